@@ -1,0 +1,72 @@
+// Threads and re-entrant locks.
+#include "plat.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <new>
+#include <thread>
+
+struct PlatThreadObject {
+  std::thread thread;
+};
+
+namespace {
+
+// Nice values for the five priorities. Raising a thread above normal needs a
+// privilege that most users lack; the thread then runs at normal priority.
+int NiceFor(int priority) {
+  static const int kNice[] = {10, 5, 0, -5, -10};
+  return kNice[priority];
+}
+
+std::recursive_mutex& MutexOf(PlatLock* lock) {
+  return *std::launder(reinterpret_cast<std::recursive_mutex*>(lock->storage));
+}
+
+}  // namespace
+
+PlatThread Plat_CreateThread(const int* priority, PlatThreadProc proc, void* arg) {
+  int level = priority ? *priority : PLAT_PRIORITY_HIGHEST;
+  if (!proc || level < PLAT_PRIORITY_LOWEST || level > PLAT_PRIORITY_HIGHEST) return nullptr;
+  PlatThreadObject* t = new (std::nothrow) PlatThreadObject;
+  if (!t) return nullptr;
+  try {
+    t->thread = std::thread([proc, arg, level] {
+      // Best effort: failure leaves the thread at its inherited priority.
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), NiceFor(level));
+      proc(arg);
+    });
+  } catch (...) {
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
+int Plat_WaitThread(PlatThread thread) {
+  if (!thread) return 0;
+  if (thread->thread.joinable() && thread->thread.get_id() != std::this_thread::get_id()) {
+    thread->thread.join();
+  }
+  return 1;
+}
+
+int Plat_CloseThreadHandle(PlatThread thread) {
+  if (!thread) return 0;
+  if (thread->thread.joinable()) thread->thread.detach();
+  delete thread;
+  return 1;
+}
+
+void Plat_EndThread() { pthread_exit(nullptr); }
+
+void Plat_InitLock(PlatLock* lock) { new (lock->storage) std::recursive_mutex; }
+void Plat_Lock(PlatLock* lock) { MutexOf(lock).lock(); }
+void Plat_Unlock(PlatLock* lock) { MutexOf(lock).unlock(); }
+void Plat_DeleteLock(PlatLock* lock) {
+  using Mutex = std::recursive_mutex;
+  MutexOf(lock).~Mutex();
+}

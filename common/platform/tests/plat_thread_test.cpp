@@ -1,0 +1,103 @@
+#include "plat.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+unsigned Increment(void* arg) {
+  ++*static_cast<std::atomic<int>*>(arg);
+  return 0;
+}
+
+TEST(PlatThread, RunsAtEveryPriorityAndRefusesOthers) {
+  std::atomic<int> runs{0};
+  for (int p = PLAT_PRIORITY_LOWEST; p <= PLAT_PRIORITY_HIGHEST; ++p) {
+    PlatThread t = Plat_CreateThread(&p, Increment, &runs);
+    ASSERT_NE(t, nullptr) << p;
+    EXPECT_EQ(Plat_WaitThread(t), 1);
+    EXPECT_EQ(Plat_CloseThreadHandle(t), 1);
+  }
+  PlatThread t = Plat_CreateThread(nullptr, Increment, &runs);
+  ASSERT_NE(t, nullptr);
+  Plat_WaitThread(t);
+  Plat_CloseThreadHandle(t);
+  EXPECT_EQ(runs.load(), 6);
+
+  int bad = 5;
+  EXPECT_EQ(Plat_CreateThread(&bad, Increment, &runs), nullptr);
+  EXPECT_EQ(Plat_CreateThread(nullptr, nullptr, &runs), nullptr);
+  EXPECT_EQ(Plat_WaitThread(nullptr), 0);
+  EXPECT_EQ(Plat_CloseThreadHandle(nullptr), 0);
+}
+
+// Without the privilege to raise priorities, a HIGHEST thread still runs and
+// is reported as created. Run as root, the child gives up root first.
+TEST(PlatThread, PriorityIsABestEffort) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && setuid(65534) != 0) _exit(3);
+    std::atomic<int> runs{0};
+    PlatThread t = Plat_CreateThread(nullptr, Increment, &runs);
+    if (!t) _exit(1);
+    Plat_WaitThread(t);
+    Plat_CloseThreadHandle(t);
+    _exit(runs == 1 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+unsigned EndsEarly(void* arg) {
+  ++*static_cast<std::atomic<int>*>(arg);
+  Plat_EndThread();
+}
+
+TEST(PlatThread, EndThreadEndsOnlyTheCallingThread) {
+  std::atomic<int> runs{0};
+  PlatThread t = Plat_CreateThread(nullptr, EndsEarly, &runs);
+  ASSERT_NE(t, nullptr);
+  Plat_WaitThread(t);
+  Plat_CloseThreadHandle(t);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+struct Shared {
+  PlatLock lock;
+  long counter = 0;
+};
+
+unsigned AddUnderNestedLock(void* arg) {
+  Shared* s = static_cast<Shared*>(arg);
+  for (int i = 0; i < 20000; ++i) {
+    Plat_Lock(&s->lock);
+    Plat_Lock(&s->lock);  // re-entrant for its owner
+    ++s->counter;
+    Plat_Unlock(&s->lock);
+    Plat_Unlock(&s->lock);
+  }
+  return 0;
+}
+
+TEST(PlatLockTest, ReentrantAndExclusive) {
+  Shared s;
+  Plat_InitLock(&s.lock);
+  std::vector<PlatThread> threads;
+  for (int i = 0; i < 4; ++i) threads.push_back(Plat_CreateThread(nullptr, AddUnderNestedLock, &s));
+  for (PlatThread t : threads) {
+    ASSERT_NE(t, nullptr);
+    Plat_WaitThread(t);
+    Plat_CloseThreadHandle(t);
+  }
+  EXPECT_EQ(s.counter, 80000);
+  Plat_DeleteLock(&s.lock);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The session interface behind a Gorvel handle, and the per-handle manager.
+#ifndef GORVEL_CORE_DECODER_SESSION_H
+#define GORVEL_CORE_DECODER_SESSION_H
+
+#include "gorvel.h"
+
+#define VT_GORVEL_NAMESPACE gorvel
+
+namespace VT_GORVEL_NAMESPACE {
+
+// One decode session: video file, MP3 file or picture.
+class IDecoder {
+ public:
+  virtual ~IDecoder() = default;
+  // Opens the file (first call, or first after Stop) and decodes; GRV_ codes.
+  virtual int InputParam(const GRV_INPUT_PARAM* param) = 0;
+  // Ends the session's work, joins its worker, releases what it opened.
+  virtual int Stop() = 0;
+  virtual int Pause(int flag) = 0;
+};
+
+// Makes the session for a handle kind 1..3 into *out: GRV_OK (with null when
+// this build has no session of that kind) or GRV_ERR_FAILED.
+using SessionFactory = int (*)(int type, IDecoder** out);
+
+// Replaces the session factory (tests); null restores the library's own.
+void SetSessionFactory(SessionFactory factory);
+
+}  // namespace VT_GORVEL_NAMESPACE
+
+// Owns the session of one handle; its address is the handle.
+class CManager {
+ public:
+  CManager() = default;
+  ~CManager();
+  CManager(const CManager&) = delete;
+  CManager& operator=(const CManager&) = delete;
+
+  // Makes the session for a handle kind; GRV_OK or GRV_ERR_FAILED.
+  int Create(int type);
+  int InputParam(const GRV_INPUT_PARAM* param);
+  int Pause(int flag);
+  int Stop();
+  int GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out);
+
+ private:
+  void Release();
+
+  VT_GORVEL_NAMESPACE::IDecoder* decoder_ = nullptr;
+};
+
+#endif  // GORVEL_CORE_DECODER_SESSION_H

@@ -1,0 +1,70 @@
+// The per-handle manager: creates the session for a handle kind and forwards
+// the exported calls to it.
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "decoder_session.h"
+
+namespace VT_GORVEL_NAMESPACE {
+namespace {
+
+// A kind whose session this build lacks gets a handle without a session; its
+// calls answer GRV_ERR_NO_SESSION.
+int CreateLibrarySession(int /*type*/, IDecoder** out) {
+  *out = nullptr;
+  return GRV_OK;
+}
+
+std::atomic<SessionFactory> g_factory{CreateLibrarySession};
+
+}  // namespace
+
+void SetSessionFactory(SessionFactory factory) {
+  g_factory = factory ? factory : CreateLibrarySession;
+}
+
+}  // namespace VT_GORVEL_NAMESPACE
+
+CManager::~CManager() { Release(); }
+
+void CManager::Release() {
+  if (decoder_) {
+    // Stop first: the worker ends at its next frame instead of decoding the
+    // rest of its range while the destroying caller waits.
+    decoder_->Stop();
+    delete decoder_;
+    decoder_ = nullptr;
+  }
+}
+
+int CManager::Create(int type) {
+  Release();
+  switch (type) {
+    case GRV_SESSION_VIDEO_FILE:
+    case GRV_SESSION_MP3_FILE:
+    case GRV_SESSION_PICTURE:
+      return VT_GORVEL_NAMESPACE::g_factory.load()(type, &decoder_);
+    case GRV_SESSION_PROBE:
+      return GRV_OK;
+    default:
+      return GRV_ERR_FAILED;
+  }
+}
+
+int CManager::InputParam(const GRV_INPUT_PARAM* param) {
+  if (!decoder_) return GRV_ERR_NO_SESSION;
+  if (!param || !param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) {
+    return GRV_ERR_ARGUMENT;
+  }
+  return decoder_->InputParam(param);
+}
+
+int CManager::Pause(int flag) { return decoder_ ? decoder_->Pause(flag) : GRV_ERR_NO_SESSION; }
+
+int CManager::Stop() { return decoder_ ? decoder_->Stop() : GRV_ERR_NO_SESSION; }
+
+int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
+  if (!path || !out) return GRV_ERR_ARGUMENT;
+  return GRV_ERR_NO_SESSION;  // no media probe in this build
+}

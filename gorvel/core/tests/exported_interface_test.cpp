@@ -1,0 +1,108 @@
+// The exported interface as a caller of the shared library sees it.
+#include "gorvel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(GorvelApi, VersionAndHandleKinds) {
+  EXPECT_EQ(GRV_GetVersion(), 0x01000001u);
+  for (int bad : {0, 5, -1, 1000}) EXPECT_EQ(GRV_CreateHandle(bad), nullptr) << bad;
+  std::set<void*> handles;
+  for (int kind : {1, 2, 3, 4}) {
+    void* h = GRV_CreateHandle(kind);
+    ASSERT_NE(h, nullptr) << kind;
+    handles.insert(h);
+  }
+  EXPECT_EQ(handles.size(), 4u);
+  for (void* h : handles) GRV_DestroyHandle(h);
+}
+
+TEST(GorvelApi, TableHoldsAThousandHandlesAndReusesFreedSlots) {
+  std::vector<void*> handles;
+  for (int i = 0; i < 1000; ++i) {
+    void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+    ASSERT_NE(h, nullptr) << i;
+    handles.push_back(h);
+  }
+  EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_PROBE), nullptr);
+  GRV_DestroyHandle(handles[500]);
+  void* again = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  EXPECT_NE(again, nullptr);
+  handles[500] = again;
+  EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_PROBE), nullptr);
+  for (void* h : handles) GRV_DestroyHandle(h);
+  void* after = GRV_CreateHandle(GRV_SESSION_PROBE);
+  EXPECT_NE(after, nullptr);
+  GRV_DestroyHandle(after);
+}
+
+TEST(GorvelApi, UnknownAndDestroyedHandlesAnswer8) {
+  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  ASSERT_NE(h, nullptr);
+  GRV_DestroyHandle(h);
+  int madeUp = 0;
+  GRV_INPUT_PARAM param{};
+  param.path = "/nonexistent.mp4";
+  for (void* bad : {h, static_cast<void*>(&madeUp), static_cast<void*>(nullptr)}) {
+    EXPECT_EQ(GRV_InputParam(bad, &param), GRV_ERR_HANDLE);
+    EXPECT_EQ(GRV_Pause(bad, 1), GRV_ERR_HANDLE);
+    EXPECT_EQ(GRV_Stop(bad), GRV_ERR_HANDLE);
+    EXPECT_EQ(GRV_GetSourceMediaInfor(bad, "/x", reinterpret_cast<GRV_MEDIA_INFOR*>(&madeUp)),
+              GRV_ERR_HANDLE);
+    GRV_DestroyHandle(bad);  // does nothing
+  }
+}
+
+TEST(GorvelApi, ProbeHandleHasNoSession) {
+  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  ASSERT_NE(h, nullptr);
+  GRV_INPUT_PARAM param{};
+  param.path = "/tmp/x.mp4";
+  EXPECT_EQ(GRV_InputParam(h, &param), GRV_ERR_NO_SESSION);
+  EXPECT_EQ(GRV_Pause(h, 1), GRV_ERR_NO_SESSION);
+  EXPECT_EQ(GRV_Stop(h), GRV_ERR_NO_SESSION);
+  int out = 0;
+  EXPECT_EQ(GRV_GetSourceMediaInfor(h, nullptr, reinterpret_cast<GRV_MEDIA_INFOR*>(&out)),
+            GRV_ERR_ARGUMENT);
+  EXPECT_EQ(GRV_GetSourceMediaInfor(h, "/tmp/x.mp4", nullptr), GRV_ERR_ARGUMENT);
+  GRV_DestroyHandle(h);
+}
+
+// Many threads create, use and destroy handles at once; every handle a thread
+// got stays its own until it destroys it.
+TEST(GorvelApi, ConcurrentCreateAndDestroy) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&failures, t] {
+      std::vector<void*> mine;
+      for (int round = 0; round < 300; ++round) {
+        void* h = GRV_CreateHandle(1 + (round + t) % 4);
+        if (!h) {
+          ++failures;
+          continue;
+        }
+        mine.push_back(h);
+        if (GRV_Pause(h, 0) == GRV_ERR_HANDLE) ++failures;
+        if (mine.size() > 20) {
+          GRV_DestroyHandle(mine.front());
+          mine.erase(mine.begin());
+        }
+      }
+      for (void* h : mine) {
+        if (GRV_Stop(h) == GRV_ERR_HANDLE) ++failures;
+        GRV_DestroyHandle(h);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+/* The exported header compiles on its own as C. */
+#include "gorvel.h"
+
+int GorvelHeaderCompilesAsC(void) {
+  GRV_INPUT_PARAM param = {0};
+  GRV_FRAME_INFOR info = {0};
+  return (int)(sizeof param + sizeof info);
+}

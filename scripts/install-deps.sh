@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the build, the program and the tests need.
+# Idempotent: only packages that are missing are installed; nothing else is downloaded.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # libraries the studio links
+  qtbase5-dev libqt5webkit5-dev libqt5svg5-dev qttools5-dev-tools
+  libcurl4-openssl-dev libjsoncpp-dev libfreetype-dev libfontconfig-dev
+  libx264-dev libmad0-dev liblog4cxx-dev libssl-dev libsdl2-dev libjpeg62-turbo-dev
+  fonts-dejavu-core fonts-wqy-microhei
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: every package is present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
