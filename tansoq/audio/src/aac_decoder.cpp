@@ -707,6 +707,7 @@ int32_t Decode(Decoder& d, AudioDecIo* io) {
   const uint8_t* in = io->input;
   const int length = io->inputLength;
   int offset = 0;
+  const int framingAtEntry = d.framing, blocksAtEntry = d.blocksLeft;
   if (d.framing == kUnknown) {
     if (length < 4) return AACDEC_ERR_NO_DATA;
     if (std::memcmp(in, "ADIF", 4) == 0) {
@@ -745,7 +746,12 @@ int32_t Decode(Decoder& d, AudioDecIo* io) {
     return AACDEC_ERR_CHANNELS;
   }
   const uint32_t bytesOut = static_cast<uint32_t>(d.channels) * kFrame * 2;
-  if (io->outputCapacity < bytesOut) return AUDIO_ERR_OUTPUT_SPACE;
+  if (io->outputCapacity < bytesOut) {
+    // Nothing consumed: the same input decodes once the caller gives room.
+    d.framing = framingAtEntry;
+    d.blocksLeft = blocksAtEntry;
+    return AUDIO_ERR_OUTPUT_SPACE;
+  }
   if (d.framing == kAdts) --d.blocksLeft;
   BitReader br(in + offset, static_cast<size_t>(length - offset));
   int16_t pcm[kMaxChannels * kFrame];
