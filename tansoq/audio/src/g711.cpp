@@ -12,7 +12,6 @@ uint8_t EncodeALaw(int16_t x) {
   int code;
   if (m >= 16) {
     int e = 1;
-    m >>= 1;
     while (m >= 32) {
       m >>= 1;
       ++e;
