@@ -1,5 +1,7 @@
 #include "aac_tables.h"
 
+#include "bessel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -129,16 +131,6 @@ const CodebookSet& Books() {
   return set;
 }
 
-double BesselI0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 60; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
-
 // Rising half of the Kaiser-Bessel-derived window of length n (n/2 values).
 void KbdWindow(double* out, int n, double alpha) {
   const int half = n / 2;
@@ -146,7 +138,7 @@ void KbdWindow(double* out, int n, double alpha) {
   double total = 0.0;
   for (int i = 0; i <= half; ++i) {
     const double r = (i - n / 4.0) / (n / 4.0);
-    kernel[i] = BesselI0(M_PI * alpha * std::sqrt(std::max(0.0, 1.0 - r * r)));
+    kernel[i] = audio::BesselI0(M_PI * alpha * std::sqrt(std::max(0.0, 1.0 - r * r)));
     total += kernel[i];
   }
   double run = 0.0;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "audio_codecs.h"
+#include "bessel.h"
 #include "codec_memory.h"
 
 namespace {
@@ -22,27 +23,17 @@ struct Filter {
   const int16_t* diff;
 };
 
-double BesselI0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 60; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
-
 struct FilterTables {
   int16_t smallWing[1536], smallDiff[1536];
   int16_t largeWing[8192], largeDiff[8192];
 
   static void Build(int16_t* wing, int16_t* diff, int n) {
-    const double i0 = BesselI0(9.0);
+    const double i0 = audio::BesselI0(9.0);
     for (int i = 0; i < n; ++i) {
       const double x = 0.9 * i / 256.0;
       const double sinc = i == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
       const double r = static_cast<double>(i) / (n - 1);
-      const double w = BesselI0(9.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0;
+      const double w = audio::BesselI0(9.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0;
       wing[i] = static_cast<int16_t>(std::lround(32767.0 * sinc * w));
     }
     for (int i = 0; i < n; ++i) diff[i] = static_cast<int16_t>(i + 1 < n ? wing[i + 1] - wing[i] : 0);
