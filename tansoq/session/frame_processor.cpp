@@ -156,6 +156,9 @@ TsqResult CFrameProcessor::OpenConverter(const FrameProcParam& p, uint32_t lengt
   converter_ = handle;
   blockSamples_ = block;
   stagedSamples_ = 0;
+  inRate_ = rp.inRate;
+  outRate_ = rp.outRate;
+  samplesIn_ = samplesOut_ = 0;
   return TSQ_IE_OK;
 }
 
@@ -167,19 +170,30 @@ TsqResult CFrameProcessor::ProcessAudio(const FrameProcParam& p, const uint8_t* 
     if (r != TSQ_IE_OK) return r;
   }
   if (!staging_) return TSQ_IE_FULL;
-  // Blocks of any size are gathered until the converter has a whole block of
-  // the size fixed by the first one; every sample is converted once.
-  const int16_t* in = reinterpret_cast<const int16_t*>(data);
   const uint32_t step = channelMode_ == 3 ? 2 : 1;
   const uint32_t samples = length / (2 * step);
   convertedSamples_ = 0;
+  TsqResult r = Convert(reinterpret_cast<const int16_t*>(data), step, samples);
+  if (r != TSQ_IE_OK) return r;
+  samplesIn_ += samples;
+  samplesOut_ += convertedSamples_;
+  return convertedSamples_ ? TSQ_IE_OK : TSQ_IE_MORE_DATA;
+}
+
+// Blocks of any size are gathered until the converter has a whole block of
+// the size fixed by the first one; every sample is converted once.
+TsqResult CFrameProcessor::Convert(const int16_t* in, uint32_t step, uint32_t samples) {
   for (uint32_t i = 0; i < samples;) {
     uint32_t take = blockSamples_ - stagedSamples_;
     if (take > samples - i) take = samples - i;
-    for (uint32_t j = 0; j < take; ++j) {
-      int16_t v;
-      std::memcpy(&v, in + static_cast<size_t>(i + j) * step, 2);
-      staging_[stagedSamples_ + j] = v;
+    if (in) {
+      for (uint32_t j = 0; j < take; ++j) {
+        int16_t v;
+        std::memcpy(&v, in + static_cast<size_t>(i + j) * step, 2);
+        staging_[stagedSamples_ + j] = v;
+      }
+    } else {
+      std::memset(staging_ + stagedSamples_, 0, size_t(take) * 2);
     }
     stagedSamples_ += take;
     i += take;
@@ -193,6 +207,27 @@ TsqResult CFrameProcessor::ProcessAudio(const FrameProcParam& p, const uint8_t* 
       convertedSamples_ += static_cast<uint32_t>(io.outputSamples);
     }
   }
+  return TSQ_IE_OK;
+}
+
+TsqResult CFrameProcessor::FlushAudio() {
+  kind_ = TSQ_PROC_AUDIO;
+  convertedSamples_ = 0;
+  if (!converter_) return TSQ_IE_MORE_DATA;
+  // Output j stands at input time j x in / out: the real input is covered by
+  // the first ceil(samplesIn x out / in) outputs.
+  const uint64_t total = (samplesIn_ * outRate_ + inRate_ - 1) / inRate_;
+  if (total <= samplesOut_) return TSQ_IE_MORE_DATA;
+  const uint64_t wanted = total - samplesOut_;
+  // Silence pushes the held samples through; the look-ahead is a few dozen
+  // samples per unit of the rate ratio, so a few blocks always cover it.
+  for (int round = 0; round < 64 && convertedSamples_ < wanted; ++round) {
+    const uint32_t fill = round == 0 && stagedSamples_ ? blockSamples_ - stagedSamples_ : blockSamples_;
+    TsqResult r = Convert(nullptr, 1, fill);
+    if (r != TSQ_IE_OK) return r;
+  }
+  if (convertedSamples_ > wanted) convertedSamples_ = static_cast<uint32_t>(wanted);
+  samplesOut_ += convertedSamples_;
   return convertedSamples_ ? TSQ_IE_OK : TSQ_IE_MORE_DATA;
 }
 
@@ -226,5 +261,7 @@ void CFrameProcessor::Release() {
   convertedCapacity_ = convertedSamples_ = callOutputSamples_ = 0;
   blockSamples_ = 0;
   channelMode_ = 0;
+  inRate_ = outRate_ = 0;
+  samplesIn_ = samplesOut_ = 0;
   kind_ = TSQ_PROC_NONE;
 }

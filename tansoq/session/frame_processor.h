@@ -57,6 +57,11 @@ class CFrameProcessor {
   // The result of the last Process of the expected kind; valid until the next
   // Process.
   TsqResult GetOutput(const FrameProcOut* out, const uint8_t** data, uint32_t* length);
+  // At the end of the sound: converts what the converter still holds (it
+  // looks ahead of its input by about one block) and what waits for a whole
+  // block. The result, trimmed to the samples that stand for real input, is
+  // the audio output (GetOutput kind 2). TSQ_IE_MORE_DATA when nothing is left.
+  TsqResult FlushAudio();
   // The frame-rate reduction decision for the next frame: 1 drop, 0 keep.
   int ShouldDropFrame(uint32_t sourceRate, float targetRate);
   // Frees every buffer and forgets the converter.
@@ -67,6 +72,8 @@ class CFrameProcessor {
   TsqResult ProcessAudio(const FrameProcParam& p, const uint8_t* data, uint32_t length);
   TsqResult OpenConverter(const FrameProcParam& p, uint32_t length);
   bool ReserveOutput(uint32_t samples);
+  // Appends mono samples to the staged block and converts every whole block.
+  TsqResult Convert(const int16_t* in, uint32_t step, uint32_t samples);
 
   uint8_t* picture_ = nullptr;
   uint32_t pictureCapacity_ = 0;
@@ -86,6 +93,10 @@ class CFrameProcessor {
   uint32_t convertedSamples_ = 0;
   uint32_t convertedCapacity_ = 0;
   uint32_t callOutputSamples_ = 0;  // most one converter call writes
+  uint32_t inRate_ = 0;
+  uint32_t outRate_ = 0;
+  uint64_t samplesIn_ = 0;   // real input samples given to the converter
+  uint64_t samplesOut_ = 0;  // converted samples handed out
   uint32_t channelMode_ = 0;  // 0 mono in, 3 stereo in (left channel taken)
 };
 
