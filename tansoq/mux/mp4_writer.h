@@ -54,7 +54,7 @@ struct Mp4WriterFrame {
   uint32_t decodeTimeMs;         // video: decode time
   uint32_t compositionOffsetMs;  // video: presentation minus decode time
   uint32_t frameNumber;
-  const uint8_t* data;  // H.264 in Annex B form; MPEG-4 Part 2; AAC without ADTS; G.711
+  const uint8_t* data;  // H.264 in Annex B form; MPEG-4 Visual; AAC without ADTS; G.711
   uint32_t len;
   uint8_t* out;         // receives the frame's media bytes
   uint32_t outLen;      // set by the writer

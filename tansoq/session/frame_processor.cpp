@@ -87,15 +87,16 @@ TsqResult CFrameProcessor::ProcessVideo(const FrameProcParam& p, const uint8_t* 
                                         uint32_t length) {
   const uint32_t sw = Low16(p.video.sourceSize), sh = High16(p.video.sourceSize);
   const uint32_t dw = Low16(p.video.targetSize), dh = High16(p.video.targetSize);
+  pictureLength_ = 0;  // a failed call leaves no picture to hand out
   if (!data || sw % 8 || sh % 8) return TSQ_IE_BAD_ARG;
   const uint64_t srcBytes = static_cast<uint64_t>(sw) * sh * 3 / 2;
   if (length < srcBytes) return TSQ_IE_BAD_ARG;  // never read past the caller's picture
-  const uint32_t dstBytes = dw * dh * 3 / 2;
-  if (!GrowBlock(&picture_, &pictureCapacity_, dstBytes, 32)) return TSQ_IE_NO_MEMORY;
   if (sw < dw || sh < dh) return TSQ_IE_UNSUPPORTED;  // pictures are only reduced
-  pictureLength_ = dstBytes;
+  const uint32_t dstBytes = static_cast<uint32_t>(static_cast<uint64_t>(dw) * dh * 3 / 2);
+  if (!GrowBlock(&picture_, &pictureCapacity_, dstBytes, 32)) return TSQ_IE_NO_MEMORY;
   if (sw == dw && sh == dh) {
     std::memcpy(picture_, data, dstBytes);
+    pictureLength_ = dstBytes;
     return TSQ_IE_OK;
   }
   uint32_t workSize = 0;
@@ -114,6 +115,7 @@ TsqResult CFrameProcessor::ProcessVideo(const FrameProcParam& p, const uint8_t* 
                        idw / 2, idh / 2, work_) != 0) {
     return TSQ_IE_RESIZE;
   }
+  pictureLength_ = dstBytes;
   return TSQ_IE_OK;
 }
 

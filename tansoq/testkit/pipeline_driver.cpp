@@ -97,6 +97,19 @@ struct PipelineDriver::Parts {
     }
   }
 
+  // Queues converted or raw sound, as the push side does.
+  TsqResult QueueAudio(const uint8_t* pcm, uint32_t length, uint32_t timeStampMs) {
+    TsqFrameHeader h{};
+    h.streamIndex = kAudioKey;
+    h.streamType = TSQ_STREAM_RAW_AUDIO;
+    h.timeStamp = timeStampMs;
+    h.widthOrChannels = static_cast<uint16_t>(s.channels);
+    h.heightOrBits = 16;
+    h.rate.sampleRate = s.sampleRate;
+    h.frameTypeOrBitrate = s.audioBitrate;
+    return queue.Put(h, pcm, length);
+  }
+
   // The pull side of one queued frame.
   TsqResult Pull() {
     for (TsqQueueSlot* slot = queue.PeekFilled(); slot; slot = queue.PeekFilled()) {
@@ -204,15 +217,7 @@ TsqResult PipelineDriver::PushAudio(const uint8_t* pcm, uint32_t length, uint32_
     r = p_->processor.GetOutput(&out, &pcm, &length);
     if (r != TSQ_IE_OK) return r;
   }
-  TsqFrameHeader h{};
-  h.streamIndex = kAudioKey;
-  h.streamType = TSQ_STREAM_RAW_AUDIO;
-  h.timeStamp = timeStampMs;
-  h.widthOrChannels = static_cast<uint16_t>(s.channels);
-  h.heightOrBits = 16;
-  h.rate.sampleRate = s.sampleRate;
-  h.frameTypeOrBitrate = s.audioBitrate;
-  TsqResult r = p_->queue.Put(h, pcm, length);
+  TsqResult r = p_->QueueAudio(pcm, length, timeStampMs);
   if (r != TSQ_IE_OK) return r;
   return p_->Pull();
 }
@@ -226,13 +231,7 @@ TsqResult PipelineDriver::Finish() {
     uint32_t length;
     FrameProcOut out{0, TSQ_PROC_AUDIO};
     if (p.processor.GetOutput(&out, &pcm, &length) == TSQ_IE_OK && length) {
-      TsqFrameHeader h{};
-      h.streamIndex = kAudioKey;
-      h.streamType = TSQ_STREAM_RAW_AUDIO;
-      h.widthOrChannels = static_cast<uint16_t>(p.s.channels);
-      h.heightOrBits = 16;
-      h.rate.sampleRate = p.s.sampleRate;
-      TsqResult r = p.queue.Put(h, pcm, length);
+      TsqResult r = p.QueueAudio(pcm, length, 0);
       if (r != TSQ_IE_OK) return r;
     }
   }

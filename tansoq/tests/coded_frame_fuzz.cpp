@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
   const uint32_t len = static_cast<uint32_t>(size);
 
-  CEncoderHost host;
+  static CEncoderHost host;  // keeps its pass-through buffer from input to input
   TsqEncodeInput in{};
   in.kind = TSQ_VIDEO_H264;
   if (host.InputFrame(&in, data, len) == TSQ_IE_OK) {

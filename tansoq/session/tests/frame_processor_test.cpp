@@ -144,6 +144,14 @@ TEST(FrameProcessor, StereoBlocksBecomeTheLeftChannelAtTheTargetRate) {
   const FrameProcParam p = AudioParam(2, 48000, 1, 44100);
   std::mt19937 rng(3);
   std::vector<int16_t> converted;
+  auto take = [&] {
+    FrameProcOut out{0, TSQ_PROC_AUDIO};
+    const uint8_t* data;
+    uint32_t len;
+    ASSERT_EQ(fp.GetOutput(&out, &data, &len), TSQ_IE_OK);
+    const int16_t* s = reinterpret_cast<const int16_t*>(data);
+    converted.insert(converted.end(), s, s + len / 2);
+  };
   size_t inputFrames = 0;
   const size_t sizes[] = {1920, 1920, 700, 3000, 1920, 64, 2500};
   for (int round = 0; round < 12; ++round) {
@@ -158,23 +166,13 @@ TEST(FrameProcessor, StereoBlocksBecomeTheLeftChannelAtTheTargetRate) {
                                static_cast<uint32_t>(block.size() * 2));
       if (r == TSQ_IE_MORE_DATA) continue;
       ASSERT_EQ(r, TSQ_IE_OK);
-      FrameProcOut out{0, TSQ_PROC_AUDIO};
-      const uint8_t* data;
-      uint32_t len;
-      ASSERT_EQ(fp.GetOutput(&out, &data, &len), TSQ_IE_OK);
-      const int16_t* s = reinterpret_cast<const int16_t*>(data);
-      converted.insert(converted.end(), s, s + len / 2);
+      take();
     }
   }
   // The converter looks ahead by about a block: what it holds comes out at
   // the end, trimmed to the samples that stand for the input.
   ASSERT_EQ(fp.FlushAudio(), TSQ_IE_OK);
-  FrameProcOut out{0, TSQ_PROC_AUDIO};
-  const uint8_t* data;
-  uint32_t len;
-  ASSERT_EQ(fp.GetOutput(&out, &data, &len), TSQ_IE_OK);
-  const int16_t* s = reinterpret_cast<const int16_t*>(data);
-  converted.insert(converted.end(), s, s + len / 2);
+  take();
   EXPECT_EQ(converted.size(), (inputFrames * 44100 + 47999) / 48000);
   EXPECT_EQ(fp.FlushAudio(), TSQ_IE_MORE_DATA);
 
