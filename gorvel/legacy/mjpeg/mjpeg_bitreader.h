@@ -90,20 +90,27 @@ inline int32_t MjpegDec_Extend(uint32_t v, int s) {
                              : static_cast<int32_t>(v);
 }
 
-// Codes longer than the look-ahead; -1 when no code matches.
-int MjpegDec_DecodeSymbolSlow(MjpegBitReader* br, const MjpegHuffTable* t);
+// A code longer than the look-ahead at the top of bits: its symbol, and its
+// length in *length; -1 when no code matches. (The reader stays out of it,
+// so that the decoders can keep theirs in registers.)
+int MjpegDec_DecodeSymbolSlow(uint64_t bits, const MjpegHuffTable* t, int* length);
 
 // The next symbol of table t, -1 for a code that is not in the table. At
 // least 16 bits must be buffered.
 inline int MjpegDec_DecodeSymbol(MjpegBitReader* br, const MjpegHuffTable* t) {
   uint32_t e = t->lookup[br->buf >> 55];
+  int n;
+  int symbol;
   if (e) {
-    int n = static_cast<int>(e >> 8);
-    br->buf <<= n;
-    br->bits -= n;
-    return static_cast<int>(e & 0xFF);
+    n = static_cast<int>(e >> 8);
+    symbol = static_cast<int>(e & 0xFF);
+  } else {
+    symbol = MjpegDec_DecodeSymbolSlow(br->buf, t, &n);
+    if (symbol < 0) return -1;
   }
-  return MjpegDec_DecodeSymbolSlow(br, t);
+  br->buf <<= n;
+  br->bits -= n;
+  return symbol;
 }
 
 // A DC difference: its category from table t, then the extra bits. At least

@@ -120,16 +120,27 @@ int MjpegDec_BuildHuffmanTables(MjpegDecContext* c) {
   return 0;
 }
 
-int MjpegDec_DecodeSymbolSlow(MjpegBitReader* br, const MjpegHuffTable* t) {
+int MjpegDec_DecodeSymbolSlow(uint64_t bits, const MjpegHuffTable* t, int* length) {
   for (int len = 10; len <= 16; ++len) {
-    int32_t code = static_cast<int32_t>(br->buf >> (64 - len));
+    int32_t code = static_cast<int32_t>(bits >> (64 - len));
     if (code <= t->maxcode[len]) {
       int32_t index = code + t->valoffset[len];
       if (index < 0 || index > 255) return -1;
-      br->buf <<= len;
-      br->bits -= len;
+      *length = len;
       return t->vals[index];
     }
   }
   return -1;
+}
+
+void MjpegDec_BuildFastAc(const MjpegHuffTable* t, int16_t* fast) {
+  for (uint32_t i = 0; i < 512; ++i) {
+    fast[i] = 0;
+    uint32_t e = t->lookup[i];
+    if (!e) continue;
+    int len = int(e >> 8), run = int(e >> 4) & 15, size = int(e) & 15;
+    if (size == 0 || len + size > 9) continue;
+    uint32_t bits = (i >> (9 - len - size)) & ((1u << size) - 1);
+    fast[i] = static_cast<int16_t>(MjpegDec_Extend(bits, size) * 256 + (run << 4) + len + size);
+  }
 }

@@ -46,12 +46,14 @@ void AppendPrivateByte(MjpegDecContext* c) {
 }
 
 // Decodes one block into blk (all zero on entry), dequantising on the way.
-// qz is the quantisation table in zig-zag order. With kParity the parities of
-// the values at zig-zag positions 1..8 go to parity[0..7]. Sets *dcOnly when
-// no AC coefficient was coded.
+// qz is the quantisation table in zig-zag order; fastAc the table's one-step
+// look-up of short codes with their values (MjpegDec_BuildFastAc). With
+// kParity the parities of the values at zig-zag positions 1..8 go to
+// parity[0..7]. Sets *dcOnly when no AC coefficient was coded.
 template <bool kParity>
 inline int DecodeBlock(MjpegBitReader* br, int16_t* blk, int32_t* pred, const MjpegHuffTable* dc,
-                       const MjpegHuffTable* ac, const uint16_t* qz, uint8_t* parity, bool* dcOnly) {
+                       const MjpegHuffTable* ac, const int16_t* fastAc, const uint16_t* qz, uint8_t* parity,
+                       bool* dcOnly) {
   MjpegDec_Need(br, 32);
   int32_t diff;
   if (MjpegDec_DecodeDcDiff(br, dc, &diff) < 0) return -1;
@@ -61,13 +63,24 @@ inline int DecodeBlock(MjpegBitReader* br, int16_t* blk, int32_t* pred, const Mj
   bool any = false;
   for (int k = 1;;) {
     MjpegDec_Need(br, 32);
-    int rs = MjpegDec_DecodeSymbol(br, ac);
-    if (rs < 0) return -1;
-    int r = rs >> 4;
-    int s = rs & 15;
+    int v, s, r;
+    int fast = fastAc[br->buf >> 55];
+    if (fast) {
+      int n = fast & 15;
+      br->buf <<= n;
+      br->bits -= n;
+      r = (fast >> 4) & 15;
+      s = 1;
+      v = fast >> 8;
+    } else {
+      int rs = MjpegDec_DecodeSymbol(br, ac);
+      if (rs < 0) return -1;
+      r = rs >> 4;
+      s = rs & 15;
+      v = s ? MjpegDec_Extend(MjpegDec_GetBits(br, s), s) : 0;
+    }
     if (s) {
       k += r;
-      int32_t v = MjpegDec_Extend(MjpegDec_GetBits(br, s), s);
       any = true;
       if (k >= 63) {
         if (k > 63) return -1;
@@ -92,6 +105,7 @@ inline int DecodeBlock(MjpegBitReader* br, int16_t* blk, int32_t* pred, const Mj
 struct SeqEntry {
   const MjpegHuffTable* dc;
   const MjpegHuffTable* ac;
+  const int16_t* fastAc;
   const MjpegComponent* comp;
   int32_t* pred;
   uint32_t h, blocks;
@@ -99,13 +113,18 @@ struct SeqEntry {
 };
 
 template <bool kRestart, bool kParity>
-int ScanSequential(MjpegDecContext* c, MjpegBitReader* br) {
+int ScanSequential(MjpegDecContext* c, MjpegBitReader* reader) {
   SeqEntry entries[4];
+  int16_t fastAc[4][512];
+  bool built[4] = {};
   for (uint32_t i = 0; i < c->nscan; ++i) {
     MjpegScanEntry& s = c->scan[i];
     SeqEntry& e = entries[i];
     e.dc = &c->dc[s.td];
     e.ac = &c->ac[s.ta];
+    if (!built[s.ta]) MjpegDec_BuildFastAc(e.ac, fastAc[s.ta]);
+    built[s.ta] = true;
+    e.fastAc = fastAc[s.ta];
     e.comp = &c->comp[s.comp];
     e.pred = &s.pred;
     e.h = s.h;
@@ -113,24 +132,32 @@ int ScanSequential(MjpegDecContext* c, MjpegBitReader* br) {
     const uint16_t* q = c->quant[e.comp->tq];
     for (int k = 0; k < 64; ++k) e.qz[k] = q[kMjpegZigzag[k]];
   }
+  // The reader lives in registers for the scan; it goes back on every exit.
+  MjpegBitReader r = *reader;
+  MjpegBitReader* br = &r;
+  int rc = 0;
   int16_t* blk = c->block;
   uint32_t countdown = c->restartInterval;
-  for (uint32_t r = 0; r < c->mcuRows; ++r) {
+  for (uint32_t row = 0; row < c->mcuRows && rc == 0; ++row) {
     for (uint32_t m = 0; m < c->mcuCols; ++m) {
       uint32_t slot = 0;  // block index inside the MCU
-      for (uint32_t i = 0; i < c->nscan; ++i) {
+      for (uint32_t i = 0; i < c->nscan && rc == 0; ++i) {
         const SeqEntry& e = entries[i];
         for (uint32_t j = 0; j < e.blocks; ++j, ++slot) {
           bool dcOnly;
-          int rc = (kParity && slot < 4)
-                       ? DecodeBlock<true>(br, blk, e.pred, e.dc, e.ac, e.qz, c->parity + 8 * slot, &dcOnly)
-                       : DecodeBlock<false>(br, blk, e.pred, e.dc, e.ac, e.qz, nullptr, &dcOnly);
-          if (rc < 0) return -1;
-          MjpegDec_StoreBlock(c, *e.comp, m * e.h + j % e.h, r * (e.blocks / e.h) + j / e.h, blk, dcOnly);
+          rc = (kParity && slot < 4)
+                   ? DecodeBlock<true>(br, blk, e.pred, e.dc, e.ac, e.fastAc, e.qz, c->parity + 8 * slot, &dcOnly)
+                   : DecodeBlock<false>(br, blk, e.pred, e.dc, e.ac, e.fastAc, e.qz, nullptr, &dcOnly);
+          if (rc < 0) break;
+          MjpegDec_StoreBlock(c, *e.comp, m * e.h + j % e.h, row * (e.blocks / e.h) + j / e.h, blk, dcOnly);
         }
       }
+      if (rc < 0) break;
       if (kParity) AppendPrivateByte(c);
-      if (MjpegDec_Overrun(br)) return -1;
+      if (MjpegDec_Overrun(br)) {
+        rc = -1;
+        break;
+      }
       if (kRestart && --countdown == 0) {
         MjpegDec_Restart(br);
         countdown = c->restartInterval;
@@ -138,7 +165,8 @@ int ScanSequential(MjpegDecContext* c, MjpegBitReader* br) {
       }
     }
   }
-  return 0;
+  *reader = r;
+  return rc;
 }
 
 }  // namespace
