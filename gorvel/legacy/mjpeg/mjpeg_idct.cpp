@@ -97,6 +97,10 @@ void IdctColumns(const int16_t* t, uint8_t* out, int stride) {
   }
 }
 
+inline void Clear(int16_t* block) {
+  for (int i = 0; i < 64; ++i) block[i] = 0;
+}
+
 void Idct(const int16_t* block, uint8_t* out, int stride) {
   int16_t t[64];
   IdctRows(block, t);
@@ -109,7 +113,7 @@ void MjpegDec_Idct8x8(const int16_t* block, uint8_t* out) { Idct(block, out, 8);
 
 void MjpegDec_IdctPut8x8(uint8_t* dst, int stride, int16_t* block) {
   Idct(block, dst, stride);
-  std::memset(block, 0, 64 * sizeof(int16_t));
+  Clear(block);
 }
 
 void MjpegDec_IdctPutHalfH(uint8_t* dst, int stride, int16_t* block) {
@@ -120,7 +124,7 @@ void MjpegDec_IdctPutHalfH(uint8_t* dst, int stride, int16_t* block) {
       dst[y * stride + x] = static_cast<uint8_t>((t[8 * y + 2 * x] + t[8 * y + 2 * x + 1] + 1) >> 1);
     }
   }
-  std::memset(block, 0, 64 * sizeof(int16_t));
+  Clear(block);
 }
 
 void MjpegDec_IdctPutHalfV(uint8_t* dst, int stride, int16_t* block) {
@@ -131,7 +135,7 @@ void MjpegDec_IdctPutHalfV(uint8_t* dst, int stride, int16_t* block) {
       dst[y * stride + x] = static_cast<uint8_t>((t[16 * y + x] + t[16 * y + 8 + x] + 1) >> 1);
     }
   }
-  std::memset(block, 0, 64 * sizeof(int16_t));
+  Clear(block);
 }
 
 void MjpegDec_IdctPutHalfHV(uint8_t* dst, int stride, int16_t* block) {
@@ -143,7 +147,7 @@ void MjpegDec_IdctPutHalfHV(uint8_t* dst, int stride, int16_t* block) {
       dst[y * stride + x] = static_cast<uint8_t>((s[0] + s[1] + s[8] + s[9] + 2) >> 2);
     }
   }
-  std::memset(block, 0, 64 * sizeof(int16_t));
+  Clear(block);
 }
 
 uint8_t MjpegDec_DcSample(int16_t dc) {
@@ -154,7 +158,8 @@ uint8_t MjpegDec_DcSample(int16_t dc) {
 }
 
 void MjpegDec_FillBlock(uint8_t* dst, int stride, int w, int h, uint8_t value) {
-  for (int y = 0; y < h; ++y) std::memset(dst + y * stride, value, static_cast<size_t>(w));
+  uint64_t pattern = 0x0101010101010101ull * value;
+  for (int y = 0; y < h; ++y, dst += stride) std::memcpy(dst, &pattern, w == 8 ? 8 : 4);
 }
 
 uint32_t MjpegDec_CpuFeatures() {

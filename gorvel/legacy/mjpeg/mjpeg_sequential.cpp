@@ -108,7 +108,7 @@ struct SeqEntry {
   const int16_t* fastAc;
   const MjpegComponent* comp;
   int32_t* pred;
-  uint32_t h, blocks;
+  uint32_t h, v;
   uint16_t qz[64];
 };
 
@@ -128,7 +128,7 @@ int ScanSequential(MjpegDecContext* c, MjpegBitReader* reader) {
     e.comp = &c->comp[s.comp];
     e.pred = &s.pred;
     e.h = s.h;
-    e.blocks = s.blocks;
+    e.v = s.v;
     const uint16_t* q = c->quant[e.comp->tq];
     for (int k = 0; k < 64; ++k) e.qz[k] = q[kMjpegZigzag[k]];
   }
@@ -143,13 +143,16 @@ int ScanSequential(MjpegDecContext* c, MjpegBitReader* reader) {
       uint32_t slot = 0;  // block index inside the MCU
       for (uint32_t i = 0; i < c->nscan && rc == 0; ++i) {
         const SeqEntry& e = entries[i];
-        for (uint32_t j = 0; j < e.blocks; ++j, ++slot) {
-          bool dcOnly;
-          rc = (kParity && slot < 4)
-                   ? DecodeBlock<true>(br, blk, e.pred, e.dc, e.ac, e.fastAc, e.qz, c->parity + 8 * slot, &dcOnly)
-                   : DecodeBlock<false>(br, blk, e.pred, e.dc, e.ac, e.fastAc, e.qz, nullptr, &dcOnly);
-          if (rc < 0) break;
-          MjpegDec_StoreBlock(c, *e.comp, m * e.h + j % e.h, row * (e.blocks / e.h) + j / e.h, blk, dcOnly);
+        // Blocks of the entry: e.h across, e.v down, row after row.
+        for (uint32_t by = row * e.v; by < (row + 1) * e.v && rc == 0; ++by) {
+          for (uint32_t bx = m * e.h; bx < (m + 1) * e.h; ++bx, ++slot) {
+            bool dcOnly;
+            rc = (kParity && slot < 4)
+                     ? DecodeBlock<true>(br, blk, e.pred, e.dc, e.ac, e.fastAc, e.qz, c->parity + 8 * slot, &dcOnly)
+                     : DecodeBlock<false>(br, blk, e.pred, e.dc, e.ac, e.fastAc, e.qz, nullptr, &dcOnly);
+            if (rc < 0) break;
+            MjpegDec_StoreBlock(c, *e.comp, bx, by, blk, dcOnly);
+          }
         }
       }
       if (rc < 0) break;
