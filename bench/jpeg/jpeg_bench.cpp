@@ -64,41 +64,33 @@ int32_t DecodeOnce(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* pictu
   return MJPEGDEC_Decode(handle, &io);
 }
 
-double TimeOurs(const std::vector<uint8_t>& jpeg, int runs) {
-  std::vector<uint8_t> picture;
-  if (DecodeOnce(jpeg, &picture) != MJPEGDEC_OK) {  // warm-up, and a check
+// One decode of ours, in milliseconds.
+double TimeOurs(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* picture) {
+  auto t0 = Clock::now();
+  if (DecodeOnce(jpeg, picture) != MJPEGDEC_OK) {
     std::fprintf(stderr, "jpeg_bench: the picture does not decode\n");
     std::exit(1);
   }
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    DecodeOnce(jpeg, &picture);
-    times.push_back(Ms(t0, Clock::now()));
-  }
-  return Median(times);
+  return Ms(t0, Clock::now());
 }
 
-double TimeDjpeg(const std::string& path, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs + 1; ++i) {
-    std::string prog = "djpeg", dct = "-dct", mode = "int", out = "-outfile", null = "/dev/null", in = path;
-    char* argv[] = {&prog[0], &dct[0], &mode[0], &out[0], &null[0], &in[0], nullptr};
-    auto t0 = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv, environ) != 0) {
-      std::fprintf(stderr, "jpeg_bench: cannot start djpeg (install libjpeg-turbo-progs)\n");
-      std::exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "jpeg_bench: djpeg failed on %s\n", path.c_str());
-      std::exit(1);
-    }
-    if (i > 0) times.push_back(Ms(t0, Clock::now()));  // the first run warms the file cache
+// One run of djpeg, in milliseconds.
+double TimeDjpeg(const std::string& path) {
+  std::string prog = "djpeg", dct = "-dct", mode = "int", out = "-outfile", null = "/dev/null", in = path;
+  char* argv[] = {&prog[0], &dct[0], &mode[0], &out[0], &null[0], &in[0], nullptr};
+  auto t0 = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "jpeg_bench: cannot start djpeg (install libjpeg-turbo-progs)\n");
+    std::exit(1);
   }
-  return Median(times);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "jpeg_bench: djpeg failed on %s\n", path.c_str());
+    std::exit(1);
+  }
+  return Ms(t0, Clock::now());
 }
 
 }  // namespace
@@ -120,16 +112,26 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  double ours = TimeOurs(jpeg, runs);
-  MJPEGDEC_SetFeatureMask(0);
-  double plain = TimeOurs(jpeg, runs);
-  MJPEGDEC_SetFeatureMask(~0u);
-  double djpeg = TimeDjpeg(path, runs);
+  // Runs alternate between the two decoders so that both meet the same load
+  // on a shared machine; the first of each warms caches and is not counted.
+  std::vector<uint8_t> picture;
+  std::vector<double> ours, plain, djpeg;
+  for (int i = 0; i <= runs; ++i) {
+    double a = TimeOurs(jpeg, &picture);
+    MJPEGDEC_SetFeatureMask(0);
+    double b = TimeOurs(jpeg, &picture);
+    MJPEGDEC_SetFeatureMask(~0u);
+    double d = TimeDjpeg(path);
+    if (i == 0) continue;
+    ours.push_back(a);
+    plain.push_back(b);
+    djpeg.push_back(d);
+  }
 
   std::printf("picture        %s (%zu bytes)\n", path.c_str(), jpeg.size());
-  std::printf("ours           %8.2f ms  (median of %d)\n", ours, runs);
-  std::printf("ours, plain    %8.2f ms  (plain C++ kernels)\n", plain);
-  std::printf("djpeg -dct int %8.2f ms\n", djpeg);
-  std::printf("ratio djpeg / ours = %.2f\n", djpeg / ours);
+  std::printf("ours           %8.2f ms  (median of %d)\n", Median(ours), runs);
+  std::printf("ours, plain    %8.2f ms  (plain C++ kernels)\n", Median(plain));
+  std::printf("djpeg -dct int %8.2f ms\n", Median(djpeg));
+  std::printf("ratio djpeg / ours = %.2f\n", Median(djpeg) / Median(ours));
   return 0;
 }

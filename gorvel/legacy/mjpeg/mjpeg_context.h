@@ -147,8 +147,10 @@ void MjpegDec_ComponentLayout(uint32_t code, int i, uint8_t* h, uint8_t* v, uint
 void MjpegDec_InstallDefaultTables(MjpegDecContext* c);
 int MjpegDec_BuildHuffmanTable(MjpegHuffTable* t, int isDc);
 int MjpegDec_BuildHuffmanTables(MjpegDecContext* c);
-// For an AC table: per 9-bit look-ahead, a code and its value bits that fit
-// in those 9 bits as value x 256 + run x 16 + total length; 0 otherwise.
+// For a valid AC table: per kMjpegFastAcBits-bit look-ahead, a code and its
+// value bits that fit in them as value x 256 + run x 16 + total length; 0
+// otherwise. fast has 1 << kMjpegFastAcBits entries.
+constexpr int kMjpegFastAcBits = 11;
 void MjpegDec_BuildFastAc(const MjpegHuffTable* t, int16_t* fast);
 
 // Scans. Each returns 0, or -1 when the scan is damaged.

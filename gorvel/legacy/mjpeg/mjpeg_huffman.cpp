@@ -134,13 +134,21 @@ int MjpegDec_DecodeSymbolSlow(uint64_t bits, const MjpegHuffTable* t, int* lengt
 }
 
 void MjpegDec_BuildFastAc(const MjpegHuffTable* t, int16_t* fast) {
-  for (uint32_t i = 0; i < 512; ++i) {
-    fast[i] = 0;
-    uint32_t e = t->lookup[i];
-    if (!e) continue;
-    int len = int(e >> 8), run = int(e >> 4) & 15, size = int(e) & 15;
-    if (size == 0 || len + size > 9) continue;
-    uint32_t bits = (i >> (9 - len - size)) & ((1u << size) - 1);
-    fast[i] = static_cast<int16_t>(MjpegDec_Extend(bits, size) * 256 + (run << 4) + len + size);
+  std::memset(fast, 0, sizeof(int16_t) << kMjpegFastAcBits);
+  uint32_t code = 0;
+  int index = 0;
+  for (int len = 1; len <= 16; ++len) {
+    for (int i = 0; i < t->bits[len]; ++i, ++code, ++index) {
+      int run = t->vals[index] >> 4, size = t->vals[index] & 15;
+      // Values up to 7 bits keep the entry within 16 bits.
+      if (size == 0 || size > 7 || len + size > kMjpegFastAcBits) continue;
+      int spare = kMjpegFastAcBits - len - size;
+      for (uint32_t v = 0; v < (1u << size); ++v) {
+        int16_t entry = static_cast<int16_t>(MjpegDec_Extend(v, size) * 256 + (run << 4) + len + size);
+        uint32_t first = ((code << size) | v) << spare;
+        for (uint32_t e = 0; e < (1u << spare); ++e) fast[first + e] = entry;
+      }
+    }
+    code <<= 1;
   }
 }

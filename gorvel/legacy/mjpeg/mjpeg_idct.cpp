@@ -41,6 +41,32 @@ inline uint8_t Saturate(uint32_t sum) {
 
 inline int16_t RowOut(uint32_t sum) { return static_cast<int16_t>(static_cast<int32_t>(sum) >> 11); }
 
+// The eight sums of the one-dimensional transform of x[0], x[step], ...,
+// x[7 step], with round added to the even part: o[n] for output n.
+inline void Butterfly(const int16_t* x, int step, uint32_t round, uint32_t* o) {
+  int32_t x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
+  int32_t x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
+  uint32_t e0 = Mul(x0, kC4) + round + Mul(x4, kC4);
+  uint32_t e1 = Mul(x0, kC4) + round - Mul(x4, kC4);
+  uint32_t a0 = e0 + Mul(x2, kC2) + Mul(x6, kC6);
+  uint32_t a3 = e0 - Mul(x2, kC2) - Mul(x6, kC6);
+  uint32_t a1 = e1 + Mul(x2, kC6) - Mul(x6, kC2);
+  uint32_t a2 = e1 - Mul(x2, kC6) + Mul(x6, kC2);
+  uint32_t b0 = Mul(x1, kC1) + Mul(x3, kC3) + Mul(x5, kC5) + Mul(x7, kC7);
+  uint32_t b1 = Mul(x1, kC3) - Mul(x3, kC7) - Mul(x5, kC1) - Mul(x7, kC5);
+  uint32_t b2 = Mul(x1, kC5) - Mul(x3, kC1) + Mul(x5, kC7) + Mul(x7, kC3);
+  uint32_t b3 = Mul(x1, kC7) - Mul(x3, kC5) + Mul(x5, kC3) - Mul(x7, kC1);
+  o[0] = a0 + b0;
+  o[7] = a0 - b0;
+  o[1] = a1 + b1;
+  o[6] = a1 - b1;
+  o[2] = a2 + b2;
+  o[5] = a2 - b2;
+  o[3] = a3 + b3;
+  o[4] = a3 - b3;
+}
+
+// Row pass into t: rows with only a DC term become copies of 8 x DC.
 void IdctRows(const int16_t* in, int16_t* t) {
   for (int r = 0; r < 8; ++r) {
     const int16_t* x = in + 8 * r;
@@ -50,61 +76,29 @@ void IdctRows(const int16_t* in, int16_t* t) {
       for (int i = 0; i < 8; ++i) o[i] = d;
       continue;
     }
-    uint32_t e0 = Mul(x[0], kC4) + kRowRound + Mul(x[4], kC4);
-    uint32_t e1 = Mul(x[0], kC4) + kRowRound - Mul(x[4], kC4);
-    uint32_t a0 = e0 + Mul(x[2], kC2) + Mul(x[6], kC6);
-    uint32_t a3 = e0 - Mul(x[2], kC2) - Mul(x[6], kC6);
-    uint32_t a1 = e1 + Mul(x[2], kC6) - Mul(x[6], kC2);
-    uint32_t a2 = e1 - Mul(x[2], kC6) + Mul(x[6], kC2);
-    uint32_t b0 = Mul(x[1], kC1) + Mul(x[3], kC3) + Mul(x[5], kC5) + Mul(x[7], kC7);
-    uint32_t b1 = Mul(x[1], kC3) - Mul(x[3], kC7) - Mul(x[5], kC1) - Mul(x[7], kC5);
-    uint32_t b2 = Mul(x[1], kC5) - Mul(x[3], kC1) + Mul(x[5], kC7) + Mul(x[7], kC3);
-    uint32_t b3 = Mul(x[1], kC7) - Mul(x[3], kC5) + Mul(x[5], kC3) - Mul(x[7], kC1);
-    o[0] = RowOut(a0 + b0);
-    o[7] = RowOut(a0 - b0);
-    o[1] = RowOut(a1 + b1);
-    o[6] = RowOut(a1 - b1);
-    o[2] = RowOut(a2 + b2);
-    o[5] = RowOut(a2 - b2);
-    o[3] = RowOut(a3 + b3);
-    o[4] = RowOut(a3 - b3);
+    uint32_t sums[8];
+    Butterfly(x, 1, kRowRound, sums);
+    for (int i = 0; i < 8; ++i) o[i] = RowOut(sums[i]);
   }
 }
 
 // Column pass of the row results t, writing saturated samples.
 void IdctColumns(const int16_t* t, uint8_t* out, int stride) {
   for (int k = 0; k < 8; ++k) {
-    const int16_t* y = t + k;
-    uint32_t e0 = Mul(y[0], kC4) + kColRound + Mul(y[32], kC4);
-    uint32_t e1 = Mul(y[0], kC4) + kColRound - Mul(y[32], kC4);
-    uint32_t a0 = e0 + Mul(y[16], kC2) + Mul(y[48], kC6);
-    uint32_t a3 = e0 - Mul(y[16], kC2) - Mul(y[48], kC6);
-    uint32_t a1 = e1 + Mul(y[16], kC6) - Mul(y[48], kC2);
-    uint32_t a2 = e1 - Mul(y[16], kC6) + Mul(y[48], kC2);
-    uint32_t b0 = Mul(y[8], kC1) + Mul(y[24], kC3) + Mul(y[40], kC5) + Mul(y[56], kC7);
-    uint32_t b1 = Mul(y[8], kC3) - Mul(y[24], kC7) - Mul(y[40], kC1) - Mul(y[56], kC5);
-    uint32_t b2 = Mul(y[8], kC5) - Mul(y[24], kC1) + Mul(y[40], kC7) + Mul(y[56], kC3);
-    uint32_t b3 = Mul(y[8], kC7) - Mul(y[24], kC5) + Mul(y[40], kC3) - Mul(y[56], kC1);
-    uint8_t* o = out + k;
-    o[0 * stride] = Saturate(a0 + b0);
-    o[7 * stride] = Saturate(a0 - b0);
-    o[1 * stride] = Saturate(a1 + b1);
-    o[6 * stride] = Saturate(a1 - b1);
-    o[2 * stride] = Saturate(a2 + b2);
-    o[5 * stride] = Saturate(a2 - b2);
-    o[3 * stride] = Saturate(a3 + b3);
-    o[4 * stride] = Saturate(a3 - b3);
+    uint32_t sums[8];
+    Butterfly(t + k, 8, kColRound, sums);
+    for (int j = 0; j < 8; ++j) out[j * stride + k] = Saturate(sums[j]);
   }
-}
-
-inline void Clear(int16_t* block) {
-  for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
 void Idct(const int16_t* block, uint8_t* out, int stride) {
   int16_t t[64];
   IdctRows(block, t);
   IdctColumns(t, out, stride);
+}
+
+inline void Clear(int16_t* block) {
+  for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ inline int DecodeBlock(MjpegBitReader* br, int16_t* blk, int32_t* pred, const Mj
   for (int k = 1;;) {
     MjpegDec_Need(br, 32);
     int v, s, r;
-    int fast = fastAc[br->buf >> 55];
+    int fast = fastAc[br->buf >> (64 - kMjpegFastAcBits)];
     if (fast) {
       int n = fast & 15;
       br->buf <<= n;
@@ -115,7 +115,7 @@ struct SeqEntry {
 template <bool kRestart, bool kParity>
 int ScanSequential(MjpegDecContext* c, MjpegBitReader* reader) {
   SeqEntry entries[4];
-  int16_t fastAc[4][512];
+  int16_t fastAc[4][1 << kMjpegFastAcBits];
   bool built[4] = {};
   for (uint32_t i = 0; i < c->nscan; ++i) {
     MjpegScanEntry& s = c->scan[i];

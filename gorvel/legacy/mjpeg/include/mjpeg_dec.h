@@ -91,8 +91,9 @@ int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param);
 /* Lays a decoder out in param->memory (param->size bytes, at least what
  * MJPEGDEC_GetMemSize answered) and writes its handle, which stays valid
  * while the block lives. Returns MJPEGDEC_OK, E_ARGUMENT (null param,
- * sampling or handle), E_MEMORY (null or too small block), E_SIZE or
- * E_UNSUPPORTED as MJPEGDEC_GetMemSize. */
+ * sampling or handle), E_MEMORY (null or too small block), E_SIZE (width or
+ * height <= 0) or E_UNSUPPORTED (unknown sampling code, padded size over the
+ * limit). */
 int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle);
 
 /* Non-zero makes every later picture collect its private data block.
