@@ -49,6 +49,12 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
       a.channels = e.channels;
       a.bitsPerSample = e.sampleSize;
       a.sampleRate = e.sampleRate;
+      // MP4 writers leave the entry's channel count at its template value 2:
+      // the decoder configuration tells the stream's own.
+      if (e.hasAudioConfig && e.configChannels && e.configSampleRate) {
+        a.channels = e.configChannels;
+        a.sampleRate = e.configSampleRate;
+      }
       a.bitRate = 0;
       a.durationMs = Mp4DurationMs(track.duration, track.timescale);
       info->audioCount = 1;
