@@ -92,7 +92,7 @@ int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
 const char* const kMediaSet[] = {
     "mp4_audio_first.mp4", "mp4_two_video.mp4", "mp4_text_timecode.mp4", "mp4_mdhd_v1.mp4",
     "mp4_intra_h264.mp4",  "mp4_mjpeg.mp4",     "mp4_mpeg4.mp4",         "mp4_23976.mp4",
-    "mp4_2997.mp4",        "ts_h264_aac.ts",    "ts_mpeg2_mp2.ts",       "ps_h264_mp2.mpg",
+    "mp4_2997.mp4",        "mp4_faststart.mp4", "ts_h264_aac.ts",    "ts_mpeg2_mp2.ts",       "ps_h264_mp2.mpg",
     "ps_mpeg2_mp2.mpg",    "avi_h264_pcm.avi",  "asf_wmv1_mp3.wmv",      "asf_wmv2_wma.wmv",
     "mp3_id3.mp3",         "mp3_no_id3.mp3",    "mp3_layer2.mp2",        "mp3_mpeg2_22k.mp3",
     "jpeg_baseline.jpg"};
