@@ -10,12 +10,10 @@
 #include "formats/byte_order.h"
 #include "formats/own_container.h"
 #include "formats/private_descriptors.h"
+#include "test_support.h"
 
 namespace gorvel_test {
 
-using Bytes = std::vector<uint8_t>;
-
-inline void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 // ---------------------------------------------------------------------------
 // Own container

@@ -18,6 +18,8 @@ namespace gorvel_test {
 
 using Bytes = std::vector<uint8_t>;
 
+inline void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
 inline std::string MediaPath(const std::string& name) {
   return std::string(STUDIO_MEDIA_DIR) + "/containers/" + name;
 }
