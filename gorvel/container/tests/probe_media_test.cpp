@@ -168,3 +168,39 @@ TEST(ProbeMedia, ProgressivePictureIsNotRecognised) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeMedia, FieldsNotWrittenKeepTheCallersValues) {
+  GRV_MEDIA_INFOR info;
+  std::memset(&info, 0xA5, sizeof info);
+  GRV_MEDIA_INFOR before = info;
+  uint32_t pattern;
+  std::memset(&pattern, 0xA5, sizeof pattern);
+
+  EXPECT_EQ(Probe("/nonexistent/clip.mp4", &info), GRV_ERR_FAILED);
+  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+
+  ASSERT_EQ(Probe(MediaPath("mp3_id3.mp3"), &info), GRV_OK);
+  EXPECT_EQ(info.container, 9u);
+  EXPECT_EQ(info.reserved1, pattern);
+  EXPECT_EQ(info.reserved2, pattern);
+  EXPECT_EQ(info.audio[0].reserved2, pattern);
+  EXPECT_EQ(info.audio[0].reserved1, 0);
+  EXPECT_EQ(std::memcmp(&info.video, &before.video, sizeof info.video), 0);  // no video stream
+  EXPECT_EQ(std::memcmp(&info.audio[1], &before.audio[1], sizeof info.audio - sizeof info.audio[0]), 0);
+  EXPECT_EQ(std::memcmp(info.privateStreams, before.privateStreams, sizeof info.privateStreams), 0);
+
+  // Any handle kind probes; the key-frame count is written for MP4 files only.
+  std::memset(&info, 0xA5, sizeof info);
+  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(h, MediaPath("ts_h264_aac.ts").c_str(), &info), GRV_OK);
+  EXPECT_EQ(info.video[0].keyFrames, pattern);
+  EXPECT_EQ(info.video[0].reserved1, 0);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(h, MediaPath("mp4_audio_first.mp4").c_str(), &info), GRV_OK);
+  EXPECT_EQ(info.video[0].keyFrames, 2u);
+  EXPECT_EQ(std::memcmp(&info.video[1], &before.video[1], sizeof info.video[1]), 0);
+  GRV_DestroyHandle(h);
+}
+
+}  // namespace
