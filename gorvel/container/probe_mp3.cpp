@@ -75,10 +75,15 @@ int ReadMp3Info(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* /*work*/, s
 
   WindowReader reader(file);
   // The first frame: a header followed by two more of its stream, so that
-  // stray sync bytes of other files are not taken for sound.
+  // stray sync bytes of other files are not taken for sound. Behind a tag it
+  // may follow some padding; without a tag only zero bytes may precede it,
+  // since other containers (ASF, for one) carry MPEG audio frames inside.
+  bool tagged = start > 0;
   Mp3Header first;
   uint64_t pos = start;
   while (!(FrameAt(reader, pos, end, nullptr, &first) && Chained(reader, pos, end, first, 2))) {
+    uint8_t b = 0;
+    if (!tagged && !(reader.Peek(pos, &b, 1) && b == 0)) return 1;
     if (++pos >= start + kMaxLead || pos + 4 > end) return 1;
   }
   uint8_t head[64] = {0};

@@ -131,9 +131,18 @@ TEST(Mp3Probe, FilesWithAndWithoutTagAndTooShort) {
   EXPECT_EQ(info.audio[0].durationMs, 40u * 1152 * 1000 / 44100);
 
   // Sync bytes without the frames that should follow them are no MP3 file.
-  Bytes stray(4000, 0x55);
+  Bytes stray = tagged;
+  stray.resize(40, 0x55);
+  stray.resize(4000, 0x55);
   stray[100] = 0xFF, stray[101] = 0xFB, stray[102] = 0x90;
   EXPECT_NE(probe(stray, &info), 0);
+  // Without a tag, frames behind other bytes belong to another container.
+  Bytes inside(64, 0x77);
+  inside.insert(inside.end(), plain.begin(), plain.end());
+  EXPECT_NE(probe(inside, &info), 0);
+  Bytes padded(64, 0x00);
+  padded.insert(padded.end(), plain.begin(), plain.end());
+  EXPECT_EQ(probe(padded, &info), 0);
 }
 
 // An mp4a sample entry whose esds box holds the given decoder-specific
