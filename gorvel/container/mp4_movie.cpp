@@ -129,6 +129,20 @@ void ParseEsds(const uint8_t* p, const uint8_t* end, uint8_t* objectType, const 
   }
 }
 
+// Calls visit(child) for every child box of [begin, end); each must lie
+// inside the range. Stops at the first non-zero result.
+template <typename Visit>
+int ForEachChild(CMediaFile& file, uint64_t begin, uint64_t end, Visit visit) {
+  for (uint64_t pos = begin; pos < end;) {
+    Mp4Box box;
+    if (!ReadMp4Box(file, pos, end, false, &box)) return kCntUnsupported;
+    int r = visit(box);
+    if (r) return r;
+    pos = box.end;
+  }
+  return 0;
+}
+
 int ParseStsd(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
   uint8_t head[8];
   if (!ReadContent(file, box, head, 8, 8, nullptr)) return kCntUnsupported;
@@ -148,41 +162,33 @@ int ParseStsd(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
 }
 
 int ParseStbl(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
-  for (uint64_t pos = parent.contentStart; pos < parent.end;) {
-    Mp4Box box;
-    if (!ReadMp4Box(file, pos, parent.end, false, &box)) return kCntUnsupported;
-    int r = 0;
+  return ForEachChild(file, parent.contentStart, parent.end, [&](const Mp4Box& box) {
     switch (box.type) {
-      case kStsd: r = ParseStsd(file, box, track); break;
-      case kStts: r = RecordTable(file, box, 8, 8, &track->stts); break;
-      case kCtts: r = RecordTable(file, box, 8, 8, &track->ctts); break;
-      case kStss: r = RecordTable(file, box, 8, 4, &track->stss); break;
-      case kStsc: r = RecordTable(file, box, 8, 12, &track->stsc); break;
-      case kStco: r = RecordTable(file, box, 8, 4, &track->stco); track->co64 = false; break;
-      case kCo64: r = RecordTable(file, box, 8, 8, &track->stco); track->co64 = true; break;
+      case kStsd: return ParseStsd(file, box, track);
+      case kStts: return RecordTable(file, box, 8, 8, &track->stts);
+      case kCtts: return RecordTable(file, box, 8, 8, &track->ctts);
+      case kStss: return RecordTable(file, box, 8, 4, &track->stss);
+      case kStsc: return RecordTable(file, box, 8, 12, &track->stsc);
+      case kStco: track->co64 = false; return RecordTable(file, box, 8, 4, &track->stco);
+      case kCo64: track->co64 = true; return RecordTable(file, box, 8, 8, &track->stco);
       case kStsz: {
         uint8_t head[12];
         if (!ReadContent(file, box, head, 12, 12, nullptr)) return kCntUnsupported;
         track->defaultSampleSize = LoadBE32(head + 4);
-        r = RecordTable(file, box, 12, track->defaultSampleSize ? 0 : 4, &track->stsz);
+        int r = RecordTable(file, box, 12, track->defaultSampleSize ? 0 : 4, &track->stsz);
         track->sampleCount = track->stsz.count;
-        break;
+        return r;
       }
-      default: break;
+      default: return 0;
     }
-    if (r) return r;
-    pos = box.end;
-  }
-  return 0;
+  });
 }
 
 int ParseMdia(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
-  for (uint64_t pos = parent.contentStart; pos < parent.end;) {
-    Mp4Box box;
-    if (!ReadMp4Box(file, pos, parent.end, false, &box)) return kCntUnsupported;
+  return ForEachChild(file, parent.contentStart, parent.end, [&](const Mp4Box& box) {
     uint8_t buf[32];
     switch (box.type) {
-      case kMdhd: {
+      case kMdhd:
         // Version 0: 32-bit times and duration; version 1: 64-bit.
         if (!ReadContent(file, box, buf, 20, 32, nullptr)) return kCntUnsupported;
         if (buf[0] == 1) {
@@ -194,53 +200,36 @@ int ParseMdia(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
           track->duration = LoadBE32(buf + 16);
         }
         track->hasMediaHeader = true;
-        break;
-      }
+        return 0;
       case kHdlr:
         if (!ReadContent(file, box, buf, 12, 12, nullptr)) return kCntUnsupported;
         track->handler = LoadBE32(buf + 8);
-        break;
+        return 0;
       case kMinf:
-        for (uint64_t p = box.contentStart; p < box.end;) {
-          Mp4Box child;
-          if (!ReadMp4Box(file, p, box.end, false, &child)) return kCntUnsupported;
-          if (child.type == kStbl) {
-            int r = ParseStbl(file, child, track);
-            if (r) return r;
-          }
-          p = child.end;
-        }
-        break;
-      default: break;
+        return ForEachChild(file, box.contentStart, box.end, [&](const Mp4Box& child) {
+          return child.type == kStbl ? ParseStbl(file, child, track) : 0;
+        });
+      default:
+        return 0;
     }
-    pos = box.end;
-  }
-  return 0;
+  });
 }
 
 int ParseTrak(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
-  for (uint64_t pos = parent.contentStart; pos < parent.end;) {
-    Mp4Box box;
-    if (!ReadMp4Box(file, pos, parent.end, false, &box)) return kCntUnsupported;
-    if (box.type == kTkhd) {
-      uint8_t buf[16];
-      if (!ReadContent(file, box, buf, 16, 16, nullptr)) return kCntUnsupported;
-      if (buf[0] == 1) {
-        uint8_t id[4];
-        if (box.end - box.contentStart < 24 || !file.ReadAt(box.contentStart + 20, id, 4)) {
-          return kCntUnsupported;
-        }
-        track->trackId = LoadBE32(id);
-      } else {
-        track->trackId = LoadBE32(buf + 12);
-      }
-    } else if (box.type == kMdia) {
-      int r = ParseMdia(file, box, track);
-      if (r) return r;
+  return ForEachChild(file, parent.contentStart, parent.end, [&](const Mp4Box& box) {
+    if (box.type == kMdia) return ParseMdia(file, box, track);
+    if (box.type != kTkhd) return 0;
+    // Version 0: 32-bit times before the track identifier; version 1: 64-bit.
+    uint8_t buf[24];
+    if (!ReadContent(file, box, buf, 16, 24, nullptr)) return kCntUnsupported;
+    if (buf[0] == 1) {
+      if (box.end - box.contentStart < 24) return kCntUnsupported;
+      track->trackId = LoadBE32(buf + 20);
+    } else {
+      track->trackId = LoadBE32(buf + 12);
     }
-    pos = box.end;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace
@@ -282,36 +271,28 @@ bool FindMp4Movie(CMediaFile& file, uint64_t fileSize, Mp4Box* moov) {
 
 int ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie) {
   *movie = Mp4Movie();
-  for (uint64_t pos = start; pos < end;) {
-    Mp4Box box;
-    if (!ReadMp4Box(file, pos, end, false, &box)) return kCntUnsupported;
-    if (box.type == kMvhd) {
-      // Version 0: 32-bit times and duration; version 1: 64-bit.
-      uint8_t buf[32];
-      if (!ReadContent(file, box, buf, 100, 32, nullptr)) return kCntUnsupported;
-      uint8_t next[4];
-      if (buf[0] == 1) {
-        if (box.end - box.contentStart < 112) return kCntUnsupported;
-        movie->timescale = LoadBE32(buf + 20);
-        movie->duration = LoadBE64(buf + 24);
-        if (!file.ReadAt(box.contentStart + 108, next, 4)) return kCntIo;
-      } else {
-        movie->timescale = LoadBE32(buf + 12);
-        movie->duration = LoadBE32(buf + 16);
-        if (!file.ReadAt(box.contentStart + 96, next, 4)) return kCntIo;
-      }
-      movie->nextTrackId = LoadBE32(next);
-      movie->hasMovieHeader = true;
-    } else if (box.type == kTrak) {
+  return ForEachChild(file, start, end, [&](const Mp4Box& box) {
+    if (box.type == kTrak) {
       if (++movie->trakBoxes > kMp4MaxTracks) return kCntUnsupported;
       Mp4Track track;
       int r = ParseTrak(file, box, &track);
-      if (r) return r;
-      movie->tracks.push_back(track);
+      if (r == 0) movie->tracks.push_back(track);
+      return r;
     }
-    pos = box.end;
-  }
-  return 0;
+    if (box.type != kMvhd) return 0;
+    // Version 0: 32-bit times and duration; version 1: 64-bit.
+    uint8_t buf[32];
+    if (!ReadContent(file, box, buf, 100, 32, nullptr)) return kCntUnsupported;
+    bool wide = buf[0] == 1;
+    if (wide && box.end - box.contentStart < 112) return kCntUnsupported;
+    movie->timescale = LoadBE32(buf + (wide ? 20 : 12));
+    movie->duration = wide ? LoadBE64(buf + 24) : LoadBE32(buf + 16);
+    uint8_t next[4];
+    if (!file.ReadAt(box.contentStart + (wide ? 108 : 96), next, 4)) return kCntIo;
+    movie->nextTrackId = LoadBE32(next);
+    movie->hasMovieHeader = true;
+    return 0;
+  });
 }
 
 void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out) {

@@ -17,6 +17,16 @@ namespace {
 using namespace gorvel;
 using Bytes = std::vector<uint8_t>;
 
+// Runs a probe reader over bytes in memory with a work buffer of workSize.
+int RunReader(ProbeReader reader, const Bytes& b, size_t workSize, ProbeMediaInfo* info) {
+  std::vector<uint8_t> work(workSize);
+  CMediaFile file;
+  file.OpenMemory(b.data(), b.size());
+  ProbeSystemInfo sys{};
+  *info = ProbeMediaInfo();
+  return reader(file, &sys, work.data(), work.size(), info);
+}
+
 TEST(SnapFrameRate, RangesAndTheNtscRates) {
   struct Case { float in, out; };
   const Case cases[] = {{0, 25},     {8, 8},       {8.5f, 10},   {11, 10},    {12.5f, 12},  {15.2f, 15},
@@ -108,14 +118,7 @@ TEST(Mp3Frames, Id3v2TagLength) {
 }
 
 TEST(Mp3Probe, FilesWithAndWithoutTagAndTooShort) {
-  uint8_t work[16];
-  auto probe = [&work](const Bytes& b, ProbeMediaInfo* info) {
-    CMediaFile file;
-    file.OpenMemory(b.data(), b.size());
-    ProbeSystemInfo sys{};
-    *info = ProbeMediaInfo();
-    return ReadMp3Info(file, &sys, work, sizeof work, info);
-  };
+  auto probe = [](const Bytes& b, ProbeMediaInfo* info) { return RunReader(ReadMp3Info, b, 16, info); };
   ProbeMediaInfo info;
   Bytes plain = Mp3Stream(40, 20);  // 40 x 26.12 ms
   ASSERT_EQ(probe(plain, &info), 0);
@@ -204,13 +207,7 @@ Bytes Jpeg(uint8_t sof, uint8_t components, uint16_t width, uint16_t height) {
 }
 
 TEST(JpegProbe, BaselineFramesOnly) {
-  uint8_t work[4096];
-  auto probe = [&work](const Bytes& b, ProbeMediaInfo* info) {
-    CMediaFile file;
-    file.OpenMemory(b.data(), b.size());
-    ProbeSystemInfo sys{};
-    return ReadJpegInfo(file, &sys, work, sizeof work, info);
-  };
+  auto probe = [](const Bytes& b, ProbeMediaInfo* info) { return RunReader(ReadJpegInfo, b, 4096, info); };
   ProbeMediaInfo info;
   ASSERT_EQ(probe(Jpeg(0xC0, 3, 4000, 3000), &info), 0);
   EXPECT_EQ(info.container, 8u);
