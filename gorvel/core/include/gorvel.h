@@ -110,7 +110,7 @@ typedef struct GRV_INPUT_PARAM {
 
 /* One video stream of GRV_MEDIA_INFOR (28 bytes). */
 typedef struct GRV_VIDEO_STREAM_INFOR {
-  uint32_t codec;     /* 0x100 H.264, 2 MPEG-2, 3 MPEG-4 Part 2, 4 MJPEG, 5 HEVC, ...; 0 unknown */
+  uint32_t codec;     /* 0x100 H.264, 2 MPEG-2, 3 MPEG-4 Visual, 4 MJPEG, 5 HEVC, ...; 0 unknown */
   uint16_t width;     /* pixels; 0 when the container does not tell */
   uint16_t height;
   float frameRate;    /* frames per second, rounded to a nominal rate; 30 when the container

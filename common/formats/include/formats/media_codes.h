@@ -21,7 +21,7 @@ constexpr uint32_t kContainerAsf = 11;
 // Video codecs.
 constexpr uint32_t kVideoOldH264 = 1;  // the older H.264 of the own devices (block headers in the frames)
 constexpr uint32_t kVideoMpeg2 = 2;
-constexpr uint32_t kVideoMpeg4 = 3;    // MPEG-4 Part 2
+constexpr uint32_t kVideoMpeg4 = 3;    // MPEG-4 Visual
 constexpr uint32_t kVideoMjpeg = 4;
 constexpr uint32_t kVideoHevc = 5;
 constexpr uint32_t kVideoSvac = 6;
