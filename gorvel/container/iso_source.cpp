@@ -60,6 +60,15 @@ int CISOSource::OpenMemory(const void* data, size_t size, SourceStreamInfo* out)
 
 int CISOSource::OpenFile(uint64_t fallbackSize, SourceStreamInfo* out) {
   if (!records_ || !keyFrames_) return kCntRefused;
+  if (listBuilt_) {  // opened before: what that file gave is dropped
+    CKeyFrameList* empty = new (std::nothrow) CKeyFrameList();
+    if (!empty) return kCntNoMemory;
+    delete keyFrames_;
+    keyFrames_ = empty;
+    listBuilt_ = false;
+  }
+  movie_ = Mp4Movie();
+  videoTrack_ = audioTrack_ = -1;
   int64_t measured = file_.Size();
   uint64_t fileSize = measured >= 0 ? static_cast<uint64_t>(measured) : fallbackSize;
   Mp4Box moov;

@@ -29,7 +29,9 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
   // Every stream field comes from one track: the last track of its kind.
   // Tracks of other kinds (timecode, text, metadata, hint) are passed over.
   for (const Mp4Track& track : movie.tracks) {
-    if (track.sampleEntries > 1) return kCntNoMemory;
+    if (track.sampleEntries > 1) return kCntNoMemory;  // one description per track, or none is taken
+  }
+  for (const Mp4Track& track : movie.tracks) {
     const Mp4SampleEntry& e = track.entry;
     if (e.kind == kMp4KindVideo) {
       ProbeVideoEntry& v = info->video[0];

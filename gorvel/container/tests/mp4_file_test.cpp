@@ -304,6 +304,14 @@ TEST(IsoSource, ArgumentsAndState) {
   KeyFrameEntry first;
   int count = 0;
   EXPECT_EQ(source.GetKeyFrameList(&first, &count), kCntFailed);
+  // Opened again on another file, the source describes that one alone.
+  ASSERT_EQ(source.Open(MediaPath("mp4_two_video.mp4").c_str(), &stream, 0, 0), 0);
+  ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(source.Open(MediaPath("mp4_faststart.mp4").c_str(), &stream, 0, 0), 0);
+  ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(stream.video[0]->lastFrame, 10u);
 }
 
 }  // namespace
