@@ -31,7 +31,6 @@ int CISOSource::Init() {
 int CISOSource::Release() {
   file_.Close();
   moov_.reset();
-  moovSize_ = 0;
   movie_ = Mp4Movie();
   videoTrack_ = audioTrack_ = -1;
   listBuilt_ = false;
@@ -81,7 +80,6 @@ int CISOSource::OpenFile(uint64_t fallbackSize, SourceStreamInfo* out) {
     Release();
     return kCntNoMemory;
   }
-  moovSize_ = size;
   if (!file_.ReadAt(moov.contentStart, moov_.get(), static_cast<size_t>(size))) return kCntUnsupported;
 
   // Every table stays in the copy and is read from there.

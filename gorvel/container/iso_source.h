@@ -61,7 +61,6 @@ class CISOSource : public ISource {
 
   CMediaFile file_;
   std::unique_ptr<uint8_t[]> moov_;  // content of the moov box
-  uint64_t moovSize_ = 0;
   Mp4Movie movie_;
   int videoTrack_ = -1;  // index into movie_.tracks
   int audioTrack_ = -1;
