@@ -77,10 +77,9 @@ function(studio_add_fuzz name)
   endif()
   add_test(NAME ${F_LABEL}.fuzz.${name}
            COMMAND ${name} --iterations=${F_ITERATIONS} --max-len=${F_MAX_LEN} ${F_SEEDS})
-  # The two labels are one property value: a list passed through a variable
-  # would be split into separate arguments.
-  set_tests_properties(${F_LABEL}.fuzz.${name} PROPERTIES LABELS "${F_LABEL};fuzz" TIMEOUT ${F_TIMEOUT})
+  set(props LABELS "${F_LABEL}\\;fuzz" TIMEOUT ${F_TIMEOUT})
   if(F_MEDIA)
-    set_tests_properties(${F_LABEL}.fuzz.${name} PROPERTIES FIXTURES_REQUIRED media)
+    list(APPEND props FIXTURES_REQUIRED media)
   endif()
+  set_tests_properties(${F_LABEL}.fuzz.${name} PROPERTIES ${props})
 endfunction()
