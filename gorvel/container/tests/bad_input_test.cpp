@@ -52,7 +52,8 @@ void Exercise(const Bytes& bytes, const std::string& path, void* handle) {
 
 std::vector<std::string> MediaFiles() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(MediaPath(""))) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(MediaPath(""), ec)) {
     std::string name = entry.path().filename().string();
     if (name.find(".json") == std::string::npos) names.push_back(name);
   }
@@ -65,7 +66,9 @@ TEST(BadInput, TruncatedAndCorruptedMedia) {
   std::string path = dir.File("bad.bin");
   void* handle = GRV_CreateHandle(GRV_SESSION_PROBE);
   std::mt19937 rng(12345);
-  for (const std::string& name : MediaFiles()) {
+  std::vector<std::string> files = MediaFiles();
+  ASSERT_GT(files.size(), 20u);
+  for (const std::string& name : files) {
     SCOPED_TRACE(name);
     Bytes original = ReadBytes(MediaPath(name));
     for (size_t cut : {size_t{0}, size_t{1}, size_t{4}, size_t{8}, size_t{16}, size_t{39}, size_t{40},
@@ -94,6 +97,7 @@ TEST(BadInput, EveryBoxSizeOfAnMp4File) {
   std::string path = dir.File("box.mp4");
   void* handle = GRV_CreateHandle(GRV_SESSION_PROBE);
   Bytes original = ReadBytes(MediaPath("mp4_faststart.mp4"));
+  ASSERT_FALSE(original.empty());
   std::vector<size_t> boxes;
   std::vector<std::pair<size_t, size_t>> ranges = {{0, original.size()}};
   static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl"};

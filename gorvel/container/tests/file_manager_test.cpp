@@ -76,6 +76,7 @@ TEST_F(FileManager, HeaderBytesInsideAnMp4FileAreNotTrusted) {
   // A free box right behind ftyp holds a media header that names a transport
   // stream; the file is still opened as MP4.
   Bytes b = ReadBytes(MediaPath("mp4_faststart.mp4"));
+  ASSERT_GT(b.size(), 32u);
   Bytes box = {0, 0, 0, 56, 'f', 'r', 'e', 'e'};
   Append(box, OwnHeader(3, 0x100, 0x2001, 2, 16, 48000, 128000));
   box.resize(56, 0);

@@ -11,11 +11,13 @@
 #include "mp3_frame.h"
 #include "mp4_movie.h"
 #include "probe.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace gorvel;
-using Bytes = std::vector<uint8_t>;
+using gorvel_test::Append;
+using gorvel_test::Bytes;
 
 // Runs a probe reader over bytes in memory with a work buffer of workSize.
 int RunReader(ProbeReader reader, const Bytes& b, size_t workSize, ProbeMediaInfo* info) {
@@ -75,7 +77,7 @@ Bytes Mp3Stream(int frames, int junkAt) {
     if (i == junkAt) b.insert(b.end(), {0x12, 0xFF, 0x00, 0xFF});
     Bytes frame(417, 0);
     frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x44;
-    b.insert(b.end(), frame.begin(), frame.end());
+    Append(b, frame);
   }
   return b;
 }
@@ -129,7 +131,7 @@ TEST(Mp3Probe, FilesWithAndWithoutTagAndTooShort) {
 
   Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
   tagged.resize(30, 0);
-  tagged.insert(tagged.end(), plain.begin(), plain.end());
+  Append(tagged, plain);
   ASSERT_EQ(probe(tagged, &info), 0);
   EXPECT_EQ(info.audio[0].durationMs, 40u * 1152 * 1000 / 44100);
 
@@ -141,10 +143,10 @@ TEST(Mp3Probe, FilesWithAndWithoutTagAndTooShort) {
   EXPECT_NE(probe(stray, &info), 0);
   // Without a tag, frames behind other bytes belong to another container.
   Bytes inside(64, 0x77);
-  inside.insert(inside.end(), plain.begin(), plain.end());
+  Append(inside, plain);
   EXPECT_NE(probe(inside, &info), 0);
   Bytes padded(64, 0x00);
-  padded.insert(padded.end(), plain.begin(), plain.end());
+  Append(padded, plain);
   EXPECT_EQ(probe(padded, &info), 0);
 }
 
@@ -153,18 +155,18 @@ TEST(Mp3Probe, FilesWithAndWithoutTagAndTooShort) {
 Bytes Mp4aEntry(const Bytes& specific, uint8_t objectType = 0x40) {
   Bytes config = {0x04, static_cast<uint8_t>(13 + specific.size()), objectType, 0x15, 0, 0, 0,
                   0, 0, 0, 0, 0, 0, 0, 0};
-  config.insert(config.end(), specific.begin(), specific.end());
+  Append(config, specific);
   Bytes es = {0x03, static_cast<uint8_t>(3 + config.size()), 0x00, 0x01, 0x00};
-  es.insert(es.end(), config.begin(), config.end());
+  Append(es, config);
   Bytes esds = {0, 0, 0, 0, 'e', 's', 'd', 's', 0, 0, 0, 0};
-  esds.insert(esds.end(), es.begin(), es.end());
+  Append(esds, es);
   esds[3] = static_cast<uint8_t>(esds.size());
   Bytes entry(36, 0);
   std::memcpy(&entry[4], "mp4a", 4);
   entry[25] = 2;   // channels (template value)
   entry[27] = 16;  // sample size
   entry[32] = 0xAC, entry[33] = 0x44;  // 44100
-  entry.insert(entry.end(), esds.begin(), esds.end());
+  Append(entry, esds);
   entry[3] = static_cast<uint8_t>(entry.size());
   return entry;
 }
@@ -201,7 +203,7 @@ Bytes Jpeg(uint8_t sof, uint8_t components, uint16_t width, uint16_t height) {
   Bytes frame = {0xFF, sof, 0x00, length, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
                  static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), components};
   for (uint8_t i = 1; i <= components; ++i) frame.insert(frame.end(), {i, 0x11, 0});
-  b.insert(b.end(), frame.begin(), frame.end());
+  Append(b, frame);
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
 }
