@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "avc_bits.h"
+TEST(AvcBits, Placeholder) { SUCCEED(); }
