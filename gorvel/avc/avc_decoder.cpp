@@ -184,6 +184,7 @@ void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ct
   ctx->pic.frameNum = -1;
   std::memset(ctx->view.shortTerm, kAvcNone, sizeof(ctx->view.shortTerm));
   std::memset(ctx->view.longTerm, kAvcNone, sizeof(ctx->view.longTerm));
+  ctx->view.prevRefFrameNum = -1;
 }
 
 // Stops the decoder after a failed access unit: every context aborts, every

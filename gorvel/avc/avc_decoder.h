@@ -103,7 +103,7 @@ struct AvcDpbView {
   uint8_t longTerm[kAvcMaxRefFrames];
   uint8_t shortCount;
   uint8_t longCount;
-  int32_t prevRefFrameNum;      // frame_num of the last reference picture (gap detection)
+  int32_t prevRefFrameNum;      // frame_num of the last reference picture; -1 before the first
   int32_t prevFrameNum;         // frame_num of the last picture
   int32_t prevFrameNumOffset;   // its FrameNumOffset
   int32_t prevPocMsb;           // of the last reference picture

@@ -344,9 +344,11 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
     s->listsBuiltType = 0xFF;
     s->qpVaries = 0;
 
+    // A gap in frame_num; a stream that does not start with an IDR picture
+    // has no previous reference frame to count from.
     bool gap = false;
-    if (newPicture && !pic->idr) {
-      const int32_t prev = ctx->view.prevRefFrameNum;
+    const int32_t prev = ctx->view.prevRefFrameNum;
+    if (newPicture && !pic->idr && prev >= 0) {
       if (sh->frameNum != prev && sh->frameNum != (prev + 1) % pic->maxFrameNum) {
         if (sps->gapsAllowed) {
           if (!AvcDpb_FillFrameNumGap(ctx)) return 0;
