@@ -263,6 +263,7 @@ int TestDecoder::Decode(const Bytes& au) {
   job->io.bitstream = job->data.data();
   job->io.bitstreamLength = static_cast<int32_t>(job->data.size());
   job->io.pictureStatus = job->pictureStatus;
+  job->io.interleavedChroma = opt_.interleavedChroma;
   int r = AVCDEC_Decode(dec_, &job->io);
   if (r == AVCDEC_REFUSED) {
     Drain();
@@ -318,9 +319,20 @@ void TestDecoder::Observe(const AvcDecodeContext* ctx, void* user) {
 int32_t TestDecoder::OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t ctx, void* user) {
   TestDecoder* self = static_cast<TestDecoder*>(user);
   const bool picture = status == AVCDEC_OK || status == AVCDEC_ERR_DAMAGED;
+  Delivery d{status, picture ? io->outPoc : INT_MIN, io->pictureStatus[0], picture ? io->outWidth : 0,
+             picture ? io->outHeight : 0, ctx, {}, {}, {}};
+  if (picture && self->opt_.capturePlanes) {
+    const size_t luma = static_cast<size_t>(io->outWidth) * io->outHeight;
+    d.luma.assign(io->lumaPlane, io->lumaPlane + luma);
+    if (io->interleavedChroma) {
+      d.chromaA.assign(io->chromaPlaneA, io->chromaPlaneA + luma / 2);
+    } else {
+      d.chromaA.assign(io->chromaPlaneA, io->chromaPlaneA + luma / 4);
+      d.chromaB.assign(io->chromaPlaneB, io->chromaPlaneB + luma / 4);
+    }
+  }
   std::lock_guard<std::mutex> lock(self->lock_);
-  self->deliveries.push_back(Delivery{status, picture ? io->outPoc : INT_MIN, io->pictureStatus[0],
-                                      picture ? io->outWidth : 0, picture ? io->outHeight : 0, ctx});
+  self->deliveries.push_back(std::move(d));
   return 0;
 }
 

@@ -150,6 +150,7 @@ struct Delivery {
   int field;
   int width, height;
   int context;
+  Bytes luma, chromaA, chromaB;  // the delivered planes, when captured
 };
 
 // An H.264 decoder over heap blocks, fed access units, recording every slice
@@ -160,6 +161,8 @@ class TestDecoder {
     int width = 32, height = 32, maxRefs = 4, threads = 1;
     bool keepDamaged = true;
     bool headersOnly = true;
+    bool capturePlanes = false;
+    bool interleavedChroma = false;
   };
   explicit TestDecoder(const Options& o);
   ~TestDecoder();
