@@ -225,6 +225,7 @@ bool AvcPps_Parse(NalBits* b, const AvcSps* sps, AvcPps* pps) {
   std::memcpy(pps->scaling4x4, sps->scaling4x4, sizeof(pps->scaling4x4));
   std::memcpy(pps->scaling8x8, sps->scaling8x8, sizeof(pps->scaling8x8));
   if (NalBits_MoreData(b)) {
+    pps->extension = 1;
     pps->transform8x8Mode = static_cast<uint8_t>(NalBits_ReadBit(b));
     pps->scalingMatrixPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
     if (pps->scalingMatrixPresent) {

@@ -70,6 +70,7 @@ struct AvcPps {
   int16_t secondChromaQpIndexOffset;
   uint8_t redundantPicCntPresent;
   uint8_t constrainedIntraPred;
+  uint8_t extension;            // transform_8x8_mode_flag and what follows are present
   uint8_t transform8x8Mode;
   uint8_t scalingMatrixPresent;
   uint8_t useScaling;           // the SPS or the PPS carries scaling matrices
