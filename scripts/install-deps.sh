@@ -14,6 +14,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox
+  espeak-ng
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #include "avc_dsp.h"
 
-#include <atomic>
 #include <mutex>
+
+#include "avc_kernels.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ void DeinterleaveChroma(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, in
   }
 }
 
-std::atomic<uint32_t> g_featureMask{0xFFFFFFFFu};
-
 // The features of this processor. Only the plain tier has kernels so far, so
 // no processor is probed yet.
 uint32_t ProcessorFeatures() { return 0; }
@@ -35,12 +34,8 @@ void FillPlain(AvcKernelTable* t) { t->deinterleaveChroma = DeinterleaveChroma; 
 
 }  // namespace
 
-void AvcDsp_SetFeatureMask(uint32_t mask) { g_featureMask.store(mask); }
-
-uint32_t AvcDsp_GetFeatureMask() { return g_featureMask.load(); }
-
 const AvcKernelTable* AvcDsp_GetKernelTable(uint32_t* features) {
-  const uint32_t word = ProcessorFeatures() & g_featureMask.load();
+  const uint32_t word = ProcessorFeatures() & AvcKernels_TierMask();
   if (features) *features = word;
   std::call_once(g_plain.once, FillPlain, &g_plain.table);
   return &g_plain.table;

@@ -1,0 +1,257 @@
+/*
+ * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws) and the
+ * sample-rate converter.
+ *
+ * Every codec has the same calling shape:
+ *   1. GetMemSize fills a CodecMemRecord with the bytes and alignment it needs;
+ *   2. the caller allocates that block (with that alignment) and stores it in
+ *      the record's base;
+ *   3. Create builds the codec state inside the block and hands out a handle
+ *      (the address of the state inside the block);
+ *   4. one EncodeFrame / DecodeFrame call per frame;
+ *   5. the caller frees the block. There is no destroy call.
+ *
+ * The libraries allocate nothing, start no thread, take no lock and keep no
+ * global state beyond read-only tables. A handle is driven by one thread at a
+ * time; different handles may run on different threads at once. Records passed
+ * in are read during the call only; input and output buffers belong to the
+ * caller and are touched only during a call.
+ *
+ * PCM is interleaved signed 16-bit in host byte order. Codec calls return 1 on
+ * success (the sample-rate converter returns 0, see below) or one of the codes
+ * listed here.
+ */
+#ifndef TANSOQ_AUDIO_CODECS_H
+#define TANSOQ_AUDIO_CODECS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Result codes shared by the codecs.                                        */
+
+enum {
+  AUDIO_OK = 1,                          /* success (codecs) */
+  AUDIO_NEED_MORE_INPUT = 2,             /* input shorter than one call needs; nothing consumed */
+  AUDIO_ERR_NULL = (int32_t)0x80000000,  /* a required pointer is null */
+  AUDIO_ERR_HANDLE = (int32_t)0x80000001,       /* no handle / io record; converter type out of range */
+  AUDIO_ERR_MEMORY = (int32_t)0x80000002,       /* memory block missing; converter rate not positive */
+  AUDIO_ERR_CHANNELS = (int32_t)0x80000003,     /* channel count not accepted; converter buffers missing */
+  AUDIO_ERR_SAMPLE_RATE = (int32_t)0x80000004,  /* sample rate (or rate pair) not accepted */
+  AUDIO_ERR_OUTPUT_SPACE = (int32_t)0x80000005, /* frame does not fit the output (capacity or
+                                                   encoder budget); converter record missing */
+  AUDIO_ERR_MODE = (int32_t)0x80000006,         /* AAC encoder mode; converter block size */
+  AUDIO_ERR_BITRATE = (int32_t)0x80000007,      /* bit rate not accepted; converter handle missing */
+  AUDIO_ERR_SAMPLES = (int32_t)0x80000008,      /* samples per call above the codec's limit */
+  AUDIO_ERR_MEMORY_SIZE = (int32_t)0x80000009,  /* memory block of the wrong size */
+  AUDIO_ERR_EMPTY_INPUT = (int32_t)0x8000000A   /* empty input */
+};
+
+/* Stream errors of the AAC decoder. After any of them the decoder stays usable:
+ * the next call starts at the next raw data block (after a new sync search when
+ * the ADTS frame has no blocks left). */
+enum {
+  AACDEC_ERR_NO_DATA = (int32_t)0x81000000,       /* too little input, no ADTS sync, block truncated */
+  AACDEC_ERR_NO_STATE = (int32_t)0x81000001,      /* no decoder state */
+  AACDEC_ERR_ADTS_HEADER = (int32_t)0x81000002,   /* invalid ADTS header (or not Low Complexity) */
+  AACDEC_ERR_ADIF_HEADER = (int32_t)0x81000003,   /* invalid ADIF header or program config element */
+  AACDEC_ERR_NO_CHANNEL = (int32_t)0x81000006,    /* channel configuration 0 and no channel found */
+  AACDEC_ERR_ELEMENT = (int32_t)0x81000007,       /* an element failed to parse (coupling element) */
+  AACDEC_ERR_DEQUANT = (int32_t)0x81000008,       /* scale factor out of range */
+  AACDEC_ERR_STEREO = (int32_t)0x81000009,        /* stereo processing failed */
+  AACDEC_ERR_NOISE = (int32_t)0x8100000A,         /* noise substitution failed */
+  AACDEC_ERR_GAIN_CONTROL = (int32_t)0x8100000B,  /* gain control failed */
+  AACDEC_ERR_TNS = (int32_t)0x8100000C,           /* TNS data out of range */
+  AACDEC_ERR_FILTERBANK = (int32_t)0x8100000D,    /* filterbank failed */
+  AACDEC_ERR_CHANNELS = (int32_t)0x8100000E,      /* more than two channels, or count outside 1..2 */
+  AACDEC_ERR_SYNTAX = (int32_t)0x81000017         /* section, band, pulse or Huffman data inconsistent */
+};
+
+/* ------------------------------------------------------------------------ */
+/* Records.                                                                  */
+
+/* Memory record. GetMemSize writes base = null, size and alignment; the caller
+ * allocates size bytes aligned to alignment (0: any) and stores the address in
+ * base before Create. */
+typedef struct CodecMemRecord {
+  void* base;
+  uint32_t size;
+  uint32_t alignment;
+  uint32_t reserved[2];
+} CodecMemRecord;
+
+/* Parameter record; the caller clears it and fills what the codec reads.
+ * Encoders read sampleRate, channels, bitrate and (AAC) mode. */
+typedef struct AudioCodecParam {
+  uint32_t sampleRate; /* encoders: input rate in Hz; some decoders: stream bit rate */
+  uint32_t channels;
+  uint32_t bitrate;    /* target bit rate in bit/s */
+  uint32_t flag;
+  uint32_t mode;       /* AAC encoder mode, 1..3 */
+  uint32_t reserved[12];
+} AudioCodecParam;
+
+/* Per-call record of the decoders; the caller clears it before the first call.
+ * consumed and produced are cleared by every call (and stay 0 on failure). */
+typedef struct AudioDecIo {
+  const uint8_t* input;    /* compressed bytes */
+  int16_t* output;         /* PCM output */
+  int32_t inputLength;     /* bytes at input */
+  int32_t consumed;        /* result: bytes of input used */
+  int32_t produced;        /* result: bytes of PCM written */
+  int32_t channels;        /* result (AAC): channel count */
+  int32_t sampleRate;      /* result (AAC): sample rate in Hz */
+  int32_t profile;         /* result (AAC): ADTS profile or ADIF object type */
+  uint32_t outputCapacity; /* bytes available at output; a decoder never writes past it */
+  uint32_t reserved[15];
+  uint32_t reset;          /* codecs with state restart: the state restarts when bit 0 is set */
+  uint32_t law;            /* G.711: non-zero A-law, 0 u-law */
+  uint32_t reserved2[16];
+} AudioDecIo;
+
+/* Per-call record of the encoders; the caller clears it before the first call. */
+typedef struct AudioEncIo {
+  const int16_t* pcm;      /* PCM input, one frame (interleaved for two channels) */
+  uint8_t* output;         /* compressed output */
+  int32_t outputLength;    /* result: bytes written (0 on failure) */
+  uint32_t reset;          /* codecs with state restart: the state restarts when bit 0 is set */
+  uint32_t law;            /* G.711: non-zero A-law, 0 u-law */
+  uint32_t reserved0;
+  int32_t samples;         /* G.711: samples per call (0 or less: 320) */
+  int32_t blockSamples;
+  int32_t oneFrame;
+  uint32_t reserved[13];
+} AudioEncIo;
+
+/* The two views of one call record. */
+typedef union AudioCodecIo {
+  AudioDecIo dec;
+  AudioEncIo enc;
+} AudioCodecIo;
+
+/* ------------------------------------------------------------------------ */
+/* AAC decoder: AAC Low Complexity in ADTS or ADIF framing, mono or stereo.  */
+
+/* Bytes of PCM one DecodeFrame call can write: 1024 samples of two channels. */
+#define AACDEC_MAX_OUTPUT_BYTES 4096
+
+/* Fills mem (size, alignment 128); param is not read but must not be null. */
+int32_t AacDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Clears mem->size bytes at mem->base (at least the queried size, else
+ * AUDIO_ERR_MEMORY_SIZE) and writes the handle. */
+int32_t AacDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes one raw data block at io->input (the first call decides between ADIF,
+ * when the input starts with "ADIF", and ADTS). On success writes
+ * 1024 x channels samples (refusing with AUDIO_ERR_OUTPUT_SPACE when
+ * io->outputCapacity is smaller), sets consumed, produced, channels, sampleRate
+ * and profile, and returns 1. */
+int32_t AacDec_DecodeFrame(void* handle, AudioDecIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* AAC encoder: AAC Low Complexity in ADTS frames of 1024 samples per channel. */
+
+/* Largest frame EncodeFrame or Flush writes, in bytes. */
+#define AACENC_MAX_OUTPUT_BYTES 8192
+
+/* Writes the PCM bytes one call takes per channel (2048). */
+int32_t AacEnc_GetFrameBytes(uint32_t* bytes);
+/* Checks channels (1..2), bitrate (8000..128000), sampleRate (8000..48000) and
+ * mode (1..3) in that order and fills mem (exact size, alignment 128). */
+int32_t AacEnc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Builds the encoder; mem->size must equal the queried size and base lie on
+ * the queried alignment (AUDIO_ERR_MEMORY_SIZE). Unlisted combinations of
+ * channels, rate and bit rate give AUDIO_ERR_SAMPLE_RATE or AUDIO_ERR_BITRATE. */
+int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Encodes 1024 x channels samples from io->pcm into one ADTS frame at
+ * io->output (at least AACENC_MAX_OUTPUT_BYTES) and sets io->outputLength.
+ * Returns 1, or AUDIO_ERR_OUTPUT_SPACE (outputLength 0, nothing written) when
+ * the frame would exceed the encoder's frame budget. */
+int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io);
+/* Codes the sound still held by the encoder (the last 1024 samples per
+ * channel) into one final frame. A second Flush, or a Flush before any
+ * EncodeFrame, writes nothing (outputLength 0) and returns 1. */
+int32_t AacEnc_Flush(void* handle, AudioEncIo* io);
+/* Writes the encoder's priming delay in samples per channel: the decoded sound
+ * starts with this many samples of silence before the first input sample. */
+int32_t AacEnc_GetDelay(void* handle, uint32_t* samples);
+
+/* ------------------------------------------------------------------------ */
+/* G.711 u-law and A-law. Stateless; no memory.                              */
+
+#define G711_MAX_SAMPLES 320
+
+int32_t G711Enc_GetFrameBytes(uint32_t* bytes); /* 640 */
+int32_t G711Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Accepts 1 channel at 8000 Hz only. No handle is written. */
+int32_t G711Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Codes io->samples samples (0 or less: 320; above 320: AUDIO_ERR_SAMPLES) by
+ * io->law into as many bytes; the handle is not used. */
+int32_t G711Enc_EncodeFrame(void* handle, AudioEncIo* io);
+
+int32_t G711Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+int32_t G711Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Expands input bytes into 16-bit samples by io->law: as many bytes as the
+ * output capacity holds (all of them when it holds all); consumed and produced
+ * say how many. AUDIO_ERR_EMPTY_INPUT for no input, AUDIO_ERR_OUTPUT_SPACE when
+ * not even one sample fits. The handle is not used. */
+int32_t G711Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */
+/* a fixed number of input samples per call. Answers 0 for success.         */
+
+enum {
+  RESAMPLER_OK = 0,
+  RESAMPLER_NEED_MORE_INPUT = 1 /* the block was only stored; nothing written */
+};
+
+#define RESAMPLER_MIN_RATE 1000u
+#define RESAMPLER_MAX_RATE 384000u
+#define RESAMPLER_MAX_RATIO 48u            /* neither rate may exceed 48 times the other */
+#define RESAMPLER_MAX_BLOCK_SAMPLES 65536u
+
+enum {
+  RESAMPLER_LINEAR = 0,
+  RESAMPLER_SMALL = 1,
+  RESAMPLER_SMALL_INTERPOLATED = 2,
+  RESAMPLER_LARGE = 3,
+  RESAMPLER_LARGE_INTERPOLATED = 4
+};
+
+typedef struct ResamplerParam {
+  uint32_t type;         /* RESAMPLER_LINEAR .. RESAMPLER_LARGE_INTERPOLATED */
+  uint32_t blockSamples; /* input samples per call */
+  uint32_t inRate;       /* Hz */
+  uint32_t outRate;      /* Hz */
+  uint32_t inputBytes;   /* result of GetMemSize: bytes of one input block */
+  uint32_t outputBytes;  /* result of GetMemSize: output bytes one call may write */
+} ResamplerParam;
+
+typedef struct ResamplerIo {
+  const int16_t* input;  /* blockSamples samples */
+  int16_t* output;       /* at least param.outputBytes bytes */
+  int32_t outputSamples; /* result: samples written */
+} ResamplerIo;
+
+/* Fills mem (size, alignment 128) and the byte counts of param. Returns 0, or
+ * AUDIO_ERR_OUTPUT_SPACE (null param), AUDIO_ERR_HANDLE (type), AUDIO_ERR_MEMORY
+ * (rate 0), AUDIO_ERR_MODE (block size 0 or above RESAMPLER_MAX_BLOCK_SAMPLES),
+ * AUDIO_ERR_SAMPLE_RATE (a rate or the ratio outside the bounds). */
+int32_t Resampler_GetMemSize(ResamplerParam* param, CodecMemRecord* mem);
+/* Builds the converter in mem->base (at least the queried size, else
+ * AUDIO_ERR_MEMORY_SIZE); the same parameter checks as GetMemSize. */
+int32_t Resampler_Create(const ResamplerParam* param, const CodecMemRecord* mem, void** handle);
+/* Takes blockSamples samples from io->input. Returns RESAMPLER_OK with
+ * io->outputSamples set, or RESAMPLER_NEED_MORE_INPUT when the block was only
+ * stored. Output sample j stands at input time j x inRate / outRate exactly
+ * (no drift over any length). */
+int32_t Resampler_Process(void* handle, ResamplerIo* io);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
