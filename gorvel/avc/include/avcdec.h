@@ -55,7 +55,8 @@ typedef struct AvcDecParam {
 } AvcDecParam;
 
 /* One queued access unit. The caller keeps it alive and unchanged until the
- * picture callback for it has returned. */
+ * picture callback for it has returned, or, once the decoder has shut down
+ * (a 0x80000004 status), until AVCDEC_Close has returned. */
 typedef struct AvcDecodeIo {
   uint8_t* lumaPlane;         /* in: output luma plane; 16-byte aligned */
   uint8_t* chromaPlaneA;      /* in: Cb (or interleaved Cb/Cr); 16-byte aligned */
@@ -102,8 +103,8 @@ typedef int32_t (*AvcPictureCallback)(int32_t status, AvcDecodeIo* io, AvcDecode
 
 /* Writes the size of every memory block into param->blockSizes (0 for the ones
  * not needed). Returns 1; 0x80000001 for a null record, maxRefFrames or
- * blockSizes; 0x80000003 for a reference count above 32 or a thread count
- * outside 1..8 or a size outside 16..16384; 0x80000002 when a block would
+ * blockSizes; 0x80000003 for a reference count outside 0..32, a thread count
+ * outside 1..8 or a size outside 1..16384; 0x80000002 when a block would
  * exceed 1 GiB. */
 int32_t AVCDEC_GetMemSize(AvcDecParam* param);
 

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto pps = std::make_unique<AvcPps>();
   bool haveSps = false;
   TestDecoder::Options o;
+  o.reuseMemory = true;
   bool sized = false;
   for (const Bytes& unit : SplitNalUnits(stream)) {
     const int type = unit[0] & 0x1F;

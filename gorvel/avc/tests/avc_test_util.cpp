@@ -1,11 +1,13 @@
 #include "avc_test_util.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 void BitWriter::U(uint32_t value, int bits) {
   for (int i = bits - 1; i >= 0; --i) {
@@ -230,8 +232,14 @@ TestDecoder::TestDecoder(const Options& o) : opt_(o) {
   AvcDecParam p{o.width, o.height, &refs, pointers, sizes, o.keepDamaged ? 1 : 0, o.threads};
   createResult_ = AVCDEC_GetMemSize(&p);
   if (createResult_ != AVCDEC_OK) return;
+  static std::vector<Bytes> kept(AVCDEC_MAX_BLOCKS);
   for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i) {
     if (!sizes[i]) continue;
+    if (o.reuseMemory) {
+      if (kept[i].size() < sizes[i]) kept[i].resize(sizes[i]);
+      pointers[i] = kept[i].data();
+      continue;
+    }
     pointers[i] = std::malloc(sizes[i]);
     std::memset(pointers[i], 0xA5, sizes[i]);  // whatever the caller's memory holds
     blocks_.push_back(pointers[i]);
@@ -275,11 +283,19 @@ int TestDecoder::Decode(const Bytes& au) {
 
 void TestDecoder::Drain() {
   AVCDEC_WaitIdle(dec_);
+  // After a shutdown the wait returns at once; jobs that were running still
+  // finish (the others never start).
+  for (bool running = true; running;) {
+    {
+      std::lock_guard<std::mutex> lock(dec_->pool.lock);
+      running = false;
+      for (const AvcJob* j = dec_->pool.activeHead; j; j = j->next) running = running || j->running > 0;
+    }
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::stable_sort(slices.begin(), slices.end(), [](const SliceRecord& a, const SliceRecord& b) {
     return a.au != b.au ? a.au < b.au : a.sliceInAu < b.sliceInAu;
   });
-  // After a shutdown a job may still be on its way out; its records are
-  // freed with the decoder.
   if (!dec_->pool.stop.load()) jobs_.clear();
 }
 

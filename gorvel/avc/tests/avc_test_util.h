@@ -163,6 +163,9 @@ class TestDecoder {
     bool headersOnly = true;
     bool capturePlanes = false;
     bool interleavedChroma = false;
+    // Take the blocks from memory kept for the whole process (one decoder at
+    // a time), as a fuzz loop wants.
+    bool reuseMemory = false;
   };
   explicit TestDecoder(const Options& o);
   ~TestDecoder();
