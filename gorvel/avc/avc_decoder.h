@@ -386,6 +386,10 @@ int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx);
 void AvcDpb_ReleaseStamped(AvcDecodeContext* ctx);
 // Picture order counts of the current picture (first slice of a frame or field).
 void AvcDec_ComputePoc(AvcDecodeContext* ctx);
+// Waits until a row-progress counter has reached rows (kAvcRowsComplete
+// passes every wait). Returns false when the context aborts first, so a
+// progress update that never comes cannot hold a worker forever.
+bool AvcDec_WaitRows(const AvcDecodeContext* ctx, const std::atomic<uint32_t>* counter, uint32_t rows);
 
 // --- Slices and access units ------------------------------------------------
 int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx);

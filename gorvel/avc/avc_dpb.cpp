@@ -307,6 +307,15 @@ int32_t AvcDpb_FrameNumWrap(const AvcDecodeContext* ctx, int s) {
   return fn > ctx->pic.frameNum ? fn - ctx->pic.maxFrameNum : fn;
 }
 
+bool AvcDec_WaitRows(const AvcDecodeContext* ctx, const std::atomic<uint32_t>* counter, uint32_t rows) {
+  for (int round = 0; counter->load(std::memory_order_acquire) < rows; ++round) {
+    if (ctx->abort.load()) return false;
+    if (round < 64) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
 AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
   AvcDecoder* dec = ctx->decoder;
   for (int round = 0;; ++round) {

@@ -102,6 +102,8 @@ TEST(AvcDpb, BListsOrderByPictureOrderCount) {
   EXPECT_EQ(Pocs(d->slices[3].list[0]), (Ints{8, 0}));
   EXPECT_EQ(Pocs(d->slices[3].list[1]), (Ints{0, 8}));
   EXPECT_EQ(Pocs(d->slices[4].list[1]), (Ints{0}));
+  // B slices run the deblocking filter like the others.
+  EXPECT_EQ(d->slices[2].deblock, 1);
 }
 
 TEST(AvcDpb, ListModificationsMoveShortAndLongTermPictures) {
@@ -425,15 +427,40 @@ TEST(AvcDpb, AFailedAccessUnitShutsTheDecoderDown) {
   Stream s;
   TestDecoder::Options o;
   o.keepDamaged = false;
+  o.threads = 2;
   SliceDesc bad = P(1, 2);
   bad.sliceType = 3;
   TestDecoder d(o);
   d.Decode(Concat({s.Params(), s.Slice(Idr())}));
   d.Decode(s.Slice(bad));
+  d.Decode(s.Slice(P(1, 2)));  // queued behind the failure: aborted, no callback
   d.Drain();
   EXPECT_EQ(Statuses(d), (Ints{AVCDEC_OK, AVCDEC_ERR_DECODE}));
   EXPECT_EQ(d.Decode(s.Slice(P(1, 2))), AVCDEC_REFUSED);
   EXPECT_EQ(AVCDEC_WaitIdle(d.handle()), AVCDEC_OK);
+}
+
+// Slice data that leaves one macroblock of frame 1 undecoded.
+int32_t LoseOneMacroblockOfFrame1(AvcDecodeContext* ctx) {
+  const int32_t r = AvcDec_SkipSliceData(ctx);
+  if (ctx->pic.frameNum == 1) --ctx->mbDecoded;
+  return r;
+}
+
+TEST(AvcDpb, APartlyDecodedPictureIsDamaged) {
+  Stream s;
+  const std::vector<Bytes> aus = {Concat({s.Params(), s.Slice(Idr())}), s.Slice(P(1, 2)), s.Slice(P(2, 4))};
+  for (bool keep : {true, false}) {
+    TestDecoder::Options o;
+    o.keepDamaged = keep;
+    TestDecoder d(o);
+    AvcDec_SetSliceDataHandler(d.handle(), LoseOneMacroblockOfFrame1);
+    for (const Bytes& au : aus) d.Decode(au);
+    d.Drain();
+    // Kept: delivered as damaged and decoding goes on; else the decoder stops.
+    EXPECT_EQ(Statuses(d), keep ? (Ints{AVCDEC_OK, AVCDEC_ERR_DAMAGED, AVCDEC_OK})
+                                : (Ints{AVCDEC_OK, AVCDEC_ERR_DECODE}));
+  }
 }
 
 TEST(AvcDpb, RedundantSlicesAreSkipped) {

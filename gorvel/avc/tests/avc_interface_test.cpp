@@ -329,7 +329,7 @@ TEST(AvcInterface, PrivateDataLookup) {
   }
 }
 
-TEST(AvcInterface, WaitingForAFreeFrameStoreEnds) {
+TEST(AvcInterface, WaitsForStoresAndRowsEnd) {
   TestDecoder dec(TestDecoder::Options{});
   AvcDecoder* h = dec.handle();
   AvcDecodeContext* ctx = h->contexts[1];
@@ -357,6 +357,26 @@ TEST(AvcInterface, WaitingForAFreeFrameStoreEnds) {
   EXPECT_EQ(AvcDpb_GetFreeFrame(ctx), nullptr);
   for (int i = 0; i < h->storeCount; ++i) h->stores[i].busy.store(0);
   h->delivered.store(0);
+
+  // A wait for rows of a reference picture ends when the rows are published,
+  // at once for a complete picture, and on abort for rows that never come.
+  std::atomic<uint32_t> counter{3};
+  EXPECT_TRUE(AvcDec_WaitRows(ctx, &counter, 3));
+  counter.store(kAvcRowsComplete);
+  EXPECT_TRUE(AvcDec_WaitRows(ctx, &counter, 60));
+  counter.store(3);
+  done = false;
+  bool waited = true;
+  std::thread reader([&] {
+    waited = AvcDec_WaitRows(ctx, &counter, 4);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(done.load());
+  ctx->abort.store(1);
+  reader.join();
+  EXPECT_FALSE(waited);
+  ctx->abort.store(0);
 }
 
 }  // namespace

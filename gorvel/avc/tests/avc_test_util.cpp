@@ -311,6 +311,7 @@ void TestDecoder::Observe(const AvcDecodeContext* ctx, void* user) {
   r.poc = ctx->pic.poc;
   r.structure = ctx->pic.structure;
   r.sliceType = ctx->slice.type;
+  r.deblock = ctx->slice.deblock;
   for (int l = 0; l < ctx->slice.listCount; ++l) {
     for (int i = 0; i < ctx->slice.refCount[l]; ++i) {
       const AvcRefSlot& s = ctx->list[l][i];

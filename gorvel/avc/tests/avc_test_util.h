@@ -138,6 +138,7 @@ struct SliceRecord {
   int pocTop, pocBottom, poc;
   int structure;
   int sliceType;
+  int deblock;
   std::vector<RefEntry> list[2];
   std::vector<std::pair<int, int>> shortTerm;   // (frame_num, poc), most recent first
   std::vector<std::pair<int, int>> longTerm;    // (index, frame_num)
