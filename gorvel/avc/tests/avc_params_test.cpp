@@ -62,6 +62,27 @@ TEST(AvcParams, PictureParameterSetNeedsItsSequenceParameterSet) {
   EXPECT_EQ(ParamSetStatus(Concat({MakeSps(sps), MakePps(pps)})), AVCDEC_ERR_DECODE);
 }
 
+TEST(AvcParams, DamagedParameterSets) {
+  SpsDesc d;
+  Bytes truncated = MakeSps(d);
+  truncated.resize(9);  // start code, header, profile, flags, level, part of the rest
+  Bytes trailing = MakeSps(d);
+  for (uint8_t v : {0x5A, 0xC3, 0x01, 0xFF}) trailing.push_back(v);
+  Bytes shortPps = MakePps(PpsDesc{});
+  shortPps.resize(6);
+  EXPECT_EQ(ParamSetStatus(truncated), AVCDEC_ERR_DECODE);
+  EXPECT_EQ(ParamSetStatus(trailing), AVCDEC_NONE);  // bytes after the fields it reads
+  EXPECT_EQ(ParamSetStatus(Concat({MakeSps(d), shortPps})), AVCDEC_ERR_DECODE);
+
+  d.widthMbs = 5000;
+  Bytes huge = MakeSps(d);
+  AvcStreamDetail detail;
+  AvcStreamInfo info{0, 0, &detail};
+  EXPECT_EQ(AVCDEC_GetStreamInfo(huge.data() + 4, static_cast<int32_t>(huge.size() - 4), &info),
+            AVCDEC_ERR_UNSUPPORTED);
+  EXPECT_EQ(ParamSetStatus(huge), AVCDEC_ERR_DECODE);
+}
+
 // A reader over the payload of a NAL unit made by the helpers (after its
 // start code and header byte, emulation prevention removed).
 struct Reader {
