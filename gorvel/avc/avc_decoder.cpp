@@ -1,10 +1,16 @@
 // The exported functions of the H.264 decoder, its memory layout inside the
 // caller's blocks, the decode job and picture output.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "avc_decoder.h"
+
+// The stream detail record is pointer-free: its words keep their places.
+static_assert(sizeof(AvcStreamDetail) == 52, "AvcStreamDetail layout");
+static_assert(offsetof(AvcStreamDetail, fullRange) == 36, "AvcStreamDetail layout");
+static_assert(offsetof(AvcStreamDetail, timeScale) == 48, "AvcStreamDetail layout");
 
 namespace {
 

@@ -3,7 +3,7 @@
 // picture buffer, the slice header and the reference picture lists; and the
 // internal entry points of parsing, reference marking and the decode job.
 //
-// Concurrency in one sentence per rule:
+// Concurrency rules:
 // - a decode context belongs to the worker thread running its job;
 // - parsing, frame-store taking, reference marking and release stamps happen
 //   only in the parse turn, which passes from context to context in queue
@@ -52,6 +52,7 @@ typedef uint8_t AvcPicId;
 inline AvcPicId AvcPicId_Make(int store, int structure) {
   return static_cast<AvcPicId>(store * 4 + structure);
 }
+static_assert(kAvcMaxStores * 4 + kAvcFrame <= 255, "the substitute's identity fits a byte");
 
 // Per-slice reference identities kept in every frame store: [parity][slice]
 // [list][entry], so later pictures can map co-located references.
