@@ -80,6 +80,7 @@ const Decoded& Decode(const std::string& path) {
   o.maxRefs = std::max(detail.numRefFrames, 1);
   o.threads = 3;
   o.keepDamaged = false;
+  o.reuseMemory = true;
   TestDecoder dec(o);
   const std::vector<Bytes> aus = SplitAccessUnits(stream);
   for (const Bytes& au : aus) EXPECT_EQ(dec.Decode(au), AVCDEC_OK) << path;
