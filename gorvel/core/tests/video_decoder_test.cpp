@@ -3,9 +3,11 @@
 // the rows and columns outside the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "aligned_buffer.h"
 #include "audio_decoder.h"
 #include "video_decoder.h"
 #include "video_wrapper_support.h"
@@ -161,6 +163,25 @@ TEST(VideoWrapperSupport, CodecMemoryBlocks) {
   ASSERT_EQ(memory.AllocateOne(300), VDEC_OK);
   EXPECT_EQ(memory.Block(3), nullptr);
   EXPECT_EQ(static_cast<const uint8_t*>(memory.Block(0))[299], 0xC9);
+}
+
+// Access units reach a decoder as copies followed by zero bytes, also when a
+// longer unit filled the buffer before.
+TEST(VideoWrapperSupport, PaddedCopies) {
+  AlignedBuffer buffer;
+  const std::vector<uint8_t> longUnit(300, 0xAB), shortUnit(10, 0x5C);
+  ASSERT_NE(buffer.CopyPadded(longUnit.data(), longUnit.size()), nullptr);
+  const uint8_t* first = buffer.data();
+  const uint8_t* copy = buffer.CopyPadded(shortUnit.data(), shortUnit.size());
+  ASSERT_EQ(copy, first);  // the block is kept while it is large enough
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(copy) % 64, 0u);
+  EXPECT_TRUE(std::equal(shortUnit.begin(), shortUnit.end(), copy));
+  for (size_t i = 0; i < kInputPadding; ++i) ASSERT_EQ(copy[shortUnit.size() + i], 0) << i;
+  const std::vector<uint8_t> bigger(5000, 0x11);
+  copy = buffer.CopyPadded(bigger.data(), bigger.size());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_GE(buffer.size(), bigger.size() + kInputPadding);
+  EXPECT_EQ(copy[bigger.size() + kInputPadding - 1], 0);
 }
 
 TEST(VideoWrapperSupport, WatermarkBlock) {

@@ -1,34 +1,20 @@
 // Test-side helpers for MPEG audio files: where each frame lies (from its
-// header's version, layer, bit rate, sample rate and padding), and reading the
-// media set's files.
+// header's version, layer, bit rate, sample rate and padding); files and
+// signal comparison come from the audio codec tests' helpers.
 #ifndef GORVEL_MPADEC_TESTS_MPA_FRAMES_H
 #define GORVEL_MPADEC_TESTS_MPA_FRAMES_H
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "../../../tansoq/audio/tests/test_support.h"
+
 namespace mpatest {
 
+using namespace audiotest;
 using Bytes = std::vector<uint8_t>;
-
-inline std::string MediaPath(const std::string& name) { return std::string(STUDIO_MEDIA_DIR) + "/" + name; }
-
-inline Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::vector<int16_t> ReadPcm(const std::string& path) {
-  const Bytes b = ReadBytes(path);
-  std::vector<int16_t> s(b.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
-  return s;
-}
 
 // Length of the frame whose header starts at h, or 0 when it is no header.
 inline size_t FrameLength(const uint8_t* h) {
@@ -66,21 +52,8 @@ inline std::vector<std::pair<size_t, size_t>> Frames(const Bytes& file) {
   return frames;
 }
 
-struct Comparison {
-  double snrDb;
-  int maxDiff;
-};
-
 inline Comparison Compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
-  double signal = 0, noise = 0;
-  int maxDiff = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
-    signal += static_cast<double>(a[i]) * a[i];
-    noise += d * d;
-    maxDiff = std::max(maxDiff, static_cast<int>(std::fabs(d)));
-  }
-  return {noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise), maxDiff};
+  return audiotest::Compare(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 }  // namespace mpatest
