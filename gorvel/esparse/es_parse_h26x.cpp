@@ -124,7 +124,9 @@ int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
       if (type == 1 || type == 5) {
         EsBitReader r(d + nal + 1, n - nal - 1, true);
         r.Ue();  // first_mb_in_slice
-        switch (r.Ue()) {
+        const uint32_t sliceType = r.Ue();
+        if (r.Failed()) return ES_ERR_NOT_FOUND;
+        switch (sliceType) {
           case 0: case 5:
             out->frameType = ES_FRAME_P;
             return ES_OK;
