@@ -1,0 +1,258 @@
+// The kernel test harness shared by every H.264 kernel family: seeded inputs,
+// worst-case fills, canary-guarded destinations, read-window guards, processor
+// tiers and a benchmark mode.
+//
+// How a kernel family uses it:
+// - Tests are ordinary GoogleTest cases (their names are the named cases;
+//   --gtest_filter selects them). Inputs come from Rng::ForCase, so every case
+//   is reproducible alone; --seed=N changes all of them.
+// - Destinations are Surfaces with margins filled with random canary bytes;
+//   ExpectOnlyBlockChanged proves that nothing beside the block was written.
+// - CheckReadWindow proves that a kernel reads nothing outside the window its
+//   contract allows: bytes outside the window are changed between two runs
+//   (the output must not move), and the window's bounding box is laid against
+//   inaccessible pages on each side, with positive and negative strides, so a
+//   stray read faults at once.
+// - Tier variants are listed as Variant<Fn>{tier, fn}; ForEachRunnableTier
+//   skips the tiers this processor (or the tier mask) cannot run. Comparing a
+//   tier with the plain kernel is the family's own loop over the same inputs.
+// - BenchRegistry collects timing closures per kernel and tier; the harness
+//   main runs them with --bench instead of the tests.
+#ifndef GORVEL_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
+#define GORVEL_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "avc_kernels.h"
+
+namespace kernel_test {
+
+// ---------------------------------------------------------------------------
+// Random numbers
+
+// The seed every case starts from: 1 unless --seed=N was given.
+uint64_t BaseSeed();
+void SetBaseSeed(uint64_t seed);
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  // A generator for one named case: the base seed mixed with the name.
+  static Rng ForCase(const std::string& name);
+
+  uint64_t Next();
+  uint8_t Byte() { return static_cast<uint8_t>(Next() >> 56); }
+  // Uniform in lo..hi (inclusive).
+  int Range(int lo, int hi);
+
+ private:
+  uint64_t state_;
+};
+
+// ---------------------------------------------------------------------------
+// Sample fills, from the ordinary to the worst case
+
+enum class Fill {
+  kRandom,    // independent random bytes
+  kFlat,      // one random value everywhere
+  kZero,      // all 0
+  kMax,       // all 255
+  kExtremes,  // random choice of 0 or 255 per byte
+  kPeaks,     // 0/255 tiled so six-tap sums reach their maximum (see FillByte)
+  kValleys,   // the inverse of kPeaks: six-tap sums reach their minimum
+};
+
+const std::vector<Fill>& AllFills();
+const char* FillName(Fill fill);
+
+// The byte of a fill at plane position (x, y). kPeaks tiles with period 6 the
+// signs of the taps (1, -5, 20, 20, -5, 1): 255 where the horizontal and the
+// vertical tap signs agree, 0 elsewhere, so every sample whose window starts
+// on a tile edge sees each positive tap on 255 and each negative one on 0 in
+// both directions. `flat` is the value of kFlat.
+uint8_t FillByte(Fill fill, int x, int y, uint8_t flat, Rng& rng);
+
+// ---------------------------------------------------------------------------
+// Surfaces: 2-D byte areas with margins, any stride sign
+
+class Surface {
+ public:
+  // width x height samples with marginX more columns on the left and right
+  // and marginY more rows above and below. |stride| must be at least
+  // width + 2 marginX; a negative stride puts row y + 1 below row y in memory.
+  // The allocation is exactly as large as the rows need, so a read past the
+  // last margin byte leaves the heap block.
+  Surface(int width, int height, int32_t stride, int marginX, int marginY);
+  Surface(int width, int height, int32_t stride, int margin)
+      : Surface(width, height, stride, margin, margin) {}
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int32_t stride() const { return stride_; }
+
+  // Sample (x, y); x and y may reach into the margin.
+  uint8_t* At(int x, int y);
+  const uint8_t* At(int x, int y) const;
+
+  // Fills every byte, margins included.
+  void Fill(kernel_test::Fill fill, Rng& rng);
+  void FillRandom(Rng& rng) { Fill(Fill::kRandom, rng); }
+
+  // The w x h block at (x, y), rows packed.
+  std::vector<uint8_t> Block(int x, int y, int w, int h) const;
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  ptrdiff_t Offset(int x, int y) const;
+
+  int width_, height_, marginX_, marginY_;
+  int32_t stride_;
+  std::vector<uint8_t> bytes_;
+};
+
+// Expects the w x h block at (x, y) of `actual` to equal `expected` (rows
+// packed); reports the first differing sample with its position.
+void ExpectBlockEquals(const std::vector<uint8_t>& expected, const Surface& actual, int x, int y,
+                       int w, int h);
+void ExpectBytesEqual(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual,
+                      int rowLength);
+
+// Expects every byte of `after` outside the w x h block at (x, y) to equal the
+// same byte of `before` (the canaries around a destination block).
+void ExpectOnlyBlockChanged(const Surface& before, const Surface& after, int x, int y, int w,
+                            int h);
+
+// ---------------------------------------------------------------------------
+// Read windows and guards
+
+// An inclusive rectangle of columns x0..x1 and rows y0..y1.
+struct Rect {
+  int x0, y0, x1, y1;
+};
+
+// The set of samples a kernel may read: a union of rectangles, relative to
+// the pointer the kernel is given.
+class ReadWindow {
+ public:
+  ReadWindow() = default;
+  ReadWindow(std::initializer_list<Rect> rects) : rects_(rects) {}
+  void Add(const Rect& r) { rects_.push_back(r); }
+  bool Contains(int x, int y) const;
+  Rect Bounds() const;
+  // Moves every rectangle by (dx, dy).
+  ReadWindow Shifted(int dx, int dy) const;
+
+ private:
+  std::vector<Rect> rects_;
+};
+
+// A kernel call under a read guard: given the source pointer and the source
+// stride, calls the kernel and returns the bytes it produced. It must build
+// any destination afresh, so that equal inputs give equal outputs.
+using GuardedRun = std::function<std::vector<uint8_t>(const uint8_t* src, int32_t stride)>;
+
+// Runs `run` on sources whose window samples are fixed by `contentSeed`:
+// twice with different bytes around the window (the outputs must be equal),
+// then with the window's bounding box against inaccessible pages on its left,
+// right, top and bottom, for a positive and a negative stride (a read outside
+// the box faults; the outputs must equal the first run's). Returns the output
+// of the first run.
+std::vector<uint8_t> CheckReadWindow(const ReadWindow& window, uint64_t contentSeed,
+                                     const GuardedRun& run);
+
+// n readable bytes with an inaccessible page right before the first byte
+// (kBefore) or right after the last (kAfter): a kernel that reads one byte
+// too far faults.
+class GuardedSpan {
+ public:
+  enum Side { kBefore, kAfter };
+  GuardedSpan(size_t n, Side side);
+  ~GuardedSpan();
+  GuardedSpan(const GuardedSpan&) = delete;
+  GuardedSpan& operator=(const GuardedSpan&) = delete;
+  uint8_t* data() { return data_; }
+
+ private:
+  uint8_t* map_ = nullptr;
+  size_t mapSize_ = 0;
+  uint8_t* data_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Tiers
+
+struct Tier {
+  const char* name;
+  uint32_t feature;  // AVC_CPU_* bit; 0 for the plain tier
+};
+
+constexpr Tier kPlain{"plain", 0};
+constexpr Tier kMmx{"mmx", AVC_CPU_MMX};
+constexpr Tier kSse{"sse", AVC_CPU_SSE};
+constexpr Tier kSse2{"sse2", AVC_CPU_SSE2};
+constexpr Tier kAvx2{"avx2", AVC_CPU_AVX2};
+
+// Feature bits this processor offers (AVX2 only with the operating system's
+// support for its registers).
+uint32_t HostFeatures();
+// True when the processor offers the tier and the tier mask allows it.
+bool TierRunnable(const Tier& tier);
+// Parses "plain", "mmx", "sse", "sse2" or "avx2" into a tier mask (that tier
+// and the lower ones); false for other names.
+bool TierMaskFromName(const std::string& name, uint32_t* mask);
+
+template <class Fn>
+struct Variant {
+  Tier tier;
+  Fn fn;
+};
+
+// Calls body(variant) under a trace naming the tier, for every runnable tier.
+template <class Fn, class Body>
+void ForEachRunnableTier(const std::vector<Variant<Fn>>& variants, Body body) {
+  for (const Variant<Fn>& v : variants) {
+    if (!TierRunnable(v.tier)) continue;
+    SCOPED_TRACE(std::string("tier ") + v.tier.name);
+    body(v);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Benchmarks
+
+// A benchmark call: one kernel call per invocation; `i` counts the calls so a
+// case can vary its inputs (for instance the vector's fraction).
+using BenchCall = std::function<void(uint32_t i)>;
+
+class BenchRegistry {
+ public:
+  static BenchRegistry& Get();
+  // A family registers its setup at static initialisation; setups run only in
+  // benchmark mode, so tests allocate nothing for benchmarks.
+  int AddSetup(void (*setup)());
+  void Add(const std::string& kernel, const Tier& tier, BenchCall call);
+  // Runs every setup, then times each registered kernel and runnable tier
+  // whose kernel name contains `filter` for about `msPerCase` milliseconds,
+  // and prints nanoseconds per call and the speed-up over the plain tier.
+  int Run(const std::string& filter, double msPerCase);
+
+ private:
+  struct Entry {
+    std::string kernel;
+    Tier tier;
+    BenchCall call;
+  };
+  std::vector<void (*)()> setups_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace kernel_test
+
+#endif  // GORVEL_AVC_KERNELS_TESTS_KERNEL_HARNESS_H
