@@ -5,14 +5,17 @@
 #include <atomic>
 #include <new>
 
+#include "video_wrappers.h"
+
 namespace {
 
 // The library's wrappers. A codec's wrapper is listed here when its decoder is
 // part of the build; ids without one are refused by VDEC_Create.
 int32_t MakeLibraryWrapper(uint32_t codecId, IVBaseDecoder** out) {
   switch (codecId) {
+    case VDEC_CODEC_MJPEG:
+      return NewMjpegWrapper(out);
     default:
-      (void)out;
       return VDEC_ERR_ARGUMENT;
   }
 }

@@ -10,6 +10,12 @@ PicturePlanes PlanesOf(uint8_t* picture, int32_t size) {
   return {picture, picture + s * 2 / 3, picture + s * 5 / 6};
 }
 
+bool PictureFits(int32_t size, int32_t width, int32_t height) {
+  if (size <= 0 || width <= 0 || height <= 0) return false;
+  const int64_t s = size, luma = int64_t{width} * height, chroma = int64_t{width / 2} * (height / 2);
+  return s * 2 / 3 >= luma && s * 5 / 6 - s * 2 / 3 >= chroma && s - s * 5 / 6 >= chroma;
+}
+
 int32_t CheckDecodeArguments(const VDEC_DECODE_INPUT* input, const DECODE_OUTPUT_INFO* info,
                              const int32_t* pictures) {
   if (!input || !info || !pictures || !input->data || !input->picture || input->dataLength <= 0 ||
@@ -95,11 +101,8 @@ CropResult CropPicture(uint8_t* picture, int32_t pictureSize, const CropGeometry
 
   // The codec wrote the planes where the facade's layout puts them; the crop
   // reads them there, so the buffer must hold all three at the open size.
-  const int64_t luma = int64_t{w} * h;
+  if (!PictureFits(pictureSize, w, h)) return none;
   const PicturePlanes src = PlanesOf(picture, pictureSize);
-  if (src.u - picture < luma || src.v - src.u < luma / 4 || int64_t{pictureSize} - (src.v - picture) < luma / 4) {
-    return none;
-  }
 
   const int64_t newLuma = int64_t{newWidth} * newHeight;
   uint8_t* dstU = picture + newLuma;

@@ -19,6 +19,10 @@ struct PicturePlanes {
 };
 PicturePlanes PlanesOf(uint8_t* picture, int32_t size);
 
+// True when a picture buffer of size bytes holds a width x height picture in
+// the layout above (each plane fits before the next one begins).
+bool PictureFits(int32_t size, int32_t width, int32_t height);
+
 // VDEC_ERR_ARGUMENT when a record, the count, the data or the picture buffer
 // is missing or a length is not positive; VDEC_OK otherwise.
 int32_t CheckDecodeArguments(const VDEC_DECODE_INPUT* input, const DECODE_OUTPUT_INFO* info,
