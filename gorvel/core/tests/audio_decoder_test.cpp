@@ -37,18 +37,6 @@ struct Handle {
   ADEC_OUTPUT out{};
 };
 
-// (offset, length) of the ADTS frames of a stream.
-std::vector<std::pair<size_t, size_t>> AdtsFrames(const Bytes& s) {
-  std::vector<std::pair<size_t, size_t>> frames;
-  for (size_t i = 0; i + 7 <= s.size();) {
-    const size_t len = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
-    if (len < 7 || i + len > s.size()) break;
-    frames.push_back({i, len});
-    i += len;
-  }
-  return frames;
-}
-
 TEST(AudioFacade, CreateAndHandleChecks) {
   CodecHandle* sentinel = reinterpret_cast<CodecHandle*>(0x1234);
   CodecHandle* h = sentinel;
