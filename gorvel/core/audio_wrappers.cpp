@@ -6,7 +6,7 @@
 
 #include "mpa_decoder.h"
 
-bool CodecBlock::Make(CodecMemRecord* mem) {
+bool AudioCodecMemory::Make(CodecMemRecord* mem) {
   Plat_AlignedFree(base_);
   base_ = Plat_AlignedAlloc(mem->size ? mem->size : 1, mem->alignment ? mem->alignment : 64);
   mem->base = base_;
@@ -18,7 +18,7 @@ namespace {
 // The three-call creation of a codec in memory of its own: query, allocate,
 // create. ADEC_OK with *handle set, or an error with *handle null.
 template <typename GetMemSize, typename Create>
-int32_t CreateCodec(const AudioCodecParam& param, CodecBlock* block, void** handle, GetMemSize getMemSize,
+int32_t CreateCodec(const AudioCodecParam& param, AudioCodecMemory* block, void** handle, GetMemSize getMemSize,
                     Create create) {
   *handle = nullptr;
   CodecMemRecord mem{};

@@ -11,9 +11,9 @@
 #include "audio_decoder.h"
 
 // Memory a codec asked for, with the alignment it asked for.
-class CodecBlock {
+class AudioCodecMemory {
  public:
-  ~CodecBlock() { Plat_AlignedFree(base_); }
+  ~AudioCodecMemory() { Plat_AlignedFree(base_); }
   // Queries nothing; releases the old block and makes one from mem's size
   // and alignment, storing it in mem->base. False when memory cannot be had.
   bool Make(CodecMemRecord* mem);
@@ -57,7 +57,7 @@ class CAACDecoder : public CFrameLoopDecoder {
 
  private:
   void* handle_ = nullptr;
-  CodecBlock memory_;
+  AudioCodecMemory memory_;
 };
 
 class CG711Decoder : public CFrameLoopDecoder {
@@ -93,7 +93,7 @@ class CMP2L2Decoder : public CFrameLoopDecoder {
 
   uint32_t codecId_;
   void* handle_ = nullptr;
-  CodecBlock memory_;
+  AudioCodecMemory memory_;
   AlignedBuffer chunks_;  // ADEC_CODEC_MP3_FILE: the bytes not yet decoded
   int32_t held_ = 0;
   int32_t calls_ = 0;
