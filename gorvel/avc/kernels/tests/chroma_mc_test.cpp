@@ -28,6 +28,34 @@ std::vector<McEntryUnderTest> ChromaEntries() {
   };
 }
 
+// ---------------------------------------------------------------------------
+// SSE2 and AVX2 tiers of slots 20 to 27, added to the entries above by name.
+std::vector<McEntryUnderTest> AllChromaEntries() {
+  struct VectorTiers {
+    const char* name;
+    AvcMcEntry sse2, avx2;
+  };
+  static const VectorTiers kTiers[] = {
+      {"ChromaMcPut8x8", AvcMc_Chroma16x16Put_Sse2, AvcMc_Chroma16x16Put_Avx2},
+      {"ChromaMcAvg8x8", AvcMc_Chroma16x16Avg_Sse2, AvcMc_Chroma16x16Avg_Avx2},
+      {"ChromaMcPut8x4", AvcMc_Chroma16x8Put_Sse2, AvcMc_Chroma16x8Put_Avx2},
+      {"ChromaMcAvg8x4", AvcMc_Chroma16x8Avg_Sse2, AvcMc_Chroma16x8Avg_Avx2},
+      {"ChromaMcPut4x8", AvcMc_Chroma8x16Put_Sse2, AvcMc_Chroma8x16Put_Avx2},
+      {"ChromaMcAvg4x8", AvcMc_Chroma8x16Avg_Sse2, AvcMc_Chroma8x16Avg_Avx2},
+      {"ChromaMcPut4x4", AvcMc_Chroma8x8Put_Sse2, AvcMc_Chroma8x8Put_Avx2},
+      {"ChromaMcAvg4x4", AvcMc_Chroma8x8Avg_Sse2, AvcMc_Chroma8x8Avg_Avx2},
+  };
+  std::vector<McEntryUnderTest> entries = ChromaEntries();
+  for (const VectorTiers& t : kTiers) {
+    for (McEntryUnderTest& e : entries) {
+      if (e.name != t.name) continue;
+      e.variants.push_back({kSse2, t.sse2});
+      e.variants.push_back({kAvx2, t.avx2});
+    }
+  }
+  return entries;
+}
+
 class ChromaMcTest : public ::testing::TestWithParam<McEntryUnderTest> {};
 
 TEST_P(ChromaMcTest, MatchesStandardAtEveryPosition) { CheckMcEntry(GetParam()); }
@@ -36,13 +64,13 @@ TEST_P(ChromaMcTest, ReadsOnlyItsWindow) { CheckMcReadWindows(GetParam()); }
 
 TEST_P(ChromaMcTest, TiersMatchPlain) { CheckMcTiersMatchPlain(GetParam(), 2000); }
 
-INSTANTIATE_TEST_SUITE_P(Entries, ChromaMcTest, ::testing::ValuesIn(ChromaEntries()),
+INSTANTIATE_TEST_SUITE_P(Entries, ChromaMcTest, ::testing::ValuesIn(AllChromaEntries()),
                          [](const ::testing::TestParamInfo<McEntryUnderTest>& info) {
                            return info.param.name;
                          });
 
 void RegisterChromaBenchmarks() {
-  for (const McEntryUnderTest& entry : ChromaEntries()) RegisterMcBenchmarks(entry);
+  for (const McEntryUnderTest& entry : AllChromaEntries()) RegisterMcBenchmarks(entry);
 }
 const int kChromaBench = BenchRegistry::Get().AddSetup(RegisterChromaBenchmarks);
 
