@@ -18,6 +18,9 @@
 // registers, so every source row is loaded and filtered once. Operands are
 // averaged in registers and the destination is written once. Loads stay
 // inside each operand's six-tap footprint; no alignment is required.
+//
+// The row loops stay rolled: unrolled, the sixteen positions of the eight
+// kernels take half as much code again and run no faster.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -216,14 +219,26 @@ struct Wide16 {
     Store16(d0, _mm256_castsi256_si128(v));
     Store16(d1, _mm256_extracti128_si256(v, 1));
   }
+  // Full samples alone: a row at a time, with no register of two rows.
+  static void Emit(uint8_t* dst, int32_t stride, Full16 p) {
+#pragma GCC unroll 1
+    for (int y = 0; y < H; ++y) {
+      uint8_t* d = RowAt(dst, stride, y);
+      __m128i v = Load16(RowAt(p.src, p.stride, y));
+      if (kAverage) v = _mm_avg_epu8(v, Load16(d));
+      Store16(d, v);
+    }
+  }
   template <class P>
   static void Emit(uint8_t* dst, int32_t stride, P p) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; y += 2) {
       Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1), p.Rows(y));
     }
   }
   template <class P, class Q>
   static void Emit(uint8_t* dst, int32_t stride, P p, Q q) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; y += 2) {
       Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1),
           _mm256_avg_epu8(p.Rows(y), q.Rows(y)));
@@ -369,14 +384,25 @@ struct Wide8 {
     Store8(d0, v);
     Store8High(d1, v);
   }
+  static void Emit(uint8_t* dst, int32_t stride, Full8 p) {
+#pragma GCC unroll 1
+    for (int y = 0; y < H; ++y) {
+      uint8_t* d = RowAt(dst, stride, y);
+      __m128i v = Load8(RowAt(p.src, p.stride, y));
+      if (kAverage) v = _mm_avg_epu8(v, Load8(d));
+      Store8(d, v);
+    }
+  }
   template <class P>
   static void Emit(uint8_t* dst, int32_t stride, P p) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; y += 2) {
       Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1), p.Rows(y));
     }
   }
   template <class P, class Q>
   static void Emit(uint8_t* dst, int32_t stride, P p, Q q) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; y += 2) {
       Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1), _mm_avg_epu8(p.Rows(y), q.Rows(y)));
     }

@@ -12,6 +12,9 @@
 // such half. Operands are produced row by row and averaged in registers, so a
 // quarter position writes its destination once. No alignment is required of
 // any pointer or stride, and no MMX register is used.
+//
+// The row loops stay rolled: unrolled, the sixteen positions of the eight
+// kernels take half as much code again and run no faster.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -162,10 +165,12 @@ struct Wide16 {
   }
   template <class P>
   static void Emit(uint8_t* dst, int32_t stride, const P& p) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; ++y) Put(RowAt(dst, stride, y), p.Row(y));
   }
   template <class P, class Q>
   static void Emit(uint8_t* dst, int32_t stride, const P& p, const Q& q) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; ++y) Put(RowAt(dst, stride, y), _mm_avg_epu8(p.Row(y), q.Row(y)));
   }
 };
@@ -263,10 +268,12 @@ struct Wide8 {
   }
   template <class P>
   static void Emit(uint8_t* dst, int32_t stride, P p) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; ++y) Put(RowAt(dst, stride, y), p.Row(y));
   }
   template <class P, class Q>
   static void Emit(uint8_t* dst, int32_t stride, P p, Q q) {
+#pragma GCC unroll 1
     for (int y = 0; y < H; ++y) Put(RowAt(dst, stride, y), _mm_avg_epu8(p.Row(y), q.Row(y)));
   }
 };
