@@ -128,22 +128,22 @@ inline __m256i Sums16(const uint8_t* r) {
   return PairSums(Load16x2(r - 2, r + 3), pairs01, pairs23, pairs45);
 }
 
-struct Full16 {
+// An operand whose rows y and y + 1 depend only on the source rows y and y + 1.
+// kRows(row, next) returns the register of both.
+template <auto kRows>
+struct PairWise {
   const uint8_t* src;
   int32_t stride;
-  Full16(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m256i Rows(int y) const { return Load16x2(RowAt(src, stride, y), RowAt(src, stride, y + 1)); }
+  PairWise(const uint8_t* s, int32_t st) : src(s), stride(st) {}
+  auto Rows(int y) const { return kRows(RowAt(src, stride, y), RowAt(src, stride, y + 1)); }
 };
 
-struct HalfH16 {
-  const uint8_t* src;
-  int32_t stride;
-  HalfH16(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m256i Rows(int y) const {
-    return InOrder(PackInterleaved(Round5(Sums16(RowAt(src, stride, y))),
-                                   Round5(Sums16(RowAt(src, stride, y + 1)))));
-  }
-};
+inline __m256i HalfRows16(const uint8_t* row, const uint8_t* next) {
+  return InOrder(PackInterleaved(Round5(Sums16(row)), Round5(Sums16(next))));
+}
+
+using Full16 = PairWise<Load16x2>;
+using HalfH16 = PairWise<HalfRows16>;
 
 // w[k] holds row y - 2 + k of a per-row value while rows y and y + 1 are
 // formed. Rows(y) must be called for y = 0, 2, 4, ... in turn.
@@ -205,47 +205,6 @@ struct CentreHalfH16 : Centre16 {
   }
 };
 
-template <int H, bool kAverage>
-struct Wide16 {
-  using Full = Full16;
-  using HalfH = HalfH16;
-  using HalfV = HalfV16;
-  using Centre = Centre16;
-  template <int kBelow>
-  using CentreHalfH = CentreHalfH16<kBelow>;
-
-  static void Put(uint8_t* d0, uint8_t* d1, __m256i v) {
-    if (kAverage) v = _mm256_avg_epu8(v, Load16x2(d0, d1));
-    Store16(d0, _mm256_castsi256_si128(v));
-    Store16(d1, _mm256_extracti128_si256(v, 1));
-  }
-  // Full samples alone: a row at a time, with no register of two rows.
-  static void Emit(uint8_t* dst, int32_t stride, Full16 p) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; ++y) {
-      uint8_t* d = RowAt(dst, stride, y);
-      __m128i v = Load16(RowAt(p.src, p.stride, y));
-      if (kAverage) v = _mm_avg_epu8(v, Load16(d));
-      Store16(d, v);
-    }
-  }
-  template <class P>
-  static void Emit(uint8_t* dst, int32_t stride, P p) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; y += 2) {
-      Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1), p.Rows(y));
-    }
-  }
-  template <class P, class Q>
-  static void Emit(uint8_t* dst, int32_t stride, P p, Q q) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; y += 2) {
-      Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1),
-          _mm256_avg_epu8(p.Rows(y), q.Rows(y)));
-    }
-  }
-};
-
 // ---------------------------------------------------------------------------
 // 8 samples wide: two rows share a register of 16-bit lanes, row y in the low
 // half and row y + 1 in the high half; a step yields the 16 bytes of both.
@@ -271,21 +230,12 @@ inline __m256i Sums8x2(const uint8_t* a, const uint8_t* b) {
   return PairSums(bytes, pairs01, pairs23, pairs45);
 }
 
-struct Full8 {
-  const uint8_t* src;
-  int32_t stride;
-  Full8(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m128i Rows(int y) const { return Load8x2(RowAt(src, stride, y), RowAt(src, stride, y + 1)); }
-};
+inline __m128i HalfRows8(const uint8_t* row, const uint8_t* next) {
+  return PackPair(Round5(Sums8x2(row, next)));
+}
 
-struct HalfH8 {
-  const uint8_t* src;
-  int32_t stride;
-  HalfH8(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m128i Rows(int y) const {
-    return PackPair(Round5(Sums8x2(RowAt(src, stride, y), RowAt(src, stride, y + 1))));
-  }
-};
+using Full8 = PairWise<Load8x2>;
+using HalfH8 = PairWise<HalfRows8>;
 
 // The six registers of row pairs that output rows y (low halves) and y + 1
 // (high halves) need: t0 = [y-2 | y-1], t1 = [y-1 | y], ..., t5 = [y+3 | y+4].
@@ -370,43 +320,82 @@ struct CentreHalfH8 : Centre8<H> {
   }
 };
 
+// ---------------------------------------------------------------------------
+// Writing a block, two rows a step. Io holds the loads and stores of one width:
+// of a row, and of the register that holds two rows.
+
+inline __m128i Average(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+inline __m256i Average(__m256i a, __m256i b) { return _mm256_avg_epu8(a, b); }
+
+struct Io16 {
+  static __m128i LoadRow(const uint8_t* p) { return Load16(p); }
+  static void StoreRow(uint8_t* p, __m128i v) { Store16(p, v); }
+  static __m256i LoadPair(const uint8_t* a, const uint8_t* b) { return Load16x2(a, b); }
+  static void StorePair(uint8_t* a, uint8_t* b, __m256i v) {
+    Store16(a, _mm256_castsi256_si128(v));
+    Store16(b, _mm256_extracti128_si256(v, 1));
+  }
+};
+
+struct Io8 {
+  static __m128i LoadRow(const uint8_t* p) { return Load8(p); }
+  static void StoreRow(uint8_t* p, __m128i v) { Store8(p, v); }
+  static __m128i LoadPair(const uint8_t* a, const uint8_t* b) { return Load8x2(a, b); }
+  static void StorePair(uint8_t* a, uint8_t* b, __m128i v) {
+    Store8(a, v);
+    Store8High(b, v);
+  }
+};
+
+template <int H, bool kAverage, class Io, class FullRows>
+struct Emitter {
+  template <class V>
+  static void Put(uint8_t* dst, int32_t stride, int y, V v) {
+    uint8_t* d0 = RowAt(dst, stride, y);
+    uint8_t* d1 = RowAt(dst, stride, y + 1);
+    if (kAverage) v = Average(v, Io::LoadPair(d0, d1));
+    Io::StorePair(d0, d1, v);
+  }
+  // Full samples alone: a row at a time, with no register of two rows.
+  static void Emit(uint8_t* dst, int32_t stride, FullRows p) {
+#pragma GCC unroll 1
+    for (int y = 0; y < H; ++y) {
+      uint8_t* d = RowAt(dst, stride, y);
+      __m128i v = Io::LoadRow(RowAt(p.src, p.stride, y));
+      if (kAverage) v = Average(v, Io::LoadRow(d));
+      Io::StoreRow(d, v);
+    }
+  }
+  template <class P>
+  static void Emit(uint8_t* dst, int32_t stride, P p) {
+#pragma GCC unroll 1
+    for (int y = 0; y < H; y += 2) Put(dst, stride, y, p.Rows(y));
+  }
+  template <class P, class Q>
+  static void Emit(uint8_t* dst, int32_t stride, P p, Q q) {
+#pragma GCC unroll 1
+    for (int y = 0; y < H; y += 2) Put(dst, stride, y, Average(p.Rows(y), q.Rows(y)));
+  }
+};
+
 template <int H, bool kAverage>
-struct Wide8 {
+struct Wide16 : Emitter<H, kAverage, Io16, Full16> {
+  using Full = Full16;
+  using HalfH = HalfH16;
+  using HalfV = HalfV16;
+  using Centre = Centre16;
+  template <int kBelow>
+  using CentreHalfH = CentreHalfH16<kBelow>;
+};
+
+template <int H, bool kAverage>
+struct Wide8 : Emitter<H, kAverage, Io8, Full8> {
   using Full = Full8;
   using HalfH = HalfH8;
   using HalfV = HalfV8<H>;
   using Centre = Centre8<H>;
   template <int kBelow>
   using CentreHalfH = CentreHalfH8<H, kBelow>;
-
-  static void Put(uint8_t* d0, uint8_t* d1, __m128i v) {
-    if (kAverage) v = _mm_avg_epu8(v, Load8x2(d0, d1));
-    Store8(d0, v);
-    Store8High(d1, v);
-  }
-  static void Emit(uint8_t* dst, int32_t stride, Full8 p) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; ++y) {
-      uint8_t* d = RowAt(dst, stride, y);
-      __m128i v = Load8(RowAt(p.src, p.stride, y));
-      if (kAverage) v = _mm_avg_epu8(v, Load8(d));
-      Store8(d, v);
-    }
-  }
-  template <class P>
-  static void Emit(uint8_t* dst, int32_t stride, P p) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; y += 2) {
-      Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1), p.Rows(y));
-    }
-  }
-  template <class P, class Q>
-  static void Emit(uint8_t* dst, int32_t stride, P p, Q q) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; y += 2) {
-      Put(RowAt(dst, stride, y), RowAt(dst, stride, y + 1), _mm_avg_epu8(p.Rows(y), q.Rows(y)));
-    }
-  }
 };
 
 using avc_kernels::LumaQpelRoute;

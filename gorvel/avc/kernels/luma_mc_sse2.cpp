@@ -89,37 +89,30 @@ struct Sums16 {
   __m128i Half() const { return _mm_packus_epi16(Round5(lo), Round5(hi)); }
 };
 
-struct Full16 {
+// An operand whose row y depends only on the source row y (and the stride).
+template <__m128i (*kRow)(const uint8_t* row, int32_t stride)>
+struct RowWise {
   const uint8_t* src;
   int32_t stride;
-  Full16(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m128i Row(int y) const { return Load16(RowAt(src, stride, y)); }
+  RowWise(const uint8_t* s, int32_t st) : src(s), stride(st) {}
+  __m128i Row(int y) const { return kRow(RowAt(src, stride, y), stride); }
 };
 
-struct HalfH16 {
-  const uint8_t* src;
-  int32_t stride;
-  HalfH16(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m128i Row(int y) const { return Sums16(RowAt(src, stride, y)).Half(); }
-};
+inline __m128i FullRow16(const uint8_t* r, int32_t) { return Load16(r); }
+inline __m128i HalfRow16(const uint8_t* r, int32_t) { return Sums16(r).Half(); }
+// Rows -2..3 of columns 0..15 around r, loaded for each output row.
+inline __m128i VerticalRow16(const uint8_t* r, int32_t stride) {
+  const ptrdiff_t st = stride;
+  const __m128i m2 = Load16(r - 2 * st), m1 = Load16(r - st), z0 = Load16(r);
+  const __m128i p1 = Load16(r + st), p2 = Load16(r + 2 * st), p3 = Load16(r + 3 * st);
+  const __m128i lo = SixTap(Low16(m2), Low16(m1), Low16(z0), Low16(p1), Low16(p2), Low16(p3));
+  const __m128i hi = SixTap(High16(m2), High16(m1), High16(z0), High16(p1), High16(p2), High16(p3));
+  return _mm_packus_epi16(Round5(lo), Round5(hi));
+}
 
-// Rows y-2..y+3 of columns 0..15, loaded for each output row.
-struct HalfV16 {
-  const uint8_t* src;
-  int32_t stride;
-  HalfV16(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m128i Row(int y) const {
-    const uint8_t* r = RowAt(src, stride, y);
-    const __m128i m2 = Load16(r - 2 * static_cast<ptrdiff_t>(stride));
-    const __m128i m1 = Load16(r - stride), z0 = Load16(r), p1 = Load16(r + stride);
-    const __m128i p2 = Load16(r + 2 * static_cast<ptrdiff_t>(stride));
-    const __m128i p3 = Load16(r + 3 * static_cast<ptrdiff_t>(stride));
-    const __m128i lo = SixTap(Low16(m2), Low16(m1), Low16(z0), Low16(p1), Low16(p2), Low16(p3));
-    const __m128i hi =
-        SixTap(High16(m2), High16(m1), High16(z0), High16(p1), High16(p2), High16(p3));
-    return _mm_packus_epi16(Round5(lo), Round5(hi));
-  }
-};
+using Full16 = RowWise<FullRow16>;
+using HalfH16 = RowWise<HalfRow16>;
+using HalfV16 = RowWise<VerticalRow16>;
 
 // The horizontal sums of rows -2..H+2 are kept on the stack; each output row
 // is the second stage over six of them. (The row routines do not depend on H,
@@ -150,31 +143,6 @@ struct Centre16 : Rows {
   }
 };
 
-template <int H, bool kAverage>
-struct Wide16 {
-  using Full = Full16;
-  using HalfH = HalfH16;
-  using HalfV = HalfV16;
-  using Centre = Centre16<H, CentreRows16>;
-  template <int kBelow>
-  using CentreHalfH = Centre16<H, CentreHalfRows16<kBelow>>;
-
-  static void Put(uint8_t* d, __m128i v) {
-    if (kAverage) v = _mm_avg_epu8(v, Load16(d));
-    Store16(d, v);
-  }
-  template <class P>
-  static void Emit(uint8_t* dst, int32_t stride, const P& p) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; ++y) Put(RowAt(dst, stride, y), p.Row(y));
-  }
-  template <class P, class Q>
-  static void Emit(uint8_t* dst, int32_t stride, const P& p, const Q& q) {
-#pragma GCC unroll 1
-    for (int y = 0; y < H; ++y) Put(RowAt(dst, stride, y), _mm_avg_epu8(p.Row(y), q.Row(y)));
-  }
-};
-
 // ---------------------------------------------------------------------------
 // 8 samples wide: a row is the low 8 bytes of a vector. The vertical operands
 // keep a rolling window of six rows in registers.
@@ -186,19 +154,11 @@ inline __m128i Sums8(const uint8_t* r) {
 }
 inline __m128i Half8(__m128i sums) { return _mm_packus_epi16(Round5(sums), sums); }
 
-struct Full8 {
-  const uint8_t* src;
-  int32_t stride;
-  Full8(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m128i Row(int y) const { return Load8(RowAt(src, stride, y)); }
-};
+inline __m128i FullRow8(const uint8_t* r, int32_t) { return Load8(r); }
+inline __m128i HalfRow8(const uint8_t* r, int32_t) { return Half8(Sums8(r)); }
 
-struct HalfH8 {
-  const uint8_t* src;
-  int32_t stride;
-  HalfH8(const uint8_t* s, int32_t st) : src(s), stride(st) {}
-  __m128i Row(int y) const { return Half8(Sums8(RowAt(src, stride, y))); }
-};
+using Full8 = RowWise<FullRow8>;
+using HalfH8 = RowWise<HalfRow8>;
 
 // A window of six rows, w[k] holding row y - 2 + k of some per-row value while
 // output row y is formed. Row(y) must be called for y = 0, 1, 2, ... in turn.
@@ -253,18 +213,24 @@ struct CentreHalfH8 : Centre8 {
   }
 };
 
-template <int H, bool kAverage>
-struct Wide8 {
-  using Full = Full8;
-  using HalfH = HalfH8;
-  using HalfV = HalfV8;
-  using Centre = Centre8;
-  template <int kBelow>
-  using CentreHalfH = CentreHalfH8<kBelow>;
+// ---------------------------------------------------------------------------
+// Writing a block, a row a step. Io holds the row load and store of one width.
 
+struct Io16 {
+  static __m128i Load(const uint8_t* p) { return Load16(p); }
+  static void Store(uint8_t* p, __m128i v) { Store16(p, v); }
+};
+
+struct Io8 {
+  static __m128i Load(const uint8_t* p) { return Load8(p); }
+  static void Store(uint8_t* p, __m128i v) { Store8(p, v); }
+};
+
+template <int H, bool kAverage, class Io>
+struct Emitter {
   static void Put(uint8_t* d, __m128i v) {
-    if (kAverage) v = _mm_avg_epu8(v, Load8(d));
-    Store8(d, v);
+    if (kAverage) v = _mm_avg_epu8(v, Io::Load(d));
+    Io::Store(d, v);
   }
   template <class P>
   static void Emit(uint8_t* dst, int32_t stride, P p) {
@@ -276,6 +242,26 @@ struct Wide8 {
 #pragma GCC unroll 1
     for (int y = 0; y < H; ++y) Put(RowAt(dst, stride, y), _mm_avg_epu8(p.Row(y), q.Row(y)));
   }
+};
+
+template <int H, bool kAverage>
+struct Wide16 : Emitter<H, kAverage, Io16> {
+  using Full = Full16;
+  using HalfH = HalfH16;
+  using HalfV = HalfV16;
+  using Centre = Centre16<H, CentreRows16>;
+  template <int kBelow>
+  using CentreHalfH = Centre16<H, CentreHalfRows16<kBelow>>;
+};
+
+template <int H, bool kAverage>
+struct Wide8 : Emitter<H, kAverage, Io8> {
+  using Full = Full8;
+  using HalfH = HalfH8;
+  using HalfV = HalfV8;
+  using Centre = Centre8;
+  template <int kBelow>
+  using CentreHalfH = CentreHalfH8<kBelow>;
 };
 
 using avc_kernels::LumaQpelRoute;
