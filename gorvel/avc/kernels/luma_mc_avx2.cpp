@@ -145,20 +145,27 @@ inline __m256i HalfRows16(const uint8_t* row, const uint8_t* next) {
 using Full16 = PairWise<Load16x2>;
 using HalfH16 = PairWise<HalfRows16>;
 
-// w[k] holds row y - 2 + k of a per-row value while rows y and y + 1 are
-// formed. Rows(y) must be called for y = 0, 2, 4, ... in turn.
+// w0..w6 hold rows y - 2 .. y + 4 of a per-row value while rows y and y + 1
+// are formed. Rows(y) must be called for y = 0, 2, 4, ... in turn.
 template <class Source>
 struct Window16 {
   Source source;
-  __m256i w[7];
+  __m256i w0, w1, w2, w3, w4, w5, w6;
   Window16(const uint8_t* s, int32_t st) : source{s, st} {
-    w[0] = w[1] = _mm256_setzero_si256();
-    for (int k = 0; k < 5; ++k) w[k + 2] = source(k - 2);
+    w2 = source(-2);
+    w3 = source(-1);
+    w4 = source(0);
+    w5 = source(1);
+    w6 = source(2);
   }
   void Advance(int y) {
-    for (int k = 0; k < 5; ++k) w[k] = w[k + 2];
-    w[5] = source(y + 3);
-    w[6] = source(y + 4);
+    w0 = w2;
+    w1 = w3;
+    w2 = w4;
+    w3 = w5;
+    w4 = w6;
+    w5 = source(y + 3);
+    w6 = source(y + 4);
   }
 };
 
@@ -177,8 +184,8 @@ struct HalfV16 : Window16<WidenedRow16> {
   using Window16<WidenedRow16>::Window16;
   __m256i Rows(int y) {
     Advance(y);
-    return InOrder(PackInterleaved(Round5(SixTap(w[0], w[1], w[2], w[3], w[4], w[5])),
-                                   Round5(SixTap(w[1], w[2], w[3], w[4], w[5], w[6]))));
+    return InOrder(PackInterleaved(Round5(SixTap(w0, w1, w2, w3, w4, w5)),
+                                   Round5(SixTap(w1, w2, w3, w4, w5, w6))));
   }
 };
 
@@ -187,8 +194,8 @@ struct Centre16 : Window16<SummedRow16> {
   // Centre samples of rows y and y + 1, still interleaved by half.
   __m256i Interleaved(int y) {
     Advance(y);
-    return PackInterleaved(CentreLanes(w[0], w[1], w[2], w[3], w[4], w[5]),
-                           CentreLanes(w[1], w[2], w[3], w[4], w[5], w[6]));
+    return PackInterleaved(CentreLanes(w0, w1, w2, w3, w4, w5),
+                           CentreLanes(w1, w2, w3, w4, w5, w6));
   }
   __m256i Rows(int y) { return InOrder(Interleaved(y)); }
 };
@@ -200,7 +207,8 @@ struct CentreHalfH16 : Centre16 {
   using Centre16::Centre16;
   __m256i Rows(int y) {
     const __m256i j = Interleaved(y);
-    const __m256i b = PackInterleaved(Round5(w[2 + kBelow]), Round5(w[3 + kBelow]));
+    const __m256i b = kBelow == 0 ? PackInterleaved(Round5(w2), Round5(w3))
+                                  : PackInterleaved(Round5(w3), Round5(w4));
     return InOrder(_mm256_avg_epu8(j, b));
   }
 };
