@@ -1,8 +1,6 @@
 // Luma motion-compensation entries against the standard's interpolation.
 #include "mc_harness.h"
 
-#include <algorithm>
-
 namespace kernel_test {
 namespace {
 
@@ -41,41 +39,32 @@ void Halves16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t ds
         srcStride, dstStride, mv);
 }
 
+McEntryUnderTest Tiers(const char* name, int w, int h, bool average, AvcMcEntry plain,
+                       AvcMcEntry sse2, AvcMcEntry avx2) {
+  return {name, false, w, h, average, {{kPlain, plain}, {kSse2, sse2}, {kAvx2, avx2}}};
+}
+
 std::vector<McEntryUnderTest> AllLumaEntries() {
-  struct VectorTiers {
-    const char* name;
-    int width, height;
-    bool average;
-    AvcMcEntry plain, sse2, avx2;
-  };
-  static const VectorTiers kTiers[] = {
-      {"LumaPut16x16", 16, 16, false, Halves16x16<AvcMc_PutLuma16x8>,
-       AvcMc_LumaQpel16x16Put_Sse2, AvcMc_LumaQpel16x16Put_Avx2},
-      {"LumaAvg16x16", 16, 16, true, Halves16x16<PlainAvg16x8>, AvcMc_LumaQpel16x16Avg_Sse2,
-       AvcMc_LumaQpel16x16Avg_Avx2},
-      {"PutLuma16x8", 16, 8, false, AvcMc_PutLuma16x8, AvcMc_LumaQpel16x8Put_Sse2,
-       AvcMc_LumaQpel16x8Put_Avx2},
-      {"LumaAvg16x8", 16, 8, true, PlainAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
-       AvcMc_LumaQpel16x8Avg_Avx2},
-      {"LumaMcPut8x16", 8, 16, false, LumaMcPut8x16, AvcMc_LumaQpel8x16Put_Sse2,
-       AvcMc_LumaQpel8x16Put_Avx2},
-      {"AvgLuma8x16", 8, 16, true, AvcMc_AvgLuma8x16, AvcMc_LumaQpel8x16Avg_Sse2,
-       AvcMc_LumaQpel8x16Avg_Avx2},
-      {"LumaMcPut8x8", 8, 8, false, LumaMcPut8x8, AvcMc_LumaQpel8x8Put_Sse2,
-       AvcMc_LumaQpel8x8Put_Avx2},
-      {"LumaMcAvg8x8", 8, 8, true, LumaMcAvg8x8, AvcMc_LumaQpel8x8Avg_Sse2,
-       AvcMc_LumaQpel8x8Avg_Avx2},
-  };
   std::vector<McEntryUnderTest> entries = LumaEntries();
-  for (const VectorTiers& t : kTiers) {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const McEntryUnderTest& e) { return e.name == t.name; });
-    if (it == entries.end()) {
-      entries.push_back({t.name, false, t.width, t.height, t.average, {{kPlain, t.plain}}});
-      it = entries.end() - 1;
-    }
-    it->variants.push_back({kSse2, t.sse2});
-    it->variants.push_back({kAvx2, t.avx2});
+  for (const McEntryUnderTest& e : {
+           Tiers("LumaPut16x16", 16, 16, false, Halves16x16<AvcMc_PutLuma16x8>,
+                 AvcMc_LumaQpel16x16Put_Sse2, AvcMc_LumaQpel16x16Put_Avx2),
+           Tiers("LumaAvg16x16", 16, 16, true, Halves16x16<PlainAvg16x8>,
+                 AvcMc_LumaQpel16x16Avg_Sse2, AvcMc_LumaQpel16x16Avg_Avx2),
+           Tiers("PutLuma16x8", 16, 8, false, AvcMc_PutLuma16x8, AvcMc_LumaQpel16x8Put_Sse2,
+                 AvcMc_LumaQpel16x8Put_Avx2),
+           Tiers("LumaAvg16x8", 16, 8, true, PlainAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
+                 AvcMc_LumaQpel16x8Avg_Avx2),
+           Tiers("LumaMcPut8x16", 8, 16, false, LumaMcPut8x16, AvcMc_LumaQpel8x16Put_Sse2,
+                 AvcMc_LumaQpel8x16Put_Avx2),
+           Tiers("AvgLuma8x16", 8, 16, true, AvcMc_AvgLuma8x16, AvcMc_LumaQpel8x16Avg_Sse2,
+                 AvcMc_LumaQpel8x16Avg_Avx2),
+           Tiers("LumaMcPut8x8", 8, 8, false, LumaMcPut8x8, AvcMc_LumaQpel8x8Put_Sse2,
+                 AvcMc_LumaQpel8x8Put_Avx2),
+           Tiers("LumaMcAvg8x8", 8, 8, true, LumaMcAvg8x8, AvcMc_LumaQpel8x8Avg_Sse2,
+                 AvcMc_LumaQpel8x8Avg_Avx2),
+       }) {
+    MergeMcEntry(&entries, e);
   }
   return entries;
 }
