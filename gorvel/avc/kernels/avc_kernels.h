@@ -315,9 +315,9 @@ void AvcIntra_Pred8x8HorizontalUp(uint8_t* dst, const uint8_t* left, const uint8
 // from the displaced pointer; only the block is written, and an averaging
 // kernel reads no destination byte outside it. They demand no alignment of
 // pointers or strides (the decoder's 16-byte-aligned rows are simply the fast
-// case) and leave no MMX state. Installed in tier order, AVX2 over SSE2 over
-// MMX over plain. The plain kernels of slots 12, 13 and 15 are the decoder
-// core's.
+// case) and leave no MMX state. A tier's kernels run only on a processor that
+// offers the tier; installed in tier order, AVX2 over SSE2 over MMX over plain.
+// The plain kernels of slots 12, 13 and 15 are the decoder core's.
 //
 //   slot  slot name            SSE2                         AVX2
 //   12    AvcMc_LumaPut16x16   AvcMc_LumaQpel16x16Put_Sse2  AvcMc_LumaQpel16x16Put_Avx2
