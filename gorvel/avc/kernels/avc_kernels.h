@@ -306,4 +306,111 @@ void AvcIntra_Pred8x8HorizontalUp(uint8_t* dst, const uint8_t* left, const uint8
 }  // extern "C"
 #endif
 
+// ---------------------------------------------------------------------------
+// SSE2 [AVC_CPU_SSE2] and AVX2 [AVC_CPU_AVX2] tiers of the motion-compensation
+// slots 12 to 27. Each writes the bytes of its slot's plain kernel for every
+// input and keeps that kernel's contract: the luma kernels read only the
+// six-tap footprint of the position (rows -2..H+2 and columns -2..W+2 around
+// the displaced block at most), the chroma kernels 2W + 2 bytes of H + 1 rows
+// from the displaced pointer; only the block is written, and an averaging
+// kernel reads no destination byte outside it. They demand no alignment of
+// pointers or strides (the decoder's 16-byte-aligned rows are simply the fast
+// case) and leave no MMX state. A tier's kernels run only on a processor that
+// offers the tier; installed in tier order, AVX2 over SSE2 over MMX over plain.
+// The plain kernels of slots 12, 13 and 15 are the decoder core's.
+//
+//   slot  slot name            SSE2                         AVX2
+//   12    AvcMc_LumaPut16x16   AvcMc_LumaQpel16x16Put_Sse2  AvcMc_LumaQpel16x16Put_Avx2
+//   13    AvcMc_LumaAvg16x16   AvcMc_LumaQpel16x16Avg_Sse2  AvcMc_LumaQpel16x16Avg_Avx2
+//   14    AvcMc_LumaPut16x8    AvcMc_LumaQpel16x8Put_Sse2   AvcMc_LumaQpel16x8Put_Avx2
+//   15    AvcMc_LumaAvg16x8    AvcMc_LumaQpel16x8Avg_Sse2   AvcMc_LumaQpel16x8Avg_Avx2
+//   16    AvcMc_LumaPut8x16    AvcMc_LumaQpel8x16Put_Sse2   AvcMc_LumaQpel8x16Put_Avx2
+//   17    AvcMc_LumaAvg8x16    AvcMc_LumaQpel8x16Avg_Sse2   AvcMc_LumaQpel8x16Avg_Avx2
+//   18    AvcMc_LumaPut8x8     AvcMc_LumaQpel8x8Put_Sse2    AvcMc_LumaQpel8x8Put_Avx2
+//   19    AvcMc_LumaAvg8x8     AvcMc_LumaQpel8x8Avg_Sse2    AvcMc_LumaQpel8x8Avg_Avx2
+//   20    AvcMc_ChromaPut8x8   AvcMc_Chroma16x16Put_Sse2    AvcMc_Chroma16x16Put_Avx2
+//   21    AvcMc_ChromaAvg8x8   AvcMc_Chroma16x16Avg_Sse2    AvcMc_Chroma16x16Avg_Avx2
+//   22    AvcMc_ChromaPut8x4   AvcMc_Chroma16x8Put_Sse2     AvcMc_Chroma16x8Put_Avx2
+//   23    AvcMc_ChromaAvg8x4   AvcMc_Chroma16x8Avg_Sse2     AvcMc_Chroma16x8Avg_Avx2
+//   24    AvcMc_ChromaPut4x8   AvcMc_Chroma8x16Put_Sse2     AvcMc_Chroma8x16Put_Avx2
+//   25    AvcMc_ChromaAvg4x8   AvcMc_Chroma8x16Avg_Sse2     AvcMc_Chroma8x16Avg_Avx2
+//   26    AvcMc_ChromaPut4x4   AvcMc_Chroma8x8Put_Sse2      AvcMc_Chroma8x8Put_Avx2
+//   27    AvcMc_ChromaAvg4x4   AvcMc_Chroma8x8Avg_Sse2      AvcMc_Chroma8x8Avg_Avx2
+//
+// A chroma kernel is named by the luma partition whose chroma it predicts
+// (16x16: 8x8 Cb/Cr positions, 16 bytes by 8 rows). All take the AvcMcEntry
+// arguments: (ref, dst, refStride, dstStride, mv).
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void AvcMc_LumaQpel16x16Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                 int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel16x16Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                 int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel16x8Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel16x8Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x16Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x16Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x8Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x8Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x16Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x16Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x8Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x8Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x16Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x16Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x8Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                             int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x8Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                             int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel16x16Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                 int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel16x16Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                 int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel16x8Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel16x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x16Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x16Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                                int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x8Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_LumaQpel8x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x16Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x16Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                               int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x8Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma16x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x16Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x16Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                              int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x8Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                             int32_t dstStride, const AvcMotionVector* mv);
+void AvcMc_Chroma8x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
+                             int32_t dstStride, const AvcMotionVector* mv);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
 #endif  // GORVEL_AVC_KERNELS_H
