@@ -37,6 +37,9 @@ struct WpEntry {
   int RowBytes() const { return chroma ? 2 * width : width; }
 };
 
+// GoogleTest prints an entry parameter by its name.
+void PrintTo(const WpEntry& entry, std::ostream* os) { *os << entry.name; }
+
 int BiOffset(const WpParams& p, int c) { return (p.o0[c] + p.o1[c] + 1) >> 1; }
 
 WpCall Wrap(AvcWpLumaUni fn) {
