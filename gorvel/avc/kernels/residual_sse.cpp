@@ -18,11 +18,8 @@
 #include <cstring>
 
 #include "avc_kernels.h"
-#include "residual.h"
 
 namespace {
-
-using avc_kernels::ScaleMatrix4x4;
 
 inline __m64 Load4x16(const int16_t* p) {
   long long v;
@@ -93,10 +90,43 @@ void Flat(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   Clear4x4(coeffs);
 }
 
-void Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp) {
-  int16_t d[16];
-  for (int k = 0; k < 16; ++k) d[k] = ScaleMatrix4x4(coeffs[k], levelScale[k], qp);
-  TransformAdd(dst, stride, Load4x16(d), Load4x16(d + 4), Load4x16(d + 8), Load4x16(d + 12));
+// Scaling with a matrix at one qP: (c L) << (qP/6 - 4) from qP 24 on,
+// otherwise (c L + 2^(3 - qP/6)) >> (4 - qP/6), in 32-bit lanes. The factors
+// are weights of at most 255 times normAdjust values of at most 25, so they
+// and the products of 16-bit levels with them fit the lanes; a scaled value of
+// a conforming stream fits 16 bits, so the saturating narrowing keeps it.
+struct MatrixRule {
+  bool left;
+  __m64 count, round;
+  explicit MatrixRule(int32_t qp) {
+    const int q = qp / 6;
+    left = q >= 4;
+    count = _mm_cvtsi32_si64(left ? q - 4 : 4 - q);
+    round = _mm_set1_pi32(left ? 0 : 1 << (3 - q));
+  }
+  __m64 Scale(__m64 c, const int32_t* factors) const {
+    long long f[2];
+    std::memcpy(f, factors, 16);
+    const __m64 l = _mm_packs_pi32(_mm_cvtsi64_m64(f[0]), _mm_cvtsi64_m64(f[1]));
+    const __m64 lo = _mm_mullo_pi16(c, l), hi = _mm_mulhi_pi16(c, l);
+    __m64 p0 = _mm_unpacklo_pi16(lo, hi), p1 = _mm_unpackhi_pi16(lo, hi);
+    if (left) {
+      p0 = _mm_sll_pi32(p0, count);
+      p1 = _mm_sll_pi32(p1, count);
+    } else {
+      p0 = _mm_sra_pi32(_mm_add_pi32(p0, round), count);
+      p1 = _mm_sra_pi32(_mm_add_pi32(p1, round), count);
+    }
+    return _mm_packs_pi32(p0, p1);
+  }
+};
+
+void Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
+            const MatrixRule& rule) {
+  TransformAdd(dst, stride, rule.Scale(Load4x16(coeffs), levelScale),
+               rule.Scale(Load4x16(coeffs + 4), levelScale + 4),
+               rule.Scale(Load4x16(coeffs + 8), levelScale + 8),
+               rule.Scale(Load4x16(coeffs + 12), levelScale + 12));
   Clear4x4(coeffs);
 }
 
@@ -115,7 +145,7 @@ void AvcRes_Add4x4FlatSse(uint8_t* dst, int16_t* coeffs, const int16_t* scale, i
 
 void AvcRes_Add4x4MatrixSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
                             const int32_t* levelScale, int32_t qp) {
-  Matrix(dst, coeffs, stride, levelScale, qp);
+  Matrix(dst, coeffs, stride, levelScale, MatrixRule(qp));
   _mm_empty();
 }
 
@@ -127,8 +157,9 @@ void AvcRes_Add4x4FlatQuadSse(uint8_t* dst, int16_t* coeffs, const int16_t* scal
 
 void AvcRes_Add4x4MatrixQuadSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
                                 const int32_t* levelScale, int32_t qp) {
+  const MatrixRule rule(qp);
   for (int i = 0; i < 4; ++i) {
-    Matrix(QuadArea(dst, stride, i), coeffs + kQuadBlock[i], stride, levelScale, qp);
+    Matrix(QuadArea(dst, stride, i), coeffs + kQuadBlock[i], stride, levelScale, rule);
   }
   _mm_empty();
 }

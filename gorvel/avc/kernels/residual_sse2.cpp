@@ -27,8 +27,6 @@ namespace {
 using avc_kernels::ChromaDcTransform;
 using avc_kernels::Low16;
 using avc_kernels::ScaleChromaDc;
-using avc_kernels::ScaleMatrix4x4;
-using avc_kernels::ScaleMatrix8x8;
 
 inline __m128i Load(const int16_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -117,6 +115,39 @@ inline void ScalePair(const int16_t* scale, __m128i& x0, __m128i& x1, __m128i& x
   x2 = _mm_mullo_epi16(x2, even);
   x3 = _mm_mullo_epi16(x3, odd);
 }
+
+// Scaling with a matrix at one qP: (c L) << (qP/6 - pivot) when qP/6 >= pivot,
+// otherwise (c L + 2^(pivot - 1 - qP/6)) >> (pivot - qP/6), in 32-bit lanes;
+// pivot 4 for 4x4 blocks, 6 for 8x8 blocks. The factors (weights of at most
+// 255 times normAdjust values of at most 58) and their products with 16-bit
+// levels fit the lanes; a scaled value of a conforming stream fits 16 bits,
+// so the saturating narrowing keeps it.
+struct MatrixRule {
+  bool left;
+  __m128i count, round;
+  MatrixRule(int32_t qp, int pivot) {
+    const int q = qp / 6;
+    left = q >= pivot;
+    count = _mm_cvtsi32_si128(left ? q - pivot : pivot - q);
+    round = _mm_set1_epi32(left ? 0 : 1 << (pivot - 1 - q));
+  }
+  // Eight levels times the eight factors at `factors`.
+  __m128i Scale(__m128i c, const int32_t* factors) const {
+    const __m128i l =
+        _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(factors)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(factors + 4)));
+    const __m128i lo = _mm_mullo_epi16(c, l), hi = _mm_mulhi_epi16(c, l);
+    __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    if (left) {
+      p0 = _mm_sll_epi32(p0, count);
+      p1 = _mm_sll_epi32(p1, count);
+    } else {
+      p0 = _mm_sra_epi32(_mm_add_epi32(p0, round), count);
+      p1 = _mm_sra_epi32(_mm_add_epi32(p1, round), count);
+    }
+    return _mm_packs_epi32(p0, p1);
+  }
+};
 
 // ---------------------------------------------------------------------------
 // 8x8 blocks
@@ -241,18 +272,6 @@ void AddDcOnlyPair(uint8_t* dst, int32_t stride, int16_t left, int16_t right) {
   for (int y = 0; y < 4; ++y) AddRow(RowOf(dst, stride, y), dc);
 }
 
-// Scales the AC levels of a pair of blocks (the left one at `left`) with the
-// matrix formula into d, with the DCs in their slots.
-inline void ScaleMatrixPair(const int16_t* left, const int32_t* levelScale, int32_t qp,
-                            int16_t dcLeft, int16_t dcRight, int16_t d[32]) {
-  for (int k = 1; k < 32; ++k) {
-    if (k == 16) continue;
-    d[k] = ScaleMatrix4x4(left[k], levelScale[k & 15], qp);
-  }
-  d[0] = dcLeft;
-  d[16] = dcRight;
-}
-
 template <class CodedPair>
 void Intra16x16(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t cbp, const int16_t dcY[16],
                 CodedPair codedPair) {
@@ -303,10 +322,9 @@ void AvcRes_Add8x8FlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, 
 
 void AvcRes_Add8x8MatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
                              const int32_t* levelScale, int32_t qp) {
-  alignas(16) int16_t scaled[64];
-  for (int k = 0; k < 64; ++k) scaled[k] = ScaleMatrix8x8(coeffs[k], levelScale[k], qp);
+  const MatrixRule rule(qp, 6);
   __m128i d[8];
-  for (int u = 0; u < 8; ++u) d[u] = Load(scaled + 8 * u);
+  for (int u = 0; u < 8; ++u) d[u] = rule.Scale(Load(coeffs + 8 * u), levelScale + 8 * u);
   TransformAdd8x8(dst, stride, d, coeffs);
 }
 
@@ -340,12 +358,18 @@ void AvcRes_AddIntra16x16MatrixSse2(uint8_t* dst, const int16_t* dc, int16_t* co
   }
   alignas(16) int16_t dcY[16];
   StoreDc(f, dcY);
+  const MatrixRule rule(qp, 4);
   Intra16x16(dst, coeffs, stride, cbp, dcY,
              [&](uint8_t* area, const int16_t* left, int16_t dcLeft, int16_t dcRight) {
-               alignas(16) int16_t d[32];
-               ScaleMatrixPair(left, levelScale, qp, dcLeft, dcRight, d);
-               __m128i x0, x1, x2, x3;
-               LoadPair(d, x0, x1, x2, x3);
+               // Values 0-7 and 8-15 of each block: stored rows u = 0, 1 and
+               // 2, 3, scaled by the table's first and second halves.
+               const __m128i l01 = rule.Scale(Load(left), levelScale);
+               const __m128i l23 = rule.Scale(Load(left + 8), levelScale + 8);
+               const __m128i r01 = rule.Scale(Load(left + 16), levelScale);
+               const __m128i r23 = rule.Scale(Load(left + 24), levelScale + 8);
+               __m128i x0 = _mm_unpacklo_epi64(l01, r01), x1 = _mm_unpackhi_epi64(l01, r01);
+               __m128i x2 = _mm_unpacklo_epi64(l23, r23), x3 = _mm_unpackhi_epi64(l23, r23);
+               x0 = _mm_insert_epi16(_mm_insert_epi16(x0, dcLeft, 0), dcRight, 4);
                TransformAddPair(area, stride, x0, x1, x2, x3);
              });
 }
@@ -382,7 +406,11 @@ void AvcRes_AddChromaMatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
     int64_t f[4];
     ChromaDcTransform(levels, f);
     for (int b = 0; b < 4; ++b) dcs[comp][b] = ScaleChromaDc(f[b], table[0], qp[comp]);
-    for (int k = 0; k < 64; ++k) scaled[comp][k] = ScaleMatrix4x4(c[k], table[k & 15], qp[comp]);
+    const MatrixRule rule(qp[comp], 4);
+    for (int i = 0; i < 64; i += 8) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(scaled[comp] + i),
+                      rule.Scale(Load(c + i), table + (i & 15)));
+    }
   }
   Clear(coeffs, 128);
   AddChroma(dst, stride, scaled[0], scaled[1], dcs[0], dcs[1]);
