@@ -14,32 +14,17 @@
 // eight bytes at x - 2 and the eight at x - 1, which cover x - 2 .. x + 6.
 //
 // Every exported function empties the MMX state before it returns.
-#include <mmintrin.h>
-
 #include "luma_qpel.h"
+#include "mmx_io.h"
 
 namespace {
 
 using avc_kernels::Displace;
+using avc_kernels::Load4;
+using avc_kernels::Load8;
+using avc_kernels::Store4;
+using avc_kernels::Store8;
 
-inline __m64 Load8(const uint8_t* p) {
-  long long v;
-  std::memcpy(&v, p, 8);
-  return _mm_cvtsi64_m64(v);
-}
-inline __m64 Load4(const uint8_t* p) {
-  int v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si64(v);
-}
-inline void Store8(uint8_t* p, __m64 v) {
-  const long long x = _mm_cvtm64_si64(v);
-  std::memcpy(p, &x, 8);
-}
-inline void Store4(uint8_t* p, __m64 v) {
-  const int x = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &x, 4);
-}
 inline __m64 Lo(__m64 bytes) { return _mm_unpacklo_pi8(bytes, _mm_setzero_si64()); }
 inline __m64 Hi(__m64 bytes) { return _mm_unpackhi_pi8(bytes, _mm_setzero_si64()); }
 

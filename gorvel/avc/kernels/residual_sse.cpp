@@ -15,26 +15,18 @@
 #include <xmmintrin.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "avc_kernels.h"
+#include "mmx_io.h"
 
 namespace {
 
-inline __m64 Load4x16(const int16_t* p) {
-  long long v;
-  std::memcpy(&v, p, 8);
-  return _mm_cvtsi64_m64(v);
-}
-inline __m64 LoadRow(const uint8_t* p) {
-  int v;
-  std::memcpy(&v, p, 4);
-  return _mm_unpacklo_pi8(_mm_cvtsi32_si64(v), _mm_setzero_si64());
-}
-inline void StoreRow(uint8_t* p, __m64 bytes) {
-  const int v = _mm_cvtsi64_si32(bytes);
-  std::memcpy(p, &v, 4);
-}
+using avc_kernels::Load4;
+using avc_kernels::Load8;
+using avc_kernels::Store4;
+using avc_kernels::Store8;
+
+inline __m64 LoadRow(const uint8_t* p) { return _mm_unpacklo_pi8(Load4(p), _mm_setzero_si64()); }
 
 // The 4-point inverse transform across four vectors, lane by lane.
 inline void Inverse4(__m64& x0, __m64& x1, __m64& x2, __m64& x3) {
@@ -63,8 +55,8 @@ inline void AddTwoRows(uint8_t* dst, int32_t stride, __m64 h0, __m64 h1) {
   const __m64 s0 = _mm_add_pi16(_mm_srai_pi16(_mm_adds_pi16(h0, round), 6), LoadRow(dst));
   const __m64 s1 = _mm_add_pi16(_mm_srai_pi16(_mm_adds_pi16(h1, round), 6), LoadRow(d1));
   const __m64 packed = _mm_packs_pu16(s0, s1);
-  StoreRow(dst, packed);
-  StoreRow(d1, _mm_shuffle_pi16(packed, _MM_SHUFFLE(3, 2, 3, 2)));
+  Store4(dst, packed);
+  Store4(d1, _mm_shuffle_pi16(packed, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 // Transforms the scaled rows x0..x3 (stored rows u = 0..3) and adds them.
@@ -77,16 +69,15 @@ inline void TransformAdd(uint8_t* dst, int32_t stride, __m64 x0, __m64 x1, __m64
 }
 
 inline void Clear4x4(int16_t* coeffs) {
-  const __m64 zero = _mm_setzero_si64();
-  for (int i = 0; i < 4; ++i) std::memcpy(coeffs + 4 * i, &zero, 8);
+  for (int i = 0; i < 4; ++i) Store8(coeffs + 4 * i, _mm_setzero_si64());
 }
 
 void Flat(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
-  const __m64 even = Load4x16(scale), odd = Load4x16(scale + 4);
-  TransformAdd(dst, stride, _mm_mullo_pi16(Load4x16(coeffs), even),
-               _mm_mullo_pi16(Load4x16(coeffs + 4), odd),
-               _mm_mullo_pi16(Load4x16(coeffs + 8), even),
-               _mm_mullo_pi16(Load4x16(coeffs + 12), odd));
+  const __m64 even = Load8(scale), odd = Load8(scale + 4);
+  TransformAdd(dst, stride, _mm_mullo_pi16(Load8(coeffs), even),
+               _mm_mullo_pi16(Load8(coeffs + 4), odd),
+               _mm_mullo_pi16(Load8(coeffs + 8), even),
+               _mm_mullo_pi16(Load8(coeffs + 12), odd));
   Clear4x4(coeffs);
 }
 
@@ -105,9 +96,7 @@ struct MatrixRule {
     round = _mm_set1_pi32(left ? 0 : 1 << (3 - q));
   }
   __m64 Scale(__m64 c, const int32_t* factors) const {
-    long long f[2];
-    std::memcpy(f, factors, 16);
-    const __m64 l = _mm_packs_pi32(_mm_cvtsi64_m64(f[0]), _mm_cvtsi64_m64(f[1]));
+    const __m64 l = _mm_packs_pi32(Load8(factors), Load8(factors + 2));
     const __m64 lo = _mm_mullo_pi16(c, l), hi = _mm_mulhi_pi16(c, l);
     __m64 p0 = _mm_unpacklo_pi16(lo, hi), p1 = _mm_unpackhi_pi16(lo, hi);
     if (left) {
@@ -123,10 +112,10 @@ struct MatrixRule {
 
 void Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
             const MatrixRule& rule) {
-  TransformAdd(dst, stride, rule.Scale(Load4x16(coeffs), levelScale),
-               rule.Scale(Load4x16(coeffs + 4), levelScale + 4),
-               rule.Scale(Load4x16(coeffs + 8), levelScale + 8),
-               rule.Scale(Load4x16(coeffs + 12), levelScale + 12));
+  TransformAdd(dst, stride, rule.Scale(Load8(coeffs), levelScale),
+               rule.Scale(Load8(coeffs + 4), levelScale + 4),
+               rule.Scale(Load8(coeffs + 8), levelScale + 8),
+               rule.Scale(Load8(coeffs + 12), levelScale + 12));
   Clear4x4(coeffs);
 }
 
@@ -166,8 +155,8 @@ void AvcRes_Add4x4MatrixQuadSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
 
 void AvcRes_Add4x4PrescaledSse(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t hasAc) {
   if (hasAc != 0) {
-    TransformAdd(dst, stride, Load4x16(coeffs), Load4x16(coeffs + 4), Load4x16(coeffs + 8),
-                 Load4x16(coeffs + 12));
+    TransformAdd(dst, stride, Load8(coeffs), Load8(coeffs + 4), Load8(coeffs + 8),
+                 Load8(coeffs + 12));
   } else {
     // Only the DC: the same (d + 32) >> 6 for all sixteen samples.
     const __m64 dc = _mm_set1_pi16(coeffs[0]);

@@ -15,27 +15,17 @@
 //
 // Both leave the MMX state empty: the x86-64 calling convention expects x87
 // mode at every call boundary.
-#include <mmintrin.h>
-
 #include <cstddef>
-#include <cstring>
 
 #include "avc_kernels.h"
+#include "mmx_io.h"
 
 namespace {
 
+using avc_kernels::Load4;
+using avc_kernels::Store4;
+
 constexpr int kPitch = 16;
-
-inline __m64 Load4(const uint8_t* p) {
-  int v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si64(v);
-}
-
-inline void Store4(uint8_t* p, __m64 v) {
-  const int x = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &x, 4);
-}
 
 inline __m64 Widen(__m64 bytes) { return _mm_unpacklo_pi8(bytes, _mm_setzero_si64()); }
 
