@@ -77,7 +77,9 @@ function(studio_add_fuzz name)
   endif()
   add_test(NAME ${F_LABEL}.fuzz.${name}
            COMMAND ${name} --iterations=${F_ITERATIONS} --max-len=${F_MAX_LEN} ${F_SEEDS})
-  set(props LABELS "${F_LABEL}\\;fuzz" TIMEOUT ${F_TIMEOUT})
+  # LABELS takes a list, which a flat property list cannot carry.
+  set_property(TEST ${F_LABEL}.fuzz.${name} PROPERTY LABELS ${F_LABEL} fuzz)
+  set(props TIMEOUT ${F_TIMEOUT})
   if(F_MEDIA)
     list(APPEND props FIXTURES_REQUIRED media)
   endif()

@@ -1,0 +1,59 @@
+// Output kernels of the MJPEG decoder: each one runs the 8x8 inverse DCT on a
+// dequantised coefficient block, saturates to 0..255, stores the samples into
+// a plane (whole, or averaged down by two across, down or both, which is how
+// every sampling layout becomes 4:2:0) and clears the block.
+//
+// Every kernel: (dst, stride, block).
+//   block  64 signed 16-bit coefficients, row-major (8 x vertical frequency +
+//          horizontal frequency), 16-byte aligned; the level shift is folded
+//          into the DC value (1024 + 8 x F(0,0)). Any values are accepted.
+//   dst    the first sample written; no alignment needed.
+//   stride bytes between rows of dst.
+// Written areas: put[0] 8x8, put[1] 4 across x 8 down, put[2] 8 x 4,
+// put[3] 4 x 4. All tiers give the same bytes as the plain C++ tier.
+#ifndef GORVEL_LEGACY_MJPEG_KERNELS_H
+#define GORVEL_LEGACY_MJPEG_KERNELS_H
+
+#include <cstdint>
+
+using MjpegPutFn = void (*)(uint8_t* dst, int stride, int16_t* block);
+
+// Index: horizontal halving flag + 2 x vertical halving flag.
+struct MjpegKernels {
+  MjpegPutFn put[4];
+};
+
+// Processor features, as a mask: 1 MMX, 2 SSE, 4 SSE2.
+constexpr uint32_t kMjpegCpuMmx = 1;
+constexpr uint32_t kMjpegCpuSse = 2;
+constexpr uint32_t kMjpegCpuSse2 = 4;
+
+// The features of this processor (probed once).
+uint32_t MjpegDec_CpuFeatures();
+// The features of this processor that MJPEGDEC_SetFeatureMask allows.
+uint32_t MjpegDec_UsableFeatures();
+// Fills every slot with the plain kernels, then with the vector ones that
+// features allow.
+void MjpegDec_InitKernels(MjpegKernels* k, uint32_t features);
+
+// The sample a block with only its DC coefficient dc gives everywhere, in
+// every tier.
+uint8_t MjpegDec_DcSample(int16_t dc);
+// Fills a w x h area with one value (the store of a DC-only block).
+void MjpegDec_FillBlock(uint8_t* dst, int stride, int w, int h, uint8_t value);
+
+// Plain C++ kernels.
+void MjpegDec_IdctPut8x8(uint8_t* dst, int stride, int16_t* block);
+void MjpegDec_IdctPutHalfH(uint8_t* dst, int stride, int16_t* block);
+void MjpegDec_IdctPutHalfV(uint8_t* dst, int stride, int16_t* block);
+void MjpegDec_IdctPutHalfHV(uint8_t* dst, int stride, int16_t* block);
+// The inverse DCT into an 8x8 scratch of saturated samples.
+void MjpegDec_Idct8x8(const int16_t* block, uint8_t* out);
+
+// SSE2 kernels (x86 only).
+void MjpegDec_IdctPut8x8Sse2(uint8_t* dst, int stride, int16_t* block);
+void MjpegDec_IdctPutHalfHSse2(uint8_t* dst, int stride, int16_t* block);
+void MjpegDec_IdctPutHalfVSse2(uint8_t* dst, int stride, int16_t* block);
+void MjpegDec_IdctPutHalfHVSse2(uint8_t* dst, int stride, int16_t* block);
+
+#endif  // GORVEL_LEGACY_MJPEG_KERNELS_H

@@ -1,0 +1,188 @@
+// MP4 file muxer over the MP4 writer.
+#include "iso_muxer.h"
+
+#include <cstring>
+
+#include "plat.h"
+
+CISOMuxer::~CISOMuxer() { ReleaseAll(); }
+
+void CISOMuxer::ReleaseAll() {
+  if (context_) Mp4Writer_Destroy(context_);
+  context_ = nullptr;
+  Plat_AlignedFree(contextMemory_);
+  contextMemory_ = nullptr;
+  Plat_AlignedFree(buffer_);
+  buffer_ = nullptr;
+  bufferCapacity_ = 0;
+  if (target_) std::fclose(target_);
+  target_ = nullptr;
+  if (temp_) {
+    std::fclose(temp_);
+    std::remove(tempPath_.c_str());
+  }
+  temp_ = nullptr;
+  writeFailed_ = false;
+}
+
+bool CISOMuxer::ReserveBuffer(uint64_t size) {
+  if (buffer_ && bufferCapacity_ >= size) return true;
+  if (size < kBufferBytes) size = kBufferBytes;
+  if (size > SIZE_MAX / 2) return false;
+  auto* p = static_cast<uint8_t*>(Plat_AlignedAlloc(static_cast<size_t>(size), 32));
+  if (!p) return false;
+  Plat_AlignedFree(buffer_);
+  buffer_ = p;
+  bufferCapacity_ = size;
+  return true;
+}
+
+TsqResult CISOMuxer::OpenTarget(const TsqMediaInfo*, const char* path) {
+  if (!path) return TSQ_IE_BAD_ARG;
+  std::string target(path);
+  const size_t dot = target.rfind('.');
+  const size_t slash = target.rfind('/');
+  // The extension must belong to the file name, so that the temporary file
+  // lies in the target's folder.
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return TSQ_IE_NO_MEMORY;
+  }
+  targetPath_ = target;
+  tempPath_ = target.substr(0, dot) + "temp.tmp";
+  return TSQ_IE_OK;
+}
+
+TsqResult CISOMuxer::Initialise(const TsqMuxFrame& frame) {
+  ReleaseAll();
+  const uint32_t videoType = StreamTypeOfCodec(frame.videoCodec);
+  if (videoType == 0) return TSQ_IE_NO_MUXER;  // an MP4 target needs video
+  std::memset(&param_, 0, sizeof param_);
+  param_.mode = 1;
+  param_.trackFlags = kMp4TrackVideo;
+  param_.videoStreamType = videoType;
+  const uint32_t audioType = StreamTypeOfCodec(frame.audioCodec);
+  if (audioType != 0) {
+    if (frame.channels != 1 && frame.channels != 2) return TSQ_IE_BAD_ARG;
+    param_.trackFlags = kMp4TrackVideo | kMp4TrackAudio;
+    param_.audioStreamType = audioType;
+    param_.channelsMinusOne = frame.channels - 1u;
+    param_.sampleRate = frame.sampleRate;
+  }
+  param_.width = frame.width;
+  param_.height = frame.height;
+  const float rate = frame.frameRate > 0.0f ? frame.frameRate : 25.0f;
+  param_.videoFrameDuration = static_cast<uint32_t>(90000.0 / rate);
+
+  if (Mp4Writer_GetMemSize(&param_) != 0) return TSQ_IE_NO_MEMORY;
+  contextMemory_ = Plat_AlignedAlloc(param_.memSize, 64);
+  if (!contextMemory_) return TSQ_IE_NO_MEMORY;
+  param_.mem = contextMemory_;
+  if (Mp4Writer_Create(&param_, &context_) != 0) {
+    context_ = nullptr;
+    return TSQ_IE_NO_MEMORY;
+  }
+  if (!ReserveBuffer(kBufferBytes)) return TSQ_IE_NO_MEMORY;
+  if (targetPath_.empty()) return TSQ_IE_NO_MEMORY;
+  target_ = std::fopen(targetPath_.c_str(), "wb+");
+  if (!target_) return TSQ_IE_NO_MEMORY;
+  temp_ = std::fopen(tempPath_.c_str(), "wb+");
+  if (!temp_) return TSQ_IE_NO_MEMORY;
+  timeBase_ = 0;
+  return TSQ_IE_OK;
+}
+
+TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) {
+  if (!frame || !data || len == 0) return TSQ_IE_BAD_ARG;
+  if (pending_) {
+    TsqResult r = Initialise(*frame);
+    if (r != TSQ_IE_OK) return r;
+    pending_ = false;
+  }
+  if (!context_ || !temp_) return TSQ_IE_NOT_READY;  // finished
+  const float rate = frame->frameRate > 0.0f ? frame->frameRate : 25.0f;
+
+  Mp4WriterFrame f{};
+  switch (frame->frameType) {
+    case TSQ_FRAME_I:
+      f.kind = kMp4KindKey;
+      if (frame->frameNumber == 0) timeBase_ = frame->timeStamp;
+      break;
+    case TSQ_FRAME_P: f.kind = kMp4KindP; break;
+    case TSQ_FRAME_B: f.kind = kMp4KindB; break;
+    case TSQ_FRAME_AUDIO:
+    case TSQ_FRAME_AUDIO2: f.kind = kMp4KindAudio; break;
+    default: return TSQ_IE_NO_MUXER;
+  }
+  if (f.kind == kMp4KindAudio) {
+    f.decodeTimeMs = frame->timeStamp;
+    f.audioDelay = frame->audioDelay;
+    f.audioPadding = frame->audioPadding;
+  } else {
+    const int64_t sinceBase = int64_t(frame->timeStamp) - int64_t(timeBase_);
+    if (frame->reorderFlag == 0) {
+      f.decodeTimeMs = sinceBase > 0 ? static_cast<uint32_t>(sinceBase) : 0;
+    } else {
+      // Decode times from the frame count; the presentation order goes into
+      // composition offsets, lifted by five frame durations to stay positive.
+      const auto decode = static_cast<uint32_t>(double(frame->frameNumber) * 1000.0 / rate);
+      const int64_t offset = sinceBase - decode + static_cast<int64_t>(5000.0 / rate);
+      f.decodeTimeMs = decode;
+      f.compositionOffsetMs = offset > 0 ? static_cast<uint32_t>(offset) : 0;
+    }
+  }
+  f.keyFlag = f.kind == kMp4KindKey ? 1 : 0;
+  f.frameNumber = frame->frameNumber;
+  f.data = data;
+  f.len = len;
+  // Length prefixes can exceed 3-byte start codes by one byte per unit.
+  if (!ReserveBuffer(uint64_t(len) + len / 3 + 16)) return TSQ_IE_NO_MEMORY;
+  f.out = buffer_;
+  f.outCapacity = bufferCapacity_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bufferCapacity_);
+  if (Mp4Writer_InputFrame(context_, &f) != 0) return TSQ_IE_NO_MUXER;
+  if (f.outLen) {
+    if (std::fwrite(buffer_, 1, f.outLen, temp_) != f.outLen) writeFailed_ = true;
+    if (std::fflush(temp_) != 0) writeFailed_ = true;
+    // The sample is in the index already: a lost write spoils the whole movie.
+    if (writeFailed_) return TSQ_IE_NO_MUXER;
+  }
+  return TSQ_IE_OK;
+}
+
+TsqResult CISOMuxer::FinishTarget() {
+  if (!buffer_ || !target_ || !temp_) return TSQ_IE_NOT_READY;
+  if (!context_) return TSQ_IE_BAD_ARG;
+  uint64_t indexBytes = 0;
+  if (Mp4Writer_GetIndexSize(context_, &indexBytes) != 0 || !ReserveBuffer(indexBytes)) {
+    return TSQ_IE_NO_MUXER;
+  }
+  std::memset(buffer_, 0, static_cast<size_t>(indexBytes));
+  Mp4WriterOutput out{buffer_, bufferCapacity_, 0};
+  if (Mp4Writer_Finish(context_, &out) != 0) return TSQ_IE_NO_MUXER;
+
+  bool failed = writeFailed_;
+  if (std::fwrite(buffer_, 1, static_cast<size_t>(out.length), target_) != out.length) failed = true;
+  std::rewind(temp_);
+  const size_t chunk = static_cast<size_t>(bufferCapacity_);
+  while (!failed) {
+    const size_t n = std::fread(buffer_, 1, chunk, temp_);
+    if (n == 0) {
+      if (std::ferror(temp_)) failed = true;
+      break;
+    }
+    if (std::fwrite(buffer_, 1, n, target_) != n) failed = true;
+  }
+  if (std::fclose(target_) != 0) failed = true;
+  target_ = nullptr;
+  std::fclose(temp_);
+  temp_ = nullptr;
+  std::remove(tempPath_.c_str());
+  return failed ? TSQ_IE_NO_MUXER : TSQ_IE_OK;
+}
+
+TsqResult CISOMuxer::GetOutput(TsqMuxOutput* out, const uint8_t**, uint32_t*) {
+  return out ? TSQ_IE_UNSUPPORTED : TSQ_IE_BAD_ARG;
+}
+
+TsqResult CISOMuxer::SetSwitchLimits(uint32_t, uint32_t) { return TSQ_IE_UNSUPPORTED; }
+
+TsqResult CISOMuxer::SetFileNameCallback(TsqFileNameCallback, void*) { return TSQ_IE_OK; }

@@ -1,0 +1,54 @@
+// The muxers' interface and the small tables and helpers several muxers share.
+#ifndef TANSOQ_MUX_MUXER_H
+#define TANSOQ_MUX_MUXER_H
+
+#include <cstdint>
+
+#include "tsq_records.h"
+
+// How GetOutput describes one packet. key selects the muxer.
+struct TsqMuxOutput {
+  uint32_t key;
+  uint32_t dataType;   // 1 video, 2 audio, 3 private data
+  uint32_t keyFrame;   // 1 for a packet of an I picture
+  uint32_t timeStamp;  // ms
+};
+
+// Announces the full path of each file a file muxer is about to create.
+typedef void (*TsqFileNameCallback)(const char* path, void* user);
+
+// Stream muxers (formats 1 to 4) turn each frame into bytes that GetOutput
+// hands out; file muxers (formats 5 and 7) write their own files and refuse
+// GetOutput. Only the pull worker's thread calls a muxer.
+class IMuxer {
+ public:
+  virtual ~IMuxer() = default;
+  virtual TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) = 0;
+  virtual TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) = 0;
+  virtual TsqResult OpenTarget(const TsqMediaInfo* target, const char* path) = 0;
+  virtual TsqResult FinishTarget() = 0;
+  virtual TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) = 0;
+  virtual TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) = 0;
+};
+
+// MPEG stream type of a codec id (0 for a codec without one).
+uint32_t StreamTypeOfCodec(uint32_t codec);
+
+// Packetiser frame kind of a frame type: 3 key picture, 1 P, 0 other
+// picture, 4 audio, 5 private data, -1 unknown.
+int FrameKindOfType(uint32_t frameType);
+
+// One NAL unit (start code included) or a whole frame.
+struct TsqFrameUnit {
+  const uint8_t* data;
+  uint32_t length;
+};
+constexpr int kTsqMaxFrameUnits = 16;
+
+// Cuts a frame into at most 16 units: H.264 (0x1B) at its start codes, the
+// other video stream types (0x02, 0x10, 0xB0, 0xB1) as one unit. The count
+// goes to *count; TSQ_IE_UNSUPPORTED for another stream type.
+TsqResult SplitFrameUnits(uint32_t streamType, TsqFrameUnit* units, int* count,
+                          const uint8_t* data, uint32_t len);
+
+#endif  // TANSOQ_MUX_MUXER_H

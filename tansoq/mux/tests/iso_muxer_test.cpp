@@ -1,0 +1,174 @@
+// The MP4 file muxer: its files, the time base and reorder rule, and what it
+// refuses.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "iso_muxer.h"
+#include "mp4_boxes.h"
+
+namespace {
+
+using mp4test::Box;
+using mp4test::Find;
+
+const std::vector<uint8_t> kKey = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80,
+                                   0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,
+                                   0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x21};
+const std::vector<uint8_t> kP = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
+
+class IsoMuxerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tansoq-iso-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    target_ = dir_ + "/trip.mp4";
+    temp_ = dir_ + "/triptemp.tmp";
+  }
+  void TearDown() override {
+    std::remove(target_.c_str());
+    std::remove(temp_.c_str());
+    rmdir(dir_.c_str());
+  }
+  static bool Exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  static std::vector<uint8_t> Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static TsqMuxFrame Frame(uint32_t type, uint32_t ts, uint32_t number, uint16_t channels = 1) {
+    TsqMuxFrame f{};
+    f.systemFormat = TSQ_FORMAT_MP4;
+    f.videoCodec = TSQ_VIDEO_H264;
+    f.audioCodec = TSQ_AUDIO_AAC;
+    f.frameType = type;
+    f.timeStamp = ts;
+    f.frameNumber = number;
+    f.width = 320;
+    f.height = 240;
+    f.frameRate = 25;
+    f.channels = channels;
+    f.bitsPerSample = 16;
+    f.sampleRate = 44100;
+    return f;
+  }
+
+  std::string dir_, target_, temp_;
+};
+
+TEST_F(IsoMuxerTest, MediaGoesThroughATemporaryFileBesideTheTarget) {
+  CISOMuxer m;
+  ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
+  EXPECT_EQ(m.TempPath(), temp_);
+  EXPECT_FALSE(Exists(target_));  // the files open with the first frame
+  TsqMuxFrame f = Frame(TSQ_FRAME_I, 1000, 0);
+  ASSERT_EQ(m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())), TSQ_IE_OK);
+  EXPECT_TRUE(Exists(temp_));
+  for (uint32_t i = 1; i < 4; ++i) {
+    f = Frame(TSQ_FRAME_P, 1000 + 40 * i, i);
+    ASSERT_EQ(m.InputFrame(&f, kP.data(), static_cast<uint32_t>(kP.size())), TSQ_IE_OK);
+  }
+  std::vector<uint8_t> aac(50, 0x11);
+  f = Frame(TSQ_FRAME_AUDIO, 0, 0);
+  ASSERT_EQ(m.InputFrame(&f, aac.data(), static_cast<uint32_t>(aac.size())), TSQ_IE_OK);
+  ASSERT_EQ(m.FinishTarget(), TSQ_IE_OK);
+  EXPECT_FALSE(Exists(temp_));
+
+  std::vector<uint8_t> file = Read(target_);
+  ASSERT_GT(file.size(), 8u);
+  EXPECT_EQ(std::string(file.begin() + 4, file.begin() + 12), "ftypmp42");
+  Box mdat = Find(file, "mdat");
+  ASSERT_TRUE(mdat.found());
+  EXPECT_EQ(mdat.size, 28u + 3 * 8 + 50);
+  // Decode times count from the first key picture: 0, 40, 80, 120 ms.
+  Box stts = Find(file, "moov/trak[0]/mdia/minf/stbl/stts");
+  EXPECT_EQ(stts.U32(8), 4u);
+  EXPECT_EQ(stts.U32(12), 3600u);
+  EXPECT_FALSE(Find(file, "moov/trak[0]/mdia/minf/stbl/ctts").found());
+  // Frames after the end are refused, not written to a closed file.
+  f = Frame(TSQ_FRAME_P, 2000, 4);
+  EXPECT_EQ(m.InputFrame(&f, kP.data(), static_cast<uint32_t>(kP.size())), TSQ_IE_NOT_READY);
+}
+
+TEST_F(IsoMuxerTest, ReorderFlagRegeneratesDecodeTimes) {
+  CISOMuxer m;
+  ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
+  struct In {
+    uint32_t type, ts;
+  } frames[] = {{TSQ_FRAME_I, 0}, {TSQ_FRAME_P, 120}, {TSQ_FRAME_B, 40}, {TSQ_FRAME_B, 80}};
+  for (uint32_t i = 0; i < 4; ++i) {
+    TsqMuxFrame f = Frame(frames[i].type, frames[i].ts, i);
+    f.reorderFlag = 1;
+    f.frameRate = 0;  // taken as 25
+    const auto& data = i == 0 ? kKey : kP;
+    ASSERT_EQ(m.InputFrame(&f, data.data(), static_cast<uint32_t>(data.size())), TSQ_IE_OK);
+  }
+  ASSERT_EQ(m.FinishTarget(), TSQ_IE_OK);
+  std::vector<uint8_t> file = Read(target_);
+  Box stts = Find(file, "moov/trak[0]/mdia/minf/stbl/stts");
+  EXPECT_EQ(stts.U32(8), 4u);
+  EXPECT_EQ(stts.U32(12), 3600u);
+  Box ctts = Find(file, "moov/trak[0]/mdia/minf/stbl/ctts");
+  ASSERT_TRUE(ctts.found());
+  const uint32_t expected[7] = {3, 1, 18000, 1, 25200, 2, 14400};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(ctts.U32(4 + 4 * i), expected[i]) << i;
+}
+
+TEST_F(IsoMuxerTest, RefusalsLeaveNoFiles) {
+  CISOMuxer m;
+  EXPECT_EQ(m.OpenTarget(nullptr, nullptr), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(m.OpenTarget(nullptr, (dir_ + "/noextension").c_str()), TSQ_IE_NO_MEMORY);
+  EXPECT_EQ(m.OpenTarget(nullptr, "/tmp/with.dot/noextension"), TSQ_IE_NO_MEMORY);
+  ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
+  EXPECT_EQ(m.FinishTarget(), TSQ_IE_NOT_READY);
+  TsqMuxOutput out{};
+  EXPECT_EQ(m.GetOutput(&out, nullptr, nullptr), TSQ_IE_UNSUPPORTED);
+  EXPECT_EQ(m.GetOutput(nullptr, nullptr, nullptr), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(m.SetSwitchLimits(100, 100), TSQ_IE_UNSUPPORTED);
+
+  TsqMuxFrame f = Frame(TSQ_FRAME_I, 0, 0, 3);
+  EXPECT_EQ(m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())), TSQ_IE_BAD_ARG);
+  EXPECT_FALSE(Exists(target_));
+  EXPECT_EQ(m.InputFrame(&f, kKey.data(), 0), TSQ_IE_BAD_ARG);
+  f.videoCodec = 0;
+  f.channels = 1;
+  EXPECT_EQ(m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())), TSQ_IE_NO_MUXER);
+
+  // A later frame initialises again; audio before the first key picture and
+  // unknown frame types are refused.
+  std::vector<uint8_t> aac(20, 1);
+  f = Frame(TSQ_FRAME_AUDIO, 0, 0);
+  EXPECT_EQ(m.InputFrame(&f, aac.data(), static_cast<uint32_t>(aac.size())), TSQ_IE_NO_MUXER);
+  EXPECT_TRUE(Exists(target_));
+  f = Frame(0x2001, 0, 0);
+  EXPECT_EQ(m.InputFrame(&f, aac.data(), static_cast<uint32_t>(aac.size())), TSQ_IE_NO_MUXER);
+  f = Frame(TSQ_FRAME_I, 0, 0);
+  ASSERT_EQ(m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())), TSQ_IE_OK);
+  ASSERT_EQ(m.FinishTarget(), TSQ_IE_OK);
+  std::vector<uint8_t> file = Read(target_);
+  EXPECT_EQ(Find(file, "moov/trak[1]/mdia/minf/stbl/stsz").U32(8), 0u);
+}
+
+TEST_F(IsoMuxerTest, DestroyedBeforeFinishingLeavesAnEmptyTarget) {
+  {
+    CISOMuxer m;
+    ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
+    TsqMuxFrame f = Frame(TSQ_FRAME_I, 0, 0);
+    ASSERT_EQ(m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())), TSQ_IE_OK);
+  }
+  EXPECT_FALSE(Exists(temp_));
+  EXPECT_TRUE(Read(target_).empty());
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+/* Records, code tables and result codes of Tansoq, the transcoding library.
+ *
+ * Everything that crosses the library's interface is one of the records below,
+ * and every number inside them is one of the code tables below. All integers
+ * are unsigned unless said otherwise; records without pointers keep an exact
+ * little-endian layout. Records that hold a pointer are larger on 64-bit
+ * systems: callers use sizeof, never a fixed byte count.
+ */
+#ifndef TANSOQ_H
+#define TANSOQ_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Result codes of the TSQ_ functions. */
+#define TSQ_OK 0x00000000u
+#define TSQ_E_HANDLE 0x80000000u        /* handle not registered */
+#define TSQ_E_UNSUPPORTED 0x80000001u   /* format, codec or combination not supported */
+#define TSQ_E_BUFFER_FULL 0x80000002u   /* the source reader cannot take the block now */
+#define TSQ_E_STATE 0x80000003u         /* wrong call order or state, part missing */
+#define TSQ_E_ARGUMENT 0x80000004u      /* bad argument */
+#define TSQ_E_LAYOUT 0x80000005u        /* stream layout not accepted; more data needed */
+#define TSQ_E_RESOURCES 0x80000006u     /* memory or thread exhausted */
+#define TSQ_E_STREAM 0x80000007u        /* stream error */
+#define TSQ_E_DEMUX 0x80000008u         /* demultiplexing failed */
+#define TSQ_E_MUX 0x80000009u           /* multiplexing failed (no muxer) */
+#define TSQ_E_DECODE 0x8000000Au        /* decoding failed (no decoder) */
+#define TSQ_E_ENCODE 0x8000000Bu        /* encoding or processing failed */
+#define TSQ_E_OTHER 0x800000FFu         /* any other failure */
+
+/* ---------------------------------------------------------------------------
+ * System formats (containers). */
+#define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
+#define TSQ_FORMAT_BLOCK 1u      /* own block stream */
+#define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream */
+#define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream */
+#define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length */
+#define TSQ_FORMAT_MP4 5u
+#define TSQ_FORMAT_RESERVED6 6u  /* reserved conversion route, refused by TSQ_Start */
+#define TSQ_FORMAT_AVI 7u
+#define TSQ_FORMAT_MP4_A 32u     /* MP4 variants, taken as TSQ_FORMAT_MP4 */
+#define TSQ_FORMAT_MP4_B 33u
+#define TSQ_FORMAT_RESERVED34 34u
+
+/* Video codec ids. */
+#define TSQ_VIDEO_H264_OLD 0x0001u  /* H.264 of the older decoder generation */
+#define TSQ_VIDEO_MPEG2 0x0002u
+#define TSQ_VIDEO_MPEG4 0x0003u
+#define TSQ_VIDEO_MJPEG 0x0004u
+#define TSQ_VIDEO_H264 0x0100u
+#define TSQ_VIDEO_RAW 0x0801u       /* planar 4:2:0 in Y, V, U plane order (YV12) */
+#define TSQ_VIDEO_RESERVED_811 0x0811u
+#define TSQ_VIDEO_RESERVED_812 0x0812u
+#define TSQ_VIDEO_RESERVED_813 0x0813u
+#define TSQ_VIDEO_RESERVED_822 0x0822u
+
+/* Audio codec ids. */
+#define TSQ_AUDIO_HEADER_ONLY 0x1000u
+#define TSQ_AUDIO_MPEG 0x2000u
+#define TSQ_AUDIO_AAC 0x2001u
+#define TSQ_AUDIO_AMR 0x3000u
+#define TSQ_AUDIO_G711U 0x7110u
+#define TSQ_AUDIO_G711A 0x7111u
+#define TSQ_AUDIO_G7221 0x7221u
+#define TSQ_AUDIO_G7231 0x7231u
+#define TSQ_AUDIO_G726_A 0x7260u
+#define TSQ_AUDIO_G726_B 0x7261u
+#define TSQ_AUDIO_G726 0x7262u
+#define TSQ_AUDIO_G729 0x7290u
+#define TSQ_AUDIO_PCM 0x8001u       /* raw 16-bit PCM (source only) */
+#define TSQ_AUDIO_RESERVED_8002 0x8002u
+#define TSQ_AUDIO_RESERVED_8011 0x8011u
+
+/* Stream types of decoded and raw frames inside the library; an encoded frame
+ * carries its codec id in the same place. */
+#define TSQ_STREAM_RAW_VIDEO 0x00F0u
+#define TSQ_STREAM_RAW_AUDIO 0x0FF0u
+#define TSQ_STREAM_PRIVATE 0xFFF0u
+
+/* Frame types. */
+#define TSQ_FRAME_I 0x1001u
+#define TSQ_FRAME_I2 0x1002u  /* key frame of the second kind */
+#define TSQ_FRAME_P 0x1003u
+#define TSQ_FRAME_V4 0x1004u
+#define TSQ_FRAME_V5 0x1005u
+#define TSQ_FRAME_AUDIO 0x1006u
+#define TSQ_FRAME_AUDIO2 0x1007u
+#define TSQ_FRAME_B 0x1008u
+
+/* ---------------------------------------------------------------------------
+ * TsqMediaInfo (420 bytes): the streams of a source or a target. */
+typedef struct TsqVideoEntry {
+  uint32_t codec;
+  uint32_t streamIndex;
+  uint32_t bitrate;   /* kbit/s; 0 or 128..8192 */
+  float frameRate;    /* frames per second */
+  uint16_t width;
+  uint16_t height;
+} TsqVideoEntry;
+
+typedef struct TsqAudioEntry {
+  uint32_t codec;
+  uint32_t streamIndex;
+  uint16_t channels;       /* 1 or 2 */
+  uint16_t bitsPerSample;  /* 16 */
+  uint32_t sampleRate;     /* Hz */
+  uint32_t bitrate;        /* bit/s */
+} TsqAudioEntry;
+
+typedef struct TsqPrivateEntry {
+  uint32_t value[2];
+} TsqPrivateEntry;
+
+typedef struct TsqMediaInfo {
+  uint32_t systemFormat;
+  uint32_t videoCount;    /* 0..8 */
+  uint32_t audioCount;    /* 0..8 */
+  uint32_t privateCount;  /* 0..8 */
+  TsqVideoEntry video[8];
+  TsqAudioEntry audio[8];
+  TsqPrivateEntry privateStreams[8];
+  uint32_t duration;      /* whole seconds, from the file probe */
+  uint8_t reserved[16];
+} TsqMediaInfo;
+
+/* TsqSessionData: one description block into or out of the library. */
+#define TSQ_SESSION_MEDIA_HEADER 0u
+#define TSQ_SESSION_MEDIA_INFO 1u
+#define TSQ_SESSION_MEDIA_HEADER40 2u
+#define TSQ_SESSION_RESERVED 3u
+typedef struct TsqSessionData {
+  uint32_t kind;
+  uint32_t len;
+  void* data;
+} TsqSessionData;
+
+/* TsqTargetOption (24 bytes): the encoding option given with the target. */
+typedef struct TsqTargetOption {
+  uint32_t mode;     /* 0 or 1 */
+  uint32_t quality;  /* 1..100 */
+  uint8_t reserved[16];
+} TsqTargetOption;
+
+/* TsqFrameData: one raw frame pushed with TSQ_InputSourceData types 3 and 4.
+ * length 0xFFFFFFFF with a null data pointer ends that input. */
+#define TSQ_FRAME_END_LENGTH 0xFFFFFFFFu
+typedef struct TsqFrameData {
+  uint32_t number;
+  uint32_t timeStamp;  /* ms */
+  uint32_t length;     /* at least 16 */
+  void* data;
+} TsqFrameData;
+
+/* TsqMediaHeader (40 bytes): the target's media header; a file format. */
+typedef struct TsqMediaHeader {
+  char magic[4];  /* "IMTV" */
+  uint32_t reserved0;
+  uint16_t systemFormat;
+  uint16_t videoCodec;
+  uint16_t audioCodec;
+  uint8_t channels;
+  uint8_t bitsPerSample;
+  uint32_t sampleRate;
+  uint32_t audioBitrate;
+  uint8_t reserved[16];
+} TsqMediaHeader;
+
+/* TsqMessage: the record handed to the message callback. */
+#define TSQ_MSG_RAW_FRAME 2u
+#define TSQ_MSG_ENCODED_FRAME 4u
+#define TSQ_MSG_NEW_FILE 64u
+#define TSQ_MSG_FINISHED 128u
+typedef struct TsqMessage {
+  uint32_t tag;
+  uint32_t type;
+  void* data;
+  uint32_t length;
+  uint32_t streamKind;  /* 1 video, 2 audio, 0 other */
+  uint32_t frameIndex;
+  uint32_t timeStamp;
+  uint32_t reserved0;
+  uint32_t widthOrChannels;
+  uint32_t heightOrRate;
+  uint8_t reserved[16];
+} TsqMessage;
+
+/* The message record and the target data belong to the library and are valid
+ * only during the call. */
+typedef void (*TsqMsgCallback)(TsqMessage* message, void* user);
+typedef void (*TsqTargetDataCallback)(uint32_t tag, uint32_t dataType, void* data,
+                                      uint32_t length, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TANSOQ_H */

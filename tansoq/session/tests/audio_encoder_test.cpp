@@ -1,0 +1,164 @@
+// The audio stream encoder: whole codec frames out of PCM of any block size,
+// stereo frame sizes, the flush of the last sound, and the codecs it has.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "audio_encoder.h"
+
+namespace {
+
+TsqEncodeInput AudioInput(uint32_t codec, uint32_t channels, uint32_t rate, uint32_t bitrate) {
+  TsqEncodeInput in{};
+  in.key = 1;
+  in.kind = TSQ_STREAM_RAW_AUDIO;
+  in.audio.codec = codec;
+  in.audio.channels = static_cast<uint16_t>(channels);
+  in.audio.bitsPerSample = 16;
+  in.audio.sampleRate = rate;
+  in.audio.bitrate = bitrate;
+  return in;
+}
+
+std::vector<uint8_t> Tone(size_t samples, uint32_t channels, size_t from = 0) {
+  std::vector<int16_t> s(samples * channels);
+  for (size_t i = 0; i < samples; ++i) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      s[i * channels + c] = static_cast<int16_t>(8000 * std::sin(0.05 * double(from + i) * (c + 1)));
+    }
+  }
+  std::vector<uint8_t> b(s.size() * 2);
+  std::memcpy(b.data(), s.data(), b.size());
+  return b;
+}
+
+struct Coded {
+  std::vector<uint8_t> bytes;
+  TsqEncodeOutput out;
+};
+
+std::vector<Coded> Take(CVTAEncoder* enc) {
+  std::vector<Coded> frames;
+  for (;;) {
+    TsqEncodeOutput out{};
+    const uint8_t* data;
+    uint32_t len;
+    TsqResult r = enc->GetOutput(&out, &data, &len);
+    if (r != TSQ_IE_OK) {
+      EXPECT_EQ(r, TSQ_IE_NOT_READY);
+      return frames;
+    }
+    frames.push_back(Coded{std::vector<uint8_t>(data, data + len), out});
+  }
+}
+
+// An ADTS header's frame length and channel configuration.
+uint32_t AdtsLength(const std::vector<uint8_t>& f) {
+  return ((f[3] & 3u) << 11) | (uint32_t(f[4]) << 3) | (f[5] >> 5);
+}
+uint32_t AdtsChannels(const std::vector<uint8_t>& f) { return ((f[2] & 1u) << 2) | (f[3] >> 6); }
+
+TEST(AudioEncoder, WholeFramesOutOfAnyBlocks) {
+  CVTAEncoder enc;
+  TsqEncodeInput in = AudioInput(TSQ_AUDIO_AAC, 1, 44100, 64000);
+  std::vector<uint8_t> pcm = Tone(4096, 1);
+  ASSERT_EQ(enc.InputFrame(&in, pcm.data(), 3000), TSQ_IE_OK);
+  EXPECT_EQ(enc.FrameBytes(), 2048u);
+  std::vector<Coded> frames = Take(&enc);
+  ASSERT_EQ(frames.size(), 1u);  // 952 bytes wait
+  ASSERT_EQ(enc.InputFrame(&in, pcm.data() + 3000, 1096), TSQ_IE_OK);
+  frames = Take(&enc);
+  ASSERT_EQ(frames.size(), 1u);
+
+  ASSERT_EQ(enc.InputFrame(&in, Tone(2048, 1, 2048).data(), 4096), TSQ_IE_OK);
+  frames = Take(&enc);
+  ASSERT_EQ(frames.size(), 2u);
+  for (const Coded& f : frames) {
+    ASSERT_GT(f.bytes.size(), 7u);
+    EXPECT_EQ(f.bytes[0], 0xFF);
+    EXPECT_EQ(AdtsLength(f.bytes), f.bytes.size());
+    EXPECT_EQ(f.out.frameType, TSQ_FRAME_AUDIO);
+    EXPECT_EQ(f.out.audioPadding, 0u);
+  }
+
+  // A block far larger than the working buffers is coded whole.
+  std::vector<uint8_t> big = Tone(50000, 1);
+  ASSERT_EQ(enc.InputFrame(&in, big.data(), static_cast<uint32_t>(big.size())), TSQ_IE_OK);
+  EXPECT_EQ(Take(&enc).size(), 48u);
+}
+
+TEST(AudioEncoder, StereoFramesTakeBothChannels) {
+  CVTAEncoder enc;
+  TsqEncodeInput in = AudioInput(TSQ_AUDIO_AAC, 2, 48000, 128000);
+  std::vector<uint8_t> pcm = Tone(2048, 2);
+  ASSERT_EQ(enc.InputFrame(&in, pcm.data(), 4095), TSQ_IE_OK);
+  EXPECT_EQ(enc.FrameBytes(), 4096u);  // 1024 samples of two channels
+  EXPECT_TRUE(Take(&enc).empty());
+  ASSERT_EQ(enc.InputFrame(&in, pcm.data() + 4095, 4097), TSQ_IE_OK);
+  std::vector<Coded> frames = Take(&enc);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(AdtsChannels(frames[0].bytes), 2u);
+}
+
+TEST(AudioEncoder, FlushCodesTheLastSoundAndReportsPadding) {
+  CVTAEncoder enc;
+  EXPECT_EQ(enc.InputFrame(nullptr, nullptr, kTsqFlushLength), TSQ_IE_STREAM);  // nothing yet
+  TsqEncodeInput in = AudioInput(TSQ_AUDIO_AAC, 1, 44100, 64000);
+  std::vector<uint8_t> pcm = Tone(1500, 1);
+  ASSERT_EQ(enc.InputFrame(&in, pcm.data(), 3000), TSQ_IE_OK);
+  std::vector<Coded> first = Take(&enc);
+  ASSERT_EQ(first.size(), 1u);
+  const uint32_t delay = first[0].out.audioDelay;
+  EXPECT_GT(delay, 0u);
+
+  ASSERT_EQ(enc.InputFrame(nullptr, nullptr, kTsqFlushLength), TSQ_IE_OK);
+  std::vector<Coded> last = Take(&enc);
+  // The partial frame, completed with silence, then the sound the codec held.
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].out.audioPadding, 1024u - (1500u - 1024u));
+  EXPECT_EQ(last[1].out.audioPadding, 0u);
+  for (const Coded& f : last) {
+    EXPECT_EQ(f.out.audioDelay, delay);
+    EXPECT_EQ(AdtsLength(f.bytes), f.bytes.size());
+  }
+}
+
+TEST(AudioEncoder, G711IsMono8000WhateverWasAsked) {
+  CVTAEncoder enc;
+  TsqEncodeInput in = AudioInput(TSQ_AUDIO_G711A, 2, 44100, 128000);
+  std::vector<uint8_t> silence(1000, 0);
+  ASSERT_EQ(enc.InputFrame(&in, silence.data(), 1000), TSQ_IE_OK);
+  std::vector<Coded> frames = Take(&enc);
+  ASSERT_EQ(frames.size(), 1u);  // 640 bytes: 320 samples
+  EXPECT_EQ(frames[0].bytes, std::vector<uint8_t>(320, 0xD5));
+  EXPECT_EQ(frames[0].out.audioDelay, 0u);
+  // The flush codes the 180 samples left, without padding.
+  ASSERT_EQ(enc.InputFrame(nullptr, nullptr, kTsqFlushLength), TSQ_IE_OK);
+  frames = Take(&enc);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].bytes.size(), 180u);
+}
+
+TEST(AudioEncoder, CodecsWithoutAnEncoderAreRefusedEveryTime) {
+  for (uint32_t codec : {uint32_t(TSQ_AUDIO_G729), uint32_t(TSQ_AUDIO_AMR), uint32_t(TSQ_AUDIO_MPEG)}) {
+    CVTAEncoder enc;
+    TsqEncodeInput in = AudioInput(codec, 1, 8000, 16000);
+    std::vector<uint8_t> pcm(2048);
+    EXPECT_EQ(enc.InputFrame(&in, pcm.data(), 2048), TSQ_IE_UNSUPPORTED) << std::hex << codec;
+    EXPECT_EQ(enc.InputFrame(&in, pcm.data(), 2048), TSQ_IE_UNSUPPORTED) << std::hex << codec;
+  }
+  CVTAEncoder enc;
+  TsqEncodeInput in = AudioInput(TSQ_AUDIO_AAC, 1, 44100, 64000);
+  std::vector<uint8_t> pcm(16);
+  EXPECT_EQ(enc.InputFrame(nullptr, pcm.data(), 16), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(enc.InputFrame(&in, nullptr, 16), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(enc.InputFrame(&in, pcm.data(), 0x2000001), TSQ_IE_BAD_ARG);
+  // Parameters the AAC encoder refuses fail its creation.
+  TsqEncodeInput odd = AudioInput(TSQ_AUDIO_AAC, 1, 22050, 64000);
+  CVTAEncoder refused;
+  EXPECT_EQ(refused.InputFrame(&odd, pcm.data(), 16), TSQ_IE_PROCESS);
+}
+
+}  // namespace

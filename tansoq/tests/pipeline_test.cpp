@@ -1,0 +1,477 @@
+// Raw pictures and PCM through the whole inner pipeline into MP4 files, which
+// ffprobe and ffmpeg then read: streams, sizes, rates, counts, durations, start
+// times, a silent decode, picture quality and sound in sync.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "encoder_host.h"
+#include "iso_muxer.h"
+#include "pipeline_driver.h"
+
+namespace {
+
+const std::string kMedia = std::string(STUDIO_MEDIA_DIR) + "/tansoq/";
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a command and returns what it wrote to stdout and stderr.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<uint8_t> RunBinary(const std::string& command) {
+  std::vector<uint8_t> out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(p);
+  return out;
+}
+
+// ffprobe's facts of one stream ("v:0", "a:0") or of the format ("").
+std::map<std::string, std::string> Probe(const std::string& file, const std::string& stream) {
+  std::string cmd = "ffprobe -v error -of default=noprint_wrappers=1 ";
+  cmd += stream.empty() ? "-show_entries format=duration,start_time,nb_streams "
+                        : "-select_streams " + stream +
+                              " -show_entries stream=codec_name,width,height,r_frame_rate,"
+                              "sample_rate,channels,nb_frames,duration,start_time,duration_ts ";
+  std::string text = Shell(cmd + "'" + file + "'");
+  std::map<std::string, std::string> facts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eol == std::string::npos) break;
+    pos = eol + 1;
+  }
+  return facts;
+}
+
+double Num(const std::map<std::string, std::string>& facts, const std::string& key) {
+  auto it = facts.find(key);
+  return it == facts.end() ? -1.0 : std::atof(it->second.c_str());
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tansoq-pipe-XXXXXX";
+    path_ = mkdtemp(pattern) ? pattern : "/tmp";
+  }
+  ~TempDir() { Shell("rm -rf '" + path_ + "'"); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// I420 (Y, U, V) to the library's YV12 (Y, V, U).
+std::vector<uint8_t> ToYV12(const uint8_t* i420, uint32_t w, uint32_t h) {
+  const size_t luma = size_t(w) * h, chroma = luma / 4;
+  std::vector<uint8_t> out(i420, i420 + luma * 3 / 2);
+  std::copy(i420 + luma + chroma, i420 + luma + 2 * chroma, out.begin() + luma);
+  std::copy(i420 + luma, i420 + luma + chroma, out.begin() + luma + chroma);
+  return out;
+}
+
+struct Job {
+  PipelineSettings settings;
+  std::string pictures;  // I420 file of the source size
+  std::string sound;     // PCM of the source format, or empty
+};
+
+// Feeds pictures at the frame rate and the sound in blocks of one picture's
+// duration; sound that outlasts the pictures follows the last one.
+void Encode(const Job& job, const std::string& out) {
+  const PipelineSettings& s = job.settings;
+  const uint32_t sw = s.sourceWidth ? s.sourceWidth : s.width;
+  const uint32_t sh = s.sourceHeight ? s.sourceHeight : s.height;
+  const std::vector<uint8_t> video = ReadFile(kMedia + job.pictures);
+  const std::vector<uint8_t> audio = job.sound.empty() ? std::vector<uint8_t>() : ReadFile(kMedia + job.sound);
+  const size_t frameBytes = size_t(sw) * sh * 3 / 2;
+  ASSERT_GT(video.size(), 0u) << job.pictures;
+  const uint32_t channels = s.sourceChannels ? s.sourceChannels : s.channels;
+  const uint32_t rate = s.sourceRate ? s.sourceRate : s.sampleRate;
+  const size_t blockBytes = size_t(rate / s.frameRate) * 2 * channels;
+
+  PipelineDriver driver;
+  ASSERT_EQ(driver.Open(s, out), TSQ_IE_OK);
+  size_t audioAt = 0;
+  const size_t frames = video.size() / frameBytes;
+  for (size_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> pic = ToYV12(video.data() + i * frameBytes, sw, sh);
+    ASSERT_EQ(driver.PushVideo(pic.data(), static_cast<uint32_t>(pic.size()),
+                               static_cast<uint32_t>(i * 1000 / s.frameRate)),
+              TSQ_IE_OK) << i;
+    const size_t end = i + 1 == frames ? audio.size() : std::min(audio.size(), audioAt + blockBytes);
+    for (; audioAt < end; audioAt += blockBytes) {
+      const size_t n = std::min(blockBytes, end - audioAt);
+      const uint32_t ts = static_cast<uint32_t>(audioAt / (2 * channels) * 1000 / rate);
+      ASSERT_EQ(driver.PushAudio(audio.data() + audioAt, static_cast<uint32_t>(n), ts), TSQ_IE_OK);
+    }
+  }
+  ASSERT_EQ(driver.Finish(), TSQ_IE_OK);
+}
+
+// ffmpeg decodes the file without a single message.
+void ExpectCleanDecode(const std::string& file) {
+  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + file + "' -f null -"), "");
+}
+
+// Mean luma PSNR of ffmpeg's decoding against the source pictures.
+double LumaPsnr(const std::string& file, const std::string& source, uint32_t w, uint32_t h,
+                size_t* frames) {
+  const std::vector<uint8_t> ref = ReadFile(kMedia + source);
+  const std::vector<uint8_t> dec =
+      RunBinary("ffmpeg -nostdin -v error -i '" + file + "' -f rawvideo -pix_fmt yuv420p -");
+  const size_t frameBytes = size_t(w) * h * 3 / 2;
+  *frames = dec.size() / frameBytes;
+  if (*frames == 0 || dec.size() != ref.size()) return 0;
+  double total = 0;
+  for (size_t f = 0; f < *frames; ++f) {
+    double se = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      const double d = double(dec[f * frameBytes + i]) - ref[f * frameBytes + i];
+      se += d * d;
+    }
+    const double mse = se / (double(w) * h);
+    total += mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+  }
+  return total / *frames;
+}
+
+std::vector<int16_t> DecodeSound(const std::string& file, uint32_t channels) {
+  std::vector<uint8_t> raw = RunBinary("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -f s16le -ac " +
+                                       std::to_string(channels) + " -acodec pcm_s16le -");
+  std::vector<int16_t> pcm(raw.size() / 2);
+  std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// The lag (in samples, within +-range) at which b matches a best, and the
+// signal-to-noise ratio there.
+void Align(const std::vector<double>& a, const std::vector<double>& b, int range, int* lag, double* snr) {
+  double best = -1e300;
+  *lag = 0;
+  for (int l = -range; l <= range; ++l) {
+    double c = 0;
+    for (size_t i = 2048; i + 2048 < a.size(); ++i) {
+      const long j = long(i) + l;
+      if (j >= 0 && size_t(j) < b.size()) c += a[i] * b[size_t(j)];
+    }
+    if (c > best) {
+      best = c;
+      *lag = l;
+    }
+  }
+  double sig = 0, noise = 0;
+  for (size_t i = 2048; i + 2048 < a.size(); ++i) {
+    const long j = long(i) + *lag;
+    if (j < 0 || size_t(j) >= b.size()) continue;
+    sig += a[i] * a[i];
+    noise += (a[i] - b[size_t(j)]) * (a[i] - b[size_t(j)]);
+  }
+  *snr = noise > 0 ? 10 * std::log10(sig / noise) : 99;
+}
+
+std::vector<double> Channel(const std::vector<int16_t>& pcm, uint32_t channels, uint32_t which) {
+  std::vector<double> out(pcm.size() / channels);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = pcm[i * channels + which];
+  return out;
+}
+
+// ffmpeg's decoding against the input: in step (no lag), close to it, and
+// complete to the last sample. ffmpeg trims the codec delay that the edit list
+// names at the start but decodes the last frame whole, so up to one frame of
+// silence may follow.
+void ExpectSameSound(const std::vector<int16_t>& in, const std::vector<int16_t>& decoded, uint32_t channels) {
+  ASSERT_GE(decoded.size(), in.size());
+  EXPECT_LT(decoded.size(), in.size() + 1024 * channels);
+  for (uint32_t c = 0; c < channels; ++c) {
+    const std::vector<double> a = Channel(in, channels, c), b = Channel(decoded, channels, c);
+    int lag;
+    double snr;
+    Align(a, b, 64, &lag, &snr);
+    EXPECT_EQ(lag, 0) << "channel " << c;
+    EXPECT_GT(snr, 20.0) << "channel " << c;
+    // The last 2048 samples, where a lost final frame would show.
+    double sig = 0, noise = 0;
+    for (size_t i = a.size() - 2048; i < a.size(); ++i) {
+      sig += a[i] * a[i];
+      noise += (a[i] - b[i]) * (a[i] - b[i]);
+    }
+    EXPECT_GT(10 * std::log10(sig / noise), 15.0) << "end of channel " << c;
+  }
+}
+
+TEST(Pipeline, ExportSettingsGiveAFaithfulMovie) {
+  // What the editing engine asks for: low delay, quality 10, mono AAC.
+  TempDir dir;
+  const std::string out = dir.File("export.mp4");
+  Job job;
+  job.settings.optionMode = 1;
+  job.settings.quality = 10;
+  job.settings.videoBitrate = 2048;
+  job.pictures = "cif_50.yuv";
+  job.sound = "tone_mono_44100.pcm";
+  Encode(job, out);
+  ExpectCleanDecode(out);
+
+  auto v = Probe(out, "v:0");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], "352");
+  EXPECT_EQ(v["height"], "288");
+  EXPECT_EQ(v["r_frame_rate"], "25/1");
+  EXPECT_EQ(v["nb_frames"], "50");
+  EXPECT_NEAR(Num(v, "duration"), 2.000, 0.0005);
+  EXPECT_NEAR(Num(v, "start_time"), 0.0, 0.0005);
+
+  auto a = Probe(out, "a:0");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "44100");
+  EXPECT_EQ(a["channels"], "1");
+  const size_t samples = ReadFile(kMedia + job.sound).size() / 2;  // 2.2 s
+  EXPECT_EQ(Num(a, "nb_frames"), double((samples + 1023) / 1024 + 1));  // and the codec's delay
+  EXPECT_NEAR(Num(a, "duration"), 2.2, 0.0005);
+  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);  // in step with the pictures
+  EXPECT_NEAR(Num(Probe(out, ""), "duration"), 2.2, 0.0005);
+
+  // Every sample comes back, starting where the pictures start.
+  std::vector<int16_t> pcm = DecodeSound(out, 1);
+  std::vector<int16_t> in(samples);
+  std::vector<uint8_t> raw = ReadFile(kMedia + job.sound);
+  std::memcpy(in.data(), raw.data(), samples * 2);
+  ExpectSameSound(in, pcm, 1);
+
+  size_t frames = 0;
+  EXPECT_GT(LumaPsnr(out, job.pictures, 352, 288, &frames), 30.0);
+  EXPECT_EQ(frames, 50u);
+}
+
+TEST(Pipeline, HighBitRateWithBFramesKeepsQualityAndSync) {
+  TempDir dir;
+  const std::string out = dir.File("quality.mp4");
+  Job job;
+  job.settings.optionMode = 0;
+  job.settings.quality = 55;  // B frames: composition offsets and a video edit
+  job.settings.videoBitrate = 8192;
+  job.settings.channels = 2;
+  job.settings.sampleRate = 48000;
+  job.settings.audioBitrate = 128000;
+  job.pictures = "cif_50.yuv";
+  job.sound = "tone_stereo_48000.pcm";
+  Encode(job, out);
+  ExpectCleanDecode(out);
+
+  auto v = Probe(out, "v:0");
+  EXPECT_EQ(v["nb_frames"], "50");
+  EXPECT_NEAR(Num(v, "start_time"), 0.0, 0.0005);
+  EXPECT_NEAR(Num(v, "duration"), 2.000, 0.0005);
+  auto a = Probe(out, "a:0");
+  EXPECT_EQ(a["channels"], "2");
+  EXPECT_EQ(a["sample_rate"], "48000");
+  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);
+  EXPECT_NEAR(Num(a, "duration"), 2.0, 0.0005);
+
+  size_t frames = 0;
+  const double psnr = LumaPsnr(out, job.pictures, 352, 288, &frames);
+  EXPECT_EQ(frames, 50u);
+  EXPECT_GT(psnr, 40.0);
+  RecordProperty("luma_psnr_db", std::to_string(psnr));
+
+  std::vector<int16_t> pcm = DecodeSound(out, 2);
+  std::vector<uint8_t> raw = ReadFile(kMedia + job.sound);
+  std::vector<int16_t> in(raw.size() / 2);
+  std::memcpy(in.data(), raw.data(), raw.size());
+  ExpectSameSound(in, pcm, 2);
+}
+
+TEST(Pipeline, SizesThatAreNotWholeMacroblocks) {
+  TempDir dir;
+  const std::string out = dir.File("odd.mp4");
+  Job job;
+  job.settings.width = 360;
+  job.settings.height = 200;
+  job.settings.channels = 0;
+  job.settings.videoBitrate = 4096;
+  job.pictures = "odd_360x200_30.yuv";
+  Encode(job, out);
+  ExpectCleanDecode(out);
+  auto v = Probe(out, "v:0");
+  EXPECT_EQ(v["width"], "360");
+  EXPECT_EQ(v["height"], "200");
+  EXPECT_EQ(v["nb_frames"], "30");
+  EXPECT_EQ(Probe(out, "")["nb_streams"], "1");
+  size_t frames = 0;
+  EXPECT_GT(LumaPsnr(out, job.pictures, 360, 200, &frames), 35.0);
+  EXPECT_EQ(frames, 30u);
+}
+
+TEST(Pipeline, SoundIsConvertedToTheTargetRateInMono) {
+  // Stereo 48000 Hz in, mono 44100 Hz out: the left channel, resampled.
+  TempDir dir;
+  const std::string out = dir.File("converted.mp4");
+  Job job;
+  job.settings.sourceChannels = 2;
+  job.settings.sourceRate = 48000;
+  job.pictures = "cif_50.yuv";
+  job.sound = "tone_stereo_48000.pcm";
+  Encode(job, out);
+  ExpectCleanDecode(out);
+  auto a = Probe(out, "a:0");
+  EXPECT_EQ(a["channels"], "1");
+  EXPECT_EQ(a["sample_rate"], "44100");
+  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);
+  // 2 s of sound at the new rate (the converter's last partial block aside).
+  EXPECT_NEAR(Num(a, "duration"), 2.0, 0.03);
+
+  std::vector<int16_t> pcm = DecodeSound(out, 1);
+  std::vector<double> left(pcm.size());
+  for (size_t i = 0; i < left.size(); ++i) left[i] = 0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 44100);
+  int lag;
+  double snr;
+  Align(left, Channel(pcm, 1, 0), 64, &lag, &snr);
+  EXPECT_LE(std::abs(lag), 2);
+  EXPECT_GT(snr, 20.0);
+}
+
+TEST(Pipeline, HourLongMovieIsWrittenCompletely) {
+  // An hour at 30 pictures/s with AAC sound: an index of about 3 MiB. The
+  // pictures repeat coded P pictures after a key picture, which is enough
+  // for the container facts.
+  TempDir dir;
+  const std::string out = dir.File("hour.mp4");
+  CEncoderHost encoders;
+  std::vector<std::vector<uint8_t>> units;
+  for (uint32_t i = 0; i < 3; ++i) {
+    TsqEncodeInput in{};
+    in.kind = TSQ_STREAM_RAW_VIDEO;
+    in.sourceWidth = 96;
+    in.sourceHeight = 64;
+    in.video = TsqVideoEncodeSettings{2, TSQ_VIDEO_H264, 30.0f, 256, 96, 64, 1, 10};
+    std::vector<uint8_t> pic(96 * 64 * 3 / 2, static_cast<uint8_t>(60 + 20 * i));
+    ASSERT_EQ(encoders.InputFrame(&in, pic.data(), static_cast<uint32_t>(pic.size())), TSQ_IE_OK);
+    TsqEncodeOutput o{};
+    const uint8_t* data;
+    uint32_t len;
+    ASSERT_EQ(encoders.GetOutput(&o, &data, &len), TSQ_IE_OK);
+    ASSERT_EQ(o.frameType, i == 0 ? TSQ_FRAME_I : TSQ_FRAME_P);
+    units.emplace_back(data, data + len);
+  }
+
+  CISOMuxer muxer;
+  ASSERT_EQ(muxer.OpenTarget(nullptr, out.c_str()), TSQ_IE_OK);
+  TsqMuxFrame f{};
+  f.systemFormat = TSQ_FORMAT_MP4;
+  f.videoCodec = TSQ_VIDEO_H264;
+  f.audioCodec = TSQ_AUDIO_AAC;
+  f.width = 96;
+  f.height = 64;
+  f.frameRate = 30;
+  f.channels = 1;
+  f.bitsPerSample = 16;
+  f.sampleRate = 44100;
+  const uint32_t pictures = 3600 * 30;
+  const uint64_t sound = 3600ull * 44100;
+  const uint32_t audioFrames = static_cast<uint32_t>((sound + 1023) / 1024 + 1);
+  const uint32_t lastPadding = static_cast<uint32_t>(1024ull * (audioFrames - 1) - sound);
+  // Two coded frames of a tone, without their ADTS headers, taken in turn.
+  std::vector<std::vector<uint8_t>> aac;
+  {
+    TsqEncodeInput in{};
+    in.key = 1;
+    in.kind = TSQ_STREAM_RAW_AUDIO;
+    in.audio.codec = TSQ_AUDIO_AAC;
+    in.audio.channels = 1;
+    in.audio.bitsPerSample = 16;
+    in.audio.sampleRate = 44100;
+    in.audio.bitrate = 64000;
+    std::vector<int16_t> tone(3 * 1024);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(0.07 * i));
+    ASSERT_EQ(encoders.InputFrame(&in, reinterpret_cast<const uint8_t*>(tone.data()),
+                                  static_cast<uint32_t>(tone.size() * 2)), TSQ_IE_OK);
+    TsqEncodeOutput o{};
+    o.key = 1;
+    const uint8_t* data;
+    uint32_t len;
+    while (encoders.GetOutput(&o, &data, &len) == TSQ_IE_OK) aac.emplace_back(data + 7, data + len);
+    ASSERT_EQ(aac.size(), 3u);
+    aac.erase(aac.begin());
+  }
+  uint32_t a = 0;
+  auto muxAudioUntil = [&](uint64_t ms) {
+    for (; a < audioFrames && uint64_t(a) * 1024 * 1000 < ms * 44100; ++a) {
+      TsqMuxFrame s = f;
+      s.frameType = TSQ_FRAME_AUDIO;
+      s.frameNumber = a;
+      s.audioDelay = 1024;
+      s.audioPadding = a == audioFrames - 2 ? lastPadding : 0;
+      const std::vector<uint8_t>& frame = aac[a % 2];
+      if (muxer.InputFrame(&s, frame.data(), static_cast<uint32_t>(frame.size())) != TSQ_IE_OK) return false;
+    }
+    return true;
+  };
+  for (uint32_t i = 0; i < pictures; ++i) {
+    TsqMuxFrame v = f;
+    v.frameType = i == 0 ? TSQ_FRAME_I : TSQ_FRAME_P;
+    v.timeStamp = static_cast<uint32_t>(uint64_t(i) * 1000 / 30);
+    v.frameNumber = i;
+    const auto& unit = units[i == 0 ? 0 : 1 + i % 2];
+    ASSERT_EQ(muxer.InputFrame(&v, unit.data(), static_cast<uint32_t>(unit.size())), TSQ_IE_OK);
+    ASSERT_TRUE(muxAudioUntil(v.timeStamp + 34));
+  }
+  ASSERT_TRUE(muxAudioUntil(UINT32_MAX));
+  ASSERT_EQ(muxer.FinishTarget(), TSQ_IE_OK);
+
+  const std::vector<uint8_t> file = ReadFile(out);
+  ASSERT_GT(file.size(), 48u);
+  auto u32 = [&](size_t at) {
+    return (uint32_t(file[at]) << 24) | (uint32_t(file[at + 1]) << 16) | (uint32_t(file[at + 2]) << 8) | file[at + 3];
+  };
+  const uint32_t moov = u32(32);
+  EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "moov");
+  EXPECT_GT(moov, 2u << 20);
+  // The media data follows the index and runs to the end of the file.
+  ASSERT_LT(size_t(32) + moov + 8, file.size());
+  EXPECT_EQ(std::string(file.begin() + 32 + moov + 4, file.begin() + 32 + moov + 8), "mdat");
+  EXPECT_EQ(u32(32 + moov), file.size() - 32 - moov);
+
+  auto v = Probe(out, "v:0");
+  EXPECT_EQ(v["nb_frames"], std::to_string(pictures));
+  // Time stamps in whole ms: the last picture lasts as long as the one before.
+  EXPECT_NEAR(Num(v, "duration"), 3600.0, 0.034);
+  auto s = Probe(out, "a:0");
+  EXPECT_EQ(s["nb_frames"], std::to_string(audioFrames));
+  EXPECT_NEAR(Num(s, "duration"), 3600.0, 0.0005);
+  EXPECT_NEAR(Num(Probe(out, ""), "duration"), 3600.0, 0.0005);
+  EXPECT_EQ(Shell("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + out + "'"),
+            std::to_string(pictures) + "\n" + std::to_string(audioFrames) + "\n");
+}
+
+}  // namespace
