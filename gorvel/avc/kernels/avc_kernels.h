@@ -304,7 +304,9 @@ void AvcIntra_Pred8x8HorizontalUp(uint8_t* dst, const uint8_t* left, const uint8
 
 // ===========================================================================
 // Luma motion compensation, MMX tier [AVC_CPU_MMX]: the entries of the slots
-// below with the contracts of the plain entries above. They compute the
+// below with the contracts of the plain luma entries above (the 16x16 and
+// 16x8 averaging slots, whose plain kernels are the decoder core's, have the
+// same contract at their sizes). They compute the
 // standard's interpolation in four-lane 16-bit vectors (the centre samples'
 // vertical sums in 32-bit lanes), so they write the plain tier's bytes; they
 // read no sample outside the plain tier's windows and leave the MMX state

@@ -138,6 +138,25 @@ TEST(LumaMcMmxRoutines, MatchStandard) {
       ExpectOnlyBlockChanged(before, out, 0, 0, c.width, c.height);
     }
   }
+  using Qpel = void (*)(uint8_t*, const uint8_t*, const AvcMotionVector*, int32_t, int32_t);
+  const std::pair<Qpel, int> qpel[] = {{AvcMc_LumaQpelMmx16x16, 16}, {AvcMc_LumaQpelMmx16x8, 16},
+                                       {AvcMc_LumaQpelMmx8x16, 8},   {AvcMc_LumaQpelMmx8x8, 8},
+                                       {AvcMc_LumaQpelMmx4x4, 4}};
+  for (const auto& [fn, width] : qpel) {
+    const int height = fn == AvcMc_LumaQpelMmx16x8 ? 8 : fn == AvcMc_LumaQpelMmx8x16 ? 16 : width;
+    SCOPED_TRACE("Qpel " + std::to_string(width) + "x" + std::to_string(height));
+    Surface src(width + 10, height + 10, width + 33, 4);
+    src.FillRandom(rng);
+    const uint8_t* block = src.At(5, 5);
+    const AvcMotionVector mv{-5, 7};  // position r, two samples left and one down
+    Surface out(width, height, width + 5, 2);
+    out.FillRandom(rng);
+    const Surface before = out;
+    fn(out.At(0, 0), block, &mv, src.stride(), out.stride());
+    ExpectBlockEquals(RefLumaBlock(block, src.stride(), mv, width, height), out, 0, 0, width,
+                      height);
+    ExpectOnlyBlockChanged(before, out, 0, 0, width, height);
+  }
 }
 
 void RegisterLumaBenchmarks() {
