@@ -21,7 +21,7 @@ inline uint8_t Weigh(int32_t p, int32_t o, int32_t d) {
 constexpr int kPitch = 16;  // the scratch blocks the caller predicts into
 
 // Uni-prediction; w and o hold the (Cb, Cr) pair for chroma, the same value
-// twice for luma. d is clamped to 0..31 first so an out-of-contract shift
+// twice for luma. A d above 31 counts as 31, so an out-of-contract shift
 // count stays defined.
 template <bool kChroma, int W, int H>
 void Uni(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t w[2],

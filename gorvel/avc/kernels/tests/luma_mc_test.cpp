@@ -103,8 +103,8 @@ TEST(Average16, AveragesTheGivenRowsOnly) {
   }
 }
 
-// The half-sample and centre routines that the MMX entries are built from,
-// called on their own with an output stride of their own.
+// The MMX tier's half-sample, centre and interpolation routines, called on
+// their own with an output stride of their own.
 TEST(LumaMcMmxRoutines, MatchStandard) {
   using Routine = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t);
   struct Case {
@@ -139,11 +139,15 @@ TEST(LumaMcMmxRoutines, MatchStandard) {
     }
   }
   using Qpel = void (*)(uint8_t*, const uint8_t*, const AvcMotionVector*, int32_t, int32_t);
-  const std::pair<Qpel, int> qpel[] = {{AvcMc_LumaQpelMmx16x16, 16}, {AvcMc_LumaQpelMmx16x8, 16},
-                                       {AvcMc_LumaQpelMmx8x16, 8},   {AvcMc_LumaQpelMmx8x8, 8},
-                                       {AvcMc_LumaQpelMmx4x4, 4}};
-  for (const auto& [fn, width] : qpel) {
-    const int height = fn == AvcMc_LumaQpelMmx16x8 ? 8 : fn == AvcMc_LumaQpelMmx8x16 ? 16 : width;
+  const struct {
+    Qpel fn;
+    int width, height;
+  } qpel[] = {{AvcMc_LumaQpelMmx16x16, 16, 16},
+              {AvcMc_LumaQpelMmx16x8, 16, 8},
+              {AvcMc_LumaQpelMmx8x16, 8, 16},
+              {AvcMc_LumaQpelMmx8x8, 8, 8},
+              {AvcMc_LumaQpelMmx4x4, 4, 4}};
+  for (const auto& [fn, width, height] : qpel) {
     SCOPED_TRACE("Qpel " + std::to_string(width) + "x" + std::to_string(height));
     Surface src(width + 10, height + 10, width + 33, 4);
     src.FillRandom(rng);
