@@ -3,6 +3,7 @@
 #define GORVEL_CORE_DECODER_SESSION_H
 
 #include "gorvel.h"
+#include "media_info_probe.h"
 
 #define VT_GORVEL_NAMESPACE gorvel
 
@@ -41,12 +42,15 @@ class CManager {
   int InputParam(const GRV_INPUT_PARAM* param);
   int Pause(int flag);
   int Stop();
+  // Probes path into *out (untouched on failure) and, for an MP4 file, counts
+  // its key frames into the first video entry; GRV_ codes.
   int GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out);
 
  private:
   void Release();
 
   VT_GORVEL_NAMESPACE::IDecoder* decoder_ = nullptr;
+  VT_GORVEL_NAMESPACE::CMediaInfoProbe* probe_ = nullptr;
 };
 
 #endif  // GORVEL_CORE_DECODER_SESSION_H

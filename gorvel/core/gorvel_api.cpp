@@ -9,6 +9,18 @@ static_assert(sizeof(GRV_FRAME_INFOR) == 28, "GRV_FRAME_INFOR is a 28-byte recor
 static_assert(offsetof(GRV_FRAME_INFOR, width) == 12 && offsetof(GRV_FRAME_INFOR, rate) == 16 &&
                   offsetof(GRV_FRAME_INFOR, interlaced) == 24,
               "GRV_FRAME_INFOR layout");
+static_assert(sizeof(GRV_VIDEO_STREAM_INFOR) == 28 && sizeof(GRV_AUDIO_STREAM_INFOR) == 28,
+              "stream entries are 28-byte records");
+static_assert(offsetof(GRV_VIDEO_STREAM_INFOR, frameRate) == 8 && offsetof(GRV_VIDEO_STREAM_INFOR, duration) == 16 &&
+                  offsetof(GRV_VIDEO_STREAM_INFOR, keyFrames) == 24,
+              "GRV_VIDEO_STREAM_INFOR layout");
+static_assert(offsetof(GRV_AUDIO_STREAM_INFOR, sampleRate) == 8 && offsetof(GRV_AUDIO_STREAM_INFOR, present) == 16 &&
+                  offsetof(GRV_AUDIO_STREAM_INFOR, duration) == 20,
+              "GRV_AUDIO_STREAM_INFOR layout");
+static_assert(sizeof(GRV_MEDIA_INFOR) == 536, "GRV_MEDIA_INFOR is a 536-byte record");
+static_assert(offsetof(GRV_MEDIA_INFOR, videoCount) == 8 && offsetof(GRV_MEDIA_INFOR, video) == 24 &&
+                  offsetof(GRV_MEDIA_INFOR, audio) == 248 && offsetof(GRV_MEDIA_INFOR, privateStreams) == 472,
+              "GRV_MEDIA_INFOR layout");
 
 namespace {
 

@@ -36,20 +36,30 @@ void CManager::Release() {
     delete decoder_;
     decoder_ = nullptr;
   }
+  delete probe_;
+  probe_ = nullptr;
 }
 
 int CManager::Create(int type) {
   Release();
+  int result = GRV_OK;
   switch (type) {
     case GRV_SESSION_VIDEO_FILE:
     case GRV_SESSION_MP3_FILE:
     case GRV_SESSION_PICTURE:
-      return VT_GORVEL_NAMESPACE::g_factory.load()(type, &decoder_);
+      result = VT_GORVEL_NAMESPACE::g_factory.load()(type, &decoder_);
+      break;
     case GRV_SESSION_PROBE:
-      return GRV_OK;
+      break;
     default:
       return GRV_ERR_FAILED;
   }
+  if (result == GRV_OK) {
+    probe_ = new (std::nothrow) VT_GORVEL_NAMESPACE::CMediaInfoProbe();
+    if (!probe_) result = GRV_ERR_FAILED;
+  }
+  if (result != GRV_OK) Release();
+  return result;
 }
 
 int CManager::InputParam(const GRV_INPUT_PARAM* param) {
@@ -66,5 +76,15 @@ int CManager::Stop() { return decoder_ ? decoder_->Stop() : GRV_ERR_NO_SESSION; 
 
 int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
   if (!path || !out) return GRV_ERR_ARGUMENT;
-  return GRV_ERR_NO_SESSION;  // no media probe in this build
+  if (!probe_) return GRV_ERR_NO_SESSION;
+  // Filled in a copy: the caller's record changes only on success.
+  GRV_MEDIA_INFOR info = *out;
+  if (probe_->GetMediaInfo(path, &info) != GRV_OK) return GRV_ERR_FAILED;
+  if (info.container == GRV_CONTAINER_MP4) {
+    int keyFrames = 0;
+    if (probe_->GetKeyFrameCount(path, &keyFrames) != GRV_OK || keyFrames == 0) return GRV_ERR_FAILED;
+    info.video[0].keyFrames = static_cast<uint32_t>(keyFrames);
+  }
+  *out = info;
+  return GRV_OK;
 }

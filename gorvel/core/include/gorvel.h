@@ -98,8 +98,58 @@ typedef struct GRV_INPUT_PARAM {
   uint32_t motion;            /* picture session: 0 still picture, 1..5 pan/zoom clip */
 } GRV_INPUT_PARAM;
 
-/* Media information of a file, filled by GRV_GetSourceMediaInfor. */
-typedef struct GRV_MEDIA_INFOR GRV_MEDIA_INFOR;
+/* Container types in GRV_MEDIA_INFOR.container. */
+#define GRV_CONTAINER_OWN 1      /* the own block stream, with or without its media header */
+#define GRV_CONTAINER_MPEG2_PS 2 /* MPEG-2 program stream */
+#define GRV_CONTAINER_MPEG2_TS 3 /* MPEG-2 transport stream */
+#define GRV_CONTAINER_MP4 5
+#define GRV_CONTAINER_AVI 7
+#define GRV_CONTAINER_JPEG 8     /* a JPEG picture */
+#define GRV_CONTAINER_MP3 9
+#define GRV_CONTAINER_ASF 11
+
+/* One video stream of GRV_MEDIA_INFOR (28 bytes). */
+typedef struct GRV_VIDEO_STREAM_INFOR {
+  uint32_t codec;     /* 0x100 H.264, 2 MPEG-2, 3 MPEG-4 Visual, 4 MJPEG, 5 HEVC, ...; 0 unknown */
+  uint16_t width;     /* pixels; 0 when the container does not tell */
+  uint16_t height;
+  float frameRate;    /* frames per second, rounded to a nominal rate; 30 when the container
+                         gives no duration */
+  uint16_t reserved1; /* written 0 */
+  uint16_t reserved2; /* written 0 */
+  uint32_t duration;  /* ms; 0 when the container does not tell (only MP4 does) */
+  uint32_t frames;    /* frame count; 0 when the container does not tell */
+  uint32_t keyFrames; /* key-frame count: MP4 files, first entry only; otherwise not written */
+} GRV_VIDEO_STREAM_INFOR;
+
+/* One audio stream of GRV_MEDIA_INFOR (28 bytes). */
+typedef struct GRV_AUDIO_STREAM_INFOR {
+  uint32_t codec;         /* 0x2000 MPEG audio, 0x2001 AAC, 0x1000 PCM, 0x7110/0x7111 G.711, ... */
+  uint16_t channels;
+  uint16_t bitsPerSample;
+  uint32_t sampleRate;    /* Hz */
+  uint32_t bitRate;       /* in the container's unit: MP3 kbit/s, AVI bytes/s, ASF and MPEG-2
+                             streams bit/s, MP4 0 */
+  uint16_t present;       /* written 1 */
+  uint16_t reserved1;     /* written 0 */
+  uint32_t duration;      /* ms; 0 when the container does not tell (MP4 and MP3 do) */
+  uint32_t reserved2;     /* not written */
+} GRV_AUDIO_STREAM_INFOR;
+
+/* Media information of a file, filled by GRV_GetSourceMediaInfor (536 bytes,
+ * no pointers). Clear it before the call: fields marked "not written" keep
+ * what the caller put there, and so do the entries beyond the stream counts. */
+typedef struct GRV_MEDIA_INFOR {
+  uint32_t container;     /* GRV_CONTAINER_x */
+  uint32_t reserved1;     /* not written */
+  uint32_t videoCount;    /* 0 or 1 */
+  uint32_t audioCount;    /* 0 or 1 */
+  uint32_t privateCount;  /* written 0 */
+  uint32_t reserved2;     /* not written */
+  GRV_VIDEO_STREAM_INFOR video[8];
+  GRV_AUDIO_STREAM_INFOR audio[8];
+  uint8_t privateStreams[8][8]; /* not written */
+} GRV_MEDIA_INFOR;
 
 /* Returns the library version, 0x01000001. */
 GRV_API uint32_t GRV_GetVersion(void);
@@ -121,8 +171,10 @@ GRV_API int GRV_Pause(void* handle, int flag);
  * a later GRV_InputParam opens the file again. Returns 0, 3 or 8. */
 GRV_API int GRV_Stop(void* handle);
 
-/* Probes path and fills *out. Returns 0, 2 (null path or output), 3 (no
- * probe), 7 (probe failed, or an MP4 file without key frames) or 8. */
+/* Probes path and fills *out; for an MP4 file also counts the key frames of
+ * its video track. Returns 0, 2 (null path or output), 3 (no probe), 7 (the
+ * file cannot be read or is of no known container, or an MP4 file without a
+ * video track or key frames) or 8. *out is left untouched on failure. */
 GRV_API int GRV_GetSourceMediaInfor(void* handle, const char* path, GRV_MEDIA_INFOR* out);
 
 /* Stops the session (its worker ends at the next frame), then releases the

@@ -49,16 +49,17 @@ TEST(GorvelApi, UnknownAndDestroyedHandlesAnswer8) {
   int madeUp = 0;
   GRV_INPUT_PARAM param{};
   param.path = "/nonexistent.mp4";
+  GRV_MEDIA_INFOR info{};
   for (void* bad : {h, static_cast<void*>(&madeUp), static_cast<void*>(nullptr)}) {
     EXPECT_EQ(GRV_InputParam(bad, &param), GRV_ERR_HANDLE);
     EXPECT_EQ(GRV_Pause(bad, 1), GRV_ERR_HANDLE);
     EXPECT_EQ(GRV_Stop(bad), GRV_ERR_HANDLE);
-    EXPECT_EQ(GRV_GetSourceMediaInfor(bad, "/x", reinterpret_cast<GRV_MEDIA_INFOR*>(&madeUp)),
-              GRV_ERR_HANDLE);
+    EXPECT_EQ(GRV_GetSourceMediaInfor(bad, "/x", &info), GRV_ERR_HANDLE);
     GRV_DestroyHandle(bad);  // does nothing
   }
 }
 
+// A probe handle has no session, but every handle has the media probe.
 TEST(GorvelApi, ProbeHandleHasNoSession) {
   void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
   ASSERT_NE(h, nullptr);
@@ -67,10 +68,14 @@ TEST(GorvelApi, ProbeHandleHasNoSession) {
   EXPECT_EQ(GRV_InputParam(h, &param), GRV_ERR_NO_SESSION);
   EXPECT_EQ(GRV_Pause(h, 1), GRV_ERR_NO_SESSION);
   EXPECT_EQ(GRV_Stop(h), GRV_ERR_NO_SESSION);
-  int out = 0;
-  EXPECT_EQ(GRV_GetSourceMediaInfor(h, nullptr, reinterpret_cast<GRV_MEDIA_INFOR*>(&out)),
-            GRV_ERR_ARGUMENT);
+  GRV_MEDIA_INFOR out{};
+  EXPECT_EQ(GRV_GetSourceMediaInfor(h, nullptr, &out), GRV_ERR_ARGUMENT);
   EXPECT_EQ(GRV_GetSourceMediaInfor(h, "/tmp/x.mp4", nullptr), GRV_ERR_ARGUMENT);
+  for (int kind : {GRV_SESSION_PROBE, GRV_SESSION_VIDEO_FILE, GRV_SESSION_MP3_FILE, GRV_SESSION_PICTURE}) {
+    void* any = GRV_CreateHandle(kind);
+    EXPECT_EQ(GRV_GetSourceMediaInfor(any, "/nonexistent/x.mp4", &out), GRV_ERR_FAILED) << kind;
+    GRV_DestroyHandle(any);
+  }
   GRV_DestroyHandle(h);
 }
 

@@ -1,0 +1,84 @@
+#include "avc_bits.h"
+
+#include "avc_tables.h"
+
+int32_t NalBits_ReadME(NalBits* b, int column) {
+  const uint32_t code = NalBits_ReadUE(b);
+  if (code > 47) return -1;
+  return kAvcCodedBlockPatternMap[code][column];
+}
+
+size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length) {
+  // Find the first emulation-prevention byte; most units have none, and those
+  // need no copying at all.
+  size_t zeros = 0;
+  size_t i = 0;
+  for (; i < length; ++i) {
+    if (zeros >= 2 && data[i] == 0x03) break;
+    zeros = data[i] == 0 ? zeros + 1 : 0;
+  }
+  if (i >= length) return length;
+  size_t out = i;
+  zeros = 0;
+  ++i;  // drop the 0x03
+  for (; i < length; ++i) {
+    const uint8_t v = data[i];
+    if (zeros >= 2 && v == 0x03) {
+      zeros = 0;
+      continue;
+    }
+    zeros = v == 0 ? zeros + 1 : 0;
+    data[out++] = v;
+  }
+  return out;
+}
+
+int32_t NalBits_PayloadEndBits(const uint8_t* data, size_t length) {
+  size_t n = length;
+  while (n > 0 && data[n - 1] == 0) --n;
+  if (n == 0) return 0;
+  if (n > 0x0FFFFFFF) n = 0x0FFFFFFF;  // keeps the bit count within int32
+  const int stop = __builtin_ctz(data[n - 1]);  // bits below the stop bit
+  return static_cast<int32_t>(8 * n - static_cast<size_t>(stop) - 1);
+}
+
+bool AvcNal_Next(uint8_t* data, size_t length, size_t* offset, AvcNalUnit* unit) {
+  size_t i = *offset;
+  // A start code 00 00 01 with at least the header byte after it.
+  size_t begin = length;
+  while (i + 3 < length) {
+    const void* hit = std::memchr(data + i + 2, 0x01, length - i - 3);
+    if (!hit) break;
+    const size_t p = static_cast<const uint8_t*>(hit) - data;  // the 0x01
+    if (data[p - 1] == 0 && data[p - 2] == 0) {
+      begin = p + 1;
+      break;
+    }
+    i = p - 1;
+  }
+  if (begin >= length) {
+    *offset = length;
+    return false;
+  }
+  // The unit ends at the next 00 00 01; a zero right before it belongs to the
+  // next start code (its four-byte form).
+  size_t end = length;
+  size_t j = begin + 1;
+  while (j + 2 < length) {
+    const void* hit = std::memchr(data + j + 2, 0x01, length - j - 2);
+    if (!hit) break;
+    const size_t p = static_cast<const uint8_t*>(hit) - data;
+    if (data[p - 1] == 0 && data[p - 2] == 0) {
+      end = p - 2;
+      if (end > begin + 1 && data[end - 1] == 0) --end;
+      break;
+    }
+    j = p - 1;
+  }
+  unit->nal = data + begin;
+  unit->length = end - begin;
+  unit->type = data[begin] & 0x1F;
+  unit->refIdc = (data[begin] >> 5) & 3;
+  *offset = end;
+  return true;
+}

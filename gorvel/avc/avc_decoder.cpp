@@ -1,0 +1,577 @@
+// The exported functions of the H.264 decoder, its memory layout inside the
+// caller's blocks, the decode job and picture output.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "avc_decoder.h"
+
+// The stream detail record is pointer-free: its words keep their places.
+static_assert(sizeof(AvcStreamDetail) == 52, "AvcStreamDetail layout");
+static_assert(offsetof(AvcStreamDetail, fullRange) == 36, "AvcStreamDetail layout");
+static_assert(offsetof(AvcStreamDetail, timeScale) == 48, "AvcStreamDetail layout");
+
+namespace {
+
+constexpr size_t kBlockLimit = 0x40000000;
+constexpr size_t kAlignGap = 63;
+
+size_t R64(size_t x) { return (x + 63) & ~size_t{63}; }
+
+struct Geometry {
+  int T, F, C, N;     // threads, reference frames, contexts, frame stores
+  int W, H, M, R, B;  // size rounded to 16, in macroblocks, macroblock count
+  int P;              // padded row length
+};
+
+int32_t CheckParam(const AvcDecParam* p, Geometry* g) {
+  const int32_t refs = *p->maxRefFrames;
+  if (refs < 0 || refs > kAvcMaxRefFrames) return AVCDEC_ERR_RANGE;
+  if (p->threadCount < 1 || p->threadCount > kAvcMaxThreads) return AVCDEC_ERR_RANGE;
+  if (p->width < 1 || p->height < 1 || p->width > 16 * kAvcMaxMbsPerSide || p->height > 16 * kAvcMaxMbsPerSide) {
+    return AVCDEC_ERR_RANGE;
+  }
+  g->T = p->threadCount;
+  g->F = refs;
+  g->C = 2 * g->T;
+  g->N = g->T + g->F + 2;
+  g->W = (p->width + 15) & ~15;
+  g->H = (p->height + 15) & ~15;
+  g->M = g->W / 16;
+  g->R = g->H / 16;
+  g->B = g->M * g->R;
+  g->P = g->W + 2 * kAvcPadX;
+  return AVCDEC_OK;
+}
+
+// Hands out 64-byte aligned areas of one block; with a null base it only
+// measures.
+struct Carver {
+  uint8_t* base;
+  size_t used;
+  size_t limit;
+  bool ok;
+
+  uint8_t* Take(size_t n) {
+    const size_t at = R64(used);
+    if (at > limit || n > limit - at) {
+      ok = false;
+      return nullptr;
+    }
+    used = at + n;
+    return base ? base + at : nullptr;
+  }
+};
+
+Carver BlockCarver(void* block, size_t size) {
+  if (!block) return Carver{nullptr, 0, kBlockLimit - kAlignGap, true};
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(block);
+  const size_t gap = R64(addr) - addr;
+  return Carver{static_cast<uint8_t*>(block) + gap, 0, size >= gap ? size - gap : 0, size >= gap};
+}
+
+// The working memory of one context, after its record.
+void CarveContextWork(Carver& c, const Geometry& g, AvcDecodeContext* ctx) {
+  const size_t size2 = 4 * static_cast<size_t>(g.B);
+  const size_t size1 = static_cast<size_t>(g.R - 1) * static_cast<size_t>(g.M - 1);
+  uint8_t* buf2 = c.Take(size2);
+  uint8_t* buf1 = c.Take(size1);
+  if (ctx) {
+    ctx->privateData2 = buf2;
+    ctx->privateSize2 = static_cast<uint32_t>(size2);
+    ctx->privateData1 = buf1;
+    ctx->privateSize1 = static_cast<uint32_t>(size1);
+  }
+}
+
+struct Block0 {
+  AvcDecoder* decoder;
+  uint8_t* poolArea;
+  size_t poolAreaSize;
+  AvcFrameStore* stores;
+  AvcDecodeContext* contexts[kAvcMaxContexts];
+};
+
+// Block 0: the decoder, the pool's thread handles and job nodes, the
+// frame-store table (N stores and the substitute), then every context with
+// its working memory. Records are constructed when the carver has a base.
+void CarveBlock0(Carver& c, const Geometry& g, Block0* out) {
+  *out = Block0{};
+  uint8_t* p = c.Take(sizeof(AvcDecoder));
+  out->decoder = p ? new (p) AvcDecoder() : nullptr;
+  out->poolAreaSize = AvcPool_AreaSize(g.T, g.C);
+  out->poolArea = c.Take(out->poolAreaSize);
+  p = c.Take(sizeof(AvcFrameStore) * static_cast<size_t>(g.N + 1));
+  if (p) {
+    out->stores = reinterpret_cast<AvcFrameStore*>(p);
+    for (int i = 0; i <= g.N; ++i) new (&out->stores[i]) AvcFrameStore();
+  }
+  for (int i = 0; i < g.C; ++i) {
+    p = c.Take(sizeof(AvcDecodeContext));
+    out->contexts[i] = p ? new (p) AvcDecodeContext() : nullptr;
+    CarveContextWork(c, g, out->contexts[i]);
+  }
+}
+
+// One frame store's planes and per-macroblock arrays.
+void CarveStore(Carver& c, const Geometry& g, AvcFrameStore* fs) {
+  const size_t B = static_cast<size_t>(g.B);
+  uint8_t* luma = c.Take(static_cast<size_t>(g.P) * (g.H + 2 * kAvcPadLumaRows));
+  uint8_t* chroma = c.Take(static_cast<size_t>(g.P) * (g.H / 2 + 2 * kAvcPadChromaRows));
+  uint8_t* colType = c.Take(B);
+  uint8_t* colRef = c.Take(4 * B);
+  uint8_t* colMv = c.Take(64 * B);
+  uint8_t* refIds = c.Take(sizeof(AvcSliceRefIds));
+  if (fs) {
+    fs->luma = luma;
+    fs->chroma = chroma;
+    fs->colType = colType;
+    fs->colRef = reinterpret_cast<int8_t*>(colRef);
+    fs->colMv = reinterpret_cast<int16_t*>(colMv);
+    fs->refIds = reinterpret_cast<AvcSliceRefIds*>(refIds);
+  }
+}
+
+// Frame stores (with the substitute) sit two to a block from block 1 on.
+int StoreBlockCount(const Geometry& g) { return (g.N + 2) / 2; }
+
+// Measures every block: sizes[0..49], zero for the blocks not needed.
+int32_t MeasureBlocks(const Geometry& g, uint32_t* sizes) {
+  std::memset(sizes, 0, sizeof(uint32_t) * AVCDEC_MAX_BLOCKS);
+  Carver c = BlockCarver(nullptr, 0);
+  Block0 b0;
+  CarveBlock0(c, g, &b0);
+  if (!c.ok) return AVCDEC_ERR_MEMORY;
+  sizes[0] = static_cast<uint32_t>(c.used + kAlignGap);
+  for (int blk = 0; blk < StoreBlockCount(g); ++blk) {
+    Carver s = BlockCarver(nullptr, 0);
+    for (int i = 2 * blk; i < std::min(2 * blk + 2, g.N + 1); ++i) CarveStore(s, g, nullptr);
+    if (!s.ok) return AVCDEC_ERR_MEMORY;
+    sizes[1 + blk] = static_cast<uint32_t>(s.used + kAlignGap);
+  }
+  return AVCDEC_OK;
+}
+
+void InitStore(AvcFrameStore* fs, int index) {
+  fs->index = static_cast<uint8_t>(index);
+  fs->frameNum = -1;
+  fs->poc = -1;
+}
+
+// The substitute shows mid-grey, has no motion and is complete, so a
+// reference that is missing decodes to something defined.
+void InitSubstitute(const Geometry& g, AvcFrameStore* fs) {
+  fs->substitute = 1;
+  fs->structure = kAvcFrame;
+  fs->poc = fs->pocTop = fs->pocBottom = 0;
+  fs->busy.store(1);
+  fs->progress[0].store(kAvcRowsComplete);
+  fs->progress[1].store(kAvcRowsComplete);
+  std::memset(fs->luma, 128, static_cast<size_t>(g.P) * (g.H + 2 * kAvcPadLumaRows));
+  std::memset(fs->chroma, 128, static_cast<size_t>(g.P) * (g.H / 2 + 2 * kAvcPadChromaRows));
+  std::memset(fs->colRef, 0xFF, 4 * static_cast<size_t>(g.B));
+}
+
+void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ctx) {
+  ctx->decoder = dec;
+  ctx->index = i;
+  ctx->nextIndex = (i + 1) % g.C;
+  ctx->contextCount = g.C;
+  AvcTurn_Init(&ctx->parseTurn, i == 0);
+  AvcTurn_Init(&ctx->deliveryTurn, i == 0);
+  ctx->width = g.W;
+  ctx->height = g.H;
+  ctx->padStride = g.P;
+  ctx->mbWidth = g.M;
+  ctx->mbHeight = g.R;
+  ctx->maxRefFrames = g.F;
+  ctx->kernels = dec->kernels;
+  ctx->pic.frameNum = -1;
+  std::memset(ctx->view.shortTerm, kAvcNone, sizeof(ctx->view.shortTerm));
+  std::memset(ctx->view.longTerm, kAvcNone, sizeof(ctx->view.longTerm));
+  ctx->view.prevRefFrameNum = -1;
+}
+
+// Stops the decoder after a failed access unit: every context aborts, every
+// waiter is released.
+void ShutDown(AvcDecoder* dec) {
+  AvcPool_RequestStop(&dec->pool);
+  for (int i = 0; i < dec->contextCount; ++i) {
+    AvcDecodeContext* ctx = dec->contexts[i];
+    ctx->abort.store(1);
+    AvcTurn_Set(&ctx->parseTurn);
+    AvcTurn_Set(&ctx->deliveryTurn);
+  }
+  for (int k = 0; k < dec->storeCount; ++k) {
+    dec->stores[k].progress[0].store(kAvcRowsComplete);
+    dec->stores[k].progress[1].store(kAvcRowsComplete);
+  }
+}
+
+// Copies the decoded picture out: a frame as it is, a field pair with its
+// top field in the upper half and its bottom field in the lower half.
+void OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
+  const AvcFrameStore* fs = ctx->cur;
+  const int W = ctx->width, H = ctx->height, P = ctx->padStride;
+  const int outWidth = W - 2 * static_cast<int>(ctx->sps->cropRight);
+  io->pictureStatus[0] = ctx->pic.fieldPic;
+  io->outWidth = outWidth;
+  io->outHeight = H;
+  io->outPoc = fs->poc;
+  const uint8_t* luma = AvcFs_LumaOrigin(fs, P, kAvcFrame);
+  const uint8_t* chroma = AvcFs_ChromaOrigin(fs, P, kAvcFrame);
+  const int fields = ctx->pic.fieldPic ? 2 : 1;
+  const int lumaRows = H / fields, chromaRows = H / 2 / fields;
+  for (int f = 0; f < fields; ++f) {
+    // Rows of field f are every fields-th padded row from row f.
+    const size_t srcStride = static_cast<size_t>(P) * fields;
+    for (int y = 0; y < lumaRows; ++y) {
+      std::memcpy(io->lumaPlane + static_cast<size_t>(f * lumaRows + y) * outWidth,
+                  luma + f * P + y * srcStride, outWidth);
+    }
+    const uint8_t* src = chroma + f * P;
+    const size_t outRow = static_cast<size_t>(f) * chromaRows;
+    if (io->interleavedChroma) {
+      for (int y = 0; y < chromaRows; ++y) {
+        std::memcpy(io->chromaPlaneA + (outRow + y) * outWidth, src + y * srcStride, outWidth);
+      }
+    } else {
+      const int half = outWidth / 2;
+      ctx->kernels->deinterleaveChroma(src, io->chromaPlaneA + outRow * half, io->chromaPlaneB + outRow * half,
+                                       half, chromaRows, static_cast<int>(srcStride));
+    }
+  }
+}
+
+// Numbers the access units as they are queued (under the queue lock).
+int32_t QueueHook(void* user, void* /*arg*/, int32_t index) {
+  AvcDecoder* dec = static_cast<AvcDecoder*>(user);
+  dec->contexts[index]->jobSeq = dec->submitted++;
+  return 0;
+}
+
+}  // namespace
+
+int32_t AvcDec_ParseSps(AvcDecodeContext* ctx) {
+  AvcSps* sps = &ctx->spsScratch;
+  if (AvcSps_Parse(&ctx->bits, sps) != kAvcSpsOk) return 0;
+  if (sps->numRefFrames > ctx->maxRefFrames || sps->cropLeft != 0) return 0;
+  if (sps->widthMbs * 16 != ctx->width || sps->heightMapUnits * 16 * (2 - sps->frameMbsOnly) != ctx->height) {
+    return 0;
+  }
+  AvcParams_StoreSps(&ctx->params, sps);
+  ctx->params.stamp = ctx->decoder->paramStamp.fetch_add(1) + 1;
+  return 1;
+}
+
+int32_t AvcDec_ParsePps(AvcDecodeContext* ctx) {
+  uint32_t ppsId, spsId;
+  if (!AvcPps_PeekIds(&ctx->bits, &ppsId, &spsId)) return 0;
+  const AvcSps* sps = AvcParams_FindSps(&ctx->params, static_cast<int32_t>(spsId));
+  if (!sps || !AvcPps_Parse(&ctx->bits, sps, &ctx->ppsScratch)) return 0;
+  AvcParams_StorePps(&ctx->params, &ctx->ppsScratch);
+  ctx->params.stamp = ctx->decoder->paramStamp.fetch_add(1) + 1;
+  return 1;
+}
+
+int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
+  AvcDecoder* dec = static_cast<AvcDecoder*>(user);
+  AvcDecodeIo* io = static_cast<AvcDecodeIo*>(arg);
+  AvcDecodeContext* ctx = dec->contexts[index];
+  AvcDecodeContext* next = dec->contexts[ctx->nextIndex];
+
+  ctx->controlWord = dec->controlWord.load();
+  ctx->deblockBSlices = static_cast<uint8_t>(dec->deblockBSlices != 0);
+  if (ctx->privateSize1 >= 4) std::memset(ctx->privateData1, 0, 4);
+  if (ctx->privateSize2 >= 4) std::memset(ctx->privateData2, 0, 4);
+  ctx->privateCount2 = 0;
+  ctx->mbDecoded = 0;
+  ctx->slicesSeen = 0;
+  ctx->turnPassed = 0;
+  ctx->markingApplied = 0;
+  ctx->damaged = 0;
+
+  int32_t status = AVCDEC_OK;
+  bool noPicture = false;
+  AvcTurn_Wait(&ctx->parseTurn);
+  if (ctx->abort.load()) {
+    status = AVCDEC_ERR_ABORTED;
+  } else {
+    ctx->pic = AvcPicState{};
+    ctx->pic.frameNum = -1;
+    ctx->cur = nullptr;
+    ctx->pictureState = 0;
+    ctx->slice.listsBuiltType = 0xFF;
+    io->pictureStatus[1] = 0;
+
+    const size_t length = io->bitstreamLength > 0 ? static_cast<size_t>(io->bitstreamLength) : 0;
+    size_t offset = 0;
+    AvcNalUnit unit;
+    bool failed = false;
+    while (!failed && AvcNal_Next(io->bitstream, length, &offset, &unit)) {
+      const size_t unitLength = NalBits_RemoveEmulationBytes(unit.nal, unit.length);
+      const uint8_t* payload = unit.nal + 1;
+      const size_t payloadLength = unitLength - 1;
+      ctx->bits.endBits = NalBits_PayloadEndBits(payload, payloadLength);
+      NalBits_Init(&ctx->bits, payload, static_cast<uint32_t>(std::min<size_t>(payloadLength, 0x0FFFFFFF)));
+      ctx->auRest = io->bitstream + offset;
+      ctx->auRestLength = length - offset;
+      switch (unit.type) {
+        case 1:
+        case 5: {
+          ctx->sh.nalUnitType = static_cast<uint8_t>(unit.type);
+          ctx->sh.nalRefIdc = static_cast<uint8_t>(unit.refIdc);
+          const int32_t r = AvcDec_DecodeSlice(ctx);
+          if (r == AVCDEC_ERR_DAMAGED) {
+            ctx->damaged = 1;
+          } else if (r != 1) {
+            status = r;
+            failed = true;
+          }
+          break;
+        }
+        case 7:
+          if (!AvcDec_ParseSps(ctx)) status = AVCDEC_ERR_DECODE, failed = true;
+          break;
+        case 8:
+          if (!AvcDec_ParsePps(ctx)) status = AVCDEC_ERR_DECODE, failed = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!failed) {
+      AvcFrameStore* fs = ctx->cur;
+      if (ctx->slicesSeen == 0) {
+        // Parameter sets, SEI or delimiters only: no picture, and the next
+        // access unit parses with what this one carried.
+        if (!ctx->turnPassed) AvcDpb_PassTurn(ctx);
+        status = AVCDEC_NONE;
+        noPicture = true;
+      } else if (ctx->mbDecoded == 0 && !ctx->damaged) {
+        status = AVCDEC_NONE;
+      } else if (!fs || fs->progress[0].load() == 0 || fs->progress[1].load() == 0) {
+        status = AVCDEC_ERR_DECODE;
+      } else {
+        const int32_t all = ctx->mbWidth * ctx->mbHeight;
+        const int32_t expected =
+            ctx->pic.fieldPic ? (ctx->pic.topDecoded + ctx->pic.bottomDecoded) * (all / 2) : all;
+        if (ctx->mbDecoded != expected || expected == 0) ctx->damaged = 1;
+        OutputPicture(ctx, io);
+        status = ctx->damaged ? AVCDEC_ERR_DAMAGED : AVCDEC_OK;
+      }
+    }
+  }
+
+  int32_t result;
+  if (!ctx->turnPassed) status = AVCDEC_ERR_DECODE;
+  if (status == AVCDEC_OK || noPicture) {
+    result = 0;
+  } else if (!dec->keepDamaged || status == AVCDEC_ERR_DECODE || status == AVCDEC_ERR_ABORTED) {
+    status = AVCDEC_ERR_DECODE;
+    result = 2;
+  } else {
+    if (ctx->cur) {
+      ctx->cur->progress[0].store(kAvcRowsComplete);
+      ctx->cur->progress[1].store(kAvcRowsComplete);
+    }
+    result = 0;
+  }
+
+  AvcTurn_Wait(&ctx->deliveryTurn);
+  if (ctx->abort.load()) return result;
+  if (ctx->callback) ctx->callback(status, io, dec, index, ctx->callbackUser);
+  if (status == AVCDEC_ERR_DECODE) ShutDown(dec);
+  AvcDpb_ReleaseStamped(ctx);
+  dec->delivered.fetch_add(1);
+  AvcTurn_Set(&next->deliveryTurn);
+  return result;
+}
+
+extern "C" {
+
+int32_t AVCDEC_GetMemSize(AvcDecParam* param) {
+  if (!param || !param->maxRefFrames || !param->blockSizes) return AVCDEC_ERR_POINTER;
+  Geometry g;
+  const int32_t r = CheckParam(param, &g);
+  if (r != AVCDEC_OK) return r;
+  return MeasureBlocks(g, param->blockSizes);
+}
+
+int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
+  if (!handle) return AVCDEC_ERR_POINTER;
+  *handle = nullptr;
+  if (!param || !param->blockPointers || !param->blockSizes || !param->maxRefFrames) return AVCDEC_ERR_POINTER;
+  Geometry g;
+  int32_t r = CheckParam(param, &g);
+  if (r != AVCDEC_OK) return r;
+  void** blocks = param->blockPointers;
+  const uint32_t* sizes = param->blockSizes;
+  for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i)
+    if (blocks[i] && sizes[i]) std::memset(blocks[i], 0, sizes[i]);
+
+  uint32_t need[AVCDEC_MAX_BLOCKS];
+  r = MeasureBlocks(g, need);
+  if (r != AVCDEC_OK) return r;
+  for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i)
+    if (need[i] && (!blocks[i] || sizes[i] < need[i])) return AVCDEC_ERR_MEMORY;
+
+  Carver c0 = BlockCarver(blocks[0], sizes[0]);
+  Block0 b0;
+  CarveBlock0(c0, g, &b0);
+  if (!c0.ok) return AVCDEC_ERR_MEMORY;
+  AvcDecoder* dec = b0.decoder;
+  for (int blk = 0; blk < StoreBlockCount(g); ++blk) {
+    Carver s = BlockCarver(blocks[1 + blk], sizes[1 + blk]);
+    for (int i = 2 * blk; i < std::min(2 * blk + 2, g.N + 1); ++i) CarveStore(s, g, &b0.stores[i]);
+    if (!s.ok) return AVCDEC_ERR_MEMORY;
+  }
+
+  dec->contextCount = g.C;
+  dec->keepDamaged = param->keepDamagedPictures;
+  // B slices run the deblocking filter like every other slice.
+  dec->deblockBSlices = 1;
+  dec->width = g.W;
+  dec->height = g.H;
+  dec->maxRefFrames = g.F;
+  dec->threadCount = g.T;
+  dec->stores = b0.stores;
+  dec->storeCount = g.N;
+  dec->substitute = &b0.stores[g.N];
+  dec->kernels = AvcDsp_GetKernelTable(nullptr);
+  dec->sliceData = AvcDec_DecodeSliceData;
+  for (int i = 0; i <= g.N; ++i) InitStore(&dec->stores[i], i);
+  InitSubstitute(g, dec->substitute);
+  for (int i = 0; i < g.C; ++i) {
+    dec->contexts[i] = b0.contexts[i];
+    InitContext(dec, g, i, dec->contexts[i]);
+  }
+
+  if (AvcPool_Start(&dec->pool, b0.poolArea, b0.poolAreaSize, g.C, g.T) != 0) {
+    AvcPool_Stop(&dec->pool);
+    for (int i = 0; i < g.C; ++i) dec->contexts[i]->~AvcDecodeContext();
+    for (int i = 0; i <= g.N; ++i) dec->stores[i].~AvcFrameStore();
+    dec->~AvcDecoder();
+    return AVCDEC_ERR_POOL;
+  }
+  *handle = dec;
+  return AVCDEC_OK;
+}
+
+int32_t AVCDEC_SetControlFlag(AvcDecoder* decoder, int32_t value) {
+  if (!decoder) return AVCDEC_ERR_POINTER;
+  decoder->controlWord.store(value);
+  return AVCDEC_OK;
+}
+
+int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** block) {
+  if (!decoder || !block) return AVCDEC_ERR_POINTER;
+  if (contextIndex < 0 || contextIndex >= decoder->contextCount) return AVCDEC_ERR_RANGE;
+  const AvcDecodeContext* ctx = decoder->contexts[contextIndex];
+  if (!ctx->controlWord) return 0;
+  // A block is a 4-byte tag, a 16-bit little-endian length and the payload.
+  auto tagged = [](const uint8_t* p, uint32_t size) {
+    if (size < 4) return false;
+    const uint32_t tag = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return tag == 0x455A4952u || tag == 0x55524152u;
+  };
+  auto blockLength = [](const uint8_t* p, uint32_t size) -> int32_t {
+    if (size < 6) return 0;
+    const uint32_t total = (p[4] | p[5] << 8) + 6u;
+    return total > size ? 0 : static_cast<int32_t>(total);
+  };
+  if (tagged(ctx->privateData1, ctx->privateSize1)) {
+    *block = ctx->privateData1;
+    return blockLength(ctx->privateData1, ctx->privateSize1);
+  }
+  *block = ctx->privateData2;
+  if (tagged(ctx->privateData2, ctx->privateSize2)) return blockLength(ctx->privateData2, ctx->privateSize2);
+  return static_cast<int32_t>(std::min(ctx->privateCount2, ctx->privateSize2));
+}
+
+int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) {
+  if (!info || !info->detail) return AVCDEC_ERR_POINTER;
+  if (!nal) return AVCDEC_ERR_MEMORY;
+  AvcStreamDetail* d = info->detail;
+  info->width = info->height = 0;
+  std::memset(d, 0, sizeof(*d));
+  if (length < 1 || (nal[0] & 0x1F) != 7) return AVCDEC_NONE;
+  const size_t n = NalBits_RemoveEmulationBytes(nal, static_cast<size_t>(length));
+  NalBits b{};
+  b.endBits = NalBits_PayloadEndBits(nal + 1, n - 1);
+  NalBits_Init(&b, nal + 1, static_cast<uint32_t>(n - 1));
+  AvcSps sps;
+  const AvcSpsStatus st = AvcSps_Parse(&b, &sps);
+
+  const int cropUnitY = 4 - 2 * sps.frameMbsOnly;
+  info->width = sps.widthMbs * 16;
+  info->height = sps.heightMapUnits * 16 * (2 - sps.frameMbsOnly);
+  d->interlaced = sps.widthMbs && !sps.frameMbsOnly ? 1 : 0;
+  d->profile = sps.profileIdc;
+  d->level = sps.levelIdc;
+  d->log2MaxFrameNum = sps.log2MaxFrameNum;
+  d->numRefFrames = sps.numRefFrames;
+  d->cropLeft = static_cast<int32_t>(2 * sps.cropLeft);
+  d->cropRight = static_cast<int32_t>(2 * sps.cropRight);
+  d->cropTop = static_cast<int32_t>(cropUnitY * sps.cropTop);
+  d->cropBottom = static_cast<int32_t>(cropUnitY * sps.cropBottom);
+  d->fullRange = sps.fullRange;
+  d->timingPresent = sps.timingPresent;
+  d->numUnitsInTick = sps.numUnitsInTick;
+  d->timeScale = sps.timeScale;
+
+  switch (st) {
+    case kAvcSpsOk:
+      return sps.cropLeft != 0 ? AVCDEC_ERR_UNSUPPORTED : AVCDEC_OK;
+    case kAvcSpsProfile:
+    case kAvcSpsTooManyRefs:
+    case kAvcSpsSize:
+      return AVCDEC_ERR_UNSUPPORTED;
+    case kAvcSpsPocType:
+      return AVCDEC_ERR_DAMAGED;
+    default:
+      return AVCDEC_NONE;
+  }
+}
+
+int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io) {
+  if (!decoder || !io || !io->pictureStatus) return AVCDEC_ERR_POINTER;
+  if (decoder->nextContext < 0 || decoder->nextContext >= decoder->contextCount) return AVCDEC_ERR_RANGE;
+  if (!decoder->contexts[decoder->nextContext]) return AVCDEC_ERR_POINTER;
+  auto aligned = [](const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; };
+  if (!io->bitstream || !aligned(io->lumaPlane) || !aligned(io->chromaPlaneA) || !aligned(io->chromaPlaneB)) {
+    return AVCDEC_ERR_MEMORY;
+  }
+  const AvcJobDesc job{AvcDec_DecodeJob, QueueHook, decoder, io, decoder->nextContext, 1};
+  if (AvcPool_Submit(&decoder->pool, &job) != 0) return AVCDEC_REFUSED;
+  decoder->nextContext = (decoder->nextContext + 1) % decoder->contextCount;
+  return AVCDEC_OK;
+}
+
+int32_t AVCDEC_WaitIdle(AvcDecoder* decoder) {
+  if (!decoder) return AVCDEC_ERR_POINTER;
+  AvcPool_WaitIdle(&decoder->pool);
+  return AVCDEC_OK;
+}
+
+int32_t AVCDEC_Close(AvcDecoder* decoder) {
+  if (!decoder) return AVCDEC_ERR_POINTER;
+  AvcPool_WaitIdle(&decoder->pool);
+  AvcPool_Stop(&decoder->pool);
+  for (int i = 0; i < decoder->contextCount; ++i) decoder->contexts[i]->~AvcDecodeContext();
+  for (int i = 0; i <= decoder->storeCount; ++i) decoder->stores[i].~AvcFrameStore();
+  decoder->~AvcDecoder();
+  return AVCDEC_OK;
+}
+
+int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user) {
+  if (!decoder) return AVCDEC_ERR_POINTER;
+  for (int i = 0; i < decoder->contextCount; ++i) {
+    decoder->contexts[i]->callback = callback;
+    decoder->contexts[i]->callbackUser = user;
+  }
+  return AVCDEC_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,413 @@
+// The records behind an H.264 decoder handle: the decoder, its decode
+// contexts, the shared frame stores and each context's view of the decoded
+// picture buffer, the slice header and the reference picture lists; and the
+// internal entry points of parsing, reference marking and the decode job.
+//
+// Concurrency rules:
+// - a decode context belongs to the worker thread running its job;
+// - parsing, frame-store taking, reference marking and release stamps happen
+//   only in the parse turn, which passes from context to context in queue
+//   order (AvcDpb_HandOver);
+// - pictures are delivered and their stores released in queue order (the
+//   delivery turn);
+// - other contexts read a picture's samples only below the row count that its
+//   progress counter publishes.
+#ifndef GORVEL_AVC_AVC_DECODER_H
+#define GORVEL_AVC_AVC_DECODER_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "avc_bits.h"
+#include "avc_dsp.h"
+#include "avc_params.h"
+#include "avc_pool.h"
+#include "avcdec.h"
+
+constexpr int kAvcMaxThreads = 8;
+constexpr int kAvcMaxContexts = 2 * kAvcMaxThreads;
+// Frame stores: one per thread, one per reference frame and two more.
+constexpr int kAvcMaxStores = kAvcMaxThreads + kAvcMaxRefFrames + 2;
+constexpr int kAvcMaxRefIdx = 64;       // reference list entries of a field picture
+constexpr int kAvcMaxSlices = 128;      // slices per picture
+constexpr int kAvcMaxMmcoOps = 66;
+constexpr uint32_t kAvcRowsComplete = 0xFFFF;
+constexpr uint8_t kAvcNone = 0xFF;
+constexpr int kAvcPadX = 32;            // border samples left and right of a plane
+constexpr int kAvcPadLumaRows = 40;     // border rows above and below the luma plane
+constexpr int kAvcPadChromaRows = 20;
+
+// Picture structures (also bit masks of the fields).
+constexpr uint8_t kAvcTopField = 1;
+constexpr uint8_t kAvcBottomField = 2;
+constexpr uint8_t kAvcFrame = 3;
+constexpr uint8_t kAvcSliceP = 0;
+constexpr uint8_t kAvcSliceB = 1;
+constexpr uint8_t kAvcSliceI = 2;
+
+// A reference picture's identity: frame-store index x 4 + structure. 0 is no
+// picture. Deblocking and direct prediction compare references through it.
+typedef uint8_t AvcPicId;
+inline AvcPicId AvcPicId_Make(int store, int structure) {
+  return static_cast<AvcPicId>(store * 4 + structure);
+}
+static_assert(kAvcMaxStores * 4 + kAvcFrame <= 255, "the substitute's identity fits a byte");
+
+// Per-slice reference identities kept in every frame store: [parity][slice]
+// [list][entry], so later pictures can map co-located references.
+typedef AvcPicId AvcSliceRefIds[2][kAvcMaxSlices][2][kAvcMaxRefIdx];
+
+// One decoded picture with its padded planes. The stores of a decoder form one
+// table of N + 1 entries; the last is the substitute that stands in for a
+// missing reference (grey planes, no motion, complete rows).
+struct alignas(64) AvcFrameStore {
+  uint8_t* luma;            // (W + 64) x (H + 80); the picture starts 40 rows, 32 columns in
+  uint8_t* chroma;          // interleaved Cb/Cr, (W + 64) x (H / 2 + 40); 20 rows, 32 bytes in
+  uint8_t* colType;         // co-located records: one type byte per macroblock,
+  int8_t* colRef;           //   four reference indices per macroblock,
+  int16_t* colMv;           //   sixteen vectors (x, y) per macroblock
+  AvcSliceRefIds* refIds;
+  int32_t frameNum;         // -1 when reset
+  int32_t poc;              // of the picture (the smaller field count of a frame)
+  int32_t pocTop;
+  int32_t pocBottom;
+  uint8_t structure;        // 0 free, else the fields decoded so far
+  uint8_t nalRefIdc;
+  uint8_t refCount[2];      // active list sizes of the picture's last slice
+  uint8_t index;            // position in the table
+  uint8_t nonExisting;      // inferred for a frame_num gap; holds no decoded samples
+  uint8_t substitute;
+  std::atomic<int32_t> releaseStamp;  // 0, or the index + 1 of the context whose delivery frees it
+  std::atomic<int32_t> busy;
+  // Macroblock rows final in the frame or top field [0] and bottom field [1];
+  // kAvcRowsComplete when all are. Written by the decoding context only.
+  alignas(64) std::atomic<uint32_t> progress[2];
+};
+
+// The marking of one frame store in a view: which fields are short-term and
+// long-term references, and the long-term index.
+struct AvcRefMark {
+  uint8_t shortRef;
+  uint8_t longRef;
+  uint8_t longTermIdx;
+  uint8_t pad;
+};
+
+// A context's view of the decoded picture buffer: the marking of every store,
+// the short-term list (most recent first), the long-term slots by
+// LongTermFrameIdx, and the frame_num and picture-order-count state left by
+// the previous picture. Plain data: a hand-over copies it whole.
+struct AvcDpbView {
+  AvcRefMark mark[kAvcMaxStores];
+  uint8_t shortTerm[kAvcMaxRefFrames + 1];
+  uint8_t longTerm[kAvcMaxRefFrames];
+  uint8_t shortCount;
+  uint8_t longCount;
+  int32_t prevRefFrameNum;      // frame_num of the last reference picture; -1 before the first
+  int32_t prevFrameNum;         // frame_num of the last picture
+  int32_t prevFrameNumOffset;   // its FrameNumOffset
+  int32_t prevPocMsb;           // of the last reference picture
+  int32_t prevPocLsb;
+};
+
+// One reference list entry.
+struct AvcRefSlot {
+  AvcFrameStore* store;                 // never null: the substitute stands in for gaps
+  uint8_t* luma;                        // sample (0, 0) of the referenced frame or field
+  uint8_t* chroma;                      // pair (0, 0) of its interleaved chroma
+  std::atomic<uint32_t>* progress;      // the counter of the referenced frame or field
+  int32_t poc;
+  int32_t picNum;                       // PicNum, or LongTermPicNum
+  AvcPicId id;
+  uint8_t structure;                    // 1 top, 2 bottom, 3 frame
+  uint8_t longTerm;
+  uint8_t missing;                      // the substitute
+};
+
+struct AvcMmcoOp {
+  uint32_t op;                  // memory_management_control_operation
+  uint32_t diffMinus1;          // difference_of_pic_nums_minus1 (1, 3)
+  uint32_t longTermPicNum;      // (2)
+  uint32_t longTermFrameIdx;    // (3, 6)
+  uint32_t maxIdxPlus1;         // max_long_term_frame_idx_plus1 (4)
+  int32_t picNumX;              // (1, 3): (CurrPicNum - diff - 1) mod MaxPicNum
+};
+
+struct AvcRefModOp {
+  uint32_t idc;                 // modification_of_pic_nums_idc
+  uint32_t value;               // abs_diff_pic_num_minus1 or long_term_pic_num
+};
+
+// The syntax of one slice header, as coded, with the values in effect where
+// the syntax leaves them out (reference counts, weights).
+struct AvcSliceHeader {
+  uint8_t nalUnitType;
+  uint8_t nalRefIdc;
+  uint8_t sliceType;            // 0 P, 1 B, 2 I
+  uint8_t fieldPic;
+  uint8_t bottomField;
+  uint8_t directSpatialMvPred;
+  uint8_t numRefIdxOverride;
+  uint8_t numRefIdxActive[2];   // in effect (value + 1)
+  uint8_t refPicListModFlag[2];
+  uint8_t refPicListModCount[2];
+  uint8_t noOutputOfPriorPics;
+  uint8_t longTermReference;
+  uint8_t adaptiveRefPicMarking;
+  uint8_t mmcoCount;
+  uint8_t hasWeightTable;
+  uint32_t firstMb;
+  uint32_t sliceTypeCoded;      // 0..9 as coded
+  uint32_t ppsId;
+  int32_t frameNum;
+  uint32_t idrPicId;
+  int32_t pocLsb;
+  int32_t deltaPocBottom;
+  int32_t deltaPoc[2];
+  uint32_t redundantPicCnt;
+  uint32_t cabacInitIdc;
+  int32_t sliceQpDelta;
+  uint32_t disableDeblockingFilterIdc;
+  int32_t sliceAlphaC0OffsetDiv2;
+  int32_t sliceBetaOffsetDiv2;
+  uint32_t lumaLog2WeightDenom;
+  uint32_t chromaLog2WeightDenom;
+  AvcRefModOp refPicListMod[2][kAvcMaxRefIdx + 1];
+  AvcMmcoOp mmco[kAvcMaxMmcoOps];
+  uint8_t lumaWeightFlag[2][kAvcMaxRefIdx];
+  uint8_t chromaWeightFlag[2][kAvcMaxRefIdx];
+  int16_t lumaWeight[2][kAvcMaxRefIdx];
+  int16_t lumaOffset[2][kAvcMaxRefIdx];
+  int16_t chromaWeight[2][kAvcMaxRefIdx][2];
+  int16_t chromaOffset[2][kAvcMaxRefIdx][2];
+};
+
+// The picture being decoded, set up by its first slice.
+struct AvcPicState {
+  int32_t frameNum;             // -1 before the first slice of the access unit
+  uint8_t idr;
+  uint8_t nalRefIdc;
+  uint8_t structure;            // of the current frame or field
+  uint8_t fieldPic;             // the access unit is coded as fields
+  uint8_t firstField;           // decoding the first field of a pair
+  uint8_t topDecoded;
+  uint8_t bottomDecoded;
+  uint8_t hadMmco5;
+  int32_t pocMsb;
+  int32_t frameNumOffset;
+  int32_t pocTop;
+  int32_t pocBottom;
+  int32_t poc;                  // of the current frame or field
+  int32_t maxFrameNum;
+  int32_t maxPicNum;
+  int32_t currPicNum;
+  int32_t lumaStride;           // P for a frame, 2P for a field
+  int32_t sliceCount;           // slices of the current frame or field
+  int32_t mbCount;              // macroblocks of the current frame or field
+  int32_t pocLsb;
+  // The marking of the current frame or field, fixed by its first slice.
+  uint8_t adaptiveMarking;
+  uint8_t longTermReference;
+  uint8_t mmcoCount;
+  AvcMmcoOp mmco[kAvcMaxMmcoOps];
+};
+
+// The state of the current slice derived from its header.
+struct AvcSliceState {
+  uint8_t type;                 // 0 P, 1 B, 2 I
+  uint8_t listCount;
+  uint8_t refCount[2];
+  uint8_t deblock;              // the deblocking filter runs over this slice
+  uint8_t qpVaries;             // a slice of the picture changed the QP
+  uint8_t weighted;             // weighted prediction in use
+  uint8_t listsBuiltType;       // slice type the initial lists were built for (0xFF none)
+  uint8_t listsBuiltCount[2];
+  int32_t sliceNum;             // index of the slice within its frame or field
+  int32_t qp;
+  int32_t qpCb;
+  int32_t qpCr;
+  int32_t lastQp;               // QP of the last macroblock decoded
+  int32_t filterOffsetA;        // twice the coded offsets
+  int32_t filterOffsetB;
+  int16_t distScale[kAvcMaxRefIdx];   // temporal direct, per list-0 entry; 9999: no scaling
+  uint8_t colToL0[kAvcMaxRefIdx];     // list-0 index of each co-located reference
+};
+
+// Caller memory handed out by a bump allocator, every area 64-byte aligned.
+struct AvcWorkspace {
+  uint8_t* base;
+  size_t used;
+  size_t capacity;
+};
+
+struct AvcDecoder;
+
+struct AvcDecodeContext {
+  // Links.
+  AvcDecoder* decoder;
+  int32_t index;
+  int32_t nextIndex;
+  int32_t contextCount;
+  AvcTurn parseTurn;
+  AvcTurn deliveryTurn;
+  std::atomic<int32_t> abort;
+  int32_t turnPassed;
+  int32_t markingApplied;       // the first field's marking is in this view
+  uint8_t deblockBSlices;       // per-job copy of the decoder's switch
+  int32_t controlWord;          // per-job copy
+  uint64_t jobSeq;              // access units queued before this context's job
+
+  // The unit being parsed, and the rest of the access unit after it.
+  NalBits bits;
+  uint8_t* auRest;
+  size_t auRestLength;
+
+  // Geometry: width and height rounded to 16, padded row length P.
+  int32_t width;
+  int32_t height;
+  int32_t padStride;
+  int32_t mbWidth;
+  int32_t mbHeight;
+  int32_t maxRefFrames;
+  AvcWorkspace work;
+  const AvcKernelTable* kernels;
+
+  // Parameter sets.
+  AvcParamSets params;
+  AvcSps spsScratch;
+  AvcPps ppsScratch;
+  const AvcSps* sps;            // active
+  const AvcPps* pps;
+
+  // The current picture and slice.
+  AvcSliceHeader sh;
+  AvcSliceState slice;
+  AvcPicState pic;
+  AvcFrameStore* cur;
+  int32_t slicesSeen;           // slices of this access unit taken for decoding
+  int32_t mbDecoded;            // macroblocks decoded in this access unit
+  int32_t sliceEndMb;           // where the current slice's data ends (as far as known)
+  uint8_t pictureState;         // 1 a slice ended inside the picture, 2 at its last macroblock
+  uint8_t damaged;
+
+  // The decoded picture buffer as this picture sees it, and its lists.
+  AvcDpbView view;
+  AvcRefSlot initList[2][kAvcMaxRefIdx + 1];
+  AvcRefSlot list[2][kAvcMaxRefIdx + 1];
+
+  // Private picture data (collected while the control word is set).
+  uint8_t* privateData1;
+  uint32_t privateSize1;
+  uint32_t privateCount1;
+  uint8_t* privateData2;
+  uint32_t privateSize2;
+  uint32_t privateCount2;
+
+  AvcPictureCallback callback;
+  void* callbackUser;
+};
+
+// Decodes the macroblocks of the current slice: sets pictureState, counts
+// mbDecoded, publishes row progress. Returns 1, 0x80000005, 0x80000007 or a
+// macroblock failure code.
+typedef int32_t (*AvcSliceDataFn)(AvcDecodeContext* ctx);
+// Sees every slice after its header (and the hand-over) on the worker thread.
+typedef void (*AvcSliceObserver)(const AvcDecodeContext* ctx, void* user);
+
+struct AvcDecoder {
+  int32_t contextCount;
+  int32_t nextContext;
+  std::atomic<int32_t> controlWord;
+  int32_t deblockBSlices;       // B slices run the deblocking filter
+  int32_t keepDamaged;
+  int32_t width;
+  int32_t height;
+  int32_t maxRefFrames;
+  int32_t threadCount;
+  AvcFrameStore* stores;        // storeCount stores, then the substitute
+  int32_t storeCount;
+  AvcFrameStore* substitute;
+  AvcDecodeContext* contexts[kAvcMaxContexts];
+  AvcWorkerPool pool;
+  const AvcKernelTable* kernels;
+  std::atomic<uint32_t> paramStamp;
+  uint64_t submitted;           // access units queued (caller thread, under the pool lock)
+  std::atomic<uint64_t> delivered;
+  AvcSliceDataFn sliceData;
+  AvcSliceObserver observer;
+  void* observerUser;
+};
+
+// --- Parameter sets in a context (parse turn) ------------------------------
+// 1 accepted, 0 refused. The SPS must fit the configured size and reference
+// count; the PPS must name a known SPS.
+int32_t AvcDec_ParseSps(AvcDecodeContext* ctx);
+int32_t AvcDec_ParsePps(AvcDecodeContext* ctx);
+
+// --- Slice header and reference lists ---------------------------------------
+// Phase one: the header fields up to redundant_pic_cnt into ctx->sh, with no
+// side effect on the context's state. 1, or 0 when the slice is refused.
+int32_t AvcDec_ParseSliceHeaderStart(AvcDecodeContext* ctx);
+// Phase two: the rest of the header, picture set-up, lists, weights, marking
+// syntax and QP. 1 accepted, 0 refused.
+int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx);
+int32_t AvcDec_InitRefLists(AvcDecodeContext* ctx);
+// QP += delta (mod 52), with the chroma QPs. 1.
+int32_t AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta);
+// A list entry for frame store s as a frame or field reference of the
+// current picture.
+void AvcRef_MakeSlot(const AvcDecodeContext* ctx, int store, uint8_t structure, uint8_t longTerm,
+                     int32_t picNum, AvcRefSlot* slot);
+void AvcRef_MakeSubstitute(const AvcDecodeContext* ctx, AvcRefSlot* slot);
+
+// --- Decoded picture buffer -------------------------------------------------
+// Takes a free frame store (parse turn). Null when the context aborts, or
+// when no store can ever become free (every earlier access unit delivered).
+AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx);
+void AvcDpb_ResetPicture(AvcFrameStore* store);
+// Marks the fields in mask of store s as unused for reference in the view;
+// a store left without references is stamped for release by context stamp - 1
+// unless it is the picture being decoded.
+void AvcDpb_Unmark(AvcDecodeContext* ctx, AvcDpbView* view, int s, uint8_t mask, int32_t stamp);
+void AvcDpb_UnmarkAll(AvcDecodeContext* ctx, AvcDpbView* view, int32_t stamp);
+// FrameNumWrap of store s for the current picture.
+int32_t AvcDpb_FrameNumWrap(const AvcDecodeContext* ctx, int s);
+// Gives the view and the parameter sets to the next context with the current
+// picture's marking applied, and passes the parse turn. 1, 0x80000004 or
+// 0x80000005.
+int32_t AvcDpb_HandOver(AvcDecodeContext* ctx);
+// Passes the parse turn for an access unit without a picture.
+void AvcDpb_PassTurn(AvcDecodeContext* ctx);
+// Applies the completed first field's marking in the context's own view.
+int32_t AvcDpb_MarkFirstField(AvcDecodeContext* ctx);
+// Inserts the frames of a frame_num gap. Nonzero to go on with the slice.
+int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx);
+// Frees the stores stamped for release by this context (delivery turn).
+void AvcDpb_ReleaseStamped(AvcDecodeContext* ctx);
+// Picture order counts of the current picture (first slice of a frame or field).
+void AvcDec_ComputePoc(AvcDecodeContext* ctx);
+// Waits until a row-progress counter has reached rows (kAvcRowsComplete
+// passes every wait). Returns false when the context aborts first, so a
+// progress update that never comes cannot hold a worker forever.
+bool AvcDec_WaitRows(const AvcDecodeContext* ctx, const std::atomic<uint32_t>* counter, uint32_t rows);
+
+// --- Slices and access units ------------------------------------------------
+int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx);
+// The macroblock layer of a slice (installed by default).
+int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx);
+// Headers only: counts the slice's macroblocks as decoded without parsing
+// them and publishes its rows, so parsing, marking and delivery run as they
+// would. For tests and tools.
+int32_t AvcDec_SkipSliceData(AvcDecodeContext* ctx);
+// Installs the slice-data routine (null: the default) and a slice observer.
+void AvcDec_SetSliceDataHandler(AvcDecoder* decoder, AvcSliceDataFn fn);
+void AvcDec_SetSliceObserver(AvcDecoder* decoder, AvcSliceObserver fn, void* user);
+// The decode job of the worker pool.
+int32_t AvcDec_DecodeJob(void* decoder, void* io, int32_t index);
+
+// Sample (0, 0) of frame store s's frame (structure 3) or field.
+uint8_t* AvcFs_LumaOrigin(const AvcFrameStore* fs, int padStride, uint8_t structure);
+uint8_t* AvcFs_ChromaOrigin(const AvcFrameStore* fs, int padStride, uint8_t structure);
+
+#endif  // GORVEL_AVC_AVC_DECODER_H

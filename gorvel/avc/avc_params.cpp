@@ -1,0 +1,292 @@
+#include "avc_params.h"
+
+#include <cstring>
+
+#include "avc_tables.h"
+
+namespace {
+
+bool IsSupportedProfile(int idc) {
+  switch (idc) {
+    case 44: case 66: case 77: case 88: case 100: case 110: case 122: case 244:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasChromaFormat(int idc) {
+  return idc == 44 || idc == 100 || idc == 110 || idc == 122 || idc == 244;
+}
+
+// scaling_list(): reads one list into its transposed positions. Returns true
+// when the list selects the default one (a first delta that gives 0).
+bool ReadScalingList(NalBits* b, uint8_t* list, int size, const uint8_t* scan) {
+  uint32_t last = 8, next = 8;
+  for (int j = 0; j < size; ++j) {
+    if (next != 0) {
+      const int32_t delta = NalBits_ReadSE(b);
+      next = (last + static_cast<uint32_t>(delta)) & 255;
+      if (j == 0 && next == 0) return true;
+    }
+    list[scan[j]] = static_cast<uint8_t>(next == 0 ? last : next);
+    last = list[scan[j]];
+  }
+  return false;
+}
+
+void SetDefault(uint8_t* list, int i) {
+  if (i < 6) {
+    for (int j = 0; j < 16; ++j) list[kAvcZigzag4x4[j]] = kAvcDefault4x4[i < 3 ? 0 : 1][j];
+  } else {
+    for (int j = 0; j < 64; ++j) list[kAvcZigzag8x8[j]] = kAvcDefault8x8[i - 6][j];
+  }
+}
+
+uint8_t* ListOf(uint8_t (&l4)[6][16], uint8_t (&l8)[2][64], int i) {
+  return i < 6 ? l4[i] : l8[i - 6];
+}
+
+// The scaling lists of an SPS (fallback, null) or of a PPS (fallback: the
+// SPS when it carries lists, else null for the defaults). count lists are
+// read, the others are left alone.
+void ReadScalingMatrix(NalBits* b, int count, const AvcSps* fallback, uint8_t (&l4)[6][16],
+                       uint8_t (&l8)[2][64], uint16_t* presentMask) {
+  for (int i = 0; i < count; ++i) {
+    uint8_t* list = ListOf(l4, l8, i);
+    const int size = i < 6 ? 16 : 64;
+    if (NalBits_ReadBit(b)) {
+      *presentMask = static_cast<uint16_t>(*presentMask | (1u << i));
+      const uint8_t* scan = i < 6 ? kAvcZigzag4x4.data() : kAvcZigzag8x8.data();
+      if (ReadScalingList(b, list, size, scan)) SetDefault(list, i);
+    } else if (i == 0 || i == 3 || i == 6 || i == 7) {
+      // Fall-back rule A takes the default list, rule B the sequence's.
+      if (fallback) {
+        std::memcpy(list, i < 6 ? fallback->scaling4x4[i] : fallback->scaling8x8[i - 6], size);
+      } else {
+        SetDefault(list, i);
+      }
+    } else {
+      std::memcpy(list, ListOf(l4, l8, i - 1), size);
+    }
+  }
+}
+
+}  // namespace
+
+AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
+  std::memset(sps, 0, sizeof(*sps));
+  sps->profileIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
+  if (!IsSupportedProfile(sps->profileIdc)) return kAvcSpsProfile;
+  sps->constraintFlags = static_cast<uint8_t>(NalBits_ReadBits(b, 6));
+  if (NalBits_ReadBits(b, 2) != 0) return kAvcSpsReserved;
+  sps->levelIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
+  sps->id = static_cast<int32_t>(NalBits_ReadUE(b));
+  if (static_cast<uint32_t>(sps->id) > 31) return kAvcSpsReserved;
+
+  sps->chromaFormatIdc = 1;
+  std::memset(sps->scaling4x4, 16, sizeof(sps->scaling4x4));
+  std::memset(sps->scaling8x8, 16, sizeof(sps->scaling8x8));
+  if (HasChromaFormat(sps->profileIdc)) {
+    const uint32_t chromaFormat = NalBits_ReadUE(b);
+    sps->chromaFormatIdc = static_cast<uint8_t>(chromaFormat > 3 ? 255 : chromaFormat);
+    if (chromaFormat != 1) return kAvcSpsUnsupportedFormat;
+    if (NalBits_ReadUE(b) != 0 || NalBits_ReadUE(b) != 0) return kAvcSpsUnsupportedFormat;
+    if (NalBits_ReadBit(b)) return kAvcSpsUnsupportedFormat;  // lossless bypass
+    sps->scalingMatrixPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+    if (sps->scalingMatrixPresent) {
+      ReadScalingMatrix(b, 8, nullptr, sps->scaling4x4, sps->scaling8x8, &sps->scalingListPresent);
+    }
+  }
+
+  const uint32_t log2FrameNum = NalBits_ReadUE(b);
+  if (log2FrameNum > 12) return kAvcSpsReserved;
+  sps->log2MaxFrameNum = static_cast<int32_t>(log2FrameNum) + 4;
+  const uint32_t pocType = NalBits_ReadUE(b);
+  if (pocType > 2) return kAvcSpsPocType;
+  sps->pocType = static_cast<uint8_t>(pocType);
+  if (pocType == 0) {
+    const uint32_t log2Lsb = NalBits_ReadUE(b);
+    if (log2Lsb > 12) return kAvcSpsReserved;
+    sps->log2MaxPocLsb = static_cast<int32_t>(log2Lsb) + 4;
+  } else if (pocType == 1) {
+    sps->deltaPicOrderAlwaysZero = static_cast<uint8_t>(NalBits_ReadBit(b));
+    sps->offsetForNonRefPic = NalBits_ReadSE(b);
+    sps->offsetForTopToBottomField = NalBits_ReadSE(b);
+    const uint32_t cycle = NalBits_ReadUE(b);
+    if (cycle > kAvcMaxPocCycle) return kAvcSpsPocType;
+    sps->numRefFramesInPocCycle = static_cast<uint16_t>(cycle);
+    for (uint32_t i = 0; i < cycle; ++i) {
+      sps->offsetForRefFrame[i] = NalBits_ReadSE(b);
+      sps->pocCycleDelta += sps->offsetForRefFrame[i];
+    }
+  }
+
+  const uint32_t refs = NalBits_ReadUE(b);
+  if (refs > kAvcMaxRefFrames) return kAvcSpsTooManyRefs;
+  sps->numRefFrames = static_cast<uint8_t>(refs);
+  sps->gapsAllowed = static_cast<uint8_t>(NalBits_ReadBit(b));
+  const uint32_t widthMbs = NalBits_ReadUE(b);
+  const uint32_t heightUnits = NalBits_ReadUE(b);
+  sps->frameMbsOnly = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (widthMbs >= kAvcMaxMbsPerSide || heightUnits >= kAvcMaxMbsPerSide) return kAvcSpsSize;
+  sps->widthMbs = static_cast<int32_t>(widthMbs) + 1;
+  sps->heightMapUnits = static_cast<int32_t>(heightUnits) + 1;
+  if (!sps->frameMbsOnly) sps->mbAdaptiveFrameField = static_cast<uint8_t>(NalBits_ReadBit(b));
+  sps->direct8x8Inference = static_cast<uint8_t>(NalBits_ReadBit(b));
+  sps->frameCropping = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (sps->frameCropping) {
+    sps->cropLeft = NalBits_ReadUE(b);
+    sps->cropRight = NalBits_ReadUE(b);
+    sps->cropTop = NalBits_ReadUE(b);
+    sps->cropBottom = NalBits_ReadUE(b);
+    // The cropped picture keeps at least one sample each way.
+    const uint64_t width = 16ull * sps->widthMbs;
+    const uint64_t height = 16ull * sps->heightMapUnits * (2 - sps->frameMbsOnly);
+    const uint64_t unitY = 2ull * (2 - sps->frameMbsOnly);
+    if (2ull * (uint64_t{sps->cropLeft} + sps->cropRight) >= width ||
+        unitY * (uint64_t{sps->cropTop} + sps->cropBottom) >= height) {
+      return kAvcSpsSize;
+    }
+  }
+  if (NalBits_Overrun(b)) return kAvcSpsTruncated;
+
+  sps->vuiPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (sps->vuiPresent) {
+    NalBits vui = *b;
+    if (NalBits_ReadBit(&vui) && NalBits_ReadBits(&vui, 8) == 255) NalBits_Skip(&vui, 32);  // SAR
+    if (NalBits_ReadBit(&vui)) NalBits_Skip(&vui, 1);  // overscan
+    uint8_t fullRange = 0;
+    if (NalBits_ReadBit(&vui)) {  // video signal type
+      NalBits_Skip(&vui, 3);
+      fullRange = static_cast<uint8_t>(NalBits_ReadBit(&vui));
+      if (NalBits_ReadBit(&vui)) NalBits_Skip(&vui, 24);  // colour description
+    }
+    if (NalBits_ReadBit(&vui)) {  // chroma location
+      NalBits_ReadUE(&vui);
+      NalBits_ReadUE(&vui);
+    }
+    const uint8_t timing = static_cast<uint8_t>(NalBits_ReadBit(&vui));
+    uint32_t tick = 0, scale = 0;
+    if (timing) {
+      tick = NalBits_ReadBits(&vui, 32);
+      scale = NalBits_ReadBits(&vui, 32);
+    }
+    if (!NalBits_Overrun(&vui)) {
+      sps->fullRange = fullRange;
+      sps->timingPresent = timing;
+      sps->numUnitsInTick = tick;
+      sps->timeScale = scale;
+    }
+  }
+  return kAvcSpsOk;
+}
+
+bool AvcPps_PeekIds(const NalBits* b, uint32_t* ppsId, uint32_t* spsId) {
+  NalBits r = *b;
+  *ppsId = NalBits_ReadUE(&r);
+  *spsId = NalBits_ReadUE(&r);
+  return *ppsId <= 255 && *spsId <= 31;
+}
+
+bool AvcPps_Parse(NalBits* b, const AvcSps* sps, AvcPps* pps) {
+  std::memset(pps, 0, sizeof(*pps));
+  const uint32_t ppsId = NalBits_ReadUE(b);
+  const uint32_t spsId = NalBits_ReadUE(b);
+  if (ppsId > 255 || spsId > 31) return false;
+  pps->id = static_cast<int32_t>(ppsId);
+  pps->spsId = static_cast<int32_t>(spsId);
+  pps->entropyCodingMode = static_cast<uint8_t>(NalBits_ReadBit(b));
+  pps->bottomFieldPicOrderPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+  // Slice groups carry a syntax of their own; the decoder takes one group.
+  if (NalBits_ReadUE(b) != 0) return false;
+  pps->numSliceGroups = 1;
+  for (int l = 0; l < 2; ++l) {
+    const uint32_t n = NalBits_ReadUE(b);
+    if (n > 31) return false;
+    pps->numRefIdxDefault[l] = static_cast<uint8_t>(n + 1);
+  }
+  pps->weightedPred = static_cast<uint8_t>(NalBits_ReadBit(b));
+  pps->weightedBipredIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 2));
+  if (pps->weightedBipredIdc == 3) return false;
+  const int32_t qp = NalBits_ReadSE(b);
+  const int32_t qs = NalBits_ReadSE(b);
+  const int32_t chromaOffset = NalBits_ReadSE(b);
+  if (qp < -26 || qp > 25 || qs < -26 || qs > 25) return false;
+  if (chromaOffset < -12 || chromaOffset > 12) return false;
+  pps->picInitQp = static_cast<int16_t>(26 + qp);
+  pps->picInitQs = static_cast<int16_t>(26 + qs);
+  pps->chromaQpIndexOffset = static_cast<int16_t>(chromaOffset);
+  pps->secondChromaQpIndexOffset = pps->chromaQpIndexOffset;
+  pps->deblockingControlPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+  pps->constrainedIntraPred = static_cast<uint8_t>(NalBits_ReadBit(b));
+  pps->redundantPicCntPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+
+  std::memcpy(pps->scaling4x4, sps->scaling4x4, sizeof(pps->scaling4x4));
+  std::memcpy(pps->scaling8x8, sps->scaling8x8, sizeof(pps->scaling8x8));
+  if (NalBits_MoreData(b)) {
+    pps->extension = 1;
+    pps->transform8x8Mode = static_cast<uint8_t>(NalBits_ReadBit(b));
+    pps->scalingMatrixPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+    if (pps->scalingMatrixPresent) {
+      ReadScalingMatrix(b, 6 + 2 * pps->transform8x8Mode, sps->scalingMatrixPresent ? sps : nullptr,
+                        pps->scaling4x4, pps->scaling8x8, &pps->scalingListPresent);
+    }
+    const int32_t second = NalBits_ReadSE(b);
+    if (second < -12 || second > 12) return false;
+    pps->secondChromaQpIndexOffset = static_cast<int16_t>(second);
+  }
+  if (NalBits_Overrun(b)) return false;
+
+  pps->useScaling = static_cast<uint8_t>(sps->scalingMatrixPresent || pps->scalingMatrixPresent);
+  if (pps->useScaling) {
+    for (int list = 0; list < 6; ++list)
+      for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 16; ++i)
+          pps->levelScale4x4[list][m][i] = pps->scaling4x4[list][i] * kAvcNormAdjust4x4[m][i];
+    if (pps->transform8x8Mode) {
+      for (int list = 0; list < 2; ++list)
+        for (int m = 0; m < 6; ++m)
+          for (int i = 0; i < 64; ++i)
+            pps->levelScale8x8[list][m][i] = pps->scaling8x8[list][i] * kAvcNormAdjust8x8[m][i];
+    }
+  }
+  return true;
+}
+
+const AvcSps* AvcParams_FindSps(const AvcParamSets* t, int32_t id) {
+  for (int i = 0; i < t->spsCount; ++i)
+    if (t->sps[i].id == id) return &t->sps[i];
+  return nullptr;
+}
+
+const AvcPps* AvcParams_FindPps(const AvcParamSets* t, int32_t id) {
+  for (int i = 0; i < t->ppsCount; ++i)
+    if (t->pps[i].id == id) return &t->pps[i];
+  return nullptr;
+}
+
+namespace {
+
+template <typename T>
+void StoreEntry(T* table, int32_t* count, int32_t* next, const T* entry) {
+  for (int i = 0; i < *count; ++i) {
+    if (table[i].id == entry->id) {
+      if (&table[i] != entry) std::memcpy(&table[i], entry, sizeof(T));
+      return;
+    }
+  }
+  std::memcpy(&table[*next], entry, sizeof(T));
+  if (*count < kAvcParamTableSize) ++*count;
+  *next = (*next + 1) % kAvcParamTableSize;
+}
+
+}  // namespace
+
+void AvcParams_StoreSps(AvcParamSets* t, const AvcSps* sps) {
+  StoreEntry(t->sps, &t->spsCount, &t->spsNext, sps);
+}
+
+void AvcParams_StorePps(AvcParamSets* t, const AvcPps* pps) {
+  StoreEntry(t->pps, &t->ppsCount, &t->ppsNext, pps);
+}

@@ -1,0 +1,129 @@
+// Sequence and picture parameter sets: their records, the parsers and the
+// per-context tables that slice headers look them up in.
+#ifndef GORVEL_AVC_AVC_PARAMS_H
+#define GORVEL_AVC_AVC_PARAMS_H
+
+#include <cstdint>
+
+#include "avc_bits.h"
+
+constexpr int kAvcParamTableSize = 16;
+constexpr int kAvcMaxPocCycle = 255;
+constexpr int kAvcMaxRefFrames = 32;
+// Pictures up to 16384 samples wide and high; larger sizes are refused before
+// any arithmetic on them.
+constexpr int kAvcMaxMbsPerSide = 1024;
+
+// A parsed sequence parameter set. Sizes are in macroblocks (value + 1),
+// log2 values with their 4 added, scaling lists in transposed raster order.
+struct AvcSps {
+  int32_t id;
+  int32_t log2MaxFrameNum;
+  int32_t log2MaxPocLsb;
+  uint8_t profileIdc;
+  uint8_t levelIdc;
+  uint8_t chromaFormatIdc;
+  uint8_t scalingMatrixPresent;
+  uint8_t constraintFlags;  // constraint_set0_flag in bit 5 .. constraint_set5_flag in bit 0
+  uint8_t pocType;
+  uint8_t deltaPicOrderAlwaysZero;
+  uint8_t numRefFrames;
+  uint8_t gapsAllowed;
+  uint8_t frameMbsOnly;
+  uint8_t mbAdaptiveFrameField;
+  uint8_t direct8x8Inference;
+  uint8_t frameCropping;
+  uint8_t vuiPresent;
+  uint8_t timingPresent;
+  uint8_t fullRange;
+  uint16_t scalingListPresent;  // bit i: seq_scaling_list_present_flag[i]
+  uint16_t numRefFramesInPocCycle;
+  int32_t offsetForNonRefPic;
+  int32_t offsetForTopToBottomField;
+  int32_t widthMbs;
+  int32_t heightMapUnits;
+  uint32_t cropLeft, cropRight, cropTop, cropBottom;  // frame_crop_*_offset as coded
+  uint32_t numUnitsInTick;
+  uint32_t timeScale;
+  int64_t pocCycleDelta;  // ExpectedDeltaPerPicOrderCntCycle
+  uint8_t scaling4x4[6][16];
+  uint8_t scaling8x8[2][64];
+  int32_t offsetForRefFrame[kAvcMaxPocCycle];
+};
+
+// A parsed picture parameter set. Reference counts are value + 1, QPs with
+// their 26 added. levelScale* are filled only when the picture's scaling
+// lists are not flat (useScaling).
+struct AvcPps {
+  int32_t id;
+  int32_t spsId;
+  uint8_t entropyCodingMode;
+  uint8_t bottomFieldPicOrderPresent;
+  uint8_t numSliceGroups;
+  uint8_t numRefIdxDefault[2];
+  uint8_t weightedPred;
+  uint8_t weightedBipredIdc;
+  uint8_t deblockingControlPresent;
+  int16_t picInitQp;
+  int16_t picInitQs;
+  int16_t chromaQpIndexOffset;
+  int16_t secondChromaQpIndexOffset;
+  uint8_t redundantPicCntPresent;
+  uint8_t constrainedIntraPred;
+  uint8_t extension;            // transform_8x8_mode_flag and what follows are present
+  uint8_t transform8x8Mode;
+  uint8_t scalingMatrixPresent;
+  uint8_t useScaling;           // the SPS or the PPS carries scaling matrices
+  uint16_t scalingListPresent;  // bit i: pic_scaling_list_present_flag[i]
+  uint8_t scaling4x4[6][16];
+  uint8_t scaling8x8[2][64];
+  int32_t levelScale4x4[6][6][16];
+  int32_t levelScale8x8[2][6][64];
+};
+
+// Why an SPS was not accepted.
+enum AvcSpsStatus {
+  kAvcSpsOk = 0,
+  kAvcSpsReserved,          // reserved bits set, or a value outside the standard's range
+  kAvcSpsUnsupportedFormat, // not 8-bit 4:2:0, or lossless coding
+  kAvcSpsProfile,           // a profile outside the supported set
+  kAvcSpsPocType,           // pic_order_cnt_type above 2, or too many cycle entries
+  kAvcSpsTooManyRefs,       // max_num_ref_frames above 32
+  kAvcSpsSize,              // a picture size or cropping that cannot be
+  kAvcSpsTruncated,         // the unit ended before the fields the decoder needs
+};
+
+// Reads the SPS payload (after the header byte) into *sps, which it clears
+// first. VUI is read up to the timing information; a damaged VUI does not
+// fail the SPS. On failure the fields read so far stay filled.
+AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps);
+
+// Reads the PPS payload into *pps against the SPS it names (found by the
+// caller). Returns false for a set the decoder does not accept.
+bool AvcPps_Parse(NalBits* b, const AvcSps* sps, AvcPps* pps);
+
+// Reads the PPS id and SPS id at the start of a PPS payload without
+// advancing b. Returns false when either id is not a valid code.
+bool AvcPps_PeekIds(const NalBits* b, uint32_t* ppsId, uint32_t* spsId);
+
+// The per-context tables: up to 16 of each, the oldest replaced when a new
+// id arrives into a full table. stamp identifies the table contents across
+// contexts, so a hand-over copies them only when they differ.
+struct AvcParamSets {
+  AvcSps sps[kAvcParamTableSize];
+  AvcPps pps[kAvcParamTableSize];
+  int32_t spsCount, spsNext;
+  int32_t ppsCount, ppsNext;
+  uint32_t stamp;
+};
+
+// The first entry with the id among the first count, or null.
+const AvcSps* AvcParams_FindSps(const AvcParamSets* t, int32_t id);
+const AvcPps* AvcParams_FindPps(const AvcParamSets* t, int32_t id);
+
+// Stores a parsed set: over the entry with the same id, or into the next
+// slot (the count grows to 16, then the oldest entry is replaced).
+void AvcParams_StoreSps(AvcParamSets* t, const AvcSps* sps);
+void AvcParams_StorePps(AvcParamSets* t, const AvcPps* pps);
+
+#endif  // GORVEL_AVC_AVC_PARAMS_H

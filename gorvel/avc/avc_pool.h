@@ -1,0 +1,89 @@
+// The decoder's own worker threads and their job queue, and the one-shot
+// turn signal that passes the parse and delivery turns between decode
+// contexts. The records live in caller memory, constructed in place with
+// the decoder that holds them and destroyed with it.
+#ifndef GORVEL_AVC_AVC_POOL_H
+#define GORVEL_AVC_AVC_POOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "plat.h"
+
+// A job function: (user, argument, index) -> 0 finished, 2 stop the pool.
+typedef int32_t (*AvcJobFn)(void* user, void* arg, int32_t index);
+
+// One job node: on the free list or on the active list, never both.
+struct AvcJob {
+  AvcJobFn fn;
+  AvcJobFn onQueue;     // called once, under the queue lock, when the job is queued
+  void* user;
+  void* arg;
+  int32_t index;
+  int32_t maxWorkers;   // workers that may run the job at once
+  int32_t done;
+  int32_t running;
+  AvcJob* prev;
+  AvcJob* next;
+};
+
+struct AvcJobDesc {
+  AvcJobFn fn;
+  AvcJobFn onQueue;
+  void* user;
+  void* arg;
+  int32_t index;
+  int32_t maxWorkers;
+};
+
+struct AvcWorkerPool {
+  std::atomic<int32_t> stop;
+  std::atomic<int32_t> idle;
+  std::atomic<int32_t> exited;
+  int32_t threadCount;
+  int32_t started;
+  PlatThread* threads;
+  AvcJob* freeHead;
+  AvcJob* activeHead;
+  AvcJob* activeTail;
+  std::mutex lock;                // both job lists
+  std::condition_variable wake;   // workers: a job was queued, or stop
+  std::condition_variable settled;  // waiters: the active list emptied, a worker went idle or left
+};
+
+// Bytes of the handle-and-node area for threadCount threads and nodeCount jobs.
+size_t AvcPool_AreaSize(int threadCount, int nodeCount);
+
+// Builds the free list in area and starts the threads at below-normal priority, then waits until all are idle. 0; -1 when
+// the area is too small; -2 when a thread does not start (the pool must still
+// be stopped).
+int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int nodeCount,
+                      int threadCount);
+
+// Queues a job. 0 queued; 1 no free node; -1 null arguments; -3 stopped.
+int32_t AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* job);
+
+// Waits until no job is queued or running, or the pool has stopped.
+void AvcPool_WaitIdle(AvcWorkerPool* pool);
+
+// Sets the stop flag (jobs not yet started are never run).
+void AvcPool_RequestStop(AvcWorkerPool* pool);
+
+// Stops the pool and joins its threads. Jobs still queued are dropped.
+void AvcPool_Stop(AvcWorkerPool* pool);
+
+// An auto-reset event: Set lets exactly one Wait through (now or later).
+struct AvcTurn {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool set = false;
+};
+
+void AvcTurn_Init(AvcTurn* t, bool set);
+void AvcTurn_Set(AvcTurn* t);
+void AvcTurn_Wait(AvcTurn* t);
+
+#endif  // GORVEL_AVC_AVC_POOL_H

@@ -1,0 +1,105 @@
+// The slice driver: takes the frame store of a new picture, parses the slice
+// header, hands the buffer view over at the picture's first slice, runs the
+// slice data, and marks a completed first field.
+#include <algorithm>
+#include <cstring>
+
+#include "avc_decoder.h"
+
+namespace {
+
+// first_mb_in_slice of the next slice of the access unit, or -1 when no
+// slice follows. Reads a copy, so the unit is left for its own turn.
+int64_t PeekNextFirstMb(const AvcDecodeContext* ctx) {
+  size_t offset = 0;
+  AvcNalUnit unit;
+  while (AvcNal_Next(ctx->auRest, ctx->auRestLength, &offset, &unit)) {
+    if (unit.type != 1 && unit.type != 5) continue;
+    uint8_t head[16] = {};
+    const size_t n = std::min<size_t>(unit.length - 1, sizeof(head));
+    std::memcpy(head, unit.nal + 1, n);
+    const size_t len = NalBits_RemoveEmulationBytes(head, n);
+    NalBits b{};
+    NalBits_Init(&b, head, static_cast<uint32_t>(len));
+    return NalBits_ReadUE(&b);
+  }
+  return -1;
+}
+
+void PublishRows(AvcDecodeContext* ctx, uint32_t rows) {
+  std::atomic<uint32_t>& counter = ctx->cur->progress[ctx->pic.structure == kAvcBottomField ? 1 : 0];
+  if (counter.load() < rows) counter.store(rows);
+}
+
+}  // namespace
+
+int32_t AvcDec_SkipSliceData(AvcDecodeContext* ctx) {
+  const int32_t first = static_cast<int32_t>(ctx->sh.firstMb);
+  const int64_t next = PeekNextFirstMb(ctx);
+  const int32_t end = next > first && next < ctx->pic.mbCount ? static_cast<int32_t>(next) : ctx->pic.mbCount;
+  ctx->mbDecoded += end - first;
+  if (end == ctx->pic.mbCount) {
+    ctx->pictureState = 2;
+    PublishRows(ctx, kAvcRowsComplete);
+  } else {
+    ctx->pictureState = 1;
+    PublishRows(ctx, static_cast<uint32_t>(end / ctx->mbWidth));
+  }
+  return 1;
+}
+
+int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
+  // The macroblock layer is not decoded yet: the slice leaves its
+  // macroblocks as they are, and its rows count as final so that no later
+  // picture waits for them.
+  ctx->pictureState = 1;
+  PublishRows(ctx, kAvcRowsComplete);
+  return AVCDEC_ERR_DAMAGED;
+}
+
+void AvcDec_SetSliceDataHandler(AvcDecoder* decoder, AvcSliceDataFn fn) {
+  decoder->sliceData = fn ? fn : AvcDec_DecodeSliceData;
+}
+
+void AvcDec_SetSliceObserver(AvcDecoder* decoder, AvcSliceObserver fn, void* user) {
+  decoder->observer = fn;
+  decoder->observerUser = user;
+}
+
+int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx) {
+  if (!AvcDec_ParseSliceHeaderStart(ctx)) return AVCDEC_ERR_DECODE;
+  // Redundant coded slices repeat a primary picture that is decoded anyway.
+  if (ctx->sh.redundantPicCnt > 0) return 1;
+
+  if (ctx->sh.firstMb == 0 && !ctx->pic.firstField) {
+    if (ctx->pic.frameNum != -1) return AVCDEC_ERR_DECODE;  // a second picture in the access unit
+    AvcFrameStore* fs = AvcDpb_GetFreeFrame(ctx);
+    if (!fs) return ctx->abort.load() ? AVCDEC_ERR_ABORTED : AVCDEC_ERR_DECODE;
+    fs->nalRefIdc = ctx->sh.nalRefIdc;
+    ctx->cur = fs;
+  }
+  if (!ctx->cur) return AVCDEC_ERR_DECODE;
+  ++ctx->slicesSeen;
+
+  if (!AvcDec_ParseSliceHeader(ctx)) {
+    // The picture is dropped from this context's view and freed with its
+    // delivery.
+    AvcDpb_Unmark(ctx, &ctx->view, ctx->cur->index, kAvcFrame, ctx->index + 1);
+    int32_t none = 0;
+    ctx->cur->releaseStamp.compare_exchange_strong(none, ctx->index + 1);
+    return AVCDEC_ERR_DECODE;
+  }
+
+  if (ctx->sh.firstMb == 0 && !ctx->turnPassed && ctx->pic.structure != kAvcTopField) {
+    const int32_t r = AvcDpb_HandOver(ctx);
+    if (r != 1) return r;
+  }
+  AvcDecoder* dec = ctx->decoder;
+  if (dec->observer) dec->observer(ctx, dec->observerUser);
+
+  int32_t r = dec->sliceData(ctx);
+  if (r == 1 && ctx->pictureState == 2 && ctx->pic.firstField && ctx->pic.structure == kAvcTopField) {
+    r = AvcDpb_MarkFirstField(ctx);
+  }
+  return r;
+}

@@ -1,0 +1,159 @@
+/* The H.264 decoder: a C interface over memory that the caller owns.
+ *
+ * Calling order: AVCDEC_GetStreamInfo (optional, any time) -> AVCDEC_GetMemSize
+ * -> the caller allocates every block of nonzero size (any alignment, any
+ * content) -> AVCDEC_Create -> AVCDEC_SetControlFlag -> AVCDEC_SetOutputCallback
+ * -> AVCDEC_Decode once per access unit -> AVCDEC_WaitIdle to drain, or
+ * AVCDEC_Close to finish. The same AvcDecParam values go to AVCDEC_GetMemSize
+ * and AVCDEC_Create.
+ *
+ * AVCDEC_Decode never decodes on the calling thread: it queues the access unit
+ * for the decoder's own worker threads, and every access unit comes back through
+ * the picture callback, on a worker thread, one at a time, in the order of the
+ * AVCDEC_Decode calls (decode order; outPoc lets the caller reorder).
+ *
+ * Threads: AVCDEC_Decode, AVCDEC_WaitIdle and AVCDEC_Close are called from one
+ * caller thread; AVCDEC_SetControlFlag from any thread; AVCDEC_GetUserData only
+ * inside the picture callback; AVCDEC_GetStreamInfo from any thread.
+ */
+#ifndef GORVEL_AVC_AVCDEC_H
+#define GORVEL_AVC_AVCDEC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Return codes. */
+#define AVCDEC_OK 1                                 /* success; for AVCDEC_Decode: queued */
+#define AVCDEC_REFUSED 2                            /* AVCDEC_Decode: no free job, or stopped */
+#define AVCDEC_NONE 0                               /* no result (see the functions) */
+#define AVCDEC_ERR_POINTER ((int32_t)0x80000001)    /* a required pointer is null */
+#define AVCDEC_ERR_MEMORY ((int32_t)0x80000002)     /* memory block, plane or bitstream problem */
+#define AVCDEC_ERR_RANGE ((int32_t)0x80000003)      /* a parameter out of range */
+#define AVCDEC_ERR_DECODE ((int32_t)0x80000004)     /* decoding failed; the decoder shut down */
+#define AVCDEC_ERR_DAMAGED ((int32_t)0x80000005)    /* damaged picture or unsupported feature */
+#define AVCDEC_ERR_UNSUPPORTED ((int32_t)0x80000006) /* unsupported stream */
+#define AVCDEC_ERR_ABORTED ((int32_t)0x80000007)    /* decoding aborted */
+#define AVCDEC_ERR_POOL ((int32_t)0x80000008)       /* the worker threads did not start */
+
+/* The memory interface takes at most this many blocks. */
+#define AVCDEC_MAX_BLOCKS 50
+
+typedef struct AvcDecoder AvcDecoder;
+
+/* Creation parameters. The caller sets every field. */
+typedef struct AvcDecParam {
+  int32_t width;              /* picture width in luma samples (rounded up to 16) */
+  int32_t height;             /* frame height in luma samples (rounded up to 16) */
+  int32_t* maxRefFrames;      /* the largest num_ref_frames of the stream; 0..32 */
+  void** blockPointers;       /* AVCDEC_MAX_BLOCKS block addresses (AVCDEC_Create) */
+  uint32_t* blockSizes;       /* AVCDEC_MAX_BLOCKS sizes, written by AVCDEC_GetMemSize */
+  int32_t keepDamagedPictures; /* nonzero: deliver damaged pictures and go on */
+  int32_t threadCount;        /* worker threads, 1..8; two decode contexts per thread */
+} AvcDecParam;
+
+/* One queued access unit. The caller keeps it alive and unchanged until the
+ * picture callback for it has returned, or, once the decoder has shut down
+ * (a 0x80000004 status), until AVCDEC_Close has returned. */
+typedef struct AvcDecodeIo {
+  uint8_t* lumaPlane;         /* in: output luma plane; 16-byte aligned */
+  uint8_t* chromaPlaneA;      /* in: Cb (or interleaved Cb/Cr); 16-byte aligned */
+  uint8_t* chromaPlaneB;      /* in: Cr; 16-byte aligned */
+  int32_t outWidth;           /* out: coded width minus the right cropping */
+  int32_t outHeight;          /* out: coded frame height (multiple of 16) */
+  uint8_t* bitstream;         /* in: the access unit in byte-stream form; modified in place */
+  int32_t bitstreamLength;    /* in: its length in bytes */
+  int32_t* pictureStatus;     /* out: [0] 1 for a field pair (delivered field-separated); [1] 0 */
+  int32_t outPoc;             /* out: picture order count of the delivered picture */
+  int32_t interleavedChroma;  /* in: nonzero: chroma interleaved into chromaPlaneA only */
+} AvcDecodeIo;
+
+/* What AVCDEC_GetStreamInfo reads from a sequence parameter set. The first ten
+ * words keep their order; the timing words follow them. */
+typedef struct AvcStreamDetail {
+  int32_t interlaced;         /* 1 when frame_mbs_only_flag is 0 */
+  int32_t profile;            /* profile_idc */
+  int32_t level;              /* level_idc */
+  int32_t log2MaxFrameNum;    /* log2_max_frame_num_minus4 + 4 */
+  int32_t numRefFrames;       /* max_num_ref_frames */
+  int32_t cropLeft;           /* cropping in luma samples */
+  int32_t cropRight;
+  int32_t cropTop;
+  int32_t cropBottom;
+  int32_t fullRange;          /* video_full_range_flag, 0 when absent */
+  int32_t timingPresent;      /* timing_info_present_flag */
+  uint32_t numUnitsInTick;    /* 0 when absent */
+  uint32_t timeScale;         /* 0 when absent; frame rate = timeScale / (2 * numUnitsInTick) */
+} AvcStreamDetail;
+
+typedef struct AvcStreamInfo {
+  int32_t width;              /* coded width: macroblocks x 16 */
+  int32_t height;             /* coded frame height: map units x 16, doubled for interlaced */
+  AvcStreamDetail* detail;
+} AvcStreamInfo;
+
+/* Picture callback: status (1 complete, 0x80000005 damaged, 0 no picture,
+ * 0x80000004 failed and shut down), the access unit's record, the decoder, the
+ * index of the decode context (for AVCDEC_GetUserData) and the user pointer.
+ * Runs on a worker thread; its result is ignored. */
+typedef int32_t (*AvcPictureCallback)(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder,
+                                      int32_t contextIndex, void* user);
+
+/* Writes the size of every memory block into param->blockSizes (0 for the ones
+ * not needed). Returns 1; 0x80000001 for a null record, maxRefFrames or
+ * blockSizes; 0x80000003 for a reference count outside 0..32, a thread count
+ * outside 1..8 or a size outside 1..16384; 0x80000002 when a block would
+ * exceed 1 GiB. */
+int32_t AVCDEC_GetMemSize(AvcDecParam* param);
+
+/* Lays the decoder out in the caller's blocks (zero-filling all of them) and
+ * starts its worker threads. Stores the handle, or null on failure. Returns 1;
+ * 0x80000001, 0x80000003 as AVCDEC_GetMemSize; 0x80000002 when a block is
+ * missing or too small; 0x80000008 when the worker threads do not start. The
+ * blocks stay the caller's; they must outlive AVCDEC_Close. */
+int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle);
+
+/* Stores the control word (nonzero: collect private picture data). Takes effect
+ * from the next queued access unit. 1, or 0x80000001 for a null handle. */
+int32_t AVCDEC_SetControlFlag(AvcDecoder* decoder, int32_t value);
+
+/* The private data block of the picture that the context just delivered: sets
+ * *block to the decoder-owned bytes (valid until the callback returns) and
+ * returns their count, or 0 when there is none. 0x80000001 for null pointers,
+ * 0x80000003 for a context index out of range. */
+int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** block);
+
+/* Reads a sequence parameter set NAL unit (at its header byte, no start code;
+ * emulation-prevention bytes are removed in place) into *info. Returns 1; 0 for
+ * a reserved field or a feature outside the supported subset; 0x80000001 for a
+ * null info or detail; 0x80000002 for a null NAL unit; 0x80000005 for an
+ * unsupported picture order count type or too many cycle entries; 0x80000006
+ * for an unsupported profile, more than 32 reference frames, left cropping or
+ * an impossible size. */
+int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
+
+/* Queues one access unit. Returns 1 when queued, 2 when refused (every job slot
+ * taken, or the decoder has shut down); 0x80000001 for a null handle, record or
+ * pictureStatus; 0x80000002 for a null bitstream or a plane pointer that is
+ * null or not 16-byte aligned. Never waits for decoding. */
+int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io);
+
+/* Waits until every queued access unit has been delivered, or the decoder has
+ * shut down. 1, or 0x80000001 for null. */
+int32_t AVCDEC_WaitIdle(AvcDecoder* decoder);
+
+/* Waits as AVCDEC_WaitIdle, then stops and joins the worker threads. 1, or
+ * 0x80000001 for null. The handle is invalid afterwards. */
+int32_t AVCDEC_Close(AvcDecoder* decoder);
+
+/* Sets the picture callback and its user pointer; call before the first
+ * AVCDEC_Decode. 1, or 0x80000001 for a null handle. */
+int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GORVEL_AVC_AVCDEC_H */

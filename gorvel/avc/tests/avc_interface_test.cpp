@@ -1,0 +1,382 @@
+// The decoder's C interface: argument checks, memory layout, job queueing,
+// picture output, private data, and the waits that must end on abort.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "avc_test_util.h"
+
+namespace {
+
+struct Param {
+  int32_t refs = 4;
+  void* pointers[AVCDEC_MAX_BLOCKS] = {};
+  uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};
+  AvcDecParam p{32, 32, &refs, pointers, sizes, 1, 1};
+};
+
+TEST(AvcInterface, ArgumentChecks) {
+  struct Case {
+    const char* name;
+    void (*change)(Param&);
+    int32_t expected;
+  } cases[] = {
+      {"valid", [](Param&) {}, AVCDEC_OK},
+      {"no reference count", [](Param& c) { c.p.maxRefFrames = nullptr; }, AVCDEC_ERR_POINTER},
+      {"no size array", [](Param& c) { c.p.blockSizes = nullptr; }, AVCDEC_ERR_POINTER},
+      {"no threads", [](Param& c) { c.p.threadCount = 0; }, AVCDEC_ERR_RANGE},
+      {"nine threads", [](Param& c) { c.p.threadCount = 9; }, AVCDEC_ERR_RANGE},
+      {"33 references", [](Param& c) { c.refs = 33; }, AVCDEC_ERR_RANGE},
+      {"32 references", [](Param& c) { c.refs = 32; }, AVCDEC_OK},
+      {"no width", [](Param& c) { c.p.width = 0; }, AVCDEC_ERR_RANGE},
+  };
+  for (const Case& c : cases) {
+    Param a, b;
+    c.change(a);
+    c.change(b);
+    EXPECT_EQ(AVCDEC_GetMemSize(&a.p), c.expected) << c.name;
+    if (c.expected != AVCDEC_OK) {
+      AvcDecoder* h = reinterpret_cast<AvcDecoder*>(&b);
+      EXPECT_EQ(AVCDEC_Create(&b.p, &h), c.expected) << c.name;
+      EXPECT_EQ(h, nullptr) << c.name;
+    }
+  }
+  EXPECT_EQ(AVCDEC_GetMemSize(nullptr), AVCDEC_ERR_POINTER);
+  Param c;
+  EXPECT_EQ(AVCDEC_Create(&c.p, nullptr), AVCDEC_ERR_POINTER);
+
+  // Missing or short blocks.
+  ASSERT_EQ(AVCDEC_GetMemSize(&c.p), AVCDEC_OK);
+  std::vector<Bytes> memory;
+  for (int i = 0; i < AVCDEC_MAX_BLOCKS && c.sizes[i]; ++i) {
+    memory.emplace_back(c.sizes[i]);
+    c.pointers[i] = memory.back().data();
+  }
+  AvcDecoder* h = nullptr;
+  c.pointers[1] = nullptr;
+  EXPECT_EQ(AVCDEC_Create(&c.p, &h), AVCDEC_ERR_MEMORY);
+  c.pointers[1] = memory[1].data();
+  c.sizes[1] -= 1;
+  EXPECT_EQ(AVCDEC_Create(&c.p, &h), AVCDEC_ERR_MEMORY);
+  EXPECT_EQ(h, nullptr);
+
+  EXPECT_EQ(AVCDEC_Decode(nullptr, nullptr), AVCDEC_ERR_POINTER);
+  EXPECT_EQ(AVCDEC_SetControlFlag(nullptr, 1), AVCDEC_ERR_POINTER);
+  EXPECT_EQ(AVCDEC_SetOutputCallback(nullptr, nullptr, nullptr), AVCDEC_ERR_POINTER);
+  EXPECT_EQ(AVCDEC_WaitIdle(nullptr), AVCDEC_ERR_POINTER);
+  EXPECT_EQ(AVCDEC_Close(nullptr), AVCDEC_ERR_POINTER);
+  uint8_t* block = nullptr;
+  EXPECT_EQ(AVCDEC_GetUserData(nullptr, 0, &block), AVCDEC_ERR_POINTER);
+}
+
+TEST(AvcInterface, EightThreadsWithThirtyTwoReferencesFitTheirFrameStores) {
+  Param c;
+  c.refs = 32;
+  c.p.threadCount = 8;
+  c.p.width = c.p.height = 16;
+  ASSERT_EQ(AVCDEC_GetMemSize(&c.p), AVCDEC_OK);
+  int blocks = 0;
+  while (blocks < AVCDEC_MAX_BLOCKS && c.sizes[blocks]) ++blocks;
+  EXPECT_EQ(blocks, 1 + (8 + 32 + 2 + 2) / 2);  // 42 frame stores and the substitute, two a block
+
+  TestDecoder::Options o;
+  o.width = o.height = 16;
+  o.maxRefs = 32;
+  o.threads = 8;
+  TestDecoder dec(o);
+  ASSERT_EQ(dec.createResult(), AVCDEC_OK);
+  // Every block was cleared, the last ones as well as the first.
+  const AvcDecoder* h = dec.handle();
+  ASSERT_EQ(h->storeCount, 42);
+  const size_t lumaBytes = 80 * (16 + 80), chromaBytes = 80 * (8 + 40);
+  for (int i = 0; i <= h->storeCount; ++i) {
+    const uint8_t expected = i == h->storeCount ? 128 : 0;
+    const AvcFrameStore& fs = h->stores[i];
+    EXPECT_EQ(std::count(fs.luma, fs.luma + lumaBytes, expected), static_cast<long>(lumaBytes)) << i;
+    EXPECT_EQ(std::count(fs.chroma, fs.chroma + chromaBytes, expected), static_cast<long>(chromaBytes)) << i;
+  }
+
+  SpsDesc sps;
+  sps.widthMbs = sps.heightMapUnits = 1;
+  sps.numRefFrames = 32;
+  PpsDesc pps;
+  pps.numRefIdxDefault[0] = 32;
+  SliceDesc idr;
+  dec.Decode(Concat({MakeSps(sps), MakePps(pps), MakeSlice(idr, sps, pps)}));
+  for (int fn = 1; fn < 48; ++fn) {
+    SliceDesc p;
+    p.nalType = 1;
+    p.refIdc = 2;
+    p.sliceType = 5;
+    p.frameNum = fn % 16;
+    p.pocLsb = (2 * fn) % 256;
+    dec.Decode(MakeSlice(p, sps, pps));
+  }
+  dec.Drain();
+  ASSERT_EQ(dec.deliveries.size(), 48u);
+  for (const Delivery& d : dec.deliveries) EXPECT_EQ(d.status, AVCDEC_OK);
+  // By then the buffer holds the 32 most recent frames.
+  EXPECT_EQ(dec.slices.back().shortTerm.size(), 32u);
+}
+
+// A callback that holds the worker until the test lets it go.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<int> contexts;
+
+  static int32_t Callback(int32_t, AvcDecodeIo*, AvcDecoder*, int32_t ctx, void* user) {
+    Gate* g = static_cast<Gate*>(user);
+    std::unique_lock<std::mutex> l(g->lock);
+    g->contexts.push_back(ctx);
+    g->cv.notify_all();
+    g->cv.wait(l, [g] { return g->open; });
+    return 0;
+  }
+};
+
+struct Io {
+  Bytes data;
+  std::vector<uint8_t> planes = std::vector<uint8_t>(32 * 32 * 2 + 64);
+  int32_t status[2] = {0, 0};
+  AvcDecodeIo io{};
+  explicit Io(Bytes au) : data(std::move(au)) {
+    uint8_t* base = planes.data() + (64 - reinterpret_cast<uintptr_t>(planes.data()) % 64) % 64;
+    io.lumaPlane = base;
+    io.chromaPlaneA = base + 1024;
+    io.chromaPlaneB = base + 1024 + 256;
+    io.bitstream = data.data();
+    io.bitstreamLength = static_cast<int32_t>(data.size());
+    io.pictureStatus = status;
+  }
+};
+
+std::vector<Bytes> ShortStream() {
+  SpsDesc sps;
+  PpsDesc pps;
+  std::vector<Bytes> aus = {Concat({MakeSps(sps), MakePps(pps), MakeSlice(SliceDesc{}, sps, pps)})};
+  for (int fn = 1; fn < 3; ++fn) {
+    SliceDesc p;
+    p.nalType = 1;
+    p.sliceType = 5;
+    p.frameNum = fn;
+    p.pocLsb = 2 * fn;
+    aus.push_back(MakeSlice(p, sps, pps));
+  }
+  return aus;
+}
+
+TEST(AvcInterface, DecodeRefusesWhenEveryJobIsTakenAndKeepsItsContext) {
+  TestDecoder dec(TestDecoder::Options{});
+  Gate gate;
+  AVCDEC_SetOutputCallback(dec.handle(), Gate::Callback, &gate);
+  std::vector<Bytes> aus = ShortStream();
+  Io a(aus[0]), b(aus[1]), c(aus[2]);
+
+  // A plane that is 8- but not 16-byte aligned: refused, nothing queued.
+  c.io.lumaPlane += 8;
+  EXPECT_EQ(AVCDEC_Decode(dec.handle(), &c.io), AVCDEC_ERR_MEMORY);
+  c.io.lumaPlane -= 8;
+  uint8_t* stream = c.io.bitstream;
+  c.io.bitstream = nullptr;
+  EXPECT_EQ(AVCDEC_Decode(dec.handle(), &c.io), AVCDEC_ERR_MEMORY);
+  c.io.bitstream = stream;
+  c.io.pictureStatus = nullptr;
+  EXPECT_EQ(AVCDEC_Decode(dec.handle(), &c.io), AVCDEC_ERR_POINTER);
+  c.io.pictureStatus = c.status;
+
+  // One thread, two contexts, two jobs: the third access unit waits its turn.
+  EXPECT_EQ(AVCDEC_Decode(dec.handle(), &a.io), AVCDEC_OK);
+  EXPECT_EQ(AVCDEC_Decode(dec.handle(), &b.io), AVCDEC_OK);
+  EXPECT_EQ(AVCDEC_Decode(dec.handle(), &c.io), AVCDEC_REFUSED);
+  {
+    std::unique_lock<std::mutex> l(gate.lock);
+    gate.cv.wait(l, [&] { return !gate.contexts.empty(); });
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  int r = AVCDEC_REFUSED;
+  for (int i = 0; i < 2000 && r == AVCDEC_REFUSED; ++i) {
+    r = AVCDEC_Decode(dec.handle(), &c.io);
+    if (r == AVCDEC_REFUSED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(r, AVCDEC_OK);
+  AVCDEC_WaitIdle(dec.handle());
+  EXPECT_EQ(gate.contexts, (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(a.status[0], 0);
+}
+
+// Writes a pattern over every sample of every frame store, so a delivered
+// picture shows which padded rows and columns it was copied from.
+uint8_t LumaAt(int x, int y) { return static_cast<uint8_t>(x * 3 + y * 7); }
+uint8_t ChromaAt(int x, int y) { return static_cast<uint8_t>(x * 5 + y * 11 + 1); }
+
+void PaintStores(AvcDecoder* h, int padStride, int height) {
+  for (int i = 0; i < h->storeCount; ++i) {
+    for (int y = 0; y < height + 80; ++y)
+      for (int x = 0; x < padStride; ++x) h->stores[i].luma[y * padStride + x] = LumaAt(x, y);
+    for (int y = 0; y < height / 2 + 40; ++y)
+      for (int x = 0; x < padStride; ++x) h->stores[i].chroma[y * padStride + x] = ChromaAt(x, y);
+  }
+}
+
+TEST(AvcInterface, PicturesAreCroppedDeinterleavedAndFieldSeparated) {
+  // 48 x 32 coded, cropped by 8 on the right.
+  SpsDesc sps;
+  sps.widthMbs = 3;
+  sps.cropping = true;
+  sps.crop[1] = 4;
+  PpsDesc pps;
+  const int P = 48 + 64, W = 40, H = 32;
+  for (int mode = 0; mode < 3; ++mode) {
+    const bool interleaved = mode == 1, field = mode == 2;
+    TestDecoder::Options o;
+    o.width = 48;
+    o.capturePlanes = true;
+    o.interleavedChroma = interleaved;
+    TestDecoder dec(o);
+    PaintStores(dec.handle(), P, H);
+    SpsDesc s = sps;
+    Bytes au;
+    if (field) {
+      s.frameMbsOnly = false;
+      s.heightMapUnits = 1;
+      SliceDesc top, bottom;
+      top.field = bottom.field = bottom.bottom = true;
+      bottom.nalType = 1;
+      bottom.pocLsb = 1;
+      au = Concat({MakeSps(s), MakePps(pps), MakeSlice(top, s, pps), MakeSlice(bottom, s, pps)});
+    } else {
+      au = Concat({MakeSps(s), MakePps(pps), MakeSlice(SliceDesc{}, s, pps)});
+    }
+    dec.Decode(au);
+    dec.Drain();
+    ASSERT_EQ(dec.deliveries.size(), 1u);
+    const Delivery& d = dec.deliveries[0];
+    ASSERT_EQ(d.status, AVCDEC_OK);
+    EXPECT_EQ(d.width, W);
+    EXPECT_EQ(d.height, H);
+    EXPECT_EQ(d.field, field ? 1 : 0);
+    // Output row r shows frame row r, or for fields row 2r of the top field
+    // and then row 2r + 1 of the bottom field.
+    auto frameRow = [&](int r, int rows) { return field ? (r < rows / 2 ? 2 * r : 2 * (r - rows / 2) + 1) : r; };
+    int bad = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) bad += d.luma[y * W + x] != LumaAt(32 + x, 40 + frameRow(y, H));
+    for (int y = 0; y < H / 2; ++y) {
+      const int row = 20 + frameRow(y, H / 2);
+      for (int x = 0; x < W / 2; ++x) {
+        if (interleaved) {
+          bad += d.chromaA[y * W + 2 * x] != ChromaAt(32 + 2 * x, row);
+          bad += d.chromaA[y * W + 2 * x + 1] != ChromaAt(33 + 2 * x, row);
+        } else {
+          bad += d.chromaA[y * (W / 2) + x] != ChromaAt(32 + 2 * x, row);
+          bad += d.chromaB[y * (W / 2) + x] != ChromaAt(33 + 2 * x, row);
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0) << "mode " << mode;
+  }
+}
+
+TEST(AvcInterface, PrivateDataLookup) {
+  TestDecoder::Options o;
+  o.width = o.height = 64;  // buffer 1: 9 bytes, buffer 2: 64
+  TestDecoder dec(o);
+  AvcDecodeContext* ctx = dec.handle()->contexts[1];
+  ASSERT_EQ(ctx->privateSize1, 9u);
+  uint8_t* block = nullptr;
+  EXPECT_EQ(AVCDEC_GetUserData(dec.handle(), 2, &block), AVCDEC_ERR_RANGE);
+  EXPECT_EQ(AVCDEC_GetUserData(dec.handle(), 1, nullptr), AVCDEC_ERR_POINTER);
+
+  const uint8_t rize3[] = {'R', 'I', 'Z', 'E', 3, 0, 7, 8, 9};
+  const uint8_t rize4[] = {'R', 'I', 'Z', 'E', 4, 0, 7, 8, 9};
+  const uint8_t raru2[] = {'R', 'A', 'R', 'U', 2, 0, 1, 2};
+  struct Case {
+    const char* name;
+    int control;
+    const uint8_t* buf1;
+    size_t len1;
+    const uint8_t* buf2;
+    size_t len2;
+    uint32_t count2;
+    int32_t expected;
+    bool fromBuffer1;
+  } cases[] = {
+      {"collection off", 0, rize3, 9, nullptr, 0, 0, 0, false},
+      {"tagged block in buffer 1", 1, rize3, 9, nullptr, 0, 0, 9, true},
+      {"block longer than buffer 1", 1, rize4, 9, nullptr, 0, 0, 0, true},
+      {"tagged block in buffer 2", 1, nullptr, 0, raru2, 8, 30, 8, false},
+      {"untagged bytes of buffer 2", 1, nullptr, 0, nullptr, 0, 12, 12, false},
+  };
+  for (const Case& c : cases) {
+    std::memset(ctx->privateData1, 0, ctx->privateSize1);
+    std::memset(ctx->privateData2, 0, ctx->privateSize2);
+    if (c.buf1) std::memcpy(ctx->privateData1, c.buf1, c.len1);
+    if (c.buf2) std::memcpy(ctx->privateData2, c.buf2, c.len2);
+    ctx->controlWord = c.control;
+    ctx->privateCount2 = c.count2;
+    block = nullptr;
+    EXPECT_EQ(AVCDEC_GetUserData(dec.handle(), 1, &block), c.expected) << c.name;
+    if (c.control) {
+      EXPECT_EQ(block, c.fromBuffer1 ? ctx->privateData1 : ctx->privateData2) << c.name;
+    }
+  }
+}
+
+TEST(AvcInterface, WaitsForStoresAndRowsEnd) {
+  TestDecoder dec(TestDecoder::Options{});
+  AvcDecoder* h = dec.handle();
+  AvcDecodeContext* ctx = h->contexts[1];
+  for (int i = 0; i < h->storeCount; ++i) h->stores[i].busy.store(1);
+
+  // Earlier access units are still to be delivered: the taker waits, and
+  // an abort ends the wait.
+  ctx->jobSeq = 5;
+  std::atomic<bool> done{false};
+  AvcFrameStore* got = reinterpret_cast<AvcFrameStore*>(1);
+  std::thread taker([&] {
+    got = AvcDpb_GetFreeFrame(ctx);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(done.load());
+  ctx->abort.store(1);
+  taker.join();
+  EXPECT_EQ(got, nullptr);
+
+  // Everything before it delivered and still no store: nothing will free
+  // one, so the taker gives up at once instead of waiting forever.
+  ctx->abort.store(0);
+  h->delivered.store(5);
+  EXPECT_EQ(AvcDpb_GetFreeFrame(ctx), nullptr);
+  for (int i = 0; i < h->storeCount; ++i) h->stores[i].busy.store(0);
+  h->delivered.store(0);
+
+  // A wait for rows of a reference picture ends when the rows are published,
+  // at once for a complete picture, and on abort for rows that never come.
+  std::atomic<uint32_t> counter{3};
+  EXPECT_TRUE(AvcDec_WaitRows(ctx, &counter, 3));
+  counter.store(kAvcRowsComplete);
+  EXPECT_TRUE(AvcDec_WaitRows(ctx, &counter, 60));
+  counter.store(3);
+  done = false;
+  bool waited = true;
+  std::thread reader([&] {
+    waited = AvcDec_WaitRows(ctx, &counter, 4);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(done.load());
+  ctx->abort.store(1);
+  reader.join();
+  EXPECT_FALSE(waited);
+  ctx->abort.store(0);
+}
+
+}  // namespace

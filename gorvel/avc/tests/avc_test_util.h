@@ -1,0 +1,210 @@
+// Helpers of the H.264 decoder tests: a bit writer that builds parameter
+// sets and slice headers, a decoder wrapper that runs access units through
+// the real worker pool in headers-only mode and records what every slice saw,
+// and readers for Annex B files and their reference files.
+#ifndef GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
+#define GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "avc_decoder.h"
+
+using Bytes = std::vector<uint8_t>;
+
+class BitWriter {
+ public:
+  void U(uint32_t value, int bits);
+  void UE(uint32_t value);
+  void SE(int32_t value);
+  // rbsp_trailing_bits: the stop bit and zero bits up to the byte boundary.
+  void Trailing();
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  int bitPos_ = 0;
+};
+
+// A NAL unit with a four-byte start code, emulation prevention added.
+Bytes Nal(int refIdc, int type, const Bytes& rbsp);
+Bytes Concat(const std::vector<Bytes>& parts);
+
+struct SpsDesc {
+  int profile = 100;
+  int level = 30;
+  int id = 0;
+  int chromaFormat = 1;
+  int log2MaxFrameNum = 4;      // with the 4 added
+  int pocType = 0;
+  int log2MaxPocLsb = 8;        // with the 4 added
+  bool deltaPicOrderAlwaysZero = false;
+  int offsetForNonRefPic = 0;
+  int offsetForTopToBottom = 0;
+  std::vector<int> offsetForRefFrame;
+  int numRefFrames = 4;
+  bool gapsAllowed = false;
+  int widthMbs = 2;
+  int heightMapUnits = 2;
+  bool frameMbsOnly = true;
+  bool cropping = false;
+  int crop[4] = {0, 0, 0, 0};   // left, right, top, bottom
+  bool vui = false;
+  bool fullRange = false;
+  uint32_t numUnitsInTick = 0;  // with timeScale: timing information when nonzero
+  uint32_t timeScale = 0;
+  // Raw overrides for refusal tests: written as they are.
+  int log2MaxFrameNumMinus4 = -1;
+  int log2MaxPocLsbMinus4 = -1;
+};
+Bytes MakeSps(const SpsDesc& d);
+
+struct PpsDesc {
+  int id = 0;
+  int spsId = 0;
+  bool cabac = false;
+  bool bottomFieldPicOrder = false;
+  int numRefIdxDefault[2] = {1, 1};
+  bool weightedPred = false;
+  int weightedBipred = 0;
+  int qp = 26;
+  int chromaQpOffset = 0;
+  bool deblockingControl = true;
+  bool redundantPicCnt = false;
+  bool moreData = false;        // transform_8x8_mode_flag and what follows
+  bool transform8x8 = false;
+  int secondChromaQpOffset = 0;
+};
+Bytes MakePps(const PpsDesc& d);
+
+struct Mmco {
+  uint32_t op, a, b;            // operation and its one or two values
+};
+
+struct SliceDesc {
+  int nalType = 5;
+  int refIdc = 3;
+  int firstMb = 0;
+  int sliceType = 7;            // as coded (7: I, all slices)
+  int ppsId = 0;
+  int frameNum = 0;
+  bool field = false;
+  bool bottom = false;
+  int idrPicId = 0;
+  int pocLsb = 0;
+  int deltaPocBottom = 0;
+  int deltaPoc[2] = {0, 0};
+  int redundantPicCnt = 0;
+  bool directSpatial = true;
+  bool overrideRefs = false;
+  int numRefIdx[2] = {1, 1};
+  std::vector<std::pair<int, int>> mods[2];  // (idc, value)
+  bool longTermRef = false;
+  bool adaptive = false;
+  std::vector<Mmco> mmco;
+  int cabacInitIdc = 0;
+  int qpDelta = 0;
+  int disableDeblocking = 0;
+  int alphaDiv2 = 0;
+  int betaDiv2 = 0;
+};
+// The slice header (and an empty slice data) for the given parameter sets.
+Bytes MakeSlice(const SliceDesc& s, const SpsDesc& sps, const PpsDesc& pps);
+
+// One entry of a recorded reference list.
+struct RefEntry {
+  int frameNum;
+  int poc;
+  int structure;
+  int longTerm;
+  int missing;
+  int picNum;
+  bool operator==(const RefEntry& o) const {
+    return frameNum == o.frameNum && poc == o.poc && structure == o.structure && longTerm == o.longTerm &&
+           missing == o.missing;
+  }
+};
+
+struct SliceRecord {
+  uint64_t au;                  // the access unit's place in decode order
+  int sliceInAu;
+  int context;
+  int frameNum;                 // of the picture (as the slice header set it)
+  int pocTop, pocBottom, poc;
+  int structure;
+  int sliceType;
+  int deblock;
+  std::vector<RefEntry> list[2];
+  std::vector<std::pair<int, int>> shortTerm;   // (frame_num, poc), most recent first
+  std::vector<std::pair<int, int>> longTerm;    // (index, frame_num)
+  AvcSliceHeader sh;
+};
+
+struct Delivery {
+  int status;
+  int poc;
+  int field;
+  int width, height;
+  int context;
+  Bytes luma, chromaA, chromaB;  // the delivered planes, when captured
+};
+
+// An H.264 decoder over heap blocks, fed access units, recording every slice
+// and every delivered picture.
+class TestDecoder {
+ public:
+  struct Options {
+    int width = 32, height = 32, maxRefs = 4, threads = 1;
+    bool keepDamaged = true;
+    bool headersOnly = true;
+    bool capturePlanes = false;
+    bool interleavedChroma = false;
+    // Take the blocks from memory kept for the whole process (one decoder at
+    // a time), as a fuzz loop wants.
+    bool reuseMemory = false;
+  };
+  explicit TestDecoder(const Options& o);
+  ~TestDecoder();
+  int createResult() const { return createResult_; }
+  AvcDecoder* handle() const { return dec_; }
+
+  // Queues one access unit (a copy); waits for the pool when every job slot
+  // is taken. Returns the AVCDEC_Decode result.
+  int Decode(const Bytes& au);
+  // Waits for every queued access unit; the slices are then in decode order.
+  void Drain();
+
+  std::vector<SliceRecord> slices;
+  std::vector<Delivery> deliveries;
+
+ private:
+  static void Observe(const AvcDecodeContext* ctx, void* user);
+  static int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* dec, int32_t ctx, void* user);
+
+  struct Job {
+    Bytes data;
+    std::unique_ptr<uint8_t[], void (*)(void*)> planes{nullptr, nullptr};
+    int32_t pictureStatus[2] = {0, 0};
+    AvcDecodeIo io{};
+  };
+  Options opt_;
+  AvcDecoder* dec_ = nullptr;
+  int createResult_ = 0;
+  std::vector<void*> blocks_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  std::mutex lock_;
+};
+
+// Annex B files.
+Bytes ReadFile(const std::string& path);
+// The byte ranges of the access units of a byte stream, in order.
+std::vector<Bytes> SplitAccessUnits(const Bytes& stream);
+// The NAL units (from the header byte on) of a byte stream.
+std::vector<Bytes> SplitNalUnits(const Bytes& stream);
+
+#endif  // GORVEL_AVC_TESTS_AVC_TEST_UTIL_H

@@ -1,0 +1,192 @@
+#include "iso_source.h"
+
+#include <new>
+
+#include "container_result.h"
+#include "formats/byte_order.h"
+#include "formats/media_codes.h"
+
+namespace gorvel {
+
+using formats::FourCCBE;
+
+namespace {
+constexpr uint32_t kVide = FourCCBE('v', 'i', 'd', 'e');
+constexpr uint32_t kSoun = FourCCBE('s', 'o', 'u', 'n');
+constexpr uint32_t kHint = FourCCBE('h', 'i', 'n', 't');
+}  // namespace
+
+int CISOSource::Init() {
+  Release();
+  keyFrames_ = new (std::nothrow) CKeyFrameList();
+  records_ = new (std::nothrow) SourceRecordStore();
+  if (!keyFrames_ || !records_) {
+    Release();
+    return kCntNoMemory;
+  }
+  records_->Reset();
+  return 0;
+}
+
+int CISOSource::Release() {
+  file_.Close();
+  moov_.reset();
+  movie_ = Mp4Movie();
+  videoTrack_ = audioTrack_ = -1;
+  listBuilt_ = false;
+  delete keyFrames_;
+  keyFrames_ = nullptr;
+  delete records_;
+  records_ = nullptr;
+  return 0;
+}
+
+int CISOSource::Open(const char* path, SourceStreamInfo* out, uint32_t sizeLow, uint32_t sizeHigh) {
+  if (!path || !out) return kCntIo;
+  if (!file_.Open(path)) return kCntUnsupported;
+  int r = OpenFile(static_cast<uint64_t>(sizeHigh) << 32 | sizeLow, out);
+  if (r) file_.Close();
+  return r;
+}
+
+int CISOSource::OpenMemory(const void* data, size_t size, SourceStreamInfo* out) {
+  if (!out) return kCntIo;
+  file_.OpenMemory(data, size);
+  int r = OpenFile(size, out);
+  if (r) file_.Close();
+  return r;
+}
+
+int CISOSource::OpenFile(uint64_t fallbackSize, SourceStreamInfo* out) {
+  if (!records_ || !keyFrames_) return kCntRefused;
+  if (listBuilt_) {  // opened before: what that file gave is dropped
+    CKeyFrameList* empty = new (std::nothrow) CKeyFrameList();
+    if (!empty) return kCntNoMemory;
+    delete keyFrames_;
+    keyFrames_ = empty;
+    listBuilt_ = false;
+  }
+  movie_ = Mp4Movie();
+  videoTrack_ = audioTrack_ = -1;
+  int64_t measured = file_.Size();
+  uint64_t fileSize = measured >= 0 ? static_cast<uint64_t>(measured) : fallbackSize;
+  Mp4Box moov;
+  if (fileSize < 8 || !FindMp4Movie(file_, fileSize, &moov)) return kCntUnsupported;
+  uint64_t size = moov.end - moov.contentStart;
+  if (size > kMaxMoovSize) return kCntUnsupported;
+
+  moov_.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!moov_) {
+    Release();
+    return kCntNoMemory;
+  }
+  if (!file_.ReadAt(moov.contentStart, moov_.get(), static_cast<size_t>(size))) return kCntUnsupported;
+
+  // Every table stays in the copy and is read from there.
+  CMediaFile view;
+  view.OpenMemory(moov_.get(), static_cast<size_t>(size));
+  if (ParseMp4Movie(view, 0, size, &movie_) != 0) return kCntUnsupported;
+  // Track identifiers count from 1, so a movie cannot hold more tracks than
+  // its next identifier allows.
+  if (movie_.hasMovieHeader && movie_.nextTrackId != 0 && movie_.trakBoxes >= movie_.nextTrackId) {
+    return kCntUnsupported;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < movie_.tracks.size(); ++i) {
+    uint32_t handler = movie_.tracks[i].handler;
+    if (handler != kVide && handler != kSoun && handler != kHint) continue;  // text, timecode, metadata
+    if (++kept > kMaxIsoTracks) return kCntUnsupported;
+    if (handler == kVide) videoTrack_ = static_cast<int>(i);
+    if (handler == kSoun) audioTrack_ = static_cast<int>(i);
+  }
+  if (videoTrack_ >= 0) {
+    // Samples of a fixed size lie in the file: their count cannot exceed what
+    // the file holds.
+    const Mp4Track& v = movie_.tracks[videoTrack_];
+    if (v.defaultSampleSize && v.sampleCount > fileSize / v.defaultSampleSize) return kCntUnsupported;
+  }
+  FillStreamInfo();
+  *out = records_->info;
+  return 0;
+}
+
+void CISOSource::FillStreamInfo() {
+  records_->Reset();
+  SourceStreamInfo& info = records_->info;
+  info.one = 1;
+  info.systemFormat = formats::kContainerMp4;
+  info.videoCount = 1;
+  info.audioCount = 1;
+  info.privateCount = 0;
+  info.dataOffset = 0;
+  SourceVideoEntry& v = *info.video[0];
+  v.firstFrame = 1;
+  v.startMs = 0;
+  v.endMs = Mp4DurationMs(movie_.duration, movie_.timescale);
+  if (videoTrack_ >= 0) {
+    const Mp4Track& t = movie_.tracks[videoTrack_];
+    if (t.entry.kind == kMp4KindVideo) {
+      v.codec = t.entry.codec;
+      info.width = t.entry.width;
+      info.height = t.entry.height;
+    }
+    v.lastFrame = t.sampleCount;
+  }
+  if (audioTrack_ >= 0) {
+    const Mp4SampleEntry& e = movie_.tracks[audioTrack_].entry;
+    SourceAudioEntry& a = *info.audio[0];
+    if (e.kind == kMp4KindAudio) {
+      a.codec = e.codec;
+      if (e.codec == formats::kAudioG711U || e.codec == formats::kAudioG711A) {
+        a.channels = 1;
+        a.sampleRate = 8000;
+      } else if (e.hasAudioConfig) {
+        a.channels = e.configChannels;
+        a.sampleRate = e.configSampleRate;
+      } else {
+        a.channels = e.channels;
+        a.sampleRate = e.sampleRate;
+      }
+    }
+  }
+}
+
+int CISOSource::GetKeyFrameList(KeyFrameEntry* first, int* count) {
+  if (!keyFrames_ || videoTrack_ < 0) return kCntFailed;
+  if (!listBuilt_) {
+    // Built aside, so that running out of memory leaves no half list behind.
+    std::unique_ptr<CKeyFrameList> list(new (std::nothrow) CKeyFrameList());
+    if (!list) return kCntFailed;
+    const Mp4Track& t = movie_.tracks[videoTrack_];
+    auto append = [&list](uint32_t sample) {
+      KeyFrameEntry* e = CKeyFrameList::NewEntry();
+      if (!e) return false;
+      e->frame = sample;
+      list->Append(e);
+      return true;
+    };
+    if (t.stss.present) {
+      // Sample numbers count from 1 and rise; others are damage and dropped.
+      uint32_t previous = 0;
+      for (uint32_t i = 0; i < t.stss.count; ++i) {
+        uint32_t sample = formats::LoadBE32(moov_.get() + t.stss.pos + 4ull * i);
+        if (sample <= previous || sample > t.sampleCount) continue;
+        if (!append(sample)) return kCntFailed;
+        previous = sample;
+      }
+    } else {
+      // Without a sync-sample table every sample is a sync sample.
+      for (uint32_t sample = 1; sample <= t.sampleCount && sample != 0; ++sample) {
+        if (!append(sample)) return kCntFailed;
+      }
+    }
+    delete keyFrames_;
+    keyFrames_ = list.release();
+    listBuilt_ = true;
+  }
+  if (first && keyFrames_->First()) *first = *keyFrames_->First();
+  if (count) *count = keyFrames_->Count();
+  return 0;
+}
+
+}  // namespace gorvel

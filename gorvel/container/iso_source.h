@@ -1,0 +1,86 @@
+// The source of MP4 files: reads the moov box once, publishes the streams of
+// the movie and builds the key-frame list of its video track. Media data is
+// not read here.
+#ifndef GORVEL_CONTAINER_ISO_SOURCE_H
+#define GORVEL_CONTAINER_ISO_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "media_file.h"
+#include "mp4_movie.h"
+#include "source.h"
+
+namespace gorvel {
+
+// The largest moov box the source loads into memory.
+constexpr uint64_t kMaxMoovSize = 256ull * 1024 * 1024;
+// The most video, sound and hint tracks a movie may hold.
+constexpr size_t kMaxIsoTracks = 14;
+
+class CISOSource : public ISource {
+ public:
+  CISOSource() = default;
+  ~CISOSource() override { Release(); }
+  CISOSource(const CISOSource&) = delete;
+  CISOSource& operator=(const CISOSource&) = delete;
+
+  int Init() override;
+  int Release() override;
+  int SetMediaHeader(const void*) override { return 0; }
+  int SetDemux(IFileDemux*) override { return 0; }
+  // kCntIo for a null path or receiver; kCntUnsupported when the file cannot
+  // be opened, holds no moov box (or one above kMaxMoovSize) or a damaged
+  // one; kCntNoMemory when the moov box cannot be held in memory.
+  int Open(const char* path, SourceStreamInfo* out, uint32_t sizeLow, uint32_t sizeHigh) override;
+  int Close() override { return 0; }
+  // The sync samples of the video track; every sample when the track has no
+  // sync-sample table. kCntFailed without a video track or when memory is
+  // short.
+  int GetKeyFrameList(KeyFrameEntry* first, int* count) override;
+  int StartIndexing(void*, SourceIndexCallback, uint32_t) override { return 0; }
+  int SetIndexOption(uint32_t, uint32_t, uint32_t) override { return 0; }
+  int Locate(int, const KeyFrameTime*, uint32_t, uint32_t, uint32_t, uint32_t, KeyFrameEntry*) override {
+    return 0;
+  }
+  int ReadNextChunk() override { return 0; }
+  int SeekToKeyFrame(uint32_t, KeyFrameEntry*) override { return 0; }
+  int GetIndexProgress(float*) override { return 0; }
+  int GetReadProgress(float*) override { return 0; }
+  int64_t Seek(uint32_t, uint32_t, uint32_t) override { return 0; }
+  int GetIndexState(int*, int*, int*, int*) override { return 0; }
+
+  // Open on size bytes in memory, which stay the caller's while the source is
+  // open.
+  int OpenMemory(const void* data, size_t size, SourceStreamInfo* out);
+
+ private:
+  int OpenFile(uint64_t fallbackSize, SourceStreamInfo* out);
+  void FillStreamInfo();
+
+  CMediaFile file_;
+  std::unique_ptr<uint8_t[]> moov_;  // content of the moov box
+  Mp4Movie movie_;
+  int videoTrack_ = -1;  // index into movie_.tracks
+  int audioTrack_ = -1;
+  bool listBuilt_ = false;
+  CKeyFrameList* keyFrames_ = nullptr;
+  SourceRecordStore* records_ = nullptr;
+};
+
+// The demultiplexer of MP4 files does nothing: their frames are read by the
+// ISO demultiplexer core.
+class CISODemux : public IFileDemux {
+ public:
+  int Init() override { return Release(); }
+  int Release() override { return 0; }
+  int SetMediaHeader(const void*) override { return 0; }
+  int InputData(const void*, uint32_t) override { return 0; }
+  int GetFrame(DEMUX_FRAME_INFO*) override { return 0; }
+  int Reset() override { return 0; }
+};
+
+}  // namespace gorvel
+
+#endif  // GORVEL_CONTAINER_ISO_SOURCE_H

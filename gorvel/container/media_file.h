@@ -1,0 +1,52 @@
+// A read-only byte source for the container readers: a file opened by path
+// (buffered) or a block of bytes in memory. Positions and sizes are 64-bit.
+#ifndef GORVEL_CONTAINER_MEDIA_FILE_H
+#define GORVEL_CONTAINER_MEDIA_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace gorvel {
+
+class CMediaFile {
+ public:
+  CMediaFile() = default;
+  ~CMediaFile() { Close(); }
+  CMediaFile(const CMediaFile&) = delete;
+  CMediaFile& operator=(const CMediaFile&) = delete;
+
+  // Opens path for reading; false when it cannot be opened (or is null).
+  bool Open(const char* path);
+  // Reads size bytes at data, which the caller keeps alive while the file is
+  // open; nothing is copied.
+  void OpenMemory(const void* data, size_t size);
+  void Close();
+  bool IsOpen() const { return file_ != nullptr || memory_ != nullptr; }
+
+  // Reads up to n bytes at the current position and moves past them; returns
+  // the count read (0 at or past the end).
+  size_t Read(void* dst, size_t n);
+  // True when all n bytes were read.
+  bool ReadExact(void* dst, size_t n) { return Read(dst, n) == n; }
+  // Reads n bytes at pos; true when all were read.
+  bool ReadAt(uint64_t pos, void* dst, size_t n) { return Seek(pos) && ReadExact(dst, n); }
+  // Moves to pos from the start; a position past the end is allowed (reads
+  // there give nothing). False without an open file or when pos is beyond
+  // what the system can address.
+  bool Seek(uint64_t pos);
+  uint64_t Tell() const { return pos_; }
+  // The size in bytes; -1 when it cannot be determined.
+  int64_t Size();
+
+ private:
+  FILE* file_ = nullptr;
+  const uint8_t* memory_ = nullptr;
+  size_t memorySize_ = 0;
+  uint64_t pos_ = 0;
+  bool filePosValid_ = false;  // the stream's own position equals pos_
+};
+
+}  // namespace gorvel
+
+#endif  // GORVEL_CONTAINER_MEDIA_FILE_H

@@ -1,0 +1,93 @@
+#include "media_info_probe.h"
+
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "file_manager.h"
+#include "formats/media_codes.h"
+#include "probe.h"
+
+namespace gorvel {
+
+namespace {
+
+// The measured frame rate of a probed video stream: frames per second of its
+// media duration, 30 when the container gives no duration.
+double MeasuredFrameRate(const ProbeVideoEntry& v) {
+  if (v.timescale && v.mediaDuration) return static_cast<double>(v.frames) * v.timescale / v.mediaDuration;
+  if (v.durationMs) return v.frames * 1000.0 / v.durationMs;
+  return 30.0;
+}
+
+}  // namespace
+
+float CMediaInfoProbe::SnapFrameRate(float rate) {
+  if (rate == 0.0f) rate = 25.0f;
+  // The NTSC rates keep their own class: snapped to 24 or 30 their sound
+  // would drift against the pictures.
+  static const double kNtsc[] = {24000.0 / 1001.0, 30000.0 / 1001.0};
+  for (double ntsc : kNtsc) {
+    if (std::fabs(rate - ntsc) <= 0.015) return static_cast<float>(ntsc);
+  }
+  struct Range { float low, high, nominal; };
+  static const Range kRanges[] = {{8, 11, 10},  {11, 13, 12},  {13, 17, 15},   {17, 22, 20},   {22, 27, 25},
+                                  {27, 32, 30}, {53, 65, 60},  {110, 130, 120}, {230, 250, 240}};
+  for (const Range& r : kRanges) {
+    if (rate > r.low && rate <= r.high) return r.nominal;
+  }
+  return rate;
+}
+
+int CMediaInfoProbe::GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out) {
+  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kProbeWorkSize]);
+  if (!work) return GRV_ERR_NO_MEMORY;
+  ProbeMediaInfo info;
+  if (ProbeMediaFile(path, &info, work.get(), kProbeWorkSize) != 0) return GRV_ERR_FAILED;
+
+  out->container = info.container;
+  out->videoCount = info.videoCount;
+  for (uint32_t i = 0; i < info.videoCount && i < kProbeMaxStreams; ++i) {
+    const ProbeVideoEntry& v = info.video[i];
+    GRV_VIDEO_STREAM_INFOR& o = out->video[i];
+    o.codec = v.codec;
+    o.width = static_cast<uint16_t>(v.width);
+    o.height = static_cast<uint16_t>(v.height);
+    o.frameRate = SnapFrameRate(static_cast<float>(MeasuredFrameRate(v)));
+    o.reserved1 = 0;
+    o.reserved2 = 0;
+    o.duration = v.durationMs;
+    o.frames = v.frames;
+  }
+  out->audioCount = info.audioCount;
+  for (uint32_t i = 0; i < info.audioCount && i < kProbeMaxStreams; ++i) {
+    const ProbeAudioEntry& a = info.audio[i];
+    GRV_AUDIO_STREAM_INFOR& o = out->audio[i];
+    o.codec = a.codec;
+    o.channels = static_cast<uint16_t>(a.channels);
+    o.bitsPerSample = static_cast<uint16_t>(a.bitsPerSample);
+    o.sampleRate = a.sampleRate;
+    o.bitRate = a.bitRate;
+    o.present = 1;
+    o.reserved1 = 0;
+    o.duration = a.durationMs;
+  }
+  out->privateCount = 0;
+  return GRV_OK;
+}
+
+int CMediaInfoProbe::GetKeyFrameCount(const char* path, int* count) {
+  if (!path || !count) return GRV_ERR_ARGUMENT;
+  CFileManager* manager = nullptr;
+  if (FileMgr_Create(&manager) != 0) return GRV_ERR_FILE;
+  SourceStreamInfo stream;
+  KeyFrameEntry first;
+  int n = 0;
+  bool ok = FileMgr_Open(manager, path, &stream) == 0 && FileMgr_GetKeyFrameList(manager, &first, &n) == 0;
+  FileMgr_Destroy(manager);
+  if (!ok || n <= 0) return GRV_ERR_FILE;
+  *count = n;
+  return GRV_OK;
+}
+
+}  // namespace gorvel

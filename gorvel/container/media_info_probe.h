@@ -1,0 +1,33 @@
+// The media probe behind GRV_GetSourceMediaInfor: what a file holds, without
+// decoding it. The object has no state; calls on different files from several
+// threads do not interact.
+#ifndef GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
+#define GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
+
+#include "gorvel.h"
+
+namespace gorvel {
+
+class CMediaInfoProbe {
+ public:
+  // Fills *out (checked by the caller) for the file at path: GRV_OK;
+  // GRV_ERR_NO_MEMORY when the work buffer cannot be allocated;
+  // GRV_ERR_FAILED when the file cannot be opened or no reader recognises it
+  // (*out is then left untouched).
+  int GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out);
+
+  // Counts the key frames of the file through the file manager: GRV_OK with
+  // *count set; GRV_ERR_ARGUMENT for a null argument; GRV_ERR_FILE when the
+  // file cannot be opened by the file manager, lists no key frames or lists
+  // none.
+  int GetKeyFrameCount(const char* path, int* count);
+
+  // Rounds a measured frame rate to its nominal rate: 0 becomes 25; rates near
+  // 24000/1001 and 30000/1001 keep that exact rate; others snap to the
+  // nominal rate of their range or stay as they are.
+  static float SnapFrameRate(float rate);
+};
+
+}  // namespace gorvel
+
+#endif  // GORVEL_CONTAINER_MEDIA_INFO_PROBE_H

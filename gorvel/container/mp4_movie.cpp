@@ -1,0 +1,376 @@
+#include "mp4_movie.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "container_result.h"
+#include "formats/byte_order.h"
+#include "formats/media_codes.h"
+
+namespace gorvel {
+
+using formats::FourCCBE;
+using formats::LoadBE16;
+using formats::LoadBE32;
+using formats::LoadBE64;
+
+namespace {
+
+constexpr uint32_t kMoov = FourCCBE('m', 'o', 'o', 'v');
+constexpr uint32_t kMvhd = FourCCBE('m', 'v', 'h', 'd');
+constexpr uint32_t kTrak = FourCCBE('t', 'r', 'a', 'k');
+constexpr uint32_t kTkhd = FourCCBE('t', 'k', 'h', 'd');
+constexpr uint32_t kMdia = FourCCBE('m', 'd', 'i', 'a');
+constexpr uint32_t kMdhd = FourCCBE('m', 'd', 'h', 'd');
+constexpr uint32_t kHdlr = FourCCBE('h', 'd', 'l', 'r');
+constexpr uint32_t kMinf = FourCCBE('m', 'i', 'n', 'f');
+constexpr uint32_t kStbl = FourCCBE('s', 't', 'b', 'l');
+constexpr uint32_t kStsd = FourCCBE('s', 't', 's', 'd');
+constexpr uint32_t kStts = FourCCBE('s', 't', 't', 's');
+constexpr uint32_t kCtts = FourCCBE('c', 't', 't', 's');
+constexpr uint32_t kStss = FourCCBE('s', 't', 's', 's');
+constexpr uint32_t kStsz = FourCCBE('s', 't', 's', 'z');
+constexpr uint32_t kStsc = FourCCBE('s', 't', 's', 'c');
+constexpr uint32_t kStco = FourCCBE('s', 't', 'c', 'o');
+constexpr uint32_t kCo64 = FourCCBE('c', 'o', '6', '4');
+constexpr uint32_t kEsds = FourCCBE('e', 's', 'd', 's');
+
+// The part of a sample description entry that is read; avcC, esds and the
+// like sit well inside it.
+constexpr size_t kMaxEntryRead = 64 * 1024;
+
+// Reads the first bytes of a box's content: at least minBytes (else false), at
+// most maxBytes. *got receives the count read.
+bool ReadContent(CMediaFile& file, const Mp4Box& box, uint8_t* buf, size_t minBytes, size_t maxBytes,
+                 size_t* got) {
+  uint64_t size = box.end - box.contentStart;
+  if (size < minBytes) return false;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(size, maxBytes));
+  if (!file.ReadAt(box.contentStart, buf, n)) return false;
+  if (got) *got = n;
+  return true;
+}
+
+// Records a table of count entries of entrySize bytes behind headerBytes
+// (version, flags and the fields before the entries). The entries must fit in
+// the box.
+int RecordTable(CMediaFile& file, const Mp4Box& box, size_t headerBytes, size_t entrySize, Mp4Table* table) {
+  uint8_t head[12];
+  if (!ReadContent(file, box, head, headerBytes, headerBytes, nullptr)) return kCntUnsupported;
+  uint32_t count = LoadBE32(head + headerBytes - 4);
+  uint64_t room = box.end - box.contentStart - headerBytes;
+  if (entrySize && count > room / entrySize) return kCntUnsupported;
+  table->present = true;
+  table->count = count;
+  table->pos = box.contentStart + headerBytes;
+  return 0;
+}
+
+// One descriptor of an esds box: tag and a length of up to four 7-bit groups,
+// which must fit in the bytes left.
+bool ReadDescriptor(const uint8_t*& p, const uint8_t* end, uint8_t* tag, const uint8_t** body,
+                    size_t* length) {
+  if (end - p < 2) return false;
+  *tag = *p++;
+  size_t len = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p >= end) return false;
+    uint8_t b = *p++;
+    len = len << 7 | (b & 0x7F);
+    if (!(b & 0x80)) break;
+    if (i == 3) return false;
+  }
+  if (len > static_cast<size_t>(end - p)) return false;
+  *body = p;
+  *length = len;
+  p += len;
+  return true;
+}
+
+// The object type and decoder-specific information of an esds box's content.
+void ParseEsds(const uint8_t* p, const uint8_t* end, uint8_t* objectType, const uint8_t** info,
+               size_t* infoLength) {
+  if (end - p < 4) return;
+  p += 4;  // version and flags
+  uint8_t tag;
+  const uint8_t* body;
+  size_t len;
+  if (!ReadDescriptor(p, end, &tag, &body, &len)) return;
+  const uint8_t* q = body;
+  const uint8_t* qEnd = body + len;
+  if (tag == 0x03) {  // ES descriptor: ES_ID, flags and their optional fields first
+    if (qEnd - q < 3) return;
+    uint8_t flags = q[2];
+    q += 3;
+    if (flags & 0x80) q += 2;
+    if ((flags & 0x40) && q < qEnd) q += 1 + *q;
+    if (flags & 0x20) q += 2;
+    if (q > qEnd) return;
+    while (q < qEnd) {
+      if (!ReadDescriptor(q, qEnd, &tag, &body, &len)) return;
+      if (tag == 0x04) break;
+    }
+    if (tag != 0x04) return;
+  } else if (tag != 0x04) {
+    return;
+  }
+  // Decoder configuration: object type, stream type, buffer size, two bit rates.
+  if (len < 13) return;
+  *objectType = body[0];
+  q = body + 13;
+  qEnd = body + len;
+  while (q < qEnd) {
+    if (!ReadDescriptor(q, qEnd, &tag, &body, &len)) return;
+    if (tag == 0x05) {
+      *info = body;
+      *infoLength = len;
+      return;
+    }
+  }
+}
+
+// Calls visit(child) for every child box of [begin, end); each must lie
+// inside the range. Stops at the first non-zero result.
+template <typename Visit>
+int ForEachChild(CMediaFile& file, uint64_t begin, uint64_t end, Visit visit) {
+  for (uint64_t pos = begin; pos < end;) {
+    Mp4Box box;
+    if (!ReadMp4Box(file, pos, end, false, &box)) return kCntUnsupported;
+    int r = visit(box);
+    if (r) return r;
+    pos = box.end;
+  }
+  return 0;
+}
+
+int ParseStsd(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
+  uint8_t head[8];
+  if (!ReadContent(file, box, head, 8, 8, nullptr)) return kCntUnsupported;
+  track->sampleEntries = LoadBE32(head + 4);
+  if (track->sampleEntries == 0) return 0;
+  uint64_t pos = box.contentStart + 8;
+  uint8_t entryHead[8];
+  if (box.end - pos < 8) return kCntUnsupported;
+  if (!file.ReadAt(pos, entryHead, 8)) return kCntIo;
+  uint32_t entrySize = LoadBE32(entryHead);
+  if (entrySize < 8 || entrySize > box.end - pos) return kCntUnsupported;
+  std::vector<uint8_t> entry(std::min<size_t>(entrySize, kMaxEntryRead));
+  if (!file.ReadAt(pos, entry.data(), entry.size())) return kCntIo;
+  track->entry = Mp4SampleEntry();
+  ParseMp4SampleEntry(entry.data(), entry.size(), &track->entry);
+  return 0;
+}
+
+int ParseStbl(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
+  return ForEachChild(file, parent.contentStart, parent.end, [&](const Mp4Box& box) {
+    switch (box.type) {
+      case kStsd: return ParseStsd(file, box, track);
+      case kStts: return RecordTable(file, box, 8, 8, &track->stts);
+      case kCtts: return RecordTable(file, box, 8, 8, &track->ctts);
+      case kStss: return RecordTable(file, box, 8, 4, &track->stss);
+      case kStsc: return RecordTable(file, box, 8, 12, &track->stsc);
+      case kStco: track->co64 = false; return RecordTable(file, box, 8, 4, &track->stco);
+      case kCo64: track->co64 = true; return RecordTable(file, box, 8, 8, &track->stco);
+      case kStsz: {
+        uint8_t head[12];
+        if (!ReadContent(file, box, head, 12, 12, nullptr)) return kCntUnsupported;
+        track->defaultSampleSize = LoadBE32(head + 4);
+        int r = RecordTable(file, box, 12, track->defaultSampleSize ? 0 : 4, &track->stsz);
+        track->sampleCount = track->stsz.count;
+        return r;
+      }
+      default: return 0;
+    }
+  });
+}
+
+int ParseMdia(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
+  return ForEachChild(file, parent.contentStart, parent.end, [&](const Mp4Box& box) {
+    uint8_t buf[32];
+    switch (box.type) {
+      case kMdhd:
+        // Version 0: 32-bit times and duration; version 1: 64-bit.
+        if (!ReadContent(file, box, buf, 20, 32, nullptr)) return kCntUnsupported;
+        if (buf[0] == 1) {
+          if (box.end - box.contentStart < 32) return kCntUnsupported;
+          track->timescale = LoadBE32(buf + 20);
+          track->duration = LoadBE64(buf + 24);
+        } else {
+          track->timescale = LoadBE32(buf + 12);
+          track->duration = LoadBE32(buf + 16);
+        }
+        track->hasMediaHeader = true;
+        return 0;
+      case kHdlr:
+        if (!ReadContent(file, box, buf, 12, 12, nullptr)) return kCntUnsupported;
+        track->handler = LoadBE32(buf + 8);
+        return 0;
+      case kMinf:
+        return ForEachChild(file, box.contentStart, box.end, [&](const Mp4Box& child) {
+          return child.type == kStbl ? ParseStbl(file, child, track) : 0;
+        });
+      default:
+        return 0;
+    }
+  });
+}
+
+int ParseTrak(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
+  return ForEachChild(file, parent.contentStart, parent.end, [&](const Mp4Box& box) {
+    if (box.type == kMdia) return ParseMdia(file, box, track);
+    if (box.type != kTkhd) return 0;
+    // Version 0: 32-bit times before the track identifier; version 1: 64-bit.
+    uint8_t buf[24];
+    if (!ReadContent(file, box, buf, 16, 24, nullptr)) return kCntUnsupported;
+    if (buf[0] == 1) {
+      if (box.end - box.contentStart < 24) return kCntUnsupported;
+      track->trackId = LoadBE32(buf + 20);
+    } else {
+      track->trackId = LoadBE32(buf + 12);
+    }
+    return 0;
+  });
+}
+
+}  // namespace
+
+bool ReadMp4Box(CMediaFile& file, uint64_t pos, uint64_t limit, bool toLimitAllowed, Mp4Box* box) {
+  if (pos > limit || limit - pos < 8) return false;
+  uint8_t head[16];
+  if (!file.ReadAt(pos, head, 8)) return false;
+  uint64_t size = LoadBE32(head);
+  uint64_t headerSize = 8;
+  if (size == 1) {
+    if (limit - pos < 16 || !file.ReadExact(head + 8, 8)) return false;
+    size = LoadBE64(head + 8);
+    headerSize = 16;
+  } else if (size == 0) {
+    if (!toLimitAllowed) return false;
+    size = limit - pos;
+  }
+  if (size < headerSize || size > limit - pos) return false;
+  box->type = LoadBE32(head + 4);
+  box->start = pos;
+  box->contentStart = pos + headerSize;
+  box->end = pos + size;
+  return true;
+}
+
+bool FindMp4Movie(CMediaFile& file, uint64_t fileSize, Mp4Box* moov) {
+  for (uint64_t pos = 0; pos + 8 <= fileSize;) {
+    Mp4Box box;
+    if (!ReadMp4Box(file, pos, fileSize, true, &box)) return false;
+    if (box.type == kMoov) {
+      *moov = box;
+      return true;
+    }
+    pos = box.end;
+  }
+  return false;
+}
+
+int ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie) {
+  *movie = Mp4Movie();
+  return ForEachChild(file, start, end, [&](const Mp4Box& box) {
+    if (box.type == kTrak) {
+      if (++movie->trakBoxes > kMp4MaxTracks) return kCntUnsupported;
+      Mp4Track track;
+      int r = ParseTrak(file, box, &track);
+      if (r == 0) movie->tracks.push_back(track);
+      return r;
+    }
+    if (box.type != kMvhd) return 0;
+    // Version 0: 32-bit times and duration; version 1: 64-bit.
+    uint8_t buf[32];
+    if (!ReadContent(file, box, buf, 100, 32, nullptr)) return kCntUnsupported;
+    bool wide = buf[0] == 1;
+    if (wide && box.end - box.contentStart < 112) return kCntUnsupported;
+    movie->timescale = LoadBE32(buf + (wide ? 20 : 12));
+    movie->duration = wide ? LoadBE64(buf + 24) : LoadBE32(buf + 16);
+    uint8_t next[4];
+    if (!file.ReadAt(box.contentStart + (wide ? 108 : 96), next, 4)) return kCntIo;
+    movie->nextTrackId = LoadBE32(next);
+    movie->hasMovieHeader = true;
+    return 0;
+  });
+}
+
+void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out) {
+  *out = Mp4SampleEntry();
+  if (size < 8) return;
+  out->type = LoadBE32(entry + 4);
+  size_t childStart = 0;
+  switch (out->type) {
+    case FourCCBE('a', 'v', 'c', '1'): out->kind = kMp4KindVideo; out->codec = formats::kVideoH264; break;
+    case FourCCBE('m', 'p', '4', 'v'): out->kind = kMp4KindVideo; out->codec = formats::kVideoMpeg4; break;
+    case FourCCBE('j', 'p', 'e', 'g'): out->kind = kMp4KindVideo; out->codec = formats::kVideoMjpeg; break;
+    case FourCCBE('m', 'p', '4', 'a'): out->kind = kMp4KindAudio; out->codec = formats::kAudioAac; break;
+    case FourCCBE('s', 'a', 'm', 'r'): out->kind = kMp4KindAudio; out->codec = formats::kAudioAmrNb; break;
+    case FourCCBE('a', 'l', 'a', 'w'): out->kind = kMp4KindAudio; out->codec = formats::kAudioG711A; break;
+    case FourCCBE('u', 'l', 'a', 'w'): out->kind = kMp4KindAudio; out->codec = formats::kAudioG711U; break;
+    default: return;
+  }
+  if (out->kind == kMp4KindVideo) {
+    // Visual entry: 8 bytes of reserved fields and reference index, 16 bytes
+    // of pre-defined fields, then width and height; child boxes after 78.
+    if (size >= 36) {
+      out->width = LoadBE16(entry + 32);
+      out->height = LoadBE16(entry + 34);
+    }
+    childStart = 8 + 78;
+  } else {
+    // Audio entry: 8 bytes, version, 6 bytes, channels, sample size, 4 bytes,
+    // then the 16.16 rate; child boxes after 28 (more for versions 1 and 2).
+    if (size >= 34) {
+      out->channels = LoadBE16(entry + 24);
+      out->sampleSize = LoadBE16(entry + 26);
+      out->sampleRate = LoadBE16(entry + 32);
+    }
+    uint16_t version = size >= 18 ? LoadBE16(entry + 16) : 0;
+    childStart = 8 + (version == 1 ? 44 : version == 2 ? 64 : 28);
+  }
+  if (out->type != FourCCBE('m', 'p', '4', 'v') && out->type != FourCCBE('m', 'p', '4', 'a')) return;
+
+  // The esds child tells what an mp4v or mp4a entry really carries.
+  for (size_t pos = childStart; pos + 8 <= size;) {
+    uint32_t childSize = LoadBE32(entry + pos);
+    if (childSize < 8 || childSize > size - pos) return;
+    if (LoadBE32(entry + pos + 4) == kEsds) {
+      uint8_t objectType = 0;
+      const uint8_t* info = nullptr;
+      size_t infoLength = 0;
+      ParseEsds(entry + pos + 8, entry + pos + childSize, &objectType, &info, &infoLength);
+      if (out->kind == kMp4KindVideo) {
+        if (objectType == 0x6C) {
+          out->codec = formats::kVideoMjpeg;
+        } else if ((objectType >= 0x60 && objectType <= 0x65) || objectType == 0x6A) {
+          out->codec = formats::kVideoMpeg2;
+        }
+      } else if (objectType == 0x69 || objectType == 0x6B) {
+        out->codec = formats::kAudioMpeg;
+      } else if (info && infoLength >= 2) {
+        out->hasAudioConfig = true;
+        out->configSampleRate = AacSampleRate(((info[0] & 7) << 1) | (info[1] >> 7));
+        out->configChannels = (info[1] >> 3) & 15;
+      }
+      return;
+    }
+    pos += childSize;
+  }
+}
+
+uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale) {
+  if (timescale == 0) return 0;
+  uint64_t whole = duration / timescale;
+  uint64_t ms = (duration % timescale) * 1000 / timescale;
+  if (whole > (UINT32_MAX - ms) / 1000) return UINT32_MAX;
+  return static_cast<uint32_t>(whole * 1000 + ms);
+}
+
+uint32_t AacSampleRate(unsigned index) {
+  static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+  return index < 13 ? kRates[index] : 0;
+}
+
+}  // namespace gorvel

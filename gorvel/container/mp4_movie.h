@@ -1,0 +1,95 @@
+// The box tree of an ISO base media file (MP4) as far as the probe and the
+// ISO source need it: the movie header, and per track its header, media
+// header, handler, first sample description and the positions of its sample
+// tables. Tables are not read here; their entries stay in the file (or in
+// the caller's copy of the moov box) at the recorded positions.
+#ifndef GORVEL_CONTAINER_MP4_MOVIE_H
+#define GORVEL_CONTAINER_MP4_MOVIE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "media_file.h"
+
+namespace gorvel {
+
+enum Mp4StreamKind : uint32_t { kMp4KindOther = 0, kMp4KindVideo = 1, kMp4KindAudio = 2 };
+
+// The first entry of a track's sample description box.
+struct Mp4SampleEntry {
+  uint32_t type = 0;        // four-character code read big-endian
+  uint32_t kind = kMp4KindOther;
+  uint32_t codec = 0;       // system codec code; 0 for an entry of no known codec
+  uint16_t width = 0, height = 0;
+  uint16_t channels = 0, sampleSize = 0;
+  uint32_t sampleRate = 0;  // integer part of the entry's 16.16 rate
+  bool hasAudioConfig = false;  // an AudioSpecificConfig was found in its esds
+  uint32_t configSampleRate = 0;
+  uint32_t configChannels = 0;
+};
+
+// Entry count and position of the entries of one sample table.
+struct Mp4Table {
+  bool present = false;
+  uint32_t count = 0;
+  uint64_t pos = 0;
+};
+
+struct Mp4Track {
+  uint32_t trackId = 0;
+  uint32_t handler = 0;     // hdlr handler type, e.g. 'vide', 'soun'
+  bool hasMediaHeader = false;
+  uint32_t timescale = 0;   // mdhd
+  uint64_t duration = 0;    // mdhd, in timescale units
+  uint32_t sampleEntries = 0;  // stsd entry count
+  Mp4SampleEntry entry;
+  Mp4Table stts, ctts, stss, stsz, stsc, stco;
+  bool co64 = false;        // stco holds 64-bit offsets
+  uint32_t defaultSampleSize = 0;
+  uint32_t sampleCount = 0;  // stsz
+};
+
+struct Mp4Movie {
+  bool hasMovieHeader = false;
+  uint32_t timescale = 0;   // mvhd
+  uint64_t duration = 0;
+  uint32_t nextTrackId = 0;
+  uint32_t trakBoxes = 0;   // every trak box met
+  std::vector<Mp4Track> tracks;
+};
+
+constexpr uint32_t kMp4MaxTracks = 256;  // a movie with more trak boxes is refused
+
+// A box header: type and the byte range of the box and of its content.
+struct Mp4Box {
+  uint32_t type;
+  uint64_t start, contentStart, end;
+};
+
+// Reads the box header at pos, which must end by limit. A size of 0 stands for
+// "up to limit" only where toLimitAllowed (the top level). False on a short
+// read, a size below the header's own, or a box that runs past limit.
+bool ReadMp4Box(CMediaFile& file, uint64_t pos, uint64_t limit, bool toLimitAllowed, Mp4Box* box);
+
+// Finds the first top-level moov box of a file of fileSize bytes. The box must
+// lie wholly inside the file. False when there is none.
+bool FindMp4Movie(CMediaFile& file, uint64_t fileSize, Mp4Box* moov);
+
+// Parses the content of a moov box lying at [start, end) of file. Every box
+// must lie inside its parent and every table inside its box. 0 success,
+// kCntUnsupported for a damaged tree, kCntIo for a short read.
+int ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movie);
+
+// Reads a sample description entry of size bytes (type at bytes 4-7).
+void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out);
+
+// duration / timescale in milliseconds, truncated; 0 for a zero timescale.
+uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale);
+
+// Sampling frequency of an AudioSpecificConfig's frequency index (0 for the
+// reserved and escape values 13 to 15).
+uint32_t AacSampleRate(unsigned index);
+
+}  // namespace gorvel
+
+#endif  // GORVEL_CONTAINER_MP4_MOVIE_H

@@ -1,0 +1,299 @@
+// The MPEG-2 reader of the probe: the program stream map of a program stream,
+// or the PAT and PMT of a transport stream, with the own devices' private
+// descriptors.
+#include <cstring>
+
+#include "container_result.h"
+#include "formats/byte_order.h"
+#include "formats/media_codes.h"
+#include "formats/private_descriptors.h"
+#include "probe.h"
+
+namespace gorvel {
+
+using formats::LoadBE16;
+
+namespace {
+
+constexpr size_t kMinBytes = 1024;
+constexpr size_t kTsPacket = 188;
+
+// Stream types and descriptor values found by a scan.
+struct Mpeg2Scan {
+  int videoType = -1;  // -1: none
+  int audioType = -1;
+  uint32_t width = 0, height = 0;
+  uint32_t channels = 0, sampleRate = 0, bitRate = 0;
+};
+
+bool IsPsVideoType(uint8_t t) {
+  return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0x80 || t == 0xB0 ||
+         t == 0xB1 || t == 0xB2;
+}
+bool IsPsAudioType(uint8_t t) {
+  return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x98 ||
+         t == 0x99 || t == 0x9C || t == 0x9D;
+}
+bool IsTsVideoType(uint8_t t) {
+  return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0xB0 || t == 0xB1;
+}
+bool IsTsAudioType(uint8_t t) {
+  return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x99 ||
+         t == 0x9C || t == 0x9D;
+}
+
+// Walks a descriptor loop. A descriptor that runs past the loop, or a private
+// tag with a length other than its own, ends the walk.
+void ReadPrivateDescriptors(const uint8_t* p, size_t len, Mpeg2Scan* scan) {
+  while (len >= 2) {
+    uint8_t tag = p[0];
+    size_t total = 2 + static_cast<size_t>(p[1]);
+    if (total > len) return;
+    int own = formats::PrivateDescriptorLength(tag);
+    if (own >= 0 && own != p[1]) return;
+    if (tag == formats::kDescriptorVideo) {
+      formats::VideoDescriptor v;
+      if (formats::ReadVideoDescriptor(p, len, &v)) {
+        scan->width = v.width;
+        scan->height = v.height;
+      }
+    } else if (tag == formats::kDescriptorAudio) {
+      formats::AudioDescriptor a;
+      if (formats::ReadAudioDescriptor(p, len, &a)) {
+        scan->channels = a.channels;
+        scan->sampleRate = a.sampleRate;
+        scan->bitRate = a.bitRate;
+      }
+    }
+    p += total;
+    len -= total;
+  }
+}
+
+uint32_t VideoCodecOfType(int t) {
+  switch (t) {
+    case 0x01: case 0x02: return formats::kVideoMpeg2;
+    case 0x10: return formats::kVideoMpeg4;
+    case 0x1B: return formats::kVideoH264;
+    case 0x24: case 0xB2: return formats::kVideoHevc;
+    case 0x80: return formats::kVideoSvac;
+    case 0xB0: return formats::kVideoOldH264;
+    case 0xB1: return formats::kVideoMjpeg;
+    default: return 0;
+  }
+}
+
+uint32_t AudioCodecOfType(int t) {
+  switch (t) {
+    case 0x03: case 0x04: return formats::kAudioMpeg;
+    case 0x0F: return formats::kAudioAac;
+    case 0x90: return formats::kAudioG711A;
+    case 0x91: return formats::kAudioG711U;
+    case 0x92: return formats::kAudioG7221;
+    case 0x93: return formats::kAudioG7231;
+    case 0x96: return formats::kAudioG726;
+    case 0x98: return formats::kAudioG726B;
+    case 0x99: return formats::kAudioG729;
+    case 0x9C: return formats::kAudioType9C;
+    case 0x9D: return formats::kAudioType9D;
+    default: return 0;
+  }
+}
+
+void Finish(const Mpeg2Scan& scan, uint32_t format, ProbeSystemInfo* sys) {
+  sys->systemFormat = format;
+  sys->videoCodec = VideoCodecOfType(scan.videoType);
+  sys->audioCodec = AudioCodecOfType(scan.audioType);
+  sys->width = scan.width;
+  sys->height = scan.height;
+  sys->bitsPerSample = 16;
+  sys->channels = scan.channels;
+  sys->sampleRate = scan.sampleRate;
+  sys->bitRate = scan.bitRate;
+}
+
+// Reads a program stream map of mapLength bytes behind its 6-byte head.
+void ReadProgramStreamMap(const uint8_t* map, size_t mapLength, Mpeg2Scan* scan) {
+  const uint8_t* p = map + 6;
+  const uint8_t* end = p + mapLength;
+  if (end - p < 4) return;
+  size_t infoLength = LoadBE16(p + 2);
+  p += 4;
+  if (infoLength > static_cast<size_t>(end - p)) return;
+  ReadPrivateDescriptors(p, infoLength, scan);
+  p += infoLength;
+  if (end - p < 2) return;
+  size_t esMapLength = LoadBE16(p);
+  p += 2;
+  if (esMapLength > static_cast<size_t>(end - p)) return;
+  const uint8_t* esEnd = p + esMapLength;
+  while (esEnd - p >= 4) {
+    uint8_t type = p[0];
+    size_t esInfo = LoadBE16(p + 2);
+    p += 4;
+    if (esInfo > static_cast<size_t>(esEnd - p)) return;
+    if (IsPsVideoType(type)) scan->videoType = type;
+    if (IsPsAudioType(type)) scan->audioType = type;
+    ReadPrivateDescriptors(p, esInfo, scan);
+    p += esInfo;
+  }
+}
+
+bool IsResyncId(uint8_t id) {
+  return id == 0xBA || id == 0xBB || id == 0xBC || id == 0xBD || id == 0xBF || id == 0xC0 || id == 0xE0;
+}
+
+}  // namespace
+
+int ScanProgramStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) {
+  Mpeg2Scan scan;
+  bool packSeen = false;
+  size_t pos = 0;
+  while (true) {
+    bool valid = false;
+    if (size - pos >= 4 && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) {
+      uint8_t id = data[pos + 3];
+      if (id == 0xBA) {
+        if (size - pos < 14) return 1;
+        if ((data[pos + 4] & 0xC0) == 0x40) {
+          size_t next = pos + 14 + (data[pos + 13] & 7);
+          if (next > size) return 1;
+          bool headerOk = true;
+          if (size - next >= 4 && data[next] == 0 && data[next + 1] == 0 && data[next + 2] == 1 &&
+              data[next + 3] == 0xBB) {
+            if (size - next < 12) return 1;
+            size_t systemEnd = next + 6 + LoadBE16(data + next + 4);
+            if (systemEnd > size) return 1;
+            headerOk = (data[next + 11] & 0x7F) == 0x7F;
+            next = systemEnd;
+          }
+          if (headerOk) {
+            packSeen = true;
+            pos = next;
+            valid = true;
+          }
+        }
+      } else if (id == 0xBC) {
+        if (size - pos < 6) return 1;
+        size_t mapLength = LoadBE16(data + pos + 4);
+        if (mapLength <= 1018) {
+          if (size - pos - 6 < mapLength) return 1;
+          if (packSeen) {
+            ReadProgramStreamMap(data + pos, mapLength, &scan);
+            Finish(scan, formats::kContainerMpeg2Ps, sys);
+            return 0;
+          }
+          pos += 6 + mapLength;
+          valid = true;
+        }
+      } else {
+        if (size - pos < 6) return 1;
+        size_t length = 6 + static_cast<size_t>(LoadBE16(data + pos + 4));
+        if (size - pos < length) return 1;
+        pos += length;
+        valid = true;
+      }
+    }
+    if (valid) continue;
+    // No valid start code here: search the next one from the following byte.
+    size_t i = pos + 1;
+    while (i + 4 <= size && !(data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && IsResyncId(data[i + 3]))) {
+      ++i;
+    }
+    if (i + 4 > size) return 1;
+    pos = i;
+  }
+}
+
+int ScanTransportStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) {
+  Mpeg2Scan scan;
+  int pmtPid = -1;
+  uint32_t program = 0;
+  size_t pos = 0;
+  while (size - pos >= kTsPacket) {
+    const uint8_t* pkt = data + pos;
+    bool lostSync = pkt[0] != 0x47;
+    if (!lostSync) {
+      bool start = pkt[1] & 0x40;
+      int pid = (pkt[1] & 0x1F) << 8 | pkt[2];
+      int control = pkt[3] >> 4 & 3;
+      size_t p = 0;
+      if (control == 1) {
+        p = 4;
+      } else if (control == 3 && pkt[4] <= 183) {
+        p = 5 + pkt[4];
+      }
+      if (p && p < kTsPacket && start && (pid == 0 || pid == pmtPid)) {
+        p += 1 + pkt[p];  // pointer field
+        size_t sectionLength = 0;
+        if (p + 3 > kTsPacket || (pkt[p + 1] & 0x40)) {
+          lostSync = true;
+        } else {
+          sectionLength = (pkt[p + 1] & 0x0F) << 8 | pkt[p + 2];
+          if (sectionLength < 9 || p + 3 + sectionLength > kTsPacket) lostSync = true;
+        }
+        if (!lostSync && pid == 0) {
+          const uint8_t* s = pkt + p;
+          for (size_t e = 8; e + 4 <= 3 + sectionLength - 4; e += 4) {
+            uint32_t number = LoadBE16(s + e);
+            if (number) {
+              program = number;
+              pmtPid = LoadBE16(s + e + 2) & 0x1FFF;
+            }
+          }
+        } else if (!lostSync && LoadBE16(pkt + p + 3) == program) {
+          const uint8_t* s = pkt + p;
+          size_t end = 3 + sectionLength - 4;  // before the CRC
+          size_t infoLength = LoadBE16(s + 10) & 0x0FFF;
+          size_t e = 12 + infoLength;
+          if (e > end) {
+            lostSync = true;
+          } else {
+            ReadPrivateDescriptors(s + 12, infoLength, &scan);
+            while (e < end) {
+              if (end - e < 5) {
+                lostSync = true;
+                break;
+              }
+              uint8_t type = s[e];
+              size_t esInfo = LoadBE16(s + e + 3) & 0x0FFF;
+              if (end - e - 5 < esInfo) {
+                lostSync = true;
+                break;
+              }
+              if (IsTsVideoType(type)) scan.videoType = type;
+              if (IsTsAudioType(type)) scan.audioType = type;
+              ReadPrivateDescriptors(s + e + 5, esInfo, &scan);
+              e += 5 + esInfo;
+            }
+            if (!lostSync && s[6] == s[7]) {
+              Finish(scan, formats::kContainerMpeg2Ts, sys);
+              return 0;
+            }
+          }
+        }
+      }
+    }
+    if (!lostSync) {
+      pos += kTsPacket;
+      continue;
+    }
+    const void* next = std::memchr(data + pos + 1, 0x47, size - pos - 1);
+    if (!next) return 1;
+    pos = static_cast<size_t>(static_cast<const uint8_t*>(next) - data);
+  }
+  return 1;
+}
+
+int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t workSize, ProbeMediaInfo* info) {
+  if (!work || workSize < kProbeWorkSize) return 1;
+  size_t n = file.Read(work, kProbeWorkSize);
+  if (n < kMinBytes) return 1;
+  if (ScanProgramStream(work, n, sys) != 0 && ScanTransportStream(work, n, sys) != 0) return 1;
+  info->container = sys->systemFormat;
+  info->video[0].width = sys->width;
+  info->video[0].height = sys->height;
+  return 0;
+}
+
+}  // namespace gorvel

@@ -1,0 +1,251 @@
+// The own-container reader of the probe: the media header (current or older
+// variants) and the block stream of groups behind it.
+#include <cstring>
+
+#include "container_result.h"
+#include "formats/byte_order.h"
+#include "formats/media_codes.h"
+#include "formats/own_container.h"
+#include "probe.h"
+
+namespace gorvel {
+
+using formats::LoadLE16;
+using formats::LoadLE32;
+
+namespace {
+
+constexpr size_t kMinBytes = 2048;
+
+// What the block-stream scan found.
+struct BlockScan {
+  uint32_t videoCodec = 0;
+  uint32_t audioCodec = 0;
+  uint32_t channels = 0, bitsPerSample = 0, sampleRate = 0, bitRate = 0;
+};
+
+enum GroupResult { kGroupOk, kGroupBad, kGroupTruncated };
+
+bool IsGroupFrameType(uint32_t t) {
+  return (t >= 0x1001 && t <= 0x1007) || t == 0x2001 || t == 0x3001 || t == 0x4001 || t == 0x5001 ||
+         t == 0x6001;
+}
+
+bool IsBlockType(uint32_t t) {
+  return (t >= 0x1001 && t <= 0x1005) || t == 0x2001 || t == 0x2002 || (t >= 0x3001 && t <= 0x3005) ||
+         t == 0x4001 || (t >= 0x5001 && t <= 0x5003) || (t >= 0x6001 && t <= 0x6003);
+}
+
+uint32_t VideoCodecOfPayload(const uint8_t* p) {
+  if (p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0xB6 || p[3] == 0xB0)) return formats::kVideoMpeg4;
+  if (p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0x00 || p[3] == 0xB8)) return formats::kVideoMpeg2;
+  if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return formats::kVideoH264;
+  if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && p[3] == 0xFE) return formats::kVideoMjpeg;
+  return formats::kVideoOldH264;
+}
+
+// Tests the group at data[0..size) and, when it passes whole, lets it decide
+// the codecs still unknown. *end receives the offset behind the group.
+GroupResult ScanGroup(const uint8_t* data, size_t size, BlockScan* scan, size_t* end) {
+  if (size < formats::kGroupHeaderSize) return kGroupTruncated;
+  formats::OwnGroupHeader g;
+  formats::ReadGroupHeader(data, &g);
+  if (g.start != formats::kGroupStart) return kGroupBad;
+  if (g.kind != formats::kGroupVideo && g.kind != formats::kGroupAudio) return kGroupBad;
+  bool video = g.kind == formats::kGroupVideo;
+  if (g.blockCount < formats::kGroupCountBase) return kGroupBad;
+  uint32_t blocks = g.blockCount - formats::kGroupCountBase;
+  if (blocks > (video ? formats::kMaxVideoGroupBlocks : formats::kMaxAudioGroupBlocks)) return kGroupBad;
+  if (!IsGroupFrameType(g.frameType)) return kGroupBad;
+  uint32_t width = g.resolution & 0xFFFF;
+  uint32_t height = g.resolution >> 16;
+  if (video && (width < 96 || width > 2560 || height < 48 || height > 1920)) return kGroupBad;
+  uint64_t pictureLimit = static_cast<uint64_t>(width) * height * 3 / 2;
+
+  BlockScan found = *scan;
+  size_t pos = formats::kGroupHeaderSize;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    if (size - pos < formats::kBlockHeaderSize) return kGroupTruncated;
+    formats::OwnBlockHeader b;
+    formats::ReadBlockHeader(data + pos, &b);
+    if (!IsBlockType(b.type) || b.length < 4) return kGroupBad;
+    bool picture = b.type >= formats::kBlockPictureI && b.type <= formats::kBlockPictureB;
+    bool audio = b.type == formats::kBlockAudio || b.type == formats::kBlockAudio2;
+    uint64_t limit = picture ? pictureLimit : audio ? 1024 : 4096;
+    if (b.length > limit) return kGroupBad;
+    pos += formats::kBlockHeaderSize;
+    if (size - pos < b.length) return kGroupTruncated;
+    const uint8_t* payload = data + pos;
+    if (video && picture && found.videoCodec == 0) found.videoCodec = VideoCodecOfPayload(payload);
+    if (!video && audio && found.audioCodec == 0) {
+      if (b.length == 80) {
+        found.audioCodec = formats::kAudioG7221;
+        found.sampleRate = 16000;
+      } else if (b.length == 640) {
+        found.audioCodec = formats::kAudioG711U;
+        found.sampleRate = 8000;
+      }
+      if (found.audioCodec) {
+        found.channels = 1;
+        found.bitsPerSample = 16;
+        found.bitRate = 16000;
+      }
+    }
+    pos += b.length;
+  }
+  *scan = found;
+  *end = pos;
+  return kGroupOk;
+}
+
+// Position of the next group start (the bytes 01 00 00 00) at or after from.
+size_t FindGroupStart(const uint8_t* data, size_t size, size_t from) {
+  static const uint8_t kStart[4] = {1, 0, 0, 0};
+  for (size_t i = from; i + 4 <= size; ++i) {
+    if (data[i] == 1 && std::memcmp(data + i, kStart, 4) == 0) return i;
+  }
+  return size;
+}
+
+int ScanBlocks(const uint8_t* data, size_t size, BlockScan* scan) {
+  size_t pos = 0;
+  while (pos < size) {
+    size_t end = 0;
+    GroupResult r = ScanGroup(data + pos, size - pos, scan, &end);
+    if (r == kGroupTruncated) break;
+    if (r == kGroupOk) {
+      pos += end;
+      if (scan->videoCodec && scan->audioCodec) return 0;
+    } else {
+      pos = FindGroupStart(data, size, pos + 1);
+    }
+  }
+  return (scan->videoCodec || scan->audioCodec) ? 0 : 1;
+}
+
+// An older header variant of the own devices.
+int ReadOldHeader(const uint8_t* h, uint32_t magic, ProbeSystemInfo* sys, ProbeMediaInfo* info) {
+  uint32_t codec = magic == formats::kOldHeader4HTV   ? formats::kVideoOldH264
+                   : magic == formats::kOldHeader2MSH ? formats::kVideoMpeg2
+                   : magic == formats::kOldHeader4MSH ? formats::kVideoMpeg4
+                                                      : 0;
+  uint16_t standard = LoadLE16(h + 18);
+  uint16_t code = LoadLE16(h + 28);
+  bool pal = standard == 0x1001, ntsc = standard == 0x1002;
+  uint32_t width = 0, height = 0;
+  struct Size { uint16_t code, width, pal, ntsc; };
+  static const Size kSizes[] = {{0x1001, 352, 288, 240}, {0x1002, 176, 144, 128}, {0x1003, 704, 576, 480},
+                                {0x1004, 704, 288, 240}, {0x1005, 96, 80, 64},    {0x1008, 528, 384, 320}};
+  bool known = false;
+  for (const Size& s : kSizes) {
+    if (s.code != code) continue;
+    if (!pal && !ntsc) return 1;
+    width = s.width;
+    height = pal ? s.pal : s.ntsc;
+    known = true;
+  }
+  if (code == 0x1006) {
+    width = 320, height = 240, known = true;
+  } else if (code == 0x1007) {
+    width = 160, height = 128, known = true;
+  }
+  if (!known) {
+    width = code;
+    height = LoadLE16(h + 30);
+  }
+  if (width < 96 || width > 2560 || height < 48 || height > 1920) return 1;
+
+  sys->videoCodec = codec;
+  info->videoCount = 1;
+  info->video[0].codec = codec;
+  info->video[0].width = width;
+  info->video[0].height = height;
+
+  uint32_t audioType = LoadLE32(h + 32);
+  uint32_t audio = 0;
+  if (audioType == formats::kAudioG711U || audioType == formats::kAudioG711A) {
+    audio = audioType;
+  } else if ((audioType >= 0x1011 && audioType <= 0x1013) || audioType == formats::kAudioG7221) {
+    audio = formats::kAudioG7221;
+  } else if (audioType == 0x1014) {
+    audio = formats::kAudioMpeg;
+  }
+  sys->audioCodec = audio;
+  sys->channels = h[20];
+  sys->bitsPerSample = h[22];
+  sys->sampleRate = LoadLE32(h + 24);
+  return 0;
+}
+
+}  // namespace
+
+bool IsOwnGroupAt(const uint8_t* data, size_t size) {
+  BlockScan scan;
+  size_t end = 0;
+  return ScanGroup(data, size, &scan, &end) != kGroupBad;
+}
+
+int ScanOwnBlockStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) {
+  BlockScan scan;
+  if (ScanBlocks(data, size, &scan)) return 1;
+  if (scan.videoCodec) sys->videoCodec = scan.videoCodec;
+  if (scan.audioCodec) {
+    sys->audioCodec = scan.audioCodec;
+    sys->channels = scan.channels;
+    sys->bitsPerSample = scan.bitsPerSample;
+    sys->sampleRate = scan.sampleRate;
+    sys->bitRate = scan.bitRate;
+  }
+  return 0;
+}
+
+int ScanOwnContainer(const uint8_t* data, size_t size, ProbeSystemInfo* sys, ProbeMediaInfo* info) {
+  int result = 1;
+  uint32_t magic = size >= 4 ? LoadLE32(data) : 0;
+  bool header = size >= formats::kMediaHeaderSize;
+  if (header && magic == formats::kMediaHeaderMagic) {
+    formats::TsqMediaHeader h;
+    formats::ReadMediaHeader(data, &h);
+    sys->systemFormat = h.systemFormat;
+    sys->videoCodec = h.videoCodec;
+    sys->audioCodec = h.audioCodec;
+    sys->channels = h.channels;
+    sys->bitsPerSample = h.bitsPerSample;
+    sys->sampleRate = h.sampleRate;
+    sys->bitRate = h.audioBitrate;
+    BlockScan scan;
+    if (ScanBlocks(data + formats::kMediaHeaderSize, size - formats::kMediaHeaderSize, &scan) == 0) {
+      if (scan.videoCodec) sys->videoCodec = scan.videoCodec;
+      result = 0;
+    }
+  } else if (header && (magic == formats::kOldHeader4HTV || magic == formats::kOldHeader4MTV ||
+                        magic == formats::kOldHeader2MSH || magic == formats::kOldHeader4MSH)) {
+    if (ReadOldHeader(data, magic, sys, info) == 0) {
+      BlockScan scan;
+      if (ScanBlocks(data + formats::kMediaHeaderSize, size - formats::kMediaHeaderSize, &scan) == 0 &&
+          scan.videoCodec) {
+        sys->videoCodec = scan.videoCodec;
+      }
+      result = 0;
+    }
+  } else {
+    result = ScanOwnBlockStream(data, size, sys);
+  }
+  if (result) {
+    sys->systemFormat = 0;
+    return 1;
+  }
+  sys->systemFormat = formats::kContainerOwn;
+  info->container = formats::kContainerOwn;
+  return 0;
+}
+
+int ReadOwnContainerInfo(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t workSize,
+                         ProbeMediaInfo* info) {
+  if (!work || workSize < kProbeWorkSize) return 1;
+  size_t n = file.Read(work, kProbeWorkSize);
+  if (n < kMinBytes) return 1;
+  return ScanOwnContainer(work, n, sys, info);
+}
+
+}  // namespace gorvel

@@ -1,0 +1,42 @@
+// Writes the fuzz seeds of the formats that no outside tool writes (the own
+// container, MPEG-2 streams with private descriptors) into the given folder.
+#include <cstdio>
+#include <string>
+
+#include "stream_builders.h"
+
+using namespace gorvel_test;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  std::string dir = argv[1];
+  std::filesystem::create_directories(dir);
+
+  Bytes own = OwnHeader(1, 0, 0x7111, 1, 16, 8000, 64000);
+  Append(own, OwnGroup(0x1000, 0x1001, 352, 288, {{0x1003, Payload({0, 0, 0, 1, 0x67}, 400)},
+                                                   {0x2001, Payload({}, 32)}}));
+  Append(own, OwnGroup(0x1001, 0x1006, 0, 0, {{0x1001, Payload({}, 80)}, {0x1002, Payload({}, 640)}}));
+  own.resize(2600, 0);
+  WriteBytes(dir + "/own_header.bin", own);
+
+  Bytes old = OldHeader(formats::FourCCLE('4', 'H', 'T', 'V'), 0x1001, 0x1008, 0, 0x1014);
+  Append(old, OwnGroup(0x1000, 0x1001, 528, 384, {{0x1004, Payload({0, 0, 1, 0xB6}, 300)}}));
+  old.resize(2600, 0);
+  WriteBytes(dir + "/own_old_header.bin", old);
+
+  Bytes plain = OwnGroup(0x1001, 0x1006, 0, 0, {{0x1001, Payload({}, 640)}});
+  Append(plain, OwnGroup(0x1000, 0x1001, 704, 576, {{0x1003, Payload({0xFF, 0xD8, 0xFF, 0xFE}, 900)}}));
+  plain.resize(2600, 0);
+  WriteBytes(dir + "/own_plain.bin", plain);
+
+  Bytes programInfo = TimeDescriptorBytes();
+  Append(programInfo, VideoDescriptorBytes(1280, 720));
+  Append(programInfo, AudioDescriptorBytes(2, 48000, 128000));
+  WriteBytes(dir + "/ts_descriptors.ts", TransportStream(programInfo, {{0x1B, 0x101, {}}, {0x0F, 0x102, {}}}));
+  WriteBytes(dir + "/ps_descriptors.mpg", ProgramStream(programInfo, {{0x02, 0xE0, VideoDescriptorBytes(720, 576)},
+                                                                       {0x03, 0xC0, {}}}));
+  return 0;
+}

@@ -1,0 +1,111 @@
+// The file manager: container detection, opening through a source, and its
+// refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "container_result.h"
+#include "file_manager.h"
+#include "stream_builders.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace gorvel;
+using namespace gorvel_test;
+
+class FileManager : public ::testing::Test {
+ protected:
+  std::string Write(const Bytes& b, const std::string& name = "file.bin") {
+    std::string path = dir_.File(name);
+    WriteBytes(path, b);
+    return path;
+  }
+  TempDir dir_;
+  CFileManager manager_;
+  SourceStreamInfo stream_;
+};
+
+TEST_F(FileManager, ArgumentsAndPathLength) {
+  EXPECT_EQ(manager_.Open(nullptr, &stream_), kCntIo);
+  EXPECT_EQ(manager_.Open("/tmp/x.mp4", nullptr), kCntIo);
+  EXPECT_EQ(manager_.GetKeyFrameList(nullptr, nullptr), kCntInvalid);  // nothing open
+  std::string path260 = "/tmp/" + std::string(255, 'a');
+  std::string path261 = path260 + "b";
+  EXPECT_EQ(manager_.Open(path261.c_str(), &stream_), kCntRefused);
+  EXPECT_EQ(manager_.Open(path260.c_str(), &stream_), kCntFailed);  // accepted, then not found
+  EXPECT_EQ(FileMgr_Open(nullptr, "/tmp/x.mp4", &stream_), kCntNoObject);
+  EXPECT_EQ(FileMgr_GetKeyFrameList(nullptr, nullptr, nullptr), kCntNoObject);
+  EXPECT_EQ(FileMgr_Destroy(nullptr), 0);
+}
+
+TEST_F(FileManager, FilesItCannotOpen) {
+  EXPECT_EQ(manager_.Open(Write(Bytes(39, 0)).c_str(), &stream_), kCntFailed);  // shorter than a header
+  // Containers the probe knows but no source of this library reads.
+  for (const char* name : {"avi_h264_pcm.avi", "mp3_id3.mp3", "jpeg_baseline.jpg", "asf_wmv1_mp3.wmv"}) {
+    EXPECT_EQ(manager_.Open(MediaPath(name).c_str(), &stream_), kCntFailed) << name;
+    EXPECT_EQ(manager_.GetKeyFrameList(nullptr, nullptr), kCntInvalid) << name;
+  }
+}
+
+TEST_F(FileManager, MediaHeaderFurtherIntoTheFile) {
+  // 100 bytes, then a media header followed by a group of the own block stream.
+  Bytes header = OwnHeader(1, 0x100, 0x7110, 1, 16, 8000, 64000);
+  Bytes file(100, 0x33);
+  Append(file, header);
+  Append(file, OwnGroup(0x1000, 0x1001, 352, 288, {{0x1003, Payload({0, 0, 0, 1}, 500)}}));
+  ASSERT_EQ(manager_.DetectContainer(Write(file).c_str()), 0);
+  EXPECT_EQ(manager_.ContainerKind(), 1u);
+  EXPECT_EQ(std::memcmp(manager_.MediaHeader(), header.data(), header.size()), 0);
+
+  // The same header followed by anything else is no header.
+  Bytes loose(100, 0x33);
+  Append(loose, header);
+  loose.resize(4000, 0x44);
+  EXPECT_EQ(manager_.DetectContainer(Write(loose).c_str()), kCntRefused);
+
+  // A header at the start is taken as it stands, without probing the file.
+  Bytes ps = OwnHeader(2, 0x100, 0, 0, 0, 0, 0);
+  ps.resize(200, 0);
+  ASSERT_EQ(manager_.DetectContainer(Write(ps).c_str()), 0);
+  EXPECT_EQ(manager_.ContainerKind(), 2u);
+}
+
+TEST_F(FileManager, HeaderBytesInsideAnMp4FileAreNotTrusted) {
+  // A free box right behind ftyp holds a media header that names a transport
+  // stream; the file is still opened as MP4.
+  Bytes b = ReadBytes(MediaPath("mp4_faststart.mp4"));
+  ASSERT_GT(b.size(), 32u);
+  Bytes box = {0, 0, 0, 56, 'f', 'r', 'e', 'e'};
+  Append(box, OwnHeader(3, 0x100, 0x2001, 2, 16, 48000, 128000));
+  box.resize(56, 0);
+  b.insert(b.begin() + 32, box.begin(), box.end());
+  std::string path = Write(b, "tagged.mp4");
+  ASSERT_EQ(manager_.Open(path.c_str(), &stream_), 0);
+  EXPECT_EQ(manager_.ContainerKind(), 5u);
+  const uint8_t* built = manager_.MediaHeader();
+  formats::TsqMediaHeader h;
+  formats::ReadMediaHeader(built, &h);
+  EXPECT_EQ(h.magic, formats::kMediaHeaderMagic);
+  EXPECT_EQ(h.systemFormat, 5);
+  EXPECT_EQ(h.videoCodec, 0x100);
+  EXPECT_EQ(h.audioCodec, 0x2001);
+  int count = 0;
+  EXPECT_EQ(manager_.GetKeyFrameList(nullptr, &count), 0);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(FileManager, ReopenClosesTheFirstFile) {
+  ASSERT_EQ(manager_.Open(MediaPath("mp4_two_video.mp4").c_str(), &stream_), 0);
+  EXPECT_EQ(stream_.width, 176u);
+  ASSERT_EQ(manager_.Open(MediaPath("mp4_faststart.mp4").c_str(), &stream_), 0);
+  EXPECT_EQ(stream_.width, 160u);
+  EXPECT_EQ(stream_.video[0]->lastFrame, 10u);
+  // A failed open leaves nothing open.
+  EXPECT_EQ(manager_.Open(MediaPath("mp3_id3.mp3").c_str(), &stream_), kCntFailed);
+  EXPECT_EQ(manager_.GetKeyFrameList(nullptr, nullptr), kCntInvalid);
+  EXPECT_EQ(manager_.ContainerKind(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// Fuzz target of the MPEG audio frame reader.
+#include <cstddef>
+#include <cstdint>
+
+#include "mp3_frame.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  gorvel::CMediaFile file;
+  file.OpenMemory(data, size);
+  file.Seek(gorvel::Mp3_GetId3v2Size(file));
+  gorvel::Mp3ReadState state{&file, 0, {}, 0};
+  static uint8_t buffer[1500];
+  gorvel::Mp3Frame* frame = nullptr;
+  gorvel::Mp3FrameRequest request{buffer, sizeof buffer, &frame};
+  while (!state.endOfFile && gorvel::Mp3_ReadNextFrame(&request, &state) == 0) {
+  }
+  return 0;
+}

@@ -1,0 +1,317 @@
+// MP4 files from the media set, and variants of them rewritten by the test:
+// 64-bit box sizes, boxes of no interest in front, damaged tables. The probe
+// and the ISO source against ffprobe's facts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "container_result.h"
+#include "file_manager.h"
+#include "gorvel.h"
+#include "iso_source.h"
+#include "media_info_probe.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace gorvel;
+using namespace gorvel_test;
+
+int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
+  std::memset(out, 0, sizeof *out);
+  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  int r = GRV_GetSourceMediaInfor(h, path.c_str(), out);
+  GRV_DestroyHandle(h);
+  return r;
+}
+
+void ExpectSameInfo(const GRV_MEDIA_INFOR& a, const GRV_MEDIA_INFOR& b) {
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  EXPECT_EQ(a.video[0].frames, b.video[0].frames);
+  EXPECT_EQ(a.video[0].keyFrames, b.video[0].keyFrames);
+}
+
+// ffmpeg writes ftyp, an 8-byte free box, mdat, then moov.
+struct Layout {
+  BoxAt ftyp, free, mdat, moov;
+};
+Layout LayoutOf(const Bytes& b) {
+  return {FindBox(b, {"ftyp"}), FindBox(b, {"free"}), FindBox(b, {"mdat"}), FindBox(b, {"moov"})};
+}
+
+class Mp4File : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = ReadBytes(MediaPath("mp4_audio_first.mp4"));
+    Layout l = LayoutOf(original_);
+    ASSERT_TRUE(l.free.pos == 32 && l.free.size == 8 && l.mdat.pos == 40 && l.moov.pos > l.mdat.pos);
+    ASSERT_EQ(Probe(MediaPath("mp4_audio_first.mp4"), &expected_), GRV_OK);
+    ASSERT_GT(expected_.video[0].keyFrames, 1u);
+  }
+
+  std::string Write(const Bytes& b) {
+    std::string path = dir_.File("variant.mp4");
+    WriteBytes(path, b);
+    return path;
+  }
+
+  Bytes original_;
+  GRV_MEDIA_INFOR expected_;
+  TempDir dir_;
+};
+
+TEST_F(Mp4File, SixtyFourBitBoxSizes) {
+  Bytes b = original_;
+  Layout l = LayoutOf(b);
+  // mdat takes over the free box's bytes for its 16-byte header; its data stays put.
+  Bytes mdat = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 0};
+  PutBE32(mdat, 12, static_cast<uint32_t>(l.mdat.size + 8));
+  std::copy(mdat.begin(), mdat.end(), b.begin() + 32);
+  // moov grows by the 8 bytes of its large size.
+  Bytes moov = {0, 0, 0, 1, 'm', 'o', 'o', 'v', 0, 0, 0, 0, 0, 0, 0, 0};
+  PutBE32(moov, 12, static_cast<uint32_t>(l.moov.size + 8));
+  b.erase(b.begin() + l.moov.pos, b.begin() + l.moov.pos + 8);
+  b.insert(b.begin() + l.moov.pos, moov.begin(), moov.end());
+  GRV_MEDIA_INFOR info;
+  ASSERT_EQ(Probe(Write(b), &info), GRV_OK);
+  ExpectSameInfo(info, expected_);
+}
+
+TEST_F(Mp4File, BoxLargerThanFourGigabytesIsSkippedWhole) {
+  // ftyp, a sparse mdat of 4 GiB + 4 KiB in its 64-bit form, then moov.
+  Layout l = LayoutOf(original_);
+  Bytes head(original_.begin(), original_.begin() + l.ftyp.size);
+  const uint64_t mdatSize = (1ull << 32) + 4096;
+  Bytes mdat = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 1, 0, 0, 0x10, 0x00};
+  Append(head, mdat);
+  std::string path = Write(head);
+  std::filesystem::resize_file(path, l.ftyp.size + mdatSize);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(original_.data() + l.moov.pos), static_cast<std::streamsize>(l.moov.size));
+  }
+  GRV_MEDIA_INFOR info;
+  ASSERT_EQ(Probe(path, &info), GRV_OK);
+  ExpectSameInfo(info, expected_);
+}
+
+TEST_F(Mp4File, BoxesOfNoInterestAreSkipped) {
+  Bytes b = original_;
+  // An object descriptor box first in moov, user data first in the first trak.
+  Bytes iods = {0, 0, 0, 0x18, 'i', 'o', 'd', 's', 0, 0, 0, 0, 0x10, 0x80, 0x80, 0x80, 0x07,
+                0x00, 0x4F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  InsertIntoBox(b, {"moov"}, FindBox(b, {"moov"}).pos + 8, iods);
+  Bytes udta = {0, 0, 0, 0x0C, 'u', 'd', 't', 'a', 0, 0, 0, 0};
+  InsertIntoBox(b, {"moov", "trak"}, FindBox(b, {"moov", "trak"}).pos + 8, udta);
+  GRV_MEDIA_INFOR info;
+  ASSERT_EQ(Probe(Write(b), &info), GRV_OK);
+  ExpectSameInfo(info, expected_);
+}
+
+// The sync-sample table of the video track (the second trak).
+size_t VideoSyncTable(const Bytes& b) {
+  BoxAt moov = FindBox(b, {"moov"});
+  size_t trak = std::string::npos;
+  int seen = 0;
+  for (size_t pos = moov.pos + 8; pos < moov.pos + moov.size; pos += GetBE32(b, pos)) {
+    if (std::memcmp(&b[pos + 4], "trak", 4) == 0 && ++seen == 2) trak = pos;
+  }
+  Bytes copy(b.begin() + trak, b.begin() + trak + GetBE32(b, trak));
+  BoxAt stss = FindBox(Bytes(copy.begin() + 8, copy.end()), {"mdia", "minf", "stbl", "stss"});
+  return stss.pos == std::string::npos ? stss.pos : trak + 8 + stss.pos;
+}
+
+TEST_F(Mp4File, EmptySyncSampleTableMeansNoKeyFrames) {
+  Bytes b = original_;
+  size_t stss = VideoSyncTable(b);
+  ASSERT_NE(stss, std::string::npos);
+  PutBE32(b, stss + 12, 0);
+  std::string path = Write(b);
+  GRV_MEDIA_INFOR info;
+  std::memset(&info, 0x5A, sizeof info);
+  GRV_MEDIA_INFOR before = info;
+  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  EXPECT_EQ(GRV_GetSourceMediaInfor(h, path.c_str(), &info), GRV_ERR_FAILED);
+  GRV_DestroyHandle(h);
+  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);  // untouched on failure
+  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);  // the probe alone succeeds
+  int count = -1;
+  EXPECT_EQ(CMediaInfoProbe().GetKeyFrameCount(path.c_str(), &count), GRV_ERR_FILE);
+}
+
+TEST_F(Mp4File, DamagedTablesAreRefused) {
+  struct Edit {
+    const char* what;
+    std::vector<std::string> box;
+    size_t offset;  // into the box
+    uint32_t value;
+  };
+  const Edit edits[] = {
+      {"sample-size count beyond its box", {"moov", "trak", "mdia", "minf", "stbl", "stsz"}, 16, 0x40000000},
+      {"chunk-offset count beyond its box", {"moov", "trak", "mdia", "minf", "stbl", "stco"}, 12, 0xFFFFFFFF},
+      {"sample entry larger than its box", {"moov", "trak", "mdia", "minf", "stbl", "stsd"}, 16, 0x10000},
+      {"track larger than the movie", {"moov", "trak"}, 0, 0x00FFFFFF},
+      {"media header shorter than its fields", {"moov", "trak", "mdia", "mdhd"}, 0, 12},
+      {"moov larger than the file", {"moov"}, 0, 0x7FFFFFFF},
+      {"box smaller than its header", {"moov", "trak", "mdia"}, 0, 4},
+  };
+  std::vector<Bytes> damaged;
+  for (const Edit& e : edits) {
+    Bytes b = original_;
+    BoxAt box = FindBox(b, e.box);
+    ASSERT_NE(box.pos, std::string::npos) << e.what;
+    PutBE32(b, box.pos + e.offset, e.value);
+    damaged.push_back(b);
+  }
+  Bytes hugeSyncTable = original_;  // a sync-sample count beyond its box
+  PutBE32(hugeSyncTable, VideoSyncTable(hugeSyncTable) + 12, 0x7FFFFFFF);
+  damaged.push_back(hugeSyncTable);
+  for (const Bytes& b : damaged) {
+    SCOPED_TRACE(&b - damaged.data());
+    std::string path = Write(b);
+    GRV_MEDIA_INFOR info;
+    EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
+    CISOSource source;
+    ASSERT_EQ(source.Init(), 0);
+    SourceStreamInfo stream;
+    EXPECT_EQ(source.Open(path.c_str(), &stream, 0, 0), kCntUnsupported);
+  }
+}
+
+TEST_F(Mp4File, MovieDurationInMilliseconds) {
+  Bytes b = original_;
+  BoxAt mvhd = FindBox(b, {"moov", "mvhd"});
+  ASSERT_EQ(GetBE32(b, mvhd.pos + 20), 1000u);  // timescale
+  PutBE32(b, mvhd.pos + 24, 10900);             // a 10.9-second movie
+  CISOSource source;
+  ASSERT_EQ(source.Init(), 0);
+  SourceStreamInfo stream;
+  ASSERT_EQ(source.Open(Write(b).c_str(), &stream, 0, 0), 0);
+  EXPECT_EQ(stream.video[0]->endMs, 10900u);
+}
+
+TEST_F(Mp4File, MovieBoxOverTheMemoryCapIsRefused) {
+  // ftyp, then a moov box of 300 MB (sparse): refused before it is read.
+  Layout l = LayoutOf(original_);
+  Bytes head(original_.begin(), original_.begin() + l.ftyp.size);
+  Bytes moov = {0x12, 0xC0, 0x00, 0x00, 'm', 'o', 'o', 'v'};
+  Append(head, moov);
+  std::string path = Write(head);
+  std::filesystem::resize_file(path, l.ftyp.size + 0x12C00000ull);
+  CISOSource source;
+  ASSERT_EQ(source.Init(), 0);
+  SourceStreamInfo stream;
+  EXPECT_EQ(source.Open(path.c_str(), &stream, 0, 0), kCntUnsupported);
+}
+
+// ---------------------------------------------------------------------------
+// The ISO source through the file manager, against ffprobe.
+
+struct StreamFacts {
+  Json::Value format, video, audio;
+  std::vector<uint32_t> keyFrames;  // sample numbers from 1
+};
+
+StreamFacts FactsOf(const std::string& name) {
+  StreamFacts f;
+  Json::Value probe = LoadJson(MediaPath(name + ".json"));
+  f.format = probe["format"];
+  for (const Json::Value& s : probe["streams"]) {
+    if (s["codec_type"].asString() == "video") f.video = s;  // the last one
+    if (s["codec_type"].asString() == "audio" && f.audio.isNull()) f.audio = s;
+  }
+  uint32_t sample = 0;
+  Json::Value packets = LoadJson(MediaPath(name + ".packets.json"));
+  for (const Json::Value& p : packets["packets"]) {
+    if (f.video.isNull() || p["stream_index"].asInt() != f.video["index"].asInt()) continue;
+    ++sample;
+    if (p["flags"].asString().find('K') != std::string::npos) f.keyFrames.push_back(sample);
+  }
+  return f;
+}
+
+uint32_t Num(const Json::Value& v) { return static_cast<uint32_t>(std::stod(v.asString())); }
+
+TEST(IsoSource, StreamsAndKeyFramesMatchFfprobe) {
+  const char* const files[] = {"mp4_audio_first.mp4", "mp4_two_video.mp4", "mp4_text_timecode.mp4",
+                               "mp4_mdhd_v1.mp4",     "mp4_intra_h264.mp4", "mp4_mjpeg.mp4",
+                               "mp4_mpeg4.mp4",       "mp4_2997.mp4",       "mp4_faststart.mp4"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    StreamFacts f = FactsOf(name);
+    CFileManager* manager = nullptr;
+    ASSERT_EQ(FileMgr_Create(&manager), 0);
+    SourceStreamInfo stream;
+    ASSERT_EQ(FileMgr_Open(manager, MediaPath(name).c_str(), &stream), 0);
+    EXPECT_EQ(manager->ContainerKind(), 5u);
+    EXPECT_EQ(stream.one, 1u);
+    EXPECT_EQ(stream.systemFormat, 5u);
+    EXPECT_EQ(stream.width, f.video["width"].asUInt());
+    EXPECT_EQ(stream.height, f.video["height"].asUInt());
+    const SourceVideoEntry& v = *stream.video[0];
+    EXPECT_EQ(v.firstFrame, 1u);
+    EXPECT_EQ(v.lastFrame, Num(f.video["nb_frames"]));
+    EXPECT_NEAR(v.endMs, std::stod(f.format["duration"].asString()) * 1000, 1.0);
+    if (!f.audio.isNull()) {
+      EXPECT_EQ(stream.audio[0]->codec, 0x2001u);
+      EXPECT_EQ(stream.audio[0]->channels, f.audio["channels"].asUInt());
+      EXPECT_EQ(stream.audio[0]->sampleRate, Num(f.audio["sample_rate"]));
+    }
+    KeyFrameEntry first;
+    int count = 0;
+    ASSERT_EQ(FileMgr_GetKeyFrameList(manager, &first, &count), 0);
+    std::vector<uint32_t> frames;
+    for (const KeyFrameEntry* e = &first; e; e = e->next) frames.push_back(e->frame);
+    EXPECT_EQ(frames, f.keyFrames);
+    EXPECT_EQ(count, static_cast<int>(f.keyFrames.size()));
+    FileMgr_Destroy(manager);
+  }
+}
+
+TEST(IsoSource, SoundOnlyMovie) {
+  std::string path = MediaPath("mp4_sound_only.mp4");
+  CISOSource source;
+  ASSERT_EQ(source.Init(), 0);
+  SourceStreamInfo stream;
+  ASSERT_EQ(source.Open(path.c_str(), &stream, 0, 0), 0);
+  EXPECT_EQ(stream.video[0]->codec, 0u);
+  EXPECT_EQ(stream.video[0]->lastFrame, 0u);
+  EXPECT_EQ(stream.audio[0]->codec, 0x2001u);
+  int count = 0;
+  EXPECT_EQ(source.GetKeyFrameList(nullptr, &count), kCntFailed);
+
+  // The probe describes it; the media call refuses an MP4 file without key frames.
+  GRV_MEDIA_INFOR info{};
+  ASSERT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+  EXPECT_EQ(info.container, 5u);
+  EXPECT_EQ(info.videoCount, 0u);
+  EXPECT_EQ(info.audio[0].channels, 1);
+  EXPECT_EQ(info.audio[0].sampleRate, 44100u);
+  EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
+}
+
+TEST(IsoSource, ArgumentsAndState) {
+  CISOSource source;
+  SourceStreamInfo stream;
+  EXPECT_EQ(source.Open(nullptr, &stream, 0, 0), kCntIo);
+  EXPECT_EQ(source.Open(MediaPath("mp4_faststart.mp4").c_str(), nullptr, 0, 0), kCntIo);
+  ASSERT_EQ(source.Init(), 0);
+  EXPECT_EQ(source.Open("/nonexistent/file.mp4", &stream, 0, 0), kCntUnsupported);
+  EXPECT_EQ(source.Open(MediaPath("mp3_id3.mp3").c_str(), &stream, 0, 0), kCntUnsupported);
+  KeyFrameEntry first;
+  int count = 0;
+  EXPECT_EQ(source.GetKeyFrameList(&first, &count), kCntFailed);
+  // Opened again on another file, the source describes that one alone.
+  ASSERT_EQ(source.Open(MediaPath("mp4_two_video.mp4").c_str(), &stream, 0, 0), 0);
+  ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(source.Open(MediaPath("mp4_faststart.mp4").c_str(), &stream, 0, 0), 0);
+  ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(stream.video[0]->lastFrame, 10u);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// GRV_GetSourceMediaInfor on the media set, against ffprobe's facts of every
+// file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "gorvel.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace gorvel_test;
+
+uint32_t ContainerOf(const std::string& format) {
+  if (format.rfind("mov,", 0) == 0) return GRV_CONTAINER_MP4;
+  if (format == "mpegts") return GRV_CONTAINER_MPEG2_TS;
+  if (format == "mpeg") return GRV_CONTAINER_MPEG2_PS;
+  if (format == "avi") return GRV_CONTAINER_AVI;
+  if (format == "asf") return GRV_CONTAINER_ASF;
+  if (format == "mp3") return GRV_CONTAINER_MP3;
+  if (format == "image2" || format == "jpeg_pipe") return GRV_CONTAINER_JPEG;
+  return 0;
+}
+
+uint32_t VideoCodecOf(const std::string& name) {
+  if (name == "h264") return 0x100;
+  if (name == "mpeg4") return 3;
+  if (name == "mjpeg") return 4;
+  if (name == "mpeg2video") return 2;
+  if (name == "wmv1" || name == "wmv3") return 0x200;
+  return 0;
+}
+
+uint32_t AudioCodecOf(const std::string& name) {
+  if (name == "aac") return 0x2001;
+  if (name == "mp3" || name == "mp2" || name == "mp1") return 0x2000;
+  if (name == "pcm_s16le") return 0x1000;
+  return 0;
+}
+
+double Rational(const std::string& r) {
+  size_t slash = r.find('/');
+  double den = slash == std::string::npos ? 1 : std::stod(r.substr(slash + 1));
+  return den ? std::stod(r.substr(0, slash)) / den : 0;
+}
+
+double Number(const Json::Value& v) { return v.isString() ? std::stod(v.asString()) : v.asDouble(); }
+uint32_t Count(const Json::Value& v) { return static_cast<uint32_t>(Number(v)); }
+
+// ffprobe's view of one file: the stream the probe reports per kind (the last
+// video stream, the first audio stream) and its key-frame count.
+struct Facts {
+  uint32_t container = 0;
+  Json::Value format, video, audio;
+  bool hasVideo = false, hasAudio = false;
+  int keyFrames = 0;
+};
+
+Facts LoadFacts(const std::string& name) {
+  Facts f;
+  Json::Value probe = LoadJson(MediaPath(name + ".json"));
+  f.format = probe["format"];
+  f.container = ContainerOf(f.format["format_name"].asString());
+  for (const Json::Value& s : probe["streams"]) {
+    if (s["codec_type"].asString() == "video") {
+      f.video = s;
+      f.hasVideo = true;
+    } else if (s["codec_type"].asString() == "audio" && !f.hasAudio) {
+      f.audio = s;
+      f.hasAudio = true;
+    }
+  }
+  Json::Value packets = LoadJson(MediaPath(name + ".packets.json"))["packets"];
+  for (const Json::Value& p : packets) {
+    if (f.hasVideo && p["stream_index"].asInt() == f.video["index"].asInt() &&
+        p["flags"].asString().find('K') != std::string::npos) {
+      ++f.keyFrames;
+    }
+  }
+  return f;
+}
+
+int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
+  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  int r = GRV_GetSourceMediaInfor(h, path.c_str(), out);
+  GRV_DestroyHandle(h);
+  return r;
+}
+
+const char* const kMediaSet[] = {
+    "mp4_audio_first.mp4", "mp4_two_video.mp4", "mp4_text_timecode.mp4", "mp4_mdhd_v1.mp4",
+    "mp4_intra_h264.mp4",  "mp4_mjpeg.mp4",     "mp4_mpeg4.mp4",         "mp4_23976.mp4",
+    "mp4_2997.mp4",        "mp4_faststart.mp4", "ts_h264_aac.ts",    "ts_mpeg2_mp2.ts",       "ps_h264_mp2.mpg",
+    "ps_mpeg2_mp2.mpg",    "avi_h264_pcm.avi",  "asf_wmv1_mp3.wmv",      "asf_wmv2_wma.wmv",
+    "mp3_id3.mp3",         "mp3_no_id3.mp3",    "mp3_layer2.mp2",        "mp3_mpeg2_22k.mp3",
+    "jpeg_baseline.jpg"};
+
+TEST(ProbeMedia, EveryFileMatchesFfprobe) {
+  for (const char* name : kMediaSet) {
+    SCOPED_TRACE(name);
+    Facts f = LoadFacts(name);
+    ASSERT_NE(f.container, 0u);
+    GRV_MEDIA_INFOR info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_EQ(Probe(MediaPath(name), &info), GRV_OK);
+    EXPECT_EQ(info.container, f.container);
+    bool streamsInMap = f.container == GRV_CONTAINER_MPEG2_TS || f.container == GRV_CONTAINER_MPEG2_PS;
+    bool mp4 = f.container == GRV_CONTAINER_MP4;
+    EXPECT_EQ(info.videoCount, f.hasVideo ? 1u : 0u);
+    EXPECT_EQ(info.audioCount, f.hasAudio ? 1u : 0u);
+    EXPECT_EQ(info.privateCount, 0u);
+
+    if (f.hasVideo) {
+      const GRV_VIDEO_STREAM_INFOR& v = info.video[0];
+      uint32_t codec = f.container == GRV_CONTAINER_JPEG ? 0 : VideoCodecOf(f.video["codec_name"].asString());
+      EXPECT_EQ(v.codec, codec);
+      if (!streamsInMap) {  // program and transport streams tell the size only in private descriptors
+        EXPECT_EQ(v.width, Count(f.video["width"]));
+        EXPECT_EQ(v.height, Count(f.video["height"]));
+      }
+      if (mp4) {
+        double rate = Rational(f.video["avg_frame_rate"].asString());
+        EXPECT_NEAR(v.frameRate, rate, 0.001);
+        EXPECT_NEAR(v.duration, Number(f.video["duration"]) * 1000, 1000 / rate);
+        EXPECT_EQ(v.frames, Count(f.video["nb_frames"]));
+        EXPECT_EQ(v.keyFrames, static_cast<uint32_t>(f.keyFrames));
+      }
+    }
+    if (f.hasAudio) {
+      const GRV_AUDIO_STREAM_INFOR& a = info.audio[0];
+      std::string codecName = f.audio["codec_name"].asString();
+      EXPECT_EQ(a.codec, AudioCodecOf(codecName));
+      EXPECT_EQ(a.present, 1);
+      if (!streamsInMap) {
+        EXPECT_EQ(a.channels, Count(f.audio["channels"]));
+        EXPECT_EQ(a.sampleRate, Count(f.audio["sample_rate"]));
+      }
+      double bitRate = f.audio.isMember("bit_rate") ? Number(f.audio["bit_rate"]) : 0;
+      double frameMs = 1000.0 * (codecName == "aac" ? 1024 : codecName == "mp3" && a.sampleRate < 32000 ? 576 : 1152) /
+                       a.sampleRate;
+      switch (f.container) {
+        case GRV_CONTAINER_AVI:  // bytes per second
+          EXPECT_EQ(a.bitRate, static_cast<uint32_t>(bitRate / 8));
+          EXPECT_EQ(a.bitsPerSample, Count(f.audio["bits_per_sample"]));
+          break;
+        case GRV_CONTAINER_ASF:  // bits per second
+          EXPECT_EQ(a.bitRate, static_cast<uint32_t>(bitRate));
+          break;
+        case GRV_CONTAINER_MP3:  // kbit/s
+          EXPECT_EQ(a.bitRate, static_cast<uint32_t>(bitRate / 1000));
+          EXPECT_NEAR(a.duration, Number(f.format["duration"]) * 1000, frameMs + 1);
+          break;
+        case GRV_CONTAINER_MP4:
+          EXPECT_NEAR(a.duration, Number(f.audio["duration"]) * 1000, frameMs + 1);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+TEST(ProbeMedia, ProgressivePictureIsNotRecognised) {
+  GRV_MEDIA_INFOR info{};
+  EXPECT_EQ(Probe(MediaPath("jpeg_progressive.jpg"), &info), GRV_ERR_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbeMedia, FieldsNotWrittenKeepTheCallersValues) {
+  GRV_MEDIA_INFOR info;
+  std::memset(&info, 0xA5, sizeof info);
+  GRV_MEDIA_INFOR before = info;
+  uint32_t pattern;
+  std::memset(&pattern, 0xA5, sizeof pattern);
+
+  EXPECT_EQ(Probe("/nonexistent/clip.mp4", &info), GRV_ERR_FAILED);
+  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+
+  ASSERT_EQ(Probe(MediaPath("mp3_id3.mp3"), &info), GRV_OK);
+  EXPECT_EQ(info.container, 9u);
+  EXPECT_EQ(info.reserved1, pattern);
+  EXPECT_EQ(info.reserved2, pattern);
+  EXPECT_EQ(info.audio[0].reserved2, pattern);
+  EXPECT_EQ(info.audio[0].reserved1, 0);
+  EXPECT_EQ(std::memcmp(&info.video, &before.video, sizeof info.video), 0);  // no video stream
+  EXPECT_EQ(std::memcmp(&info.audio[1], &before.audio[1], sizeof info.audio - sizeof info.audio[0]), 0);
+  EXPECT_EQ(std::memcmp(info.privateStreams, before.privateStreams, sizeof info.privateStreams), 0);
+
+  // Any handle kind probes; the key-frame count is written for MP4 files only.
+  std::memset(&info, 0xA5, sizeof info);
+  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(h, MediaPath("ts_h264_aac.ts").c_str(), &info), GRV_OK);
+  EXPECT_EQ(info.video[0].keyFrames, pattern);
+  EXPECT_EQ(info.video[0].reserved1, 0);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(h, MediaPath("mp4_audio_first.mp4").c_str(), &info), GRV_OK);
+  EXPECT_EQ(info.video[0].keyFrames, 2u);
+  EXPECT_EQ(std::memcmp(&info.video[1], &before.video[1], sizeof info.video[1]), 0);
+  GRV_DestroyHandle(h);
+}
+
+}  // namespace
