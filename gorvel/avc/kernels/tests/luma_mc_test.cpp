@@ -68,27 +68,8 @@ void AppendMmxTier(std::vector<McEntryUnderTest>& entries) {
 }
 
 // ---------------------------------------------------------------------------
-// SSE2 and AVX2 tiers of slots 12 to 19, added to the entries above by name.
-// The plain kernels of slots 12, 13 and 15 are the decoder core's; until they
-// are here, those slots' plain tier is built the way the core builds them:
-// the 16x8 kernel per half, and prediction into a pitch-16 block followed by
-// the 16-byte averaging tail.
-
-void PlainAvg16x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                  const AvcMotionVector* mv) {
-  alignas(16) uint8_t pred[16 * 8];
-  AvcMc_LumaQpel16x8(pred, src, mv, srcStride, 16);
-  AvcMc_Average16(dst, pred, dstStride, 8);
-}
-
-// Runs a 16x8 entry on the upper and the lower half of a 16x16 block.
-template <AvcMcEntry kHalf>
-void Halves16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                 const AvcMotionVector* mv) {
-  kHalf(src, dst, srcStride, dstStride, mv);
-  kHalf(src + 8 * static_cast<ptrdiff_t>(srcStride), dst + 8 * static_cast<ptrdiff_t>(dstStride),
-        srcStride, dstStride, mv);
-}
+// SSE2 and AVX2 tiers of slots 12 to 19, added to the entries above by name
+// (the 16-wide entries use the plain forms built for the MMX tier above).
 
 McEntryUnderTest Tiers(const char* name, int w, int h, bool average, AvcMcEntry plain,
                        AvcMcEntry sse2, AvcMcEntry avx2) {
@@ -98,13 +79,13 @@ McEntryUnderTest Tiers(const char* name, int w, int h, bool average, AvcMcEntry 
 std::vector<McEntryUnderTest> AllLumaEntries() {
   std::vector<McEntryUnderTest> entries = LumaEntries();
   for (const McEntryUnderTest& e : {
-           Tiers("LumaPut16x16", 16, 16, false, Halves16x16<AvcMc_PutLuma16x8>,
+           Tiers("LumaMcPut16x16", 16, 16, false, PlainPut16x16,
                  AvcMc_LumaQpel16x16Put_Sse2, AvcMc_LumaQpel16x16Put_Avx2),
-           Tiers("LumaAvg16x16", 16, 16, true, Halves16x16<PlainAvg16x8>,
+           Tiers("LumaMcAvg16x16", 16, 16, true, PlainAvg16x16,
                  AvcMc_LumaQpel16x16Avg_Sse2, AvcMc_LumaQpel16x16Avg_Avx2),
            Tiers("PutLuma16x8", 16, 8, false, AvcMc_PutLuma16x8, AvcMc_LumaQpel16x8Put_Sse2,
                  AvcMc_LumaQpel16x8Put_Avx2),
-           Tiers("LumaAvg16x8", 16, 8, true, PlainAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
+           Tiers("LumaMcAvg16x8", 16, 8, true, PlainAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
                  AvcMc_LumaQpel16x8Avg_Avx2),
            Tiers("LumaMcPut8x16", 8, 16, false, LumaMcPut8x16, AvcMc_LumaQpel8x16Put_Sse2,
                  AvcMc_LumaQpel8x16Put_Avx2),
