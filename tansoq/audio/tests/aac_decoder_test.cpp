@@ -33,18 +33,6 @@ struct Decoder {
   AudioDecIo io{};
 };
 
-// ADTS frames of a stream: offset and length of each.
-std::vector<std::pair<size_t, size_t>> AdtsFrames(const std::vector<uint8_t>& s) {
-  std::vector<std::pair<size_t, size_t>> frames;
-  for (size_t i = 0; i + 7 <= s.size();) {
-    const size_t len = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
-    if (len < 7 || i + len > s.size()) break;
-    frames.push_back({i, len});
-    i += len;
-  }
-  return frames;
-}
-
 class AacReference : public ::testing::TestWithParam<const char*> {};
 
 // Sample by sample against ffmpeg: SNR of 80 dB or better, no sample more

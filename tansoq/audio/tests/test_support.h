@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -49,6 +50,18 @@ struct CodecBlock {
   std::vector<uint8_t> storage;
   CodecMemRecord record;
 };
+
+// ADTS frames of a stream: offset and length of each.
+inline std::vector<std::pair<size_t, size_t>> AdtsFrames(const std::vector<uint8_t>& s) {
+  std::vector<std::pair<size_t, size_t>> frames;
+  for (size_t i = 0; i + 7 <= s.size();) {
+    const size_t len = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
+    if (len < 7 || i + len > s.size()) break;
+    frames.push_back({i, len});
+    i += len;
+  }
+  return frames;
+}
 
 struct Comparison {
   double snrDb;

@@ -218,4 +218,13 @@ void RegisterMcBenchmarks(const McEntryUnderTest& entry) {
   }
 }
 
+void MergeMcEntry(std::vector<McEntryUnderTest>* entries, const McEntryUnderTest& entry) {
+  for (McEntryUnderTest& e : *entries) {
+    if (e.name != entry.name) continue;
+    e.variants.insert(e.variants.end(), entry.variants.begin() + 1, entry.variants.end());
+    return;
+  }
+  entries->push_back(entry);
+}
+
 }  // namespace kernel_test

@@ -57,6 +57,11 @@ void CheckMcTiersMatchPlain(const McEntryUnderTest& entry, int iterations);
 // Registers the entry's tiers for --bench (each call at the next position).
 void RegisterMcBenchmarks(const McEntryUnderTest& entry);
 
+// Adds `entry` to `entries`: its tiers other than plain join the entry of the
+// same name, or the whole entry is appended when no entry has that name. Lets
+// a family list its processor tiers apart from the entries of the plain kernels.
+void MergeMcEntry(std::vector<McEntryUnderTest>* entries, const McEntryUnderTest& entry);
+
 }  // namespace kernel_test
 
 #endif  // GORVEL_AVC_KERNELS_TESTS_MC_HARNESS_H

@@ -1,0 +1,114 @@
+// Shared pieces of the video wrappers.
+#include "video_wrapper_support.h"
+
+#include <cstring>
+
+#include "plat.h"
+
+PicturePlanes PlanesOf(uint8_t* picture, int32_t size) {
+  const int64_t s = size;
+  return {picture, picture + s * 2 / 3, picture + s * 5 / 6};
+}
+
+bool PictureFits(int32_t size, int32_t width, int32_t height) {
+  if (size <= 0 || width <= 0 || height <= 0) return false;
+  const int64_t s = size, luma = int64_t{width} * height, chroma = int64_t{width / 2} * (height / 2);
+  return s * 2 / 3 >= luma && s * 5 / 6 - s * 2 / 3 >= chroma && s - s * 5 / 6 >= chroma;
+}
+
+int32_t CheckDecodeArguments(const VDEC_DECODE_INPUT* input, const DECODE_OUTPUT_INFO* info,
+                             const int32_t* pictures) {
+  if (!input || !info || !pictures || !input->data || !input->picture || input->dataLength <= 0 ||
+      input->pictureSize <= 0) {
+    return VDEC_ERR_ARGUMENT;
+  }
+  return VDEC_OK;
+}
+
+int32_t CodecMemory::AllocateOne(size_t size) {
+  Release();
+  sizes_[0] = static_cast<uint32_t>(size);
+  blocks_[0] = Plat_AlignedAlloc(size, 64);
+  if (!blocks_[0]) return VDEC_ERR_MEMORY;
+  Plat_MemSet(blocks_[0], 0xC9, size);
+  return VDEC_OK;
+}
+
+int32_t CodecMemory::AllocateTable() {
+  for (int i = 0; i < kMaxBlocks; ++i) {
+    Plat_AlignedFree(blocks_[i]);
+    blocks_[i] = nullptr;
+  }
+  for (int i = 0; i < kMaxBlocks; ++i) {
+    if (sizes_[i] == 0) continue;
+    blocks_[i] = Plat_AlignedAlloc(sizes_[i], 64);
+    if (!blocks_[i]) return VDEC_ERR_MEMORY;
+    Plat_MemSet(blocks_[i], 0xC9, sizes_[i]);
+  }
+  return VDEC_OK;
+}
+
+void CodecMemory::Release() {
+  for (int i = 0; i < kMaxBlocks; ++i) {
+    Plat_AlignedFree(blocks_[i]);
+    blocks_[i] = nullptr;
+    sizes_[i] = 0;
+  }
+}
+
+void ExtractWatermark(const uint8_t* block, int32_t length, const uint8_t** payload, int32_t* payloadLength) {
+  *payload = nullptr;
+  *payloadLength = 0;
+  if (!block || length < 7) return;
+  if (std::memcmp(block, "RIZE", 4) != 0 && std::memcmp(block, "RARU", 4) != 0) return;
+  *payload = block + 6;
+  *payloadLength = length - 6;
+}
+
+namespace {
+
+// Moves the first rows x width bytes of each of `fields` stacked fields of a
+// plane (source pitch srcPitch, srcRows rows per field) to a packed plane of
+// the same number of fields at dst. Every destination row lies at or before
+// its source row, so moving rows in order never overwrites unread bytes.
+void MovePlane(uint8_t* dst, const uint8_t* src, int32_t srcPitch, int32_t srcRows, int32_t width, int32_t rows,
+               int fields) {
+  for (int f = 0; f < fields; ++f) {
+    for (int32_t r = 0; r < rows; ++r) {
+      const int64_t from = (int64_t{f} * srcRows + r) * srcPitch;
+      const int64_t to = (int64_t{f} * rows + r) * width;
+      if (dst + to != src + from) std::memmove(dst + to, src + from, static_cast<size_t>(width));
+    }
+  }
+}
+
+}  // namespace
+
+CropResult CropPicture(uint8_t* picture, int32_t pictureSize, const CropGeometry& g) {
+  CropResult none{false, g.openWidth, g.openHeight};
+  if (!picture || g.cropLeft != 0 || g.cropTop != 0 || g.openWidth <= 0 || g.openHeight <= 0) return none;
+  const int32_t rows = g.codedHeight >= g.openHeight ? g.cropBottom - (g.codedHeight - g.openHeight) : 0;
+  const int32_t cols = g.codedWidth >= g.openWidth ? g.cropRight - (g.codedWidth - g.openWidth) : 0;
+  if (rows <= 0 && cols <= 0) return none;
+
+  const int32_t w = g.openWidth, h = g.openHeight;
+  const int fields = g.fieldSeparated ? 2 : 1;
+  const int32_t newWidth = cols > 0 ? (w - cols) & ~1 : w;
+  // A frame keeps an even height; each field of a pair keeps an even height.
+  const int32_t fieldHeight = ((rows > 0 ? h - rows : h) / fields) & ~1;
+  const int32_t newHeight = fieldHeight * fields;
+  if (newWidth <= 0 || fieldHeight <= 0) return none;
+
+  // The codec wrote the planes where the facade's layout puts them; the crop
+  // reads them there, so the buffer must hold all three at the open size.
+  if (!PictureFits(pictureSize, w, h)) return none;
+  const PicturePlanes src = PlanesOf(picture, pictureSize);
+
+  const int64_t newLuma = int64_t{newWidth} * newHeight;
+  uint8_t* dstU = picture + newLuma;
+  uint8_t* dstV = dstU + newLuma / 4;
+  MovePlane(picture, src.y, w, h / fields, newWidth, fieldHeight, fields);
+  MovePlane(dstU, src.u, w / 2, h / 2 / fields, newWidth / 2, fieldHeight / 2, fields);
+  MovePlane(dstV, src.v, w / 2, h / 2 / fields, newWidth / 2, fieldHeight / 2, fields);
+  return {true, newWidth, newHeight};
+}

@@ -1,0 +1,92 @@
+// What every video wrapper shares: the picture layout of the facade, the
+// codec memory blocks, the argument checks of Decode, the private picture
+// data block, and the crop of the rows and columns that a sequence header
+// marks as lying outside the picture.
+#ifndef GORVEL_CORE_VIDEO_WRAPPER_SUPPORT_H
+#define GORVEL_CORE_VIDEO_WRAPPER_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "video_decoder.h"
+
+// The three planes of a picture buffer of size bytes: Y at 0, U (Cb) at
+// size * 2 / 3, V (Cr) at size * 5 / 6. Codecs take them in this order.
+struct PicturePlanes {
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+};
+PicturePlanes PlanesOf(uint8_t* picture, int32_t size);
+
+// True when a picture buffer of size bytes holds a width x height picture in
+// the layout above (each plane fits before the next one begins).
+bool PictureFits(int32_t size, int32_t width, int32_t height);
+
+// VDEC_ERR_ARGUMENT when a record, the count, the data or the picture buffer
+// is missing or a length is not positive; VDEC_OK otherwise.
+int32_t CheckDecodeArguments(const VDEC_DECODE_INPUT* input, const DECODE_OUTPUT_INFO* info,
+                             const int32_t* pictures);
+
+// The memory a codec asks for: one block, or a table of up to kMaxBlocks.
+// Blocks are 64-byte aligned and filled with 0xC9 before the codec sees them.
+class CodecMemory {
+ public:
+  static constexpr int kMaxBlocks = 50;
+
+  CodecMemory() = default;
+  ~CodecMemory() { Release(); }
+  CodecMemory(const CodecMemory&) = delete;
+  CodecMemory& operator=(const CodecMemory&) = delete;
+
+  // Releases every block and makes one of size bytes in entry 0.
+  // VDEC_OK, or VDEC_ERR_MEMORY with the entry left null.
+  int32_t AllocateOne(size_t size);
+
+  // Releases every block, then gives each nonzero entry of sizes() a block
+  // (zero sizes stay null). On a failed allocation the blocks made so far
+  // stay, the failed entry is null and the result is VDEC_ERR_MEMORY.
+  int32_t AllocateTable();
+
+  void Release();
+
+  void* Block(int i) const { return blocks_[i]; }
+  void** Pointers() { return blocks_; }
+  // The size table a codec's memory query fills (kMaxBlocks entries).
+  uint32_t* Sizes() { return sizes_; }
+
+ private:
+  void* blocks_[kMaxBlocks] = {};
+  uint32_t sizes_[kMaxBlocks] = {};
+};
+
+// The payload of a private picture data block as the decoders return it: a
+// four-byte tag "RIZE" or "RARU", a 16-bit little-endian length, the payload.
+// A block of at least 7 bytes with one of these tags gives block + 6 and
+// length - 6; anything else gives null and 0.
+void ExtractWatermark(const uint8_t* block, int32_t length, const uint8_t** payload, int32_t* payloadLength);
+
+// Crop of the bottom rows and right columns that lie outside the visible
+// picture. The codec wrote a picture of the open size into the buffer (frame
+// pictures as one picture, field pairs field-separated: each plane's top field
+// in its first half, bottom field in its second). Rows to drop =
+// cropBottom - (codedHeight - openHeight) when the coded height is at least
+// the open height (columns likewise from the right crop), so a picture opened
+// at its visible size is left alone. The kept part is packed in place into a
+// picture of the new size (same layout, no row padding). Nothing is done when
+// the top or left crop is not zero or the buffer does not hold a picture of
+// the open size.
+struct CropGeometry {
+  int32_t openWidth, openHeight;
+  int32_t codedWidth, codedHeight;
+  int32_t cropLeft, cropRight, cropTop, cropBottom;
+  bool fieldSeparated;
+};
+struct CropResult {
+  bool cropped;
+  int32_t width;   // after the crop
+  int32_t height;
+};
+CropResult CropPicture(uint8_t* picture, int32_t pictureSize, const CropGeometry& g);
+
+#endif  // GORVEL_CORE_VIDEO_WRAPPER_SUPPORT_H

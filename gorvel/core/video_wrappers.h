@@ -1,0 +1,12 @@
+// Makers of the library's video wrappers, one per codec whose decoder is part
+// of the build; the facade's factory calls them by codec id.
+#ifndef GORVEL_CORE_VIDEO_WRAPPERS_H
+#define GORVEL_CORE_VIDEO_WRAPPERS_H
+
+#include "video_decoder.h"
+
+// MJPEG and JPEG pictures (codec id VDEC_CODEC_MJPEG): synchronous, one picture
+// per access unit. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
+int32_t NewMjpegWrapper(IVBaseDecoder** out);
+
+#endif  // GORVEL_CORE_VIDEO_WRAPPERS_H

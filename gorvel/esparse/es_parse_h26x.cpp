@@ -1,0 +1,233 @@
+// H.264 and H.265 byte streams: picture type from the first slice header,
+// size (and for H.264 field coding and frame rate) from a sequence parameter
+// set in the same data. Emulation-prevention bytes are dropped by the reader,
+// never removed from the caller's bytes.
+#include "es_bit_reader.h"
+#include "es_parse_internal.h"
+
+namespace esparse {
+
+namespace {
+
+// profile_idc values whose sequence parameter sets carry chroma_format_idc,
+// the bit depths and the scaling matrices (ITU-T H.264 clause 7.3.2.1.1).
+bool H264ProfileHasChromaInfo(uint32_t profile) {
+  switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
+    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SkipScalingList(EsBitReader& r, int size) {
+  int last = 8, next = 8;
+  for (int j = 0; j < size && next != 0; ++j) {
+    next = (last + r.Se() + 256) % 256;
+    if (next != 0) last = next;
+  }
+}
+
+struct H264Sps {
+  uint32_t width;
+  uint32_t height;
+  bool interlaced;
+  float frameRate;
+};
+
+// Sequence parameter set from the byte after its NAL header. False when the
+// set is malformed or ends before its picture size.
+bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
+  EsBitReader r(d, n, true);
+  const uint32_t profile = r.Bits(8);
+  r.Skip(16);  // constraint flags, reserved bits, level_idc
+  if (r.Ue() > 31) return false;  // seq_parameter_set_id
+  if (H264ProfileHasChromaInfo(profile)) {
+    const uint32_t chromaFormat = r.Ue();
+    if (chromaFormat > 3) return false;
+    if (chromaFormat == 3) r.Skip(1);  // separate_colour_plane_flag
+    if (r.Ue() > 6 || r.Ue() > 6) return false;  // bit depths above 14
+    r.Skip(1);  // qpprime_y_zero_transform_bypass_flag
+    if (r.Flag()) {
+      const int lists = chromaFormat == 3 ? 12 : 8;
+      for (int i = 0; i < lists; ++i) {
+        if (r.Flag()) SkipScalingList(r, i < 6 ? 16 : 64);
+      }
+    }
+  }
+  if (r.Ue() > 12) return false;  // log2_max_frame_num_minus4
+  const uint32_t pocType = r.Ue();
+  if (pocType == 0) {
+    if (r.Ue() > 12) return false;
+  } else if (pocType == 1) {
+    r.Skip(1);
+    r.Se();
+    r.Se();
+    const uint32_t cycle = r.Ue();
+    if (cycle > 16) return false;
+    for (uint32_t i = 0; i < cycle; ++i) r.Se();
+  } else if (pocType != 2) {
+    return false;
+  }
+  r.Ue();      // max_num_ref_frames
+  r.Skip(1);   // gaps_in_frame_num_value_allowed_flag
+  const uint64_t widthMbs = uint64_t{r.Ue()} + 1;
+  const uint64_t heightMapUnits = uint64_t{r.Ue()} + 1;
+  const bool frameMbsOnly = r.Flag();
+  if (!frameMbsOnly) r.Skip(1);  // mb_adaptive_frame_field_flag
+  r.Skip(1);                     // direct_8x8_inference_flag
+  if (r.Flag()) {                // frame cropping: read, not applied
+    r.Ue();
+    r.Ue();
+    r.Ue();
+    r.Ue();
+  }
+  const uint64_t width = widthMbs * 16;
+  const uint64_t height = heightMapUnits * 16 * (frameMbsOnly ? 1 : 2);
+  if (r.Failed() || width > 0xFFFF || height > 0xFFFF) return false;
+  sps->width = static_cast<uint32_t>(width);
+  sps->height = static_cast<uint32_t>(height);
+  sps->interlaced = !frameMbsOnly;
+  sps->frameRate = 0;
+  if (!r.Flag()) return true;  // no VUI
+  if (r.Flag() && r.Bits(8) == 255) r.Skip(32);  // aspect ratio, extended SAR
+  if (r.Flag()) r.Skip(1);                       // overscan
+  if (r.Flag()) {                                // video signal type
+    r.Skip(4);
+    if (r.Flag()) r.Skip(24);
+  }
+  if (r.Flag()) {  // chroma location
+    r.Ue();
+    r.Ue();
+  }
+  if (!r.Flag()) return true;  // no timing
+  const uint32_t unitsInTick = r.Bits(32);
+  const uint32_t timeScale = r.Bits(32);
+  if (r.Failed()) return true;  // timing cut off: no rate
+  sps->frameRate = unitsInTick ? static_cast<float>(static_cast<double>(timeScale) / (2.0 * unitsInTick)) : 25.0f;
+  return true;
+}
+
+}  // namespace
+
+int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
+  if (n < 5 || (d[0] != 0 && d[1] != 0 && d[2] != 1)) return ES_ERR_DATA;
+  size_t pos = 0;
+  for (;;) {
+    StartCode sc;
+    size_t next = pos + 1;
+    if (StartCodeAt(d, n, pos, &sc)) {
+      const size_t nal = pos + sc.size;
+      next = nal;
+      const int type = nal < n ? d[nal] & 0x1F : 0;
+      if (type == 1 || type == 5) {
+        EsBitReader r(d + nal + 1, n - nal - 1, true);
+        r.Ue();  // first_mb_in_slice
+        const uint32_t sliceType = r.Ue();
+        if (r.Failed()) return ES_ERR_NOT_FOUND;
+        switch (sliceType) {
+          case 0: case 5:
+            out->frameType = ES_FRAME_P;
+            return ES_OK;
+          case 1: case 6:
+            out->frameType = ES_FRAME_B;
+            return ES_OK;
+          case 2: case 7:
+            out->frameType = ES_FRAME_I;
+            return ES_OK;
+          default:  // SP and SI slices, or a broken header
+            return ES_ERR_NOT_FOUND;
+        }
+      }
+      if (type == 7) {
+        H264Sps sps;
+        if (ParseH264Sps(d + nal + 1, n - nal - 1, &sps)) {
+          out->width = static_cast<uint16_t>(sps.width);
+          out->height = static_cast<uint16_t>(sps.height);
+          out->interlaced = sps.interlaced ? 1 : 0;
+          out->reserved = 0;
+          out->frameRate = sps.frameRate;
+        }
+      }
+    }
+    if (!FindStartCode(d, n, next, &sc)) return ES_ERR_NOT_FOUND;
+    pos = sc.pos;
+  }
+}
+
+namespace {
+
+void SkipHevcProfileTierLevel(EsBitReader& r, uint32_t maxSubLayersMinus1) {
+  r.Skip(88);  // general profile space, tier, profile, compatibility and constraint flags
+  r.Skip(8);   // general_level_idc
+  bool profilePresent[8] = {}, levelPresent[8] = {};
+  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    profilePresent[i] = r.Flag();
+    levelPresent[i] = r.Flag();
+  }
+  if (maxSubLayersMinus1 > 0) {
+    for (uint32_t i = maxSubLayersMinus1; i < 8; ++i) r.Skip(2);
+  }
+  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    if (profilePresent[i]) r.Skip(88);
+    if (levelPresent[i]) r.Skip(8);
+  }
+}
+
+// Sequence parameter set from its two-byte NAL header on; writes the coded
+// luma size when the set reads cleanly up to it.
+void ParseHevcSps(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
+  EsBitReader r(d, n, true);
+  r.Skip(16);  // NAL header
+  r.Skip(4);   // sps_video_parameter_set_id
+  const uint32_t maxSubLayersMinus1 = r.Bits(3);
+  if (maxSubLayersMinus1 > 6) return;
+  r.Skip(1);
+  SkipHevcProfileTierLevel(r, maxSubLayersMinus1);
+  if (r.Ue() > 15) return;  // sps_seq_parameter_set_id
+  const uint32_t chromaFormat = r.Ue();
+  if (chromaFormat > 3) return;
+  if (chromaFormat == 3) r.Skip(1);
+  const uint32_t width = r.Ue();
+  const uint32_t height = r.Ue();
+  if (r.Failed() || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return;
+  out->width = static_cast<uint16_t>(width);
+  out->height = static_cast<uint16_t>(height);
+}
+
+}  // namespace
+
+int32_t ParseHevc(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
+  if (n < 5 || d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != 1) return ES_ERR_DATA;
+  size_t pos = 0;
+  while (n - pos >= 3) {
+    StartCode sc;
+    if (!StartCodeAt(d, n, pos, &sc)) return ES_ERR_NOT_FOUND;
+    const size_t nal = pos + sc.size;
+    if (nal >= n) return ES_ERR_NOT_FOUND;
+    const int type = (d[nal] >> 1) & 0x3F;
+    if (type == 33) {
+      ParseHevcSps(d + nal, n - nal, out);
+    } else if (type <= 9 || (type >= 16 && type <= 21)) {
+      EsBitReader r(d + nal, n - nal, true);
+      r.Skip(7);  // forbidden_zero_bit, nal_unit_type
+      const uint32_t layer = r.Bits(6);
+      r.Skip(3);  // nuh_temporal_id_plus1
+      const bool firstSliceSegment = r.Flag();
+      if (layer != 0 || !firstSliceSegment) return ES_ERR_NOT_FOUND;
+      if (type >= 16) r.Skip(1);  // no_output_of_prior_pics_flag
+      r.Ue();                     // slice_pic_parameter_set_id
+      const uint32_t sliceType = r.Ue();
+      if (r.Failed() || sliceType > 2) return ES_ERR_NOT_FOUND;
+      out->frameType = sliceType == 0 ? ES_FRAME_B : sliceType == 1 ? ES_FRAME_P : ES_FRAME_I;
+      return ES_OK;
+    }
+    if (!FindStartCode(d, n, nal, &sc)) return ES_OK;
+    if (n - (sc.pos + sc.size) < 3) return ES_ERR_NOT_FOUND;
+    pos = sc.pos;
+  }
+  return ES_ERR_NOT_FOUND;
+}
+
+}  // namespace esparse

@@ -1,0 +1,37 @@
+// Pieces shared by the per-codec parsers of ESParse_GetFrameInfo.
+#ifndef GORVEL_ESPARSE_ES_PARSE_INTERNAL_H
+#define GORVEL_ESPARSE_ES_PARSE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "es_parse.h"
+
+namespace esparse {
+
+struct StartCode {
+  size_t pos;   // offset of the first zero byte
+  size_t size;  // 3 or 4
+};
+
+// The start code at pos, four-byte pattern first; false when pos holds none.
+// Only positions with at least four bytes from pos to the end are looked at.
+bool StartCodeAt(const uint8_t* d, size_t n, size_t pos, StartCode* sc);
+
+// The first start code at or after from (four-byte pattern first at each
+// position); positions in the last three bytes are not looked at.
+bool FindStartCode(const uint8_t* d, size_t n, size_t from, StartCode* sc);
+
+// The first three-byte start code 00 00 01 at or after from whose value byte
+// lies inside the data; returns the offset of its first zero byte.
+bool FindStartCode3(const uint8_t* d, size_t n, size_t from, size_t* pos);
+
+int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
+int32_t ParseHevc(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
+int32_t ParseMpeg2(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
+int32_t ParseMpeg4(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
+int32_t ParseSvac(const uint8_t* d, size_t n, ES_FRAME_INFO* out);
+
+}  // namespace esparse
+
+#endif  // GORVEL_ESPARSE_ES_PARSE_INTERNAL_H

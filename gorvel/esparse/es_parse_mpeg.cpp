@@ -1,0 +1,145 @@
+// MPEG-2 video and MPEG-4 Part 2: picture type from the picture (or VOP)
+// header, size from the sequence header (or video object layer) before it.
+#include "es_bit_reader.h"
+#include "es_parse_internal.h"
+
+namespace esparse {
+
+int32_t ParseMpeg2(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
+  if (n < 4) return ES_ERR_NOT_FOUND;
+  bool haveSequence = false;
+  size_t sequence = 0;
+  size_t p = 0;
+  while (FindStartCode3(d, n, p, &p)) {
+    const uint8_t code = d[p + 3];
+    if (code == 0xB3) {
+      haveSequence = true;
+      sequence = p;
+    } else if (code == 0x00) {
+      if (p + 5 >= n) return ES_ERR_NOT_FOUND;
+      switch ((d[p + 5] >> 3) & 7) {
+        case 1:
+          out->frameType = ES_FRAME_I;
+          // horizontal_size_value and vertical_size_value of the sequence
+          // header that came before this picture, if any did.
+          if (haveSequence && sequence + 6 < n) {
+            const uint8_t* s = d + sequence;
+            out->width = static_cast<uint16_t>((s[4] << 4) | (s[5] >> 4));
+            out->height = static_cast<uint16_t>(((s[5] & 0x0F) << 8) | s[6]);
+          }
+          return ES_OK;
+        case 2:
+          out->frameType = ES_FRAME_P;
+          return ES_OK;
+        case 3:
+          out->frameType = ES_FRAME_B;
+          return ES_OK;
+        default:
+          return ES_ERR_NOT_FOUND;
+      }
+    }
+    p += 3;
+  }
+  return ES_ERR_NOT_FOUND;
+}
+
+namespace {
+
+struct Mpeg4Layer {
+  uint32_t width;
+  uint32_t height;
+  bool interlaced;
+  float frameRate;  // 0 without a fixed VOP rate
+};
+
+int BitsFor(uint32_t value) {
+  int bits = 0;
+  while (value) {
+    ++bits;
+    value >>= 1;
+  }
+  return bits;
+}
+
+// Video object layer header from the byte after its start code (ISO/IEC
+// 14496-2 clause 6.2.3). False when it is cut off or not a rectangular
+// layer of at least 32 x 32 pixels.
+bool ParseVideoObjectLayer(const uint8_t* d, size_t n, Mpeg4Layer* vol) {
+  EsBitReader r(d, n, false);
+  r.Skip(1);  // random_accessible_vol
+  r.Skip(8);  // video_object_type_indication
+  uint32_t verid = 1;
+  if (r.Flag()) {  // is_object_layer_identifier
+    verid = r.Bits(4);
+    r.Skip(3);
+  }
+  if (r.Bits(4) == 15) r.Skip(16);  // extended pixel aspect ratio
+  if (r.Flag()) {                   // vol_control_parameters
+    r.Skip(3);                      // chroma_format, low_delay
+    if (r.Flag()) r.Skip(79);       // VBV parameters
+  }
+  const uint32_t shape = r.Bits(2);
+  if (shape == 3 && verid != 1) r.Skip(4);
+  r.Skip(1);
+  const uint32_t resolution = r.Bits(16);
+  r.Skip(1);
+  vol->frameRate = 0;
+  if (r.Flag()) {  // fixed_vop_rate
+    const int bits = resolution > 1 ? BitsFor(resolution - 1) : 1;
+    const uint32_t increment = r.Bits(bits);
+    if (resolution >= 1 && increment > 0) {
+      const double durationMs = 1000.0 * increment / resolution;
+      vol->frameRate = static_cast<float>(1000.0 / durationMs);
+    }
+  }
+  vol->width = vol->height = 0;
+  vol->interlaced = false;
+  if (shape == 0) {
+    r.Skip(1);
+    vol->width = r.Bits(13);
+    r.Skip(1);
+    vol->height = r.Bits(13);
+    r.Skip(1);
+    vol->interlaced = r.Flag();
+  }
+  return !r.Failed() && vol->width >= 32 && vol->height >= 32;
+}
+
+}  // namespace
+
+int32_t ParseMpeg4(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
+  if (n < 4 || d[0] != 0 || d[1] != 0 || d[2] != 1) return ES_ERR_DATA;
+  bool layerSeen = false;
+  size_t p = 0;
+  while (FindStartCode3(d, n, p, &p)) {
+    const uint8_t code = d[p + 3];
+    if (code >= 0x20 && code <= 0x2F && !layerSeen) {
+      layerSeen = true;
+      Mpeg4Layer vol;
+      if (!ParseVideoObjectLayer(d + p + 4, n - p - 4, &vol)) return ES_ERR_DATA;
+      out->width = static_cast<uint16_t>(vol.width);
+      out->height = static_cast<uint16_t>(vol.height);
+      out->interlaced = vol.interlaced ? 1 : 0;
+      if (vol.frameRate > 0) out->frameRate = vol.frameRate;
+    } else if (code == 0xB6) {
+      if (p + 4 >= n) return ES_ERR_NOT_FOUND;
+      switch (d[p + 4] >> 6) {
+        case 0:
+          out->frameType = ES_FRAME_I;
+          return ES_OK;
+        case 1:
+          out->frameType = ES_FRAME_P;
+          return ES_OK;
+        case 2:
+          out->frameType = ES_FRAME_B;
+          return ES_OK;
+        default:  // sprite VOP
+          return ES_ERR_NOT_FOUND;
+      }
+    }
+    p += 3;
+  }
+  return ES_ERR_NOT_FOUND;
+}
+
+}  // namespace esparse

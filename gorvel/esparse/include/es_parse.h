@@ -1,0 +1,65 @@
+/*
+ * Elementary-stream header parsers: what kind of picture one compressed video
+ * frame holds (I, P or B) and, when the frame carries a sequence-level header,
+ * the picture size, whether the stream is field-coded and its frame rate.
+ *
+ * The parsers are stateless and never write into the frame's bytes; any number
+ * of threads may call them at once. Bit readers stay inside the given bytes
+ * (bits past the end read as zero and make a header that needs them fail).
+ */
+#ifndef GORVEL_ESPARSE_ES_PARSE_H
+#define GORVEL_ESPARSE_ES_PARSE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Video codec types understood by ESParse_GetFrameInfo. */
+#define ES_CODEC_VTR264 1    /* the older H.264 format: a little-endian u16 frame code first */
+#define ES_CODEC_MPEG2 2     /* MPEG-2 video */
+#define ES_CODEC_MPEG4 3     /* MPEG-4 Part 2 video */
+#define ES_CODEC_MJPEG 4     /* MJPEG: every frame is an I picture */
+#define ES_CODEC_HEVC 5      /* H.265 byte stream */
+#define ES_CODEC_SVAC 6      /* SVAC byte stream */
+#define ES_CODEC_H264 0x100  /* H.264 byte stream (Annex B) */
+
+/* Picture types. */
+#define ES_FRAME_I 0x1001
+#define ES_FRAME_P 0x1003
+#define ES_FRAME_B 0x1008
+
+/* Results. */
+#define ES_OK 0
+#define ES_ERR_NOT_FOUND ((int32_t)0x80000004) /* unknown codec, or no usable picture header */
+#define ES_ERR_DATA ((int32_t)0x80000008)      /* null data or output, empty, too short, wrong start */
+
+/* What a frame says about itself. The parser writes only the fields it finds;
+ * every other field keeps the caller's value (callers clear it first). */
+typedef struct ES_FRAME_INFO {
+  uint16_t width;      /* pixels; written when a sequence-level header was parsed */
+  uint16_t height;     /* pixels; same condition */
+  uint16_t frameType;  /* ES_FRAME_I, ES_FRAME_P or ES_FRAME_B */
+  uint16_t interlaced; /* 1 when the sequence header says the stream is field-coded */
+  uint8_t reserved;    /* written 0 with an H.264 sequence parameter set */
+  float frameRate;     /* frames per second, where the sequence header gives timing */
+} ES_FRAME_INFO;
+
+/*
+ * Looks into one frame of the given codec type and fills *out as described
+ * above. Returns ES_OK, ES_ERR_DATA or ES_ERR_NOT_FOUND. The bytes are only
+ * read, during the call; out belongs to the caller.
+ *
+ * Sizes: H.264 reports whole macroblocks (frame cropping is not applied; a
+ * 1080-line stream reports 1088, field-coded streams the frame height), H.265
+ * the coded luma size (the conformance window is not applied), MPEG-2 and
+ * MPEG-4 the sizes their sequence headers state.
+ */
+int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uint32_t length, ES_FRAME_INFO* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GORVEL_ESPARSE_ES_PARSE_H */

@@ -1,0 +1,154 @@
+// The MPEG audio decoder: its memory contract, what one frame of each version
+// and layer yields, partial and damaged input, and the sample conversion.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "mpa_decoder.h"
+#include "mpa_frames.h"
+
+using namespace mpatest;
+
+namespace {
+
+struct AlignedFree {
+  void operator()(void* p) const { std::free(p); }
+};
+
+struct Decoder {
+  Decoder() {
+    AudioCodecParam param{};
+    CodecMemRecord mem{};
+    EXPECT_EQ(MpaDec_GetMemSize(&param, &mem), 1);
+    block.reset(std::aligned_alloc(mem.alignment, mem.size + 96));  // size rounded up to the alignment
+    mem.base = block.get();
+    EXPECT_EQ(MpaDec_Create(&param, &mem, &handle), 1);
+    EXPECT_EQ(handle, mem.base);
+  }
+  int32_t Decode(const uint8_t* data, size_t size) {
+    io = AudioDecIo{};
+    io.input = data;
+    io.inputLength = static_cast<int32_t>(size);
+    io.output = out;
+    io.outputCapacity = sizeof(out);
+    return MpaDec_DecodeFrame(handle, &io);
+  }
+  std::unique_ptr<void, AlignedFree> block;
+  void* handle = nullptr;
+  AudioDecIo io{};
+  int16_t out[MPADEC_MAX_OUTPUT_BYTES / 2];
+};
+
+TEST(MpaDecoder, MemoryContractAndArguments) {
+  AudioCodecParam param{};
+  CodecMemRecord mem{};
+  ASSERT_EQ(MpaDec_GetMemSize(nullptr, &mem), 1);
+  EXPECT_EQ(mem.size, 30112u);
+  EXPECT_EQ(mem.alignment, 128u);
+  EXPECT_EQ(MpaDec_GetMemSize(&param, nullptr), AUDIO_ERR_NULL);
+
+  std::unique_ptr<void, AlignedFree> block(std::aligned_alloc(128, 30208));
+  void* handle = nullptr;
+  mem.base = block.get();
+  mem.size = 30111;
+  EXPECT_EQ(MpaDec_Create(&param, &mem, &handle), static_cast<int32_t>(0x8000000A));
+  mem.size = 30112;
+  EXPECT_EQ(MpaDec_Create(nullptr, &mem, &handle), AUDIO_ERR_NULL);
+  mem.base = nullptr;
+  EXPECT_EQ(MpaDec_Create(&param, &mem, &handle), AUDIO_ERR_NULL);
+  EXPECT_EQ(handle, nullptr);
+
+  Decoder d;
+  uint8_t byte = 0xFF;
+  AudioDecIo io{};
+  EXPECT_EQ(MpaDec_DecodeFrame(nullptr, &io), AUDIO_ERR_HANDLE);
+  EXPECT_EQ(MpaDec_DecodeFrame(d.handle, nullptr), AUDIO_ERR_NULL);
+  io.input = &byte;
+  io.inputLength = 1;
+  EXPECT_EQ(MpaDec_DecodeFrame(d.handle, &io), AUDIO_ERR_NULL);  // no output
+  io.output = d.out;
+  io.outputCapacity = MPADEC_MAX_OUTPUT_BYTES - 2;
+  EXPECT_EQ(MpaDec_DecodeFrame(d.handle, &io), AUDIO_ERR_OUTPUT_SPACE);
+}
+
+TEST(MpaDecoder, OneFrameOfEachVersionAndLayer) {
+  struct Case {
+    const char* file;
+    int32_t produced, channels, rate;
+  } cases[] = {
+      {"mpa/l3_stereo_44100.mp3", 4608, 2, 44100},  // MPEG-1 Layer III
+      {"mpa/l3_mono_22050.mp3", 1152, 1, 22050},    // MPEG-2 Layer III
+      {"mpa/l3_mono_8000.mp3", 1152, 1, 8000},      // MPEG-2.5 Layer III
+      {"mpa/l2_stereo_48000.mp2", 4608, 2, 48000},  // MPEG-1 Layer II
+  };
+  for (const Case& c : cases) {
+    const Bytes file = ReadBytes(MediaPath(c.file));
+    const auto frames = Frames(file);
+    ASSERT_GT(frames.size(), 3u) << c.file;
+    Decoder d;
+    ASSERT_EQ(d.Decode(file.data(), file.size()), MPADEC_FRAME) << c.file;
+    EXPECT_EQ(d.io.consumed, static_cast<int32_t>(frames[0].second)) << c.file;
+    EXPECT_EQ(d.io.produced, c.produced) << c.file;
+    EXPECT_EQ(d.io.channels, c.channels) << c.file;
+    EXPECT_EQ(d.io.sampleRate, c.rate) << c.file;
+  }
+}
+
+TEST(MpaDecoder, PartialFramesAndLeadingGarbage) {
+  const Bytes file = ReadBytes(MediaPath("mpa/l3_stereo_44100.mp3"));
+  const auto frames = Frames(file);
+  ASSERT_GT(frames.size(), 3u);
+  {
+    Decoder d;
+    EXPECT_EQ(d.Decode(file.data(), frames[0].second / 2), MPADEC_NEED_MORE_INPUT);
+    EXPECT_EQ(d.io.consumed, 0);
+    EXPECT_EQ(d.io.produced, 0);
+    // A whole frame without the bytes libmad wants after it, then with them.
+    EXPECT_EQ(d.Decode(file.data(), frames[0].second), MPADEC_NEED_MORE_INPUT);
+    Bytes guarded(file.begin(), file.begin() + static_cast<long>(frames[0].second));
+    guarded.resize(guarded.size() + MPADEC_INPUT_GUARD, 0);
+    EXPECT_EQ(d.Decode(guarded.data(), guarded.size()), MPADEC_FRAME);
+    EXPECT_EQ(d.io.consumed, static_cast<int32_t>(frames[0].second));
+  }
+  {
+    Bytes junk(333);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    junk.insert(junk.end(), file.begin(), file.end());
+    Decoder d;
+    ASSERT_EQ(d.Decode(junk.data(), junk.size()), MPADEC_FRAME);
+    EXPECT_EQ(d.io.consumed, static_cast<int32_t>(333 + frames[0].second));
+    EXPECT_EQ(d.io.produced, 4608);
+  }
+  {
+    const Bytes zeros(4000, 0);
+    Decoder d;
+    EXPECT_EQ(d.Decode(zeros.data(), zeros.size()), MPADEC_NEED_MORE_INPUT);
+    EXPECT_LE(d.io.consumed, 4000);
+  }
+}
+
+TEST(MpaDecoder, SampleConversionClipsAndDithers) {
+  struct Case {
+    int32_t sample;
+    int16_t expected;
+  } clipped[] = {
+      {0x10000000, 32767}, {0x7FFFFFFF, 32767}, {-0x10002000, -32768}, {INT32_MIN, -32768},
+  };
+  for (const Case& c : clipped) {
+    uint32_t seed = 0xA8B9FF7Eu;
+    EXPECT_EQ(MpaDec_ScaleSample(c.sample, &seed), c.expected) << c.sample;
+  }
+  // Half of full scale lands within one step of 16384 whatever the dither;
+  // the generator moves on with every sample.
+  uint32_t seed = 0xA8B9FF7Eu;
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t before = seed;
+    const int16_t v = MpaDec_ScaleSample(0x08000000, &seed);
+    EXPECT_GE(v, 16383);
+    EXPECT_LE(v, 16385);
+    EXPECT_EQ(seed, before * 1664525u + 1013904223u);
+  }
+}
+
+}  // namespace
