@@ -51,16 +51,7 @@ typedef void (*AvcResChromaMatrixFn)(uint8_t* dst, int16_t* coeffs, int32_t stri
 // Deblocking of one reconstructed macroblock in place (slot 11).
 typedef void (*AvcDeblockMbFn)(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* strengths);
 
-// Weighted prediction (slots 32-51): blocks of pitch 16 into the destination.
-typedef void (*AvcWpLumaUniFn)(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight, int32_t offset,
-                               int32_t logWD);
-typedef void (*AvcWpChromaUniFn)(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
-                                 const int32_t* offset, int32_t logWD);
-typedef void (*AvcWpLumaBiFn)(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride, int32_t w0,
-                              int32_t w1, int32_t offset, int32_t shift);
-typedef void (*AvcWpChromaBiFn)(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
-                                const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift);
-
+// Weighted prediction (slots 32-51) takes the kernel library's AvcWp* types.
 // Boundary strengths from coefficient counts (slots 52-54).
 typedef void (*AvcCoefStrengthFn)(uint8_t* strengths, const int8_t* nnz);
 // Motion vector prediction (slot 55).
@@ -129,26 +120,26 @@ struct AvcKernelTable {
   AvcMcEntry AvcMc_LumaAvg4x4;                          // 29
   AvcMcEntry AvcMc_ChromaPut2x2;                        // 30
   AvcMcEntry AvcMc_ChromaAvg2x2;                        // 31
-  AvcWpLumaUniFn AvcWp_LumaUni16x16;                    // 32
-  AvcWpLumaUniFn AvcWp_LumaUni16x8;                     // 33
-  AvcWpLumaUniFn AvcWp_LumaUni8x16;                     // 34
-  AvcWpLumaUniFn AvcWp_LumaUni8x8;                      // 35
-  AvcWpLumaUniFn AvcWp_LumaUni4x4;                      // 36
-  AvcWpChromaUniFn AvcWp_ChromaUni8x8;                  // 37
-  AvcWpChromaUniFn AvcWp_ChromaUni8x4;                  // 38
-  AvcWpChromaUniFn AvcWp_ChromaUni4x8;                  // 39
-  AvcWpChromaUniFn AvcWp_ChromaUni4x4;                  // 40
-  AvcWpChromaUniFn AvcWp_ChromaUni2x2;                  // 41
-  AvcWpLumaBiFn AvcWp_LumaBi16x16;                      // 42
-  AvcWpLumaBiFn AvcWp_LumaBi16x8;                       // 43
-  AvcWpLumaBiFn AvcWp_LumaBi8x16;                       // 44
-  AvcWpLumaBiFn AvcWp_LumaBi8x8;                        // 45
-  AvcWpLumaBiFn AvcWp_LumaBi4x4;                        // 46
-  AvcWpChromaBiFn AvcWp_ChromaBi8x8;                    // 47
-  AvcWpChromaBiFn AvcWp_ChromaBi8x4;                    // 48
-  AvcWpChromaBiFn AvcWp_ChromaBi4x8;                    // 49
-  AvcWpChromaBiFn AvcWp_ChromaBi4x4;                    // 50
-  AvcWpChromaBiFn AvcWp_ChromaBi2x2;                    // 51
+  AvcWpLumaUni AvcWp_LumaUni16x16;                    // 32
+  AvcWpLumaUni AvcWp_LumaUni16x8;                     // 33
+  AvcWpLumaUni AvcWp_LumaUni8x16;                     // 34
+  AvcWpLumaUni AvcWp_LumaUni8x8;                      // 35
+  AvcWpLumaUni AvcWp_LumaUni4x4;                      // 36
+  AvcWpChromaUni AvcWp_ChromaUni8x8;                  // 37
+  AvcWpChromaUni AvcWp_ChromaUni8x4;                  // 38
+  AvcWpChromaUni AvcWp_ChromaUni4x8;                  // 39
+  AvcWpChromaUni AvcWp_ChromaUni4x4;                  // 40
+  AvcWpChromaUni AvcWp_ChromaUni2x2;                  // 41
+  AvcWpLumaBi AvcWp_LumaBi16x16;                      // 42
+  AvcWpLumaBi AvcWp_LumaBi16x8;                       // 43
+  AvcWpLumaBi AvcWp_LumaBi8x16;                       // 44
+  AvcWpLumaBi AvcWp_LumaBi8x8;                        // 45
+  AvcWpLumaBi AvcWp_LumaBi4x4;                        // 46
+  AvcWpChromaBi AvcWp_ChromaBi8x8;                    // 47
+  AvcWpChromaBi AvcWp_ChromaBi8x4;                    // 48
+  AvcWpChromaBi AvcWp_ChromaBi4x8;                    // 49
+  AvcWpChromaBi AvcWp_ChromaBi4x4;                    // 50
+  AvcWpChromaBi AvcWp_ChromaBi2x2;                    // 51
   AvcCoefStrengthFn AvcDeblock_CoefStrengthTop;         // 52
   AvcCoefStrengthFn AvcDeblock_CoefStrengthLeft;        // 53
   AvcCoefStrengthFn AvcDeblock_CoefStrengthInner;       // 54

@@ -37,10 +37,10 @@ constexpr BlockAvailTable BuildBlockAvail() {
         const int self = ScanIndex(r, c);
         const bool left = c > 0 || (a & kAvcAvailLeft);
         const bool top = r > 0 || (a & kAvcAvailTop);
-        bool topRight;
+        bool topRight = false;
         if (r == 0) topRight = c < 3 ? (a & kAvcAvailTop) != 0 : (a & kAvcAvailTopRight) != 0;
         else topRight = c < 3 && ScanIndex(r - 1, c + 1) < self;
-        bool topLeft;
+        bool topLeft = false;
         if (r == 0) topLeft = c == 0 ? (a & kAvcAvailTopLeft) != 0 : (a & kAvcAvailTop) != 0;
         else topLeft = c > 0 || (a & kAvcAvailLeft);
         const uint32_t field = (left ? 1u : 0u) | (top ? 2u : 0u) | (topRight ? 4u : 0u) | (topLeft ? 8u : 0u);
