@@ -31,6 +31,10 @@ void BitWriter::SE(int32_t value) {
 
 void BitWriter::Trailing() {
   U(1, 1);
+  Align();
+}
+
+void BitWriter::Align() {
   while (bitPos_ != 0) U(0, 1);
 }
 
