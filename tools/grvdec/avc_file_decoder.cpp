@@ -35,18 +35,19 @@ struct IoSlot {
 
 struct Unit {
   std::vector<uint8_t> bytes;   // the access unit, decoded in place
+  int32_t index = 0;            // in decode order
   bool idr = false;
   std::unique_ptr<uint8_t[], void (*)(void*)> planes{nullptr, std::free};
   int32_t pictureStatus[2] = {0, 0};
   IoSlot slot{};
   // Filled by the callback.
-  bool delivered = false;
   bool picture = false;
   AvcPictureDigest digest{};
 };
 
 struct Session {
   int32_t cropTop = 0, cropBottom = 0;
+  bool digest = true;
   std::mutex lock;
 };
 
@@ -89,9 +90,11 @@ int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* u
   Unit* u = reinterpret_cast<IoSlot*>(io)->unit;
   const bool picture = status == AVCDEC_OK || status == AVCDEC_ERR_DAMAGED;
   AvcPictureDigest d{};
-  if (picture) d = AvcPictureDigest{PictureMd5(*io, s->cropTop, s->cropBottom), status, io->outPoc};
+  if (picture) {
+    d = AvcPictureDigest{s->digest ? PictureMd5(*io, s->cropTop, s->cropBottom) : std::string(), status, io->outPoc,
+                         u->index};
+  }
   std::lock_guard<std::mutex> lock(s->lock);
-  u->delivered = true;
   u->picture = picture;
   u->digest = d;
   return 0;
@@ -164,6 +167,7 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   Session session;
   session.cropTop = detail.cropTop;
   session.cropBottom = detail.cropBottom;
+  session.digest = options.digest;
   AVCDEC_SetOutputCallback(dec, OnPicture, &session);
 
   const size_t W = static_cast<size_t>(info.width), H = static_cast<size_t>(info.height);
@@ -171,6 +175,7 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   std::vector<std::unique_ptr<Unit>> units;
   for (const auto& range : AvcFile_AccessUnits(stream.data(), stream.size())) {
     auto u = std::make_unique<Unit>();
+    u->index = static_cast<int32_t>(units.size());
     u->bytes.assign(stream.begin() + static_cast<ptrdiff_t>(range.first),
                     stream.begin() + static_cast<ptrdiff_t>(range.second));
     size_t at = 0;

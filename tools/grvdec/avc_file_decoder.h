@@ -16,12 +16,14 @@ struct AvcFileOptions {
   int threads = 1;                   // decoder threads, 1..8
   std::optional<uint32_t> tierMask;  // kernel tier mask to set first (0: plain kernels only)
   bool keepDamaged = true;           // deliver damaged pictures and go on
+  bool digest = true;                // compute the MD5s (benchmarks time decoding alone)
 };
 
 struct AvcPictureDigest {
-  std::string md5;   // 32 hex digits
+  std::string md5;   // 32 hex digits (empty without AvcFileOptions::digest)
   int32_t status;    // the decoder's picture status: 1 complete, 0x80000005 damaged
   int32_t poc;
+  int32_t unit;      // decode-order index of its access unit
 };
 
 struct AvcFileResult {
