@@ -214,24 +214,45 @@ inline int NnzLuma(int block) { return kAvcNnzLuma + 8 * (block >> 2) + (block &
 // --- Levels -----------------------------------------------------------------
 
 // The levels of a block after its coeff_token (clause 9.2.2): trailing ones,
-// then level_prefix and level_suffix with the growing suffixLength. Returns
+// then level_prefix and level_suffix with the growing suffixLength. A level's
+// prefix and suffix come from one 64-bit window when they fit in it. Returns
 // false when no one bit follows within 32 bits.
 bool ReadLevels(NalBits* b, int tc, int t1, int32_t* level) {
   int i = 0;
-  for (; i < tc && i < t1; ++i) level[i] = NalBits_ReadBit(b) ? -1 : 1;
+  const int ones = std::min(t1, tc);
+  if (ones > 0) {
+    const uint32_t signs = NalBits_ReadBits(b, ones);
+    for (; i < ones; ++i) level[i] = ((signs >> (ones - 1 - i)) & 1) ? -1 : 1;
+  }
   int suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
   for (; i < tc; ++i) {
-    const uint32_t w = NalBits_PeekBits(b, 32);
-    if (w == 0) return false;
-    const int prefix = __builtin_clz(w);
-    b->pos += static_cast<uint32_t>(prefix + 1);
-    int32_t levelCode = std::min(15, prefix) << suffixLength;
-    int suffixSize = suffixLength;
-    if (prefix == 14 && suffixLength == 0) suffixSize = 4;
-    if (prefix >= 15) suffixSize = prefix - 3;
-    if (suffixSize > 0) levelCode += static_cast<int32_t>(NalBits_ReadBits(b, suffixSize));
-    if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-    if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    // At least 57 bits of the window are stream bits.
+    const uint64_t w = NalBits_Fetch64(b) << (b->pos & 7);
+    if ((w >> 32) == 0) return false;
+    const int prefix = __builtin_clzll(w);
+    int32_t levelCode;
+    if (prefix < 14) {
+      // The common case: a suffix of suffixLength bits.
+      const uint32_t suffix = suffixLength ? static_cast<uint32_t>((w << (prefix + 1)) >> (64 - suffixLength)) : 0;
+      levelCode = (prefix << suffixLength) + static_cast<int32_t>(suffix);
+      b->pos += static_cast<uint32_t>(prefix + 1 + suffixLength);
+    } else {
+      int suffixSize = suffixLength;
+      if (prefix == 14 && suffixLength == 0) suffixSize = 4;
+      if (prefix >= 15) suffixSize = prefix - 3;
+      levelCode = std::min(15, prefix) << suffixLength;
+      b->pos += static_cast<uint32_t>(prefix + 1);
+      if (suffixSize > 0) {
+        if (prefix + 1 + suffixSize <= 57) {
+          levelCode += static_cast<int32_t>((w << (prefix + 1)) >> (64 - suffixSize));
+          b->pos += static_cast<uint32_t>(suffixSize);
+        } else {
+          levelCode += static_cast<int32_t>(NalBits_ReadBits(b, suffixSize));
+        }
+      }
+      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    }
     if (i == t1 && t1 < 3) levelCode += 2;
     const int32_t value = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
     level[i] = value;
@@ -269,17 +290,16 @@ int32_t AvcCavlc_ResidualBlock(NalBits* b, const uint8_t* scan, int32_t maxNumCo
     zerosLeft = e->a;
   }
   int pos = 16 - maxNumCoeff + zerosLeft + tc - 1;
-  for (int i = 0; i < tc; ++i) {
+  int i = 0;
+  // run_before follows each coefficient but the last while zeros remain.
+  for (; i < tc - 1 && zerosLeft > 0; ++i) {
     dst[scan[pos & 15] & mask] = static_cast<int16_t>(level[i]);
-    int run = 0;
-    if (zerosLeft > 0 && i < tc - 1) {
-      const VlcEntry* e = ReadCode(b, kCodes.runBefore[std::min(zerosLeft, 7) - 1]);
-      if (!e) return 0;
-      run = e->a;
-      zerosLeft -= run;
-    }
-    pos -= run + 1;
+    const VlcEntry* e = ReadCode(b, kCodes.runBefore[std::min(zerosLeft, 7) - 1]);
+    if (!e) return 0;
+    zerosLeft -= e->a;
+    pos -= e->a + 1;
   }
+  for (; i < tc; ++i, --pos) dst[scan[pos & 15] & mask] = static_cast<int16_t>(level[i]);
   return 1;
 }
 

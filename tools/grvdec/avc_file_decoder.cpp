@@ -37,7 +37,6 @@ struct Unit {
   std::vector<uint8_t> bytes;   // the access unit, decoded in place
   int32_t index = 0;            // in decode order
   bool idr = false;
-  std::unique_ptr<uint8_t[], void (*)(void*)> planes{nullptr, std::free};
   int32_t pictureStatus[2] = {0, 0};
   IoSlot slot{};
   // Filled by the callback.
@@ -171,7 +170,15 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   AVCDEC_SetOutputCallback(dec, OnPicture, &session);
 
   const size_t W = static_cast<size_t>(info.width), H = static_cast<size_t>(info.height);
-  const size_t lumaSize = W * H, chromaSize = (W / 2) * (H / 2);
+  const size_t lumaSize = (W * H + 63) & ~size_t{63}, chromaSize = ((W / 2) * (H / 2) + 63) & ~size_t{63};
+  // Output planes, one set per decode context: a queued access unit is taken
+  // only once every unit queued 2T units before it has been delivered (jobs
+  // finish in queue order), so unit k can reuse the planes of unit k - 2T.
+  const int contexts = 2 * options.threads;
+  std::vector<std::unique_ptr<uint8_t[], void (*)(void*)>> planes;
+  for (int i = 0; i < contexts; ++i) {
+    planes.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(64, lumaSize + 2 * chromaSize)), std::free);
+  }
   std::vector<std::unique_ptr<Unit>> units;
   for (const auto& range : AvcFile_AccessUnits(stream.data(), stream.size())) {
     auto u = std::make_unique<Unit>();
@@ -182,13 +189,11 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
     AvcNalUnit n;
     std::vector<uint8_t> scan = u->bytes;
     while (AvcNal_Next(scan.data(), scan.size(), &at, &n)) u->idr = u->idr || n.type == 5;
-    const size_t chromaStride = (chromaSize + 63) & ~size_t{63};
-    u->planes.reset(static_cast<uint8_t*>(std::aligned_alloc(64, ((lumaSize + 63) & ~size_t{63}) + 2 * chromaStride)));
     AvcDecodeIo& io = u->slot.io;
     u->slot.unit = u.get();
-    io.lumaPlane = u->planes.get();
-    io.chromaPlaneA = u->planes.get() + ((lumaSize + 63) & ~size_t{63});
-    io.chromaPlaneB = io.chromaPlaneA + chromaStride;
+    io.lumaPlane = planes[units.size() % planes.size()].get();
+    io.chromaPlaneA = io.lumaPlane + lumaSize;
+    io.chromaPlaneB = io.chromaPlaneA + chromaSize;
     io.bitstream = u->bytes.data();
     io.bitstreamLength = static_cast<int32_t>(u->bytes.size());
     io.pictureStatus = u->pictureStatus;
