@@ -405,8 +405,6 @@ constexpr uint16_t kBTypes[23] = {0x0800, 0x1000, 0x4000, 0x5000, 0x3001, 0x3002
 constexpr uint8_t kMode16x16[4] = {2, 1, 0, 3};
 
 
-bool IsIntra(uint16_t type) { return (type & kAvcMbIntraMask) != 0; }
-
 // The intra 4x4 / 8x8 prediction modes of an I_NxN macroblock.
 void ReadPredModes(AvcDecodeContext* ctx) {
   NalBits* b = &ctx->bits;
@@ -420,7 +418,7 @@ void ReadPredModes(AvcDecodeContext* ctx) {
   } else {
     const uint16_t t = ctx->mbRows[0][ctx->mbX - 1].mbType;
     for (int r = 0; r < 4; ++r) {
-      left[8 * r] = (t & kAvcMbIntraNxN) ? left[8 * r + 4] : (constrained && !IsIntra(t)) ? -1 : 2;
+      left[8 * r] = (t & kAvcMbIntraNxN) ? left[8 * r + 4] : (constrained && !AvcMb_IsIntra(t)) ? -1 : 2;
     }
   }
   if (!(avail & kAvcAvailTop)) {
@@ -428,7 +426,7 @@ void ReadPredModes(AvcDecodeContext* ctx) {
   } else {
     const AvcMacroblock& top = ctx->mbRows[1][ctx->mbX];
     for (int c = 0; c < 4; ++c) {
-      m[c] = (top.mbType & kAvcMbIntraNxN) ? top.predModesBottom[c] : (constrained && !IsIntra(top.mbType)) ? -1 : 2;
+      m[c] = (top.mbType & kAvcMbIntraNxN) ? top.predModesBottom[c] : (constrained && !AvcMb_IsIntra(top.mbType)) ? -1 : 2;
     }
   }
   if (ctx->transformAllowed && NalBits_ReadBit(b)) ctx->mb->mbType |= kAvcMbTransform8x8;

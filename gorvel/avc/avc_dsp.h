@@ -17,8 +17,9 @@
 // variable), which tests and benchmarks use to pin a tier. Every variant of a
 // slot takes the same arguments and writes the same bytes.
 //
-// A slot whose kernel is not part of the decoder yet holds null; the decoder
-// does not reach it (the slot list below names the filled ones).
+// A slot whose kernel is not part of the decoder yet holds null, and the
+// decoder does not reach it: the deblocking slots 11 and 52-54, and the plain
+// entries of the luma motion slots 12, 13 and 15.
 //
 // This is the one table header of the decoder: the kernel files of the core
 // include it for the slot signatures they implement.
@@ -120,26 +121,26 @@ struct AvcKernelTable {
   AvcMcEntry AvcMc_LumaAvg4x4;                          // 29
   AvcMcEntry AvcMc_ChromaPut2x2;                        // 30
   AvcMcEntry AvcMc_ChromaAvg2x2;                        // 31
-  AvcWpLumaUni AvcWp_LumaUni16x16;                    // 32
-  AvcWpLumaUni AvcWp_LumaUni16x8;                     // 33
-  AvcWpLumaUni AvcWp_LumaUni8x16;                     // 34
-  AvcWpLumaUni AvcWp_LumaUni8x8;                      // 35
-  AvcWpLumaUni AvcWp_LumaUni4x4;                      // 36
-  AvcWpChromaUni AvcWp_ChromaUni8x8;                  // 37
-  AvcWpChromaUni AvcWp_ChromaUni8x4;                  // 38
-  AvcWpChromaUni AvcWp_ChromaUni4x8;                  // 39
-  AvcWpChromaUni AvcWp_ChromaUni4x4;                  // 40
-  AvcWpChromaUni AvcWp_ChromaUni2x2;                  // 41
-  AvcWpLumaBi AvcWp_LumaBi16x16;                      // 42
-  AvcWpLumaBi AvcWp_LumaBi16x8;                       // 43
-  AvcWpLumaBi AvcWp_LumaBi8x16;                       // 44
-  AvcWpLumaBi AvcWp_LumaBi8x8;                        // 45
-  AvcWpLumaBi AvcWp_LumaBi4x4;                        // 46
-  AvcWpChromaBi AvcWp_ChromaBi8x8;                    // 47
-  AvcWpChromaBi AvcWp_ChromaBi8x4;                    // 48
-  AvcWpChromaBi AvcWp_ChromaBi4x8;                    // 49
-  AvcWpChromaBi AvcWp_ChromaBi4x4;                    // 50
-  AvcWpChromaBi AvcWp_ChromaBi2x2;                    // 51
+  AvcWpLumaUni AvcWp_LumaUni16x16;                      // 32
+  AvcWpLumaUni AvcWp_LumaUni16x8;                       // 33
+  AvcWpLumaUni AvcWp_LumaUni8x16;                       // 34
+  AvcWpLumaUni AvcWp_LumaUni8x8;                        // 35
+  AvcWpLumaUni AvcWp_LumaUni4x4;                        // 36
+  AvcWpChromaUni AvcWp_ChromaUni8x8;                    // 37
+  AvcWpChromaUni AvcWp_ChromaUni8x4;                    // 38
+  AvcWpChromaUni AvcWp_ChromaUni4x8;                    // 39
+  AvcWpChromaUni AvcWp_ChromaUni4x4;                    // 40
+  AvcWpChromaUni AvcWp_ChromaUni2x2;                    // 41
+  AvcWpLumaBi AvcWp_LumaBi16x16;                        // 42
+  AvcWpLumaBi AvcWp_LumaBi16x8;                         // 43
+  AvcWpLumaBi AvcWp_LumaBi8x16;                         // 44
+  AvcWpLumaBi AvcWp_LumaBi8x8;                          // 45
+  AvcWpLumaBi AvcWp_LumaBi4x4;                          // 46
+  AvcWpChromaBi AvcWp_ChromaBi8x8;                      // 47
+  AvcWpChromaBi AvcWp_ChromaBi8x4;                      // 48
+  AvcWpChromaBi AvcWp_ChromaBi4x8;                      // 49
+  AvcWpChromaBi AvcWp_ChromaBi4x4;                      // 50
+  AvcWpChromaBi AvcWp_ChromaBi2x2;                      // 51
   AvcCoefStrengthFn AvcDeblock_CoefStrengthTop;         // 52
   AvcCoefStrengthFn AvcDeblock_CoefStrengthLeft;        // 53
   AvcCoefStrengthFn AvcDeblock_CoefStrengthInner;       // 54

@@ -54,18 +54,16 @@ constexpr BlockAvailTable BuildBlockAvail() {
 
 constexpr BlockAvailTable kBlockAvail = BuildBlockAvail();
 
-bool IsIntra(uint16_t type) { return (type & kAvcMbIntraMask) != 0; }
-
 // The availability byte for intra prediction: under constrained intra
 // prediction an inter neighbour counts as missing.
 uint8_t IntraAvailability(const AvcDecodeContext* ctx, uint8_t avail) {
   if (!ctx->pps->constrainedIntraPred) return avail;
   const int x = ctx->mbX;
   const AvcMacroblock* above = ctx->mbRows[1];
-  if ((avail & kAvcAvailLeft) && !IsIntra(ctx->mbRows[0][x - 1].mbType)) avail &= ~kAvcAvailLeft;
-  if ((avail & kAvcAvailTop) && !IsIntra(above[x].mbType)) avail &= ~kAvcAvailTop;
-  if ((avail & kAvcAvailTopRight) && !IsIntra(above[x + 1].mbType)) avail &= ~kAvcAvailTopRight;
-  if ((avail & kAvcAvailTopLeft) && !IsIntra(above[x - 1].mbType)) avail &= ~kAvcAvailTopLeft;
+  if ((avail & kAvcAvailLeft) && !AvcMb_IsIntra(ctx->mbRows[0][x - 1].mbType)) avail &= ~kAvcAvailLeft;
+  if ((avail & kAvcAvailTop) && !AvcMb_IsIntra(above[x].mbType)) avail &= ~kAvcAvailTop;
+  if ((avail & kAvcAvailTopRight) && !AvcMb_IsIntra(above[x + 1].mbType)) avail &= ~kAvcAvailTopRight;
+  if ((avail & kAvcAvailTopLeft) && !AvcMb_IsIntra(above[x - 1].mbType)) avail &= ~kAvcAvailTopLeft;
   return avail;
 }
 
@@ -182,7 +180,7 @@ void StoreColocated(AvcDecodeContext* ctx) {
   const uint16_t type = ctx->mb->mbType;
   AvcFrameStore* fs = ctx->cur;
   fs->colType[index] = AvcDec_ColocatedClass(type);
-  if (IsIntra(type)) {
+  if (AvcMb_IsIntra(type)) {
     std::memset(fs->colRef + 4 * index, -1, 4);
     std::memset(fs->colMv + 32 * index, 0, 32 * sizeof(int16_t));
   }
@@ -204,7 +202,7 @@ void AvcDec_ReconstructMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
   uint8_t strengths[32] = {};
 
   if (mb->mbType == kAvcMbPcm) ReconstructPcm(ctx, coeffs);
-  else if (IsIntra(mb->mbType)) ReconstructIntra(ctx, coeffs);
+  else if (AvcMb_IsIntra(mb->mbType)) ReconstructIntra(ctx, coeffs);
 
   const AvcKernelTable* k = ctx->kernels;
   k->AvcDec_SaveIntraBorders(ctx, ctx->lumaDst, ctx->chromaDst);

@@ -73,6 +73,8 @@ constexpr int kAvcPredModeFirst = 8;
 // order: the order of every per-block table of the decoder.
 constexpr uint8_t kAvcPredModeOrder[16] = {0, 1, 8, 9, 2, 3, 10, 11, 16, 17, 24, 25, 18, 19, 26, 27};
 
+inline bool AvcMb_IsIntra(uint16_t mbType) { return (mbType & kAvcMbIntraMask) != 0; }
+
 // The co-located partition class of a type word, 0..4 (16x16, 16x8, 8x16,
 // 8x8, below 8x8): the index of the direct-mode kernels.
 inline uint8_t AvcDec_ColocatedClass(uint16_t mbType) {

@@ -97,7 +97,7 @@ int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
   for (int32_t y = firstY; y < rows && !ended; ++y) {
     int32_t x = y == firstY ? firstX : 0;
     AvcDec_SwapRowBuffers(ctx, x);
-    for (; x < M;) {
+    while (x < M) {
       const int32_t r = AvcDec_DecodeMacroblock(ctx, x, y);
       if (r != 1) return r;
       ++x;
