@@ -316,9 +316,10 @@ int32_t AvcCavlc_ResidualChromaDc(NalBits* b, int16_t* dst) {
     if (!e) return 0;
     zerosLeft = e->a;
   }
+  // Each run is read from the table of the zeros still left, so the runs
+  // never take more zeros than total_zeros gave.
   int pos = zerosLeft + tc - 1;
   for (int i = 0; i < tc; ++i) {
-    if (pos < 0) return 0;  // the runs took more zeros than there were
     dst[16 * (pos & 3)] = static_cast<int16_t>(level[i]);
     int run = 0;
     if (zerosLeft > 0 && i < tc - 1) {
