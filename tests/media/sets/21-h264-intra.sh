@@ -38,10 +38,10 @@ qp_sweep() {
   shift 2
   : > "$out"
   for q in $(seq "$first" 51); do
-    intra_es "$out.part" 64 48 1 40 "$@" --qp "$q" --ipratio 1
-    cat "$out.part" >> "$out"
+    intra_es "$out.one" 64 48 1 40 "$@" --qp "$q" --ipratio 1
+    cat "$out.one" >> "$out"
   done
-  rm -f "$out.part"
+  rm -f "$out.one"
 }
 
 intra_es h264intra/base_cif_slices.264   352 288 4  0 --profile baseline --slices 5
@@ -54,9 +54,9 @@ intra_es h264intra/high_1080p.264       1920 1080 2 30 --profile high --no-cabac
 # x264's constant QP 0 is lossless coding, so the QP 0 picture comes from a
 # constant-quality run held at QP 0; with the JVT matrices x264 goes down to 3.
 qp_sweep h264intra/qp_all.264 1 --profile baseline
-intra_es h264intra/qp0.part 64 48 1 40 --profile high --no-cabac --8x8dct --crf 5 --qpmin 0 --qpmax 0
-cat h264intra/qp0.part >> h264intra/qp_all.264
-rm -f h264intra/qp0.part
+intra_es h264intra/qp0.one 64 48 1 40 --profile high --no-cabac --8x8dct --crf 5 --qpmin 0 --qpmax 0
+cat h264intra/qp0.one >> h264intra/qp_all.264
+rm -f h264intra/qp0.one
 qp_sweep h264intra/qp_high_cqm.264 3 --profile high --no-cabac --8x8dct --cqm jvt
 
 intra_es h264intra/seeds/base.264         64  48 2 20 --profile baseline --slices 2
