@@ -1,0 +1,119 @@
+// Weighted sample prediction, AVX2 tier, for the 16x16 to 8x8 luma blocks and
+// the 8x8 to 4x4 chroma blocks. A vector holds 32 prediction bytes: two
+// consecutive 16-byte rows (one 32-byte load, the prediction pitch being 16),
+// or four 8-byte rows, two in each 128-bit half. Widening and packing work
+// within each half, so the packed bytes come back in the order they were
+// loaded and each half stores its own rows. Chroma lanes alternate Cb and Cr
+// like the bytes, so the parameter vectors alternate the two components'
+// values.
+//
+// Arithmetic in 16-bit lanes (weighted_pred_lanes.h): exact, so the bytes
+// equal the plain kernels', for every weight, offset and denominator a
+// conforming stream gives. The prediction is read only within the block and
+// no alignment is required.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "avc_kernels.h"
+#include "weighted_pred_lanes.h"
+
+namespace {
+
+using avc_kernels::WpPlan;
+using avc_kernels::WpRounding;
+
+constexpr int kPitch = 16;  // the prediction blocks' row pitch
+
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline uint8_t* RowOf(uint8_t* p, int32_t stride, int row) {
+  return p + static_cast<ptrdiff_t>(row) * stride;
+}
+
+// Two consecutive 16-byte prediction rows.
+inline __m256i LoadRows16(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Four consecutive 8-byte prediction rows: rows 0 and 1 in the low half, rows
+// 2 and 3 in the high half.
+inline __m256i LoadRows8(const uint8_t* p) {
+  const __m128i r01 = _mm_unpacklo_epi64(Load8(p), Load8(p + kPitch));
+  const __m128i r23 = _mm_unpacklo_epi64(Load8(p + 2 * kPitch), Load8(p + 3 * kPitch));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1);
+}
+
+// The per-call constants, broadcast once.
+struct Lanes {
+  __m256i w0, w1, offset, round;
+  __m128i count;
+  explicit Lanes(const WpPlan& plan)
+      : w0(_mm256_set1_epi32(static_cast<int32_t>(plan.w0))),
+        w1(_mm256_set1_epi32(static_cast<int32_t>(plan.w1))),
+        offset(_mm256_set1_epi32(static_cast<int32_t>(plan.offset))),
+        round(_mm256_set1_epi16(plan.round)),
+        count(_mm_cvtsi32_si128(plan.count)) {}
+};
+
+// Sixteen weighted lanes from the widened predictions a (and b).
+template <bool kBi, WpRounding R>
+inline __m256i Weigh(__m256i a, __m256i b, const Lanes& l) {
+  __m256i sum = _mm256_mullo_epi16(a, l.w0);
+  if (kBi) sum = _mm256_adds_epi16(sum, _mm256_mullo_epi16(b, l.w1));
+  if (R == WpRounding::kHalved) sum = _mm256_srai_epi16(sum, 1);
+  if (R != WpRounding::kNone) sum = _mm256_sra_epi16(_mm256_adds_epi16(sum, l.round), l.count);
+  return _mm256_adds_epi16(sum, l.offset);
+}
+
+// Thirty-two output bytes from thirty-two bytes of each prediction.
+template <bool kBi, WpRounding R>
+inline __m256i Weigh32(__m256i a, __m256i b, const Lanes& l) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i lo = Weigh<kBi, R>(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z), l);
+  const __m256i hi = Weigh<kBi, R>(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z), l);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// H rows of kRowBytes (16 or 8) bytes.
+template <int kRowBytes, int H, bool kBi, WpRounding R>
+void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride, const Lanes& l) {
+  if (kRowBytes == 16) {
+#pragma GCC unroll 4
+    for (int y = 0; y < H; y += 2) {
+      const __m256i a = LoadRows16(src0 + kPitch * y);
+      const __m256i b = kBi ? LoadRows16(src1 + kPitch * y) : a;
+      const __m256i out = Weigh32<kBi, R>(a, b, l);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)),
+                       _mm256_castsi256_si128(out));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(RowOf(dst, stride, y + 1)),
+                       _mm256_extracti128_si256(out, 1));
+    }
+  } else {
+#pragma GCC unroll 4
+    for (int y = 0; y < H; y += 4) {
+      const __m256i a = LoadRows8(src0 + kPitch * y);
+      const __m256i b = kBi ? LoadRows8(src1 + kPitch * y) : a;
+      const __m256i out = Weigh32<kBi, R>(a, b, l);
+      const __m128i lo = _mm256_castsi256_si128(out), hi = _mm256_extracti128_si256(out, 1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)), lo);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(RowOf(dst, stride, y + 1)), _mm_castsi128_ps(lo));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(RowOf(dst, stride, y + 2)), hi);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(RowOf(dst, stride, y + 3)), _mm_castsi128_ps(hi));
+    }
+  }
+}
+
+template <int kRowBytes, int H, bool kBi>
+void Run(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride,
+         const WpPlan& plan) {
+  const Lanes l(plan);
+  avc_kernels::WpDispatch(plan.rounding, [&](auto path) {
+    Block<kRowBytes, H, kBi, decltype(path)::value>(dst, src0, src1, stride, l);
+  });
+}
+
+}  // namespace
+
+GORVEL_WP_VECTOR_KERNELS(Avx2)
