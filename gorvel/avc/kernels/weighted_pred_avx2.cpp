@@ -45,7 +45,8 @@ inline __m256i LoadRows8(const uint8_t* p) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1);
 }
 
-// The per-call constants, broadcast once.
+// The per-call constants, broadcast once per call (in the row loop's own
+// function, so they stay in registers).
 struct Lanes {
   __m256i w0, w1, offset, round;
   __m128i count;
@@ -78,7 +79,9 @@ inline __m256i Weigh32(__m256i a, __m256i b, const Lanes& l) {
 
 // H rows of kRowBytes (16 or 8) bytes.
 template <int kRowBytes, int H, bool kBi, WpRounding R>
-void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride, const Lanes& l) {
+void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride,
+           const WpPlan& plan) {
+  const Lanes l(plan);
   if (kRowBytes == 16) {
 #pragma GCC unroll 4
     for (int y = 0; y < H; y += 2) {
@@ -108,9 +111,8 @@ void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t strid
 template <int kRowBytes, int H, bool kBi>
 void Run(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride,
          const WpPlan& plan) {
-  const Lanes l(plan);
   avc_kernels::WpDispatch(plan.rounding, [&](auto path) {
-    Block<kRowBytes, H, kBi, decltype(path)::value>(dst, src0, src1, stride, l);
+    Block<kRowBytes, H, kBi, decltype(path)::value>(dst, src0, src1, stride, plan);
   });
 }
 

@@ -34,7 +34,8 @@ inline uint8_t* RowOf(uint8_t* p, int32_t stride, int row) {
   return p + static_cast<ptrdiff_t>(row) * stride;
 }
 
-// The per-call constants, broadcast once.
+// The per-call constants, broadcast once per call (in the row loop's own
+// function, so they stay in registers).
 struct Lanes {
   __m128i w0, w1, offset, round, count;
   explicit Lanes(const WpPlan& plan)
@@ -66,7 +67,9 @@ inline __m128i Weigh16(__m128i a, __m128i b, const Lanes& l) {
 
 // H rows of kRowBytes (16 or 8) bytes.
 template <int kRowBytes, int H, bool kBi, WpRounding R>
-void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride, const Lanes& l) {
+void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride,
+           const WpPlan& plan) {
+  const Lanes l(plan);
   if (kRowBytes == 16) {
 #pragma GCC unroll 4
     for (int y = 0; y < H; ++y) {
@@ -94,9 +97,8 @@ void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t strid
 template <int kRowBytes, int H, bool kBi>
 void Run(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride,
          const WpPlan& plan) {
-  const Lanes l(plan);
   avc_kernels::WpDispatch(plan.rounding, [&](auto path) {
-    Block<kRowBytes, H, kBi, decltype(path)::value>(dst, src0, src1, stride, l);
+    Block<kRowBytes, H, kBi, decltype(path)::value>(dst, src0, src1, stride, plan);
   });
 }
 
