@@ -45,49 +45,17 @@ inline __m256i LoadRows8(const uint8_t* p) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1);
 }
 
-// The per-call constants, broadcast once per call (in the row loop's own
-// function, so they stay in registers).
-struct Lanes {
-  __m256i w0, w1, offset, round;
-  __m128i count;
-  explicit Lanes(const WpPlan& plan)
-      : w0(_mm256_set1_epi32(static_cast<int32_t>(plan.w0))),
-        w1(_mm256_set1_epi32(static_cast<int32_t>(plan.w1))),
-        offset(_mm256_set1_epi32(static_cast<int32_t>(plan.offset))),
-        round(_mm256_set1_epi16(plan.round)),
-        count(_mm_cvtsi32_si128(plan.count)) {}
-};
-
-// Sixteen weighted lanes from the widened predictions a (and b).
-template <bool kBi, WpRounding R>
-inline __m256i Weigh(__m256i a, __m256i b, const Lanes& l) {
-  __m256i sum = _mm256_mullo_epi16(a, l.w0);
-  if (kBi) sum = _mm256_adds_epi16(sum, _mm256_mullo_epi16(b, l.w1));
-  if (R == WpRounding::kHalved) sum = _mm256_srai_epi16(sum, 1);
-  if (R != WpRounding::kNone) sum = _mm256_sra_epi16(_mm256_adds_epi16(sum, l.round), l.count);
-  return _mm256_adds_epi16(sum, l.offset);
-}
-
-// Thirty-two output bytes from thirty-two bytes of each prediction.
-template <bool kBi, WpRounding R>
-inline __m256i Weigh32(__m256i a, __m256i b, const Lanes& l) {
-  const __m256i z = _mm256_setzero_si256();
-  const __m256i lo = Weigh<kBi, R>(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z), l);
-  const __m256i hi = Weigh<kBi, R>(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z), l);
-  return _mm256_packus_epi16(lo, hi);
-}
-
 // H rows of kRowBytes (16 or 8) bytes.
 template <int kRowBytes, int H, bool kBi, WpRounding R>
 void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride,
            const WpPlan& plan) {
-  const Lanes l(plan);
+  const avc_kernels::WpLanes<avc_kernels::WpYmm> l(plan);
   if (kRowBytes == 16) {
 #pragma GCC unroll 4
     for (int y = 0; y < H; y += 2) {
       const __m256i a = LoadRows16(src0 + kPitch * y);
       const __m256i b = kBi ? LoadRows16(src1 + kPitch * y) : a;
-      const __m256i out = Weigh32<kBi, R>(a, b, l);
+      const __m256i out = avc_kernels::WpWeighBytes<kBi, R>(a, b, l);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)),
                        _mm256_castsi256_si128(out));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(RowOf(dst, stride, y + 1)),
@@ -98,7 +66,7 @@ void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t strid
     for (int y = 0; y < H; y += 4) {
       const __m256i a = LoadRows8(src0 + kPitch * y);
       const __m256i b = kBi ? LoadRows8(src1 + kPitch * y) : a;
-      const __m256i out = Weigh32<kBi, R>(a, b, l);
+      const __m256i out = avc_kernels::WpWeighBytes<kBi, R>(a, b, l);
       const __m128i lo = _mm256_castsi256_si128(out), hi = _mm256_extracti128_si256(out, 1);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)), lo);
       _mm_storeh_pi(reinterpret_cast<__m64*>(RowOf(dst, stride, y + 1)), _mm_castsi128_ps(lo));

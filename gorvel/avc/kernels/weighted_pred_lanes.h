@@ -1,7 +1,9 @@
 // Shared by the SSE2 and AVX2 weighting kernels: the per-call plan of their
-// 16-bit lane arithmetic, and the macro that defines a tier's sixteen entry
-// points from its Run<rowBytes, rows, bi> template. Internal to the kernel
-// library; everything has internal linkage (see residual.h).
+// 16-bit lane arithmetic, the arithmetic itself, written once for 128-bit
+// vectors and (in files built with AVX2) for 256-bit ones, and the macro that
+// defines a tier's sixteen entry points from its Run<rowBytes, rows, bi>
+// template. Only the tier files include it. Internal to the kernel library;
+// everything has internal linkage (see residual.h).
 //
 // Lane arithmetic, per sample, with p (and q) the widened prediction bytes:
 //   sum = p w0 (+ q w1, added with signed saturation), products kept to their
@@ -24,6 +26,8 @@
 // value of any 16-bit sum is then 0, as the plain kernels' is.
 #ifndef GORVEL_AVC_KERNELS_WEIGHTED_PRED_LANES_H
 #define GORVEL_AVC_KERNELS_WEIGHTED_PRED_LANES_H
+
+#include <immintrin.h>
 
 #include <cstdint>
 #include <type_traits>
@@ -80,6 +84,79 @@ inline void WpDispatch(WpRounding rounding, Body body) {
       body(std::integral_constant<WpRounding, WpRounding::kHalved>());
       break;
   }
+}
+
+namespace wp_lanes {
+
+inline void Broadcast(__m128i* v, uint32_t pair) {
+  *v = _mm_set1_epi32(static_cast<int32_t>(pair));
+}
+inline void Broadcast16(__m128i* v, int16_t x) { *v = _mm_set1_epi16(x); }
+inline __m128i Mul(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
+inline __m128i AddSat(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
+inline __m128i Halve(__m128i a) { return _mm_srai_epi16(a, 1); }
+inline __m128i Shift(__m128i a, __m128i count) { return _mm_sra_epi16(a, count); }
+inline __m128i WidenLo(__m128i a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+inline __m128i WidenHi(__m128i a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+inline __m128i Pack(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi); }
+
+#ifdef __AVX2__
+inline void Broadcast(__m256i* v, uint32_t pair) {
+  *v = _mm256_set1_epi32(static_cast<int32_t>(pair));
+}
+inline void Broadcast16(__m256i* v, int16_t x) { *v = _mm256_set1_epi16(x); }
+inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+inline __m256i AddSat(__m256i a, __m256i b) { return _mm256_adds_epi16(a, b); }
+inline __m256i Halve(__m256i a) { return _mm256_srai_epi16(a, 1); }
+inline __m256i Shift(__m256i a, __m128i count) { return _mm256_sra_epi16(a, count); }
+inline __m256i WidenLo(__m256i a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+inline __m256i WidenHi(__m256i a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+inline __m256i Pack(__m256i lo, __m256i hi) { return _mm256_packus_epi16(lo, hi); }
+#endif
+
+}  // namespace wp_lanes
+
+// Vector widths: 128 bits, and 256 bits in files built with AVX2.
+struct WpXmm {
+  using V = __m128i;
+};
+#ifdef __AVX2__
+struct WpYmm {
+  using V = __m256i;
+};
+#endif
+
+// The per-call constants of a plan, broadcast once per call into vectors of
+// the width W.
+template <class W>
+struct WpLanes {
+  using V = typename W::V;
+  V w0, w1, offset, round;
+  __m128i count;
+  explicit WpLanes(const WpPlan& plan) : count(_mm_cvtsi32_si128(plan.count)) {
+    wp_lanes::Broadcast(&w0, plan.w0);
+    wp_lanes::Broadcast(&w1, plan.w1);
+    wp_lanes::Broadcast(&offset, plan.offset);
+    wp_lanes::Broadcast16(&round, plan.round);
+  }
+};
+
+// The weighted bytes of a vector of prediction bytes a (and b, for two
+// lists): widened to 16-bit lanes, weighted on rounding path R, packed back
+// with unsigned saturation. Widening and packing work within each 128-bit
+// half, so the bytes come back in the order they went in.
+template <bool kBi, WpRounding R, class W>
+inline typename W::V WpWeighBytes(typename W::V a, typename W::V b, const WpLanes<W>& l) {
+  using namespace wp_lanes;
+  using V = typename W::V;
+  auto weigh = [&l](V p, V q) {
+    V sum = Mul(p, l.w0);
+    if (kBi) sum = AddSat(sum, Mul(q, l.w1));
+    if (R == WpRounding::kHalved) sum = Halve(sum);
+    if (R != WpRounding::kNone) sum = Shift(AddSat(sum, l.round), l.count);
+    return AddSat(sum, l.offset);
+  };
+  return Pack(weigh(WidenLo(a), WidenLo(b)), weigh(WidenHi(a), WidenHi(b)));
 }
 
 }  // namespace

@@ -34,48 +34,18 @@ inline uint8_t* RowOf(uint8_t* p, int32_t stride, int row) {
   return p + static_cast<ptrdiff_t>(row) * stride;
 }
 
-// The per-call constants, broadcast once per call (in the row loop's own
-// function, so they stay in registers).
-struct Lanes {
-  __m128i w0, w1, offset, round, count;
-  explicit Lanes(const WpPlan& plan)
-      : w0(_mm_set1_epi32(static_cast<int32_t>(plan.w0))),
-        w1(_mm_set1_epi32(static_cast<int32_t>(plan.w1))),
-        offset(_mm_set1_epi32(static_cast<int32_t>(plan.offset))),
-        round(_mm_set1_epi16(plan.round)),
-        count(_mm_cvtsi32_si128(plan.count)) {}
-};
-
-// Eight weighted lanes from the widened predictions a (and b).
-template <bool kBi, WpRounding R>
-inline __m128i Weigh(__m128i a, __m128i b, const Lanes& l) {
-  __m128i sum = _mm_mullo_epi16(a, l.w0);
-  if (kBi) sum = _mm_adds_epi16(sum, _mm_mullo_epi16(b, l.w1));
-  if (R == WpRounding::kHalved) sum = _mm_srai_epi16(sum, 1);
-  if (R != WpRounding::kNone) sum = _mm_sra_epi16(_mm_adds_epi16(sum, l.round), l.count);
-  return _mm_adds_epi16(sum, l.offset);
-}
-
-// Sixteen output bytes from sixteen bytes of each prediction.
-template <bool kBi, WpRounding R>
-inline __m128i Weigh16(__m128i a, __m128i b, const Lanes& l) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i lo = Weigh<kBi, R>(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), l);
-  const __m128i hi = Weigh<kBi, R>(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), l);
-  return _mm_packus_epi16(lo, hi);
-}
-
 // H rows of kRowBytes (16 or 8) bytes.
 template <int kRowBytes, int H, bool kBi, WpRounding R>
 void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t stride,
            const WpPlan& plan) {
-  const Lanes l(plan);
+  const avc_kernels::WpLanes<avc_kernels::WpXmm> l(plan);
   if (kRowBytes == 16) {
 #pragma GCC unroll 4
     for (int y = 0; y < H; ++y) {
       const __m128i a = Load16(src0 + kPitch * y);
       const __m128i b = kBi ? Load16(src1 + kPitch * y) : a;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)), Weigh16<kBi, R>(a, b, l));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)),
+                       avc_kernels::WpWeighBytes<kBi, R>(a, b, l));
     }
   } else {
 #pragma GCC unroll 4
@@ -87,7 +57,7 @@ void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t strid
         const uint8_t* s1 = src1 + kPitch * y;
         b = _mm_unpacklo_epi64(Load8(s1), Load8(s1 + kPitch));
       }
-      const __m128i out = Weigh16<kBi, R>(a, b, l);
+      const __m128i out = avc_kernels::WpWeighBytes<kBi, R>(a, b, l);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)), out);
       _mm_storeh_pi(reinterpret_cast<__m64*>(RowOf(dst, stride, y + 1)), _mm_castsi128_ps(out));
     }
