@@ -81,8 +81,7 @@ WpEntry Entry(const char* name, bool chroma, bool bi, int w, int h, Fn plain,
 
 std::vector<WpEntry> Entries() {
   return {
-      Entry("LumaWpUni16x16", false, false, 16, 16, LumaWpUni16x16,
-            WP_TIERS(AvcWp_LumaUni16x16)),
+      Entry("LumaWpUni16x16", false, false, 16, 16, LumaWpUni16x16, WP_TIERS(AvcWp_LumaUni16x16)),
       Entry("LumaWpUni16x8", false, false, 16, 8, LumaWpUni16x8, WP_TIERS(AvcWp_LumaUni16x8)),
       Entry("LumaWpUni8x16", false, false, 8, 16, LumaWpUni8x16, WP_TIERS(AvcWp_LumaUni8x16)),
       Entry("LumaWpUni8x8", false, false, 8, 8, LumaWpUni8x8, WP_TIERS(AvcWp_LumaUni8x8)),
