@@ -24,9 +24,8 @@
 // - The chroma DC transform runs in 32-bit arithmetic: its products and sums
 //   may pass 32767 before the halving that brings them back into range.
 //
-// Coefficients are loaded and cleared with unaligned 32-byte accesses, and
-// destination rows are read and written as exactly 8 (luma) or 16 (chroma)
-// bytes; no alignment is required.
+// Coefficients are cleared with unaligned 32-byte stores, and destination rows are read and written
+// as exactly 8 (luma) or 16 (chroma) bytes; no alignment is required.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -46,8 +45,12 @@ using avc_kernels::Transpose32;
 using avc_kernels::Transpose8;
 using avc_kernels::TransposeBlocks;
 
+// Sixteen coefficients, loaded in 16-byte halves: a 32-byte load that spans
+// two recent 16-byte stores cannot take its data from the store buffer.
 inline __m256i Load(const int16_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 inline void Clear(int16_t* p, int values) {
   for (int i = 0; i < values; i += 16) {

@@ -1,7 +1,6 @@
 // Weighted sample prediction, AVX2 tier, for the 16x16 to 8x8 luma blocks and
 // the 8x8 to 4x4 chroma blocks. A vector holds 32 prediction bytes: two
-// consecutive 16-byte rows (one 32-byte load, the prediction pitch being 16),
-// or four 8-byte rows, two in each 128-bit half. Widening and packing work
+// 16-byte rows, or four 8-byte rows, two in each 128-bit half. Widening and packing work
 // within each half, so the packed bytes come back in the order they were
 // loaded and each half stores its own rows. Chroma lanes alternate Cb and Cr
 // like the bytes, so the parameter vectors alternate the two components'
@@ -33,9 +32,13 @@ inline uint8_t* RowOf(uint8_t* p, int32_t stride, int row) {
   return p + static_cast<ptrdiff_t>(row) * stride;
 }
 
-// Two consecutive 16-byte prediction rows.
+// Two consecutive 16-byte prediction rows, loaded row by row: the motion
+// compensation has just stored them as 16-byte rows, and a 32-byte load that
+// spans two stores still in flight cannot take its data from them.
 inline __m256i LoadRows16(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kPitch));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
 }
 // Four consecutive 8-byte prediction rows: rows 0 and 1 in the low half, rows
 // 2 and 3 in the high half.
