@@ -22,8 +22,8 @@
 // by 8, which a saturating lane would turn into 127 instead of 128. Halving
 // first is exact, floor((s + 2^(n-1)) / 2^n) being floor((floor(s / 2) +
 // 2^(n-2)) / 2^(n-1)) for n >= 2, and keeps every value within the lane, so
-// shifts from 8 on take that path. Shifts above 16 act as 16: the shifted
-// value of any 16-bit sum is then 0, as the plain kernels' is.
+// shifts from 8 on take that path. Shifts above 16 act as 16: for any sum
+// within 16 bits the rounded shift gives 0 either way.
 #ifndef GORVEL_AVC_KERNELS_WEIGHTED_PRED_LANES_H
 #define GORVEL_AVC_KERNELS_WEIGHTED_PRED_LANES_H
 
