@@ -707,4 +707,138 @@ void AvcMc_Chroma8x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride
 }  // extern "C"
 #endif
 
+// ---------------------------------------------------------------------------
+// AVX2 tier [AVC_CPU_AVX2] of the residual slots 2, 4, 5, 9 and 10, and the
+// SSE2 [AVC_CPU_SSE2] and AVX2 tiers of the weighting slots 32-35, 37-40,
+// 42-45 and 47-50. Each takes its slot's arguments and writes the bytes of the
+// slot's plain kernel for every input a conforming stream can produce (see the
+// residual and weighting sections above for those inputs); installed in tier
+// order, AVX2 over SSE2 over SSE over plain. They demand no alignment of any
+// pointer or stride, leave no MMX state, and read only what the plain kernels
+// read: the residual kernels the coefficients they consume and the samples of
+// their block, the weighting kernels the W bytes of each of the H rows of
+// their prediction blocks (rows 16 bytes apart). Chroma weighting kernels are
+// named by the size of one component's block (ChromaUni8x8: the chroma of a
+// 16x16 partition, 16 bytes by 8 rows).
+//
+//   slot  slot name              AVX2
+//   2     AvcRes_Add4x4FlatQuad  AvcResidual_8x8Quad_Avx2
+//   4     AvcRes_Add8x8Flat      AvcResidual_8x8_Avx2
+//   5     AvcRes_Add8x8Matrix    AvcResidual_8x8Scaled_Avx2
+//   9     AvcRes_AddChromaFlat   AvcResidual_Chroma_Avx2
+//   10    AvcRes_AddChromaMatrix AvcResidual_ChromaScaled_Avx2
+//
+//   slot  slot name            SSE2                      AVX2
+//   32    AvcWp_LumaUni16x16   AvcWp_LumaUni16x16_Sse2   AvcWp_LumaUni16x16_Avx2
+//   33    AvcWp_LumaUni16x8    AvcWp_LumaUni16x8_Sse2    AvcWp_LumaUni16x8_Avx2
+//   34    AvcWp_LumaUni8x16    AvcWp_LumaUni8x16_Sse2    AvcWp_LumaUni8x16_Avx2
+//   35    AvcWp_LumaUni8x8     AvcWp_LumaUni8x8_Sse2     AvcWp_LumaUni8x8_Avx2
+//   37    AvcWp_ChromaUni8x8   AvcWp_ChromaUni8x8_Sse2   AvcWp_ChromaUni8x8_Avx2
+//   38    AvcWp_ChromaUni8x4   AvcWp_ChromaUni8x4_Sse2   AvcWp_ChromaUni8x4_Avx2
+//   39    AvcWp_ChromaUni4x8   AvcWp_ChromaUni4x8_Sse2   AvcWp_ChromaUni4x8_Avx2
+//   40    AvcWp_ChromaUni4x4   AvcWp_ChromaUni4x4_Sse2   AvcWp_ChromaUni4x4_Avx2
+//   42    AvcWp_LumaBi16x16    AvcWp_LumaBi16x16_Sse2    AvcWp_LumaBi16x16_Avx2
+//   43    AvcWp_LumaBi16x8     AvcWp_LumaBi16x8_Sse2     AvcWp_LumaBi16x8_Avx2
+//   44    AvcWp_LumaBi8x16     AvcWp_LumaBi8x16_Sse2     AvcWp_LumaBi8x16_Avx2
+//   45    AvcWp_LumaBi8x8      AvcWp_LumaBi8x8_Sse2      AvcWp_LumaBi8x8_Avx2
+//   47    AvcWp_ChromaBi8x8    AvcWp_ChromaBi8x8_Sse2    AvcWp_ChromaBi8x8_Avx2
+//   48    AvcWp_ChromaBi8x4    AvcWp_ChromaBi8x4_Sse2    AvcWp_ChromaBi8x4_Avx2
+//   49    AvcWp_ChromaBi4x8    AvcWp_ChromaBi4x8_Sse2    AvcWp_ChromaBi4x8_Avx2
+//   50    AvcWp_ChromaBi4x4    AvcWp_ChromaBi4x4_Sse2    AvcWp_ChromaBi4x4_Avx2
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void AvcResidual_8x8Quad_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcResidual_8x8_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcResidual_8x8Scaled_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                                const int32_t* levelScale, int32_t qp);
+void AvcResidual_Chroma_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
+                             const int16_t* scaleCr, int32_t stride);
+void AvcResidual_ChromaScaled_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                                   const int32_t* const* levelScale, const int32_t* qp);
+
+void AvcWp_LumaUni16x16_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                             int32_t offset, int32_t logWD);
+void AvcWp_LumaUni16x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x16_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                           int32_t offset, int32_t logWD);
+void AvcWp_ChromaUni8x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni8x4_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x4_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_LumaBi16x16_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                            int32_t shift);
+void AvcWp_LumaBi16x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x16_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                          int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void AvcWp_ChromaBi8x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi8x4_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x4_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_LumaUni16x16_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                             int32_t offset, int32_t logWD);
+void AvcWp_LumaUni16x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x16_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                           int32_t offset, int32_t logWD);
+void AvcWp_ChromaUni8x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni8x4_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x4_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_LumaBi16x16_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                            int32_t shift);
+void AvcWp_LumaBi16x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x16_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                          int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void AvcWp_ChromaBi8x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi8x4_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x4_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
 #endif  // GORVEL_AVC_KERNELS_H

@@ -11,9 +11,9 @@
 
 namespace {
 
-using avc_kernels::ChromaDcTransform;
+using avc_kernels::FlatChromaDcs;
 using avc_kernels::Low16;
-using avc_kernels::ScaleChromaDc;
+using avc_kernels::MatrixChromaDcs;
 using avc_kernels::ScaleMatrix4x4;
 using avc_kernels::ScaleMatrix8x8;
 
@@ -521,12 +521,8 @@ void AvcRes_AddChromaFlat(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
   for (int comp = 0; comp < 2; ++comp) {
     int16_t* c = coeffs + 64 * comp;
     const int16_t* scale = scales[comp];
-    const int32_t levels[4] = {c[0], c[16], c[32], c[48]};
-    int64_t f[4];
-    ChromaDcTransform(levels, f);
-    // (f LevelScale(0,0) << qP/6) >> 5 with LevelScale = 16 normAdjust.
     int16_t dc[4];
-    for (int b = 0; b < 4; ++b) dc[b] = Low16((f[b] * scale[0]) >> 1);
+    FlatChromaDcs(c, scale[0], dc);
     int16_t d[64];
     for (int k = 0; k < 64; ++k) d[k] = Low16(int32_t{c[k]} * scale[k & 7]);
     AddChromaComponent(dst + comp, stride, d, dc);
@@ -539,11 +535,8 @@ void AvcRes_AddChromaMatrix(uint8_t* dst, int16_t* coeffs, int32_t stride,
   for (int comp = 0; comp < 2; ++comp) {
     int16_t* c = coeffs + 64 * comp;
     const int32_t* table = levelScale[comp];
-    const int32_t levels[4] = {c[0], c[16], c[32], c[48]};
-    int64_t f[4];
-    ChromaDcTransform(levels, f);
     int16_t dc[4];
-    for (int b = 0; b < 4; ++b) dc[b] = ScaleChromaDc(f[b], table[0], qp[comp]);
+    MatrixChromaDcs(c, table[0], qp[comp], dc);
     int16_t d[64];
     for (int k = 0; k < 64; ++k) d[k] = ScaleMatrix4x4(c[k], table[k & 15], qp[comp]);
     AddChromaComponent(dst + comp, stride, d, dc);

@@ -21,12 +21,17 @@
 
 #include "avc_kernels.h"
 #include "residual.h"
+#include "residual_simd.h"
 
 namespace {
 
-using avc_kernels::ChromaDcTransform;
-using avc_kernels::Low16;
-using avc_kernels::ScaleChromaDc;
+using avc_kernels::FlatChromaDcs;
+using avc_kernels::Inverse4;
+using avc_kernels::Inverse8;
+using avc_kernels::MatrixChromaDcs;
+using avc_kernels::Transpose32;
+using avc_kernels::Transpose8;
+using avc_kernels::TransposeBlocks;
 
 inline __m128i Load(const int16_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -49,46 +54,13 @@ inline void AddRow(uint8_t* dst, __m128i h) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(sum, sum));
 }
 
-// The 4-point inverse transform across four vectors, lane by lane.
-inline void Inverse4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
-  const __m128i e0 = _mm_add_epi16(x0, x2), e1 = _mm_sub_epi16(x0, x2);
-  const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(x1, 1), x3);
-  const __m128i e3 = _mm_add_epi16(x1, _mm_srai_epi16(x3, 1));
-  x0 = _mm_add_epi16(e0, e3);
-  x1 = _mm_add_epi16(e1, e2);
-  x2 = _mm_sub_epi16(e1, e2);
-  x3 = _mm_sub_epi16(e0, e3);
-}
-
-// Transposes the 4x4 blocks of 16-bit values in lanes 0-3 and lanes 4-7.
-inline void TransposeBlockPair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-  const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpackhi_epi16(r0, r1);
-  const __m128i c = _mm_unpacklo_epi16(r2, r3), d = _mm_unpackhi_epi16(r2, r3);
-  const __m128i e = _mm_unpacklo_epi32(a, c), f = _mm_unpackhi_epi32(a, c);
-  const __m128i g = _mm_unpacklo_epi32(b, d), h = _mm_unpackhi_epi32(b, d);
-  r0 = _mm_unpacklo_epi64(e, g);
-  r1 = _mm_unpackhi_epi64(e, g);
-  r2 = _mm_unpacklo_epi64(f, h);
-  r3 = _mm_unpackhi_epi64(f, h);
-}
-
-// Transposes a 4x4 matrix of 32-bit elements (pairs of 16-bit lanes).
-inline void Transpose32(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-  const __m128i a = _mm_unpacklo_epi32(r0, r1), b = _mm_unpackhi_epi32(r0, r1);
-  const __m128i c = _mm_unpacklo_epi32(r2, r3), d = _mm_unpackhi_epi32(r2, r3);
-  r0 = _mm_unpacklo_epi64(a, c);
-  r1 = _mm_unpackhi_epi64(a, c);
-  r2 = _mm_unpacklo_epi64(b, d);
-  r3 = _mm_unpackhi_epi64(b, d);
-}
-
 // Two horizontally adjacent 4x4 blocks, rows x0..x3 = stored rows u = 0..3
 // with the left block in lanes 0-3: transform and add to four rows of eight
 // bytes.
 void TransformAddPair(uint8_t* dst, int32_t stride, __m128i x0, __m128i x1, __m128i x2,
                       __m128i x3) {
   Inverse4(x0, x1, x2, x3);
-  TransposeBlockPair(x0, x1, x2, x3);
+  TransposeBlocks(x0, x1, x2, x3);
   Inverse4(x0, x1, x2, x3);
   AddRow(dst, x0);
   AddRow(RowOf(dst, stride, 1), x1);
@@ -151,53 +123,6 @@ struct MatrixRule {
 
 // ---------------------------------------------------------------------------
 // 8x8 blocks
-
-// The 8-point inverse transform across eight vectors, lane by lane.
-inline void Inverse8(__m128i d[8]) {
-  const __m128i e0 = _mm_add_epi16(d[0], d[4]);
-  const __m128i e1 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(d[5], d[3]), d[7]),
-                                   _mm_srai_epi16(d[7], 1));
-  const __m128i e2 = _mm_sub_epi16(d[0], d[4]);
-  const __m128i e3 = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(d[1], d[7]), d[3]),
-                                   _mm_srai_epi16(d[3], 1));
-  const __m128i e4 = _mm_sub_epi16(_mm_srai_epi16(d[2], 1), d[6]);
-  const __m128i e5 = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(d[7], d[1]), d[5]),
-                                   _mm_srai_epi16(d[5], 1));
-  const __m128i e6 = _mm_add_epi16(d[2], _mm_srai_epi16(d[6], 1));
-  const __m128i e7 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d[3], d[5]), d[1]),
-                                   _mm_srai_epi16(d[1], 1));
-  const __m128i f0 = _mm_add_epi16(e0, e6), f1 = _mm_add_epi16(e1, _mm_srai_epi16(e7, 2));
-  const __m128i f2 = _mm_add_epi16(e2, e4), f3 = _mm_add_epi16(e3, _mm_srai_epi16(e5, 2));
-  const __m128i f4 = _mm_sub_epi16(e2, e4), f5 = _mm_sub_epi16(_mm_srai_epi16(e3, 2), e5);
-  const __m128i f6 = _mm_sub_epi16(e0, e6), f7 = _mm_sub_epi16(e7, _mm_srai_epi16(e1, 2));
-  d[0] = _mm_add_epi16(f0, f7);
-  d[1] = _mm_add_epi16(f2, f5);
-  d[2] = _mm_add_epi16(f4, f3);
-  d[3] = _mm_add_epi16(f6, f1);
-  d[4] = _mm_sub_epi16(f6, f1);
-  d[5] = _mm_sub_epi16(f4, f3);
-  d[6] = _mm_sub_epi16(f2, f5);
-  d[7] = _mm_sub_epi16(f0, f7);
-}
-
-inline void Transpose8(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 // d[u] = scaled stored row u (lanes v): transform, add, clear the levels.
 void TransformAdd8x8(uint8_t* dst, int32_t stride, __m128i d[8], int16_t* coeffs) {
@@ -381,10 +306,7 @@ void AvcRes_AddChromaFlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scal
   int16_t dcs[2][4];
   for (int comp = 0; comp < 2; ++comp) {
     const int16_t* c = coeffs + 64 * comp;
-    const int32_t levels[4] = {c[0], c[16], c[32], c[48]};
-    int64_t f[4];
-    ChromaDcTransform(levels, f);
-    for (int b = 0; b < 4; ++b) dcs[comp][b] = Low16((f[b] * scales[comp][0]) >> 1);
+    FlatChromaDcs(c, scales[comp][0], dcs[comp]);
     const __m128i s = Load(scales[comp]);
     for (int i = 0; i < 64; i += 8) {
       _mm_store_si128(reinterpret_cast<__m128i*>(scaled[comp] + i),
@@ -402,10 +324,7 @@ void AvcRes_AddChromaMatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
   for (int comp = 0; comp < 2; ++comp) {
     const int16_t* c = coeffs + 64 * comp;
     const int32_t* table = levelScale[comp];
-    const int32_t levels[4] = {c[0], c[16], c[32], c[48]};
-    int64_t f[4];
-    ChromaDcTransform(levels, f);
-    for (int b = 0; b < 4; ++b) dcs[comp][b] = ScaleChromaDc(f[b], table[0], qp[comp]);
+    MatrixChromaDcs(c, table[0], qp[comp], dcs[comp]);
     const MatrixRule rule(qp[comp], 4);
     for (int i = 0; i < 64; i += 8) {
       _mm_store_si128(reinterpret_cast<__m128i*>(scaled[comp] + i),

@@ -115,7 +115,8 @@ std::vector<ResidualKernel> Kernels() {
   ResidualKernel quadFlat{"Add4x4FlatQuad", Kind::kQuad, false, {}};
   for (auto [tier, fn] : {std::pair{kPlain, AvcRes_Add4x4FlatQuad},
                           {kSse, AvcRes_Add4x4FlatQuadSse},
-                          {kSse2, AvcRes_Add4x4FlatQuadSse2}}) {
+                          {kSse2, AvcRes_Add4x4FlatQuadSse2},
+                          {kAvx2, AvcResidual_8x8Quad_Avx2}}) {
     quadFlat.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                    fn(At(mb, stride, 8, 8), in.coeffs + 16 * kQuadFirst,
                                       FlatRow4(in.qp), stride);
@@ -135,7 +136,8 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel flat8{"Add8x8Flat", Kind::kBlock8x8, false, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_Add8x8Flat}, {kSse2, AvcRes_Add8x8FlatSse2}}) {
+       {std::pair{kPlain, AvcRes_Add8x8Flat}, {kSse2, AvcRes_Add8x8FlatSse2},
+        {kAvx2, AvcResidual_8x8_Avx2}}) {
     flat8.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                 fn(At(mb, stride, 0, 8), in.coeffs + 64 * k8x8Block,
                                    AvcFlatScale8x8[in.qp], stride);
@@ -145,7 +147,8 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel matrix8{"Add8x8Matrix", Kind::kBlock8x8, true, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_Add8x8Matrix}, {kSse2, AvcRes_Add8x8MatrixSse2}}) {
+       {std::pair{kPlain, AvcRes_Add8x8Matrix}, {kSse2, AvcRes_Add8x8MatrixSse2},
+        {kAvx2, AvcResidual_8x8Scaled_Avx2}}) {
     matrix8.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                   fn(At(mb, stride, 0, 8), in.coeffs + 64 * k8x8Block, stride,
                                      in.ls8, in.qp);
@@ -183,7 +186,8 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel chromaFlat{"AddChromaFlat", Kind::kChroma, false, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_AddChromaFlat}, {kSse2, AvcRes_AddChromaFlatSse2}}) {
+       {std::pair{kPlain, AvcRes_AddChromaFlat}, {kSse2, AvcRes_AddChromaFlatSse2},
+        {kAvx2, AvcResidual_Chroma_Avx2}}) {
     chromaFlat.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                      fn(mb, in.coeffs + 256, FlatRow4(in.qpC[0]),
                                         FlatRow4(in.qpC[1]), stride);
@@ -193,7 +197,8 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel chromaMatrix{"AddChromaMatrix", Kind::kChroma, true, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_AddChromaMatrix}, {kSse2, AvcRes_AddChromaMatrixSse2}}) {
+       {std::pair{kPlain, AvcRes_AddChromaMatrix}, {kSse2, AvcRes_AddChromaMatrixSse2},
+        {kAvx2, AvcResidual_ChromaScaled_Avx2}}) {
     chromaMatrix.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                        const int32_t* tables[2] = {in.ls4[1], in.ls4[2]};
                                        const int32_t qps[2] = {in.qpC[0], in.qpC[1]};
@@ -594,6 +599,15 @@ TEST_P(ResidualTest, WorkedExamples) {
                             in.coeffs[16 * 15] = 0;
                           },
                           100, 105, 8, 8, 4, 4});
+      // qP 1: 2976 x 11 = 32736, a legal DC; with the rounding 32 folded in
+      // before the transform it would wrap to -32768.
+      examples.push_back({"DC scaled to 32736 over 0",
+                          [&](MbInput& in) {
+                            in.qp = 1;
+                            flat(in);
+                            in.coeffs[16 * 15] = 2976;
+                          },
+                          0, 255, 12, 12, 4, 4});
       break;
     case Kind::kBlock8x8:
       if (!k.matrix) {
@@ -694,6 +708,16 @@ TEST_P(ResidualTest, WorkedExamples) {
                               in.coeffs[256] = 13;
                             },
                             100, 101, 0, 0, 16, 8});
+        // qP 0, L0 255 x 10: Cr DC 411 in block 0 only: dcC = 411 x 2550 >> 5
+        // = 32751 in every block, within 32 of the lane's end.
+        examples.push_back({"Cr DC scaled to 32751 over 0", [&](MbInput& in) {
+                              in.qpC[0] = 0;
+                              in.qpC[1] = 0;
+                              flat(in);
+                              in.ls4[2][0] = 255 * NormAdjust4x4(0, 0, 0);
+                              in.coeffs[256 + 64] = 411;
+                            },
+                            0, 255, 1, 0, 16, 8});
       }
       break;
   }

@@ -1,12 +1,14 @@
 // Weighted sample prediction against the standard's formulas: explicit
 // weighting for every log2 denominator with weights, offsets and sums at the
 // ends of their ranges, implicit weighting with weights derived from picture
-// order distances, and the MMX tier against the plain one on every weight a
-// conforming stream can give.
+// order distances, and the vector tiers against the plain one on every weight
+// a conforming stream can give.
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "kernel_harness.h"
 
@@ -67,36 +69,42 @@ WpCall Wrap(AvcWpChromaBi fn) {
 }
 
 template <class Fn>
-WpEntry Entry(const char* name, bool chroma, bool bi, int w, int h, Fn plain, Fn mmx = nullptr) {
+WpEntry Entry(const char* name, bool chroma, bool bi, int w, int h, Fn plain,
+              std::initializer_list<Variant<Fn>> tiers = {}) {
   WpEntry e{name, chroma, w, h, bi, {{kPlain, Wrap(plain)}}};
-  if (mmx != nullptr) e.variants.push_back({kMmx, Wrap(mmx)});
+  for (const Variant<Fn>& t : tiers) e.variants.push_back({t.tier, Wrap(t.fn)});
   return e;
 }
 
+// The vector tiers of one shape, named by their suffixes.
+#define WP_TIERS(kernel) {{kSse2, kernel##_Sse2}, {kAvx2, kernel##_Avx2}}
+
 std::vector<WpEntry> Entries() {
   return {
-      Entry("LumaWpUni16x16", false, false, 16, 16, LumaWpUni16x16),
-      Entry("LumaWpUni16x8", false, false, 16, 8, LumaWpUni16x8),
-      Entry("LumaWpUni8x16", false, false, 8, 16, LumaWpUni8x16),
-      Entry("LumaWpUni8x8", false, false, 8, 8, LumaWpUni8x8),
-      Entry("LumaWpUni4x4", false, false, 4, 4, LumaWpUni4x4, LumaWpUniMmx4x4),
-      Entry("ChromaWpUni8x8", true, false, 8, 8, ChromaWpUni8x8),
-      Entry("ChromaWpUni8x4", true, false, 8, 4, ChromaWpUni8x4),
-      Entry("ChromaWpUni4x8", true, false, 4, 8, ChromaWpUni4x8),
-      Entry("ChromaWpUni4x4", true, false, 4, 4, ChromaWpUni4x4),
-      Entry("ChromaWpUni2x2", true, false, 2, 2, ChromaWpUni2x2, ChromaWpUniMmx2x2),
-      Entry("LumaWpBi16x16", false, true, 16, 16, LumaWpBi16x16),
-      Entry("LumaWpBi16x8", false, true, 16, 8, LumaWpBi16x8),
-      Entry("LumaWpBi8x16", false, true, 8, 16, LumaWpBi8x16),
-      Entry("LumaWpBi8x8", false, true, 8, 8, LumaWpBi8x8),
-      Entry("LumaWpBi4x4", false, true, 4, 4, LumaWpBi4x4, LumaWpBiMmx4x4),
-      Entry("ChromaWpBi8x8", true, true, 8, 8, ChromaWpBi8x8),
-      Entry("ChromaWpBi8x4", true, true, 8, 4, ChromaWpBi8x4),
-      Entry("ChromaWpBi4x8", true, true, 4, 8, ChromaWpBi4x8),
-      Entry("ChromaWpBi4x4", true, true, 4, 4, ChromaWpBi4x4),
-      Entry("ChromaWpBi2x2", true, true, 2, 2, ChromaWpBi2x2, ChromaWpBiMmx2x2),
+      Entry("LumaWpUni16x16", false, false, 16, 16, LumaWpUni16x16, WP_TIERS(AvcWp_LumaUni16x16)),
+      Entry("LumaWpUni16x8", false, false, 16, 8, LumaWpUni16x8, WP_TIERS(AvcWp_LumaUni16x8)),
+      Entry("LumaWpUni8x16", false, false, 8, 16, LumaWpUni8x16, WP_TIERS(AvcWp_LumaUni8x16)),
+      Entry("LumaWpUni8x8", false, false, 8, 8, LumaWpUni8x8, WP_TIERS(AvcWp_LumaUni8x8)),
+      Entry("LumaWpUni4x4", false, false, 4, 4, LumaWpUni4x4, {{kMmx, LumaWpUniMmx4x4}}),
+      Entry("ChromaWpUni8x8", true, false, 8, 8, ChromaWpUni8x8, WP_TIERS(AvcWp_ChromaUni8x8)),
+      Entry("ChromaWpUni8x4", true, false, 8, 4, ChromaWpUni8x4, WP_TIERS(AvcWp_ChromaUni8x4)),
+      Entry("ChromaWpUni4x8", true, false, 4, 8, ChromaWpUni4x8, WP_TIERS(AvcWp_ChromaUni4x8)),
+      Entry("ChromaWpUni4x4", true, false, 4, 4, ChromaWpUni4x4, WP_TIERS(AvcWp_ChromaUni4x4)),
+      Entry("ChromaWpUni2x2", true, false, 2, 2, ChromaWpUni2x2, {{kMmx, ChromaWpUniMmx2x2}}),
+      Entry("LumaWpBi16x16", false, true, 16, 16, LumaWpBi16x16, WP_TIERS(AvcWp_LumaBi16x16)),
+      Entry("LumaWpBi16x8", false, true, 16, 8, LumaWpBi16x8, WP_TIERS(AvcWp_LumaBi16x8)),
+      Entry("LumaWpBi8x16", false, true, 8, 16, LumaWpBi8x16, WP_TIERS(AvcWp_LumaBi8x16)),
+      Entry("LumaWpBi8x8", false, true, 8, 8, LumaWpBi8x8, WP_TIERS(AvcWp_LumaBi8x8)),
+      Entry("LumaWpBi4x4", false, true, 4, 4, LumaWpBi4x4, {{kMmx, LumaWpBiMmx4x4}}),
+      Entry("ChromaWpBi8x8", true, true, 8, 8, ChromaWpBi8x8, WP_TIERS(AvcWp_ChromaBi8x8)),
+      Entry("ChromaWpBi8x4", true, true, 8, 4, ChromaWpBi8x4, WP_TIERS(AvcWp_ChromaBi8x4)),
+      Entry("ChromaWpBi4x8", true, true, 4, 8, ChromaWpBi4x8, WP_TIERS(AvcWp_ChromaBi4x8)),
+      Entry("ChromaWpBi4x4", true, true, 4, 4, ChromaWpBi4x4, WP_TIERS(AvcWp_ChromaBi4x4)),
+      Entry("ChromaWpBi2x2", true, true, 2, 2, ChromaWpBi2x2, {{kMmx, ChromaWpBiMmx2x2}}),
   };
 }
+
+#undef WP_TIERS
 
 // ---------------------------------------------------------------------------
 // The standard's weighted sample prediction for 8-bit samples.
@@ -364,15 +372,29 @@ INSTANTIATE_TEST_SUITE_P(Entries, WeightedPredTest, ::testing::ValuesIn(Entries(
                            return info.param.name;
                          });
 
-// The MMX kernels keep the plain kernels' bytes for every weight of the
+// The vector tiers keep the plain kernels' bytes for every weight of the
 // standard's ranges: each log2 denominator, each weight (pair) allowed there,
-// sources at the extremes and offsets at both ends.
-TEST(WeightedPredMmx, MatchesPlainOnEveryConformingWeight) {
-  if (!TierRunnable(kMmx)) GTEST_SKIP() << "no MMX";
-  Rng rng = Rng::ForCase("WeightedPredMmx");
-  for (const WpEntry& e : Entries()) {
-    if (e.variants.size() < 2) continue;
-    SCOPED_TRACE(e.name);
+// sources at the extremes and offsets at both ends. All shapes of a tier share
+// its lane arithmetic, so the smallest shape of each kind (luma or chroma, one
+// or two lists) stands for the others here; the tests above cover the layout
+// of every shape.
+TEST(WeightedPredTiers, MatchPlainOnEveryConformingWeight) {
+  const std::vector<WpEntry> entries = Entries();
+  auto bytes = [](const WpEntry& e) { return static_cast<size_t>(e.RowBytes()) * e.height; };
+  std::map<std::tuple<std::string, bool, bool>, std::pair<const WpEntry*, size_t>> chosen;
+  for (const WpEntry& e : entries) {
+    for (size_t i = 1; i < e.variants.size(); ++i) {
+      const auto key = std::make_tuple(std::string(e.variants[i].tier.name), e.chroma, e.bi);
+      const auto it = chosen.find(key);
+      if (it == chosen.end() || bytes(e) < bytes(*it->second.first)) chosen[key] = {&e, i};
+    }
+  }
+  for (const auto& [key, pick] : chosen) {
+    const WpEntry& e = *pick.first;
+    const Variant<WpCall>& tier = e.variants[pick.second];
+    if (!TierRunnable(tier.tier)) continue;
+    SCOPED_TRACE(e.name + ", tier " + tier.tier.name);
+    Rng rng = Rng::ForCase(e.name + "/sweep/" + tier.tier.name);
     // Sample pairs that drive the sums to both ends, then random ones.
     static const int kPairs[][2] = {{0, 0},     {0, 255},   {255, 0},   {255, 255},
                                     {1, 254},   {254, 1},   {128, 127}, {127, 128}};
@@ -400,12 +422,11 @@ TEST(WeightedPredMmx, MatchesPlainOnEveryConformingWeight) {
           const int o = (w0 + w1) & 1 ? 127 : -128;
           p.o0[0] = p.o1[0] = o;
           p.o0[1] = p.o1[1] = rng.Range(-128, 127);
-          uint8_t plain[16 * 16], mmx[16 * 16];
+          uint8_t plain[16 * 16], vector[16 * 16];
           e.variants[0].fn(plain, s.s0.data(), s.s1.data(), e.RowBytes(), p);
-          e.variants[1].fn(mmx, s.s0.data(), s.s1.data(), e.RowBytes(), p);
-          const size_t bytes = static_cast<size_t>(e.RowBytes()) * e.height;
-          if (std::memcmp(plain, mmx, bytes) != 0) {
-            ADD_FAILURE() << ParamText(p) << ": MMX differs from plain";
+          tier.fn(vector, s.s0.data(), s.s1.data(), e.RowBytes(), p);
+          if (std::memcmp(plain, vector, bytes(e)) != 0) {
+            ADD_FAILURE() << ParamText(p) << ": differs from plain";
             return;
           }
         }
