@@ -141,11 +141,32 @@ void FillSse2(AvcKernelTable* t) {
   t->AvcMc_ChromaAvg4x8 = AvcMc_Chroma8x16Avg_Sse2;
   t->AvcMc_ChromaPut4x4 = AvcMc_Chroma8x8Put_Sse2;
   t->AvcMc_ChromaAvg4x4 = AvcMc_Chroma8x8Avg_Sse2;
+  t->AvcWp_LumaUni16x16 = AvcWp_LumaUni16x16_Sse2;
+  t->AvcWp_LumaUni16x8 = AvcWp_LumaUni16x8_Sse2;
+  t->AvcWp_LumaUni8x16 = AvcWp_LumaUni8x16_Sse2;
+  t->AvcWp_LumaUni8x8 = AvcWp_LumaUni8x8_Sse2;
+  t->AvcWp_ChromaUni8x8 = AvcWp_ChromaUni8x8_Sse2;
+  t->AvcWp_ChromaUni8x4 = AvcWp_ChromaUni8x4_Sse2;
+  t->AvcWp_ChromaUni4x8 = AvcWp_ChromaUni4x8_Sse2;
+  t->AvcWp_ChromaUni4x4 = AvcWp_ChromaUni4x4_Sse2;
+  t->AvcWp_LumaBi16x16 = AvcWp_LumaBi16x16_Sse2;
+  t->AvcWp_LumaBi16x8 = AvcWp_LumaBi16x8_Sse2;
+  t->AvcWp_LumaBi8x16 = AvcWp_LumaBi8x16_Sse2;
+  t->AvcWp_LumaBi8x8 = AvcWp_LumaBi8x8_Sse2;
+  t->AvcWp_ChromaBi8x8 = AvcWp_ChromaBi8x8_Sse2;
+  t->AvcWp_ChromaBi8x4 = AvcWp_ChromaBi8x4_Sse2;
+  t->AvcWp_ChromaBi4x8 = AvcWp_ChromaBi4x8_Sse2;
+  t->AvcWp_ChromaBi4x4 = AvcWp_ChromaBi4x4_Sse2;
   t->AvcDec_SaveIntraBorders = AvcDec_SaveIntraBordersSse2;
   t->AvcDsp_DeinterleaveChroma = AvcDsp_DeinterleaveChromaSse2;
 }
 
 void FillAvx2(AvcKernelTable* t) {
+  t->AvcRes_Add4x4FlatQuad = AvcResidual_8x8Quad_Avx2;
+  t->AvcRes_Add8x8Flat = AvcResidual_8x8_Avx2;
+  t->AvcRes_Add8x8Matrix = AvcResidual_8x8Scaled_Avx2;
+  t->AvcRes_AddChromaFlat = AvcResidual_Chroma_Avx2;
+  t->AvcRes_AddChromaMatrix = AvcResidual_ChromaScaled_Avx2;
   t->AvcMc_LumaPut16x16 = AvcMc_LumaQpel16x16Put_Avx2;
   t->AvcMc_LumaAvg16x16 = AvcMc_LumaQpel16x16Avg_Avx2;
   t->AvcMc_LumaPut16x8 = AvcMc_LumaQpel16x8Put_Avx2;
@@ -162,6 +183,22 @@ void FillAvx2(AvcKernelTable* t) {
   t->AvcMc_ChromaAvg4x8 = AvcMc_Chroma8x16Avg_Avx2;
   t->AvcMc_ChromaPut4x4 = AvcMc_Chroma8x8Put_Avx2;
   t->AvcMc_ChromaAvg4x4 = AvcMc_Chroma8x8Avg_Avx2;
+  t->AvcWp_LumaUni16x16 = AvcWp_LumaUni16x16_Avx2;
+  t->AvcWp_LumaUni16x8 = AvcWp_LumaUni16x8_Avx2;
+  t->AvcWp_LumaUni8x16 = AvcWp_LumaUni8x16_Avx2;
+  t->AvcWp_LumaUni8x8 = AvcWp_LumaUni8x8_Avx2;
+  t->AvcWp_ChromaUni8x8 = AvcWp_ChromaUni8x8_Avx2;
+  t->AvcWp_ChromaUni8x4 = AvcWp_ChromaUni8x4_Avx2;
+  t->AvcWp_ChromaUni4x8 = AvcWp_ChromaUni4x8_Avx2;
+  t->AvcWp_ChromaUni4x4 = AvcWp_ChromaUni4x4_Avx2;
+  t->AvcWp_LumaBi16x16 = AvcWp_LumaBi16x16_Avx2;
+  t->AvcWp_LumaBi16x8 = AvcWp_LumaBi16x8_Avx2;
+  t->AvcWp_LumaBi8x16 = AvcWp_LumaBi8x16_Avx2;
+  t->AvcWp_LumaBi8x8 = AvcWp_LumaBi8x8_Avx2;
+  t->AvcWp_ChromaBi8x8 = AvcWp_ChromaBi8x8_Avx2;
+  t->AvcWp_ChromaBi8x4 = AvcWp_ChromaBi8x4_Avx2;
+  t->AvcWp_ChromaBi4x8 = AvcWp_ChromaBi4x8_Avx2;
+  t->AvcWp_ChromaBi4x4 = AvcWp_ChromaBi4x4_Avx2;
   t->AvcPad_ChromaSides = AvcPad_ChromaSidesAvx2;
   t->AvcPad_LumaSides = AvcPad_LumaSidesAvx2;
   t->AvcPad_ChromaBottom = AvcPad_ChromaBottomAvx2;

@@ -105,7 +105,10 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   EXPECT_EQ(sse2.AvcMc_ChromaPut8x8, &AvcMc_Chroma16x16Put_Sse2);
   EXPECT_EQ(sse2.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBordersSse2);
   EXPECT_EQ(sse2.AvcPad_LumaSides, &AvcPad_LumaSides);
+  EXPECT_EQ(sse2.AvcWp_LumaBi8x8, &AvcWp_LumaBi8x8_Sse2);
   EXPECT_EQ(avx2.AvcPad_LumaSides, &AvcPad_LumaSidesAvx2);
+  EXPECT_EQ(avx2.AvcRes_Add4x4FlatQuad, &AvcResidual_8x8Quad_Avx2);
+  EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16FlatSse2);
   EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaQpel16x16Put_Avx2);
   EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &ChromaMcPut2x2);
 
