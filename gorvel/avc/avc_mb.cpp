@@ -218,6 +218,8 @@ int32_t AvcDec_InitSliceDecoding(AvcDecodeContext* ctx) {
   for (int l = 0; l < ctx->slice.listCount; ++l)
     for (int i = 0; i < ctx->slice.refCount[l]; ++i)
       if (!ctx->list[l][i].progress) return 0;
+  // The arithmetic decoding engine joins with its macroblock layer; until
+  // then such a slice is refused here.
   return ctx->pps->entropyCodingMode ? 0 : 1;
 }
 
