@@ -192,6 +192,31 @@ void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, 
   AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, &p);
 }
 
+namespace {
+
+using PixelFilter = void (*)(uint8_t*, uint8_t*, int32_t, const uint8_t*, const AvcEdgeParamSet*);
+
+template <PixelFilter Filter>
+void FilterMacroblockWith(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+  if (!ctx->slice.qpVaries) {
+    Filter(luma, chroma, ctx->pic.lumaStride, bs, &ctx->deblock.picture);
+    return;
+  }
+  AvcEdgeParamSet p;
+  AvcDeblock_ComputeEdgeParams(p.alpha, p.beta, p.tc0, ctx);
+  Filter(luma, chroma, ctx->pic.lumaStride, bs, &p);
+}
+
+}  // namespace
+
+void AvcDeblock_FilterMacroblock_Sse2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+  FilterMacroblockWith<AvcDeblock_FilterMacroblockPixels_Sse2>(ctx, luma, chroma, bs);
+}
+
+void AvcDeblock_FilterMacroblock_Avx2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+  FilterMacroblockWith<AvcDeblock_FilterMacroblockPixels_Avx2>(ctx, luma, chroma, bs);
+}
+
 // --- Strengths --------------------------------------------------------------------
 
 void AvcDeblock_IntraStrength(const AvcDecodeContext* ctx, const AvcMacroblock* mb, uint8_t* bs, int32_t mbX,

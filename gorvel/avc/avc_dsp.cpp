@@ -130,6 +130,7 @@ void FillSse2(AvcKernelTable* t) {
   t->AvcRes_AddIntra16x16Matrix = AvcRes_AddIntra16x16MatrixSse2;
   t->AvcRes_AddChromaFlat = AvcRes_AddChromaFlatSse2;
   t->AvcRes_AddChromaMatrix = AvcRes_AddChromaMatrixSse2;
+  t->AvcDeblock_FilterMacroblock = AvcDeblock_FilterMacroblock_Sse2;
   t->AvcMc_LumaPut16x16 = AvcMc_LumaQpel16x16Put_Sse2;
   t->AvcMc_LumaAvg16x16 = AvcMc_LumaQpel16x16Avg_Sse2;
   t->AvcMc_LumaPut16x8 = AvcMc_LumaQpel16x8Put_Sse2;
@@ -175,6 +176,7 @@ void FillAvx2(AvcKernelTable* t) {
   t->AvcRes_Add8x8Matrix = AvcResidual_8x8Scaled_Avx2;
   t->AvcRes_AddChromaFlat = AvcResidual_Chroma_Avx2;
   t->AvcRes_AddChromaMatrix = AvcResidual_ChromaScaled_Avx2;
+  t->AvcDeblock_FilterMacroblock = AvcDeblock_FilterMacroblock_Avx2;
   t->AvcMc_LumaPut16x16 = AvcMc_LumaQpel16x16Put_Avx2;
   t->AvcMc_LumaAvg16x16 = AvcMc_LumaQpel16x16Avg_Avx2;
   t->AvcMc_LumaPut16x8 = AvcMc_LumaQpel16x8Put_Avx2;
