@@ -12,13 +12,14 @@ mkdir -p session
 
 BE=(-fflags +bitexact -flags +bitexact)
 
-# clip <name> <width> <height> <rate> <frames> <video options> [-- <sound source and options>]
+# clip <name> <width> <height> <rate> <seconds> <x264 options> [sound input and options...]
 # The picture source is the test pattern; sound, when given, is a tone of the
-# clip's length encoded by ffmpeg's AAC encoder.
+# clip's length encoded by ffmpeg's AAC encoder (without noise substitution, so
+# that its decodings compare sample by sample).
 clip() {
-  local name=$1 w=$2 h=$3 rate=$4 n=$5 vopts=$6
+  local name=$1 w=$2 h=$3 rate=$4 seconds=$5 vopts=$6
   shift 6
-  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=$rate" "$@" -frames:v "$n" \
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=$rate:duration=$seconds" "$@" \
     -c:v libx264 -threads 1 -pix_fmt yuv420p -x264-params "$vopts" "${BE[@]}" "session/$name.mp4"
 }
 
@@ -31,26 +32,26 @@ sound() {
 
 # Key frames every 12 pictures (480 ms), two B pictures, 48 kHz stereo.
 sound 48000 2 2
-clip ipb_key12 320 240 25 50 "keyint=12:min-keyint=12:scenecut=0:bframes=2" \
-  "${SND[@]}" -c:a aac -b:a 64k -shortest
+clip ipb_key12 320 240 25 2 "keyint=12:min-keyint=12:scenecut=0:bframes=2" \
+  "${SND[@]}" -c:a aac -b:a 64k -aac_pns 0
 # Key frames every second, three B pictures as a pyramid, 44.1 kHz mono.
 sound 44100 1 3
-clip pyramid_key25 320 240 25 75 "keyint=25:min-keyint=25:scenecut=0:bframes=3:b-pyramid=normal" \
-  "${SND[@]}" -c:a aac -b:a 48k -shortest
+clip pyramid_key25 320 240 25 3 "keyint=25:min-keyint=25:scenecut=0:bframes=3:b-pyramid=normal" \
+  "${SND[@]}" -c:a aac -b:a 48k -aac_pns 0
 # The sound track comes first in the movie and its data first in the file.
 sound 32000 2 1.5
 "${FF[@]}" "${SND[@]}" -f lavfi -i testsrc2=size=240x176:rate=30:duration=1.5 -map 0:a -map 1:v \
   -c:v libx264 -threads 1 -pix_fmt yuv420p -x264-params "keyint=15:min-keyint=15:scenecut=0:bframes=2" \
-  -c:a aac -b:a 48k -shortest "${BE[@]}" session/audio_first.mp4
+  -c:a aac -b:a 48k -aac_pns 0 "${BE[@]}" session/audio_first.mp4
 # moov in front of the media data; a height that the stream crops (180 of 192 rows).
 sound 48000 2 1.2
-clip faststart_crop 320 180 25 30 "keyint=10:min-keyint=10:scenecut=0:bframes=2" \
-  "${SND[@]}" -c:a aac -b:a 64k -shortest -movflags +faststart
+clip faststart_crop 320 180 25 1.2 "keyint=10:min-keyint=10:scenecut=0:bframes=2" \
+  "${SND[@]}" -c:a aac -b:a 64k -aac_pns 0 -movflags +faststart
 # 60 and 120 pictures per second: the driver decodes them with 2 and 4 threads.
 sound 48000 1 0.7
-clip p_60fps 176 144 60 40 "keyint=30:min-keyint=30:scenecut=0:bframes=0" \
-  "${SND[@]}" -c:a aac -b:a 32k -shortest
-clip ipb_120fps 160 120 120 48 "keyint=24:min-keyint=24:scenecut=0:bframes=2"
+clip p_60fps 176 144 60 0.7 "keyint=30:min-keyint=30:scenecut=0:bframes=0" \
+  "${SND[@]}" -c:a aac -b:a 32k -aac_pns 0
+clip ipb_120fps 160 120 120 0.4 "keyint=24:min-keyint=24:scenecut=0:bframes=2"
 
 cd session
 for f in *.mp4; do
