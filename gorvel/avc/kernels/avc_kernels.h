@@ -302,6 +302,300 @@ void AvcIntra_Pred8x8HorizontalUp(uint8_t* dst, const uint8_t* left, const uint8
                                   uint32_t flags, int32_t stride, int32_t leftPitch,
                                   int32_t blockRow);
 
+// ===========================================================================
+// Luma motion compensation, MMX tier [AVC_CPU_MMX]: the entries of the slots
+// below with the contracts of the plain luma entries above (the 16x16 and
+// 16x8 averaging slots, whose plain kernels are the decoder core's, have the
+// same contract at their sizes). They compute the
+// standard's interpolation in four-lane 16-bit vectors (the centre samples'
+// vertical sums in 32-bit lanes), so they write the plain tier's bytes; they
+// read no sample outside the plain tier's windows and leave the MMX state
+// empty (EMMS) before they return.
+//
+//   slot  slot name            MMX kernel
+//   12    AvcMc_LumaPut16x16   LumaMcPutMmx16x16
+//   13    AvcMc_LumaAvg16x16   LumaMcAvgMmx16x16
+//   14    AvcMc_LumaPut16x8    LumaMcPutMmx16x8
+//   15    AvcMc_LumaAvg16x8    LumaMcAvgMmx16x8
+//   16    AvcMc_LumaPut8x16    LumaMcPutMmx8x16
+//   17    AvcMc_LumaAvg8x16    LumaMcAvgMmx8x16
+//   18    AvcMc_LumaPut8x8     LumaMcPutMmx8x8
+//   19    AvcMc_LumaAvg8x8     LumaMcAvgMmx8x8
+//   28    AvcMc_LumaPut4x4     LumaMcPutMmx4x4   (no later tier replaces it)
+//   29    AvcMc_LumaAvg4x4     LumaMcAvgMmx4x4   (no later tier replaces it)
+//
+// Read windows around the displaced block of W x H samples: rows -2..H+2 and
+// columns -2..W+2 at most, only what the position needs.
+
+void LumaMcPutMmx16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                       const AvcMotionVector* mv);
+void LumaMcAvgMmx16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                       const AvcMotionVector* mv);
+void LumaMcPutMmx16x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                      const AvcMotionVector* mv);
+void LumaMcAvgMmx16x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                      const AvcMotionVector* mv);
+void LumaMcPutMmx8x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                      const AvcMotionVector* mv);
+void LumaMcAvgMmx8x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                      const AvcMotionVector* mv);
+void LumaMcPutMmx8x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                     const AvcMotionVector* mv);
+void LumaMcAvgMmx8x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                     const AvcMotionVector* mv);
+void LumaMcPutMmx4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                     const AvcMotionVector* mv);
+void LumaMcAvgMmx4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                     const AvcMotionVector* mv);
+
+// The MMX interpolation routines behind those entries: the whole W x H
+// prediction at the position `mv` selects, into `out` at `outStride`. `out`
+// must not overlap the source window: a quarter position writes its first
+// operand there before it reads the second from the source.
+void AvcMc_LumaQpelMmx16x16(uint8_t* out, const uint8_t* src, const AvcMotionVector* mv,
+                            int32_t srcStride, int32_t outStride);
+void AvcMc_LumaQpelMmx16x8(uint8_t* out, const uint8_t* src, const AvcMotionVector* mv,
+                           int32_t srcStride, int32_t outStride);
+void AvcMc_LumaQpelMmx8x16(uint8_t* out, const uint8_t* src, const AvcMotionVector* mv,
+                           int32_t srcStride, int32_t outStride);
+void AvcMc_LumaQpelMmx8x8(uint8_t* out, const uint8_t* src, const AvcMotionVector* mv,
+                          int32_t srcStride, int32_t outStride);
+void AvcMc_LumaQpelMmx4x4(uint8_t* out, const uint8_t* src, const AvcMotionVector* mv,
+                          int32_t srcStride, int32_t outStride);
+// Half samples b (HalfH) and centre samples j (Centre) of the block whose
+// top-left full sample is `src`; rows 0..H-1 (b) or -2..H+2 (j) and columns
+// -2..W+2 are read.
+void AvcMc_LumaHalfHMmx16x16(const uint8_t* src, uint8_t* out, int32_t srcStride,
+                             int32_t outStride);
+void AvcMc_LumaHalfHMmx16x8(const uint8_t* src, uint8_t* out, int32_t srcStride,
+                            int32_t outStride);
+void AvcMc_LumaCentreMmx16x16(const uint8_t* src, uint8_t* out, int32_t srcStride,
+                              int32_t outStride);
+void AvcMc_LumaCentreMmx16x8(const uint8_t* src, uint8_t* out, int32_t srcStride,
+                             int32_t outStride);
+void AvcMc_LumaCentreMmx8x16(const uint8_t* src, uint8_t* out, int32_t srcStride,
+                             int32_t outStride);
+void AvcMc_LumaCentreMmx8x8(const uint8_t* src, uint8_t* out, int32_t srcStride,
+                            int32_t outStride);
+
+// ===========================================================================
+// Weighted sample prediction: the last step of inter prediction in weighted
+// slices. The caller predicts each list into a scratch block of pitch 16 and
+// hands the weights as plain numbers; the kernels do not tell explicit from
+// implicit weighting. Per byte, with a (and b) the source bytes:
+//   uni: p = a w;            v = d >= 1 ? ((p + 2^(d-1)) >> d) + o : p + o
+//   bi:  p = a w0 + b w1;    the same with d = the shift
+// clipped to 0..255 once, at the end (32-bit arithmetic, >> arithmetic). For
+// bi-prediction the caller passes the offset (o0 + o1 + 1) >> 1 and the shift
+// logWD + 1. Chroma blocks interleave Cb and Cr byte by byte (2W bytes a row);
+// their weight and offset arguments point at (Cb, Cr) pairs: even bytes take
+// element 0, odd bytes element 1. Sources are read and destinations written
+// only within the block; the destination may be a source block itself (with
+// stride 16), and must not overlap the sources otherwise.
+//
+// Values a conforming 8-bit stream gives: log2 denominators 0..7, weights
+// -128..127 or the default 2^logWD (up to 128), implicit weights -64..128,
+// offsets -128..127, w0 + w1 within -128..128 (127 when logWD is 7). On all of
+// them every tier writes the same bytes.
+//
+//   slots  slot names                            plain kernels    [MMX]
+//   32-36  AvcWp_LumaUni16x16 .. AvcWp_LumaUni4x4   LumaWpUni16x16 .. LumaWpUni4x4
+//                                                                  LumaWpUniMmx4x4 (36)
+//   37-41  AvcWp_ChromaUni8x8 .. AvcWp_ChromaUni2x2 ChromaWpUni8x8 .. ChromaWpUni2x2
+//                                                                  ChromaWpUniMmx2x2 (41)
+//   42-46  AvcWp_LumaBi16x16 .. AvcWp_LumaBi4x4     LumaWpBi16x16 .. LumaWpBi4x4
+//                                                                  LumaWpBiMmx4x4 (46)
+//   47-51  AvcWp_ChromaBi8x8 .. AvcWp_ChromaBi2x2   ChromaWpBi8x8 .. ChromaWpBi2x2
+//                                                                  ChromaWpBiMmx2x2 (51)
+// Within each group the slots run 16x16, 16x8, 8x16, 8x8, 4x4 (luma) and
+// 8x8, 8x4, 4x8, 4x4, 2x2 (chroma). The MMX kernels leave the MMX state empty.
+
+typedef void (*AvcWpLumaUni)(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                             int32_t offset, int32_t logWD);
+typedef void (*AvcWpChromaUni)(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                               const int32_t* weight, const int32_t* offset, int32_t logWD);
+typedef void (*AvcWpLumaBi)(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                            int32_t shift);
+typedef void (*AvcWpChromaBi)(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                              int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                              const int32_t* offset, int32_t shift);
+
+void LumaWpUni16x16(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                    int32_t offset, int32_t logWD);
+void LumaWpUni16x8(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                   int32_t offset, int32_t logWD);
+void LumaWpUni8x16(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                   int32_t offset, int32_t logWD);
+void LumaWpUni8x8(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                  int32_t offset, int32_t logWD);
+void LumaWpUni4x4(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                  int32_t offset, int32_t logWD);
+void ChromaWpUni8x8(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
+                    const int32_t* offset, int32_t logWD);
+void ChromaWpUni8x4(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
+                    const int32_t* offset, int32_t logWD);
+void ChromaWpUni4x8(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
+                    const int32_t* offset, int32_t logWD);
+void ChromaWpUni4x4(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
+                    const int32_t* offset, int32_t logWD);
+void ChromaWpUni2x2(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
+                    const int32_t* offset, int32_t logWD);
+void LumaWpBi16x16(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                   int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void LumaWpBi16x8(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                  int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void LumaWpBi8x16(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                  int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void LumaWpBi8x8(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                 int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void LumaWpBi4x4(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                 int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void ChromaWpBi8x8(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                   const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift);
+void ChromaWpBi8x4(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                   const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift);
+void ChromaWpBi4x8(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                   const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift);
+void ChromaWpBi4x4(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                   const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift);
+void ChromaWpBi2x2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                   const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift);
+
+void LumaWpUniMmx4x4(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                     int32_t offset, int32_t logWD);
+void ChromaWpUniMmx2x2(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
+                       const int32_t* offset, int32_t logWD);
+void LumaWpBiMmx4x4(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                    int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void ChromaWpBiMmx2x2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                      const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift);
+
+// ===========================================================================
+// Motion-vector prediction (slot 55 `AvcDec_PredictMv`; plain on every
+// processor): the general median rule of the standard for one partition and
+// one reference list, on the decoder's neighbourhood grids (one entry per 4x4
+// block, 8 entries a row): a reference-index grid of signed bytes and a vector
+// grid of AvcMotionVector. `refIdx` and `mvs` point at the partition's
+// top-left entry, whose index the caller has set to the partition's own.
+// Neighbours: A one entry left, B one row up, C one row up and `width` entries
+// right (width in 4x4 blocks: 4, 2 or 1), D one row up and one left.
+// flags: 1 A, 2 B, 4 C, 8 D available (higher bits ignored). Without C, D
+// takes its place and C's entry is not read; entries of unavailable or intra
+// neighbours must hold index -1 and vector (0, 0). Result: the vector of the
+// one neighbour whose index matches; A's vector when nothing matches and A is
+// the only available neighbour; otherwise the componentwise median. The
+// directional 16x8/8x16 cases and P-skip are the caller's.
+void MvPredict(const int8_t* refIdx, const AvcMotionVector* mvs, AvcMotionVector* out,
+               uint32_t flags, int32_t width);
+
+// ===========================================================================
+// Residual kernels: scaling of the coefficient levels, the inverse transform,
+// addition to the prediction already in the picture with clipping to 0..255,
+// and clearing of every coefficient consumed.
+//
+// Coefficients are signed 16-bit levels stored column by column: horizontal
+// frequency u, vertical frequency v at index 4u + v (8u + v in 8x8 blocks).
+// The macroblock buffer (16-byte aligned, all zero between macroblocks) holds
+// sixteen 4x4 luma blocks in raster order of the blocks (or four 8x8 blocks,
+// 64 values each), then four Cb and four Cr 4x4 blocks from value 256 on. The
+// kernels leave every value they consume zero.
+//
+// Scaling: the Flat kernels take rows of the flat scale tables below (no
+// scaling lists); the Matrix kernels take LevelScale factors (16 int32 for 4x4
+// blocks, 64 for 8x8, in the coefficient storage order: scaling-list weight
+// times the standard's normAdjust for qP % 6) and the qP itself (0..51).
+//
+// Every tier gives the standard's samples, the same bytes as the plain
+// kernels, whenever the scaled coefficients and the transform's intermediate
+// values lie in -32768..32767, which the standard demands of conforming
+// streams. The vector tiers round after the transform, with saturation, so
+// that a sum that reaches past 32767 only through the rounding or the
+// prediction still gives 255.
+//
+//   slot  slot name                    plain                      [SSE] / [SSE2]
+//   0     AvcRes_Add4x4Flat            AvcRes_Add4x4Flat          AvcRes_Add4x4FlatSse
+//   1     AvcRes_Add4x4Matrix          AvcRes_Add4x4Matrix        AvcRes_Add4x4MatrixSse
+//   2     AvcRes_Add4x4FlatQuad        AvcRes_Add4x4FlatQuad      AvcRes_Add4x4FlatQuadSse,
+//                                                                 AvcRes_Add4x4FlatQuadSse2
+//   3     AvcRes_Add4x4MatrixQuad      AvcRes_Add4x4MatrixQuad    AvcRes_Add4x4MatrixQuadSse
+//   4     AvcRes_Add8x8Flat            AvcRes_Add8x8Flat          AvcRes_Add8x8FlatSse2
+//   5     AvcRes_Add8x8Matrix          AvcRes_Add8x8Matrix        AvcRes_Add8x8MatrixSse2
+//   6     AvcRes_Add4x4Prescaled       AvcRes_Add4x4Prescaled     AvcRes_Add4x4PrescaledSse
+//   7     AvcRes_AddIntra16x16Flat     AvcRes_AddIntra16x16Flat   AvcRes_AddIntra16x16FlatSse2
+//   8     AvcRes_AddIntra16x16Matrix   AvcRes_AddIntra16x16Matrix AvcRes_AddIntra16x16MatrixSse2
+//   9     AvcRes_AddChromaFlat         AvcRes_AddChromaFlat       AvcRes_AddChromaFlatSse2
+//   10    AvcRes_AddChromaMatrix       AvcRes_AddChromaMatrix     AvcRes_AddChromaMatrixSse2
+// The SSE kernels (64-bit vectors) leave the MMX state empty before they return.
+
+// Flat scaling of 4x4 blocks: row qP holds normAdjust4x4 (qP % 6) << (qP / 6)
+// for stored index k & 7 (a c a c / c b c b); 16-byte aligned rows.
+extern const int16_t AvcFlatScale4x4[52][8];
+// Flat scaling of 8x8 blocks: row qP holds four groups of eight values,
+// normAdjust8x8 (qP % 6, v, u) << (qP / 6) for u % 4 == 0, u odd, u % 4 == 2,
+// u odd again, entry v within a group.
+extern const int16_t AvcFlatScale8x8[52][32];
+
+// One 4x4 block (Flat: scale = the 8 values of an AvcFlatScale4x4 row).
+void AvcRes_Add4x4Flat(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcRes_Add4x4Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
+                         int32_t qp);
+// One 8x8 quadrant of 4x4 blocks: coefficient blocks n, n+1, n+4, n+5 (`coeffs`
+// points at block n) onto the quadrant's top-left, top-right, bottom-left and
+// bottom-right 4x4 areas.
+void AvcRes_Add4x4FlatQuad(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcRes_Add4x4MatrixQuad(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                             const int32_t* levelScale, int32_t qp);
+// One 8x8 block (Flat: scale = the 32 values of an AvcFlatScale8x8 row).
+void AvcRes_Add8x8Flat(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcRes_Add8x8Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
+                         int32_t qp);
+// One 4x4 block of already scaled values. hasAc == 0 promises that values
+// 1..15 are zero: only the DC is used, and the block is cleared either way.
+void AvcRes_Add4x4Prescaled(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t hasAc);
+// The luma of an Intra_16x16 macroblock: the 16 DC levels (column by column,
+// block row i and column j at 4j + i; only read) go through the DC transform
+// and scaling, the AC levels of the quadrants whose cbp bit (bits 0..3) is set
+// are scaled, and every 4x4 block with AC levels or a non-zero DC is
+// transformed and added. The DC slot of every luma block must be zero.
+void AvcRes_AddIntra16x16Flat(uint8_t* dst, const int16_t* dc, int16_t* coeffs,
+                              const int16_t* scale, int32_t stride, int32_t cbp);
+void AvcRes_AddIntra16x16Matrix(uint8_t* dst, const int16_t* dc, int16_t* coeffs, int32_t qp,
+                                const int32_t* levelScale, int32_t stride, int32_t cbp);
+// The chroma of one macroblock: `coeffs` points at the four Cb and four Cr
+// blocks, each block's value 0 holding its chroma DC level; `dst` at the
+// macroblock's 8 rows of 16 interleaved Cb/Cr bytes. Matrix: levelScale points
+// at the (Cb, Cr) pair of LevelScale4x4 tables, qp at the (Cb, Cr) qPs.
+void AvcRes_AddChromaFlat(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
+                          const int16_t* scaleCr, int32_t stride);
+void AvcRes_AddChromaMatrix(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                            const int32_t* const* levelScale, const int32_t* qp);
+
+// SSE tier [AVC_CPU_SSE].
+void AvcRes_Add4x4FlatSse(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcRes_Add4x4MatrixSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                            const int32_t* levelScale, int32_t qp);
+void AvcRes_Add4x4FlatQuadSse(uint8_t* dst, int16_t* coeffs, const int16_t* scale,
+                              int32_t stride);
+void AvcRes_Add4x4MatrixQuadSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                                const int32_t* levelScale, int32_t qp);
+void AvcRes_Add4x4PrescaledSse(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t hasAc);
+
+// SSE2 tier [AVC_CPU_SSE2].
+void AvcRes_Add4x4FlatQuadSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale,
+                               int32_t stride);
+void AvcRes_Add8x8FlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcRes_Add8x8MatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                             const int32_t* levelScale, int32_t qp);
+void AvcRes_AddIntra16x16FlatSse2(uint8_t* dst, const int16_t* dc, int16_t* coeffs,
+                                  const int16_t* scale, int32_t stride, int32_t cbp);
+void AvcRes_AddIntra16x16MatrixSse2(uint8_t* dst, const int16_t* dc, int16_t* coeffs, int32_t qp,
+                                    const int32_t* levelScale, int32_t stride, int32_t cbp);
+void AvcRes_AddChromaFlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
+                              const int16_t* scaleCr, int32_t stride);
+void AvcRes_AddChromaMatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                                const int32_t* const* levelScale, const int32_t* qp);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
@@ -408,6 +702,140 @@ void AvcMc_Chroma8x8Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride
                              int32_t dstStride, const AvcMotionVector* mv);
 void AvcMc_Chroma8x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
                              int32_t dstStride, const AvcMotionVector* mv);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+// ---------------------------------------------------------------------------
+// AVX2 tier [AVC_CPU_AVX2] of the residual slots 2, 4, 5, 9 and 10, and the
+// SSE2 [AVC_CPU_SSE2] and AVX2 tiers of the weighting slots 32-35, 37-40,
+// 42-45 and 47-50. Each takes its slot's arguments and writes the bytes of the
+// slot's plain kernel for every input a conforming stream can produce (see the
+// residual and weighting sections above for those inputs); installed in tier
+// order, AVX2 over SSE2 over SSE over plain. They demand no alignment of any
+// pointer or stride, leave no MMX state, and read only what the plain kernels
+// read: the residual kernels the coefficients they consume and the samples of
+// their block, the weighting kernels the W bytes of each of the H rows of
+// their prediction blocks (rows 16 bytes apart). Chroma weighting kernels are
+// named by the size of one component's block (ChromaUni8x8: the chroma of a
+// 16x16 partition, 16 bytes by 8 rows).
+//
+//   slot  slot name              AVX2
+//   2     AvcRes_Add4x4FlatQuad  AvcResidual_8x8Quad_Avx2
+//   4     AvcRes_Add8x8Flat      AvcResidual_8x8_Avx2
+//   5     AvcRes_Add8x8Matrix    AvcResidual_8x8Scaled_Avx2
+//   9     AvcRes_AddChromaFlat   AvcResidual_Chroma_Avx2
+//   10    AvcRes_AddChromaMatrix AvcResidual_ChromaScaled_Avx2
+//
+//   slot  slot name            SSE2                      AVX2
+//   32    AvcWp_LumaUni16x16   AvcWp_LumaUni16x16_Sse2   AvcWp_LumaUni16x16_Avx2
+//   33    AvcWp_LumaUni16x8    AvcWp_LumaUni16x8_Sse2    AvcWp_LumaUni16x8_Avx2
+//   34    AvcWp_LumaUni8x16    AvcWp_LumaUni8x16_Sse2    AvcWp_LumaUni8x16_Avx2
+//   35    AvcWp_LumaUni8x8     AvcWp_LumaUni8x8_Sse2     AvcWp_LumaUni8x8_Avx2
+//   37    AvcWp_ChromaUni8x8   AvcWp_ChromaUni8x8_Sse2   AvcWp_ChromaUni8x8_Avx2
+//   38    AvcWp_ChromaUni8x4   AvcWp_ChromaUni8x4_Sse2   AvcWp_ChromaUni8x4_Avx2
+//   39    AvcWp_ChromaUni4x8   AvcWp_ChromaUni4x8_Sse2   AvcWp_ChromaUni4x8_Avx2
+//   40    AvcWp_ChromaUni4x4   AvcWp_ChromaUni4x4_Sse2   AvcWp_ChromaUni4x4_Avx2
+//   42    AvcWp_LumaBi16x16    AvcWp_LumaBi16x16_Sse2    AvcWp_LumaBi16x16_Avx2
+//   43    AvcWp_LumaBi16x8     AvcWp_LumaBi16x8_Sse2     AvcWp_LumaBi16x8_Avx2
+//   44    AvcWp_LumaBi8x16     AvcWp_LumaBi8x16_Sse2     AvcWp_LumaBi8x16_Avx2
+//   45    AvcWp_LumaBi8x8      AvcWp_LumaBi8x8_Sse2      AvcWp_LumaBi8x8_Avx2
+//   47    AvcWp_ChromaBi8x8    AvcWp_ChromaBi8x8_Sse2    AvcWp_ChromaBi8x8_Avx2
+//   48    AvcWp_ChromaBi8x4    AvcWp_ChromaBi8x4_Sse2    AvcWp_ChromaBi8x4_Avx2
+//   49    AvcWp_ChromaBi4x8    AvcWp_ChromaBi4x8_Sse2    AvcWp_ChromaBi4x8_Avx2
+//   50    AvcWp_ChromaBi4x4    AvcWp_ChromaBi4x4_Sse2    AvcWp_ChromaBi4x4_Avx2
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void AvcResidual_8x8Quad_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcResidual_8x8_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+void AvcResidual_8x8Scaled_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                                const int32_t* levelScale, int32_t qp);
+void AvcResidual_Chroma_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
+                             const int16_t* scaleCr, int32_t stride);
+void AvcResidual_ChromaScaled_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+                                   const int32_t* const* levelScale, const int32_t* qp);
+
+void AvcWp_LumaUni16x16_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                             int32_t offset, int32_t logWD);
+void AvcWp_LumaUni16x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x16_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                           int32_t offset, int32_t logWD);
+void AvcWp_ChromaUni8x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni8x4_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x8_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x4_Sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_LumaBi16x16_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                            int32_t shift);
+void AvcWp_LumaBi16x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x16_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                          int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void AvcWp_ChromaBi8x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi8x4_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x8_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x4_Sse2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_LumaUni16x16_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                             int32_t offset, int32_t logWD);
+void AvcWp_LumaUni16x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x16_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                            int32_t offset, int32_t logWD);
+void AvcWp_LumaUni8x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+                           int32_t offset, int32_t logWD);
+void AvcWp_ChromaUni8x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni8x4_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x8_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_ChromaUni4x4_Avx2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             const int32_t* weight, const int32_t* offset, int32_t logWD);
+void AvcWp_LumaBi16x16_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                            int32_t shift);
+void AvcWp_LumaBi16x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x16_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                           int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,
+                           int32_t shift);
+void AvcWp_LumaBi8x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+                          int32_t w0, int32_t w1, int32_t offset, int32_t shift);
+void AvcWp_ChromaBi8x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi8x4_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x8_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
+void AvcWp_ChromaBi4x4_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,
+                            int32_t dstStride, const int32_t* w0, const int32_t* w1,
+                            const int32_t* offset, int32_t shift);
 
 #ifdef __cplusplus
 }  // extern "C"

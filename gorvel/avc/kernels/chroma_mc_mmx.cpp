@@ -3,37 +3,12 @@
 // an average sum at most 511), so the bytes equal the plain tier's. Every
 // kernel empties the MMX state before it returns: the x86-64 calling
 // convention expects x87 mode at every call boundary.
-#include <mmintrin.h>
-
-#include <cstring>
-
 #include "chroma_mc.h"
+#include "mmx_io.h"
 
 namespace {
 
 using namespace avc_kernels;
-
-inline __m64 Load8(const uint8_t* p) {
-  long long v;
-  std::memcpy(&v, p, 8);
-  return _mm_cvtsi64_m64(v);
-}
-
-inline __m64 Load4(const uint8_t* p) {
-  int v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si64(v);
-}
-
-inline void Store8(uint8_t* p, __m64 v) {
-  const long long x = _mm_cvtm64_si64(v);
-  std::memcpy(p, &x, 8);
-}
-
-inline void Store4(uint8_t* p, __m64 v) {
-  const int x = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &x, 4);
-}
 
 // The four bilinear weights, each broadcast into four 16-bit lanes, formed once
 // per call.

@@ -1,11 +1,14 @@
 // Luma motion-compensation entries against the standard's interpolation.
+#include "h264_reference.h"
 #include "mc_harness.h"
 
 namespace kernel_test {
 namespace {
 
+void AppendMmxTier(std::vector<McEntryUnderTest>& entries);
+
 std::vector<McEntryUnderTest> LumaEntries() {
-  return {
+  std::vector<McEntryUnderTest> entries = {
       {"PutLuma16x8", false, 16, 8, false, {{kPlain, AvcMc_PutLuma16x8}}},
       {"LumaMcPut8x16", false, 8, 16, false, {{kPlain, LumaMcPut8x16}}},
       {"AvgLuma8x16", false, 8, 16, true, {{kPlain, AvcMc_AvgLuma8x16}}},
@@ -14,30 +17,59 @@ std::vector<McEntryUnderTest> LumaEntries() {
       {"LumaMcPut4x4", false, 4, 4, false, {{kPlain, LumaMcPut4x4}}},
       {"LumaMcAvg4x4", false, 4, 4, true, {{kPlain, LumaMcAvg4x4}}},
   };
+  AppendMmxTier(entries);
+  return entries;
 }
 
 // ---------------------------------------------------------------------------
-// SSE2 and AVX2 tiers of slots 12 to 19, added to the entries above by name.
-// The plain kernels of slots 12, 13 and 15 are the decoder core's; until they
-// are here, those slots' plain tier is built the way the core builds them:
-// the 16x8 kernel per half, and prediction into a pitch-16 block followed by
-// the 16-byte averaging tail.
+// MMX tier
 
+// The 16-wide entries whose plain kernels belong to the decoder core, built
+// here the way the core builds them from this library's 16x8 kernel: a 16x16
+// block is two 16x8 blocks with the same vector, and an average entry predicts
+// into a pitch-16 block and averages that in.
+void PlainPut16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                   const AvcMotionVector* mv) {
+  AvcMc_PutLuma16x8(src, dst, srcStride, dstStride, mv);
+  AvcMc_PutLuma16x8(src + 8 * static_cast<ptrdiff_t>(srcStride),
+                    dst + 8 * static_cast<ptrdiff_t>(dstStride), srcStride, dstStride, mv);
+}
 void PlainAvg16x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
                   const AvcMotionVector* mv) {
-  alignas(16) uint8_t pred[16 * 8];
+  uint8_t pred[16 * 8];
   AvcMc_LumaQpel16x8(pred, src, mv, srcStride, 16);
   AvcMc_Average16(dst, pred, dstStride, 8);
 }
-
-// Runs a 16x8 entry on the upper and the lower half of a 16x16 block.
-template <AvcMcEntry kHalf>
-void Halves16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                 const AvcMotionVector* mv) {
-  kHalf(src, dst, srcStride, dstStride, mv);
-  kHalf(src + 8 * static_cast<ptrdiff_t>(srcStride), dst + 8 * static_cast<ptrdiff_t>(dstStride),
-        srcStride, dstStride, mv);
+void PlainAvg16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+                   const AvcMotionVector* mv) {
+  PlainAvg16x8(src, dst, srcStride, dstStride, mv);
+  PlainAvg16x8(src + 8 * static_cast<ptrdiff_t>(srcStride),
+               dst + 8 * static_cast<ptrdiff_t>(dstStride), srcStride, dstStride, mv);
 }
+
+void AppendMmxTier(std::vector<McEntryUnderTest>& entries) {
+  const std::vector<std::pair<const char*, AvcMcEntry>> mmx = {
+      {"PutLuma16x8", LumaMcPutMmx16x8},    {"LumaMcPut8x16", LumaMcPutMmx8x16},
+      {"AvgLuma8x16", LumaMcAvgMmx8x16},    {"LumaMcPut8x8", LumaMcPutMmx8x8},
+      {"LumaMcAvg8x8", LumaMcAvgMmx8x8},    {"LumaMcPut4x4", LumaMcPutMmx4x4},
+      {"LumaMcAvg4x4", LumaMcAvgMmx4x4},
+  };
+  for (const auto& [name, fn] : mmx) {
+    for (McEntryUnderTest& entry : entries) {
+      if (entry.name == name) entry.variants.push_back({kMmx, fn});
+    }
+  }
+  entries.push_back({"LumaMcPut16x16", false, 16, 16, false,
+                     {{kPlain, PlainPut16x16}, {kMmx, LumaMcPutMmx16x16}}});
+  entries.push_back({"LumaMcAvg16x16", false, 16, 16, true,
+                     {{kPlain, PlainAvg16x16}, {kMmx, LumaMcAvgMmx16x16}}});
+  entries.push_back({"LumaMcAvg16x8", false, 16, 8, true,
+                     {{kPlain, PlainAvg16x8}, {kMmx, LumaMcAvgMmx16x8}}});
+}
+
+// ---------------------------------------------------------------------------
+// SSE2 and AVX2 tiers of slots 12 to 19, added to the entries above by name
+// (the 16-wide entries use the plain forms built for the MMX tier above).
 
 McEntryUnderTest Tiers(const char* name, int w, int h, bool average, AvcMcEntry plain,
                        AvcMcEntry sse2, AvcMcEntry avx2) {
@@ -47,13 +79,13 @@ McEntryUnderTest Tiers(const char* name, int w, int h, bool average, AvcMcEntry 
 std::vector<McEntryUnderTest> AllLumaEntries() {
   std::vector<McEntryUnderTest> entries = LumaEntries();
   for (const McEntryUnderTest& e : {
-           Tiers("LumaPut16x16", 16, 16, false, Halves16x16<AvcMc_PutLuma16x8>,
+           Tiers("LumaMcPut16x16", 16, 16, false, PlainPut16x16,
                  AvcMc_LumaQpel16x16Put_Sse2, AvcMc_LumaQpel16x16Put_Avx2),
-           Tiers("LumaAvg16x16", 16, 16, true, Halves16x16<PlainAvg16x8>,
+           Tiers("LumaMcAvg16x16", 16, 16, true, PlainAvg16x16,
                  AvcMc_LumaQpel16x16Avg_Sse2, AvcMc_LumaQpel16x16Avg_Avx2),
            Tiers("PutLuma16x8", 16, 8, false, AvcMc_PutLuma16x8, AvcMc_LumaQpel16x8Put_Sse2,
                  AvcMc_LumaQpel16x8Put_Avx2),
-           Tiers("LumaAvg16x8", 16, 8, true, PlainAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
+           Tiers("LumaMcAvg16x8", 16, 8, true, PlainAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
                  AvcMc_LumaQpel16x8Avg_Avx2),
            Tiers("LumaMcPut8x16", 8, 16, false, LumaMcPut8x16, AvcMc_LumaQpel8x16Put_Sse2,
                  AvcMc_LumaQpel8x16Put_Avx2),
@@ -102,6 +134,66 @@ TEST(Average16, AveragesTheGivenRowsOnly) {
     }
     if (n > 0) ExpectBlockEquals(expected, dst, 0, 0, 16, n);
     ExpectOnlyBlockChanged(before, dst, 0, 0, 16, n);
+  }
+}
+
+// The MMX tier's half-sample, centre and interpolation routines, called on
+// their own with an output stride of their own.
+TEST(LumaMcMmxRoutines, MatchStandard) {
+  using Routine = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t);
+  struct Case {
+    const char* name;
+    Routine fn;
+    int width, height;
+    AvcMotionVector position;  // b = (2, 0), j = (2, 2)
+  };
+  const Case cases[] = {
+      {"HalfH16x16", AvcMc_LumaHalfHMmx16x16, 16, 16, {2, 0}},
+      {"HalfH16x8", AvcMc_LumaHalfHMmx16x8, 16, 8, {2, 0}},
+      {"Centre16x16", AvcMc_LumaCentreMmx16x16, 16, 16, {2, 2}},
+      {"Centre16x8", AvcMc_LumaCentreMmx16x8, 16, 8, {2, 2}},
+      {"Centre8x16", AvcMc_LumaCentreMmx8x16, 8, 16, {2, 2}},
+      {"Centre8x8", AvcMc_LumaCentreMmx8x8, 8, 8, {2, 2}},
+  };
+  if (!TierRunnable(kMmx)) GTEST_SKIP() << "no MMX";
+  Rng rng = Rng::ForCase("LumaMcMmxRoutines");
+  for (const Case& c : cases) {
+    for (Fill fill : {Fill::kRandom, Fill::kPeaks, Fill::kValleys}) {
+      SCOPED_TRACE(std::string(c.name) + ", fill " + FillName(fill));
+      Surface src(c.width + 6, c.height + 6, c.width + 17, 4);
+      src.Fill(fill, rng);
+      const uint8_t* block = src.At(2, 2);
+      Surface out(c.width, c.height, c.width + 7, 3);
+      out.FillRandom(rng);
+      const Surface before = out;
+      c.fn(block, out.At(0, 0), src.stride(), out.stride());
+      ExpectBlockEquals(RefLumaBlock(block, src.stride(), c.position, c.width, c.height), out, 0,
+                        0, c.width, c.height);
+      ExpectOnlyBlockChanged(before, out, 0, 0, c.width, c.height);
+    }
+  }
+  using Qpel = void (*)(uint8_t*, const uint8_t*, const AvcMotionVector*, int32_t, int32_t);
+  const struct {
+    Qpel fn;
+    int width, height;
+  } qpel[] = {{AvcMc_LumaQpelMmx16x16, 16, 16},
+              {AvcMc_LumaQpelMmx16x8, 16, 8},
+              {AvcMc_LumaQpelMmx8x16, 8, 16},
+              {AvcMc_LumaQpelMmx8x8, 8, 8},
+              {AvcMc_LumaQpelMmx4x4, 4, 4}};
+  for (const auto& [fn, width, height] : qpel) {
+    SCOPED_TRACE("Qpel " + std::to_string(width) + "x" + std::to_string(height));
+    Surface src(width + 10, height + 10, width + 33, 4);
+    src.FillRandom(rng);
+    const uint8_t* block = src.At(5, 5);
+    const AvcMotionVector mv{-5, 7};  // position r, two samples left and one down
+    Surface out(width, height, width + 5, 2);
+    out.FillRandom(rng);
+    const Surface before = out;
+    fn(out.At(0, 0), block, &mv, src.stride(), out.stride());
+    ExpectBlockEquals(RefLumaBlock(block, src.stride(), mv, width, height), out, 0, 0, width,
+                      height);
+    ExpectOnlyBlockChanged(before, out, 0, 0, width, height);
   }
 }
 
