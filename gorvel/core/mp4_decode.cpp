@@ -7,6 +7,7 @@
 
 #include "audio_decoder.h"
 #include "debug_print.h"
+#include "scoped_lock.h"
 #include "video_decoder.h"
 
 CMP4Decode::CMP4Decode() { Plat_InitLock(&sessionLock_); }
@@ -194,7 +195,7 @@ int CMP4Decode::DecodeAac(GRV_FRAME_INFOR* record, const uint8_t* data, int leng
   if (ADEC_Decode(aac_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
   // Sound in front of the start of the presentation primes the decoder only.
   if (info.preroll || out.pcmLength <= 0) return GRV_OK;
-  Plat_Lock(&sessionLock_);
+  ScopedPlatLock hold(&sessionLock_);
   if (param_.callback && record->time >= param_.start) {
     record->kind = GRV_FRAME_PCM16;
     record->width = static_cast<uint16_t>(out.channels);
@@ -203,7 +204,6 @@ int CMP4Decode::DecodeAac(GRV_FRAME_INFOR* record, const uint8_t* data, int leng
     int bytes = out.pcmLength;
     param_.callback(record, &pcm, &bytes, param_.user);
   }
-  Plat_Unlock(&sessionLock_);
   return GRV_OK;
 }
 

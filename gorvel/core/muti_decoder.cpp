@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "debug_print.h"
+#include "scoped_lock.h"
 
 namespace {
 
@@ -12,18 +13,6 @@ constexpr uint32_t kFrameP = GRV_PICTURE_P;
 constexpr uint32_t kFrameB = GRV_PICTURE_B;
 
 void Sleep2ms() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
-
-// Holds a system-layer lock for a scope.
-class ScopedLock {
- public:
-  explicit ScopedLock(PlatLock* lock) : lock_(lock) { Plat_Lock(lock_); }
-  ~ScopedLock() { Plat_Unlock(lock_); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  PlatLock* lock_;
-};
 
 }  // namespace
 
@@ -39,7 +28,7 @@ CFrameReorderQueue::~CFrameReorderQueue() {
 
 bool CFrameReorderQueue::Init(uint32_t capacity, uint32_t length) {
   if (capacity > 6) return false;
-  ScopedLock hold(&lock_);
+  ScopedPlatLock hold(&lock_);
   if (capacity_ >= capacity && nodes_) return true;
   nodes_.reset();
   nodeCount_ = capacity + 3;
@@ -66,7 +55,7 @@ bool CFrameReorderQueue::Init(uint32_t capacity, uint32_t length) {
 }
 
 bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, const uint8_t* data, uint32_t length) {
-  ScopedLock hold(&lock_);
+  ScopedPlatLock hold(&lock_);
   const bool p = record.frameType == kFrameP, i = record.frameType == kFrameI;
   if (pCount_ == 0 && !p && !i) return false;
   if (freeCount_ == 0) return false;
@@ -91,7 +80,7 @@ bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, const uint8_t* data
 }
 
 bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining) {
-  ScopedLock hold(&lock_);
+  ScopedPlatLock hold(&lock_);
   if (readyCount_ == 0 || (!draining && pCount_ <= 1 && iCount_ <= 1)) return false;
   const uint32_t n = ready_[0];
   for (uint32_t k = 1; k < readyCount_; ++k) ready_[k - 1] = ready_[k];
@@ -107,7 +96,7 @@ bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint
 }
 
 void CFrameReorderQueue::Clear() {
-  ScopedLock hold(&lock_);
+  ScopedPlatLock hold(&lock_);
   nodes_.reset();
   free_.reset();
   ready_.reset();
@@ -162,7 +151,7 @@ void CMutiDecoder::ResetFields() {
 
 void CMutiDecoder::Flush() {
   {
-    ScopedLock hold(&decoderLock_);
+    ScopedPlatLock hold(&decoderLock_);
     if (codec_) {
       VDEC_Reset(codec_, 1);  // waits for the units in flight and stops the decoder's threads
       VDEC_Destroy(codec_);
@@ -232,13 +221,13 @@ int CMutiDecoder::CheckHeader(GRV_FRAME_INFOR* record) {
 // Delivers what the old decoder still holds, then makes the decoder anew for
 // the current picture size; the ring starts empty.
 int CMutiDecoder::Reopen() {
-  ScopedLock hold(&decoderLock_);
+  ScopedPlatLock hold(&decoderLock_);
   VDEC_Reset(codec_, 0);  // every queued unit reported (a decoder never opened answers "not open")
   DeliverReady();
   VDEC_Reset(codec_, 1);
   if (failed_) return GRV_ERR_DECODER;
   {
-    ScopedLock ring(&ringLock_);
+    ScopedPlatLock ring(&ringLock_);
     w_ = r_ = c_ = 0;
   }
   threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate);
@@ -255,7 +244,7 @@ int CMutiDecoder::InFlight() const { return w_ >= r_ ? w_ - r_ : slots_ + w_ - r
 void CMutiDecoder::WaitForRoom() {
   while (frameType_ != -1 && !reopen_ && !failed_) {
     {
-      ScopedLock ring(&ringLock_);
+      ScopedPlatLock ring(&ringLock_);
       if (InFlight() <= threads_) return;
       DeliverReadyLocked();
     }
@@ -282,7 +271,7 @@ int CMutiDecoder::Submit(const uint8_t* data, int length) {
     if (r != VDEC_REFUSED || failed_) return failed_ ? GRV_ERR_DECODER : GRV_OK;  // the unit is dropped
     Sleep2ms();
   }
-  ScopedLock ring(&ringLock_);
+  ScopedPlatLock ring(&ringLock_);
   w_ = (w_ + 1) % slots_;
   return GRV_OK;
 }
@@ -294,7 +283,7 @@ void CMutiDecoder::OnPicture(int code, const DECODE_OUTPUT_INFO* info, void* use
 // On a decoder thread, once per queued unit in queue order.
 void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
   if (code != VDEC_PICTURE_READY) GRV_DebugPrint("error happened. \n");
-  ScopedLock ring(&ringLock_);
+  ScopedPlatLock ring(&ringLock_);
   Slot& s = slot_[c_];
   switch (code) {
     case VDEC_PICTURE_READY:
@@ -320,7 +309,7 @@ void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
 }
 
 void CMutiDecoder::DeliverReady() {
-  ScopedLock ring(&ringLock_);
+  ScopedPlatLock ring(&ringLock_);
   DeliverReadyLocked();
 }
 
@@ -350,10 +339,10 @@ void CMutiDecoder::DeliverReadyLocked() {
 int CMutiDecoder::Drain() {
   if (!codec_) return GRV_OK;
   {
-    ScopedLock hold(&decoderLock_);
+    ScopedPlatLock hold(&decoderLock_);
     VDEC_Reset(codec_, 0);
   }
-  ScopedLock ring(&ringLock_);
+  ScopedPlatLock ring(&ringLock_);
   DeliverReadyLocked();
   if (queue_) {
     // Everything the queue holds, the final picture marked as the last one.
@@ -371,7 +360,7 @@ int CMutiDecoder::Drain() {
 }
 
 void CMutiDecoder::Abandon() {
-  ScopedLock hold(&callbackLock_);
+  ScopedPlatLock hold(&callbackLock_);
   abandoned_ = true;
 }
 
@@ -379,7 +368,7 @@ void CMutiDecoder::Abandon() {
 // marked last. In presentation order the first picture past the end is the
 // last one.
 void CMutiDecoder::Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length) {
-  ScopedLock hold(&callbackLock_);
+  ScopedPlatLock hold(&callbackLock_);
   if (abandoned_ || lastDelivered_ || record.time < param_.start) return;
   if (reorder_ && record.time > param_.end) record.last = 1;
   if (record.last) lastDelivered_ = true;

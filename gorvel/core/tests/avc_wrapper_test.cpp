@@ -10,7 +10,7 @@
 
 #include "aligned_buffer.h"
 #include "avc_wrapper.h"
-#include "iso_demux.h"
+#include "demux_frames.h"
 #include "test_support.h"
 #include "video_decoder.h"
 
@@ -18,23 +18,13 @@ namespace {
 
 using namespace gorvel_test;
 
-// The video access units of an MP4 file, as the demultiplexer gives them.
+// The first video access units of an MP4 file, as the demultiplexer gives them.
 std::vector<Bytes> AccessUnits(const std::string& path, size_t most) {
   std::vector<Bytes> units;
-  ISODEMUX_PARAM p{};
-  p.path = path.c_str();
-  if (ISODEMUX_GetMemSize(&p) != ISODEMUX_OK) return units;
-  std::vector<uint8_t> block(p.memorySize + 64), buffer(0x200000);
-  p.memory = block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64;
-  void* h = nullptr;
-  if (ISODEMUX_Create(&p, &h) != ISODEMUX_OK) return units;
-  ISODEMUX_FRAME r{};
-  r.buffer = buffer.data();
-  r.capacity = static_cast<uint32_t>(buffer.size());
-  while (units.size() < most && ISODEMUX_GetFrame(&r, h) == ISODEMUX_OK) {
-    if (r.sample->video) units.emplace_back(r.sample->data, r.sample->data + r.sample->length);
-  }
-  ISODEMUX_Destroy(h);
+  ForEachDemuxedFrame(path, [&](const ISODEMUX_SAMPLE& s) {
+    if (s.video) units.emplace_back(s.data, s.data + s.length);
+    return units.size() < most;
+  });
   return units;
 }
 

@@ -19,7 +19,7 @@
 
 #include "fake_avc_wrapper.h"
 #include "gorvel.h"
-#include "iso_demux.h"
+#include "demux_frames.h"
 #include "iso_splitter.h"
 #include "mp4_decode.h"
 #include "test_support.h"
@@ -121,20 +121,10 @@ void RunToEnd(const GRV_INPUT_PARAM& p, Collected* c) {
 // demultiplexer gives it (the stand-in decoder stamps pictures with it).
 std::map<uint32_t, uint32_t> UnitHashes(const std::string& path) {
   std::map<uint32_t, uint32_t> hashes;
-  ISODEMUX_PARAM p{};
-  p.path = path.c_str();
-  if (ISODEMUX_GetMemSize(&p) != ISODEMUX_OK) return hashes;
-  std::vector<uint8_t> block(p.memorySize + 64), buffer(0x200000);
-  p.memory = block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64;
-  void* h = nullptr;
-  if (ISODEMUX_Create(&p, &h) != ISODEMUX_OK) return hashes;
-  ISODEMUX_FRAME r{};
-  r.buffer = buffer.data();
-  r.capacity = static_cast<uint32_t>(buffer.size());
-  while (ISODEMUX_GetFrame(&r, h) == ISODEMUX_OK) {
-    if (r.sample->video) hashes[r.sample->time] = fake_avc::Hash(r.sample->data, r.sample->length);
-  }
-  ISODEMUX_Destroy(h);
+  ForEachDemuxedFrame(path, [&](const ISODEMUX_SAMPLE& s) {
+    if (s.video) hashes[s.time] = fake_avc::Hash(s.data, s.length);
+    return true;
+  });
   return hashes;
 }
 
@@ -419,6 +409,15 @@ TEST_F(Session, BadInputEndsTheRun) {
 // ---------------------------------------------------------------------------
 // Frame splitter
 
+// Opens s on a file for [start, end].
+int Open(ISOSplitter& s, const std::string& path, uint32_t start = 0, uint32_t end = 0xFFFFFFFF) {
+  GRV_INPUT_PARAM p{};
+  p.path = path.c_str();
+  p.start = start;
+  p.end = end;
+  return s.Open(&p);
+}
+
 TEST(Splitter, KeyFrameIndexAndStart) {
   const std::string file = SessionPath("pyramid_key25.mp4");
   const StreamFacts v = Facts(file, "video");
@@ -431,11 +430,7 @@ TEST(Splitter, KeyFrameIndexAndStart) {
   };
   for (const Case& k : {Case{0, 0}, Case{999, 0}, Case{1000, 1}, Case{1100, 1}, Case{99999, 2}}) {
     ISOSplitter s;
-    GRV_INPUT_PARAM p{};
-    p.path = file.c_str();
-    p.start = k.start;
-    p.end = 100000;
-    ASSERT_EQ(s.Open(&p), GRV_OK);
+    ASSERT_EQ(Open(s, file, k.start, 100000), GRV_OK);
     // Key-frame times come from the sample tables.
     ASSERT_EQ(s.KeyFrameCount(), keyTimes.size());
     for (uint32_t i = 0; i < s.KeyFrameCount(); ++i) EXPECT_EQ(s.KeyFrames()[i].timeMs, keyTimes[i]);
@@ -454,10 +449,7 @@ TEST(Splitter, KeyFrameIndexAndStart) {
 TEST(Splitter, RecordsOfEveryKind) {
   const std::string file = SessionPath("ipb_key12.mp4");
   ISOSplitter s;
-  GRV_INPUT_PARAM p{};
-  p.path = file.c_str();
-  p.end = 500;
-  ASSERT_EQ(s.Open(&p), GRV_OK);
+  ASSERT_EQ(Open(s, file, 0, 500), GRV_OK);
   GRV_FRAME_INFOR r;
   uint8_t* data = nullptr;
   int length = 0;
@@ -506,10 +498,7 @@ TEST(Splitter, SequenceHeaderDecides) {
   const std::string path = dir.File("clip.mp4");
   WriteBytes(path, b);
   ISOSplitter s;
-  GRV_INPUT_PARAM p{};
-  p.path = path.c_str();
-  p.end = 0xFFFFFFFF;
-  ASSERT_EQ(s.Open(&p), GRV_OK);
+  ASSERT_EQ(Open(s, path), GRV_OK);
   GRV_FRAME_INFOR r;
   uint8_t* data = nullptr;
   int length = 0;
@@ -535,9 +524,7 @@ TEST(Splitter, FilesItDoesNotOpen) {
   for (const std::string& path : {noDuration, MediaPath("ts_h264_aac.ts"), MediaPath("mp3_id3.mp3"),
                                   MediaPath("avi_h264_pcm.avi"), MediaPath("mp4_sound_only.mp4")}) {
     ISOSplitter s;
-    GRV_INPUT_PARAM p{};
-    p.path = path.c_str();
-    EXPECT_EQ(s.Open(&p), GRV_ERR_FILE) << path;
+    EXPECT_EQ(Open(s, path, 0, 0), GRV_ERR_FILE) << path;
   }
 }
 
