@@ -52,6 +52,13 @@ sound 48000 1 0.7
 clip p_60fps 176 144 60 0.7 "keyint=30:min-keyint=30:scenecut=0:bframes=0" \
   "${SND[@]}" -c:a aac -b:a 32k -aac_pns 0
 clip ipb_120fps 160 120 120 0.4 "keyint=24:min-keyint=24:scenecut=0:bframes=2"
+# Every picture a key picture, variable-length-code mode without the deblocking
+# filter, at 25, 60 and 120 pictures per second (1, 2 and 4 decoding threads).
+sound 48000 2 0.6
+clip intra_25fps 320 240 25 0.6 "keyint=1:bframes=0:cabac=0:8x8dct=0:no-deblock=1" "${SND[@]}" -c:a aac -b:a 64k -aac_pns 0
+sound 48000 1 0.4
+clip intra_60fps 176 144 60 0.4 "keyint=1:bframes=0:cabac=0:8x8dct=0:no-deblock=1" "${SND[@]}" -c:a aac -b:a 32k -aac_pns 0
+clip intra_120fps 160 120 120 0.25 "keyint=1:bframes=0:cabac=0:8x8dct=0:no-deblock=1"
 
 cd session
 for f in *.mp4; do
