@@ -129,7 +129,7 @@ TEST_P(DecodedPictures, EqualFfmpegs) {
 // mode without the deblocking filter.
 INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
                          ::testing::Values(Clip{"session/intra_25fps.mp4", 1}, Clip{"session/intra_60fps.mp4", 2},
-                                           Clip{"session/intra_120fps.mp4", 4}),
+                                           Clip{"session/intra_120fps.mp4", 4}, Clip{"session/intra_odd.mp4", 1}),
                          [](const ::testing::TestParamInfo<Clip>& info) {
                            std::string name = info.param.file;
                            for (char& c : name) {
