@@ -71,17 +71,38 @@ Carver BlockCarver(void* block, size_t size) {
   return Carver{static_cast<uint8_t*>(block) + gap, 0, size >= gap ? size - gap : 0, size >= gap};
 }
 
-// The working memory of one context, after its record.
+// The border of every intra line buffer: neighbour reads before column 0 and
+// past the last column stay inside the buffer.
+constexpr size_t kLineMargin = 32;
+
+// The working memory of one context, after its record: the private data
+// buffers, the coefficient buffer, and per macroblock row (each twice) the
+// macroblock records, the intra border lines and the availability bytes.
 void CarveContextWork(Carver& c, const Geometry& g, AvcDecodeContext* ctx) {
+  const size_t M = static_cast<size_t>(g.M);
   const size_t size2 = 4 * static_cast<size_t>(g.B);
-  const size_t size1 = static_cast<size_t>(g.R - 1) * static_cast<size_t>(g.M - 1);
+  const size_t size1 = static_cast<size_t>(g.R - 1) * (M - 1);
   uint8_t* buf2 = c.Take(size2);
   uint8_t* buf1 = c.Take(size1);
+  uint8_t* coeffs = c.Take(384 * sizeof(int16_t));
+  uint8_t* rows[2];
+  uint8_t* lines[4];
+  uint8_t* avail[2];
+  for (uint8_t*& r : rows) r = c.Take(M * sizeof(AvcMacroblock));
+  for (uint8_t*& l : lines) l = c.Take(16 * M + 2 * kLineMargin);
+  for (uint8_t*& a : avail) a = c.Take(M);
   if (ctx) {
     ctx->privateData2 = buf2;
     ctx->privateSize2 = static_cast<uint32_t>(size2);
     ctx->privateData1 = buf1;
     ctx->privateSize1 = static_cast<uint32_t>(size1);
+    ctx->coeffs = reinterpret_cast<int16_t*>(coeffs);
+    for (int i = 0; i < 2; ++i) {
+      ctx->mbRows[i] = reinterpret_cast<AvcMacroblock*>(rows[i]);
+      ctx->lumaLines[i] = lines[i] + kLineMargin;
+      ctx->chromaLines[i] = lines[2 + i] + kLineMargin;
+      ctx->availRows[i] = avail[i];
+    }
   }
 }
 
@@ -187,6 +208,7 @@ void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ct
   ctx->mbHeight = g.R;
   ctx->maxRefFrames = g.F;
   ctx->kernels = dec->kernels;
+  AvcDsp_InstallKernelSetC(&ctx->intra);
   ctx->pic.frameNum = -1;
   std::memset(ctx->view.shortTerm, kAvcNone, sizeof(ctx->view.shortTerm));
   std::memset(ctx->view.longTerm, kAvcNone, sizeof(ctx->view.longTerm));
@@ -238,7 +260,7 @@ void OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
       }
     } else {
       const int half = outWidth / 2;
-      ctx->kernels->deinterleaveChroma(src, io->chromaPlaneA + outRow * half, io->chromaPlaneB + outRow * half,
+      ctx->kernels->AvcDsp_DeinterleaveChroma(src, io->chromaPlaneA + outRow * half, io->chromaPlaneB + outRow * half,
                                        half, chromaRows, static_cast<int>(srcStride));
     }
   }
@@ -439,7 +461,7 @@ int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
   dec->stores = b0.stores;
   dec->storeCount = g.N;
   dec->substitute = &b0.stores[g.N];
-  dec->kernels = AvcDsp_GetKernelTable(nullptr);
+  dec->kernels = AvcDsp_InstallKernelTable(nullptr);
   dec->sliceData = AvcDec_DecodeSliceData;
   for (int i = 0; i <= g.N; ++i) InitStore(&dec->stores[i], i);
   InitSubstitute(g, dec->substitute);

@@ -21,6 +21,7 @@
 
 #include "avc_bits.h"
 #include "avc_dsp.h"
+#include "avc_mb.h"
 #include "avc_params.h"
 #include "avc_pool.h"
 #include "avcdec.h"
@@ -244,6 +245,39 @@ struct AvcWorkspace {
 struct AvcDecoder;
 
 struct AvcDecodeContext {
+  // Macroblock-level state of the slice being decoded (its decoding thread only).
+  int16_t* coeffs;                      // AvcCoeffBuffer: 384 levels, zero between macroblocks
+  alignas(16) int16_t lumaDc[16];       // AvcLumaDcBlock of an Intra 16x16 macroblock
+  alignas(16) uint8_t leftColumn[32];   // unfiltered right column of the macroblock on the left:
+                                        // 16 luma samples, then 8 Cb/Cr pairs
+  int8_t nnz[kAvcNnzSize];              // AvcNnzCache
+  int8_t predModes[kAvcPredModeSize];   // AvcPredModeCache
+  AvcMacroblock* mbRows[2];             // records of the current row [0] and the row above [1]
+  uint8_t* lumaLines[2];                // unfiltered bottom lines: written by this row [0], of the row above [1]
+  uint8_t* chromaLines[2];
+  uint8_t* availRows[2];                // availability bytes: the slice's first row, the rows after it
+  const uint8_t* availRow;              // the row in force
+  AvcMacroblock* mb;                    // the current macroblock's record
+  uint8_t* lumaDst;                     // its top-left luma sample
+  uint8_t* chromaDst;                   // its top-left chroma byte
+  int32_t mbX;
+  int32_t mbY;                          // row within the frame or field
+  int32_t sliceFirstX;
+  int32_t sliceFirstY;
+  int32_t skipRun;                      // -1: read the next mb_skip_run
+  uint8_t transformAllowed;             // transform_size_8x8_flag may follow
+  uint8_t mode16x16;                    // 0 DC, 1 horizontal, 2 vertical, 3 plane
+  uint8_t lastMbDecoded;                // this slice decoded the picture's last macroblock
+  int8_t leftEdgeNnz[4];                // luma counts of the left macroblock's right column, kept for
+                                        // the deblocking of a slice edge (slices after the first)
+  // Dequantisation of the running QP (AvcDec_SetQp): flat rows without scaling
+  // matrices; with them the LevelScale tables of every list at its QP.
+  const int16_t* flatScale[3];          // AvcFlatScale4x4 rows: luma, Cb, Cr
+  const int16_t* flatScale8x8;          // AvcFlatScale8x8 row of the luma QP
+  const int32_t* levelScale4x4[6];      // lists Intra Y, Cb, Cr, Inter Y, Cb, Cr
+  const int32_t* levelScale8x8[2];      // Intra Y, Inter Y
+  AvcIntraSet intra;                    // the context's intra prediction kernels
+
   // Links.
   AvcDecoder* decoder;
   int32_t index;
@@ -405,6 +439,40 @@ void AvcDec_SetSliceDataHandler(AvcDecoder* decoder, AvcSliceDataFn fn);
 void AvcDec_SetSliceObserver(AvcDecoder* decoder, AvcSliceObserver fn, void* user);
 // The decode job of the worker pool.
 int32_t AvcDec_DecodeJob(void* decoder, void* io, int32_t index);
+
+// --- Macroblocks and rows ----------------------------------------------------
+// Prepares the slice's macroblocks: 1, or 0 when the slice must be refused.
+int32_t AvcDec_InitSliceDecoding(AvcDecodeContext* ctx);
+// Decodes the macroblock at column x, row y (within the field for field
+// pictures): 1, or 0x80000005 when it is refused or read more than 64 bits
+// past the slice data.
+int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y);
+// Prediction, residual, saved border lines and deblocking of the parsed
+// macroblock, into the current picture.
+void AvcDec_ReconstructMacroblock(AvcDecodeContext* ctx, int16_t* coeffs);
+// The availability words of the 4x4 blocks for a macroblock availability
+// byte: one word per block row, a 4-bit field per block column.
+const uint32_t* AvcDec_BlockAvailability(uint8_t avail);
+// After the loop has left row y at column x (the width when the row is
+// complete): extends the borders of the row above, publishes y.
+void AvcDec_PadReferenceRow(AvcDecodeContext* ctx, int32_t x, int32_t y);
+// After a slice that decoded the picture's last macroblock: the last row's
+// sides, the bottom border, and the counter set to complete.
+void AvcDec_PadReferenceBottom(AvcDecodeContext* ctx);
+// Before the macroblocks of a row that starts at column x.
+void AvcDec_SwapRowBuffers(AvcDecodeContext* ctx, int32_t x);
+// Waits until the picture of a reference entry has published the current
+// macroblock row (the counter of its parity for field pictures). False when
+// the context aborts first.
+bool AvcDec_WaitColocatedRow(AvcDecodeContext* ctx, const AvcRefSlot* entry);
+
+// --- Private picture data (collected in I slices while the control word is set)
+// Appends the syndromes of the chroma AC level parities (4 bytes).
+void AvcMark_CollectCoeffParity(AvcDecodeContext* ctx, const int16_t* chroma);
+// Appends one byte from the intra 4x4 modes of an I_NxN macroblock that is
+// neither in the first row nor in the first column; modes points at the
+// current macroblock's first cache entry.
+void AvcMark_CollectModeParity(AvcDecodeContext* ctx, const int8_t* modes);
 
 // Sample (0, 0) of frame store s's frame (structure 3) or field.
 uint8_t* AvcFs_LumaOrigin(const AvcFrameStore* fs, int padStride, uint8_t structure);

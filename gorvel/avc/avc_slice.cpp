@@ -48,13 +48,72 @@ int32_t AvcDec_SkipSliceData(AvcDecodeContext* ctx) {
   return 1;
 }
 
-int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
-  // The macroblock layer is not decoded yet: the slice leaves its
-  // macroblocks as they are, and its rows count as final so that no later
-  // picture waits for them.
+namespace {
+
+// The availability bytes of the slice: the first row (left only, from the
+// slice's first column on; the column before it sees its top-right neighbour,
+// the first macroblock of the slice, for the row below) and the rows after it.
+void PrepareAvailability(AvcDecodeContext* ctx, int32_t firstX) {
+  const int32_t M = ctx->mbWidth;
+  uint8_t* first = ctx->availRows[0];
+  uint8_t* rest = ctx->availRows[1];
+  for (int32_t x = 0; x < M; ++x) {
+    first[x] = x > 0 && x != firstX ? kAvcAvailLeft : 0;
+    uint8_t a = kAvcAvailTop;
+    if (x > 0) a |= kAvcAvailLeft | kAvcAvailTopLeft;
+    if (x < M - 1) a |= kAvcAvailTopRight;
+    rest[x] = a;
+  }
+  if (firstX > 0) first[firstX - 1] |= kAvcAvailTopRight;
+  ctx->availRow = first;
+}
+
+// Slices whose macroblock layer the decoder does not decode yet (arithmetic
+// coding, inter prediction) leave their macroblocks as they are: the picture
+// is damaged, and its rows count as final so that no later picture waits.
+int32_t SkipUndecodableSlice(AvcDecodeContext* ctx) {
   ctx->pictureState = 1;
   PublishRows(ctx, kAvcRowsComplete);
   return AVCDEC_ERR_DAMAGED;
+}
+
+}  // namespace
+
+int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
+  if (ctx->pps->entropyCodingMode || ctx->slice.type != kAvcSliceI) return SkipUndecodableSlice(ctx);
+  if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
+  const int32_t M = ctx->mbWidth;
+  const int32_t rows = ctx->pic.mbCount / M;
+  const int32_t firstX = static_cast<int32_t>(ctx->sh.firstMb % static_cast<uint32_t>(M));
+  const int32_t firstY = static_cast<int32_t>(ctx->sh.firstMb / static_cast<uint32_t>(M));
+  ctx->sliceFirstX = firstX;
+  ctx->sliceFirstY = firstY;
+  ctx->skipRun = -1;
+  ctx->lastMbDecoded = 0;
+  PrepareAvailability(ctx, firstX);
+  ctx->pictureState = 2;
+
+  bool ended = false;
+  for (int32_t y = firstY; y < rows && !ended; ++y) {
+    int32_t x = y == firstY ? firstX : 0;
+    AvcDec_SwapRowBuffers(ctx, x);
+    while (x < M) {
+      const int32_t r = AvcDec_DecodeMacroblock(ctx, x, y);
+      if (r != 1) return r;
+      ++x;
+      const bool last = x == M && y == rows - 1;
+      if (last) ctx->lastMbDecoded = 1;
+      if (!NalBits_MoreData(&ctx->bits) && ctx->skipRun <= 0) {
+        ctx->pictureState = last ? 2 : 1;
+        ended = true;
+        break;
+      }
+    }
+    if (ctx->abort.load()) return AVCDEC_ERR_ABORTED;
+    AvcDec_PadReferenceRow(ctx, x, y);
+  }
+  AvcDec_PadReferenceBottom(ctx);
+  return 1;
 }
 
 void AvcDec_SetSliceDataHandler(AvcDecoder* decoder, AvcSliceDataFn fn) {

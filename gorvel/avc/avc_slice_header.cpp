@@ -460,9 +460,21 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
 
 int32_t AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta) {
   AvcSliceState* s = &ctx->slice;
-  s->qp = ((s->qp + delta) % 52 + 52) % 52;
+  // In 64 bits: a damaged stream can code any delta.
+  s->qp = static_cast<int32_t>(((int64_t{s->qp} + delta) % 52 + 52) % 52);
   const AvcPps* pps = ctx->pps;
   s->qpCb = kAvcChromaQp[Clip3(0, 51, s->qp + pps->chromaQpIndexOffset)];
   s->qpCr = kAvcChromaQp[Clip3(0, 51, s->qp + pps->secondChromaQpIndexOffset)];
+  if (!pps->useScaling) {
+    ctx->flatScale[0] = AvcFlatScale4x4[s->qp];
+    ctx->flatScale[1] = AvcFlatScale4x4[s->qpCb];
+    ctx->flatScale[2] = AvcFlatScale4x4[s->qpCr];
+    ctx->flatScale8x8 = AvcFlatScale8x8[s->qp];
+  } else {
+    // Lists 0 and 3 are luma, 1 and 4 Cb, 2 and 5 Cr.
+    const int32_t qps[3] = {s->qp, s->qpCb, s->qpCr};
+    for (int list = 0; list < 6; ++list) ctx->levelScale4x4[list] = pps->levelScale4x4[list][qps[list % 3] % 6];
+    for (int list = 0; list < 2; ++list) ctx->levelScale8x8[list] = pps->levelScale8x8[list][s->qp % 6];
+  }
   return 1;
 }

@@ -1,5 +1,7 @@
 #include "avc_test_util.h"
 
+#include "avc_file_decoder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -31,6 +33,10 @@ void BitWriter::SE(int32_t value) {
 
 void BitWriter::Trailing() {
   U(1, 1);
+  Align();
+}
+
+void BitWriter::Align() {
   while (bitPos_ != 0) U(0, 1);
 }
 
@@ -367,38 +373,11 @@ std::vector<Bytes> SplitNalUnits(const Bytes& stream) {
   return units;
 }
 
-namespace {
-
-uint32_t FirstMb(const AvcNalUnit& unit) {
-  uint8_t head[16] = {};
-  const size_t n = std::min<size_t>(unit.length - 1, sizeof(head));
-  std::memcpy(head, unit.nal + 1, n);
-  NalBits b{};
-  NalBits_Init(&b, head, static_cast<uint32_t>(NalBits_RemoveEmulationBytes(head, n)));
-  return NalBits_ReadUE(&b);
-}
-
-}  // namespace
-
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream) {
-  Bytes copy = stream;
   std::vector<Bytes> aus;
-  size_t offset = 0, auStart = 0;
-  bool hasSlice = false;
-  AvcNalUnit unit;
-  for (;;) {
-    const size_t unitStart = offset;
-    if (!AvcNal_Next(copy.data(), copy.size(), &offset, &unit)) break;
-    const bool slice = unit.type == 1 || unit.type == 5;
-    const bool startsAu = (slice && FirstMb(unit) == 0) || unit.type == 6 || unit.type == 7 || unit.type == 8 ||
-                          unit.type == 9 || (unit.type >= 14 && unit.type <= 18);
-    if (startsAu && hasSlice) {
-      aus.emplace_back(stream.begin() + auStart, stream.begin() + unitStart);
-      auStart = unitStart;
-      hasSlice = false;
-    }
-    hasSlice = hasSlice || slice;
+  for (const auto& range : AvcFile_AccessUnits(stream.data(), stream.size())) {
+    aus.emplace_back(stream.begin() + static_cast<ptrdiff_t>(range.first),
+                     stream.begin() + static_cast<ptrdiff_t>(range.second));
   }
-  if (auStart < stream.size()) aus.emplace_back(stream.begin() + auStart, stream.end());
   return aus;
 }

@@ -24,6 +24,8 @@ class BitWriter {
   void SE(int32_t value);
   // rbsp_trailing_bits: the stop bit and zero bits up to the byte boundary.
   void Trailing();
+  // Zero bits up to the byte boundary.
+  void Align();
   const Bytes& bytes() const { return bytes_; }
 
  private:

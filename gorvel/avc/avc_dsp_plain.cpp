@@ -1,0 +1,77 @@
+// The plain kernels of the decoder core: border extension of the padded
+// planes, the intra border lines, chroma de-interleaving and the (empty)
+// prefetch hints.
+#include <cstring>
+
+#include "avc_decoder.h"
+#include "avc_dsp.h"
+
+void AvcPad_LumaSides(uint8_t* row, int32_t P, int32_t stride) {
+  for (int y = 0; y < 16; ++y, row += stride) {
+    std::memset(row, row[kAvcPadX], kAvcPadX);
+    std::memset(row + P - kAvcPadX, row[P - kAvcPadX - 1], kAvcPadX);
+  }
+}
+
+void AvcPad_ChromaSides(uint8_t* row, int32_t P, int32_t stride) {
+  for (int y = 0; y < 8; ++y, row += stride) {
+    const uint8_t cbL = row[kAvcPadX], crL = row[kAvcPadX + 1];
+    const uint8_t cbR = row[P - kAvcPadX - 2], crR = row[P - kAvcPadX - 1];
+    for (int i = 0; i < kAvcPadX; i += 2) {
+      row[i] = cbL;
+      row[i + 1] = crL;
+      row[P - kAvcPadX + i] = cbR;
+      row[P - kAvcPadX + i + 1] = crR;
+    }
+  }
+}
+
+namespace {
+
+void CopyRows(uint8_t* dst, const uint8_t* src, int32_t P, int32_t stride, int count) {
+  for (int i = 0; i < count; ++i, dst += stride) std::memcpy(dst, src, static_cast<size_t>(P));
+}
+
+}  // namespace
+
+void AvcPad_LumaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
+  CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 40 : 20) * P, P, stride, 20);
+}
+
+void AvcPad_ChromaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
+  CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 20 : 10) * P, P, stride, 10);
+}
+
+void AvcPad_LumaBottom(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 20); }
+
+void AvcPad_ChromaBottom(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 10); }
+
+void AvcDec_SaveIntraBorders(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+  const int32_t stride = ctx->pic.lumaStride;
+  const size_t at = 16 * static_cast<size_t>(ctx->mbX);
+  std::memcpy(ctx->lumaLines[0] + at, luma + 15 * stride, 16);
+  std::memcpy(ctx->chromaLines[0] + at, chroma + 7 * stride, 16);
+  uint8_t* left = ctx->leftColumn;
+  for (int y = 0; y < 16; ++y) left[y] = luma[y * stride + 15];
+  for (int y = 0; y < 8; ++y) {
+    left[16 + 2 * y] = chroma[y * stride + 14];
+    left[17 + 2 * y] = chroma[y * stride + 15];
+  }
+}
+
+void AvcDsp_DeinterleaveChroma(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
+                               int srcStride) {
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s = src + static_cast<intptr_t>(y) * srcStride;
+    uint8_t* a = planeA + static_cast<intptr_t>(y) * n;
+    uint8_t* b = planeB + static_cast<intptr_t>(y) * n;
+    for (int k = 0; k < n; ++k) {
+      a[k] = s[2 * k];
+      b[k] = s[2 * k + 1];
+    }
+  }
+}
+
+void AvcDsp_Prefetch2Rows(const uint8_t*, int32_t) {}
+
+void AvcDsp_Prefetch4Rows(const uint8_t*, int32_t) {}

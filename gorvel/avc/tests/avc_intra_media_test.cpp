@@ -1,0 +1,203 @@
+// Intra pictures of CAVLC streams against ffmpeg's decoding, picture by
+// picture (MD5 of the cropped I420 picture, display order), with 1, 2 and 4
+// decoder threads and with the plain and the processor's kernel tiers; and
+// the same streams damaged: cut slices, flipped bits and random macroblock
+// data decode without a crash, the damaged picture is reported as such and
+// every other picture still matches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "avc_file_decoder.h"
+#include "avc_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDir = fs::path(STUDIO_MEDIA_DIR) / "h264intra";
+
+std::vector<std::string> Streams() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(kDir, ec))
+    if (e.path().extension() == ".264") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The MD5 column of ffmpeg's framemd5 file.
+std::vector<std::string> Reference(const std::string& stream) {
+  std::ifstream in(stream + ".framemd5");
+  std::vector<std::string> md5s;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    std::string md5 = line.substr(comma + 1);
+    md5.erase(std::remove(md5.begin(), md5.end(), ' '), md5.end());
+    md5s.push_back(md5);
+  }
+  return md5s;
+}
+
+struct Config {
+  int threads;
+  bool plain;
+};
+
+class AvcIntraMedia : public testing::TestWithParam<Config> {};
+
+TEST_P(AvcIntraMedia, EveryPictureMatchesFfmpeg) {
+  const auto files = Streams();
+  ASSERT_GE(files.size(), 8u) << "the h264intra media set is missing";
+  AvcFileOptions o;
+  o.threads = GetParam().threads;
+  o.tierMask = GetParam().plain ? 0u : 0xFFFFFFFFu;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    const std::vector<std::string> ref = Reference(f);
+    ASSERT_FALSE(ref.empty());
+    const AvcFileResult r = AvcFile_Decode(ReadFile(f), o);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.failedUnits, 0);
+    ASSERT_EQ(r.pictures.size(), ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) {
+      EXPECT_EQ(r.pictures[i].md5, ref[i]) << "picture " << i;
+      EXPECT_EQ(r.pictures[i].status, AVCDEC_OK) << "picture " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadsAndTiers, AvcIntraMedia,
+                         testing::Values(Config{1, true}, Config{2, true}, Config{4, true}, Config{1, false},
+                                         Config{2, false}, Config{4, false}),
+                         [](const testing::TestParamInfo<Config>& p) {
+                           return std::to_string(p.param.threads) + (p.param.plain ? "ThreadsPlain" : "ThreadsProcessor");
+                         });
+
+// --- Damaged streams ------------------------------------------------------------
+
+// A stream as NAL unit payloads with their access unit, so single slices can
+// be damaged and the stream put back together; damage cannot make a start
+// code, because the payloads get their emulation prevention again.
+struct Units {
+  struct Unit {
+    int au;
+    uint8_t header;
+    Bytes rbsp;
+  };
+  std::vector<Unit> units;
+
+  explicit Units(const Bytes& stream) {
+    const auto aus = AvcFile_AccessUnits(stream.data(), stream.size());
+    for (size_t a = 0; a < aus.size(); ++a) {
+      const Bytes au(stream.begin() + static_cast<ptrdiff_t>(aus[a].first),
+                     stream.begin() + static_cast<ptrdiff_t>(aus[a].second));
+      for (const Bytes& nal : SplitNalUnits(au)) {
+        Bytes rbsp(nal.begin() + 1, nal.end());
+        rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
+        units.push_back(Unit{static_cast<int>(a), nal[0], std::move(rbsp)});
+      }
+    }
+  }
+  Bytes Join() const {
+    Bytes out;
+    for (const Unit& u : units) {
+      const Bytes nal = Nal(u.header >> 5, u.header & 0x1F, u.rbsp);
+      out.insert(out.end(), nal.begin(), nal.end());
+    }
+    return out;
+  }
+  std::vector<Unit*> Slices(int au) {
+    std::vector<Unit*> s;
+    for (Unit& u : units)
+      if (u.au == au && ((u.header & 0x1F) == 1 || (u.header & 0x1F) == 5)) s.push_back(&u);
+    return s;
+  }
+};
+
+// Every delivered picture has a picture status; pictures of access units
+// that were not touched and that arrive complete equal ffmpeg's.
+// Returns how many pictures were reported damaged.
+int ExpectUntouchedPicturesMatch(const AvcFileResult& r, const std::vector<std::string>& ref, int damagedAu) {
+  int damaged = 0;
+  for (const AvcPictureDigest& p : r.pictures) {
+    EXPECT_TRUE(p.status == AVCDEC_OK || p.status == AVCDEC_ERR_DAMAGED) << std::hex << p.status;
+    damaged += p.status == AVCDEC_ERR_DAMAGED;
+    if (p.unit != damagedAu && p.status == AVCDEC_OK) {
+      EXPECT_EQ(p.md5, ref[p.unit]) << "picture " << p.unit;
+    }
+  }
+  return damaged;
+}
+
+TEST(AvcIntraDamage, CutSliceDamagesOnlyItsPicture) {
+  const std::string f = (kDir / "base_cif_slices.264").string();
+  const std::vector<std::string> ref = Reference(f);
+  ASSERT_EQ(ref.size(), 4u);
+  Units units(ReadFile(f));
+  const std::vector<Units::Unit*> slices = units.Slices(1);
+  ASSERT_GE(slices.size(), 3u);
+  // The picture's last slice loses the second half of its data.
+  Bytes& last = slices.back()->rbsp;
+  last.resize(last.size() / 2);
+  const Bytes stream = units.Join();
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    AvcFileOptions o;
+    o.threads = threads;
+    const AvcFileResult r = AvcFile_Decode(stream, o);
+    ASSERT_EQ(r.pictures.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(r.pictures[i].status, i == 1 ? AVCDEC_ERR_DAMAGED : AVCDEC_OK) << i;
+      if (i != 1) {
+        EXPECT_EQ(r.pictures[i].md5, ref[i]) << i;
+      }
+    }
+  }
+}
+
+TEST(AvcIntraDamage, FlippedBitsAndRandomMacroblockDataNeverCrash) {
+  int damaged = 0;
+  for (const char* name : {"base_cif_slices.264", "high_cqm.264"}) {
+    const std::string f = (kDir / name).string();
+    const std::vector<std::string> ref = Reference(f);
+    const Bytes original = ReadFile(f);
+    for (uint32_t seed = 0; seed < 24; ++seed) {
+      SCOPED_TRACE(testing::Message() << name << " seed " << seed);
+      std::mt19937 rng(seed);
+      Units units(original);
+      const int au = static_cast<int>(rng() % ref.size());
+      for (Units::Unit* s : units.Slices(au)) {
+        Bytes& data = s->rbsp;
+        // Odd seeds leave the first third of the slice alone: the picture
+        // is then delivered as damaged. Even seeds start in the slice
+        // header's last fields: a refused header or a first macroblock row
+        // that never completes ends decoding (0x80000004).
+        const size_t from = std::min<size_t>(seed % 2 ? data.size() / 3 : 5, data.size());
+        if (seed % 3 == 0) {
+          for (size_t i = from; i < data.size(); ++i) data[i] = static_cast<uint8_t>(rng());
+        } else {
+          for (int k = 0; k < 1 + static_cast<int>(seed % 8); ++k) {
+            const size_t at = from + rng() % std::max<size_t>(data.size() - from, 1);
+            if (at < data.size()) data[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+          }
+        }
+      }
+      AvcFileOptions o;
+      o.threads = 1 + static_cast<int>(seed % 3);
+      const AvcFileResult r = AvcFile_Decode(units.Join(), o);
+      ASSERT_EQ(r.error, "");
+      damaged += ExpectUntouchedPicturesMatch(r, ref, au);
+    }
+  }
+  // The damage is seen, not decoded as if nothing had happened.
+  EXPECT_GE(damaged, 20);
+}
+
+}  // namespace

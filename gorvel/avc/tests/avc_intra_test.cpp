@@ -1,0 +1,566 @@
+// The parts of the H.264 decoder's intra road that the media streams cannot
+// reach or pin down on their own: the processor probe and the tier order of
+// the kernel table, the core's own kernels against their plain forms, the
+// block availability rules, residual codes no encoder of the media set
+// writes, I_PCM macroblocks, the private-data collectors, the co-located
+// class byte, and the border extension and row progress of finished rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "avc_cavlc.h"
+#include "avc_cpu.h"
+#include "avc_tables.h"
+#include "avc_test_util.h"
+
+namespace {
+
+// --- Processor probe ---------------------------------------------------------
+
+struct FakeCpu {
+  uint32_t leaf1Ecx, leaf1Edx, leaf7Ebx;
+  uint64_t xcr0;
+};
+
+FakeCpu g_cpu;
+int g_leaf7Queries;
+int g_xgetbvQueries;
+
+void FakeCpuid(uint32_t leaf, uint32_t, uint32_t regs[4]) {
+  regs[0] = regs[1] = regs[2] = regs[3] = 0;
+  if (leaf == 1) {
+    regs[2] = g_cpu.leaf1Ecx;
+    regs[3] = g_cpu.leaf1Edx;
+  } else if (leaf == 7) {
+    ++g_leaf7Queries;
+    regs[1] = g_cpu.leaf7Ebx;
+  }
+}
+
+uint64_t FakeXgetbv() {
+  ++g_xgetbvQueries;
+  return g_cpu.xcr0;
+}
+
+TEST(AvcProbe, FeatureWordFollowsProcessorAndOperatingSystem) {
+  constexpr uint32_t kMmxSseSse2 = (1u << 23) | (1u << 25) | (1u << 26);
+  constexpr uint32_t kOsxsaveAvx = (1u << 27) | (1u << 28);
+  struct Case {
+    const char* name;
+    FakeCpu cpu;
+    int32_t word;
+    int leaf7;
+  } cases[] = {
+      {"AVX2 with the YMM state saved", {kOsxsaveAvx, kMmxSseSse2, 1u << 5, 6}, 0x17, 1},
+      {"AVX2 without the YMM state", {kOsxsaveAvx, kMmxSseSse2, 1u << 5, 2}, 0x07, 1},
+      {"AVX without AVX2", {kOsxsaveAvx, kMmxSseSse2, 0, 6}, 0x07, 1},
+      {"no AVX: leaf 7 is never asked", {1u << 27, kMmxSseSse2, 1u << 5, 6}, 0x07, 0},
+      {"MMX only", {0, 1u << 23, 0, 0}, 0x01, 0},
+      {"nothing", {0, 0, 0, 0}, 0x00, 0},
+  };
+  const AvcCpuQuery fake{FakeCpuid, FakeXgetbv};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_cpu = c.cpu;
+    g_leaf7Queries = 0;
+    EXPECT_EQ(AvcDsp_ProbeCpuFeaturesWith(&fake), c.word);
+    EXPECT_EQ(g_leaf7Queries, c.leaf7);
+  }
+}
+
+TEST(AvcProbe, RealProcessorMatchesTheCompilersView) {
+  const int32_t word = AvcDsp_ProbeCpuFeatures();
+  EXPECT_EQ(word & ~0x17, 0);
+  __builtin_cpu_init();
+  EXPECT_EQ((word & AVC_CPU_SSE2) != 0, __builtin_cpu_supports("sse2") != 0);
+  EXPECT_EQ((word & AVC_CPU_AVX2) != 0, __builtin_cpu_supports("avx2") != 0);
+}
+
+// --- Kernel table ---------------------------------------------------------------
+
+TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
+  AvcKernelTable plain, sse2, avx2;
+  AvcDsp_FillKernelTable(&plain, 0);
+  AvcDsp_FillKernelTable(&sse2, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2);
+  AvcDsp_FillKernelTable(&avx2, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2 | AVC_CPU_AVX2);
+
+  // Without vector kernels every slot the decoder has a kernel for is plain.
+  EXPECT_EQ(plain.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuad);
+  EXPECT_EQ(plain.AvcMc_ChromaPut8x8, &ChromaMcPut8x8);
+  EXPECT_EQ(plain.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBorders);
+  EXPECT_EQ(plain.AvcPad_LumaTop, &AvcPad_LumaTop);
+  // SSE2 over SSE in slot 2; SSE where no later tier has a kernel; MMX in the
+  // small motion and weighting slots; no AVX2 kernel without AVX2.
+  EXPECT_EQ(sse2.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuadSse2);
+  EXPECT_EQ(sse2.AvcRes_Add4x4Flat, &AvcRes_Add4x4FlatSse);
+  EXPECT_EQ(sse2.AvcRes_Add4x4Prescaled, &AvcRes_Add4x4PrescaledSse);
+  EXPECT_EQ(sse2.AvcMc_LumaPut4x4, &LumaMcPutMmx4x4);
+  EXPECT_EQ(sse2.AvcWp_ChromaBi2x2, &ChromaWpBiMmx2x2);
+  EXPECT_EQ(sse2.AvcMc_ChromaPut8x8, &AvcMc_Chroma16x16Put_Sse2);
+  EXPECT_EQ(sse2.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBordersSse2);
+  EXPECT_EQ(sse2.AvcPad_LumaSides, &AvcPad_LumaSides);
+  EXPECT_EQ(sse2.AvcWp_LumaBi8x8, &AvcWp_LumaBi8x8_Sse2);
+  EXPECT_EQ(avx2.AvcPad_LumaSides, &AvcPad_LumaSidesAvx2);
+  EXPECT_EQ(avx2.AvcRes_Add4x4FlatQuad, &AvcResidual_8x8Quad_Avx2);
+  EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16FlatSse2);
+  EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaQpel16x16Put_Avx2);
+  EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &ChromaMcPut2x2);
+
+  // The slots still empty are those whose kernels join with deblocking and
+  // the core's luma motion compensation.
+  for (int slot = 0; slot < 66; ++slot) {
+    const bool later = slot == 11 || (slot >= 52 && slot <= 54);
+    const bool noPlain = slot == 12 || slot == 13 || slot == 15;
+    EXPECT_EQ(AvcDsp_Slot(&plain, slot) == nullptr, later || noPlain) << "slot " << slot;
+    EXPECT_EQ(AvcDsp_Slot(&sse2, slot) == nullptr, later) << "slot " << slot;
+  }
+}
+
+TEST(AvcKernelTable, TierMaskPinsThePlainTable) {
+  const uint32_t saved = AvcKernels_TierMask();
+  AvcKernels_SetTierMask(0);
+  uint32_t word = 1;
+  const AvcKernelTable* t = AvcDsp_InstallKernelTable(&word);
+  AvcKernels_SetTierMask(saved);
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(t->AvcRes_Add4x4Flat, &AvcRes_Add4x4Flat);
+  EXPECT_EQ(t->AvcDsp_Prefetch4Rows, &AvcDsp_Prefetch4Rows);
+}
+
+// --- The core's kernels, every tier against the plain one -----------------------
+
+bool HasAvx2() { return (AvcDsp_ProbeCpuFeatures() & AVC_CPU_AVX2) != 0; }
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+TEST(AvcCoreKernels, BorderKernelTiersAgree) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  // What each border kernel does is checked through the row finishing below;
+  // here every tier must write the plain kernel's bytes, for frame and field
+  // strides. Each kernel runs at plane row 50 of a 100-row plane.
+  constexpr int32_t P = 48 + 64;
+  using Run = void (*)(uint8_t* at, int32_t stride, bool avx2);
+  const Run kernels[] = {
+      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_LumaSidesAvx2 : AvcPad_LumaSides)(a, P, s); },
+      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_ChromaSidesAvx2 : AvcPad_ChromaSides)(a, P, s); },
+      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_LumaTopAvx2 : AvcPad_LumaTop)(a - 50 * P, P, s, s != P); },
+      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_ChromaTopAvx2 : AvcPad_ChromaTop)(a - 50 * P, P, s, s != P); },
+      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_LumaBottomAvx2 : AvcPad_LumaBottom)(a, P, s); },
+      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_ChromaBottomAvx2 : AvcPad_ChromaBottom)(a, P, s); },
+  };
+  int k = 0;
+  for (const Run run : kernels) {
+    for (int32_t stride : {P, 2 * P}) {
+      SCOPED_TRACE(testing::Message() << "kernel " << k << " stride " << stride);
+      std::vector<uint8_t> plain = RandomBytes(static_cast<size_t>(P) * 100, static_cast<uint32_t>(k * 2 + stride));
+      std::vector<uint8_t> vector = plain;
+      run(plain.data() + 50 * P, stride, false);
+      run(vector.data() + 50 * P, stride, true);
+      EXPECT_EQ(plain, vector);
+    }
+    ++k;
+  }
+}
+
+TEST(AvcCoreKernels, IntraBordersSaveTheUnfilteredEdgesOfTheirColumnOnly) {
+  auto ctx = std::make_unique<AvcDecodeContext>();
+  constexpr int32_t kStride = 96;
+  constexpr int kColumns = 4;
+  const std::vector<uint8_t> picture = RandomBytes(kStride * 16, 7);
+  for (auto save : {&AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBordersSse2}) {
+    std::vector<uint8_t> lines[2];
+    for (auto& l : lines) l.assign(16 * kColumns, 0xEE);
+    ctx->lumaLines[0] = lines[0].data();
+    ctx->chromaLines[0] = lines[1].data();
+    ctx->pic.lumaStride = kStride;
+    ctx->mbX = kColumns - 1;
+    std::memset(ctx->leftColumn, 0, sizeof(ctx->leftColumn));
+    const uint8_t* luma = picture.data() + 16;
+    const uint8_t* chroma = picture.data() + 48;
+    save(ctx.get(), luma, chroma);
+    const size_t at = 16 * (kColumns - 1);
+    EXPECT_EQ(0, std::memcmp(lines[0].data() + at, luma + 15 * kStride, 16));
+    EXPECT_EQ(0, std::memcmp(lines[1].data() + at, chroma + 7 * kStride, 16));
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].begin() + at, 0xEE), static_cast<long>(at));
+    for (int y = 0; y < 16; ++y) EXPECT_EQ(ctx->leftColumn[y], luma[y * kStride + 15]);
+    for (int y = 0; y < 8; ++y) {
+      EXPECT_EQ(ctx->leftColumn[16 + 2 * y], chroma[y * kStride + 14]);
+      EXPECT_EQ(ctx->leftColumn[17 + 2 * y], chroma[y * kStride + 15]);
+    }
+  }
+}
+
+TEST(AvcCoreKernels, DeinterleaveTiersAgreeWithAndWithoutWholeVectors) {
+  for (int n : {10, 32, 48}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> src = RandomBytes(2 * 64 * 3, static_cast<uint32_t>(n));
+    std::vector<uint8_t> a1(n * 3), b1(n * 3), a2(n * 3), b2(n * 3);
+    AvcDsp_DeinterleaveChroma(src.data(), a1.data(), b1.data(), n, 3, 128);
+    AvcDsp_DeinterleaveChromaSse2(src.data(), a2.data(), b2.data(), n, 3, 128);
+    EXPECT_EQ(a1, a2);
+    EXPECT_EQ(b1, b2);
+    EXPECT_EQ(a1[n + 1], src[128 + 2]);
+    EXPECT_EQ(b1[n + 1], src[128 + 3]);
+  }
+}
+
+// --- Block availability and coefficient-count prediction --------------------------
+
+TEST(AvcIntraRules, BlockAvailabilityFollowsTheStandardsBlockOrder) {
+  const uint32_t* none = AvcDec_BlockAvailability(0);
+  const uint32_t* all = AvcDec_BlockAvailability(15);
+  EXPECT_EQ(std::vector<uint32_t>(none, none + 4), (std::vector<uint32_t>{0x1110, 0xbfb6, 0xbff6, 0xbfb6}));
+  EXPECT_EQ(std::vector<uint32_t>(all, all + 4), (std::vector<uint32_t>{0xffff, 0xbfbf, 0xbfff, 0xbfbf}));
+  // Block (1, 1) (row 1, column 1) never sees block (0, 2) above-right: that
+  // block comes later in the standard's order although raster order has
+  // already written it.
+  for (int a = 0; a < 16; ++a) EXPECT_EQ((AvcDec_BlockAvailability(static_cast<uint8_t>(a))[1] >> 4) & 4, 0u);
+  // Only the top-right macroblock decides block (0, 3)'s top-right neighbour.
+  EXPECT_EQ((AvcDec_BlockAvailability(kAvcAvailTop)[0] >> 12) & 4, 0u);
+  EXPECT_EQ((AvcDec_BlockAvailability(kAvcAvailTopRight)[0] >> 12) & 4, 4u);
+}
+
+TEST(AvcIntraRules, PredictedCoefficientCount) {
+  const int8_t none = kAvcNnzUnavailable;
+  struct Case {
+    int8_t left, top;
+    int32_t nC;
+  } cases[] = {{none, none, 0}, {5, none, 5}, {none, 5, 5}, {3, 4, 4}, {16, 16, 16}, {16, 0, 8}, {0, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(AvcCavlc_PredictedCount(c.left, c.top), c.nC) << int(c.left) << " " << int(c.top);
+}
+
+// --- Residual codes -------------------------------------------------------------------
+
+// Decodes one 4x4 block from the given bits (nC 0, frame zig-zag).
+int32_t DecodeBlock(const BitWriter& w, int32_t maxNumCoeff, int32_t nC, int16_t* coeffs, int8_t* total) {
+  Bytes bytes = w.bytes();
+  bytes.resize(bytes.size() + 8, 0);
+  NalBits b{};
+  b.endBits = static_cast<int32_t>(8 * bytes.size());
+  NalBits_Init(&b, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return AvcCavlc_ResidualBlock(&b, kAvcZigzag4x4.data(), maxNumCoeff, nC, coeffs, total, 15);
+}
+
+TEST(AvcCavlc, LevelPrefixAboveFifteenEscapesToLongSuffixes) {
+  // One coefficient (coeff_token 000101: TotalCoeff 1, no trailing one), a
+  // level_prefix of 16 with its 13-bit suffix, total_zeros 0 (code 1). The
+  // standard gives levelCode = 15 + 15 + suffix + 2^13 - 4096 + 2.
+  for (uint32_t suffix : {0u, 1u, 100u}) {
+    BitWriter w;
+    w.U(0x5, 6);
+    w.U(1, 17);
+    w.U(suffix, 13);
+    w.U(1, 1);
+    int16_t coeffs[16] = {};
+    int8_t total = -1;
+    ASSERT_EQ(DecodeBlock(w, 16, 0, coeffs, &total), 1);
+    const int32_t code = 4128 + static_cast<int32_t>(suffix);
+    EXPECT_EQ(coeffs[0], (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1);
+    EXPECT_EQ(total, 1);
+  }
+}
+
+TEST(AvcCavlc, TotalCoeffAboveTheBlockSizeIsRefused) {
+  // nC >= 8: the six-bit code 111100 is TotalCoeff 16, one more than an AC
+  // block holds.
+  BitWriter w;
+  w.U(0x3C, 6);
+  w.U(0xFFFFFFFF, 32);  // sixteen short level codes
+  w.U(0xFFFFFFFF, 32);
+  int16_t coeffs[16] = {};
+  int8_t total = 0;
+  EXPECT_EQ(DecodeBlock(w, 15, 8, coeffs, &total), 0);
+  EXPECT_EQ(DecodeBlock(w, 16, 8, coeffs, &total), 1);
+  EXPECT_EQ(total, 16);
+}
+
+// --- I_PCM macroblocks in a hand-made picture --------------------------------------
+
+// A 32x32 IDR picture: I_PCM at (0, 0), (0, 1) and (1, 1); an Intra 16x16
+// macroblock with DC prediction and no residual at (1, 0), whose left
+// neighbour is I_PCM (its DC block is read with nC 16: the six-bit code).
+struct PcmPicture {
+  Bytes stream;
+  uint8_t luma[3][256];
+  uint8_t cb[3][64], cr[3][64];
+};
+
+PcmPicture MakePcmPicture() {
+  PcmPicture p;
+  std::mt19937 rng(5);
+  for (int m = 0; m < 3; ++m) {
+    for (uint8_t& v : p.luma[m]) v = static_cast<uint8_t>(rng());
+    for (uint8_t& v : p.cb[m]) v = static_cast<uint8_t>(rng());
+    for (uint8_t& v : p.cr[m]) v = static_cast<uint8_t>(rng());
+  }
+  SpsDesc sps;
+  PpsDesc pps;
+  BitWriter w;
+  w.UE(0);      // first_mb_in_slice
+  w.UE(7);      // I slice
+  w.UE(0);      // pic_parameter_set_id
+  w.U(0, 4);    // frame_num
+  w.UE(0);      // idr_pic_id
+  w.U(0, 8);    // pic_order_cnt_lsb
+  w.U(0, 1);    // no_output_of_prior_pics_flag
+  w.U(0, 1);    // long_term_reference_flag
+  w.SE(0);      // slice_qp_delta
+  w.UE(1);      // disable_deblocking_filter_idc
+  auto pcm = [&](int m) {
+    w.UE(25);
+    w.Align();
+    for (uint8_t v : p.luma[m]) w.U(v, 8);
+    for (uint8_t v : p.cb[m]) w.U(v, 8);
+    for (uint8_t v : p.cr[m]) w.U(v, 8);
+  };
+  pcm(0);
+  w.UE(3);      // I_16x16_2_0_0: DC prediction, no coded residual
+  w.UE(0);      // intra_chroma_pred_mode DC
+  w.SE(0);      // mb_qp_delta
+  w.U(3, 6);    // the DC block's coeff_token for nC >= 8: no coefficient
+  pcm(1);
+  pcm(2);
+  w.Trailing();
+  p.stream = Concat({MakeSps(sps), MakePps(pps), Nal(3, 5, w.bytes())});
+  return p;
+}
+
+TEST(AvcIntraPcm, SamplesAppearUnchangedAndCountAsSixteenCoefficients) {
+  const PcmPicture p = MakePcmPicture();
+  for (int threads : {1, 2}) {
+    TestDecoder::Options o;
+    o.headersOnly = false;
+    o.capturePlanes = true;
+    o.threads = threads;
+    TestDecoder dec(o);
+    ASSERT_EQ(dec.Decode(p.stream), AVCDEC_OK);
+    dec.Drain();
+    ASSERT_EQ(dec.deliveries.size(), 1u);
+    const Delivery& d = dec.deliveries[0];
+    ASSERT_EQ(d.status, AVCDEC_OK);
+    const int mbX[3] = {0, 0, 1}, mbY[3] = {0, 1, 1};
+    for (int m = 0; m < 3; ++m) {
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(d.luma[(16 * mbY[m] + y) * 32 + 16 * mbX[m] + x], p.luma[m][16 * y + x]) << m;
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          ASSERT_EQ(d.chromaA[(8 * mbY[m] + y) * 16 + 8 * mbX[m] + x], p.cb[m][8 * y + x]) << m;
+          ASSERT_EQ(d.chromaB[(8 * mbY[m] + y) * 16 + 8 * mbX[m] + x], p.cr[m][8 * y + x]) << m;
+        }
+      }
+    }
+    // Macroblock (1, 0): DC from its left neighbour only. Luma: the mean of
+    // the 16 samples; chroma: each 4-row group the mean of its 4 samples.
+    int sum = 0;
+    for (int y = 0; y < 16; ++y) sum += p.luma[0][16 * y + 15];
+    for (int y = 0; y < 16; ++y)
+      for (int x = 16; x < 32; ++x) ASSERT_EQ(d.luma[y * 32 + x], (sum + 8) >> 4);
+    for (int g = 0; g < 2; ++g) {
+      int cb = 0, cr = 0;
+      for (int y = 4 * g; y < 4 * g + 4; ++y) {
+        cb += p.cb[0][8 * y + 7];
+        cr += p.cr[0][8 * y + 7];
+      }
+      for (int y = 4 * g; y < 4 * g + 4; ++y) {
+        for (int x = 8; x < 16; ++x) {
+          ASSERT_EQ(d.chromaA[y * 16 + x], (cb + 2) >> 2);
+          ASSERT_EQ(d.chromaB[y * 16 + x], (cr + 2) >> 2);
+        }
+      }
+    }
+  }
+}
+
+// --- Private data collectors --------------------------------------------------------
+
+struct CollectorContext {
+  std::unique_ptr<AvcDecodeContext> ctx = std::make_unique<AvcDecodeContext>();
+  uint8_t buffer1[8] = {}, buffer2[8] = {};
+  CollectorContext() {
+    ctx->privateData1 = buffer1;
+    ctx->privateSize1 = sizeof(buffer1);
+    ctx->privateData2 = buffer2;
+    ctx->privateSize2 = sizeof(buffer2);
+    ctx->mbX = ctx->mbY = 1;
+  }
+};
+
+// The current macroblock's modes in a prediction-mode cache layout, every
+// block the given mode.
+std::array<int8_t, 32> Modes(int8_t mode) {
+  std::array<int8_t, 32> m{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m[8 * r + c] = mode;
+  return m;
+}
+
+TEST(AvcPrivateData, ModesWithoutDataBitsGiveAFixedPair) {
+  CollectorContext c;
+  // All DC: zero; all vertical: bits 1, 0 in every pair, so the runs b[1..15]
+  // and b[17..31] hold no one bit (vertical sets the even bits).
+  AvcMark_CollectModeParity(c.ctx.get(), Modes(2).data());
+  AvcMark_CollectModeParity(c.ctx.get(), Modes(0).data());
+  EXPECT_EQ(c.buffer1[0], 0);
+  EXPECT_EQ(c.buffer1[1], 0x00);
+  // Horizontal sets the odd bits 1, 3, ..., 15: syndrome 1^3^5^...^15 = 0.
+  AvcMark_CollectModeParity(c.ctx.get(), Modes(1).data());
+  EXPECT_EQ(c.buffer1[2], 0x00);
+  // The modes that carry no data all give the same byte as DC, however the
+  // macroblock mixes them.
+  std::array<int8_t, 32> mixed = Modes(3);
+  const int8_t others[] = {3, 5, 6, 7, 8};
+  for (int i = 0; i < 32; ++i) mixed[i] = others[i % 5];
+  AvcMark_CollectModeParity(c.ctx.get(), mixed.data());
+  EXPECT_EQ(c.buffer1[3], 0);
+  // One diagonal down-right block at position k = 1 sets bits 2 and 3:
+  // syndrome 2 ^ 3 = 1.
+  std::array<int8_t, 32> one = Modes(2);
+  one[1] = 4;
+  AvcMark_CollectModeParity(c.ctx.get(), one.data());
+  EXPECT_EQ(c.buffer1[4], 0x01);
+  EXPECT_EQ(c.ctx->privateCount1, 5u);
+  // First row or column: nothing appended.
+  c.ctx->mbY = 0;
+  AvcMark_CollectModeParity(c.ctx.get(), one.data());
+  EXPECT_EQ(c.ctx->privateCount1, 5u);
+}
+
+TEST(AvcPrivateData, ChromaLevelParities) {
+  CollectorContext c;
+  int16_t chroma[128] = {};
+  chroma[5] = -3;                                  // Cb 0: odd level at index 5
+  chroma[16 + 1] = chroma[16 + 2] = chroma[16 + 3] = 1;  // Cb 1: 1 ^ 2 ^ 3 = 0
+  chroma[16 + 0] = 7;                              // a DC level does not count
+  chroma[64 + 15] = 9;                             // Cr 0: 15
+  AvcMark_CollectCoeffParity(c.ctx.get(), chroma);
+  EXPECT_EQ(std::vector<uint8_t>(c.buffer2, c.buffer2 + 4), (std::vector<uint8_t>{0x05, 0x00, 0x0F, 0x00}));
+}
+
+// --- Co-located class -------------------------------------------------------------------
+
+TEST(AvcColocated, ClassByteStaysInsideTheDirectKernelTable) {
+  struct Case {
+    uint16_t type;
+    uint8_t cls;
+  } cases[] = {{0x1000, 0}, {0x3001, 1}, {0x3002, 2}, {0x3003, 3}, {0x3007, 4}, {0xF007, 4}, {0x0804, 4},
+               {0x0803, 3}, {0x0010, 0}, {0x0350, 0}, {0x0080, 0}, {0x000F, 4}, {0xFFFF, 4}};
+  for (const Case& c : cases) EXPECT_EQ(AvcDec_ColocatedClass(c.type), c.cls) << std::hex << c.type;
+}
+
+// --- Finished rows: borders and progress ------------------------------------------------
+
+struct RowFixture {
+  TestDecoder dec;
+  AvcDecodeContext* ctx;
+  AvcFrameStore* fs;
+  int32_t P;
+
+  static TestDecoder::Options Options() {
+    TestDecoder::Options o;
+    o.width = 48;
+    o.height = 64;
+    return o;
+  }
+
+  explicit RowFixture(uint8_t structure) : dec(Options()) {
+    ctx = dec.handle()->contexts[0];
+    fs = &dec.handle()->stores[0];
+    P = ctx->padStride;
+    ctx->cur = fs;
+    ctx->pic.structure = structure;
+    ctx->pic.lumaStride = structure == kAvcFrame ? P : 2 * P;
+    ctx->pic.mbCount = ctx->mbWidth * ctx->mbHeight / (structure == kAvcFrame ? 1 : 2);
+    fs->progress[0].store(0);
+    fs->progress[1].store(0);
+    const std::vector<uint8_t> luma = RandomBytes(static_cast<size_t>(P) * (64 + 80), 1);
+    const std::vector<uint8_t> chroma = RandomBytes(static_cast<size_t>(P) * (32 + 40), 2);
+    std::memcpy(fs->luma, luma.data(), luma.size());
+    std::memcpy(fs->chroma, chroma.data(), chroma.size());
+  }
+  const uint8_t* LumaRow(int planeRow) const { return fs->luma + static_cast<size_t>(planeRow) * P; }
+  const uint8_t* ChromaRow(int planeRow) const { return fs->chroma + static_cast<size_t>(planeRow) * P; }
+};
+
+TEST(AvcRows, FramePicturePadsTheRowAboveAndPublishesProgress) {
+  RowFixture f(kAvcFrame);
+  // Row 0 finished: nothing final yet.
+  AvcDec_PadReferenceRow(f.ctx, f.ctx->mbWidth, 0);
+  EXPECT_EQ(f.fs->progress[0].load(), 0u);
+  // Row 1 finished: row 0's sides and the 20 border rows above the picture.
+  AvcDec_PadReferenceRow(f.ctx, f.ctx->mbWidth, 1);
+  EXPECT_EQ(f.fs->progress[0].load(), 1u);
+  for (int y = 40; y < 56; ++y) {
+    EXPECT_EQ(std::count(f.LumaRow(y), f.LumaRow(y) + 32, f.LumaRow(y)[32]), 32);
+    EXPECT_EQ(std::count(f.LumaRow(y) + f.P - 32, f.LumaRow(y) + f.P, f.LumaRow(y)[f.P - 33]), 32);
+  }
+  for (int y = 20; y < 40; ++y) EXPECT_EQ(0, std::memcmp(f.LumaRow(y), f.LumaRow(40), f.P)) << y;
+  for (int y = 10; y < 20; ++y) EXPECT_EQ(0, std::memcmp(f.ChromaRow(y), f.ChromaRow(20), f.P)) << y;
+  EXPECT_EQ(f.ChromaRow(20)[0], f.ChromaRow(20)[32]);
+  EXPECT_EQ(f.ChromaRow(20)[1], f.ChromaRow(20)[33]);
+  // A slice ending in mid-row publishes the row without extending it; the
+  // counter never goes back.
+  const uint8_t before = f.LumaRow(56)[0];
+  AvcDec_PadReferenceRow(f.ctx, 1, 2);
+  EXPECT_EQ(f.fs->progress[0].load(), 2u);
+  EXPECT_EQ(f.LumaRow(56)[0], before);
+  AvcDec_PadReferenceRow(f.ctx, 1, 1);
+  EXPECT_EQ(f.fs->progress[0].load(), 2u);
+  // The picture's end: the last row's sides, the bottom border, complete.
+  f.ctx->lastMbDecoded = 1;
+  AvcDec_PadReferenceBottom(f.ctx);
+  EXPECT_EQ(f.fs->progress[0].load(), kAvcRowsComplete);
+  for (int y = 104; y < 124; ++y) EXPECT_EQ(0, std::memcmp(f.LumaRow(y), f.LumaRow(103), f.P)) << y;
+  for (int y = 52; y < 62; ++y) EXPECT_EQ(0, std::memcmp(f.ChromaRow(y), f.ChromaRow(51), f.P)) << y;
+}
+
+TEST(AvcRows, BottomFieldPadsOddRowsAndPublishesOnTheSecondCounter) {
+  RowFixture f(kAvcBottomField);
+  const std::vector<uint8_t> even(f.fs->luma, f.fs->luma + static_cast<size_t>(f.P) * 40);
+  AvcDec_PadReferenceRow(f.ctx, f.ctx->mbWidth, 1);
+  EXPECT_EQ(f.fs->progress[0].load(), 0u);
+  EXPECT_EQ(f.fs->progress[1].load(), 1u);
+  for (int y = 1; y < 40; y += 2) EXPECT_EQ(0, std::memcmp(f.LumaRow(y), f.LumaRow(41), f.P)) << y;
+  for (int y = 0; y < 40; y += 2) EXPECT_EQ(0, std::memcmp(f.LumaRow(y), even.data() + y * f.P, f.P)) << y;
+  f.ctx->lastMbDecoded = 1;
+  AvcDec_PadReferenceBottom(f.ctx);
+  EXPECT_EQ(f.fs->progress[1].load(), kAvcRowsComplete);
+  // The field's last row is plane row 40 + 2 x 31 + 1; its copies follow on
+  // every second row.
+  for (int y = 105; y < 144; y += 2) EXPECT_EQ(0, std::memcmp(f.LumaRow(y), f.LumaRow(103), f.P)) << y;
+}
+
+TEST(AvcRows, ColocatedWaitEndsWhenTheRowIsPublished) {
+  RowFixture f(kAvcFrame);
+  AvcRefSlot entry{};
+  entry.store = f.fs;
+  entry.structure = kAvcFrame;
+  f.ctx->mbY = 2;
+  f.fs->progress[0].store(2);
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    AvcDec_WaitColocatedRow(f.ctx, &entry);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done.load());
+  f.fs->progress[0].store(3);
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  f.fs->progress[0].store(kAvcRowsComplete);
+  f.ctx->mbY = 60;
+  EXPECT_TRUE(AvcDec_WaitColocatedRow(f.ctx, &entry));
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "avc_file_decoder.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "avc_bits.h"
+#include "avcdec.h"
+#include "avc_kernels.h"
+
+namespace {
+
+// first_mb_in_slice of a slice NAL unit (from its header byte on).
+uint32_t FirstMb(const uint8_t* nal, size_t length) {
+  uint8_t head[16] = {};
+  const size_t n = std::min<size_t>(length - 1, sizeof(head));
+  std::memcpy(head, nal + 1, n);
+  NalBits b{};
+  NalBits_Init(&b, head, static_cast<uint32_t>(NalBits_RemoveEmulationBytes(head, n)));
+  return NalBits_ReadUE(&b);
+}
+
+struct Unit;
+
+// The record handed to the decoder, with the way back to its unit (the
+// callback gets the record's address).
+struct IoSlot {
+  AvcDecodeIo io;
+  Unit* unit;
+};
+
+struct Unit {
+  std::vector<uint8_t> bytes;   // the access unit, decoded in place
+  int32_t index = 0;            // in decode order
+  bool idr = false;
+  int32_t pictureStatus[2] = {0, 0};
+  IoSlot slot{};
+  // Filled by the callback.
+  bool picture = false;
+  AvcPictureDigest digest{};
+};
+
+struct Session {
+  int32_t cropTop = 0, cropBottom = 0;
+  bool digest = true;
+  std::mutex lock;
+};
+
+std::string Hex(const unsigned char* d, unsigned n) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) {
+    s += kDigits[d[i] >> 4];
+    s += kDigits[d[i] & 15];
+  }
+  return s;
+}
+
+// The MD5 of the cropped picture as I420. A field pair arrives with its top
+// field in the upper half and its bottom field in the lower half; its rows
+// are woven back into frame order.
+std::string PictureMd5(const AvcDecodeIo& io, int32_t cropTop, int32_t cropBottom) {
+  const int w = io.outWidth, h = io.outHeight;
+  const bool fields = io.pictureStatus[0] == 1;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+  auto rows = [&](const uint8_t* plane, int width, int height, int top, int bottom) {
+    for (int y = top; y < height - bottom; ++y) {
+      const int src = fields ? (y & 1) * (height / 2) + (y >> 1) : y;
+      EVP_DigestUpdate(md, plane + static_cast<size_t>(src) * width, static_cast<size_t>(width));
+    }
+  };
+  rows(io.lumaPlane, w, h, cropTop, cropBottom);
+  rows(io.chromaPlaneA, w / 2, h / 2, cropTop / 2, cropBottom / 2);
+  rows(io.chromaPlaneB, w / 2, h / 2, cropTop / 2, cropBottom / 2);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_DigestFinal_ex(md, digest, &n);
+  EVP_MD_CTX_free(md);
+  return Hex(digest, n);
+}
+
+int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* user) {
+  Session* s = static_cast<Session*>(user);
+  Unit* u = reinterpret_cast<IoSlot*>(io)->unit;
+  const bool picture = status == AVCDEC_OK || status == AVCDEC_ERR_DAMAGED;
+  AvcPictureDigest d{};
+  if (picture) {
+    d = AvcPictureDigest{s->digest ? PictureMd5(*io, s->cropTop, s->cropBottom) : std::string(), status, io->outPoc,
+                         u->index};
+  }
+  std::lock_guard<std::mutex> lock(s->lock);
+  u->picture = picture;
+  u->digest = d;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> copy(data, data + size);  // the scanner takes a writable buffer
+  std::vector<std::pair<size_t, size_t>> units;
+  size_t offset = 0, start = 0;
+  bool hasSlice = false;
+  AvcNalUnit unit;
+  for (;;) {
+    const size_t unitStart = offset;
+    if (!AvcNal_Next(copy.data(), copy.size(), &offset, &unit)) break;
+    const bool slice = unit.type == 1 || unit.type == 5;
+    const bool starts = (slice && FirstMb(unit.nal, unit.length) == 0) || (unit.type >= 6 && unit.type <= 9) ||
+                        (unit.type >= 14 && unit.type <= 18);
+    if (starts && hasSlice) {
+      units.emplace_back(start, unitStart);
+      start = unitStart;
+      hasSlice = false;
+    }
+    hasSlice = hasSlice || slice;
+  }
+  if (start < size) units.emplace_back(start, size);
+  return units;
+}
+
+AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOptions& options) {
+  AvcFileResult result;
+  // The first sequence parameter set sizes the decoder.
+  std::vector<uint8_t> copy = stream;
+  size_t offset = 0;
+  AvcNalUnit nal{};
+  bool found = false;
+  while (!found && AvcNal_Next(copy.data(), copy.size(), &offset, &nal)) found = nal.type == 7;
+  if (!found) {
+    result.error = "no sequence parameter set";
+    return result;
+  }
+  AvcStreamDetail detail{};
+  AvcStreamInfo info{0, 0, &detail};
+  if (AVCDEC_GetStreamInfo(nal.nal, static_cast<int32_t>(nal.length), &info) != AVCDEC_OK) {
+    result.error = "the sequence parameter set is not supported";
+    return result;
+  }
+
+  if (options.tierMask) AvcKernels_SetTierMask(*options.tierMask);
+  int32_t refs = std::max(detail.numRefFrames, 1);
+  void* pointers[AVCDEC_MAX_BLOCKS] = {};
+  uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};
+  AvcDecParam param{info.width, info.height, &refs, pointers, sizes, options.keepDamaged ? 1 : 0, options.threads};
+  if (AVCDEC_GetMemSize(&param) != AVCDEC_OK) {
+    result.error = "the decoder cannot be sized for the stream";
+    return result;
+  }
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i) {
+    if (!sizes[i]) continue;
+    blocks.emplace_back(new uint8_t[sizes[i]]);
+    pointers[i] = blocks.back().get();
+  }
+  AvcDecoder* dec = nullptr;
+  if (AVCDEC_Create(&param, &dec) != AVCDEC_OK) {
+    result.error = "the decoder was not created";
+    return result;
+  }
+  Session session;
+  session.cropTop = detail.cropTop;
+  session.cropBottom = detail.cropBottom;
+  session.digest = options.digest;
+  AVCDEC_SetOutputCallback(dec, OnPicture, &session);
+
+  const size_t W = static_cast<size_t>(info.width), H = static_cast<size_t>(info.height);
+  const size_t lumaSize = (W * H + 63) & ~size_t{63}, chromaSize = ((W / 2) * (H / 2) + 63) & ~size_t{63};
+  // Output planes, one set per decode context: a queued access unit is taken
+  // only once every unit queued 2T units before it has been delivered (jobs
+  // finish in queue order), so unit k can reuse the planes of unit k - 2T.
+  const int contexts = 2 * options.threads;
+  std::vector<std::unique_ptr<uint8_t[], void (*)(void*)>> planes;
+  for (int i = 0; i < contexts; ++i) {
+    planes.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(64, lumaSize + 2 * chromaSize)), std::free);
+  }
+  std::vector<std::unique_ptr<Unit>> units;
+  for (const auto& range : AvcFile_AccessUnits(stream.data(), stream.size())) {
+    auto u = std::make_unique<Unit>();
+    u->index = static_cast<int32_t>(units.size());
+    u->bytes.assign(stream.begin() + static_cast<ptrdiff_t>(range.first),
+                    stream.begin() + static_cast<ptrdiff_t>(range.second));
+    size_t at = 0;
+    AvcNalUnit n;
+    std::vector<uint8_t> scan = u->bytes;
+    while (AvcNal_Next(scan.data(), scan.size(), &at, &n)) u->idr = u->idr || n.type == 5;
+    AvcDecodeIo& io = u->slot.io;
+    u->slot.unit = u.get();
+    io.lumaPlane = planes[units.size() % planes.size()].get();
+    io.chromaPlaneA = io.lumaPlane + lumaSize;
+    io.chromaPlaneB = io.chromaPlaneA + chromaSize;
+    io.bitstream = u->bytes.data();
+    io.bitstreamLength = static_cast<int32_t>(u->bytes.size());
+    io.pictureStatus = u->pictureStatus;
+    int32_t r = AVCDEC_Decode(dec, &io);
+    if (r == AVCDEC_REFUSED) {
+      AVCDEC_WaitIdle(dec);
+      r = AVCDEC_Decode(dec, &io);
+    }
+    units.push_back(std::move(u));
+    if (r != AVCDEC_OK) break;  // the decoder has shut down
+  }
+  AVCDEC_Close(dec);
+
+  // Display order: picture order counts rise within each run of access units
+  // that an IDR picture starts.
+  result.accessUnits = static_cast<int32_t>(units.size());
+  std::vector<AvcPictureDigest> run;
+  auto flush = [&]() {
+    std::stable_sort(run.begin(), run.end(),
+                     [](const AvcPictureDigest& a, const AvcPictureDigest& b) { return a.poc < b.poc; });
+    result.pictures.insert(result.pictures.end(), run.begin(), run.end());
+    run.clear();
+  };
+  for (const auto& u : units) {
+    if (u->idr) flush();
+    if (u->picture) run.push_back(u->digest);
+    else ++result.failedUnits;
+  }
+  flush();
+  return result;
+}

@@ -1,0 +1,44 @@
+// Decodes a whole H.264 byte stream (Annex B) with the decoder and reports one
+// MD5 per picture, in display order, of the cropped picture as planar I420
+// (the Y plane, then U, then V), the bytes ffmpeg's framemd5 hashes. Used by
+// the grvdec tool, the decoder's media tests and its benchmarks.
+#ifndef TOOLS_GRVDEC_AVC_FILE_DECODER_H
+#define TOOLS_GRVDEC_AVC_FILE_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct AvcFileOptions {
+  int threads = 1;                   // decoder threads, 1..8
+  std::optional<uint32_t> tierMask;  // kernel tier mask to set first (0: plain kernels only)
+  bool keepDamaged = true;           // deliver damaged pictures and go on
+  bool digest = true;                // compute the MD5s (benchmarks time decoding alone)
+};
+
+struct AvcPictureDigest {
+  std::string md5;   // 32 hex digits (empty without AvcFileOptions::digest)
+  int32_t status;    // the decoder's picture status: 1 complete, 0x80000005 damaged
+  int32_t poc;
+  int32_t unit;      // decode-order index of its access unit
+};
+
+struct AvcFileResult {
+  std::string error;                       // empty on success
+  int32_t accessUnits = 0;
+  int32_t failedUnits = 0;                 // access units delivered without a picture
+  std::vector<AvcPictureDigest> pictures;  // display order
+};
+
+// The byte ranges [begin, end) of the access units of a byte stream: a new
+// unit starts at a slice with first_mb_in_slice 0, or at an SEI, parameter
+// set or delimiter, after a slice.
+std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, size_t size);
+
+// Decodes the stream, sized by its first sequence parameter set.
+AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOptions& options);
+
+#endif  // TOOLS_GRVDEC_AVC_FILE_DECODER_H

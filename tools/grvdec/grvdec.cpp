@@ -1,0 +1,65 @@
+// grvdec: decodes an H.264 byte stream (Annex B) with the studio's decoder and
+// prints the MD5 of every picture in display order, one line each, as
+// ffmpeg's framemd5 computes it over the cropped I420 picture. A damaged
+// picture's line ends in " damaged".
+//
+//   grvdec [--threads N] [--plain] <file.264>
+//
+// --threads N  decoder threads, 1 to 8 (default 1)
+// --plain      plain C++ kernels only (GORVEL_AVC_TIER=plain does the same)
+// Exit status: 0 every picture complete, 1 a damaged or missing picture,
+// 2 a usage or file error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "avc_file_decoder.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: grvdec [--threads N] [--plain] <file.264>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AvcFileOptions options;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      options.threads = std::atoi(argv[++i]);
+      if (options.threads < 1 || options.threads > 8) return Usage();
+    } else if (std::strcmp(argv[i], "--plain") == 0) {
+      options.tierMask = 0;
+    } else if (argv[i][0] == '-' || path) {
+      return Usage();
+    } else {
+      path = argv[i];
+    }
+  }
+  if (!path) return Usage();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "grvdec: cannot open %s\n", path);
+    return 2;
+  }
+  const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const AvcFileResult r = AvcFile_Decode(stream, options);
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "grvdec: %s: %s\n", path, r.error.c_str());
+    return 2;
+  }
+  bool clean = r.failedUnits == 0;
+  for (const AvcPictureDigest& p : r.pictures) {
+    const bool damaged = p.status != 1;
+    std::printf("%s%s\n", p.md5.c_str(), damaged ? " damaged" : "");
+    clean = clean && !damaged;
+  }
+  return clean ? 0 : 1;
+}
