@@ -168,9 +168,11 @@ struct Reports {
 };
 
 // Units go to the decoder's threads and come back one report each, in order;
-// after a failure nothing more comes back and the wrapper refuses units.
+// after a failure nothing more comes back and the wrapper refuses units. The
+// decoder works on copies: the caller's units stay as they were.
 TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
-  const std::vector<Bytes> units = AccessUnits(SessionPath("ipb_key12.mp4"), 8);
+  const std::vector<Bytes> original = AccessUnits(SessionPath("ipb_key12.mp4"), 8);
+  std::vector<Bytes> units = original;
   ASSERT_EQ(units.size(), 8u);
   for (const int32_t option : {0, 1}) {
     SCOPED_TRACE("error mode " + std::to_string(option));
@@ -197,6 +199,7 @@ TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
       ++queued;
     }
     ASSERT_EQ(VDEC_Reset(h.get(), 0), VDEC_OK);
+    EXPECT_EQ(units, original);
     std::vector<int> codes;
     {
       std::lock_guard<std::mutex> g(reports.mutex);
