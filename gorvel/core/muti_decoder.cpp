@@ -198,6 +198,10 @@ int CMutiDecoder::CheckHeader(GRV_FRAME_INFOR* record) {
   if (record->frameType < kFrameI || record->frameType > kFrameB || record->width < 96 || record->height < 64) {
     return GRV_ERR_ARGUMENT;
   }
+  // Pictures whose buffer would not fit the facade's 32-bit sizes are not decoded.
+  if (uint64_t{(record->width + 15u) & ~15u} * ((record->height + 15u) & ~15u) * 3 / 2 > INT32_MAX) {
+    return GRV_ERR_ARGUMENT;
+  }
   if (record->height == 608) record->height = 600;
   if (record->height == 128) record->height = 120;
   if (record->width != lastWidth_ || record->height != lastHeight_ || record->interlaced != lastInterlaced_) {
@@ -253,9 +257,9 @@ void CMutiDecoder::WaitForRoom() {
 }
 
 int CMutiDecoder::Submit(const uint8_t* data, int length) {
-  const int32_t w = current_.width, h = current_.height;
-  pictureSize_ = static_cast<uint32_t>(w * h * 3 / 2);
-  alignedSize_ = static_cast<uint32_t>(((w + 15) & ~15) * ((h + 15) & ~15) * 3 / 2);
+  const uint32_t w = current_.width, h = current_.height;
+  pictureSize_ = w * h * 3 / 2;
+  alignedSize_ = ((w + 15) & ~15u) * ((h + 15) & ~15u) * 3 / 2;
   Slot& s = slot_[w_];
   if (!s.picture.Reserve(alignedSize_)) return GRV_OK;  // no memory: the unit is dropped
   s.alignedSize = alignedSize_;
