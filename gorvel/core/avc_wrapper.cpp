@@ -170,6 +170,10 @@ class CAVC264Decoder : public IVBaseDecoder {
     e.io.pictureStatus = e.status;
     e.io.interleavedChroma = 0;
     e.pictureSize = input->pictureSize;
+    // What the picture is cropped by goes with the unit: a later sequence
+    // parameter set does not change a picture already queued.
+    e.cropTop = cropTop_;
+    e.cropBottom = cropBottom_;
     e.busy.store(true, std::memory_order_release);
     if (AVCDEC_Decode(handle_, &e.io) != AVCDEC_OK) {
       e.busy.store(false, std::memory_order_release);
@@ -195,6 +199,7 @@ class CAVC264Decoder : public IVBaseDecoder {
     AvcDecodeIo io;
     int32_t status[2];
     int32_t pictureSize;
+    int32_t cropTop, cropBottom;
     AlignedBuffer data;
     std::atomic<bool> busy{false};
   };
@@ -242,7 +247,7 @@ class CAVC264Decoder : public IVBaseDecoder {
     int code = VDEC_PICTURE_READY;
     if (status == AVCDEC_OK) {
       const AvcPictureLayout layout{io->outWidth, io->outHeight, e->status[0] == 1};
-      const AvcVisibleSize visible = AvcVisible(layout, openWidth_, openHeight_, cropTop_, cropBottom_);
+      const AvcVisibleSize visible = AvcVisible(layout, openWidth_, openHeight_, e->cropTop, e->cropBottom);
       uint8_t* scratch = nullptr;
       if (layout.fieldPair) {
         scratch = scratch_.Reserve(static_cast<size_t>(visible.width) * visible.height * 3 / 2) ? scratch_.data() : nullptr;
