@@ -113,9 +113,10 @@ void CMP4Decode::Run() {
         result = DecodeH264(&record, data, length, info);
         break;
       case kSplitAac:
-        if (!param_.audio) continue;
+        // Sound past the end is not part of the range.
+        if (!param_.audio || record.time > end) continue;
         DecodeAac(&record, data, length, info);  // a sound frame that fails is not delivered
-        break;
+        continue;
       default:
         continue;
     }
@@ -124,8 +125,8 @@ void CMP4Decode::Run() {
       error = result;
       break;
     }
-    // Every frame shown before the end is decoded before a frame that is
-    // decoded after it.
+    // Every picture shown before the end is decoded before the first one
+    // decoded after it; that one is the last of the run.
     if (info.decodeTime > end) break;
   }
 

@@ -308,6 +308,52 @@ TEST(IsoDemux, TrackChoice) {
   EXPECT_EQ(Demux(std::string(300, 'a')).result(), ISODEMUX_ERR_READ);
 }
 
+TEST(IsoDemux, ArgumentsAndBufferMode) {
+  ISODEMUX_PARAM p{};
+  EXPECT_EQ(ISODEMUX_GetMemSize(nullptr), ISODEMUX_ERR_ARGUMENT);
+  EXPECT_EQ(ISODEMUX_GetMemSize(&p), ISODEMUX_ERR_ARGUMENT);  // mode 0 without a path
+  p.mode = 1;
+  EXPECT_EQ(ISODEMUX_GetMemSize(&p), ISODEMUX_ERR_ARGUMENT);  // buffer mode without a moov size
+  p.moovSizeLow = 1000;
+  ASSERT_EQ(ISODEMUX_GetMemSize(&p), ISODEMUX_OK);
+  EXPECT_EQ(p.memorySize, 1000 + kIsoDemuxFixedSize);
+  void* handle = nullptr;
+  EXPECT_EQ(ISODEMUX_Create(&p, &handle), ISODEMUX_ERR_ARGUMENT);  // no memory block
+  std::vector<uint64_t> block(p.memorySize / 8 + 1);
+  p.memory = block.data();
+  ASSERT_EQ(ISODEMUX_Create(&p, &handle), ISODEMUX_OK);
+  std::vector<uint8_t> buffer(64);
+  ISODEMUX_FRAME r{buffer.data(), 64, 0, 0, 0, 0, nullptr};
+  EXPECT_EQ(ISODEMUX_GetFrame(&r, handle), ISODEMUX_ERR_MODE);
+  EXPECT_EQ(ISODEMUX_GetFrame(nullptr, handle), ISODEMUX_ERR_ARGUMENT);
+  EXPECT_EQ(ISODEMUX_Destroy(handle), ISODEMUX_OK);
+  EXPECT_EQ(ISODEMUX_Destroy(nullptr), ISODEMUX_ERR_ARGUMENT);
+  // A path of 256 bytes or more is not opened.
+  p.mode = 0;
+  const std::string longPath = "/tmp/" + std::string(300, 'x');
+  p.path = longPath.c_str();
+  EXPECT_EQ(ISODEMUX_Create(&p, &handle), ISODEMUX_ERR_ARGUMENT);
+}
+
+// A frame larger than the buffer is refused, and the next frame follows.
+TEST(IsoDemux, FrameLargerThanTheBuffer) {
+  ISODEMUX_PARAM p{};
+  const std::string file = SessionPath("ipb_key12.mp4");
+  p.path = file.c_str();
+  ASSERT_EQ(ISODEMUX_GetMemSize(&p), ISODEMUX_OK);
+  std::vector<uint64_t> block(p.memorySize / 8 + 1);
+  p.memory = block.data();
+  void* handle = nullptr;
+  ASSERT_EQ(ISODEMUX_Create(&p, &handle), ISODEMUX_OK);
+  std::vector<uint8_t> buffer(1000);
+  ISODEMUX_FRAME r{buffer.data(), 1000, 0, 0, 0, 0, nullptr};
+  EXPECT_EQ(ISODEMUX_GetFrame(&r, handle), ISODEMUX_ERR_BUFFER);  // the first key frame
+  int small = 0;
+  for (int32_t result; (result = ISODEMUX_GetFrame(&r, handle)) != ISODEMUX_END;) small += result == ISODEMUX_OK;
+  EXPECT_GT(small, 50);  // the sound frames and the smaller pictures
+  ISODEMUX_Destroy(handle);
+}
+
 // ---------------------------------------------------------------------------
 // Rewritten files
 

@@ -92,37 +92,59 @@ struct Clip {
 
 class DecodedPictures : public ::testing::TestWithParam<Clip> {};
 
-TEST_P(DecodedPictures, EqualFfmpegs) {
-  const std::string file = std::string(STUDIO_MEDIA_DIR) + "/" + GetParam().file;
-  const std::vector<Frame> reference = Reference(file);
-  ASSERT_FALSE(reference.empty()) << file;
-
-  Pictures got;
+// The pictures of [start, end] of a file, decoded through the exported functions.
+Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures* got) {
   GRV_INPUT_PARAM p{};
   p.path = file.c_str();
-  p.end = 0xFFFFFFFF;
+  p.start = start;
+  p.end = end;
   p.callback = &Pictures::Callback;
-  p.user = &got;
+  p.user = got;
   p.audio = 1;
   void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-  ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+  EXPECT_EQ(GRV_InputParam(h, &p), GRV_OK);
   {
-    std::unique_lock<std::mutex> g(got.mutex);
-    EXPECT_TRUE(got.done.wait_for(g, std::chrono::minutes(5), [&] { return got.ended; }));
+    std::unique_lock<std::mutex> g(got->mutex);
+    EXPECT_TRUE(got->done.wait_for(g, std::chrono::minutes(5), [&] { return got->ended; }));
   }
   GRV_Stop(h);
   GRV_DestroyHandle(h);
+  return got;
+}
 
-  ASSERT_EQ(got.frames.size(), reference.size());
+void ExpectEqual(const std::vector<Frame>& got, const std::vector<Frame>& reference) {
+  ASSERT_EQ(got.size(), reference.size());
   for (size_t i = 0; i < reference.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
-    EXPECT_EQ(got.frames[i].md5, reference[i].md5);
-    EXPECT_EQ(got.frames[i].time, reference[i].time);
-    EXPECT_EQ(got.frames[i].width, reference[i].width);
-    EXPECT_EQ(got.frames[i].height, reference[i].height);
+    EXPECT_EQ(got[i].md5, reference[i].md5);
+    EXPECT_EQ(got[i].time, reference[i].time);
+    EXPECT_EQ(got[i].width, reference[i].width);
+    EXPECT_EQ(got[i].height, reference[i].height);
   }
-  const GRV_FRAME_INFOR& r = got.records.front();
+}
+
+TEST_P(DecodedPictures, EqualFfmpegs) {
+  const std::string file = std::string(STUDIO_MEDIA_DIR) + "/" + GetParam().file;
+  const std::vector<Frame> reference = Reference(file);
+  ASSERT_GT(reference.size(), 4u) << file;
+
+  Pictures all;
+  Decode(file, 0, 0xFFFFFFFF, &all);
+  ExpectEqual(all.frames, reference);
+  ASSERT_FALSE(all.records.empty());
+  const GRV_FRAME_INFOR& r = all.records.front();
   EXPECT_EQ(CMutiDecoder::ThreadCount(r.width, r.height, r.rate.frameRate), GetParam().threads);
+
+  // A range from the middle: decoding starts at the key frame at or before
+  // its start; the first picture past its end is the last one.
+  const uint32_t start = reference[reference.size() / 3].time + 1, end = reference[reference.size() * 2 / 3].time;
+  std::vector<Frame> part;
+  for (const Frame& f : reference) {
+    if (f.time >= start && (part.empty() || part.back().time <= end)) part.push_back(f);
+  }
+  Pictures range;
+  Decode(file, start, end, &range);
+  ExpectEqual(range.frames, part);
 }
 
 // The streams the decoder decodes: intra pictures in variable-length-code

@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, WholeClip,
                                            "faststart_crop.mp4", "p_60fps.mp4", "ipb_120fps.mp4"));
 
 // A range: decoding starts at the key frame at or before the start, delivery
-// at the start; the first picture past the end is the last one.
+// at the start; the first picture past the end is the last one, and sound
+// stays inside the range.
 TEST_F(Session, TimeRanges) {
   const std::string file = SessionPath("pyramid_key25.mp4");  // key frames at 0, 1000 and 2000 ms
   const std::vector<uint32_t> all = PresentationTimes(Facts(file, "video"));
@@ -241,7 +242,11 @@ TEST_F(Session, TimeRanges) {
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(std::count(last.begin(), last.end(), 1u), 1);
     EXPECT_EQ(last.back(), 1u);
-    for (const Sound& s : c.sounds) EXPECT_GE(s.record.time, r.start);
+    for (const Sound& s : c.sounds) {
+      EXPECT_GE(s.record.time, r.start);
+      EXPECT_LE(s.record.time, r.end);
+      EXPECT_EQ(s.record.last, 0u);
+    }
     if (r.start < 2000) {
       EXPECT_FALSE(c.sounds.empty());
     }
