@@ -10,8 +10,6 @@
 // error or a file the session does not open.
 #include "grv_mode.h"
 
-#include <openssl/evp.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,21 +18,9 @@
 #include <string>
 
 #include "gorvel.h"
+#include "md5_hex.h"
 
 namespace {
-
-std::string Md5(const void* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 struct Run {
   std::mutex mutex;
@@ -51,7 +37,7 @@ int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
     run->done.notify_all();
     return 0;
   }
-  const std::string md5 = Md5(*data, static_cast<size_t>(*length));
+  const std::string md5 = Md5Hex(*data, static_cast<size_t>(*length));
   const char* last = info->last ? " last" : "";
   if (info->kind == GRV_FRAME_PCM16) {
     ++run->sounds;

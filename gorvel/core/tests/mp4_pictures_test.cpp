@@ -4,8 +4,6 @@
 // time stamp, for the 1, 2 and 4 decoding threads that the driver chooses by
 // picture size and frame rate.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -15,22 +13,10 @@
 #include <vector>
 
 #include "gorvel.h"
+#include "md5_hex.h"
 #include "muti_decoder.h"
 
 namespace {
-
-std::string Md5(const void* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 struct Frame {
   std::string md5;
@@ -78,7 +64,7 @@ struct Pictures {
       p->ended = true;
       p->done.notify_all();
     } else if (info->kind == GRV_FRAME_YUV420) {
-      p->frames.push_back({Md5(*data, static_cast<size_t>(*length)), info->time, info->width, info->height});
+      p->frames.push_back({Md5Hex(*data, static_cast<size_t>(*length)), info->time, info->width, info->height});
       p->records.push_back(*info);
     }
     return 0;
