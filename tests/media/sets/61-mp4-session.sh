@@ -59,6 +59,11 @@ clip intra_25fps 320 240 25 0.6 "keyint=1:bframes=0:cabac=0:8x8dct=0:no-deblock=
 sound 48000 1 0.4
 clip intra_60fps 176 144 60 0.4 "keyint=1:bframes=0:cabac=0:8x8dct=0:no-deblock=1" "${SND[@]}" -c:a aac -b:a 32k -aac_pns 0
 clip intra_120fps 160 120 120 0.25 "keyint=1:bframes=0:cabac=0:8x8dct=0:no-deblock=1"
+# P and B pictures (a pyramid of three) in variable-length-code mode without the
+# deblocking filter, key pictures every 12.
+sound 44100 2 1.6
+clip cavlc_pyramid 320 240 25 1.6 "keyint=12:min-keyint=12:scenecut=0:bframes=3:b-pyramid=normal:cabac=0:no-deblock=1" \
+  "${SND[@]}" -c:a aac -b:a 64k -aac_pns 0
 # A size the stream crops on the right and at the bottom (200 x 150 of 208 x 160).
 clip intra_odd 200 150 25 0.2 "keyint=1:bframes=0:cabac=0:8x8dct=0:no-deblock=1"
 
