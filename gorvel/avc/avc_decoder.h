@@ -20,6 +20,8 @@
 #include <cstdint>
 
 #include "avc_bits.h"
+#include "avc_cabac.h"
+#include "avc_deblock.h"
 #include "avc_dsp.h"
 #include "avc_mb.h"
 #include "avc_params.h"
@@ -277,6 +279,8 @@ struct AvcDecodeContext {
   const int32_t* levelScale4x4[6];      // lists Intra Y, Cb, Cr, Inter Y, Cb, Cr
   const int32_t* levelScale8x8[2];      // Intra Y, Inter Y
   AvcIntraSet intra;                    // the context's intra prediction kernels
+  AvcCabacState cabac;                  // the arithmetic mode
+  AvcDeblockState deblock;              // deblocking: thresholds, motion comparison kernels
 
   // Links.
   AvcDecoder* decoder;
