@@ -178,6 +178,12 @@ void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t**
 
 // --- The macroblock filter (slot 11) ----------------------------------------------
 
+const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch) {
+  if (!ctx->slice.qpVaries) return &ctx->deblock.picture;
+  AvcDeblock_ComputeEdgeParams(scratch->alpha, scratch->beta, scratch->tc0, ctx);
+  return scratch;
+}
+
 void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
   if (ctx->slice.qpVaries) {
     AvcDeblock_FilterMacroblockVaryingQp(ctx, luma, chroma, bs);
@@ -188,33 +194,17 @@ void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* 
 
 void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
   AvcEdgeParamSet p;
-  AvcDeblock_ComputeEdgeParams(p.alpha, p.beta, p.tc0, ctx);
-  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, &p);
+  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &p));
 }
-
-namespace {
-
-using PixelFilter = void (*)(uint8_t*, uint8_t*, int32_t, const uint8_t*, const AvcEdgeParamSet*);
-
-template <PixelFilter Filter>
-void FilterMacroblockWith(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  if (!ctx->slice.qpVaries) {
-    Filter(luma, chroma, ctx->pic.lumaStride, bs, &ctx->deblock.picture);
-    return;
-  }
-  AvcEdgeParamSet p;
-  AvcDeblock_ComputeEdgeParams(p.alpha, p.beta, p.tc0, ctx);
-  Filter(luma, chroma, ctx->pic.lumaStride, bs, &p);
-}
-
-}  // namespace
 
 void AvcDeblock_FilterMacroblock_Sse2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  FilterMacroblockWith<AvcDeblock_FilterMacroblockPixels_Sse2>(ctx, luma, chroma, bs);
+  AvcEdgeParamSet scratch;
+  AvcDeblock_FilterMacroblockPixels_Sse2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
 }
 
 void AvcDeblock_FilterMacroblock_Avx2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
-  FilterMacroblockWith<AvcDeblock_FilterMacroblockPixels_Avx2>(ctx, luma, chroma, bs);
+  AvcEdgeParamSet scratch;
+  AvcDeblock_FilterMacroblockPixels_Avx2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
 }
 
 // --- Strengths --------------------------------------------------------------------

@@ -67,8 +67,16 @@ void AvcDeblock_SetPictureThresholds(AvcDecodeContext* ctx);
 // inner; Cr left, top, inner.
 void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t** tc0, const AvcDecodeContext* ctx);
 
+// The thresholds of the current macroblock's edges: the picture-level set
+// while the picture's QP has not varied, else the per-edge set computed into
+// scratch.
+const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch);
+
 // Slot 11, plain: filters the macroblock with the picture-level thresholds,
-// or, once the QP has varied, continues in the per-edge variant.
+// or, once the QP has varied, continues in the per-edge variant. A vector
+// tier of the slot takes the same arguments and runs a pixel kernel with
+// AvcDeblock_FilterMacroblockPixels' arguments on
+// (luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch)).
 void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
 void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
 // Slot 11's SSE2 and AVX2 tiers: the same, running the tier's pixel filter.

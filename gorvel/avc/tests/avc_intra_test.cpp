@@ -111,14 +111,20 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16FlatSse2);
   EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaQpel16x16Put_Avx2);
   EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &ChromaMcPut2x2);
+  // Deblocking: the strength kernels have an SSE2 tier, the macroblock filter
+  // SSE2 and AVX2 ones.
+  EXPECT_EQ(plain.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInner);
+  EXPECT_EQ(avx2.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInnerSse2);
+  EXPECT_EQ(plain.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock);
+  EXPECT_EQ(sse2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Sse2);
+  EXPECT_EQ(avx2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Avx2);
 
-  // The slots still empty are those whose kernels join with deblocking and
-  // the core's luma motion compensation.
+  // The slots still empty are the plain entries of the core's luma motion
+  // compensation.
   for (int slot = 0; slot < 66; ++slot) {
-    const bool later = slot == 11 || (slot >= 52 && slot <= 54);
     const bool noPlain = slot == 12 || slot == 13 || slot == 15;
-    EXPECT_EQ(AvcDsp_Slot(&plain, slot) == nullptr, later || noPlain) << "slot " << slot;
-    EXPECT_EQ(AvcDsp_Slot(&sse2, slot) == nullptr, later) << "slot " << slot;
+    EXPECT_EQ(AvcDsp_Slot(&plain, slot) == nullptr, noPlain) << "slot " << slot;
+    EXPECT_NE(AvcDsp_Slot(&sse2, slot), nullptr) << "slot " << slot;
   }
 }
 
