@@ -209,12 +209,12 @@ void FillAvx2(AvcKernelTable* t) {
   t->AvcWp_ChromaBi8x4 = AvcWp_ChromaBi8x4_Avx2;
   t->AvcWp_ChromaBi4x8 = AvcWp_ChromaBi4x8_Avx2;
   t->AvcWp_ChromaBi4x4 = AvcWp_ChromaBi4x4_Avx2;
-  t->AvcPad_ChromaSides = AvcPad_ChromaSidesAvx2;
-  t->AvcPad_LumaSides = AvcPad_LumaSidesAvx2;
-  t->AvcPad_ChromaBottom = AvcPad_ChromaBottomAvx2;
-  t->AvcPad_LumaBottom = AvcPad_LumaBottomAvx2;
-  t->AvcPad_ChromaTop = AvcPad_ChromaTopAvx2;
-  t->AvcPad_LumaTop = AvcPad_LumaTopAvx2;
+  t->AvcPad_ChromaSides = AvcPad_ChromaSides_Avx2;
+  t->AvcPad_LumaSides = AvcPad_LumaSides_Avx2;
+  t->AvcPad_ChromaBottom = AvcPad_ChromaBottom_Avx2;
+  t->AvcPad_LumaBottom = AvcPad_LumaBottom_Avx2;
+  t->AvcPad_ChromaTop = AvcPad_ChromaTop_Avx2;
+  t->AvcPad_LumaTop = AvcPad_LumaTop_Avx2;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Intra pictures against ffmpeg's decoding, picture by picture (MD5 of the
 // cropped I420 picture, display order), with 1, 2 and 4 decoder threads and
-// with the plain and the processor's kernel tiers: the variable-length-code
-// streams without the deblocking filter (h264intra) and the streams of both
-// entropy modes with it (h264cabac); and the same streams damaged: cut
-// slices, flipped bits and random macroblock data decode without a crash, the
-// damaged picture is reported as such and every other picture still matches.
+// with the plain and the processor's kernel tiers (and, on one thread, each
+// tier between them): the variable-length-code streams without the
+// deblocking filter (h264intra) and the streams of both entropy modes with it
+// (h264cabac); and the same streams damaged: cut slices, flipped bits and
+// random macroblock data decode without a crash, the damaged picture is
+// reported as such and every other picture still matches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "avc_file_decoder.h"
+#include "avc_kernels.h"
 #include "avc_test_util.h"
 
 namespace {
@@ -49,19 +51,33 @@ std::vector<std::string> Reference(const std::string& stream) {
   return md5s;
 }
 
+// A decoder configuration: threads and the kernel tiers allowed. The
+// intermediate tiers decode only the streams with the deblocking filter (both
+// entropy modes), which reach every intra kernel family.
 struct Config {
   int threads;
-  bool plain;
+  uint32_t tierMask;
+  const char* tier;
+  bool filteredOnly;
 };
+
+constexpr uint32_t kAllTiers = 0xFFFFFFFFu;
+
+void PrintTo(const Config& c, std::ostream* os) { *os << c.threads << " threads, tier " << c.tier; }
 
 class AvcIntraMedia : public testing::TestWithParam<Config> {};
 
 TEST_P(AvcIntraMedia, EveryPictureMatchesFfmpeg) {
-  const auto files = Streams();
+  std::vector<std::string> files = Streams();
   ASSERT_GE(files.size(), 20u) << "the h264intra or h264cabac media set is missing";
+  if (GetParam().filteredOnly) {
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const std::string& f) { return fs::path(f).parent_path() != kCabacDir; }),
+                files.end());
+  }
   AvcFileOptions o;
   o.threads = GetParam().threads;
-  o.tierMask = GetParam().plain ? 0u : 0xFFFFFFFFu;
+  o.tierMask = GetParam().tierMask;
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
     const std::vector<std::string> ref = Reference(f);
@@ -77,12 +93,16 @@ TEST_P(AvcIntraMedia, EveryPictureMatchesFfmpeg) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadsAndTiers, AvcIntraMedia,
-                         testing::Values(Config{1, true}, Config{2, true}, Config{4, true}, Config{1, false},
-                                         Config{2, false}, Config{4, false}),
-                         [](const testing::TestParamInfo<Config>& p) {
-                           return std::to_string(p.param.threads) + (p.param.plain ? "ThreadsPlain" : "ThreadsProcessor");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ThreadsAndTiers, AvcIntraMedia,
+    testing::Values(Config{1, 0, "Plain", false}, Config{2, 0, "Plain", false}, Config{4, 0, "Plain", false},
+                    Config{1, AVC_CPU_MMX, "Mmx", true}, Config{1, AVC_CPU_MMX | AVC_CPU_SSE, "Sse", true},
+                    Config{1, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2, "Sse2", true},
+                    Config{1, kAllTiers, "Processor", false}, Config{2, kAllTiers, "Processor", false},
+                    Config{4, kAllTiers, "Processor", false}),
+    [](const testing::TestParamInfo<Config>& p) {
+      return std::to_string(p.param.threads) + "Threads" + p.param.tier;
+    });
 
 // --- Damaged streams ------------------------------------------------------------
 
