@@ -354,9 +354,11 @@ void RegisterDeblockBenchmarks() {
   SmoothFill(chroma, 2, 2, 2, rng);
   params = RandomParams(rng, tc);
   MakeStrengths(Strengths::kRandom, rng, bs);
-  BenchRegistry::Get().Add("AvcDeblock_FilterMacroblockPixels", kPlain, [](uint32_t) {
-    AvcDeblock_FilterMacroblockPixels(luma.At(0, 0), chroma.At(0, 0), 64, bs, &params);
-  });
+  for (const Variant<PixelFilter>& v : kFilterTiers) {
+    const PixelFilter fn = v.fn;
+    BenchRegistry::Get().Add("AvcDeblock_FilterMacroblockPixels", v.tier,
+                             [fn](uint32_t) { fn(luma.At(0, 0), chroma.At(0, 0), 64, bs, &params); });
+  }
   static int8_t cache[48];
   for (int8_t& c : cache) c = static_cast<int8_t>(rng.Range(0, 3));
   for (const StrengthKernel& k : StrengthKernels()) {

@@ -3,9 +3,9 @@
 // with small noise, steps around the strong filter's |p0 - q0| limit, samples
 // near 0 and 255, noise), every kind of strength block, thresholds over their
 // whole ranges, odd and field strides; canaries around both planes; and the
-// read window under guard pages.
+// read window under guard pages. (Their timings are in the deblocking test's
+// benchmark.)
 #include <algorithm>
-#include <memory>
 #include <sstream>
 
 #include "kernel_harness.h"
@@ -202,53 +202,6 @@ TEST(DeblockTiers, ReadOnlyTheirWindow) {
     });
   }
 }
-
-void RegisterDeblockBenchmarks() {
-  // Camera-like content: smooth with small noise, a typical inter mix of
-  // strengths and one intra macroblock with strong edges.
-  struct Input {
-    std::string name;
-    uint8_t bs[32];
-  };
-  auto inputs = std::make_shared<std::vector<Input>>();
-  Input inter{"DeblockInterMb", {}};
-  const uint8_t interBs[32] = {2, 2, 1, 1, 2, 0, 0, 2, 2, 2, 1, 1, 0, 0, 2, 2,
-                               1, 1, 2, 2, 2, 0, 2, 0, 2, 2, 2, 2, 0, 2, 0, 0};
-  std::copy(interBs, interBs + 32, inter.bs);
-  Input intra{"DeblockIntraMb", {}};
-  std::fill(intra.bs, intra.bs + 32, 3);
-  std::fill(intra.bs, intra.bs + 4, 4);
-  std::fill(intra.bs + 16, intra.bs + 20, 4);
-  inputs->push_back(inter);
-  inputs->push_back(intra);
-  Rng rng = Rng::ForCase("DeblockTiers/bench");
-  auto t = std::make_shared<Thresholds>();
-  for (int i = 0; i < 9; ++i) {
-    t->set.alpha[i] = 40;
-    t->set.beta[i] = 10;
-    t->rows[i][1] = 1;
-    t->rows[i][2] = 2;
-    t->rows[i][3] = 3;
-    t->set.tc0[i] = t->rows[i];
-  }
-  auto pristine = std::make_shared<Picture>(64);
-  FillPlane(pristine->luma, Texture::kSmooth, 40, rng);
-  FillPlane(pristine->chroma, Texture::kSmooth, 40, rng);
-  auto work = std::make_shared<Picture>(*pristine);
-  std::vector<Variant<PixelFilter>> all = {{kPlain, AvcDeblock_FilterMacroblockPixels}};
-  all.insert(all.end(), VectorTiers().begin(), VectorTiers().end());
-  for (size_t k = 0; k < inputs->size(); ++k) {
-    for (const Variant<PixelFilter>& v : all) {
-      const PixelFilter fn = v.fn;
-      BenchRegistry::Get().Add((*inputs)[k].name, v.tier, [=](uint32_t) {
-        // Fresh samples every call (the copy costs the same on every tier).
-        *work = *pristine;
-        fn(work->luma.At(0, 0), work->chroma.At(0, 0), 64, (*inputs)[k].bs, &t->set);
-      });
-    }
-  }
-}
-const int kDeblockBench = BenchRegistry::Get().AddSetup(RegisterDeblockBenchmarks);
 
 }  // namespace
 }  // namespace kernel_test
