@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "avc_kernels.h"
+#include "residual_simd.h"
 
 namespace avc_kernels {
 namespace {
@@ -171,10 +172,12 @@ inline ChromaLanes ChromaThresholds(const uint8_t* bs4, const AvcEdgeParamSet* p
 }
 
 // ---------------------------------------------------------------------------
-// 16-bit lane arithmetic
+// 16-bit lane arithmetic (Add, Sub and Sra are the residual kernels')
 
-inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+using lanes::Add;
+using lanes::Sra;
+using lanes::Sub;
+
 inline __m128i Min(__m128i a, __m128i b) { return _mm_min_epi16(a, b); }
 inline __m128i Max(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
 inline __m128i Gt(__m128i a, __m128i b) { return _mm_cmpgt_epi16(a, b); }
@@ -182,28 +185,18 @@ inline __m128i And(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
 inline __m128i AndNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
 inline __m128i Or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
 template <int N>
-inline __m128i Sra(__m128i a) {
-  return _mm_srai_epi16(a, N);
-}
-template <int N>
 inline __m128i Shl(__m128i a) {
   return _mm_slli_epi16(a, N);
 }
 inline __m128i Splat(__m128i, int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
 
 #ifdef __AVX2__
-inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
-inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
 inline __m256i Min(__m256i a, __m256i b) { return _mm256_min_epi16(a, b); }
 inline __m256i Max(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
 inline __m256i Gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(a, b); }
 inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 inline __m256i AndNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
 inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-template <int N>
-inline __m256i Sra(__m256i a) {
-  return _mm256_srai_epi16(a, N);
-}
 template <int N>
 inline __m256i Shl(__m256i a) {
   return _mm256_slli_epi16(a, N);
