@@ -14,14 +14,13 @@ namespace deblock {
 inline __m256i Widen(__m128i v) { return _mm256_cvtepu8_epi16(v); }
 // Byte masks to 16-bit masks.
 inline __m256i WidenMask(__m128i v) { return _mm256_cvtepi8_epi16(v); }
-inline __m128i Narrow(__m256i v) {
-  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-}
+inline __m128i Narrow(__m256i v) { return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
 
 // The normal (bS 1..3) luma filter on 16 lines; tc0 holds each line's tC0
 // and segments all ones where bS is not 0.
-void LumaNormalLanes(__m256i p2, __m256i& p1, __m256i& p0, __m256i& q0, __m256i& q1, __m256i q2, int alpha, int beta,
-                     __m256i tc0, __m256i segments) {
+__attribute__((always_inline)) inline void LumaNormalLanes(__m256i p2, __m256i& p1, __m256i& p0, __m256i& q0,
+                                                           __m256i& q1, __m256i q2, int alpha, int beta, __m256i tc0,
+                                                           __m256i segments) {
   const __m256i vBeta = _mm256_set1_epi16(static_cast<int16_t>(beta));
   const __m256i mask =
       And(FilterCondition(p1, p0, q0, q1, _mm256_set1_epi16(static_cast<int16_t>(alpha)), vBeta), segments);
@@ -56,7 +55,7 @@ inline void LumaStrongSide(__m256i p3, __m256i& p2, __m256i& p1, __m256i& p0, __
 }
 
 // The strong (bS 4) luma filter on 16 lines.
-void LumaStrongLanes(__m256i v[8], int alpha, int beta) {
+__attribute__((always_inline)) inline void LumaStrongLanes(__m256i v[8], int alpha, int beta) {
   __m256i &p3 = v[0], &p2 = v[1], &p1 = v[2], &p0 = v[3], &q0 = v[4], &q1 = v[5], &q2 = v[6], &q3 = v[7];
   const __m256i vBeta = _mm256_set1_epi16(static_cast<int16_t>(beta));
   const __m256i mask = FilterCondition(p1, p0, q0, q1, _mm256_set1_epi16(static_cast<int16_t>(alpha)), vBeta);

@@ -165,8 +165,8 @@ inline ChromaLanes ChromaThresholds(const uint8_t* bs4, const AvcEdgeParamSet* p
   t.alpha = _mm_set1_epi16(static_cast<int16_t>(p->alpha[cb] | p->alpha[cr] << 8));
   t.beta = _mm_set1_epi16(static_cast<int16_t>(p->beta[cb] | p->beta[cr] << 8));
   const __m128i one = _mm_set1_epi8(1);
-  t.tc = _mm_add_epi8(InterleaveBytes(SpreadSegments(Tc0Word(bs4, p->tc0[cb])), SpreadSegments(Tc0Word(bs4, p->tc0[cr]))),
-                      one);
+  t.tc = _mm_add_epi8(
+      InterleaveBytes(SpreadSegments(Tc0Word(bs4, p->tc0[cb])), SpreadSegments(Tc0Word(bs4, p->tc0[cr]))), one);
   t.segments = SegmentMask(bs4);
   return t;
 }

@@ -52,8 +52,9 @@ inline __m128i LumaCondition(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m
 
 // The normal (bS 1..3) luma filter on 16 lines; tc0 holds each line's tC0
 // and segments all ones where bS is not 0.
-void LumaNormalLanes(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i q2, int alpha, int beta,
-                     __m128i tc0, __m128i segments) {
+__attribute__((always_inline)) inline void LumaNormalLanes(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0,
+                                                           __m128i& q1, __m128i q2, int alpha, int beta, __m128i tc0,
+                                                           __m128i segments) {
   const __m128i vBeta = _mm_set1_epi8(static_cast<char>(beta));
   const __m128i mask =
       _mm_and_si128(LumaCondition(p1, p0, q0, q1, _mm_set1_epi8(static_cast<char>(alpha)), vBeta), segments);
@@ -107,8 +108,9 @@ inline void LumaStrongSide(__m128i p3, __m128i& p2, __m128i& p1, __m128i& p0, __
 }
 
 // The strong (bS 4) luma filter on 16 lines.
-void LumaStrongLanes(__m128i& p3, __m128i& p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i& q2,
-                     __m128i& q3, int alpha, int beta) {
+__attribute__((always_inline)) inline void LumaStrongLanes(__m128i& p3, __m128i& p2, __m128i& p1, __m128i& p0,
+                                                           __m128i& q0, __m128i& q1, __m128i& q2, __m128i& q3,
+                                                           int alpha, int beta) {
   const __m128i vBeta = _mm_set1_epi8(static_cast<char>(beta));
   const __m128i mask = LumaCondition(p1, p0, q0, q1, _mm_set1_epi8(static_cast<char>(alpha)), vBeta);
   const __m128i small =

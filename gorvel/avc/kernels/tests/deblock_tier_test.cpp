@@ -155,7 +155,8 @@ constexpr int kChromaX = 24;
 // top..15 of its columns (top -4 when the top edge is strong, else -3);
 // chroma bytes -4..15 of its 8 rows and rows -2..7 of its 16 bytes.
 ReadWindow MacroblockWindow(int lumaTop) {
-  return ReadWindow{{-4, 0, -1, 15}, {0, lumaTop, 15, 15}, {kChromaX - 4, 0, kChromaX - 1, 7}, {kChromaX, -2, kChromaX + 15, 7}};
+  return ReadWindow{
+      {-4, 0, -1, 15}, {0, lumaTop, 15, 15}, {kChromaX - 4, 0, kChromaX - 1, 7}, {kChromaX, -2, kChromaX + 15, 7}};
 }
 
 TEST(DeblockTiers, ReadOnlyTheirWindow) {
