@@ -390,8 +390,6 @@ int32_t AvcCavlc_ResidualChromaAc(AvcDecodeContext* ctx, int16_t* coeffs) {
   return 1;
 }
 
-int32_t AvcDec_InterPredictionVlc(AvcDecodeContext*) { return 0; }
-
 namespace {
 
 // Type words of P (value 0 = P_Skip) and B (value 0 = B_Skip or

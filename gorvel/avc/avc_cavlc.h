@@ -39,11 +39,6 @@ int32_t AvcCavlc_ResidualChromaAc(AvcDecodeContext* ctx, int16_t* coeffs);
 // what was written before a failure.
 int32_t AvcCavlc_DecodeMacroblockLayer(AvcDecodeContext* ctx, int16_t* coeffs);
 
-// The inter prediction syntax of a macroblock (reference indices and motion
-// vector differences); joins the decoder with motion compensation. Until
-// then an inter macroblock is refused: 0.
-int32_t AvcDec_InterPredictionVlc(AvcDecodeContext* ctx);
-
 // The predicted coefficient count from the left and top cache entries, where
 // -64 (0xC0) marks an unavailable neighbour.
 inline int32_t AvcCavlc_PredictedCount(int8_t left, int8_t top) {

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "avc_mc.h"
+
 namespace {
 
 // One table per feature word (bits 0-2 and 4), built once on first use.
@@ -16,9 +18,7 @@ TierTable g_tables[16];
 
 int TableIndex(uint32_t features) { return static_cast<int>((features & 7) | ((features & AVC_CPU_AVX2) >> 1)); }
 
-// Slots 12, 13 and 15 have no plain kernel yet (it comes with the core's
-// luma motion compensation); the deblocking slots 11 and 52-54 join with
-// their kernels.
+// The deblocking slots 11 and 52-54 join with their kernels.
 void FillPlain(AvcKernelTable* t) {
   *t = AvcKernelTable{};
   t->AvcRes_Add4x4Flat = AvcRes_Add4x4Flat;
@@ -32,7 +32,10 @@ void FillPlain(AvcKernelTable* t) {
   t->AvcRes_AddIntra16x16Matrix = AvcRes_AddIntra16x16Matrix;
   t->AvcRes_AddChromaFlat = AvcRes_AddChromaFlat;
   t->AvcRes_AddChromaMatrix = AvcRes_AddChromaMatrix;
+  t->AvcMc_LumaPut16x16 = AvcMc_LumaPut16x16;
+  t->AvcMc_LumaAvg16x16 = AvcMc_LumaAvg16x16;
   t->AvcMc_LumaPut16x8 = AvcMc_PutLuma16x8;
+  t->AvcMc_LumaAvg16x8 = AvcMc_LumaAvg16x8;
   t->AvcMc_LumaPut8x16 = LumaMcPut8x16;
   t->AvcMc_LumaAvg8x16 = AvcMc_AvgLuma8x16;
   t->AvcMc_LumaPut8x8 = LumaMcPut8x8;

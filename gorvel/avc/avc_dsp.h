@@ -18,8 +18,7 @@
 // slot takes the same arguments and writes the same bytes.
 //
 // A slot whose kernel is not part of the decoder yet holds null, and the
-// decoder does not reach it: the deblocking slots 11 and 52-54, and the plain
-// entries of the luma motion slots 12, 13 and 15.
+// decoder does not reach it: the deblocking slots 11 and 52-54.
 //
 // This is the one table header of the decoder: the kernel files of the core
 // include it for the slot signatures they implement.

@@ -69,7 +69,7 @@ void PrepareAvailability(AvcDecodeContext* ctx, int32_t firstX) {
 }
 
 // Slices whose macroblock layer the decoder does not decode yet (arithmetic
-// coding, inter prediction) leave their macroblocks as they are: the picture
+// coding) leave their macroblocks as they are: the picture
 // is damaged, and its rows count as final so that no later picture waits.
 int32_t SkipUndecodableSlice(AvcDecodeContext* ctx) {
   ctx->pictureState = 1;
@@ -80,7 +80,7 @@ int32_t SkipUndecodableSlice(AvcDecodeContext* ctx) {
 }  // namespace
 
 int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
-  if (ctx->pps->entropyCodingMode || ctx->slice.type != kAvcSliceI) return SkipUndecodableSlice(ctx);
+  if (ctx->pps->entropyCodingMode) return SkipUndecodableSlice(ctx);
   if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
   const int32_t M = ctx->mbWidth;
   const int32_t rows = ctx->pic.mbCount / M;
