@@ -49,7 +49,8 @@ inline int8_t ReadRefIdx(NalBits* b, int count) {
 inline AvcMotionVector ReadMvd(NalBits* b, AvcMotionVector pred) {
   const int32_t dx = NalBits_ReadSE(b);
   const int32_t dy = NalBits_ReadSE(b);
-  return AvcMotionVector{static_cast<int16_t>(pred.x + dx), static_cast<int16_t>(pred.y + dy)};
+  return AvcMotionVector{static_cast<int16_t>(static_cast<uint32_t>(pred.x) + static_cast<uint32_t>(dx)),
+                         static_cast<int16_t>(static_cast<uint32_t>(pred.y) + static_cast<uint32_t>(dy))};
 }
 
 inline AvcMotionVector Median(const AvcDecodeContext* ctx, const int8_t* ref, const AvcMotionVector* mv,
