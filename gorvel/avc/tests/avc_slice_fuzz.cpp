@@ -1,7 +1,8 @@
-// Fuzz target over slice data: the input is a byte stream that runs through a
-// decoder that decodes every macroblock (sized by its first small sequence
-// parameter set). The seeds are tiny all-intra streams, so nearly every
-// mutation lands in macroblock data. Inputs alternate between one and two
+// Fuzz target over whole access units: the input is a byte stream that runs
+// through a decoder that decodes every macroblock (sized by its first small
+// sequence parameter set). Two targets build it: one seeded with tiny
+// all-intra streams, one with tiny P and B streams, so nearly every mutation
+// lands in macroblock or motion data. Inputs alternate between one and two
 // threads and between the plain and the processor's kernel tier.
 #include <algorithm>
 
