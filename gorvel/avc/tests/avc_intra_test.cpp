@@ -16,6 +16,7 @@
 
 #include "avc_cavlc.h"
 #include "avc_cpu.h"
+#include "avc_mc.h"
 #include "avc_tables.h"
 #include "avc_test_util.h"
 
@@ -112,12 +113,13 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaQpel16x16Put_Avx2);
   EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &ChromaMcPut2x2);
 
-  // The slots still empty are those whose kernels join with deblocking and
-  // the core's luma motion compensation.
+  // The plain 16-wide luma motion entries are the core's own; the slots still
+  // empty are those whose kernels join with deblocking.
+  EXPECT_EQ(plain.AvcMc_LumaPut16x16, &AvcMc_LumaPut16x16);
+  EXPECT_EQ(plain.AvcMc_LumaAvg16x8, &AvcMc_LumaAvg16x8);
   for (int slot = 0; slot < 66; ++slot) {
     const bool later = slot == 11 || (slot >= 52 && slot <= 54);
-    const bool noPlain = slot == 12 || slot == 13 || slot == 15;
-    EXPECT_EQ(AvcDsp_Slot(&plain, slot) == nullptr, later || noPlain) << "slot " << slot;
+    EXPECT_EQ(AvcDsp_Slot(&plain, slot) == nullptr, later) << "slot " << slot;
     EXPECT_EQ(AvcDsp_Slot(&sse2, slot) == nullptr, later) << "slot " << slot;
   }
 }
