@@ -228,6 +228,7 @@ Bytes MakeSlice(const SliceDesc& s, const SpsDesc& sps, const PpsDesc& pps) {
       w.SE(s.betaDiv2);
     }
   }
+  if (s.data) s.data(w);
   w.Trailing();
   return Nal(s.refIdc, s.nalType, w.bytes());
 }
@@ -340,11 +341,14 @@ void TestDecoder::Observe(const AvcDecodeContext* ctx, void* user) {
   self->slices.push_back(r);
 }
 
-int32_t TestDecoder::OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t ctx, void* user) {
+int32_t TestDecoder::OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* dec, int32_t ctx, void* user) {
   TestDecoder* self = static_cast<TestDecoder*>(user);
   const bool picture = status == AVCDEC_OK || status == AVCDEC_ERR_DAMAGED;
   Delivery d{status, picture ? io->outPoc : INT_MIN, io->pictureStatus[0], picture ? io->outWidth : 0,
-             picture ? io->outHeight : 0, ctx, {}, {}, {}};
+             picture ? io->outHeight : 0, ctx, {}, {}, {}, 0, {}};
+  uint8_t* block = nullptr;
+  d.userDataResult = AVCDEC_GetUserData(dec, ctx, &block);
+  if (d.userDataResult > 0) d.userData.assign(block, block + d.userDataResult);
   if (picture && self->opt_.capturePlanes) {
     const size_t luma = static_cast<size_t>(io->outWidth) * io->outHeight;
     d.luma.assign(io->lumaPlane, io->lumaPlane + luma);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,8 +118,11 @@ struct SliceDesc {
   int disableDeblocking = 0;
   int alphaDiv2 = 0;
   int betaDiv2 = 0;
+  // Writes the slice data after the header, when set.
+  std::function<void(BitWriter&)> data;
 };
-// The slice header (and an empty slice data) for the given parameter sets.
+// The slice header and the slice data that `data` writes (none when unset)
+// for the given parameter sets.
 Bytes MakeSlice(const SliceDesc& s, const SpsDesc& sps, const PpsDesc& pps);
 
 // One entry of a recorded reference list.
@@ -157,6 +161,8 @@ struct Delivery {
   int width, height;
   int context;
   Bytes luma, chromaA, chromaB;  // the delivered planes, when captured
+  int32_t userDataResult;        // what AVCDEC_GetUserData returned in the callback
+  Bytes userData;                // and the bytes it pointed at
 };
 
 // An H.264 decoder over heap blocks, fed access units, recording every slice
