@@ -5,6 +5,7 @@
 #include "container_result.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
+#include "mp4_sample_table.h"
 
 namespace gorvel {
 
@@ -31,6 +32,7 @@ int CISOSource::Init() {
 int CISOSource::Release() {
   file_.Close();
   moov_.reset();
+  moovSize_ = 0;
   movie_ = Mp4Movie();
   videoTrack_ = audioTrack_ = -1;
   listBuilt_ = false;
@@ -76,6 +78,7 @@ int CISOSource::OpenFile(uint64_t fallbackSize, SourceStreamInfo* out) {
   if (size > kMaxMoovSize) return kCntUnsupported;
 
   moov_.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  moovSize_ = static_cast<size_t>(size);
   if (!moov_) {
     Release();
     return kCntNoMemory;
@@ -158,10 +161,23 @@ int CISOSource::GetKeyFrameList(KeyFrameEntry* first, int* count) {
     std::unique_ptr<CKeyFrameList> list(new (std::nothrow) CKeyFrameList());
     if (!list) return kCntFailed;
     const Mp4Track& t = movie_.tracks[videoTrack_];
-    auto append = [&list](uint32_t sample) {
+    // Each key frame's time is its presentation time from the sample tables.
+    // A sample the tables do not reach keeps the time before it.
+    Mp4SampleCursor cursor;
+    cursor.Init(moov_.get(), moovSize_, t);
+    uint32_t timeMs = 0;
+    auto append = [&](uint32_t sample) {
       KeyFrameEntry* e = CKeyFrameList::NewEntry();
       if (!e) return false;
+      const uint32_t index = sample - 1;
+      bool found = cursor.valid() && cursor.sample().index < index;
+      while (found && cursor.sample().index < index) found = cursor.Next();
+      if (found || cursor.Seek(index)) {
+        const int64_t ms = Mp4TicksToMs(Mp4PresentationTicks(t, movie_.timescale, cursor.sample()), t.timescale);
+        timeMs = ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+      }
       e->frame = sample;
+      e->timeMs = timeMs;
       list->Append(e);
       return true;
     };

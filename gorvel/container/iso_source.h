@@ -35,9 +35,9 @@ class CISOSource : public ISource {
   // one; kCntNoMemory when the moov box cannot be held in memory.
   int Open(const char* path, SourceStreamInfo* out, uint32_t sizeLow, uint32_t sizeHigh) override;
   int Close() override { return 0; }
-  // The sync samples of the video track; every sample when the track has no
-  // sync-sample table. kCntFailed without a video track or when memory is
-  // short.
+  // The sync samples of the video track (every sample when the track has no
+  // sync-sample table), each with its presentation time. kCntFailed without a
+  // video track or when memory is short.
   int GetKeyFrameList(KeyFrameEntry* first, int* count) override;
   int StartIndexing(void*, SourceIndexCallback, uint32_t) override { return 0; }
   int SetIndexOption(uint32_t, uint32_t, uint32_t) override { return 0; }
@@ -61,6 +61,7 @@ class CISOSource : public ISource {
 
   CMediaFile file_;
   std::unique_ptr<uint8_t[]> moov_;  // content of the moov box
+  size_t moovSize_ = 0;
   Mp4Movie movie_;
   int videoTrack_ = -1;  // index into movie_.tracks
   int audioTrack_ = -1;

@@ -34,6 +34,8 @@ constexpr uint32_t kStsc = FourCCBE('s', 't', 's', 'c');
 constexpr uint32_t kStco = FourCCBE('s', 't', 'c', 'o');
 constexpr uint32_t kCo64 = FourCCBE('c', 'o', '6', '4');
 constexpr uint32_t kEsds = FourCCBE('e', 's', 'd', 's');
+constexpr uint32_t kEdts = FourCCBE('e', 'd', 't', 's');
+constexpr uint32_t kElst = FourCCBE('e', 'l', 's', 't');
 
 // The part of a sample description entry that is read; avcC, esds and the
 // like sit well inside it.
@@ -147,6 +149,10 @@ int ParseStsd(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
   uint8_t head[8];
   if (!ReadContent(file, box, head, 8, 8, nullptr)) return kCntUnsupported;
   track->sampleEntries = LoadBE32(head + 4);
+  // Every entry takes at least its 8-byte header: no more can be looked up.
+  const uint64_t room = (box.end - box.contentStart - 8) / 8;
+  track->stsd = Mp4Table{true, static_cast<uint32_t>(std::min<uint64_t>(track->sampleEntries, room)),
+                         box.contentStart + 8};
   if (track->sampleEntries == 0) return 0;
   uint64_t pos = box.contentStart + 8;
   uint8_t entryHead[8];
@@ -215,9 +221,42 @@ int ParseMdia(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
   });
 }
 
+// The start of the presentation from an edit list: the empty edits in front
+// and the media time of the first edit that shows media.
+int ParseElst(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
+  uint8_t head[8];
+  if (!ReadContent(file, box, head, 8, 8, nullptr)) return kCntUnsupported;
+  const bool wide = head[0] == 1;
+  const size_t entrySize = wide ? 20 : 12;
+  const uint32_t count = LoadBE32(head + 4);
+  if (count > (box.end - box.contentStart - 8) / entrySize) return kCntUnsupported;
+  uint64_t empty = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t e[20];
+    if (!file.ReadAt(box.contentStart + 8 + uint64_t{i} * entrySize, e, entrySize)) return kCntIo;
+    const uint64_t duration = wide ? LoadBE64(e) : LoadBE32(e);
+    const int64_t mediaTime =
+        wide ? static_cast<int64_t>(LoadBE64(e + 8)) : int64_t{static_cast<int32_t>(LoadBE32(e + 4))};
+    if (mediaTime == -1) {
+      empty = duration > UINT64_MAX - empty ? UINT64_MAX : empty + duration;
+      continue;
+    }
+    if (mediaTime < 0) break;  // damage: the edits after this one are not used
+    track->editMediaTime = mediaTime;
+    break;
+  }
+  track->editEmptyDuration = empty;
+  return 0;
+}
+
 int ParseTrak(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
   return ForEachChild(file, parent.contentStart, parent.end, [&](const Mp4Box& box) {
     if (box.type == kMdia) return ParseMdia(file, box, track);
+    if (box.type == kEdts) {
+      return ForEachChild(file, box.contentStart, box.end, [&](const Mp4Box& child) {
+        return child.type == kElst ? ParseElst(file, child, track) : 0;
+      });
+    }
     if (box.type != kTkhd) return 0;
     // Version 0: 32-bit times before the track identifier; version 1: 64-bit.
     uint8_t buf[24];
@@ -295,68 +334,116 @@ int ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movi
   });
 }
 
+namespace {
+
+// Where the child boxes of a visual or audio sample entry begin; 0 for an
+// entry of another kind.
+size_t EntryChildStart(const uint8_t* entry, size_t size, uint32_t kind) {
+  if (kind == kMp4KindVideo) return 8 + 78;  // reserved, reference index, 70 bytes of visual fields
+  if (kind != kMp4KindAudio) return 0;
+  // Audio entry: 8 bytes, version, 6 bytes, channels, sample size, 4 bytes,
+  // the 16.16 rate; versions 1 and 2 add fields.
+  const uint16_t version = size >= 18 ? LoadBE16(entry + 16) : 0;
+  return 8 + (version == 1 ? 44 : version == 2 ? 64 : 28);
+}
+
+uint32_t EntryKind(uint32_t type) {
+  switch (type) {
+    case FourCCBE('a', 'v', 'c', '1'):
+    case FourCCBE('m', 'p', '4', 'v'):
+    case FourCCBE('j', 'p', 'e', 'g'):
+      return kMp4KindVideo;
+    case FourCCBE('m', 'p', '4', 'a'):
+    case FourCCBE('s', 'a', 'm', 'r'):
+    case FourCCBE('a', 'l', 'a', 'w'):
+    case FourCCBE('u', 'l', 'a', 'w'):
+      return kMp4KindAudio;
+    default:
+      return kMp4KindOther;
+  }
+}
+
+}  // namespace
+
 void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out) {
   *out = Mp4SampleEntry();
   if (size < 8) return;
   out->type = LoadBE32(entry + 4);
-  size_t childStart = 0;
+  out->kind = EntryKind(out->type);
   switch (out->type) {
-    case FourCCBE('a', 'v', 'c', '1'): out->kind = kMp4KindVideo; out->codec = formats::kVideoH264; break;
-    case FourCCBE('m', 'p', '4', 'v'): out->kind = kMp4KindVideo; out->codec = formats::kVideoMpeg4; break;
-    case FourCCBE('j', 'p', 'e', 'g'): out->kind = kMp4KindVideo; out->codec = formats::kVideoMjpeg; break;
-    case FourCCBE('m', 'p', '4', 'a'): out->kind = kMp4KindAudio; out->codec = formats::kAudioAac; break;
-    case FourCCBE('s', 'a', 'm', 'r'): out->kind = kMp4KindAudio; out->codec = formats::kAudioAmrNb; break;
-    case FourCCBE('a', 'l', 'a', 'w'): out->kind = kMp4KindAudio; out->codec = formats::kAudioG711A; break;
-    case FourCCBE('u', 'l', 'a', 'w'): out->kind = kMp4KindAudio; out->codec = formats::kAudioG711U; break;
+    case FourCCBE('a', 'v', 'c', '1'): out->codec = formats::kVideoH264; break;
+    case FourCCBE('m', 'p', '4', 'v'): out->codec = formats::kVideoMpeg4; break;
+    case FourCCBE('j', 'p', 'e', 'g'): out->codec = formats::kVideoMjpeg; break;
+    case FourCCBE('m', 'p', '4', 'a'): out->codec = formats::kAudioAac; break;
+    case FourCCBE('s', 'a', 'm', 'r'): out->codec = formats::kAudioAmrNb; break;
+    case FourCCBE('a', 'l', 'a', 'w'): out->codec = formats::kAudioG711A; break;
+    case FourCCBE('u', 'l', 'a', 'w'): out->codec = formats::kAudioG711U; break;
     default: return;
   }
   if (out->kind == kMp4KindVideo) {
     // Visual entry: 8 bytes of reserved fields and reference index, 16 bytes
-    // of pre-defined fields, then width and height; child boxes after 78.
+    // of pre-defined fields, then width and height.
     if (size >= 36) {
       out->width = LoadBE16(entry + 32);
       out->height = LoadBE16(entry + 34);
     }
-    childStart = 8 + 78;
-  } else {
-    // Audio entry: 8 bytes, version, 6 bytes, channels, sample size, 4 bytes,
-    // then the 16.16 rate; child boxes after 28 (more for versions 1 and 2).
-    if (size >= 34) {
-      out->channels = LoadBE16(entry + 24);
-      out->sampleSize = LoadBE16(entry + 26);
-      out->sampleRate = LoadBE16(entry + 32);
-    }
-    uint16_t version = size >= 18 ? LoadBE16(entry + 16) : 0;
-    childStart = 8 + (version == 1 ? 44 : version == 2 ? 64 : 28);
+  } else if (size >= 34) {
+    out->channels = LoadBE16(entry + 24);
+    out->sampleSize = LoadBE16(entry + 26);
+    out->sampleRate = LoadBE16(entry + 32);
   }
   if (out->type != FourCCBE('m', 'p', '4', 'v') && out->type != FourCCBE('m', 'p', '4', 'a')) return;
 
   // The esds child tells what an mp4v or mp4a entry really carries.
-  for (size_t pos = childStart; pos + 8 <= size;) {
-    uint32_t childSize = LoadBE32(entry + pos);
-    if (childSize < 8 || childSize > size - pos) return;
-    if (LoadBE32(entry + pos + 4) == kEsds) {
-      uint8_t objectType = 0;
-      const uint8_t* info = nullptr;
-      size_t infoLength = 0;
-      ParseEsds(entry + pos + 8, entry + pos + childSize, &objectType, &info, &infoLength);
-      if (out->kind == kMp4KindVideo) {
-        if (objectType == 0x6C) {
-          out->codec = formats::kVideoMjpeg;
-        } else if ((objectType >= 0x60 && objectType <= 0x65) || objectType == 0x6A) {
-          out->codec = formats::kVideoMpeg2;
-        }
-      } else if (objectType == 0x69 || objectType == 0x6B) {
-        out->codec = formats::kAudioMpeg;
-      } else if (info && infoLength >= 2) {
-        out->hasAudioConfig = true;
-        out->configSampleRate = AacSampleRate(((info[0] & 7) << 1) | (info[1] >> 7));
-        out->configChannels = (info[1] >> 3) & 15;
-      }
-      return;
+  const uint8_t* esds = nullptr;
+  size_t esdsLength = 0;
+  if (!FindMp4EntryChild(entry, size, kEsds, &esds, &esdsLength)) return;
+  uint8_t objectType = 0;
+  const uint8_t* info = nullptr;
+  size_t infoLength = 0;
+  ParseEsds(esds, esds + esdsLength, &objectType, &info, &infoLength);
+  if (out->kind == kMp4KindVideo) {
+    if (objectType == 0x6C) {
+      out->codec = formats::kVideoMjpeg;
+    } else if ((objectType >= 0x60 && objectType <= 0x65) || objectType == 0x6A) {
+      out->codec = formats::kVideoMpeg2;
+    }
+  } else if (objectType == 0x69 || objectType == 0x6B) {
+    out->codec = formats::kAudioMpeg;
+  } else if (info && infoLength >= 2) {
+    out->hasAudioConfig = true;
+    out->configSampleRate = AacSampleRate(((info[0] & 7) << 1) | (info[1] >> 7));
+    out->configChannels = (info[1] >> 3) & 15;
+  }
+}
+
+bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
+                       size_t* length) {
+  if (size < 8) return false;
+  const size_t start = EntryChildStart(entry, size, EntryKind(LoadBE32(entry + 4)));
+  if (start == 0) return false;
+  for (size_t pos = start; pos + 8 <= size;) {
+    const uint32_t childSize = LoadBE32(entry + pos);
+    if (childSize < 8 || childSize > size - pos) return false;
+    if (LoadBE32(entry + pos + 4) == type) {
+      *content = entry + pos + 8;
+      *length = childSize - 8;
+      return true;
     }
     pos += childSize;
   }
+  return false;
+}
+
+bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length) {
+  const uint8_t* esds = nullptr;
+  size_t esdsLength = 0;
+  if (!FindMp4EntryChild(entry, size, kEsds, &esds, &esdsLength)) return false;
+  uint8_t objectType = 0;
+  *info = nullptr;
+  *length = 0;
+  ParseEsds(esds, esds + esdsLength, &objectType, info, length);
+  return *info != nullptr;
 }
 
 uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale) {

@@ -1,8 +1,9 @@
-// The box tree of an ISO base media file (MP4) as far as the probe and the
-// ISO source need it: the movie header, and per track its header, media
-// header, handler, first sample description and the positions of its sample
-// tables. Tables are not read here; their entries stay in the file (or in
-// the caller's copy of the moov box) at the recorded positions.
+// The box tree of an ISO base media file (MP4) as far as the probe, the ISO
+// source and the ISO demultiplexer need it: the movie header, and per track
+// its header, edit list, media header, handler, first sample description and
+// the positions of its sample tables. Tables are not read here; their entries
+// stay in the file (or in the caller's copy of the moov box) at the recorded
+// positions.
 #ifndef GORVEL_CONTAINER_MP4_MOVIE_H
 #define GORVEL_CONTAINER_MP4_MOVIE_H
 
@@ -43,10 +44,17 @@ struct Mp4Track {
   uint64_t duration = 0;    // mdhd, in timescale units
   uint32_t sampleEntries = 0;  // stsd entry count
   Mp4SampleEntry entry;
-  Mp4Table stts, ctts, stss, stsz, stsc, stco;
+  // stsd: the entries (count, position of the first entry); stts, ctts, stss,
+  // stsz, stsc, stco: count and position of the table entries.
+  Mp4Table stsd, stts, ctts, stss, stsz, stsc, stco;
   bool co64 = false;        // stco holds 64-bit offsets
   uint32_t defaultSampleSize = 0;
   uint32_t sampleCount = 0;  // stsz
+  // Where the presentation starts, from the edit list: the media time of the
+  // first edit that shows media, and the movie-timescale length of the empty
+  // edits in front of it. Zero without an edit list.
+  int64_t editMediaTime = 0;
+  uint64_t editEmptyDuration = 0;
 };
 
 struct Mp4Movie {
@@ -82,6 +90,17 @@ int ParseMp4Movie(CMediaFile& file, uint64_t start, uint64_t end, Mp4Movie* movi
 
 // Reads a sample description entry of size bytes (type at bytes 4-7).
 void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out);
+
+// The content of the first child box of the given type inside a visual or
+// audio sample entry of size bytes; false when there is none or a child box
+// does not fit the entry.
+bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const uint8_t** content,
+                       size_t* length);
+
+// The decoder-specific information of the esds box of an mp4v or mp4a sample
+// entry, found by walking its descriptors; false when the entry has none or a
+// descriptor does not fit its parent.
+bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length);
 
 // duration / timescale in milliseconds, truncated; 0 for a zero timescale.
 uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale);

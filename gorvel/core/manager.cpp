@@ -5,14 +5,16 @@
 #include <new>
 
 #include "decoder_session.h"
+#include "mp4_decode.h"
 
 namespace VT_GORVEL_NAMESPACE {
 namespace {
 
 // A kind whose session this build lacks gets a handle without a session; its
 // calls answer GRV_ERR_NO_SESSION.
-int CreateLibrarySession(int /*type*/, IDecoder** out) {
+int CreateLibrarySession(int type, IDecoder** out) {
   *out = nullptr;
+  if (type == GRV_SESSION_VIDEO_FILE) return NewVideoFileSession(out);
   return GRV_OK;
 }
 

@@ -2,21 +2,7 @@
 
 #include <new>
 
-namespace {
-
-// Holds a PlatLock for the scope.
-class ScopedPlatLock {
- public:
-  explicit ScopedPlatLock(PlatLock* lock) : lock_(lock) { Plat_Lock(lock_); }
-  ~ScopedPlatLock() { Plat_Unlock(lock_); }
-  ScopedPlatLock(const ScopedPlatLock&) = delete;
-  ScopedPlatLock& operator=(const ScopedPlatLock&) = delete;
-
- private:
-  PlatLock* lock_;
-};
-
-}  // namespace
+#include "scoped_lock.h"
 
 GRV_CPortToHandle::GRV_CPortToHandle() {
   for (PlatLock& lock : slotLocks_) Plat_InitLock(&lock);

@@ -15,6 +15,8 @@ int32_t MakeLibraryWrapper(uint32_t codecId, IVBaseDecoder** out) {
   switch (codecId) {
     case VDEC_CODEC_MJPEG:
       return NewMjpegWrapper(out);
+    case VDEC_CODEC_H264:
+      return NewAvcWrapper(out);
     default:
       return VDEC_ERR_ARGUMENT;
   }

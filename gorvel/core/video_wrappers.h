@@ -9,4 +9,9 @@
 // per access unit. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
 int32_t NewMjpegWrapper(IVBaseDecoder** out);
 
+// H.264 (codec id VDEC_CODEC_H264): asynchronous; access units are decoded on
+// the decoder's own threads and every picture comes back through the picture
+// callback. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
+int32_t NewAvcWrapper(IVBaseDecoder** out);
+
 #endif  // GORVEL_CORE_VIDEO_WRAPPERS_H

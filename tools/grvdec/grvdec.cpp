@@ -4,6 +4,10 @@
 // picture's line ends in " damaged".
 //
 //   grvdec [--threads N] [--plain] <file.264>
+//   grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>
+//
+// The second form decodes any file through the decode library's exported
+// functions (see grv_mode.cpp).
 //
 // --threads N  decoder threads, 1 to 8 (default 1)
 // --plain      plain C++ kernels only (GORVEL_AVC_TIER=plain does the same)
@@ -18,17 +22,21 @@
 #include <vector>
 
 #include "avc_file_decoder.h"
+#include "grv_mode.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: grvdec [--threads N] [--plain] <file.264>\n");
+  std::fprintf(stderr,
+               "usage: grvdec [--threads N] [--plain] <file.264>\n"
+               "       grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--grv") == 0) return GrvMode(argc - 2, argv + 2);
   AvcFileOptions options;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {

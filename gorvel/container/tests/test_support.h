@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,50 @@ inline void InsertIntoBox(Bytes& b, const std::vector<std::string>& path, size_t
   }
   for (const BoxAt& box : boxes) PutBE32(b, box.pos, static_cast<uint32_t>(box.size + bytes.size()));
   b.insert(b.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin(), bytes.end());
+}
+
+// Clips of the video file session's media set.
+inline std::string SessionPath(const std::string& name) {
+  return std::string(STUDIO_MEDIA_DIR) + "/session/" + name;
+}
+
+// ffprobe's packets of one stream in file order, and the stream's time base.
+struct Packet {
+  int64_t pts, dts, duration;
+  uint32_t size;
+  std::string flags;
+};
+struct StreamFacts {
+  std::vector<Packet> packets;
+  int64_t tbNum = 1, tbDen = 1;
+  int64_t Ms(int64_t ticks) const {  // rounded toward minus infinity
+    const int64_t n = ticks * tbNum * 1000;
+    return n >= 0 ? n / tbDen : -((-n + tbDen - 1) / tbDen);
+  }
+};
+
+inline StreamFacts Facts(const std::string& file, const std::string& kind) {
+  StreamFacts facts;
+  const Json::Value json = LoadJson(file + ".json");
+  int index = -1;
+  for (const Json::Value& s : json["streams"]) {
+    if (s["codec_type"].asString() == kind && index < 0) {
+      index = s["index"].asInt();
+      const std::string tb = s["time_base"].asString();
+      facts.tbNum = std::stoll(tb.substr(0, tb.find('/')));
+      facts.tbDen = std::stoll(tb.substr(tb.find('/') + 1));
+    }
+  }
+  std::ifstream in(file + ".packets");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string item; std::getline(ss, item, ',');) f.push_back(item);
+    if (f.size() < 6 || std::stoi(f[0]) != index) continue;
+    facts.packets.push_back({std::stoll(f[1]), std::stoll(f[2]), std::stoll(f[3]), static_cast<uint32_t>(std::stoul(f[4])), f[5]});
+  }
+  return facts;
 }
 
 }  // namespace gorvel_test

@@ -1,0 +1,632 @@
+#include "iso_demux.h"
+
+#include <cstring>
+#include <new>
+
+#include "formats/byte_order.h"
+#include "iso_source.h"
+#include "media_file.h"
+#include "mp4_movie.h"
+#include "mp4_sample_table.h"
+
+using gorvel::CMediaFile;
+using gorvel::Mp4Box;
+using gorvel::Mp4Movie;
+using gorvel::Mp4Sample;
+using gorvel::Mp4SampleCursor;
+using gorvel::Mp4Track;
+using formats::FourCCBE;
+using formats::LoadBE16;
+using formats::LoadBE32;
+
+namespace {
+
+constexpr uint32_t kMagic = FourCCBE('I', 'S', 'O', 'D');
+constexpr uint32_t kVide = FourCCBE('v', 'i', 'd', 'e');
+constexpr uint32_t kSoun = FourCCBE('s', 'o', 'u', 'n');
+constexpr size_t kConfigSize = 4096;
+// ADTS frames carry their length in 13 bits.
+constexpr uint32_t kMaxAdtsFrame = 8191;
+
+// One track the demultiplexer reads, with the cursor on its next sample.
+struct Track {
+  bool present;
+  Mp4Track mp4;
+  Mp4SampleCursor cursor;
+  uint32_t next;  // index of the next sample to read
+};
+
+// The fixed part of the caller's block.
+struct State {
+  uint32_t magic;
+  uint32_t callerWords[2];
+  uint32_t mode;
+  uint32_t movieTimescale;
+  uint32_t composition;
+  uint64_t moovContentSize;
+  uint64_t fileSize;
+  CMediaFile file;
+  char path[kIsoDemuxMaxPath];
+  ISODEMUX_SAMPLE sample;
+  Track video, audio;
+
+  // Found once per file, from the first sample description of each kind.
+  bool videoConfigured, audioConfigured;
+  uint32_t nalLengthSize;  // bytes of the length in front of each H.264 unit
+  uint32_t videoConfigLength;
+  uint8_t adts[7];
+  uint16_t width, height;
+  uint32_t channels, sampleRate, bitsPerSample;
+  float frameRate;
+  uint8_t videoConfig[kConfigSize];
+
+  uint8_t* Moov() { return reinterpret_cast<uint8_t*>(this) + kIsoDemuxFixedSize; }
+};
+static_assert(sizeof(State) <= kIsoDemuxFixedSize, "the demultiplexer's state must fit its fixed part");
+static_assert(alignof(State) <= 16, "the caller's block is only guaranteed to be aligned for any scalar");
+
+State* StateOf(void* handle) {
+  State* s = static_cast<State*>(handle);
+  return s && s->magic == kMagic ? s : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+// The size of the moov box of an open file; 0 without one.
+int32_t MoovSize(CMediaFile& file, uint64_t* size, uint64_t* offset) {
+  *size = 0;
+  const int64_t fileSize = file.Size();
+  Mp4Box moov;
+  if (fileSize >= 8 && gorvel::FindMp4Movie(file, static_cast<uint64_t>(fileSize), &moov)) {
+    if (moov.end - moov.contentStart > gorvel::kMaxMoovSize) return ISODEMUX_ERR_READ;
+    *size = moov.end - moov.start;
+    if (offset) *offset = moov.start;
+  }
+  return ISODEMUX_OK;
+}
+
+int32_t SetMemSize(CMediaFile& file, ISODEMUX_PARAM* param) {
+  uint64_t size = 0;
+  const int32_t r = MoovSize(file, &size, nullptr);
+  if (r != ISODEMUX_OK) return r;
+  param->moovSizeLow = static_cast<uint32_t>(size);
+  param->moovSizeHigh = static_cast<uint32_t>(size >> 32);
+  param->memorySize = static_cast<uint32_t>(size + kIsoDemuxFixedSize);
+  return ISODEMUX_OK;
+}
+
+bool PickTrack(const Mp4Track& t, uint64_t fileSize, Track* out) {
+  // Samples of a fixed size lie in the file: their count cannot exceed what
+  // the file holds.
+  if (t.defaultSampleSize && t.sampleCount > fileSize / t.defaultSampleSize) return false;
+  out->present = true;
+  out->mp4 = t;
+  out->next = 0;
+  return true;
+}
+
+// The exact frame rate of the video track: its sample count over its
+// duration, from the media header or, when that is 0, from the decode times.
+float FrameRateOf(Track& v) {
+  const Mp4Track& t = v.mp4;
+  if (t.sampleCount == 0 || t.timescale == 0) return 0.0f;
+  uint64_t ticks = t.duration;
+  if (ticks == 0 && v.cursor.Seek(t.sampleCount - 1)) {
+    ticks = static_cast<uint64_t>(v.cursor.sample().decodeTime) + v.cursor.sample().delta;
+  }
+  if (ticks == 0) return 0.0f;
+  return static_cast<float>(static_cast<double>(t.sampleCount) * t.timescale / static_cast<double>(ticks));
+}
+
+// Loads the moov box at offset (size bytes with its header) behind the fixed
+// part and picks the tracks.
+int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize) {
+  Mp4Box moov;
+  if (size < 8 || !gorvel::ReadMp4Box(s->file, offset, s->fileSize, false, &moov) ||
+      moov.type != FourCCBE('m', 'o', 'o', 'v') || moov.end - moov.start != size) {
+    return ISODEMUX_ERR_READ;
+  }
+  const uint64_t content = moov.end - moov.contentStart;
+  if (content > memorySize - kIsoDemuxFixedSize) return ISODEMUX_ERR_READ;
+  if (!s->file.ReadAt(moov.contentStart, s->Moov(), static_cast<size_t>(content))) return ISODEMUX_ERR_READ;
+  s->moovContentSize = content;
+
+  CMediaFile view;
+  view.OpenMemory(s->Moov(), static_cast<size_t>(content));
+  Mp4Movie movie;
+  if (gorvel::ParseMp4Movie(view, 0, content, &movie) != 0) return ISODEMUX_ERR_READ;
+  s->movieTimescale = movie.timescale;
+  // The last track of each kind is read; text, timecode and other tracks are
+  // passed over.
+  const Mp4Track* video = nullptr;
+  const Mp4Track* audio = nullptr;
+  for (const Mp4Track& t : movie.tracks) {
+    if (t.handler == kVide) video = &t;
+    if (t.handler == kSoun) audio = &t;
+  }
+  if (!video && !audio) return ISODEMUX_ERR_READ;
+  if (video && !PickTrack(*video, s->fileSize, &s->video)) return ISODEMUX_ERR_READ;
+  if (audio && !PickTrack(*audio, s->fileSize, &s->audio)) return ISODEMUX_ERR_READ;
+  for (Track* t : {&s->video, &s->audio}) {
+    if (!t->present) continue;
+    t->cursor.Init(s->Moov(), static_cast<size_t>(content), t->mp4);
+    if (t->mp4.ctts.present) s->composition = 1;
+  }
+  if (s->video.present) s->frameRate = FrameRateOf(s->video);
+  return ISODEMUX_OK;
+}
+
+int32_t CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t imageSize) {
+  if (!param || !handle || !param->memory) return ISODEMUX_ERR_ARGUMENT;
+  const bool fromImage = image != nullptr;
+  if (!fromImage && param->mode == 0 && (!param->path || strnlen(param->path, kIsoDemuxMaxPath) >= kIsoDemuxMaxPath)) {
+    return ISODEMUX_ERR_ARGUMENT;
+  }
+  if (reinterpret_cast<uintptr_t>(param->memory) % alignof(State) != 0) return ISODEMUX_ERR_ARGUMENT;
+  if (param->memorySize < kIsoDemuxFixedSize) return ISODEMUX_ERR_READ;
+  std::memset(param->memory, 0, param->memorySize);
+  State* s = new (param->memory) State();
+  s->magic = kMagic;
+  s->callerWords[0] = param->callerWords[0];
+  s->callerWords[1] = param->callerWords[1];
+  s->mode = fromImage ? 0 : param->mode;
+  if (s->mode == 1) {
+    *handle = s;
+    return ISODEMUX_OK;
+  }
+  if (fromImage) {
+    s->file.OpenMemory(image, imageSize);
+  } else {
+    std::memcpy(s->path, param->path, std::strlen(param->path) + 1);
+    if (!s->file.Open(s->path)) {
+      s->~State();
+      return ISODEMUX_ERR_READ;
+    }
+  }
+  const int64_t fileSize = s->file.Size();
+  s->fileSize = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
+  uint64_t size = 0, offset = 0;
+  int32_t r = MoovSize(s->file, &size, &offset);
+  if (r == ISODEMUX_OK) r = LoadMovie(s, offset, size, param->memorySize);
+  if (r != ISODEMUX_OK) {
+    s->~State();
+    return r;
+  }
+  *handle = s;
+  return ISODEMUX_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Sample descriptions
+
+// The sample description entry with index `description` (from 1) of a track:
+// its bytes inside the moov copy.
+bool DescriptionOf(State* s, const Mp4Track& t, uint32_t description, const uint8_t** entry, size_t* size) {
+  if (description == 0 || description > t.stsd.count) return false;
+  uint64_t pos = t.stsd.pos;
+  for (uint32_t i = 1;; ++i) {
+    if (pos > s->moovContentSize || s->moovContentSize - pos < 8) return false;
+    const uint32_t entrySize = LoadBE32(s->Moov() + pos);
+    if (entrySize < 8 || entrySize > s->moovContentSize - pos) return false;
+    if (i == description) {
+      *entry = s->Moov() + pos;
+      *size = entrySize;
+      return true;
+    }
+    pos += entrySize;
+  }
+}
+
+// avcC: the first sequence and picture parameter sets, each behind a 4-byte
+// start code, and the size of the unit lengths.
+bool ConfigureAvc(State* s, const uint8_t* entry, size_t size) {
+  const uint8_t* c = nullptr;
+  size_t n = 0;
+  if (!gorvel::FindMp4EntryChild(entry, size, FourCCBE('a', 'v', 'c', 'C'), &c, &n) || n < 7) return false;
+  s->nalLengthSize = (c[4] & 3) + 1u;
+  if (s->nalLengthSize == 3) return false;  // 3-byte lengths are not allowed
+  size_t pos = 5;
+  uint32_t written = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    // Sequence parameter sets: a 5-bit count; picture parameter sets: 8 bits.
+    if (pos >= n) return false;
+    const unsigned count = kind == 0 ? (c[pos] & 0x1F) : c[pos];
+    ++pos;
+    for (unsigned i = 0; i < count; ++i) {
+      if (n - pos < 2) return false;
+      const size_t length = LoadBE16(c + pos);
+      pos += 2;
+      if (length > n - pos) return false;
+      if (i == 0 && length > 0) {  // further sets are dropped
+        if (written + 4 + length > kConfigSize) return false;
+        static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+        std::memcpy(s->videoConfig + written, kStartCode, 4);
+        std::memcpy(s->videoConfig + written + 4, c + pos, length);
+        written += static_cast<uint32_t>(4 + length);
+      }
+      pos += length;
+    }
+  }
+  s->videoConfigLength = written;
+  return true;
+}
+
+// esds of mp4v: the decoder-specific information as it is.
+bool ConfigureMpeg4(State* s, const uint8_t* entry, size_t size) {
+  const uint8_t* info = nullptr;
+  size_t n = 0;
+  if (gorvel::FindMp4DecoderConfig(entry, size, &info, &n)) {
+    if (n > kConfigSize) return false;
+    std::memcpy(s->videoConfig, info, n);
+    s->videoConfigLength = static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+// esds of mp4a: an AudioSpecificConfig made into the ADTS header template.
+bool ConfigureAac(State* s, const uint8_t* entry, size_t size) {
+  const uint8_t* info = nullptr;
+  size_t n = 0;
+  if (!gorvel::FindMp4DecoderConfig(entry, size, &info, &n) || n < 2) return false;
+  const unsigned frequency = ((info[0] & 7) << 1) | (info[1] >> 7);
+  const unsigned channels = (info[1] >> 3) & 15;
+  if (frequency > 12 || channels > 7) return false;  // ADTS cannot carry an explicit rate or more channels
+  s->sampleRate = gorvel::AacSampleRate(frequency);
+  s->channels = channels;
+  s->bitsPerSample = 16;
+  // MPEG-2 identifier, no CRC, AAC LC; buffer fullness all ones, one raw
+  // data block. Byte 3 to 5 receive the frame length.
+  s->adts[0] = 0xFF;
+  s->adts[1] = 0xF9;
+  s->adts[2] = static_cast<uint8_t>(1u << 6 | frequency << 2 | channels >> 2);
+  s->adts[3] = static_cast<uint8_t>((channels & 3) << 6);
+  s->adts[4] = 0;
+  s->adts[5] = 0x1F;
+  s->adts[6] = 0xFC;
+  return true;
+}
+
+// The codec of a sample's description, configuring the file's video or sound
+// on the first sample of each. False for a damaged description.
+bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
+  const uint8_t* entry = nullptr;
+  size_t size = 0;
+  if (!DescriptionOf(s, t.mp4, description, &entry, &size)) return false;
+  switch (LoadBE32(entry + 4)) {
+    case FourCCBE('a', 'v', 'c', '1'):
+      *codec = kIsoCodecH264;
+      if (!s->videoConfigured) {
+        if (!ConfigureAvc(s, entry, size)) return false;
+        if (size > 36) {
+          s->width = LoadBE16(entry + 32);
+          s->height = LoadBE16(entry + 34);
+        }
+        s->videoConfigured = true;
+      }
+      return true;
+    case FourCCBE('m', 'p', '4', 'v'):
+      *codec = kIsoCodecMpeg4;
+      if (!s->videoConfigured) {
+        if (!ConfigureMpeg4(s, entry, size)) return false;
+        if (size >= 36) {
+          s->width = LoadBE16(entry + 32);
+          s->height = LoadBE16(entry + 34);
+        }
+        s->videoConfigured = true;
+      }
+      return true;
+    case FourCCBE('m', 'p', '4', 'a'):
+      *codec = kIsoCodecAac;
+      if (!s->audioConfigured) {
+        if (!ConfigureAac(s, entry, size)) return false;
+        s->audioConfigured = true;
+      }
+      return true;
+    default:
+      *codec = kIsoCodecUnknown;
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Times and positions
+
+// Decode time of a sample on the track's presentation time line: the decode
+// time moved by the edit list as the presentation time is.
+int64_t DecodeTicks(const State* s, const Track& t, const Mp4Sample& sample) {
+  Mp4Sample d = sample;
+  d.compositionOffset = 0;
+  return gorvel::Mp4PresentationTicks(t.mp4, s->movieTimescale, d);
+}
+
+// a / ta < b / tb, exactly; a timescale of 0 counts as 1.
+bool EarlierThan(int64_t a, uint32_t ta, int64_t b, uint32_t tb) {
+  return static_cast<__int128>(a) * (tb ? tb : 1) < static_cast<__int128>(b) * (ta ? ta : 1);
+}
+
+uint32_t ClampMs(int64_t ms) { return ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms); }
+
+// Positions the track's cursor on its next sample; false when the tables do
+// not describe it.
+bool AtNext(Track& t) {
+  if (t.cursor.valid() && t.cursor.sample().index == t.next) return true;
+  return t.cursor.Seek(t.next);
+}
+
+// The sound position that goes with video sample v: the first sound sample
+// that does not start before it.
+bool FollowVideo(State* s, const Mp4Sample& v) {
+  Track& a = s->audio;
+  if (!a.present) return true;
+  a.next = 0;
+  if (v.index == 0) return true;
+  const int64_t vt = DecodeTicks(s, s->video, v);
+  for (bool ok = a.cursor.Seek(0); ok; ok = a.cursor.Next()) {
+    if (!EarlierThan(DecodeTicks(s, a, a.cursor.sample()), a.mp4.timescale, vt, s->video.mp4.timescale)) {
+      a.next = a.cursor.sample().index;
+      return true;
+    }
+  }
+  a.next = a.mp4.sampleCount;  // every sound sample starts before it
+  return true;
+}
+
+int32_t SeekToIndex(State* s, uint32_t n) {
+  s->video.next = n;
+  if (!AtNext(s->video)) return n >= s->video.mp4.sampleCount ? ISODEMUX_END : ISODEMUX_ERR_READ;
+  FollowVideo(s, s->video.cursor.sample());
+  return ISODEMUX_OK;
+}
+
+// The sync sample nearest to t ms; the earlier one when two are as near.
+int32_t SeekToTime(State* s, uint32_t t) {
+  Track& v = s->video;
+  if (t == 0) return SeekToIndex(s, 0);
+  if (!v.mp4.stss.present) return ISODEMUX_ERR_NO_SYNC;
+  if (v.mp4.stss.count == 0) {
+    v.next = v.mp4.sampleCount;
+    return ISODEMUX_END;
+  }
+  uint32_t previous = 0;
+  int64_t previousMs = 0;  // before the first sync sample, sample 0 at time 0
+  for (uint32_t i = 0; i < v.mp4.stss.count; ++i) {
+    const uint32_t number = LoadBE32(s->Moov() + v.mp4.stss.pos + 4ull * i);
+    if (number == 0 || !v.cursor.Seek(number - 1)) return ISODEMUX_ERR_READ;
+    const int64_t ms = gorvel::Mp4TicksToMs(
+        gorvel::Mp4PresentationTicks(v.mp4, s->movieTimescale, v.cursor.sample()), v.mp4.timescale);
+    if (ms >= t) {
+      return SeekToIndex(s, t - previousMs <= ms - t ? previous : number - 1);
+    }
+    previous = number - 1;
+    previousMs = ms;
+  }
+  return SeekToIndex(s, previous);
+}
+
+// ---------------------------------------------------------------------------
+// Writing one sample
+
+// An H.264 sample of length-prefixed units as an Annex B byte stream, the
+// file's parameter sets in front of the first written unit of a sync sample.
+// The sample has been read to raw (the end of the buffer); *written grows.
+int32_t WriteAvc(State* s, uint8_t* out, uint32_t capacity, uint32_t* written, const uint8_t* raw, uint32_t size,
+                 bool sync) {
+  const uint32_t L = s->nalLengthSize;
+  // First pass: the units must fit the sample, and the frame with its start
+  // codes and parameter sets must fit the buffer without overtaking the bytes
+  // still to be read.
+  uint64_t units = 0;
+  for (uint32_t pos = 0; size - pos >= L + 1;) {
+    uint32_t length = 0;
+    for (uint32_t i = 0; i < L; ++i) length = length << 8 | raw[pos + i];
+    if (length > size - pos - L) return ISODEMUX_ERR_READ;
+    pos += L + length;
+    ++units;
+  }
+  const uint64_t room = static_cast<uint64_t>(raw - out) - *written;
+  if (s->videoConfigLength + 4 * units > room) return ISODEMUX_ERR_BUFFER;
+
+  static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+  uint64_t w = *written;
+  bool first = true, configWritten = false;
+  const bool haveConfig = s->videoConfigLength > 0;
+  for (uint32_t pos = 0; size - pos >= L + 1;) {
+    uint32_t length = 0;
+    for (uint32_t i = 0; i < L; ++i) length = length << 8 | raw[pos + i];
+    const uint8_t* unit = raw + pos + L;
+    pos += L + length;
+    const uint8_t header = length ? unit[0] : 0;
+    const bool wasFirst = first;
+    first = false;
+    if (length == 0) continue;
+    // The header byte is compared as a whole: parameter sets and delimiters
+    // whose reference bits are zero.
+    if ((header == 7 || header == 8) && haveConfig) continue;
+    if (header == 9) {
+      if (!wasFirst) continue;
+      std::memcpy(out + w, kStartCode, 4);
+      std::memmove(out + w + 4, unit, length);
+      w += 4 + length;
+      if (sync && !configWritten) {
+        std::memcpy(out + w, s->videoConfig, s->videoConfigLength);
+        w += s->videoConfigLength;
+        configWritten = true;
+      }
+      continue;
+    }
+    if (sync && !configWritten) {
+      std::memcpy(out + w, s->videoConfig, s->videoConfigLength);
+      w += s->videoConfigLength;
+      configWritten = true;
+    }
+    std::memcpy(out + w, kStartCode, 4);
+    std::memmove(out + w + 4, unit, length);
+    w += 4 + length;
+  }
+  if (w > capacity) return ISODEMUX_ERR_BUFFER;  // cannot happen after the first pass
+  *written = static_cast<uint32_t>(w);
+  return ISODEMUX_OK;
+}
+
+// Reads sample `sample` of codec `codec` and appends it, in the decoder's
+// form, to the frame in the request's buffer.
+int32_t WriteSample(State* s, ISODEMUX_FRAME* request, uint32_t* written, const Mp4Sample& sample, uint32_t codec) {
+  const uint64_t size = sample.size;
+  if (sample.offset > s->fileSize || size > s->fileSize - sample.offset) return ISODEMUX_ERR_READ;
+  const uint32_t capacity = request->capacity;
+  uint8_t* out = request->buffer;
+  switch (codec) {
+    case kIsoCodecH264: {
+      if (size > capacity - *written) return ISODEMUX_ERR_BUFFER;
+      uint8_t* raw = out + capacity - size;
+      if (!s->file.ReadAt(sample.offset, raw, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
+      return WriteAvc(s, out, capacity, written, raw, static_cast<uint32_t>(size), sample.sync);
+    }
+    case kIsoCodecMpeg4: {
+      const uint32_t config = sample.sync ? s->videoConfigLength : 0;
+      if (size + config > capacity - *written) return ISODEMUX_ERR_BUFFER;
+      std::memcpy(out + *written, s->videoConfig, config);
+      if (!s->file.ReadAt(sample.offset, out + *written + config, static_cast<size_t>(size))) {
+        return ISODEMUX_ERR_READ;
+      }
+      *written += static_cast<uint32_t>(config + size);
+      return ISODEMUX_OK;
+    }
+    case kIsoCodecAac: {
+      const uint64_t frame = size + 7;
+      if (frame > kMaxAdtsFrame) return ISODEMUX_ERR_READ;
+      if (frame > capacity - *written) return ISODEMUX_ERR_BUFFER;
+      uint8_t* h = out + *written;
+      std::memcpy(h, s->adts, 7);
+      h[3] = static_cast<uint8_t>(h[3] | frame >> 11);
+      h[4] = static_cast<uint8_t>(frame >> 3);
+      h[5] = static_cast<uint8_t>((frame & 7) << 5 | 0x1F);
+      if (!s->file.ReadAt(sample.offset, h + 7, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
+      *written += static_cast<uint32_t>(frame);
+      return ISODEMUX_OK;
+    }
+    default:
+      if (size > capacity - *written) return ISODEMUX_ERR_BUFFER;
+      if (!s->file.ReadAt(sample.offset, out + *written, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
+      *written += static_cast<uint32_t>(size);
+      return ISODEMUX_OK;
+  }
+}
+
+}  // namespace
+
+int32_t ISODEMUX_GetMemSize(ISODEMUX_PARAM* param) {
+  if (!param) return ISODEMUX_ERR_ARGUMENT;
+  if (param->mode == 1) {
+    const uint64_t size = uint64_t{param->moovSizeHigh} << 32 | param->moovSizeLow;
+    if (size == 0) return ISODEMUX_ERR_ARGUMENT;
+    if (size > gorvel::kMaxMoovSize) return ISODEMUX_ERR_READ;
+    param->memorySize = static_cast<uint32_t>(size + kIsoDemuxFixedSize);
+    return ISODEMUX_OK;
+  }
+  if (!param->path) return ISODEMUX_ERR_ARGUMENT;
+  CMediaFile file;
+  if (!file.Open(param->path)) return ISODEMUX_ERR_READ;
+  return SetMemSize(file, param);
+}
+
+int32_t ISODEMUX_GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM* param) {
+  if (!param || !data) return ISODEMUX_ERR_ARGUMENT;
+  CMediaFile file;
+  file.OpenMemory(data, size);
+  return SetMemSize(file, param);
+}
+
+int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle) { return CreateOn(param, handle, nullptr, 0); }
+
+int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle) {
+  if (!data) return ISODEMUX_ERR_ARGUMENT;
+  return CreateOn(param, handle, data, size);
+}
+
+int32_t ISODEMUX_Destroy(void* handle) {
+  State* s = StateOf(handle);
+  if (!s) return ISODEMUX_ERR_ARGUMENT;
+  s->~State();
+  return ISODEMUX_OK;
+}
+
+int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
+  State* s = StateOf(handle);
+  if (!request || !s || !request->buffer) return ISODEMUX_ERR_ARGUMENT;
+  if (s->mode == 1) return ISODEMUX_ERR_MODE;
+  Track& v = s->video;
+  if (!v.present) return ISODEMUX_END;
+
+  bool seeked = false;
+  if (request->seekMode == ISODEMUX_SEEK_INDEX || request->seekMode == ISODEMUX_SEEK_TIME) {
+    const int32_t r = request->seekMode == ISODEMUX_SEEK_INDEX ? SeekToIndex(s, request->seekIndex)
+                                                               : SeekToTime(s, request->seekTime);
+    if (r != ISODEMUX_OK) return r;
+    seeked = true;
+  } else if (v.next >= v.mp4.sampleCount) {
+    return ISODEMUX_END;
+  }
+
+  uint32_t written = 0;
+  bool isVideo = false, last = false, preroll = false, sync = false, first = true;
+  uint32_t codec = 0;
+  int64_t presentation = 0, decode = 0;
+  for (;;) {
+    if (!AtNext(v)) return ISODEMUX_ERR_READ;
+    Track* t = &v;
+    Track& a = s->audio;
+    if (!seeked && written == 0 && a.present && a.next < a.mp4.sampleCount) {
+      if (!AtNext(a)) {
+        a.next = a.mp4.sampleCount;  // sound tables that end early end the sound
+      } else if (EarlierThan(DecodeTicks(s, a, a.cursor.sample()), a.mp4.timescale, DecodeTicks(s, v, v.cursor.sample()),
+                             v.mp4.timescale)) {
+        t = &a;
+      }
+    }
+    const Mp4Sample sample = t->cursor.sample();
+    ++t->next;  // past this sample whatever follows
+    uint32_t sampleCodec = 0;
+    if (!DescribeSample(s, *t, sample.description, &sampleCodec)) return ISODEMUX_ERR_READ;
+    const int32_t r = WriteSample(s, request, &written, sample, sampleCodec);
+    if (r != ISODEMUX_OK) return r;
+    if (first) {
+      isVideo = t == &v;
+      codec = sampleCodec;
+      sync = sample.sync;
+      const int64_t pts = gorvel::Mp4PresentationTicks(t->mp4, s->movieTimescale, sample);
+      presentation = gorvel::Mp4TicksToMs(pts, t->mp4.timescale);
+      decode = gorvel::Mp4TicksToMs(DecodeTicks(s, *t, sample), t->mp4.timescale);
+      preroll = !isVideo && pts + static_cast<int64_t>(sample.delta) <= 0;
+      first = false;
+    }
+    if (t == &v && v.next >= v.mp4.sampleCount) last = true;
+    // A video sample without duration is joined by the next one (a field
+    // stored as a sample of its own).
+    if (t != &v || sample.delta != 0 || v.next >= v.mp4.sampleCount) break;
+  }
+
+  ISODEMUX_SAMPLE& out = s->sample;
+  out = ISODEMUX_SAMPLE();
+  out.codec = codec;
+  out.reserved1 = out.reserved2 = 0xFFFFFFFF;
+  out.time = ClampMs(presentation);
+  out.data = request->buffer;
+  out.length = written;
+  out.ones[0] = out.ones[1] = out.ones[2] = 1;
+  out.last = last ? 1 : 0;
+  out.composition = s->composition;
+  out.channels = s->channels;
+  out.bitsPerSample = s->bitsPerSample;
+  out.sampleRate = s->sampleRate;
+  out.frameRate = s->frameRate;
+  out.width = s->width;
+  out.height = s->height;
+  out.decodeTime = ClampMs(decode);
+  out.sync = sync ? 1 : 0;
+  out.preroll = preroll ? 1 : 0;
+  out.video = isVideo ? 1 : 0;
+  request->sample = &out;
+  return ISODEMUX_OK;
+}

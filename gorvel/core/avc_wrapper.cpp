@@ -1,0 +1,295 @@
+// The H.264 wrapper: access units go to the multi-threaded H.264 decoder, which
+// reports each of them later on one of its threads, in the order they were
+// queued; the wrapper packs every picture to its visible size there and hands
+// it on with its private data block.
+#include "avc_wrapper.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "aligned_buffer.h"
+#include "avcdec.h"
+#include "video_wrapper_support.h"
+#include "video_wrappers.h"
+
+AvcVisibleSize AvcVisible(const AvcPictureLayout& layout, int32_t openWidth, int32_t openHeight, int32_t cropTop,
+                          int32_t cropBottom) {
+  const int32_t rows = cropTop == 0 ? layout.codedHeight - std::max(cropBottom, 0) : layout.codedHeight;
+  return {std::min(layout.outWidth, openWidth) & ~1, std::min(rows, openHeight) & ~1};
+}
+
+namespace {
+
+struct Plane {
+  int64_t offset;  // in the buffer
+  int32_t pitch;
+  int32_t rows;
+};
+
+}  // namespace
+
+bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayout& layout, AvcVisibleSize visible,
+                    uint8_t* scratch) {
+  const int64_t s = pictureSize, w = layout.outWidth, h = layout.codedHeight;
+  if (!picture || s <= 0 || w <= 0 || h <= 0 || visible.width <= 0 || visible.height <= 0 ||
+      visible.width > w || visible.height > h) {
+    return false;
+  }
+  const int64_t chroma = (w / 2) * (h / 2);
+  if (w * h > s * 2 / 3 || s * 2 / 3 + chroma > s * 5 / 6 || s * 5 / 6 + chroma > s) return false;
+
+  const Plane src[3] = {{0, layout.outWidth, layout.codedHeight},
+                        {s * 2 / 3, layout.outWidth / 2, layout.codedHeight / 2},
+                        {s * 5 / 6, layout.outWidth / 2, layout.codedHeight / 2}};
+  const int64_t luma = int64_t{visible.width} * visible.height;
+  const Plane dst[3] = {{0, visible.width, visible.height},
+                        {luma, visible.width / 2, visible.height / 2},
+                        {luma * 5 / 4, visible.width / 2, visible.height / 2}};
+  if (!layout.fieldPair) {
+    // Every row moves to an address at or before its own, and every plane to
+    // one at or before the next plane's source: moving in order overwrites
+    // nothing still to be read.
+    for (int p = 0; p < 3; ++p) {
+      for (int32_t r = 0; r < dst[p].rows; ++r) {
+        uint8_t* to = picture + dst[p].offset + int64_t{r} * dst[p].pitch;
+        const uint8_t* from = picture + src[p].offset + int64_t{r} * src[p].pitch;
+        if (to != from) std::memmove(to, from, static_cast<size_t>(dst[p].pitch));
+      }
+    }
+    return true;
+  }
+  // A field pair: frame row r is row r / 2 of the top (even r) or bottom field.
+  if (!scratch) return false;
+  for (int p = 0; p < 3; ++p) {
+    const int32_t fieldRows = src[p].rows / 2;
+    for (int32_t r = 0; r < dst[p].rows; ++r) {
+      const int64_t row = (r & 1) * int64_t{fieldRows} + (r >> 1);
+      std::memcpy(scratch + dst[p].offset + int64_t{r} * dst[p].pitch, picture + src[p].offset + row * src[p].pitch,
+                  static_cast<size_t>(dst[p].pitch));
+    }
+  }
+  std::memcpy(picture, scratch, static_cast<size_t>(luma * 3 / 2));
+  return true;
+}
+
+namespace {
+
+// Access units the wrapper has queued and not yet seen back.
+constexpr int kRing = 6;
+
+class CAVC264Decoder : public IVBaseDecoder {
+ public:
+  ~CAVC264Decoder() override {
+    // The owner closes the decoder first; a decoder still open is closed here,
+    // before the memory it works in goes.
+    Close();
+  }
+
+  int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
+    if (!data || !info || length < 5) return VDEC_ERR_ARGUMENT;
+    const uint8_t* set = nullptr;
+    size_t setLength = 0;
+    if (FindSequenceParameterSet(data, static_cast<size_t>(length), &set, &setLength)) {
+      if (!spsRaw_.Reserve(setLength)) return VDEC_ERR_MEMORY;
+      std::memcpy(spsRaw_.data(), set, setLength);
+      spsLength_ = setLength;
+    } else if (spsLength_ == 0) {
+      return VDEC_ERR_CODEC;
+    }
+    // The decoder removes emulation-prevention bytes in place: it reads a
+    // padded copy, and the kept set stays as it came.
+    const uint8_t* copy = spsWork_.CopyPadded(spsRaw_.data(), spsLength_);
+    if (!copy) return VDEC_ERR_MEMORY;
+    AvcStreamDetail detail{};
+    AvcStreamInfo parsed{0, 0, &detail};
+    if (AVCDEC_GetStreamInfo(spsWork_.data(), static_cast<int32_t>(spsLength_), &parsed) != AVCDEC_OK) {
+      return VDEC_ERR_CODEC;
+    }
+    cropTop_ = detail.cropTop;
+    cropBottom_ = detail.cropBottom;
+    if (detail.numRefFrames > maxRefFrames_) {
+      maxRefFrames_ = detail.numRefFrames;
+      return VDEC_STREAM_CHANGED;
+    }
+    return VDEC_OK;
+  }
+
+  int32_t Open(const VDEC_OPEN_PARAM* param, int32_t threads, VDEC_PictureCallback callback, void* user) override {
+    if (!param) return VDEC_ERR_ARGUMENT;
+    Close();
+    openWidth_ = param->width;
+    openHeight_ = param->height;
+    // Without a sequence parameter set seen yet, room for as many reference
+    // pictures as any level allows.
+    int32_t refs = maxRefFrames_ > 0 ? maxRefFrames_ : 16;
+    AvcDecParam p{};
+    p.width = (param->width + 15) & ~15;
+    p.height = param->height;
+    p.maxRefFrames = &refs;
+    p.blockPointers = memory_.Pointers();
+    p.blockSizes = memory_.Sizes();
+    p.keepDamagedPictures = param->option;
+    p.threadCount = threads;
+    if (AVCDEC_GetMemSize(&p) != AVCDEC_OK) return VDEC_ERR_CODEC;
+    if (memory_.AllocateTable() != VDEC_OK) return VDEC_ERR_MEMORY;
+    AvcDecoder* handle = nullptr;
+    if (AVCDEC_Create(&p, &handle) != AVCDEC_OK || !handle) return VDEC_ERR_CODEC;
+    AVCDEC_SetControlFlag(handle, 1);
+    callback_ = callback;
+    user_ = user;
+    AVCDEC_SetOutputCallback(handle, &CAVC264Decoder::OnPicture, this);
+    handle_ = handle;
+    return VDEC_OK;
+  }
+
+  int32_t Decode(const VDEC_DECODE_INPUT* input, DECODE_OUTPUT_INFO* info, int32_t* pictures) override {
+    const int32_t r = CheckDecodeArguments(input, info, pictures);
+    if (r != VDEC_OK) return r;
+    *info = DECODE_OUTPUT_INFO{};
+    *pictures = 0;
+    if (!handle_) return VDEC_ERR_NOT_OPEN;
+    // The decoder writes whole macroblock rows of the open size.
+    const int32_t width = (openWidth_ + 15) & ~15, height = (openHeight_ + 15) & ~15;
+    if (!PictureFits(input->pictureSize, width, height)) return VDEC_ERR_ARGUMENT;
+
+    Entry& e = ring_[next_];
+    if (e.busy.load(std::memory_order_acquire)) return VDEC_REFUSED;
+    // The decoder reads the unit on its threads and changes it in place: each
+    // queued unit has its own padded copy.
+    if (!e.data.CopyPadded(input->data, static_cast<size_t>(input->dataLength))) return VDEC_ERR_MEMORY;
+    const PicturePlanes planes = PlanesOf(input->picture, input->pictureSize);
+    e.io = AvcDecodeIo{};
+    e.io.lumaPlane = planes.y;
+    e.io.chromaPlaneA = planes.u;
+    e.io.chromaPlaneB = planes.v;
+    e.io.bitstream = e.data.data();
+    e.io.bitstreamLength = input->dataLength;
+    e.status[0] = e.status[1] = 0;
+    e.io.pictureStatus = e.status;
+    e.io.interleavedChroma = 0;
+    e.pictureSize = input->pictureSize;
+    // What the picture is cropped by goes with the unit: a later sequence
+    // parameter set does not change a picture already queued.
+    e.cropTop = cropTop_;
+    e.cropBottom = cropBottom_;
+    e.busy.store(true, std::memory_order_release);
+    if (AVCDEC_Decode(handle_, &e.io) != AVCDEC_OK) {
+      e.busy.store(false, std::memory_order_release);
+      return VDEC_REFUSED;
+    }
+    next_ = (next_ + 1) % kRing;
+    return VDEC_OK;
+  }
+
+  int32_t Reset(int32_t mode) override {
+    if (!handle_) return VDEC_ERR_NOT_OPEN;
+    if (mode == 0) {
+      AVCDEC_WaitIdle(handle_);
+      return VDEC_OK;
+    }
+    if (mode != 1) return VDEC_ERR_UNSUPPORTED;
+    Close();
+    return VDEC_OK;
+  }
+
+ private:
+  struct Entry {
+    AvcDecodeIo io;
+    int32_t status[2];
+    int32_t pictureSize;
+    int32_t cropTop, cropBottom;
+    AlignedBuffer data;
+    std::atomic<bool> busy{false};
+  };
+
+  // The first sequence parameter set behind a four-byte start code, or, when
+  // there is none, behind a three-byte one; it ends at the next start code of
+  // its kind or at the end of data.
+  static bool FindSequenceParameterSet(const uint8_t* d, size_t n, const uint8_t** set, size_t* length) {
+    for (const size_t code : {size_t{4}, size_t{3}}) {
+      auto startCodeAt = [&](size_t p) {
+        return p + code < n && d[p] == 0 && d[p + 1] == 0 && (code == 3 ? d[p + 2] == 1 : d[p + 2] == 0 && d[p + 3] == 1);
+      };
+      for (size_t p = 0; p + code < n; ++p) {
+        if (!startCodeAt(p) || (d[p + code] & 0x1F) != 7) continue;
+        const size_t begin = p + code;
+        size_t end = begin + 1;
+        while (end < n && !startCodeAt(end)) ++end;
+        *set = d + begin;
+        *length = end - begin;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Close() {
+    if (handle_) AVCDEC_Close(handle_);
+    handle_ = nullptr;
+    // Units the decoder dropped after a failure are never reported.
+    for (Entry& e : ring_) e.busy.store(false, std::memory_order_release);
+  }
+
+  static int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder, int32_t context, void* user) {
+    static_cast<CAVC264Decoder*>(user)->Deliver(status, io, decoder, context);
+    return 0;
+  }
+
+  void Deliver(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder, int32_t context) {
+    Entry* e = nullptr;
+    for (Entry& candidate : ring_) {
+      if (&candidate.io == io) e = &candidate;
+    }
+    if (!e) return;
+    DECODE_OUTPUT_INFO info{};
+    int code = VDEC_PICTURE_READY;
+    if (status == AVCDEC_OK) {
+      const AvcPictureLayout layout{io->outWidth, io->outHeight, e->status[0] == 1};
+      const AvcVisibleSize visible = AvcVisible(layout, openWidth_, openHeight_, e->cropTop, e->cropBottom);
+      uint8_t* scratch = nullptr;
+      if (layout.fieldPair) {
+        scratch = scratch_.Reserve(static_cast<size_t>(visible.width) * visible.height * 3 / 2) ? scratch_.data() : nullptr;
+      }
+      if (PackAvcPicture(io->lumaPlane, e->pictureSize, layout, visible, scratch)) {
+        if (visible.width != openWidth_ || visible.height != openHeight_) {
+          info.cropped = 1;
+          info.croppedWidth = visible.width != openWidth_ ? visible.width : 0;
+          info.croppedHeight = visible.height != openHeight_ ? visible.height : 0;
+        }
+        uint8_t* block = nullptr;
+        const int32_t blockLength = AVCDEC_GetUserData(decoder, context, &block);
+        if (blockLength > 0) ExtractWatermark(block, blockLength, &info.watermark, &info.watermarkLength);
+      } else {
+        code = VDEC_PICTURE_FAILED;  // the picture does not fit its buffer: not handed on
+      }
+    } else if (status == AVCDEC_NONE || status == AVCDEC_ERR_DAMAGED) {
+      code = VDEC_PICTURE_NONE;
+    } else {
+      code = VDEC_PICTURE_FAILED;
+    }
+    if (callback_) callback_(code, &info, user_);
+    e->busy.store(false, std::memory_order_release);
+  }
+
+  AlignedBuffer spsRaw_, spsWork_;
+  size_t spsLength_ = 0;
+  int32_t maxRefFrames_ = 0;  // the most reference frames of any set seen; never lowered
+  int32_t cropTop_ = 0, cropBottom_ = 0;  // of the last sequence parameter set, in rows
+  int32_t openWidth_ = 0, openHeight_ = 0;
+  AvcDecoder* handle_ = nullptr;
+  CodecMemory memory_;
+  VDEC_PictureCallback callback_ = nullptr;
+  void* user_ = nullptr;
+  Entry ring_[kRing];
+  int next_ = 0;
+  AlignedBuffer scratch_;  // weaving of field pairs, on the delivering thread
+};
+
+}  // namespace
+
+int32_t NewAvcWrapper(IVBaseDecoder** out) {
+  *out = new (std::nothrow) CAVC264Decoder;
+  return *out ? VDEC_OK : VDEC_ERR_MEMORY;
+}

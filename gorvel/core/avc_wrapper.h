@@ -1,0 +1,38 @@
+// How the H.264 wrapper of the video decoder facade turns the picture the
+// decoder wrote into the picture it hands on: the visible size, and the
+// packing (and weaving of field pairs) in place.
+#ifndef GORVEL_CORE_AVC_WRAPPER_H
+#define GORVEL_CORE_AVC_WRAPPER_H
+
+#include <cstdint>
+
+#include "video_decoder.h"
+
+// What the decoder wrote into a picture buffer of pictureSize bytes: planes at
+// the facade's places (Y at 0, U at pictureSize * 2 / 3, V at
+// pictureSize * 5 / 6), rows of outWidth samples (chroma outWidth / 2), the
+// coded height in rows; a field pair field-separated (each plane's top field
+// in its first half, its bottom field in the second).
+struct AvcPictureLayout {
+  int32_t outWidth;     // coded width less the right crop
+  int32_t codedHeight;  // rows written, a multiple of 16
+  bool fieldPair;
+};
+
+// The visible part: at most the open size; the rows below the bottom crop go
+// unless a top crop is given (the picture then keeps its coded rows).
+struct AvcVisibleSize {
+  int32_t width;
+  int32_t height;
+};
+AvcVisibleSize AvcVisible(const AvcPictureLayout& layout, int32_t openWidth, int32_t openHeight, int32_t cropTop,
+                          int32_t cropBottom);
+
+// Packs the picture in place into a frame of the visible size in the facade's
+// packed layout (Y, then U, then V, no row padding); a field pair is woven
+// into a frame through scratch (visible width x height x 3 / 2 bytes). False
+// when the buffer does not hold what the layout says.
+bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayout& layout, AvcVisibleSize visible,
+                    uint8_t* scratch);
+
+#endif  // GORVEL_CORE_AVC_WRAPPER_H

@@ -1,0 +1,214 @@
+#include "mp4_decode.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "audio_decoder.h"
+#include "debug_print.h"
+#include "scoped_lock.h"
+#include "video_decoder.h"
+
+CMP4Decode::CMP4Decode() { Plat_InitLock(&sessionLock_); }
+
+CMP4Decode::~CMP4Decode() {
+  Release();
+  Plat_DeleteLock(&sessionLock_);
+}
+
+void CMP4Decode::Release() {
+  if (worker_) {
+    Plat_WaitThread(worker_);
+    Plat_CloseThreadHandle(worker_);
+    worker_ = nullptr;
+  }
+  driver_.reset();
+  splitter_.reset();
+  picture_.Release();
+  pictureSize_ = 0;
+  if (mpeg4_) VDEC_Destroy(mpeg4_);
+  mpeg4_ = nullptr;
+  if (aac_) VDEC_Destroy(aac_);
+  aac_ = nullptr;
+  opened_ = false;
+  param_ = GRV_INPUT_PARAM{};
+  stop_ = 0;
+  pause_ = 0;
+}
+
+int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
+  if (!param) return GRV_ERR_ARGUMENT;
+  // A new record starts a new run: whatever ran before ends first.
+  Stop();
+  if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
+  splitter_.reset(new (std::nothrow) ISOSplitter);
+  if (!splitter_) return GRV_ERR_RESOURCE;
+  const int r = splitter_->Open(param);
+  if (r != GRV_OK) {
+    Release();
+    return r;
+  }
+  param_ = *param;
+  param_.path = nullptr;  // the caller's string is not kept
+  opened_ = true;
+  lastError_ = GRV_OK;
+  worker_ = Plat_CreateThread(nullptr, &CMP4Decode::Worker, this);
+  if (!worker_) {
+    Release();
+    return GRV_ERR_RESOURCE;
+  }
+  return GRV_OK;
+}
+
+int CMP4Decode::Stop() {
+  stop_ = 1;
+  Release();
+  return GRV_OK;
+}
+
+int CMP4Decode::Pause(int flag) {
+  pause_ = flag != 0 ? 1u : 0u;
+  return GRV_OK;
+}
+
+unsigned CMP4Decode::Worker(void* self) {
+  static_cast<CMP4Decode*>(self)->Run();
+  return 0;
+}
+
+void CMP4Decode::Run() {
+  int error = GRV_OK;
+  uint32_t keyTime = 0;  // time of the last key frame taken in key-frames-only mode
+  const uint32_t end = splitter_ ? splitter_->EndTime() : 0;
+  while (!stop_) {
+    if (pause_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (!splitter_) break;
+    GRV_FRAME_INFOR record;
+    uint8_t* data = nullptr;
+    int length = 0;
+    SplitFrameInfo info{};
+    const int r = splitter_->ReadFrame(&record, &data, &length, &info);
+    if (r != GRV_OK || !data || length == 0) {
+      if (r != GRV_OK && !splitter_->AtEnd()) error = r;
+      if (r == GRV_OK) error = GRV_ERR_FILE;  // an empty frame
+      break;
+    }
+    if (param_.keyFramesOnly) {
+      // I pictures only, at least 600 ms after the last one taken at a
+      // non-zero time.
+      if (record.frameType != GRV_PICTURE_I) continue;
+      if (keyTime != 0 && record.time - keyTime < 600) continue;
+      keyTime = record.time;
+    }
+    int result = GRV_OK;
+    switch (record.kind) {
+      case kSplitMpeg4:
+        result = DecodeMpeg4(&record, data, length);
+        break;
+      case kSplitH264:
+        result = DecodeH264(&record, data, length, info);
+        break;
+      case kSplitAac:
+        // Sound past the end is not part of the range.
+        if (!param_.audio || record.time > end) continue;
+        DecodeAac(&record, data, length, info);  // a sound frame that fails is not delivered
+        continue;
+      default:
+        continue;
+    }
+    // A video decoder that failed decodes nothing more: the run ends.
+    if (result == GRV_ERR_DECODER || result == GRV_ERR_NO_MEMORY) {
+      error = result;
+      break;
+    }
+    // Every picture shown before the end is decoded before the first one
+    // decoded after it; that one is the last of the run.
+    if (info.decodeTime > end) break;
+  }
+
+  if (driver_) {
+    if (stop_) {
+      driver_->Abandon();
+    } else if (driver_->Drain() != GRV_OK && error == GRV_OK) {
+      error = GRV_ERR_DECODER;
+    }
+  }
+  lastError_ = error;
+  if (error != GRV_OK) GRV_DebugPrint("video file session ended with error %d\n", error);
+  if (param_.callback) {
+    void* none = nullptr;
+    int zero = 0;
+    param_.callback(nullptr, &none, &zero, param_.user);
+  }
+}
+
+int CMP4Decode::DecodeMpeg4(GRV_FRAME_INFOR* record, const uint8_t* data, int length) {
+  const uint32_t size = uint32_t{record->width} * record->height * 3 / 2;
+  if (!mpeg4_) {
+    CodecHandle* handle = nullptr;
+    if (VDEC_Create(VDEC_CODEC_MPEG4, &handle) != VDEC_OK || !handle) return GRV_ERR_DECODER;
+    mpeg4_ = handle;
+    const VDEC_OPEN_PARAM open{record->width, record->height, 0, 0};
+    if (VDEC_Open(mpeg4_, &open, 1, nullptr, nullptr) != VDEC_OK) return GRV_ERR_DECODER;
+    // Sized once, from the first frame.
+    if (!picture_.Reserve(size)) return GRV_ERR_NO_MEMORY;
+    pictureSize_ = size;
+  }
+  VDEC_DECODE_INPUT input{record->frameType, 0, data, picture_.data(), length, static_cast<int32_t>(pictureSize_)};
+  DECODE_OUTPUT_INFO out{};
+  int32_t pictures = 0;
+  if (VDEC_Decode(mpeg4_, &input, &out, &pictures) < 0 || pictures <= 0) return GRV_OK;  // not delivered
+  if (param_.callback && record->time >= param_.start) {
+    record->kind = GRV_FRAME_YUV420;
+    void* picture = picture_.data();
+    int bytes = static_cast<int>(size);
+    param_.callback(record, &picture, &bytes, param_.user);
+  }
+  return GRV_OK;
+}
+
+int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
+  if (!driver_) {
+    driver_.reset(new (std::nothrow) CMutiDecoder);
+    if (!driver_) return GRV_ERR_DECODER;
+    GRV_INPUT_PARAM p = param_;
+    p.end = splitter_->EndTime();
+    const int r = driver_->SetParam(&p);
+    if (r != GRV_OK) return r;
+  }
+  if (info.composition) driver_->UseReorderQueue();
+  return driver_->Decode(record, data, length);
+}
+
+int CMP4Decode::DecodeAac(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
+  if (!aac_) {
+    CodecHandle* handle = nullptr;
+    if (ADEC_Create(ADEC_CODEC_AAC, &handle) != ADEC_OK || !handle) return GRV_ERR_DECODER;
+    aac_ = handle;
+    if (ADEC_Open(aac_, 0) != ADEC_OK) return GRV_ERR_DECODER;
+  }
+  const ADEC_INPUT input{data, length};
+  ADEC_OUTPUT out{};
+  if (ADEC_Decode(aac_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
+  // Sound in front of the start of the presentation primes the decoder only.
+  if (info.preroll || out.pcmLength <= 0) return GRV_OK;
+  ScopedPlatLock hold(&sessionLock_);
+  if (param_.callback && record->time >= param_.start) {
+    record->kind = GRV_FRAME_PCM16;
+    record->width = static_cast<uint16_t>(out.channels);
+    record->rate.sampleRate = static_cast<uint32_t>(out.sampleRate);
+    void* pcm = const_cast<uint8_t*>(out.pcm);
+    int bytes = out.pcmLength;
+    param_.callback(record, &pcm, &bytes, param_.user);
+  }
+  return GRV_OK;
+}
+
+int NewVideoFileSession(VT_GORVEL_NAMESPACE::IDecoder** out) {
+  *out = new (std::nothrow) CMP4Decode;
+  return *out ? GRV_OK : GRV_ERR_FAILED;
+}

@@ -1,0 +1,68 @@
+// The video file session behind a handle of kind 1: decodes the video track
+// (H.264 through the multi-threaded driver, MPEG-4 Part 2 through the video
+// decoder facade) and, on request, the AAC sound of an MP4 file over a time
+// range on one worker thread, and hands every picture and sound block to the
+// caller's callback; each run ends with the end-of-stream call.
+#ifndef GORVEL_CORE_MP4_DECODE_H
+#define GORVEL_CORE_MP4_DECODE_H
+
+#include <atomic>
+#include <memory>
+
+#include "aligned_buffer.h"
+#include "codec_handle.h"
+#include "decoder_session.h"
+#include "iso_splitter.h"
+#include "muti_decoder.h"
+#include "plat.h"
+
+class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
+ public:
+  CMP4Decode();
+  // Waits for a running worker to finish its range, then releases everything.
+  ~CMP4Decode() override;
+
+  // Opens the file (a session that ran before is stopped first) and starts the
+  // worker. GRV_OK; GRV_ERR_ARGUMENT for a null record or path or a path over
+  // GRV_MAX_PATH; the splitter's open errors; GRV_ERR_RESOURCE when the
+  // splitter or the worker cannot be had.
+  int InputParam(const GRV_INPUT_PARAM* param) override;
+  // Ends the run (its end-of-stream call is made before this returns) and
+  // releases what the session opened. GRV_OK.
+  int Stop() override;
+  // Non-zero pauses the reading of frames, 0 resumes it. GRV_OK.
+  int Pause(int flag) override;
+
+  // What ended the last finished run: GRV_OK for the end of the range or of
+  // the file or a stop; GRV_ERR_FILE for a frame that could not be read or
+  // was empty; GRV_ERR_FAILED for a frame of another codec; GRV_ERR_DECODER
+  // or GRV_ERR_NO_MEMORY when the video decoder failed.
+  int LastError() const { return lastError_; }
+
+ private:
+  static unsigned Worker(void* self);
+  void Run();
+  int DecodeMpeg4(GRV_FRAME_INFOR* record, const uint8_t* data, int length);
+  int DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
+  int DecodeAac(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
+  void Release();
+
+  PlatLock sessionLock_;  // held around every sound callback
+  bool opened_ = false;
+  std::unique_ptr<ISOSplitter> splitter_;
+  CodecHandle* mpeg4_ = nullptr;
+  CodecHandle* aac_ = nullptr;
+  PlatThread worker_ = nullptr;
+  std::atomic<uint32_t> stop_{0};
+  std::atomic<uint32_t> pause_{0};
+  AlignedBuffer picture_;  // MPEG-4 pictures
+  uint32_t pictureSize_ = 0;
+  std::unique_ptr<CMutiDecoder> driver_;
+  GRV_INPUT_PARAM param_{};
+  std::atomic<int> lastError_{GRV_OK};
+};
+
+// The session factory's maker of video file sessions.
+int NewVideoFileSession(VT_GORVEL_NAMESPACE::IDecoder** out);
+
+#endif  // GORVEL_CORE_MP4_DECODE_H

@@ -1,0 +1,146 @@
+// The driver of the multi-threaded H.264 decoder for the video file session.
+// The decoder takes one access unit at a time with the picture buffer it must
+// fill and reports each picture later from one of its own threads. The driver
+// keeps a small ring of slots (access unit record and picture buffer), chooses
+// the decoder's thread count from the picture area and frame rate, reopens the
+// decoder when the stream's parameters change, keeps at most thread-count
+// units in flight, and hands the pictures to the caller's GRV_FrameCallback:
+// in decode order, or in presentation order through a reorder queue once the
+// stream shows (or is known to have) B pictures.
+#ifndef GORVEL_CORE_MUTI_DECODER_H
+#define GORVEL_CORE_MUTI_DECODER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "aligned_buffer.h"
+#include "codec_handle.h"
+#include "gorvel.h"
+#include "plat.h"
+#include "video_decoder.h"
+
+// Pictures waiting for their turn in presentation order.
+class CFrameReorderQueue {
+ public:
+  CFrameReorderQueue();
+  ~CFrameReorderQueue();
+  CFrameReorderQueue(const CFrameReorderQueue&) = delete;
+  CFrameReorderQueue& operator=(const CFrameReorderQueue&) = delete;
+
+  // Makes capacity + 3 nodes with buffers of length bytes; nothing changes
+  // when the queue already has that capacity. False for a capacity above 6 or
+  // when memory is short (the queue is then empty).
+  bool Init(uint32_t capacity, uint32_t length);
+  // Queues a copy of the picture in time order. Refused (false) when no node
+  // is free, and for every picture other than an I picture while no P picture
+  // is queued (B pictures whose references went before the stream's start).
+  bool Push(const GRV_FRAME_INFOR& record, const uint8_t* data, uint32_t length);
+  // The earliest picture, once two P or two I pictures are queued (any
+  // picture when draining). The buffer stays valid until the next Push.
+  bool Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining);
+  void Clear();
+  uint32_t Count() const { return readyCount_; }
+
+ private:
+  struct Node {
+    GRV_FRAME_INFOR record;
+    AlignedBuffer buffer;
+    uint32_t length;
+  };
+
+  PlatLock lock_;
+  std::unique_ptr<Node[]> nodes_;
+  uint32_t nodeCount_ = 0;
+  uint32_t capacity_ = 0;
+  // Node indexes: the free ones, and the queued ones in time order.
+  std::unique_ptr<uint32_t[]> free_, ready_;
+  uint32_t freeCount_ = 0, readyCount_ = 0;
+  uint32_t pCount_ = 0, iCount_ = 0;
+};
+
+class CMutiDecoder {
+ public:
+  static constexpr int kMaxSlots = 6;
+
+  CMutiDecoder();
+  ~CMutiDecoder();
+  CMutiDecoder(const CMutiDecoder&) = delete;
+  CMutiDecoder& operator=(const CMutiDecoder&) = delete;
+
+  // Flushes the driver and copies the record (start, end, callback and user
+  // are used). GRV_OK, or GRV_ERR_ARGUMENT for null.
+  int SetParam(const GRV_INPUT_PARAM* param);
+  // From now on pictures go out in presentation order (the stream has
+  // composition offsets).
+  void UseReorderQueue();
+
+  // Queues one access unit described by record (GRV_FRAME_INFOR layout with
+  // the codec in its first field; its height may be changed in place).
+  // GRV_OK; GRV_ERR_ARGUMENT for missing data, a frame type outside
+  // 0x1001..0x1008 or a picture under 96 x 64 (not decoded); GRV_ERR_NO_MEMORY
+  // when no decoder or reorder queue can be had; GRV_ERR_DECODER when the
+  // decoder cannot be opened or has failed on a unit (it decodes nothing more).
+  int Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int length);
+
+  // End of the stream: waits for the units in flight and delivers every
+  // picture still held, the last one marked last. GRV_OK, or GRV_ERR_DECODER
+  // when the decoder failed on a unit.
+  int Drain();
+  // Ends delivery: once it returns the callback is not called again.
+  void Abandon();
+  // Closes the decoder, frees the slots and the queue, resets every field.
+  void Flush();
+
+  // The decoder's thread count for a picture size and frame rate.
+  static int ThreadCount(int width, int height, float frameRate);
+
+ private:
+  struct Slot {
+    GRV_FRAME_INFOR record;
+    uint32_t pictureSize;  // bytes of the picture to deliver
+    AlignedBuffer picture;
+    uint32_t alignedSize;  // bytes the decoder may write
+    int state;             // kInFlight, kReady, kNoPicture
+  };
+  enum { kInFlight = 0, kReady = 1, kNoPicture = 2 };
+
+  static void OnPicture(int code, const DECODE_OUTPUT_INFO* info, void* user);
+  void Picture(int code, const DECODE_OUTPUT_INFO* info);
+
+  int CheckHeader(GRV_FRAME_INFOR* record);
+  int Reopen();
+  void WaitForRoom();
+  int Submit(const uint8_t* data, int length);
+  int InFlight() const;
+  // Under the ring lock: every decoded slot from R to C, in order.
+  void DeliverReadyLocked();
+  void DeliverReady();
+  void Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length);
+  void ResetFields();
+
+  PlatLock decoderLock_;   // reset and open of the decoder
+  PlatLock ringLock_;      // W, R, C, slot states and delivery
+  PlatLock callbackLock_;  // every call of the caller's callback
+
+  CodecHandle* codec_ = nullptr;
+  int w_ = 0, r_ = 0, c_ = 0;  // write, read and done indexes
+  int slots_ = kMaxSlots;      // ring size: thread count + 2 once open
+  int threads_ = 1;
+  int frameType_ = -1;
+  bool reopen_ = true;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> abandoned_{false};
+  std::atomic<bool> reorder_{false};
+  GRV_INPUT_PARAM param_{};
+  std::unique_ptr<CFrameReorderQueue> queue_;
+  bool queueSized_ = false;
+  bool lastDelivered_ = false;
+  int lastWidth_ = 0, lastHeight_ = 0;
+  uint32_t lastInterlaced_ = 0;
+  uint32_t pictureSize_ = 0, alignedSize_ = 0;
+  GRV_FRAME_INFOR current_{};
+  Slot slot_[kMaxSlots];
+};
+
+#endif  // GORVEL_CORE_MUTI_DECODER_H

@@ -1,0 +1,227 @@
+// The H.264 wrapper of the video decoder facade: the sequence parameter set
+// search, the packing of pictures to their visible size, and the queue and
+// callbacks over the real decoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "aligned_buffer.h"
+#include "avc_wrapper.h"
+#include "demux_frames.h"
+#include "test_support.h"
+#include "video_decoder.h"
+
+namespace {
+
+using namespace gorvel_test;
+
+// The first video access units of an MP4 file, as the demultiplexer gives them.
+std::vector<Bytes> AccessUnits(const std::string& path, size_t most) {
+  std::vector<Bytes> units;
+  ForEachDemuxedFrame(path, [&](const ISODEMUX_SAMPLE& s) {
+    if (s.video) units.emplace_back(s.data, s.data + s.length);
+    return units.size() < most;
+  });
+  return units;
+}
+
+// The sequence parameter set of the first unit of a file, from its header byte.
+Bytes SequenceParameterSet(const std::string& path) {
+  const Bytes au = AccessUnits(path, 1).at(0);
+  for (size_t i = 0; i + 4 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 7) {
+      size_t end = i + 3;
+      while (end + 3 < au.size() && !(au[end] == 0 && au[end + 1] == 0 && (au[end + 2] == 1 || au[end + 2] == 0))) ++end;
+      return Bytes(au.begin() + static_cast<std::ptrdiff_t>(i + 3), au.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  }
+  return {};
+}
+
+class Handle {
+ public:
+  Handle() { EXPECT_EQ(VDEC_Create(VDEC_CODEC_H264, &h_), VDEC_OK); }
+  ~Handle() {
+    VDEC_Reset(h_, 1);
+    VDEC_Destroy(h_);
+  }
+  CodecHandle* get() const { return h_; }
+
+ private:
+  CodecHandle* h_ = nullptr;
+};
+
+int32_t StreamInfo(CodecHandle* h, const Bytes& data) {
+  VDEC_STREAM_INFO info{};
+  return VDEC_GetStreamInfo(h, data.data(), static_cast<int32_t>(data.size()), &info);
+}
+
+Bytes WithStartCode(const Bytes& set, bool fourBytes, const Bytes& before = {}) {
+  Bytes b = before;
+  if (fourBytes) b.push_back(0);
+  Append(b, Bytes{0, 0, 1});
+  Append(b, set);
+  Append(b, Bytes{0, 0, 0, 1, 0x65, 0x88, 0x84});  // a slice behind it
+  return b;
+}
+
+// The set is found behind either start code; the answer is 1 when the
+// reference count rises above any seen before; the caller's bytes stay as
+// they are; without any set seen there is nothing to go on.
+TEST(AvcWrapper, SequenceParameterSetSearch) {
+  const Bytes fewRefs = SequenceParameterSet(SessionPath("p_60fps.mp4"));  // 3 reference frames
+  const Bytes fourRefs = SequenceParameterSet(std::string(STUDIO_MEDIA_DIR) + "/h264/main_ipb_pyramid.mp4");
+  ASSERT_FALSE(fewRefs.empty());
+  ASSERT_FALSE(fourRefs.empty());
+  Handle h;
+  EXPECT_EQ(StreamInfo(h.get(), Bytes{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21}), VDEC_ERR_CODEC);
+  EXPECT_EQ(StreamInfo(h.get(), Bytes{0, 0, 1, 0x67}), VDEC_ERR_ARGUMENT);
+
+  const Bytes threeByte = WithStartCode(fewRefs, false, Bytes{0x09, 0x10});
+  const Bytes copy = threeByte;
+  EXPECT_EQ(StreamInfo(h.get(), threeByte), VDEC_STREAM_CHANGED);
+  EXPECT_EQ(threeByte, copy);
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(fewRefs, true)), VDEC_OK);
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(fourRefs, true)), VDEC_STREAM_CHANGED);
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(fewRefs, true)), VDEC_OK);
+  // No set in the unit: the kept one answers.
+  EXPECT_EQ(StreamInfo(h.get(), Bytes{0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x10}), VDEC_OK);
+  // A damaged set.
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0xFF, 0xFF, 0xFF, 0xFF}, true)), VDEC_ERR_CODEC);
+}
+
+TEST(AvcWrapper, VisibleSize) {
+  struct Case {
+    AvcPictureLayout layout;
+    int32_t openWidth, openHeight, cropTop, cropBottom;
+    AvcVisibleSize visible;
+  };
+  for (const Case& c : {Case{{1920, 1088, false}, 1920, 1088, 0, 8, {1920, 1080}},
+                        Case{{1920, 1088, false}, 1920, 1080, 0, 8, {1920, 1080}},
+                        Case{{318, 240, false}, 320, 240, 0, 2, {318, 238}},
+                        Case{{320, 608, false}, 320, 600, 0, 0, {320, 600}},
+                        Case{{320, 240, false}, 320, 240, 2, 2, {320, 240}},
+                        Case{{704, 576, true}, 704, 576, 0, 0, {704, 576}}}) {
+    const AvcVisibleSize v = AvcVisible(c.layout, c.openWidth, c.openHeight, c.cropTop, c.cropBottom);
+    EXPECT_EQ(v.width, c.visible.width) << c.layout.outWidth << "x" << c.layout.codedHeight;
+    EXPECT_EQ(v.height, c.visible.height) << c.layout.outWidth << "x" << c.layout.codedHeight;
+  }
+}
+
+// Sample value of plane p at (x, y) of the picture the decoder wrote.
+uint8_t Sample(int p, int x, int y) { return static_cast<uint8_t>(p * 85 + x * 7 + y * 13); }
+
+// Fills a buffer as the decoder writes it: planes at the facade's places,
+// rows of outWidth samples, a field pair field-separated.
+Bytes DecoderPicture(int32_t size, const AvcPictureLayout& l) {
+  Bytes b(static_cast<size_t>(size), 0xEE);
+  const int64_t base[3] = {0, size * 2LL / 3, size * 5LL / 6};
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? l.outWidth / 2 : l.outWidth, h = p ? l.codedHeight / 2 : l.codedHeight;
+    for (int y = 0; y < h; ++y) {
+      // Frame row y lies in field y & 1 at row y / 2 of that field.
+      const int row = l.fieldPair ? (y & 1) * (h / 2) + y / 2 : y;
+      for (int x = 0; x < w; ++x) b[static_cast<size_t>(base[p] + int64_t{row} * w + x)] = Sample(p, x, y);
+    }
+  }
+  return b;
+}
+
+TEST(AvcWrapper, PacksFramesAndWeavesFieldPairs) {
+  for (const bool field : {false, true}) {
+    const AvcPictureLayout layout{318, 240, field};
+    const int32_t size = 320 * 240 * 3 / 2;
+    Bytes picture = DecoderPicture(size, layout);
+    const AvcVisibleSize visible{318, 234};
+    Bytes scratch(318 * 234 * 3 / 2);
+    ASSERT_TRUE(PackAvcPicture(picture.data(), size, layout, visible, scratch.data()));
+    const int64_t luma = 318 * 234;
+    const int64_t base[3] = {0, luma, luma * 5 / 4};
+    int wrong = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? 159 : 318, h = p ? 117 : 234;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) wrong += picture[static_cast<size_t>(base[p] + int64_t{y} * w + x)] != Sample(p, x, y);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << (field ? "field pair" : "frame");
+  }
+  // A buffer smaller than what the decoder wrote is left alone.
+  Bytes small(1000);
+  EXPECT_FALSE(PackAvcPicture(small.data(), 1000, AvcPictureLayout{320, 240, false}, {320, 240}, nullptr));
+}
+
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> codes;
+  static void Callback(int code, const DECODE_OUTPUT_INFO* info, void* user) {
+    Reports* r = static_cast<Reports*>(user);
+    EXPECT_NE(info, nullptr);
+    std::lock_guard<std::mutex> g(r->mutex);
+    r->codes.push_back(code);
+    r->changed.notify_all();
+  }
+};
+
+// Units go to the decoder's threads and come back one report each, in order;
+// after a failure nothing more comes back and the wrapper refuses units. The
+// decoder works on copies: the caller's units stay as they were.
+TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
+  const std::vector<Bytes> original = AccessUnits(SessionPath("ipb_key12.mp4"), 8);
+  std::vector<Bytes> units = original;
+  ASSERT_EQ(units.size(), 8u);
+  for (const int32_t option : {0, 1}) {
+    SCOPED_TRACE("error mode " + std::to_string(option));
+    Handle h;
+    Reports reports;
+    EXPECT_EQ(StreamInfo(h.get(), units[0]), VDEC_STREAM_CHANGED);
+    const VDEC_OPEN_PARAM open{320, 240, 0, option};
+    ASSERT_EQ(VDEC_Open(h.get(), &open, 2, &Reports::Callback, &reports), VDEC_OK);
+    const int32_t size = 320 * 240 * 3 / 2;
+    std::vector<AlignedBuffer> pictures(units.size());
+    size_t queued = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      ASSERT_TRUE(pictures[i].Reserve(static_cast<size_t>(size)));
+      VDEC_DECODE_INPUT in{0x1001, 0, units[i].data(), pictures[i].data(), static_cast<int32_t>(units[i].size()), size};
+      DECODE_OUTPUT_INFO info{};
+      int32_t count = -1;
+      int32_t r;
+      while ((r = VDEC_Decode(h.get(), &in, &info, &count)) == VDEC_REFUSED) {
+        std::lock_guard<std::mutex> g(reports.mutex);
+        if (!reports.codes.empty() && reports.codes.back() == VDEC_PICTURE_FAILED) break;
+      }
+      if (r != VDEC_OK) break;
+      EXPECT_EQ(count, 0);
+      ++queued;
+    }
+    ASSERT_EQ(VDEC_Reset(h.get(), 0), VDEC_OK);
+    EXPECT_EQ(units, original);
+    std::vector<int> codes;
+    {
+      std::lock_guard<std::mutex> g(reports.mutex);
+      codes = reports.codes;
+    }
+    const auto failed = std::find(codes.begin(), codes.end(), VDEC_PICTURE_FAILED);
+    if (failed == codes.end()) {
+      EXPECT_EQ(codes.size(), units.size());
+    } else {
+      // Nothing after a failure.
+      EXPECT_EQ(failed + 1, codes.end());
+      EXPECT_EQ(option, 0);
+    }
+    EXPECT_LE(codes.size(), queued);
+    EXPECT_EQ(VDEC_Reset(h.get(), 2), VDEC_ERR_UNSUPPORTED);
+    EXPECT_EQ(VDEC_Reset(h.get(), 1), VDEC_OK);
+    VDEC_DECODE_INPUT in{0x1001, 0, units[0].data(), pictures[0].data(), static_cast<int32_t>(units[0].size()), size};
+    DECODE_OUTPUT_INFO info{};
+    int32_t count = 0;
+    EXPECT_EQ(VDEC_Decode(h.get(), &in, &info, &count), VDEC_ERR_NOT_OPEN);
+    EXPECT_EQ(VDEC_Reset(h.get(), 0), VDEC_ERR_NOT_OPEN);
+  }
+}
+
+}  // namespace
