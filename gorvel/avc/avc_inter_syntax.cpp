@@ -45,13 +45,32 @@ inline int8_t ReadRefIdx(NalBits* b, int count) {
   return v < static_cast<uint32_t>(count) ? static_cast<int8_t>(v) : -1;
 }
 
-// The predictor plus the coded difference, in 16-bit wrap-around arithmetic.
-inline AvcMotionVector ReadMvd(NalBits* b, AvcMotionVector pred) {
-  const int32_t dx = NalBits_ReadSE(b);
-  const int32_t dy = NalBits_ReadSE(b);
+// The predictor plus a coded difference, in 16-bit wrap-around arithmetic.
+inline AvcMotionVector AddMvd(AvcMotionVector pred, int32_t dx, int32_t dy) {
   return AvcMotionVector{static_cast<int16_t>(static_cast<uint32_t>(pred.x) + static_cast<uint32_t>(dx)),
                          static_cast<int16_t>(static_cast<uint32_t>(pred.y) + static_cast<uint32_t>(dy))};
 }
+
+// The syntax of the variable-length-code mode: ref_idx as te(v), mvd as two
+// se(v), sub_mb_type as ue(v).
+struct VlcSyntax {
+  // The reference index of the partition whose first block is at `ref`.
+  static int8_t RefIdx(AvcDecodeContext* ctx, const int8_t*, int count) { return ReadRefIdx(&ctx->bits, count); }
+  // The vector of a partition of w x h blocks at cache offset k of a list.
+  static AvcMotionVector Mv(AvcDecodeContext* ctx, int, int, int, int, AvcMotionVector pred) {
+    const int32_t dx = NalBits_ReadSE(&ctx->bits);
+    const int32_t dy = NalBits_ReadSE(&ctx->bits);
+    return AddMvd(pred, dx, dy);
+  }
+  // The type word of a sub_mb_type, or 0 for a value that does not exist.
+  static uint16_t SubMbType(AvcDecodeContext* ctx, int lists) {
+    const uint32_t v = NalBits_ReadUE(&ctx->bits);
+    if (v > (lists == 2 ? 12u : 3u)) return 0;
+    return AvcDec_SubMbTypes[(v + 4 * lists + 28) & 31];
+  }
+  // The quadrants of a B_8x8 macroblock whose motion is direct.
+  static void DirectQuadrants(AvcDecodeContext*, const uint16_t*) {}
+};
 
 inline AvcMotionVector Median(const AvcDecodeContext* ctx, const int8_t* ref, const AvcMotionVector* mv,
                               uint32_t flags, int width) {
@@ -63,35 +82,39 @@ inline AvcMotionVector Median(const AvcDecodeContext* ctx, const int8_t* ref, co
 // Reads the reference indices of the partitions of one list that use it
 // (partition p's first block at cache offset k[p], w x h blocks); the others
 // keep -1. False for an index outside the list.
+template <class Syntax>
 bool ReadRefs(AvcDecodeContext* ctx, int8_t* ref, uint16_t type, int list, const int* k, int parts, int w, int h) {
   const int count = ctx->slice.refCount[list];
   for (int p = 0; p < parts; ++p) {
     if (!(type & (0x1000 << (p + 2 * list)))) continue;
-    const int8_t r = ReadRefIdx(&ctx->bits, count);
+    int8_t* at = ref + list * kL1 + k[p];
+    const int8_t r = Syntax::RefIdx(ctx, at, count);
     if (r < 0) return false;
-    FillRef(ref + list * kL1 + k[p], w, h, r);
+    FillRef(at, w, h, r);
   }
   return true;
 }
 
+template <class Syntax>
 int32_t ParseInter16x16(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, uint16_t type, uint8_t avail) {
   const int lists = ctx->slice.listCount;
   const int k[1] = {0};
   for (int l = 0; l < lists; ++l)
-    if (!ReadRefs(ctx, ref, type, l, k, 1, 4, 4)) return -1;
+    if (!ReadRefs<Syntax>(ctx, ref, type, l, k, 1, 4, 4)) return -1;
   for (int l = 0; l < lists; ++l) {
     AvcMotionVector v{0, 0};
-    if (type & (0x1000 << (2 * l))) v = ReadMvd(&ctx->bits, Median(ctx, ref + l * kL1, mv + l * kL1, avail, 4));
+    if (type & (0x1000 << (2 * l))) v = Syntax::Mv(ctx, l, 0, 4, 4, Median(ctx, ref + l * kL1, mv + l * kL1, avail, 4));
     FillMv(mv + l * kL1, 4, 4, v);
   }
   return 0;
 }
 
+template <class Syntax>
 int32_t ParseInter16x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, uint16_t type, uint8_t avail) {
   const int lists = ctx->slice.listCount;
   const int k[2] = {0, 16};
   for (int l = 0; l < lists; ++l)
-    if (!ReadRefs(ctx, ref, type, l, k, 2, 4, 2)) return -1;
+    if (!ReadRefs<Syntax>(ctx, ref, type, l, k, 2, 4, 2)) return -1;
   for (int l = 0; l < lists; ++l) {
     int8_t* r = ref + l * kL1;
     AvcMotionVector* m = mv + l * kL1;
@@ -104,7 +127,7 @@ int32_t ParseInter16x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, 
         AvcMotionVector pred;
         if (r[n] == r[k[p]]) pred = m[n];
         else pred = Median(ctx, r + k[p], m + k[p], p == 0 ? avail : ((avail & 1) ? 11 : 2), 4);
-        v = ReadMvd(&ctx->bits, pred);
+        v = Syntax::Mv(ctx, l, k[p], 4, 2, pred);
       }
       FillMv(m + k[p], 4, 2, v);
     }
@@ -112,11 +135,12 @@ int32_t ParseInter16x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, 
   return 0;
 }
 
+template <class Syntax>
 int32_t ParseInter8x16(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, uint16_t type, uint8_t avail) {
   const int lists = ctx->slice.listCount;
   const int k[2] = {0, 2};
   for (int l = 0; l < lists; ++l)
-    if (!ReadRefs(ctx, ref, type, l, k, 2, 2, 4)) return -1;
+    if (!ReadRefs<Syntax>(ctx, ref, type, l, k, 2, 2, 4)) return -1;
   for (int l = 0; l < lists; ++l) {
     int8_t* r = ref + l * kL1;
     AvcMotionVector* m = mv + l * kL1;
@@ -130,7 +154,7 @@ int32_t ParseInter8x16(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, 
         AvcMotionVector pred;
         if (r[n] == r[k[p]]) pred = m[n];
         else pred = Median(ctx, r + k[p], m + k[p], flags, 2);
-        v = ReadMvd(&ctx->bits, pred);
+        v = Syntax::Mv(ctx, l, k[p], 2, 4, pred);
       }
       FillMv(m + k[p], 2, 4, v);
     }
@@ -140,45 +164,43 @@ int32_t ParseInter8x16(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, 
 
 // The vectors of one list of one quadrant (first block at k, availability f)
 // by sub-partition shape; each is stored before the next is predicted.
-void ReadSubVectors(AvcDecodeContext* ctx, int8_t* r, AvcMotionVector* m, int k, uint8_t f, int shape) {
-  NalBits* b = &ctx->bits;
+template <class Syntax>
+void ReadSubVectors(AvcDecodeContext* ctx, int l, int8_t* r, AvcMotionVector* m, int k, uint8_t f, int shape) {
   switch (shape) {
     case 0:
-      FillMv(m + k, 2, 2, ReadMvd(b, Median(ctx, r + k, m + k, f, 2)));
+      FillMv(m + k, 2, 2, Syntax::Mv(ctx, l, k, 2, 2, Median(ctx, r + k, m + k, f, 2)));
       break;
     case 1:
-      FillMv(m + k, 2, 1, ReadMvd(b, Median(ctx, r + k, m + k, f, 2)));
-      FillMv(m + k + 8, 2, 1, ReadMvd(b, Median(ctx, r + k + 8, m + k + 8, (f & 9) | 2, 2)));
+      FillMv(m + k, 2, 1, Syntax::Mv(ctx, l, k, 2, 1, Median(ctx, r + k, m + k, f, 2)));
+      FillMv(m + k + 8, 2, 1, Syntax::Mv(ctx, l, k + 8, 2, 1, Median(ctx, r + k + 8, m + k + 8, (f & 9) | 2, 2)));
       break;
     case 2:
-      FillMv(m + k, 1, 2, ReadMvd(b, Median(ctx, r + k, m + k, LeftHalfAvail(f), 1)));
-      FillMv(m + k + 1, 1, 2, ReadMvd(b, Median(ctx, r + k + 1, m + k + 1, RightHalfAvail(f), 1)));
+      FillMv(m + k, 1, 2, Syntax::Mv(ctx, l, k, 1, 2, Median(ctx, r + k, m + k, LeftHalfAvail(f), 1)));
+      FillMv(m + k + 1, 1, 2, Syntax::Mv(ctx, l, k + 1, 1, 2, Median(ctx, r + k + 1, m + k + 1, RightHalfAvail(f), 1)));
       break;
     default: {
       const int at[4] = {k, k + 1, k + 8, k + 9};
       const uint8_t flags[4] = {LeftHalfAvail(f), RightHalfAvail(f), static_cast<uint8_t>((f & 1) ? 15 : 6), 11};
-      for (int i = 0; i < 4; ++i) m[at[i]] = ReadMvd(b, Median(ctx, r + at[i], m + at[i], flags[i], 1));
+      for (int i = 0; i < 4; ++i) m[at[i]] = Syntax::Mv(ctx, l, at[i], 1, 1, Median(ctx, r + at[i], m + at[i], flags[i], 1));
       break;
     }
   }
 }
 
+template <class Syntax>
 int32_t ParseInter8x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, uint16_t type, uint8_t avail) {
-  NalBits* b = &ctx->bits;
   const int lists = ctx->slice.listCount;
-  const bool bSlice = lists == 2;
-  const uint32_t maxValue = bSlice ? 12 : 3;
   uint16_t sub[4];
   int directQuadrants = 0;
   bool small = false;
   for (int q = 0; q < 4; ++q) {
-    const uint32_t v = NalBits_ReadUE(b);
-    if (v > maxValue) return -1;
-    sub[q] = AvcDec_SubMbTypes[(v + 4 * lists + 28) & 31];
+    sub[q] = Syntax::SubMbType(ctx, lists);
+    if (!sub[q]) return -1;
     directQuadrants += (sub[q] & kAvcMbDirect) != 0;
     small = small || (sub[q] & 0xF) != 0;
   }
   int32_t directResult = 0;
+  if (lists == 2) Syntax::DirectQuadrants(ctx, sub);
   if (directQuadrants) {
     directResult = ctx->inter.directSub(ctx, ref, mv, avail, sub);
     // Without the 8x8 inference a direct quadrant has motion below 8x8, and
@@ -190,12 +212,13 @@ int32_t ParseInter8x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, u
     const int count = ref0 ? 1 : ctx->slice.refCount[l];
     for (int q = 0; q < 4; ++q) {
       if (sub[q] & kAvcMbDirect) continue;
+      int8_t* at = ref + l * kL1 + 16 * (q >> 1) + 2 * (q & 1);
       int8_t r = -1;
       if (sub[q] & (0x1000 << (2 * l))) {
-        r = ReadRefIdx(b, count);
+        r = Syntax::RefIdx(ctx, at, count);
         if (r < 0) return -1;
       }
-      FillRef(ref + l * kL1 + 16 * (q >> 1) + 2 * (q & 1), 2, 2, r);
+      FillRef(at, 2, 2, r);
     }
   }
   for (int l = 0; l < lists; ++l) {
@@ -203,7 +226,7 @@ int32_t ParseInter8x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, u
       if (sub[q] & kAvcMbDirect) continue;
       const int k = 16 * (q >> 1) + 2 * (q & 1);
       if (sub[q] & (0x1000 << (2 * l))) {
-        ReadSubVectors(ctx, ref + l * kL1, mv + l * kL1, k, QuadrantAvail(avail, q), sub[q] & 0xF);
+        ReadSubVectors<Syntax>(ctx, l, ref + l * kL1, mv + l * kL1, k, QuadrantAvail(avail, q), sub[q] & 0xF);
       } else {
         FillMv(mv + l * kL1 + k, 2, 2, AvcMotionVector{0, 0});
       }
@@ -216,10 +239,10 @@ int32_t ParseInter8x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, u
 }  // namespace
 
 void AvcDsp_InstallParseKernels(AvcDecodeContext* ctx) {
-  ctx->inter.parseVlc[0] = ParseInter16x16;
-  ctx->inter.parseVlc[1] = ParseInter16x8;
-  ctx->inter.parseVlc[2] = ParseInter8x16;
-  ctx->inter.parseVlc[3] = ParseInter8x8;
+  ctx->inter.parseVlc[0] = ParseInter16x16<VlcSyntax>;
+  ctx->inter.parseVlc[1] = ParseInter16x8<VlcSyntax>;
+  ctx->inter.parseVlc[2] = ParseInter8x16<VlcSyntax>;
+  ctx->inter.parseVlc[3] = ParseInter8x8<VlcSyntax>;
   AvcDec_SelectDirectKernels(ctx);
   AvcDec_SelectInterPredDrivers(ctx);
 }
