@@ -167,17 +167,6 @@ inline const VlcEntry* ReadCode(NalBits* b, const VlcTable& t) {
 
 // --- Scans ------------------------------------------------------------------
 
-// The 4x4 field scan, as transposed positions (4 x column + row).
-constexpr uint8_t kFieldScan4x4[16] = {0, 1, 4, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-// The 8x8 field scan as (column, row) pairs, in scan order.
-constexpr uint8_t kFieldScan8x8Xy[64][2] = {
-    {0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {0, 3}, {0, 4}, {1, 2}, {2, 0}, {1, 3}, {0, 5}, {0, 6}, {0, 7},
-    {1, 4}, {2, 1}, {3, 0}, {2, 2}, {1, 5}, {1, 6}, {1, 7}, {2, 3}, {3, 1}, {4, 0}, {3, 2}, {2, 4}, {2, 5},
-    {2, 6}, {2, 7}, {3, 3}, {4, 1}, {5, 0}, {4, 2}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {4, 3}, {5, 1}, {6, 0},
-    {5, 2}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {5, 3}, {6, 1}, {6, 2}, {5, 4}, {5, 5}, {5, 6}, {5, 7}, {6, 3},
-    {7, 0}, {7, 1}, {6, 4}, {6, 5}, {6, 6}, {6, 7}, {7, 2}, {7, 3}, {7, 4}, {7, 5}, {7, 6}, {7, 7}};
-
 // The 8x8 scans split for the variable-length-code mode: part i holds the scan
 // positions 4k + i (k = 0..15), as transposed 8x8 positions.
 struct Scans8x8 {
@@ -191,20 +180,8 @@ constexpr Scans8x8 SplitScan(const uint8_t* scan) {
   return s;
 }
 
-constexpr std::array<uint8_t, 64> FieldScan8x8() {
-  std::array<uint8_t, 64> s{};
-  uint64_t seen = 0;
-  for (int i = 0; i < 64; ++i) {
-    s[i] = static_cast<uint8_t>(8 * kFieldScan8x8Xy[i][0] + kFieldScan8x8Xy[i][1]);
-    if (seen & (uint64_t{1} << s[i])) throw "the field scan visits a position twice";
-    seen |= uint64_t{1} << s[i];
-  }
-  return s;
-}
-
-constexpr std::array<uint8_t, 64> kFieldScan8x8 = FieldScan8x8();
 constexpr Scans8x8 kFrameScans8x8 = SplitScan(kAvcZigzag8x8.data());
-constexpr Scans8x8 kFieldScans8x8 = SplitScan(kFieldScan8x8.data());
+constexpr Scans8x8 kFieldScans8x8 = SplitScan(kAvcFieldScan8x8.data());
 
 // Raster block number 4y + x of each 4x4 block of an 8x8 quadrant q.
 inline int QuadrantBlock(int q, int k) { return 8 * (q >> 1) + 2 * (q & 1) + 4 * (k >> 1) + (k & 1); }
@@ -351,7 +328,7 @@ inline bool CachedBlock(AvcDecodeContext* ctx, int idx, const uint8_t* scan, int
 }
 
 const uint8_t* Scan4x4(const AvcDecodeContext* ctx) {
-  return ctx->pic.fieldPic ? kFieldScan4x4 : kAvcZigzag4x4.data();
+  return ctx->pic.fieldPic ? kAvcFieldScan4x4.data() : kAvcZigzag4x4.data();
 }
 
 }  // namespace
@@ -390,23 +367,7 @@ int32_t AvcCavlc_ResidualChromaAc(AvcDecodeContext* ctx, int16_t* coeffs) {
   return 1;
 }
 
-namespace {
-
-// Type words of P (value 0 = P_Skip) and B (value 0 = B_Skip or
-// B_Direct_16x16) macroblocks below the intra values.
-constexpr uint16_t kPTypes[6] = {0x1400, 0x1000, 0x3001, 0x3002, 0x3003, 0x3203};
-constexpr uint16_t kBTypes[23] = {0x0800, 0x1000, 0x4000, 0x5000, 0x3001, 0x3002, 0xC001, 0xC002,
-                                  0x9001, 0x9002, 0x6001, 0x6002, 0xB001, 0xB002, 0xE001, 0xE002,
-                                  0x7001, 0x7002, 0xD001, 0xD002, 0xF001, 0xF002, 0xF003};
-
-// The decoder's 16x16 mode number (0 DC, 1 horizontal, 2 vertical, 3 plane)
-// of Intra16x16PredMode 0 vertical, 1 horizontal, 2 DC, 3 plane.
-constexpr uint8_t kMode16x16[4] = {2, 1, 0, 3};
-
-
-// The intra 4x4 / 8x8 prediction modes of an I_NxN macroblock.
-void ReadPredModes(AvcDecodeContext* ctx) {
-  NalBits* b = &ctx->bits;
+void AvcDec_LoadPredModeNeighbours(AvcDecodeContext* ctx) {
   int8_t* m = ctx->predModes;
   const uint8_t avail = ctx->availRow[ctx->mbX];
   const bool constrained = ctx->pps->constrainedIntraPred != 0;
@@ -428,12 +389,32 @@ void ReadPredModes(AvcDecodeContext* ctx) {
       m[c] = (top.mbType & kAvcMbIntraNxN) ? top.predModesBottom[c] : (constrained && !AvcMb_IsIntra(top.mbType)) ? -1 : 2;
     }
   }
+}
+
+namespace {
+
+// Type words of P (value 0 = P_Skip) and B (value 0 = B_Skip or
+// B_Direct_16x16) macroblocks below the intra values.
+constexpr uint16_t kPTypes[6] = {0x1400, 0x1000, 0x3001, 0x3002, 0x3003, 0x3203};
+constexpr uint16_t kBTypes[23] = {0x0800, 0x1000, 0x4000, 0x5000, 0x3001, 0x3002, 0xC001, 0xC002,
+                                  0x9001, 0x9002, 0x6001, 0x6002, 0xB001, 0xB002, 0xE001, 0xE002,
+                                  0x7001, 0x7002, 0xD001, 0xD002, 0xF001, 0xF002, 0xF003};
+
+// The decoder's 16x16 mode number (0 DC, 1 horizontal, 2 vertical, 3 plane)
+// of Intra16x16PredMode 0 vertical, 1 horizontal, 2 DC, 3 plane.
+constexpr uint8_t kMode16x16[4] = {2, 1, 0, 3};
+
+
+// The intra 4x4 / 8x8 prediction modes of an I_NxN macroblock.
+void ReadPredModes(AvcDecodeContext* ctx) {
+  NalBits* b = &ctx->bits;
+  int8_t* m = ctx->predModes;
+  AvcDec_LoadPredModeNeighbours(ctx);
   if (ctx->transformAllowed && NalBits_ReadBit(b)) ctx->mb->mbType |= kAvcMbTransform8x8;
   const bool t8x8 = (ctx->mb->mbType & kAvcMbTransform8x8) != 0;
   for (int i = 0; i < 16; i += t8x8 ? 4 : 1) {
     int8_t* p = m + kAvcPredModeFirst + kAvcPredModeOrder[i];
-    int predicted = std::min(p[-8], p[-1]);
-    if (predicted < 0) predicted = 2;
+    const int predicted = AvcDec_PredictedIntraMode(p);
     int mode;
     if (NalBits_PeekBits(b, 1)) {
       NalBits_Skip(b, 1);

@@ -39,6 +39,19 @@ int32_t AvcCavlc_ResidualChromaAc(AvcDecodeContext* ctx, int16_t* coeffs);
 // what was written before a failure.
 int32_t AvcCavlc_DecodeMacroblockLayer(AvcDecodeContext* ctx, int16_t* coeffs);
 
+// The intra 4x4 / 8x8 modes of the left and top neighbours of an I_NxN
+// macroblock into the mode cache: a neighbour's own modes when it is I_NxN,
+// -1 when it is missing (or inter under constrained intra prediction), else
+// 2 (DC).
+void AvcDec_LoadPredModeNeighbours(AvcDecodeContext* ctx);
+
+// The predicted mode of the intra block at mode cache entry p: the smaller of
+// its top and left neighbours' modes, or 2 (DC) when either is -1.
+inline int32_t AvcDec_PredictedIntraMode(const int8_t* p) {
+  const int32_t m = p[-8] < p[-1] ? p[-8] : p[-1];
+  return m < 0 ? 2 : m;
+}
+
 // The predicted coefficient count from the left and top cache entries, where
 // -64 (0xC0) marks an unavailable neighbour.
 inline int32_t AvcCavlc_PredictedCount(int8_t left, int8_t top) {

@@ -91,7 +91,13 @@ void CarveContextWork(Carver& c, const Geometry& g, AvcDecodeContext* ctx) {
   for (uint8_t*& r : rows) r = c.Take(M * sizeof(AvcMacroblock));
   for (uint8_t*& l : lines) l = c.Take(16 * M + 2 * kLineMargin);
   for (uint8_t*& a : avail) a = c.Take(M);
+  // Motion-vector-difference bands of the arithmetic mode: two per list.
+  const size_t mvdStride = 4 * M + 1;
+  uint8_t* mvd[4];
+  for (uint8_t*& b : mvd) b = c.Take(4 * mvdStride * sizeof(AvcMotionVector));
   if (ctx) {
+    for (int i = 0; i < 4; ++i) ctx->cabac.mvd[i >> 1][i & 1] = reinterpret_cast<AvcMotionVector*>(mvd[i]) + 1;
+    ctx->cabac.mvdStride = static_cast<int32_t>(mvdStride);
     ctx->privateData2 = buf2;
     ctx->privateSize2 = static_cast<uint32_t>(size2);
     ctx->privateData1 = buf1;

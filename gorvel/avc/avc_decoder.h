@@ -20,6 +20,8 @@
 #include <cstdint>
 
 #include "avc_bits.h"
+#include "avc_cabac.h"
+#include "avc_deblock.h"
 #include "avc_dsp.h"
 #include "avc_inter.h"
 #include "avc_mb.h"
@@ -287,11 +289,11 @@ struct AvcDecodeContext {
   AvcIntraSet intra;                    // the context's intra prediction kernels
   // Inter prediction (P and B slices).
   alignas(16) AvcMotionCache motion;
-  int8_t leftEdgeRef[2][4];             // the left macroblock's right column of motion, kept for
-  AvcMotionVector leftEdgeMv[2][4];     //   the deblocking of a slice edge (slices after the first)
   AvcInterSet inter;
   uint8_t prefetchRefs;                 // every active list holds one reference: hint its rows
   uint64_t usedStores;                  // frame stores this picture predicted from (bit = index)
+  AvcCabacState cabac;                  // the arithmetic mode
+  AvcDeblockState deblock;              // deblocking: thresholds, motion comparison kernels
 
   // Links.
   AvcDecoder* decoder;

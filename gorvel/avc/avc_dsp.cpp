@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "avc_deblock.h"
 #include "avc_mc.h"
 
 namespace {
@@ -18,7 +19,6 @@ TierTable g_tables[16];
 
 int TableIndex(uint32_t features) { return static_cast<int>((features & 7) | ((features & AVC_CPU_AVX2) >> 1)); }
 
-// The deblocking slots 11 and 52-54 join with their kernels.
 void FillPlain(AvcKernelTable* t) {
   *t = AvcKernelTable{};
   t->AvcRes_Add4x4Flat = AvcRes_Add4x4Flat;
@@ -32,6 +32,7 @@ void FillPlain(AvcKernelTable* t) {
   t->AvcRes_AddIntra16x16Matrix = AvcRes_AddIntra16x16Matrix;
   t->AvcRes_AddChromaFlat = AvcRes_AddChromaFlat;
   t->AvcRes_AddChromaMatrix = AvcRes_AddChromaMatrix;
+  t->AvcDeblock_FilterMacroblock = AvcDeblock_FilterMacroblock;
   t->AvcMc_LumaPut16x16 = AvcMc_LumaPut16x16;
   t->AvcMc_LumaAvg16x16 = AvcMc_LumaAvg16x16;
   t->AvcMc_LumaPut16x8 = AvcMc_PutLuma16x8;
@@ -72,6 +73,9 @@ void FillPlain(AvcKernelTable* t) {
   t->AvcWp_ChromaBi4x8 = ChromaWpBi4x8;
   t->AvcWp_ChromaBi4x4 = ChromaWpBi4x4;
   t->AvcWp_ChromaBi2x2 = ChromaWpBi2x2;
+  t->AvcDeblock_CoefStrengthTop = AvcDeblock_CoefStrengthTop;
+  t->AvcDeblock_CoefStrengthLeft = AvcDeblock_CoefStrengthLeft;
+  t->AvcDeblock_CoefStrengthInner = AvcDeblock_CoefStrengthInner;
   t->AvcDec_PredictMv = MvPredict;
   t->AvcDec_SaveIntraBorders = AvcDec_SaveIntraBorders;
   t->AvcDsp_DeinterleaveChroma = AvcDsp_DeinterleaveChroma;
@@ -160,6 +164,9 @@ void FillSse2(AvcKernelTable* t) {
   t->AvcWp_ChromaBi8x4 = AvcWp_ChromaBi8x4_Sse2;
   t->AvcWp_ChromaBi4x8 = AvcWp_ChromaBi4x8_Sse2;
   t->AvcWp_ChromaBi4x4 = AvcWp_ChromaBi4x4_Sse2;
+  t->AvcDeblock_CoefStrengthTop = AvcDeblock_CoefStrengthTopSse2;
+  t->AvcDeblock_CoefStrengthLeft = AvcDeblock_CoefStrengthLeftSse2;
+  t->AvcDeblock_CoefStrengthInner = AvcDeblock_CoefStrengthInnerSse2;
   t->AvcDec_SaveIntraBorders = AvcDec_SaveIntraBordersSse2;
   t->AvcDsp_DeinterleaveChroma = AvcDsp_DeinterleaveChromaSse2;
 }

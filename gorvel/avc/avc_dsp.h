@@ -17,8 +17,7 @@
 // variable), which tests and benchmarks use to pin a tier. Every variant of a
 // slot takes the same arguments and writes the same bytes.
 //
-// A slot whose kernel is not part of the decoder yet holds null, and the
-// decoder does not reach it: the deblocking slots 11 and 52-54.
+// Every slot of every tier's table holds a kernel.
 //
 // This is the one table header of the decoder: the kernel files of the core
 // include it for the slot signatures they implement.
@@ -48,7 +47,9 @@ typedef void (*AvcResChromaFlatFn)(uint8_t* dst, int16_t* coeffs, const int16_t*
 typedef void (*AvcResChromaMatrixFn)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* const* levelScale,
                                      const int32_t* qp);
 
-// Deblocking of one reconstructed macroblock in place (slot 11).
+// Deblocking of one reconstructed macroblock in place (slot 11): the context
+// gives the thresholds (avc_deblock.h), the strengths are the kernel
+// library's 32-byte layout.
 typedef void (*AvcDeblockMbFn)(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* strengths);
 
 // Weighted prediction (slots 32-51) takes the kernel library's AvcWp* types.

@@ -257,8 +257,8 @@ void AvcDec_LoadMotionNeighbours(AvcDecodeContext* ctx, uint8_t avail, int32_t x
   if (ctx->sh.firstMb > 0) {
     for (int l = 0; l < 2; ++l)
       for (int r = 0; r < 4; ++r) {
-        ctx->leftEdgeRef[l][r] = c.ref[l][kAvcMotionFirst + 3 + 8 * r];
-        ctx->leftEdgeMv[l][r] = c.mv[l][kAvcMotionFirst + 3 + 8 * r];
+        ctx->deblock.leftRef[l][r] = c.ref[l][kAvcMotionFirst + 3 + 8 * r];
+        ctx->deblock.leftMv[l][r] = c.mv[l][kAvcMotionFirst + 3 + 8 * r];
       }
   }
   for (int l = 0; l < 2; ++l) {

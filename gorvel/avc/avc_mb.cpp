@@ -164,7 +164,7 @@ void ReconstructIntra(AvcDecodeContext* ctx, int16_t* coeffs) {
   const int chromaMode = (mb->mbType >> kAvcMbChromaModeShift) & 3;
   ctx->intra.predChroma[chromaMode](ctx->chromaDst, ctx->leftColumn + 16, ctx->chromaLines[1] + 16 * ctx->mbX, avail,
                                     stride);
-  if (mb->cbp > 15) {
+  if (mb->cbp & 0x30) {
     const int32_t* matrices[2] = {ctx->levelScale4x4[1], ctx->levelScale4x4[2]};
     ReconstructChroma(ctx, coeffs, matrices);
   }
@@ -226,7 +226,6 @@ void AvcDec_ReconstructMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
     mb->nnzBottomCr[c] = static_cast<uint8_t>(nnz[kAvcNnzCr + 8 + c]);
   }
   mb->qp = static_cast<uint16_t>(ctx->slice.qp);
-  uint8_t strengths[32] = {};
 
   if (mb->mbType == kAvcMbPcm) ReconstructPcm(ctx, coeffs);
   else if (AvcMb_IsIntra(mb->mbType)) ReconstructIntra(ctx, coeffs);
@@ -234,9 +233,14 @@ void AvcDec_ReconstructMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
 
   const AvcKernelTable* k = ctx->kernels;
   k->AvcDec_SaveIntraBorders(ctx, ctx->lumaDst, ctx->chromaDst);
-  // The deblocking filter joins the table with its own kernels; until then a
-  // slice is reconstructed without it.
-  if (ctx->slice.deblock && k->AvcDeblock_FilterMacroblock) {
+  if (ctx->slice.deblock) {
+    alignas(4) uint8_t strengths[32] = {};
+    if (AvcMb_IsIntra(mb->mbType)) {
+      AvcDeblock_IntraStrength(ctx, mb, strengths, ctx->mbX, ctx->mbY);
+    } else {
+      AvcDeblock_InterStrength(ctx, mb, strengths, ctx->mbX, ctx->mbY, ctx->motion.ref[0] + kAvcMotionFirst,
+                               ctx->motion.mv[0] + kAvcMotionFirst);
+    }
     k->AvcDeblock_FilterMacroblock(ctx, ctx->lumaDst, ctx->chromaDst, strengths);
   }
 }
@@ -247,9 +251,11 @@ int32_t AvcDec_InitSliceDecoding(AvcDecodeContext* ctx) {
     for (int i = 0; i < ctx->slice.refCount[l]; ++i)
       if (!ctx->list[l][i].progress) return 0;
   if (ctx->slice.type != kAvcSliceI) AvcDec_StartInterSlice(ctx);
-  // The arithmetic decoding engine joins with its macroblock layer; until
-  // then such a slice is refused here.
-  return ctx->pps->entropyCodingMode ? 0 : 1;
+  AvcDeblock_SelectMvStrengthKernels(ctx);
+  // The arithmetic mode starts its engine; the first nine bits may not be
+  // 510 or 511.
+  if (ctx->pps->entropyCodingMode && !AvcCabac_StartSlice(ctx)) return 0;
+  return 1;
 }
 
 int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y) {
@@ -318,8 +324,16 @@ int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y) {
   if (ctx->slice.type != kAvcSliceI) AvcDec_LoadMotionNeighbours(ctx, avail, x);
 
   // 10. and 11. Parse; a refused macroblock or one that read more than 64
-  // bits past the slice data damages the picture.
-  if (!AvcCavlc_DecodeMacroblockLayer(ctx, ctx->coeffs)) return AVCDEC_ERR_DAMAGED;
+  // bits past the slice data damages the picture. The arithmetic mode reads
+  // end_of_slice_flag here and counts the bytes its engine has taken.
+  if (ctx->pps->entropyCodingMode) {
+    if (AvcCabac_DecodeMacroblock(ctx, ctx->coeffs) < 0) return AVCDEC_ERR_DAMAGED;
+    AvcCabac* e = &ctx->cabac.engine;
+    ctx->cabac.endOfSlice = static_cast<uint8_t>(AvcCabac_DecodeTerminate(e));
+    ctx->bits.pos = static_cast<uint32_t>(8 * (e->bytes - ctx->bits.data));
+  } else if (!AvcCavlc_DecodeMacroblockLayer(ctx, ctx->coeffs)) {
+    return AVCDEC_ERR_DAMAGED;
+  }
   if (static_cast<int64_t>(ctx->bits.pos) > int64_t{ctx->bits.endBits} + 64) return AVCDEC_ERR_DAMAGED;
 
   // 12. to 15.

@@ -80,6 +80,9 @@ void AvcDec_PadReferenceBottom(AvcDecodeContext* ctx) {
 }
 
 void AvcDec_SwapRowBuffers(AvcDecodeContext* ctx, int32_t x) {
+  // The mvd bands change at every row of a slice, so that macroblocks outside
+  // the slice read zero differences.
+  if (ctx->pps->entropyCodingMode && ctx->slice.type != kAvcSliceI) AvcCabac_SwapMvdBands(ctx);
   // A row that starts in mid-row keeps its arrays: they already hold the
   // macroblocks of the earlier slice in that row.
   if (x != 0) return;

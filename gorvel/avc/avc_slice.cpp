@@ -68,19 +68,9 @@ void PrepareAvailability(AvcDecodeContext* ctx, int32_t firstX) {
   ctx->availRow = first;
 }
 
-// Slices whose macroblock layer the decoder does not decode yet (arithmetic
-// coding) leave their macroblocks as they are: the picture
-// is damaged, and its rows count as final so that no later picture waits.
-int32_t SkipUndecodableSlice(AvcDecodeContext* ctx) {
-  ctx->pictureState = 1;
-  PublishRows(ctx, kAvcRowsComplete);
-  return AVCDEC_ERR_DAMAGED;
-}
-
 }  // namespace
 
 int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
-  if (ctx->pps->entropyCodingMode) return SkipUndecodableSlice(ctx);
   if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
   const int32_t M = ctx->mbWidth;
   const int32_t rows = ctx->pic.mbCount / M;
@@ -103,7 +93,9 @@ int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
       ++x;
       const bool last = x == M && y == rows - 1;
       if (last) ctx->lastMbDecoded = 1;
-      if (!NalBits_MoreData(&ctx->bits) && ctx->skipRun <= 0) {
+      const bool end = ctx->pps->entropyCodingMode ? ctx->cabac.endOfSlice != 0
+                                                   : !NalBits_MoreData(&ctx->bits) && ctx->skipRun <= 0;
+      if (end) {
         ctx->pictureState = last ? 2 : 1;
         ended = true;
         break;

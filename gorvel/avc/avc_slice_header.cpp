@@ -466,5 +466,8 @@ int32_t AvcDec_SetQp(AvcDecodeContext* ctx, int32_t delta) {
     for (int list = 0; list < 6; ++list) ctx->levelScale4x4[list] = pps->levelScale4x4[list][qps[list % 3] % 6];
     for (int list = 0; list < 2; ++list) ctx->levelScale8x8[list] = pps->levelScale8x8[list][s->qp % 6];
   }
+  // While every macroblock of the picture has had this QP, one set of
+  // deblocking thresholds serves every edge.
+  if (!s->qpVaries) AvcDeblock_SetPictureThresholds(ctx);
   return 1;
 }

@@ -54,12 +54,34 @@ constexpr std::array<std::array<uint8_t, 64>, 6> NormAdjust8x8() {
   return n;
 }
 
+// The 8x8 field scan as (column, row) pairs, in scan order.
+constexpr uint8_t kFieldScan8x8Xy[64][2] = {
+    {0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {0, 3}, {0, 4}, {1, 2}, {2, 0}, {1, 3}, {0, 5}, {0, 6}, {0, 7},
+    {1, 4}, {2, 1}, {3, 0}, {2, 2}, {1, 5}, {1, 6}, {1, 7}, {2, 3}, {3, 1}, {4, 0}, {3, 2}, {2, 4}, {2, 5},
+    {2, 6}, {2, 7}, {3, 3}, {4, 1}, {5, 0}, {4, 2}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {4, 3}, {5, 1}, {6, 0},
+    {5, 2}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {5, 3}, {6, 1}, {6, 2}, {5, 4}, {5, 5}, {5, 6}, {5, 7}, {6, 3},
+    {7, 0}, {7, 1}, {6, 4}, {6, 5}, {6, 6}, {6, 7}, {7, 2}, {7, 3}, {7, 4}, {7, 5}, {7, 6}, {7, 7}};
+
+constexpr std::array<uint8_t, 64> FieldScan8x8() {
+  std::array<uint8_t, 64> s{};
+  uint64_t seen = 0;
+  for (int i = 0; i < 64; ++i) {
+    s[i] = static_cast<uint8_t>(8 * kFieldScan8x8Xy[i][0] + kFieldScan8x8Xy[i][1]);
+    if (seen & (uint64_t{1} << s[i])) throw "the field scan visits a position twice";
+    seen |= uint64_t{1} << s[i];
+  }
+  return s;
+}
+
 }  // namespace avc_tables_detail
 
 // Zig-zag scans (frame macroblocks), as transposed positions.
 inline constexpr std::array<uint8_t, 16> kAvcZigzag4x4 = {0, 4, 1,  2,  5,  8,  12, 9,
                                                           6, 3, 7, 10, 13, 14, 11, 15};
 inline constexpr std::array<uint8_t, 64> kAvcZigzag8x8 = avc_tables_detail::Zigzag8x8();
+// Field scans (field pictures), as transposed positions.
+inline constexpr std::array<uint8_t, 16> kAvcFieldScan4x4 = {0, 1, 4, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+inline constexpr std::array<uint8_t, 64> kAvcFieldScan8x8 = avc_tables_detail::FieldScan8x8();
 
 // Default scaling lists in zig-zag order: [0] intra, [1] inter.
 inline constexpr uint8_t kAvcDefault4x4[2][16] = {

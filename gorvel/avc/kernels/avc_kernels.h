@@ -841,4 +841,83 @@ void AvcWp_ChromaBi4x4_Avx2(uint8_t* dst, const uint8_t* src0, const uint8_t* sr
 }  // extern "C"
 #endif
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ===========================================================================
+// Deblocking (the in-loop filter of the standard, 8-bit 4:2:0, Cb and Cr
+// interleaved byte by byte in one chroma plane with the luma stride).
+//
+// Edge thresholds: a set of nine (alpha, beta, tC0 row) triples, in the order
+// luma left edge, luma top edge, luma inner edges, then the same three for Cb
+// and for Cr. A tC0 row is four bytes {0, tC0 for bS 1, bS 2, bS 3}.
+//
+// Strengths: 32 bytes, eight words of four. Word k (k = 0..3) is the vertical
+// edge at luma x = 4k, word 4 + k the horizontal edge at luma y = 4k; byte j
+// of a word is the bS (0..4) of the segment of luma rows (columns) 4j..4j+3.
+// A word is either four 4s (only words 0 and 4: the strong filter) or holds
+// values 0..3. Chroma edges 0 and 4 use words 0 and 2 (vertical), 4 and 6
+// (horizontal); chroma pair k along an edge takes byte k >> 1.
+typedef struct AvcEdgeParamSet {
+  int32_t alpha[9];
+  int32_t beta[9];
+  const uint8_t* tc0[9];
+} AvcEdgeParamSet;
+
+// Filters one macroblock in place: all vertical luma edges left to right, all
+// horizontal luma edges top to bottom, then the chroma edges the same way.
+// luma is its top-left sample (16 x 16), chroma its top-left Cb byte (16 bytes
+// x 8 rows); the left and upper neighbours, already filtered, are read from
+// 4 columns / rows before and written from 3 before (chroma: read 4 bytes /
+// 2 rows, written 2 bytes / 1 row). An edge whose word is 0 reads nothing.
+// Slot 11 `AvcDeblock_FilterMacroblock` is the decoder core's: it chooses the
+// thresholds and calls this (or a vector tier with the same arguments and
+// bytes).
+void AvcDeblock_FilterMacroblockPixels(uint8_t* luma, uint8_t* chroma, int32_t stride, const uint8_t* bs,
+                                       const AvcEdgeParamSet* params);
+// The normal filter (bS 1..3; 0 skips a segment) across one horizontal luma
+// edge of 16 samples: q0 is the first sample below the edge, bs4 the edge's
+// four strength bytes.
+void AvcDeblock_LumaEdgeH(uint8_t* q0, const uint8_t* bs4, int32_t alpha, int32_t beta, const uint8_t* tc0row,
+                          int32_t stride);
+// The normal filter across one horizontal chroma edge of 16 bytes (8 Cb/Cr
+// pairs; byte k covers pairs 2k and 2k + 1) and across one vertical chroma
+// edge of 8 rows (q0 the Cb byte right of the edge in row 0; byte k covers
+// rows 2k and 2k + 1), each component with its own thresholds.
+void AvcDeblock_ChromaEdgeH(uint8_t* q0, const uint8_t* bs4, int32_t alphaCb, int32_t betaCb,
+                            const uint8_t* tc0rowCb, int32_t alphaCr, int32_t betaCr, const uint8_t* tc0rowCr,
+                            int32_t stride);
+void AvcDeblock_ChromaEdgeV(uint8_t* q0, const uint8_t* bs4, int32_t alphaCb, int32_t betaCb,
+                            const uint8_t* tc0rowCb, int32_t alphaCr, int32_t betaCr, const uint8_t* tc0rowCr,
+                            int32_t stride);
+
+// Boundary strengths from coefficient counts (slots 52-54): a segment between
+// two 4x4 luma blocks becomes at least 2 when either block's count is not 0;
+// no byte is lowered. nz points at the current macroblock's block (0, 0) in
+// the decoder's count cache: block (c, r) at nz[8r + c], the left neighbour's
+// block of row r at nz[8r - 1], the upper neighbour's of column c at nz[c - 8].
+//
+//   slot  slot name                     plain                        [SSE2]
+//   52    AvcDeblock_CoefStrengthTop    AvcDeblock_CoefStrengthTop   AvcDeblock_CoefStrengthTopSse2
+//   53    AvcDeblock_CoefStrengthLeft   AvcDeblock_CoefStrengthLeft  AvcDeblock_CoefStrengthLeftSse2
+//   54    AvcDeblock_CoefStrengthInner  AvcDeblock_CoefStrengthInner AvcDeblock_CoefStrengthInnerSse2
+//
+// Top writes bs[0..3] (the top edge, bs = strengths + 16), Left bs[0..3] (the
+// left edge, bs = strengths), Inner bs[0..11] (vertical edges 1-3) and
+// bs[16..27] (horizontal edges 1-3) with bs = strengths + 4. The tiers agree
+// for counts 0..127, which is all the decoder passes; a count with its top bit
+// set counts as coded in the plain tier, while the SSE2 tier compares signed
+// bytes (top, inner: the OR of the two counts; left: the current count).
+void AvcDeblock_CoefStrengthTop(uint8_t* bs, const int8_t* nz);
+void AvcDeblock_CoefStrengthLeft(uint8_t* bs, const int8_t* nz);
+void AvcDeblock_CoefStrengthInner(uint8_t* bs, const int8_t* nz);
+void AvcDeblock_CoefStrengthTopSse2(uint8_t* bs, const int8_t* nz);
+void AvcDeblock_CoefStrengthLeftSse2(uint8_t* bs, const int8_t* nz);
+void AvcDeblock_CoefStrengthInnerSse2(uint8_t* bs, const int8_t* nz);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
 #endif  // GORVEL_AVC_KERNELS_H

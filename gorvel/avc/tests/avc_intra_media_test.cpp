@@ -1,9 +1,10 @@
-// Intra pictures of CAVLC streams against ffmpeg's decoding, picture by
-// picture (MD5 of the cropped I420 picture, display order), with 1, 2 and 4
-// decoder threads and with the plain and the processor's kernel tiers; and
-// the same streams damaged: cut slices, flipped bits and random macroblock
-// data decode without a crash, the damaged picture is reported as such and
-// every other picture still matches.
+// Intra pictures against ffmpeg's decoding, picture by picture (MD5 of the
+// cropped I420 picture, display order), with 1, 2 and 4 decoder threads and
+// with the plain and the processor's kernel tiers: the variable-length-code
+// streams without the deblocking filter (h264intra) and the streams of both
+// entropy modes with it (h264cabac); and the same streams damaged: cut
+// slices, flipped bits and random macroblock data decode without a crash, the
+// damaged picture is reported as such and every other picture still matches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,8 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kDir = fs::path(STUDIO_MEDIA_DIR) / "h264intra";
+const fs::path kCabacDir = fs::path(STUDIO_MEDIA_DIR) / "h264cabac";
 
-std::vector<std::string> Streams() { return MediaStreams(kDir.string()); }
+std::vector<std::string> Streams() {
+  std::vector<std::string> files = MediaStreams(kDir.string());
+  for (const std::string& f : MediaStreams(kCabacDir.string())) files.push_back(f);
+  return files;
+}
 
 std::vector<std::string> Reference(const std::string& stream) { return FramemdReference(stream); }
 
@@ -29,7 +35,7 @@ class AvcIntraMedia : public testing::TestWithParam<MediaConfig> {};
 
 TEST_P(AvcIntraMedia, EveryPictureMatchesFfmpeg) {
   const auto files = Streams();
-  ASSERT_GE(files.size(), 8u) << "the h264intra media set is missing";
+  ASSERT_GE(files.size(), 20u) << "the h264intra or h264cabac media set is missing";
   for (const std::string& f : files) EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
 }
 
@@ -52,27 +58,31 @@ int ExpectUntouchedPicturesMatch(const AvcFileResult& r, const std::vector<std::
   return damaged;
 }
 
+// A cut slice in either entropy mode: the arithmetic decoder reads zeros past
+// the data and the slice stops with the damaged status.
 TEST(AvcIntraDamage, CutSliceDamagesOnlyItsPicture) {
-  const std::string f = (kDir / "base_cif_slices.264").string();
-  const std::vector<std::string> ref = Reference(f);
-  ASSERT_EQ(ref.size(), 4u);
-  NalStream units(ReadFile(f));
-  const std::vector<NalStream::Unit*> slices = units.Slices(1);
-  ASSERT_GE(slices.size(), 3u);
-  // The picture's last slice loses the second half of its data.
-  Bytes& last = slices.back()->rbsp;
-  last.resize(last.size() / 2);
-  const Bytes stream = units.Join();
-  for (int threads : {1, 2, 4}) {
-    SCOPED_TRACE(threads);
-    AvcFileOptions o;
-    o.threads = threads;
-    const AvcFileResult r = AvcFile_Decode(stream, o);
-    ASSERT_EQ(r.pictures.size(), 4u);
-    for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(r.pictures[i].status, i == 1 ? AVCDEC_ERR_DAMAGED : AVCDEC_OK) << i;
-      if (i != 1) {
-        EXPECT_EQ(r.pictures[i].md5, ref[i]) << i;
+  for (const fs::path& f : {kDir / "base_cif_slices.264", kCabacDir / "main_slices.264"}) {
+    SCOPED_TRACE(f.string());
+    const std::vector<std::string> ref = Reference(f.string());
+    ASSERT_GE(ref.size(), 3u);
+    NalStream units(ReadFile(f.string()));
+    const std::vector<NalStream::Unit*> slices = units.Slices(1);
+    ASSERT_GE(slices.size(), 3u);
+    // The picture's last slice loses the second half of its data.
+    Bytes& last = slices.back()->rbsp;
+    last.resize(last.size() / 2);
+    const Bytes stream = units.Join();
+    for (int threads : {1, 2, 4}) {
+      SCOPED_TRACE(threads);
+      AvcFileOptions o;
+      o.threads = threads;
+      const AvcFileResult r = AvcFile_Decode(stream, o);
+      ASSERT_EQ(r.pictures.size(), ref.size());
+      for (size_t i = 0; i < ref.size(); ++i) {
+        EXPECT_EQ(r.pictures[i].status, i == 1 ? AVCDEC_ERR_DAMAGED : AVCDEC_OK) << i;
+        if (i != 1) {
+          EXPECT_EQ(r.pictures[i].md5, ref[i]) << i;
+        }
       }
     }
   }
@@ -80,8 +90,10 @@ TEST(AvcIntraDamage, CutSliceDamagesOnlyItsPicture) {
 
 TEST(AvcIntraDamage, FlippedBitsAndRandomMacroblockDataNeverCrash) {
   int damaged = 0;
-  for (const char* name : {"base_cif_slices.264", "high_cqm.264"}) {
-    const std::string f = (kDir / name).string();
+  for (const fs::path& path : {kDir / "base_cif_slices.264", kDir / "high_cqm.264", kCabacDir / "main_slices.264",
+                               kCabacDir / "high_cqm.264"}) {
+    const std::string f = path.string();
+    const std::string name = path.filename().string();
     const std::vector<std::string> ref = Reference(f);
     const Bytes original = ReadFile(f);
     for (uint32_t seed = 0; seed < 24; ++seed) {
@@ -113,7 +125,7 @@ TEST(AvcIntraDamage, FlippedBitsAndRandomMacroblockDataNeverCrash) {
     }
   }
   // The damage is seen, not decoded as if nothing had happened.
-  EXPECT_GE(damaged, 20);
+  EXPECT_GE(damaged, 40);
 }
 
 }  // namespace

@@ -113,15 +113,19 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16FlatSse2);
   EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaQpel16x16Put_Avx2);
   EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &ChromaMcPut2x2);
+  // Deblocking: the strength kernels have an SSE2 tier, the macroblock filter
+  // is plain on every processor so far.
+  EXPECT_EQ(plain.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInner);
+  EXPECT_EQ(avx2.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInnerSse2);
+  EXPECT_EQ(avx2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock);
 
-  // The plain 16-wide luma motion entries are the core's own; the slots still
-  // empty are those whose kernels join with deblocking.
+  // The plain 16-wide luma motion entries are the core's own; every slot
+  // of every table holds a kernel.
   EXPECT_EQ(plain.AvcMc_LumaPut16x16, &AvcMc_LumaPut16x16);
   EXPECT_EQ(plain.AvcMc_LumaAvg16x8, &AvcMc_LumaAvg16x8);
   for (int slot = 0; slot < 66; ++slot) {
-    const bool later = slot == 11 || (slot >= 52 && slot <= 54);
-    EXPECT_EQ(AvcDsp_Slot(&plain, slot) == nullptr, later) << "slot " << slot;
-    EXPECT_EQ(AvcDsp_Slot(&sse2, slot) == nullptr, later) << "slot " << slot;
+    EXPECT_NE(AvcDsp_Slot(&plain, slot), nullptr) << "slot " << slot;
+    EXPECT_NE(AvcDsp_Slot(&sse2, slot), nullptr) << "slot " << slot;
   }
 }
 

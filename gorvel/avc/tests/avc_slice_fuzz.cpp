@@ -1,8 +1,9 @@
 // Fuzz target over whole access units: the input is a byte stream that runs
 // through a decoder that decodes every macroblock (sized by its first small
-// sequence parameter set). Two targets build it: one seeded with tiny
-// all-intra streams, one with tiny P and B streams, so nearly every mutation
-// lands in macroblock or motion data. Inputs alternate between one and two
+// sequence parameter set). Several targets build it, seeded with tiny
+// all-intra streams of each entropy mode and with tiny P and B streams, so
+// nearly every mutation lands in macroblock or motion data. Inputs alternate
+// between one and two
 // threads and between the plain and the processor's kernel tier.
 #include <algorithm>
 

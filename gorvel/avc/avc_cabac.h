@@ -1,0 +1,187 @@
+// The arithmetic entropy mode of the H.264 decoder: the context-adaptive
+// binary arithmetic decoding engine and the macroblock layer of slices whose
+// picture parameter set has entropy_coding_mode_flag = 1.
+//
+// The engine does not keep the standard's 9-bit offset. `low` holds the offset
+// shifted left by 17 bits with up to 16 not yet consumed input bits below it;
+// the lowest set bit of `low` marks where the valid input ends. Input is
+// refilled two bytes at a time, and a bin costs one table lookup for the LPS
+// sub-range, one for the next state and one for the renormalisation shift.
+//
+// The refill is bounded: bytes at or past `end` read as zero, so a truncated
+// slice can never make the engine read outside its buffer. `bytes` keeps
+// counting past `end`, and the macroblock driver stops the slice once the
+// consumed length passes the payload by more than 64 bits.
+#ifndef GORVEL_AVC_AVC_CABAC_H
+#define GORVEL_AVC_AVC_CABAC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "avc_bits.h"
+#include "avc_kernels.h"
+
+struct AvcDecodeContext;
+
+// Context variables of a slice: ctxIdx 0..459, each (pStateIdx << 1) | valMPS.
+constexpr int kAvcCabacContexts = 460;
+
+struct AvcCabac {
+  int32_t low;            // offset << 17 plus look-ahead bits and the end marker
+  int32_t range;          // codIRange: 256..510 after every renormalisation
+  uint8_t* states;        // the slice's context variables
+  const uint8_t* bytes;   // next unread byte (may run past end)
+  const uint8_t* end;     // first byte that reads as zero
+};
+
+// The engine's process-wide tables, built at compile time:
+// - rangeLps: row (range >> 6) & 3, column = context byte: rangeTabLPS of the
+//   byte's pStateIdx (both valMPS columns of a state hold the same value);
+// - nextState: entry 128 + s for s = 0..127 is the byte after an MPS, entry
+//   128 - 1 - t the byte after an LPS from byte t (valMPS flips in state 0);
+// - normShift: 9 for 0, 8 - floor(log2 r) for r = 1..511.
+struct AvcCabacTables {
+  uint8_t rangeLps[4][128];
+  uint8_t nextState[256];
+  uint8_t normShift[512];
+};
+extern const AvcCabacTables AvcCabac_Tables;
+// (m, n) of every context: [0] I slices, [1 + cabac_init_idc] P and B slices.
+extern const int8_t AvcCabac_InitMn[4][kAvcCabacContexts][2];
+
+// Initialises the 460 context variables for the slice type (2: I, else P or B
+// with cabac_init_idc) and slice QP, and points the engine at the bit
+// reader's current byte (the caller has aligned the reader). Bytes from the
+// reader's limit on read as zero.
+void AvcCabac_InitContexts(AvcCabac* c, uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp,
+                           const NalBits* bits);
+
+// Starts decoding at `bytes`: reads three bytes. Returns false when the first
+// nine bits are 510 or 511, which no stream may code.
+bool AvcCabac_Init(AvcCabac* c);
+
+// Two bytes for a refill, as (b0 << 9) + (b1 << 1); zero bytes past the end.
+inline int32_t AvcCabac_Fetch2(AvcCabac* c) {
+  const uint8_t* p = c->bytes;
+  c->bytes += 2;
+  if (p + 2 <= c->end) return (p[0] << 9) | (p[1] << 1);
+  const int32_t b0 = p < c->end ? p[0] : 0;
+  return b0 << 9;
+}
+
+// Decision decoding of the bin with context variable *state.
+inline int32_t AvcCabac_Decision(AvcCabac* c, uint8_t* state) {
+  int32_t s = *state;
+  const int32_t lps = AvcCabac_Tables.rangeLps[(c->range >> 6) & 3][s];
+  int32_t range = c->range - lps;
+  const int32_t mask = ((range << 17) - c->low) >> 31;  // -1 for the LPS
+  c->low -= (range << 17) & mask;
+  range += (lps - range) & mask;
+  s ^= mask;
+  *state = AvcCabac_Tables.nextState[128 + s];
+  const int32_t shift = AvcCabac_Tables.normShift[range];
+  c->range = range << shift;
+  c->low <<= shift;
+  if (!(c->low & 0xFFFF)) {
+    // Refill at the end marker's place: 7 - shift of the bits below it.
+    const int32_t j = 7 - AvcCabac_Tables.normShift[(c->low ^ (c->low - 1)) >> 15];
+    c->low += (AvcCabac_Fetch2(c) - 0xFFFF) * (1 << j);
+  }
+  return s & 1;
+}
+
+// Bypass decoding of one bin.
+inline int32_t AvcCabac_Bypass(AvcCabac* c) {
+  c->low <<= 1;
+  if (!(c->low & 0xFFFF)) c->low += AvcCabac_Fetch2(c) - 0xFFFF;
+  const int32_t scaled = c->range << 17;
+  if (c->low < scaled) return 0;
+  c->low -= scaled;
+  return 1;
+}
+
+// v or -v by one bypass bin (1: negative), without a branch on the bin.
+inline int32_t AvcCabac_BypassSign(AvcCabac* c, int32_t v) {
+  c->low <<= 1;
+  if (!(c->low & 0xFFFF)) c->low += AvcCabac_Fetch2(c) - 0xFFFF;
+  const int32_t scaled = c->range << 17;
+  const int32_t d = c->low - scaled;
+  const int32_t mask = d >> 31;  // -1: bin 0
+  c->low = d + (scaled & mask);
+  return (-v ^ mask) - mask;
+}
+
+// Terminating bin (end_of_slice_flag, the I_PCM bin of mb_type): 1 without
+// renormalisation, or 0.
+inline int32_t AvcCabac_DecodeTerminate(AvcCabac* c) {
+  c->range -= 2;
+  if (c->low >= (c->range << 17)) return 1;
+  if (c->range < 256) {
+    c->range <<= 1;
+    c->low <<= 1;
+  }
+  if (!(c->low & 0xFFFF)) c->low += AvcCabac_Fetch2(c) - 0xFFFF;
+  return 0;
+}
+
+// After a terminating bin of 1: the first byte after the arithmetic-coded
+// data (where the samples of an I_PCM macroblock begin).
+inline const uint8_t* AvcCabac_RawPosition(const AvcCabac* c) {
+  const uint8_t* p = c->bytes;
+  if (c->low & 1) --p;
+  if (c->low & 0x1FF) --p;
+  return p;
+}
+
+// --- Macroblock layer --------------------------------------------------------
+
+// The arithmetic mode's part of a decode context.
+struct AvcCabacState {
+  AvcCabac engine;
+  int32_t lastQpDelta;          // mb_qp_delta of the previous macroblock (0 after skip, PCM, no residual)
+  uint8_t endOfSlice;           // end_of_slice_flag after the last macroblock
+  uint8_t pad[3];
+  // B slices: direct-mode flags of 8x8 blocks, 3 rows of 4: row 0 columns 1-2
+  // the top neighbour's bottom quadrants, rows 1-2 columns 1-2 the current
+  // quadrants, column 0 the left neighbour's right quadrants.
+  uint8_t direct[12];
+  // Motion-vector differences of the current macroblock row [0] and the row
+  // above [1], per list: 4 rows of 4M + 1 entries, entry (r, 4x + c) for the
+  // 4x4 block (c, r) of the macroblock in column x; each pointer is one entry
+  // after its band's start, so column -1 reads the spare last entry of the
+  // row before (zero: the left picture edge). P and B slices only.
+  AvcMotionVector* mvd[2][2];
+  int32_t mvdStride;            // 4M + 1
+  alignas(16) uint8_t states[kAvcCabacContexts];
+};
+
+// One macroblock (mb_skip_flag and macroblock_layer): 1 skipped, 0 coded,
+// -1 invalid syntax. The caller decodes end_of_slice_flag.
+int32_t AvcCabac_DecodeMacroblock(AvcDecodeContext* ctx, int16_t* coeffs);
+
+// Starts the arithmetic decoding of the current slice: aligns the bit reader,
+// initialises the contexts and the engine, clears the bands of P and B
+// slices. false when the slice data cannot start (510 or 511).
+bool AvcCabac_StartSlice(AvcDecodeContext* ctx);
+
+// Exchanges the two bands of each list and clears the new current one (P and
+// B slices, at the start of every macroblock row).
+void AvcCabac_SwapMvdBands(AvcDecodeContext* ctx);
+
+// --- Motion of inter macroblocks (avc_cabac_motion.cpp) ----------------------
+// The macroblock layer hands every motion syntax of P and B slices to these:
+// ref_idx, mvd and sub_mb_type with their contexts, and the motion that
+// skipped and direct macroblocks derive.
+
+// The motion of a skipped P or B macroblock, or of B_Direct_16x16, whose type
+// word (0x0400 or 0x0800) is set; B macroblocks get their direct class ORed
+// in. 0, or -1 when the macroblock cannot be decoded.
+int32_t AvcCabac_SkipMotion(AvcDecodeContext* ctx, uint8_t avail);
+// The motion syntax of an inter macroblock of partition shape (type word AND
+// 3): 0, or -1 for a reference index outside its list.
+int32_t AvcCabac_PartitionMotion(AvcDecodeContext* ctx, uint8_t avail);
+// Hands the macroblock's bottom row of motion to its record for the row
+// below (P and B slices, after every macroblock).
+void AvcCabac_StoreMotionRow(AvcDecodeContext* ctx);
+
+#endif  // GORVEL_AVC_AVC_CABAC_H

@@ -1,0 +1,380 @@
+// Deblocking in the decoder core: boundary strengths, edge thresholds and the
+// plain macroblock entry of the kernel table.
+#include "avc_deblock.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "avc_decoder.h"
+#include "avc_tables.h"
+
+namespace {
+
+// alpha' and beta' of indexA / indexB 0..51, and tC0 for bS 1, 2, 3.
+constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   4,   4,
+                                5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36,  40,  45,
+                                50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t kBeta[52] = {0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  2,  2,
+                               2, 3, 3, 3, 3, 4, 4,  4,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                               11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+constexpr uint8_t kTc0[52][3] = {
+    {0, 0, 0},  {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},  {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},  {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},   {1, 1, 1},
+    {1, 1, 1},  {1, 1, 1},  {1, 1, 1},   {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 2, 3},
+    {1, 2, 3},  {2, 2, 3},  {2, 2, 4},   {2, 3, 4},   {2, 3, 4},   {3, 3, 5},   {3, 4, 6},   {3, 4, 6},
+    {4, 5, 7},  {4, 5, 8},  {4, 6, 9},   {5, 7, 10},  {6, 8, 11},  {6, 8, 13},  {7, 10, 14}, {8, 11, 16},
+    {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+
+constexpr int kPad = 12;
+constexpr int Clamp51(int i) { return i < 0 ? 0 : i > 51 ? 51 : i; }
+
+constexpr AvcDeblockTables BuildTables() {
+  AvcDeblockTables t{};
+  for (int i = -kPad; i < 76 - kPad; ++i) {
+    const int at = i + kPad, c = Clamp51(i);
+    const bool below = i < 0;
+    t.alpha[at] = below ? 0 : kAlpha[c];
+    t.beta[at] = below ? 0 : kBeta[c];
+    for (int b = 0; b < 3; ++b) t.tc0[at][b + 1] = below ? 0 : kTc0[c][b];
+    t.chromaQp[at] = below ? 0 : kAvcChromaQp[c];
+  }
+  return t;
+}
+
+// The thresholds of one edge class at qPav (0..51) with the slice's offsets.
+inline void SetTriple(AvcEdgeParamSet* p, int i, int qPav, const AvcSliceState& s) {
+  p->alpha[i] = AvcDeblock_Tables.alpha[kPad + qPav + s.filterOffsetA];
+  p->beta[i] = AvcDeblock_Tables.beta[kPad + qPav + s.filterOffsetB];
+  p->tc0[i] = AvcDeblock_Tables.tc0[kPad + qPav + s.filterOffsetA];
+}
+
+inline int ChromaQp(int qp, int offset) { return AvcDeblock_Tables.chromaQp[kPad + qp + offset]; }
+
+constexpr uint32_t kWord4 = 0x04040404;
+constexpr uint32_t kWord3 = 0x03030303;
+constexpr uint32_t kWord2 = 0x02020202;
+
+inline void SetWord(uint8_t* bs, uint32_t w) { std::memcpy(bs, &w, 4); }
+
+// Two vectors differ when a horizontal difference reaches 4 quarter samples
+// or a vertical one passes the limit.
+inline bool Differ(const AvcMotionVector& a, const AvcMotionVector& b, int32_t limY) {
+  return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) > limY;
+}
+
+// The picture identity of reference index ref of list l in a slice's table.
+inline uint8_t Identity(const uint8_t* ids, int l, int8_t ref) { return ref < 0 ? 0 : ids[64 * l + (ref & 63)]; }
+
+// One segment between block q and block p. With ids (identity mapping) the
+// references compare as pictures, otherwise as indices.
+struct Side {
+  const int8_t* ref;              // list 0; list 1 at ref[list1]
+  const AvcMotionVector* mv;
+  const uint8_t* ids;
+  int list1;
+};
+
+uint8_t CompareBlocks(const Side& q, const Side& p, int32_t lists, int32_t limY, bool mapped) {
+  if (lists == 1) {
+    if (mapped && Identity(q.ids, 0, q.ref[0]) != Identity(p.ids, 0, p.ref[0])) return 1;
+    return Differ(q.mv[0], p.mv[0], limY);
+  }
+  const AvcMotionVector& q0 = q.mv[0];
+  const AvcMotionVector& q1 = q.mv[q.list1];
+  const AvcMotionVector& p0 = p.mv[0];
+  const AvcMotionVector& p1 = p.mv[p.list1];
+  if (!mapped) {
+    return q.ref[0] != p.ref[0] || q.ref[q.list1] != p.ref[p.list1] || Differ(q0, p0, limY) || Differ(q1, p1, limY);
+  }
+  const uint8_t qa = Identity(q.ids, 0, q.ref[0]), qb = Identity(q.ids, 1, q.ref[q.list1]);
+  const uint8_t pa = Identity(p.ids, 0, p.ref[0]), pb = Identity(p.ids, 1, p.ref[p.list1]);
+  if (qa == pa && qb == pb) {
+    const bool straight = Differ(q0, p0, limY) || Differ(q1, p1, limY);
+    if (pa != pb) return straight;
+    return straight && (Differ(q0, p1, limY) || Differ(q1, p0, limY));
+  }
+  if (qa == pb && qb == pa) return Differ(q0, p1, limY) || Differ(q1, p0, limY);
+  return 1;
+}
+
+// The four segments of an edge inside the motion caches: q at refs + k *
+// along, p `across` entries before it.
+void CacheEdge(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
+               int32_t lists, uint32_t limits, int along, int across, bool mapped) {
+  const int32_t limY = static_cast<int32_t>(limits >> 16);
+  const uint8_t* ids = ctx->deblock.refIds;
+  for (int k = 0; k < 4; ++k) {
+    const Side q{refs + k * along, mvs + k * along, ids, kAvcMotionCacheList1};
+    const Side p{q.ref - across, q.mv - across, ids, kAvcMotionCacheList1};
+    out[k] = CompareBlocks(q, p, lists, limY, mapped);
+  }
+}
+
+// An edge towards a macroblock of another slice, whose side of the edge is
+// given as four entries per list (pRefs [2][4], pMvs [2][4]) and is mapped
+// through the identities of its own slice.
+void EdgeAcrossSlices(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
+                      int32_t lists, uint32_t limits, int along, const int8_t* pRefs, const AvcMotionVector* pMvs,
+                      uint32_t pSlice) {
+  const int32_t limY = static_cast<int32_t>(limits >> 16);
+  const int parity = ctx->pic.structure == kAvcBottomField ? 1 : 0;
+  const uint8_t* pIds = (*ctx->cur->refIds)[parity][pSlice & (kAvcMaxSlices - 1)][0];
+  for (int k = 0; k < 4; ++k) {
+    const Side q{refs + k * along, mvs + k * along, ctx->deblock.refIds, kAvcMotionCacheList1};
+    const Side p{pRefs + k, pMvs + k, pIds, 4};
+    out[k] = CompareBlocks(q, p, lists, limY, true);
+  }
+}
+
+inline bool SliceEdgeOff(const AvcDecodeContext* ctx, const AvcMacroblock& other) {
+  return ctx->sh.firstMb > 0 && ctx->sh.disableDeblockingFilterIdc == 2 &&
+         other.sliceIndex != static_cast<uint32_t>(ctx->slice.sliceNum);
+}
+
+inline uint8_t CbpBit(const AvcMacroblock& m, int bit) { return (m.cbp >> bit) & 1 ? 2 : 0; }
+
+inline void RaiseByte(uint8_t* b, bool coded) {
+  if (coded && *b < 2) *b = 2;
+}
+
+}  // namespace
+
+constexpr AvcDeblockTables AvcDeblock_Tables = BuildTables();
+
+// --- Thresholds ---------------------------------------------------------------
+
+void AvcDeblock_SetPictureThresholds(AvcDecodeContext* ctx) {
+  const AvcSliceState& s = ctx->slice;
+  AvcEdgeParamSet* p = &ctx->deblock.picture;
+  const int qps[3] = {s.qp, ChromaQp(s.qp, ctx->pps->chromaQpIndexOffset),
+                      ChromaQp(s.qp, ctx->pps->secondChromaQpIndexOffset)};
+  for (int i = 0; i < 9; ++i) SetTriple(p, i, qps[i / 3], s);
+}
+
+void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t** tc0, const AvcDecodeContext* ctx) {
+  const AvcSliceState& s = ctx->slice;
+  const int x = ctx->mbX;
+  const int cur = ctx->mbRows[0][x].qp;
+  const int left = x > 0 ? ctx->mbRows[0][x - 1].qp : s.qp;
+  const int top = ctx->mbY > 0 ? ctx->mbRows[1][x].qp : s.qp;
+  const int offsets[3] = {0, ctx->pps->chromaQpIndexOffset, ctx->pps->secondChromaQpIndexOffset};
+  AvcEdgeParamSet p;
+  for (int c = 0; c < 3; ++c) {
+    const int qc = c ? ChromaQp(cur, offsets[c]) : cur;
+    const int ql = c ? ChromaQp(left, offsets[c]) : left;
+    const int qt = c ? ChromaQp(top, offsets[c]) : top;
+    SetTriple(&p, 3 * c, (qc + ql + 1) >> 1, s);
+    SetTriple(&p, 3 * c + 1, (qc + qt + 1) >> 1, s);
+    SetTriple(&p, 3 * c + 2, qc, s);
+  }
+  for (int i = 0; i < 9; ++i) {
+    alpha[i] = p.alpha[i];
+    beta[i] = p.beta[i];
+    tc0[i] = p.tc0[i];
+  }
+}
+
+// --- The macroblock filter (slot 11) ----------------------------------------------
+
+const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch) {
+  if (!ctx->slice.qpVaries) return &ctx->deblock.picture;
+  AvcDeblock_ComputeEdgeParams(scratch->alpha, scratch->beta, scratch->tc0, ctx);
+  return scratch;
+}
+
+void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+  if (ctx->slice.qpVaries) {
+    AvcDeblock_FilterMacroblockVaryingQp(ctx, luma, chroma, bs);
+    return;
+  }
+  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, &ctx->deblock.picture);
+}
+
+void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+  AvcEdgeParamSet p;
+  AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &p));
+}
+
+// --- Strengths --------------------------------------------------------------------
+
+void AvcDeblock_IntraStrength(const AvcDecodeContext* ctx, const AvcMacroblock* mb, uint8_t* bs, int32_t mbX,
+                              int32_t mbY) {
+  const uint32_t inner = (mb->mbType & kAvcMbTransform8x8) ? 0 : kWord3;
+  if (mbX > 0 && !SliceEdgeOff(ctx, ctx->mbRows[0][mbX - 1])) SetWord(bs, kWord4);
+  SetWord(bs + 4, inner);
+  SetWord(bs + 8, kWord3);
+  SetWord(bs + 12, inner);
+  if (mbY > 0 && !SliceEdgeOff(ctx, ctx->mbRows[1][mbX])) SetWord(bs + 16, ctx->pic.fieldPic ? kWord3 : kWord4);
+  SetWord(bs + 20, inner);
+  SetWord(bs + 24, kWord3);
+  SetWord(bs + 28, inner);
+}
+
+namespace {
+
+// The left or top edge of an inter macroblock: 0 across a slice edge that is
+// not filtered, 4 (3 for a top edge in a field picture) towards an intra
+// neighbour; false when the edge needs the motion and coefficient rules.
+bool NeighbourEdge(const AvcDecodeContext* ctx, const AvcMacroblock& other, uint8_t* bs, bool top) {
+  if (SliceEdgeOff(ctx, other)) return true;
+  if (AvcMb_IsIntra(other.mbType)) {
+    SetWord(bs, top && ctx->pic.fieldPic ? kWord3 : kWord4);
+    return true;
+  }
+  return false;
+}
+
+// Coefficient counts of the left neighbour's right column (rows 0-3) and the
+// upper neighbour's bottom row (columns 0-3), with an 8x8-transform
+// neighbour's counts replaced by its coded-block bits.
+void LeftCounts(const AvcDecodeContext* ctx, const AvcMacroblock& left, bool firstSlice, uint8_t* out) {
+  if (left.mbType & kAvcMbTransform8x8) {
+    out[0] = out[1] = CbpBit(left, 1);
+    out[2] = out[3] = CbpBit(left, 3);
+    return;
+  }
+  for (int r = 0; r < 4; ++r) {
+    out[r] = static_cast<uint8_t>(firstSlice ? ctx->nnz[kAvcNnzLuma - 1 + 8 * r] : ctx->leftEdgeNnz[r]);
+  }
+}
+
+void TopCounts(const AvcDecodeContext* ctx, const AvcMacroblock& top, bool firstSlice, uint8_t* out) {
+  if (top.mbType & kAvcMbTransform8x8) {
+    out[0] = out[1] = CbpBit(top, 2);
+    out[2] = out[3] = CbpBit(top, 3);
+    return;
+  }
+  for (int c = 0; c < 4; ++c) {
+    out[c] = firstSlice ? static_cast<uint8_t>(ctx->nnz[kAvcNnzLuma - 8 + c]) : top.nnzBottomLuma[c];
+  }
+}
+
+}  // namespace
+
+void AvcDeblock_InterStrength(AvcDecodeContext* ctx, const AvcMacroblock* mb, uint8_t* bs, int32_t mbX, int32_t mbY,
+                              const int8_t* refs, const AvcMotionVector* mvs) {
+  const int32_t lists = ctx->slice.listCount;
+  const uint32_t limits = (ctx->pic.fieldPic ? 1u : 3u) << 16 | 3u;
+  const bool firstSlice = ctx->sh.firstMb == 0;
+  const AvcKernelTable* k = ctx->kernels;
+  const AvcDeblockState& d = ctx->deblock;
+  int8_t* nz = ctx->nnz + kAvcNnzLuma;
+  const bool t8x8 = (mb->mbType & kAvcMbTransform8x8) != 0;
+  const uint16_t cbp = mb->cbp;
+  uint8_t counts[4];
+
+  // Left edge.
+  if (mbX > 0) {
+    const AvcMacroblock& left = ctx->mbRows[0][mbX - 1];
+    if (!NeighbourEdge(ctx, left, bs, false)) {
+      LeftCounts(ctx, left, firstSlice, counts);
+      if (firstSlice) {
+        d.mvStrength[0](ctx, refs, mvs, bs, lists, limits);
+      } else {
+        EdgeAcrossSlices(ctx, refs, mvs, bs, lists, limits, 8, &d.leftRef[0][0], &d.leftMv[0][0], left.sliceIndex);
+      }
+      if (t8x8) {
+        RaiseByte(bs, (cbp & 1) || counts[0]);
+        RaiseByte(bs + 1, (cbp & 1) || counts[1]);
+        RaiseByte(bs + 2, (cbp & 4) || counts[2]);
+        RaiseByte(bs + 3, (cbp & 4) || counts[3]);
+      } else if (firstSlice) {
+        for (int r = 0; r < 4; ++r) nz[8 * r - 1] = static_cast<int8_t>(counts[r]);
+        k->AvcDeblock_CoefStrengthLeft(bs, nz);
+      } else {
+        for (int r = 0; r < 4; ++r) RaiseByte(bs + r, nz[8 * r] != 0 || counts[r]);
+      }
+    }
+  }
+
+  // Top edge.
+  uint8_t* h = bs + 16;
+  if (mbY > 0) {
+    const AvcMacroblock& top = ctx->mbRows[1][mbX];
+    if (!NeighbourEdge(ctx, top, h, true)) {
+      TopCounts(ctx, top, firstSlice, counts);
+      if (firstSlice) {
+        d.mvStrength[1](ctx, refs, mvs, h, lists, limits);
+      } else {
+        EdgeAcrossSlices(ctx, refs, mvs, h, lists, limits, 1, &top.refBottom[0][0],
+                         reinterpret_cast<const AvcMotionVector*>(&top.mvBottom[0][0][0]), top.sliceIndex);
+      }
+      if (t8x8) {
+        RaiseByte(h, (cbp & 1) || counts[0]);
+        RaiseByte(h + 1, (cbp & 1) || counts[1]);
+        RaiseByte(h + 2, (cbp & 2) || counts[2]);
+        RaiseByte(h + 3, (cbp & 2) || counts[3]);
+      } else if (firstSlice) {
+        for (int c = 0; c < 4; ++c) nz[c - 8] = static_cast<int8_t>(counts[c]);
+        k->AvcDeblock_CoefStrengthTop(h, nz);
+      } else {
+        for (int c = 0; c < 4; ++c) RaiseByte(h + c, nz[c] != 0 || counts[c]);
+      }
+    }
+  }
+
+  // Inner edges from motion: every edge when motion varies below 8x8,
+  // otherwise the partition edges.
+  const int shape = mb->mbType & kAvcMbShapeMask;
+  const bool below8x8 = !t8x8 && (mb->mbType & kAvcMbSub8x8);
+  for (int e = 1; e < 4; ++e) {
+    if (!below8x8 && e != 2) continue;
+    if (below8x8 || shape == 2 || shape == 3) d.mvStrength[0](ctx, refs + e, mvs + e, bs + 4 * e, lists, limits);
+    if (below8x8 || shape == 1 || shape == 3) d.mvStrength[1](ctx, refs + 8 * e, mvs + 8 * e, h + 4 * e, lists, limits);
+  }
+
+  // Inner edges from coefficients.
+  if (!(cbp & 15)) return;
+  if (!t8x8) {
+    k->AvcDeblock_CoefStrengthInner(bs + 4, nz);
+    return;
+  }
+  const bool top2 = cbp & 3, bottom2 = cbp & 12, left2 = cbp & 5, right2 = cbp & 10;
+  RaiseByte(bs + 8, top2);
+  RaiseByte(bs + 9, top2);
+  RaiseByte(bs + 10, bottom2);
+  RaiseByte(bs + 11, bottom2);
+  RaiseByte(h + 8, left2);
+  RaiseByte(h + 9, left2);
+  RaiseByte(h + 10, right2);
+  RaiseByte(h + 11, right2);
+}
+
+// --- Motion comparison kernels ---------------------------------------------------
+
+void AvcDeblock_MvStrengthV(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
+                            int32_t lists, uint32_t limits) {
+  CacheEdge(ctx, refs, mvs, out, lists, limits, 8, 1, true);
+}
+
+void AvcDeblock_MvStrengthH(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs, uint8_t* out,
+                            int32_t lists, uint32_t limits) {
+  CacheEdge(ctx, refs, mvs, out, lists, limits, 1, 8, true);
+}
+
+void AvcDeblock_MvStrengthVSingleRef(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs,
+                                     uint8_t* out, int32_t lists, uint32_t limits) {
+  CacheEdge(ctx, refs, mvs, out, lists, limits, 8, 1, false);
+}
+
+void AvcDeblock_MvStrengthHSingleRef(const AvcDecodeContext* ctx, const int8_t* refs, const AvcMotionVector* mvs,
+                                     uint8_t* out, int32_t lists, uint32_t limits) {
+  CacheEdge(ctx, refs, mvs, out, lists, limits, 1, 8, false);
+}
+
+void AvcDeblock_SelectMvStrengthKernels(AvcDecodeContext* ctx) {
+  const AvcSliceState& s = ctx->slice;
+  const int parity = ctx->pic.structure == kAvcBottomField ? 1 : 0;
+  AvcDeblockState& d = ctx->deblock;
+  d.refIds = (*ctx->cur->refIds)[parity][s.sliceNum & (kAvcMaxSlices - 1)][0];
+  bool one = false;
+  if (ctx->sh.firstMb == 0) {
+    if (s.type == kAvcSliceP) one = s.refCount[0] == 1;
+    if (s.type == kAvcSliceB) one = s.refCount[0] == 1 && s.refCount[1] == 1 && d.refIds[0] != d.refIds[64];
+  }
+  d.oneRef = one;
+  d.mvStrength[0] = one ? AvcDeblock_MvStrengthVSingleRef : AvcDeblock_MvStrengthV;
+  d.mvStrength[1] = one ? AvcDeblock_MvStrengthHSingleRef : AvcDeblock_MvStrengthH;
+}
