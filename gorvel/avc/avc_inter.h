@@ -40,6 +40,7 @@ typedef void (*AvcInterPredFn)(AvcDecodeContext* ctx);
 
 struct AvcInterSet {
   AvcParseInterFn parseVlc[4];    // by shape: 16x16, 16x8, 8x16, 8x8
+  AvcParseInterFn parseCabac[4];  // the same in the arithmetic mode
   AvcDirectFn direct[5];          // by co-located class 0..4, spatial or temporal per slice
   AvcDirectSubFn directSub;       // spatial or temporal per slice
   AvcInterPredFn pred[5];         // by shape, 4 = sixteen 4x4 units; plain or weighted per slice

@@ -54,8 +54,9 @@ inline AvcMotionVector AddMvd(AvcMotionVector pred, int32_t dx, int32_t dy) {
 // The syntax of the variable-length-code mode: ref_idx as te(v), mvd as two
 // se(v), sub_mb_type as ue(v).
 struct VlcSyntax {
-  // The reference index of the partition whose first block is at `ref`.
-  static int8_t RefIdx(AvcDecodeContext* ctx, const int8_t*, int count) { return ReadRefIdx(&ctx->bits, count); }
+  // The reference index of the partition whose first block is at `ref`, at
+  // offset k from the macroblock's first block.
+  static int8_t RefIdx(AvcDecodeContext* ctx, const int8_t*, int, int count) { return ReadRefIdx(&ctx->bits, count); }
   // The vector of a partition of w x h blocks at cache offset k of a list.
   static AvcMotionVector Mv(AvcDecodeContext* ctx, int, int, int, int, AvcMotionVector pred) {
     const int32_t dx = NalBits_ReadSE(&ctx->bits);
@@ -70,6 +71,53 @@ struct VlcSyntax {
   }
   // The quadrants of a B_8x8 macroblock whose motion is direct.
   static void DirectQuadrants(AvcDecodeContext*, const uint16_t*) {}
+};
+
+inline int16_t Saturate16(int32_t v) {
+  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+// The syntax of the arithmetic mode. ref_idx takes its first context from
+// whether the left and top neighbours' references exceed 0 (a direct
+// neighbour counts as 0 in B slices); an mvd component from the sum of the
+// neighbours' differences, kept in the context's bands.
+struct CabacSyntax {
+  // Whether the 8x8 block holding the block at offset k (column -1 and row -1
+  // included) has direct motion.
+  static bool DirectAt(const AvcDecodeContext* ctx, int k) {
+    const int pos = k + 9;  // column + 1 and row + 1 in 0..4
+    return ctx->cabac.direct[4 * (((pos >> 3) + 1) >> 1) + (((pos & 7) + 1) >> 1)] != 0;
+  }
+  static int8_t RefIdx(AvcDecodeContext* ctx, const int8_t* ref, int k, int count) {
+    if (count <= 1) return 0;
+    const bool b = ctx->slice.listCount == 2;
+    const int inc = (ref[-1] > 0 && !(b && DirectAt(ctx, k - 1))) + 2 * (ref[-8] > 0 && !(b && DirectAt(ctx, k - 8)));
+    return static_cast<int8_t>(AvcCabac_DecodeRefIdx(&ctx->cabac.engine, inc, count));
+  }
+  static AvcMotionVector Mv(AvcDecodeContext* ctx, int l, int k, int w, int h, AvcMotionVector pred) {
+    AvcCabacState& cs = ctx->cabac;
+    const int32_t S = cs.mvdStride;
+    const int x = k & 7, y = k >> 3;
+    AvcMotionVector* cur = cs.mvd[l][0] + 4 * ctx->mbX + x;
+    const AvcMotionVector a = cur[y * S - 1];
+    const AvcMotionVector b = y > 0 ? cur[(y - 1) * S] : cs.mvd[l][1][3 * S + 4 * ctx->mbX + x];
+    const int32_t dx = AvcCabac_DecodeMvd(&cs.engine, a.x, b.x, 40);
+    const int32_t dy = AvcCabac_DecodeMvd(&cs.engine, a.y, b.y, 47);
+    const AvcMotionVector d{Saturate16(dx), Saturate16(dy)};
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) cur[(y + r) * S + c] = d;
+    return AddMvd(pred, dx, dy);
+  }
+  static uint16_t SubMbType(AvcDecodeContext* ctx, int lists) {
+    return AvcCabac_DecodeSubMbType(&ctx->cabac.engine, lists);
+  }
+  static void DirectQuadrants(AvcDecodeContext* ctx, const uint16_t* sub) {
+    uint8_t* d = ctx->cabac.direct;
+    d[5] = (sub[0] & kAvcMbDirect) != 0;
+    d[6] = (sub[1] & kAvcMbDirect) != 0;
+    d[9] = (sub[2] & kAvcMbDirect) != 0;
+    d[10] = (sub[3] & kAvcMbDirect) != 0;
+  }
 };
 
 inline AvcMotionVector Median(const AvcDecodeContext* ctx, const int8_t* ref, const AvcMotionVector* mv,
@@ -88,7 +136,7 @@ bool ReadRefs(AvcDecodeContext* ctx, int8_t* ref, uint16_t type, int list, const
   for (int p = 0; p < parts; ++p) {
     if (!(type & (0x1000 << (p + 2 * list)))) continue;
     int8_t* at = ref + list * kL1 + k[p];
-    const int8_t r = Syntax::RefIdx(ctx, at, count);
+    const int8_t r = Syntax::RefIdx(ctx, at, k[p], count);
     if (r < 0) return false;
     FillRef(at, w, h, r);
   }
@@ -215,7 +263,7 @@ int32_t ParseInter8x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, u
       int8_t* at = ref + l * kL1 + 16 * (q >> 1) + 2 * (q & 1);
       int8_t r = -1;
       if (sub[q] & (0x1000 << (2 * l))) {
-        r = Syntax::RefIdx(ctx, at, count);
+        r = Syntax::RefIdx(ctx, at, 16 * (q >> 1) + 2 * (q & 1), count);
         if (r < 0) return -1;
       }
       FillRef(at, 2, 2, r);
@@ -243,6 +291,10 @@ void AvcDsp_InstallParseKernels(AvcDecodeContext* ctx) {
   ctx->inter.parseVlc[1] = ParseInter16x8<VlcSyntax>;
   ctx->inter.parseVlc[2] = ParseInter8x16<VlcSyntax>;
   ctx->inter.parseVlc[3] = ParseInter8x8<VlcSyntax>;
+  ctx->inter.parseCabac[0] = ParseInter16x16<CabacSyntax>;
+  ctx->inter.parseCabac[1] = ParseInter16x8<CabacSyntax>;
+  ctx->inter.parseCabac[2] = ParseInter8x16<CabacSyntax>;
+  ctx->inter.parseCabac[3] = ParseInter8x8<CabacSyntax>;
   AvcDec_SelectDirectKernels(ctx);
   AvcDec_SelectInterPredDrivers(ctx);
 }

@@ -1,7 +1,7 @@
-// P and B pictures against ffmpeg's decoding, picture by picture (MD5 of the
-// cropped I420 picture, display order), with 1, 2 and 4 decoder threads and
-// with the plain and the processor's kernel tiers; and the same streams
-// damaged: cut short, bits flipped in slice data, a reference picture
+// P and B pictures of both entropy modes against ffmpeg's decoding, picture
+// by picture (MD5 of the cropped I420 picture, display order), with 1, 2 and
+// 4 decoder threads and with the plain and the processor's kernel tiers; and
+// streams of both modes damaged: cut short, bits flipped in slice data, a reference picture
 // missing, the first IDR picture missing. Nothing crashes or hangs, pictures
 // decoded before the damage are untouched, and decoding is exact again from
 // the next IDR picture on.
@@ -24,7 +24,7 @@ class AvcInterMedia : public testing::TestWithParam<MediaConfig> {};
 
 TEST_P(AvcInterMedia, EveryPictureMatchesFfmpeg) {
   const auto files = MediaStreams(kDir.string());
-  ASSERT_GE(files.size(), 6u) << "the h264inter media set is missing";
+  ASSERT_GE(files.size(), 12u) << "the h264inter media set is missing";
   for (const std::string& f : files) EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
 }
 
@@ -83,10 +83,15 @@ int ExpectResumesAtIdr(const AvcFileResult& r, const Clean& c, int first, int re
   return damaged;
 }
 
-const std::string kGop = (kDir / "gop8_temporal.264").string();
+// Streams with an IDR picture every 8 pictures: temporal direct in the
+// variable-length-code mode, spatial direct in the arithmetic mode.
+class AvcInterDamage : public testing::TestWithParam<const char*> {
+ protected:
+  std::string Stream() const { return (kDir / GetParam()).string(); }
+};
 
-TEST(AvcInterDamage, StreamsCutShortDecodeWhatTheyHold) {
-  const Clean c(kGop);
+TEST_P(AvcInterDamage, StreamsCutShortDecodeWhatTheyHold) {
+  const Clean c(Stream());
   const auto ranges = AvcFile_AccessUnits(c.stream.data(), c.stream.size());
   std::mt19937 rng(7);
   for (int i = 0; i < 12; ++i) {
@@ -108,8 +113,8 @@ TEST(AvcInterDamage, StreamsCutShortDecodeWhatTheyHold) {
   }
 }
 
-TEST(AvcInterDamage, FlippedBitsInSliceDataResumeAtTheNextIdr) {
-  const Clean c(kGop);
+TEST_P(AvcInterDamage, FlippedBitsInSliceDataResumeAtTheNextIdr) {
+  const Clean c(Stream());
   int damaged = 0;
   for (uint32_t seed = 0; seed < 16; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -135,8 +140,8 @@ TEST(AvcInterDamage, FlippedBitsInSliceDataResumeAtTheNextIdr) {
   EXPECT_GE(damaged, 8);
 }
 
-TEST(AvcInterDamage, MissingPicturesResumeAtTheNextIdr) {
-  const Clean c(kGop);
+TEST_P(AvcInterDamage, MissingPicturesResumeAtTheNextIdr) {
+  const Clean c(Stream());
   // The first P picture after an IDR picture (a reference of what follows:
   // the gap in frame_num refuses the next picture, and the decoder starts
   // afresh), and the first IDR picture (the stream then starts on a P picture
@@ -160,5 +165,11 @@ TEST(AvcInterDamage, MissingPicturesResumeAtTheNextIdr) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EntropyModes, AvcInterDamage,
+                         testing::Values("cavlc_gop8_temporal.264", "cabac_gop8_spatial.264"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(0, 5);
+                         });
 
 }  // namespace
