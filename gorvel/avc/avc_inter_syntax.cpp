@@ -157,54 +157,42 @@ int32_t ParseInter16x16(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv,
   return 0;
 }
 
-template <class Syntax>
-int32_t ParseInter16x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, uint16_t type, uint8_t avail) {
+// The two-partition shapes: 16x8 (kWide, top and bottom halves) and 8x16
+// (left and right halves). A half predicts from one neighbour when that one
+// has the same reference: the top half from the block above, the bottom half
+// from the block on the left; the left half from the block on the left, the
+// right half from its top-right neighbour (top-left when that is missing).
+// Otherwise the median.
+template <class Syntax, bool kWide>
+int32_t ParseInterHalves(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, uint16_t type, uint8_t avail) {
   const int lists = ctx->slice.listCount;
-  const int k[2] = {0, 16};
+  constexpr int w = kWide ? 4 : 2, h = kWide ? 2 : 4;
+  const int k[2] = {0, kWide ? 16 : 2};
   for (int l = 0; l < lists; ++l)
-    if (!ReadRefs<Syntax>(ctx, ref, type, l, k, 2, 4, 2)) return -1;
-  for (int l = 0; l < lists; ++l) {
-    int8_t* r = ref + l * kL1;
-    AvcMotionVector* m = mv + l * kL1;
-    for (int p = 0; p < 2; ++p) {
-      AvcMotionVector v{0, 0};
-      if (type & (0x1000 << (p + 2 * l))) {
-        // The top half predicts from the block above, the bottom half from the
-        // block on the left, when that one has the same reference.
-        const int n = p == 0 ? -8 : 16 - 1;
-        AvcMotionVector pred;
-        if (r[n] == r[k[p]]) pred = m[n];
-        else pred = Median(ctx, r + k[p], m + k[p], p == 0 ? avail : ((avail & 1) ? 11 : 2), 4);
-        v = Syntax::Mv(ctx, l, k[p], 4, 2, pred);
-      }
-      FillMv(m + k[p], 4, 2, v);
-    }
+    if (!ReadRefs<Syntax>(ctx, ref, type, l, k, 2, w, h)) return -1;
+  int n[2];
+  uint8_t flags[2];
+  if (kWide) {
+    n[0] = -8;
+    n[1] = 16 - 1;
+    flags[0] = avail;
+    flags[1] = (avail & kAvcAvailLeft) ? 11 : 2;
+  } else {
+    n[0] = -1;
+    n[1] = (avail & kAvcAvailTopRight) ? 2 - 8 + 2 : 2 - 9;
+    flags[0] = LeftHalfAvail(avail);
+    flags[1] = RightHalfAvail(avail);
   }
-  return 0;
-}
-
-template <class Syntax>
-int32_t ParseInter8x16(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, uint16_t type, uint8_t avail) {
-  const int lists = ctx->slice.listCount;
-  const int k[2] = {0, 2};
-  for (int l = 0; l < lists; ++l)
-    if (!ReadRefs<Syntax>(ctx, ref, type, l, k, 2, 2, 4)) return -1;
   for (int l = 0; l < lists; ++l) {
     int8_t* r = ref + l * kL1;
     AvcMotionVector* m = mv + l * kL1;
     for (int p = 0; p < 2; ++p) {
       AvcMotionVector v{0, 0};
       if (type & (0x1000 << (p + 2 * l))) {
-        // The left half predicts from the block on the left, the right half
-        // from its top-right neighbour (top-left when that is missing).
-        const int n = p == 0 ? -1 : ((avail & kAvcAvailTopRight) ? 2 - 8 + 2 : 2 - 9);
-        const uint8_t flags = p == 0 ? LeftHalfAvail(avail) : RightHalfAvail(avail);
-        AvcMotionVector pred;
-        if (r[n] == r[k[p]]) pred = m[n];
-        else pred = Median(ctx, r + k[p], m + k[p], flags, 2);
-        v = Syntax::Mv(ctx, l, k[p], 2, 4, pred);
+        const AvcMotionVector pred = r[n[p]] == r[k[p]] ? m[n[p]] : Median(ctx, r + k[p], m + k[p], flags[p], w);
+        v = Syntax::Mv(ctx, l, k[p], w, h, pred);
       }
-      FillMv(m + k[p], 2, 4, v);
+      FillMv(m + k[p], w, h, v);
     }
   }
   return 0;
@@ -288,12 +276,12 @@ int32_t ParseInter8x8(AvcDecodeContext* ctx, int8_t* ref, AvcMotionVector* mv, u
 
 void AvcDsp_InstallParseKernels(AvcDecodeContext* ctx) {
   ctx->inter.parseVlc[0] = ParseInter16x16<VlcSyntax>;
-  ctx->inter.parseVlc[1] = ParseInter16x8<VlcSyntax>;
-  ctx->inter.parseVlc[2] = ParseInter8x16<VlcSyntax>;
+  ctx->inter.parseVlc[1] = ParseInterHalves<VlcSyntax, true>;
+  ctx->inter.parseVlc[2] = ParseInterHalves<VlcSyntax, false>;
   ctx->inter.parseVlc[3] = ParseInter8x8<VlcSyntax>;
   ctx->inter.parseCabac[0] = ParseInter16x16<CabacSyntax>;
-  ctx->inter.parseCabac[1] = ParseInter16x8<CabacSyntax>;
-  ctx->inter.parseCabac[2] = ParseInter8x16<CabacSyntax>;
+  ctx->inter.parseCabac[1] = ParseInterHalves<CabacSyntax, true>;
+  ctx->inter.parseCabac[2] = ParseInterHalves<CabacSyntax, false>;
   ctx->inter.parseCabac[3] = ParseInter8x8<CabacSyntax>;
   AvcDec_SelectDirectKernels(ctx);
   AvcDec_SelectInterPredDrivers(ctx);
