@@ -4,7 +4,7 @@
 # scene; 30 fps at 16 Mbit/s in 0.5 s groups; 60 fps at 20 Mbit/s with four
 # slices a picture; B pyramids, weighted prediction, the 8x8 transform,
 # deblocking), checks that our decoder gives every picture exactly as ffmpeg
-# does (1 and 4 threads, plain and processor kernels), then runs
+# does (1, 2 and 4 threads, plain and processor kernels), then runs
 # avc_inter_bench on them.
 #
 #   bench/avc/avc_inter_bench.sh [build dir] [avc_inter_bench options...]
@@ -44,7 +44,7 @@ camera "$out/camera_1080p60.264" 60 20000 --keyint 30 --bframes 2 --weightp 2 --
 for es in "$out"/camera_1080p30.264 "$out"/camera_1080p60.264; do
   "${FF[@]}" -i "$es" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - \
     | awk -F, '!/^#/ { gsub(/ /, "", $6); print $6 }' > "$es.md5"
-  for threads in 1 4; do
+  for threads in 1 2 4; do
     for tier in "" --plain; do
       if ! "$build/bin/grvdec" --threads "$threads" $tier "$es" | cmp -s - "$es.md5"; then
         echo "$es: not every picture matches ffmpeg's ($threads threads ${tier:-processor tier})" >&2
@@ -52,7 +52,7 @@ for es in "$out"/camera_1080p30.264 "$out"/camera_1080p60.264; do
       fi
     done
   done
-  echo "$es: every picture matches ffmpeg's (1 and 4 threads, both tiers)"
+  echo "$es: every picture matches ffmpeg's (1, 2 and 4 threads, both tiers)"
 done
 
 "$build/bench/avc_inter_bench" "$@" "$out"/camera_1080p30.264 "$out"/camera_1080p60.264
