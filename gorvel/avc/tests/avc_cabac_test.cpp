@@ -327,6 +327,14 @@ void Encode(ModelEncoder& enc, uint8_t* st, const MotionElement& m) {
   }
 }
 
+// Starts the engine on `data` with the given context states.
+bool StartEngine(AvcCabac* e, const std::vector<uint8_t>& data, uint8_t* states) {
+  e->states = states;
+  e->bytes = data.data();
+  e->end = data.data() + data.size();
+  return AvcCabac_Init(e);
+}
+
 // Random elements with the context edges in them: neighbour sums 2, 3, 32
 // and 33, mvds around the escape at 9, ref_idx up to 31, every sub_mb_type;
 // encoded, then decoded with the decoder's routines from the same states.
@@ -363,10 +371,7 @@ TEST(AvcCabacMotion, RefIdxMvdAndSubMbTypeDecodeWhatTheStandardsBinsCode) {
   const std::vector<uint8_t> data = enc.Finish();
 
   AvcCabac e{};
-  e.states = states;
-  e.bytes = data.data();
-  e.end = data.data() + data.size();
-  ASSERT_TRUE(AvcCabac_Init(&e));
+  ASSERT_TRUE(StartEngine(&e, data, states));
   for (size_t i = 0; i < elements.size(); ++i) {
     const MotionElement& m = elements[i];
     switch (m.kind) {
@@ -398,10 +403,7 @@ TEST(AvcCabacMotion, RefIdxOutsideTheListIsRefused) {
     Encode(enc, encoderStates, MotionElement{MotionElement::kRefIdx, ones, 0, 0, 0});
     const std::vector<uint8_t> data = enc.Finish();
     AvcCabac e{};
-    e.states = initial;
-    e.bytes = data.data();
-    e.end = data.data() + data.size();
-    ASSERT_TRUE(AvcCabac_Init(&e));
+    ASSERT_TRUE(StartEngine(&e, data, initial));
     EXPECT_EQ(AvcCabac_DecodeRefIdx(&e, 0, ones == 2 ? 2 : 32), ones == 31 ? 31 : -1) << ones;
   }
   // Zero data past the end decodes most-probable bins without end: still
@@ -410,10 +412,7 @@ TEST(AvcCabacMotion, RefIdxOutsideTheListIsRefused) {
   uint8_t ones[kAvcCabacContexts];
   std::memset(ones, 2 * 62 + 1, sizeof(ones));
   AvcCabac e{};
-  e.states = ones;
-  e.bytes = zeros.data();
-  e.end = zeros.data() + zeros.size();
-  ASSERT_TRUE(AvcCabac_Init(&e));
+  ASSERT_TRUE(StartEngine(&e, zeros, ones));
   EXPECT_EQ(AvcCabac_DecodeRefIdx(&e, 0, 32), -1);
 }
 
