@@ -558,7 +558,15 @@ int32_t AvcCabac_DecodeMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
   } else {
     const bool b = type == kAvcSliceB;
     uint8_t* direct = cs->direct;
-    if (b) direct[5] = direct[6] = direct[9] = direct[10] = 0;
+    if (b) {
+      // The left neighbour's right quadrants are those of the macroblock
+      // decoded last; the top neighbour's bottom ones come from its record.
+      direct[4] = nb.left ? direct[6] : 0;
+      direct[8] = nb.left ? direct[10] : 0;
+      direct[1] = nb.top ? nb.top->directBottom[0] : 0;
+      direct[2] = nb.top ? nb.top->directBottom[1] : 0;
+      direct[5] = direct[6] = direct[9] = direct[10] = 0;
+    }
     const int inc = (nb.left && !(nb.left->mbType & kAvcMbSkipped)) + (nb.top && !(nb.top->mbType & kAvcMbSkipped));
     skipped = AvcCabac_Decision(&cs->engine, cs->states + (b ? 24 : 11) + inc);
     if (skipped) {
@@ -573,7 +581,7 @@ int32_t AvcCabac_DecodeMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
       mb->directBottom[0] = direct[9];
       mb->directBottom[1] = direct[10];
     }
-    AvcCabac_StoreMotionRow(ctx);
+    AvcDec_StoreMotionRow(ctx);
   }
   if (ctx->controlWord != 0 && type == kAvcSliceI && mb->mbType != kAvcMbPcm) {
     AvcMark_CollectCoeffParity(ctx, coeffs + 256);

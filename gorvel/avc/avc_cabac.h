@@ -173,15 +173,23 @@ void AvcCabac_SwapMvdBands(AvcDecodeContext* ctx);
 // ref_idx, mvd and sub_mb_type with their contexts, and the motion that
 // skipped and direct macroblocks derive.
 
+// ref_idx of a list of `count` active entries (count > 1), whose first bin
+// has context increment inc (0..3 from the left and top neighbours). -1 for a
+// value outside the list.
+int32_t AvcCabac_DecodeRefIdx(AvcCabac* e, int32_t inc, int32_t count);
+// One mvd component from the same component of the differences of the
+// neighbours A and B; base 40 for x, 47 for y.
+int32_t AvcCabac_DecodeMvd(AvcCabac* e, int32_t a, int32_t b, int32_t base);
+// The type word (AvcDec_SubMbTypes) of one sub_mb_type of a P (lists 1) or B
+// (lists 2) slice.
+uint16_t AvcCabac_DecodeSubMbType(AvcCabac* e, int32_t lists);
+
 // The motion of a skipped P or B macroblock, or of B_Direct_16x16, whose type
-// word (0x0400 or 0x0800) is set; B macroblocks get their direct class ORed
-// in. 0, or -1 when the macroblock cannot be decoded.
+// word (0x0400 or 0x0800) is set: P_Skip gets 0x1400, B macroblocks their
+// direct class ORed in. 0.
 int32_t AvcCabac_SkipMotion(AvcDecodeContext* ctx, uint8_t avail);
 // The motion syntax of an inter macroblock of partition shape (type word AND
 // 3): 0, or -1 for a reference index outside its list.
 int32_t AvcCabac_PartitionMotion(AvcDecodeContext* ctx, uint8_t avail);
-// Hands the macroblock's bottom row of motion to its record for the row
-// below (P and B slices, after every macroblock).
-void AvcCabac_StoreMotionRow(AvcDecodeContext* ctx);
 
 #endif  // GORVEL_AVC_AVC_CABAC_H

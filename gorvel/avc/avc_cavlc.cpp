@@ -367,8 +367,6 @@ int32_t AvcCavlc_ResidualChromaAc(AvcDecodeContext* ctx, int16_t* coeffs) {
   return 1;
 }
 
-int32_t AvcDec_InterPredictionVlc(AvcDecodeContext*) { return 0; }
-
 void AvcDec_LoadPredModeNeighbours(AvcDecodeContext* ctx) {
   int8_t* m = ctx->predModes;
   const uint8_t avail = ctx->availRow[ctx->mbX];

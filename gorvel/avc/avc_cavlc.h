@@ -39,11 +39,6 @@ int32_t AvcCavlc_ResidualChromaAc(AvcDecodeContext* ctx, int16_t* coeffs);
 // what was written before a failure.
 int32_t AvcCavlc_DecodeMacroblockLayer(AvcDecodeContext* ctx, int16_t* coeffs);
 
-// The inter prediction syntax of a macroblock (reference indices and motion
-// vector differences); joins the decoder with motion compensation. Until
-// then an inter macroblock is refused: 0.
-int32_t AvcDec_InterPredictionVlc(AvcDecodeContext* ctx);
-
 // The intra 4x4 / 8x8 modes of the left and top neighbours of an I_NxN
 // macroblock into the mode cache: a neighbour's own modes when it is I_NxN,
 // -1 when it is missing (or inter under constrained intra prediction), else

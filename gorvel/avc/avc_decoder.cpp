@@ -149,6 +149,7 @@ void CarveStore(Carver& c, const Geometry& g, AvcFrameStore* fs) {
   uint8_t* colType = c.Take(B);
   uint8_t* colRef = c.Take(4 * B);
   uint8_t* colMv = c.Take(64 * B);
+  uint8_t* colRefId = c.Take(4 * B);
   uint8_t* refIds = c.Take(sizeof(AvcSliceRefIds));
   if (fs) {
     fs->luma = luma;
@@ -156,6 +157,7 @@ void CarveStore(Carver& c, const Geometry& g, AvcFrameStore* fs) {
     fs->colType = colType;
     fs->colRef = reinterpret_cast<int8_t*>(colRef);
     fs->colMv = reinterpret_cast<int16_t*>(colMv);
+    fs->colRefId = colRefId;
     fs->refIds = reinterpret_cast<AvcSliceRefIds*>(refIds);
   }
 }
@@ -190,6 +192,7 @@ void InitStore(AvcFrameStore* fs, int index) {
 // reference that is missing decodes to something defined.
 void InitSubstitute(const Geometry& g, AvcFrameStore* fs) {
   fs->substitute = 1;
+  fs->corrupt.store(1);
   fs->structure = kAvcFrame;
   fs->poc = fs->pocTop = fs->pocBottom = 0;
   fs->busy.store(1);
@@ -215,6 +218,7 @@ void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ct
   ctx->maxRefFrames = g.F;
   ctx->kernels = dec->kernels;
   AvcDsp_InstallKernelSetC(&ctx->intra);
+  AvcDsp_InstallParseKernels(ctx);
   ctx->pic.frameNum = -1;
   std::memset(ctx->view.shortTerm, kAvcNone, sizeof(ctx->view.shortTerm));
   std::memset(ctx->view.longTerm, kAvcNone, sizeof(ctx->view.longTerm));
@@ -272,6 +276,15 @@ void OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
   }
 }
 
+// Whether any of the frame stores in the mask (bit = store index) is corrupt.
+bool UsedCorruptStore(const AvcDecoder* dec, uint64_t used) {
+  for (; used; used &= used - 1) {
+    const int k = __builtin_ctzll(used);
+    if (dec->stores[k].corrupt.load(std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
 // Numbers the access units as they are queued (under the queue lock).
 int32_t QueueHook(void* user, void* /*arg*/, int32_t index) {
   AvcDecoder* dec = static_cast<AvcDecoder*>(user);
@@ -319,6 +332,7 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   ctx->turnPassed = 0;
   ctx->markingApplied = 0;
   ctx->damaged = 0;
+  ctx->usedStores = 0;
 
   int32_t status = AVCDEC_OK;
   bool noPicture = false;
@@ -409,6 +423,12 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
 
   AvcTurn_Wait(&ctx->deliveryTurn);
   if (ctx->abort.load()) return result;
+  // Every earlier picture is delivered now, so whether the pictures this one
+  // predicted from are damaged is settled.
+  if (status == AVCDEC_OK && dec->keepDamaged && UsedCorruptStore(dec, ctx->usedStores)) {
+    status = AVCDEC_ERR_DAMAGED;
+  }
+  if (ctx->cur && status == AVCDEC_ERR_DAMAGED) ctx->cur->corrupt.store(1);
   if (ctx->callback) ctx->callback(status, io, dec, index, ctx->callbackUser);
   if (status == AVCDEC_ERR_DECODE) ShutDown(dec);
   AvcDpb_ReleaseStamped(ctx);

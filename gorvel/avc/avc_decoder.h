@@ -23,6 +23,7 @@
 #include "avc_cabac.h"
 #include "avc_deblock.h"
 #include "avc_dsp.h"
+#include "avc_inter.h"
 #include "avc_mb.h"
 #include "avc_params.h"
 #include "avc_pool.h"
@@ -56,6 +57,7 @@ inline AvcPicId AvcPicId_Make(int store, int structure) {
   return static_cast<AvcPicId>(store * 4 + structure);
 }
 static_assert(kAvcMaxStores * 4 + kAvcFrame <= 255, "the substitute's identity fits a byte");
+static_assert(kAvcMaxStores + 1 <= 64, "every store has a bit in a 64-bit mask");
 
 // Per-slice reference identities kept in every frame store: [parity][slice]
 // [list][entry], so later pictures can map co-located references.
@@ -69,7 +71,8 @@ struct alignas(64) AvcFrameStore {
   uint8_t* chroma;          // interleaved Cb/Cr, (W + 64) x (H / 2 + 40); 20 rows, 32 bytes in
   uint8_t* colType;         // co-located records: one type byte per macroblock,
   int8_t* colRef;           //   four reference indices per macroblock,
-  int16_t* colMv;           //   sixteen vectors (x, y) per macroblock
+  int16_t* colMv;           //   sixteen vectors (x, y) per macroblock,
+  uint8_t* colRefId;        //   the identities of the four references (AvcPicId)
   AvcSliceRefIds* refIds;
   int32_t frameNum;         // -1 when reset
   int32_t poc;              // of the picture (the smaller field count of a frame)
@@ -83,6 +86,10 @@ struct alignas(64) AvcFrameStore {
   uint8_t substitute;
   std::atomic<int32_t> releaseStamp;  // 0, or the index + 1 of the context whose delivery frees it
   std::atomic<int32_t> busy;
+  // The picture was delivered damaged, holds no decoded samples or stands in
+  // for a missing one: what predicts from it is damaged too. Set in the
+  // delivery turn, read in later delivery turns.
+  std::atomic<uint8_t> corrupt;
   // Macroblock rows final in the frame or top field [0] and bottom field [1];
   // kAvcRowsComplete when all are. Written by the decoding context only.
   alignas(64) std::atomic<uint32_t> progress[2];
@@ -234,7 +241,8 @@ struct AvcSliceState {
   int32_t filterOffsetA;        // twice the coded offsets
   int32_t filterOffsetB;
   int16_t distScale[kAvcMaxRefIdx];   // temporal direct, per list-0 entry; 9999: no scaling
-  uint8_t colToL0[kAvcMaxRefIdx];     // list-0 index of each co-located reference
+  uint8_t idToL0[256];                // temporal direct: the lowest list-0 index of each picture
+                                      // identity, 0 for pictures not in list 0
 };
 
 // Caller memory handed out by a bump allocator, every area 64-byte aligned.
@@ -279,6 +287,11 @@ struct AvcDecodeContext {
   const int32_t* levelScale4x4[6];      // lists Intra Y, Cb, Cr, Inter Y, Cb, Cr
   const int32_t* levelScale8x8[2];      // Intra Y, Inter Y
   AvcIntraSet intra;                    // the context's intra prediction kernels
+  // Inter prediction (P and B slices).
+  alignas(16) AvcMotionCache motion;
+  AvcInterSet inter;
+  uint8_t prefetchRefs;                 // every active list holds one reference: hint its rows
+  uint64_t usedStores;                  // frame stores this picture predicted from (bit = index)
   AvcCabacState cabac;                  // the arithmetic mode
   AvcDeblockState deblock;              // deblocking: thresholds, motion comparison kernels
 
@@ -344,6 +357,8 @@ struct AvcDecodeContext {
 
   AvcPictureCallback callback;
   void* callbackUser;
+
+  AvcWeightTables weights;              // weighted prediction of the current slice
 };
 
 // Decodes the macroblocks of the current slice: sets pictureState, counts

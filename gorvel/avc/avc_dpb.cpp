@@ -329,6 +329,7 @@ AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
         fs->frameNum = -1;
         fs->poc = fs->pocTop = fs->pocBottom = 0;
         fs->nonExisting = 0;
+        fs->corrupt.store(0);
         fs->refCount[0] = fs->refCount[1] = 0;
         fs->releaseStamp.store(0);
         fs->progress[0].store(0);
@@ -422,6 +423,7 @@ int32_t AvcDpb_FillFrameNumGap(AvcDecodeContext* ctx) {
     fs->frameNum = unused;
     fs->nalRefIdc = 1;
     fs->nonExisting = 1;
+    fs->corrupt.store(1);
     fs->progress[0].store(kAvcRowsComplete);
     fs->progress[1].store(kAvcRowsComplete);
     if (sps->pocType != 0) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "avc_deblock.h"
+#include "avc_mc.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ TierTable g_tables[16];
 
 int TableIndex(uint32_t features) { return static_cast<int>((features & 7) | ((features & AVC_CPU_AVX2) >> 1)); }
 
-// Slots 12, 13 and 15 have no plain kernel yet (it comes with the core's
-// luma motion compensation).
 void FillPlain(AvcKernelTable* t) {
   *t = AvcKernelTable{};
   t->AvcRes_Add4x4Flat = AvcRes_Add4x4Flat;
@@ -34,7 +33,10 @@ void FillPlain(AvcKernelTable* t) {
   t->AvcRes_AddChromaFlat = AvcRes_AddChromaFlat;
   t->AvcRes_AddChromaMatrix = AvcRes_AddChromaMatrix;
   t->AvcDeblock_FilterMacroblock = AvcDeblock_FilterMacroblock;
+  t->AvcMc_LumaPut16x16 = AvcMc_LumaPut16x16;
+  t->AvcMc_LumaAvg16x16 = AvcMc_LumaAvg16x16;
   t->AvcMc_LumaPut16x8 = AvcMc_PutLuma16x8;
+  t->AvcMc_LumaAvg16x8 = AvcMc_LumaAvg16x8;
   t->AvcMc_LumaPut8x16 = LumaMcPut8x16;
   t->AvcMc_LumaAvg8x16 = AvcMc_AvgLuma8x16;
   t->AvcMc_LumaPut8x8 = LumaMcPut8x8;

@@ -17,9 +17,7 @@
 // variable), which tests and benchmarks use to pin a tier. Every variant of a
 // slot takes the same arguments and writes the same bytes.
 //
-// A slot whose kernel is not part of the decoder yet holds null, and the
-// decoder does not reach it: the plain entries of the luma motion slots 12,
-// 13 and 15.
+// Every slot of every tier's table holds a kernel.
 //
 // This is the one table header of the decoder: the kernel files of the core
 // include it for the slot signatures they implement.

@@ -170,8 +170,33 @@ void ReconstructIntra(AvcDecodeContext* ctx, int16_t* coeffs) {
   }
 }
 
+// The inter macroblock's prediction and residual.
+void ReconstructInter(AvcDecodeContext* ctx, int16_t* coeffs) {
+  AvcMacroblock* mb = ctx->mb;
+  const AvcKernelTable* k = ctx->kernels;
+  const int32_t stride = ctx->pic.lumaStride;
+  ctx->inter.pred[AvcDec_ColocatedClass(mb->mbType)](ctx);
+  const bool matrix = ctx->pps->useScaling != 0;
+  for (int q = 0; q < 4; ++q) {
+    if (!(mb->cbp & (1u << q))) continue;
+    uint8_t* dst = ctx->lumaDst + 8 * (q & 1) + 8 * (q >> 1) * stride;
+    if (mb->mbType & kAvcMbTransform8x8) {
+      if (matrix) k->AvcRes_Add8x8Matrix(dst, coeffs + 64 * q, stride, ctx->levelScale8x8[1], ctx->slice.qp);
+      else k->AvcRes_Add8x8Flat(dst, coeffs + 64 * q, ctx->flatScale8x8, stride);
+    } else {
+      int16_t* blocks = coeffs + 16 * (2 * (q & 1) + 8 * (q >> 1));
+      if (matrix) k->AvcRes_Add4x4MatrixQuad(dst, blocks, stride, ctx->levelScale4x4[3], ctx->slice.qp);
+      else k->AvcRes_Add4x4FlatQuad(dst, blocks, ctx->flatScale[0], stride);
+    }
+  }
+  if (mb->cbp > 15) {
+    const int32_t* matrices[2] = {ctx->levelScale4x4[4], ctx->levelScale4x4[5]};
+    ReconstructChroma(ctx, coeffs, matrices);
+  }
+}
+
 // The co-located record of the macroblock in the current frame store: its
-// partition class and its list-0 motion (none for an intra macroblock).
+// partition class and its motion (none for an intra macroblock).
 void StoreColocated(AvcDecodeContext* ctx) {
   const int32_t M = ctx->mbWidth;
   const bool field = ctx->pic.structure != kAvcFrame;
@@ -183,6 +208,8 @@ void StoreColocated(AvcDecodeContext* ctx) {
   if (AvcMb_IsIntra(type)) {
     std::memset(fs->colRef + 4 * index, -1, 4);
     std::memset(fs->colMv + 32 * index, 0, 32 * sizeof(int16_t));
+  } else {
+    AvcDec_StoreColocatedMotion(ctx, index);
   }
 }
 
@@ -202,14 +229,18 @@ void AvcDec_ReconstructMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
 
   if (mb->mbType == kAvcMbPcm) ReconstructPcm(ctx, coeffs);
   else if (AvcMb_IsIntra(mb->mbType)) ReconstructIntra(ctx, coeffs);
+  else ReconstructInter(ctx, coeffs);
 
   const AvcKernelTable* k = ctx->kernels;
   k->AvcDec_SaveIntraBorders(ctx, ctx->lumaDst, ctx->chromaDst);
   if (ctx->slice.deblock) {
-    // Inter macroblocks take their strengths from the motion caches
-    // (AvcDeblock_InterStrength).
     alignas(4) uint8_t strengths[32] = {};
-    if (AvcMb_IsIntra(mb->mbType)) AvcDeblock_IntraStrength(ctx, mb, strengths, ctx->mbX, ctx->mbY);
+    if (AvcMb_IsIntra(mb->mbType)) {
+      AvcDeblock_IntraStrength(ctx, mb, strengths, ctx->mbX, ctx->mbY);
+    } else {
+      AvcDeblock_InterStrength(ctx, mb, strengths, ctx->mbX, ctx->mbY, ctx->motion.ref[0] + kAvcMotionFirst,
+                               ctx->motion.mv[0] + kAvcMotionFirst);
+    }
     k->AvcDeblock_FilterMacroblock(ctx, ctx->lumaDst, ctx->chromaDst, strengths);
   }
 }
@@ -219,6 +250,7 @@ int32_t AvcDec_InitSliceDecoding(AvcDecodeContext* ctx) {
   for (int l = 0; l < ctx->slice.listCount; ++l)
     for (int i = 0; i < ctx->slice.refCount[l]; ++i)
       if (!ctx->list[l][i].progress) return 0;
+  if (ctx->slice.type != kAvcSliceI) AvcDec_StartInterSlice(ctx);
   AvcDeblock_SelectMvStrengthKernels(ctx);
   // The arithmetic mode starts its engine; the first nine bits may not be
   // 510 or 511.
@@ -287,6 +319,9 @@ int32_t AvcDec_DecodeMacroblock(AvcDecodeContext* ctx, int32_t x, int32_t y) {
     std::memset(nnz + kAvcNnzCb + 8 * r, 0, 2);
     std::memset(nnz + kAvcNnzCr + 8 * r, 0, 2);
   }
+
+  // 9. Motion neighbours.
+  if (ctx->slice.type != kAvcSliceI) AvcDec_LoadMotionNeighbours(ctx, avail, x);
 
   // 10. and 11. Parse; a refused macroblock or one that read more than 64
   // bits past the slice data damages the picture. The arithmetic mode reads

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "avc_kernels.h"
+
 // The type word (AvcMacroblock::mbType).
 constexpr uint16_t kAvcMbShapeMask = 0x0003;   // inter partition shape: 16x16, 16x8, 8x16, 8x8
 constexpr uint16_t kAvcMbSub8x8 = 0x0004;      // motion varies below 8x8
@@ -72,6 +74,27 @@ constexpr int kAvcPredModeFirst = 8;
 // Cache positions (after its top row) of the 4x4 blocks in the standard's
 // order: the order of every per-block table of the decoder.
 constexpr uint8_t kAvcPredModeOrder[16] = {0, 1, 8, 9, 2, 3, 10, 11, 16, 17, 24, 25, 18, 19, 26, 27};
+
+// AvcMotionCache: per list 5 rows of 8 reference indices and 5 rows of 8
+// vectors. Block (x, y) of the macroblock at 12 + 8y + x; the left
+// neighbour's right column one before each row, the upper neighbour's bottom
+// row 8 before the first row, the top-left neighbour at 3 and the top-right
+// neighbour at 8 (the entry after row 0's last column). From a partition w
+// blocks wide whose first block is k: left k - 1, top k - 8, top-left k - 9,
+// top-right k - 8 + w. An unavailable or intra neighbour holds reference -1 and
+// vector (0, 0); the list-1 arrays directly follow the list-0 arrays.
+constexpr int kAvcMotionSize = 40;
+constexpr int kAvcMotionFirst = 12;
+constexpr int kAvcMotionTopRight = 8;
+
+struct AvcMotionCache {
+  int8_t ref[2][kAvcMotionSize];
+  AvcMotionVector mv[2][kAvcMotionSize];
+};
+static_assert(offsetof(AvcMotionCache, ref[1]) == kAvcMotionSize, "list 1 follows list 0");
+static_assert(offsetof(AvcMotionCache, mv[1]) - offsetof(AvcMotionCache, mv[0]) ==
+                  kAvcMotionSize * sizeof(AvcMotionVector),
+              "list 1 follows list 0");
 
 inline bool AvcMb_IsIntra(uint16_t mbType) { return (mbType & kAvcMbIntraMask) != 0; }
 

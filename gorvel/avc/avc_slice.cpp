@@ -68,19 +68,9 @@ void PrepareAvailability(AvcDecodeContext* ctx, int32_t firstX) {
   ctx->availRow = first;
 }
 
-// Slices whose macroblock layer the decoder does not decode yet (inter
-// prediction) leave their macroblocks as they are: the picture
-// is damaged, and its rows count as final so that no later picture waits.
-int32_t SkipUndecodableSlice(AvcDecodeContext* ctx) {
-  ctx->pictureState = 1;
-  PublishRows(ctx, kAvcRowsComplete);
-  return AVCDEC_ERR_DAMAGED;
-}
-
 }  // namespace
 
 int32_t AvcDec_DecodeSliceData(AvcDecodeContext* ctx) {
-  if (ctx->slice.type != kAvcSliceI) return SkipUndecodableSlice(ctx);
   if (!AvcDec_InitSliceDecoding(ctx)) return AVCDEC_ERR_DECODE;
   const int32_t M = ctx->mbWidth;
   const int32_t rows = ctx->pic.mbCount / M;

@@ -130,33 +130,23 @@ bool KeepMarking(AvcDecodeContext* ctx, bool firstSlice) {
   return true;
 }
 
-// Temporal direct: the scale factor of every list-0 entry and, for the
-// references of the co-located picture's first slice, the list-0 entry that
-// shows the same picture.
+// Temporal direct: the scale factor of every list-0 entry, and for every
+// picture identity the lowest list-0 index that holds it (the co-located
+// records keep the identities of their references, so macroblocks of every
+// slice of the co-located picture map alike).
 void TemporalDirectTables(AvcDecodeContext* ctx) {
   AvcSliceState& s = ctx->slice;
   const AvcRefSlot& col = ctx->list[1][0];
-  for (int j = 0; j < kAvcMaxRefIdx; ++j) {
-    s.distScale[j] = 9999;
-    s.colToL0[j] = 0;
-  }
-  for (int j = 0; j < s.refCount[0]; ++j) {
+  for (int j = 0; j < kAvcMaxRefIdx; ++j) s.distScale[j] = 9999;
+  std::memset(s.idToL0, 0, sizeof(s.idToL0));
+  for (int j = s.refCount[0] - 1; j >= 0; --j) {
     const AvcRefSlot& r0 = ctx->list[0][j];
+    s.idToL0[r0.id] = static_cast<uint8_t>(j);
     const int32_t tb = Clip3(-128, 127, ctx->pic.poc - r0.poc);
     const int32_t td = Clip3(-128, 127, col.poc - r0.poc);
     if (td == 0 || r0.longTerm) continue;
     const int32_t tx = (16384 + std::abs(td / 2)) / td;
     s.distScale[j] = static_cast<int16_t>(Clip3(-1024, 1023, (tb * tx + 32) >> 6));
-  }
-  const AvcPicId* ids = (*col.store->refIds)[col.structure == kAvcBottomField ? 1 : 0][0][0];
-  for (int k = 0; k < kAvcMaxRefIdx; ++k) {
-    if (!ids[k]) continue;
-    for (int j = 0; j < s.refCount[0]; ++j) {
-      if (ctx->list[0][j].id == ids[k]) {
-        s.colToL0[k] = static_cast<uint8_t>(j);
-        break;
-      }
-    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,7 +35,7 @@ struct IoSlot {
 };
 
 struct Unit {
-  std::vector<uint8_t> bytes;   // the access unit, decoded in place
+  std::vector<uint8_t> bytes;   // what was queued (the decoder works on it in place)
   int32_t index = 0;            // in decode order
   bool idr = false;
   int32_t pictureStatus[2] = {0, 0};
@@ -48,6 +49,8 @@ struct Session {
   int32_t cropTop = 0, cropBottom = 0;
   bool digest = true;
   std::mutex lock;
+  // The first access unit whose decoding failed (the decoder shut down), or -1.
+  std::atomic<int32_t> failedAt{-1};
 };
 
 std::string Hex(const unsigned char* d, unsigned n) {
@@ -96,7 +99,32 @@ int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* u
   std::lock_guard<std::mutex> lock(s->lock);
   u->picture = picture;
   u->digest = d;
+  const int32_t failed = s->failedAt.load();
+  if (status == AVCDEC_ERR_DECODE && (failed < 0 || u->index < failed)) s->failedAt.store(u->index);
   return 0;
+}
+
+// The sequence and picture parameter set NAL units of the access units before
+// unit `end`, the last of each identifier last.
+std::vector<uint8_t> ParameterSetsBefore(const std::vector<uint8_t>& stream,
+                                         const std::vector<std::pair<size_t, size_t>>& ranges, size_t end) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < end; ++i) {
+    std::vector<uint8_t> scan(stream.begin() + static_cast<ptrdiff_t>(ranges[i].first),
+                              stream.begin() + static_cast<ptrdiff_t>(ranges[i].second));
+    size_t at = 0;
+    AvcNalUnit n;
+    while (AvcNal_Next(scan.data(), scan.size(), &at, &n)) {
+      if (n.type != 7 && n.type != 8) continue;
+      // The scanner works in place: take the unit from the untouched stream.
+      const size_t from = ranges[i].first + static_cast<size_t>(n.nal - scan.data());
+      static const uint8_t kStart[4] = {0, 0, 0, 1};
+      out.insert(out.end(), kStart, kStart + 4);
+      out.insert(out.end(), stream.begin() + static_cast<ptrdiff_t>(from),
+                 stream.begin() + static_cast<ptrdiff_t>(from + n.length));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -158,54 +186,98 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
     blocks.emplace_back(new uint8_t[sizes[i]]);
     pointers[i] = blocks.back().get();
   }
-  AvcDecoder* dec = nullptr;
-  if (AVCDEC_Create(&param, &dec) != AVCDEC_OK) {
-    result.error = "the decoder was not created";
-    return result;
-  }
   Session session;
   session.cropTop = detail.cropTop;
   session.cropBottom = detail.cropBottom;
   session.digest = options.digest;
-  AVCDEC_SetOutputCallback(dec, OnPicture, &session);
+  AvcDecoder* dec = nullptr;
+  auto create = [&]() {
+    if (AVCDEC_Create(&param, &dec) != AVCDEC_OK) return false;
+    AVCDEC_SetOutputCallback(dec, OnPicture, &session);
+    return true;
+  };
+  if (!create()) {
+    result.error = "the decoder was not created";
+    return result;
+  }
 
   const size_t W = static_cast<size_t>(info.width), H = static_cast<size_t>(info.height);
   const size_t lumaSize = (W * H + 63) & ~size_t{63}, chromaSize = ((W / 2) * (H / 2) + 63) & ~size_t{63};
   // Output planes, one set per decode context: a queued access unit is taken
   // only once every unit queued 2T units before it has been delivered (jobs
-  // finish in queue order), so unit k can reuse the planes of unit k - 2T.
+  // finish in queue order), so the k-th unit queued can reuse the planes of
+  // the unit queued 2T units before it.
   const int contexts = 2 * options.threads;
   std::vector<std::unique_ptr<uint8_t[], void (*)(void*)>> planes;
   for (int i = 0; i < contexts; ++i) {
     planes.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(64, lumaSize + 2 * chromaSize)), std::free);
   }
   std::vector<std::unique_ptr<Unit>> units;
-  for (const auto& range : AvcFile_AccessUnits(stream.data(), stream.size())) {
+  std::vector<std::pair<size_t, size_t>> ranges = AvcFile_AccessUnits(stream.data(), stream.size());
+  for (const auto& range : ranges) {
     auto u = std::make_unique<Unit>();
     u->index = static_cast<int32_t>(units.size());
-    u->bytes.assign(stream.begin() + static_cast<ptrdiff_t>(range.first),
-                    stream.begin() + static_cast<ptrdiff_t>(range.second));
+    std::vector<uint8_t> scan(stream.begin() + static_cast<ptrdiff_t>(range.first),
+                              stream.begin() + static_cast<ptrdiff_t>(range.second));
     size_t at = 0;
     AvcNalUnit n;
-    std::vector<uint8_t> scan = u->bytes;
     while (AvcNal_Next(scan.data(), scan.size(), &at, &n)) u->idr = u->idr || n.type == 5;
-    AvcDecodeIo& io = u->slot.io;
     u->slot.unit = u.get();
-    io.lumaPlane = planes[units.size() % planes.size()].get();
+    units.push_back(std::move(u));
+  }
+
+  // Queues the units in order. A failed access unit shuts the decoder down;
+  // it is then created afresh and decoding resumes at the next IDR picture,
+  // with the parameter sets that the stream carried before it.
+  uint64_t queued = 0;
+  bool resync = false;
+  for (size_t i = 0; i < units.size();) {
+    if (session.failedAt >= 0) {
+      AVCDEC_Close(dec);
+      if (!create()) {
+        result.error = "the decoder was not created again";
+        dec = nullptr;
+        break;
+      }
+      i = static_cast<size_t>(session.failedAt.load()) + 1;
+      session.failedAt.store(-1);
+      for (size_t j = i; j < units.size(); ++j) units[j]->picture = false;
+      queued = 0;
+      resync = true;
+      continue;
+    }
+    Unit& u = *units[i];
+    if (resync && !u.idr) {
+      ++i;
+      continue;
+    }
+    u.bytes = resync ? ParameterSetsBefore(stream, ranges, i) : std::vector<uint8_t>();
+    u.bytes.insert(u.bytes.end(), stream.begin() + static_cast<ptrdiff_t>(ranges[i].first),
+                   stream.begin() + static_cast<ptrdiff_t>(ranges[i].second));
+    resync = false;
+    AvcDecodeIo& io = u.slot.io;
+    io = AvcDecodeIo{};
+    io.lumaPlane = planes[queued % planes.size()].get();
     io.chromaPlaneA = io.lumaPlane + lumaSize;
     io.chromaPlaneB = io.chromaPlaneA + chromaSize;
-    io.bitstream = u->bytes.data();
-    io.bitstreamLength = static_cast<int32_t>(u->bytes.size());
-    io.pictureStatus = u->pictureStatus;
+    io.bitstream = u.bytes.data();
+    io.bitstreamLength = static_cast<int32_t>(u.bytes.size());
+    io.pictureStatus = u.pictureStatus;
     int32_t r = AVCDEC_Decode(dec, &io);
     if (r == AVCDEC_REFUSED) {
       AVCDEC_WaitIdle(dec);
+      if (session.failedAt >= 0) continue;
       r = AVCDEC_Decode(dec, &io);
     }
-    units.push_back(std::move(u));
-    if (r != AVCDEC_OK) break;  // the decoder has shut down
+    if (r != AVCDEC_OK) {
+      AVCDEC_WaitIdle(dec);
+      if (session.failedAt < 0) session.failedAt.store(static_cast<int32_t>(i));
+      continue;
+    }
+    ++queued;
+    ++i;
   }
-  AVCDEC_Close(dec);
+  if (dec) AVCDEC_Close(dec);
 
   // Display order: picture order counts rise within each run of access units
   // that an IDR picture starts.

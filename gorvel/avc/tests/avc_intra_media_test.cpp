@@ -1,11 +1,11 @@
 // Intra pictures against ffmpeg's decoding, picture by picture (MD5 of the
 // cropped I420 picture, display order), with 1, 2 and 4 decoder threads and
 // with the plain and the processor's kernel tiers (and, on one thread, each
-// tier between them): the variable-length-code streams without the
-// deblocking filter (h264intra) and the streams of both entropy modes with it
-// (h264cabac); and the same streams damaged: cut slices, flipped bits and
-// random macroblock data decode without a crash, the damaged picture is
-// reported as such and every other picture still matches.
+// tier between them on every other stream): the variable-length-code
+// streams without the deblocking filter (h264intra) and the streams of both
+// entropy modes with it (h264cabac); and the same streams damaged: cut
+// slices, flipped bits and random macroblock data decode without a crash, the
+// damaged picture is reported as such and every other picture still matches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "avc_file_decoder.h"
-#include "avc_kernels.h"
 #include "avc_test_util.h"
 
 namespace {
@@ -26,124 +25,26 @@ const fs::path kDir = fs::path(STUDIO_MEDIA_DIR) / "h264intra";
 const fs::path kCabacDir = fs::path(STUDIO_MEDIA_DIR) / "h264cabac";
 
 std::vector<std::string> Streams() {
-  std::vector<std::string> files;
-  for (const fs::path& dir : {kDir, kCabacDir}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e.path().extension() == ".264") files.push_back(e.path().string());
-  }
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = MediaStreams(kDir.string());
+  for (const std::string& f : MediaStreams(kCabacDir.string())) files.push_back(f);
   return files;
 }
 
-// The MD5 column of ffmpeg's framemd5 file.
-std::vector<std::string> Reference(const std::string& stream) {
-  std::ifstream in(stream + ".framemd5");
-  std::vector<std::string> md5s;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t comma = line.rfind(',');
-    std::string md5 = line.substr(comma + 1);
-    md5.erase(std::remove(md5.begin(), md5.end(), ' '), md5.end());
-    md5s.push_back(md5);
-  }
-  return md5s;
-}
+std::vector<std::string> Reference(const std::string& stream) { return FramemdReference(stream); }
 
-// A decoder configuration: threads and the kernel tiers allowed. The
-// intermediate tiers decode only the streams with the deblocking filter (both
-// entropy modes), which reach every intra kernel family.
-struct Config {
-  int threads;
-  uint32_t tierMask;
-  const char* tier;
-  bool filteredOnly;
-};
-
-constexpr uint32_t kAllTiers = 0xFFFFFFFFu;
-
-void PrintTo(const Config& c, std::ostream* os) { *os << c.threads << " threads, tier " << c.tier; }
-
-class AvcIntraMedia : public testing::TestWithParam<Config> {};
+class AvcIntraMedia : public testing::TestWithParam<MediaConfig> {};
 
 TEST_P(AvcIntraMedia, EveryPictureMatchesFfmpeg) {
-  std::vector<std::string> files = Streams();
+  const auto files = Streams();
   ASSERT_GE(files.size(), 20u) << "the h264intra or h264cabac media set is missing";
-  if (GetParam().filteredOnly) {
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const std::string& f) { return fs::path(f).parent_path() != kCabacDir; }),
-                files.end());
-  }
-  AvcFileOptions o;
-  o.threads = GetParam().threads;
-  o.tierMask = GetParam().tierMask;
-  for (const std::string& f : files) {
-    SCOPED_TRACE(f);
-    const std::vector<std::string> ref = Reference(f);
-    ASSERT_FALSE(ref.empty());
-    const AvcFileResult r = AvcFile_Decode(ReadFile(f), o);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.failedUnits, 0);
-    ASSERT_EQ(r.pictures.size(), ref.size());
-    for (size_t i = 0; i < ref.size(); ++i) {
-      EXPECT_EQ(r.pictures[i].md5, ref[i]) << "picture " << i;
-      EXPECT_EQ(r.pictures[i].status, AVCDEC_OK) << "picture " << i;
-    }
+  for (const std::string& f : GetParam().Select(files)) {
+    EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreadsAndTiers, AvcIntraMedia,
-    testing::Values(Config{1, 0, "Plain", false}, Config{2, 0, "Plain", false}, Config{4, 0, "Plain", false},
-                    Config{1, AVC_CPU_MMX, "Mmx", true}, Config{1, AVC_CPU_MMX | AVC_CPU_SSE, "Sse", true},
-                    Config{1, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2, "Sse2", true},
-                    Config{1, kAllTiers, "Processor", false}, Config{2, kAllTiers, "Processor", false},
-                    Config{4, kAllTiers, "Processor", false}),
-    [](const testing::TestParamInfo<Config>& p) {
-      return std::to_string(p.param.threads) + "Threads" + p.param.tier;
-    });
+INSTANTIATE_TEST_SUITE_P(ThreadsAndTiers, AvcIntraMedia, testing::ValuesIn(MediaConfigs()), MediaConfigName);
 
 // --- Damaged streams ------------------------------------------------------------
-
-// A stream as NAL unit payloads with their access unit, so single slices can
-// be damaged and the stream put back together; damage cannot make a start
-// code, because the payloads get their emulation prevention again.
-struct Units {
-  struct Unit {
-    int au;
-    uint8_t header;
-    Bytes rbsp;
-  };
-  std::vector<Unit> units;
-
-  explicit Units(const Bytes& stream) {
-    const auto aus = AvcFile_AccessUnits(stream.data(), stream.size());
-    for (size_t a = 0; a < aus.size(); ++a) {
-      const Bytes au(stream.begin() + static_cast<ptrdiff_t>(aus[a].first),
-                     stream.begin() + static_cast<ptrdiff_t>(aus[a].second));
-      for (const Bytes& nal : SplitNalUnits(au)) {
-        Bytes rbsp(nal.begin() + 1, nal.end());
-        rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-        units.push_back(Unit{static_cast<int>(a), nal[0], std::move(rbsp)});
-      }
-    }
-  }
-  Bytes Join() const {
-    Bytes out;
-    for (const Unit& u : units) {
-      const Bytes nal = Nal(u.header >> 5, u.header & 0x1F, u.rbsp);
-      out.insert(out.end(), nal.begin(), nal.end());
-    }
-    return out;
-  }
-  std::vector<Unit*> Slices(int au) {
-    std::vector<Unit*> s;
-    for (Unit& u : units)
-      if (u.au == au && ((u.header & 0x1F) == 1 || (u.header & 0x1F) == 5)) s.push_back(&u);
-    return s;
-  }
-};
 
 // Every delivered picture has a picture status; pictures of access units
 // that were not touched and that arrive complete equal ffmpeg's.
@@ -167,8 +68,8 @@ TEST(AvcIntraDamage, CutSliceDamagesOnlyItsPicture) {
     SCOPED_TRACE(f.string());
     const std::vector<std::string> ref = Reference(f.string());
     ASSERT_GE(ref.size(), 3u);
-    Units units(ReadFile(f.string()));
-    const std::vector<Units::Unit*> slices = units.Slices(1);
+    NalStream units(ReadFile(f.string()));
+    const std::vector<NalStream::Unit*> slices = units.Slices(1);
     ASSERT_GE(slices.size(), 3u);
     // The picture's last slice loses the second half of its data.
     Bytes& last = slices.back()->rbsp;
@@ -201,9 +102,9 @@ TEST(AvcIntraDamage, FlippedBitsAndRandomMacroblockDataNeverCrash) {
     for (uint32_t seed = 0; seed < 24; ++seed) {
       SCOPED_TRACE(testing::Message() << name << " seed " << seed);
       std::mt19937 rng(seed);
-      Units units(original);
+      NalStream units(original);
       const int au = static_cast<int>(rng() % ref.size());
-      for (Units::Unit* s : units.Slices(au)) {
+      for (NalStream::Unit* s : units.Slices(au)) {
         Bytes& data = s->rbsp;
         // Odd seeds leave the first third of the slice alone: the picture
         // is then delivered as damaged. Even seeds start in the slice

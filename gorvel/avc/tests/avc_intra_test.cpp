@@ -10,12 +10,14 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "avc_cavlc.h"
 #include "avc_cpu.h"
+#include "avc_mc.h"
 #include "avc_tables.h"
 #include "avc_test_util.h"
 
@@ -119,11 +121,12 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   EXPECT_EQ(sse2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Sse2);
   EXPECT_EQ(avx2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Avx2);
 
-  // The slots still empty are the plain entries of the core's luma motion
-  // compensation.
+  // The plain 16-wide luma motion entries are the core's own; every slot
+  // of every table holds a kernel.
+  EXPECT_EQ(plain.AvcMc_LumaPut16x16, &AvcMc_LumaPut16x16);
+  EXPECT_EQ(plain.AvcMc_LumaAvg16x8, &AvcMc_LumaAvg16x8);
   for (int slot = 0; slot < 66; ++slot) {
-    const bool noPlain = slot == 12 || slot == 13 || slot == 15;
-    EXPECT_EQ(AvcDsp_Slot(&plain, slot) == nullptr, noPlain) << "slot " << slot;
+    EXPECT_NE(AvcDsp_Slot(&plain, slot), nullptr) << "slot " << slot;
     EXPECT_NE(AvcDsp_Slot(&sse2, slot), nullptr) << "slot " << slot;
   }
 }
@@ -485,6 +488,161 @@ TEST(AvcPrivateData, ChromaLevelParities) {
   chroma[64 + 15] = 9;                             // Cr 0: 15
   AvcMark_CollectCoeffParity(c.ctx.get(), chroma);
   EXPECT_EQ(std::vector<uint8_t>(c.buffer2, c.buffer2 + 4), (std::vector<uint8_t>{0x05, 0x00, 0x0F, 0x00}));
+}
+
+// A private data block carried through whole pictures, written bit by bit:
+// in the modes of I_NxN macroblocks without residual, and in the parity of
+// the chroma AC levels of Intra 16x16 macroblocks.
+
+uint8_t HammingSyndrome(uint32_t run) {  // bits 1..15 of run
+  uint8_t s = 0;
+  for (int j = 1; j < 16; ++j)
+    if (run >> j & 1) s ^= static_cast<uint8_t>(j);
+  return s;
+}
+
+Bytes PrivateBlock(const char* tag, size_t payload, std::mt19937& rng) {
+  Bytes b(tag, tag + 4);
+  b.push_back(static_cast<uint8_t>(payload));
+  b.push_back(static_cast<uint8_t>(payload >> 8));
+  for (size_t i = 0; i < payload; ++i) b.push_back(static_cast<uint8_t>(rng()));
+  return b;
+}
+
+// I_NxN macroblocks without residual; each macroblock outside the first row
+// and column carries the next byte of `data` (zero after it) in modes drawn
+// at random among the four that carry bits, the others are DC. The modes are
+// coded against the standard's prediction (the smaller of the left and top
+// block's mode, DC at the picture's edge).
+void WriteModeCarriers(BitWriter& w, int mbW, int mbH, const Bytes& data, std::mt19937& rng) {
+  static const int kModeOfPair[4] = {2, 0, 1, 4};  // (0,0) DC, (1,0) vertical, (0,1) horizontal, (1,1) down-right
+  const int bw = 4 * mbW;
+  std::vector<int> grid(static_cast<size_t>(bw * 4 * mbH), 2);
+  size_t next = 0;
+  for (int my = 0; my < mbH; ++my) {
+    for (int mx = 0; mx < mbW; ++mx) {
+      int modes[16];
+      std::fill(modes, modes + 16, 2);
+      if (mx > 0 && my > 0) {
+        const uint8_t byte = next < data.size() ? data[next] : 0;
+        ++next;
+        uint32_t bits = static_cast<uint32_t>(rng());  // the pair of block k at bits 2k, 2k + 1
+        for (int half = 0; half < 2; ++half) {
+          const int flip = HammingSyndrome(bits >> (16 * half) & 0xFFFF) ^ (half ? byte >> 4 : byte & 15);
+          if (flip) bits ^= 1u << (16 * half + flip);
+        }
+        for (int k = 0; k < 16; ++k) modes[k] = kModeOfPair[bits >> (2 * k) & 3];
+      }
+      w.UE(0);  // I_NxN
+      for (int k = 0; k < 16; ++k) {
+        const int bx = 4 * mx + kAvcPredModeOrder[k] % 8, by = 4 * my + kAvcPredModeOrder[k] / 8;
+        const int pred = bx > 0 && by > 0 ? std::min(grid[by * bw + bx - 1], grid[(by - 1) * bw + bx]) : 2;
+        if (modes[k] == pred) {
+          w.U(1, 1);
+        } else {
+          w.U(0, 1);
+          w.U(static_cast<uint32_t>(modes[k] < pred ? modes[k] : modes[k] - 1), 3);
+        }
+        grid[by * bw + bx] = modes[k];
+      }
+      w.UE(0);  // chroma DC prediction
+      w.UE(3);  // coded_block_pattern 0
+    }
+  }
+}
+
+// Intra 16x16 macroblocks with chroma AC only; macroblock i carries bytes
+// 4i .. 4i + 3 of `data` (zero after it): a chroma block's nibble n is one
+// level of random sign at the stored index n, none for 0. Every block holds
+// at most one level, so every neighbour count is 0 or 1 and each coefficient
+// token comes from the first column of the tables.
+void WriteLevelCarriers(BitWriter& w, int mbW, int mbH, const Bytes& data, std::mt19937& rng) {
+  static const int kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+  for (int i = 0; i < mbW * mbH; ++i) {
+    w.UE(1 + 2 + 4 * 2);  // Intra 16x16, DC prediction, chroma DC and AC, no luma AC
+    w.UE(0);              // chroma DC prediction
+    w.SE(0);              // mb_qp_delta
+    w.U(1, 1);            // luma DC: no levels
+    w.U(1, 2);            // chroma DC of Cb and Cr: no levels
+    w.U(1, 2);
+    for (int blk = 0; blk < 8; ++blk) {
+      const size_t at = 4 * static_cast<size_t>(i) + static_cast<size_t>(blk / 2);
+      const int byte = at < data.size() ? data[at] : 0;
+      const int n = (blk & 1) ? byte >> 4 : byte & 15;
+      if (n == 0) {
+        w.U(1, 1);  // no levels
+        continue;
+      }
+      w.U(1, 2);  // one level, a trailing one
+      w.U(rng() & 1, 1);
+      // Stored index n = 4 x column + row; its scan position less one is the
+      // count of zeros before the level.
+      const int raster = 4 * (n % 4) + n / 4;
+      const int zeros = static_cast<int>(std::find(kZigzag, kZigzag + 16, raster) - kZigzag) - 1;
+      if (zeros == 0) w.U(1, 1);
+      else w.U(static_cast<uint32_t>(3 - ((zeros - 1) & 1)), 3 + (zeros - 1) / 2);
+    }
+  }
+}
+
+TEST(AvcPrivateData, BlocksHiddenInPicturesAreReturnedWithThem) {
+  constexpr int kMbW = 6, kMbH = 4;
+  std::mt19937 rng(5);
+  const Bytes inModes = PrivateBlock("RIZE", 9, rng);    // fills buffer 1: 5 x 3 bytes
+  const Bytes inLevels = PrivateBlock("RARU", 50, rng);  // 14 of the 24 macroblocks
+  const Bytes noData;
+  SpsDesc sps;
+  sps.widthMbs = kMbW;
+  sps.heightMapUnits = kMbH;
+  PpsDesc pps;
+  auto slice = [&](int nalType, int sliceType, int frameNum,
+                   std::function<void(BitWriter&)> data) {
+    SliceDesc s;
+    s.nalType = nalType;
+    s.sliceType = sliceType;
+    s.frameNum = frameNum;
+    s.idrPicId = frameNum;
+    s.pocLsb = 2 * frameNum;
+    s.disableDeblocking = 1;
+    s.data = std::move(data);
+    return MakeSlice(s, sps, pps);
+  };
+  auto modes = [&](const Bytes& d) { return [&d, &rng](BitWriter& w) { WriteModeCarriers(w, kMbW, kMbH, d, rng); }; };
+  auto levels = [&](const Bytes& d) { return [&d, &rng](BitWriter& w) { WriteLevelCarriers(w, kMbW, kMbH, d, rng); }; };
+  auto skipped = [](BitWriter& w) { w.UE(kMbW * kMbH); };
+
+  TestDecoder::Options o;
+  o.width = 16 * kMbW;
+  o.height = 16 * kMbH;
+  o.headersOnly = false;
+  TestDecoder dec(o);
+  ASSERT_EQ(dec.createResult(), AVCDEC_OK);
+  const std::vector<Bytes> aus = {
+      Concat({MakeSps(sps), MakePps(pps), slice(5, 7, 0, modes(inModes))}),
+      slice(1, 7, 1, levels(inLevels)),
+      slice(1, 5, 2, skipped),
+      slice(1, 7, 3, modes(noData)),
+      slice(1, 7, 4, levels(noData)),
+  };
+  for (const Bytes& au : aus) ASSERT_EQ(dec.Decode(au), AVCDEC_OK);
+  dec.Drain();
+  // With the collection switched off, a picture carrying a block gives none.
+  AVCDEC_SetControlFlag(dec.handle(), 0);
+  ASSERT_EQ(dec.Decode(slice(5, 7, 0, modes(inModes))), AVCDEC_OK);
+  dec.Drain();
+
+  ASSERT_EQ(dec.deliveries.size(), 6u);
+  for (const Delivery& d : dec.deliveries) EXPECT_EQ(d.status, AVCDEC_OK);
+  EXPECT_EQ(dec.deliveries[0].userData, inModes);
+  EXPECT_EQ(dec.deliveries[1].userData, inLevels);
+  // No block elsewhere: a P picture collects nothing, and intra pictures
+  // without data give the untagged bytes of the level parities (zeros).
+  EXPECT_EQ(dec.deliveries[2].userDataResult, 0);
+  for (int i : {3, 4}) {
+    EXPECT_EQ(dec.deliveries[static_cast<size_t>(i)].userDataResult, 4 * kMbW * kMbH) << i;
+    EXPECT_EQ(dec.deliveries[static_cast<size_t>(i)].userData, Bytes(4 * kMbW * kMbH, 0)) << i;
+  }
+  EXPECT_EQ(dec.deliveries[5].userDataResult, 0);
 }
 
 // --- Co-located class -------------------------------------------------------------------

@@ -1,8 +1,9 @@
-// Fuzz target over slice data: the input is a byte stream that runs through a
-// decoder that decodes every macroblock (sized by its first small sequence
-// parameter set). The seeds are tiny all-intra streams, so nearly every
-// mutation lands in macroblock data; one target runs it on variable-length
-// coded seeds, one on arithmetic-coded ones. Inputs alternate between one and two
+// Fuzz target over whole access units: the input is a byte stream that runs
+// through a decoder that decodes every macroblock (sized by its first small
+// sequence parameter set). Several targets build it, seeded with tiny
+// all-intra streams of each entropy mode and with tiny P and B streams, so
+// nearly every mutation lands in macroblock or motion data. Inputs alternate
+// between one and two
 // threads and between the plain and the processor's kernel tier.
 #include <algorithm>
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -227,6 +228,7 @@ Bytes MakeSlice(const SliceDesc& s, const SpsDesc& sps, const PpsDesc& pps) {
       w.SE(s.betaDiv2);
     }
   }
+  if (s.data) s.data(w);
   w.Trailing();
   return Nal(s.refIdc, s.nalType, w.bytes());
 }
@@ -339,11 +341,14 @@ void TestDecoder::Observe(const AvcDecodeContext* ctx, void* user) {
   self->slices.push_back(r);
 }
 
-int32_t TestDecoder::OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t ctx, void* user) {
+int32_t TestDecoder::OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* dec, int32_t ctx, void* user) {
   TestDecoder* self = static_cast<TestDecoder*>(user);
   const bool picture = status == AVCDEC_OK || status == AVCDEC_ERR_DAMAGED;
   Delivery d{status, picture ? io->outPoc : INT_MIN, io->pictureStatus[0], picture ? io->outWidth : 0,
-             picture ? io->outHeight : 0, ctx, {}, {}, {}};
+             picture ? io->outHeight : 0, ctx, {}, {}, {}, 0, {}};
+  uint8_t* block = nullptr;
+  d.userDataResult = AVCDEC_GetUserData(dec, ctx, &block);
+  if (d.userDataResult > 0) d.userData.assign(block, block + d.userDataResult);
   if (picture && self->opt_.capturePlanes) {
     const size_t luma = static_cast<size_t>(io->outWidth) * io->outHeight;
     d.luma.assign(io->lumaPlane, io->lumaPlane + luma);
@@ -380,4 +385,107 @@ std::vector<Bytes> SplitAccessUnits(const Bytes& stream) {
                      stream.begin() + static_cast<ptrdiff_t>(range.second));
   }
   return aus;
+}
+
+std::vector<std::string> MediaStreams(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().extension() == ".264") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> FramemdReference(const std::string& stream) {
+  std::ifstream in(stream + ".framemd5");
+  std::vector<std::string> md5s;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    std::string md5 = line.substr(comma + 1);
+    md5.erase(std::remove(md5.begin(), md5.end(), ' '), md5.end());
+    md5s.push_back(md5);
+  }
+  return md5s;
+}
+
+NalStream::NalStream(const Bytes& stream) {
+  const auto aus = AvcFile_AccessUnits(stream.data(), stream.size());
+  for (size_t a = 0; a < aus.size(); ++a) {
+    const Bytes au(stream.begin() + static_cast<ptrdiff_t>(aus[a].first),
+                   stream.begin() + static_cast<ptrdiff_t>(aus[a].second));
+    for (const Bytes& nal : SplitNalUnits(au)) {
+      Bytes rbsp(nal.begin() + 1, nal.end());
+      rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
+      units.push_back(Unit{static_cast<int>(a), nal[0], std::move(rbsp)});
+    }
+  }
+}
+
+Bytes NalStream::Join() const {
+  Bytes out;
+  for (const Unit& u : units) {
+    const Bytes nal = Nal(u.header >> 5, u.header & 0x1F, u.rbsp);
+    out.insert(out.end(), nal.begin(), nal.end());
+  }
+  return out;
+}
+
+std::vector<NalStream::Unit*> NalStream::Slices(int au) {
+  std::vector<Unit*> s;
+  for (Unit& u : units)
+    if (u.au == au && ((u.header & 0x1F) == 1 || (u.header & 0x1F) == 5)) s.push_back(&u);
+  return s;
+}
+
+AvcFileOptions MediaConfig::Options() const {
+  AvcFileOptions o;
+  o.threads = threads;
+  o.tierMask = tierMask;
+  return o;
+}
+
+namespace {
+
+constexpr uint32_t kAllTiers = ~0u;
+
+bool IntermediateTier(uint32_t mask) { return mask != 0 && mask != kAllTiers; }
+
+}  // namespace
+
+std::vector<std::string> MediaConfig::Select(const std::vector<std::string>& files) const {
+  if (!IntermediateTier(tierMask)) return files;
+  std::vector<std::string> every2nd;
+  for (size_t i = 0; i < files.size(); i += 2) every2nd.push_back(files[i]);
+  return every2nd;
+}
+
+std::vector<MediaConfig> MediaConfigs() {
+  const uint32_t mmx = AVC_CPU_MMX, sse = mmx | AVC_CPU_SSE, sse2 = sse | AVC_CPU_SSE2;
+  return {{1, 0, "Plain"},     {2, 0, "Plain"},         {4, 0, "Plain"},         {1, mmx, "Mmx"},
+          {1, sse, "Sse"},     {1, sse2, "Sse2"},       {1, kAllTiers, "Processor"}, {2, kAllTiers, "Processor"},
+          {4, kAllTiers, "Processor"}};
+}
+
+void PrintTo(const MediaConfig& c, std::ostream* os) { *os << c.threads << " threads, tier " << c.tier; }
+
+std::string MediaConfigName(const testing::TestParamInfo<MediaConfig>& info) {
+  return std::to_string(info.param.threads) + "Threads" + info.param.tier;
+}
+
+std::string CompareWithFfmpeg(const std::string& stream, const AvcFileOptions& options) {
+  const std::vector<std::string> ref = FramemdReference(stream);
+  if (ref.empty()) return "no reference decoding";
+  const AvcFileResult r = AvcFile_Decode(ReadFile(stream), options);
+  if (!r.error.empty()) return r.error;
+  if (r.failedUnits != 0) return std::to_string(r.failedUnits) + " access units without a picture";
+  if (r.pictures.size() != ref.size()) {
+    return std::to_string(r.pictures.size()) + " pictures, ffmpeg has " + std::to_string(ref.size());
+  }
+  for (size_t i = 0; i < ref.size(); ++i) {
+    if (r.pictures[i].md5 != ref[i]) return "picture " + std::to_string(i) + " differs";
+    if (r.pictures[i].status != AVCDEC_OK) return "picture " + std::to_string(i) + " is damaged";
+  }
+  return "";
 }

@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "avc_decoder.h"
+#include "avc_file_decoder.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -114,8 +118,11 @@ struct SliceDesc {
   int disableDeblocking = 0;
   int alphaDiv2 = 0;
   int betaDiv2 = 0;
+  // Writes the slice data after the header, when set.
+  std::function<void(BitWriter&)> data;
 };
-// The slice header (and an empty slice data) for the given parameter sets.
+// The slice header and the slice data that `data` writes (none when unset)
+// for the given parameter sets.
 Bytes MakeSlice(const SliceDesc& s, const SpsDesc& sps, const PpsDesc& pps);
 
 // One entry of a recorded reference list.
@@ -154,6 +161,8 @@ struct Delivery {
   int width, height;
   int context;
   Bytes luma, chromaA, chromaB;  // the delivered planes, when captured
+  int32_t userDataResult;        // what AVCDEC_GetUserData returned in the callback
+  Bytes userData;                // and the bytes it pointed at
 };
 
 // An H.264 decoder over heap blocks, fed access units, recording every slice
@@ -204,9 +213,52 @@ class TestDecoder {
 
 // Annex B files.
 Bytes ReadFile(const std::string& path);
+// The .264 files of a media folder, sorted.
+std::vector<std::string> MediaStreams(const std::string& folder);
+// The MD5 column of ffmpeg's framemd5 file next to a stream.
+std::vector<std::string> FramemdReference(const std::string& stream);
 // The byte ranges of the access units of a byte stream, in order.
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream);
 // The NAL units (from the header byte on) of a byte stream.
 std::vector<Bytes> SplitNalUnits(const Bytes& stream);
+
+// The decoder configurations media streams are checked in: 1, 2 and 4
+// threads, each with the plain kernels and with the processor's; and, on one
+// thread, every tier between them (MMX, SSE, SSE2, each with the lower ones),
+// which checks every other stream only.
+struct MediaConfig {
+  int threads;
+  uint32_t tierMask;  // the kernel library's tier mask: 0 plain, ~0u the processor's
+  const char* tier;   // "Plain", "Mmx", "Sse", "Sse2" or "Processor"
+  AvcFileOptions Options() const;
+  // The streams of `files` that this configuration checks.
+  std::vector<std::string> Select(const std::vector<std::string>& files) const;
+};
+std::vector<MediaConfig> MediaConfigs();
+void PrintTo(const MediaConfig& c, std::ostream* os);
+// A test name for a configuration ("2ThreadsPlain").
+std::string MediaConfigName(const testing::TestParamInfo<MediaConfig>& info);
+
+// Decodes a stream and compares every picture, in display order, with
+// ffmpeg's decoding next to it: "" when every picture matches and is
+// complete, else what differs first.
+std::string CompareWithFfmpeg(const std::string& stream, const AvcFileOptions& options);
+
+// A stream as NAL unit payloads with their access unit, so single slices can
+// be damaged or dropped and the stream put back together; damage cannot make
+// a start code, because the payloads get their emulation prevention again.
+struct NalStream {
+  struct Unit {
+    int au;
+    uint8_t header;
+    Bytes rbsp;
+  };
+  std::vector<Unit> units;
+
+  explicit NalStream(const Bytes& stream);
+  Bytes Join() const;
+  // The slice units of access unit `au`.
+  std::vector<Unit*> Slices(int au);
+};
 
 #endif  // GORVEL_AVC_TESTS_AVC_TEST_UTIL_H

@@ -1,4 +1,6 @@
-// Luma motion-compensation entries against the standard's interpolation.
+// Luma motion-compensation entries against the standard's interpolation. The
+// plain kernels of the 16-wide slots 12, 13 and 15 are the decoder core's.
+#include "avc_mc.h"
 #include "h264_reference.h"
 #include "mc_harness.h"
 
@@ -24,29 +26,6 @@ std::vector<McEntryUnderTest> LumaEntries() {
 // ---------------------------------------------------------------------------
 // MMX tier
 
-// The 16-wide entries whose plain kernels belong to the decoder core, built
-// here the way the core builds them from this library's 16x8 kernel: a 16x16
-// block is two 16x8 blocks with the same vector, and an average entry predicts
-// into a pitch-16 block and averages that in.
-void PlainPut16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                   const AvcMotionVector* mv) {
-  AvcMc_PutLuma16x8(src, dst, srcStride, dstStride, mv);
-  AvcMc_PutLuma16x8(src + 8 * static_cast<ptrdiff_t>(srcStride),
-                    dst + 8 * static_cast<ptrdiff_t>(dstStride), srcStride, dstStride, mv);
-}
-void PlainAvg16x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                  const AvcMotionVector* mv) {
-  uint8_t pred[16 * 8];
-  AvcMc_LumaQpel16x8(pred, src, mv, srcStride, 16);
-  AvcMc_Average16(dst, pred, dstStride, 8);
-}
-void PlainAvg16x16(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                   const AvcMotionVector* mv) {
-  PlainAvg16x8(src, dst, srcStride, dstStride, mv);
-  PlainAvg16x8(src + 8 * static_cast<ptrdiff_t>(srcStride),
-               dst + 8 * static_cast<ptrdiff_t>(dstStride), srcStride, dstStride, mv);
-}
-
 void AppendMmxTier(std::vector<McEntryUnderTest>& entries) {
   const std::vector<std::pair<const char*, AvcMcEntry>> mmx = {
       {"PutLuma16x8", LumaMcPutMmx16x8},    {"LumaMcPut8x16", LumaMcPutMmx8x16},
@@ -60,16 +39,15 @@ void AppendMmxTier(std::vector<McEntryUnderTest>& entries) {
     }
   }
   entries.push_back({"LumaMcPut16x16", false, 16, 16, false,
-                     {{kPlain, PlainPut16x16}, {kMmx, LumaMcPutMmx16x16}}});
+                     {{kPlain, AvcMc_LumaPut16x16}, {kMmx, LumaMcPutMmx16x16}}});
   entries.push_back({"LumaMcAvg16x16", false, 16, 16, true,
-                     {{kPlain, PlainAvg16x16}, {kMmx, LumaMcAvgMmx16x16}}});
+                     {{kPlain, AvcMc_LumaAvg16x16}, {kMmx, LumaMcAvgMmx16x16}}});
   entries.push_back({"LumaMcAvg16x8", false, 16, 8, true,
-                     {{kPlain, PlainAvg16x8}, {kMmx, LumaMcAvgMmx16x8}}});
+                     {{kPlain, AvcMc_LumaAvg16x8}, {kMmx, LumaMcAvgMmx16x8}}});
 }
 
 // ---------------------------------------------------------------------------
-// SSE2 and AVX2 tiers of slots 12 to 19, added to the entries above by name
-// (the 16-wide entries use the plain forms built for the MMX tier above).
+// SSE2 and AVX2 tiers of slots 12 to 19, added to the entries above by name.
 
 McEntryUnderTest Tiers(const char* name, int w, int h, bool average, AvcMcEntry plain,
                        AvcMcEntry sse2, AvcMcEntry avx2) {
@@ -79,13 +57,13 @@ McEntryUnderTest Tiers(const char* name, int w, int h, bool average, AvcMcEntry 
 std::vector<McEntryUnderTest> AllLumaEntries() {
   std::vector<McEntryUnderTest> entries = LumaEntries();
   for (const McEntryUnderTest& e : {
-           Tiers("LumaMcPut16x16", 16, 16, false, PlainPut16x16,
+           Tiers("LumaMcPut16x16", 16, 16, false, AvcMc_LumaPut16x16,
                  AvcMc_LumaQpel16x16Put_Sse2, AvcMc_LumaQpel16x16Put_Avx2),
-           Tiers("LumaMcAvg16x16", 16, 16, true, PlainAvg16x16,
+           Tiers("LumaMcAvg16x16", 16, 16, true, AvcMc_LumaAvg16x16,
                  AvcMc_LumaQpel16x16Avg_Sse2, AvcMc_LumaQpel16x16Avg_Avx2),
            Tiers("PutLuma16x8", 16, 8, false, AvcMc_PutLuma16x8, AvcMc_LumaQpel16x8Put_Sse2,
                  AvcMc_LumaQpel16x8Put_Avx2),
-           Tiers("LumaMcAvg16x8", 16, 8, true, PlainAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
+           Tiers("LumaMcAvg16x8", 16, 8, true, AvcMc_LumaAvg16x8, AvcMc_LumaQpel16x8Avg_Sse2,
                  AvcMc_LumaQpel16x8Avg_Avx2),
            Tiers("LumaMcPut8x16", 8, 16, false, LumaMcPut8x16, AvcMc_LumaQpel8x16Put_Sse2,
                  AvcMc_LumaQpel8x16Put_Avx2),

@@ -1,0 +1,90 @@
+// Decodes H.264 streams with P and B pictures (the 1080p camera-like streams
+// that avc_inter_bench.sh makes) with the studio's decoder, plain and
+// processor tiers, and with ffmpeg's H.264 decoder, for 1 and 4 threads
+// against ffmpeg's -threads 1 and -threads 4, in one run; prints pictures per
+// second and the ratios ours / ffmpeg (above 1: ours is faster).
+//
+//   avc_inter_bench [--runs=N] [--threads=1,4] stream.264...
+//
+// Runs alternate between the decoders so that all meet the same load on a
+// shared machine; the first round warms caches and is not counted; the
+// figures are medians. Our time covers sizing, creating and closing the
+// decoder and decoding every picture into output planes (the stream is in
+// memory); ffmpeg's is the decoding loop its -benchmark option reports.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "avc_bench_util.h"
+#include "avc_file_decoder.h"
+
+namespace {
+
+struct Row {
+  int threads;
+  std::vector<double> ours, plain, ffmpeg;
+};
+
+void Bench(const std::string& path, const std::vector<int>& threadCounts, int runs) {
+  const std::vector<uint8_t> stream = AvcBench_ReadFile(path);
+  const size_t pictures = AvcFile_AccessUnits(stream.data(), stream.size()).size();
+  std::vector<Row> rows;
+  for (int t : threadCounts) rows.push_back(Row{t, {}, {}, {}});
+  for (int i = 0; i <= runs; ++i) {
+    for (Row& r : rows) {
+      const double a = AvcBench_TimeOurs(stream, r.threads, false, pictures);
+      const double b = AvcBench_TimeOurs(stream, r.threads, true, pictures);
+      const double c = AvcBench_TimeFfmpeg(path, r.threads);
+      if (i == 0) continue;
+      r.ours.push_back(a);
+      r.plain.push_back(b);
+      r.ffmpeg.push_back(c);
+    }
+  }
+  std::printf("%s: %zu pictures, %.1f MB, median of %d runs\n", path.c_str(), pictures, stream.size() / 1e6, runs);
+  for (const Row& r : rows) {
+    const double o = 1000.0 * pictures / AvcBench_Median(r.ours);
+    const double p = 1000.0 * pictures / AvcBench_Median(r.plain);
+    const double f = 1000.0 * pictures / AvcBench_Median(r.ffmpeg);
+    std::printf("  %d thread(s): ours %.1f (processor tier), %.1f (plain tier), ffmpeg %.1f pictures/s\n", r.threads, o,
+                p, f);
+    std::printf("  %d thread(s): ratio ours/ffmpeg %.2f (processor tier), %.2f (plain tier)\n", r.threads, o / f,
+                p / f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::vector<int> threads = {1, 4};
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+      runs = std::max(1, std::atoi(argv[i] + 7));
+    } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+      threads.clear();
+      for (const char* p = argv[i] + 10; *p;) {
+        threads.push_back(std::clamp(std::atoi(p), 1, 8));
+        p = std::strchr(p, ',');
+        if (!p) break;
+        ++p;
+      }
+    } else if (argv[i][0] == '-') {
+      paths.clear();
+      break;
+    } else {
+      paths.push_back(argv[i]);
+    }
+  }
+  if (paths.empty() || threads.empty()) {
+    std::fprintf(stderr, "usage: avc_inter_bench [--runs=N] [--threads=1,4] stream.264...\n"
+                         "(bench/avc/avc_inter_bench.sh makes the 1080p streams and runs this)\n");
+    return 2;
+  }
+  for (const std::string& p : paths) Bench(p, threads, runs);
+  return 0;
+}
