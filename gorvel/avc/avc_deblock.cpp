@@ -160,23 +160,23 @@ void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t**
   const int left = x > 0 ? ctx->mbRows[0][x - 1].qp : s.qp;
   const int top = ctx->mbY > 0 ? ctx->mbRows[1][x].qp : s.qp;
   const int offsets[3] = {0, ctx->pps->chromaQpIndexOffset, ctx->pps->secondChromaQpIndexOffset};
-  AvcEdgeParamSet p;
+  // Straight into the caller's arrays; a neighbour with the current QP
+  // shares the inner triple.
+  const AvcDeblockTables& t = AvcDeblock_Tables;
+  const int a = kPad + s.filterOffsetA, b = kPad + s.filterOffsetB;
   for (int c = 0; c < 3; ++c) {
     const int qc = c ? ChromaQp(cur, offsets[c]) : cur;
-    const int ql = c ? ChromaQp(left, offsets[c]) : left;
-    const int qt = c ? ChromaQp(top, offsets[c]) : top;
-    SetTriple(&p, 3 * c, (qc + ql + 1) >> 1, s);
-    SetTriple(&p, 3 * c + 1, (qc + qt + 1) >> 1, s);
-    SetTriple(&p, 3 * c + 2, qc, s);
-  }
-  for (int i = 0; i < 9; ++i) {
-    alpha[i] = p.alpha[i];
-    beta[i] = p.beta[i];
-    tc0[i] = p.tc0[i];
+    const int ql = left == cur ? qc : c ? ChromaQp(left, offsets[c]) : left;
+    const int qt = top == cur ? qc : c ? ChromaQp(top, offsets[c]) : top;
+    const int qps[3] = {(qc + ql + 1) >> 1, (qc + qt + 1) >> 1, qc};
+    for (int k = 0; k < 3; ++k) {
+      const int i = 3 * c + k;
+      alpha[i] = t.alpha[a + qps[k]];
+      beta[i] = t.beta[b + qps[k]];
+      tc0[i] = t.tc0[a + qps[k]];
+    }
   }
 }
-
-// --- The macroblock filter (slot 11) ----------------------------------------------
 
 const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch) {
   if (!ctx->slice.qpVaries) return &ctx->deblock.picture;
