@@ -178,6 +178,8 @@ void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t**
   }
 }
 
+// --- The macroblock filter (slot 11) ----------------------------------------------
+
 const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdgeParamSet* scratch) {
   if (!ctx->slice.qpVaries) return &ctx->deblock.picture;
   AvcDeblock_ComputeEdgeParams(scratch->alpha, scratch->beta, scratch->tc0, ctx);
