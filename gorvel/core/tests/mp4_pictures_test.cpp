@@ -133,11 +133,16 @@ TEST_P(DecodedPictures, EqualFfmpegs) {
   ExpectEqual(range.frames, part);
 }
 
-// The streams the decoder decodes: intra pictures in variable-length-code
-// mode without the deblocking filter.
+// Every clip of the session set: B pictures and pyramids, both entropy modes,
+// the sound track first, moov in front, cropped sizes, and the rates for which
+// the driver chooses 1, 2 and 4 decoding threads.
 INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
-                         ::testing::Values(Clip{"session/intra_25fps.mp4", 1}, Clip{"session/intra_60fps.mp4", 2},
-                                           Clip{"session/intra_120fps.mp4", 4}, Clip{"session/intra_odd.mp4", 1}),
+                         ::testing::Values(Clip{"session/ipb_key12.mp4", 1}, Clip{"session/pyramid_key25.mp4", 1},
+                                           Clip{"session/audio_first.mp4", 1}, Clip{"session/faststart_crop.mp4", 1},
+                                           Clip{"session/p_60fps.mp4", 2}, Clip{"session/ipb_120fps.mp4", 4},
+                                           Clip{"session/cavlc_pyramid.mp4", 1}, Clip{"session/intra_25fps.mp4", 1},
+                                           Clip{"session/intra_60fps.mp4", 2}, Clip{"session/intra_120fps.mp4", 4},
+                                           Clip{"session/intra_odd.mp4", 1}),
                          [](const ::testing::TestParamInfo<Clip>& info) {
                            std::string name = info.param.file;
                            for (char& c : name) {
