@@ -74,7 +74,17 @@ inline void ChromaLanesFilter(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, 
   q0 = Narrow(wq0);
 }
 
-struct Avx2Edges {
+// All 16 chroma lanes widened into one register, beside either edge.
+struct Avx2ChromaLanes {
+  static void Vertical(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const ChromaLanes& t, bool strong) {
+    ChromaLanesFilter(p1, p0, q0, q1, t, strong);
+  }
+  static void Horizontal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const ChromaLanes& t, bool strong) {
+    ChromaLanesFilter(p1, p0, q0, q1, t, strong);
+  }
+};
+
+struct Avx2Edges : ChromaEdges<Avx2ChromaLanes> {
   static void LumaVNormal(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, int alpha, int beta, const uint8_t* tc0row) {
     __m128i c[8];
     LoadColumns16x8(q - 4, s, c);
@@ -110,20 +120,6 @@ struct Avx2Edges {
     for (int i = 0; i < 8; ++i) v[i] = Widen(Load16(q + (i - 4) * s));
     LumaStrongLanes(v, alpha, beta);
     for (int i = 1; i < 7; ++i) Store16(q + (i - 4) * s, Narrow(v[i]));
-  }
-
-  static void ChromaV(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, const AvcEdgeParamSet* p, int cb, bool strong) {
-    __m128i u[4];
-    LoadPairColumns8x4(q - 4, s, u);
-    ChromaLanesFilter(u[0], u[1], u[2], u[3], ChromaThresholds(bs4, p, cb), strong);
-    StorePairColumns8x2(q - 2, s, u[1], u[2]);
-  }
-
-  static void ChromaH(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, const AvcEdgeParamSet* p, int cb, bool strong) {
-    __m128i p0 = Load16(q - s), q0 = Load16(q);
-    ChromaLanesFilter(Load16(q - 2 * s), p0, q0, Load16(q + s), ChromaThresholds(bs4, p, cb), strong);
-    Store16(q - s, p0);
-    Store16(q, q0);
   }
 };
 

@@ -251,6 +251,27 @@ inline void ChromaFilter(V p1, V& p0, V& q0, V q1, V alpha, V beta, V tc, V segm
 }
 
 // ---------------------------------------------------------------------------
+// The chroma edge routines of a tier: Lanes::Vertical and Lanes::Horizontal
+// filter the 16 chroma lanes (p1, p0, q0, q1) beside a vertical or a
+// horizontal edge and return p0' and q0'.
+template <class Lanes>
+struct ChromaEdges {
+  static void ChromaV(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, const AvcEdgeParamSet* p, int cb, bool strong) {
+    __m128i u[4];
+    LoadPairColumns8x4(q - 4, s, u);
+    Lanes::Vertical(u[0], u[1], u[2], u[3], ChromaThresholds(bs4, p, cb), strong);
+    StorePairColumns8x2(q - 2, s, u[1], u[2]);
+  }
+
+  static void ChromaH(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, const AvcEdgeParamSet* p, int cb, bool strong) {
+    __m128i p0 = Load16(q - s), q0 = Load16(q);
+    Lanes::Horizontal(Load16(q - 2 * s), p0, q0, Load16(q + s), ChromaThresholds(bs4, p, cb), strong);
+    Store16(q - s, p0);
+    Store16(q, q0);
+  }
+};
+
+// ---------------------------------------------------------------------------
 // The order of edges of one macroblock, for a tier's edge routines:
 //   LumaVStrong(q, s, alpha, beta), LumaVNormal(q, s, bs4, alpha, beta, tc0row)
 //   LumaHStrong(q, s, alpha, beta), LumaHNormal(q, s, bs4, alpha, beta, tc0row)

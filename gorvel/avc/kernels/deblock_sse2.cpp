@@ -159,7 +159,18 @@ inline void ChromaLanesFilter(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, 
 // ---------------------------------------------------------------------------
 // Edge routines
 
-struct Sse2Edges {
+// Chroma lanes split by component beside vertical edges, by halves beside
+// horizontal ones.
+struct Sse2ChromaLanes {
+  static void Vertical(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const ChromaLanes& t, bool strong) {
+    ChromaLanesFilter<ByComponent>(p1, p0, q0, q1, t, strong);
+  }
+  static void Horizontal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, const ChromaLanes& t, bool strong) {
+    ChromaLanesFilter<ByHalves>(p1, p0, q0, q1, t, strong);
+  }
+};
+
+struct Sse2Edges : ChromaEdges<Sse2ChromaLanes> {
   static void LumaVNormal(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, int alpha, int beta, const uint8_t* tc0row) {
     __m128i c[8];
     LoadColumns16x8(q - 4, s, c);
@@ -190,25 +201,6 @@ struct Sse2Edges {
     for (int i = 0; i < 8; ++i) r[i] = Load16(q + (i - 4) * s);
     LumaStrongLanes(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], alpha, beta);
     for (int i = 1; i < 7; ++i) Store16(q + (i - 4) * s, r[i]);
-  }
-
-  static void ChromaV(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, const AvcEdgeParamSet* p, int cb, bool strong) {
-    __m128i u[4];
-    LoadPairColumns8x4(q - 4, s, u);
-    ChromaLanesFilter<ByComponent>(u[0], u[1], u[2], u[3], ChromaThresholds(bs4, p, cb), strong);
-    StorePairColumns8x2(q - 2, s, u[1], u[2]);
-  }
-
-  static void ChromaH(uint8_t* q, ptrdiff_t s, const uint8_t* bs4, const AvcEdgeParamSet* p, int cb, bool strong) {
-    __m128i p0 = Load16(q - s), q0 = Load16(q);
-    ChromaLanesFilter<ByHalves>(Load16(q - 2 * s), p0, q0, Load16(q + s), ChromaThresholds(bs4, p, cb), strong);
-    Store16(q - s, p0);
-    Store16(q, q0);
-  }
-
-  // All ones in the lanes of segments with a non-zero bS.
-  static __m128i ChromaSegments(const uint8_t* bs4) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(SpreadSegments(Word(bs4)), _mm_setzero_si128()), _mm_set1_epi8(-1));
   }
 };
 
