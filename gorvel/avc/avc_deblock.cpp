@@ -160,19 +160,21 @@ void AvcDeblock_ComputeEdgeParams(int32_t* alpha, int32_t* beta, const uint8_t**
   const int left = x > 0 ? ctx->mbRows[0][x - 1].qp : s.qp;
   const int top = ctx->mbY > 0 ? ctx->mbRows[1][x].qp : s.qp;
   const int offsets[3] = {0, ctx->pps->chromaQpIndexOffset, ctx->pps->secondChromaQpIndexOffset};
-  AvcEdgeParamSet p;
+  // Straight into the caller's arrays; a neighbour with the current QP
+  // shares the inner triple.
+  const AvcDeblockTables& t = AvcDeblock_Tables;
+  const int a = kPad + s.filterOffsetA, b = kPad + s.filterOffsetB;
   for (int c = 0; c < 3; ++c) {
     const int qc = c ? ChromaQp(cur, offsets[c]) : cur;
-    const int ql = c ? ChromaQp(left, offsets[c]) : left;
-    const int qt = c ? ChromaQp(top, offsets[c]) : top;
-    SetTriple(&p, 3 * c, (qc + ql + 1) >> 1, s);
-    SetTriple(&p, 3 * c + 1, (qc + qt + 1) >> 1, s);
-    SetTriple(&p, 3 * c + 2, qc, s);
-  }
-  for (int i = 0; i < 9; ++i) {
-    alpha[i] = p.alpha[i];
-    beta[i] = p.beta[i];
-    tc0[i] = p.tc0[i];
+    const int ql = left == cur ? qc : c ? ChromaQp(left, offsets[c]) : left;
+    const int qt = top == cur ? qc : c ? ChromaQp(top, offsets[c]) : top;
+    const int qps[3] = {(qc + ql + 1) >> 1, (qc + qt + 1) >> 1, qc};
+    for (int k = 0; k < 3; ++k) {
+      const int i = 3 * c + k;
+      alpha[i] = t.alpha[a + qps[k]];
+      beta[i] = t.beta[b + qps[k]];
+      tc0[i] = t.tc0[a + qps[k]];
+    }
   }
 }
 
@@ -195,6 +197,16 @@ void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* 
 void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
   AvcEdgeParamSet p;
   AvcDeblock_FilterMacroblockPixels(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &p));
+}
+
+void AvcDeblock_FilterMacroblock_Sse2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+  AvcEdgeParamSet scratch;
+  AvcDeblock_FilterMacroblockPixels_Sse2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
+}
+
+void AvcDeblock_FilterMacroblock_Avx2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+  AvcEdgeParamSet scratch;
+  AvcDeblock_FilterMacroblockPixels_Avx2(luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch));
 }
 
 // --- Strengths --------------------------------------------------------------------

@@ -79,6 +79,9 @@ const AvcEdgeParamSet* AvcDeblock_Thresholds(const AvcDecodeContext* ctx, AvcEdg
 // (luma, chroma, ctx->pic.lumaStride, bs, AvcDeblock_Thresholds(ctx, &scratch)).
 void AvcDeblock_FilterMacroblock(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
 void AvcDeblock_FilterMacroblockVaryingQp(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
+// Slot 11's SSE2 and AVX2 tiers: the same, running the tier's pixel filter.
+void AvcDeblock_FilterMacroblock_Sse2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
+void AvcDeblock_FilterMacroblock_Avx2(AvcDecodeContext* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
 
 // Strengths of an intra macroblock (type word & 0xB0 not 0).
 void AvcDeblock_IntraStrength(const AvcDecodeContext* ctx, const AvcMacroblock* mb, uint8_t* bs, int32_t mbX,

@@ -132,6 +132,7 @@ void FillSse2(AvcKernelTable* t) {
   t->AvcRes_AddIntra16x16Matrix = AvcRes_AddIntra16x16MatrixSse2;
   t->AvcRes_AddChromaFlat = AvcRes_AddChromaFlatSse2;
   t->AvcRes_AddChromaMatrix = AvcRes_AddChromaMatrixSse2;
+  t->AvcDeblock_FilterMacroblock = AvcDeblock_FilterMacroblock_Sse2;
   t->AvcMc_LumaPut16x16 = AvcMc_LumaQpel16x16Put_Sse2;
   t->AvcMc_LumaAvg16x16 = AvcMc_LumaQpel16x16Avg_Sse2;
   t->AvcMc_LumaPut16x8 = AvcMc_LumaQpel16x8Put_Sse2;
@@ -177,6 +178,7 @@ void FillAvx2(AvcKernelTable* t) {
   t->AvcRes_Add8x8Matrix = AvcResidual_8x8Scaled_Avx2;
   t->AvcRes_AddChromaFlat = AvcResidual_Chroma_Avx2;
   t->AvcRes_AddChromaMatrix = AvcResidual_ChromaScaled_Avx2;
+  t->AvcDeblock_FilterMacroblock = AvcDeblock_FilterMacroblock_Avx2;
   t->AvcMc_LumaPut16x16 = AvcMc_LumaQpel16x16Put_Avx2;
   t->AvcMc_LumaAvg16x16 = AvcMc_LumaQpel16x16Avg_Avx2;
   t->AvcMc_LumaPut16x8 = AvcMc_LumaQpel16x8Put_Avx2;
@@ -209,12 +211,12 @@ void FillAvx2(AvcKernelTable* t) {
   t->AvcWp_ChromaBi8x4 = AvcWp_ChromaBi8x4_Avx2;
   t->AvcWp_ChromaBi4x8 = AvcWp_ChromaBi4x8_Avx2;
   t->AvcWp_ChromaBi4x4 = AvcWp_ChromaBi4x4_Avx2;
-  t->AvcPad_ChromaSides = AvcPad_ChromaSidesAvx2;
-  t->AvcPad_LumaSides = AvcPad_LumaSidesAvx2;
-  t->AvcPad_ChromaBottom = AvcPad_ChromaBottomAvx2;
-  t->AvcPad_LumaBottom = AvcPad_LumaBottomAvx2;
-  t->AvcPad_ChromaTop = AvcPad_ChromaTopAvx2;
-  t->AvcPad_LumaTop = AvcPad_LumaTopAvx2;
+  t->AvcPad_ChromaSides = AvcPad_ChromaSides_Avx2;
+  t->AvcPad_LumaSides = AvcPad_LumaSides_Avx2;
+  t->AvcPad_ChromaBottom = AvcPad_ChromaBottom_Avx2;
+  t->AvcPad_LumaBottom = AvcPad_LumaBottom_Avx2;
+  t->AvcPad_ChromaTop = AvcPad_ChromaTop_Avx2;
+  t->AvcPad_LumaTop = AvcPad_LumaTop_Avx2;
 }
 
 }  // namespace

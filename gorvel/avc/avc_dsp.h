@@ -215,11 +215,11 @@ void AvcPad_LumaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
 void AvcPad_ChromaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
 void AvcPad_LumaBottom(uint8_t* dst, int32_t P, int32_t stride);
 void AvcPad_ChromaBottom(uint8_t* dst, int32_t P, int32_t stride);
-void AvcPad_LumaSidesAvx2(uint8_t* row, int32_t P, int32_t stride);
-void AvcPad_ChromaSidesAvx2(uint8_t* row, int32_t P, int32_t stride);
-void AvcPad_LumaTopAvx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
-void AvcPad_ChromaTopAvx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
-void AvcPad_LumaBottomAvx2(uint8_t* dst, int32_t P, int32_t stride);
-void AvcPad_ChromaBottomAvx2(uint8_t* dst, int32_t P, int32_t stride);
+void AvcPad_LumaSides_Avx2(uint8_t* row, int32_t P, int32_t stride);
+void AvcPad_ChromaSides_Avx2(uint8_t* row, int32_t P, int32_t stride);
+void AvcPad_LumaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
+void AvcPad_ChromaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
+void AvcPad_LumaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride);
+void AvcPad_ChromaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride);
 
 #endif  // GORVEL_AVC_AVC_DSP_H

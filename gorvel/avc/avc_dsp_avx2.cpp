@@ -24,7 +24,7 @@ void CopyRows(uint8_t* dst, const uint8_t* src, int32_t P, int32_t stride, int c
 
 }  // namespace
 
-void AvcPad_LumaSidesAvx2(uint8_t* row, int32_t P, int32_t stride) {
+void AvcPad_LumaSides_Avx2(uint8_t* row, int32_t P, int32_t stride) {
   for (int y = 0; y < 16; ++y, row += stride) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm256_set1_epi8(static_cast<char>(row[kAvcPadX])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + P - kAvcPadX),
@@ -32,7 +32,7 @@ void AvcPad_LumaSidesAvx2(uint8_t* row, int32_t P, int32_t stride) {
   }
 }
 
-void AvcPad_ChromaSidesAvx2(uint8_t* row, int32_t P, int32_t stride) {
+void AvcPad_ChromaSides_Avx2(uint8_t* row, int32_t P, int32_t stride) {
   for (int y = 0; y < 8; ++y, row += stride) {
     uint16_t left, right;
     std::memcpy(&left, row + kAvcPadX, 2);
@@ -42,14 +42,14 @@ void AvcPad_ChromaSidesAvx2(uint8_t* row, int32_t P, int32_t stride) {
   }
 }
 
-void AvcPad_LumaTopAvx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
+void AvcPad_LumaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
   CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 40 : 20) * P, P, stride, 20);
 }
 
-void AvcPad_ChromaTopAvx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
+void AvcPad_ChromaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
   CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 20 : 10) * P, P, stride, 10);
 }
 
-void AvcPad_LumaBottomAvx2(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 20); }
+void AvcPad_LumaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 20); }
 
-void AvcPad_ChromaBottomAvx2(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 10); }
+void AvcPad_ChromaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 10); }

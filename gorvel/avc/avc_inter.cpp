@@ -123,26 +123,47 @@ inline ListPrediction PrepareList(AvcDecodeContext* ctx, int list, int at, const
   return ListPrediction{&slot, mv};
 }
 
+// The partition at block `at` without weights: the first list used puts its
+// prediction into the macroblock, a second one averages into it.
+inline void PredPartPlain(AvcDecodeContext* ctx, const Shape& s, int at) {
+  const AvcKernelTable* k = ctx->kernels;
+  const int32_t S = ctx->pic.lumaStride;
+  const Part p = PartAt(s, at);
+  const Offsets src = PartOffsets(ctx, p), dst = DestOffsets(ctx, p);
+  AvcMcEntry luma = k->*s.lumaPut, chroma = k->*s.chromaPut;
+  for (int l = 0; l < 2; ++l) {
+    if (ctx->motion.ref[l][at] < 0) continue;
+    const ListPrediction lp = PrepareList(ctx, l, at, p);
+    luma(lp.slot->luma + src.luma, ctx->lumaDst + dst.luma, S, S, &lp.mv);
+    const AvcMotionVector mvc = ChromaVector(ctx, *lp.slot, lp.mv);
+    chroma(lp.slot->chroma + src.chroma, ctx->chromaDst + dst.chroma, S, S, &mvc);
+    luma = k->*s.lumaAvg;
+    chroma = k->*s.chromaAvg;
+  }
+}
+
 template <int kShape>
 void PredPlain(AvcDecodeContext* ctx) {
   const Shape& s = kShapes[kShape];
-  const AvcKernelTable* k = ctx->kernels;
-  const int32_t S = ctx->pic.lumaStride;
-  for (int i = 0; i < s.parts; ++i) {
-    const int at = s.at[i];
-    const Part p = PartAt(s, at);
-    const Offsets src = PartOffsets(ctx, p), dst = DestOffsets(ctx, p);
-    AvcMcEntry luma = k->*s.lumaPut, chroma = k->*s.chromaPut;
-    for (int l = 0; l < 2; ++l) {
-      if (ctx->motion.ref[l][at] < 0) continue;
-      const ListPrediction lp = PrepareList(ctx, l, at, p);
-      luma(lp.slot->luma + src.luma, ctx->lumaDst + dst.luma, S, S, &lp.mv);
-      const AvcMotionVector mvc = ChromaVector(ctx, *lp.slot, lp.mv);
-      chroma(lp.slot->chroma + src.chroma, ctx->chromaDst + dst.chroma, S, S, &mvc);
-      luma = k->*s.lumaAvg;
-      chroma = k->*s.chromaAvg;
-    }
+  for (int i = 0; i < s.parts; ++i) PredPartPlain(ctx, s, s.at[i]);
+}
+
+// Whether the weights of a partition with references r0 and r1 (-1: list
+// unused) change no sample: weight 2^logWD and offset 0 for every component
+// of every list used. Weighting then gives exactly the plain prediction (one
+// list: the prediction itself; two: their rounded average), so the partition
+// takes the plain path, without the pass through the weighting kernels.
+inline bool UnitWeights(const AvcWeightTables& wt, int r0, int r1) {
+  const int32_t wl = 1 << wt.lumaLog2, wc = 1 << wt.chromaLog2;
+  auto unit = [&](const int32_t* w) { return w[0] == wl && w[1] == wc && w[2] == wc; };
+  auto zero = [](const int32_t* o) { return (o[0] | o[1] | o[2]) == 0; };
+  if (r0 < 0 && r1 < 0) return true;  // nothing to predict either way
+  if (r0 >= 0 && r1 >= 0) {
+    return unit(wt.w0[r0][r1]) && unit(wt.w1[r0][r1]) && zero(wt.offset[0][r0]) && zero(wt.offset[1][r1]);
   }
+  const int l = r0 >= 0 ? 0 : 1;
+  const int r = l == 0 ? r0 : r1;
+  return unit(wt.weight[l][r]) && zero(wt.offset[l][r]);
 }
 
 template <int kShape>
@@ -157,6 +178,10 @@ void PredWeighted(AvcDecodeContext* ctx) {
     const Part p = PartAt(s, at);
     const Offsets src = PartOffsets(ctx, p), dst = DestOffsets(ctx, p);
     const int r0 = ctx->motion.ref[0][at], r1 = ctx->motion.ref[1][at];
+    if (UnitWeights(wt, r0, r1)) {
+      PredPartPlain(ctx, s, at);
+      continue;
+    }
     ListPrediction lp[2];
     int used = 0;
     int lists[2];

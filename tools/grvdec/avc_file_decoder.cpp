@@ -127,17 +127,20 @@ std::vector<uint8_t> ParameterSetsBefore(const std::vector<uint8_t>& stream,
   return out;
 }
 
+// The NAL unit scanner takes a writable buffer but only reads it, so streams
+// are scanned where they lie rather than copied first.
+inline uint8_t* Scannable(const uint8_t* data) { return const_cast<uint8_t*>(data); }
+
 }  // namespace
 
 std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> copy(data, data + size);  // the scanner takes a writable buffer
   std::vector<std::pair<size_t, size_t>> units;
   size_t offset = 0, start = 0;
   bool hasSlice = false;
   AvcNalUnit unit;
   for (;;) {
     const size_t unitStart = offset;
-    if (!AvcNal_Next(copy.data(), copy.size(), &offset, &unit)) break;
+    if (!AvcNal_Next(Scannable(data), size, &offset, &unit)) break;
     const bool slice = unit.type == 1 || unit.type == 5;
     const bool starts = (slice && FirstMb(unit.nal, unit.length) == 0) || (unit.type >= 6 && unit.type <= 9) ||
                         (unit.type >= 14 && unit.type <= 18);
@@ -155,11 +158,10 @@ std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, 
 AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOptions& options) {
   AvcFileResult result;
   // The first sequence parameter set sizes the decoder.
-  std::vector<uint8_t> copy = stream;
   size_t offset = 0;
   AvcNalUnit nal{};
   bool found = false;
-  while (!found && AvcNal_Next(copy.data(), copy.size(), &offset, &nal)) found = nal.type == 7;
+  while (!found && AvcNal_Next(Scannable(stream.data()), stream.size(), &offset, &nal)) found = nal.type == 7;
   if (!found) {
     result.error = "no sequence parameter set";
     return result;
@@ -217,11 +219,11 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   for (const auto& range : ranges) {
     auto u = std::make_unique<Unit>();
     u->index = static_cast<int32_t>(units.size());
-    std::vector<uint8_t> scan(stream.begin() + static_cast<ptrdiff_t>(range.first),
-                              stream.begin() + static_cast<ptrdiff_t>(range.second));
     size_t at = 0;
     AvcNalUnit n;
-    while (AvcNal_Next(scan.data(), scan.size(), &at, &n)) u->idr = u->idr || n.type == 5;
+    while (AvcNal_Next(Scannable(stream.data() + range.first), range.second - range.first, &at, &n)) {
+      u->idr = u->idr || n.type == 5;
+    }
     u->slot.unit = u.get();
     units.push_back(std::move(u));
   }

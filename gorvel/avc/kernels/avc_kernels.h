@@ -876,6 +876,16 @@ typedef struct AvcEdgeParamSet {
 // bytes).
 void AvcDeblock_FilterMacroblockPixels(uint8_t* luma, uint8_t* chroma, int32_t stride, const uint8_t* bs,
                                        const AvcEdgeParamSet* params);
+// SSE2 [AVC_CPU_SSE2] and AVX2 [AVC_CPU_AVX2] tiers of the filter above, with
+// its arguments and bytes. Beside an edge whose word is not 0 they read (and
+// rewrite unchanged where nothing is filtered) whole spans: columns x-4..x+3
+// of all 16 rows of a vertical luma edge, rows y-3..y+2 (y-4..y+3 when
+// strong) of a horizontal one, chroma bytes x-4..x+3 of all 8 rows and rows
+// y-2..y+1 of all 16 bytes. No alignment is demanded; no MMX state is left.
+void AvcDeblock_FilterMacroblockPixels_Sse2(uint8_t* luma, uint8_t* chroma, int32_t stride, const uint8_t* bs,
+                                            const AvcEdgeParamSet* params);
+void AvcDeblock_FilterMacroblockPixels_Avx2(uint8_t* luma, uint8_t* chroma, int32_t stride, const uint8_t* bs,
+                                            const AvcEdgeParamSet* params);
 // The normal filter (bS 1..3; 0 skips a segment) across one horizontal luma
 // edge of 16 samples: q0 is the first sample below the edge, bs4 the edge's
 // four strength bytes.

@@ -1,6 +1,7 @@
 // P and B pictures of both entropy modes against ffmpeg's decoding, picture
 // by picture (MD5 of the cropped I420 picture, display order), with 1, 2 and
-// 4 decoder threads and with the plain and the processor's kernel tiers; and
+// 4 decoder threads and with the plain and the processor's kernel tiers (and,
+// on one thread, each tier between them on every other stream); and
 // streams of both modes damaged: cut short, bits flipped in slice data, a reference picture
 // missing, the first IDR picture missing. Nothing crashes or hangs, pictures
 // decoded before the damage are untouched, and decoding is exact again from
@@ -25,7 +26,9 @@ class AvcInterMedia : public testing::TestWithParam<MediaConfig> {};
 TEST_P(AvcInterMedia, EveryPictureMatchesFfmpeg) {
   const auto files = MediaStreams(kDir.string());
   ASSERT_GE(files.size(), 12u) << "the h264inter media set is missing";
-  for (const std::string& f : files) EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
+  for (const std::string& f : GetParam().Select(files)) {
+    EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsAndTiers, AvcInterMedia, testing::ValuesIn(MediaConfigs()), MediaConfigName);

@@ -1,6 +1,7 @@
 // Intra pictures against ffmpeg's decoding, picture by picture (MD5 of the
 // cropped I420 picture, display order), with 1, 2 and 4 decoder threads and
-// with the plain and the processor's kernel tiers: the variable-length-code
+// with the plain and the processor's kernel tiers (and, on one thread, each
+// tier between them on every other stream): the variable-length-code
 // streams without the deblocking filter (h264intra) and the streams of both
 // entropy modes with it (h264cabac); and the same streams damaged: cut
 // slices, flipped bits and random macroblock data decode without a crash, the
@@ -36,7 +37,9 @@ class AvcIntraMedia : public testing::TestWithParam<MediaConfig> {};
 TEST_P(AvcIntraMedia, EveryPictureMatchesFfmpeg) {
   const auto files = Streams();
   ASSERT_GE(files.size(), 20u) << "the h264intra or h264cabac media set is missing";
-  for (const std::string& f : files) EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
+  for (const std::string& f : GetParam().Select(files)) {
+    EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsAndTiers, AvcIntraMedia, testing::ValuesIn(MediaConfigs()), MediaConfigName);

@@ -108,16 +108,18 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   EXPECT_EQ(sse2.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBordersSse2);
   EXPECT_EQ(sse2.AvcPad_LumaSides, &AvcPad_LumaSides);
   EXPECT_EQ(sse2.AvcWp_LumaBi8x8, &AvcWp_LumaBi8x8_Sse2);
-  EXPECT_EQ(avx2.AvcPad_LumaSides, &AvcPad_LumaSidesAvx2);
+  EXPECT_EQ(avx2.AvcPad_LumaSides, &AvcPad_LumaSides_Avx2);
   EXPECT_EQ(avx2.AvcRes_Add4x4FlatQuad, &AvcResidual_8x8Quad_Avx2);
   EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16FlatSse2);
   EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaQpel16x16Put_Avx2);
   EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &ChromaMcPut2x2);
   // Deblocking: the strength kernels have an SSE2 tier, the macroblock filter
-  // is plain on every processor so far.
+  // SSE2 and AVX2 ones.
   EXPECT_EQ(plain.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInner);
   EXPECT_EQ(avx2.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInnerSse2);
-  EXPECT_EQ(avx2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock);
+  EXPECT_EQ(plain.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock);
+  EXPECT_EQ(sse2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Sse2);
+  EXPECT_EQ(avx2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Avx2);
 
   // The plain 16-wide luma motion entries are the core's own; every slot
   // of every table holds a kernel.
@@ -140,6 +142,33 @@ TEST(AvcKernelTable, TierMaskPinsThePlainTable) {
   EXPECT_EQ(t->AvcDsp_Prefetch4Rows, &AvcDsp_Prefetch4Rows);
 }
 
+// Each tier's table is filled once per process and never rewritten: decoders
+// created at once on many threads get the same table, and installing other
+// tiers later changes no slot of a table a running decoder reads.
+TEST(AvcKernelTable, EachTierTableIsFilledOnceAndNeverRewritten) {
+  const uint32_t saved = AvcKernels_TierMask();
+  const uint32_t masks[] = {0, AVC_CPU_MMX, AVC_CPU_MMX | AVC_CPU_SSE, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2,
+                            AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2 | AVC_CPU_AVX2};
+  std::vector<const AvcKernelTable*> tables;
+  std::vector<AvcKernelTable> copies;
+  for (uint32_t mask : masks) {
+    AvcKernels_SetTierMask(mask);
+    std::vector<const AvcKernelTable*> got(8);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&g] { g = AvcDsp_InstallKernelTable(nullptr); });
+    for (auto& t : threads) t.join();
+    for (const AvcKernelTable* g : got) EXPECT_EQ(g, got[0]) << "mask " << mask;
+    tables.push_back(got[0]);
+    copies.push_back(*got[0]);
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    AvcKernels_SetTierMask(masks[i]);
+    EXPECT_EQ(AvcDsp_InstallKernelTable(nullptr), tables[i]) << "mask " << masks[i];
+    EXPECT_EQ(std::memcmp(tables[i], &copies[i], sizeof(AvcKernelTable)), 0) << "mask " << masks[i];
+  }
+  AvcKernels_SetTierMask(saved);
+}
+
 // --- The core's kernels, every tier against the plain one -----------------------
 
 bool HasAvx2() { return (AvcDsp_ProbeCpuFeatures() & AVC_CPU_AVX2) != 0; }
@@ -155,26 +184,32 @@ TEST(AvcCoreKernels, BorderKernelTiersAgree) {
   if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
   // What each border kernel does is checked through the row finishing below;
   // here every tier must write the plain kernel's bytes, for frame and field
-  // strides. Each kernel runs at plane row 50 of a 100-row plane.
-  constexpr int32_t P = 48 + 64;
-  using Run = void (*)(uint8_t* at, int32_t stride, bool avx2);
+  // strides and padded row lengths from the smallest (a 16-sample picture) up.
+  // Each kernel runs at plane row 50 of a 100-row plane.
+  using Run = void (*)(uint8_t* at, int32_t P, int32_t stride, bool avx2);
   const Run kernels[] = {
-      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_LumaSidesAvx2 : AvcPad_LumaSides)(a, P, s); },
-      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_ChromaSidesAvx2 : AvcPad_ChromaSides)(a, P, s); },
-      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_LumaTopAvx2 : AvcPad_LumaTop)(a - 50 * P, P, s, s != P); },
-      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_ChromaTopAvx2 : AvcPad_ChromaTop)(a - 50 * P, P, s, s != P); },
-      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_LumaBottomAvx2 : AvcPad_LumaBottom)(a, P, s); },
-      [](uint8_t* a, int32_t s, bool v) { (v ? AvcPad_ChromaBottomAvx2 : AvcPad_ChromaBottom)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_LumaSides_Avx2 : AvcPad_LumaSides)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_ChromaSides_Avx2 : AvcPad_ChromaSides)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) {
+        (v ? AvcPad_LumaTop_Avx2 : AvcPad_LumaTop)(a - 50 * P, P, s, s != P);
+      },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) {
+        (v ? AvcPad_ChromaTop_Avx2 : AvcPad_ChromaTop)(a - 50 * P, P, s, s != P);
+      },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_LumaBottom_Avx2 : AvcPad_LumaBottom)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_ChromaBottom_Avx2 : AvcPad_ChromaBottom)(a, P, s); },
   };
   int k = 0;
   for (const Run run : kernels) {
-    for (int32_t stride : {P, 2 * P}) {
-      SCOPED_TRACE(testing::Message() << "kernel " << k << " stride " << stride);
-      std::vector<uint8_t> plain = RandomBytes(static_cast<size_t>(P) * 100, static_cast<uint32_t>(k * 2 + stride));
-      std::vector<uint8_t> vector = plain;
-      run(plain.data() + 50 * P, stride, false);
-      run(vector.data() + 50 * P, stride, true);
-      EXPECT_EQ(plain, vector);
+    for (int32_t P : {16 + 64, 48 + 64, 64 + 64, 1920 + 64}) {
+      for (int32_t stride : {P, 2 * P}) {
+        SCOPED_TRACE(testing::Message() << "kernel " << k << " row length " << P << " stride " << stride);
+        std::vector<uint8_t> plain = RandomBytes(static_cast<size_t>(P) * 100, static_cast<uint32_t>(k * 2 + stride));
+        std::vector<uint8_t> vector = plain;
+        run(plain.data() + 50 * P, P, stride, false);
+        run(vector.data() + 50 * P, P, stride, true);
+        EXPECT_EQ(plain, vector);
+      }
     }
     ++k;
   }

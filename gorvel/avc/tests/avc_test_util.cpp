@@ -442,16 +442,36 @@ std::vector<NalStream::Unit*> NalStream::Slices(int au) {
 AvcFileOptions MediaConfig::Options() const {
   AvcFileOptions o;
   o.threads = threads;
-  o.tierMask = plain ? 0u : 0xFFFFFFFFu;
+  o.tierMask = tierMask;
   return o;
 }
 
-std::vector<MediaConfig> MediaConfigs() {
-  return {{1, true}, {2, true}, {4, true}, {1, false}, {2, false}, {4, false}};
+namespace {
+
+constexpr uint32_t kAllTiers = ~0u;
+
+bool IntermediateTier(uint32_t mask) { return mask != 0 && mask != kAllTiers; }
+
+}  // namespace
+
+std::vector<std::string> MediaConfig::Select(const std::vector<std::string>& files) const {
+  if (!IntermediateTier(tierMask)) return files;
+  std::vector<std::string> every2nd;
+  for (size_t i = 0; i < files.size(); i += 2) every2nd.push_back(files[i]);
+  return every2nd;
 }
 
+std::vector<MediaConfig> MediaConfigs() {
+  const uint32_t mmx = AVC_CPU_MMX, sse = mmx | AVC_CPU_SSE, sse2 = sse | AVC_CPU_SSE2;
+  return {{1, 0, "Plain"},       {2, 0, "Plain"},       {4, 0, "Plain"},
+          {1, mmx, "Mmx"},        {1, sse, "Sse"},       {1, sse2, "Sse2"},
+          {1, kAllTiers, "Processor"}, {2, kAllTiers, "Processor"}, {4, kAllTiers, "Processor"}};
+}
+
+void PrintTo(const MediaConfig& c, std::ostream* os) { *os << c.threads << " threads, tier " << c.tier; }
+
 std::string MediaConfigName(const testing::TestParamInfo<MediaConfig>& info) {
-  return std::to_string(info.param.threads) + (info.param.plain ? "ThreadsPlain" : "ThreadsProcessor");
+  return std::to_string(info.param.threads) + "Threads" + info.param.tier;
 }
 
 std::string CompareWithFfmpeg(const std::string& stream, const AvcFileOptions& options) {

@@ -222,14 +222,20 @@ std::vector<Bytes> SplitAccessUnits(const Bytes& stream);
 // The NAL units (from the header byte on) of a byte stream.
 std::vector<Bytes> SplitNalUnits(const Bytes& stream);
 
-// The decoder configurations every media stream is checked in: 1, 2 and 4
-// threads, each with the plain kernels and with the processor's.
+// The decoder configurations media streams are checked in: 1, 2 and 4
+// threads, each with the plain kernels and with the processor's; and, on one
+// thread, every tier between them (MMX, SSE, SSE2, each with the lower ones),
+// which checks every other stream only.
 struct MediaConfig {
   int threads;
-  bool plain;
+  uint32_t tierMask;  // the kernel library's tier mask: 0 plain, ~0u the processor's
+  const char* tier;   // "Plain", "Mmx", "Sse", "Sse2" or "Processor"
   AvcFileOptions Options() const;
+  // The streams of `files` that this configuration checks.
+  std::vector<std::string> Select(const std::vector<std::string>& files) const;
 };
 std::vector<MediaConfig> MediaConfigs();
+void PrintTo(const MediaConfig& c, std::ostream* os);
 // A test name for a configuration ("2ThreadsPlain").
 std::string MediaConfigName(const testing::TestParamInfo<MediaConfig>& info);
 

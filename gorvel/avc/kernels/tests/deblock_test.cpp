@@ -1,7 +1,8 @@
-// Deblocking kernels against the standard's filtering of a macroblock's edges,
-// written sample by sample on separate Y, Cb and Cr planes (the reference
-// below), and the coefficient strength kernels of every tier against the
-// strength rule stated edge by edge.
+// Deblocking kernels against the standard's filtering of a macroblock's
+// edges, written sample by sample on separate Y, Cb and Cr planes (the
+// reference below): the macroblock filter of every tier, and the coefficient
+// strength kernels of every tier against the strength rule stated edge by
+// edge.
 #include <cstring>
 #include <vector>
 
@@ -178,6 +179,11 @@ struct FilterCase {
   Strengths strengths;
 };
 
+using PixelFilter = void (*)(uint8_t*, uint8_t*, int32_t, const uint8_t*, const AvcEdgeParamSet*);
+const std::vector<Variant<PixelFilter>> kFilterTiers = {{kPlain, AvcDeblock_FilterMacroblockPixels},
+                                                        {kSse2, AvcDeblock_FilterMacroblockPixels_Sse2},
+                                                        {kAvx2, AvcDeblock_FilterMacroblockPixels_Avx2}};
+
 class DeblockMacroblock : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(DeblockMacroblock, MatchesTheStandardsEdgeFiltering) {
@@ -208,8 +214,6 @@ TEST_P(DeblockMacroblock, MatchesTheStandardsEdgeFiltering) {
     }
     ReferenceMacroblock(y, cb, cr, bs, params);
 
-    const Surface lumaBefore = luma, chromaBefore = chroma;
-    AvcDeblock_FilterMacroblockPixels(luma.At(0, 0), chroma.At(0, 0), stride, bs, &params);
     std::vector<uint8_t> expectY, expectC;
     for (int j = -3; j < 16; ++j)
       for (int i = -3; i < 16; ++i) expectY.push_back(static_cast<uint8_t>(y.At(i, j)));
@@ -219,12 +223,19 @@ TEST_P(DeblockMacroblock, MatchesTheStandardsEdgeFiltering) {
         expectC.push_back(static_cast<uint8_t>(cr.At(i, j)));
       }
     }
-    ExpectBlockEquals(expectY, luma, -3, -3, 19, 19);
-    ExpectBlockEquals(expectC, chroma, -2, -1, 18, 9);
-    // Nothing outside the samples the filter may write changes.
-    ExpectOnlyBlockChanged(lumaBefore, luma, -3, -3, 19, 19);
-    ExpectOnlyBlockChanged(chromaBefore, chroma, -2, -1, 18, 9);
-    changedRuns += luma.bytes() != lumaBefore.bytes() || chroma.bytes() != chromaBefore.bytes();
+    // Every tier on its own copy of the samples.
+    bool changed = false;
+    ForEachRunnableTier(kFilterTiers, [&](const Variant<PixelFilter>& v) {
+      Surface l = luma, c = chroma;
+      v.fn(l.At(0, 0), c.At(0, 0), stride, bs, &params);
+      ExpectBlockEquals(expectY, l, -3, -3, 19, 19);
+      ExpectBlockEquals(expectC, c, -2, -1, 18, 9);
+      // Nothing outside the samples the filter may write changes.
+      ExpectOnlyBlockChanged(luma, l, -3, -3, 19, 19);
+      ExpectOnlyBlockChanged(chroma, c, -2, -1, 18, 9);
+      changed = l.bytes() != luma.bytes() || c.bytes() != chroma.bytes();
+    });
+    changedRuns += changed;
     if (HasFailure()) return;
   }
   // The inputs exercise the filters, except where no edge is filtered.
@@ -343,9 +354,11 @@ void RegisterDeblockBenchmarks() {
   SmoothFill(chroma, 2, 2, 2, rng);
   params = RandomParams(rng, tc);
   MakeStrengths(Strengths::kRandom, rng, bs);
-  BenchRegistry::Get().Add("AvcDeblock_FilterMacroblockPixels", kPlain, [](uint32_t) {
-    AvcDeblock_FilterMacroblockPixels(luma.At(0, 0), chroma.At(0, 0), 64, bs, &params);
-  });
+  for (const Variant<PixelFilter>& v : kFilterTiers) {
+    const PixelFilter fn = v.fn;
+    BenchRegistry::Get().Add("AvcDeblock_FilterMacroblockPixels", v.tier,
+                             [fn](uint32_t) { fn(luma.At(0, 0), chroma.At(0, 0), 64, bs, &params); });
+  }
   static int8_t cache[48];
   for (int8_t& c : cache) c = static_cast<int8_t>(rng.Range(0, 3));
   for (const StrengthKernel& k : StrengthKernels()) {

@@ -234,7 +234,7 @@ ReadWindow ReadWindow::Shifted(int dx, int dy) const {
 }
 
 std::vector<uint8_t> CheckReadWindow(const ReadWindow& window, uint64_t contentSeed,
-                                     const GuardedRun& run) {
+                                     const GuardedRun& run, bool writable) {
   const Rect b = window.Bounds();
   const int bw = b.x1 - b.x0 + 1;
   const int bh = b.y1 - b.y0 + 1;
@@ -284,7 +284,7 @@ std::vector<uint8_t> CheckReadWindow(const ReadWindow& window, uint64_t contentS
         const size_t p = static_cast<size_t>(pageOfRow(k));
         map.Protect(p, PROT_READ | PROT_WRITE);
         for (int x = b.x0; x <= b.x1; ++x) map.Page(p)[columnOffset(x)] = sample(x, b.y0 + k, 0);
-        map.Protect(p, PROT_READ);
+        if (!writable) map.Protect(p, PROT_READ);
       }
       const int32_t stride = sign * 2 * static_cast<int32_t>(page);
       // The pointer at window position (0, 0), which may lie outside the box.

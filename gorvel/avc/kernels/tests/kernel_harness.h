@@ -163,9 +163,10 @@ using GuardedRun = std::function<std::vector<uint8_t>(const uint8_t* src, int32_
 // then with the window's bounding box against inaccessible pages on its left,
 // right, top and bottom, for a positive and a negative stride (a read outside
 // the box faults; the outputs must equal the first run's). Returns the output
-// of the first run.
+// of the first run. With `writable` the guarded rows stay writable, for
+// kernels that filter their source in place (the run may cast away const).
 std::vector<uint8_t> CheckReadWindow(const ReadWindow& window, uint64_t contentSeed,
-                                     const GuardedRun& run);
+                                     const GuardedRun& run, bool writable = false);
 
 // n readable bytes with an inaccessible page right before the first byte
 // (kBefore) or right after the last (kAfter): a kernel that reads one byte
