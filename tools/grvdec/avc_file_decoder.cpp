@@ -104,32 +104,27 @@ int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* u
   return 0;
 }
 
+// The NAL unit scanner takes a writable buffer but only reads it, so streams
+// are scanned where they lie rather than copied first.
+inline uint8_t* Scannable(const uint8_t* data) { return const_cast<uint8_t*>(data); }
+
 // The sequence and picture parameter set NAL units of the access units before
 // unit `end`, the last of each identifier last.
 std::vector<uint8_t> ParameterSetsBefore(const std::vector<uint8_t>& stream,
                                          const std::vector<std::pair<size_t, size_t>>& ranges, size_t end) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < end; ++i) {
-    std::vector<uint8_t> scan(stream.begin() + static_cast<ptrdiff_t>(ranges[i].first),
-                              stream.begin() + static_cast<ptrdiff_t>(ranges[i].second));
     size_t at = 0;
     AvcNalUnit n;
-    while (AvcNal_Next(scan.data(), scan.size(), &at, &n)) {
+    while (AvcNal_Next(Scannable(stream.data() + ranges[i].first), ranges[i].second - ranges[i].first, &at, &n)) {
       if (n.type != 7 && n.type != 8) continue;
-      // The scanner works in place: take the unit from the untouched stream.
-      const size_t from = ranges[i].first + static_cast<size_t>(n.nal - scan.data());
       static const uint8_t kStart[4] = {0, 0, 0, 1};
       out.insert(out.end(), kStart, kStart + 4);
-      out.insert(out.end(), stream.begin() + static_cast<ptrdiff_t>(from),
-                 stream.begin() + static_cast<ptrdiff_t>(from + n.length));
+      out.insert(out.end(), n.nal, n.nal + n.length);
     }
   }
   return out;
 }
-
-// The NAL unit scanner takes a writable buffer but only reads it, so streams
-// are scanned where they lie rather than copied first.
-inline uint8_t* Scannable(const uint8_t* data) { return const_cast<uint8_t*>(data); }
 
 }  // namespace
 
