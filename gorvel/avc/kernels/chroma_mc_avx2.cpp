@@ -17,15 +17,12 @@
 #include <cstdint>
 
 #include "avc_kernels.h"
+#include "simd_io.h"
 
 namespace {
 
-inline __m128i Load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline __m128i Load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
+using namespace avc_kernels;
+
 
 struct Weights {
   int16_t upperPair, lowerPair;  // (wA, wB) and (wC, wD) as byte pairs

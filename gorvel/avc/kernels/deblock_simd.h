@@ -27,6 +27,7 @@
 
 #include "avc_kernels.h"
 #include "residual_simd.h"
+#include "simd_io.h"
 
 namespace avc_kernels {
 namespace {
@@ -43,10 +44,6 @@ inline uint32_t Word(const uint8_t* bs) {
 // ---------------------------------------------------------------------------
 // Loads, stores and transposes (128-bit)
 
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline void Store4(uint8_t* p, __m128i v) {
   const int32_t w = _mm_cvtsi128_si32(v);
   std::memcpy(p, &w, 4);

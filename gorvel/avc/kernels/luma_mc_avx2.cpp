@@ -28,24 +28,12 @@
 
 #include "avc_kernels.h"
 #include "luma_qpel_routes.h"
+#include "simd_io.h"
 
 namespace {
 
-inline const uint8_t* RowAt(const uint8_t* p, int32_t stride, int y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-inline uint8_t* RowAt(uint8_t* p, int32_t stride, int y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
+using namespace avc_kernels;
 
-inline __m128i Load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline __m128i Load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline void Store8High(uint8_t* p, __m128i v) {
   _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v));
 }

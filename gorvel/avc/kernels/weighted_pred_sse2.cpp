@@ -16,23 +16,17 @@
 
 #include "avc_kernels.h"
 #include "weighted_pred_lanes.h"
+#include "simd_io.h"
 
 namespace {
+
+using namespace avc_kernels;
 
 using avc_kernels::WpPlan;
 using avc_kernels::WpRounding;
 
 constexpr int kPitch = 16;  // the prediction blocks' row pitch
 
-inline __m128i Load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline __m128i Load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-inline uint8_t* RowOf(uint8_t* p, int32_t stride, int row) {
-  return p + static_cast<ptrdiff_t>(row) * stride;
-}
 
 // H rows of kRowBytes (16 or 8) bytes.
 template <int kRowBytes, int H, bool kBi, WpRounding R>
@@ -44,8 +38,7 @@ void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t strid
     for (int y = 0; y < H; ++y) {
       const __m128i a = Load16(src0 + kPitch * y);
       const __m128i b = kBi ? Load16(src1 + kPitch * y) : a;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)),
-                       avc_kernels::WpWeighBytes<kBi, R>(a, b, l));
+      Store16(RowAt(dst, stride, y), avc_kernels::WpWeighBytes<kBi, R>(a, b, l));
     }
   } else {
 #pragma GCC unroll 4
@@ -58,8 +51,8 @@ void Block(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t strid
         b = _mm_unpacklo_epi64(Load8(s1), Load8(s1 + kPitch));
       }
       const __m128i out = avc_kernels::WpWeighBytes<kBi, R>(a, b, l);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(RowOf(dst, stride, y)), out);
-      _mm_storeh_pi(reinterpret_cast<__m64*>(RowOf(dst, stride, y + 1)), _mm_castsi128_ps(out));
+      Store8(RowAt(dst, stride, y), out);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(RowAt(dst, stride, y + 1)), _mm_castsi128_ps(out));
     }
   }
 }
