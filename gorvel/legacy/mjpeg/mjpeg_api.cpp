@@ -6,7 +6,8 @@
 // internal picture (Y of W' x H', Cb and Cr of W' x H' / 4, W' and H' the
 // padded size) for the rows and columns that do not fit the caller's planes;
 // for progressive pictures the coefficient buffers (64 values per block) and
-// one byte per block; then the private data buffer.
+// one byte per block; then the private data buffer. Create writes only the
+// context: the other regions are written as pictures need them.
 #include <cstring>
 #include <new>
 
@@ -193,7 +194,9 @@ int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) {
       coef += blocks * 128;
       lastPos += blocks;
     }
-    std::memset(next, 0, l.coefBytes + l.blockBytes);
+    // The buffers are cleared row by row as the scans reach them
+    // (zeroedRows is 0): a picture touches only what it uses, and a block
+    // used again for the next picture needs no clearing pass.
     next += l.coefBytes + l.blockBytes;
   }
   c->userBuf = base + Align64(uint64_t(next - base));

@@ -135,6 +135,7 @@ void StoreComponent(MjpegDecContext* c, MjpegComponent& comp) {
   uint32_t h = c->h1 / comp.h, v = c->v1 / comp.v;
   uint32_t cols = (uint32_t(c->width) + 8 * h - 1) / (8 * h);
   uint32_t rows = (uint32_t(c->height) + 8 * v - 1) / (8 * v);
+  MjpegDec_ZeroRowsBelow(comp, rows);
   for (uint32_t y = 0; y < rows; ++y) {
     for (uint32_t x = 0; x < cols; ++x) {
       uint8_t* lp = LastPosAt(comp, x, y);
@@ -148,6 +149,16 @@ void StoreComponent(MjpegDecContext* c, MjpegComponent& comp) {
 
 }  // namespace
 
+void MjpegDec_ZeroRowsBelow(MjpegComponent& comp, uint32_t rows) {
+  if (rows > comp.blockRows) rows = comp.blockRows;
+  if (rows <= comp.zeroedRows) return;
+  size_t first = size_t(comp.zeroedRows) * comp.blocksPerRow;
+  size_t blocks = size_t(rows - comp.zeroedRows) * comp.blocksPerRow;
+  std::memset(comp.coef + first * 64, 0, blocks * 64 * sizeof(int16_t));
+  std::memset(comp.lastPos + first, 0, blocks);
+  comp.zeroedRows = rows;
+}
+
 void MjpegDec_StartProgressivePicture(MjpegDecContext* c) {
   for (auto& comp : c->comp) {
     if (!comp.coef) continue;
@@ -155,10 +166,9 @@ void MjpegDec_StartProgressivePicture(MjpegDecContext* c) {
     comp.stored = 0;
     if (comp.dirty) {
       // An earlier picture failed, or went on after a component was stored:
-      // its coefficients must not leak into this one.
-      size_t blocks = size_t(comp.blocksPerRow) * comp.blockRows;
-      std::memset(comp.coef, 0, blocks * 64 * sizeof(int16_t));
-      std::memset(comp.lastPos, 0, blocks);
+      // its coefficients must not leak into this one. Its rows are cleared
+      // again as this picture's scans reach them.
+      comp.zeroedRows = 0;
       comp.dirty = 0;
     }
   }
@@ -182,6 +192,9 @@ int MjpegDec_ProgressiveDcScan(MjpegDecContext* c, MjpegBitReader* br) {
   }
   uint32_t countdown = c->restartInterval;
   for (uint32_t r = 0; r < c->mcuRows; ++r) {
+    for (uint32_t i = 0; i < c->nscan; ++i) {
+      MjpegDec_ZeroRowsBelow(c->comp[c->scan[i].comp], (r + 1) * c->scan[i].v);
+    }
     for (uint32_t m = 0; m < c->mcuCols; ++m) {
       for (uint32_t i = 0; i < c->nscan; ++i) {
         MjpegScanEntry& e = c->scan[i];
@@ -231,6 +244,7 @@ int MjpegDec_ProgressiveAcScan(MjpegDecContext* c, MjpegBitReader* br) {
   uint32_t eobrun = 0;
   uint32_t countdown = c->restartInterval;
   for (uint32_t y = 0; y < c->mcuRows; ++y) {
+    MjpegDec_ZeroRowsBelow(comp, y + 1);
     for (uint32_t x = 0; x < c->mcuCols; ++x) {
       int16_t* blk = BlockAt(comp, x, y);
       uint8_t* lp = LastPosAt(comp, x, y);
