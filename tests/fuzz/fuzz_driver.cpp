@@ -10,6 +10,19 @@
 // Options: --iterations=N (mutations after the replay), --seed=S (random seed),
 // --max-len=BYTES (inputs are capped to this size), --seconds=T (stop the
 // mutation loop after T seconds of work, whatever N says).
+//
+// An input that crashes the target is saved before the process dies, so that
+// it can be replayed as a seed: crash-<FNV-1a 64 of its bytes, in hex> in the
+// folder STUDIO_FUZZ_CRASH_DIR names (the working directory without it). The
+// driver prints the file's path on stderr. Under the sanitizers the saving
+// runs from their death callback; without them, from the handlers of the
+// fatal signals.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,11 +44,90 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The input the target is running on, for the crash handlers.
+const Bytes* g_current = nullptr;
+// The folder for crashing inputs, with a trailing '/' (or empty: the working
+// directory).
+std::string g_crashDir;
+
+// Writes the current input to crash-<hash> in the crash folder and names the
+// file on stderr. Uses only calls that are safe in a signal handler.
+void SaveCurrentInput() {
+  const Bytes* input = g_current;
+  if (!input) return;
+  g_current = nullptr;  // once, even if saving itself fails
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (uint8_t b : *input) hash = (hash ^ b) * 0x100000001b3ull;
+  char path[4096];
+  size_t n = g_crashDir.size();
+  if (n + 40 > sizeof(path)) return;
+  std::memcpy(path, g_crashDir.data(), n);
+  std::memcpy(path + n, "crash-", 6);
+  n += 6;
+  for (int i = 15; i >= 0; --i) path[n++] = "0123456789abcdef"[(hash >> (4 * i)) & 15];
+  path[n] = 0;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const uint8_t* p = input->data();
+  size_t left = input->size();
+  while (left > 0) {
+    ssize_t w = write(fd, p, left);
+    if (w <= 0) break;
+    p += w;
+    left -= size_t(w);
+  }
+  close(fd);
+  const char kHead[] = "fuzz: crashing input saved as ";
+  ssize_t ignored = write(2, kHead, sizeof(kHead) - 1);
+  ignored = write(2, path, n);
+  ignored = write(2, "\n", 1);
+  (void)ignored;
+}
+
+void OnFatalSignal(int sig) {
+  SaveCurrentInput();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+using SetDeathCallback = void (*)(void (*)(void));
+
+// Registers SaveCurrentInput with the sanitizer runtime of one loaded object
+// (and those it depends on), once per runtime.
+int RegisterWithObject(dl_phdr_info* info, size_t, void* registered) {
+  auto* seen = static_cast<std::vector<SetDeathCallback>*>(registered);
+  const char* name = info->dlpi_name;
+  void* object = dlopen(name && *name ? name : nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (!object) return 0;
+  auto set = reinterpret_cast<SetDeathCallback>(dlsym(object, "__sanitizer_set_death_callback"));
+  if (set && std::find(seen->begin(), seen->end(), set) == seen->end()) {
+    set(SaveCurrentInput);
+    seen->push_back(set);
+  }
+  dlclose(object);
+  return 0;
+}
+
+void InstallCrashSaving() {
+  if (const char* dir = std::getenv("STUDIO_FUZZ_CRASH_DIR")) {
+    g_crashDir = dir;
+    if (!g_crashDir.empty() && g_crashDir.back() != '/') g_crashDir += '/';
+  }
+  // Each sanitizer runtime (ASan's and a separate UBSan library) keeps its
+  // own list of death callbacks.
+  std::vector<SetDeathCallback> registered;
+  dl_iterate_phdr(RegisterWithObject, &registered);
+  if (!registered.empty()) return;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, OnFatalSignal);
+}
+
 void RunOne(const Bytes& input) {
   // Exact-size copy: no slack after the last byte.
   uint8_t* block = input.empty() ? nullptr : static_cast<uint8_t*>(std::malloc(input.size()));
   if (block) std::memcpy(block, input.data(), input.size());
+  g_current = &input;
   LLVMFuzzerTestOneInput(block, input.size());
+  g_current = nullptr;
   std::free(block);
 }
 
@@ -150,6 +242,7 @@ void Mutate(std::mt19937_64& rng, const std::vector<Bytes>& seeds, size_t maxLen
 
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  InstallCrashSaving();
 
   uint64_t iterations = 10000;
   uint64_t seed = 1;

@@ -6,7 +6,10 @@
 // internal picture (Y of W' x H', Cb and Cr of W' x H' / 4, W' and H' the
 // padded size) for the rows and columns that do not fit the caller's planes;
 // for progressive pictures the coefficient buffers (64 values per block) and
-// one byte per block; then the private data buffer.
+// one byte per block; then the private data buffer. Create writes only the
+// context: the other regions are written as pictures need them.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
@@ -64,6 +67,22 @@ int32_t ComputeLayout(int32_t width, int32_t height, uint32_t code, uint32_t pro
   }
   l->total = kMjpegContextRegion + l->internalBytes + l->coefBytes + l->blockBytes + kMjpegPrivateRegion;
   return MJPEGDEC_OK;
+}
+
+// Asks the system to back the whole large pages inside [p, p + n) with large
+// pages: the first picture in a fresh block then takes a few hundred page
+// faults instead of tens of thousands. Only advice; nothing changes if the
+// system declines.
+void AdviseLargePages(uint8_t* p, uint64_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLarge = uintptr_t(1) << 21;
+  uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  uintptr_t last = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 MjpegDecContext* Context(void* handle) { return static_cast<MjpegDecContext*>(handle); }
@@ -193,7 +212,10 @@ int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) {
       coef += blocks * 128;
       lastPos += blocks;
     }
-    std::memset(next, 0, l.coefBytes + l.blockBytes);
+    AdviseLargePages(next, l.coefBytes + l.blockBytes);
+    // The buffers are cleared row by row as the scans reach them
+    // (zeroedRows is 0): a picture touches only what it uses, and a block
+    // used again for the next picture needs no clearing pass.
     next += l.coefBytes + l.blockBytes;
   }
   c->userBuf = base + Align64(uint64_t(next - base));

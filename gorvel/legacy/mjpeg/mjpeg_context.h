@@ -50,6 +50,10 @@ struct MjpegComponent {
   uint8_t* lastPos;       // progressive: per block, highest zig-zag position in use
   uint32_t blocksPerRow;  // progressive: blocks per row of coef
   uint32_t blockRows;
+  // Progressive: block rows below this hold zeros or this picture's
+  // coefficients; rows from here on hold whatever the memory held and are
+  // cleared just before a scan first reaches them.
+  uint32_t zeroedRows;
 };
 
 // A component of the current scan.
@@ -161,6 +165,9 @@ int MjpegDec_ProgressiveAcScan(MjpegDecContext* c, MjpegBitReader* br);
 // Start and end of a progressive picture: clears what an earlier picture left
 // in the buffers; stores components whose coefficients never completed.
 void MjpegDec_StartProgressivePicture(MjpegDecContext* c);
+// Clears the block rows of comp below rows that no scan of this picture has
+// reached yet (progressive).
+void MjpegDec_ZeroRowsBelow(MjpegComponent& comp, uint32_t rows);
 void MjpegDec_FinishProgressivePicture(MjpegDecContext* c);
 
 // Stores a block of the plane of component comp at block position (bx, by)

@@ -87,6 +87,10 @@ int MjpegDec_BuildHuffmanTable(MjpegHuffTable* t, int isDc) {
     if (n == 0) {
       t->maxcode[len] = -1;
     } else {
+      // Over-full tables, and tables that would use the all-ones code, are
+      // refused before their codes are spread over the look-ahead (the next
+      // code must still fit in len bits).
+      if (code + n >= (1 << len)) return -1;
       t->valoffset[len] = index - code;
       t->maxcode[len] = code + n - 1;
       for (int i = 0; i < n; ++i, ++code, ++index) {
@@ -97,9 +101,6 @@ int MjpegDec_BuildHuffmanTable(MjpegHuffTable* t, int isDc) {
         }
       }
     }
-    // Over-full tables, and tables that would use the all-ones code, are
-    // refused (the next code must still fit in len bits).
-    if (code >= (1 << len)) return -1;
     code <<= 1;
   }
   t->maxcode[17] = 0xFFFFF;

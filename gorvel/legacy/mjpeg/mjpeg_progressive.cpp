@@ -31,8 +31,9 @@ inline int16_t Add16(int16_t a, int32_t b) {
 
 // First AC pass of one block (T.81 G.1.2.2). qz: quantisation in zig-zag
 // order.
-int AcFirst(MjpegBitReader* br, int16_t* blk, uint8_t* lastPos, const MjpegHuffTable* t,
-            const uint16_t* qz, uint32_t ss, uint32_t se, uint32_t al, uint32_t* eobrun) {
+inline __attribute__((always_inline)) int AcFirst(MjpegBitReader* br, int16_t* blk, uint8_t* lastPos,
+                                                  const MjpegHuffTable* t, const uint16_t* qz, uint32_t ss,
+                                                  uint32_t se, uint32_t al, uint32_t* eobrun) {
   if (*eobrun > 0) {
     --*eobrun;
     return 0;
@@ -75,8 +76,9 @@ inline void Correct(MjpegBitReader* br, int16_t* coef, int32_t p) {
 
 // Refinement AC pass of one block (T.81 G.1.2.3). Positions past the block's
 // last-position byte are known to be zero, so runs there are skipped whole.
-int AcRefine(MjpegBitReader* br, int16_t* blk, uint8_t* lastPos, const MjpegHuffTable* t,
-             const uint16_t* qz, uint32_t ss, uint32_t se, uint32_t al, uint32_t* eobrun) {
+inline __attribute__((always_inline)) int AcRefine(MjpegBitReader* br, int16_t* blk, uint8_t* lastPos,
+                                                   const MjpegHuffTable* t, const uint16_t* qz, uint32_t ss,
+                                                   uint32_t se, uint32_t al, uint32_t* eobrun) {
   uint32_t k = ss;
   uint32_t d = *lastPos < se ? *lastPos : se;
   if (*eobrun == 0) {
@@ -135,6 +137,7 @@ void StoreComponent(MjpegDecContext* c, MjpegComponent& comp) {
   uint32_t h = c->h1 / comp.h, v = c->v1 / comp.v;
   uint32_t cols = (uint32_t(c->width) + 8 * h - 1) / (8 * h);
   uint32_t rows = (uint32_t(c->height) + 8 * v - 1) / (8 * v);
+  MjpegDec_ZeroRowsBelow(comp, rows);
   for (uint32_t y = 0; y < rows; ++y) {
     for (uint32_t x = 0; x < cols; ++x) {
       uint8_t* lp = LastPosAt(comp, x, y);
@@ -146,7 +149,51 @@ void StoreComponent(MjpegDecContext* c, MjpegComponent& comp) {
   comp.dirty = 0;
 }
 
+// The blocks of one AC scan, first passes or refinements. The reader lives
+// in registers for the scan; it goes back on every exit.
+template <bool kRefine>
+int AcScan(MjpegDecContext* c, MjpegBitReader* reader, MjpegComponent& comp, const uint16_t* qz, bool storing) {
+  const MjpegHuffTable* t = &c->ac[c->scan[0].ta];
+  const uint32_t ss = c->ss, se = c->se, al = c->al;
+  MjpegBitReader r = *reader;
+  int rc = 0;
+  uint32_t eobrun = 0;
+  uint32_t countdown = c->restartInterval;
+  for (uint32_t y = 0; y < c->mcuRows && rc == 0; ++y) {
+    MjpegDec_ZeroRowsBelow(comp, y + 1);
+    int16_t* blk = BlockAt(comp, 0, y);
+    uint8_t* lp = LastPosAt(comp, 0, y);
+    for (uint32_t x = 0; x < c->mcuCols; ++x, blk += 64, ++lp) {
+      rc = kRefine ? AcRefine(&r, blk, lp, t, qz, ss, se, al, &eobrun) : AcFirst(&r, blk, lp, t, qz, ss, se, al, &eobrun);
+      if (rc < 0 || MjpegDec_Overrun(&r)) {
+        rc = -1;
+        break;
+      }
+      if (storing) {
+        MjpegDec_StoreBlock(c, comp, x, y, blk, *lp == 0);
+        *lp = 0;
+      }
+      if (c->restartInterval && --countdown == 0) {
+        MjpegDec_Restart(&r);
+        countdown = c->restartInterval;
+      }
+    }
+  }
+  *reader = r;
+  return rc;
+}
+
 }  // namespace
+
+void MjpegDec_ZeroRowsBelow(MjpegComponent& comp, uint32_t rows) {
+  if (rows > comp.blockRows) rows = comp.blockRows;
+  if (rows <= comp.zeroedRows) return;
+  size_t first = size_t(comp.zeroedRows) * comp.blocksPerRow;
+  size_t blocks = size_t(rows - comp.zeroedRows) * comp.blocksPerRow;
+  std::memset(comp.coef + first * 64, 0, blocks * 64 * sizeof(int16_t));
+  std::memset(comp.lastPos + first, 0, blocks);
+  comp.zeroedRows = rows;
+}
 
 void MjpegDec_StartProgressivePicture(MjpegDecContext* c) {
   for (auto& comp : c->comp) {
@@ -155,10 +202,9 @@ void MjpegDec_StartProgressivePicture(MjpegDecContext* c) {
     comp.stored = 0;
     if (comp.dirty) {
       // An earlier picture failed, or went on after a component was stored:
-      // its coefficients must not leak into this one.
-      size_t blocks = size_t(comp.blocksPerRow) * comp.blockRows;
-      std::memset(comp.coef, 0, blocks * 64 * sizeof(int16_t));
-      std::memset(comp.lastPos, 0, blocks);
+      // its coefficients must not leak into this one. Its rows are cleared
+      // again as this picture's scans reach them.
+      comp.zeroedRows = 0;
       comp.dirty = 0;
     }
   }
@@ -182,6 +228,9 @@ int MjpegDec_ProgressiveDcScan(MjpegDecContext* c, MjpegBitReader* br) {
   }
   uint32_t countdown = c->restartInterval;
   for (uint32_t r = 0; r < c->mcuRows; ++r) {
+    for (uint32_t i = 0; i < c->nscan; ++i) {
+      MjpegDec_ZeroRowsBelow(c->comp[c->scan[i].comp], (r + 1) * c->scan[i].v);
+    }
     for (uint32_t m = 0; m < c->mcuCols; ++m) {
       for (uint32_t i = 0; i < c->nscan; ++i) {
         MjpegScanEntry& e = c->scan[i];
@@ -220,35 +269,16 @@ int MjpegDec_ProgressiveDcScan(MjpegDecContext* c, MjpegBitReader* br) {
 int MjpegDec_ProgressiveAcScan(MjpegDecContext* c, MjpegBitReader* br) {
   const MjpegScanEntry& e = c->scan[0];
   MjpegComponent& comp = c->comp[e.comp];
-  const MjpegHuffTable* t = &c->ac[e.ta];
   uint16_t qz[64];
   for (int k = 0; k < 64; ++k) qz[k] = c->quant[comp.tq][kMjpegZigzag[k]];
   if (c->al == 0) comp.coverage |= Band(c->ss, c->se);
   bool storing = comp.coverage == ~0ull && !comp.stored;
   comp.scanned = 1;
   comp.dirty = 1;
-  auto pass = c->ah == 0 ? AcFirst : AcRefine;
-  uint32_t eobrun = 0;
-  uint32_t countdown = c->restartInterval;
-  for (uint32_t y = 0; y < c->mcuRows; ++y) {
-    for (uint32_t x = 0; x < c->mcuCols; ++x) {
-      int16_t* blk = BlockAt(comp, x, y);
-      uint8_t* lp = LastPosAt(comp, x, y);
-      if (pass(br, blk, lp, t, qz, c->ss, c->se, c->al, &eobrun) < 0) return -1;
-      if (MjpegDec_Overrun(br)) return -1;
-      if (storing) {
-        MjpegDec_StoreBlock(c, comp, x, y, blk, *lp == 0);
-        *lp = 0;
-      }
-      if (c->restartInterval && --countdown == 0) {
-        MjpegDec_Restart(br);
-        countdown = c->restartInterval;
-      }
-    }
-  }
-  if (storing) {
+  int rc = c->ah == 0 ? AcScan<false>(c, br, comp, qz, storing) : AcScan<true>(c, br, comp, qz, storing);
+  if (rc == 0 && storing) {
     comp.stored = 1;
     comp.dirty = 0;
   }
-  return 0;
+  return rc;
 }

@@ -10,6 +10,11 @@
  * MJPEGDEC_EnableUserData, then MJPEGDEC_Decode once per picture. There is no
  * destroy call: the decoder lives in the caller's block and ends when the
  * caller frees it. The decoder keeps no threads and allocates nothing.
+ * A caller decoding pictures one after another may keep its block and call
+ * MJPEGDEC_Create in it again for the next picture (of any size and layout
+ * the block is large enough for): Create writes only the decoder's context,
+ * and a picture touches only the parts of the block it uses, so a kept block
+ * costs no clearing pass and no fresh memory.
  *
  * Threads: one decoder is used by one thread at a time; separate decoders are
  * independent and share only read-only tables.

@@ -255,4 +255,59 @@ TEST(MjpegReference, TruncatedProgressivePicturesLeaveNothingBehind) {
   }
 }
 
+// Photos decode one after another in one kept block: each picture creates its
+// decoder in the block the last one left (stale coefficients of another size
+// and layout included) and decodes as in a fresh block.
+TEST(MjpegReference, OneBlockServesPicturesOfEveryKindInTurn) {
+  const char* names[] = {"jpeg/prog_420.jpg", "jpeg/seq_422_q85.jpg", "jpeg/prog_narrow.jpg",
+                         "jpeg/prog_odd_101x75.jpg", "jpeg/seq_grey_q50.jpg", "jpeg/prog_422_rst.jpg",
+                         "jpeg/seq_444_q100.jpg", "jpeg/prog_444_q95.jpg", "jpeg/prog_grey.jpg"};
+  struct Picture {
+    std::vector<uint8_t> bytes;
+    MJPEGDEC_SAMPLING_INFO sampling{};
+    MJPEGDEC_STREAM_INFO info{};
+    Planes expected;
+  };
+  std::vector<Picture> pictures;
+  uint32_t largest = 0;
+  for (const char* name : names) {
+    Picture p;
+    p.bytes = ReadFile(Media(name));
+    p.info.sampling = &p.sampling;
+    ASSERT_EQ(MJPEGDEC_GetStreamInfo(p.bytes.data(), int32_t(p.bytes.size()), &p.info), MJPEGDEC_OK) << name;
+    TestDecoder fresh;
+    ASSERT_EQ(fresh.Open(p.bytes), MJPEGDEC_OK) << name;
+    ASSERT_EQ(fresh.Decode(p.bytes, &p.expected), MJPEGDEC_OK) << name;
+    MJPEGDEC_PARAM param{nullptr, 0, int32_t(p.info.width), int32_t(p.info.height), &p.sampling};
+    ASSERT_EQ(MJPEGDEC_GetMemSize(&param), MJPEGDEC_OK) << name;
+    largest = std::max(largest, param.size);
+    pictures.push_back(std::move(p));
+  }
+  std::vector<uint8_t> block(largest, 0xC9);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      Picture& p = pictures[i];
+      p.info.sampling = &p.sampling;
+      MJPEGDEC_PARAM param{block.data(), largest, int32_t(p.info.width), int32_t(p.info.height), &p.sampling};
+      void* handle = nullptr;
+      ASSERT_EQ(MJPEGDEC_Create(&param, &handle), MJPEGDEC_OK) << names[i];
+      int w = int(p.info.width) & ~1, h = int(p.info.height) & ~1;
+      Planes out;
+      out.y.assign(size_t(w) * h, 0x5A);
+      out.u.assign(size_t(w / 2) * (h / 2), 0x5A);
+      out.v.assign(size_t(w / 2) * (h / 2), 0x5A);
+      MJPEGDEC_IO io{};
+      io.plane[0] = out.y.data();
+      io.plane[1] = out.u.data();
+      io.plane[2] = out.v.data();
+      io.data = p.bytes.data();
+      io.length = int32_t(p.bytes.size());
+      ASSERT_EQ(MJPEGDEC_Decode(handle, &io), MJPEGDEC_OK) << names[i];
+      out.width = io.widthOut;
+      out.height = io.heightOut;
+      EXPECT_TRUE(out == p.expected) << names[i] << " round " << round;
+    }
+  }
+}
+
 }  // namespace

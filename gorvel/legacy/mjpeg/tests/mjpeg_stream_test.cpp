@@ -399,6 +399,38 @@ TEST(MjpegStream, HuffmanTablesPersistAcrossPictures) {
   EXPECT_TRUE(out == ExpectedFlat(pic));
 }
 
+// Tables with more codes of some length than that length can hold are
+// refused before they are used, and leave the decoder as it was: a later
+// picture decodes right (an over-full table once overwrote the context).
+TEST(MjpegStream, OverfullHuffmanTablesLeaveTheDecoderIntact) {
+  TestPicture pic = Flat(32, 32, k420);
+  Pieces p = MakePieces(pic);
+  const std::vector<uint8_t> soi = {0xFF, 0xD8}, eoi = {0xFF, 0xD9};
+  const std::vector<uint8_t> good = Join({soi, p.tables, p.frame, p.scan, eoi});
+  struct Case {
+    uint8_t tcTh;  // class and table
+    int len;       // the code length that is over-full
+    int count;     // codes of that length
+  };
+  const Case cases[] = {{0x11, 1, 200}, {0x11, 1, 2}, {0x00, 2, 5}, {0x11, 5, 40}, {0x01, 9, 255}, {0x10, 8, 256}};
+  for (const Case& k : cases) {
+    std::vector<uint8_t> payload(17, 0);
+    payload[0] = k.tcTh;
+    payload[k.len] = uint8_t(k.count);
+    payload.resize(17 + size_t(k.count), 0x01);
+    const std::vector<uint8_t> bad = Join({soi, p.tables, Segment(0xC4, payload), p.frame, p.scan, eoi});
+    TestDecoder dec;
+    ASSERT_EQ(dec.Open(32, 32, MJPEGDEC_SAMPLING_420, 0), MJPEGDEC_OK);
+    Planes out;
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(dec.Decode(bad, &out), MJPEGDEC_E_STREAM) << int(k.tcTh) << " " << k.len;
+    }
+    // The picture's own tables replace the broken one; it decodes as coded.
+    EXPECT_EQ(dec.Decode(good, &out), MJPEGDEC_OK) << int(k.tcTh) << " " << k.len;
+    EXPECT_TRUE(out == ExpectedFlat(pic)) << int(k.tcTh) << " " << k.len;
+  }
+}
+
 // The decoder's memory fits one sampling layout, coding mode and padded size:
 // any other picture is refused, and the created size is still reported.
 TEST(MjpegStream, PicturesOfAnotherKindAreRefused) {
