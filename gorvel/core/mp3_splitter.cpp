@@ -74,16 +74,22 @@ void Rewind(Mp3Reader* r) {
 }
 
 // The next frame of the stream: headers of another version, layer or sample
-// rate are sync bytes inside damaged data, passed over without a number.
+// rate are sync bytes inside damaged data, passed over without a number. A
+// frame that the file cuts short is no frame: the file ends before it.
 int32_t ReadNext(Mp3Reader* r, gorvel::Mp3FrameRequest* request) {
   for (;;) {
     const int32_t result = gorvel::Mp3_ReadNextFrame(request, &r->frames);
     if (result != 0 || r->frames.endOfFile) return result;
     r->lastFrameSize = r->frames.frame.length;
     gorvel::Mp3Header h;
-    if (!r->haveStream || (gorvel::ParseMp3Header(r->frames.frame.data, &h) && gorvel::SameMp3Stream(r->stream, h))) {
+    gorvel::ParseMp3Header(r->frames.frame.data, &h);
+    if (r->frames.frame.length < h.frameLength) {
+      --r->frames.frameCount;
+      r->frames.frame.length = 0;
+      r->frames.endOfFile = 1;
       return 0;
     }
+    if (!r->haveStream || gorvel::SameMp3Stream(r->stream, h)) return 0;
     --r->frames.frameCount;
     r->file.Seek(r->file.Tell() - r->frames.frame.length + 1);
   }
@@ -147,9 +153,10 @@ int32_t Mp3_ReadFrame(MP3_READ_PARAM* param, void* reader) {
   gorvel::Mp3FrameRequest request{param->buffer, param->bufferSize, &frame};
   int32_t result = 0;
   if (param->seek && param->targetFrame != 0) {
-    // The frame after frame number targetFrame comes next.
+    // Frames are counted from 1 here: the frame after the targetFrame-th
+    // comes next.
     Rewind(r);
-    while (result == 0 && !r->frames.endOfFile && r->frames.frameCount < param->targetFrame + 1) {
+    while (result == 0 && !r->frames.endOfFile && r->frames.frameCount < param->targetFrame) {
       result = ReadNext(r, &request);
     }
     param->targetFrame = 0;

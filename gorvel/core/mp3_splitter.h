@@ -50,7 +50,7 @@ struct MP3_READ_PARAM {
   uint8_t* buffer;
   uint32_t bufferSize;
   uint32_t reserved;
-  uint32_t targetFrame;    // with seek: the frame after this frame number comes next
+  uint32_t targetFrame;    // with seek: the frame after the targetFrame-th (counted from 1) comes next
   uint32_t targetTimeMs;   // with seek: the first frame at or after this time comes next,
                            // after kMp3LeadFrames frames before it
   uint32_t seek;

@@ -15,6 +15,7 @@
 
 #include "../../mpadec/tests/mpa_frames.h"
 #include "gorvel.h"
+#include "mp3_splitter.h"
 
 namespace {
 
@@ -204,6 +205,80 @@ TEST(Mp3SessionEdges, RefusedInput) {
   // The handle still decodes afterwards.
   ASSERT_EQ(Decode(handle.h, MediaPath(kFile), 0, 100, &run), GRV_OK);
   EXPECT_EQ(run.sounds.size(), 5u);
+}
+
+// The reader below the session: its argument checks, and positioning by frame
+// number and by time (with the lead-in frames before the wanted one).
+TEST(Mp3Reader, OpenAndPosition) {
+  const std::string path = MediaPath(kFile);
+  const std::vector<uint32_t> times = PacketTimes(path + ".packets");
+  EXPECT_EQ(Mp3_GetMemSize(nullptr), MP3_ERR_ARGUMENT);
+  MP3_OPEN_PARAM open{};
+  ASSERT_EQ(Mp3_GetMemSize(&open), MP3_OK);
+  std::vector<uint64_t> memory(open.memorySize / 8 + 1);
+  open.memory = memory.data();
+  void* reader = nullptr;
+  const std::string tooLong(kMp3ReaderPathBytes, 'a');
+  for (const char* bad : {static_cast<const char*>(nullptr), tooLong.c_str(), "/no/such/file.mp3"}) {
+    open.path = bad;
+    EXPECT_EQ(Mp3_Open(&open, &reader), MP3_ERR_ARGUMENT);
+  }
+  open.path = path.c_str();
+  ASSERT_EQ(Mp3_Open(&open, &reader), MP3_OK);
+  std::vector<uint8_t> buffer(MP3Splitter::kReadBufferSize);
+  struct Seek {
+    uint32_t frame, timeMs;
+    size_t expected;  // index of the frame read
+  };
+  const Seek seeks[] = {{5, 0, 5}, {0, times[40], 40 - kMp3LeadFrames}, {0, times[3] - 1, 0}, {1, 0, 1}};
+  for (const Seek& s : seeks) {
+    MP3_READ_PARAM read{buffer.data(), static_cast<uint32_t>(buffer.size()), 0, s.frame, s.timeMs, 1, nullptr};
+    ASSERT_EQ(Mp3_ReadFrame(&read, reader), MP3_OK);
+    ASSERT_NE(read.frame, nullptr);
+    EXPECT_EQ(read.frame->timeMs, times[s.expected]) << s.frame << " " << s.timeMs;
+    EXPECT_EQ(read.targetFrame + read.targetTimeMs, 0u);
+  }
+  MP3_READ_PARAM read{nullptr, 0, 0, 0, 0, 0, nullptr};
+  EXPECT_EQ(Mp3_ReadFrame(&read, reader), MP3_ERR_ARGUMENT);
+  Mp3_Close(reader);
+}
+
+// Damaged files end their run normally: a file cut inside a frame delivers
+// the frames before the cut, the last marked; junk inside the file costs the
+// frames it overwrote, and the times of the others stay ffprobe's.
+TEST(Mp3SessionEdges, DamagedFiles) {
+  const std::string path = MediaPath(kFile);
+  const Bytes file = ReadBytes(path);
+  const std::vector<uint32_t> times = PacketTimes(path + ".packets");
+  ASSERT_GT(file.size(), 20000u);
+  struct Damage {
+    const char* name;
+    size_t cutAt;      // the file ends here (0: not cut)
+    size_t junkAt;     // 3000 junk bytes overwrite the file here (0: none)
+  };
+  for (const Damage& d : {Damage{"cut", file.size() * 3 / 5 + 100, 0}, Damage{"junk", 0, file.size() / 2}}) {
+    SCOPED_TRACE(d.name);
+    Bytes damaged(file.begin(), file.begin() + static_cast<long>(d.cutAt ? d.cutAt : file.size()));
+    for (size_t i = 0; d.junkAt && i < 3000; ++i) damaged[d.junkAt + i] = static_cast<uint8_t>(i * 37 % 251);
+    const std::string damagedPath = ::testing::TempDir() + "mp3_session_" + d.name + ".mp3";
+    WriteBytes(damagedPath, damaged.data(), damaged.size());
+    Handle handle;
+    Delivery run;
+    ASSERT_EQ(Decode(handle.h, damagedPath, 0, 3600000, &run), GRV_OK);
+    ASSERT_GT(run.sounds.size(), 20u);
+    EXPECT_LT(run.sounds.size(), times.size());
+    size_t at = 0;
+    for (const Sound& s : run.sounds) {
+      while (at < times.size() && times[at] != s.record.time) ++at;
+      ASSERT_LT(at, times.size()) << "a time ffprobe does not list: " << s.record.time;
+      EXPECT_EQ(s.pcm.size(), 2304u);
+    }
+    EXPECT_EQ(run.sounds.back().record.last, 1u);
+    if (d.junkAt) {
+      EXPECT_GE(run.sounds.size(), times.size() - 12);
+    }
+    std::remove(damagedPath.c_str());
+  }
 }
 
 // A callback that stops its own handle ends the run after that frame; a
