@@ -110,9 +110,11 @@ int Mp3_ReadNextFrame(Mp3FrameRequest* request, Mp3ReadState* state) {
     state->endOfFile = 1;
     return 0;
   }
-  double duration = static_cast<double>(h.samplesPerFrame) / h.sampleRate;
   state->frame.length = static_cast<uint32_t>(n);
-  state->frame.timeMs = static_cast<uint32_t>(state->frameCount * duration * 1000.0);
+  // In integers: a product of doubles falls a millisecond short where the
+  // exact time is whole (frame 1341 at 48 kHz is 32184 ms).
+  state->frame.timeMs =
+      static_cast<uint32_t>(uint64_t{state->frameCount} * h.samplesPerFrame * 1000 / h.sampleRate);
   ++state->frameCount;
   if (request->frame) *request->frame = &state->frame;
   return 0;

@@ -39,8 +39,9 @@ constexpr size_t kMaxReservoir = 511;
 // earlier reservoir, or, in builds that first drop what the frame does not
 // need, main_data_begin bytes) followed by the frame's own area; where the
 // area lies tells which. A frame that starts the stream afresh has only its
-// own area.
-void KeepReservoir(MpaState* s, unsigned oldLength) {
+// own area. A frame that failed (decoded false) for want of earlier main
+// data adds its area to what the reservoir held before it.
+void KeepReservoir(MpaState* s, unsigned oldLength, bool decoded) {
   const unsigned char* next = s->stream.next_frame;
   const unsigned char* end = s->stream.bufend;
   if (end - next >= 4 && next[0] == 0xFF && (next[1] & 0xE6) == 0xE2) return;  // libmad saw the next header
@@ -55,7 +56,20 @@ void KeepReservoir(MpaState* s, unsigned oldLength) {
   const unsigned mainDataBegin = lsf ? sideInfo[0] : (sideInfo[0] << 1) | (sideInfo[1] >> 7);
   unsigned char* reservoir = *s->stream.main_data;
   size_t keep;
-  if (mainDataBegin == 0) {
+  if (!decoded) {
+    // The frame reached back further than the reservoir held, so libmad
+    // decoded nothing of it and emptied the reservoir, leaving its bytes in
+    // place. The main-data stream goes on: the old reservoir, then this
+    // frame's area; the frames after it find their main data there.
+    keep = std::min(kMaxReservoir, size_t{oldLength} + areaLength);
+    if (keep <= areaLength) {
+      std::memcpy(reservoir, next - keep, keep);
+    } else {
+      const size_t old = keep - areaLength;
+      std::memmove(reservoir, reservoir + oldLength - old, old);
+      std::memcpy(reservoir + old, area, areaLength);
+    }
+  } else if (mainDataBegin == 0) {
     keep = std::min(kMaxReservoir, areaLength);
     std::memcpy(reservoir, next - keep, keep);
   } else {
@@ -130,11 +144,14 @@ int32_t MpaDec_DecodeFrame(void* handle, AudioDecIo* io) {
     if (!MAD_RECOVERABLE(s->stream.error)) {
       return s->stream.error == MAD_ERROR_BUFLEN ? MPADEC_NEED_MORE_INPUT : MPADEC_STREAM_ERROR;
     }
+    if (s->stream.error == MAD_ERROR_BADDATAPTR && s->frame.header.layer == MAD_LAYER_III) {
+      KeepReservoir(s, reservoir, false);
+    }
     reservoir = s->stream.md_len;
   }
 
   const mad_header& h = s->frame.header;
-  if (h.layer == MAD_LAYER_III) KeepReservoir(s, reservoir);
+  if (h.layer == MAD_LAYER_III) KeepReservoir(s, reservoir, true);
   const int channels = h.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
   mad_synth_frame(&s->synth, &s->frame);
   const unsigned n = s->synth.pcm.length;  // at most 1152

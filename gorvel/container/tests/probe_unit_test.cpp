@@ -104,6 +104,16 @@ TEST(Mp3Frames, FrameReaderTimesSyncAndCapacity) {
   }
   EXPECT_EQ(times, (std::vector<uint32_t>{0, 26, 52, 78}));
   EXPECT_EQ(state.frame.length, 0u);
+
+  // A whole time stays whole: frame 1341 at 48 kHz begins at 32184 ms.
+  Bytes at48k(384, 0);
+  at48k[0] = 0xFF, at48k[1] = 0xFB, at48k[2] = 0x94, at48k[3] = 0x44;
+  CMediaFile file48;
+  file48.OpenMemory(at48k.data(), at48k.size());
+  Mp3ReadState state48{&file48, 1341, {}, 0};
+  ASSERT_EQ(Mp3_ReadNextFrame(&request, &state48), 0);
+  EXPECT_EQ(state48.frame.length, 384u);
+  EXPECT_EQ(state48.frame.timeMs, 32184u);
   EXPECT_EQ(Mp3_ReadNextFrame(nullptr, &state), kCntInvalid);
   EXPECT_EQ(Mp3_ReadNextFrame(&request, nullptr), kCntInvalid);
 }

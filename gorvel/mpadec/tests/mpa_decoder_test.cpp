@@ -152,3 +152,34 @@ TEST(MpaDecoder, SampleConversionClipsAndDithers) {
 }
 
 }  // namespace
+
+// Frames one per call from the middle of a stream, as a reader that seeks
+// hands them over: the first ones reach back into main data the decoder never
+// saw and fail, but their own main data is kept, so within a few frames the
+// sound is exactly that of the decoding from the start.
+TEST(MpaDecoder, FramesAloneFromTheMiddle) {
+  for (const char* name : {"mpa/l3_mono_8000.mp3", "mpa/l3_mono_22050.mp3", "mpa/l3_stereo_44100.mp3"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadBytes(MediaPath(name));
+    const auto frames = Frames(file);
+    const size_t start = frames.size() / 4;
+    ASSERT_GT(frames.size(), start + 16);
+    auto decodeFrom = [&](size_t first, std::vector<std::vector<int16_t>>* pcm) {
+      Decoder d;
+      pcm->assign(frames.size(), {});
+      for (size_t i = first; i < frames.size(); ++i) {
+        Bytes alone(file.begin() + static_cast<long>(frames[i].first),
+                    file.begin() + static_cast<long>(frames[i].first + frames[i].second));
+        alone.resize(alone.size() + MPADEC_INPUT_GUARD, 0);
+        if (d.Decode(alone.data(), alone.size()) == MPADEC_FRAME) {
+          (*pcm)[i].assign(d.out, d.out + d.io.produced / 2);
+        }
+      }
+    };
+    std::vector<std::vector<int16_t>> whole, middle;
+    decodeFrom(0, &whole);
+    decodeFrom(start, &middle);
+    for (size_t i = 0; i < frames.size(); ++i) ASSERT_FALSE(whole[i].empty()) << "frame " << i;
+    for (size_t i = start + 12; i < frames.size(); ++i) EXPECT_EQ(middle[i], whole[i]) << "frame " << i;
+  }
+}

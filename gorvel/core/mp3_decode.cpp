@@ -1,0 +1,125 @@
+#include "mp3_decode.h"
+
+#include <cstring>
+#include <new>
+
+#include "audio_decoder.h"
+#include "scoped_lock.h"
+#include "video_decoder.h"
+
+CMP3Decode::CMP3Decode() { Plat_InitLock(&sessionLock_); }
+
+CMP3Decode::~CMP3Decode() {
+  Stop();
+  Plat_DeleteLock(&sessionLock_);
+}
+
+void CMP3Decode::Release() {
+  delete[] path_;
+  path_ = nullptr;
+  delete splitter_;
+  splitter_ = nullptr;
+  if (decoder_) VDEC_Destroy(decoder_);
+  decoder_ = nullptr;
+  start_ = end_ = 0;
+  callback_ = nullptr;
+  user_ = nullptr;
+  firstOpen_ = true;
+}
+
+int CMP3Decode::Stop() {
+  ScopedPlatLock lock(&sessionLock_);
+  stop_ = 1;
+  Release();
+  return GRV_OK;
+}
+
+int CMP3Decode::Pause(int) { return GRV_OK; }
+
+int CMP3Decode::Open(const GRV_INPUT_PARAM* param) {
+  Release();
+  if (!param->path) return GRV_ERR_ARGUMENT;
+  const size_t pathLength = strnlen(param->path, GRV_MAX_PATH + 1);
+  if (pathLength > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
+  path_ = new (std::nothrow) char[GRV_MAX_PATH + 1];
+  splitter_ = new (std::nothrow) MP3Splitter;
+  // Whole frames, one per call: each call's PCM is the sound of the frame it
+  // was given.
+  if (!path_ || !splitter_ || ADEC_Create(ADEC_CODEC_MPA, &decoder_) != ADEC_OK ||
+      ADEC_Open(decoder_, 0) != ADEC_OK) {
+    Release();
+    return GRV_ERR_RESOURCE;
+  }
+  std::memcpy(path_, param->path, pathLength + 1);
+  start_ = param->start;
+  end_ = param->end;
+  callback_ = param->callback;
+  user_ = param->user;
+  GRV_INPUT_PARAM own = *param;
+  own.path = path_;
+  const int r = splitter_->Open(&own);
+  if (r != GRV_OK) Release();
+  return r;
+}
+
+void CMP3Decode::Deliver(GRV_FRAME_INFOR* record, const uint8_t* pcm, int length) {
+  if (!callback_) return;
+  void* data = const_cast<uint8_t*>(pcm);
+  callback_(record, &data, &length, user_);
+}
+
+int CMP3Decode::InputParam(const GRV_INPUT_PARAM* param) {
+  if (!param) return GRV_ERR_ARGUMENT;
+  if (firstOpen_) {
+    const int r = Open(param);
+    if (r != GRV_OK) return r;
+    firstOpen_ = false;
+  }
+  if (!splitter_ || !decoder_) return GRV_ERR_NO_SESSION;
+  stop_ = 0;
+
+  // A decoded frame waits for the next read, which tells whether the file
+  // ends after it (then it is the last). Frames before the start only fill
+  // the decoder's memory of the frames before.
+  GRV_FRAME_INFOR pending{};
+  ADEC_OUTPUT pendingPcm{};
+  bool havePending = false;
+  for (;;) {
+    GRV_FRAME_INFOR record{};
+    uint8_t* data = nullptr;
+    int length = 0;
+    const int r = splitter_->ReadFrame(&record, &data, &length);
+    if (r != GRV_OK || length == 0) {
+      if (havePending) {
+        pending.last = 1;
+        Deliver(&pending, pendingPcm.pcm, pendingPcm.pcmLength);
+      }
+      break;
+    }
+    if (havePending) {
+      havePending = false;
+      Deliver(&pending, pendingPcm.pcm, pendingPcm.pcmLength);
+      // A callback may have stopped the session; then nothing is left.
+      if (stop_ || !splitter_) break;
+    }
+    const ADEC_INPUT input{data, length};
+    ADEC_OUTPUT output{};
+    if (ADEC_Decode(decoder_, &input, &output) != ADEC_OK || output.pcmLength <= 0) continue;
+    if (record.time < start_) continue;
+    record.width = static_cast<uint16_t>(output.channels);
+    record.rate.sampleRate = static_cast<uint32_t>(output.sampleRate);
+    if (record.last) {
+      Deliver(&record, output.pcm, output.pcmLength);
+      break;
+    }
+    pending = record;
+    pendingPcm = output;
+    havePending = true;
+  }
+  return Stop();
+}
+
+int NewMp3FileSession(VT_GORVEL_NAMESPACE::IDecoder** out) {
+  *out = new (std::nothrow) CMP3Decode;
+  return *out ? GRV_OK : GRV_ERR_FAILED;
+}

@@ -1,0 +1,54 @@
+// The MP3 file session behind a handle of kind 2: decodes an MP3 file over a
+// time range inside GRV_InputParam, on the caller's thread, and hands every
+// frame's PCM to the caller's callback with the time of that frame. Each run
+// ends with the session released; the next GRV_InputParam opens the file
+// again.
+#ifndef GORVEL_CORE_MP3_DECODE_H
+#define GORVEL_CORE_MP3_DECODE_H
+
+#include <cstdint>
+
+#include "codec_handle.h"
+#include "decoder_session.h"
+#include "mp3_splitter.h"
+#include "plat.h"
+
+class CMP3Decode : public VT_GORVEL_NAMESPACE::IDecoder {
+ public:
+  CMP3Decode();
+  ~CMP3Decode() override;
+
+  // Opens the file and decodes the range before returning. GRV_OK (also when
+  // the file ends early, a frame cannot be read, or a callback stopped the
+  // run); GRV_ERR_ARGUMENT for a null record or path or a path over
+  // GRV_MAX_PATH; GRV_ERR_FILE when the probe names another container;
+  // GRV_ERR_RESOURCE when memory, the decoder or the reader cannot be had.
+  // Frames that fail to decode are skipped. The frame whose time reaches the
+  // end of the range, or else the last frame of the file, has last = 1.
+  int InputParam(const GRV_INPUT_PARAM* param) override;
+  // Ends the run (a callback may call it) and releases everything. GRV_OK.
+  int Stop() override;
+  // There is nothing to pause. GRV_OK.
+  int Pause(int flag) override;
+
+ private:
+  int Open(const GRV_INPUT_PARAM* param);
+  void Release();
+  void Deliver(GRV_FRAME_INFOR* record, const uint8_t* pcm, int length);
+
+  PlatLock sessionLock_;
+  MP3Splitter* splitter_ = nullptr;
+  CodecHandle* decoder_ = nullptr;
+  char* path_ = nullptr;
+  uint32_t start_ = 0;
+  uint32_t end_ = 0;
+  GRV_FrameCallback callback_ = nullptr;
+  void* user_ = nullptr;
+  bool firstOpen_ = true;
+  uint32_t stop_ = 0;
+};
+
+// The session factory's maker of MP3 file sessions.
+int NewMp3FileSession(VT_GORVEL_NAMESPACE::IDecoder** out);
+
+#endif  // GORVEL_CORE_MP3_DECODE_H
