@@ -88,6 +88,16 @@ struct Pictures {
   }
 };
 
+// A test's name from the file of its case.
+template <typename Case>
+std::string FileTestName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.file;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 struct Clip {
   const char* file;  // below the media folder
   int threads;       // what the driver chooses for it
@@ -161,17 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
                                            Clip{"session/cavlc_pyramid.mp4", 1}, Clip{"session/intra_25fps.mp4", 1},
                                            Clip{"session/intra_60fps.mp4", 2}, Clip{"session/intra_120fps.mp4", 4},
                                            Clip{"session/intra_odd.mp4", 1}),
-                         [](const ::testing::TestParamInfo<Clip>& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
-
-}  // namespace
-
-namespace {
+                         FileTestName<Clip>);
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -290,12 +290,6 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"h264_mp3.mp4", true, false},
                                            Edited{"mjpeg_mp3.mov", true, true},
                                            Edited{"mjpeg.mp4", false, true}),
-                         [](const ::testing::TestParamInfo<Edited>& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         FileTestName<Edited>);
 
 }  // namespace
