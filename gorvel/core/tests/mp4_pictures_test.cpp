@@ -137,6 +137,19 @@ void ExpectEqual(const std::vector<Frame>& got, const std::vector<Frame>& refere
   }
 }
 
+// A range: decoding starts at the key frame at or before its start; the first
+// picture past its end is the last one.
+void ExpectRange(const std::string& file, const std::vector<Frame>& reference, uint32_t start, uint32_t end) {
+  SCOPED_TRACE("range " + std::to_string(start) + ".." + std::to_string(end));
+  std::vector<Frame> part;
+  for (const Frame& f : reference) {
+    if (f.time >= start && (part.empty() || part.back().time <= end)) part.push_back(f);
+  }
+  Pictures range;
+  Decode(file, start, end, &range);
+  ExpectEqual(range.frames, part);
+}
+
 TEST_P(DecodedPictures, EqualFfmpegs) {
   const std::string file = std::string(STUDIO_MEDIA_DIR) + "/" + GetParam().file;
   const std::vector<Frame> reference = Reference(file);
@@ -149,16 +162,7 @@ TEST_P(DecodedPictures, EqualFfmpegs) {
   const GRV_FRAME_INFOR& r = all.records.front();
   EXPECT_EQ(CMutiDecoder::ThreadCount(r.width, r.height, r.rate.frameRate), GetParam().threads);
 
-  // A range from the middle: decoding starts at the key frame at or before
-  // its start; the first picture past its end is the last one.
-  const uint32_t start = reference[reference.size() / 3].time + 1, end = reference[reference.size() * 2 / 3].time;
-  std::vector<Frame> part;
-  for (const Frame& f : reference) {
-    if (f.time >= start && (part.empty() || part.back().time <= end)) part.push_back(f);
-  }
-  Pictures range;
-  Decode(file, start, end, &range);
-  ExpectEqual(range.frames, part);
+  ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
 }
 
 // Every clip of the session set: B pictures and pyramids, both entropy modes,
@@ -222,6 +226,9 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
   Decode(file, 0, 0xFFFFFFFF, &got);
   if (!k.mjpeg) {
     ExpectEqual(got.frames, reference);
+    // From the sixth picture on: in a cut clip decoding starts at the key
+    // frame in front of the edit's start.
+    ExpectRange(file, reference, reference[5].time + 1, reference[reference.size() / 2].time);
   } else {
     ASSERT_EQ(got.frames.size(), reference.size());
     const std::vector<uint8_t> yuv = ReadAll(file + ".yuv");
