@@ -2,7 +2,9 @@
 // video and sound tracks interleaved by decode time, each frame in the form a
 // decoder takes directly: H.264 as an Annex B byte stream with the parameter
 // sets in front of every key frame, MPEG-4 Part 2 with its decoder
-// configuration in front of every key frame, AAC as ADTS frames.
+// configuration in front of every key frame, AAC as ADTS frames, MJPEG
+// pictures and MPEG audio frames as they are stored. Sound that goes on after
+// the last video sample is read to its end.
 //
 // The demultiplexer works in one block of memory that the caller owns: a fixed
 // part of kIsoDemuxFixedSize bytes followed by a copy of the moov box. Calling
