@@ -1,9 +1,11 @@
 #include "iso_demux.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "formats/byte_order.h"
+#include "formats/media_codes.h"
 #include "iso_source.h"
 #include "media_file.h"
 #include "mp4_movie.h"
@@ -58,6 +60,7 @@ struct State {
   uint16_t width, height;
   uint32_t channels, sampleRate, bitsPerSample;
   float frameRate;
+  uint32_t videoLeadMs;  // the video edit's start inside the media, ms
   uint8_t videoConfig[kConfigSize];
 
   uint8_t* Moov() { return reinterpret_cast<uint8_t*>(this) + kIsoDemuxFixedSize; }
@@ -119,6 +122,19 @@ float FrameRateOf(Track& v) {
   return static_cast<float>(static_cast<double>(t.sampleCount) * t.timescale / static_cast<double>(ticks));
 }
 
+// The decoding times of a track's samples must lie inside its duration: the
+// last sample may start past the media header's duration only by a writer's
+// rounding (here: the duration again and a second). Tables whose deltas run
+// far past it are damaged, and reading them would give times nothing plays.
+bool TimesFitDuration(Track& t) {
+  const Mp4Track& m = t.mp4;
+  if (m.duration == 0 || m.sampleCount == 0 || !t.cursor.Seek(m.sampleCount - 1)) return true;
+  const uint64_t start = static_cast<uint64_t>(t.cursor.sample().decodeTime);
+  const bool fits = start <= 2 * std::min<uint64_t>(m.duration, uint64_t{1} << 60) + m.timescale;
+  t.cursor.Seek(0);
+  return fits;
+}
+
 // Loads the moov box at offset (size bytes with its header) behind the fixed
 // part and picks the tracks.
 int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize) {
@@ -152,8 +168,18 @@ int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize)
     if (!t->present) continue;
     t->cursor.Init(s->Moov(), static_cast<size_t>(content), t->mp4);
     if (t->mp4.ctts.present) s->composition = 1;
+    if (!TimesFitDuration(*t)) return ISODEMUX_ERR_READ;
   }
-  if (s->video.present) s->frameRate = FrameRateOf(s->video);
+  if (s->video.present) {
+    gorvel::Mp4StartAtFirstShownPicture(s->Moov(), static_cast<size_t>(content), &s->video.mp4);
+    s->frameRate = FrameRateOf(s->video);
+    const Mp4Track& v = s->video.mp4;
+    // Pictures the edit list puts before the start lie at most this far before it.
+    if (v.editMediaTime > 0 && v.timescale) {
+      const __int128 ms = (static_cast<__int128>(v.editMediaTime) * 1000 + v.timescale - 1) / v.timescale;
+      s->videoLeadMs = ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    }
+  }
   return ISODEMUX_OK;
 }
 
@@ -287,6 +313,27 @@ bool ConfigureAac(State* s, const uint8_t* entry, size_t size) {
   return true;
 }
 
+// What the esds of an mp4v or mp4a entry says it carries.
+bool IsMjpeg(const uint8_t* entry, size_t size) {
+  gorvel::Mp4SampleEntry e;
+  gorvel::ParseMp4SampleEntry(entry, size, &e);
+  return e.codec == formats::kVideoMjpeg;
+}
+// MPEG audio: an mp4a entry whose esds says so, or a .mp3 entry; the entry's
+// channel count and rate stand until the decoder tells the stream's own.
+bool ConfigureMpegAudio(State* s, const uint8_t* entry, size_t size) {
+  gorvel::Mp4SampleEntry e;
+  gorvel::ParseMp4SampleEntry(entry, size, &e);
+  if (e.type == FourCCBE('m', 'p', '4', 'a') && e.codec != formats::kAudioMpeg) return false;
+  if (!s->audioConfigured) {
+    s->channels = e.channels;
+    s->sampleRate = e.sampleRate;
+    s->bitsPerSample = 16;
+    s->audioConfigured = true;
+  }
+  return true;
+}
+
 // The codec of a sample's description, configuring the file's video or sound
 // on the first sample of each. False for a damaged description.
 bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
@@ -305,8 +352,28 @@ bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
         s->videoConfigured = true;
       }
       return true;
+    case FourCCBE('j', 'p', 'e', 'g'):
+      *codec = kIsoCodecMjpeg;  // every sample a whole JPEG picture
+      if (!s->videoConfigured && size >= 36) {
+        s->width = LoadBE16(entry + 32);
+        s->height = LoadBE16(entry + 34);
+      }
+      s->videoConfigured = true;
+      return true;
+    case FourCCBE('.', 'm', 'p', '3'):
+      *codec = kIsoCodecMp3;  // every sample whole MPEG audio frames
+      return ConfigureMpegAudio(s, entry, size);
     case FourCCBE('m', 'p', '4', 'v'):
       *codec = kIsoCodecMpeg4;
+      if (IsMjpeg(entry, size)) {
+        *codec = kIsoCodecMjpeg;
+        if (!s->videoConfigured && size >= 36) {
+          s->width = LoadBE16(entry + 32);
+          s->height = LoadBE16(entry + 34);
+        }
+        s->videoConfigured = true;
+        return true;
+      }
       if (!s->videoConfigured) {
         if (!ConfigureMpeg4(s, entry, size)) return false;
         if (size >= 36) {
@@ -317,6 +384,10 @@ bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
       }
       return true;
     case FourCCBE('m', 'p', '4', 'a'):
+      if (ConfigureMpegAudio(s, entry, size)) {
+        *codec = kIsoCodecMp3;
+        return true;
+      }
       *codec = kIsoCodecAac;
       if (!s->audioConfigured) {
         if (!ConfigureAac(s, entry, size)) return false;
@@ -343,6 +414,15 @@ int64_t DecodeTicks(const State* s, const Track& t, const Mp4Sample& sample) {
 // a / ta < b / tb, exactly; a timescale of 0 counts as 1.
 bool EarlierThan(int64_t a, uint32_t ta, int64_t b, uint32_t tb) {
   return static_cast<__int128>(a) * (tb ? tb : 1) < static_cast<__int128>(b) * (ta ? ta : 1);
+}
+
+// Ticks of a sound track as samples at the stream's rate (the media timescale
+// is the rate in nearly every file).
+uint32_t TicksToSamples(const State* s, const Track& t, uint64_t ticks) {
+  const uint32_t scale = t.mp4.timescale ? t.mp4.timescale : 1;
+  const uint32_t rate = s->sampleRate ? s->sampleRate : scale;
+  const __int128 n = static_cast<__int128>(ticks) * rate / scale;
+  return n >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 
 uint32_t ClampMs(int64_t ms) { return ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms); }
@@ -557,6 +637,7 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
   if (!request || !s || !request->buffer) return ISODEMUX_ERR_ARGUMENT;
   if (s->mode == 1) return ISODEMUX_ERR_MODE;
   Track& v = s->video;
+  Track& a = s->audio;
   if (!v.present) return ISODEMUX_END;
 
   bool seeked = false;
@@ -565,24 +646,30 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
                                                                : SeekToTime(s, request->seekTime);
     if (r != ISODEMUX_OK) return r;
     seeked = true;
-  } else if (v.next >= v.mp4.sampleCount) {
-    return ISODEMUX_END;
   }
+  // Sound that goes on after the last video sample is read to its end.
+  bool videoLeft = v.next < v.mp4.sampleCount;
+  if (!videoLeft && a.present && a.next < a.mp4.sampleCount && !AtNext(a)) {
+    a.next = a.mp4.sampleCount;  // sound tables that end early end the sound
+  }
+  if (!videoLeft && !(a.present && a.next < a.mp4.sampleCount)) return ISODEMUX_END;
 
   uint32_t written = 0;
   bool isVideo = false, last = false, preroll = false, sync = false, first = true;
-  uint32_t codec = 0;
+  uint32_t codec = 0, trimFront = 0;
   int64_t presentation = 0, decode = 0;
   for (;;) {
-    if (!AtNext(v)) return ISODEMUX_ERR_READ;
-    Track* t = &v;
-    Track& a = s->audio;
-    if (!seeked && written == 0 && a.present && a.next < a.mp4.sampleCount) {
-      if (!AtNext(a)) {
-        a.next = a.mp4.sampleCount;  // sound tables that end early end the sound
-      } else if (EarlierThan(DecodeTicks(s, a, a.cursor.sample()), a.mp4.timescale, DecodeTicks(s, v, v.cursor.sample()),
-                             v.mp4.timescale)) {
-        t = &a;
+    Track* t = &a;
+    if (videoLeft) {
+      if (!AtNext(v)) return ISODEMUX_ERR_READ;
+      t = &v;
+      if (!seeked && written == 0 && a.present && a.next < a.mp4.sampleCount) {
+        if (!AtNext(a)) {
+          a.next = a.mp4.sampleCount;  // sound tables that end early end the sound
+        } else if (EarlierThan(DecodeTicks(s, a, a.cursor.sample()), a.mp4.timescale,
+                               DecodeTicks(s, v, v.cursor.sample()), v.mp4.timescale)) {
+          t = &a;
+        }
       }
     }
     const Mp4Sample sample = t->cursor.sample();
@@ -598,7 +685,12 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
       const int64_t pts = gorvel::Mp4PresentationTicks(t->mp4, s->movieTimescale, sample);
       presentation = gorvel::Mp4TicksToMs(pts, t->mp4.timescale);
       decode = gorvel::Mp4TicksToMs(DecodeTicks(s, *t, sample), t->mp4.timescale);
-      preroll = !isVideo && pts + static_cast<int64_t>(sample.delta) <= 0;
+      if (!isVideo) {
+        const int64_t end = pts + static_cast<int64_t>(sample.delta);
+        preroll = end <= 0;
+        // The samples of the frame that lie before the start.
+        if (!preroll && pts < 0) trimFront = TicksToSamples(s, a, static_cast<uint64_t>(-pts));
+      }
       first = false;
     }
     if (t == &v && v.next >= v.mp4.sampleCount) last = true;
@@ -627,6 +719,9 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
   out.sync = sync ? 1 : 0;
   out.preroll = preroll ? 1 : 0;
   out.video = isVideo ? 1 : 0;
+  out.trimFront = trimFront;
+  out.presentationMs = presentation;
+  out.leadMs = s->videoLeadMs;
   request->sample = &out;
   return ISODEMUX_OK;
 }

@@ -2,7 +2,9 @@
 // video and sound tracks interleaved by decode time, each frame in the form a
 // decoder takes directly: H.264 as an Annex B byte stream with the parameter
 // sets in front of every key frame, MPEG-4 Part 2 with its decoder
-// configuration in front of every key frame, AAC as ADTS frames.
+// configuration in front of every key frame, AAC as ADTS frames, MJPEG
+// pictures and MPEG audio frames as they are stored. Sound that goes on after
+// the last video sample is read to its end.
 //
 // The demultiplexer works in one block of memory that the caller owns: a fixed
 // part of kIsoDemuxFixedSize bytes followed by a copy of the moov box. Calling
@@ -27,13 +29,15 @@ enum : int32_t {
   ISODEMUX_ERR_MODE = static_cast<int32_t>(0x80000003),      // GetFrame in buffer mode
   ISODEMUX_ERR_BUFFER = static_cast<int32_t>(0x80000004),    // the frame does not fit the buffer
   ISODEMUX_ERR_NO_SYNC = static_cast<int32_t>(0x80000005),   // a time seek in a track without sync samples
-  ISODEMUX_END = static_cast<int32_t>(0x80000006),           // no more video frames
+  ISODEMUX_END = static_cast<int32_t>(0x80000006),           // no more frames of either track
 };
 
 // Codec identifiers of ISODEMUX_SAMPLE::codec.
 constexpr uint32_t kIsoCodecH264 = 0x48323634;     // "H264": avc1
 constexpr uint32_t kIsoCodecMpeg4 = 0x4D503456;    // "MP4V": mp4v
 constexpr uint32_t kIsoCodecAac = 0x41414300;      // "AAC" and a zero byte: mp4a
+constexpr uint32_t kIsoCodecMjpeg = 0x4D4A5047;    // "MJPG": jpeg, or mp4v carrying JPEG pictures
+constexpr uint32_t kIsoCodecMp3 = 0x4D503300;      // "MP3" and a zero byte: .mp3, or mp4a carrying MPEG audio
 constexpr uint32_t kIsoCodecUnknown = 0x554E44E6;  // any other sample description
 
 // Seek modes of ISODEMUX_FRAME::seekMode.
@@ -72,6 +76,14 @@ struct ISODEMUX_SAMPLE {
   uint32_t sync;         // 1 for a sync sample
   uint32_t preroll;      // 1 for a sound frame that the edit list puts wholly before the start
   uint32_t video;        // 1 for a video frame, 0 for sound
+  // Sound: decoded samples (per channel) to drop at the front of the frame,
+  // where the edit list starts inside it.
+  uint32_t trimFront;
+  // Video: the presentation time in ms before it is clamped at 0 (negative
+  // for pictures that the edit list puts before the start), and how far in
+  // ms the edit list's start lies inside the media (0 without an edit list).
+  int64_t presentationMs;
+  uint32_t leadMs;
 };
 
 // What ISODEMUX_GetFrame is asked for.

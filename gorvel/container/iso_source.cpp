@@ -107,6 +107,7 @@ int CISOSource::OpenFile(uint64_t fallbackSize, SourceStreamInfo* out) {
     // the file holds.
     const Mp4Track& v = movie_.tracks[videoTrack_];
     if (v.defaultSampleSize && v.sampleCount > fileSize / v.defaultSampleSize) return kCntUnsupported;
+    Mp4StartAtFirstShownPicture(moov_.get(), moovSize_, &movie_.tracks[videoTrack_]);
   }
   FillStreamInfo();
   *out = records_->info;

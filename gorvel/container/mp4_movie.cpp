@@ -230,7 +230,8 @@ int ParseElst(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
   const size_t entrySize = wide ? 20 : 12;
   const uint32_t count = LoadBE32(head + 4);
   if (count > (box.end - box.contentStart - 8) / entrySize) return kCntUnsupported;
-  uint64_t empty = 0;
+  uint64_t empty = 0, shown = 0;
+  bool started = false;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t e[20];
     if (!file.ReadAt(box.contentStart + 8 + uint64_t{i} * entrySize, e, entrySize)) return kCntIo;
@@ -238,14 +239,16 @@ int ParseElst(CMediaFile& file, const Mp4Box& box, Mp4Track* track) {
     const int64_t mediaTime =
         wide ? static_cast<int64_t>(LoadBE64(e + 8)) : int64_t{static_cast<int32_t>(LoadBE32(e + 4))};
     if (mediaTime == -1) {
-      empty = duration > UINT64_MAX - empty ? UINT64_MAX : empty + duration;
+      if (!started) empty = duration > UINT64_MAX - empty ? UINT64_MAX : empty + duration;
       continue;
     }
     if (mediaTime < 0) break;  // damage: the edits after this one are not used
-    track->editMediaTime = mediaTime;
-    break;
+    if (!started) track->editMediaTime = mediaTime;
+    started = true;
+    shown = duration > UINT64_MAX - shown ? UINT64_MAX : shown + duration;
   }
   track->editEmptyDuration = empty;
+  track->editShownDuration = shown;
   return 0;
 }
 
@@ -354,6 +357,7 @@ uint32_t EntryKind(uint32_t type) {
     case FourCCBE('j', 'p', 'e', 'g'):
       return kMp4KindVideo;
     case FourCCBE('m', 'p', '4', 'a'):
+    case FourCCBE('.', 'm', 'p', '3'):
     case FourCCBE('s', 'a', 'm', 'r'):
     case FourCCBE('a', 'l', 'a', 'w'):
     case FourCCBE('u', 'l', 'a', 'w'):
@@ -375,6 +379,7 @@ void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out)
     case FourCCBE('m', 'p', '4', 'v'): out->codec = formats::kVideoMpeg4; break;
     case FourCCBE('j', 'p', 'e', 'g'): out->codec = formats::kVideoMjpeg; break;
     case FourCCBE('m', 'p', '4', 'a'): out->codec = formats::kAudioAac; break;
+    case FourCCBE('.', 'm', 'p', '3'): out->codec = formats::kAudioMpeg; break;
     case FourCCBE('s', 'a', 'm', 'r'): out->codec = formats::kAudioAmrNb; break;
     case FourCCBE('a', 'l', 'a', 'w'): out->codec = formats::kAudioG711A; break;
     case FourCCBE('u', 'l', 'a', 'w'): out->codec = formats::kAudioG711U; break;

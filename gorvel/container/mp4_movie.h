@@ -55,6 +55,9 @@ struct Mp4Track {
   // edits in front of it. Zero without an edit list.
   int64_t editMediaTime = 0;
   uint64_t editEmptyDuration = 0;
+  // The movie-timescale length of the edits that show media: the track's
+  // presentation length; 0 without an edit list.
+  uint64_t editShownDuration = 0;
 };
 
 struct Mp4Movie {

@@ -249,4 +249,21 @@ int64_t Mp4PresentationTicks(const Mp4Track& track, uint32_t movieTimescale, con
   return static_cast<int64_t>(pts);
 }
 
+void Mp4StartAtFirstShownPicture(const uint8_t* moov, size_t size, Mp4Track* track) {
+  if (track->editMediaTime == 0 && track->editShownDuration == 0) return;
+  Mp4SampleCursor cursor;
+  cursor.Init(moov, size, *track);
+  bool found = false;
+  __int128 first = 0;
+  for (bool ok = cursor.Seek(0); ok; ok = cursor.Next()) {
+    const Mp4Sample& s = cursor.sample();
+    const __int128 pts = static_cast<__int128>(s.decodeTime) + s.compositionOffset - track->editMediaTime;
+    if (pts >= 0 && (!found || pts < first)) {
+      first = pts;
+      found = true;
+    }
+  }
+  if (found && first > 0 && first < static_cast<__int128>(kMaxTicks)) track->editMediaTime += static_cast<int64_t>(first);
+}
+
 }  // namespace gorvel

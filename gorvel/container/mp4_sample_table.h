@@ -79,6 +79,12 @@ int64_t Mp4TicksToMs(int64_t ticks, uint32_t timescale);
 // edit comes out at the time of the empty edits in front of it).
 int64_t Mp4PresentationTicks(const Mp4Track& track, uint32_t movieTimescale, const Mp4Sample& s);
 
+// A video track's presentation starts with the first picture its edit list
+// shows: where that picture lies after the edit's start (a cut between two
+// pictures), the edit's media time moves to it. Walks the track's tables in
+// moov (size bytes); a track without an edit list is left as it is.
+void Mp4StartAtFirstShownPicture(const uint8_t* moov, size_t size, Mp4Track* track);
+
 }  // namespace gorvel
 
 #endif  // GORVEL_CONTAINER_MP4_SAMPLE_TABLE_H

@@ -11,6 +11,13 @@ namespace {
 // The file manager puts this mark and the 64-bit file size at the start of the
 // work buffer for files whose size the reader cannot take itself.
 constexpr uint32_t kSizeMark = 0x49494949;
+
+// How long a track plays: what its edit list shows, else its media duration.
+uint32_t PresentationMs(const Mp4Track& track, uint32_t movieTimescale) {
+  if (track.editShownDuration && movieTimescale) return Mp4DurationMs(track.editShownDuration, movieTimescale);
+  return Mp4DurationMs(track.duration, track.timescale);
+}
+
 }  // namespace
 
 int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t workSize, ProbeMediaInfo* info) {
@@ -40,7 +47,7 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
       v.width = e.width;
       v.height = e.height;
       v.frames = track.sampleCount;
-      v.durationMs = Mp4DurationMs(track.duration, track.timescale);
+      v.durationMs = PresentationMs(track, movie.timescale);
       v.timescale = track.timescale;
       v.mediaDuration = track.duration;
       info->videoCount = 1;
@@ -58,7 +65,7 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
         a.sampleRate = e.configSampleRate;
       }
       a.bitRate = 0;
-      a.durationMs = Mp4DurationMs(track.duration, track.timescale);
+      a.durationMs = PresentationMs(track, movie.timescale);
       info->audioCount = 1;
     }
   }

@@ -160,7 +160,8 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
   const uint8_t* bytes = s.data;
   switch (s.codec) {
     case kIsoCodecAac:
-      record->kind = kSplitAac;
+    case kIsoCodecMp3:
+      record->kind = s.codec == kIsoCodecAac ? kSplitAac : kSplitMp3;
       record->width = static_cast<uint16_t>(s.channels);
       record->height = 16;
       record->rate.sampleRate = s.sampleRate;
@@ -198,11 +199,24 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
       }
       break;
     }
+    case kIsoCodecMjpeg:
+      // Every picture stands alone.
+      record->kind = kSplitMjpeg;
+      if (probed_ && media_.videoCount > 0) {
+        record->width = media_.video[0].width;
+        record->height = media_.video[0].height;
+        record->rate.frameRate = media_.video[0].frameRate;
+      }
+      record->frameType = GRV_PICTURE_I;
+      break;
     default:
       return GRV_ERR_FAILED;
   }
   *data = s.data;
   *length = static_cast<int>(s.length);
-  if (info) *info = SplitFrameInfo{s.decodeTime, s.sync != 0, s.preroll != 0, s.composition != 0};
+  if (info) {
+    *info = SplitFrameInfo{s.decodeTime, s.sync != 0,       s.preroll != 0, s.composition != 0,
+                           s.trimFront,  s.presentationMs, s.leadMs};
+  }
   return GRV_OK;
 }

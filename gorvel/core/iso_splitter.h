@@ -2,7 +2,8 @@
 // file, builds its key-frame index through the file manager, positions the ISO
 // demultiplexer on the key frame at or before the start time and then returns
 // one frame per call with a GRV_FRAME_INFOR record whose first field holds the
-// frame's codec (3 MPEG-4 Part 2, 0x100 H.264, 0x2001 AAC).
+// frame's codec (3 MPEG-4 Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000
+// MPEG audio).
 #ifndef GORVEL_CORE_ISO_SPLITTER_H
 #define GORVEL_CORE_ISO_SPLITTER_H
 
@@ -18,6 +19,8 @@
 constexpr uint32_t kSplitMpeg4 = 3;
 constexpr uint32_t kSplitH264 = 0x100;
 constexpr uint32_t kSplitAac = 0x2001;
+constexpr uint32_t kSplitMjpeg = 4;
+constexpr uint32_t kSplitMp3 = 0x2000;
 
 // What a frame says beyond its record.
 struct SplitFrameInfo {
@@ -25,6 +28,13 @@ struct SplitFrameInfo {
   bool sync;            // a sync sample of the file
   bool preroll;         // sound that the edit list puts before the start: decode, do not play
   bool composition;     // the file has composition offsets (B pictures)
+  // Sound: samples per channel to drop at the front of the decoded frame,
+  // so that the sound starts where the edit list does.
+  uint32_t trimFront;
+  // Video: the presentation time before it is clamped at 0 (negative before
+  // the edit list's start), and how far before the start pictures can lie.
+  int64_t presentationMs;
+  uint32_t leadMs;
 };
 
 class ISOSplitter {

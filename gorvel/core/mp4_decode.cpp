@@ -1,5 +1,6 @@
 #include "mp4_decode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -27,10 +28,12 @@ void CMP4Decode::Release() {
   splitter_.reset();
   picture_.Release();
   pictureSize_ = 0;
-  if (mpeg4_) VDEC_Destroy(mpeg4_);
-  mpeg4_ = nullptr;
-  if (aac_) VDEC_Destroy(aac_);
-  aac_ = nullptr;
+  if (pictureCodec_) VDEC_Destroy(pictureCodec_);
+  pictureCodec_ = nullptr;
+  if (soundCodec_) VDEC_Destroy(soundCodec_);
+  soundCodec_ = nullptr;
+  pictureWidth_ = pictureHeight_ = 0;
+  lead_ = 0;
   opened_ = false;
   param_ = GRV_INPUT_PARAM{};
   stop_ = 0;
@@ -107,15 +110,22 @@ void CMP4Decode::Run() {
     int result = GRV_OK;
     switch (record.kind) {
       case kSplitMpeg4:
-        result = DecodeMpeg4(&record, data, length);
+        result = DecodePicture(VDEC_CODEC_MPEG4, &record, data, length, info);
+        break;
+      case kSplitMjpeg:
+        result = DecodePicture(VDEC_CODEC_MJPEG, &record, data, length, info);
         break;
       case kSplitH264:
         result = DecodeH264(&record, data, length, info);
         break;
       case kSplitAac:
-        // Sound past the end is not part of the range.
-        if (!param_.audio || record.time > end) continue;
-        DecodeAac(&record, data, length, info);  // a sound frame that fails is not delivered
+      case kSplitMp3:
+        // Sound past the caller's end is not part of the range; up to it the
+        // sound track is delivered to its last sample, also where it goes on
+        // after the last picture.
+        if (!param_.audio || record.time > param_.end) continue;
+        // A sound frame that fails is not delivered.
+        DecodeSound(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA, &record, data, length, info);
         continue;
       default:
         continue;
@@ -146,64 +156,117 @@ void CMP4Decode::Run() {
   }
 }
 
-int CMP4Decode::DecodeMpeg4(GRV_FRAME_INFOR* record, const uint8_t* data, int length) {
-  const uint32_t size = uint32_t{record->width} * record->height * 3 / 2;
-  if (!mpeg4_) {
+int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
+                              const SplitFrameInfo& info) {
+  if (!pictureCodec_) {
     CodecHandle* handle = nullptr;
-    if (VDEC_Create(VDEC_CODEC_MPEG4, &handle) != VDEC_OK || !handle) return GRV_ERR_DECODER;
-    mpeg4_ = handle;
-    const VDEC_OPEN_PARAM open{record->width, record->height, 0, 0};
-    if (VDEC_Open(mpeg4_, &open, 1, nullptr, nullptr) != VDEC_OK) return GRV_ERR_DECODER;
+    if (VDEC_Create(codec, &handle) != VDEC_OK || !handle) return GRV_ERR_DECODER;
+    pictureCodec_ = handle;
+    int32_t width = record->width, height = record->height;
+    if (codec == VDEC_CODEC_MJPEG) {
+      // The first picture's own header decides the size and the sampling.
+      VDEC_STREAM_INFO stream{};
+      if (VDEC_GetStreamInfo(pictureCodec_, data, length, &stream) != VDEC_OK) return GRV_ERR_DECODER;
+      width = stream.width;
+      height = stream.height;
+    }
+    if (width <= 0 || height <= 0) return GRV_ERR_DECODER;
+    const VDEC_OPEN_PARAM open{width, height, 0, 0};
+    if (VDEC_Open(pictureCodec_, &open, 1, nullptr, nullptr) != VDEC_OK) return GRV_ERR_DECODER;
     // Sized once, from the first frame.
+    const uint32_t size = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3 / 2;
     if (!picture_.Reserve(size)) return GRV_ERR_NO_MEMORY;
     pictureSize_ = size;
+    pictureWidth_ = static_cast<uint32_t>(width);
+    pictureHeight_ = static_cast<uint32_t>(height);
   }
   VDEC_DECODE_INPUT input{record->frameType, 0, data, picture_.data(), length, static_cast<int32_t>(pictureSize_)};
   DECODE_OUTPUT_INFO out{};
   int32_t pictures = 0;
-  if (VDEC_Decode(mpeg4_, &input, &out, &pictures) < 0 || pictures <= 0) return GRV_OK;  // not delivered
-  if (param_.callback && record->time >= param_.start) {
+  if (VDEC_Decode(pictureCodec_, &input, &out, &pictures) < 0 || pictures <= 0) return GRV_OK;  // not delivered
+  // Pictures that the edit list puts before the start are references only.
+  if (param_.callback && record->time >= param_.start && info.presentationMs >= 0) {
+    uint32_t width = pictureWidth_, height = pictureHeight_;
+    if (out.cropped) {
+      if (out.croppedWidth) width = static_cast<uint32_t>(out.croppedWidth);
+      if (out.croppedHeight) height = static_cast<uint32_t>(out.croppedHeight);
+    }
     record->kind = GRV_FRAME_YUV420;
+    record->width = static_cast<uint16_t>(width);
+    record->height = static_cast<uint16_t>(height);
     void* picture = picture_.data();
-    int bytes = static_cast<int>(size);
+    int bytes = static_cast<int>(width * height * 3 / 2);
     param_.callback(record, &picture, &bytes, param_.user);
   }
   return GRV_OK;
+}
+
+namespace {
+
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
+}  // namespace
+
+int CMP4Decode::ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  CMP4Decode* self = static_cast<CMP4Decode*>(user);
+  if (info) info->time -= std::min(info->time, self->lead_);
+  return self->param_.callback(info, data, length, self->param_.user);
 }
 
 int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
   if (!driver_) {
     driver_.reset(new (std::nothrow) CMutiDecoder);
     if (!driver_) return GRV_ERR_DECODER;
+    // Pictures that the edit list puts before the start are decoded (later
+    // pictures refer to them) but not shown: the driver sees every time moved
+    // by the lead, so that those pictures keep their order and fall before
+    // the start it is given.
+    lead_ = info.leadMs;
     GRV_INPUT_PARAM p = param_;
-    p.end = splitter_->EndTime();
+    p.start = SaturatingAdd(param_.start, lead_);
+    p.end = SaturatingAdd(splitter_->EndTime(), lead_);
+    if (lead_ && p.callback) {
+      p.callback = &CMP4Decode::ShiftedPicture;
+      p.user = this;
+    }
     const int r = driver_->SetParam(&p);
     if (r != GRV_OK) return r;
+  }
+  if (lead_) {
+    const int64_t t = info.presentationMs + lead_;
+    record->time = t <= 0 ? 0 : t >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t);
   }
   if (info.composition) driver_->UseReorderQueue();
   return driver_->Decode(record, data, length);
 }
 
-int CMP4Decode::DecodeAac(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
-  if (!aac_) {
+int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
+                            const SplitFrameInfo& info) {
+  if (!soundCodec_) {
     CodecHandle* handle = nullptr;
-    if (ADEC_Create(ADEC_CODEC_AAC, &handle) != ADEC_OK || !handle) return GRV_ERR_DECODER;
-    aac_ = handle;
-    if (ADEC_Open(aac_, 0) != ADEC_OK) return GRV_ERR_DECODER;
+    if (ADEC_Create(codec, &handle) != ADEC_OK || !handle) return GRV_ERR_DECODER;
+    soundCodec_ = handle;
+    if (ADEC_Open(soundCodec_, 0) != ADEC_OK) return GRV_ERR_DECODER;
   }
   const ADEC_INPUT input{data, length};
   ADEC_OUTPUT out{};
-  if (ADEC_Decode(aac_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
+  if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
   // Sound in front of the start of the presentation primes the decoder only.
-  if (info.preroll || out.pcmLength <= 0) return GRV_OK;
+  if (info.preroll || out.pcmLength <= 0 || out.channels <= 0) return GRV_OK;
+  // Where the edit list starts inside the frame, the samples in front of it
+  // are not played.
+  const int64_t skip = std::min<int64_t>(static_cast<int64_t>(info.trimFront) * 2 * out.channels, out.pcmLength);
+  const int64_t bytes = out.pcmLength - skip;
+  if (bytes <= 0) return GRV_OK;
   ScopedPlatLock hold(&sessionLock_);
   if (param_.callback && record->time >= param_.start) {
     record->kind = GRV_FRAME_PCM16;
+    record->last = 0;  // the last picture ends the range
     record->width = static_cast<uint16_t>(out.channels);
     record->rate.sampleRate = static_cast<uint32_t>(out.sampleRate);
-    void* pcm = const_cast<uint8_t*>(out.pcm);
-    int bytes = out.pcmLength;
-    param_.callback(record, &pcm, &bytes, param_.user);
+    void* pcm = const_cast<uint8_t*>(out.pcm + skip);
+    int size = static_cast<int>(bytes);
+    param_.callback(record, &pcm, &size, param_.user);
   }
   return GRV_OK;
 }

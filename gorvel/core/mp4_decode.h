@@ -1,6 +1,7 @@
 // The video file session behind a handle of kind 1: decodes the video track
-// (H.264 through the multi-threaded driver, MPEG-4 Part 2 through the video
-// decoder facade) and, on request, the AAC sound of an MP4 file over a time
+// (H.264 through the multi-threaded driver, MPEG-4 Part 2 and MJPEG through
+// the video decoder facade) and, on request, the sound (AAC or MPEG audio) of
+// an MP4 file over a time
 // range on one worker thread, and hands every picture and sound block to the
 // caller's callback; each run ends with the end-of-stream call.
 #ifndef GORVEL_CORE_MP4_DECODE_H
@@ -35,27 +36,37 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
 
   // What ended the last finished run: GRV_OK for the end of the range or of
   // the file or a stop; GRV_ERR_FILE for a frame that could not be read or
-  // was empty; GRV_ERR_FAILED for a frame of another codec; GRV_ERR_DECODER
-  // or GRV_ERR_NO_MEMORY when the video decoder failed.
+  // was empty, or tables that break off before the video track ends;
+  // GRV_ERR_FAILED for a frame of another codec; GRV_ERR_DECODER or
+  // GRV_ERR_NO_MEMORY when the video decoder failed.
   int LastError() const { return lastError_; }
 
  private:
   static unsigned Worker(void* self);
   void Run();
-  int DecodeMpeg4(GRV_FRAME_INFOR* record, const uint8_t* data, int length);
+  // MPEG-4 Part 2 and MJPEG pictures through the video decoder facade.
+  int DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
+                    const SplitFrameInfo& info);
   int DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
-  int DecodeAac(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
+  // AAC and MPEG audio through the audio decoder facade.
+  int DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
+                  const SplitFrameInfo& info);
+  // The driver's pictures carry times moved by lead_; they go to the caller
+  // with their own.
+  static int ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
   void Release();
 
   PlatLock sessionLock_;  // held around every sound callback
   bool opened_ = false;
   std::unique_ptr<ISOSplitter> splitter_;
-  CodecHandle* mpeg4_ = nullptr;
-  CodecHandle* aac_ = nullptr;
+  CodecHandle* pictureCodec_ = nullptr;  // MPEG-4 Part 2 or MJPEG
+  CodecHandle* soundCodec_ = nullptr;    // AAC or MPEG audio
+  uint32_t pictureWidth_ = 0, pictureHeight_ = 0;
+  uint32_t lead_ = 0;  // ms added to the times of H.264 pictures, see DecodeH264
   PlatThread worker_ = nullptr;
   std::atomic<uint32_t> stop_{0};
   std::atomic<uint32_t> pause_{0};
-  AlignedBuffer picture_;  // MPEG-4 pictures
+  AlignedBuffer picture_;  // MPEG-4 and MJPEG pictures
   uint32_t pictureSize_ = 0;
   std::unique_ptr<CMutiDecoder> driver_;
   GRV_INPUT_PARAM param_{};

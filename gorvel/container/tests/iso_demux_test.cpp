@@ -188,8 +188,8 @@ TEST_P(AgainstFfmpeg, FramesAndTimes) {
   }
 
   // Sound: ffmpeg's ADTS frames (their header says MPEG-4 where ours says
-  // MPEG-2: bit 3 of byte 1), and every frame's time. Sound that starts after
-  // the last video sample is not read.
+  // MPEG-2: bit 3 of byte 1), and every frame's time, to the last frame, also
+  // those that come after the last video sample.
   const StreamFacts a = Facts(file, "audio");
   if (a.packets.empty()) {
     EXPECT_TRUE(audio.empty());
@@ -197,12 +197,7 @@ TEST_P(AgainstFfmpeg, FramesAndTimes) {
   }
   const std::vector<Bytes> adts = AdtsFrames(ReadBytes(file + ".adts"));
   ASSERT_EQ(adts.size(), a.packets.size());
-  ASSERT_LE(audio.size(), a.packets.size());
-  ASSERT_GT(audio.size(), a.packets.size() / 2);
-  const int64_t lastVideo = v.packets.back().dts * v.tbNum * a.tbDen;
-  for (size_t i = audio.size(); i < a.packets.size(); ++i) {
-    EXPECT_GE(a.packets[i].dts * a.tbNum * v.tbDen, lastVideo) << "sound frame " << i << " was not read";
-  }
+  ASSERT_EQ(audio.size(), a.packets.size());
   for (size_t i = 0; i < audio.size(); ++i) {
     SCOPED_TRACE("sound frame " + std::to_string(i));
     const Frame& f = *audio[i];
@@ -519,6 +514,10 @@ TEST(IsoDemux, DamagedFiles) {
   counts = original;
   PutBE32(counts, FindBox(counts, VideoTable("stts")).pos + 16, 10);
   cases.push_back({"stts too short", counts, ISODEMUX_OK, ISODEMUX_ERR_READ, 10});
+  // Decode times far past the track's duration: 2^31 samples of 2^32 - 1 ticks.
+  counts = original;
+  ReplaceContent(counts, VideoTable("stts"), Be32s({0, 1, 0x80000000u, 0xFFFFFFFFu}));
+  cases.push_back({"absurd deltas", counts, ISODEMUX_ERR_READ, 0, 0});
   // A sample-to-chunk entry naming a missing sample description.
   counts = original;
   PutBE32(counts, FindBox(counts, VideoTable("stsc")).pos + 24, 2);

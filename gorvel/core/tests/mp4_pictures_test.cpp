@@ -2,11 +2,18 @@
 // interface, decoded by the H.264 decoder, against ffmpeg's decoding of the
 // same MP4 file: the MD5 of every cropped picture in display order with its
 // time stamp, for the 1, 2 and 4 decoding threads that the driver chooses by
-// picture size and frame rate.
+// picture size and frame rate; edited clips and camera codecs with their
+// sound and probed durations.
 #include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -55,6 +62,10 @@ struct Pictures {
   std::condition_variable done;
   std::vector<Frame> frames;
   std::vector<GRV_FRAME_INFOR> records;
+  std::vector<uint8_t> yuv;            // every picture, when keepPictures
+  bool keepPictures = false;
+  std::vector<int16_t> pcm;            // the sound, all blocks in a row
+  std::vector<GRV_FRAME_INFOR> sound;  // the record of each block
   bool ended = false;
 
   static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
@@ -66,10 +77,26 @@ struct Pictures {
     } else if (info->kind == GRV_FRAME_YUV420) {
       p->frames.push_back({Md5Hex(*data, static_cast<size_t>(*length)), info->time, info->width, info->height});
       p->records.push_back(*info);
+      const uint8_t* b = static_cast<const uint8_t*>(*data);
+      if (p->keepPictures) p->yuv.insert(p->yuv.end(), b, b + *length);
+    } else if (info->kind == GRV_FRAME_PCM16) {
+      const int16_t* s = static_cast<const int16_t*>(*data);
+      p->pcm.insert(p->pcm.end(), s, s + *length / 2);
+      p->sound.push_back(*info);
     }
     return 0;
   }
 };
+
+// A test's name from the file of its case.
+template <typename Case>
+std::string FileTestName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.file;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
 
 struct Clip {
   const char* file;  // below the media folder
@@ -78,7 +105,8 @@ struct Clip {
 
 class DecodedPictures : public ::testing::TestWithParam<Clip> {};
 
-// The pictures of [start, end] of a file, decoded through the exported functions.
+// The pictures and sound of [start, end] of a file, decoded through the
+// exported functions.
 Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures* got) {
   GRV_INPUT_PARAM p{};
   p.path = file.c_str();
@@ -109,6 +137,19 @@ void ExpectEqual(const std::vector<Frame>& got, const std::vector<Frame>& refere
   }
 }
 
+// A range: decoding starts at the key frame at or before its start; the first
+// picture past its end is the last one.
+void ExpectRange(const std::string& file, const std::vector<Frame>& reference, uint32_t start, uint32_t end) {
+  SCOPED_TRACE("range " + std::to_string(start) + ".." + std::to_string(end));
+  std::vector<Frame> part;
+  for (const Frame& f : reference) {
+    if (f.time >= start && (part.empty() || part.back().time <= end)) part.push_back(f);
+  }
+  Pictures range;
+  Decode(file, start, end, &range);
+  ExpectEqual(range.frames, part);
+}
+
 TEST_P(DecodedPictures, EqualFfmpegs) {
   const std::string file = std::string(STUDIO_MEDIA_DIR) + "/" + GetParam().file;
   const std::vector<Frame> reference = Reference(file);
@@ -121,16 +162,7 @@ TEST_P(DecodedPictures, EqualFfmpegs) {
   const GRV_FRAME_INFOR& r = all.records.front();
   EXPECT_EQ(CMutiDecoder::ThreadCount(r.width, r.height, r.rate.frameRate), GetParam().threads);
 
-  // A range from the middle: decoding starts at the key frame at or before
-  // its start; the first picture past its end is the last one.
-  const uint32_t start = reference[reference.size() / 3].time + 1, end = reference[reference.size() * 2 / 3].time;
-  std::vector<Frame> part;
-  for (const Frame& f : reference) {
-    if (f.time >= start && (part.empty() || part.back().time <= end)) part.push_back(f);
-  }
-  Pictures range;
-  Decode(file, start, end, &range);
-  ExpectEqual(range.frames, part);
+  ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
 }
 
 // Every clip of the session set: B pictures and pyramids, both entropy modes,
@@ -143,12 +175,128 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
                                            Clip{"session/cavlc_pyramid.mp4", 1}, Clip{"session/intra_25fps.mp4", 1},
                                            Clip{"session/intra_60fps.mp4", 2}, Clip{"session/intra_120fps.mp4", 4},
                                            Clip{"session/intra_odd.mp4", 1}),
-                         [](const ::testing::TestParamInfo<Clip>& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         FileTestName<Clip>);
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double PlanePsnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double e = 0;
+  for (size_t i = 0; i < n; ++i) e += double(a[i] - b[i]) * (a[i] - b[i]);
+  return e == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / e);
+}
+
+// Signal to noise of ours against the reference over the same samples, in dB,
+// and the largest difference.
+double Snr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, size_t n, int* largest) {
+  double signal = 0, noise = 0;
+  *largest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double r = reference[i], d = ours[i] - r;
+    signal += r * r;
+    noise += d * d;
+    *largest = std::max(*largest, static_cast<int>(std::fabs(d)));
+  }
+  return noise > 0 ? 10 * std::log10(signal / noise) : 200;
+}
+
+struct Edited {
+  const char* file;  // below edits/ in the media folder
+  bool sound;
+  bool mjpeg;        // pictures compared by PSNR with ffmpeg's raw decoding
+};
+
+class EditedClips : public ::testing::TestWithParam<Edited> {};
+
+// Clips whose sound outlasts the pictures, clips cut by stream copy (edit
+// lists that start after a key frame and inside a sound frame) and camera
+// codecs: every picture ffmpeg shows, with its time, and no other; the sound
+// from the edit's start to the track's last sample; the probe's durations
+// those of the edit list.
+TEST_P(EditedClips, AsFfmpegPlaysThem) {
+  const Edited& k = GetParam();
+  const std::string file = std::string(STUDIO_MEDIA_DIR) + "/edits/" + k.file;
+  const std::vector<Frame> reference = Reference(file);
+  ASSERT_GT(reference.size(), 4u) << file;
+
+  Pictures got;
+  got.keepPictures = k.mjpeg;
+  Decode(file, 0, 0xFFFFFFFF, &got);
+  if (!k.mjpeg) {
+    ExpectEqual(got.frames, reference);
+    // From the sixth picture on: in a cut clip decoding starts at the key
+    // frame in front of the edit's start.
+    ExpectRange(file, reference, reference[5].time + 1, reference[reference.size() / 2].time);
+  } else {
+    ASSERT_EQ(got.frames.size(), reference.size());
+    const std::vector<uint8_t> yuv = ReadAll(file + ".yuv");
+    const size_t w = static_cast<size_t>(reference[0].width), h = static_cast<size_t>(reference[0].height);
+    const size_t luma = w * h, size = luma * 3 / 2;
+    ASSERT_EQ(yuv.size(), size * reference.size());
+    ASSERT_EQ(got.yuv.size(), yuv.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+      EXPECT_EQ(got.frames[i].time, reference[i].time) << "picture " << i;
+      EXPECT_EQ(got.frames[i].width, reference[i].width);
+      const size_t offset[3] = {0, luma, luma * 5 / 4}, length[3] = {luma, luma / 4, luma / 4};
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_GE(PlanePsnr(&got.yuv[i * size + offset[p]], &yuv[i * size + offset[p]], length[p]), 45.0)
+            << "picture " << i << " plane " << p;
+      }
+    }
+  }
+  ASSERT_FALSE(got.records.empty());
+  EXPECT_EQ(got.records.back().last, 1u);
+
+  // The probe's durations against ffprobe's.
+  Json::Value json;
+  {
+    std::ifstream in(file + ".json");
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &json, &errors)) << errors;
+  }
+  GRV_MEDIA_INFOR info{};
+  void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);
+  GRV_DestroyHandle(probe);
+  for (const Json::Value& st : json["streams"]) {
+    const double seconds = std::stod(st["duration"].asString());
+    const std::string type = st["codec_type"].asString();
+    const uint32_t ours = type == "video" ? info.video[0].duration : info.audio[0].duration;
+    EXPECT_NEAR(ours, seconds * 1000, 1.0) << type;
+  }
+
+  if (!k.sound) {
+    EXPECT_TRUE(got.pcm.empty());
+    return;
+  }
+  const std::vector<uint8_t> bytes = ReadAll(file + ".pcm");
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  ASSERT_FALSE(got.sound.empty());
+  EXPECT_EQ(got.sound.front().time, 0u);
+  for (size_t i = 1; i < got.sound.size(); ++i) EXPECT_GE(got.sound[i].time, got.sound[i - 1].time);
+  // The same samples at the same places, first to last (AAC and MPEG audio).
+  ASSERT_EQ(got.pcm.size(), pcm.size());
+  int largest = 0;
+  const double snr = Snr(got.pcm, pcm, pcm.size(), &largest);
+  std::printf("%-24s %zu pictures, %zu samples: SNR %.1f dB, largest difference %d\n", k.file, got.frames.size(),
+              pcm.size() / got.sound.front().width, snr, largest);
+  EXPECT_GE(snr, 80.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
+                         ::testing::Values(Edited{"tail_8000_mono.mp4", true, false},
+                                           Edited{"tail_44100_stereo.mp4", true, false},
+                                           Edited{"tail_48000_mono.mp4", true, false},
+                                           Edited{"tail_96000_stereo.mp4", true, false},
+                                           Edited{"cut_48000.mp4", true, false},
+                                           Edited{"cut_44100.mp4", true, false},
+                                           Edited{"h264_mp3.mp4", true, false},
+                                           Edited{"mjpeg_mp3.mov", true, true},
+                                           Edited{"mjpeg.mp4", false, true}),
+                         FileTestName<Edited>);
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The video file session through the exported interface, over a stand-in
 // H.264 decoder that stamps each picture with the access unit it came from,
 // and the real AAC decoder: pictures in display order with ffprobe's times,
-// sound equal to ffmpeg's decoding, time ranges, key-frames-only mode, pause
-// and stop while callbacks arrive, and damaged files. The frame splitter's
-// index and records.
+// sound equal to ffmpeg's decoding to its last sample, time ranges,
+// key-frames-only mode, pause and stop while callbacks arrive, and damaged
+// files. The frame splitter's index and records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,8 +180,7 @@ TEST_P(WholeClip, PicturesAndSound) {
   for (const Packet& p : a.packets) {
     if (p.pts + p.duration > 0) soundTimes.push_back(static_cast<uint32_t>(a.Ms(p.pts)));
   }
-  ASSERT_GT(c.sounds.size(), soundTimes.size() / 2);
-  ASSERT_LE(c.sounds.size(), soundTimes.size());
+  ASSERT_EQ(c.sounds.size(), soundTimes.size());
   std::vector<int16_t> pcm;
   const Json::Value json = LoadJson(file + ".json");
   for (size_t i = 0; i < c.sounds.size(); ++i) {
@@ -195,8 +194,9 @@ TEST_P(WholeClip, PicturesAndSound) {
     EXPECT_EQ(s.record.height, 16);
     pcm.insert(pcm.end(), s.pcm.begin(), s.pcm.end());
   }
+  // Every sample to the last one.
   const std::vector<int16_t> reference = ReadPcm(file + ".pcm");
-  ASSERT_LE(pcm.size(), reference.size());
+  ASSERT_EQ(pcm.size(), reference.size());
   double signal = 0, noise = 0;
   int largest = 0;
   for (size_t i = 0; i < pcm.size(); ++i) {
@@ -395,10 +395,17 @@ TEST_F(Session, BadInputEndsTheRun) {
     EXPECT_EQ(!c.pictures.empty(), k.somePictures);
   }
 
-  // Files the session does not open.
+  // Files the session does not open, among them one whose video times run
+  // far past its duration (2^31 samples of 2^32 - 1 ticks each).
+  Bytes absurd = ReadBytes(SessionPath("ipb_key12.mp4"));
+  const size_t stts = FindBox(absurd, {"moov", "trak", "mdia", "minf", "stbl", "stts"}).pos;
+  PutBE32(absurd, stts + 12, 1);
+  PutBE32(absurd, stts + 16, 0x80000000u);
+  PutBE32(absurd, stts + 20, 0xFFFFFFFFu);
+  const std::string timing = write("timing.mp4", absurd);
   CMP4Decode session;
   Collected c;
-  for (const std::string& path : {MediaPath("ts_h264_aac.ts"), MediaPath("mp3_id3.mp3"), std::string("/nonexistent.mp4")}) {
+  for (const std::string& path : {MediaPath("ts_h264_aac.ts"), MediaPath("mp3_id3.mp3"), std::string("/nonexistent.mp4"), timing}) {
     const GRV_INPUT_PARAM p = Param(path, &c);
     EXPECT_EQ(session.InputParam(&p), GRV_ERR_FILE) << path;
   }
