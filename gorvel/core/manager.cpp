@@ -5,6 +5,7 @@
 #include <new>
 
 #include "decoder_session.h"
+#include "jpeg_decode.h"
 #include "mp4_decode.h"
 
 namespace VT_GORVEL_NAMESPACE {
@@ -15,6 +16,7 @@ namespace {
 int CreateLibrarySession(int type, IDecoder** out) {
   *out = nullptr;
   if (type == GRV_SESSION_VIDEO_FILE) return NewVideoFileSession(out);
+  if (type == GRV_SESSION_PICTURE) return NewPictureSession(out);
   return GRV_OK;
 }
 
