@@ -84,8 +84,9 @@ int BuildTaps(int32_t L, int32_t N, int32_t* idx, float* wgt, int32_t* kept, int
 
 inline uint8_t Store(float acc) { return static_cast<uint8_t>(static_cast<int32_t>(acc)); }
 
-void VerticalPass(const uint8_t* src, int32_t stride, uint8_t* inter, int32_t srcW, int32_t dstH,
-                  const int32_t* idx, const float* wgt, int kn) {
+__attribute__((noinline)) void VerticalPass(const uint8_t* src, int32_t stride, uint8_t* inter,
+                                            int32_t srcW, int32_t dstH, const int32_t* idx,
+                                            const float* wgt, int kn) {
   const __m128i zero = _mm_setzero_si128();
   for (int32_t i = 0; i < dstH; ++i) {
     const int32_t* ix = idx + static_cast<int64_t>(i) * kn;
@@ -117,22 +118,34 @@ void VerticalPass(const uint8_t* src, int32_t stride, uint8_t* inter, int32_t sr
 }
 
 // Horizontal pass; groups of four outputs read their weights from tw, the
-// weights of each group laid out tap by tap (four per tap).
-void HorizontalPass(const uint8_t* inter, int32_t srcW, uint8_t* dst, int32_t dstStride,
-                    int32_t dstW, int32_t dstH, const int32_t* idx, const float* wgt,
-                    const float* tw, int kn) {
-  const float* f = kFloats.v;
+// weights of each group laid out tap by tap (four per tap). Each row is first
+// widened to floats in fr (srcW floats, 16-byte aligned).
+__attribute__((noinline)) void HorizontalPass(const uint8_t* inter, int32_t srcW, uint8_t* dst,
+                                              int32_t dstStride, int32_t dstW, int32_t dstH,
+                                              const int32_t* idx, const float* wgt, const float* tw,
+                                              int kn, float* fr) {
+  const __m128i zero = _mm_setzero_si128();
   for (int32_t y = 0; y < dstH; ++y) {
     const uint8_t* row = inter + static_cast<int64_t>(y) * srcW;
     uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
+    int32_t x = 0;
+    for (; x + 16 <= srcW; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+      _mm_store_ps(fr + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+      _mm_store_ps(fr + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+      _mm_store_ps(fr + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+      _mm_store_ps(fr + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+    for (; x < srcW; ++x) fr[x] = kFloats.v[row[x]];
+    const float* f = fr;
     int32_t j = 0;
     for (; j + 4 <= dstW; j += 4) {
       const int32_t* ix = idx + static_cast<int64_t>(j) * kn;
       const float* w = tw + static_cast<int64_t>(j) * kn;
       __m128 acc = _mm_setzero_ps();
       for (int t = 0; t < kn; ++t) {
-        const __m128 v = _mm_set_ps(f[row[ix[3 * kn + t]]], f[row[ix[2 * kn + t]]],
-                                    f[row[ix[kn + t]]], f[row[ix[t]]]);
+        const __m128 v = _mm_set_ps(f[ix[3 * kn + t]], f[ix[2 * kn + t]], f[ix[kn + t]], f[ix[t]]);
         acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(w + 4 * t), v));
       }
       const __m128i r = _mm_cvttps_epi32(acc);
@@ -144,7 +157,7 @@ void HorizontalPass(const uint8_t* inter, int32_t srcW, uint8_t* dst, int32_t ds
       const int32_t* ix = idx + static_cast<int64_t>(j) * kn;
       const float* w = wgt + static_cast<int64_t>(j) * kn;
       float acc = 0.0f;
-      for (int t = 0; t < kn; ++t) acc += w[t] * f[row[ix[t]]];
+      for (int t = 0; t < kn; ++t) acc += w[t] * f[ix[t]];
       out[j] = Store(acc);
     }
   }
@@ -185,6 +198,7 @@ int32_t RSZ_ResizePlane(uint8_t* workspace, const uint8_t* src, int32_t srcStrid
     for (int t = 0; t < kn; ++t)
       for (int k = 0; k < 4; ++k)
         sW[(static_cast<int64_t>(g) * kn + t) * 4 + k] = wgt[(static_cast<int64_t>(g) * 4 + k) * kn + t];
-  HorizontalPass(inter, srcW, dst, dstStride, dstW, dstH, idx, wgt, sW, kn);
+  // The index scratch is free too: it takes each row widened to floats.
+  HorizontalPass(inter, srcW, dst, dstStride, dstW, dstH, idx, wgt, sW, kn, reinterpret_cast<float*>(sIdx));
   return 0;
 }
