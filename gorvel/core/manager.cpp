@@ -5,6 +5,7 @@
 #include <new>
 
 #include "decoder_session.h"
+#include "jpeg_decode.h"
 #include "mp3_decode.h"
 #include "mp4_decode.h"
 
@@ -17,6 +18,7 @@ int CreateLibrarySession(int type, IDecoder** out) {
   *out = nullptr;
   if (type == GRV_SESSION_VIDEO_FILE) return NewVideoFileSession(out);
   if (type == GRV_SESSION_MP3_FILE) return NewMp3FileSession(out);
+  if (type == GRV_SESSION_PICTURE) return NewPictureSession(out);
   return GRV_OK;
 }
 

@@ -1,0 +1,64 @@
+// The picture session behind a handle of kind 3: one JPEG file decoded to a
+// 4:2:0 picture, delivered once (still) or turned into a 30 frames-per-second
+// pan/zoom clip made and delivered on a worker thread.
+#ifndef GORVEL_CORE_JPEG_DECODE_H
+#define GORVEL_CORE_JPEG_DECODE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "aligned_buffer.h"
+#include "decoder_session.h"
+#include "mproc.h"
+#include "plat.h"
+
+struct CodecHandle;
+
+class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
+ public:
+  CJPEGDecode() = default;
+  ~CJPEGDecode() override;
+  CJPEGDecode(const CJPEGDecode&) = delete;
+  CJPEGDecode& operator=(const CJPEGDecode&) = delete;
+
+  // GRV_OK, GRV_ERR_ARGUMENT (null record; a clip shorter than one frame),
+  // GRV_ERR_FILE (cannot open or read), GRV_ERR_RESOURCE (empty or too large
+  // file, allocation, decoder or thread), GRV_ERR_DECODER.
+  int InputParam(const GRV_INPUT_PARAM* param) override;
+  int Stop() override;
+  int Pause(int flag) override;
+
+  // The clip's frame count for an end time in ms (30 frames per second).
+  static uint32_t FrameCount(uint32_t endMs) { return static_cast<uint32_t>(uint64_t{endMs} * 30 / 1000); }
+
+ private:
+  static unsigned Worker(void* self);
+  void RunClip();
+  int PreparePicture();
+  bool MakeFrame(uint32_t a, uint32_t frames);
+  void JoinWorker();
+  void ReleaseAll();
+
+  CodecHandle* decoder_ = nullptr;
+  AlignedBuffer file_;
+  uint32_t fileLength_ = 0;
+  AlignedBuffer picture_;
+  size_t pictureCapacity_ = 0;
+  int firstOpen_ = 1;
+  uint32_t width_ = 0, height_ = 0;      // of the decoded picture
+  uint32_t outWidth_ = 0, outHeight_ = 0; // of the clip's frames
+  PlatThread worker_ = nullptr;
+  AlignedBuffer pristine_;
+  bool havePristine_ = false;
+  std::atomic<uint32_t> stop_{0};
+  std::atomic<uint32_t> pause_{0};
+  MPROC_CONTEXT* mproc_ = nullptr;
+  GRV_INPUT_PARAM param_{};
+  bool motionReady_ = false;
+  uint16_t w0_ = 0, h0_ = 0;
+};
+
+// The session factory's maker of picture sessions.
+int NewPictureSession(VT_GORVEL_NAMESPACE::IDecoder** out);
+
+#endif  // GORVEL_CORE_JPEG_DECODE_H
