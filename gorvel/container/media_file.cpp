@@ -1,7 +1,10 @@
 #include "media_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -14,8 +17,21 @@ const uint8_t kEmpty[1] = {0};
 bool CMediaFile::Open(const char* path) {
   Close();
   if (!path) return false;
-  file_ = std::fopen(path, "rb");
-  if (!file_) return false;
+  // Regular files only. Opening without blocking and checking the type of
+  // what was opened keeps a pipe from holding the caller for ever and a
+  // device or folder from being read as media.
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      !(file_ = fdopen(fd, "rb"))) {
+    ::close(fd);
+    return false;
+  }
   std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
   pos_ = 0;
   filePosValid_ = true;

@@ -16,7 +16,8 @@ class CMediaFile {
   CMediaFile(const CMediaFile&) = delete;
   CMediaFile& operator=(const CMediaFile&) = delete;
 
-  // Opens path for reading; false when it cannot be opened (or is null).
+  // Opens path for reading; false when it cannot be opened, is null or names
+  // anything but a regular file (a pipe, a device, a folder).
   bool Open(const char* path);
   // Reads size bytes at data, which the caller keeps alive while the file is
   // open; nothing is copied.

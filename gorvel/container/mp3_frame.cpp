@@ -49,14 +49,28 @@ bool ParseMp3Header(const uint8_t* h, Mp3Header* out) {
   return true;
 }
 
-bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h) {
+bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h, Mp3InfoFrame* out) {
   if (h.layer != 3) return false;
+  auto be32 = [frame](size_t at) {
+    return static_cast<uint32_t>(frame[at]) << 24 | static_cast<uint32_t>(frame[at + 1]) << 16 |
+           static_cast<uint32_t>(frame[at + 2]) << 8 | frame[at + 3];
+  };
+  Mp3InfoFrame info{0, 0, false};
   size_t side = h.versionBits == 3 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
   size_t at = 4 + (h.crc ? 2 : 0) + side;
   if (length >= at + 4 && (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0)) {
-    return true;
+    // Flags, then the frame count (flag 1) and the byte count (flag 2) when present.
+    info.constant = frame[at] == 'I';
+    size_t field = at + 8;
+    const uint32_t flags = length >= at + 8 ? be32(at + 4) : 0;
+    if ((flags & 1) && length >= field + 4) info.frames = be32(field);
+    if (flags & 1) field += 4;
+    if ((flags & 2) && length >= field + 4) info.bytes = be32(field);
+  } else if (length < 40 || std::memcmp(frame + 36, "VBRI", 4) != 0) {
+    return false;
   }
-  return length >= 40 && std::memcmp(frame + 36, "VBRI", 4) == 0;
+  if (out) *out = info;
+  return true;
 }
 
 unsigned Mp3_FrameLength(const uint8_t* h) {

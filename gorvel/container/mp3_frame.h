@@ -35,9 +35,19 @@ inline bool SameMp3Stream(const Mp3Header& a, const Mp3Header& b) {
   return a.versionBits == b.versionBits && a.layer == b.layer && a.sampleRateIndex == b.sampleRateIndex;
 }
 
+// What the Xing or Info frame that encoders put first tells of the stream.
+// Counts the frame leaves out are 0.
+struct Mp3InfoFrame {
+  uint32_t frames;  // sound frames that follow it
+  uint32_t bytes;   // bytes of the stream, this frame included
+  bool constant;    // "Info": the encoder kept one bit rate
+};
+
 // True when the frame (header included) is the Xing, Info or VBRI frame that
-// encoders put first: it describes the stream and carries no sound.
-bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h);
+// encoders put first: it describes the stream and carries no sound. Fills
+// *out (when given) with the counts of a Xing or Info frame; length may end
+// before them.
+bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h, Mp3InfoFrame* out = nullptr);
 
 // Frame length in bytes of the four header bytes; 0 when they are unusable.
 unsigned Mp3_FrameLength(const uint8_t* h);

@@ -86,9 +86,12 @@ int ReadMp3Info(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* /*work*/, s
     if (!tagged && !(reader.Peek(pos, &b, 1) && b == 0)) return 1;
     if (++pos >= start + kMaxLead || pos + 4 > end) return 1;
   }
+  const uint64_t soundStart = pos;
   uint8_t head[64] = {0};
   size_t headLength = first.frameLength < sizeof head ? first.frameLength : sizeof head;
-  if (reader.Peek(pos, head, headLength) && IsMp3InfoFrame(head, headLength, first)) pos += first.frameLength;
+  Mp3InfoFrame described{0, 0, false};
+  const bool hasInfo = reader.Peek(pos, head, headLength) && IsMp3InfoFrame(head, headLength, first, &described);
+  if (hasInfo) pos += first.frameLength;
 
   uint64_t count = 0;
   Mp3Header last = first, h;
@@ -116,6 +119,15 @@ int ReadMp3Info(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* /*work*/, s
   a.channels = last.channels;
   a.sampleRate = last.sampleRate;
   a.bitRate = last.bitRate;
+  // A stream of varying rate described by its first frame: the average over
+  // the described frames, from its byte count (or the file's sound bytes).
+  if (hasInfo && !described.constant && described.frames > 0) {
+    const uint64_t bytes = described.bytes > 0 ? described.bytes : end - soundStart;
+    const uint64_t duration = uint64_t{described.frames} * first.samplesPerFrame;  // in samples
+    const uint64_t bits = (bytes * 8 * first.sampleRate + duration / 2) / duration;  // per second, rounded
+    const uint64_t kbits = bits / 1000;
+    a.bitRate = kbits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(kbits);
+  }
   a.durationMs = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
   return 0;
 }

@@ -16,13 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "avc_file_decoder.h"
 #include "grv_mode.h"
+#include "plat.h"
 
 namespace {
 
@@ -31,6 +30,19 @@ int Usage() {
                "usage: grvdec [--threads N] [--plain] <file.264>\n"
                "       grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>\n");
   return 2;
+}
+
+// Reads a regular file whole; pipes, devices and folders are refused.
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* out) {
+  PlatFile file = Plat_OpenFile(path, PLAT_FILE_READ);
+  const int64_t size = Plat_GetFileSize(file);
+  bool ok = size >= 0 && static_cast<uint64_t>(size) <= UINT32_MAX;
+  if (ok) {
+    out->resize(static_cast<size_t>(size));
+    ok = Plat_ReadFile(file, static_cast<uint32_t>(size), out->data()) == static_cast<uint32_t>(size);
+  }
+  Plat_CloseFile(file);
+  return ok;
 }
 
 }  // namespace
@@ -52,12 +64,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) return Usage();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "grvdec: cannot open %s\n", path);
+  std::vector<uint8_t> stream;
+  if (!ReadWholeFile(path, &stream)) {
+    std::fprintf(stderr, "grvdec: cannot open %s: not a readable regular file\n", path);
     return 2;
   }
-  const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const AvcFileResult r = AvcFile_Decode(stream, options);
   if (!r.error.empty()) {
     std::fprintf(stderr, "grvdec: %s: %s\n", path, r.error.c_str());

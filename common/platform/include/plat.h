@@ -94,7 +94,8 @@ enum PlatFileMode {
 };
 
 // Opens path in one of the modes above (any other mode reads an existing file).
-// Returns null when path is null or the file cannot be opened.
+// Returns null when path is null, the file cannot be opened or it is not a
+// regular file (a folder, a pipe or a device); a pipe never blocks the call.
 PlatFile Plat_OpenFile(const char* path, int mode);
 // Reads up to n bytes; returns the count read, 0 at the end or for a null file,
 // a null buffer or n of 0.

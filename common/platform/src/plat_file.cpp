@@ -24,13 +24,17 @@ PlatFile Plat_OpenFile(const char* path, int mode) {
     case PLAT_FILE_UPDATE_ALWAYS: flags = O_RDWR | O_CREAT; break;
     default: flags = O_RDONLY; break;
   }
+  // Regular files only: opened without blocking, so that a pipe cannot hold
+  // the caller, then refused unless the type is a regular file (a folder, a
+  // pipe or a device is not a file).
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, 0666);
+    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder is not a file
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -28,6 +28,7 @@ TEST_F(PlatFileTest, MissingFilesAndNullArguments) {
   EXPECT_EQ(Plat_OpenFile(Path("missing").c_str(), PLAT_FILE_UPDATE), nullptr);
   EXPECT_EQ(Plat_OpenFile(Path("missing").c_str(), 99), nullptr);
   EXPECT_EQ(Plat_OpenFile(dir_.c_str(), PLAT_FILE_READ), nullptr);  // a folder
+  EXPECT_EQ(Plat_OpenFile("/dev/zero", PLAT_FILE_READ), nullptr);   // a device (pipes: the grvdec test)
   EXPECT_EQ(Plat_SeekFile(nullptr, 0, 0, 0), -1);
   EXPECT_EQ(Plat_GetFileSize(nullptr), -1);
   EXPECT_EQ(Plat_CloseFile(nullptr), 0);

@@ -95,6 +95,7 @@ const char* const kMediaSet[] = {
     "mp4_2997.mp4",        "mp4_faststart.mp4", "ts_h264_aac.ts",    "ts_mpeg2_mp2.ts",       "ps_h264_mp2.mpg",
     "ps_mpeg2_mp2.mpg",    "avi_h264_pcm.avi",  "asf_wmv1_mp3.wmv",      "asf_wmv2_wma.wmv",
     "mp3_id3.mp3",         "mp3_no_id3.mp3",    "mp3_layer2.mp2",        "mp3_mpeg2_22k.mp3",
+    "mp3_vbr_44k_stereo.mp3", "mp3_vbr_22k_mono.mp3", "mp3_vbr_8k_mono.mp3",
     "jpeg_baseline.jpg"};
 
 TEST(ProbeMedia, EveryFileMatchesFfprobe) {
@@ -148,7 +149,7 @@ TEST(ProbeMedia, EveryFileMatchesFfprobe) {
         case GRV_CONTAINER_ASF:  // bits per second
           EXPECT_EQ(a.bitRate, static_cast<uint32_t>(bitRate));
           break;
-        case GRV_CONTAINER_MP3:  // kbit/s
+        case GRV_CONTAINER_MP3:  // kbit/s; a variable rate's average over the file
           EXPECT_EQ(a.bitRate, static_cast<uint32_t>(bitRate / 1000));
           EXPECT_NEAR(a.duration, Number(f.format["duration"]) * 1000, frameMs + 1);
           break;

@@ -89,7 +89,7 @@ TEST_P(AacThroughFacade, MatchesFfmpegDecoding) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, AacThroughFacade,
                          ::testing::Values("mono_8000", "stereo_22050", "mono_32000", "stereo_44100", "stereo_48000",
-                                           "ms_on", "tns_on"));
+                                           "ms_on", "tns_on", "pns_on"));
 
 TEST(AudioFacade, AacFramesPerCall) {
   const Bytes s = ReadBytes(MediaPath("aac/stereo_44100.aac"));

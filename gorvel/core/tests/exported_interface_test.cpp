@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +117,41 @@ TEST(GorvelApi, ConcurrentCreateAndDestroy) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Only regular files are media: a pipe, a folder and an endless device are
+// refused at once with the interface's file codes. A call that blocks on the
+// pipe is released after a few seconds (writers come and go) and fails the test.
+TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
+  char folder[] = "/tmp/gorvel_api_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/clip.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto within = [&fifo](const char* what, const std::function<int()>& call) {
+    std::future<int> done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " blocks";
+      while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        close(open(fifo.c_str(), O_RDWR | O_NONBLOCK));  // a writer comes and goes
+      }
+    }
+    return done.get();
+  };
+  for (const std::string& path : {fifo, std::string(folder), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    GRV_MEDIA_INFOR info{};
+    void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    EXPECT_EQ(within("probe", [&] { return GRV_GetSourceMediaInfor(probe, path.c_str(), &info); }), GRV_ERR_FAILED);
+    GRV_DestroyHandle(probe);
+    void* session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    GRV_INPUT_PARAM param{};
+    param.path = path.c_str();
+    param.end = 0xFFFFFFFF;
+    EXPECT_EQ(within("session", [&] { return GRV_InputParam(session, &param); }), GRV_ERR_FILE);
+    GRV_DestroyHandle(session);
+  }
+  unlink(fifo.c_str());
+  rmdir(folder);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ using audio::BitReader;
 constexpr int kFrame = 1024;
 constexpr int kBandStride = 64;  // band slots per window group
 constexpr int kMaxChannels = 2;
+// First value of the noise generator. The standard leaves the noise to the
+// decoder; starting where ffmpeg's decoder starts makes noise-filled bands
+// decode to the same samples as ffmpeg gives (the generator and the order of
+// the draws are the same), so such streams compare sample by sample.
+constexpr uint32_t kNoiseSeed = 0x1F2E3D4Cu;
 
 enum ElementId { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
 enum Framing { kUnknown = 0, kAdts = 1, kAdif = 2 };
@@ -63,7 +68,7 @@ struct Decoder {
   int profile;
   int blocksLeft;
   bool crcPerBlock;  // an ADTS frame of several blocks with error checks after each
-  uint32_t noiseSeed;
+  uint32_t noiseSeed = kNoiseSeed;
   // pair state of the current channel pair element
   bool commonWindow;
   int msMaskPresent;

@@ -35,8 +35,10 @@ struct Decoder {
 
 class AacReference : public ::testing::TestWithParam<const char*> {};
 
-// Sample by sample against ffmpeg: SNR of 80 dB or better, no sample more
-// than 4 steps off, the same length, rate and channel count.
+// Sample by sample against ffmpeg over the whole stream, first frame
+// included: SNR of 80 dB or better, no sample more than 4 steps off, the same
+// length, rate and channel count. Noise-filled bands compare too: the noise
+// generator draws the same sequence as ffmpeg's.
 TEST_P(AacReference, MatchesFfmpegDecoding) {
   const std::string name = std::string("aac/") + GetParam() + ".aac";
   const std::vector<uint8_t> stream = ReadBytes(MediaPath(name));
@@ -57,31 +59,19 @@ TEST_P(AacReference, MatchesFfmpegDecoding) {
 INSTANTIATE_TEST_SUITE_P(Streams, AacReference,
                          ::testing::Values("mono_8000", "mono_11025", "stereo_12000", "mono_16000",
                                            "stereo_22050", "stereo_24000", "mono_32000", "stereo_44100",
-                                           "stereo_48000", "mono_48000", "ms_on", "ms_off", "is_on", "tns_on",
-                                           "tools_off"));
+                                           "stereo_48000", "mono_48000", "stereo_96000", "ms_on", "ms_off", "is_on",
+                                           "tns_on", "tools_off", "pns_on", "pns_mono"));
 
-// Noise substitution draws its own random lines, so the comparison is by
-// level, frame by frame; the generator is deterministic from creation on.
-TEST(AacDecoder, NoiseSubstitutionKeepsLevelAndRepeats) {
-  for (const char* stream : {"pns_on", "pns_mono"}) {
-    const std::string name = std::string("aac/") + stream + ".aac";
-    const std::vector<uint8_t> s = ReadBytes(MediaPath(name));
-    const std::vector<int16_t> reference = ReadPcm(MediaPath(name + ".pcm"));
-    std::vector<int16_t> a, b;
-    int ch = 0, rate = 0;
-    std::string error;
-    ASSERT_TRUE(DecodeAac(s, &a, &ch, &rate, &error)) << error;
-    ASSERT_TRUE(DecodeAac(s, &b, &ch, &rate, &error)) << error;
-    EXPECT_EQ(a, b);
-    ASSERT_EQ(a.size(), reference.size());
-    const Comparison whole = Compare(reference.data(), a.data(), a.size());
-    EXPECT_NEAR(whole.levelDiffDb, 0.0, 0.5) << stream;
-    const size_t frame = 1024 * static_cast<size_t>(ch);
-    for (size_t f = 0; f + frame <= a.size(); f += frame) {
-      const Comparison c = Compare(reference.data() + f, a.data() + f, frame);
-      EXPECT_NEAR(c.levelDiffDb, 0.0, 1.5) << stream << " frame " << f / frame;
-    }
-  }
+// The noise generator is deterministic from creation on: two decoders give
+// the same samples.
+TEST(AacDecoder, NoiseSubstitutionRepeats) {
+  const std::vector<uint8_t> s = ReadBytes(MediaPath("aac/pns_on.aac"));
+  std::vector<int16_t> a, b;
+  int ch = 0, rate = 0;
+  std::string error;
+  ASSERT_TRUE(DecodeAac(s, &a, &ch, &rate, &error)) << error;
+  ASSERT_TRUE(DecodeAac(s, &b, &ch, &rate, &error)) << error;
+  EXPECT_EQ(a, b);
 }
 
 TEST(AacDecoder, FramingRules) {

@@ -34,13 +34,15 @@ aac mono_32000    32000  1 64k  -aac_pns 0
 aac stereo_44100  44100  2 128k -aac_pns 0
 aac stereo_48000  48000  2 128k -aac_pns 0
 aac mono_48000    48000  1 96k  -aac_pns 0
+# The encoder's defaults, as a camera-like file has them (noise substitution on).
+aac stereo_96000  96000  2 192k
 # Each stereo and shaping tool on and off.
 aac ms_on         44100  2 96k  -aac_pns 0 -aac_ms 1 -aac_is 0 -aac_tns 0
 aac ms_off        44100  2 96k  -aac_pns 0 -aac_ms 0 -aac_is 0 -aac_tns 0
 aac is_on         44100  2 64k  -aac_pns 0 -aac_ms 0 -aac_is 1 -aac_tns 0
 aac tns_on        32000  2 96k  -aac_pns 0 -aac_ms 0 -aac_is 0 -aac_tns 1
 aac tools_off     48000  2 128k -aac_pns 0 -aac_ms 0 -aac_is 0 -aac_tns 0
-# Noise substitution: random by nature, compared by level.
+# Noise substitution, loudest in the bursts and at the onset.
 aac pns_on        44100  2 64k  -aac_pns 1
 aac pns_mono      22050  1 32k  -aac_pns 1
 
