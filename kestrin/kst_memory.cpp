@@ -8,12 +8,14 @@ namespace {
 
 std::atomic<long> g_live{0};
 std::atomic<long> g_failAfter{-1};
+std::atomic<long> g_attempts{0};
 
 constexpr size_t kAlign = 64;
 
 }  // namespace
 
 bool KstAllocationFails() {
+  ++g_attempts;
   long n = g_failAfter.load(std::memory_order_relaxed);
   while (n >= 0) {
     if (g_failAfter.compare_exchange_weak(n, n - 1)) return n == 0;
@@ -26,6 +28,8 @@ void KstCountObject(int delta) { g_live += delta; }
 void KstFailAllocationAfter(long n) { g_failAfter = n < 0 ? -1 : n; }
 
 long KstLiveAllocations() { return g_live.load(); }
+
+long KstAllocationAttempts() { return g_attempts.load(); }
 
 // calloc hands large blocks out as fresh zero pages without writing them; the
 // block is over-allocated by the alignment and one pointer, which holds what

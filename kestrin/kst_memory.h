@@ -23,6 +23,8 @@ void KstCountObject(int delta);
 void KstFailAllocationAfter(long n);
 // Blocks and objects made through this file and not yet freed.
 long KstLiveAllocations();
+// Allocations tried so far, failed ones included.
+long KstAllocationAttempts();
 
 // An engine object, or null when memory is short.
 template <typename T, typename... Args>
