@@ -269,8 +269,9 @@ KST_API uint32_t KST_Sys_DestroyHandle(KST_HANDLE handle);
  * or sample rate the engine does not take (*info keeps what was written);
  * KST_ERR_PARAMETER for a null argument. */
 KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info);
-/* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n puts
- * it before the slice at index n; track must be 0 for video slices. */
+/* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n of 1
+ * or more puts it before the n-th slice counted from 1 (beyond the count:
+ * appends); track must be 0 for video slices. */
 KST_API uint32_t KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Returns the number of slices of a kind, or KST_ERR_PARAMETER. */
 KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32_t kind);
