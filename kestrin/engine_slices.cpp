@@ -38,7 +38,18 @@ void CopyPath(const char* path, char* buffer, uint32_t capacity) {
   std::memcpy(buffer, path, length);
 }
 
-uint32_t PathLength(const char* path) { return path ? static_cast<uint32_t>(std::strlen(path)) : 0; }
+// What video and music slices read back alike: the path, the file's length,
+// the place on the timeline and in the file, the duration and the volume.
+template <typename Record>
+void ReadBackFileSlice(const KstSliceEntry* e, Record* r) {
+  CopyPath(e->path, r->path, r->pathLength);
+  r->fileLength = e->fileLength;
+  r->start = e->position;
+  r->inPoint = e->inPoint;
+  r->duration = e->duration;
+  r->volume = e->volume;
+  r->pathLength = e->path ? static_cast<uint32_t>(std::strlen(e->path)) : 0;
+}
 
 }  // namespace
 
@@ -234,27 +245,15 @@ uint32_t CEditEngine::GetSliceInfor(uint32_t track, int32_t position, KST_SLICE_
   switch (slice->kind) {
     case KST_SLICE_VIDEO: {
       auto* v = static_cast<KST_VIDEO_SLICE_INFOR*>(slice->slice);
-      CopyPath(e->path, v->path, v->pathLength);
-      v->fileLength = e->fileLength;
-      v->start = e->position;
-      v->inPoint = e->inPoint;
-      v->duration = e->duration;
-      v->volume = e->volume;
+      ReadBackFileSlice(e, v);
       v->speed = e->speed;
       v->transition = e->transitionOut;
-      v->pathLength = PathLength(e->path);
       break;
     }
     case KST_SLICE_MUSIC: {
       auto* m = static_cast<KST_MUSIC_SLICE_INFOR*>(slice->slice);
-      CopyPath(e->path, m->path, m->pathLength);
-      m->fileLength = e->fileLength;
-      m->start = e->position;
-      m->inPoint = e->inPoint;
-      m->volume = e->volume;
-      m->duration = e->duration;
+      ReadBackFileSlice(e, m);
       m->fade = e->fade;
-      m->pathLength = PathLength(e->path);
       break;
     }
     case KST_SLICE_TEXT: {

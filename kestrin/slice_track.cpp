@@ -275,15 +275,18 @@ int CSliceTrack::GetAt(KstSliceEntry** out, uint32_t number) {
   return 1;
 }
 
-int CSliceTrack::GetAt(KstSliceRef* out, uint32_t number) {
-  CScopedLock guard(&lock_);
-  KstSliceEntry* e = At(number);
+int CSliceTrack::Hold(KstSliceRef* out, KstSliceEntry* e) {
   if (!e || !out) return 0;
   out->Reset();
   ++e->holds;
   out->track_ = this;
   out->entry_ = e;
   return 1;
+}
+
+int CSliceTrack::GetAt(KstSliceRef* out, uint32_t number) {
+  CScopedLock guard(&lock_);
+  return Hold(out, At(number));
 }
 
 int CSliceTrack::CursorNext(KstSliceEntry** slot) {
@@ -321,13 +324,7 @@ int CSliceTrack::FindByTime(KstSliceEntry** out, uint32_t time) {
 
 int CSliceTrack::FindByTime(KstSliceRef* out, uint32_t time) {
   CScopedLock guard(&lock_);
-  KstSliceEntry* e = out ? FindByTimeLocked(time) : nullptr;
-  if (!e) return 0;
-  out->Reset();
-  ++e->holds;
-  out->track_ = this;
-  out->entry_ = e;
-  return 1;
+  return out ? Hold(out, FindByTimeLocked(time)) : 0;
 }
 
 int CSliceTrack::CopyByTime(KstSliceEntry* out, uint32_t time) {

@@ -136,6 +136,7 @@ class CSliceTrack {
   KstSliceEntry* CreateEntry(const KstSliceEntry* source);
   void FreeEntry(KstSliceEntry* e);
   void Drop(KstSliceEntry* e);
+  int Hold(KstSliceRef* out, KstSliceEntry* e);  // under lock_
   KstSliceEntry* At(uint32_t number);
   uint32_t NumberOf(const KstSliceEntry* e);
   KstSliceEntry* FindByTimeLocked(uint32_t time);

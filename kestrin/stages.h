@@ -17,6 +17,32 @@ struct KstOutputFormat {
   uint16_t width, height, sampleRate, bits;
 };
 
+class CPreviewDecoder;
+
+// What each stage is wired to, in the order the engine hands it over.
+struct KstDecoderWiring {
+  CSliceTrack* video;
+  CFramePool *decodedVideo, *decodedAudio, *nextSliceVideo;
+};
+struct KstComposerWiring {
+  CFramePool *decodedVideo, *decodedAudio, *nextSliceVideo;
+  CSliceTrack *video, *text, *music, *picture;
+  CFramePool *composedVideo, *mixedAudio;
+};
+struct KstOutputWiring {
+  CFramePool *composedVideo, *mixedAudio, *decodedVideo;
+  CSliceTrack* video;
+  CPreviewDecoder* decoder;
+};
+struct KstExportWiring {
+  CFramePool *composedVideo, *mixedAudio;
+  CSliceTrack* video;
+  CPreviewDecoder* decoder;
+};
+struct KstFileCacheWiring {
+  CSliceTrack* music;
+};
+
 class CStage {
  public:
   virtual ~CStage() { Release(); }
@@ -26,51 +52,38 @@ class CStage {
   }
   uint32_t Release() { return 0; }
   uint32_t State() const { return state_; }
+  uint32_t SetOutputFormat(const KstOutputFormat& format) {
+    format_ = format;
+    return 0;
+  }
+  const KstOutputFormat& OutputFormat() const { return format_; }
 
  protected:
   uint32_t state_ = 0;
-};
-
-class CPreviewDecoder : public CStage {
- public:
-  struct Wiring {
-    CSliceTrack* video;
-    CFramePool *decodedVideo, *decodedAudio, *nextSliceVideo;
-  };
-  uint32_t Init(const Wiring& wiring) {
-    Release();
-    wiring_ = wiring;
-    return 0;
-  }
-  uint32_t SetOutputFormat(const KstOutputFormat& format) {
-    format_ = format;
-    return 0;
-  }
-  uint32_t SetClocks(uint32_t /*sliceNumber*/, uint32_t /*sliceTime*/) { return 0; }
-  uint32_t Seek(uint32_t /*time*/) { return 0; }
-  const KstOutputFormat& OutputFormat() const { return format_; }
-
- private:
-  Wiring wiring_{};
   KstOutputFormat format_{};
 };
 
-class CComposer : public CStage {
+template <typename Wiring>
+class CWiredStage : public CStage {
  public:
-  struct Wiring {
-    CFramePool *decodedVideo, *decodedAudio, *nextSliceVideo;
-    CSliceTrack *video, *text, *music, *picture;
-    CFramePool *composedVideo, *mixedAudio;
-  };
   uint32_t Init(const Wiring& wiring) {
     Release();
     wiring_ = wiring;
     return 0;
   }
-  uint32_t SetOutputFormat(const KstOutputFormat& format) {
-    format_ = format;
-    return 0;
-  }
+
+ protected:
+  Wiring wiring_{};
+};
+
+class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
+ public:
+  uint32_t SetClocks(uint32_t /*sliceNumber*/, uint32_t /*sliceTime*/) { return 0; }
+  uint32_t Seek(uint32_t /*time*/) { return 0; }
+};
+
+class CComposer : public CWiredStage<KstComposerWiring> {
+ public:
   // The largest font size at which the text fits the output picture; until
   // text measuring is in place, every size fits.
   uint16_t FitTextSize(const char* /*text*/, uint16_t /*length*/, uint16_t fontSize, uint16_t /*maxWidth*/) {
@@ -80,66 +93,22 @@ class CComposer : public CStage {
   uint32_t Seek(uint32_t /*time*/) { return 0; }
   // Empties the clip-sound stream buffer.
   void ResetStreamBuffer() {}
-
- private:
-  Wiring wiring_{};
-  KstOutputFormat format_{};
 };
 
-class CPreviewDecoder;
-
-class CPreviewOutput : public CStage {
+class CPreviewOutput : public CWiredStage<KstOutputWiring> {
  public:
-  struct Wiring {
-    CFramePool *composedVideo, *mixedAudio, *decodedVideo;
-    CSliceTrack* video;
-    CPreviewDecoder* decoder;
-  };
-  uint32_t Init(const Wiring& wiring) {
-    Release();
-    wiring_ = wiring;
-    return 0;
-  }
   void SetAudioFlush(uint32_t /*on*/) {}
   void PauseAfterFrame() {}
   bool IsPausePending() const { return false; }
-
- private:
-  Wiring wiring_{};
 };
 
-class CExportWorker : public CStage {
+class CExportWorker : public CWiredStage<KstExportWiring> {
  public:
-  struct Wiring {
-    CFramePool *composedVideo, *mixedAudio;
-    CSliceTrack* video;
-    CPreviewDecoder* decoder;
-  };
-  uint32_t Init(const Wiring& wiring) {
-    Release();
-    wiring_ = wiring;
-    return 0;
-  }
   uint32_t Stop() { return 0; }
-
- private:
-  Wiring wiring_{};
 };
 
-class CSliceFileCache : public CStage {
+class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
  public:
-  struct Wiring {
-    CSliceTrack* music;
-  };
-  uint32_t Init(const Wiring& wiring) {
-    Release();
-    wiring_ = wiring;
-    return 0;
-  }
-  uint32_t SetOutputFormat(const KstOutputFormat& format) {
-    format_ = format;
-    return 0;
-  }
   // Converts a picture into a raw-picture file and writes its path into
   // tempPath (1024 bytes). Until the conversion is in place no file is made.
   uint32_t ConvertPicture(const char* /*path*/, char* tempPath) {
@@ -147,10 +116,6 @@ class CSliceFileCache : public CStage {
     return 0;
   }
   void WaitConversion() {}
-
- private:
-  Wiring wiring_{};
-  KstOutputFormat format_{};
 };
 
 class CSnapshotter : public CStage {
