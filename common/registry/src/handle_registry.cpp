@@ -1,0 +1,124 @@
+#include "handle_registry.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+namespace {
+
+class ListGuard {
+ public:
+  explicit ListGuard(PlatLock* lock) : lock_(lock) { Plat_Lock(lock_); }
+  ~ListGuard() { Plat_Unlock(lock_); }
+  ListGuard(const ListGuard&) = delete;
+  ListGuard& operator=(const ListGuard&) = delete;
+
+ private:
+  PlatLock* lock_;
+};
+
+}  // namespace
+
+CHandleRegistry::CHandleRegistry() { Plat_InitLock(&lock_); }
+
+CHandleRegistry::~CHandleRegistry() {
+  for (Entry* e = head_; e;) {
+    Entry* next = e->next;
+    Plat_DeleteLock(e->lock);
+    delete e->lock;
+    delete e;
+    e = next;
+  }
+  Plat_DeleteLock(&lock_);
+}
+
+CHandleRegistry::Entry* CHandleRegistry::FindEntry(const void* handle) {
+  for (Entry* e = head_; e; e = e->next) {
+    if (e->handle == handle) return e;
+  }
+  return nullptr;
+}
+
+PlatLock* CHandleRegistry::FindLock(const void* handle) {
+  if (!handle) return nullptr;
+  ListGuard guard(&lock_);
+  Entry* e = FindEntry(handle);
+  return e ? e->lock : nullptr;
+}
+
+void* CHandleRegistry::HandleOfLock(const PlatLock* lock) {
+  if (!lock) return nullptr;
+  ListGuard guard(&lock_);
+  for (Entry* e = head_; e; e = e->next) {
+    if (e->lock == lock) return e->handle;
+  }
+  return nullptr;
+}
+
+bool CHandleRegistry::AddHandle(void* handle) {
+  if (!handle) return false;
+  ListGuard guard(&lock_);
+  for (Entry* e = head_; e; e = e->next) {
+    if (!e->handle) {
+      e->handle = handle;
+      e->pins = 0;
+      e->closing = false;
+      return true;
+    }
+  }
+  PlatLock* lock = new (std::nothrow) PlatLock;
+  Entry* e = new (std::nothrow) Entry{handle, lock, 0, false, nullptr};
+  if (!lock || !e) {
+    delete lock;
+    delete e;
+    return false;
+  }
+  Plat_InitLock(lock);
+  (tail_ ? tail_->next : head_) = e;
+  tail_ = e;
+  return true;
+}
+
+void CHandleRegistry::RemoveHandle(const void* handle) {
+  if (!handle) return;
+  ListGuard guard(&lock_);
+  if (Entry* e = FindEntry(handle)) {
+    e->handle = nullptr;
+    e->closing = false;
+  }
+}
+
+bool CHandleRegistry::Pin(const void* handle) {
+  if (!handle) return false;
+  ListGuard guard(&lock_);
+  Entry* e = FindEntry(handle);
+  if (!e || e->closing) return false;
+  ++e->pins;
+  return true;
+}
+
+void CHandleRegistry::Unpin(const void* handle) {
+  ListGuard guard(&lock_);
+  Entry* e = FindEntry(handle);
+  if (e && e->pins) --e->pins;
+}
+
+void CHandleRegistry::Close(const void* handle) {
+  for (;;) {
+    {
+      ListGuard guard(&lock_);
+      Entry* e = FindEntry(handle);
+      if (!e) return;
+      e->closing = true;
+      if (e->pins == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+size_t CHandleRegistry::EntryCount() {
+  ListGuard guard(&lock_);
+  size_t n = 0;
+  for (Entry* e = head_; e; e = e->next) ++n;
+  return n;
+}

@@ -1,0 +1,168 @@
+// Building, wiring and tearing down the engine; the play state and its
+// fan-out to the stages.
+#include "edit_engine.h"
+
+#include "gorvel.h"
+#include "kst_memory.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct PoolShape {
+  uint32_t count, slotSize;
+};
+constexpr PoolShape kPoolShapes[kPoolCount] = {
+    {15, 0x300000},  // decoded video
+    {15, 0xC0000},   // decoded audio
+    {33, 0x300000},  // next-slice video: the first second of the next slice
+    {15, 0x300000},  // composed video
+    {15, 0xC0000},   // mixed audio
+};
+
+}  // namespace
+
+CEditEngine::~CEditEngine() { Teardown(); }
+
+uint32_t CEditEngine::Init() {
+  Teardown();
+  bool ok = !KstAllocationFails();
+  if (ok) grv_ = GRV_CreateHandle(GRV_SESSION_MP3_FILE);
+  ok = ok && grv_;
+  for (uint32_t kind = 1; ok && kind <= 4; ++kind) {
+    tracks_[kind - 1] = KstNew<CSliceTrack>();
+    ok = tracks_[kind - 1] && tracks_[kind - 1]->SetKind(kind) == 1;
+  }
+  ok = ok && (snapshotter_ = KstNew<CSnapshotter>());
+  for (int i = 0; ok && i < kPoolCount; ++i) {
+    pools_[i] = KstNew<CFramePool>(kPoolShapes[i].count, kPoolShapes[i].slotSize);
+    ok = pools_[i] && pools_[i]->Allocate() == 0;
+  }
+  ok = ok && (decoder_ = KstNew<CPreviewDecoder>()) &&
+       decoder_->Init({tracks_[0], pools_[kDecodedVideo], pools_[kDecodedAudio], pools_[kNextSliceVideo]}) == 0;
+  ok = ok && (composer_ = KstNew<CComposer>()) &&
+       composer_->Init({pools_[kDecodedVideo], pools_[kDecodedAudio], pools_[kNextSliceVideo], tracks_[0],
+                        tracks_[2], tracks_[1], tracks_[3], pools_[kComposedVideo], pools_[kMixedAudio]}) == 0;
+  ok = ok && (output_ = KstNew<CPreviewOutput>()) &&
+       output_->Init({pools_[kComposedVideo], pools_[kMixedAudio], pools_[kDecodedVideo], tracks_[0], decoder_}) == 0;
+  ok = ok && (fileCache_ = KstNew<CSliceFileCache>()) && fileCache_->Init({tracks_[1]}) == 0;
+  ok = ok && (exporter_ = KstNew<CExportWorker>()) &&
+       exporter_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0], decoder_}) == 0;
+  if (!ok) {
+    Teardown();
+    return KST_ERR_RESOURCE;
+  }
+  return KST_OK;
+}
+
+uint32_t CEditEngine::Teardown() {
+  SetState(kKstSeeking);
+  SetState(kKstIdle);
+  if (snapshotter_) snapshotter_->Cancel();
+  KstDelete(snapshotter_);
+  KstDelete(decoder_);
+  KstDelete(composer_);
+  KstDelete(output_);
+  KstDelete(exporter_);
+  KstDelete(clipMaker_);
+  KstDelete(fileCache_);
+  for (CSliceTrack*& track : tracks_) KstDelete(track);
+  if (grv_) GRV_DestroyHandle(grv_);
+  grv_ = nullptr;
+  for (CFramePool*& pool : pools_) KstDelete(pool);
+  return KST_OK;
+}
+
+uint32_t CEditEngine::SetState(uint32_t state) {
+  if (decoder_) decoder_->SetState(state);
+  if (composer_) composer_->SetState(state);
+  if (output_) output_->SetState(state);
+  if (snapshotter_) {
+    // The snapshot stage gives way to preview and export.
+    if (state == kKstPlaying || state == kKstExporting) snapshotter_->SetFullSpeed(0);
+    if (state == kKstPaused) snapshotter_->SetFullSpeed(1);
+  }
+  if (state == kKstStopped || state == kKstSeeking) EmptyPools();
+  state_ = state;
+  return KST_OK;
+}
+
+uint32_t CEditEngine::EmptyPools() {
+  for (int i : {kDecodedVideo, kDecodedAudio, kNextSliceVideo, kMixedAudio}) {
+    if (!pools_[i]) continue;
+    pools_[i]->Reset();
+    pools_[i]->ClearLastSlot();
+  }
+  // The last shown frame stays for snapshots, the cover and redraws.
+  if (pools_[kComposedVideo]) pools_[kComposedVideo]->Reset();
+  if (composer_) composer_->ResetStreamBuffer();
+  return KST_OK;
+}
+
+// Preview and seeking are refused while an export runs: they would take the
+// stages out of the export.
+uint32_t CEditEngine::Play() {
+  if (state_ == kKstExporting) return KST_ERR_CALLORDER;
+  if (state_ == kKstPlaying) return KST_OK;
+  if (VideoTrackEmpty()) return KST_ERR_CALLORDER;
+  if (fileCache_) fileCache_->WaitConversion();
+  return SetState(kKstPlaying);
+}
+
+uint32_t CEditEngine::Pause(uint32_t flag) {
+  if (state_ == kKstExporting || VideoTrackEmpty()) return KST_ERR_CALLORDER;
+  if (flag == 1) return state_ == kKstPaused ? KST_ERR_CALLORDER : SetState(kKstPaused);
+  if (flag == 0) return state_ == kKstPlaying ? KST_ERR_CALLORDER : SetState(kKstPlaying);
+  return KST_ERR_PARAMETER;
+}
+
+uint32_t CEditEngine::Stop() { return state_ == kKstStopped ? KST_OK : SetState(kKstStopped); }
+
+uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
+  if (!position) return KST_ERR_PARAMETER;
+  if (state_ == kKstExporting || VideoTrackEmpty()) return KST_ERR_CALLORDER;
+  if (position->mode != 1) return KST_ERR_SUPPORT;
+  for (int i : {kDecodedAudio, kMixedAudio}) {
+    pools_[i]->Reset();
+    pools_[i]->ClearLastSlot();
+  }
+  seekTarget_ = position->time;
+  const uint32_t previous = state_;
+  SetState(kKstSeeking);
+  output_->SetAudioFlush(1);
+  if (uint32_t r = decoder_->Seek(position->time)) {
+    SetState(previous);
+    return r;
+  }
+  if (uint32_t r = composer_->Seek(position->time)) {
+    SetState(previous);
+    return r;
+  }
+  if (previous == kKstPaused) {
+    // Show the first frame at the new place, then pause again.
+    output_->PauseAfterFrame();
+    SetState(kKstPlaying);
+    for (int i = 0; i < 200 && output_->IsPausePending(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (previous == kKstIdle) return KST_OK;
+  return SetState(previous);
+}
+
+uint32_t CEditEngine::StopMux(uint32_t mode) {
+  if (mode == 0) {
+    if (state_ != kKstExporting || !exporter_) return KST_ERR_CALLORDER;
+    SetState(kKstStopped);
+    exporter_->Stop();
+    EmptyPools();
+    return KST_OK;
+  }
+  if (mode == 1) {
+    if (clipMaker_) clipMaker_->Stop();
+    KstDelete(clipMaker_);
+    return KST_OK;
+  }
+  return KST_ERR_PARAMETER;
+}

@@ -1,0 +1,91 @@
+// The engine behind one handle: the decode-library handle it probes files
+// with, the four slice tracks, the stages of the preview and export pipeline,
+// the five frame pools between them, the play state and the output format.
+#ifndef KESTRIN_EDIT_ENGINE_H
+#define KESTRIN_EDIT_ENGINE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "frame_pool.h"
+#include "gorvel.h"
+#include "kestrin.h"
+#include "slice_track.h"
+#include "stages.h"
+
+// Play states, shared by the engine and every stage.
+enum KstPlayState : uint32_t {
+  kKstConstructed = 0,
+  kKstIdle = 1,  // a stage given 1 ends its threads
+  kKstPlaying = 2,
+  kKstPaused = 3,
+  kKstStopped = 4,
+  kKstSeeking = 5,
+  kKstExporting = 6,
+};
+
+// The engine's pools, in the order they are made and deleted.
+enum KstPoolIndex { kDecodedVideo, kDecodedAudio, kNextSliceVideo, kComposedVideo, kMixedAudio, kPoolCount };
+
+class CEditEngine {
+ public:
+  CEditEngine() = default;
+  ~CEditEngine();
+  CEditEngine(const CEditEngine&) = delete;
+  CEditEngine& operator=(const CEditEngine&) = delete;
+
+  // Builds everything; 0, or KST_ERR_RESOURCE with nothing left built.
+  uint32_t Init();
+  // Ends the stages' threads and frees everything; harmless when repeated.
+  uint32_t Teardown();
+  uint32_t SetState(uint32_t state);
+  uint32_t State() const { return state_.load(); }
+  uint32_t EmptyPools();
+
+  // Slice editing.
+  uint32_t GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* info);
+  uint32_t InsertSlice(uint32_t track, int32_t position, const KST_SLICE_INFOR* slice);
+  uint32_t GetSliceCount(uint32_t track, uint32_t kind);
+  uint32_t GetSliceInfor(uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
+  uint32_t ModifySlice(uint32_t track, int32_t position, const KST_SLICE_INFOR* slice);
+  uint32_t DeleteSlice(uint32_t track, int32_t position, const uint32_t* kind);
+  uint32_t UpdateOutputFormat();
+
+  // Play state.
+  uint32_t Play();
+  uint32_t Pause(uint32_t flag);
+  uint32_t Stop();
+  uint32_t SetPlayPosition(const KST_PLAY_POSITION* position);
+  // Runs without the handle's lock.
+  uint32_t StopMux(uint32_t mode);
+
+  CSliceTrack* Track(uint32_t kind) { return kind >= 1 && kind <= 4 ? tracks_[kind - 1] : nullptr; }
+  CFramePool* Pool(int index) { return pools_[index]; }
+  const KstOutputFormat& OutputFormat() const { return format_; }
+
+ private:
+  uint32_t Probe(const char* path, GRV_MEDIA_INFOR* media);
+  uint32_t InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR* v);
+  uint32_t InsertMusic(int32_t position, const KST_MUSIC_SLICE_INFOR* m);
+  uint32_t InsertText(int32_t position, const KST_TEXT_SLICE_INFOR* t);
+  uint32_t InsertPicture(int32_t position, const KST_PICTURE_SLICE_INFOR* p);
+  void TakeTextStyle(const KST_TEXT_SLICE_INFOR* t, KstSliceEntry* source);
+  bool VideoTrackEmpty() { return !tracks_[0] || tracks_[0]->GetCount() == 0; }
+
+  void* grv_ = nullptr;
+  CSliceTrack* tracks_[4] = {};
+  CSnapshotter* snapshotter_ = nullptr;
+  CPreviewDecoder* decoder_ = nullptr;
+  CComposer* composer_ = nullptr;
+  CPreviewOutput* output_ = nullptr;
+  CExportWorker* exporter_ = nullptr;
+  CPictureClipMaker* clipMaker_ = nullptr;
+  CSliceFileCache* fileCache_ = nullptr;
+  CFramePool* pools_[kPoolCount] = {};
+  std::atomic<uint32_t> state_{kKstConstructed};
+  uint32_t seekTarget_ = 0;
+  uint32_t currentSlice_ = 0, currentSliceTime_ = 0, currentTime_ = 0;
+  KstOutputFormat format_{};
+};
+
+#endif  // KESTRIN_EDIT_ENGINE_H

@@ -1,0 +1,201 @@
+#include "frame_pool.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kst_lock.h"
+#include "kst_memory.h"
+
+bool CFrameRing::Allocate(uint32_t count, uint32_t slotSize, uint32_t headerSize) {
+  Free();
+  if (slotSize == 0) return false;
+  size_ = (count >= 1 && count <= 400) ? static_cast<int>(count) + 1 : 10;
+  slots_ = static_cast<FrameSlot*>(KstAllocZeroed(sizeof(FrameSlot) * (size_ + 1)));
+  if (!slots_) {
+    size_ = 0;
+    return false;
+  }
+  for (int i = 0; i <= size_; ++i) {
+    FrameSlot& s = slots_[i];
+    if (!external_) {
+      s.data = static_cast<uint8_t*>(KstAllocZeroed(slotSize));
+      if (!s.data) {
+        Free();
+        return false;
+      }
+      s.dataCapacity = slotSize;
+    }
+    s.header = static_cast<KstFrameHeader*>(KstAllocZeroed(headerSize));
+    if (!s.header) {
+      Free();
+      return false;
+    }
+    s.headerCapacity = headerSize;
+  }
+  head_ = tail_ = cursor_ = 0;
+  mark_ = -1;
+  lastPending_ = 0;
+  return true;
+}
+
+void CFrameRing::Free() {
+  if (slots_) {
+    for (int i = 0; i <= size_; ++i) {
+      if (!external_) KstFree(slots_[i].data);
+      KstFree(slots_[i].header);
+      KstFree(slots_[i].sideData);
+    }
+    KstFree(slots_);
+  }
+  slots_ = nullptr;
+  size_ = 0;
+  head_ = tail_ = cursor_ = 0;
+  mark_ = -1;
+  lastPending_ = 0;
+}
+
+FrameSlot* CFrameRing::Writable() {
+  if (!slots_ || (head_ + 1) % size_ == tail_) return nullptr;
+  return &slots_[head_];
+}
+
+bool CFrameRing::Commit() {
+  if (!slots_) return false;
+  FrameSlot& s = slots_[head_];
+  if (!s.data || s.dataLength == 0) return false;
+  head_ = (head_ + 1) % size_;
+  return true;
+}
+
+FrameSlot* CFrameRing::Readable() {
+  if (!slots_ || head_ == tail_) return nullptr;
+  return &slots_[tail_];
+}
+
+void CFrameRing::ClearSlot(FrameSlot* s) {
+  if (!external_) {
+    if (s->header) std::memset(s->header, 0, s->headerCapacity);
+    if (s->data) std::memset(s->data, 0, s->dataCapacity);
+  }
+  std::memset(s->info, 0, sizeof s->info);
+  s->dataLength = s->headerLength = s->sideLength = 0;
+}
+
+bool CFrameRing::Release() {
+  if (!slots_ || head_ == tail_) return false;
+  FrameSlot& t = slots_[tail_];
+  if (t.kind == 1) {
+    LastSlot();
+  } else {
+    lastPending_ = 1;
+  }
+  // The slot released before this one gives way; this frame stays intact
+  // until the next release, so the consumer may keep using it meanwhile.
+  ClearSlot(&slots_[(tail_ + size_ - 1) % size_]);
+  tail_ = (tail_ + 1) % size_;
+  return true;
+}
+
+FrameSlot* CFrameRing::LastSlot() {
+  if (!slots_) return nullptr;
+  FrameSlot& last = slots_[size_];
+  if (lastPending_) {
+    FrameSlot& behind = slots_[(tail_ + size_ - 1) % size_];
+    if (behind.dataLength == 0 || behind.kind == 1) return nullptr;
+    std::swap(behind, last);
+    lastPending_ = 0;
+  }
+  return last.dataLength ? &last : nullptr;
+}
+
+void CFrameRing::ClearLast() {
+  if (!slots_) return;
+  FrameSlot& last = slots_[size_];
+  if (external_) {
+    last.data = nullptr;
+  } else if (last.data) {
+    std::memset(last.data, 0, last.dataCapacity);
+  }
+  if (last.header) std::memset(last.header, 0, last.headerCapacity);
+  std::memset(last.info, 0, sizeof last.info);
+  last.dataLength = last.headerLength = last.sideLength = 0;
+}
+
+int CFrameRing::Filled() const { return slots_ ? (head_ - tail_ + size_) % size_ : -1; }
+
+void CFrameRing::Reset() {
+  LastSlot();
+  head_ = tail_;
+  mark_ = mode_ == 1 ? tail_ : -1;
+  for (int i = 0; i < size_; ++i) {
+    if (external_) slots_[i].data = nullptr;
+    std::memset(slots_[i].info, 0, sizeof slots_[i].info);
+    slots_[i].sideLength = 0;
+  }
+}
+
+CFramePool::CFramePool(uint32_t count, uint32_t slotSize, uint32_t mode, uint32_t externalData, uint32_t forceOwn)
+    : count_(count), slotSize_(slotSize), mode_(mode), external_(externalData), forceOwn_(forceOwn) {
+  Plat_InitLock(&lock_);
+}
+
+CFramePool::~CFramePool() {
+  KstDelete(ring_);
+  Plat_DeleteLock(&lock_);
+}
+
+int CFramePool::Allocate() {
+  CScopedLock guard(&lock_);
+  KstDelete(ring_);
+  if (forceOwn_) external_ = 0;
+  ring_ = KstNew<CFrameRing>(mode_, external_);
+  if (!ring_) return -1;
+  if (!ring_->Allocate(count_, slotSize_, sizeof(KstFrameHeader))) {
+    KstDelete(ring_);
+    return -1;
+  }
+  return 0;
+}
+
+FrameSlot* CFramePool::GetWritableSlot() {
+  CScopedLock guard(&lock_);
+  return ring_ ? ring_->Writable() : nullptr;
+}
+
+int CFramePool::CommitSlot() {
+  CScopedLock guard(&lock_);
+  return ring_ && ring_->Commit() ? 1 : 0;
+}
+
+FrameSlot* CFramePool::GetReadableSlot() {
+  CScopedLock guard(&lock_);
+  return ring_ ? ring_->Readable() : nullptr;
+}
+
+int CFramePool::ReleaseSlot() {
+  CScopedLock guard(&lock_);
+  return ring_ && ring_->Release() ? 1 : 0;
+}
+
+FrameSlot* CFramePool::GetLastSlot() {
+  CScopedLock guard(&lock_);
+  return ring_ ? ring_->LastSlot() : nullptr;
+}
+
+int CFramePool::ClearLastSlot() {
+  CScopedLock guard(&lock_);
+  if (ring_) ring_->ClearLast();
+  return 1;
+}
+
+int CFramePool::GetFilledCount() {
+  CScopedLock guard(&lock_);
+  return ring_ ? ring_->Filled() : -1;
+}
+
+int CFramePool::Reset() {
+  CScopedLock guard(&lock_);
+  if (!ring_) return 0;
+  ring_->Reset();
+  return 1;
+}

@@ -1,0 +1,126 @@
+// Frame pools: fixed rings of preallocated frame slots that carry decoded and
+// composed frames from one stage's thread to the next, each frame with its
+// KstFrameHeader.
+#ifndef KESTRIN_FRAME_POOL_H
+#define KESTRIN_FRAME_POOL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plat.h"
+
+// The header that travels with every frame; writers zero what they do not set.
+struct KstFrameHeader {
+  uint32_t valid;        // 1
+  uint32_t mediaCode;    // kKstMediaVideo or kKstMediaAudio
+  uint32_t sourceTime;   // time stamp in the source file, ms (0 for made silence)
+  uint32_t sliceTime;    // source time minus the slice's in-point, ms
+  uint32_t timelineTime; // place on the edit's timeline, ms; the output paces by it
+  uint32_t outputTime;   // time on the compose stage's output clock, ms
+  uint32_t sliceNumber;  // 1-based number of the slice in its track
+  uint16_t width;        // picture width, or channel count
+  uint16_t height;       // picture height, or bits per sample
+  union {
+    float frameRate;     // video: always 30
+    uint32_t sampleRate; // audio
+  } rate;
+  uint32_t bytesPerSecond; // passed on by the audio renderer
+  uint32_t unused1;
+  union {
+    uint8_t flags[4];    // video: first frame of a next slice, -, near start, near end
+    uint32_t volume;     // audio: 0..128, 128 unchanged
+  } extra;
+  uint32_t transition;   // video: 0 none, 1 fade, 2 dissolve
+  uint32_t unused2;
+};
+static_assert(sizeof(KstFrameHeader) == 56, "KstFrameHeader is a 56-byte record");
+static_assert(offsetof(KstFrameHeader, width) == 28 && offsetof(KstFrameHeader, rate) == 32 &&
+                  offsetof(KstFrameHeader, extra) == 44 && offsetof(KstFrameHeader, transition) == 48,
+              "KstFrameHeader layout");
+
+constexpr uint32_t kKstMediaVideo = 240;
+constexpr uint32_t kKstMediaAudio = 4080;
+
+// One slot of a ring. The slot owns its buffers unless the pool keeps
+// external data, where a writer stores its own data pointer.
+struct FrameSlot {
+  uint8_t* data;
+  KstFrameHeader* header;
+  uint8_t* sideData;
+  uint32_t dataCapacity, dataLength;
+  uint32_t headerCapacity, headerLength;
+  uint32_t sideCapacity, sideLength;
+  uint32_t kind;      // 0 for every frame the engine writes; 1 never becomes the last frame
+  uint8_t info[116];  // frame information of the copying put (not built)
+};
+
+// The unlocked ring inside a pool: N ring slots and one last-frame slot.
+class CFrameRing {
+ public:
+  CFrameRing(uint32_t mode, uint32_t externalData) : mode_(mode), external_(externalData) {}
+  ~CFrameRing() { Free(); }
+  CFrameRing(const CFrameRing&) = delete;
+  CFrameRing& operator=(const CFrameRing&) = delete;
+
+  // N = count + 1 for 1 <= count <= 400, else 10. False (nothing kept) when
+  // the slot size is 0 or memory is short.
+  bool Allocate(uint32_t count, uint32_t slotSize, uint32_t headerSize);
+  void Free();
+
+  FrameSlot* Writable();
+  bool Commit();
+  FrameSlot* Readable();
+  bool Release();
+  FrameSlot* LastSlot();
+  void ClearLast();
+  int Filled() const;
+  void Reset();
+  int Size() const { return size_; }
+
+ private:
+  void ClearSlot(FrameSlot* slot);
+  int head_ = 0, tail_ = 0, size_ = 0, cursor_ = 0, mark_ = -1;
+  uint32_t lastPending_ = 0;
+  uint32_t mode_, external_;
+  FrameSlot* slots_ = nullptr;  // size_ + 1 records, the last is the last-frame slot
+};
+
+// The locked pool: one producer thread, one consumer thread and the
+// controlling thread that resets it. The lock covers only the index and
+// record operations; a slot returned by GetWritableSlot or GetReadableSlot is
+// filled or used after the lock is left, which is safe because the producer
+// only touches the head slot and the consumer only the tail slot and the
+// released slot behind it.
+class CFramePool {
+ public:
+  CFramePool(uint32_t count, uint32_t slotSize, uint32_t mode = 0, uint32_t externalData = 0,
+             uint32_t forceOwn = 0);
+  ~CFramePool();
+  CFramePool(const CFramePool&) = delete;
+  CFramePool& operator=(const CFramePool&) = delete;
+
+  // 0, or -1 (no ring left) when memory is short.
+  int Allocate();
+  // The head slot, or null when full or not allocated.
+  FrameSlot* GetWritableSlot();
+  // 1 after advancing the head; 0 when not allocated or the head slot holds no data.
+  int CommitSlot();
+  // The tail slot, or null when empty or not allocated.
+  FrameSlot* GetReadableSlot();
+  // Releases the tail slot; the frame stays intact until the next release.
+  int ReleaseSlot();
+  // The last-frame slot holding the most recently released frame, or null.
+  FrameSlot* GetLastSlot();
+  int ClearLastSlot();
+  // Frames filled, or -1 when not allocated.
+  int GetFilledCount();
+  // Empties the ring; the last released frame stays available. 0 when not allocated.
+  int Reset();
+
+ private:
+  CFrameRing* ring_ = nullptr;
+  PlatLock lock_;
+  uint32_t count_, slotSize_, mode_, external_, forceOwn_;
+};
+
+#endif  // KESTRIN_FRAME_POOL_H

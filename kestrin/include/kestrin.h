@@ -1,0 +1,323 @@
+/*
+ * Kestrin: the editing engine.
+ *
+ * A caller creates an engine handle, fills its slice tracks (video, music,
+ * text and picture slices on one timeline), previews the edit and exports it.
+ * Times are milliseconds; paths and texts are NUL-terminated UTF-8 strings.
+ *
+ * Every function may be called from any thread. Calls on one handle run one at
+ * a time under that handle's own lock, held for the whole call; the one
+ * exception is KST_Mux_Stop, which never waits for that lock. Calls on
+ * different handles are independent. Records passed in belong to the caller
+ * and are copied before the call returns; records and buffers handed to a
+ * callback belong to the engine and are valid only during the callback, which
+ * runs on one of the engine's threads.
+ */
+#ifndef KESTRIN_H
+#define KESTRIN_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KST_API __attribute__((visibility("default")))
+#else
+#define KST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An engine handle; null stands for none. */
+typedef void* KST_HANDLE;
+
+/* Result codes. 0 is success; KST_Edt_GetSliceCount answers a count instead. */
+#define KST_OK 0x00000000u
+#define KST_ERR_HANDLE 0x80000000u       /* handle never created, destroyed, or destroyed while waiting */
+#define KST_ERR_SUPPORT 0x80000001u      /* probe failed; file, stream format or position mode not supported */
+#define KST_ERR_BUFOVER 0x80000002u      /* a buffer is too small or full */
+#define KST_ERR_CALLORDER 0x80000003u    /* wrong play state, or the part of the engine the call needs is missing */
+#define KST_ERR_PARAMETER 0x80000004u    /* null pointer; kind, index, mode, size or time out of range */
+#define KST_ERR_NEEDMOREDATA 0x80000005u /* more input needed */
+#define KST_ERR_RESOURCE 0x80000006u     /* memory allocation failed; the engine could not be built */
+#define KST_ERR_STREAM 0x80000007u       /* stream error */
+#define KST_ERR_DEMUXER 0x80000008u      /* no slice at the asked time; a slice's file cannot be opened */
+#define KST_ERR_MUXER 0x80000009u        /* multiplexing error */
+#define KST_ERR_DECODER 0x8000000Au      /* decoding failed, or a worker thread did not start */
+#define KST_ERR_ENCODER 0x8000000Bu      /* no frame to encode, or JPEG encoding failed */
+#define KST_ERR_POSTPROC 0x8000000Cu     /* picture scaling or text measuring failed */
+#define KST_ERR_RENDER 0x8000000Du       /* the video or audio renderer failed */
+#define KST_ERR_FAIL 0x800000FFu         /* slice not found, a slice operation failed, no shown frame */
+
+/* Slice kinds of KST_SLICE_INFOR.kind and KST_Edt_GetSliceCount. */
+#define KST_SLICE_VIDEO 1u
+#define KST_SLICE_MUSIC 2u
+#define KST_SLICE_TEXT 3u
+#define KST_SLICE_PICTURE 4u
+
+/* Transitions into the next video slice. */
+#define KST_TRANSITION_NONE 0u
+#define KST_TRANSITION_FADE 1u
+#define KST_TRANSITION_DISSOLVE 2u
+
+/* Longest path a slice keeps, in bytes without the terminator; longest subtitle text. */
+#define KST_MAX_PATH 1024u
+#define KST_MAX_TEXT 128u
+
+/* One slice record of the kind named by kind. */
+typedef struct KST_SLICE_INFOR {
+  uint32_t kind;  /* KST_SLICE_x */
+  void* slice;    /* KST_VIDEO_SLICE_INFOR*, KST_MUSIC_SLICE_INFOR*, KST_TEXT_SLICE_INFOR* or
+                     KST_PICTURE_SLICE_INFOR* */
+} KST_SLICE_INFOR;
+
+typedef struct KST_VIDEO_SLICE_INFOR {
+  char* path;          /* insert: the source file; read back: buffer that receives the path */
+  uint32_t pathLength; /* read back: in, the buffer's capacity (at most 1024); out, the path's length */
+  uint32_t fileLength; /* read back: length of the source file */
+  uint32_t start;      /* read back: start on the timeline (video slices lie end to end) */
+  uint32_t inPoint;    /* where the slice starts in the source file */
+  uint32_t duration;   /* source time taken from the file, before speed */
+  uint32_t volume;     /* volume of the clip's own sound, 0-128 (low byte) */
+  float speed;         /* playback speed, above 0.1 and below 2.0; 0 means 1.0 */
+  uint32_t transition; /* into the next slice, low byte: KST_TRANSITION_x */
+  uint8_t reserved1[16];
+  uint8_t motion;      /* modify only: the slice's picture motion mode */
+  uint8_t reserved2[19];
+} KST_VIDEO_SLICE_INFOR;
+
+typedef struct KST_MUSIC_SLICE_INFOR {
+  char* path;          /* insert: the music file; read back: buffer for the path */
+  uint32_t pathLength; /* read back: in, buffer capacity (at most 1024); out, path length */
+  uint32_t fileLength; /* read back: length of the file */
+  uint32_t start;      /* start on the timeline */
+  uint32_t inPoint;    /* in-point in the file */
+  uint32_t volume;     /* 0-128 (low byte) */
+  uint32_t duration;   /* taken from the file */
+  uint32_t fade;       /* low byte: non-zero fades over the last 5 s of the slice, 0 of the video track */
+  uint8_t reserved[16];
+} KST_MUSIC_SLICE_INFOR;
+
+typedef struct KST_TEXT_STYLE {
+  char* text;         /* insert, modify: the text; read back: buffer for the text */
+  uint16_t length;    /* insert, modify: text length in bytes, at most 128; read back: buffer capacity */
+  uint16_t fontSize;  /* pixels; lowered to the largest size that fits */
+  uint16_t x;         /* horizontal position, percent of the picture width */
+  uint16_t y;         /* vertical position, percent of the picture height */
+  uint32_t opacity;   /* 0-255 (low byte) */
+  uint32_t font;      /* font index (low byte) */
+  uint32_t colour;    /* colour code (low byte) */
+  uint32_t effect;    /* low byte; 4 fades */
+  uint16_t maxWidth;  /* widest text, percent of the picture width (0: the whole width) */
+  uint16_t kept;      /* kept with the slice */
+  uint8_t reserved[16];
+} KST_TEXT_STYLE;
+
+typedef struct KST_TEXT_SLICE_INFOR {
+  uint32_t start;        /* start on the timeline */
+  uint32_t duration;
+  KST_TEXT_STYLE* style;
+  uint8_t reserved[16];
+} KST_TEXT_SLICE_INFOR;
+
+typedef struct KST_PICTURE_SLICE_INFOR {
+  char* path;          /* insert: a JPEG picture; read back: buffer for the path */
+  uint32_t pathLength; /* read back: the buffer's capacity (at most 1024); not updated */
+  uint32_t start;      /* start on the timeline */
+  uint32_t duration;
+  uint8_t options[4];  /* kept and read back; the first two place the picture (percent) */
+} KST_PICTURE_SLICE_INFOR;
+
+/* Container kinds of KST_MEDIA_INFOR.container. */
+#define KST_MEDIA_VIDEO_FILE 5u
+#define KST_MEDIA_JPEG 8u
+#define KST_MEDIA_MP3 9u
+
+typedef struct KST_VIDEO_STREAM_INFOR { /* 28 bytes */
+  uint32_t codec;     /* video codec code; 0x100 H.264 */
+  uint32_t reserved1; /* 0 */
+  uint32_t reserved2; /* 0 */
+  uint32_t keyFrames; /* key-frame count */
+  float frameRate;    /* frames per second */
+  uint16_t width;
+  uint16_t height;
+  uint8_t unused[4];  /* not written */
+} KST_VIDEO_STREAM_INFOR;
+
+typedef struct KST_AUDIO_STREAM_INFOR { /* 24 bytes */
+  uint32_t codec;     /* audio codec code; 0x2000 MPEG audio, 0x2001 AAC */
+  uint32_t present;   /* 1 */
+  uint16_t channels;
+  uint16_t bitsPerSample;
+  uint32_t sampleRate; /* 8000, 16000, 32000, 44100 or 48000 */
+  uint32_t bitRate;    /* in the unit the container gives */
+  uint8_t unused[4];   /* not written */
+} KST_AUDIO_STREAM_INFOR;
+
+/* Media information filled by KST_Edt_GetSourceMediaInfor (516 bytes, no pointers). */
+typedef struct KST_MEDIA_INFOR {
+  uint32_t container;  /* KST_MEDIA_x */
+  uint32_t videoCount; /* at most 8 */
+  uint32_t audioCount; /* at most 8 */
+  uint32_t reserved;   /* 0 */
+  uint32_t duration;   /* of the last video stream, or of the last audio stream without video */
+  KST_VIDEO_STREAM_INFOR video[8];
+  KST_AUDIO_STREAM_INFOR audio[8];
+  uint8_t unused[80];  /* not written */
+} KST_MEDIA_INFOR;
+
+/* A place on the timeline (36 bytes, no pointers). */
+typedef struct KST_PLAY_POSITION {
+  uint32_t mode;       /* KST_Edt_SetPlayPosition accepts only 1: by timeline time */
+  uint32_t time;       /* timeline time */
+  uint32_t sliceTime;  /* read back: time within the current video slice, source time */
+  uint32_t sliceIndex; /* read back: index of the current video slice, from 0 */
+  uint32_t total;      /* read back: length of the video track */
+  uint8_t reserved[16];
+} KST_PLAY_POSITION;
+
+/* Request of KST_Edt_GetJPEG. */
+typedef struct KST_JPEG_PARAM {
+  uint8_t* buffer;   /* receives the JPEG file */
+  uint32_t capacity; /* of buffer */
+  uint32_t length;   /* out: length of the JPEG written */
+  int16_t width;     /* wanted size; -1: the frame's own size */
+  int16_t height;
+} KST_JPEG_PARAM;
+
+/* One key-frame picture handed to KST_KeyFrameCallback. */
+typedef struct KST_KEYFRAME_JPEG {
+  uint32_t reserved1; /* 0 */
+  uint16_t height;
+  uint16_t width;
+  uint8_t* data;      /* JPEG data */
+  uint32_t length;
+  uint32_t time;      /* of the key frame in the file */
+  uint32_t last;      /* 1 for the request's last picture */
+  const char* path;   /* of the source file */
+  uint8_t reserved2[16];
+} KST_KEYFRAME_JPEG;
+
+/* Runs on the snapshot thread, once per picture. */
+typedef void (*KST_KeyFrameCallback)(KST_KEYFRAME_JPEG* picture, void* user);
+
+/* Request of KST_Edt_PickJEPGInFile. */
+typedef struct KST_PICK_JPEG_PARAM {
+  uint32_t start;    /* start of the range in the file */
+  uint32_t end;      /* end of the range; 0xFFFFFFFF: to the end of the file */
+  uint32_t reserved; /* passed on with the job */
+  KST_KeyFrameCallback callback;
+  void* user;
+  uint32_t cancel;   /* non-zero cancels every queued request instead of adding one */
+  uint16_t width;    /* picture size */
+  uint16_t height;
+} KST_PICK_JPEG_PARAM;
+
+/* Cover picture, opening and closing clips of KST_Mux_SetFileFrontTail. */
+#define KST_FRONT_COVER 1u
+#define KST_FRONT_OPENING 2u
+#define KST_FRONT_CLOSING 3u
+
+typedef struct KST_FRONT_TAIL_PARAM {
+  uint32_t kind;     /* KST_FRONT_x */
+  uint32_t enable;   /* 0 removes that cover or clip */
+  const char* path;  /* cover: a JPEG file, or null for the frame now shown; clips: the clip's file */
+  uint32_t duration; /* not used */
+} KST_FRONT_TAIL_PARAM;
+
+/* Runs on the pictures-to-clip thread: progress from 0 to 1 (1.0 when finished). */
+typedef void (*KST_PicProgressCallback)(float progress, void* user);
+
+/* Parameters of a pictures-to-clip job (KST_Mux_SetPicPara). */
+typedef struct KST_PIC_PARA {
+  uint32_t frameRate;
+  uint32_t duration;  /* of the clip */
+  uint32_t count;     /* number of pictures, at least 1 */
+  KST_PicProgressCallback callback;
+  void* user;
+  uint32_t effect;    /* animation of a single picture; 0 none */
+  uint8_t reserved[16];
+} KST_PIC_PARA;
+
+/* A frame about to be shown, handed to KST_DisplayCallback. */
+typedef struct KST_DISPLAY_INFOR {
+  uint8_t* data;   /* planar 4:2:0 picture of the output size */
+  uint32_t length;
+  uint32_t width;
+  uint32_t height;
+} KST_DISPLAY_INFOR;
+
+/* Run on the preview output thread once the last video slice has been shown. */
+typedef void (*KST_PlayEndCallback)(void* user);
+/* Run on the preview decode thread; code KST_ERR_DEMUXER when a slice's file cannot be opened. */
+typedef void (*KST_ErrorCallback)(uint32_t code, void* user);
+/* Run on the preview output thread before each frame is drawn. */
+typedef void (*KST_DisplayCallback)(KST_DISPLAY_INFOR* frame, void* user);
+
+/* Returns the library version, 0x02000003. Needs no handle. */
+KST_API uint32_t KST_Sys_GetSDKVersion(void);
+/* Builds an engine with its tracks, pools and stages. Returns its handle, or
+ * null when anything could not be made (nothing is then left behind).
+ * Release it with KST_Sys_DestroyHandle. */
+KST_API KST_HANDLE KST_Sys_CreateHandle(void);
+/* Stops the engine's threads and frees everything it owns, its slices'
+ * temporary files included. Returns 0 or KST_ERR_HANDLE. */
+KST_API uint32_t KST_Sys_DestroyHandle(KST_HANDLE handle);
+
+/* Probes path and fills *info. Returns 0; KST_ERR_SUPPORT when the file cannot
+ * be probed, is no video file, JPEG picture or MP3 file, or has a frame rate
+ * or sample rate the engine does not take (*info keeps what was written);
+ * KST_ERR_PARAMETER for a null argument. */
+KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info);
+/* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n of 1
+ * or more puts it before the n-th slice counted from 1 (beyond the count:
+ * appends); track must be 0 for video slices. */
+KST_API uint32_t KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
+/* Returns the number of slices of a kind, or KST_ERR_PARAMETER. */
+KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32_t kind);
+/* Reads the slice at index position (from 0) back into the caller's record
+ * and buffers. */
+KST_API uint32_t KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
+/* Deletes the slice at index position of *kind; track must be 0. */
+KST_API uint32_t KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t position, uint32_t* kind);
+/* Changes the slice at index position from the record (paths are not changed). */
+KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
+/* Queues a key-frame thumbnail request for path. */
+KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
+/* Gives the preview a native window (null: none). */
+KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window);
+KST_API uint32_t KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user);
+KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user);
+KST_API uint32_t KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user);
+/* Starts the preview. KST_ERR_CALLORDER with an empty video track or while exporting. */
+KST_API uint32_t KST_Edt_Play(KST_HANDLE handle);
+/* flag 1 pauses, 0 resumes the preview. KST_ERR_CALLORDER while exporting. */
+KST_API uint32_t KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
+KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
+/* Moves the preview to position->time (mode 1). KST_ERR_CALLORDER while exporting. */
+KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
+KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
+/* Encodes the frame now shown as a JPEG file into the request's buffer. */
+KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
+/* The folder of the engine's temporary files. */
+KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
+/* The size of a subtitle text at a font size. */
+KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
+                                     uint32_t* height);
+KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param);
+/* mode 0 exports the timeline to path, mode 1 starts a pictures-to-clip job. */
+KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode);
+KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float* progress);
+KST_API uint32_t KST_Mux_Pause(KST_HANDLE handle, uint32_t flag);
+/* Ends an export (mode 0) or a pictures-to-clip job (mode 1). Never waits for
+ * another call on the same handle; safe while the handle is being destroyed
+ * (then KST_ERR_HANDLE). */
+KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode);
+KST_API uint32_t KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param);
+KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRIN_H */

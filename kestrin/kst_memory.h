@@ -1,0 +1,46 @@
+// The engine's own allocations: 64-byte aligned, zeroed blocks and the objects
+// the engine builds, counted so that a failed build can be shown to leave
+// nothing behind, with a switch that makes the n-th allocation fail.
+#ifndef KESTRIN_KST_MEMORY_H
+#define KESTRIN_KST_MEMORY_H
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+// A zeroed block of size bytes at a multiple of 64, or null. Large blocks come
+// as fresh zero pages, so a buffer costs memory only once it is written.
+void* KstAllocZeroed(size_t size);
+// Frees a block of KstAllocZeroed; null is ignored.
+void KstFree(void* p);
+
+// True when the next allocation is to fail (see KstFailAllocationAfter).
+bool KstAllocationFails();
+void KstCountObject(int delta);
+
+// Makes the allocation after the next n succeed ones fail (once); -1 switches
+// the failure off. For tests.
+void KstFailAllocationAfter(long n);
+// Blocks and objects made through this file and not yet freed.
+long KstLiveAllocations();
+// Allocations tried so far, failed ones included.
+long KstAllocationAttempts();
+
+// An engine object, or null when memory is short.
+template <typename T, typename... Args>
+T* KstNew(Args&&... args) {
+  if (KstAllocationFails()) return nullptr;
+  T* object = new (std::nothrow) T(std::forward<Args>(args)...);
+  if (object) KstCountObject(1);
+  return object;
+}
+
+template <typename T>
+void KstDelete(T*& object) {
+  if (!object) return;
+  delete object;
+  object = nullptr;
+  KstCountObject(-1);
+}
+
+#endif  // KESTRIN_KST_MEMORY_H

@@ -1,0 +1,133 @@
+// The stages of the preview and export pipeline as the engine drives them:
+// construction, Init with the pools, tracks and stages they are wired to (Init
+// first releases what an earlier Init made), SetState with the play state,
+// Release and destruction, and the few calls that the engine's editing and
+// play-state operations make. The stages' own work is not in place yet: each
+// accepts these calls and does nothing else.
+#ifndef KESTRIN_STAGES_H
+#define KESTRIN_STAGES_H
+
+#include <cstdint>
+
+#include "frame_pool.h"
+#include "slice_track.h"
+
+// Output format of preview and export: picture size and sound format.
+struct KstOutputFormat {
+  uint16_t width, height, sampleRate, bits;
+};
+
+class CPreviewDecoder;
+
+// What each stage is wired to, in the order the engine hands it over.
+struct KstDecoderWiring {
+  CSliceTrack* video;
+  CFramePool *decodedVideo, *decodedAudio, *nextSliceVideo;
+};
+struct KstComposerWiring {
+  CFramePool *decodedVideo, *decodedAudio, *nextSliceVideo;
+  CSliceTrack *video, *text, *music, *picture;
+  CFramePool *composedVideo, *mixedAudio;
+};
+struct KstOutputWiring {
+  CFramePool *composedVideo, *mixedAudio, *decodedVideo;
+  CSliceTrack* video;
+  CPreviewDecoder* decoder;
+};
+struct KstExportWiring {
+  CFramePool *composedVideo, *mixedAudio;
+  CSliceTrack* video;
+  CPreviewDecoder* decoder;
+};
+struct KstFileCacheWiring {
+  CSliceTrack* music;
+};
+
+class CStage {
+ public:
+  virtual ~CStage() { Release(); }
+  uint32_t SetState(uint32_t state) {
+    state_ = state;
+    return 0;
+  }
+  uint32_t Release() { return 0; }
+  uint32_t State() const { return state_; }
+  uint32_t SetOutputFormat(const KstOutputFormat& format) {
+    format_ = format;
+    return 0;
+  }
+  const KstOutputFormat& OutputFormat() const { return format_; }
+
+ protected:
+  uint32_t state_ = 0;
+  KstOutputFormat format_{};
+};
+
+template <typename Wiring>
+class CWiredStage : public CStage {
+ public:
+  uint32_t Init(const Wiring& wiring) {
+    Release();
+    wiring_ = wiring;
+    return 0;
+  }
+
+ protected:
+  Wiring wiring_{};
+};
+
+class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
+ public:
+  uint32_t SetClocks(uint32_t /*sliceNumber*/, uint32_t /*sliceTime*/) { return 0; }
+  uint32_t Seek(uint32_t /*time*/) { return 0; }
+};
+
+class CComposer : public CWiredStage<KstComposerWiring> {
+ public:
+  // The largest font size at which the text fits the output picture; until
+  // text measuring is in place, every size fits.
+  uint16_t FitTextSize(const char* /*text*/, uint16_t /*length*/, uint16_t fontSize, uint16_t /*maxWidth*/) {
+    return fontSize;
+  }
+  uint32_t CloseMusicFile(uint32_t /*sliceNumber*/) { return 0; }
+  uint32_t Seek(uint32_t /*time*/) { return 0; }
+  // Empties the clip-sound stream buffer.
+  void ResetStreamBuffer() {}
+};
+
+class CPreviewOutput : public CWiredStage<KstOutputWiring> {
+ public:
+  void SetAudioFlush(uint32_t /*on*/) {}
+  void PauseAfterFrame() {}
+  bool IsPausePending() const { return false; }
+};
+
+class CExportWorker : public CWiredStage<KstExportWiring> {
+ public:
+  uint32_t Stop() { return 0; }
+};
+
+class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
+ public:
+  // Converts a picture into a raw-picture file and writes its path into
+  // tempPath (1024 bytes). Until the conversion is in place no file is made.
+  uint32_t ConvertPicture(const char* /*path*/, char* tempPath) {
+    tempPath[0] = 0;
+    return 0;
+  }
+  void WaitConversion() {}
+};
+
+class CSnapshotter : public CStage {
+ public:
+  void Cancel() {}
+  void CancelFile(const char* /*path*/) {}
+  void SetFullSpeed(uint32_t /*on*/) {}
+};
+
+class CPictureClipMaker : public CStage {
+ public:
+  uint32_t Stop() { return 0; }
+};
+
+#endif  // KESTRIN_STAGES_H

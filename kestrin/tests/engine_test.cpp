@@ -1,0 +1,166 @@
+// The engine object and the registry behind the exported functions, seen from
+// inside the library: a build that fails at any allocation leaves nothing
+// behind, entries of the registry are reused, and the play state.
+#include <gtest/gtest.h>
+
+#include "edit_engine.h"
+#include "handle_registry.h"
+#include "kestrin.h"
+#include "kst_memory.h"
+
+CHandleRegistry* KstRegistryForTests();
+
+namespace {
+
+// Fails the build at each of its first and last 16 allocations and at every
+// 13th between (the decode-library handle, the tracks, the pools with their
+// slots, the stages): every failure returns no handle and leaves no allocation
+// and no registered handle behind.
+TEST(EngineBuild, FailureAtAnyAllocationLeavesNothingBehind) {
+  const long before = KstLiveAllocations();
+  const long start = KstAllocationAttempts();
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  const long total = KstAllocationAttempts() - start;
+  ASSERT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  ASSERT_EQ(KstLiveAllocations(), before);
+  ASSERT_GT(total, 100);
+  for (long n = 0; n < total; n += (n < 16 || n >= total - 17) ? 1 : 13) {
+    KstFailAllocationAfter(n);
+    h = KST_Sys_CreateHandle();
+    KstFailAllocationAfter(-1);
+    EXPECT_EQ(h, nullptr) << "failure at allocation " << n;
+    if (h) KST_Sys_DestroyHandle(h);
+    ASSERT_EQ(KstLiveAllocations(), before) << "failure at allocation " << n;
+  }
+  // Every failed build gave its registry entry back.
+  EXPECT_EQ(KstRegistryForTests()->EntryCount(), 1u);
+}
+
+TEST(EngineBuild, CreateDestroyCreateReusesTheEntryAndItsLock) {
+  KST_HANDLE a = KST_Sys_CreateHandle();
+  ASSERT_NE(a, nullptr);
+  CHandleRegistry* registry = KstRegistryForTests();
+  PlatLock* lock = registry->FindLock(a);
+  ASSERT_EQ(KST_Sys_DestroyHandle(a), KST_OK);
+  EXPECT_EQ(registry->FindLock(a), nullptr);
+  KST_HANDLE b = KST_Sys_CreateHandle();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(registry->EntryCount(), 1u);
+  EXPECT_EQ(registry->FindLock(b), lock);
+  EXPECT_EQ(KST_Sys_DestroyHandle(b), KST_OK);
+}
+
+TEST(EngineBuild, TeardownTwiceIsHarmless) {
+  CEditEngine engine;
+  EXPECT_EQ(engine.State(), kKstConstructed);
+  ASSERT_EQ(engine.Init(), KST_OK);
+  EXPECT_EQ(engine.State(), kKstIdle);
+  EXPECT_EQ(engine.Teardown(), KST_OK);
+  EXPECT_EQ(engine.Teardown(), KST_OK);
+  EXPECT_EQ(engine.Track(1), nullptr);
+  EXPECT_EQ(engine.Pool(kDecodedVideo), nullptr);
+  ASSERT_EQ(engine.Init(), KST_OK);  // builds again
+}
+
+// An engine with one video slice, put straight into its track.
+class EngineState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(engine_.Init(), KST_OK);
+    KstSliceEntry clip{};
+    clip.path = const_cast<char*>("/clips/a.mp4");
+    clip.duration = 4000;
+    clip.speed = 1.0f;
+    ASSERT_EQ(engine_.Track(1)->Insert(clip, -1), 1);
+  }
+  // Puts a frame into a pool and passes it to the consumer's side.
+  void ShowFrame(CFramePool* pool, uint32_t time) {
+    FrameSlot* slot = pool->GetWritableSlot();
+    ASSERT_NE(slot, nullptr);
+    slot->dataLength = 16;
+    slot->header->timelineTime = time;
+    ASSERT_EQ(pool->CommitSlot(), 1);
+  }
+  CEditEngine engine_;
+};
+
+TEST_F(EngineState, PlayPauseStopAndSeek) {
+  KST_PLAY_POSITION at{};
+  at.mode = 1;
+  at.time = 1000;
+  struct Step {
+    const char* what;
+    uint32_t result, state;
+  };
+  auto check = [this](const Step& s, uint32_t result) {
+    EXPECT_EQ(result, s.result) << s.what;
+    EXPECT_EQ(engine_.State(), s.state) << s.what;
+  };
+  check({"seek from idle stays seeking", KST_OK, kKstSeeking}, engine_.SetPlayPosition(&at));
+  check({"play", KST_OK, kKstPlaying}, engine_.Play());
+  check({"play while playing", KST_OK, kKstPlaying}, engine_.Play());
+  check({"resume while playing", KST_ERR_CALLORDER, kKstPlaying}, engine_.Pause(0));
+  check({"pause", KST_OK, kKstPaused}, engine_.Pause(1));
+  check({"pause twice", KST_ERR_CALLORDER, kKstPaused}, engine_.Pause(1));
+  check({"pause flag 2", KST_ERR_PARAMETER, kKstPaused}, engine_.Pause(2));
+  check({"seek while paused", KST_OK, kKstPaused}, engine_.SetPlayPosition(&at));
+  at.mode = 2;
+  check({"seek mode 2", KST_ERR_SUPPORT, kKstPaused}, engine_.SetPlayPosition(&at));
+  check({"stop", KST_OK, kKstStopped}, engine_.Stop());
+  check({"stop while stopped", KST_OK, kKstStopped}, engine_.Stop());
+  check({"resume from stopped", KST_OK, kKstPlaying}, engine_.Pause(0));
+  check({"seek with no position", KST_ERR_PARAMETER, kKstPlaying}, engine_.SetPlayPosition(nullptr));
+  check({"export stop while playing", KST_ERR_CALLORDER, kKstPlaying}, engine_.StopMux(0));
+  check({"pictures-to-clip stop without a job", KST_OK, kKstPlaying}, engine_.StopMux(1));
+  check({"stop mode 2", KST_ERR_PARAMETER, kKstPlaying}, engine_.StopMux(2));
+
+  ASSERT_EQ(engine_.Track(1)->Delete(1), 1);
+  check({"pause with no video", KST_ERR_CALLORDER, kKstPlaying}, engine_.Pause(1));
+  check({"stop with no video", KST_OK, kKstStopped}, engine_.Stop());
+  check({"play with no video", KST_ERR_CALLORDER, kKstStopped}, engine_.Play());
+}
+
+// Play, pause and seek would take the stages out of a running export.
+TEST_F(EngineState, PreviewCallsAreRefusedWhileExporting) {
+  ASSERT_EQ(engine_.SetState(kKstExporting), KST_OK);
+  KST_PLAY_POSITION at{};
+  at.mode = 1;
+  EXPECT_EQ(engine_.Play(), KST_ERR_CALLORDER);
+  EXPECT_EQ(engine_.Pause(1), KST_ERR_CALLORDER);
+  EXPECT_EQ(engine_.Pause(0), KST_ERR_CALLORDER);
+  EXPECT_EQ(engine_.SetPlayPosition(&at), KST_ERR_CALLORDER);
+  EXPECT_EQ(engine_.State(), kKstExporting);
+  EXPECT_EQ(engine_.StopMux(0), KST_OK);
+  EXPECT_EQ(engine_.State(), kKstStopped);
+}
+
+// Stopping empties the pools but keeps the frame last shown; seeking empties
+// the decoded pools.
+TEST_F(EngineState, StopKeepsTheLastShownFrame) {
+  ASSERT_EQ(engine_.Play(), KST_OK);
+  CFramePool* composed = engine_.Pool(kComposedVideo);
+  ShowFrame(composed, 33);
+  ShowFrame(composed, 66);
+  ASSERT_NE(composed->GetReadableSlot(), nullptr);
+  ASSERT_EQ(composed->ReleaseSlot(), 1);
+  for (int i : {kDecodedVideo, kDecodedAudio, kNextSliceVideo}) ShowFrame(engine_.Pool(i), 10);
+  ASSERT_EQ(engine_.Stop(), KST_OK);
+  EXPECT_EQ(composed->GetFilledCount(), 0);
+  FrameSlot* last = composed->GetLastSlot();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->header->timelineTime, 33u);
+
+  ASSERT_EQ(engine_.Play(), KST_OK);
+  for (int i : {kDecodedVideo, kDecodedAudio, kNextSliceVideo, kMixedAudio}) ShowFrame(engine_.Pool(i), 20);
+  KST_PLAY_POSITION at{};
+  at.mode = 1;
+  at.time = 500;
+  ASSERT_EQ(engine_.SetPlayPosition(&at), KST_OK);
+  EXPECT_EQ(engine_.State(), kKstPlaying);
+  for (int i : {kDecodedVideo, kDecodedAudio, kNextSliceVideo, kMixedAudio}) {
+    EXPECT_EQ(engine_.Pool(i)->GetFilledCount(), 0) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The exported interface as a caller of the shared library sees it: the
+// handle checks of every function, and KST_Mux_Stop beside locked calls and
+// a concurrent destroy.
+#include "kestrin.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Every function that takes a handle, with harmless arguments.
+std::vector<std::function<uint32_t(KST_HANDLE)>> EveryCall() {
+  static KST_MEDIA_INFOR media;
+  static KST_PLAY_POSITION position;
+  static float progress;
+  static uint32_t kind = KST_SLICE_VIDEO;
+  return {
+      [](KST_HANDLE h) { return KST_Edt_GetSourceMediaInfor(h, "/nonexistent.mp4", &media); },
+      [](KST_HANDLE h) { return KST_Edt_InsertSlice(h, 0, -1, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_GetSliceCount(h, 0, KST_SLICE_VIDEO); },
+      [](KST_HANDLE h) { return KST_Edt_GetSliceInfor(h, 0, 0, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_DeletSlice(h, 0, 0, &kind); },
+      [](KST_HANDLE h) { return KST_Edt_ModifySliceInfor(h, 0, 0, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_SetPlayWindow(h, 0, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_SetPlayEndCallback(h, nullptr, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_SetDisplayCallback(h, nullptr, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_SetErrorInforCallback(h, nullptr, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_Play(h); },
+      [](KST_HANDLE h) { return KST_Edt_Pause(h, 1); },
+      [](KST_HANDLE h) { return KST_Edt_Stop(h); },
+      [](KST_HANDLE h) { return KST_Edt_SetPlayPosition(h, &position); },
+      [](KST_HANDLE h) { return KST_Edt_GetPlayPosition(h, &position); },
+      [](KST_HANDLE h) { return KST_Edt_GetJPEG(h, nullptr); },
+      [](KST_HANDLE h) { return KST_Edt_SetTempFilePath(h, "/tmp"); },
+      [](KST_HANDLE h) { return KST_Edt_GetTextRect(h, "a", 20, nullptr, nullptr); },
+      [](KST_HANDLE h) { return KST_Mux_SetFileFrontTail(h, nullptr); },
+      [](KST_HANDLE h) { return KST_Mux_Start(h, "/tmp/x.mp4", 2); },
+      [](KST_HANDLE h) { return KST_Mux_GetProgress(h, &progress); },
+      [](KST_HANDLE h) { return KST_Mux_Pause(h, 1); },
+      [](KST_HANDLE h) { return KST_Mux_Stop(h, 0); },
+      [](KST_HANDLE h) { return KST_Mux_SetPicPara(h, nullptr); },
+      [](KST_HANDLE h) { return KST_Mux_InputPicPath(h, "/x.jpg"); },
+      [](KST_HANDLE h) { return KST_Sys_DestroyHandle(h); },
+  };
+}
+
+TEST(KestrinApi, BeforeAnyHandleOnlyTheVersionAnswers) {
+  EXPECT_EQ(KST_Sys_GetSDKVersion(), 0x02000003u);
+  int madeUp = 0;
+  for (auto& call : EveryCall()) EXPECT_EQ(call(&madeUp), KST_ERR_HANDLE);
+}
+
+TEST(KestrinApi, UnknownAndDestroyedHandlesAreRefused) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(KST_Edt_GetSliceCount(h, 0, KST_SLICE_MUSIC), 0u);
+  EXPECT_EQ(KST_Edt_GetSliceCount(h, 0, 5), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_GetSliceCount(h, 1, KST_SLICE_VIDEO), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  int madeUp = 0;
+  for (KST_HANDLE bad : {h, static_cast<KST_HANDLE>(&madeUp), static_cast<KST_HANDLE>(nullptr)}) {
+    for (auto& call : EveryCall()) EXPECT_EQ(call(bad), KST_ERR_HANDLE);
+  }
+  KST_HANDLE again = KST_Sys_CreateHandle();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(KST_Edt_Play(again), KST_ERR_CALLORDER);  // empty video track
+  EXPECT_EQ(KST_Edt_Stop(again), KST_OK);
+  EXPECT_EQ(KST_Sys_DestroyHandle(again), KST_OK);
+}
+
+// A probe of a named pipe blocks inside a locked call until something is
+// written into the pipe; meanwhile KST_Mux_Stop on the same handle answers
+// at once, and a second locked call waits.
+TEST(KestrinApi, MuxStopDoesNotWaitForALockedCall) {
+  std::string fifo = testing::TempDir() + "kst_probe_fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  std::atomic<bool> probing{true};
+  std::thread prober([&] {
+    KST_MEDIA_INFOR info{};
+    EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h, fifo.c_str(), &info), KST_ERR_SUPPORT);
+    probing = false;
+  });
+  std::atomic<bool> counted{false};
+  std::thread waiter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(KST_Edt_GetSliceCount(h, 0, KST_SLICE_TEXT), 0u);
+    counted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(probing.load());
+  EXPECT_EQ(KST_Mux_Stop(h, 0), KST_ERR_CALLORDER);  // no export runs
+  EXPECT_EQ(KST_Mux_Stop(h, 1), KST_OK);
+  EXPECT_EQ(KST_Mux_Stop(h, 7), KST_ERR_PARAMETER);
+  EXPECT_TRUE(probing.load());
+  EXPECT_FALSE(counted.load());
+  int fd = open(fifo.c_str(), O_WRONLY);  // lets the probe read a few bytes of nothing
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "not media", 9), 9);
+  close(fd);
+  prober.join();
+  waiter.join();
+  EXPECT_TRUE(counted.load());
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  unlink(fifo.c_str());
+}
+
+// KST_Mux_Stop runs while handles are destroyed: it either reaches the engine
+// before the destroy or is refused, and never touches a deleted engine.
+TEST(KestrinApi, MuxStopBesideConcurrentDestroy) {
+  std::atomic<KST_HANDLE> current{nullptr};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> stoppers;
+  for (int t = 0; t < 3; ++t) {
+    stoppers.emplace_back([&] {
+      while (!done) {
+        uint32_t r = KST_Mux_Stop(current.load(), 0);
+        if (r != KST_ERR_HANDLE && r != KST_ERR_CALLORDER) ++wrong;
+      }
+    });
+  }
+  for (int round = 0; round < 6; ++round) {
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    current = h;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_ERR_HANDLE);
+  }
+  done = true;
+  for (auto& t : stoppers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

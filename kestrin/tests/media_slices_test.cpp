@@ -1,0 +1,337 @@
+// Slices of real files made by ffmpeg, x264 and cjpeg: the media information
+// against ffprobe's facts, the bounds of slice times, speeds and texts, and
+// the output format that follows the slices.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "edit_engine.h"
+#include "kestrin.h"
+
+namespace {
+
+std::string Media(const std::string& name) { return std::string(STUDIO_MEDIA_DIR) + "/kestrin/" + name; }
+
+Json::Value Probe(const std::string& name) {
+  std::ifstream in(Media(name) + ".json");
+  Json::Value root;
+  in >> root;
+  return root;
+}
+
+double Rational(const std::string& text) {
+  size_t slash = text.find('/');
+  double num = std::stod(text.substr(0, slash));
+  return slash == std::string::npos ? num : num / std::stod(text.substr(slash + 1));
+}
+
+class KestrinMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_ = KST_Sys_CreateHandle();
+    ASSERT_NE(h_, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(KST_Sys_DestroyHandle(h_), KST_OK); }
+
+  CEditEngine* Engine() { return static_cast<CEditEngine*>(h_); }
+
+  uint32_t InsertVideo(const std::string& name, uint32_t inPoint, uint32_t duration, float speed = 1.0f,
+                       uint32_t transition = 0, int32_t position = -1) {
+    std::string path = Media(name);
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = path.data();
+    v.inPoint = inPoint;
+    v.duration = duration;
+    v.speed = speed;
+    v.volume = 0x180;  // low byte 0x80
+    v.transition = transition;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    return KST_Edt_InsertSlice(h_, 0, position, &slice);
+  }
+  uint32_t InsertMusic(const std::string& name, uint32_t start, uint32_t inPoint, uint32_t duration) {
+    std::string path = Media(name);
+    KST_MUSIC_SLICE_INFOR m{};
+    m.path = path.data();
+    m.start = start;
+    m.inPoint = inPoint;
+    m.duration = duration;
+    m.volume = 100;
+    KST_SLICE_INFOR slice{KST_SLICE_MUSIC, &m};
+    return KST_Edt_InsertSlice(h_, 0, -1, &slice);
+  }
+  KST_VIDEO_SLICE_INFOR ReadVideo(int32_t index) {
+    KST_VIDEO_SLICE_INFOR v{};
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    EXPECT_EQ(KST_Edt_GetSliceInfor(h_, 0, index, &slice), KST_OK);
+    return v;
+  }
+  KST_HANDLE h_ = nullptr;
+};
+
+// The media information of every kind of file against ffprobe: container,
+// picture size, frame rate, key pictures, sound format; rates the engine does
+// not take are refused with the record filled all the same.
+TEST_F(KestrinMedia, MediaInformationAgainstFfprobe) {
+  struct Case {
+    const char* file;
+    uint32_t container, result;
+  } cases[] = {
+      {"v25_720p_snd.mp4", 5, KST_OK},           {"v30_720p.mp4", 5, KST_OK},
+      {"v60_720p_snd.mp4", 5, KST_OK},           {"v30_1080p_snd.mp4", 5, KST_OK},
+      {"v25_3840x1600.mp4", 5, KST_OK},          {"v20_720p.mp4", 5, KST_ERR_SUPPORT},
+      {"v48_720p.mp4", 5, KST_ERR_SUPPORT},      {"v23976_720p_snd.mp4", 5, KST_ERR_SUPPORT},
+      {"music_id3v2.mp3", 9, KST_OK},            {"music_plain.mp3", 9, KST_ERR_SUPPORT},  // 22050 Hz
+      {"photo_640x480.jpg", 8, KST_OK},          {"photo_1600x1200.jpg", 8, KST_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    KST_MEDIA_INFOR info{};
+    EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media(c.file).c_str(), &info), c.result);
+    EXPECT_EQ(info.container, c.container);
+    Json::Value facts = Probe(c.file);
+    uint32_t videos = 0, audios = 0;
+    for (const Json::Value& s : facts["streams"]) {
+      if (s["codec_type"].asString() == "video") {
+        const KST_VIDEO_STREAM_INFOR& v = info.video[videos++];
+        EXPECT_EQ(v.width, s["width"].asUInt());
+        EXPECT_EQ(v.height, s["height"].asUInt());
+        if (c.container == 5) {
+          EXPECT_EQ(v.codec, 0x100u);
+          EXPECT_NEAR(v.frameRate, Rational(s["r_frame_rate"].asString()), 0.01);
+          std::ifstream keys(Media(c.file) + ".keycount");
+          uint32_t keyCount = 0;
+          keys >> keyCount;
+          EXPECT_EQ(v.keyFrames, keyCount);
+          EXPECT_NEAR(info.duration, 1000 * std::stod(s["duration"].asString()), 1.0);
+        } else {
+          EXPECT_EQ(v.frameRate, 30.0f);  // a picture has no rate of its own
+        }
+      } else if (s["codec_type"].asString() == "audio") {
+        const KST_AUDIO_STREAM_INFOR& a = info.audio[audios++];
+        EXPECT_EQ(a.sampleRate, std::stoul(s["sample_rate"].asString()));
+        EXPECT_EQ(a.channels, s["channels"].asUInt());
+        EXPECT_EQ(a.present, 1u);
+        EXPECT_EQ(a.codec, s["codec_name"].asString() == "aac" ? 0x2001u : 0x2000u);
+        if (c.container == 9 && c.result == KST_OK) {
+          EXPECT_NEAR(info.duration, 1000 * std::stod(facts["format"]["duration"].asString()), 30.0);
+        }
+      }
+    }
+    EXPECT_EQ(info.videoCount, videos);
+    EXPECT_EQ(info.audioCount, audios);
+  }
+  KST_MEDIA_INFOR info{};
+  EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("missing.mp4").c_str(), &info), KST_ERR_SUPPORT);
+  EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, nullptr, &info), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("v30_720p.mp4").c_str(), nullptr), KST_ERR_PARAMETER);
+}
+
+TEST_F(KestrinMedia, VideoSliceBounds) {
+  KST_MEDIA_INFOR info{};
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("v25_720p_snd.mp4").c_str(), &info), KST_OK);
+  const uint32_t length = info.duration;
+  ASSERT_GT(length, 1900u);
+  struct Case {
+    const char* file;
+    uint32_t inPoint, duration;
+    float speed;
+    uint32_t result;
+  } cases[] = {
+      {"v25_720p_snd.mp4", 0, length, 1.0f, KST_OK},
+      {"v25_720p_snd.mp4", 1, length, 1.0f, KST_ERR_PARAMETER},
+      {"v25_720p_snd.mp4", 0, length + 1, 1.0f, KST_ERR_PARAMETER},
+      {"v25_720p_snd.mp4", length, 0, 1.0f, KST_OK},
+      {"v25_720p_snd.mp4", length + 1, 0, 1.0f, KST_ERR_PARAMETER},
+      {"v25_720p_snd.mp4", 0xFFFFFF00u, 0x200, 1.0f, KST_ERR_PARAMETER},  // no wrap past 32 bits
+      {"v25_720p_snd.mp4", 0, 1000, 2.0f, KST_ERR_PARAMETER},
+      {"v25_720p_snd.mp4", 0, 1000, 0.1f, KST_ERR_PARAMETER},
+      {"v25_720p_snd.mp4", 0, 1000, 1.99f, KST_OK},
+      {"v25_720p_snd.mp4", 0, 1000, 0.11f, KST_OK},
+      {"v25_720p_snd.mp4", 0, 1000, 0.0f, KST_OK},  // 1.0
+      {"v25_720p_snd.mp4", 0, 1000, -1.0f, KST_ERR_PARAMETER},
+      {"v20_720p.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
+      {"v48_720p.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
+      {"v23976_720p_snd.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
+      {"music_id3v2.mp3", 0, 500, 1.0f, KST_ERR_SUPPORT},
+      {"missing.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
+      {"photo_640x480.jpg", 5000, 99999, 1.0f, KST_OK},  // a picture takes any times
+      {"v60_720p_snd.mp4", 0, 1000, 1.0f, KST_OK},
+  };
+  uint32_t accepted = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(InsertVideo(c.file, c.inPoint, c.duration, c.speed), c.result)
+        << c.file << " " << c.inPoint << "+" << c.duration << " x" << c.speed;
+    if (c.result == KST_OK) ++accepted;
+  }
+  ASSERT_EQ(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_VIDEO), accepted);
+  KST_VIDEO_SLICE_INFOR v = ReadVideo(4);
+  EXPECT_EQ(v.speed, 1.0f);
+  EXPECT_EQ(v.volume, 0x80u);
+  EXPECT_EQ(v.fileLength, length);
+
+  KST_SLICE_INFOR none{KST_SLICE_VIDEO, nullptr};
+  EXPECT_EQ(KST_Edt_InsertSlice(h_, 0, -1, &none), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_InsertSlice(h_, 0, -1, nullptr), KST_ERR_PARAMETER);
+  KST_SLICE_INFOR badKind{5, &v};
+  EXPECT_EQ(KST_Edt_InsertSlice(h_, 0, -1, &badKind), KST_ERR_PARAMETER);
+  EXPECT_EQ(InsertVideo("v30_720p.mp4", 0, 500, 1.0f, 0, -1), KST_OK);
+  KST_SLICE_INFOR onTrack1{KST_SLICE_VIDEO, &v};
+  EXPECT_EQ(KST_Edt_InsertSlice(h_, 1, -1, &onTrack1), KST_ERR_PARAMETER);
+}
+
+// Slices shorter than 2000 ms take no transition; a dissolve overlaps two
+// clips by a second; speeds change the timeline.
+TEST_F(KestrinMedia, TransitionsAndTimeline) {
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 1999, 1.0f, 2), KST_OK);
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 2000, 1.0f, 2), KST_OK);
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 2000, 1.0f, 1), KST_OK);
+  ASSERT_EQ(InsertVideo("v60_720p_snd.mp4", 0, 1000, 0.5f, 0), KST_OK);
+  struct Expect {
+    uint32_t transition, start, duration;
+  } expect[] = {{0, 0, 1999}, {2, 1999, 2000}, {1, 3999, 1000}, {0, 4999, 1000}};
+  for (int i = 0; i < 4; ++i) {
+    KST_VIDEO_SLICE_INFOR v = ReadVideo(i);
+    EXPECT_EQ(v.transition, expect[i].transition) << i;
+    EXPECT_EQ(v.start, expect[i].start) << i;
+    EXPECT_EQ(v.duration, expect[i].duration) << i;
+  }
+  // Modify: speed bounds, and the dissolve given back when it is removed.
+  KST_VIDEO_SLICE_INFOR v = ReadVideo(1);
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  for (auto [speed, result] : std::vector<std::pair<float, uint32_t>>{
+           {2.0f, KST_ERR_PARAMETER}, {0.1f, KST_ERR_PARAMETER}, {1.99f, KST_OK}, {0.11f, KST_OK}, {0.0f, KST_OK}}) {
+    v.speed = speed;
+    EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, 1, &slice), result) << speed;
+  }
+  v.transition = 0;
+  ASSERT_EQ(KST_Edt_ModifySliceInfor(h_, 0, 1, &slice), KST_OK);
+  EXPECT_EQ(ReadVideo(2).duration, 2000u);
+  EXPECT_EQ(ReadVideo(3).start, 1999u + 2000u + 2000u);
+  EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, 4, &slice), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, -1, &slice), KST_ERR_PARAMETER);
+}
+
+// The output format: the smallest picture size of the video slices, each side
+// capped at 1920 x 1080, and the lowest sound rate of video and music.
+TEST_F(KestrinMedia, OutputFormatFollowsTheSlices) {
+  struct Step {
+    const char* file;
+    bool music;
+    uint16_t width, height, rate;
+  } steps[] = {
+      {"v25_3840x1600.mp4", false, 1920, 1080, 0},      // alone: capped, not kept in proportion
+      {"v30_1080p_snd.mp4", false, 1920, 1080, 32000},
+      {"v25_720p_snd.mp4", false, 1280, 720, 32000},
+      {"music_id3v2.mp3", true, 1280, 720, 32000},
+      {"music_plain.mp3", true, 1280, 720, 22050},      // music lower than the clips
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(s.music ? InsertMusic(s.file, 0, 0, 1000) : InsertVideo(s.file, 0, 200), KST_OK) << s.file;
+    const KstOutputFormat& f = Engine()->OutputFormat();
+    EXPECT_EQ(f.width, s.width) << s.file;
+    EXPECT_EQ(f.height, s.height) << s.file;
+    EXPECT_EQ(f.sampleRate, s.rate) << s.file;
+    EXPECT_EQ(f.bits, 16) << s.file;
+  }
+  // The smallest clip deleted: back to 1080p; the music's rate stays.
+  uint32_t kind = KST_SLICE_VIDEO;
+  ASSERT_EQ(KST_Edt_DeletSlice(h_, 0, 2, &kind), KST_OK);
+  EXPECT_EQ(Engine()->OutputFormat().width, 1920);
+  EXPECT_EQ(Engine()->OutputFormat().sampleRate, 22050);
+}
+
+TEST_F(KestrinMedia, VideoSoundAndMusicRates) {
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 500), KST_OK);  // 48000 Hz
+  EXPECT_EQ(Engine()->OutputFormat().sampleRate, 48000);
+  ASSERT_EQ(InsertMusic("music_id3v2.mp3", 0, 0, 1000), KST_OK);
+  EXPECT_EQ(Engine()->OutputFormat().sampleRate, 44100);
+}
+
+TEST_F(KestrinMedia, MusicSlices) {
+  KST_MEDIA_INFOR info{};
+  KST_Edt_GetSourceMediaInfor(h_, Media("music_id3v2.mp3").c_str(), &info);
+  const uint32_t length = info.duration;
+  ASSERT_GE(length, 1000u);
+  EXPECT_EQ(InsertMusic("music_id3v2.mp3", 0, 0, length), KST_OK);
+  EXPECT_EQ(InsertMusic("music_id3v2.mp3", 0, 1, length), KST_ERR_PARAMETER);
+  EXPECT_EQ(InsertMusic("music_plain.mp3", 500, length, 0), KST_OK);
+  EXPECT_EQ(InsertMusic("v30_720p.mp4", 0, 0, 0), KST_OK);  // no sound, nothing taken
+  EXPECT_EQ(InsertMusic("v30_720p.mp4", 0, 0, 1), KST_ERR_PARAMETER);
+  EXPECT_EQ(InsertMusic("missing.mp3", 0, 0, 0), KST_ERR_SUPPORT);
+  EXPECT_EQ(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_MUSIC), 3u);
+
+  // Read back into buffers too small, far too large and just right.
+  const std::string path = Media("music_plain.mp3");
+  struct Case {
+    uint32_t capacity;
+    bool filled;
+  } cases[] = {{10, false}, {static_cast<uint32_t>(path.size()), false},
+               {static_cast<uint32_t>(path.size()) + 1, true}, {1024, true}, {1025, false}};
+  for (const Case& c : cases) {
+    std::vector<char> buffer(1100, '#');
+    KST_MUSIC_SLICE_INFOR m{};
+    m.path = buffer.data();
+    m.pathLength = c.capacity;
+    KST_SLICE_INFOR slice{KST_SLICE_MUSIC, &m};
+    ASSERT_EQ(KST_Edt_GetSliceInfor(h_, 7, 1, &slice), KST_OK);  // the track index is not looked at
+    EXPECT_EQ(m.pathLength, path.size());
+    const bool filled = std::string(buffer.data(), path.size()) == path && buffer[path.size()] == 0;
+    EXPECT_EQ(filled, c.filled) << c.capacity;
+    if (!c.filled) {
+      EXPECT_EQ(buffer[0], '#') << c.capacity;
+    }
+    EXPECT_EQ(m.start, 500u);
+    EXPECT_EQ(m.inPoint, length);
+  }
+  uint32_t kind = KST_SLICE_MUSIC;
+  EXPECT_EQ(KST_Edt_DeletSlice(h_, 1, 0, &kind), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_DeletSlice(h_, 0, 3, &kind), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_DeletSlice(h_, 0, 0, &kind), KST_OK);
+  EXPECT_EQ(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_MUSIC), 2u);
+}
+
+TEST_F(KestrinMedia, SubtitleTexts) {
+  char text[130];
+  std::memset(text, 'a', sizeof text);
+  for (auto [length, result] : std::vector<std::pair<uint16_t, uint32_t>>{{129, KST_ERR_PARAMETER}, {128, KST_OK}, {5, KST_OK}}) {
+    KST_TEXT_STYLE style{};
+    style.text = text;
+    style.length = length;
+    style.fontSize = 40;
+    style.opacity = 0x1FF;
+    KST_TEXT_SLICE_INFOR t{1000, 2000, &style, {}};
+    KST_SLICE_INFOR slice{KST_SLICE_TEXT, &t};
+    EXPECT_EQ(KST_Edt_InsertSlice(h_, 3, -1, &slice), result) << length;
+  }
+  char back[128];
+  KST_TEXT_STYLE style{};
+  style.text = back;
+  style.length = sizeof back;
+  KST_TEXT_SLICE_INFOR t{};
+  t.style = &style;
+  KST_SLICE_INFOR slice{KST_SLICE_TEXT, &t};
+  ASSERT_EQ(KST_Edt_GetSliceInfor(h_, 0, 0, &slice), KST_OK);
+  EXPECT_EQ(std::string(back, 128), std::string(128, 'a'));
+  EXPECT_EQ(t.start, 1000u);
+  EXPECT_EQ(style.opacity, 0xFFu);
+  EXPECT_EQ(style.fontSize, 40);
+  t.style = nullptr;
+  EXPECT_EQ(KST_Edt_GetSliceInfor(h_, 0, 0, &slice), KST_ERR_FAIL);
+  EXPECT_EQ(KST_Edt_GetSliceInfor(h_, 0, 2, &slice), KST_ERR_FAIL);
+}
+
+// A slice put in front of the place the preview was at seeks the preview
+// back there; from idle the engine is left seeking.
+TEST_F(KestrinMedia, InsertionInFrontOfThePreviewSeeks) {
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 1000), KST_OK);
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 1000), KST_OK);
+  EXPECT_EQ(Engine()->State(), kKstIdle);
+  ASSERT_EQ(InsertVideo("v30_720p.mp4", 0, 1000, 1.0f, 0, 1), KST_OK);
+  EXPECT_EQ(Engine()->State(), kKstSeeking);
+}
+
+}  // namespace
