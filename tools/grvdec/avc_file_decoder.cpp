@@ -172,7 +172,7 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   int32_t refs = std::max(detail.numRefFrames, 1);
   void* pointers[AVCDEC_MAX_BLOCKS] = {};
   uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};
-  AvcDecParam param{info.width, info.height, &refs, pointers, sizes, options.keepDamaged ? 1 : 0, options.threads};
+  AvcDecParam param{info.width, info.height, &refs, pointers, sizes, options.keepDamaged ? 1 : 0, options.threads, 0};
   if (AVCDEC_GetMemSize(&param) != AVCDEC_OK) {
     result.error = "the decoder cannot be sized for the stream";
     return result;
