@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -91,6 +93,11 @@ TEST(AvcWrapper, SequenceParameterSetSearch) {
   EXPECT_EQ(StreamInfo(h.get(), Bytes{0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x10}), VDEC_OK);
   // A damaged set.
   EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0xFF, 0xFF, 0xFF, 0xFF}, true)), VDEC_ERR_CODEC);
+  // A stream of macroblock-adaptive frame/field pairs is not supported.
+  std::ifstream in(std::string(STUDIO_MEDIA_DIR) + "/h264limits/mbaff/mbaff.264", std::ios::binary);
+  const Bytes mbaff((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(mbaff.empty());
+  EXPECT_EQ(StreamInfo(h.get(), mbaff), VDEC_ERR_UNSUPPORTED);
 }
 
 TEST(AvcWrapper, VisibleSize) {
