@@ -177,6 +177,17 @@ struct Reports {
 // Units go to the decoder's threads and come back one report each, in order;
 // after a failure nothing more comes back and the wrapper refuses units. The
 // decoder works on copies: the caller's units stay as they were.
+// A size whose decoder would take gigabytes is refused as out of memory
+// before anything is allocated; the next decoder opens as usual.
+TEST(AvcWrapper, OpenRefusesDecodersBeyondTheMemoryBudget) {
+  Handle h;
+  Reports reports;
+  const VDEC_OPEN_PARAM huge{16384, 16384, 0, 0};
+  EXPECT_EQ(VDEC_Open(h.get(), &huge, 8, &Reports::Callback, &reports), VDEC_ERR_MEMORY);
+  const VDEC_OPEN_PARAM camera{3840, 2160, 0, 0};
+  EXPECT_EQ(VDEC_Open(h.get(), &camera, 8, &Reports::Callback, &reports), VDEC_OK);
+}
+
 TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
   const std::vector<Bytes> original = AccessUnits(SessionPath("ipb_key12.mp4"), 8);
   std::vector<Bytes> units = original;
