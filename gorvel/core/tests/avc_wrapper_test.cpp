@@ -91,8 +91,9 @@ TEST(AvcWrapper, SequenceParameterSetSearch) {
   EXPECT_EQ(StreamInfo(h.get(), WithStartCode(fewRefs, true)), VDEC_OK);
   // No set in the unit: the kept one answers.
   EXPECT_EQ(StreamInfo(h.get(), Bytes{0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x10}), VDEC_OK);
-  // A damaged set.
-  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0xFF, 0xFF, 0xFF, 0xFF}, true)), VDEC_ERR_CODEC);
+  // A damaged set (reserved bits set), and one of a profile the decoder does not take.
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0x4D, 0x03, 0x1F, 0xFF}, true)), VDEC_ERR_CODEC);
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0xFF, 0xFF, 0xFF, 0xFF}, true)), VDEC_ERR_UNSUPPORTED);
   // A stream of macroblock-adaptive frame/field pairs is not supported.
   std::ifstream in(std::string(STUDIO_MEDIA_DIR) + "/h264limits/mbaff/mbaff.264", std::ios::binary);
   const Bytes mbaff((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
