@@ -120,7 +120,7 @@ void EdgeAcrossSlices(const AvcDecodeContext* ctx, const int8_t* refs, const Avc
                       uint32_t pSlice) {
   const int32_t limY = static_cast<int32_t>(limits >> 16);
   const int parity = ctx->pic.structure == kAvcBottomField ? 1 : 0;
-  const uint8_t* pIds = (*ctx->cur->refIds)[parity][pSlice & (kAvcMaxSlices - 1)][0];
+  const uint8_t* pIds = AvcFs_SliceRefIds(ctx->cur, ctx->sliceRing, parity, pSlice)[0];
   for (int k = 0; k < 4; ++k) {
     const Side q{refs + k * along, mvs + k * along, ctx->deblock.refIds, kAvcMotionCacheList1};
     const Side p{pRefs + k, pMvs + k, pIds, 4};
@@ -380,7 +380,7 @@ void AvcDeblock_SelectMvStrengthKernels(AvcDecodeContext* ctx) {
   const AvcSliceState& s = ctx->slice;
   const int parity = ctx->pic.structure == kAvcBottomField ? 1 : 0;
   AvcDeblockState& d = ctx->deblock;
-  d.refIds = (*ctx->cur->refIds)[parity][s.sliceNum & (kAvcMaxSlices - 1)][0];
+  d.refIds = AvcFs_SliceRefIds(ctx->cur, ctx->sliceRing, parity, static_cast<uint32_t>(s.sliceNum))[0];
   bool one = false;
   if (ctx->sh.firstMb == 0) {
     if (s.type == kAvcSliceP) one = s.refCount[0] == 1;

@@ -23,6 +23,7 @@ struct Geometry {
   int T, F, C, N;     // threads, reference frames, contexts, frame stores
   int W, H, M, R, B;  // size rounded to 16, in macroblocks, macroblock count
   int P;              // padded row length
+  uint64_t budget;    // bytes the blocks may take together
 };
 
 int32_t CheckParam(const AvcDecParam* p, Geometry* g) {
@@ -42,8 +43,26 @@ int32_t CheckParam(const AvcDecParam* p, Geometry* g) {
   g->R = g->H / 16;
   g->B = g->M * g->R;
   g->P = g->W + 2 * kAvcPadX;
+  const uint32_t mib = p->memoryLimitMiB ? p->memoryLimitMiB : AVCDEC_DEFAULT_MEMORY_MIB;
+  g->budget = uint64_t{mib} << 20;
   return AVCDEC_OK;
 }
+
+}  // namespace
+
+void AvcFs_Prepare(AvcFrameStore* fs) {
+  if (fs->prepared) return;
+  std::memset(fs->luma, 0, fs->span);
+  fs->prepared = 1;
+}
+
+int32_t AvcSliceRing(int32_t mbWidth) {
+  int32_t ring = 1;
+  while (ring <= mbWidth) ring *= 2;
+  return ring;
+}
+
+namespace {
 
 // Hands out 64-byte aligned areas of one block; with a null base it only
 // measures.
@@ -84,6 +103,9 @@ void CarveContextWork(Carver& c, const Geometry& g, AvcDecodeContext* ctx) {
   const size_t size1 = static_cast<size_t>(g.R - 1) * (M - 1);
   uint8_t* buf2 = c.Take(size2);
   uint8_t* buf1 = c.Take(size1);
+  // The parameter set tables: touched only at the ids a stream uses.
+  uint8_t* spsTable = c.Take(sizeof(AvcSps) * kAvcMaxSpsIds);
+  uint8_t* ppsTable = c.Take(sizeof(AvcPps) * kAvcMaxPpsIds);
   uint8_t* coeffs = c.Take(384 * sizeof(int16_t));
   uint8_t* rows[2];
   uint8_t* lines[4];
@@ -96,8 +118,14 @@ void CarveContextWork(Carver& c, const Geometry& g, AvcDecodeContext* ctx) {
   uint8_t* mvd[4];
   for (uint8_t*& b : mvd) b = c.Take(4 * mvdStride * sizeof(AvcMotionVector));
   if (ctx) {
+    // The coefficient buffer, the row records, lines and bands start cleared
+    // (they sit together after the tables); the private data buffers and the
+    // parameter set tables are written before they are read.
+    std::memset(coeffs, 0, static_cast<size_t>(mvd[3] + 4 * mvdStride * sizeof(AvcMotionVector) - coeffs));
     for (int i = 0; i < 4; ++i) ctx->cabac.mvd[i >> 1][i & 1] = reinterpret_cast<AvcMotionVector*>(mvd[i]) + 1;
     ctx->cabac.mvdStride = static_cast<int32_t>(mvdStride);
+    ctx->params.sps = reinterpret_cast<AvcSps*>(spsTable);
+    ctx->params.pps = reinterpret_cast<AvcPps*>(ppsTable);
     ctx->privateData2 = buf2;
     ctx->privateSize2 = static_cast<uint32_t>(size2);
     ctx->privateData1 = buf1;
@@ -150,8 +178,9 @@ void CarveStore(Carver& c, const Geometry& g, AvcFrameStore* fs) {
   uint8_t* colRef = c.Take(4 * B);
   uint8_t* colMv = c.Take(64 * B);
   uint8_t* colRefId = c.Take(4 * B);
-  uint8_t* refIds = c.Take(sizeof(AvcSliceRefIds));
+  uint8_t* refIds = c.Take(sizeof(AvcSliceRefIds) * 2 * static_cast<size_t>(AvcSliceRing(g.M)));
   if (fs) {
+    fs->span = static_cast<size_t>(refIds + sizeof(AvcSliceRefIds) * 2 * static_cast<size_t>(AvcSliceRing(g.M)) - luma);
     fs->luma = luma;
     fs->chroma = chroma;
     fs->colType = colType;
@@ -173,13 +202,15 @@ int32_t MeasureBlocks(const Geometry& g, uint32_t* sizes) {
   CarveBlock0(c, g, &b0);
   if (!c.ok) return AVCDEC_ERR_MEMORY;
   sizes[0] = static_cast<uint32_t>(c.used + kAlignGap);
+  uint64_t total = sizes[0];
   for (int blk = 0; blk < StoreBlockCount(g); ++blk) {
     Carver s = BlockCarver(nullptr, 0);
     for (int i = 2 * blk; i < std::min(2 * blk + 2, g.N + 1); ++i) CarveStore(s, g, nullptr);
     if (!s.ok) return AVCDEC_ERR_MEMORY;
     sizes[1 + blk] = static_cast<uint32_t>(s.used + kAlignGap);
+    total += sizes[1 + blk];
   }
-  return AVCDEC_OK;
+  return total > g.budget ? AVCDEC_ERR_BUDGET : AVCDEC_OK;
 }
 
 void InitStore(AvcFrameStore* fs, int index) {
@@ -191,6 +222,7 @@ void InitStore(AvcFrameStore* fs, int index) {
 // The substitute shows mid-grey, has no motion and is complete, so a
 // reference that is missing decodes to something defined.
 void InitSubstitute(const Geometry& g, AvcFrameStore* fs) {
+  AvcFs_Prepare(fs);
   fs->substitute = 1;
   fs->corrupt.store(1);
   fs->structure = kAvcFrame;
@@ -215,6 +247,7 @@ void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ct
   ctx->padStride = g.P;
   ctx->mbWidth = g.M;
   ctx->mbHeight = g.R;
+  ctx->sliceRing = AvcSliceRing(g.M);
   ctx->maxRefFrames = g.F;
   ctx->kernels = dec->kernels;
   AvcDsp_InstallKernelSetC(&ctx->intra);
@@ -285,6 +318,13 @@ bool UsedCorruptStore(const AvcDecoder* dec, uint64_t used) {
   return false;
 }
 
+// A new table stamp; never 0, which marks an empty entry.
+uint32_t NextParamStamp(AvcDecoder* dec) {
+  uint32_t stamp = 0;
+  while (stamp == 0) stamp = dec->paramStamp.fetch_add(1) + 1;
+  return stamp;
+}
+
 // Numbers the access units as they are queued (under the queue lock).
 int32_t QueueHook(void* user, void* /*arg*/, int32_t index) {
   AvcDecoder* dec = static_cast<AvcDecoder*>(user);
@@ -301,8 +341,7 @@ int32_t AvcDec_ParseSps(AvcDecodeContext* ctx) {
   if (sps->widthMbs * 16 != ctx->width || sps->heightMapUnits * 16 * (2 - sps->frameMbsOnly) != ctx->height) {
     return 0;
   }
-  AvcParams_StoreSps(&ctx->params, sps);
-  ctx->params.stamp = ctx->decoder->paramStamp.fetch_add(1) + 1;
+  AvcParams_StoreSps(&ctx->params, sps, NextParamStamp(ctx->decoder));
   return 1;
 }
 
@@ -311,8 +350,7 @@ int32_t AvcDec_ParsePps(AvcDecodeContext* ctx) {
   if (!AvcPps_PeekIds(&ctx->bits, &ppsId, &spsId)) return 0;
   const AvcSps* sps = AvcParams_FindSps(&ctx->params, static_cast<int32_t>(spsId));
   if (!sps || !AvcPps_Parse(&ctx->bits, sps, &ctx->ppsScratch)) return 0;
-  AvcParams_StorePps(&ctx->params, &ctx->ppsScratch);
-  ctx->params.stamp = ctx->decoder->paramStamp.fetch_add(1) + 1;
+  AvcParams_StorePps(&ctx->params, &ctx->ppsScratch, NextParamStamp(ctx->decoder));
   return 1;
 }
 
@@ -456,8 +494,6 @@ int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
   if (r != AVCDEC_OK) return r;
   void** blocks = param->blockPointers;
   const uint32_t* sizes = param->blockSizes;
-  for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i)
-    if (blocks[i] && sizes[i]) std::memset(blocks[i], 0, sizes[i]);
 
   uint32_t need[AVCDEC_MAX_BLOCKS];
   r = MeasureBlocks(g, need);
@@ -575,6 +611,7 @@ int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) 
     case kAvcSpsProfile:
     case kAvcSpsTooManyRefs:
     case kAvcSpsSize:
+    case kAvcSpsMbaff:
       return AVCDEC_ERR_UNSUPPORTED;
     case kAvcSpsPocType:
       return AVCDEC_ERR_DAMAGED;

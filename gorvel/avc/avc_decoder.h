@@ -34,7 +34,6 @@ constexpr int kAvcMaxContexts = 2 * kAvcMaxThreads;
 // Frame stores: one per thread, one per reference frame and two more.
 constexpr int kAvcMaxStores = kAvcMaxThreads + kAvcMaxRefFrames + 2;
 constexpr int kAvcMaxRefIdx = 64;       // reference list entries of a field picture
-constexpr int kAvcMaxSlices = 128;      // slices per picture
 constexpr int kAvcMaxMmcoOps = 66;
 constexpr uint32_t kAvcRowsComplete = 0xFFFF;
 constexpr uint8_t kAvcNone = 0xFF;
@@ -59,9 +58,14 @@ inline AvcPicId AvcPicId_Make(int store, int structure) {
 static_assert(kAvcMaxStores * 4 + kAvcFrame <= 255, "the substitute's identity fits a byte");
 static_assert(kAvcMaxStores + 1 <= 64, "every store has a bit in a 64-bit mask");
 
-// Per-slice reference identities kept in every frame store: [parity][slice]
-// [list][entry], so later pictures can map co-located references.
-typedef AvcPicId AvcSliceRefIds[2][kAvcMaxSlices][2][kAvcMaxRefIdx];
+// Per-slice reference identities kept in every frame store, [list][entry] for
+// each slice, so the deblocking filter can compare the references of
+// macroblocks of different slices. A picture may have as many slices as
+// macroblocks, but an edge only ever joins the current slice to one that
+// began at most a macroblock row earlier: the entries form a ring per field
+// parity, of a power-of-two size above the row length (AvcSliceRing).
+typedef AvcPicId AvcSliceRefIds[2][kAvcMaxRefIdx];
+int32_t AvcSliceRing(int32_t mbWidth);
 
 // One decoded picture with its padded planes. The stores of a decoder form one
 // table of N + 1 entries; the last is the substitute that stands in for a
@@ -73,7 +77,8 @@ struct alignas(64) AvcFrameStore {
   int8_t* colRef;           //   four reference indices per macroblock,
   int16_t* colMv;           //   sixteen vectors (x, y) per macroblock,
   uint8_t* colRefId;        //   the identities of the four references (AvcPicId)
-  AvcSliceRefIds* refIds;
+  AvcSliceRefIds* refIds;   // 2 x ring entries: the top (frame) parity, then the bottom one
+  size_t span;              // bytes from the luma plane to the end of refIds
   int32_t frameNum;         // -1 when reset
   int32_t poc;              // of the picture (the smaller field count of a frame)
   int32_t pocTop;
@@ -84,6 +89,7 @@ struct alignas(64) AvcFrameStore {
   uint8_t index;            // position in the table
   uint8_t nonExisting;      // inferred for a frame_num gap; holds no decoded samples
   uint8_t substitute;
+  uint8_t prepared;         // the planes and arrays were cleared (at the store's first use)
   std::atomic<int32_t> releaseStamp;  // 0, or the index + 1 of the context whose delivery frees it
   std::atomic<int32_t> busy;
   // The picture was delivered damaged, holds no decoded samples or stands in
@@ -320,6 +326,7 @@ struct AvcDecodeContext {
   int32_t padStride;
   int32_t mbWidth;
   int32_t mbHeight;
+  int32_t sliceRing;            // entries per parity of a frame store's slice identities
   int32_t maxRefFrames;
   AvcWorkspace work;
   const AvcKernelTable* kernels;
@@ -415,6 +422,9 @@ void AvcRef_MakeSlot(const AvcDecodeContext* ctx, int store, uint8_t structure, 
 void AvcRef_MakeSubstitute(const AvcDecodeContext* ctx, AvcRefSlot* slot);
 
 // --- Decoded picture buffer -------------------------------------------------
+// Clears a frame store's planes and arrays the first time it is used, so a
+// decoder commits only the memory of the pictures a stream needs.
+void AvcFs_Prepare(AvcFrameStore* fs);
 // Takes a free frame store (parse turn). Null when the context aborts, or
 // when no store can ever become free (every earlier access unit delivered).
 AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx);
@@ -496,5 +506,9 @@ void AvcMark_CollectModeParity(AvcDecodeContext* ctx, const int8_t* modes);
 // Sample (0, 0) of frame store s's frame (structure 3) or field.
 uint8_t* AvcFs_LumaOrigin(const AvcFrameStore* fs, int padStride, uint8_t structure);
 uint8_t* AvcFs_ChromaOrigin(const AvcFrameStore* fs, int padStride, uint8_t structure);
+// The reference identities of slice `slice` of the frame or field `parity`.
+inline AvcSliceRefIds& AvcFs_SliceRefIds(const AvcFrameStore* fs, int32_t ring, int parity, uint32_t slice) {
+  return fs->refIds[parity * ring + static_cast<int32_t>(slice & static_cast<uint32_t>(ring - 1))];
+}
 
 #endif  // GORVEL_AVC_AVC_DECODER_H

@@ -11,7 +11,7 @@
 namespace {
 
 void CopyState(AvcDecodeContext* from, AvcDecodeContext* to) {
-  if (to->params.stamp != from->params.stamp) std::memcpy(&to->params, &from->params, sizeof(AvcParamSets));
+  AvcParams_Copy(&to->params, &from->params);
   std::memcpy(&to->view, &from->view, sizeof(AvcDpbView));
 }
 
@@ -324,6 +324,7 @@ AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
       AvcFrameStore* fs = &dec->stores[k];
       int32_t expected = 0;
       if (fs->busy.load(std::memory_order_relaxed) == 0 && fs->busy.compare_exchange_strong(expected, 1)) {
+        AvcFs_Prepare(fs);
         fs->structure = 0;
         fs->nalRefIdc = 0;
         fs->frameNum = -1;

@@ -74,6 +74,23 @@ void ReadScalingMatrix(NalBits* b, int count, const AvcSps* fallback, uint8_t (&
 
 }  // namespace
 
+int32_t AvcLevel_MaxDpbMbs(uint8_t profileIdc, uint8_t levelIdc, bool constraintSet3) {
+  // Level 1b: level_idc 9, or 11 with constraint_set3_flag outside the High profiles.
+  const bool level1b = levelIdc == 9 || (levelIdc == 11 && constraintSet3 &&
+                                          (profileIdc == 66 || profileIdc == 77 || profileIdc == 88));
+  if (level1b) return 396;
+  static const struct {
+    uint8_t level;
+    int32_t maxDpbMbs;
+  } kLevels[] = {{10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
+                 {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},  {41, 32768},
+                 {42, 34816},  {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320},
+                 {62, 696320}};
+  for (const auto& l : kLevels)
+    if (l.level == levelIdc) return l.maxDpbMbs;
+  return 0;
+}
+
 AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
   std::memset(sps, 0, sizeof(*sps));
   sps->profileIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
@@ -133,6 +150,12 @@ AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
   sps->widthMbs = static_cast<int32_t>(widthMbs) + 1;
   sps->heightMapUnits = static_cast<int32_t>(heightUnits) + 1;
   if (!sps->frameMbsOnly) sps->mbAdaptiveFrameField = static_cast<uint8_t>(NalBits_ReadBit(b));
+  // The reference frames must fit the decoded picture buffer of the level
+  // (max_num_ref_frames x FrameSizeInMbs <= MaxDpbMbs) when the level is a
+  // defined one; a stream that claims more cannot be a conforming one.
+  const int32_t maxDpbMbs = AvcLevel_MaxDpbMbs(sps->profileIdc, sps->levelIdc, (sps->constraintFlags & 0x04) != 0);
+  const int64_t frameMbs = int64_t{sps->widthMbs} * sps->heightMapUnits * (2 - sps->frameMbsOnly);
+  if (maxDpbMbs > 0 && int64_t{sps->numRefFrames} * frameMbs > maxDpbMbs) return kAvcSpsTooManyRefs;
   sps->direct8x8Inference = static_cast<uint8_t>(NalBits_ReadBit(b));
   sps->frameCropping = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (sps->frameCropping) {
@@ -179,7 +202,7 @@ AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
       sps->timeScale = scale;
     }
   }
-  return kAvcSpsOk;
+  return sps->mbAdaptiveFrameField ? kAvcSpsMbaff : kAvcSpsOk;
 }
 
 bool AvcPps_PeekIds(const NalBits* b, uint32_t* ppsId, uint32_t* spsId) {
@@ -255,38 +278,43 @@ bool AvcPps_Parse(NalBits* b, const AvcSps* sps, AvcPps* pps) {
 }
 
 const AvcSps* AvcParams_FindSps(const AvcParamSets* t, int32_t id) {
-  for (int i = 0; i < t->spsCount; ++i)
-    if (t->sps[i].id == id) return &t->sps[i];
-  return nullptr;
+  if (id < 0 || id >= kAvcMaxSpsIds || !t->spsStamp[id]) return nullptr;
+  return &t->sps[id];
 }
 
 const AvcPps* AvcParams_FindPps(const AvcParamSets* t, int32_t id) {
-  for (int i = 0; i < t->ppsCount; ++i)
-    if (t->pps[i].id == id) return &t->pps[i];
-  return nullptr;
+  if (id < 0 || id >= kAvcMaxPpsIds || !t->ppsStamp[id]) return nullptr;
+  return &t->pps[id];
+}
+
+void AvcParams_StoreSps(AvcParamSets* t, const AvcSps* sps, uint32_t stamp) {
+  if (&t->sps[sps->id] != sps) std::memcpy(&t->sps[sps->id], sps, sizeof(AvcSps));
+  t->spsStamp[sps->id] = stamp;
+  t->stamp = stamp;
+}
+
+void AvcParams_StorePps(AvcParamSets* t, const AvcPps* pps, uint32_t stamp) {
+  if (&t->pps[pps->id] != pps) std::memcpy(&t->pps[pps->id], pps, sizeof(AvcPps));
+  t->ppsStamp[pps->id] = stamp;
+  t->stamp = stamp;
 }
 
 namespace {
 
 template <typename T>
-void StoreEntry(T* table, int32_t* count, int32_t* next, const T* entry) {
-  for (int i = 0; i < *count; ++i) {
-    if (table[i].id == entry->id) {
-      if (&table[i] != entry) std::memcpy(&table[i], entry, sizeof(T));
-      return;
-    }
+void CopyEntries(T* to, uint32_t* toStamps, const T* from, const uint32_t* fromStamps, int count) {
+  for (int id = 0; id < count; ++id) {
+    if (toStamps[id] == fromStamps[id]) continue;
+    if (fromStamps[id]) std::memcpy(&to[id], &from[id], sizeof(T));
+    toStamps[id] = fromStamps[id];
   }
-  std::memcpy(&table[*next], entry, sizeof(T));
-  if (*count < kAvcParamTableSize) ++*count;
-  *next = (*next + 1) % kAvcParamTableSize;
 }
 
 }  // namespace
 
-void AvcParams_StoreSps(AvcParamSets* t, const AvcSps* sps) {
-  StoreEntry(t->sps, &t->spsCount, &t->spsNext, sps);
-}
-
-void AvcParams_StorePps(AvcParamSets* t, const AvcPps* pps) {
-  StoreEntry(t->pps, &t->ppsCount, &t->ppsNext, pps);
+void AvcParams_Copy(AvcParamSets* to, const AvcParamSets* from) {
+  if (to->stamp == from->stamp) return;
+  CopyEntries(to->sps, to->spsStamp, from->sps, from->spsStamp, kAvcMaxSpsIds);
+  CopyEntries(to->pps, to->ppsStamp, from->pps, from->ppsStamp, kAvcMaxPpsIds);
+  to->stamp = from->stamp;
 }

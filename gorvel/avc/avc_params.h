@@ -7,9 +7,10 @@
 
 #include "avc_bits.h"
 
-constexpr int kAvcParamTableSize = 16;
+constexpr int kAvcMaxSpsIds = 32;   // seq_parameter_set_id 0..31
+constexpr int kAvcMaxPpsIds = 256;  // pic_parameter_set_id 0..255
 constexpr int kAvcMaxPocCycle = 255;
-constexpr int kAvcMaxRefFrames = 32;
+constexpr int kAvcMaxRefFrames = 16;
 // Pictures up to 16384 samples wide and high; larger sizes are refused before
 // any arithmetic on them.
 constexpr int kAvcMaxMbsPerSide = 1024;
@@ -88,10 +89,15 @@ enum AvcSpsStatus {
   kAvcSpsUnsupportedFormat, // not 8-bit 4:2:0, or lossless coding
   kAvcSpsProfile,           // a profile outside the supported set
   kAvcSpsPocType,           // pic_order_cnt_type above 2, or too many cycle entries
-  kAvcSpsTooManyRefs,       // max_num_ref_frames above 32
+  kAvcSpsTooManyRefs,       // max_num_ref_frames above 16, or above what the level's buffer holds
   kAvcSpsSize,              // a picture size or cropping that cannot be
   kAvcSpsTruncated,         // the unit ended before the fields the decoder needs
+  kAvcSpsMbaff,             // macroblock-adaptive frame/field coding, not supported
 };
+
+// MaxDpbMbs of the level an SPS names (level_idc, constraint_set3_flag for
+// level 1b), or 0 for a level the standard does not define.
+int32_t AvcLevel_MaxDpbMbs(uint8_t profileIdc, uint8_t levelIdc, bool constraintSet3);
 
 // Reads the SPS payload (after the header byte) into *sps, which it clears
 // first. VUI is read up to the timing information; a damaged VUI does not
@@ -106,24 +112,28 @@ bool AvcPps_Parse(NalBits* b, const AvcSps* sps, AvcPps* pps);
 // advancing b. Returns false when either id is not a valid code.
 bool AvcPps_PeekIds(const NalBits* b, uint32_t* ppsId, uint32_t* spsId);
 
-// The per-context tables: up to 16 of each, the oldest replaced when a new
-// id arrives into a full table. stamp identifies the table contents across
-// contexts, so a hand-over copies them only when they differ.
+// The per-context tables, one entry per id, so every set a stream may have in
+// use at once is held. The entries live in caller memory (sps[32], pps[256])
+// and are written only when a set with their id arrives; a nonzero stamp
+// marks the ids present. The stamps identify contents across contexts: a
+// hand-over copies only the entries whose stamps differ.
 struct AvcParamSets {
-  AvcSps sps[kAvcParamTableSize];
-  AvcPps pps[kAvcParamTableSize];
-  int32_t spsCount, spsNext;
-  int32_t ppsCount, ppsNext;
-  uint32_t stamp;
+  AvcSps* sps;
+  AvcPps* pps;
+  uint32_t spsStamp[kAvcMaxSpsIds];
+  uint32_t ppsStamp[kAvcMaxPpsIds];
+  uint32_t stamp;               // of the last set stored
 };
 
-// The first entry with the id among the first count, or null.
+// The entry with the id, or null.
 const AvcSps* AvcParams_FindSps(const AvcParamSets* t, int32_t id);
 const AvcPps* AvcParams_FindPps(const AvcParamSets* t, int32_t id);
 
-// Stores a parsed set: over the entry with the same id, or into the next
-// slot (the count grows to 16, then the oldest entry is replaced).
-void AvcParams_StoreSps(AvcParamSets* t, const AvcSps* sps);
-void AvcParams_StorePps(AvcParamSets* t, const AvcPps* pps);
+// Stores a parsed set over the entry of its id, marked with stamp (nonzero).
+void AvcParams_StoreSps(AvcParamSets* t, const AvcSps* sps, uint32_t stamp);
+void AvcParams_StorePps(AvcParamSets* t, const AvcPps* pps, uint32_t stamp);
+
+// Makes `to` hold what `from` holds; copies the entries that differ.
+void AvcParams_Copy(AvcParamSets* to, const AvcParamSets* from);
 
 #endif  // GORVEL_AVC_AVC_PARAMS_H

@@ -153,7 +153,7 @@ void TemporalDirectTables(AvcDecodeContext* ctx) {
 // Writes the slice's reference identities into the current frame store.
 void StoreRefIds(AvcDecodeContext* ctx) {
   const int parity = ctx->pic.structure == kAvcBottomField ? 1 : 0;
-  AvcPicId(*ids)[kAvcMaxRefIdx] = (*ctx->cur->refIds)[parity][ctx->slice.sliceNum];
+  AvcSliceRefIds& ids = AvcFs_SliceRefIds(ctx->cur, ctx->sliceRing, parity, static_cast<uint32_t>(ctx->slice.sliceNum));
   for (int l = 0; l < 2; ++l)
     for (int i = 0; i < kAvcMaxRefIdx; ++i)
       ids[l][i] = i < ctx->slice.refCount[l] ? ctx->list[l][i].id : 0;
@@ -416,7 +416,8 @@ int32_t AvcDec_ParseSliceHeader(AvcDecodeContext* ctx) {
   } else if (qp != s->lastQp) {
     s->qpVaries = 1;
   }
-  if (pic->sliceCount >= kAvcMaxSlices) return 0;
+  // Every slice holds at least one macroblock.
+  if (pic->sliceCount >= pic->mbCount) return 0;
   s->sliceNum = pic->sliceCount++;
 
   s->filterOffsetA = s->filterOffsetB = 0;

@@ -185,6 +185,7 @@ int CMutiDecoder::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int lengt
   if (current_.frameType == kFrameI) {
     VDEC_STREAM_INFO info{};
     const int32_t changed = VDEC_GetStreamInfo(codec_, data, length, &info);
+    if (changed == VDEC_ERR_UNSUPPORTED) return GRV_ERR_FAILED;  // not supported, as an unsupported codec
     if (changed < 0) return GRV_ERR_DECODER;
     if (changed == VDEC_STREAM_CHANGED) reopen_ = true;
   }
@@ -236,7 +237,9 @@ int CMutiDecoder::Reopen() {
   }
   threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate);
   const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 0};
-  if (VDEC_Open(codec_, &open, threads_, &CMutiDecoder::OnPicture, this) != VDEC_OK) return GRV_ERR_DECODER;
+  const int32_t opened = VDEC_Open(codec_, &open, threads_, &CMutiDecoder::OnPicture, this);
+  if (opened == VDEC_ERR_MEMORY) return GRV_ERR_NO_MEMORY;  // no memory, or more than a decoder may take
+  if (opened != VDEC_OK) return GRV_ERR_DECODER;
   slots_ = threads_ + 2;
   reopen_ = false;
   return GRV_OK;

@@ -2,6 +2,7 @@
 #include "video_wrapper_support.h"
 
 #include <cstring>
+#include <utility>
 
 #include "plat.h"
 
@@ -34,7 +35,7 @@ int32_t CodecMemory::AllocateOne(size_t size) {
   return VDEC_OK;
 }
 
-int32_t CodecMemory::AllocateTable() {
+int32_t CodecMemory::AllocateTable(bool fill) {
   for (int i = 0; i < kMaxBlocks; ++i) {
     Plat_AlignedFree(blocks_[i]);
     blocks_[i] = nullptr;
@@ -43,9 +44,16 @@ int32_t CodecMemory::AllocateTable() {
     if (sizes_[i] == 0) continue;
     blocks_[i] = Plat_AlignedAlloc(sizes_[i], 64);
     if (!blocks_[i]) return VDEC_ERR_MEMORY;
-    Plat_MemSet(blocks_[i], 0xC9, sizes_[i]);
+    if (fill) Plat_MemSet(blocks_[i], 0xC9, sizes_[i]);
   }
   return VDEC_OK;
+}
+
+void CodecMemory::Swap(CodecMemory& other) {
+  for (int i = 0; i < kMaxBlocks; ++i) {
+    std::swap(blocks_[i], other.blocks_[i]);
+    std::swap(sizes_[i], other.sizes_[i]);
+  }
 }
 
 void CodecMemory::Release() {

@@ -29,7 +29,9 @@ int32_t CheckDecodeArguments(const VDEC_DECODE_INPUT* input, const DECODE_OUTPUT
                              const int32_t* pictures);
 
 // The memory a codec asks for: one block, or a table of up to kMaxBlocks.
-// Blocks are 64-byte aligned and filled with 0xC9 before the codec sees them.
+// Blocks are 64-byte aligned and filled with 0xC9 before the codec sees them,
+// unless the codec touches its memory only as it needs it (AllocateTable's
+// fill off): then the pages it never uses are never committed.
 class CodecMemory {
  public:
   static constexpr int kMaxBlocks = 50;
@@ -46,9 +48,12 @@ class CodecMemory {
   // Releases every block, then gives each nonzero entry of sizes() a block
   // (zero sizes stay null). On a failed allocation the blocks made so far
   // stay, the failed entry is null and the result is VDEC_ERR_MEMORY.
-  int32_t AllocateTable();
+  int32_t AllocateTable(bool fill = true);
 
   void Release();
+
+  // Exchanges the blocks and sizes with another table.
+  void Swap(CodecMemory& other);
 
   void* Block(int i) const { return blocks_[i]; }
   void** Pointers() { return blocks_; }

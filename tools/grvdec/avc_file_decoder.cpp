@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,6 +43,7 @@ struct Unit {
   IoSlot slot{};
   // Filled by the callback.
   bool picture = false;
+  int32_t status = 0;           // the decoder's status for the unit (0: never delivered)
   AvcPictureDigest digest{};
 };
 
@@ -98,10 +100,18 @@ int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* u
   }
   std::lock_guard<std::mutex> lock(s->lock);
   u->picture = picture;
+  u->status = status;
   u->digest = d;
   const int32_t failed = s->failedAt.load();
   if (status == AVCDEC_ERR_DECODE && (failed < 0 || u->index < failed)) s->failedAt.store(u->index);
   return 0;
+}
+
+// A decoder status as eight hex digits.
+std::string StatusHex(int32_t status) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(status));
+  return text;
 }
 
 // The NAL unit scanner takes a writable buffer but only reads it, so streams
@@ -163,8 +173,9 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   }
   AvcStreamDetail detail{};
   AvcStreamInfo info{0, 0, &detail};
-  if (AVCDEC_GetStreamInfo(nal.nal, static_cast<int32_t>(nal.length), &info) != AVCDEC_OK) {
-    result.error = "the sequence parameter set is not supported";
+  const int32_t infoStatus = AVCDEC_GetStreamInfo(nal.nal, static_cast<int32_t>(nal.length), &info);
+  if (infoStatus != AVCDEC_OK) {
+    result.error = "the sequence parameter set is not supported (status " + StatusHex(infoStatus) + ")";
     return result;
   }
 
@@ -172,9 +183,12 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   int32_t refs = std::max(detail.numRefFrames, 1);
   void* pointers[AVCDEC_MAX_BLOCKS] = {};
   uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};
-  AvcDecParam param{info.width, info.height, &refs, pointers, sizes, options.keepDamaged ? 1 : 0, options.threads};
-  if (AVCDEC_GetMemSize(&param) != AVCDEC_OK) {
-    result.error = "the decoder cannot be sized for the stream";
+  AvcDecParam param{info.width, info.height, &refs, pointers, sizes, options.keepDamaged ? 1 : 0, options.threads, 0};
+  const int32_t sizeStatus = AVCDEC_GetMemSize(&param);
+  if (sizeStatus != AVCDEC_OK) {
+    result.error = sizeStatus == AVCDEC_ERR_BUDGET
+                       ? "the stream needs more memory than a decoder may take (status " + StatusHex(sizeStatus) + ")"
+                       : "the decoder cannot be sized for the stream (status " + StatusHex(sizeStatus) + ")";
     return result;
   }
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
@@ -290,6 +304,10 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
     if (u->idr) flush();
     if (u->picture) run.push_back(u->digest);
     else ++result.failedUnits;
+    if (result.firstFailedUnit < 0 && (!u->picture || u->status != AVCDEC_OK)) {
+      result.firstFailedUnit = u->index;
+      result.firstFailedStatus = u->status;
+    }
   }
   flush();
   return result;

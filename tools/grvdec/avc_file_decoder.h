@@ -30,6 +30,10 @@ struct AvcFileResult {
   std::string error;                       // empty on success
   int32_t accessUnits = 0;
   int32_t failedUnits = 0;                 // access units delivered without a picture
+  // The first access unit (decode order) that gave no picture or a damaged
+  // one, with the decoder's status for it; -1 when every picture is complete.
+  int32_t firstFailedUnit = -1;
+  int32_t firstFailedStatus = 0;
   std::vector<AvcPictureDigest> pictures;  // display order
 };
 

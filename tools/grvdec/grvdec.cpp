@@ -80,5 +80,11 @@ int main(int argc, char** argv) {
     std::printf("%s%s\n", p.md5.c_str(), damaged ? " damaged" : "");
     clean = clean && !damaged;
   }
+  if (r.firstFailedUnit >= 0) {
+    // The first access unit that fell short, by its place in decode order.
+    std::fprintf(stderr, "grvdec: %s: picture %d (decode order) %s, decoder status 0x%08x; %d of %d without a picture\n",
+                 path, r.firstFailedUnit, r.firstFailedStatus == static_cast<int32_t>(0x80000005) ? "damaged" : "not decoded",
+                 static_cast<unsigned>(r.firstFailedStatus), r.failedUnits, r.accessUnits);
+  }
   return clean ? 0 : 1;
 }

@@ -2,7 +2,9 @@
  *
  * Calling order: AVCDEC_GetStreamInfo (optional, any time) -> AVCDEC_GetMemSize
  * -> the caller allocates every block of nonzero size (any alignment, any
- * content) -> AVCDEC_Create -> AVCDEC_SetControlFlag -> AVCDEC_SetOutputCallback
+ * content; the decoder touches the memory of a frame store only when a
+ * picture first needs it, so untouched pages of fresh blocks are never
+ * committed) -> AVCDEC_Create -> AVCDEC_SetControlFlag -> AVCDEC_SetOutputCallback
  * -> AVCDEC_Decode once per access unit -> AVCDEC_WaitIdle to drain, or
  * AVCDEC_Close to finish. The same AvcDecParam values go to AVCDEC_GetMemSize
  * and AVCDEC_Create.
@@ -37,6 +39,11 @@ extern "C" {
 #define AVCDEC_ERR_UNSUPPORTED ((int32_t)0x80000006) /* unsupported stream */
 #define AVCDEC_ERR_ABORTED ((int32_t)0x80000007)    /* decoding aborted */
 #define AVCDEC_ERR_POOL ((int32_t)0x80000008)       /* the worker threads did not start */
+#define AVCDEC_ERR_BUDGET ((int32_t)0x80000009)     /* the blocks would exceed the memory budget */
+
+/* The memory budget when AvcDecParam.memoryLimitMiB is 0: every 8-bit 4:2:0
+ * stream up to 4096 x 2304 fits with 16 reference frames at 8 threads. */
+#define AVCDEC_DEFAULT_MEMORY_MIB 1024
 
 /* The memory interface takes at most this many blocks. */
 #define AVCDEC_MAX_BLOCKS 50
@@ -47,11 +54,12 @@ typedef struct AvcDecoder AvcDecoder;
 typedef struct AvcDecParam {
   int32_t width;              /* picture width in luma samples (rounded up to 16) */
   int32_t height;             /* frame height in luma samples (rounded up to 16) */
-  int32_t* maxRefFrames;      /* the largest num_ref_frames of the stream; 0..32 */
+  int32_t* maxRefFrames;      /* the largest num_ref_frames of the stream; 0..16 */
   void** blockPointers;       /* AVCDEC_MAX_BLOCKS block addresses (AVCDEC_Create) */
   uint32_t* blockSizes;       /* AVCDEC_MAX_BLOCKS sizes, written by AVCDEC_GetMemSize */
   int32_t keepDamagedPictures; /* nonzero: deliver damaged pictures and go on */
   int32_t threadCount;        /* worker threads, 1..8; two decode contexts per thread */
+  uint32_t memoryLimitMiB;    /* the most the blocks may take together, in MiB; 0: the default */
 } AvcDecParam;
 
 /* One queued access unit. The caller keeps it alive and unchanged until the
@@ -103,14 +111,16 @@ typedef int32_t (*AvcPictureCallback)(int32_t status, AvcDecodeIo* io, AvcDecode
 
 /* Writes the size of every memory block into param->blockSizes (0 for the ones
  * not needed). Returns 1; 0x80000001 for a null record, maxRefFrames or
- * blockSizes; 0x80000003 for a reference count outside 0..32, a thread count
+ * blockSizes; 0x80000003 for a reference count outside 0..16, a thread count
  * outside 1..8 or a size outside 1..16384; 0x80000002 when a block would
- * exceed 1 GiB. */
+ * exceed 1 GiB; 0x80000009 when the blocks together would exceed the memory
+ * budget (memoryLimitMiB, or AVCDEC_DEFAULT_MEMORY_MIB). */
 int32_t AVCDEC_GetMemSize(AvcDecParam* param);
 
-/* Lays the decoder out in the caller's blocks (zero-filling all of them) and
- * starts its worker threads. Stores the handle, or null on failure. Returns 1;
- * 0x80000001, 0x80000003 as AVCDEC_GetMemSize; 0x80000002 when a block is
+/* Lays the decoder out in the caller's blocks and starts its worker threads.
+ * Clears what must start cleared; a frame store is cleared when it is first
+ * taken for a picture. Stores the handle, or null on failure. Returns 1;
+ * 0x80000001, 0x80000003, 0x80000009 as AVCDEC_GetMemSize; 0x80000002 when a block is
  * missing or too small; 0x80000008 when the worker threads do not start. The
  * blocks stay the caller's; they must outlive AVCDEC_Close. */
 int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle);
@@ -130,8 +140,9 @@ int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** 
  * a reserved field or a feature outside the supported subset; 0x80000001 for a
  * null info or detail; 0x80000002 for a null NAL unit; 0x80000005 for an
  * unsupported picture order count type or too many cycle entries; 0x80000006
- * for an unsupported profile, more than 32 reference frames, left cropping or
- * an impossible size. */
+ * for an unsupported profile, macroblock-adaptive frame/field coding, more
+ * than 16 reference frames or more than the level's picture buffer holds,
+ * left cropping or an impossible size. */
 int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
 
 /* Queues one access unit. Returns 1 when queued, 2 when refused (every job slot

@@ -16,7 +16,7 @@ struct Param {
   int32_t refs = 4;
   void* pointers[AVCDEC_MAX_BLOCKS] = {};
   uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};
-  AvcDecParam p{32, 32, &refs, pointers, sizes, 1, 1};
+  AvcDecParam p{32, 32, &refs, pointers, sizes, 1, 1, 0};
 };
 
 TEST(AvcInterface, ArgumentChecks) {
@@ -30,9 +30,28 @@ TEST(AvcInterface, ArgumentChecks) {
       {"no size array", [](Param& c) { c.p.blockSizes = nullptr; }, AVCDEC_ERR_POINTER},
       {"no threads", [](Param& c) { c.p.threadCount = 0; }, AVCDEC_ERR_RANGE},
       {"nine threads", [](Param& c) { c.p.threadCount = 9; }, AVCDEC_ERR_RANGE},
-      {"33 references", [](Param& c) { c.refs = 33; }, AVCDEC_ERR_RANGE},
-      {"32 references", [](Param& c) { c.refs = 32; }, AVCDEC_OK},
+      {"17 references", [](Param& c) { c.refs = 17; }, AVCDEC_ERR_RANGE},
+      {"16 references", [](Param& c) { c.refs = 16; }, AVCDEC_OK},
       {"no width", [](Param& c) { c.p.width = 0; }, AVCDEC_ERR_RANGE},
+      // 16384 x 16384 with 16 references: about 7.6 GB of blocks.
+      {"beyond the default budget", [](Param& c) { c.p.width = c.p.height = 16384; c.refs = 16; }, AVCDEC_ERR_BUDGET},
+      {"within a raised budget",
+       [](Param& c) {
+         c.p.width = c.p.height = 16384;
+         c.refs = 16;
+         c.p.memoryLimitMiB = 16 << 10;
+       },
+       AVCDEC_OK},
+      // 2160p with 5 references (what level 5.1 allows) at 8 threads.
+      {"4K camera stream",
+       [](Param& c) {
+         c.p.width = 3840;
+         c.p.height = 2160;
+         c.refs = 5;
+         c.p.threadCount = 8;
+       },
+       AVCDEC_OK},
+      {"a budget of 1 MiB", [](Param& c) { c.p.memoryLimitMiB = 1; }, AVCDEC_ERR_BUDGET},
   };
   for (const Case& c : cases) {
     Param a, b;
@@ -73,38 +92,39 @@ TEST(AvcInterface, ArgumentChecks) {
   EXPECT_EQ(AVCDEC_GetUserData(nullptr, 0, &block), AVCDEC_ERR_POINTER);
 }
 
-TEST(AvcInterface, EightThreadsWithThirtyTwoReferencesFitTheirFrameStores) {
+TEST(AvcInterface, EightThreadsWithSixteenReferencesFitTheirFrameStores) {
   Param c;
-  c.refs = 32;
+  c.refs = 16;
   c.p.threadCount = 8;
   c.p.width = c.p.height = 16;
   ASSERT_EQ(AVCDEC_GetMemSize(&c.p), AVCDEC_OK);
   int blocks = 0;
   while (blocks < AVCDEC_MAX_BLOCKS && c.sizes[blocks]) ++blocks;
-  EXPECT_EQ(blocks, 1 + (8 + 32 + 2 + 2) / 2);  // 42 frame stores and the substitute, two a block
+  EXPECT_EQ(blocks, 1 + (8 + 16 + 2 + 2) / 2);  // 26 frame stores and the substitute, two a block
 
   TestDecoder::Options o;
   o.width = o.height = 16;
-  o.maxRefs = 32;
+  o.maxRefs = 16;
   o.threads = 8;
   TestDecoder dec(o);
   ASSERT_EQ(dec.createResult(), AVCDEC_OK);
-  // Every block was cleared, the last ones as well as the first.
+  // Only the substitute is set up (grey); the frame stores are cleared when
+  // first taken, every sample of them.
   const AvcDecoder* h = dec.handle();
-  ASSERT_EQ(h->storeCount, 42);
+  ASSERT_EQ(h->storeCount, 26);
   const size_t lumaBytes = 80 * (16 + 80), chromaBytes = 80 * (8 + 40);
-  for (int i = 0; i <= h->storeCount; ++i) {
-    const uint8_t expected = i == h->storeCount ? 128 : 0;
-    const AvcFrameStore& fs = h->stores[i];
-    EXPECT_EQ(std::count(fs.luma, fs.luma + lumaBytes, expected), static_cast<long>(lumaBytes)) << i;
-    EXPECT_EQ(std::count(fs.chroma, fs.chroma + chromaBytes, expected), static_cast<long>(chromaBytes)) << i;
-  }
+  auto expectFilled = [&](const AvcFrameStore& fs, uint8_t value, int i) {
+    EXPECT_EQ(std::count(fs.luma, fs.luma + lumaBytes, value), static_cast<long>(lumaBytes)) << i;
+    EXPECT_EQ(std::count(fs.chroma, fs.chroma + chromaBytes, value), static_cast<long>(chromaBytes)) << i;
+  };
+  expectFilled(*h->substitute, 128, h->storeCount);
+  for (int i = 0; i < h->storeCount; ++i) EXPECT_EQ(h->stores[i].prepared, 0) << i;
 
   SpsDesc sps;
   sps.widthMbs = sps.heightMapUnits = 1;
-  sps.numRefFrames = 32;
+  sps.numRefFrames = 16;
   PpsDesc pps;
-  pps.numRefIdxDefault[0] = 32;
+  pps.numRefIdxDefault[0] = 16;
   SliceDesc idr;
   dec.Decode(Concat({MakeSps(sps), MakePps(pps), MakeSlice(idr, sps, pps)}));
   for (int fn = 1; fn < 48; ++fn) {
@@ -119,8 +139,12 @@ TEST(AvcInterface, EightThreadsWithThirtyTwoReferencesFitTheirFrameStores) {
   dec.Drain();
   ASSERT_EQ(dec.deliveries.size(), 48u);
   for (const Delivery& d : dec.deliveries) EXPECT_EQ(d.status, AVCDEC_OK);
-  // By then the buffer holds the 32 most recent frames.
-  EXPECT_EQ(dec.slices.back().shortTerm.size(), 32u);
+  // By then the buffer holds the 16 most recent frames.
+  EXPECT_EQ(dec.slices.back().shortTerm.size(), 16u);
+  // The 16 references and the picture decoded last were taken, so cleared.
+  int prepared = 0;
+  for (int i = 0; i < h->storeCount; ++i) prepared += h->stores[i].prepared;
+  EXPECT_GE(prepared, 17);
 }
 
 // A callback that holds the worker until the test lets it go.
@@ -218,6 +242,7 @@ uint8_t ChromaAt(int x, int y) { return static_cast<uint8_t>(x * 5 + y * 11 + 1)
 
 void PaintStores(AvcDecoder* h, int padStride, int height) {
   for (int i = 0; i < h->storeCount; ++i) {
+    h->stores[i].prepared = 1;  // painted: taking the store must not clear it
     for (int y = 0; y < height + 80; ++y)
       for (int x = 0; x < padStride; ++x) h->stores[i].luma[y * padStride + x] = LumaAt(x, y);
     for (int y = 0; y < height / 2 + 40; ++y)

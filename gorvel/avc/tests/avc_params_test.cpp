@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "avc_params.h"
 #include "avc_tables.h"
@@ -127,25 +128,58 @@ TEST(AvcParams, ShortPictureParameterSetKeepsTheFirstChromaOffset) {
   EXPECT_EQ(pps->useScaling, 0);
 }
 
-TEST(AvcParams, TablesReplaceTheOldestEntryAndKeepIdsUnique) {
-  auto t = std::make_unique<AvcParamSets>();
-  *t = AvcParamSets{};
-  auto sps = std::make_unique<AvcSps>();
-  *sps = AvcSps{};
-  for (int id = 0; id < 17; ++id) {
-    sps->id = id;
-    sps->levelIdc = static_cast<uint8_t>(id);
-    AvcParams_StoreSps(t.get(), sps.get());
+// Tables over heap entries, one per id, as a decode context has them.
+struct Tables {
+  std::vector<AvcSps> sps = std::vector<AvcSps>(kAvcMaxSpsIds);
+  std::vector<AvcPps> pps = std::vector<AvcPps>(kAvcMaxPpsIds);
+  AvcParamSets t{};
+  Tables() {
+    t.sps = sps.data();
+    t.pps = pps.data();
   }
-  EXPECT_EQ(t->spsCount, 16);
-  EXPECT_EQ(AvcParams_FindSps(t.get(), 0), nullptr);  // the first one written made room
-  ASSERT_NE(AvcParams_FindSps(t.get(), 16), nullptr);
-  sps->id = 5;
-  sps->levelIdc = 99;
-  AvcParams_StoreSps(t.get(), sps.get());
-  EXPECT_EQ(t->spsCount, 16);
-  EXPECT_EQ(AvcParams_FindSps(t.get(), 5)->levelIdc, 99);
-  EXPECT_NE(AvcParams_FindSps(t.get(), 16), nullptr);
+};
+
+TEST(AvcParams, TablesHoldEveryIdAtOnceAndCopyWhatDiffers) {
+  Tables a, b;
+  auto pps = std::make_unique<AvcPps>();
+  *pps = AvcPps{};
+  uint32_t stamp = 0;
+  for (int id = 0; id < kAvcMaxPpsIds; ++id) {
+    pps->id = id;
+    pps->spsId = id % kAvcMaxSpsIds;
+    AvcParams_StorePps(&a.t, pps.get(), ++stamp);
+  }
+  AvcSps sps{};
+  for (int id = 0; id < kAvcMaxSpsIds; ++id) {
+    sps.id = id;
+    sps.levelIdc = static_cast<uint8_t>(id);
+    AvcParams_StoreSps(&a.t, &sps, ++stamp);
+  }
+  for (int id = 0; id < kAvcMaxPpsIds; ++id) {
+    ASSERT_NE(AvcParams_FindPps(&a.t, id), nullptr) << id;
+    EXPECT_EQ(AvcParams_FindPps(&a.t, id)->spsId, id % kAvcMaxSpsIds);
+  }
+  EXPECT_EQ(AvcParams_FindSps(&a.t, 31)->levelIdc, 31);
+  for (int id : {-1, kAvcMaxPpsIds}) EXPECT_EQ(AvcParams_FindPps(&a.t, id), nullptr);
+  EXPECT_EQ(AvcParams_FindSps(&a.t, kAvcMaxSpsIds), nullptr);
+
+  // The other context's tables become the same, and stay so after a set is
+  // re-sent with new contents in one of them and copied again.
+  AvcParams_Copy(&b.t, &a.t);
+  EXPECT_EQ(AvcParams_FindPps(&b.t, 200)->spsId, 200 % kAvcMaxSpsIds);
+  EXPECT_EQ(AvcParams_FindSps(&b.t, 7)->levelIdc, 7);
+  sps.id = 5;
+  sps.levelIdc = 99;
+  AvcParams_StoreSps(&a.t, &sps, ++stamp);
+  EXPECT_EQ(AvcParams_FindSps(&b.t, 5)->levelIdc, 5);
+  AvcParams_Copy(&b.t, &a.t);
+  EXPECT_EQ(AvcParams_FindSps(&b.t, 5)->levelIdc, 99);
+  // An empty table copied over a full one empties it.
+  Tables empty;
+  empty.t.stamp = ++stamp;
+  AvcParams_Copy(&b.t, &empty.t);
+  EXPECT_EQ(AvcParams_FindPps(&b.t, 0), nullptr);
+  EXPECT_EQ(AvcParams_FindSps(&b.t, 5), nullptr);
 }
 
 // A scaling_list() of explicit values given in zig-zag order.
@@ -298,7 +332,25 @@ TEST(AvcParams, StreamInformation) {
   } refusals[] = {
       {"left cropping", [](SpsDesc& s) { s.cropping = true, s.crop[0] = 2; }, AVCDEC_ERR_UNSUPPORTED},
       {"unknown profile", [](SpsDesc& s) { s.profile = 118; }, AVCDEC_ERR_UNSUPPORTED},
-      {"33 references", [](SpsDesc& s) { s.numRefFrames = 33; }, AVCDEC_ERR_UNSUPPORTED},
+      {"17 references", [](SpsDesc& s) { s.numRefFrames = 17; }, AVCDEC_ERR_UNSUPPORTED},
+      {"macroblock-adaptive frame/field", [](SpsDesc& s) { s.frameMbsOnly = false, s.mbaff = true; },
+       AVCDEC_ERR_UNSUPPORTED},
+      // 16384 x 16384 at level 5.1: one frame is 5.7 times its MaxDpbMbs.
+      {"buffer beyond level 5.1",
+       [](SpsDesc& s) { s.level = 51, s.widthMbs = s.heightMapUnits = 1024, s.numRefFrames = 16; },
+       AVCDEC_ERR_UNSUPPORTED},
+      // 1080p at level 4: 4 frames fit (32640 of 32768 macroblocks), 5 do not.
+      {"1080p, 5 references at level 4",
+       [](SpsDesc& s) { s.level = 40, s.widthMbs = 120, s.heightMapUnits = 68, s.numRefFrames = 5; },
+       AVCDEC_ERR_UNSUPPORTED},
+      {"1080p, 4 references at level 4",
+       [](SpsDesc& s) { s.level = 40, s.widthMbs = 120, s.heightMapUnits = 68, s.numRefFrames = 4; }, AVCDEC_OK},
+      {"level 1b (11 with constraint_set3 in Main)",
+       [](SpsDesc& s) { s.profile = 77, s.level = 11, s.constraintSet3 = true, s.numRefFrames = 100; },
+       AVCDEC_ERR_UNSUPPORTED},
+      // An undefined level sets no buffer limit: the memory budget decides.
+      {"undefined level", [](SpsDesc& s) { s.level = 255, s.widthMbs = s.heightMapUnits = 1024, s.numRefFrames = 16; },
+       AVCDEC_OK},
       {"monochrome", [](SpsDesc& s) { s.chromaFormat = 0; }, AVCDEC_NONE},
       {"picture order count type 3", [](SpsDesc& s) { s.pocType = 3; }, AVCDEC_ERR_DAMAGED},
       {"256 cycle entries", [](SpsDesc& s) { s.pocType = 1, s.offsetForRefFrame.assign(256, 1); },

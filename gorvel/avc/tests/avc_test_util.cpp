@@ -65,7 +65,7 @@ Bytes Concat(const std::vector<Bytes>& parts) {
 Bytes MakeSps(const SpsDesc& d) {
   BitWriter w;
   w.U(d.profile, 8);
-  w.U(0, 8);  // constraint flags and reserved bits
+  w.U(d.constraintSet3 ? 0x10 : 0, 8);  // constraint flags (set0 first) and reserved bits
   w.U(d.level, 8);
   w.UE(d.id);
   if (d.profile == 100 || d.profile == 110 || d.profile == 122 || d.profile == 244 || d.profile == 44) {
@@ -91,7 +91,7 @@ Bytes MakeSps(const SpsDesc& d) {
   w.UE(d.widthMbs - 1);
   w.UE(d.heightMapUnits - 1);
   w.U(d.frameMbsOnly, 1);
-  if (!d.frameMbsOnly) w.U(0, 1);
+  if (!d.frameMbsOnly) w.U(d.mbaff, 1);
   w.U(1, 1);  // direct_8x8_inference_flag
   w.U(d.cropping, 1);
   if (d.cropping)
@@ -237,7 +237,7 @@ TestDecoder::TestDecoder(const Options& o) : opt_(o) {
   int32_t refs = o.maxRefs;
   void* pointers[AVCDEC_MAX_BLOCKS] = {};
   uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};
-  AvcDecParam p{o.width, o.height, &refs, pointers, sizes, o.keepDamaged ? 1 : 0, o.threads};
+  AvcDecParam p{o.width, o.height, &refs, pointers, sizes, o.keepDamaged ? 1 : 0, o.threads, 0};
   createResult_ = AVCDEC_GetMemSize(&p);
   if (createResult_ != AVCDEC_OK) return;
   static std::vector<Bytes> kept(AVCDEC_MAX_BLOCKS);

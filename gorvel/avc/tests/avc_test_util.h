@@ -58,6 +58,8 @@ struct SpsDesc {
   int widthMbs = 2;
   int heightMapUnits = 2;
   bool frameMbsOnly = true;
+  bool mbaff = false;           // mb_adaptive_frame_field_flag (without frameMbsOnly)
+  bool constraintSet3 = false;
   bool cropping = false;
   int crop[4] = {0, 0, 0, 0};   // left, right, top, bottom
   bool vui = false;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -89,8 +91,14 @@ TEST(AvcWrapper, SequenceParameterSetSearch) {
   EXPECT_EQ(StreamInfo(h.get(), WithStartCode(fewRefs, true)), VDEC_OK);
   // No set in the unit: the kept one answers.
   EXPECT_EQ(StreamInfo(h.get(), Bytes{0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x10}), VDEC_OK);
-  // A damaged set.
-  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0xFF, 0xFF, 0xFF, 0xFF}, true)), VDEC_ERR_CODEC);
+  // A damaged set (reserved bits set), and one of a profile the decoder does not take.
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0x4D, 0x03, 0x1F, 0xFF}, true)), VDEC_ERR_CODEC);
+  EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0xFF, 0xFF, 0xFF, 0xFF}, true)), VDEC_ERR_UNSUPPORTED);
+  // A stream of macroblock-adaptive frame/field pairs is not supported.
+  std::ifstream in(std::string(STUDIO_MEDIA_DIR) + "/h264limits/mbaff/mbaff.264", std::ios::binary);
+  const Bytes mbaff((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(mbaff.empty());
+  EXPECT_EQ(StreamInfo(h.get(), mbaff), VDEC_ERR_UNSUPPORTED);
 }
 
 TEST(AvcWrapper, VisibleSize) {
@@ -170,6 +178,17 @@ struct Reports {
 // Units go to the decoder's threads and come back one report each, in order;
 // after a failure nothing more comes back and the wrapper refuses units. The
 // decoder works on copies: the caller's units stay as they were.
+// A size whose decoder would take gigabytes is refused as out of memory
+// before anything is allocated; the next decoder opens as usual.
+TEST(AvcWrapper, OpenRefusesDecodersBeyondTheMemoryBudget) {
+  Handle h;
+  Reports reports;
+  const VDEC_OPEN_PARAM huge{16384, 16384, 0, 0};
+  EXPECT_EQ(VDEC_Open(h.get(), &huge, 8, &Reports::Callback, &reports), VDEC_ERR_MEMORY);
+  const VDEC_OPEN_PARAM camera{3840, 2160, 0, 0};
+  EXPECT_EQ(VDEC_Open(h.get(), &camera, 8, &Reports::Callback, &reports), VDEC_OK);
+}
+
 TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
   const std::vector<Bytes> original = AccessUnits(SessionPath("ipb_key12.mp4"), 8);
   std::vector<Bytes> units = original;
