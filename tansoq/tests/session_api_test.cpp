@@ -334,6 +334,13 @@ TEST(SessionApi, ExportOfRawPicturesAndSound) {
   ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
   ASSERT_TRUE(watch.Wait());
   EXPECT_EQ(watch.error, TSQ_OK);
+  // Pictures after the end fill the queue; once it is full the caller is
+  // told that nothing takes frames any more instead of waiting for ever.
+  std::vector<uint8_t> late = Picture(w, h, 0);
+  TsqFrameData more{0, 0, static_cast<uint32_t>(late.size()), late.data()};
+  uint32_t r = TSQ_OK;
+  for (int i = 0; i < 10 && r == TSQ_OK; ++i) r = TSQ_InputSourceData(s.h, 3, &more, sizeof more);
+  EXPECT_EQ(r, TSQ_E_RESOURCES);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
 
   EXPECT_EQ(Probe(out, "")["nb_streams"], "2");
@@ -372,7 +379,9 @@ TEST(SessionApi, UnwritableTargetIsReportedAtTheEnd) {
   TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
   ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch), TSQ_OK);
+  // The MP4 file is made with its first frame, so the start itself succeeds.
   const uint32_t start = TSQ_Start(s.h, nullptr, "/nonexistent-folder/out.mp4");
+  EXPECT_EQ(start, TSQ_OK);
   if (start == TSQ_OK) {
     std::vector<uint8_t> picture = Picture(320, 240, 0);
     TsqFrameData v{0, 0, static_cast<uint32_t>(picture.size()), picture.data()};
