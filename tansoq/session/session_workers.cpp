@@ -12,6 +12,19 @@ constexpr uint32_t kAdtsHeader = 7;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The frame header of a PCM block in the target's audio format.
+TsqFrameHeader AudioHeader(const TsqAudioEntry& a, uint32_t timeStamp) {
+  TsqFrameHeader h{};
+  h.streamIndex = kAudioKey;
+  h.streamType = TSQ_STREAM_RAW_AUDIO;
+  h.timeStamp = timeStamp;
+  h.widthOrChannels = a.channels;
+  h.heightOrBits = a.bitsPerSample;
+  h.rate.sampleRate = a.sampleRate;
+  h.frameTypeOrBitrate = a.bitrate;
+  return h;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -65,15 +78,7 @@ TsqResult CPushWorker::FlushConverter() {
   uint32_t length = 0;
   FrameProcOut out{0, TSQ_PROC_AUDIO};
   if (processor_.GetOutput(&out, &pcm, &length) != TSQ_IE_OK || !length) return TSQ_IE_OK;
-  const TsqAudioEntry& a = target_.audio[0];
-  TsqFrameHeader h{};
-  h.streamIndex = kAudioKey;
-  h.streamType = TSQ_STREAM_RAW_AUDIO;
-  h.widthOrChannels = a.channels;
-  h.heightOrBits = a.bitsPerSample;
-  h.rate.sampleRate = a.sampleRate;
-  h.frameTypeOrBitrate = a.bitrate;
-  return Queue(h, pcm, length);
+  return Queue(AudioHeader(target_.audio[0], 0), pcm, length);
 }
 
 TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
@@ -134,12 +139,7 @@ TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
       FrameProcOut out{0, TSQ_PROC_AUDIO};
       if (r != TSQ_IE_OK || processor_.GetOutput(&out, &data, &length) != TSQ_IE_OK) return TSQ_IE_PROCESS;
     }
-    h.streamIndex = kAudioKey;
-    h.streamType = TSQ_STREAM_RAW_AUDIO;
-    h.widthOrChannels = ta.channels;
-    h.heightOrBits = ta.bitsPerSample;
-    h.rate.sampleRate = ta.sampleRate;
-    h.frameTypeOrBitrate = ta.bitrate;
+    h = AudioHeader(ta, frame->timeStamp);
   }
   if (length == 0) return TSQ_IE_OK;
   return Queue(h, data, length);
@@ -300,35 +300,12 @@ TsqResult CPullWorker::Turn() {
 TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
   TsqFrameHeader h;
   std::memcpy(&h, slot->header, sizeof h);
-  TsqEncodeInput in{};
-  in.key = h.streamIndex;
-  in.kind = h.streamType;
-  in.timeStamp = h.timeStamp;
-  if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
-    const TsqVideoEntry& v = target_.video[0];
-    in.sequence = videoSequence_++;
-    in.sourceWidth = h.widthOrChannels;
-    in.sourceHeight = h.heightOrBits;
-    in.sourceFrameRate = h.rate.frameRate;
-    in.video.mode = 2;
-    in.video.codec = v.codec;
-    in.video.frameRate = v.frameRate;
-    in.video.bitrate = v.bitrate;
-    in.video.width = v.width;
-    in.video.height = v.height;
-    in.video.optionMode = option_.mode;
-    in.video.quality = option_.quality;
-  } else if (h.streamType == TSQ_STREAM_RAW_AUDIO && target_.audioCount) {
-    const TsqAudioEntry& a = target_.audio[0];
-    in.audio.codec = a.codec;
-    in.audio.channels = a.channels;
-    in.audio.bitsPerSample = a.bitsPerSample;
-    in.audio.sampleRate = a.sampleRate;
-    in.audio.bitrate = a.bitrate;
-  } else {
+  const bool video = h.streamType == TSQ_STREAM_RAW_VIDEO;
+  if (!video && !(h.streamType == TSQ_STREAM_RAW_AUDIO && target_.audioCount)) {
     queue_->Release();
     return TSQ_IE_UNSUPPORTED;
   }
+  TsqEncodeInput in = TsqMakeEncodeInput(h, target_, option_, video ? videoSequence_++ : 0);
   TsqResult r = encoders_->InputFrame(&in, slot->data, slot->dataLength);
   queue_->Release();
   if (r != TSQ_IE_OK) return r;

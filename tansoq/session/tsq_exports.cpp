@@ -183,15 +183,12 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_Stop(TsqHandle h) {
 }
 
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h) {
-  const uintptr_t handle = reinterpret_cast<uintptr_t>(h);
-  std::mutex* lock = FindLock(handle);
-  if (!lock) return TSQ_E_HANDLE;
-  std::lock_guard<std::mutex> held(*lock);
-  CTransSession* session = SessionOf(handle, lock);
-  if (!session) return TSQ_E_HANDLE;
-  if (session->State() != TSQ_STATE_IDLE) session->Stop();
-  RemoveEntry(handle);
-  return TSQ_OK;
+  // The handle's lock stays registered for the next session.
+  return WithSession(h, [h](CTransSession* s) {
+    if (s->State() != TSQ_STATE_IDLE) s->Stop();
+    RemoveEntry(reinterpret_cast<uintptr_t>(h));
+    return TSQ_OK;
+  });
 }
 
 }  // extern "C"
