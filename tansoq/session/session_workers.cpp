@@ -221,26 +221,23 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
       r = TSQ_IE_NO_MEMORY;
     }
   }
-  if (r != TSQ_IE_OK) {
-    delete encoders_;
-    delete muxers_;
-    delete held_;
-    encoders_ = nullptr;
-    muxers_ = nullptr;
-    held_ = nullptr;
-  }
+  if (r != TSQ_IE_OK) FreeParts();
   return r;
 }
 
-void CPullWorker::Stop() {
-  running_ = false;
-  if (thread_.joinable()) thread_.join();
+void CPullWorker::FreeParts() {
   delete encoders_;
   delete muxers_;
   delete held_;
   encoders_ = nullptr;
   muxers_ = nullptr;
   held_ = nullptr;
+}
+
+void CPullWorker::Stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+  FreeParts();
   regenerate_ = false;
   option_ = TsqTargetOption{1, 60, {}};
   msgFlags_ = 0;

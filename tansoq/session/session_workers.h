@@ -74,6 +74,7 @@ class CPullWorker {
   void Stop();
 
  private:
+  void FreeParts();
   void Run();
   TsqResult Turn();
   TsqResult EncodeSlot(TsqQueueSlot* slot);
