@@ -42,6 +42,25 @@ TsqResult CPushWorker::SetSource(const TsqMediaInfo* source) {
   return TSQ_IE_OK;
 }
 
+void CPushWorker::SetMessages(uint32_t flags, TsqMsgCallback fn, void* user) {
+  rawMessages_ = (flags & TSQ_MSG_RAW_FRAME) != 0;
+  msgFn_ = fn;
+  msgUser_ = user;
+}
+
+void CPushWorker::SendRawFrame(int type, const TsqFrameData* frame) {
+  if (!rawMessages_ || !msgFn_) return;
+  TsqMessage m{};
+  m.tag = type == 3 ? kVideoKey : kAudioKey;
+  m.type = TSQ_MSG_RAW_FRAME;
+  m.data = frame->data;
+  m.length = frame->length;
+  m.streamKind = type == 3 ? 1 : 2;
+  m.widthOrChannels = type == 3 ? source_.video[0].width : source_.audio[0].channels;
+  m.heightOrRate = type == 3 ? source_.video[0].height : source_.audio[0].sampleRate;
+  msgFn_(&m, msgUser_);
+}
+
 TsqResult CPushWorker::Start(CFrameQueue* queue, TsqSessionLink* link) {
   if (!queue || !link) return TSQ_IE_BAD_ARG;
   queue_ = queue;
@@ -56,6 +75,7 @@ void CPushWorker::Stop() {
   queue_ = nullptr;
   link_ = nullptr;
   converting_ = false;
+  SetMessages(0, nullptr, nullptr);
 }
 
 // Waits for a free slot while the pull worker takes frames; once it has
@@ -92,6 +112,7 @@ TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
     return r;
   }
   link_->inputPercent = 50;
+  SendRawFrame(type, frame);
   const uint8_t* data = static_cast<const uint8_t*>(frame->data);
   uint32_t length = frame->length;
   TsqFrameHeader h{};

@@ -33,6 +33,8 @@ class CPushWorker {
 
   TsqResult SetTarget(const TsqMediaInfo* target);
   TsqResult SetSource(const TsqMediaInfo* source);
+  // Flag 0x02: a message of type 2 for every raw frame taken.
+  void SetMessages(uint32_t flags, TsqMsgCallback fn, void* user);
   // Raw input needs no thread: frames arrive on the caller's thread.
   TsqResult Start(CFrameQueue* queue, TsqSessionLink* link);
   void Stop();
@@ -43,6 +45,7 @@ class CPushWorker {
  private:
   TsqResult Queue(const TsqFrameHeader& h, const uint8_t* data, uint32_t length);
   TsqResult FlushConverter();
+  void SendRawFrame(int type, const TsqFrameData* frame);
 
   TsqMediaInfo target_{};
   TsqMediaInfo source_{};
@@ -50,6 +53,9 @@ class CPushWorker {
   CFrameQueue* queue_ = nullptr;
   TsqSessionLink* link_ = nullptr;
   bool converting_ = false;
+  bool rawMessages_ = false;
+  TsqMsgCallback msgFn_ = nullptr;
+  void* msgUser_ = nullptr;
 };
 
 class CPullWorker {

@@ -435,6 +435,7 @@ uint32_t CTransSession::SetCap(unsigned flags, unsigned value) {
 uint32_t CTransSession::RegisterMsgCallBack(unsigned flags, TsqMsgCallback fn, void* user) {
   if (!push_ || !pull_) return TSQ_E_STATE;
   if (flags & ~0xC6u) return TSQ_E_UNSUPPORTED;
+  push_->SetMessages(flags, fn, user);
   pull_->SetMessages(flags, fn, user);
   msgFn_ = fn;
   msgUser_ = user;

@@ -280,8 +280,13 @@ struct EndWatch {
   bool ended = false;
   uint32_t error = 0xFFFFFFFFu;
 
+  std::atomic<uint32_t> rawFrames{0};
+  std::atomic<uint32_t> codedPictures{0};
+
   static void Callback(TsqMessage* message, void* user) {
     EndWatch* w = static_cast<EndWatch*>(user);
+    if (message->type == TSQ_MSG_RAW_FRAME) ++w->rawFrames;
+    if (message->type == TSQ_MSG_ENCODED_FRAME && message->streamKind == 1) ++w->codedPictures;
     if (message->type != TSQ_MSG_FINISHED) return;
     std::lock_guard<std::mutex> lock(w->m);
     w->ended = true;
@@ -305,55 +310,85 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t n) {
 }
 
 // The editing engine's export sequence: 720p YV12 pictures at 25 fps and mono
-// 44.1 kHz PCM in blocks of one picture's duration.
+// 44.1 kHz PCM in blocks of one picture's duration, with the encoder settings
+// that make B frames, and with pictures scaled down on the way.
 TEST(SessionApi, ExportOfRawPicturesAndSound) {
+  struct Case {
+    const char* name;
+    uint16_t targetWidth, targetHeight;
+    TsqTargetOption option;
+    uint32_t messages;
+  };
+  const Case cases[] = {
+      {"as the editing engine exports", 1280, 720, {1, 10, {}}, 0x80},
+      {"B frames held by the encoder", 1280, 720, {0, 60, {}}, 0x86},
+      {"scaled to 640 x 360", 640, 360, {1, 10, {}}, 0x80},
+  };
   const uint16_t w = 1280, h = 720;
   const uint32_t frames = 30;
   const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
   ASSERT_GE(pcm.size(), frames * 1764u * 2);
-  TempDir dir;
-  const std::string out = dir.File("export.mp4");
-  EndWatch watch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.File("export.mp4");
+    EndWatch watch;
+    Handle s;
+    ASSERT_NE(s.h, nullptr);
+    ASSERT_EQ(SetSource(s.h, RawSource(w, h, 25.0f)), TSQ_OK);
+    TsqMediaInfo target = Mp4Target(c.targetWidth, c.targetHeight, 25.0f);
+    TsqTargetOption option = c.option;
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
+    ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, c.messages, &EndWatch::Callback, &watch), TSQ_OK);
+    ASSERT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_OK);
+    std::vector<uint8_t> pictures;
+    for (uint32_t n = 0; n < frames; ++n) {
+      std::vector<uint8_t> picture = Picture(w, h, n);
+      pictures.insert(pictures.end(), picture.begin(), picture.end());
+      TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
+      ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &v, sizeof v), TSQ_OK) << n;
+      TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(pcm.data()) + n * 1764 * 2};
+      ASSERT_EQ(TSQ_InputSourceData(s.h, 4, &a, sizeof a), TSQ_OK) << n;
+    }
+    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+    ASSERT_TRUE(watch.Wait());
+    EXPECT_EQ(watch.error, TSQ_OK);
+    if (c.messages & TSQ_MSG_RAW_FRAME) {
+      EXPECT_EQ(watch.rawFrames, 2 * frames);
+    }
+    if (c.messages & TSQ_MSG_ENCODED_FRAME) {
+      EXPECT_EQ(watch.codedPictures, frames);
+    }
+    // Pictures after the end fill the queue; once it is full the caller is
+    // told that nothing takes frames any more instead of waiting for ever.
+    std::vector<uint8_t> late = Picture(w, h, 0);
+    TsqFrameData more{0, 0, static_cast<uint32_t>(late.size()), late.data()};
+    uint32_t r = TSQ_OK;
+    for (int i = 0; i < 10 && r == TSQ_OK; ++i) r = TSQ_InputSourceData(s.h, 3, &more, sizeof more);
+    EXPECT_EQ(r, TSQ_E_RESOURCES);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
 
-  Handle s;
-  ASSERT_NE(s.h, nullptr);
-  ASSERT_EQ(SetSource(s.h, RawSource(w, h, 25.0f)), TSQ_OK);
-  TsqMediaInfo target = Mp4Target(w, h, 25.0f);
-  TsqTargetOption option{1, 10, {}};
-  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
-  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch), TSQ_OK);
-  ASSERT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_OK);
-  for (uint32_t n = 0; n < frames; ++n) {
-    std::vector<uint8_t> picture = Picture(w, h, n);
-    TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
-    ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &v, sizeof v), TSQ_OK) << n;
-    TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(pcm.data()) + n * 1764 * 2};
-    ASSERT_EQ(TSQ_InputSourceData(s.h, 4, &a, sizeof a), TSQ_OK) << n;
+    EXPECT_EQ(Probe(out, "")["nb_streams"], "2");
+    auto v = Probe(out, "v:0");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["width"], std::to_string(c.targetWidth));
+    EXPECT_EQ(v["height"], std::to_string(c.targetHeight));
+    EXPECT_EQ(v["nb_frames"], std::to_string(frames));
+    EXPECT_NEAR(Num(v, "duration"), frames * 0.04, 0.04);
+    auto a = Probe(out, "a:0");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_NEAR(Num(a, "duration"), frames * 0.04, 0.04);
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + out + "' -f null -"), "");
+    if (c.targetWidth == w) {
+      size_t decoded = 0;
+      EXPECT_GT(LumaPsnr(out, pictures, w, h, &decoded), 30.0);
+      EXPECT_EQ(decoded, frames);
+    }
+    const int16_t* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    ExpectSameSound(std::vector<int16_t>(samples, samples + frames * 1764), DecodeSound(out, 1), 1);
   }
-  TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
-  ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
-  ASSERT_TRUE(watch.Wait());
-  EXPECT_EQ(watch.error, TSQ_OK);
-  // Pictures after the end fill the queue; once it is full the caller is
-  // told that nothing takes frames any more instead of waiting for ever.
-  std::vector<uint8_t> late = Picture(w, h, 0);
-  TsqFrameData more{0, 0, static_cast<uint32_t>(late.size()), late.data()};
-  uint32_t r = TSQ_OK;
-  for (int i = 0; i < 10 && r == TSQ_OK; ++i) r = TSQ_InputSourceData(s.h, 3, &more, sizeof more);
-  EXPECT_EQ(r, TSQ_E_RESOURCES);
-  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
-
-  EXPECT_EQ(Probe(out, "")["nb_streams"], "2");
-  auto v = Probe(out, "v:0");
-  EXPECT_EQ(v["codec_name"], "h264");
-  EXPECT_EQ(v["width"], "1280");
-  EXPECT_EQ(v["height"], "720");
-  EXPECT_EQ(v["nb_frames"], std::to_string(frames));
-  auto a = Probe(out, "a:0");
-  EXPECT_EQ(a["codec_name"], "aac");
-  EXPECT_EQ(a["sample_rate"], "44100");
-  EXPECT_NEAR(Num(a, "duration"), frames * 0.04, 0.04);
-  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + out + "' -f null -"), "");
 }
 
 // A start that fails leaves nothing running: the session stays idle.
