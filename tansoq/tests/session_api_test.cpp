@@ -309,27 +309,29 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t n) {
   return p;
 }
 
-// The editing engine's export sequence: 720p YV12 pictures at 25 fps and mono
+// The editing engine's export sequence: 720p and 1080p YV12 pictures at 25 fps and mono
 // 44.1 kHz PCM in blocks of one picture's duration, with the encoder settings
 // that make B frames, and with pictures scaled down on the way.
 TEST(SessionApi, ExportOfRawPicturesAndSound) {
   struct Case {
     const char* name;
+    uint16_t w, h;  // source pictures
     uint16_t targetWidth, targetHeight;
     TsqTargetOption option;
     uint32_t messages;
   };
   const Case cases[] = {
-      {"as the editing engine exports", 1280, 720, {1, 10, {}}, 0x80},
-      {"B frames held by the encoder", 1280, 720, {0, 60, {}}, 0x86},
-      {"scaled to 640 x 360", 640, 360, {1, 10, {}}, 0x80},
+      {"as the editing engine exports", 1280, 720, 1280, 720, {1, 10, {}}, 0x80},
+      {"1080p", 1920, 1080, 1920, 1080, {1, 10, {}}, 0x80},
+      {"B frames held by the encoder", 1280, 720, 1280, 720, {0, 60, {}}, 0x86},
+      {"scaled to 640 x 360", 1280, 720, 640, 360, {1, 10, {}}, 0x80},
   };
-  const uint16_t w = 1280, h = 720;
   const uint32_t frames = 30;
   const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
   ASSERT_GE(pcm.size(), frames * 1764u * 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const uint16_t w = c.w, h = c.h;
     TempDir dir;
     const std::string out = dir.File("export.mp4");
     EndWatch watch;
