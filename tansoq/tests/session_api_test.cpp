@@ -253,13 +253,25 @@ TEST(SessionApi, StaleAndUnknownHandlesAreRefused) {
   EXPECT_EQ(TSQ_DestroyHandle(second), TSQ_OK);
 }
 
+// Sessions made and destroyed on four threads while a fifth calls into the
+// handles the others are making and destroying: every call answers a code.
 TEST(SessionApi, HandlesMadeAndDestroyedOnSeveralThreads) {
   std::atomic<int> failures{0};
+  std::atomic<TsqHandle> latest{nullptr};
+  std::atomic<bool> working{true};
+  std::thread prober([&] {
+    TsqMediaInfo info{};
+    while (working) {
+      const uint32_t r = TSQ_GetSourceMediaInfo(latest.load(), &info);
+      if (r != TSQ_OK && r != TSQ_E_STATE && r != TSQ_E_HANDLE) ++failures;
+    }
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&failures] {
+    threads.emplace_back([&] {
       for (int i = 0; i < 40; ++i) {
         TsqHandle h = TSQ_CreateHandle();
+        latest = h;
         TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
         if (!h || SetSource(h, RawSource(320, 240, 25.0f)) != TSQ_OK ||
             TSQ_SetTargetMediaInfo(h, &target, nullptr) != TSQ_OK || TSQ_DestroyHandle(h) != TSQ_OK ||
@@ -270,6 +282,8 @@ TEST(SessionApi, HandlesMadeAndDestroyedOnSeveralThreads) {
     });
   }
   for (std::thread& t : threads) t.join();
+  working = false;
+  prober.join();
   EXPECT_EQ(failures, 0);
 }
 
