@@ -173,3 +173,34 @@ TsqResult CEncoderHost::GetOutput(TsqEncodeOutput* out, const uint8_t** data, ui
   if (!e) return TSQ_IE_PROCESS;
   return e->GetOutput(out, data, length);
 }
+
+TsqEncodeInput TsqMakeEncodeInput(const TsqFrameHeader& h, const TsqMediaInfo& target,
+                                  const TsqTargetOption& option, uint32_t sequence) {
+  TsqEncodeInput in{};
+  in.key = h.streamIndex;
+  in.kind = h.streamType;
+  in.timeStamp = h.timeStamp;
+  if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
+    const TsqVideoEntry& v = target.video[0];
+    in.sequence = sequence;
+    in.sourceWidth = h.widthOrChannels;
+    in.sourceHeight = h.heightOrBits;
+    in.sourceFrameRate = h.rate.frameRate;
+    in.video.mode = 2;
+    in.video.codec = v.codec;
+    in.video.frameRate = v.frameRate;
+    in.video.bitrate = v.bitrate;
+    in.video.width = v.width;
+    in.video.height = v.height;
+    in.video.optionMode = option.mode;
+    in.video.quality = option.quality;
+  } else {
+    const TsqAudioEntry& a = target.audio[0];
+    in.audio.codec = a.codec;
+    in.audio.channels = a.channels;
+    in.audio.bitsPerSample = a.bitsPerSample;
+    in.audio.sampleRate = a.sampleRate;
+    in.audio.bitrate = a.bitrate;
+  }
+  return in;
+}

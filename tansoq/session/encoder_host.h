@@ -51,4 +51,10 @@ class CEncoderHost {
   uint32_t passType_ = 0;
 };
 
+// The encoder input of one queued frame (its 28-byte header) for a target:
+// a picture's source size and rate with the target's video settings (the
+// x264 path), or a sound block with the target's audio settings.
+TsqEncodeInput TsqMakeEncodeInput(const TsqFrameHeader& h, const TsqMediaInfo& target,
+                                  const TsqTargetOption& option, uint32_t sequence);
+
 #endif  // TANSOQ_SESSION_ENCODER_HOST_H

@@ -115,30 +115,9 @@ struct PipelineDriver::Parts {
     for (TsqQueueSlot* slot = queue.PeekFilled(); slot; slot = queue.PeekFilled()) {
       TsqFrameHeader h;
       std::memcpy(&h, slot->header, sizeof h);
-      TsqEncodeInput in{};
-      in.key = h.streamIndex;
-      in.kind = h.streamType;
-      in.timeStamp = h.timeStamp;
-      if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
-        in.sequence = videoSequence++;
-        in.sourceWidth = h.widthOrChannels;
-        in.sourceHeight = h.heightOrBits;
-        in.sourceFrameRate = h.rate.frameRate;
-        in.video.mode = 2;
-        in.video.codec = TSQ_VIDEO_H264;
-        in.video.frameRate = s.frameRate;
-        in.video.bitrate = s.videoBitrate;
-        in.video.width = static_cast<uint16_t>(s.width);
-        in.video.height = static_cast<uint16_t>(s.height);
-        in.video.optionMode = s.optionMode;
-        in.video.quality = s.quality;
-      } else {
-        in.audio.codec = s.audioCodec;
-        in.audio.channels = static_cast<uint16_t>(s.channels);
-        in.audio.bitsPerSample = 16;
-        in.audio.sampleRate = s.sampleRate;
-        in.audio.bitrate = s.audioBitrate;
-      }
+      const TsqTargetOption option{s.optionMode, s.quality, {}};
+      const bool video = h.streamType == TSQ_STREAM_RAW_VIDEO;
+      TsqEncodeInput in = TsqMakeEncodeInput(h, target, option, video ? videoSequence++ : 0);
       TsqResult r = encoders.InputFrame(&in, slot->data, slot->dataLength);
       queue.Release();
       if (r != TSQ_IE_OK) return r;

@@ -182,7 +182,7 @@ typedef struct TsqMessage {
   uint32_t streamKind;  /* 1 video, 2 audio, 0 other */
   uint32_t frameIndex;
   uint32_t timeStamp;
-  uint32_t reserved0;
+  uint32_t error;       /* type 128: 0, or the result code of the failure that ended the run */
   uint32_t widthOrChannels;
   uint32_t heightOrRate;
   uint8_t reserved[16];
@@ -193,6 +193,44 @@ typedef struct TsqMessage {
 typedef void (*TsqMsgCallback)(TsqMessage* message, void* user);
 typedef void (*TsqTargetDataCallback)(uint32_t tag, uint32_t dataType, void* data,
                                       uint32_t length, void* user);
+
+/* ---------------------------------------------------------------------------
+ * The exported functions. A handle is an opaque pointer-sized value made by
+ * TSQ_CreateHandle; it is never handed out twice, so a destroyed handle stays
+ * refused (TSQ_E_HANDLE) for the life of the process. */
+#if defined(_WIN32)
+#define TSQ_CALL __stdcall
+#define TSQ_EXPORT __declspec(dllexport)
+#else
+#define TSQ_CALL
+#define TSQ_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef void* TsqHandle;
+
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSDKVersion(void);
+TSQ_EXPORT TsqHandle TSQ_CALL TSQ_CreateHandle(void);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetSourceSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSourceMediaInfo(TsqHandle h, TsqMediaInfo* out);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, TsqMediaInfo* out);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMediaInfo* target,
+                                                    TsqTargetOption* option);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
+                                                     void* user);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
+                                                            void* user);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath);
+/* Types 3 (picture) and 4 (PCM block): data is a TsqFrameData and len is
+ * sizeof(TsqFrameData). */
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_Stop(TsqHandle h);
+TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h);
 
 #ifdef __cplusplus
 }

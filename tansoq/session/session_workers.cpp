@@ -1,0 +1,416 @@
+// Push and pull workers of a transcoding session.
+#include "session_workers.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kVideoKey = 0;
+constexpr uint32_t kAudioKey = 1;
+constexpr uint32_t kAdtsHeader = 7;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The frame header of a PCM block in the target's audio format.
+TsqFrameHeader AudioHeader(const TsqAudioEntry& a, uint32_t timeStamp) {
+  TsqFrameHeader h{};
+  h.streamIndex = kAudioKey;
+  h.streamType = TSQ_STREAM_RAW_AUDIO;
+  h.timeStamp = timeStamp;
+  h.widthOrChannels = a.channels;
+  h.heightOrBits = a.bitsPerSample;
+  h.rate.sampleRate = a.sampleRate;
+  h.frameTypeOrBitrate = a.bitrate;
+  return h;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Push worker.
+
+TsqResult CPushWorker::SetTarget(const TsqMediaInfo* target) {
+  if (!target) return TSQ_IE_BAD_ARG;
+  target_ = *target;
+  return TSQ_IE_OK;
+}
+
+TsqResult CPushWorker::SetSource(const TsqMediaInfo* source) {
+  if (!source) return TSQ_IE_BAD_ARG;
+  source_ = *source;
+  return TSQ_IE_OK;
+}
+
+void CPushWorker::SetMessages(uint32_t flags, TsqMsgCallback fn, void* user) {
+  rawMessages_ = (flags & TSQ_MSG_RAW_FRAME) != 0;
+  msgFn_ = fn;
+  msgUser_ = user;
+}
+
+void CPushWorker::SendRawFrame(int type, const TsqFrameData* frame) {
+  if (!rawMessages_ || !msgFn_) return;
+  TsqMessage m{};
+  m.tag = type == 3 ? kVideoKey : kAudioKey;
+  m.type = TSQ_MSG_RAW_FRAME;
+  m.data = frame->data;
+  m.length = frame->length;
+  m.streamKind = type == 3 ? 1 : 2;
+  m.widthOrChannels = type == 3 ? source_.video[0].width : source_.audio[0].channels;
+  m.heightOrRate = type == 3 ? source_.video[0].height : source_.audio[0].sampleRate;
+  msgFn_(&m, msgUser_);
+}
+
+TsqResult CPushWorker::Start(CFrameQueue* queue, TsqSessionLink* link) {
+  if (!queue || !link) return TSQ_IE_BAD_ARG;
+  queue_ = queue;
+  link_ = link;
+  converting_ = false;
+  processor_.Release();
+  return TSQ_IE_OK;
+}
+
+void CPushWorker::Stop() {
+  processor_.Release();
+  queue_ = nullptr;
+  link_ = nullptr;
+  converting_ = false;
+  SetMessages(0, nullptr, nullptr);
+}
+
+// Waits for a free slot while the pull worker takes frames; once it has
+// ended nothing would ever free one, so the frame is refused.
+TsqResult CPushWorker::Queue(const TsqFrameHeader& h, const uint8_t* data, uint32_t length) {
+  for (;;) {
+    TsqResult r = queue_->Put(h, data, length);
+    if (r != TSQ_IE_FULL) return r;
+    if (!link_->pullRunning) return TSQ_IE_NO_MEMORY;
+    SleepMs(10);
+  }
+}
+
+// The sound the converter still holds at the end of input.
+TsqResult CPushWorker::FlushConverter() {
+  if (!converting_) return TSQ_IE_OK;
+  converting_ = false;
+  if (processor_.FlushAudio() != TSQ_IE_OK) return TSQ_IE_OK;
+  const uint8_t* pcm = nullptr;
+  uint32_t length = 0;
+  FrameProcOut out{0, TSQ_PROC_AUDIO};
+  if (processor_.GetOutput(&out, &pcm, &length) != TSQ_IE_OK || !length) return TSQ_IE_OK;
+  return Queue(AudioHeader(target_.audio[0], 0), pcm, length);
+}
+
+TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
+  if (!queue_ || !link_) return TSQ_IE_NOT_READY;
+  bool end = false;
+  if (TsqCheckFrameData(frame, &end) != TSQ_OK) return TSQ_IE_BAD_ARG;
+  if (type != 3 && type != 4) return TSQ_IE_BAD_ARG;
+  if (end) {
+    TsqResult r = FlushConverter();
+    link_->inputPercent = 100;
+    return r;
+  }
+  link_->inputPercent = 50;
+  SendRawFrame(type, frame);
+  const uint8_t* data = static_cast<const uint8_t*>(frame->data);
+  uint32_t length = frame->length;
+  TsqFrameHeader h{};
+  h.timeStamp = frame->timeStamp;
+  if (type == 3) {
+    const TsqVideoEntry& sv = source_.video[0];
+    const TsqVideoEntry& tv = target_.video[0];
+    const uint32_t tw = tv.width & ~7u, th = tv.height & ~7u;
+    if (sv.frameRate > 0.0625f && (sv.frameRate - tv.frameRate >= 1.0f || tv.frameRate - sv.frameRate >= 1.0f) &&
+        processor_.ShouldDropFrame(static_cast<uint32_t>(sv.frameRate), tv.frameRate)) {
+      return TSQ_IE_OK;
+    }
+    if (sv.width != tw || sv.height != th) {
+      FrameProcParam param{};
+      param.kind = TSQ_PROC_VIDEO;
+      param.video.sourceSize = TsqPack16(sv.width, sv.height);
+      param.video.targetSize = TsqPack16(tw, th);
+      FrameProcOut out{0, TSQ_PROC_VIDEO};
+      if (processor_.Process(&param, data, length) != TSQ_IE_OK ||
+          processor_.GetOutput(&out, &data, &length) != TSQ_IE_OK) {
+        return TSQ_IE_PROCESS;
+      }
+    } else if (length < tw * th * 3 / 2) {
+      return TSQ_IE_BAD_ARG;
+    }
+    h.streamIndex = kVideoKey;
+    h.streamType = TSQ_STREAM_RAW_VIDEO;
+    h.widthOrChannels = static_cast<uint16_t>(tw);
+    h.heightOrBits = static_cast<uint16_t>(th);
+    h.rate.frameRate = sv.frameRate;
+  } else {
+    if (target_.audioCount == 0) return TSQ_IE_OK;
+    const TsqAudioEntry& sa = source_.audio[0];
+    const TsqAudioEntry& ta = target_.audio[0];
+    if (sa.channels != ta.channels || sa.sampleRate != ta.sampleRate) {
+      FrameProcParam param{};
+      param.kind = TSQ_PROC_AUDIO;
+      param.audio.sourceFormat = TsqPack16(sa.channels, sa.bitsPerSample);
+      param.audio.sourceRate = sa.sampleRate;
+      param.audio.targetFormat = TsqPack16(ta.channels, ta.bitsPerSample);
+      param.audio.targetRate = ta.sampleRate;
+      converting_ = true;
+      TsqResult r = processor_.Process(&param, data, length);
+      if (r == TSQ_IE_MORE_DATA) return TSQ_IE_UNSUPPORTED;
+      FrameProcOut out{0, TSQ_PROC_AUDIO};
+      if (r != TSQ_IE_OK || processor_.GetOutput(&out, &data, &length) != TSQ_IE_OK) return TSQ_IE_PROCESS;
+    }
+    h = AudioHeader(ta, frame->timeStamp);
+  }
+  if (length == 0) return TSQ_IE_OK;
+  return Queue(h, data, length);
+}
+
+// ---------------------------------------------------------------------------
+// Pull worker.
+
+TsqResult CPullWorker::SetTarget(const TsqMediaInfo* target, const TsqTargetOption* option) {
+  if (!target || !option) return TSQ_IE_BAD_ARG;
+  target_ = *target;
+  option_ = *option;
+  return TSQ_IE_OK;
+}
+
+void CPullWorker::SetMessages(uint32_t flags, TsqMsgCallback fn, void* user) {
+  msgFlags_ = flags & (0x04 | 0x40 | 0x80);
+  msgFn_ = fn;
+  msgUser_ = user;
+}
+
+void CPullWorker::SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) {
+  splitSize_ = sizeBytes;
+  splitTime_ = timeMs;
+}
+
+TsqMuxFrame CPullWorker::BaseFrame() const {
+  const TsqVideoEntry& v = target_.video[0];
+  TsqMuxFrame f{};
+  f.systemFormat = target_.systemFormat;
+  f.videoCodec = v.codec;
+  f.width = v.width;
+  f.height = v.height;
+  f.frameRate = v.frameRate;
+  // The video encoder makes B frames only in mode 0 above quality 10.
+  f.reorderFlag = (option_.mode == 0 && option_.quality > 10) ? 1 : 0;
+  if (target_.audioCount) {
+    const TsqAudioEntry& a = target_.audio[0];
+    f.audioCodec = a.codec;
+    f.channels = a.channels;
+    f.bitsPerSample = a.bitsPerSample;
+    f.sampleRate = a.sampleRate;
+    f.bitrate = a.bitrate;
+  }
+  return f;
+}
+
+TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path) {
+  if (!queue || !push || !link) return TSQ_IE_BAD_ARG;
+  if (thread_.joinable()) return TSQ_IE_NOT_READY;
+  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI) {
+    return TSQ_IE_UNSUPPORTED;
+  }
+  queue_ = queue;
+  push_ = push;
+  link_ = link;
+  path_ = path ? path : "";
+  encoders_ = new (std::nothrow) CEncoderHost;
+  muxers_ = new (std::nothrow) CMuxerHost;
+  held_ = new (std::nothrow) CAudioHoldList;
+  TsqResult r = (encoders_ && muxers_ && held_) ? TSQ_IE_OK : TSQ_IE_NO_MEMORY;
+  // A target that cannot be created fails the start instead of showing only
+  // as frames that fail later.
+  if (r == TSQ_IE_OK) r = muxers_->OpenTarget(&target_, path_.c_str());
+  if (r == TSQ_IE_OK && target_.systemFormat == TSQ_FORMAT_AVI) {
+    r = muxers_->SetSwitchLimits(splitSize_, splitTime_);
+  }
+  if (r == TSQ_IE_OK) {
+    failure_ = 0;
+    done_ = false;
+    videoSequence_ = videoFrames_ = audioFrames_ = 0;
+    running_ = true;
+    link_->pullRunning = true;
+    try {
+      thread_ = std::thread(&CPullWorker::Run, this);
+    } catch (...) {
+      running_ = false;
+      link_->pullRunning = false;
+      r = TSQ_IE_NO_MEMORY;
+    }
+  }
+  if (r != TSQ_IE_OK) FreeParts();
+  return r;
+}
+
+void CPullWorker::FreeParts() {
+  delete encoders_;
+  delete muxers_;
+  delete held_;
+  encoders_ = nullptr;
+  muxers_ = nullptr;
+  held_ = nullptr;
+}
+
+void CPullWorker::Stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+  FreeParts();
+  regenerate_ = false;
+  option_ = TsqTargetOption{1, 60, {}};
+  msgFlags_ = 0;
+  msgFn_ = nullptr;
+  msgUser_ = nullptr;
+  done_ = false;
+}
+
+void CPullWorker::SendEnd(uint32_t error) {
+  if (!(msgFlags_ & TSQ_MSG_FINISHED) || !msgFn_) return;
+  TsqMessage m{};
+  m.type = TSQ_MSG_FINISHED;
+  m.error = error;
+  msgFn_(&m, msgUser_);
+}
+
+void CPullWorker::Run() {
+  TsqResult r = TSQ_IE_OK;
+  bool finished = false;
+  while (running_) {
+    r = Turn();
+    if (r == TSQ_IE_MORE_DATA) {
+      finished = true;
+      r = TSQ_IE_OK;
+      break;
+    }
+    if (r != TSQ_IE_OK) break;
+  }
+  if (finished) r = FinishInput();
+  TsqResult closed = muxers_->FinishAll();
+  if (r == TSQ_IE_OK) r = closed;
+  // Stopped before the end of input: the target holds what came so far.
+  uint32_t error = r == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(r);
+  failure_ = error;
+  done_ = true;
+  link_->pullRunning = false;
+  SendEnd(error);
+}
+
+// One frame out of the queue; TSQ_IE_MORE_DATA once the input is over.
+TsqResult CPullWorker::Turn() {
+  TsqQueueSlot* slot = queue_->PeekFilled();
+  if (!slot) {
+    if (link_->inputPercent == 100 && push_->IsWaiting()) {
+      // The end mark may race with a last frame: look once more.
+      if (!queue_->PeekFilled()) return TSQ_IE_MORE_DATA;
+      return TSQ_IE_OK;
+    }
+    done_ = true;
+    SleepMs(10);
+    return TSQ_IE_OK;
+  }
+  done_ = false;
+  return EncodeSlot(slot);
+}
+
+TsqResult CPullWorker::EncodeSlot(TsqQueueSlot* slot) {
+  TsqFrameHeader h;
+  std::memcpy(&h, slot->header, sizeof h);
+  const bool video = h.streamType == TSQ_STREAM_RAW_VIDEO;
+  if (!video && !(h.streamType == TSQ_STREAM_RAW_AUDIO && target_.audioCount)) {
+    queue_->Release();
+    return TSQ_IE_UNSUPPORTED;
+  }
+  TsqEncodeInput in = TsqMakeEncodeInput(h, target_, option_, video ? videoSequence_++ : 0);
+  TsqResult r = encoders_->InputFrame(&in, slot->data, slot->dataLength);
+  queue_->Release();
+  if (r != TSQ_IE_OK) return r;
+  return Drain(in.key);
+}
+
+TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
+  TsqMuxFrame f;
+  const uint8_t* data;
+  uint32_t len;
+  while (held_->PeekBefore(timeStamp, &f, &data, &len)) {
+    TsqResult r = muxers_->InputFrame(&f, data, len);
+    held_->RemoveFirst();
+    if (r != TSQ_IE_OK) return r;
+  }
+  return TSQ_IE_OK;
+}
+
+// Video is multiplexed at once, followed by the sound that lies before it;
+// audio waits in the hold list.
+TsqResult CPullWorker::Drain(uint32_t key) {
+  for (;;) {
+    TsqEncodeOutput out{};
+    out.key = key;
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
+    if (encoders_->GetOutput(&out, &data, &len) != TSQ_IE_OK || !data || len == 0) return TSQ_IE_OK;
+    if (out.frameType < TSQ_FRAME_I || out.frameType > TSQ_FRAME_B) return TSQ_IE_PROCESS;
+    TsqMuxFrame f = BaseFrame();
+    f.streamKey = key;
+    f.frameType = out.frameType;
+    const bool audio = out.frameType == TSQ_FRAME_AUDIO || out.frameType == TSQ_FRAME_AUDIO2;
+    if (!audio) {
+      float rate = f.frameRate;
+      if (rate > 500.0f || rate < 0.0625f) rate = 25.0f;
+      f.timeStamp = (regenerate_ || out.timeStamp == 0)
+                        ? static_cast<uint32_t>(videoFrames_ * 1000.0 / rate)
+                        : out.timeStamp;
+      f.frameNumber = videoFrames_++;
+    } else {
+      const float frameMs = 1024.0f * 1000.0f / static_cast<float>(f.sampleRate);
+      f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
+      f.frameNumber = audioFrames_++;
+      f.audioDelay = out.audioDelay;
+      f.audioPadding = out.audioPadding;
+    }
+    if ((msgFlags_ & TSQ_MSG_ENCODED_FRAME) && msgFn_) {
+      TsqMessage m{};
+      m.tag = key;
+      m.type = TSQ_MSG_ENCODED_FRAME;
+      m.data = const_cast<uint8_t*>(data);
+      m.length = len;
+      m.streamKind = audio ? 2 : 1;
+      m.frameIndex = f.frameNumber;
+      m.timeStamp = f.timeStamp;
+      m.widthOrChannels = audio ? f.channels : f.width;
+      m.heightOrRate = audio ? f.sampleRate : f.height;
+      msgFn_(&m, msgUser_);
+    }
+    if (audio) {
+      // MP4 keeps AAC without its ADTS header.
+      if (f.audioCodec == TSQ_AUDIO_AAC) {
+        if (len <= kAdtsHeader) continue;
+        data += kAdtsHeader;
+        len -= kAdtsHeader;
+      }
+      if (!held_->Append(f, -1, data, len)) return TSQ_IE_PROCESS;
+      continue;
+    }
+    if (muxers_->InputFrame(&f, data, len) != TSQ_IE_OK) continue;
+    TsqResult r = MuxHeldBefore(f.timeStamp);
+    if (r != TSQ_IE_OK) return r;
+  }
+}
+
+// The end of input: the pictures the video encoder holds back, the sound the
+// audio encoder still holds, then every held audio frame, so that nothing the
+// caller gave is lost.
+TsqResult CPullWorker::FinishInput() {
+  TsqEncodeInput in{};
+  while (encoders_->InputFrame(&in, nullptr, kTsqFlushLength) == TSQ_IE_OK) {
+    TsqResult r = Drain(kVideoKey);
+    if (r != TSQ_IE_OK) return r;
+  }
+  if (target_.audioCount && encoders_->FlushStream(kAudioKey) == TSQ_IE_OK) {
+    TsqResult r = Drain(kAudioKey);
+    if (r != TSQ_IE_OK) return r;
+  }
+  return MuxHeldBefore(UINT32_MAX);
+}

@@ -1,0 +1,516 @@
+// Transcoding session: state, target validation and the session operations.
+#include "trans_session.h"
+
+#include <cstring>
+#include <new>
+
+#include "tsq_plat.h"
+
+namespace {
+
+constexpr uint32_t kQueueSlots = 6;
+constexpr uint32_t kQueueSlotBytes = 608256;  // one 704 x 576 planar 4:2:0 picture
+constexpr size_t kMaxPath = 260;
+
+// Codecs a target system format may carry; the audio list's last entry is the
+// replacement for a source codec that the format does not allow.
+struct FormatCodecs {
+  uint32_t format;
+  uint32_t video[8];
+  uint32_t audio[8];
+  uint32_t audioDefault;
+};
+
+const FormatCodecs kFormats[] = {
+    {1, {3, 0x100}, {0x2000, 0x7110, 0x7111, 0x7221, 0x7262}, 0x7111},
+    {2, {2, 3, 4, 0x100}, {0x2000, 0x2001, 0x7110, 0x7111, 0x7221, 0x7262}, 0x2001},
+    {3, {2, 3, 4, 0x100}, {0x2000, 0x2001, 0x7110, 0x7111, 0x7221, 0x7262}, 0x2001},
+    {4, {2, 3, 4, 0x100}, {0x2000, 0x2001, 0x7110, 0x7111, 0x7221, 0x7262}, 0x2001},
+    {5, {3, 4, 0x100}, {0x2001, 0x7110, 0x7111}, 0x2001},
+    {32, {3, 4, 0x100}, {0x2001, 0x7110, 0x7111}, 0x2001},
+    {33, {3, 4, 0x100}, {0x2001, 0x7110, 0x7111}, 0x2001},
+    {6, {3, 4, 0x100, 0x811, 0x812, 0x813, 0x822}, {0x8011}, 0x8011},
+    {7, {3, 4, 0x100, 0x811, 0x812, 0x813, 0x822}, {0x2000, 0x7110, 0x7111, 0x8011}, 0x2000},
+    {34, {2, 3, 4, 0x100, 0x811, 0x812, 0x813, 0x822}, {0x2000, 0x2001, 0x7110, 0x7111, 0x8002, 0x8011}, 0x2000},
+};
+
+const FormatCodecs* FindFormat(uint32_t format) {
+  for (const FormatCodecs& f : kFormats) {
+    if (f.format == format) return &f;
+  }
+  return nullptr;
+}
+
+bool InList(const uint32_t* list, uint32_t codec) {
+  for (int i = 0; i < 8; ++i) {
+    if (list[i] == codec) return true;
+  }
+  return false;
+}
+
+bool VideoAllowed(uint32_t format, uint32_t codec) {
+  const FormatCodecs* f = FindFormat(format);
+  return f && InList(f->video, codec);
+}
+
+bool AudioAllowed(uint32_t format, uint32_t codec) {
+  const FormatCodecs* f = FindFormat(format);
+  return f && InList(f->audio, codec);
+}
+
+struct RatePair {
+  uint32_t rate;
+  uint32_t bitrate;
+};
+
+bool PairIn(const RatePair* pairs, size_t n, uint32_t rate, uint32_t bitrate) {
+  for (size_t i = 0; i < n; ++i) {
+    if (pairs[i].rate == rate && pairs[i].bitrate == bitrate) return true;
+  }
+  return false;
+}
+
+const RatePair kMpegPairs[] = {{16000, 32000}, {24000, 48000}, {32000, 64000}};
+const RatePair kG711Pairs[] = {{8000, 64000}};
+const RatePair kG7221Pairs[] = {{16000, 16000}};
+const RatePair kG726Pairs[] = {{8000, 16000}};
+const RatePair k8011Pairs[] = {{24000, 48000}, {32000, 64000}};
+
+// The sample rate and bitrate a codec accepts; AAC's bitrate above the
+// largest of its rate is lowered to that value.
+uint32_t CheckRates(TsqAudioEntry* a) {
+  switch (a->codec) {
+    case TSQ_AUDIO_MPEG:
+      return PairIn(kMpegPairs, 3, a->sampleRate, a->bitrate) ? TSQ_OK : TSQ_E_ARGUMENT;
+    case TSQ_AUDIO_G711U:
+    case TSQ_AUDIO_G711A:
+      return PairIn(kG711Pairs, 1, a->sampleRate, a->bitrate) ? TSQ_OK : TSQ_E_ARGUMENT;
+    case TSQ_AUDIO_G7221:
+      return PairIn(kG7221Pairs, 1, a->sampleRate, a->bitrate) ? TSQ_OK : TSQ_E_ARGUMENT;
+    case TSQ_AUDIO_G726:
+      return PairIn(kG726Pairs, 1, a->sampleRate, a->bitrate) ? TSQ_OK : TSQ_E_ARGUMENT;
+    case TSQ_AUDIO_RESERVED_8011:
+      return PairIn(k8011Pairs, 2, a->sampleRate, a->bitrate) ? TSQ_OK : TSQ_E_ARGUMENT;
+    case TSQ_AUDIO_AAC: {
+      uint32_t lowest, highest;
+      switch (a->sampleRate) {
+        case 8000: lowest = 8000; highest = 32000; break;
+        case 16000: lowest = 8000; highest = 64000; break;
+        case 32000: lowest = 8000; highest = 128000; break;
+        case 44100:
+        case 48000: lowest = 16000; highest = 128000; break;
+        default: return TSQ_E_ARGUMENT;
+      }
+      if (a->bitrate > highest) a->bitrate = highest;
+      for (uint32_t b = lowest; b <= highest; b *= 2) {
+        if (a->bitrate == b) return TSQ_OK;
+      }
+      return TSQ_E_ARGUMENT;
+    }
+    default:
+      return TSQ_E_UNSUPPORTED;
+  }
+}
+
+// Fits an entry whose codec came from the source to that codec.
+void FitToCodec(TsqAudioEntry* a, const TsqAudioEntry& src) {
+  a->channels = src.channels;
+  a->sampleRate = src.sampleRate;
+  a->bitrate = src.bitrate;
+  a->bitsPerSample = 16;
+  auto set = [a](uint32_t rate, uint32_t bitrate) {
+    a->channels = 1;
+    a->sampleRate = rate;
+    a->bitrate = bitrate;
+  };
+  switch (a->codec) {
+    case TSQ_AUDIO_MPEG:
+      if (!PairIn(kMpegPairs, 3, a->sampleRate, a->bitrate)) set(32000, 64000);
+      break;
+    case TSQ_AUDIO_AAC: {
+      const uint32_t r = a->sampleRate, b = a->bitrate;
+      const bool kept = (r == 8000 && (b == 8000 || b == 16000 || b == 32000)) ||
+                        ((r == 16000 || r == 32000 || r == 44100) &&
+                         (b == 8000 || b == 16000 || b == 32000 || b == 64000));
+      if (!kept) set(8000, 16000);
+      break;
+    }
+    case TSQ_AUDIO_G711U:
+    case TSQ_AUDIO_G711A:
+      if (!PairIn(kG711Pairs, 1, a->sampleRate, a->bitrate)) set(8000, 64000);
+      break;
+    case TSQ_AUDIO_G7221:
+      if (!PairIn(kG7221Pairs, 1, a->sampleRate, a->bitrate)) set(16000, 16000);
+      break;
+    case TSQ_AUDIO_G726:
+      if (!PairIn(kG726Pairs, 1, a->sampleRate, a->bitrate)) set(8000, 16000);
+      break;
+    case TSQ_AUDIO_RESERVED_8011:
+      if (!PairIn(k8011Pairs, 2, a->sampleRate, a->bitrate)) set(24000, 48000);
+      break;
+    default:
+      a->channels = 0;
+      a->bitsPerSample = 0;
+      a->sampleRate = 0;
+      a->bitrate = 0;
+      break;
+  }
+}
+
+uint32_t ValidateVideo(TsqMediaInfo* t, const TsqMediaInfo& source) {
+  TsqVideoEntry& v = t->video[0];
+  const TsqVideoEntry& sv = source.video[0];
+  const bool named = v.codec != 0;
+  if (!named) v.codec = sv.codec;
+  const bool raw = source.systemFormat == TSQ_FORMAT_RAW && source.videoCount == 1 &&
+                   sv.codec == TSQ_VIDEO_RAW;
+  // The library never scales up.
+  if (raw && (((v.width & ~7u) > sv.width) || ((v.height & ~7u) > sv.height))) return TSQ_E_ARGUMENT;
+  if (sv.width && v.width > sv.width) return TSQ_E_ARGUMENT;
+  if (sv.height && v.height > sv.height) return TSQ_E_ARGUMENT;
+  if (v.width == 0) {
+    v.width = sv.width;
+  } else if (v.width < 96 || v.width > 3296 || v.width % 8) {
+    return TSQ_E_ARGUMENT;
+  }
+  if (v.height == 0) {
+    v.height = sv.height;
+  } else if (v.height < 64 || v.height > 2480 || v.height % 8) {
+    return TSQ_E_ARGUMENT;
+  }
+  if (v.frameRate == 0.0f) {
+    v.frameRate = sv.frameRate;
+  } else {
+    const float lowest = v.codec == TSQ_VIDEO_MPEG2 ? 25.0f : v.codec == TSQ_VIDEO_H264 ? 0.0625f : 1.0f;
+    if (!(v.frameRate >= lowest && v.frameRate <= 500.0f)) return TSQ_E_ARGUMENT;
+  }
+  if (v.bitrate != 0 && (v.bitrate < 128 || v.bitrate > 8192)) return TSQ_E_ARGUMENT;
+  if (v.codec != 0 && !VideoAllowed(t->systemFormat, v.codec)) {
+    if (named) return TSQ_E_UNSUPPORTED;
+    v.codec = TSQ_VIDEO_H264;
+  }
+  return TSQ_OK;
+}
+
+uint32_t ValidateAudio(TsqMediaInfo* t, const TsqMediaInfo& source) {
+  TsqAudioEntry& a = t->audio[0];
+  const TsqAudioEntry& sa = source.audio[0];
+  const bool named = a.codec != 0;
+  bool taken = false;
+  if (!named) a.codec = sa.codec, taken = true;
+  if (a.channels == 0) {
+    a.channels = sa.channels;
+    taken = true;
+  } else if (a.channels > 1) {
+    return TSQ_E_ARGUMENT;
+  }
+  if (a.bitsPerSample == 0) {
+    a.bitsPerSample = 16;
+  } else if (a.bitsPerSample != 16) {
+    return TSQ_E_ARGUMENT;
+  }
+  if (a.sampleRate == 0) {
+    a.sampleRate = sa.sampleRate;
+    taken = true;
+  } else if (a.sampleRate < 8000 || a.sampleRate > 48000) {
+    return TSQ_E_ARGUMENT;
+  }
+  if (a.bitrate == 0) {
+    a.bitrate = sa.bitrate;
+    taken = true;
+  } else if (a.bitrate < 8000 || a.bitrate > 192000) {
+    return TSQ_E_ARGUMENT;
+  }
+  if (!taken || a.codec == TSQ_AUDIO_AAC) {
+    uint32_t r = CheckRates(&a);
+    if (r != TSQ_OK) return r;
+  }
+  if (a.codec != 0 && !AudioAllowed(t->systemFormat, a.codec)) {
+    if (named) return TSQ_E_UNSUPPORTED;
+    const FormatCodecs* f = FindFormat(t->systemFormat);
+    a.codec = f ? f->audioDefault : 0;
+  }
+  if (!named) FitToCodec(&a, sa);
+  return TSQ_OK;
+}
+
+}  // namespace
+
+uint32_t TsqValidateTarget(TsqMediaInfo* t, const TsqMediaInfo& source) {
+  if (t->videoCount > 8 || t->audioCount > 8 || t->privateCount > 8) return TSQ_E_ARGUMENT;
+  if (t->videoCount != 1 || t->audioCount > 1 || t->privateCount != 0) return TSQ_E_UNSUPPORTED;
+  uint32_t r = ValidateVideo(t, source);
+  if (r == TSQ_OK && t->audioCount == 1) r = ValidateAudio(t, source);
+  if (r != TSQ_OK) return r;
+  TsqNormaliseTargetCodes(t);
+  return TSQ_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+CTransSession::CTransSession() { Reset(); }
+
+CTransSession::~CTransSession() {
+  if (state_ != TSQ_STATE_IDLE) Stop();
+  delete push_;
+  delete pull_;
+  delete queue_;
+}
+
+uint32_t CTransSession::CreateParts() {
+  if (!queue_) {
+    queue_ = new (std::nothrow) CFrameQueue;
+    if (!queue_ || queue_->Init(kQueueSlots, kQueueSlotBytes, sizeof(TsqFrameHeader)) != TSQ_IE_OK) {
+      delete queue_;
+      queue_ = nullptr;
+      return TSQ_E_RESOURCES;
+    }
+  }
+  if (!push_) push_ = new (std::nothrow) CPushWorker;
+  if (!pull_) pull_ = new (std::nothrow) CPullWorker;
+  if (!push_ || !pull_) {
+    delete push_;
+    delete pull_;
+    delete queue_;
+    push_ = nullptr;
+    pull_ = nullptr;
+    queue_ = nullptr;
+    return TSQ_E_RESOURCES;
+  }
+  return TSQ_OK;
+}
+
+void CTransSession::Reset() {
+  state_ = TSQ_STATE_IDLE;
+  sourceKnown_ = false;
+  targetKnown_ = false;
+  msgFn_ = nullptr;
+  msgUser_ = nullptr;
+  dataFn_ = nullptr;
+  dataUser_ = nullptr;
+  option_ = TsqTargetOption{1, 60, {}};
+  std::memset(&header_, 0, sizeof header_);
+  headerBuilt_ = false;
+  std::memset(&source_, 0, sizeof source_);
+  std::memset(&target_, 0, sizeof target_);
+  link_.inputPercent = 0;
+}
+
+uint32_t CTransSession::SetSourceSessionInfo(int type, const TsqSessionData* rec) {
+  if (!rec || !rec->data || rec->len == 0) return TSQ_E_ARGUMENT;
+  if (type == 0 && rec->kind == TSQ_SESSION_MEDIA_INFO) {
+    if (rec->len != sizeof(TsqMediaInfo)) return TSQ_E_ARGUMENT;
+    TsqMediaInfo in;
+    std::memcpy(&in, rec->data, sizeof in);
+    if (in.systemFormat != TSQ_FORMAT_RAW || in.videoCount != 1 || in.video[0].codec != TSQ_VIDEO_RAW) {
+      return TSQ_E_ARGUMENT;
+    }
+    std::memset(&source_, 0, sizeof source_);
+    source_.systemFormat = in.systemFormat;
+    source_.videoCount = in.videoCount;
+    source_.audioCount = in.audioCount;
+    source_.privateCount = in.privateCount;
+    const TsqVideoEntry& v = in.video[0];
+    source_.video[0].codec = v.codec;
+    source_.video[0].frameRate = v.frameRate;
+    source_.video[0].width = v.width;
+    source_.video[0].height = v.height;
+    const TsqAudioEntry& a = in.audio[0];
+    source_.audio[0].codec = a.codec;
+    source_.audio[0].channels = a.channels;
+    source_.audio[0].bitsPerSample = a.bitsPerSample;
+    source_.audio[0].sampleRate = a.sampleRate;
+    source_.audio[0].bitrate = a.bitrate;
+    if (push_) push_->SetSource(&source_);
+    sourceKnown_ = true;
+    return TSQ_OK;
+  }
+  // Media headers of coded byte streams need the stream readers, which this
+  // library does not have.
+  if (type == 0 && rec->kind == TSQ_SESSION_MEDIA_HEADER) return TSQ_E_UNSUPPORTED;
+  if (type == 1) {
+    return (rec->kind == TSQ_SESSION_MEDIA_HEADER40 && rec->len == sizeof(TsqMediaHeader)) ? TSQ_E_UNSUPPORTED
+                                                                                          : TSQ_E_ARGUMENT;
+  }
+  if (type == 2 && rec->kind == TSQ_SESSION_RESERVED) return TSQ_E_UNSUPPORTED;
+  return TSQ_E_ARGUMENT;
+}
+
+uint32_t CTransSession::GetSourceMediaInfo(TsqMediaInfo* out) const {
+  if (!out) return TSQ_E_ARGUMENT;
+  if (state_ == TSQ_STATE_IDLE && !sourceKnown_) return TSQ_E_STATE;
+  *out = source_;
+  out->duration = 0;
+  for (TsqVideoEntry& v : out->video) v.bitrate = 0;
+  return TSQ_OK;
+}
+
+uint32_t CTransSession::GetFileInfo(const char* path, TsqMediaInfo* out) const {
+  if (!path || !out || std::strlen(path) >= kMaxPath) return TSQ_E_ARGUMENT;
+  // Reading media files needs the file probe, which this library does not have.
+  return TSQ_E_UNSUPPORTED;
+}
+
+uint32_t CTransSession::SetTargetMediaInfo(const TsqMediaInfo* target, const TsqTargetOption* option) {
+  if (state_ != TSQ_STATE_IDLE) return TSQ_E_STATE;
+  if (!target) return TSQ_E_ARGUMENT;
+  TsqTargetOption o;
+  uint32_t r = TsqNormaliseTargetOption(option, &o);
+  if (r != TSQ_OK) return r;
+  option_ = o;
+  target_ = *target;
+  r = TsqValidateTarget(&target_, source_);
+  if (r != TSQ_OK) {
+    std::memset(&target_, 0, sizeof target_);
+    targetKnown_ = false;
+    return r;
+  }
+  if (!push_ || !pull_) return TSQ_E_STATE;
+  push_->SetTarget(&target_);
+  pull_->SetTarget(&target_, &option_);
+  TsqBuildMediaHeader(&target_, &header_);
+  headerBuilt_ = true;
+  targetKnown_ = true;
+  return TSQ_OK;
+}
+
+uint32_t CTransSession::GetTargetSessionInfo(int type, TsqSessionData* rec) {
+  if (!headerBuilt_) return TSQ_E_STATE;
+  if (!rec) return TSQ_E_ARGUMENT;
+  if (type == 1 && rec->kind == TSQ_SESSION_MEDIA_HEADER40) {
+    rec->len = sizeof header_;
+    rec->data = &header_;
+    return TSQ_OK;
+  }
+  if (type == 2 && rec->kind == TSQ_SESSION_RESERVED) return TSQ_E_UNSUPPORTED;
+  return TSQ_E_ARGUMENT;
+}
+
+uint32_t CTransSession::SetFileSwitch(int type, unsigned value) {
+  if (state_ != TSQ_STATE_IDLE) return TSQ_E_STATE;
+  if (type == 1 && value >= 1 && value <= 2047) {
+    pull_->SetSwitchLimits(value * 1048576u, 7200);
+  } else if (type == 2 && value >= 8 && value <= 7199) {
+    pull_->SetSwitchLimits(2048, value * 1000u);
+  } else {
+    return TSQ_E_ARGUMENT;
+  }
+  return TSQ_OK;
+}
+
+uint32_t CTransSession::ReSetTimeStamp() {
+  if (state_ != TSQ_STATE_IDLE || !pull_) return TSQ_E_STATE;
+  pull_->SetRegenerateTimeStamps();
+  return TSQ_OK;
+}
+
+uint32_t CTransSession::SetCap(unsigned flags, unsigned value) {
+  if (state_ != TSQ_STATE_IDLE || !targetKnown_) return TSQ_E_STATE;
+  if (flags >= 8 || value >= 4096) return TSQ_E_ARGUMENT;
+  if (!push_ || !pull_) return TSQ_E_STATE;
+  const unsigned path = value & 0xF;
+  if (flags & 1) {
+    switch (path) {
+      case 1:
+        break;  // normal decoding, the only path of raw input
+      case 2:
+        // Per-frame transcoding through the run-time library is not available.
+        if (target_.video[0].codec == 0) return TSQ_E_STATE;
+        return TSQ_E_UNSUPPORTED;
+      case 4:
+        return TSQ_E_UNSUPPORTED;
+      default:
+        return TSQ_E_ARGUMENT;
+    }
+  } else if (path) {
+    return TSQ_E_ARGUMENT;
+  }
+  if (flags & 2) return TSQ_E_UNSUPPORTED;
+  if (value & 0xF00) return TSQ_E_ARGUMENT;
+  if (flags & 4) return TSQ_E_UNSUPPORTED;
+  if (value & 0xF0) return TSQ_E_ARGUMENT;
+  return (flags & 1) ? TSQ_OK : TSQ_E_ARGUMENT;
+}
+
+uint32_t CTransSession::RegisterMsgCallBack(unsigned flags, TsqMsgCallback fn, void* user) {
+  if (!push_ || !pull_) return TSQ_E_STATE;
+  if (flags & ~0xC6u) return TSQ_E_UNSUPPORTED;
+  push_->SetMessages(flags, fn, user);
+  pull_->SetMessages(flags, fn, user);
+  msgFn_ = fn;
+  msgUser_ = user;
+  return TSQ_OK;
+}
+
+uint32_t CTransSession::RegisterTargetDataCallback(TsqTargetDataCallback fn, void* user) {
+  dataFn_ = fn;
+  dataUser_ = user;
+  return TSQ_OK;
+}
+
+uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
+  if (!targetKnown_ || state_ != TSQ_STATE_IDLE || !push_ || !pull_) return TSQ_E_STATE;
+  if ((sourcePath && std::strlen(sourcePath) >= kMaxPath) || (targetPath && std::strlen(targetPath) >= kMaxPath)) {
+    return TSQ_E_ARGUMENT;
+  }
+  // Source files need the file readers, which this library does not have.
+  if (sourcePath) return TSQ_E_UNSUPPORTED;
+  if (!sourceKnown_) return TSQ_E_STATE;
+  const TsqMediaInfo stored = target_;
+  const TsqTargetOption option = option_;
+  uint32_t r = SetTargetMediaInfo(&stored, &option);
+  if (r != TSQ_OK) return r;
+  // Only the file formats written by the muxers are available; the streamed
+  // formats need the output sink.
+  const uint32_t format = target_.systemFormat;
+  if (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI)) {
+    return TSQ_E_UNSUPPORTED;
+  }
+  if (source_.videoCount > 1 || source_.audioCount > 1) return TSQ_E_LAYOUT;
+  link_.inputPercent = 0;
+  r = push_->Start(queue_, &link_);
+  if (r != TSQ_IE_OK) return TsqMapInternalCode(r);
+  r = pull_->Start(queue_, push_, &link_, targetPath);
+  if (r != TSQ_IE_OK) {
+    // Nothing is left running when the start fails.
+    push_->Stop();
+    LogNothing("rvktest: pull start fail! [%x]\n", r);
+    return TsqMapInternalCode(r);
+  }
+  state_ = TSQ_STATE_RUNNING;
+  return TSQ_OK;
+}
+
+uint32_t CTransSession::InputSourceData(int type, void* data, int len) {
+  if (state_ != TSQ_STATE_RUNNING) return TSQ_E_STATE;
+  const bool end = !data && len == -1;
+  if (!end && (!data || len == 0)) return TSQ_E_ARGUMENT;
+  if (type != 3 && type != 4) {
+    // Coded byte streams need the stream readers, which this library does not have.
+    return TSQ_E_UNSUPPORTED;
+  }
+  if (!data || len != static_cast<int>(sizeof(TsqFrameData))) return TSQ_E_ARGUMENT;
+  return TsqMapInternalCode(push_->InputRaw(type, static_cast<const TsqFrameData*>(data)));
+}
+
+uint32_t CTransSession::Pause(int pause) {
+  if (pause != 0 && pause != 1) return TSQ_E_ARGUMENT;
+  if (pause == 1 && state_ != TSQ_STATE_RUNNING) return TSQ_E_STATE;
+  if (pause == 0 && state_ != TSQ_STATE_PAUSED) return TSQ_E_STATE;
+  // Only file sources pause; pushed input is paced by the caller.
+  return TSQ_E_UNSUPPORTED;
+}
+
+uint32_t CTransSession::GetProgress(float* out) const {
+  if (!out) return TSQ_E_ARGUMENT;
+  if (state_ == TSQ_STATE_IDLE) return TSQ_E_STATE;
+  return TSQ_E_UNSUPPORTED;  // progress is known for file sources only
+}
+
+uint32_t CTransSession::Stop() {
+  if (state_ == TSQ_STATE_IDLE) return TSQ_E_STATE;
+  push_->Stop();
+  pull_->Stop();
+  Reset();
+  return TSQ_OK;
+}

@@ -1,0 +1,448 @@
+// The TSQ_ functions from the outside: the handle registry, the states and
+// argument checks of a session, the checks and completions of a target, and
+// an export of raw pictures and PCM whose MP4 ffprobe and ffmpeg then read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media_check.h"
+#include "tansoq.h"
+
+namespace {
+
+const std::string kMedia = std::string(STUDIO_MEDIA_DIR) + "/tansoq/";
+
+// The source the editing engine describes: raw pictures with mono PCM.
+TsqMediaInfo RawSource(uint16_t w, uint16_t h, float rate, uint32_t audioCodec = TSQ_AUDIO_PCM,
+                       uint32_t audioBitrate = 0) {
+  TsqMediaInfo s{};
+  s.systemFormat = TSQ_FORMAT_RAW;
+  s.videoCount = 1;
+  s.audioCount = 1;
+  s.video[0] = TsqVideoEntry{TSQ_VIDEO_RAW, 0, 0, rate, w, h};
+  s.audio[0] = TsqAudioEntry{audioCodec, 0, 1, 16, 44100, audioBitrate};
+  return s;
+}
+
+// The editing engine's target: H.264 at 2048 kbit/s with AAC in MP4.
+TsqMediaInfo Mp4Target(uint16_t w, uint16_t h, float rate) {
+  TsqMediaInfo t{};
+  t.systemFormat = TSQ_FORMAT_MP4;
+  t.videoCount = 1;
+  t.audioCount = 1;
+  t.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, rate, w, h};
+  t.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 44100, 64000};
+  return t;
+}
+
+uint32_t SetSource(TsqHandle h, TsqMediaInfo source) {
+  TsqSessionData rec{TSQ_SESSION_MEDIA_INFO, sizeof(TsqMediaInfo), &source};
+  return TSQ_SetSourceSessionInfo(h, 0, &rec);
+}
+
+TsqMediaHeader Header(TsqHandle h) {
+  TsqSessionData rec{TSQ_SESSION_MEDIA_HEADER40, 0, nullptr};
+  TsqMediaHeader out{};
+  if (TSQ_GetTargetSessionInfo(h, 1, &rec) == TSQ_OK) std::memcpy(&out, rec.data, sizeof out);
+  return out;
+}
+
+struct Handle {
+  TsqHandle h = TSQ_CreateHandle();
+  ~Handle() { TSQ_DestroyHandle(h); }
+};
+
+TEST(SessionApi, TargetChecksAndCompletions) {
+  struct Case {
+    const char* name;
+    std::function<void(TsqMediaInfo*)> change;
+    uint32_t expected;
+    std::function<void(const TsqMediaHeader&)> check;
+    uint32_t sourceAudio = TSQ_AUDIO_PCM;
+  };
+  const Case cases[] = {
+      {"as the editing engine sends it", [](TsqMediaInfo*) {}, TSQ_OK,
+       [](const TsqMediaHeader& m) {
+         EXPECT_EQ(std::string(m.magic, 4), "IMTV");
+         EXPECT_EQ(m.systemFormat, TSQ_FORMAT_MP4);
+         EXPECT_EQ(m.videoCodec, TSQ_VIDEO_H264);
+         EXPECT_EQ(m.audioCodec, TSQ_AUDIO_AAC);
+         EXPECT_EQ(m.sampleRate, 44100u);
+       }},
+      {"two video streams", [](TsqMediaInfo* t) { t->videoCount = 2; }, TSQ_E_UNSUPPORTED, nullptr},
+      {"nine video streams", [](TsqMediaInfo* t) { t->videoCount = 9; }, TSQ_E_ARGUMENT, nullptr},
+      {"a private stream", [](TsqMediaInfo* t) { t->privateCount = 1; }, TSQ_E_UNSUPPORTED, nullptr},
+      {"two audio streams", [](TsqMediaInfo* t) { t->audioCount = 2; }, TSQ_E_UNSUPPORTED, nullptr},
+      {"width not a multiple of 8", [](TsqMediaInfo* t) { t->video[0].width = 1002; }, TSQ_E_ARGUMENT, nullptr},
+      {"larger than the source", [](TsqMediaInfo* t) { t->video[0].width = 1288; }, TSQ_E_ARGUMENT, nullptr},
+      {"smaller than the source", [](TsqMediaInfo* t) { t->video[0].width = 640, t->video[0].height = 360; },
+       TSQ_OK, nullptr},
+      {"size and rate from the source", [](TsqMediaInfo* t) { t->video[0].width = t->video[0].height = 0,
+                                                              t->video[0].frameRate = 0; }, TSQ_OK, nullptr},
+      {"width under 96", [](TsqMediaInfo* t) { t->video[0].width = 88; }, TSQ_E_ARGUMENT, nullptr},
+      {"frame rate under 1/16", [](TsqMediaInfo* t) { t->video[0].frameRate = 0.05f; }, TSQ_E_ARGUMENT, nullptr},
+      {"video bitrate 100", [](TsqMediaInfo* t) { t->video[0].bitrate = 100; }, TSQ_E_ARGUMENT, nullptr},
+      {"video codec from the raw source", [](TsqMediaInfo* t) { t->video[0].codec = 0; }, TSQ_OK,
+       [](const TsqMediaHeader& m) { EXPECT_EQ(m.videoCodec, TSQ_VIDEO_H264); }},
+      {"video codec not allowed in MP4", [](TsqMediaInfo* t) { t->video[0].codec = TSQ_VIDEO_MPEG2; },
+       TSQ_E_UNSUPPORTED, nullptr},
+      {"MP4 variant", [](TsqMediaInfo* t) { t->systemFormat = TSQ_FORMAT_MP4_A; }, TSQ_OK,
+       [](const TsqMediaHeader& m) { EXPECT_EQ(m.systemFormat, TSQ_FORMAT_MP4); }},
+      {"AAC bitrate lowered", [](TsqMediaInfo* t) { t->audio[0].bitrate = 192000; }, TSQ_OK,
+       [](const TsqMediaHeader& m) { EXPECT_EQ(m.audioBitrate, 128000u); }},
+      {"AAC bitrate not listed", [](TsqMediaInfo* t) { t->audio[0].bitrate = 100000; }, TSQ_E_ARGUMENT, nullptr},
+      {"AAC at 22050 Hz", [](TsqMediaInfo* t) { t->audio[0].sampleRate = 22050; }, TSQ_E_ARGUMENT, nullptr},
+      {"two channels", [](TsqMediaInfo* t) { t->audio[0].channels = 2; }, TSQ_E_ARGUMENT, nullptr},
+      {"8 bits", [](TsqMediaInfo* t) { t->audio[0].bitsPerSample = 8; }, TSQ_E_ARGUMENT, nullptr},
+      {"block format with AAC named", [](TsqMediaInfo* t) { t->systemFormat = TSQ_FORMAT_BLOCK; },
+       TSQ_E_UNSUPPORTED, nullptr},
+      {"block format fits an AAC source",
+       [](TsqMediaInfo* t) {
+         t->systemFormat = TSQ_FORMAT_BLOCK;
+         t->audio[0].codec = t->audio[0].sampleRate = t->audio[0].bitrate = 0;
+       },
+       TSQ_OK,
+       [](const TsqMediaHeader& m) {
+         EXPECT_EQ(m.audioCodec, TSQ_AUDIO_G711A);
+         EXPECT_EQ(m.sampleRate, 8000u);
+         EXPECT_EQ(m.audioBitrate, 64000u);
+       },
+       TSQ_AUDIO_AAC},
+      {"unknown format", [](TsqMediaInfo* t) { t->systemFormat = 9; }, TSQ_E_UNSUPPORTED, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle s;
+    ASSERT_NE(s.h, nullptr);
+    ASSERT_EQ(SetSource(s.h, RawSource(1280, 720, 25.0f, c.sourceAudio, 64000)), TSQ_OK);
+    TsqMediaInfo t = Mp4Target(1280, 720, 25.0f);
+    c.change(&t);
+    TsqTargetOption option{1, 10, {}};
+    EXPECT_EQ(TSQ_SetTargetMediaInfo(s.h, &t, &option), c.expected);
+    if (c.expected == TSQ_OK && c.check) c.check(Header(s.h));
+    if (c.expected != TSQ_OK) {
+      EXPECT_EQ(TSQ_Start(s.h, nullptr, "/tmp/unused.mp4"), TSQ_E_STATE);
+    }
+  }
+}
+
+TEST(SessionApi, CallsRefusedByStateAndArguments) {
+  Handle s;
+  ASSERT_NE(s.h, nullptr);
+  TempDir dir;
+  const std::string out = dir.File("state.mp4");
+  const std::string longPath(300, 'a');
+  TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
+  TsqFrameData frame{0, 0, 16, &target};
+  float progress = 0;
+  TsqMediaInfo info{};
+  TsqTargetOption badMode{2, 10, {}}, badQuality{1, 0, {}};
+  TsqSessionData headerRec{TSQ_SESSION_MEDIA_HEADER40, sizeof(TsqMediaHeader), &target};
+  TsqSessionData reserved{TSQ_SESSION_RESERVED, 8, &target};
+  const TsqHandle h = s.h;
+  struct Step {
+    const char* name;
+    std::function<uint32_t()> call;
+    uint32_t expected;
+  };
+  const Step steps[] = {
+      {"source unknown", [&] { return TSQ_GetSourceMediaInfo(h, &info); }, TSQ_E_STATE},
+      {"start without target", [&] { return TSQ_Start(h, nullptr, out.c_str()); }, TSQ_E_STATE},
+      {"input while idle", [&] { return TSQ_InputSourceData(h, 3, &frame, sizeof frame); }, TSQ_E_STATE},
+      {"pause while idle", [&] { return TSQ_Pause(h, 1); }, TSQ_E_STATE},
+      {"pause value 2", [&] { return TSQ_Pause(h, 2); }, TSQ_E_ARGUMENT},
+      {"progress while idle", [&] { return TSQ_GetProgress(h, &progress); }, TSQ_E_STATE},
+      {"stop while idle", [&] { return TSQ_Stop(h); }, TSQ_E_STATE},
+      {"no header yet", [&] { return TSQ_GetTargetSessionInfo(h, 1, &headerRec); }, TSQ_E_STATE},
+      {"set cap without target", [&] { return TSQ_SetCap(h, 1, 1); }, TSQ_E_STATE},
+      {"source record null", [&] { return TSQ_SetSourceSessionInfo(h, 0, nullptr); }, TSQ_E_ARGUMENT},
+      {"coded media header", [&] { return TSQ_SetSourceSessionInfo(h, 1, &headerRec); }, TSQ_E_UNSUPPORTED},
+      {"reserved source kind", [&] { return TSQ_SetSourceSessionInfo(h, 2, &reserved); }, TSQ_E_UNSUPPORTED},
+      {"file info", [&] { return TSQ_GetFileInfo(h, "/tmp/x.mp4", &info); }, TSQ_E_UNSUPPORTED},
+      {"file info, long path", [&] { return TSQ_GetFileInfo(h, longPath.c_str(), &info); }, TSQ_E_ARGUMENT},
+      {"raw source", [&] { return SetSource(h, RawSource(320, 240, 25.0f)); }, TSQ_OK},
+      {"source known", [&] { return TSQ_GetSourceMediaInfo(h, &info); }, TSQ_OK},
+      {"option mode 2", [&] { return TSQ_SetTargetMediaInfo(h, &target, &badMode); }, TSQ_E_ARGUMENT},
+      {"option quality 0", [&] { return TSQ_SetTargetMediaInfo(h, &target, &badQuality); }, TSQ_E_ARGUMENT},
+      {"target", [&] { return TSQ_SetTargetMediaInfo(h, &target, nullptr); }, TSQ_OK},
+      {"split 2048 MB", [&] { return TSQ_SetFileSwitch(h, 1, 2048); }, TSQ_E_ARGUMENT},
+      {"split 7200 s", [&] { return TSQ_SetFileSwitch(h, 2, 7200); }, TSQ_E_ARGUMENT},
+      {"split 100 MB", [&] { return TSQ_SetFileSwitch(h, 1, 100); }, TSQ_OK},
+      {"split 600 s", [&] { return TSQ_SetFileSwitch(h, 2, 600); }, TSQ_OK},
+      {"cap: normal decoding", [&] { return TSQ_SetCap(h, 1, 1); }, TSQ_OK},
+      {"cap: per-frame transcoding", [&] { return TSQ_SetCap(h, 1, 2); }, TSQ_E_UNSUPPORTED},
+      {"cap: path 4", [&] { return TSQ_SetCap(h, 1, 4); }, TSQ_E_UNSUPPORTED},
+      {"cap: path 3", [&] { return TSQ_SetCap(h, 1, 3); }, TSQ_E_ARGUMENT},
+      {"cap: no path flag", [&] { return TSQ_SetCap(h, 0, 0); }, TSQ_E_ARGUMENT},
+      {"cap: flag 2", [&] { return TSQ_SetCap(h, 3, 1); }, TSQ_E_UNSUPPORTED},
+      {"cap: value bits 4..7", [&] { return TSQ_SetCap(h, 1, 0x11); }, TSQ_E_ARGUMENT},
+      {"cap: flags 8", [&] { return TSQ_SetCap(h, 8, 1); }, TSQ_E_ARGUMENT},
+      {"message flag 1", [&] { return TSQ_RegisterMsgCallBack(h, 1, nullptr, nullptr); }, TSQ_E_UNSUPPORTED},
+      {"end message", [&] { return TSQ_RegisterMsgCallBack(h, 0x80, nullptr, nullptr); }, TSQ_OK},
+      {"header", [&] { return TSQ_GetTargetSessionInfo(h, 1, &headerRec); }, TSQ_OK},
+      {"long source path", [&] { return TSQ_Start(h, longPath.c_str(), out.c_str()); }, TSQ_E_ARGUMENT},
+      {"source file", [&] { return TSQ_Start(h, "/tmp/x.ts", out.c_str()); }, TSQ_E_UNSUPPORTED},
+      {"MP4 without a path", [&] { return TSQ_Start(h, nullptr, nullptr); }, TSQ_E_UNSUPPORTED},
+      {"start", [&] { return TSQ_Start(h, nullptr, out.c_str()); }, TSQ_OK},
+      {"start again", [&] { return TSQ_Start(h, nullptr, out.c_str()); }, TSQ_E_STATE},
+      {"target while running", [&] { return TSQ_SetTargetMediaInfo(h, &target, nullptr); }, TSQ_E_STATE},
+      {"split while running", [&] { return TSQ_SetFileSwitch(h, 2, 600); }, TSQ_E_STATE},
+      {"time stamps while running", [&] { return TSQ_ReSetTimeStamp(h); }, TSQ_E_STATE},
+      {"data with length 0", [&] { return TSQ_InputSourceData(h, 3, &frame, 0); }, TSQ_E_ARGUMENT},
+      {"record length 15", [&] { return TSQ_InputSourceData(h, 3, &frame, 15); }, TSQ_E_ARGUMENT},
+      {"frame length 15",
+       [&] {
+         TsqFrameData short15{0, 0, 15, &target};
+         return TSQ_InputSourceData(h, 3, &short15, sizeof short15);
+       },
+       TSQ_E_ARGUMENT},
+      {"picture shorter than its size", [&] { return TSQ_InputSourceData(h, 3, &frame, sizeof frame); },
+       TSQ_E_ARGUMENT},
+      {"coded byte stream", [&] { return TSQ_InputSourceData(h, 1, &frame, 16); }, TSQ_E_UNSUPPORTED},
+      {"pause a pushed source", [&] { return TSQ_Pause(h, 1); }, TSQ_E_UNSUPPORTED},
+      {"resume while running", [&] { return TSQ_Pause(h, 0); }, TSQ_E_STATE},
+      {"progress of a pushed source", [&] { return TSQ_GetProgress(h, &progress); }, TSQ_E_UNSUPPORTED},
+      {"stop", [&] { return TSQ_Stop(h); }, TSQ_OK},
+      {"target forgotten", [&] { return TSQ_Start(h, nullptr, out.c_str()); }, TSQ_E_STATE},
+      {"stop again", [&] { return TSQ_Stop(h); }, TSQ_E_STATE},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.call(), step.expected) << step.name;
+}
+
+TEST(SessionApi, StaleAndUnknownHandlesAreRefused) {
+  EXPECT_EQ(TSQ_GetSDKVersion(), 0x04010110u);
+  TsqHandle first = TSQ_CreateHandle();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(TSQ_DestroyHandle(first), TSQ_OK);
+  EXPECT_EQ(TSQ_DestroyHandle(first), TSQ_E_HANDLE);
+  // The new session takes the freed entry (and often the freed memory); the
+  // old handle still names nothing.
+  TsqHandle second = TSQ_CreateHandle();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  TsqMediaInfo info{};
+  float progress;
+  int dummy = 0;
+  TsqHandle bogus = &dummy;
+  for (TsqHandle h : {first, static_cast<TsqHandle>(nullptr), bogus}) {
+    EXPECT_EQ(SetSource(h, RawSource(320, 240, 25.0f)), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_GetSourceMediaInfo(h, &info), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_GetFileInfo(h, "x", &info), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_SetTargetMediaInfo(h, &info, nullptr), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_GetTargetSessionInfo(h, 1, nullptr), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_SetFileSwitch(h, 1, 10), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_ReSetTimeStamp(h), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_SetCap(h, 1, 1), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_RegisterMsgCallBack(h, 0x80, nullptr, nullptr), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_RegisterTargetDataCallback(h, nullptr, nullptr), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_Start(h, nullptr, "x.mp4"), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_InputSourceData(h, 3, nullptr, -1), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_Pause(h, 1), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_GetProgress(h, &progress), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_Stop(h), TSQ_E_HANDLE);
+    EXPECT_EQ(TSQ_DestroyHandle(h), TSQ_E_HANDLE);
+  }
+  EXPECT_EQ(SetSource(second, RawSource(320, 240, 25.0f)), TSQ_OK);
+  EXPECT_EQ(TSQ_DestroyHandle(second), TSQ_OK);
+}
+
+// Sessions made and destroyed on four threads while a fifth calls into the
+// handles the others are making and destroying: every call answers a code.
+TEST(SessionApi, HandlesMadeAndDestroyedOnSeveralThreads) {
+  std::atomic<int> failures{0};
+  std::atomic<TsqHandle> latest{nullptr};
+  std::atomic<bool> working{true};
+  std::thread prober([&] {
+    TsqMediaInfo info{};
+    while (working) {
+      const uint32_t r = TSQ_GetSourceMediaInfo(latest.load(), &info);
+      if (r != TSQ_OK && r != TSQ_E_STATE && r != TSQ_E_HANDLE) ++failures;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        TsqHandle h = TSQ_CreateHandle();
+        latest = h;
+        TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
+        if (!h || SetSource(h, RawSource(320, 240, 25.0f)) != TSQ_OK ||
+            TSQ_SetTargetMediaInfo(h, &target, nullptr) != TSQ_OK || TSQ_DestroyHandle(h) != TSQ_OK ||
+            TSQ_Stop(h) != TSQ_E_HANDLE) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  working = false;
+  prober.join();
+  EXPECT_EQ(failures, 0);
+}
+
+// Collects the end-of-conversion message.
+struct EndWatch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  uint32_t error = 0xFFFFFFFFu;
+
+  std::atomic<uint32_t> rawFrames{0};
+  std::atomic<uint32_t> codedPictures{0};
+
+  static void Callback(TsqMessage* message, void* user) {
+    EndWatch* w = static_cast<EndWatch*>(user);
+    if (message->type == TSQ_MSG_RAW_FRAME) ++w->rawFrames;
+    if (message->type == TSQ_MSG_ENCODED_FRAME && message->streamKind == 1) ++w->codedPictures;
+    if (message->type != TSQ_MSG_FINISHED) return;
+    std::lock_guard<std::mutex> lock(w->m);
+    w->ended = true;
+    w->error = message->error;
+    w->cv.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(120), [this] { return ended; });
+  }
+};
+
+// A moving picture in YV12.
+std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t n) {
+  std::vector<uint8_t> p(w * h * 3 / 2);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) p[y * w + x] = static_cast<uint8_t>((x + y + 4 * n) & 0xFF);
+  }
+  for (size_t i = w * h; i < p.size(); ++i) p[i] = static_cast<uint8_t>(96 + (i / w) % 64);
+  return p;
+}
+
+// The editing engine's export sequence: 720p and 1080p YV12 pictures at 25 fps and mono
+// 44.1 kHz PCM in blocks of one picture's duration, with the encoder settings
+// that make B frames, and with pictures scaled down on the way.
+TEST(SessionApi, ExportOfRawPicturesAndSound) {
+  struct Case {
+    const char* name;
+    uint16_t w, h;  // source pictures
+    uint16_t targetWidth, targetHeight;
+    TsqTargetOption option;
+    uint32_t messages;
+  };
+  const Case cases[] = {
+      {"as the editing engine exports", 1280, 720, 1280, 720, {1, 10, {}}, 0x80},
+      {"1080p", 1920, 1080, 1920, 1080, {1, 10, {}}, 0x80},
+      {"B frames held by the encoder", 1280, 720, 1280, 720, {0, 60, {}}, 0x86},
+      {"scaled to 640 x 360", 1280, 720, 640, 360, {1, 10, {}}, 0x80},
+  };
+  const uint32_t frames = 30;
+  const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
+  ASSERT_GE(pcm.size(), frames * 1764u * 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t w = c.w, h = c.h;
+    TempDir dir;
+    const std::string out = dir.File("export.mp4");
+    EndWatch watch;
+    Handle s;
+    ASSERT_NE(s.h, nullptr);
+    ASSERT_EQ(SetSource(s.h, RawSource(w, h, 25.0f)), TSQ_OK);
+    TsqMediaInfo target = Mp4Target(c.targetWidth, c.targetHeight, 25.0f);
+    TsqTargetOption option = c.option;
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
+    ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, c.messages, &EndWatch::Callback, &watch), TSQ_OK);
+    ASSERT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_OK);
+    std::vector<uint8_t> pictures;
+    for (uint32_t n = 0; n < frames; ++n) {
+      std::vector<uint8_t> picture = Picture(w, h, n);
+      pictures.insert(pictures.end(), picture.begin(), picture.end());
+      TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
+      ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &v, sizeof v), TSQ_OK) << n;
+      TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(pcm.data()) + n * 1764 * 2};
+      ASSERT_EQ(TSQ_InputSourceData(s.h, 4, &a, sizeof a), TSQ_OK) << n;
+    }
+    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+    ASSERT_TRUE(watch.Wait());
+    EXPECT_EQ(watch.error, TSQ_OK);
+    if (c.messages & TSQ_MSG_RAW_FRAME) {
+      EXPECT_EQ(watch.rawFrames, 2 * frames);
+    }
+    if (c.messages & TSQ_MSG_ENCODED_FRAME) {
+      EXPECT_EQ(watch.codedPictures, frames);
+    }
+    // Pictures after the end fill the queue; once it is full the caller is
+    // told that nothing takes frames any more instead of waiting for ever.
+    std::vector<uint8_t> late = Picture(w, h, 0);
+    TsqFrameData more{0, 0, static_cast<uint32_t>(late.size()), late.data()};
+    uint32_t r = TSQ_OK;
+    for (int i = 0; i < 10 && r == TSQ_OK; ++i) r = TSQ_InputSourceData(s.h, 3, &more, sizeof more);
+    EXPECT_EQ(r, TSQ_E_RESOURCES);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+
+    EXPECT_EQ(Probe(out, "")["nb_streams"], "2");
+    auto v = Probe(out, "v:0");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["width"], std::to_string(c.targetWidth));
+    EXPECT_EQ(v["height"], std::to_string(c.targetHeight));
+    EXPECT_EQ(v["nb_frames"], std::to_string(frames));
+    EXPECT_NEAR(Num(v, "duration"), frames * 0.04, 0.04);
+    auto a = Probe(out, "a:0");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_NEAR(Num(a, "duration"), frames * 0.04, 0.04);
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + out + "' -f null -"), "");
+    if (c.targetWidth == w) {
+      size_t decoded = 0;
+      EXPECT_GT(LumaPsnr(out, pictures, w, h, &decoded), 30.0);
+      EXPECT_EQ(decoded, frames);
+    }
+    const int16_t* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    ExpectSameSound(std::vector<int16_t>(samples, samples + frames * 1764), DecodeSound(out, 1), 1);
+  }
+}
+
+// A start that fails leaves nothing running: the session stays idle.
+TEST(SessionApi, FailedStartLeavesTheSessionIdle) {
+  Handle s;
+  ASSERT_EQ(SetSource(s.h, RawSource(320, 240, 25.0f)), TSQ_OK);
+  TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
+  target.systemFormat = TSQ_FORMAT_AVI;  // no muxer for it here
+  target.audioCount = 0;
+  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+  TempDir dir;
+  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("out.avi").c_str()), TSQ_E_MUX);
+  TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+  EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_E_STATE);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
+}
+
+// A target that cannot be written ends the run with an error, not "finished".
+TEST(SessionApi, UnwritableTargetIsReportedAtTheEnd) {
+  Handle s;
+  EndWatch watch;
+  ASSERT_EQ(SetSource(s.h, RawSource(320, 240, 25.0f)), TSQ_OK);
+  TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
+  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch), TSQ_OK);
+  // The MP4 file is made with its first frame, so the start itself succeeds.
+  const uint32_t start = TSQ_Start(s.h, nullptr, "/nonexistent-folder/out.mp4");
+  EXPECT_EQ(start, TSQ_OK);
+  if (start == TSQ_OK) {
+    std::vector<uint8_t> picture = Picture(320, 240, 0);
+    TsqFrameData v{0, 0, static_cast<uint32_t>(picture.size()), picture.data()};
+    TSQ_InputSourceData(s.h, 3, &v, sizeof v);
+    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+    EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+    ASSERT_TRUE(watch.Wait());
+    EXPECT_NE(watch.error, TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+  }
+}
+
+}  // namespace
