@@ -7,6 +7,11 @@
 #include "handle_registry.h"
 #include "kestrin.h"
 #include "kst_memory.h"
+#include "plat.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 CHandleRegistry* KstRegistryForTests();
 
@@ -35,6 +40,38 @@ TEST(EngineBuild, FailureAtAnyAllocationLeavesNothingBehind) {
   }
   // Every failed build gave its registry entry back.
   EXPECT_EQ(KstRegistryForTests()->EntryCount(), 1u);
+}
+
+// While another thread is inside a call that holds the handle's lock,
+// KST_Mux_Stop on the same handle answers at once and a second locked call
+// waits for the first to end.
+TEST(HandleLock, MuxStopDoesNotWaitForALockedCall) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  PlatLock* lock = KstRegistryForTests()->FindLock(h);
+  ASSERT_NE(lock, nullptr);
+  std::atomic<bool> held{false}, release{false}, counted{false};
+  std::thread caller([&] {  // stands for a long call on the handle
+    Plat_Lock(lock);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Plat_Unlock(lock);
+  });
+  for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(held.load());
+  std::thread waiter([&] {
+    EXPECT_EQ(KST_Edt_GetSliceCount(h, 0, KST_SLICE_TEXT), 0u);
+    counted = true;
+  });
+  EXPECT_EQ(KST_Mux_Stop(h, 0), KST_ERR_CALLORDER);  // no export runs
+  EXPECT_EQ(KST_Mux_Stop(h, 1), KST_OK);
+  EXPECT_EQ(KST_Mux_Stop(h, 7), KST_ERR_PARAMETER);
+  EXPECT_FALSE(counted.load());
+  release = true;
+  caller.join();
+  waiter.join();
+  EXPECT_TRUE(counted.load());
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 
 TEST(EngineBuild, CreateDestroyCreateReusesTheEntryAndItsLock) {

@@ -1,17 +1,13 @@
 // The exported interface as a caller of the shared library sees it: the
-// handle checks of every function, and KST_Mux_Stop beside locked calls and
-// a concurrent destroy.
+// handle checks of every function, and KST_Mux_Stop beside a concurrent
+// destroy.
 #include "kestrin.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,45 +72,6 @@ TEST(KestrinApi, UnknownAndDestroyedHandlesAreRefused) {
   EXPECT_EQ(KST_Edt_Play(again), KST_ERR_CALLORDER);  // empty video track
   EXPECT_EQ(KST_Edt_Stop(again), KST_OK);
   EXPECT_EQ(KST_Sys_DestroyHandle(again), KST_OK);
-}
-
-// A probe of a named pipe blocks inside a locked call until something is
-// written into the pipe; meanwhile KST_Mux_Stop on the same handle answers
-// at once, and a second locked call waits.
-TEST(KestrinApi, MuxStopDoesNotWaitForALockedCall) {
-  std::string fifo = testing::TempDir() + "kst_probe_fifo";
-  unlink(fifo.c_str());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  KST_HANDLE h = KST_Sys_CreateHandle();
-  ASSERT_NE(h, nullptr);
-  std::atomic<bool> probing{true};
-  std::thread prober([&] {
-    KST_MEDIA_INFOR info{};
-    EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h, fifo.c_str(), &info), KST_ERR_SUPPORT);
-    probing = false;
-  });
-  std::atomic<bool> counted{false};
-  std::thread waiter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(KST_Edt_GetSliceCount(h, 0, KST_SLICE_TEXT), 0u);
-    counted = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(probing.load());
-  EXPECT_EQ(KST_Mux_Stop(h, 0), KST_ERR_CALLORDER);  // no export runs
-  EXPECT_EQ(KST_Mux_Stop(h, 1), KST_OK);
-  EXPECT_EQ(KST_Mux_Stop(h, 7), KST_ERR_PARAMETER);
-  EXPECT_TRUE(probing.load());
-  EXPECT_FALSE(counted.load());
-  int fd = open(fifo.c_str(), O_WRONLY);  // lets the probe read a few bytes of nothing
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "not media", 9), 9);
-  close(fd);
-  prober.join();
-  waiter.join();
-  EXPECT_TRUE(counted.load());
-  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
-  unlink(fifo.c_str());
 }
 
 // KST_Mux_Stop runs while handles are destroyed: it either reaches the engine
