@@ -80,48 +80,6 @@ namespace {
 // Access units the wrapper has queued and not yet seen back.
 constexpr int kRing = 6;
 
-// The memory of the last decoder closed, kept for the next one of the same
-// format: the studio opens a decoder for every clip at each seek and slice
-// change, and a decoder over memory it has used before starts without page
-// faults. One table is kept; a decoder of another format frees it.
-struct ParkedMemory {
-  PlatLock lock;
-  CodecMemory memory;
-  ParkedMemory() { Plat_InitLock(&lock); }
-};
-
-ParkedMemory& Parked() {
-  static ParkedMemory* parked = new ParkedMemory;  // lives as long as the process: wrappers close at exit too
-  return *parked;
-}
-
-// Puts the table's blocks aside (the last ones parked are freed).
-void ParkMemory(CodecMemory& memory) {
-  if (!memory.Pointers()[0]) return;
-  ParkedMemory& p = Parked();
-  ScopedPlatLock hold(&p.lock);
-  p.memory.Release();
-  p.memory.Swap(memory);
-}
-
-// Gives the table the parked blocks when their sizes are the ones it asks
-// for; otherwise frees them and allocates fresh blocks, left untouched.
-int32_t TakeMemory(CodecMemory& memory) {
-  ParkedMemory& p = Parked();
-  {
-    ScopedPlatLock hold(&p.lock);
-    const bool same = p.memory.Pointers()[0] &&
-                      std::memcmp(p.memory.Sizes(), memory.Sizes(), sizeof(uint32_t) * CodecMemory::kMaxBlocks) == 0;
-    if (same) {
-      memory.Release();
-      memory.Swap(p.memory);
-      return VDEC_OK;
-    }
-    p.memory.Release();
-  }
-  return memory.AllocateTable(false);
-}
-
 class CAVC264Decoder : public IVBaseDecoder {
  public:
   ~CAVC264Decoder() override {
@@ -178,7 +136,11 @@ class CAVC264Decoder : public IVBaseDecoder {
     const int32_t sized = AVCDEC_GetMemSize(&p);
     if (sized == AVCDEC_ERR_BUDGET) return VDEC_ERR_MEMORY;  // more than a decoder may take
     if (sized != AVCDEC_OK) return VDEC_ERR_CODEC;
-    if (TakeMemory(memory_) != VDEC_OK) return VDEC_ERR_MEMORY;
+    // Blocks parked by the last decoder of the same format, or fresh ones
+    // left untouched: the decoder commits pages as pictures need them.
+    if (!TakeParkedCodecMemory(ParkedKind::kAvc, memory_, false) && memory_.AllocateTable(false) != VDEC_OK) {
+      return VDEC_ERR_MEMORY;
+    }
     AvcDecoder* handle = nullptr;
     if (AVCDEC_Create(&p, &handle) != AVCDEC_OK || !handle) return VDEC_ERR_CODEC;
     AVCDEC_SetControlFlag(handle, 1);
@@ -273,7 +235,7 @@ class CAVC264Decoder : public IVBaseDecoder {
   void Close() {
     if (handle_) {
       AVCDEC_Close(handle_);
-      ParkMemory(memory_);
+      ParkCodecMemory(ParkedKind::kAvc, memory_);
     }
     handle_ = nullptr;
     // Units the decoder dropped after a failure are never reported.

@@ -11,6 +11,8 @@ namespace {
 
 class CMJPEGDecoder : public IVBaseDecoder {
  public:
+  ~CMJPEGDecoder() override { ParkCodecMemory(ParkedKind::kMjpeg, memory_); }
+
   // Reads the frame header: width and height into info; the sampling layout,
   // component count and coding mode are kept for Open.
   int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
@@ -33,7 +35,16 @@ class CMJPEGDecoder : public IVBaseDecoder {
     height_ = param->height;
     MJPEGDEC_PARAM p{nullptr, 0, param->width, param->height, &sampling_};
     if (MJPEGDEC_GetMemSize(&p) != MJPEGDEC_OK) return VDEC_ERR_CODEC;
-    if (memory_.AllocateOne(p.size) != VDEC_OK) return VDEC_ERR_MEMORY;
+    // The block of the last picture serves again when it is large enough (the
+    // decoder writes only what a picture needs); else the block the last
+    // MJPEG decoder closed left, else a fresh one, untouched.
+    if (!memory_.Block(0) || memory_.Sizes()[0] < p.size) {
+      memory_.Release();
+      memory_.Sizes()[0] = static_cast<uint32_t>(p.size);
+      if (!TakeParkedCodecMemory(ParkedKind::kMjpeg, memory_, true) && memory_.AllocateOne(p.size, false) != VDEC_OK) {
+        return VDEC_ERR_MEMORY;
+      }
+    }
     p.memory = static_cast<uint8_t*>(memory_.Block(0));
     void* handle = nullptr;
     if (MJPEGDEC_Create(&p, &handle) != MJPEGDEC_OK) return VDEC_ERR_CODEC;

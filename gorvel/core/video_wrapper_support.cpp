@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plat.h"
+#include "scoped_lock.h"
 
 PicturePlanes PlanesOf(uint8_t* picture, int32_t size) {
   const int64_t s = size;
@@ -26,12 +27,12 @@ int32_t CheckDecodeArguments(const VDEC_DECODE_INPUT* input, const DECODE_OUTPUT
   return VDEC_OK;
 }
 
-int32_t CodecMemory::AllocateOne(size_t size) {
+int32_t CodecMemory::AllocateOne(size_t size, bool fill) {
   Release();
   sizes_[0] = static_cast<uint32_t>(size);
   blocks_[0] = Plat_AlignedAlloc(size, 64);
   if (!blocks_[0]) return VDEC_ERR_MEMORY;
-  Plat_MemSet(blocks_[0], 0xC9, size);
+  if (fill) Plat_MemSet(blocks_[0], 0xC9, size);
   return VDEC_OK;
 }
 
@@ -62,6 +63,50 @@ void CodecMemory::Release() {
     blocks_[i] = nullptr;
     sizes_[i] = 0;
   }
+}
+
+namespace {
+
+struct ParkedTables {
+  PlatLock lock;
+  CodecMemory memory[static_cast<int>(ParkedKind::kCount)];
+  ParkedTables() { Plat_InitLock(&lock); }
+};
+
+ParkedTables& Parked() {
+  static ParkedTables* parked = new ParkedTables;  // lives as long as the process: wrappers close at exit too
+  return *parked;
+}
+
+}  // namespace
+
+void ParkCodecMemory(ParkedKind kind, CodecMemory& memory) {
+  if (!memory.Pointers()[0]) return;
+  ParkedTables& p = Parked();
+  ScopedPlatLock hold(&p.lock);
+  CodecMemory& slot = p.memory[static_cast<int>(kind)];
+  slot.Release();
+  slot.Swap(memory);
+}
+
+bool TakeParkedCodecMemory(ParkedKind kind, CodecMemory& memory, bool atLeast) {
+  ParkedTables& p = Parked();
+  ScopedPlatLock hold(&p.lock);
+  CodecMemory& slot = p.memory[static_cast<int>(kind)];
+  if (!slot.Pointers()[0]) return false;
+  const uint32_t* want = memory.Sizes();
+  const uint32_t* have = slot.Sizes();
+  bool serves = true;
+  for (int i = 0; i < CodecMemory::kMaxBlocks && serves; ++i) {
+    serves = atLeast ? (i == 0 ? have[0] >= want[0] : have[i] == 0 && want[i] == 0) : have[i] == want[i];
+  }
+  if (!serves) {
+    slot.Release();
+    return false;
+  }
+  memory.Release();
+  memory.Swap(slot);
+  return true;
 }
 
 void ExtractWatermark(const uint8_t* block, int32_t length, const uint8_t** payload, int32_t* payloadLength) {

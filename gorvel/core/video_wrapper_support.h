@@ -43,7 +43,7 @@ class CodecMemory {
 
   // Releases every block and makes one of size bytes in entry 0.
   // VDEC_OK, or VDEC_ERR_MEMORY with the entry left null.
-  int32_t AllocateOne(size_t size);
+  int32_t AllocateOne(size_t size, bool fill = true);
 
   // Releases every block, then gives each nonzero entry of sizes() a block
   // (zero sizes stay null). On a failed allocation the blocks made so far
@@ -64,6 +64,23 @@ class CodecMemory {
   void* blocks_[kMaxBlocks] = {};
   uint32_t sizes_[kMaxBlocks] = {};
 };
+
+// Codec memory that a closing wrapper leaves for the next decoder of its
+// kind. The studio opens a decoder for every clip at each seek and slice
+// change, and decodes photos and thumbnails one after another; a decoder
+// over memory used before starts without page faults. One table per kind is
+// kept for the whole process.
+enum class ParkedKind { kAvc, kMjpeg, kCount };
+
+// Takes memory's blocks (memory is left empty); the table parked before for
+// this kind is freed.
+void ParkCodecMemory(ParkedKind kind, CodecMemory& memory);
+
+// Gives memory the parked table of this kind when it serves the sizes that
+// memory.Sizes() asks for: every size equal, or with atLeast a parked block 0
+// at least as large and no other blocks (memory's sizes then become the
+// parked ones). Otherwise the parked table is freed. True when taken.
+bool TakeParkedCodecMemory(ParkedKind kind, CodecMemory& memory, bool atLeast);
 
 // The payload of a private picture data block as the decoders return it: a
 // four-byte tag "RIZE" or "RARU", a 16-bit little-endian length, the payload.

@@ -122,6 +122,54 @@ TEST(MjpegWrapper, OddSizeIsHandedOutPacked) {
   EXPECT_TRUE(std::equal(direct.begin(), direct.end(), picture.data()));
 }
 
+// Decoders that follow one another take over the memory of the last one
+// closed, left dirty by a picture of another size and layout, and a decoder
+// opened again keeps its own: every picture still equals a decoder's over
+// fresh memory.
+TEST(MjpegWrapper, MemoryOfEarlierPicturesServesTheNext) {
+  const char* names[] = {"prog_444_q95.jpg", "odd_33x17_grey.jpg", "prog_420.jpg", "ff_yuvj422p.jpg",
+                         "odd_101x75.jpg", "prog_422_rst.jpg"};
+  std::vector<Bytes> jpegs, expected;
+  for (const char* name : names) {
+    jpegs.push_back(ReadBytes(MediaPath(std::string("jpeg/") + name)));
+    ASSERT_FALSE(jpegs.back().empty()) << name;
+    MJPEGDEC_SAMPLING_INFO sampling{};
+    MJPEGDEC_STREAM_INFO stream{0, 0, &sampling};
+    ASSERT_EQ(MJPEGDEC_GetStreamInfo(jpegs.back().data(), int32_t(jpegs.back().size()), &stream), MJPEGDEC_OK);
+    MJPEGDEC_PARAM param{nullptr, 0, int32_t(stream.width), int32_t(stream.height), &sampling};
+    ASSERT_EQ(MJPEGDEC_GetMemSize(&param), MJPEGDEC_OK);
+    AlignedBuffer memory;
+    ASSERT_TRUE(memory.Reserve(param.size));
+    std::fill(memory.data(), memory.data() + param.size, 0);
+    param.memory = memory.data();
+    void* handle = nullptr;
+    ASSERT_EQ(MJPEGDEC_Create(&param, &handle), MJPEGDEC_OK);
+    const size_t luma = size_t(stream.width & ~1u) * (stream.height & ~1u);
+    Bytes direct(luma * 3 / 2);
+    MJPEGDEC_IO io{};
+    io.plane[0] = direct.data();
+    io.plane[1] = direct.data() + luma;
+    io.plane[2] = direct.data() + luma * 5 / 4;
+    io.data = jpegs.back().data();
+    io.length = int32_t(jpegs.back().size());
+    ASSERT_EQ(MJPEGDEC_Decode(handle, &io), MJPEGDEC_OK) << name;
+    expected.push_back(direct);
+  }
+  Mjpeg kept;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < jpegs.size(); ++i) {
+      Mjpeg fresh;
+      for (Mjpeg* dec : {&fresh, &kept}) {
+        int w = 0, h = 0;
+        dec->Open(jpegs[i], &w, &h);
+        AlignedBuffer picture;
+        ASSERT_EQ(dec->Decode(jpegs[i], &picture, w * h * 3 / 2), 1) << names[i];
+        EXPECT_TRUE(std::equal(expected[i].begin(), expected[i].end(), picture.data())) << names[i];
+      }
+    }
+  }
+}
+
 TEST(MjpegWrapper, RefusesWhatItCannotDecode) {
   const Bytes jpeg = ReadBytes(MediaPath("jpeg/seq_420_q75.jpg"));
   ASSERT_FALSE(jpeg.empty());
