@@ -9,9 +9,13 @@
 #
 #   bench/avc/avc_inter_bench.sh [build dir] [avc_inter_bench options...]
 #
+# UHD=1 adds a 2160p30 stream; --process times whole processes (grvdec
+# against ffmpeg); STOP=1 also puts each stream into an MP4 file and times
+# how long stopping a busy video file session on it takes (avc_stop_bench).
+#
 # The build dir (default build/release) is a release build with the tests:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=ON
-#   ninja -C build/release grvdec avc_inter_bench
+#   ninja -C build/release grvdec avc_inter_bench avc_stop_bench
 # X264_EXTRA adds x264 options (e.g. --no-cabac for the variable-length-code
 # mode); such streams go into a folder of their own.
 set -euo pipefail
@@ -64,3 +68,14 @@ for es in "${streams[@]}"; do
 done
 
 "$build/bench/avc_inter_bench" "$@" "${streams[@]}"
+
+if [ "${STOP:-0}" = 1 ]; then
+  mp4s=()
+  for es in "${streams[@]}"; do
+    rate=$(basename "$es" .264)
+    rate=${rate##*p}
+    [ -s "${es%.264}.mp4" ] || "${FF[@]}" -fflags +genpts -framerate "$rate" -i "$es" -c copy "${es%.264}.mp4"
+    mp4s+=("${es%.264}.mp4")
+  done
+  "$build/bench/avc_stop_bench" "${mp4s[@]}"
+fi

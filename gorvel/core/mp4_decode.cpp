@@ -18,19 +18,20 @@ namespace {
 // takes a large part of a second on a busy machine, and the studio stops
 // sessions from its interface thread. The decoder's threads have stopped work
 // (the driver was drained or aborted) and its callbacks no longer reach the
-// caller, so nothing of the run outlives the stop but memory. The thread ends
-// with the process, after the drivers still queued.
+// caller, so nothing of the run outlives the stop but memory. The releaser
+// is never destroyed: sessions that the handle table releases at exit still
+// find it, and its thread ends with the process.
 class DriverReleaser {
  public:
   static DriverReleaser& Get() {
-    static DriverReleaser releaser;
-    return releaser;
+    static DriverReleaser* releaser = new DriverReleaser;
+    return *releaser;
   }
 
   void Later(std::unique_ptr<CMutiDecoder> driver) {
     if (!driver) return;
     std::unique_lock<std::mutex> hold(lock_);
-    if (!thread_.joinable() && !stop_) {
+    if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { Run(); });
       } catch (...) {
@@ -43,21 +44,13 @@ class DriverReleaser {
     wake_.notify_one();
   }
 
-  ~DriverReleaser() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-      wake_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
  private:
+  DriverReleaser() = default;
+
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      wake_.wait(hold, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      wake_.wait(hold, [this] { return !queue_.empty(); });
       std::unique_ptr<CMutiDecoder> driver = std::move(queue_.front());
       queue_.pop_front();
       hold.unlock();
@@ -69,7 +62,6 @@ class DriverReleaser {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::unique_ptr<CMutiDecoder>> queue_;
-  bool stop_ = false;
   std::thread thread_;
 };
 
