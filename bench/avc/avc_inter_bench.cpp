@@ -31,12 +31,17 @@ struct Row {
   std::vector<double> ours, plain, ffmpeg;
 };
 
+std::vector<Row> Rows(const std::vector<int>& threadCounts) {
+  std::vector<Row> rows;
+  for (int t : threadCounts) rows.push_back(Row{t, {}, {}, {}});
+  return rows;
+}
+
 void BenchProcesses(const std::string& grvdec, const std::string& path, const std::vector<int>& threadCounts,
                     int runs) {
   const std::vector<uint8_t> stream = AvcBench_ReadFile(path);
   const size_t pictures = AvcFile_AccessUnits(stream.data(), stream.size()).size();
-  std::vector<Row> rows;
-  for (int t : threadCounts) rows.push_back(Row{t, {}, {}, {}});
+  std::vector<Row> rows = Rows(threadCounts);
   for (int i = 0; i <= runs; ++i) {
     for (Row& r : rows) {
       // Which goes first alternates, so neither always meets the other's
@@ -67,8 +72,7 @@ void BenchProcesses(const std::string& grvdec, const std::string& path, const st
 void Bench(const std::string& path, const std::vector<int>& threadCounts, int runs) {
   const std::vector<uint8_t> stream = AvcBench_ReadFile(path);
   const size_t pictures = AvcFile_AccessUnits(stream.data(), stream.size()).size();
-  std::vector<Row> rows;
-  for (int t : threadCounts) rows.push_back(Row{t, {}, {}, {}});
+  std::vector<Row> rows = Rows(threadCounts);
   for (int i = 0; i <= runs; ++i) {
     for (Row& r : rows) {
       const double a = AvcBench_TimeOurs(stream, r.threads, false, pictures);
