@@ -7,11 +7,11 @@ mkdir -p stop
 # busy <name> <rate> <pictures> <x264 options>
 busy() {
   "${FF[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=$2" \
-    -vf "noise=alls=14:allf=t,format=yuv420p" -frames:v "$3" \
-    -c:v libx264 -threads 1 -preset veryfast -crf 16 -x264-params "$4" \
+    -vf "noise=alls=10:allf=t,format=yuv420p" -frames:v "$3" \
+    -c:v libx264 -threads 1 -preset veryfast -crf 20 -x264-params "$4" \
     -fflags +bitexact -flags +bitexact "stop/$1.mp4"
   ref_video "stop/$1.mp4"
 }
 
-busy busy_1080p60 60 72 "keyint=30:min-keyint=30:scenecut=0:bframes=2"
-busy busy_1080p120 120 72 "keyint=60:min-keyint=60:scenecut=0:bframes=0"
+busy busy_1080p60 60 48 "keyint=30:min-keyint=30:scenecut=0:bframes=2"
+busy busy_1080p120 120 48 "keyint=60:min-keyint=60:scenecut=0:bframes=0"
