@@ -273,9 +273,11 @@ void CMutiDecoder::WaitForRoom() {
       if (InFlight() <= threads_) return;
       DeliverReadyLocked();
     }
+    // Woken by the next unit back or an abort; the bound keeps the old
+    // 2 ms look as a fallback.
     std::unique_lock<std::mutex> hold(signalLock_);
     ++waiters_;
-    signal_.wait(hold, [&] { return signals_ != seen; });
+    signal_.wait_for(hold, std::chrono::milliseconds(2), [&] { return signals_ != seen; });
     --waiters_;
   }
 }
