@@ -21,6 +21,11 @@ double AvcBench_TimeOurs(const std::vector<uint8_t>& stream, int threads, bool p
 // count, as its -benchmark option reports it (rtime), without its start-up.
 double AvcBench_TimeFfmpeg(const std::string& path, int threads);
 
+// Whole processes, start-up included, wall-clock milliseconds: ffmpeg decoding
+// the file to nothing, and grvdec (its path given) decoding it without MD5s.
+double AvcBench_TimeFfmpegProcess(const std::string& path, int threads);
+double AvcBench_TimeGrvdecProcess(const std::string& grvdec, const std::string& path, int threads);
+
 double AvcBench_Median(std::vector<double> v);
 
 #endif  // BENCH_AVC_AVC_BENCH_UTIL_H

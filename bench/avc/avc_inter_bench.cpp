@@ -4,13 +4,16 @@
 // against ffmpeg's -threads 1 and -threads 4, in one run; prints pictures per
 // second and the ratios ours / ffmpeg (above 1: ours is faster).
 //
-//   avc_inter_bench [--runs=N] [--threads=1,4] stream.264...
+//   avc_inter_bench [--runs=N] [--threads=1,4] [--process] stream.264...
 //
 // Runs alternate between the decoders so that all meet the same load on a
 // shared machine; the first round warms caches and is not counted; the
 // figures are medians. Our time covers sizing, creating and closing the
 // decoder and decoding every picture into output planes (the stream is in
 // memory); ffmpeg's is the decoding loop its -benchmark option reports.
+// With --process both are timed as whole processes instead, start-up and
+// reading the file included: grvdec --no-md5 (next to this program in
+// ../bin) against ffmpeg decoding to its null output.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,11 +31,48 @@ struct Row {
   std::vector<double> ours, plain, ffmpeg;
 };
 
+std::vector<Row> Rows(const std::vector<int>& threadCounts) {
+  std::vector<Row> rows;
+  for (int t : threadCounts) rows.push_back(Row{t, {}, {}, {}});
+  return rows;
+}
+
+void BenchProcesses(const std::string& grvdec, const std::string& path, const std::vector<int>& threadCounts,
+                    int runs) {
+  const std::vector<uint8_t> stream = AvcBench_ReadFile(path);
+  const size_t pictures = AvcFile_AccessUnits(stream.data(), stream.size()).size();
+  std::vector<Row> rows = Rows(threadCounts);
+  for (int i = 0; i <= runs; ++i) {
+    for (Row& r : rows) {
+      // Which goes first alternates, so neither always meets the other's
+      // leftovers in the caches and the scheduler.
+      double a, c;
+      if (i % 2 == 0) {
+        a = AvcBench_TimeGrvdecProcess(grvdec, path, r.threads);
+        c = AvcBench_TimeFfmpegProcess(path, r.threads);
+      } else {
+        c = AvcBench_TimeFfmpegProcess(path, r.threads);
+        a = AvcBench_TimeGrvdecProcess(grvdec, path, r.threads);
+      }
+      if (i == 0) continue;
+      r.ours.push_back(a);
+      r.ffmpeg.push_back(c);
+    }
+  }
+  std::printf("%s: %zu pictures, %.1f MB, whole processes, median of %d runs\n", path.c_str(), pictures,
+              stream.size() / 1e6, runs);
+  for (const Row& r : rows) {
+    const double o = 1000.0 * pictures / AvcBench_Median(r.ours);
+    const double f = 1000.0 * pictures / AvcBench_Median(r.ffmpeg);
+    std::printf("  %d thread(s): ours %.1f, ffmpeg %.1f pictures/s, ratio ours/ffmpeg %.2f\n", r.threads, o, f, o / f);
+  }
+  std::fflush(stdout);
+}
+
 void Bench(const std::string& path, const std::vector<int>& threadCounts, int runs) {
   const std::vector<uint8_t> stream = AvcBench_ReadFile(path);
   const size_t pictures = AvcFile_AccessUnits(stream.data(), stream.size()).size();
-  std::vector<Row> rows;
-  for (int t : threadCounts) rows.push_back(Row{t, {}, {}, {}});
+  std::vector<Row> rows = Rows(threadCounts);
   for (int i = 0; i <= runs; ++i) {
     for (Row& r : rows) {
       const double a = AvcBench_TimeOurs(stream, r.threads, false, pictures);
@@ -60,6 +100,7 @@ void Bench(const std::string& path, const std::vector<int>& threadCounts, int ru
 
 int main(int argc, char** argv) {
   int runs = 3;
+  bool processes = false;
   std::vector<int> threads = {1, 4};
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -73,6 +114,8 @@ int main(int argc, char** argv) {
         if (!p) break;
         ++p;
       }
+    } else if (std::strcmp(argv[i], "--process") == 0) {
+      processes = true;
     } else if (argv[i][0] == '-') {
       paths.clear();
       break;
@@ -81,10 +124,18 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty() || threads.empty()) {
-    std::fprintf(stderr, "usage: avc_inter_bench [--runs=N] [--threads=1,4] stream.264...\n"
+    std::fprintf(stderr, "usage: avc_inter_bench [--runs=N] [--threads=1,4] [--process] stream.264...\n"
                          "(bench/avc/avc_inter_bench.sh makes the 1080p streams and runs this)\n");
     return 2;
   }
-  for (const std::string& p : paths) Bench(p, threads, runs);
+  std::string grvdec = argv[0];
+  grvdec = grvdec.substr(0, grvdec.find_last_of('/') + 1) + "../bin/grvdec";
+  for (const std::string& p : paths) {
+    if (processes) {
+      BenchProcesses(grvdec, p, threads, runs);
+    } else {
+      Bench(p, threads, runs);
+    }
+  }
   return 0;
 }

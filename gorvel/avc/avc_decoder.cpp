@@ -258,20 +258,23 @@ void InitContext(AvcDecoder* dec, const Geometry& g, int i, AvcDecodeContext* ct
   ctx->view.prevRefFrameNum = -1;
 }
 
-// Stops the decoder after a failed access unit: every context aborts, every
-// waiter is released.
+// Stops the decoder, after a failed access unit or when the caller abandons
+// its work: the pool takes no more jobs, every context aborts, and every wait
+// a worker can be in ends (the turns, the rows of a reference, a free frame
+// store).
 void ShutDown(AvcDecoder* dec) {
   AvcPool_RequestStop(&dec->pool);
+  for (int i = 0; i < dec->contextCount; ++i) dec->contexts[i]->abort.store(1);
   for (int i = 0; i < dec->contextCount; ++i) {
     AvcDecodeContext* ctx = dec->contexts[i];
-    ctx->abort.store(1);
-    AvcTurn_Set(&ctx->parseTurn);
-    AvcTurn_Set(&ctx->deliveryTurn);
+    AvcTurn_Abort(&ctx->parseTurn);
+    AvcTurn_Abort(&ctx->deliveryTurn);
   }
   for (int k = 0; k < dec->storeCount; ++k) {
     dec->stores[k].progress[0].store(kAvcRowsComplete);
     dec->stores[k].progress[1].store(kAvcRowsComplete);
   }
+  dec->deliveries.WakeAll();
 }
 
 // Copies the decoded picture out: a frame as it is, a field pair with its
@@ -471,6 +474,7 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   if (status == AVCDEC_ERR_DECODE) ShutDown(dec);
   AvcDpb_ReleaseStamped(ctx);
   dec->delivered.fetch_add(1);
+  dec->deliveries.store(dec->deliveries.load() + 1);
   AvcTurn_Set(&next->deliveryTurn);
   return result;
 }
@@ -631,6 +635,12 @@ int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io) {
   const AvcJobDesc job{AvcDec_DecodeJob, QueueHook, decoder, io, decoder->nextContext, 1};
   if (AvcPool_Submit(&decoder->pool, &job) != 0) return AVCDEC_REFUSED;
   decoder->nextContext = (decoder->nextContext + 1) % decoder->contextCount;
+  return AVCDEC_OK;
+}
+
+int32_t AVCDEC_Abort(AvcDecoder* decoder) {
+  if (!decoder) return AVCDEC_ERR_POINTER;
+  ShutDown(decoder);
   return AVCDEC_OK;
 }
 

@@ -98,7 +98,7 @@ struct alignas(64) AvcFrameStore {
   std::atomic<uint8_t> corrupt;
   // Macroblock rows final in the frame or top field [0] and bottom field [1];
   // kAvcRowsComplete when all are. Written by the decoding context only.
-  alignas(64) std::atomic<uint32_t> progress[2];
+  AvcProgress progress[2];
 };
 
 // The marking of one frame store in a view: which fields are short-term and
@@ -132,7 +132,7 @@ struct AvcRefSlot {
   AvcFrameStore* store;                 // never null: the substitute stands in for gaps
   uint8_t* luma;                        // sample (0, 0) of the referenced frame or field
   uint8_t* chroma;                      // pair (0, 0) of its interleaved chroma
-  std::atomic<uint32_t>* progress;      // the counter of the referenced frame or field
+  AvcProgress* progress;             // the counter of the referenced frame or field
   int32_t poc;
   int32_t picNum;                       // PicNum, or LongTermPicNum
   AvcPicId id;
@@ -394,6 +394,7 @@ struct AvcDecoder {
   std::atomic<uint32_t> paramStamp;
   uint64_t submitted;           // access units queued (caller thread, under the pool lock)
   std::atomic<uint64_t> delivered;
+  AvcProgress deliveries;       // raised after each delivery has freed its stores
   AvcSliceDataFn sliceData;
   AvcSliceObserver observer;
   void* observerUser;
@@ -453,7 +454,7 @@ void AvcDec_ComputePoc(AvcDecodeContext* ctx);
 // Waits until a row-progress counter has reached rows (kAvcRowsComplete
 // passes every wait). Returns false when the context aborts first, so a
 // progress update that never comes cannot hold a worker forever.
-bool AvcDec_WaitRows(const AvcDecodeContext* ctx, const std::atomic<uint32_t>* counter, uint32_t rows);
+bool AvcDec_WaitRows(const AvcDecodeContext* ctx, AvcProgress* counter, uint32_t rows);
 
 // --- Slices and access units ------------------------------------------------
 int32_t AvcDec_DecodeSlice(AvcDecodeContext* ctx);

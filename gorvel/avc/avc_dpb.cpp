@@ -2,9 +2,7 @@
 // marking in a context's view, the hand-over of the view to the next
 // context, frame_num gaps and picture order counts.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "avc_decoder.h"
 
@@ -307,18 +305,17 @@ int32_t AvcDpb_FrameNumWrap(const AvcDecodeContext* ctx, int s) {
   return fn > ctx->pic.frameNum ? fn - ctx->pic.maxFrameNum : fn;
 }
 
-bool AvcDec_WaitRows(const AvcDecodeContext* ctx, const std::atomic<uint32_t>* counter, uint32_t rows) {
-  for (int round = 0; counter->load(std::memory_order_acquire) < rows; ++round) {
-    if (ctx->abort.load()) return false;
-    if (round < 64) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
+bool AvcDec_WaitRows(const AvcDecodeContext* ctx, AvcProgress* counter, uint32_t rows) {
+  return counter->WaitFor(rows, &ctx->abort);
 }
 
 AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
   AvcDecoder* dec = ctx->decoder;
-  for (int round = 0;; ++round) {
+  for (;;) {
+    // Both read before the search: a delivery after them ends the wait below
+    // at once, and the stores freed by those before them have been searched.
+    const uint32_t deliveries = dec->deliveries.load();
+    const uint64_t delivered = dec->delivered.load();
     if (ctx->abort.load()) return nullptr;
     for (int k = 0; k < dec->storeCount; ++k) {
       AvcFrameStore* fs = &dec->stores[k];
@@ -341,9 +338,8 @@ AvcFrameStore* AvcDpb_GetFreeFrame(AvcDecodeContext* ctx) {
     }
     // Only deliveries free stores. With every earlier access unit delivered
     // nothing will: the buffer holds more references than it was sized for.
-    if (dec->delivered.load() >= ctx->jobSeq) return nullptr;
-    if (round < 64) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (delivered >= ctx->jobSeq) return nullptr;
+    dec->deliveries.WaitFor(deliveries + 1, &ctx->abort);
   }
 }
 

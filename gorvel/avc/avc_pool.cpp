@@ -74,7 +74,9 @@ int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int node
     nodes[i].next = pool->freeHead;
     pool->freeHead = &nodes[i];
   }
-  const int priority = PLAT_PRIORITY_BELOW_NORMAL;
+  // The threads decode for the caller and run at its priority: lowered, they
+  // would lose the processor to every ordinary program on a busy desktop.
+  const int priority = PLAT_PRIORITY_CALLER;
   for (int i = 0; i < threadCount; ++i) {
     pool->threads[i] = Plat_CreateThread(&priority, WorkerMain, pool);
     if (!pool->threads[i]) return -2;
@@ -135,6 +137,12 @@ void AvcTurn_Init(AvcTurn* t, bool set) {
   t->set = set;
 }
 
+void AvcTurn_Abort(AvcTurn* t) {
+  std::lock_guard<std::mutex> lock(t->lock);
+  t->aborted = true;
+  t->cv.notify_all();
+}
+
 void AvcTurn_Set(AvcTurn* t) {
   std::lock_guard<std::mutex> lock(t->lock);
   t->set = true;
@@ -143,6 +151,36 @@ void AvcTurn_Set(AvcTurn* t) {
 
 void AvcTurn_Wait(AvcTurn* t) {
   std::unique_lock<std::mutex> lock(t->lock);
-  t->cv.wait(lock, [t] { return t->set; });
+  t->cv.wait(lock, [t] { return t->set || t->aborted; });
   t->set = false;
+}
+
+uint32_t AvcProgress::exchange(uint32_t v, std::memory_order) {
+  // Sequentially consistent on both sides: either the writer sees a reader's
+  // need, or that reader sees the new value before it sleeps.
+  const uint32_t old = value.exchange(v, std::memory_order_seq_cst);
+  if (v >= lowestNeed.load(std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> hold(lock);
+    lowestNeed.store(UINT32_MAX, std::memory_order_relaxed);
+    cv.notify_all();
+  }
+  return old;
+}
+
+bool AvcProgress::WaitFor(uint32_t need, const std::atomic<int32_t>* stop) {
+  if (value.load(std::memory_order_acquire) >= need) return true;
+  std::unique_lock<std::mutex> hold(lock);
+  for (;;) {
+    // Woken readers register again: the writer cleared the need when it woke them.
+    if (need < lowestNeed.load(std::memory_order_relaxed)) lowestNeed.store(need, std::memory_order_seq_cst);
+    if (value.load(std::memory_order_seq_cst) >= need) return true;
+    if (stop && stop->load()) return false;
+    cv.wait(hold);
+  }
+}
+
+void AvcProgress::WakeAll() {
+  std::lock_guard<std::mutex> hold(lock);
+  lowestNeed.store(UINT32_MAX, std::memory_order_relaxed);
+  cv.notify_all();
 }

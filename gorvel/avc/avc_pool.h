@@ -1,7 +1,8 @@
-// The decoder's own worker threads and their job queue, and the one-shot
-// turn signal that passes the parse and delivery turns between decode
-// contexts. The records live in caller memory, constructed in place with
-// the decoder that holds them and destroyed with it.
+// The decoder's own worker threads and their job queue, the one-shot turn
+// signal that passes the parse and delivery turns between decode contexts,
+// and the row-progress counter that decode contexts wait on. The records live
+// in caller memory, constructed in place with the decoder that holds them and
+// destroyed with it.
 #ifndef GORVEL_AVC_AVC_POOL_H
 #define GORVEL_AVC_AVC_POOL_H
 
@@ -57,7 +58,8 @@ struct AvcWorkerPool {
 // Bytes of the handle-and-node area for threadCount threads and nodeCount jobs.
 size_t AvcPool_AreaSize(int threadCount, int nodeCount);
 
-// Builds the free list in area and starts the threads at below-normal priority, then waits until all are idle. 0; -1 when
+// Builds the free list in area and starts the threads at the priority of the
+// calling thread, then waits until all are idle. 0; -1 when
 // the area is too small; -2 when a thread does not start (the pool must still
 // be stopped).
 int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int nodeCount,
@@ -76,14 +78,42 @@ void AvcPool_RequestStop(AvcWorkerPool* pool);
 void AvcPool_Stop(AvcWorkerPool* pool);
 
 // An auto-reset event: Set lets exactly one Wait through (now or later).
+// Once aborted, every Wait returns at once.
 struct AvcTurn {
   std::mutex lock;
   std::condition_variable cv;
   bool set = false;
+  bool aborted = false;
 };
 
 void AvcTurn_Init(AvcTurn* t, bool set);
 void AvcTurn_Set(AvcTurn* t);
 void AvcTurn_Wait(AvcTurn* t);
+void AvcTurn_Abort(AvcTurn* t);
+
+// A counter that one writer at a time raises (the finished macroblock rows of
+// a picture, the deliveries of a decoder), with the readers that sleep until
+// it reaches what they need. A reader sleeps
+// on the condition; the writer wakes the sleepers only when the value it
+// stores reaches the smallest need among them, so a row that nobody waits for
+// costs no more than the atomic store. Reads and stores look like those of a
+// std::atomic<uint32_t>.
+struct alignas(64) AvcProgress {
+  std::atomic<uint32_t> value{0};
+  // The smallest value a sleeping reader waits for; UINT32_MAX when none
+  // sleeps. Lowered by readers and reset by the writer, both under lock.
+  std::atomic<uint32_t> lowestNeed{UINT32_MAX};
+  std::mutex lock;
+  std::condition_variable cv;
+
+  uint32_t load(std::memory_order order = std::memory_order_seq_cst) const { return value.load(order); }
+  void store(uint32_t v, std::memory_order = std::memory_order_seq_cst) { exchange(v); }
+  uint32_t exchange(uint32_t v, std::memory_order = std::memory_order_seq_cst);
+  // Waits until the value is at least need, or until *stop is set (checked
+  // whenever the counter wakes its readers). False when stopped first.
+  bool WaitFor(uint32_t need, const std::atomic<int32_t>* stop);
+  // Wakes every sleeping reader, to look at its stop flag.
+  void WakeAll();
+};
 
 #endif  // GORVEL_AVC_AVC_POOL_H

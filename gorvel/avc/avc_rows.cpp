@@ -14,12 +14,11 @@ namespace {
 // Publishes that rows 0 .. rows - 1 are final: the counter never decreases,
 // and the exchange makes every sample written before it visible to a reader
 // that sees the new value.
-void Publish(std::atomic<uint32_t>& counter, uint32_t rows) {
-  const uint32_t now = counter.load(std::memory_order_acquire);
-  counter.exchange(now > rows ? now : rows, std::memory_order_acq_rel);
+void Publish(AvcProgress& counter, uint32_t rows) {
+  if (counter.load(std::memory_order_acquire) < rows) counter.exchange(rows, std::memory_order_acq_rel);
 }
 
-std::atomic<uint32_t>& PictureCounter(AvcDecodeContext* ctx) {
+AvcProgress& PictureCounter(AvcDecodeContext* ctx) {
   return ctx->cur->progress[ctx->pic.structure == kAvcBottomField ? 1 : 0];
 }
 

@@ -27,7 +27,7 @@ int64_t PeekNextFirstMb(const AvcDecodeContext* ctx) {
 }
 
 void PublishRows(AvcDecodeContext* ctx, uint32_t rows) {
-  std::atomic<uint32_t>& counter = ctx->cur->progress[ctx->pic.structure == kAvcBottomField ? 1 : 0];
+  AvcProgress& counter = ctx->cur->progress[ctx->pic.structure == kAvcBottomField ? 1 : 0];
   if (counter.load() < rows) counter.store(rows);
 }
 

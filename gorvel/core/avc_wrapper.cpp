@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "aligned_buffer.h"
@@ -120,6 +121,7 @@ class CAVC264Decoder : public IVBaseDecoder {
   int32_t Open(const VDEC_OPEN_PARAM* param, int32_t threads, VDEC_PictureCallback callback, void* user) override {
     if (!param) return VDEC_ERR_ARGUMENT;
     Close();
+    if (abandoned_) return VDEC_ERR_CODEC;
     openWidth_ = param->width;
     openHeight_ = param->height;
     // Without a sequence parameter set seen yet, room for as many reference
@@ -147,7 +149,10 @@ class CAVC264Decoder : public IVBaseDecoder {
     callback_ = callback;
     user_ = user;
     AVCDEC_SetOutputCallback(handle, &CAVC264Decoder::OnPicture, this);
+    std::lock_guard<std::mutex> gate(gate_);
     handle_ = handle;
+    // Abandoned while the decoder was made: it decodes nothing.
+    if (abandoned_) AVCDEC_Abort(handle);
     return VDEC_OK;
   }
 
@@ -201,6 +206,13 @@ class CAVC264Decoder : public IVBaseDecoder {
     return VDEC_OK;
   }
 
+  int32_t Abort() override {
+    std::lock_guard<std::mutex> gate(gate_);
+    abandoned_ = true;
+    if (handle_) AVCDEC_Abort(handle_);
+    return VDEC_OK;
+  }
+
  private:
   struct Entry {
     AvcDecodeIo io;
@@ -232,12 +244,18 @@ class CAVC264Decoder : public IVBaseDecoder {
     return false;
   }
 
+  // The wait for the queued units is where an abort from another thread can
+  // reach the decoder; closing an idle decoder then takes no time.
   void Close() {
-    if (handle_) {
-      AVCDEC_Close(handle_);
-      ParkCodecMemory(ParkedKind::kAvc, memory_);
+    if (!handle_) return;
+    AVCDEC_WaitIdle(handle_);
+    AvcDecoder* handle = nullptr;
+    {
+      std::lock_guard<std::mutex> gate(gate_);
+      std::swap(handle, handle_);
     }
-    handle_ = nullptr;
+    AVCDEC_Close(handle);
+    ParkCodecMemory(ParkedKind::kAvc, memory_);
     // Units the decoder dropped after a failure are never reported.
     for (Entry& e : ring_) e.busy.store(false, std::memory_order_release);
   }
@@ -288,7 +306,11 @@ class CAVC264Decoder : public IVBaseDecoder {
   int32_t maxRefFrames_ = 0;  // the most reference frames of any set seen; never lowered
   int32_t cropTop_ = 0, cropBottom_ = 0;  // of the last sequence parameter set, in rows
   int32_t openWidth_ = 0, openHeight_ = 0;
+  // handle_ changes on the owner's thread under gate_, which Abort takes to
+  // reach the decoder from another thread.
+  std::mutex gate_;
   AvcDecoder* handle_ = nullptr;
+  std::atomic<bool> abandoned_{false};
   CodecMemory memory_;
   VDEC_PictureCallback callback_ = nullptr;
   void* user_ = nullptr;

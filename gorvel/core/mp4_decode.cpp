@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <thread>
 
@@ -11,11 +12,71 @@
 #include "scoped_lock.h"
 #include "video_decoder.h"
 
-CMP4Decode::CMP4Decode() { Plat_InitLock(&sessionLock_); }
+namespace {
+
+// Closes and frees the H.264 drivers of ended runs on a thread of its own, in
+// order. Handing back the hundreds of megabytes of a 2160p decoder's pictures
+// takes a large part of a second on a busy machine, and the studio stops
+// sessions from its interface thread. The decoder's threads have stopped work
+// (the driver was drained or aborted) and its callbacks no longer reach the
+// caller, so nothing of the run outlives the stop but memory. The releaser
+// is never destroyed: sessions that the handle table releases at exit still
+// find it, and its thread ends with the process.
+class DriverReleaser {
+ public:
+  static DriverReleaser& Get() {
+    static DriverReleaser* releaser = new DriverReleaser;
+    return *releaser;
+  }
+
+  void Later(std::unique_ptr<CMutiDecoder> driver) {
+    if (!driver) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (...) {
+        hold.unlock();
+        driver.reset();  // no thread: freed here
+        return;
+      }
+    }
+    queue_.push_back(std::move(driver));
+    wake_.notify_one();
+  }
+
+ private:
+  DriverReleaser() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return !queue_.empty(); });
+      std::unique_ptr<CMutiDecoder> driver = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      driver.reset();
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<CMutiDecoder>> queue_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+CMP4Decode::CMP4Decode() {
+  Plat_InitLock(&sessionLock_);
+  Plat_InitLock(&driverLock_);
+}
 
 CMP4Decode::~CMP4Decode() {
   Release();
   Plat_DeleteLock(&sessionLock_);
+  Plat_DeleteLock(&driverLock_);
 }
 
 void CMP4Decode::Release() {
@@ -24,7 +85,12 @@ void CMP4Decode::Release() {
     Plat_CloseThreadHandle(worker_);
     worker_ = nullptr;
   }
-  driver_.reset();
+  std::unique_ptr<CMutiDecoder> driver;
+  {
+    ScopedPlatLock hold(&driverLock_);
+    driver = std::move(driver_);
+  }
+  DriverReleaser::Get().Later(std::move(driver));
   splitter_.reset();
   picture_.Release();
   pictureSize_ = 0;
@@ -65,13 +131,27 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
 }
 
 int CMP4Decode::Stop() {
-  stop_ = 1;
+  {
+    std::lock_guard<std::mutex> hold(pauseLock_);
+    stop_ = 1;
+  }
+  pauseWake_.notify_all();
+  {
+    // The worker may be waiting for a picture of the H.264 decoder, which at
+    // 2160p on a busy machine takes long: the pictures in flight are dropped.
+    ScopedPlatLock hold(&driverLock_);
+    if (driver_) driver_->Abort();
+  }
   Release();
   return GRV_OK;
 }
 
 int CMP4Decode::Pause(int flag) {
-  pause_ = flag != 0 ? 1u : 0u;
+  {
+    std::lock_guard<std::mutex> hold(pauseLock_);
+    pause_ = flag != 0 ? 1u : 0u;
+  }
+  pauseWake_.notify_all();
   return GRV_OK;
 }
 
@@ -86,7 +166,8 @@ void CMP4Decode::Run() {
   const uint32_t end = splitter_ ? splitter_->EndTime() : 0;
   while (!stop_) {
     if (pause_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::unique_lock<std::mutex> hold(pauseLock_);
+      pauseWake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_ || !pause_; });
       continue;
     }
     if (!splitter_) break;
@@ -215,8 +296,8 @@ int CMP4Decode::ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, 
 
 int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
   if (!driver_) {
-    driver_.reset(new (std::nothrow) CMutiDecoder);
-    if (!driver_) return GRV_ERR_DECODER;
+    std::unique_ptr<CMutiDecoder> driver(new (std::nothrow) CMutiDecoder);
+    if (!driver) return GRV_ERR_DECODER;
     // Pictures that the edit list puts before the start are decoded (later
     // pictures refer to them) but not shown: the driver sees every time moved
     // by the lead, so that those pictures keep their order and fall before
@@ -229,8 +310,12 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
       p.callback = &CMP4Decode::ShiftedPicture;
       p.user = this;
     }
-    const int r = driver_->SetParam(&p);
+    const int r = driver->SetParam(&p);
     if (r != GRV_OK) return r;
+    // A stop that came before the driver existed reaches it here.
+    ScopedPlatLock hold(&driverLock_);
+    driver_ = std::move(driver);
+    if (stop_) driver_->Abort();
   }
   if (lead_) {
     const int64_t t = info.presentationMs + lead_;

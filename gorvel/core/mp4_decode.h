@@ -8,7 +8,9 @@
 #define GORVEL_CORE_MP4_DECODE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "aligned_buffer.h"
 #include "codec_handle.h"
@@ -28,8 +30,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // GRV_MAX_PATH; the splitter's open errors; GRV_ERR_RESOURCE when the
   // splitter or the worker cannot be had.
   int InputParam(const GRV_INPUT_PARAM* param) override;
-  // Ends the run (its end-of-stream call is made before this returns) and
-  // releases what the session opened. GRV_OK.
+  // Ends the run at once (its end-of-stream call is made before this
+  // returns): the pictures still in the H.264 decoder are abandoned and
+  // every wait of the worker ends. Releases what the session opened. GRV_OK.
   int Stop() override;
   // Non-zero pauses the reading of frames, 0 resumes it. GRV_OK.
   int Pause(int flag) override;
@@ -57,6 +60,10 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   void Release();
 
   PlatLock sessionLock_;  // held around every sound callback
+  PlatLock driverLock_;   // making driver_ on the worker, aborting it from Stop
+  // Wakes the worker's pause when the session resumes or stops.
+  std::mutex pauseLock_;
+  std::condition_variable pauseWake_;
   bool opened_ = false;
   std::unique_ptr<ISOSplitter> splitter_;
   CodecHandle* pictureCodec_ = nullptr;  // MPEG-4 Part 2 or MJPEG

@@ -1,7 +1,6 @@
 #include "muti_decoder.h"
 
 #include <chrono>
-#include <thread>
 
 #include "debug_print.h"
 #include "scoped_lock.h"
@@ -11,8 +10,6 @@ namespace {
 constexpr uint32_t kFrameI = GRV_PICTURE_I;
 constexpr uint32_t kFrameP = GRV_PICTURE_P;
 constexpr uint32_t kFrameB = GRV_PICTURE_B;
-
-void Sleep2ms() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
 }  // namespace
 
@@ -110,6 +107,7 @@ CMutiDecoder::CMutiDecoder() {
   Plat_InitLock(&decoderLock_);
   Plat_InitLock(&ringLock_);
   Plat_InitLock(&callbackLock_);
+  Plat_InitLock(&codecGate_);
   ResetFields();
 }
 
@@ -118,6 +116,7 @@ CMutiDecoder::~CMutiDecoder() {
   Plat_DeleteLock(&decoderLock_);
   Plat_DeleteLock(&ringLock_);
   Plat_DeleteLock(&callbackLock_);
+  Plat_DeleteLock(&codecGate_);
 }
 
 int CMutiDecoder::ThreadCount(int width, int height, float frameRate) {
@@ -154,6 +153,7 @@ void CMutiDecoder::Flush() {
     ScopedPlatLock hold(&decoderLock_);
     if (codec_) {
       VDEC_Reset(codec_, 1);  // waits for the units in flight and stops the decoder's threads
+      ScopedPlatLock gate(&codecGate_);
       VDEC_Destroy(codec_);
       codec_ = nullptr;
     }
@@ -169,6 +169,7 @@ int CMutiDecoder::SetParam(const GRV_INPUT_PARAM* param) {
   param_ = *param;
   param_.path = nullptr;  // the caller's string is not kept
   abandoned_ = false;
+  aborted_ = false;
   return GRV_OK;
 }
 
@@ -178,8 +179,16 @@ int CMutiDecoder::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int lengt
   if (!record || !data || length <= 0) return GRV_ERR_ARGUMENT;
   if (failed_) return GRV_ERR_DECODER;
   WaitForRoom();
+  // An abandoned unit is neither decoded nor an error.
+  if (aborted_) return GRV_OK;
   if (failed_) return GRV_ERR_DECODER;
-  if (!codec_ && VDEC_Create(VDEC_CODEC_H264, &codec_) != VDEC_OK) return GRV_ERR_NO_MEMORY;
+  if (!codec_) {
+    CodecHandle* codec = nullptr;
+    if (VDEC_Create(VDEC_CODEC_H264, &codec) != VDEC_OK) return GRV_ERR_NO_MEMORY;
+    ScopedPlatLock gate(&codecGate_);
+    codec_ = codec;
+    if (aborted_) return GRV_OK;
+  }
   int r = CheckHeader(record);
   if (r != GRV_OK) return r;
   if (current_.frameType == kFrameI) {
@@ -189,7 +198,7 @@ int CMutiDecoder::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int lengt
     if (changed < 0) return GRV_ERR_DECODER;
     if (changed == VDEC_STREAM_CHANGED) reopen_ = true;
   }
-  if (reopen_ && (r = Reopen()) != GRV_OK) return r;
+  if (reopen_ && (r = Reopen()) != GRV_OK) return aborted_ ? GRV_OK : r;
   r = Submit(data, length);
   DeliverReady();
   return r;
@@ -247,15 +256,32 @@ int CMutiDecoder::Reopen() {
 
 int CMutiDecoder::InFlight() const { return w_ >= r_ ? w_ - r_ : slots_ + w_ - r_; }
 
-// At most thread-count units in flight before the next one goes in.
+void CMutiDecoder::Signal() {
+  std::lock_guard<std::mutex> hold(signalLock_);
+  ++signals_;
+  if (waiters_ > 0) signal_.notify_all();
+}
+
+// At most thread-count units in flight before the next one goes in: waits
+// for the oldest unit to come back.
 void CMutiDecoder::WaitForRoom() {
-  while (frameType_ != -1 && !reopen_ && !failed_) {
+  while (frameType_ != -1 && !reopen_ && !failed_ && !aborted_) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> hold(signalLock_);
+      seen = signals_;
+    }
     {
       ScopedPlatLock ring(&ringLock_);
       if (InFlight() <= threads_) return;
       DeliverReadyLocked();
     }
-    Sleep2ms();
+    // Woken by the next unit back or an abort; the bound keeps the old
+    // 2 ms look as a fallback.
+    std::unique_lock<std::mutex> hold(signalLock_);
+    ++waiters_;
+    signal_.wait_for(hold, std::chrono::milliseconds(2), [&] { return signals_ != seen; });
+    --waiters_;
   }
 }
 
@@ -273,10 +299,20 @@ int CMutiDecoder::Submit(const uint8_t* data, int length) {
   DECODE_OUTPUT_INFO info{};
   int32_t pictures = 0;
   for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> hold(signalLock_);
+      seen = signals_;
+    }
     const int32_t r = VDEC_Decode(codec_, &input, &info, &pictures);
     if (r == VDEC_OK) break;
-    if (r != VDEC_REFUSED || failed_) return failed_ ? GRV_ERR_DECODER : GRV_OK;  // the unit is dropped
-    Sleep2ms();
+    if (r != VDEC_REFUSED || failed_ || aborted_) return failed_ ? GRV_ERR_DECODER : GRV_OK;  // the unit is dropped
+    // The decoder frees a unit's place only after its callback: wait for the
+    // next one back, or briefly for the place of the one just reported.
+    std::unique_lock<std::mutex> hold(signalLock_);
+    ++waiters_;
+    signal_.wait_for(hold, std::chrono::microseconds(500), [&] { return signals_ != seen; });
+    --waiters_;
   }
   ScopedPlatLock ring(&ringLock_);
   w_ = (w_ + 1) % slots_;
@@ -313,6 +349,7 @@ void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
   }
   c_ = (c_ + 1) % slots_;
   if (!reorder_) DeliverReadyLocked();
+  Signal();
 }
 
 void CMutiDecoder::DeliverReady() {
@@ -323,7 +360,8 @@ void CMutiDecoder::DeliverReady() {
 void CMutiDecoder::DeliverReadyLocked() {
   while (r_ != c_) {
     Slot& s = slot_[r_];
-    if (s.state == kReady) {
+    // Abandoned pictures are not even queued for their turn.
+    if (s.state == kReady && !abandoned_) {
       s.record.kind = GRV_FRAME_YUV420;
       if (!reorder_) {
         Output(s.record, s.picture.data(), s.pictureSize);
@@ -364,6 +402,14 @@ int CMutiDecoder::Drain() {
     }
   }
   return failed_ ? GRV_ERR_DECODER : GRV_OK;
+}
+
+void CMutiDecoder::Abort() {
+  aborted_ = true;
+  abandoned_ = true;
+  Signal();
+  ScopedPlatLock gate(&codecGate_);
+  if (codec_) VDEC_Abort(codec_);
 }
 
 void CMutiDecoder::Abandon() {

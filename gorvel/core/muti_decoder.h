@@ -11,8 +11,10 @@
 #define GORVEL_CORE_MUTI_DECODER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "aligned_buffer.h"
 #include "codec_handle.h"
@@ -89,6 +91,11 @@ class CMutiDecoder {
   int Drain();
   // Ends delivery: once it returns the callback is not called again.
   void Abandon();
+  // From any thread, returns at once: the units in flight are abandoned (the
+  // decoder stops working on them), every wait of Decode and Drain ends, and
+  // nothing more is decoded or delivered until SetParam. The caller's own
+  // thread then leaves Decode promptly; Flush (or the destructor) ends it.
+  void Abort();
   // Closes the decoder, frees the slots and the queue, resets every field.
   void Flush();
 
@@ -118,10 +125,20 @@ class CMutiDecoder {
   void DeliverReady();
   void Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length);
   void ResetFields();
+  // Wakes a WaitForRoom or Submit that waits for a unit to come back.
+  void Signal();
 
   PlatLock decoderLock_;   // reset and open of the decoder
   PlatLock ringLock_;      // W, R, C, slot states and delivery
   PlatLock callbackLock_;  // every call of the caller's callback
+  PlatLock codecGate_;     // codec_ as Abort sees it from another thread
+
+  // A unit came back, the decoder failed or the driver aborted: counted, so a
+  // waiter that looked before the event does not sleep through it.
+  std::mutex signalLock_;
+  std::condition_variable signal_;
+  uint64_t signals_ = 0;
+  int waiters_ = 0;
 
   CodecHandle* codec_ = nullptr;
   int w_ = 0, r_ = 0, c_ = 0;  // write, read and done indexes
@@ -131,6 +148,7 @@ class CMutiDecoder {
   bool reopen_ = true;
   std::atomic<bool> failed_{false};
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> aborted_{false};
   std::atomic<bool> reorder_{false};
   GRV_INPUT_PARAM param_{};
   std::unique_ptr<CFrameReorderQueue> queue_;

@@ -75,6 +75,10 @@ int32_t VDEC_Reset(CodecHandle* handle, int32_t mode) {
   return Forward(handle, [&](IVBaseDecoder* w) { return w->Reset(mode); });
 }
 
+int32_t VDEC_Abort(CodecHandle* handle) {
+  return Forward(handle, [](IVBaseDecoder* w) { return w->Abort(); });
+}
+
 int32_t VDEC_Destroy(CodecHandle* handle) {
   if (!handle) return VDEC_ERR_HANDLE;
   delete handle->wrapper;

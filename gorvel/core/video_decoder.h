@@ -105,6 +105,11 @@ class IVBaseDecoder : public ICodecWrapper {
   // Mode 0 waits until every queued unit is finished, mode 1 closes the codec;
   // synchronous wrappers answer VDEC_ERR_UNSUPPORTED.
   virtual int32_t Reset(int32_t mode) = 0;
+  // Asynchronous: abandons the queued units at once, from any thread; they
+  // are not reported, a wait in Reset(0) ends, and the wrapper refuses every
+  // later unit and Open until it is destroyed (Reset(1) still closes the
+  // codec). VDEC_OK; synchronous wrappers answer VDEC_ERR_UNSUPPORTED.
+  virtual int32_t Abort() { return VDEC_ERR_UNSUPPORTED; }
 };
 
 // Creates a handle for a codec id. VDEC_OK with *out set; VDEC_ERR_HANDLE
@@ -121,6 +126,9 @@ int32_t VDEC_Open(CodecHandle* handle, const VDEC_OPEN_PARAM* param, int32_t thr
 int32_t VDEC_Decode(CodecHandle* handle, const VDEC_DECODE_INPUT* input, DECODE_OUTPUT_INFO* info,
                     int32_t* pictures);
 int32_t VDEC_Reset(CodecHandle* handle, int32_t mode);
+// May be called from any thread while the owner uses the handle, but not
+// while it destroys it.
+int32_t VDEC_Abort(CodecHandle* handle);
 
 // Deletes the wrapper (video or audio) and the record. VDEC_OK, or
 // VDEC_ERR_HANDLE for a null handle. An asynchronous wrapper is reset with

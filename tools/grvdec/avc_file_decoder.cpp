@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "avc_bits.h"
 #include "avcdec.h"
@@ -53,6 +56,10 @@ struct Session {
   std::mutex lock;
   // The first access unit whose decoding failed (the decoder shut down), or -1.
   std::atomic<int32_t> failedAt{-1};
+  // Access units reported, and the feeder waiting for the next one.
+  uint64_t reported = 0;
+  bool feederWaits = false;
+  std::condition_variable back;
 };
 
 std::string Hex(const unsigned char* d, unsigned n) {
@@ -104,6 +111,8 @@ int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* u
   u->digest = d;
   const int32_t failed = s->failedAt.load();
   if (status == AVCDEC_ERR_DECODE && (failed < 0 || u->index < failed)) s->failedAt.store(u->index);
+  ++s->reported;
+  if (s->feederWaits) s->back.notify_one();
   return 0;
 }
 
@@ -112,6 +121,35 @@ std::string StatusHex(int32_t status) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(status));
   return text;
+}
+
+uint64_t Reported(Session* s) {
+  std::lock_guard<std::mutex> lock(s->lock);
+  return s->reported;
+}
+
+// Queues io, waiting while the decoder has no room: every job place is taken
+// until the oldest unit is reported, and its place is free just after its
+// callback returns. The decoder keeps working meanwhile (the pipeline is not
+// drained). AVCDEC_OK, or what AVCDEC_Decode answered otherwise (the decoder
+// shut down: refused with a failure reported).
+int32_t Queue(AvcDecoder* dec, AvcDecodeIo* io, Session* s) {
+  for (bool woken = false;; ) {
+    const uint64_t seen = Reported(s);
+    int32_t r = AVCDEC_Decode(dec, io);
+    // The place of the unit just reported frees a moment after its callback.
+    for (int i = 0; woken && r == AVCDEC_REFUSED && i < 64 && s->failedAt < 0; ++i) {
+      std::this_thread::yield();
+      r = AVCDEC_Decode(dec, io);
+    }
+    if (r != AVCDEC_REFUSED || s->failedAt >= 0) return r;
+    std::unique_lock<std::mutex> lock(s->lock);
+    s->feederWaits = true;
+    // Bounded, in case a decoder that shut down refuses with no report to come.
+    woken = s->back.wait_for(lock, std::chrono::milliseconds(10),
+                             [&] { return s->reported != seen || s->failedAt >= 0; });
+    s->feederWaits = false;
+  }
 }
 
 // The NAL unit scanner takes a writable buffer but only reads it, so streams
@@ -274,12 +312,8 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
     io.bitstream = u.bytes.data();
     io.bitstreamLength = static_cast<int32_t>(u.bytes.size());
     io.pictureStatus = u.pictureStatus;
-    int32_t r = AVCDEC_Decode(dec, &io);
-    if (r == AVCDEC_REFUSED) {
-      AVCDEC_WaitIdle(dec);
-      if (session.failedAt >= 0) continue;
-      r = AVCDEC_Decode(dec, &io);
-    }
+    const int32_t r = Queue(dec, &io, &session);
+    if (r == AVCDEC_REFUSED && session.failedAt >= 0) continue;
     if (r != AVCDEC_OK) {
       AVCDEC_WaitIdle(dec);
       if (session.failedAt < 0) session.failedAt.store(static_cast<int32_t>(i));

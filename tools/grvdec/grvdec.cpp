@@ -3,7 +3,7 @@
 // ffmpeg's framemd5 computes it over the cropped I420 picture. A damaged
 // picture's line ends in " damaged".
 //
-//   grvdec [--threads N] [--plain] <file.264>
+//   grvdec [--threads N] [--plain] [--no-md5] <file.264>
 //   grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>
 //
 // The second form decodes any file through the decode library's exported
@@ -11,6 +11,7 @@
 //
 // --threads N  decoder threads, 1 to 8 (default 1)
 // --plain      plain C++ kernels only (GORVEL_AVC_TIER=plain does the same)
+// --no-md5     decode only and print nothing (what the benchmarks time)
 // Exit status: 0 every picture complete, 1 a damaged or missing picture,
 // 2 a usage or file error.
 #include <cstdio>
@@ -27,7 +28,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: grvdec [--threads N] [--plain] <file.264>\n"
+               "usage: grvdec [--threads N] [--plain] [--no-md5] <file.264>\n"
                "       grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>\n");
   return 2;
 }
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
       if (options.threads < 1 || options.threads > 8) return Usage();
     } else if (std::strcmp(argv[i], "--plain") == 0) {
       options.tierMask = 0;
+    } else if (std::strcmp(argv[i], "--no-md5") == 0) {
+      options.digest = false;
     } else if (argv[i][0] == '-' || path) {
       return Usage();
     } else {
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
   bool clean = r.failedUnits == 0;
   for (const AvcPictureDigest& p : r.pictures) {
     const bool damaged = p.status != 1;
-    std::printf("%s%s\n", p.md5.c_str(), damaged ? " damaged" : "");
+    if (options.digest) std::printf("%s%s\n", p.md5.c_str(), damaged ? " damaged" : "");
     clean = clean && !damaged;
   }
   if (r.firstFailedUnit >= 0) {

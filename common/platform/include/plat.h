@@ -21,6 +21,7 @@ typedef struct PlatThreadObject* PlatThread;
 typedef unsigned (*PlatThreadProc)(void* arg);
 
 enum PlatThreadPriority {
+  PLAT_PRIORITY_CALLER = -1,  // the priority of the thread that starts it
   PLAT_PRIORITY_LOWEST = 0,
   PLAT_PRIORITY_BELOW_NORMAL = 1,
   PLAT_PRIORITY_NORMAL = 2,

@@ -30,13 +30,15 @@ std::recursive_mutex& MutexOf(PlatLock* lock) {
 
 PlatThread Plat_CreateThread(const int* priority, PlatThreadProc proc, void* arg) {
   int level = priority ? *priority : PLAT_PRIORITY_HIGHEST;
-  if (!proc || level < PLAT_PRIORITY_LOWEST || level > PLAT_PRIORITY_HIGHEST) return nullptr;
+  if (!proc || level < PLAT_PRIORITY_CALLER || level > PLAT_PRIORITY_HIGHEST) return nullptr;
   PlatThreadObject* t = new (std::nothrow) PlatThreadObject;
   if (!t) return nullptr;
   try {
     t->thread = std::thread([proc, arg, level] {
       // Best effort: failure leaves the thread at its inherited priority.
-      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), NiceFor(level));
+      if (level != PLAT_PRIORITY_CALLER) {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), NiceFor(level));
+      }
       proc(arg);
     });
   } catch (...) {

@@ -1,10 +1,14 @@
 #include "plat.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +37,28 @@ TEST(PlatThread, RunsAtEveryPriorityAndRefusesOthers) {
   EXPECT_EQ(Plat_CreateThread(nullptr, nullptr, &runs), nullptr);
   EXPECT_EQ(Plat_WaitThread(nullptr), 0);
   EXPECT_EQ(Plat_CloseThreadHandle(nullptr), 0);
+}
+
+unsigned ReadNice(void* arg) {
+  errno = 0;
+  *static_cast<int*>(arg) = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  return 0;
+}
+
+// A thread started at the caller's priority keeps the nice value of the
+// thread that starts it, whatever that is.
+TEST(PlatThread, CallerPriorityIsInherited) {
+  int nice = -100;
+  std::thread starter([&] {
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 7), 0);
+    const int caller = PLAT_PRIORITY_CALLER;
+    PlatThread t = Plat_CreateThread(&caller, ReadNice, &nice);
+    ASSERT_NE(t, nullptr);
+    Plat_WaitThread(t);
+    Plat_CloseThreadHandle(t);
+  });
+  starter.join();
+  EXPECT_EQ(nice, 7);
 }
 
 // Without the privilege to raise priorities, a HIGHEST thread still runs and

@@ -15,7 +15,8 @@
  * AVCDEC_Decode calls (decode order; outPoc lets the caller reorder).
  *
  * Threads: AVCDEC_Decode, AVCDEC_WaitIdle and AVCDEC_Close are called from one
- * caller thread; AVCDEC_SetControlFlag from any thread; AVCDEC_GetUserData only
+ * caller thread; AVCDEC_SetControlFlag and AVCDEC_Abort from any thread (until
+ * AVCDEC_Close begins); AVCDEC_GetUserData only
  * inside the picture callback; AVCDEC_GetStreamInfo from any thread.
  */
 #ifndef GORVEL_AVC_AVCDEC_H
@@ -154,6 +155,15 @@ int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io);
 /* Waits until every queued access unit has been delivered, or the decoder has
  * shut down. 1, or 0x80000001 for null. */
 int32_t AVCDEC_WaitIdle(AvcDecoder* decoder);
+
+/* Abandons the queued access units and returns at once: a unit not yet begun
+ * is never decoded, one being decoded stops within a row of macroblocks, and
+ * no unit gets its picture callback from now on except one whose callback has
+ * already begun (it may still be running; AVCDEC_Close waits for it). The
+ * decoder stays shut down: AVCDEC_Decode refuses every unit (2),
+ * AVCDEC_WaitIdle returns at once and AVCDEC_Close ends promptly. 1, or
+ * 0x80000001 for null. */
+int32_t AVCDEC_Abort(AvcDecoder* decoder);
 
 /* Waits as AVCDEC_WaitIdle, then stops and joins the worker threads. 1, or
  * 0x80000001 for null. The handle is invalid afterwards. */

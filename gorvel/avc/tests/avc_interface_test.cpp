@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "avc_test_util.h"
@@ -360,48 +361,110 @@ TEST(AvcInterface, WaitsForStoresAndRowsEnd) {
   AvcDecodeContext* ctx = h->contexts[1];
   for (int i = 0; i < h->storeCount; ++i) h->stores[i].busy.store(1);
 
-  // Earlier access units are still to be delivered: the taker waits, and
-  // an abort ends the wait.
+  // Earlier access units are still to be delivered: the taker sleeps until a
+  // delivery frees a store.
   ctx->jobSeq = 5;
   std::atomic<bool> done{false};
-  AvcFrameStore* got = reinterpret_cast<AvcFrameStore*>(1);
+  AvcFrameStore* got = nullptr;
   std::thread taker([&] {
     got = AvcDpb_GetFreeFrame(ctx);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(done.load());
-  ctx->abort.store(1);
+  h->stores[2].busy.store(0);
+  h->delivered.store(1);
+  h->deliveries.store(h->deliveries.load() + 1);
   taker.join();
-  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(got, &h->stores[2]);
 
   // Everything before it delivered and still no store: nothing will free
   // one, so the taker gives up at once instead of waiting forever.
-  ctx->abort.store(0);
   h->delivered.store(5);
   EXPECT_EQ(AvcDpb_GetFreeFrame(ctx), nullptr);
   for (int i = 0; i < h->storeCount; ++i) h->stores[i].busy.store(0);
   h->delivered.store(0);
 
   // A wait for rows of a reference picture ends when the rows are published,
-  // at once for a complete picture, and on abort for rows that never come.
-  std::atomic<uint32_t> counter{3};
+  // at once for a complete picture; rows short of the need do not end it.
+  AvcProgress counter;
+  counter.store(3);
   EXPECT_TRUE(AvcDec_WaitRows(ctx, &counter, 3));
   counter.store(kAvcRowsComplete);
   EXPECT_TRUE(AvcDec_WaitRows(ctx, &counter, 60));
   counter.store(3);
   done = false;
-  bool waited = true;
+  bool waited = false;
   std::thread reader([&] {
-    waited = AvcDec_WaitRows(ctx, &counter, 4);
+    waited = AvcDec_WaitRows(ctx, &counter, 5);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  counter.store(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(done.load());
-  ctx->abort.store(1);
+  counter.store(5);
   reader.join();
-  EXPECT_FALSE(waited);
-  ctx->abort.store(0);
+  EXPECT_TRUE(waited);
+}
+
+// An abort ends every wait a worker can be in: a free frame store, the rows
+// of a reference, the parse and delivery turns, and the caller's WaitIdle.
+TEST(AvcInterface, AbortEndsEveryWaitAndDropsTheQueuedUnits) {
+  TestDecoder::Options o;
+  o.threads = 2;
+  auto dec = std::make_unique<TestDecoder>(o);
+  AvcDecoder* h = dec->handle();
+  Gate gate;
+  AVCDEC_SetOutputCallback(h, Gate::Callback, &gate);
+  std::vector<Bytes> aus = ShortStream();
+  Io a(aus[0]), b(aus[1]), c(aus[2]);
+  ASSERT_EQ(AVCDEC_Decode(h, &a.io), AVCDEC_OK);
+  ASSERT_EQ(AVCDEC_Decode(h, &b.io), AVCDEC_OK);
+  ASSERT_EQ(AVCDEC_Decode(h, &c.io), AVCDEC_OK);
+  {
+    // The first picture's callback holds its worker; the others wait for
+    // their turns.
+    std::unique_lock<std::mutex> l(gate.lock);
+    gate.cv.wait(l, [&] { return !gate.contexts.empty(); });
+  }
+  AvcDecodeContext* spare = h->contexts[3];
+  for (int i = 0; i < h->storeCount; ++i) h->stores[i].busy.fetch_add(1);
+  spare->jobSeq = 100;
+  std::atomic<int> ended{0};
+  AvcFrameStore* store = reinterpret_cast<AvcFrameStore*>(&gate);
+  AvcProgress& unfinished = h->stores[h->storeCount - 1].progress[0];
+  unfinished.store(1);
+  std::thread taker([&] {
+    store = AvcDpb_GetFreeFrame(spare);
+    ++ended;
+  });
+  std::thread reader([&] {
+    AvcDec_WaitRows(spare, &unfinished, 50);
+    ++ended;
+  });
+  // The reader sleeps once it has said what it waits for.
+  for (int i = 0; i < 5000 && unfinished.lowestNeed.load() != 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(ended.load(), 0);
+
+  EXPECT_EQ(AVCDEC_Abort(h), AVCDEC_OK);
+  taker.join();
+  reader.join();
+  EXPECT_EQ(store, nullptr);
+  EXPECT_EQ(AVCDEC_WaitIdle(h), AVCDEC_OK);  // returns with the first callback still held
+  EXPECT_EQ(AVCDEC_Decode(h, &b.io), AVCDEC_REFUSED);
+  {
+    std::lock_guard<std::mutex> l(gate.lock);
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  for (int i = 0; i < h->storeCount; ++i) h->stores[i].busy.fetch_sub(1);
+  dec.reset();
+  EXPECT_EQ(gate.contexts, (std::vector<int>{0}));
+  EXPECT_EQ(AVCDEC_Abort(nullptr), AVCDEC_ERR_POINTER);
 }
 
 }  // namespace

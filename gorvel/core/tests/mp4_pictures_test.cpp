@@ -3,11 +3,12 @@
 // same MP4 file: the MD5 of every cropped picture in display order with its
 // time stamp, for the 1, 2 and 4 decoding threads that the driver chooses by
 // picture size and frame rate; edited clips and camera codecs with their
-// sound and probed durations.
+// sound and probed durations. A stop of a busy session takes effect at once.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -77,6 +78,7 @@ struct Pictures {
     } else if (info->kind == GRV_FRAME_YUV420) {
       p->frames.push_back({Md5Hex(*data, static_cast<size_t>(*length)), info->time, info->width, info->height});
       p->records.push_back(*info);
+      p->done.notify_all();
       const uint8_t* b = static_cast<const uint8_t*>(*data);
       if (p->keepPictures) p->yuv.insert(p->yuv.end(), b, b + *length);
     } else if (info->kind == GRV_FRAME_PCM16) {
@@ -298,5 +300,57 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"mjpeg_mp3.mov", true, true},
                                            Edited{"mjpeg.mp4", false, true}),
                          FileTestName<Edited>);
+
+// The studio stops and destroys sessions from its interface thread at every
+// seek: the call returns at once, not after the pictures in the decoder are
+// done. The clips keep the decoder busy at every size of its pipeline (2 and
+// 4 threads); the bound is generous for a loaded machine and sanitizers, yet
+// far below the several pictures' decoding time a drained pipeline costs.
+class StopBusySession : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StopBusySession, TakesEffectAtOnce) {
+  const std::string file = std::string(STUDIO_MEDIA_DIR) + "/" + GetParam();
+  const size_t total = Reference(file).size();
+  ASSERT_GT(total, 30u) << file;
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "GRV_DestroyHandle" : "GRV_Stop");
+    Pictures got;
+    GRV_INPUT_PARAM p{};
+    p.path = file.c_str();
+    p.end = 0xFFFFFFFF;
+    p.callback = &Pictures::Callback;
+    p.user = &got;
+    void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+    {
+      std::unique_lock<std::mutex> g(got.mutex);
+      ASSERT_TRUE(got.done.wait_for(g, std::chrono::minutes(2), [&] { return got.frames.size() >= 3; }));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    if (destroy) {
+      GRV_DestroyHandle(h);
+    } else {
+      EXPECT_EQ(GRV_Stop(h), GRV_OK);
+    }
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    size_t delivered;
+    {
+      std::lock_guard<std::mutex> g(got.mutex);
+      delivered = got.frames.size();
+      EXPECT_TRUE(got.ended);  // the end-of-stream call came before the return
+    }
+    EXPECT_LT(delivered, total);
+    EXPECT_LT(ms, 500.0) << delivered << " pictures delivered";
+    if (!destroy) GRV_DestroyHandle(h);
+    std::lock_guard<std::mutex> g(got.mutex);
+    EXPECT_EQ(got.frames.size(), delivered);  // nothing after the return
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, StopBusySession,
+                         ::testing::Values("stop/busy_1080p60.mp4", "stop/busy_1080p120.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(5, std::string(info.param).size() - 9);
+                         });
 
 }  // namespace
