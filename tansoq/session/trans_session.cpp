@@ -461,7 +461,8 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   uint32_t r = SetTargetMediaInfo(&stored, &option);
   if (r != TSQ_OK) return r;
   // Only the file formats written by the muxers are available; the streamed
-  // formats need the output sink.
+  // formats (and the target-data callback road, which serves only them) have
+  // no muxers yet.
   const uint32_t format = target_.systemFormat;
   if (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI)) {
     return TSQ_E_UNSUPPORTED;

@@ -175,7 +175,7 @@ TsqResult CVTVEncoder::OpenX264() {
   p.height = pictureHeight_;
   p.optionMode = settings_.optionMode;
   p.quality = settings_.quality;
-  p.frameRate = static_cast<uint32_t>(settings_.frameRate);
+  X264Enc_RateFraction(settings_.frameRate, &p.fpsNum, &p.fpsDen);
   p.bitrate = settings_.bitrate;
   p.keyInterval = 25;
   if (X264Enc_SetParam(block, &p) != 1 || X264Enc_Open(block) != 1) {

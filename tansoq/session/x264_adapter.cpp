@@ -1,6 +1,7 @@
 // x264 adapter: parameter mapping and one call per picture.
 #include "x264_adapter.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -146,6 +147,32 @@ uint32_t FrameKind(const x264_picture_t& pic) {
 
 }  // namespace
 
+void X264Enc_RateFraction(float rate, uint32_t* num, uint32_t* den) {
+  *num = 0;
+  *den = 1;
+  if (!(rate > 0.0f) || rate > 1.0e6f) return;
+  const double r = rate;
+  const double whole = std::round(r);
+  const double ntsc = std::round(r * 1.001);
+  // A float holds 29.97 to about 1e-6; anything that close is the fraction meant.
+  if (std::fabs(r - whole) < 1e-4 * r) {
+    *num = static_cast<uint32_t>(whole);
+  } else if (std::fabs(r - ntsc * 1000.0 / 1001.0) < 1e-4 * r) {
+    *num = static_cast<uint32_t>(ntsc * 1000.0);
+    *den = 1001;
+  } else {
+    uint32_t n = static_cast<uint32_t>(std::round(r * 1000.0)), d = 1000;
+    uint32_t a = n, b = d;
+    while (b) {
+      const uint32_t t = a % b;
+      a = b;
+      b = t;
+    }
+    *num = n / a;
+    *den = d / a;
+  }
+}
+
 int X264Enc_GetMemSize() { return static_cast<int>(sizeof(X264EncState)); }
 
 int X264Enc_SetParam(void* block, const X264EncParam* param) {
@@ -158,9 +185,9 @@ int X264Enc_SetParam(void* block, const X264EncParam* param) {
   p->i_width = static_cast<int>(param->width);
   p->i_height = static_cast<int>(param->height);
   p->i_csp = X264_CSP_I420;
-  if (param->frameRate) {
-    p->i_fps_num = param->frameRate;
-    p->i_fps_den = 1;
+  if (param->fpsNum && param->fpsDen) {
+    p->i_fps_num = param->fpsNum;
+    p->i_fps_den = param->fpsDen;
   }
   if (param->bitrate) {
     p->rc.i_bitrate = static_cast<int>(param->bitrate);

@@ -11,7 +11,8 @@ struct X264EncParam {
   uint32_t height;
   uint32_t optionMode;  // 1 low delay (no look-ahead, no B frames, sliced threads)
   uint32_t quality;     // 1..100: preset band when optionMode is 0
-  uint32_t frameRate;   // whole frames per second; 0 keeps x264's default
+  uint32_t fpsNum;      // frame rate as fpsNum / fpsDen; 0 keeps x264's default
+  uint32_t fpsDen;
   uint32_t bitrate;     // kbit/s, average bit rate; 0 keeps x264's default
   uint32_t keyInterval; // frames; 0 keeps x264's default
 };
@@ -40,6 +41,11 @@ struct X264EncOutput {
 // this many, so that an access unit (with its SPS, PPS and SEI) stays within
 // the 16 NAL units that the stream muxers keep of a frame.
 constexpr int kX264MaxSliceThreads = 12;
+
+// The frame rate as the fraction x264 takes: rates of the 1000/1001 family
+// (23.976, 29.97, 59.94) become k*1000/1001, whole rates k/1, and others
+// the nearest thousandth, reduced.
+void X264Enc_RateFraction(float rate, uint32_t* num, uint32_t* den);
 
 // Bytes of the state block (any alignment up to 128 is fine).
 int X264Enc_GetMemSize();

@@ -3,6 +3,11 @@
 // an export of raw pictures and PCM whose MP4 ffprobe and ffmpeg then read.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -407,6 +412,45 @@ TEST(SessionApi, ExportOfRawPicturesAndSound) {
   }
 }
 
+// A 29.97 fps export keeps its rate exact: the coded stream says 30000/1001,
+// not 29 or 30.
+TEST(SessionApi, FractionalFrameRateReachesTheCodedStream) {
+  const float rate = 29.97f;
+  const uint32_t frames = 12, samples = 1471;
+  const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
+  ASSERT_GE(pcm.size(), frames * samples * 2u);
+  TempDir dir;
+  const std::string out = dir.File("ntsc.mp4");
+  EndWatch watch;
+  Handle s;
+  ASSERT_EQ(SetSource(s.h, RawSource(320, 240, rate)), TSQ_OK);
+  TsqMediaInfo target = Mp4Target(320, 240, rate);
+  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch), TSQ_OK);
+  ASSERT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_OK);
+  for (uint32_t n = 0; n < frames; ++n) {
+    std::vector<uint8_t> picture = Picture(320, 240, n);
+    const uint32_t ms = static_cast<uint32_t>(n * 1000 / rate);
+    TsqFrameData v{n, ms, static_cast<uint32_t>(picture.size()), picture.data()};
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &v, sizeof v), TSQ_OK) << n;
+    TsqFrameData a{n, ms, samples * 2, const_cast<uint8_t*>(pcm.data()) + n * samples * 2};
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 4, &a, sizeof a), TSQ_OK) << n;
+  }
+  TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+  ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+  ASSERT_TRUE(watch.Wait());
+  EXPECT_EQ(watch.error, TSQ_OK);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+  // The rate of the H.264 stream itself (its timing information), read by
+  // ffprobe from the stream taken out of the MP4 file.
+  const std::string rates =
+      Shell("ffmpeg -nostdin -v error -i '" + out +
+            "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 - | "
+            "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate,avg_frame_rate "
+            "-of csv=p=0 -");
+  EXPECT_EQ(rates, "30000/1001,30000/1001\n");
+}
+
 // A start that fails leaves nothing running: the session stays idle.
 TEST(SessionApi, FailedStartLeavesTheSessionIdle) {
   Handle s;
@@ -443,6 +487,48 @@ TEST(SessionApi, UnwritableTargetIsReportedAtTheEnd) {
     EXPECT_NE(watch.error, TSQ_OK);
     EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
   }
+}
+
+// A target that fills up during the run (a file size limit, in a child
+// process) ends with an error in the end message, not with "finished".
+TEST(SessionApi, FullTargetEndsWithAnError) {
+  TempDir dir;
+  const std::string out = dir.File("full.mp4");
+  const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
+  ASSERT_GE(pcm.size(), 30 * 1764u * 2);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{32768, 32768};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    EndWatch watch;
+    Handle s;
+    TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
+    if (SetSource(s.h, RawSource(320, 240, 25.0f)) != TSQ_OK ||
+        TSQ_SetTargetMediaInfo(s.h, &target, nullptr) != TSQ_OK ||
+        TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch) != TSQ_OK ||
+        TSQ_Start(s.h, nullptr, out.c_str()) != TSQ_OK) {
+      _exit(4);
+    }
+    for (uint32_t n = 0; n < 30; ++n) {
+      std::vector<uint8_t> picture = Picture(320, 240, n);
+      TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
+      TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(pcm.data()) + n * 1764 * 2};
+      if (TSQ_InputSourceData(s.h, 3, &v, sizeof v) != TSQ_OK || TSQ_InputSourceData(s.h, 4, &a, sizeof a) != TSQ_OK) {
+        break;  // the run may already have ended
+      }
+    }
+    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+    TSQ_InputSourceData(s.h, 3, &end, sizeof end);
+    if (!watch.Wait()) _exit(5);
+    TSQ_Stop(s.h);
+    _exit(watch.error != TSQ_OK ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

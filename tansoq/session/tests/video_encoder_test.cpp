@@ -118,7 +118,7 @@ TEST(X264Adapter, QualityChoosesThePresetBand) {
   x264_param_default(&defaults);
   std::vector<uint8_t> block(static_cast<size_t>(X264Enc_GetMemSize()));
   for (const Case& c : cases) {
-    X264EncParam p{320, 240, c.optionMode, c.quality, 25, 1000, 25};
+    X264EncParam p{320, 240, c.optionMode, c.quality, 25, 1, 1000, 25};
     ASSERT_EQ(X264Enc_SetParam(block.data(), &p), 1);
     const x264_param_t* x = X264Enc_Params(block.data());
     SCOPED_TRACE(testing::Message() << "mode " << c.optionMode << " quality " << c.quality);
@@ -151,16 +151,17 @@ TEST(X264Adapter, QualityChoosesThePresetBand) {
       EXPECT_FLOAT_EQ(x->analyse.f_psy_trellis, 0.15f);
     }
   }
-  X264EncParam odd{321, 240, 1, 10, 25, 1000, 25};
+  X264EncParam odd{321, 240, 1, 10, 25, 1, 1000, 25};
   EXPECT_EQ(X264Enc_SetParam(block.data(), &odd), -1);
   EXPECT_EQ(X264Enc_SetParam(nullptr, &odd), -1);
 }
 
-TEST(VideoEncoder, FrameRateIsWholeAndAtLeastTwo) {
+TEST(VideoEncoder, FrameRateIsAFractionAndAtLeastTwo) {
   struct Case {
     float rate;
-    int fps;
-  } cases[] = {{29.97f, 29}, {1.5f, 2}, {25.0f, 25}};
+    uint32_t num, den;
+  } cases[] = {{29.97f, 30000, 1001}, {23.976f, 24000, 1001}, {59.94f, 60000, 1001},
+               {1.5f, 2, 1},          {25.0f, 25, 1},         {12.5f, 25, 2}};
   for (const Case& c : cases) {
     CVTVEncoder enc;
     TsqEncodeInput in = Input(128, 96, 1, 10, c.rate);
@@ -168,8 +169,8 @@ TEST(VideoEncoder, FrameRateIsWholeAndAtLeastTwo) {
     ASSERT_EQ(enc.InputFrame(&in, pic.data(), static_cast<uint32_t>(pic.size())), TSQ_IE_OK);
     const x264_param_t* x = X264Enc_Params(enc.X264Block());
     ASSERT_NE(x, nullptr);
-    EXPECT_EQ(x->i_fps_num, static_cast<uint32_t>(c.fps)) << c.rate;
-    EXPECT_EQ(x->i_fps_den, 1u);
+    EXPECT_EQ(x->i_fps_num, c.num) << c.rate;
+    EXPECT_EQ(x->i_fps_den, c.den) << c.rate;
   }
 }
 

@@ -1,0 +1,162 @@
+#include "output_sink.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kDataTypeVideo = 1;
+constexpr uint32_t kDataTypeHeader = 4;
+// Time a video packet adds when its time stamp does not move forward.
+constexpr uint32_t kRepeatedPictureMs = 40;
+
+}  // namespace
+
+COutputSink::COutputSink() { Plat_InitLock(&lock_); }
+
+COutputSink::~COutputSink() {
+  Close();
+  Plat_DeleteLock(&lock_);
+}
+
+TsqResult COutputSink::SetHeader(const void* data, uint32_t len) {
+  if (!data && len) return TSQ_IE_BAD_ARG;
+  try {
+    header_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+  } catch (const std::bad_alloc&) {
+    return TSQ_IE_NO_MEMORY;
+  }
+  return TSQ_IE_OK;
+}
+
+void COutputSink::SetDataCallback(TsqTargetDataCallback fn, void* user) {
+  dataCallback_ = fn;
+  dataUser_ = user;
+}
+
+void COutputSink::SetNewFileCallback(TsqFileNameCallback fn, void* user) {
+  newFileCallback_ = fn;
+  newFileUser_ = user;
+}
+
+TsqResult COutputSink::SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) {
+  if (sizeBytes >= 1048576u && sizeBytes <= 2147483647u) sizeLimit_ = sizeBytes;
+  if (timeMs >= 8000u && timeMs <= 7199999u) timeLimit_ = timeMs;
+  return TSQ_IE_OK;
+}
+
+void COutputSink::SetClock(std::function<std::tm()> clock) { clock_ = std::move(clock); }
+
+// Creates the file and writes the header into it; the current file is not
+// touched, so a failure leaves everything as it was.
+static TsqResult CreateWithHeader(const std::string& path, const std::vector<uint8_t>& header,
+                                  PlatFile* out) {
+  PlatFile f = Plat_OpenFile(path.c_str(), PLAT_FILE_WRITE_NEW);
+  if (!f) return TSQ_IE_OPEN_FILE;
+  const uint32_t n = static_cast<uint32_t>(header.size());
+  if (n && Plat_WriteFile(f, n, header.data()) != n) {
+    Plat_CloseFile(f);
+    return TSQ_IE_OPEN_FILE;
+  }
+  *out = f;
+  return TSQ_IE_OK;
+}
+
+TsqResult COutputSink::Open(const char* path) {
+  if (!path) return TSQ_IE_BAD_ARG;
+  Close();
+  CCsGuard guard(&lock_);
+  if (newFileCallback_) newFileCallback_(path, newFileUser_);
+  PlatFile f = nullptr;
+  const TsqResult r = CreateWithHeader(path, header_, &f);
+  if (r != TSQ_IE_OK) return r;
+  file_ = f;
+  currentPath_ = path;
+  if (basePath_.empty()) basePath_ = path;
+  return TSQ_IE_OK;
+}
+
+void COutputSink::Close() {
+  CCsGuard guard(&lock_);
+  if (file_) Plat_CloseFile(file_);
+  file_ = nullptr;
+  bytesInFile_ = 0;
+  timeInFile_ = 0;
+  firstDelivery_ = true;
+}
+
+void COutputSink::EndRun() {
+  Close();
+  CCsGuard guard(&lock_);
+  basePath_.clear();
+}
+
+// Opens the next split file, named after the run's base path: the stem, the
+// time name, the number of files opened within that second and the
+// extension. The extension comes from the file name only; a name without one
+// gets nothing after the number. The old file stays current until the new
+// one exists with its header.
+TsqResult COutputSink::Switch() {
+  const size_t slash = basePath_.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = basePath_.find_last_of('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = basePath_.size();
+  std::tm now{};
+  if (clock_) {
+    now = clock_();
+  } else {
+    const std::time_t t = std::time(nullptr);
+    localtime_r(&t, &now);
+  }
+  char timeName[32];
+  MakeTimeNameAt(now, timeName);
+  if (lastTimeName_ == timeName) {
+    ++sequence_;
+  } else {
+    sequence_ = 0;
+    lastTimeName_ = timeName;
+  }
+  const std::string path = basePath_.substr(0, dot) + "_" + timeName + "_" + std::to_string(sequence_) +
+                           basePath_.substr(dot);
+  CCsGuard guard(&lock_);
+  if (newFileCallback_) newFileCallback_(path.c_str(), newFileUser_);
+  PlatFile f = nullptr;
+  const TsqResult r = CreateWithHeader(path, header_, &f);
+  if (r != TSQ_IE_OK) return r;
+  const bool closed = Plat_CloseFile(file_) == 1;
+  file_ = f;
+  currentPath_ = path;
+  bytesInFile_ = 0;
+  timeInFile_ = 0;
+  firstDelivery_ = true;
+  return closed ? TSQ_IE_OK : TSQ_IE_OPEN_FILE;
+}
+
+TsqResult COutputSink::Write(const TsqMuxOutput* out, const uint8_t* data, uint32_t len) {
+  if (!out) return TSQ_IE_BAD_ARG;
+  if (!file_) {
+    if (!dataCallback_) return TSQ_IE_OK;
+    if (firstDelivery_ && !header_.empty()) {
+      dataCallback_(out->key, kDataTypeHeader, header_.data(), static_cast<uint32_t>(header_.size()), dataUser_);
+    }
+    firstDelivery_ = false;
+    dataCallback_(out->key, out->dataType, const_cast<uint8_t*>(data), len, dataUser_);
+    return TSQ_IE_OK;
+  }
+  TsqResult result = TSQ_IE_OK;
+  bytesInFile_ += len;
+  if (out->dataType == kDataTypeVideo) {
+    if (lastVideoTime_ >= out->timeStamp) {
+      timeInFile_ += kRepeatedPictureMs;
+    } else if (firstDelivery_) {
+      firstDelivery_ = false;
+    } else {
+      timeInFile_ += out->timeStamp - lastVideoTime_;
+    }
+    lastVideoTime_ = out->timeStamp;
+  }
+  if ((bytesInFile_ > sizeLimit_ || timeInFile_ > timeLimit_) && out->keyFrame) result = Switch();
+  if (data && len && Plat_WriteFile(file_, len, data) != len) result = TSQ_IE_OPEN_FILE;
+  return result;
+}
