@@ -16,7 +16,7 @@ if(STUDIO_SANITIZE)
 endif()
 
 find_package(Threads REQUIRED)
-if(STUDIO_TESTS)
+if(STUDIO_TESTS OR STUDIO_BENCH)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
@@ -26,20 +26,99 @@ function(studio_media_target target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
 
+# studio_tier_flags(<source>...)
+# A vector kernel's file is named after its tier (x_mmx.cpp, x_sse.cpp,
+# x_sse2.cpp, x_sse41.cpp, x_avx2.cpp) and compiled with that tier's flag; the
+# dispatch to it lives in baseline code.
+function(studio_tier_flags)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(stem ${src} NAME_WE)
+    if(stem MATCHES "_avx2$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS -mavx2)
+    elseif(stem MATCHES "_sse41$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS -msse4.1)
+    elseif(stem MATCHES "_sse2$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS -msse2)
+    elseif(stem MATCHES "_sse$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS -msse)
+    elseif(stem MATCHES "_mmx$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS -mmmx)
+    endif()
+  endforeach()
+endfunction()
+
+# studio_add_library(<name> STATIC|SHARED|OBJECT SOURCES <file>...
+#                    [ROOT <folder>] [PUBLIC_LIBS <lib>...] [PRIVATE_LIBS <lib>...] [MEDIA])
+# The one shape of a module's library:
+# - the module's include/ folder (when it has one) is all that dependents see;
+# - ROOT (default: the module's folder) is the private include root: the
+#   module's internal headers are named by their path below it, for example
+#   "avc/avc_decoder.h" below gorvel/, so two internal headers of the same
+#   name never clash and nothing outside the deliverable reaches them;
+# - sources are compiled with their tier's flag (studio_tier_flags);
+# - MEDIA turns off fused multiply-adds (studio_media_target).
+# A static library is position-independent, since shared libraries link it.
+function(studio_add_library name kind)
+  cmake_parse_arguments(L "MEDIA" "ROOT" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} ${kind} ${L_SOURCES})
+  studio_tier_flags(${L_SOURCES})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  if(NOT L_ROOT)
+    set(L_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  target_include_directories(${name} PRIVATE ${L_ROOT})
+  if(L_PUBLIC_LIBS)
+    target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS})
+  endif()
+  if(L_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${L_PRIVATE_LIBS})
+  endif()
+  if(L_MEDIA)
+    studio_media_target(${name})
+  endif()
+endfunction()
+
+set(STUDIO_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+
+# studio_add_bench(<name> SOURCES <file>... [LIBS <lib>...] [ROOT <folder>])
+# A benchmark program, built with STUDIO_BENCH into <build>/bench (never into
+# the program folder bin/). It links the shared test helpers.
+function(studio_add_bench name)
+  if(NOT STUDIO_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "ROOT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} studio_test_support Threads::Threads)
+  if(B_ROOT)
+    target_include_directories(${name} PRIVATE ${B_ROOT})
+  endif()
+  target_compile_definitions(${name} PRIVATE STUDIO_MEDIA_DIR="${STUDIO_MEDIA_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${STUDIO_BENCH_DIR})
+endfunction()
+
 set(STUDIO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
 
-# studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [MEDIA])
+# studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [ROOT <folder>] [MEDIA])
 # A GoogleTest executable whose cases are registered with CTest one by one,
-# labelled by module. MEDIA makes the cases wait for the generated media set;
-# the test code finds it through the STUDIO_MEDIA_DIR definition.
+# labelled by module. It links the shared test helpers (studio_test.h). ROOT is
+# the private include root of the module under test (see studio_add_library).
+# MEDIA makes the cases wait for the generated media set; the test code finds
+# it through studio_test::MediaPath.
 function(studio_add_gtest name)
   if(NOT STUDIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "MEDIA" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA" "LABEL;TIMEOUT;ROOT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} studio_test_support GTest::gtest GTest::gtest_main
+                        Threads::Threads)
+  if(T_ROOT)
+    target_include_directories(${name} PRIVATE ${T_ROOT})
+  endif()
   target_compile_definitions(${name} PRIVATE STUDIO_MEDIA_DIR="${STUDIO_MEDIA_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${STUDIO_TEST_DIR})
   if(NOT T_TIMEOUT)
@@ -54,7 +133,7 @@ function(studio_add_gtest name)
 endfunction()
 
 # studio_add_fuzz(<name> LABEL <module> SOURCES ... [LIBS ...] [SEEDS path...]
-#                 [ITERATIONS n] [MAX_LEN bytes] [MEDIA])
+#                 [ITERATIONS n] [MAX_LEN bytes] [ROOT <folder>] [MEDIA])
 # A fuzz target (LLVMFuzzerTestOneInput) built with the project's replay and
 # mutation driver. CTest replays every seed and then runs a bounded, seeded
 # mutation loop under the sanitizers of the build.
@@ -62,9 +141,12 @@ function(studio_add_fuzz name)
   if(NOT STUDIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(F "MEDIA" "LABEL;ITERATIONS;MAX_LEN;TIMEOUT" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "MEDIA" "LABEL;ITERATIONS;MAX_LEN;TIMEOUT;ROOT" "SOURCES;LIBS;SEEDS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} studio_fuzz_driver Threads::Threads)
+  if(F_ROOT)
+    target_include_directories(${name} PRIVATE ${F_ROOT})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${STUDIO_TEST_DIR})
   if(NOT F_ITERATIONS)
     set(F_ITERATIONS 20000)

@@ -29,10 +29,12 @@ enum PlatThreadPriority {
   PLAT_PRIORITY_HIGHEST = 4,
 };
 
-// Starts proc(arg) on a new thread and returns its handle; null when the thread
-// cannot be started or the priority is not one of the values above. A null
-// priority means PLAT_PRIORITY_HIGHEST. The priority is a best effort: a thread
-// whose priority the system refuses to set still runs and is returned.
+// The one way the libraries start a thread. Starts proc(arg) on a new thread
+// and returns its handle; null when proc is null or the thread cannot be
+// started. A null priority means PLAT_PRIORITY_HIGHEST; a value that is not one
+// of the above means PLAT_PRIORITY_NORMAL. The priority is a best effort and
+// never a failure: a thread whose priority the system refuses to set still
+// runs and is returned.
 // The owner waits for it with Plat_WaitThread, then releases the handle with
 // Plat_CloseThreadHandle.
 PlatThread Plat_CreateThread(const int* priority, PlatThreadProc proc, void* arg);
@@ -59,6 +61,32 @@ void Plat_Lock(PlatLock* lock);
 void Plat_Unlock(PlatLock* lock);
 // Only when no thread holds or waits on the lock.
 void Plat_DeleteLock(PlatLock* lock);
+
+// Holds a lock for a scope: enters it on construction, leaves it on
+// destruction.
+class PlatScopedLock {
+ public:
+  explicit PlatScopedLock(PlatLock* lock) : lock_(lock) { Plat_Lock(lock_); }
+  ~PlatScopedLock() { Plat_Unlock(lock_); }
+  PlatScopedLock(const PlatScopedLock&) = delete;
+  PlatScopedLock& operator=(const PlatScopedLock&) = delete;
+
+ private:
+  PlatLock* lock_;
+};
+
+// Initialises the lock it is given and deletes it when destroyed; a static
+// instance makes a lock that exists from load to unload of a library.
+class PlatLockOwner {
+ public:
+  explicit PlatLockOwner(PlatLock* lock) : lock_(lock) { Plat_InitLock(lock_); }
+  ~PlatLockOwner() { Plat_DeleteLock(lock_); }
+  PlatLockOwner(const PlatLockOwner&) = delete;
+  PlatLockOwner& operator=(const PlatLockOwner&) = delete;
+
+ private:
+  PlatLock* lock_;
+};
 
 // ---------------------------------------------------------------------------
 // Memory

@@ -29,8 +29,9 @@ std::recursive_mutex& MutexOf(PlatLock* lock) {
 }  // namespace
 
 PlatThread Plat_CreateThread(const int* priority, PlatThreadProc proc, void* arg) {
+  if (!proc) return nullptr;
   int level = priority ? *priority : PLAT_PRIORITY_HIGHEST;
-  if (!proc || level < PLAT_PRIORITY_CALLER || level > PLAT_PRIORITY_HIGHEST) return nullptr;
+  if (level < PLAT_PRIORITY_CALLER || level > PLAT_PRIORITY_HIGHEST) level = PLAT_PRIORITY_NORMAL;
   PlatThreadObject* t = new (std::nothrow) PlatThreadObject;
   if (!t) return nullptr;
   try {

@@ -18,7 +18,7 @@ unsigned Increment(void* arg) {
   return 0;
 }
 
-TEST(PlatThread, RunsAtEveryPriorityAndRefusesOthers) {
+TEST(PlatThread, RunsAtEveryPriority) {
   std::atomic<int> runs{0};
   for (int p = PLAT_PRIORITY_LOWEST; p <= PLAT_PRIORITY_HIGHEST; ++p) {
     PlatThread t = Plat_CreateThread(&p, Increment, &runs);
@@ -30,10 +30,15 @@ TEST(PlatThread, RunsAtEveryPriorityAndRefusesOthers) {
   ASSERT_NE(t, nullptr);
   Plat_WaitThread(t);
   Plat_CloseThreadHandle(t);
-  EXPECT_EQ(runs.load(), 6);
+  // A priority outside the list runs the thread at normal priority.
+  for (int bad : {-2, 5, 1000}) {
+    t = Plat_CreateThread(&bad, Increment, &runs);
+    ASSERT_NE(t, nullptr) << bad;
+    Plat_WaitThread(t);
+    Plat_CloseThreadHandle(t);
+  }
+  EXPECT_EQ(runs.load(), 9);
 
-  int bad = 5;
-  EXPECT_EQ(Plat_CreateThread(&bad, Increment, &runs), nullptr);
   EXPECT_EQ(Plat_CreateThread(nullptr, nullptr, &runs), nullptr);
   EXPECT_EQ(Plat_WaitThread(nullptr), 0);
   EXPECT_EQ(Plat_CloseThreadHandle(nullptr), 0);
@@ -103,18 +108,16 @@ struct Shared {
 unsigned AddUnderNestedLock(void* arg) {
   Shared* s = static_cast<Shared*>(arg);
   for (int i = 0; i < 20000; ++i) {
-    Plat_Lock(&s->lock);
-    Plat_Lock(&s->lock);  // re-entrant for its owner
+    PlatScopedLock outer(&s->lock);
+    PlatScopedLock inner(&s->lock);  // re-entrant for its owner
     ++s->counter;
-    Plat_Unlock(&s->lock);
-    Plat_Unlock(&s->lock);
   }
   return 0;
 }
 
 TEST(PlatLockTest, ReentrantAndExclusive) {
   Shared s;
-  Plat_InitLock(&s.lock);
+  PlatLockOwner owner(&s.lock);
   std::vector<PlatThread> threads;
   for (int i = 0; i < 4; ++i) threads.push_back(Plat_CreateThread(nullptr, AddUnderNestedLock, &s));
   for (PlatThread t : threads) {
@@ -123,7 +126,6 @@ TEST(PlatLockTest, ReentrantAndExclusive) {
     Plat_CloseThreadHandle(t);
   }
   EXPECT_EQ(s.counter, 80000);
-  Plat_DeleteLock(&s.lock);
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// What the tests of every module share: the generated media set, private
+// temporary folders, running the reference tools (ffmpeg, ffprobe, ...),
+// picture and sound comparison, environment settings that are put back,
+// bounded waits and the skip of a processor tier the machine lacks.
+//
+// Linked by tests and benchmarks only (library studio_test_support).
+#ifndef STUDIO_TEST_H
+#define STUDIO_TEST_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "studio_cpu.h"
+
+namespace studio_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// The media set (tests/media), made at test time in the build tree.
+
+// The path of a file or folder of the media set, e.g. MediaPath("aac/x.m4a").
+std::string MediaPath(const std::string& relative);
+
+// The files of a media-set folder whose names end in suffix, sorted by name.
+// Records a test failure when the folder is missing or holds none, so a test
+// that walks it never passes on nothing.
+std::vector<std::string> MediaFiles(const std::string& folder, const std::string& suffix);
+
+// ---------------------------------------------------------------------------
+// Files
+
+// The whole file; empty when it cannot be read.
+Bytes ReadBytes(const std::string& path);
+// Writes (replaces) the file; false on failure.
+bool WriteBytes(const std::string& path, const void* data, size_t size);
+bool WriteBytes(const std::string& path, const Bytes& bytes);
+
+// A private temporary folder (mode 0700) under $TMPDIR or /tmp, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// ---------------------------------------------------------------------------
+// Running programs
+
+// Runs a program with the given arguments (args[0] is looked up on PATH), no
+// shell in between. Returns its exit status (-1 when it could not be started
+// or ended by a signal). What it writes on stdout and stderr replaces the
+// contents of out and errors when they are given, and is dropped otherwise.
+int RunProgram(const std::vector<std::string>& args, std::string* out = nullptr,
+               std::string* errors = nullptr);
+
+// Runs ffmpeg quietly (-hide_banner -nostdin -loglevel error -y) with args.
+int RunFfmpeg(const std::vector<std::string>& args, std::string* errors = nullptr);
+
+// Runs a shell command line made only of fixed text and test-made paths (for
+// pipelines); returns its exit status, stdout into out when given.
+int RunShell(const std::string& command, std::string* out = nullptr);
+
+// ---------------------------------------------------------------------------
+// Comparisons. Equal inputs give kIdenticalDb.
+
+constexpr double kIdenticalDb = 200.0;
+
+// Peak signal to noise of two 8-bit planes of n samples, in dB.
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
+
+// Signal to noise of test against reference over n 16-bit samples, in dB;
+// *largest (when given) receives the largest absolute difference.
+double Snr(const int16_t* reference, const int16_t* test, size_t n, int* largest = nullptr);
+
+// ---------------------------------------------------------------------------
+// Test hygiene
+
+// Sets (value non-null) or removes (null) an environment setting for the life
+// of the object and puts the old state back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
+// Pins the processor tier mask for the life of the object (StudioCpu_SetMask)
+// and puts the old mask back afterwards.
+class ScopedCpuMask {
+ public:
+  explicit ScopedCpuMask(uint32_t mask) : saved_(StudioCpu_Mask()) { StudioCpu_SetMask(mask); }
+  ~ScopedCpuMask() { StudioCpu_SetMask(saved_); }
+  ScopedCpuMask(const ScopedCpuMask&) = delete;
+  ScopedCpuMask& operator=(const ScopedCpuMask&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+// Polls done() every millisecond until it holds or limit passes; returns its
+// last answer. For state another thread changes without a signal to wait on.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// True when the processor has every feature bit of `features` (StudioCpu_*).
+inline bool CpuHas(uint32_t features) { return (StudioCpu_Probed() & features) == features; }
+
+}  // namespace studio_test
+
+// Skips the running test, with the reason, when the processor lacks a tier.
+#define STUDIO_SKIP_WITHOUT_CPU(features, tierName)                                    \
+  do {                                                                                 \
+    if (!::studio_test::CpuHas(features)) GTEST_SKIP() << "the processor has no " << tierName; \
+  } while (0)
+
+#endif  // STUDIO_TEST_H

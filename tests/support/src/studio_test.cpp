@@ -1,0 +1,208 @@
+// The shared test helpers (see studio_test.h).
+#include "studio_test.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace studio_test {
+
+std::string MediaPath(const std::string& relative) { return std::string(STUDIO_MEDIA_DIR) + "/" + relative; }
+
+std::vector<std::string> MediaFiles(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> files;
+  const std::string dir = MediaPath(folder);
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        files.push_back(dir + "/" + name);
+      }
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) ADD_FAILURE() << "the media folder " << dir << " holds no *" << suffix << " file";
+  return files;
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteBytes(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+bool WriteBytes(const std::string& path, const Bytes& bytes) { return WriteBytes(path, bytes.data(), bytes.size()); }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/studio_test_XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) ADD_FAILURE() << "cannot make a temporary folder: " << std::strerror(errno);
+  else path_ = pattern;  // mkdtemp makes it 0700
+}
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+  if (DIR* d = opendir(path.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "/" + name;
+      struct stat st;
+      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(child);
+      else unlink(child.c_str());
+    }
+    closedir(d);
+  }
+  rmdir(path.c_str());
+}
+
+// Reads both pipes to their end at once, so a child that fills one of them
+// never blocks.
+void Drain(int outFd, int errFd, std::string* out, std::string* errors) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {out, errors};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        if (sinks[i]) sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+int RunProgram(const std::vector<std::string>& args, std::string* out, std::string* errors) {
+  if (out) out->clear();
+  if (errors) errors->clear();
+  if (args.empty()) return -1;
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc == 0) Drain(outPipe[0], errPipe[0], out, errors);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  if (rc != 0) {
+    if (errors) *errors += std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunFfmpeg(const std::vector<std::string>& args, std::string* errors) {
+  std::vector<std::string> all = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(all, nullptr, errors);
+}
+
+int RunShell(const std::string& command, std::string* out) {
+  return RunProgram({"/bin/sh", "-c", command}, out, nullptr);
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double e = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    e += d * d;
+  }
+  return e == 0 ? kIdenticalDb : 10 * std::log10(255.0 * 255.0 * double(n) / e);
+}
+
+double Snr(const int16_t* reference, const int16_t* test, size_t n, int* largest) {
+  double signal = 0, noise = 0;
+  int most = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double r = reference[i], d = double(test[i]) - r;
+    signal += r * r;
+    noise += d * d;
+    most = std::max(most, static_cast<int>(std::fabs(d)));
+  }
+  if (largest) *largest = most;
+  if (noise == 0) return kIdenticalDb;
+  return 10 * std::log10(std::max(signal, 1e-9) / noise);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace studio_test
