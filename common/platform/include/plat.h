@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 // ---------------------------------------------------------------------------
@@ -138,6 +139,22 @@ int64_t Plat_SeekFile(PlatFile file, uint32_t low, int32_t high, int whence);
 int64_t Plat_GetFileSize(PlatFile file);
 // Closes the file; 1 on success, 0 on failure or for a null file.
 int Plat_CloseFile(PlatFile file);
+
+// ---------------------------------------------------------------------------
+// Libraries next to our own code
+
+// Loads fileName from the folder of the module (shared library or program)
+// that holds this code, and stores the module in *slot. 1 when the slot
+// already holds a module or the library loaded, else 0. Free the module with
+// Plat_FreeOwnFolderLibrary (null is ignored).
+int Plat_LoadOwnFolderLibrary(void** slot, const char* fileName);
+void Plat_FreeOwnFolderLibrary(void* module);
+
+// The local time (or the given time) as "YYYYMMDD_hhmmss" into out (at least
+// 16 bytes), for example 20160305_140709; the time name of files. A null out
+// is ignored.
+void Plat_MakeTimeName(char* out);
+void Plat_MakeTimeNameAt(const std::tm& when, char* out);
 
 // ---------------------------------------------------------------------------
 // Time sources. Timers and stopwatches read a counter through a time source;
