@@ -9,6 +9,7 @@
 #define STUDIO_PLAT_H
 
 #include <condition_variable>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -139,6 +140,17 @@ int64_t Plat_SeekFile(PlatFile file, uint32_t low, int32_t high, int whence);
 int64_t Plat_GetFileSize(PlatFile file);
 // Closes the file; 1 on success, 0 on failure or for a null file.
 int Plat_CloseFile(PlatFile file);
+
+// ---------------------------------------------------------------------------
+// Debug lines: diagnostic texts on the standard error stream that nothing
+// depends on. They are written only when the STUDIO_DEBUG environment setting
+// is 1 (read once) or Plat_SetDebugLines turned them on.
+
+int Plat_DebugLinesOn(void);
+void Plat_SetDebugLines(int on);
+// Writes prefix and the formatted text (at most 511 bytes) when lines are on.
+void Plat_DebugLine(const char* prefix, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Plat_DebugLineV(const char* prefix, const char* format, va_list args);
 
 // ---------------------------------------------------------------------------
 // Libraries next to our own code
