@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "studio_test.h"
 
 namespace {
 
@@ -109,13 +110,14 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
 TEST(KestrinApi, MuxStopBesideConcurrentDestroy) {
   std::atomic<KST_HANDLE> current{nullptr};
   std::atomic<bool> done{false};
-  std::atomic<int> wrong{0};
+  std::atomic<int> wrong{0}, calls{0};
   std::vector<std::thread> stoppers;
   for (int t = 0; t < 3; ++t) {
     stoppers.emplace_back([&] {
       while (!done) {
         uint32_t r = KST_Mux_Stop(current.load(), 0);
         if (r != KST_ERR_HANDLE && r != KST_ERR_CALLORDER) ++wrong;
+        ++calls;
       }
     });
   }
@@ -123,7 +125,9 @@ TEST(KestrinApi, MuxStopBesideConcurrentDestroy) {
     KST_HANDLE h = KST_Sys_CreateHandle();
     ASSERT_NE(h, nullptr);
     current = h;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The stoppers are at work on the new handle before it is destroyed.
+    const int before = calls.load();
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return calls.load() >= before + 6; }));
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_ERR_HANDLE);
   }
