@@ -50,24 +50,26 @@ class KestrinMedia : public ::testing::Test {
   uint32_t InsertVideo(const std::string& name, uint32_t inPoint, uint32_t duration, float speed = 1.0f,
                        uint32_t transition = 0, int32_t position = -1) {
     std::string path = Media(name);
-    KST_VIDEO_SLICE_INFOR v{};
-    v.path = path.data();
-    v.inPoint = inPoint;
-    v.duration = duration;
+    auto v = FileSlice<KST_VIDEO_SLICE_INFOR>(&path, inPoint, duration, 0x180);  // volume's low byte 0x80
     v.speed = speed;
-    v.volume = 0x180;  // low byte 0x80
     v.transition = transition;
     return Insert(KST_SLICE_VIDEO, &v, position);
   }
   uint32_t InsertMusic(const std::string& name, uint32_t start, uint32_t inPoint, uint32_t duration) {
     std::string path = Media(name);
-    KST_MUSIC_SLICE_INFOR m{};
-    m.path = path.data();
+    auto m = FileSlice<KST_MUSIC_SLICE_INFOR>(&path, inPoint, duration, 100);
     m.start = start;
-    m.inPoint = inPoint;
-    m.duration = duration;
-    m.volume = 100;
     return Insert(KST_SLICE_MUSIC, &m);
+  }
+  // A video or music slice record of a file.
+  template <typename Record>
+  static Record FileSlice(std::string* path, uint32_t inPoint, uint32_t duration, uint32_t volume) {
+    Record r{};
+    r.path = path->data();
+    r.inPoint = inPoint;
+    r.duration = duration;
+    r.volume = volume;
+    return r;
   }
   uint32_t Insert(uint32_t kind, void* record, int32_t position = -1) {
     KST_SLICE_INFOR slice{kind, record};

@@ -134,28 +134,28 @@ TEST_F(PlatTimerTest, ThreadTimerTicksAtOnceThenEveryPeriod) {
   std::atomic<int> ticks{0};
   CPeriodicTimer* t = Plat_CreateTimer(PLAT_TIMER_THREAD, 40, Count, &ticks);
   ASSERT_NE(t, nullptr);
-  ASSERT_TRUE(clock_.Settled());
-  EXPECT_EQ(ticks.load(), 1);
-  clock_.AdvanceMs(39);
-  ASSERT_TRUE(clock_.Settled());
-  EXPECT_EQ(ticks.load(), 1);
-  clock_.AdvanceMs(1);
-  ASSERT_TRUE(clock_.Settled());
-  EXPECT_EQ(ticks.load(), 2);
-  clock_.AdvanceMs(400);  // ten periods at once: the missed ticks are dropped
-  ASSERT_TRUE(clock_.Settled());
-  EXPECT_EQ(ticks.load(), 3);
-
-  // A new period re-arms the timer: it fires at once and then every 10 ms.
-  EXPECT_EQ(Plat_SetTimerPeriod(t, 10), 0);
-  ASSERT_TRUE(clock_.Settled());
-  EXPECT_EQ(ticks.load(), 4);
-  clock_.AdvanceMs(9);
-  ASSERT_TRUE(clock_.Settled());
-  EXPECT_EQ(ticks.load(), 4);
-  clock_.AdvanceMs(1);
-  ASSERT_TRUE(clock_.Settled());
-  EXPECT_EQ(ticks.load(), 5);
+  struct Step {
+    const char* what;
+    uint32_t newPeriodMs;  // 0 keeps the period
+    uint64_t advanceMs;
+    int ticks;
+  } const steps[] = {
+      {"first tick at once", 0, 0, 1},
+      {"not before the period", 0, 39, 1},
+      {"one period", 0, 1, 2},
+      {"ten periods at once: the missed ticks are dropped", 0, 400, 3},
+      {"a new period re-arms the timer: a tick at once", 10, 0, 4},
+      {"not before the new period", 0, 9, 4},
+      {"the new period", 0, 1, 5},
+  };
+  for (const Step& step : steps) {
+    if (step.newPeriodMs) {
+      EXPECT_EQ(Plat_SetTimerPeriod(t, step.newPeriodMs), 0) << step.what;
+    }
+    clock_.AdvanceMs(step.advanceMs);
+    ASSERT_TRUE(clock_.Settled()) << step.what;
+    EXPECT_EQ(ticks.load(), step.ticks) << step.what;
+  }
   EXPECT_EQ(Plat_DestroyTimer(t), 0);  // joins the timer thread
   const int after = ticks.load();
   clock_.AdvanceMs(100);
