@@ -12,10 +12,10 @@
  * those stages answers KST_ERR_SUPPORT (see each function below), and so does
  * inserting a picture slice, whose conversion is not built yet.
  *
- * Results: every function but KST_Sys_GetSDKVersion, KST_Sys_CreateHandle and
- * KST_Edt_GetSliceCount returns one of the KST_ result codes below. Success is
- * KST_OK, which is 0; every failure has the top bit set.
- * KST_ResultText names any code.
+ * Results: every function but KST_Sys_GetSDKVersion, KST_Sys_CreateHandle,
+ * KST_ResultText and KST_Edt_GetSliceCount returns one of the KST_ result
+ * codes below. Success is KST_OK, which is 0; every failure has the top bit
+ * set. KST_ResultText names any code.
  *
  * Every function may be called from any thread. Calls on one handle run one at
  * a time under that handle's own lock, held for the whole call; the one
@@ -115,7 +115,7 @@ typedef struct KST_MUSIC_SLICE_INFOR {
 typedef struct KST_TEXT_STYLE {
   char* text;         /* insert, modify: the text; read back: buffer for the text */
   uint16_t length;    /* insert, modify: text length in bytes, at most 128; read back: buffer capacity */
-  uint16_t fontSize;  /* pixels; lowered to the largest size that fits */
+  uint16_t fontSize;  /* pixels; kept as given (fitting it to the picture is not built yet) */
   uint16_t x;         /* horizontal position, percent of the picture width */
   uint16_t y;         /* vertical position, percent of the picture height */
   uint32_t opacity;   /* 0-255 (low byte) */
