@@ -7,6 +7,7 @@
 #include "handle_registry.h"
 #include "kestrin.h"
 #include "kst_memory.h"
+#include "kst_util.h"
 #include "plat.h"
 
 #include <atomic>
@@ -17,6 +18,21 @@
 CHandleRegistry* KstRegistryForTests();
 
 namespace {
+
+// The engine's debug lines go to the standard error, only when debug lines
+// are on.
+TEST(EngineDebugLines, OnlyWhenTurnedOn) {
+  const int saved = Plat_DebugLinesOn();
+  Plat_SetDebugLines(0);
+  testing::internal::CaptureStderr();
+  KstDebugLog("slice %d\n", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Plat_SetDebugLines(1);
+  testing::internal::CaptureStderr();
+  KstDebugLog("slice %d\n", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrin: slice 3\n");
+  Plat_SetDebugLines(saved);
+}
 
 // Fails the build at each of its first and last 16 allocations and at every
 // 13th between (the decode-library handle, the tracks, the pools with their
