@@ -51,6 +51,18 @@ void ReadBackFileSlice(const KstSliceEntry* e, Record* r) {
   r->pathLength = e->path ? static_cast<uint32_t>(std::strlen(e->path)) : 0;
 }
 
+// The look of a subtitle text, kept alike by the interface's style record
+// and the slice entry (the record's 32-bit fields keep their low byte).
+template <typename From, typename To>
+void CopyTextLook(const From& from, To* to) {
+  to->x = from.x;
+  to->y = from.y;
+  to->opacity = static_cast<decltype(to->opacity)>(from.opacity);
+  to->font = static_cast<decltype(to->font)>(from.font);
+  to->colour = static_cast<decltype(to->colour)>(from.colour);
+  to->effect = static_cast<decltype(to->effect)>(from.effect);
+}
+
 }  // namespace
 
 uint32_t CEditEngine::Probe(const char* path, GRV_MEDIA_INFOR* media) {
@@ -187,14 +199,9 @@ void CEditEngine::TakeTextStyle(const KST_TEXT_SLICE_INFOR* t, KstSliceEntry* s)
   s->duration = t->duration;
   s->text = style->text;
   s->textLength = style->length;
-  s->x = style->x;
-  s->y = style->y;
   s->maxWidth = style->maxWidth;
   s->kept = style->kept;
-  s->opacity = static_cast<uint8_t>(style->opacity);
-  s->font = static_cast<uint8_t>(style->font);
-  s->colour = static_cast<uint8_t>(style->colour);
-  s->effect = static_cast<uint8_t>(style->effect);
+  CopyTextLook(*style, s);
   const uint16_t fits =
       composer_ ? composer_->FitTextSize(style->text, style->length, style->fontSize, style->maxWidth) : style->fontSize;
   s->fontSize = fits < style->fontSize ? fits : style->fontSize;
@@ -267,12 +274,7 @@ uint32_t CEditEngine::GetSliceInfor(uint32_t track, int32_t position, KST_SLICE_
         std::memcpy(style->text, e->text, e->textLength);
       }
       style->fontSize = e->fontSize;
-      style->x = e->x;
-      style->y = e->y;
-      style->opacity = e->opacity;
-      style->font = e->font;
-      style->colour = e->colour;
-      style->effect = e->effect;
+      CopyTextLook(*e, style);
       break;
     }
     default: {

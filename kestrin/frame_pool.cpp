@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kst_lock.h"
+#include "plat.h"
 #include "kst_memory.h"
 
 bool CFrameRing::Allocate(uint32_t count, uint32_t slotSize, uint32_t headerSize) {
@@ -145,7 +145,7 @@ CFramePool::~CFramePool() {
 }
 
 int CFramePool::Allocate() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   KstDelete(ring_);
   if (forceOwn_) external_ = 0;
   ring_ = KstNew<CFrameRing>(mode_, external_);
@@ -158,43 +158,43 @@ int CFramePool::Allocate() {
 }
 
 FrameSlot* CFramePool::GetWritableSlot() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return ring_ ? ring_->Writable() : nullptr;
 }
 
 int CFramePool::CommitSlot() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return ring_ && ring_->Commit() ? 1 : 0;
 }
 
 FrameSlot* CFramePool::GetReadableSlot() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return ring_ ? ring_->Readable() : nullptr;
 }
 
 int CFramePool::ReleaseSlot() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return ring_ && ring_->Release() ? 1 : 0;
 }
 
 FrameSlot* CFramePool::GetLastSlot() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return ring_ ? ring_->LastSlot() : nullptr;
 }
 
 int CFramePool::ClearLastSlot() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (ring_) ring_->ClearLast();
   return 1;
 }
 
 int CFramePool::GetFilledCount() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return ring_ ? ring_->Filled() : -1;
 }
 
 int CFramePool::Reset() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!ring_) return 0;
   ring_->Reset();
   return 1;

@@ -7,7 +7,7 @@
 #include "edit_engine.h"
 #include "handle_registry.h"
 #include "kestrin.h"
-#include "kst_lock.h"
+#include "plat.h"
 #include "kst_memory.h"
 
 static_assert(sizeof(KST_MEDIA_INFOR) == 516, "KST_MEDIA_INFOR is a 516-byte record");
@@ -30,26 +30,26 @@ namespace {
 // The library's global lock: it guards making the registry and registering,
 // making and deleting engines. It lives from load to unload.
 PlatLock g_globalLock;
-CCriticalSectionOwner g_globalLockOwner(&g_globalLock);
+PlatLockOwner g_globalLockOwner(&g_globalLock);
 
 // Made by the first KST_Sys_CreateHandle, never destroyed.
 std::atomic<CHandleRegistry*> g_registry{nullptr};
 
 CHandleRegistry* GetInstance() {
-  CScopedLock guard(&g_globalLock);
+  PlatScopedLock guard(&g_globalLock);
   if (!g_registry) g_registry = new (std::nothrow) CHandleRegistry;
   return g_registry;
 }
 
 CEditEngine* CreateEngine(CHandleRegistry* registry) {
-  CScopedLock guard(&g_globalLock);
+  PlatScopedLock guard(&g_globalLock);
   CEditEngine* engine = KstNew<CEditEngine>();
   if (engine && !registry->AddHandle(engine)) KstDelete(engine);
   return engine;
 }
 
 void DestroyEngine(CHandleRegistry* registry, CEditEngine* engine) {
-  CScopedLock guard(&g_globalLock);
+  PlatScopedLock guard(&g_globalLock);
   registry->RemoveHandle(engine);
   KstDelete(engine);
 }
@@ -68,12 +68,34 @@ uint32_t Locked(KST_HANDLE handle, Call call) {
                              [&] { return call(static_cast<CEditEngine*>(handle)); });
 }
 
-// The engine part that serves this call is not in place yet.
-uint32_t NotInPlace(CEditEngine*) { return KST_ERR_CALLORDER; }
+// The engine part that serves this call is not built yet.
+uint32_t NotInPlace(CEditEngine*) { return KST_ERR_SUPPORT; }
 
 }  // namespace
 
 extern "C" {
+
+KST_API const char* KST_ResultText(uint32_t code) {
+  switch (code) {
+    case KST_OK: return "Success";
+    case KST_ERR_HANDLE: return "Unknown or destroyed handle";
+    case KST_ERR_SUPPORT: return "Not supported";
+    case KST_ERR_BUFOVER: return "Buffer too small or full";
+    case KST_ERR_CALLORDER: return "Call not allowed in this state";
+    case KST_ERR_PARAMETER: return "Invalid parameter";
+    case KST_ERR_NEEDMOREDATA: return "More input needed";
+    case KST_ERR_RESOURCE: return "Out of memory or resources";
+    case KST_ERR_STREAM: return "Stream error";
+    case KST_ERR_DEMUXER: return "No slice at that time, or a source file cannot be opened";
+    case KST_ERR_MUXER: return "Multiplexing error";
+    case KST_ERR_DECODER: return "Decoding failed";
+    case KST_ERR_ENCODER: return "Encoding failed";
+    case KST_ERR_POSTPROC: return "Picture scaling or text measuring failed";
+    case KST_ERR_RENDER: return "Renderer failed";
+    case KST_ERR_FAIL: return "Operation failed";
+    default: return "unknown result code";
+  }
+}
 
 KST_API uint32_t KST_Sys_GetSDKVersion(void) { return 0x02000003; }
 
@@ -84,7 +106,7 @@ KST_API KST_HANDLE KST_Sys_CreateHandle(void) {
   if (!engine) return nullptr;
   PlatLock* lock = registry->FindLock(engine);
   if (!lock) return nullptr;
-  CScopedLock guard(lock);
+  PlatScopedLock guard(lock);
   if (registry->HandleOfLock(lock) != engine) return nullptr;
   if (engine->Init() != KST_OK) {
     // Nothing can reach an engine whose handle is never returned.

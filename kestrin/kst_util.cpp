@@ -4,15 +4,13 @@
 #include <cstdarg>
 #include <ctime>
 
-#include "tsq_plat.h"
+#include "plat.h"
 
 void KstDebugLog(const char* format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  Plat_DebugLineV("kestrin: ", format, args);
   va_end(args);
-  std::fputs(line, stderr);
 }
 
 void KstTraceNothing(const char*) {}
@@ -58,11 +56,11 @@ double KstNowMs() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-int KstLoadSiblingLibrary(void** slot, const char* name) { return LoadOwnFolderLibrary(slot, name); }
+int KstLoadSiblingLibrary(void** slot, const char* name) { return Plat_LoadOwnFolderLibrary(slot, name); }
 
 int KstFreeLibrary(void* module) {
-  FreeOwnFolderLibrary(module);
+  Plat_FreeOwnFolderLibrary(module);
   return 1;
 }
 
-void KstTimestampString(char* out) { MakeTimeName(out); }
+void KstTimestampString(char* out) { Plat_MakeTimeName(out); }

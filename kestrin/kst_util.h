@@ -1,13 +1,13 @@
 // The library's small services: debug output, a file logger, a millisecond
 // clock, loading a library that lies next to this one, and a time stamp.
-// Loading and the time stamp are the transcoding library's own services,
-// which both libraries share.
+// Debug lines, loading and the time stamp are the system layer's (plat.h).
 #ifndef KESTRIN_KST_UTIL_H
 #define KESTRIN_KST_UTIL_H
 
 #include <cstdio>
 
-// Formats with printf rules (at most 511 characters) to the standard error.
+// A debug line (printf rules, at most 511 characters) on the standard error,
+// written only when debug lines are on (STUDIO_DEBUG=1, Plat_DebugLine).
 void KstDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Takes a text and does nothing: the failure points of a seek name themselves here.
 void KstTraceNothing(const char* text);

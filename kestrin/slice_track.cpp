@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kst_lock.h"
+#include "plat.h"
 #include "kst_memory.h"
 
 namespace {
@@ -34,7 +34,7 @@ CSliceTrack::~CSliceTrack() {
 }
 
 int CSliceTrack::SetKind(uint32_t kind) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (kind < 1 || kind > 4) return 0;
   Clear();
   Header* list = static_cast<Header*>(KstAllocZeroed(sizeof(Header)));
@@ -52,12 +52,12 @@ int CSliceTrack::SetKind(uint32_t kind) {
 }
 
 uint32_t CSliceTrack::Kind() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return kind_;
 }
 
 uint32_t CSliceTrack::GetCount() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return list_ ? list_->count : 0;
 }
 
@@ -127,7 +127,7 @@ void CSliceTrack::FreeEntry(KstSliceEntry* e) {
 }
 
 void CSliceTrack::Drop(KstSliceEntry* e) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (e->holds) --e->holds;
   if (e->holds == 0 && e->detached) FreeEntry(e);
 }
@@ -165,7 +165,7 @@ void CSliceTrack::Unlink(KstSliceEntry* e) {
 }
 
 int CSliceTrack::Insert(const KstSliceEntry& source, int32_t position) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!list_) return 0;
   const int32_t n = static_cast<int32_t>(list_->count);
   if (n > 0 && n < position) position = -1;
@@ -195,7 +195,7 @@ int CSliceTrack::Insert(const KstSliceEntry& source, int32_t position) {
 }
 
 int CSliceTrack::Delete(uint32_t number) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!list_ || number < 1 || number > list_->count) return 0;
   KstSliceEntry* e = At(number);
   if (!e) return 0;
@@ -212,7 +212,7 @@ int CSliceTrack::Delete(uint32_t number) {
 }
 
 int CSliceTrack::Modify(const KstSliceEntry& s, uint32_t number, uint32_t* flags) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   KstSliceEntry* e = At(number);
   if (!e || !flags) return 0;
   uint32_t f = 0;
@@ -268,7 +268,7 @@ int CSliceTrack::Modify(const KstSliceEntry& s, uint32_t number, uint32_t* flags
 }
 
 int CSliceTrack::GetAt(KstSliceEntry** out, uint32_t number) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   KstSliceEntry* e = At(number);
   if (!e || !out) return 0;
   *out = e;
@@ -285,12 +285,12 @@ int CSliceTrack::Hold(KstSliceRef* out, KstSliceEntry* e) {
 }
 
 int CSliceTrack::GetAt(KstSliceRef* out, uint32_t number) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return Hold(out, At(number));
 }
 
 int CSliceTrack::CursorNext(KstSliceEntry** slot) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!slot) return 0;
   KstSliceEntry* next = At(NumberOf(*slot) + 1);
   if (!next) return 0;
@@ -315,7 +315,7 @@ KstSliceEntry* CSliceTrack::FindByTimeLocked(uint32_t time) {
 }
 
 int CSliceTrack::FindByTime(KstSliceEntry** out, uint32_t time) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   KstSliceEntry* e = FindByTimeLocked(time);
   if (!e || !out) return 0;
   *out = e;
@@ -323,12 +323,12 @@ int CSliceTrack::FindByTime(KstSliceEntry** out, uint32_t time) {
 }
 
 int CSliceTrack::FindByTime(KstSliceRef* out, uint32_t time) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return out ? Hold(out, FindByTimeLocked(time)) : 0;
 }
 
 int CSliceTrack::CopyByTime(KstSliceEntry* out, uint32_t time) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!out) return 0;
   KstSliceEntry* e = FindByTimeLocked(time);
   if (!e) return 0;
@@ -344,7 +344,7 @@ int CSliceTrack::CopyByTime(KstSliceEntry* out, uint32_t time) {
 }
 
 int CSliceTrack::FindByPath(const char* path, KstSliceEntry** out) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!path || !out || !list_ || list_->count == 0) return 0;
   for (KstSliceEntry* e = list_->sentinel->next; e; e = e->next) {
     if (e->path && std::strcmp(e->path, path) == 0) {
@@ -356,7 +356,7 @@ int CSliceTrack::FindByPath(const char* path, KstSliceEntry** out) {
 }
 
 int CSliceTrack::TimeToSlice(uint32_t time, uint32_t* number, uint32_t* offset) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (kind_ != 1 || !list_ || time > total_ || !number || !offset) return 0;
   *number = 0;
   uint32_t end = 0;
@@ -375,7 +375,7 @@ int CSliceTrack::TimeToSlice(uint32_t time, uint32_t* number, uint32_t* offset) 
 }
 
 int CSliceTrack::SliceToTime(uint32_t* time, uint32_t number, uint32_t offset) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (kind_ != 1 || !list_ || number > list_->count || !time) return 0;
   KstSliceEntry* e = At(number);
   if (!e) return 0;
@@ -385,29 +385,29 @@ int CSliceTrack::SliceToTime(uint32_t* time, uint32_t number, uint32_t offset) {
 }
 
 int CSliceTrack::GetFormat(KstTrackFormat* out) {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!out) return 0;
   *out = format_;
   return 1;
 }
 
 uint32_t CSliceTrack::GetTotal() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return total_;
 }
 
 KstSliceEntry* CSliceTrack::Cursor() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return cursor_;
 }
 
 void CSliceTrack::ClearCursor() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   cursor_ = nullptr;
 }
 
 void CSliceTrack::Clear() {
-  CScopedLock guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (list_) {
     while (list_->sentinel->next) Unlink(list_->sentinel->next);
     FreeEntry(list_->sentinel);

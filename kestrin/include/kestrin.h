@@ -1,9 +1,21 @@
 /*
  * Kestrin: the editing engine.
  *
- * A caller creates an engine handle, fills its slice tracks (video, music,
- * text and picture slices on one timeline), previews the edit and exports it.
- * Times are milliseconds; paths and texts are NUL-terminated UTF-8 strings.
+ * A caller creates an engine handle, probes source files and fills its slice
+ * tracks (video, music, text and picture slices on one timeline). Times are
+ * milliseconds; paths and texts are NUL-terminated UTF-8 strings.
+ *
+ * What is built: handles, probing, slice editing (a picture slice excepted)
+ * and the play state (play, pause, stop, seek, stopping an export). The
+ * preview and export stages are not built yet: the play-state calls change
+ * the state and nothing is decoded, shown or written. Every call that needs
+ * those stages answers KST_ERR_SUPPORT (see each function below), and so does
+ * inserting a picture slice, whose conversion is not built yet.
+ *
+ * Results: every function but KST_Sys_GetSDKVersion, KST_Sys_CreateHandle,
+ * KST_ResultText and KST_Edt_GetSliceCount returns one of the KST_ result
+ * codes below. Success is KST_OK, which is 0; every failure has the top bit
+ * set. KST_ResultText names any code.
  *
  * Every function may be called from any thread. Calls on one handle run one at
  * a time under that handle's own lock, held for the whole call; the one
@@ -31,10 +43,12 @@ extern "C" {
 /* An engine handle; null stands for none. */
 typedef void* KST_HANDLE;
 
-/* Result codes. 0 is success; KST_Edt_GetSliceCount answers a count instead. */
-#define KST_OK 0x00000000u
+/* Result codes (fixed numbers). KST_OK (0) is success; KST_Edt_GetSliceCount
+ * answers a count instead. */
+#define KST_OK 0x00000000u               /* success */
 #define KST_ERR_HANDLE 0x80000000u       /* handle never created, destroyed, or destroyed while waiting */
-#define KST_ERR_SUPPORT 0x80000001u      /* probe failed; file, stream format or position mode not supported */
+#define KST_ERR_SUPPORT 0x80000001u      /* probe failed; file, stream format or position mode not supported;
+                                            the call needs a part of the engine that is not built yet */
 #define KST_ERR_BUFOVER 0x80000002u      /* a buffer is too small or full */
 #define KST_ERR_CALLORDER 0x80000003u    /* wrong play state, or the part of the engine the call needs is missing */
 #define KST_ERR_PARAMETER 0x80000004u    /* null pointer; kind, index, mode, size or time out of range */
@@ -101,7 +115,7 @@ typedef struct KST_MUSIC_SLICE_INFOR {
 typedef struct KST_TEXT_STYLE {
   char* text;         /* insert, modify: the text; read back: buffer for the text */
   uint16_t length;    /* insert, modify: text length in bytes, at most 128; read back: buffer capacity */
-  uint16_t fontSize;  /* pixels; lowered to the largest size that fits */
+  uint16_t fontSize;  /* pixels; kept as given (fitting it to the picture is not built yet) */
   uint16_t x;         /* horizontal position, percent of the picture width */
   uint16_t y;         /* vertical position, percent of the picture height */
   uint32_t opacity;   /* 0-255 (low byte) */
@@ -254,6 +268,10 @@ typedef void (*KST_ErrorCallback)(uint32_t code, void* user);
 /* Run on the preview output thread before each frame is drawn. */
 typedef void (*KST_DisplayCallback)(KST_DISPLAY_INFOR* frame, void* user);
 
+/* A static English text for a result code, never null; "unknown result code"
+ * for a value that is none of the KST_ codes above. Needs no handle. */
+KST_API const char* KST_ResultText(uint32_t code);
+
 /* Returns the library version, 0x02000003. Needs no handle. */
 KST_API uint32_t KST_Sys_GetSDKVersion(void);
 /* Builds an engine with its tracks, pools and stages. Returns its handle, or
@@ -261,60 +279,83 @@ KST_API uint32_t KST_Sys_GetSDKVersion(void);
  * Release it with KST_Sys_DestroyHandle. */
 KST_API KST_HANDLE KST_Sys_CreateHandle(void);
 /* Stops the engine's threads and frees everything it owns, its slices'
- * temporary files included. Returns 0 or KST_ERR_HANDLE. */
+ * temporary files included. Returns KST_OK or KST_ERR_HANDLE.
+ *
+ * Every function below answers KST_ERR_HANDLE for a handle that was never
+ * created, is destroyed, or was destroyed while the call waited for it. */
 KST_API uint32_t KST_Sys_DestroyHandle(KST_HANDLE handle);
 
-/* Probes path and fills *info. Returns 0; KST_ERR_SUPPORT when the file cannot
+/* Probes path and fills *info. Returns KST_OK; KST_ERR_SUPPORT when the file cannot
  * be probed, is no video file, JPEG picture or MP3 file, or has a frame rate
  * or sample rate the engine does not take (*info keeps what was written);
  * KST_ERR_PARAMETER for a null argument. */
 KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info);
 /* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n of 1
  * or more puts it before the n-th slice counted from 1 (beyond the count:
- * appends); track must be 0 for video slices. */
+ * appends); track must be 0 for video slices. Returns KST_OK;
+ * KST_ERR_PARAMETER for a null record, an unknown kind, a track other than 0
+ * for video, a speed out of range or a range beyond the file; KST_ERR_SUPPORT
+ * when the file cannot be probed or is of a kind or rate the engine does not
+ * take, and for every picture slice (their conversion is not built yet);
+ * KST_ERR_RESOURCE when memory is short. */
 KST_API uint32_t KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
-/* Returns the number of slices of a kind, or KST_ERR_PARAMETER. */
+/* Returns the number of slices of a kind (not a code), or KST_ERR_PARAMETER for
+ * an unknown kind or a track other than 0. */
 KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32_t kind);
 /* Reads the slice at index position (from 0) back into the caller's record
- * and buffers. */
+ * and buffers. KST_OK; KST_ERR_PARAMETER for a null record, an unknown kind
+ * or a track other than 0 for video; KST_ERR_FAIL when there is no slice at
+ * that index or a buffer is missing. */
 KST_API uint32_t KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
-/* Deletes the slice at index position of *kind; track must be 0. */
+/* Deletes the slice at index position of *kind; track must be 0. KST_OK;
+ * KST_ERR_PARAMETER for a bad kind, track or index; KST_ERR_FAIL when the
+ * slice could not be deleted. */
 KST_API uint32_t KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t position, uint32_t* kind);
-/* Changes the slice at index position from the record (paths are not changed). */
+/* Changes the slice at index position from the record (paths are not
+ * changed). KST_OK; KST_ERR_PARAMETER for a bad record, kind, track, index or
+ * speed; KST_ERR_FAIL when the slice could not be changed. */
 KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
-/* Queues a key-frame thumbnail request for path. */
+/* Key-frame thumbnails of a file. Not built yet: answers KST_ERR_SUPPORT. */
 KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
-/* Gives the preview a native window (null: none). */
+/* The preview's native window and callbacks. Not built yet: each answers
+ * KST_ERR_SUPPORT. */
 KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window);
 KST_API uint32_t KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user);
 KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user);
 KST_API uint32_t KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user);
-/* Starts the preview. KST_ERR_CALLORDER with an empty video track or while exporting. */
+/* Puts the engine into the playing state (KST_OK, also when already playing).
+ * KST_ERR_CALLORDER with an empty video track or while exporting. */
 KST_API uint32_t KST_Edt_Play(KST_HANDLE handle);
-/* flag 1 pauses, 0 resumes the preview. KST_ERR_CALLORDER while exporting. */
+/* flag 1 pauses, 0 resumes: KST_OK; KST_ERR_CALLORDER while exporting, with an
+ * empty video track, when already paused (1) or already playing (0);
+ * KST_ERR_PARAMETER for another flag. */
 KST_API uint32_t KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
+/* Puts the engine into the stopped state; KST_OK. */
 KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
-/* Moves the preview to position->time (mode 1). KST_ERR_CALLORDER while exporting. */
+/* Moves the play position to position->time (mode 1): KST_OK;
+ * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
+ * with an empty video track; KST_ERR_SUPPORT for another mode. */
 KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
+/* Not built yet (the play position, the frame now shown as a JPEG file, the
+ * temporary folder, text measuring): each answers KST_ERR_SUPPORT. */
 KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
-/* Encodes the frame now shown as a JPEG file into the request's buffer. */
 KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
-/* The folder of the engine's temporary files. */
 KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
-/* The size of a subtitle text at a font size. */
 KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
                                      uint32_t* height);
+/* Export and pictures-to-clip jobs (cover and clips, start, progress, pause,
+ * job parameters and pictures). Not built yet: each answers KST_ERR_SUPPORT. */
 KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param);
-/* mode 0 exports the timeline to path, mode 1 starts a pictures-to-clip job. */
 KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode);
 KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float* progress);
 KST_API uint32_t KST_Mux_Pause(KST_HANDLE handle, uint32_t flag);
-/* Ends an export (mode 0) or a pictures-to-clip job (mode 1). Never waits for
- * another call on the same handle; safe while the handle is being destroyed
- * (then KST_ERR_HANDLE). */
-KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode);
 KST_API uint32_t KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param);
 KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char* path);
+/* Ends an export (mode 0) or a pictures-to-clip job (mode 1): KST_OK;
+ * KST_ERR_CALLORDER for mode 0 when no export runs; KST_ERR_PARAMETER for
+ * another mode. Never waits for another call on the same handle; safe while
+ * the handle is being destroyed (then KST_ERR_HANDLE). */
+KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode);
 
 #ifdef __cplusplus
 }

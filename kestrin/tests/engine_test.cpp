@@ -7,15 +7,32 @@
 #include "handle_registry.h"
 #include "kestrin.h"
 #include "kst_memory.h"
+#include "kst_util.h"
 #include "plat.h"
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 CHandleRegistry* KstRegistryForTests();
 
 namespace {
+
+// The engine's debug lines go to the standard error, only when debug lines
+// are on.
+TEST(EngineDebugLines, OnlyWhenTurnedOn) {
+  const int saved = Plat_DebugLinesOn();
+  Plat_SetDebugLines(0);
+  testing::internal::CaptureStderr();
+  KstDebugLog("slice %d\n", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Plat_SetDebugLines(1);
+  testing::internal::CaptureStderr();
+  KstDebugLog("slice %d\n", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrin: slice 3\n");
+  Plat_SetDebugLines(saved);
+}
 
 // Fails the build at each of its first and last 16 allocations and at every
 // 13th between (the decode-library handle, the tracks, the pools with their
@@ -50,15 +67,19 @@ TEST(HandleLock, MuxStopDoesNotWaitForALockedCall) {
   ASSERT_NE(h, nullptr);
   PlatLock* lock = KstRegistryForTests()->FindLock(h);
   ASSERT_NE(lock, nullptr);
-  std::atomic<bool> held{false}, release{false}, counted{false};
-  std::thread caller([&] {  // stands for a long call on the handle
+  std::promise<void> held, release;
+  std::atomic<bool> counted{false};
+  std::thread caller([&, released = release.get_future()] {  // stands for a long call on the handle
     Plat_Lock(lock);
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.set_value();
+    released.wait();
     Plat_Unlock(lock);
   });
-  for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(held.load());
+  if (held.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    release.set_value();
+    caller.join();
+    FAIL() << "the caller never took the lock";
+  }
   std::thread waiter([&] {
     EXPECT_EQ(KST_Edt_GetSliceCount(h, 0, KST_SLICE_TEXT), 0u);
     counted = true;
@@ -67,7 +88,7 @@ TEST(HandleLock, MuxStopDoesNotWaitForALockedCall) {
   EXPECT_EQ(KST_Mux_Stop(h, 1), KST_OK);
   EXPECT_EQ(KST_Mux_Stop(h, 7), KST_ERR_PARAMETER);
   EXPECT_FALSE(counted.load());
-  release = true;
+  release.set_value();
   caller.join();
   waiter.join();
   EXPECT_TRUE(counted.load());

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "studio_test.h"
 
 namespace {
 
@@ -74,18 +75,49 @@ TEST(KestrinApi, UnknownAndDestroyedHandlesAreRefused) {
   EXPECT_EQ(KST_Sys_DestroyHandle(again), KST_OK);
 }
 
+// The calls whose engine part is not built yet say so with KST_ERR_SUPPORT.
+TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  KST_PLAY_POSITION position{};
+  float progress = 0;
+  uint32_t width = 0, height = 0;
+  const uint32_t results[] = {
+      KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr),
+      KST_Edt_SetPlayWindow(h, 0, nullptr),
+      KST_Edt_SetPlayEndCallback(h, nullptr, nullptr),
+      KST_Edt_SetDisplayCallback(h, nullptr, nullptr),
+      KST_Edt_SetErrorInforCallback(h, nullptr, nullptr),
+      KST_Edt_GetPlayPosition(h, &position),
+      KST_Edt_GetJPEG(h, nullptr),
+      KST_Edt_SetTempFilePath(h, "/tmp"),
+      KST_Edt_GetTextRect(h, "a", 20, &width, &height),
+      KST_Mux_SetFileFrontTail(h, nullptr),
+      KST_Mux_Start(h, "/tmp/x.mp4", 0),
+      KST_Mux_GetProgress(h, &progress),
+      KST_Mux_Pause(h, 1),
+      KST_Mux_SetPicPara(h, nullptr),
+      KST_Mux_InputPicPath(h, "/x.jpg"),
+  };
+  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
+    EXPECT_EQ(results[i], KST_ERR_SUPPORT) << "call " << i << ": " << KST_ResultText(results[i]);
+  }
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
 // KST_Mux_Stop runs while handles are destroyed: it either reaches the engine
 // before the destroy or is refused, and never touches a deleted engine.
 TEST(KestrinApi, MuxStopBesideConcurrentDestroy) {
   std::atomic<KST_HANDLE> current{nullptr};
   std::atomic<bool> done{false};
-  std::atomic<int> wrong{0};
+  std::atomic<int> wrong{0}, calls{0};
   std::vector<std::thread> stoppers;
   for (int t = 0; t < 3; ++t) {
     stoppers.emplace_back([&] {
       while (!done) {
         uint32_t r = KST_Mux_Stop(current.load(), 0);
         if (r != KST_ERR_HANDLE && r != KST_ERR_CALLORDER) ++wrong;
+        ++calls;
       }
     });
   }
@@ -93,7 +125,9 @@ TEST(KestrinApi, MuxStopBesideConcurrentDestroy) {
     KST_HANDLE h = KST_Sys_CreateHandle();
     ASSERT_NE(h, nullptr);
     current = h;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The stoppers are at work on the new handle before it is destroyed.
+    const int before = calls.load();
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return calls.load() >= before + 6; }));
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_ERR_HANDLE);
   }

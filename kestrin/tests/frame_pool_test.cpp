@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -98,11 +99,19 @@ TEST(FramePool, ProducerAndConsumerThreads) {
   CFramePool pool(15, kSize);
   ASSERT_EQ(pool.Allocate(), 0);
   std::atomic<int> faults{0};
+  // Each side waits for the other by retrying, for a minute at the most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::atomic<bool> stuck{false};
+  auto retry = [&] {
+    if (std::chrono::steady_clock::now() > deadline) stuck = true;
+    std::this_thread::yield();
+    return !stuck;
+  };
   std::thread producer([&] {
     for (uint32_t n = 0; n < kFrames;) {
       FrameSlot* slot = pool.GetWritableSlot();
       if (!slot) {
-        std::this_thread::yield();
+        if (!retry()) break;
         continue;
       }
       const uint32_t length = 1 + n % kSize;
@@ -116,7 +125,7 @@ TEST(FramePool, ProducerAndConsumerThreads) {
   for (uint32_t expected = 0; expected < kFrames;) {
     FrameSlot* slot = pool.GetReadableSlot();
     if (!slot) {
-      std::this_thread::yield();
+      if (!retry()) break;
       continue;
     }
     const uint32_t length = 1 + expected % kSize;
@@ -128,6 +137,7 @@ TEST(FramePool, ProducerAndConsumerThreads) {
     ++expected;
   }
   producer.join();
+  EXPECT_FALSE(stuck.load()) << "a side waited a minute for the other";
   EXPECT_EQ(faults.load(), 0);
   EXPECT_EQ(pool.GetFilledCount(), 0);
 }

@@ -5,20 +5,28 @@
 #include <json/json.h>
 
 #include <cmath>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "edit_engine.h"
 #include "kestrin.h"
+#include "studio_test.h"
 
 namespace {
 
-std::string Media(const std::string& name) { return std::string(STUDIO_MEDIA_DIR) + "/kestrin/" + name; }
+std::string Media(const std::string& name) { return studio_test::MediaPath("kestrin/" + name); }
 
+std::string MediaText(const std::string& name) {
+  const studio_test::Bytes bytes = studio_test::ReadBytes(Media(name));
+  EXPECT_FALSE(bytes.empty()) << name;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// ffprobe's facts about a file, written beside it when the media set is made.
 Json::Value Probe(const std::string& name) {
-  std::ifstream in(Media(name) + ".json");
   Json::Value root;
+  std::istringstream in(MediaText(name + ".json"));
   in >> root;
   return root;
 }
@@ -42,26 +50,30 @@ class KestrinMedia : public ::testing::Test {
   uint32_t InsertVideo(const std::string& name, uint32_t inPoint, uint32_t duration, float speed = 1.0f,
                        uint32_t transition = 0, int32_t position = -1) {
     std::string path = Media(name);
-    KST_VIDEO_SLICE_INFOR v{};
-    v.path = path.data();
-    v.inPoint = inPoint;
-    v.duration = duration;
+    auto v = FileSlice<KST_VIDEO_SLICE_INFOR>(&path, inPoint, duration, 0x180);  // volume's low byte 0x80
     v.speed = speed;
-    v.volume = 0x180;  // low byte 0x80
     v.transition = transition;
-    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-    return KST_Edt_InsertSlice(h_, 0, position, &slice);
+    return Insert(KST_SLICE_VIDEO, &v, position);
   }
   uint32_t InsertMusic(const std::string& name, uint32_t start, uint32_t inPoint, uint32_t duration) {
     std::string path = Media(name);
-    KST_MUSIC_SLICE_INFOR m{};
-    m.path = path.data();
+    auto m = FileSlice<KST_MUSIC_SLICE_INFOR>(&path, inPoint, duration, 100);
     m.start = start;
-    m.inPoint = inPoint;
-    m.duration = duration;
-    m.volume = 100;
-    KST_SLICE_INFOR slice{KST_SLICE_MUSIC, &m};
-    return KST_Edt_InsertSlice(h_, 0, -1, &slice);
+    return Insert(KST_SLICE_MUSIC, &m);
+  }
+  // A video or music slice record of a file.
+  template <typename Record>
+  static Record FileSlice(std::string* path, uint32_t inPoint, uint32_t duration, uint32_t volume) {
+    Record r{};
+    r.path = path->data();
+    r.inPoint = inPoint;
+    r.duration = duration;
+    r.volume = volume;
+    return r;
+  }
+  uint32_t Insert(uint32_t kind, void* record, int32_t position = -1) {
+    KST_SLICE_INFOR slice{kind, record};
+    return KST_Edt_InsertSlice(h_, 0, position, &slice);
   }
   KST_VIDEO_SLICE_INFOR ReadVideo(int32_t index) {
     KST_VIDEO_SLICE_INFOR v{};
@@ -102,7 +114,7 @@ TEST_F(KestrinMedia, MediaInformationAgainstFfprobe) {
         if (c.container == 5) {
           EXPECT_EQ(v.codec, 0x100u);
           EXPECT_NEAR(v.frameRate, Rational(s["r_frame_rate"].asString()), 0.01);
-          std::ifstream keys(Media(c.file) + ".keycount");
+          std::istringstream keys(MediaText(std::string(c.file) + ".keycount"));
           uint32_t keyCount = 0;
           keys >> keyCount;
           EXPECT_EQ(v.keyFrames, keyCount);

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "studio_test.h"
 
 namespace {
 
@@ -169,51 +170,57 @@ TEST(SliceTrack, MusicKeepsTheSmallestFormatOfItsLife) {
   EXPECT_EQ(f.sampleRate, 22050);
 }
 
-std::string MakeFile(const char* name) {
-  std::string path = testing::TempDir() + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  std::fputs("raw", f);
-  std::fclose(f);
+// A raw-picture file in the test's own folder.
+std::string MakeRawFile(const studio_test::TempDir& dir, const char* name) {
+  const std::string path = dir.File(name);
+  EXPECT_TRUE(studio_test::WriteBytes(path, "raw", 3));
   return path;
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// A picture slice owns the raw-picture file made for it.
+// A picture slice naming its raw-picture file.
+KstSliceEntry Picture(std::string* raw, uint32_t duration = 0) {
+  KstSliceEntry p{};
+  p.path = const_cast<char*>("/photos/held.jpg");
+  p.tempPath = raw->data();
+  p.duration = duration;
+  return p;
+}
+
+// A picture slice owns the raw-picture file made for it: the file goes with
+// the slice, whether the slice is deleted (while a second entry names the same
+// file) or its track is destroyed.
 TEST(SliceTrack, FreeingAPictureSliceDeletesItsFile) {
-  std::string raw = MakeFile("kst_picture.raw");
-  {
-    CSliceTrack t;
-    ASSERT_EQ(t.SetKind(4), 1);
-    KstSliceEntry p{};
-    p.path = const_cast<char*>("/photos/a.jpg");
-    p.tempPath = raw.data();
-    ASSERT_EQ(t.Insert(p, -1), 1);
-    ASSERT_EQ(t.Insert(p, -1), 1);  // a second entry naming the same file
-    ASSERT_EQ(t.Delete(2), 1);
-    EXPECT_FALSE(Exists(raw));
+  studio_test::TempDir dir;
+  struct Case {
+    const char* how;
+    bool deleteSlice;
+  } const cases[] = {{"deleted", true}, {"track destroyed", false}};
+  for (const Case& c : cases) {
+    std::string raw = MakeRawFile(dir, c.how);
+    {
+      CSliceTrack t;
+      ASSERT_EQ(t.SetKind(4), 1);
+      ASSERT_EQ(t.Insert(Picture(&raw), -1), 1);
+      if (c.deleteSlice) {
+        ASSERT_EQ(t.Insert(Picture(&raw), -1), 1);
+        ASSERT_EQ(t.Delete(2), 1);
+        EXPECT_FALSE(Exists(raw)) << c.how;
+      }
+    }
+    EXPECT_FALSE(Exists(raw)) << c.how;
   }
-  std::string other = MakeFile("kst_picture2.raw");
-  {
-    CSliceTrack t;
-    ASSERT_EQ(t.SetKind(4), 1);
-    KstSliceEntry p{};
-    p.tempPath = other.data();
-    ASSERT_EQ(t.Insert(p, -1), 1);
-  }
-  EXPECT_FALSE(Exists(other));
 }
 
 // A reader that holds an entry keeps it through its deletion: the entry, its
 // copies and its file go when the hold is dropped.
 TEST(SliceTrack, HeldEntriesOutliveTheirDeletion) {
-  std::string raw = MakeFile("kst_held.raw");
+  studio_test::TempDir dir;
+  std::string raw = MakeRawFile(dir, "held.raw");
   CSliceTrack t;
   ASSERT_EQ(t.SetKind(4), 1);
-  KstSliceEntry p{};
-  p.path = const_cast<char*>("/photos/held.jpg");
-  p.tempPath = raw.data();
-  p.duration = 5000;
+  const KstSliceEntry p = Picture(&raw, 5000);
   ASSERT_EQ(t.Insert(p, -1), 1);
   KstSliceRef held;
   ASSERT_EQ(t.FindByTime(&held, 100), 1);

@@ -9,7 +9,18 @@
 //
 // Options: --iterations=N (mutations after the replay), --seed=S (random seed),
 // --max-len=BYTES (inputs are capped to this size), --seconds=T (stop the
-// mutation loop after T seconds of work, whatever N says).
+// mutation loop after T seconds of work, whatever N says), --tier=NAME (pins
+// the processor tier: plain, mmx, sse, sse2, sse41 or avx2 keeps that tier and
+// every lower one, through StudioCpu_SetMask, so a decoder's kernel table is
+// filled with those kernels only).
+//
+// The tier is set before LLVMFuzzerInitialize and before the first input, so
+// every kernel table the target fills from then on follows it; it overrides
+// the STUDIO_CPU_TIER environment setting. Any fuzz target can thus run one
+// tier's kernels, by hand:
+//   build/test/tests/<target> --tier=sse2 --iterations=20000 <seeds...>
+// or as a CTest case that passes --tier=NAME to the target. A tier above what
+// the processor offers runs the highest tier it has.
 //
 // An input that crashes the target is saved before the process dies, so that
 // it can be replayed as a seed: crash-<FNV-1a 64 of its bytes, in hex> in the
@@ -36,6 +47,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "studio_cpu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
@@ -238,9 +251,24 @@ void Mutate(std::mt19937_64& rng, const std::vector<Bytes>& seeds, size_t maxLen
   if (b->size() > maxLen) b->resize(maxLen);
 }
 
+// Applies --tier=NAME (the last one given); false for an unknown name.
+bool PinTier(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--tier=", 7) != 0) continue;
+    uint32_t mask = 0;
+    if (!StudioCpu_MaskFromName(argv[i] + 7, &mask)) {
+      std::fprintf(stderr, "fuzz: unknown tier %s (plain, mmx, sse, sse2, sse41 or avx2)\n", argv[i] + 7);
+      return false;
+    }
+    StudioCpu_SetMask(mask);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!PinTier(argc, argv)) return 2;
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   InstallCrashSaving();
 
@@ -255,6 +283,7 @@ int main(int argc, char** argv) {
     else if (a.rfind("--seed=", 0) == 0) seed = std::strtoull(a.c_str() + 7, nullptr, 10);
     else if (a.rfind("--max-len=", 0) == 0) maxLen = std::strtoull(a.c_str() + 10, nullptr, 10);
     else if (a.rfind("--seconds=", 0) == 0) seconds = std::strtod(a.c_str() + 10, nullptr);
+    else if (a.rfind("--tier=", 0) == 0) continue;  // applied by PinTier
     else if (a.rfind("--", 0) == 0) {
       std::fprintf(stderr, "fuzz: unknown option %s\n", a.c_str());
       return 2;

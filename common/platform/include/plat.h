@@ -2,6 +2,11 @@
 // flat functions, so the media libraries never call the operating system
 // directly for these. Compiled into Gorvel, Kestrin and Quomp.
 //
+// Results: the layer has no result codes. Its calls answer 1 for success and
+// 0 for failure, or a handle (null on failure), a count or a file position
+// (-1 on failure); only the timer calls keep the opposite rule, 0 for success
+// and 1 for failure. Each function below says which.
+//
 // Thread safety: every function may be called from any thread. A lock, file
 // or timer is used by the threads its owner allows; the layer adds no locking
 // of its own around them.

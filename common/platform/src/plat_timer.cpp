@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <new>
-#include <thread>
 
 namespace {
 
@@ -73,6 +72,7 @@ class CPeriodicTimer {
  private:
   bool StartEvent();
   bool StartThread();
+  bool StartLoopThread();
   void ThreadLoop();
   void JoinThread();
 
@@ -84,7 +84,7 @@ class CPeriodicTimer {
   uint32_t period_ = 40;
   bool stop_ = false;
   bool eventCounted_ = false;
-  std::thread thread_;
+  PlatThread thread_ = nullptr;
   bool rearm_ = false;
   uint64_t frequency_ = 0;
   uint64_t start_ = 0;
@@ -132,9 +132,7 @@ bool CPeriodicTimer::StartEvent() {
     eventCounted_ = true;
   }
   stop_ = false;
-  try {
-    thread_ = std::thread(&CPeriodicTimer::ThreadLoop, this);
-  } catch (...) {
+  if (!StartLoopThread()) {
     std::lock_guard<std::mutex> lk(g_eventMutex);
     eventCounted_ = false;
     if (--g_eventTimers == 0) g_device->EndPeriod(g_eventResolution);
@@ -147,13 +145,22 @@ bool CPeriodicTimer::StartEvent() {
 bool CPeriodicTimer::StartThread() {
   stop_ = false;
   rearm_ = false;
-  try {
-    thread_ = std::thread(&CPeriodicTimer::ThreadLoop, this);
-  } catch (...) {
-    return false;
-  }
+  if (!StartLoopThread()) return false;
   mode_ = PLAT_TIMER_THREAD;
   return true;
+}
+
+// The timer thread runs at the priority of the thread that starts the timer.
+bool CPeriodicTimer::StartLoopThread() {
+  static const int kCallerPriority = PLAT_PRIORITY_CALLER;
+  thread_ = Plat_CreateThread(
+      &kCallerPriority,
+      [](void* timer) -> unsigned {
+        static_cast<CPeriodicTimer*>(timer)->ThreadLoop();
+        return 0;
+      },
+      this);
+  return thread_ != nullptr;
 }
 
 void CPeriodicTimer::ThreadLoop() {
@@ -188,7 +195,11 @@ void CPeriodicTimer::JoinThread() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();  // waits for a running callback
+  if (thread_) {
+    Plat_WaitThread(thread_);  // waits for a running callback
+    Plat_CloseThreadHandle(thread_);
+    thread_ = nullptr;
+  }
 }
 
 int CPeriodicTimer::Stop() {

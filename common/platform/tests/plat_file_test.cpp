@@ -8,18 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "studio_test.h"
+
 namespace {
 
 class PlatFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/plat_file_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string Path(const char* name) const { return temp_.File(name); }
+  studio_test::TempDir temp_;
+  const std::string& dir_ = temp_.path();
 };
 
 TEST_F(PlatFileTest, MissingFilesAndNullArguments) {

@@ -1,29 +1,60 @@
+// Timers and stopwatches driven by a fake time source: the tests move the
+// clock and wait until the timer thread has settled, never for real time.
 #include "plat.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
+
+#include "studio_test.h"
 
 namespace {
 
 // A counter that moves only when the test says so: 10 MHz, so conversions to
-// milliseconds are exercised.
+// milliseconds are exercised. Each time a timer thread goes to wait, the clock
+// notes the deadline, so a test can wait until the thread has done every tick
+// that is due and is waiting for a later one.
 class FakeClock : public PlatTimeSource {
  public:
   static constexpr uint64_t kHz = 10000000;
   uint64_t Frequency() override { return frequency; }
   uint64_t Counter() override { return now.load(); }
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                 uint64_t) override {
+                 uint64_t deadline) override {
+    {
+      std::lock_guard<std::mutex> lk(mutex_);
+      ++waits_;
+      lastDeadline_ = deadline;
+    }
+    waited_.notify_all();
+    // The timer re-reads the counter after a short wait; the fake clock does
+    // not wake it when it moves.
     cv.wait_for(lock, std::chrono::milliseconds(1));
   }
   void AdvanceMs(uint64_t ms) { now += ms * kHz / 1000; }
 
+  // For a single timer thread: waits until it has gone to wait again since
+  // this call began, for a deadline after the current count. Every tick due by
+  // now has then been made, and no other comes until the clock moves. False
+  // when that does not happen within ten seconds.
+  bool Settled() {
+    std::unique_lock<std::mutex> lk(mutex_);
+    const uint64_t mark = waits_;
+    return waited_.wait_for(lk, std::chrono::seconds(10),
+                            [&] { return waits_ > mark && lastDeadline_ > now.load(); });
+  }
+
   std::atomic<uint64_t> now{0};
   uint64_t frequency = kHz;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable waited_;
+  uint64_t waits_ = 0, lastDeadline_ = 0;
 };
 
 class FakeDevice : public PlatTimerDevice {
@@ -55,16 +86,6 @@ class PlatTimerTest : public ::testing::Test {
   FakeClock clock_;
   FakeDevice device_;
 };
-
-// Waits in real time for a condition that a timer thread makes true.
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
 
 void Count(void* user) { ++*static_cast<std::atomic<int>*>(user); }
 
@@ -113,27 +134,32 @@ TEST_F(PlatTimerTest, ThreadTimerTicksAtOnceThenEveryPeriod) {
   std::atomic<int> ticks{0};
   CPeriodicTimer* t = Plat_CreateTimer(PLAT_TIMER_THREAD, 40, Count, &ticks);
   ASSERT_NE(t, nullptr);
-  EXPECT_TRUE(Eventually([&] { return ticks == 1; }));
-  clock_.AdvanceMs(39);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ticks.load(), 1);
-  clock_.AdvanceMs(1);
-  EXPECT_TRUE(Eventually([&] { return ticks == 2; }));
-  clock_.AdvanceMs(400);  // ten periods at once: the missed ticks are dropped
-  EXPECT_TRUE(Eventually([&] { return ticks >= 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ticks.load(), 3);
-
-  // A new period re-arms the timer: it fires at once and then every 10 ms.
-  EXPECT_EQ(Plat_SetTimerPeriod(t, 10), 0);
-  EXPECT_TRUE(Eventually([&] { return ticks == 4; }));
-  clock_.AdvanceMs(10);
-  EXPECT_TRUE(Eventually([&] { return ticks == 5; }));
-  EXPECT_EQ(Plat_DestroyTimer(t), 0);
+  struct Step {
+    const char* what;
+    uint32_t newPeriodMs;  // 0 keeps the period
+    uint64_t advanceMs;
+    int ticks;
+  } const steps[] = {
+      {"first tick at once", 0, 0, 1},
+      {"not before the period", 0, 39, 1},
+      {"one period", 0, 1, 2},
+      {"ten periods at once: the missed ticks are dropped", 0, 400, 3},
+      {"a new period re-arms the timer: a tick at once", 10, 0, 4},
+      {"not before the new period", 0, 9, 4},
+      {"the new period", 0, 1, 5},
+  };
+  for (const Step& step : steps) {
+    if (step.newPeriodMs) {
+      EXPECT_EQ(Plat_SetTimerPeriod(t, step.newPeriodMs), 0) << step.what;
+    }
+    clock_.AdvanceMs(step.advanceMs);
+    ASSERT_TRUE(clock_.Settled()) << step.what;
+    EXPECT_EQ(ticks.load(), step.ticks) << step.what;
+  }
+  EXPECT_EQ(Plat_DestroyTimer(t), 0);  // joins the timer thread
   const int after = ticks.load();
   clock_.AdvanceMs(100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ticks.load(), after);  // no callback after destroy returned
+  EXPECT_EQ(ticks.load(), after);  // no thread is left to call back
 }
 
 TEST_F(PlatTimerTest, EventTimersShareOneResolutionRequest) {
@@ -145,7 +171,7 @@ TEST_F(PlatTimerTest, EventTimersShareOneResolutionRequest) {
   CPeriodicTimer* b = Plat_CreateTimer(PLAT_TIMER_EVENT, 20, Count, &ticks);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(device_.begins, std::vector<uint32_t>{10});
-  EXPECT_TRUE(Eventually([&] { return ticks >= 2; }));  // both fire at once
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return ticks >= 2; }));  // both fire at once
   EXPECT_EQ(Plat_SetTimerPeriod(b, 5), 0);  // restarts b; the request stays
   EXPECT_EQ(device_.begins, std::vector<uint32_t>{10});
   EXPECT_EQ(Plat_DestroyTimer(a), 0);

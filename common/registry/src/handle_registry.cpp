@@ -4,21 +4,6 @@
 #include <new>
 #include <thread>
 
-namespace {
-
-class ListGuard {
- public:
-  explicit ListGuard(PlatLock* lock) : lock_(lock) { Plat_Lock(lock_); }
-  ~ListGuard() { Plat_Unlock(lock_); }
-  ListGuard(const ListGuard&) = delete;
-  ListGuard& operator=(const ListGuard&) = delete;
-
- private:
-  PlatLock* lock_;
-};
-
-}  // namespace
-
 CHandleRegistry::CHandleRegistry() { Plat_InitLock(&lock_); }
 
 CHandleRegistry::~CHandleRegistry() {
@@ -41,14 +26,14 @@ CHandleRegistry::Entry* CHandleRegistry::FindEntry(const void* handle) {
 
 PlatLock* CHandleRegistry::FindLock(const void* handle) {
   if (!handle) return nullptr;
-  ListGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   Entry* e = FindEntry(handle);
   return e ? e->lock : nullptr;
 }
 
 void* CHandleRegistry::HandleOfLock(const PlatLock* lock) {
   if (!lock) return nullptr;
-  ListGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   for (Entry* e = head_; e; e = e->next) {
     if (e->lock == lock) return e->handle;
   }
@@ -57,7 +42,7 @@ void* CHandleRegistry::HandleOfLock(const PlatLock* lock) {
 
 bool CHandleRegistry::AddHandle(void* handle) {
   if (!handle) return false;
-  ListGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   for (Entry* e = head_; e; e = e->next) {
     if (!e->handle) {
       e->handle = handle;
@@ -81,7 +66,7 @@ bool CHandleRegistry::AddHandle(void* handle) {
 
 void CHandleRegistry::RemoveHandle(const void* handle) {
   if (!handle) return;
-  ListGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (Entry* e = FindEntry(handle)) {
     e->handle = nullptr;
     e->closing = false;
@@ -90,7 +75,7 @@ void CHandleRegistry::RemoveHandle(const void* handle) {
 
 bool CHandleRegistry::Pin(const void* handle) {
   if (!handle) return false;
-  ListGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   Entry* e = FindEntry(handle);
   if (!e || e->closing) return false;
   ++e->pins;
@@ -98,7 +83,7 @@ bool CHandleRegistry::Pin(const void* handle) {
 }
 
 void CHandleRegistry::Unpin(const void* handle) {
-  ListGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   Entry* e = FindEntry(handle);
   if (e && e->pins) --e->pins;
 }
@@ -106,7 +91,7 @@ void CHandleRegistry::Unpin(const void* handle) {
 void CHandleRegistry::Close(const void* handle) {
   for (;;) {
     {
-      ListGuard guard(&lock_);
+      PlatScopedLock guard(&lock_);
       Entry* e = FindEntry(handle);
       if (!e) return;
       e->closing = true;
@@ -117,7 +102,7 @@ void CHandleRegistry::Close(const void* handle) {
 }
 
 size_t CHandleRegistry::EntryCount() {
-  ListGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   size_t n = 0;
   for (Entry* e = head_; e; e = e->next) ++n;
   return n;

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "audio_processors.h"
+#include "mproc/src/audio_processors.h"
 #include "plat.h"
 
 namespace mproc {
@@ -204,7 +204,7 @@ int32_t MPROC_MixAudio(MPROC_CONTEXT* ctx, MPROC_AUDIO* first, MPROC_AUDIO* seco
   const int32_t samples = first->length / 2;
   memcpy(ms->work.data, first->data, static_cast<size_t>(samples) * 2);
   memcpy(ms->work.data + static_cast<int64_t>(samples) * 2, second->data, static_cast<size_t>(samples) * 2);
-  fputs("VTRAMER_Process in!\n", stdout);
+  Plat_DebugLine("mproc: ", "VTRAMER_Process in!\n");
   if (mproc::VTRAMER_Process(&ms->format, reinterpret_cast<const int16_t*>(ms->work.data),
                              reinterpret_cast<int16_t*>(second->data), samples, ms->processor) != 1)
     return MPROC_ERR_PROCESSOR;

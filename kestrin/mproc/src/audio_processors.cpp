@@ -2,11 +2,13 @@
 // 3 points per 128-sample block, limited so a block's peak never passes full
 // scale, each change spread over the first five samples of a block.
 // Mixer: a non-linear sum of its inputs that stays inside 16 bits.
-#include "audio_processors.h"
+#include "mproc/src/audio_processors.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "plat.h"
 
 namespace mproc {
 
@@ -84,23 +86,23 @@ void ProcessBlock(VolumeCore* st, const int16_t* in, int16_t* out, int32_t n) {
 }
 
 void AMER_InitCore(MixerCore* core, int16_t inputs) {
-  fputs("AMER_InitCore in!\n", stdout);
+  Plat_DebugLine("mproc: ", "AMER_InitCore in!\n");
   core->inputs = inputs;
-  fputs("AMER_InitCore out!\n", stdout);
+  Plat_DebugLine("mproc: ", "AMER_InitCore out!\n");
 }
 
 void AMER_mixpro(const int16_t* input, const int16_t* sofar, int16_t* output, int32_t samples) {
-  fputs("AMER_mixpro in!\n", stdout);
+  Plat_DebugLine("mproc: ", "AMER_mixpro in!\n");
   for (int32_t i = 0; i < samples; ++i) output[i] = AMER_MixSample(sofar[i], input[i]);
-  fputs("AMER_mixpro out!\n", stdout);
+  Plat_DebugLine("mproc: ", "AMER_mixpro out!\n");
 }
 
 void AMER_ProcessFrame(MixerCore* core, const int16_t* inputs, int16_t* output, int32_t samples) {
-  fputs("AMER_ProcessFrame in!\n", stdout);
+  Plat_DebugLine("mproc: ", "AMER_ProcessFrame in!\n");
   memcpy(output, inputs, static_cast<size_t>(samples) * 2);
   for (int k = 1; k < core->inputs; ++k)
     AMER_mixpro(inputs + static_cast<int64_t>(k) * samples, output, output, samples);
-  fputs("AMER_ProcessFrame out!\n", stdout);
+  Plat_DebugLine("mproc: ", "AMER_ProcessFrame out!\n");
 }
 
 }  // namespace
@@ -169,13 +171,13 @@ int32_t VTRAMER_GetMemSize(const MixerFormat* format, ProcessorMemory* memory) {
 }
 
 int32_t VTRAMER_Create(const MixerFormat* format, const ProcessorMemory* memory, void** handle) {
-  fputs("VTRAMER_Create in!\n", stdout);
+  Plat_DebugLine("mproc: ", "VTRAMER_Create in!\n");
   if (!format || !memory || !handle || !memory->base || !MixerAccepted(format) || memory->size != 16)
     return 0;
   MixerCore* core = static_cast<MixerCore*>(memory->base);
   AMER_InitCore(core, 2);
   *handle = core;
-  fputs("VTRAMER_Create out!\n", stdout);
+  Plat_DebugLine("mproc: ", "VTRAMER_Create out!\n");
   return 1;
 }
 
@@ -185,7 +187,7 @@ int32_t VTRAMER_Process(const MixerFormat* format, const int16_t* inputs, int16_
       samples != format->inputs[0].samplesPerCall)
     return 0;
   AMER_ProcessFrame(static_cast<MixerCore*>(handle), inputs, output, samples);
-  fputs("VTRAMER_Process out!\n", stdout);
+  Plat_DebugLine("mproc: ", "VTRAMER_Process out!\n");
   return 1;
 }
 

@@ -1,9 +1,10 @@
-// The media processing handle: creation, destruction and buffer growth.
+// The media processing handle: creation, destruction, buffer growth and the
+// texts of the result codes.
 #include <string.h>
 
 #include <new>
 
-#include "mproc_internal.h"
+#include "mproc/src/mproc_internal.h"
 #include "plat.h"
 
 namespace mproc {
@@ -32,6 +33,19 @@ bool HasValidShape(const MPROC_PICTURE* p) {
 bool IsValidPicture(const MPROC_PICTURE* p) { return p && p->data && HasValidShape(p); }
 
 }  // namespace mproc
+
+const char* MPROC_ResultText(int32_t code) {
+  switch (code) {
+    case MPROC_OK: return "Success";
+    case MPROC_ERR_MEMORY: return "Out of memory";
+    case MPROC_ERR_HANDLE: return "Null handle";
+    case MPROC_ERR_ARGUMENT: return "Invalid argument";
+    case MPROC_ERR_FONT: return "Font cannot be loaded or sized";
+    case MPROC_ERR_SIZE: return "Invalid size";
+    case MPROC_ERR_PROCESSOR: return "Audio processor refused the format or failed";
+    default: return "unknown result code";
+  }
+}
 
 int32_t MPROC_Create(MPROC_CONTEXT** out) {
   if (!out) return MPROC_ERR_ARGUMENT;

@@ -2,7 +2,7 @@
 // drawing shares.
 #include <string.h>
 
-#include "mproc_internal.h"
+#include "mproc/src/mproc_internal.h"
 
 namespace {
 

@@ -3,19 +3,18 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "mproc.h"
+#include "mproc/tests/mproc_test_util.h"
+#include "plat.h"
+#include "studio_test.h"
 
 namespace {
 
-struct Handle {
-  MPROC_CONTEXT* h = nullptr;
-  Handle() { EXPECT_EQ(MPROC_Create(&h), MPROC_OK); }
-  ~Handle() { MPROC_Destroy(h); }
-};
+using Handle = mproc_test::MprocHandle;
 
 MPROC_AUDIO Block(std::vector<int16_t>* s, int rate, int channels) {
   MPROC_AUDIO a{};
@@ -27,18 +26,17 @@ MPROC_AUDIO Block(std::vector<int16_t>* s, int rate, int channels) {
   return a;
 }
 
-std::vector<int16_t> ReadPcm(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+// 16-bit samples of a raw PCM file of the media set.
+std::vector<int16_t> ReadPcm(const std::string& name) {
+  const studio_test::Bytes bytes = studio_test::ReadBytes(studio_test::MediaPath("mproc/" + name));
   std::vector<int16_t> s(bytes.size() / 2);
   memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;
 }
 
 TEST(ConvertAudio, StereoToMonoMatchesSox) {
-  const std::string dir = std::string(STUDIO_MEDIA_DIR) + "/mproc/";
-  const std::vector<int16_t> in = ReadPcm(dir + "stereo_48k.raw");
-  const std::vector<int16_t> ref = ReadPcm(dir + "left_44k.raw");
+  const std::vector<int16_t> in = ReadPcm("stereo_48k.raw");
+  const std::vector<int16_t> ref = ReadPcm("left_44k.raw");
   ASSERT_GT(in.size(), 48000u);
   Handle h;
   std::vector<int16_t> out;
@@ -58,15 +56,12 @@ TEST(ConvertAudio, StereoToMonoMatchesSox) {
   ASSERT_GT(out.size(), ref.size() * 9 / 10);
   // Align on the best lag, then the SNR over the overlap (ends left out).
   double best = -1e9;
-  for (int lag = -64; lag <= 64; ++lag) {
-    double sig = 0, err = 0;
-    for (size_t i = 2000; i + 2000 < out.size(); ++i) {
-      const long j = static_cast<long>(i) + lag;
-      if (j < 0 || j >= static_cast<long>(ref.size())) continue;
-      sig += static_cast<double>(ref[j]) * ref[j];
-      err += (static_cast<double>(out[i]) - ref[j]) * (static_cast<double>(out[i]) - ref[j]);
-    }
-    if (err > 0) best = std::max(best, 10 * log10(sig / err));
+  const long ends = 2000, outSize = static_cast<long>(out.size()), refSize = static_cast<long>(ref.size());
+  for (long lag = -64; lag <= 64; ++lag) {
+    const long first = std::max(ends, -lag), last = std::min(outSize - ends, refSize - lag);
+    if (last <= first) continue;
+    best = std::max(best, studio_test::Snr(ref.data() + first + lag, out.data() + first,
+                                           static_cast<size_t>(last - first)));
   }
   EXPECT_GE(best, 40.0);
 }
@@ -188,6 +183,30 @@ TEST(MixAudio, FormulaAndLengths) {
   EXPECT_EQ(MPROC_MixAudio(h.h, &d, &e), MPROC_ERR_PROCESSOR);  // 128 bytes each
   e.sampleRate = 48000;
   EXPECT_EQ(MPROC_MixAudio(h.h, &d, &e), MPROC_ERR_ARGUMENT);
+}
+
+// The mixer's trace lines go to the standard error and only when debug lines
+// are on; the standard output stays clean either way.
+TEST(MixAudio, TraceLinesOnlyWhenDebugLinesAreOn) {
+  const int saved = Plat_DebugLinesOn();
+  for (int on : {0, 1}) {
+    Plat_SetDebugLines(on);
+    Handle h;
+    std::vector<int16_t> first(640, 100), second(640, 200);
+    MPROC_AUDIO a = Block(&first, 44100, 1), b = Block(&second, 44100, 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MPROC_MixAudio(h.h, &a, &b), MPROC_OK);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << on;
+    if (on) {
+      EXPECT_NE(errors.find("mproc: VTRAMER_Create in!\n"), std::string::npos) << errors;
+      EXPECT_NE(errors.find("mproc: VTRAMER_Process out!\n"), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(errors, "");
+    }
+  }
+  Plat_SetDebugLines(saved);
 }
 
 }  // namespace

@@ -4,36 +4,12 @@
 #include <vector>
 
 #include "mproc.h"
+#include "mproc/tests/mproc_test_util.h"
 
 namespace {
 
-struct Handle {
-  MPROC_CONTEXT* h = nullptr;
-  Handle() { EXPECT_EQ(MPROC_Create(&h), MPROC_OK); }
-  ~Handle() { MPROC_Destroy(h); }
-};
-
-struct Picture {
-  std::vector<uint8_t> buf;
-  MPROC_PICTURE rec{};
-  Picture(int w, int h, uint8_t y, uint8_t v, uint8_t u) : buf(static_cast<size_t>(w) * h * 3 / 2) {
-    const size_t a = static_cast<size_t>(w) * h;
-    std::fill(buf.begin(), buf.begin() + a, y);
-    std::fill(buf.begin() + a, buf.begin() + a * 5 / 4, v);
-    std::fill(buf.begin() + a * 5 / 4, buf.end(), u);
-    rec.data = buf.data();
-    rec.size = static_cast<int32_t>(buf.size());
-    rec.width = w;
-    rec.height = h;
-  }
-  uint8_t& Y(int x, int y) { return buf[static_cast<size_t>(y) * rec.width + x]; }
-  uint8_t& V(int x, int y) {
-    return buf[static_cast<size_t>(rec.width) * rec.height + (y / 2) * (rec.width / 2) + x / 2];
-  }
-  uint8_t& U(int x, int y) {
-    return buf[static_cast<size_t>(rec.width) * rec.height * 5 / 4 + (y / 2) * (rec.width / 2) + x / 2];
-  }
-};
+using Handle = mproc_test::MprocHandle;
+using Picture = mproc_test::MprocPicture;
 
 TEST(Colour, RgbToYuv) {
   struct Case {

@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "mproc.h"
+#include "mproc/tests/mproc_test_util.h"
 
 namespace {
 
-struct Handle {
-  MPROC_CONTEXT* h = nullptr;
-  Handle() { EXPECT_EQ(MPROC_Create(&h), MPROC_OK); }
-  ~Handle() { MPROC_Destroy(h); }
-};
+using Handle = mproc_test::MprocHandle;
 
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -86,21 +83,12 @@ std::vector<uint8_t> RefPicture(const std::vector<uint8_t>& pic, int w, int h, i
   return out;
 }
 
-MPROC_PICTURE Record(std::vector<uint8_t>* buf, int w, int h, int bw, int bh) {
-  MPROC_PICTURE p{};
-  p.data = buf->data();
-  p.size = static_cast<int32_t>(buf->size());
-  p.width = w;
-  p.height = h;
-  p.boxWidth = bw;
-  p.boxHeight = bh;
-  return p;
-}
+using mproc_test::MprocPictureRecord;
 
 TEST(ScalePicture, SameSizeIsByteIdentical) {
   Handle h;
   std::vector<uint8_t> pic = Noise(1920 * 1080 * 3 / 2, 1), copy = pic;
-  MPROC_PICTURE p = Record(&pic, 1920, 1080, 1920, 1080);
+  MPROC_PICTURE p = MprocPictureRecord(&pic, 1920, 1080, 1920, 1080);
   ASSERT_EQ(MPROC_ScalePicture(h.h, &p), MPROC_OK);
   EXPECT_EQ(pic, copy);
 }
@@ -112,7 +100,7 @@ TEST(ScalePicture, HalvingWeightsAreEighthsAndThreeEighths) {
   const int w = 64, ht = 4;
   std::vector<uint8_t> pic(w * ht * 3 / 2, 0);
   for (int y = 0; y < ht; ++y) pic[y * w + 10] = 200;
-  MPROC_PICTURE p = Record(&pic, w, ht, w / 2, ht);
+  MPROC_PICTURE p = MprocPictureRecord(&pic, w, ht, w / 2, ht);
   ASSERT_EQ(MPROC_ScalePicture(h.h, &p), MPROC_OK);
   EXPECT_EQ(p.width, 32);
   EXPECT_EQ(p.size, 32 * ht * 3 / 2);
@@ -131,7 +119,7 @@ TEST(ScalePicture, MatchesReferenceResizer) {
     std::vector<uint8_t> pic = Scene(c.w, c.h, 7);
     const std::vector<uint8_t> want = RefPicture(pic, c.w, c.h, c.dw, c.dh);
     pic.resize(std::max(pic.size(), want.size()));
-    MPROC_PICTURE p = Record(&pic, c.w, c.h, c.dw, c.dh);
+    MPROC_PICTURE p = MprocPictureRecord(&pic, c.w, c.h, c.dw, c.dh);
     ASSERT_EQ(MPROC_ScalePicture(h.h, &p), MPROC_OK) << c.w << "x" << c.h;
     ASSERT_EQ(p.size, static_cast<int32_t>(want.size()));
     int worst = 0;
@@ -154,12 +142,12 @@ TEST(ScalePicture, RefusesBadArguments) {
       {32, 32, 100, MPROC_ERR_ARGUMENT}, // size below the picture
   };
   for (const Case& c : cases) {
-    MPROC_PICTURE p = Record(&pic, 64, 64, c.bw, c.bh);
+    MPROC_PICTURE p = MprocPictureRecord(&pic, 64, 64, c.bw, c.bh);
     if (c.size) p.size = c.size;
     EXPECT_EQ(MPROC_ScalePicture(h.h, &p), c.want) << c.bw << "x" << c.bh;
     EXPECT_EQ(p.width, 64);
   }
-  MPROC_PICTURE p = Record(&pic, 64, 64, 32, 32);
+  MPROC_PICTURE p = MprocPictureRecord(&pic, 64, 64, 32, 32);
   EXPECT_EQ(MPROC_ScalePicture(nullptr, &p), MPROC_ERR_HANDLE);
   EXPECT_EQ(MPROC_ScalePicture(h.h, nullptr), MPROC_ERR_ARGUMENT);
 }
@@ -178,7 +166,7 @@ TEST(CropToAspect, CutsTheCentredRegion) {
   for (const Case& c : cases) {
     std::vector<uint8_t> pic = Noise(static_cast<size_t>(c.w) * c.h * 3 / 2, c.w);
     const std::vector<uint8_t> orig = pic;
-    MPROC_PICTURE p = Record(&pic, c.w, c.h, 0, 0);
+    MPROC_PICTURE p = MprocPictureRecord(&pic, c.w, c.h, 0, 0);
     ASSERT_EQ(MPROC_CropToAspect(h.h, c.aspect, &p), MPROC_OK);
     ASSERT_EQ(p.width, c.newW);
     ASSERT_EQ(p.height, c.newH);
@@ -200,7 +188,7 @@ TEST(CropToAspect, CutsTheCentredRegion) {
     EXPECT_EQ(MPROC_ScalePicture(h.h, &p), MPROC_OK);
   }
   std::vector<uint8_t> pic(64 * 48 * 3 / 2);
-  MPROC_PICTURE p = Record(&pic, 64, 48, 0, 0);
+  MPROC_PICTURE p = MprocPictureRecord(&pic, 64, 48, 0, 0);
   EXPECT_EQ(MPROC_CropToAspect(h.h, 3, &p), MPROC_ERR_ARGUMENT);
 }
 
@@ -208,7 +196,7 @@ TEST(CropScale, CopiesTheBoxAndScalesIt) {
   Handle h;
   const int w = 320, ht = 240;
   std::vector<uint8_t> src = Scene(w, ht, 3);
-  MPROC_PICTURE s = Record(&src, w, ht, 100, 60);
+  MPROC_PICTURE s = MprocPictureRecord(&src, w, ht, 100, 60);
   s.boxX = 40;
   s.boxY = 20;
   // The packed box, read plane by plane.
@@ -219,14 +207,14 @@ TEST(CropScale, CopiesTheBoxAndScalesIt) {
       box.insert(box.end(), &src[off + (10 + y) * (w / 2) + 20], &src[off + (10 + y) * (w / 2) + 70]);
 
   std::vector<uint8_t> dst(200 * 120 * 3 / 2, 0);
-  MPROC_PICTURE t = Record(&dst, 0, 0, 100, 60);
+  MPROC_PICTURE t = MprocPictureRecord(&dst, 0, 0, 100, 60);
   ASSERT_EQ(MPROC_CropScale(h.h, &s, &t), MPROC_OK);  // same size: a plain copy
   EXPECT_EQ(t.width, 100);
   EXPECT_EQ(t.height, 60);
   EXPECT_EQ(t.size, 100 * 60 * 3 / 2);
   EXPECT_TRUE(std::equal(box.begin(), box.end(), dst.begin()));
 
-  t = Record(&dst, 0, 0, 200, 120);
+  t = MprocPictureRecord(&dst, 0, 0, 200, 120);
   ASSERT_EQ(MPROC_CropScale(h.h, &s, &t), MPROC_OK);
   EXPECT_EQ(t.width, 200);
   EXPECT_EQ(t.size, 200 * 120 * 3 / 2);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mproc.h"
+#include "mproc/tests/mproc_test_util.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ std::string FontFile(const char* pattern) {
 
 std::u16string U(const char16_t* s) { return s; }
 
-struct Handle {
-  MPROC_CONTEXT* h = nullptr;
-  Handle() { EXPECT_EQ(MPROC_Create(&h), MPROC_OK); }
-  ~Handle() { MPROC_Destroy(h); }
-};
+using Handle = mproc_test::MprocHandle;
 
 // One glyph as FreeType renders it at pixel size s.
 struct RefGlyph {
@@ -87,18 +84,9 @@ MPROC_TEXT_ITEM Item(const std::u16string& text, const std::string& font, int si
   return it;
 }
 
-struct Picture {
-  int w, h;
-  std::vector<uint8_t> buf;
-  MPROC_PICTURE rec{};
-  Picture(int w_, int h_) : w(w_), h(h_), buf(static_cast<size_t>(w_) * h_ * 3 / 2, 0) {
-    std::fill(buf.begin(), buf.begin() + static_cast<size_t>(w) * h, 40);
-    std::fill(buf.begin() + static_cast<size_t>(w) * h, buf.end(), 128);
-    rec.data = buf.data();
-    rec.size = static_cast<int32_t>(buf.size());
-    rec.width = w;
-    rec.height = h;
-  }
+// A grey picture (luma 40) to draw on.
+struct Picture : mproc_test::MprocPicture {
+  Picture(int w, int h) : MprocPicture(w, h, 40, 128, 128) {}
 };
 
 // The luma mask the pen model gives for text at (x, y): 1 where a glyph

@@ -1,0 +1,54 @@
+// The registry on its own: locked calls reach only registered handles, freed
+// entries and their locks go to the next handle, and a closed handle takes no
+// new pins.
+#include "handle_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kNotRegistered = -1;
+
+int CallOn(CHandleRegistry* registry, const void* handle) {
+  return CallUnderHandleLock(registry, handle, kNotRegistered, [] { return 7; });
+}
+
+TEST(HandleRegistry, LockedCallsReachOnlyRegisteredHandles) {
+  CHandleRegistry registry;
+  int a = 0, b = 0;
+  EXPECT_EQ(CallOn(nullptr, &a), kNotRegistered);
+  EXPECT_EQ(CallOn(&registry, &a), kNotRegistered);
+  EXPECT_EQ(CallOn(&registry, nullptr), kNotRegistered);
+  ASSERT_TRUE(registry.AddHandle(&a));
+  EXPECT_EQ(CallOn(&registry, &a), 7);
+  PlatLock* lock = registry.FindLock(&a);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(registry.HandleOfLock(lock), &a);
+
+  registry.RemoveHandle(&a);
+  EXPECT_EQ(CallOn(&registry, &a), kNotRegistered);
+  EXPECT_EQ(registry.HandleOfLock(lock), nullptr);
+  ASSERT_TRUE(registry.AddHandle(&b));  // takes the freed entry and its lock
+  EXPECT_EQ(registry.FindLock(&b), lock);
+  EXPECT_EQ(registry.EntryCount(), 1u);
+  ASSERT_TRUE(registry.AddHandle(&a));
+  EXPECT_EQ(registry.EntryCount(), 2u);
+  EXPECT_NE(registry.FindLock(&a), lock);
+}
+
+TEST(HandleRegistry, ClosedHandlesTakeNoNewPins) {
+  CHandleRegistry registry;
+  int a = 0;
+  EXPECT_FALSE(registry.Pin(&a));
+  ASSERT_TRUE(registry.AddHandle(&a));
+  ASSERT_TRUE(registry.Pin(&a));
+  registry.Unpin(&a);
+  registry.Close(&a);  // nothing pinned: returns at once
+  EXPECT_FALSE(registry.Pin(&a));
+  registry.RemoveHandle(&a);
+  ASSERT_TRUE(registry.AddHandle(&a));  // a new life for the entry
+  EXPECT_TRUE(registry.Pin(&a));
+  registry.Unpin(&a);
+}
+
+}  // namespace
