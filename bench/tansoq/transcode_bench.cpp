@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline_driver.h"
-#include "x264_adapter.h"
+#include "testkit/pipeline_driver.h"
+#include "session/x264_adapter.h"
 
 namespace {
 

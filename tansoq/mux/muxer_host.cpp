@@ -1,9 +1,9 @@
 // Muxer host.
-#include "muxer_host.h"
+#include "mux/muxer_host.h"
 
 #include <new>
 
-#include "iso_muxer.h"
+#include "mux/iso_muxer.h"
 
 IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
   for (Slot& s : slots_) {

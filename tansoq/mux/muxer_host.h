@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "muxer.h"
+#include "mux/muxer.h"
 
 class CMuxerHost {
  public:

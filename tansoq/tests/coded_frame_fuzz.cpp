@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "encoder_host.h"
-#include "mp4_writer.h"
-#include "muxer.h"
+#include "session/encoder_host.h"
+#include "mux/mp4_writer.h"
+#include "mux/muxer.h"
 #include "plat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder_host.h"
-#include "iso_muxer.h"
-#include "media_check.h"
-#include "pipeline_driver.h"
+#include "session/encoder_host.h"
+#include "mux/iso_muxer.h"
+#include "testkit/media_check.h"
+#include "testkit/pipeline_driver.h"
 
 namespace {
 

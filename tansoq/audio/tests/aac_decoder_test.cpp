@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "test_support.h"
-#include "../src/bit_writer.h"
+#include "audio/tests/test_support.h"
+#include "audio/src/bit_writer.h"
 
 using namespace audiotest;
 

@@ -2,7 +2,7 @@
 // pcm_mulaw, and the call rules.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "audio/tests/test_support.h"
 
 using namespace audiotest;
 

@@ -3,7 +3,7 @@
 // sweep compared with sox.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "audio/tests/test_support.h"
 
 using namespace audiotest;
 

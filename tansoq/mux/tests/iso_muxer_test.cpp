@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "iso_muxer.h"
-#include "mp4_boxes.h"
+#include "mux/iso_muxer.h"
+#include "mux/tests/mp4_boxes.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../../testkit/media_check.h"
-#include "output_sink.h"
+#include "testkit/media_check.h"
+#include "mux/output_sink.h"
 
 namespace {
 

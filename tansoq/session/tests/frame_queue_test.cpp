@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame_queue.h"
+#include "session/frame_queue.h"
 
 namespace {
 

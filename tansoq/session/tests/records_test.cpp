@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 namespace {
 
