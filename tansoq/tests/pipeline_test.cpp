@@ -23,7 +23,11 @@
 
 namespace {
 
-const std::string kMedia = std::string(STUDIO_MEDIA_DIR) + "/tansoq/";
+using namespace tsqtest;
+using studio_test::ReadBytes;
+using studio_test::TempDir;
+
+const std::string kMedia = studio_test::MediaPath("tansoq") + "/";
 
 // I420 (Y, U, V) to the library's YV12 (Y, V, U).
 std::vector<uint8_t> ToYV12(const uint8_t* i420, uint32_t w, uint32_t h) {
@@ -46,8 +50,8 @@ void Encode(const Job& job, const std::string& out) {
   const PipelineSettings& s = job.settings;
   const uint32_t sw = s.sourceWidth ? s.sourceWidth : s.width;
   const uint32_t sh = s.sourceHeight ? s.sourceHeight : s.height;
-  const std::vector<uint8_t> video = ReadFile(kMedia + job.pictures);
-  const std::vector<uint8_t> audio = job.sound.empty() ? std::vector<uint8_t>() : ReadFile(kMedia + job.sound);
+  const std::vector<uint8_t> video = ReadBytes(kMedia + job.pictures);
+  const std::vector<uint8_t> audio = job.sound.empty() ? std::vector<uint8_t>() : ReadBytes(kMedia + job.sound);
   const size_t frameBytes = size_t(sw) * sh * 3 / 2;
   ASSERT_GT(video.size(), 0u) << job.pictures;
   const uint32_t channels = s.sourceChannels ? s.sourceChannels : s.channels;
@@ -75,7 +79,7 @@ void Encode(const Job& job, const std::string& out) {
 
 // ffmpeg decodes the file without a single message.
 void ExpectCleanDecode(const std::string& file) {
-  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + file + "' -f null -"), "");
+  EXPECT_EQ(FfmpegDecodeMessages(file), "");
 }
 
 
@@ -92,34 +96,34 @@ TEST(Pipeline, ExportSettingsGiveAFaithfulMovie) {
   Encode(job, out);
   ExpectCleanDecode(out);
 
-  auto v = Probe(out, "v:0");
+  auto v = ProbeFacts(out, "v:0");
   EXPECT_EQ(v["codec_name"], "h264");
   EXPECT_EQ(v["width"], "352");
   EXPECT_EQ(v["height"], "288");
   EXPECT_EQ(v["r_frame_rate"], "25/1");
   EXPECT_EQ(v["nb_frames"], "50");
-  EXPECT_NEAR(Num(v, "duration"), 2.000, 0.0005);
-  EXPECT_NEAR(Num(v, "start_time"), 0.0, 0.0005);
+  EXPECT_NEAR(ProbeNumber(v, "duration"), 2.000, 0.0005);
+  EXPECT_NEAR(ProbeNumber(v, "start_time"), 0.0, 0.0005);
 
-  auto a = Probe(out, "a:0");
+  auto a = ProbeFacts(out, "a:0");
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "44100");
   EXPECT_EQ(a["channels"], "1");
-  const size_t samples = ReadFile(kMedia + job.sound).size() / 2;  // 2.2 s
-  EXPECT_EQ(Num(a, "nb_frames"), double((samples + 1023) / 1024 + 1));  // and the codec's delay
-  EXPECT_NEAR(Num(a, "duration"), 2.2, 0.0005);
-  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);  // in step with the pictures
-  EXPECT_NEAR(Num(Probe(out, ""), "duration"), 2.2, 0.0005);
+  const size_t samples = ReadBytes(kMedia + job.sound).size() / 2;  // 2.2 s
+  EXPECT_EQ(ProbeNumber(a, "nb_frames"), double((samples + 1023) / 1024 + 1));  // and the codec's delay
+  EXPECT_NEAR(ProbeNumber(a, "duration"), 2.2, 0.0005);
+  EXPECT_NEAR(ProbeNumber(a, "start_time"), 0.0, 0.0005);  // in step with the pictures
+  EXPECT_NEAR(ProbeNumber(ProbeFacts(out, ""), "duration"), 2.2, 0.0005);
 
   // Every sample comes back, starting where the pictures start.
-  std::vector<int16_t> pcm = DecodeSound(out, 1);
+  std::vector<int16_t> pcm = FfmpegDecodeSound(out, 1);
   std::vector<int16_t> in(samples);
-  std::vector<uint8_t> raw = ReadFile(kMedia + job.sound);
+  std::vector<uint8_t> raw = ReadBytes(kMedia + job.sound);
   std::memcpy(in.data(), raw.data(), samples * 2);
   ExpectSameSound(in, pcm, 1);
 
   size_t frames = 0;
-  EXPECT_GT(LumaPsnr(out, ReadFile(kMedia + job.pictures), 352, 288, &frames), 30.0);
+  EXPECT_GT(FfmpegLumaPsnr(out, ReadBytes(kMedia + job.pictures), 352, 288, &frames), 30.0);
   EXPECT_EQ(frames, 50u);
 }
 
@@ -138,24 +142,24 @@ TEST(Pipeline, HighBitRateWithBFramesKeepsQualityAndSync) {
   Encode(job, out);
   ExpectCleanDecode(out);
 
-  auto v = Probe(out, "v:0");
+  auto v = ProbeFacts(out, "v:0");
   EXPECT_EQ(v["nb_frames"], "50");
-  EXPECT_NEAR(Num(v, "start_time"), 0.0, 0.0005);
-  EXPECT_NEAR(Num(v, "duration"), 2.000, 0.0005);
-  auto a = Probe(out, "a:0");
+  EXPECT_NEAR(ProbeNumber(v, "start_time"), 0.0, 0.0005);
+  EXPECT_NEAR(ProbeNumber(v, "duration"), 2.000, 0.0005);
+  auto a = ProbeFacts(out, "a:0");
   EXPECT_EQ(a["channels"], "2");
   EXPECT_EQ(a["sample_rate"], "48000");
-  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);
-  EXPECT_NEAR(Num(a, "duration"), 2.0, 0.0005);
+  EXPECT_NEAR(ProbeNumber(a, "start_time"), 0.0, 0.0005);
+  EXPECT_NEAR(ProbeNumber(a, "duration"), 2.0, 0.0005);
 
   size_t frames = 0;
-  const double psnr = LumaPsnr(out, ReadFile(kMedia + job.pictures), 352, 288, &frames);
+  const double psnr = FfmpegLumaPsnr(out, ReadBytes(kMedia + job.pictures), 352, 288, &frames);
   EXPECT_EQ(frames, 50u);
   EXPECT_GT(psnr, 40.0);
   RecordProperty("luma_psnr_db", std::to_string(psnr));
 
-  std::vector<int16_t> pcm = DecodeSound(out, 2);
-  std::vector<uint8_t> raw = ReadFile(kMedia + job.sound);
+  std::vector<int16_t> pcm = FfmpegDecodeSound(out, 2);
+  std::vector<uint8_t> raw = ReadBytes(kMedia + job.sound);
   std::vector<int16_t> in(raw.size() / 2);
   std::memcpy(in.data(), raw.data(), raw.size());
   ExpectSameSound(in, pcm, 2);
@@ -172,13 +176,13 @@ TEST(Pipeline, SizesThatAreNotWholeMacroblocks) {
   job.pictures = "odd_360x200_30.yuv";
   Encode(job, out);
   ExpectCleanDecode(out);
-  auto v = Probe(out, "v:0");
+  auto v = ProbeFacts(out, "v:0");
   EXPECT_EQ(v["width"], "360");
   EXPECT_EQ(v["height"], "200");
   EXPECT_EQ(v["nb_frames"], "30");
-  EXPECT_EQ(Probe(out, "")["nb_streams"], "1");
+  EXPECT_EQ(ProbeFacts(out, "")["nb_streams"], "1");
   size_t frames = 0;
-  EXPECT_GT(LumaPsnr(out, ReadFile(kMedia + job.pictures), 360, 200, &frames), 35.0);
+  EXPECT_GT(FfmpegLumaPsnr(out, ReadBytes(kMedia + job.pictures), 360, 200, &frames), 35.0);
   EXPECT_EQ(frames, 30u);
 }
 
@@ -193,19 +197,19 @@ TEST(Pipeline, SoundIsConvertedToTheTargetRateInMono) {
   job.sound = "tone_stereo_48000.pcm";
   Encode(job, out);
   ExpectCleanDecode(out);
-  auto a = Probe(out, "a:0");
+  auto a = ProbeFacts(out, "a:0");
   EXPECT_EQ(a["channels"], "1");
   EXPECT_EQ(a["sample_rate"], "44100");
-  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);
+  EXPECT_NEAR(ProbeNumber(a, "start_time"), 0.0, 0.0005);
   // 2 s of sound at the new rate (the converter's last partial block aside).
-  EXPECT_NEAR(Num(a, "duration"), 2.0, 0.03);
+  EXPECT_NEAR(ProbeNumber(a, "duration"), 2.0, 0.03);
 
-  std::vector<int16_t> pcm = DecodeSound(out, 1);
+  std::vector<int16_t> pcm = FfmpegDecodeSound(out, 1);
   std::vector<double> left(pcm.size());
   for (size_t i = 0; i < left.size(); ++i) left[i] = 0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 44100);
   int lag;
   double snr;
-  Align(left, Channel(pcm, 1, 0), 64, &lag, &snr);
+  AlignSound(left, SoundChannel(pcm, 1, 0), 64, &lag, &snr);
   EXPECT_LE(std::abs(lag), 2);
   EXPECT_GT(snr, 20.0);
 }
@@ -298,7 +302,7 @@ TEST(Pipeline, HourLongMovieIsWrittenCompletely) {
   ASSERT_TRUE(muxAudioUntil(UINT32_MAX));
   ASSERT_EQ(muxer.FinishTarget(), TSQ_IE_OK);
 
-  const std::vector<uint8_t> file = ReadFile(out);
+  const std::vector<uint8_t> file = ReadBytes(out);
   ASSERT_GT(file.size(), 48u);
   auto u32 = [&](size_t at) {
     return (uint32_t(file[at]) << 24) | (uint32_t(file[at + 1]) << 16) | (uint32_t(file[at + 2]) << 8) | file[at + 3];
@@ -311,16 +315,20 @@ TEST(Pipeline, HourLongMovieIsWrittenCompletely) {
   EXPECT_EQ(std::string(file.begin() + 32 + moov + 4, file.begin() + 32 + moov + 8), "mdat");
   EXPECT_EQ(u32(32 + moov), file.size() - 32 - moov);
 
-  auto v = Probe(out, "v:0");
+  auto v = ProbeFacts(out, "v:0");
   EXPECT_EQ(v["nb_frames"], std::to_string(pictures));
   // Time stamps in whole ms: the last picture lasts as long as the one before.
-  EXPECT_NEAR(Num(v, "duration"), 3600.0, 0.034);
-  auto s = Probe(out, "a:0");
+  EXPECT_NEAR(ProbeNumber(v, "duration"), 3600.0, 0.034);
+  auto s = ProbeFacts(out, "a:0");
   EXPECT_EQ(s["nb_frames"], std::to_string(audioFrames));
-  EXPECT_NEAR(Num(s, "duration"), 3600.0, 0.0005);
-  EXPECT_NEAR(Num(Probe(out, ""), "duration"), 3600.0, 0.0005);
-  EXPECT_EQ(Shell("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + out + "'"),
-            std::to_string(pictures) + "\n" + std::to_string(audioFrames) + "\n");
+  EXPECT_NEAR(ProbeNumber(s, "duration"), 3600.0, 0.0005);
+  EXPECT_NEAR(ProbeNumber(ProbeFacts(out, ""), "duration"), 3600.0, 0.0005);
+  std::string packets;
+  EXPECT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                     "stream=nb_read_packets", "-of", "csv=p=0", out},
+                                    &packets),
+            0);
+  EXPECT_EQ(packets, std::to_string(pictures) + "\n" + std::to_string(audioFrames) + "\n");
 }
 
 }  // namespace
