@@ -13,12 +13,12 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testkit/media_check.h"
+#include "testkit/result_text_check.h"
 #include "tansoq.h"
 
 namespace {
@@ -70,20 +70,11 @@ struct Handle {
 };
 
 TEST(SessionApi, EveryResultCodeHasItsOwnText) {
-  const uint32_t codes[] = {TSQ_OK, TSQ_E_HANDLE, TSQ_E_UNSUPPORTED, TSQ_E_BUFFER_FULL, TSQ_E_STATE,
-                            TSQ_E_ARGUMENT, TSQ_E_LAYOUT, TSQ_E_RESOURCES, TSQ_E_STREAM, TSQ_E_DEMUX,
-                            TSQ_E_MUX, TSQ_E_DECODE, TSQ_E_ENCODE, TSQ_E_OTHER};
-  const std::string unknown = TSQ_ResultText(0x8000000Cu);
-  EXPECT_EQ(unknown, "unknown result code");
-  std::set<std::string> texts;
-  for (uint32_t code : codes) {
-    const char* text = TSQ_ResultText(code);
-    ASSERT_NE(text, nullptr) << code;
-    EXPECT_NE(std::string(text), "") << code;
-    EXPECT_NE(text, unknown) << code;
-    EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
-  }
-  EXPECT_EQ(TSQ_ResultText(1u), unknown);
+  tsqtest::ExpectEveryCodeHasItsOwnText<uint32_t>(
+      {TSQ_OK, TSQ_E_HANDLE, TSQ_E_UNSUPPORTED, TSQ_E_BUFFER_FULL, TSQ_E_STATE, TSQ_E_ARGUMENT,
+       TSQ_E_LAYOUT, TSQ_E_RESOURCES, TSQ_E_STREAM, TSQ_E_DEMUX, TSQ_E_MUX, TSQ_E_DECODE,
+       TSQ_E_ENCODE, TSQ_E_OTHER},
+      TSQ_ResultText, {1u, 0x8000000Cu});
 }
 
 TEST(SessionApi, TargetChecksAndCompletions) {

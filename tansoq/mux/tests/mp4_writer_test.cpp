@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "mux/tests/mp4_boxes.h"
 #include "mux/mp4_writer.h"
 #include "plat.h"
+#include "testkit/result_text_check.h"
 
 namespace {
 
@@ -341,18 +341,10 @@ TEST(Mp4Writer, MediaBeyondFourGigabytesUses64BitOffsets) {
 }
 
 TEST(Mp4Writer, EveryResultCodeHasItsOwnText) {
-  const uint32_t codes[] = {kMp4WriterOk, kMp4WriterErrArgument, kMp4WriterErrStreamType,
-                            kMp4WriterErrSpace, kMp4WriterErrOrder, kMp4WriterErrParamSet};
-  const std::string unknown = Mp4Writer_ResultText(0x80000004u);
-  EXPECT_EQ(unknown, "unknown result code");
-  std::set<std::string> texts;
-  for (uint32_t code : codes) {
-    const char* text = Mp4Writer_ResultText(code);
-    ASSERT_NE(text, nullptr) << code;
-    EXPECT_NE(std::string(text), "") << code;
-    EXPECT_NE(text, unknown) << code;
-    EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
-  }
+  tsqtest::ExpectEveryCodeHasItsOwnText<uint32_t>(
+      {kMp4WriterOk, kMp4WriterErrArgument, kMp4WriterErrStreamType, kMp4WriterErrSpace,
+       kMp4WriterErrOrder, kMp4WriterErrParamSet},
+      Mp4Writer_ResultText, {1u, 0x80000004u});
 }
 
 }  // namespace
