@@ -471,11 +471,11 @@ TEST(SessionApi, FailedStartLeavesTheSessionIdle) {
   Handle s;
   ASSERT_EQ(SetSource(s.h, RawSource(320, 240, 25.0f)), TSQ_OK);
   TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
-  target.systemFormat = TSQ_FORMAT_AVI;  // no muxer for it here
+  target.systemFormat = TSQ_FORMAT_AVI;  // passes the checks, but has no muxer in this build
   target.audioCount = 0;
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
   TempDir dir;
-  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("out.avi").c_str()), TSQ_E_MUX);
+  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("out.avi").c_str()), TSQ_E_UNSUPPORTED);
   TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
   EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_E_STATE);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);

@@ -8,10 +8,10 @@
  *
  * What this build does: raw pictures and PCM pushed by the caller
  * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
- * AAC or G.711 and written to an MP4 or AVI file. Source files, coded byte
- * streams, the streamed target formats (TSQ_FORMAT_BLOCK, _PS, _TS, _RTP) and
- * the target-data callback that serves them are not built: the functions that
- * would need them answer TSQ_E_UNSUPPORTED.
+ * AAC or G.711 and written to an MP4 file. Source files, coded byte streams,
+ * the AVI target, the streamed target formats (TSQ_FORMAT_BLOCK, _PS, _TS,
+ * _RTP) and the target-data callback that serves them are not built: the
+ * functions that would need them answer TSQ_E_UNSUPPORTED.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -46,9 +46,9 @@ extern "C" {
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
-/* Of these, a source is TSQ_FORMAT_RAW and a target TSQ_FORMAT_MP4 or
- * TSQ_FORMAT_AVI in this build; the others are named so that records keep
- * their meaning, and TSQ_Start answers TSQ_E_UNSUPPORTED for them. */
+/* Of these, a source is TSQ_FORMAT_RAW and a target TSQ_FORMAT_MP4 in this
+ * build; the others are named so that records keep their meaning, and
+ * TSQ_Start answers TSQ_E_UNSUPPORTED for them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
 #define TSQ_FORMAT_BLOCK 1u      /* own block stream (not built) */
 #define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream (not built) */
@@ -56,7 +56,7 @@ extern "C" {
 #define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length (not built) */
 #define TSQ_FORMAT_MP4 5u
 #define TSQ_FORMAT_RESERVED6 6u  /* reserved conversion route, refused by TSQ_Start */
-#define TSQ_FORMAT_AVI 7u
+#define TSQ_FORMAT_AVI 7u        /* (not built) */
 #define TSQ_FORMAT_MP4_A 32u     /* MP4 variants, taken as TSQ_FORMAT_MP4 */
 #define TSQ_FORMAT_MP4_B 33u
 #define TSQ_FORMAT_RESERVED34 34u
@@ -273,9 +273,11 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTarg
 /* Starts a run from pushed input (sourcePath null) into the file targetPath.
  * TSQ_OK; TSQ_E_STATE without a source or target or while running;
  * TSQ_E_ARGUMENT for an over-long path; TSQ_E_UNSUPPORTED for a source file, a
- * missing target path or a streamed target format (not built); TSQ_E_LAYOUT for
- * more than one source stream of a kind; TSQ_E_RESOURCES or TSQ_E_MUX when the
- * run cannot start (nothing is left running). */
+ * missing target path or a target format other than TSQ_FORMAT_MP4 (not
+ * built); TSQ_E_LAYOUT for more than one source stream of a kind;
+ * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
+ * start. A failed start leaves nothing
+ * running. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath);
 /* Types 3 (picture) and 4 (PCM block): data is a TsqFrameData and len is
  * sizeof(TsqFrameData); data null with len -1 ends the input. TSQ_OK;
