@@ -6,11 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
-if [ ! -x "$build/bin/aac_quality_tool" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=ON >/dev/null
+if [ ! -x "$build/bench/aac_quality_tool" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=OFF -DSTUDIO_BENCH=ON >/dev/null
   ninja -C "$build" aac_quality_tool >/dev/null
 fi
-tool=$build/bin/aac_quality_tool
+tool=$build/bench/aac_quality_tool
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)

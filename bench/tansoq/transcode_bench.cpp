@@ -9,14 +9,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pipeline_driver.h"
-#include "x264_adapter.h"
+#include "studio_test.h"
+#include "testkit/pipeline_driver.h"
+#include "session/x264_adapter.h"
 
 namespace {
 
@@ -24,7 +26,10 @@ constexpr uint32_t kWidth = 1920, kHeight = 1080, kRate = 25;
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kVideoKbps = 2048, kAudioBps = 64000;  // the export settings
 
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+bool NonEmpty(const std::string& path) {
+  std::error_code failed;
+  return std::filesystem::file_size(path, failed) > 0 && !failed;
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -71,14 +76,14 @@ double EncodeFfmpeg(const std::string& yuv, const std::string& pcm, const std::s
                                            static_cast<unsigned>(kX264MaxSliceThreads)));
   const std::string params = "keyint=25:bframes=0:b-pyramid=none:rc-lookahead=0:sync-lookahead=0:"
                              "sliced-threads=1:mbtree=0:force-cfr=1:threads=" + std::to_string(threads);
-  const std::string cmd =
-      "ffmpeg -nostdin -y -v error -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" +
-      std::to_string(kHeight) + " -r " + std::to_string(kRate) + " -i '" + yuv + "' -f s16le -ar " +
-      std::to_string(kSampleRate) + " -ac 1 -i '" + pcm + "' -c:v libx264 -b:v " +
-      std::to_string(kVideoKbps) + "k -x264-params " + params + " -c:a aac -b:a " +
-      std::to_string(kAudioBps / 1000) + "k -shortest '" + out + "'";
+  const std::vector<std::string> args = {
+      "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+      std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kRate), "-i", yuv,
+      "-f", "s16le", "-ar", std::to_string(kSampleRate), "-ac", "1", "-i", pcm, "-c:v", "libx264",
+      "-b:v", std::to_string(kVideoKbps) + "k", "-x264-params", params, "-c:a", "aac", "-b:a",
+      std::to_string(kAudioBps / 1000) + "k", "-shortest", out};
   const auto start = std::chrono::steady_clock::now();
-  if (Shell(cmd) != 0) return -1;
+  if (studio_test::RunProgram(args) != 0) return -1;
   return Seconds(start);
 }
 
@@ -87,24 +92,26 @@ double EncodeFfmpeg(const std::string& yuv, const std::string& pcm, const std::s
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 250;
   const std::string dir = argc > 2 ? argv[2] : "/tmp/tansoq-bench";
-  Shell("mkdir -p '" + dir + "'");
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
   const std::string yuv = dir + "/in_1080p_" + std::to_string(frames) + ".yuv";
   const std::string pcm = dir + "/in_" + std::to_string(frames) + ".pcm";
   const double seconds = double(frames) / kRate;
-  if (Shell("test -s '" + yuv + "'") != 0 &&
-      Shell("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-            std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + yuv + "'") != 0) {
+  if (!NonEmpty(yuv) &&
+      studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v",
+                              std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv}) != 0) {
     std::fprintf(stderr, "cannot make the input pictures\n");
     return 1;
   }
-  if (Shell("test -s '" + pcm + "'") != 0 &&
-      Shell("ffmpeg -nostdin -y -v error -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
-            std::to_string(seconds) + " -f s16le -acodec pcm_s16le '" + pcm + "'") != 0) {
+  if (!NonEmpty(pcm) &&
+      studio_test::RunFfmpeg({"-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-f",
+                              "s16le", "-acodec", "pcm_s16le", pcm}) != 0) {
     std::fprintf(stderr, "cannot make the input sound\n");
     return 1;
   }
   // Warm the page cache for both.
-  Shell("cat '" + yuv + "' '" + pcm + "' > /dev/null");
+  studio_test::RunProgram({"cat", yuv, pcm});
 
   const double ours = EncodeOurs(yuv, pcm, dir + "/tansoq.mp4");
   const double theirs = EncodeFfmpeg(yuv, pcm, dir + "/ffmpeg.mp4");

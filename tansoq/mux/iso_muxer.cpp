@@ -1,5 +1,5 @@
 // MP4 file muxer over the MP4 writer.
-#include "iso_muxer.h"
+#include "mux/iso_muxer.h"
 
 #include <cstring>
 
@@ -73,11 +73,11 @@ TsqResult CISOMuxer::Initialise(const TsqMuxFrame& frame) {
   const float rate = frame.frameRate > 0.0f ? frame.frameRate : 25.0f;
   param_.videoFrameDuration = static_cast<uint32_t>(90000.0 / rate);
 
-  if (Mp4Writer_GetMemSize(&param_) != 0) return TSQ_IE_NO_MEMORY;
+  if (Mp4Writer_GetMemSize(&param_) != kMp4WriterOk) return TSQ_IE_NO_MEMORY;
   contextMemory_ = Plat_AlignedAlloc(param_.memSize, 64);
   if (!contextMemory_) return TSQ_IE_NO_MEMORY;
   param_.mem = contextMemory_;
-  if (Mp4Writer_Create(&param_, &context_) != 0) {
+  if (Mp4Writer_Create(&param_, &context_) != kMp4WriterOk) {
     context_ = nullptr;
     return TSQ_IE_NO_MEMORY;
   }
@@ -138,7 +138,7 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
   if (!ReserveBuffer(uint64_t(len) + len / 3 + 16)) return TSQ_IE_NO_MEMORY;
   f.out = buffer_;
   f.outCapacity = bufferCapacity_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bufferCapacity_);
-  if (Mp4Writer_InputFrame(context_, &f) != 0) return TSQ_IE_NO_MUXER;
+  if (Mp4Writer_InputFrame(context_, &f) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
   if (f.outLen) {
     if (std::fwrite(buffer_, 1, f.outLen, temp_) != f.outLen) writeFailed_ = true;
     if (std::fflush(temp_) != 0) writeFailed_ = true;
@@ -152,12 +152,12 @@ TsqResult CISOMuxer::FinishTarget() {
   if (!buffer_ || !target_ || !temp_) return TSQ_IE_NOT_READY;
   if (!context_) return TSQ_IE_BAD_ARG;
   uint64_t indexBytes = 0;
-  if (Mp4Writer_GetIndexSize(context_, &indexBytes) != 0 || !ReserveBuffer(indexBytes)) {
+  if (Mp4Writer_GetIndexSize(context_, &indexBytes) != kMp4WriterOk || !ReserveBuffer(indexBytes)) {
     return TSQ_IE_NO_MUXER;
   }
   std::memset(buffer_, 0, static_cast<size_t>(indexBytes));
   Mp4WriterOutput out{buffer_, bufferCapacity_, 0};
-  if (Mp4Writer_Finish(context_, &out) != 0) return TSQ_IE_NO_MUXER;
+  if (Mp4Writer_Finish(context_, &out) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
 
   bool failed = writeFailed_;
   if (std::fwrite(buffer_, 1, static_cast<size_t>(out.length), target_) != out.length) failed = true;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "mp4_writer.h"
-#include "muxer.h"
+#include "mux/mp4_writer.h"
+#include "mux/muxer.h"
 
 class CISOMuxer : public IMuxer {
  public:

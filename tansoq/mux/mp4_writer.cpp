@@ -1,29 +1,21 @@
 // MP4 writer: sample tables while muxing, the index at the end.
-#include "mp4_writer.h"
+#include "mux/mp4_writer.h"
 
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
 
-namespace {
+#include "formats/byte_order.h"
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kErrArg = 0x80000001u;
-constexpr uint32_t kErrType = 0x80000002u;
-constexpr uint32_t kErrSpace = 0x80000003u;
-constexpr uint32_t kErrOrder = 0x80000005u;
-constexpr uint32_t kErrParamSet = 0x80000100u;
+namespace {
 
 constexpr uint32_t kMovieTimescale = 90000;
 constexpr uint32_t kMaxSps = 254;
 constexpr uint32_t kMaxPps = 127;
 constexpr uint32_t kAacFrameSamples = 1024;
 
-constexpr uint32_t Fourcc(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
+constexpr uint32_t Fourcc(const char (&s)[5]) { return formats::FourCCBE(s[0], s[1], s[2], s[3]); }
 
 struct Entry {
   uint32_t count;
@@ -96,18 +88,9 @@ class Buf {
  public:
   std::vector<uint8_t> b;
   void U8(uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
-  void U16(uint32_t v) {
-    U8(v >> 8);
-    U8(v);
-  }
-  void U32(uint32_t v) {
-    U16(v >> 16);
-    U16(v);
-  }
-  void U64(uint64_t v) {
-    U32(static_cast<uint32_t>(v >> 32));
-    U32(static_cast<uint32_t>(v));
-  }
+  void U16(uint32_t v) { formats::StoreBE16(Grow(2), static_cast<uint16_t>(v)); }
+  void U32(uint32_t v) { formats::StoreBE32(Grow(4), v); }
+  void U64(uint64_t v) { formats::StoreBE64(Grow(8), v); }
   void Zero(size_t n) { b.insert(b.end(), n, 0); }
   void Bytes(const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
   size_t Open(uint32_t type) {
@@ -116,12 +99,13 @@ class Buf {
     U32(type);
     return at;
   }
-  void Close(size_t at) {
-    const uint32_t n = static_cast<uint32_t>(b.size() - at);
-    b[at] = uint8_t(n >> 24);
-    b[at + 1] = uint8_t(n >> 16);
-    b[at + 2] = uint8_t(n >> 8);
-    b[at + 3] = uint8_t(n);
+  void Close(size_t at) { formats::StoreBE32(&b[at], static_cast<uint32_t>(b.size() - at)); }
+
+ private:
+  // n more bytes at the end; their address.
+  uint8_t* Grow(size_t n) {
+    b.resize(b.size() + n);
+    return &b[b.size() - n];
   }
 };
 
@@ -617,14 +601,14 @@ void RecordSample(Mp4WriterContext* c, Track* t, uint32_t size, uint64_t offset,
 uint32_t ConvertAvc(Track* t, const uint8_t* p, uint32_t len, uint8_t* out, uint32_t cap,
                     uint32_t* written) {
   *written = 0;
-  if (len < 4) return kErrOrder;
+  if (len < 4) return kMp4WriterErrOrder;
   uint32_t pos;
   if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
     pos = 3;
   } else if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) {
     pos = 4;
   } else {
-    return kErrOrder;
+    return kMp4WriterErrOrder;
   }
   uint32_t used = 0;
   while (pos < len) {
@@ -642,24 +626,21 @@ uint32_t ConvertAvc(Track* t, const uint8_t* p, uint32_t len, uint8_t* out, uint
     if (n > 0) {
       const uint8_t type = p[pos] & 0x1F;
       if (type == 7) {
-        if (n > kMaxSps) return kErrParamSet;
+        if (n > kMaxSps) return kMp4WriterErrParamSet;
         t->sps.assign(p + pos, p + end);
       } else if (type == 8) {
-        if (n > kMaxPps) return kErrParamSet;
+        if (n > kMaxPps) return kMp4WriterErrParamSet;
         t->pps.assign(p + pos, p + end);
       }
-      if (uint64_t(used) + 4 + n > cap) return kErrSpace;
-      out[used] = uint8_t(n >> 24);
-      out[used + 1] = uint8_t(n >> 16);
-      out[used + 2] = uint8_t(n >> 8);
-      out[used + 3] = uint8_t(n);
+      if (uint64_t(used) + 4 + n > cap) return kMp4WriterErrSpace;
+      formats::StoreBE32(out + used, n);
       std::memcpy(out + used + 4, p + pos, n);
       used += 4 + n;
     }
     pos = next;
   }
   *written = used;
-  return kOk;
+  return kMp4WriterOk;
 }
 
 uint32_t ConvertMpeg4(Track* t, bool key, const uint8_t* p, uint32_t len, uint8_t* out, uint32_t cap,
@@ -667,7 +648,7 @@ uint32_t ConvertMpeg4(Track* t, bool key, const uint8_t* p, uint32_t len, uint8_
   *written = 0;
   uint32_t start = 0;
   if (key) {
-    if (len < 4) return kErrOrder;
+    if (len < 4) return kMp4WriterErrOrder;
     uint32_t vop = len;
     for (uint32_t i = 0; i + 4 <= len; ++i) {
       if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) {
@@ -675,30 +656,30 @@ uint32_t ConvertMpeg4(Track* t, bool key, const uint8_t* p, uint32_t len, uint8_
         break;
       }
     }
-    if (vop == len) return kErrOrder;  // a key picture without a picture
-    if (vop > 255) return kErrSpace;
+    if (vop == len) return kMp4WriterErrOrder;  // a key picture without a picture
+    if (vop > 255) return kMp4WriterErrSpace;
     t->config.assign(p, p + vop);
     start = vop;
   }
-  if (len - start > cap) return kErrSpace;
+  if (len - start > cap) return kMp4WriterErrSpace;
   std::memcpy(out, p + start, len - start);
   *written = len - start;
-  return kOk;
+  return kMp4WriterOk;
 }
 
 }  // namespace
 
 uint32_t Mp4Writer_GetMemSize(Mp4WriterParam* param) {
-  if (!param) return kErrArg;
+  if (!param) return kMp4WriterErrArgument;
   param->memSize = static_cast<uint32_t>((sizeof(Mp4WriterContext) + 63) & ~size_t(63));
-  return kOk;
+  return kMp4WriterOk;
 }
 
 uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
-  if (!param || !context || !param->mem || param->trackFlags == 0) return kErrArg;
+  if (!param || !context || !param->mem || param->trackFlags == 0) return kMp4WriterErrArgument;
   if (param->memSize < sizeof(Mp4WriterContext) ||
       reinterpret_cast<uintptr_t>(param->mem) % alignof(Mp4WriterContext) != 0) {
-    return kErrArg;
+    return kMp4WriterErrArgument;
   }
   std::memset(param->mem, 0, param->memSize);
   auto* c = new (param->mem) Mp4WriterContext;
@@ -715,7 +696,7 @@ uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
       t.entryType = Fourcc("mp4v");
     } else {
       c->~Mp4WriterContext();
-      return kErrType;
+      return kMp4WriterErrStreamType;
     }
     t.present = true;
     t.trackId = ++c->trackCount;
@@ -737,7 +718,7 @@ uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
       t.entryType = Fourcc("ulaw");
     } else {
       c->~Mp4WriterContext();
-      return kErrType;
+      return kMp4WriterErrStreamType;
     }
     t.present = true;
     t.trackId = ++c->trackCount;
@@ -747,29 +728,29 @@ uint32_t Mp4Writer_Create(Mp4WriterParam* param, Mp4WriterContext** context) {
     t.handler = Fourcc("soun");
   }
   *context = c;
-  return kOk;
+  return kMp4WriterOk;
 }
 
 uint32_t Mp4Writer_InputFrame(Mp4WriterContext* c, Mp4WriterFrame* f) {
-  if (!c || !f || (!f->data && f->len) || !f->out) return kErrArg;
+  if (!c || !f || (!f->data && f->len) || !f->out) return kMp4WriterErrArgument;
   f->outLen = 0;
   if (f->kind == kMp4KindKey) c->started = true;
-  if (!c->started) return kErrOrder;
+  if (!c->started) return kMp4WriterErrOrder;
   bool isVideo;
   if (f->kind <= kMp4KindKey) {
     isVideo = true;
   } else if (f->kind == kMp4KindAudio) {
     isVideo = false;
   } else {
-    return kErrType;
+    return kMp4WriterErrStreamType;
   }
   Track* t = isVideo ? &c->video : &c->audio;
-  if (!t->present) return kOk;
+  if (!t->present) return kMp4WriterOk;
 
   uint32_t written = 0;
-  uint32_t r = kOk;
+  uint32_t r = kMp4WriterOk;
   if (!isVideo) {
-    if (f->len > f->outCapacity) return kErrSpace;
+    if (f->len > f->outCapacity) return kMp4WriterErrSpace;
     std::memcpy(f->out, f->data, f->len);
     written = f->len;
   } else if (t->entryType == Fourcc("avc1")) {
@@ -777,27 +758,27 @@ uint32_t Mp4Writer_InputFrame(Mp4WriterContext* c, Mp4WriterFrame* f) {
   } else {
     r = ConvertMpeg4(t, f->kind == kMp4KindKey, f->data, f->len, f->out, f->outCapacity, &written);
   }
-  if (r != kOk) return r;
+  if (r != kMp4WriterOk) return r;
   RecordSample(c, t, written, c->mediaOffset, isVideo, *f);
   c->mediaOffset += written;
   f->outLen = written;
-  return kOk;
+  return kMp4WriterOk;
 }
 
 uint32_t Mp4Writer_GetIndexSize(Mp4WriterContext* c, uint64_t* bytes) {
-  if (!c || !bytes) return kErrArg;
+  if (!c || !bytes) return kMp4WriterErrArgument;
   Buf o;
   Index(*c, &o);
   *bytes = o.b.size();
-  return kOk;
+  return kMp4WriterOk;
 }
 
 uint32_t Mp4Writer_Finish(Mp4WriterContext* c, Mp4WriterOutput* output) {
-  if (!c || !output || !output->data) return kErrArg;
+  if (!c || !output || !output->data) return kMp4WriterErrArgument;
   output->length = 0;
   Buf o;
   Index(*c, &o);
-  if (o.b.size() > output->capacity) return kErrSpace;
+  if (o.b.size() > output->capacity) return kMp4WriterErrSpace;
   std::memcpy(output->data, o.b.data(), o.b.size());
   output->length = o.b.size();
   c->video.ClearTables();
@@ -805,9 +786,21 @@ uint32_t Mp4Writer_Finish(Mp4WriterContext* c, Mp4WriterOutput* output) {
   c->mediaOffset = 0;
   c->started = false;
   c->composition = false;
-  return kOk;
+  return kMp4WriterOk;
 }
 
 void Mp4Writer_Destroy(Mp4WriterContext* c) {
   if (c) c->~Mp4WriterContext();
+}
+
+const char* Mp4Writer_ResultText(uint32_t code) {
+  switch (code) {
+    case kMp4WriterOk: return "success";
+    case kMp4WriterErrArgument: return "null argument or no track";
+    case kMp4WriterErrStreamType: return "stream type or frame kind not supported";
+    case kMp4WriterErrSpace: return "output buffer too small or configuration too long";
+    case kMp4WriterErrOrder: return "frame before the first key picture or without a start code";
+    case kMp4WriterErrParamSet: return "parameter set too long";
+    default: return "unknown result code";
+  }
 }

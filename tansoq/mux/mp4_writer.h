@@ -7,14 +7,26 @@
 // file, so the stored media data can be appended right behind them. It never
 // touches files. One video track and at most one audio track.
 //
-// Results: 0 success; 0x80000001 null argument; 0x80000002 unsupported stream
-// type or frame kind; 0x80000003 output buffer too small or configuration too
-// long; 0x80000005 a frame before the first key picture or H.264 without a
-// start code; 0x80000100 SPS or PPS too long.
+// Every function answers one of the kMp4Writer codes below; success is
+// kMp4WriterOk, which is 0. Mp4Writer_ResultText names them.
 #ifndef TANSOQ_MUX_MP4_WRITER_H
 #define TANSOQ_MUX_MP4_WRITER_H
 
 #include <cstdint>
+
+// Result codes.
+constexpr uint32_t kMp4WriterOk = 0;
+constexpr uint32_t kMp4WriterErrArgument = 0x80000001u;    // null argument, no track
+constexpr uint32_t kMp4WriterErrStreamType = 0x80000002u;  // stream type or frame kind not taken
+// Output buffer too small, or a configuration too long.
+constexpr uint32_t kMp4WriterErrSpace = 0x80000003u;
+// A frame before the first key picture, or H.264 without a start code.
+constexpr uint32_t kMp4WriterErrOrder = 0x80000005u;
+constexpr uint32_t kMp4WriterErrParamSet = 0x80000100u;  // SPS or PPS too long
+
+// A short English text for a kMp4Writer code, never null; "unknown result
+// code" for any other value.
+const char* Mp4Writer_ResultText(uint32_t code);
 
 constexpr uint32_t kMp4TrackVideo = 1;
 constexpr uint32_t kMp4TrackAudio = 2;

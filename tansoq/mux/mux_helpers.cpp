@@ -1,5 +1,5 @@
 // Tables and the H.264 frame splitter shared by the muxers.
-#include "muxer.h"
+#include "mux/muxer.h"
 
 uint32_t StreamTypeOfCodec(uint32_t codec) {
   switch (codec) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 // How GetOutput describes one packet. key selects the muxer.
 struct TsqMuxOutput {

@@ -1,9 +1,9 @@
 // Muxer host.
-#include "muxer_host.h"
+#include "mux/muxer_host.h"
 
 #include <new>
 
-#include "iso_muxer.h"
+#include "mux/iso_muxer.h"
 
 IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
   for (Slot& s : slots_) {
@@ -38,15 +38,9 @@ TsqResult CMuxerHost::GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_
 
 TsqResult CMuxerHost::OpenTarget(const TsqMediaInfo* target, const char* path) {
   if (!target || !path) return TSQ_IE_BAD_ARG;
-  switch (target->systemFormat) {
-    case TSQ_FORMAT_MP4:
-      break;
-    case TSQ_FORMAT_AVI:
-      if (target->videoCount > 1 || target->audioCount > 1) return TSQ_IE_UNSUPPORTED;
-      break;
-    default:
-      return TSQ_IE_UNSUPPORTED;
-  }
+  // MP4 is the only file format with a muxer in this build; the others (AVI
+  // among them) are not supported.
+  if (target->systemFormat != TSQ_FORMAT_MP4) return TSQ_IE_UNSUPPORTED;
   IMuxer* m = GetMuxer(0, target->systemFormat, true);
   if (!m) return TSQ_IE_NO_MUXER;
   return m->OpenTarget(target, path);

@@ -1,4 +1,4 @@
-#include "output_sink.h"
+#include "mux/output_sink.h"
 
 #include <cstring>
 #include <new>
@@ -66,7 +66,7 @@ static TsqResult CreateWithHeader(const std::string& path, const std::vector<uin
 TsqResult COutputSink::Open(const char* path) {
   if (!path) return TSQ_IE_BAD_ARG;
   Close();
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (newFileCallback_) newFileCallback_(path, newFileUser_);
   PlatFile f = nullptr;
   const TsqResult r = CreateWithHeader(path, header_, &f);
@@ -78,7 +78,7 @@ TsqResult COutputSink::Open(const char* path) {
 }
 
 void COutputSink::Close() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (file_) Plat_CloseFile(file_);
   file_ = nullptr;
   bytesInFile_ = 0;
@@ -88,7 +88,7 @@ void COutputSink::Close() {
 
 void COutputSink::EndRun() {
   Close();
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   basePath_.clear();
 }
 
@@ -110,7 +110,7 @@ TsqResult COutputSink::Switch() {
     localtime_r(&t, &now);
   }
   char timeName[32];
-  MakeTimeNameAt(now, timeName);
+  Plat_MakeTimeNameAt(now, timeName);
   if (lastTimeName_ == timeName) {
     ++sequence_;
   } else {
@@ -119,7 +119,7 @@ TsqResult COutputSink::Switch() {
   }
   const std::string path = basePath_.substr(0, dot) + "_" + timeName + "_" + std::to_string(sequence_) +
                            basePath_.substr(dot);
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (newFileCallback_) newFileCallback_(path.c_str(), newFileUser_);
   PlatFile f = nullptr;
   const TsqResult r = CreateWithHeader(path, header_, &f);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "muxer.h"
+#include "mux/muxer.h"
 #include "tansoq.h"
-#include "tsq_plat.h"
-#include "tsq_records.h"
+#include "session/tsq_plat.h"
+#include "session/tsq_records.h"
 
 class COutputSink {
  public:

@@ -1,5 +1,5 @@
 // Audio stream encoder over the audio codec library.
-#include "audio_encoder.h"
+#include "session/audio_encoder.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio_codecs.h"
-#include "encoder.h"
+#include "session/encoder.h"
 
 class CVTAEncoder : public IEncoder {
  public:

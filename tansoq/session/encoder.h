@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 // The length that, with null data, asks an encoder for what it still holds.
 constexpr uint32_t kTsqFlushLength = 0xFFFFFFFFu;

@@ -1,12 +1,12 @@
 // Encoder host: stream encoders by key and the pass-through of coded frames.
-#include "encoder_host.h"
+#include "session/encoder_host.h"
 
 #include <cstring>
 #include <new>
 
-#include "audio_encoder.h"
+#include "session/audio_encoder.h"
 #include "plat.h"
-#include "video_encoder.h"
+#include "session/video_encoder.h"
 
 namespace {
 

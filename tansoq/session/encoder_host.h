@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "encoder.h"
+#include "session/encoder.h"
 
 class CEncoderHost {
  public:

@@ -1,10 +1,10 @@
 // Frame processor: frame dropping, picture reduction and audio conversion.
-#include "frame_processor.h"
+#include "session/frame_processor.h"
 
 #include <cstring>
 
 #include "audio_codecs.h"
-#include "pic_resize.h"
+#include "session/pic_resize.h"
 #include "plat.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 // Packs a picture size (width low, height high) or an audio format (channels
 // low, bits per sample high) into one word.

@@ -1,10 +1,10 @@
 // Frame queue, reorder buffer and audio hold list.
-#include "frame_queue.h"
+#include "session/frame_queue.h"
 
 #include <cstring>
 #include <new>
 
-#include "tsq_plat.h"
+#include "session/tsq_plat.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void CFrameRing::Free() {
 }
 
 TsqResult CFrameRing::Init(uint32_t size, uint32_t dataSize, uint32_t headerSize) {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   Free();
   slots_ = new (std::nothrow) TsqQueueSlot[size]();
   if (!slots_) return TSQ_IE_NO_MEMORY;
@@ -67,26 +67,26 @@ TsqResult CFrameRing::Init(uint32_t size, uint32_t dataSize, uint32_t headerSize
 }
 
 TsqQueueSlot* CFrameRing::GetFree() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!slots_ || (write_ + 1) % size_ == read_) return nullptr;
   return &slots_[write_];
 }
 
 void CFrameRing::Commit() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!slots_) return;
   const TsqQueueSlot& s = slots_[write_];
   if (s.data && s.dataLength != 0) write_ = (write_ + 1) % size_;
 }
 
 TsqQueueSlot* CFrameRing::PeekFilled() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!slots_ || read_ == write_ || slots_[read_].dataLength == 0) return nullptr;
   return &slots_[read_];
 }
 
 void CFrameRing::Release() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!slots_ || read_ == write_) return;
   slots_[read_].dataLength = 0;
   slots_[read_].headerLength = 0;
@@ -223,7 +223,7 @@ void CReorderBuffer::FreeList(List* list) {
 }
 
 void CReorderBuffer::Clear() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   FreeList(&free_);
   FreeList(&ordered_);
   nodeCount_ = 0;
@@ -233,7 +233,7 @@ void CReorderBuffer::Clear() {
 
 int CReorderBuffer::Setup(uint32_t count, uint32_t size) {
   if (count > 12) return 0;
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (ready_ && nodeCount_ >= count) return 1;
   FreeList(&free_);
   FreeList(&ordered_);
@@ -258,7 +258,7 @@ int CReorderBuffer::Setup(uint32_t count, uint32_t size) {
 int CReorderBuffer::Put(const void* description, const uint8_t* data, uint32_t length) {
   if (!description || !data) return 0;
   if (!ready_ && !Setup(12, length)) return 0;
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   const uint32_t type = ReadU32(description, kFrameTypeOffset);
   const uint32_t ts = ReadU32(description, kTimeStampOffset);
   // Nothing before the first anchor can be presented: a stream that starts
@@ -319,14 +319,14 @@ int CReorderBuffer::TakeHead(void* description, const uint8_t** data, uint32_t* 
 
 int CReorderBuffer::Get(void* description, const uint8_t** data, uint32_t* length) {
   if (!data || !length) return 0;
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (anchors_ < 2 || ordered_.count == 0) return 0;
   return TakeHead(description, data, length);
 }
 
 int CReorderBuffer::GetAtEnd(void* description, const uint8_t** data, uint32_t* length) {
   if (!data || !length) return 0;
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (ordered_.count == 0) return 0;
   return TakeHead(description, data, length);
 }
@@ -351,7 +351,7 @@ CAudioHoldList::~CAudioHoldList() {
 int CAudioHoldList::Append(const TsqMuxFrame& frame, int position, const uint8_t* data,
                            uint32_t length) {
   if (!data && length) return 0;
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   Node* at = nullptr;  // insert before this node; null appends
   if (count_ > 0 && position >= 0) {
     at = head_;
@@ -386,7 +386,7 @@ int CAudioHoldList::Append(const TsqMuxFrame& frame, int position, const uint8_t
 
 int CAudioHoldList::PeekBefore(uint32_t timeStamp, TsqMuxFrame* frame, const uint8_t** data,
                                uint32_t* length) {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!head_ || head_->frame.timeStamp >= timeStamp) return 0;
   if (frame) *frame = head_->frame;
   if (data) *data = head_->data;
@@ -395,7 +395,7 @@ int CAudioHoldList::PeekBefore(uint32_t timeStamp, TsqMuxFrame* frame, const uin
 }
 
 int CAudioHoldList::RemoveFirst() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   if (!head_) return 0;
   Node* n = head_;
   head_ = n->next;
@@ -407,12 +407,12 @@ int CAudioHoldList::RemoveFirst() {
 }
 
 uint32_t CAudioHoldList::Count() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   return count_;
 }
 
 void CAudioHoldList::Clear() {
-  CCsGuard guard(&lock_);
+  PlatScopedLock guard(&lock_);
   while (head_) {
     Node* n = head_;
     head_ = n->next;

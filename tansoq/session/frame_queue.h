@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "plat.h"
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 // ---------------------------------------------------------------------------
 // Frame queue: one writer, one reader. A slot between GetFree and Commit is

@@ -1,5 +1,5 @@
 // Separable triangle-filter resampler.
-#include "pic_resize.h"
+#include "session/pic_resize.h"
 
 #include <cmath>
 #include <cstddef>

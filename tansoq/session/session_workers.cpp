@@ -1,8 +1,9 @@
 // Push and pull workers of a transcoding session.
-#include "session_workers.h"
+#include "session/session_workers.h"
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -210,7 +211,7 @@ TsqMuxFrame CPullWorker::BaseFrame() const {
 
 TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path) {
   if (!queue || !push || !link) return TSQ_IE_BAD_ARG;
-  if (thread_.joinable()) return TSQ_IE_NOT_READY;
+  if (thread_) return TSQ_IE_NOT_READY;
   if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI) {
     return TSQ_IE_UNSUPPORTED;
   }
@@ -234,9 +235,8 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     videoSequence_ = videoFrames_ = audioFrames_ = 0;
     running_ = true;
     link_->pullRunning = true;
-    try {
-      thread_ = std::thread(&CPullWorker::Run, this);
-    } catch (...) {
+    thread_ = Plat_CreateThread(nullptr, &CPullWorker::RunThread, this);  // highest priority
+    if (!thread_) {
       running_ = false;
       link_->pullRunning = false;
       r = TSQ_IE_NO_MEMORY;
@@ -257,7 +257,11 @@ void CPullWorker::FreeParts() {
 
 void CPullWorker::Stop() {
   running_ = false;
-  if (thread_.joinable()) thread_.join();
+  if (thread_) {
+    Plat_WaitThread(thread_);
+    Plat_CloseThreadHandle(thread_);
+    thread_ = nullptr;
+  }
   FreeParts();
   regenerate_ = false;
   option_ = TsqTargetOption{1, 60, {}};
@@ -273,6 +277,11 @@ void CPullWorker::SendEnd(uint32_t error) {
   m.type = TSQ_MSG_FINISHED;
   m.error = error;
   msgFn_(&m, msgUser_);
+}
+
+unsigned CPullWorker::RunThread(void* self) {
+  static_cast<CPullWorker*>(self)->Run();
+  return 0;
 }
 
 void CPullWorker::Run() {

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
-#include "encoder_host.h"
-#include "frame_processor.h"
-#include "frame_queue.h"
-#include "muxer_host.h"
-#include "tsq_records.h"
+#include "session/encoder_host.h"
+#include "session/frame_processor.h"
+#include "session/frame_queue.h"
+#include "mux/muxer_host.h"
+#include "session/tsq_records.h"
+#include "plat.h"
 
 // What both workers see of the session while they run: the input's end mark
 // (100 once the caller has ended its input, 50 while input runs) and whether
@@ -81,6 +81,7 @@ class CPullWorker {
 
  private:
   void FreeParts();
+  static unsigned RunThread(void* self);
   void Run();
   TsqResult Turn();
   TsqResult EncodeSlot(TsqQueueSlot* slot);
@@ -99,7 +100,7 @@ class CPullWorker {
   CPushWorker* push_ = nullptr;
   TsqSessionLink* link_ = nullptr;
   std::string path_;
-  std::thread thread_;
+  PlatThread thread_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<bool> done_{false};
   std::atomic<uint32_t> failure_{0};

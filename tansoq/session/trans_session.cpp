@@ -1,10 +1,10 @@
 // Transcoding session: state, target validation and the session operations.
-#include "trans_session.h"
+#include "session/trans_session.h"
 
 #include <cstring>
 #include <new>
 
-#include "tsq_plat.h"
+#include "session/tsq_plat.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "frame_queue.h"
-#include "session_workers.h"
+#include "session/frame_queue.h"
+#include "session/session_workers.h"
 #include "tansoq.h"
 
 enum : uint32_t { TSQ_STATE_RUNNING = 0, TSQ_STATE_PAUSED = 1, TSQ_STATE_IDLE = 2 };

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tansoq.h"
-#include "trans_session.h"
-#include "tsq_plat.h"
+#include "session/trans_session.h"
+#include "session/tsq_plat.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ struct RegistryEntry {
 };
 
 PlatLock g_registryLock;
-CCsHolder g_registryLockHolder(&g_registryLock);
+PlatLockOwner g_registryLockHolder(&g_registryLock);
 std::vector<RegistryEntry>* g_registry = nullptr;
 uintptr_t g_lastHandle = 0;
 
 std::mutex* FindLock(uintptr_t handle) {
-  CCsGuard guard(&g_registryLock);
+  PlatScopedLock guard(&g_registryLock);
   if (!g_registry || handle == 0) return nullptr;
   for (const RegistryEntry& e : *g_registry) {
     if (e.handle == handle) return e.lock;
@@ -39,7 +39,7 @@ std::mutex* FindLock(uintptr_t handle) {
 // The session of a handle whose lock the caller holds, or null when the lock
 // was handed to another session meanwhile.
 CTransSession* SessionOf(uintptr_t handle, std::mutex* lock) {
-  CCsGuard guard(&g_registryLock);
+  PlatScopedLock guard(&g_registryLock);
   for (const RegistryEntry& e : *g_registry) {
     if (e.lock == lock) return e.handle == handle ? e.session : nullptr;
   }
@@ -49,7 +49,7 @@ CTransSession* SessionOf(uintptr_t handle, std::mutex* lock) {
 void RemoveEntry(uintptr_t handle) {
   CTransSession* session = nullptr;
   {
-    CCsGuard guard(&g_registryLock);
+    PlatScopedLock guard(&g_registryLock);
     for (RegistryEntry& e : *g_registry) {
       if (e.handle == handle) {
         session = e.session;
@@ -83,7 +83,7 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSDKVersion(void) { return 0x04010110u; }
 TSQ_EXPORT TsqHandle TSQ_CALL TSQ_CreateHandle(void) {
   uintptr_t handle = 0;
   {
-    CCsGuard guard(&g_registryLock);
+    PlatScopedLock guard(&g_registryLock);
     if (!g_registry) {
       g_registry = new (std::nothrow) std::vector<RegistryEntry>;
       if (!g_registry) return nullptr;
@@ -189,6 +189,26 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h) {
     RemoveEntry(reinterpret_cast<uintptr_t>(h));
     return TSQ_OK;
   });
+}
+
+TSQ_EXPORT const char* TSQ_CALL TSQ_ResultText(uint32_t code) {
+  switch (code) {
+    case TSQ_OK: return "success";
+    case TSQ_E_HANDLE: return "handle not registered";
+    case TSQ_E_UNSUPPORTED: return "not supported";
+    case TSQ_E_BUFFER_FULL: return "the source reader cannot take the block now";
+    case TSQ_E_STATE: return "wrong call order or state";
+    case TSQ_E_ARGUMENT: return "bad argument";
+    case TSQ_E_LAYOUT: return "stream layout not accepted";
+    case TSQ_E_RESOURCES: return "memory or threads exhausted";
+    case TSQ_E_STREAM: return "stream error";
+    case TSQ_E_DEMUX: return "demultiplexing failed";
+    case TSQ_E_MUX: return "multiplexing failed";
+    case TSQ_E_DECODE: return "decoding failed";
+    case TSQ_E_ENCODE: return "encoding or processing failed";
+    case TSQ_E_OTHER: return "other failure";
+    default: return "unknown result code";
+  }
 }
 
 }  // extern "C"

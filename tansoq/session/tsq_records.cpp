@@ -1,5 +1,5 @@
 // Interface records: layout checks, code mapping and record completion.
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 #include <cstring>
 

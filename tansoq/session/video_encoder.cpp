@@ -1,10 +1,10 @@
 // Video stream encoder over x264 or the own H.264 encoder.
-#include "video_encoder.h"
+#include "session/video_encoder.h"
 
 #include <cstring>
 
 #include "plat.h"
-#include "x264_adapter.h"
+#include "session/x264_adapter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "encoder.h"
+#include "session/encoder.h"
 
 // Records and calls of the own H.264 encoder, reached through a table that is
 // installed once the encoder library is part of the build (mode 0 answers

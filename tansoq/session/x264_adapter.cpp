@@ -1,5 +1,5 @@
 // x264 adapter: parameter mapping and one call per picture.
-#include "x264_adapter.h"
+#include "session/x264_adapter.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,59 +1,46 @@
-// Test helpers: files, shell commands, ffprobe's facts of a file, and
-// ffmpeg's decoding of pictures and sound compared with what went in.
+// What Tansoq's tests ask of the reference tools about a written movie:
+// ffprobe's facts, ffmpeg's decoding messages, and ffmpeg's decoding of the
+// pictures and sound compared with what went in. Files, temporary folders,
+// running programs and PSNR come from studio_test.h.
 #ifndef TANSOQ_TESTKIT_MEDIA_CHECK_H
 #define TANSOQ_TESTKIT_MEDIA_CHECK_H
-
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+#include "studio_test.h"
 
-// Runs a command and returns what it wrote to stdout and stderr.
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+namespace tsqtest {
 
-inline std::vector<uint8_t> RunBinary(const std::string& command) {
-  std::vector<uint8_t> out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
+// What ffmpeg says while it decodes the whole file (empty when all is well).
+inline std::string FfmpegDecodeMessages(const std::string& file) {
+  std::string errors;
+  const int status = studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"},
+                                             nullptr, &errors);
+  if (status != 0 && errors.empty()) errors = "ffmpeg exit status " + std::to_string(status);
+  return errors;
 }
 
 // ffprobe's facts of one stream ("v:0", "a:0") or of the format ("").
-inline std::map<std::string, std::string> Probe(const std::string& file, const std::string& stream) {
-  std::string cmd = "ffprobe -v error -of default=noprint_wrappers=1 ";
-  cmd += stream.empty() ? "-show_entries format=duration,start_time,nb_streams "
-                        : "-select_streams " + stream +
-                              " -show_entries stream=codec_name,width,height,r_frame_rate,"
-                              "sample_rate,channels,nb_frames,duration,start_time,duration_ts ";
-  std::string text = Shell(cmd + "'" + file + "'");
+inline std::map<std::string, std::string> ProbeFacts(const std::string& file, const std::string& stream) {
+  std::vector<std::string> args = {"ffprobe", "-v", "error", "-of", "default=noprint_wrappers=1"};
+  if (stream.empty()) {
+    args.insert(args.end(), {"-show_entries", "format=duration,start_time,nb_streams"});
+  } else {
+    args.insert(args.end(), {"-select_streams", stream, "-show_entries",
+                             "stream=codec_name,width,height,r_frame_rate,sample_rate,channels,nb_frames,"
+                             "duration,start_time,duration_ts"});
+  }
+  args.push_back(file);
+  std::string text;
+  studio_test::RunProgram(args, &text);
   std::map<std::string, std::string> facts;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -67,49 +54,37 @@ inline std::map<std::string, std::string> Probe(const std::string& file, const s
   return facts;
 }
 
-inline double Num(const std::map<std::string, std::string>& facts, const std::string& key) {
+// A fact as a number; -1 when it is missing.
+inline double ProbeNumber(const std::map<std::string, std::string>& facts, const std::string& key) {
   auto it = facts.find(key);
   return it == facts.end() ? -1.0 : std::atof(it->second.c_str());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tansoq-test-XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "/tmp";
-  }
-  ~TempDir() { Shell("rm -rf '" + path_ + "'"); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // Mean luma PSNR of ffmpeg's decoding against the source pictures (planar
-// 4:2:0, all frames).
-inline double LumaPsnr(const std::string& file, const std::vector<uint8_t>& ref, uint32_t w, uint32_t h,
-                       size_t* frames) {
-  const std::vector<uint8_t> dec =
-      RunBinary("ffmpeg -nostdin -v error -i '" + file + "' -f rawvideo -pix_fmt yuv420p -");
+// 4:2:0, all frames); *frames receives the count decoded.
+inline double FfmpegLumaPsnr(const std::string& file, const std::vector<uint8_t>& ref, uint32_t w, uint32_t h,
+                             size_t* frames) {
+  std::string dec;
+  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt",
+                           "yuv420p", "-"},
+                          &dec);
   const size_t frameBytes = size_t(w) * h * 3 / 2;
   *frames = dec.size() / frameBytes;
   if (*frames == 0 || dec.size() != ref.size()) return 0;
   double total = 0;
   for (size_t f = 0; f < *frames; ++f) {
-    double se = 0;
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-      const double d = double(dec[f * frameBytes + i]) - ref[f * frameBytes + i];
-      se += d * d;
-    }
-    const double mse = se / (double(w) * h);
-    total += mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    total += studio_test::Psnr(reinterpret_cast<const uint8_t*>(dec.data()) + f * frameBytes,
+                               ref.data() + f * frameBytes, size_t(w) * h);
   }
   return total / *frames;
 }
 
-inline std::vector<int16_t> DecodeSound(const std::string& file, uint32_t channels) {
-  std::vector<uint8_t> raw = RunBinary("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -f s16le -ac " +
-                                       std::to_string(channels) + " -acodec pcm_s16le -");
+// ffmpeg's decoding of the first sound stream as 16-bit PCM of `channels`.
+inline std::vector<int16_t> FfmpegDecodeSound(const std::string& file, uint32_t channels) {
+  std::string raw;
+  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-f", "s16le", "-ac",
+                           std::to_string(channels), "-acodec", "pcm_s16le", "-"},
+                          &raw);
   std::vector<int16_t> pcm(raw.size() / 2);
   std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
   return pcm;
@@ -117,7 +92,8 @@ inline std::vector<int16_t> DecodeSound(const std::string& file, uint32_t channe
 
 // The lag (in samples, within +-range) at which b matches a best, and the
 // signal-to-noise ratio there.
-inline void Align(const std::vector<double>& a, const std::vector<double>& b, int range, int* lag, double* snr) {
+inline void AlignSound(const std::vector<double>& a, const std::vector<double>& b, int range, int* lag,
+                       double* snr) {
   double best = -1e300;
   *lag = 0;
   for (int l = -range; l <= range; ++l) {
@@ -141,7 +117,8 @@ inline void Align(const std::vector<double>& a, const std::vector<double>& b, in
   *snr = noise > 0 ? 10 * std::log10(sig / noise) : 99;
 }
 
-inline std::vector<double> Channel(const std::vector<int16_t>& pcm, uint32_t channels, uint32_t which) {
+// One channel of interleaved PCM.
+inline std::vector<double> SoundChannel(const std::vector<int16_t>& pcm, uint32_t channels, uint32_t which) {
   std::vector<double> out(pcm.size() / channels);
   for (size_t i = 0; i < out.size(); ++i) out[i] = pcm[i * channels + which];
   return out;
@@ -155,10 +132,10 @@ inline void ExpectSameSound(const std::vector<int16_t>& in, const std::vector<in
   ASSERT_GE(decoded.size(), in.size());
   EXPECT_LT(decoded.size(), in.size() + 1024 * channels);
   for (uint32_t c = 0; c < channels; ++c) {
-    const std::vector<double> a = Channel(in, channels, c), b = Channel(decoded, channels, c);
+    const std::vector<double> a = SoundChannel(in, channels, c), b = SoundChannel(decoded, channels, c);
     int lag;
     double snr;
-    Align(a, b, 64, &lag, &snr);
+    AlignSound(a, b, 64, &lag, &snr);
     EXPECT_EQ(lag, 0) << "channel " << c;
     EXPECT_GT(snr, 20.0) << "channel " << c;
     // The last 2048 samples, where a lost final frame would show.
@@ -170,5 +147,7 @@ inline void ExpectSameSound(const std::vector<int16_t>& in, const std::vector<in
     EXPECT_GT(10 * std::log10(sig / noise), 15.0) << "end of channel " << c;
   }
 }
+
+}  // namespace tsqtest
 
 #endif  // TANSOQ_TESTKIT_MEDIA_CHECK_H

@@ -1,12 +1,12 @@
 // Single-threaded stand-in for a session's push and pull sides.
-#include "pipeline_driver.h"
+#include "testkit/pipeline_driver.h"
 
 #include <cstring>
 
-#include "encoder_host.h"
-#include "frame_processor.h"
-#include "frame_queue.h"
-#include "muxer_host.h"
+#include "session/encoder_host.h"
+#include "session/frame_processor.h"
+#include "session/frame_queue.h"
+#include "mux/muxer_host.h"
 
 namespace {
 

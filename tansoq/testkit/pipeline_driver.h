@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 struct PipelineSettings {
   // Target video.

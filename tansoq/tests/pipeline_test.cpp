@@ -16,14 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "encoder_host.h"
-#include "iso_muxer.h"
-#include "media_check.h"
-#include "pipeline_driver.h"
+#include "session/encoder_host.h"
+#include "mux/iso_muxer.h"
+#include "testkit/media_check.h"
+#include "testkit/pipeline_driver.h"
 
 namespace {
 
-const std::string kMedia = std::string(STUDIO_MEDIA_DIR) + "/tansoq/";
+using namespace tsqtest;
+using studio_test::ReadBytes;
+using studio_test::TempDir;
+
+const std::string kMedia = studio_test::MediaPath("tansoq") + "/";
 
 // I420 (Y, U, V) to the library's YV12 (Y, V, U).
 std::vector<uint8_t> ToYV12(const uint8_t* i420, uint32_t w, uint32_t h) {
@@ -46,8 +50,8 @@ void Encode(const Job& job, const std::string& out) {
   const PipelineSettings& s = job.settings;
   const uint32_t sw = s.sourceWidth ? s.sourceWidth : s.width;
   const uint32_t sh = s.sourceHeight ? s.sourceHeight : s.height;
-  const std::vector<uint8_t> video = ReadFile(kMedia + job.pictures);
-  const std::vector<uint8_t> audio = job.sound.empty() ? std::vector<uint8_t>() : ReadFile(kMedia + job.sound);
+  const std::vector<uint8_t> video = ReadBytes(kMedia + job.pictures);
+  const std::vector<uint8_t> audio = job.sound.empty() ? std::vector<uint8_t>() : ReadBytes(kMedia + job.sound);
   const size_t frameBytes = size_t(sw) * sh * 3 / 2;
   ASSERT_GT(video.size(), 0u) << job.pictures;
   const uint32_t channels = s.sourceChannels ? s.sourceChannels : s.channels;
@@ -74,141 +78,159 @@ void Encode(const Job& job, const std::string& out) {
 }
 
 // ffmpeg decodes the file without a single message.
-void ExpectCleanDecode(const std::string& file) {
-  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + file + "' -f null -"), "");
-}
+void ExpectCleanDecode(const std::string& file) { EXPECT_EQ(FfmpegDecodeMessages(file), ""); }
 
+// A fact ffprobe reports: exact text, or a number within a tolerance.
+struct Fact {
+  const char* stream;  // "v:0", "a:0" or "" for the format
+  const char* key;
+  const char* text;    // null: compare value
+  double value;
+  double tolerance;
+};
 
-TEST(Pipeline, ExportSettingsGiveAFaithfulMovie) {
-  // What the editing engine asks for: low delay, quality 10, mono AAC.
+// How the decoded sound is held against the input.
+enum class SoundCheck {
+  kNone,
+  kSame,      // ffmpeg's decoding is the input, in step and complete
+  kLeftTone,  // the left channel's 440 Hz tone, resampled to 44100 Hz mono
+};
+
+struct PipelineCase {
+  const char* name;
+  void (*settings)(PipelineSettings*);
+  const char* pictures;  // I420 file of the source size
+  const char* sound;     // PCM of the source format, or ""
+  std::vector<Fact> facts;
+  uint32_t frames;       // pictures ffmpeg decodes
+  double minPsnr;        // mean luma PSNR, dB
+  SoundCheck soundCheck;
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+
+class PipelineCases : public testing::TestWithParam<PipelineCase> {};
+
+TEST_P(PipelineCases, MovieMatchesItsInput) {
+  const PipelineCase& c = GetParam();
   TempDir dir;
-  const std::string out = dir.File("export.mp4");
+  const std::string out = dir.File("movie.mp4");
   Job job;
-  job.settings.optionMode = 1;
-  job.settings.quality = 10;
-  job.settings.videoBitrate = 2048;
-  job.pictures = "cif_50.yuv";
-  job.sound = "tone_mono_44100.pcm";
+  c.settings(&job.settings);
+  job.pictures = c.pictures;
+  job.sound = c.sound;
   Encode(job, out);
   ExpectCleanDecode(out);
 
-  auto v = Probe(out, "v:0");
-  EXPECT_EQ(v["codec_name"], "h264");
-  EXPECT_EQ(v["width"], "352");
-  EXPECT_EQ(v["height"], "288");
-  EXPECT_EQ(v["r_frame_rate"], "25/1");
-  EXPECT_EQ(v["nb_frames"], "50");
-  EXPECT_NEAR(Num(v, "duration"), 2.000, 0.0005);
-  EXPECT_NEAR(Num(v, "start_time"), 0.0, 0.0005);
+  std::map<std::string, std::map<std::string, std::string>> probed;
+  for (const Fact& f : c.facts) {
+    if (!probed.count(f.stream)) probed[f.stream] = ProbeFacts(out, f.stream);
+    const auto& facts = probed[f.stream];
+    if (f.text) {
+      EXPECT_EQ(facts.count(f.key) ? facts.at(f.key) : "(none)", f.text) << f.stream << " " << f.key;
+    } else {
+      EXPECT_NEAR(ProbeNumber(facts, f.key), f.value, f.tolerance) << f.stream << " " << f.key;
+    }
+  }
 
-  auto a = Probe(out, "a:0");
-  EXPECT_EQ(a["codec_name"], "aac");
-  EXPECT_EQ(a["sample_rate"], "44100");
-  EXPECT_EQ(a["channels"], "1");
-  const size_t samples = ReadFile(kMedia + job.sound).size() / 2;  // 2.2 s
-  EXPECT_EQ(Num(a, "nb_frames"), double((samples + 1023) / 1024 + 1));  // and the codec's delay
-  EXPECT_NEAR(Num(a, "duration"), 2.2, 0.0005);
-  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);  // in step with the pictures
-  EXPECT_NEAR(Num(Probe(out, ""), "duration"), 2.2, 0.0005);
-
-  // Every sample comes back, starting where the pictures start.
-  std::vector<int16_t> pcm = DecodeSound(out, 1);
-  std::vector<int16_t> in(samples);
-  std::vector<uint8_t> raw = ReadFile(kMedia + job.sound);
-  std::memcpy(in.data(), raw.data(), samples * 2);
-  ExpectSameSound(in, pcm, 1);
-
+  const PipelineSettings& s = job.settings;
   size_t frames = 0;
-  EXPECT_GT(LumaPsnr(out, ReadFile(kMedia + job.pictures), 352, 288, &frames), 30.0);
-  EXPECT_EQ(frames, 50u);
-}
-
-TEST(Pipeline, HighBitRateWithBFramesKeepsQualityAndSync) {
-  TempDir dir;
-  const std::string out = dir.File("quality.mp4");
-  Job job;
-  job.settings.optionMode = 0;
-  job.settings.quality = 55;  // B frames: composition offsets and a video edit
-  job.settings.videoBitrate = 8192;
-  job.settings.channels = 2;
-  job.settings.sampleRate = 48000;
-  job.settings.audioBitrate = 128000;
-  job.pictures = "cif_50.yuv";
-  job.sound = "tone_stereo_48000.pcm";
-  Encode(job, out);
-  ExpectCleanDecode(out);
-
-  auto v = Probe(out, "v:0");
-  EXPECT_EQ(v["nb_frames"], "50");
-  EXPECT_NEAR(Num(v, "start_time"), 0.0, 0.0005);
-  EXPECT_NEAR(Num(v, "duration"), 2.000, 0.0005);
-  auto a = Probe(out, "a:0");
-  EXPECT_EQ(a["channels"], "2");
-  EXPECT_EQ(a["sample_rate"], "48000");
-  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);
-  EXPECT_NEAR(Num(a, "duration"), 2.0, 0.0005);
-
-  size_t frames = 0;
-  const double psnr = LumaPsnr(out, ReadFile(kMedia + job.pictures), 352, 288, &frames);
-  EXPECT_EQ(frames, 50u);
-  EXPECT_GT(psnr, 40.0);
+  const double psnr = FfmpegLumaPsnr(out, ReadBytes(kMedia + job.pictures), s.width, s.height, &frames);
+  EXPECT_EQ(frames, c.frames);
+  EXPECT_GT(psnr, c.minPsnr);
   RecordProperty("luma_psnr_db", std::to_string(psnr));
 
-  std::vector<int16_t> pcm = DecodeSound(out, 2);
-  std::vector<uint8_t> raw = ReadFile(kMedia + job.sound);
-  std::vector<int16_t> in(raw.size() / 2);
-  std::memcpy(in.data(), raw.data(), raw.size());
-  ExpectSameSound(in, pcm, 2);
+  if (c.soundCheck == SoundCheck::kSame) {
+    const std::vector<uint8_t> raw = ReadBytes(kMedia + job.sound);
+    std::vector<int16_t> in(raw.size() / 2);
+    std::memcpy(in.data(), raw.data(), in.size() * 2);
+    ExpectSameSound(in, FfmpegDecodeSound(out, s.channels), s.channels);
+  } else if (c.soundCheck == SoundCheck::kLeftTone) {
+    const std::vector<int16_t> pcm = FfmpegDecodeSound(out, 1);
+    std::vector<double> left(pcm.size());
+    for (size_t i = 0; i < left.size(); ++i) left[i] = 0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 44100);
+    int lag;
+    double snr;
+    AlignSound(left, SoundChannel(pcm, 1, 0), 64, &lag, &snr);
+    EXPECT_LE(std::abs(lag), 2);
+    EXPECT_GT(snr, 20.0);
+  }
 }
 
-TEST(Pipeline, SizesThatAreNotWholeMacroblocks) {
-  TempDir dir;
-  const std::string out = dir.File("odd.mp4");
-  Job job;
-  job.settings.width = 360;
-  job.settings.height = 200;
-  job.settings.channels = 0;
-  job.settings.videoBitrate = 4096;
-  job.pictures = "odd_360x200_30.yuv";
-  Encode(job, out);
-  ExpectCleanDecode(out);
-  auto v = Probe(out, "v:0");
-  EXPECT_EQ(v["width"], "360");
-  EXPECT_EQ(v["height"], "200");
-  EXPECT_EQ(v["nb_frames"], "30");
-  EXPECT_EQ(Probe(out, "")["nb_streams"], "1");
-  size_t frames = 0;
-  EXPECT_GT(LumaPsnr(out, ReadFile(kMedia + job.pictures), 360, 200, &frames), 35.0);
-  EXPECT_EQ(frames, 30u);
-}
+const PipelineCase kPipelineCases[] = {
+    // What the editing engine asks for: low delay, quality 10, mono AAC.
+    {"ExportSettings",
+     [](PipelineSettings* s) {
+       s->optionMode = 1;
+       s->quality = 10;
+       s->videoBitrate = 2048;
+     },
+     "cif_50.yuv", "tone_mono_44100.pcm",
+     {{"v:0", "codec_name", "h264", 0, 0},
+      {"v:0", "width", "352", 0, 0},
+      {"v:0", "height", "288", 0, 0},
+      {"v:0", "r_frame_rate", "25/1", 0, 0},
+      {"v:0", "nb_frames", "50", 0, 0},
+      {"v:0", "duration", nullptr, 2.0, 0.0005},
+      {"v:0", "start_time", nullptr, 0.0, 0.0005},
+      {"a:0", "codec_name", "aac", 0, 0},
+      {"a:0", "sample_rate", "44100", 0, 0},
+      {"a:0", "channels", "1", 0, 0},
+      // 2.2 s of sound (97020 samples): 95 frames of 1024, and the codec's delay.
+      {"a:0", "nb_frames", "96", 0, 0},
+      {"a:0", "duration", nullptr, 2.2, 0.0005},
+      {"a:0", "start_time", nullptr, 0.0, 0.0005},  // in step with the pictures
+      {"", "duration", nullptr, 2.2, 0.0005}},
+     50, 30.0, SoundCheck::kSame},
+    // B frames: composition offsets and a video edit.
+    {"HighBitRateWithBFrames",
+     [](PipelineSettings* s) {
+       s->optionMode = 0;
+       s->quality = 55;
+       s->videoBitrate = 8192;
+       s->channels = 2;
+       s->sampleRate = 48000;
+       s->audioBitrate = 128000;
+     },
+     "cif_50.yuv", "tone_stereo_48000.pcm",
+     {{"v:0", "nb_frames", "50", 0, 0},
+      {"v:0", "start_time", nullptr, 0.0, 0.0005},
+      {"v:0", "duration", nullptr, 2.0, 0.0005},
+      {"a:0", "channels", "2", 0, 0},
+      {"a:0", "sample_rate", "48000", 0, 0},
+      {"a:0", "start_time", nullptr, 0.0, 0.0005},
+      {"a:0", "duration", nullptr, 2.0, 0.0005}},
+     50, 40.0, SoundCheck::kSame},
+    {"SizesThatAreNotWholeMacroblocks",
+     [](PipelineSettings* s) {
+       s->width = 360;
+       s->height = 200;
+       s->channels = 0;
+       s->videoBitrate = 4096;
+     },
+     "odd_360x200_30.yuv", "",
+     {{"v:0", "width", "360", 0, 0},
+      {"v:0", "height", "200", 0, 0},
+      {"v:0", "nb_frames", "30", 0, 0},
+      {"", "nb_streams", "1", 0, 0}},
+     30, 35.0, SoundCheck::kNone},
+    // Stereo 48000 Hz in, mono 44100 Hz out: the left channel, resampled.
+    {"SoundConvertedToTheTargetRateInMono",
+     [](PipelineSettings* s) {
+       s->sourceChannels = 2;
+       s->sourceRate = 48000;
+     },
+     "cif_50.yuv", "tone_stereo_48000.pcm",
+     {{"a:0", "channels", "1", 0, 0},
+      {"a:0", "sample_rate", "44100", 0, 0},
+      {"a:0", "start_time", nullptr, 0.0, 0.0005},
+      // 2 s of sound at the new rate (the converter's last partial block aside).
+      {"a:0", "duration", nullptr, 2.0, 0.03}},
+     50, 30.0, SoundCheck::kLeftTone},
+};
 
-TEST(Pipeline, SoundIsConvertedToTheTargetRateInMono) {
-  // Stereo 48000 Hz in, mono 44100 Hz out: the left channel, resampled.
-  TempDir dir;
-  const std::string out = dir.File("converted.mp4");
-  Job job;
-  job.settings.sourceChannels = 2;
-  job.settings.sourceRate = 48000;
-  job.pictures = "cif_50.yuv";
-  job.sound = "tone_stereo_48000.pcm";
-  Encode(job, out);
-  ExpectCleanDecode(out);
-  auto a = Probe(out, "a:0");
-  EXPECT_EQ(a["channels"], "1");
-  EXPECT_EQ(a["sample_rate"], "44100");
-  EXPECT_NEAR(Num(a, "start_time"), 0.0, 0.0005);
-  // 2 s of sound at the new rate (the converter's last partial block aside).
-  EXPECT_NEAR(Num(a, "duration"), 2.0, 0.03);
-
-  std::vector<int16_t> pcm = DecodeSound(out, 1);
-  std::vector<double> left(pcm.size());
-  for (size_t i = 0; i < left.size(); ++i) left[i] = 0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 44100);
-  int lag;
-  double snr;
-  Align(left, Channel(pcm, 1, 0), 64, &lag, &snr);
-  EXPECT_LE(std::abs(lag), 2);
-  EXPECT_GT(snr, 20.0);
-}
+INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineCases, testing::ValuesIn(kPipelineCases),
+                         [](const testing::TestParamInfo<PipelineCase>& info) { return info.param.name; });
 
 TEST(Pipeline, HourLongMovieIsWrittenCompletely) {
   // An hour at 30 pictures/s with AAC sound: an index of about 3 MiB. The
@@ -298,7 +320,7 @@ TEST(Pipeline, HourLongMovieIsWrittenCompletely) {
   ASSERT_TRUE(muxAudioUntil(UINT32_MAX));
   ASSERT_EQ(muxer.FinishTarget(), TSQ_IE_OK);
 
-  const std::vector<uint8_t> file = ReadFile(out);
+  const std::vector<uint8_t> file = ReadBytes(out);
   ASSERT_GT(file.size(), 48u);
   auto u32 = [&](size_t at) {
     return (uint32_t(file[at]) << 24) | (uint32_t(file[at + 1]) << 16) | (uint32_t(file[at + 2]) << 8) | file[at + 3];
@@ -311,16 +333,20 @@ TEST(Pipeline, HourLongMovieIsWrittenCompletely) {
   EXPECT_EQ(std::string(file.begin() + 32 + moov + 4, file.begin() + 32 + moov + 8), "mdat");
   EXPECT_EQ(u32(32 + moov), file.size() - 32 - moov);
 
-  auto v = Probe(out, "v:0");
+  auto v = ProbeFacts(out, "v:0");
   EXPECT_EQ(v["nb_frames"], std::to_string(pictures));
   // Time stamps in whole ms: the last picture lasts as long as the one before.
-  EXPECT_NEAR(Num(v, "duration"), 3600.0, 0.034);
-  auto s = Probe(out, "a:0");
+  EXPECT_NEAR(ProbeNumber(v, "duration"), 3600.0, 0.034);
+  auto s = ProbeFacts(out, "a:0");
   EXPECT_EQ(s["nb_frames"], std::to_string(audioFrames));
-  EXPECT_NEAR(Num(s, "duration"), 3600.0, 0.0005);
-  EXPECT_NEAR(Num(Probe(out, ""), "duration"), 3600.0, 0.0005);
-  EXPECT_EQ(Shell("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + out + "'"),
-            std::to_string(pictures) + "\n" + std::to_string(audioFrames) + "\n");
+  EXPECT_NEAR(ProbeNumber(s, "duration"), 3600.0, 0.0005);
+  EXPECT_NEAR(ProbeNumber(ProbeFacts(out, ""), "duration"), 3600.0, 0.0005);
+  std::string packets;
+  EXPECT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                     "stream=nb_read_packets", "-of", "csv=p=0", out},
+                                    &packets),
+            0);
+  EXPECT_EQ(packets, std::to_string(pictures) + "\n" + std::to_string(audioFrames) + "\n");
 }
 
 }  // namespace

@@ -17,12 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "media_check.h"
+#include "testkit/media_check.h"
+#include "testkit/result_text_check.h"
 #include "tansoq.h"
 
 namespace {
 
-const std::string kMedia = std::string(STUDIO_MEDIA_DIR) + "/tansoq/";
+using namespace tsqtest;
+using studio_test::ReadBytes;
+using studio_test::TempDir;
+
+const std::string kMedia = studio_test::MediaPath("tansoq") + "/";
 
 // The source the editing engine describes: raw pictures with mono PCM.
 TsqMediaInfo RawSource(uint16_t w, uint16_t h, float rate, uint32_t audioCodec = TSQ_AUDIO_PCM,
@@ -63,6 +68,14 @@ struct Handle {
   TsqHandle h = TSQ_CreateHandle();
   ~Handle() { TSQ_DestroyHandle(h); }
 };
+
+TEST(SessionApi, EveryResultCodeHasItsOwnText) {
+  tsqtest::ExpectEveryCodeHasItsOwnText<uint32_t>(
+      {TSQ_OK, TSQ_E_HANDLE, TSQ_E_UNSUPPORTED, TSQ_E_BUFFER_FULL, TSQ_E_STATE, TSQ_E_ARGUMENT,
+       TSQ_E_LAYOUT, TSQ_E_RESOURCES, TSQ_E_STREAM, TSQ_E_DEMUX, TSQ_E_MUX, TSQ_E_DECODE,
+       TSQ_E_ENCODE, TSQ_E_OTHER},
+      TSQ_ResultText, {1u, 0x8000000Cu});
+}
 
 TEST(SessionApi, TargetChecksAndCompletions) {
   struct Case {
@@ -346,7 +359,7 @@ TEST(SessionApi, ExportOfRawPicturesAndSound) {
       {"scaled to 640 x 360", 1280, 720, 640, 360, {1, 10, {}}, 0x80},
   };
   const uint32_t frames = 30;
-  const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
+  const std::vector<uint8_t> pcm = ReadBytes(kMedia + "tone_mono_44100.pcm");
   ASSERT_GE(pcm.size(), frames * 1764u * 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,25 +403,25 @@ TEST(SessionApi, ExportOfRawPicturesAndSound) {
     EXPECT_EQ(r, TSQ_E_RESOURCES);
     EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
 
-    EXPECT_EQ(Probe(out, "")["nb_streams"], "2");
-    auto v = Probe(out, "v:0");
+    EXPECT_EQ(ProbeFacts(out, "")["nb_streams"], "2");
+    auto v = ProbeFacts(out, "v:0");
     EXPECT_EQ(v["codec_name"], "h264");
     EXPECT_EQ(v["width"], std::to_string(c.targetWidth));
     EXPECT_EQ(v["height"], std::to_string(c.targetHeight));
     EXPECT_EQ(v["nb_frames"], std::to_string(frames));
-    EXPECT_NEAR(Num(v, "duration"), frames * 0.04, 0.04);
-    auto a = Probe(out, "a:0");
+    EXPECT_NEAR(ProbeNumber(v, "duration"), frames * 0.04, 0.04);
+    auto a = ProbeFacts(out, "a:0");
     EXPECT_EQ(a["codec_name"], "aac");
     EXPECT_EQ(a["sample_rate"], "44100");
-    EXPECT_NEAR(Num(a, "duration"), frames * 0.04, 0.04);
-    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + out + "' -f null -"), "");
+    EXPECT_NEAR(ProbeNumber(a, "duration"), frames * 0.04, 0.04);
+    EXPECT_EQ(FfmpegDecodeMessages(out), "");
     if (c.targetWidth == w) {
       size_t decoded = 0;
-      EXPECT_GT(LumaPsnr(out, pictures, w, h, &decoded), 30.0);
+      EXPECT_GT(FfmpegLumaPsnr(out, pictures, w, h, &decoded), 30.0);
       EXPECT_EQ(decoded, frames);
     }
     const int16_t* samples = reinterpret_cast<const int16_t*>(pcm.data());
-    ExpectSameSound(std::vector<int16_t>(samples, samples + frames * 1764), DecodeSound(out, 1), 1);
+    ExpectSameSound(std::vector<int16_t>(samples, samples + frames * 1764), FfmpegDecodeSound(out, 1), 1);
   }
 }
 
@@ -417,7 +430,7 @@ TEST(SessionApi, ExportOfRawPicturesAndSound) {
 TEST(SessionApi, FractionalFrameRateReachesTheCodedStream) {
   const float rate = 29.97f;
   const uint32_t frames = 12, samples = 1471;
-  const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
+  const std::vector<uint8_t> pcm = ReadBytes(kMedia + "tone_mono_44100.pcm");
   ASSERT_GE(pcm.size(), frames * samples * 2u);
   TempDir dir;
   const std::string out = dir.File("ntsc.mp4");
@@ -443,11 +456,13 @@ TEST(SessionApi, FractionalFrameRateReachesTheCodedStream) {
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
   // The rate of the H.264 stream itself (its timing information), read by
   // ffprobe from the stream taken out of the MP4 file.
-  const std::string rates =
-      Shell("ffmpeg -nostdin -v error -i '" + out +
-            "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 - | "
-            "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate,avg_frame_rate "
-            "-of csv=p=0 -");
+  std::string rates;
+  EXPECT_EQ(studio_test::RunShell("ffmpeg -nostdin -v error -i '" + out +
+                                      "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 - | "
+                                      "ffprobe -v error -select_streams v:0 -show_entries "
+                                      "stream=r_frame_rate,avg_frame_rate -of csv=p=0 -",
+                                  &rates),
+            0);
   EXPECT_EQ(rates, "30000/1001,30000/1001\n");
 }
 
@@ -456,11 +471,11 @@ TEST(SessionApi, FailedStartLeavesTheSessionIdle) {
   Handle s;
   ASSERT_EQ(SetSource(s.h, RawSource(320, 240, 25.0f)), TSQ_OK);
   TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
-  target.systemFormat = TSQ_FORMAT_AVI;  // no muxer for it here
+  target.systemFormat = TSQ_FORMAT_AVI;  // passes the checks, but has no muxer in this build
   target.audioCount = 0;
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
   TempDir dir;
-  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("out.avi").c_str()), TSQ_E_MUX);
+  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("out.avi").c_str()), TSQ_E_UNSUPPORTED);
   TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
   EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_E_STATE);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
@@ -494,7 +509,7 @@ TEST(SessionApi, UnwritableTargetIsReportedAtTheEnd) {
 TEST(SessionApi, FullTargetEndsWithAnError) {
   TempDir dir;
   const std::string out = dir.File("full.mp4");
-  const std::vector<uint8_t> pcm = ReadFile(kMedia + "tone_mono_44100.pcm");
+  const std::vector<uint8_t> pcm = ReadBytes(kMedia + "tone_mono_44100.pcm");
   ASSERT_GE(pcm.size(), 30 * 1764u * 2);
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -7,14 +7,16 @@
  * its Layer III overlap buffer and main-data reservoir all live in the
  * caller's block, which the caller frees (there is no destroy call). A handle
  * is driven by one thread at a time; different handles are independent.
- * Records are those of audio_codecs.h.
+ * Records and the AUDIO_ codes are the audio codecs' shared ones
+ * (audio_codec_records.h). Success is 1 (MPADEC_FRAME, which equals AUDIO_OK),
+ * as the codecs' interface fixes it.
  */
 #ifndef GORVEL_MPADEC_MPA_DECODER_H
 #define GORVEL_MPADEC_MPA_DECODER_H
 
 #include <stdint.h>
 
-#include "audio_codecs.h"
+#include "audio_codec_records.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,12 +37,13 @@ extern "C" {
 #define MPADEC_STREAM_ERROR 0    /* an unrecoverable stream error */
 
 /* Writes size MPADEC_MEMORY_SIZE and alignment MPADEC_MEMORY_ALIGNMENT into
- * mem (base untouched); param is not read. 1, or AUDIO_ERR_NULL for a null mem. */
+ * mem (base untouched); param is not read. AUDIO_OK, or AUDIO_ERR_NULL for a
+ * null mem. */
 int32_t MpaDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
 
 /* Initialises the decoder in mem->base and writes handle = mem->base.
- * 1; AUDIO_ERR_NULL for a null param, mem or base; AUDIO_ERR_EMPTY_INPUT
- * (0x8000000A) for a block below MPADEC_MEMORY_SIZE; AUDIO_ERR_MEMORY for a
+ * AUDIO_OK; AUDIO_ERR_NULL for a null param, mem or base; AUDIO_ERR_EMPTY_INPUT
+ * for a block below MPADEC_MEMORY_SIZE; AUDIO_ERR_MEMORY for a
  * base that is not 16-byte aligned. Running it again on the block starts afresh. */
 int32_t MpaDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mpa_decoder.h"
-#include "mpa_frames.h"
+#include "mpadec/tests/mpa_frames.h"
 
 using namespace mpatest;
 
@@ -20,10 +20,10 @@ struct Decoder {
   Decoder() {
     AudioCodecParam param{};
     CodecMemRecord mem{};
-    EXPECT_EQ(MpaDec_GetMemSize(&param, &mem), 1);
+    EXPECT_EQ(MpaDec_GetMemSize(&param, &mem), AUDIO_OK);
     block.reset(std::aligned_alloc(mem.alignment, mem.size + 96));  // size rounded up to the alignment
     mem.base = block.get();
-    EXPECT_EQ(MpaDec_Create(&param, &mem, &handle), 1);
+    EXPECT_EQ(MpaDec_Create(&param, &mem, &handle), AUDIO_OK);
     EXPECT_EQ(handle, mem.base);
   }
   int32_t Decode(const uint8_t* data, size_t size) {
@@ -43,7 +43,7 @@ struct Decoder {
 TEST(MpaDecoder, MemoryContractAndArguments) {
   AudioCodecParam param{};
   CodecMemRecord mem{};
-  ASSERT_EQ(MpaDec_GetMemSize(nullptr, &mem), 1);
+  ASSERT_EQ(MpaDec_GetMemSize(nullptr, &mem), AUDIO_OK);
   EXPECT_EQ(mem.size, 30112u);
   EXPECT_EQ(mem.alignment, 128u);
   EXPECT_EQ(MpaDec_GetMemSize(&param, nullptr), AUDIO_ERR_NULL);
@@ -52,7 +52,7 @@ TEST(MpaDecoder, MemoryContractAndArguments) {
   void* handle = nullptr;
   mem.base = block.get();
   mem.size = 30111;
-  EXPECT_EQ(MpaDec_Create(&param, &mem, &handle), static_cast<int32_t>(0x8000000A));
+  EXPECT_EQ(MpaDec_Create(&param, &mem, &handle), AUDIO_ERR_EMPTY_INPUT);
   mem.size = 30112;
   EXPECT_EQ(MpaDec_Create(nullptr, &mem, &handle), AUDIO_ERR_NULL);
   mem.base = nullptr;

@@ -1,6 +1,6 @@
 // Test-side helpers for MPEG audio files: where each frame lies (from its
-// header's version, layer, bit rate, sample rate and padding); files and
-// signal comparison come from the audio codec tests' helpers.
+// header's version, layer, bit rate, sample rate and padding). Files and
+// media paths come from the shared test helpers (studio_test.h).
 #ifndef GORVEL_MPADEC_TESTS_MPA_FRAMES_H
 #define GORVEL_MPADEC_TESTS_MPA_FRAMES_H
 
@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "../../../tansoq/audio/tests/test_support.h"
+#include "studio_test.h"
 
 namespace mpatest {
 
-using namespace audiotest;
-using Bytes = std::vector<uint8_t>;
+using studio_test::Bytes;
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
 
 // Length of the frame whose header starts at h, or 0 when it is no header.
 inline size_t FrameLength(const uint8_t* h) {
@@ -50,10 +51,6 @@ inline std::vector<std::pair<size_t, size_t>> Frames(const Bytes& file) {
     p += len;
   }
   return frames;
-}
-
-inline Comparison Compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
-  return audiotest::Compare(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 }  // namespace mpatest

@@ -17,38 +17,24 @@
  * in are read during the call only; input and output buffers belong to the
  * caller and are touched only during a call.
  *
- * PCM is interleaved signed 16-bit in host byte order. Codec calls return 1 on
- * success (the sample-rate converter returns 0, see below) or one of the codes
- * listed here.
+ * PCM is interleaved signed 16-bit in host byte order.
+ *
+ * Result codes: the codec calls answer AUDIO_OK, which is 1, on success (their
+ * interface fixes it), or one of the AUDIO_ codes (audio_codec_records.h) or
+ * AACDEC_ codes below. The sample-rate converter alone answers RESAMPLER_OK,
+ * which is 0, on success (see its section). AudioCodec_ResultText names every
+ * AUDIO_ and AACDEC_ code.
  */
 #ifndef TANSOQ_AUDIO_CODECS_H
 #define TANSOQ_AUDIO_CODECS_H
 
 #include <stdint.h>
 
+#include "audio_codec_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ------------------------------------------------------------------------ */
-/* Result codes shared by the codecs.                                        */
-
-enum {
-  AUDIO_OK = 1,                          /* success (codecs) */
-  AUDIO_NEED_MORE_INPUT = 2,             /* input shorter than one call needs; nothing consumed */
-  AUDIO_ERR_NULL = (int32_t)0x80000000,  /* a required pointer is null */
-  AUDIO_ERR_HANDLE = (int32_t)0x80000001,       /* no handle / io record; converter type out of range */
-  AUDIO_ERR_MEMORY = (int32_t)0x80000002,       /* memory block missing; converter rate not positive */
-  AUDIO_ERR_CHANNELS = (int32_t)0x80000003,     /* channel count not accepted; converter buffers missing */
-  AUDIO_ERR_SAMPLE_RATE = (int32_t)0x80000004,  /* sample rate (or rate pair) not accepted */
-  AUDIO_ERR_OUTPUT_SPACE = (int32_t)0x80000005, /* frame does not fit the output (capacity or
-                                                   encoder budget); converter record missing */
-  AUDIO_ERR_MODE = (int32_t)0x80000006,         /* AAC encoder mode; converter block size */
-  AUDIO_ERR_BITRATE = (int32_t)0x80000007,      /* bit rate not accepted; converter handle missing */
-  AUDIO_ERR_SAMPLES = (int32_t)0x80000008,      /* samples per call above the codec's limit */
-  AUDIO_ERR_MEMORY_SIZE = (int32_t)0x80000009,  /* memory block of the wrong size */
-  AUDIO_ERR_EMPTY_INPUT = (int32_t)0x8000000A   /* empty input */
-};
 
 /* Stream errors of the AAC decoder. After any of them the decoder stays usable:
  * the next call starts at the next raw data block (after a new sync search when
@@ -71,68 +57,6 @@ enum {
 };
 
 /* ------------------------------------------------------------------------ */
-/* Records.                                                                  */
-
-/* Memory record. GetMemSize writes base = null, size and alignment; the caller
- * allocates size bytes aligned to alignment (0: any) and stores the address in
- * base before Create. */
-typedef struct CodecMemRecord {
-  void* base;
-  uint32_t size;
-  uint32_t alignment;
-  uint32_t reserved[2];
-} CodecMemRecord;
-
-/* Parameter record; the caller clears it and fills what the codec reads.
- * Encoders read sampleRate, channels, bitrate and (AAC) mode. */
-typedef struct AudioCodecParam {
-  uint32_t sampleRate; /* encoders: input rate in Hz; some decoders: stream bit rate */
-  uint32_t channels;
-  uint32_t bitrate;    /* target bit rate in bit/s */
-  uint32_t flag;
-  uint32_t mode;       /* AAC encoder mode, 1..3 */
-  uint32_t reserved[12];
-} AudioCodecParam;
-
-/* Per-call record of the decoders; the caller clears it before the first call.
- * consumed and produced are cleared by every call (and stay 0 on failure). */
-typedef struct AudioDecIo {
-  const uint8_t* input;    /* compressed bytes */
-  int16_t* output;         /* PCM output */
-  int32_t inputLength;     /* bytes at input */
-  int32_t consumed;        /* result: bytes of input used */
-  int32_t produced;        /* result: bytes of PCM written */
-  int32_t channels;        /* result (AAC): channel count */
-  int32_t sampleRate;      /* result (AAC): sample rate in Hz */
-  int32_t profile;         /* result (AAC): ADTS profile or ADIF object type */
-  uint32_t outputCapacity; /* bytes available at output; a decoder never writes past it */
-  uint32_t reserved[15];
-  uint32_t reset;          /* codecs with state restart: the state restarts when bit 0 is set */
-  uint32_t law;            /* G.711: non-zero A-law, 0 u-law */
-  uint32_t reserved2[16];
-} AudioDecIo;
-
-/* Per-call record of the encoders; the caller clears it before the first call. */
-typedef struct AudioEncIo {
-  const int16_t* pcm;      /* PCM input, one frame (interleaved for two channels) */
-  uint8_t* output;         /* compressed output */
-  int32_t outputLength;    /* result: bytes written (0 on failure) */
-  uint32_t reset;          /* codecs with state restart: the state restarts when bit 0 is set */
-  uint32_t law;            /* G.711: non-zero A-law, 0 u-law */
-  uint32_t reserved0;
-  int32_t samples;         /* G.711: samples per call (0 or less: 320) */
-  int32_t blockSamples;
-  int32_t oneFrame;
-  uint32_t reserved[13];
-} AudioEncIo;
-
-/* The two views of one call record. */
-typedef union AudioCodecIo {
-  AudioDecIo dec;
-  AudioEncIo enc;
-} AudioCodecIo;
-
-/* ------------------------------------------------------------------------ */
 /* AAC decoder: AAC Low Complexity in ADTS or ADIF framing, mono or stereo.  */
 
 /* Bytes of PCM one DecodeFrame call can write: 1024 samples of two channels. */
@@ -147,7 +71,7 @@ int32_t AacDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
  * when the input starts with "ADIF", and ADTS). On success writes
  * 1024 x channels samples (refusing with AUDIO_ERR_OUTPUT_SPACE when
  * io->outputCapacity is smaller), sets consumed, produced, channels, sampleRate
- * and profile, and returns 1. */
+ * and profile, and returns AUDIO_OK; otherwise an AUDIO_ or AACDEC_ code. */
 int32_t AacDec_DecodeFrame(void* handle, AudioDecIo* io);
 
 /* ------------------------------------------------------------------------ */
@@ -167,12 +91,12 @@ int32_t AacEnc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
 int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 /* Encodes 1024 x channels samples from io->pcm into one ADTS frame at
  * io->output (at least AACENC_MAX_OUTPUT_BYTES) and sets io->outputLength.
- * Returns 1, or AUDIO_ERR_OUTPUT_SPACE (outputLength 0, nothing written) when
- * the frame would exceed the encoder's frame budget. */
+ * Returns AUDIO_OK, or AUDIO_ERR_OUTPUT_SPACE (outputLength 0, nothing written)
+ * when the frame would exceed the encoder's frame budget. */
 int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io);
 /* Codes the sound still held by the encoder (the last 1024 samples per
  * channel) into one final frame. A second Flush, or a Flush before any
- * EncodeFrame, writes nothing (outputLength 0) and returns 1. */
+ * EncodeFrame, writes nothing (outputLength 0) and returns AUDIO_OK. */
 int32_t AacEnc_Flush(void* handle, AudioEncIo* io);
 /* Writes the encoder's priming delay in samples per channel: the decoded sound
  * starts with this many samples of silence before the first input sample. */
@@ -201,7 +125,8 @@ int32_t G711Dec_DecodeFrame(void* handle, AudioDecIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */
-/* a fixed number of input samples per call. Answers 0 for success.         */
+/* a fixed number of input samples per call. Success is RESAMPLER_OK, which  */
+/* is 0 (unlike the codecs); failures are the AUDIO_ERR_ codes named below.  */
 
 enum {
   RESAMPLER_OK = 0,
@@ -236,7 +161,8 @@ typedef struct ResamplerIo {
   int32_t outputSamples; /* result: samples written */
 } ResamplerIo;
 
-/* Fills mem (size, alignment 128) and the byte counts of param. Returns 0, or
+/* Fills mem (size, alignment 128) and the byte counts of param. Returns
+ * RESAMPLER_OK, or
  * AUDIO_ERR_OUTPUT_SPACE (null param), AUDIO_ERR_HANDLE (type), AUDIO_ERR_MEMORY
  * (rate 0), AUDIO_ERR_MODE (block size 0 or above RESAMPLER_MAX_BLOCK_SAMPLES),
  * AUDIO_ERR_SAMPLE_RATE (a rate or the ratio outside the bounds). */
@@ -249,6 +175,15 @@ int32_t Resampler_Create(const ResamplerParam* param, const CodecMemRecord* mem,
  * stored. Output sample j stands at input time j x inRate / outRate exactly
  * (no drift over any length). */
 int32_t Resampler_Process(void* handle, ResamplerIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* Result texts.                                                            */
+
+/* A short English text for an AUDIO_ or AACDEC_ code ("success" for AUDIO_OK),
+ * never null; "unknown result code" for any other value. The converter's
+ * RESAMPLER_ codes share their numbers with AUDIO_OK and AUDIO_NEED_MORE_INPUT
+ * and are not looked up here. */
+const char* AudioCodec_ResultText(int32_t code);
 
 #ifdef __cplusplus
 }

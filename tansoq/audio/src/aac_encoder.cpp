@@ -7,10 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "aac_tables.h"
+#include "audio/src/aac_tables.h"
 #include "audio_codecs.h"
-#include "bit_writer.h"
-#include "codec_memory.h"
+#include "audio/src/bit_writer.h"
+#include "audio/src/codec_memory.h"
 
 namespace {
 

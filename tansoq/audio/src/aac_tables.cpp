@@ -1,13 +1,13 @@
-#include "aac_tables.h"
+#include "audio/src/aac_tables.h"
 
-#include "bessel.h"
+#include "audio/src/bessel.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace aac {
 
-#include "aac_huffman_data.inc"
+#include "audio/src/aac_huffman_data.inc"
 
 const uint32_t kSampleRates[kNumSampleRates] = {96000, 88200, 64000, 48000, 44100, 32000,
                                                 24000, 22050, 16000, 12000, 11025, 8000};

@@ -10,8 +10,8 @@
 #include <new>
 
 #include "audio_codecs.h"
-#include "bessel.h"
-#include "codec_memory.h"
+#include "audio/src/bessel.h"
+#include "audio/src/codec_memory.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "test_support.h"
-#include "../src/bit_writer.h"
+#include "audio/tests/audio_test_util.h"
+#include "audio/src/bit_writer.h"
 
 using namespace audiotest;
 
@@ -42,18 +42,19 @@ class AacReference : public ::testing::TestWithParam<const char*> {};
 TEST_P(AacReference, MatchesFfmpegDecoding) {
   const std::string name = std::string("aac/") + GetParam() + ".aac";
   const std::vector<uint8_t> stream = ReadBytes(MediaPath(name));
-  const std::vector<int16_t> reference = ReadPcm(MediaPath(name + ".pcm"));
+  const std::vector<int16_t> reference = ReadPcm16(MediaPath(name + ".pcm"));
   ASSERT_FALSE(stream.empty());
   std::vector<int16_t> pcm;
   int channels = 0, rate = 0;
   std::string error;
   ASSERT_TRUE(DecodeAac(stream, &pcm, &channels, &rate, &error)) << error;
   ASSERT_EQ(pcm.size(), reference.size());
-  const Comparison c = Compare(reference.data(), pcm.data(), pcm.size());
-  std::printf("%-14s %d ch %5d Hz: SNR %.1f dB, RMS difference %.3f, largest %d\n", GetParam(), channels, rate,
-              c.snrDb, c.rmsDiff, c.maxDiff);
-  EXPECT_GE(c.snrDb, 80.0);
-  EXPECT_LE(c.maxDiff, 4);
+  int largest = 0;
+  const double snr = studio_test::Snr(reference.data(), pcm.data(), pcm.size(), &largest);
+  std::printf("%-14s %d ch %5d Hz: SNR %.1f dB, largest difference %d\n", GetParam(), channels, rate, snr,
+              largest);
+  EXPECT_GE(snr, 80.0);
+  EXPECT_LE(largest, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AacReference,

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "test_support.h"
-#include "../src/bit_reader.h"
+#include "audio/tests/audio_test_util.h"
+#include "audio/src/bit_reader.h"
 
 using namespace audiotest;
 
@@ -73,16 +73,14 @@ std::vector<int16_t> Signal(const std::string& kind, uint32_t rate, uint32_t cha
 
 // Decodes with ffmpeg; fails the test on any message or a non-zero status.
 std::vector<int16_t> FfmpegDecode(const std::vector<uint8_t>& stream, const std::string& tag) {
-  const std::string in = TempPath(tag + ".aac"), out = TempPath(tag + ".pcm");
-  WriteBytes(in, stream.data(), stream.size());
+  studio_test::TempDir dir;
+  const std::string in = dir.File(tag + ".aac"), out = dir.File(tag + ".pcm");
+  EXPECT_TRUE(studio_test::WriteBytes(in, stream.data(), stream.size())) << tag;
   std::string errors;
-  const int status = Run("ffmpeg -hide_banner -nostdin -v error -y -i " + in + " -f s16le " + out, &errors);
+  const int status = studio_test::RunFfmpeg({"-i", in, "-f", "s16le", out}, &errors);
   EXPECT_EQ(status, 0) << tag;
   EXPECT_EQ(errors, "") << tag;
-  std::vector<int16_t> pcm = ReadPcm(out);
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  return pcm;
+  return ReadPcm16(out);
 }
 
 TEST(AacEncoder, ParameterChecks) {
@@ -163,14 +161,14 @@ TEST(AacEncoder, FfmpegDecodesLevelAndTiming) {
     const std::vector<int16_t> out = FfmpegDecode(stream, tag);
     // The last input frame is decoded too (flush), after the priming delay.
     ASSERT_EQ(out.size(), usable + delay * c.channels) << tag;
-    const Comparison cmp = Compare(in.data(), out.data() + delay * c.channels, usable);
-    std::printf("%-22s level %+.2f dB, SNR %.1f dB\n", tag.c_str(), cmp.levelDiffDb, cmp.snrDb);
-    EXPECT_NEAR(cmp.levelDiffDb, 0.0, 0.5) << tag;
-    EXPECT_GT(cmp.snrDb, 10.0) << tag;  // aligned: a misplaced delay gives about 0 dB
+    const double level = LevelDiffDb(in.data(), out.data() + delay * c.channels, usable);
+    const double snr = studio_test::Snr(in.data(), out.data() + delay * c.channels, usable);
+    std::printf("%-22s level %+.2f dB, SNR %.1f dB\n", tag.c_str(), level, snr);
+    EXPECT_NEAR(level, 0.0, 0.5) << tag;
+    EXPECT_GT(snr, 10.0) << tag;  // aligned: a misplaced delay gives about 0 dB
     // The last input frame carries sound after decoding.
     const size_t tail = 1024 * c.channels;
-    const Comparison last = Compare(in.data() + usable - tail, out.data() + out.size() - tail, tail);
-    EXPECT_NEAR(last.levelDiffDb, 0.0, 1.0) << tag;
+    EXPECT_NEAR(LevelDiffDb(in.data() + usable - tail, out.data() + out.size() - tail, tail), 0.0, 1.0) << tag;
   }
 }
 

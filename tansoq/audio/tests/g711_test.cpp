@@ -2,7 +2,7 @@
 // pcm_mulaw, and the call rules.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "audio/tests/audio_test_util.h"
 
 using namespace audiotest;
 
@@ -42,7 +42,7 @@ std::vector<int16_t> Decode(const std::vector<uint8_t>& codes, uint32_t law) {
 // pick neighbouring codes. Everywhere else they agree, and where they differ
 // the codes are neighbours whose levels enclose the input.
 TEST(G711, EveryValueAndCodeAgainstFfmpeg) {
-  const std::vector<int16_t> all = ReadPcm(MediaPath("g711/all.s16"));
+  const std::vector<int16_t> all = ReadPcm16(MediaPath("g711/all.s16"));
   ASSERT_EQ(all.size(), 65536u);
   for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], static_cast<int>(i) - 32768);
   const std::vector<uint8_t> codes = ReadBytes(MediaPath("g711/codes.bin"));
@@ -53,7 +53,7 @@ TEST(G711, EveryValueAndCodeAgainstFfmpeg) {
   };
   for (const Law& law : {Law{1, "alaw"}, Law{0, "mulaw"}}) {
     const std::vector<int16_t> levels = Decode(codes, law.flag);
-    EXPECT_EQ(levels, ReadPcm(MediaPath(std::string("g711/codes.") + law.name + ".s16"))) << law.name;
+    EXPECT_EQ(levels, ReadPcm16(MediaPath(std::string("g711/codes.") + law.name + ".s16"))) << law.name;
     const std::vector<uint8_t> ours = Encode(all, law.flag);
     const std::vector<uint8_t> theirs = ReadBytes(MediaPath(std::string("g711/all.") + law.name));
     ASSERT_EQ(theirs.size(), ours.size());

@@ -3,7 +3,7 @@
 // sweep compared with sox.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "audio/tests/audio_test_util.h"
 
 using namespace audiotest;
 
@@ -168,8 +168,8 @@ TEST(Resampler, SweepAliasingAgainstSox) {
   const std::pair<uint32_t, uint32_t> pairs[] = {{48000, 8000}, {48000, 16000}, {44100, 22050}, {44100, 32000}};
   for (const auto& p : pairs) {
     const std::string base = "resample/sweep_" + std::to_string(p.first);
-    const std::vector<int16_t> sweep = ReadPcm(MediaPath(base + ".s16"));
-    const std::vector<int16_t> sox = ReadPcm(MediaPath(base + "_" + std::to_string(p.second) + ".sox.s16"));
+    const std::vector<int16_t> sweep = ReadPcm16(MediaPath(base + ".s16"));
+    const std::vector<int16_t> sox = ReadPcm16(MediaPath(base + "_" + std::to_string(p.second) + ".sox.s16"));
     ASSERT_FALSE(sweep.empty());
     for (uint32_t type : {1u, 3u}) {
       Converter c(type, 1024, p.first, p.second);
@@ -177,8 +177,15 @@ TEST(Resampler, SweepAliasingAgainstSox) {
       padded.resize(padded.size() + 4096, 0);
       const std::vector<int16_t> ours = c.Run(padded);
       const double a = SweepAliasing(ours, p.first, p.second), s = SweepAliasing(sox, p.first, p.second);
-      std::printf("%5u -> %5u type %u: aliasing %.1f dB (sox %.1f dB)\n", p.first, p.second, type, a, s);
-      EXPECT_LT(a, type == 1 ? -40.0 : -50.0);
+      const std::string what = std::to_string(p.first) + "->" + std::to_string(p.second) + " type " +
+                               std::to_string(type);
+      RecordProperty("aliasing_db " + what, std::to_string(a) + " (sox " + std::to_string(s) + ")");
+      // sox's own conversion shows that the measure sees a clean result.
+      EXPECT_LT(s, -80.0) << what;
+      EXPECT_LT(a, type == 1 ? -40.0 : -50.0) << what;
+      // Ours stays within a fixed distance of sox: the small filter trades
+      // stop-band depth for speed, the large one comes close.
+      EXPECT_LT(a - s, type == 1 ? 50.0 : 30.0) << what << " sox " << s;
     }
   }
 }

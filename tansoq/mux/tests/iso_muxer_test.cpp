@@ -2,18 +2,14 @@
 // refuses.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "iso_muxer.h"
-#include "mp4_boxes.h"
+#include "mux/iso_muxer.h"
+#include "mux/tests/mp4_boxes.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -28,25 +24,15 @@ const std::vector<uint8_t> kP = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
 class IsoMuxerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tansoq-iso-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    target_ = dir_ + "/trip.mp4";
-    temp_ = dir_ + "/triptemp.tmp";
-  }
-  void TearDown() override {
-    std::remove(target_.c_str());
-    std::remove(temp_.c_str());
-    rmdir(dir_.c_str());
+    dir_ = tmp_.path();
+    target_ = tmp_.File("trip.mp4");
+    temp_ = tmp_.File("triptemp.tmp");
   }
   static bool Exists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
   }
-  static std::vector<uint8_t> Read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::vector<uint8_t> Read(const std::string& p) { return studio_test::ReadBytes(p); }
   static TsqMuxFrame Frame(uint32_t type, uint32_t ts, uint32_t number, uint16_t channels = 1) {
     TsqMuxFrame f{};
     f.systemFormat = TSQ_FORMAT_MP4;
@@ -64,6 +50,7 @@ class IsoMuxerTest : public testing::Test {
     return f;
   }
 
+  studio_test::TempDir tmp_;
   std::string dir_, target_, temp_;
 };
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
-#include "mp4_boxes.h"
-#include "mp4_writer.h"
+#include "mux/tests/mp4_boxes.h"
+#include "mux/mp4_writer.h"
 #include "plat.h"
+#include "testkit/result_text_check.h"
 
 namespace {
 
@@ -32,10 +34,10 @@ class Writer {
     param_.channelsMinusOne = channels - 1;
     param_.sampleRate = rate;
     param_.videoFrameDuration = frameDuration;
-    EXPECT_EQ(Mp4Writer_GetMemSize(&param_), 0u);
+    EXPECT_EQ(Mp4Writer_GetMemSize(&param_), kMp4WriterOk);
     mem_ = Plat_AlignedAlloc(param_.memSize, 64);
     param_.mem = mem_;
-    EXPECT_EQ(Mp4Writer_Create(&param_, &ctx_), 0u);
+    EXPECT_EQ(Mp4Writer_Create(&param_, &ctx_), kMp4WriterOk);
   }
   ~Writer() {
     Mp4Writer_Destroy(ctx_);
@@ -56,7 +58,7 @@ class Writer {
     f.audioDelay = delay;
     f.audioPadding = padding;
     uint32_t r = Mp4Writer_InputFrame(ctx_, &f);
-    if (r != 0) {
+    if (r != kMp4WriterOk) {
       EXPECT_EQ(f.outLen, 0u);
     }
     media_.insert(media_.end(), out_.begin(), out_.begin() + f.outLen);
@@ -66,10 +68,10 @@ class Writer {
   // The whole file: index, then the media data.
   std::vector<uint8_t> Finish() {
     uint64_t size = 0;
-    EXPECT_EQ(Mp4Writer_GetIndexSize(ctx_, &size), 0u);
+    EXPECT_EQ(Mp4Writer_GetIndexSize(ctx_, &size), kMp4WriterOk);
     std::vector<uint8_t> file(size);
     Mp4WriterOutput out{file.data(), size, 0};
-    EXPECT_EQ(Mp4Writer_Finish(ctx_, &out), 0u);
+    EXPECT_EQ(Mp4Writer_Finish(ctx_, &out), kMp4WriterOk);
     EXPECT_EQ(out.length, size);
     file.insert(file.end(), media_.begin(), media_.end());
     return file;
@@ -92,8 +94,8 @@ std::string Path(const char* stbl, const char* box) { return std::string(stbl) +
 
 TEST(Mp4Writer, TimingAndExactDurations) {
   Writer w;
-  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), 0u);
-  for (uint32_t t : {40u, 80u, 120u}) ASSERT_EQ(w.Frame(kMp4KindP, kPUnit, t), 0u);
+  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), kMp4WriterOk);
+  for (uint32_t t : {40u, 80u, 120u}) ASSERT_EQ(w.Frame(kMp4KindP, kPUnit, t), kMp4WriterOk);
   std::vector<uint8_t> file = w.Finish();
 
   Box stts = Find(file, Path(kVideoStbl, "stts"));
@@ -154,7 +156,7 @@ TEST(Mp4Writer, SinglePictureLastsOneFrame) {
 
 TEST(Mp4Writer, ParameterSetsInConfigurationAndSamples) {
   Writer w;
-  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), 0u);
+  ASSERT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), kMp4WriterOk);
   std::vector<uint8_t> file = w.Finish();
   Box avcc = Find(file, Path(kVideoStbl, "stsd/avc1/avcC"));
   ASSERT_TRUE(avcc.found());
@@ -205,7 +207,7 @@ TEST(Mp4Writer, ReorderedPicturesGetOffsetsAndAnEdit) {
   // Decode order I P B B with presentation offsets of 200, 280, 160, 160 ms.
   const uint32_t offsets[4] = {200, 280, 160, 160};
   const uint32_t kinds[4] = {kMp4KindKey, kMp4KindP, kMp4KindB, kMp4KindB};
-  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(w.Frame(kinds[i], i ? kPUnit : kKeyUnit, i * 40, offsets[i]), 0u);
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(w.Frame(kinds[i], i ? kPUnit : kKeyUnit, i * 40, offsets[i]), kMp4WriterOk);
   std::vector<uint8_t> file = w.Finish();
   Box ctts = Find(file, Path(kVideoStbl, "ctts"));
   ASSERT_TRUE(ctts.found());
@@ -237,7 +239,7 @@ TEST(Mp4Writer, AudioEditHidesCodecDelayAndPadding) {
   w.Frame(kMp4KindKey, kKeyUnit, 0);
   std::vector<uint8_t> aac(100, 0x21);
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(w.Frame(kMp4KindAudio, aac, 0, 0, 1024, i == 9 ? 300 : 0), 0u);
+    ASSERT_EQ(w.Frame(kMp4KindAudio, aac, 0, 0, 1024, i == 9 ? 300 : 0), kMp4WriterOk);
   }
   std::vector<uint8_t> file = w.Finish();
   Box stts = Find(file, Path(kAudioStbl, "stts"));
@@ -268,15 +270,15 @@ TEST(Mp4Writer, G711FramesLastTheirSampleCount) {
 
 TEST(Mp4Writer, FramesBeforeTheFirstKeyPictureAreRefused) {
   Writer w(kMp4StreamAac);
-  EXPECT_EQ(w.Frame(kMp4KindAudio, std::vector<uint8_t>(10, 1)), 0x80000005u);
-  EXPECT_EQ(w.Frame(kMp4KindP, kPUnit, 0), 0x80000005u);
-  EXPECT_EQ(w.Frame(2, kPUnit, 0), 0x80000005u);
-  EXPECT_EQ(w.Frame(kMp4KindKey, {0x65, 1, 2, 3}, 0), 0x80000005u);  // no start code
-  EXPECT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), 0u);
-  EXPECT_EQ(w.Frame(7, kPUnit, 40), 0x80000002u);
+  EXPECT_EQ(w.Frame(kMp4KindAudio, std::vector<uint8_t>(10, 1)), kMp4WriterErrOrder);
+  EXPECT_EQ(w.Frame(kMp4KindP, kPUnit, 0), kMp4WriterErrOrder);
+  EXPECT_EQ(w.Frame(2, kPUnit, 0), kMp4WriterErrOrder);
+  EXPECT_EQ(w.Frame(kMp4KindKey, {0x65, 1, 2, 3}, 0), kMp4WriterErrOrder);  // no start code
+  EXPECT_EQ(w.Frame(kMp4KindKey, kKeyUnit, 0), kMp4WriterOk);
+  EXPECT_EQ(w.Frame(7, kPUnit, 40), kMp4WriterErrStreamType);
   std::vector<uint8_t> longSps = {0, 0, 0, 1, 0x67};
   longSps.resize(5 + 254, 0x11);
-  EXPECT_EQ(w.Frame(kMp4KindKey, longSps, 40), 0x80000100u);
+  EXPECT_EQ(w.Frame(kMp4KindKey, longSps, 40), kMp4WriterErrParamSet);
   std::vector<uint8_t> file = w.Finish();
   EXPECT_EQ(Find(file, Path(kVideoStbl, "stsz")).U32(8), 1u);
   EXPECT_EQ(Find(file, Path(kAudioStbl, "stsz")).U32(8), 0u);
@@ -284,19 +286,19 @@ TEST(Mp4Writer, FramesBeforeTheFirstKeyPictureAreRefused) {
 
 TEST(Mp4Writer, CreateChecksItsParameters) {
   Mp4WriterParam p{};
-  EXPECT_EQ(Mp4Writer_GetMemSize(nullptr), 0x80000001u);
-  ASSERT_EQ(Mp4Writer_GetMemSize(&p), 0u);
+  EXPECT_EQ(Mp4Writer_GetMemSize(nullptr), kMp4WriterErrArgument);
+  ASSERT_EQ(Mp4Writer_GetMemSize(&p), kMp4WriterOk);
   void* mem = Plat_AlignedAlloc(p.memSize, 64);
   p.mem = mem;
   Mp4WriterContext* ctx = nullptr;
-  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), 0x80000001u);  // no tracks
+  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), kMp4WriterErrArgument);  // no tracks
   p.trackFlags = kMp4TrackVideo;
   p.videoStreamType = 0x02;
-  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), 0x80000002u);
+  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), kMp4WriterErrStreamType);
   p.videoStreamType = kMp4StreamH264;
   p.trackFlags = kMp4TrackVideo | kMp4TrackAudio;
   p.audioStreamType = 0x03;
-  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), 0x80000002u);
+  EXPECT_EQ(Mp4Writer_Create(&p, &ctx), kMp4WriterErrStreamType);
   Plat_AlignedFree(mem);
 }
 
@@ -313,12 +315,12 @@ TEST(Mp4Writer, MediaBeyondFourGigabytesUses64BitOffsets) {
   f.out = sink.data();
   f.outCapacity = f.len;
   const int frames = 66;
-  for (int i = 0; i < frames; ++i) ASSERT_EQ(Mp4Writer_InputFrame(w.ctx(), &f), 0u);
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(Mp4Writer_InputFrame(w.ctx(), &f), kMp4WriterOk);
   uint64_t size = 0;
-  ASSERT_EQ(Mp4Writer_GetIndexSize(w.ctx(), &size), 0u);
+  ASSERT_EQ(Mp4Writer_GetIndexSize(w.ctx(), &size), kMp4WriterOk);
   std::vector<uint8_t> index(size);
   Mp4WriterOutput out{index.data(), size, 0};
-  ASSERT_EQ(Mp4Writer_Finish(w.ctx(), &out), 0u);
+  ASSERT_EQ(Mp4Writer_Finish(w.ctx(), &out), kMp4WriterOk);
 
   Box co64 = Find(index, Path(kAudioStbl, "co64"));
   ASSERT_TRUE(co64.found());
@@ -336,6 +338,13 @@ TEST(Mp4Writer, MediaBeyondFourGigabytesUses64BitOffsets) {
                          (uint64_t(index[mdat.offset + 12]) << 24) | (uint64_t(index[mdat.offset + 13]) << 16) |
                          (uint64_t(index[mdat.offset + 14]) << 8) | index[mdat.offset + 15];
   EXPECT_EQ(total, 16 + video + uint64_t(frames) * big.size());
+}
+
+TEST(Mp4Writer, EveryResultCodeHasItsOwnText) {
+  tsqtest::ExpectEveryCodeHasItsOwnText<uint32_t>(
+      {kMp4WriterOk, kMp4WriterErrArgument, kMp4WriterErrStreamType, kMp4WriterErrSpace,
+       kMp4WriterErrOrder, kMp4WriterErrParamSet},
+      Mp4Writer_ResultText, {1u, 0x80000004u});
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "muxer_host.h"
+#include "mux/muxer_host.h"
 
 namespace {
 

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "../../testkit/media_check.h"
-#include "output_sink.h"
+#include "testkit/media_check.h"
+#include "mux/output_sink.h"
 
 namespace {
+
+using namespace tsqtest;
+using studio_test::ReadBytes;
+using studio_test::TempDir;
 
 std::tm At(int hour, int minute, int second) {
   std::tm t{};
@@ -85,7 +89,7 @@ TEST(OutputSink, SplitFilesAreNamedAfterTheTarget) {
     // Packets 0-2, 3-6, 7-10 and 11.
     const size_t packets[] = {3, 4, 4, 1};
     for (size_t i = 0; i < want.size(); ++i) {
-      std::vector<uint8_t> bytes = ReadFile(want[i]);
+      std::vector<uint8_t> bytes = ReadBytes(want[i]);
       ASSERT_EQ(bytes.size(), 40 + packets[i] * packet.size()) << want[i];
       EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << want[i];
     }
@@ -125,7 +129,7 @@ TEST(OutputSink, LimitsSplitAtTheNextKeyFrame) {
       EXPECT_EQ(opened.size(), 1u);
     } else {
       ASSERT_GE(opened.size(), 2u);
-      EXPECT_EQ(ReadFile(opened[0]).size(), size_t(c.firstOfSecondFile) * c.packetBytes);
+      EXPECT_EQ(ReadBytes(opened[0]).size(), size_t(c.firstOfSecondFile) * c.packetBytes);
     }
   }
 }
@@ -183,7 +187,7 @@ TEST(OutputSink, FailedSwitchKeepsWritingTheOldFile) {
   out.keyFrame = 0;
   EXPECT_EQ(sink.Write(&out, packet.data(), 600000), TSQ_IE_OK);
   sink.EndRun();
-  EXPECT_EQ(ReadFile(dir.File("out.ts")).size(), 3 * packet.size());
+  EXPECT_EQ(ReadBytes(dir.File("out.ts")).size(), 3 * packet.size());
 }
 
 // A target that fills up (a file size limit in a child process): the failed

@@ -5,6 +5,17 @@
  * are unsigned unless said otherwise; records without pointers keep an exact
  * little-endian layout. Records that hold a pointer are larger on 64-bit
  * systems: callers use sizeof, never a fixed byte count.
+ *
+ * What this build does: raw pictures and PCM pushed by the caller
+ * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
+ * AAC or G.711 and written to an MP4 file. Source files, coded byte streams,
+ * the AVI target, the streamed target formats (TSQ_FORMAT_BLOCK, _PS, _TS,
+ * _RTP) and the target-data callback that serves them are not built: the
+ * functions that would need them answer TSQ_E_UNSUPPORTED.
+ *
+ * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
+ * Success is TSQ_OK, which is 0; every failure has the top bit set.
+ * TSQ_ResultText names each code.
  */
 #ifndef TANSOQ_H
 #define TANSOQ_H
@@ -16,10 +27,11 @@ extern "C" {
 #endif
 
 /* ---------------------------------------------------------------------------
- * Result codes of the TSQ_ functions. */
+ * Result codes of the TSQ_ functions. TSQ_OK (0) is success. */
 #define TSQ_OK 0x00000000u
 #define TSQ_E_HANDLE 0x80000000u        /* handle not registered */
-#define TSQ_E_UNSUPPORTED 0x80000001u   /* format, codec or combination not supported */
+#define TSQ_E_UNSUPPORTED 0x80000001u   /* format, codec or combination not supported, or a
+                                           source or target kind this build does not have */
 #define TSQ_E_BUFFER_FULL 0x80000002u   /* the source reader cannot take the block now */
 #define TSQ_E_STATE 0x80000003u         /* wrong call order or state, part missing */
 #define TSQ_E_ARGUMENT 0x80000004u      /* bad argument */
@@ -34,14 +46,17 @@ extern "C" {
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
+/* Of these, a source is TSQ_FORMAT_RAW and a target TSQ_FORMAT_MP4 in this
+ * build; the others are named so that records keep their meaning, and
+ * TSQ_Start answers TSQ_E_UNSUPPORTED for them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
-#define TSQ_FORMAT_BLOCK 1u      /* own block stream */
-#define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream */
-#define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream */
-#define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length */
+#define TSQ_FORMAT_BLOCK 1u      /* own block stream (not built) */
+#define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream (not built) */
+#define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream (not built) */
+#define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length (not built) */
 #define TSQ_FORMAT_MP4 5u
 #define TSQ_FORMAT_RESERVED6 6u  /* reserved conversion route, refused by TSQ_Start */
-#define TSQ_FORMAT_AVI 7u
+#define TSQ_FORMAT_AVI 7u        /* (not built) */
 #define TSQ_FORMAT_MP4_A 32u     /* MP4 variants, taken as TSQ_FORMAT_MP4 */
 #define TSQ_FORMAT_MP4_B 33u
 #define TSQ_FORMAT_RESERVED34 34u
@@ -208,29 +223,85 @@ typedef void (*TsqTargetDataCallback)(uint32_t tag, uint32_t dataType, void* dat
 
 typedef void* TsqHandle;
 
+/* The version word, 0x04010110. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSDKVersion(void);
+/* A new session's handle; null when memory or a thread is short. */
 TSQ_EXPORT TsqHandle TSQ_CALL TSQ_CreateHandle(void);
+
+/* Every function below answers TSQ_E_HANDLE for a handle that is not
+ * registered, before anything else. */
+
+/* Describes the source. type 0 with TSQ_SESSION_MEDIA_INFO (a TsqMediaInfo of
+ * TSQ_FORMAT_RAW with one TSQ_VIDEO_RAW stream): TSQ_OK. Media headers of coded
+ * streams (type 0 TSQ_SESSION_MEDIA_HEADER, type 1 TSQ_SESSION_MEDIA_HEADER40)
+ * and type 2 TSQ_SESSION_RESERVED: TSQ_E_UNSUPPORTED (not built). Anything else,
+ * or a wrong length: TSQ_E_ARGUMENT. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetSourceSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
+/* TSQ_OK; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE before the source is known. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSourceMediaInfo(TsqHandle h, TsqMediaInfo* out);
+/* Probing files is not built: TSQ_E_UNSUPPORTED (TSQ_E_ARGUMENT for a null or
+ * over-long path or a null out). */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, TsqMediaInfo* out);
+/* Checks and keeps the target. TSQ_OK; TSQ_E_STATE while running;
+ * TSQ_E_ARGUMENT for values out of range; TSQ_E_UNSUPPORTED for a stream layout
+ * or codec the target format cannot carry. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMediaInfo* target,
                                                     TsqTargetOption* option);
+/* The target's media header (type 0, TSQ_SESSION_MEDIA_HEADER40): TSQ_OK;
+ * TSQ_E_STATE before the target is set; TSQ_E_UNSUPPORTED for type 2
+ * TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT otherwise. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
+/* The limit of split target files: type 1 a size in MiB (1..2047), type 2 a
+ * time in seconds (8..7199). TSQ_OK; TSQ_E_STATE while running;
+ * TSQ_E_ARGUMENT for another type or a value out of range. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value);
+/* Time stamps of the next run start from 0. TSQ_OK; TSQ_E_STATE while running. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h);
+/* Decoding and processing choices. TSQ_OK for normal decoding;
+ * TSQ_E_UNSUPPORTED for the choices that need the decoders (not built);
+ * TSQ_E_STATE while running or before the target is set; TSQ_E_ARGUMENT for
+ * flags or values out of range. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value);
+/* flags: TSQ_MSG_ bits (TSQ_MSG_RAW_FRAME, TSQ_MSG_ENCODED_FRAME,
+ * TSQ_MSG_NEW_FILE, TSQ_MSG_FINISHED). TSQ_OK; TSQ_E_UNSUPPORTED for another
+ * bit. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
                                                      void* user);
+/* Kept for the streamed target formats, which are not built; TSQ_OK. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
                                                             void* user);
+/* Starts a run from pushed input (sourcePath null) into the file targetPath.
+ * TSQ_OK; TSQ_E_STATE without a source or target or while running;
+ * TSQ_E_ARGUMENT for an over-long path; TSQ_E_UNSUPPORTED for a source file, a
+ * missing target path or a target format other than TSQ_FORMAT_MP4 (not
+ * built); TSQ_E_LAYOUT for more than one source stream of a kind;
+ * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
+ * start. A failed start leaves nothing
+ * running. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath);
 /* Types 3 (picture) and 4 (PCM block): data is a TsqFrameData and len is
- * sizeof(TsqFrameData). */
+ * sizeof(TsqFrameData); data null with len -1 ends the input. TSQ_OK;
+ * TSQ_E_STATE when not running; TSQ_E_ARGUMENT for a bad record;
+ * TSQ_E_UNSUPPORTED for coded byte streams (other types; not built); the
+ * codes of a failed frame (TSQ_E_RESOURCES, TSQ_E_ENCODE, ...). */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
+/* Pausing concerns source files (not built): TSQ_E_UNSUPPORTED;
+ * TSQ_E_ARGUMENT for pause other than 0 or 1; TSQ_E_STATE when the session is
+ * not in the state to pause or resume. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
+/* Progress is known for source files only (not built): TSQ_E_UNSUPPORTED;
+ * TSQ_E_ARGUMENT for a null out; TSQ_E_STATE when idle. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
+/* Ends the run; the target holds what came so far. TSQ_OK; TSQ_E_STATE when
+ * idle. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_Stop(TsqHandle h);
+/* Stops a run and frees the session; the handle stays refused afterwards.
+ * TSQ_OK. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h);
+
+/* A short English text for a TSQ_ result code ("success" for TSQ_OK), never
+ * null; "unknown result code" for any other value. */
+TSQ_EXPORT const char* TSQ_CALL TSQ_ResultText(uint32_t code);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio_encoder.h"
+#include "session/audio_encoder.h"
 
 namespace {
 

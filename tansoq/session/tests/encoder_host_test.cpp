@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "encoder_host.h"
+#include "session/encoder_host.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "frame_processor.h"
-#include "pic_resize.h"
+#include "session/frame_processor.h"
+#include "session/pic_resize.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame_queue.h"
+#include "session/frame_queue.h"
 
 namespace {
 
@@ -125,33 +125,52 @@ std::vector<uint32_t> Reorder(CReorderBuffer* rb, const std::vector<Picture>& in
   return out;
 }
 
-TEST(ReorderBuffer, PicturesComeOutInPresentationOrder) {
-  CReorderBuffer rb;
-  EXPECT_EQ(Reorder(&rb, {{0, TSQ_FRAME_I}, {120, TSQ_FRAME_P}, {40, TSQ_FRAME_B},
-                          {80, TSQ_FRAME_B}, {240, TSQ_FRAME_P}}, false),
-            (std::vector<uint32_t>{0, 40, 80, 120}));
-  // The end of the stream hands out what is left, the last anchor included.
-  EXPECT_EQ(Reorder(&rb, {{160, TSQ_FRAME_B}, {200, TSQ_FRAME_B}}, true),
-            (std::vector<uint32_t>{160, 200, 240}));
-}
-
-TEST(ReorderBuffer, StreamStartsAtItsFirstAnchor) {
-  CReorderBuffer rb;
-  std::vector<int> refused;
-  EXPECT_EQ(Reorder(&rb, {{40, TSQ_FRAME_B}, {80, TSQ_FRAME_B}, {120, TSQ_FRAME_I},
-                          {160, TSQ_FRAME_P}, {200, TSQ_FRAME_P}}, true, &refused),
-            (std::vector<uint32_t>{120, 160, 200}));
-  EXPECT_EQ(refused, (std::vector<int>{0, 1}));
-}
-
-TEST(ReorderBuffer, KeyPicturesOnlyStillFlow) {
-  // Intra-only streams (every picture a key picture) must not stall.
-  CReorderBuffer rb;
+// Intra-only streams (every picture a key picture) must not stall.
+std::vector<Picture> KeyPicturesOnly(uint32_t n) {
   std::vector<Picture> in;
-  for (uint32_t i = 0; i < 40; ++i) in.push_back({i * 40, TSQ_FRAME_I});
-  std::vector<uint32_t> out = Reorder(&rb, in, true);
-  ASSERT_EQ(out.size(), 40u);
-  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(out[i], i * 40);
+  for (uint32_t i = 0; i < n; ++i) in.push_back({i * 40, TSQ_FRAME_I});
+  return in;
+}
+std::vector<uint32_t> EveryFortyMs(uint32_t n) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < n; ++i) out.push_back(i * 40);
+  return out;
+}
+
+// Pictures fed to one reorder buffer in turns; the last turn ends the stream.
+struct ReorderTurn {
+  std::vector<Picture> in;
+  std::vector<uint32_t> out;  // time stamps handed out during the turn
+};
+struct ReorderCase {
+  const char* name;
+  std::vector<ReorderTurn> turns;
+  std::vector<int> refused;  // indexes of pictures of the turns that Put refuses
+};
+
+TEST(ReorderBuffer, PicturesComeOutInPresentationOrder) {
+  const ReorderCase cases[] = {
+      // The end of the stream hands out what is left, the last anchor included.
+      {"B pictures between anchors",
+       {{{{0, TSQ_FRAME_I}, {120, TSQ_FRAME_P}, {40, TSQ_FRAME_B}, {80, TSQ_FRAME_B}, {240, TSQ_FRAME_P}},
+         {0, 40, 80, 120}},
+        {{{160, TSQ_FRAME_B}, {200, TSQ_FRAME_B}}, {160, 200, 240}}},
+       {}},
+      {"stream starts at its first anchor",
+       {{{{40, TSQ_FRAME_B}, {80, TSQ_FRAME_B}, {120, TSQ_FRAME_I}, {160, TSQ_FRAME_P}, {200, TSQ_FRAME_P}},
+         {120, 160, 200}}},
+       {0, 1}},
+      {"key pictures only still flow", {{KeyPicturesOnly(40), EveryFortyMs(40)}}, {}},
+  };
+  for (const ReorderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReorderBuffer rb;
+    std::vector<int> refused;
+    for (size_t t = 0; t < c.turns.size(); ++t) {
+      EXPECT_EQ(Reorder(&rb, c.turns[t].in, t + 1 == c.turns.size(), &refused), c.turns[t].out) << "turn " << t;
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
 }
 
 TEST(ReorderBuffer, LargerPictureReplacesNodeBuffer) {

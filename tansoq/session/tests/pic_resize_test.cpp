@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "pic_resize.h"
+#include "session/pic_resize.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tsq_records.h"
+#include "session/tsq_records.h"
 
 namespace {
 
@@ -12,20 +12,20 @@ TEST(TsqRecords, InternalCodesMapOntoInterfaceCodes) {
   struct Case {
     uint32_t internal, external;
   } cases[] = {
-      {0, TSQ_OK},
-      {0x80000001, TSQ_E_ARGUMENT},
-      {0x80000002, TSQ_E_LAYOUT},
-      {0x80000003, TSQ_E_RESOURCES},
-      {0x80000004, TSQ_E_BUFFER_FULL},
-      {0x80000005, TSQ_E_UNSUPPORTED},
-      {0x80000006, TSQ_E_STREAM},
-      {0x80000007, TSQ_E_OTHER},
-      {0x80000008, TSQ_E_OTHER},  // a file that cannot be opened
-      {0x80000009, TSQ_E_DEMUX},
-      {0x8000000A, TSQ_E_DECODE},
-      {0x8000000B, TSQ_E_OTHER},
-      {0x8000000C, TSQ_E_ENCODE},
-      {0x8000000D, TSQ_E_MUX},
+      {TSQ_IE_OK, TSQ_OK},
+      {TSQ_IE_BAD_ARG, TSQ_E_ARGUMENT},
+      {TSQ_IE_MORE_DATA, TSQ_E_LAYOUT},
+      {TSQ_IE_NO_MEMORY, TSQ_E_RESOURCES},
+      {TSQ_IE_FULL, TSQ_E_BUFFER_FULL},
+      {TSQ_IE_UNSUPPORTED, TSQ_E_UNSUPPORTED},
+      {TSQ_IE_STREAM, TSQ_E_STREAM},
+      {TSQ_IE_NOT_READY, TSQ_E_OTHER},
+      {TSQ_IE_OPEN_FILE, TSQ_E_OTHER},
+      {TSQ_IE_DEMUX, TSQ_E_DEMUX},
+      {TSQ_IE_NO_DECODER, TSQ_E_DECODE},
+      {TSQ_IE_RESIZE, TSQ_E_OTHER},
+      {TSQ_IE_PROCESS, TSQ_E_ENCODE},
+      {TSQ_IE_NO_MUXER, TSQ_E_MUX},
       {0x12345678, TSQ_E_OTHER},
   };
   for (const Case& c : cases) {

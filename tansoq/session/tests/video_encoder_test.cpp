@@ -9,8 +9,8 @@
 
 #include <x264.h>
 
-#include "video_encoder.h"
-#include "x264_adapter.h"
+#include "session/video_encoder.h"
+#include "session/x264_adapter.h"
 
 namespace {
 

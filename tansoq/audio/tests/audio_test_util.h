@@ -1,40 +1,31 @@
-// Helpers of the audio codec tests: files, signal comparison, running ffmpeg.
-#ifndef TANSOQ_AUDIO_TEST_SUPPORT_H
-#define TANSOQ_AUDIO_TEST_SUPPORT_H
+// What only the audio codec tests need: 16-bit PCM files, a caller's memory
+// block of the requested alignment, ADTS frame positions, level differences
+// and a whole-stream decoding with our AAC decoder. Files, media paths,
+// running ffmpeg and the signal-to-noise ratio come from studio_test.h.
+#ifndef TANSOQ_AUDIO_TESTS_AUDIO_TEST_UTIL_H
+#define TANSOQ_AUDIO_TESTS_AUDIO_TEST_UTIL_H
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "audio_codecs.h"
+#include "studio_test.h"
 
 namespace audiotest {
 
-inline std::string MediaPath(const std::string& name) { return std::string(STUDIO_MEDIA_DIR) + "/" + name; }
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
 
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::vector<int16_t> ReadPcm(const std::string& path) {
+// A file of little-endian 16-bit samples.
+inline std::vector<int16_t> ReadPcm16(const std::string& path) {
   const std::vector<uint8_t> b = ReadBytes(path);
   std::vector<int16_t> s(b.size() / 2);
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
   return s;
-}
-
-inline void WriteBytes(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 // A block of memory with the requested alignment that a codec asks for.
@@ -63,29 +54,14 @@ inline std::vector<std::pair<size_t, size_t>> AdtsFrames(const std::vector<uint8
   return frames;
 }
 
-struct Comparison {
-  double snrDb;
-  double rmsDiff;
-  int maxDiff;
-  double levelDiffDb;  // level of b relative to a
-};
-
-inline Comparison Compare(const int16_t* a, const int16_t* b, size_t n) {
-  double ea = 0, eb = 0, ed = 0;
-  int maxDiff = 0;
+// Level of b relative to a over n samples, in dB.
+inline double LevelDiffDb(const int16_t* a, const int16_t* b, size_t n) {
+  double ea = 0, eb = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
     ea += static_cast<double>(a[i]) * a[i];
     eb += static_cast<double>(b[i]) * b[i];
-    ed += d * d;
-    maxDiff = std::max(maxDiff, static_cast<int>(std::fabs(d)));
   }
-  Comparison c;
-  c.snrDb = ed == 0 ? 200.0 : 10.0 * std::log10(ea / ed);
-  c.rmsDiff = n ? std::sqrt(ed / n) : 0;
-  c.maxDiff = maxDiff;
-  c.levelDiffDb = 10.0 * std::log10((eb + 1e-9) / (ea + 1e-9));
-  return c;
+  return 10.0 * std::log10((eb + 1e-9) / (ea + 1e-9));
 }
 
 // Decodes a whole AAC stream with our decoder; returns false on any error.
@@ -96,7 +72,7 @@ inline bool DecodeAac(const std::vector<uint8_t>& stream, std::vector<int16_t>* 
   AacDec_GetMemSize(&param, &mem);
   CodecBlock block(mem);
   void* handle = nullptr;
-  if (AacDec_Create(&param, &block.record, &handle) != 1) return false;
+  if (AacDec_Create(&param, &block.record, &handle) != AUDIO_OK) return false;
   size_t pos = 0;
   int16_t out[2048];
   while (pos < stream.size()) {
@@ -106,9 +82,10 @@ inline bool DecodeAac(const std::vector<uint8_t>& stream, std::vector<int16_t>* 
     io.output = out;
     io.outputCapacity = sizeof(out);
     const int32_t r = AacDec_DecodeFrame(handle, &io);
-    if (r != 1) {
-      char text[64];
-      std::snprintf(text, sizeof(text), "code 0x%08x at byte %zu", static_cast<unsigned>(r), pos);
+    if (r != AUDIO_OK) {
+      char text[96];
+      std::snprintf(text, sizeof(text), "%s (0x%08x) at byte %zu", AudioCodec_ResultText(r),
+                    static_cast<unsigned>(r), pos);
       *error = text;
       return false;
     }
@@ -120,22 +97,6 @@ inline bool DecodeAac(const std::vector<uint8_t>& stream, std::vector<int16_t>* 
   return true;
 }
 
-inline std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/audio_test_" + std::to_string(::getpid()) + "_" + name;
-}
-
-// Runs a command line made only of fixed text and test-made temporary paths;
-// returns its exit status and what it printed on stderr.
-inline int Run(const std::string& command, std::string* errors) {
-  const std::string errFile = TempPath("stderr.txt");
-  const int status = std::system((command + " 2>" + errFile).c_str());
-  const std::vector<uint8_t> e = ReadBytes(errFile);
-  errors->assign(e.begin(), e.end());
-  std::remove(errFile.c_str());
-  return status;
-}
-
 }  // namespace audiotest
 
-#endif
+#endif  // TANSOQ_AUDIO_TESTS_AUDIO_TEST_UTIL_H

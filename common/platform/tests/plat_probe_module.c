@@ -1,2 +1,2 @@
 /* A library that the loader test finds next to the test program. */
-int tansoq_probe_module_value(void) { return 42; }
+int plat_probe_module_value(void) { return 42; }
