@@ -8,13 +8,20 @@ namespace {
 
 using namespace avc_kernels;
 
+// The centre plane is one out-of-line routine per shape: the five positions
+// that use it share its code instead of each inlining a copy.
+template <int W, int H>
+__attribute__((noinline)) void Centre(const uint8_t* src, uint8_t* out, int32_t srcStride, int32_t outStride) {
+  CentreHV<W, H>(out, outStride, src, srcStride);
+}
+
 template <int W, int H>
 struct Shape {
   static void Centre(const uint8_t* src, uint8_t* out, int32_t srcStride, int32_t outStride) {
-    CentreHV<W, H>(out, outStride, src, srcStride);
+    ::Centre<W, H>(src, out, srcStride, outStride);
   }
   static void CentreJ(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride) {
-    CentreHV<W, H>(dst, dstStride, src, srcStride);
+    ::Centre<W, H>(src, dst, srcStride, dstStride);
   }
   static void Average(uint8_t* dst, int32_t dstStride, const uint8_t* scratch) {
     AverageInto<W, H>(dst, dstStride, scratch);
