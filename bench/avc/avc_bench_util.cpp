@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "avc_file_decoder.h"
+#include "studio_cpu.h"
 
 extern char** environ;
 
@@ -29,7 +30,7 @@ double AvcBench_TimeOurs(const std::vector<uint8_t>& stream, int threads, bool p
   AvcFileOptions o;
   o.threads = threads;
   o.digest = false;
-  o.tierMask = plain ? 0u : 0xFFFFFFFFu;
+  o.tierMask = plain ? 0u : uint32_t{STUDIO_CPU_ALL};
   const auto t0 = std::chrono::steady_clock::now();
   const AvcFileResult r = AvcFile_Decode(stream, o);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -9,13 +9,15 @@
 // - the per-context slots in every decode context (AvcIntraSet and the others
 //   that join the context with the motion syntax and the inter prediction).
 //
-// Filling the first table: every slot gets its plain kernel, then for MMX,
-// SSE, SSE2 and AVX2 in this order, when the feature word has the tier, the
-// tier's variants overwrite their slots; a later tier wins. The feature word is
-// the processor's (AvcDsp_ProbeCpuFeatures) limited by the kernel library's
-// tier mask (AvcKernels_SetTierMask, or the GORVEL_AVC_TIER environment
-// variable), which tests and benchmarks use to pin a tier. Every variant of a
-// slot takes the same arguments and writes the same bytes.
+// Filling the first table (AvcDsp_FillKernelTable, the one place that says
+// which kernel fills which slot): every slot gets its plain kernel, then the
+// fill climbs the tiers MMX, SSE, SSE2, SSE4.1 and AVX2 and stops at the first
+// one the feature word lacks; a tier's kernels overwrite their slots, so a
+// later tier wins. The feature word is StudioCpu_Features() (studio_cpu.h):
+// the processor's features limited by the one tier mask (STUDIO_CPU_TIER,
+// StudioCpu_SetMask), which tests and benchmarks use to pin a tier. Every
+// kernel of a slot takes the same arguments and writes the same bytes; the
+// kernels are named after their slot and tier (avc/kernels/avc_kernels.h).
 //
 // Every slot of every tier's table holds a kernel.
 //
@@ -27,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 struct AvcDecodeContext;
 
@@ -178,43 +180,36 @@ struct AvcIntraSet {
   AvcIntraBlockPred pred8x8[9];      // Intra8x8PredMode order
 };
 
-// --- Processor features and installation -------------------------------------
+// --- Installation ---------------------------------------------------------------
 
-// The processor's feature word: bit 0 MMX, bit 1 SSE, bit 2 SSE2 (CPUID leaf
-// 1 EDX bits 23, 25, 26), bit 4 AVX2 usable (OSXSAVE and AVX reported, the
-// operating system saves the XMM and YMM state, AVX2 reported). The other
-// bits are 0. No state; any thread.
-int32_t AvcDsp_ProbeCpuFeatures();
-
-// The first kernel table for the processor under the tier mask, built on first
-// use (any thread). *features (may be null) receives the feature word it
-// stands for.
+// The first kernel table for StudioCpu_Features(), built on first use (any
+// thread). *features (may be null) receives the feature word it stands for.
 const AvcKernelTable* AvcDsp_InstallKernelTable(uint32_t* features);
 
-// Fills a table for the given feature word: plain kernels, then the tiers.
+// Fills a table for the given feature word: plain kernels, then the tiers the
+// word has, climbing until the first it lacks.
 void AvcDsp_FillKernelTable(AvcKernelTable* t, uint32_t features);
 
 // Writes the 26 intra prediction kernels into a set.
 void AvcDsp_InstallKernelSetC(AvcIntraSet* set);
 
-// The kernels of the core, plain and by tier (the tiers compiled with their
-// own instruction-set flags; installed only when the feature word has them).
-void AvcDec_SaveIntraBorders(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma);
-void AvcDec_SaveIntraBordersSse2(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma);
-void AvcDsp_DeinterleaveChroma(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
-                               int srcStride);
-void AvcDsp_DeinterleaveChromaSse2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
-                                   int srcStride);
-void AvcDsp_Prefetch2Rows(const uint8_t* address, int32_t stride);
-void AvcDsp_Prefetch4Rows(const uint8_t* address, int32_t stride);
-void AvcDsp_Prefetch2RowsSse(const uint8_t* address, int32_t stride);
-void AvcDsp_Prefetch4RowsSse(const uint8_t* address, int32_t stride);
-void AvcPad_LumaSides(uint8_t* row, int32_t P, int32_t stride);
-void AvcPad_ChromaSides(uint8_t* row, int32_t P, int32_t stride);
-void AvcPad_LumaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
-void AvcPad_ChromaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
-void AvcPad_LumaBottom(uint8_t* dst, int32_t P, int32_t stride);
-void AvcPad_ChromaBottom(uint8_t* dst, int32_t P, int32_t stride);
+// The decoder's own kernels (avc/kernels/dsp*.cpp), plain and by tier.
+void AvcDec_SaveIntraBorders_C(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma);
+void AvcDec_SaveIntraBorders_Sse2(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma);
+void AvcDsp_DeinterleaveChroma_C(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
+                                 int srcStride);
+void AvcDsp_DeinterleaveChroma_Sse2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
+                                    int srcStride);
+void AvcDsp_Prefetch2Rows_C(const uint8_t* address, int32_t stride);
+void AvcDsp_Prefetch4Rows_C(const uint8_t* address, int32_t stride);
+void AvcDsp_Prefetch2Rows_Sse(const uint8_t* address, int32_t stride);
+void AvcDsp_Prefetch4Rows_Sse(const uint8_t* address, int32_t stride);
+void AvcPad_LumaSides_C(uint8_t* row, int32_t P, int32_t stride);
+void AvcPad_ChromaSides_C(uint8_t* row, int32_t P, int32_t stride);
+void AvcPad_LumaTop_C(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
+void AvcPad_ChromaTop_C(uint8_t* dst, int32_t P, int32_t stride, int32_t field);
+void AvcPad_LumaBottom_C(uint8_t* dst, int32_t P, int32_t stride);
+void AvcPad_ChromaBottom_C(uint8_t* dst, int32_t P, int32_t stride);
 void AvcPad_LumaSides_Avx2(uint8_t* row, int32_t P, int32_t stride);
 void AvcPad_ChromaSides_Avx2(uint8_t* row, int32_t P, int32_t stride);
 void AvcPad_LumaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field);

@@ -15,7 +15,7 @@
 
 #include "avc_bits.h"
 #include "avcdec.h"
-#include "avc_kernels.h"
+#include "studio_cpu.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
     return result;
   }
 
-  if (options.tierMask) AvcKernels_SetTierMask(*options.tierMask);
+  if (options.tierMask) StudioCpu_SetMask(*options.tierMask);
   int32_t refs = std::max(detail.numRefFrames, 1);
   void* pointers[AVCDEC_MAX_BLOCKS] = {};
   uint32_t sizes[AVCDEC_MAX_BLOCKS] = {};

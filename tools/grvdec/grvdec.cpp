@@ -10,7 +10,7 @@
 // functions (see grv_mode.cpp).
 //
 // --threads N  decoder threads, 1 to 8 (default 1)
-// --plain      plain C++ kernels only (GORVEL_AVC_TIER=plain does the same)
+// --plain      plain C++ kernels only (STUDIO_CPU_TIER=plain does the same)
 // --no-md5     decode only and print nothing (what the benchmarks time)
 // Exit status: 0 every picture complete, 1 a damaged or missing picture,
 // 2 a usage or file error.
@@ -23,6 +23,7 @@
 #include "avc_file_decoder.h"
 #include "grv_mode.h"
 #include "plat.h"
+#include "studio_cpu.h"
 
 namespace {
 
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
       options.threads = std::atoi(argv[++i]);
       if (options.threads < 1 || options.threads > 8) return Usage();
     } else if (std::strcmp(argv[i], "--plain") == 0) {
-      options.tierMask = 0;
+      uint32_t mask = 0;
+      StudioCpu_MaskFromName("plain", &mask);
+      options.tierMask = mask;
     } else if (std::strcmp(argv[i], "--no-md5") == 0) {
       options.digest = false;
     } else if (argv[i][0] == '-' || path) {

@@ -1,6 +1,6 @@
 // Chroma motion compensation, plain tier: eighth-sample bilinear interpolation
 // over the interleaved Cb/Cr plane, Put and Avg for every partition size.
-#include "chroma_mc.h"
+#include "avc/kernels/chroma_mc.h"
 
 #include <cstring>
 
@@ -73,34 +73,16 @@ inline ptrdiff_t QuadrantOffset(int q, int32_t stride) {
   return (q & 1) * 4 + (q >> 1) * 2 * static_cast<ptrdiff_t>(stride);
 }
 
+AVC_CHROMA_PUT_AVG_KERNEL(Chroma)
+
 }  // namespace
 
-void ChromaMcPut8x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                    const AvcMotionVector* mv) {
-  Put<8, 8>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcAvg8x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                    const AvcMotionVector* mv) {
-  Avg<8, 8>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcPut8x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                    const AvcMotionVector* mv) {
-  Put<8, 4>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcAvg8x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                    const AvcMotionVector* mv) {
-  Avg<8, 4>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcPut4x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                    const AvcMotionVector* mv) {
-  Put<4, 8>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcAvg4x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                    const AvcMotionVector* mv) {
-  Avg<4, 8>(src, dst, srcStride, dstStride, mv);
-}
+AVC_CHROMA_MC_ENTRIES(8, 8, C, Chroma)
+AVC_CHROMA_MC_ENTRIES(8, 4, C, Chroma)
+AVC_CHROMA_MC_ENTRIES(4, 8, C, Chroma)
 
-void ChromaMcPut4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+// 4x4 and 2x2 blocks: the interpolation by 2x2 quadrants.
+void AvcMc_ChromaPut4x4_C(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
                     const AvcMotionVector* mv) {
   int dx, dy;
   const uint8_t* s = DisplaceChroma(src, srcStride, mv, &dx, &dy);
@@ -110,7 +92,7 @@ void ChromaMcPut4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t
   }
 }
 
-void ChromaMcAvg4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+void AvcMc_ChromaAvg4x4_C(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
                     const AvcMotionVector* mv) {
   int dx, dy;
   const uint8_t* s = DisplaceChroma(src, srcStride, mv, &dx, &dy);
@@ -120,12 +102,12 @@ void ChromaMcAvg4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t
   }
 }
 
-void ChromaMcPut2x2(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+void AvcMc_ChromaPut2x2_C(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
                     const AvcMotionVector* mv) {
   Put<2, 2>(src, dst, srcStride, dstStride, mv);
 }
 
-void ChromaMcAvg2x2(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
+void AvcMc_ChromaAvg2x2_C(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
                     const AvcMotionVector* mv) {
   int dx, dy;
   const uint8_t* s = DisplaceChroma(src, srcStride, mv, &dx, &dy);

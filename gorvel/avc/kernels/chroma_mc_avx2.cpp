@@ -16,8 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "simd_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/chroma_mc.h"
+#include "avc/kernels/simd_io.h"
 
 namespace {
 
@@ -104,37 +105,18 @@ void Interpolate8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t d
   }
 }
 
+template <int W, int H, bool kAverage>
+void Chroma(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride, const AvcMotionVector* mv) {
+  if constexpr (W == 8) {
+    Interpolate16<H, kAverage>(src, dst, srcStride, dstStride, mv);
+  } else {
+    Interpolate8<H, kAverage>(src, dst, srcStride, dstStride, mv);
+  }
+}
+
 }  // namespace
 
-void AvcMc_Chroma16x16Put_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate16<8, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma16x16Avg_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate16<8, true>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma16x8Put_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate16<4, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma16x8Avg_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate16<4, true>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x16Put_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate8<8, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x16Avg_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate8<8, true>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x8Put_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                             int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate8<4, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x8Avg_Avx2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                             int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate8<4, true>(src, dst, srcStride, dstStride, mv);
-}
+AVC_CHROMA_MC_ENTRIES(8, 8, Avx2, Chroma)
+AVC_CHROMA_MC_ENTRIES(8, 4, Avx2, Chroma)
+AVC_CHROMA_MC_ENTRIES(4, 8, Avx2, Chroma)
+AVC_CHROMA_MC_ENTRIES(4, 4, Avx2, Chroma)

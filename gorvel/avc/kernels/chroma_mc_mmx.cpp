@@ -3,8 +3,8 @@
 // an average sum at most 511), so the bytes equal the plain tier's. Every
 // kernel empties the MMX state before it returns: the x86-64 calling
 // convention expects x87 mode at every call boundary.
-#include "chroma_mc.h"
-#include "mmx_io.h"
+#include "avc/kernels/chroma_mc.h"
+#include "avc/kernels/mmx_io.h"
 
 namespace {
 
@@ -134,37 +134,11 @@ void Avg(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
   _mm_empty();
 }
 
+AVC_CHROMA_PUT_AVG_KERNEL(Chroma)
+
 }  // namespace
 
-void ChromaMcPutMmx8x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Put<8, 8>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcAvgMmx8x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Avg<8, 8>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcPutMmx8x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Put<8, 4>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcAvgMmx8x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Avg<8, 4>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcPutMmx4x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Put<4, 8>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcAvgMmx4x8(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Avg<4, 8>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcPutMmx4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Put<4, 4>(src, dst, srcStride, dstStride, mv);
-}
-void ChromaMcAvgMmx4x4(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride,
-                       const AvcMotionVector* mv) {
-  Avg<4, 4>(src, dst, srcStride, dstStride, mv);
-}
+AVC_CHROMA_MC_ENTRIES(8, 8, Mmx, Chroma)
+AVC_CHROMA_MC_ENTRIES(8, 4, Mmx, Chroma)
+AVC_CHROMA_MC_ENTRIES(4, 8, Mmx, Chroma)
+AVC_CHROMA_MC_ENTRIES(4, 4, Mmx, Chroma)

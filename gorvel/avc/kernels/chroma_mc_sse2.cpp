@@ -14,8 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "simd_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/chroma_mc.h"
+#include "avc/kernels/simd_io.h"
 
 namespace {
 
@@ -83,37 +84,15 @@ void Interpolate(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t ds
   }
 }
 
+// W x H chroma positions are 2W bytes a row.
+template <int W, int H, bool kAverage>
+void Chroma(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride, const AvcMotionVector* mv) {
+  Interpolate<2 * W, H, kAverage>(src, dst, srcStride, dstStride, mv);
+}
+
 }  // namespace
 
-void AvcMc_Chroma16x16Put_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<16, 8, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma16x16Avg_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<16, 8, true>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma16x8Put_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<16, 4, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma16x8Avg_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<16, 4, true>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x16Put_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<8, 8, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x16Avg_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                              int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<8, 8, true>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x8Put_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                             int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<8, 4, false>(src, dst, srcStride, dstStride, mv);
-}
-void AvcMc_Chroma8x8Avg_Sse2(const uint8_t* src, uint8_t* dst, int32_t srcStride,
-                             int32_t dstStride, const AvcMotionVector* mv) {
-  Interpolate<8, 4, true>(src, dst, srcStride, dstStride, mv);
-}
+AVC_CHROMA_MC_ENTRIES(8, 8, Sse2, Chroma)
+AVC_CHROMA_MC_ENTRIES(8, 4, Sse2, Chroma)
+AVC_CHROMA_MC_ENTRIES(4, 8, Sse2, Chroma)
+AVC_CHROMA_MC_ENTRIES(4, 4, Sse2, Chroma)

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // narrowed to bytes with unsigned saturation, which is the clip to 0..255.
 #include <immintrin.h>
 
-#include "avc_kernels.h"
-#include "deblock_simd.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/deblock_simd.h"
 
 namespace avc_kernels {
 namespace {

@@ -25,9 +25,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "avc_kernels.h"
-#include "residual_simd.h"
-#include "simd_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/residual_simd.h"
+#include "avc/kernels/simd_io.h"
 
 namespace avc_kernels {
 namespace {

@@ -15,8 +15,8 @@
 //   tree's result.
 #include <emmintrin.h>
 
-#include "avc_kernels.h"
-#include "deblock_simd.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/deblock_simd.h"
 
 namespace avc_kernels {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace {
 
@@ -46,12 +46,12 @@ inline void Raise12(uint8_t* bs, __m128i coded) {
 
 extern "C" {
 
-void AvcDeblock_CoefStrengthTopSse2(uint8_t* bs, const int8_t* nz) {
+void AvcDeblock_CoefStrengthTop_Sse2(uint8_t* bs, const int8_t* nz) {
   const __m128i coded = _mm_or_si128(Load4(nz - 8), Load4(nz));
   Store4(bs, RaiseTo2(Load4(bs), coded));
 }
 
-void AvcDeblock_CoefStrengthLeftSse2(uint8_t* bs, const int8_t* nz) {
+void AvcDeblock_CoefStrengthLeft_Sse2(uint8_t* bs, const int8_t* nz) {
   // Per row the word (current count << 8) | left count.
   uint16_t w[4];
   for (int r = 0; r < 4; ++r) std::memcpy(&w[r], nz + 8 * r - 1, 2);
@@ -60,7 +60,7 @@ void AvcDeblock_CoefStrengthLeftSse2(uint8_t* bs, const int8_t* nz) {
   Store4(bs, _mm_max_epu8(Load4(bs), _mm_and_si128(coded, _mm_set1_epi8(2))));
 }
 
-void AvcDeblock_CoefStrengthInnerSse2(uint8_t* bs, const int8_t* nz) {
+void AvcDeblock_CoefStrengthInner_Sse2(uint8_t* bs, const int8_t* nz) {
   const __m128i rows = Rows(nz);
   // Columns as dwords: bytes of rows 0 and 1 interleaved, of rows 2 and 3
   // interleaved, then the two interleaved by words.

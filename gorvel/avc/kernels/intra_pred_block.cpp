@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "avc_kernels.h"
-#include "intra_pred.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/intra_pred.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "luma_qpel_routes.h"
-#include "simd_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/luma_qpel_routes.h"
+#include "avc/kernels/simd_io.h"
 
 namespace {
 
@@ -394,39 +394,9 @@ struct Wide8 : Emitter<H, kAverage, Io8, Full8> {
   using CentreHalfH = CentreHalfH8<H, kBelow>;
 };
 
-using avc_kernels::LumaQpelRoute;
-
 }  // namespace
 
-void AvcMc_LumaQpel16x16Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                 int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<16, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel16x16Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                 int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<16, true>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel16x8Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<8, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel16x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<8, true>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x16Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<16, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x16Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<16, true>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x8Put_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<8, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x8Avg_Avx2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<8, true>>(ref, dst, refStride, dstStride, mv);
-}
+AVC_LUMA_QPEL_ENTRIES(16, 16, Avx2, Wide16)
+AVC_LUMA_QPEL_ENTRIES(16, 8, Avx2, Wide16)
+AVC_LUMA_QPEL_ENTRIES(8, 16, Avx2, Wide8)
+AVC_LUMA_QPEL_ENTRIES(8, 8, Avx2, Wide8)

@@ -14,8 +14,8 @@
 // eight bytes at x - 2 and the eight at x - 1, which cover x - 2 .. x + 6.
 //
 // Every exported function empties the MMX state before it returns.
-#include "luma_qpel.h"
-#include "mmx_io.h"
+#include "avc/kernels/luma_qpel.h"
+#include "avc/kernels/mmx_io.h"
 
 namespace {
 
@@ -241,15 +241,15 @@ void Avg(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, const AvcMoti
 }  // namespace
 
 #define GORVEL_LUMA_MC_MMX(W, H)                                                             \
-  void LumaMcPutMmx##W##x##H(const uint8_t* src, uint8_t* dst, int32_t srcStride,             \
+  void AvcMc_LumaPut##W##x##H##_Mmx(const uint8_t* src, uint8_t* dst, int32_t srcStride,             \
                              int32_t dstStride, const AvcMotionVector* mv) {                  \
     Put<W, H>(src, dst, srcStride, dstStride, mv);                                            \
   }                                                                                           \
-  void LumaMcAvgMmx##W##x##H(const uint8_t* src, uint8_t* dst, int32_t srcStride,             \
+  void AvcMc_LumaAvg##W##x##H##_Mmx(const uint8_t* src, uint8_t* dst, int32_t srcStride,             \
                              int32_t dstStride, const AvcMotionVector* mv) {                  \
     Avg<W, H>(src, dst, srcStride, dstStride, mv);                                            \
   }                                                                                           \
-  void AvcMc_LumaQpelMmx##W##x##H(uint8_t* out, const uint8_t* src, const AvcMotionVector* mv, \
+  void AvcMc_LumaQpel##W##x##H##_Mmx(uint8_t* out, const uint8_t* src, const AvcMotionVector* mv, \
                                   int32_t srcStride, int32_t outStride) {                     \
     Qpel<W, H>(out, src, mv, srcStride, outStride);                                           \
     _mm_empty();                                                                              \
@@ -261,32 +261,32 @@ GORVEL_LUMA_MC_MMX(8, 16)
 GORVEL_LUMA_MC_MMX(8, 8)
 GORVEL_LUMA_MC_MMX(4, 4)
 
-void AvcMc_LumaHalfHMmx16x16(const uint8_t* src, uint8_t* out, int32_t srcStride,
+void AvcMc_LumaHalfH16x16_Mmx(const uint8_t* src, uint8_t* out, int32_t srcStride,
                              int32_t outStride) {
   HalfH<16, 16>(out, outStride, src, srcStride);
   _mm_empty();
 }
-void AvcMc_LumaHalfHMmx16x8(const uint8_t* src, uint8_t* out, int32_t srcStride,
+void AvcMc_LumaHalfH16x8_Mmx(const uint8_t* src, uint8_t* out, int32_t srcStride,
                             int32_t outStride) {
   HalfH<16, 8>(out, outStride, src, srcStride);
   _mm_empty();
 }
-void AvcMc_LumaCentreMmx16x16(const uint8_t* src, uint8_t* out, int32_t srcStride,
+void AvcMc_LumaCentre16x16_Mmx(const uint8_t* src, uint8_t* out, int32_t srcStride,
                               int32_t outStride) {
   Centre<16, 16>(out, outStride, src, srcStride);
   _mm_empty();
 }
-void AvcMc_LumaCentreMmx16x8(const uint8_t* src, uint8_t* out, int32_t srcStride,
+void AvcMc_LumaCentre16x8_Mmx(const uint8_t* src, uint8_t* out, int32_t srcStride,
                              int32_t outStride) {
   Centre<16, 8>(out, outStride, src, srcStride);
   _mm_empty();
 }
-void AvcMc_LumaCentreMmx8x16(const uint8_t* src, uint8_t* out, int32_t srcStride,
+void AvcMc_LumaCentre8x16_Mmx(const uint8_t* src, uint8_t* out, int32_t srcStride,
                              int32_t outStride) {
   Centre<8, 16>(out, outStride, src, srcStride);
   _mm_empty();
 }
-void AvcMc_LumaCentreMmx8x8(const uint8_t* src, uint8_t* out, int32_t srcStride,
+void AvcMc_LumaCentre8x8_Mmx(const uint8_t* src, uint8_t* out, int32_t srcStride,
                             int32_t outStride) {
   Centre<8, 8>(out, outStride, src, srcStride);
   _mm_empty();

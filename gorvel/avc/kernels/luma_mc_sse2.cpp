@@ -20,9 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "luma_qpel_routes.h"
-#include "simd_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/luma_qpel_routes.h"
+#include "avc/kernels/simd_io.h"
 
 namespace {
 
@@ -252,39 +252,9 @@ struct Wide8 : Emitter<H, kAverage, Io8> {
   using CentreHalfH = CentreHalfH8<kBelow>;
 };
 
-using avc_kernels::LumaQpelRoute;
-
 }  // namespace
 
-void AvcMc_LumaQpel16x16Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                 int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<16, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel16x16Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                 int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<16, true>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel16x8Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<8, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel16x8Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide16<8, true>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x16Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<16, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x16Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                                int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<16, true>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x8Put_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<8, false>>(ref, dst, refStride, dstStride, mv);
-}
-void AvcMc_LumaQpel8x8Avg_Sse2(const uint8_t* ref, uint8_t* dst, int32_t refStride,
-                               int32_t dstStride, const AvcMotionVector* mv) {
-  LumaQpelRoute<Wide8<8, true>>(ref, dst, refStride, dstStride, mv);
-}
+AVC_LUMA_QPEL_ENTRIES(16, 16, Sse2, Wide16)
+AVC_LUMA_QPEL_ENTRIES(16, 8, Sse2, Wide16)
+AVC_LUMA_QPEL_ENTRIES(8, 16, Sse2, Wide8)
+AVC_LUMA_QPEL_ENTRIES(8, 8, Sse2, Wide8)

@@ -1,7 +1,7 @@
 // Building blocks of the plain luma motion-compensation kernels: the six-tap
 // half-sample planes, the centre plane, full-sample copies, the averaging of
 // two planes, and the sixteen quarter-sample routes of a fixed block shape.
-// Internal to the decoder: the kernel library and the core's 16x16 routine.
+// Internal to the kernel library: the plain luma kernels (luma_mc.cpp).
 #ifndef GORVEL_AVC_KERNELS_LUMA_QPEL_H
 #define GORVEL_AVC_KERNELS_LUMA_QPEL_H
 
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace avc_kernels {
 

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace avc_kernels {
 
@@ -62,5 +62,17 @@ void LumaQpelRoute(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t 
 }
 
 }  // namespace avc_kernels
+
+// Defines the put and average entries of the W x H luma slots of tier T as the
+// routes of Policy<H, average>, a policy template of the including file.
+#define AVC_LUMA_QPEL_ENTRIES(W, H, T, Policy)                                                          \
+  void AvcMc_LumaPut##W##x##H##_##T(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride, \
+                                    const AvcMotionVector* mv) {                                           \
+    avc_kernels::LumaQpelRoute<Policy<H, false>>(ref, dst, refStride, dstStride, mv);                      \
+  }                                                                                                        \
+  void AvcMc_LumaAvg##W##x##H##_##T(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride, \
+                                    const AvcMotionVector* mv) {                                           \
+    avc_kernels::LumaQpelRoute<Policy<H, true>>(ref, dst, refStride, dstStride, mv);                       \
+  }
 
 #endif  // GORVEL_AVC_KERNELS_LUMA_QPEL_ROUTES_H

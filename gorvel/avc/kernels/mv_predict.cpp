@@ -2,7 +2,7 @@
 // neighbourhood grids.
 #include <cstddef>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ inline int16_t Median(int16_t a, int16_t b, int16_t c) {
 
 }  // namespace
 
-void MvPredict(const int8_t* refIdx, const AvcMotionVector* mvs, AvcMotionVector* out,
+void AvcDec_PredictMv_C(const int8_t* refIdx, const AvcMotionVector* mvs, AvcMotionVector* out,
                uint32_t flags, int32_t width) {
   const int8_t ref = refIdx[0];
   // The third neighbour: C above-right, or D above-left in its place.

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "avc_kernels.h"
-#include "residual.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/residual.h"
 
 namespace {
 
@@ -393,27 +393,27 @@ alignas(16) const int16_t AvcFlatScale8x8[52][32] = {
      6656, 6400, 8448, 6400, 6656, 6400, 8448, 6400},
 };
 
-void AvcRes_Add4x4Flat(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
+void AvcRes_Add4x4Flat_C(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   Flat4x4(dst, coeffs, scale, stride);
 }
 
-void AvcRes_Add4x4Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
+void AvcRes_Add4x4Matrix_C(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
                          int32_t qp) {
   Matrix4x4(dst, coeffs, stride, levelScale, qp);
 }
 
-void AvcRes_Add4x4FlatQuad(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
+void AvcRes_Add4x4FlatQuad_C(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   for (int i = 0; i < 4; ++i) Flat4x4(QuadArea(dst, stride, i), coeffs + kQuadBlock[i], scale, stride);
 }
 
-void AvcRes_Add4x4MatrixQuad(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_Add4x4MatrixQuad_C(uint8_t* dst, int16_t* coeffs, int32_t stride,
                              const int32_t* levelScale, int32_t qp) {
   for (int i = 0; i < 4; ++i) {
     Matrix4x4(QuadArea(dst, stride, i), coeffs + kQuadBlock[i], stride, levelScale, qp);
   }
 }
 
-void AvcRes_Add8x8Flat(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
+void AvcRes_Add8x8Flat_C(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   // Scale groups by horizontal frequency u: 0 and 4, odd, 2 and 6.
   static constexpr int kGroup[8] = {0, 1, 2, 1, 0, 1, 2, 1};
   int16_t d[64];
@@ -427,7 +427,7 @@ void AvcRes_Add8x8Flat(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int3
   std::memset(coeffs, 0, 64 * sizeof(int16_t));
 }
 
-void AvcRes_Add8x8Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
+void AvcRes_Add8x8Matrix_C(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale,
                          int32_t qp) {
   int16_t d[64];
   for (int k = 0; k < 64; ++k) d[k] = ScaleMatrix8x8(coeffs[k], levelScale[k], qp);
@@ -435,7 +435,7 @@ void AvcRes_Add8x8Matrix(uint8_t* dst, int16_t* coeffs, int32_t stride, const in
   std::memset(coeffs, 0, 64 * sizeof(int16_t));
 }
 
-void AvcRes_Add4x4Prescaled(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t hasAc) {
+void AvcRes_Add4x4Prescaled_C(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t hasAc) {
   if (hasAc != 0) {
     Add4x4(dst, stride, 1, coeffs);
   } else {
@@ -482,7 +482,7 @@ void AddIntra16x16Blocks(uint8_t* dst, const int16_t dcY[16], int16_t* coeffs, i
       const int block = 4 * r + s;
       if (hasAc == 0 && dcY[block] == 0) continue;
       coeffs[16 * block] = dcY[block];
-      AvcRes_Add4x4Prescaled(dst + 4 * s + static_cast<ptrdiff_t>(4 * r) * stride,
+      AvcRes_Add4x4Prescaled_C(dst + 4 * s + static_cast<ptrdiff_t>(4 * r) * stride,
                              coeffs + 16 * block, stride, hasAc);
     }
   }
@@ -491,7 +491,7 @@ void AddIntra16x16Blocks(uint8_t* dst, const int16_t dcY[16], int16_t* coeffs, i
 
 }  // namespace
 
-void AvcRes_AddIntra16x16Flat(uint8_t* dst, const int16_t* dc, int16_t* coeffs,
+void AvcRes_AddIntra16x16Flat_C(uint8_t* dst, const int16_t* dc, int16_t* coeffs,
                               const int16_t* scale, int32_t stride, int32_t cbp) {
   int64_t f[16];
   LumaDcTransform(dc, f);
@@ -503,7 +503,7 @@ void AvcRes_AddIntra16x16Flat(uint8_t* dst, const int16_t* dc, int16_t* coeffs,
   AddIntra16x16Blocks(dst, dcY, coeffs, stride, cbp);
 }
 
-void AvcRes_AddIntra16x16Matrix(uint8_t* dst, const int16_t* dc, int16_t* coeffs, int32_t qp,
+void AvcRes_AddIntra16x16Matrix_C(uint8_t* dst, const int16_t* dc, int16_t* coeffs, int32_t qp,
                                 const int32_t* levelScale, int32_t stride, int32_t cbp) {
   int64_t f[16];
   LumaDcTransform(dc, f);
@@ -515,7 +515,7 @@ void AvcRes_AddIntra16x16Matrix(uint8_t* dst, const int16_t* dc, int16_t* coeffs
   AddIntra16x16Blocks(dst, dcY, coeffs, stride, cbp);
 }
 
-void AvcRes_AddChromaFlat(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
+void AvcRes_AddChromaFlat_C(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
                           const int16_t* scaleCr, int32_t stride) {
   const int16_t* scales[2] = {scaleCb, scaleCr};
   for (int comp = 0; comp < 2; ++comp) {
@@ -530,7 +530,7 @@ void AvcRes_AddChromaFlat(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
   std::memset(coeffs, 0, 128 * sizeof(int16_t));
 }
 
-void AvcRes_AddChromaMatrix(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_AddChromaMatrix_C(uint8_t* dst, int16_t* coeffs, int32_t stride,
                             const int32_t* const* levelScale, const int32_t* qp) {
   for (int comp = 0; comp < 2; ++comp) {
     int16_t* c = coeffs + 64 * comp;

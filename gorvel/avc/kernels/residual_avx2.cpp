@@ -31,9 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "residual.h"
-#include "residual_simd.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/residual.h"
+#include "avc/kernels/residual_simd.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ void AddChroma(uint8_t* dst, int32_t stride, const __m256i cb[4], const __m256i 
 
 // ---------------------------------------------------------------------------
 
-void AvcResidual_8x8Quad_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
+void AvcRes_Add4x4FlatQuad_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   const __m256i b0 = Load(coeffs), b1 = Load(coeffs + 16);
   const __m256i b2 = Load(coeffs + 64), b3 = Load(coeffs + 80);
   Clear(coeffs, 32);
@@ -243,7 +243,7 @@ void AvcResidual_8x8Quad_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scal
   Store8x4(s2, s3, row[2], row[3], row[6], row[7]);
 }
 
-void AvcResidual_8x8_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
+void AvcRes_Add8x8Flat_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   // Vector k holds stored rows 2k and 2k + 1, whose scale groups are 0 and 1
   // for even k and 2 and 1 (the table's groups 2 and 3) for odd k.
   const __m256i groups01 = Load(scale), groups21 = Load(scale + 16);
@@ -254,7 +254,7 @@ void AvcResidual_8x8_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, i
   TransformAdd8x8(dst, stride, d);
 }
 
-void AvcResidual_8x8Scaled_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_Add8x8Matrix_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
                                 const int32_t* levelScale, int32_t qp) {
   const MatrixScale rule(qp, 6);
   __m256i d[4];
@@ -265,7 +265,7 @@ void AvcResidual_8x8Scaled_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
   TransformAdd8x8(dst, stride, d);
 }
 
-void AvcResidual_Chroma_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
+void AvcRes_AddChromaFlat_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
                              const int16_t* scaleCr, int32_t stride) {
   int16_t dc[2][4];
   FlatChromaDcs(coeffs, scaleCb[0], dc[0]);
@@ -283,7 +283,7 @@ void AvcResidual_Chroma_Avx2(uint8_t* dst, int16_t* coeffs, const int16_t* scale
   AddChroma(dst, stride, cb, cr, dc);
 }
 
-void AvcResidual_ChromaScaled_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_AddChromaMatrix_Avx2(uint8_t* dst, int16_t* coeffs, int32_t stride,
                                    const int32_t* const* levelScale, const int32_t* qp) {
   int16_t dc[2][4];
   __m256i blocks[2][4];

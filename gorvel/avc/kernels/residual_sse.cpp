@@ -16,8 +16,8 @@
 
 #include <cstddef>
 
-#include "avc_kernels.h"
-#include "mmx_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/mmx_io.h"
 
 namespace {
 
@@ -127,24 +127,24 @@ inline uint8_t* QuadArea(uint8_t* dst, int32_t stride, int i) {
 
 }  // namespace
 
-void AvcRes_Add4x4FlatSse(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
+void AvcRes_Add4x4Flat_Sse(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   Flat(dst, coeffs, scale, stride);
   _mm_empty();
 }
 
-void AvcRes_Add4x4MatrixSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_Add4x4Matrix_Sse(uint8_t* dst, int16_t* coeffs, int32_t stride,
                             const int32_t* levelScale, int32_t qp) {
   Matrix(dst, coeffs, stride, levelScale, MatrixRule(qp));
   _mm_empty();
 }
 
-void AvcRes_Add4x4FlatQuadSse(uint8_t* dst, int16_t* coeffs, const int16_t* scale,
+void AvcRes_Add4x4FlatQuad_Sse(uint8_t* dst, int16_t* coeffs, const int16_t* scale,
                               int32_t stride) {
   for (int i = 0; i < 4; ++i) Flat(QuadArea(dst, stride, i), coeffs + kQuadBlock[i], scale, stride);
   _mm_empty();
 }
 
-void AvcRes_Add4x4MatrixQuadSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_Add4x4MatrixQuad_Sse(uint8_t* dst, int16_t* coeffs, int32_t stride,
                                 const int32_t* levelScale, int32_t qp) {
   const MatrixRule rule(qp);
   for (int i = 0; i < 4; ++i) {
@@ -153,7 +153,7 @@ void AvcRes_Add4x4MatrixQuadSse(uint8_t* dst, int16_t* coeffs, int32_t stride,
   _mm_empty();
 }
 
-void AvcRes_Add4x4PrescaledSse(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t hasAc) {
+void AvcRes_Add4x4Prescaled_Sse(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t hasAc) {
   if (hasAc != 0) {
     TransformAdd(dst, stride, Load8(coeffs), Load8(coeffs + 4), Load8(coeffs + 8),
                  Load8(coeffs + 12));

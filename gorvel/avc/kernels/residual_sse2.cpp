@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "avc_kernels.h"
-#include "residual.h"
-#include "residual_simd.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/residual.h"
+#include "avc/kernels/residual_simd.h"
 
 namespace {
 
@@ -218,7 +218,7 @@ void Intra16x16(uint8_t* dst, int16_t* coeffs, int32_t stride, int32_t cbp, cons
 
 // ---------------------------------------------------------------------------
 
-void AvcRes_Add4x4FlatQuadSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale,
+void AvcRes_Add4x4FlatQuad_Sse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale,
                                int32_t stride) {
   for (int half = 0; half < 2; ++half) {
     int16_t* left = coeffs + 64 * half;
@@ -230,7 +230,7 @@ void AvcRes_Add4x4FlatQuadSse2(uint8_t* dst, int16_t* coeffs, const int16_t* sca
   }
 }
 
-void AvcRes_Add8x8FlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
+void AvcRes_Add8x8Flat_Sse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride) {
   // (c s + 2) >> 2 in 32-bit lanes, narrowed with saturation.
   static constexpr int kGroup[8] = {0, 1, 2, 1, 0, 1, 2, 1};
   const __m128i two = _mm_set1_epi32(2);
@@ -245,7 +245,7 @@ void AvcRes_Add8x8FlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scale, 
   TransformAdd8x8(dst, stride, d, coeffs);
 }
 
-void AvcRes_Add8x8MatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_Add8x8Matrix_Sse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
                              const int32_t* levelScale, int32_t qp) {
   const MatrixRule rule(qp, 6);
   __m128i d[8];
@@ -253,7 +253,7 @@ void AvcRes_Add8x8MatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
   TransformAdd8x8(dst, stride, d, coeffs);
 }
 
-void AvcRes_AddIntra16x16FlatSse2(uint8_t* dst, const int16_t* dc, int16_t* coeffs,
+void AvcRes_AddIntra16x16Flat_Sse2(uint8_t* dst, const int16_t* dc, int16_t* coeffs,
                                   const int16_t* scale, int32_t stride, int32_t cbp) {
   __m128i f[4];
   LumaDc(dc, scale[0], f);
@@ -271,7 +271,7 @@ void AvcRes_AddIntra16x16FlatSse2(uint8_t* dst, const int16_t* dc, int16_t* coef
              });
 }
 
-void AvcRes_AddIntra16x16MatrixSse2(uint8_t* dst, const int16_t* dc, int16_t* coeffs, int32_t qp,
+void AvcRes_AddIntra16x16Matrix_Sse2(uint8_t* dst, const int16_t* dc, int16_t* coeffs, int32_t qp,
                                     const int32_t* levelScale, int32_t stride, int32_t cbp) {
   __m128i f[4];
   LumaDc(dc, static_cast<int16_t>(levelScale[0]), f);
@@ -299,7 +299,7 @@ void AvcRes_AddIntra16x16MatrixSse2(uint8_t* dst, const int16_t* dc, int16_t* co
              });
 }
 
-void AvcRes_AddChromaFlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
+void AvcRes_AddChromaFlat_Sse2(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb,
                               const int16_t* scaleCr, int32_t stride) {
   const int16_t* scales[2] = {scaleCb, scaleCr};
   alignas(16) int16_t scaled[2][64];
@@ -317,7 +317,7 @@ void AvcRes_AddChromaFlatSse2(uint8_t* dst, int16_t* coeffs, const int16_t* scal
   AddChroma(dst, stride, scaled[0], scaled[1], dcs[0], dcs[1]);
 }
 
-void AvcRes_AddChromaMatrixSse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
+void AvcRes_AddChromaMatrix_Sse2(uint8_t* dst, int16_t* coeffs, int32_t stride,
                                 const int32_t* const* levelScale, const int32_t* qp) {
   alignas(16) int16_t scaled[2][64];
   int16_t dcs[2][4];

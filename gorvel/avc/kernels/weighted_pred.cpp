@@ -3,7 +3,7 @@
 // fixed at compile time.
 #include <cstddef>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace {
 
@@ -73,22 +73,22 @@ void LumaBi(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstS
 }  // namespace
 
 #define GORVEL_WP_LUMA(W, H)                                                                  \
-  void LumaWpUni##W##x##H(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight, \
+  void AvcWp_LumaUni##W##x##H##_C(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight, \
                           int32_t offset, int32_t logWD) {                                     \
     LumaUni<W, H>(dst, src, dstStride, weight, offset, logWD);                                 \
   }                                                                                            \
-  void LumaWpBi##W##x##H(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,               \
+  void AvcWp_LumaBi##W##x##H##_C(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,               \
                          int32_t dstStride, int32_t w0, int32_t w1, int32_t offset,            \
                          int32_t shift) {                                                      \
     LumaBi<W, H>(dst, src0, src1, dstStride, w0, w1, offset, shift);                           \
   }
 
 #define GORVEL_WP_CHROMA(W, H)                                                                 \
-  void ChromaWpUni##W##x##H(uint8_t* dst, const uint8_t* src, int32_t dstStride,                \
+  void AvcWp_ChromaUni##W##x##H##_C(uint8_t* dst, const uint8_t* src, int32_t dstStride,                \
                             const int32_t* weight, const int32_t* offset, int32_t logWD) {      \
     Uni<true, W, H>(dst, src, dstStride, weight, offset, logWD);                                \
   }                                                                                             \
-  void ChromaWpBi##W##x##H(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,              \
+  void AvcWp_ChromaBi##W##x##H##_C(uint8_t* dst, const uint8_t* src0, const uint8_t* src1,              \
                            int32_t dstStride, const int32_t* w0, const int32_t* w1,             \
                            const int32_t* offset, int32_t shift) {                              \
     Bi<true, W, H>(dst, src0, src1, dstStride, w0, w1, offset, shift);                          \

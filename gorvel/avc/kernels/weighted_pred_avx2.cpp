@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "weighted_pred_lanes.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/weighted_pred_lanes.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 // mode at every call boundary.
 #include <cstddef>
 
-#include "avc_kernels.h"
-#include "mmx_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/mmx_io.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ struct BiLanes {
 
 }  // namespace
 
-void LumaWpUniMmx4x4(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
+void AvcWp_LumaUni4x4_Mmx(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t weight,
                      int32_t offset, int32_t logWD) {
   const UniLanes lanes(weight, weight, offset, offset, logWD);
   lanes.TwoRows(dst, dstStride, src);
@@ -97,14 +97,14 @@ void LumaWpUniMmx4x4(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_
   _mm_empty();
 }
 
-void ChromaWpUniMmx2x2(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
+void AvcWp_ChromaUni2x2_Mmx(uint8_t* dst, const uint8_t* src, int32_t dstStride, const int32_t* weight,
                        const int32_t* offset, int32_t logWD) {
   const UniLanes lanes(weight[0], weight[1], offset[0], offset[1], logWD);
   lanes.TwoRows(dst, dstStride, src);
   _mm_empty();
 }
 
-void LumaWpBiMmx4x4(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+void AvcWp_LumaBi4x4_Mmx(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
                     int32_t w0, int32_t w1, int32_t offset, int32_t shift) {
   const BiLanes lanes(w0, w1, w0, w1, offset, offset, shift);
   lanes.TwoRows(dst, dstStride, src0, src1);
@@ -113,7 +113,7 @@ void LumaWpBiMmx4x4(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int3
   _mm_empty();
 }
 
-void ChromaWpBiMmx2x2(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
+void AvcWp_ChromaBi2x2_Mmx(uint8_t* dst, const uint8_t* src0, const uint8_t* src1, int32_t dstStride,
                       const int32_t* w0, const int32_t* w1, const int32_t* offset, int32_t shift) {
   const BiLanes lanes(w0[0], w1[0], w0[1], w1[1], offset[0], offset[1], shift);
   lanes.TwoRows(dst, dstStride, src0, src1);

@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "weighted_pred_lanes.h"
-#include "simd_io.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/kernels/weighted_pred_lanes.h"
+#include "avc/kernels/simd_io.h"
 
 namespace {
 

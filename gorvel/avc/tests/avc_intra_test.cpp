@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "avc_cavlc.h"
-#include "avc_cpu.h"
+#include "studio_cpu.h"
+#include "studio_test.h"
 #include "avc_mc.h"
 #include "avc_tables.h"
 #include "avc_test_util.h"
@@ -25,63 +26,14 @@ namespace {
 
 // --- Processor probe ---------------------------------------------------------
 
-struct FakeCpu {
-  uint32_t leaf1Ecx, leaf1Edx, leaf7Ebx;
-  uint64_t xcr0;
-};
-
-FakeCpu g_cpu;
-int g_leaf7Queries;
-int g_xgetbvQueries;
-
-void FakeCpuid(uint32_t leaf, uint32_t, uint32_t regs[4]) {
-  regs[0] = regs[1] = regs[2] = regs[3] = 0;
-  if (leaf == 1) {
-    regs[2] = g_cpu.leaf1Ecx;
-    regs[3] = g_cpu.leaf1Edx;
-  } else if (leaf == 7) {
-    ++g_leaf7Queries;
-    regs[1] = g_cpu.leaf7Ebx;
-  }
-}
-
-uint64_t FakeXgetbv() {
-  ++g_xgetbvQueries;
-  return g_cpu.xcr0;
-}
-
-TEST(AvcProbe, FeatureWordFollowsProcessorAndOperatingSystem) {
-  constexpr uint32_t kMmxSseSse2 = (1u << 23) | (1u << 25) | (1u << 26);
-  constexpr uint32_t kOsxsaveAvx = (1u << 27) | (1u << 28);
-  struct Case {
-    const char* name;
-    FakeCpu cpu;
-    int32_t word;
-    int leaf7;
-  } cases[] = {
-      {"AVX2 with the YMM state saved", {kOsxsaveAvx, kMmxSseSse2, 1u << 5, 6}, 0x17, 1},
-      {"AVX2 without the YMM state", {kOsxsaveAvx, kMmxSseSse2, 1u << 5, 2}, 0x07, 1},
-      {"AVX without AVX2", {kOsxsaveAvx, kMmxSseSse2, 0, 6}, 0x07, 1},
-      {"no AVX: leaf 7 is never asked", {1u << 27, kMmxSseSse2, 1u << 5, 6}, 0x07, 0},
-      {"MMX only", {0, 1u << 23, 0, 0}, 0x01, 0},
-      {"nothing", {0, 0, 0, 0}, 0x00, 0},
-  };
-  const AvcCpuQuery fake{FakeCpuid, FakeXgetbv};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    g_cpu = c.cpu;
-    g_leaf7Queries = 0;
-    EXPECT_EQ(AvcDsp_ProbeCpuFeaturesWith(&fake), c.word);
-    EXPECT_EQ(g_leaf7Queries, c.leaf7);
-  }
-}
-
+// The probe's own cases (made-up processors) are the common cpu module's
+// tests; here the real processor against the compiler's view.
 TEST(AvcProbe, RealProcessorMatchesTheCompilersView) {
-  const int32_t word = AvcDsp_ProbeCpuFeatures();
-  EXPECT_EQ(word & ~0x17, 0);
+  const int32_t word = static_cast<int32_t>(StudioCpu_Probed());
+  EXPECT_EQ(word & ~0x1f, 0);
   __builtin_cpu_init();
-  EXPECT_EQ((word & AVC_CPU_SSE2) != 0, __builtin_cpu_supports("sse2") != 0);
-  EXPECT_EQ((word & AVC_CPU_AVX2) != 0, __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ((word & STUDIO_CPU_SSE2) != 0, __builtin_cpu_supports("sse2") != 0);
+  EXPECT_EQ((word & STUDIO_CPU_AVX2) != 0, __builtin_cpu_supports("avx2") != 0);
 }
 
 // --- Kernel table ---------------------------------------------------------------
@@ -89,42 +41,42 @@ TEST(AvcProbe, RealProcessorMatchesTheCompilersView) {
 TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   AvcKernelTable plain, sse2, avx2;
   AvcDsp_FillKernelTable(&plain, 0);
-  AvcDsp_FillKernelTable(&sse2, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2);
-  AvcDsp_FillKernelTable(&avx2, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2 | AVC_CPU_AVX2);
+  AvcDsp_FillKernelTable(&sse2, STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2);
+  AvcDsp_FillKernelTable(&avx2, STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2);
 
   // Without vector kernels every slot the decoder has a kernel for is plain.
-  EXPECT_EQ(plain.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuad);
-  EXPECT_EQ(plain.AvcMc_ChromaPut8x8, &ChromaMcPut8x8);
-  EXPECT_EQ(plain.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBorders);
-  EXPECT_EQ(plain.AvcPad_LumaTop, &AvcPad_LumaTop);
+  EXPECT_EQ(plain.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuad_C);
+  EXPECT_EQ(plain.AvcMc_ChromaPut8x8, &AvcMc_ChromaPut8x8_C);
+  EXPECT_EQ(plain.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBorders_C);
+  EXPECT_EQ(plain.AvcPad_LumaTop, &AvcPad_LumaTop_C);
   // SSE2 over SSE in slot 2; SSE where no later tier has a kernel; MMX in the
   // small motion and weighting slots; no AVX2 kernel without AVX2.
-  EXPECT_EQ(sse2.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuadSse2);
-  EXPECT_EQ(sse2.AvcRes_Add4x4Flat, &AvcRes_Add4x4FlatSse);
-  EXPECT_EQ(sse2.AvcRes_Add4x4Prescaled, &AvcRes_Add4x4PrescaledSse);
-  EXPECT_EQ(sse2.AvcMc_LumaPut4x4, &LumaMcPutMmx4x4);
-  EXPECT_EQ(sse2.AvcWp_ChromaBi2x2, &ChromaWpBiMmx2x2);
-  EXPECT_EQ(sse2.AvcMc_ChromaPut8x8, &AvcMc_Chroma16x16Put_Sse2);
-  EXPECT_EQ(sse2.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBordersSse2);
-  EXPECT_EQ(sse2.AvcPad_LumaSides, &AvcPad_LumaSides);
+  EXPECT_EQ(sse2.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuad_Sse2);
+  EXPECT_EQ(sse2.AvcRes_Add4x4Flat, &AvcRes_Add4x4Flat_Sse);
+  EXPECT_EQ(sse2.AvcRes_Add4x4Prescaled, &AvcRes_Add4x4Prescaled_Sse);
+  EXPECT_EQ(sse2.AvcMc_LumaPut4x4, &AvcMc_LumaPut4x4_Mmx);
+  EXPECT_EQ(sse2.AvcWp_ChromaBi2x2, &AvcWp_ChromaBi2x2_Mmx);
+  EXPECT_EQ(sse2.AvcMc_ChromaPut8x8, &AvcMc_ChromaPut8x8_Sse2);
+  EXPECT_EQ(sse2.AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBorders_Sse2);
+  EXPECT_EQ(sse2.AvcPad_LumaSides, &AvcPad_LumaSides_C);
   EXPECT_EQ(sse2.AvcWp_LumaBi8x8, &AvcWp_LumaBi8x8_Sse2);
   EXPECT_EQ(avx2.AvcPad_LumaSides, &AvcPad_LumaSides_Avx2);
-  EXPECT_EQ(avx2.AvcRes_Add4x4FlatQuad, &AvcResidual_8x8Quad_Avx2);
-  EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16FlatSse2);
-  EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaQpel16x16Put_Avx2);
-  EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &ChromaMcPut2x2);
+  EXPECT_EQ(avx2.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuad_Avx2);
+  EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16Flat_Sse2);
+  EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaPut16x16_Avx2);
+  EXPECT_EQ(avx2.AvcMc_ChromaPut2x2, &AvcMc_ChromaPut2x2_C);
   // Deblocking: the strength kernels have an SSE2 tier, the macroblock filter
   // SSE2 and AVX2 ones.
-  EXPECT_EQ(plain.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInner);
-  EXPECT_EQ(avx2.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInnerSse2);
+  EXPECT_EQ(plain.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInner_C);
+  EXPECT_EQ(avx2.AvcDeblock_CoefStrengthInner, &AvcDeblock_CoefStrengthInner_Sse2);
   EXPECT_EQ(plain.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock);
   EXPECT_EQ(sse2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Sse2);
   EXPECT_EQ(avx2.AvcDeblock_FilterMacroblock, &AvcDeblock_FilterMacroblock_Avx2);
 
   // The plain 16-wide luma motion entries are the core's own; every slot
   // of every table holds a kernel.
-  EXPECT_EQ(plain.AvcMc_LumaPut16x16, &AvcMc_LumaPut16x16);
-  EXPECT_EQ(plain.AvcMc_LumaAvg16x8, &AvcMc_LumaAvg16x8);
+  EXPECT_EQ(plain.AvcMc_LumaPut16x16, &AvcMc_LumaPut16x16_C);
+  EXPECT_EQ(plain.AvcMc_LumaAvg16x8, &AvcMc_LumaAvg16x8_C);
   for (int slot = 0; slot < 66; ++slot) {
     EXPECT_NE(AvcDsp_Slot(&plain, slot), nullptr) << "slot " << slot;
     EXPECT_NE(AvcDsp_Slot(&sse2, slot), nullptr) << "slot " << slot;
@@ -132,27 +84,29 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
 }
 
 TEST(AvcKernelTable, TierMaskPinsThePlainTable) {
-  const uint32_t saved = AvcKernels_TierMask();
-  AvcKernels_SetTierMask(0);
   uint32_t word = 1;
-  const AvcKernelTable* t = AvcDsp_InstallKernelTable(&word);
-  AvcKernels_SetTierMask(saved);
+  const AvcKernelTable* t;
+  {
+    studio_test::ScopedCpuMask plain(0);
+    t = AvcDsp_InstallKernelTable(&word);
+  }
   EXPECT_EQ(word, 0u);
-  EXPECT_EQ(t->AvcRes_Add4x4Flat, &AvcRes_Add4x4Flat);
-  EXPECT_EQ(t->AvcDsp_Prefetch4Rows, &AvcDsp_Prefetch4Rows);
+  EXPECT_EQ(t->AvcRes_Add4x4Flat, &AvcRes_Add4x4Flat_C);
+  EXPECT_EQ(t->AvcDsp_Prefetch4Rows, &AvcDsp_Prefetch4Rows_C);
 }
 
 // Each tier's table is filled once per process and never rewritten: decoders
 // created at once on many threads get the same table, and installing other
 // tiers later changes no slot of a table a running decoder reads.
 TEST(AvcKernelTable, EachTierTableIsFilledOnceAndNeverRewritten) {
-  const uint32_t saved = AvcKernels_TierMask();
-  const uint32_t masks[] = {0, AVC_CPU_MMX, AVC_CPU_MMX | AVC_CPU_SSE, AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2,
-                            AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2 | AVC_CPU_AVX2};
+  studio_test::ScopedCpuMask restore(StudioCpu_Mask());
+  const uint32_t masks[] = {0, STUDIO_CPU_MMX, STUDIO_CPU_MMX | STUDIO_CPU_SSE,
+                            STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2,
+                            STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2};
   std::vector<const AvcKernelTable*> tables;
   std::vector<AvcKernelTable> copies;
   for (uint32_t mask : masks) {
-    AvcKernels_SetTierMask(mask);
+    StudioCpu_SetMask(mask);
     std::vector<const AvcKernelTable*> got(8);
     std::vector<std::thread> threads;
     for (auto& g : got) threads.emplace_back([&g] { g = AvcDsp_InstallKernelTable(nullptr); });
@@ -162,16 +116,15 @@ TEST(AvcKernelTable, EachTierTableIsFilledOnceAndNeverRewritten) {
     copies.push_back(*got[0]);
   }
   for (size_t i = 0; i < tables.size(); ++i) {
-    AvcKernels_SetTierMask(masks[i]);
+    StudioCpu_SetMask(masks[i]);
     EXPECT_EQ(AvcDsp_InstallKernelTable(nullptr), tables[i]) << "mask " << masks[i];
     EXPECT_EQ(std::memcmp(tables[i], &copies[i], sizeof(AvcKernelTable)), 0) << "mask " << masks[i];
   }
-  AvcKernels_SetTierMask(saved);
 }
 
 // --- The core's kernels, every tier against the plain one -----------------------
 
-bool HasAvx2() { return (AvcDsp_ProbeCpuFeatures() & AVC_CPU_AVX2) != 0; }
+bool HasAvx2() { return studio_test::CpuHas(STUDIO_CPU_AVX2); }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -188,16 +141,16 @@ TEST(AvcCoreKernels, BorderKernelTiersAgree) {
   // Each kernel runs at plane row 50 of a 100-row plane.
   using Run = void (*)(uint8_t* at, int32_t P, int32_t stride, bool avx2);
   const Run kernels[] = {
-      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_LumaSides_Avx2 : AvcPad_LumaSides)(a, P, s); },
-      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_ChromaSides_Avx2 : AvcPad_ChromaSides)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_LumaSides_Avx2 : AvcPad_LumaSides_C)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_ChromaSides_Avx2 : AvcPad_ChromaSides_C)(a, P, s); },
       [](uint8_t* a, int32_t P, int32_t s, bool v) {
-        (v ? AvcPad_LumaTop_Avx2 : AvcPad_LumaTop)(a - 50 * P, P, s, s != P);
+        (v ? AvcPad_LumaTop_Avx2 : AvcPad_LumaTop_C)(a - 50 * P, P, s, s != P);
       },
       [](uint8_t* a, int32_t P, int32_t s, bool v) {
-        (v ? AvcPad_ChromaTop_Avx2 : AvcPad_ChromaTop)(a - 50 * P, P, s, s != P);
+        (v ? AvcPad_ChromaTop_Avx2 : AvcPad_ChromaTop_C)(a - 50 * P, P, s, s != P);
       },
-      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_LumaBottom_Avx2 : AvcPad_LumaBottom)(a, P, s); },
-      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_ChromaBottom_Avx2 : AvcPad_ChromaBottom)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_LumaBottom_Avx2 : AvcPad_LumaBottom_C)(a, P, s); },
+      [](uint8_t* a, int32_t P, int32_t s, bool v) { (v ? AvcPad_ChromaBottom_Avx2 : AvcPad_ChromaBottom_C)(a, P, s); },
   };
   int k = 0;
   for (const Run run : kernels) {
@@ -220,7 +173,7 @@ TEST(AvcCoreKernels, IntraBordersSaveTheUnfilteredEdgesOfTheirColumnOnly) {
   constexpr int32_t kStride = 96;
   constexpr int kColumns = 4;
   const std::vector<uint8_t> picture = RandomBytes(kStride * 16, 7);
-  for (auto save : {&AvcDec_SaveIntraBorders, &AvcDec_SaveIntraBordersSse2}) {
+  for (auto save : {&AvcDec_SaveIntraBorders_C, &AvcDec_SaveIntraBorders_Sse2}) {
     std::vector<uint8_t> lines[2];
     for (auto& l : lines) l.assign(16 * kColumns, 0xEE);
     ctx->lumaLines[0] = lines[0].data();
@@ -248,8 +201,8 @@ TEST(AvcCoreKernels, DeinterleaveTiersAgreeWithAndWithoutWholeVectors) {
     SCOPED_TRACE(n);
     const std::vector<uint8_t> src = RandomBytes(2 * 64 * 3, static_cast<uint32_t>(n));
     std::vector<uint8_t> a1(n * 3), b1(n * 3), a2(n * 3), b2(n * 3);
-    AvcDsp_DeinterleaveChroma(src.data(), a1.data(), b1.data(), n, 3, 128);
-    AvcDsp_DeinterleaveChromaSse2(src.data(), a2.data(), b2.data(), n, 3, 128);
+    AvcDsp_DeinterleaveChroma_C(src.data(), a1.data(), b1.data(), n, 3, 128);
+    AvcDsp_DeinterleaveChroma_Sse2(src.data(), a2.data(), b2.data(), n, 3, 128);
     EXPECT_EQ(a1, a2);
     EXPECT_EQ(b1, b2);
     EXPECT_EQ(a1[n + 1], src[128 + 2]);

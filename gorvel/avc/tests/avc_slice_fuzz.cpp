@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "avc_test_util.h"
+#include "studio_cpu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!sized) return 0;
   o.threads = 1 + static_cast<int>(size & 1);
-  AvcKernels_SetTierMask((size & 2) ? 0u : 0xFFFFFFFFu);
+  StudioCpu_SetMask((size & 2) ? 0u : uint32_t{STUDIO_CPU_ALL});
   TestDecoder dec(o);
   if (dec.createResult() != AVCDEC_OK) return 0;
   for (const Bytes& au : SplitAccessUnits(stream)) dec.Decode(au);

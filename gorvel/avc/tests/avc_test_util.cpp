@@ -1,6 +1,7 @@
 #include "avc_test_util.h"
 
 #include "avc_file_decoder.h"
+#include "studio_cpu.h"
 
 #include <algorithm>
 #include <chrono>
@@ -462,7 +463,7 @@ std::vector<std::string> MediaConfig::Select(const std::vector<std::string>& fil
 }
 
 std::vector<MediaConfig> MediaConfigs() {
-  const uint32_t mmx = AVC_CPU_MMX, sse = mmx | AVC_CPU_SSE, sse2 = sse | AVC_CPU_SSE2;
+  const uint32_t mmx = STUDIO_CPU_MMX, sse = mmx | STUDIO_CPU_SSE, sse2 = sse | STUDIO_CPU_SSE2;
   return {{1, 0, "Plain"},       {2, 0, "Plain"},       {4, 0, "Plain"},
           {1, mmx, "Mmx"},        {1, sse, "Sse"},       {1, sse2, "Sse2"},
           {1, kAllTiers, "Processor"}, {2, kAllTiers, "Processor"}, {4, kAllTiers, "Processor"}};

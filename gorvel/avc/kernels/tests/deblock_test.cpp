@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
 
 namespace kernel_test {
 namespace {
@@ -315,9 +315,9 @@ void ReferenceStrengths(const char* name, const int8_t* cache, uint8_t* bs) {
 }
 
 std::vector<StrengthKernel> StrengthKernels() {
-  return {{"Top", 16, {{kPlain, AvcDeblock_CoefStrengthTop}, {kSse2, AvcDeblock_CoefStrengthTopSse2}}},
-          {"Left", 0, {{kPlain, AvcDeblock_CoefStrengthLeft}, {kSse2, AvcDeblock_CoefStrengthLeftSse2}}},
-          {"Inner", 4, {{kPlain, AvcDeblock_CoefStrengthInner}, {kSse2, AvcDeblock_CoefStrengthInnerSse2}}}};
+  return {{"Top", 16, KERNEL_SLOT_VARIANTS(AvcDeblock_CoefStrengthTop)},
+          {"Left", 0, KERNEL_SLOT_VARIANTS(AvcDeblock_CoefStrengthLeft)},
+          {"Inner", 4, KERNEL_SLOT_VARIANTS(AvcDeblock_CoefStrengthInner)}};
 }
 
 TEST(DeblockStrength, EveryTierFollowsTheRuleAndOwnsOnlyItsBytes) {

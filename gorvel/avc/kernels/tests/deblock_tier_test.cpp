@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
 
 namespace kernel_test {
 namespace {
@@ -114,8 +114,12 @@ std::string CaseText(int32_t stride, Texture texture, const uint8_t bs[32], cons
 // their margins (which hold the canaries and the neighbours' samples).
 TEST(DeblockTiers, MatchPlainOnRandomMacroblocks) {
   int filteredCases = 0, cases = 0;
+  std::string missing;
   for (const Variant<PixelFilter>& tier : VectorTiers()) {
-    if (!TierRunnable(tier.tier)) continue;
+    if (!TierRunnable(tier.tier)) {
+      missing += TierMissing(tier.tier) + "; ";
+      continue;
+    }
     SCOPED_TRACE(std::string("tier ") + tier.tier.name);
     Rng rng = Rng::ForCase(std::string("DeblockTiers/") + tier.tier.name);
     for (int i = 0; i < 3000; ++i) {
@@ -143,9 +147,10 @@ TEST(DeblockTiers, MatchPlainOnRandomMacroblocks) {
       }
     }
   }
-  if (cases == 0) GTEST_SKIP() << "no vector tier runs here";
+  if (cases == 0) GTEST_SKIP() << missing;
   // The inputs must exercise the filters, not only their conditions.
   EXPECT_GT(filteredCases, cases / 2);
+  if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 // Luma at window position (0, 0), chroma 24 bytes to its right, in one area.

@@ -1,4 +1,4 @@
-#include "h264_reference.h"
+#include "avc/kernels/tests/h264_reference.h"
 
 #include <cstddef>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace kernel_test {
 

@@ -2,9 +2,8 @@
 // writes beside the block.
 #include <gtest/gtest-spi.h>
 
-#include <cstdlib>
-
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
+#include "studio_test.h"
 
 namespace kernel_test {
 namespace {
@@ -83,30 +82,73 @@ TEST(Fills, PeaksAndValleysReachTheSixTapExtremes) {
   EXPECT_EQ(sum(Fill::kValleys, 2), -2550);
 }
 
-// The tier switch: a mask of 0 leaves only the plain tier runnable; the
-// environment setting is read by a process's first query.
+// The tier switch: the one tier mask limits the runnable tiers.
 TEST(TierSwitch, MaskLimitsTheRunnableTiers) {
-  const uint32_t saved = AvcKernels_TierMask();
-  AvcKernels_SetTierMask(0);
-  EXPECT_TRUE(TierRunnable(kPlain));
-  EXPECT_FALSE(TierRunnable(kMmx));
-  AvcKernels_SetTierMask(AVC_CPU_MMX);
-  EXPECT_EQ(TierRunnable(kMmx), (HostFeatures() & AVC_CPU_MMX) != 0);
+  {
+    studio_test::ScopedCpuMask plain(0);
+    EXPECT_TRUE(TierRunnable(kPlain));
+    EXPECT_FALSE(TierRunnable(kMmx));
+    EXPECT_NE(TierMissing(kMmx), "");
+  }
+  studio_test::ScopedCpuMask mmx(STUDIO_CPU_MMX);
+  EXPECT_EQ(TierRunnable(kMmx), studio_test::CpuHas(STUDIO_CPU_MMX));
   EXPECT_FALSE(TierRunnable(kSse2));
-  AvcKernels_SetTierMask(saved);
 }
 
-TEST(TierSwitchDeathTest, EnvironmentNamesTheHighestTier) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const char* name : {"plain", "sse2"}) {
-    uint32_t mask = 0;
-    ASSERT_TRUE(TierMaskFromName(name, &mask));
-    setenv("GORVEL_AVC_TIER", name, 1);
-    // The child process starts afresh, so its first query reads the setting.
-    EXPECT_EXIT(std::exit(AvcKernels_TierMask() == mask ? 0 : 1), ::testing::ExitedWithCode(0), "")
-        << name;
+bool SameTable(const AvcKernelTable& a, const AvcKernelTable& b) {
+  for (int slot = 0; slot < 66; ++slot) {
+    if (AvcDsp_Slot(&a, slot) != AvcDsp_Slot(&b, slot)) return false;
   }
-  unsetenv("GORVEL_AVC_TIER");
+  return true;
+}
+
+// The fill climbs the tiers in order and stops at the first feature the word
+// lacks: what lies above a gap is never installed.
+TEST(TableFill, StopsAtTheFirstMissingFeature) {
+  struct Case {
+    const char* name;
+    uint32_t word;
+    const Tier& same;
+  };
+  const Case cases[] = {
+      {"no MMX", STUDIO_CPU_ALL & ~uint32_t{STUDIO_CPU_MMX}, kPlain},
+      {"no SSE", STUDIO_CPU_ALL & ~uint32_t{STUDIO_CPU_SSE}, kMmx},
+      {"no SSE2", STUDIO_CPU_ALL & ~uint32_t{STUDIO_CPU_SSE2}, kSse},
+      {"no SSE4.1", STUDIO_CPU_ALL & ~uint32_t{STUDIO_CPU_SSE41}, kSse2},
+      {"everything", STUDIO_CPU_ALL, kAvx2},
+  };
+  for (const Case& c : cases) {
+    AvcKernelTable t;
+    AvcDsp_FillKernelTable(&t, c.word);
+    EXPECT_TRUE(SameTable(t, TierTable(c.same))) << c.name;
+  }
+  // Every tier changes some slot, so the cases above tell the tiers apart.
+  for (size_t i = 1; i < KernelTiers().size(); ++i) {
+    EXPECT_FALSE(SameTable(TierTable(KernelTiers()[i - 1]), TierTable(KernelTiers()[i]))) << KernelTiers()[i].name;
+  }
+}
+
+// A slot's kernels: the plain one first, then exactly the tiers whose fill
+// changed the slot, each with the kernel its table holds there.
+TEST(TableFill, SlotVariantsListTheTiersThatChangedTheSlot) {
+  for (int slot = 0; slot < 66; ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    const std::vector<Variant<void*>> v = SlotVariants<void*>(slot * sizeof(void*));
+    ASSERT_FALSE(v.empty());
+    EXPECT_STREQ(v[0].tier.name, "plain");
+    EXPECT_EQ(v[0].fn, AvcDsp_Slot(&TierTable(kPlain), slot));
+    size_t next = 1;
+    for (size_t i = 1; i < KernelTiers().size(); ++i) {
+      const Tier& tier = KernelTiers()[i];
+      void* const fn = AvcDsp_Slot(&TierTable(tier), slot);
+      if (fn == AvcDsp_Slot(&TierTable(KernelTiers()[i - 1]), slot)) continue;
+      ASSERT_LT(next, v.size()) << tier.name;
+      EXPECT_STREQ(v[next].tier.name, tier.name);
+      EXPECT_EQ(v[next].fn, fn);
+      ++next;
+    }
+    EXPECT_EQ(next, v.size());
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
 
 namespace kernel_test {
 namespace {

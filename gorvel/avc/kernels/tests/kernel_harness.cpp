@@ -1,4 +1,4 @@
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace kernel_test {
 
@@ -320,33 +321,33 @@ GuardedSpan::~GuardedSpan() {
 // ---------------------------------------------------------------------------
 // Tiers
 
-uint32_t HostFeatures() {
-  __builtin_cpu_init();
-  uint32_t f = 0;
-  if (__builtin_cpu_supports("mmx")) f |= AVC_CPU_MMX;
-  if (__builtin_cpu_supports("sse")) f |= AVC_CPU_SSE;
-  if (__builtin_cpu_supports("sse2")) f |= AVC_CPU_SSE2;
-  if (__builtin_cpu_supports("avx2")) f |= AVC_CPU_AVX2;
-  return f;
+const std::vector<Tier>& KernelTiers() {
+  static const std::vector<Tier> tiers = {kPlain, kMmx, kSse, kSse2, kAvx2};
+  return tiers;
 }
 
-bool TierRunnable(const Tier& tier) {
-  if (tier.feature == 0) return true;
-  return (HostFeatures() & AvcKernels_TierMask() & tier.feature) == tier.feature;
+bool TierRunnable(const Tier& tier) { return (StudioCpu_Features() & tier.feature) == tier.feature; }
+
+std::string TierMissing(const Tier& tier) {
+  if (TierRunnable(tier)) return "";
+  if ((StudioCpu_Probed() & tier.feature) != tier.feature) {
+    return std::string("the processor has no ") + tier.name + " tier";
+  }
+  return std::string("the tier mask leaves out the ") + tier.name + " tier";
 }
 
-bool TierMaskFromName(const std::string& name, uint32_t* mask) {
-  static const std::map<std::string, uint32_t> kMasks = {
-      {"plain", 0},
-      {"mmx", AVC_CPU_MMX},
-      {"sse", AVC_CPU_MMX | AVC_CPU_SSE},
-      {"sse2", AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2},
-      {"avx2", AVC_CPU_MMX | AVC_CPU_SSE | AVC_CPU_SSE2 | AVC_CPU_AVX2},
-  };
-  const auto it = kMasks.find(name);
-  if (it == kMasks.end()) return false;
-  *mask = it->second;
-  return true;
+const AvcKernelTable& TierTable(const Tier& tier) {
+  static std::map<std::string, AvcKernelTable> tables;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = tables.find(tier.name);
+  if (it == tables.end()) {
+    uint32_t word = 0;
+    StudioCpu_MaskFromName(tier.name, &word);
+    it = tables.emplace(tier.name, AvcKernelTable{}).first;
+    AvcDsp_FillKernelTable(&it->second, word);
+  }
+  return it->second;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,8 +13,12 @@
 //   (the output must not move), and the window's bounding box is laid against
 //   inaccessible pages on each side, with positive and negative strides, so a
 //   stray read faults at once.
-// - Tier variants are listed as Variant<Fn>{tier, fn}; ForEachRunnableTier
-//   skips the tiers this processor (or the tier mask) cannot run. Comparing a
+// - The kernels of a table slot come from the decoder's real table fill, run
+//   once per tier (TierTable): SlotVariants lists the plain kernel and, for
+//   each tier whose fill changed the slot, that tier's kernel, so only what a
+//   tier changed is checked against the plain kernel. ForEachRunnableTier runs
+//   the tiers this processor (and the tier mask) can run and reports the test
+//   as skipped, with the reason, when a listed tier could not run. Comparing a
 //   tier with the plain kernel is the family's own loop over the same inputs.
 // - BenchRegistry collects timing closures per kernel and tier; the harness
 //   main runs them with --bench instead of the tests.
@@ -25,11 +29,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "avc_kernels.h"
+#include "avc/avc_dsp.h"
+#include "avc/kernels/avc_kernels.h"
+#include "studio_cpu.h"
 
 namespace kernel_test {
 
@@ -190,24 +197,27 @@ class GuardedSpan {
 // Tiers
 
 struct Tier {
-  const char* name;
-  uint32_t feature;  // AVC_CPU_* bit; 0 for the plain tier
+  const char* name;  // a StudioCpu_MaskFromName name
+  uint32_t feature;  // STUDIO_CPU_* bit; 0 for the plain tier
 };
 
 constexpr Tier kPlain{"plain", 0};
-constexpr Tier kMmx{"mmx", AVC_CPU_MMX};
-constexpr Tier kSse{"sse", AVC_CPU_SSE};
-constexpr Tier kSse2{"sse2", AVC_CPU_SSE2};
-constexpr Tier kAvx2{"avx2", AVC_CPU_AVX2};
+constexpr Tier kMmx{"mmx", STUDIO_CPU_MMX};
+constexpr Tier kSse{"sse", STUDIO_CPU_SSE};
+constexpr Tier kSse2{"sse2", STUDIO_CPU_SSE2};
+constexpr Tier kAvx2{"avx2", STUDIO_CPU_AVX2};
 
-// Feature bits this processor offers (AVX2 only with the operating system's
-// support for its registers).
-uint32_t HostFeatures();
+// The tiers the decoder has kernels for, lowest first.
+const std::vector<Tier>& KernelTiers();
+
 // True when the processor offers the tier and the tier mask allows it.
 bool TierRunnable(const Tier& tier);
-// Parses "plain", "mmx", "sse", "sse2" or "avx2" into a tier mask (that tier
-// and the lower ones); false for other names.
-bool TierMaskFromName(const std::string& name, uint32_t* mask);
+// Why the tier cannot run here; empty when it can.
+std::string TierMissing(const Tier& tier);
+
+// The decoder's kernel table as its fill makes it for the tier's feature word
+// (the tier and every lower one), filled once.
+const AvcKernelTable& TierTable(const Tier& tier);
 
 template <class Fn>
 struct Variant {
@@ -215,14 +225,46 @@ struct Variant {
   Fn fn;
 };
 
-// Calls body(variant) under a trace naming the tier, for every runnable tier.
+// The kernels of the table slot at byte offset `offset`: the plain kernel,
+// then each tier's kernel where that tier's fill changed the slot.
+template <class Fn>
+std::vector<Variant<Fn>> SlotVariants(size_t offset) {
+  auto slot = [offset](const Tier& tier) {
+    Fn fn;
+    std::memcpy(&fn, reinterpret_cast<const char*>(&TierTable(tier)) + offset, sizeof(fn));
+    return fn;
+  };
+  std::vector<Variant<Fn>> variants = {{kPlain, slot(kPlain)}};
+  Fn below = variants[0].fn;
+  for (const Tier& tier : KernelTiers()) {
+    if (tier.feature == 0) continue;
+    const Fn fn = slot(tier);
+    if (fn != below) variants.push_back({tier, fn});
+    below = fn;
+  }
+  return variants;
+}
+
+// The kernels of the slot named `field` of AvcKernelTable.
+#define KERNEL_SLOT_VARIANTS(field) \
+  ::kernel_test::SlotVariants<decltype(AvcKernelTable::field)>(offsetof(AvcKernelTable, field))
+
+// Calls body(variant) under a trace naming the tier, for every runnable tier;
+// when a tier could not run, the test is reported as skipped with the reason
+// (after the runnable tiers were checked).
 template <class Fn, class Body>
 void ForEachRunnableTier(const std::vector<Variant<Fn>>& variants, Body body) {
+  std::string missing;
   for (const Variant<Fn>& v : variants) {
-    if (!TierRunnable(v.tier)) continue;
+    if (!TierRunnable(v.tier)) {
+      missing += (missing.empty() ? "" : "; ") + TierMissing(v.tier);
+      continue;
+    }
     SCOPED_TRACE(std::string("tier ") + v.tier.name);
     body(v);
+    if (::testing::Test::HasFatalFailure()) return;
   }
+  if (!missing.empty() && !::testing::Test::IsSkipped()) GTEST_SKIP() << missing;
 }
 
 // ---------------------------------------------------------------------------

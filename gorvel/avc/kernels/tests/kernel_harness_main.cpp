@@ -4,14 +4,16 @@
 //   <program> --bench[=name]            times every kernel (or those whose name
 //                                       contains `name`) per runnable tier
 //   --bench-ms=N                        time per kernel and tier (default 50)
-//   --tier=plain|mmx|sse|sse2|avx2      forces that tier and the lower ones
+//   --tier=plain|mmx|sse|sse2|sse41|avx2 keeps that tier and the lower ones
+//                                       (as STUDIO_CPU_TIER does)
 //   --seed=N                            changes the inputs of every case
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
+#include "studio_cpu.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -30,12 +32,12 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--seed=", 0) == 0) {
       kernel_test::SetBaseSeed(std::strtoull(arg.c_str() + 7, nullptr, 0));
     } else if (arg.rfind("--tier=", 0) == 0) {
-      uint32_t mask;
-      if (!kernel_test::TierMaskFromName(arg.substr(7), &mask)) {
+      uint32_t mask = 0;
+      if (!StudioCpu_MaskFromName(arg.c_str() + 7, &mask)) {
         std::fprintf(stderr, "unknown tier %s\n", arg.c_str() + 7);
         return 2;
       }
-      AvcKernels_SetTierMask(mask);
+      StudioCpu_SetMask(mask);
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;

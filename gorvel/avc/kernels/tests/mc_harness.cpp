@@ -1,4 +1,4 @@
-#include "mc_harness.h"
+#include "avc/kernels/tests/mc_harness.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "h264_reference.h"
+#include "avc/kernels/tests/h264_reference.h"
 
 namespace kernel_test {
 
@@ -168,11 +168,11 @@ void CheckMcTiersMatchPlain(const McEntryUnderTest& entry, int iterations) {
   const Variant<AvcMcEntry>& plain = entry.variants.front();
   const int unit = Unit(entry);
   const std::vector<StridePair> stridePairs = StridePairs(entry);
+  std::string missing;
   for (size_t t = 1; t < entry.variants.size(); ++t) {
     const Variant<AvcMcEntry>& v = entry.variants[t];
     if (!TierRunnable(v.tier)) {
-      std::printf("[  SKIPPED ] %s: tier %s is not available here\n", entry.name.c_str(),
-                  v.tier.name);
+      missing += TierMissing(v.tier) + "; ";
       continue;
     }
     SCOPED_TRACE(std::string("tier ") + v.tier.name);
@@ -196,6 +196,7 @@ void CheckMcTiersMatchPlain(const McEntryUnderTest& entry, int iterations) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+  if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 void RegisterMcBenchmarks(const McEntryUnderTest& entry) {
@@ -216,15 +217,6 @@ void RegisterMcBenchmarks(const McEntryUnderTest& entry) {
       fn(src->At(kSourceBorder, kSourceBorder), dst->At(0, 0), srcStride, dstStride, &mv);
     });
   }
-}
-
-void MergeMcEntry(std::vector<McEntryUnderTest>* entries, const McEntryUnderTest& entry) {
-  for (McEntryUnderTest& e : *entries) {
-    if (e.name != entry.name) continue;
-    e.variants.insert(e.variants.end(), entry.variants.begin() + 1, entry.variants.end());
-    return;
-  }
-  entries->push_back(entry);
 }
 
 }  // namespace kernel_test

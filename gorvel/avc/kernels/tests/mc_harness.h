@@ -2,10 +2,11 @@
 // AvcMcEntry): every luma or chroma entry, put or average, of any tier, is
 // described by one McEntryUnderTest and checked by the same four routines.
 //
-// A family test lists its entries, puts them through CheckMcEntry (the standard
-// at every position), CheckMcReadWindows and CheckMcTiersMatchPlain, and
-// registers them for --bench with RegisterMcBenchmarks. A kernel with another
-// argument order is wrapped in a captureless lambda of the entry signature.
+// The motion-compensation test lists the table's slots, takes each slot's
+// kernels from the real table fill (SlotVariants), puts them through
+// CheckMcEntry (the standard at every position), CheckMcReadWindows and
+// CheckMcTiersMatchPlain, and registers them for --bench with
+// RegisterMcBenchmarks.
 #ifndef GORVEL_AVC_KERNELS_TESTS_MC_HARNESS_H
 #define GORVEL_AVC_KERNELS_TESTS_MC_HARNESS_H
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
 
 namespace kernel_test {
 
@@ -51,16 +52,12 @@ void CheckMcEntry(const McEntryUnderTest& entry);
 void CheckMcReadWindows(const McEntryUnderTest& entry);
 
 // Each runnable tier other than plain writes the plain kernel's bytes, on
-// random vectors, fills, strides and destinations.
+// random vectors, fills, strides and destinations; a tier the processor (or
+// the tier mask) cannot run makes the test skipped, with the reason.
 void CheckMcTiersMatchPlain(const McEntryUnderTest& entry, int iterations);
 
 // Registers the entry's tiers for --bench (each call at the next position).
 void RegisterMcBenchmarks(const McEntryUnderTest& entry);
-
-// Adds `entry` to `entries`: its tiers other than plain join the entry of the
-// same name, or the whole entry is appended when no entry has that name. Lets
-// a family list its processor tiers apart from the entries of the plain kernels.
-void MergeMcEntry(std::vector<McEntryUnderTest>* entries, const McEntryUnderTest& entry);
 
 }  // namespace kernel_test
 

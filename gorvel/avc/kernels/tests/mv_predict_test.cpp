@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
 
 namespace kernel_test {
 namespace {
@@ -73,8 +73,8 @@ AvcMotionVector RandomVector(Rng& rng) {
   return {component(), component()};
 }
 
-TEST(MvPredict, MatchesStandardForEveryNeighbourhood) {
-  Rng rng = Rng::ForCase("MvPredict");
+TEST(AvcDec_PredictMv_C, MatchesStandardForEveryNeighbourhood) {
+  Rng rng = Rng::ForCase("AvcDec_PredictMv_C");
   for (int width : {1, 2, 4}) {
     for (int combo = 0; combo < 4 * 4 * 4 * 4; ++combo) {
       Neighbour n[4];  // A, B, C, D
@@ -110,7 +110,7 @@ TEST(MvPredict, MatchesStandardForEveryNeighbourhood) {
         g.ref[Grids::kOrigin] = ref;
         const AvcMotionVector expected = Standard(ref, n[0], n[1], n[2], n[3]);
         AvcMotionVector out{123, -123};
-        MvPredict(&g.ref[Grids::kOrigin], &g.mv[Grids::kOrigin], &out, flags, width);
+        AvcDec_PredictMv_C(&g.ref[Grids::kOrigin], &g.mv[Grids::kOrigin], &out, flags, width);
         if (out.x != expected.x || out.y != expected.y) {
           std::ostringstream s;
           s << "width " << width << ", flags 0x" << std::hex << flags << std::dec << ", states";
@@ -125,7 +125,7 @@ TEST(MvPredict, MatchesStandardForEveryNeighbourhood) {
 }
 
 // Worked examples with every neighbour available and inter.
-TEST(MvPredict, WorkedExamples) {
+TEST(AvcDec_PredictMv_C, WorkedExamples) {
   struct Case {
     const char* what;
     int8_t refA, refB, refC;
@@ -152,7 +152,7 @@ TEST(MvPredict, WorkedExamples) {
     g.ref[Grids::kOrigin - 8 + 2] = c.refC;
     g.mv[Grids::kOrigin - 8 + 2] = c.c;
     AvcMotionVector out{};
-    MvPredict(&g.ref[Grids::kOrigin], &g.mv[Grids::kOrigin], &out, 0xf, 2);
+    AvcDec_PredictMv_C(&g.ref[Grids::kOrigin], &g.mv[Grids::kOrigin], &out, 0xf, 2);
     EXPECT_EQ(out.x, c.expected.x);
     EXPECT_EQ(out.y, c.expected.y);
   }
@@ -160,15 +160,15 @@ TEST(MvPredict, WorkedExamples) {
 
 void RegisterMvPredictBenchmarks() {
   auto g = std::make_shared<Grids>();
-  Rng rng = Rng::ForCase("MvPredict/bench");
+  Rng rng = Rng::ForCase("AvcDec_PredictMv_C/bench");
   for (int i = 0; i < 24; ++i) {
     g->ref[i] = static_cast<int8_t>(rng.Range(0, 2));
     g->mv[i] = RandomVector(rng);
   }
-  BenchRegistry::Get().Add("MvPredict", kPlain, [g](uint32_t i) {
+  BenchRegistry::Get().Add("AvcDec_PredictMv_C", kPlain, [g](uint32_t i) {
     AvcMotionVector out;
     g->ref[Grids::kOrigin] = static_cast<int8_t>(i % 3);
-    MvPredict(&g->ref[Grids::kOrigin], &g->mv[Grids::kOrigin], &out, 0xf & (i | 1), 4);
+    AvcDec_PredictMv_C(&g->ref[Grids::kOrigin], &g->mv[Grids::kOrigin], &out, 0xf & (i | 1), 4);
     g->mv[0] = out;
   });
 }

@@ -1,4 +1,4 @@
-#include "residual_reference.h"
+#include "avc/kernels/tests/residual_reference.h"
 
 #include <initializer_list>
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <sstream>
 
-#include "kernel_harness.h"
-#include "residual_reference.h"
+#include "avc/kernels/tests/kernel_harness.h"
+#include "avc/kernels/tests/residual_reference.h"
 
 namespace kernel_test {
 namespace {
@@ -89,7 +89,7 @@ const int16_t* FlatRow4(int qp) { return AvcFlatScale4x4[qp]; }
 ResidualKernel Kernel4x4(bool matrix, const char* name) {
   ResidualKernel k{name, Kind::kBlock4x4, matrix, {}};
   if (!matrix) {
-    for (auto [tier, fn] : {std::pair{kPlain, AvcRes_Add4x4Flat}, {kSse, AvcRes_Add4x4FlatSse}}) {
+    for (auto [tier, fn] : KERNEL_SLOT_VARIANTS(AvcRes_Add4x4Flat)) {
       k.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                               fn(At(mb, stride, 4, 4), in.coeffs + 16 * kBlock, FlatRow4(in.qp),
                                  stride);
@@ -97,7 +97,7 @@ ResidualKernel Kernel4x4(bool matrix, const char* name) {
     }
   } else {
     for (auto [tier, fn] :
-         {std::pair{kPlain, AvcRes_Add4x4Matrix}, {kSse, AvcRes_Add4x4MatrixSse}}) {
+         KERNEL_SLOT_VARIANTS(AvcRes_Add4x4Matrix)) {
       k.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                               fn(At(mb, stride, 4, 4), in.coeffs + 16 * kBlock, stride, in.ls4[0],
                                  in.qp);
@@ -113,10 +113,7 @@ std::vector<ResidualKernel> Kernels() {
   all.push_back(Kernel4x4(true, "Add4x4Matrix"));
 
   ResidualKernel quadFlat{"Add4x4FlatQuad", Kind::kQuad, false, {}};
-  for (auto [tier, fn] : {std::pair{kPlain, AvcRes_Add4x4FlatQuad},
-                          {kSse, AvcRes_Add4x4FlatQuadSse},
-                          {kSse2, AvcRes_Add4x4FlatQuadSse2},
-                          {kAvx2, AvcResidual_8x8Quad_Avx2}}) {
+  for (auto [tier, fn] : KERNEL_SLOT_VARIANTS(AvcRes_Add4x4FlatQuad)) {
     quadFlat.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                    fn(At(mb, stride, 8, 8), in.coeffs + 16 * kQuadFirst,
                                       FlatRow4(in.qp), stride);
@@ -126,7 +123,7 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel quadMatrix{"Add4x4MatrixQuad", Kind::kQuad, true, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_Add4x4MatrixQuad}, {kSse, AvcRes_Add4x4MatrixQuadSse}}) {
+       KERNEL_SLOT_VARIANTS(AvcRes_Add4x4MatrixQuad)) {
     quadMatrix.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                      fn(At(mb, stride, 8, 8), in.coeffs + 16 * kQuadFirst, stride,
                                         in.ls4[0], in.qp);
@@ -136,8 +133,7 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel flat8{"Add8x8Flat", Kind::kBlock8x8, false, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_Add8x8Flat}, {kSse2, AvcRes_Add8x8FlatSse2},
-        {kAvx2, AvcResidual_8x8_Avx2}}) {
+       KERNEL_SLOT_VARIANTS(AvcRes_Add8x8Flat)) {
     flat8.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                 fn(At(mb, stride, 0, 8), in.coeffs + 64 * k8x8Block,
                                    AvcFlatScale8x8[in.qp], stride);
@@ -147,8 +143,7 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel matrix8{"Add8x8Matrix", Kind::kBlock8x8, true, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_Add8x8Matrix}, {kSse2, AvcRes_Add8x8MatrixSse2},
-        {kAvx2, AvcResidual_8x8Scaled_Avx2}}) {
+       KERNEL_SLOT_VARIANTS(AvcRes_Add8x8Matrix)) {
     matrix8.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                   fn(At(mb, stride, 0, 8), in.coeffs + 64 * k8x8Block, stride,
                                      in.ls8, in.qp);
@@ -158,7 +153,7 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel prescaled{"Add4x4Prescaled", Kind::kPrescaled, false, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_Add4x4Prescaled}, {kSse, AvcRes_Add4x4PrescaledSse}}) {
+       KERNEL_SLOT_VARIANTS(AvcRes_Add4x4Prescaled)) {
     prescaled.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                     fn(At(mb, stride, 4, 4), in.coeffs + 16 * kBlock, stride,
                                        in.hasAc);
@@ -167,8 +162,7 @@ std::vector<ResidualKernel> Kernels() {
   all.push_back(prescaled);
 
   ResidualKernel i16Flat{"AddIntra16x16Flat", Kind::kIntra16x16, false, {}};
-  for (auto [tier, fn] : {std::pair{kPlain, AvcRes_AddIntra16x16Flat},
-                          {kSse2, AvcRes_AddIntra16x16FlatSse2}}) {
+  for (auto [tier, fn] : KERNEL_SLOT_VARIANTS(AvcRes_AddIntra16x16Flat)) {
     i16Flat.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                   fn(mb, in.dc, in.coeffs, FlatRow4(in.qp), stride, in.cbp);
                                 }});
@@ -176,8 +170,7 @@ std::vector<ResidualKernel> Kernels() {
   all.push_back(i16Flat);
 
   ResidualKernel i16Matrix{"AddIntra16x16Matrix", Kind::kIntra16x16, true, {}};
-  for (auto [tier, fn] : {std::pair{kPlain, AvcRes_AddIntra16x16Matrix},
-                          {kSse2, AvcRes_AddIntra16x16MatrixSse2}}) {
+  for (auto [tier, fn] : KERNEL_SLOT_VARIANTS(AvcRes_AddIntra16x16Matrix)) {
     i16Matrix.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                     fn(mb, in.dc, in.coeffs, in.qp, in.ls4[0], stride, in.cbp);
                                   }});
@@ -186,8 +179,7 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel chromaFlat{"AddChromaFlat", Kind::kChroma, false, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_AddChromaFlat}, {kSse2, AvcRes_AddChromaFlatSse2},
-        {kAvx2, AvcResidual_Chroma_Avx2}}) {
+       KERNEL_SLOT_VARIANTS(AvcRes_AddChromaFlat)) {
     chromaFlat.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                      fn(mb, in.coeffs + 256, FlatRow4(in.qpC[0]),
                                         FlatRow4(in.qpC[1]), stride);
@@ -197,8 +189,7 @@ std::vector<ResidualKernel> Kernels() {
 
   ResidualKernel chromaMatrix{"AddChromaMatrix", Kind::kChroma, true, {}};
   for (auto [tier, fn] :
-       {std::pair{kPlain, AvcRes_AddChromaMatrix}, {kSse2, AvcRes_AddChromaMatrixSse2},
-        {kAvx2, AvcResidual_ChromaScaled_Avx2}}) {
+       KERNEL_SLOT_VARIANTS(AvcRes_AddChromaMatrix)) {
     chromaMatrix.variants.push_back({tier, [fn = fn](uint8_t* mb, int32_t stride, MbInput& in) {
                                        const int32_t* tables[2] = {in.ls4[1], in.ls4[2]};
                                        const int32_t qps[2] = {in.qpC[0], in.qpC[1]};

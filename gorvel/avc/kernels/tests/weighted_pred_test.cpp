@@ -10,7 +10,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "kernel_harness.h"
+#include "avc/kernels/tests/kernel_harness.h"
 
 namespace kernel_test {
 namespace {
@@ -69,42 +69,42 @@ WpCall Wrap(AvcWpChromaBi fn) {
 }
 
 template <class Fn>
-WpEntry Entry(const char* name, bool chroma, bool bi, int w, int h, Fn plain,
-              std::initializer_list<Variant<Fn>> tiers = {}) {
-  WpEntry e{name, chroma, w, h, bi, {{kPlain, Wrap(plain)}}};
-  for (const Variant<Fn>& t : tiers) e.variants.push_back({t.tier, Wrap(t.fn)});
+WpEntry Entry(const char* name, bool chroma, bool bi, int w, int h, const std::vector<Variant<Fn>>& slot) {
+  WpEntry e{name, chroma, w, h, bi, {}};
+  for (const Variant<Fn>& v : slot) e.variants.push_back({v.tier, Wrap(v.fn)});
   return e;
 }
 
-// The vector tiers of one shape, named by their suffixes.
-#define WP_TIERS(kernel) {{kSse2, kernel##_Sse2}, {kAvx2, kernel##_Avx2}}
+// The entry of the weighting slot AvcWp_<kind>, with the kernels the table
+// fill puts there per tier.
+#define WP_ENTRY(kind, chroma, bi, w, h) Entry(#kind, chroma, bi, w, h, KERNEL_SLOT_VARIANTS(AvcWp_##kind))
 
 std::vector<WpEntry> Entries() {
   return {
-      Entry("LumaWpUni16x16", false, false, 16, 16, LumaWpUni16x16, WP_TIERS(AvcWp_LumaUni16x16)),
-      Entry("LumaWpUni16x8", false, false, 16, 8, LumaWpUni16x8, WP_TIERS(AvcWp_LumaUni16x8)),
-      Entry("LumaWpUni8x16", false, false, 8, 16, LumaWpUni8x16, WP_TIERS(AvcWp_LumaUni8x16)),
-      Entry("LumaWpUni8x8", false, false, 8, 8, LumaWpUni8x8, WP_TIERS(AvcWp_LumaUni8x8)),
-      Entry("LumaWpUni4x4", false, false, 4, 4, LumaWpUni4x4, {{kMmx, LumaWpUniMmx4x4}}),
-      Entry("ChromaWpUni8x8", true, false, 8, 8, ChromaWpUni8x8, WP_TIERS(AvcWp_ChromaUni8x8)),
-      Entry("ChromaWpUni8x4", true, false, 8, 4, ChromaWpUni8x4, WP_TIERS(AvcWp_ChromaUni8x4)),
-      Entry("ChromaWpUni4x8", true, false, 4, 8, ChromaWpUni4x8, WP_TIERS(AvcWp_ChromaUni4x8)),
-      Entry("ChromaWpUni4x4", true, false, 4, 4, ChromaWpUni4x4, WP_TIERS(AvcWp_ChromaUni4x4)),
-      Entry("ChromaWpUni2x2", true, false, 2, 2, ChromaWpUni2x2, {{kMmx, ChromaWpUniMmx2x2}}),
-      Entry("LumaWpBi16x16", false, true, 16, 16, LumaWpBi16x16, WP_TIERS(AvcWp_LumaBi16x16)),
-      Entry("LumaWpBi16x8", false, true, 16, 8, LumaWpBi16x8, WP_TIERS(AvcWp_LumaBi16x8)),
-      Entry("LumaWpBi8x16", false, true, 8, 16, LumaWpBi8x16, WP_TIERS(AvcWp_LumaBi8x16)),
-      Entry("LumaWpBi8x8", false, true, 8, 8, LumaWpBi8x8, WP_TIERS(AvcWp_LumaBi8x8)),
-      Entry("LumaWpBi4x4", false, true, 4, 4, LumaWpBi4x4, {{kMmx, LumaWpBiMmx4x4}}),
-      Entry("ChromaWpBi8x8", true, true, 8, 8, ChromaWpBi8x8, WP_TIERS(AvcWp_ChromaBi8x8)),
-      Entry("ChromaWpBi8x4", true, true, 8, 4, ChromaWpBi8x4, WP_TIERS(AvcWp_ChromaBi8x4)),
-      Entry("ChromaWpBi4x8", true, true, 4, 8, ChromaWpBi4x8, WP_TIERS(AvcWp_ChromaBi4x8)),
-      Entry("ChromaWpBi4x4", true, true, 4, 4, ChromaWpBi4x4, WP_TIERS(AvcWp_ChromaBi4x4)),
-      Entry("ChromaWpBi2x2", true, true, 2, 2, ChromaWpBi2x2, {{kMmx, ChromaWpBiMmx2x2}}),
+      WP_ENTRY(LumaUni16x16, false, false, 16, 16),
+      WP_ENTRY(LumaUni16x8, false, false, 16, 8),
+      WP_ENTRY(LumaUni8x16, false, false, 8, 16),
+      WP_ENTRY(LumaUni8x8, false, false, 8, 8),
+      WP_ENTRY(LumaUni4x4, false, false, 4, 4),
+      WP_ENTRY(ChromaUni8x8, true, false, 8, 8),
+      WP_ENTRY(ChromaUni8x4, true, false, 8, 4),
+      WP_ENTRY(ChromaUni4x8, true, false, 4, 8),
+      WP_ENTRY(ChromaUni4x4, true, false, 4, 4),
+      WP_ENTRY(ChromaUni2x2, true, false, 2, 2),
+      WP_ENTRY(LumaBi16x16, false, true, 16, 16),
+      WP_ENTRY(LumaBi16x8, false, true, 16, 8),
+      WP_ENTRY(LumaBi8x16, false, true, 8, 16),
+      WP_ENTRY(LumaBi8x8, false, true, 8, 8),
+      WP_ENTRY(LumaBi4x4, false, true, 4, 4),
+      WP_ENTRY(ChromaBi8x8, true, true, 8, 8),
+      WP_ENTRY(ChromaBi8x4, true, true, 8, 4),
+      WP_ENTRY(ChromaBi4x8, true, true, 4, 8),
+      WP_ENTRY(ChromaBi4x4, true, true, 4, 4),
+      WP_ENTRY(ChromaBi2x2, true, true, 2, 2),
   };
 }
 
-#undef WP_TIERS
+#undef WP_ENTRY
 
 // ---------------------------------------------------------------------------
 // The standard's weighted sample prediction for 8-bit samples.
@@ -389,10 +389,14 @@ TEST(WeightedPredTiers, MatchPlainOnEveryConformingWeight) {
       if (it == chosen.end() || bytes(e) < bytes(*it->second.first)) chosen[key] = {&e, i};
     }
   }
+  std::string missing;
   for (const auto& [key, pick] : chosen) {
     const WpEntry& e = *pick.first;
     const Variant<WpCall>& tier = e.variants[pick.second];
-    if (!TierRunnable(tier.tier)) continue;
+    if (!TierRunnable(tier.tier)) {
+      missing += TierMissing(tier.tier) + "; ";
+      continue;
+    }
     SCOPED_TRACE(e.name + ", tier " + tier.tier.name);
     Rng rng = Rng::ForCase(e.name + "/sweep/" + tier.tier.name);
     // Sample pairs that drive the sums to both ends, then random ones.
@@ -433,6 +437,7 @@ TEST(WeightedPredTiers, MatchPlainOnEveryConformingWeight) {
       }
     }
   }
+  if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 void RegisterWeightedPredBenchmarks() {

@@ -1,13 +1,13 @@
-// SSE tier of the decoder core's kernels: cache hints.
+// SSE tier of the decoder's own kernels: cache hints.
 #include <xmmintrin.h>
 
-#include "avc_dsp.h"
+#include "avc/avc_dsp.h"
 
-void AvcDsp_Prefetch2RowsSse(const uint8_t* address, int32_t stride) {
+void AvcDsp_Prefetch2Rows_Sse(const uint8_t* address, int32_t stride) {
   _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(address + stride), _MM_HINT_T0);
 }
 
-void AvcDsp_Prefetch4RowsSse(const uint8_t* address, int32_t stride) {
+void AvcDsp_Prefetch4Rows_Sse(const uint8_t* address, int32_t stride) {
   for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(address + i * stride), _MM_HINT_T0);
 }

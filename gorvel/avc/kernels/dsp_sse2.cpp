@@ -1,11 +1,11 @@
-// SSE2 tier of the decoder core's kernels: the intra border lines and chroma
+// SSE2 tier of the decoder's own kernels: the intra border lines and chroma
 // de-interleaving in 16-byte vectors.
 #include <emmintrin.h>
 
-#include "avc_decoder.h"
-#include "avc_dsp.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_dsp.h"
 
-void AvcDec_SaveIntraBordersSse2(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+void AvcDec_SaveIntraBorders_Sse2(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
   const int32_t stride = ctx->pic.lumaStride;
   const size_t at = 16 * static_cast<size_t>(ctx->mbX);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->lumaLines[0] + at),
@@ -22,10 +22,10 @@ void AvcDec_SaveIntraBordersSse2(AvcDecodeContext* ctx, const uint8_t* luma, con
   _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs)));
 }
 
-void AvcDsp_DeinterleaveChromaSse2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
+void AvcDsp_DeinterleaveChroma_Sse2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
                                    int srcStride) {
   if (n % 16 != 0) {
-    AvcDsp_DeinterleaveChroma(src, planeA, planeB, n, rows, srcStride);
+    AvcDsp_DeinterleaveChroma_C(src, planeA, planeB, n, rows, srcStride);
     return;
   }
   const __m128i low = _mm_set1_epi16(0x00FF);

@@ -1,19 +1,20 @@
-// The plain kernels of the decoder core: border extension of the padded
+// The plain kernels of the decoder's own slots: border extension of the padded
 // planes, the intra border lines, chroma de-interleaving and the (empty)
 // prefetch hints.
 #include <cstring>
 
-#include "avc_decoder.h"
-#include "avc_dsp.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_dsp.h"
+#include "avc/kernels/pad_rows.h"
 
-void AvcPad_LumaSides(uint8_t* row, int32_t P, int32_t stride) {
+void AvcPad_LumaSides_C(uint8_t* row, int32_t P, int32_t stride) {
   for (int y = 0; y < 16; ++y, row += stride) {
     std::memset(row, row[kAvcPadX], kAvcPadX);
     std::memset(row + P - kAvcPadX, row[P - kAvcPadX - 1], kAvcPadX);
   }
 }
 
-void AvcPad_ChromaSides(uint8_t* row, int32_t P, int32_t stride) {
+void AvcPad_ChromaSides_C(uint8_t* row, int32_t P, int32_t stride) {
   for (int y = 0; y < 8; ++y, row += stride) {
     const uint8_t cbL = row[kAvcPadX], crL = row[kAvcPadX + 1];
     const uint8_t cbR = row[P - kAvcPadX - 2], crR = row[P - kAvcPadX - 1];
@@ -28,25 +29,20 @@ void AvcPad_ChromaSides(uint8_t* row, int32_t P, int32_t stride) {
 
 namespace {
 
-void CopyRows(uint8_t* dst, const uint8_t* src, int32_t P, int32_t stride, int count) {
-  for (int i = 0; i < count; ++i, dst += stride) std::memcpy(dst, src, static_cast<size_t>(P));
-}
+void CopyRow(uint8_t* dst, const uint8_t* src, int32_t n) { std::memcpy(dst, src, static_cast<size_t>(n)); }
+
+using Pad = avc_kernels::PadRows<CopyRow>;
 
 }  // namespace
 
-void AvcPad_LumaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
-  CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 40 : 20) * P, P, stride, 20);
+void AvcPad_LumaTop_C(uint8_t* dst, int32_t P, int32_t stride, int32_t field) { Pad::LumaTop(dst, P, stride, field); }
+void AvcPad_ChromaTop_C(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
+  Pad::ChromaTop(dst, P, stride, field);
 }
+void AvcPad_LumaBottom_C(uint8_t* dst, int32_t P, int32_t stride) { Pad::LumaBottom(dst, P, stride); }
+void AvcPad_ChromaBottom_C(uint8_t* dst, int32_t P, int32_t stride) { Pad::ChromaBottom(dst, P, stride); }
 
-void AvcPad_ChromaTop(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
-  CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 20 : 10) * P, P, stride, 10);
-}
-
-void AvcPad_LumaBottom(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 20); }
-
-void AvcPad_ChromaBottom(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 10); }
-
-void AvcDec_SaveIntraBorders(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
+void AvcDec_SaveIntraBorders_C(AvcDecodeContext* ctx, const uint8_t* luma, const uint8_t* chroma) {
   const int32_t stride = ctx->pic.lumaStride;
   const size_t at = 16 * static_cast<size_t>(ctx->mbX);
   std::memcpy(ctx->lumaLines[0] + at, luma + 15 * stride, 16);
@@ -59,7 +55,7 @@ void AvcDec_SaveIntraBorders(AvcDecodeContext* ctx, const uint8_t* luma, const u
   }
 }
 
-void AvcDsp_DeinterleaveChroma(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
+void AvcDsp_DeinterleaveChroma_C(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
                                int srcStride) {
   for (int y = 0; y < rows; ++y) {
     const uint8_t* s = src + static_cast<intptr_t>(y) * srcStride;
@@ -72,6 +68,6 @@ void AvcDsp_DeinterleaveChroma(const uint8_t* src, uint8_t* planeA, uint8_t* pla
   }
 }
 
-void AvcDsp_Prefetch2Rows(const uint8_t*, int32_t) {}
+void AvcDsp_Prefetch2Rows_C(const uint8_t*, int32_t) {}
 
-void AvcDsp_Prefetch4Rows(const uint8_t*, int32_t) {}
+void AvcDsp_Prefetch4Rows_C(const uint8_t*, int32_t) {}

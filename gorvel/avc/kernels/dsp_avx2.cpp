@@ -1,16 +1,17 @@
-// AVX2 tier of the decoder core's border kernels: rows moved with 32-byte
+// AVX2 tier of the decoder's own border kernels: rows moved with 32-byte
 // loads and stores. P (the padded row length, width + 64) is a multiple of 16.
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "avc_decoder.h"
-#include "avc_dsp.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_dsp.h"
+#include "avc/kernels/pad_rows.h"
 
 namespace {
 
 // Copies n bytes (a multiple of 16) with 32-byte moves and one 16-byte tail.
-inline void CopyRow(uint8_t* dst, const uint8_t* src, int32_t n) {
+void CopyRow(uint8_t* dst, const uint8_t* src, int32_t n) {
   int32_t i = 0;
   for (; i + 32 <= n; i += 32) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
@@ -18,9 +19,7 @@ inline void CopyRow(uint8_t* dst, const uint8_t* src, int32_t n) {
   if (i < n) std::memcpy(dst + i, src + i, static_cast<size_t>(n - i));
 }
 
-void CopyRows(uint8_t* dst, const uint8_t* src, int32_t P, int32_t stride, int count) {
-  for (int i = 0; i < count; ++i, dst += stride) CopyRow(dst, src, P);
-}
+using Pad = avc_kernels::PadRows<CopyRow>;
 
 }  // namespace
 
@@ -43,13 +42,10 @@ void AvcPad_ChromaSides_Avx2(uint8_t* row, int32_t P, int32_t stride) {
 }
 
 void AvcPad_LumaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
-  CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 40 : 20) * P, P, stride, 20);
+  Pad::LumaTop(dst, P, stride, field);
 }
-
 void AvcPad_ChromaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t field) {
-  CopyRows(dst, dst + static_cast<ptrdiff_t>(field ? 20 : 10) * P, P, stride, 10);
+  Pad::ChromaTop(dst, P, stride, field);
 }
-
-void AvcPad_LumaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 20); }
-
-void AvcPad_ChromaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { CopyRows(dst, dst - stride, P, stride, 10); }
+void AvcPad_LumaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { Pad::LumaBottom(dst, P, stride); }
+void AvcPad_ChromaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { Pad::ChromaBottom(dst, P, stride); }
