@@ -1,7 +1,9 @@
 // Helpers of the H.264 decoder tests: a bit writer that builds parameter
 // sets and slice headers, a decoder wrapper that runs access units through
 // the real worker pool in headers-only mode and records what every slice saw,
-// and readers for Annex B files and their reference files.
+// the splitting of byte streams into access units and NAL units, and the
+// decoder configurations media streams are checked in against ffmpeg's
+// framemd5 files. Media paths, files and ffmpeg runs come from studio_test.h.
 #ifndef GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
 #define GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
 
@@ -16,10 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 #include "avc_file_decoder.h"
+#include "studio_test.h"
 
-using Bytes = std::vector<uint8_t>;
+// The builders and helpers of the decoder tests, by their own names.
+namespace avc_test {
+
+using Bytes = studio_test::Bytes;
 
 class BitWriter {
  public:
@@ -213,10 +219,6 @@ class TestDecoder {
   std::mutex lock_;
 };
 
-// Annex B files.
-Bytes ReadFile(const std::string& path);
-// The .264 files of a media folder, sorted.
-std::vector<std::string> MediaStreams(const std::string& folder);
 // The MD5 column of ffmpeg's framemd5 file next to a stream.
 std::vector<std::string> FramemdReference(const std::string& stream);
 // The byte ranges of the access units of a byte stream, in order.
@@ -262,5 +264,7 @@ struct NalStream {
   // The slice units of access unit `au`.
   std::vector<Unit*> Slices(int au);
 };
+
+}  // namespace avc_test
 
 #endif  // GORVEL_AVC_TESTS_AVC_TEST_UTIL_H

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "avc_bits.h"
+#include "avc/avc_bits.h"
 #include "avcdec.h"
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace {
 
