@@ -324,11 +324,8 @@ TEST(AvcMedia, HeadersMatchFfmpegsTrace) {
       if (type != 1 && type != 5 && type != 7 && type != 8) continue;
       ASSERT_LT(s, sections.size());
       const Section& section = sections[s++];
-      Bytes rbsp(unit.begin() + 1, unit.end());
-      rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-      NalBits b{};
-      b.endBits = NalBits_PayloadEndBits(rbsp.data(), rbsp.size());
-      NalBits_Init(&b, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+      NalPayload payload(unit.begin(), unit.end());
+      NalBits& b = payload.bits;
       const std::string where = section.title + " " + std::to_string(s);
       if (type == 7) {
         ASSERT_EQ(section.title, "Sequence Parameter Set");

@@ -93,26 +93,15 @@ TEST(AvcParams, ParameterSetUnitsTheDecoderTakesOrRefuses) {
             AVCDEC_ERR_UNSUPPORTED);
 }
 
-// A reader over the payload of a NAL unit made by the helpers (after its
-// start code and header byte, emulation prevention removed).
-struct Reader {
-  explicit Reader(const Bytes& nal) : rbsp(nal.begin() + 5, nal.end()) {
-    rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-    bits.endBits = NalBits_PayloadEndBits(rbsp.data(), rbsp.size());
-    NalBits_Init(&bits, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
-  }
-  Bytes rbsp;
-  NalBits bits{};
-};
-
+// Parameter sets made by the helpers: a four-byte start code, then the NAL unit.
 AvcSpsStatus ParseSps(const Bytes& nal, AvcSps* sps) {
-  Reader r(nal);
-  return AvcSps_Parse(&r.bits, sps);
+  NalPayload p(nal.begin() + 4, nal.end());
+  return AvcSps_Parse(&p.bits, sps);
 }
 
 bool ParsePps(const Bytes& nal, const AvcSps* sps, AvcPps* pps) {
-  Reader r(nal);
-  return AvcPps_Parse(&r.bits, sps, pps);
+  NalPayload p(nal.begin() + 4, nal.end());
+  return AvcPps_Parse(&p.bits, sps, pps);
 }
 
 TEST(AvcParams, ShortPictureParameterSetKeepsTheFirstChromaOffset) {

@@ -399,11 +399,16 @@ NalStream::NalStream(const Bytes& stream) {
     const Bytes au(stream.begin() + static_cast<ptrdiff_t>(aus[a].first),
                    stream.begin() + static_cast<ptrdiff_t>(aus[a].second));
     for (const Bytes& nal : SplitNalUnits(au)) {
-      Bytes rbsp(nal.begin() + 1, nal.end());
-      rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-      units.push_back(Unit{static_cast<int>(a), nal[0], std::move(rbsp)});
+      NalPayload payload(nal.begin(), nal.end());
+      units.push_back(Unit{static_cast<int>(a), nal[0], std::move(payload.rbsp)});
     }
   }
+}
+
+NalPayload::NalPayload(Bytes::const_iterator headerByte, Bytes::const_iterator end) : rbsp(headerByte + 1, end) {
+  rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
+  bits.endBits = NalBits_PayloadEndBits(rbsp.data(), rbsp.size());
+  NalBits_Init(&bits, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
 }
 
 Bytes NalStream::Join() const {

@@ -248,6 +248,16 @@ std::string MediaConfigName(const testing::TestParamInfo<MediaConfig>& info);
 // complete, else what differs first.
 std::string CompareWithFfmpeg(const std::string& stream, const AvcFileOptions& options);
 
+// The payload of a NAL unit given from its header byte on, without its
+// emulation prevention bytes, and a bit reader at its start.
+struct NalPayload {
+  NalPayload(Bytes::const_iterator headerByte, Bytes::const_iterator end);
+  NalPayload(const NalPayload&) = delete;
+  NalPayload& operator=(const NalPayload&) = delete;
+  Bytes rbsp;
+  NalBits bits{};
+};
+
 // A stream as NAL unit payloads with their access unit, so single slices can
 // be damaged or dropped and the stream put back together; damage cannot make
 // a start code, because the payloads get their emulation prevention again.
