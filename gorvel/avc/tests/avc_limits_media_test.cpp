@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "avc_file_decoder.h"
 #include "avc/tests/avc_test_util.h"
