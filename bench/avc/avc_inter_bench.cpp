@@ -12,8 +12,8 @@
 // decoder and decoding every picture into output planes (the stream is in
 // memory); ffmpeg's is the decoding loop its -benchmark option reports.
 // With --process both are timed as whole processes instead, start-up and
-// reading the file included: grvdec --no-md5 (next to this program in
-// ../bin) against ffmpeg decoding to its null output.
+// reading the file included: grvdec --no-md5 (next to this program, in
+// <build>/bench) against ffmpeg decoding to its null output.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string grvdec = argv[0];
-  grvdec = grvdec.substr(0, grvdec.find_last_of('/') + 1) + "../bin/grvdec";
+  grvdec = grvdec.substr(0, grvdec.find_last_of('/') + 1) + "grvdec";
   for (const std::string& p : paths) {
     if (processes) {
       BenchProcesses(grvdec, p, threads, runs);

@@ -13,8 +13,9 @@
 # against ffmpeg); STOP=1 also puts each stream into an MP4 file and times
 # how long stopping a busy video file session on it takes (avc_stop_bench).
 #
-# The build dir (default build/release) is a release build with the tests:
-#   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=ON
+# The build dir (default build/release) is a release build with the benchmarks
+# (scripts/build.sh bench makes it):
+#   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=OFF -DSTUDIO_BENCH=ON
 #   ninja -C build/release grvdec avc_inter_bench avc_stop_bench
 # X264_EXTRA adds x264 options (e.g. --no-cabac for the variable-length-code
 # mode); such streams go into a folder of their own.
@@ -58,7 +59,7 @@ for es in "${streams[@]}"; do
     | awk -F, '!/^#/ { gsub(/ /, "", $6); print $6 }' > "$es.md5"
   for threads in 1 2 4; do
     for tier in "" --plain; do
-      if ! "$build/bin/grvdec" --threads "$threads" $tier "$es" | cmp -s - "$es.md5"; then
+      if ! "$build/bench/grvdec" --threads "$threads" $tier "$es" | cmp -s - "$es.md5"; then
         echo "$es: not every picture matches ffmpeg's ($threads threads ${tier:-processor tier})" >&2
         exit 1
       fi

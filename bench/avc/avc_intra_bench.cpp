@@ -2,9 +2,9 @@
 // (its own H.264 decoder, same thread count) in one run, and prints both
 // times and their ratio.
 //
-// Run it from the release build, after the media set was made there:
-//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=ON
-//   ninja -C build/release avc_intra_bench
+// Run it from the release build with the benchmarks, after the media set was
+// made there:
+//   scripts/build.sh bench
 //   tests/media/make-media.sh build/release/media
 //   build/release/bench/avc_intra_bench [stream.264] [--copies=N] [--runs=N] [--threads=N]
 //
@@ -13,8 +13,6 @@
 // creating and closing the decoder and decoding every picture into its output
 // planes (the stream is in memory); ffmpeg's is the decoding loop that its
 // -benchmark option reports (rtime), without its start-up.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +22,10 @@
 
 #include "avc_bench_util.h"
 #include "avc_file_decoder.h"
+#include "studio_test.h"
 
 int main(int argc, char** argv) {
-  std::string path = std::string(STUDIO_MEDIA_DIR) + "/h264intra/high_1080p.264";
+  std::string path = studio_test::MediaPath("h264intra/high_1080p.264");
   int copies = 10, runs = 7, threads = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--copies=", 9) == 0) copies = std::max(1, std::atoi(argv[i] + 9));
@@ -37,13 +36,12 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> once = AvcBench_ReadFile(path);
   std::vector<uint8_t> stream;
   for (int i = 0; i < copies; ++i) stream.insert(stream.end(), once.begin(), once.end());
-  char name[] = "/tmp/avc_intra_benchXXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0 || write(fd, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) {
+  const studio_test::TempDir dir;
+  const std::string name = dir.File("copies.264");
+  if (!studio_test::WriteBytes(name, stream)) {
     std::fprintf(stderr, "avc_intra_bench: cannot write a temporary file\n");
     return 1;
   }
-  close(fd);
   const size_t pictures = AvcFile_AccessUnits(stream.data(), stream.size()).size();
 
   // Runs alternate between the decoders so that all meet the same load on a
@@ -58,7 +56,6 @@ int main(int argc, char** argv) {
     plain.push_back(b);
     ffmpeg.push_back(c);
   }
-  unlink(name);
   const double o = AvcBench_Median(ours), p = AvcBench_Median(plain), f = AvcBench_Median(ffmpeg);
   std::printf("%s, %zu pictures, %d thread(s), median of %d runs\n", path.c_str(), pictures, threads, runs);
   std::printf("  ours (processor tier) %8.1f ms   %6.1f pictures/s\n", o, 1000.0 * pictures / o);

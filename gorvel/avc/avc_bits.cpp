@@ -1,6 +1,6 @@
-#include "avc_bits.h"
+#include "avc/avc_bits.h"
 
-#include "avc_tables.h"
+#include "avc/avc_tables.h"
 
 int32_t NalBits_ReadME(NalBits* b, int column) {
   const uint32_t code = NalBits_ReadUE(b);

@@ -3,14 +3,14 @@
 // mb_skip_flag, mb_type, the intra prediction syntax, coded_block_pattern,
 // transform_size_8x8_flag, mb_qp_delta and the residual blocks, decoded
 // straight into the macroblock's coefficient buffer.
-#include "avc_cabac.h"
+#include "avc/avc_cabac.h"
 
 #include <cstring>
 #include <utility>
 
-#include "avc_cavlc.h"
-#include "avc_decoder.h"
-#include "avc_tables.h"
+#include "avc/avc_cavlc.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_tables.h"
 
 // --- Engine tables ------------------------------------------------------------
 

@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_bits.h"
-#include "avc_kernels.h"
+#include "avc/avc_bits.h"
+#include "avc/kernels/avc_kernels.h"
 
 struct AvcDecodeContext;
 

@@ -1,7 +1,7 @@
 // (m, n) pairs of the context variables, ctxIdx 0..459, in four sets: I
 // slices, then P and B slices with cabac_init_idc 0, 1 and 2. The entries a
 // set never uses (P and B contexts in the I set, end_of_slice_flag) hold (0, 0).
-#include "avc_cabac.h"
+#include "avc/avc_cabac.h"
 
 const int8_t AvcCabac_InitMn[4][460][2] = {
     // I slices

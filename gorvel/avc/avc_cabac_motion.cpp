@@ -2,9 +2,9 @@
 // their context selection, and the motion of skipped and direct macroblocks.
 // The partition kernels themselves are the ones of the variable-length-code
 // mode, reading through these decoders (avc_inter_syntax.cpp).
-#include "avc_cabac.h"
+#include "avc/avc_cabac.h"
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 
 namespace {
 

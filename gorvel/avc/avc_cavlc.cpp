@@ -8,13 +8,13 @@
 // suffix; a code of zeros only fills every entry from its length on. The
 // tables are built at compile time from the standard's code lists, and the
 // build fails if two codes claim one entry.
-#include "avc_cavlc.h"
+#include "avc/avc_cavlc.h"
 
 #include <algorithm>
 #include <array>
 
-#include "avc_decoder.h"
-#include "avc_tables.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_tables.h"
 
 namespace {
 

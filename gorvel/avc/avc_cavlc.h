@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "avc_bits.h"
+#include "avc/avc_bits.h"
 
 struct AvcDecodeContext;
 

@@ -1,13 +1,13 @@
 // Deblocking in the decoder core: boundary strengths, edge thresholds and the
 // plain macroblock entry of the kernel table.
-#include "avc_deblock.h"
+#include "avc/avc_deblock.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "avc_decoder.h"
-#include "avc_tables.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_tables.h"
 
 namespace {
 

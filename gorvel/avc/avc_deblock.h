@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 struct AvcDecodeContext;
 struct AvcMacroblock;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 
 // The stream detail record is pointer-free: its words keep their places.
 static_assert(sizeof(AvcStreamDetail) == 52, "AvcStreamDetail layout");
@@ -667,6 +667,24 @@ int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callbac
     decoder->contexts[i]->callbackUser = user;
   }
   return AVCDEC_OK;
+}
+
+const char* AVCDEC_ResultText(int32_t code) {
+  switch (code) {
+    case AVCDEC_OK: return "Success";
+    case AVCDEC_REFUSED: return "Refused: no free job, or the decoder has stopped";
+    case AVCDEC_NONE: return "No result";
+    case AVCDEC_ERR_POINTER: return "A required pointer is null";
+    case AVCDEC_ERR_MEMORY: return "A memory block, plane or bitstream is missing or unusable";
+    case AVCDEC_ERR_RANGE: return "A parameter is out of range";
+    case AVCDEC_ERR_DECODE: return "Decoding failed and the decoder shut down";
+    case AVCDEC_ERR_DAMAGED: return "Damaged picture or unsupported feature";
+    case AVCDEC_ERR_UNSUPPORTED: return "Unsupported stream";
+    case AVCDEC_ERR_ABORTED: return "Decoding aborted";
+    case AVCDEC_ERR_POOL: return "The worker threads did not start";
+    case AVCDEC_ERR_BUDGET: return "The memory blocks would exceed the memory budget";
+    default: return "unknown result code";
+  }
 }
 
 }  // extern "C"

@@ -19,14 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_bits.h"
-#include "avc_cabac.h"
-#include "avc_deblock.h"
-#include "avc_dsp.h"
-#include "avc_inter.h"
-#include "avc_mb.h"
-#include "avc_params.h"
-#include "avc_pool.h"
+#include "avc/avc_bits.h"
+#include "avc/avc_cabac.h"
+#include "avc/avc_deblock.h"
+#include "avc/avc_dsp.h"
+#include "avc/avc_inter.h"
+#include "avc/avc_mb.h"
+#include "avc/avc_params.h"
+#include "avc/avc_pool.h"
 #include "avcdec.h"
 
 constexpr int kAvcMaxThreads = 8;

@@ -9,8 +9,8 @@
 // block under direct_8x8_inference_flag).
 #include <cstdlib>
 
-#include "avc_decoder.h"
-#include "avc_inter_util.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_inter_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "avc_kernels.h"
-#include "avc_mb.h"
+#include "avc/kernels/avc_kernels.h"
+#include "avc/avc_mb.h"
 
 struct AvcDecodeContext;
 

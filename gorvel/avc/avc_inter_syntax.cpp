@@ -4,8 +4,8 @@
 // records that later B pictures read.
 #include <cstring>
 
-#include "avc_decoder.h"
-#include "avc_inter_util.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_inter_util.h"
 
 const uint16_t AvcDec_SubMbTypes[32] = {
     0x1000, 0x3001, 0x3002, 0x3003,                                  // P: 8x8, 8x4, 4x8, 4x4

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 namespace avc_inter {
 

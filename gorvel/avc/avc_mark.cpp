@@ -2,7 +2,7 @@
 // parity of the chroma AC levels and the choice among four intra 4x4
 // prediction modes. Each run of 15 bits x1..x15 gives the 4-bit syndrome of
 // the (15, 11) Hamming code: the exclusive or of every index j whose bit is 1.
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "avc_cavlc.h"
-#include "avc_decoder.h"
+#include "avc/avc_cavlc.h"
+#include "avc/avc_decoder.h"
 
 namespace {
 

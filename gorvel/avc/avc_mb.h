@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avc_kernels.h"
+#include "avc/kernels/avc_kernels.h"
 
 // The type word (AvcMacroblock::mbType).
 constexpr uint16_t kAvcMbShapeMask = 0x0003;   // inter partition shape: 16x16, 16x8, 8x16, 8x8

@@ -1,8 +1,8 @@
-#include "avc_params.h"
+#include "avc/avc_params.h"
 
 #include <cstring>
 
-#include "avc_tables.h"
+#include "avc/avc_tables.h"
 
 namespace {
 

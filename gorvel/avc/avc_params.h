@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "avc_bits.h"
+#include "avc/avc_bits.h"
 
 constexpr int kAvcMaxSpsIds = 32;   // seq_parameter_set_id 0..31
 constexpr int kAvcMaxPpsIds = 256;  // pic_parameter_set_id 0..255

@@ -1,4 +1,4 @@
-#include "avc_pool.h"
+#include "avc/avc_pool.h"
 
 namespace {
 

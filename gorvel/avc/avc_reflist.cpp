@@ -2,7 +2,7 @@
 // entries themselves.
 #include <algorithm>
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 
 uint8_t* AvcFs_LumaOrigin(const AvcFrameStore* fs, int padStride, uint8_t structure) {
   const size_t offset = static_cast<size_t>(kAvcPadLumaRows) * padStride + kAvcPadX +

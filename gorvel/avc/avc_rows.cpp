@@ -7,7 +7,7 @@
 // the row above it and publishes y.
 #include <utility>
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "avc_decoder.h"
-#include "avc_tables.h"
+#include "avc/avc_decoder.h"
+#include "avc/avc_tables.h"
 
 namespace {
 

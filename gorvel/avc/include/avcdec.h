@@ -18,6 +18,10 @@
  * caller thread; AVCDEC_SetControlFlag and AVCDEC_Abort from any thread (until
  * AVCDEC_Close begins); AVCDEC_GetUserData only
  * inside the picture callback; AVCDEC_GetStreamInfo from any thread.
+ *
+ * Result codes: success is AVCDEC_OK, which is 1 (not 0); AVCDEC_NONE (0) and
+ * AVCDEC_REFUSED (2) are answers, not failures; every failure is negative
+ * (AVCDEC_ERR_..., 0x8000000N). AVCDEC_ResultText names any of them.
  */
 #ifndef GORVEL_AVC_AVCDEC_H
 #define GORVEL_AVC_AVCDEC_H
@@ -28,7 +32,7 @@
 extern "C" {
 #endif
 
-/* Return codes. */
+/* Result codes (fixed numbers). */
 #define AVCDEC_OK 1                                 /* success; for AVCDEC_Decode: queued */
 #define AVCDEC_REFUSED 2                            /* AVCDEC_Decode: no free job, or stopped */
 #define AVCDEC_NONE 0                               /* no result (see the functions) */
@@ -41,6 +45,10 @@ extern "C" {
 #define AVCDEC_ERR_ABORTED ((int32_t)0x80000007)    /* decoding aborted */
 #define AVCDEC_ERR_POOL ((int32_t)0x80000008)       /* the worker threads did not start */
 #define AVCDEC_ERR_BUDGET ((int32_t)0x80000009)     /* the blocks would exceed the memory budget */
+
+/* A short English text for a result code (sentence case, static, never null);
+ * "unknown result code" for any value not listed above. */
+const char* AVCDEC_ResultText(int32_t code);
 
 /* The memory budget when AvcDecParam.memoryLimitMiB is 0: every 8-bit 4:2:0
  * stream up to 4096 x 2304 fits with 16 reference frames at 8 threads. */
@@ -65,7 +73,7 @@ typedef struct AvcDecParam {
 
 /* One queued access unit. The caller keeps it alive and unchanged until the
  * picture callback for it has returned, or, once the decoder has shut down
- * (a 0x80000004 status), until AVCDEC_Close has returned. */
+ * (an AVCDEC_ERR_DECODE status), until AVCDEC_Close has returned. */
 typedef struct AvcDecodeIo {
   uint8_t* lumaPlane;         /* in: output luma plane; 16-byte aligned */
   uint8_t* chromaPlaneA;      /* in: Cb (or interleaved Cb/Cr); 16-byte aligned */
@@ -103,74 +111,80 @@ typedef struct AvcStreamInfo {
   AvcStreamDetail* detail;
 } AvcStreamInfo;
 
-/* Picture callback: status (1 complete, 0x80000005 damaged, 0 no picture,
- * 0x80000004 failed and shut down), the access unit's record, the decoder, the
+/* Picture callback: status (AVCDEC_OK complete, AVCDEC_ERR_DAMAGED damaged,
+ * AVCDEC_NONE no picture, AVCDEC_ERR_DECODE failed and shut down), the access
+ * unit's record, the decoder, the
  * index of the decode context (for AVCDEC_GetUserData) and the user pointer.
  * Runs on a worker thread; its result is ignored. */
 typedef int32_t (*AvcPictureCallback)(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder,
                                       int32_t contextIndex, void* user);
 
 /* Writes the size of every memory block into param->blockSizes (0 for the ones
- * not needed). Returns 1; 0x80000001 for a null record, maxRefFrames or
- * blockSizes; 0x80000003 for a reference count outside 0..16, a thread count
- * outside 1..8 or a size outside 1..16384; 0x80000002 when a block would
- * exceed 1 GiB; 0x80000009 when the blocks together would exceed the memory
- * budget (memoryLimitMiB, or AVCDEC_DEFAULT_MEMORY_MIB). */
+ * not needed). Returns AVCDEC_OK; AVCDEC_ERR_POINTER for a null record,
+ * maxRefFrames or blockSizes; AVCDEC_ERR_RANGE for a reference count outside
+ * 0..16, a thread count outside 1..8 or a size outside 1..16384;
+ * AVCDEC_ERR_MEMORY when a block would exceed 1 GiB; AVCDEC_ERR_BUDGET when the
+ * blocks together would exceed the memory budget (memoryLimitMiB, or
+ * AVCDEC_DEFAULT_MEMORY_MIB). */
 int32_t AVCDEC_GetMemSize(AvcDecParam* param);
 
 /* Lays the decoder out in the caller's blocks and starts its worker threads.
  * Clears what must start cleared; a frame store is cleared when it is first
- * taken for a picture. Stores the handle, or null on failure. Returns 1;
- * 0x80000001, 0x80000003, 0x80000009 as AVCDEC_GetMemSize; 0x80000002 when a block is
- * missing or too small; 0x80000008 when the worker threads do not start. The
- * blocks stay the caller's; they must outlive AVCDEC_Close. */
+ * taken for a picture. Stores the handle, or null on failure. Returns AVCDEC_OK;
+ * AVCDEC_ERR_POINTER, AVCDEC_ERR_RANGE, AVCDEC_ERR_BUDGET as AVCDEC_GetMemSize;
+ * AVCDEC_ERR_MEMORY when a block is missing or too small; AVCDEC_ERR_POOL when
+ * the worker threads do not start. The blocks stay the caller's; they must
+ * outlive AVCDEC_Close. */
 int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle);
 
 /* Stores the control word (nonzero: collect private picture data). Takes effect
- * from the next queued access unit. 1, or 0x80000001 for a null handle. */
+ * from the next queued access unit. AVCDEC_OK, or AVCDEC_ERR_POINTER for a
+ * null handle. */
 int32_t AVCDEC_SetControlFlag(AvcDecoder* decoder, int32_t value);
 
 /* The private data block of the picture that the context just delivered: sets
  * *block to the decoder-owned bytes (valid until the callback returns) and
- * returns their count, or 0 when there is none. 0x80000001 for null pointers,
- * 0x80000003 for a context index out of range. */
+ * returns their count, or 0 (AVCDEC_NONE) when there is none. AVCDEC_ERR_POINTER
+ * for null pointers, AVCDEC_ERR_RANGE for a context index out of range. */
 int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** block);
 
 /* Reads a sequence parameter set NAL unit (at its header byte, no start code;
- * emulation-prevention bytes are removed in place) into *info. Returns 1; 0 for
- * a reserved field or a feature outside the supported subset; 0x80000001 for a
- * null info or detail; 0x80000002 for a null NAL unit; 0x80000005 for an
- * unsupported picture order count type or too many cycle entries; 0x80000006
- * for an unsupported profile, macroblock-adaptive frame/field coding, more
- * than 16 reference frames or more than the level's picture buffer holds,
- * left cropping or an impossible size. */
+ * emulation-prevention bytes are removed in place) into *info. Returns AVCDEC_OK;
+ * AVCDEC_NONE for a reserved field or a feature outside the supported subset;
+ * AVCDEC_ERR_POINTER for a null info or detail; AVCDEC_ERR_MEMORY for a null
+ * NAL unit; AVCDEC_ERR_DAMAGED for an unsupported picture order count type or
+ * too many cycle entries; AVCDEC_ERR_UNSUPPORTED for an unsupported profile,
+ * macroblock-adaptive frame/field coding, more than 16 reference frames or
+ * more than the level's picture buffer holds, left cropping or an impossible
+ * size. */
 int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
 
-/* Queues one access unit. Returns 1 when queued, 2 when refused (every job slot
- * taken, or the decoder has shut down); 0x80000001 for a null handle, record or
- * pictureStatus; 0x80000002 for a null bitstream or a plane pointer that is
- * null or not 16-byte aligned. Never waits for decoding. */
+/* Queues one access unit. Returns AVCDEC_OK when queued, AVCDEC_REFUSED when
+ * refused (every job slot taken, or the decoder has shut down);
+ * AVCDEC_ERR_POINTER for a null handle, record or pictureStatus;
+ * AVCDEC_ERR_MEMORY for a null bitstream or a plane pointer that is null or not
+ * 16-byte aligned. Never waits for decoding. */
 int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io);
 
 /* Waits until every queued access unit has been delivered, or the decoder has
- * shut down. 1, or 0x80000001 for null. */
+ * shut down. AVCDEC_OK, or AVCDEC_ERR_POINTER for null. */
 int32_t AVCDEC_WaitIdle(AvcDecoder* decoder);
 
 /* Abandons the queued access units and returns at once: a unit not yet begun
  * is never decoded, one being decoded stops within a row of macroblocks, and
  * no unit gets its picture callback from now on except one whose callback has
  * already begun (it may still be running; AVCDEC_Close waits for it). The
- * decoder stays shut down: AVCDEC_Decode refuses every unit (2),
- * AVCDEC_WaitIdle returns at once and AVCDEC_Close ends promptly. 1, or
- * 0x80000001 for null. */
+ * decoder stays shut down: AVCDEC_Decode refuses every unit (AVCDEC_REFUSED),
+ * AVCDEC_WaitIdle returns at once and AVCDEC_Close ends promptly. AVCDEC_OK, or
+ * AVCDEC_ERR_POINTER for null. */
 int32_t AVCDEC_Abort(AvcDecoder* decoder);
 
-/* Waits as AVCDEC_WaitIdle, then stops and joins the worker threads. 1, or
- * 0x80000001 for null. The handle is invalid afterwards. */
+/* Waits as AVCDEC_WaitIdle, then stops and joins the worker threads. AVCDEC_OK,
+ * or AVCDEC_ERR_POINTER for null. The handle is invalid afterwards. */
 int32_t AVCDEC_Close(AvcDecoder* decoder);
 
 /* Sets the picture callback and its user pointer; call before the first
- * AVCDEC_Decode. 1, or 0x80000001 for a null handle. */
+ * AVCDEC_Decode. AVCDEC_OK, or AVCDEC_ERR_POINTER for a null handle. */
 int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user);
 
 #ifdef __cplusplus

@@ -4,9 +4,11 @@
 #include <memory>
 #include <set>
 
-#include "avc_bits.h"
-#include "avc_tables.h"
-#include "avc_test_util.h"
+#include "avc/avc_bits.h"
+#include "avc/avc_tables.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 

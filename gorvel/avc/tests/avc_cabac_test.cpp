@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "avc_cabac.h"
-#include "avc_decoder.h"
+#include "avc/avc_cabac.h"
+#include "avc/avc_decoder.h"
 
 namespace {
 

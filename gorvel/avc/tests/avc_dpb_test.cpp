@@ -5,7 +5,9 @@
 
 #include <functional>
 
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
@@ -21,11 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Bytes& unit : SplitNalUnits(stream)) {
     const int type = unit[0] & 0x1F;
     if (type != 7 && type != 8) continue;
-    Bytes rbsp(unit.begin() + 1, unit.end());
-    rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-    NalBits b{};
-    b.endBits = NalBits_PayloadEndBits(rbsp.data(), rbsp.size());
-    NalBits_Init(&b, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+    NalPayload payload(unit.begin(), unit.end());
+    NalBits& b = payload.bits;
     if (type == 8) {
       if (haveSps) AvcPps_Parse(&b, sps.get(), pps.get());
       continue;

@@ -13,18 +13,20 @@
 #include <random>
 
 #include "avc_file_decoder.h"
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDir = fs::path(STUDIO_MEDIA_DIR) / "h264inter";
+const fs::path kDir = studio_test::MediaPath("h264inter");
 
 class AvcInterMedia : public testing::TestWithParam<MediaConfig> {};
 
 TEST_P(AvcInterMedia, EveryPictureMatchesFfmpeg) {
-  const auto files = MediaStreams(kDir.string());
+  const auto files = studio_test::MediaFiles("h264inter", ".264");
   ASSERT_GE(files.size(), 12u) << "the h264inter media set is missing";
   for (const std::string& f : GetParam().Select(files)) {
     EXPECT_EQ(CompareWithFfmpeg(f, GetParam().Options()), "") << f;
@@ -42,7 +44,7 @@ struct Clean {
   std::vector<std::string> md5;
   std::vector<bool> idr;
 
-  explicit Clean(const std::string& file) : stream(ReadFile(file)) {
+  explicit Clean(const std::string& file) : stream(studio_test::ReadBytes(file)) {
     const AvcFileResult r = AvcFile_Decode(stream, AvcFileOptions{});
     EXPECT_EQ(CompareWithFfmpeg(file, AvcFileOptions{}), "");
     md5.resize(static_cast<size_t>(r.accessUnits));

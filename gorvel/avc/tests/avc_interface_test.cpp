@@ -2,14 +2,17 @@
 // picture output, private data, and the waits that must end on abort.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 
@@ -91,6 +94,24 @@ TEST(AvcInterface, ArgumentChecks) {
   EXPECT_EQ(AVCDEC_Close(nullptr), AVCDEC_ERR_POINTER);
   uint8_t* block = nullptr;
   EXPECT_EQ(AVCDEC_GetUserData(nullptr, 0, &block), AVCDEC_ERR_POINTER);
+}
+
+// Every named result code has its own text; any other value is unknown.
+TEST(AvcInterface, EveryResultCodeHasItsOwnText) {
+  const int32_t codes[] = {AVCDEC_OK,          AVCDEC_REFUSED,         AVCDEC_NONE,        AVCDEC_ERR_POINTER,
+                           AVCDEC_ERR_MEMORY,  AVCDEC_ERR_RANGE,       AVCDEC_ERR_DECODE,  AVCDEC_ERR_DAMAGED,
+                           AVCDEC_ERR_UNSUPPORTED, AVCDEC_ERR_ABORTED, AVCDEC_ERR_POOL,    AVCDEC_ERR_BUDGET};
+  const std::string unknown = AVCDEC_ResultText(static_cast<int32_t>(0x8000000A));
+  EXPECT_EQ(unknown, "unknown result code");
+  EXPECT_EQ(AVCDEC_ResultText(3), unknown);
+  std::set<std::string> texts;
+  for (int32_t code : codes) {
+    const char* text = AVCDEC_ResultText(code);
+    ASSERT_NE(text, nullptr) << code;
+    EXPECT_NE(std::string(text), "") << code;
+    EXPECT_NE(std::string(text), unknown) << code;
+    EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
+  }
 }
 
 TEST(AvcInterface, EightThreadsWithSixteenReferencesFitTheirFrameStores) {
@@ -225,11 +246,9 @@ TEST(AvcInterface, DecodeRefusesWhenEveryJobIsTakenAndKeepsItsContext) {
     gate.open = true;
     gate.cv.notify_all();
   }
+  // The first job's place frees a moment after its callback returns.
   int r = AVCDEC_REFUSED;
-  for (int i = 0; i < 2000 && r == AVCDEC_REFUSED; ++i) {
-    r = AVCDEC_Decode(dec.handle(), &c.io);
-    if (r == AVCDEC_REFUSED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  studio_test::WaitUntil([&] { return (r = AVCDEC_Decode(dec.handle(), &c.io)) != AVCDEC_REFUSED; });
   EXPECT_EQ(r, AVCDEC_OK);
   AVCDEC_WaitIdle(dec.handle());
   EXPECT_EQ(gate.contexts, (std::vector<int>{0, 1, 0}));
@@ -370,7 +389,8 @@ TEST(AvcInterface, WaitsForStoresAndRowsEnd) {
     got = AvcDpb_GetFreeFrame(ctx);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The taker sleeps once it has said which delivery it waits for.
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return h->deliveries.lowestNeed.load() != UINT32_MAX; }));
   EXPECT_FALSE(done.load());
   h->stores[2].busy.store(0);
   h->delivered.store(1);
@@ -399,9 +419,10 @@ TEST(AvcInterface, WaitsForStoresAndRowsEnd) {
     waited = AvcDec_WaitRows(ctx, &counter, 5);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return counter.lowestNeed.load() == 5; }));
   counter.store(4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // A store short of the need wakes nobody (waking clears the need).
+  EXPECT_EQ(counter.lowestNeed.load(), 5u);
   EXPECT_FALSE(done.load());
   counter.store(5);
   reader.join();
@@ -443,11 +464,10 @@ TEST(AvcInterface, AbortEndsEveryWaitAndDropsTheQueuedUnits) {
     AvcDec_WaitRows(spare, &unfinished, 50);
     ++ended;
   });
-  // The reader sleeps once it has said what it waits for.
-  for (int i = 0; i < 5000 && unfinished.lowestNeed.load() != 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Both sleep once they have said what they wait for.
+  EXPECT_TRUE(studio_test::WaitUntil([&] {
+    return unfinished.lowestNeed.load() == 50 && h->deliveries.lowestNeed.load() != UINT32_MAX;
+  }));
   EXPECT_EQ(ended.load(), 0);
 
   EXPECT_EQ(AVCDEC_Abort(h), AVCDEC_OK);

@@ -15,18 +15,20 @@
 #include <sstream>
 
 #include "avc_file_decoder.h"
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDir = fs::path(STUDIO_MEDIA_DIR) / "h264intra";
-const fs::path kCabacDir = fs::path(STUDIO_MEDIA_DIR) / "h264cabac";
+const fs::path kDir = studio_test::MediaPath("h264intra");
+const fs::path kCabacDir = studio_test::MediaPath("h264cabac");
 
 std::vector<std::string> Streams() {
-  std::vector<std::string> files = MediaStreams(kDir.string());
-  for (const std::string& f : MediaStreams(kCabacDir.string())) files.push_back(f);
+  std::vector<std::string> files = studio_test::MediaFiles("h264intra", ".264");
+  for (const std::string& f : studio_test::MediaFiles("h264cabac", ".264")) files.push_back(f);
   return files;
 }
 
@@ -68,7 +70,7 @@ TEST(AvcIntraDamage, CutSliceDamagesOnlyItsPicture) {
     SCOPED_TRACE(f.string());
     const std::vector<std::string> ref = Reference(f.string());
     ASSERT_GE(ref.size(), 3u);
-    NalStream units(ReadFile(f.string()));
+    NalStream units(studio_test::ReadBytes(f.string()));
     const std::vector<NalStream::Unit*> slices = units.Slices(1);
     ASSERT_GE(slices.size(), 3u);
     // The picture's last slice loses the second half of its data.
@@ -98,7 +100,7 @@ TEST(AvcIntraDamage, FlippedBitsAndRandomMacroblockDataNeverCrash) {
     const std::string f = path.string();
     const std::string name = path.filename().string();
     const std::vector<std::string> ref = Reference(f);
-    const Bytes original = ReadFile(f);
+    const Bytes original = studio_test::ReadBytes(f);
     for (uint32_t seed = 0; seed < 24; ++seed) {
       SCOPED_TRACE(testing::Message() << name << " seed " << seed);
       std::mt19937 rng(seed);

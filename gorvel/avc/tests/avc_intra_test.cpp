@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "avc_cavlc.h"
+#include "avc/avc_cavlc.h"
+#include "avc/avc_mc.h"
+#include "avc/avc_tables.h"
+#include "avc/tests/avc_test_util.h"
 #include "studio_cpu.h"
 #include "studio_test.h"
-#include "avc_mc.h"
-#include "avc_tables.h"
-#include "avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 
@@ -703,7 +705,8 @@ TEST(AvcRows, ColocatedWaitEndsWhenTheRowIsPublished) {
     AvcDec_WaitColocatedRow(f.ctx, &entry);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The waiter has said what it waits for; the row is not published yet.
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return f.fs->progress[0].lowestNeed.load() != UINT32_MAX; }));
   EXPECT_FALSE(done.load());
   f.fs->progress[0].store(3);
   waiter.join();

@@ -12,16 +12,17 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "avc_file_decoder.h"
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDir = fs::path(STUDIO_MEDIA_DIR) / "h264limits";
+const fs::path kDir = studio_test::MediaPath("h264limits");
 
 AvcFileOptions Threads(int threads) {
   AvcFileOptions o;
@@ -30,7 +31,7 @@ AvcFileOptions Threads(int threads) {
 }
 
 TEST(AvcLimitsMedia, PicturesOfHundredsOfSlicesMatchFfmpeg) {
-  const auto files = MediaStreams(kDir.string());
+  const auto files = studio_test::MediaFiles("h264limits", ".264");
   ASSERT_GE(files.size(), 2u) << "the h264limits media set is missing";
   for (int threads : {1, 2, 4})
     for (const std::string& f : files) EXPECT_EQ(CompareWithFfmpeg(f, Threads(threads)), "") << f << " " << threads;
@@ -119,24 +120,23 @@ Bytes SpreadParameterSets(const Bytes& stream) {
 }
 
 TEST(AvcLimitsMedia, FiftySevenPictureParameterSetsInUseAtOnceMatchFfmpeg) {
-  const Bytes source = ReadFile((kDir / "cavlc_720p_small_slices.264").string());
+  const Bytes source = studio_test::ReadBytes((kDir / "cavlc_720p_small_slices.264").string());
   ASSERT_FALSE(source.empty()) << "the h264limits media set is missing";
-  const fs::path dir = fs::path(testing::TempDir()) / ("avc_limits_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "spread_pps.264").string();
-  const Bytes spread = SpreadParameterSets(source);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(spread.data()),
-                                              static_cast<std::streamsize>(spread.size()));
-  const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y -i '" + path +
-                              "' -fps_mode passthrough -pix_fmt yuv420p -f framemd5 '" + path + ".framemd5'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const studio_test::TempDir dir;
+  const std::string path = dir.File("spread_pps.264");
+  ASSERT_TRUE(studio_test::WriteBytes(path, SpreadParameterSets(source)));
+  std::string errors;
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "framemd5",
+                                    path + ".framemd5"},
+                                   &errors),
+            0)
+      << errors;
   ASSERT_EQ(FramemdReference(path).size(), FramemdReference((kDir / "cavlc_720p_small_slices.264").string()).size());
   for (int threads : {1, 2, 4}) EXPECT_EQ(CompareWithFfmpeg(path, Threads(threads)), "") << threads;
-  fs::remove_all(dir);
 }
 
 TEST(AvcLimitsMedia, MacroblockAdaptiveFrameFieldIsRefusedAsNotSupported) {
-  const Bytes stream = ReadFile((kDir / "mbaff" / "mbaff.264").string());
+  const Bytes stream = studio_test::ReadBytes((kDir / "mbaff" / "mbaff.264").string());
   ASSERT_FALSE(stream.empty()) << "the h264limits media set is missing";
   const AvcFileResult r = AvcFile_Decode(stream, Threads(1));
   EXPECT_NE(r.error.find("not supported"), std::string::npos) << r.error;
@@ -152,7 +152,7 @@ TEST(AvcLimitsMedia, MacroblockAdaptiveFrameFieldIsRefusedAsNotSupported) {
 // A decoder over fresh anonymous mappings, sized for 16 reference frames, fed
 // a stream with 2: the pages it touched, against the pages of its blocks.
 TEST(AvcLimitsMedia, DecoderTouchesOnlyTheFrameStoresTheStreamUses) {
-  const Bytes stream = ReadFile((kDir / "cavlc_720p_small_slices.264").string());
+  const Bytes stream = studio_test::ReadBytes((kDir / "cavlc_720p_small_slices.264").string());
   ASSERT_FALSE(stream.empty()) << "the h264limits media set is missing";
   int32_t refs = 16;
   void* pointers[AVCDEC_MAX_BLOCKS] = {};

@@ -14,7 +14,9 @@
 #include <memory>
 #include <sstream>
 
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 
@@ -23,9 +25,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> StreamFiles() {
   std::vector<std::string> files;
   for (const char* dir : {"h264", "h264hdr"}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(STUDIO_MEDIA_DIR) / dir, ec))
-      if (e.path().extension() == ".264") files.push_back(e.path().string());
+    for (const std::string& f : studio_test::MediaFiles(dir, ".264")) files.push_back(f);
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -66,7 +66,7 @@ const Decoded& Decode(const std::string& path) {
   auto& slot = cache[path];
   if (slot) return *slot;
   slot = std::make_unique<Decoded>();
-  const Bytes stream = ReadFile(path);
+  const Bytes stream = studio_test::ReadBytes(path);
   slot->units = SplitNalUnits(stream);
   Bytes sps;
   for (const Bytes& u : slot->units)
@@ -324,11 +324,8 @@ TEST(AvcMedia, HeadersMatchFfmpegsTrace) {
       if (type != 1 && type != 5 && type != 7 && type != 8) continue;
       ASSERT_LT(s, sections.size());
       const Section& section = sections[s++];
-      Bytes rbsp(unit.begin() + 1, unit.end());
-      rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-      NalBits b{};
-      b.endBits = NalBits_PayloadEndBits(rbsp.data(), rbsp.size());
-      NalBits_Init(&b, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+      NalPayload payload(unit.begin(), unit.end());
+      NalBits& b = payload.bits;
       const std::string where = section.title + " " + std::to_string(s);
       if (type == 7) {
         ASSERT_EQ(section.title, "Sequence Parameter Set");

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "avc_params.h"
-#include "avc_tables.h"
-#include "avc_test_util.h"
+#include "avc/avc_params.h"
+#include "avc/avc_tables.h"
+#include "avc/tests/avc_test_util.h"
+
+using namespace avc_test;
 
 namespace {
 
@@ -52,58 +54,54 @@ TEST(AvcParams, SequenceParameterSetsTheDecoderRefuses) {
   for (const Case& c : cases) EXPECT_EQ(ParamSetStatus(MakeSps(c.sps)), c.expected) << c.name;
 }
 
-TEST(AvcParams, PictureParameterSetNeedsItsSequenceParameterSet) {
-  SpsDesc sps;
-  PpsDesc pps;
-  EXPECT_EQ(ParamSetStatus(Concat({MakeSps(sps), MakePps(pps)})), AVCDEC_NONE);
-  pps.spsId = 1;
-  EXPECT_EQ(ParamSetStatus(Concat({MakeSps(sps), MakePps(pps)})), AVCDEC_ERR_DECODE);
-  pps.spsId = 0;
-  pps.chromaQpOffset = 13;
-  EXPECT_EQ(ParamSetStatus(Concat({MakeSps(sps), MakePps(pps)})), AVCDEC_ERR_DECODE);
-}
-
-TEST(AvcParams, DamagedParameterSets) {
-  SpsDesc d;
-  Bytes truncated = MakeSps(d);
+// Access units of parameter sets, whole, cut short or with bytes after them.
+TEST(AvcParams, ParameterSetUnitsTheDecoderTakesOrRefuses) {
+  const SpsDesc sps;
+  auto pps = [](auto change) {
+    PpsDesc d;
+    change(d);
+    return MakePps(d);
+  };
+  Bytes truncated = MakeSps(sps);
   truncated.resize(9);  // start code, header, profile, flags, level, part of the rest
-  Bytes trailing = MakeSps(d);
+  Bytes trailing = MakeSps(sps);
   for (uint8_t v : {0x5A, 0xC3, 0x01, 0xFF}) trailing.push_back(v);
   Bytes shortPps = MakePps(PpsDesc{});
   shortPps.resize(6);
-  EXPECT_EQ(ParamSetStatus(truncated), AVCDEC_ERR_DECODE);
-  EXPECT_EQ(ParamSetStatus(trailing), AVCDEC_NONE);  // bytes after the fields it reads
-  EXPECT_EQ(ParamSetStatus(Concat({MakeSps(d), shortPps})), AVCDEC_ERR_DECODE);
+  SpsDesc wide;
+  wide.widthMbs = 5000;
+  Bytes huge = MakeSps(wide);
+  const struct {
+    const char* name;
+    Bytes au;
+    int expected;
+  } cases[] = {
+      {"both sets", Concat({MakeSps(sps), MakePps(PpsDesc{})}), AVCDEC_NONE},
+      {"picture set naming a missing sequence set", Concat({MakeSps(sps), pps([](PpsDesc& d) { d.spsId = 1; })}),
+       AVCDEC_ERR_DECODE},
+      {"chroma offset 13", Concat({MakeSps(sps), pps([](PpsDesc& d) { d.chromaQpOffset = 13; })}), AVCDEC_ERR_DECODE},
+      {"sequence set cut short", truncated, AVCDEC_ERR_DECODE},
+      {"bytes after the fields it reads", trailing, AVCDEC_NONE},
+      {"picture set cut short", Concat({MakeSps(sps), shortPps}), AVCDEC_ERR_DECODE},
+      {"5000 macroblocks wide", huge, AVCDEC_ERR_DECODE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParamSetStatus(c.au), c.expected) << c.name;
 
-  d.widthMbs = 5000;
-  Bytes huge = MakeSps(d);
   AvcStreamDetail detail;
   AvcStreamInfo info{0, 0, &detail};
   EXPECT_EQ(AVCDEC_GetStreamInfo(huge.data() + 4, static_cast<int32_t>(huge.size() - 4), &info),
             AVCDEC_ERR_UNSUPPORTED);
-  EXPECT_EQ(ParamSetStatus(huge), AVCDEC_ERR_DECODE);
 }
 
-// A reader over the payload of a NAL unit made by the helpers (after its
-// start code and header byte, emulation prevention removed).
-struct Reader {
-  explicit Reader(const Bytes& nal) : rbsp(nal.begin() + 5, nal.end()) {
-    rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-    bits.endBits = NalBits_PayloadEndBits(rbsp.data(), rbsp.size());
-    NalBits_Init(&bits, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
-  }
-  Bytes rbsp;
-  NalBits bits{};
-};
-
+// Parameter sets made by the helpers: a four-byte start code, then the NAL unit.
 AvcSpsStatus ParseSps(const Bytes& nal, AvcSps* sps) {
-  Reader r(nal);
-  return AvcSps_Parse(&r.bits, sps);
+  NalPayload p(nal.begin() + 4, nal.end());
+  return AvcSps_Parse(&p.bits, sps);
 }
 
 bool ParsePps(const Bytes& nal, const AvcSps* sps, AvcPps* pps) {
-  Reader r(nal);
-  return AvcPps_Parse(&r.bits, sps, pps);
+  NalPayload p(nal.begin() + 4, nal.end());
+  return AvcPps_Parse(&p.bits, sps, pps);
 }
 
 TEST(AvcParams, ShortPictureParameterSetKeepsTheFirstChromaOffset) {

@@ -7,8 +7,10 @@
 // threads and between the plain and the processor's kernel tier.
 #include <algorithm>
 
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
 #include "studio_cpu.h"
+
+using namespace avc_test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;

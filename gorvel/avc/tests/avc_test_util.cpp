@@ -1,17 +1,15 @@
-#include "avc_test_util.h"
+#include "avc/tests/avc_test_util.h"
 
 #include "avc_file_decoder.h"
 #include "studio_cpu.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <thread>
+
+namespace avc_test {
 
 void BitWriter::U(uint32_t value, int bits) {
   for (int i = bits - 1; i >= 0; --i) {
@@ -294,14 +292,13 @@ void TestDecoder::Drain() {
   AVCDEC_WaitIdle(dec_);
   // After a shutdown the wait returns at once; jobs that were running still
   // finish (the others never start).
-  for (bool running = true; running;) {
-    {
-      std::lock_guard<std::mutex> lock(dec_->pool.lock);
-      running = false;
-      for (const AvcJob* j = dec_->pool.activeHead; j; j = j->next) running = running || j->running > 0;
-    }
-    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const bool settled = studio_test::WaitUntil([this] {
+    std::lock_guard<std::mutex> lock(dec_->pool.lock);
+    for (const AvcJob* j = dec_->pool.activeHead; j; j = j->next)
+      if (j->running > 0) return false;
+    return true;
+  });
+  if (!settled) ADD_FAILURE() << "decoding jobs still running after the decoder went idle";
   std::stable_sort(slices.begin(), slices.end(), [](const SliceRecord& a, const SliceRecord& b) {
     return a.au != b.au ? a.au < b.au : a.sliceInAu < b.sliceInAu;
   });
@@ -365,11 +362,6 @@ int32_t TestDecoder::OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* dec,
   return 0;
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<Bytes> SplitNalUnits(const Bytes& stream) {
   Bytes copy = stream;
   std::vector<Bytes> units;
@@ -386,15 +378,6 @@ std::vector<Bytes> SplitAccessUnits(const Bytes& stream) {
                      stream.begin() + static_cast<ptrdiff_t>(range.second));
   }
   return aus;
-}
-
-std::vector<std::string> MediaStreams(const std::string& folder) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-    if (e.path().extension() == ".264") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 std::vector<std::string> FramemdReference(const std::string& stream) {
@@ -417,11 +400,16 @@ NalStream::NalStream(const Bytes& stream) {
     const Bytes au(stream.begin() + static_cast<ptrdiff_t>(aus[a].first),
                    stream.begin() + static_cast<ptrdiff_t>(aus[a].second));
     for (const Bytes& nal : SplitNalUnits(au)) {
-      Bytes rbsp(nal.begin() + 1, nal.end());
-      rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
-      units.push_back(Unit{static_cast<int>(a), nal[0], std::move(rbsp)});
+      NalPayload payload(nal.begin(), nal.end());
+      units.push_back(Unit{static_cast<int>(a), nal[0], std::move(payload.rbsp)});
     }
   }
+}
+
+NalPayload::NalPayload(Bytes::const_iterator headerByte, Bytes::const_iterator end) : rbsp(headerByte + 1, end) {
+  rbsp.resize(NalBits_RemoveEmulationBytes(rbsp.data(), rbsp.size()));
+  bits.endBits = NalBits_PayloadEndBits(rbsp.data(), rbsp.size());
+  NalBits_Init(&bits, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
 }
 
 Bytes NalStream::Join() const {
@@ -478,7 +466,7 @@ std::string MediaConfigName(const testing::TestParamInfo<MediaConfig>& info) {
 std::string CompareWithFfmpeg(const std::string& stream, const AvcFileOptions& options) {
   const std::vector<std::string> ref = FramemdReference(stream);
   if (ref.empty()) return "no reference decoding";
-  const AvcFileResult r = AvcFile_Decode(ReadFile(stream), options);
+  const AvcFileResult r = AvcFile_Decode(studio_test::ReadBytes(stream), options);
   if (!r.error.empty()) return r.error;
   if (r.failedUnits != 0) return std::to_string(r.failedUnits) + " access units without a picture";
   if (r.pictures.size() != ref.size()) {
@@ -490,3 +478,5 @@ std::string CompareWithFfmpeg(const std::string& stream, const AvcFileOptions& o
   }
   return "";
 }
+
+}  // namespace avc_test

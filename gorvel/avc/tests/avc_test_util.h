@@ -1,7 +1,9 @@
 // Helpers of the H.264 decoder tests: a bit writer that builds parameter
 // sets and slice headers, a decoder wrapper that runs access units through
 // the real worker pool in headers-only mode and records what every slice saw,
-// and readers for Annex B files and their reference files.
+// the splitting of byte streams into access units and NAL units, and the
+// decoder configurations media streams are checked in against ffmpeg's
+// framemd5 files. Media paths, files and ffmpeg runs come from studio_test.h.
 #ifndef GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
 #define GORVEL_AVC_TESTS_AVC_TEST_UTIL_H
 
@@ -16,10 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "avc_decoder.h"
+#include "avc/avc_decoder.h"
 #include "avc_file_decoder.h"
+#include "studio_test.h"
 
-using Bytes = std::vector<uint8_t>;
+// The builders and helpers of the decoder tests, by their own names.
+namespace avc_test {
+
+using Bytes = studio_test::Bytes;
 
 class BitWriter {
  public:
@@ -213,10 +219,6 @@ class TestDecoder {
   std::mutex lock_;
 };
 
-// Annex B files.
-Bytes ReadFile(const std::string& path);
-// The .264 files of a media folder, sorted.
-std::vector<std::string> MediaStreams(const std::string& folder);
 // The MD5 column of ffmpeg's framemd5 file next to a stream.
 std::vector<std::string> FramemdReference(const std::string& stream);
 // The byte ranges of the access units of a byte stream, in order.
@@ -246,6 +248,16 @@ std::string MediaConfigName(const testing::TestParamInfo<MediaConfig>& info);
 // complete, else what differs first.
 std::string CompareWithFfmpeg(const std::string& stream, const AvcFileOptions& options);
 
+// The payload of a NAL unit given from its header byte on, without its
+// emulation prevention bytes, and a bit reader at its start.
+struct NalPayload {
+  NalPayload(Bytes::const_iterator headerByte, Bytes::const_iterator end);
+  NalPayload(const NalPayload&) = delete;
+  NalPayload& operator=(const NalPayload&) = delete;
+  Bytes rbsp;
+  NalBits bits{};
+};
+
 // A stream as NAL unit payloads with their access unit, so single slices can
 // be damaged or dropped and the stream put back together; damage cannot make
 // a start code, because the payloads get their emulation prevention again.
@@ -262,5 +274,7 @@ struct NalStream {
   // The slice units of access unit `au`.
   std::vector<Unit*> Slices(int au);
 };
+
+}  // namespace avc_test
 
 #endif  // GORVEL_AVC_TESTS_AVC_TEST_UTIL_H

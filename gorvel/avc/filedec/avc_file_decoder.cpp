@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "avc_bits.h"
+#include "avc/avc_bits.h"
 #include "avcdec.h"
 #include "studio_cpu.h"
 
