@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "testkit/media_check.h"
-#include "testkit/result_text_check.h"
 #include "tansoq.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ struct Handle {
 };
 
 TEST(SessionApi, EveryResultCodeHasItsOwnText) {
-  tsqtest::ExpectEveryCodeHasItsOwnText<uint32_t>(
+  studio_test::ExpectEveryCodeHasItsOwnText<uint32_t>(
       {TSQ_OK, TSQ_E_HANDLE, TSQ_E_UNSUPPORTED, TSQ_E_BUFFER_FULL, TSQ_E_STATE, TSQ_E_ARGUMENT,
        TSQ_E_LAYOUT, TSQ_E_RESOURCES, TSQ_E_STREAM, TSQ_E_DEMUX, TSQ_E_MUX, TSQ_E_DECODE,
        TSQ_E_ENCODE, TSQ_E_OTHER},

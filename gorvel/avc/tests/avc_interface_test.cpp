@@ -98,20 +98,11 @@ TEST(AvcInterface, ArgumentChecks) {
 
 // Every named result code has its own text; any other value is unknown.
 TEST(AvcInterface, EveryResultCodeHasItsOwnText) {
-  const int32_t codes[] = {AVCDEC_OK,          AVCDEC_REFUSED,         AVCDEC_NONE,        AVCDEC_ERR_POINTER,
-                           AVCDEC_ERR_MEMORY,  AVCDEC_ERR_RANGE,       AVCDEC_ERR_DECODE,  AVCDEC_ERR_DAMAGED,
-                           AVCDEC_ERR_UNSUPPORTED, AVCDEC_ERR_ABORTED, AVCDEC_ERR_POOL,    AVCDEC_ERR_BUDGET};
-  const std::string unknown = AVCDEC_ResultText(static_cast<int32_t>(0x8000000A));
-  EXPECT_EQ(unknown, "unknown result code");
-  EXPECT_EQ(AVCDEC_ResultText(3), unknown);
-  std::set<std::string> texts;
-  for (int32_t code : codes) {
-    const char* text = AVCDEC_ResultText(code);
-    ASSERT_NE(text, nullptr) << code;
-    EXPECT_NE(std::string(text), "") << code;
-    EXPECT_NE(std::string(text), unknown) << code;
-    EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
-  }
+  studio_test::ExpectEveryCodeHasItsOwnText<int32_t>(
+      {AVCDEC_OK, AVCDEC_REFUSED, AVCDEC_NONE, AVCDEC_ERR_POINTER, AVCDEC_ERR_MEMORY, AVCDEC_ERR_RANGE,
+       AVCDEC_ERR_DECODE, AVCDEC_ERR_DAMAGED, AVCDEC_ERR_UNSUPPORTED, AVCDEC_ERR_ABORTED, AVCDEC_ERR_POOL,
+       AVCDEC_ERR_BUDGET},
+      AVCDEC_ResultText, {3, static_cast<int32_t>(0x8000000A)});
 }
 
 TEST(AvcInterface, EightThreadsWithSixteenReferencesFitTheirFrameStores) {

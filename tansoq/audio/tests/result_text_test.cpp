@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "audio_codecs.h"
-#include "testkit/result_text_check.h"
+#include "studio_test.h"
 
 namespace {
 
 TEST(AudioCodecResultText, EveryCodeHasItsOwnText) {
-  tsqtest::ExpectEveryCodeHasItsOwnText<int32_t>(
+  studio_test::ExpectEveryCodeHasItsOwnText<int32_t>(
       {AUDIO_OK, AUDIO_NEED_MORE_INPUT, AUDIO_ERR_NULL, AUDIO_ERR_HANDLE, AUDIO_ERR_MEMORY,
        AUDIO_ERR_CHANNELS, AUDIO_ERR_SAMPLE_RATE, AUDIO_ERR_OUTPUT_SPACE, AUDIO_ERR_MODE,
        AUDIO_ERR_BITRATE, AUDIO_ERR_SAMPLES, AUDIO_ERR_MEMORY_SIZE, AUDIO_ERR_EMPTY_INPUT,

@@ -9,7 +9,7 @@
 #include "mux/tests/mp4_boxes.h"
 #include "mux/mp4_writer.h"
 #include "plat.h"
-#include "testkit/result_text_check.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -341,7 +341,7 @@ TEST(Mp4Writer, MediaBeyondFourGigabytesUses64BitOffsets) {
 }
 
 TEST(Mp4Writer, EveryResultCodeHasItsOwnText) {
-  tsqtest::ExpectEveryCodeHasItsOwnText<uint32_t>(
+  studio_test::ExpectEveryCodeHasItsOwnText<uint32_t>(
       {kMp4WriterOk, kMp4WriterErrArgument, kMp4WriterErrStreamType, kMp4WriterErrSpace,
        kMp4WriterErrOrder, kMp4WriterErrParamSet},
       Mp4Writer_ResultText, {1u, 0x80000004u});

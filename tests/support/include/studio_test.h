@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,27 @@ class ScopedCpuMask {
 // last answer. For state another thread changes without a signal to wait on.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The check every library's result-text lookup gets: each named code has a
+// text of its own (not null, not empty, not shared, not the unknown text) and
+// each unlisted value gives "unknown result code".
+template <typename Code, typename Lookup>
+void ExpectEveryCodeHasItsOwnText(const std::vector<Code>& codes, Lookup lookup,
+                                  const std::vector<Code>& unlisted) {
+  const std::string unknown = "unknown result code";
+  std::set<std::string> texts;
+  for (Code code : codes) {
+    const char* text = lookup(code);
+    ASSERT_NE(text, nullptr) << code;
+    EXPECT_NE(std::string(text), "") << code;
+    EXPECT_NE(text, unknown) << code;
+    EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
+  }
+  for (Code code : unlisted) {
+    ASSERT_NE(lookup(code), nullptr) << code;
+    EXPECT_EQ(lookup(code), unknown) << code;
+  }
+}
 
 // True when the processor has every feature bit of `features` (StudioCpu_*).
 inline bool CpuHas(uint32_t features) { return (StudioCpu_Probed() & features) == features; }
