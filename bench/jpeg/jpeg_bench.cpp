@@ -3,7 +3,7 @@
 // sampling layouts.
 //
 // Run it from the release build, after the media set was made there:
-//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=ON
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=OFF -DSTUDIO_BENCH=ON
 //   ninja -C build/release jpeg_bench
 //   tests/media/make-media.sh build/release/media
 //   build/release/bench/jpeg_bench [picture.jpg ...] [--runs=N] [--cold-runs=N]

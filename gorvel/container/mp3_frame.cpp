@@ -1,8 +1,8 @@
-#include "mp3_frame.h"
+#include "container/mp3_frame.h"
 
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
 
 namespace gorvel {
 

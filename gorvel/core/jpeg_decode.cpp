@@ -1,11 +1,11 @@
-#include "jpeg_decode.h"
+#include "core/jpeg_decode.h"
 
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
 
-#include "video_decoder.h"
+#include "core/video_decoder.h"
 
 namespace {
 

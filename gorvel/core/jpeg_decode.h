@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "aligned_buffer.h"
-#include "decoder_session.h"
+#include "core/aligned_buffer.h"
+#include "core/decoder_session.h"
 #include "mproc.h"
 #include "plat.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_avc_wrapper.h"
-#include "muti_decoder.h"
+#include "core/muti_decoder.h"
+#include "core/tests/fake_avc_wrapper.h"
 
 namespace {
 

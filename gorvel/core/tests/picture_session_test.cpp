@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/video_decoder.h"
 #include "gorvel.h"
 #include "mproc.h"
-#include "video_decoder.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ struct Collector {
 
 // The MJPEG decoder's picture of a file, straight through the facade.
 std::vector<uint8_t> Decode(const std::string& path, int* w, int* h) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> file = studio_test::ReadBytes(path);
   CodecHandle* dec = nullptr;
   EXPECT_EQ(VDEC_Create(VDEC_CODEC_MJPEG, &dec), VDEC_OK);
   VDEC_STREAM_INFO info{};
@@ -224,8 +224,8 @@ TEST(PictureSession, TimesOfALongClip) {
 }
 
 TEST(PictureSession, RefusesBadInput) {
-  const std::string dir = testing::TempDir();
-  const std::string empty = dir + "/empty.jpg", big = dir + "/big.jpg";
+  studio_test::TempDir dir;
+  const std::string empty = dir.File("empty.jpg"), big = dir.File("big.jpg");
   std::ofstream(empty, std::ios::binary).close();
   {
     std::ofstream b(big, std::ios::binary);
@@ -238,7 +238,7 @@ TEST(PictureSession, RefusesBadInput) {
     uint32_t motion, end;
     int want;
   } cases[] = {
-      {dir + "/missing.jpg", 0, 0, GRV_ERR_FILE},
+      {dir.File("missing.jpg"), 0, 0, GRV_ERR_FILE},
       {empty, 0, 0, GRV_ERR_RESOURCE},
       {big, 0, 0, GRV_ERR_RESOURCE},
       {kMedia + "/mproc/left_44k.raw", 0, 0, GRV_ERR_DECODER},  // not a JPEG
@@ -251,8 +251,6 @@ TEST(PictureSession, RefusesBadInput) {
     EXPECT_EQ(s.Run(c.path, c.motion, 0, c.end, &col), c.want) << c.path;
     EXPECT_EQ(col.Count(), 0u);
   }
-  remove(big.c_str());
-  remove(empty.c_str());
 }
 
 TEST(PictureSession, PauseHoldsAndStopEnds) {
