@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/decoder_session.h"
+#include "core/jpeg_decode.h"
 #include "core/video_decoder.h"
 #include "gorvel.h"
 #include "mproc.h"
@@ -67,6 +69,17 @@ std::vector<uint8_t> Decode(const std::string& path, int* w, int* h) {
   return pic;
 }
 
+// The picture session behind the handle a test makes next (picture handles
+// only), to watch its worker.
+CJPEGDecode* g_lastSession = nullptr;
+int CapturePictureSession(int type, VT_GORVEL_NAMESPACE::IDecoder** out) {
+  *out = nullptr;
+  if (type != GRV_SESSION_PICTURE) return GRV_ERR_FAILED;
+  const int r = NewPictureSession(out);
+  g_lastSession = static_cast<CJPEGDecode*>(*out);
+  return r;
+}
+
 struct Session {
   void* h = GRV_CreateHandle(3);
   ~Session() { GRV_DestroyHandle(h); }
@@ -82,7 +95,7 @@ struct Session {
   }
   // Waits for a clip's last frame (or a failure call).
   static void Wait(Collector* c, size_t frames) {
-    for (int i = 0; i < 3000 && c->Count() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(studio_test::WaitUntil([c, frames] { return c->Count() >= frames; }, std::chrono::seconds(30)));
   }
 };
 
@@ -254,11 +267,15 @@ TEST(PictureSession, RefusesBadInput) {
 }
 
 TEST(PictureSession, PauseHoldsAndStopEnds) {
+  VT_GORVEL_NAMESPACE::SetSessionFactory(CapturePictureSession);
   Session s;
+  VT_GORVEL_NAMESPACE::SetSessionFactory(nullptr);
+  ASSERT_NE(s.h, nullptr);
   Collector c;
   ASSERT_EQ(GRV_Pause(s.h, 1), GRV_OK);
   ASSERT_EQ(s.Run(kMedia + "/jpeg/seq_420_q75.jpg", 5, 0, 1000, &c), GRV_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The clip's worker wakes in its pause three times and makes no frame.
+  EXPECT_TRUE(studio_test::WaitUntil([] { return g_lastSession->PausedWakes() >= 3; }));
   EXPECT_EQ(c.Count(), 0u);
   ASSERT_EQ(GRV_Pause(s.h, 0), GRV_OK);
   Session::Wait(&c, 30);
