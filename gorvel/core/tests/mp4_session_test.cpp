@@ -20,6 +20,7 @@
 #include "container/tests/box_builders.h"
 #include "core/iso_splitter.h"
 #include "core/mp4_decode.h"
+#include "core/tests/captured_session.h"
 #include "core/tests/demux_frames.h"
 #include "core/tests/fake_avc_wrapper.h"
 #include "gorvel.h"
@@ -280,17 +281,6 @@ TEST_F(Session, KeyFramesOnly) {
   }
 }
 
-// The video file session behind the handle a test makes next (video file
-// handles only), to watch its worker.
-CMP4Decode* g_lastSession = nullptr;
-int CaptureVideoSession(int type, VT_GORVEL_NAMESPACE::IDecoder** out) {
-  *out = nullptr;
-  if (type != GRV_SESSION_VIDEO_FILE) return GRV_ERR_FAILED;
-  const int r = NewVideoFileSession(out);
-  g_lastSession = static_cast<CMP4Decode*>(*out);
-  return r;
-}
-
 // Pause and stop while pictures arrive; the callback's thread sees no picture
 // while paused, none is lost or repeated, and none arrives after a stop.
 TEST_F(Session, PauseAndStopDuringARun) {
@@ -309,11 +299,14 @@ TEST_F(Session, PauseAndStopDuringARun) {
     cv.notify_all();
     cv.wait(g, [&] { return paused; });
   };
-  VT_GORVEL_NAMESPACE::SetSessionFactory(CaptureVideoSession);
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-  VT_GORVEL_NAMESPACE::SetSessionFactory(nullptr);
+  void* h = nullptr;
+  CMP4Decode* session = nullptr;
+  {
+    gorvel_sessions::CapturedSession<CMP4Decode, GRV_SESSION_VIDEO_FILE, NewVideoFileSession> capture;
+    h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    session = capture.Last();
+  }
   ASSERT_NE(h, nullptr);
-  CMP4Decode* session = g_lastSession;
   const GRV_INPUT_PARAM p = Param(file, &c);
   ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
   {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/decoder_session.h"
 #include "core/jpeg_decode.h"
+#include "core/tests/captured_session.h"
 #include "core/video_decoder.h"
 #include "gorvel.h"
 #include "mproc.h"
@@ -67,17 +67,6 @@ std::vector<uint8_t> Decode(const std::string& path, int* w, int* h) {
   *h = out.croppedHeight ? out.croppedHeight : info.height;
   pic.resize(static_cast<size_t>(*w) * *h * 3 / 2);
   return pic;
-}
-
-// The picture session behind the handle a test makes next (picture handles
-// only), to watch its worker.
-CJPEGDecode* g_lastSession = nullptr;
-int CapturePictureSession(int type, VT_GORVEL_NAMESPACE::IDecoder** out) {
-  *out = nullptr;
-  if (type != GRV_SESSION_PICTURE) return GRV_ERR_FAILED;
-  const int r = NewPictureSession(out);
-  g_lastSession = static_cast<CJPEGDecode*>(*out);
-  return r;
 }
 
 struct Session {
@@ -267,15 +256,15 @@ TEST(PictureSession, RefusesBadInput) {
 }
 
 TEST(PictureSession, PauseHoldsAndStopEnds) {
-  VT_GORVEL_NAMESPACE::SetSessionFactory(CapturePictureSession);
+  gorvel_sessions::CapturedSession<CJPEGDecode, GRV_SESSION_PICTURE, NewPictureSession> capture;
   Session s;
-  VT_GORVEL_NAMESPACE::SetSessionFactory(nullptr);
   ASSERT_NE(s.h, nullptr);
+  CJPEGDecode* session = capture.Last();
   Collector c;
   ASSERT_EQ(GRV_Pause(s.h, 1), GRV_OK);
   ASSERT_EQ(s.Run(kMedia + "/jpeg/seq_420_q75.jpg", 5, 0, 1000, &c), GRV_OK);
   // The clip's worker wakes in its pause three times and makes no frame.
-  EXPECT_TRUE(studio_test::WaitUntil([] { return g_lastSession->PausedWakes() >= 3; }));
+  EXPECT_TRUE(studio_test::WaitUntil([session] { return session->PausedWakes() >= 3; }));
   EXPECT_EQ(c.Count(), 0u);
   ASSERT_EQ(GRV_Pause(s.h, 0), GRV_OK);
   Session::Wait(&c, 30);
