@@ -42,7 +42,10 @@ extern "C" {
 #define GRV_ERR_HANDLE 8     /* unknown handle */
 #define GRV_ERR_DECODER 9    /* decoder failure */
 
-/* Session kinds of GRV_CreateHandle. All four are built. */
+/* Session kinds of GRV_CreateHandle; this build has all four. A kind a build
+ * does not support still gets a handle, without a session: its
+ * GRV_InputParam, GRV_Pause and GRV_Stop answer GRV_ERR_NO_SESSION, the
+ * "not supported" code. */
 enum {
   GRV_SESSION_VIDEO_FILE = 1, /* MP4 video file; decodes on a worker thread */
   GRV_SESSION_MP3_FILE = 2,   /* MP3 file; decodes inside GRV_InputParam */
