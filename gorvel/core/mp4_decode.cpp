@@ -31,8 +31,9 @@ class DriverReleaser {
     if (!driver) return;
     std::unique_lock<std::mutex> hold(lock_);
     if (!started_) {
-      // Normal priority; never waited for: the thread lives as long as the process.
-      const int priority = PLAT_PRIORITY_NORMAL;
+      // The starting thread's priority; never waited for: the thread lives
+      // as long as the process.
+      const int priority = PLAT_PRIORITY_CALLER;
       PlatThread thread = Plat_CreateThread(&priority, &DriverReleaser::RunThread, this);
       if (!thread) {
         hold.unlock();
