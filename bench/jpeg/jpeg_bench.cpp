@@ -3,7 +3,7 @@
 // sampling layouts.
 //
 // Run it from the release build, after the media set was made there:
-//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=ON
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDIO_TESTS=OFF -DSTUDIO_BENCH=ON
 //   ninja -C build/release jpeg_bench
 //   tests/media/make-media.sh build/release/media
 //   build/release/bench/jpeg_bench [picture.jpg ...] [--runs=N] [--cold-runs=N]
@@ -22,8 +22,6 @@
 //         from the picture in memory to the planes, allocation included;
 //         median over the processes.
 // Ratios are libjpeg-turbo's time over ours: above 1 means ours is faster.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +39,7 @@
 // clang-format on
 
 #include "mjpeg_dec.h"
-
-extern char** environ;
+#include "studio_test.h"
 
 namespace {
 
@@ -57,13 +52,6 @@ double Median(std::vector<double> v) {
 
 double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 // Ours: a photo import that keeps its memory block between pictures (it grows
@@ -184,40 +172,16 @@ double TimeTurbo(Turbo* turbo, const std::vector<uint8_t>& jpeg) {
   return Ms(t0, Clock::now());
 }
 
-// Runs a program to its end; false when it cannot start or fails. With out
-// set, its standard output is read into *out.
-bool Run(std::vector<std::string> args, std::string* out = nullptr) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  int fds[2];
-  if (out && pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-  }
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (out) {
-    close(fds[1]);
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = read(fds[0], buf, sizeof(buf))) > 0) out->append(buf, size_t(n));
-    close(fds[0]);
-  }
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs a program to its end (no shell); false when it cannot start or fails.
+// With out set, its standard output is read into *out.
+bool Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+  return studio_test::RunProgram(args, out) == 0;
 }
 
 // The first decode of one decoder in this (fresh) process: prints its time.
 int ColdChild(const std::string& which, const std::string& path) {
-  std::vector<uint8_t> jpeg;
-  if (!ReadFile(path, &jpeg)) return 1;
+  const std::vector<uint8_t> jpeg = studio_test::ReadBytes(path);
+  if (jpeg.empty()) return 1;
   double ms;
   if (which == "ours") {
     Ours ours;
@@ -298,25 +262,22 @@ int main(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   if (n > 0) self.assign(exe, size_t(n));
 
-  std::string dir;
+  std::unique_ptr<studio_test::TempDir> dir;  // the made set, removed at the end
   if (paths.empty()) {
-    std::string photo = std::string(STUDIO_MEDIA_DIR) + "/jpeg/photo_exif_4000x3000.jpg";
-    std::vector<uint8_t> probe;
-    if (!ReadFile(photo, &probe)) {
+    std::string photo = studio_test::MediaPath("jpeg/photo_exif_4000x3000.jpg");
+    if (studio_test::ReadBytes(photo).empty()) {
       std::fprintf(stderr, "jpeg_bench: cannot read %s (make the media set first)\n", photo.c_str());
       return 1;
     }
-    char tmpl[] = "/tmp/jpeg_bench.XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = tmpl;
-    paths = MakeSet(photo, dir);
+    dir = std::make_unique<studio_test::TempDir>();
+    paths = MakeSet(photo, dir->path());
   }
 
   std::printf("%-40s %9s %9s %6s   %9s %9s %6s\n", "picture", "warm ours", "turbo", "ratio", "cold ours",
               "turbo", "ratio");
   for (const std::string& path : paths) {
-    std::vector<uint8_t> jpeg;
-    if (!ReadFile(path, &jpeg)) {
+    const std::vector<uint8_t> jpeg = studio_test::ReadBytes(path);
+    if (jpeg.empty()) {
       std::fprintf(stderr, "jpeg_bench: cannot read %s\n", path.c_str());
       return 1;
     }
@@ -338,10 +299,6 @@ int main(int argc, char** argv) {
     std::printf("%-40s %9.2f %9.2f %6.2f   %9.2f %9.2f %6.2f\n", name.c_str(), Median(a), Median(b),
                 Median(b) / Median(a), coldOurs, coldTurbo, coldTurbo / coldOurs);
     std::fflush(stdout);
-  }
-  if (!dir.empty()) {
-    for (const std::string& p : paths) std::remove(p.c_str());
-    rmdir(dir.c_str());
   }
   std::printf("times in ms; ratio = libjpeg-turbo / ours (above 1: ours is faster)\n");
   return 0;

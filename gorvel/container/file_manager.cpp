@@ -1,15 +1,15 @@
-#include "file_manager.h"
+#include "container/file_manager.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/iso_source.h"
+#include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 #include "formats/own_container.h"
-#include "iso_source.h"
-#include "probe.h"
 
 namespace gorvel {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "source.h"
+#include "container/source.h"
 
 namespace gorvel {
 

@@ -1,15 +1,15 @@
-#include "iso_demux.h"
+#include "container/iso_demux.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "container/iso_source.h"
+#include "container/media_file.h"
+#include "container/mp4_movie.h"
+#include "container/mp4_sample_table.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
-#include "iso_source.h"
-#include "media_file.h"
-#include "mp4_movie.h"
-#include "mp4_sample_table.h"
 
 using gorvel::CMediaFile;
 using gorvel::Mp4Box;

@@ -1,11 +1,11 @@
-#include "iso_source.h"
+#include "container/iso_source.h"
 
 #include <new>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/mp4_sample_table.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
-#include "mp4_sample_table.h"
 
 namespace gorvel {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "media_file.h"
-#include "mp4_movie.h"
-#include "source.h"
+#include "container/media_file.h"
+#include "container/mp4_movie.h"
+#include "container/source.h"
 
 namespace gorvel {
 

@@ -1,4 +1,4 @@
-#include "key_frame_list.h"
+#include "container/key_frame_list.h"
 
 #include <new>
 

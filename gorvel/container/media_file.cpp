@@ -1,4 +1,4 @@
-#include "media_file.h"
+#include "container/media_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "media_info_probe.h"
+#include "container/media_info_probe.h"
 
 #include <cmath>
 #include <memory>
 #include <new>
 
-#include "file_manager.h"
+#include "container/file_manager.h"
+#include "container/probe.h"
 #include "formats/media_codes.h"
-#include "probe.h"
 
 namespace gorvel {
 

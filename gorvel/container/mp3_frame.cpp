@@ -1,8 +1,9 @@
-#include "mp3_frame.h"
+#include "container/mp3_frame.h"
 
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "formats/byte_order.h"
 
 namespace gorvel {
 
@@ -51,10 +52,7 @@ bool ParseMp3Header(const uint8_t* h, Mp3Header* out) {
 
 bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h, Mp3InfoFrame* out) {
   if (h.layer != 3) return false;
-  auto be32 = [frame](size_t at) {
-    return static_cast<uint32_t>(frame[at]) << 24 | static_cast<uint32_t>(frame[at + 1]) << 16 |
-           static_cast<uint32_t>(frame[at + 2]) << 8 | frame[at + 3];
-  };
+  auto be32 = [frame](size_t at) { return formats::LoadBE32(frame + at); };
   Mp3InfoFrame info{0, 0, false};
   size_t side = h.versionBits == 3 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
   size_t at = 4 + (h.crc ? 2 : 0) + side;

@@ -1,9 +1,9 @@
-#include "mp4_movie.h"
+#include "container/mp4_movie.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 

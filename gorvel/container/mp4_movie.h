@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "media_file.h"
+#include "container/media_file.h"
 
 namespace gorvel {
 

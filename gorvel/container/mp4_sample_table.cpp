@@ -1,4 +1,4 @@
-#include "mp4_sample_table.h"
+#include "container/mp4_sample_table.h"
 
 #include <limits>
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mp4_movie.h"
+#include "container/mp4_movie.h"
 
 namespace gorvel {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media_file.h"
+#include "container/media_file.h"
 
 namespace gorvel {
 

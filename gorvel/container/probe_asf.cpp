@@ -1,10 +1,10 @@
 // The ASF reader of the probe: the stream properties objects of the header.
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
-#include "probe.h"
 
 namespace gorvel {
 

@@ -2,10 +2,10 @@
 // hdrl list.
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
-#include "probe.h"
 
 namespace gorvel {
 

@@ -3,9 +3,9 @@
 // streams only in a system record.
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/probe.h"
 #include "formats/media_codes.h"
-#include "probe.h"
 
 namespace gorvel {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/mp3_frame.h"
+#include "container/probe.h"
 #include "formats/media_codes.h"
-#include "mp3_frame.h"
-#include "probe.h"
 
 namespace gorvel {
 

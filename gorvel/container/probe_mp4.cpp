@@ -1,9 +1,9 @@
 // The MP4 reader of the probe: the first video and audio track of the movie.
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/mp4_movie.h"
+#include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
-#include "mp4_movie.h"
-#include "probe.h"
 
 namespace gorvel {
 

@@ -3,11 +3,11 @@
 // descriptors.
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 #include "formats/private_descriptors.h"
-#include "probe.h"
 
 namespace gorvel {
 

@@ -2,11 +2,11 @@
 // variants) and the block stream of groups behind it.
 #include <cstring>
 
-#include "container_result.h"
+#include "container/container_result.h"
+#include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 #include "formats/own_container.h"
-#include "probe.h"
 
 namespace gorvel {
 

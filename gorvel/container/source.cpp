@@ -1,4 +1,4 @@
-#include "source.h"
+#include "container/source.h"
 
 #include <cstring>
 

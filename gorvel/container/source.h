@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "key_frame_list.h"
+#include "container/key_frame_list.h"
 
 namespace gorvel {
 

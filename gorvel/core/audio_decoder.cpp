@@ -1,10 +1,10 @@
 // The audio decoder facade: the factory of wrappers by codec id and the
 // forwarding functions.
-#include "audio_decoder.h"
+#include "core/audio_decoder.h"
 
 #include <new>
 
-#include "audio_wrappers.h"
+#include "core/audio_wrappers.h"
 
 namespace {
 

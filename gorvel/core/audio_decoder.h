@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "codec_handle.h"
+#include "core/codec_handle.h"
 
 // Codec ids.
 enum : uint32_t {

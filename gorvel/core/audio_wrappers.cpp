@@ -1,5 +1,5 @@
 // AAC, G.711 and MPEG audio wrappers of the audio decoder facade.
-#include "audio_wrappers.h"
+#include "core/audio_wrappers.h"
 
 #include <algorithm>
 #include <cstring>

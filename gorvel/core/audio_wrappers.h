@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "aligned_buffer.h"
 #include "audio_codecs.h"
-#include "audio_decoder.h"
+#include "core/aligned_buffer.h"
+#include "core/audio_decoder.h"
 
 // Memory a codec asked for, with the alignment it asked for.
 class AudioCodecMemory {

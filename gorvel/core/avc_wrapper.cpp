@@ -2,7 +2,7 @@
 // reports each of them later on one of its threads, in the order they were
 // queued; the wrapper packs every picture to its visible size there and hands
 // it on with its private data block.
-#include "avc_wrapper.h"
+#include "core/avc_wrapper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <new>
 
-#include "aligned_buffer.h"
-#include "scoped_lock.h"
 #include "avcdec.h"
-#include "video_wrapper_support.h"
-#include "video_wrappers.h"
+#include "core/aligned_buffer.h"
+#include "core/video_wrapper_support.h"
+#include "core/video_wrappers.h"
+#include "plat.h"
 
 AvcVisibleSize AvcVisible(const AvcPictureLayout& layout, int32_t openWidth, int32_t openHeight, int32_t cropTop,
                           int32_t cropBottom) {

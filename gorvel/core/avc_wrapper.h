@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "video_decoder.h"
+#include "core/video_decoder.h"
 
 // What the decoder wrote into a picture buffer of pictureSize bytes: planes at
 // the facade's places (Y at 0, U at pictureSize * 2 / 3, V at

@@ -2,8 +2,8 @@
 #ifndef GORVEL_CORE_DECODER_SESSION_H
 #define GORVEL_CORE_DECODER_SESSION_H
 
+#include "container/media_info_probe.h"
 #include "gorvel.h"
-#include "media_info_probe.h"
 
 #define VT_GORVEL_NAMESPACE gorvel
 

@@ -2,25 +2,13 @@
 // the handle's slot lock for the whole call and forwards to the manager.
 #include <cstddef>
 
+#include "core/port_table.h"
 #include "gorvel.h"
-#include "port_table.h"
 
 static_assert(sizeof(GRV_FRAME_INFOR) == 28, "GRV_FRAME_INFOR is a 28-byte record");
 static_assert(offsetof(GRV_FRAME_INFOR, width) == 12 && offsetof(GRV_FRAME_INFOR, rate) == 16 &&
                   offsetof(GRV_FRAME_INFOR, interlaced) == 24,
               "GRV_FRAME_INFOR layout");
-static_assert(sizeof(GRV_VIDEO_STREAM_INFOR) == 28 && sizeof(GRV_AUDIO_STREAM_INFOR) == 28,
-              "stream entries are 28-byte records");
-static_assert(offsetof(GRV_VIDEO_STREAM_INFOR, frameRate) == 8 && offsetof(GRV_VIDEO_STREAM_INFOR, duration) == 16 &&
-                  offsetof(GRV_VIDEO_STREAM_INFOR, keyFrames) == 24,
-              "GRV_VIDEO_STREAM_INFOR layout");
-static_assert(offsetof(GRV_AUDIO_STREAM_INFOR, sampleRate) == 8 && offsetof(GRV_AUDIO_STREAM_INFOR, present) == 16 &&
-                  offsetof(GRV_AUDIO_STREAM_INFOR, duration) == 20,
-              "GRV_AUDIO_STREAM_INFOR layout");
-static_assert(sizeof(GRV_MEDIA_INFOR) == 536, "GRV_MEDIA_INFOR is a 536-byte record");
-static_assert(offsetof(GRV_MEDIA_INFOR, videoCount) == 8 && offsetof(GRV_MEDIA_INFOR, video) == 24 &&
-                  offsetof(GRV_MEDIA_INFOR, audio) == 248 && offsetof(GRV_MEDIA_INFOR, privateStreams) == 472,
-              "GRV_MEDIA_INFOR layout");
 
 namespace {
 
@@ -60,6 +48,21 @@ GRV_API int GRV_Stop(void* handle) {
 
 GRV_API int GRV_GetSourceMediaInfor(void* handle, const char* path, GRV_MEDIA_INFOR* out) {
   return WithManager(handle, [path, out](CManager* m) { return m->GetSourceMediaInfor(path, out); });
+}
+
+GRV_API const char* GRV_ResultText(int code) {
+  switch (code) {
+    case GRV_OK: return "Success";
+    case GRV_ERR_ARGUMENT: return "Invalid argument: null record or path, or path too long";
+    case GRV_ERR_NO_SESSION: return "The handle has no session for this call";
+    case GRV_ERR_NO_MEMORY: return "Out of memory";
+    case GRV_ERR_FILE: return "The file cannot be read or holds no usable frame";
+    case GRV_ERR_RESOURCE: return "A thread, decoder or reader could not be created";
+    case GRV_ERR_FAILED: return "The file is of no known container or cannot be used";
+    case GRV_ERR_HANDLE: return "Unknown handle";
+    case GRV_ERR_DECODER: return "Decoder failure";
+    default: return "unknown result code";
+  }
 }
 
 GRV_API void GRV_DestroyHandle(void* handle) {

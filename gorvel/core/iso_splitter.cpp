@@ -1,11 +1,11 @@
-#include "iso_splitter.h"
+#include "core/iso_splitter.h"
 
 #include <cstring>
 #include <new>
 
-#include "container_result.h"
-#include "file_manager.h"
-#include "iso_demux.h"
+#include "container/container_result.h"
+#include "container/file_manager.h"
+#include "container/iso_demux.h"
 #include "plat.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "container/key_frame_list.h"
+#include "container/media_info_probe.h"
 #include "es_parse.h"
 #include "gorvel.h"
-#include "key_frame_list.h"
-#include "media_info_probe.h"
 
 // Codecs in the first field of the splitter's records.
 constexpr uint32_t kSplitMpeg4 = 3;

@@ -1,11 +1,11 @@
-#include "jpeg_decode.h"
+#include "core/jpeg_decode.h"
 
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
 
-#include "video_decoder.h"
+#include "core/video_decoder.h"
 
 namespace {
 
@@ -252,6 +252,7 @@ void CJPEGDecode::RunClip() {
   for (uint32_t i = first; i < n && !stop_; ++i) {
     if (pause_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (pause_ && !stop_) pausedWakes_.fetch_add(1, std::memory_order_release);
       --i;
       continue;
     }

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "aligned_buffer.h"
-#include "decoder_session.h"
+#include "core/aligned_buffer.h"
+#include "core/decoder_session.h"
 #include "mproc.h"
 #include "plat.h"
 
@@ -31,6 +31,11 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   // The clip's frame count for an end time in ms (30 frames per second).
   static uint32_t FrameCount(uint32_t endMs) { return static_cast<uint32_t>(uint64_t{endMs} * 30 / 1000); }
 
+  // How many times a clip's worker has woken in its pause (every 10 ms) and
+  // found the session still paused: a paused worker makes no frame. Tests
+  // watch it instead of sleeping.
+  uint32_t PausedWakes() const { return pausedWakes_.load(std::memory_order_acquire); }
+
  private:
   static unsigned Worker(void* self);
   void RunClip();
@@ -52,6 +57,7 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   bool havePristine_ = false;
   std::atomic<uint32_t> stop_{0};
   std::atomic<uint32_t> pause_{0};
+  std::atomic<uint32_t> pausedWakes_{0};
   MPROC_CONTEXT* mproc_ = nullptr;
   GRV_INPUT_PARAM param_{};
   bool motionReady_ = false;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "decoder_session.h"
-#include "jpeg_decode.h"
-#include "mp3_decode.h"
-#include "mp4_decode.h"
+#include "core/decoder_session.h"
+#include "core/jpeg_decode.h"
+#include "core/mp3_decode.h"
+#include "core/mp4_decode.h"
 
 namespace VT_GORVEL_NAMESPACE {
 namespace {

@@ -2,10 +2,10 @@
 // access unit, decoded in the Decode call.
 #include <new>
 
-#include "aligned_buffer.h"
+#include "core/aligned_buffer.h"
+#include "core/video_wrapper_support.h"
+#include "core/video_wrappers.h"
 #include "mjpeg_dec.h"
-#include "video_wrapper_support.h"
-#include "video_wrappers.h"
 
 namespace {
 

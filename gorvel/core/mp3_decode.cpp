@@ -1,11 +1,11 @@
-#include "mp3_decode.h"
+#include "core/mp3_decode.h"
 
 #include <cstring>
 #include <new>
 
-#include "audio_decoder.h"
-#include "scoped_lock.h"
-#include "video_decoder.h"
+#include "core/audio_decoder.h"
+#include "core/video_decoder.h"
+#include "plat.h"
 
 CMP3Decode::CMP3Decode() { Plat_InitLock(&sessionLock_); }
 
@@ -28,7 +28,7 @@ void CMP3Decode::Release() {
 }
 
 int CMP3Decode::Stop() {
-  ScopedPlatLock lock(&sessionLock_);
+  PlatScopedLock lock(&sessionLock_);
   stop_ = 1;
   Release();
   return GRV_OK;

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "codec_handle.h"
-#include "decoder_session.h"
-#include "mp3_splitter.h"
+#include "core/codec_handle.h"
+#include "core/decoder_session.h"
+#include "core/mp3_splitter.h"
 #include "plat.h"
 
 class CMP3Decode : public VT_GORVEL_NAMESPACE::IDecoder {

@@ -1,11 +1,11 @@
 // The MP3 reader and the frame reader of the MP3 file session.
-#include "mp3_splitter.h"
+#include "core/mp3_splitter.h"
 
 #include <cstring>
 #include <new>
 
-#include "media_file.h"
-#include "mp3_frame.h"
+#include "container/media_file.h"
+#include "container/mp3_frame.h"
 #include "plat.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "container/media_info_probe.h"
 #include "gorvel.h"
-#include "media_info_probe.h"
 
 // Results of the MP3 reader.
 enum : int32_t {

@@ -1,16 +1,14 @@
-#include "mp4_decode.h"
+#include "core/mp4_decode.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <new>
-#include <thread>
 
-#include "audio_decoder.h"
-#include "debug_print.h"
-#include "scoped_lock.h"
-#include "video_decoder.h"
+#include "core/audio_decoder.h"
+#include "core/video_decoder.h"
+#include "plat.h"
 
 namespace {
 
@@ -32,14 +30,18 @@ class DriverReleaser {
   void Later(std::unique_ptr<CMutiDecoder> driver) {
     if (!driver) return;
     std::unique_lock<std::mutex> hold(lock_);
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] { Run(); });
-      } catch (...) {
+    if (!started_) {
+      // The starting thread's priority; never waited for: the thread lives
+      // as long as the process.
+      const int priority = PLAT_PRIORITY_CALLER;
+      PlatThread thread = Plat_CreateThread(&priority, &DriverReleaser::RunThread, this);
+      if (!thread) {
         hold.unlock();
         driver.reset();  // no thread: freed here
         return;
       }
+      Plat_CloseThreadHandle(thread);
+      started_ = true;
     }
     queue_.push_back(std::move(driver));
     wake_.notify_one();
@@ -47,6 +49,11 @@ class DriverReleaser {
 
  private:
   DriverReleaser() = default;
+
+  static unsigned RunThread(void* self) {
+    static_cast<DriverReleaser*>(self)->Run();
+    return 0;
+  }
 
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -63,7 +70,7 @@ class DriverReleaser {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::unique_ptr<CMutiDecoder>> queue_;
-  std::thread thread_;
+  bool started_ = false;
 };
 
 }  // namespace
@@ -87,7 +94,7 @@ void CMP4Decode::Release() {
   }
   std::unique_ptr<CMutiDecoder> driver;
   {
-    ScopedPlatLock hold(&driverLock_);
+    PlatScopedLock hold(&driverLock_);
     driver = std::move(driver_);
   }
   DriverReleaser::Get().Later(std::move(driver));
@@ -139,7 +146,7 @@ int CMP4Decode::Stop() {
   {
     // The worker may be waiting for a picture of the H.264 decoder, which at
     // 2160p on a busy machine takes long: the pictures in flight are dropped.
-    ScopedPlatLock hold(&driverLock_);
+    PlatScopedLock hold(&driverLock_);
     if (driver_) driver_->Abort();
   }
   Release();
@@ -168,6 +175,7 @@ void CMP4Decode::Run() {
     if (pause_) {
       std::unique_lock<std::mutex> hold(pauseLock_);
       pauseWake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_ || !pause_; });
+      if (pause_ && !stop_) pausedWakes_.fetch_add(1, std::memory_order_release);
       continue;
     }
     if (!splitter_) break;
@@ -229,7 +237,7 @@ void CMP4Decode::Run() {
     }
   }
   lastError_ = error;
-  if (error != GRV_OK) GRV_DebugPrint("video file session ended with error %d\n", error);
+  if (error != GRV_OK) Plat_DebugLine("tqtest: ", "video file session ended with error %d\n", error);
   if (param_.callback) {
     void* none = nullptr;
     int zero = 0;
@@ -313,7 +321,7 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
     const int r = driver->SetParam(&p);
     if (r != GRV_OK) return r;
     // A stop that came before the driver existed reaches it here.
-    ScopedPlatLock hold(&driverLock_);
+    PlatScopedLock hold(&driverLock_);
     driver_ = std::move(driver);
     if (stop_) driver_->Abort();
   }
@@ -343,7 +351,7 @@ int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8
   const int64_t skip = std::min<int64_t>(static_cast<int64_t>(info.trimFront) * 2 * out.channels, out.pcmLength);
   const int64_t bytes = out.pcmLength - skip;
   if (bytes <= 0) return GRV_OK;
-  ScopedPlatLock hold(&sessionLock_);
+  PlatScopedLock hold(&sessionLock_);
   if (param_.callback && record->time >= param_.start) {
     record->kind = GRV_FRAME_PCM16;
     record->last = 0;  // the last picture ends the range

@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 
-#include "aligned_buffer.h"
-#include "codec_handle.h"
-#include "decoder_session.h"
-#include "iso_splitter.h"
-#include "muti_decoder.h"
+#include "core/aligned_buffer.h"
+#include "core/codec_handle.h"
+#include "core/decoder_session.h"
+#include "core/iso_splitter.h"
+#include "core/muti_decoder.h"
 #include "plat.h"
 
 class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
@@ -43,6 +43,11 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // GRV_ERR_FAILED for a frame of another codec; GRV_ERR_DECODER or
   // GRV_ERR_NO_MEMORY when the video decoder failed.
   int LastError() const { return lastError_; }
+
+  // How many times the worker has woken in its pause (each wait ends after at
+  // most 10 ms) and found the session still paused: a paused worker reads no
+  // frame. Tests watch it instead of sleeping.
+  uint32_t PausedWakes() const { return pausedWakes_.load(std::memory_order_acquire); }
 
  private:
   static unsigned Worker(void* self);
@@ -73,6 +78,7 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   PlatThread worker_ = nullptr;
   std::atomic<uint32_t> stop_{0};
   std::atomic<uint32_t> pause_{0};
+  std::atomic<uint32_t> pausedWakes_{0};
   AlignedBuffer picture_;  // MPEG-4 and MJPEG pictures
   uint32_t pictureSize_ = 0;
   std::unique_ptr<CMutiDecoder> driver_;

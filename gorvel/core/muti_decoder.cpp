@@ -1,9 +1,8 @@
-#include "muti_decoder.h"
+#include "core/muti_decoder.h"
 
 #include <chrono>
 
-#include "debug_print.h"
-#include "scoped_lock.h"
+#include "plat.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ CFrameReorderQueue::~CFrameReorderQueue() {
 
 bool CFrameReorderQueue::Init(uint32_t capacity, uint32_t length) {
   if (capacity > 6) return false;
-  ScopedPlatLock hold(&lock_);
+  PlatScopedLock hold(&lock_);
   if (capacity_ >= capacity && nodes_) return true;
   nodes_.reset();
   nodeCount_ = capacity + 3;
@@ -52,7 +51,7 @@ bool CFrameReorderQueue::Init(uint32_t capacity, uint32_t length) {
 }
 
 bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, const uint8_t* data, uint32_t length) {
-  ScopedPlatLock hold(&lock_);
+  PlatScopedLock hold(&lock_);
   const bool p = record.frameType == kFrameP, i = record.frameType == kFrameI;
   if (pCount_ == 0 && !p && !i) return false;
   if (freeCount_ == 0) return false;
@@ -77,7 +76,7 @@ bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, const uint8_t* data
 }
 
 bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining) {
-  ScopedPlatLock hold(&lock_);
+  PlatScopedLock hold(&lock_);
   if (readyCount_ == 0 || (!draining && pCount_ <= 1 && iCount_ <= 1)) return false;
   const uint32_t n = ready_[0];
   for (uint32_t k = 1; k < readyCount_; ++k) ready_[k - 1] = ready_[k];
@@ -93,7 +92,7 @@ bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint
 }
 
 void CFrameReorderQueue::Clear() {
-  ScopedPlatLock hold(&lock_);
+  PlatScopedLock hold(&lock_);
   nodes_.reset();
   free_.reset();
   ready_.reset();
@@ -150,10 +149,10 @@ void CMutiDecoder::ResetFields() {
 
 void CMutiDecoder::Flush() {
   {
-    ScopedPlatLock hold(&decoderLock_);
+    PlatScopedLock hold(&decoderLock_);
     if (codec_) {
       VDEC_Reset(codec_, 1);  // waits for the units in flight and stops the decoder's threads
-      ScopedPlatLock gate(&codecGate_);
+      PlatScopedLock gate(&codecGate_);
       VDEC_Destroy(codec_);
       codec_ = nullptr;
     }
@@ -185,7 +184,7 @@ int CMutiDecoder::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int lengt
   if (!codec_) {
     CodecHandle* codec = nullptr;
     if (VDEC_Create(VDEC_CODEC_H264, &codec) != VDEC_OK) return GRV_ERR_NO_MEMORY;
-    ScopedPlatLock gate(&codecGate_);
+    PlatScopedLock gate(&codecGate_);
     codec_ = codec;
     if (aborted_) return GRV_OK;
   }
@@ -235,13 +234,13 @@ int CMutiDecoder::CheckHeader(GRV_FRAME_INFOR* record) {
 // Delivers what the old decoder still holds, then makes the decoder anew for
 // the current picture size; the ring starts empty.
 int CMutiDecoder::Reopen() {
-  ScopedPlatLock hold(&decoderLock_);
+  PlatScopedLock hold(&decoderLock_);
   VDEC_Reset(codec_, 0);  // every queued unit reported (a decoder never opened answers "not open")
   DeliverReady();
   VDEC_Reset(codec_, 1);
   if (failed_) return GRV_ERR_DECODER;
   {
-    ScopedPlatLock ring(&ringLock_);
+    PlatScopedLock ring(&ringLock_);
     w_ = r_ = c_ = 0;
   }
   threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate);
@@ -272,7 +271,7 @@ void CMutiDecoder::WaitForRoom() {
       seen = signals_;
     }
     {
-      ScopedPlatLock ring(&ringLock_);
+      PlatScopedLock ring(&ringLock_);
       if (InFlight() <= threads_) return;
       DeliverReadyLocked();
     }
@@ -314,7 +313,7 @@ int CMutiDecoder::Submit(const uint8_t* data, int length) {
     signal_.wait_for(hold, std::chrono::microseconds(500), [&] { return signals_ != seen; });
     --waiters_;
   }
-  ScopedPlatLock ring(&ringLock_);
+  PlatScopedLock ring(&ringLock_);
   w_ = (w_ + 1) % slots_;
   return GRV_OK;
 }
@@ -325,8 +324,8 @@ void CMutiDecoder::OnPicture(int code, const DECODE_OUTPUT_INFO* info, void* use
 
 // On a decoder thread, once per queued unit in queue order.
 void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
-  if (code != VDEC_PICTURE_READY) GRV_DebugPrint("error happened. \n");
-  ScopedPlatLock ring(&ringLock_);
+  if (code != VDEC_PICTURE_READY) Plat_DebugLine("tqtest: ", "error happened. \n");
+  PlatScopedLock ring(&ringLock_);
   Slot& s = slot_[c_];
   switch (code) {
     case VDEC_PICTURE_READY:
@@ -338,7 +337,7 @@ void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
       }
       break;
     case VDEC_PICTURE_NONE:
-      GRV_DebugPrint("ret == (int)VTR_VIDEO_DEC_LIB_E_BSM_NOM\n");
+      Plat_DebugLine("tqtest: ", "ret == (int)VTR_VIDEO_DEC_LIB_E_BSM_NOM\n");
       s.state = kNoPicture;
       break;
     default:
@@ -353,7 +352,7 @@ void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
 }
 
 void CMutiDecoder::DeliverReady() {
-  ScopedPlatLock ring(&ringLock_);
+  PlatScopedLock ring(&ringLock_);
   DeliverReadyLocked();
 }
 
@@ -384,10 +383,10 @@ void CMutiDecoder::DeliverReadyLocked() {
 int CMutiDecoder::Drain() {
   if (!codec_) return GRV_OK;
   {
-    ScopedPlatLock hold(&decoderLock_);
+    PlatScopedLock hold(&decoderLock_);
     VDEC_Reset(codec_, 0);
   }
-  ScopedPlatLock ring(&ringLock_);
+  PlatScopedLock ring(&ringLock_);
   DeliverReadyLocked();
   if (queue_) {
     // Everything the queue holds, the final picture marked as the last one.
@@ -408,12 +407,12 @@ void CMutiDecoder::Abort() {
   aborted_ = true;
   abandoned_ = true;
   Signal();
-  ScopedPlatLock gate(&codecGate_);
+  PlatScopedLock gate(&codecGate_);
   if (codec_) VDEC_Abort(codec_);
 }
 
 void CMutiDecoder::Abandon() {
-  ScopedPlatLock hold(&callbackLock_);
+  PlatScopedLock hold(&callbackLock_);
   abandoned_ = true;
 }
 
@@ -421,7 +420,7 @@ void CMutiDecoder::Abandon() {
 // marked last. In presentation order the first picture past the end is the
 // last one.
 void CMutiDecoder::Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length) {
-  ScopedPlatLock hold(&callbackLock_);
+  PlatScopedLock hold(&callbackLock_);
   if (abandoned_ || lastDelivered_ || record.time < param_.start) return;
   if (reorder_ && record.time > param_.end) record.last = 1;
   if (record.last) lastDelivered_ = true;

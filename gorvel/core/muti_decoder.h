@@ -16,11 +16,11 @@
 #include <memory>
 #include <mutex>
 
-#include "aligned_buffer.h"
-#include "codec_handle.h"
+#include "core/aligned_buffer.h"
+#include "core/codec_handle.h"
+#include "core/video_decoder.h"
 #include "gorvel.h"
 #include "plat.h"
-#include "video_decoder.h"
 
 // Pictures waiting for their turn in presentation order.
 class CFrameReorderQueue {

@@ -1,8 +1,8 @@
-#include "port_table.h"
+#include "core/port_table.h"
 
 #include <new>
 
-#include "scoped_lock.h"
+#include "plat.h"
 
 GRV_CPortToHandle::GRV_CPortToHandle() {
   for (PlatLock& lock : slotLocks_) Plat_InitLock(&lock);
@@ -23,7 +23,7 @@ CManager* GRV_CPortToHandle::Create(int type) {
   int index = -1;
   CManager* manager = nullptr;
   {
-    ScopedPlatLock table(&tableLock_);
+    PlatScopedLock table(&tableLock_);
     for (int i = 0; i < kSlots; ++i) {
       if (!slots_[i].manager) {
         index = i;
@@ -49,7 +49,7 @@ CManager* GRV_CPortToHandle::Create(int type) {
 
 int GRV_CPortToHandle::Find(const void* handle) {
   if (!handle) return -1;
-  ScopedPlatLock table(&tableLock_);
+  PlatScopedLock table(&tableLock_);
   for (int i = 0; i < kSlots; ++i) {
     if (slots_[i].manager == handle) return i;
   }
@@ -58,7 +58,7 @@ int GRV_CPortToHandle::Find(const void* handle) {
 
 CManager* GRV_CPortToHandle::Lookup(int index, const void* handle) {
   if (index < 0 || index >= kSlots || !handle) return nullptr;
-  ScopedPlatLock table(&tableLock_);
+  PlatScopedLock table(&tableLock_);
   Slot& slot = slots_[index];
   // Between Find and taking the slot lock the handle may have been destroyed
   // and its slot reused: only the same manager answers.
@@ -68,7 +68,7 @@ CManager* GRV_CPortToHandle::Lookup(int index, const void* handle) {
 
 CManager* GRV_CPortToHandle::Detach(int index, const void* handle) {
   if (index < 0 || index >= kSlots || !handle) return nullptr;
-  ScopedPlatLock table(&tableLock_);
+  PlatScopedLock table(&tableLock_);
   Slot& slot = slots_[index];
   if (slot.manager != handle) return nullptr;
   CManager* manager = slot.manager;
@@ -78,7 +78,7 @@ CManager* GRV_CPortToHandle::Detach(int index, const void* handle) {
 }
 
 GRV_CPortToHandle::SlotState GRV_CPortToHandle::State(int index) {
-  ScopedPlatLock table(&tableLock_);
+  PlatScopedLock table(&tableLock_);
   return slots_[index].state;
 }
 

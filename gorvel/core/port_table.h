@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "decoder_session.h"
+#include "core/decoder_session.h"
 #include "plat.h"
 
 // 1000 slots, each with a re-entrant lock that an exported call holds for its

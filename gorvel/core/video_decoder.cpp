@@ -1,11 +1,11 @@
 // The video decoder facade: the factory of wrappers by codec id and the
 // forwarding functions.
-#include "video_decoder.h"
+#include "core/video_decoder.h"
 
 #include <atomic>
 #include <new>
 
-#include "video_wrappers.h"
+#include "core/video_wrappers.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 // Shared pieces of the video wrappers.
-#include "video_wrapper_support.h"
+#include "core/video_wrapper_support.h"
 
 #include <cstring>
 #include <utility>
 
 #include "plat.h"
-#include "scoped_lock.h"
 
 PicturePlanes PlanesOf(uint8_t* picture, int32_t size) {
   const int64_t s = size;
@@ -83,7 +82,7 @@ ParkedTables& Parked() {
 void ParkCodecMemory(ParkedKind kind, CodecMemory& memory) {
   if (!memory.Pointers()[0]) return;
   ParkedTables& p = Parked();
-  ScopedPlatLock hold(&p.lock);
+  PlatScopedLock hold(&p.lock);
   CodecMemory& slot = p.memory[static_cast<int>(kind)];
   slot.Release();
   slot.Swap(memory);
@@ -91,7 +90,7 @@ void ParkCodecMemory(ParkedKind kind, CodecMemory& memory) {
 
 bool TakeParkedCodecMemory(ParkedKind kind, CodecMemory& memory, bool atLeast) {
   ParkedTables& p = Parked();
-  ScopedPlatLock hold(&p.lock);
+  PlatScopedLock hold(&p.lock);
   CodecMemory& slot = p.memory[static_cast<int>(kind)];
   if (!slot.Pointers()[0]) return false;
   const uint32_t* want = memory.Sizes();

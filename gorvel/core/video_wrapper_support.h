@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video_decoder.h"
+#include "core/video_decoder.h"
 
 // The three planes of a picture buffer of size bytes: Y at 0, U (Cb) at
 // size * 2 / 3, V (Cr) at size * 5 / 6. Codecs take them in this order.

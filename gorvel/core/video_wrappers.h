@@ -3,7 +3,7 @@
 #ifndef GORVEL_CORE_VIDEO_WRAPPERS_H
 #define GORVEL_CORE_VIDEO_WRAPPERS_H
 
-#include "video_decoder.h"
+#include "core/video_decoder.h"
 
 // MJPEG and JPEG pictures (codec id VDEC_CODEC_MJPEG): synchronous, one picture
 // per access unit. VDEC_OK with *out set, or VDEC_ERR_MEMORY.

@@ -3,8 +3,8 @@
 // SVAC).
 #include <cstring>
 
-#include "es_bit_reader.h"
-#include "es_parse_internal.h"
+#include "esparse/es_bit_reader.h"
+#include "esparse/es_parse_internal.h"
 
 static_assert(sizeof(ES_FRAME_INFO) == 16, "ES_FRAME_INFO is a 16-byte record");
 static_assert(offsetof(ES_FRAME_INFO, frameType) == 4 && offsetof(ES_FRAME_INFO, interlaced) == 6 &&
@@ -156,5 +156,14 @@ extern "C" int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uin
       return esparse::ParseH264(data, n, out);
     default:
       return ES_ERR_NOT_FOUND;
+  }
+}
+
+extern "C" const char* ESParse_ResultText(int32_t code) {
+  switch (code) {
+    case ES_OK: return "Success";
+    case ES_ERR_NOT_FOUND: return "Unknown codec, or no usable picture header";
+    case ES_ERR_DATA: return "Null data or output, or data too short or of the wrong start";
+    default: return "unknown result code";
   }
 }

@@ -2,8 +2,8 @@
 // size (and for H.264 field coding and frame rate) from a sequence parameter
 // set in the same data. Emulation-prevention bytes are dropped by the reader,
 // never removed from the caller's bytes.
-#include "es_bit_reader.h"
-#include "es_parse_internal.h"
+#include "esparse/es_bit_reader.h"
+#include "esparse/es_parse_internal.h"
 
 namespace esparse {
 

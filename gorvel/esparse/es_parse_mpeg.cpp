@@ -1,7 +1,7 @@
 // MPEG-2 video and MPEG-4 Part 2: picture type from the picture (or VOP)
 // header, size from the sequence header (or video object layer) before it.
-#include "es_bit_reader.h"
-#include "es_parse_internal.h"
+#include "esparse/es_bit_reader.h"
+#include "esparse/es_parse_internal.h"
 
 namespace esparse {
 

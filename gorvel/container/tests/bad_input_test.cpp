@@ -3,29 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "file_manager.h"
-#include "gorvel.h"
-#include "iso_source.h"
-#include "media_file.h"
-#include "mp3_frame.h"
-#include "test_support.h"
+#include "container/file_manager.h"
+#include "container/iso_source.h"
+#include "container/media_file.h"
+#include "container/media_info_probe.h"
+#include "container/mp3_frame.h"
+#include "container/tests/box_builders.h"
 
 namespace {
 
 using namespace gorvel;
-using namespace gorvel_test;
+using namespace container_test;
 
 // Runs every reader over the bytes and checks the result codes.
-void Exercise(const Bytes& bytes, const std::string& path, void* handle) {
+void Exercise(const Bytes& bytes, const std::string& path) {
   WriteBytes(path, bytes);
+  CMediaInfoProbe probe;
   GRV_MEDIA_INFOR info{};
-  int r = GRV_GetSourceMediaInfor(handle, path.c_str(), &info);
+  int r = probe.GetMediaInfo(path.c_str(), &info);
   EXPECT_TRUE(r == GRV_OK || r == GRV_ERR_FAILED) << r;
+  if (r == GRV_OK && info.container == GRV_CONTAINER_MP4) {
+    int keyFrames = 0;
+    r = probe.GetKeyFrameCount(path.c_str(), &keyFrames);
+    EXPECT_TRUE(r == GRV_OK || r == GRV_ERR_FILE) << r;
+  }
 
   CFileManager manager;
   SourceStreamInfo stream;
@@ -50,33 +55,31 @@ void Exercise(const Bytes& bytes, const std::string& path, void* handle) {
   }
 }
 
-std::vector<std::string> MediaFiles() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(MediaPath(""), ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".json") == std::string::npos) names.push_back(name);
+// Every file of the media set's containers/ folder (their ffprobe facts aside).
+std::vector<std::string> ContainerFiles() {
+  std::vector<std::string> files;
+  for (const char* suffix : {".mp4", ".mp3", ".mp2", ".ts", ".mpg", ".avi", ".jpg", ".wmv"}) {
+    for (const std::string& path : studio_test::MediaFiles("containers", suffix)) files.push_back(path);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 TEST(BadInput, TruncatedAndCorruptedMedia) {
   TempDir dir;
   std::string path = dir.File("bad.bin");
-  void* handle = GRV_CreateHandle(GRV_SESSION_PROBE);
   std::mt19937 rng(12345);
-  std::vector<std::string> files = MediaFiles();
+  std::vector<std::string> files = ContainerFiles();
   ASSERT_GT(files.size(), 20u);
-  for (const std::string& name : files) {
-    SCOPED_TRACE(name);
-    Bytes original = ReadBytes(MediaPath(name));
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    Bytes original = ReadBytes(file);
     for (size_t cut : {size_t{0}, size_t{1}, size_t{4}, size_t{8}, size_t{16}, size_t{39}, size_t{40},
                        size_t{100}, size_t{1000}, size_t{4096}, original.size() / 4, original.size() / 2,
                        original.size() - 1}) {
       if (cut >= original.size()) continue;
       SCOPED_TRACE(cut);
-      Exercise(Bytes(original.begin(), original.begin() + cut), path, handle);
+      Exercise(Bytes(original.begin(), original.begin() + cut), path);
     }
     for (int round = 0; round < 12; ++round) {
       Bytes b = original;
@@ -84,10 +87,9 @@ TEST(BadInput, TruncatedAndCorruptedMedia) {
       size_t span = round < 8 ? std::min<size_t>(b.size(), 4096) : b.size();
       for (int k = 0; k < 1 + round % 4; ++k) b[rng() % span] = static_cast<uint8_t>(rng());
       SCOPED_TRACE(round);
-      Exercise(b, path, handle);
+      Exercise(b, path);
     }
   }
-  GRV_DestroyHandle(handle);
 }
 
 TEST(BadInput, EveryBoxSizeOfAnMp4File) {
@@ -95,8 +97,7 @@ TEST(BadInput, EveryBoxSizeOfAnMp4File) {
   // its own, or 0xFFFFFFFF.
   TempDir dir;
   std::string path = dir.File("box.mp4");
-  void* handle = GRV_CreateHandle(GRV_SESSION_PROBE);
-  Bytes original = ReadBytes(MediaPath("mp4_faststart.mp4"));
+  Bytes original = ReadBytes(ContainerMedia("mp4_faststart.mp4"));
   ASSERT_FALSE(original.empty());
   std::vector<size_t> boxes;
   std::vector<std::pair<size_t, size_t>> ranges = {{0, original.size()}};
@@ -122,10 +123,9 @@ TEST(BadInput, EveryBoxSizeOfAnMp4File) {
       SCOPED_TRACE(std::to_string(pos) + " " + std::to_string(size));
       Bytes b = original;
       PutBE32(b, pos, size);
-      Exercise(b, path, handle);
+      Exercise(b, path);
     }
   }
-  GRV_DestroyHandle(handle);
 }
 
 }  // namespace

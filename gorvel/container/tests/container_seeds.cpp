@@ -1,11 +1,12 @@
 // Writes the fuzz seeds of the formats that no outside tool writes (the own
 // container, MPEG-2 streams with private descriptors) into the given folder.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-#include "stream_builders.h"
+#include "container/tests/stream_builders.h"
 
-using namespace gorvel_test;
+using namespace container_test;
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "container_result.h"
-#include "file_manager.h"
-#include "stream_builders.h"
-#include "test_support.h"
+#include "container/container_result.h"
+#include "container/file_manager.h"
+#include "container/tests/box_builders.h"
+#include "container/tests/stream_builders.h"
 
 namespace {
 
 using namespace gorvel;
-using namespace gorvel_test;
+using namespace container_test;
 
 class FileManager : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ TEST_F(FileManager, FilesItCannotOpen) {
   EXPECT_EQ(manager_.Open(Write(Bytes(39, 0)).c_str(), &stream_), kCntFailed);  // shorter than a header
   // Containers the probe knows but no source of this library reads.
   for (const char* name : {"avi_h264_pcm.avi", "mp3_id3.mp3", "jpeg_baseline.jpg", "asf_wmv1_mp3.wmv"}) {
-    EXPECT_EQ(manager_.Open(MediaPath(name).c_str(), &stream_), kCntFailed) << name;
+    EXPECT_EQ(manager_.Open(ContainerMedia(name).c_str(), &stream_), kCntFailed) << name;
     EXPECT_EQ(manager_.GetKeyFrameList(nullptr, nullptr), kCntInvalid) << name;
   }
 }
@@ -75,7 +75,7 @@ TEST_F(FileManager, MediaHeaderFurtherIntoTheFile) {
 TEST_F(FileManager, HeaderBytesInsideAnMp4FileAreNotTrusted) {
   // A free box right behind ftyp holds a media header that names a transport
   // stream; the file is still opened as MP4.
-  Bytes b = ReadBytes(MediaPath("mp4_faststart.mp4"));
+  Bytes b = ReadBytes(ContainerMedia("mp4_faststart.mp4"));
   ASSERT_GT(b.size(), 32u);
   Bytes box = {0, 0, 0, 56, 'f', 'r', 'e', 'e'};
   Append(box, OwnHeader(3, 0x100, 0x2001, 2, 16, 48000, 128000));
@@ -97,13 +97,13 @@ TEST_F(FileManager, HeaderBytesInsideAnMp4FileAreNotTrusted) {
 }
 
 TEST_F(FileManager, ReopenClosesTheFirstFile) {
-  ASSERT_EQ(manager_.Open(MediaPath("mp4_two_video.mp4").c_str(), &stream_), 0);
+  ASSERT_EQ(manager_.Open(ContainerMedia("mp4_two_video.mp4").c_str(), &stream_), 0);
   EXPECT_EQ(stream_.width, 176u);
-  ASSERT_EQ(manager_.Open(MediaPath("mp4_faststart.mp4").c_str(), &stream_), 0);
+  ASSERT_EQ(manager_.Open(ContainerMedia("mp4_faststart.mp4").c_str(), &stream_), 0);
   EXPECT_EQ(stream_.width, 160u);
   EXPECT_EQ(stream_.video[0]->lastFrame, 10u);
   // A failed open leaves nothing open.
-  EXPECT_EQ(manager_.Open(MediaPath("mp3_id3.mp3").c_str(), &stream_), kCntFailed);
+  EXPECT_EQ(manager_.Open(ContainerMedia("mp3_id3.mp3").c_str(), &stream_), kCntFailed);
   EXPECT_EQ(manager_.GetKeyFrameList(nullptr, nullptr), kCntInvalid);
   EXPECT_EQ(manager_.ContainerKind(), 0u);
 }

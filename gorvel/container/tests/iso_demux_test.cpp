@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "iso_demux.h"
-#include "test_support.h"
+#include "container/iso_demux.h"
+#include "container/tests/box_builders.h"
 
 namespace {
 
-using namespace gorvel_test;
+using namespace container_test;
 
 struct Frame {
   bool video;
@@ -134,7 +134,7 @@ std::vector<Bytes> AdtsFrames(const Bytes& s) {
 class AgainstFfmpeg : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AgainstFfmpeg, FramesAndTimes) {
-  const std::string file = SessionPath(GetParam());
+  const std::string file = SessionMedia(GetParam());
   Demux demux(file);
   ASSERT_EQ(demux.result(), ISODEMUX_OK) << file;
   int32_t end = 0;
@@ -231,7 +231,7 @@ TEST(IsoDemux, FrameRateAndPictureSize) {
   };
   for (const Case& c : {Case{"p_60fps.mp4", 60.0f, 176, 144}, Case{"audio_first.mp4", 30.0f, 240, 176},
                         Case{"faststart_crop.mp4", 25.0f, 320, 180}}) {
-    Demux demux(SessionPath(c.file));
+    Demux demux(SessionMedia(c.file));
     Frame f;
     do ASSERT_EQ(demux.Next(&f), ISODEMUX_OK) << c.file;
     while (!f.video);
@@ -242,7 +242,7 @@ TEST(IsoDemux, FrameRateAndPictureSize) {
 }
 
 TEST(IsoDemux, SeeksToSampleAndToNearestKeyFrame) {
-  const std::string file = SessionPath("ipb_key12.mp4");
+  const std::string file = SessionMedia("ipb_key12.mp4");
   const StreamFacts v = Facts(file, "video"), a = Facts(file, "audio");
   Demux demux(file);
   Frame f;
@@ -273,7 +273,7 @@ TEST(IsoDemux, SeeksToSampleAndToNearestKeyFrame) {
   EXPECT_EQ(demux.Next(&f, ISODEMUX_SEEK_INDEX, 50), ISODEMUX_END);
 
   // A track without a sync-sample table cannot be sought by time.
-  Demux intra(MediaPath("mp4_intra_h264.mp4"));
+  Demux intra(ContainerMedia("mp4_intra_h264.mp4"));
   ASSERT_EQ(intra.result(), ISODEMUX_OK);
   EXPECT_EQ(intra.Next(&f, ISODEMUX_SEEK_TIME, 400), ISODEMUX_ERR_NO_SYNC);
   ASSERT_EQ(intra.Next(&f, ISODEMUX_SEEK_INDEX, 3), ISODEMUX_OK);
@@ -284,21 +284,21 @@ TEST(IsoDemux, SeeksToSampleAndToNearestKeyFrame) {
 // video tracks (the last one is read), sound alone.
 TEST(IsoDemux, TrackChoice) {
   int32_t end = 0;
-  Demux text(MediaPath("mp4_text_timecode.mp4"));
+  Demux text(ContainerMedia("mp4_text_timecode.mp4"));
   ASSERT_EQ(text.result(), ISODEMUX_OK);
   EXPECT_EQ(text.All(&end).size(), 40u);
   EXPECT_EQ(end, ISODEMUX_END);
 
-  Demux two(MediaPath("mp4_two_video.mp4"));
+  Demux two(ContainerMedia("mp4_two_video.mp4"));
   Frame f;
   ASSERT_EQ(two.Next(&f), ISODEMUX_OK);
   EXPECT_EQ(f.width, 176);
 
-  Demux sound(MediaPath("mp4_sound_only.mp4"));
+  Demux sound(ContainerMedia("mp4_sound_only.mp4"));
   ASSERT_EQ(sound.result(), ISODEMUX_OK);
   EXPECT_EQ(sound.Next(&f), ISODEMUX_END);
 
-  EXPECT_EQ(Demux(MediaPath("ts_h264_aac.ts")).result(), ISODEMUX_ERR_READ);
+  EXPECT_EQ(Demux(ContainerMedia("ts_h264_aac.ts")).result(), ISODEMUX_ERR_READ);
   EXPECT_EQ(Demux("/nonexistent.mp4").result(), ISODEMUX_ERR_READ);
   EXPECT_EQ(Demux(std::string(300, 'a')).result(), ISODEMUX_ERR_READ);
 }
@@ -333,7 +333,7 @@ TEST(IsoDemux, ArgumentsAndBufferMode) {
 // A frame larger than the buffer is refused, and the next frame follows.
 TEST(IsoDemux, FrameLargerThanTheBuffer) {
   ISODEMUX_PARAM p{};
-  const std::string file = SessionPath("ipb_key12.mp4");
+  const std::string file = SessionMedia("ipb_key12.mp4");
   p.path = file.c_str();
   ASSERT_EQ(ISODEMUX_GetMemSize(&p), ISODEMUX_OK);
   std::vector<uint64_t> block(p.memorySize / 8 + 1);
@@ -352,7 +352,7 @@ TEST(IsoDemux, FrameLargerThanTheBuffer) {
 // ---------------------------------------------------------------------------
 // Rewritten files
 
-Bytes Clip() { return ReadBytes(SessionPath("ipb_key12.mp4")); }
+Bytes Clip() { return ReadBytes(SessionMedia("ipb_key12.mp4")); }
 
 // The video track's boxes (the first trak of this clip).
 std::vector<std::string> VideoTable(const char* table) { return {"moov", "trak", "mdia", "minf", "stbl", table}; }
@@ -384,7 +384,7 @@ Bytes Be32s(std::initializer_list<uint32_t> values) {
 TEST(IsoDemux, SampleWithoutDurationJoinsTheNext) {
   Bytes b = Clip();
   ReplaceContent(b, VideoTable("stts"), Be32s({0, 3, 1, 0, 1, 512, 48, 512}));
-  Demux original(SessionPath("ipb_key12.mp4"));
+  Demux original(SessionMedia("ipb_key12.mp4"));
   Demux joined("", &b);
   ASSERT_EQ(joined.result(), ISODEMUX_OK);
   Frame a, b0, b1, j;
@@ -463,7 +463,7 @@ TEST(IsoDemux, ChunkOffsetsAbove4GiB) {
     ::close(fd);
   }
   int32_t endA = 0, endB = 0;
-  Demux near(SessionPath("ipb_key12.mp4")), far(path);
+  Demux near(SessionMedia("ipb_key12.mp4")), far(path);
   ASSERT_EQ(far.result(), ISODEMUX_OK);
   const auto a = near.All(&endA), b = far.All(&endB);
   EXPECT_EQ(endB, ISODEMUX_END);
@@ -487,7 +487,7 @@ TEST(IsoDemux, DamagedFiles) {
 
   // A recording cut in the middle of mdat, its moov in front: the samples
   // behind the cut cannot be read.
-  const Bytes front = ReadBytes(SessionPath("faststart_crop.mp4"));
+  const Bytes front = ReadBytes(SessionMedia("faststart_crop.mp4"));
   const BoxAt frontData = FindBox(front, {"mdat"});
   ASSERT_GT(frontData.pos, FindBox(front, {"moov"}).pos);
   cases.push_back({"cut in mdat", Bytes(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(frontData.pos + frontData.size / 2)),

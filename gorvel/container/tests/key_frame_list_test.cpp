@@ -1,5 +1,5 @@
 // Lookups of the key-frame index.
-#include "key_frame_list.h"
+#include "container/key_frame_list.h"
 
 #include <gtest/gtest.h>
 

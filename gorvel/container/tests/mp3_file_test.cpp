@@ -5,25 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "media_file.h"
-#include "mp3_frame.h"
-#include "test_support.h"
+#include "container/media_file.h"
+#include "container/mp3_frame.h"
+#include "container/tests/box_builders.h"
 
 namespace {
 
 using namespace gorvel;
-using namespace gorvel_test;
+using namespace container_test;
 
 TEST(Mp3FrameReader, FramesMatchFfprobePackets) {
   for (const char* name : {"mp3_id3.mp3", "mp3_no_id3.mp3", "mp3_layer2.mp2", "mp3_mpeg2_22k.mp3"}) {
     SCOPED_TRACE(name);
     std::vector<uint32_t> expected;
-    Json::Value packets = LoadJson(MediaPath(std::string(name) + ".packets.json"));
+    Json::Value packets = LoadJson(ContainerMedia(std::string(name) + ".packets.json"));
     for (const Json::Value& p : packets["packets"]) expected.push_back(std::stoul(p["size"].asString()));
     ASSERT_FALSE(expected.empty());
 
     CMediaFile file;
-    ASSERT_TRUE(file.Open(MediaPath(name).c_str()));
+    ASSERT_TRUE(file.Open(ContainerMedia(name).c_str()));
     ASSERT_TRUE(file.Seek(Mp3_GetId3v2Size(file)));
     Mp3ReadState state{&file, 0, {}, 0};
     std::vector<uint8_t> buffer(4096);

@@ -8,24 +8,29 @@
 #include <fstream>
 #include <string>
 
-#include "container_result.h"
-#include "file_manager.h"
-#include "gorvel.h"
-#include "iso_source.h"
-#include "media_info_probe.h"
-#include "test_support.h"
+#include "container/container_result.h"
+#include "container/file_manager.h"
+#include "container/iso_source.h"
+#include "container/media_info_probe.h"
+#include "container/tests/box_builders.h"
 
 namespace {
 
 using namespace gorvel;
-using namespace gorvel_test;
+using namespace container_test;
 
+// The probe's two steps as the exported GRV_GetSourceMediaInfor takes them:
+// the media information, then for an MP4 file the key-frame count.
 int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
   std::memset(out, 0, sizeof *out);
-  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
-  int r = GRV_GetSourceMediaInfor(h, path.c_str(), out);
-  GRV_DestroyHandle(h);
-  return r;
+  CMediaInfoProbe probe;
+  if (probe.GetMediaInfo(path.c_str(), out) != GRV_OK) return GRV_ERR_FAILED;
+  if (out->container == GRV_CONTAINER_MP4) {
+    int keyFrames = 0;
+    if (probe.GetKeyFrameCount(path.c_str(), &keyFrames) != GRV_OK || keyFrames == 0) return GRV_ERR_FAILED;
+    out->video[0].keyFrames = static_cast<uint32_t>(keyFrames);
+  }
+  return GRV_OK;
 }
 
 void ExpectSameInfo(const GRV_MEDIA_INFOR& a, const GRV_MEDIA_INFOR& b) {
@@ -45,10 +50,10 @@ Layout LayoutOf(const Bytes& b) {
 class Mp4File : public ::testing::Test {
  protected:
   void SetUp() override {
-    original_ = ReadBytes(MediaPath("mp4_audio_first.mp4"));
+    original_ = ReadBytes(ContainerMedia("mp4_audio_first.mp4"));
     Layout l = LayoutOf(original_);
     ASSERT_TRUE(l.free.pos == 32 && l.free.size == 8 && l.mdat.pos == 40 && l.moov.pos > l.mdat.pos);
-    ASSERT_EQ(Probe(MediaPath("mp4_audio_first.mp4"), &expected_), GRV_OK);
+    ASSERT_EQ(Probe(ContainerMedia("mp4_audio_first.mp4"), &expected_), GRV_OK);
     ASSERT_GT(expected_.video[0].keyFrames, 1u);
   }
 
@@ -111,18 +116,6 @@ TEST_F(Mp4File, BoxesOfNoInterestAreSkipped) {
   ExpectSameInfo(info, expected_);
 }
 
-// The sync-sample table of the video track (the second trak).
-size_t VideoSyncTable(const Bytes& b) {
-  BoxAt moov = FindBox(b, {"moov"});
-  size_t trak = std::string::npos;
-  int seen = 0;
-  for (size_t pos = moov.pos + 8; pos < moov.pos + moov.size; pos += GetBE32(b, pos)) {
-    if (std::memcmp(&b[pos + 4], "trak", 4) == 0 && ++seen == 2) trak = pos;
-  }
-  Bytes copy(b.begin() + trak, b.begin() + trak + GetBE32(b, trak));
-  BoxAt stss = FindBox(Bytes(copy.begin() + 8, copy.end()), {"mdia", "minf", "stbl", "stss"});
-  return stss.pos == std::string::npos ? stss.pos : trak + 8 + stss.pos;
-}
 
 TEST_F(Mp4File, EmptySyncSampleTableMeansNoKeyFrames) {
   Bytes b = original_;
@@ -131,13 +124,8 @@ TEST_F(Mp4File, EmptySyncSampleTableMeansNoKeyFrames) {
   PutBE32(b, stss + 12, 0);
   std::string path = Write(b);
   GRV_MEDIA_INFOR info;
-  std::memset(&info, 0x5A, sizeof info);
-  GRV_MEDIA_INFOR before = info;
-  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
-  EXPECT_EQ(GRV_GetSourceMediaInfor(h, path.c_str(), &info), GRV_ERR_FAILED);
-  GRV_DestroyHandle(h);
-  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);  // untouched on failure
-  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);  // the probe alone succeeds
+  EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
+  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);  // the media information alone succeeds
   int count = -1;
   EXPECT_EQ(CMediaInfoProbe().GetKeyFrameCount(path.c_str(), &count), GRV_ERR_FILE);
 }
@@ -217,14 +205,14 @@ struct StreamFacts {
 
 StreamFacts FactsOf(const std::string& name) {
   StreamFacts f;
-  Json::Value probe = LoadJson(MediaPath(name + ".json"));
+  Json::Value probe = LoadJson(ContainerMedia(name + ".json"));
   f.format = probe["format"];
   for (const Json::Value& s : probe["streams"]) {
     if (s["codec_type"].asString() == "video") f.video = s;  // the last one
     if (s["codec_type"].asString() == "audio" && f.audio.isNull()) f.audio = s;
   }
   uint32_t sample = 0;
-  Json::Value packets = LoadJson(MediaPath(name + ".packets.json"));
+  Json::Value packets = LoadJson(ContainerMedia(name + ".packets.json"));
   for (const Json::Value& p : packets["packets"]) {
     if (f.video.isNull() || p["stream_index"].asInt() != f.video["index"].asInt()) continue;
     ++sample;
@@ -245,7 +233,7 @@ TEST(IsoSource, StreamsAndKeyFramesMatchFfprobe) {
     CFileManager* manager = nullptr;
     ASSERT_EQ(FileMgr_Create(&manager), 0);
     SourceStreamInfo stream;
-    ASSERT_EQ(FileMgr_Open(manager, MediaPath(name).c_str(), &stream), 0);
+    ASSERT_EQ(FileMgr_Open(manager, ContainerMedia(name).c_str(), &stream), 0);
     EXPECT_EQ(manager->ContainerKind(), 5u);
     EXPECT_EQ(stream.one, 1u);
     EXPECT_EQ(stream.systemFormat, 5u);
@@ -272,7 +260,7 @@ TEST(IsoSource, StreamsAndKeyFramesMatchFfprobe) {
 }
 
 TEST(IsoSource, SoundOnlyMovie) {
-  std::string path = MediaPath("mp4_sound_only.mp4");
+  std::string path = ContainerMedia("mp4_sound_only.mp4");
   CISOSource source;
   ASSERT_EQ(source.Init(), 0);
   SourceStreamInfo stream;
@@ -297,18 +285,18 @@ TEST(IsoSource, ArgumentsAndState) {
   CISOSource source;
   SourceStreamInfo stream;
   EXPECT_EQ(source.Open(nullptr, &stream, 0, 0), kCntIo);
-  EXPECT_EQ(source.Open(MediaPath("mp4_faststart.mp4").c_str(), nullptr, 0, 0), kCntIo);
+  EXPECT_EQ(source.Open(ContainerMedia("mp4_faststart.mp4").c_str(), nullptr, 0, 0), kCntIo);
   ASSERT_EQ(source.Init(), 0);
   EXPECT_EQ(source.Open("/nonexistent/file.mp4", &stream, 0, 0), kCntUnsupported);
-  EXPECT_EQ(source.Open(MediaPath("mp3_id3.mp3").c_str(), &stream, 0, 0), kCntUnsupported);
+  EXPECT_EQ(source.Open(ContainerMedia("mp3_id3.mp3").c_str(), &stream, 0, 0), kCntUnsupported);
   KeyFrameEntry first;
   int count = 0;
   EXPECT_EQ(source.GetKeyFrameList(&first, &count), kCntFailed);
   // Opened again on another file, the source describes that one alone.
-  ASSERT_EQ(source.Open(MediaPath("mp4_two_video.mp4").c_str(), &stream, 0, 0), 0);
+  ASSERT_EQ(source.Open(ContainerMedia("mp4_two_video.mp4").c_str(), &stream, 0, 0), 0);
   ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
   EXPECT_EQ(count, 3);
-  ASSERT_EQ(source.Open(MediaPath("mp4_faststart.mp4").c_str(), &stream, 0, 0), 0);
+  ASSERT_EQ(source.Open(ContainerMedia("mp4_faststart.mp4").c_str(), &stream, 0, 0), 0);
   ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(stream.video[0]->lastFrame, 10u);

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "gorvel.h"
-#include "media_info_probe.h"
-#include "stream_builders.h"
-#include "test_support.h"
+#include "container/media_info_probe.h"
+#include "container/tests/box_builders.h"
+#include "container/tests/stream_builders.h"
 
 namespace {
 
-using namespace gorvel_test;
+using namespace container_test;
 
 class ProbeStream : public ::testing::Test {
  protected:

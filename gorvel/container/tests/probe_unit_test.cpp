@@ -6,18 +6,18 @@
 #include <cstring>
 #include <vector>
 
-#include "container_result.h"
-#include "media_info_probe.h"
-#include "mp3_frame.h"
-#include "mp4_movie.h"
-#include "probe.h"
-#include "test_support.h"
+#include "container/container_result.h"
+#include "container/media_info_probe.h"
+#include "container/mp3_frame.h"
+#include "container/mp4_movie.h"
+#include "container/probe.h"
+#include "container/tests/box_builders.h"
 
 namespace {
 
 using namespace gorvel;
-using gorvel_test::Append;
-using gorvel_test::Bytes;
+using container_test::Append;
+using container_test::Bytes;
 
 // Runs a probe reader over bytes in memory with a work buffer of workSize.
 int RunReader(ProbeReader reader, const Bytes& b, size_t workSize, ProbeMediaInfo* info) {

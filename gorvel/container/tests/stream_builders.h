@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "container/tests/box_builders.h"
 #include "formats/byte_order.h"
 #include "formats/own_container.h"
 #include "formats/private_descriptors.h"
-#include "test_support.h"
 
-namespace gorvel_test {
+namespace container_test {
 
 
 // ---------------------------------------------------------------------------
@@ -195,6 +195,6 @@ inline Bytes ProgramStream(const Bytes& programInfo, const std::vector<EsEntry>&
   return ps;
 }
 
-}  // namespace gorvel_test
+}  // namespace container_test
 
 #endif  // GORVEL_CONTAINER_TESTS_STREAM_BUILDERS_H

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "audio_decoder.h"
-#include "video_decoder.h"
+#include "core/audio_decoder.h"
+#include "core/video_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

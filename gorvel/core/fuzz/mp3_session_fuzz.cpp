@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "mp3_decode.h"
+#include "core/mp3_decode.h"
 
 namespace {
 

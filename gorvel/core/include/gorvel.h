@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "formats/media_info.h"
+
 #if defined(__GNUC__)
 #define GRV_API __attribute__((visibility("default")))
 #else
@@ -25,20 +27,25 @@
 extern "C" {
 #endif
 
-/* Result codes of every GRV_ call that returns one. */
-enum {
-  GRV_OK = 0,
-  GRV_ERR_ARGUMENT = 2,    /* null record or path, path over 1024 bytes, missing output */
-  GRV_ERR_NO_SESSION = 3,  /* the handle has no session (or no probe) for this call */
-  GRV_ERR_NO_MEMORY = 4,   /* out of memory in the decode path */
-  GRV_ERR_FILE = 5,        /* cannot open or read, not the expected container, no frame */
-  GRV_ERR_RESOURCE = 6,    /* allocation, thread, decoder or reader creation failed */
-  GRV_ERR_FAILED = 7,      /* probe failed, MP4 without key frames, unsupported codec */
-  GRV_ERR_HANDLE = 8,      /* unknown handle */
-  GRV_ERR_DECODER = 9      /* decoder failure */
-};
+/* Result codes of every GRV_ call that returns one. GRV_OK (0) is success;
+ * every other value is a failure. The codes the media probe shares with the
+ * container library are defined in formats/media_info.h:
+ *   GRV_OK            0  success
+ *   GRV_ERR_ARGUMENT  2  null record or path, path over GRV_MAX_PATH bytes, missing output
+ *   GRV_ERR_NO_MEMORY 4  out of memory in the decode path
+ *   GRV_ERR_FILE      5  cannot open or read, not the expected container, no frame
+ *   GRV_ERR_FAILED    7  probe failed, MP4 without key frames, unsupported codec
+ * and the others here. GRV_ResultText names each of them. */
+#define GRV_ERR_NO_SESSION 3 /* the handle has no session for this call: a GRV_SESSION_PROBE
+                                handle, or a session kind this build does not support */
+#define GRV_ERR_RESOURCE 6   /* allocation, thread, decoder or reader creation failed */
+#define GRV_ERR_HANDLE 8     /* unknown handle */
+#define GRV_ERR_DECODER 9    /* decoder failure */
 
-/* Session kinds of GRV_CreateHandle. */
+/* Session kinds of GRV_CreateHandle; this build has all four. A kind a build
+ * does not support still gets a handle, without a session: its
+ * GRV_InputParam, GRV_Pause and GRV_Stop answer GRV_ERR_NO_SESSION, the
+ * "not supported" code. */
 enum {
   GRV_SESSION_VIDEO_FILE = 1, /* MP4 video file; decodes on a worker thread */
   GRV_SESSION_MP3_FILE = 2,   /* MP3 file; decodes inside GRV_InputParam */
@@ -98,58 +105,8 @@ typedef struct GRV_INPUT_PARAM {
   uint32_t motion;            /* picture session: 0 still picture, 1..5 pan/zoom clip */
 } GRV_INPUT_PARAM;
 
-/* Container types in GRV_MEDIA_INFOR.container. */
-#define GRV_CONTAINER_OWN 1      /* the own block stream, with or without its media header */
-#define GRV_CONTAINER_MPEG2_PS 2 /* MPEG-2 program stream */
-#define GRV_CONTAINER_MPEG2_TS 3 /* MPEG-2 transport stream */
-#define GRV_CONTAINER_MP4 5
-#define GRV_CONTAINER_AVI 7
-#define GRV_CONTAINER_JPEG 8     /* a JPEG picture */
-#define GRV_CONTAINER_MP3 9
-#define GRV_CONTAINER_ASF 11
-
-/* One video stream of GRV_MEDIA_INFOR (28 bytes). */
-typedef struct GRV_VIDEO_STREAM_INFOR {
-  uint32_t codec;     /* 0x100 H.264, 2 MPEG-2, 3 MPEG-4 Visual, 4 MJPEG, 5 HEVC, ...; 0 unknown */
-  uint16_t width;     /* pixels; 0 when the container does not tell */
-  uint16_t height;
-  float frameRate;    /* frames per second, rounded to a nominal rate; 30 when the container
-                         gives no duration */
-  uint16_t reserved1; /* written 0 */
-  uint16_t reserved2; /* written 0 */
-  uint32_t duration;  /* ms; 0 when the container does not tell (only MP4 does) */
-  uint32_t frames;    /* frame count; 0 when the container does not tell */
-  uint32_t keyFrames; /* key-frame count: MP4 files, first entry only; otherwise not written */
-} GRV_VIDEO_STREAM_INFOR;
-
-/* One audio stream of GRV_MEDIA_INFOR (28 bytes). */
-typedef struct GRV_AUDIO_STREAM_INFOR {
-  uint32_t codec;         /* 0x2000 MPEG audio, 0x2001 AAC, 0x1000 PCM, 0x7110/0x7111 G.711, ... */
-  uint16_t channels;
-  uint16_t bitsPerSample;
-  uint32_t sampleRate;    /* Hz */
-  uint32_t bitRate;       /* in the container's unit: MP3 kbit/s, AVI bytes/s, ASF and MPEG-2
-                             streams bit/s, MP4 0 */
-  uint16_t present;       /* written 1 */
-  uint16_t reserved1;     /* written 0 */
-  uint32_t duration;      /* ms; 0 when the container does not tell (MP4 and MP3 do) */
-  uint32_t reserved2;     /* not written */
-} GRV_AUDIO_STREAM_INFOR;
-
-/* Media information of a file, filled by GRV_GetSourceMediaInfor (536 bytes,
- * no pointers). Clear it before the call: fields marked "not written" keep
- * what the caller put there, and so do the entries beyond the stream counts. */
-typedef struct GRV_MEDIA_INFOR {
-  uint32_t container;     /* GRV_CONTAINER_x */
-  uint32_t reserved1;     /* not written */
-  uint32_t videoCount;    /* 0 or 1 */
-  uint32_t audioCount;    /* 0 or 1 */
-  uint32_t privateCount;  /* written 0 */
-  uint32_t reserved2;     /* not written */
-  GRV_VIDEO_STREAM_INFOR video[8];
-  GRV_AUDIO_STREAM_INFOR audio[8];
-  uint8_t privateStreams[8][8]; /* not written */
-} GRV_MEDIA_INFOR;
+/* GRV_MEDIA_INFOR, its stream records and the GRV_CONTAINER_x codes are
+ * defined in formats/media_info.h (included above). */
 
 /* Returns the library version, 0x01000001. */
 GRV_API uint32_t GRV_GetVersion(void);
@@ -160,22 +117,34 @@ GRV_API uint32_t GRV_GetVersion(void);
 GRV_API void* GRV_CreateHandle(int type);
 
 /* Opens the file of param (first call, or first after GRV_Stop) and starts
- * decoding. Returns GRV_OK or an error code; 8 unknown handle, 3 no session,
- * 2 null record or bad path. */
+ * decoding. Returns GRV_OK; GRV_ERR_HANDLE for an unknown handle,
+ * GRV_ERR_NO_SESSION for a handle without a session, GRV_ERR_ARGUMENT for a
+ * null record or a null or too long path; otherwise the session's failure
+ * (GRV_ERR_FILE, GRV_ERR_FAILED, GRV_ERR_RESOURCE, GRV_ERR_NO_MEMORY or
+ * GRV_ERR_DECODER). */
 GRV_API int GRV_InputParam(void* handle, const GRV_INPUT_PARAM* param);
 
-/* Non-zero pauses a running session, 0 resumes it. Returns 0, 3 or 8. */
+/* Non-zero pauses a running session, 0 resumes it. Returns GRV_OK,
+ * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */
 GRV_API int GRV_Pause(void* handle, int flag);
 
 /* Ends the session's work, waits for its worker and releases what it opened;
- * a later GRV_InputParam opens the file again. Returns 0, 3 or 8. */
+ * a later GRV_InputParam opens the file again. Returns GRV_OK,
+ * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */
 GRV_API int GRV_Stop(void* handle);
 
 /* Probes path and fills *out; for an MP4 file also counts the key frames of
- * its video track. Returns 0, 2 (null path or output), 3 (no probe), 7 (the
- * file cannot be read or is of no known container, or an MP4 file without a
- * video track or key frames) or 8. *out is left untouched on failure. */
+ * its video track. Returns GRV_OK; GRV_ERR_ARGUMENT for a null path or
+ * output; GRV_ERR_NO_SESSION when the handle has no probe; GRV_ERR_FAILED
+ * when the file cannot be read or is of no known container, or is an MP4 file
+ * without a video track or key frames; GRV_ERR_HANDLE for an unknown handle.
+ * Clear *out before the call (see GRV_MEDIA_INFOR); it is left untouched on
+ * failure. */
 GRV_API int GRV_GetSourceMediaInfor(void* handle, const char* path, GRV_MEDIA_INFOR* out);
+
+/* A static English text for a result code (GRV_OK, GRV_ERR_x), never null;
+ * "unknown result code" for any other value. */
+GRV_API const char* GRV_ResultText(int code);
 
 /* Stops the session (its worker ends at the next frame), then releases the
  * handle. A null or unknown handle is ignored. */

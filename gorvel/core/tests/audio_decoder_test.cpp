@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../../mpadec/tests/mpa_frames.h"
-#include "audio_decoder.h"
-#include "video_decoder.h"
+#include "core/audio_decoder.h"
+#include "core/video_decoder.h"
+#include "mpadec/tests/mpa_frames.h"
 
 using namespace mpatest;
 

@@ -10,15 +10,15 @@
 #include <mutex>
 #include <vector>
 
-#include "aligned_buffer.h"
-#include "avc_wrapper.h"
-#include "demux_frames.h"
-#include "test_support.h"
-#include "video_decoder.h"
+#include "container/tests/box_builders.h"
+#include "core/aligned_buffer.h"
+#include "core/avc_wrapper.h"
+#include "core/tests/demux_frames.h"
+#include "core/video_decoder.h"
 
 namespace {
 
-using namespace gorvel_test;
+using namespace container_test;
 
 // The first video access units of an MP4 file, as the demultiplexer gives them.
 std::vector<Bytes> AccessUnits(const std::string& path, size_t most) {
@@ -74,8 +74,8 @@ Bytes WithStartCode(const Bytes& set, bool fourBytes, const Bytes& before = {}) 
 // reference count rises above any seen before; the caller's bytes stay as
 // they are; without any set seen there is nothing to go on.
 TEST(AvcWrapper, SequenceParameterSetSearch) {
-  const Bytes fewRefs = SequenceParameterSet(SessionPath("p_60fps.mp4"));  // 3 reference frames
-  const Bytes fourRefs = SequenceParameterSet(std::string(STUDIO_MEDIA_DIR) + "/h264/main_ipb_pyramid.mp4");
+  const Bytes fewRefs = SequenceParameterSet(SessionMedia("p_60fps.mp4"));  // 3 reference frames
+  const Bytes fourRefs = SequenceParameterSet(studio_test::MediaPath("h264/main_ipb_pyramid.mp4"));
   ASSERT_FALSE(fewRefs.empty());
   ASSERT_FALSE(fourRefs.empty());
   Handle h;
@@ -95,8 +95,7 @@ TEST(AvcWrapper, SequenceParameterSetSearch) {
   EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0x4D, 0x03, 0x1F, 0xFF}, true)), VDEC_ERR_CODEC);
   EXPECT_EQ(StreamInfo(h.get(), WithStartCode(Bytes{0x67, 0xFF, 0xFF, 0xFF, 0xFF}, true)), VDEC_ERR_UNSUPPORTED);
   // A stream of macroblock-adaptive frame/field pairs is not supported.
-  std::ifstream in(std::string(STUDIO_MEDIA_DIR) + "/h264limits/mbaff/mbaff.264", std::ios::binary);
-  const Bytes mbaff((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes mbaff = ReadBytes(studio_test::MediaPath("h264limits/mbaff/mbaff.264"));
   ASSERT_FALSE(mbaff.empty());
   EXPECT_EQ(StreamInfo(h.get(), mbaff), VDEC_ERR_UNSUPPORTED);
 }
@@ -190,7 +189,7 @@ TEST(AvcWrapper, OpenRefusesDecodersBeyondTheMemoryBudget) {
 }
 
 TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
-  const std::vector<Bytes> original = AccessUnits(SessionPath("ipb_key12.mp4"), 8);
+  const std::vector<Bytes> original = AccessUnits(SessionMedia("ipb_key12.mp4"), 8);
   std::vector<Bytes> units = original;
   ASSERT_EQ(units.size(), 8u);
   for (const int32_t option : {0, 1}) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "iso_demux.h"
+#include "container/iso_demux.h"
 
 // Calls visit(sample) for every frame of the file until it returns false.
 template <typename Visit>

@@ -1,5 +1,7 @@
 // The exported interface as a caller of the shared library sees it.
+#include "core/tests/result_texts.h"
 #include "gorvel.h"
+#include "studio_test.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,14 @@ TEST(GorvelApi, VersionAndHandleKinds) {
   }
   EXPECT_EQ(handles.size(), 4u);
   for (void* h : handles) GRV_DestroyHandle(h);
+}
+
+TEST(GorvelApi, EveryResultCodeHasItsOwnText) {
+  gorvel_results::ExpectEveryCodeNamed<int>(GRV_ResultText,
+                                            {GRV_OK, GRV_ERR_ARGUMENT, GRV_ERR_NO_SESSION, GRV_ERR_NO_MEMORY,
+                                             GRV_ERR_FILE, GRV_ERR_RESOURCE, GRV_ERR_FAILED, GRV_ERR_HANDLE,
+                                             GRV_ERR_DECODER},
+                                            {1, -1, 10, 0x7FFFFFFF});
 }
 
 TEST(GorvelApi, TableHoldsAThousandHandlesAndReusesFreedSlots) {
@@ -123,9 +133,9 @@ TEST(GorvelApi, ConcurrentCreateAndDestroy) {
 // refused at once with the interface's file codes. A call that blocks on the
 // pipe is released after a few seconds (writers come and go) and fails the test.
 TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
-  char folder[] = "/tmp/gorvel_api_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string fifo = std::string(folder) + "/clip.mp4";
+  studio_test::TempDir dir;
+  const std::string folder = dir.path();
+  const std::string fifo = dir.File("clip.mp4");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto within = [&fifo](const char* what, const std::function<int()>& call) {
     std::future<int> done = std::async(std::launch::async, call);
@@ -137,7 +147,7 @@ TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
     }
     return done.get();
   };
-  for (const std::string& path : {fifo, std::string(folder), std::string("/dev/zero")}) {
+  for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     GRV_MEDIA_INFOR info{};
     void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
@@ -150,8 +160,6 @@ TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(within("session", [&] { return GRV_InputParam(session, &param); }), GRV_ERR_FILE);
     GRV_DestroyHandle(session);
   }
-  unlink(fifo.c_str());
-  rmdir(folder);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "video_decoder.h"
+#include "core/video_decoder.h"
 
 namespace fake_avc {
 
@@ -34,6 +34,7 @@ struct Script {
   std::vector<int> openThreads, openWidths, openHeights;
   int resets = 0;           // Reset(1) calls
   int units = 0;            // units queued in all
+  int finished = 0;         // units whose picture (or failure) has been reported
 };
 
 inline std::mutex& Lock() {
@@ -167,6 +168,10 @@ class Wrapper : public IVBaseDecoder {
         }
       }
       callback_(code, &info, user_);
+      {
+        std::lock_guard<std::mutex> g(Lock());
+        ++Current().finished;
+      }
       std::lock_guard<std::mutex> g(mutex_);
       busy_ = 0;
       if (code == VDEC_PICTURE_FAILED) {

@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "../../../tansoq/audio/tests/test_support.h"
-#include "aligned_buffer.h"
+#include "core/aligned_buffer.h"
+#include "core/video_decoder.h"
 #include "mjpeg_dec.h"
-#include "video_decoder.h"
+#include "studio_test.h"
 
-using audiotest::MediaPath;
-using audiotest::ReadBytes;
+using studio_test::MediaFiles;
+using studio_test::MediaPath;
+using studio_test::Psnr;
+using studio_test::ReadBytes;
 
 namespace {
 
@@ -46,17 +46,8 @@ struct Mjpeg {
   int32_t pictures = -1;
 };
 
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double e = 0;
-  for (size_t i = 0; i < n; ++i) e += double(a[i] - b[i]) * (a[i] - b[i]);
-  return e == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / e);
-}
-
 TEST(MjpegWrapper, ClipMatchesFfmpegDecoding) {
-  const std::string dir = MediaPath("jpeg/clips/mjpeg_420.mp4.frames");
-  std::vector<std::string> frames;
-  for (const auto& f : std::filesystem::directory_iterator(dir)) frames.push_back(f.path());
-  std::sort(frames.begin(), frames.end());
+  const std::vector<std::string> frames = MediaFiles("jpeg/clips/mjpeg_420.mp4.frames", ".jpg");
   ASSERT_FALSE(frames.empty());
   const Bytes yuv = ReadBytes(MediaPath("jpeg/clips/mjpeg_420.mp4.yuv"));  // yuvj420p
 

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "../../mpadec/tests/mpa_frames.h"
+#include "core/mp3_splitter.h"
 #include "gorvel.h"
-#include "mp3_splitter.h"
+#include "mpadec/tests/mpa_frames.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -310,7 +311,7 @@ TEST(Mp3SessionEdges, StopDuringTheRun) {
     }
   };
   std::thread runner([&] { EXPECT_EQ(Decode(handle.h, path, 0, 3600000, &waited), GRV_OK); });
-  while (!running) std::this_thread::yield();
+  EXPECT_TRUE(studio_test::WaitUntil([&running] { return running.load(); }));
   EXPECT_EQ(GRV_Stop(handle.h), GRV_OK);
   EXPECT_EQ(waited.sounds.size(), frames);
   runner.join();
@@ -322,7 +323,7 @@ TEST(Mp3SessionEdges, StopDuringTheRun) {
   Delivery destroyed;
   destroyed.onSound = waited.onSound;
   std::thread runner2([&] { EXPECT_EQ(Decode(other, path, 0, 3600000, &destroyed), GRV_OK); });
-  while (!running) std::this_thread::yield();
+  EXPECT_TRUE(studio_test::WaitUntil([&running] { return running.load(); }));
   GRV_DestroyHandle(other);
   EXPECT_EQ(destroyed.sounds.size(), frames);
   runner2.join();

@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "core/muti_decoder.h"
 #include "gorvel.h"
 #include "md5_hex.h"
-#include "muti_decoder.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ void ExpectRange(const std::string& file, const std::vector<Frame>& reference, u
 }
 
 TEST_P(DecodedPictures, EqualFfmpegs) {
-  const std::string file = std::string(STUDIO_MEDIA_DIR) + "/" + GetParam().file;
+  const std::string file = studio_test::MediaPath(GetParam().file);
   const std::vector<Frame> reference = Reference(file);
   ASSERT_GT(reference.size(), 4u) << file;
 
@@ -179,31 +180,6 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
                                            Clip{"session/intra_odd.mp4", 1}),
                          FileTestName<Clip>);
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-double PlanePsnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double e = 0;
-  for (size_t i = 0; i < n; ++i) e += double(a[i] - b[i]) * (a[i] - b[i]);
-  return e == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / e);
-}
-
-// Signal to noise of ours against the reference over the same samples, in dB,
-// and the largest difference.
-double Snr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, size_t n, int* largest) {
-  double signal = 0, noise = 0;
-  *largest = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double r = reference[i], d = ours[i] - r;
-    signal += r * r;
-    noise += d * d;
-    *largest = std::max(*largest, static_cast<int>(std::fabs(d)));
-  }
-  return noise > 0 ? 10 * std::log10(signal / noise) : 200;
-}
-
 struct Edited {
   const char* file;  // below edits/ in the media folder
   bool sound;
@@ -219,7 +195,7 @@ class EditedClips : public ::testing::TestWithParam<Edited> {};
 // those of the edit list.
 TEST_P(EditedClips, AsFfmpegPlaysThem) {
   const Edited& k = GetParam();
-  const std::string file = std::string(STUDIO_MEDIA_DIR) + "/edits/" + k.file;
+  const std::string file = studio_test::MediaPath(std::string("edits/") + k.file);
   const std::vector<Frame> reference = Reference(file);
   ASSERT_GT(reference.size(), 4u) << file;
 
@@ -233,7 +209,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
     ExpectRange(file, reference, reference[5].time + 1, reference[reference.size() / 2].time);
   } else {
     ASSERT_EQ(got.frames.size(), reference.size());
-    const std::vector<uint8_t> yuv = ReadAll(file + ".yuv");
+    const std::vector<uint8_t> yuv = studio_test::ReadBytes(file + ".yuv");
     const size_t w = static_cast<size_t>(reference[0].width), h = static_cast<size_t>(reference[0].height);
     const size_t luma = w * h, size = luma * 3 / 2;
     ASSERT_EQ(yuv.size(), size * reference.size());
@@ -243,7 +219,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
       EXPECT_EQ(got.frames[i].width, reference[i].width);
       const size_t offset[3] = {0, luma, luma * 5 / 4}, length[3] = {luma, luma / 4, luma / 4};
       for (int p = 0; p < 3; ++p) {
-        EXPECT_GE(PlanePsnr(&got.yuv[i * size + offset[p]], &yuv[i * size + offset[p]], length[p]), 45.0)
+        EXPECT_GE(studio_test::Psnr(&got.yuv[i * size + offset[p]], &yuv[i * size + offset[p]], length[p]), 45.0)
             << "picture " << i << " plane " << p;
       }
     }
@@ -274,7 +250,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
     EXPECT_TRUE(got.pcm.empty());
     return;
   }
-  const std::vector<uint8_t> bytes = ReadAll(file + ".pcm");
+  const std::vector<uint8_t> bytes = studio_test::ReadBytes(file + ".pcm");
   std::vector<int16_t> pcm(bytes.size() / 2);
   std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
   ASSERT_FALSE(got.sound.empty());
@@ -283,7 +259,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
   // The same samples at the same places, first to last (AAC and MPEG audio).
   ASSERT_EQ(got.pcm.size(), pcm.size());
   int largest = 0;
-  const double snr = Snr(got.pcm, pcm, pcm.size(), &largest);
+  const double snr = studio_test::Snr(pcm.data(), got.pcm.data(), pcm.size(), &largest);
   std::printf("%-24s %zu pictures, %zu samples: SNR %.1f dB, largest difference %d\n", k.file, got.frames.size(),
               pcm.size() / got.sound.front().width, snr, largest);
   EXPECT_GE(snr, 80.0);
@@ -309,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
 class StopBusySession : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(StopBusySession, TakesEffectAtOnce) {
-  const std::string file = std::string(STUDIO_MEDIA_DIR) + "/" + GetParam();
+  const std::string file = studio_test::MediaPath(GetParam());
   const size_t total = Reference(file).size();
   ASSERT_GT(total, 30u) << file;
   for (const bool destroy : {false, true}) {

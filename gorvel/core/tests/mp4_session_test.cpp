@@ -17,16 +17,17 @@
 #include <mutex>
 #include <thread>
 
-#include "fake_avc_wrapper.h"
+#include "container/tests/box_builders.h"
+#include "core/iso_splitter.h"
+#include "core/mp4_decode.h"
+#include "core/tests/captured_session.h"
+#include "core/tests/demux_frames.h"
+#include "core/tests/fake_avc_wrapper.h"
 #include "gorvel.h"
-#include "demux_frames.h"
-#include "iso_splitter.h"
-#include "mp4_decode.h"
-#include "test_support.h"
 
 namespace {
 
-using namespace gorvel_test;
+using namespace container_test;
 
 struct Picture {
   GRV_FRAME_INFOR record;
@@ -152,7 +153,7 @@ class WholeClip : public Session, public ::testing::WithParamInterface<const cha
 // Every picture in display order with ffprobe's time and its own access unit;
 // the sound as ffmpeg decodes it, with ffprobe's times.
 TEST_P(WholeClip, PicturesAndSound) {
-  const std::string file = SessionPath(GetParam());
+  const std::string file = SessionMedia(GetParam());
   Collected c;
   RunToEnd(Param(file, &c), &c);
 
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, WholeClip,
 // at the start; the first picture past the end is the last one, and sound
 // stays inside the range.
 TEST_F(Session, TimeRanges) {
-  const std::string file = SessionPath("pyramid_key25.mp4");  // key frames at 0, 1000 and 2000 ms
+  const std::string file = SessionMedia("pyramid_key25.mp4");  // key frames at 0, 1000 and 2000 ms
   const std::vector<uint32_t> all = PresentationTimes(Facts(file, "video"));
   struct Case {
     uint32_t start, end;
@@ -262,7 +263,7 @@ TEST_F(Session, KeyFramesOnly) {
   };
   for (const Case& k : {Case{"pyramid_key25.mp4", {0, 1000, 2000}}, Case{"ipb_key12.mp4", {0, 480, 1440}}}) {
     SCOPED_TRACE(k.file);
-    const std::string file = SessionPath(k.file);
+    const std::string file = SessionMedia(k.file);
     std::ifstream keys(file + ".keys");
     const StreamFacts v = Facts(file, "video");
     std::vector<uint32_t> listed;
@@ -283,37 +284,55 @@ TEST_F(Session, KeyFramesOnly) {
 // Pause and stop while pictures arrive; the callback's thread sees no picture
 // while paused, none is lost or repeated, and none arrives after a stop.
 TEST_F(Session, PauseAndStopDuringARun) {
-  const std::string file = SessionPath("pyramid_key25.mp4");
+  const std::string file = SessionMedia("pyramid_key25.mp4");
   const size_t total = Facts(file, "video").packets.size();
   std::mutex m;
   std::condition_variable cv;
-  bool reached = false;
+  bool reached = false, paused = false;
 
+  // The tenth picture holds its callback until the session is paused.
   Collected c;
   c.onPicture = [&](size_t n) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (n == 10) {
-      std::lock_guard<std::mutex> g(m);
-      reached = true;
-      cv.notify_all();
-    }
+    if (n != 10) return;
+    std::unique_lock<std::mutex> g(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return paused; });
   };
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  void* h = nullptr;
+  CMP4Decode* session = nullptr;
+  {
+    gorvel_sessions::CapturedSession<CMP4Decode, GRV_SESSION_VIDEO_FILE, NewVideoFileSession> capture;
+    h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    session = capture.Last();
+  }
+  ASSERT_NE(h, nullptr);
   const GRV_INPUT_PARAM p = Param(file, &c);
   ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return reached; }));
   }
-  ASSERT_EQ(GRV_Pause(h, 1), GRV_OK);
-  // What the decoder holds may still come out; then nothing while paused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(GRV_Pause(h, 1), GRV_OK);
+  {
+    std::lock_guard<std::mutex> g(m);
+    paused = true;
+  }
+  cv.notify_all();
+  // Once the worker waits in its pause and the decoder has reported every
+  // unit it was given, nothing may come; the worker then wakes and stays
+  // paused three times more.
+  EXPECT_TRUE(studio_test::WaitUntil([&] {
+    const fake_avc::Script now = fake_.Snapshot();
+    return session->PausedWakes() > 0 && now.finished == now.units;
+  }));
   c.forbidden = true;
-  const size_t paused = c.PictureCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t pausedAt = c.PictureCount();
+  const uint32_t wakes = session->PausedWakes();
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return session->PausedWakes() >= wakes + 3; }));
   c.forbidden = false;
-  EXPECT_EQ(c.PictureCount(), paused);
-  EXPECT_LT(paused, total);
+  EXPECT_EQ(c.PictureCount(), pausedAt);
+  EXPECT_LT(pausedAt, total);
   ASSERT_EQ(GRV_Pause(h, 0), GRV_OK);
   EXPECT_TRUE(c.WaitEnd());
   EXPECT_FALSE(c.arrivedForbidden);
@@ -321,28 +340,34 @@ TEST_F(Session, PauseAndStopDuringARun) {
   for (size_t i = 1; i < total; ++i) EXPECT_LT(c.pictures[i - 1].record.time, c.pictures[i].record.time);
 
   // Stop in the middle of the next run: its end-of-stream call has been made
-  // when GRV_Stop returns, and nothing follows.
+  // when GRV_Stop returns, and nothing follows. The fifth picture holds its
+  // callback until the stop is on its way.
   Collected s;
-  bool stopNow = false;
+  bool stopNow = false, stopping = false;
   s.onPicture = [&](size_t n) {
-    if (n == 5) {
-      std::lock_guard<std::mutex> g(m);
-      stopNow = true;
-      cv.notify_all();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (n != 5) return;
+    std::unique_lock<std::mutex> g(m);
+    stopNow = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return stopping; });
   };
   const GRV_INPUT_PARAM q = Param(file, &s);
   ASSERT_EQ(GRV_InputParam(h, &q), GRV_OK);
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return stopNow; }));
+    stopping = true;
   }
+  cv.notify_all();
   EXPECT_EQ(GRV_Stop(h), GRV_OK);
   s.forbidden = true;
   EXPECT_EQ(s.Ends(), 1);
   EXPECT_LT(s.PictureCount(), total);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every unit the decoder was given has been reported (abandoned) by now.
+  EXPECT_TRUE(studio_test::WaitUntil([&] {
+    const fake_avc::Script now = fake_.Snapshot();
+    return now.finished == now.units;
+  }));
   EXPECT_FALSE(s.arrivedForbidden);
 
   // Destroying a running session ends it with its end-of-stream call.
@@ -363,10 +388,10 @@ TEST_F(Session, BadInputEndsTheRun) {
     WriteBytes(path, b);
     return path;
   };
-  const Bytes front = ReadBytes(SessionPath("faststart_crop.mp4"));
+  const Bytes front = ReadBytes(SessionMedia("faststart_crop.mp4"));
   const BoxAt mdat = FindBox(front, {"mdat"});
   const std::string cut = write("cut.mp4", Bytes(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(mdat.pos + mdat.size / 2)));
-  Bytes empty = ReadBytes(SessionPath("ipb_key12.mp4"));
+  Bytes empty = ReadBytes(SessionMedia("ipb_key12.mp4"));
   PutBE32(empty, FindBox(empty, {"moov", "trak", "mdia", "minf", "stbl", "stsz"}).pos + 20 + 4 * 6, 0);
   const std::string zero = write("zero.mp4", empty);
 
@@ -377,8 +402,8 @@ TEST_F(Session, BadInputEndsTheRun) {
     bool somePictures;
   };
   for (const Case& k : {Case{cut, -1, GRV_ERR_FILE, true}, Case{zero, -1, GRV_ERR_FILE, true},
-                        Case{SessionPath("ipb_key12.mp4"), 7, GRV_ERR_DECODER, true},
-                        Case{MediaPath("mp4_mpeg4.mp4"), -1, GRV_ERR_DECODER, false}}) {
+                        Case{SessionMedia("ipb_key12.mp4"), 7, GRV_ERR_DECODER, true},
+                        Case{ContainerMedia("mp4_mpeg4.mp4"), -1, GRV_ERR_DECODER, false}}) {
     SCOPED_TRACE(k.path);
     fake_.Change([&](fake_avc::Script& s) {
       s.failAt = k.failAt;
@@ -397,7 +422,7 @@ TEST_F(Session, BadInputEndsTheRun) {
 
   // Files the session does not open, among them one whose video times run
   // far past its duration (2^31 samples of 2^32 - 1 ticks each).
-  Bytes absurd = ReadBytes(SessionPath("ipb_key12.mp4"));
+  Bytes absurd = ReadBytes(SessionMedia("ipb_key12.mp4"));
   const size_t stts = FindBox(absurd, {"moov", "trak", "mdia", "minf", "stbl", "stts"}).pos;
   PutBE32(absurd, stts + 12, 1);
   PutBE32(absurd, stts + 16, 0x80000000u);
@@ -405,7 +430,7 @@ TEST_F(Session, BadInputEndsTheRun) {
   const std::string timing = write("timing.mp4", absurd);
   CMP4Decode session;
   Collected c;
-  for (const std::string& path : {MediaPath("ts_h264_aac.ts"), MediaPath("mp3_id3.mp3"), std::string("/nonexistent.mp4"), timing}) {
+  for (const std::string& path : {ContainerMedia("ts_h264_aac.ts"), ContainerMedia("mp3_id3.mp3"), std::string("/nonexistent.mp4"), timing}) {
     const GRV_INPUT_PARAM p = Param(path, &c);
     EXPECT_EQ(session.InputParam(&p), GRV_ERR_FILE) << path;
   }
@@ -431,7 +456,7 @@ int Open(ISOSplitter& s, const std::string& path, uint32_t start = 0, uint32_t e
 }
 
 TEST(Splitter, KeyFrameIndexAndStart) {
-  const std::string file = SessionPath("pyramid_key25.mp4");
+  const std::string file = SessionMedia("pyramid_key25.mp4");
   const StreamFacts v = Facts(file, "video");
   std::ifstream keys(file + ".keys");
   std::vector<uint32_t> keyTimes;
@@ -459,7 +484,7 @@ TEST(Splitter, KeyFrameIndexAndStart) {
 }
 
 TEST(Splitter, RecordsOfEveryKind) {
-  const std::string file = SessionPath("ipb_key12.mp4");
+  const std::string file = SessionMedia("ipb_key12.mp4");
   ISOSplitter s;
   ASSERT_EQ(Open(s, file, 0, 500), GRV_OK);
   GRV_FRAME_INFOR r;
@@ -494,7 +519,7 @@ TEST(Splitter, RecordsOfEveryKind) {
 // The stream's own sequence parameter set decides the picture size; an I
 // picture without one is reported as a P picture.
 TEST(Splitter, SequenceHeaderDecides) {
-  Bytes b = ReadBytes(SessionPath("ipb_key12.mp4"));
+  Bytes b = ReadBytes(SessionMedia("ipb_key12.mp4"));
   const std::vector<std::string> stbl = {"moov", "trak", "mdia", "minf", "stbl"};
   auto at = [&](const char* box) {
     std::vector<std::string> path = stbl;
@@ -529,12 +554,12 @@ TEST(Splitter, SequenceHeaderDecides) {
 
 TEST(Splitter, FilesItDoesNotOpen) {
   TempDir dir;
-  Bytes b = ReadBytes(SessionPath("ipb_key12.mp4"));
+  Bytes b = ReadBytes(SessionMedia("ipb_key12.mp4"));
   PutBE32(b, FindBox(b, {"moov", "mvhd"}).pos + 8 + 16, 0);  // movie duration 0
   const std::string noDuration = dir.File("zero.mp4");
   WriteBytes(noDuration, b);
-  for (const std::string& path : {noDuration, MediaPath("ts_h264_aac.ts"), MediaPath("mp3_id3.mp3"),
-                                  MediaPath("avi_h264_pcm.avi"), MediaPath("mp4_sound_only.mp4")}) {
+  for (const std::string& path : {noDuration, ContainerMedia("ts_h264_aac.ts"), ContainerMedia("mp3_id3.mp3"),
+                                  ContainerMedia("avi_h264_pcm.avi"), ContainerMedia("mp4_sound_only.mp4")}) {
     ISOSplitter s;
     EXPECT_EQ(Open(s, path, 0, 0), GRV_ERR_FILE) << path;
   }

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_avc_wrapper.h"
-#include "muti_decoder.h"
+#include "core/muti_decoder.h"
+#include "core/tests/fake_avc_wrapper.h"
 
 namespace {
 
@@ -173,25 +173,44 @@ TEST_F(Driver, EndTimeInPresentationOrder) {
   EXPECT_EQ(last, (std::vector<uint32_t>{0, 0, 0, 1}));
 }
 
-TEST_F(Driver, RefusedFramesAndLegacyHeights) {
+TEST_F(Driver, RefusedFrames) {
   Start();
   Unit narrow = MakeUnit(GRV_PICTURE_I, 0, 95, 240), type = MakeUnit(0x1009, 0), low = MakeUnit(GRV_PICTURE_I, 0, 320, 63);
   EXPECT_EQ(Feed(narrow), GRV_ERR_ARGUMENT);
   EXPECT_EQ(Feed(type), GRV_ERR_ARGUMENT);
   EXPECT_EQ(Feed(low), GRV_ERR_ARGUMENT);
   EXPECT_EQ(fake_.Snapshot().units, 0);
+}
 
-  Unit a = MakeUnit(GRV_PICTURE_I, 0, 800, 608), b = MakeUnit(GRV_PICTURE_I, 40, 160, 128);
-  ASSERT_EQ(Feed(a), GRV_OK);
-  ASSERT_EQ(Feed(b), GRV_OK);
+// A picture goes out at the height it is shown with: the legacy heights 608
+// and 128 open the decoder 8 lines lower, and a picture the decoder reports
+// cropped goes out at its cropped height.
+struct HeightCase {
+  uint16_t width, height;
+  int cropped;        // the decoder's reported crop, 0 for none
+  int opened;         // the height the decoder is opened with
+  uint16_t shown;     // the height the picture goes out with
+};
+
+class DriverHeights : public Driver, public ::testing::WithParamInterface<HeightCase> {};
+
+TEST_P(DriverHeights, PictureGoesOutAtItsShownHeight) {
+  const HeightCase c = GetParam();
+  if (c.cropped) fake_.Change([&c](fake_avc::Script& s) { s.croppedHeight = c.cropped; });
+  Start();
+  Unit u = MakeUnit(GRV_PICTURE_I, 0, c.width, c.height);
+  ASSERT_EQ(Feed(u), GRV_OK);
   ASSERT_EQ(driver_.Drain(), GRV_OK);
   const auto got = sink_.Take();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].record.height, 600);
-  EXPECT_EQ(got[0].length, 800 * 600 * 3 / 2);
-  EXPECT_EQ(got[1].record.height, 120);
-  EXPECT_EQ(fake_.Snapshot().openHeights, (std::vector<int>{600, 120}));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].record.height, c.shown);
+  EXPECT_EQ(got[0].length, c.width * c.shown * 3 / 2);
+  EXPECT_EQ(fake_.Snapshot().openHeights, (std::vector<int>{c.opened}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Heights, DriverHeights,
+                         ::testing::Values(HeightCase{800, 608, 0, 600, 600}, HeightCase{160, 128, 0, 120, 120},
+                                           HeightCase{1920, 1088, 1080, 1088, 1080}));
 
 // A new picture size closes the decoder after its pictures are out and opens
 // it anew, with the thread count of the new size, before the new unit goes in.
@@ -212,19 +231,6 @@ TEST_F(Driver, SizeChangeReopens) {
   const auto s = fake_.Snapshot();
   EXPECT_EQ(s.openThreads, (std::vector<int>{1, 4}));
   EXPECT_EQ(s.openWidths, (std::vector<int>{320, 2560}));
-}
-
-// Cropped pictures go out with their own size.
-TEST_F(Driver, CroppedPictures) {
-  fake_.Change([](fake_avc::Script& s) { s.croppedHeight = 1080; });
-  Start();
-  Unit u = MakeUnit(GRV_PICTURE_I, 0, 1920, 1088);
-  ASSERT_EQ(Feed(u), GRV_OK);
-  ASSERT_EQ(driver_.Drain(), GRV_OK);
-  const auto got = sink_.Take();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].record.height, 1080);
-  EXPECT_EQ(got[0].length, 1920 * 1080 * 3 / 2);
 }
 
 // A unit without a picture is not delivered; a decoder failure drops the units

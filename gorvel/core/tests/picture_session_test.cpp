@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/jpeg_decode.h"
+#include "core/tests/captured_session.h"
+#include "core/video_decoder.h"
 #include "gorvel.h"
 #include "mproc.h"
-#include "video_decoder.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -44,8 +47,7 @@ struct Collector {
 
 // The MJPEG decoder's picture of a file, straight through the facade.
 std::vector<uint8_t> Decode(const std::string& path, int* w, int* h) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> file = studio_test::ReadBytes(path);
   CodecHandle* dec = nullptr;
   EXPECT_EQ(VDEC_Create(VDEC_CODEC_MJPEG, &dec), VDEC_OK);
   VDEC_STREAM_INFO info{};
@@ -82,7 +84,7 @@ struct Session {
   }
   // Waits for a clip's last frame (or a failure call).
   static void Wait(Collector* c, size_t frames) {
-    for (int i = 0; i < 3000 && c->Count() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(studio_test::WaitUntil([c, frames] { return c->Count() >= frames; }, std::chrono::seconds(30)));
   }
 };
 
@@ -224,8 +226,8 @@ TEST(PictureSession, TimesOfALongClip) {
 }
 
 TEST(PictureSession, RefusesBadInput) {
-  const std::string dir = testing::TempDir();
-  const std::string empty = dir + "/empty.jpg", big = dir + "/big.jpg";
+  studio_test::TempDir dir;
+  const std::string empty = dir.File("empty.jpg"), big = dir.File("big.jpg");
   std::ofstream(empty, std::ios::binary).close();
   {
     std::ofstream b(big, std::ios::binary);
@@ -238,7 +240,7 @@ TEST(PictureSession, RefusesBadInput) {
     uint32_t motion, end;
     int want;
   } cases[] = {
-      {dir + "/missing.jpg", 0, 0, GRV_ERR_FILE},
+      {dir.File("missing.jpg"), 0, 0, GRV_ERR_FILE},
       {empty, 0, 0, GRV_ERR_RESOURCE},
       {big, 0, 0, GRV_ERR_RESOURCE},
       {kMedia + "/mproc/left_44k.raw", 0, 0, GRV_ERR_DECODER},  // not a JPEG
@@ -251,16 +253,18 @@ TEST(PictureSession, RefusesBadInput) {
     EXPECT_EQ(s.Run(c.path, c.motion, 0, c.end, &col), c.want) << c.path;
     EXPECT_EQ(col.Count(), 0u);
   }
-  remove(big.c_str());
-  remove(empty.c_str());
 }
 
 TEST(PictureSession, PauseHoldsAndStopEnds) {
+  gorvel_sessions::CapturedSession<CJPEGDecode, GRV_SESSION_PICTURE, NewPictureSession> capture;
   Session s;
+  ASSERT_NE(s.h, nullptr);
+  CJPEGDecode* session = capture.Last();
   Collector c;
   ASSERT_EQ(GRV_Pause(s.h, 1), GRV_OK);
   ASSERT_EQ(s.Run(kMedia + "/jpeg/seq_420_q75.jpg", 5, 0, 1000, &c), GRV_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The clip's worker wakes in its pause three times and makes no frame.
+  EXPECT_TRUE(studio_test::WaitUntil([session] { return session->PausedWakes() >= 3; }));
   EXPECT_EQ(c.Count(), 0u);
   ASSERT_EQ(GRV_Pause(s.h, 0), GRV_OK);
   Session::Wait(&c, 30);

@@ -8,9 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "decoder_session.h"
+#include "core/decoder_session.h"
+#include "core/port_table.h"
 #include "gorvel.h"
-#include "port_table.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST_F(PortTableTest, DestroyStopsARunningSession) {
   GRV_INPUT_PARAM param{};
   param.path = "/endless.mp4";
   ASSERT_EQ(GRV_InputParam(h, &param), GRV_OK);
-  while (record_.frames < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(studio_test::WaitUntil([this] { return record_.frames >= 3; }));
   GRV_DestroyHandle(h);  // would never return if the worker were only joined
   EXPECT_TRUE(record_.stopSeenByWorker.load());
   EXPECT_EQ(record_.endCalls.load(), 1);
@@ -157,7 +158,7 @@ TEST_F(PortTableTest, CallbacksReachOtherHandlesDuringDestroy) {
   param.callback = CallNeighbour;
   param.user = &n;
   ASSERT_EQ(GRV_InputParam(a, &param), GRV_OK);
-  while (n.answers < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(studio_test::WaitUntil([&n] { return n.answers >= 3; }));
   GRV_DestroyHandle(a);  // the end-of-stream callback still reaches b
   EXPECT_GE(n.answers.load(), 4);
   GRV_DestroyHandle(b);

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "aligned_buffer.h"
-#include "audio_decoder.h"
-#include "video_decoder.h"
-#include "video_wrapper_support.h"
+#include "core/aligned_buffer.h"
+#include "core/audio_decoder.h"
+#include "core/video_decoder.h"
+#include "core/video_wrapper_support.h"
 
 namespace {
 

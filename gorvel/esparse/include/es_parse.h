@@ -30,7 +30,7 @@ extern "C" {
 #define ES_FRAME_P 0x1003
 #define ES_FRAME_B 0x1008
 
-/* Results. */
+/* Results. Success is ES_OK, which is 0; the failures are negative. */
 #define ES_OK 0
 #define ES_ERR_NOT_FOUND ((int32_t)0x80000004) /* unknown codec, or no usable picture header */
 #define ES_ERR_DATA ((int32_t)0x80000008)      /* null data or output, empty, too short, wrong start */
@@ -57,6 +57,10 @@ typedef struct ES_FRAME_INFO {
  * MPEG-4 the sizes their sequence headers state.
  */
 int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uint32_t length, ES_FRAME_INFO* out);
+
+/* A static English text for a result code (ES_OK, ES_ERR_x), never null;
+ * "unknown result code" for any other value. */
+const char* ESParse_ResultText(int32_t code);
 
 #ifdef __cplusplus
 }

@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "es_parse.h"
+#include "studio_test.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string MediaPath(const std::string& name) { return std::string(STUDIO_MEDIA_DIR) + "/esparse/" + name; }
+using studio_test::ReadBytes;
 
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string EsparseMedia(const std::string& name) { return studio_test::MediaPath("esparse/" + name); }
 
 std::map<std::string, std::string> ReadStreamFacts(const std::string& path) {
   std::map<std::string, std::string> facts;
@@ -107,10 +105,10 @@ class ElementaryStream : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(ElementaryStream, MatchesFfprobe) {
   const Stream& s = GetParam();
-  const Bytes data = ReadBytes(MediaPath(s.file));
+  const Bytes data = ReadBytes(EsparseMedia(s.file));
   ASSERT_FALSE(data.empty()) << s.file;
-  auto facts = ReadStreamFacts(MediaPath(std::string(s.file) + ".stream"));
-  const auto frames = ReadFrameFacts(MediaPath(std::string(s.file) + ".frames"));
+  auto facts = ReadStreamFacts(EsparseMedia(std::string(s.file) + ".stream"));
+  const auto frames = ReadFrameFacts(EsparseMedia(std::string(s.file) + ".frames"));
   const std::vector<size_t> starts = AccessUnitStarts(s.split, data);
   ASSERT_EQ(starts.size(), frames.size());
 

@@ -3,8 +3,11 @@
 // changed.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/tests/result_texts.h"
 #include "es_parse.h"
-#include "header_builder.h"
+#include "esparse/tests/header_builder.h"
 
 using namespace estest;
 
@@ -554,6 +557,10 @@ TEST(FrameInfo, OlderFormatMjpegAndDispatch) {
   }
   EXPECT_EQ(ESParse_GetFrameInfo(7, some, 8, &info), ES_ERR_NOT_FOUND);
   EXPECT_EQ(ESParse_GetFrameInfo(0x200, some, 8, &info), ES_ERR_NOT_FOUND);
+}
+
+TEST(FrameInfo, EveryResultCodeHasItsOwnText) {
+  gorvel_results::ExpectEveryCodeNamed<int32_t>(ESParse_ResultText, {ES_OK, ES_ERR_NOT_FOUND, ES_ERR_DATA}, {1, -1});
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <new>
 
-#include "mjpeg_context.h"
+#include "legacy/mjpeg/mjpeg_context.h"
+#include "studio_cpu.h"
 
 static_assert(sizeof(MJPEGDEC_SAMPLING_INFO) == 12 && offsetof(MJPEGDEC_SAMPLING_INFO, progressive) == 8,
               "MJPEGDEC_SAMPLING_INFO is three 32-bit words");
@@ -174,7 +175,7 @@ int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) {
   c->progressive = progressive;
   c->adobeTransform = -1;
   MjpegDec_InstallDefaultTables(c);
-  MjpegDec_InitKernels(&c->kernels, MjpegDec_UsableFeatures());
+  MjpegDec_InitKernels(&c->kernels, StudioCpu_Features());
 
   c->stride[0] = l.paddedW;
   c->stride[1] = c->stride[2] = l.paddedW / 2;
@@ -251,6 +252,18 @@ int32_t MJPEGDEC_GetUserData(void* handle, const uint8_t** data) {
   if (n > mcus || n > c->userLen) return 0;
   *data = c->userBuf;
   return static_cast<int32_t>(n);
+}
+
+const char* MjpegDec_ResultText(int32_t code) {
+  switch (code) {
+    case MJPEGDEC_OK: return "Success";
+    case MJPEGDEC_E_ARGUMENT: return "Missing argument or length not above 0";
+    case MJPEGDEC_E_MEMORY: return "Missing memory block, data or plane";
+    case MJPEGDEC_E_SIZE: return "Size or sampling unsupported or not the one the decoder was made for";
+    case MJPEGDEC_E_STREAM: return "Damaged or incomplete picture";
+    case MJPEGDEC_E_UNSUPPORTED: return "A coding feature this decoder does not handle";
+    default: return "unknown result code";
+  }
 }
 
 }  // extern "C"

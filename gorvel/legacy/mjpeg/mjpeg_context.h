@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "legacy/mjpeg/mjpeg_kernels.h"
 #include "mjpeg_dec.h"
-#include "mjpeg_kernels.h"
 
 // Region reserved for the context at the start of the block.
 constexpr uint32_t kMjpegContextRegion = 14592;

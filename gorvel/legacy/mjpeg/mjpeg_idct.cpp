@@ -1,4 +1,4 @@
-// The plain C++ output kernels, the processor probe and the kernel table.
+// The plain C++ output kernels and the kernel table.
 //
 // The transform is separable: a pass over the rows, then one over the
 // columns, in fixed point with the constants ck = 2^14 x sqrt(2) x cos(k pi/16)
@@ -6,14 +6,12 @@
 // take them down by 2^20 with rounding, so a flat block of DC 8s gives s.
 // Sums are formed modulo 2^32 so that any input, however damaged the stream
 // that made it, has one defined result, which every tier reproduces.
-#include <atomic>
 #include <cstring>
 
-#include "mjpeg_dec.h"
-#include "mjpeg_kernels.h"
+#include "legacy/mjpeg/mjpeg_kernels.h"
+#include "studio_cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #define MJPEG_X86 1
 #endif
 
@@ -25,8 +23,6 @@ constexpr int32_t kC1 = 22725, kC2 = 21407, kC3 = 19266, kC4 = 16383, kC5 = 1287
 // about half of 2^20).
 constexpr uint32_t kRowRound = 1024;
 constexpr uint32_t kColRound = 32u * kC4;
-
-std::atomic<uint32_t> g_featureMask{~0u};
 
 // A product of a 16-bit value and a constant, taken modulo 2^32 (it always
 // fits; the sums of several may not).
@@ -156,33 +152,13 @@ void MjpegDec_FillBlock(uint8_t* dst, int stride, int w, int h, uint8_t value) {
   for (int y = 0; y < h; ++y, dst += stride) std::memcpy(dst, &pattern, w == 8 ? 8 : 4);
 }
 
-uint32_t MjpegDec_CpuFeatures() {
-  static const uint32_t features = [] {
-    uint32_t f = 0;
-#ifdef MJPEG_X86
-    unsigned a, b, c, d;
-    if (__get_cpuid(1, &a, &b, &c, &d)) {
-      if (d & (1u << 23)) f |= kMjpegCpuMmx;
-      if (d & (1u << 25)) f |= kMjpegCpuSse;
-      if (d & (1u << 26)) f |= kMjpegCpuSse2;
-    }
-#endif
-    return f;
-  }();
-  return features;
-}
-
-uint32_t MjpegDec_UsableFeatures() {
-  return MjpegDec_CpuFeatures() & g_featureMask.load(std::memory_order_relaxed);
-}
-
 void MjpegDec_InitKernels(MjpegKernels* k, uint32_t features) {
   k->put[0] = MjpegDec_IdctPut8x8;
   k->put[1] = MjpegDec_IdctPutHalfH;
   k->put[2] = MjpegDec_IdctPutHalfV;
   k->put[3] = MjpegDec_IdctPutHalfHV;
 #ifdef MJPEG_X86
-  if (!(features & kMjpegCpuSse2)) return;
+  if (!(features & STUDIO_CPU_SSE2)) return;
   k->put[0] = MjpegDec_IdctPut8x8Sse2;
   k->put[1] = MjpegDec_IdctPutHalfHSse2;
   k->put[2] = MjpegDec_IdctPutHalfVSse2;
@@ -190,8 +166,4 @@ void MjpegDec_InitKernels(MjpegKernels* k, uint32_t features) {
 #else
   (void)features;
 #endif
-}
-
-extern "C" void MJPEGDEC_SetFeatureMask(uint32_t mask) {
-  g_featureMask.store(mask, std::memory_order_relaxed);
 }

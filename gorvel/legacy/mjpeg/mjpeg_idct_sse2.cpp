@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "mjpeg_kernels.h"
+#include "legacy/mjpeg/mjpeg_kernels.h"
 
 namespace {
 

@@ -23,17 +23,9 @@ struct MjpegKernels {
   MjpegPutFn put[4];
 };
 
-// Processor features, as a mask: 1 MMX, 2 SSE, 4 SSE2.
-constexpr uint32_t kMjpegCpuMmx = 1;
-constexpr uint32_t kMjpegCpuSse = 2;
-constexpr uint32_t kMjpegCpuSse2 = 4;
-
-// The features of this processor (probed once).
-uint32_t MjpegDec_CpuFeatures();
-// The features of this processor that MJPEGDEC_SetFeatureMask allows.
-uint32_t MjpegDec_UsableFeatures();
 // Fills every slot with the plain kernels, then with the vector ones that
-// features allow.
+// features (a StudioCpu_Features() word: STUDIO_CPU_x bits) allow; the only
+// vector tier is SSE2.
 void MjpegDec_InitKernels(MjpegKernels* k, uint32_t features);
 
 // The sample a block with only its DC coefficient dc gives everywhere, in

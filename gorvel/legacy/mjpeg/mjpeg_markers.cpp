@@ -4,8 +4,8 @@
 // data, which is never written.
 #include <cstring>
 
-#include "mjpeg_bitreader.h"
-#include "mjpeg_context.h"
+#include "legacy/mjpeg/mjpeg_bitreader.h"
+#include "legacy/mjpeg/mjpeg_context.h"
 
 namespace {
 

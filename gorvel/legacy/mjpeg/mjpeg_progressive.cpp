@@ -6,8 +6,8 @@
 // last scans).
 #include <cstring>
 
-#include "mjpeg_bitreader.h"
-#include "mjpeg_context.h"
+#include "legacy/mjpeg/mjpeg_bitreader.h"
+#include "legacy/mjpeg/mjpeg_context.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // carried in the parity of the first AC coefficients of 4:2:0 luma blocks.
 #include <cstring>
 
-#include "mjpeg_bitreader.h"
-#include "mjpeg_context.h"
+#include "legacy/mjpeg/mjpeg_bitreader.h"
+#include "legacy/mjpeg/mjpeg_context.h"
 
 namespace {
 

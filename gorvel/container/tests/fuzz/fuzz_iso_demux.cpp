@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "iso_demux.h"
+#include "container/iso_demux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!data) return 0;

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "iso_source.h"
+#include "container/iso_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gorvel::CISOSource source;

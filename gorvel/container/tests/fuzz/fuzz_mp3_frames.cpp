@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mp3_frame.h"
+#include "container/mp3_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gorvel::CMediaFile file;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "probe.h"
+#include "container/probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint8_t* work = new uint8_t[gorvel::kProbeWorkSize];

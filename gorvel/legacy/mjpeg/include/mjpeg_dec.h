@@ -18,6 +18,14 @@
  *
  * Threads: one decoder is used by one thread at a time; separate decoders are
  * independent and share only read-only tables.
+ *
+ * Success is MJPEGDEC_OK, which is 1 (not 0): the interface fixes it. Failures
+ * are the negative MJPEGDEC_E_x codes; MJPEGDEC_ResultText names each one.
+ *
+ * Processor tiers: a decoder picks its kernels when it is created, from the
+ * common processor probe and tier mask (StudioCpu_Features: the environment
+ * setting STUDIO_CPU_TIER or StudioCpu_SetMask). Every kernel set gives the
+ * same bytes.
  */
 #ifndef GORVEL_LEGACY_MJPEG_DEC_H
 #define GORVEL_LEGACY_MJPEG_DEC_H
@@ -121,12 +129,9 @@ int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io);
  * MJPEGDEC_Decode. E_ARGUMENT for a null handle or data. */
 int32_t MJPEGDEC_GetUserData(void* handle, const uint8_t** data);
 
-/* Processor features the decoders may use, as a mask over the probed ones;
- * decoders created afterwards pick their kernels from probe & mask. All ones
- * (the default) uses everything the processor has; 0 forces the plain C++
- * kernels. Every kernel set gives the same bytes. Tests and benchmarks use
- * it; any thread may call it. */
-void MJPEGDEC_SetFeatureMask(uint32_t mask);
+/* A static English text for a result code (MJPEGDEC_OK, MJPEGDEC_E_x), never
+ * null; "unknown result code" for any other value. */
+const char* MjpegDec_ResultText(int32_t code);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,9 @@
-#include "jpeg_writer.h"
+#include "legacy/mjpeg/tests/jpeg_writer.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "mjpeg_context.h"
+#include "legacy/mjpeg/mjpeg_context.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mjpeg_dec.h"
+#include "studio_cpu.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void DecodeWith(int32_t width, int32_t height, uint32_t code, uint32_t progressi
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (int i = 1; i < *argc; ++i) {
     if (std::strcmp((*argv)[i], "--tier=plain") == 0) {
-      MJPEGDEC_SetFeatureMask(0);
+      StudioCpu_SetMask(0);
       for (int j = i; j + 1 < *argc; ++j) (*argv)[j] = (*argv)[j + 1];
       --*argc;
       break;

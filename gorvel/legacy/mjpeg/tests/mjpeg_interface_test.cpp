@@ -2,11 +2,13 @@
 // and creation.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "jpeg_writer.h"
+#include "core/tests/result_texts.h"
+#include "legacy/mjpeg/tests/jpeg_writer.h"
+#include "legacy/mjpeg/tests/mjpeg_test_util.h"
 #include "mjpeg_dec.h"
-#include "mjpeg_test_util.h"
 
 namespace {
 
@@ -187,6 +189,13 @@ TEST(MjpegInterface, StreamInfoRefusesWhatItCannotDescribe) {
     MJPEGDEC_STREAM_INFO info{0, 0, &sampling};
     EXPECT_EQ(MJPEGDEC_GetStreamInfo(c.bytes.data(), int32_t(c.bytes.size()), &info), c.result) << c.what;
   }
+}
+
+TEST(MjpegInterface, EveryResultCodeHasItsOwnText) {
+  gorvel_results::ExpectEveryCodeNamed<int32_t>(
+      MjpegDec_ResultText,
+      {MJPEGDEC_OK, MJPEGDEC_E_ARGUMENT, MJPEGDEC_E_MEMORY, MJPEGDEC_E_SIZE, MJPEGDEC_E_STREAM, MJPEGDEC_E_UNSUPPORTED},
+      {0, -1, int32_t(0x80000004u)});
 }
 
 }  // namespace

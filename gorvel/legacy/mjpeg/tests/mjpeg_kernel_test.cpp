@@ -9,20 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "mjpeg_kernels.h"
+#include "legacy/mjpeg/mjpeg_kernels.h"
+#include "studio_cpu.h"
+#include "studio_test.h"
 
 namespace {
 
-struct Tier {
-  std::string name;
-  uint32_t features;
+// The kernel table the decoder fills when the tier mask is pinned to one tier
+// (GetParam(): a STUDIO_CPU_TIER name). A tier the processor lacks is skipped.
+class MjpegKernelTier : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    uint32_t mask = 0;
+    ASSERT_TRUE(StudioCpu_MaskFromName(GetParam(), &mask)) << GetParam();
+    STUDIO_SKIP_WITHOUT_CPU(mask, GetParam());
+    studio_test::ScopedCpuMask pin(mask);
+    MjpegDec_InitKernels(&kernels_, StudioCpu_Features());
+  }
+  MjpegKernels kernels_{};
 };
-
-std::vector<Tier> Tiers() {
-  std::vector<Tier> tiers = {{"plain", 0}};
-  if (MjpegDec_CpuFeatures() & kMjpegCpuSse2) tiers.push_back({"sse2", kMjpegCpuSse2});
-  return tiers;
-}
 
 const int kAreaW[4] = {8, 4, 8, 4};
 const int kAreaH[4] = {8, 8, 4, 4};
@@ -49,25 +54,20 @@ std::vector<uint8_t> RunKernel(MjpegPutFn fn, int slot, const int16_t* block, in
   return buf;
 }
 
-TEST(MjpegKernels, FlatBlocksGiveTheirValueInEveryTierAndSlot) {
+TEST_P(MjpegKernelTier, FlatBlocksGiveTheirValueInEverySlot) {
   struct Case {
     int16_t dc;
     uint8_t sample;
   };
   // DC 8s gives s (the level shift rides on the DC); out-of-range values saturate.
   const Case cases[] = {{1024, 128}, {1824, 228}, {3064, 255}, {296, 37}, {0, 0}, {-500, 0}, {4000, 255}};
-  for (const Tier& tier : Tiers()) {
-    MjpegKernels k;
-    MjpegDec_InitKernels(&k, tier.features);
-    for (int slot = 0; slot < 4; ++slot) {
-      for (const Case& c : cases) {
-        int16_t block[64] = {c.dc};
-        std::vector<uint8_t> out = RunKernel(k.put[slot], slot, block, 8);
-        for (int y = 0; y < kAreaH[slot]; ++y) {
-          for (int x = 0; x < kAreaW[slot]; ++x) {
-            ASSERT_EQ(out[size_t(kMargin + 8 * y + x)], c.sample)
-                << tier.name << " slot " << slot << " dc " << c.dc;
-          }
+  for (int slot = 0; slot < 4; ++slot) {
+    for (const Case& c : cases) {
+      int16_t block[64] = {c.dc};
+      std::vector<uint8_t> out = RunKernel(kernels_.put[slot], slot, block, 8);
+      for (int y = 0; y < kAreaH[slot]; ++y) {
+        for (int x = 0; x < kAreaW[slot]; ++x) {
+          ASSERT_EQ(out[size_t(kMargin + 8 * y + x)], c.sample) << "slot " << slot << " dc " << c.dc;
         }
       }
     }
@@ -185,25 +185,24 @@ void MakeBlock(std::mt19937& rng, int kind, int16_t* b) {
   }
 }
 
-TEST(MjpegKernels, VectorTiersGiveThePlainBytes) {
+TEST_P(MjpegKernelTier, ChangedSlotsGiveThePlainBytes) {
   MjpegKernels plain;
   MjpegDec_InitKernels(&plain, 0);
   std::mt19937 rng(5);
   const int strides[] = {8, 9, 13, 64};
-  for (const Tier& tier : Tiers()) {
-    MjpegKernels k;
-    MjpegDec_InitKernels(&k, tier.features);
-    for (int slot = 0; slot < 4; ++slot) {
-      if (k.put[slot] == plain.put[slot]) continue;  // this tier did not change the slot
-      for (int n = 0; n < 4000; ++n) {
-        int16_t block[64];
-        MakeBlock(rng, n % 5, block);
-        int stride = strides[n % 4];
-        ASSERT_EQ(RunKernel(k.put[slot], slot, block, stride), RunKernel(plain.put[slot], slot, block, stride))
-            << tier.name << " slot " << slot << " block kind " << n % 5;
-      }
+  for (int slot = 0; slot < 4; ++slot) {
+    if (kernels_.put[slot] == plain.put[slot]) continue;  // this tier did not change the slot
+    for (int n = 0; n < 4000; ++n) {
+      int16_t block[64];
+      MakeBlock(rng, n % 5, block);
+      int stride = strides[n % 4];
+      ASSERT_EQ(RunKernel(kernels_.put[slot], slot, block, stride), RunKernel(plain.put[slot], slot, block, stride))
+          << "slot " << slot << " block kind " << n % 5;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, MjpegKernelTier, ::testing::Values("plain", "sse2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

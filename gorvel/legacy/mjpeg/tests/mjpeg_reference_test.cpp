@@ -13,19 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "legacy/mjpeg/tests/mjpeg_test_util.h"
 #include "mjpeg_dec.h"
-#include "mjpeg_test_util.h"
+#include "studio_test.h"
 
 namespace {
 
 constexpr double kMinPsnr = 45.0;
 
-std::string Media(const std::string& relative) { return std::string(STUDIO_MEDIA_DIR) + "/" + relative; }
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
 
 struct IndexEntry {
   std::string kind;
@@ -34,7 +31,7 @@ struct IndexEntry {
 
 std::vector<IndexEntry> ReadIndex() {
   std::vector<IndexEntry> entries;
-  std::ifstream in(Media("jpeg/index.txt"));
+  std::ifstream in(MediaPath("jpeg/index.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -50,7 +47,7 @@ std::vector<IndexEntry> ReadIndex() {
 // chroma (replicated to full size) averaged over 2 x 2, as the decoder turns
 // each layout into 4:2:0; neutral chroma for grey.
 bool ReferenceFromPnm(const std::string& path, Planes* out) {
-  std::vector<uint8_t> file = ReadFile(path);
+  std::vector<uint8_t> file = ReadBytes(path);
   std::string text(file.begin(), file.begin() + long(std::min<size_t>(file.size(), 64)));
   std::istringstream head(text);
   std::string magic;
@@ -126,9 +123,9 @@ TEST(MjpegReference, PicturesMatchDjpeg) {
     if (e.kind != "picture") continue;
     ++pictures;
     const std::string& name = e.fields[0];
-    std::vector<uint8_t> bytes = ReadFile(Media(name));
+    std::vector<uint8_t> bytes = ReadBytes(MediaPath(name));
     Planes ref;
-    ASSERT_TRUE(ReferenceFromPnm(Media(e.fields[1]), &ref)) << name;
+    ASSERT_TRUE(ReferenceFromPnm(MediaPath(e.fields[1]), &ref)) << name;
 
     TestDecoder dec;
     ASSERT_EQ(dec.Open(bytes), MJPEGDEC_OK) << name;
@@ -142,7 +139,7 @@ TEST(MjpegReference, PicturesMatchDjpeg) {
     EXPECT_TRUE(again == got) << name << " second decode differs";
 
     // So does a decoder on the plain C++ kernels.
-    FeatureMask plainOnly(0);
+    studio_test::ScopedCpuMask plainOnly(0);
     TestDecoder plain;
     ASSERT_EQ(plain.Open(bytes), MJPEGDEC_OK) << name;
     Planes plainOut;
@@ -182,19 +179,17 @@ TEST(MjpegReference, ClipsMatchFfmpegFrameByFrame) {
   for (const IndexEntry& e : ReadIndex()) {
     if (e.kind != "clip") continue;
     ++clips;
-    std::vector<std::string> frames;
-    for (const auto& f : std::filesystem::directory_iterator(Media(e.fields[0]))) frames.push_back(f.path());
-    std::sort(frames.begin(), frames.end());
+    const std::vector<std::string> frames = studio_test::MediaFiles(e.fields[0], ".jpg");
     ASSERT_FALSE(frames.empty()) << e.fields[0];
-    std::vector<uint8_t> yuv = ReadFile(Media(e.fields[1]));
+    std::vector<uint8_t> yuv = ReadBytes(MediaPath(e.fields[1]));
     int w = std::stoi(e.fields[3]), h = std::stoi(e.fields[4]);
 
     // One decoder for the whole clip, as the video facade keeps it.
     TestDecoder dec;
-    ASSERT_EQ(dec.Open(ReadFile(frames[0])), MJPEGDEC_OK) << e.fields[0];
+    ASSERT_EQ(dec.Open(ReadBytes(frames[0])), MJPEGDEC_OK) << e.fields[0];
     for (size_t i = 0; i < frames.size(); ++i) {
       Planes got, ref;
-      ASSERT_EQ(dec.Decode(ReadFile(frames[i]), &got), MJPEGDEC_OK) << frames[i];
+      ASSERT_EQ(dec.Decode(ReadBytes(frames[i]), &got), MJPEGDEC_OK) << frames[i];
       ASSERT_TRUE(ReferenceFrame(yuv, i, e.fields[2], w, h, &ref)) << frames[i];
       ExpectClose(e.fields[0] + " frame " + std::to_string(i), got, ref);
     }
@@ -205,7 +200,7 @@ TEST(MjpegReference, ClipsMatchFfmpegFrameByFrame) {
 // cjpeg's standard tables are the default tables of T.81 Annex K: without
 // its DHT segments a picture decodes the same.
 TEST(MjpegReference, PictureWithoutHuffmanTablesUsesTheDefaults) {
-  std::vector<uint8_t> bytes = ReadFile(Media("jpeg/seq_420_q75.jpg"));
+  std::vector<uint8_t> bytes = ReadBytes(MediaPath("jpeg/seq_420_q75.jpg"));
   std::vector<uint8_t> stripped = {0xFF, 0xD8};
   size_t pos = 2, tables = 0;
   while (pos + 4 <= bytes.size() && bytes[pos] == 0xFF && bytes[pos + 1] != 0xDA) {
@@ -236,7 +231,7 @@ TEST(MjpegReference, PictureWithoutHuffmanTablesUsesTheDefaults) {
 // read past.
 TEST(MjpegReference, TruncatedProgressivePicturesLeaveNothingBehind) {
   for (const char* name : {"jpeg/prog_420.jpg", "jpeg/prog_narrow.jpg", "jpeg/prog_422_rst.jpg"}) {
-    std::vector<uint8_t> bytes = ReadFile(Media(name));
+    std::vector<uint8_t> bytes = ReadBytes(MediaPath(name));
     TestDecoder fresh;
     ASSERT_EQ(fresh.Open(bytes), MJPEGDEC_OK);
     Planes expected;
@@ -272,7 +267,7 @@ TEST(MjpegReference, OneBlockServesPicturesOfEveryKindInTurn) {
   uint32_t largest = 0;
   for (const char* name : names) {
     Picture p;
-    p.bytes = ReadFile(Media(name));
+    p.bytes = ReadBytes(MediaPath(name));
     p.info.sampling = &p.sampling;
     ASSERT_EQ(MJPEGDEC_GetStreamInfo(p.bytes.data(), int32_t(p.bytes.size()), &p.info), MJPEGDEC_OK) << name;
     TestDecoder fresh;

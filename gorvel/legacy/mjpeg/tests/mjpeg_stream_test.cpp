@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_writer.h"
-#include "mjpeg_context.h"
+#include "legacy/mjpeg/mjpeg_context.h"
+#include "legacy/mjpeg/tests/jpeg_writer.h"
+#include "legacy/mjpeg/tests/mjpeg_test_util.h"
 #include "mjpeg_dec.h"
-#include "mjpeg_test_util.h"
 
 namespace {
 

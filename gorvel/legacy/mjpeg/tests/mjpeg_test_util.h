@@ -75,11 +75,4 @@ class TestDecoder {
   int32_t width_ = 0, height_ = 0;
 };
 
-// Sets the feature mask for the life of the object (0: plain C++ kernels).
-class FeatureMask {
- public:
-  explicit FeatureMask(uint32_t mask) { MJPEGDEC_SetFeatureMask(mask); }
-  ~FeatureMask() { MJPEGDEC_SetFeatureMask(~0u); }
-};
-
 #endif  // GORVEL_LEGACY_MJPEG_TESTS_TEST_UTIL_H

@@ -1,17 +1,17 @@
-// GRV_GetSourceMediaInfor on the media set, against ffprobe's facts of every
-// file.
+// GRV_GetSourceMediaInfor through the exported interface: the media set
+// against ffprobe's facts of every file, and what the caller's record keeps.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "container/tests/box_builders.h"
 #include "gorvel.h"
-#include "test_support.h"
 
 namespace {
 
-using namespace gorvel_test;
+using namespace container_test;
 
 uint32_t ContainerOf(const std::string& format) {
   if (format.rfind("mov,", 0) == 0) return GRV_CONTAINER_MP4;
@@ -60,7 +60,7 @@ struct Facts {
 
 Facts LoadFacts(const std::string& name) {
   Facts f;
-  Json::Value probe = LoadJson(MediaPath(name + ".json"));
+  Json::Value probe = LoadJson(ContainerMedia(name + ".json"));
   f.format = probe["format"];
   f.container = ContainerOf(f.format["format_name"].asString());
   for (const Json::Value& s : probe["streams"]) {
@@ -72,7 +72,7 @@ Facts LoadFacts(const std::string& name) {
       f.hasAudio = true;
     }
   }
-  Json::Value packets = LoadJson(MediaPath(name + ".packets.json"))["packets"];
+  Json::Value packets = LoadJson(ContainerMedia(name + ".packets.json"))["packets"];
   for (const Json::Value& p : packets) {
     if (f.hasVideo && p["stream_index"].asInt() == f.video["index"].asInt() &&
         p["flags"].asString().find('K') != std::string::npos) {
@@ -105,7 +105,7 @@ TEST(ProbeMedia, EveryFileMatchesFfprobe) {
     ASSERT_NE(f.container, 0u);
     GRV_MEDIA_INFOR info;
     std::memset(&info, 0, sizeof info);
-    ASSERT_EQ(Probe(MediaPath(name), &info), GRV_OK);
+    ASSERT_EQ(Probe(ContainerMedia(name), &info), GRV_OK);
     EXPECT_EQ(info.container, f.container);
     bool streamsInMap = f.container == GRV_CONTAINER_MPEG2_TS || f.container == GRV_CONTAINER_MPEG2_PS;
     bool mp4 = f.container == GRV_CONTAINER_MP4;
@@ -165,7 +165,7 @@ TEST(ProbeMedia, EveryFileMatchesFfprobe) {
 
 TEST(ProbeMedia, ProgressivePictureIsNotRecognised) {
   GRV_MEDIA_INFOR info{};
-  EXPECT_EQ(Probe(MediaPath("jpeg_progressive.jpg"), &info), GRV_ERR_FAILED);
+  EXPECT_EQ(Probe(ContainerMedia("jpeg_progressive.jpg"), &info), GRV_ERR_FAILED);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ TEST(ProbeMedia, FieldsNotWrittenKeepTheCallersValues) {
   EXPECT_EQ(Probe("/nonexistent/clip.mp4", &info), GRV_ERR_FAILED);
   EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
 
-  ASSERT_EQ(Probe(MediaPath("mp3_id3.mp3"), &info), GRV_OK);
+  ASSERT_EQ(Probe(ContainerMedia("mp3_id3.mp3"), &info), GRV_OK);
   EXPECT_EQ(info.container, 9u);
   EXPECT_EQ(info.reserved1, pattern);
   EXPECT_EQ(info.reserved2, pattern);
@@ -195,13 +195,30 @@ TEST(ProbeMedia, FieldsNotWrittenKeepTheCallersValues) {
   // Any handle kind probes; the key-frame count is written for MP4 files only.
   std::memset(&info, 0xA5, sizeof info);
   void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-  ASSERT_EQ(GRV_GetSourceMediaInfor(h, MediaPath("ts_h264_aac.ts").c_str(), &info), GRV_OK);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(h, ContainerMedia("ts_h264_aac.ts").c_str(), &info), GRV_OK);
   EXPECT_EQ(info.video[0].keyFrames, pattern);
   EXPECT_EQ(info.video[0].reserved1, 0);
-  ASSERT_EQ(GRV_GetSourceMediaInfor(h, MediaPath("mp4_audio_first.mp4").c_str(), &info), GRV_OK);
+  ASSERT_EQ(GRV_GetSourceMediaInfor(h, ContainerMedia("mp4_audio_first.mp4").c_str(), &info), GRV_OK);
   EXPECT_EQ(info.video[0].keyFrames, 2u);
   EXPECT_EQ(std::memcmp(&info.video[1], &before.video[1], sizeof info.video[1]), 0);
   GRV_DestroyHandle(h);
+}
+
+// An MP4 file whose video track lists no key frames fails as a whole, and the
+// caller's record is left as it was.
+TEST(ProbeMedia, Mp4WithoutKeyFramesFailsAndKeepsTheRecord) {
+  Bytes b = ReadBytes(ContainerMedia("mp4_audio_first.mp4"));
+  const size_t stss = VideoSyncTable(b);
+  ASSERT_NE(stss, std::string::npos);
+  PutBE32(b, stss + 12, 0);
+  TempDir dir;
+  const std::string path = dir.File("no_key_frames.mp4");
+  ASSERT_TRUE(WriteBytes(path, b));
+  GRV_MEDIA_INFOR info;
+  std::memset(&info, 0x5A, sizeof info);
+  const GRV_MEDIA_INFOR before = info;
+  EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
+  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
 }
 
 }  // namespace

@@ -1,44 +1,34 @@
-// Helpers of the container tests: files, ffprobe's facts of the media set, and
-// a temporary folder.
-#ifndef GORVEL_CONTAINER_TESTS_TEST_SUPPORT_H
-#define GORVEL_CONTAINER_TESTS_TEST_SUPPORT_H
+// Builders and readers of the container tests: MP4 box editing, ffprobe's
+// facts of the media set's files, and the media-set folders the container and
+// session tests read. Files, temporary folders and media paths come from the
+// shared test helpers (studio_test.h).
+#ifndef GORVEL_CONTAINER_TESTS_BOX_BUILDERS_H
+#define GORVEL_CONTAINER_TESTS_BOX_BUILDERS_H
 
 #include <json/json.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace gorvel_test {
+#include "formats/byte_order.h"
+#include "studio_test.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace container_test {
 
-inline void Append(Bytes& to, const Bytes& from) {
-  size_t at = to.size();
-  to.resize(at + from.size());
-  if (!from.empty()) std::memcpy(to.data() + at, from.data(), from.size());
-}
+using studio_test::Bytes;
+using studio_test::ReadBytes;
+using studio_test::TempDir;
+using studio_test::WriteBytes;
 
-inline std::string MediaPath(const std::string& name) {
-  return std::string(STUDIO_MEDIA_DIR) + "/containers/" + name;
-}
+inline void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-inline Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+// Files of the media set's containers/ and session/ folders.
+inline std::string ContainerMedia(const std::string& name) { return studio_test::MediaPath("containers/" + name); }
+inline std::string SessionMedia(const std::string& name) { return studio_test::MediaPath("session/" + name); }
 
 inline Json::Value LoadJson(const std::string& path) {
   std::ifstream in(path);
@@ -49,35 +39,10 @@ inline Json::Value LoadJson(const std::string& path) {
   return root;
 }
 
-// A folder removed with its files when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/gorvel_container_XXXXXX";
-    path_ = mkdtemp(templ) ? templ : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void PutBE16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v >> 8);
-  b[at + 1] = static_cast<uint8_t>(v);
-}
-inline void PutBE32(Bytes& b, size_t at, uint32_t v) {
-  PutBE16(b, at, v >> 16);
-  PutBE16(b, at + 2, v & 0xFFFF);
-}
-inline uint32_t GetBE32(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-         static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
+// Big-endian fields of a byte vector at a byte offset.
+inline void PutBE16(Bytes& b, size_t at, uint32_t v) { formats::StoreBE16(&b[at], static_cast<uint16_t>(v)); }
+inline void PutBE32(Bytes& b, size_t at, uint32_t v) { formats::StoreBE32(&b[at], v); }
+inline uint32_t GetBE32(const Bytes& b, size_t at) { return formats::LoadBE32(&b[at]); }
 
 // A box of an MP4 file found by its path of types from the top level, e.g.
 // {"moov", "trak", "mdia"}; the first of each type is followed. pos is the
@@ -117,9 +82,18 @@ inline void InsertIntoBox(Bytes& b, const std::vector<std::string>& path, size_t
   b.insert(b.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin(), bytes.end());
 }
 
-// Clips of the video file session's media set.
-inline std::string SessionPath(const std::string& name) {
-  return std::string(STUDIO_MEDIA_DIR) + "/session/" + name;
+// The sync-sample table (stss) of the second track (the video track of the
+// media set's mp4_audio_first.mp4); npos when absent.
+inline size_t VideoSyncTable(const Bytes& b) {
+  BoxAt moov = FindBox(b, {"moov"});
+  size_t trak = std::string::npos;
+  int seen = 0;
+  for (size_t pos = moov.pos + 8; pos < moov.pos + moov.size; pos += GetBE32(b, pos)) {
+    if (std::memcmp(&b[pos + 4], "trak", 4) == 0 && ++seen == 2) trak = pos;
+  }
+  Bytes copy(b.begin() + trak, b.begin() + trak + GetBE32(b, trak));
+  BoxAt stss = FindBox(Bytes(copy.begin() + 8, copy.end()), {"mdia", "minf", "stbl", "stss"});
+  return stss.pos == std::string::npos ? stss.pos : trak + 8 + stss.pos;
 }
 
 // ffprobe's packets of one stream in file order, and the stream's time base.
@@ -161,6 +135,6 @@ inline StreamFacts Facts(const std::string& file, const std::string& kind) {
   return facts;
 }
 
-}  // namespace gorvel_test
+}  // namespace container_test
 
-#endif  // GORVEL_CONTAINER_TESTS_TEST_SUPPORT_H
+#endif  // GORVEL_CONTAINER_TESTS_BOX_BUILDERS_H
