@@ -18,7 +18,7 @@
 #include <string>
 
 #include "gorvel.h"
-#include "md5_hex.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
     run->done.notify_all();
     return 0;
   }
-  const std::string md5 = Md5Hex(*data, static_cast<size_t>(*length));
+  const std::string md5 = studio_test::Md5Hex(*data, static_cast<size_t>(*length));
   const char* last = info->last ? " last" : "";
   if (info->kind == GRV_FRAME_PCM16) {
     ++run->sounds;

@@ -120,13 +120,12 @@ std::vector<Bytes> FfmpegAccessUnits(const std::string& file) {
   return units;
 }
 
-std::vector<Bytes> AdtsFrames(const Bytes& s) {
+// The frames of an ADTS stream, each copied out.
+std::vector<Bytes> AdtsFrameBytes(const Bytes& s) {
   std::vector<Bytes> frames;
-  for (size_t at = 0; at + 7 <= s.size();) {
-    const size_t length = (s[at + 3] & 3u) << 11 | s[at + 4] << 3 | s[at + 5] >> 5;
-    if (length < 7 || at + length > s.size()) break;
-    frames.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + length));
-    at += length;
+  for (const auto& f : studio_test::AdtsFrames(s)) {
+    frames.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(f.first),
+                        s.begin() + static_cast<std::ptrdiff_t>(f.first + f.second));
   }
   return frames;
 }
@@ -195,7 +194,7 @@ TEST_P(AgainstFfmpeg, FramesAndTimes) {
     EXPECT_TRUE(audio.empty());
     return;
   }
-  const std::vector<Bytes> adts = AdtsFrames(ReadBytes(file + ".adts"));
+  const std::vector<Bytes> adts = AdtsFrameBytes(ReadBytes(file + ".adts"));
   ASSERT_EQ(adts.size(), a.packets.size());
   ASSERT_EQ(audio.size(), a.packets.size());
   for (size_t i = 0; i < audio.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "core/audio_decoder.h"
 #include "core/video_decoder.h"
 #include "mpadec/tests/mpa_frames.h"
+#include "studio_test.h"
 
 using namespace mpatest;
 
@@ -71,20 +72,21 @@ class AacThroughFacade : public ::testing::TestWithParam<const char*> {};
 TEST_P(AacThroughFacade, MatchesFfmpegDecoding) {
   const std::string name = std::string("aac/") + GetParam() + ".aac";
   const Bytes stream = ReadBytes(MediaPath(name));
-  const std::vector<int16_t> reference = ReadPcm(MediaPath(name + ".pcm"));
+  const std::vector<int16_t> reference = studio_test::ReadPcm16(MediaPath(name + ".pcm"));
   ASSERT_FALSE(stream.empty());
   Handle a(ADEC_CODEC_AAC);
   std::vector<int16_t> pcm;
-  for (const auto& f : AdtsFrames(stream)) {
+  for (const auto& f : studio_test::AdtsFrames(stream)) {
     ASSERT_EQ(a.Decode(stream.data() + f.first, f.second), ADEC_OK) << "frame at " << f.first;
     a.Append(&pcm);
   }
   ASSERT_EQ(pcm.size(), reference.size());
-  const Comparison c = Compare(reference, pcm);
+  int largest = 0;
+  const double snr = studio_test::Snr(reference.data(), pcm.data(), reference.size(), &largest);
   std::printf("%-14s %d ch %5d Hz: SNR %.1f dB, largest difference %d\n", GetParam(), a.out.channels,
-              a.out.sampleRate, c.snrDb, c.maxDiff);
-  EXPECT_GE(c.snrDb, 80.0);
-  EXPECT_LE(c.maxDiff, 4);
+              a.out.sampleRate, snr, largest);
+  EXPECT_GE(snr, 80.0);
+  EXPECT_LE(largest, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AacThroughFacade,
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, AacThroughFacade,
 
 TEST(AudioFacade, AacFramesPerCall) {
   const Bytes s = ReadBytes(MediaPath("aac/stereo_44100.aac"));
-  const auto frames = AdtsFrames(s);
+  const auto frames = studio_test::AdtsFrames(s);
   ASSERT_GT(frames.size(), 4u);
   std::vector<int16_t> oneByOne;
   {
@@ -129,7 +131,7 @@ TEST(AudioFacade, G711AgainstFfmpegCodeTables) {
   ASSERT_EQ(codes.size(), 256u);
   for (uint32_t codec : {ADEC_CODEC_G711U, ADEC_CODEC_G711A}) {
     const std::vector<int16_t> reference =
-        ReadPcm(MediaPath(codec == ADEC_CODEC_G711A ? "g711/codes.alaw.s16" : "g711/codes.mulaw.s16"));
+        studio_test::ReadPcm16(MediaPath(codec == ADEC_CODEC_G711A ? "g711/codes.alaw.s16" : "g711/codes.mulaw.s16"));
     Handle g(codec, false);  // G.711 needs no Open
     ASSERT_EQ(g.Decode(codes.data(), codes.size()), ADEC_OK);
     EXPECT_EQ(g.out.pcmLength, 512);
@@ -157,7 +159,7 @@ class MpegAudioThroughFacade : public ::testing::TestWithParam<const char*> {};
 TEST_P(MpegAudioThroughFacade, MatchesFfmpegDecoding) {
   const std::string name = std::string("mpa/") + GetParam();
   const Bytes file = ReadBytes(MediaPath(name));
-  const std::vector<int16_t> reference = ReadPcm(MediaPath(name + ".pcm"));
+  const std::vector<int16_t> reference = studio_test::ReadPcm16(MediaPath(name + ".pcm"));
   const auto frames = Frames(file);
   ASSERT_GT(frames.size(), 10u);
   ASSERT_EQ(frames.back().first + frames.back().second, file.size());
@@ -191,11 +193,12 @@ TEST_P(MpegAudioThroughFacade, MatchesFfmpegDecoding) {
   }
   EXPECT_EQ(chunked, whole);
   ASSERT_EQ(whole.size(), reference.size());
-  const Comparison c = Compare(reference, whole);
+  int largest = 0;
+  const double snr = studio_test::Snr(reference.data(), whole.data(), reference.size(), &largest);
   std::printf("%-20s %zu frames, %d ch %5d Hz: libmad against ffmpeg SNR %.1f dB, largest difference %d\n",
-              GetParam(), frames.size(), channels, rate, c.snrDb, c.maxDiff);
-  EXPECT_GE(c.snrDb, 80.0);
-  EXPECT_LE(c.maxDiff, 4);
+              GetParam(), frames.size(), channels, rate, snr, largest);
+  EXPECT_GE(snr, 80.0);
+  EXPECT_LE(largest, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MpegAudioThroughFacade,

@@ -1,5 +1,4 @@
 // The exported interface as a caller of the shared library sees it.
-#include "core/tests/result_texts.h"
 #include "gorvel.h"
 #include "studio_test.h"
 
@@ -35,11 +34,7 @@ TEST(GorvelApi, VersionAndHandleKinds) {
 }
 
 TEST(GorvelApi, EveryResultCodeHasItsOwnText) {
-  gorvel_results::ExpectEveryCodeNamed<int>(GRV_ResultText,
-                                            {GRV_OK, GRV_ERR_ARGUMENT, GRV_ERR_NO_SESSION, GRV_ERR_NO_MEMORY,
-                                             GRV_ERR_FILE, GRV_ERR_RESOURCE, GRV_ERR_FAILED, GRV_ERR_HANDLE,
-                                             GRV_ERR_DECODER},
-                                            {1, -1, 10, 0x7FFFFFFF});
+  studio_test::ExpectEveryCodeHasItsOwnText<int>({GRV_OK, GRV_ERR_ARGUMENT, GRV_ERR_NO_SESSION, GRV_ERR_NO_MEMORY, GRV_ERR_FILE, GRV_ERR_RESOURCE, GRV_ERR_FAILED, GRV_ERR_HANDLE, GRV_ERR_DECODER}, GRV_ResultText, {1, -1, 10, 0x7FFFFFFF});
 }
 
 TEST(GorvelApi, TableHoldsAThousandHandlesAndReusesFreedSlots) {

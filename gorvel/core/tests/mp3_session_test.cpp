@@ -84,7 +84,7 @@ class Mp3Session : public ::testing::TestWithParam<Mp3Case> {
  protected:
   void SetUp() override {
     path = MediaPath(std::string("mp3s/") + GetParam().name + ".mp3");
-    reference = ReadPcm(path + ".pcm");
+    reference = studio_test::ReadPcm16(path + ".pcm");
     times = PacketTimes(path + ".packets");
     ASSERT_GT(times.size(), 20u);
     samplesPerFrame = GetParam().rate >= 32000 ? 1152 : 576;
@@ -117,10 +117,11 @@ class Mp3Session : public ::testing::TestWithParam<Mp3Case> {
     const std::vector<int16_t> expected(reference.begin() + static_cast<long>(first * frameValues),
                                         reference.begin() + static_cast<long>((first + count) * frameValues));
     ASSERT_EQ(pcm.size(), expected.size());
-    const Comparison cmp = Compare(expected, pcm);
+    int largest = 0;
+  const double snr = studio_test::Snr(expected.data(), pcm.data(), expected.size(), &largest);
     std::printf("%-22s frames %3zu..%3zu: SNR %.1f dB against ffmpeg, largest difference %d\n", c.name, first,
-                first + count - 1, cmp.snrDb, cmp.maxDiff);
-    EXPECT_GE(cmp.snrDb, 80.0);
+                first + count - 1, snr, largest);
+    EXPECT_GE(snr, 80.0);
   }
 
   // Index of the first frame at or after ms.
@@ -262,7 +263,7 @@ TEST(Mp3SessionEdges, DamagedFiles) {
     Bytes damaged(file.begin(), file.begin() + static_cast<long>(d.cutAt ? d.cutAt : file.size()));
     for (size_t i = 0; d.junkAt && i < 3000; ++i) damaged[d.junkAt + i] = static_cast<uint8_t>(i * 37 % 251);
     const std::string damagedPath = ::testing::TempDir() + "mp3_session_" + d.name + ".mp3";
-    WriteBytes(damagedPath, damaged.data(), damaged.size());
+    studio_test::WriteBytes(damagedPath, damaged.data(), damaged.size());
     Handle handle;
     Delivery run;
     ASSERT_EQ(Decode(handle.h, damagedPath, 0, 3600000, &run), GRV_OK);

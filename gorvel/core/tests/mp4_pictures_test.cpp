@@ -22,7 +22,6 @@
 
 #include "core/muti_decoder.h"
 #include "gorvel.h"
-#include "md5_hex.h"
 #include "studio_test.h"
 
 namespace {
@@ -77,7 +76,7 @@ struct Pictures {
       p->ended = true;
       p->done.notify_all();
     } else if (info->kind == GRV_FRAME_YUV420) {
-      p->frames.push_back({Md5Hex(*data, static_cast<size_t>(*length)), info->time, info->width, info->height});
+      p->frames.push_back({studio_test::Md5Hex(*data, static_cast<size_t>(*length)), info->time, info->width, info->height});
       p->records.push_back(*info);
       p->done.notify_all();
       const uint8_t* b = static_cast<const uint8_t*>(*data);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/tests/result_texts.h"
+#include "studio_test.h"
 #include "es_parse.h"
 #include "esparse/tests/header_builder.h"
 
@@ -560,7 +560,7 @@ TEST(FrameInfo, OlderFormatMjpegAndDispatch) {
 }
 
 TEST(FrameInfo, EveryResultCodeHasItsOwnText) {
-  gorvel_results::ExpectEveryCodeNamed<int32_t>(ESParse_ResultText, {ES_OK, ES_ERR_NOT_FOUND, ES_ERR_DATA}, {1, -1});
+  studio_test::ExpectEveryCodeHasItsOwnText<int32_t>({ES_OK, ES_ERR_NOT_FOUND, ES_ERR_DATA}, ESParse_ResultText, {1, -1});
 }
 
 }  // namespace

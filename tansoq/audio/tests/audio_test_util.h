@@ -20,13 +20,8 @@ namespace audiotest {
 using studio_test::MediaPath;
 using studio_test::ReadBytes;
 
-// A file of little-endian 16-bit samples.
-inline std::vector<int16_t> ReadPcm16(const std::string& path) {
-  const std::vector<uint8_t> b = ReadBytes(path);
-  std::vector<int16_t> s(b.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
-  return s;
-}
+using studio_test::AdtsFrames;
+using studio_test::ReadPcm16;
 
 // A block of memory with the requested alignment that a codec asks for.
 struct CodecBlock {
@@ -41,18 +36,6 @@ struct CodecBlock {
   std::vector<uint8_t> storage;
   CodecMemRecord record;
 };
-
-// ADTS frames of a stream: offset and length of each.
-inline std::vector<std::pair<size_t, size_t>> AdtsFrames(const std::vector<uint8_t>& s) {
-  std::vector<std::pair<size_t, size_t>> frames;
-  for (size_t i = 0; i + 7 <= s.size();) {
-    const size_t len = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
-    if (len < 7 || i + len > s.size()) break;
-    frames.push_back({i, len});
-    i += len;
-  }
-  return frames;
-}
 
 // Level of b relative to a over n samples, in dB.
 inline double LevelDiffDb(const int16_t* a, const int16_t* b, size_t n) {

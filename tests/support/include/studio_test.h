@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,14 @@ Bytes ReadBytes(const std::string& path);
 // Writes (replaces) the file; false on failure.
 bool WriteBytes(const std::string& path, const void* data, size_t size);
 bool WriteBytes(const std::string& path, const Bytes& bytes);
+
+// A file of little-endian 16-bit samples (the reference decodings of the
+// media set); empty when it cannot be read.
+std::vector<int16_t> ReadPcm16(const std::string& path);
+
+// Offset and length of each whole frame of an ADTS (raw AAC) stream, up to the
+// first damaged or cut header.
+std::vector<std::pair<size_t, size_t>> AdtsFrames(const Bytes& stream);
 
 // A private temporary folder (mode 0700) under $TMPDIR or /tmp, removed with
 // everything in it when the object goes.
@@ -81,6 +90,9 @@ int RunShell(const std::string& command, std::string* out = nullptr);
 // Comparisons. Equal inputs give kIdenticalDb.
 
 constexpr double kIdenticalDb = 200.0;
+
+// The MD5 of a block of bytes in lower-case hex, as ffmpeg's framemd5 writes it.
+std::string Md5Hex(const void* data, size_t size);
 
 // Peak signal to noise of two 8-bit planes of n samples, in dB.
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);

@@ -2,6 +2,7 @@
 #include "studio_test.h"
 
 #include <dirent.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -54,6 +55,24 @@ bool WriteBytes(const std::string& path, const void* data, size_t size) {
 }
 
 bool WriteBytes(const std::string& path, const Bytes& bytes) { return WriteBytes(path, bytes.data(), bytes.size()); }
+
+std::vector<int16_t> ReadPcm16(const std::string& path) {
+  const Bytes b = ReadBytes(path);
+  std::vector<int16_t> s(b.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  return s;
+}
+
+std::vector<std::pair<size_t, size_t>> AdtsFrames(const Bytes& s) {
+  std::vector<std::pair<size_t, size_t>> frames;
+  for (size_t i = 0; i + 7 <= s.size();) {
+    const size_t len = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
+    if (len < 7 || i + len > s.size()) break;
+    frames.push_back({i, len});
+    i += len;
+  }
+  return frames;
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -158,6 +177,19 @@ int RunFfmpeg(const std::vector<std::string>& args, std::string* errors) {
 
 int RunShell(const std::string& command, std::string* out) {
   return RunProgram({"/bin/sh", "-c", command}, out, nullptr);
+}
+
+std::string Md5Hex(const void* data, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
 }
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {

@@ -47,6 +47,7 @@ TEST(StudioTest, Comparisons) {
   EXPECT_NEAR(Snr(r, t, 2, &largest), 10 * std::log10(2e6 / 100), 1e-9);
   EXPECT_EQ(largest, 10);
   EXPECT_EQ(Snr(r, r, 2), kIdenticalDb);
+  EXPECT_EQ(Md5Hex("abc", 3), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(StudioTest, SettingsArePutBack) {

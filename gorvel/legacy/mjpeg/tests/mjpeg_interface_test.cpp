@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/result_texts.h"
+#include "studio_test.h"
 #include "legacy/mjpeg/tests/jpeg_writer.h"
 #include "legacy/mjpeg/tests/mjpeg_test_util.h"
 #include "mjpeg_dec.h"
@@ -192,10 +192,7 @@ TEST(MjpegInterface, StreamInfoRefusesWhatItCannotDescribe) {
 }
 
 TEST(MjpegInterface, EveryResultCodeHasItsOwnText) {
-  gorvel_results::ExpectEveryCodeNamed<int32_t>(
-      MjpegDec_ResultText,
-      {MJPEGDEC_OK, MJPEGDEC_E_ARGUMENT, MJPEGDEC_E_MEMORY, MJPEGDEC_E_SIZE, MJPEGDEC_E_STREAM, MJPEGDEC_E_UNSUPPORTED},
-      {0, -1, int32_t(0x80000004u)});
+  studio_test::ExpectEveryCodeHasItsOwnText<int32_t>({MJPEGDEC_OK, MJPEGDEC_E_ARGUMENT, MJPEGDEC_E_MEMORY, MJPEGDEC_E_SIZE, MJPEGDEC_E_STREAM, MJPEGDEC_E_UNSUPPORTED}, MjpegDec_ResultText, {0, -1, int32_t(0x80000004u)});
 }
 
 }  // namespace
