@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "studio_cpu.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -91,15 +92,13 @@ TEST(StudioCpu, MaskLimitsTheFeatures) {
 // starts the test binary again), since this one may have read it already.
 TEST(StudioCpu, SettingPinsTheTier) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const char* before = std::getenv("STUDIO_CPU_TIER");
-  const std::string saved = before ? before : "";
-  setenv("STUDIO_CPU_TIER", "sse2", 1);
-  EXPECT_EXIT(std::exit(StudioCpu_Mask() == (STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2) ? 0 : 1),
-              ::testing::ExitedWithCode(0), "");
-  setenv("STUDIO_CPU_TIER", "no-such-tier", 1);
+  {
+    studio_test::ScopedEnv tier("STUDIO_CPU_TIER", "sse2");
+    EXPECT_EXIT(std::exit(StudioCpu_Mask() == (STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+  }
+  studio_test::ScopedEnv tier("STUDIO_CPU_TIER", "no-such-tier");
   EXPECT_EXIT(std::exit(StudioCpu_Mask() == STUDIO_CPU_ALL ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  if (before) setenv("STUDIO_CPU_TIER", saved.c_str(), 1);
-  else unsetenv("STUDIO_CPU_TIER");
 }
 
 }  // namespace
