@@ -102,17 +102,17 @@ endfunction()
 set(STUDIO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
 
-# studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [ROOT <folder>] [MEDIA])
+# studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [ROOT <folder>] [MEDIA] [GUI])
 # A GoogleTest executable whose cases are registered with CTest one by one,
 # labelled by module. It links the shared test helpers (studio_test.h). ROOT is
 # the private include root of the module under test (see studio_add_library).
 # MEDIA makes the cases wait for the generated media set; the test code finds
-# it through studio_test::MediaPath.
+# it through studio_test::MediaPath. GUI runs the cases in Qt's offscreen platform.
 function(studio_add_gtest name)
   if(NOT STUDIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "MEDIA" "LABEL;TIMEOUT;ROOT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA;GUI" "LABEL;TIMEOUT;ROOT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} studio_test_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
@@ -127,6 +127,10 @@ function(studio_add_gtest name)
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_MEDIA)
     list(APPEND props FIXTURES_REQUIRED media)
+  endif()
+  if(T_GUI)
+    # Widgets run in Qt's offscreen platform; no display is needed.
+    list(APPEND props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${T_LABEL}." DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
