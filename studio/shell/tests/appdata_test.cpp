@@ -11,6 +11,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,12 @@ TEST_F(AppDataTest, FirstStartWritesOnlyThePathListIntoAnOwnerOnlyFile) {
   EXPECT_EQ(app->GetExportGuideStatus(), 0);
   EXPECT_EQ(app->GetTimelapseTipsStatus(), 0);
   EXPECT_FALSE(app->IsLogin());
+  EXPECT_EQ(app->GetClientVersion(), QString());
+  {
+    QSettings installed(Q(env_.File("my config")) + "/Korrun/Tarnix_client.conf", QSettings::NativeFormat);
+    installed.setValue("ClientVision", "2.1.0.5");
+  }
+  EXPECT_EQ(app->GetClientVersion(), "2.1.0.5");  // read afresh on every call
   CAppData::ReleaseInstance();
 
   const std::string file = env_.Config() + "/AppConfig.ini";
@@ -107,16 +114,23 @@ TEST_F(AppDataTest, SettersLandInTheFileUnderTheirSectionsAndReadBack) {
 }
 
 TEST_F(AppDataTest, ServiceHostsComeFromTheFileOnlyWhenAllThreeAreThere) {
+  const char kAll[] = "Domain=pic.local\nHttpDomain=api.local\nPort=8443\nSquareDomain=sq.local\nAuthDomain=au.local\n";
   struct Case {
     const char* data;
+    bool foreignOwner;  // the file belongs to another user
     bool fromFile;
   } cases[] = {
-      {"Domain=pic.local\nHttpDomain=api.local\nPort=8443\nSquareDomain=sq.local\nAuthDomain=au.local\n", true},
-      {"Domain=pic.local\nHttpDomain=api.local\nSquareDomain=sq.local\n", false},  // no port: all defaults
-      {"HttpDomain=api.local\nPort=8443\n", false},
+      {kAll, false, true},
+      {"Domain=pic.local\nHttpDomain=api.local\nSquareDomain=sq.local\n", false, false},  // no port: all defaults
+      {"HttpDomain=api.local\nPort=8443\n", false, false},
+      {kAll, true, false},  // another user's file cannot redirect this user's requests
   };
   for (const Case& c : cases) {
     WriteSettings(std::string("[Data]\n") + c.data + "[Dump]\nIntercept=1\nFullMemory=1\n");
+    if (c.foreignOwner) {
+      // Only the superuser can give a file away.
+      if (chown((env_.Config() + "/AppConfig.ini").c_str(), 65534, 65534) != 0) continue;
+    }
     CAppData* app = App();
     QString domain, httpDomain, square, auth;
     int port = 0;
@@ -135,7 +149,8 @@ TEST_F(AppDataTest, ServiceHostsComeFromTheFileOnlyWhenAllThreeAreThere) {
       EXPECT_NE(auth, "au.local");  // read alone: its default
     }
     // Read alone, each with its own default.
-    EXPECT_EQ(square, std::string(c.data).find("SquareDomain") != std::string::npos ? "sq.local" : auth);
+    const bool hasSquare = !c.foreignOwner && std::string(c.data).find("SquareDomain") != std::string::npos;
+    EXPECT_EQ(square, hasSquare ? "sq.local" : auth);
     EXPECT_EQ(app->GetDumpIntercept(), 1);
     EXPECT_EQ(app->GetDumpFullMemory(), 1);
     CAppData::ReleaseInstance();
