@@ -1,6 +1,6 @@
 // Installs the crash handler the way the program does (report named by the
 // prefix, in the user's crash-report folder) with the given reporter, then
-// crashes: crash_child <prefix> <reporter> segv|abort|fpe|ill.
+// crashes: crash_child <prefix> <reporter> segv|overflow|abort|fpe|ill.
 // Prints the address a segv faults at before it crashes.
 #include <csignal>
 #include <cstdio>
@@ -10,6 +10,14 @@
 #include <sys/mman.h>
 
 #include "crash_handler.h"
+
+// Recurses until the stack runs out; the handler then runs on its own stack.
+int Deeper(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return 0;  // never: depth only grows
+  return Deeper(depth + 1) + frame[0];
+}
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
@@ -26,6 +34,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return *static_cast<volatile char*>(page);
   }
+  if (kind == "overflow") return Deeper(0);
   if (kind == "abort") std::abort();
   if (kind == "fpe") std::raise(SIGFPE);
   if (kind == "ill") std::raise(SIGILL);

@@ -49,6 +49,7 @@ TEST(CrashHandler, ACrashWritesTheReportStartsTheReporterAndExitsNonZero) {
     const char* name;
   } cases[] = {
       {"segv", SIGSEGV, "SIGSEGV"},
+      {"overflow", SIGSEGV, "SIGSEGV"},  // reported from the handler's own stack
       {"abort", SIGABRT, "SIGABRT"},  // the same report file: the later crash replaces it
       {"fpe", SIGFPE, "SIGFPE"},
       {"ill", SIGILL, "SIGILL"},
@@ -68,7 +69,7 @@ TEST(CrashHandler, ACrashWritesTheReportStartsTheReporterAndExitsNonZero) {
     EXPECT_NE(text.find("name: Tarnix_2.1, beta 3\n"), std::string::npos);
     EXPECT_NE(text.find("backtrace:\n"), std::string::npos);
     EXPECT_NE(text.find("shell_crash_child"), std::string::npos) << text;  // frames of the program
-    if (c.signal == SIGSEGV) {
+    if (std::string(c.kind) == "segv") {
       ASSERT_FALSE(out.empty());
       EXPECT_NE(text.find("address: " + out), std::string::npos) << out << text;  // the faulting page
     }
