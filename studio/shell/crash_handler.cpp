@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "appdata.h"
@@ -82,7 +83,7 @@ void PutLine(int fd, const char* label, unsigned long long value, unsigned base)
   Put(fd, "\n");
 }
 
-void WriteReport(int fd, int sig, const siginfo_t* info) {
+void WriteReport(int fd, int sig, const siginfo_t* info, const ucontext_t* context) {
   Put(fd, "NubraStudio crash report\n");
   Put(fd, "name: ");
   Put(fd, g_prefix);
@@ -93,6 +94,7 @@ void WriteReport(int fd, int sig, const siginfo_t* info) {
   Put(fd, ")\n");
   PutLine(fd, "code: ", static_cast<unsigned>(info ? info->si_code : 0), 10);
   PutLine(fd, "address: ", reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr), 16);
+  if (context) PutLine(fd, "instruction: ", static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RIP]), 16);
   PutLine(fd, "process: ", static_cast<unsigned long long>(getpid()), 10);
   PutLine(fd, "thread: ", static_cast<unsigned long long>(syscall(SYS_gettid)), 10);
   Put(fd, "backtrace:\n");
@@ -113,14 +115,14 @@ void StartReporter() {
   }
 }
 
-void OnFatalSignal(int sig, siginfo_t* info, void*) {
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   // A second thread that crashes meanwhile waits for the first to end the process.
   if (g_handling.exchange(1) != 0) {
     for (;;) pause();
   }
   const int fd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
-    WriteReport(fd, sig, info);
+    WriteReport(fd, sig, info, static_cast<const ucontext_t*>(context));
     close(fd);
     StartReporter();
   }

@@ -67,7 +67,8 @@ TEST(CrashHandler, ACrashWritesTheReportStartsTheReporterAndExitsNonZero) {
     EXPECT_EQ(Count(text, "signal: "), 1u) << text;
     EXPECT_NE(text.find("signal: " + std::to_string(c.signal) + " (" + c.name + ")\n"), std::string::npos) << text;
     EXPECT_NE(text.find("name: Tarnix_2.1, beta 3\n"), std::string::npos);
-    EXPECT_NE(text.find("backtrace:\n"), std::string::npos);
+    for (const char* line : {"code: ", "address: ", "instruction: 0x", "process: ", "thread: ", "backtrace:\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_NE(text.find("shell_crash_child"), std::string::npos) << text;  // frames of the program
     if (std::string(c.kind) == "segv") {
       ASSERT_FALSE(out.empty());
