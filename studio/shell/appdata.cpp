@@ -1,0 +1,334 @@
+#include "appdata.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "login_trace_list.h"
+#include "private_dir.h"
+#include "program_folder.h"
+
+namespace {
+
+// The cloud service: one domain, one host per role.
+const char kPictureHost[] = "img.tarnix-cloud.example";
+const char kApiHost[] = "api.tarnix-cloud.example";
+const char kCommunityHost[] = "square.tarnix-cloud.example";
+const int kServicePort = 443;
+
+const char kProductFolder[] = "Tarnix";
+
+QString HomeFolder(QStandardPaths::StandardLocation location) {
+  return QStandardPaths::writableLocation(location);
+}
+
+}  // namespace
+
+CAppData* CAppData::instance_ = nullptr;
+
+CAppData* CAppData::GetInstance() {
+  if (instance_ == nullptr) {
+    try {
+      instance_ = new CAppData();
+    } catch (...) {
+      instance_ = nullptr;
+    }
+  }
+  return instance_;
+}
+
+bool CAppData::ReleaseInstance() {
+  if (instance_ != nullptr) {
+    try {
+      delete instance_;
+    } catch (...) {
+    }
+    instance_ = nullptr;
+  }
+  return true;
+}
+
+CAppData::CAppData() { Init(); }
+
+CAppData::~CAppData() {
+  DeleteTempDir();
+  Uninit();
+}
+
+bool CAppData::Init() {
+  GetUserFilePath();
+  {
+    QMutexLocker guard(&lock_);
+    if (!settings_) {
+      const QString path = GetSettingsFilePath();
+      // The file is made owner-only before QSettings writes it, which keeps
+      // the permissions of an existing file when it saves.
+      shell::MakePrivateDir(GetConfigPath());
+      shell::MakePrivateFile(path);
+      ownSettingsFile_ = shell::OwnedByUser(path);
+      settings_.reset(new QSettings(path, QSettings::IniFormat));
+      if (!settings_->contains("Path/PathList")) settings_->setValue("Path/PathList", GetDefaultCurrentMediaPath());
+    }
+  }
+  if (!loginTrace_) {
+    loginTrace_.reset(new LoginTraceList());
+    loginTrace_->Load(GetConfigPath());
+  }
+  return true;
+}
+
+void CAppData::Uninit() {
+  {
+    QMutexLocker guard(&lock_);
+    settings_.reset();  // writes pending values
+  }
+  loginTrace_.reset();
+}
+
+void CAppData::DeleteTempDir() {
+  // Only this user's own private folder: nobody else's files go.
+  QDir(GetTempPath()).removeRecursively();
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+QString CAppData::GetUserFilePath() const {
+  const QString documents = HomeFolder(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty()) return shell::ProgramFolder();
+  const QString path = documents + "/Tarnix File List";
+  if (!QFile::exists(path) && !shell::MakePrivateDir(path)) return shell::ProgramFolder();
+  return path;
+}
+
+QString CAppData::GetConfigPath() const {
+  return HomeFolder(QStandardPaths::GenericConfigLocation) + "/" + kProductFolder;
+}
+
+QString CAppData::GetSettingsFilePath() const { return GetConfigPath() + "/AppConfig.ini"; }
+
+QString CAppData::GetTempPath() const {
+  return HomeFolder(QStandardPaths::GenericCacheLocation) + "/" + kProductFolder + "/Temp";
+}
+
+QString CAppData::GetCrashReportPath() const {
+  return HomeFolder(QStandardPaths::GenericDataLocation) + "/" + kProductFolder;
+}
+
+QString CAppData::GetDefaultCurrentMediaPath() const {
+  const QString videos = HomeFolder(QStandardPaths::MoviesLocation);
+  return (videos.isEmpty() ? shell::ProgramFolder() + "/Videos" : videos) + "/" + kProductFolder;
+}
+
+QString CAppData::GetHelpGuideVideoPath() const { return shell::ProgramFolder() + "/Help/HelpGuide.mp4"; }
+
+QString CAppData::GetCurrentMediaPath() {
+  QString path = ReadText("Path/MediaPath", GetDefaultCurrentMediaPath());
+  if (!path.isEmpty() && !QFile::exists(path)) QDir().mkpath(path);
+  return path;
+}
+
+bool CAppData::SetCurrentMediaPath(const QString& path) {
+  {
+    QMutexLocker guard(&lock_);
+    if (!settings_) return false;
+  }
+  if (path.isEmpty() || (!QFile::exists(path) && !QDir().mkpath(path))) return false;
+  if (path == GetCurrentMediaPath()) return true;
+  Write("Path/MediaPath", path);
+  emit signalAddNewOwnMediaPath(path);
+  return true;
+}
+
+QStringList CAppData::GetMediaPathList() {
+  QStringList list;
+  {
+    QMutexLocker guard(&lock_);
+    if (settings_ && settings_->contains("Path/PathList"))
+      list = settings_->value("Path/PathList").toString().split('|', Qt::KeepEmptyParts);
+  }
+  if (list.isEmpty()) list << GetUserFilePath() + "/Videos";
+  const QString current = GetCurrentMediaPath();
+  if (!list.contains(current, Qt::CaseSensitive)) list << current;
+  return list;
+}
+
+void CAppData::SetMediaEditFileTest(std::function<bool(const QString&)> test) {
+  mediaEditFileTest_ = std::move(test);
+}
+
+bool CAppData::ScanOwnMediaDir(const QString& folder, QList<OwnMediaInfo>* out) {
+  QDir dir(folder);
+  if (out == nullptr || !dir.exists()) return false;
+  for (const QFileInfo& entry : dir.entryInfoList()) {
+    if (entry.baseName().isEmpty() || !entry.isFile()) continue;
+    if (!entry.fileName().contains(".mp4", Qt::CaseSensitive)) continue;
+    if (mediaEditFileTest_ && !mediaEditFileTest_(entry.filePath())) continue;
+    OwnMediaInfo info;
+    info.filePath = entry.filePath();
+    info.baseName = entry.baseName();
+    info.dirPath = entry.absoluteDir().path();
+    QDateTime created = entry.birthTime();
+    if (!created.isValid()) created = entry.metadataChangeTime();
+    info.createdTime = created.toString("yyyy-MM-dd hh:mm:ss");
+    out->append(info);
+  }
+  return true;
+}
+
+QString CAppData::GetMediaFilePath(const QString& name) {
+  const QString folder = GetCurrentMediaPath();
+  if (folder.isEmpty()) return QString();
+  return QDir(folder).filePath(name + ".mp4");
+}
+
+QString CAppData::GetUniqueMediaFilePath(const QString& name) { return MakeUniqueMediaFilePath(name, 1, name); }
+
+QString CAppData::MakeUniqueMediaFilePath(const QString& candidate, int n, const QString& base) {
+  QString path = GetMediaFilePath(candidate);
+  // The counter always follows the name first given: Trip, Trip(1), Trip(2)...
+  while (!path.isEmpty() && QFile::exists(path)) path = GetMediaFilePath(QString("%1(%2)").arg(base).arg(n++));
+  return path;
+}
+
+QString CAppData::GetTempPicPath(const QString& name) {
+  const QString folder = GetTempPath();
+  shell::MakePrivateDir(QFileInfo(folder).absolutePath());
+  shell::MakePrivateDir(folder);
+  return folder + "/" + name + ".jpg";
+}
+
+// ---------------------------------------------------------------------------
+// Settings values
+
+QString CAppData::ReadText(const char* key, const QString& fallback) {
+  QMutexLocker guard(&lock_);
+  if (settings_ && settings_->contains(key)) return settings_->value(key).toString();
+  return fallback;
+}
+
+int CAppData::ReadInt(const char* key, int fallback, int withoutSettings) {
+  QMutexLocker guard(&lock_);
+  if (!settings_) return withoutSettings;
+  return settings_->contains(key) ? settings_->value(key).toInt() : fallback;
+}
+
+void CAppData::Write(const char* key, const QVariant& value) {
+  QMutexLocker guard(&lock_);
+  if (settings_) settings_->setValue(key, value);
+}
+
+bool CAppData::GetServerDomain(QString& domain, QString& httpDomain, int& port) {
+  QMutexLocker guard(&lock_);
+  // The hosts come from the file only when it is this user's own and holds
+  // all three values; otherwise the three built-in values apply together.
+  if (settings_ && ownSettingsFile_ && settings_->contains("/Data/Domain") &&
+      settings_->contains("/Data/HttpDomain") && settings_->contains("/Data/Port")) {
+    domain = settings_->value("/Data/Domain").toString();
+    httpDomain = settings_->value("/Data/HttpDomain").toString();
+    port = settings_->value("/Data/Port").toInt();
+  } else {
+    domain = kPictureHost;
+    httpDomain = kApiHost;
+    port = kServicePort;
+  }
+  return true;
+}
+
+bool CAppData::GetSquareDomain(QString& domain) {
+  domain = ownSettingsFile_ ? ReadText("/Data/SquareDomain", kCommunityHost) : QString(kCommunityHost);
+  return true;
+}
+
+bool CAppData::GetAuthDomain(QString& domain) {
+  domain = ownSettingsFile_ ? ReadText("/Data/AuthDomain", kCommunityHost) : QString(kCommunityHost);
+  return true;
+}
+
+int CAppData::GetDumpIntercept() { return ReadInt("/Dump/Intercept", 0, 0); }
+int CAppData::GetDumpFullMemory() { return ReadInt("/Dump/FullMemory", 0, 0); }
+QString CAppData::GetSkipVersion() { return ReadText("/SKIPVERSION/VERSION", QString()); }
+void CAppData::SetSkipVersion(const QString& version) { Write("/SKIPVERSION/VERSION", version); }
+int CAppData::GetExportGuideStatus() { return ReadInt("/VideoEidtor/ExportGuideStatus", 0, 1); }
+void CAppData::SetExportGuideStatus(int status) { Write("/VideoEidtor/ExportGuideStatus", status); }
+int CAppData::GetTimelapseTipsStatus() { return ReadInt("/Timelapse/ShowTipsStatus", 0, 1); }
+void CAppData::SetTimelapseTipsStatus(int status) { Write("/Timelapse/ShowTipsStatus", status); }
+
+// ---------------------------------------------------------------------------
+// Login and account
+
+void CAppData::SetLoginInfo(bool loggedIn, const UserLoginInfo& info) {
+  QMutexLocker guard(&lock_);
+  loggedIn_ = loggedIn;
+  user_ = info;
+}
+
+void CAppData::GetLoginInfo(UserLoginInfo& out) {
+  QMutexLocker guard(&lock_);
+  out = user_;
+}
+
+bool CAppData::IsLogin() {
+  QMutexLocker guard(&lock_);
+  return loggedIn_;
+}
+
+QString CAppData::GetAuthUrl(const QString& returnUrl) {
+  UserLoginInfo user;
+  {
+    QMutexLocker guard(&lock_);
+    if (!loggedIn_) return returnUrl;
+    user = user_;
+  }
+  QString host;
+  GetAuthDomain(host);
+  // Every value goes in percent-encoded, so none can add or change a
+  // parameter of the address.
+  QUrlQuery query;
+  const auto add = [&query](const char* key, const QString& value) {
+    query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+  };
+  add("ss", user.sessionId);
+  add("un", user.indexCode);
+  add("returnUrl", returnUrl);
+  return QString("https://%1/auth?").arg(host) + query.toString(QUrl::FullyEncoded);
+}
+
+QString CAppData::GetClientVersion() {
+  // The installed version, as the installer records it for this user.
+  const QString version = QSettings("Korrun", "Tarnix_client").value("ClientVision").toString();
+  QMutexLocker guard(&lock_);
+  clientVersion_ = version;
+  return clientVersion_;
+}
+
+void CAppData::SetCategoryList(const QList<CategoryInfo>& list) {
+  QMutexLocker guard(&lock_);
+  categories_ = list;
+}
+
+QList<CategoryInfo> CAppData::GetCategoryList() {
+  QMutexLocker guard(&lock_);
+  return categories_;
+}
+
+// ---------------------------------------------------------------------------
+// Login history (GUI thread)
+
+int CAppData::GetLoginTraceCount() { return loginTrace_ ? loginTrace_->GetCount() : 0; }
+
+QString CAppData::GetLoginTraceUser(int index) { return loginTrace_ ? loginTrace_->GetUser(index) : QString(); }
+
+void CAppData::AddLoginTraceUser(const QString& name) {
+  if (loginTrace_) loginTrace_->AddUser(name);
+}
+
+void CAppData::SaveLoginTrace() {
+  if (loginTrace_) loginTrace_->Save();
+}

@@ -1,0 +1,122 @@
+// CAppData: the program's settings singleton. It owns AppConfig.ini, knows the
+// program's folders, hands out the cloud service's hosts, keeps the signed-in
+// user's record and the community's categories, and owns the login history.
+//
+// Folders are per user: the settings live in the user's configuration folder
+// ($XDG_CONFIG_HOME/Tarnix, owner-only), movies in the user's videos folder,
+// temporary pictures and crash reports in owner-only folders below the user's
+// cache and data folders. Nothing is shared between users.
+//
+// Created on the GUI thread before any worker starts (GetInstance takes no
+// lock). Every other call may come from any thread: the settings, the login
+// state, the user record, the client version and the categories are guarded
+// by the settings lock.
+#ifndef APPDATA_H
+#define APPDATA_H
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "shell_records.h"
+
+class QSettings;
+class LoginTraceList;
+
+class CAppData : public QObject {
+  Q_OBJECT
+
+ public:
+  // Creates the object on the first call and returns it; null when creation
+  // failed (the next call tries again).
+  static CAppData* GetInstance();
+  // Deletes the object (removing the private Temp folder and writing pending
+  // settings); returns true.
+  static bool ReleaseInstance();
+
+  // Folders and files.
+  QString GetUserFilePath() const;             // documents/Tarnix File List, made when missing
+  QString GetConfigPath() const;               // owner-only folder of AppConfig.ini, LoginTrace.xml
+  QString GetSettingsFilePath() const;         // GetConfigPath()/AppConfig.ini
+  QString GetTempPath() const;                 // owner-only folder of temporary pictures
+  QString GetCrashReportPath() const;          // owner-only folder of crash reports
+  QString GetDefaultCurrentMediaPath() const;  // videos/Tarnix
+  QString GetCurrentMediaPath();               // "Path/MediaPath" or the default; made when missing
+  QString GetHelpGuideVideoPath() const;       // <program folder>/Help/HelpGuide.mp4
+  bool SetCurrentMediaPath(const QString& path);
+  QStringList GetMediaPathList();
+  bool ScanOwnMediaDir(const QString& folder, QList<OwnMediaInfo>* out);
+  QString GetMediaFilePath(const QString& name);
+  QString GetUniqueMediaFilePath(const QString& name);
+  QString GetTempPicPath(const QString& name);
+
+  // Which files ScanOwnMediaDir takes as movies this program produced (beside
+  // the ".mp4" in the name). Accepts every file until set.
+  void SetMediaEditFileTest(std::function<bool(const QString&)> test);
+
+  // Settings values. The service hosts have built-in values; only this user's
+  // own AppConfig.ini can change them.
+  bool GetServerDomain(QString& domain, QString& httpDomain, int& port);
+  bool GetSquareDomain(QString& domain);
+  bool GetAuthDomain(QString& domain);
+  int GetDumpIntercept();
+  int GetDumpFullMemory();
+  QString GetSkipVersion();
+  void SetSkipVersion(const QString& version);
+  int GetExportGuideStatus();
+  void SetExportGuideStatus(int status);
+  int GetTimelapseTipsStatus();
+  void SetTimelapseTipsStatus(int status);
+
+  // Login and account.
+  void SetLoginInfo(bool loggedIn, const UserLoginInfo& info);
+  void GetLoginInfo(UserLoginInfo& out);
+  bool IsLogin();
+  QString GetAuthUrl(const QString& returnUrl);
+  QString GetClientVersion();
+  void SetCategoryList(const QList<CategoryInfo>& list);
+  QList<CategoryInfo> GetCategoryList();
+
+  // Login history.
+  int GetLoginTraceCount();
+  QString GetLoginTraceUser(int index);
+  void AddLoginTraceUser(const QString& name);
+  void SaveLoginTrace();
+
+ signals:
+  void signalAddNewOwnMediaPath(QString path);
+  bool signalMediaPicReady(QString path);
+  bool signalSaveMediaPicReady(QString path, QString picturePath);
+
+ private:
+  CAppData();
+  ~CAppData() override;
+
+  bool Init();
+  void Uninit();
+  void DeleteTempDir();
+  QString MakeUniqueMediaFilePath(const QString& candidate, int n, const QString& base);
+  // Reads key under the settings lock; fallback when missing or no settings.
+  QString ReadText(const char* key, const QString& fallback);
+  int ReadInt(const char* key, int fallback, int withoutSettings);
+  void Write(const char* key, const QVariant& value);
+
+  QMutex lock_;
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<LoginTraceList> loginTrace_;
+  bool ownSettingsFile_ = false;  // AppConfig.ini belongs to this user
+  bool loggedIn_ = false;
+  UserLoginInfo user_;
+  QString clientVersion_;
+  QList<CategoryInfo> categories_;
+  std::function<bool(const QString&)> mediaEditFileTest_;
+
+  static CAppData* instance_;
+};
+
+#endif  // APPDATA_H

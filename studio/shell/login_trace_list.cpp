@@ -1,0 +1,66 @@
+#include "login_trace_list.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QTextStream>
+
+#include <utility>
+
+#include "private_dir.h"
+
+LoginTraceList::LoginTraceList() = default;
+
+void LoginTraceList::Load(const QString& folder) {
+  shell::MakePrivateDir(folder);
+  filePath_ = folder + "/LoginTrace.xml";
+  Read();
+}
+
+void LoginTraceList::Read() {
+  QFile file(filePath_);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  QTextStream in(&file);
+  in.setCodec("UTF-8");
+  const QString text = in.readAll();
+  file.close();
+
+  // A damaged document adds nothing, not even the names before the damage.
+  QDomDocument doc;
+  if (!doc.setContent(text) || doc.isNull()) return;
+  const QDomNodeList users = doc.documentElement().elementsByTagName("User");
+  for (int i = 0; i < users.count(); ++i) names_.append(users.at(i).toElement().attribute("name"));
+}
+
+int LoginTraceList::Save() {
+  if (names_.isEmpty()) return 0;
+  QDomDocument doc;
+  doc.appendChild(doc.createProcessingInstruction("xml", "version=\"1.0\" encoding=\"UTF-8\""));
+  QDomElement root = doc.createElement("Users");
+  doc.appendChild(root);
+  for (const QString& name : names_) {
+    QDomElement user = doc.createElement("User");
+    user.setAttribute("name", name);
+    root.appendChild(user);
+  }
+
+  // The history names this user's accounts: owner-only.
+  if (!shell::MakePrivateFile(filePath_)) return 0;
+  QFile file(filePath_);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+  QTextStream out(&file);
+  out.setCodec("UTF-8");
+  out << doc.toString(1);
+  out.flush();
+  file.close();
+  return 0;
+}
+
+void LoginTraceList::AddUser(const QString& name) {
+  const int found = names_.indexOf(name);
+  if (found < 0) names_.prepend(name);
+  else if (found > 0) std::swap(names_[0], names_[found]);
+}
+
+int LoginTraceList::GetCount() const { return names_.size(); }
+
+QString LoginTraceList::GetUser(int index) const { return names_.value(index); }

@@ -1,0 +1,9 @@
+#include "program_folder.h"
+
+#include <QFileInfo>
+
+namespace shell {
+
+QString ProgramFolder() { return QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).absolutePath(); }
+
+}  // namespace shell
