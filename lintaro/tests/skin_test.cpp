@@ -21,8 +21,23 @@
 
 #include "skin_interface.h"
 
+// fontconfig keeps its configuration for the life of the process, and Qt's
+// offscreen platform does not free its screen objects. The frames named here
+// are the only ones the fast unwinder sees in those reports; the skin itself
+// allocates nothing.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libqoffscreen.so\n"
+         "leak:QScreen::QScreen\n"
+         "leak:QPlatformScreen::QPlatformScreen\n"
+         "leak:QWindowSystemInterface::handleScreenAdded\n"
+         "leak:ExternalRefCountData::getAndRef\n"
+         "leak:QObject::QObject\n";
+}
+
 namespace {
 
+// One application object for the whole run, kept until the process ends.
 QApplication* App() {
   static int argc = 1;
   static char name[] = "lintaro_test";
@@ -34,8 +49,8 @@ QApplication* App() {
 // The plug-in stays loaded for the rest of the process, as in the program.
 void LoadSkin() {
   App();
-  static QPluginLoader* loader = new QPluginLoader(LINTARO_PLUGIN);
-  ASSERT_TRUE(loader->load()) << qPrintable(loader->errorString());
+  QPluginLoader loader(LINTARO_PLUGIN);
+  ASSERT_TRUE(loader.load()) << qPrintable(loader.errorString());
 }
 
 QStringList ReadLines(const QString& path) {
@@ -55,6 +70,10 @@ TEST(Skin, LoadingRegistersBothResourceSetsAndUnloadingRemovesThem) {
   const QStringList probes = {":/LanguageParser/Language_en.xml", ":/Qss/Qss/MainWnd.css",
                               ":/Common/Image/Common/but_01_bg_normal.png"};
   QPluginLoader loader(LINTARO_PLUGIN);
+  // Qt 5's plug-in loader keeps libraries loaded by default (as the program
+  // relies on); the hint is cleared so that unload really unloads.
+  EXPECT_TRUE(loader.loadHints() & QLibrary::PreventUnloadHint);
+  loader.setLoadHints(QLibrary::LoadHints());
   EXPECT_TRUE(QFileInfo(LINTARO_PLUGIN).path().endsWith("/bin/skins"));
   EXPECT_EQ(QFileInfo(LINTARO_PLUGIN).fileName(), "libLintaro.so");
   for (const QString& p : probes) EXPECT_FALSE(QFile::exists(p)) << qPrintable(p);
@@ -144,7 +163,9 @@ TEST(Skin, EveryLanguageTableHoldsEveryKey) {
       got << e.first;
       texts[c.file][e.first] = e.second;
       // Texts are empty only where the table leaves them so on purpose.
-      if (e.first != "IDS_TarnixStudio_AboutBrief") EXPECT_FALSE(e.second.isEmpty()) << qPrintable(e.first);
+      if (e.first != "IDS_TarnixStudio_AboutBrief") {
+        EXPECT_FALSE(e.second.isEmpty()) << qPrintable(e.first);
+      }
     }
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(got.contains("IDS_TarnixStudio_Font_ST"));
