@@ -8,6 +8,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QMovie>
 #include <QPixmap>
 #include <QPluginLoader>
 #include <QRegularExpression>
@@ -205,6 +206,15 @@ TEST(Skin, EveryNamedPictureLoadsAtItsSize) {
     if (f.size() == 3) {
       EXPECT_EQ(pixmap.width(), f[1].toInt()) << qPrintable(path);
       EXPECT_EQ(pixmap.height(), f[2].toInt()) << qPrintable(path);
+    }
+    if (path.endsWith(".gif")) {
+      // The animations move: several frames, each readable to the end.
+      QMovie movie(path);
+      EXPECT_GT(movie.frameCount(), 1) << qPrintable(path);
+      for (int i = 0; i < movie.frameCount(); ++i) {
+        ASSERT_TRUE(movie.jumpToFrame(i)) << qPrintable(path) << " frame " << i;
+        EXPECT_EQ(movie.currentImage().size(), pixmap.size()) << qPrintable(path);
+      }
     }
   }
 }

@@ -8,11 +8,11 @@
 //   gif <path> <width> <height> <template> <frames> <delay in 1/100 s> [name=value ...]
 //   ico <path> <size> <template> [name=value ...]
 // <template> is <art folder>/<template>.svg. Every "{name}" in it is replaced
-// by the value given on the line; {w} and {h} are the picture's size, {cx} and
-// {cy} its centre, {s} the scale of a 24-unit glyph to the shorter side, and in
+// by the value given on the line; {w} and {h} are the picture's size, {iw} and
+// {ih} the size less a 1-pixel margin on each side, {cx} and {cy} its centre, {s} the scale of a 24-unit glyph to the shorter side, and in
 // animations {angle} (0 to 360), {phase} (0 to 1) and {shift} (0 to 24 glyph
-// units) tell the frame. {fg}, {bg}, {edge} and {r} default to white, none,
-// none and 0. The
+// units) tell the frame. {fg}, {bg}, {edge}, {r} and {op} (fill opacity)
+// default to white, none, none, 0 and 1. The
 // pictures are written below <output folder> at <path>; the qrc file lists them
 // (and the extra alias=file pairs) under the root "/", uncompressed.
 #include <QCoreApplication>
@@ -181,9 +181,11 @@ bool Run(const QStringList& args) {
     if (!source.open(QIODevice::ReadOnly)) return Fail(where + "no template " + tmpl);
     QString text = QString::fromUtf8(source.readAll());
     // Defaults a line may override.
-    QMap<QString, QString> vars{{"fg", "#FFFFFF"}, {"bg", "none"}, {"edge", "none"}, {"r", "0"}};
+    QMap<QString, QString> vars{{"fg", "#FFFFFF"}, {"bg", "none"}, {"edge", "none"}, {"r", "0"}, {"op", "1"}};
     vars["w"] = QString::number(w);
     vars["h"] = QString::number(h);
+    vars["iw"] = QString::number(w - 2);
+    vars["ih"] = QString::number(h - 2);
     vars["cx"] = Number(w / 2.0);
     vars["cy"] = Number(h / 2.0);
     vars["s"] = Number(std::min(w, h) / 24.0);
