@@ -254,7 +254,28 @@ TEST(Skin, StyleSheetsParseAndNameExistingPictures) {
   }
 }
 
-// The check above must be able to fail: a broken sheet warns.
+// The other editions' main sheet differs only in the navigation buttons' size.
+TEST(Skin, OverseasMainSheetDiffersOnlyInNavigationFontSize) {
+  LoadSkin();
+  QFile domestic(":/Qss/Qss/MainWnd.css");
+  QFile overseas(":/Qss/Qss/MainWnd_Overseas.css");
+  ASSERT_TRUE(domestic.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(overseas.open(QIODevice::ReadOnly));
+  const QStringList a = QString::fromUtf8(domestic.readAll()).split('\n');
+  const QStringList b = QString::fromUtf8(overseas.readAll()).split('\n');
+  ASSERT_EQ(a.size(), b.size());
+  int differing = 0;
+  for (int i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    ++differing;
+    EXPECT_TRUE(a[i].contains("font-size: 16px")) << qPrintable(a[i]);
+    EXPECT_EQ(QString(a[i]).replace("16px", "14px"), b[i]);
+    EXPECT_TRUE(a[i - 1].contains("#pBtnZemble")) << qPrintable(a[i - 1]);
+  }
+  EXPECT_EQ(differing, 1);
+}
+
+// The style sheet check must be able to fail: a broken sheet warns.
 TEST(Skin, BrokenStyleSheetIsCaught) {
   App();
   CapturedWarnings.clear();
