@@ -8,14 +8,14 @@
 //   gif <path> <width> <height> <template> <frames> <delay in 1/100 s> [name=value ...]
 //   ico <path> <size> <template> [name=value ...]
 // <template> is <art folder>/<template>.svg. Every "{name}" in it is replaced
-// by the value given on the line; {w} and {h} are the picture's size, {iw} and
-// {ih} the size less a 1-pixel margin on each side, {cx} and {cy} its centre, {s} the scale of a 24-unit glyph to the shorter side, and in
-// animations {angle} (0 to 360), {phase} (0 to 1) and {shift} (0 to 24 glyph
-// units) tell the frame. {fg}, {bg}, {edge}, {r} and {op} (fill opacity)
-// default to white, none, none, 0 and 1. The
+// by the value given on the line. Set for every picture: {w} and {h}, its
+// size; {iw} and {ih}, the size less a 1-pixel margin on each side; {cx} and
+// {cy}, its centre; {s}, the scale of a 24-unit glyph to the shorter side. Set
+// per frame of an animation: {angle} (0 to 360), {phase} (0 to 1) and {shift}
+// (0 to 24 glyph units). {fg}, {bg}, {edge}, {r} and {op} (fill opacity)
+// default to white, none, none, 0 and 1. A name left unset is an error. The
 // pictures are written below <output folder> at <path>; the qrc file lists them
-// (and the extra alias=file pairs) under the root "/", uncompressed.
-#include <QCoreApplication>
+// (and the extra alias=file pairs) under the root "/".
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
