@@ -184,7 +184,18 @@ TEST(Skin, EveryLanguageTableHoldsEveryKey) {
     for (const Case& c : cases) EXPECT_EQ(texts[c.file][kv.first], kv.second) << qPrintable(c.file + " " + kv.first);
   }
   EXPECT_GT(chineseKeys, 80);
-  // Spot checks that each table is in its own language.
+  // Each table is in its own language: a few names and shared words (OK,
+  // Video, Feedback) stay the same, most texts do not.
+  const QRegularExpression han("[\\x{4e00}-\\x{9fff}]");
+  for (const char* other : {"Language_German.xml", "Language_Italian.xml", "Language_zh_chs.xml"}) {
+    int same = 0, translated = 0;
+    for (const auto& kv : texts["Language_en.xml"]) {
+      if (han.match(kv.second).hasMatch() || !texts[other].count(kv.first)) continue;
+      (texts[other][kv.first] == kv.second ? same : translated)++;
+    }
+    EXPECT_LT(same * 5, translated) << other;
+  }
+  // Spot checks.
   EXPECT_EQ(texts["Language_en.xml"]["IDS_Global_Cut"], "Cut");
   EXPECT_EQ(texts["Language_en.xml"]["IDS_TarnixStudio_ImportErrorInfo"].left(1), " ");
   EXPECT_EQ(texts["Language_German.xml"]["IDS_Global_Cancel"], "Abbrechen");
