@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +15,6 @@
 #include <QWidget>
 
 #include <map>
-#include <set>
-#include <string>
 #include <vector>
 
 #include "skin_interface.h"
