@@ -1,0 +1,3 @@
+#include "lintaro.h"
+
+QString Lintaro::GetSkinName() const { return QStringLiteral("Lintaro"); }
