@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "container/media_info_probe.h"
 #include "formats/media_codes.h"
 #include "formats/own_container.h"
 #include "session/tsq_records.h"
@@ -36,16 +37,18 @@ const RtpPayload kRtpPayloads[] = {
     {105, false, 0},              {112, false, 0},
 };
 
-// The measured frame rate of a probed picture stream, in whole frames per
-// second (0 when the container gives no duration).
-float WholeFrameRate(const gorvel::ProbeVideoEntry& v) {
+// The frame rate of a probed picture stream: its frames over its media
+// duration, snapped to the nominal rate as Gorvel's probe does (the NTSC rates
+// stay exact, so a 29.97 source is not taken as 30 and its sound does not
+// drift); 0 when the container gives no duration.
+float ProbedFrameRate(const gorvel::ProbeVideoEntry& v) {
   double rate = 0;
   if (v.timescale && v.mediaDuration) {
     rate = double(v.frames) * v.timescale / double(v.mediaDuration);
   } else if (v.durationMs) {
     rate = v.frames * 1000.0 / v.durationMs;
   }
-  return static_cast<float>(static_cast<uint32_t>(rate + 0.5));
+  return rate > 0 ? gorvel::CMediaInfoProbe::SnapFrameRate(static_cast<float>(rate)) : 0.0f;
 }
 
 // Fills a source description from a probe result.
@@ -58,7 +61,7 @@ void FillDesc(const ProbeMediaInfo& s, TsqSourceDesc* out) {
     out->video[0].codec = v.codec;
     out->video[0].width = static_cast<uint16_t>(v.width);
     out->video[0].height = static_cast<uint16_t>(v.height);
-    out->video[0].frameRate = WholeFrameRate(v);
+    out->video[0].frameRate = ProbedFrameRate(v);
   }
   if (s.audioCount && s.audio[0].codec) {
     const gorvel::ProbeAudioEntry& a = s.audio[0];

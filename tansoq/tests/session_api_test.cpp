@@ -494,7 +494,7 @@ TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
   EXPECT_EQ(info.video[0].codec, TSQ_VIDEO_H264);
   EXPECT_EQ(info.video[0].width, 320);
   EXPECT_EQ(info.video[0].height, 240);
-  EXPECT_EQ(info.video[0].frameRate, 30.0f);
+  EXPECT_EQ(info.video[0].frameRate, static_cast<float>(30000.0 / 1001));
   ASSERT_EQ(info.audioCount, 1u);
   EXPECT_EQ(info.audio[0].codec, TSQ_AUDIO_AAC);
   EXPECT_EQ(info.audio[0].sampleRate, 48000u);

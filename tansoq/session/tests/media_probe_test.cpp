@@ -122,7 +122,7 @@ TEST(MediaProbe, FilesAreDescribedAsFfprobeSeesThem) {
   // ffprobe: mp4_2997 320x240 30000/1001, 60 frames, 2.002 s, AAC mono 48 kHz;
   // avi_h264_pcm 320x240 (rate and length not read from AVI), PCM stereo 44.1 kHz.
   const Case cases[] = {
-      {"mp4_2997.mp4", 5, TSQ_VIDEO_H264, 320, 240, 30.0f, 60, 2, TSQ_AUDIO_AAC, 1, 48000},
+      {"mp4_2997.mp4", 5, TSQ_VIDEO_H264, 320, 240, static_cast<float>(30000.0 / 1001), 60, 2, TSQ_AUDIO_AAC, 1, 48000},
       {"avi_h264_pcm.avi", 7, TSQ_VIDEO_H264, 320, 240, 0.0f, 0, 0, 0x1000, 2, 44100},
       // The stream readers take the codecs from the program map only.
       {"ts_h264_aac.ts", 3, TSQ_VIDEO_H264, 0, 0, 0.0f, 0, 0, TSQ_AUDIO_AAC, 0, 0},
