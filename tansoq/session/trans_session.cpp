@@ -516,19 +516,13 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   }
   if (sourcePath) {
     TsqSourceDesc desc;
-    if (probe_->ProbeFile(sourcePath, &desc, nullptr) != TSQ_IE_OK) return TSQ_E_UNSUPPORTED;
-    const uint32_t f = desc.systemFormat;
-    if (f != TSQ_FORMAT_BLOCK && f != TSQ_FORMAT_PS && f != TSQ_FORMAT_TS && f != TSQ_FORMAT_MP4) {
+    if (probe_->ProbeFile(sourcePath, &desc, nullptr) != TSQ_IE_OK) {
+      LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    if (f == TSQ_FORMAT_MP4 &&
-        ((desc.video[0].codec != TSQ_VIDEO_MPEG4 && desc.video[0].codec != TSQ_VIDEO_H264) ||
-         (desc.audioCount && desc.audio[0].codec != TSQ_AUDIO_AAC))) {
-      return TSQ_E_UNSUPPORTED;
-    }
-    // A file is read by the source reader and cut into frames by the
-    // splitter of its container on the push worker's thread; this build has
-    // no splitter, so the run is refused here, before any thread starts.
+    // A recognised file is read by the source reader and cut into frames by
+    // the splitter of its container on the push worker's thread; this build
+    // has no splitter, so the run is refused here, before any thread starts.
     return TSQ_E_UNSUPPORTED;
   }
   if (!sourceKnown_) return TSQ_E_STATE;
