@@ -8,6 +8,40 @@
 
 namespace {
 
+// The public form of a source description.
+void InfoOfDesc(const TsqSourceDesc& d, TsqMediaInfo* out) {
+  std::memset(out, 0, sizeof *out);
+  out->systemFormat = d.systemFormat;
+  out->videoCount = d.videoCount;
+  out->audioCount = d.audioCount;
+  out->privateCount = d.privateCount;
+  for (int i = 0; i < 8; ++i) {
+    const TsqSourceVideo& v = d.video[i];
+    out->video[i] = TsqVideoEntry{v.codec, v.streamIndex, 0, v.frameRate, v.width, v.height};
+    const TsqSourceAudio& a = d.audio[i];
+    out->audio[i] = TsqAudioEntry{a.codec, a.streamIndex, a.channels, a.bitsPerSample, a.sampleRate, a.bitrate};
+  }
+  out->duration = d.duration;
+}
+
+// True when a container splitter exists for the source's system format.
+bool SplitterAvailable(const TsqSourceDesc& d, uint32_t frameCount) {
+  TsqStreamDesc stream{};
+  stream.systemFormat = d.systemFormat;
+  stream.videoCodec = static_cast<uint16_t>(d.video[0].codec);
+  stream.audioCodec = static_cast<uint16_t>(d.audio[0].codec);
+  stream.videoPayloadType = d.video[0].payloadType;
+  stream.audioPayloadType = d.audio[0].payloadType;
+  stream.channels = d.audio[0].channels;
+  stream.bitsPerSample = d.audio[0].bitsPerSample;
+  stream.sampleRate = d.audio[0].sampleRate;
+  stream.audioBitrate = d.audio[0].bitrate;
+  stream.videoFrameCount = frameCount;
+  stream.frameRate = d.video[0].frameRate;
+  CSplitterHost host;
+  return host.CreateSplitter(&stream) == TSQ_IE_OK;
+}
+
 constexpr uint32_t kQueueSlots = 6;
 constexpr uint32_t kQueueSlotBytes = 608256;  // one 704 x 576 planar 4:2:0 picture
 constexpr size_t kMaxPath = 260;
@@ -255,9 +289,13 @@ CTransSession::~CTransSession() {
   delete push_;
   delete pull_;
   delete queue_;
+  delete probe_;
+  delete reader_;
 }
 
 uint32_t CTransSession::CreateParts() {
+  if (!reader_) reader_ = new (std::nothrow) CSourceReader;
+  if (!reader_) return TSQ_E_RESOURCES;
   if (!queue_) {
     queue_ = new (std::nothrow) CFrameQueue;
     if (!queue_ || queue_->Init(kQueueSlots, kQueueSlotBytes, sizeof(TsqFrameHeader)) != TSQ_IE_OK) {
@@ -266,15 +304,18 @@ uint32_t CTransSession::CreateParts() {
       return TSQ_E_RESOURCES;
     }
   }
+  if (!probe_) probe_ = new (std::nothrow) CMediaProbe;
   if (!push_) push_ = new (std::nothrow) CPushWorker;
   if (!pull_) pull_ = new (std::nothrow) CPullWorker;
-  if (!push_ || !pull_) {
+  if (!probe_ || !push_ || !pull_) {
     delete push_;
     delete pull_;
     delete queue_;
+    delete probe_;
     push_ = nullptr;
     pull_ = nullptr;
     queue_ = nullptr;
+    probe_ = nullptr;
     return TSQ_E_RESOURCES;
   }
   return TSQ_OK;
@@ -292,12 +333,23 @@ void CTransSession::Reset() {
   std::memset(&header_, 0, sizeof header_);
   headerBuilt_ = false;
   std::memset(&source_, 0, sizeof source_);
+  std::memset(&sourceDesc_, 0, sizeof sourceDesc_);
   std::memset(&target_, 0, sizeof target_);
   link_.inputPercent = 0;
 }
 
+void CTransSession::TakeSource(const TsqSourceDesc& desc) {
+  sourceDesc_ = desc;
+  InfoOfDesc(desc, &source_);
+  source_.duration = 0;
+  if (push_) push_->SetSource(&source_);
+  sourceKnown_ = true;
+}
+
 uint32_t CTransSession::SetSourceSessionInfo(int type, const TsqSessionData* rec) {
   if (!rec || !rec->data || rec->len == 0) return TSQ_E_ARGUMENT;
+  if (!probe_ || !reader_) return TSQ_E_STATE;
+  TsqSourceDesc desc{};
   if (type == 0 && rec->kind == TSQ_SESSION_MEDIA_INFO) {
     if (rec->len != sizeof(TsqMediaInfo)) return TSQ_E_ARGUMENT;
     TsqMediaInfo in;
@@ -305,35 +357,39 @@ uint32_t CTransSession::SetSourceSessionInfo(int type, const TsqSessionData* rec
     if (in.systemFormat != TSQ_FORMAT_RAW || in.videoCount != 1 || in.video[0].codec != TSQ_VIDEO_RAW) {
       return TSQ_E_ARGUMENT;
     }
-    std::memset(&source_, 0, sizeof source_);
-    source_.systemFormat = in.systemFormat;
-    source_.videoCount = in.videoCount;
-    source_.audioCount = in.audioCount;
-    source_.privateCount = in.privateCount;
+    desc.systemFormat = in.systemFormat;
+    desc.videoCount = in.videoCount;
+    desc.audioCount = in.audioCount;
+    desc.privateCount = in.privateCount;
     const TsqVideoEntry& v = in.video[0];
-    source_.video[0].codec = v.codec;
-    source_.video[0].frameRate = v.frameRate;
-    source_.video[0].width = v.width;
-    source_.video[0].height = v.height;
+    desc.video[0].codec = v.codec;
+    desc.video[0].frameRate = v.frameRate;
+    desc.video[0].width = v.width;
+    desc.video[0].height = v.height;
     const TsqAudioEntry& a = in.audio[0];
-    source_.audio[0].codec = a.codec;
-    source_.audio[0].channels = a.channels;
-    source_.audio[0].bitsPerSample = a.bitsPerSample;
-    source_.audio[0].sampleRate = a.sampleRate;
-    source_.audio[0].bitrate = a.bitrate;
-    if (push_) push_->SetSource(&source_);
-    sourceKnown_ = true;
-    return TSQ_OK;
+    desc.audio[0].codec = a.codec;
+    desc.audio[0].channels = static_cast<uint16_t>(a.channels);
+    desc.audio[0].bitsPerSample = static_cast<uint16_t>(a.bitsPerSample);
+    desc.audio[0].sampleRate = a.sampleRate;
+    desc.audio[0].bitrate = a.bitrate;
+  } else if ((type == 0 && rec->kind == TSQ_SESSION_MEDIA_HEADER) || type == 1) {
+    // A media header of a coded byte stream that the caller will push.
+    if (type == 1 && (rec->kind != TSQ_SESSION_MEDIA_HEADER40 || rec->len != sizeof(TsqMediaHeader))) {
+      return TSQ_E_ARGUMENT;
+    }
+    if (probe_->ParseHeader(static_cast<const uint8_t*>(rec->data), rec->len, &desc) != TSQ_IE_OK) {
+      return TSQ_E_UNSUPPORTED;
+    }
+  } else if (type == 2 && rec->kind == TSQ_SESSION_RESERVED) {
+    return TSQ_E_UNSUPPORTED;
+  } else {
+    return TSQ_E_ARGUMENT;
   }
-  // Media headers of coded byte streams need the stream readers, which this
-  // library does not have.
-  if (type == 0 && rec->kind == TSQ_SESSION_MEDIA_HEADER) return TSQ_E_UNSUPPORTED;
-  if (type == 1) {
-    return (rec->kind == TSQ_SESSION_MEDIA_HEADER40 && rec->len == sizeof(TsqMediaHeader)) ? TSQ_E_UNSUPPORTED
-                                                                                          : TSQ_E_ARGUMENT;
-  }
-  if (type == 2 && rec->kind == TSQ_SESSION_RESERVED) return TSQ_E_UNSUPPORTED;
-  return TSQ_E_ARGUMENT;
+  const TsqBufferRequest request{kSourceBufferBytes, 0, desc.systemFormat};
+  const uint32_t r = reader_->SetBuffer(&request);
+  if (r != TSQ_IE_OK) return TsqMapInternalCode(r);
+  TakeSource(desc);
+  return TSQ_OK;
 }
 
 uint32_t CTransSession::GetSourceMediaInfo(TsqMediaInfo* out) const {
@@ -347,8 +403,13 @@ uint32_t CTransSession::GetSourceMediaInfo(TsqMediaInfo* out) const {
 
 uint32_t CTransSession::GetFileInfo(const char* path, TsqMediaInfo* out) const {
   if (!path || !out || std::strlen(path) >= kMaxPath) return TSQ_E_ARGUMENT;
-  // Reading media files needs the file probe, which this library does not have.
-  return TSQ_E_UNSUPPORTED;
+  // A probe of its own: the session's source stays as it is.
+  CMediaProbe probe;
+  TsqSourceDesc desc;
+  const uint32_t r = probe.ProbeFile(path, &desc, nullptr);
+  if (r != TSQ_IE_OK) return TsqMapInternalCode(r);
+  InfoOfDesc(desc, out);
+  return TSQ_OK;
 }
 
 uint32_t CTransSession::SetTargetMediaInfo(const TsqMediaInfo* target, const TsqTargetOption* option) {
@@ -453,9 +514,22 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   if ((sourcePath && std::strlen(sourcePath) >= kMaxPath) || (targetPath && std::strlen(targetPath) >= kMaxPath)) {
     return TSQ_E_ARGUMENT;
   }
-  // Source files need the file readers, which this library does not have.
-  if (sourcePath) return TSQ_E_UNSUPPORTED;
+  if (sourcePath) {
+    TsqSourceDesc desc;
+    if (probe_->ProbeFile(sourcePath, &desc, nullptr) != TSQ_IE_OK) {
+      LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
+      return TSQ_E_UNSUPPORTED;
+    }
+    // A recognised file is read by the source reader and cut into frames by
+    // the splitter of its container on the push worker's thread; this build
+    // has no splitter, so the run is refused here, before any thread starts.
+    return TSQ_E_UNSUPPORTED;
+  }
   if (!sourceKnown_) return TSQ_E_STATE;
+  // Pushed coded bytes need the splitter of their container as well.
+  if (sourceDesc_.systemFormat != TSQ_FORMAT_RAW && !SplitterAvailable(sourceDesc_, 0)) {
+    return TSQ_E_UNSUPPORTED;
+  }
   const TsqMediaInfo stored = target_;
   const TsqTargetOption option = option_;
   uint32_t r = SetTargetMediaInfo(&stored, &option);
@@ -487,8 +561,10 @@ uint32_t CTransSession::InputSourceData(int type, void* data, int len) {
   const bool end = !data && len == -1;
   if (!end && (!data || len == 0)) return TSQ_E_ARGUMENT;
   if (type != 3 && type != 4) {
-    // Coded byte streams need the stream readers, which this library does not have.
-    return TSQ_E_UNSUPPORTED;
+    // The next block of a coded source stream, kept by the source reader for
+    // the push worker. A raw source has nobody to read such bytes.
+    if (sourceDesc_.systemFormat == TSQ_FORMAT_RAW) return TSQ_E_UNSUPPORTED;
+    return TsqMapInternalCode(reader_->PushData(data, len));
   }
   if (!data || len != static_cast<int>(sizeof(TsqFrameData))) return TSQ_E_ARGUMENT;
   return TsqMapInternalCode(push_->InputRaw(type, static_cast<const TsqFrameData*>(data)));
@@ -510,6 +586,7 @@ uint32_t CTransSession::GetProgress(float* out) const {
 
 uint32_t CTransSession::Stop() {
   if (state_ == TSQ_STATE_IDLE) return TSQ_E_STATE;
+  reader_->Close();
   push_->Stop();
   pull_->Stop();
   Reset();

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "session/frame_queue.h"
+#include "session/media_probe.h"
 #include "session/session_workers.h"
+#include "session/source_reader.h"
 #include "tansoq.h"
 
 enum : uint32_t { TSQ_STATE_RUNNING = 0, TSQ_STATE_PAUSED = 1, TSQ_STATE_IDLE = 2 };
@@ -24,7 +26,8 @@ class CTransSession {
   CTransSession(const CTransSession&) = delete;
   CTransSession& operator=(const CTransSession&) = delete;
 
-  // Makes the frame queue and the workers. TSQ_E_RESOURCES on failure.
+  // Makes the source reader, the frame queue, the media probe and the
+  // workers. TSQ_E_RESOURCES on failure.
   uint32_t CreateParts();
 
   uint32_t SetSourceSessionInfo(int type, const TsqSessionData* rec);
@@ -47,6 +50,12 @@ class CTransSession {
 
  private:
   void Reset();
+  // Takes a source description (raw or probed) as the session's source.
+  void TakeSource(const TsqSourceDesc& desc);
+
+  CSourceReader* reader_ = nullptr;
+  CMediaProbe* probe_ = nullptr;
+  TsqSourceDesc sourceDesc_{};
 
   TsqMsgCallback msgFn_ = nullptr;
   void* msgUser_ = nullptr;

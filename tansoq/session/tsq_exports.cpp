@@ -2,76 +2,44 @@
 //
 // A handle is an opaque serial number, never reused, so a handle that was
 // destroyed is refused even when a new session lands at the same address.
-// Every registry lookup, add and remove runs under the registry lock; every
-// call on a handle runs under that handle's own lock, so calls on different
+// The registry (common/registry) keeps each handle with its session and a lock
+// of its own: every lookup, add and remove runs under the registry's lock, and
+// every call on a handle runs under that handle's lock, so calls on different
 // handles run in parallel. Lock order: handle lock, then registry lock.
 #include <cstdint>
-#include <mutex>
 #include <new>
-#include <vector>
 
+#include "handle_registry.h"
 #include "tansoq.h"
 #include "session/trans_session.h"
 #include "session/tsq_plat.h"
 
 namespace {
 
-struct RegistryEntry {
-  uintptr_t handle;         // 0 when the entry is free
-  CTransSession* session;
-  std::mutex* lock;         // kept when the entry is freed, handed to the next session
+struct Registry {
+  CHandleRegistry handles;
+  PlatLock serialLock;
+  uintptr_t lastSerial = 0;
+  Registry() { Plat_InitLock(&serialLock); }
 };
 
-PlatLock g_registryLock;
-PlatLockOwner g_registryLockHolder(&g_registryLock);
-std::vector<RegistryEntry>* g_registry = nullptr;
-uintptr_t g_lastHandle = 0;
-
-std::mutex* FindLock(uintptr_t handle) {
-  PlatScopedLock guard(&g_registryLock);
-  if (!g_registry || handle == 0) return nullptr;
-  for (const RegistryEntry& e : *g_registry) {
-    if (e.handle == handle) return e.lock;
-  }
-  return nullptr;
-}
-
-// The session of a handle whose lock the caller holds, or null when the lock
-// was handed to another session meanwhile.
-CTransSession* SessionOf(uintptr_t handle, std::mutex* lock) {
-  PlatScopedLock guard(&g_registryLock);
-  for (const RegistryEntry& e : *g_registry) {
-    if (e.lock == lock) return e.handle == handle ? e.session : nullptr;
-  }
-  return nullptr;
-}
-
-void RemoveEntry(uintptr_t handle) {
-  CTransSession* session = nullptr;
-  {
-    PlatScopedLock guard(&g_registryLock);
-    for (RegistryEntry& e : *g_registry) {
-      if (e.handle == handle) {
-        session = e.session;
-        e.handle = 0;
-        e.session = nullptr;
-        break;
-      }
-    }
-  }
-  delete session;
+// Made on first use and kept for the life of the process, so a call racing
+// the unloading of the library never meets a destroyed lock.
+Registry* TheRegistry() {
+  static Registry* registry = new (std::nothrow) Registry;
+  return registry;
 }
 
 // Runs op on the session of a handle under the handle's lock.
 template <typename Op>
 uint32_t WithSession(TsqHandle h, Op op) {
-  const uintptr_t handle = reinterpret_cast<uintptr_t>(h);
-  std::mutex* lock = FindLock(handle);
-  if (!lock) return TSQ_E_HANDLE;
-  std::lock_guard<std::mutex> held(*lock);
-  CTransSession* session = SessionOf(handle, lock);
-  if (!session) return TSQ_E_HANDLE;
-  return op(session);
+  Registry* registry = TheRegistry();
+  if (!registry) return TSQ_E_HANDLE;
+  CHandleRegistry* handles = &registry->handles;
+  return CallUnderHandleLock(handles, h, TSQ_E_HANDLE, [&]() -> uint32_t {
+    auto* session = static_cast<CTransSession*>(handles->ObjectOf(h));
+    return session ? op(session) : TSQ_E_HANDLE;
+  });
 }
 
 }  // namespace
@@ -81,39 +49,24 @@ extern "C" {
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSDKVersion(void) { return 0x04010110u; }
 
 TSQ_EXPORT TsqHandle TSQ_CALL TSQ_CreateHandle(void) {
-  uintptr_t handle = 0;
+  Registry* registry = TheRegistry();
+  if (!registry) return nullptr;
+  CTransSession* session = new (std::nothrow) CTransSession;
+  if (!session) return nullptr;
+  uintptr_t serial;
   {
-    PlatScopedLock guard(&g_registryLock);
-    if (!g_registry) {
-      g_registry = new (std::nothrow) std::vector<RegistryEntry>;
-      if (!g_registry) return nullptr;
-    }
-    CTransSession* session = new (std::nothrow) CTransSession;
-    if (!session) return nullptr;
-    handle = ++g_lastHandle;
-    RegistryEntry* slot = nullptr;
-    for (RegistryEntry& e : *g_registry) {
-      if (e.handle == 0 && e.lock) {
-        slot = &e;
-        break;
-      }
-    }
-    try {
-      if (!slot) {
-        g_registry->push_back(RegistryEntry{0, nullptr, new std::mutex});
-        slot = &g_registry->back();
-      }
-    } catch (...) {
-      delete session;
-      return nullptr;
-    }
-    slot->handle = handle;
-    slot->session = session;
+    PlatScopedLock guard(&registry->serialLock);
+    serial = ++registry->lastSerial;
   }
-  TsqHandle h = reinterpret_cast<TsqHandle>(handle);
+  TsqHandle h = reinterpret_cast<TsqHandle>(serial);
+  if (!registry->handles.AddHandle(h, session)) {
+    delete session;
+    return nullptr;
+  }
   if (WithSession(h, [](CTransSession* s) { return s->CreateParts(); }) != TSQ_OK) {
     // A session whose parts cannot be made leaves nothing registered.
-    RemoveEntry(handle);
+    registry->handles.RemoveHandle(h);
+    delete session;
     return nullptr;
   }
   return h;
@@ -183,10 +136,12 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_Stop(TsqHandle h) {
 }
 
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h) {
-  // The handle's lock stays registered for the next session.
+  // The handle's lock stays registered for the next session; the serial
+  // number is never handed out again.
   return WithSession(h, [h](CTransSession* s) {
     if (s->State() != TSQ_STATE_IDLE) s->Stop();
-    RemoveEntry(reinterpret_cast<uintptr_t>(h));
+    TheRegistry()->handles.RemoveHandle(h);
+    delete s;
     return TSQ_OK;
   });
 }

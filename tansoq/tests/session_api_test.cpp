@@ -481,6 +481,49 @@ TEST(SessionApi, FailedStartLeavesTheSessionIdle) {
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
 }
 
+// Files and pushed coded streams are described through the probe, but their
+// runs need a container splitter: the start refuses them and starts nothing.
+TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
+  const std::string mp4 = studio_test::MediaPath("containers/mp4_2997.mp4");
+  Handle s;
+  TsqMediaInfo info{};
+  // ffprobe: H.264 320x240 at 30000/1001 for 2.002 s, AAC mono 48 kHz.
+  ASSERT_EQ(TSQ_GetFileInfo(s.h, mp4.c_str(), &info), TSQ_OK);
+  EXPECT_EQ(info.systemFormat, TSQ_FORMAT_MP4);
+  ASSERT_EQ(info.videoCount, 1u);
+  EXPECT_EQ(info.video[0].codec, TSQ_VIDEO_H264);
+  EXPECT_EQ(info.video[0].width, 320);
+  EXPECT_EQ(info.video[0].height, 240);
+  EXPECT_EQ(info.video[0].frameRate, static_cast<float>(30000.0 / 1001));
+  ASSERT_EQ(info.audioCount, 1u);
+  EXPECT_EQ(info.audio[0].codec, TSQ_AUDIO_AAC);
+  EXPECT_EQ(info.audio[0].sampleRate, 48000u);
+  EXPECT_EQ(info.duration, 2u);
+  EXPECT_EQ(TSQ_GetSourceMediaInfo(s.h, &info), TSQ_E_STATE);  // the session's source is untouched
+  TempDir dir;
+  EXPECT_EQ(TSQ_GetFileInfo(s.h, dir.File("missing.mp4").c_str(), &info), TSQ_E_UNSUPPORTED);
+
+  TsqMediaHeader header{{'I', 'M', 'T', 'V'}, 0, TSQ_FORMAT_RTP, TSQ_VIDEO_H264, TSQ_AUDIO_G711A, 1, 16, 8000,
+                        64000, {}};
+  TsqSessionData rec{TSQ_SESSION_MEDIA_HEADER40, sizeof header, &header};
+  ASSERT_EQ(TSQ_SetSourceSessionInfo(s.h, 1, &rec), TSQ_OK);
+  ASSERT_EQ(TSQ_GetSourceMediaInfo(s.h, &info), TSQ_OK);
+  EXPECT_EQ(info.systemFormat, TSQ_FORMAT_RTP);
+  EXPECT_EQ(info.video[0].codec, TSQ_VIDEO_H264);
+  EXPECT_EQ(info.audio[0].codec, TSQ_AUDIO_G711A);
+  EXPECT_EQ(info.audio[0].sampleRate, 8000u);
+  TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
+  target.audioCount = 0;
+  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+  const std::string out = dir.File("out.mp4");
+  EXPECT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_E_UNSUPPORTED);
+  EXPECT_EQ(TSQ_Start(s.h, mp4.c_str(), out.c_str()), TSQ_E_UNSUPPORTED);
+  const uint8_t packet[12] = {0x80, 0x08};
+  EXPECT_EQ(TSQ_InputSourceData(s.h, 1, const_cast<uint8_t*>(packet), sizeof packet), TSQ_E_STATE);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
+  EXPECT_TRUE(ReadBytes(out).empty());
+}
+
 // A target that cannot be written ends the run with an error, not "finished".
 TEST(SessionApi, UnwritableTargetIsReportedAtTheEnd) {
   Handle s;

@@ -26,9 +26,12 @@ class CHandleRegistry {
   // The handle in the entry that owns lock (null for a free entry or a lock
   // no entry owns).
   void* HandleOfLock(const PlatLock* lock);
-  // Puts handle into the first free entry, or appends an entry with a new
+  // Puts handle, with the object it stands for (null when the handle is the
+  // object itself), into the first free entry, or appends an entry with a new
   // lock. False when no lock could be made; nothing is then added.
-  bool AddHandle(void* handle);
+  bool AddHandle(void* handle, void* object = nullptr);
+  // The object registered with handle (null for an unregistered handle).
+  void* ObjectOf(const void* handle);
   // Frees the handle's entry; its lock stays for the next handle.
   void RemoveHandle(const void* handle);
 
@@ -47,6 +50,7 @@ class CHandleRegistry {
  private:
   struct Entry {
     void* handle;
+    void* object;
     PlatLock* lock;
     uint32_t pins;
     bool closing;

@@ -40,19 +40,27 @@ void* CHandleRegistry::HandleOfLock(const PlatLock* lock) {
   return nullptr;
 }
 
-bool CHandleRegistry::AddHandle(void* handle) {
+void* CHandleRegistry::ObjectOf(const void* handle) {
+  if (!handle) return nullptr;
+  PlatScopedLock guard(&lock_);
+  Entry* e = FindEntry(handle);
+  return e ? e->object : nullptr;
+}
+
+bool CHandleRegistry::AddHandle(void* handle, void* object) {
   if (!handle) return false;
   PlatScopedLock guard(&lock_);
   for (Entry* e = head_; e; e = e->next) {
     if (!e->handle) {
       e->handle = handle;
+      e->object = object;
       e->pins = 0;
       e->closing = false;
       return true;
     }
   }
   PlatLock* lock = new (std::nothrow) PlatLock;
-  Entry* e = new (std::nothrow) Entry{handle, lock, 0, false, nullptr};
+  Entry* e = new (std::nothrow) Entry{handle, object, lock, 0, false, nullptr};
   if (!lock || !e) {
     delete lock;
     delete e;
@@ -69,6 +77,7 @@ void CHandleRegistry::RemoveHandle(const void* handle) {
   PlatScopedLock guard(&lock_);
   if (Entry* e = FindEntry(handle)) {
     e->handle = nullptr;
+    e->object = nullptr;
     e->closing = false;
   }
 }

@@ -34,6 +34,23 @@ TEST(HandleRegistry, LockedCallsReachOnlyRegisteredHandles) {
   ASSERT_TRUE(registry.AddHandle(&a));
   EXPECT_EQ(registry.EntryCount(), 2u);
   EXPECT_NE(registry.FindLock(&a), lock);
+  EXPECT_EQ(registry.ObjectOf(&a), nullptr);
+}
+
+// A handle that is a plain number stands for an object kept beside it; the
+// object goes with the handle when the entry is freed.
+TEST(HandleRegistry, HandlesCarryTheirObject) {
+  CHandleRegistry registry;
+  int object = 0;
+  void* const serial = reinterpret_cast<void*>(uintptr_t{1});
+  ASSERT_TRUE(registry.AddHandle(serial, &object));
+  EXPECT_EQ(registry.ObjectOf(serial), &object);
+  EXPECT_EQ(registry.ObjectOf(&object), nullptr);
+  registry.RemoveHandle(serial);
+  EXPECT_EQ(registry.ObjectOf(serial), nullptr);
+  void* const next = reinterpret_cast<void*>(uintptr_t{2});
+  ASSERT_TRUE(registry.AddHandle(next));  // the freed entry, without the old object
+  EXPECT_EQ(registry.ObjectOf(next), nullptr);
 }
 
 TEST(HandleRegistry, ClosedHandlesTakeNoNewPins) {

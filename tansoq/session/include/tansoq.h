@@ -8,10 +8,12 @@
  *
  * What this build does: raw pictures and PCM pushed by the caller
  * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
- * AAC or G.711 and written to an MP4 file. Source files, coded byte streams,
- * the AVI target, the streamed target formats (TSQ_FORMAT_BLOCK, _PS, _TS,
- * _RTP) and the target-data callback that serves them are not built: the
- * functions that would need them answer TSQ_E_UNSUPPORTED.
+ * AAC or G.711 and written to an MP4 file. Source files and media headers are
+ * probed and described (TSQ_GetFileInfo, TSQ_SetSourceSessionInfo), but runs
+ * from them need the container splitters, which are not built: TSQ_Start
+ * answers TSQ_E_UNSUPPORTED for them. The AVI target, the streamed target
+ * formats (TSQ_FORMAT_BLOCK, _PS, _TS, _RTP) and the target-data callback that
+ * serves them are not built either.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -232,15 +234,20 @@ TSQ_EXPORT TsqHandle TSQ_CALL TSQ_CreateHandle(void);
  * registered, before anything else. */
 
 /* Describes the source. type 0 with TSQ_SESSION_MEDIA_INFO (a TsqMediaInfo of
- * TSQ_FORMAT_RAW with one TSQ_VIDEO_RAW stream): TSQ_OK. Media headers of coded
- * streams (type 0 TSQ_SESSION_MEDIA_HEADER, type 1 TSQ_SESSION_MEDIA_HEADER40)
- * and type 2 TSQ_SESSION_RESERVED: TSQ_E_UNSUPPORTED (not built). Anything else,
- * or a wrong length: TSQ_E_ARGUMENT. */
+ * TSQ_FORMAT_RAW with one TSQ_VIDEO_RAW stream): TSQ_OK. A media header of a
+ * coded stream (type 0 TSQ_SESSION_MEDIA_HEADER, at least 40 bytes; type 1
+ * TSQ_SESSION_MEDIA_HEADER40, exactly 40) is probed into the source: TSQ_OK, or
+ * TSQ_E_UNSUPPORTED when it is not recognised. Type 2 TSQ_SESSION_RESERVED:
+ * TSQ_E_UNSUPPORTED. Anything else, or a wrong length: TSQ_E_ARGUMENT. Every
+ * accepted source also sizes the session's 2 MB byte-stream reader. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetSourceSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
 /* TSQ_OK; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE before the source is known. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSourceMediaInfo(TsqHandle h, TsqMediaInfo* out);
-/* Probing files is not built: TSQ_E_UNSUPPORTED (TSQ_E_ARGUMENT for a null or
- * over-long path or a null out). */
+/* Probes a media file without touching the session: TSQ_OK with its container,
+ * first video and audio stream and its duration in whole seconds;
+ * TSQ_E_UNSUPPORTED for a file that cannot be read or is not recognised;
+ * TSQ_E_RESOURCES when memory is short; TSQ_E_ARGUMENT for a null or over-long
+ * path or a null out. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, TsqMediaInfo* out);
 /* Checks and keeps the target. TSQ_OK; TSQ_E_STATE while running;
  * TSQ_E_ARGUMENT for values out of range; TSQ_E_UNSUPPORTED for a stream layout
@@ -272,18 +279,20 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTarg
                                                             void* user);
 /* Starts a run from pushed input (sourcePath null) into the file targetPath.
  * TSQ_OK; TSQ_E_STATE without a source or target or while running;
- * TSQ_E_ARGUMENT for an over-long path; TSQ_E_UNSUPPORTED for a source file, a
- * missing target path or a target format other than TSQ_FORMAT_MP4 (not
- * built); TSQ_E_LAYOUT for more than one source stream of a kind;
+ * TSQ_E_ARGUMENT for an over-long path; TSQ_E_UNSUPPORTED for a source file or
+ * a source described by a media header (both need a container splitter, not
+ * built), a missing target path or a target format other than TSQ_FORMAT_MP4; TSQ_E_LAYOUT for more than one source stream of a kind;
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
  * running. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath);
 /* Types 3 (picture) and 4 (PCM block): data is a TsqFrameData and len is
  * sizeof(TsqFrameData); data null with len -1 ends the input. TSQ_OK;
- * TSQ_E_STATE when not running; TSQ_E_ARGUMENT for a bad record;
- * TSQ_E_UNSUPPORTED for coded byte streams (other types; not built); the
- * codes of a failed frame (TSQ_E_RESOURCES, TSQ_E_ENCODE, ...). */
+ * TSQ_E_STATE when not running; TSQ_E_ARGUMENT for a bad record; the codes of
+ * a failed frame (TSQ_E_RESOURCES, TSQ_E_ENCODE, ...). Other types carry the
+ * next block of a coded source stream into the session's reader
+ * (TSQ_E_BUFFER_FULL when it cannot take the whole block now); a raw source
+ * answers TSQ_E_UNSUPPORTED for them. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
 /* Pausing concerns source files (not built): TSQ_E_UNSUPPORTED;
  * TSQ_E_ARGUMENT for pause other than 0 or 1; TSQ_E_STATE when the session is

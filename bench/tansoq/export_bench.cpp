@@ -1,0 +1,111 @@
+// The editing engine's export through Tansoq's exported functions beside
+// ffmpeg with libx264 under the same x264 settings, on the same raw input,
+// both as whole runs in this one program, reported as a speed ratio.
+//
+// Usage: tansoq_export_bench [seconds] [work folder]
+// Default: 60 seconds of 1920x1080 at 30 frames per second with mono 44.1 kHz
+// PCM. Ours: TSQ_CreateHandle, TSQ_RegisterMsgCallBack, TSQ_SetSourceSessionInfo
+// (raw YV12 + PCM), TSQ_SetTargetMediaInfo (MP4, H.264 2048 kbit/s low delay
+// + AAC 64 kbit/s), TSQ_Start, one TSQ_InputSourceData per picture and sound
+// block, the empty end record, then the wait for message 128.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "bench_input.h"
+#include "tansoq.h"
+
+namespace {
+
+constexpr uint32_t kVideoKbps = 2048, kAudioBps = 64000;
+
+struct EndWait {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  uint32_t error = 0;
+
+  static void Callback(TsqMessage* message, void* user) {
+    auto* self = static_cast<EndWait*>(user);
+    if (message->type != TSQ_MSG_FINISHED) return;
+    std::lock_guard<std::mutex> held(self->lock);
+    self->done = true;
+    self->error = message->error;
+    self->ended.notify_all();
+  }
+};
+
+uint32_t Push(TsqHandle h, int type, uint32_t number, uint32_t ms, std::vector<uint8_t>& data) {
+  TsqFrameData frame{number, ms, static_cast<uint32_t>(data.size()), data.data()};
+  return TSQ_InputSourceData(h, type, &frame, sizeof frame);
+}
+
+double ExportOurs(const BenchInput& in, const std::string& out) {
+  const auto start = std::chrono::steady_clock::now();
+  TsqHandle h = TSQ_CreateHandle();
+  if (!h) return -1;
+  EndWait wait;
+  TsqMediaInfo source{};
+  source.systemFormat = TSQ_FORMAT_RAW;
+  source.videoCount = 1;
+  source.audioCount = 1;
+  source.video[0] = TsqVideoEntry{TSQ_VIDEO_RAW, 0, 0, float(in.rate), uint16_t(in.width), uint16_t(in.height)};
+  source.audio[0] = TsqAudioEntry{TSQ_AUDIO_PCM, 0, 1, 16, in.sampleRate, 0};
+  TsqSessionData rec{TSQ_SESSION_MEDIA_INFO, sizeof source, &source};
+  TsqMediaInfo target{};
+  target.systemFormat = TSQ_FORMAT_MP4;
+  target.videoCount = 1;
+  target.audioCount = 1;
+  target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, kVideoKbps, float(in.rate), uint16_t(in.width), uint16_t(in.height)};
+  target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, in.sampleRate, kAudioBps};
+  TsqTargetOption option{1, 10, {}};
+  uint32_t r = TSQ_RegisterMsgCallBack(h, TSQ_MSG_FINISHED, &EndWait::Callback, &wait);
+  if (r == TSQ_OK) r = TSQ_SetSourceSessionInfo(h, 0, &rec);
+  if (r == TSQ_OK) r = TSQ_SetTargetMediaInfo(h, &target, &option);
+  if (r == TSQ_OK) r = TSQ_Start(h, nullptr, out.c_str());
+  BenchReader reader(in);
+  for (uint32_t n = 0; r == TSQ_OK && reader.NextPicture(); ++n) {
+    const uint32_t ms = static_cast<uint32_t>(uint64_t(n) * 1000 / in.rate);
+    r = Push(h, 3, n, ms, reader.picture());
+    if (r == TSQ_OK && reader.NextSoundBlock()) r = Push(h, 4, n, ms, reader.sound());
+  }
+  TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+  if (r == TSQ_OK) r = TSQ_InputSourceData(h, 3, &end, sizeof end);
+  if (r == TSQ_OK) {
+    std::unique_lock<std::mutex> held(wait.lock);
+    wait.ended.wait(held, [&] { return wait.done; });
+    r = wait.error;
+  }
+  if (r != TSQ_OK) std::fprintf(stderr, "export failed: %s\n", TSQ_ResultText(r));
+  TSQ_Stop(h);
+  TSQ_DestroyHandle(h);
+  return r == TSQ_OK ? SecondsSince(start) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BenchInput in;
+  in.rate = 30;
+  const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 60;
+  in.frames = seconds * in.rate;
+  const std::string dir = argc > 2 ? argv[2] : "/tmp/tansoq-export-bench";
+  if (in.frames == 0 || !MakeBenchInput(&in, dir)) return 1;
+
+  const double ours = ExportOurs(in, dir + "/tansoq.mp4");
+  const double theirs = EncodeWithFfmpeg(in, kVideoKbps, kAudioBps, dir + "/ffmpeg.mp4");
+  if (ours <= 0 || theirs <= 0) {
+    std::fprintf(stderr, "an encode failed (tansoq %.3f s, ffmpeg %.3f s)\n", ours, theirs);
+    return 1;
+  }
+  std::printf("export through the TSQ_ functions: %ux%u at %u frames/s, %u s (H.264 %u kbit/s low delay, AAC %u "
+              "kbit/s), whole runs\n",
+              in.width, in.height, in.rate, seconds, kVideoKbps, kAudioBps / 1000);
+  std::printf("tansoq: %.3f s (%.1f frames/s)\n", ours, in.frames / ours);
+  std::printf("ffmpeg: %.3f s (%.1f frames/s)\n", theirs, in.frames / theirs);
+  std::printf("speed ratio tansoq/ffmpeg: %.3f\n", theirs / ours);
+  return 0;
+}

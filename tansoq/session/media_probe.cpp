@@ -1,0 +1,196 @@
+#include "session/media_probe.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "container/media_info_probe.h"
+#include "formats/media_codes.h"
+#include "formats/own_container.h"
+#include "session/tsq_records.h"
+#include "tansoq.h"
+
+namespace {
+
+using gorvel::ProbeMediaInfo;
+using gorvel::ProbeSystemInfo;
+
+bool Contains(const uint8_t* block, size_t len, const char* tag) {
+  for (size_t i = 0; i + 4 <= len; ++i) {
+    if (block[i] == uint8_t(tag[0]) && std::memcmp(block + i, tag, 4) == 0) return true;
+  }
+  return false;
+}
+
+// The codec an RTP payload type carries (0 for a dynamic type that tells
+// nothing on its own), and whether it is a picture stream.
+struct RtpPayload {
+  uint8_t type;
+  bool video;
+  uint32_t codec;
+};
+const RtpPayload kRtpPayloads[] = {
+    {0, false, TSQ_AUDIO_G711U},  {8, false, TSQ_AUDIO_G711A},  {14, false, TSQ_AUDIO_MPEG},
+    {26, true, TSQ_VIDEO_MJPEG},  {35, false, 0},               {96, true, TSQ_VIDEO_H264},
+    {97, false, 0},               {98, false, TSQ_AUDIO_G7221}, {99, false, 0},
+    {102, false, TSQ_AUDIO_G726}, {103, false, TSQ_AUDIO_G726_A}, {104, false, TSQ_AUDIO_AAC},
+    {105, false, 0},              {112, false, 0},
+};
+
+// The frame rate of a probed picture stream: its frames over its media
+// duration, snapped to the nominal rate as Gorvel's probe does (the NTSC rates
+// stay exact, so a 29.97 source is not taken as 30 and its sound does not
+// drift); 0 when the container gives no duration.
+float ProbedFrameRate(const gorvel::ProbeVideoEntry& v) {
+  double rate = 0;
+  if (v.timescale && v.mediaDuration) {
+    rate = double(v.frames) * v.timescale / double(v.mediaDuration);
+  } else if (v.durationMs) {
+    rate = v.frames * 1000.0 / v.durationMs;
+  }
+  return rate > 0 ? gorvel::CMediaInfoProbe::SnapFrameRate(static_cast<float>(rate)) : 0.0f;
+}
+
+// Fills a source description from a probe result.
+void FillDesc(const ProbeMediaInfo& s, TsqSourceDesc* out) {
+  std::memset(out, 0, sizeof *out);
+  out->systemFormat = s.container;
+  if (s.videoCount && s.video[0].codec) {
+    const gorvel::ProbeVideoEntry& v = s.video[0];
+    out->videoCount = 1;
+    out->video[0].codec = v.codec;
+    out->video[0].width = static_cast<uint16_t>(v.width);
+    out->video[0].height = static_cast<uint16_t>(v.height);
+    out->video[0].frameRate = ProbedFrameRate(v);
+  }
+  if (s.audioCount && s.audio[0].codec) {
+    const gorvel::ProbeAudioEntry& a = s.audio[0];
+    out->audioCount = 1;
+    out->audio[0].codec = a.codec;
+    out->audio[0].channels = static_cast<uint16_t>(a.channels);
+    out->audio[0].bitsPerSample = static_cast<uint16_t>(a.bitsPerSample);
+    out->audio[0].sampleRate = a.sampleRate;
+    out->audio[0].bitrate = a.bitRate;
+  }
+}
+
+}  // namespace
+
+int BlockIsMp4(const uint8_t* block, size_t len, ProbeSystemInfo* sys) {
+  if (!block || !Contains(block, len, "ftyp") || !Contains(block, len, "mdat")) return 1;
+  if (sys) sys->systemFormat = formats::kContainerMp4;
+  return 0;
+}
+
+int ProbeRtpBlock(const uint8_t* block, size_t len, ProbeSystemInfo* sys) {
+  if (!block || !sys) return 1;
+  if (len >= formats::kMediaHeaderSize && formats::LoadLE32(block) == formats::kMediaHeaderMagic) {
+    formats::TsqMediaHeader h;
+    formats::ReadMediaHeader(block, &h);
+    sys->systemFormat = TSQ_FORMAT_RTP;
+    sys->videoCodec = h.videoCodec;
+    sys->audioCodec = h.audioCodec;
+    sys->channels = h.channels;
+    sys->bitsPerSample = h.bitsPerSample;
+    sys->sampleRate = h.sampleRate;
+    sys->bitRate = h.audioBitrate;
+    return 0;
+  }
+  if (len < 12 || (block[0] >> 6) != 2) return 1;
+  const uint8_t type = block[1] & 0x7F;
+  for (const RtpPayload& p : kRtpPayloads) {
+    if (p.type != type) continue;
+    sys->systemFormat = TSQ_FORMAT_RTP;
+    (p.video ? sys->videoCodec : sys->audioCodec) = p.codec;
+    return 0;
+  }
+  return 1;
+}
+
+int ProbeFormatBlock(const uint8_t* block, size_t len, ProbeSystemInfo* sys, ProbeMediaInfo* summary) {
+  if (!block || len == 0 || !sys) return static_cast<int>(TSQ_IE_BAD_ARG);
+  ProbeMediaInfo scratch;
+  ProbeMediaInfo* info = summary ? summary : &scratch;
+  // Each test starts from a clear record, so a failed one leaves nothing.
+  auto fresh = [&] {
+    *sys = ProbeSystemInfo();
+    *info = ProbeMediaInfo();
+  };
+  fresh();
+  if (gorvel::ScanOwnContainer(block, len, sys, info) == 0) return 0;
+  fresh();
+  if (gorvel::ScanTransportStream(block, len, sys) == 0) return 0;
+  fresh();
+  if (gorvel::ScanProgramStream(block, len, sys) == 0) return 0;
+  fresh();
+  if (gorvel::ParseAviHeaders(block, len, sys, info) == 0) return 0;
+  fresh();
+  if (ProbeRtpBlock(block, len, sys) == 0) return 0;
+  fresh();
+  return BlockIsMp4(block, len, sys);
+}
+
+int ProbeMediaBlock(const uint8_t* block, size_t len, ProbeMediaInfo* summary) {
+  if (!summary) return 1;
+  *summary = ProbeMediaInfo();
+  ProbeSystemInfo sys;
+  const int r = ProbeFormatBlock(block, len, &sys, summary);
+  if (r != 0) {
+    *summary = ProbeMediaInfo();
+    return r;
+  }
+  summary->container = sys.systemFormat;
+  summary->videoCount = 1;
+  gorvel::ProbeVideoEntry& v = summary->video[0];
+  v.codec = sys.videoCodec;
+  v.durationMs = 0;
+  v.frames = 0;
+  if (!v.width && !v.height) {
+    v.width = sys.width;
+    v.height = sys.height;
+  }
+  summary->audioCount = 1;
+  summary->audio[0] = gorvel::ProbeAudioEntry{sys.audioCodec, sys.channels, sys.bitsPerSample, sys.sampleRate, 0, 0};
+  summary->privateCount = 0;
+  return 0;
+}
+
+uint32_t CMediaProbe::ProbeFile(const char* path, TsqSourceDesc* out, uint32_t* frameCount) {
+  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[gorvel::kProbeWorkSize]);
+  if (!work) return TSQ_IE_NO_MEMORY;
+  ProbeMediaInfo summary;
+  if (!path || !out || gorvel::ProbeMediaFile(path, &summary, work.get(), gorvel::kProbeWorkSize) != 0) {
+    return TSQ_IE_UNSUPPORTED;
+  }
+  FillDesc(summary, out);
+  if (out->videoCount) out->duration = summary.video[0].durationMs / 1000;
+  if (out->audioCount) out->audio[0].streamIndex = 1;
+  if (frameCount) *frameCount = out->videoCount ? summary.video[0].frames : 0;
+  return TSQ_IE_OK;
+}
+
+uint32_t CMediaProbe::ParseHeader(const uint8_t* block, size_t len, TsqSourceDesc* out) {
+  if (!block || len < formats::kMediaHeaderSize || !out) return TSQ_IE_BAD_ARG;
+  ProbeMediaInfo summary;
+  if (ProbeMediaBlock(block, len, &summary) != 0) return TSQ_IE_UNSUPPORTED;
+  TsqSourceDesc desc;
+  FillDesc(summary, &desc);
+  if (desc.systemFormat == TSQ_FORMAT_RTP) {
+    // The older H.264 travels in RTP as plain H.264.
+    if (desc.videoCount) {
+      if (desc.video[0].codec == TSQ_VIDEO_H264_OLD) desc.video[0].codec = TSQ_VIDEO_H264;
+      desc.video[0].payloadType = static_cast<uint16_t>(TsqRtpPayloadType(desc.video[0].codec));
+    }
+    if (desc.audioCount) {
+      static const uint32_t kRtpAudio[] = {TSQ_AUDIO_MPEG,  TSQ_AUDIO_AAC,    TSQ_AUDIO_G711U,  TSQ_AUDIO_G711A,
+                                           TSQ_AUDIO_G7221, TSQ_AUDIO_G726_A, TSQ_AUDIO_G726_B, TSQ_AUDIO_G726};
+      const uint32_t codec = desc.audio[0].codec;
+      bool carried = false;
+      for (uint32_t c : kRtpAudio) carried = carried || c == codec;
+      if (!carried) return TSQ_IE_UNSUPPORTED;
+      desc.audio[0].payloadType = static_cast<uint16_t>(TsqRtpPayloadType(codec));
+    }
+  }
+  *out = desc;
+  return TSQ_IE_OK;
+}
