@@ -31,23 +31,12 @@ size_t NextStartCode(const uint8_t* d, size_t n, size_t from) {
   return n;
 }
 
-// One plane of a picture: where it starts, its row pitch and row count.
-struct PlaneView {
-  size_t offset;
-  uint32_t pitch;
-  uint32_t rows;
-};
+}  // namespace
 
-// Packs a picture that the decoder wrote with planes Y, V, U at the given
-// places (pitch, rows) into YV12 of width x height from the start of the
-// buffer, skipping `top` luma rows. Field pairs (the top field in the upper
-// half of each plane, the bottom field in the lower half) are woven back
-// into frame order through scratch; frames move in place, every row to an
-// address at or before its own (planes are in the same order on both sides).
-void PackPicture(uint8_t* buffer, const PlaneView (&src)[3], uint32_t top, uint32_t width, uint32_t height,
-                 bool fieldPair, uint8_t* scratch) {
+void TsqPackPicture(uint8_t* buffer, const TsqPlaneView (&src)[3], uint32_t top, uint32_t width, uint32_t height,
+                    bool fieldPair, uint8_t* scratch) {
   const size_t luma = size_t{width} * height;
-  const PlaneView dst[3] = {{0, width, height}, {luma, width / 2, height / 2}, {luma * 5 / 4, width / 2, height / 2}};
+  const TsqPlaneView dst[3] = {{0, width, height}, {luma, width / 2, height / 2}, {luma * 5 / 4, width / 2, height / 2}};
   uint8_t* target = fieldPair ? scratch : buffer;
   for (int p = 0; p < 3; ++p) {
     const uint32_t skip = p == 0 ? top : top / 2;
@@ -61,8 +50,6 @@ void PackPicture(uint8_t* buffer, const PlaneView (&src)[3], uint32_t top, uint3
   }
   if (fieldPair) std::memcpy(buffer, scratch, luma * 3 / 2);
 }
-
-}  // namespace
 
 CVTVDecoder::~CVTVDecoder() {
   Release();
@@ -307,8 +294,8 @@ TsqResult CVTVDecoder::DecodeAvc(const uint8_t* data, uint32_t length) {
     scratch_ = static_cast<uint8_t*>(Plat_AlignedAlloc(luma * 3 / 2, kAlign));
     if (!scratch_) return TSQ_IE_NO_MEMORY;
   }
-  const PlaneView src[3] = {{0, pitch, rows}, {luma, pitch / 2, rows / 2}, {luma * 5 / 4, pitch / 2, rows / 2}};
-  PackPicture(pictures_, src, static_cast<uint32_t>(std::max(cropTop_, 0)), width, height, fieldPair, scratch_);
+  const TsqPlaneView src[3] = {{0, pitch, rows}, {luma, pitch / 2, rows / 2}, {luma * 5 / 4, pitch / 2, rows / 2}};
+  TsqPackPicture(pictures_, src, static_cast<uint32_t>(std::max(cropTop_, 0)), width, height, fieldPair, scratch_);
   interlaceFlag_ = static_cast<uint16_t>(fieldPair ? 1 : 0);
   outWidth_ = width;
   outHeight_ = height;

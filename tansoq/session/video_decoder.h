@@ -4,12 +4,30 @@
 #ifndef TANSOQ_SESSION_VIDEO_DECODER_H
 #define TANSOQ_SESSION_VIDEO_DECODER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "avcdec.h"
 #include "session/decoder.h"
 #include "session/quillon.h"
+
+// One plane of a decoded picture in its buffer: where it starts, its row
+// pitch and row count.
+struct TsqPlaneView {
+  size_t offset;
+  uint32_t pitch;
+  uint32_t rows;
+};
+
+// Packs a picture that a decoder wrote with its planes Y, V, U at src (in
+// that order in memory) into YV12 of width x height from the start of the
+// buffer, skipping `top` luma rows (top / 2 chroma rows). A field pair (top
+// field in the upper half of each plane, bottom field in the lower half) is
+// woven into frame order through scratch (width x height x 3 / 2 bytes);
+// a frame moves in place.
+void TsqPackPicture(uint8_t* buffer, const TsqPlaneView (&src)[3], uint32_t top, uint32_t width, uint32_t height,
+                    bool fieldPair, uint8_t* scratch);
 
 class CVTVDecoder : public tansoq::IDecoder {
  public:

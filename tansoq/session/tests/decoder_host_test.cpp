@@ -297,6 +297,41 @@ TEST(VideoDecoder, MjpegPictureMatchesDjpeg) {
   EXPECT_GE(studio_test::Psnr(planes[1].data(), data + luma * 5 / 4, luma / 4), 50.0);  // U
 }
 
+// A decoded picture of 24 x 32 coded samples, written at a row pitch of 24
+// into a buffer laid out for 32 x 32, cropped by 2 rows at the top and 4 at
+// the bottom: packed YV12 of 24 x 26 holds the visible samples, whether the
+// decoder wrote a frame or a field pair (stacked fields, woven back).
+TEST(VideoDecoder, PacksDecodedPicturesToTheVisibleSize) {
+  const uint32_t pitch = 24, rows = 32, bufferSide = 32, top = 2, width = 24, height = 26;
+  auto sample = [](int plane, uint32_t row, uint32_t col) { return static_cast<uint8_t>(plane * 97 + row * 13 + col * 7); };
+  for (const bool fieldPair : {false, true}) {
+    SCOPED_TRACE(fieldPair ? "field pair" : "frame");
+    const size_t luma = size_t{bufferSide} * bufferSide;
+    std::vector<uint8_t> buffer(luma * 3 / 2, 0xEE), scratch(size_t{width} * height * 3 / 2);
+    const TsqPlaneView src[3] = {{0, pitch, rows}, {luma, pitch / 2, rows / 2}, {luma * 5 / 4, pitch / 2, rows / 2}};
+    for (int p = 0; p < 3; ++p) {
+      for (uint32_t row = 0; row < src[p].rows; ++row) {
+        const uint32_t stored = fieldPair ? (row % 2) * (src[p].rows / 2) + row / 2 : row;
+        for (uint32_t col = 0; col < src[p].pitch; ++col) {
+          buffer[src[p].offset + size_t{stored} * src[p].pitch + col] = sample(p, row, col);
+        }
+      }
+    }
+    TsqPackPicture(buffer.data(), src, top, width, height, fieldPair, scratch.data());
+    const size_t visible = size_t{width} * height;
+    const size_t offsets[3] = {0, visible, visible * 5 / 4};
+    for (int p = 0; p < 3; ++p) {
+      const uint32_t w = p ? width / 2 : width, h = p ? height / 2 : height, skip = p ? top / 2 : top;
+      for (uint32_t row = 0; row < h; ++row) {
+        for (uint32_t col = 0; col < w; ++col) {
+          ASSERT_EQ(buffer[offsets[p] + size_t{row} * w + col], sample(p, row + skip, col))
+              << "plane " << p << " row " << row << " column " << col;
+        }
+      }
+    }
+  }
+}
+
 // The host makes a decoder per key by codec, up to eight.
 TEST(DecoderHost, MakesDecodersByCodecInEightSlots) {
   CDecoderHost host;
