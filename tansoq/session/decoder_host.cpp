@@ -49,21 +49,9 @@ bool IsPassVideo(uint32_t codec) {
 }
 
 bool IsPassAudio(uint32_t codec) {
-  switch (codec) {
-    case TSQ_AUDIO_MPEG:
-    case TSQ_AUDIO_AAC:
-    case TSQ_AUDIO_G711U:
-    case TSQ_AUDIO_G711A:
-    case TSQ_AUDIO_G7221:
-    case TSQ_AUDIO_G7231:
-    case TSQ_AUDIO_G726_A:
-    case TSQ_AUDIO_G726_B:
-    case TSQ_AUDIO_G726:
-    case TSQ_AUDIO_RESERVED_8011:
-      return true;
-    default:
-      return false;
-  }
+  return (IsAudioDecoderCodec(codec) && codec != TSQ_AUDIO_HEADER_ONLY && codec != TSQ_AUDIO_AMR &&
+          codec != TSQ_AUDIO_G729) ||
+         codec == TSQ_AUDIO_RESERVED_8011;
 }
 
 }  // namespace
