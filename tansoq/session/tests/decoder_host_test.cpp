@@ -128,6 +128,15 @@ std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) 
   return md5;
 }
 
+// Decode-order pictures against ffmpeg's display-order MD5s.
+void ExpectFfmpegPictures(const Stream& s, const std::vector<std::string>& decoded) {
+  ASSERT_EQ(decoded.size(), s.units.size());
+  ASSERT_EQ(s.md5.size(), s.order.size());
+  for (size_t k = 0; k < s.md5.size(); ++k) {
+    EXPECT_EQ(decoded[static_cast<size_t>(s.order[k])], s.md5[k]) << "display picture " << k;
+  }
+}
+
 class HostH264 : public ::testing::TestWithParam<const char*> {};
 
 // Every picture equals ffmpeg's decoding: sizes that are multiples of 16, odd
@@ -141,21 +150,20 @@ TEST_P(HostH264, PicturesEqualFfmpeg) {
   ASSERT_EQ(s.md5.size(), s.units.size());
   CDecoderHost host;
   ASSERT_EQ(host.SetParam(kTsqDecodeNormal, nullptr), TSQ_IE_OK);
-  const std::vector<std::string> decoded = DecodeThroughHost(host, s);
-  ASSERT_EQ(decoded.size(), s.units.size());
-  for (size_t k = 0; k < s.md5.size(); ++k) {
-    EXPECT_EQ(decoded[static_cast<size_t>(s.order[k])], s.md5[k]) << "display picture " << k;
-  }
+  ExpectFfmpegPictures(s, DecodeThroughHost(host, s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostH264,
                          ::testing::Values("base_ip_cif.264", "base_ip_odd.264", "high_odd_crop.264",
                                            "main_ipb_pyramid.264", "main_slices.264", "high_8x8_720p.264"));
 
-// Frames before the first key frame are refused; the key frame opens the
-// decoder; a key frame of another size re-opens it.
-TEST(HostH264Order, OpensAtKeyFramesAndReopensOnNewSize) {
-  const Stream cif = LoadStream("base_ip_cif.264");
+// Frames before the first key frame are refused. One decoder then takes
+// streams one after the other: a sequence parameter set asking for more
+// reference frames (3, then 4 at the same size) or another picture size
+// re-opens it at the key frame; one asking for fewer keeps it.
+TEST(HostH264Order, OpensAtKeyFramesAndReopensForTheStream) {
+  const Stream cif = LoadStream("base_ip_cif.264");      // 3 reference frames
+  const Stream slices = LoadStream("main_slices.264");   // 4, same size
   const Stream hd = LoadStream("high_8x8_720p.264");
   ASSERT_GT(cif.units.size(), 2u);
   CDecoderHost host;
@@ -168,20 +176,9 @@ TEST(HostH264Order, OpensAtKeyFramesAndReopensOnNewSize) {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
-
-  auto first = [&](const Stream& s) {
-    const TsqDecodeInput in = UnitInput(s, 0);
-    EXPECT_EQ(host.InputData(&in, s.bytes.data() + s.units[0].first,
-                             static_cast<uint32_t>(s.units[0].second - s.units[0].first), false),
-              TSQ_IE_OK);
-    out = TsqDecodeOutput{};
-    EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_OK);
-    EXPECT_EQ(out.video.width, s.width);
-    return data ? PictureMd5(data, out.video.width, out.video.height) : std::string();
-  };
-  EXPECT_EQ(first(cif), cif.md5[0]);
-  EXPECT_EQ(first(hd), hd.md5[0]);
-  EXPECT_EQ(first(cif), cif.md5[0]);
+  for (const Stream* s : {&cif, &slices, &cif, &hd, &cif}) {
+    ExpectFfmpegPictures(*s, DecodeThroughHost(host, *s));
+  }
 }
 
 // The checks on a frame's description, and codecs or modes without a decoder.
