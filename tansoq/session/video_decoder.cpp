@@ -56,11 +56,16 @@ CVTVDecoder::~CVTVDecoder() {
   Plat_FreeOwnFolderLibrary(library_);
 }
 
+// Joins the decoder's threads (and waits for a callback still running);
+// its memory stays until the next open or the release.
+void CVTVDecoder::CloseAvc() {
+  if (avc_) AVCDEC_Close(avc_);
+  avc_ = nullptr;
+  open_ = false;
+}
+
 void CVTVDecoder::Release() {
-  if (avc_) {
-    AVCDEC_Close(avc_);  // joins its threads before the memory goes
-    avc_ = nullptr;
-  }
+  CloseAvc();
   for (void*& block : avcBlocks_) {
     Plat_AlignedFree(block);
     block = nullptr;
@@ -259,30 +264,35 @@ int32_t CVTVDecoder::OnAvcPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, 
   self->avcOutWidth_ = io->outWidth;
   self->avcOutHeight_ = io->outHeight;
   self->avcFieldPair_ = io->pictureStatus ? io->pictureStatus[0] : 0;
+  self->avcDelivered_.store(true, std::memory_order_release);
   return 0;
 }
 
 TsqResult CVTVDecoder::DecodeAvc(const uint8_t* data, uint32_t length) {
   if (length == 0) return TSQ_IE_NO_DECODER;
+  // The decoder changes the unit in place and reads a little past it.
   unit_.assign(data, data + length);
   unit_.resize(size_t{length} + kUnitPadding, 0);
   const size_t luma = size_t{bufWidth_} * bufHeight_;
-  int32_t status[2] = {0, 0};
-  AvcDecodeIo io{};
-  io.lumaPlane = pictures_;
-  io.chromaPlaneA = pictures_ + luma * 5 / 4;  // U after V, as YV12 keeps them
-  io.chromaPlaneB = pictures_ + luma;
-  io.bitstream = unit_.data();
-  io.bitstreamLength = static_cast<int32_t>(length);
-  io.pictureStatus = status;
+  avcIo_ = AvcDecodeIo{};
+  avcIo_.lumaPlane = pictures_;
+  avcIo_.chromaPlaneA = pictures_ + luma * 5 / 4;  // U after V, as YV12 keeps them
+  avcIo_.chromaPlaneB = pictures_ + luma;
+  avcIo_.bitstream = unit_.data();
+  avcIo_.bitstreamLength = static_cast<int32_t>(length);
+  avcPictureStatus_[0] = avcPictureStatus_[1] = 0;
+  avcIo_.pictureStatus = avcPictureStatus_;
   avcStatus_ = AVCDEC_NONE;
-  const int32_t queued = AVCDEC_Decode(avc_, &io);
-  if (queued != AVCDEC_OK) {
-    if (queued == AVCDEC_REFUSED) reopen_ = true;  // the decoder has shut down after a failure
+  avcDelivered_.store(false);
+  const bool queued = AVCDEC_Decode(avc_, &avcIo_) == AVCDEC_OK;
+  if (queued) AVCDEC_WaitIdle(avc_);
+  if (!queued || !avcDelivered_.load(std::memory_order_acquire) || avcStatus_ == AVCDEC_ERR_DECODE) {
+    // The decoder has stopped after a failure: it is closed before anything
+    // it may still hold is touched, and the next key frame opens a new one.
+    CloseAvc();
+    reopen_ = true;
     return TSQ_IE_NO_DECODER;
   }
-  AVCDEC_WaitIdle(avc_);
-  if (avcStatus_ == AVCDEC_ERR_DECODE) reopen_ = true;
   if (avcStatus_ != AVCDEC_OK) return TSQ_IE_NO_DECODER;
 
   const uint32_t pitch = static_cast<uint32_t>(avcOutWidth_), rows = static_cast<uint32_t>(avcOutHeight_);

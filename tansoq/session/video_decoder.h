@@ -5,6 +5,7 @@
 #define TANSOQ_SESSION_VIDEO_DECODER_H
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +65,7 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqResult LoadQuillon();
   bool AllocatePictures(uint32_t width, uint32_t height);
   void Release();
+  void CloseAvc();
   static int32_t OnAvcPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder, int32_t context, void* user);
 
   // Quillon library and its entry points.
@@ -101,7 +103,13 @@ class CVTVDecoder : public tansoq::IDecoder {
   AvcDecoder* avc_ = nullptr;
   void* avcBlocks_[AVCDEC_MAX_BLOCKS] = {};
   uint32_t avcSizes_[AVCDEC_MAX_BLOCKS] = {};
-  std::vector<uint8_t> unit_;  // the access unit, padded: the decoder changes it in place
+  // The access unit being decoded and its record: the decoder reads and changes
+  // them on its own thread until the unit's picture callback has returned, or,
+  // after a failure stopped it, until it is closed.
+  std::vector<uint8_t> unit_;
+  AvcDecodeIo avcIo_{};
+  int32_t avcPictureStatus_[2] = {0, 0};
+  std::atomic<bool> avcDelivered_{false};
   int32_t avcStatus_ = 0;
   int32_t avcOutWidth_ = 0, avcOutHeight_ = 0;
   int32_t avcFieldPair_ = 0;

@@ -181,6 +181,33 @@ TEST(HostH264Order, OpensAtKeyFramesAndReopensForTheStream) {
   }
 }
 
+// A damaged access unit gives no picture (the decoder may stop); the next key
+// frame opens a decoder again and the stream decodes as ffmpeg decodes it.
+TEST(HostH264Order, RecoversAtTheNextKeyFrameAfterDamage) {
+  const Stream s = LoadStream("base_ip_cif.264");
+  ASSERT_GT(s.units.size(), 4u);
+  CDecoderHost host;
+  for (size_t i = 0; i < 4; ++i) {
+    Bytes unit(s.bytes.begin() + static_cast<long>(s.units[i].first),
+               s.bytes.begin() + static_cast<long>(s.units[i].second));
+    if (i == 2) {
+      for (size_t b = unit.size() / 4; b < unit.size(); ++b) unit[b] = static_cast<uint8_t>(b * 37);
+    }
+    const TsqDecodeInput in = UnitInput(s, i);
+    const TsqResult r = host.InputData(&in, unit.data(), static_cast<uint32_t>(unit.size()), false);
+    if (i < 2) {
+      EXPECT_EQ(r, TSQ_IE_OK) << i;
+    } else if (i == 2) {
+      EXPECT_EQ(r, TSQ_IE_NO_DECODER);
+    }
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(host.GetOutput(&out, &data, &length) == TSQ_IE_OK, r == TSQ_IE_OK) << i;
+  }
+  ExpectFfmpegPictures(s, DecodeThroughHost(host, s));
+}
+
 // The checks on a frame's description, and codecs or modes without a decoder.
 TEST(VideoDecoder, RefusesWhatItCannotDecode) {
   const Stream s = LoadStream("base_ip_cif.264");
