@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-// The file name of the library on this system.
+// The library's file name on Linux.
 constexpr const char* kQuillonFileName = "libquillon.so";
 
 // Start-up parameters (156 bytes), 32-bit words addressed by byte offset / 4.

@@ -299,6 +299,7 @@ TsqResult CVTVDecoder::DecodeAvc(const uint8_t* data, uint32_t length) {
   const uint32_t crop = static_cast<uint32_t>(std::max(cropTop_, 0) + std::max(cropBottom_, 0));
   if (pitch == 0 || pitch > bufWidth_ || rows > bufHeight_ || crop >= rows) return TSQ_IE_NO_DECODER;
   const uint32_t width = pitch & ~1u, height = (rows - crop) & ~1u;
+  if (width == 0 || height == 0) return TSQ_IE_NO_DECODER;
   const bool fieldPair = avcFieldPair_ == 1;
   if (fieldPair && !scratch_) {
     scratch_ = static_cast<uint8_t*>(Plat_AlignedAlloc(luma * 3 / 2, kAlign));
