@@ -44,9 +44,10 @@ class CVTVDecoder : public tansoq::IDecoder {
   // for a codec without a decoder here; 0x80000000 for a key frame whose
   // sequence parameter set cannot be read.
   TsqResult InputData(const TsqDecodeInput* in, const uint8_t* data, uint32_t length) override;
-  // The picture (kind 240, packed YV12 of the reported width and height) or
-  // the transcoded access unit (kind 256); TSQ_IE_NO_DECODER when nothing is
-  // ready.
+  // The picture (kind 240, packed YV12 of the picture's visible width and
+  // height, at the frame's time stamp) or the transcoded access unit (kind
+  // 256); TSQ_IE_NO_DECODER when nothing is ready. H.264 pictures come one
+  // per access unit in decode order: the caller puts them in display order.
   TsqResult GetOutput(TsqDecodeOutput* out, const uint8_t** data, uint32_t* length) override;
   // Type 1 with a TsqDecodeSettings block: the Quillon route (loads the
   // library; TSQ_IE_NO_MEMORY when it or an entry point is missing). Types 0

@@ -261,6 +261,17 @@ TEST(VideoDecoder, RefusesWhatItCannotDecode) {
   CVTVDecoder fresh;
   const TsqDecodeInput in = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 288);
   EXPECT_EQ(fresh.InputData(&in, damaged.data(), static_cast<uint32_t>(damaged.size())), kBadStreamHeader);
+
+  // An interlaced x264 stream (macroblock-adaptive frame/field coding, which
+  // the decoder does not take) is refused at its sequence parameter set.
+  const Bytes mbaff = ReadBytes(MediaPath("esparse/h264_tff.264"));
+  const auto units = AvcFile_AccessUnits(mbaff.data(), mbaff.size());
+  ASSERT_FALSE(units.empty());
+  CVTVDecoder interlaced;
+  const TsqDecodeInput tff = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 704, 576);
+  EXPECT_EQ(interlaced.InputData(&tff, mbaff.data() + units[0].first,
+                                 static_cast<uint32_t>(units[0].second - units[0].first)),
+            kBadStreamHeader);
 }
 
 // A frame rate outside 0.0625..500 comes out as 25.
