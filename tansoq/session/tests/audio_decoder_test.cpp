@@ -1,0 +1,229 @@
+// The audio decoder: AAC and MPEG audio packets of the media set give ffmpeg's
+// PCM; G.711 gives ffmpeg's samples for every code; packets of several frames
+// come out as one block, however large, or not at all.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session/audio_decoder.h"
+#include "session/decoder_host.h"
+#include "studio_test.h"
+
+namespace {
+
+using studio_test::Bytes;
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
+
+TsqDecodeInput AudioInput(uint32_t codec, uint16_t channels, uint32_t rate, uint32_t bitrate = 64000) {
+  TsqDecodeInput in{};
+  in.key = 1;
+  in.codec = codec;
+  in.audio.channels = channels;
+  in.audio.bitsPerSample = 16;
+  in.audio.sampleRate = rate;
+  in.audio.bitrate = bitrate;
+  return in;
+}
+
+// Decodes one packet and appends its PCM; the decoder's answer.
+TsqResult DecodePacket(tansoq::IDecoder& d, const TsqDecodeInput& in, const uint8_t* data, size_t size,
+                       std::vector<int16_t>* pcm) {
+  const TsqResult r = d.InputData(&in, data, static_cast<uint32_t>(size));
+  if (r != TSQ_IE_OK) return r;
+  TsqDecodeOutput out{};
+  out.key = in.key;
+  const uint8_t* block = nullptr;
+  uint32_t length = 0;
+  const TsqResult got = d.GetOutput(&out, &block, &length);
+  if (got != TSQ_IE_OK) return got;
+  EXPECT_EQ(out.kind, kTsqKindRawAudio);
+  EXPECT_EQ(out.timeStamp, in.timeStamp);
+  EXPECT_EQ(out.audio.channels, in.audio.channels);
+  EXPECT_EQ(out.audio.bitsPerSample, 16);
+  EXPECT_EQ(out.audio.sampleRate, in.audio.sampleRate);
+  EXPECT_EQ(out.audio.bitrate, in.audio.bitrate);
+  EXPECT_EQ(length % 2, 0u);
+  const int16_t* samples = reinterpret_cast<const int16_t*>(block);
+  pcm->insert(pcm->end(), samples, samples + length / 2);
+  // Each packet's PCM is handed out once.
+  EXPECT_EQ(d.GetOutput(&out, &block, &length), TSQ_IE_NO_DECODER);
+  return TSQ_IE_OK;
+}
+
+void ExpectNearFfmpeg(const std::vector<int16_t>& reference, const std::vector<int16_t>& pcm) {
+  ASSERT_EQ(pcm.size(), reference.size());
+  int largest = 0;
+  const double snr = studio_test::Snr(reference.data(), pcm.data(), pcm.size(), &largest);
+  EXPECT_GE(snr, 80.0);
+  EXPECT_LE(largest, 4);
+}
+
+struct AacCase {
+  const char* name;
+  uint16_t channels;
+  uint32_t rate;
+  size_t framesPerPacket;  // 4 stereo frames make 16 KiB of PCM, twice the first buffer
+};
+
+class AacPackets : public ::testing::TestWithParam<AacCase> {};
+
+TEST_P(AacPackets, MatchFfmpegDecoding) {
+  const AacCase& c = GetParam();
+  const std::string name = std::string("aac/") + c.name + ".aac";
+  const Bytes stream = ReadBytes(MediaPath(name));
+  const auto frames = studio_test::AdtsFrames(stream);
+  ASSERT_GT(frames.size(), c.framesPerPacket);
+  CDecoderHost host;
+  std::vector<int16_t> pcm;
+  for (size_t i = 0; i < frames.size(); i += c.framesPerPacket) {
+    const size_t last = std::min(frames.size(), i + c.framesPerPacket) - 1;
+    const size_t begin = frames[i].first, end = frames[last].first + frames[last].second;
+    TsqDecodeInput in = AudioInput(TSQ_AUDIO_AAC, c.channels, c.rate, 128000);
+    in.timeStamp = static_cast<uint32_t>(i);
+    tansoq::IDecoder* d = host.GetDecoder(1, TSQ_AUDIO_AAC, true);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(DecodePacket(*d, in, stream.data() + begin, end - begin, &pcm), TSQ_IE_OK) << "frame " << i;
+  }
+  ExpectNearFfmpeg(studio_test::ReadPcm16(MediaPath(name + ".pcm")), pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AacPackets,
+                         ::testing::Values(AacCase{"stereo_44100", 2, 44100, 1}, AacCase{"stereo_44100", 2, 44100, 4},
+                                           AacCase{"mono_16000", 1, 16000, 3}),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + "_" + std::to_string(info.param.framesPerPacket);
+                         });
+
+// The length of the MPEG-1 Layer III frame whose header is at h; 0 when h
+// holds no such header.
+size_t Layer3FrameLength(const uint8_t* h, size_t left) {
+  static const uint32_t kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const uint32_t kRates[4] = {44100, 48000, 32000, 0};
+  if (left < 4 || h[0] != 0xFF || (h[1] & 0xFE) != 0xFA) return 0;
+  const uint32_t kbps = kKbps[h[2] >> 4], rate = kRates[(h[2] >> 2) & 3];
+  return kbps && rate ? 144000 * kbps / rate + ((h[2] >> 1) & 1) : 0;
+}
+
+// MPEG audio frames one per packet, and the whole stream in one packet, give
+// ffmpeg's PCM (libmad dithers: within the bound of the AAC decoder).
+TEST(AudioDecoder, MpegAudioMatchesFfmpeg) {
+  const std::string name = "mpa/l3_stereo_44100.mp3";
+  const Bytes stream = ReadBytes(MediaPath(name));
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_MPEG, 2, 44100, 128000);
+  std::vector<int16_t> pcm;
+  CVTADecoder d;
+  size_t at = 0;
+  while (at < stream.size()) {
+    const size_t size = Layer3FrameLength(stream.data() + at, stream.size() - at);
+    ASSERT_GT(size, 0u) << "frame at " << at;
+    ASSERT_LE(at + size, stream.size());
+    ASSERT_EQ(DecodePacket(d, in, stream.data() + at, size, &pcm), TSQ_IE_OK) << "frame at " << at;
+    at += size;
+  }
+  ExpectNearFfmpeg(studio_test::ReadPcm16(MediaPath(name + ".pcm")), pcm);
+
+  std::vector<int16_t> whole;
+  CVTADecoder once;
+  ASSERT_EQ(DecodePacket(once, in, stream.data(), stream.size(), &whole), TSQ_IE_OK);
+  EXPECT_EQ(whole, pcm);
+}
+
+// G.711 expands every byte into one sample: ffmpeg's values for all 256 codes
+// of both laws, any block size in one block (320 -> 640 bytes, 1600 -> 3200,
+// 64 KiB -> 128 KiB).
+TEST(AudioDecoder, G711BlocksGiveFfmpegSamples) {
+  const Bytes codes = ReadBytes(MediaPath("g711/codes.bin"));
+  ASSERT_EQ(codes.size(), 256u);
+  for (const auto& law : {std::make_pair(TSQ_AUDIO_G711A, "g711/codes.alaw.s16"),
+                          std::make_pair(TSQ_AUDIO_G711U, "g711/codes.mulaw.s16")}) {
+    CVTADecoder d;
+    std::vector<int16_t> pcm;
+    ASSERT_EQ(DecodePacket(d, AudioInput(law.first, 1, 8000), codes.data(), codes.size(), &pcm), TSQ_IE_OK);
+    EXPECT_EQ(pcm, studio_test::ReadPcm16(MediaPath(law.second))) << law.second;
+  }
+  const Bytes alaw = ReadBytes(MediaPath("g711/all.alaw"));
+  ASSERT_EQ(alaw.size(), 65536u);
+  std::vector<int16_t> reference;
+  {
+    CVTADecoder d;
+    for (size_t i = 0; i < alaw.size(); i += 256) {
+      ASSERT_EQ(DecodePacket(d, AudioInput(TSQ_AUDIO_G711A, 1, 8000), alaw.data() + i, 256, &reference), TSQ_IE_OK);
+    }
+  }
+  for (const size_t block : {320u, 1600u, 65536u}) {
+    CVTADecoder d;
+    std::vector<int16_t> pcm;
+    ASSERT_EQ(DecodePacket(d, AudioInput(TSQ_AUDIO_G711A, 1, 8000), alaw.data(), block, &pcm), TSQ_IE_OK);
+    EXPECT_EQ(pcm.size() * 2, block * 2);
+    EXPECT_EQ(pcm, std::vector<int16_t>(reference.begin(), reference.begin() + static_cast<long>(block))) << block;
+  }
+}
+
+// A damaged frame between good ones drops the whole packet's PCM; the next
+// good packet decodes.
+TEST(AudioDecoder, DamagedFrameDropsThePacket) {
+  const Bytes stream = ReadBytes(MediaPath("aac/stereo_44100.aac"));
+  const auto frames = studio_test::AdtsFrames(stream);
+  ASSERT_GT(frames.size(), 3u);
+  Bytes packet(stream.begin() + static_cast<long>(frames[0].first),
+               stream.begin() + static_cast<long>(frames[0].first + frames[0].second));
+  const size_t second = packet.size();
+  packet.insert(packet.end(), stream.begin() + static_cast<long>(frames[1].first),
+                stream.begin() + static_cast<long>(frames[1].first + frames[1].second));
+  packet[second + 2] &= 0x3F;  // the Main profile, which the decoder refuses
+  packet.insert(packet.end(), stream.begin() + static_cast<long>(frames[2].first),
+                stream.begin() + static_cast<long>(frames[2].first + frames[2].second));
+  CVTADecoder d;
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_AAC, 2, 44100);
+  std::vector<int16_t> pcm;
+  EXPECT_EQ(DecodePacket(d, in, packet.data(), packet.size(), &pcm), TSQ_IE_NO_DECODER);
+  EXPECT_TRUE(pcm.empty());
+  TsqDecodeOutput out{};
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(d.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(DecodePacket(d, in, stream.data() + frames[2].first, frames[2].second, &pcm), TSQ_IE_OK);
+  EXPECT_EQ(pcm.size(), 2048u);
+}
+
+// Streams and codecs the decoder does not take, each with its code, on every
+// packet.
+TEST(AudioDecoder, RefusesWhatItCannotDecode) {
+  const uint8_t packet[64] = {};
+  struct Case {
+    const char* name;
+    TsqDecodeInput in;
+    TsqResult expected;
+  };
+  TsqDecodeInput bits = AudioInput(TSQ_AUDIO_G711A, 1, 8000);
+  bits.audio.bitsPerSample = 24;
+  const Case cases[] = {
+      {"three channels", AudioInput(TSQ_AUDIO_AAC, 3, 44100), TSQ_IE_BAD_ARG},
+      {"96000 Hz", AudioInput(TSQ_AUDIO_AAC, 2, 96000), TSQ_IE_BAD_ARG},
+      {"256 kbit/s", AudioInput(TSQ_AUDIO_AAC, 2, 44100, 256000), TSQ_IE_BAD_ARG},
+      {"24 bits", bits, TSQ_IE_BAD_ARG},
+      {"header only", AudioInput(TSQ_AUDIO_HEADER_ONLY, 1, 8000), TSQ_IE_UNSUPPORTED},
+      {"AMR", AudioInput(TSQ_AUDIO_AMR, 1, 8000), TSQ_IE_UNSUPPORTED},
+      {"G.722.1", AudioInput(TSQ_AUDIO_G7221, 1, 16000), TSQ_IE_UNSUPPORTED},
+      {"G.723.1", AudioInput(TSQ_AUDIO_G7231, 1, 8000), TSQ_IE_UNSUPPORTED},
+      {"G.726", AudioInput(TSQ_AUDIO_G726, 1, 8000), TSQ_IE_UNSUPPORTED},
+      {"G.729", AudioInput(TSQ_AUDIO_G729, 1, 8000), TSQ_IE_UNSUPPORTED},
+  };
+  for (const Case& c : cases) {
+    CVTADecoder d;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(d.InputData(&c.in, packet, sizeof packet), c.expected) << c.name;
+  }
+  CVTADecoder d;
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_G711A, 1, 8000);
+  EXPECT_EQ(d.InputData(nullptr, packet, sizeof packet), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(d.InputData(&in, nullptr, sizeof packet), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(d.InputData(&in, packet, kTsqMaxDecodeInput + 1), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(d.InputData(&in, packet, 0), TSQ_IE_NO_DECODER);  // G.711 refuses empty input
+  EXPECT_EQ(d.SetParam(0, nullptr), TSQ_IE_UNSUPPORTED);
+}
+
+}  // namespace

@@ -1,0 +1,633 @@
+// The decoder host and the video and fallback decoders: H.264 streams of the
+// media set (x264 and ffmpeg made) fed access unit by access unit give
+// ffmpeg's pictures; a JPEG gives djpeg's samples; the Quillon route runs
+// through a test library of our own; frames pass through the host parked.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "avc_file_decoder.h"
+#include "session/audio_decoder.h"
+#include "session/decoder_host.h"
+#include "session/fallback_decoder.h"
+#include "session/quillon.h"
+#include "session/video_decoder.h"
+#include "studio_test.h"
+
+namespace {
+
+using studio_test::Bytes;
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
+
+constexpr TsqResult kBadStreamHeader = 0x80000000u;
+
+struct Stream {
+  Bytes bytes;
+  std::vector<std::pair<size_t, size_t>> units;  // access units [begin, end)
+  uint16_t width = 0, height = 0;
+  std::vector<std::string> md5;  // ffmpeg's, display order
+  std::vector<int> order;        // decode-order index of each displayed picture
+};
+
+Stream LoadStream(const std::string& name) {
+  Stream s;
+  const std::string path = MediaPath("h264/" + name);
+  s.bytes = ReadBytes(path);
+  s.units = AvcFile_AccessUnits(s.bytes.data(), s.bytes.size());
+  std::ifstream md5(path + ".framemd5");
+  for (std::string line; std::getline(md5, line);) {
+    unsigned w = 0, h = 0;
+    if (std::sscanf(line.c_str(), "#dimensions 0: %ux%u", &w, &h) == 2) {
+      s.width = static_cast<uint16_t>(w);
+      s.height = static_cast<uint16_t>(h);
+    }
+    if (line.empty() || line[0] == '#') continue;
+    s.md5.push_back(line.substr(line.rfind(',') + 2));
+  }
+  std::ifstream order(path + ".order");
+  for (std::string line; std::getline(order, line);) {
+    if (!line.empty() && line[0] != '#') s.order.push_back(std::stoi(line));
+  }
+  return s;
+}
+
+// Whether an access unit holds an IDR slice.
+bool IsKey(const uint8_t* d, size_t n) {
+  for (size_t p = 0; p + 3 < n; ++p) {
+    if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1 && (d[p + 3] & 0x1F) == 5) return true;
+  }
+  return false;
+}
+
+TsqDecodeInput VideoInput(uint32_t codec, uint32_t frameType, uint16_t width, uint16_t height, uint32_t time = 0) {
+  TsqDecodeInput in{};
+  in.key = 0;
+  in.codec = codec;
+  in.timeStamp = time;
+  in.video.frameType = frameType;
+  in.video.frameRate = 25.0f;
+  in.video.width = width;
+  in.video.height = height;
+  return in;
+}
+
+TsqDecodeInput UnitInput(const Stream& s, size_t i) {
+  const uint8_t* d = s.bytes.data() + s.units[i].first;
+  return VideoInput(TSQ_VIDEO_H264, IsKey(d, s.units[i].second - s.units[i].first) ? TSQ_FRAME_I : TSQ_FRAME_P,
+                    s.width, s.height, static_cast<uint32_t>(40 * i));
+}
+
+// The MD5 ffmpeg's framemd5 gives a picture: Y, then U, then V (YV12 holds V first).
+std::string PictureMd5(const uint8_t* yv12, uint32_t width, uint32_t height) {
+  const size_t luma = size_t{width} * height, chroma = luma / 4;
+  std::vector<uint8_t> i420(yv12, yv12 + luma);
+  i420.insert(i420.end(), yv12 + luma + chroma, yv12 + luma + 2 * chroma);
+  i420.insert(i420.end(), yv12 + luma, yv12 + luma + chroma);
+  return studio_test::Md5Hex(i420.data(), i420.size());
+}
+
+// Feeds every access unit through the host and returns the decoded pictures'
+// MD5s in decode order (empty text for a unit without a picture).
+std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) {
+  std::vector<std::string> md5;
+  for (size_t i = 0; i < s.units.size(); ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    const TsqDecodeInput in = UnitInput(s, i);
+    const uint8_t* unit = s.bytes.data() + s.units[i].first;
+    const TsqResult r = host.InputData(&in, unit, static_cast<uint32_t>(s.units[i].second - s.units[i].first), false);
+    EXPECT_EQ(r, TSQ_IE_OK);
+    TsqDecodeOutput out{};
+    out.key = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (r != TSQ_IE_OK || host.GetOutput(&out, &data, &length) != TSQ_IE_OK) {
+      md5.emplace_back();
+      continue;
+    }
+    EXPECT_EQ(out.kind, kTsqKindRawVideo);
+    EXPECT_EQ(out.timeStamp, in.timeStamp);
+    EXPECT_EQ(out.video.frameType, in.video.frameType);
+    EXPECT_EQ(out.video.width, s.width);
+    EXPECT_EQ(out.video.height, s.height);
+    EXPECT_EQ(length, uint32_t{out.video.width} * out.video.height * 3 / 2);
+    md5.push_back(PictureMd5(data, out.video.width, out.video.height));
+    // One picture per access unit.
+    EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+    EXPECT_EQ(data, nullptr);
+  }
+  return md5;
+}
+
+// Decode-order pictures against ffmpeg's display-order MD5s.
+void ExpectFfmpegPictures(const Stream& s, const std::vector<std::string>& decoded) {
+  ASSERT_EQ(decoded.size(), s.units.size());
+  ASSERT_EQ(s.md5.size(), s.order.size());
+  for (size_t k = 0; k < s.md5.size(); ++k) {
+    EXPECT_EQ(decoded[static_cast<size_t>(s.order[k])], s.md5[k]) << "display picture " << k;
+  }
+}
+
+class HostH264 : public ::testing::TestWithParam<const char*> {};
+
+// Every picture equals ffmpeg's decoding: sizes that are multiples of 16, odd
+// sizes cropped from whole macroblocks (the planes follow the decoder's row
+// pitch), B pictures (handed out in decode order), several slices, 8x8
+// transforms at 720p.
+TEST_P(HostH264, PicturesEqualFfmpeg) {
+  const Stream s = LoadStream(GetParam());
+  ASSERT_FALSE(s.units.empty());
+  ASSERT_EQ(s.md5.size(), s.order.size());
+  ASSERT_EQ(s.md5.size(), s.units.size());
+  CDecoderHost host;
+  ASSERT_EQ(host.SetParam(kTsqDecodeNormal, nullptr), TSQ_IE_OK);
+  ExpectFfmpegPictures(s, DecodeThroughHost(host, s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HostH264,
+                         ::testing::Values("base_ip_cif.264", "base_ip_odd.264", "high_odd_crop.264",
+                                           "main_ipb_pyramid.264", "main_slices.264", "high_8x8_720p.264"));
+
+// Frames before the first key frame are refused. One decoder then takes
+// streams one after the other: a sequence parameter set asking for more
+// reference frames (3, then 4 at the same size) or another picture size
+// re-opens it at the key frame; one asking for fewer keeps it.
+TEST(HostH264Order, OpensAtKeyFramesAndReopensForTheStream) {
+  const Stream cif = LoadStream("base_ip_cif.264");      // 3 reference frames
+  const Stream slices = LoadStream("main_slices.264");   // 4, same size
+  const Stream hd = LoadStream("high_8x8_720p.264");
+  ASSERT_GT(cif.units.size(), 2u);
+  CDecoderHost host;
+  const TsqDecodeInput p = UnitInput(cif, 1);
+  ASSERT_EQ(p.video.frameType, TSQ_FRAME_P);
+  EXPECT_EQ(host.InputData(&p, cif.bytes.data() + cif.units[1].first,
+                           static_cast<uint32_t>(cif.units[1].second - cif.units[1].first), false),
+            TSQ_IE_NO_DECODER);
+  TsqDecodeOutput out{};
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+  for (const Stream* s : {&cif, &slices, &cif, &hd, &cif}) {
+    ExpectFfmpegPictures(*s, DecodeThroughHost(host, *s));
+  }
+}
+
+// A damaged access unit gives no picture (the decoder may stop); the next key
+// frame opens a decoder again and the stream decodes as ffmpeg decodes it.
+TEST(HostH264Order, RecoversAtTheNextKeyFrameAfterDamage) {
+  const Stream s = LoadStream("base_ip_cif.264");
+  ASSERT_GT(s.units.size(), 4u);
+  CDecoderHost host;
+  for (size_t i = 0; i < 4; ++i) {
+    Bytes unit(s.bytes.begin() + static_cast<long>(s.units[i].first),
+               s.bytes.begin() + static_cast<long>(s.units[i].second));
+    if (i == 2) {
+      for (size_t b = unit.size() / 4; b < unit.size(); ++b) unit[b] = static_cast<uint8_t>(b * 37);
+    }
+    const TsqDecodeInput in = UnitInput(s, i);
+    const TsqResult r = host.InputData(&in, unit.data(), static_cast<uint32_t>(unit.size()), false);
+    if (i < 2) {
+      EXPECT_EQ(r, TSQ_IE_OK) << i;
+    } else if (i == 2) {
+      EXPECT_EQ(r, TSQ_IE_NO_DECODER);
+    }
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(host.GetOutput(&out, &data, &length) == TSQ_IE_OK, r == TSQ_IE_OK) << i;
+  }
+  ExpectFfmpegPictures(s, DecodeThroughHost(host, s));
+}
+
+// The checks on a frame's description, and codecs or modes without a decoder.
+TEST(VideoDecoder, RefusesWhatItCannotDecode) {
+  const Stream s = LoadStream("base_ip_cif.264");
+  ASSERT_FALSE(s.units.empty());
+  const uint8_t* key = s.bytes.data() + s.units[0].first;
+  const uint32_t keyLength = static_cast<uint32_t>(s.units[0].second - s.units[0].first);
+  struct Case {
+    const char* name;
+    TsqDecodeInput in;
+    const uint8_t* data;
+    uint32_t length;
+    TsqResult expected;
+  };
+  TsqDecodeInput extra = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 288);
+  extra.video.extraPictures = 3;
+  const Case cases[] = {
+      {"no data", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 288), nullptr, 10, TSQ_IE_BAD_ARG},
+      {"above 32 MiB", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 288), key, kTsqMaxDecodeInput + 1, TSQ_IE_BAD_ARG},
+      {"three extra pictures", extra, key, keyLength, TSQ_IE_BAD_ARG},
+      {"narrower than 96", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 95, 288), key, keyLength, TSQ_IE_BAD_ARG},
+      {"lower than 64", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 63), key, keyLength, TSQ_IE_BAD_ARG},
+      {"older H.264", VideoInput(TSQ_VIDEO_H264_OLD, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
+      {"MPEG-2", VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
+      {"MPEG-4 Part 2", VideoInput(TSQ_VIDEO_MPEG4, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
+  };
+  for (const Case& c : cases) {
+    CVTVDecoder d;
+    EXPECT_EQ(d.InputData(&c.in, c.data, c.length), c.expected) << c.name;
+  }
+  CVTVDecoder d;
+  EXPECT_EQ(d.InputData(nullptr, key, keyLength), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(d.SetParam(7, nullptr), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(d.SetParam(kTsqDecodeQuillon, nullptr), TSQ_IE_BAD_ARG);
+  TsqDecodeOutput out{};
+  EXPECT_EQ(d.GetOutput(&out, nullptr, nullptr), TSQ_IE_BAD_ARG);
+
+  // The refused mode answers by length only.
+  ASSERT_EQ(d.SetParam(kTsqDecodeRefused, nullptr), TSQ_IE_OK);
+  const TsqDecodeInput p = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_P, 352, 288);
+  EXPECT_EQ(d.InputData(&p, key, keyLength), TSQ_IE_UNSUPPORTED);
+  EXPECT_EQ(d.InputData(&p, key, 19), TSQ_IE_BAD_ARG);
+
+  // A key frame whose sequence parameter set is damaged.
+  Bytes damaged(key, key + keyLength);
+  for (size_t i = 0; i + 4 < damaged.size(); ++i) {
+    if (damaged[i] == 0 && damaged[i + 1] == 0 && damaged[i + 2] == 1 && (damaged[i + 3] & 0x1F) == 7) {
+      damaged[i + 4] = 0x63;  // a profile the decoder does not take
+      break;
+    }
+  }
+  CVTVDecoder fresh;
+  const TsqDecodeInput in = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 288);
+  EXPECT_EQ(fresh.InputData(&in, damaged.data(), static_cast<uint32_t>(damaged.size())), kBadStreamHeader);
+
+  // An interlaced x264 stream (macroblock-adaptive frame/field coding, which
+  // the decoder does not take) is refused at its sequence parameter set.
+  const Bytes mbaff = ReadBytes(MediaPath("esparse/h264_tff.264"));
+  const auto units = AvcFile_AccessUnits(mbaff.data(), mbaff.size());
+  ASSERT_FALSE(units.empty());
+  CVTVDecoder interlaced;
+  const TsqDecodeInput tff = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 704, 576);
+  EXPECT_EQ(interlaced.InputData(&tff, mbaff.data() + units[0].first,
+                                 static_cast<uint32_t>(units[0].second - units[0].first)),
+            kBadStreamHeader);
+}
+
+// A frame rate outside 0.0625..500 comes out as 25.
+TEST(VideoDecoder, FrameRateOutOfRangeBecomes25) {
+  const Stream s = LoadStream("base_ip_cif.264");
+  ASSERT_FALSE(s.units.empty());
+  for (const float rate : {0.0f, 600.0f}) {
+    CVTVDecoder d;
+    TsqDecodeInput in = UnitInput(s, 0);
+    in.video.frameRate = rate;
+    ASSERT_EQ(d.InputData(&in, s.bytes.data() + s.units[0].first,
+                          static_cast<uint32_t>(s.units[0].second - s.units[0].first)),
+              TSQ_IE_OK);
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(d.GetOutput(&out, &data, &length), TSQ_IE_OK);
+    EXPECT_EQ(out.video.frameRate, 25.0f);
+  }
+}
+
+// A baseline 4:2:0 JPEG through the MJPEG route: the samples djpeg decodes
+// (its reference holds Y, Cb, Cr per pixel with chroma replicated).
+TEST(VideoDecoder, MjpegPictureMatchesDjpeg) {
+  const Bytes jpeg = ReadBytes(MediaPath("jpeg/seq_420_q75.jpg"));
+  const Bytes pnm = ReadBytes(MediaPath("jpeg/seq_420_q75.jpg.ref.pnm"));
+  ASSERT_FALSE(jpeg.empty());
+  unsigned w = 0, h = 0, maxval = 0;
+  int header = 0;
+  ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(pnm.data()), "P6 %u %u %u%n", &w, &h, &maxval, &header), 3);
+  const uint8_t* rgb = pnm.data() + header + 1;
+  ASSERT_EQ(pnm.size(), size_t(header + 1) + size_t{w} * h * 3);
+
+  CDecoderHost host;
+  const TsqDecodeInput in = VideoInput(TSQ_VIDEO_MJPEG, TSQ_FRAME_I, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+  ASSERT_EQ(host.InputData(&in, jpeg.data(), static_cast<uint32_t>(jpeg.size()), false), TSQ_IE_OK);
+  TsqDecodeOutput out{};
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_OK);
+  ASSERT_EQ(out.video.width, w);
+  ASSERT_EQ(out.video.height, h);
+  ASSERT_EQ(length, w * h * 3 / 2);
+  std::vector<uint8_t> planes[3];  // Y, Cb, Cr of the reference, chroma at half size
+  for (unsigned y = 0; y < h; ++y) {
+    for (unsigned x = 0; x < w; ++x) {
+      const uint8_t* px = rgb + (size_t{y} * w + x) * 3;
+      planes[0].push_back(px[0]);
+      if ((x | y) % 2 == 0) {
+        planes[1].push_back(px[1]);
+        planes[2].push_back(px[2]);
+      }
+    }
+  }
+  const size_t luma = size_t{w} * h;
+  EXPECT_GE(studio_test::Psnr(planes[0].data(), data, luma), 50.0);
+  EXPECT_GE(studio_test::Psnr(planes[2].data(), data + luma, luma / 4), 50.0);         // V
+  EXPECT_GE(studio_test::Psnr(planes[1].data(), data + luma * 5 / 4, luma / 4), 50.0);  // U
+}
+
+// A decoded picture of 24 x 32 coded samples, written at a row pitch of 24
+// into a buffer laid out for 32 x 32, cropped by 2 rows at the top and 4 at
+// the bottom: packed YV12 of 24 x 26 holds the visible samples, whether the
+// decoder wrote a frame or a field pair (stacked fields, woven back).
+TEST(VideoDecoder, PacksDecodedPicturesToTheVisibleSize) {
+  const uint32_t pitch = 24, rows = 32, bufferSide = 32, top = 2, width = 24, height = 26;
+  auto sample = [](int plane, uint32_t row, uint32_t col) { return static_cast<uint8_t>(plane * 97 + row * 13 + col * 7); };
+  for (const bool fieldPair : {false, true}) {
+    SCOPED_TRACE(fieldPair ? "field pair" : "frame");
+    const size_t luma = size_t{bufferSide} * bufferSide;
+    std::vector<uint8_t> buffer(luma * 3 / 2, 0xEE), scratch(size_t{width} * height * 3 / 2);
+    const TsqPlaneView src[3] = {{0, pitch, rows}, {luma, pitch / 2, rows / 2}, {luma * 5 / 4, pitch / 2, rows / 2}};
+    for (int p = 0; p < 3; ++p) {
+      for (uint32_t row = 0; row < src[p].rows; ++row) {
+        const uint32_t stored = fieldPair ? (row % 2) * (src[p].rows / 2) + row / 2 : row;
+        for (uint32_t col = 0; col < src[p].pitch; ++col) {
+          buffer[src[p].offset + size_t{stored} * src[p].pitch + col] = sample(p, row, col);
+        }
+      }
+    }
+    TsqPackPicture(buffer.data(), src, top, width, height, fieldPair, scratch.data());
+    const size_t visible = size_t{width} * height;
+    const size_t offsets[3] = {0, visible, visible * 5 / 4};
+    for (int p = 0; p < 3; ++p) {
+      const uint32_t w = p ? width / 2 : width, h = p ? height / 2 : height, skip = p ? top / 2 : top;
+      for (uint32_t row = 0; row < h; ++row) {
+        for (uint32_t col = 0; col < w; ++col) {
+          ASSERT_EQ(buffer[offsets[p] + size_t{row} * w + col], sample(p, row + skip, col))
+              << "plane " << p << " row " << row << " column " << col;
+        }
+      }
+    }
+  }
+}
+
+// The host makes a decoder per key by codec, up to eight.
+TEST(DecoderHost, MakesDecodersByCodecInEightSlots) {
+  CDecoderHost host;
+  EXPECT_EQ(host.GetDecoder(0, TSQ_VIDEO_H264, false), nullptr);
+  const struct {
+    uint32_t codec;
+    int kind;  // 0 video, 1 audio, 2 fallback
+  } cases[] = {{TSQ_VIDEO_H264, 0}, {TSQ_VIDEO_MJPEG, 0}, {TSQ_VIDEO_MPEG2, 0}, {TSQ_AUDIO_AAC, 1},
+               {TSQ_AUDIO_G711A, 1}, {TSQ_AUDIO_HEADER_ONLY, 1}, {0x1011, 2}, {TSQ_VIDEO_RAW, 2}};
+  uint32_t key = 0;
+  for (const auto& c : cases) {
+    tansoq::IDecoder* d = host.GetDecoder(key, c.codec, true);
+    ASSERT_NE(d, nullptr) << std::hex << c.codec;
+    EXPECT_EQ(dynamic_cast<CVTVDecoder*>(d) != nullptr, c.kind == 0) << std::hex << c.codec;
+    EXPECT_EQ(dynamic_cast<CVTADecoder*>(d) != nullptr, c.kind == 1) << std::hex << c.codec;
+    EXPECT_EQ(dynamic_cast<CVTPDecoder*>(d) != nullptr, c.kind == 2) << std::hex << c.codec;
+    EXPECT_EQ(host.GetDecoder(key, TSQ_AUDIO_AAC, true), d);  // the key keeps its decoder
+    ++key;
+  }
+  EXPECT_EQ(host.GetDecoder(key, TSQ_AUDIO_AAC, true), nullptr);
+  const uint8_t frame[16] = {};
+  TsqDecodeInput in{};
+  in.key = key;
+  in.codec = TSQ_AUDIO_AAC;
+  EXPECT_EQ(host.InputData(&in, frame, sizeof frame, false), TSQ_IE_NO_DECODER);
+  EXPECT_EQ(host.InputData(nullptr, frame, sizeof frame, false), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(host.SetParam(3, nullptr), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(host.SetParam(kTsqDecodeQuillon, nullptr), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(host.DestroyAll(), TSQ_IE_OK);
+  EXPECT_EQ(host.GetDecoder(0, TSQ_VIDEO_H264, false), nullptr);
+}
+
+// A parked frame is handed back once, unchanged, with its description; a
+// frame decoded for the key drops what was parked.
+TEST(DecoderHost, PassThroughParking) {
+  CDecoderHost host;
+  const uint8_t video[] = {0, 0, 0, 1, 0x65, 1, 2, 3};
+  TsqDecodeInput in = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 640, 360, 1234);
+  in.video.interlaceFlag = 1;
+  in.video.extraPictures = 2;
+  ASSERT_EQ(host.InputData(&in, video, sizeof video, true), TSQ_IE_OK);
+  TsqDecodeOutput out{};
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_OK);
+  EXPECT_EQ(data, video);
+  EXPECT_EQ(length, sizeof video);
+  EXPECT_EQ(out.kind, TSQ_VIDEO_H264);
+  EXPECT_EQ(out.timeStamp, 1234u);
+  EXPECT_EQ(out.video.width, 640);
+  EXPECT_EQ(out.video.height, 360);
+  EXPECT_EQ(out.video.frameRate, 25.0f);
+  EXPECT_EQ(out.video.frameType, TSQ_FRAME_I);
+  EXPECT_EQ(out.video.interlaceWord, 0x00020001u);
+  EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NOT_READY);
+  EXPECT_EQ(data, nullptr);
+
+  const uint8_t audio[] = {0xFF, 0xF1, 0x50, 0x80};
+  TsqDecodeInput a{};
+  a.key = 1;
+  a.codec = TSQ_AUDIO_AAC;
+  a.timeStamp = 20;
+  a.audio.channels = 2;
+  a.audio.bitsPerSample = 16;
+  a.audio.sampleRate = 44100;
+  a.audio.bitrate = 128000;
+  ASSERT_EQ(host.InputData(&a, audio, sizeof audio, true), TSQ_IE_OK);
+  out = TsqDecodeOutput{};
+  out.key = 1;
+  ASSERT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_OK);
+  EXPECT_EQ(out.kind, TSQ_AUDIO_AAC);
+  EXPECT_EQ(out.audio.channels, 2);
+  EXPECT_EQ(out.audio.bitsPerSample, 16);
+  EXPECT_EQ(out.audio.sampleRate, 44100u);
+  EXPECT_EQ(out.audio.bitrate, 128000u);
+
+  // A code that is neither video nor audio; a key the host has no entry for.
+  TsqDecodeInput other{};
+  other.key = 2;
+  other.codec = 0x1011;
+  ASSERT_EQ(host.InputData(&other, audio, sizeof audio, true), TSQ_IE_OK);
+  out.key = 2;
+  EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_UNSUPPORTED);
+  other.key = 8;
+  EXPECT_EQ(host.InputData(&other, audio, sizeof audio, true), TSQ_IE_BAD_ARG);
+
+  // Decoding for a key drops its parked frame: the decoder answers.
+  ASSERT_EQ(host.InputData(&a, audio, sizeof audio, true), TSQ_IE_OK);
+  EXPECT_EQ(host.InputData(&a, audio, sizeof audio, false), TSQ_IE_NO_DECODER);  // not a whole AAC frame
+  out.key = 1;
+  EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+  EXPECT_EQ(host.GetOutput(nullptr, &data, &length), TSQ_IE_BAD_ARG);
+}
+
+// Frames of streams without a decoder are refused, each with its code.
+TEST(FallbackDecoder, RefusesEveryFrame) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint32_t kind;  // the record's fourth word
+    TsqResult expected;
+  };
+  const Case cases[] = {
+      {"3 bytes", {1, 2, 3}, 0, TSQ_IE_BAD_ARG},
+      {"words beyond the frame", {0, 0, 0, 2, 0, 0, 0}, 0, TSQ_IE_STREAM},
+      {"whole frame", {0, 0, 0, 2, 0, 0, 0, 0}, 0, TSQ_IE_UNSUPPORTED},
+      {"kind 3 under 12 bytes", {0, 0, 0, 2, 0, 0, 0, 0}, 3, TSQ_IE_STREAM},
+      {"kind 3 of 12 bytes", {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}, 3, TSQ_IE_UNSUPPORTED},
+  };
+  CDecoderHost host;
+  for (const Case& c : cases) {
+    TsqDecodeInput in{};
+    in.key = 1;
+    in.codec = 0x1011;
+    in.video.frameNumber = c.kind;
+    EXPECT_EQ(host.InputData(&in, c.data.data(), static_cast<uint32_t>(c.data.size()), false), c.expected)
+        << c.name;
+  }
+  CVTPDecoder d;
+  const uint8_t four[4] = {};
+  TsqDecodeInput in{};
+  EXPECT_EQ(d.InputData(nullptr, four, 4), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(d.InputData(&in, four, kTsqMaxDecodeInput + 1), TSQ_IE_BAD_ARG);
+  EXPECT_EQ(d.SetParam(0, nullptr), TSQ_IE_UNSUPPORTED);
+  TsqDecodeOutput out{};
+  const uint8_t* data = four;
+  uint32_t length = 4;
+  EXPECT_EQ(d.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+  EXPECT_EQ(data, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The Quillon route, with the test library copied next to this program under
+// the library's real file name (and removed again to show it absent). The
+// other test programs of this folder never load it.
+
+std::string OwnFolder() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+class QuillonRoute : public ::testing::Test {
+ protected:
+  void Install() {
+    ASSERT_TRUE(studio_test::WriteBytes(target_, ReadBytes(QUILLON_STUB_PATH)));
+  }
+  void TearDown() override { std::remove(target_.c_str()); }
+
+  static TsqDecodeSettings Settings() {
+    TsqDecodeSettings s{};
+    s.codec = TSQ_VIDEO_H264;
+    s.frameRate = 29.97f;
+    s.bitrate = 800;
+    s.width = 640;
+    s.height = 360;
+    return s;
+  }
+
+  void Absent();
+  void Transcodes();
+  void RefusesTargets();
+
+  const std::string target_ = OwnFolder() + kQuillonFileName;
+};
+
+// Without the library the decoder answers its code, and the host has no decoder.
+void QuillonRoute::Absent() {
+  std::remove(target_.c_str());
+  const TsqDecodeSettings s = Settings();
+  CVTVDecoder d;
+  EXPECT_EQ(d.SetParam(kTsqDecodeQuillon, &s), TSQ_IE_NO_MEMORY);
+  CDecoderHost host;
+  ASSERT_EQ(host.SetParam(kTsqDecodeQuillon, &s), TSQ_IE_OK);
+  const Stream st = LoadStream("base_ip_cif.264");
+  const TsqDecodeInput in = UnitInput(st, 0);
+  EXPECT_EQ(host.InputData(&in, st.bytes.data(), static_cast<uint32_t>(st.units[0].second), false),
+            TSQ_IE_NO_DECODER);
+}
+
+// Every access unit goes through the library: key frames keep what the library
+// put in front, P frames start at their first slice; the library is started
+// with the target and its handle destroyed with the decoder.
+void QuillonRoute::Transcodes() {
+  Install();
+  const Stream s = LoadStream("base_ip_cif.264");
+  ASSERT_GT(s.units.size(), 2u);
+  const TsqDecodeSettings settings = Settings();
+  CDecoderHost host;
+  ASSERT_EQ(host.SetParam(kTsqDecodeQuillon, &settings), TSQ_IE_OK);
+  const uint8_t delimiter[] = {0, 0, 0, 1, 0x09, 0xF0};
+  for (size_t i = 0; i < s.units.size(); ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    const TsqDecodeInput in = UnitInput(s, i);
+    const uint8_t* unit = s.bytes.data() + s.units[i].first;
+    const uint32_t unitLength = static_cast<uint32_t>(s.units[i].second - s.units[i].first);
+    ASSERT_EQ(host.InputData(&in, unit, unitLength, false), TSQ_IE_OK);
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_OK);
+    EXPECT_EQ(out.kind, kTsqKindCodedH264);
+    EXPECT_EQ(out.timeStamp, in.timeStamp);
+    EXPECT_EQ(out.video.width, 640);
+    EXPECT_EQ(out.video.height, 360);
+    EXPECT_EQ(out.video.frameRate, settings.frameRate);
+    EXPECT_EQ(out.video.frameType, in.video.frameType);
+    Bytes expected(unit, unit + unitLength);
+    if (in.video.frameType == TSQ_FRAME_I) expected.insert(expected.begin(), delimiter, delimiter + sizeof delimiter);
+    EXPECT_EQ(Bytes(data, data + length), expected);
+    EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+  }
+
+  void* stub = dlopen(target_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(stub, nullptr);
+  auto state = reinterpret_cast<int (*)(QlnInitParam*)>(dlsym(stub, "QlnStub_State"));
+  ASSERT_NE(state, nullptr);
+  QlnInitParam init{};
+  EXPECT_EQ(state(&init), 1);
+  const std::pair<int, uint32_t> words[] = {{0, 1},  {4, 1},   {8, 29},    {12, 800},  {16, 640}, {20, 360},
+                                            {24, 25}, {32, 7}, {36, 4},    {44, 1},    {56, 200}, {80, 2048},
+                                            {84, 2048}, {124, 32}, {28, 0}, {152, 0}};
+  for (const auto& w : words) EXPECT_EQ(init.words[w.first / 4], w.second) << "offset " << w.first;
+  host.DestroyAll();
+  EXPECT_EQ(state(nullptr), 0);
+  dlclose(stub);
+}
+
+// Target settings the route cannot take, found when the key frame opens it.
+void QuillonRoute::RefusesTargets() {
+  Install();
+  const Stream s = LoadStream("base_ip_cif.264");
+  const TsqDecodeInput in = UnitInput(s, 0);
+  const uint32_t keyLength = static_cast<uint32_t>(s.units[0].second - s.units[0].first);
+  struct Case {
+    const char* name;
+    void (*change)(TsqDecodeSettings&);
+    TsqResult expected;
+  };
+  const Case cases[] = {
+      {"no bit rate", [](TsqDecodeSettings& t) { t.bitrate = 0; }, TSQ_IE_BAD_ARG},
+      {"no width", [](TsqDecodeSettings& t) { t.width = 0; }, TSQ_IE_BAD_ARG},
+      {"frame rate 600", [](TsqDecodeSettings& t) { t.frameRate = 600; }, TSQ_IE_BAD_ARG},
+      {"MPEG-2 target", [](TsqDecodeSettings& t) { t.codec = TSQ_VIDEO_MPEG2; }, TSQ_IE_UNSUPPORTED},
+  };
+  for (const Case& c : cases) {
+    TsqDecodeSettings settings = Settings();
+    c.change(settings);
+    CVTVDecoder d;
+    ASSERT_EQ(d.SetParam(kTsqDecodeQuillon, &settings), TSQ_IE_OK) << c.name;
+    EXPECT_EQ(d.InputData(&in, s.bytes.data() + s.units[0].first, keyLength), c.expected) << c.name;
+  }
+}
+
+// One case, so that no other test process installs or removes the library
+// under it.
+TEST_F(QuillonRoute, AbsentThenThroughTheHost) {
+  Absent();
+  Transcodes();
+  RefusesTargets();
+}
+
+}  // namespace

@@ -1,0 +1,477 @@
+// The video stream decoder. H.264 goes through our H.264 decoder one access
+// unit at a time (it decodes on its own thread; the wrapper waits for each
+// unit), MJPEG through the JPEG decoder. Both write straight into the
+// wrapper's picture buffer, which is then packed in place to the visible size
+// in YV12 order (Y, V, U, rows back to back).
+#include "session/video_decoder.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "es_parse.h"
+#include "mjpeg_dec.h"
+#include "plat.h"
+#include "session/tsq_plat.h"
+
+namespace {
+
+constexpr TsqResult kBadStreamHeader = 0x80000000u;
+constexpr uint32_t kAlign = 64;
+constexpr size_t kUnitPadding = 64;  // zero bytes behind a copied access unit
+
+uint32_t RoundUp16(uint32_t v) { return (v + 15u) & ~15u; }
+
+// Offset of the next start code (00 00 01) at or after from, or n.
+size_t NextStartCode(const uint8_t* d, size_t n, size_t from) {
+  for (size_t p = from; p + 3 <= n; ++p) {
+    if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1) return p;
+  }
+  return n;
+}
+
+}  // namespace
+
+void TsqPackPicture(uint8_t* buffer, const TsqPlaneView (&src)[3], uint32_t top, uint32_t width, uint32_t height,
+                    bool fieldPair, uint8_t* scratch) {
+  const size_t luma = size_t{width} * height;
+  const TsqPlaneView dst[3] = {{0, width, height}, {luma, width / 2, height / 2}, {luma * 5 / 4, width / 2, height / 2}};
+  uint8_t* target = fieldPair ? scratch : buffer;
+  for (int p = 0; p < 3; ++p) {
+    const uint32_t skip = p == 0 ? top : top / 2;
+    for (uint32_t r = 0; r < dst[p].rows; ++r) {
+      const uint32_t row = r + skip;
+      const uint32_t sourceRow = fieldPair ? (row & 1u) * (src[p].rows / 2) + (row >> 1) : row;
+      uint8_t* to = target + dst[p].offset + size_t{r} * dst[p].pitch;
+      const uint8_t* from = buffer + src[p].offset + size_t{sourceRow} * src[p].pitch;
+      if (to != from) std::memmove(to, from, dst[p].pitch);
+    }
+  }
+  if (fieldPair) std::memcpy(buffer, scratch, luma * 3 / 2);
+}
+
+CVTVDecoder::~CVTVDecoder() {
+  Release();
+  Plat_FreeOwnFolderLibrary(library_);
+}
+
+// Joins the decoder's threads (and waits for a callback still running);
+// its memory stays until the next open or the release.
+void CVTVDecoder::CloseAvc() {
+  if (avc_) AVCDEC_Close(avc_);
+  avc_ = nullptr;
+  open_ = false;
+}
+
+void CVTVDecoder::Release() {
+  CloseAvc();
+  for (void*& block : avcBlocks_) {
+    Plat_AlignedFree(block);
+    block = nullptr;
+  }
+  mjpeg_ = nullptr;
+  Plat_AlignedFree(mjpegMemory_);
+  mjpegMemory_ = nullptr;
+  Plat_AlignedFree(pictures_);
+  pictures_ = nullptr;
+  Plat_AlignedFree(scratch_);
+  scratch_ = nullptr;
+  bufWidth_ = bufHeight_ = 0;
+  if (qlnCreated_ && qlnDestroy_) qlnDestroy_(qlnHandle_);
+  qlnCreated_ = false;
+  qlnHandle_ = nullptr;
+  Plat_AlignedFree(qlnOutput_);
+  qlnOutput_ = nullptr;
+  qlnCapacity_ = qlnLength_ = 0;
+  open_ = false;
+  ready_ = 0;
+}
+
+TsqResult CVTVDecoder::SetParam(uint32_t type, const void* block) {
+  if (type == kTsqDecodeQuillon) {
+    if (!block) return TSQ_IE_BAD_ARG;
+    std::memcpy(&settings_, block, sizeof settings_);
+    const TsqResult r = LoadQuillon();
+    if (r != TSQ_IE_OK) return r;
+    mode_ = kTsqDecodeQuillon;
+    return TSQ_IE_OK;
+  }
+  if (type == kTsqDecodeNormal || type == kTsqDecodeRefused) {
+    mode_ = type;
+    return TSQ_IE_OK;
+  }
+  return TSQ_IE_BAD_ARG;
+}
+
+TsqResult CVTVDecoder::LoadQuillon() {
+  if (qlnTranscode_) return TSQ_IE_OK;
+  if (!Plat_LoadOwnFolderLibrary(&library_, kQuillonFileName)) return TSQ_IE_NO_MEMORY;
+  qlnCreate_ = reinterpret_cast<QlnCreateHandleFn>(dlsym(library_, "QLN_CreateHandle"));
+  qlnDestroy_ = reinterpret_cast<QlnDestroyHandleFn>(dlsym(library_, "QLN_DestroyHandle"));
+  qlnInit_ = reinterpret_cast<QlnInitFn>(dlsym(library_, "QLN_Init"));
+  qlnTranscode_ = reinterpret_cast<QlnTranscodeOneFrameFn>(dlsym(library_, "QLN_TranscodeOneFrame"));
+  if (!qlnCreate_ || !qlnDestroy_ || !qlnInit_ || !qlnTranscode_) {
+    qlnCreate_ = nullptr;
+    qlnDestroy_ = nullptr;
+    qlnInit_ = nullptr;
+    qlnTranscode_ = nullptr;
+    Plat_FreeOwnFolderLibrary(library_);
+    library_ = nullptr;
+    return TSQ_IE_NO_MEMORY;
+  }
+  return TSQ_IE_OK;
+}
+
+TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, uint32_t length) {
+  if (!in || !data || length > kTsqMaxDecodeInput) return TSQ_IE_BAD_ARG;
+  timeStamp_ = in->timeStamp;
+  if (in->video.extraPictures > 2 || in->video.width < 96 || in->video.height < 64) return TSQ_IE_BAD_ARG;
+  if (in->video.width != width_ || in->video.height != height_ || in->video.interlaceFlag != interlaceFlag_ ||
+      in->codec != codec_) {
+    reopen_ = true;
+  }
+  codec_ = in->codec;
+  frameType_ = in->video.frameType;
+  frameRate_ = in->video.frameRate;
+  width_ = in->video.width;
+  height_ = in->video.height;
+  interlaceHint_ = in->video.interlaceHint;
+  interlaceFlag_ = in->video.interlaceFlag;
+  extraPictures_ = in->video.extraPictures;
+  ready_ = 0;
+  qlnLength_ = 0;
+
+  const bool key = frameType_ == TSQ_FRAME_I;
+  if (codec_ == TSQ_VIDEO_H264 && key) {
+    const TsqResult r = ReadSequenceParameterSet(data, length);
+    if (r != TSQ_IE_OK) return r;
+  }
+  if ((!open_ || reopen_) && key) {
+    const TsqResult r = Open(data, length);
+    if (r != TSQ_IE_OK) return r;
+    reopen_ = false;
+  }
+  if (mode_ == kTsqDecodeRefused) {
+    return length >= 20 ? TSQ_IE_UNSUPPORTED : TSQ_IE_BAD_ARG;
+  }
+  if (!open_) return TSQ_IE_NO_DECODER;  // nothing decodes before the first key frame
+  if (mode_ == kTsqDecodeQuillon) return Transcode(data, length);
+  switch (codec_) {
+    case TSQ_VIDEO_H264:
+      return DecodeAvc(data, length);
+    case TSQ_VIDEO_MJPEG:
+      return DecodeMjpeg(data, length);
+    default:
+      return TSQ_IE_BAD_ARG;
+  }
+}
+
+// The first sequence parameter set of a key frame (behind a start code, up
+// to the next start code) tells the reference frames, the coded size and the
+// cropping; more reference frames or another size re-open the decoder.
+TsqResult CVTVDecoder::ReadSequenceParameterSet(const uint8_t* data, uint32_t length) {
+  size_t p = NextStartCode(data, length, 0);
+  while (p < length && (p + 3 >= length || (data[p + 3] & 0x1F) != 7)) p = NextStartCode(data, length, p + 3);
+  if (p >= length) return TSQ_IE_OK;  // a key frame without one keeps the last
+  const size_t begin = p + 3;
+  size_t end = NextStartCode(data, length, begin);
+  if (end >= length) return kBadStreamHeader;
+  while (end > begin && data[end - 1] == 0) --end;  // the zero byte of a four-byte start code
+  std::vector<uint8_t> nal(data + begin, data + end);
+  nal.resize(nal.size() + kUnitPadding, 0);
+  AvcStreamDetail detail{};
+  AvcStreamInfo info{0, 0, &detail};
+  if (AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(end - begin), &info) != AVCDEC_OK) return kBadStreamHeader;
+  if (detail.numRefFrames > refFrames_) {
+    refFrames_ = detail.numRefFrames;
+    reopen_ = true;
+  }
+  if (info.width != spsWidth_ || info.height != spsHeight_) reopen_ = true;
+  spsWidth_ = info.width;
+  spsHeight_ = info.height;
+  cropTop_ = detail.cropTop;
+  cropBottom_ = detail.cropBottom;
+  return TSQ_IE_OK;
+}
+
+TsqResult CVTVDecoder::Open(const uint8_t* data, uint32_t length) {
+  Release();
+  if (mode_ == kTsqDecodeQuillon) return OpenQuillon();
+  if (mode_ != kTsqDecodeNormal) return TSQ_IE_UNSUPPORTED;
+  switch (codec_) {
+    case TSQ_VIDEO_H264:
+      return OpenAvc();
+    case TSQ_VIDEO_MJPEG:
+      return OpenMjpeg(data, length);
+    default:
+      return TSQ_IE_UNSUPPORTED;  // the older H.264, MPEG-2 and MPEG-4 Part 2 have no decoder here
+  }
+}
+
+bool CVTVDecoder::AllocatePictures(uint32_t width, uint32_t height) {
+  const size_t size = size_t{width} * height * 3 / 2;
+  pictures_ = static_cast<uint8_t*>(Plat_AlignedAlloc(size, kAlign));
+  if (!pictures_) return false;
+  bufWidth_ = width;
+  bufHeight_ = height;
+  return true;
+}
+
+// The decoder writes whole macroblock rows, with the row pitch of the coded
+// width: the buffer is laid out for the size rounded up to 16 (and for the
+// stream's own coded size when that is larger than the description's).
+TsqResult CVTVDecoder::OpenAvc() {
+  const uint32_t width = RoundUp16(std::max<uint32_t>(width_, static_cast<uint32_t>(spsWidth_)));
+  const uint32_t height = RoundUp16(std::max<uint32_t>(height_, static_cast<uint32_t>(spsHeight_)));
+  int32_t refs = refFrames_;
+  AvcDecParam p{};
+  p.width = static_cast<int32_t>(width);
+  p.height = static_cast<int32_t>(height);
+  p.maxRefFrames = &refs;
+  p.blockPointers = avcBlocks_;
+  p.blockSizes = avcSizes_;
+  p.keepDamagedPictures = 0;
+  p.threadCount = 1;
+  if (AVCDEC_GetMemSize(&p) != AVCDEC_OK) return TSQ_IE_NO_DECODER;
+  for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i) {
+    if (avcSizes_[i] == 0) continue;
+    avcBlocks_[i] = Plat_AlignedAlloc(avcSizes_[i], kAlign);
+    if (!avcBlocks_[i]) {
+      Release();
+      return TSQ_IE_NO_MEMORY;
+    }
+    TsqMemSet(avcBlocks_[i], 201, avcSizes_[i]);  // the decoder must not rely on cleared memory
+  }
+  if (!AllocatePictures(width, height)) {
+    Release();
+    return TSQ_IE_NO_MEMORY;
+  }
+  AvcDecoder* handle = nullptr;
+  if (AVCDEC_Create(&p, &handle) != AVCDEC_OK || !handle) {
+    Release();
+    return TSQ_IE_NO_DECODER;
+  }
+  avc_ = handle;
+  AVCDEC_SetOutputCallback(avc_, &CVTVDecoder::OnAvcPicture, this);
+  open_ = true;
+  return TSQ_IE_OK;
+}
+
+int32_t CVTVDecoder::OnAvcPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* user) {
+  CVTVDecoder* self = static_cast<CVTVDecoder*>(user);
+  self->avcStatus_ = status;
+  self->avcOutWidth_ = io->outWidth;
+  self->avcOutHeight_ = io->outHeight;
+  self->avcFieldPair_ = io->pictureStatus ? io->pictureStatus[0] : 0;
+  self->avcDelivered_.store(true, std::memory_order_release);
+  return 0;
+}
+
+TsqResult CVTVDecoder::DecodeAvc(const uint8_t* data, uint32_t length) {
+  if (length == 0) return TSQ_IE_NO_DECODER;
+  // The decoder changes the unit in place and reads a little past it.
+  unit_.assign(data, data + length);
+  unit_.resize(size_t{length} + kUnitPadding, 0);
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  avcIo_ = AvcDecodeIo{};
+  avcIo_.lumaPlane = pictures_;
+  avcIo_.chromaPlaneA = pictures_ + luma * 5 / 4;  // U after V, as YV12 keeps them
+  avcIo_.chromaPlaneB = pictures_ + luma;
+  avcIo_.bitstream = unit_.data();
+  avcIo_.bitstreamLength = static_cast<int32_t>(length);
+  avcPictureStatus_[0] = avcPictureStatus_[1] = 0;
+  avcIo_.pictureStatus = avcPictureStatus_;
+  avcStatus_ = AVCDEC_NONE;
+  avcDelivered_.store(false);
+  const bool queued = AVCDEC_Decode(avc_, &avcIo_) == AVCDEC_OK;
+  if (queued) AVCDEC_WaitIdle(avc_);
+  if (!queued || !avcDelivered_.load(std::memory_order_acquire) || avcStatus_ == AVCDEC_ERR_DECODE) {
+    // The decoder has stopped after a failure: it is closed before anything
+    // it may still hold is touched, and the next key frame opens a new one.
+    CloseAvc();
+    reopen_ = true;
+    return TSQ_IE_NO_DECODER;
+  }
+  if (avcStatus_ != AVCDEC_OK) return TSQ_IE_NO_DECODER;
+
+  const uint32_t pitch = static_cast<uint32_t>(avcOutWidth_), rows = static_cast<uint32_t>(avcOutHeight_);
+  const uint32_t crop = static_cast<uint32_t>(std::max(cropTop_, 0) + std::max(cropBottom_, 0));
+  if (pitch == 0 || pitch > bufWidth_ || rows > bufHeight_ || crop >= rows) return TSQ_IE_NO_DECODER;
+  const uint32_t width = pitch & ~1u, height = (rows - crop) & ~1u;
+  if (width == 0 || height == 0) return TSQ_IE_NO_DECODER;
+  const bool fieldPair = avcFieldPair_ == 1;
+  if (fieldPair && !scratch_) {
+    scratch_ = static_cast<uint8_t*>(Plat_AlignedAlloc(luma * 3 / 2, kAlign));
+    if (!scratch_) return TSQ_IE_NO_MEMORY;
+  }
+  const TsqPlaneView src[3] = {{0, pitch, rows}, {luma, pitch / 2, rows / 2}, {luma * 5 / 4, pitch / 2, rows / 2}};
+  TsqPackPicture(pictures_, src, static_cast<uint32_t>(std::max(cropTop_, 0)), width, height, fieldPair, scratch_);
+  interlaceFlag_ = static_cast<uint16_t>(fieldPair ? 1 : 0);
+  outWidth_ = width;
+  outHeight_ = height;
+  ready_ = 1;
+  return TSQ_IE_OK;
+}
+
+// The JPEG decoder writes packed planes of the picture's own size (rounded
+// down to even); the buffer is laid out for that size.
+TsqResult CVTVDecoder::OpenMjpeg(const uint8_t* data, uint32_t length) {
+  if (length == 0) return TSQ_IE_BAD_ARG;
+  MJPEGDEC_SAMPLING_INFO sampling{};
+  MJPEGDEC_STREAM_INFO info{0, 0, &sampling};
+  if (MJPEGDEC_GetStreamInfo(data, static_cast<int32_t>(length), &info) != MJPEGDEC_OK) return TSQ_IE_NO_DECODER;
+  MJPEGDEC_PARAM p{};
+  p.width = static_cast<int32_t>(info.width);
+  p.height = static_cast<int32_t>(info.height);
+  p.sampling = &sampling;
+  if (MJPEGDEC_GetMemSize(&p) != MJPEGDEC_OK) return TSQ_IE_NO_DECODER;
+  mjpegMemory_ = Plat_AlignedAlloc(p.size, kAlign);
+  const uint32_t width = info.width & ~1u, height = info.height & ~1u;
+  if (!mjpegMemory_ || width == 0 || height == 0 || !AllocatePictures(width, height)) {
+    Release();
+    return TSQ_IE_NO_MEMORY;
+  }
+  p.memory = static_cast<uint8_t*>(mjpegMemory_);
+  void* handle = nullptr;
+  if (MJPEGDEC_Create(&p, &handle) != MJPEGDEC_OK || !handle) {
+    Release();
+    return TSQ_IE_NO_DECODER;
+  }
+  mjpeg_ = handle;
+  open_ = true;
+  return TSQ_IE_OK;
+}
+
+TsqResult CVTVDecoder::DecodeMjpeg(const uint8_t* data, uint32_t length) {
+  if (length == 0) return TSQ_IE_NO_DECODER;
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  MJPEGDEC_IO io{};
+  io.plane[0] = pictures_;
+  io.plane[1] = pictures_ + luma * 5 / 4;
+  io.plane[2] = pictures_ + luma;
+  io.data = data;
+  io.length = static_cast<int32_t>(length);
+  const int32_t r = MJPEGDEC_Decode(mjpeg_, &io);
+  if (r == MJPEGDEC_E_SIZE) reopen_ = true;  // a picture of another size: the next key frame re-opens
+  if (r != MJPEGDEC_OK) return TSQ_IE_NO_DECODER;
+  outWidth_ = bufWidth_;
+  outHeight_ = bufHeight_;
+  ready_ = 1;
+  return TSQ_IE_OK;
+}
+
+TsqResult CVTVDecoder::OpenQuillon() {
+  const float fps = settings_.frameRate;
+  if (settings_.bitrate == 0 || settings_.width == 0 || settings_.height == 0 || !(fps >= 0.0625f && fps <= 500.0f)) {
+    return TSQ_IE_BAD_ARG;
+  }
+  const uint64_t picture = uint64_t{settings_.width} * settings_.height * 3 / 2;
+  const uint64_t perFrame = static_cast<uint64_t>(static_cast<double>(settings_.bitrate) * 128.0 / fps);
+  const uint64_t capacity = std::max(picture, perFrame);
+  if (capacity > kTsqMaxDecodeInput * 2ull) return TSQ_IE_BAD_ARG;
+  qlnOutput_ = static_cast<uint8_t*>(Plat_AlignedAlloc(capacity, kAlign));
+  if (!qlnOutput_) return TSQ_IE_NO_MEMORY;
+  qlnCapacity_ = static_cast<uint32_t>(capacity);
+
+  QlnInitParam param{};
+  uint32_t* w = param.words;
+  w[0] = 1;
+  w[1] = 1;
+  w[2] = std::max<uint32_t>(1, static_cast<uint32_t>(fps));
+  w[3] = settings_.bitrate;
+  w[4] = settings_.width;
+  w[5] = settings_.height;
+  w[6] = 25;
+  w[8] = 7;
+  w[9] = 4;
+  w[11] = 1;
+  w[14] = 200;
+  w[20] = 2048;
+  w[21] = 2048;
+  w[31] = 32;
+  if (settings_.codec != TSQ_VIDEO_H264) return TSQ_IE_UNSUPPORTED;
+  if (!qlnCreate_ || !qlnInit_ || !qlnTranscode_) return TSQ_IE_NOT_READY;
+  void* handle = nullptr;
+  if (qlnCreate_(&handle) != 1) return TSQ_IE_NO_DECODER;
+  qlnHandle_ = handle;
+  qlnCreated_ = true;
+  if (qlnInit_(handle, &param) != 1) return TSQ_IE_NO_DECODER;
+  open_ = true;
+  return TSQ_IE_OK;
+}
+
+TsqResult CVTVDecoder::Transcode(const uint8_t* data, uint32_t length) {
+  if (!qlnTranscode_) return TSQ_IE_NO_DECODER;
+  QlnFrameIo io{};
+  io.outputCapacity = qlnCapacity_;
+  io.inputLength = length;
+  io.output = qlnOutput_;
+  io.input = data;
+  // An access unit longer than the buffer it was written into is refused.
+  if (qlnTranscode_(qlnHandle_, &io) != 1 || io.outputLength > qlnCapacity_) return TSQ_IE_NO_DECODER;
+  uint32_t outLength = io.outputLength;
+  ES_FRAME_INFO info{};
+  const bool key = ESParse_GetFrameInfo(ES_CODEC_H264, qlnOutput_, outLength, &info) == ES_OK &&
+                   info.frameType == ES_FRAME_I;
+  qlnFrameType_ = key ? TSQ_FRAME_I : TSQ_FRAME_P;
+  if (!key) {
+    // A P access unit starts at its first reference slice: what comes before
+    // it (delimiters, parameter sets, messages) is cut.
+    auto isSlice = [&](size_t at, size_t code) {
+      if (at + code >= outLength) return false;
+      for (size_t i = 0; i + 1 < code; ++i) {
+        if (qlnOutput_[at + i] != 0) return false;
+      }
+      const uint8_t header = qlnOutput_[at + code];
+      return qlnOutput_[at + code - 1] == 1 && (header == 0x21 || header == 0x41 || header == 0x61);
+    };
+    size_t cut = outLength;
+    for (const size_t code : {size_t{4}, size_t{3}}) {
+      for (size_t at = 0; at + code < outLength && cut == outLength; ++at) {
+        if (isSlice(at, code)) cut = at;
+      }
+      if (cut != outLength) break;
+    }
+    if (cut != outLength && cut > 0) {
+      std::memmove(qlnOutput_, qlnOutput_ + cut, outLength - cut);
+      outLength -= static_cast<uint32_t>(cut);
+    }
+  }
+  qlnLength_ = outLength;
+  ready_ = 1;
+  return TSQ_IE_OK;
+}
+
+TsqResult CVTVDecoder::GetOutput(TsqDecodeOutput* out, const uint8_t** data, uint32_t* length) {
+  if (!out || !data || !length) return TSQ_IE_BAD_ARG;
+  *data = nullptr;
+  *length = 0;
+  if (ready_ == 0) return TSQ_IE_NO_DECODER;
+  // Every decoder here delivers one picture per frame, so the picture handed
+  // out is always the first of the buffer, at the frame's own time stamp.
+  if (!(frameRate_ >= 0.0625f && frameRate_ <= 500.0f)) frameRate_ = 25.0f;
+  out->timeStamp = timeStamp_;
+  out->video.frameType = frameType_;
+  if (mode_ == kTsqDecodeQuillon) {
+    out->kind = kTsqKindCodedH264;
+    out->video.width = settings_.width;
+    out->video.height = settings_.height;
+    out->video.frameRate = settings_.frameRate;
+    out->video.frameType = qlnFrameType_;
+    *data = qlnOutput_;
+    *length = qlnLength_;
+  } else {
+    // No deinterlacer is built in: interlaced pictures go out as decoded
+    // (field pairs already woven into frame order).
+    out->kind = kTsqKindRawVideo;
+    out->video.width = static_cast<uint16_t>(outWidth_);
+    out->video.height = static_cast<uint16_t>(outHeight_);
+    out->video.frameRate = frameRate_;
+    *data = pictures_;
+    *length = outWidth_ * outHeight_ * 3 / 2;
+  }
+  out->video.interlaceWord = 0;
+  --ready_;
+  return TSQ_IE_OK;
+}
