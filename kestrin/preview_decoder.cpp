@@ -696,17 +696,19 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
     return 0;
   }
   if (stopping_ || !frameGate_ || !slice) return 0;
-  if (info->last) {
-    sliceFinished_ = 1;
-    return 0;
+  // The frame marked last ends the slice. It is shown when it lies inside
+  // the range (the clip's own last frame); the first frame past the range
+  // is not.
+  const bool inside = !info->last || info->time <= sliceEnd_;
+  if (inside && data && length > 0) {
+    if (info->kind == GRV_FRAME_YUV420) {
+      VideoFrame(*slice, *info, data, length);
+    } else if (info->kind == GRV_FRAME_PCM16) {
+      PlatScopedLock audio(&audioLock_);
+      AudioFrame(*slice, *info, data, length);
+    }
   }
-  if (!data || length == 0) return 0;
-  if (info->kind == GRV_FRAME_YUV420) {
-    VideoFrame(*slice, *info, data, length);
-  } else if (info->kind == GRV_FRAME_PCM16) {
-    PlatScopedLock audio(&audioLock_);
-    AudioFrame(*slice, *info, data, length);
-  }
+  if (info->last) sliceFinished_ = 1;
   return 0;
 }
 
