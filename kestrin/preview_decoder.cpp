@@ -318,12 +318,14 @@ uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uin
 CPreviewDecoder::CPreviewDecoder() {
   Plat_InitLock(&mainLock_);
   Plat_InitLock(&audioLock_);
+  Plat_InitLock(&errorLock_);
 }
 
 CPreviewDecoder::~CPreviewDecoder() {
   Release();
   Plat_DeleteLock(&mainLock_);
   Plat_DeleteLock(&audioLock_);
+  Plat_DeleteLock(&errorLock_);
 }
 
 uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
@@ -403,7 +405,8 @@ uint32_t CPreviewDecoder::SetOutputFormat(const KstOutputFormat& format) {
 }
 
 uint32_t CPreviewDecoder::SetErrorCallback(KST_ErrorCallback callback, void* user) {
-  PlatScopedLock hold(&mainLock_);
+  // Not the main lock: a frame callback holds it while it waits for room.
+  PlatScopedLock hold(&errorLock_);
   errorCallback_ = callback;
   errorUser_ = user;
   return kOk;
@@ -517,6 +520,7 @@ bool CPreviewDecoder::Stopping() const {
 }
 
 void CPreviewDecoder::RaiseError(uint32_t code) {
+  PlatScopedLock hold(&errorLock_);
   if (errorCallback_) errorCallback_(code, errorUser_);
 }
 

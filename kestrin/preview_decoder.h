@@ -145,7 +145,7 @@ class CPreviewDecoder {
   void JoinWatcher();
   bool Stopping() const;
 
-  PlatLock mainLock_, audioLock_;
+  PlatLock mainLock_, audioLock_, errorLock_;
   KstDecoderWiring wiring_{};
   PlatThread thread_ = nullptr, watcher_ = nullptr;
   void* video_ = nullptr;    // video file session of the current slice

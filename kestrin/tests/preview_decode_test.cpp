@@ -300,6 +300,7 @@ TEST_F(PreviewDecode, SeekStartsAtTheTargetTime) {
     EXPECT_EQ(slot->header->sourceTime, first->time);
     EXPECT_EQ(studio_test::Md5Hex(slot->data, slot->dataLength), first->md5);
   }
+  ASSERT_EQ(stage_.SetState(kKstSeeking), 0u);
   EXPECT_EQ(stage_.Seek(9000), 0x8000000Au);  // past the timeline
 }
 
@@ -394,6 +395,38 @@ TEST_F(PreviewDecode, ExportFillsSilence) {
   const double soundEnd = sound.size() * block;
   EXPECT_LE(frames.back().header.timelineTime - soundEnd, block);
   EXPECT_GE(frames.back().header.timelineTime - soundEnd, 0.0);
+}
+
+// Through the exported interface: a clip whose file goes away after it was
+// put on the timeline is reported when the preview reaches it, and the
+// preview goes on with the next slice.
+TEST(PreviewDecodeEngine, FileThatWentAwayIsReported) {
+  studio_test::TempDir dir;
+  const std::string a = dir.File("a.mp4"), b = dir.File("b.mp4");
+  ASSERT_TRUE(studio_test::WriteBytes(a, studio_test::ReadBytes(MediaPath("preview/v25_snd.mp4"))));
+  ASSERT_TRUE(studio_test::WriteBytes(b, studio_test::ReadBytes(MediaPath("preview/v60.mp4"))));
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  for (const std::string& path : {a, b}) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(path.c_str());
+    v.duration = 900;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK) << path;
+  }
+  static std::atomic<uint32_t> code{0};
+  static std::atomic<int> calls{0};
+  ASSERT_EQ(KST_Edt_SetErrorInforCallback(
+                h, [](uint32_t c, void*) { code = c, ++calls; }, nullptr),
+            KST_OK);
+  ASSERT_EQ(std::remove(a.c_str()), 0);
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return calls > 0; }));
+  EXPECT_EQ(code, 0x80000008u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 
 }  // namespace
