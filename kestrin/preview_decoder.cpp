@@ -10,14 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kErrFull = 0x80000002u;
-constexpr uint32_t kErrCallOrder = 0x80000003u;
-constexpr uint32_t kErrParameter = 0x80000004u;
-constexpr uint32_t kErrResource = 0x80000006u;
-constexpr uint32_t kErrFileOpen = 0x80000008u;
-constexpr uint32_t kErrDecoder = 0x8000000Au;
-
 constexpr uint32_t kSilenceBytes = 1280;
 constexpr uint32_t kLargestFrame = 0x2000000;
 constexpr uint32_t kNearEdgeMs = 1000;
@@ -351,15 +343,15 @@ uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
   overlap_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!video_ || !picture_ || !overlap_) {
     Release();
-    return kErrResource;
+    return KST_ERR_RESOURCE;
   }
   const int priority = PLAT_PRIORITY_HIGHEST;
   thread_ = Plat_CreateThread(&priority, &CPreviewDecoder::ThreadMain, this);
   if (!thread_) {
     Release();
-    return kErrDecoder;
+    return KST_ERR_DECODER;
   }
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CPreviewDecoder::Release() {
@@ -392,7 +384,7 @@ uint32_t CPreviewDecoder::Release() {
     next_.Reset();
   }
   stopping_ = 0;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CPreviewDecoder::SetOutputFormat(const KstOutputFormat& format) {
@@ -401,7 +393,7 @@ uint32_t CPreviewDecoder::SetOutputFormat(const KstOutputFormat& format) {
     format_.sampleRate = 44100;
     format_.bits = 16;
   }
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CPreviewDecoder::SetErrorCallback(KST_ErrorCallback callback, void* user) {
@@ -409,21 +401,21 @@ uint32_t CPreviewDecoder::SetErrorCallback(KST_ErrorCallback callback, void* use
   PlatScopedLock hold(&errorLock_);
   errorCallback_ = callback;
   errorUser_ = user;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CPreviewDecoder::SetClocks(uint32_t sliceNumber, uint32_t sliceTime) {
-  if (!wiring_.video) return kErrCallOrder;
+  if (!wiring_.video) return KST_ERR_CALLORDER;
   uint32_t time = 0;
-  if (!wiring_.video->SliceToTime(&time, sliceNumber, sliceTime)) return kErrParameter;
+  if (!wiring_.video->SliceToTime(&time, sliceNumber, sliceTime)) return KST_ERR_PARAMETER;
   PlatScopedLock hold(&audioLock_);
   videoClock_ = time;
   audioClock_ = static_cast<float>(time);
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CPreviewDecoder::SetState(uint32_t state) {
-  uint32_t result = kOk;
+  uint32_t result = KST_OK;
   switch (state) {
     case kKstPlaying:
       GRV_Pause(video_, 0);
@@ -435,7 +427,7 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
       break;
     case kKstStopped:
       result = StopAll();
-      if (result == kOk) ResetAfterStop();
+      if (result == KST_OK) ResetAfterStop();
       break;
     case kKstSeeking:
       result = StopAll();
@@ -443,11 +435,11 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
     default:
       break;
   }
-  if (result != kOk) return result;
+  if (result != KST_OK) return result;
   previous_ = state_.load();
   state_ = state;
   if (state != kKstSeeking) go_ = 1;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CPreviewDecoder::StopAll() {
@@ -465,11 +457,11 @@ uint32_t CPreviewDecoder::StopAll() {
     if (pool) pool->Reset();
   }
   stopping_ = 0;
-  if (pictureStop != 0) return kErrDecoder;
+  if (pictureStop != 0) return KST_ERR_DECODER;
   sliceFinished_ = 1;
   overlapDone_ = 1;
   seekPending_ = 0;
-  return kOk;
+  return KST_OK;
 }
 
 void CPreviewDecoder::ResetAfterStop() {
@@ -491,9 +483,9 @@ void CPreviewDecoder::ResetAfterStop() {
 }
 
 uint32_t CPreviewDecoder::Seek(uint32_t time) {
-  if (!wiring_.video) return kErrDecoder;
+  if (!wiring_.video) return KST_ERR_DECODER;
   PlatScopedLock hold(&mainLock_);
-  if (!wiring_.video->FindByTime(&current_, time)) return kErrDecoder;
+  if (!wiring_.video->FindByTime(&current_, time)) return KST_ERR_DECODER;
   const KstSliceEntry& slice = *current_.get();
   const double offset = (static_cast<double>(time) - slice.position) * SpeedOf(slice);
   seekPosition_ = SliceBase(slice) + static_cast<uint32_t>(offset);
@@ -504,7 +496,7 @@ uint32_t CPreviewDecoder::Seek(uint32_t time) {
   }
   step_.started = 0;
   seekPending_ = 1;
-  return kOk;
+  return KST_OK;
 }
 
 void CPreviewDecoder::JoinWatcher() {
@@ -527,7 +519,7 @@ void CPreviewDecoder::RaiseError(uint32_t code) {
 void CPreviewDecoder::CheckFile(const KstSliceEntry& slice) {
   PlatFile file = slice.path ? Plat_OpenFile(slice.path, PLAT_FILE_READ) : nullptr;
   if (!file) {
-    RaiseError(kErrFileOpen);
+    RaiseError(KST_ERR_DEMUXER);
     return;
   }
   Plat_CloseFile(file);
@@ -567,13 +559,13 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
     if (!slice) return true;
     if (*retry == 1 || (slice->transitionOut != *transition && slice->transitionOut == 2)) {
       *transition = slice->transitionOut;
-      *retry = OpenNextSlice() == kOk ? 0 : 1;
+      *retry = OpenNextSlice() == KST_OK ? 0 : 1;
     } else if (Valid(slice) && IsFrontTail(slice) && *first == 1) {
       // The opening clip dissolves into the first clip of the edit, once.
       KstSliceRef after;
       if (track->GetAt(&after, slice->number + 1) && Valid(after.get()) && !IsFrontTail(after.get())) {
         *transition = slice->transitionOut;
-        *retry = OpenNextSlice() == kOk ? 0 : 1;
+        *retry = OpenNextSlice() == KST_OK ? 0 : 1;
         *first = 0;
       }
     }
@@ -602,7 +594,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   }
   KstSliceEntry* slice = current_.get();
   if (!slice) return false;
-  if (slice->transitionOut == 2) *retry = OpenNextSlice() == kOk ? 0 : 1;
+  if (slice->transitionOut == 2) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
   *transition = slice->transitionOut;
   sliceBase_ = SliceBase(*slice);
   sliceEnd_ = sliceBase_ + slice->duration;
@@ -623,7 +615,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   if (GRV_InputParam(slice->isPicture ? picture_ : video_, &input_) != GRV_OK) {
     // Nothing will come from this slice: it counts as finished so the next
     // one starts, and the caller learns of it.
-    RaiseError(kErrFileOpen);
+    RaiseError(KST_ERR_DEMUXER);
     sliceFinished_ = 1;
   }
   return true;
@@ -639,12 +631,12 @@ uint32_t CPreviewDecoder::OpenNextSlice() {
   watcher_ = Plat_CreateThread(&priority, &CPreviewDecoder::WatcherMain, this);
   if (!watcher_) {
     overlapDone_ = 1;
-    return kErrDecoder;
+    return KST_ERR_DECODER;
   }
   const KstSliceEntry* slice = current_.get();
   if (!slice || !wiring_.video->GetAt(&next_, slice->number + 1)) {
     overlapDone_ = 1;
-    return kOk;
+    return KST_OK;
   }
   const KstSliceEntry& next = *next_.get();
   overlapInput_ = GRV_INPUT_PARAM{};
@@ -660,7 +652,7 @@ uint32_t CPreviewDecoder::OpenNextSlice() {
   overlapConversion_.stamps.sourceStart = next.inPoint;
   overlapConversion_.stamps.timelineStart = overlapClock_;
   if (GRV_InputParam(overlap_, &overlapInput_) != GRV_OK) overlapDone_ = 1;
-  return kOk;
+  return KST_OK;
 }
 
 unsigned CPreviewDecoder::WatcherMain(void* self) {
@@ -822,14 +814,14 @@ void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
 
 uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32_t length,
                                    const KstFrameHeader& header) {
-  if (!pool || !data || length == 0) return kOk;
+  if (!pool || !data || length == 0) return KST_OK;
   FrameSlot* slot = pool->GetWritableSlot();
-  if (!slot) return kErrFull;
+  if (!slot) return KST_ERR_BUFOVER;
   if (slot->dataCapacity < length) {
     // A picture larger than the slots: the slot gets a buffer of its size.
-    if (length > kLargestFrame || !slot->data) return kErrResource;
+    if (length > kLargestFrame || !slot->data) return KST_ERR_RESOURCE;
     uint8_t* bigger = static_cast<uint8_t*>(KstAllocZeroed(length));
-    if (!bigger) return kErrResource;
+    if (!bigger) return KST_ERR_RESOURCE;
     KstFree(slot->data);
     slot->data = bigger;
     slot->dataCapacity = length;
@@ -841,12 +833,12 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   std::memcpy(slot->header, &header, sizeof(KstFrameHeader));
   slot->headerLength = sizeof(KstFrameHeader);
   pool->CommitSlot();
-  return kOk;
+  return KST_OK;
 }
 
 void CPreviewDecoder::PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length,
                                   const KstFrameHeader& header, bool audio) {
-  while (PutFrame(pool, data, length, header) == kErrFull) {
+  while (PutFrame(pool, data, length, header) == KST_ERR_BUFOVER) {
     if (Stopping() || (audio && state_ == kKstPaused)) return;
     SleepMs(1);
   }

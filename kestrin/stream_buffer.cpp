@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kestrin.h"  // the result codes
 #include "kst_memory.h"
 
 namespace {
@@ -11,13 +12,6 @@ namespace {
 constexpr uint32_t kSpare = 1024;  // behind the input area, room for the end marker
 constexpr uint32_t kDefaultCapacity = 0x100000;
 constexpr uint32_t kFileCapacity = 0x200000;
-
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kErrSupport = 0x80000001u;
-constexpr uint32_t kErrFull = 0x80000002u;
-constexpr uint32_t kErrOrder = 0x80000003u;
-constexpr uint32_t kErrParameter = 0x80000004u;
-constexpr uint32_t kErrResource = 0x80000006u;
 
 // An MPEG-2 PES packet of audio stream 0xC0 carrying only a PTS of 0.
 constexpr uint8_t kEndMarker[CStreamBuffer::kEndMarkerSize] = {
@@ -49,21 +43,21 @@ uint32_t CStreamBuffer::AllocateAreas() {
   output_ = static_cast<uint8_t*>(KstAllocZeroed(capacity_));
   if (!input_ || !output_) {
     FreeAreas();
-    return kErrResource;
+    return KST_ERR_RESOURCE;
   }
   inRead_ = inWrite_ = outRead_ = outWrite_ = 0;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CStreamBuffer::Init(const KstStreamBufferParam* param) {
-  if (!param) return kErrParameter;
+  if (!param) return KST_ERR_PARAMETER;
   PlatScopedLock hold(&lock_);
   capacity_ = (param->capacity >= 1024 && param->capacity <= 0x500000) ? param->capacity : kDefaultCapacity;
   prefixLength_ = param->streamKind == kKindLengthPrefixed ? 4 : 0;
   const uint32_t result = AllocateAreas();
-  if (result != kOk) return result;
+  if (result != KST_OK) return result;
   kind_ = param->streamKind;
-  return kOk;
+  return KST_OK;
 }
 
 void CStreamBuffer::Append(const void* data, uint32_t length) {
@@ -90,37 +84,37 @@ uint32_t CStreamBuffer::Write(const void* data, uint32_t length) {
   if (!data && length == 0xFFFFFFFFu) {
     if (!endOfInput_) AppendEndMarker();
     endOfInput_ = 1;
-    return kOk;
+    return KST_OK;
   }
-  if (!data || length == 0) return kErrParameter;
-  if (!input_) return kErrOrder;
+  if (!data || length == 0) return KST_ERR_PARAMETER;
+  if (!input_) return KST_ERR_CALLORDER;
   const uint64_t need = static_cast<uint64_t>(length) + prefixLength_;
   // The write position may stand past the capacity after an end marker.
   const int64_t room = static_cast<int64_t>(capacity_) - inWrite_;
   if (room >= 0 && static_cast<uint64_t>(room) >= need) {
     Append(data, length);
-    return kOk;
+    return KST_OK;
   }
   const uint64_t unread = inWrite_ - inRead_;
-  if (inWrite_ < inRead_ || unread > capacity_ || capacity_ - unread < need) return kErrFull;
+  if (inWrite_ < inRead_ || unread > capacity_ || capacity_ - unread < need) return KST_ERR_BUFOVER;
   Plat_MemMove(input_, input_ + inRead_, unread);
   inRead_ = 0;
   inWrite_ = static_cast<uint32_t>(unread);
   Append(data, length);
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CStreamBuffer::Transfer() {
-  if (!input_ || !output_) return kErrOrder;
+  if (!input_ || !output_) return KST_ERR_CALLORDER;
   const uint32_t n = inWrite_ - inRead_;
-  if (n == 0) return kOk;
+  if (n == 0) return KST_OK;
   if (capacity_ - outWrite_ >= n) {
     Plat_MemCopy(output_ + outWrite_, input_ + inRead_, n);
     outWrite_ += n;
     inRead_ = inWrite_ = 0;
-    return kOk;
+    return KST_OK;
   }
-  if (outWrite_ < outRead_) return kErrFull;
+  if (outWrite_ < outRead_) return KST_ERR_BUFOVER;
   const uint32_t unread = outWrite_ - outRead_;
   Plat_MemMove(output_, output_ + outRead_, unread);
   outRead_ = 0;
@@ -135,29 +129,29 @@ uint32_t CStreamBuffer::Transfer() {
     inRead_ += fit;
     outWrite_ = capacity_;
   }
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CStreamBuffer::Read(uint8_t** data, uint32_t* length) {
-  if (!data || !length) return kErrParameter;
+  if (!data || !length) return KST_ERR_PARAMETER;
   PlatScopedLock hold(&lock_);
   if (!output_) {
     *data = nullptr;
     *length = 0;
-    return kOk;
+    return KST_OK;
   }
   // A full output area keeps its bytes; the reader gets what is unread.
   Transfer();
   *data = output_ + outRead_;
   *length = outWrite_ - outRead_;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CStreamBuffer::Consume(uint32_t n) {
   PlatScopedLock hold(&lock_);
-  if (n > outWrite_ - outRead_) return kErrParameter;
+  if (n > outWrite_ - outRead_) return KST_ERR_PARAMETER;
   outRead_ += n;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CStreamBuffer::Available() {
@@ -169,31 +163,31 @@ uint32_t CStreamBuffer::Available() {
 uint32_t CStreamBuffer::ResetData() {
   PlatScopedLock hold(&lock_);
   inRead_ = inWrite_ = outRead_ = outWrite_ = 0;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CStreamBuffer::GetProgress(uint32_t* percent) {
-  if (!percent) return kErrParameter;
+  if (!percent) return KST_ERR_PARAMETER;
   PlatScopedLock hold(&lock_);
   if (!fileMode_) {
     *percent = 0;
-    return kErrSupport;
+    return KST_ERR_SUPPORT;
   }
   *percent = progress_;
-  return kOk;
+  return KST_OK;
 }
 
 uint32_t CStreamBuffer::OpenFile(const char* path, uint32_t streamKind) {
-  if (!path) return kErrParameter;
+  if (!path) return KST_ERR_PARAMETER;
   Close();
   PlatScopedLock hold(&lock_);
   capacity_ = kFileCapacity;
   uint32_t result = AllocateAreas();
-  if (result == kOk) {
+  if (result == KST_OK) {
     file_ = Plat_OpenFile(path, PLAT_FILE_READ);
-    if (!file_) result = kErrSupport;
+    if (!file_) result = KST_ERR_SUPPORT;
   }
-  if (result == kOk) {
+  if (result == KST_OK) {
     const int64_t size = Plat_GetFileSize(file_);
     fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
     kind_ = streamKind;
@@ -201,9 +195,9 @@ uint32_t CStreamBuffer::OpenFile(const char* path, uint32_t streamKind) {
     prefetchRunning_ = 1;
     const int priority = PLAT_PRIORITY_HIGHEST;
     prefetch_ = Plat_CreateThread(&priority, &CStreamBuffer::PrefetchMain, this);
-    if (!prefetch_) result = kErrResource;
+    if (!prefetch_) result = KST_ERR_RESOURCE;
   }
-  if (result != kOk) {
+  if (result != KST_OK) {
     Plat_Unlock(&lock_);  // Close waits for the thread, which takes the lock
     Close();
     Plat_Lock(&lock_);

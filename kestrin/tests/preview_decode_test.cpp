@@ -134,6 +134,18 @@ class PreviewDecode : public ::testing::Test {
     ADD_FAILURE() << "the stage never finished";
   }
 
+  // A timeline of one whole-clip slice from its start, played to its end.
+  std::vector<Frame> PlayOnly(const std::string& path, uint32_t duration, uint8_t frameRate) {
+    stage_.SetState(kKstStopped);
+    track_.Clear();
+    track_.SetKind(1);
+    Add(path, 0, duration, 1.0f, frameRate);
+    std::vector<Frame> frames;
+    EXPECT_EQ(stage_.SetState(kKstPlaying), 0u);
+    Drain(&frames);
+    return frames;
+  }
+
   CSliceTrack track_;
   std::unique_ptr<CFramePool> video_, audio_, next_;
   CPreviewDecoder stage_;
@@ -165,14 +177,8 @@ TEST_F(PreviewDecode, PicturesThatTheRateRulePicks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
-    stage_.SetState(kKstStopped);
-    track_.Clear();
-    track_.SetKind(1);
     const std::string path = MediaPath(c.clip);
-    Add(path, 0, c.duration, 1.0f, c.frameRate);
-    ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
-    std::vector<Frame> frames;
-    Drain(&frames);
+    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate);
     const std::vector<Picture> expected = Expand(Reference(path), c.pattern);
     ASSERT_EQ(frames.size(), expected.size());
     uint32_t clock = 0;
@@ -234,14 +240,8 @@ TEST_F(PreviewDecode, NonWholeRatesFollowTheTimeStamps) {
   } cases[] = {{"preview/v23976.mp4", 23, 2000, 24000.0 / 1001}, {"preview/v2997_long.mp4", 29, 36000, 30000.0 / 1001}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
-    stage_.SetState(kKstStopped);
-    track_.Clear();
-    track_.SetKind(1);
     const std::string path = MediaPath(c.clip);
-    Add(path, 0, c.duration, 1.0f, c.frameRate);
-    ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
-    std::vector<Frame> frames;
-    Drain(&frames);
+    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate);
     const std::vector<Picture> pictures = Reference(path);
     std::map<uint32_t, std::string> md5;
     for (const Picture& p : pictures) md5[p.time] = p.md5;
