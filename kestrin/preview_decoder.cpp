@@ -285,6 +285,14 @@ uint32_t KstConversionCount(KstRateRecord* record, float r) {
   }
 }
 
+uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
+                               uint32_t copies) {
+  if (copies == 0 || state.speed <= 0) return copies;
+  const double at = state.timelineStart + (static_cast<double>(time) - state.sourceStart) / state.speed;
+  const double first = static_cast<double>(clock) + KstPeekStep(step);
+  return at - first >= 34 ? copies + 1 : copies;
+}
+
 bool KstConvertsByTimeStamps(float sourceRate) {
   return sourceRate > 0 && std::fabs(sourceRate - std::round(sourceRate)) > 0.001f;
 }
@@ -728,10 +736,15 @@ uint32_t CPreviewDecoder::CopiesOf(Conversion* c, const KstStepState& step, uint
   }
   const float r = KstEffectiveRate(slice.frameRate, speed);
   if (std::fabs(c->lastRate - r) > 0.001f) {
+    if (c->lastRate != 0) {
+      c->stamps.sourceStart = info.time;
+      c->stamps.timelineStart = clock + KstPeekStep(step);
+    }
     c->lastRate = r;
+    c->stamps.speed = speed;
     KstMakeRateRecord(&c->record, r);
   }
-  return KstConversionCount(&c->record, r);
+  return KstKeepWithTimeStamps(c->stamps, step, clock, info.time, KstConversionCount(&c->record, r));
 }
 
 void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,

@@ -60,6 +60,11 @@ struct KstStampState {
 // Copies of the picture at source time `time` when the video clock stands at
 // `clock` with `step` its 30-fps step.
 uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time);
+// The table's copies of a picture, one more when the picture lies more than
+// a frame later than the clock would show it: a clip whose whole rate stands
+// for a slightly lower one (59.94 reported as 60) keeps with its sound.
+uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
+                               uint32_t copies);
 // True when a source rate is to be converted by time stamps.
 bool KstConvertsByTimeStamps(float sourceRate);
 

@@ -64,6 +64,45 @@ TEST(RateConversion, EveryTableRateAveragesThirtyFramesPerSecond) {
   }
 }
 
+// Pictures at a whole rate, converted by the table with the time-stamp check:
+// the check adds nothing to a clip whose time stamps match its rate, and keeps
+// a 59.94 clip reported as 60 with its sound over ten minutes.
+TEST(RateConversion, TableKeepsWithTheTimeStamps) {
+  struct Case {
+    uint32_t frameRate;
+    double trueRate;
+    bool adds;
+  } cases[] = {{60, 60, false},  {25, 25, false},  {50, 50, false},        {120, 120, false},
+               {24, 24, false},  {10, 10, false},  {15, 15, false},        {240, 240, false},
+               {30, 30, false},  {60, 60000.0 / 1001, true}};
+  for (const Case& c : cases) {
+    const float r = KstEffectiveRate(c.frameRate, 1.0f);
+    KstRateRecord table, checked;
+    KstMakeRateRecord(&table, r);
+    KstMakeRateRecord(&checked, r);
+    KstStepState step{};
+    KstNextStep(&step);  // a slice's start: the first frame one step after its place
+    const uint32_t place = 1000;
+    KstStampState anchor{0, place, 0, 1.0f};
+    uint32_t clock = place;
+    bool added = false;
+    double largest = 0;
+    const int pictures = static_cast<int>(600 * c.trueRate);
+    for (int i = 0; i < pictures; ++i) {
+      const uint32_t time = static_cast<uint32_t>(i * 1000 / c.trueRate);
+      const uint32_t plain = KstConversionCount(&table, r);
+      const uint32_t n = KstKeepWithTimeStamps(anchor, step, clock, time, KstConversionCount(&checked, r));
+      added = added || n != plain;
+      for (uint32_t k = 0; k < n; ++k) {
+        clock += KstNextStep(&step);
+        largest = std::max(largest, static_cast<double>(place) + time - clock);
+      }
+    }
+    EXPECT_EQ(added, c.adds) << c.trueRate;
+    EXPECT_LE(largest, 34.0) << c.trueRate;  // at most a frame ahead of the sound
+  }
+}
+
 TEST(RateConversion, StepsOfThirtyFramesPerSecond) {
   KstStepState step{};
   const uint32_t expected[] = {0, 33, 33, 34, 33, 33, 34, 33};
