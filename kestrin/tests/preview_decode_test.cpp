@@ -375,6 +375,18 @@ TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   EXPECT_EQ(frames.back().header.sliceNumber, 2u);
 }
 
+// After a slice's speed changed, the clocks go to the timeline time of a
+// place in a slice.
+TEST_F(PreviewDecode, ClocksFollowTheTrack) {
+  Add(MediaPath("preview/v25_snd.mp4"), 0, 2000, 1.0f, 25);
+  Add(MediaPath("preview/v60.mp4"), 0, 1000, 0.5f, 60);
+  EXPECT_EQ(stage_.SetClocks(2, 300), 0u);
+  EXPECT_EQ(stage_.VideoClock(), 2000u + 600);
+  EXPECT_EQ(stage_.SetClocks(3, 0), 0x80000004u);
+  CPreviewDecoder unwired;
+  EXPECT_EQ(unwired.SetClocks(1, 0), 0x80000003u);
+}
+
 // During export a slice without usable sound (here at speed 1.5) gets 1280-byte
 // silent blocks that keep the sound within one block of the pictures.
 TEST_F(PreviewDecode, ExportFillsSilence) {
