@@ -151,6 +151,11 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   return SetState(previous);
 }
 
+uint32_t CEditEngine::SetErrorCallback(KST_ErrorCallback callback, void* user) {
+  if (!decoder_) return KST_ERR_CALLORDER;
+  return decoder_->SetErrorCallback(callback, user);
+}
+
 uint32_t CEditEngine::StopMux(uint32_t mode) {
   if (mode == 0) {
     if (state_ != kKstExporting || !exporter_) return KST_ERR_CALLORDER;

@@ -56,6 +56,8 @@ class CEditEngine {
   uint32_t Pause(uint32_t flag);
   uint32_t Stop();
   uint32_t SetPlayPosition(const KST_PLAY_POSITION* position);
+  // Told when a slice's file cannot be opened or decoded during preview or export.
+  uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   // Runs without the handle's lock.
   uint32_t StopMux(uint32_t mode);
 

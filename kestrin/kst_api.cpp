@@ -162,8 +162,8 @@ KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallba
   return Locked(handle, NotInPlace);
 }
 
-KST_API uint32_t KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback, void*) {
-  return Locked(handle, NotInPlace);
+KST_API uint32_t KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user) {
+  return Locked(handle, [&](CEditEngine* e) { return e->SetErrorCallback(callback, user); });
 }
 
 KST_API uint32_t KST_Edt_Play(KST_HANDLE handle) {

@@ -2,8 +2,8 @@
 // construction, Init with the pools, tracks and stages they are wired to (Init
 // first releases what an earlier Init made), SetState with the play state,
 // Release and destruction, and the few calls that the engine's editing and
-// play-state operations make. The stages' own work is not in place yet: each
-// accepts these calls and does nothing else.
+// play-state operations make. Stages whose work is not in place yet accept
+// these calls and do nothing else.
 #ifndef KESTRIN_STAGES_H
 #define KESTRIN_STAGES_H
 
@@ -76,12 +76,6 @@ class CWiredStage : public CStage {
   Wiring wiring_{};
 };
 
-class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
- public:
-  uint32_t SetClocks(uint32_t /*sliceNumber*/, uint32_t /*sliceTime*/) { return 0; }
-  uint32_t Seek(uint32_t /*time*/) { return 0; }
-};
-
 class CComposer : public CWiredStage<KstComposerWiring> {
  public:
   // The largest font size at which the text fits the output picture; until
@@ -129,5 +123,8 @@ class CPictureClipMaker : public CStage {
  public:
   uint32_t Stop() { return 0; }
 };
+
+// The stages built in files of their own.
+#include "preview_decoder.h"
 
 #endif  // KESTRIN_STAGES_H

@@ -87,7 +87,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
       KST_Edt_SetPlayWindow(h, 0, nullptr),
       KST_Edt_SetPlayEndCallback(h, nullptr, nullptr),
       KST_Edt_SetDisplayCallback(h, nullptr, nullptr),
-      KST_Edt_SetErrorInforCallback(h, nullptr, nullptr),
       KST_Edt_GetPlayPosition(h, &position),
       KST_Edt_GetJPEG(h, nullptr),
       KST_Edt_SetTempFilePath(h, "/tmp"),

@@ -1,0 +1,896 @@
+#include "preview_decoder.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "edit_engine.h"  // the play states
+#include "kst_memory.h"
+
+namespace {
+
+constexpr uint32_t kSilenceBytes = 1280;
+constexpr uint32_t kLargestFrame = 0x2000000;
+constexpr uint32_t kNearEdgeMs = 1000;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool Near(float r, float value) { return std::fabs(r - value) <= 0.001f; }
+
+bool InList(float r, std::initializer_list<float> list) {
+  for (float v : list) {
+    if (Near(r, v)) return true;
+  }
+  return false;
+}
+
+struct RateRow {
+  float rate;
+  uint16_t a, b;
+};
+// Source rates that are dropped or repeated to 30 frames per second, with the
+// two counters each pattern is built from. Every row averages exactly 30
+// frames per second (1.5 repeats each picture 20 times, 16.5 shows 9 of 11
+// pictures twice, 100 shows 6 of 20 pictures).
+constexpr RateRow kRateTable[] = {
+    {1.5f, 1, 19},   {2.5f, 1, 11},   {3, 1, 9},       {3.75f, 1, 7},   {4.5f, 3, 2},    {5, 1, 5},
+    {6, 1, 4},       {6.25f, 5, 4},   {7.5f, 1, 3},    {9, 3, 2},       {10, 1, 2},      {10.5f, 7, 2},
+    {12, 2, 1},      {12.5f, 5, 2},   {13.5f, 9, 1},   {15, 1, 1},      {16.5f, 11, 9}, {17.5f, 7, 5},
+    {18, 3, 2},      {20, 2, 1},      {21, 7, 3},      {22.5f, 3, 1},   {24, 4, 1},      {25, 5, 1},
+    {25.5f, 17, 3},  {27, 9, 1},      {27.5f, 11, 1},  {28.5f, 19, 1},  {30, 1, 0},      {32.5f, 13, 1},
+    {33, 11, 1},     {35, 7, 1},      {36, 6, 1},      {37.5f, 5, 1},   {39, 13, 3},     {40, 4, 1},
+    {42, 7, 2},      {42.5f, 17, 5},  {45, 3, 1},      {47.5f, 19, 7},  {48, 8, 3},      {50, 5, 2},
+    {51, 17, 7},     {54, 9, 4},      {57, 19, 9},     {60, 2, 1},      {66, 11, 6},     {72, 12, 7},
+    {78, 13, 8},     {84, 14, 9},     {90, 3, 2},      {96, 16, 11},    {100, 20, 13},    {102, 17, 12},
+    {108, 18, 13},   {114, 19, 14},   {120, 4, 3},     {132, 22, 17},   {144, 24, 19},   {156, 26, 21},
+    {168, 28, 23},   {180, 6, 5},     {192, 32, 27},   {204, 34, 29},   {216, 36, 31},   {228, 38, 33},
+    {240, 8, 7},     {264, 44, 39},   {288, 48, 43},   {312, 52, 47},   {336, 56, 51},   {360, 12, 11},
+    {384, 64, 59},   {408, 68, 63},   {432, 72, 67},   {456, 76, 71},   {480, 16, 15},
+};
+static_assert(sizeof(kRateTable) / sizeof(kRateTable[0]) == 77, "77 source rates");
+
+// Mode 1: 0 drops the picture, 1 shows it once.
+uint32_t DropCount(KstRateRecord* c, float r) {
+  if (c->f == 0) {
+    c->f = 1;
+    c->p = 1;
+    return 1;
+  }
+  if (InList(r, {60, 90, 120, 180, 240, 360, 480})) {
+    if (++c->g == c->b) {
+      c->g = 0;
+      c->f = 0;
+    }
+    return 0;
+  }
+  if (InList(r, {32.5f, 33, 35, 36, 37.5f, 40, 45})) {
+    if (c->f + 1 < c->a) {
+      ++c->f;
+      return 1;
+    }
+    c->f = 0;
+    return 0;
+  }
+  if (InList(r, {42,  48,  54,  66,  72,  78,  84,  96,  100, 102, 108, 114, 132, 144,
+                 156, 168, 192, 204, 216, 228, 264, 288, 312, 336, 384, 408, 432, 456})) {
+    if (c->q == 0 && c->s == 0) {
+      c->q = 5;
+      c->s = static_cast<uint16_t>(c->a / 5);
+    }
+    if (c->p + 1 == c->a) {
+      const uint32_t result = c->f < c->q ? 1 : 0;
+      c->g = c->f = c->p = c->k = 0;
+      return result;
+    }
+    ++c->p;
+    if (c->k == c->b) {
+      ++c->f;
+      return 1;
+    }
+    if (c->g >= c->s) {
+      c->g = 0;
+      ++c->f;
+      return 1;
+    }
+    ++c->g;
+    ++c->k;
+    return 0;
+  }
+  if (InList(r, {39, 42.5f})) {
+    if (++c->p == c->a) {
+      c->p = c->f = 0;
+      return 1;
+    }
+    if (c->f < 3) {
+      ++c->f;
+      return 1;
+    }
+    c->f = 1;
+    return 0;
+  }
+  if (InList(r, {47.5f, 51})) {
+    if (++c->p == c->a) {
+      c->p = c->f = 0;
+      return 0;
+    }
+    if (c->p == 2 || (Near(r, 51) && c->p == 3)) {
+      if (Near(r, 47.5f)) ++c->f;
+      return 0;
+    }
+    if (c->f < 3) {
+      ++c->f;
+      return 1;
+    }
+    c->f = 1;
+    return 0;
+  }
+  if (InList(r, {50, 57})) {
+    if (++c->p == c->a) {
+      c->p = c->f = 0;
+      return 0;
+    }
+    return c->p % 2 == 0 ? 1 : 0;
+  }
+  return 1;
+}
+
+// Mode 2: how many times the picture is output.
+uint32_t RepeatCount(KstRateRecord* c, float r) {
+  if (InList(r, {1.5f, 2.5f, 3, 3.75f, 5, 6, 7.5f, 10, 15})) return c->b + 1u;
+  if (InList(r, {20, 22.5f, 24, 25, 27, 27.5f, 28.5f})) {
+    if (c->f == 0) c->f = 1;
+    if (c->f == c->a) {
+      c->f = 1;
+      return 1;
+    }
+    if (c->f == 1) {
+      c->f = 2;
+      return 2;
+    }
+    ++c->f;
+    return 1;
+  }
+  // Runs of `run` pictures shown `many` times, then pictures shown `few`
+  // times until f reaches `wrap` (12.5 and 6.25).
+  auto cycle = [c](uint16_t run, uint32_t many, uint32_t few, uint16_t wrap) -> uint32_t {
+    if (c->f == 0) c->f = 1;
+    if (c->f < run) {
+      ++c->f;
+      return many;
+    }
+    if (++c->f == wrap) c->f = 1;
+    return few;
+  };
+  if (Near(r, 12.5f)) return cycle(4, 2, 3, 6);
+  if (Near(r, 6.25f)) return cycle(5, 5, 4, 6);
+  if (Near(r, 9)) {
+    if (c->f == 0) c->f = 1;
+    if (c->f < 3) {
+      ++c->f;
+      return 3;
+    }
+    c->f = 1;
+    return 4;
+  }
+  if (Near(r, 12)) {
+    if (c->f == 0) {
+      c->f = 1;
+      return 2;
+    }
+    c->f = 0;
+    return 3;
+  }
+  if (InList(r, {16.5f, 17.5f, 18, 21, 25.5f})) {
+    if (c->f == 0) c->f = 1;
+    if (c->f <= c->b) {
+      ++c->f;
+      return 2;
+    }
+    if (++c->f == c->a + 1) c->f = 0;
+    return 1;
+  }
+  if (Near(r, 4.5f) || Near(r, 10.5f)) {
+    const uint16_t run = Near(r, 4.5f) ? 3 : 7;
+    if (c->f == 0) c->f = 1;
+    if (c->f < run) {
+      ++c->f;
+      return Near(r, 4.5f) ? 7 : 3;
+    }
+    c->f = 0;
+    return Near(r, 4.5f) ? 6 : 2;
+  }
+  if (Near(r, 13.5f)) {
+    if (c->f == 0) c->f = 1;
+    if (c->f < 8) {
+      ++c->f;
+      return 2;
+    }
+    if (++c->f == c->a + 1) c->f = 0;
+    return 3;
+  }
+  return 1;
+}
+
+float SpeedOf(const KstSliceEntry& slice) { return slice.speed == 0.0f ? 1.0f : slice.speed; }
+
+bool Valid(const KstSliceEntry* slice) { return slice && slice->magic == kKstSliceMagic; }
+
+bool IsFrontTail(const KstSliceEntry* slice) {
+  return slice->path && std::strstr(slice->path, "FrontTailEffect") != nullptr;
+}
+
+// The source time that a slice's timeline position stands for: its in-point,
+// or one second later when the previous slice dissolves into it (that second
+// is shown during the dissolve).
+uint32_t SliceBase(const KstSliceEntry& slice) {
+  return slice.inPoint + (slice.transitionIn == 2 ? kKstDissolveMs : 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+uint32_t KstPeekStep(const KstStepState& state) {
+  if (!state.started) return 0;
+  if (state.last == 0 || state.last == 34) return 33;
+  return state.run == 2 ? 34 : 33;
+}
+
+uint32_t KstNextStep(KstStepState* s) {
+  if (!s->started) {
+    s->started = 1;
+    return 0;
+  }
+  if (s->last == 0 || s->last == 34) {
+    s->last = 33;
+    s->run = 1;
+  } else if (s->run == 2) {
+    s->last = 34;
+    s->run = 1;
+  } else {
+    s->last = 33;
+    s->run = 2;
+  }
+  return s->last;
+}
+
+float KstEffectiveRate(uint32_t frameRate, float speed) {
+  const float thousandths = static_cast<float>(frameRate) * speed * 1000.0f;
+  return static_cast<float>(static_cast<uint32_t>(thousandths)) / 1000.0f;
+}
+
+void KstMakeRateRecord(KstRateRecord* record, float r) {
+  *record = KstRateRecord{};
+  record->rate = static_cast<uint16_t>(r);
+  for (const RateRow& row : kRateTable) {
+    if (!Near(r, row.rate)) continue;
+    if (!Near(r, 30)) {
+      record->mode = r > 30 ? 1 : 2;
+      record->a = row.a;
+      record->b = row.b;
+    }
+    return;
+  }
+}
+
+uint32_t KstConversionCount(KstRateRecord* record, float r) {
+  switch (record->mode) {
+    case 1:
+      return DropCount(record, r);
+    case 2:
+      return RepeatCount(record, r);
+    default:
+      return 1;
+  }
+}
+
+uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
+                               uint32_t copies) {
+  if (copies == 0 || state.speed <= 0) return copies;
+  const double at = state.timelineStart + (static_cast<double>(time) - state.sourceStart) / state.speed;
+  const double first = static_cast<double>(clock) + KstPeekStep(step);
+  return at - first >= 34 ? copies + 1 : copies;
+}
+
+bool KstConvertsByTimeStamps(float sourceRate) {
+  return sourceRate > 0 && std::fabs(sourceRate - std::round(sourceRate)) > 0.001f;
+}
+
+uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time) {
+  if (state.rate <= 0 || state.speed <= 0) return 1;
+  // The picture covers the timeline up to half a picture after its own time.
+  const double at = (static_cast<double>(time) - state.sourceStart) / state.speed;
+  const double until = at + 500.0 / state.rate;
+  KstStepState s = step;
+  uint32_t c = clock, n = 0;
+  while (n < 1000) {
+    const uint32_t next = c + KstPeekStep(s);
+    if (static_cast<double>(next) - state.timelineStart >= until) break;
+    c += KstNextStep(&s);
+    ++n;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+
+CPreviewDecoder::CPreviewDecoder() {
+  Plat_InitLock(&mainLock_);
+  Plat_InitLock(&audioLock_);
+  Plat_InitLock(&errorLock_);
+}
+
+CPreviewDecoder::~CPreviewDecoder() {
+  Release();
+  Plat_DeleteLock(&mainLock_);
+  Plat_DeleteLock(&audioLock_);
+  Plat_DeleteLock(&errorLock_);
+}
+
+uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
+  Release();
+  state_ = 0;
+  previous_ = 0;
+  idle_ = 1;
+  sliceFinished_ = 1;
+  overlapDone_ = 1;
+  go_ = 1;
+  frameGate_ = 1;
+  seekPending_ = 0;
+  stopping_ = 0;
+  main_ = overlapConversion_ = Conversion{};
+  main_.lastRate = 1.0f;
+  videoClock_ = 0;
+  audioClock_ = 0;
+  overlapClock_ = 0;
+  step_ = overlapStep_ = KstStepState{};
+  wiring_ = wiring;
+  video_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  picture_ = GRV_CreateHandle(GRV_SESSION_PICTURE);
+  overlap_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  if (!video_ || !picture_ || !overlap_) {
+    Release();
+    return KST_ERR_RESOURCE;
+  }
+  const int priority = PLAT_PRIORITY_HIGHEST;
+  thread_ = Plat_CreateThread(&priority, &CPreviewDecoder::ThreadMain, this);
+  if (!thread_) {
+    Release();
+    return KST_ERR_DECODER;
+  }
+  return KST_OK;
+}
+
+uint32_t CPreviewDecoder::Release() {
+  // The thread ends at its next turn; callbacks drop what still comes.
+  state_ = kKstIdle;
+  stopping_ = 1;
+  if (thread_) {
+    Plat_WaitThread(thread_);
+    Plat_CloseThreadHandle(thread_);
+    thread_ = nullptr;
+  }
+  for (void** handle : {&video_, &picture_}) {
+    if (!*handle) continue;
+    GRV_Stop(*handle);
+    GRV_DestroyHandle(*handle);
+    *handle = nullptr;
+  }
+  JoinWatcher();
+  if (overlap_) {
+    GRV_Stop(overlap_);
+    GRV_DestroyHandle(overlap_);
+    overlap_ = nullptr;
+  }
+  KstFree(silence_);
+  silence_ = nullptr;
+  silenceSize_ = 0;
+  {
+    PlatScopedLock hold(&mainLock_);
+    current_.Reset();
+    next_.Reset();
+  }
+  stopping_ = 0;
+  return KST_OK;
+}
+
+uint32_t CPreviewDecoder::SetOutputFormat(const KstOutputFormat& format) {
+  format_ = format;
+  if (format_.sampleRate == 0) {
+    format_.sampleRate = 44100;
+    format_.bits = 16;
+  }
+  return KST_OK;
+}
+
+uint32_t CPreviewDecoder::SetErrorCallback(KST_ErrorCallback callback, void* user) {
+  // Not the main lock: a frame callback holds it while it waits for room.
+  PlatScopedLock hold(&errorLock_);
+  errorCallback_ = callback;
+  errorUser_ = user;
+  return KST_OK;
+}
+
+uint32_t CPreviewDecoder::SetClocks(uint32_t sliceNumber, uint32_t sliceTime) {
+  if (!wiring_.video) return KST_ERR_CALLORDER;
+  uint32_t time = 0;
+  if (!wiring_.video->SliceToTime(&time, sliceNumber, sliceTime)) return KST_ERR_PARAMETER;
+  PlatScopedLock hold(&audioLock_);
+  videoClock_ = time;
+  audioClock_ = static_cast<float>(time);
+  return KST_OK;
+}
+
+uint32_t CPreviewDecoder::SetState(uint32_t state) {
+  uint32_t result = KST_OK;
+  switch (state) {
+    case kKstPlaying:
+      GRV_Pause(video_, 0);
+      GRV_Pause(picture_, 0);
+      break;
+    case kKstPaused:
+      GRV_Pause(video_, 1);
+      GRV_Pause(picture_, 1);
+      break;
+    case kKstStopped:
+      result = StopAll();
+      if (result == KST_OK) ResetAfterStop();
+      break;
+    case kKstSeeking:
+      result = StopAll();
+      break;
+    default:
+      break;
+  }
+  if (result != KST_OK) return result;
+  previous_ = state_.load();
+  state_ = state;
+  if (state != kKstSeeking) go_ = 1;
+  return KST_OK;
+}
+
+uint32_t CPreviewDecoder::StopAll() {
+  go_ = 0;
+  JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
+  stopping_ = 1;
+  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
+    if (pool) pool->Reset();
+  }
+  GRV_Stop(video_);
+  const int pictureStop = GRV_Stop(picture_);
+  // A frame that was being put while the pools were emptied is gone with the
+  // sessions' stop; empty them once more so nothing of the old place is left.
+  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
+    if (pool) pool->Reset();
+  }
+  stopping_ = 0;
+  if (pictureStop != 0) return KST_ERR_DECODER;
+  sliceFinished_ = 1;
+  overlapDone_ = 1;
+  seekPending_ = 0;
+  return KST_OK;
+}
+
+void CPreviewDecoder::ResetAfterStop() {
+  GRV_Stop(video_);
+  GRV_Stop(picture_);
+  {
+    PlatScopedLock hold(&mainLock_);
+    current_.Reset();
+    main_ = Conversion{};
+    step_ = KstStepState{};
+    videoClock_ = 0;
+  }
+  if (wiring_.video) wiring_.video->ClearCursor();
+  {
+    PlatScopedLock hold(&audioLock_);
+    audioClock_ = 0;
+  }
+  JoinWatcher();
+}
+
+uint32_t CPreviewDecoder::Seek(uint32_t time) {
+  if (!wiring_.video) return KST_ERR_DECODER;
+  PlatScopedLock hold(&mainLock_);
+  if (!wiring_.video->FindByTime(&current_, time)) return KST_ERR_DECODER;
+  const KstSliceEntry& slice = *current_.get();
+  const double offset = (static_cast<double>(time) - slice.position) * SpeedOf(slice);
+  seekPosition_ = SliceBase(slice) + static_cast<uint32_t>(offset);
+  videoClock_ = time;
+  {
+    PlatScopedLock audio(&audioLock_);
+    audioClock_ = static_cast<float>(time);
+  }
+  step_.started = 0;
+  seekPending_ = 1;
+  return KST_OK;
+}
+
+void CPreviewDecoder::JoinWatcher() {
+  if (!watcher_) return;
+  Plat_WaitThread(watcher_);
+  Plat_CloseThreadHandle(watcher_);
+  watcher_ = nullptr;
+}
+
+bool CPreviewDecoder::Stopping() const {
+  const uint32_t state = state_;
+  return state == kKstIdle || state == kKstStopped || stopping_;
+}
+
+void CPreviewDecoder::RaiseError(uint32_t code) {
+  PlatScopedLock hold(&errorLock_);
+  if (errorCallback_) errorCallback_(code, errorUser_);
+}
+
+void CPreviewDecoder::CheckFile(const KstSliceEntry& slice) {
+  PlatFile file = slice.path ? Plat_OpenFile(slice.path, PLAT_FILE_READ) : nullptr;
+  if (!file) {
+    RaiseError(KST_ERR_DEMUXER);
+    return;
+  }
+  Plat_CloseFile(file);
+}
+
+// ---------------------------------------------------------------------------
+// The decode thread
+
+unsigned CPreviewDecoder::ThreadMain(void* self) {
+  static_cast<CPreviewDecoder*>(self)->Run();
+  return 0;
+}
+
+void CPreviewDecoder::Run() {
+  uint32_t retry = 0, transition = 0, first = 1;
+  while (Turn(&retry, &transition, &first)) SleepMs(10);
+}
+
+bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* first) {
+  const uint32_t state = state_;
+  if (state == kKstIdle) return false;
+  if (state == kKstConstructed || state == kKstStopped || !wiring_.video) return true;
+  if (!frameGate_) return true;
+  if (!go_) {
+    idle_ = 1;
+    *retry = 0;
+    return true;
+  }
+  idle_ = 0;
+  CSliceTrack* track = wiring_.video;
+
+  if (!sliceFinished_) {
+    // While a slice decodes, its dissolve into the next one is started (and
+    // retried until the previous dissolve has been taken).
+    PlatScopedLock hold(&mainLock_);
+    KstSliceEntry* slice = current_.get();
+    if (!slice) return true;
+    if (*retry == 1 || (slice->transitionOut != *transition && slice->transitionOut == 2)) {
+      *transition = slice->transitionOut;
+      *retry = OpenNextSlice() == KST_OK ? 0 : 1;
+    } else if (Valid(slice) && IsFrontTail(slice) && *first == 1) {
+      // The opening clip dissolves into the first clip of the edit, once.
+      KstSliceRef after;
+      if (track->GetAt(&after, slice->number + 1) && Valid(after.get()) && !IsFrontTail(after.get())) {
+        *transition = slice->transitionOut;
+        *retry = OpenNextSlice() == KST_OK ? 0 : 1;
+        *first = 0;
+      }
+    }
+    return true;
+  }
+
+  if (GRV_Stop(video_) != 0 || GRV_Stop(picture_) != 0) return true;
+  if (track->GetCount() == 0) return true;
+  StartSlice(retry, transition);
+  return true;
+}
+
+bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
+  CSliceTrack* track = wiring_.video;
+  PlatScopedLock hold(&mainLock_);
+  uint32_t start;
+  if (seekPending_) {
+    // The place a seek chose.
+    seekPending_ = 0;
+    start = seekPosition_;
+  } else {
+    KstSliceEntry* before = track->Cursor();
+    if (!track->FindByTime(&current_, 0xFFFFFFFFu) || current_.get() == before) return false;
+    start = SliceBase(*current_.get());
+    videoClock_ = current_->position;
+  }
+  KstSliceEntry* slice = current_.get();
+  if (!slice) return false;
+  if (slice->transitionOut == 2) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
+  *transition = slice->transitionOut;
+  sliceBase_ = SliceBase(*slice);
+  sliceEnd_ = sliceBase_ + slice->duration;
+  // A fresh conversion: the start of the range lands on the clock.
+  main_ = Conversion{};
+  main_.stamps.sourceStart = start;
+  main_.stamps.timelineStart = videoClock_;
+  input_ = GRV_INPUT_PARAM{};
+  input_.path = slice->path;
+  input_.start = start;
+  input_.end = sliceEnd_;
+  input_.callback = &CPreviewDecoder::MainCallback;
+  input_.user = &mainUser_;
+  input_.audio = 1;
+  input_.keyFramesOnly = 0;
+  input_.motion = slice->motion;
+  sliceFinished_ = 0;
+  if (GRV_InputParam(slice->isPicture ? picture_ : video_, &input_) != GRV_OK) {
+    // Nothing will come from this slice: it counts as finished so the next
+    // one starts, and the caller learns of it.
+    RaiseError(KST_ERR_DEMUXER);
+    sliceFinished_ = 1;
+  }
+  return true;
+}
+
+uint32_t CPreviewDecoder::OpenNextSlice() {
+  if (overlapDone_ != 1) return 1;
+  if (wiring_.nextSliceVideo && wiring_.nextSliceVideo->GetFilledCount() > 0) return 1;
+  JoinWatcher();
+  overlapDone_ = 0;
+  std::memset(overlapHeader_.extra.flags, 0, sizeof(overlapHeader_.extra.flags));
+  const int priority = PLAT_PRIORITY_HIGHEST;
+  watcher_ = Plat_CreateThread(&priority, &CPreviewDecoder::WatcherMain, this);
+  if (!watcher_) {
+    overlapDone_ = 1;
+    return KST_ERR_DECODER;
+  }
+  const KstSliceEntry* slice = current_.get();
+  if (!slice || !wiring_.video->GetAt(&next_, slice->number + 1)) {
+    overlapDone_ = 1;
+    return KST_OK;
+  }
+  const KstSliceEntry& next = *next_.get();
+  overlapInput_ = GRV_INPUT_PARAM{};
+  overlapInput_.path = next.path;
+  overlapInput_.start = next.inPoint;
+  overlapInput_.end = next.inPoint + kKstDissolveMs;
+  overlapInput_.callback = &CPreviewDecoder::OverlapCallback;
+  overlapInput_.user = this;
+  overlapClock_ = next.position - kKstDissolveMs;
+  overlapFirst_ = 0;
+  overlapStep_ = KstStepState{};  // the first picture lands on the dissolve's start
+  overlapConversion_ = Conversion{};
+  overlapConversion_.stamps.sourceStart = next.inPoint;
+  overlapConversion_.stamps.timelineStart = overlapClock_;
+  if (GRV_InputParam(overlap_, &overlapInput_) != GRV_OK) overlapDone_ = 1;
+  return KST_OK;
+}
+
+unsigned CPreviewDecoder::WatcherMain(void* self) {
+  static_cast<CPreviewDecoder*>(self)->Watch();
+  return 0;
+}
+
+void CPreviewDecoder::Watch() {
+  for (;;) {
+    const uint32_t state = state_;
+    if (state == kKstIdle || state == kKstStopped || !go_ || overlapDone_ != 0) break;
+    SleepMs(10);
+  }
+  overlapDone_ = 1;
+  GRV_Stop(overlap_);
+}
+
+// ---------------------------------------------------------------------------
+// Frame callbacks
+
+int CPreviewDecoder::MainCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  CPreviewDecoder* stage = static_cast<CallbackUser*>(user)->stage;
+  const uint8_t* bytes = data ? static_cast<const uint8_t*>(*data) : nullptr;
+  const uint32_t count = length && *length > 0 ? static_cast<uint32_t>(*length) : 0;
+  return stage->OnMainFrame(info, bytes, count);
+}
+
+int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
+  PlatScopedLock hold(&mainLock_);
+  const KstSliceEntry* slice = current_.get();
+  if (!info) {
+    // End of the run. A file that went away meanwhile is reported.
+    if (!data && length == 0) {
+      if (Valid(slice)) CheckFile(*slice);
+      sliceFinished_ = 1;
+    }
+    return 0;
+  }
+  if (stopping_ || !frameGate_ || !slice) return 0;
+  // The frame marked last ends the slice. It is shown when it lies inside
+  // the range (the clip's own last frame); the first frame past the range
+  // is not.
+  const bool inside = !info->last || info->time <= sliceEnd_;
+  if (inside && data && length > 0) {
+    if (info->kind == GRV_FRAME_YUV420) {
+      VideoFrame(*slice, *info, data, length);
+    } else if (info->kind == GRV_FRAME_PCM16) {
+      PlatScopedLock audio(&audioLock_);
+      AudioFrame(*slice, *info, data, length);
+    }
+  }
+  if (info->last) sliceFinished_ = 1;
+  return 0;
+}
+
+uint32_t CPreviewDecoder::CopiesOf(Conversion* c, const KstStepState& step, uint32_t clock,
+                                   const KstSliceEntry& slice, const GRV_FRAME_INFOR& info) {
+  const float speed = SpeedOf(slice);
+  const float sourceRate = info.rate.frameRate > 0 ? info.rate.frameRate : static_cast<float>(slice.frameRate);
+  if (KstConvertsByTimeStamps(sourceRate)) {
+    const float r = sourceRate * speed;
+    if (std::fabs(c->lastRate - r) > 0.001f) {
+      if (c->lastRate != 0) {
+        // The speed changed within the slice: go on from this picture.
+        c->stamps.sourceStart = info.time;
+        c->stamps.timelineStart = clock + KstPeekStep(step);
+      }
+      c->lastRate = r;
+      c->stamps.rate = r;
+      c->stamps.speed = speed;
+    }
+    return KstStampCount(c->stamps, step, clock, info.time);
+  }
+  const float r = KstEffectiveRate(slice.frameRate, speed);
+  if (std::fabs(c->lastRate - r) > 0.001f) {
+    if (c->lastRate != 0) {
+      c->stamps.sourceStart = info.time;
+      c->stamps.timelineStart = clock + KstPeekStep(step);
+    }
+    c->lastRate = r;
+    c->stamps.speed = speed;
+    KstMakeRateRecord(&c->record, r);
+  }
+  return KstKeepWithTimeStamps(c->stamps, step, clock, info.time, KstConversionCount(&c->record, r));
+}
+
+void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
+                                 uint32_t length) {
+  KstFrameHeader& h = videoHeader_;
+  std::memset(h.extra.flags, 0, sizeof(h.extra.flags));
+  h.transition = 0;
+  if (info.time - slice.inPoint < kNearEdgeMs) {
+    h.extra.flags[2] = 1;
+    if (slice.transitionIn == 1) h.transition = 1;
+  } else if (sliceEnd_ - info.time < kNearEdgeMs) {
+    h.extra.flags[3] = 1;
+    h.transition = slice.transitionOut;
+  }
+  h.valid = 1;
+  h.sliceNumber = slice.number;
+  h.mediaCode = kKstMediaVideo;
+  h.sourceTime = info.time;
+  h.sliceTime = info.time - slice.inPoint;
+  h.outputTime = 0;
+  h.rate.frameRate = 30.0f;
+  h.width = info.width;
+  h.height = info.height;
+  const uint32_t copies = CopiesOf(&main_, step_, videoClock_, slice, info);
+  for (uint32_t i = 0; i < copies; ++i) {
+    videoClock_ += KstNextStep(&step_);
+    h.timelineTime = videoClock_;
+    PutRetrying(wiring_.decodedVideo, data, length, h, false);
+    if (state_ == kKstExporting) {
+      PlatScopedLock audio(&audioLock_);
+      FillSilence(slice);
+    }
+  }
+}
+
+void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
+                                 uint32_t length) {
+  if (SpeedOf(slice) != 1.0f) return;
+  KstFrameHeader& h = audioHeader_;
+  h = KstFrameHeader{};
+  h.valid = 1;
+  h.sliceNumber = slice.number;
+  h.mediaCode = kKstMediaAudio;
+  h.sourceTime = info.time;
+  h.sliceTime = info.time - slice.inPoint;
+  h.timelineTime = slice.position + (info.time > sliceBase_ ? info.time - sliceBase_ : 0);
+  audioClock_ = static_cast<float>(h.timelineTime);
+  h.extra.volume = slice.volume;
+  h.height = slice.audioBits;
+  h.width = slice.channels ? slice.channels : info.width;
+  h.rate.sampleRate = slice.audioRate;
+  PutRetrying(wiring_.decodedAudio, data, length, h, true);
+}
+
+void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
+  if (slice.hasAudio && SpeedOf(slice) == 1.0f) return;
+  if (!silence_) {
+    silence_ = static_cast<uint8_t*>(KstAllocZeroed(kSilenceBytes));
+    if (!silence_) return;
+    silenceSize_ = kSilenceBytes;
+  }
+  if (audioClock_ >= static_cast<float>(videoClock_)) return;
+  const uint32_t rate = format_.sampleRate ? format_.sampleRate : 44100;
+  const float block = format_.sampleRate ? 10240000.0f / (static_cast<float>(rate) * 16.0f) : 14.512471f;
+  const uint32_t blocks = static_cast<uint32_t>((static_cast<float>(videoClock_) - audioClock_) / block);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    KstFrameHeader& h = audioHeader_;
+    h = KstFrameHeader{};
+    h.valid = 1;
+    h.sliceNumber = slice.number;
+    h.mediaCode = kKstMediaAudio;
+    h.timelineTime = static_cast<uint32_t>(audioClock_ + block);
+    audioClock_ += block;
+    h.height = 16;
+    h.width = 1;
+    h.rate.sampleRate = rate;
+    PutRetrying(wiring_.decodedAudio, silence_, silenceSize_, h, false);
+  }
+}
+
+uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32_t length,
+                                   const KstFrameHeader& header) {
+  if (!pool || !data || length == 0) return KST_OK;
+  FrameSlot* slot = pool->GetWritableSlot();
+  if (!slot) return KST_ERR_BUFOVER;
+  if (slot->dataCapacity < length) {
+    // A picture larger than the slots: the slot gets a buffer of its size.
+    if (length > kLargestFrame || !slot->data) return KST_ERR_RESOURCE;
+    uint8_t* bigger = static_cast<uint8_t*>(KstAllocZeroed(length));
+    if (!bigger) return KST_ERR_RESOURCE;
+    KstFree(slot->data);
+    slot->data = bigger;
+    slot->dataCapacity = length;
+  }
+  slot->dataLength = 0;
+  slot->headerLength = 0;
+  std::memcpy(slot->data, data, length);
+  slot->dataLength = length;
+  std::memcpy(slot->header, &header, sizeof(KstFrameHeader));
+  slot->headerLength = sizeof(KstFrameHeader);
+  pool->CommitSlot();
+  return KST_OK;
+}
+
+void CPreviewDecoder::PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length,
+                                  const KstFrameHeader& header, bool audio) {
+  while (PutFrame(pool, data, length, header) == KST_ERR_BUFOVER) {
+    if (Stopping() || (audio && state_ == kKstPaused)) return;
+    SleepMs(1);
+  }
+}
+
+int CPreviewDecoder::OverlapCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  const uint8_t* bytes = data ? static_cast<const uint8_t*>(*data) : nullptr;
+  const uint32_t count = length && *length > 0 ? static_cast<uint32_t>(*length) : 0;
+  return static_cast<CPreviewDecoder*>(user)->OnOverlapFrame(info, bytes, count);
+}
+
+int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
+  if (!info || info->last) {
+    overlapDone_ = 1;
+    return 0;
+  }
+  const KstSliceEntry* next = next_.get();
+  if (info->kind != GRV_FRAME_YUV420 || stopping_ || !next || !data || length == 0) return 0;
+  KstFrameHeader& h = overlapHeader_;
+  h.extra.flags[0] = overlapFirst_ == 0 ? 1 : 0;
+  overlapFirst_ = 1;
+  h.extra.flags[2] = 1;
+  h.transition = 2;
+  h.valid = 1;
+  h.mediaCode = kKstMediaVideo;
+  h.sliceNumber = next->number;
+  h.sourceTime = info->time;
+  h.sliceTime = info->time - next->inPoint;
+  h.rate.frameRate = 30.0f;
+  h.width = next->width;
+  h.height = next->height;
+  const uint32_t copies = CopiesOf(&overlapConversion_, overlapStep_, overlapClock_, *next, *info);
+  for (uint32_t i = 0; i < copies; ++i) {
+    overlapClock_ += KstNextStep(&overlapStep_);
+    h.timelineTime = overlapClock_;
+    const uint32_t state = state_;
+    if (state == kKstIdle || state == kKstStopped) continue;
+    // A full pool drops the frame: the dissolve never holds up the decoding.
+    PutFrame(wiring_.nextSliceVideo, data, length, h);
+  }
+  return 0;
+}

@@ -1,0 +1,191 @@
+// The preview decode stage: one thread walks the video track slice by slice,
+// decodes each slice's range of its file through Gorvel sessions and turns
+// the pictures into frames of the engine's 30 frames-per-second timeline
+// (each picture dropped, kept once or repeated), stamped with their timeline
+// times. Pictures go to the decoded-video pool, sound blocks to the
+// decoded-audio pool; a slice that dissolves into the next one also has the
+// next slice's first second decoded into the next-slice video pool. During
+// export, gaps in the sound are filled with silence so the sound keeps up
+// with the pictures.
+#ifndef KESTRIN_PREVIEW_DECODER_H
+#define KESTRIN_PREVIEW_DECODER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "frame_pool.h"
+#include "gorvel.h"
+#include "kestrin.h"
+#include "plat.h"
+#include "slice_track.h"
+#include "stages.h"
+
+// ---------------------------------------------------------------------------
+// Conversion to 30 frames per second
+
+// The state of one stream's conversion by the table of source rates.
+struct KstRateRecord {
+  uint16_t rate;  // whole part of the effective rate
+  uint16_t mode;  // 0 keep every picture once, 1 drop some, 2 repeat some
+  uint16_t q, s, p, k, a, b, g, f;
+};
+
+// The 30-fps step: 0 for a stream's first frame, then 33, 33, 34 ms repeating.
+struct KstStepState {
+  uint16_t last, run, started;
+};
+uint32_t KstNextStep(KstStepState* state);
+// The step KstNextStep would give, without taking it.
+uint32_t KstPeekStep(const KstStepState& state);
+
+// The effective rate of a slice: whole frames per second times speed, cut to
+// thousandths, in single precision.
+float KstEffectiveRate(uint32_t frameRate, float speed);
+// A fresh record for effective rate r: drop or repeat by the table row of r,
+// else keep every picture once.
+void KstMakeRateRecord(KstRateRecord* record, float r);
+// How many times the next picture is output (0 drops it).
+uint32_t KstConversionCount(KstRateRecord* record, float r);
+
+// Conversion by time stamps, for sources whose rate is not a whole number of
+// frames per second (23.976, 29.97, 59.94): every frame of the 30-fps
+// timeline shows the picture nearest to it in time, so that the pictures stay
+// with the sound over a whole clip.
+struct KstStampState {
+  uint32_t sourceStart;  // source time that lands on `timelineStart`, ms
+  uint32_t timelineStart;
+  float rate;            // source pictures per second times speed
+  float speed;
+};
+// Copies of the picture at source time `time` when the video clock stands at
+// `clock` with `step` its 30-fps step.
+uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time);
+// The table's copies of a picture, one more when the picture lies more than
+// a frame later than the clock would show it: a clip whose whole rate stands
+// for a slightly lower one (59.94 reported as 60) keeps with its sound.
+uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time,
+                               uint32_t copies);
+// True when a source rate is to be converted by time stamps.
+bool KstConvertsByTimeStamps(float sourceRate);
+
+// ---------------------------------------------------------------------------
+
+class CPreviewDecoder {
+ public:
+  CPreviewDecoder();
+  ~CPreviewDecoder();
+  CPreviewDecoder(const CPreviewDecoder&) = delete;
+  CPreviewDecoder& operator=(const CPreviewDecoder&) = delete;
+
+  // Releases what an earlier Init made, makes the three Gorvel sessions
+  // (0x80000006 when one cannot be made) and starts the decode thread
+  // (0x8000000A when it does not start).
+  uint32_t Init(const KstDecoderWiring& wiring);
+  // The engine's play state (KstPlayState). Stop (4) and seek (5) stop every
+  // session and empty the pools; 4 also rewinds to the first slice.
+  // 0x8000000A when a session does not stop (the state is kept then).
+  uint32_t SetState(uint32_t state);
+  uint32_t State() const { return state_; }
+  // Between SetState(5) and the next state: decoding restarts at timeline
+  // time `time`. 0x8000000A when no slice holds that time.
+  uint32_t Seek(uint32_t time);
+  // Puts both clocks at the timeline time of a place in a slice (after the
+  // slice's speed changed).
+  uint32_t SetClocks(uint32_t sliceNumber, uint32_t sliceTime);
+  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  const KstOutputFormat& OutputFormat() const { return format_; }
+  // Called with 0x80000008 on the decode thread or a Gorvel worker when a
+  // slice's file cannot be opened or decoded.
+  uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
+  // 1 when the current slice's decoding has ended (or none has started).
+  uint32_t SliceFinished() const { return sliceFinished_; }
+  // 1 lets frames flow; 0 holds the thread and drops every frame.
+  void SetFrameGate(uint32_t value) { frameGate_ = value; }
+  // 1 while the thread waits for the go flag.
+  uint32_t Idle() const { return idle_; }
+  uint32_t VideoClock() const { return videoClock_; }
+  uint32_t Release();
+
+ private:
+  struct CallbackUser {
+    CPreviewDecoder* stage;
+    uint32_t index;
+  };
+  static unsigned ThreadMain(void* self);
+  static unsigned WatcherMain(void* self);
+  static int MainCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
+  static int OverlapCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
+
+  void Run();
+  void Watch();
+  // One turn of the thread loop; false when the thread is to end.
+  bool Turn(uint32_t* retry, uint32_t* transition, uint32_t* first);
+  bool StartSlice(uint32_t* retry, uint32_t* transition);
+  uint32_t OpenNextSlice();
+  int OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
+  int OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
+  void VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
+  void AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
+  // A stream's conversion to 30 frames per second; a fresh one (last rate 0)
+  // starts with the next picture.
+  struct Conversion {
+    KstRateRecord record;
+    KstStampState stamps;
+    float lastRate;
+  };
+  uint32_t CopiesOf(Conversion* c, const KstStepState& step, uint32_t clock, const KstSliceEntry& slice,
+                    const GRV_FRAME_INFOR& info);
+  void FillSilence(const KstSliceEntry& slice);
+  // Puts into a pool, retrying every millisecond while it is full and
+  // `keepTrying` holds.
+  void PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header,
+                   bool audio);
+  // Puts a frame into a pool: 0, 0x80000002 when full, 0x80000006 when a
+  // slot cannot be grown to the frame (the frame is lost).
+  uint32_t PutFrame(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header);
+  void CheckFile(const KstSliceEntry& slice);
+  void RaiseError(uint32_t code);
+  uint32_t StopAll();
+  void ResetAfterStop();
+  void JoinWatcher();
+  bool Stopping() const;
+
+  PlatLock mainLock_, audioLock_, errorLock_;
+  KstDecoderWiring wiring_{};
+  PlatThread thread_ = nullptr, watcher_ = nullptr;
+  void* video_ = nullptr;    // video file session of the current slice
+  void* picture_ = nullptr;  // picture session of the current slice
+  CallbackUser mainUser_{this, 0};
+  std::atomic<uint32_t> state_{0}, previous_{0};
+  std::atomic<uint32_t> idle_{1};
+  KstSliceRef current_;
+  std::atomic<uint32_t> sliceFinished_{1};
+  std::atomic<uint32_t> videoClock_{0};
+  float audioClock_ = 0;
+  KstFrameHeader videoHeader_{}, audioHeader_{};
+  GRV_INPUT_PARAM input_{};
+  uint32_t sliceBase_ = 0;  // source time that the slice's timeline position stands for
+  uint32_t sliceEnd_ = 0;
+  Conversion main_{};
+  KstStepState step_{};
+  KstOutputFormat format_{};
+  uint8_t* silence_ = nullptr;
+  uint32_t silenceSize_ = 0;
+
+  std::atomic<uint32_t> overlapDone_{1};
+  void* overlap_ = nullptr;
+  Conversion overlapConversion_{};
+  KstSliceRef next_;
+  KstFrameHeader overlapHeader_{};
+  uint32_t overlapClock_ = 0, overlapFirst_ = 0;
+  KstStepState overlapStep_{};
+  GRV_INPUT_PARAM overlapInput_{};
+
+  std::atomic<uint32_t> go_{1}, seekPending_{0}, stopping_{0};
+  KST_ErrorCallback errorCallback_ = nullptr;
+  void* errorUser_ = nullptr;
+  uint32_t seekPosition_ = 0;
+  std::atomic<uint32_t> frameGate_{1};
+};
+
+#endif  // KESTRIN_PREVIEW_DECODER_H

@@ -1,0 +1,444 @@
+// The preview decode stage on real Gorvel sessions over x264 clips, drained
+// from its pools as the compose stage drains them: every picture against
+// ffmpeg's decoding of the same clip (MD5 and time stamp), the pictures the
+// 30-fps conversion picks, sound blocks and their times, seeks, dissolves,
+// silence during export, and slices whose files cannot be opened.
+#include "preview_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edit_engine.h"
+#include "studio_test.h"
+
+namespace {
+
+using studio_test::MediaPath;
+
+// ffmpeg's pictures of a clip: time stamp (whole ms, cut as the sessions cut
+// it) and MD5, in display order.
+struct Picture {
+  uint32_t time;
+  std::string md5;
+};
+std::vector<Picture> Reference(const std::string& clip) {
+  std::ifstream in(clip + ".framemd5");
+  std::vector<Picture> pictures;
+  long long num = 1, den = 1;
+  for (std::string line; std::getline(in, line);) {
+    if (std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &num, &den) == 2 || line.empty() || line[0] == '#') continue;
+    long long dts, pts, duration, size;
+    char md5[40] = {};
+    if (std::sscanf(line.c_str(), "0, %lld, %lld, %lld, %lld, %32s", &dts, &pts, &duration, &size, md5) == 5) {
+      pictures.push_back({static_cast<uint32_t>(pts * 1000 * num / den), md5});
+    }
+  }
+  EXPECT_FALSE(pictures.empty()) << clip;
+  return pictures;
+}
+
+struct Frame {
+  KstFrameHeader header;
+  std::string md5;
+  uint32_t length;
+  bool silent;
+};
+
+// A video track, the three pools and the stage wired to them.
+class PreviewDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    track_.SetKind(1);
+    // Slots smaller than a 1080p picture: the stage grows them.
+    video_.reset(new CFramePool(15, 0x20000));
+    audio_.reset(new CFramePool(15, 0xC0000));
+    next_.reset(new CFramePool(33, 0x20000));
+    for (auto* pool : {&video_, &audio_, &next_}) ASSERT_EQ((*pool)->Allocate(), 0);
+    ASSERT_EQ(stage_.Init({&track_, video_.get(), audio_.get(), next_.get()}), 0u);
+    stage_.SetOutputFormat({320, 240, 44100, 16});
+    stage_.SetErrorCallback(
+        [](uint32_t code, void* user) {
+          auto* self = static_cast<PreviewDecode*>(user);
+          self->lastError_ = code;
+          ++self->errors_;
+        },
+        this);
+  }
+  void TearDown() override {
+    stage_.SetState(kKstSeeking);
+    stage_.SetState(kKstIdle);
+  }
+
+  void Add(const std::string& path, uint32_t inPoint, uint32_t duration, float speed = 1.0f, uint8_t frameRate = 0,
+           uint8_t transition = 0) {
+    KstSliceEntry s{};
+    s.path = const_cast<char*>(path.c_str());
+    s.inPoint = inPoint;
+    s.duration = duration;
+    s.speed = speed;
+    s.frameRate = frameRate;
+    s.volume = 100;
+    s.transitionOut = transition;
+    s.hasAudio = path.find("_snd") != std::string::npos;
+    if (s.hasAudio) {
+      s.audioRate = 48000;
+      s.audioBits = 16;
+      s.channels = 2;
+    }
+    ASSERT_EQ(track_.Insert(s, -1), 1);
+  }
+
+  // Takes what the pools hold until the stage has finished its last slice
+  // and nothing came for a while.
+  void Drain(std::vector<Frame>* pictures, std::vector<Frame>* sound = nullptr, std::vector<int16_t>* pcm = nullptr,
+             std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto last = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool took = false;
+      for (CFramePool* pool : {video_.get(), audio_.get()}) {
+        FrameSlot* slot = pool->GetReadableSlot();
+        if (!slot) continue;
+        Frame f{*slot->header, studio_test::Md5Hex(slot->data, slot->dataLength), slot->dataLength, true};
+        for (uint32_t i = 0; i < slot->dataLength && f.silent; ++i) f.silent = slot->data[i] == 0;
+        if (pool == video_.get()) {
+          pictures->push_back(f);
+        } else if (sound) {
+          sound->push_back(f);
+          if (pcm) {
+            const int16_t* s = reinterpret_cast<const int16_t*>(slot->data);
+            pcm->insert(pcm->end(), s, s + slot->dataLength / 2);
+          }
+        }
+        pool->ReleaseSlot();
+        took = true;
+      }
+      if (took) {
+        last = std::chrono::steady_clock::now();
+      } else if (stage_.SliceFinished() && std::chrono::steady_clock::now() - last > quiet) {
+        return;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ADD_FAILURE() << "the stage never finished";
+  }
+
+  // A timeline of one whole-clip slice from its start, played to its end.
+  std::vector<Frame> PlayOnly(const std::string& path, uint32_t duration, uint8_t frameRate) {
+    stage_.SetState(kKstStopped);
+    track_.Clear();
+    track_.SetKind(1);
+    Add(path, 0, duration, 1.0f, frameRate);
+    std::vector<Frame> frames;
+    EXPECT_EQ(stage_.SetState(kKstPlaying), 0u);
+    Drain(&frames);
+    return frames;
+  }
+
+  CSliceTrack track_;
+  std::unique_ptr<CFramePool> video_, audio_, next_;
+  CPreviewDecoder stage_;
+  std::atomic<uint32_t> lastError_{0};
+  std::atomic<int> errors_{0};
+};
+
+// Expands ffmpeg's pictures by a repeating pattern of copies per picture.
+std::vector<Picture> Expand(const std::vector<Picture>& pictures, const std::vector<int>& pattern) {
+  std::vector<Picture> out;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    for (int k = 0; k < pattern[i % pattern.size()]; ++k) out.push_back(pictures[i]);
+  }
+  return out;
+}
+
+// One clip over its whole length: the pictures the rate rule picks (by their
+// source times), each equal to ffmpeg's picture, stamped 0, 33, 66, 100, ...
+TEST_F(PreviewDecode, PicturesThatTheRateRulePicks) {
+  struct Case {
+    const char* clip;
+    uint8_t frameRate;
+    uint32_t duration;
+    std::vector<int> pattern;
+  } cases[] = {
+      {"preview/v30_1080p.mp4", 30, 400, {1}},
+      {"preview/v25_snd.mp4", 25, 2000, {2, 1, 1, 1, 1}},
+      {"preview/v60.mp4", 60, 1000, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const std::string path = MediaPath(c.clip);
+    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate);
+    const std::vector<Picture> expected = Expand(Reference(path), c.pattern);
+    ASSERT_EQ(frames.size(), expected.size());
+    uint32_t clock = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const KstFrameHeader& h = frames[i].header;
+      EXPECT_EQ(h.sourceTime, expected[i].time) << "frame " << i;
+      EXPECT_EQ(frames[i].md5, expected[i].md5) << "frame " << i;
+      clock += i == 0 ? 0 : (i % 3 == 0 ? 34 : 33);
+      EXPECT_EQ(h.timelineTime, clock) << "frame " << i;
+      EXPECT_EQ(h.valid, 1u);
+      EXPECT_EQ(h.mediaCode, kKstMediaVideo);
+      EXPECT_EQ(h.sliceNumber, 1u);
+      EXPECT_EQ(h.rate.frameRate, 30.0f);
+    }
+    EXPECT_EQ(errors_, 0);
+  }
+}
+
+// The sound of a clip at speed 1.0 arrives in blocks stamped with their
+// place on the timeline, and is ffmpeg's decoding of it.
+TEST_F(PreviewDecode, SoundBlocksAndTheirTimes) {
+  const std::string path = MediaPath("preview/v25_snd.mp4");
+  Add(path, 0, 2000, 1.0f, 25);
+  ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+  std::vector<Frame> frames, sound;
+  std::vector<int16_t> pcm;
+  Drain(&frames, &sound, &pcm);
+  ASSERT_FALSE(sound.empty());
+  for (const Frame& f : sound) {
+    EXPECT_EQ(f.header.mediaCode, kKstMediaAudio);
+    EXPECT_EQ(f.header.timelineTime, f.header.sourceTime);
+    EXPECT_EQ(f.header.width, 2);
+    EXPECT_EQ(f.header.height, 16);
+    EXPECT_EQ(f.header.rate.sampleRate, 48000u);
+    EXPECT_EQ(f.header.extra.volume, 100u);
+  }
+  // Blocks come in order, each after the one before by its own length.
+  for (size_t i = 1; i < sound.size(); ++i) {
+    const double ms = sound[i - 1].length / 4 * 1000.0 / 48000;
+    EXPECT_NEAR(sound[i].header.sourceTime - sound[i - 1].header.sourceTime, ms, 1.0) << "block " << i;
+  }
+  const std::vector<int16_t> reference = studio_test::ReadPcm16(path + ".pcm");
+  // The session starts after the block at time 0; compare from that block on.
+  const size_t skip = static_cast<size_t>(std::lround(sound[0].header.sourceTime * 48.0)) * 2;
+  ASSERT_GT(reference.size(), skip + pcm.size() / 2);
+  const double snr = studio_test::Snr(reference.data() + skip, pcm.data(), pcm.size());
+  EXPECT_GE(snr, 60.0);
+}
+
+// Clips at 23.976 and 29.97 pictures per second: each frame of the timeline
+// shows the picture nearest to it, over a 36-second clip too, where keeping
+// every picture once would leave the pictures a frame behind the sound.
+TEST_F(PreviewDecode, NonWholeRatesFollowTheTimeStamps) {
+  struct Case {
+    const char* clip;
+    uint8_t frameRate;  // the whole part, as the engine keeps it
+    uint32_t duration;
+    double rate;
+  } cases[] = {{"preview/v23976.mp4", 23, 2000, 24000.0 / 1001}, {"preview/v2997_long.mp4", 29, 36000, 30000.0 / 1001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const std::string path = MediaPath(c.clip);
+    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate);
+    const std::vector<Picture> pictures = Reference(path);
+    std::map<uint32_t, std::string> md5;
+    for (const Picture& p : pictures) md5[p.time] = p.md5;
+    ASSERT_FALSE(frames.empty());
+    const double half = 500.0 / c.rate;
+    double largest = 0;
+    for (const Frame& f : frames) {
+      ASSERT_TRUE(md5.count(f.header.sourceTime)) << f.header.sourceTime;
+      EXPECT_EQ(f.md5, md5[f.header.sourceTime]);
+      largest = std::max(largest, std::fabs(static_cast<double>(f.header.sourceTime) - f.header.timelineTime));
+    }
+    EXPECT_LE(largest, half + 1.5);
+    // The frames cover the clip: one every 1/30 s up to half a picture past the last.
+    const double covered = pictures.back().time + half;
+    EXPECT_NEAR(static_cast<double>(frames.size()), covered * 30 / 1000, 1.5);
+  }
+}
+
+// After a seek the first picture is the one at the target time, stamped with it.
+TEST_F(PreviewDecode, SeekStartsAtTheTargetTime) {
+  const std::string a = MediaPath("preview/v25_snd.mp4"), b = MediaPath("preview/v60.mp4");
+  Add(a, 0, 2000, 1.0f, 25);
+  Add(b, 200, 800, 1.0f, 60);  // on the timeline from 2000 to 2800
+  const std::vector<Picture> refA = Reference(a), refB = Reference(b);
+  ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+  struct Case {
+    uint32_t target;
+    const std::vector<Picture>* pictures;
+    uint32_t source;  // the target's time in the clip
+    uint32_t slice;
+  } cases[] = {{1240, &refA, 1240, 1}, {2500, &refB, 700, 2}, {520, &refA, 520, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // decoding somewhere else
+    ASSERT_EQ(stage_.SetState(kKstSeeking), 0u);
+    ASSERT_EQ(stage_.Seek(c.target), 0u);
+    EXPECT_EQ(video_->GetFilledCount(), 0);
+    ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+    ASSERT_TRUE(studio_test::WaitUntil([&] {
+      while (audio_->GetReadableSlot()) audio_->ReleaseSlot();  // sound must not hold up the pictures
+      return video_->GetFilledCount() > 0;
+    }));
+    FrameSlot* slot = video_->GetReadableSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->header->timelineTime, c.target);
+    EXPECT_EQ(slot->header->sliceNumber, c.slice);
+    // The first picture at or after the target in the clip.
+    const Picture* first = nullptr;
+    for (const Picture& p : *c.pictures) {
+      if (p.time >= c.source) {
+        first = &p;
+        break;
+      }
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(slot->header->sourceTime, first->time);
+    EXPECT_EQ(studio_test::Md5Hex(slot->data, slot->dataLength), first->md5);
+  }
+  ASSERT_EQ(stage_.SetState(kKstSeeking), 0u);
+  EXPECT_EQ(stage_.Seek(9000), 0x8000000Au);  // past the timeline
+}
+
+// A slice whose file cannot be opened or decoded counts as finished: the
+// error callback hears of it and the next slice is decoded.
+TEST_F(PreviewDecode, UnopenableSliceIsSkippedAndReported) {
+  studio_test::TempDir dir;
+  const std::string garbage = dir.File("garbage.mp4");
+  ASSERT_TRUE(studio_test::WriteBytes(garbage, std::vector<uint8_t>(4096, 0x5A)));
+  for (const std::string& bad : {dir.File("missing.mp4"), garbage}) {
+    SCOPED_TRACE(bad);
+    stage_.SetState(kKstStopped);
+    track_.Clear();
+    track_.SetKind(1);
+    errors_ = 0;
+    Add(bad, 0, 1000, 1.0f, 30);
+    Add(MediaPath("preview/v60.mp4"), 0, 1000, 1.0f, 60);
+    ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+    std::vector<Frame> frames;
+    Drain(&frames);
+    EXPECT_EQ(errors_, 1);
+    EXPECT_EQ(lastError_, 0x80000008u);
+    ASSERT_EQ(frames.size(), 30u);
+    for (const Frame& f : frames) EXPECT_EQ(f.header.sliceNumber, 2u);
+    EXPECT_EQ(frames[0].header.timelineTime, 1000u);  // the slice's place
+  }
+}
+
+// A slice that dissolves into the next one has the next slice's first second
+// decoded into the next-slice pool, on the timeline the second before the
+// next slice's place; the next slice itself then starts a second into its clip.
+TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
+  const std::string a = MediaPath("preview/v25_snd.mp4"), b = MediaPath("preview/v23976.mp4");
+  Add(a, 0, 2000, 1.0f, 25, 2);
+  Add(b, 0, 2000, 1.0f, 23);
+  KstSliceEntry* second = nullptr;
+  ASSERT_EQ(track_.GetAt(&second, 2), 1);
+  ASSERT_EQ(second->transitionIn, 2);
+  const uint32_t place = second->position;
+  ASSERT_EQ(place, 2000u);
+  ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+  std::vector<Frame> frames;
+  Drain(&frames);
+  std::vector<KstFrameHeader> overlap;
+  while (FrameSlot* slot = next_->GetReadableSlot()) {
+    overlap.push_back(*slot->header);
+    next_->ReleaseSlot();
+  }
+  ASSERT_FALSE(overlap.empty());
+  EXPECT_EQ(overlap.front().timelineTime, place - 1000);
+  EXPECT_EQ(overlap.front().extra.flags[0], 1);
+  for (const KstFrameHeader& h : overlap) {
+    EXPECT_EQ(h.sliceNumber, 2u);
+    EXPECT_EQ(h.transition, 2u);
+    EXPECT_LE(h.sourceTime, 1042u);
+    EXPECT_LT(h.timelineTime, place + 34);
+    EXPECT_LE(std::fabs(static_cast<double>(h.sourceTime) + place - 1000 - h.timelineTime), 21.5);
+  }
+  // The main decoding of slice 2 starts at its place with the picture one
+  // second into the clip, and runs to the clip's end.
+  const Frame* firstOfSecond = nullptr;
+  for (const Frame& f : frames) {
+    if (f.header.sliceNumber == 2) {
+      firstOfSecond = &f;
+      break;
+    }
+  }
+  ASSERT_NE(firstOfSecond, nullptr);
+  EXPECT_NEAR(firstOfSecond->header.sourceTime, 1000, 42);
+  EXPECT_NEAR(firstOfSecond->header.timelineTime, place + firstOfSecond->header.sourceTime - 1000, 21.5);
+  EXPECT_GE(frames.back().header.sourceTime, 1900u);
+  EXPECT_EQ(frames.back().header.sliceNumber, 2u);
+}
+
+// After a slice's speed changed, the clocks go to the timeline time of a
+// place in a slice.
+TEST_F(PreviewDecode, ClocksFollowTheTrack) {
+  Add(MediaPath("preview/v25_snd.mp4"), 0, 2000, 1.0f, 25);
+  Add(MediaPath("preview/v60.mp4"), 0, 1000, 0.5f, 60);
+  EXPECT_EQ(stage_.SetClocks(2, 300), 0u);
+  EXPECT_EQ(stage_.VideoClock(), 2000u + 600);
+  EXPECT_EQ(stage_.SetClocks(3, 0), 0x80000004u);
+  CPreviewDecoder unwired;
+  EXPECT_EQ(unwired.SetClocks(1, 0), 0x80000003u);
+}
+
+// During export a slice without usable sound (here at speed 1.5) gets 1280-byte
+// silent blocks that keep the sound within one block of the pictures.
+TEST_F(PreviewDecode, ExportFillsSilence) {
+  Add(MediaPath("preview/v25_snd.mp4"), 0, 1500, 1.5f, 25);
+  ASSERT_EQ(stage_.SetState(kKstExporting), 0u);
+  std::vector<Frame> frames, sound;
+  Drain(&frames, &sound);
+  ASSERT_FALSE(frames.empty());
+  ASSERT_FALSE(sound.empty());
+  const double block = 10240000.0 / (44100 * 16);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    EXPECT_TRUE(sound[i].silent);
+    EXPECT_EQ(sound[i].length, 1280u);
+    EXPECT_EQ(sound[i].header.sourceTime, 0u);
+    EXPECT_EQ(sound[i].header.rate.sampleRate, 44100u);
+    EXPECT_NEAR(sound[i].header.timelineTime, (i + 1) * block, 1.0);
+  }
+  const double soundEnd = sound.size() * block;
+  EXPECT_LE(frames.back().header.timelineTime - soundEnd, block);
+  EXPECT_GE(frames.back().header.timelineTime - soundEnd, 0.0);
+}
+
+// Through the exported interface: a clip whose file goes away after it was
+// put on the timeline is reported when the preview reaches it, and the
+// preview goes on with the next slice.
+TEST(PreviewDecodeEngine, FileThatWentAwayIsReported) {
+  studio_test::TempDir dir;
+  const std::string a = dir.File("a.mp4"), b = dir.File("b.mp4");
+  ASSERT_TRUE(studio_test::WriteBytes(a, studio_test::ReadBytes(MediaPath("preview/v25_snd.mp4"))));
+  ASSERT_TRUE(studio_test::WriteBytes(b, studio_test::ReadBytes(MediaPath("preview/v60.mp4"))));
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  for (const std::string& path : {a, b}) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(path.c_str());
+    v.duration = 900;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK) << path;
+  }
+  static std::atomic<uint32_t> code{0};
+  static std::atomic<int> calls{0};
+  ASSERT_EQ(KST_Edt_SetErrorInforCallback(
+                h, [](uint32_t c, void*) { code = c, ++calls; }, nullptr),
+            KST_OK);
+  ASSERT_EQ(std::remove(a.c_str()), 0);
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return calls > 0; }));
+  EXPECT_EQ(code, 0x80000008u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+}  // namespace
