@@ -56,6 +56,7 @@ class CEditEngine {
   uint32_t Pause(uint32_t flag);
   uint32_t Stop();
   uint32_t SetPlayPosition(const KST_PLAY_POSITION* position);
+  uint32_t GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height);
   // Runs without the handle's lock.
   uint32_t StopMux(uint32_t mode);
 

@@ -81,7 +81,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
   ASSERT_NE(h, nullptr);
   KST_PLAY_POSITION position{};
   float progress = 0;
-  uint32_t width = 0, height = 0;
   const uint32_t results[] = {
       KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr),
       KST_Edt_SetPlayWindow(h, 0, nullptr),
@@ -91,7 +90,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
       KST_Edt_GetPlayPosition(h, &position),
       KST_Edt_GetJPEG(h, nullptr),
       KST_Edt_SetTempFilePath(h, "/tmp"),
-      KST_Edt_GetTextRect(h, "a", 20, &width, &height),
       KST_Mux_SetFileFrontTail(h, nullptr),
       KST_Mux_Start(h, "/tmp/x.mp4", 0),
       KST_Mux_GetProgress(h, &progress),
