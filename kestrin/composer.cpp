@@ -142,20 +142,25 @@ const std::string& OwnFolder() {
 // sans-serif face that covers Chinese text.
 const std::string& FallbackFace() {
   static const std::string face = [] {
+    // A private configuration, so the program's own use of fontconfig is
+    // left alone and nothing stays allocated.
     std::string found;
-    if (!FcInit()) return found;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return found;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn"));
-    if (!pattern) return found;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcChar8* file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-      found = reinterpret_cast<const char*>(file);
+    if (pattern) {
+      FcConfigSubstitute(config, pattern, FcMatchPattern);
+      FcDefaultSubstitute(pattern);
+      FcResult result = FcResultNoMatch;
+      FcPattern* match = FcFontMatch(config, pattern, &result);
+      FcChar8* file = nullptr;
+      if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+        found = reinterpret_cast<const char*>(file);
+      }
+      if (match) FcPatternDestroy(match);
+      FcPatternDestroy(pattern);
     }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
     return found;
   }();
   return face;
