@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "composer.h"
@@ -340,6 +341,21 @@ TEST_F(ComposerPictures, FadeAndDissolveLevels) {
     h.extra.flags[3] = 1;
     expectBlend(stage.Compose(a, h), a, &b, 8 * (k + 1));
   }
+  // A next-slice frame decoded after this one is waited for, not skipped;
+  // with none at all the frame still goes out, undissolved.
+  KstFrameHeader late = VideoHeader(a, 5100, 1);
+  late.transition = 2;
+  late.extra.flags[3] = 1;
+  stage.PushPicture(kDecodedVideo, a, late);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stage.Pool(kComposedVideo)->GetReadableSlot(), nullptr);
+  stage.PushPicture(kNextSliceVideo, b, VideoHeader(b, 5100, 2));
+  Picture out;
+  KstFrameHeader outHeader{};
+  ASSERT_TRUE(stage.Take(kComposedVideo, &out.yuv, &outHeader));
+  expectBlend(out, a, &b, 32);
+  late.timelineTime = 5133;
+  expectBlend(stage.Compose(a, late), a, nullptr, 0);
 }
 
 // Composed pictures keep their timeline times and get output times 33, 66,
@@ -469,6 +485,9 @@ TEST(ComposerSound, ClipMixedWithMusicLikeTheFormula) {
     ASSERT_TRUE(WriteBytes(file, music));
     std::strcpy(entry->tempPath, file.c_str());
     stage.composer().SetState(kKstExporting);
+    // No clip sound yet: no block, and the music waits for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(stage.Pool(kMixedAudio)->GetReadableSlot(), nullptr);
     const uint32_t blockBytes = 4096;
     const size_t blocks = clip.size() / blockBytes;
     std::vector<int16_t> mixed;

@@ -103,6 +103,23 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 
+// The text rectangle grows with the font size; bad arguments and text that is
+// not UTF-8 are refused.
+TEST(KestrinApi, TextRectMeasuresInTheSubtitleFace) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  uint32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  ASSERT_EQ(KST_Edt_GetTextRect(h, "Subtitle", 24, &w1, &h1), KST_OK);
+  ASSERT_EQ(KST_Edt_GetTextRect(h, "Subtitle", 48, &w2, &h2), KST_OK);
+  EXPECT_GT(w1, 24u);
+  EXPECT_GT(w2, w1 * 3 / 2);
+  EXPECT_GT(h2, h1);
+  EXPECT_EQ(KST_Edt_GetTextRect(h, nullptr, 24, &w1, &h1), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_GetTextRect(h, "a", 24, nullptr, &h1), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_GetTextRect(h, "\xff", 24, &w1, &h1), KST_ERR_RESOURCE);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
 // KST_Mux_Stop runs while handles are destroyed: it either reaches the engine
 // before the destroy or is refused, and never touches a deleted engine.
 TEST(KestrinApi, MuxStopBesideConcurrentDestroy) {
