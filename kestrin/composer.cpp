@@ -171,9 +171,17 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+}  // namespace
+
 void Sleep10() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
-}  // namespace
+bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes) {
+  if (*buffer && *capacity >= bytes) return true;
+  KstFree(*buffer);
+  *buffer = static_cast<uint8_t*>(KstAllocZeroed(bytes));
+  *capacity = *buffer ? bytes : 0;
+  return *buffer != nullptr;
+}
 
 void FontPathFor(uint32_t index, char* out, uint32_t capacity) {
   if (!out || capacity == 0) return;
@@ -324,7 +332,6 @@ uint32_t CComposer::SetState(uint32_t state) {
     case kKstExporting:
       lastVideoTime_ = 0;
       outputClock_ = 0;
-      interval_ = IntervalGenerator();
       audioActive_ = 1;
       state_ = state;
       return KST_OK;
@@ -387,6 +394,9 @@ uint32_t CComposer::MeasureText(const char* text, uint32_t fontSize, uint32_t* w
 uint32_t CComposer::FitTextSize(KstSliceEntry* entry) {
   if (!entry) return 0;
   const uint32_t W = format_.width, H = format_.height;
+  // Before the edit has a picture size nothing can be fitted; the size asked
+  // for stays until the size is known and the texts are refitted.
+  if (W == 0 || H == 0) return entry->fontSize;
   uint32_t y = entry->y * H / 100;
   if (y == 0) y = 1;
   const uint32_t maxWidth = entry->maxWidth ? entry->maxWidth * W / 100 : W;
@@ -416,7 +426,10 @@ uint32_t CComposer::RefitTexts() {
   if (!wiring_.text) return KST_ERR_PARAMETER;
   for (uint32_t n = wiring_.text->GetCount(); n >= 1; --n) {
     KstSliceRef entry;
-    if (wiring_.text->GetAt(&entry, n)) FitTextSize(entry.get());
+    if (!wiring_.text->GetAt(&entry, n)) continue;
+    // As on insertion, fitting only ever lowers the size the slice has.
+    const uint16_t before = entry->fontSize;
+    if (FitTextSize(entry.get()) > before && before != 0) entry->fontSize = before;
   }
   return KST_OK;
 }

@@ -66,6 +66,11 @@ void FontPathFor(uint32_t index, char* out, uint32_t capacity);
 // least the given size; false when memory is short.
 bool GrowSlotData(FrameSlot* slot, uint32_t bytes);
 bool GrowSlotHeader(FrameSlot* slot);
+// Grows a stage buffer (contents not kept) to at least bytes.
+bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes);
+
+// The threads' idle step.
+void Sleep10();
 
 }  // namespace kstcompose
 

@@ -2,9 +2,7 @@
 // mono at the output rate, at the slice's volume, into the stream buffer) and
 // the mix thread (1280-byte blocks of clip sound mixed with the music slices'
 // PCM files, faded out before their end, time-stamped).
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "composer.h"
 #include "edit_engine.h"
@@ -13,8 +11,6 @@
 using namespace kstcompose;
 
 namespace {
-
-void Sleep10() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 constexpr uint32_t kStreamFull = 0x80000002u;
 // The volume processor takes 128 to 1152 samples a call.

@@ -1,7 +1,5 @@
 // The compose stage's video thread: decoded picture to output picture.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "composer.h"
 #include "edit_engine.h"
@@ -10,8 +8,6 @@
 using namespace kstcompose;
 
 namespace {
-
-void Sleep10() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 MPROC_PICTURE PictureOf(FrameSlot* slot) {
   MPROC_PICTURE p{};
@@ -118,12 +114,7 @@ bool CComposer::FitToOutput(FrameSlot* slot) {
   if (box.width != W || box.height != H) {
     // A picture of another shape keeps it: black bars fill the rest.
     const uint32_t fitted = static_cast<uint32_t>(box.width) * box.height * 3 / 2;
-    if (fitCapacity_ < fitted) {
-      KstFree(fitBuffer_);
-      fitBuffer_ = static_cast<uint8_t*>(KstAllocZeroed(fitted));
-      fitCapacity_ = fitBuffer_ ? fitted : 0;
-      if (!fitBuffer_) return false;
-    }
+    if (!GrowBuffer(&fitBuffer_, &fitCapacity_, fitted)) return false;
     std::memcpy(fitBuffer_, slot->data, fitted);
     MPROC_PICTURE frame{};
     frame.data = slot->data;
@@ -189,12 +180,7 @@ void CComposer::DrawPicture(FrameSlot* slot) {
   const uint32_t w = entry->width, h = entry->height;
   const uint32_t bytes = w * h * 3 / 2;
   if (bytes == 0) return;
-  if (pictureCapacity_ < bytes) {
-    KstFree(pictureBuffer_);
-    pictureBuffer_ = static_cast<uint8_t*>(KstAllocZeroed(bytes));
-    pictureCapacity_ = pictureBuffer_ ? bytes : 0;
-    if (!pictureBuffer_) return;
-  }
+  if (!GrowBuffer(&pictureBuffer_, &pictureCapacity_, bytes)) return;
   PlatFile file = Plat_OpenFile(entry->tempPath, PLAT_FILE_READ);
   if (!file) return;
   const uint32_t got = Plat_ReadFile(file, bytes, pictureBuffer_);

@@ -449,6 +449,39 @@ TEST_F(ComposerPictures, SubtitleAtItsPlaceAndMeasuredSize) {
   }
 }
 
+// A change of the output size refits the subtitles, never above the size the
+// slice has; without a size yet the asked size stays.
+TEST(ComposerText, RefitLowersOnly) {
+  Stage stage({0, 0, 44100, 16});
+  char text[kKstMaxText] = "A subtitle of some length";
+  KstSliceEntry s{};
+  s.duration = 1000;
+  s.text = text;
+  s.textLength = static_cast<uint16_t>(std::strlen(text));
+  s.fontSize = 40;
+  s.y = 50;
+  EXPECT_EQ(stage.composer().FitTextSize(&s), 40u);
+  ASSERT_TRUE(stage.Track(KST_SLICE_TEXT).Insert(s, -1));
+  KstSliceEntry* entry = nullptr;
+  ASSERT_TRUE(stage.Track(KST_SLICE_TEXT).GetAt(&entry, 1));
+  struct Step {
+    uint16_t width, height;
+    bool smaller;
+  } steps[] = {{1920, 1080, false}, {160, 90, true}};
+  for (const Step& step : steps) {
+    entry->fontSize = 40;
+    stage.composer().SetOutputFormat({step.width, step.height, 44100, 16});
+    if (step.smaller) {
+      EXPECT_LT(entry->fontSize, 40) << step.width;
+      uint32_t w = 0, h = 0;
+      ASSERT_EQ(stage.composer().MeasureText(text, entry->fontSize, &w, &h), KST_OK);
+      EXPECT_TRUE(w < step.width || entry->fontSize == 8) << w;
+    } else {
+      EXPECT_EQ(entry->fontSize, 40) << step.width;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Sound.
 
