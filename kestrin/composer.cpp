@@ -242,9 +242,9 @@ uint32_t CComposer::Init(const KstComposerWiring& wiring) {
     return KST_ERR_RESOURCE;
   }
   const PlatThreadProc procs[3] = {&CComposer::VideoThread, &CComposer::MixThread, &CComposer::ClipAudioThread};
-  const int priority = PLAT_PRIORITY_NORMAL;
+  // The engine's threads run at the highest priority (a best effort).
   for (int i = 0; i < 3; ++i) {
-    threads_[i] = Plat_CreateThread(&priority, procs[i], this);
+    threads_[i] = Plat_CreateThread(nullptr, procs[i], this);
     if (!threads_[i]) {
       state_ = kKstIdle;
       Release();

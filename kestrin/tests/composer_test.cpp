@@ -388,6 +388,36 @@ TEST_F(ComposerPictures, CountAndTimeStamps) {
   EXPECT_EQ(h.outputTime, 33u);
 }
 
+// A picture slice's raw picture (a photo as ffmpeg decodes it) is laid over
+// the frames at its place in percent, from the frame after its start.
+TEST_F(ComposerPictures, PictureSliceOverlaid) {
+  const Picture frame = Decode(dir, "kestrin/v30_720p.mp4", 1280, 720);
+  const Picture photo = Decode(dir, "kestrin/photo_640x480.jpg", 320, 240, "scale=320:240:flags=bilinear");
+  ASSERT_FALSE(frame.yuv.empty());
+  ASSERT_FALSE(photo.yuv.empty());
+  const std::string raw = dir.File("photo.yuv");
+  ASSERT_TRUE(WriteBytes(raw, photo.yuv));
+  Stage stage({1280, 720, 44100, 16});
+  KstSliceEntry p{};
+  p.path = const_cast<char*>("photo_640x480.jpg");
+  p.position = 0;
+  p.duration = 3000;
+  p.width = 320;
+  p.height = 240;
+  p.option1 = 25;  // x: 320 of 1280
+  p.option2 = 50;  // y: 360 of 720
+  char tempPath[kKstTempPathSize] = {};
+  std::strcpy(tempPath, raw.c_str());
+  p.tempPath = tempPath;
+  ASSERT_TRUE(stage.Track(KST_SLICE_PICTURE).Insert(p, -1));
+  stage.composer().SetState(kKstPlaying);
+  const Picture first = stage.Compose(frame, VideoHeader(frame, 0));
+  EXPECT_TRUE(first.yuv == frame.yuv) << "no picture before a frame was composed";
+  const Picture second = stage.Compose(frame, VideoHeader(frame, 33));
+  EXPECT_EQ(BoxPsnr(second, 320, 360, photo), kIdenticalDb);
+  EXPECT_TRUE(std::equal(second.yuv.begin(), second.yuv.begin() + 360 * 1280, frame.yuv.begin()));
+}
+
 // The subtitle lands where its slice puts it, in the size that the text
 // rectangle query gives for the same face.
 TEST_F(ComposerPictures, SubtitleAtItsPlaceAndMeasuredSize) {
