@@ -225,6 +225,9 @@ CComposer::~CComposer() { Release(); }
 
 uint32_t CComposer::Init(const KstComposerWiring& wiring) {
   Release();
+  // Threads of a new Init start idle, whatever the earlier ones ended in.
+  state_ = kKstConstructed;
+  videoBusy_ = mixBusy_ = audioActive_ = 1;
   wiring_ = wiring;
   bool ok = true;
   for (MPROC_CONTEXT** h : {&video_, &clipAudio_, &music_, &mixer_, &measure_, &picture_}) {

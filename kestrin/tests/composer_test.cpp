@@ -386,6 +386,17 @@ TEST_F(ComposerPictures, CountAndTimeStamps) {
   stage.PushPicture(kDecodedVideo, small, VideoHeader(small, 0));
   ASSERT_TRUE(stage.Take(kComposedVideo, &data, &h));
   EXPECT_EQ(h.outputTime, 33u);
+  // Wired again, the stage works again.
+  stage.composer().SetState(kKstIdle);
+  ASSERT_EQ(stage.composer().Init({stage.Pool(kDecodedVideo), stage.Pool(kDecodedAudio), stage.Pool(kNextSliceVideo),
+                                   &stage.Track(KST_SLICE_VIDEO), &stage.Track(KST_SLICE_TEXT),
+                                   &stage.Track(KST_SLICE_MUSIC), &stage.Track(KST_SLICE_PICTURE),
+                                   stage.Pool(kComposedVideo), stage.Pool(kMixedAudio)}),
+            KST_OK);
+  stage.composer().SetState(kKstPlaying);
+  stage.PushPicture(kDecodedVideo, small, VideoHeader(small, 40));
+  ASSERT_TRUE(stage.Take(kComposedVideo, &data, &h));
+  EXPECT_EQ(h.timelineTime, 40u);
 }
 
 // A picture slice's raw picture (a photo as ffmpeg decodes it) is laid over
