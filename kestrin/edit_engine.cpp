@@ -156,6 +156,11 @@ uint32_t CEditEngine::SetErrorCallback(KST_ErrorCallback callback, void* user) {
   return decoder_->SetErrorCallback(callback, user);
 }
 
+uint32_t CEditEngine::GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height) {
+  if (!composer_) return KST_ERR_CALLORDER;
+  return composer_->MeasureText(text, fontSize, width, height);
+}
+
 uint32_t CEditEngine::StopMux(uint32_t mode) {
   if (mode == 0) {
     if (state_ != kKstExporting || !exporter_) return KST_ERR_CALLORDER;

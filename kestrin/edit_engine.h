@@ -58,6 +58,7 @@ class CEditEngine {
   uint32_t SetPlayPosition(const KST_PLAY_POSITION* position);
   // Told when a slice's file cannot be opened or decoded during preview or export.
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
+  uint32_t GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height);
   // Runs without the handle's lock.
   uint32_t StopMux(uint32_t mode);
 

@@ -202,9 +202,10 @@ void CEditEngine::TakeTextStyle(const KST_TEXT_SLICE_INFOR* t, KstSliceEntry* s)
   s->maxWidth = style->maxWidth;
   s->kept = style->kept;
   CopyTextLook(*style, s);
-  const uint16_t fits =
-      composer_ ? composer_->FitTextSize(style->text, style->length, style->fontSize, style->maxWidth) : style->fontSize;
-  s->fontSize = fits < style->fontSize ? fits : style->fontSize;
+  s->fontSize = style->fontSize;
+  if (!composer_) return;
+  const uint32_t fits = composer_->FitTextSize(s);
+  s->fontSize = static_cast<uint16_t>(fits < style->fontSize ? fits : style->fontSize);
 }
 
 uint32_t CEditEngine::InsertText(int32_t position, const KST_TEXT_SLICE_INFOR* t) {

@@ -188,8 +188,9 @@ KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM*) { return Lo
 
 KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char*) { return Locked(handle, NotInPlace); }
 
-KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char*, uint32_t, uint32_t*, uint32_t*) {
-  return Locked(handle, NotInPlace);
+KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
+                                     uint32_t* height) {
+  return Locked(handle, [&](CEditEngine* e) { return e->GetTextRect(text, fontSize, width, height); });
 }
 
 KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM*) {

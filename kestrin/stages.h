@@ -76,19 +76,6 @@ class CWiredStage : public CStage {
   Wiring wiring_{};
 };
 
-class CComposer : public CWiredStage<KstComposerWiring> {
- public:
-  // The largest font size at which the text fits the output picture; until
-  // text measuring is in place, every size fits.
-  uint16_t FitTextSize(const char* /*text*/, uint16_t /*length*/, uint16_t fontSize, uint16_t /*maxWidth*/) {
-    return fontSize;
-  }
-  uint32_t CloseMusicFile(uint32_t /*sliceNumber*/) { return 0; }
-  uint32_t Seek(uint32_t /*time*/) { return 0; }
-  // Empties the clip-sound stream buffer.
-  void ResetStreamBuffer() {}
-};
-
 class CPreviewOutput : public CWiredStage<KstOutputWiring> {
  public:
   void SetAudioFlush(uint32_t /*on*/) {}
@@ -126,5 +113,6 @@ class CPictureClipMaker : public CStage {
 
 // The stages built in files of their own.
 #include "preview_decoder.h"
+#include "composer.h"
 
 #endif  // KESTRIN_STAGES_H

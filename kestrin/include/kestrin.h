@@ -337,10 +337,14 @@ KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
  * with an empty video track; KST_ERR_SUPPORT for another mode. */
 KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
 /* Not built yet (the play position, the frame now shown as a JPEG file, the
- * temporary folder, text measuring): each answers KST_ERR_SUPPORT. */
+ * temporary folder): each answers KST_ERR_SUPPORT. */
 KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
 KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
 KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
+/* Width and height in pixels that a subtitle text (UTF-8) takes at fontSize
+ * in the face subtitles are drawn with: KST_OK; KST_ERR_PARAMETER for a null
+ * text or out-parameter; KST_ERR_RESOURCE for a text that is not UTF-8 or
+ * longer than 255 UTF-16 units; KST_ERR_POSTPROC when measuring fails. */
 KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
                                      uint32_t* height);
 /* Export and pictures-to-clip jobs (cover and clips, start, progress, pause,

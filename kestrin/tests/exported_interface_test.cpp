@@ -81,7 +81,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
   ASSERT_NE(h, nullptr);
   KST_PLAY_POSITION position{};
   float progress = 0;
-  uint32_t width = 0, height = 0;
   const uint32_t results[] = {
       KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr),
       KST_Edt_SetPlayWindow(h, 0, nullptr),
@@ -90,7 +89,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
       KST_Edt_GetPlayPosition(h, &position),
       KST_Edt_GetJPEG(h, nullptr),
       KST_Edt_SetTempFilePath(h, "/tmp"),
-      KST_Edt_GetTextRect(h, "a", 20, &width, &height),
       KST_Mux_SetFileFrontTail(h, nullptr),
       KST_Mux_Start(h, "/tmp/x.mp4", 0),
       KST_Mux_GetProgress(h, &progress),
@@ -101,6 +99,23 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
     EXPECT_EQ(results[i], KST_ERR_SUPPORT) << "call " << i << ": " << KST_ResultText(results[i]);
   }
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// The text rectangle grows with the font size; bad arguments and text that is
+// not UTF-8 are refused.
+TEST(KestrinApi, TextRectMeasuresInTheSubtitleFace) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  uint32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  ASSERT_EQ(KST_Edt_GetTextRect(h, "Subtitle", 24, &w1, &h1), KST_OK);
+  ASSERT_EQ(KST_Edt_GetTextRect(h, "Subtitle", 48, &w2, &h2), KST_OK);
+  EXPECT_GT(w1, 24u);
+  EXPECT_GT(w2, w1 * 3 / 2);
+  EXPECT_GT(h2, h1);
+  EXPECT_EQ(KST_Edt_GetTextRect(h, nullptr, 24, &w1, &h1), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_GetTextRect(h, "a", 24, nullptr, &h1), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_GetTextRect(h, "\xff", 24, &w1, &h1), KST_ERR_RESOURCE);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 

@@ -1,0 +1,453 @@
+// The compose stage's object, its state handling, the subtitle fonts and text
+// measuring, and the pure rules its threads follow.
+#include "composer.h"
+
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "edit_engine.h"
+#include "kestrin.h"
+#include "kst_memory.h"
+
+namespace kstcompose {
+
+uint32_t IntervalGenerator::Next() {
+  if (last == 33 && count == 2) {
+    last = 34;
+    count = 1;
+    return 34;
+  }
+  if (last == 0 || last == 34) {
+    last = 33;
+    count = 1;
+    return 33;
+  }
+  last = 33;
+  count = 2;
+  return 33;
+}
+
+uint32_t TextOpacity(uint32_t effect, uint32_t opacity, uint32_t t, uint32_t start, uint32_t duration) {
+  if (effect != 4) return opacity;
+  if (t < start) return 0;
+  const int64_t rise = static_cast<int64_t>(t) - start;
+  const int64_t rest = static_cast<int64_t>(start) + duration - t;
+  // The smaller of the two ramps governs, so a slice shorter than 4000 ms
+  // turns down where the ramps cross instead of jumping.
+  const int64_t ramp = rise < rest ? rise : rest;
+  if (ramp <= 0) return 0;
+  if (ramp >= 2000) return opacity;
+  return static_cast<uint32_t>(ramp * opacity / 2000);
+}
+
+uint32_t MusicFadeLevel(uint32_t t, uint32_t end) {
+  const int64_t left = static_cast<int64_t>(end) - t;
+  if (left >= 5000) return 128;
+  if (left <= 0) return 0;
+  return static_cast<uint32_t>(static_cast<double>(left) / 5000.0 * 108.0);
+}
+
+FitBox FitInside(int32_t w, int32_t h, int32_t W, int32_t H) {
+  FitBox box{0, 0, W, H};
+  if (w <= 0 || h <= 0) return box;
+  const int64_t wide = static_cast<int64_t>(w) * H, tall = static_cast<int64_t>(h) * W;
+  if (wide > tall) {
+    box.height = static_cast<int32_t>(static_cast<int64_t>(h) * W / w) & ~1;
+  } else if (wide < tall) {
+    box.width = static_cast<int32_t>(static_cast<int64_t>(w) * H / h) & ~1;
+  }
+  if (box.width < 2) box.width = 2;
+  if (box.height < 2) box.height = 2;
+  box.x = ((W - box.width) / 2) & ~1;
+  box.y = ((H - box.height) / 2) & ~1;
+  return box;
+}
+
+int64_t MusicBytePosition(uint32_t inPoint, uint32_t offset, int64_t fileSize, uint32_t fileLength) {
+  if (fileLength == 0) return 0;
+  const double ms = static_cast<double>(inPoint) + offset;
+  int64_t byte = static_cast<int64_t>(ms * static_cast<double>(fileSize) / fileLength);
+  if (byte & 1) ++byte;
+  return byte;
+}
+
+bool ToUtf16(const char* text, uint32_t length, char16_t* out, uint32_t capacity) {
+  if (!text || !out || capacity == 0) return false;
+  char16_t units[512];
+  uint32_t n = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  uint32_t i = 0;
+  while (i < length && s[i]) {
+    uint32_t c = s[i], extra = 0;
+    if (c < 0x80) {
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      c &= 0x1F, extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      c &= 0x0F, extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      c &= 0x07, extra = 3;
+    } else {
+      return false;
+    }
+    if (extra && i + extra >= length) return false;
+    for (uint32_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (s[i + k] & 0x3F);
+    }
+    i += extra + 1;
+    static constexpr uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (n + 2 >= sizeof units / sizeof units[0]) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      units[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      units[n++] = static_cast<char16_t>(c);
+    }
+  }
+  if (n + 1 > capacity) return false;
+  std::memcpy(out, units, n * sizeof(char16_t));
+  out[n] = 0;
+  return true;
+}
+
+namespace {
+
+constexpr const char* kFontTable[] = {"STZHONGS.TTF", "STZHONGS.TTF", "TIMES.TTF",    "SIMHEI.TTF",
+                                      "ARIAL.TTF",    "CALIBRI.TTF",  "STSONG.TTF",   "SIMKAI.TTF",
+                                      "SIMLI.TTF",    "SIMYOU.TTF",   "MSYH.TTF",     "LHEICHU.TTF",
+                                      "LHEI.TTF",     "LKANHEI.TTF",  "LQIANHEI.TTF"};
+
+// The folder of the library that holds this code, with its trailing '/'.
+const std::string& OwnFolder() {
+  static const std::string folder = [] {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&FontPathFor), &info) || !info.dli_fname) return std::string();
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  }();
+  return folder;
+}
+
+// The system's face for subtitles when the library's folder holds none: a
+// sans-serif face that covers Chinese text.
+const std::string& FallbackFace() {
+  static const std::string face = [] {
+    // A private configuration, so the program's own use of fontconfig is
+    // left alone and nothing stays allocated.
+    std::string found;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return found;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn"));
+    if (pattern) {
+      FcConfigSubstitute(config, pattern, FcMatchPattern);
+      FcDefaultSubstitute(pattern);
+      FcResult result = FcResultNoMatch;
+      FcPattern* match = FcFontMatch(config, pattern, &result);
+      FcChar8* file = nullptr;
+      if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+        found = reinterpret_cast<const char*>(file);
+      }
+      if (match) FcPatternDestroy(match);
+      FcPatternDestroy(pattern);
+    }
+    FcConfigDestroy(config);
+    return found;
+  }();
+  return face;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void Sleep10() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes) {
+  if (*buffer && *capacity >= bytes) return true;
+  KstFree(*buffer);
+  *buffer = static_cast<uint8_t*>(KstAllocZeroed(bytes));
+  *capacity = *buffer ? bytes : 0;
+  return *buffer != nullptr;
+}
+
+void FontPathFor(uint32_t index, char* out, uint32_t capacity) {
+  if (!out || capacity == 0) return;
+  out[0] = 0;
+  const char* name = index < sizeof kFontTable / sizeof kFontTable[0] ? kFontTable[index] : kFontTable[0];
+  std::string path = OwnFolder().empty() ? std::string() : OwnFolder() + name;
+  if (path.empty() || !IsFile(path)) path = FallbackFace();
+  if (path.size() + 1 > capacity) return;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+}
+
+// Makes the slot's data buffer hold at least bytes, keeping its contents.
+bool GrowSlotData(FrameSlot* slot, uint32_t bytes) {
+  if (slot->data && slot->dataCapacity >= bytes) return true;
+  auto* grown = static_cast<uint8_t*>(KstAllocZeroed(bytes));
+  if (!grown) return false;
+  if (slot->data) std::memcpy(grown, slot->data, slot->dataLength <= bytes ? slot->dataLength : bytes);
+  KstFree(slot->data);
+  slot->data = grown;
+  slot->dataCapacity = bytes;
+  return true;
+}
+
+bool GrowSlotHeader(FrameSlot* slot) {
+  if (slot->header && slot->headerCapacity >= sizeof(KstFrameHeader)) return true;
+  auto* grown = static_cast<KstFrameHeader*>(KstAllocZeroed(sizeof(KstFrameHeader)));
+  if (!grown) return false;
+  KstFree(slot->header);
+  slot->header = grown;
+  slot->headerCapacity = sizeof(KstFrameHeader);
+  return true;
+}
+
+}  // namespace kstcompose
+
+using namespace kstcompose;
+
+CComposer::CComposer() = default;
+
+CComposer::~CComposer() { Release(); }
+
+uint32_t CComposer::Init(const KstComposerWiring& wiring) {
+  Release();
+  // Threads of a new Init start idle, whatever the earlier ones ended in.
+  state_ = kKstConstructed;
+  videoBusy_ = mixBusy_ = audioActive_ = 1;
+  wiring_ = wiring;
+  bool ok = true;
+  for (MPROC_CONTEXT** h : {&video_, &clipAudio_, &music_, &mixer_, &measure_, &picture_}) {
+    ok = ok && !KstAllocationFails() && MPROC_Create(h) == MPROC_OK;
+  }
+  ok = ok && (textBuffer_ = static_cast<char*>(KstAllocZeroed(kKstMaxText))) &&
+       (musicBuffer_ = static_cast<uint8_t*>(KstAllocZeroed(kKstMixBlock)));
+  if (ok && !stream_) {
+    stream_ = KstNew<CStreamBuffer>();
+    KstStreamBufferParam params{32768, 0, CStreamBuffer::kKindPlain};
+    ok = stream_ && stream_->Init(&params) == 0;
+  }
+  if (!ok) {
+    Release();
+    return KST_ERR_RESOURCE;
+  }
+  const PlatThreadProc procs[3] = {&CComposer::VideoThread, &CComposer::MixThread, &CComposer::ClipAudioThread};
+  // The engine's threads run at the highest priority (a best effort).
+  for (int i = 0; i < 3; ++i) {
+    threads_[i] = Plat_CreateThread(nullptr, procs[i], this);
+    if (!threads_[i]) {
+      state_ = kKstIdle;
+      Release();
+      return KST_ERR_DECODER;
+    }
+  }
+  return KST_OK;
+}
+
+uint32_t CComposer::Release() {
+  if (threads_[0] || threads_[1] || threads_[2]) state_ = kKstIdle;
+  for (PlatThread& t : threads_) {
+    if (!t) continue;
+    Plat_WaitThread(t);
+    Plat_CloseThreadHandle(t);
+    t = nullptr;
+  }
+  for (MPROC_CONTEXT** h : {&video_, &clipAudio_, &music_, &mixer_, &measure_, &picture_}) {
+    MPROC_Destroy(*h);
+    *h = nullptr;
+  }
+  KstFree(textBuffer_);
+  textBuffer_ = nullptr;
+  KstFree(musicBuffer_);
+  musicBuffer_ = nullptr;
+  KstFree(pictureBuffer_);
+  pictureBuffer_ = nullptr;
+  pictureCapacity_ = 0;
+  KstFree(fitBuffer_);
+  fitBuffer_ = nullptr;
+  fitCapacity_ = 0;
+  {
+    std::lock_guard<std::mutex> hold(musicLock_);
+    CloseMusicLocked();
+  }
+  KstDelete(stream_);
+  return KST_OK;
+}
+
+uint32_t CComposer::SetOutputFormat(const KstOutputFormat& format) {
+  const bool resized = format.width != format_.width || format.height != format_.height;
+  format_ = format;
+  if (format_.sampleRate == 0) {
+    format_.sampleRate = 44100;
+    format_.bits = 16;
+  }
+  if (resized && wiring_.text) RefitTexts();
+  return KST_OK;
+}
+
+uint32_t CComposer::SetState(uint32_t state) {
+  switch (state) {
+    case kKstPlaying:
+    case kKstPaused:
+      audioActive_ = 1;
+      state_ = state;
+      return KST_OK;
+    case kKstStopped: {
+      state_ = state;
+      bool parked = false;
+      for (int i = 0; i < 10 && !parked; ++i) {
+        parked = videoBusy_ == 0 && mixBusy_ == 0;
+        if (!parked) Sleep10();
+      }
+      parked = parked || (videoBusy_ == 0 && mixBusy_ == 0);
+      if (!parked) return KST_ERR_POSTPROC;
+      pendingTransition_ = false;
+      lastVideoTime_ = 0xFFFFFFFF;
+      audioClock_ = -1.0;
+      {
+        std::lock_guard<std::mutex> hold(musicLock_);
+        CloseMusicLocked();
+      }
+      outputClock_ = 0;
+      interval_ = IntervalGenerator();
+      dissolveAlpha_ = 0;
+      fadeLevel_ = 0;
+      return KST_OK;
+    }
+    case kKstSeeking:
+      pendingTransition_ = false;
+      audioActive_ = 0;
+      state_ = state;
+      return KST_OK;
+    case kKstExporting:
+      lastVideoTime_ = 0;
+      outputClock_ = 0;
+      audioActive_ = 1;
+      state_ = state;
+      return KST_OK;
+    default:
+      state_ = state;
+      return KST_OK;
+  }
+}
+
+uint32_t CComposer::Seek(uint32_t time) {
+  {
+    std::lock_guard<std::mutex> hold(musicLock_);
+    CloseMusicLocked();
+  }
+  pendingTransition_ = false;
+  seekTarget_ = time;
+  lastVideoTime_ = time;
+  ResetStreamBuffer();
+  dissolveAlpha_ = 0;
+  fadeLevel_ = 0;
+  return KST_OK;
+}
+
+void CComposer::ResetStreamBuffer() {
+  if (stream_) stream_->ResetData();
+}
+
+uint32_t CComposer::CloseMusicFile(uint32_t number) {
+  std::lock_guard<std::mutex> hold(musicLock_);
+  if (musicFile_ && musicNumber_ == number) CloseMusicLocked();
+  return KST_OK;
+}
+
+void CComposer::CloseMusicLocked() {
+  if (musicFile_) Plat_CloseFile(musicFile_);
+  musicFile_ = nullptr;
+  openEntry_.Reset();
+  openPosition_ = 0;
+}
+
+uint32_t CComposer::MeasureText(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height) {
+  if (!text || !width || !height) return KST_ERR_PARAMETER;
+  char16_t wide[256];
+  if (!ToUtf16(text, 0xFFFFFFFFu, wide, 256)) return KST_ERR_RESOURCE;
+  // Subtitles are drawn with the face of font index 1 unless a slice names
+  // another; measuring uses the same face so the rectangle matches the text.
+  char font[kKstMaxPath];
+  FontPathFor(1, font, sizeof font);
+  MPROC_TEXT_ITEM item{};
+  item.text = reinterpret_cast<const uint16_t*>(wide);
+  item.fontPath = font;
+  item.fontSize = static_cast<int32_t>(fontSize);
+  int32_t w = 0, h = 0;
+  if (!measure_ || MPROC_GetTextSize(measure_, &item, &w, &h) != MPROC_OK) return KST_ERR_POSTPROC;
+  *width = static_cast<uint32_t>(w);
+  *height = static_cast<uint32_t>(h);
+  return KST_OK;
+}
+
+uint32_t CComposer::FitTextSize(KstSliceEntry* entry) {
+  if (!entry) return 0;
+  const uint32_t W = format_.width, H = format_.height;
+  // Before the edit has a picture size nothing can be fitted; the size asked
+  // for stays until the size is known and the texts are refitted.
+  if (W == 0 || H == 0) return entry->fontSize;
+  uint32_t y = entry->y * H / 100;
+  if (y == 0) y = 1;
+  const uint32_t maxWidth = entry->maxWidth ? entry->maxWidth * W / 100 : W;
+  char16_t wide[256];
+  char font[kKstMaxPath];
+  FontPathFor(entry->font, font, sizeof font);
+  uint32_t chosen = 8;
+  if (entry->text && ToUtf16(entry->text, entry->textLength, wide, 256) && measure_) {
+    MPROC_TEXT_ITEM item{};
+    item.text = reinterpret_cast<const uint16_t*>(wide);
+    item.fontPath = font;
+    for (uint32_t size = 80; size > 8; size -= 8) {
+      item.fontSize = static_cast<int32_t>(size);
+      int32_t w = 0, h = 0;
+      if (MPROC_GetTextSize(measure_, &item, &w, &h) != MPROC_OK ||
+          (static_cast<uint32_t>(w) < maxWidth && static_cast<uint32_t>(h) + y < H)) {
+        chosen = size;
+        break;
+      }
+    }
+  }
+  entry->fontSize = static_cast<uint16_t>(chosen);
+  return chosen;
+}
+
+uint32_t CComposer::RefitTexts() {
+  if (!wiring_.text) return KST_ERR_PARAMETER;
+  for (uint32_t n = wiring_.text->GetCount(); n >= 1; --n) {
+    KstSliceRef entry;
+    if (!wiring_.text->GetAt(&entry, n)) continue;
+    // As on insertion, fitting only ever lowers the size the slice has.
+    const uint16_t before = entry->fontSize;
+    if (FitTextSize(entry.get()) > before && before != 0) entry->fontSize = before;
+  }
+  return KST_OK;
+}
+
+unsigned CComposer::VideoThread(void* self) {
+  static_cast<CComposer*>(self)->RunVideo();
+  return 0;
+}
+
+unsigned CComposer::MixThread(void* self) {
+  static_cast<CComposer*>(self)->RunMix();
+  return 0;
+}
+
+unsigned CComposer::ClipAudioThread(void* self) {
+  static_cast<CComposer*>(self)->RunClipAudio();
+  return 0;
+}

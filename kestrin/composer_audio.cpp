@@ -1,0 +1,243 @@
+// The compose stage's sound: the clip-audio thread (decoded clip sound to
+// mono at the output rate, at the slice's volume, into the stream buffer) and
+// the mix thread (1280-byte blocks of clip sound mixed with the music slices'
+// PCM files, faded out before their end, time-stamped).
+#include <cstring>
+
+#include "composer.h"
+#include "edit_engine.h"
+#include "kst_memory.h"
+
+using namespace kstcompose;
+
+namespace {
+
+constexpr uint32_t kStreamFull = 0x80000002u;
+// The volume processor takes 128 to 1152 samples a call.
+constexpr uint32_t kMaxVolumeBytes = 2304;
+
+MPROC_AUDIO MonoBlock(uint8_t* data, uint32_t length, uint32_t rate, uint32_t bits) {
+  MPROC_AUDIO a{};
+  a.data = data;
+  a.length = static_cast<int32_t>(length);
+  a.sampleRate = static_cast<int32_t>(rate);
+  a.channels = 1;
+  a.bitsPerSample = static_cast<int32_t>(bits);
+  return a;
+}
+
+}  // namespace
+
+// 128 leaves the block, 0 silences it, anything else goes through the
+// volume processor; a block longer than the processor takes goes in equal
+// pieces.
+bool CComposer::ApplyLevel(MPROC_CONTEXT* handle, uint32_t level, uint8_t* data, uint32_t length, uint32_t bits) {
+  level &= 0xFF;
+  if (level == 128) return true;
+  if (level == 0) {
+    std::memset(data, 0, length);
+    return true;
+  }
+  const uint32_t pieces = (length + kMaxVolumeBytes - 1) / kMaxVolumeBytes;
+  const uint32_t piece = pieces > 1 ? (length / pieces) & ~1u : length;
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = length - done < 2 * piece ? length - done : piece;
+    MPROC_AUDIO a = MonoBlock(data + done, n, format_.sampleRate, bits);
+    if (MPROC_AdjustVolume(handle, level, &a) != MPROC_OK) return false;
+    done += n;
+  }
+  return true;
+}
+
+void CComposer::RunClipAudio() {
+  bool pending = false;
+  for (;;) {
+    const uint32_t s = state_.load();
+    if (s == kKstIdle) break;
+    if (s == kKstConstructed) {
+      Sleep10();
+      continue;
+    }
+    if (s == kKstStopped || audioActive_ == 0) {
+      pending = false;
+      Sleep10();
+      continue;
+    }
+    CFramePool* pool = wiring_.decodedAudio;
+    if (pending) {
+      FrameSlot* slot = pool->GetReadableSlot();
+      if (slot && stream_->Write(slot->data, slot->dataLength) == kStreamFull) {
+        Sleep10();
+        continue;
+      }
+      if (slot) pool->ReleaseSlot();
+      pending = false;
+      continue;
+    }
+    FrameSlot* slot = pool ? pool->GetReadableSlot() : nullptr;
+    if (!slot) {
+      Sleep10();
+      continue;
+    }
+    KstFrameHeader* h = slot->header;
+    MPROC_AUDIO a{};
+    bool ok = h != nullptr;
+    if (ok) {
+      a.data = slot->data;
+      a.length = static_cast<int32_t>(slot->dataLength);
+      a.sampleRate = static_cast<int32_t>(h->rate.sampleRate);
+      a.channels = h->width;
+      a.bitsPerSample = h->height;
+      ok = MPROC_ConvertAudio(clipAudio_, 1, format_.sampleRate, &a) == MPROC_OK && a.length > 0;
+    }
+    if (ok) {
+      slot->dataLength = static_cast<uint32_t>(a.length);
+      h->width = 1;
+      h->rate.sampleRate = static_cast<uint32_t>(a.sampleRate);
+      ok = ApplyLevel(clipAudio_, h->extra.volume, slot->data, slot->dataLength, h->height);
+    }
+    if (!ok) {
+      pool->ReleaseSlot();
+      Sleep10();
+      continue;
+    }
+    if (stream_->Write(slot->data, slot->dataLength) == kStreamFull) {
+      pending = true;
+      Sleep10();
+      continue;
+    }
+    pool->ReleaseSlot();
+  }
+}
+
+void CComposer::RunMix() {
+  for (;;) {
+    const uint32_t s = state_.load();
+    if (s == kKstIdle) break;
+    if (s == kKstConstructed || s == kKstPaused) {
+      Sleep10();
+      continue;
+    }
+    if (s == kKstStopped || audioActive_ == 0) {
+      if (wiring_.decodedAudio) wiring_.decodedAudio->Reset();
+      if (wiring_.mixedAudio) wiring_.mixedAudio->Reset();
+      mixBusy_ = 0;
+      Sleep10();
+      continue;
+    }
+    mixBusy_ = 1;
+    MixOne(s);
+  }
+}
+
+void CComposer::MixOne(uint32_t s) {
+  const uint32_t t = lastVideoTime_.load();
+  if (t == 0xFFFFFFFF) {
+    Sleep10();
+    return;
+  }
+  FrameSlot* slot = wiring_.mixedAudio ? wiring_.mixedAudio->GetWritableSlot() : nullptr;
+  if (!slot || !GrowSlotHeader(slot) || !GrowSlotData(slot, kKstMixBlock)) {
+    Sleep10();
+    return;
+  }
+  uint8_t* clip = nullptr;
+  uint32_t available = 0;
+  const bool haveClip = stream_->Read(&clip, &available) == 0 && clip && available >= kKstMixBlock;
+
+  KstFrameHeader* h = slot->header;
+  const uint32_t rate = format_.sampleRate;
+  auto setBlockHeader = [&] {
+    h->valid = 1;
+    h->mediaCode = kKstMediaAudio;
+    h->extra.volume = 128;
+    h->width = 1;
+    h->rate.sampleRate = rate;
+    h->height = 16;
+    slot->dataLength = kKstMixBlock;
+    slot->headerLength = sizeof(KstFrameHeader);
+  };
+
+  KstSliceRef entry;
+  const bool haveMusic = ReadMusic(t, &entry) == KST_OK;
+  if (haveMusic) {
+    std::memcpy(slot->data, musicBuffer_, kKstMixBlock);
+    setBlockHeader();
+    uint32_t level = 128;
+    if (entry->fade) {
+      level = MusicFadeLevel(t, entry->position + entry->duration);
+    } else if (wiring_.video) {
+      const uint32_t total = wiring_.video->GetTotal();
+      if (static_cast<int64_t>(total) - t < 5000) level = MusicFadeLevel(t, total);
+    }
+    // Twice: the fade acts as the square of one application.
+    for (int i = 0; i < 2; ++i) ApplyLevel(music_, level, slot->data, kKstMixBlock, 16);
+  }
+
+  if (!haveClip && !haveMusic) {
+    Sleep10();
+    return;
+  }
+  if (s == kKstExporting && !haveClip) {
+    // The music never runs ahead of the clip sound in an export.
+    std::lock_guard<std::mutex> hold(musicLock_);
+    if (musicFile_ && musicRead_) {
+      const int64_t back = -static_cast<int64_t>(musicRead_);
+      Plat_SeekFile(musicFile_, static_cast<uint32_t>(back & 0xFFFFFFFF), static_cast<int32_t>(back >> 32), 1);
+    }
+    Sleep10();
+    return;
+  }
+  bool usedClip = false;
+  if (haveClip && haveMusic) {
+    MPROC_AUDIO first = MonoBlock(clip, kKstMixBlock, rate, 16);
+    MPROC_AUDIO second = MonoBlock(slot->data, kKstMixBlock, rate, 16);
+    usedClip = MPROC_MixAudio(mixer_, &first, &second) == MPROC_OK;
+  } else if (haveClip) {
+    std::memcpy(slot->data, clip, kKstMixBlock);
+    setBlockHeader();
+    usedClip = true;
+  }
+  if (usedClip) stream_->Consume(kKstMixBlock);
+
+  if (audioClock_ < 0.0) {
+    audioClock_ = t;
+    h->timelineTime = t;
+  } else {
+    audioClock_ += static_cast<double>(kKstMixBlock) * 8000.0 / (static_cast<double>(rate) * 16.0);
+    h->timelineTime = h->outputTime = static_cast<uint32_t>(audioClock_);
+    h->height = 16;
+  }
+  wiring_.mixedAudio->CommitSlot();
+}
+
+uint32_t CComposer::ReadMusic(uint32_t time, KstSliceRef* found) {
+  std::lock_guard<std::mutex> hold(musicLock_);
+  if (!wiring_.music || !musicBuffer_ || !wiring_.music->FindByTime(found, time)) return KST_ERR_POSTPROC;
+  const KstSliceEntry* e = found->get();
+  musicNumber_ = e->number;
+  if (!musicFile_ || openEntry_.get() != e || openPosition_ != e->position) {
+    CloseMusicLocked();
+    if (!e->tempPath || !e->tempPath[0]) return KST_ERR_POSTPROC;
+    musicFile_ = Plat_OpenFile(e->tempPath, PLAT_FILE_READ);
+    if (!musicFile_) return KST_ERR_POSTPROC;
+    uint32_t offset = 0;
+    const uint32_t seek = seekTarget_.load();
+    if (seek != 0 && seek >= e->position) {
+      offset = seek - e->position;
+      seekTarget_ = 0;
+    } else if (time > e->position) {
+      offset = time - e->position;
+    }
+    const int64_t size = Plat_GetFileSize(musicFile_);
+    const int64_t byte = MusicBytePosition(e->inPoint, offset, size < 0 ? 0 : size, e->fileLength);
+    Plat_SeekFile(musicFile_, static_cast<uint32_t>(byte & 0xFFFFFFFF), static_cast<int32_t>(byte >> 32), 0);
+    wiring_.music->GetAt(&openEntry_, e->number);
+    openPosition_ = e->position;
+  }
+  musicRead_ = Plat_ReadFile(musicFile_, kKstMixBlock, musicBuffer_);
+  if (musicRead_ < kKstMixBlock) return KST_ERR_POSTPROC;
+  // The temporary PCM files hold 16-bit samples.
+  if (!ApplyLevel(music_, e->volume, musicBuffer_, musicRead_, 16)) return KST_ERR_POSTPROC;
+  return KST_OK;
+}

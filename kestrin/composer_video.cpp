@@ -1,0 +1,267 @@
+// The compose stage's video thread: decoded picture to output picture.
+#include <cstring>
+
+#include "composer.h"
+#include "edit_engine.h"
+#include "kst_memory.h"
+
+using namespace kstcompose;
+
+namespace {
+
+MPROC_PICTURE PictureOf(FrameSlot* slot) {
+  MPROC_PICTURE p{};
+  p.data = slot->data;
+  p.size = static_cast<int32_t>(slot->dataCapacity);
+  p.width = slot->header->width;
+  p.height = slot->header->height;
+  return p;
+}
+
+// Waits for the next slice's frame at most this many passes (10 ms each)
+// before the frame goes out without the dissolve.
+constexpr uint32_t kDissolveWaitPasses = 50;
+
+}  // namespace
+
+void CComposer::RunVideo() {
+  for (;;) {
+    const uint32_t s = state_.load();
+    if (s == kKstIdle) break;
+    if (s == kKstConstructed) {
+      Sleep10();
+      continue;
+    }
+    if (s == kKstStopped) {
+      pendingTransition_ = false;
+      videoBusy_ = 0;
+      Sleep10();
+      continue;
+    }
+    videoBusy_ = 1;
+    ComposeOne();
+  }
+}
+
+bool CComposer::ComposeOne() {
+  FrameSlot* out = wiring_.composedVideo ? wiring_.composedVideo->GetWritableSlot() : nullptr;
+  if (pendingTransition_.load()) {
+    // The frame waiting for its dissolve partner is still in the uncommitted
+    // head slot; only its transition is left to do.
+    if (!out || !out->header) {
+      pendingTransition_ = false;
+      return false;
+    }
+    return FinishFrame(out);
+  }
+  FrameSlot* in = wiring_.decodedVideo ? wiring_.decodedVideo->GetReadableSlot() : nullptr;
+  if (!in || !out) {
+    Sleep10();
+    return false;
+  }
+  const uint32_t outputBytes = static_cast<uint32_t>(format_.width) * format_.height * 3 / 2;
+  const uint32_t room = in->dataLength > outputBytes ? in->dataLength : outputBytes;
+  const bool copied = in->header && GrowSlotData(out, room) && GrowSlotHeader(out);
+  if (copied) {
+    std::memcpy(out->data, in->data, in->dataLength);
+    out->dataLength = in->dataLength;
+    std::memcpy(out->header, in->header, sizeof(KstFrameHeader));
+    out->headerLength = sizeof(KstFrameHeader);
+    out->kind = in->kind;
+  }
+  wiring_.decodedVideo->ReleaseSlot();
+  if (!copied || !FitToOutput(out)) {
+    Sleep10();
+    return false;
+  }
+  DrawText(out);
+  DrawPicture(out);
+  transitionWaits_ = 0;
+  return FinishFrame(out);
+}
+
+bool CComposer::FinishFrame(FrameSlot* out) {
+  const int result = ApplyTransition(out);
+  if (result == kTransitionWait) {
+    pendingTransition_ = true;
+    Sleep10();
+    return false;
+  }
+  pendingTransition_ = false;
+  if (result == kTransitionFailed) {
+    Sleep10();
+    return false;
+  }
+  KstFrameHeader* h = out->header;
+  lastVideoTime_ = h->timelineTime;
+  seekTarget_ = 0;
+  outputClock_ += interval_.Next();
+  h->outputTime = outputClock_;
+  wiring_.composedVideo->CommitSlot();
+  return true;
+}
+
+bool CComposer::FitToOutput(FrameSlot* slot) {
+  KstFrameHeader* h = slot->header;
+  const int32_t W = format_.width, H = format_.height;
+  if (W == 0 || H == 0 || (h->width == W && h->height == H)) return true;
+  if (!GrowSlotData(slot, static_cast<uint32_t>(W) * H * 3 / 2)) return false;
+  const FitBox box = FitInside(h->width, h->height, W, H);
+  MPROC_PICTURE pic = PictureOf(slot);
+  pic.boxWidth = box.width;
+  pic.boxHeight = box.height;
+  if (MPROC_ScalePicture(video_, &pic) != MPROC_OK) return false;
+  if (box.width != W || box.height != H) {
+    // A picture of another shape keeps it: black bars fill the rest.
+    const uint32_t fitted = static_cast<uint32_t>(box.width) * box.height * 3 / 2;
+    if (!GrowBuffer(&fitBuffer_, &fitCapacity_, fitted)) return false;
+    std::memcpy(fitBuffer_, slot->data, fitted);
+    MPROC_PICTURE frame{};
+    frame.data = slot->data;
+    frame.size = static_cast<int32_t>(slot->dataCapacity);
+    frame.width = W;
+    frame.height = H;
+    static const uint8_t kBlack[3] = {0, 0, 0};
+    MPROC_PICTURE_LIST list{};
+    list.count = 1;
+    MPROC_PICTURE& item = list.items[0];
+    item.data = fitBuffer_;
+    item.size = static_cast<int32_t>(fitted);
+    item.width = item.boxWidth = box.width;
+    item.height = item.boxHeight = box.height;
+    item.boxX = box.x;
+    item.boxY = box.y;
+    if (MPROC_TintPicture(video_, 255, kBlack, &frame) != MPROC_OK ||
+        MPROC_OverlayPictures(video_, &list, &frame) != MPROC_OK) {
+      return false;
+    }
+  }
+  slot->dataLength = static_cast<uint32_t>(W) * H * 3 / 2;
+  h->width = static_cast<uint16_t>(W);
+  h->height = static_cast<uint16_t>(H);
+  return true;
+}
+
+void CComposer::DrawText(FrameSlot* slot) {
+  if (!wiring_.text || !textBuffer_) return;
+  KstFrameHeader* h = slot->header;
+  KstSliceEntry entry{};
+  std::memset(textBuffer_, 0, kKstMaxText);
+  entry.text = textBuffer_;
+  if (!wiring_.text->CopyByTime(&entry, h->timelineTime)) return;
+  char16_t wide[256];
+  if (!ToUtf16(textBuffer_, entry.textLength, wide, 256)) return;
+  char font[kKstMaxPath];
+  FontPathFor(entry.font, font, sizeof font);
+  MPROC_TEXT_LIST list{};
+  list.count = 1;
+  MPROC_TEXT_ITEM& item = list.items[0];
+  item.text = reinterpret_cast<const uint16_t*>(wide);
+  item.fontPath = font;
+  item.x = static_cast<int32_t>(static_cast<uint32_t>(entry.x) * h->width / 100);
+  item.y = static_cast<int32_t>(static_cast<uint32_t>(entry.y) * h->height / 100);
+  if (item.x == 0) item.x = 1;
+  if (item.y == 0) item.y = 1;
+  item.fontSize = entry.fontSize;
+  uint32_t rgb = 0xFFFFFF;  // white for every code but black and red
+  if (entry.colour == 1) rgb = 0;
+  if (entry.colour == 2) rgb = 0x0000FF;
+  const uint32_t opacity = TextOpacity(entry.effect, entry.opacity, h->timelineTime, entry.position, entry.duration);
+  item.colour = rgb | (opacity & 0xFF) << 24;
+  MPROC_PICTURE pic = PictureOf(slot);
+  MPROC_DrawText(video_, &list, &pic);
+}
+
+void CComposer::DrawPicture(FrameSlot* slot) {
+  const uint32_t at = lastVideoTime_.load();
+  if (!wiring_.picture || at == 0xFFFFFFFF) return;
+  KstSliceRef entry;
+  if (!wiring_.picture->FindByTime(&entry, at) || !entry->tempPath || !entry->tempPath[0]) return;
+  const uint32_t w = entry->width, h = entry->height;
+  const uint32_t bytes = w * h * 3 / 2;
+  if (bytes == 0) return;
+  if (!GrowBuffer(&pictureBuffer_, &pictureCapacity_, bytes)) return;
+  PlatFile file = Plat_OpenFile(entry->tempPath, PLAT_FILE_READ);
+  if (!file) return;
+  const uint32_t got = Plat_ReadFile(file, bytes, pictureBuffer_);
+  Plat_CloseFile(file);
+  if (got < bytes) return;
+  MPROC_PICTURE_LIST list{};
+  list.count = 1;
+  MPROC_PICTURE& item = list.items[0];
+  item.data = pictureBuffer_;
+  item.size = static_cast<int32_t>(bytes);
+  item.width = item.boxWidth = static_cast<int32_t>(w & ~1u);
+  item.height = item.boxHeight = static_cast<int32_t>(h & ~1u);
+  item.boxX = static_cast<int32_t>(static_cast<uint32_t>(entry->option1) * slot->header->width / 100);
+  item.boxY = static_cast<int32_t>(static_cast<uint32_t>(entry->option2) * slot->header->height / 100);
+  MPROC_PICTURE pic = PictureOf(slot);
+  MPROC_OverlayPictures(picture_, &list, &pic);
+}
+
+int CComposer::ApplyTransition(FrameSlot* slot) {
+  KstFrameHeader* h = slot->header;
+  const bool nearStart = h->extra.flags[2] != 0, nearEnd = h->extra.flags[3] != 0;
+  if (h->transition == 1) {
+    if (!nearStart && !nearEnd) {
+      fadeLevel_ = 0;
+      return kTransitionDone;
+    }
+    uint32_t level = fadeLevel_.load();
+    if (nearEnd) {
+      if (level < 250) level += 15;
+    } else if (level > 15) {
+      level -= 15;
+    }
+    fadeLevel_ = level;
+    static const uint8_t kBlack[3] = {0, 0, 0};
+    MPROC_PICTURE pic = PictureOf(slot);
+    return MPROC_TintPicture(video_, level, kBlack, &pic) == MPROC_OK ? kTransitionDone : kTransitionFailed;
+  }
+  if (h->transition == 2) return Dissolve(slot);
+  return kTransitionDone;
+}
+
+int CComposer::Dissolve(FrameSlot* slot) {
+  KstFrameHeader* h = slot->header;
+  const bool nearStart = h->extra.flags[2] != 0, nearEnd = h->extra.flags[3] != 0;
+  if (!nearEnd || nearStart) {
+    dissolveAlpha_ = 0;
+    return kTransitionDone;
+  }
+  CFramePool* pool = wiring_.nextSliceVideo;
+  FrameSlot* next = pool ? pool->GetReadableSlot() : nullptr;
+  if (!next) {
+    // The next slice's frame is not decoded yet: wait for it rather than
+    // lose this frame, but never for ever.
+    return ++transitionWaits_ < kDissolveWaitPasses ? kTransitionWait : kTransitionDone;
+  }
+  KstFrameHeader* n = next->header;
+  if (!n) return kTransitionDone;
+  if (n->sliceNumber != h->sliceNumber + 1) {
+    pool->ReleaseSlot();
+    return kTransitionDone;
+  }
+  const int64_t apart = static_cast<int64_t>(n->timelineTime) - h->timelineTime;
+  if (apart > 1000 || apart < -1000) {
+    if (apart < 0) pool->ReleaseSlot();
+    return kTransitionDone;
+  }
+  if (!FitToOutput(next)) {
+    pool->ReleaseSlot();
+    return kTransitionDone;
+  }
+  uint32_t alpha = dissolveAlpha_.load();
+  if (n->extra.flags[0]) {
+    alpha = 8;
+  } else if (alpha < 255) {
+    alpha += 8;
+  }
+  if (alpha > 255) alpha = 255;
+  dissolveAlpha_ = alpha;
+  MPROC_PICTURE top = PictureOf(next);
+  MPROC_PICTURE pic = PictureOf(slot);
+  const int32_t r = MPROC_BlendPicture(video_, alpha, &top, &pic);
+  pool->ReleaseSlot();
+  return r == MPROC_OK ? kTransitionDone : kTransitionFailed;
+}
