@@ -841,7 +841,19 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   }
   slot->dataLength = 0;
   slot->headerLength = 0;
-  std::memcpy(slot->data, data, length);
+  const KstFrameHeader& h = header;
+  const uint32_t luma = static_cast<uint32_t>(h.width) * h.height;
+  if (h.mediaCode == kKstMediaVideo && luma > 0 && luma < length && (length - luma) % 2 == 0) {
+    // Gorvel hands pictures over as Y, U, V; the engine's stages keep them
+    // as Y, V (Cr), U (Cb), the order its picture operations write colours
+    // in and the order the export session takes.
+    const uint32_t chroma = (length - luma) / 2;
+    std::memcpy(slot->data, data, luma);
+    std::memcpy(slot->data + luma, data + luma + chroma, chroma);
+    std::memcpy(slot->data + luma + chroma, data + luma, chroma);
+  } else {
+    std::memcpy(slot->data, data, length);
+  }
   slot->dataLength = length;
   std::memcpy(slot->header, &header, sizeof(KstFrameHeader));
   slot->headerLength = sizeof(KstFrameHeader);

@@ -25,6 +25,17 @@ namespace {
 
 using studio_test::MediaPath;
 
+// The MD5 of a pooled picture in ffmpeg's plane order: the pools keep
+// pictures as Y, V, U, ffmpeg's sums are of Y, U, V.
+std::string PictureMd5(const FrameSlot& slot) {
+  const uint32_t luma = static_cast<uint32_t>(slot.header->width) * slot.header->height;
+  const uint32_t chroma = (slot.dataLength - luma) / 2;
+  std::vector<uint8_t> yuv(slot.data, slot.data + luma);
+  yuv.insert(yuv.end(), slot.data + luma + chroma, slot.data + luma + 2 * chroma);
+  yuv.insert(yuv.end(), slot.data + luma, slot.data + luma + chroma);
+  return studio_test::Md5Hex(yuv.data(), yuv.size());
+}
+
 // ffmpeg's pictures of a clip: time stamp (whole ms, cut as the sessions cut
 // it) and MD5, in display order.
 struct Picture {
@@ -109,7 +120,8 @@ class PreviewDecode : public ::testing::Test {
       for (CFramePool* pool : {video_.get(), audio_.get()}) {
         FrameSlot* slot = pool->GetReadableSlot();
         if (!slot) continue;
-        Frame f{*slot->header, studio_test::Md5Hex(slot->data, slot->dataLength), slot->dataLength, true};
+        const std::string md5 = pool == video_.get() ? PictureMd5(*slot) : studio_test::Md5Hex(slot->data, slot->dataLength);
+        Frame f{*slot->header, md5, slot->dataLength, true};
         for (uint32_t i = 0; i < slot->dataLength && f.silent; ++i) f.silent = slot->data[i] == 0;
         if (pool == video_.get()) {
           pictures->push_back(f);
@@ -298,7 +310,7 @@ TEST_F(PreviewDecode, SeekStartsAtTheTargetTime) {
     }
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(slot->header->sourceTime, first->time);
-    EXPECT_EQ(studio_test::Md5Hex(slot->data, slot->dataLength), first->md5);
+    EXPECT_EQ(PictureMd5(*slot), first->md5);
   }
   ASSERT_EQ(stage_.SetState(kKstSeeking), 0u);
   EXPECT_EQ(stage_.Seek(9000), 0x8000000Au);  // past the timeline
