@@ -3,6 +3,8 @@
 // an error reply instead of through a process-wide error handler.
 #include "glimra.h"
 
+#include "sdl_subsystem.h"
+
 #include <SDL2/SDL.h>
 #include <xcb/xcb.h>
 
@@ -32,20 +34,6 @@ std::map<uintptr_t, RecordedWindow> g_recorded;
 
 // ---- the SDL video subsystem, started once for all handles ----------------
 
-std::mutex g_sdlLock;
-int g_sdlUsers = 0;
-
-bool SdlVideoUp() {
-  std::lock_guard<std::mutex> hold(g_sdlLock);
-  if (g_sdlUsers == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  ++g_sdlUsers;
-  return true;
-}
-
-void SdlVideoDown() {
-  std::lock_guard<std::mutex> hold(g_sdlLock);
-  if (g_sdlUsers > 0 && --g_sdlUsers == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-}
 
 // ---- the X server, for the window questions ----------------------------------
 
@@ -172,7 +160,7 @@ uint32_t GLM_Init(GLM_HANDLE handle, uint32_t, uint32_t, uint32_t) {
   GlmDisplay* d = static_cast<GlmDisplay*>(handle);
   if (!d) return 0;
   if (d->backend == GLM_BACKEND_SDL && !d->sdlUp) {
-    if (!SdlVideoUp()) return 0;
+    if (!SdlSubsystem_Take(SDL_INIT_VIDEO)) return 0;
     d->sdlUp = true;
   }
   d->initialised = true;
@@ -238,7 +226,7 @@ uint32_t GLM_DestroyHandle(GLM_HANDLE handle) {
   GlmDisplay* d = static_cast<GlmDisplay*>(handle);
   if (!d) return 0;
   d->DropSdl();
-  if (d->sdlUp) SdlVideoDown();
+  if (d->sdlUp) SdlSubsystem_Give(SDL_INIT_VIDEO);
   delete d;
   return 1;
 }

@@ -1,6 +1,8 @@
 // Sonvik over SDL2 audio in queue mode, with a recording backend for tests.
 #include "sonvik.h"
 
+#include "sdl_subsystem.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -23,20 +25,6 @@ SVK_RECORD_STATS g_stats{};
 uint32_t g_capacity = 0, g_noDevice = 0;
 std::vector<uint8_t> g_data;
 
-std::mutex g_sdlLock;
-int g_sdlUsers = 0;
-
-bool SdlAudioUp() {
-  std::lock_guard<std::mutex> hold(g_sdlLock);
-  if (g_sdlUsers == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  ++g_sdlUsers;
-  return true;
-}
-
-void SdlAudioDown() {
-  std::lock_guard<std::mutex> hold(g_sdlLock);
-  if (g_sdlUsers > 0 && --g_sdlUsers == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
 
 bool FormatTaken(const SVK_PCM_FORMAT& f) {
   return f.formatTag == 1 && f.bitsPerSample == 16 && f.channels >= 1 && f.channels <= 8 &&
@@ -73,7 +61,7 @@ uint32_t SVK_CreateHandle(SVK_HANDLE* handle, uint32_t, uint32_t) {
   if (!o) return SVK_ERR_MEMORY;
   o->backend = g_backend.load();
   if (o->backend == SVK_BACKEND_SDL) {
-    if (!SdlAudioUp()) {
+    if (!SdlSubsystem_Take(SDL_INIT_AUDIO)) {
       delete o;
       return SVK_ERR_DEVICE;
     }
@@ -165,7 +153,7 @@ uint32_t SVK_DestroyHandle(SVK_HANDLE* handle) {
   if (!handle || !*handle) return SVK_OK;
   SvkOutput* o = static_cast<SvkOutput*>(*handle);
   o->Close();
-  if (o->sdlUp) SdlAudioDown();
+  if (o->sdlUp) SdlSubsystem_Give(SDL_INIT_AUDIO);
   delete o;
   *handle = nullptr;
   return SVK_OK;
