@@ -33,6 +33,9 @@ void CSnapshotDecoder::Release() {
   KstFree(jpeg_);
   jpeg_ = nullptr;
   jpegCapacity_ = 0;
+  KstFree(work_);
+  work_ = nullptr;
+  workCapacity_ = 0;
   KstFree(path_);
   path_ = nullptr;
   idle_ = 1;
@@ -109,11 +112,20 @@ void CSnapshotDecoder::Deliver(uint16_t width, uint16_t height, const uint8_t* j
 
 void CSnapshotDecoder::Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int length) {
   const bool runEnded = !info && !data && length == 0;
-  const uint32_t lastOfRange = (info && info->last) ? 1 : 0;
+  const bool lastOfRange = info && info->last;
   if (info && data && length > 0 && info->kind == GRV_FRAME_YUV420 && !stopped_) {
     if (!fullSpeed_) SleepMs(200);
+    // The decode library's buffer is only lent for the call: the picture is
+    // scaled in a copy of its own.
+    if (workCapacity_ < static_cast<uint32_t>(length)) {
+      KstFree(work_);
+      work_ = static_cast<uint8_t*>(KstAllocZeroed(static_cast<size_t>(length)));
+      workCapacity_ = work_ ? static_cast<uint32_t>(length) : 0;
+    }
+    if (!work_) return Ended(runEnded, lastOfRange);
+    std::memcpy(work_, data, static_cast<size_t>(length));
     MPROC_PICTURE picture{};
-    picture.data = data;
+    picture.data = work_;
     picture.size = length;
     picture.width = info->width;
     picture.height = info->height;
@@ -135,7 +147,7 @@ void CSnapshotDecoder::Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int len
         jpegCapacity_ = jpeg_ ? size : 0;
       }
       uint32_t jpegLength = 0;
-      if (jpeg_ && Pemba_ConvertToJpeg(data, size, static_cast<uint16_t>(picture.width),
+      if (jpeg_ && Pemba_ConvertToJpeg(work_, size, static_cast<uint16_t>(picture.width),
                                        static_cast<uint16_t>(picture.height), JPEGENC_YUV420, jpeg_,
                                        jpegCapacity_, &jpegLength) == 1) {
         // The picture that makes up the file's key-frame count is the last one too.
@@ -146,12 +158,15 @@ void CSnapshotDecoder::Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int len
       }
     }
   }
-  if (runEnded || lastOfRange) {
-    // A run whose last picture was not known as last, or was skipped, still
-    // tells the caller that its request is finished.
-    if (runEnded && !lastSent_) Deliver(0, 0, nullptr, 0, 0, 1);
-    idle_ = 1;
-  }
+  Ended(runEnded, lastOfRange);
+}
+
+void CSnapshotDecoder::Ended(bool runEnded, bool lastOfRange) {
+  if (!runEnded && !lastOfRange) return;
+  // A run whose last picture was not known as last, or was skipped, still
+  // tells the caller that its request is finished.
+  if (runEnded && !lastSent_) Deliver(0, 0, nullptr, 0, 0, 1);
+  idle_ = 1;
 }
 
 // ---- CSnapshotter ----------------------------------------------------------------

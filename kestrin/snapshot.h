@@ -61,6 +61,8 @@ class CSnapshotDecoder {
   void Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int length);
   void Deliver(uint16_t width, uint16_t height, const uint8_t* jpeg, uint32_t length, uint32_t time,
                uint32_t last);
+  // Ends the run when the range's last picture or the end of the run came.
+  void Ended(bool runEnded, bool lastOfRange);
   void Release();
 
   void* session_ = nullptr;
@@ -70,6 +72,8 @@ class CSnapshotDecoder {
   MPROC_CONTEXT* mproc_ = nullptr;
   uint8_t* jpeg_ = nullptr;
   uint32_t jpegCapacity_ = 0;
+  uint8_t* work_ = nullptr;  // the picture being scaled and encoded
+  uint32_t workCapacity_ = 0;
   char* path_ = nullptr;  // kKstMaxPath bytes and the terminator
   std::atomic<uint32_t> fullSpeed_{1};
   uint32_t delivered_ = 0;
