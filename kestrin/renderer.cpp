@@ -143,6 +143,9 @@ uint32_t CSonvik::SetVolume(uint16_t volume) {
 uint32_t CSonvik::Close() {
   if (output_) SVK_DestroyHandle(&output_);
   output_ = nullptr;
+  // Without an output the next block opens one, also when a reopen for a new
+  // format failed after the format was taken over.
+  needsOpen_ = 1;
   return KST_OK;
 }
 

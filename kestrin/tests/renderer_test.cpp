@@ -255,6 +255,17 @@ TEST_F(RendererTest, SoundWithoutADeviceFailsAndTriesAgain) {
   SVK_RecordStats(&stats);
   EXPECT_EQ(stats.opens, 1u);
   EXPECT_EQ(stats.blocks, 1u);
+
+  // A reopen for a new format that fails is tried again with the next block.
+  TestFrame b = TestFrame::Sound(2, 32000, 512);
+  SVK_RecordReset(0, 1);
+  EXPECT_EQ(holder.InputData(b.Slot(), nullptr), KST_ERR_RENDER);
+  SVK_RecordReset(0, 0);
+  EXPECT_EQ(holder.InputData(b.Slot(), nullptr), KST_OK);
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.opens, 1u);
+  EXPECT_EQ(stats.format.channels, 2);
+  EXPECT_EQ(stats.blocks, 1u);
 }
 
 }  // namespace

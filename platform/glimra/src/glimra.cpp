@@ -22,6 +22,10 @@ constexpr uint32_t kMaxSide = 8192;
 
 std::atomic<int> g_backend{GLM_BACKEND_SDL};
 
+// SDL's video talks to the X server over one connection for the whole
+// process: handles on different threads take turns.
+std::mutex g_sdlDrawLock;
+
 // ---- recording -------------------------------------------------------------
 
 struct RecordedWindow {
@@ -97,6 +101,7 @@ struct GlmDisplay {
   uint32_t textureWidth = 0, textureHeight = 0;
 
   void DropSdl() {
+    std::lock_guard<std::mutex> hold(g_sdlDrawLock);
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     // A window made from a foreign id is only forgotten, never destroyed on the server.
@@ -109,8 +114,12 @@ struct GlmDisplay {
   }
 
   bool ShowSdl(uintptr_t id) {
-    if (id != windowId) {
-      DropSdl();
+    if (id != windowId) DropSdl();
+    std::lock_guard<std::mutex> hold(g_sdlDrawLock);
+    // Nothing reads SDL's events: they are taken off its connection and dropped.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (!window) {
       window = SDL_CreateWindowFrom(reinterpret_cast<void*>(id));
       if (!window) return false;
       windowId = id;
@@ -118,7 +127,9 @@ struct GlmDisplay {
       // would need a window made for them.
       renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
       if (!renderer) {
-        DropSdl();
+        SDL_DestroyWindow(window);
+        window = nullptr;
+        windowId = 0;
         return false;
       }
     }
