@@ -237,7 +237,7 @@ TEST(SnapshotTest, CancellingStopsTheDecodeAndTheNextRequestStartsAfresh) {
   const size_t seen = collector.Count();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(collector.Count(), seen) << "no callback after the cancel, and the queued request is gone";
-  EXPECT_LT(seen, 3u);
+  for (const Thumb& t : collector.Thumbs()) EXPECT_EQ(t.last, 0u) << "the cancelled request never ends";
 
   ASSERT_EQ(Add(stage, other, Job(&collector, 256, 144)), KST_OK);
   ASSERT_TRUE(collector.WaitEnded(1));
