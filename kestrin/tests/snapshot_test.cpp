@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -265,6 +266,26 @@ TEST(SnapshotTest, TakingBackAFileStopsItsDecodeOrDropsItsQueuedRequest) {
   EXPECT_LT(Of(all, running).size(), 3u);
   for (const Thumb& t : Of(all, running)) EXPECT_EQ(t.last, 0u);
   ExpectRequest(Of(all, after), ExpectedTimes(after), 256, 144);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's handle can go while a thumbnail is being made: the stage ends
+// its worker and the decode, and no callback comes afterwards.
+TEST(SnapshotTest, DestroyedWhileDecodingEndsQuietly) {
+  Collector collector;
+  auto stage = std::make_unique<CSnapshotter>();
+  const std::string clip = studio_test::MediaPath("kestrin/v25_720p_snd.mp4");
+  ASSERT_EQ(Add(*stage, clip, Job(&collector, 256, 144)), KST_OK);
+  stage->SetFullSpeed(0);
+  ASSERT_EQ(Add(*stage, clip, Job(&collector, 256, 144)), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return collector.Count() >= 1; }));
+  stage.reset();
+  const size_t seen = collector.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(collector.Count(), seen);
 }
 
 }  // namespace
