@@ -11,6 +11,7 @@
 
 #include "frame_pool.h"
 #include "slice_track.h"
+#include "snapshot.h"
 
 // Output format of preview and export: picture size and sound format.
 struct KstOutputFormat {
@@ -99,12 +100,6 @@ class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
   void WaitConversion() {}
 };
 
-class CSnapshotter : public CStage {
- public:
-  void Cancel() {}
-  void CancelFile(const char* /*path*/) {}
-  void SetFullSpeed(uint32_t /*on*/) {}
-};
 
 class CPictureClipMaker : public CStage {
  public:

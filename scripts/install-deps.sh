@@ -9,7 +9,7 @@ packages=(
   # libraries the studio links
   qtbase5-dev libqt5webkit5-dev libqt5svg5-dev qttools5-dev-tools
   libcurl4-openssl-dev libjsoncpp-dev libfreetype-dev libfontconfig-dev
-  libx264-dev libmad0-dev liblog4cxx-dev libssl-dev libsdl2-dev libjpeg62-turbo-dev
+  libx264-dev libmad0-dev liblog4cxx-dev libssl-dev libsdl2-dev libxcb1-dev libjpeg62-turbo-dev
   fonts-dejavu-core fonts-wqy-microhei
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,282 @@
+// Glimra over SDL2 rendering, with a recording backend for tests. Window
+// questions go to the X server through XCB, which reports a missing window as
+// an error reply instead of through a process-wide error handler.
+#include "glimra.h"
+
+#include "sdl_subsystem.h"
+
+#include <SDL2/SDL.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMaxSide = 8192;
+
+std::atomic<int> g_backend{GLM_BACKEND_SDL};
+
+// SDL's video talks to the X server over one connection for the whole
+// process: handles on different threads take turns.
+std::mutex g_sdlDrawLock;
+
+// ---- recording -------------------------------------------------------------
+
+struct RecordedWindow {
+  uint32_t exists = 0, visible = 0, draws = 0, width = 0, height = 0;
+  std::vector<uint8_t> picture;
+};
+
+std::mutex g_recordLock;
+std::map<uintptr_t, RecordedWindow> g_recorded;
+
+// ---- the SDL video subsystem, started once for all handles ----------------
+
+
+// ---- the X server, for the window questions ----------------------------------
+
+std::mutex g_xLock;
+xcb_connection_t* g_x = nullptr;
+
+xcb_connection_t* XConnection() {
+  if (g_x && xcb_connection_has_error(g_x)) {
+    xcb_disconnect(g_x);
+    g_x = nullptr;
+  }
+  if (!g_x) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      return nullptr;
+    }
+    g_x = c;
+  }
+  return g_x;
+}
+
+// 0 no window, 1 exists but not viewable, 2 viewable (it and its parents mapped).
+uint32_t XWindowState(uintptr_t window) {
+  if (window == 0 || window > UINT32_MAX) return 0;
+  std::lock_guard<std::mutex> hold(g_xLock);
+  xcb_connection_t* c = XConnection();
+  if (!c) return 0;
+  xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+      c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), nullptr);
+  if (!reply) return 0;
+  const uint32_t state = reply->map_state == XCB_MAP_STATE_VIEWABLE ? 2 : 1;
+  free(reply);
+  return state;
+}
+
+uint32_t WindowState(void* window) {
+  const uintptr_t id = reinterpret_cast<uintptr_t>(window);
+  if (g_backend.load() == GLM_BACKEND_RECORDING) {
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    auto it = g_recorded.find(id);
+    if (it == g_recorded.end() || !it->second.exists) return 0;
+    return it->second.visible ? 2 : 1;
+  }
+  return XWindowState(id);
+}
+
+}  // namespace
+
+// One display handle: the picture last updated and, for SDL, the window,
+// renderer and texture it draws with.
+struct GlmDisplay {
+  int backend = GLM_BACKEND_SDL;
+  bool initialised = false, portOpen = false, sdlUp = false;
+  std::vector<uint8_t> picture;
+  uint32_t width = 0, height = 0;
+  uintptr_t windowId = 0;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  uint32_t textureWidth = 0, textureHeight = 0;
+
+  void DropSdl() {
+    std::lock_guard<std::mutex> hold(g_sdlDrawLock);
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    // A window made from a foreign id is only forgotten, never destroyed on the server.
+    if (window) SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+    windowId = 0;
+    textureWidth = textureHeight = 0;
+  }
+
+  bool ShowSdl(uintptr_t id) {
+    if (id != windowId) DropSdl();
+    std::lock_guard<std::mutex> hold(g_sdlDrawLock);
+    // Nothing reads SDL's events: they are taken off its connection and dropped.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (!window) {
+      window = SDL_CreateWindowFrom(reinterpret_cast<void*>(id));
+      if (!window) return false;
+      windowId = id;
+      // Software rendering works on any foreign window; the GPU renderers
+      // would need a window made for them.
+      renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+      if (!renderer) {
+        SDL_DestroyWindow(window);
+        window = nullptr;
+        windowId = 0;
+        return false;
+      }
+    }
+    if (!texture || textureWidth != width || textureHeight != height) {
+      if (texture) SDL_DestroyTexture(texture);
+      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                                  static_cast<int>(width), static_cast<int>(height));
+      if (!texture) return false;
+      textureWidth = width;
+      textureHeight = height;
+    }
+    const int w = static_cast<int>(width);
+    const uint8_t* y = picture.data();
+    const uint8_t* u = y + static_cast<size_t>(width) * height;
+    const uint8_t* v = u + static_cast<size_t>(width / 2) * (height / 2);
+    if (SDL_UpdateYUVTexture(texture, nullptr, y, w, u, w / 2, v, w / 2) != 0) return false;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    if (SDL_RenderClear(renderer) != 0 || SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) return false;
+    SDL_RenderPresent(renderer);
+    return true;
+  }
+};
+
+extern "C" {
+
+void GLM_SetBackend(int backend) {
+  g_backend = backend == GLM_BACKEND_RECORDING ? GLM_BACKEND_RECORDING : GLM_BACKEND_SDL;
+}
+
+int GLM_Backend(void) { return g_backend.load(); }
+
+GLM_HANDLE GLM_CreateHandle(void) {
+  GlmDisplay* d = new (std::nothrow) GlmDisplay;
+  if (d) d->backend = g_backend.load();
+  return d;
+}
+
+uint32_t GLM_Init(GLM_HANDLE handle, uint32_t, uint32_t, uint32_t) {
+  GlmDisplay* d = static_cast<GlmDisplay*>(handle);
+  if (!d) return 0;
+  if (d->backend == GLM_BACKEND_SDL && !d->sdlUp) {
+    if (!SdlSubsystem_Take(SDL_INIT_VIDEO)) return 0;
+    d->sdlUp = true;
+  }
+  d->initialised = true;
+  return 1;
+}
+
+uint32_t GLM_AddSubPort(GLM_HANDLE handle, uint32_t port, uint32_t) {
+  GlmDisplay* d = static_cast<GlmDisplay*>(handle);
+  if (!d || !d->initialised || port != 0) return 0;
+  d->portOpen = true;
+  return 1;
+}
+
+uint32_t GLM_SetVerticalSyncPeriod(GLM_HANDLE handle, uint32_t port, uint32_t) {
+  GlmDisplay* d = static_cast<GlmDisplay*>(handle);
+  return d && d->portOpen && port == 0 ? 1 : 0;
+}
+
+uint32_t GLM_UpdateFrameData(GLM_HANDLE handle, const uint8_t* picture, uint32_t width, uint32_t height,
+                             uint32_t port) {
+  GlmDisplay* d = static_cast<GlmDisplay*>(handle);
+  if (!d || !d->portOpen || port != 0 || !picture) return 0;
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || (width | height) & 1) return 0;
+  const size_t length = static_cast<size_t>(width) * height * 3 / 2;
+  try {
+    d->picture.assign(picture, picture + length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  d->width = width;
+  d->height = height;
+  return 1;
+}
+
+uint32_t GLM_Display(GLM_HANDLE handle, uint32_t port, void* window) {
+  GlmDisplay* d = static_cast<GlmDisplay*>(handle);
+  if (!d || !d->portOpen || port != 0 || d->picture.empty()) return 0;
+  const uintptr_t id = reinterpret_cast<uintptr_t>(window);
+  if (d->backend == GLM_BACKEND_RECORDING) {
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    auto it = g_recorded.find(id);
+    if (it == g_recorded.end() || !it->second.exists) return 0;
+    RecordedWindow& w = it->second;
+    w.picture = d->picture;
+    w.width = d->width;
+    w.height = d->height;
+    ++w.draws;
+    return 1;
+  }
+  if (id == 0) return 0;
+  return d->ShowSdl(id) ? 1 : 0;
+}
+
+uint32_t GLM_DelSubPort(GLM_HANDLE handle, uint32_t port) {
+  GlmDisplay* d = static_cast<GlmDisplay*>(handle);
+  if (!d || port != 0 || !d->portOpen) return 0;
+  d->DropSdl();
+  d->portOpen = false;
+  return 1;
+}
+
+uint32_t GLM_DestroyHandle(GLM_HANDLE handle) {
+  GlmDisplay* d = static_cast<GlmDisplay*>(handle);
+  if (!d) return 0;
+  d->DropSdl();
+  if (d->sdlUp) SdlSubsystem_Give(SDL_INIT_VIDEO);
+  delete d;
+  return 1;
+}
+
+uint32_t GLM_IsWindow(void* window) { return WindowState(window) != 0 ? 1 : 0; }
+
+uint32_t GLM_IsWindowVisible(void* window) { return WindowState(window) == 2 ? 1 : 0; }
+
+void GLM_RecordWindow(void* window, uint32_t exists, uint32_t visible) {
+  std::lock_guard<std::mutex> hold(g_recordLock);
+  RecordedWindow& w = g_recorded[reinterpret_cast<uintptr_t>(window)];
+  w.exists = exists ? 1 : 0;
+  w.visible = visible ? 1 : 0;
+}
+
+void GLM_RecordReset(void) {
+  std::lock_guard<std::mutex> hold(g_recordLock);
+  g_recorded.clear();
+}
+
+uint32_t GLM_RecordedDraws(void* window) {
+  std::lock_guard<std::mutex> hold(g_recordLock);
+  auto it = g_recorded.find(reinterpret_cast<uintptr_t>(window));
+  return it == g_recorded.end() ? 0 : it->second.draws;
+}
+
+uint32_t GLM_RecordedPicture(void* window, uint8_t* out, uint32_t capacity, uint32_t* width,
+                             uint32_t* height) {
+  std::lock_guard<std::mutex> hold(g_recordLock);
+  auto it = g_recorded.find(reinterpret_cast<uintptr_t>(window));
+  if (it == g_recorded.end() || it->second.picture.empty() || !out ||
+      it->second.picture.size() > capacity) {
+    return 0;
+  }
+  const RecordedWindow& w = it->second;
+  std::memcpy(out, w.picture.data(), w.picture.size());
+  if (width) *width = w.width;
+  if (height) *height = w.height;
+  return static_cast<uint32_t>(w.picture.size());
+}
+
+}  // extern "C"

@@ -1,0 +1,15 @@
+// The SDL subsystems that the display and audio output layers share: started
+// on first use and ended with their last user, under one lock, since SDL's
+// own start and end calls must not run on two threads at once.
+#ifndef PLATFORM_SDL_SUBSYSTEM_H
+#define PLATFORM_SDL_SUBSYSTEM_H
+
+#include <cstdint>
+
+// Takes one use of the subsystems in flags (SDL_INIT_VIDEO, SDL_INIT_AUDIO);
+// false, and nothing taken, when SDL cannot start them.
+bool SdlSubsystem_Take(uint32_t flags);
+// Gives back one use; the subsystems end with their last use.
+void SdlSubsystem_Give(uint32_t flags);
+
+#endif  // PLATFORM_SDL_SUBSYSTEM_H

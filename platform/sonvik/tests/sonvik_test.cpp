@@ -1,0 +1,125 @@
+// The audio output layer: the formats it takes, the recording backend's
+// queue and its "full" answer, and SDL's dummy driver taking a second of
+// sound at its own pace.
+#include "sonvik.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "studio_test.h"
+
+namespace {
+
+SVK_PCM_FORMAT Pcm(uint16_t channels, uint32_t rate, uint16_t bits = 16, uint16_t tag = 1) {
+  SVK_PCM_FORMAT f{};
+  f.formatTag = tag;
+  f.channels = channels;
+  f.sampleRate = rate;
+  f.bytesPerSecond = rate * channels * bits / 8;
+  f.blockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.bitsPerSample = bits;
+  return f;
+}
+
+static_assert(offsetof(SVK_PCM_FORMAT, sampleRate) == 4 && offsetof(SVK_PCM_FORMAT, blockAlign) == 12 &&
+                  offsetof(SVK_PCM_FORMAT, extraSize) == 16,
+              "WAVEFORMATEX layout");
+
+class SonvikRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SVK_SetBackend(SVK_BACKEND_RECORDING);
+    SVK_RecordReset(4000, 0);
+    ASSERT_EQ(SVK_CreateHandle(&handle_, 0, 0), SVK_OK);
+  }
+  void TearDown() override {
+    SVK_DestroyHandle(&handle_);
+    EXPECT_EQ(handle_, nullptr);
+    SVK_SetBackend(SVK_BACKEND_SDL);
+  }
+  SVK_HANDLE handle_ = nullptr;
+};
+
+TEST_F(SonvikRecording, TakesSixteenBitPcmOnly) {
+  const struct { const char* name; SVK_PCM_FORMAT format; uint32_t result; } cases[] = {
+      {"mono 8 kHz", Pcm(1, 8000), SVK_OK},          {"stereo 48 kHz", Pcm(2, 48000), SVK_OK},
+      {"8-bit", Pcm(2, 48000, 8), SVK_ERR_ARGUMENT},  {"not PCM", Pcm(2, 48000, 16, 3), SVK_ERR_ARGUMENT},
+      {"no channel", Pcm(0, 48000), SVK_ERR_ARGUMENT}, {"4 kHz", Pcm(1, 4000), SVK_ERR_ARGUMENT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SVK_SetParam(handle_, &c.format, 0), c.result) << c.name;
+  EXPECT_EQ(SVK_SetParam(handle_, nullptr, 0), SVK_ERR_ARGUMENT);
+  SVK_RECORD_STATS stats{};
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.opens, 2u);
+  EXPECT_EQ(stats.format.sampleRate, 48000u);
+}
+
+TEST_F(SonvikRecording, AnswersFullUntilTheQueueIsDrained) {
+  uint8_t block[1600];
+  for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(SVK_InputData(handle_, block, sizeof block), SVK_ERR_STATE) << "no format yet";
+  const SVK_PCM_FORMAT f = Pcm(2, 44100);
+  ASSERT_EQ(SVK_SetParam(handle_, &f, 0), SVK_OK);
+  ASSERT_EQ(SVK_Play(handle_), SVK_OK);
+  EXPECT_EQ(SVK_InputData(handle_, block, 6), SVK_ERR_ARGUMENT) << "half a sample frame";
+  EXPECT_EQ(SVK_InputData(handle_, block, sizeof block), SVK_OK);
+  EXPECT_EQ(SVK_InputData(handle_, block, sizeof block), SVK_OK);
+  EXPECT_EQ(SVK_InputData(handle_, block, sizeof block), SVK_FULL) << "4800 bytes would pass 4000";
+  SVK_RecordDrain(800);
+  EXPECT_EQ(SVK_InputData(handle_, block, sizeof block), SVK_OK);
+  SVK_RECORD_STATS stats{};
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.blocks, 3u);
+  EXPECT_EQ(stats.fullAnswers, 1u);
+  EXPECT_EQ(stats.queued, 4000u);
+  EXPECT_EQ(stats.bytes, 4800u);
+  std::vector<uint8_t> kept(10000);
+  ASSERT_EQ(SVK_RecordedData(kept.data(), static_cast<uint32_t>(kept.size())), 4800u);
+  EXPECT_EQ(0, memcmp(kept.data() + 3200, block, sizeof block));
+  // An empty queue takes a block larger than the whole queue.
+  SVK_RecordDrain(4000);
+  std::vector<uint8_t> big(8000);
+  EXPECT_EQ(SVK_InputData(handle_, big.data(), 8000), SVK_OK);
+}
+
+TEST_F(SonvikRecording, ReportsAMissingDevice) {
+  SVK_RecordReset(0, 1);
+  uint32_t devices = 9, reserved = 9;
+  EXPECT_EQ(SVK_QueryDevice(&handle_, &devices, &reserved), SVK_ERR_DEVICE);
+  EXPECT_EQ(devices, 0u);
+  const SVK_PCM_FORMAT f = Pcm(1, 48000);
+  EXPECT_EQ(SVK_SetParam(handle_, &f, 0), SVK_ERR_DEVICE);
+}
+
+// SDL's dummy driver plays into nothing at real-time pace: a second of sound
+// in 20 ms blocks meets a full queue and is all taken.
+TEST(SonvikSdl, DummyDriverTakesASecondWithBackPressure) {
+  studio_test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  SVK_SetBackend(SVK_BACKEND_SDL);
+  SVK_HANDLE h = nullptr;
+  ASSERT_EQ(SVK_CreateHandle(&h, 0, 0), SVK_OK);
+  uint32_t devices = 0, reserved = 0;
+  ASSERT_EQ(SVK_QueryDevice(&h, &devices, &reserved), SVK_OK);
+  const SVK_PCM_FORMAT f = Pcm(2, 48000);
+  ASSERT_EQ(SVK_SetParam(h, &f, 0), SVK_OK);
+  ASSERT_EQ(SVK_Play(h), SVK_OK);
+  std::vector<uint8_t> block(48000 / 50 * 4, 0);
+  int full = 0;
+  for (int i = 0; i < 50; ++i) {
+    uint32_t r;
+    while ((r = SVK_InputData(h, block.data(), static_cast<uint32_t>(block.size()))) == SVK_FULL) {
+      ++full;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(r, SVK_OK) << "block " << i;
+  }
+  EXPECT_GT(full, 0);
+  EXPECT_EQ(SVK_DestroyHandle(&h), SVK_OK);
+}
+
+}  // namespace
