@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -41,6 +43,8 @@ QString CommonHelper::GetUserTempPath() {
   const QByteArray bytes = QFile::encodeName(shared);
   if ((mkdir(bytes.constData(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(bytes)) return shared;
   // Someone else holds the name: a folder of this process only, kept to its end.
+  static QMutex lock;
+  QMutexLocker guard(&lock);
   static std::unique_ptr<QTemporaryDir> own;
   if (!own) own.reset(new QTemporaryDir(Join(QDir::tempPath(), QStringLiteral("NubraStudio-XXXXXX"))));
   return own->isValid() ? own->path() : QString();

@@ -75,4 +75,16 @@ TEST(Ossary, DefaultLogFolderIsTheUsersOwnAndPrivate) {
   EXPECT_EQ(ReadText(expected + "/test.log"), "PLUG WARN in the default folder\n");
 }
 
+TEST(Ossary, ShippedPropertiesWriteIntoTheUsersLogFolder) {
+  studio_test::TempDir dir;
+  studio_test::ScopedEnv logDir("OSSARY_LOG_DIR", dir.path().c_str());
+  ASSERT_EQ(Ossary_Init(OSSARY_SHIPPED_PROPERTIES), OSSARY_OK);
+  EXPECT_EQ(Ossary_Write(OSSARY_INFO, "PLUG", "[1] NS   INFO \t<main>\t<1>,started\n"), OSSARY_OK);
+  EXPECT_EQ(Ossary_Write(OSSARY_DEBUG, "PLUG", "below the level\n"), OSSARY_OK);
+  Ossary_Shutdown();
+  const std::string text = ReadText(dir.File("NubraStudio.log"));
+  EXPECT_NE(text.find(" PLUG [1] NS   INFO \t<main>\t<1>,started\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("below the level"), std::string::npos);
+}
+
 }  // namespace
