@@ -30,6 +30,7 @@
 #include "CLanguageParser.h"
 #include "EditOperator.h"
 #include "SliceEngineRecord.h"
+#include "ossary.h"
 #include "studio_test.h"
 
 namespace {
@@ -538,6 +539,46 @@ TEST_F(EditOperatorTest, MediaInformationOfClipsAndMusic) {
   EXPECT_EQ(music.container, KST_MEDIA_MP3);
   EXPECT_FALSE(op_->Edt_GetSourceMediaInfo(Media("absent.mp4").toUtf8().constData(), &info));
   EXPECT_FALSE(op_->Edt_GetSourceMediaInfo(nullptr, &info));
+}
+
+TEST_F(EditOperatorTest, FailuresAndTheSliceDumpGoToTheLog) {
+  studio_test::TempDir dir;
+  studio_test::ScopedEnv logDir("OSSARY_LOG_DIR", dir.path().c_str());
+  const std::string properties = dir.File("log4cxx.properties");
+  const std::string config =
+      "log4j.rootLogger=INFO, f\n"
+      "log4j.appender.f=org.apache.log4j.FileAppender\n"
+      "log4j.appender.f.File=${OSSARY_LOG_DIR}/t.log\n"
+      "log4j.appender.f.layout=org.apache.log4j.PatternLayout\n"
+      "log4j.appender.f.layout.ConversionPattern=%m\n";
+  ASSERT_TRUE(studio_test::WriteBytes(properties, config.data(), config.size()));
+  ASSERT_EQ(Ossary_Init(properties.c_str()), OSSARY_OK);
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 1, 1)));
+  ASSERT_TRUE(Insert(Music(4, 0, 1)));
+  ASSERT_TRUE(Insert(Text(QStringLiteral("hi"), 2, 1)));
+  EXPECT_FALSE(Insert(Video("v48_720p.mp4", 0, 1)));  // a rate the engine does not take
+  const uint32_t code = op_->Mux_Start("/nowhere/out.mp4", 0);
+  Ossary_Shutdown();
+  const studio_test::Bytes bytes = studio_test::ReadBytes(dir.File("t.log"));
+  const std::string log(bytes.begin(), bytes.end());
+  const std::string expected[] = {
+      "NS   INFO \t<EditOperator::Edt_InsertSlice>",
+      "EditOperator::Edt_InsertSlice() fail nRet=80000001\n",
+      "EditOperator::EnumAllSlice() begin\n",
+      "VideoSlice:\n",
+      "lstVideo[0] strFileName=v25_720p_snd.mp4 nSliceBeginTime=1 nSliceTimeLen=1 fPlaySpeed=1.000000 nTransType=0\n",
+      "AudioSlice:\n",
+      "lstAudio[0] strFileName=music_plain.mp3 nSliceBeginTime=0 nSliceTimeLen=1 nGlobalStartTime=4\n",
+      "TextSlice:\n",
+      "lstText[0] strText=hi nSliceBeginTime=0 nGlobalStartTime=2 nSliceTimeLen=1\n",
+      "EditOperator::EnumAllSlice() end\n",
+  };
+  for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  if (code == KST_OK) return;  // export built: no failure line
+  EXPECT_NE(log.find("EditOperator::Mux_Start() nRet=" + std::to_string(static_cast<int>(code)) +
+                     " pTgtPath=/nowhere/out.mp4\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(EditOperatorErrorText, EveryCodeHasItsKeyAndDefault) {
