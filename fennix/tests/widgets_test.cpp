@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include "CCustomSlider.h"
+#include "CEllipseWidget.h"
 #include "CHintMsgDlg.h"
 #include "CLoadingTipFm.h"
 #include "CSkinButton.h"
@@ -21,6 +23,7 @@
 #include "ExtendSlider.h"
 #include "PlayShadowFrameDlg.h"
 #include "ProgressWnd.h"
+#include "ResizeDialog.h"
 
 namespace {
 
@@ -225,6 +228,49 @@ TEST(FrameWidgets, TitleBarLoadingTipAndShadowSize) {
   EXPECT_FALSE(dialog.allowPressMoveDlg());
   dialog.setAllowPressMoveDlg(true);
   EXPECT_TRUE(dialog.allowPressMoveDlg());
+}
+
+TEST(ResizeDialog, BordersResizeAndTheInsideDoesNot) {
+  ResizeDialog dialog(nullptr, Qt::FramelessWindowHint);
+  dialog.setMinimumSize(100, 80);
+  dialog.setGeometry(100, 100, 300, 200);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto drag = [&](QPoint from, QPoint by) {
+    QTest::mousePress(&dialog, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + by), QPointF(dialog.mapToGlobal(from) + by), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &move);
+    QTest::mouseRelease(&dialog, Qt::LeftButton, Qt::NoModifier, from + by);
+  };
+  drag(QPoint(298, 100), QPoint(50, 0));  // right border: wider
+  EXPECT_EQ(dialog.geometry(), QRect(100, 100, 350, 200));
+  drag(QPoint(175, 198), QPoint(0, -500));  // bottom border: down to the least height
+  EXPECT_EQ(dialog.geometry(), QRect(100, 100, 350, 80));
+  drag(QPoint(1, 1), QPoint(-20, -10));  // top-left corner: both edges move
+  EXPECT_EQ(dialog.geometry(), QRect(80, 90, 370, 90));
+  drag(QPoint(180, 40), QPoint(30, 30));  // inside: nothing
+  EXPECT_EQ(dialog.geometry(), QRect(80, 90, 370, 90));
+}
+
+TEST(EllipseWidget, ClipsThePictureToTheEllipseUnderTheOverlay) {
+  CEllipseWidget photo;
+  photo.resize(46, 46);
+  QPixmap red(46, 46), overlay(46, 46);
+  red.fill(Qt::red);
+  overlay.fill(Qt::transparent);
+  {
+    QPainter p(&overlay);
+    p.fillRect(20, 0, 6, 6, Qt::blue);  // a mark at the top
+  }
+  photo.SetBackgroundPixmap(red);
+  photo.SetOverlayPixmap(overlay);
+  QImage shot(46, 46, QImage::Format_ARGB32);
+  shot.fill(Qt::transparent);
+  photo.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+  EXPECT_EQ(shot.pixelColor(23, 23), QColor(Qt::red));
+  EXPECT_EQ(shot.pixelColor(1, 1).alpha(), 0);  // outside the ellipse
+  EXPECT_EQ(shot.pixelColor(22, 2), QColor(Qt::blue));
 }
 
 }  // namespace
