@@ -288,7 +288,15 @@ TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
   EXPECT_EQ(status.count(), 0);
 
+  KST_PLAY_POSITION seek{};
+  seek.mode = 1;
+  seek.time = 500;
+  EXPECT_FALSE(op_->Edt_SetPlayPosition(&seek));  // nothing to seek in
+  EXPECT_FALSE(op_->Edt_SetPlayPosition(nullptr));
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
+  EXPECT_TRUE(op_->Edt_SetPlayPosition(&seek));
+  seek.mode = 2;  // only seeking by timeline time is taken
+  EXPECT_FALSE(op_->Edt_SetPlayPosition(&seek));
   ASSERT_TRUE(op_->Edt_Play());
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
   EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
