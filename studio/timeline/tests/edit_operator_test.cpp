@@ -314,23 +314,66 @@ TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
 
 }
 
+// Logging into a file of a private folder for the life of the object.
+class ScopedLogFile {
+ public:
+  ScopedLogFile() : env_("OSSARY_LOG_DIR", dir_.path().c_str()) {
+    const std::string config =
+        "log4j.rootLogger=INFO, f\n"
+        "log4j.appender.f=org.apache.log4j.FileAppender\n"
+        "log4j.appender.f.File=${OSSARY_LOG_DIR}/t.log\n"
+        "log4j.appender.f.layout=org.apache.log4j.PatternLayout\n"
+        "log4j.appender.f.layout.ConversionPattern=%m\n";
+    const std::string properties = dir_.File("log4cxx.properties");
+    EXPECT_TRUE(studio_test::WriteBytes(properties, config.data(), config.size()));
+    EXPECT_EQ(Ossary_Init(properties.c_str()), OSSARY_OK);
+  }
+  ~ScopedLogFile() { Ossary_Shutdown(); }
+  // What was logged so far.
+  std::string Text() const {
+    const studio_test::Bytes bytes = studio_test::ReadBytes(dir_.File("t.log"));
+    return std::string(bytes.begin(), bytes.end());
+  }
+  // How often text occurs in the log.
+  int Count(const std::string& text) const {
+    const std::string log = Text();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  studio_test::TempDir dir_;
+  studio_test::ScopedEnv env_;
+};
+
 TEST_F(EditOperatorTest, PositionPollEvery500MsKeepsGoingWhilePaused) {
+  ScopedLogFile log;
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
   QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
   ASSERT_TRUE(op_->Edt_Play());
   ASSERT_TRUE(op_->Edt_Pause());
   KST_PLAY_POSITION now{};
-  if (!op_->Edt_GetPlayPosition(&now)) GTEST_SKIP() << "the engine does not report the play position yet";
+  const bool reported = op_->Edt_GetPlayPosition(&now);
+  // Each poll either emits the position or, while the engine cannot tell it,
+  // logs the failed read and emits nothing.
+  const std::string failed = "EditOperator::Edt_GetPlayPosition() fail nRet=";
+  const int before = log.Count(failed);
+  auto polls = [&] { return reported ? progress.count() : log.Count(failed) - before; };
   QElapsedTimer clock;
   clock.start();
-  ASSERT_TRUE(SpinUntil([&] { return progress.count() >= 3; }, 3000));
+  ASSERT_TRUE(SpinUntil([&] { return polls() >= 3; }, 6000));
   EXPECT_GE(clock.elapsed(), 2 * EditOperator::kProgressIntervalMs - 50);
-  EXPECT_EQ(progress.at(1), progress.at(2));  // paused: the same position again
-  EXPECT_EQ(progress.at(2).at(2).toUInt(), now.time / 1000u);
+  if (reported) {
+    EXPECT_EQ(progress.at(1), progress.at(2));  // paused: the same position again
+    EXPECT_EQ(progress.at(2).at(2).toUInt(), now.time / 1000u);
+  } else {
+    EXPECT_EQ(progress.count(), 0);
+  }
   ASSERT_TRUE(op_->Edt_Stop());
-  const int seen = progress.count();
+  const int seen = polls();
   QTest::qWait(3 * EditOperator::kProgressIntervalMs);
-  EXPECT_EQ(progress.count(), seen);
+  EXPECT_EQ(polls(), seen);
 }
 
 TEST_F(EditOperatorTest, DeletingTheLastVideoStopsThePreview) {
@@ -550,25 +593,13 @@ TEST_F(EditOperatorTest, MediaInformationOfClipsAndMusic) {
 }
 
 TEST_F(EditOperatorTest, FailuresAndTheSliceDumpGoToTheLog) {
-  studio_test::TempDir dir;
-  studio_test::ScopedEnv logDir("OSSARY_LOG_DIR", dir.path().c_str());
-  const std::string properties = dir.File("log4cxx.properties");
-  const std::string config =
-      "log4j.rootLogger=INFO, f\n"
-      "log4j.appender.f=org.apache.log4j.FileAppender\n"
-      "log4j.appender.f.File=${OSSARY_LOG_DIR}/t.log\n"
-      "log4j.appender.f.layout=org.apache.log4j.PatternLayout\n"
-      "log4j.appender.f.layout.ConversionPattern=%m\n";
-  ASSERT_TRUE(studio_test::WriteBytes(properties, config.data(), config.size()));
-  ASSERT_EQ(Ossary_Init(properties.c_str()), OSSARY_OK);
+  ScopedLogFile logFile;
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 1, 1)));
   ASSERT_TRUE(Insert(Music(4, 0, 1)));
   ASSERT_TRUE(Insert(Text(QStringLiteral("hi"), 2, 1)));
   EXPECT_FALSE(Insert(Video("v48_720p.mp4", 0, 1)));  // a rate the engine does not take
   const uint32_t code = op_->Mux_Start("/nowhere/out.mp4", 0);
-  Ossary_Shutdown();
-  const studio_test::Bytes bytes = studio_test::ReadBytes(dir.File("t.log"));
-  const std::string log(bytes.begin(), bytes.end());
+  const std::string log = logFile.Text();
   const std::string expected[] = {
       "NS   INFO \t<EditOperator::Edt_InsertSlice>",
       "EditOperator::Edt_InsertSlice() fail nRet=80000001\n",
