@@ -1,0 +1,129 @@
+#include "config_fm.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "CTopTitleFm.h"
+#include "appdata.h"
+
+namespace {
+
+QString Text(const char* key, const QString& defaultText) {
+  return CLanguageParser::GetInstance()->FindStringByID(key, defaultText);
+}
+
+QPushButton* FixedButton(const char* objectName, QWidget* parent) {
+  QPushButton* button = new QPushButton(parent);
+  button->setObjectName(QLatin1String(objectName));
+  button->setFixedSize(120, 40);
+  return button;
+}
+
+}  // namespace
+
+CConfigFm::CConfigFm(QWidget* parent) : Fennix::CShadowFrame(parent) {
+  chooser_ = [](QWidget* owner, const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(owner, caption, start, QFileDialog::ShowDirsOnly);
+  };
+  BuildWidgets();
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+
+  if (CAppData* settings = CAppData::GetInstance()) mediaPath_ = settings->GetCurrentMediaPath();
+  pathField_->setText(mediaPath_);
+  SetTexts();
+  connect(changeButton_, &QPushButton::clicked, this, &CConfigFm::slotChangePath);
+  connect(okButton_, &QPushButton::clicked, this, &CConfigFm::slotSaveConfig);
+  connect(cancelButton_, &QPushButton::clicked, this, &CConfigFm::slotCannelConfig);
+  connect(title_, &CTopTitleFm::signalClickedCloseBtn, this, &CConfigFm::slotCannelConfig);
+}
+
+CConfigFm::~CConfigFm() = default;
+
+void CConfigFm::SetFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
+
+void CConfigFm::BuildWidgets() {
+  setObjectName(QStringLiteral("CConfigFm"));
+  setFixedSize(664, 384);
+
+  auto* page = new QVBoxLayout(this);
+  page->setObjectName(QStringLiteral("verticalLayout"));
+  page->setSpacing(0);
+  page->setContentsMargins(0, 0, 0, 38);
+
+  title_ = new CTopTitleFm(this);
+  title_->setObjectName(QStringLiteral("FM_ConfigTitle"));
+  title_->setFixedHeight(46);
+  page->addWidget(title_);
+  page->addItem(new QSpacerItem(20, 58, QSizePolicy::Minimum, QSizePolicy::Fixed));
+
+  auto* pathBlock = new QVBoxLayout();
+  pathBlock->setObjectName(QStringLiteral("verticalLayout_3"));
+  pathBlock->setSpacing(8);
+  const QMargins defaults = pathBlock->contentsMargins();
+  pathBlock->setContentsMargins(28, 0, 22, defaults.bottom());
+  caption_ = new QLabel(this);
+  caption_->setObjectName(QStringLiteral("LB_MediaPath"));
+  pathBlock->addWidget(caption_);
+
+  auto* pathRow = new QHBoxLayout();
+  pathRow->setObjectName(QStringLiteral("horizontalLayout"));
+  pathRow->setSpacing(22);
+  pathField_ = new QLineEdit(this);
+  pathField_->setObjectName(QStringLiteral("LE_MediaPath"));
+  pathField_->setFixedHeight(40);
+  pathField_->setReadOnly(true);
+  pathRow->addWidget(pathField_);
+  changeButton_ = FixedButton("PB_MediaPath", this);
+  pathRow->addWidget(changeButton_);
+  pathBlock->addLayout(pathRow);
+  page->addLayout(pathBlock);
+  page->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+  auto* buttonRow = new QHBoxLayout();
+  buttonRow->setObjectName(QStringLiteral("horizontalLayout_2"));
+  buttonRow->setSpacing(24);
+  const QMargins rowDefaults = buttonRow->contentsMargins();
+  buttonRow->setContentsMargins(rowDefaults.left(), rowDefaults.top(), 22, rowDefaults.bottom());
+  buttonRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  okButton_ = FixedButton("PB_OK", this);
+  cancelButton_ = FixedButton("PB_Cannel", this);
+  buttonRow->addWidget(okButton_);
+  buttonRow->addWidget(cancelButton_);
+  page->addLayout(buttonRow);
+
+  setWindowTitle(tr("设置"));
+}
+
+void CConfigFm::SetTexts() {
+  title_->SetTitleText(Text("IDS_TarnixStudio_MenuConfig", tr("设置")));
+  caption_->setText(Text("IDS_TarnixStudio_ConfigMediaPath", tr("我的影片存放路径:")));
+  changeButton_->setText(Text("IDS_TarnixStudio_ConfigChangePath", tr("更改")));
+  okButton_->setText(Text("IDS_Global_OK", tr("确定")));
+  cancelButton_->setText(Text("IDS_Global_Cancel", tr("取消")));
+}
+
+void CConfigFm::slotChangePath() {
+  const QString chosen = chooser_ ? chooser_(this, tr("Select Directory"), mediaPath_) : QString();
+  if (chosen.isEmpty()) return;  // the user cancelled the chooser
+  mediaPath_ = chosen;
+  pathField_->setText(mediaPath_);
+}
+
+void CConfigFm::slotSaveConfig() {
+  CAppData* settings = CAppData::GetInstance();
+  if (settings == nullptr || mediaPath_ == settings->GetCurrentMediaPath()) {
+    reject();
+    return;
+  }
+  // Creating the folder may fail; the dialog closes as accepted either way.
+  settings->SetCurrentMediaPath(mediaPath_);
+  accept();
+}
+
+void CConfigFm::slotCannelConfig() { reject(); }

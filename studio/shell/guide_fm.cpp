@@ -1,0 +1,47 @@
+#include "guide_fm.h"
+
+#include <QGridLayout>
+#include <QPushButton>
+#include <QSpacerItem>
+
+#include "CLanguageParser.h"
+#include "appdata.h"
+
+CGuideFm::CGuideFm(QWidget* parent) : TransparencyWidget(parent) {
+  setObjectName(QStringLiteral("CGuideFm"));
+  setWindowModality(Qt::ApplicationModal);
+  resize(767, 540);
+  setWindowTitle(tr("CGuideFm"));
+
+  auto* grid = new QGridLayout(this);
+  grid->setObjectName(QStringLiteral("gridLayout"));
+  grid->setSpacing(0);
+  grid->setContentsMargins(0, 6, 0, 0);
+  grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 0);
+  guideButton_ = new QPushButton(this);
+  guideButton_->setObjectName(QStringLiteral("PB_OpenGuide"));
+  guideButton_->setFixedSize(167, 85);
+  grid->addWidget(guideButton_, 0, 1);
+  grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 1, 0);
+
+  connect(guideButton_, &QPushButton::clicked, this, &CGuideFm::slotClickShowGuideBtn);
+  guideButton_->setCursor(Qt::PointingHandCursor);
+}
+
+CGuideFm::~CGuideFm() = default;
+
+bool CGuideFm::IsWantedAtStart() {
+  if (!CLanguageParser::IsDomesticEdition()) return false;
+  CAppData* settings = CAppData::GetInstance();
+  return settings != nullptr && settings->GetExportGuideStatus() <= 0;
+}
+
+void CGuideFm::FitToParent() {
+  if (QWidget* owner = parentWidget()) setFixedSize(owner->size());
+}
+
+void CGuideFm::slotClickShowGuideBtn() {
+  if (CAppData* settings = CAppData::GetInstance()) settings->SetExportGuideStatus(1);
+  close();
+  emit signalShowHelpGuide();
+}
