@@ -1,0 +1,36 @@
+// Path, file and label helpers of the program's windows. Paths use '/'.
+#ifndef FENNIX_COMMONHELPER_H
+#define FENNIX_COMMONHELPER_H
+
+#include <QString>
+
+class QLabel;
+
+class CommonHelper {
+ public:
+  // The user's own temporary folder: <system temp>/NubraStudio-<uid>, made
+  // with mode 0700 when missing. An existing folder there is used only when it
+  // is a real folder (not a link) of this user that no one else may enter;
+  // otherwise a fresh private folder of this process is used. No separator
+  // at the end.
+  static QString GetUserTempPath();
+  // folder + one separator + name (separators at the joint are not doubled).
+  static QString LinkFolderAndFileName(const QString& folder, const QString& name);
+  // folder + one separator + child folder.
+  static QString LinkFolderChildDirectory(const QString& folder, const QString& child);
+  // The part after the last separator (the whole path when it has none).
+  static QString GetFileNameFormPath(const QString& path);
+  // The part before the last separator: "/" for a file in the root, empty
+  // for a path without separator.
+  static QString GetFolderFromPath(const QString& path);
+  // The whole text (UTF-8) of a file or ":" resource; empty when unreadable.
+  static QString ReadAll(const QString& path);
+  // Shows text in the label, elided at the right to the label's width, with
+  // the whole text as tool tip when it was shortened. False for a null label.
+  static bool SetTextLabelElidedText(QLabel* label, const QString& text);
+  // *exists := whether path names an existing file (not a folder). Returns
+  // the same answer; false also for a null flag or an empty path.
+  static bool IsFileExist(const QString& path, bool* exists);
+};
+
+#endif  // FENNIX_COMMONHELPER_H

@@ -1,0 +1,53 @@
+// The removable-disk watcher: the mount points of the mounted file systems
+// whose block device is removable, refreshed on request and every two
+// seconds once initialised, with a signal when the list changes.
+#ifndef FENNIX_QUSBMANAGER_H
+#define FENNIX_QUSBMANAGER_H
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+class QTimer;
+
+class QUSBManager : public QObject {
+  Q_OBJECT
+
+ public:
+  // Where the disk list comes from; the default reads the system.
+  using DiskSource = std::function<QVector<QString>()>;
+
+  // The process-wide watcher, made on first use (on the GUI thread).
+  static QUSBManager* GetInstance();
+
+  // Reads the removable disks now and starts watching them. Emits
+  // signalDiskChanged when the list differs from the last one read.
+  void InitUSBData();
+  // The root folders of the removable disks as last read.
+  QVector<QString>* GetDiskPaths() { return &disks_; }
+
+  // Replaces the disk source (a null source restores the system's) and
+  // forgets the last list; for tests.
+  void SetDiskSource(DiskSource source);
+
+  // The mount points, in file order and each once, of the mounts listed in
+  // mountsFile (the /proc/self/mounts format) whose device is removable as
+  // sysClassBlock (the /sys/class/block layout) tells: the device's own
+  // "removable" flag, or for a partition its disk's.
+  static QVector<QString> ScanRemovableDisks(const QString& mountsFile, const QString& sysClassBlock);
+
+ signals:
+  void signalDiskChanged();
+
+ private:
+  QUSBManager();
+  void Refresh();
+
+  DiskSource source_;
+  QVector<QString> disks_;
+  QTimer* timer_;
+};
+
+#endif  // FENNIX_QUSBMANAGER_H

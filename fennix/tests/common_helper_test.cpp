@@ -1,0 +1,106 @@
+// Path joining and splitting, whole-file reading, the file test, label
+// eliding and the user's private temporary folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommonHelper.h"
+#include "studio_test.h"
+
+namespace {
+
+TEST(CommonHelper, JoinsAndSplitsPaths) {
+  const struct { const char* folder; const char* name; const char* joined; } joins[] = {
+      {"/a/b", "c.mp4", "/a/b/c.mp4"},
+      {"/a/b/", "c.mp4", "/a/b/c.mp4"},
+      {"/a/b", "/c.mp4", "/a/b/c.mp4"},
+      {"/a/b", "FrontTailEffect/Front_2.mp4", "/a/b/FrontTailEffect/Front_2.mp4"},
+      {"/", "c", "/c"},
+      {"", "c", "c"},
+  };
+  for (const auto& j : joins) {
+    EXPECT_EQ(CommonHelper::LinkFolderAndFileName(j.folder, j.name), QString(j.joined)) << j.folder << j.name;
+    EXPECT_EQ(CommonHelper::LinkFolderChildDirectory(j.folder, j.name), QString(j.joined)) << j.folder << j.name;
+  }
+  const struct { const char* path; const char* name; const char* folder; } splits[] = {
+      {"/a/b/c.mp4", "c.mp4", "/a/b"},
+      {"/c.mp4", "c.mp4", "/"},
+      {"c.mp4", "c.mp4", ""},
+      {"/a/b/", "", "/a/b"},
+      {"", "", ""},
+  };
+  for (const auto& s : splits) {
+    EXPECT_EQ(CommonHelper::GetFileNameFormPath(s.path), QString(s.name)) << s.path;
+    EXPECT_EQ(CommonHelper::GetFolderFromPath(s.path), QString(s.folder)) << s.path;
+  }
+}
+
+TEST(CommonHelper, ReadsFilesAndTellsWhetherTheyExist) {
+  studio_test::TempDir dir;
+  const QString file = QString::fromStdString(dir.File("t.css"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("QLabel{font-family:\"微软雅黑\";}");
+  }
+  EXPECT_EQ(CommonHelper::ReadAll(file), QStringLiteral("QLabel{font-family:\"微软雅黑\";}"));
+  EXPECT_EQ(CommonHelper::ReadAll(file + "x"), QString());
+
+  const struct { QString path; bool exists; } cases[] = {
+      {file, true}, {file + "x", false}, {QString::fromStdString(dir.path()), false}, {QString(), false}};
+  for (const auto& c : cases) {
+    bool flag = !c.exists;
+    EXPECT_EQ(CommonHelper::IsFileExist(c.path, &flag), c.exists) << c.path.toStdString();
+    EXPECT_EQ(flag, c.exists) << c.path.toStdString();
+  }
+  EXPECT_FALSE(CommonHelper::IsFileExist(file, nullptr));
+}
+
+TEST(CommonHelper, ElidesLongTextsToTheLabelsWidth) {
+  QLabel label;
+  label.setFixedWidth(60);
+  const QString longText(200, QLatin1Char('W'));
+  ASSERT_TRUE(CommonHelper::SetTextLabelElidedText(&label, longText));
+  EXPECT_NE(label.text(), longText);
+  EXPECT_TRUE(label.text().endsWith(QChar(0x2026)));
+  EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), 60);
+  EXPECT_EQ(label.toolTip(), longText);
+  ASSERT_TRUE(CommonHelper::SetTextLabelElidedText(&label, QStringLiteral("W")));
+  EXPECT_EQ(label.text(), QStringLiteral("W"));
+  EXPECT_EQ(label.toolTip(), QString());
+  EXPECT_FALSE(CommonHelper::SetTextLabelElidedText(nullptr, longText));
+}
+
+TEST(CommonHelper, UserTempFolderIsPrivate) {
+  studio_test::TempDir base;
+  studio_test::ScopedEnv tmp("TMPDIR", base.path().c_str());
+  const std::string expected = base.path() + "/NubraStudio-" + std::to_string(geteuid());
+  // Made with mode 0700; an existing one of ours that others may enter is tightened.
+  EXPECT_EQ(CommonHelper::GetUserTempPath().toStdString(), expected);
+  struct stat st;
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(chmod(expected.c_str(), 0777), 0);
+  EXPECT_EQ(CommonHelper::GetUserTempPath().toStdString(), expected);
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A link in its place is never followed: a folder of this process is used.
+  ASSERT_EQ(rmdir(expected.c_str()), 0);
+  studio_test::TempDir elsewhere;
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), expected.c_str()), 0);
+  const std::string own = CommonHelper::GetUserTempPath().toStdString();
+  EXPECT_NE(own, expected);
+  EXPECT_EQ(own.rfind(base.path() + "/NubraStudio-", 0), 0u) << own;
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  unlink(expected.c_str());
+}
+
+}  // namespace

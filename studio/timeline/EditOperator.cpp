@@ -1,0 +1,587 @@
+#include "EditOperator.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QTimerEvent>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "CLanguageParser.h"
+#include "CommonHelper.h"
+#include "SliceEngineRecord.h"
+#include "log_printf.h"
+
+EditOperator* EditOperator::instance_ = nullptr;
+
+EditOperator* EditOperator::GetInstance() {
+  if (!instance_) {
+    try {
+      instance_ = new EditOperator;
+    } catch (...) {
+      instance_ = nullptr;
+    }
+  }
+  return instance_;
+}
+
+void EditOperator::ReleaseInstance() {
+  delete instance_;
+  instance_ = nullptr;
+}
+
+EditOperator::EditOperator() : QObject(nullptr) { InitHandle(); }
+
+EditOperator::~EditOperator() {
+  DestroyHandle();
+  QMutexLocker thumbs(&thumbnailLock_);
+  m_mapThumbnail.clear();
+  QMutexLocker done(&doneFilesLock_);
+  doneFiles_.clear();
+}
+
+bool EditOperator::InitHandle() {
+  DestroyHandle();
+  handle_ = KST_Sys_CreateHandle();
+  if (!handle_) {
+    NS_LOG_ERROR("EditOperator::InitHandle() KST_Sys_CreateHandle fail");
+    return false;
+  }
+  uint32_t ret = KST_Edt_SetPlayEndCallback(handle_, &EditOperator::PlayEndCallback, this);
+  if (ret == KST_OK) ret = KST_Edt_SetErrorInforCallback(handle_, &EditOperator::ErrorCallback, this);
+  if (ret == KST_OK) ret = KST_Edt_SetDisplayCallback(handle_, &EditOperator::DisplayCallback, this);
+  if (ret == KST_OK) ret = KST_Edt_SetTempFilePath(handle_, CommonHelper::GetUserTempPath().toUtf8().constData());
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::InitHandle() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+void EditOperator::DestroyHandle() {
+  if (!handle_) return;
+  KillProgressTimer();
+  KST_Sys_DestroyHandle(handle_);
+  handle_ = nullptr;
+}
+
+void EditOperator::KillProgressTimer() {
+  if (progressTimerId_ != 0) killTimer(progressTimerId_);
+  progressTimerId_ = 0;
+}
+
+bool EditOperator::Edt_GetSourceMediaInfo(const char* path, KST_MEDIA_INFOR* info) {
+  if (!handle_ || !path || !info) return false;
+  const uint32_t ret = KST_Edt_GetSourceMediaInfor(handle_, path, info);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_GetSourceMediaInfo() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_InsertSlice(int index, KST_SLICE_INFOR* slice) {
+  if (!handle_ || !slice || !slice->slice) return false;
+  if (slice->kind == KST_SLICE_VIDEO) {
+    const auto* v = static_cast<const KST_VIDEO_SLICE_INFOR*>(slice->slice);
+    NS_LOG_INFO("EditOperator::Edt_InsertSlice() video index=%d path=%s fileLen=%u begin=%u len=%u volume=%u", index,
+                v->path ? v->path : "", v->fileLength, v->inPoint, v->duration, v->volume);
+  } else if (slice->kind == KST_SLICE_MUSIC) {
+    const auto* m = static_cast<const KST_MUSIC_SLICE_INFOR*>(slice->slice);
+    NS_LOG_INFO("EditOperator::Edt_InsertSlice() music index=%d path=%s fileLen=%u begin=%u len=%u volume=%u", index,
+                m->path ? m->path : "", m->fileLength, m->inPoint, m->duration, m->volume);
+  }
+  // The engine takes 0 (first), -1 (last) or the number, counted from 1, of
+  // the slice the new one goes before: index i goes before slice i + 1.
+  const int32_t position = index >= 1 ? (index < INT32_MAX ? index + 1 : -1) : index;
+  const uint32_t ret = KST_Edt_InsertSlice(handle_, 0, position, slice);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_InsertSlice() fail nRet=%x", ret);
+    return false;
+  }
+  if (slice->kind == KST_SLICE_VIDEO) emit Sig_VideoSliceNumChange();
+  return true;
+}
+
+bool EditOperator::Edt_GetSliceCount(int kind, int* count) {
+  if (!handle_ || !count) return false;
+  *count = static_cast<int32_t>(KST_Edt_GetSliceCount(handle_, 0, static_cast<uint32_t>(kind)));
+  if (*count < 0) {
+    NS_LOG_ERROR("EditOperator::Edt_GetSliceCount() fail");
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_GetSliceInfor(int index, KST_SLICE_INFOR* slice) {
+  if (!handle_ || !slice) return false;
+  const uint32_t ret = KST_Edt_GetSliceInfor(handle_, 0, index, slice);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_GetSliceInfor() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_DeletSlice(int index, int* kind) {
+  if (!handle_ || !kind) return false;
+  uint32_t engineKind = static_cast<uint32_t>(*kind);
+  const uint32_t ret = KST_Edt_DeletSlice(handle_, 0, index, &engineKind);
+  *kind = static_cast<int>(engineKind);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_DeletSlice() fail nRet=%x", ret);
+    return false;
+  }
+  if (engineKind == KST_SLICE_VIDEO) {
+    int videos = 0;
+    if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &videos)) return false;
+    if (videos == 0) Edt_Stop();
+    emit Sig_VideoSliceNumChange();
+  }
+  return true;
+}
+
+int EditOperator::Edt_PickJEPGInFile(const QString& path, KST_PICK_JPEG_PARAM* request) {
+  if (!handle_ || !request || path.isEmpty()) return -1;
+  {
+    QMutexLocker guard(&doneFilesLock_);
+    if (doneFiles_.contains(path)) return 1;
+  }
+  request->callback = &EditOperator::KeyFrameCallback;
+  request->user = this;
+  request->cancel = 0;
+  request->width = 256;
+  request->height = 144;
+  const uint32_t ret = KST_Edt_PickJEPGInFile(handle_, path.toUtf8().constData(), request);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_PickJEPGInFile() fail nRet=%x", ret);
+    return -1;
+  }
+  return 2;
+}
+
+bool EditOperator::Edt_ModifySliceInfor(int index, KST_SLICE_INFOR* slice) {
+  if (!handle_ || !slice || !slice->slice) return false;
+  if (slice->kind == KST_SLICE_VIDEO) {
+    const auto* v = static_cast<const KST_VIDEO_SLICE_INFOR*>(slice->slice);
+    NS_LOG_INFO("EditOperator::Edt_ModifySliceInfor() video index=%d path=%s fileLen=%u begin=%u len=%u volume=%u",
+                index, v->path ? v->path : "", v->fileLength, v->inPoint, v->duration, v->volume);
+  } else if (slice->kind == KST_SLICE_MUSIC) {
+    const auto* m = static_cast<const KST_MUSIC_SLICE_INFOR*>(slice->slice);
+    NS_LOG_INFO(
+        "EditOperator::Edt_ModifySliceInfor() music index=%d path=%s fileLen=%u begin=%u len=%u volume=%u start=%u",
+        index, m->path ? m->path : "", m->fileLength, m->inPoint, m->duration, m->volume, m->start);
+  }
+  const uint32_t ret = KST_Edt_ModifySliceInfor(handle_, 0, index, slice);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_ModifySliceInfor() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_SetPlayWindow(void* window) {
+  if (!handle_) return false;
+  const uint32_t ret = KST_Edt_SetPlayWindow(handle_, 0, window);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_SetPlayWindow() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_Play() {
+  if (!handle_) return false;
+  const uint32_t ret = KST_Edt_Play(handle_);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_Play() fail nRet=%x", ret);
+    return false;
+  }
+  KillProgressTimer();
+  progressTimerId_ = startTimer(kProgressIntervalMs);
+  playStatus_ = kPlaying;
+  emit Sig_PlayStatusChange();
+  return true;
+}
+
+bool EditOperator::Edt_GetJPEG(KST_JPEG_PARAM* request) {
+  if (!handle_ || !request) return false;
+  const uint32_t ret = KST_Edt_GetJPEG(handle_, request);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_GetJPEG() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_Pause() {
+  if (!handle_) return false;
+  const uint32_t ret = KST_Edt_Pause(handle_, 1);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_Pause() fail nRet=%x", ret);
+    return false;
+  }
+  playStatus_ = kPaused;  // the position poll goes on
+  emit Sig_PlayStatusChange();
+  return true;
+}
+
+bool EditOperator::Edt_Stop() {
+  if (!handle_) return false;
+  const uint32_t ret = KST_Edt_Stop(handle_);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_Stop() fail nRet=%x", ret);
+    return false;
+  }
+  KillProgressTimer();
+  playStatus_ = kStopped;
+  emit Sig_PlayStatusChange();
+  return true;
+}
+
+bool EditOperator::Edt_SetPlayPosition(KST_PLAY_POSITION* position) {
+  if (!handle_ || !position) return false;
+  const uint32_t ret = KST_Edt_SetPlayPosition(handle_, position);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_SetPlayPosition() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_GetPlayPosition(KST_PLAY_POSITION* position) {
+  if (!handle_ || !position) return false;
+  const uint32_t ret = KST_Edt_GetPlayPosition(handle_, position);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_GetPlayPosition() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::GetPictureSize(unsigned int* width, unsigned int* height) const {
+  if (width) *width = pictureWidth_.load(std::memory_order_relaxed);
+  if (height) *height = pictureHeight_.load(std::memory_order_relaxed);
+  return true;
+}
+
+void EditOperator::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != progressTimerId_ || progressTimerId_ == 0) {
+    QObject::timerEvent(event);
+    return;
+  }
+  KST_PLAY_POSITION position;
+  std::memset(&position, 0, sizeof position);
+  if (!Edt_GetPlayPosition(&position)) return;
+  emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
+                              position.time / 1000u, position.total / 1000u);
+}
+
+bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
+  const QString path = QString::fromUtf8(picture->path ? picture->path : "");
+  if (picture->last) {
+    {
+      QMutexLocker guard(&doneFilesLock_);
+      if (!doneFiles_.contains(path)) doneFiles_.append(path);
+    }
+    NS_LOG_INFO("%s 文件回调关键帧结束", path.toUtf8().constData());
+  }
+  {
+    QMutexLocker guard(&thumbnailLock_);
+    ThumbnailEntry& entry = m_mapThumbnail[path];
+    entry.filePath = path;
+    if (entry.pictures.contains(picture->time)) return false;
+    QImage image;
+    if (!picture->data || picture->length > static_cast<uint32_t>(INT_MAX) ||
+        !image.loadFromData(picture->data, static_cast<int>(picture->length), "jpg")) {
+      qDebug() << "EditOperator::SaveThumbnail() loadFromData() fail";
+      image = QImage();
+    } else {
+      image = image.scaled(kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
+    entry.pictures.insert(picture->time, image);
+    entry.done = picture->last != 0;
+  }
+  emit Sig_NewThumbnail(path);
+  return true;
+}
+
+bool EditOperator::GetThumbnail(const QString& path, uint32_t timeMs, QImage* out) {
+  if (!out) return false;
+  QMutexLocker guard(&thumbnailLock_);
+  auto it = m_mapThumbnail.constFind(path);
+  if (it == m_mapThumbnail.constEnd() || it->pictures.isEmpty()) return false;
+  const QMap<uint32_t, QImage>& pictures = it->pictures;
+  if (timeMs > pictures.lastKey()) {
+    if (!it->done) return false;  // more pictures may come
+    *out = pictures.last();
+    return true;
+  }
+  *out = pictures.lowerBound(timeMs).value();
+  return true;
+}
+
+bool EditOperator::DeleteAllSlice() {
+  for (int kind : {KST_SLICE_VIDEO, KST_SLICE_MUSIC, KST_SLICE_TEXT}) {
+    int count = 0;
+    if (!Edt_GetSliceCount(kind, &count)) continue;
+    for (int i = count - 1; i >= 0; --i) {
+      int k = kind;
+      Edt_DeletSlice(i, &k);
+    }
+  }
+  return true;
+}
+
+uint32_t EditOperator::GetTotalTimeLen() {
+  uint32_t total = 0;
+  int count = 0;
+  if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &count)) return total;
+  for (int i = 0; i < count; ++i) {
+    SliceEngineRecord r(KST_SLICE_VIDEO);
+    if (Edt_GetSliceInfor(i, r.Record())) total += r.video.duration / 1000u;
+  }
+  for (int kind : {KST_SLICE_MUSIC, KST_SLICE_TEXT}) {
+    if (!Edt_GetSliceCount(kind, &count)) return 0;
+    for (int i = 0; i < count; ++i) {
+      SliceEngineRecord r(static_cast<uint32_t>(kind));
+      if (!Edt_GetSliceInfor(i, r.Record())) continue;
+      const uint32_t end = kind == KST_SLICE_MUSIC ? r.music.start / 1000u + r.music.duration / 1000u
+                                                   : r.text.start / 1000u + r.text.duration / 1000u;
+      if (end > total) total = end;
+    }
+  }
+  return total;
+}
+
+int32_t EditOperator::GetAudioEndTime() {
+  int count = 0;
+  if (!Edt_GetSliceCount(KST_SLICE_MUSIC, &count)) return -1;
+  int32_t result = -1;
+  for (int i = 0; i < count; ++i) {
+    SliceEngineRecord r(KST_SLICE_MUSIC);
+    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    const uint32_t end = r.music.start / 1000u + r.music.duration / 1000u;
+    if (result == -1 || static_cast<uint32_t>(result) < end) result = static_cast<int32_t>(end + 1);
+  }
+  return result;
+}
+
+uint32_t EditOperator::ConvertSliceType(int kind) { return SliceEngineRecord::EngineKind(kind); }
+
+bool EditOperator::Edt_GetSliceInfor_2(int kind, int index, SliceInfo* info) {
+  const uint32_t engineKind = ConvertSliceType(kind);
+  if (engineKind == 0 || !info) return false;
+  SliceEngineRecord r(engineKind);
+  if (!Edt_GetSliceInfor(index, r.Record())) return false;
+  r.ToSliceInfo(info);
+  return true;
+}
+
+bool EditOperator::Edt_ModifySliceInfor_2(int kind, int index, SliceInfo* info) {
+  const uint32_t engineKind = ConvertSliceType(kind);
+  if (engineKind == 0 || !info || !SliceEngineRecord::TextFits(info->strFilePath)) return false;
+  SliceEngineRecord r(engineKind);
+  if (!Edt_GetSliceInfor(index, r.Record()) || !r.ApplyEdits(*info)) return false;
+  if (!Edt_ModifySliceInfor(index, r.Record())) {
+    qDebug() << "EditOperator::Edt_ModifySliceInfor_2() fail";
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Edt_InsertSlice_2(int kind, int index, SliceInfo* info) {
+  const uint32_t engineKind = ConvertSliceType(kind);
+  if (engineKind == 0 || !info || !SliceEngineRecord::TextFits(info->strFilePath)) return false;
+  SliceEngineRecord r(engineKind);
+  if (!r.FromSliceInfo(*info)) return false;
+  int count = 0;
+  if (!Edt_GetSliceCount(static_cast<int>(engineKind), &count)) return false;
+  if (index >= count) index = -1;
+  return Edt_InsertSlice(index, r.Record());
+}
+
+bool EditOperator::Edt_GetTextRect(const QString& text, uint32_t fontSize, unsigned int* width,
+                                   unsigned int* height) {
+  if (!handle_ || !width || !height) return false;
+  uint32_t w = 0, h = 0;
+  const uint32_t ret = KST_Edt_GetTextRect(handle_, text.toUtf8().constData(), fontSize, &w, &h);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Edt_GetTextRect() fail nRet=%x", ret);
+    return false;
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool EditOperator::Mux_SetCover(KST_FRONT_TAIL_PARAM* param) {
+  if (!handle_ || !param) return false;
+  const uint32_t ret = KST_Mux_SetFileFrontTail(handle_, param);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Mux_SetFileFrontTail() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+uint32_t EditOperator::Mux_Start(const char* targetPath, uint32_t mode) {
+  if (!handle_) return KST_ERR_HANDLE;
+  if (!targetPath) return KST_ERR_PARAMETER;
+  const uint32_t ret = KST_Mux_Start(handle_, targetPath, mode);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Mux_Start() nRet=%d pTgtPath=%s", static_cast<int>(ret), targetPath);
+    EnumAllSlice();
+  }
+  return ret;
+}
+
+bool EditOperator::Mux_GetProgress(float* progress) {
+  if (!handle_ || !progress) return false;
+  const uint32_t ret = KST_Mux_GetProgress(handle_, progress);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Mux_GetProgress() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Mux_Stop(uint32_t mode) {
+  if (!handle_) return false;
+  const uint32_t ret = KST_Mux_Stop(handle_, mode);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Mux_Stop() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Mux_SetPicPara(KST_PIC_PARA* param) {
+  if (!handle_ || !param) return false;
+  param->callback = &EditOperator::PicProgressCallback;
+  param->user = this;
+  const uint32_t ret = KST_Mux_SetPicPara(handle_, param);
+  if (ret != KST_OK) {
+    NS_LOG_ERROR("EditOperator::Mux_SetPicPara() fail nRet=%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::Mux_InputPicPath(const char* picturePath) {
+  if (!handle_ || !picturePath) return false;
+  const uint32_t ret = KST_Mux_InputPicPath(handle_, picturePath);
+  if (ret != KST_OK) {
+    qDebug("KST_Mux_InputPicPath-fail:%x", ret);
+    return false;
+  }
+  return true;
+}
+
+bool EditOperator::EnumAllSlice() {
+  NS_LOG_ERROR("EditOperator::EnumAllSlice() begin");
+  int count = 0;
+  NS_LOG_ERROR("VideoSlice:");
+  if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &count)) return false;
+  for (int i = 0; i < count; ++i) {
+    SliceEngineRecord r(KST_SLICE_VIDEO);
+    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    SliceInfo s;
+    r.ToSliceInfo(&s);
+    NS_LOG_ERROR("lstVideo[%d] strFileName=%s nSliceBeginTime=%d nSliceTimeLen=%d fPlaySpeed=%f nTransType=%d", i,
+                 CommonHelper::GetFileNameFormPath(s.strFilePath).toUtf8().constData(),
+                 static_cast<int>(s.nSliceBeginTime), static_cast<int>(s.nSliceTimeLen),
+                 static_cast<double>(s.fPlaySpeed), static_cast<int>(s.nTransType));
+  }
+  NS_LOG_ERROR("AudioSlice:");
+  if (!Edt_GetSliceCount(KST_SLICE_MUSIC, &count)) return false;
+  for (int i = 0; i < count; ++i) {
+    SliceEngineRecord r(KST_SLICE_MUSIC);
+    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    SliceInfo s;
+    r.ToSliceInfo(&s);
+    NS_LOG_ERROR("lstAudio[%d] strFileName=%s nSliceBeginTime=%d nSliceTimeLen=%d nGlobalStartTime=%d", i,
+                 CommonHelper::GetFileNameFormPath(s.strFilePath).toUtf8().constData(),
+                 static_cast<int>(s.nSliceBeginTime), static_cast<int>(s.nSliceTimeLen),
+                 static_cast<int>(s.nGlobalStartTime));
+  }
+  NS_LOG_ERROR("TextSlice:");
+  if (!Edt_GetSliceCount(KST_SLICE_TEXT, &count)) return false;
+  for (int i = 0; i < count; ++i) {
+    SliceEngineRecord r(KST_SLICE_TEXT);
+    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    SliceInfo s;
+    r.ToSliceInfo(&s);
+    NS_LOG_ERROR("lstText[%d] strText=%s nSliceBeginTime=%d nGlobalStartTime=%d nSliceTimeLen=%d", i,
+                 s.strFilePath.toUtf8().constData(), static_cast<int>(s.nSliceBeginTime),
+                 static_cast<int>(s.nGlobalStartTime), static_cast<int>(s.nSliceTimeLen));
+  }
+  NS_LOG_ERROR("EditOperator::EnumAllSlice() end");
+  return true;
+}
+
+QString EditOperator::GetErrorText(uint32_t code) {
+  static const struct {
+    uint32_t code;
+    const char* key;
+    const char* text;  // the built-in default
+  } kTexts[] = {
+      {KST_ERR_HANDLE, "IDS_TarnixStudio_KST_HANDLE", "编辑库句柄错误或无效"},
+      {KST_ERR_SUPPORT, "IDS_TarnixStudio_KST_SUPPORT", "编辑库不支持"},
+      {KST_ERR_BUFOVER, "IDS_TarnixStudio_KST_BUFOVER", "编辑库缓存已满"},
+      {KST_ERR_CALLORDER, "IDS_TarnixStudio_KST_CALLORDER", "编辑库函数调用顺序错误"},
+      {KST_ERR_PARAMETER, "IDS_TarnixStudio_KST_PARAMETER", "编辑库参数错误"},
+      {KST_ERR_NEEDMOREDATA, "IDS_TarnixStudio_KST_NEEDMOREDATA", "编辑库需要更多的数据"},
+      {KST_ERR_RESOURCE, "IDS_TarnixStudio_KST_RESOURCE", "编辑库资源申请失败"},
+      {KST_ERR_STREAM, "IDS_TarnixStudio_KST_STREAM", "编辑库码流出错"},
+      {KST_ERR_DEMUXER, "IDS_TarnixStudio_KST_DEMUXER", "编辑库解析模块错误"},
+      {KST_ERR_MUXER, "IDS_TarnixStudio_KST_MUXER", "编辑库打包模块错误"},
+      {KST_ERR_DECODER, "IDS_TarnixStudio_KST_DECODER", "编辑库解码模块错误"},
+      {KST_ERR_ENCODER, "IDS_TarnixStudio_KST_ENCODER", "编辑库编码模块错误"},
+      {KST_ERR_POSTPROC, "IDS_TarnixStudio_KST_POSTPROC", "编辑库后处理错误"},
+  };
+  const char* key = "IDS_TarnixStudio_KST_UNKNOW";
+  const char* fallback = "编辑库未知错误";
+  for (const auto& t : kTexts) {
+    if (t.code == code) {
+      key = t.key;
+      fallback = t.text;
+      break;
+    }
+  }
+  QString text;
+  CLanguageParser::FindString(key, text, QString::fromUtf8(fallback));
+  return text;
+}
+
+void EditOperator::PlayEndCallback(void* user) {
+  if (!user) return;
+  emit static_cast<EditOperator*>(user)->Sig_PlayEnd();
+}
+
+void EditOperator::ErrorCallback(uint32_t code, void* user) {
+  if (!user) return;
+  NS_LOG_ERROR("EditOperator::ErrorCallback() nErrorCode=%x", code);
+  emit static_cast<EditOperator*>(user)->Sig_EditError(static_cast<int>(code));
+}
+
+void EditOperator::DisplayCallback(KST_DISPLAY_INFOR* frame, void* user) {
+  if (!user || !frame) return;
+  auto* self = static_cast<EditOperator*>(user);
+  self->pictureWidth_.store(frame->width, std::memory_order_relaxed);
+  self->pictureHeight_.store(frame->height, std::memory_order_relaxed);
+}
+
+void EditOperator::KeyFrameCallback(KST_KEYFRAME_JPEG* picture, void* user) {
+  if (!user || !picture) return;
+  static_cast<EditOperator*>(user)->SaveThumbnail(picture);
+}
+
+void EditOperator::PicProgressCallback(float progress, void* user) {
+  if (!user) return;
+  auto* self = static_cast<EditOperator*>(user);
+  const int percent = static_cast<int>(progress * 100.0f);  // truncated toward zero
+  if (percent == 100) emit self->SigJPEG2MP4End();
+  emit self->Sig_JPEG2MP4Progress(percent);
+}

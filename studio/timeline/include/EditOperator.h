@@ -1,0 +1,154 @@
+// The studio's one gateway to the editing engine (kestrin.h): it owns the
+// engine handle for the program's life, wraps each engine call in an
+// operation that checks its arguments, logs failures and answers bool (or the
+// engine's code where callers need it), converts SliceInfo records (seconds)
+// to and from the engine's (milliseconds), turns the engine's callbacks into
+// Qt signals, polls the preview's position every 500 ms while it plays and
+// keeps the key-frame thumbnails of the timeline's video items.
+//
+// Threads: the operations run on the GUI thread, except
+// Edt_GetSourceMediaInfo and Mux_InputPicPath, which workers may call (they
+// read nothing but the handle). The engine's callbacks run on its threads;
+// the signals they emit reach receivers on the GUI thread queued.
+#ifndef STUDIO_EDITOPERATOR_H
+#define STUDIO_EDITOPERATOR_H
+
+#include <QImage>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+#include "SliceInfo.h"
+#include "kestrin.h"
+
+class EditOperator : public QObject {
+  Q_OBJECT
+
+ public:
+  // Play status.
+  enum PlayStatus { kPlaying = 1, kPaused = 2, kStopped = 3 };
+  // Interval of the play-position poll.
+  static constexpr int kProgressIntervalMs = 500;
+  // Size of a stored key-frame thumbnail.
+  static constexpr int kThumbWidth = 91;
+  static constexpr int kThumbHeight = 51;
+
+  // Key-frame thumbnails of one video file.
+  struct ThumbnailEntry {
+    QString filePath;
+    QMap<uint32_t, QImage> pictures;  // by key-frame time in the file, ms
+    bool done = false;                // the last delivered picture carried the last-picture mark
+  };
+
+  // The process-wide instance, made on first use on the GUI thread; null
+  // when its construction threw (a later call tries again).
+  static EditOperator* GetInstance();
+  // Deletes the instance (the program's entry calls it once, after the event loop).
+  static void ReleaseInstance();
+
+  ~EditOperator() override;
+
+  // Creates the engine handle (destroying one that exists), registers the
+  // play-end, error and display callbacks and gives the engine the user temp
+  // folder. False at the first step that fails; a created handle stays.
+  bool InitHandle();
+  // Destroys the engine handle when there is one.
+  void DestroyHandle();
+  bool HasHandle() const { return handle_ != nullptr; }
+
+  bool Edt_GetSourceMediaInfo(const char* path, KST_MEDIA_INFOR* info);
+  // Inserts the engine record at the 0-based index; -1 or an index not below
+  // the count appends.
+  bool Edt_InsertSlice(int index, KST_SLICE_INFOR* slice);
+  bool Edt_GetSliceCount(int kind, int* count);
+  bool Edt_GetSliceInfor(int index, KST_SLICE_INFOR* slice);
+  bool Edt_DeletSlice(int index, int* kind);
+  // 1: every picture of the file was delivered already; 2: the job started;
+  // -1: failure.
+  int Edt_PickJEPGInFile(const QString& path, KST_PICK_JPEG_PARAM* request);
+  bool Edt_ModifySliceInfor(int index, KST_SLICE_INFOR* slice);
+  bool Edt_SetPlayWindow(void* window);
+  bool Edt_Play();
+  bool Edt_GetJPEG(KST_JPEG_PARAM* request);
+  bool Edt_Pause();
+  bool Edt_Stop();
+  bool Edt_SetPlayPosition(KST_PLAY_POSITION* position);
+  bool Edt_GetPlayPosition(KST_PLAY_POSITION* position);
+  int GetPlayStatus() const { return playStatus_; }
+  // The size of the last picture the preview drew; always true.
+  bool GetPictureSize(unsigned int* width, unsigned int* height) const;
+  // The stored thumbnail of the file for the time: the one at the smallest
+  // stored time not below it; past the last stored time, the last one only
+  // once the file's pictures are all delivered. False when none is given.
+  bool GetThumbnail(const QString& path, uint32_t timeMs, QImage* out);
+  bool DeleteAllSlice();
+  // Length of the movie in whole seconds.
+  uint32_t GetTotalTimeLen();
+  // One second past the latest end of a music slice (whole seconds); -1
+  // without music slices.
+  int32_t GetAudioEndTime();
+  bool Edt_GetSliceInfor_2(int kind, int index, SliceInfo* info);
+  bool Edt_ModifySliceInfor_2(int kind, int index, SliceInfo* info);
+  bool Edt_InsertSlice_2(int kind, int index, SliceInfo* info);
+  bool Edt_GetTextRect(const QString& text, uint32_t fontSize, unsigned int* width, unsigned int* height);
+  bool Mux_SetCover(KST_FRONT_TAIL_PARAM* param);
+  // The engine's code: 0x80000000 without a handle, 0x80000004 without a path.
+  uint32_t Mux_Start(const char* targetPath, uint32_t mode);
+  bool Mux_GetProgress(float* progress);
+  bool Mux_Stop(uint32_t mode);
+  bool Mux_SetPicPara(KST_PIC_PARA* param);
+  bool Mux_InputPicPath(const char* picturePath);
+  // Writes every slice to the log; true when the three counts were read.
+  bool EnumAllSlice();
+  // The text of an engine code in the current language.
+  static QString GetErrorText(uint32_t code);
+  // The engine kind of a slice kind (1, 2, 3; 0 for any other).
+  static uint32_t ConvertSliceType(int kind);
+
+  // The engine's callbacks (user: the instance; a null user does nothing).
+  static void PlayEndCallback(void* user);
+  static void ErrorCallback(uint32_t code, void* user);
+  static void DisplayCallback(KST_DISPLAY_INFOR* frame, void* user);
+  static void KeyFrameCallback(KST_KEYFRAME_JPEG* picture, void* user);
+  static void PicProgressCallback(float progress, void* user);
+
+ signals:
+  void Sig_NewThumbnail(QString strFilePath);
+  void Sig_PlayStatusChange();
+  void Sig_UpdatePlayProgress(int nVideoIndex, unsigned int nSliceTimeStamp, unsigned int nGlobalTimeStamp,
+                              unsigned int nVideoTotalTime);
+  void Sig_PlayEnd();
+  void Sig_VideoSliceNumChange();
+  void Sig_EditError(int nErrCode);
+  void SigJPEG2MP4End();
+  void Sig_JPEG2MP4Progress(int nPrecent);
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  EditOperator();
+  bool SaveThumbnail(const KST_KEYFRAME_JPEG* picture);
+  void KillProgressTimer();
+
+  static EditOperator* instance_;
+
+  KST_HANDLE handle_ = nullptr;
+  int32_t playStatus_ = kStopped;
+  int32_t progressTimerId_ = 0;
+  // Written by the display callback without a lock: single stores, so a
+  // reader may see a width and a height of two different frames.
+  std::atomic<uint32_t> pictureWidth_{0};
+  std::atomic<uint32_t> pictureHeight_{0};
+  QMutex doneFilesLock_;
+  QStringList doneFiles_;
+  QMutex thumbnailLock_;
+  QMap<QString, ThumbnailEntry> m_mapThumbnail;
+};
+
+#endif  // STUDIO_EDITOPERATOR_H

@@ -1,0 +1,617 @@
+// The engine adapter over the real editing engine (libkestrin.so) on clips and
+// music of the media set: slice round trips in seconds and milliseconds,
+// insert order, deletes, play states and the position poll, the engine's
+// callbacks arriving as queued signals on the GUI thread, the thumbnail
+// store, the timeline lengths and the error texts. Offscreen.
+//
+// Engine calls that answer KST_ERR_SUPPORT today (the preview's position,
+// key-frame pictures, text measuring, export) skip their cases until the
+// engine builds them.
+#include <gtest/gtest.h>
+
+#include <QAbstractEventDispatcher>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTest>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CLanguageParser.h"
+#include "EditOperator.h"
+#include "SliceEngineRecord.h"
+#include "ossary.h"
+#include "studio_test.h"
+
+namespace {
+
+QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+// Runs the event loop until done() holds or limit ms pass.
+bool SpinUntil(const std::function<bool()>& done, int limit = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// The adapter's timers and their intervals.
+QList<int> TimerIntervals(QObject* object) {
+  QList<int> intervals;
+  for (const auto& t : QAbstractEventDispatcher::instance()->registeredTimers(object)) intervals.append(t.interval);
+  return intervals;
+}
+
+class EditOperatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    op_ = EditOperator::GetInstance();
+    ASSERT_NE(op_, nullptr);
+    ASSERT_TRUE(op_->HasHandle());
+  }
+  void TearDown() override { EditOperator::ReleaseInstance(); }
+
+  SliceInfo Video(const char* file, uint32_t in, uint32_t len) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kVideo;
+    s.strFilePath = Media(file);
+    s.nSliceBeginTime = in;
+    s.nSliceTimeLen = len;
+    return s;
+  }
+  SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kMusic;
+    s.strFilePath = Media("music_plain.mp3");
+    s.nGlobalStartTime = start;
+    s.nSliceBeginTime = in;
+    s.nSliceTimeLen = len;
+    return s;
+  }
+  SliceInfo Text(const QString& text, uint32_t start, uint32_t len) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kSubtitle;
+    s.strFilePath = text;
+    s.nGlobalStartTime = start;
+    s.nSliceTimeLen = len;
+    return s;
+  }
+  bool Insert(SliceInfo s, int index = -1) { return op_->Edt_InsertSlice_2(s.nSliceType, index, &s); }
+  int Count(int kind) {
+    int n = -1;
+    EXPECT_TRUE(op_->Edt_GetSliceCount(kind, &n));
+    return n;
+  }
+  SliceInfo Read(int kind, int index) {
+    SliceInfo s;
+    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, index, &s)) << kind << " " << index;
+    return s;
+  }
+
+  EditOperator* op_ = nullptr;
+};
+
+TEST_F(EditOperatorTest, OneInstanceUntilReleased) {
+  EXPECT_EQ(EditOperator::GetInstance(), op_);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+  unsigned int w = 1, h = 1;
+  EXPECT_TRUE(op_->GetPictureSize(&w, &h));
+  EXPECT_EQ(w + h, 0u);
+  EditOperator::ReleaseInstance();
+  op_ = EditOperator::GetInstance();
+  ASSERT_NE(op_, nullptr);
+  EXPECT_TRUE(op_->HasHandle());
+}
+
+TEST_F(EditOperatorTest, SlicesRoundTripThroughTheEngine) {
+  SliceInfo v = Video("v25_720p_snd.mp4", 1, 1);
+  v.fPlaySpeed = 0.5f;
+  v.nTransType = 0;  // the engine clears transitions of slices under 2 s
+  v.nVideoVolume = 64;
+  ASSERT_TRUE(Insert(v));
+  SliceInfo item;  // an item's own record: the studio-only fields survive the reload
+  item.nVideoKeyFrameNum = 9;
+  item.nVideoFrontTailType = 1;
+  ASSERT_TRUE(op_->Edt_GetSliceInfor_2(SliceInfo::kVideo, 0, &item));
+  EXPECT_EQ(item.nSliceType, SliceInfo::kVideo);
+  EXPECT_EQ(item.strFilePath, v.strFilePath);
+  EXPECT_EQ(item.nFileTimeLen, 2u);
+  EXPECT_EQ(item.nSliceBeginTime, 1u);
+  EXPECT_EQ(item.nSliceTimeLen, 1u);
+  EXPECT_EQ(item.fPlaySpeed, 0.5f);
+  EXPECT_EQ(item.nVideoVolume, 64);
+  EXPECT_EQ(item.nGlobalStartTime, 0u);
+  EXPECT_EQ(item.nVideoKeyFrameNum, 9u);
+  EXPECT_EQ(item.nVideoFrontTailType, 1u);
+
+  SliceInfo m = Music(7, 1, 1);
+  m.nAudioVolume = 100;
+  m.bAudioLightOut = true;
+  ASSERT_TRUE(Insert(m));
+  const SliceInfo mr = Read(SliceInfo::kMusic, 0);
+  EXPECT_EQ(mr.strFilePath, m.strFilePath);
+  EXPECT_EQ(mr.nFileTimeLen, 2u);  // 2063 ms
+  EXPECT_EQ(mr.nGlobalStartTime, 7u);
+  EXPECT_EQ(mr.nSliceBeginTime, 1u);
+  EXPECT_EQ(mr.nSliceTimeLen, 1u);
+  EXPECT_EQ(mr.nAudioVolume, 100);
+  EXPECT_TRUE(mr.bAudioLightOut);
+
+  for (const QString& words : {QStringLiteral("A"), QStringLiteral("你好，世界")}) {
+    SliceInfo t = Text(words, 3, 2);
+    t.nSubtitleEffect = 4;
+    t.nSubtitleFontType = 10;
+    t.nSubtitleFontSize = 48;
+    t.nSubtitleXPercent = 20;
+    t.nSubtitleYPercent = 85;
+    ASSERT_TRUE(Insert(t)) << words.toStdString();
+    const SliceInfo tr = Read(SliceInfo::kSubtitle, Count(SliceInfo::kSubtitle) - 1);
+    EXPECT_EQ(tr.strFilePath, words);
+    EXPECT_EQ(tr.nGlobalStartTime, 3u);
+    EXPECT_EQ(tr.nSliceTimeLen, 2u);
+    EXPECT_EQ(tr.nSubtitleEffect, 4u);
+    EXPECT_EQ(tr.nSubtitleFontType, 10u);
+    EXPECT_EQ(tr.nSubtitleFontSize, 48u);
+    EXPECT_EQ(tr.nSubtitleXPercent, 20u);
+    EXPECT_EQ(tr.nSubtitleYPercent, 85u);
+  }
+
+  // Refused before the engine: no text, a kind the engine does not keep.
+  SliceInfo empty = Text(QString(), 0, 1);
+  EXPECT_FALSE(Insert(empty));
+  SliceInfo still = Video("v25_720p_snd.mp4", 0, 1);
+  still.nSliceType = SliceInfo::kStillPicture;
+  EXPECT_FALSE(Insert(still));
+  EXPECT_FALSE(op_->Edt_GetSliceInfor_2(4, 0, &item));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 1);
+  EXPECT_EQ(Count(SliceInfo::kSubtitle), 2);
+}
+
+TEST_F(EditOperatorTest, MillisecondsTruncateAndWriteBackWhole) {
+  // A slice of 1.999 s in the engine reads as 1 s and is written back as 1000 ms.
+  SliceEngineRecord raw(KST_SLICE_VIDEO);
+  const QByteArray path = Media("v25_720p_snd.mp4").toUtf8();
+  std::memcpy(raw.buffer, path.constData(), static_cast<size_t>(path.size()));
+  raw.video.pathLength = static_cast<uint32_t>(path.size());
+  raw.video.inPoint = 0;
+  raw.video.duration = 1999;
+  raw.video.volume = 128;
+  raw.video.speed = 1.0f;
+  ASSERT_TRUE(op_->Edt_InsertSlice(-1, raw.Record()));
+  SliceInfo s = Read(SliceInfo::kVideo, 0);
+  EXPECT_EQ(s.nSliceTimeLen, 1u);
+  s.nVideoVolume = 30;
+  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
+  SliceEngineRecord back(KST_SLICE_VIDEO);
+  ASSERT_TRUE(op_->Edt_GetSliceInfor(0, back.Record()));
+  EXPECT_EQ(back.video.duration, 1000u);
+  EXPECT_EQ(back.video.volume, 30u);
+
+  // Modifying moves the following video slice on the timeline; the engine's
+  // positions reach the reloaded records.
+  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
+  EXPECT_EQ(Read(SliceInfo::kVideo, 1).nGlobalStartTime, 1u);
+  s = Read(SliceInfo::kVideo, 0);
+  s.nSliceTimeLen = 2;
+  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
+  EXPECT_EQ(Read(SliceInfo::kVideo, 1).nGlobalStartTime, 2u);
+  // A refused change (a speed the engine does not take) reports false.
+  s.fPlaySpeed = 5.0f;
+  EXPECT_FALSE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
+  EXPECT_EQ(Read(SliceInfo::kVideo, 0).fPlaySpeed, 1.0f);
+}
+
+TEST_F(EditOperatorTest, LongPathsRoundTripAndTooLongOnesNeverReachTheEngine) {
+  // Folders of long names, linked to the clip, make a path of an exact length.
+  studio_test::TempDir dir;
+  auto linkOfLength = [&](size_t total) {
+    std::string folder = dir.path() + "/" + std::to_string(total);
+    mkdir(folder.c_str(), 0700);
+    const std::string file = "/c.mp4";
+    while (folder.size() + file.size() < total) {
+      const size_t name = std::min<size_t>(200, total - folder.size() - file.size() - 1);
+      folder += "/" + std::string(name, 'd');
+      mkdir(folder.c_str(), 0700);
+    }
+    const std::string path = folder + file;
+    symlink(Media("v30_720p.mp4").toStdString().c_str(), path.c_str());
+    return path;
+  };
+  // The decode library takes paths of up to 256 bytes.
+  const std::string fits = linkOfLength(240);
+  ASSERT_EQ(fits.size(), 240u);
+  SliceInfo ok = Video("v30_720p.mp4", 0, 1);
+  ok.strFilePath = QString::fromStdString(fits);
+  ASSERT_TRUE(Insert(ok));
+  EXPECT_EQ(Read(SliceInfo::kVideo, 0).strFilePath, ok.strFilePath);
+
+  // Over 519 bytes: refused before the engine is asked.
+  SliceInfo tooLong = ok;
+  tooLong.strFilePath = QString::fromStdString(linkOfLength(520));
+  ASSERT_EQ(tooLong.strFilePath.size(), 520);
+  EXPECT_FALSE(Insert(tooLong));
+  SliceInfo text = Text(QString(520, QLatin1Char('t')), 0, 1);
+  EXPECT_FALSE(Insert(text));
+  EXPECT_FALSE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &tooLong));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 1);
+  EXPECT_EQ(Read(SliceInfo::kVideo, 0).strFilePath, ok.strFilePath);
+}
+
+TEST_F(EditOperatorTest, InsertsAtTheIndexBothSidesUse) {
+  // Slices told apart by file and in-point.
+  auto tag = [&](const SliceInfo& s) {
+    return QFileInfo(s.strFilePath).baseName().left(3).toStdString() + "@" + std::to_string(s.nSliceBeginTime) +
+           "/" + std::to_string(s.nSliceTimeLen);
+  };
+  auto order = [&] {
+    std::vector<std::string> tags;
+    for (int i = 0; i < Count(SliceInfo::kVideo); ++i) tags.push_back(tag(Read(SliceInfo::kVideo, i)));
+    return tags;
+  };
+  QSignalSpy changed(op_, &EditOperator::Sig_VideoSliceNumChange);
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));     // A
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 1, 1)));     // B, appended
+  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1), 0));      // C first
+  EXPECT_EQ(order(), (std::vector<std::string>{"v30@0/1", "v25@0/1", "v25@1/1"}));
+  ASSERT_TRUE(Insert(Video("v60_720p_snd.mp4", 0, 1), 1));  // D at index 1
+  EXPECT_EQ(order(), (std::vector<std::string>{"v30@0/1", "v60@0/1", "v25@0/1", "v25@1/1"}));
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2), 3));  // E at the last index
+  EXPECT_EQ(order(), (std::vector<std::string>{"v30@0/1", "v60@0/1", "v25@0/1", "v25@0/2", "v25@1/1"}));
+  ASSERT_TRUE(Insert(Video("v60_720p_snd.mp4", 0, 1), 5));  // at the count: appended
+  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1), 99));      // beyond: appended
+  EXPECT_EQ(order(), (std::vector<std::string>{"v30@0/1", "v60@0/1", "v25@0/1", "v25@0/2", "v25@1/1", "v60@0/1",
+                                               "v30@0/1"}));
+  EXPECT_EQ(changed.count(), 7);
+  // Music and text inserts do not announce a video change.
+  ASSERT_TRUE(Insert(Music(0, 0, 1)));
+  ASSERT_TRUE(Insert(Text(QStringLiteral("x"), 0, 1)));
+  EXPECT_EQ(changed.count(), 7);
+  // A file the engine cannot take.
+  EXPECT_FALSE(Insert(Video("v48_720p.mp4", 0, 1)));
+  EXPECT_EQ(changed.count(), 7);
+}
+
+TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
+  QSignalSpy status(op_, &EditOperator::Sig_PlayStatusChange);
+  EXPECT_FALSE(op_->Edt_Play());  // no video slice: the engine refuses, nothing changes
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+  EXPECT_EQ(status.count(), 0);
+
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(op_->Edt_Play());
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
+  EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
+  ASSERT_TRUE(op_->Edt_Play());  // a second play keeps one poll
+  EXPECT_EQ(TimerIntervals(op_).size(), 1);
+  ASSERT_TRUE(op_->Edt_Pause());
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  EXPECT_EQ(TimerIntervals(op_).size(), 1);  // the poll goes on while paused
+  EXPECT_FALSE(op_->Edt_Pause());            // already paused: refused, status kept
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  ASSERT_TRUE(op_->Edt_Stop());
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+  EXPECT_EQ(status.count(), 4);
+
+}
+
+TEST_F(EditOperatorTest, PositionPollEvery500MsKeepsGoingWhilePaused) {
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
+  QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
+  ASSERT_TRUE(op_->Edt_Play());
+  ASSERT_TRUE(op_->Edt_Pause());
+  KST_PLAY_POSITION now{};
+  if (!op_->Edt_GetPlayPosition(&now)) GTEST_SKIP() << "the engine does not report the play position yet";
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(SpinUntil([&] { return progress.count() >= 3; }, 3000));
+  EXPECT_GE(clock.elapsed(), 2 * EditOperator::kProgressIntervalMs - 50);
+  EXPECT_EQ(progress.at(1), progress.at(2));  // paused: the same position again
+  EXPECT_EQ(progress.at(2).at(2).toUInt(), now.time / 1000u);
+  ASSERT_TRUE(op_->Edt_Stop());
+  const int seen = progress.count();
+  QTest::qWait(3 * EditOperator::kProgressIntervalMs);
+  EXPECT_EQ(progress.count(), seen);
+}
+
+TEST_F(EditOperatorTest, DeletingTheLastVideoStopsThePreview) {
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));
+  ASSERT_TRUE(Insert(Music(0, 0, 1)));
+  ASSERT_TRUE(op_->Edt_Play());
+  QSignalSpy changed(op_, &EditOperator::Sig_VideoSliceNumChange);
+  QSignalSpy status(op_, &EditOperator::Sig_PlayStatusChange);
+  int kind = SliceInfo::kMusic;
+  ASSERT_TRUE(op_->Edt_DeletSlice(0, &kind));
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
+  kind = SliceInfo::kVideo;
+  EXPECT_FALSE(op_->Edt_DeletSlice(3, &kind));  // no such slice
+  ASSERT_TRUE(op_->Edt_DeletSlice(0, &kind));
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(status.count(), 1);
+  EXPECT_EQ(Count(SliceInfo::kVideo), 0);
+
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));
+  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
+  ASSERT_TRUE(Insert(Music(0, 0, 1)));
+  ASSERT_TRUE(Insert(Text(QStringLiteral("t"), 0, 1)));
+  EXPECT_TRUE(op_->EnumAllSlice());
+  EXPECT_TRUE(op_->DeleteAllSlice());
+  for (int k : {SliceInfo::kVideo, SliceInfo::kMusic, SliceInfo::kSubtitle}) EXPECT_EQ(Count(k), 0) << k;
+}
+
+TEST_F(EditOperatorTest, TimelineAndMusicEnds) {
+  EXPECT_EQ(op_->GetAudioEndTime(), -1);
+  EXPECT_EQ(op_->GetTotalTimeLen(), 0u);
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
+  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
+  EXPECT_EQ(op_->GetTotalTimeLen(), 3u);
+  ASSERT_TRUE(Insert(Music(18, 0, 2)));  // ends at 20 s
+  ASSERT_TRUE(Insert(Music(9, 1, 1)));   // ends at 10 s
+  EXPECT_EQ(op_->GetAudioEndTime(), 21);
+  EXPECT_EQ(op_->GetTotalTimeLen(), 20u);
+  ASSERT_TRUE(Insert(Text(QStringLiteral("late"), 30, 2)));
+  EXPECT_EQ(op_->GetTotalTimeLen(), 32u);
+}
+
+// A receiver on the GUI thread that notes each signal and the thread it ran on.
+struct Witness : QObject {
+  std::vector<std::string> events;
+  bool allOnGuiThread = true;
+  void Note(const std::string& e) {
+    allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread();
+    events.push_back(e);
+  }
+  void Watch(EditOperator* op) {
+    connect(op, &EditOperator::Sig_PlayEnd, this, [this] { Note("end"); });
+    connect(op, &EditOperator::Sig_EditError, this, [this](int c) { Note("error " + std::to_string(c)); });
+    connect(op, &EditOperator::SigJPEG2MP4End, this, [this] { Note("clip end"); });
+    connect(op, &EditOperator::Sig_JPEG2MP4Progress, this, [this](int p) { Note("progress " + std::to_string(p)); });
+    connect(op, &EditOperator::Sig_NewThumbnail, this,
+            [this](const QString& p) { Note("thumb " + QFileInfo(p).fileName().toStdString()); });
+  }
+};
+
+TEST_F(EditOperatorTest, CallbacksFromEngineThreadsArriveQueuedInOrder) {
+  Witness w;
+  w.Watch(op_);
+  std::thread engine([this] {
+    EditOperator::PlayEndCallback(op_);
+    EditOperator::ErrorCallback(KST_ERR_DEMUXER, op_);
+    EditOperator::PicProgressCallback(0.5f, op_);
+    EditOperator::PicProgressCallback(0.999f, op_);
+    EditOperator::PicProgressCallback(1.0f, op_);
+    // A null user does nothing.
+    EditOperator::PlayEndCallback(nullptr);
+    EditOperator::ErrorCallback(1, nullptr);
+    EditOperator::PicProgressCallback(1.0f, nullptr);
+    KST_DISPLAY_INFOR frame{nullptr, 0, 1280, 720};
+    EditOperator::DisplayCallback(&frame, op_);
+    EditOperator::DisplayCallback(&frame, nullptr);
+  });
+  engine.join();
+  EXPECT_TRUE(w.events.empty());  // nothing runs on the engine's thread
+  const std::vector<std::string> expected = {"end",          "error " + std::to_string(static_cast<int>(KST_ERR_DEMUXER)),
+                                             "progress 50",  "progress 99",
+                                             "clip end",     "progress 100"};
+  ASSERT_TRUE(SpinUntil([&] { return w.events.size() >= expected.size(); }));
+  EXPECT_EQ(w.events, expected);
+  EXPECT_TRUE(w.allOnGuiThread);
+  unsigned int width = 0, height = 0;
+  op_->GetPictureSize(&width, &height);
+  EXPECT_EQ(width, 1280u);
+  EXPECT_EQ(height, 720u);
+}
+
+// A JPEG picture of one colour.
+QByteArray Jpeg(const QColor& colour) {
+  QImage image(256, 144, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 95);
+  return bytes;
+}
+
+TEST_F(EditOperatorTest, ThumbnailStoreGivesTheNearestNotBelow) {
+  // Pictures as the engine's snapshot thread hands them over, for a file the
+  // engine never sees (so no job of its own adds pictures).
+  const QByteArray path = QByteArrayLiteral("/nowhere/clip.mp4");
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+  std::vector<QByteArray> jpegs;
+  for (const QColor& c : colours) jpegs.push_back(Jpeg(c));
+  auto deliver = [&](uint32_t time, int colour, bool last) {
+    KST_KEYFRAME_JPEG k{};
+    k.width = 256;
+    k.height = 144;
+    k.data = reinterpret_cast<uint8_t*>(jpegs[colour].data());
+    k.length = static_cast<uint32_t>(jpegs[colour].size());
+    k.time = time;
+    k.last = last ? 1 : 0;
+    k.path = path.constData();
+    EditOperator::KeyFrameCallback(&k, op_);
+  };
+  auto colourAt = [&](uint32_t time) {
+    QImage out;
+    if (!op_->GetThumbnail(QString::fromUtf8(path), time, &out)) return -1;
+    EXPECT_EQ(out.size(), QSize(EditOperator::kThumbWidth, EditOperator::kThumbHeight));
+    const QColor c = out.pixelColor(45, 25);
+    for (int i = 0; i < 4; ++i)
+      if (qAbs(c.red() - colours[i].red()) < 16 && qAbs(c.green() - colours[i].green()) < 16 &&
+          qAbs(c.blue() - colours[i].blue()) < 16)
+        return i;
+    return -2;
+  };
+  Witness w;
+  w.Watch(op_);
+  EXPECT_EQ(colourAt(0), -1);  // nothing stored yet
+  std::thread snapshot([&] {
+    deliver(1000, 0, false);
+    deliver(3000, 1, false);
+    deliver(3000, 2, false);  // the same time again: kept once, first picture stays
+    deliver(5000, 2, false);
+  });
+  snapshot.join();
+  const struct { uint32_t time; int colour; } before[] = {
+      {0, 0}, {1000, 0}, {1001, 1}, {3000, 1}, {4999, 2}, {5000, 2}, {5001, -1}, {0xFFFFFFFFu, -1}};
+  for (const auto& c : before) EXPECT_EQ(colourAt(c.time), c.colour) << c.time;
+
+  KST_PICK_JPEG_PARAM request{};
+  request.end = 0xFFFFFFFFu;
+  op_->Edt_PickJEPGInFile(QString::fromUtf8(path), &request);  // fills the request for the engine
+  EXPECT_EQ(request.width, 256u);
+  EXPECT_EQ(request.height, 144u);
+  EXPECT_EQ(request.user, op_);
+  EXPECT_EQ(request.cancel, 0u);
+  deliver(7000, 3, true);  // the last picture of the file
+  const struct { uint32_t time; int colour; } after[] = {{5001, 3}, {7000, 3}, {0xFFFFFFFFu, 3}, {2000, 1}};
+  for (const auto& c : after) EXPECT_EQ(colourAt(c.time), c.colour) << c.time;
+  // Every picture delivered: answered without the engine.
+  EXPECT_EQ(op_->Edt_PickJEPGInFile(QString::fromUtf8(path), &request), 1);
+  EXPECT_EQ(op_->Edt_PickJEPGInFile(QString(), &request), -1);
+  EXPECT_EQ(op_->Edt_PickJEPGInFile(QString::fromUtf8(path), nullptr), -1);
+  ASSERT_TRUE(SpinUntil([&] { return w.events.size() >= 4; }));
+  EXPECT_EQ(w.events, std::vector<std::string>(4, "thumb clip.mp4"));
+
+}
+
+TEST_F(EditOperatorTest, EngineDeliversTheKeyFramesOfAFile) {
+  const QString path = Media("v25_720p_snd.mp4");
+  QSignalSpy thumbs(op_, &EditOperator::Sig_NewThumbnail);
+  KST_PICK_JPEG_PARAM request{};
+  request.end = 0xFFFFFFFFu;
+  const int picked = op_->Edt_PickJEPGInFile(path, &request);
+  if (picked == -1) GTEST_SKIP() << "the engine does not deliver key-frame pictures yet";
+  EXPECT_EQ(picked, 2);
+  ASSERT_TRUE(SpinUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 20000));
+  QImage first;
+  EXPECT_TRUE(op_->GetThumbnail(path, 0, &first));
+  EXPECT_EQ(first.size(), QSize(EditOperator::kThumbWidth, EditOperator::kThumbHeight));
+  QImage last;
+  EXPECT_TRUE(op_->GetThumbnail(path, 0xFFFFFFFFu, &last));
+  EXPECT_GE(thumbs.count(), 1);
+}
+
+TEST_F(EditOperatorTest, WithoutAHandleNothingReachesTheEngine) {
+  op_->DestroyHandle();
+  EXPECT_FALSE(op_->HasHandle());
+  SliceInfo v = Video("v25_720p_snd.mp4", 0, 1);
+  int n = 0, kind = 1;
+  KST_MEDIA_INFOR info{};
+  KST_PLAY_POSITION position{};
+  float progress = 0;
+  EXPECT_FALSE(Insert(v));
+  EXPECT_FALSE(op_->Edt_GetSliceCount(1, &n));
+  EXPECT_FALSE(op_->Edt_DeletSlice(0, &kind));
+  EXPECT_FALSE(op_->Edt_GetSourceMediaInfo(Media("v25_720p_snd.mp4").toUtf8().constData(), &info));
+  EXPECT_FALSE(op_->Edt_Play());
+  EXPECT_FALSE(op_->Edt_Stop());
+  EXPECT_FALSE(op_->Edt_GetPlayPosition(&position));
+  EXPECT_FALSE(op_->Mux_GetProgress(&progress));
+  EXPECT_EQ(op_->Mux_Start("/tmp/x.mp4", 0), KST_ERR_HANDLE);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+  ASSERT_TRUE(op_->InitHandle() || op_->HasHandle());  // the engine's callbacks may not be built yet
+  EXPECT_EQ(op_->Mux_Start(nullptr, 0), KST_ERR_PARAMETER);
+}
+
+TEST_F(EditOperatorTest, MediaInformationOfClipsAndMusic) {
+  KST_MEDIA_INFOR info{};
+  ASSERT_TRUE(op_->Edt_GetSourceMediaInfo(Media("v25_720p_snd.mp4").toUtf8().constData(), &info));
+  EXPECT_EQ(info.container, KST_MEDIA_VIDEO_FILE);
+  EXPECT_EQ(info.duration, 2000u);
+  EXPECT_EQ(info.video[0].width, 1280u);
+  KST_MEDIA_INFOR music{};
+  ASSERT_TRUE(op_->Edt_GetSourceMediaInfo(Media("music_id3v2.mp3").toUtf8().constData(), &music));
+  EXPECT_EQ(music.container, KST_MEDIA_MP3);
+  EXPECT_FALSE(op_->Edt_GetSourceMediaInfo(Media("absent.mp4").toUtf8().constData(), &info));
+  EXPECT_FALSE(op_->Edt_GetSourceMediaInfo(nullptr, &info));
+}
+
+TEST_F(EditOperatorTest, FailuresAndTheSliceDumpGoToTheLog) {
+  studio_test::TempDir dir;
+  studio_test::ScopedEnv logDir("OSSARY_LOG_DIR", dir.path().c_str());
+  const std::string properties = dir.File("log4cxx.properties");
+  const std::string config =
+      "log4j.rootLogger=INFO, f\n"
+      "log4j.appender.f=org.apache.log4j.FileAppender\n"
+      "log4j.appender.f.File=${OSSARY_LOG_DIR}/t.log\n"
+      "log4j.appender.f.layout=org.apache.log4j.PatternLayout\n"
+      "log4j.appender.f.layout.ConversionPattern=%m\n";
+  ASSERT_TRUE(studio_test::WriteBytes(properties, config.data(), config.size()));
+  ASSERT_EQ(Ossary_Init(properties.c_str()), OSSARY_OK);
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 1, 1)));
+  ASSERT_TRUE(Insert(Music(4, 0, 1)));
+  ASSERT_TRUE(Insert(Text(QStringLiteral("hi"), 2, 1)));
+  EXPECT_FALSE(Insert(Video("v48_720p.mp4", 0, 1)));  // a rate the engine does not take
+  const uint32_t code = op_->Mux_Start("/nowhere/out.mp4", 0);
+  Ossary_Shutdown();
+  const studio_test::Bytes bytes = studio_test::ReadBytes(dir.File("t.log"));
+  const std::string log(bytes.begin(), bytes.end());
+  const std::string expected[] = {
+      "NS   INFO \t<EditOperator::Edt_InsertSlice>",
+      "EditOperator::Edt_InsertSlice() fail nRet=80000001\n",
+      "EditOperator::EnumAllSlice() begin\n",
+      "VideoSlice:\n",
+      "lstVideo[0] strFileName=v25_720p_snd.mp4 nSliceBeginTime=1 nSliceTimeLen=1 fPlaySpeed=1.000000 nTransType=0\n",
+      "AudioSlice:\n",
+      "lstAudio[0] strFileName=music_plain.mp3 nSliceBeginTime=0 nSliceTimeLen=1 nGlobalStartTime=4\n",
+      "TextSlice:\n",
+      "lstText[0] strText=hi nSliceBeginTime=0 nGlobalStartTime=2 nSliceTimeLen=1\n",
+      "EditOperator::EnumAllSlice() end\n",
+  };
+  for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  if (code == KST_OK) return;  // export built: no failure line
+  EXPECT_NE(log.find("EditOperator::Mux_Start() nRet=" + std::to_string(static_cast<int>(code)) +
+                     " pTgtPath=/nowhere/out.mp4\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST(EditOperatorErrorText, EveryCodeHasItsKeyAndDefault) {
+  const struct {
+    uint32_t code;
+    const char* name;      // the key's last part
+    const char* fallback;  // built-in text
+  } cases[] = {
+      {0x80000000u, "HANDLE", "编辑库句柄错误或无效"},     {0x80000001u, "SUPPORT", "编辑库不支持"},
+      {0x80000002u, "BUFOVER", "编辑库缓存已满"},          {0x80000003u, "CALLORDER", "编辑库函数调用顺序错误"},
+      {0x80000004u, "PARAMETER", "编辑库参数错误"},        {0x80000005u, "NEEDMOREDATA", "编辑库需要更多的数据"},
+      {0x80000006u, "RESOURCE", "编辑库资源申请失败"},     {0x80000007u, "STREAM", "编辑库码流出错"},
+      {0x80000008u, "DEMUXER", "编辑库解析模块错误"},      {0x80000009u, "MUXER", "编辑库打包模块错误"},
+      {0x8000000Au, "DECODER", "编辑库解码模块错误"},      {0x8000000Bu, "ENCODER", "编辑库编码模块错误"},
+      {0x8000000Cu, "POSTPROC", "编辑库后处理错误"},       {0x8000000Du, "UNKNOW", "编辑库未知错误"},
+      {0x800000FFu, "UNKNOW", "编辑库未知错误"},           {0u, "UNKNOW", "编辑库未知错误"},
+  };
+  // No table loaded (the Italian one is absent here): the built-in texts.
+  CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kItalian);
+  for (const auto& c : cases) EXPECT_EQ(EditOperator::GetErrorText(c.code), QString::fromUtf8(c.fallback)) << c.code;
+  // The test table names each key's last part, except STREAM, which it lacks.
+  ASSERT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish));
+  for (const auto& c : cases) {
+    const QString expected = std::string(c.name) == "STREAM" ? QString::fromUtf8(c.fallback)
+                                                             : QStringLiteral("table ") + c.name;
+    EXPECT_EQ(EditOperator::GetErrorText(c.code), expected) << c.code;
+  }
+}
+
+TEST(EditOperatorKinds, ConvertSliceType) {
+  const int in[] = {0, 1, 2, 3, 4, 5, -1};
+  const uint32_t out[] = {0, 1, 2, 3, 0, 0, 0};
+  for (size_t i = 0; i < sizeof in / sizeof in[0]; ++i) EXPECT_EQ(EditOperator::ConvertSliceType(in[i]), out[i]);
+}
+
+}  // namespace
