@@ -24,6 +24,9 @@ class TimeRulerItem : public QGraphicsObject {
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
+  // The start time on the finished movie of each segment, in whole seconds:
+  // each slice's playing length is truncated on its own before it adds up.
+  static std::vector<uint32_t> SegmentStartTimes(const std::vector<SliceLayoutEntry>& segments);
   // The label of a start time in whole seconds: "hh:mm:ss".
   static QString TimeLabel(uint32_t seconds);
 

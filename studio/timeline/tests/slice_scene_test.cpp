@@ -1,0 +1,368 @@
+// The timeline scene over the real editing engine with clips of the media
+// set: drops from the media library (synthesised drag-and-drop events on the
+// view), the opening and ending clips, cut, delete, subtitles placed at the
+// play position, and the layout's scale and width. After every step the
+// engine is read back: its slices of each kind are the track lists, in order.
+// Offscreen.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include <string>
+#include <vector>
+
+#include "EditOperator.h"
+#include "EditTimePos.h"
+#include "SliceItemBase.h"
+#include "SliceScene.h"
+#include "SliceView.h"
+#include "studio_test.h"
+
+namespace {
+
+QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+// Scene y inside each track band.
+constexpr double kVideoY = 50, kMusicY = 110, kSubtitleY = 150;
+
+struct Kind {
+  int kind;
+  int track;
+};
+constexpr Kind kKinds[] = {{SliceInfo::kVideo, SliceScene::kVideoTrack},
+                           {SliceInfo::kMusic, SliceScene::kMusicTrack},
+                           {SliceInfo::kSubtitle, SliceScene::kSubtitleTrack}};
+
+class SliceSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    op_ = EditOperator::GetInstance();
+    ASSERT_NE(op_, nullptr);
+    ASSERT_TRUE(op_->HasHandle());
+    scene_ = new SliceScene();
+    view_ = new SliceView(scene_);
+    view_->resize(800, 220);
+    scene_->SetSceneHeight(196);
+  }
+  void TearDown() override {
+    delete view_;
+    delete scene_;
+    EditOperator::ReleaseInstance();
+  }
+
+  // The engine's slices of every kind are the track lists, field by field.
+  ::testing::AssertionResult MirrorsEngine() {
+    for (const Kind& k : kKinds) {
+      int count = -1;
+      if (!op_->Edt_GetSliceCount(k.kind, &count)) return ::testing::AssertionFailure() << "count of kind " << k.kind;
+      const QList<SliceItemBase*>& items = scene_->TrackItems(k.track);
+      if (count != items.size())
+        return ::testing::AssertionFailure() << "kind " << k.kind << ": engine " << count << ", track " << items.size();
+      for (int i = 0; i < count; ++i) {
+        SliceInfo engine;
+        if (!op_->Edt_GetSliceInfor_2(k.kind, i, &engine)) return ::testing::AssertionFailure() << "read " << i;
+        const SliceInfo& item = items[i]->GetSliceInfo();
+        const bool same = engine.strFilePath == item.strFilePath && engine.nSliceBeginTime == item.nSliceBeginTime &&
+                          engine.nSliceTimeLen == item.nSliceTimeLen && engine.fPlaySpeed == item.fPlaySpeed &&
+                          (k.kind == SliceInfo::kVideo || engine.nGlobalStartTime == item.nGlobalStartTime);
+        if (!same)
+          return ::testing::AssertionFailure() << "kind " << k.kind << " index " << i << ": engine "
+                                               << Tag(engine) << ", item " << Tag(item);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  static std::string Tag(const SliceInfo& s) {
+    QString name = s.nSliceType == SliceInfo::kSubtitle ? s.strFilePath : QFileInfo(s.strFilePath).baseName().left(3);
+    return name.toStdString() + "@" + std::to_string(s.nSliceBeginTime) + "/" + std::to_string(s.nSliceTimeLen) +
+           (s.nSliceType == SliceInfo::kVideo ? "" : "+" + std::to_string(s.nGlobalStartTime));
+  }
+  std::vector<std::string> Tags(int track) {
+    std::vector<std::string> tags;
+    for (SliceItemBase* item : scene_->TrackItems(track)) tags.push_back(Tag(item->GetSliceInfo()));
+    return tags;
+  }
+
+  // A drag from the media library over the view, ending in a drop at the scene point.
+  void Drop(QPointF at, int kind, const char* file, uint32_t length) {
+    QMimeData mime;
+    mime.setProperty("DragType", 0);
+    mime.setProperty("SliceType", kind);
+    mime.setProperty("FilePath", Media(file));
+    mime.setProperty("FileTimeLen", length);
+    mime.setProperty("SliceBeginTimeStamp", 0);
+    mime.setProperty("SliceTimeLen", length);
+    mime.setProperty("VideoTransType", 0);
+    const QPoint p = view_->mapFromScene(at);
+    const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+    QDragEnterEvent enter(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &enter);
+    QDragMoveEvent move(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &move);
+    QDropEvent drop(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &drop);
+  }
+
+  SliceInfo Video(const char* file, uint32_t in, uint32_t len, float speed = 1.0f) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kVideo;
+    s.strFilePath = Media(file);
+    s.nFileTimeLen = 2;
+    s.nSliceBeginTime = in;
+    s.nSliceTimeLen = len;
+    s.fPlaySpeed = speed;
+    return s;
+  }
+  SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kMusic;
+    s.strFilePath = Media("music_plain.mp3");
+    s.nFileTimeLen = 2;
+    s.nGlobalStartTime = start;
+    s.nSliceBeginTime = in;
+    s.nSliceTimeLen = len;
+    return s;
+  }
+  SliceInfo Text(const char* text, uint32_t start, uint32_t len) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kSubtitle;
+    s.strFilePath = text;
+    s.nGlobalStartTime = start;
+    s.nSliceTimeLen = s.nFileTimeLen = len;
+    return s;
+  }
+  SliceItemBase* Item(int track, int index) { return scene_->TrackItems(track).value(index); }
+
+  EditOperator* op_ = nullptr;
+  SliceScene* scene_ = nullptr;
+  SliceView* view_ = nullptr;
+};
+
+TEST_F(SliceSceneTest, DropsLandWhereTheyPointAndInTheEngine) {
+  QSignalSpy inserted(scene_, &SliceScene::Sig_InsertDropFileSucc);
+  QSignalSpy picture(scene_, &SliceScene::Sig_Jpg2Video);
+  const int video = SliceScene::kVideoTrack;
+
+  Drop({100, kVideoY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);  // empty track: first
+  ASSERT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2"}));
+  ASSERT_TRUE(MirrorsEngine());
+  // The first clip leaves the stopped preview paused on its first picture, the head at second 0.
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  EXPECT_TRUE(scene_->PlayHead()->isVisible());
+  EXPECT_EQ(scene_->PlayHead()->scenePos(), QPointF(0, 0));
+
+  Drop({10, kVideoY}, SliceInfo::kVideo, "v30_720p.mp4", 1);  // over the clip: before it
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2"}));
+  EXPECT_TRUE(MirrorsEngine());
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v60_720p_snd.mp4", 1);  // beyond the last, no ending clip: appended
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+  EXPECT_EQ(inserted.count(), 3);
+
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v48_720p.mp4", 1);  // the engine refuses the file
+  EXPECT_EQ(Tags(video).size(), 3u);
+  EXPECT_EQ(inserted.count(), 3);
+  EXPECT_TRUE(MirrorsEngine());
+
+  // Music goes one second past the latest music end, wherever it is dropped.
+  Drop({600, kMusicY}, SliceInfo::kMusic, "music_plain.mp3", 2);
+  Drop({20, kMusicY}, SliceInfo::kMusic, "music_plain.mp3", 2);
+  EXPECT_EQ(Tags(SliceScene::kMusicTrack), (std::vector<std::string>{"mus@0/2+0", "mus@0/2+3"}));
+  EXPECT_EQ(inserted.count(), 5);
+  EXPECT_TRUE(MirrorsEngine());
+
+  // A picture becomes a clip elsewhere: the scene only asks for it.
+  Drop({10, kVideoY}, SliceInfo::kStillPicture, "photo_640x480.jpg", 0);
+  ASSERT_EQ(picture.count(), 1);
+  EXPECT_EQ(picture[0][1].toInt(), 0);
+  EXPECT_TRUE(picture[0][2].toBool());
+  // A video dropped on the music band has no place.
+  Drop({20, kMusicY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);
+  EXPECT_EQ(Tags(video).size(), 3u);
+  EXPECT_EQ(inserted.count(), 5);
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, NewVideoGoesBetweenOpeningAndEndingClips) {
+  SliceInfo opening = Video("v30_720p.mp4", 0, 1);
+  SliceInfo ending = Video("v60_720p_snd.mp4", 0, 1);
+  ASSERT_TRUE(scene_->ChangeFrontSlice(&opening));
+  ASSERT_TRUE(scene_->ChangeTailSlice(&ending));
+  const int video = SliceScene::kVideoTrack;
+  EXPECT_EQ(Item(video, 0)->GetSliceInfo().nVideoFrontTailType, 1u);
+  EXPECT_EQ(Item(video, 1)->GetSliceInfo().nVideoFrontTailType, 2u);
+
+  Drop({10, kVideoY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);  // over the opening clip: right after it
+  Drop({600, kVideoY}, SliceInfo::kVideo, "v30_1080p_snd.mp4", 1);  // beyond the end: before the ending clip
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v30@0/1", "v60@0/1"}));
+  SliceInfo more = Video("v25_720p_snd.mp4", 1, 1);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&more));
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v30@0/1", "v25@1/1", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+
+  // The same ending clip again changes nothing; none removes the opening clip.
+  SliceInfo same = ending;
+  EXPECT_TRUE(scene_->ChangeTailSlice(&same));
+  EXPECT_TRUE(scene_->ChangeFrontSlice(nullptr));
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2", "v30@0/1", "v25@1/1", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, CutSplitsAtThePlayPositionOrChangesNothing) {
+  const int video = SliceScene::kVideoTrack, music = SliceScene::kMusicTrack;
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
+  auto at = [](uint32_t time, uint32_t sliceTime, uint32_t sliceIndex) {
+    KST_PLAY_POSITION p{};
+    p.time = time;
+    p.sliceTime = sliceTime;
+    p.sliceIndex = sliceIndex;
+    return p;
+  };
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(0, 0, 0)));        // at the very start
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(1000, 1000, 1)));  // the play position is in another slice
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2"}));
+  ASSERT_TRUE(scene_->CutSelectedSliceAt(at(1000, 1000, 0)));
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/1", "v25@1/1"}));
+  int index = -1;
+  EXPECT_EQ(scene_->GetSelectedItem(&index), Item(video, 1));
+  EXPECT_TRUE(MirrorsEngine());
+
+  SliceInfo tune = Music(5, 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&tune));  // selected
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(5000, 0, 0)));  // its start
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(7000, 0, 0)));  // its end
+  ASSERT_TRUE(scene_->CutSelectedSliceAt(at(6900, 0, 0)));   // whole seconds: 6
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/1+5", "mus@1/1+6"}));
+  EXPECT_EQ(scene_->GetSelectedItem(&index), Item(music, 1));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, DeletingVideoRemovesAndShiftsSubtitlesByItsTimelineLength) {
+  QSignalSpy noSlice(scene_, &SliceScene::Sig_FileHaveNoSlice);
+  const int video = SliceScene::kVideoTrack, subs = SliceScene::kSubtitleTrack;
+  SliceInfo a = Video("v25_720p_snd.mp4", 0, 2), b = Video("v25_720p_snd.mp4", 0, 1, 0.5f),
+            c = Video("v30_720p.mp4", 0, 1);
+  for (SliceInfo* s : {&a, &b, &c}) ASSERT_TRUE(scene_->AddSliceAtEnd(s));
+  const char* texts[] = {"s1", "s2", "s3", "s4", "s5"};
+  for (uint32_t i = 0; i < 5; ++i) {
+    SliceInfo t = Text(texts[i], i + 1, 1);
+    ASSERT_TRUE(scene_->AddSliceAtEnd(&t));
+  }
+  ASSERT_TRUE(MirrorsEngine());
+
+  // The half-speed second clip spans 2 s to 4 s on the timeline.
+  scene_->SelectItem(Item(video, 1), false, false);
+  ASSERT_TRUE(scene_->On_DelSelectedSlice());
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"s1@0/1+1", "s5@0/1+3"}));
+  EXPECT_EQ(noSlice.count(), 0);  // the first clip still uses the file
+  EXPECT_TRUE(MirrorsEngine());
+
+  scene_->SelectItem(Item(video, 0), false, false);
+  ASSERT_TRUE(scene_->On_DelSelectedSlice());
+  ASSERT_EQ(noSlice.count(), 1);
+  EXPECT_EQ(noSlice[0][0].toString(), Media("v25_720p_snd.mp4"));
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"s5@0/1+1"}));
+  scene_->SelectItem(Item(video, 0), false, false);
+  ASSERT_TRUE(scene_->On_DelSelectedSlice());
+  EXPECT_TRUE(scene_->TrackItems(video).isEmpty());
+  EXPECT_FALSE(scene_->PlayHead()->isVisible());
+  EXPECT_TRUE(MirrorsEngine());
+  EXPECT_FALSE(scene_->On_DelSelectedSlice());  // nothing selected
+}
+
+TEST_F(SliceSceneTest, SubtitleAtThePlayPositionKeepsTheTrackInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> existing;  // start, length
+    uint32_t at;
+    int index;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"empty track: 50 s", {}, 3, 0, {" @0/50+3"}},
+      {"before the first: up to it", {{10, 5}}, 3, 0, {" @0/7+3", "a@0/5+10"}},
+      {"at a start: reused, text kept", {{10, 5}}, 10, 0, {"a@0/5+10"}},
+      {"inside: split", {{10, 5}, {30, 5}}, 12, 1, {"a@0/2+10", " @0/3+12", "b@0/5+30"}},
+      {"inside near its end: up to the next", {{10, 5}, {30, 5}}, 14, 1, {"a@0/4+10", " @0/16+14", "b@0/5+30"}},
+      {"in a gap: up to the next", {{10, 5}, {30, 5}}, 18, 1, {"a@0/5+10", " @0/12+18", "b@0/5+30"}},
+      {"after the last: appended", {{10, 5}, {30, 5}}, 40, 2, {"a@0/5+10", "b@0/5+30", " @0/50+40"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scene_->ClearScene());
+    const char* names[] = {"a", "b"};
+    for (size_t i = 0; i < c.existing.size(); ++i) {
+      SliceInfo t = Text(names[i], c.existing[i].first, c.existing[i].second);
+      ASSERT_TRUE(scene_->AddSliceAtEnd(&t));
+    }
+    int index = -1;
+    ASSERT_EQ(scene_->AddSubtitleAt(c.at, &index), 1);
+    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(Tags(SliceScene::kSubtitleTrack), c.after);
+    EXPECT_TRUE(MirrorsEngine());
+  }
+  // Finishing with an empty text stores one blank; a text replaces it.
+  EXPECT_TRUE(scene_->On_AddSubtitleFinished(2, ""));
+  EXPECT_EQ(Item(SliceScene::kSubtitleTrack, 2)->GetSliceInfo().strFilePath, " ");
+  EXPECT_TRUE(scene_->On_AddSubtitleFinished(0, "hello"));
+  EXPECT_EQ(Tags(SliceScene::kSubtitleTrack)[0], "hello@0/5+10");
+  EXPECT_FALSE(scene_->On_AddSubtitleFinished(3, "none"));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, ScaleWidthsAndSceneWidth) {
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2, 0.5f);  // 4 s on the timeline
+  SliceInfo tune = Music(20, 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&tune));
+  SliceItemBase* v = Item(SliceScene::kVideoTrack, 0);
+  SliceItemBase* m = Item(SliceScene::kMusicTrack, 0);
+  struct Case {
+    unsigned level;
+    double pps, videoWidth, musicX, sceneWidth;
+  };
+  const Case cases[] = {
+      {8, 20, 80, 407, 800},    // music ends at 447: content + 192 = 639, below the view
+      {10, 60, 240, 1207, 1519},  // music ends at 1327
+      {0, 60, 240, 1207, 1519},   // refused: unchanged
+      {11, 60, 240, 1207, 1519},
+      {1, 2, 8, 47, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    scene_->SetScaleLevel(c.level);
+    EXPECT_EQ(scene_->GetPixelsPerSecond(), c.pps);
+    EXPECT_EQ(v->GetSliceWidth(), c.videoWidth);
+    EXPECT_EQ(m->scenePos(), QPointF(c.musicX, 98));
+    EXPECT_EQ(scene_->sceneRect().width(), c.sceneWidth);
+  }
+  scene_->SetScaleLevel(8);
+  struct Probe {
+    double x;
+    bool valid;
+    int seconds;
+  };
+  for (const Probe& p : {Probe{7, true, 0}, Probe{17, true, 0}, Probe{18, true, 1}, Probe{6, false, 0},
+                         Probe{786, false, 0}}) {
+    int s = -1;
+    EXPECT_EQ(scene_->XToTime(p.x, &s), p.valid) << p.x;
+    if (p.valid) {
+      EXPECT_EQ(s, p.seconds) << p.x;
+    }
+  }
+  // Widening the view widens the scene; narrowing it keeps the scene's width.
+  view_->show();
+  view_->resize(1000, 220);
+  EXPECT_GE(scene_->sceneRect().width(), 1000);
+  view_->resize(500, 220);
+  EXPECT_GE(scene_->sceneRect().width(), 1000);
+}
+
+}  // namespace
