@@ -113,6 +113,10 @@ class SliceScene : public QGraphicsScene {
   void dragMoveEvent(QGraphicsSceneDragDropEvent* event) override;
   void dragLeaveEvent(QGraphicsSceneDragDropEvent* event) override;
   void dropEvent(QGraphicsSceneDragDropEvent* event) override;
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
 
  private:
   bool ComputeSceneWidth(double* width);
@@ -129,6 +133,16 @@ class SliceScene : public QGraphicsScene {
   bool AddFrontTailClip(const char* file, uint32_t transType, uint32_t frontTail, int index);
   bool ReplaceFrontTail(SliceInfo* info, uint32_t type);
   bool FileStillUsed(const QString& path) const;
+  // Mouse editing steps; each answers whether it accepted the step.
+  bool TrimStep(QPointF last, QPointF pointer);
+  bool MoveStep(QPointF last, QPointF pointer);
+  bool OverlapsOthers(int track, SliceItemBase* item, double x);
+  void FinishTrim();
+  void FinishVideoMove();
+  void FinishFlatMove();
+  void ShiftLeftEdge(SliceItemBase* item, double side, double full, double oldWidth, double newWidth);
+  void SeekToPlayHead();
+  double RowOf(int track) const;
 
   unsigned int sceneHeight_ = 0;
   SliceBkgItem* background_ = nullptr;
@@ -145,8 +159,19 @@ class SliceScene : public QGraphicsScene {
   QPointF playHeadDragPoint_;
   int32_t scaleLevel_ = 8;
   bool seeking_ = false;
-  // The item a mouse move drags; the insertion marker hides over it.
+  // Trim of a slice's end by its handle.
+  bool leftTrim_ = false;
+  bool rightTrim_ = false;
+  SliceItemBase* trimItem_ = nullptr;
+  QPointF lastTrimPoint_;
+  bool trimmed_ = false;
+  // Move of a slice's body; the insertion marker hides over the moving item.
+  bool moving_ = false;
   SliceItemBase* movingItem_ = nullptr;
+  QPointF lastMovePoint_;
+  QPointF startPosition_;
+  SliceItemBase* targetItem_ = nullptr;
+  bool targetBefore_ = true;
 };
 
 #endif  // STUDIO_SLICESCENE_H

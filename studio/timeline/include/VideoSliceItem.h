@@ -40,6 +40,7 @@ class VideoSliceItem : public UnVideoSliceItem {
   // Key times (ms in the source file) of the thumbnail places, left to right.
   QList<int32_t> ThumbnailKeys() const { return keys_; }
   bool IsOpeningOrEnding() const;
+  bool IsTransitionSelected() const { return transitionSelected_; }
 
  signals:
   bool Sig_EnableSwitchEffect(int nTransType);

@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSignalSpy>
 
 #include <string>
@@ -136,6 +137,20 @@ class SliceSceneTest : public ::testing::Test {
     s.nGlobalStartTime = start;
     s.nSliceTimeLen = s.nFileTimeLen = len;
     return s;
+  }
+  // The left button pressed, dragged through the points and released, on the view.
+  void Mouse(QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    const QPoint p = view_->mapFromScene(at);
+    QMouseEvent event(type, p, view_->viewport()->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &event);
+  }
+  void Drag(std::initializer_list<QPointF> points) {
+    auto it = points.begin();
+    Mouse(QEvent::MouseButtonPress, *it, Qt::LeftButton);
+    QPointF last = *it;
+    for (++it; it != points.end(); ++it) Mouse(QEvent::MouseMove, last = *it, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, last, Qt::NoButton);
   }
   SliceItemBase* Item(int track, int index) { return scene_->TrackItems(track).value(index); }
 
@@ -363,6 +378,92 @@ TEST_F(SliceSceneTest, ScaleWidthsAndSceneWidth) {
   EXPECT_GE(scene_->sceneRect().width(), 1000);
   view_->resize(500, 220);
   EXPECT_GE(scene_->sceneRect().width(), 1000);
+}
+
+TEST_F(SliceSceneTest, MouseMovesReorderAndRepositionSlices) {
+  scene_->SetScaleLevel(10);  // 60 pixels a second
+  QSignalSpy selected(scene_, &SliceScene::Sig_SliceSelected);
+  SliceInfo ending = Video("v60_720p_snd.mp4", 0, 1), a = Video("v25_720p_snd.mp4", 0, 2), b = Video("v30_720p.mp4", 0, 1);
+  ASSERT_TRUE(scene_->ChangeTailSlice(&ending));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&a));  // x 7..127, its last second 67..127
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&b));  // x 127..187
+  const int video = SliceScene::kVideoTrack, music = SliceScene::kMusicTrack;
+  ASSERT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2", "v30@0/1", "v60@0/1"}));
+
+  // A press on the last second picks the transition into the next clip.
+  selected.clear();
+  Drag({{100, kVideoY}});
+  ASSERT_EQ(selected.count(), 2);
+  EXPECT_EQ(selected[1], (QList<QVariant>{4, 0, 0}));
+
+  // A press on the clip itself picks the clip again; a drag then moves it.
+  Drag({{40, kVideoY}});
+  EXPECT_EQ(selected.last(), (QList<QVariant>{1, 0, 0}));
+  // Dragged past the end, the clip lands before the ending clip.
+  Drag({{40, kVideoY}, {140, kVideoY}, {240, kVideoY}});
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+  // The ending clip does not move.
+  Drag({{200, kVideoY}, {100, kVideoY}, {20, kVideoY}});
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+
+  SliceInfo m1 = Music(5, 0, 2), m2 = Music(10, 0, 2), far = Text("far", 40, 1);  // the text widens the scene
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&far));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&m1));  // x 307..427
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&m2));  // x 607..727
+  // Dropped onto its neighbour, a music slice goes back.
+  Drag({{340, kMusicY}, {500, kMusicY}, {640, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+5", "mus@0/2+10"}));
+  EXPECT_EQ(Item(music, 0)->scenePos(), QPointF(307, 98));
+  // Past it, the order changes in the engine too, at the whole second under the slice.
+  Drag({{340, kMusicY}, {600, kMusicY}, {940, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+10", "mus@0/2+15"}));
+  EXPECT_TRUE(MirrorsEngine());
+  // Without leaving its place in the order it only changes its start.
+  Drag({{940, kMusicY}, {1000, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+10", "mus@0/2+16"}));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, HandleTrimsWriteTheEngine) {
+  scene_->SetScaleLevel(10);
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2), tune = Music(5, 0, 2);
+  SliceInfo s1 = Text("a", 10, 2), s2 = Text("b", 14, 2);
+  for (SliceInfo* s : {&clip, &tune, &s1, &s2}) ASSERT_TRUE(scene_->AddSliceAtEnd(s));
+  const int video = SliceScene::kVideoTrack, music = SliceScene::kMusicTrack, subs = SliceScene::kSubtitleTrack;
+
+  // A two-second clip can neither grow past its file nor shrink to 2 s or less.
+  Drag({{62, kVideoY}, {40, kVideoY}, {10, kVideoY}});
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2"}));
+  // Music trimmed at its left end keeps its end on the timeline, and grows back.
+  Drag({{310, kMusicY}, {340, kMusicY}, {370, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@1/1+6"}));
+  EXPECT_EQ(Item(music, 0)->scenePos(), QPointF(367, 98));
+  EXPECT_TRUE(MirrorsEngine());
+  Drag({{370, kMusicY}, {310, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+5"}));
+  EXPECT_TRUE(MirrorsEngine());
+  // A subtitle stretches freely until it would run into the next one.
+  Drag({{722, kSubtitleY}, {782, kSubtitleY}});
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"a@0/3+10", "b@0/2+14"}));
+  Drag({{782, kSubtitleY}, {902, kSubtitleY}});
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"a@0/3+10", "b@0/2+14"}));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, RulerPressAndSubtitleDoubleClickAreAnnounced) {
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2), text = Text("a", 1, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&text));
+  QSignalSpy ruler(scene_, QOverload<QPointF>::of(&SliceScene::Sig_SetPlayPositionByScenePos));
+  QSignalSpy modify(scene_, &SliceScene::Sig_ModifySubtitle);
+  Drag({{300, 10}});
+  ASSERT_EQ(ruler.count(), 1);
+  EXPECT_EQ(ruler[0][0].toPointF(), QPointF(300, 10));
+  Mouse(QEvent::MouseButtonDblClick, {60, kSubtitleY}, Qt::LeftButton);
+  ASSERT_EQ(modify.count(), 1);
+  EXPECT_EQ(modify[0][0].toInt(), 0);
 }
 
 }  // namespace
