@@ -138,6 +138,9 @@ class SliceScene : public QGraphicsScene {
   bool MoveStep(QPointF last, QPointF pointer);
   bool OverlapsOthers(int track, SliceItemBase* item, double x);
   void FinishTrim();
+  // Moves a slice from one index to another in the engine (indices of the
+  // list without it for the new place); false leaves the engine as it was.
+  bool MoveInEngine(int kind, int oldIndex, int newIndex, SliceInfo* info);
   void FinishVideoMove();
   void FinishFlatMove();
   void ShiftLeftEdge(SliceItemBase* item, double side, double full, double oldWidth, double newWidth);

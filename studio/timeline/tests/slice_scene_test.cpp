@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <string>
 #include <vector>
@@ -449,6 +450,36 @@ TEST_F(SliceSceneTest, HandleTrimsWriteTheEngine) {
   EXPECT_EQ(Tags(subs), (std::vector<std::string>{"a@0/3+10", "b@0/2+14"}));
   Drag({{782, kSubtitleY}, {902, kSubtitleY}});
   EXPECT_EQ(Tags(subs), (std::vector<std::string>{"a@0/3+10", "b@0/2+14"}));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+// A source file that vanishes after its slice went in makes the engine refuse
+// any new insert of it: cut and move must then leave both sides as they were.
+TEST_F(SliceSceneTest, RefusedInsertsLoseNoSlice) {
+  scene_->SetScaleLevel(10);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString copy = dir.filePath("gone.mp4");
+  ASSERT_TRUE(QFile::copy(Media("v25_720p_snd.mp4"), copy));
+  SliceInfo gone = Video("v25_720p_snd.mp4", 0, 2), other = Video("v30_720p.mp4", 0, 1);
+  gone.strFilePath = copy;
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&gone));   // x 7..127
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&other));  // x 127..187
+  ASSERT_TRUE(QFile::remove(copy));
+  const int video = SliceScene::kVideoTrack;
+  const std::vector<std::string> before = Tags(video);
+
+  Drag({{40, kVideoY}, {140, kVideoY}, {240, kVideoY}});  // would go after the other clip
+  EXPECT_EQ(Tags(video), before);
+  EXPECT_EQ(Item(video, 0)->scenePos(), QPointF(7, 28));
+  EXPECT_TRUE(MirrorsEngine());
+
+  scene_->SelectItem(Item(video, 0), false, false);
+  KST_PLAY_POSITION at{};
+  at.time = at.sliceTime = 1000;
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at));
+  EXPECT_EQ(Tags(video), before);
+  EXPECT_EQ(Item(video, 0)->GetSliceWidth(), 120);
   EXPECT_TRUE(MirrorsEngine());
 }
 
