@@ -468,6 +468,12 @@ TEST_F(SliceSceneTest, RefusedInsertsLoseNoSlice) {
   ASSERT_TRUE(QFile::remove(copy));
   const int video = SliceScene::kVideoTrack;
   const std::vector<std::string> before = Tags(video);
+  // The file check names the vanished file at each tick.
+  QSignalSpy invalid(scene_, &SliceScene::Sig_FileInvalid);
+  scene_->On_DetectInvalidFileTimer();
+  scene_->On_DetectInvalidFileTimer();
+  ASSERT_EQ(invalid.count(), 2);
+  EXPECT_EQ(invalid[1][0].toString(), copy);
 
   Drag({{40, kVideoY}, {140, kVideoY}, {240, kVideoY}});  // would go after the other clip
   EXPECT_EQ(Tags(video), before);
@@ -481,6 +487,30 @@ TEST_F(SliceSceneTest, RefusedInsertsLoseNoSlice) {
   EXPECT_EQ(Tags(video), before);
   EXPECT_EQ(Item(video, 0)->GetSliceWidth(), 120);
   EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, DragsNearTheViewEdgesAskToScroll) {
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));  // x 7..47
+  view_->resize(600, 220);
+  QSignalSpy offsets(view_, &SliceView::Sig_HScrollBarOffset);
+  auto drag = [&](QPointF from, std::initializer_list<int> xs) {
+    Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    const int y = view_->mapFromScene(from).y();
+    for (int x : xs) {
+      QMouseEvent move(QEvent::MouseMove, QPoint(x, y), view_->viewport()->mapToGlobal(QPoint(x, y)), Qt::NoButton,
+                       Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(view_->viewport(), &move);
+    }
+    Mouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+  };
+  drag({20, kVideoY}, {300, 590, 10});
+  ASSERT_EQ(offsets.count(), 2);
+  EXPECT_EQ(offsets[0][0].toInt(), 20);
+  EXPECT_EQ(offsets[1][0].toInt(), -20);
+  offsets.clear();
+  drag({300, kVideoY}, {590, 10});  // began on empty track space
+  EXPECT_EQ(offsets.count(), 0);
 }
 
 TEST_F(SliceSceneTest, RulerPressAndSubtitleDoubleClickAreAnnounced) {

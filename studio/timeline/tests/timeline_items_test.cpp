@@ -6,6 +6,9 @@
 
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
@@ -115,6 +118,53 @@ TEST(VideoSliceItem, GeometryAndThumbnailPlaces) {
   ASSERT_TRUE(item.SetVideoSliceWidth(100, true, 0));
   EXPECT_FALSE(item.SetVideoSliceWidth(0, true, 0));
   EXPECT_EQ(item.GetSliceWidth(), 100);
+  EditOperator::ReleaseInstance();
+}
+
+TEST(VideoSliceItem, StripShowsTheKeyFramesItPolls) {
+  EditOperator* op = EditOperator::GetInstance();
+  ASSERT_NE(op, nullptr);
+  // Key frames as the engine's snapshot thread hands them over, for a file
+  // the engine never sees: red at 0 s, blue at 6 s, the last one.
+  const QByteArray path = QByteArrayLiteral("/nowhere/strip.mp4");
+  auto deliver = [&](uint32_t time, QColor colour, bool last) {
+    QImage picture(256, 144, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG");
+    KST_KEYFRAME_JPEG k{};
+    k.width = 256;
+    k.height = 144;
+    k.data = reinterpret_cast<uint8_t*>(jpeg.data());
+    k.length = static_cast<uint32_t>(jpeg.size());
+    k.time = time;
+    k.last = last ? 1 : 0;
+    k.path = path.constData();
+    EditOperator::KeyFrameCallback(&k, op);
+  };
+  deliver(0, Qt::red, false);
+  deliver(6000, Qt::blue, true);
+
+  SliceInfo s = Slice(SliceInfo::kVideo, 10, 10);
+  s.strFilePath = QString::fromUtf8(path);
+  VideoSliceItem item(&s, nullptr);
+  ASSERT_TRUE(item.SetVideoSliceWidth(200, true, 0));  // places at 0 ms and 5055 ms
+  ASSERT_EQ(item.ThumbnailKeys(), (QList<int32_t>{0, 5055}));
+  auto near = [](QRgb c, QColor want) {
+    return qAbs(qRed(c) - want.red()) < 24 && qAbs(qGreen(c) - want.green()) < 24 && qAbs(qBlue(c) - want.blue()) < 24;
+  };
+  EXPECT_TRUE(near(Render(item, 200, 51).pixel(45, 30), Qt::black)) << "nothing before the poll";
+  // The 2-second poll fetches both pictures.
+  QElapsedTimer clock;
+  clock.start();
+  while (!near(Render(item, 200, 51).pixel(45, 30), Qt::red) && clock.elapsed() < 6000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QImage strip = Render(item, 200, 51);
+  EXPECT_TRUE(near(strip.pixel(45, 30), Qt::red));
+  EXPECT_TRUE(near(strip.pixel(91 + 45, 30), Qt::blue)) << "the picture at or after the place's time";
+  EXPECT_FALSE(near(strip.pixel(190, 40), Qt::blue)) << "the last second is the transition area";
   EditOperator::ReleaseInstance();
 }
 
