@@ -11,12 +11,6 @@ QRectF FlatSliceItem::boundingRect() const { return QRectF(0, 0, m_fSliceWidth, 
 
 QRectF FlatSliceItem::GetSliceRect() { return boundingRect(); }
 
-bool FlatSliceItem::IsInHandleArea(int side, QPointF point) {
-  const QRectF s = GetSliceRect();
-  const QRectF band = side == 0 ? QRectF(s.left(), s.top(), 10, s.height()) : QRectF(s.right() - 10, s.top(), 10, s.height());
-  return band.contains(point);
-}
-
 void FlatSliceItem::DrawItem(QPainter* painter) {
   const QRectF s = GetSliceRect();
   painter->fillRect(s, BodyColor());

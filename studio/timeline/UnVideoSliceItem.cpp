@@ -7,6 +7,12 @@
 
 UnVideoSliceItem::UnVideoSliceItem(const SliceInfo* info, QObject*) : SliceItemBase(info) {}
 
+bool UnVideoSliceItem::IsInHandleArea(int side, QPointF point) {
+  const QRectF s = GetSliceRect();
+  const QRectF band = side == 0 ? QRectF(s.left(), s.top(), 10, s.height()) : QRectF(s.right() - 10, s.top(), 10, s.height());
+  return band.contains(point);
+}
+
 void UnVideoSliceItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const QPointF p = event->pos();

@@ -72,12 +72,6 @@ QRectF VideoSliceItem::GetTransitionRect() const {
   return QRectF(m_fSliceWidth - a + 1, 0, a - 2, kHeight);
 }
 
-bool VideoSliceItem::IsInHandleArea(int side, QPointF point) {
-  const QRectF s = GetSliceRect();
-  const QRectF band = side == 0 ? QRectF(s.left(), s.top(), 10, s.height()) : QRectF(s.right() - 10, s.top(), 10, s.height());
-  return band.contains(point);
-}
-
 void VideoSliceItem::SetSelected(bool selected, bool transitionSelected) {
   if (transitionSelected != transitionSelected_) {
     transitionSelected_ = transitionSelected;

@@ -16,7 +16,6 @@ class FlatSliceItem : public UnVideoSliceItem {
   FlatSliceItem(const SliceInfo* info, QObject* scene);
 
   QRectF boundingRect() const override;
-  bool IsInHandleArea(int side, QPointF point) override;
   QRectF GetSliceRect() override;
   void DrawItem(QPainter* painter) override;
   unsigned int GetMinSliceWidth() override { return 0; }

@@ -12,6 +12,9 @@ class UnVideoSliceItem : public SliceItemBase {
  public:
   UnVideoSliceItem(const SliceInfo* info, QObject* scene);
 
+  // The 10-pixel bands at the left (side 0) and right (side 1) edges of the slice rectangle.
+  bool IsInHandleArea(int side, QPointF point) override;
+
  protected:
   void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
   void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;

@@ -26,7 +26,6 @@ class VideoSliceItem : public UnVideoSliceItem {
 
   int GetSliceType() override { return SliceInfo::kVideo; }
   QRectF boundingRect() const override;
-  bool IsInHandleArea(int side, QPointF point) override;
   QRectF GetSliceRect() override;
   void DrawItem(QPainter* painter) override;
   unsigned int GetMinSliceWidth() override { return 0; }
