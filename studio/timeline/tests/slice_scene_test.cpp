@@ -513,6 +513,28 @@ TEST_F(SliceSceneTest, DragsNearTheViewEdgesAskToScroll) {
   EXPECT_EQ(offsets.count(), 0);
 }
 
+// The whole timeline as the user sees it, kept as timeline_three_clips.png in
+// the test's working folder.
+TEST_F(SliceSceneTest, ThreeClipTimelineOnScreen) {
+  Drop({100, kVideoY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);  // x 7..47
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v30_720p.mp4", 1);      // x 47..67
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v60_720p_snd.mp4", 1);  // x 67..87
+  Drop({400, kMusicY}, SliceInfo::kMusic, "music_plain.mp3", 2);    // x 7..47
+  SliceInfo text = Text("hello", 3, 4);                            // x 67..147, selected
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&text));
+  ASSERT_TRUE(MirrorsEngine());
+  view_->show();
+  const QImage shot = view_->grab().toImage();
+  shot.save("timeline_three_clips.png");
+  auto at = [&](double x, double y) { return QColor(shot.pixel(view_->mapFromScene(QPointF(x, y)) + view_->viewport()->pos())); };
+  EXPECT_EQ(at(500, 40), QColor(59, 59, 59)) << "empty video band";
+  EXPECT_EQ(at(500, 88), QColor(81, 81, 81)) << "between the bands";
+  EXPECT_EQ(at(30, 100), QColor(53, 176, 131)) << "music bar";
+  EXPECT_EQ(at(100, 143), QColor(244, 155, 0)) << "the selected subtitle's frame";
+  for (double x : {7.0, 47.0, 67.0}) EXPECT_EQ(at(x, 3), QColor(216, 216, 216)) << "ruler tick at " << x;
+  EXPECT_EQ(at(87, 3), QColor(81, 81, 81)) << "no tick after the last clip";
+}
+
 TEST_F(SliceSceneTest, RulerPressAndSubtitleDoubleClickAreAnnounced) {
   SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2), text = Text("a", 1, 2);
   ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
