@@ -1,0 +1,365 @@
+#include "SliceScene.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QGraphicsSceneDragDropEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QMimeData>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "AudioSliceItem.h"
+#include "CommonHelper.h"
+#include "EditOperator.h"
+#include "EditTimePos.h"
+#include "SliceBkgItem.h"
+#include "SliceItemBase.h"
+#include "SliceLayoutEntry.h"
+#include "SliceView.h"
+#include "SubtitleSliceItem.h"
+#include "TimeRulerItem.h"
+#include "VideoSliceItem.h"
+#include "SliceSceneTracks.h"
+
+using namespace slice_scene;
+
+SliceScene::SliceScene(QObject* parent) : QGraphicsScene(parent) {
+  for (int t : kTracks) tracks_.insert(t, {});
+  connect(this, &QGraphicsScene::sceneRectChanged, this, &SliceScene::On_SceneRectChanged);
+  const QRectF r = sceneRect();
+  background_ = new SliceBkgItem(r.width(), r.height(), QColor(81, 81, 81));
+  background_->setZValue(0);
+  addItem(background_);
+  videoBand_ = new SliceBkgItem(r.width(), kVideoBandH, QColor(59, 59, 59));
+  musicBand_ = new SliceBkgItem(r.width(), kMusicBandH, QColor(59, 59, 59));
+  subtitleBand_ = new SliceBkgItem(r.width(), kSubtitleBandH, QColor(59, 59, 59));
+  for (SliceBkgItem* band : {videoBand_, musicBand_, subtitleBand_}) {
+    band->setZValue(1);
+    addItem(band);
+  }
+  videoBand_->setPos(0, kVideoBandY);
+  musicBand_->setPos(0, kMusicBandY);
+  subtitleBand_->setPos(0, kSubtitleBandY);
+  marker_ = new SliceBkgItem(4, 20, QColor(43, 166, 244));
+  marker_->setZValue(3);
+  marker_->hide();
+  addItem(marker_);
+  ruler_ = new TimeRulerItem(this);
+  ruler_->setPos(0, 0);
+  ruler_->setZValue(1);
+  addItem(ruler_);
+  playHead_ = new EditTimePos();
+  playHead_->setZValue(4);
+  playHead_->hide();
+  addItem(playHead_);
+  if (EditOperator* op = EditOperator::GetInstance())
+    connect(op, &EditOperator::Sig_UpdatePlayProgress, this, &SliceScene::On_UpdatePlayProgress);
+  fileCheck_ = new QTimer(this);
+  connect(fileCheck_, &QTimer::timeout, this, &SliceScene::On_DetectInvalidFileTimer);
+  fileCheck_->start(kFileCheckMs);
+}
+
+SliceScene::~SliceScene() = default;
+
+int SliceScene::TrackOfKind(int kind) {
+  switch (kind) {
+    case SliceInfo::kVideo:
+    case SliceInfo::kStillPicture:
+      return kVideoTrack;
+    case SliceInfo::kMusic:
+      return kMusicTrack;
+    case SliceInfo::kSubtitle:
+      return kSubtitleTrack;
+    default:
+      return 0;
+  }
+}
+
+const QList<SliceItemBase*>& SliceScene::TrackItems(int track) const {
+  static const QList<SliceItemBase*> none;
+  auto it = tracks_.constFind(track);
+  return it == tracks_.constEnd() ? none : *it;
+}
+
+bool SliceScene::SetSceneHeight(unsigned int height) {
+  if (height == 0) return false;
+  sceneHeight_ = height;
+  LayoutItems();
+  return true;
+}
+
+void SliceScene::SetScaleLevel(unsigned int level) {
+  if (level < 1 || level > 10 || static_cast<int>(level) == scaleLevel_) return;
+  scaleLevel_ = static_cast<int32_t>(level);
+  RecalcAllItemsLength();
+  LayoutItems();
+}
+
+double SliceScene::GetPixelsPerSecond() const {
+  static const double kPerLevel[] = {1, 2, 4, 5, 6, 8, 12, 15, 20, 30, 60};
+  if (scaleLevel_ >= 0 && scaleLevel_ <= 10) return kPerLevel[scaleLevel_];
+  return 60;
+}
+
+double SliceScene::TimeToWidth(unsigned int seconds) const { return GetPixelsPerSecond() * seconds; }
+
+double SliceScene::TimeToX(int seconds) const { return GetPixelsPerSecond() * seconds + kOriginX; }
+
+double SliceScene::ItemWidthFor(const SliceInfo& info) const { return TimeToWidth(PlayingSeconds(info)); }
+
+void SliceScene::ApplyItemWidth(SliceItemBase* item) {
+  const double width = ItemWidthFor(item->GetSliceInfo());
+  if (item->GetSliceType() == SliceInfo::kVideo)
+    item->SetVideoSliceWidth(width, true, 0);
+  else
+    item->SetSliceWidth(width);
+}
+
+bool SliceScene::ComputeSceneWidth(double* width) {
+  if (scaleLevel_ < 1 || scaleLevel_ > 10) return false;
+  SliceView* view = nullptr;
+  for (QGraphicsView* v : views()) {
+    if ((view = qobject_cast<SliceView*>(v))) break;
+  }
+  if (!view) return false;
+  double videoTotal = 0;
+  for (SliceItemBase* item : tracks_.value(kVideoTrack)) videoTotal += item->GetSliceWidth();
+  double content = videoTotal;
+  for (int t : {kMusicTrack, kSubtitleTrack}) {
+    for (SliceItemBase* item : tracks_.value(t))
+      content = std::max(content, TimeToX(static_cast<int>(item->GetSliceInfo().nGlobalStartTime)) + item->GetSliceWidth());
+  }
+  *width = std::max<double>(content + kOriginX + kTrailingRoom + kEndMargin, view->width());
+  return true;
+}
+
+bool SliceScene::LayoutItems() {
+  double width = 0;
+  if (!ComputeSceneWidth(&width)) return false;
+  if (sceneRect().width() != width) {
+    // sceneRectChanged lays out again with the new width.
+    setSceneRect(0, 0, width, sceneHeight_);
+    return true;
+  }
+  std::vector<SliceLayoutEntry> segments;
+  for (SliceItemBase* item : tracks_.value(kVideoTrack)) segments.push_back({item->boundingRect().width(), item->GetSliceInfo()});
+  ruler_->SetRulerData(width, segments);
+  ruler_->setPos(0, 0);
+  ruler_->setZValue(2);
+  ruler_->show();
+  double x = kOriginX;
+  for (SliceItemBase* item : tracks_.value(kVideoTrack)) {
+    item->setPos(x, kVideoRowY);
+    item->setZValue(2);
+    item->show();
+    x += item->GetSliceWidth();
+  }
+  for (int t : {kMusicTrack, kSubtitleTrack}) {
+    const double row = t == kMusicTrack ? kMusicRowY : kSubtitleRowY;
+    for (SliceItemBase* item : tracks_.value(t)) {
+      item->setPos(TimeToX(static_cast<int>(item->GetSliceInfo().nGlobalStartTime)), row);
+      item->setZValue(2);
+      item->show();
+    }
+  }
+  return true;
+}
+
+bool SliceScene::RecalcAllItemsLength() {
+  for (int t : kTracks) {
+    const QList<SliceItemBase*>& items = tracks_[t];
+    for (int i = 0; i < items.size(); ++i) {
+      ApplyItemWidth(items[i]);
+      const SliceInfo& s = items[i]->GetSliceInfo();
+      qDebug() << "SliceScene::RecalcAllItemsLength() nSliceIndex=" << i << "nSliceTimeLen=" << s.nSliceTimeLen
+               << "fPlaySpeed=" << s.fPlaySpeed;
+    }
+  }
+  return true;
+}
+
+bool SliceScene::On_SceneRectChanged(const QRectF& rect) {
+  background_->SetBkgSize(rect.width(), rect.height());
+  background_->setPos(0, 0);
+  videoBand_->SetBkgSize(rect.width(), kVideoBandH);
+  videoBand_->setPos(0, kVideoBandY);
+  musicBand_->SetBkgSize(rect.width(), kMusicBandH);
+  musicBand_->setPos(0, kMusicBandY);
+  subtitleBand_->SetBkgSize(rect.width(), kSubtitleBandH);
+  subtitleBand_->setPos(0, kSubtitleBandY);
+  return LayoutItems();
+}
+
+bool SliceScene::XToTime(double x, int* seconds) const {
+  if (x < kOriginX || x > sceneRect().width() - kEndMargin) return false;
+  const double pps = GetPixelsPerSecond();
+  int s = static_cast<int>((x - kOriginX) / pps);
+  if ((x - kOriginX - s * pps) / pps > 0.5) ++s;
+  *seconds = s;
+  return true;
+}
+
+bool SliceScene::MovePlayHeadToX(double x) {
+  if (x < kOriginX || x > sceneRect().width() - kEndMargin) return false;
+  if (!playHead_->isVisible()) playHead_->show();
+  playHead_->setPos(x - EditTimePos::kMarkX, 0);
+  return true;
+}
+
+bool SliceScene::SetPlayPositionByGlobalTime(int seconds) {
+  EditOperator* op = EditOperator::GetInstance();
+  KST_PLAY_POSITION position{};
+  position.mode = 1;
+  position.time = static_cast<uint32_t>(seconds) * 1000u;
+  if (!op || !op->Edt_SetPlayPosition(&position)) {
+    qDebug() << "SliceScene::SetPlayPositionByGlobalTime() fail nGlobalTimeStamp=" << seconds;
+    return false;
+  }
+  return MovePlayHeadToX(TimeToX(seconds));
+}
+
+bool SliceScene::SetPlayPositionByScenePos(QPointF point) {
+  seeking_ = true;
+  bool moved = false;
+  int seconds = 0;
+  if (XToTime(point.x(), &seconds)) {
+    EditOperator* op = EditOperator::GetInstance();
+    KST_PLAY_POSITION position{};
+    position.mode = 1;
+    position.time = static_cast<uint32_t>(seconds) * 1000u;
+    if (op && op->Edt_SetPlayPosition(&position))
+      moved = MovePlayHeadToX(TimeToX(seconds));
+    else
+      qDebug() << "SliceScene::SetPlayPositionByScenePos() fail nGlobalTimeStamp=" << seconds;
+  }
+  seeking_ = false;
+  return moved;
+}
+
+bool SliceScene::On_UpdatePlayProgress(int, unsigned int, unsigned int nGlobalTimeStamp, unsigned int) {
+  if (playHeadDrag_) return false;
+  return MovePlayHeadToX(TimeToX(static_cast<int>(nGlobalTimeStamp)));
+}
+
+bool SliceScene::SetPlayPositionToSlice(int kind, int index) {
+  const int track = kind == 4 ? kVideoTrack : TrackOfKind(kind);
+  const QList<SliceItemBase*>& items = TrackItems(track);
+  if (index < 0 || index >= items.size()) return false;
+  EditOperator* op = EditOperator::GetInstance();
+  const int status = op ? op->GetPlayStatus() : EditOperator::kStopped;
+  if (status == EditOperator::kPlaying || status == EditOperator::kPaused) {
+    SetPlayPositionByScenePos(items[index]->scenePos());
+    return true;
+  }
+  playHead_->hide();
+  return false;
+}
+
+SliceItemBase* SliceScene::GetSelectedItem(int* index) {
+  for (int t : kTracks) {
+    const QList<SliceItemBase*>& items = tracks_[t];
+    for (int i = 0; i < items.size(); ++i) {
+      if (!items[i]->IsSelected()) continue;
+      if (index) *index = i;
+      return items[i];
+    }
+  }
+  return nullptr;
+}
+
+void SliceScene::SelectItem(SliceItemBase* item, bool emitSignal, bool transition) {
+  if (!item) return;
+  item->SetSelected(true, transition);
+  for (int t : kTracks) {
+    for (SliceItemBase* other : tracks_[t])
+      if (other != item && other->IsSelected()) other->SetSelected(false, false);
+  }
+  if (!emitSignal) return;
+  const int index = tracks_.value(TrackOfKind(item->GetSliceType())).indexOf(item);
+  emit Sig_SliceSelected(item->GetSliceType(), index, static_cast<int>(item->GetSliceInfo().nVideoFrontTailType));
+  if (transition && item->GetSliceType() == SliceInfo::kVideo) emit Sig_SliceSelected(4, index, 0);
+}
+
+SliceItemBase* SliceScene::SliceItemAt(QPointF point) {
+  if (!sceneRect().contains(point)) return nullptr;
+  QGraphicsItem* top = itemAt(point, QTransform());
+  if (top == background_ || top == ruler_ || top == videoBand_ || top == musicBand_ || top == subtitleBand_) return nullptr;
+  for (int t : kTracks) {
+    for (SliceItemBase* item : tracks_[t])
+      if (item->sceneBoundingRect().contains(point)) return item;
+  }
+  return nullptr;
+}
+
+bool SliceScene::IsPlayHeadAt(QPointF point) { return itemAt(point, QTransform()) == playHead_; }
+
+void SliceScene::PauseIfPlaying() {
+  EditOperator* op = EditOperator::GetInstance();
+  if (op && op->GetPlayStatus() == EditOperator::kPlaying) op->Edt_Pause();
+}
+
+bool SliceScene::ReadPlayPosition(KST_PLAY_POSITION* position) {
+  EditOperator* op = EditOperator::GetInstance();
+  *position = KST_PLAY_POSITION{};
+  return op && op->Edt_GetPlayPosition(position);
+}
+
+bool SliceScene::SeekAgainToCurrentPosition() {
+  KST_PLAY_POSITION position;
+  if (!ReadPlayPosition(&position)) return false;
+  position.mode = 1;
+  return EditOperator::GetInstance()->Edt_SetPlayPosition(&position);
+}
+
+bool SliceScene::On_UpdateSelectedSliceInfo(bool bRepaintUI) {
+  EditOperator* op = EditOperator::GetInstance();
+  int index = 0;
+  SliceItemBase* item = GetSelectedItem(&index);
+  if (!op || !item) return false;
+  SliceInfo info = item->GetSliceInfo();
+  const uint32_t oldLen = PlayingSeconds(info);
+  if (!op->Edt_GetSliceInfor_2(item->GetSliceType(), index, &info)) return false;
+  item->SetSliceInfo(&info, bRepaintUI);
+  if (item->GetSliceType() == SliceInfo::kVideo && PlayingSeconds(info) != oldLen) {
+    RecalcAllItemsLength();
+    LayoutItems();
+  }
+  return true;
+}
+
+bool SliceScene::On_UpdateAllVideoSliceInfo() {
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  PauseIfPlaying();
+  if (!GetSelectedItem(nullptr)) return false;
+  int count = 0;
+  if (!op->Edt_GetSliceCount(SliceInfo::kVideo, &count)) return false;
+  const QList<SliceItemBase*>& videos = tracks_[kVideoTrack];
+  for (int i = 0; i < count && i < videos.size(); ++i) {
+    SliceInfo info = videos[i]->GetSliceInfo();
+    if (!op->Edt_GetSliceInfor_2(SliceInfo::kVideo, i, &info)) return false;
+    videos[i]->SetSliceInfo(&info, false);
+    qDebug() << "SliceScene::On_UpdateAllVideoSliceInfo() nSilceIndex=" << i << "nSliceTimeLen=" << info.nSliceTimeLen;
+  }
+  RecalcAllItemsLength();
+  LayoutItems();
+  return true;
+}
+
+bool SliceScene::On_DetectInvalidFileTimer() {
+  if (busy_) return false;
+  for (int t : {kVideoTrack, kMusicTrack}) {
+    for (SliceItemBase* item : tracks_[t]) {
+      const QString& path = item->GetSliceInfo().strFilePath;
+      if (!QFileInfo(path).isFile()) {
+        emit Sig_FileInvalid(path);
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+bool SliceScene::On_PlayOrPause() { return true; }

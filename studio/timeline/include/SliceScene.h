@@ -1,0 +1,180 @@
+// The timeline scene: a time ruler across the top, a video, a music and a
+// subtitle track with one item per slice, and the play head. Every edit goes
+// to the editing engine first (through EditOperator) and the items follow;
+// the engine's slice order of each kind is the order of the track lists, so
+// an item's place in its list is its slice index in the engine.
+#ifndef STUDIO_SLICESCENE_H
+#define STUDIO_SLICESCENE_H
+
+#include <QGraphicsScene>
+#include <QList>
+#include <QMap>
+#include <QPointF>
+
+#include <cstdint>
+
+#include "SliceInfo.h"
+#include "kestrin.h"
+
+class EditTimePos;
+class QTimer;
+class SliceBkgItem;
+class SliceItemBase;
+class SliceView;
+class TimeRulerItem;
+
+class SliceScene : public QGraphicsScene {
+  Q_OBJECT
+
+ public:
+  // Track keys.
+  enum Track { kVideoTrack = 1, kMusicTrack = 2, kSubtitleTrack = 4 };
+  // Scene x of the timeline's second 0, and the room kept after the content.
+  static constexpr double kOriginX = 7;
+  static constexpr double kEndMargin = 15;
+  static constexpr int kFileCheckMs = 2000;
+
+  explicit SliceScene(QObject* parent = nullptr);
+  ~SliceScene() override;
+
+  bool SetSceneHeight(unsigned int height);
+  unsigned int GetSceneHeight() const { return sceneHeight_; }
+  // Levels 1..10; another value or the current one changes nothing.
+  void SetScaleLevel(unsigned int level);
+  int GetScaleLevel() const { return scaleLevel_; }
+  double GetPixelsPerSecond() const;
+  double TimeToWidth(unsigned int seconds) const;
+  double TimeToX(int seconds) const;
+  // The whole second under a scene x (a half rounds down); false outside
+  // the track's valid x range.
+  bool XToTime(double x, int* seconds) const;
+  bool LayoutItems();
+  bool RecalcAllItemsLength();
+  bool SetPlayPositionByGlobalTime(int seconds);
+  bool SetPlayPositionByScenePos(QPointF point);
+  bool SetPlayPositionToSlice(int kind, int index);
+  SliceItemBase* GetSelectedItem(int* index);
+  void SelectItem(SliceItemBase* item, bool emitSignal, bool transition);
+  SliceItemBase* SliceItemAt(QPointF point);
+  bool IsPlayHeadAt(QPointF point);
+
+  // The track of a slice kind (video and pictures: video; music; subtitle); 0 for none.
+  static int TrackOfKind(int kind);
+  const QList<SliceItemBase*>& TrackItems(int track) const;
+  EditTimePos* PlayHead() const { return playHead_; }
+  TimeRulerItem* Ruler() const { return ruler_; }
+  SliceBkgItem* InsertionMarker() const { return marker_; }
+
+  // Editing.
+  bool AddSliceAtEnd(SliceInfo* info);
+  bool InsertSliceRelative(int unused, int index, bool before, SliceInfo* info);
+  bool CreateItem(int track, int index, SliceInfo* info);
+  bool AddItem(int track, int index, SliceItemBase* item, bool insertIntoEngine);
+  bool RemoveItem(int track, int index);
+  bool RemoveItemsOfFile(const QString& path);
+  bool ClearScene();
+  bool ModifySliceInfo(SliceItemBase* item, SliceInfo* info);
+  bool AddDefaultFrontTail();
+  bool ChangeFrontSlice(SliceInfo* info);
+  bool ChangeTailSlice(SliceInfo* info);
+  int AddSubtitleAtPlayPos(int* index);
+  // AddSubtitleAtPlayPos at a known time in whole seconds.
+  int AddSubtitleAt(uint32_t seconds, int* index);
+  // On_CutSelectedSlice at a known play position (engine milliseconds).
+  bool CutSelectedSliceAt(const KST_PLAY_POSITION& position);
+  // Where a dragged slice would go at a scene point: track, index and side.
+  bool DropTarget(QPointF point, int* track, int* index, bool* before);
+  void ShowInsertionMarker(int track, int index, bool before);
+
+ signals:
+  bool Sig_SliceSelected(int nSliceType, int nSliceIndex, int nVideoFrontTailType);
+  bool Sig_SetPlayPositionByScenePos(int nSliceType, int nSliceIndex);
+  bool Sig_SetPlayPositionByScenePos(QPointF ptScene);
+  bool Sig_FileHaveNoSlice(QString strFilePath);
+  bool Sig_FileInvalid(QString strFilePath);
+  bool Sig_Jpg2Video(QString strJpgFilePath, int nInsertVideoIndex, bool bInsertItemFront);
+  bool Sig_ModifySubtitle(int nSubtitleIndex);
+  bool Sig_InsertDropFileSucc(QString strFilePath);
+
+ public slots:
+  bool On_EnableSwitchEffect();
+  bool On_SceneRectChanged(const QRectF& rectScene);
+  bool On_UpdatePlayProgress(int nVideoIndex, unsigned int nSliceTimeStamp, unsigned int nGlobalTimeStamp,
+                             unsigned int nVideoTotalTime);
+  bool On_CutSelectedSlice();
+  bool On_DelSelectedSlice();
+  bool On_UpdateSelectedSliceInfo(bool bRepaintUI);
+  bool On_UpdateAllVideoSliceInfo();
+  bool On_AddSubtitleFinished(int nSubtitleIndex, QString strSubtitleText);
+  bool On_DetectInvalidFileTimer();
+  bool On_PlayOrPause();
+
+ protected:
+  void dragMoveEvent(QGraphicsSceneDragDropEvent* event) override;
+  void dragLeaveEvent(QGraphicsSceneDragDropEvent* event) override;
+  void dropEvent(QGraphicsSceneDragDropEvent* event) override;
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+
+ private:
+  bool ComputeSceneWidth(double* width);
+  QRectF TrackBand(int track) const;
+  double ItemWidthFor(const SliceInfo& info) const;
+  void ApplyItemWidth(SliceItemBase* item);
+  bool MovePlayHeadToX(double x);
+  void PauseIfPlaying();
+  bool ReadPlayPosition(KST_PLAY_POSITION* position);
+  bool SeekAgainToCurrentPosition();
+  bool RemoveFromEngine(int track, int index);
+  void DetachItem(int track, int index);
+  int ItemIndexWithFrontTail(uint32_t type) const;
+  bool AddFrontTailClip(const char* file, uint32_t transType, uint32_t frontTail, int index);
+  bool ReplaceFrontTail(SliceInfo* info, uint32_t type);
+  bool FileStillUsed(const QString& path) const;
+  // Mouse editing steps; each answers whether it accepted the step.
+  bool TrimStep(QPointF last, QPointF pointer);
+  bool MoveStep(QPointF last, QPointF pointer);
+  bool OverlapsOthers(int track, SliceItemBase* item, double x);
+  void FinishTrim();
+  // Moves a slice from one index to another in the engine (indices of the
+  // list without it for the new place); false leaves the engine as it was.
+  bool MoveInEngine(int kind, int oldIndex, int newIndex, SliceInfo* info);
+  void FinishVideoMove();
+  void FinishFlatMove();
+  void ShiftLeftEdge(SliceItemBase* item, double side, double full, double oldWidth, double newWidth);
+  void SeekToPlayHead();
+  double RowOf(int track) const;
+
+  unsigned int sceneHeight_ = 0;
+  SliceBkgItem* background_ = nullptr;
+  TimeRulerItem* ruler_ = nullptr;
+  EditTimePos* playHead_ = nullptr;
+  SliceBkgItem* videoBand_ = nullptr;
+  SliceBkgItem* musicBand_ = nullptr;
+  SliceBkgItem* subtitleBand_ = nullptr;
+  SliceBkgItem* marker_ = nullptr;
+  QMap<int, QList<SliceItemBase*>> tracks_;
+  QTimer* fileCheck_ = nullptr;
+  bool busy_ = false;
+  bool playHeadDrag_ = false;
+  QPointF playHeadDragPoint_;
+  int32_t scaleLevel_ = 8;
+  bool seeking_ = false;
+  // Trim of a slice's end by its handle.
+  bool leftTrim_ = false;
+  bool rightTrim_ = false;
+  SliceItemBase* trimItem_ = nullptr;
+  QPointF lastTrimPoint_;
+  bool trimmed_ = false;
+  // Move of a slice's body; the insertion marker hides over the moving item.
+  bool moving_ = false;
+  SliceItemBase* movingItem_ = nullptr;
+  QPointF lastMovePoint_;
+  QPointF startPosition_;
+  SliceItemBase* targetItem_ = nullptr;
+  bool targetBefore_ = true;
+};
+
+#endif  // STUDIO_SLICESCENE_H

@@ -1,0 +1,552 @@
+// The timeline scene over the real editing engine with clips of the media
+// set: drops from the media library (synthesised drag-and-drop events on the
+// view), the opening and ending clips, cut, delete, subtitles placed at the
+// play position, and the layout's scale and width. After every step the
+// engine is read back: its slices of each kind are the track lists, in order.
+// Offscreen.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+#include "EditOperator.h"
+#include "EditTimePos.h"
+#include "SliceItemBase.h"
+#include "SliceScene.h"
+#include "SliceView.h"
+#include "studio_test.h"
+
+namespace {
+
+QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+// Scene y inside each track band.
+constexpr double kVideoY = 50, kMusicY = 110, kSubtitleY = 150;
+
+struct Kind {
+  int kind;
+  int track;
+};
+constexpr Kind kKinds[] = {{SliceInfo::kVideo, SliceScene::kVideoTrack},
+                           {SliceInfo::kMusic, SliceScene::kMusicTrack},
+                           {SliceInfo::kSubtitle, SliceScene::kSubtitleTrack}};
+
+class SliceSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    op_ = EditOperator::GetInstance();
+    ASSERT_NE(op_, nullptr);
+    ASSERT_TRUE(op_->HasHandle());
+    scene_ = new SliceScene();
+    view_ = new SliceView(scene_);
+    view_->resize(800, 220);
+    scene_->SetSceneHeight(196);
+  }
+  void TearDown() override {
+    delete view_;
+    delete scene_;
+    EditOperator::ReleaseInstance();
+  }
+
+  // The engine's slices of every kind are the track lists, field by field.
+  ::testing::AssertionResult MirrorsEngine() {
+    for (const Kind& k : kKinds) {
+      int count = -1;
+      if (!op_->Edt_GetSliceCount(k.kind, &count)) return ::testing::AssertionFailure() << "count of kind " << k.kind;
+      const QList<SliceItemBase*>& items = scene_->TrackItems(k.track);
+      if (count != items.size())
+        return ::testing::AssertionFailure() << "kind " << k.kind << ": engine " << count << ", track " << items.size();
+      for (int i = 0; i < count; ++i) {
+        SliceInfo engine;
+        if (!op_->Edt_GetSliceInfor_2(k.kind, i, &engine)) return ::testing::AssertionFailure() << "read " << i;
+        const SliceInfo& item = items[i]->GetSliceInfo();
+        const bool same = engine.strFilePath == item.strFilePath && engine.nSliceBeginTime == item.nSliceBeginTime &&
+                          engine.nSliceTimeLen == item.nSliceTimeLen && engine.fPlaySpeed == item.fPlaySpeed &&
+                          (k.kind == SliceInfo::kVideo || engine.nGlobalStartTime == item.nGlobalStartTime);
+        if (!same)
+          return ::testing::AssertionFailure() << "kind " << k.kind << " index " << i << ": engine "
+                                               << Tag(engine) << ", item " << Tag(item);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  static std::string Tag(const SliceInfo& s) {
+    QString name = s.nSliceType == SliceInfo::kSubtitle ? s.strFilePath : QFileInfo(s.strFilePath).baseName().left(3);
+    return name.toStdString() + "@" + std::to_string(s.nSliceBeginTime) + "/" + std::to_string(s.nSliceTimeLen) +
+           (s.nSliceType == SliceInfo::kVideo ? "" : "+" + std::to_string(s.nGlobalStartTime));
+  }
+  std::vector<std::string> Tags(int track) {
+    std::vector<std::string> tags;
+    for (SliceItemBase* item : scene_->TrackItems(track)) tags.push_back(Tag(item->GetSliceInfo()));
+    return tags;
+  }
+
+  // A drag from the media library over the view, ending in a drop at the scene point.
+  void Drop(QPointF at, int kind, const char* file, uint32_t length) {
+    QMimeData mime;
+    mime.setProperty("DragType", 0);
+    mime.setProperty("SliceType", kind);
+    mime.setProperty("FilePath", Media(file));
+    mime.setProperty("FileTimeLen", length);
+    mime.setProperty("SliceBeginTimeStamp", 0);
+    mime.setProperty("SliceTimeLen", length);
+    mime.setProperty("VideoTransType", 0);
+    const QPoint p = view_->mapFromScene(at);
+    const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+    QDragEnterEvent enter(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &enter);
+    QDragMoveEvent move(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &move);
+    QDropEvent drop(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &drop);
+  }
+
+  SliceInfo Video(const char* file, uint32_t in, uint32_t len, float speed = 1.0f) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kVideo;
+    s.strFilePath = Media(file);
+    s.nFileTimeLen = 2;
+    s.nSliceBeginTime = in;
+    s.nSliceTimeLen = len;
+    s.fPlaySpeed = speed;
+    return s;
+  }
+  SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kMusic;
+    s.strFilePath = Media("music_plain.mp3");
+    s.nFileTimeLen = 2;
+    s.nGlobalStartTime = start;
+    s.nSliceBeginTime = in;
+    s.nSliceTimeLen = len;
+    return s;
+  }
+  SliceInfo Text(const char* text, uint32_t start, uint32_t len) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kSubtitle;
+    s.strFilePath = text;
+    s.nGlobalStartTime = start;
+    s.nSliceTimeLen = s.nFileTimeLen = len;
+    return s;
+  }
+  // The left button pressed, dragged through the points and released, on the view.
+  void Mouse(QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    const QPoint p = view_->mapFromScene(at);
+    QMouseEvent event(type, p, view_->viewport()->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_->viewport(), &event);
+  }
+  void Drag(std::initializer_list<QPointF> points) {
+    auto it = points.begin();
+    Mouse(QEvent::MouseButtonPress, *it, Qt::LeftButton);
+    QPointF last = *it;
+    for (++it; it != points.end(); ++it) Mouse(QEvent::MouseMove, last = *it, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, last, Qt::NoButton);
+  }
+  SliceItemBase* Item(int track, int index) { return scene_->TrackItems(track).value(index); }
+
+  EditOperator* op_ = nullptr;
+  SliceScene* scene_ = nullptr;
+  SliceView* view_ = nullptr;
+};
+
+TEST_F(SliceSceneTest, DropsLandWhereTheyPointAndInTheEngine) {
+  QSignalSpy inserted(scene_, &SliceScene::Sig_InsertDropFileSucc);
+  QSignalSpy picture(scene_, &SliceScene::Sig_Jpg2Video);
+  const int video = SliceScene::kVideoTrack;
+
+  Drop({100, kVideoY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);  // empty track: first
+  ASSERT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2"}));
+  ASSERT_TRUE(MirrorsEngine());
+  // The first clip leaves the stopped preview paused on its first picture, the head at second 0.
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  EXPECT_TRUE(scene_->PlayHead()->isVisible());
+  EXPECT_EQ(scene_->PlayHead()->scenePos(), QPointF(0, 0));
+
+  Drop({10, kVideoY}, SliceInfo::kVideo, "v30_720p.mp4", 1);  // over the clip: before it
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2"}));
+  EXPECT_TRUE(MirrorsEngine());
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v60_720p_snd.mp4", 1);  // beyond the last, no ending clip: appended
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+  EXPECT_EQ(inserted.count(), 3);
+
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v48_720p.mp4", 1);  // the engine refuses the file
+  EXPECT_EQ(Tags(video).size(), 3u);
+  EXPECT_EQ(inserted.count(), 3);
+  EXPECT_TRUE(MirrorsEngine());
+
+  // Music goes one second past the latest music end, wherever it is dropped.
+  Drop({600, kMusicY}, SliceInfo::kMusic, "music_plain.mp3", 2);
+  Drop({20, kMusicY}, SliceInfo::kMusic, "music_plain.mp3", 2);
+  EXPECT_EQ(Tags(SliceScene::kMusicTrack), (std::vector<std::string>{"mus@0/2+0", "mus@0/2+3"}));
+  EXPECT_EQ(inserted.count(), 5);
+  EXPECT_TRUE(MirrorsEngine());
+
+  // A picture becomes a clip elsewhere: the scene only asks for it.
+  Drop({10, kVideoY}, SliceInfo::kStillPicture, "photo_640x480.jpg", 0);
+  ASSERT_EQ(picture.count(), 1);
+  EXPECT_EQ(picture[0][1].toInt(), 0);
+  EXPECT_TRUE(picture[0][2].toBool());
+  // A video dropped on the music band has no place.
+  Drop({20, kMusicY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);
+  EXPECT_EQ(Tags(video).size(), 3u);
+  EXPECT_EQ(inserted.count(), 5);
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, NewVideoGoesBetweenOpeningAndEndingClips) {
+  SliceInfo opening = Video("v30_720p.mp4", 0, 1);
+  SliceInfo ending = Video("v60_720p_snd.mp4", 0, 1);
+  ASSERT_TRUE(scene_->ChangeFrontSlice(&opening));
+  ASSERT_TRUE(scene_->ChangeTailSlice(&ending));
+  const int video = SliceScene::kVideoTrack;
+  EXPECT_EQ(Item(video, 0)->GetSliceInfo().nVideoFrontTailType, 1u);
+  EXPECT_EQ(Item(video, 1)->GetSliceInfo().nVideoFrontTailType, 2u);
+
+  Drop({10, kVideoY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);  // over the opening clip: right after it
+  Drop({600, kVideoY}, SliceInfo::kVideo, "v30_1080p_snd.mp4", 1);  // beyond the end: before the ending clip
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v30@0/1", "v60@0/1"}));
+  SliceInfo more = Video("v25_720p_snd.mp4", 1, 1);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&more));
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v30@0/1", "v25@1/1", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+
+  // The same ending clip again changes nothing; none removes the opening clip.
+  SliceInfo same = ending;
+  EXPECT_TRUE(scene_->ChangeTailSlice(&same));
+  EXPECT_TRUE(scene_->ChangeFrontSlice(nullptr));
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2", "v30@0/1", "v25@1/1", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, CutSplitsAtThePlayPositionOrChangesNothing) {
+  const int video = SliceScene::kVideoTrack, music = SliceScene::kMusicTrack;
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
+  auto at = [](uint32_t time, uint32_t sliceTime, uint32_t sliceIndex) {
+    KST_PLAY_POSITION p{};
+    p.time = time;
+    p.sliceTime = sliceTime;
+    p.sliceIndex = sliceIndex;
+    return p;
+  };
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(0, 0, 0)));        // at the very start
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(1000, 1000, 1)));  // the play position is in another slice
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2"}));
+  ASSERT_TRUE(scene_->CutSelectedSliceAt(at(1000, 1000, 0)));
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/1", "v25@1/1"}));
+  int index = -1;
+  EXPECT_EQ(scene_->GetSelectedItem(&index), Item(video, 1));
+  EXPECT_TRUE(MirrorsEngine());
+
+  SliceInfo tune = Music(5, 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&tune));  // selected
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(5000, 0, 0)));  // its start
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at(7000, 0, 0)));  // its end
+  ASSERT_TRUE(scene_->CutSelectedSliceAt(at(6900, 0, 0)));   // whole seconds: 6
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/1+5", "mus@1/1+6"}));
+  EXPECT_EQ(scene_->GetSelectedItem(&index), Item(music, 1));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, DeletingVideoRemovesAndShiftsSubtitlesByItsTimelineLength) {
+  QSignalSpy noSlice(scene_, &SliceScene::Sig_FileHaveNoSlice);
+  const int video = SliceScene::kVideoTrack, subs = SliceScene::kSubtitleTrack;
+  SliceInfo a = Video("v25_720p_snd.mp4", 0, 2), b = Video("v25_720p_snd.mp4", 0, 1, 0.5f),
+            c = Video("v30_720p.mp4", 0, 1);
+  for (SliceInfo* s : {&a, &b, &c}) ASSERT_TRUE(scene_->AddSliceAtEnd(s));
+  const char* texts[] = {"s1", "s2", "s3", "s4", "s5"};
+  for (uint32_t i = 0; i < 5; ++i) {
+    SliceInfo t = Text(texts[i], i + 1, 1);
+    ASSERT_TRUE(scene_->AddSliceAtEnd(&t));
+  }
+  ASSERT_TRUE(MirrorsEngine());
+
+  // The half-speed second clip spans 2 s to 4 s on the timeline.
+  scene_->SelectItem(Item(video, 1), false, false);
+  ASSERT_TRUE(scene_->On_DelSelectedSlice());
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"s1@0/1+1", "s5@0/1+3"}));
+  EXPECT_EQ(noSlice.count(), 0);  // the first clip still uses the file
+  EXPECT_TRUE(MirrorsEngine());
+
+  scene_->SelectItem(Item(video, 0), false, false);
+  ASSERT_TRUE(scene_->On_DelSelectedSlice());
+  ASSERT_EQ(noSlice.count(), 1);
+  EXPECT_EQ(noSlice[0][0].toString(), Media("v25_720p_snd.mp4"));
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"s5@0/1+1"}));
+  scene_->SelectItem(Item(video, 0), false, false);
+  ASSERT_TRUE(scene_->On_DelSelectedSlice());
+  EXPECT_TRUE(scene_->TrackItems(video).isEmpty());
+  EXPECT_FALSE(scene_->PlayHead()->isVisible());
+  EXPECT_TRUE(MirrorsEngine());
+  EXPECT_FALSE(scene_->On_DelSelectedSlice());  // nothing selected
+}
+
+TEST_F(SliceSceneTest, SubtitleAtThePlayPositionKeepsTheTrackInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> existing;  // start, length
+    uint32_t at;
+    int index;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"empty track: 50 s", {}, 3, 0, {" @0/50+3"}},
+      {"before the first: up to it", {{10, 5}}, 3, 0, {" @0/7+3", "a@0/5+10"}},
+      {"at a start: reused, text kept", {{10, 5}}, 10, 0, {"a@0/5+10"}},
+      {"inside: split", {{10, 5}, {30, 5}}, 12, 1, {"a@0/2+10", " @0/3+12", "b@0/5+30"}},
+      {"inside near its end: up to the next", {{10, 5}, {30, 5}}, 14, 1, {"a@0/4+10", " @0/16+14", "b@0/5+30"}},
+      {"in a gap: up to the next", {{10, 5}, {30, 5}}, 18, 1, {"a@0/5+10", " @0/12+18", "b@0/5+30"}},
+      {"after the last: appended", {{10, 5}, {30, 5}}, 40, 2, {"a@0/5+10", "b@0/5+30", " @0/50+40"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scene_->ClearScene());
+    const char* names[] = {"a", "b"};
+    for (size_t i = 0; i < c.existing.size(); ++i) {
+      SliceInfo t = Text(names[i], c.existing[i].first, c.existing[i].second);
+      ASSERT_TRUE(scene_->AddSliceAtEnd(&t));
+    }
+    int index = -1;
+    ASSERT_EQ(scene_->AddSubtitleAt(c.at, &index), 1);
+    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(Tags(SliceScene::kSubtitleTrack), c.after);
+    EXPECT_TRUE(MirrorsEngine());
+  }
+  // Finishing with an empty text stores one blank; a text replaces it.
+  EXPECT_TRUE(scene_->On_AddSubtitleFinished(2, ""));
+  EXPECT_EQ(Item(SliceScene::kSubtitleTrack, 2)->GetSliceInfo().strFilePath, " ");
+  EXPECT_TRUE(scene_->On_AddSubtitleFinished(0, "hello"));
+  EXPECT_EQ(Tags(SliceScene::kSubtitleTrack)[0], "hello@0/5+10");
+  EXPECT_FALSE(scene_->On_AddSubtitleFinished(3, "none"));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, ScaleWidthsAndSceneWidth) {
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2, 0.5f);  // 4 s on the timeline
+  SliceInfo tune = Music(20, 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&tune));
+  SliceItemBase* v = Item(SliceScene::kVideoTrack, 0);
+  SliceItemBase* m = Item(SliceScene::kMusicTrack, 0);
+  struct Case {
+    unsigned level;
+    double pps, videoWidth, musicX, sceneWidth;
+  };
+  const Case cases[] = {
+      {8, 20, 80, 407, 800},    // music ends at 447: content + 192 = 639, below the view
+      {10, 60, 240, 1207, 1519},  // music ends at 1327
+      {0, 60, 240, 1207, 1519},   // refused: unchanged
+      {11, 60, 240, 1207, 1519},
+      {1, 2, 8, 47, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    scene_->SetScaleLevel(c.level);
+    EXPECT_EQ(scene_->GetPixelsPerSecond(), c.pps);
+    EXPECT_EQ(v->GetSliceWidth(), c.videoWidth);
+    EXPECT_EQ(m->scenePos(), QPointF(c.musicX, 98));
+    EXPECT_EQ(scene_->sceneRect().width(), c.sceneWidth);
+  }
+  scene_->SetScaleLevel(8);
+  struct Probe {
+    double x;
+    bool valid;
+    int seconds;
+  };
+  for (const Probe& p : {Probe{7, true, 0}, Probe{17, true, 0}, Probe{18, true, 1}, Probe{6, false, 0},
+                         Probe{786, false, 0}}) {
+    int s = -1;
+    EXPECT_EQ(scene_->XToTime(p.x, &s), p.valid) << p.x;
+    if (p.valid) {
+      EXPECT_EQ(s, p.seconds) << p.x;
+    }
+  }
+  // Widening the view widens the scene; narrowing it keeps the scene's width.
+  view_->show();
+  view_->resize(1000, 220);
+  EXPECT_GE(scene_->sceneRect().width(), 1000);
+  view_->resize(500, 220);
+  EXPECT_GE(scene_->sceneRect().width(), 1000);
+}
+
+TEST_F(SliceSceneTest, MouseMovesReorderAndRepositionSlices) {
+  scene_->SetScaleLevel(10);  // 60 pixels a second
+  QSignalSpy selected(scene_, &SliceScene::Sig_SliceSelected);
+  SliceInfo ending = Video("v60_720p_snd.mp4", 0, 1), a = Video("v25_720p_snd.mp4", 0, 2), b = Video("v30_720p.mp4", 0, 1);
+  ASSERT_TRUE(scene_->ChangeTailSlice(&ending));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&a));  // x 7..127, its last second 67..127
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&b));  // x 127..187
+  const int video = SliceScene::kVideoTrack, music = SliceScene::kMusicTrack;
+  ASSERT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2", "v30@0/1", "v60@0/1"}));
+
+  // A press on the last second picks the transition into the next clip.
+  selected.clear();
+  Drag({{100, kVideoY}});
+  ASSERT_EQ(selected.count(), 2);
+  EXPECT_EQ(selected[1], (QList<QVariant>{4, 0, 0}));
+
+  // A press on the clip itself picks the clip again; a drag then moves it.
+  Drag({{40, kVideoY}});
+  EXPECT_EQ(selected.last(), (QList<QVariant>{1, 0, 0}));
+  // Dragged past the end, the clip lands before the ending clip.
+  Drag({{40, kVideoY}, {140, kVideoY}, {240, kVideoY}});
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+  // The ending clip does not move.
+  Drag({{200, kVideoY}, {100, kVideoY}, {20, kVideoY}});
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v30@0/1", "v25@0/2", "v60@0/1"}));
+  EXPECT_TRUE(MirrorsEngine());
+
+  SliceInfo m1 = Music(5, 0, 2), m2 = Music(10, 0, 2), far = Text("far", 40, 1);  // the text widens the scene
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&far));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&m1));  // x 307..427
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&m2));  // x 607..727
+  // Dropped onto its neighbour, a music slice goes back.
+  Drag({{340, kMusicY}, {500, kMusicY}, {640, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+5", "mus@0/2+10"}));
+  EXPECT_EQ(Item(music, 0)->scenePos(), QPointF(307, 98));
+  // Past it, the order changes in the engine too, at the whole second under the slice.
+  Drag({{340, kMusicY}, {600, kMusicY}, {940, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+10", "mus@0/2+15"}));
+  EXPECT_TRUE(MirrorsEngine());
+  // Without leaving its place in the order it only changes its start.
+  Drag({{940, kMusicY}, {1000, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+10", "mus@0/2+16"}));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, HandleTrimsWriteTheEngine) {
+  scene_->SetScaleLevel(10);
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2), tune = Music(5, 0, 2);
+  SliceInfo s1 = Text("a", 10, 2), s2 = Text("b", 14, 2);
+  for (SliceInfo* s : {&clip, &tune, &s1, &s2}) ASSERT_TRUE(scene_->AddSliceAtEnd(s));
+  const int video = SliceScene::kVideoTrack, music = SliceScene::kMusicTrack, subs = SliceScene::kSubtitleTrack;
+
+  // A two-second clip can neither grow past its file nor shrink to 2 s or less.
+  Drag({{62, kVideoY}, {40, kVideoY}, {10, kVideoY}});
+  EXPECT_EQ(Tags(video), (std::vector<std::string>{"v25@0/2"}));
+  // Music trimmed at its left end keeps its end on the timeline, and grows back.
+  Drag({{310, kMusicY}, {340, kMusicY}, {370, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@1/1+6"}));
+  EXPECT_EQ(Item(music, 0)->scenePos(), QPointF(367, 98));
+  EXPECT_TRUE(MirrorsEngine());
+  Drag({{370, kMusicY}, {310, kMusicY}});
+  EXPECT_EQ(Tags(music), (std::vector<std::string>{"mus@0/2+5"}));
+  EXPECT_TRUE(MirrorsEngine());
+  // A subtitle stretches freely until it would run into the next one.
+  Drag({{722, kSubtitleY}, {782, kSubtitleY}});
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"a@0/3+10", "b@0/2+14"}));
+  Drag({{782, kSubtitleY}, {902, kSubtitleY}});
+  EXPECT_EQ(Tags(subs), (std::vector<std::string>{"a@0/3+10", "b@0/2+14"}));
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+// A source file that vanishes after its slice went in makes the engine refuse
+// any new insert of it: cut and move must then leave both sides as they were.
+TEST_F(SliceSceneTest, RefusedInsertsLoseNoSlice) {
+  scene_->SetScaleLevel(10);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString copy = dir.filePath("gone.mp4");
+  ASSERT_TRUE(QFile::copy(Media("v25_720p_snd.mp4"), copy));
+  SliceInfo gone = Video("v25_720p_snd.mp4", 0, 2), other = Video("v30_720p.mp4", 0, 1);
+  gone.strFilePath = copy;
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&gone));   // x 7..127
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&other));  // x 127..187
+  ASSERT_TRUE(QFile::remove(copy));
+  const int video = SliceScene::kVideoTrack;
+  const std::vector<std::string> before = Tags(video);
+  // The file check names the vanished file at each tick.
+  QSignalSpy invalid(scene_, &SliceScene::Sig_FileInvalid);
+  scene_->On_DetectInvalidFileTimer();
+  scene_->On_DetectInvalidFileTimer();
+  ASSERT_EQ(invalid.count(), 2);
+  EXPECT_EQ(invalid[1][0].toString(), copy);
+
+  Drag({{40, kVideoY}, {140, kVideoY}, {240, kVideoY}});  // would go after the other clip
+  EXPECT_EQ(Tags(video), before);
+  EXPECT_EQ(Item(video, 0)->scenePos(), QPointF(7, 28));
+  EXPECT_TRUE(MirrorsEngine());
+
+  scene_->SelectItem(Item(video, 0), false, false);
+  KST_PLAY_POSITION at{};
+  at.time = at.sliceTime = 1000;
+  EXPECT_FALSE(scene_->CutSelectedSliceAt(at));
+  EXPECT_EQ(Tags(video), before);
+  EXPECT_EQ(Item(video, 0)->GetSliceWidth(), 120);
+  EXPECT_TRUE(MirrorsEngine());
+}
+
+TEST_F(SliceSceneTest, DragsNearTheViewEdgesAskToScroll) {
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));  // x 7..47
+  view_->resize(600, 220);
+  QSignalSpy offsets(view_, &SliceView::Sig_HScrollBarOffset);
+  auto drag = [&](QPointF from, std::initializer_list<int> xs) {
+    Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    const int y = view_->mapFromScene(from).y();
+    for (int x : xs) {
+      QMouseEvent move(QEvent::MouseMove, QPoint(x, y), view_->viewport()->mapToGlobal(QPoint(x, y)), Qt::NoButton,
+                       Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(view_->viewport(), &move);
+    }
+    Mouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+  };
+  drag({20, kVideoY}, {300, 590, 10});
+  ASSERT_EQ(offsets.count(), 2);
+  EXPECT_EQ(offsets[0][0].toInt(), 20);
+  EXPECT_EQ(offsets[1][0].toInt(), -20);
+  offsets.clear();
+  drag({300, kVideoY}, {590, 10});  // began on empty track space
+  EXPECT_EQ(offsets.count(), 0);
+}
+
+// The whole timeline as the user sees it, kept as timeline_three_clips.png in
+// the test's working folder.
+TEST_F(SliceSceneTest, ThreeClipTimelineOnScreen) {
+  Drop({100, kVideoY}, SliceInfo::kVideo, "v25_720p_snd.mp4", 2);  // x 7..47
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v30_720p.mp4", 1);      // x 47..67
+  Drop({400, kVideoY}, SliceInfo::kVideo, "v60_720p_snd.mp4", 1);  // x 67..87
+  Drop({400, kMusicY}, SliceInfo::kMusic, "music_plain.mp3", 2);    // x 7..47
+  SliceInfo text = Text("hello", 3, 4);                            // x 67..147, selected
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&text));
+  ASSERT_TRUE(MirrorsEngine());
+  view_->show();
+  const QImage shot = view_->grab().toImage();
+  shot.save("timeline_three_clips.png");
+  auto at = [&](double x, double y) { return QColor(shot.pixel(view_->mapFromScene(QPointF(x, y)) + view_->viewport()->pos())); };
+  EXPECT_EQ(at(500, 40), QColor(59, 59, 59)) << "empty video band";
+  EXPECT_EQ(at(500, 88), QColor(81, 81, 81)) << "between the bands";
+  EXPECT_EQ(at(30, 100), QColor(53, 176, 131)) << "music bar";
+  EXPECT_EQ(at(100, 143), QColor(244, 155, 0)) << "the selected subtitle's frame";
+  for (double x : {7.0, 47.0, 67.0}) EXPECT_EQ(at(x, 3), QColor(216, 216, 216)) << "ruler tick at " << x;
+  EXPECT_EQ(at(87, 3), QColor(81, 81, 81)) << "no tick after the last clip";
+}
+
+TEST_F(SliceSceneTest, RulerPressAndSubtitleDoubleClickAreAnnounced) {
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2), text = Text("a", 1, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&text));
+  QSignalSpy ruler(scene_, QOverload<QPointF>::of(&SliceScene::Sig_SetPlayPositionByScenePos));
+  QSignalSpy modify(scene_, &SliceScene::Sig_ModifySubtitle);
+  Drag({{300, 10}});
+  ASSERT_EQ(ruler.count(), 1);
+  EXPECT_EQ(ruler[0][0].toPointF(), QPointF(300, 10));
+  Mouse(QEvent::MouseButtonDblClick, {60, kSubtitleY}, Qt::LeftButton);
+  ASSERT_EQ(modify.count(), 1);
+  EXPECT_EQ(modify[0][0].toInt(), 0);
+}
+
+}  // namespace
