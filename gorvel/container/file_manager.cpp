@@ -6,6 +6,9 @@
 
 #include "container/container_result.h"
 #include "container/iso_source.h"
+#include "container/own_source.h"
+#include "container/stream_demux.h"
+#include "container/ts_source.h"
 #include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
@@ -19,6 +22,8 @@ namespace {
 ISource* CreateSource(uint32_t kind) {
   switch (kind) {
     case formats::kContainerMp4: return new (std::nothrow) CISOSource();
+    case formats::kContainerMpeg2Ts: return new (std::nothrow) CMPEG2TSSource();
+    case formats::kContainerOwn: return new (std::nothrow) CVtrSource();
     default: return nullptr;
   }
 }
@@ -26,6 +31,8 @@ ISource* CreateSource(uint32_t kind) {
 IFileDemux* CreateDemux(uint32_t kind) {
   switch (kind) {
     case formats::kContainerMp4: return new (std::nothrow) CISODemux();
+    case formats::kContainerMpeg2Ts: return new (std::nothrow) CVtrTSDemux();
+    case formats::kContainerOwn: return new (std::nothrow) CVtrDefDemux();
     default: return nullptr;
   }
 }
