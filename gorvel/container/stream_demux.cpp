@@ -144,7 +144,7 @@ int CVtrTSDemux::Describe(DEMUX_FRAME_INFO* out) {
 }
 
 int CVtrTSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
-  frameStart_ = parsePos_;  // the frame returned last is released
+  // The frame returned last ended at parsePos_, where frameStart_ was moved.
   const uint8_t* base = buffer_.get();
   for (;;) {
     switch (cutter_.Step(base + parsePos_, fill_ - parsePos_)) {

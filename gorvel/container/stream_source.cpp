@@ -203,7 +203,10 @@ int CStreamSource::ReadNextChunk() {
   if (!file_.IsOpen() || !chunk_) return kCntRefused;
   const size_t n = file_.Read(chunk_.get(), kSourceChunkSize);
   if (!n) return kCntFailed;
-  return demux_ ? demux_->InputData(chunk_.get(), static_cast<uint32_t>(n)) : 0;
+  const int r = demux_ ? demux_->InputData(chunk_.get(), static_cast<uint32_t>(n)) : 0;
+  // Bytes the demultiplexer refused are read again by the next call.
+  if (r != 0) file_.Seek(file_.Tell() - n);
+  return r;
 }
 
 int CStreamSource::GetIndexProgress(float* percent) {

@@ -85,6 +85,9 @@ class CStreamSource : public ISource {
   int SetIndexOption(uint32_t a, uint32_t b, uint32_t c) override;
   int Locate(int kind, const KeyFrameTime* when, uint32_t unused1, uint32_t frame, uint32_t unused2,
              uint32_t timeMs, KeyFrameEntry* out) override;
+  // Reads up to 16 KiB into the demultiplexer and answers its result (the
+  // file position stays where it was when the demultiplexer refuses them);
+  // kCntFailed at the end of the file.
   int ReadNextChunk() override;
   int SeekToKeyFrame(uint32_t timeMs, KeyFrameEntry* out) override;
   int GetIndexProgress(float* percent) override;
