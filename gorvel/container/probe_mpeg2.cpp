@@ -3,6 +3,7 @@
 // descriptors.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "container/container_result.h"
 #include "container/mp3_frame.h"
@@ -438,6 +439,110 @@ void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t
   if (f.audio) info->audio[0].durationMs = static_cast<uint32_t>((f.audioEnd - f.audioFirst) / 90);
 }
 
+// The video stream type that a payload's first start code suggests; -1 for
+// none.
+int GuessVideoType(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 < n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const uint8_t code = p[i + 3];
+    if (code == 0xB3 || code == 0xB8 || code == 0x00) return 0x02;  // MPEG-1 or MPEG-2 video
+    if (code == 0xB0 || code == 0xB5 || code == 0xB6 || code <= 0x2F) return 0x10;
+    const uint8_t nal = code & 0x1F;
+    if (!(code & 0x80) && (nal == 9 || nal == 7 || nal == 6 || nal == 5 || nal == 1)) return 0x1B;
+    return -1;
+  }
+  return -1;
+}
+
+// A program stream without a map, as general writers make them (MPEG-2 packs,
+// or the 12-byte packs of MPEG-1 system streams): the stream types come from
+// the first payload of each stream, the picture size from its first picture
+// and the sound format from its first frame header. 0 when packs and a video
+// or MPEG audio stream were found, 1 otherwise.
+int ScanProgramStreamPayloads(const uint8_t* data, size_t size, ProbeSystemInfo* sys) {
+  Mpeg2Scan scan;
+  size_t packs = 0;
+  std::vector<uint8_t> video;
+  constexpr size_t kVideoBytes = 65536;
+  size_t pos = 0;
+  while (size - pos >= 6) {
+    const uint8_t* u = data + pos;
+    if (u[0] != 0 || u[1] != 0 || u[2] != 1 || u[3] < 0xBA) {
+      ++pos;
+      continue;
+    }
+    const uint8_t id = u[3];
+    size_t length;
+    if (id == 0xBA) {
+      if (size - pos < 14) break;
+      if ((u[4] & 0xC0) == 0x40) {
+        length = 14 + (u[13] & 7);
+      } else if ((u[4] & 0xF0) == 0x20) {
+        length = 12;
+      } else {
+        ++pos;
+        continue;
+      }
+      ++packs;
+    } else {
+      length = 6 + static_cast<size_t>(LoadBE16(u + 4));
+    }
+    if (length > size - pos) break;
+    const bool isVideo = id >= 0xE0 && id <= 0xEF;
+    const bool isAudio = id >= 0xC0 && id <= 0xDF;
+    if (packs && (isVideo || isAudio)) {
+      // The PES header: MPEG-2 form, or MPEG-1 stuffing, buffer size and
+      // time stamps.
+      size_t h = 6;
+      if ((u[6] & 0xC0) == 0x80) {
+        h = 9 + static_cast<size_t>(u[8]);
+      } else {
+        while (h < length && u[h] == 0xFF) ++h;
+        if (h < length && (u[h] & 0xC0) == 0x40) h += 2;
+        if (h < length) h += (u[h] & 0xF0) == 0x20 ? 5 : (u[h] & 0xF0) == 0x30 ? 10 : 1;
+      }
+      if (h < length) {
+        const uint8_t* payload = u + h;
+        const size_t n = length - h;
+        if (isVideo && video.size() < kVideoBytes) {
+          video.insert(video.end(), payload, payload + std::min(n, kVideoBytes - video.size()));
+        }
+        if (isAudio && scan.audioType < 0) {
+          for (size_t i = 0; i + 4 <= n; ++i) {
+            Mp3Header m;
+            if (payload[i] == 0xFF && ParseMp3Header(payload + i, &m)) {
+              scan.audioType = 0x03;
+              scan.channels = m.channels;
+              scan.sampleRate = m.sampleRate;
+              scan.bitRate = m.bitRate * 1000;
+              break;
+            }
+          }
+        }
+      }
+    }
+    pos += length;
+  }
+  if (packs < 2) return 1;
+  scan.videoType = GuessVideoType(video.data(), video.size());
+  if (scan.videoType < 0 && scan.audioType < 0) return 1;
+  if (scan.videoType >= 0) {
+    ES_FRAME_INFO frame{};
+    const uint32_t codec = TsVideoCodec(static_cast<uint8_t>(scan.videoType));
+    if (ESParse_GetFrameInfo(codec, video.data(), static_cast<uint32_t>(video.size()), &frame) == ES_OK ||
+        frame.width) {
+      scan.width = frame.width;
+      scan.height = frame.height;
+    }
+  }
+  Finish(scan, formats::kContainerMpeg2Ps, sys);
+  return 0;
+}
+
+bool LooksLikeTransportStream(const uint8_t* data, size_t size) {
+  return size >= 3 * kTsPacket && data[0] == 0x47 && data[kTsPacket] == 0x47 && data[2 * kTsPacket] == 0x47;
+}
+
 }  // namespace
 
 int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t workSize, ProbeMediaInfo* info) {
@@ -445,8 +550,12 @@ int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t 
   size_t n = file.Read(work, kProbeWorkSize);
   if (n < kMinBytes) return 1;
   if (ScanProgramStream(work, n, sys) != 0) {
-    if (ScanTransportStream(work, n, sys) != 0) return 1;
-    MeasureTransportStream(file, work, n, kProbeWorkSize, sys, info);
+    if (ScanTransportStream(work, n, sys) != 0) {
+      *sys = ProbeSystemInfo();
+      if (LooksLikeTransportStream(work, n) || ScanProgramStreamPayloads(work, n, sys) != 0) return 1;
+    } else {
+      MeasureTransportStream(file, work, n, kProbeWorkSize, sys, info);
+    }
   }
   info->container = sys->systemFormat;
   info->video[0].width = sys->width;

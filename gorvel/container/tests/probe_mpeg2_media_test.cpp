@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "container/media_info_probe.h"
 #include "container/tests/box_builders.h"
@@ -71,6 +72,63 @@ TEST(ProbeMpeg2Media, TransportStreamsReportTheirStreams) {
     EXPECT_EQ(info.audio[0].sampleRate, f.sampleRate);
     EXPECT_EQ(info.audio[0].channels, f.channels);
     EXPECT_NEAR(info.audio[0].duration, f.audioDuration * 1000, 1.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbeMpeg2Media, ProgramStreamsWithoutAMap) {
+  // Program streams as general writers make them: no program stream map.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    uint32_t video, audio;
+  };
+  const std::vector<std::string> pic = {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
+  auto with = [&](std::vector<std::string> extra, bool sound) {
+    std::vector<std::string> a = pic;
+    if (sound) a.insert(a.end(), tone.begin(), tone.end());
+    a.insert(a.end(), {"-t", "1"});
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"MPEG-2 and MPEG audio in a DVD stream", with({"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}, true), 2,
+       0x2000},
+      {"MPEG-1 system stream", with({"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}, true), 2, 0x2000},
+      {"video only", with({"-c:v", "mpeg2video", "-f", "vob"}, false), 2, 0},
+      {"H.264 in a DVD stream", with({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "vob"}, true),
+       0x100, 0x2000},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("stream.dat");  // the extension does not matter
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    ASSERT_EQ(studio_test::RunFfmpeg(args), 0);
+    // ffprobe's view: "video,352,288" and "audio,48000,1" lines.
+    std::string facts;
+    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                       "stream=codec_type,width,height,sample_rate,channels", "-of", "csv=p=0", path},
+                                      &facts),
+              0);
+    const bool hasAudio = facts.find("audio,48000,1") != std::string::npos;
+    ASSERT_NE(facts.find("video,352,288"), std::string::npos) << facts;
+    ASSERT_EQ(hasAudio, c.audio != 0) << facts;
+    GRV_MEDIA_INFOR info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+    EXPECT_EQ(info.container, 2u);
+    EXPECT_EQ(info.video[0].codec, c.video);
+    EXPECT_EQ(info.video[0].width, 352);
+    EXPECT_EQ(info.video[0].height, 288);
+    EXPECT_EQ(info.audio[0].codec, c.audio);
+    EXPECT_EQ(info.audio[0].sampleRate, hasAudio ? 48000u : 0u);
+    EXPECT_EQ(info.audio[0].channels, hasAudio ? 1 : 0);
   }
 }
 
