@@ -149,6 +149,12 @@ int CVtrTSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
   for (;;) {
     switch (cutter_.Step(base + parsePos_, fill_ - parsePos_)) {
       case TsStep::kNeedData:
+        if (frameStart_ == 0 && fill_ > kDemuxBufferSize - kDemuxInputRoom) {
+          // A frame longer than the buffer can never be returned: it is
+          // dropped, so that the input goes on.
+          cutter_.EmptyFrame();
+          frameStart_ = parsePos_;
+        }
         Compact(frameStart_);
         return kCntFailed;
       case TsStep::kLostSync: {
@@ -197,6 +203,9 @@ int CVtrDefDemux::NextFrame(DEMUX_FRAME_INFO* out) {
     switch (CheckOwnGroup(base + pos_, fill_ - pos_, header_, 96, 64, &width_, &height_, &group_)) {
       case OwnStep::kNeedData:
         blocks_ = 0;
+        // A group that leaves no room for the next chunk of input can never
+        // be returned: the search goes on behind its start.
+        if (pos_ == 0 && fill_ > kDemuxBufferSize - kDemuxInputRoom) pos_ = 1;
         Compact(pos_);
         return kCntFailed;
       case OwnStep::kLostSync: {

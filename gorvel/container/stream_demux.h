@@ -19,6 +19,9 @@
 namespace gorvel {
 
 constexpr uint32_t kDemuxBufferSize = 1048576;
+// The room a frame in progress must leave for the next chunk a source reads;
+// a frame that leaves less is dropped.
+constexpr uint32_t kDemuxInputRoom = 16384;
 
 class CStreamDemux : public IFileDemux {
  public:

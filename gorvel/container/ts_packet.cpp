@@ -13,7 +13,9 @@ bool CFrameCollector::Append(const uint8_t* data, size_t n) {
   if (n > kMaxFramePayload - length_) return false;
   const uint32_t need = length_ + static_cast<uint32_t>(n);
   if (need > capacity_) {
-    const uint32_t size = data_ ? need : (need > 65536 ? need : 65536);
+    // Doubling keeps a large frame from being copied once per packet.
+    uint32_t size = capacity_ ? capacity_ : 65536;
+    while (size < need) size = size > kMaxFramePayload / 2 ? kMaxFramePayload : size * 2;
     std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size]);
     if (!grown) return false;
     if (length_) std::memcpy(grown.get(), data_.get(), length_);

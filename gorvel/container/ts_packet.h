@@ -17,8 +17,8 @@ constexpr size_t kTsPacketSize = 188;
 // The most payload one frame collects; what would pass it is dropped.
 constexpr uint32_t kMaxFramePayload = 2048000;
 
-// A growing buffer for the payload of one frame: 64 KiB at first, then
-// exactly what is needed, never past kMaxFramePayload.
+// A growing buffer for the payload of one frame: 64 KiB at first, doubled
+// when needed, never past kMaxFramePayload.
 class CFrameCollector {
  public:
   // False when the bytes would pass the limit or memory is short; the

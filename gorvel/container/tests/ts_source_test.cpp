@@ -3,6 +3,7 @@
 // against the elementary streams ffmpeg copies out, and damaged input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "container/file_manager.h"
 #include "container/stream_demux.h"
 #include "container/tests/box_builders.h"
+#include "container/tests/stream_builders.h"
 #include "container/tests/stream_reading.h"
 #include "container/ts_source.h"
 
@@ -49,7 +51,7 @@ Expect FfprobeFacts(const std::string& file) {
 }
 
 struct Texts {
-  int revised = 0, done = 0;
+  std::atomic<int> revised{0}, done{0};
 };
 void CountTexts(ISource*, void* user, const char* text, uint32_t) {
   Texts* t = static_cast<Texts*>(user);
@@ -77,8 +79,9 @@ class OpenTs {
   int result_ = -1;
 };
 
-bool WaitIndexed(CMPEG2TSSource& s) {
-  return studio_test::WaitUntil([&] { return s.IndexDone(); });
+// The list is complete once the callback heard of it.
+bool WaitIndexed(CMPEG2TSSource& s, const Texts& texts) {
+  return studio_test::WaitUntil([&] { return s.IndexDone() && texts.done.load() > 0; });
 }
 
 const char* const kStreams[] = {"ts_h264_aac.ts", "ts_mpeg2_mp2.ts"};
@@ -108,7 +111,7 @@ TEST(TsSource, OpensAndIndexesAsFfprobeSees) {
     Texts texts;
     ASSERT_EQ(ts.source_.StartIndexing(&texts, CountTexts, 7), 0);
     EXPECT_EQ(ts.source_.StartIndexing(&texts, CountTexts, 7), kCntRefused);  // one thread per open file
-    ASSERT_TRUE(WaitIndexed(ts.source_));
+    ASSERT_TRUE(WaitIndexed(ts.source_, texts));
     ASSERT_EQ(ts.source_.GetKeyFrameList(&first, &count), 0);
     EXPECT_EQ(texts.done, 1);
 
@@ -142,8 +145,10 @@ TEST(TsSource, OpensAndIndexesAsFfprobeSees) {
     // Time stamps run backwards at every B picture after a reference picture.
     uint32_t backwards = 0;
     for (size_t i = 1; i < e.ptsMs.size(); ++i) backwards += e.ptsMs[i] < e.ptsMs[i - 1];
-    EXPECT_EQ(static_cast<uint32_t>(texts.revised), backwards);
-    if (std::string(name) == "ts_h264_aac.ts") EXPECT_GT(backwards, 0u);  // B pictures
+    EXPECT_EQ(static_cast<uint32_t>(texts.revised.load()), backwards);
+    if (std::string(name) == "ts_h264_aac.ts") {
+      EXPECT_GT(backwards, 0u);  // B pictures
+    }
   }
 }
 
@@ -283,7 +288,7 @@ TEST(TsSource, DamagedStreamsResynchronise) {
   ASSERT_EQ(source.result_, 0);
   Texts texts;
   ASSERT_EQ(source.source_.StartIndexing(&texts, CountTexts, 0), 0);
-  ASSERT_TRUE(WaitIndexed(source.source_));
+  ASSERT_TRUE(WaitIndexed(source.source_, texts));
   KeyFrameEntry first{};
   int count = 0;
   ASSERT_EQ(source.source_.GetKeyFrameList(&first, &count), 0);
@@ -333,6 +338,53 @@ TEST(TsDemux, BufferLimitAndHeaderFirst) {
   EXPECT_EQ(demux.GetFrame(&f), kCntFailed);  // lost sync all the way: nothing
   EXPECT_EQ(demux.Reset(), 0);
   EXPECT_EQ(demux.GetFrame(&f), kCntFailed);  // the header comes once
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreamDemux, FramesLongerThanTheBufferAreDropped) {
+  // A picture of 1.2 MB between two small ones: the input never stalls and
+  // the pictures after it come out.
+  Bytes ts = TransportStream({}, {{0x1B, 0x101, {}}});
+  auto pes = [](uint32_t pts) {
+    Bytes p = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5};
+    const uint64_t v = static_cast<uint64_t>(pts) * 2;
+    p.insert(p.end(), {static_cast<uint8_t>(0x21 | (v >> 29 & 0x0E)), static_cast<uint8_t>(v >> 22),
+                       static_cast<uint8_t>(v >> 14 | 1), static_cast<uint8_t>(v >> 7), static_cast<uint8_t>(v << 1 | 1)});
+    // An H.264 P slice (type 5: P, all slices), first macroblock 0.
+    p.insert(p.end(), {0, 0, 0, 1, 0x41, 0x9A});
+    return p;
+  };
+  for (uint32_t frame = 0; frame < 5; ++frame) {
+    Append(ts, TsPacket(0x101, true, pes(1000 + frame * 1800)));
+    const int packets = frame == 1 ? 7000 : 2;
+    for (int i = 0; i < packets; ++i) Append(ts, TsPacket(0x101, false, Bytes(184, 0x55)));
+  }
+  CVtrTSDemux demux;
+  ASSERT_EQ(demux.Init(), 0);
+  uint8_t header[40] = {};
+  demux.SetMediaHeader(header);
+  std::vector<uint32_t> times;
+  DEMUX_FRAME_INFO f{};
+  demux.GetFrame(&f);  // the header
+  size_t at = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int r = demux.GetFrame(&f);
+    if (r == 0) {
+      times.push_back(f.time);
+      continue;
+    }
+    if (r != kCntFailed) continue;
+    if (at == ts.size()) break;
+    const size_t n = std::min<size_t>(16384, ts.size() - at);
+    ASSERT_EQ(demux.InputData(ts.data() + at, static_cast<uint32_t>(n)), 0) << at;
+    at += n;
+  }
+  EXPECT_EQ(at, ts.size());
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times.back(), (1000 + 3 * 1800) / 45);
 }
 
 }  // namespace
