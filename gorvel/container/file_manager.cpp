@@ -7,6 +7,7 @@
 #include "container/container_result.h"
 #include "container/iso_source.h"
 #include "container/own_source.h"
+#include "container/ps_source.h"
 #include "container/stream_demux.h"
 #include "container/ts_source.h"
 #include "container/probe.h"
@@ -23,6 +24,7 @@ ISource* CreateSource(uint32_t kind) {
   switch (kind) {
     case formats::kContainerMp4: return new (std::nothrow) CISOSource();
     case formats::kContainerMpeg2Ts: return new (std::nothrow) CMPEG2TSSource();
+    case formats::kContainerMpeg2Ps: return new (std::nothrow) CMPEG2PSSource();
     case formats::kContainerOwn: return new (std::nothrow) CVtrSource();
     default: return nullptr;
   }
