@@ -156,11 +156,13 @@ int CFileManager::Open(const char* path, SourceStreamInfo* out) {
     ok = source_ && source_->Init() == 0;
   }
   if (ok) {
+    // Program streams are opened without a demultiplexer: none is built for
+    // them yet, and the manager only opens files and reads key frames.
     demux_ = CreateDemux(kind_);
-    ok = demux_ && demux_->Init() == 0;
+    ok = demux_ ? demux_->Init() == 0 && demux_->SetMediaHeader(header_) == 0
+                : kind_ == formats::kContainerMpeg2Ps;
   }
   ok = ok && source_->SetDemux(demux_) == 0 && source_->SetMediaHeader(header_) == 0 &&
-       demux_->SetMediaHeader(header_) == 0 &&
        source_->Open(path, out, static_cast<uint32_t>(fileSize_), static_cast<uint32_t>(fileSize_ >> 32)) == 0;
   if (!ok) {
     Close();
