@@ -437,27 +437,20 @@ int CMPEG2PSSource::ReadHeader() {
     eFrames_ = eFrames_ || f.eFrame;
   }
 
-  SourceStreamInfo& info = records_->info;
-  info.one = 1;
-  info.systemFormat = formats::LoadLE16(header_ + 8);
-  info.videoCount = 1;
-  info.audioCount = 1;
-  SourceVideoEntry& v = *info.video[0];
-  v.codec = formats::LoadLE16(header_ + 10);
-  v.firstFrame = privateMode_ ? firstFrame_ : kSourceUnknown;
-  v.lastFrame = privateMode_ ? lastFrame_ : kSourceUnknown;
-  v.startMs = startMs_;
-  v.endMs = endMs_;
+  SourceVideoEntry& v = FillFromMediaHeader();
+  if (privateMode_) {
+    v.firstFrame = firstFrame_;
+    v.lastFrame = lastFrame_;
+  }
   if (eFrames_) v.flags |= kSourceDependentFrames;
   *v.startTime = startAbs_;
   *v.endTime = endAbs_;
-  if (audioPresent_) {
-    SourceAudioEntry& a = *info.audio[0];
-    a.codec = walk.privateMode ? walk.audioType : formats::LoadLE16(header_ + 12);
-    a.channels = walk.privateMode ? walk.desc.channels + 1u : header_[14];
-    a.bitsPerSample = header_[15];
-    a.sampleRate = walk.privateMode ? walk.desc.sampleRate : formats::LoadLE32(header_ + 16);
-    a.bitRate = walk.privateMode ? walk.desc.bitRate : formats::LoadLE32(header_ + 20);
+  if (audioPresent_ && walk.privateMode) {  // the map's stream type and the sound descriptor
+    SourceAudioEntry& a = *records_->info.audio[0];
+    a.codec = walk.audioType;
+    a.channels = walk.desc.channels + 1u;
+    a.sampleRate = walk.desc.sampleRate;
+    a.bitRate = walk.desc.bitRate;
   }
   return 0;
 }
@@ -519,17 +512,11 @@ void CMPEG2PSSource::IndexWalk(CMediaFile& file) {
 }
 
 int CMPEG2PSSource::GetIndexState(int* a, int* b, int* c, int* d) {
-  if (!a || !b || !c || !d) return kCntIo;
-  *b = *d = 0;
   if (privateMode_) {
-    *a = static_cast<int>(firstFrame_);
-    *c = static_cast<int>(lastFrame_);
-  } else {
-    const bool done = IndexDone();
-    *a = done ? 1 : -1;
-    *c = done ? static_cast<int>(indexNumber_) : -1;
+    return AnswerIndexState(a, b, c, d, static_cast<int>(firstFrame_), static_cast<int>(lastFrame_));
   }
-  return 0;
+  const bool done = IndexDone();
+  return AnswerIndexState(a, b, c, d, done ? 1 : -1, done ? static_cast<int>(indexNumber_) : -1);
 }
 
 }  // namespace gorvel

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "container/container_result.h"
+#include "formats/byte_order.h"
 
 namespace gorvel {
 
@@ -171,6 +172,37 @@ int CStreamSource::StartIndexing(void* user, SourceIndexCallback callback, uint3
   if (thread_ || indexDone_.load() || !file_.IsOpen()) return kCntRefused;
   thread_ = Plat_CreateThread(nullptr, &CStreamSource::IndexThread, this);
   return thread_ ? 0 : kCntNoMemory;
+}
+
+SourceVideoEntry& CStreamSource::FillFromMediaHeader() {
+  SourceStreamInfo& info = records_->info;
+  info.one = 1;
+  info.systemFormat = formats::LoadLE16(header_ + 8);
+  info.videoCount = 1;
+  info.audioCount = 1;
+  SourceVideoEntry& v = *info.video[0];
+  v.codec = formats::LoadLE16(header_ + 10);
+  v.firstFrame = v.lastFrame = kSourceUnknown;
+  v.startMs = startMs_;
+  v.endMs = endMs_;
+  if (audioPresent_) {
+    SourceAudioEntry& a = *info.audio[0];
+    a.codec = formats::LoadLE16(header_ + 12);
+    a.channels = header_[14];
+    a.bitsPerSample = header_[15];
+    a.sampleRate = formats::LoadLE32(header_ + 16);
+    a.bitRate = formats::LoadLE32(header_ + 20);
+  }
+  return v;
+}
+
+int CStreamSource::AnswerIndexState(int* a, int* b, int* c, int* d, int first, int third) {
+  if (!a || !b || !c || !d) return kCntIo;
+  *a = first;
+  *b = 0;
+  *c = third;
+  *d = 0;
+  return 0;
 }
 
 int CStreamSource::SetIndexOption(uint32_t a, uint32_t b, uint32_t c) {

@@ -107,6 +107,13 @@ class CStreamSource : public ISource {
   // Whether Locate serves kinds 0 (frame) and 2 (absolute time).
   virtual bool LocatesByFrameAndDate() const = 0;
 
+  // One video and one audio stream described by the media header: its
+  // system format and video codec, the start and end time, unknown frame
+  // numbers, and its sound format when sound is present. The video entry.
+  SourceVideoEntry& FillFromMediaHeader();
+  // Stores (first, 0, third, 0) when all four receivers are given: 0, else
+  // kCntIo.
+  static int AnswerIndexState(int* a, int* b, int* c, int* d, int first, int third);
   // Moves the file position; false without an open file.
   bool SeekFile(uint64_t pos) { return file_.Seek(pos); }
   void Notify(const char* text) {

@@ -43,31 +43,27 @@ int CMPEG2TSSource::ReadHeader() {
   uint64_t counted = 0;
   bool found = false;
   uint32_t firstTime = 0;
+  // The first valid I picture ends the search; its packets began counted
+  // bytes before the one it completed at.
+  auto take = [&](const Frame& f) {
+    if (f.valid && f.kind == kKindAudio) audioPresent_ = true;
+    if (!f.valid || f.kind != kKindI) return;
+    found = true;
+    firstTime = f.time;
+    dataStart_ = walk.offset() - counted;
+  };
   while (!found) {
     switch (cutter_.Step(walk.at(), walk.avail())) {
       case TsStep::kNeedData:
         if (walk.Refill()) break;
-        if (cutter_.frame().length()) {
-          const Frame f = Complete(cutter_);
-          if (f.valid && f.kind == kKindI) {
-            found = true;
-            firstTime = f.time;
-            dataStart_ = walk.offset() - counted;
-          }
-        }
+        if (cutter_.frame().length()) take(Complete(cutter_));
         if (!found) return kCntFailed;
         break;
       case TsStep::kLostSync:
         walk.ResyncTo(0x47);
         break;
       case TsStep::kFrame: {
-        const Frame f = Complete(cutter_);
-        if (f.valid && f.kind == kKindAudio) audioPresent_ = true;
-        if (f.valid && f.kind == kKindI) {
-          found = true;
-          firstTime = f.time;
-          dataStart_ = walk.offset() - counted;
-        }
+        take(Complete(cutter_));
         counted = 0;
         break;
       }
@@ -113,23 +109,7 @@ int CMPEG2TSSource::ReadHeader() {
     }
   }
 
-  info.one = 1;
-  info.systemFormat = formats::LoadLE16(header_ + 8);
-  info.videoCount = 1;
-  info.audioCount = 1;
-  SourceVideoEntry& v = *info.video[0];
-  v.codec = formats::LoadLE16(header_ + 10);
-  v.firstFrame = v.lastFrame = kSourceUnknown;
-  v.startMs = startMs_;
-  v.endMs = endMs_;
-  if (audioPresent_) {
-    SourceAudioEntry& a = *info.audio[0];
-    a.codec = formats::LoadLE16(header_ + 12);
-    a.channels = header_[14];
-    a.bitsPerSample = header_[15];
-    a.sampleRate = formats::LoadLE32(header_ + 16);
-    a.bitRate = formats::LoadLE32(header_ + 20);
-  }
+  FillFromMediaHeader();
   return 0;
 }
 
@@ -183,13 +163,8 @@ void CMPEG2TSSource::IndexWalk(CMediaFile& file) {
 }
 
 int CMPEG2TSSource::GetIndexState(int* a, int* b, int* c, int* d) {
-  if (!a || !b || !c || !d) return kCntIo;
   const bool done = IndexDone();
-  *a = done ? 1 : -1;
-  *b = 0;
-  *c = done ? static_cast<int>(frameCount_) : -1;
-  *d = 0;
-  return 0;
+  return AnswerIndexState(a, b, c, d, done ? 1 : -1, done ? static_cast<int>(frameCount_) : -1);
 }
 
 }  // namespace gorvel

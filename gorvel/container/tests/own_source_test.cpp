@@ -31,29 +31,15 @@ struct Group {
   std::vector<OwnBlock> blocks;
 };
 
+// The test builders' group with every header field this test sets.
 Bytes Write(const Group& g) {
-  formats::OwnGroupHeader h{};
-  h.start = formats::kGroupStart;
-  h.frameNumber = formats::kFrameNumberBase + g.frameNumber;
-  h.timeStamp = g.stamp;
-  h.kind = g.kind;
-  h.blockCount = formats::kGroupCountBase + (g.blockCount != 0xFFFFFFFF ? g.blockCount
-                                                                         : static_cast<uint32_t>(g.blocks.size()));
-  h.resolution = g.resolution;
-  h.frameType = g.frameType;
-  h.frameRate = g.rateCode;
-  h.absoluteTime = g.absTime;
-  Bytes b(formats::kGroupHeaderSize);
-  formats::WriteGroupHeader(h, b.data());
-  for (const OwnBlock& block : g.blocks) {
-    formats::OwnBlockHeader bh{};
-    bh.type = block.type;
-    bh.length = static_cast<uint32_t>(block.payload.size());
-    Bytes head(formats::kBlockHeaderSize);
-    formats::WriteBlockHeader(bh, head.data());
-    Append(b, head);
-    Append(b, block.payload);
-  }
+  Bytes b = OwnGroup(g.kind, g.frameType, 0, 0, g.blocks);
+  formats::StoreLE32(&b[4], formats::kFrameNumberBase + g.frameNumber);
+  formats::StoreLE32(&b[8], g.stamp);
+  if (g.blockCount != 0xFFFFFFFF) formats::StoreLE32(&b[16], formats::kGroupCountBase + g.blockCount);
+  formats::StoreLE32(&b[20], g.resolution);
+  formats::StoreLE32(&b[28], g.rateCode);
+  formats::StoreLE32(&b[44], g.absTime);
   return b;
 }
 
