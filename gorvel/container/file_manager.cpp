@@ -6,6 +6,10 @@
 
 #include "container/container_result.h"
 #include "container/iso_source.h"
+#include "container/own_source.h"
+#include "container/ps_source.h"
+#include "container/stream_demux.h"
+#include "container/ts_source.h"
 #include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
@@ -19,6 +23,9 @@ namespace {
 ISource* CreateSource(uint32_t kind) {
   switch (kind) {
     case formats::kContainerMp4: return new (std::nothrow) CISOSource();
+    case formats::kContainerMpeg2Ts: return new (std::nothrow) CMPEG2TSSource();
+    case formats::kContainerMpeg2Ps: return new (std::nothrow) CMPEG2PSSource();
+    case formats::kContainerOwn: return new (std::nothrow) CVtrSource();
     default: return nullptr;
   }
 }
@@ -26,6 +33,8 @@ ISource* CreateSource(uint32_t kind) {
 IFileDemux* CreateDemux(uint32_t kind) {
   switch (kind) {
     case formats::kContainerMp4: return new (std::nothrow) CISODemux();
+    case formats::kContainerMpeg2Ts: return new (std::nothrow) CVtrTSDemux();
+    case formats::kContainerOwn: return new (std::nothrow) CVtrDefDemux();
     default: return nullptr;
   }
 }
@@ -147,11 +156,13 @@ int CFileManager::Open(const char* path, SourceStreamInfo* out) {
     ok = source_ && source_->Init() == 0;
   }
   if (ok) {
+    // Program streams are opened without a demultiplexer: none is built for
+    // them yet, and the manager only opens files and reads key frames.
     demux_ = CreateDemux(kind_);
-    ok = demux_ && demux_->Init() == 0;
+    ok = demux_ ? demux_->Init() == 0 && demux_->SetMediaHeader(header_) == 0
+                : kind_ == formats::kContainerMpeg2Ps;
   }
   ok = ok && source_->SetDemux(demux_) == 0 && source_->SetMediaHeader(header_) == 0 &&
-       demux_->SetMediaHeader(header_) == 0 &&
        source_->Open(path, out, static_cast<uint32_t>(fileSize_), static_cast<uint32_t>(fileSize_ >> 32)) == 0;
   if (!ok) {
     Close();

@@ -36,8 +36,6 @@ int ProbeMediaStream(CMediaFile& file, ProbeMediaInfo* info, void* work, size_t 
     info->container = sys.systemFormat;
     info->videoCount = 1;
     info->video[0].codec = sys.videoCodec;
-    info->video[0].durationMs = 0;
-    info->video[0].frames = 0;
     info->audioCount = 1;
     ProbeAudioEntry& a = info->audio[0];
     a.codec = sys.audioCodec;
@@ -45,7 +43,6 @@ int ProbeMediaStream(CMediaFile& file, ProbeMediaInfo* info, void* work, size_t 
     a.bitsPerSample = sys.bitsPerSample;
     a.sampleRate = sys.sampleRate;
     a.bitRate = sys.bitRate;
-    a.durationMs = 0;
   }
   info->privateCount = 0;
   return 0;

@@ -1,10 +1,15 @@
 // The MPEG-2 reader of the probe: the program stream map of a program stream,
 // or the PAT and PMT of a transport stream, with the own devices' private
 // descriptors.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "container/container_result.h"
+#include "container/mp3_frame.h"
 #include "container/probe.h"
+#include "container/ts_packet.h"
+#include "es_parse.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 #include "formats/private_descriptors.h"
@@ -285,11 +290,273 @@ int ScanTransportStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) 
   return 1;
 }
 
+namespace {
+
+// What the elementary streams of a transport stream say about themselves.
+struct TsStreamFacts {
+  bool video = false, audio = false;
+  uint32_t width = 0, height = 0;
+  float frameRate = 0;
+  uint64_t videoFirst = 0, videoLast = 0;  // 90 kHz
+  uint64_t shortestStep = 0;               // 90 kHz, between two pictures
+  uint32_t channels = 0, sampleRate = 0, bitRate = 0;
+  uint64_t audioFirst = 0, audioEnd = 0;   // 90 kHz, the end of the last sound frame
+};
+
+// The sound frames of one PES payload: the rate and channels of the first,
+// and the samples of all whole ones.
+uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStreamFacts* f) {
+  static const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
+  uint64_t samples = 0;
+  size_t at = 0;
+  while (n - at >= 7) {
+    const uint8_t* h = p + at;
+    size_t length = 0;
+    uint32_t rate = 0, channels = 0, perFrame = 0, bitRate = 0;
+    if (streamType == 0x0F) {
+      if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0xF) > 12) break;
+      length = static_cast<size_t>(h[3] & 3) << 11 | static_cast<size_t>(h[4]) << 3 | h[5] >> 5;
+      rate = kAacRates[(h[2] >> 2) & 0xF];
+      channels = static_cast<uint32_t>(h[2] & 1) << 2 | h[3] >> 6;
+      perFrame = 1024 * (1 + (h[6] & 3));
+    } else {
+      Mp3Header m;
+      if (!ParseMp3Header(h, &m)) break;
+      length = m.frameLength;
+      rate = m.sampleRate;
+      channels = m.channels;
+      perFrame = m.samplesPerFrame;
+      bitRate = m.bitRate * 1000;
+    }
+    if (length < 7 || length > n - at) break;
+    if (!f->sampleRate) {
+      f->sampleRate = rate;
+      f->channels = channels;
+      f->bitRate = bitRate;
+    }
+    if (rate == f->sampleRate) samples += perFrame;
+    at += length;
+  }
+  return samples;
+}
+
+// Walks the packets of data: the first picture that states its size gives
+// size and rate; every picture and sound frame moves the time span.
+void WalkTransportStream(CTsFrameCutter& cutter, const uint8_t* data, size_t size, TsStreamFacts* f) {
+  size_t pos = 0;
+  uint64_t previousVideo = 0;
+  auto complete = [&] {
+    const CFrameCollector& frame = cutter.frame();
+    const uint64_t pts = static_cast<uint64_t>(cutter.frameStamp()) * 2;
+    if (cutter.framePid() == cutter.videoPid() && frame.length()) {
+      if (!f->width) {
+        ES_FRAME_INFO info{};
+        const uint32_t codec = TsVideoCodec(cutter.videoType());
+        if (codec && ESParse_GetFrameInfo(codec, frame.data(), frame.length(), &info) == ES_OK && info.width) {
+          f->width = info.width;
+          f->height = info.height;
+          f->frameRate = info.frameRate;
+        }
+      }
+      // Without a rate in the stream's headers, the shortest step between
+      // two pictures is one picture.
+      if (f->video && pts != previousVideo) {
+        const uint64_t step = pts > previousVideo ? pts - previousVideo : previousVideo - pts;
+        if (!f->shortestStep || step < f->shortestStep) f->shortestStep = step;
+      }
+      previousVideo = pts;
+      if (!f->video || pts < f->videoFirst) f->videoFirst = pts;
+      if (!f->video || pts > f->videoLast) f->videoLast = pts;
+      f->video = true;
+    } else if (cutter.framePid() == cutter.audioPid() && frame.length()) {
+      const uint64_t samples = CountSoundSamples(cutter.audioType(), frame.data(), frame.length(), f);
+      if (f->sampleRate) {
+        const uint64_t end = pts + samples * 90000 / f->sampleRate;
+        if (!f->audio || pts < f->audioFirst) f->audioFirst = pts;
+        if (!f->audio || end > f->audioEnd) f->audioEnd = end;
+        f->audio = true;
+      }
+    }
+    cutter.EmptyFrame();
+  };
+  for (;;) {
+    switch (cutter.Step(data + pos, size - pos)) {
+      case TsStep::kNeedData:
+        complete();
+        return;
+      case TsStep::kLostSync: {
+        const void* next = pos + 1 < size ? std::memchr(data + pos + 1, 0x47, size - pos - 1) : nullptr;
+        pos = next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - data) : size;
+        cutter.EmptyFrame();
+        break;
+      }
+      case TsStep::kFrame:
+        complete();
+        break;
+      case TsStep::kConsumed:
+        pos += kTsPacketSize;
+        break;
+    }
+  }
+}
+
+// Completes what the private descriptors left open from the streams: the
+// picture size, the sound format and both durations, from the head of the
+// file (in work) and its last workSize bytes.
+void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t workSize, ProbeSystemInfo* sys,
+                            ProbeMediaInfo* info) {
+  TsStreamFacts f;
+  CTsFrameCutter cutter;
+  WalkTransportStream(cutter, work, head, &f);
+  const int64_t size = file.Size();
+  if (size > static_cast<int64_t>(head) && cutter.programKnown()) {
+    const uint64_t from = static_cast<uint64_t>(size) > workSize ? static_cast<uint64_t>(size) - workSize : head;
+    size_t n = file.Seek(from) ? file.Read(work, workSize) : 0;
+    TsStreamFacts tail = f;
+    WalkTransportStream(cutter, work, n, &tail);
+    if (tail.video) f.videoLast = std::max(f.videoLast, tail.videoLast);
+    if (tail.shortestStep && (!f.shortestStep || tail.shortestStep < f.shortestStep)) {
+      f.shortestStep = tail.shortestStep;
+    }
+    if (tail.audio) f.audioEnd = std::max(f.audioEnd, tail.audioEnd);
+  }
+  if (!sys->width && !sys->height) {
+    sys->width = f.width;
+    sys->height = f.height;
+  }
+  if (!sys->sampleRate && f.sampleRate) {
+    sys->sampleRate = f.sampleRate;
+    sys->channels = f.channels;
+    if (!sys->bitRate) sys->bitRate = f.bitRate;
+  }
+  if (f.video && (f.frameRate > 0.5f || f.shortestStep)) {
+    const double interval = f.frameRate > 0.5f ? 90000.0 / f.frameRate : static_cast<double>(f.shortestStep);
+    const uint64_t span = f.videoLast - f.videoFirst;
+    info->video[0].frames = static_cast<uint32_t>(span / interval + 0.5) + 1;
+    info->video[0].durationMs = static_cast<uint32_t>((span + interval) / 90.0 + 0.5);
+  }
+  if (f.audio) info->audio[0].durationMs = static_cast<uint32_t>((f.audioEnd - f.audioFirst) / 90);
+}
+
+// The video stream type that a payload's first start code suggests; -1 for
+// none.
+int GuessVideoType(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 < n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const uint8_t code = p[i + 3];
+    if (code == 0xB3 || code == 0xB8 || code == 0x00) return 0x02;  // MPEG-1 or MPEG-2 video
+    if (code == 0xB0 || code == 0xB5 || code == 0xB6 || code <= 0x2F) return 0x10;
+    const uint8_t nal = code & 0x1F;
+    if (!(code & 0x80) && (nal == 9 || nal == 7 || nal == 6 || nal == 5 || nal == 1)) return 0x1B;
+    return -1;
+  }
+  return -1;
+}
+
+// A program stream without a map, as general writers make them (MPEG-2 packs,
+// or the 12-byte packs of MPEG-1 system streams): the stream types come from
+// the first payload of each stream, the picture size from its first picture
+// and the sound format from its first frame header. 0 when packs and a video
+// or MPEG audio stream were found, 1 otherwise.
+int ScanProgramStreamPayloads(const uint8_t* data, size_t size, ProbeSystemInfo* sys) {
+  Mpeg2Scan scan;
+  size_t packs = 0;
+  std::vector<uint8_t> video;
+  constexpr size_t kVideoBytes = 65536;
+  size_t pos = 0;
+  while (size - pos >= 6) {
+    const uint8_t* u = data + pos;
+    if (u[0] != 0 || u[1] != 0 || u[2] != 1 || u[3] < 0xBA) {
+      ++pos;
+      continue;
+    }
+    const uint8_t id = u[3];
+    size_t length;
+    if (id == 0xBA) {
+      if (size - pos < 14) break;
+      if ((u[4] & 0xC0) == 0x40) {
+        length = 14 + (u[13] & 7);
+      } else if ((u[4] & 0xF0) == 0x20) {
+        length = 12;
+      } else {
+        ++pos;
+        continue;
+      }
+      ++packs;
+    } else {
+      length = 6 + static_cast<size_t>(LoadBE16(u + 4));
+    }
+    if (length > size - pos) break;
+    const bool isVideo = id >= 0xE0 && id <= 0xEF;
+    const bool isAudio = id >= 0xC0 && id <= 0xDF;
+    if (packs && (isVideo || isAudio)) {
+      // The PES header: MPEG-2 form, or MPEG-1 stuffing, buffer size and
+      // time stamps.
+      size_t h = 6;
+      if ((u[6] & 0xC0) == 0x80) {
+        h = 9 + static_cast<size_t>(u[8]);
+      } else {
+        while (h < length && u[h] == 0xFF) ++h;
+        if (h < length && (u[h] & 0xC0) == 0x40) h += 2;
+        if (h < length) h += (u[h] & 0xF0) == 0x20 ? 5 : (u[h] & 0xF0) == 0x30 ? 10 : 1;
+      }
+      if (h < length) {
+        const uint8_t* payload = u + h;
+        const size_t n = length - h;
+        if (isVideo && video.size() < kVideoBytes) {
+          video.insert(video.end(), payload, payload + std::min(n, kVideoBytes - video.size()));
+        }
+        if (isAudio && scan.audioType < 0) {
+          for (size_t i = 0; i + 4 <= n; ++i) {
+            Mp3Header m;
+            if (payload[i] == 0xFF && ParseMp3Header(payload + i, &m)) {
+              scan.audioType = 0x03;
+              scan.channels = m.channels;
+              scan.sampleRate = m.sampleRate;
+              scan.bitRate = m.bitRate * 1000;
+              break;
+            }
+          }
+        }
+      }
+    }
+    pos += length;
+  }
+  if (packs < 2) return 1;
+  scan.videoType = GuessVideoType(video.data(), video.size());
+  if (scan.videoType < 0 && scan.audioType < 0) return 1;
+  if (scan.videoType >= 0) {
+    ES_FRAME_INFO frame{};
+    const uint32_t codec = TsVideoCodec(static_cast<uint8_t>(scan.videoType));
+    if (ESParse_GetFrameInfo(codec, video.data(), static_cast<uint32_t>(video.size()), &frame) == ES_OK ||
+        frame.width) {
+      scan.width = frame.width;
+      scan.height = frame.height;
+    }
+  }
+  Finish(scan, formats::kContainerMpeg2Ps, sys);
+  return 0;
+}
+
+bool LooksLikeTransportStream(const uint8_t* data, size_t size) {
+  return size >= 3 * kTsPacket && data[0] == 0x47 && data[kTsPacket] == 0x47 && data[2 * kTsPacket] == 0x47;
+}
+
+}  // namespace
+
 int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t workSize, ProbeMediaInfo* info) {
   if (!work || workSize < kProbeWorkSize) return 1;
   size_t n = file.Read(work, kProbeWorkSize);
   if (n < kMinBytes) return 1;
-  if (ScanProgramStream(work, n, sys) != 0 && ScanTransportStream(work, n, sys) != 0) return 1;
+  if (ScanProgramStream(work, n, sys) != 0) {
+    if (ScanTransportStream(work, n, sys) != 0) {
+      *sys = ProbeSystemInfo();
+      if (LooksLikeTransportStream(work, n) || ScanProgramStreamPayloads(work, n, sys) != 0) return 1;
+    } else {
+      MeasureTransportStream(file, work, n, kProbeWorkSize, sys, info);
+    }
+  }
   info->container = sys->systemFormat;
   info->video[0].width = sys->width;
   info->video[0].height = sys->height;

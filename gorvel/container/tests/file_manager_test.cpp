@@ -49,6 +49,26 @@ TEST_F(FileManager, FilesItCannotOpen) {
   }
 }
 
+TEST_F(FileManager, OpensRecordedStreams) {
+  // Transport and program streams open through their sources; their key
+  // frames come only from an index thread, which the manager never starts.
+  struct Case {
+    const char* name;
+    uint32_t kind;
+  };
+  for (const Case& c : {Case{"ts_h264_aac.ts", 3}, Case{"ts_mpeg2_mp2.ts", 3}, Case{"ps_h264_mp2.mpg", 2},
+                        Case{"ps_mpeg2_mp2.mpg", 2}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(manager_.Open(ContainerMedia(c.name).c_str(), &stream_), 0);
+    EXPECT_EQ(manager_.ContainerKind(), c.kind);
+    EXPECT_EQ(stream_.systemFormat, c.kind);
+    EXPECT_EQ(stream_.width, 320u);
+    EXPECT_EQ(stream_.height, 240u);
+    int count = 0;
+    EXPECT_EQ(manager_.GetKeyFrameList(nullptr, &count), kCntFailed);
+  }
+}
+
 TEST_F(FileManager, MediaHeaderFurtherIntoTheFile) {
   // 100 bytes, then a media header followed by a group of the own block stream.
   Bytes header = OwnHeader(1, 0x100, 0x7110, 1, 16, 8000, 64000);

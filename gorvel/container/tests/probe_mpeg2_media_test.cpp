@@ -1,0 +1,135 @@
+// The media probe on MPEG-2 transport and program streams that ffmpeg wrote:
+// it reports what ffprobe sees in the streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "container/media_info_probe.h"
+#include "container/tests/box_builders.h"
+
+namespace {
+
+using namespace container_test;
+
+struct StreamFacts {
+  uint32_t width = 0, height = 0, sampleRate = 0, channels = 0;
+  double videoDuration = 0, audioDuration = 0, frameRate = 0;
+};
+
+StreamFacts FfprobeStreams(const std::string& file, int samplesPerFrame) {
+  StreamFacts f;
+  const Json::Value streams = LoadJson(file + ".json")["streams"];
+  for (const Json::Value& s : streams) {
+    if (s["codec_type"].asString() == "video") {
+      f.width = s["width"].asUInt();
+      f.height = s["height"].asUInt();
+      f.videoDuration = std::stod(s["duration"].asString());
+      const std::string rate = s["r_frame_rate"].asString();
+      f.frameRate = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+    } else if (s["codec_type"].asString() == "audio") {
+      f.sampleRate = static_cast<uint32_t>(std::stoul(s["sample_rate"].asString()));
+      f.channels = s["channels"].asUInt();
+    }
+  }
+  // The sound lasts from its first packet to the end of its last one.
+  const Json::Value packets = LoadJson(file + ".packets.json")["packets"];
+  double first = -1, last = 0;
+  for (const Json::Value& p : packets) {
+    if (p["stream_index"].asInt() != 1) continue;
+    const double t = std::stod(p["pts_time"].asString());
+    if (first < 0) first = t;
+    last = std::max(last, t);
+  }
+  f.audioDuration = last + samplesPerFrame / static_cast<double>(f.sampleRate) - first;
+  return f;
+}
+
+TEST(ProbeMpeg2Media, TransportStreamsReportTheirStreams) {
+  struct Case {
+    const char* name;
+    uint32_t video, audio;
+    int samplesPerFrame;
+  };
+  for (const Case& c : {Case{"ts_h264_aac.ts", 0x100, 0x2001, 1024}, Case{"ts_mpeg2_mp2.ts", 2, 0x2000, 1152}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ContainerMedia(c.name);
+    const StreamFacts f = FfprobeStreams(path, c.samplesPerFrame);
+    GRV_MEDIA_INFOR info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+    EXPECT_EQ(info.container, 3u);
+    EXPECT_EQ(info.video[0].codec, c.video);
+    EXPECT_EQ(info.video[0].width, f.width);
+    EXPECT_EQ(info.video[0].height, f.height);
+    EXPECT_EQ(info.video[0].frameRate, static_cast<float>(f.frameRate));
+    EXPECT_EQ(info.video[0].duration, static_cast<uint32_t>(std::lround(f.videoDuration * 1000)));
+    EXPECT_EQ(info.video[0].frames, static_cast<uint32_t>(std::lround(f.videoDuration * f.frameRate)));
+    EXPECT_EQ(info.audio[0].codec, c.audio);
+    EXPECT_EQ(info.audio[0].sampleRate, f.sampleRate);
+    EXPECT_EQ(info.audio[0].channels, f.channels);
+    EXPECT_NEAR(info.audio[0].duration, f.audioDuration * 1000, 1.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbeMpeg2Media, ProgramStreamsWithoutAMap) {
+  // Program streams as general writers make them: no program stream map.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    uint32_t video, audio;
+  };
+  const std::vector<std::string> pic = {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
+  auto with = [&](std::vector<std::string> extra, bool sound) {
+    std::vector<std::string> a = pic;
+    if (sound) a.insert(a.end(), tone.begin(), tone.end());
+    a.insert(a.end(), {"-t", "1"});
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"MPEG-2 and MPEG audio in a DVD stream", with({"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}, true), 2,
+       0x2000},
+      {"MPEG-1 system stream", with({"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}, true), 2, 0x2000},
+      {"video only", with({"-c:v", "mpeg2video", "-f", "vob"}, false), 2, 0},
+      {"H.264 in a DVD stream", with({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "vob"}, true),
+       0x100, 0x2000},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("stream.dat");  // the extension does not matter
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    ASSERT_EQ(studio_test::RunFfmpeg(args), 0);
+    // ffprobe's view: "video,352,288" and "audio,48000,1" lines.
+    std::string facts;
+    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                       "stream=codec_type,width,height,sample_rate,channels", "-of", "csv=p=0", path},
+                                      &facts),
+              0);
+    const bool hasAudio = facts.find("audio,48000,1") != std::string::npos;
+    ASSERT_NE(facts.find("video,352,288"), std::string::npos) << facts;
+    ASSERT_EQ(hasAudio, c.audio != 0) << facts;
+    GRV_MEDIA_INFOR info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+    EXPECT_EQ(info.container, 2u);
+    EXPECT_EQ(info.video[0].codec, c.video);
+    EXPECT_EQ(info.video[0].width, 352);
+    EXPECT_EQ(info.video[0].height, 288);
+    EXPECT_EQ(info.audio[0].codec, c.audio);
+    EXPECT_EQ(info.audio[0].sampleRate, hasAudio ? 48000u : 0u);
+    EXPECT_EQ(info.audio[0].channels, hasAudio ? 1 : 0);
+  }
+}
+
+}  // namespace

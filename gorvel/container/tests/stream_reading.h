@@ -1,0 +1,67 @@
+// Reading a recorded stream through a source and its demultiplexer as a
+// caller does, and taking the elementary streams back out of the transport
+// packets the demultiplexer returns.
+#ifndef GORVEL_CONTAINER_TESTS_STREAM_READING_H
+#define GORVEL_CONTAINER_TESTS_STREAM_READING_H
+
+#include <map>
+#include <vector>
+
+#include "container/container_result.h"
+#include "container/demux_frame.h"
+#include "container/source.h"
+#include "container/tests/box_builders.h"
+
+namespace container_test {
+
+struct DemuxedFrame {
+  gorvel::DEMUX_FRAME_INFO info;
+  Bytes bytes;
+};
+
+// Every frame the demultiplexer answers (the media header first) while the
+// source feeds it to the end of the file; GetFrame failures other than "no
+// complete frame" are counted in *dropped.
+inline std::vector<DemuxedFrame> ReadAllFrames(gorvel::ISource& source, gorvel::IFileDemux& demux,
+                                               int* dropped = nullptr) {
+  std::vector<DemuxedFrame> frames;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    gorvel::DEMUX_FRAME_INFO f{};
+    int r = demux.GetFrame(&f);
+    if (r == 0) {
+      frames.push_back({f, Bytes(f.data, f.data + f.length)});
+      continue;
+    }
+    if (r != gorvel::kCntFailed) {
+      if (dropped) ++*dropped;
+      continue;
+    }
+    if (source.ReadNextChunk() == gorvel::kCntFailed) break;
+  }
+  return frames;
+}
+
+// The PES payloads inside whole transport packets, by PES stream id (0xE0
+// video, 0xC0 audio); pidStream remembers which PID carries which stream.
+inline void PesPayloads(const Bytes& packets, std::map<int, int>* pidStream, std::map<int, Bytes>* out) {
+  for (size_t at = 0; at + 188 <= packets.size(); at += 188) {
+    const uint8_t* p = &packets[at];
+    if (p[0] != 0x47) continue;
+    const int pid = (p[1] & 0x1F) << 8 | p[2];
+    const int control = p[3] >> 4 & 3;
+    size_t off = control == 1 ? 4 : control == 3 ? 5 + p[4] : 188;
+    if (off >= 188) continue;
+    if ((p[1] & 0x40) && off + 9 <= 188 && p[off] == 0 && p[off + 1] == 0 && p[off + 2] == 1) {
+      (*pidStream)[pid] = p[off + 3];
+      off += 9 + p[off + 8];
+    }
+    auto s = pidStream->find(pid);
+    if (s == pidStream->end() || off > 188) continue;
+    Bytes& to = (*out)[s->second];
+    to.insert(to.end(), p + off, p + 188);
+  }
+}
+
+}  // namespace container_test
+
+#endif  // GORVEL_CONTAINER_TESTS_STREAM_READING_H
