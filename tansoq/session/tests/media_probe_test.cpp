@@ -124,8 +124,8 @@ TEST(MediaProbe, FilesAreDescribedAsFfprobeSeesThem) {
   const Case cases[] = {
       {"mp4_2997.mp4", 5, TSQ_VIDEO_H264, 320, 240, static_cast<float>(30000.0 / 1001), 60, 2, TSQ_AUDIO_AAC, 1, 48000},
       {"avi_h264_pcm.avi", 7, TSQ_VIDEO_H264, 320, 240, 0.0f, 0, 0, 0x1000, 2, 44100},
-      // The stream readers take the codecs from the program map only.
-      {"ts_h264_aac.ts", 3, TSQ_VIDEO_H264, 0, 0, 0.0f, 0, 0, TSQ_AUDIO_AAC, 0, 0},
+      // ts_h264_aac 320x240 25/1, 50 frames, 2.0 s, AAC mono 44.1 kHz.
+      {"ts_h264_aac.ts", 3, TSQ_VIDEO_H264, 320, 240, 25.0f, 50, 2, TSQ_AUDIO_AAC, 1, 44100},
   };
   CMediaProbe probe;
   for (const Case& c : cases) {
