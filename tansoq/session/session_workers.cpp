@@ -314,34 +314,39 @@ TsqResult CPushWorker::Turn() {
   }
   if (r != TSQ_IE_OK) return TSQ_IE_OK;
 
-  TsqSplitFrame f{};
-  uint8_t* data = nullptr;
-  int len = 0;
-  if (splitters_->GetFrame(&f, &data, &len) != TSQ_IE_OK || !data || len <= 0) {
-    TsqSplitterStatus status;
-    splitters_->GetStatus(&status);
-    if (status.ended) {
-      // Frames left out on the way are lost input: the end report says so.
-      FinishSource(status.error ? status.error : status.skipped ? uint32_t{TSQ_IE_DEMUX} : 0u);
-      return TSQ_IE_UNSUPPORTED;
+  // A file's splitter gives one frame per turn, so that a pause takes effect
+  // between frames; a byte-stream splitter hands out every frame its bytes
+  // held, which would otherwise wait for more bytes or be lost at the end.
+  do {
+    TsqSplitFrame f{};
+    uint8_t* data = nullptr;
+    int len = 0;
+    if (splitters_->GetFrame(&f, &data, &len) != TSQ_IE_OK || !data || len <= 0) {
+      TsqSplitterStatus status;
+      splitters_->GetStatus(&status);
+      if (status.ended) {
+        // Frames left out on the way are lost input: the end report says so.
+        FinishSource(status.error ? status.error : status.skipped ? uint32_t{TSQ_IE_DEMUX} : 0u);
+        return TSQ_IE_UNSUPPORTED;
+      }
+      return TSQ_IE_OK;
     }
-    return TSQ_IE_OK;
-  }
-  // Nothing before the first key frame can be decoded; sound waits for it too.
-  if (!keySeen_) {
-    if (f.frameType != TSQ_FRAME_I && f.frameType != TSQ_FRAME_I2) return TSQ_IE_OK;
-    keySeen_ = true;
-  }
-  if (file) {
-    if (f.count == 1) {
-      lastFrame_ = true;
-    } else {
-      lastFrame_ = false;
-      if ((f.frameType >= TSQ_FRAME_I && f.frameType <= TSQ_FRAME_V5) || f.frameType == TSQ_FRAME_B) ++videoSeen_;
+    // Nothing before the first key frame can be decoded; sound waits for it too.
+    if (!keySeen_) {
+      if (f.frameType != TSQ_FRAME_I && f.frameType != TSQ_FRAME_I2) continue;
+      keySeen_ = true;
     }
-    if (f.count == 1 && f.kind == 0) ++videoSeen_;
-  }
-  DecodeFrame(f, data, static_cast<uint32_t>(len));
+    if (file) {
+      if (f.count == 1) {
+        lastFrame_ = true;
+      } else {
+        lastFrame_ = false;
+        if ((f.frameType >= TSQ_FRAME_I && f.frameType <= TSQ_FRAME_V5) || f.frameType == TSQ_FRAME_B) ++videoSeen_;
+      }
+      if (f.count == 1 && f.kind == 0) ++videoSeen_;
+    }
+    DecodeFrame(f, data, static_cast<uint32_t>(len));
+  } while (!file && running_);
   return TSQ_IE_OK;
 }
 
