@@ -518,6 +518,11 @@ TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
   const std::string out = dir.File("out.mp4");
   EXPECT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_E_UNSUPPORTED);
+  // Source files whose splitter or decoder is not built.
+  for (const char* name : {"containers/mp4_mpeg4.mp4", "containers/mp4_mjpeg.mp4", "containers/mp4_sound_only.mp4",
+                           "containers/ts_h264_aac.ts"}) {
+    EXPECT_EQ(TSQ_Start(s.h, studio_test::MediaPath(name).c_str(), out.c_str()), TSQ_E_UNSUPPORTED) << name;
+  }
   const uint8_t packet[12] = {0x80, 0x08};
   EXPECT_EQ(TSQ_InputSourceData(s.h, 1, const_cast<uint8_t*>(packet), sizeof packet), TSQ_E_STATE);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);

@@ -282,8 +282,8 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTarg
 /* Starts a run from pushed input (sourcePath null) or from the MP4 file
  * sourcePath into the file targetPath. TSQ_OK; TSQ_E_STATE without a source
  * or target or while running; TSQ_E_ARGUMENT for an over-long path;
- * TSQ_E_UNSUPPORTED for a source file other than MP4 with H.264 or MPEG-4
- * Part 2 video and AAC or no sound, or a source described by a media header
+ * TSQ_E_UNSUPPORTED for a source file other than MP4 with H.264 video and
+ * AAC or no sound, or a source described by a media header
  * (both need a container splitter, not built), a missing target path or a target format other than TSQ_FORMAT_MP4; TSQ_E_LAYOUT for more than one source stream of a kind;
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
