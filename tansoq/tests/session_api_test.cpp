@@ -713,3 +713,25 @@ TEST(SessionApi, DamagedMp4SourceEndsWithAnError) {
   EXPECT_EQ(r, TSQ_E_DEMUX);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
 }
+
+// A stop in the middle of a file run (also while paused) ends both workers,
+// finishes the target and leaves the session ready for another run.
+TEST(SessionApi, Mp4SourceRunStoppedOnTheWay) {
+  const std::string source = studio_test::MediaPath("containers/mp4_2997.mp4");
+  TempDir dir;
+  Handle s;
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    EndWatch watch;
+    const std::string out = dir.File(paused ? "paused.mp4" : "running.mp4");
+    ASSERT_EQ(StartFileRun(s.h, source, out, 320, 240, &watch), TSQ_OK);
+    if (paused) {
+      EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_OK);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+    ASSERT_TRUE(watch.Wait());
+    float progress = 0;
+    EXPECT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_E_STATE);
+  }
+}
