@@ -1,6 +1,7 @@
 // Push and pull workers of a transcoding session.
 #include "session/session_workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -72,10 +73,21 @@ TsqResult CPushWorker::Start(CFrameQueue* queue, TsqSessionLink* link) {
 }
 
 void CPushWorker::Stop() {
+  running_ = false;
+  pause_ = 2;
+  if (thread_) {
+    Plat_WaitThread(thread_);
+    Plat_CloseThreadHandle(thread_);
+    thread_ = nullptr;
+  }
+  threaded_ = false;
+  FreeParts();
+  start_ = TsqPushStart{};
   processor_.Release();
   queue_ = nullptr;
   link_ = nullptr;
   converting_ = false;
+  waiting_ = true;
   SetMessages(0, nullptr, nullptr);
 }
 
@@ -85,7 +97,7 @@ TsqResult CPushWorker::Queue(const TsqFrameHeader& h, const uint8_t* data, uint3
   for (;;) {
     TsqResult r = queue_->Put(h, data, length);
     if (r != TSQ_IE_FULL) return r;
-    if (!link_->pullRunning) return TSQ_IE_NO_MEMORY;
+    if (!link_->pullRunning || (threaded_ && !running_)) return TSQ_IE_NO_MEMORY;
     SleepMs(10);
   }
 }
@@ -114,22 +126,34 @@ TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
   }
   link_->inputPercent = 50;
   SendRawFrame(type, frame);
-  const uint8_t* data = static_cast<const uint8_t*>(frame->data);
-  uint32_t length = frame->length;
+  TsqPushFrame f{};
+  f.video = type == 3;
+  f.timeStamp = frame->timeStamp;
+  const TsqVideoEntry& sv = source_.video[0];
+  const TsqAudioEntry& sa = source_.audio[0];
+  f.width = sv.width;
+  f.height = sv.height;
+  f.frameRate = sv.frameRate;
+  f.channels = sa.channels;
+  f.bitsPerSample = sa.bitsPerSample;
+  f.sampleRate = sa.sampleRate;
+  return ProcessAndQueue(f, static_cast<const uint8_t*>(frame->data), frame->length);
+}
+
+TsqResult CPushWorker::ProcessAndQueue(const TsqPushFrame& f, const uint8_t* data, uint32_t length) {
   TsqFrameHeader h{};
-  h.timeStamp = frame->timeStamp;
-  if (type == 3) {
-    const TsqVideoEntry& sv = source_.video[0];
+  h.timeStamp = f.timeStamp;
+  if (f.video) {
     const TsqVideoEntry& tv = target_.video[0];
     const uint32_t tw = tv.width & ~7u, th = tv.height & ~7u;
-    if (sv.frameRate > 0.0625f && (sv.frameRate - tv.frameRate >= 1.0f || tv.frameRate - sv.frameRate >= 1.0f) &&
-        processor_.ShouldDropFrame(static_cast<uint32_t>(sv.frameRate), tv.frameRate)) {
+    if (f.frameRate > 0.0625f && (f.frameRate - tv.frameRate >= 1.0f || tv.frameRate - f.frameRate >= 1.0f) &&
+        processor_.ShouldDropFrame(static_cast<uint32_t>(f.frameRate), tv.frameRate)) {
       return TSQ_IE_OK;
     }
-    if (sv.width != tw || sv.height != th) {
+    if (f.width != tw || f.height != th) {
       FrameProcParam param{};
       param.kind = TSQ_PROC_VIDEO;
-      param.video.sourceSize = TsqPack16(sv.width, sv.height);
+      param.video.sourceSize = TsqPack16(f.width, f.height);
       param.video.targetSize = TsqPack16(tw, th);
       FrameProcOut out{0, TSQ_PROC_VIDEO};
       if (processor_.Process(&param, data, length) != TSQ_IE_OK ||
@@ -143,16 +167,15 @@ TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
     h.streamType = TSQ_STREAM_RAW_VIDEO;
     h.widthOrChannels = static_cast<uint16_t>(tw);
     h.heightOrBits = static_cast<uint16_t>(th);
-    h.rate.frameRate = sv.frameRate;
+    h.rate.frameRate = f.frameRate;
   } else {
     if (target_.audioCount == 0) return TSQ_IE_OK;
-    const TsqAudioEntry& sa = source_.audio[0];
     const TsqAudioEntry& ta = target_.audio[0];
-    if (sa.channels != ta.channels || sa.sampleRate != ta.sampleRate) {
+    if (f.channels != ta.channels || f.sampleRate != ta.sampleRate) {
       FrameProcParam param{};
       param.kind = TSQ_PROC_AUDIO;
-      param.audio.sourceFormat = TsqPack16(sa.channels, sa.bitsPerSample);
-      param.audio.sourceRate = sa.sampleRate;
+      param.audio.sourceFormat = TsqPack16(f.channels, f.bitsPerSample);
+      param.audio.sourceRate = f.sampleRate;
       param.audio.targetFormat = TsqPack16(ta.channels, ta.bitsPerSample);
       param.audio.targetRate = ta.sampleRate;
       converting_ = true;
@@ -161,10 +184,255 @@ TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
       FrameProcOut out{0, TSQ_PROC_AUDIO};
       if (r != TSQ_IE_OK || processor_.GetOutput(&out, &data, &length) != TSQ_IE_OK) return TSQ_IE_PROCESS;
     }
-    h = AudioHeader(ta, frame->timeStamp);
+    h = AudioHeader(ta, f.timeStamp);
   }
   if (length == 0) return TSQ_IE_OK;
   return Queue(h, data, length);
+}
+
+// ---------------------------------------------------------------------------
+// Push worker: the thread of a coded source.
+
+TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* link) {
+  if (!start || !start->reader || !start->queue || !link) return TSQ_IE_BAD_ARG;
+  if (thread_) return TSQ_IE_NOT_READY;
+  FreeParts();
+  splitters_ = new (std::nothrow) CSplitterHost;
+  decoders_ = new (std::nothrow) CDecoderHost;
+  reorder_ = new (std::nothrow) CReorderBuffer(sizeof(TsqDecodeOutput));
+  if (!splitters_ || !decoders_ || !reorder_) {
+    FreeParts();
+    return TSQ_IE_NO_MEMORY;
+  }
+  TsqDecodeSettings settings{};
+  settings.codec = target_.video[0].codec;
+  settings.frameRate = target_.video[0].frameRate;
+  settings.bitrate = target_.video[0].bitrate;
+  settings.width = static_cast<uint16_t>(target_.video[0].width);
+  settings.height = static_cast<uint16_t>(target_.video[0].height);
+  decoders_->SetParam(kTsqDecodeNormal, &settings);
+  start_ = *start;
+  start_.sourcePath[kTsqPathBytes - 1] = 0;
+  queue_ = start->queue;
+  link_ = link;
+  converting_ = false;
+  processor_.Release();
+  keySeen_ = lastFrame_ = false;
+  videoSeen_ = 0;
+  waiting_ = false;
+  pause_ = 0;
+  running_ = true;
+  threaded_ = true;
+  thread_ = Plat_CreateThread(nullptr, &CPushWorker::RunThread, this);  // highest priority
+  if (!thread_) {
+    running_ = false;
+    threaded_ = false;
+    waiting_ = true;
+    FreeParts();
+    return TSQ_IE_NO_MEMORY;
+  }
+  return TSQ_IE_OK;
+}
+
+void CPushWorker::FreeParts() {
+  delete splitters_;
+  delete decoders_;
+  delete reorder_;
+  splitters_ = nullptr;
+  decoders_ = nullptr;
+  reorder_ = nullptr;
+}
+
+unsigned CPushWorker::RunThread(void* self) {
+  static_cast<CPushWorker*>(self)->Run();
+  return 0;
+}
+
+void CPushWorker::Run() {
+  while (running_) {
+    if (Turn() != TSQ_IE_OK) break;
+    while (pause_ == 1 && running_) SleepMs(200);
+  }
+  running_ = false;
+}
+
+// The input is over: what the reorder buffer and the converter still hold is
+// queued, then the pull worker is told, error first.
+void CPushWorker::FinishSource(uint32_t error) {
+  if (error) link_->sourceError = TsqMapInternalCode(error);
+  TsqDecodeOutput out;
+  const uint8_t* data;
+  uint32_t length;
+  while (running_ && reorder_->GetAtEnd(&out, &data, &length)) {
+    if (QueueDecoded(out, data, length) == TSQ_IE_NO_MEMORY) break;
+  }
+  if (running_) FlushConverter();
+  start_.reader->SetProgress(100);
+  link_->inputPercent = 100;
+  waiting_ = true;
+}
+
+TsqResult CPushWorker::Turn() {
+  const bool file = start_.stream.systemFormat == TSQ_FORMAT_MP4;
+  int remainder = 0;
+  uint32_t r;
+  if (!file) {
+    const uint8_t* bytes = nullptr;
+    uint32_t n = 0;
+    start_.reader->Peek(&bytes, &n);
+    if (n == 0) {
+      if (start_.reader->GetProgress() == 100) {
+        FinishSource(0);
+        return TSQ_IE_UNSUPPORTED;
+      }
+      SleepMs(10);
+      return TSQ_IE_OK;
+    }
+    r = splitters_->InputData(&start_.stream, bytes, static_cast<int>(n), &remainder);
+    if (remainder < 0 || static_cast<uint32_t>(remainder) > n) remainder = 0;
+    start_.reader->Consume(n - static_cast<uint32_t>(remainder));
+  } else {
+    r = splitters_->InputData(&start_.stream, reinterpret_cast<const uint8_t*>(start_.sourcePath), kTsqPathBytes,
+                              &remainder);
+    const uint32_t count = start_.stream.videoFrameCount;
+    uint32_t percent = count ? static_cast<uint32_t>(uint64_t(videoSeen_) * 100 / count) : 0;
+    if (percent > 99) percent = 99;
+    start_.reader->SetProgress(lastFrame_ ? 100 : percent);
+    if (r != TSQ_IE_OK && r != TSQ_IE_MORE_DATA) {
+      // A file that cannot be opened would fail the same way on every turn.
+      FinishSource(TSQ_IE_DEMUX);
+      return r;
+    }
+  }
+  if (r == TSQ_IE_MORE_DATA) {
+    if (start_.reader->GetProgress() == 100) {
+      FinishSource(0);
+      return TSQ_IE_UNSUPPORTED;
+    }
+    SleepMs(0);
+    return TSQ_IE_OK;
+  }
+  if (r != TSQ_IE_OK) return TSQ_IE_OK;
+
+  // A file's splitter gives one frame per turn, so that a pause takes effect
+  // between frames; a byte-stream splitter hands out every frame its bytes
+  // held, which would otherwise wait for more bytes or be lost at the end.
+  do {
+    TsqSplitFrame f{};
+    uint8_t* data = nullptr;
+    int len = 0;
+    if (splitters_->GetFrame(&f, &data, &len) != TSQ_IE_OK || !data || len <= 0) {
+      TsqSplitterStatus status;
+      splitters_->GetStatus(&status);
+      if (status.ended) {
+        // Frames left out on the way are lost input: the end report says so.
+        FinishSource(status.error ? status.error : status.skipped ? uint32_t{TSQ_IE_DEMUX} : 0u);
+        return TSQ_IE_UNSUPPORTED;
+      }
+      return TSQ_IE_OK;
+    }
+    // Nothing before the first key frame can be decoded; sound waits for it too.
+    if (!keySeen_) {
+      if (f.frameType != TSQ_FRAME_I && f.frameType != TSQ_FRAME_I2) continue;
+      keySeen_ = true;
+    }
+    if (file) {
+      if (f.count == 1) {
+        lastFrame_ = true;
+      } else {
+        lastFrame_ = false;
+        if ((f.frameType >= TSQ_FRAME_I && f.frameType <= TSQ_FRAME_V5) || f.frameType == TSQ_FRAME_B) ++videoSeen_;
+      }
+      if (f.count == 1 && f.kind == 0) ++videoSeen_;
+    }
+    DecodeFrame(f, data, static_cast<uint32_t>(len));
+  } while (!file && running_);
+  return TSQ_IE_OK;
+}
+
+// The splitter frame into the decoder input, through the decoder, and every
+// picture and PCM block that comes out into the queue.
+TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, uint32_t length) {
+  TsqDecodeInput in{};
+  in.key = f.kind;
+  in.codec = f.codec;
+  in.timeStamp = f.timeStamp;
+  float frameRate = 0;
+  uint32_t trim = 0;  // PCM samples per channel to leave out
+  const bool video = (f.frameType >= TSQ_FRAME_I && f.frameType <= TSQ_FRAME_V5) || f.frameType == TSQ_FRAME_B;
+  if (video) {
+    uint16_t width = f.width, height = f.height;
+    if (height == 128 || height == 608 || height == 1088) height = static_cast<uint16_t>(height - 8);
+    if (width == 864) width = 856;
+    std::memcpy(&frameRate, &f.rateBits, sizeof frameRate);
+    if (start_.stream.systemFormat == TSQ_FORMAT_MP4) frameRate = start_.stream.frameRate;
+    in.key = kVideoKey;
+    in.video.frameNumber = f.numberOrFormat;
+    in.video.frameType = f.frameType;
+    in.video.frameRate = frameRate;
+    in.video.width = width;
+    in.video.height = height;
+    in.video.interlaceHint = f.deinterlaceHint;
+    in.video.interlaceFlag = f.field;
+    in.video.extraPictures = static_cast<uint16_t>(f.extraOrBitrate);
+  } else if (f.frameType == TSQ_FRAME_AUDIO || f.frameType == TSQ_FRAME_AUDIO2) {
+    trim = f.relativeNumber;
+    in.key = kAudioKey;
+    in.audio.channels = static_cast<uint16_t>(f.numberOrFormat & 0xFFFF);
+    in.audio.bitsPerSample = static_cast<uint16_t>(f.numberOrFormat >> 16);
+    in.audio.sampleRate = f.rateBits;
+    in.audio.bitrate = f.extraOrBitrate;
+  } else {
+    return TSQ_IE_UNSUPPORTED;  // private data is not transcoded
+  }
+  // Every frame is decoded: the pull worker encodes pictures and PCM only.
+  TsqResult r = decoders_->InputData(&in, data, length, false);
+  if (r != TSQ_IE_OK) return r;
+  while (running_) {
+    TsqDecodeOutput out{};
+    out.key = in.key;
+    const uint8_t* d = nullptr;
+    uint32_t n = 0;
+    if (decoders_->GetOutput(&out, &d, &n) != TSQ_IE_OK || !d || n == 0) break;
+    if (out.kind == kTsqKindRawVideo) {
+      out.video.frameRate = frameRate;
+      if (!reorder_->Put(&out, d, n)) break;
+      TsqDecodeOutput next;
+      const uint8_t* pd;
+      uint32_t pn;
+      while (running_ && (lastFrame_ ? reorder_->GetAtEnd(&next, &pd, &pn) : reorder_->Get(&next, &pd, &pn))) {
+        if (QueueDecoded(next, pd, pn) == TSQ_IE_NO_MEMORY) break;
+      }
+    } else {
+      if (out.kind == kTsqKindRawAudio && trim) {
+        const uint64_t drop = std::min<uint64_t>(uint64_t(trim) * out.audio.channels * 2, n);
+        trim -= static_cast<uint32_t>(drop / (out.audio.channels ? out.audio.channels * 2u : 2u));
+        d += drop;
+        n -= static_cast<uint32_t>(drop);
+        if (n == 0) continue;
+      }
+      if (QueueDecoded(out, d, n) != TSQ_IE_OK) break;
+    }
+  }
+  return TSQ_IE_OK;
+}
+
+TsqResult CPushWorker::QueueDecoded(const TsqDecodeOutput& out, const uint8_t* data, uint32_t length) {
+  TsqPushFrame f{};
+  f.timeStamp = out.timeStamp;
+  if (out.kind == kTsqKindRawVideo) {
+    f.video = true;
+    f.width = out.video.width;
+    f.height = out.video.height;
+    f.frameRate = out.video.frameRate;
+  } else if (out.kind == kTsqKindRawAudio) {
+    f.channels = out.audio.channels;
+    f.bitsPerSample = out.audio.bitsPerSample;
+    f.sampleRate = out.audio.sampleRate;
+  } else {
+    return TSQ_IE_UNSUPPORTED;
+  }
+  return ProcessAndQueue(f, data, length);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,6 +569,8 @@ void CPullWorker::Run() {
   if (r == TSQ_IE_OK) r = closed;
   // Stopped before the end of input: the target holds what came so far.
   uint32_t error = r == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(r);
+  // A source that could not be read to its end is no finished conversion.
+  if (error == TSQ_OK) error = link_->sourceError;
   failure_ = error;
   done_ = true;
   link_->pullRunning = false;

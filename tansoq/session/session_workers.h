@@ -1,6 +1,8 @@
 // The two halves of a transcoding session. The push worker takes raw pictures
-// and PCM on the caller's thread, lets the frame processor fit them to the
-// target and puts them into the frame queue; the pull worker's thread encodes
+// and PCM on the caller's thread, or for a coded source runs its own thread
+// (source reader, splitter, decoders, reorder buffer), lets the frame
+// processor fit the pictures and sound to the target and puts them into the
+// frame queue; the pull worker's thread encodes
 // what the queue holds, multiplexes it and finishes the target at the end of
 // input.
 #ifndef TANSOQ_SESSION_SESSION_WORKERS_H
@@ -10,9 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "session/decoder_host.h"
 #include "session/encoder_host.h"
 #include "session/frame_processor.h"
 #include "session/frame_queue.h"
+#include "session/source_reader.h"
 #include "mux/muxer_host.h"
 #include "session/tsq_records.h"
 #include "plat.h"
@@ -20,14 +24,36 @@
 // What both workers see of the session while they run: the input's end mark
 // (100 once the caller has ended its input, 50 while input runs) and whether
 // the consumer still takes frames.
+// A source that fails to be read to its end leaves its code in sourceError
+// for the end report.
 struct TsqSessionLink {
   std::atomic<uint32_t> inputPercent{0};
   std::atomic<bool> pullRunning{false};
+  std::atomic<uint32_t> sourceError{0};
+};
+
+// What the session gives the push worker for a coded source.
+struct TsqPushStart {
+  TsqStreamDesc stream;  // what the splitter is told
+  CSourceReader* reader;
+  CFrameQueue* queue;
+  char sourcePath[kTsqPathBytes];  // a file the splitter reads itself (MP4), else empty
+  uint32_t reserved[3];
+};
+
+// What the processing of one picture or PCM block needs to know of it.
+struct TsqPushFrame {
+  bool video;
+  uint32_t timeStamp;
+  uint32_t width, height;  // picture
+  float frameRate;
+  uint32_t channels, bitsPerSample, sampleRate;  // PCM
 };
 
 class CPushWorker {
  public:
   CPushWorker() = default;
+  ~CPushWorker() { Stop(); }
   CPushWorker(const CPushWorker&) = delete;
   CPushWorker& operator=(const CPushWorker&) = delete;
 
@@ -37,15 +63,50 @@ class CPushWorker {
   void SetMessages(uint32_t flags, TsqMsgCallback fn, void* user);
   // Raw input needs no thread: frames arrive on the caller's thread.
   TsqResult Start(CFrameQueue* queue, TsqSessionLink* link);
+  // A coded source: starts the thread that reads, splits and decodes it.
+  // TSQ_IE_BAD_ARG for a missing part; TSQ_IE_NOT_READY while a thread runs;
+  // TSQ_IE_NO_MEMORY.
+  TsqResult StartSource(const TsqPushStart* start, TsqSessionLink* link);
+  // Ends the thread and forgets the run's parts.
   void Stop();
   // One raw frame (type 3 picture, type 4 PCM block) or the end mark.
   TsqResult InputRaw(int type, const TsqFrameData* frame);
-  bool IsWaiting() const { return true; }
+  // 1 pauses the thread of a coded source, 0 resumes it.
+  void SetPause(uint32_t pause) { pause_ = pause; }
+  // Raw input: always; a coded source: once its input is over and everything
+  // taken from it is in the frame queue.
+  bool IsWaiting() const { return waiting_; }
 
  private:
   TsqResult Queue(const TsqFrameHeader& h, const uint8_t* data, uint32_t length);
   TsqResult FlushConverter();
   void SendRawFrame(int type, const TsqFrameData* frame);
+  // Fits a picture or PCM block to the target and queues it.
+  TsqResult ProcessAndQueue(const TsqPushFrame& f, const uint8_t* data, uint32_t length);
+  TsqResult QueueDecoded(const TsqDecodeOutput& out, const uint8_t* data, uint32_t length);
+  static unsigned RunThread(void* self);
+  void Run();
+  // 0 to go on; anything else ends the thread (the input is over).
+  TsqResult Turn();
+  // The pictures the reorder buffer holds and the sound the converter holds,
+  // then the end of input with the source's code.
+  void FinishSource(uint32_t error);
+  TsqResult DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, uint32_t length);
+  void FreeParts();
+
+  // Coded sources.
+  TsqPushStart start_{};
+  CSplitterHost* splitters_ = nullptr;
+  CDecoderHost* decoders_ = nullptr;
+  CReorderBuffer* reorder_ = nullptr;
+  PlatThread thread_ = nullptr;
+  std::atomic<bool> running_{false};
+  bool threaded_ = false;
+  std::atomic<uint32_t> pause_{2};
+  std::atomic<bool> waiting_{true};
+  bool keySeen_ = false;
+  bool lastFrame_ = false;
+  uint32_t videoSeen_ = 0;
 
   TsqMediaInfo target_{};
   TsqMediaInfo source_{};

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
+#include "session/iso_splitter.h"
 #include "session/tsq_records.h"
 
 namespace {
@@ -23,9 +25,19 @@ constexpr uint32_t kFormatMp4 = 5;
 const uint8_t kProgramStreamEnd[16] = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x0A, 0x8C, 0x80,
                                        0x07, 0x21, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xF8};
 
-// No container splitter is compiled into this build; the host answers
-// "unsupported" for every system format.
-ISplitter* MakeSplitter(uint32_t /*systemFormat*/) { return nullptr; }
+// Only the MP4 splitter is compiled into this build; the host answers
+// "unsupported" for every other system format.
+ISplitter* MakeBuiltInSplitter(uint32_t systemFormat) {
+  if (systemFormat == kFormatMp4) return new (std::nothrow) CISOSplitter;
+  return nullptr;
+}
+
+std::atomic<ISplitter* (*)(uint32_t)> g_splitterFactory{nullptr};
+
+ISplitter* MakeSplitter(uint32_t systemFormat) {
+  ISplitter* (*factory)(uint32_t) = g_splitterFactory;
+  return factory ? factory(systemFormat) : MakeBuiltInSplitter(systemFormat);
+}
 
 }  // namespace
 
@@ -44,6 +56,13 @@ uint32_t CSplitterHost::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len)
   if (!splitter_) return TSQ_IE_BAD_ARG;
   return splitter_->GetFrame(frame, data, len);
 }
+
+void CSplitterHost::GetStatus(TsqSplitterStatus* status) const {
+  *status = TsqSplitterStatus{};
+  if (splitter_) splitter_->GetStatus(status);
+}
+
+void CSplitterHost::SetFactoryForTest(ISplitter* (*factory)(uint32_t)) { g_splitterFactory = factory; }
 
 uint32_t CSplitterHost::CreateSplitter(const TsqStreamDesc* desc) {
   Reset();

@@ -79,7 +79,7 @@ struct TsqSplitFrame {
   uint32_t scrambling;
   uint16_t captureTime[8];
   uint32_t codec;
-  uint32_t relativeNumber;
+  uint32_t relativeNumber;  // audio from a file: decoded samples (per channel) to drop at the front
   uint32_t numberOrFormat;  // video: frame number; audio: u16 channels, u16 bits
   uint32_t rateBits;        // video: f32 frame rate; audio: sample rate
   uint32_t extraOrBitrate;  // video: extra blocks of the group; audio: bit rate
@@ -93,6 +93,19 @@ static_assert(sizeof(TsqSplitFrame) == 76 && offsetof(TsqSplitFrame, codec) == 4
                   offsetof(TsqSplitFrame, width) == 60,
               "split frame layout");
 
+// Bytes of a source path as the workers hand it on, terminator included.
+constexpr int kTsqPathBytes = 260;
+
+// Where a splitter stands once it gives no more frames: ended is set when its
+// source has nothing more (a file splitter at the end of its file), error is
+// the internal code of a source that could not be read to its end, skipped
+// the frames it had to leave out.
+struct TsqSplitterStatus {
+  bool ended;
+  uint32_t error;
+  uint32_t skipped;
+};
+
 // A container splitter: takes source bytes, hands out stream frames. Runs on
 // the push worker's thread only and takes no lock.
 class ISplitter {
@@ -104,6 +117,8 @@ class ISplitter {
   // 0 when a frame was delivered (data valid until the next call).
   virtual uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) = 0;
   virtual uint32_t SetMode(int mode) = 0;
+  // Byte-stream splitters end with their input: all zero.
+  virtual void GetStatus(TsqSplitterStatus* status) const { *status = TsqSplitterStatus{}; }
 };
 
 // Creates the splitter of a source's system format on first input.
@@ -116,10 +131,15 @@ class CSplitterHost {
 
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder);
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len);
+  // All zero without a splitter.
+  void GetStatus(TsqSplitterStatus* status) const;
   // TSQ_IE_BAD_ARG for a null desc; TSQ_IE_UNSUPPORTED for a system format
-  // without a splitter in this build (every format today).
+  // without a splitter in this build (every format but MP4).
   uint32_t CreateSplitter(const TsqStreamDesc* desc);
   void Reset();
+  // Tests: the splitters of the host are made by factory instead (null puts
+  // the built-in choice back). Not for use while a host runs.
+  static void SetFactoryForTest(ISplitter* (*factory)(uint32_t systemFormat));
 
  private:
   ISplitter* splitter_ = nullptr;

@@ -1,6 +1,7 @@
 // Transcoding session: state, target validation and the session operations.
 #include "session/trans_session.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -24,8 +25,8 @@ void InfoOfDesc(const TsqSourceDesc& d, TsqMediaInfo* out) {
   out->duration = d.duration;
 }
 
-// True when a container splitter exists for the source's system format.
-bool SplitterAvailable(const TsqSourceDesc& d, uint32_t frameCount) {
+// What a splitter is told of a source.
+TsqStreamDesc StreamOf(const TsqSourceDesc& d, uint32_t frameCount) {
   TsqStreamDesc stream{};
   stream.systemFormat = d.systemFormat;
   stream.videoCodec = static_cast<uint16_t>(d.video[0].codec);
@@ -38,7 +39,15 @@ bool SplitterAvailable(const TsqSourceDesc& d, uint32_t frameCount) {
   stream.audioBitrate = d.audio[0].bitrate;
   stream.videoFrameCount = frameCount;
   stream.frameRate = d.video[0].frameRate;
+  return stream;
+}
+
+// True when a container splitter exists for pushed bytes of the source's
+// system format (the MP4 splitter reads files only).
+bool SplitterAvailable(const TsqSourceDesc& d) {
+  if (d.systemFormat == TSQ_FORMAT_MP4) return false;
   CSplitterHost host;
+  const TsqStreamDesc stream = StreamOf(d, 0);
   return host.CreateSplitter(&stream) == TSQ_IE_OK;
 }
 
@@ -514,41 +523,81 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   if ((sourcePath && std::strlen(sourcePath) >= kMaxPath) || (targetPath && std::strlen(targetPath) >= kMaxPath)) {
     return TSQ_E_ARGUMENT;
   }
+  fileSource_ = false;
+  sourceFrames_ = 0;
   if (sourcePath) {
     TsqSourceDesc desc;
-    if (probe_->ProbeFile(sourcePath, &desc, nullptr) != TSQ_IE_OK) {
+    uint32_t frames = 0;
+    if (probe_->ProbeFile(sourcePath, &desc, &frames) != TSQ_IE_OK) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    // A recognised file is read by the source reader and cut into frames by
-    // the splitter of its container on the push worker's thread; this build
-    // has no splitter, so the run is refused here, before any thread starts.
-    return TSQ_E_UNSUPPORTED;
+    // Only MP4 files have a splitter in this build; of them H.264 video with
+    // AAC or no sound (MPEG-4 Part 2 video is split, but no decoder for it is
+    // built, and a run would end with nothing decoded).
+    if (desc.systemFormat != TSQ_FORMAT_MP4 || desc.videoCount == 0 || desc.video[0].codec != TSQ_VIDEO_H264 ||
+        (desc.audioCount && desc.audio[0].codec != TSQ_AUDIO_AAC)) {
+      return TSQ_E_UNSUPPORTED;
+    }
+    const TsqBufferRequest request{kSourceBufferBytes, 0, desc.systemFormat};
+    uint32_t r = reader_->SetBuffer(&request);
+    if (r != TSQ_IE_OK) return TsqMapInternalCode(r);
+    TakeSource(desc);
+    sourceFrames_ = frames;
+    fileSource_ = true;
+    r = reader_->OpenFile(sourcePath, desc.systemFormat);
+    if (r != TSQ_IE_OK) {
+      fileSource_ = false;
+      LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", r, sourcePath);
+      return TsqMapInternalCode(r);
+    }
   }
   if (!sourceKnown_) return TSQ_E_STATE;
   // Pushed coded bytes need the splitter of their container as well.
-  if (sourceDesc_.systemFormat != TSQ_FORMAT_RAW && !SplitterAvailable(sourceDesc_, 0)) {
+  if (!fileSource_ && sourceDesc_.systemFormat != TSQ_FORMAT_RAW && !SplitterAvailable(sourceDesc_)) {
     return TSQ_E_UNSUPPORTED;
   }
   const TsqMediaInfo stored = target_;
   const TsqTargetOption option = option_;
   uint32_t r = SetTargetMediaInfo(&stored, &option);
-  if (r != TSQ_OK) return r;
+  if (r != TSQ_OK) {
+    CloseFileSource();
+    return r;
+  }
   // Only the file formats written by the muxers are available; the streamed
   // formats (and the target-data callback road, which serves only them) have
   // no muxers yet.
   const uint32_t format = target_.systemFormat;
   if (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI)) {
+    CloseFileSource();
     return TSQ_E_UNSUPPORTED;
   }
-  if (source_.videoCount > 1 || source_.audioCount > 1) return TSQ_E_LAYOUT;
+  if (source_.videoCount > 1 || source_.audioCount > 1) {
+    CloseFileSource();
+    return TSQ_E_LAYOUT;
+  }
   link_.inputPercent = 0;
-  r = push_->Start(queue_, &link_);
-  if (r != TSQ_IE_OK) return TsqMapInternalCode(r);
+  link_.sourceError = 0;
+  if (fileSource_ || sourceDesc_.systemFormat != TSQ_FORMAT_RAW) {
+    // A coded source: the push worker's thread splits and decodes it.
+    TsqPushStart start{};
+    start.stream = StreamOf(sourceDesc_, sourceFrames_);
+    start.reader = reader_;
+    start.queue = queue_;
+    if (fileSource_) std::snprintf(start.sourcePath, sizeof start.sourcePath, "%s", sourcePath);
+    r = push_->StartSource(&start, &link_);
+  } else {
+    r = push_->Start(queue_, &link_);
+  }
+  if (r != TSQ_IE_OK) {
+    CloseFileSource();
+    return TsqMapInternalCode(r);
+  }
   r = pull_->Start(queue_, push_, &link_, targetPath);
   if (r != TSQ_IE_OK) {
     // Nothing is left running when the start fails.
     push_->Stop();
+    CloseFileSource();
     LogNothing("rvktest: pull start fail! [%x]\n", r);
     return TsqMapInternalCode(r);
   }
@@ -570,24 +619,41 @@ uint32_t CTransSession::InputSourceData(int type, void* data, int len) {
   return TsqMapInternalCode(push_->InputRaw(type, static_cast<const TsqFrameData*>(data)));
 }
 
+void CTransSession::CloseFileSource() {
+  if (!fileSource_) return;
+  reader_->Close();
+  fileSource_ = false;
+}
+
 uint32_t CTransSession::Pause(int pause) {
   if (pause != 0 && pause != 1) return TSQ_E_ARGUMENT;
   if (pause == 1 && state_ != TSQ_STATE_RUNNING) return TSQ_E_STATE;
   if (pause == 0 && state_ != TSQ_STATE_PAUSED) return TSQ_E_STATE;
   // Only file sources pause; pushed input is paced by the caller.
-  return TSQ_E_UNSUPPORTED;
+  if (!fileSource_) return TSQ_E_UNSUPPORTED;
+  push_->SetPause(static_cast<uint32_t>(pause));
+  state_ = pause == 1 ? TSQ_STATE_PAUSED : TSQ_STATE_RUNNING;
+  return TSQ_OK;
 }
 
 uint32_t CTransSession::GetProgress(float* out) const {
   if (!out) return TSQ_E_ARGUMENT;
   if (state_ == TSQ_STATE_IDLE) return TSQ_E_STATE;
-  return TSQ_E_UNSUPPORTED;  // progress is known for file sources only
+  if (!fileSource_) return TSQ_E_UNSUPPORTED;  // progress is known for file sources only
+  uint32_t percent = reader_->GetProgress();
+  if (percent > 100) percent = 100;
+  const bool over = push_->IsWaiting() && pull_->IsDone() && !link_.pullRunning;
+  if (percent == 100 && !over) percent = 99;
+  *out = static_cast<float>(percent) / 100.0f;
+  // A run that ended in a failure says so instead of looking finished.
+  return over ? pull_->Failure() : TSQ_OK;
 }
 
 uint32_t CTransSession::Stop() {
   if (state_ == TSQ_STATE_IDLE) return TSQ_E_STATE;
-  reader_->Close();
+  fileSource_ = false;
   push_->Stop();
+  reader_->Close();
   pull_->Stop();
   Reset();
   return TSQ_OK;

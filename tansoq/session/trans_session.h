@@ -52,6 +52,8 @@ class CTransSession {
   void Reset();
   // Takes a source description (raw or probed) as the session's source.
   void TakeSource(const TsqSourceDesc& desc);
+  // Closes the source file of a start that fails.
+  void CloseFileSource();
 
   CSourceReader* reader_ = nullptr;
   CMediaProbe* probe_ = nullptr;
@@ -73,6 +75,8 @@ class CTransSession {
   uint32_t state_ = TSQ_STATE_IDLE;
   TsqMediaInfo target_{};
   TsqTargetOption option_{1, 60, {}};
+  bool fileSource_ = false;     // the run reads a source file
+  uint32_t sourceFrames_ = 0;   // its video frames, from the probe
 };
 
 #endif  // TANSOQ_SESSION_TRANS_SESSION_H

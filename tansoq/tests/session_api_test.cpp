@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -517,7 +518,11 @@ TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
   const std::string out = dir.File("out.mp4");
   EXPECT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_E_UNSUPPORTED);
-  EXPECT_EQ(TSQ_Start(s.h, mp4.c_str(), out.c_str()), TSQ_E_UNSUPPORTED);
+  // Source files whose splitter or decoder is not built.
+  for (const char* name : {"containers/mp4_mpeg4.mp4", "containers/mp4_mjpeg.mp4", "containers/mp4_sound_only.mp4",
+                           "containers/ts_h264_aac.ts"}) {
+    EXPECT_EQ(TSQ_Start(s.h, studio_test::MediaPath(name).c_str(), out.c_str()), TSQ_E_UNSUPPORTED) << name;
+  }
   const uint8_t packet[12] = {0x80, 0x08};
   EXPECT_EQ(TSQ_InputSourceData(s.h, 1, const_cast<uint8_t*>(packet), sizeof packet), TSQ_E_STATE);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
@@ -590,3 +595,143 @@ TEST(SessionApi, FullTargetEndsWithAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffmpeg's own decoding of a file's pictures, scaled to w x h, planar 4:2:0.
+std::vector<uint8_t> FfmpegPictures(const std::string& file, uint32_t w, uint32_t h) {
+  std::string raw;
+  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vf",
+                           "scale=" + std::to_string(w) + ":" + std::to_string(h), "-f", "rawvideo", "-pix_fmt",
+                           "yuv420p", "-"},
+                          &raw);
+  return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+// Starts a session that transcodes an MP4 file to an MP4 target of w x h
+// (H.264, AAC mono 48 kHz).
+uint32_t StartFileRun(TsqHandle h, const std::string& source, const std::string& out, uint16_t w, uint16_t hgt,
+                      EndWatch* watch) {
+  TsqMediaInfo target = Mp4Target(w, hgt, 0.0f);
+  target.audio[0].sampleRate = 48000;
+  TsqTargetOption option{1, 10, {}};
+  uint32_t r = TSQ_SetTargetMediaInfo(h, &target, &option);
+  if (r == TSQ_OK) r = TSQ_RegisterMsgCallBack(h, 0x80, &EndWatch::Callback, watch);
+  if (r == TSQ_OK) r = TSQ_Start(h, source.c_str(), out.c_str());
+  return r;
+}
+
+}  // namespace
+
+TEST(SessionApi, Mp4SourceIsTranscoded) {
+  const std::string source = studio_test::MediaPath("containers/mp4_2997.mp4");
+  struct Case {
+    const char* name;
+    uint16_t w, h;
+    bool pause;
+    double minPsnr;
+  };
+  const Case cases[] = {
+      {"same size, paused and resumed on the way", 320, 240, true, 32.0},
+      {"scaled to 160 x 120", 160, 120, false, 25.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.File("out.mp4");
+    EndWatch watch;
+    Handle s;
+    ASSERT_EQ(StartFileRun(s.h, source, out, c.w, c.h, &watch), TSQ_OK);
+    float progress = -1;
+    if (c.pause) {
+      EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_OK);
+      EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_E_STATE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_OK);
+      float later = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_EQ(TSQ_GetProgress(s.h, &later), TSQ_OK);
+      EXPECT_EQ(later, progress);  // nothing moves while paused
+      EXPECT_LT(later, 1.0f);
+      EXPECT_EQ(TSQ_Pause(s.h, 0), TSQ_OK);
+    }
+    // Progress only rises, and reaches 1 once both workers are done.
+    float last = 0;
+    for (int i = 0; i < 6000 && progress < 1.0f; ++i) {
+      ASSERT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_OK);
+      EXPECT_GE(progress, last);
+      last = progress;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(progress, 1.0f);
+    ASSERT_TRUE(watch.Wait());
+    EXPECT_EQ(watch.error, TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+
+    auto v = ProbeFacts(out, "v:0");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["width"], std::to_string(c.w));
+    EXPECT_EQ(v["height"], std::to_string(c.h));
+    EXPECT_EQ(v["nb_frames"], "60");
+    EXPECT_EQ(v["r_frame_rate"], "30000/1001");
+    auto a = ProbeFacts(out, "a:0");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_NEAR(ProbeNumber(a, "duration"), 1.58, 0.05);  // the source sound ends first
+    EXPECT_EQ(FfmpegDecodeMessages(out), "");
+    size_t decoded = 0;
+    EXPECT_GT(FfmpegLumaPsnr(out, FfmpegPictures(source, c.w, c.h), c.w, c.h, &decoded), c.minPsnr);
+    EXPECT_EQ(decoded, 60u);
+    ExpectSameSound(FfmpegDecodeSound(source, 1), FfmpegDecodeSound(out, 1), 1);
+  }
+}
+
+// A source file whose samples cannot all be read ends the run with an error
+// in the end message, and progress reports it instead of success.
+TEST(SessionApi, DamagedMp4SourceEndsWithAnError) {
+  const std::vector<uint8_t> whole = ReadBytes(studio_test::MediaPath("containers/mp4_faststart.mp4"));
+  ASSERT_GT(whole.size(), 2000u);
+  TempDir dir;
+  const std::string source = dir.File("cut.mp4");
+  {
+    FILE* f = std::fopen(source.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(whole.data(), 1, whole.size() * 2 / 3, f), whole.size() * 2 / 3);
+    std::fclose(f);
+  }
+  EndWatch watch;
+  Handle s;
+  ASSERT_EQ(StartFileRun(s.h, source, dir.File("out.mp4"), 160, 120, &watch), TSQ_OK);
+  ASSERT_TRUE(watch.Wait());
+  EXPECT_EQ(watch.error, TSQ_E_DEMUX);
+  float progress = 0;
+  uint32_t r = TSQ_OK;
+  for (int i = 0; i < 500 && r == TSQ_OK; ++i) {
+    r = TSQ_GetProgress(s.h, &progress);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(r, TSQ_E_DEMUX);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+}
+
+// A stop in the middle of a file run (also while paused) ends both workers,
+// finishes the target and leaves the session ready for another run.
+TEST(SessionApi, Mp4SourceRunStoppedOnTheWay) {
+  const std::string source = studio_test::MediaPath("containers/mp4_2997.mp4");
+  TempDir dir;
+  Handle s;
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    EndWatch watch;
+    const std::string out = dir.File(paused ? "paused.mp4" : "running.mp4");
+    ASSERT_EQ(StartFileRun(s.h, source, out, 320, 240, &watch), TSQ_OK);
+    if (paused) {
+      EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_OK);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+    ASSERT_TRUE(watch.Wait());
+    float progress = 0;
+    EXPECT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_E_STATE);
+  }
+}

@@ -8,10 +8,12 @@
  *
  * What this build does: raw pictures and PCM pushed by the caller
  * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
- * AAC or G.711 and written to an MP4 file. Source files and media headers are
- * probed and described (TSQ_GetFileInfo, TSQ_SetSourceSessionInfo), but runs
- * from them need the container splitters, which are not built: TSQ_Start
- * answers TSQ_E_UNSUPPORTED for them. The AVI target, the streamed target
+ * AAC or G.711 and written to an MP4 file, and so are MP4 source files given
+ * to TSQ_Start (H.264 video, AAC or no sound). Other source files and media
+ * headers are probed and described (TSQ_GetFileInfo,
+ * TSQ_SetSourceSessionInfo), but runs from them need container splitters,
+ * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them. The AVI
+ * target, the streamed target
  * formats (TSQ_FORMAT_BLOCK, _PS, _TS, _RTP) and the target-data callback that
  * serves them are not built either.
  *
@@ -277,11 +279,12 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags
 /* Kept for the streamed target formats, which are not built; TSQ_OK. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
                                                             void* user);
-/* Starts a run from pushed input (sourcePath null) into the file targetPath.
- * TSQ_OK; TSQ_E_STATE without a source or target or while running;
- * TSQ_E_ARGUMENT for an over-long path; TSQ_E_UNSUPPORTED for a source file or
- * a source described by a media header (both need a container splitter, not
- * built), a missing target path or a target format other than TSQ_FORMAT_MP4; TSQ_E_LAYOUT for more than one source stream of a kind;
+/* Starts a run from pushed input (sourcePath null) or from the MP4 file
+ * sourcePath into the file targetPath. TSQ_OK; TSQ_E_STATE without a source
+ * or target or while running; TSQ_E_ARGUMENT for an over-long path;
+ * TSQ_E_UNSUPPORTED for a source file other than MP4 with H.264 video and
+ * AAC or no sound, or a source described by a media header
+ * (both need a container splitter, not built), a missing target path or a target format other than TSQ_FORMAT_MP4; TSQ_E_LAYOUT for more than one source stream of a kind;
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
  * running. */
@@ -294,12 +297,15 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, cons
  * (TSQ_E_BUFFER_FULL when it cannot take the whole block now); a raw source
  * answers TSQ_E_UNSUPPORTED for them. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
-/* Pausing concerns source files (not built): TSQ_E_UNSUPPORTED;
+/* Pauses (1) or resumes (0) the reading of a source file. TSQ_OK;
  * TSQ_E_ARGUMENT for pause other than 0 or 1; TSQ_E_STATE when the session is
- * not in the state to pause or resume. */
+ * not in the state to pause or resume; TSQ_E_UNSUPPORTED for pushed input. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
-/* Progress is known for source files only (not built): TSQ_E_UNSUPPORTED;
- * TSQ_E_ARGUMENT for a null out; TSQ_E_STATE when idle. */
+/* The share of a source file done, 0 to 1: by video frames read, 0.99 once
+ * they are all read until the target is finished, then 1. TSQ_OK, or after
+ * the end the failure that ended the run (a source that could not be read to
+ * its end gives TSQ_E_DEMUX, as does message 128); TSQ_E_UNSUPPORTED for
+ * pushed input; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE when idle. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
 /* Ends the run; the target holds what came so far. TSQ_OK; TSQ_E_STATE when
  * idle. */

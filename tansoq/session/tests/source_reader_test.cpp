@@ -170,7 +170,7 @@ TEST(SourceReader, FilesAreReadWholeByTheRefillThread) {
   EXPECT_EQ(r.OpenFile(dir.File("missing.ts").c_str(), 3), TSQ_IE_OPEN_FILE);
 }
 
-TEST(SplitterHost, EveryFormatIsRefusedWithoutASplitter) {
+TEST(SplitterHost, FormatsWithoutASplitterAreRefused) {
   CSplitterHost host;
   EXPECT_EQ(host.CreateSplitter(nullptr), TSQ_IE_BAD_ARG);
   TsqSplitFrame frame;
@@ -178,7 +178,7 @@ TEST(SplitterHost, EveryFormatIsRefusedWithoutASplitter) {
   int len = 0;
   EXPECT_EQ(host.GetFrame(&frame, &data, &len), TSQ_IE_BAD_ARG);
   const uint8_t bytes[16] = {};
-  for (uint32_t format : {1u, 2u, 3u, 4u, 5u, 7u, 0u, 99u}) {
+  for (uint32_t format : {1u, 2u, 3u, 4u, 7u, 0u, 99u}) {
     TsqStreamDesc desc{};
     desc.systemFormat = format;
     EXPECT_EQ(host.CreateSplitter(&desc), TSQ_IE_UNSUPPORTED) << format;

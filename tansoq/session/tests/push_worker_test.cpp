@@ -1,0 +1,192 @@
+// The push worker's thread over a byte-stream source: bytes pushed into the
+// source reader, cut into frames by a test splitter, decoded, put back into
+// presentation order and queued; frames before the first key frame are left
+// out, and the end of the pushed bytes ends the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/iso_splitter.h"
+#include "session/session_workers.h"
+#include "studio_test.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The test container: records of a TsqSplitFrame, a u32 length and the
+// frame's bytes, back to back.
+void AppendRecord(Bytes* out, const TsqSplitFrame& f, const uint8_t* data, uint32_t len) {
+  const uint8_t* head = reinterpret_cast<const uint8_t*>(&f);
+  out->insert(out->end(), head, head + sizeof f);
+  out->insert(out->end(), reinterpret_cast<const uint8_t*>(&len), reinterpret_cast<const uint8_t*>(&len) + 4);
+  out->insert(out->end(), data, data + len);
+}
+
+class RecordSplitter : public ISplitter {
+ public:
+  uint32_t InputData(const TsqStreamDesc*, const uint8_t* data, int len, int* remainder) override {
+    size_t pos = 0;
+    const size_t n = static_cast<size_t>(len);
+    while (n - pos >= sizeof(TsqSplitFrame) + 4) {
+      uint32_t size;
+      std::memcpy(&size, data + pos + sizeof(TsqSplitFrame), 4);
+      if (n - pos - sizeof(TsqSplitFrame) - 4 < size) break;
+      Record r;
+      std::memcpy(&r.frame, data + pos, sizeof r.frame);
+      const uint8_t* body = data + pos + sizeof(TsqSplitFrame) + 4;
+      r.bytes.assign(body, body + size);
+      pending_.push_back(std::move(r));
+      pos += sizeof(TsqSplitFrame) + 4 + size;
+    }
+    *remainder = static_cast<int>(n - pos);
+    return pending_.empty() ? TSQ_IE_MORE_DATA : TSQ_IE_OK;
+  }
+  uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override {
+    if (pending_.empty()) return kSplitNoFrame;
+    current_ = std::move(pending_.front());
+    pending_.pop_front();
+    *frame = current_.frame;
+    *data = current_.bytes.data();
+    *len = static_cast<int>(current_.bytes.size());
+    return TSQ_IE_OK;
+  }
+  uint32_t SetMode(int) override { return 0; }
+
+ private:
+  struct Record {
+    TsqSplitFrame frame;
+    Bytes bytes;
+  };
+  std::deque<Record> pending_;
+  Record current_;
+};
+
+ISplitter* MakeRecordSplitter(uint32_t format) {
+  return format == TSQ_FORMAT_BLOCK ? new RecordSplitter : nullptr;
+}
+
+// Every frame of an MP4 file in the test container, after a P picture and a
+// sound frame that come before the first key frame.
+Bytes RecordStream(const std::string& path, uint32_t* pictures) {
+  CISOSplitter mp4;
+  char name[kTsqPathBytes] = {};
+  std::snprintf(name, sizeof name, "%s", path.c_str());
+  std::vector<std::pair<TsqSplitFrame, Bytes>> frames;
+  for (;;) {
+    int remainder = 0;
+    if (mp4.InputData(nullptr, reinterpret_cast<const uint8_t*>(name), kTsqPathBytes, &remainder) != 0) break;
+    TsqSplitFrame f;
+    uint8_t* data;
+    int len;
+    const uint32_t r = mp4.GetFrame(&f, &data, &len);
+    if (r == kSplitNoFrame) break;
+    if (r == 0) frames.emplace_back(f, Bytes(data, data + len));
+  }
+  Bytes out;
+  *pictures = 0;
+  for (const auto& fr : frames) {
+    if (fr.first.frameType == TSQ_FRAME_P) {
+      AppendRecord(&out, fr.first, fr.second.data(), static_cast<uint32_t>(fr.second.size()));
+      break;
+    }
+  }
+  for (const auto& fr : frames) {
+    if (fr.first.kind == 1 && fr.first.relativeNumber == 0) {  // a frame that is heard
+      AppendRecord(&out, fr.first, fr.second.data(), static_cast<uint32_t>(fr.second.size()));
+      break;
+    }
+  }
+  for (const auto& fr : frames) {
+    AppendRecord(&out, fr.first, fr.second.data(), static_cast<uint32_t>(fr.second.size()));
+    *pictures += fr.first.kind == 0;
+  }
+  return out;
+}
+
+TEST(PushWorker, ByteStreamIsSplitDecodedAndReordered) {
+  uint32_t pictures = 0;
+  const Bytes stream = RecordStream(studio_test::MediaPath("containers/mp4_2997.mp4"), &pictures);
+  ASSERT_EQ(pictures, 60u);
+  CSplitterHost::SetFactoryForTest(&MakeRecordSplitter);
+
+  CSourceReader reader;
+  const TsqBufferRequest request{kSourceBufferBytes, 0, TSQ_FORMAT_BLOCK};
+  ASSERT_EQ(reader.SetBuffer(&request), TSQ_IE_OK);
+  CFrameQueue queue;
+  ASSERT_EQ(queue.Init(6, 320 * 240 * 3 / 2, sizeof(TsqFrameHeader)), TSQ_IE_OK);
+  TsqMediaInfo target{};
+  target.systemFormat = TSQ_FORMAT_MP4;
+  target.videoCount = 1;
+  target.audioCount = 1;
+  target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 30000.0f / 1001, 320, 240};
+  target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 48000, 64000};
+  TsqSessionLink link;
+  link.pullRunning = true;
+  CPushWorker worker;
+  ASSERT_EQ(worker.SetTarget(&target), TSQ_IE_OK);
+  TsqPushStart start{};
+  start.stream.systemFormat = TSQ_FORMAT_BLOCK;
+  start.reader = &reader;
+  start.queue = &queue;
+  ASSERT_EQ(worker.StartSource(&start, &link), TSQ_IE_OK);
+  EXPECT_EQ(worker.StartSource(&start, &link), TSQ_IE_NOT_READY);
+
+  // The caller pushes odd-sized blocks while the frames are taken out.
+  std::thread pusher([&] {
+    for (size_t pos = 0; pos < stream.size();) {
+      const int n = static_cast<int>(std::min<size_t>(3001, stream.size() - pos));
+      if (reader.PushData(stream.data() + pos, n) == TSQ_IE_OK) {
+        pos += n;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    reader.PushData(nullptr, -1);
+  });
+  uint32_t videoOut = 0, lastTime = 0;
+  uint64_t samples = 0;
+  bool ordered = true;
+  for (int idle = 0; idle < 3000;) {
+    TsqQueueSlot* slot = queue.PeekFilled();
+    if (!slot) {
+      if (link.inputPercent == 100 && worker.IsWaiting() && !queue.PeekFilled()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ++idle;
+      continue;
+    }
+    TsqFrameHeader h;
+    std::memcpy(&h, slot->header, sizeof h);
+    if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
+      if (videoOut && h.timeStamp <= lastTime) ordered = false;
+      lastTime = h.timeStamp;
+      ++videoOut;
+      EXPECT_EQ(slot->dataLength, 320u * 240 * 3 / 2);
+    } else {
+      EXPECT_EQ(h.streamType, TSQ_STREAM_RAW_AUDIO);
+      samples += slot->dataLength / 2;
+    }
+    queue.Release();
+  }
+  pusher.join();
+  EXPECT_TRUE(worker.IsWaiting());
+  EXPECT_EQ(link.inputPercent.load(), 100u);
+  EXPECT_EQ(link.sourceError.load(), 0u);
+  worker.Stop();
+  CSplitterHost::SetFactoryForTest(nullptr);
+  // Every picture from the key frame on, in presentation order; the sound of
+  // every frame but the priming one that the file's edit list cuts.
+  EXPECT_EQ(videoOut, 60u);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(samples, 74u * 1024);
+}
+
+}  // namespace
