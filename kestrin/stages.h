@@ -89,18 +89,6 @@ class CExportWorker : public CWiredStage<KstExportWiring> {
   uint32_t Stop() { return 0; }
 };
 
-class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
- public:
-  // Converts a picture into a raw-picture file and writes its path into
-  // tempPath (1024 bytes). Until the conversion is in place no file is made.
-  uint32_t ConvertPicture(const char* /*path*/, char* tempPath) {
-    tempPath[0] = 0;
-    return 0;
-  }
-  void WaitConversion() {}
-};
-
-
 class CPictureClipMaker : public CStage {
  public:
   uint32_t Stop() { return 0; }
@@ -109,5 +97,6 @@ class CPictureClipMaker : public CStage {
 // The stages built in files of their own.
 #include "preview_decoder.h"
 #include "composer.h"
+#include "file_cache.h"
 
 #endif  // KESTRIN_STAGES_H

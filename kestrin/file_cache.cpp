@@ -1,0 +1,330 @@
+#include "stages.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "kestrin.h"
+
+namespace {
+
+// Longest file name NewTempFile makes, with room to spare.
+constexpr size_t kLongestName = 64;
+
+// The folder of the module that holds this code, ending with '/'.
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) || !info.dli_fname) return {};
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  return slash ? std::string(info.dli_fname, slash + 1) : std::string();
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t n, uint64_t* written) {
+  *written += n;
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+CSliceFileCache::CSliceFileCache() {
+  Plat_InitLock(&lock_);
+  Plat_InitLock(&fileLock_);
+}
+
+CSliceFileCache::~CSliceFileCache() {
+  Release();
+  Plat_DeleteLock(&fileLock_);
+  Plat_DeleteLock(&lock_);
+}
+
+uint32_t CSliceFileCache::Init(const KstFileCacheWiring& wiring) {
+  if (!wiring.music) return KST_ERR_PARAMETER;
+  Release();
+  music_ = wiring.music;
+  if (MPROC_Create(&sound_) != MPROC_OK || MPROC_Create(&picture_) != MPROC_OK) {
+    Release();
+    return KST_ERR_RESOURCE;
+  }
+  mp3Session_ = GRV_CreateHandle(GRV_SESSION_MP3_FILE);
+  pictureSession_ = GRV_CreateHandle(GRV_SESSION_PICTURE);
+  if (!mp3Session_ || !pictureSession_) {
+    Release();
+    return KST_ERR_RESOURCE;
+  }
+  return 0;
+}
+
+uint32_t CSliceFileCache::Release() {
+  JoinConversion();
+  MPROC_Destroy(sound_);
+  MPROC_Destroy(picture_);
+  sound_ = picture_ = nullptr;
+  CloseTempFile();
+  if (mp3Session_) GRV_DestroyHandle(mp3Session_);
+  if (pictureSession_) GRV_DestroyHandle(pictureSession_);
+  mp3Session_ = pictureSession_ = nullptr;
+  return 0;
+}
+
+void CSliceFileCache::JoinConversion() {
+  if (!thread_) return;
+  Plat_WaitThread(thread_);
+  Plat_CloseThreadHandle(thread_);
+  thread_ = nullptr;
+}
+
+void CSliceFileCache::WaitConversion() {
+  Plat_Lock(&lock_);
+  JoinConversion();
+  Plat_Unlock(&lock_);
+}
+
+uint32_t CSliceFileCache::SetOutputFormat(const KstOutputFormat& format) {
+  Plat_Lock(&lock_);
+  destination_ = nullptr;
+  destinationLength_ = nullptr;
+  JoinConversion();
+  format_ = format;
+  uint32_t result = 0;
+  if (music_ && music_->GetCount() > 0 && format_.sampleRate != 0) {
+    const int priority = PLAT_PRIORITY_HIGHEST;
+    thread_ = Plat_CreateThread(&priority, &CSliceFileCache::ConversionMain, this);
+    if (!thread_) result = KST_ERR_DECODER;
+  }
+  Plat_Unlock(&lock_);
+  return result;
+}
+
+unsigned CSliceFileCache::ConversionMain(void* self) {
+  static_cast<CSliceFileCache*>(self)->ConvertMusic();
+  return 0;
+}
+
+// Walks the music track from its last slice to its first; a slice already
+// mono at the output rate with a file of its own is left alone. A file that
+// cannot be decoded leaves its entry as it was, to be tried on the next run.
+void CSliceFileCache::ConvertMusic() {
+  const uint16_t rate = format_.sampleRate;
+  for (uint32_t n = music_->GetCount(); n >= 1; --n) {
+    KstSliceRef entry;
+    if (!music_->GetAt(&entry, n)) break;
+    if (entry->tempPath && entry->tempPath[0] && entry->audioRate == rate && entry->channels == 1 &&
+        entry->magic == kKstSliceMagic) {
+      continue;
+    }
+    Plat_Lock(&fileLock_);
+    // A fresh converter per file, so no history of the previous one leaks in.
+    MPROC_Destroy(sound_);
+    sound_ = nullptr;
+    const bool ok = MPROC_Create(&sound_) == MPROC_OK && DecodeToFile(mp3Session_, entry->path, false);
+    const std::string made = path_;
+    Plat_Unlock(&fileLock_);
+    if (!ok) continue;
+    if (entry->magic != kKstSliceMagic || entry->detached || !entry->tempPath) {
+      ::unlink(made.c_str());
+      continue;
+    }
+    // The file an earlier format gave is nobody's once replaced.
+    if (entry->tempPath[0] && made != entry->tempPath) ::unlink(entry->tempPath);
+    entry->audioRate = rate;
+    entry->channels = 1;
+    std::memset(entry->tempPath, 0, kKstTempPathSize);
+    std::memcpy(entry->tempPath, made.c_str(), made.size());
+  }
+}
+
+uint32_t CSliceFileCache::ConvertPicture(const char* path, char* tempPath) {
+  tempPath[0] = 0;
+  Plat_Lock(&lock_);
+  Plat_Lock(&fileLock_);
+  destination_ = nullptr;
+  destinationLength_ = nullptr;
+  const bool ok = DecodeToFile(pictureSession_, path, true);
+  if (ok) std::memcpy(tempPath, path_.c_str(), path_.size() + 1);
+  Plat_Unlock(&fileLock_);
+  Plat_Unlock(&lock_);
+  return ok ? 0 : KST_ERR_DECODER;
+}
+
+uint32_t CSliceFileCache::GetScaledPicture(const char* path, uint32_t kind, uint8_t* buffer, uint32_t size,
+                                           uint32_t* length) {
+  if (!path || !buffer || !length) return KST_ERR_PARAMETER;
+  Plat_Lock(&lock_);
+  const uint32_t needed = static_cast<uint32_t>(format_.width) * format_.height * 3 / 2;
+  uint32_t result = KST_ERR_PARAMETER;
+  if (kind == KST_SLICE_PICTURE && needed != 0 && size >= needed && pictureSession_) {
+    Plat_Lock(&fileLock_);
+    *length = 0;
+    destination_ = buffer;
+    destinationLength_ = length;
+    GRV_INPUT_PARAM input{};
+    input.path = path;
+    input.end = 0xFFFFFFFF;
+    input.callback = &CSliceFileCache::FrameCallback;
+    input.user = this;
+    result = GRV_InputParam(pictureSession_, &input) == GRV_OK ? 0 : KST_ERR_DECODER;
+    GRV_Stop(pictureSession_);
+    destination_ = nullptr;
+    destinationLength_ = nullptr;
+    Plat_Unlock(&fileLock_);
+  }
+  Plat_Unlock(&lock_);
+  return result;
+}
+
+bool CSliceFileCache::DecodeToFile(void* session, const char* path, bool swapChroma) {
+  if (!session || !path || !music_) return false;
+  if (NewTempFile() != 0) return false;
+  swapChroma_ = swapChroma;
+  writeFailed_ = false;
+  written_ = 0;
+  GRV_INPUT_PARAM input{};
+  input.path = path;
+  input.end = 0xFFFFFFFF;
+  input.callback = &CSliceFileCache::FrameCallback;
+  input.user = this;
+  const bool decoded = GRV_InputParam(session, &input) == GRV_OK;
+  GRV_Stop(session);
+  // A file that gave nothing (not a stream Gorvel knows) is no conversion.
+  const bool ok = decoded && !writeFailed_ && written_ > 0;
+  CloseTempFile();
+  if (!ok) ::unlink(path_.c_str());
+  return ok;
+}
+
+void CSliceFileCache::CloseTempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int CSliceFileCache::FrameCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  if (info && data && *data && length && *length > 0) {
+    static_cast<CSliceFileCache*>(user)->OnFrame(*info, static_cast<uint8_t*>(*data), *length);
+  }
+  return 0;
+}
+
+void CSliceFileCache::OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int length) {
+  if (fd_ < 0 && !destination_) return;
+  const size_t n = static_cast<size_t>(length);
+  if (info.kind == GRV_FRAME_PCM16) {
+    if (fd_ < 0) return;
+    if (info.rate.sampleRate == format_.sampleRate && info.width == 1) {
+      if (!WriteAll(fd_, data, n, &written_)) writeFailed_ = true;
+    } else {
+      block_.assign(data, data + n);
+      MPROC_AUDIO audio{block_.data(), length, static_cast<int32_t>(info.rate.sampleRate), info.width,
+                        info.height, 0};
+      if (MPROC_ConvertAudio(sound_, 1, format_.sampleRate, &audio) == MPROC_OK && audio.length > 0 &&
+          !WriteAll(fd_, block_.data(), static_cast<size_t>(audio.length), &written_)) {
+        writeFailed_ = true;
+      }
+    }
+  } else if (info.kind == GRV_FRAME_YUV420) {
+    const size_t luma = static_cast<size_t>(info.width) * info.height;
+    if (n < luma) return;
+    const size_t chroma = (n - luma) / 2;
+    if (!destination_) {
+      // Gorvel gives Y, U, V; the stages read Y, V, U.
+      const uint8_t* u = data + luma;
+      const uint8_t* v = u + chroma;
+      if (!WriteAll(fd_, data, luma, &written_) || !WriteAll(fd_, swapChroma_ ? v : u, chroma, &written_) ||
+          !WriteAll(fd_, swapChroma_ ? u : v, chroma, &written_)) {
+        writeFailed_ = true;
+      }
+    } else {
+      const size_t out = static_cast<size_t>(format_.width) * format_.height * 3 / 2;
+      block_.assign(data, data + n);
+      if (block_.size() < out) block_.resize(out);
+      MPROC_PICTURE pic{};
+      pic.data = block_.data();
+      pic.size = static_cast<int32_t>(block_.size());
+      pic.width = info.width;
+      pic.height = info.height;
+      pic.boxWidth = format_.width;
+      pic.boxHeight = format_.height;
+      if (MPROC_ScalePicture(picture_, &pic) != MPROC_OK) {
+        *destinationLength_ = 0;
+        return;
+      }
+      const size_t outLuma = static_cast<size_t>(format_.width) * format_.height;
+      const size_t outChroma = outLuma / 4;
+      std::memcpy(destination_, block_.data(), outLuma);
+      std::memcpy(destination_ + outLuma, block_.data() + outLuma + outChroma, outChroma);
+      std::memcpy(destination_ + outLuma + outChroma, block_.data() + outLuma, outChroma);
+      *destinationLength_ = static_cast<uint32_t>(out);
+    }
+  }
+  if (info.last) CloseTempFile();
+}
+
+int CSliceFileCache::OpenUnique(const char* prefix, std::string* path) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return -1;
+  // The counter goes round 0..999; with the process id the name is unique
+  // among engines, and an existing file (another program's, or a stale one)
+  // is never opened: the next number is tried.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char name[kLongestName];
+    std::snprintf(name, sizeof(name), "%s_%04d%02d%02d%02d%02d%02d_%ld_%02ukst.tmp", prefix,
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<long>(::getpid()), counter_);
+    counter_ = (counter_ + 1) % 1000;
+    *path = folder_ + name;
+    const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+uint32_t CSliceFileCache::NewTempFile() {
+  if (folder_.empty()) folder_ = LibraryFolder();
+  CloseTempFile();
+  fd_ = OpenUnique("", &path_);
+  return fd_ >= 0 ? 0 : KST_ERR_RESOURCE;
+}
+
+std::string CSliceFileCache::TempFolder() {
+  Plat_Lock(&fileLock_);
+  const std::string folder = folder_;
+  Plat_Unlock(&fileLock_);
+  return folder;
+}
+
+uint32_t CSliceFileCache::SetTempPath(const char* folder) {
+  if (!folder) return KST_ERR_PARAMETER;
+  std::string kept = folder;
+  if (!kept.empty() && kept.back() != '/') kept += '/';
+  if (kept.size() + kLongestName >= kKstTempPathSize) return KST_ERR_PARAMETER;
+  Plat_Lock(&lock_);
+  Plat_Lock(&fileLock_);
+  folder_ = kept;
+  std::string probe;
+  const int fd = OpenUnique("_probe", &probe);
+  uint32_t value = 13, back = 0;
+  uint64_t probeBytes = 0;
+  bool ok = fd >= 0 && WriteAll(fd, reinterpret_cast<const uint8_t*>(&value), sizeof(value), &probeBytes) &&
+            ::lseek(fd, 0, SEEK_SET) == 0 && ::read(fd, &back, sizeof(back)) == sizeof(back) && back == value;
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  if (!ok) folder_.clear();
+  Plat_Unlock(&fileLock_);
+  Plat_Unlock(&lock_);
+  return ok ? 0 : KST_ERR_SUPPORT;
+}

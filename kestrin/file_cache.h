@@ -1,0 +1,92 @@
+// The temporary-file stage: decodes the sources the preview and export stages
+// cannot read directly into raw files they can. Music slices become mono
+// 16-bit PCM at the output sample rate (on a conversion thread, after each
+// output-format change); picture slices become one raw 4:2:0 picture at the
+// JPEG's own size, planes in the pools' Y, V, U order (at insertion). Files
+// are made exclusively under unique names, in the folder SetTempPath set or
+// else next to the library; they belong to the slice entries that name them.
+#ifndef KESTRIN_FILE_CACHE_H
+#define KESTRIN_FILE_CACHE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gorvel.h"
+#include "mproc.h"
+#include "plat.h"
+
+class CSliceFileCache {
+ public:
+  CSliceFileCache();
+  ~CSliceFileCache();
+  CSliceFileCache(const CSliceFileCache&) = delete;
+  CSliceFileCache& operator=(const CSliceFileCache&) = delete;
+
+  // Keeps the music track and makes the processing handles and Gorvel
+  // sessions. 0; KST_ERR_PARAMETER for no track; KST_ERR_RESOURCE.
+  uint32_t Init(const KstFileCacheWiring& wiring);
+  uint32_t Release();
+  uint32_t SetState(uint32_t /*state*/) { return 0; }
+  // Keeps the format and, when the music track holds slices, starts a
+  // conversion of those not yet mono at the output rate (a running one is
+  // waited for first). 0; KST_ERR_DECODER when the thread cannot start.
+  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  const KstOutputFormat& OutputFormat() const { return format_; }
+  // Waits for a running music conversion.
+  void WaitConversion();
+  // Decodes the JPEG at path into a new temporary file and writes the file's
+  // path into tempPath (kKstTempPathSize bytes; empty on failure). 0, or
+  // KST_ERR_DECODER when the picture cannot be decoded or stored.
+  uint32_t ConvertPicture(const char* path, char* tempPath);
+  // Decodes the JPEG at path scaled to the output picture size into buffer
+  // (Y, V, U). KST_ERR_PARAMETER when size is below the output picture or
+  // kind is not a picture; KST_ERR_DECODER when the JPEG cannot be decoded; 0
+  // otherwise, with *length the picture's bytes (0 when scaling failed).
+  uint32_t GetScaledPicture(const char* path, uint32_t kind, uint8_t* buffer, uint32_t size,
+                            uint32_t* length);
+  // Checks that folder takes files (a uniquely named probe file is made,
+  // written, read back and deleted) and keeps it for later files.
+  // KST_ERR_PARAMETER for null or a folder too long for a file path;
+  // KST_ERR_SUPPORT (no folder kept) when it takes no file.
+  uint32_t SetTempPath(const char* folder);
+  // The folder files are made in ("" until one is known), ending with '/'.
+  std::string TempFolder();
+
+ private:
+  static unsigned ConversionMain(void* self);
+  static int FrameCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
+  void ConvertMusic();
+  void JoinConversion();
+  // Makes a new file exclusively under a unique name and opens it for
+  // writing; its path goes to path_. 0 or KST_ERR_RESOURCE.
+  uint32_t NewTempFile();
+  int OpenUnique(const char* prefix, std::string* path);
+  bool DecodeToFile(void* session, const char* path, bool swapChroma);
+  void CloseTempFile();
+  void OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int length);
+
+  PlatLock lock_;
+  // Keeps the conversion thread and a synchronous picture decode apart: both
+  // use the temp-file state below.
+  PlatLock fileLock_;
+  CSliceTrack* music_ = nullptr;
+  MPROC_CONTEXT* sound_ = nullptr;
+  MPROC_CONTEXT* picture_ = nullptr;
+  PlatThread thread_ = nullptr;
+  KstOutputFormat format_{};
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+  bool writeFailed_ = false;
+  uint64_t written_ = 0;  // bytes written to the current file
+  bool swapChroma_ = false;
+  uint32_t counter_ = 0;
+  void* mp3Session_ = nullptr;
+  void* pictureSession_ = nullptr;
+  std::vector<uint8_t> block_;
+  uint8_t* destination_ = nullptr;
+  uint32_t* destinationLength_ = nullptr;
+};
+
+#endif  // KESTRIN_FILE_CACHE_H
