@@ -176,7 +176,7 @@ TEST(Export, RefusalsKeepTheTarget) {
 TEST(Export, PauseResumeAndStop) {
   TempDir dir;
   Engine e;
-  ASSERT_EQ(e.AddVideo(Media("v30_1080p_snd.mp4"), 1000), KST_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(e.AddVideo(Media("v30_1080p_snd.mp4"), 1000), KST_OK);
   ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
   const std::string target = dir.File("keep.mp4");
   ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
