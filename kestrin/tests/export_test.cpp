@@ -171,6 +171,35 @@ TEST(Export, RefusalsKeepTheTarget) {
   }
 }
 
+TEST(Export, CoverAndClipSettings) {
+  Engine e;
+  ASSERT_EQ(e.AddVideo(Media("v30_720p.mp4"), 1000), KST_OK);
+  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    std::string path;
+    uint32_t enable, code;
+  } cases[] = {
+      {"cover while stopped", KST_FRONT_COVER, "", 1, KST_ERR_CALLORDER},
+      {"opening clip as a picture", KST_FRONT_OPENING, Media("photo_640x480.jpg"), 1, KST_ERR_PARAMETER},
+      {"opening clip missing", KST_FRONT_OPENING, Media("missing.mp4"), 1, KST_ERR_SUPPORT},
+      {"closing clip", KST_FRONT_CLOSING, Media("v30_720p.mp4"), 1, KST_OK},
+      {"closing clip removed", KST_FRONT_CLOSING, "", 0, KST_OK},
+      {"clip without a path", KST_FRONT_CLOSING, "", 1, KST_ERR_PARAMETER},
+      {"clip path too long", KST_FRONT_CLOSING, std::string(1100, 'a'), 1, KST_ERR_PARAMETER},
+      {"unknown kind", 4, "", 1, KST_ERR_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    KST_FRONT_TAIL_PARAM p{c.kind, c.enable, c.path.empty() ? nullptr : c.path.c_str(), 0};
+    EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), &p), c.code) << c.name;
+  }
+  EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), nullptr), KST_ERR_PARAMETER);
+  float progress;
+  EXPECT_EQ(KST_Mux_GetProgress(e.h(), &progress), KST_ERR_CALLORDER);
+  EXPECT_EQ(KST_Mux_Pause(e.h(), 1), KST_ERR_CALLORDER);
+}
+
 // A paused export can be polled, resumed and stopped; a stopped export
 // leaves the existing target alone and no partial file.
 TEST(Export, PauseResumeAndStop) {
