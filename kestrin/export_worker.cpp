@@ -52,6 +52,33 @@ void CUpsampler::Convert(const int16_t* in, size_t count, std::vector<int16_t>* 
   }
 }
 
+TsqHandle KstOpenMp4Session(const KstEncodeFormat& format, const char* path, TsqMsgCallback done, void* user) {
+  TsqHandle session = TSQ_CreateHandle();
+  if (!session) return nullptr;
+  TsqMediaInfo source{};
+  source.systemFormat = TSQ_FORMAT_RAW;
+  source.videoCount = 1;
+  source.audioCount = 1;
+  source.video[0] = {TSQ_VIDEO_RAW, 0, 0, format.frameRate, format.width, format.height};
+  source.audio[0] = {TSQ_AUDIO_PCM, 0, 1, 16, format.sampleRate, 0};
+  TsqSessionData rec{TSQ_SESSION_MEDIA_INFO, sizeof(TsqMediaInfo), &source};
+  TsqMediaInfo target{};
+  target.systemFormat = TSQ_FORMAT_MP4;
+  target.videoCount = 1;
+  target.audioCount = 1;
+  target.video[0] = {TSQ_VIDEO_H264, 0, format.videoKbits, format.frameRate, format.width, format.height};
+  target.audio[0] = {TSQ_AUDIO_AAC, 0, 1, 16, format.sampleRate, 64000};
+  TsqTargetOption option{1, 10, {}};
+  if (TSQ_SetSourceSessionInfo(session, 0, &rec) != TSQ_OK || TSQ_SetTargetMediaInfo(session, &target, &option) != TSQ_OK ||
+      TSQ_RegisterMsgCallBack(session, TSQ_MSG_FINISHED, done, user) != TSQ_OK ||
+      TSQ_Start(session, nullptr, path) != TSQ_OK) {
+    KstDebugLog("export: the encoder refused %ux%u at %u Hz", format.width, format.height, format.sampleRate);
+    TSQ_DestroyHandle(session);
+    return nullptr;
+  }
+  return session;
+}
+
 uint32_t CExportWorker::Init(const KstExportWiring& wiring) {
   Release();
   video_ = wiring.composedVideo;
@@ -79,49 +106,16 @@ uint32_t CExportWorker::Start(const char* target) {
   if (state_ == 6 || state_ == 3) return KST_ERR_CALLORDER;
   if (thread_.joinable()) thread_.join();
   if (session_) TSQ_DestroyHandle(session_);
+  session_ = nullptr;
   target_ = target;
   temp_ = KstPartialPath(target_);
-  session_ = TSQ_CreateHandle();
-  if (!session_) return KST_ERR_RESOURCE;
-
-  TsqMediaInfo source{};
-  source.systemFormat = TSQ_FORMAT_RAW;
-  source.videoCount = 1;
-  source.audioCount = 1;
-  source.video[0].codec = TSQ_VIDEO_RAW;
-  source.video[0].frameRate = 30.0f;
-  source.video[0].width = width_;
-  source.video[0].height = height_;
-  source.audio[0].codec = TSQ_AUDIO_PCM;
-  source.audio[0].channels = 1;
-  source.audio[0].bitsPerSample = 16;
-  source.audio[0].sampleRate = rate_;
-  TsqSessionData rec{TSQ_SESSION_MEDIA_INFO, sizeof(TsqMediaInfo), &source};
-
-  TsqMediaInfo out{};
-  out.systemFormat = TSQ_FORMAT_MP4;
-  out.videoCount = 1;
-  out.audioCount = 1;
-  out.video[0].codec = TSQ_VIDEO_H264;
-  out.video[0].bitrate = static_cast<uint32_t>(width_) * height_ >= 1920u * 1080u ? 5120 : 3584;
-  out.video[0].frameRate = 30.0f;
-  out.video[0].width = width_;
-  out.video[0].height = height_;
-  out.audio[0].codec = TSQ_AUDIO_AAC;
-  out.audio[0].channels = 1;
-  out.audio[0].bitsPerSample = 16;
-  out.audio[0].sampleRate = rate_;
-  out.audio[0].bitrate = 64000;
-  TsqTargetOption option{1, 10, {}};
-
   finished_ = 0;
   finishError_ = 0;
   failed_ = 0;
   done_ = 0;
-  if (TSQ_SetSourceSessionInfo(session_, 0, &rec) != TSQ_OK ||
-      TSQ_SetTargetMediaInfo(session_, &out, &option) != TSQ_OK ||
-      TSQ_RegisterMsgCallBack(session_, TSQ_MSG_FINISHED, &CExportWorker::Message, this) != TSQ_OK ||
-      TSQ_Start(session_, nullptr, temp_.c_str()) != TSQ_OK) {
+  const uint32_t kbits = static_cast<uint32_t>(width_) * height_ >= 1920u * 1080u ? 5120 : 3584;
+  session_ = KstOpenMp4Session({width_, height_, 30.0f, kbits, rate_}, temp_.c_str(), &CExportWorker::Message, this);
+  if (!session_) {
     std::remove(temp_.c_str());
     return KST_ERR_RESOURCE;
   }

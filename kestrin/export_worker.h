@@ -40,6 +40,16 @@ struct KstFrontTail {
 // it is complete.
 inline std::string KstPartialPath(const std::string& target) { return target + ".part"; }
 
+// Opens a transcoding session that takes raw pictures (Y, V, U) and 16-bit
+// mono PCM and writes an MP4 file (H.264 + 64 kbit/s AAC) to path, telling
+// done when the file is finished. Null when any step is refused.
+struct KstEncodeFormat {
+  uint16_t width, height;
+  float frameRate;
+  uint32_t videoKbits, sampleRate;
+};
+TsqHandle KstOpenMp4Session(const KstEncodeFormat& format, const char* path, TsqMsgCallback done, void* user);
+
 // Progress while running: the share done, at most 0.99; 1.0 once the movie
 // is complete under its name; kKstExportFailed after a failure.
 constexpr float kKstExportFailed = -1.0f;

@@ -253,31 +253,9 @@ uint32_t CPictureClipMaker::Prepare(const GRV_FRAME_INFOR& info, const uint8_t* 
 
 uint32_t CPictureClipMaker::OpenSession() {
   if (session_) TSQ_DestroyHandle(session_);
-  session_ = TSQ_CreateHandle();
-  if (!session_) return KST_ERR_RESOURCE;
-  const float rate = static_cast<float>(param_.frameRate);
-  TsqMediaInfo source{};
-  source.systemFormat = TSQ_FORMAT_RAW;
-  source.videoCount = 1;
-  source.audioCount = 1;
-  source.video[0] = {TSQ_VIDEO_RAW, 0, 0, rate, outWidth_, outHeight_};
-  source.audio[0] = {TSQ_AUDIO_PCM, 0, 1, 16, kClipRate, 0};
-  TsqSessionData rec{TSQ_SESSION_MEDIA_INFO, sizeof(TsqMediaInfo), &source};
-  TsqMediaInfo target{};
-  target.systemFormat = TSQ_FORMAT_MP4;
-  target.videoCount = 1;
-  target.audioCount = 1;
-  target.video[0] = {TSQ_VIDEO_H264, 0, 2048, rate, outWidth_, outHeight_};
-  target.audio[0] = {TSQ_AUDIO_AAC, 0, 1, 16, kClipRate, 64000};
-  TsqTargetOption option{1, 10, {}};
-  if (TSQ_SetSourceSessionInfo(session_, 0, &rec) != TSQ_OK ||
-      TSQ_SetTargetMediaInfo(session_, &target, &option) != TSQ_OK ||
-      TSQ_RegisterMsgCallBack(session_, TSQ_MSG_FINISHED, &CPictureClipMaker::Message, this) != TSQ_OK ||
-      TSQ_Start(session_, nullptr, temp_.c_str()) != TSQ_OK) {
-    KstDebugLog("pictures-to-clip: the encoder refused %ux%u", outWidth_, outHeight_);
-    return KST_ERR_RESOURCE;
-  }
-  return KST_OK;
+  session_ = KstOpenMp4Session({outWidth_, outHeight_, static_cast<float>(param_.frameRate), 2048, kClipRate},
+                               temp_.c_str(), &CPictureClipMaker::Message, this);
+  return session_ ? KST_OK : KST_ERR_RESOURCE;
 }
 
 // Silence is stamped by the samples handed over, so the sound keeps pace with
