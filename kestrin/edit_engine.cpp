@@ -57,6 +57,8 @@ uint32_t CEditEngine::Init() {
 }
 
 uint32_t CEditEngine::Teardown() {
+  // The export thread uses the decode stage and the pools: it ends first.
+  if (exporter_) exporter_->Stop();
   SetState(kKstSeeking);
   SetState(kKstIdle);
   if (snapshotter_) snapshotter_->Cancel();

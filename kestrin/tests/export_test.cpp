@@ -231,6 +231,23 @@ TEST(Export, PauseResumeAndStop) {
   EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_ERR_CALLORDER);
 }
 
+// Destroying the handle in the middle of an export ends it cleanly.
+TEST(Export, DestroyWhileExporting) {
+  TempDir dir;
+  const std::string target = dir.File("movie.mp4");
+  {
+    Engine e;
+    ASSERT_EQ(e.AddVideo(Media("v30_1080p_snd.mp4"), 1000), KST_OK);
+    ASSERT_EQ(e.Clip(KST_FRONT_OPENING, Media("v30_1080p_snd.mp4").c_str()), KST_OK);
+    ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+    ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(KST_Sys_DestroyHandle(e.h()), KST_OK);
+  }
+  EXPECT_FALSE(Exists(target));
+  EXPECT_FALSE(Exists(target + ".part"));
+}
+
 // A slice whose file went away leaves the timeline short: the export fails
 // visibly and the existing target is kept.
 TEST(Export, ShortTimelineFails) {
