@@ -1,11 +1,13 @@
 // The engine's export control: the cover and the opening and closing clips,
 // starting, pausing, polling and stopping a timeline export, and the
 // pictures-to-clip job.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "edit_engine.h"
 #include "kst_memory.h"
+#include "mproc.h"
 #include "picture_clip.h"
 
 namespace {
@@ -31,15 +33,76 @@ uint32_t CEditEngine::SetFileFrontTail(const KST_FRONT_TAIL_PARAM* param) {
   }
 }
 
-// The cover is the frame now shown; a cover from a picture file needs the
-// temporary-file stage's scaled decoding, which is not in place.
+namespace {
+
+// A JPEG picture decoded into Y, V, U order.
+struct DecodedPicture {
+  std::vector<uint8_t> data;
+  uint32_t width = 0, height = 0;
+};
+
+int TakePicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  auto* out = static_cast<DecodedPicture*>(user);
+  if (!out || !info || info->kind != GRV_FRAME_YUV420 || !data || !*data || !length) return 0;
+  const size_t w = info->width, h = info->height, luma = w * h, chroma = (w / 2) * (h / 2);
+  if (!w || !h || (w | h) & 1 || static_cast<size_t>(*length) < luma + 2 * chroma) return 0;
+  const uint8_t* in = static_cast<const uint8_t*>(*data);
+  out->data.resize(luma + 2 * chroma);
+  std::memcpy(out->data.data(), in, luma);
+  std::memcpy(out->data.data() + luma, in + luma + chroma, chroma);
+  std::memcpy(out->data.data() + luma + chroma, in + luma, chroma);
+  out->width = static_cast<uint32_t>(w);
+  out->height = static_cast<uint32_t>(h);
+  return 0;
+}
+
+// Decodes a JPEG file and scales it to width x height.
+bool DecodeScaled(const char* path, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
+  DecodedPicture picture;
+  void* session = GRV_CreateHandle(GRV_SESSION_PICTURE);
+  if (!session) return false;
+  GRV_INPUT_PARAM p{};
+  p.path = path;
+  p.end = 0xFFFFFFFFu;
+  p.callback = &TakePicture;
+  p.user = &picture;
+  const bool decoded = GRV_InputParam(session, &p) == GRV_OK && !picture.data.empty();
+  GRV_DestroyHandle(session);
+  if (!decoded) return false;
+  const size_t size = static_cast<size_t>(width) * height * 3 / 2;
+  if (picture.width != width || picture.height != height) {
+    MPROC_CONTEXT* mproc = nullptr;
+    if (MPROC_Create(&mproc) != MPROC_OK) return false;
+    picture.data.resize(std::max(picture.data.size(), size));
+    MPROC_PICTURE pic{picture.data.data(), static_cast<int32_t>(picture.data.size()),
+                      static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height),
+                      0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), 0};
+    const bool scaled = MPROC_ScalePicture(mproc, &pic) == MPROC_OK;
+    MPROC_Destroy(mproc);
+    if (!scaled) return false;
+  }
+  out->assign(picture.data.begin(), picture.data.begin() + size);
+  return true;
+}
+
+}  // namespace
+
+// The cover is the frame now shown, or a JPEG picture scaled to the output
+// size. A refused cover keeps the earlier one.
 uint32_t CEditEngine::SetCover(uint32_t enable, const char* path) {
   if (state_ != kKstPaused || !output_) return KST_ERR_CALLORDER;
   if (!enable) {
     std::vector<uint8_t>().swap(cover_);
     return KST_OK;
   }
-  if (path) return KST_ERR_SUPPORT;
+  if (path) {
+    GRV_MEDIA_INFOR media;
+    if (!grv_ || Probe(path, &media) != KST_OK || media.container != GRV_CONTAINER_JPEG) return KST_ERR_SUPPORT;
+    std::vector<uint8_t> picture;
+    if (!format_.width || !DecodeScaled(path, format_.width, format_.height, &picture)) return KST_ERR_SUPPORT;
+    cover_.swap(picture);
+    return KST_OK;
+  }
   const size_t size = static_cast<size_t>(format_.width) * format_.height * 3 / 2;
   FrameSlot* shown = pools_[kComposedVideo] ? pools_[kComposedVideo]->GetLastSlot() : nullptr;
   if (!shown || !shown->data || shown->dataLength != size || size == 0) return KST_ERR_FAIL;

@@ -195,6 +195,15 @@ TEST(Export, CoverAndClipSettings) {
     EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), &p), c.code) << c.name;
   }
   EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), nullptr), KST_ERR_PARAMETER);
+  // Covers need the preview paused.
+  ASSERT_EQ(KST_Edt_Play(e.h()), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(e.h(), 1), KST_OK);
+  const std::string photo = Media("photo_640x480.jpg"), movie = Media("v30_720p.mp4");
+  for (const auto& c : std::vector<std::pair<const char*, uint32_t>>{
+           {photo.c_str(), KST_OK}, {movie.c_str(), KST_ERR_SUPPORT}, {"/nonexistent.jpg", KST_ERR_SUPPORT}}) {
+    KST_FRONT_TAIL_PARAM p{KST_FRONT_COVER, 1, c.first, 0};
+    EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), &p), c.second) << c.first;
+  }
   float progress;
   EXPECT_EQ(KST_Mux_GetProgress(e.h(), &progress), KST_ERR_CALLORDER);
   EXPECT_EQ(KST_Mux_Pause(e.h(), 1), KST_ERR_CALLORDER);
