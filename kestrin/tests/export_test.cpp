@@ -107,7 +107,7 @@ class Engine {
   KST_HANDLE h_;
 };
 
-TEST(Export, TimelineWithOpeningAndClosingClips) {
+TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   TempDir dir;
   Engine e;
   ASSERT_NE(e.h(), nullptr);
@@ -119,6 +119,12 @@ TEST(Export, TimelineWithOpeningAndClosingClips) {
   // another size.
   ASSERT_EQ(e.Clip(KST_FRONT_OPENING, Media("v60_720p_snd.mp4").c_str()), KST_OK);
   ASSERT_EQ(e.Clip(KST_FRONT_CLOSING, MediaPath("preview/v25_snd.mp4").c_str()), KST_OK);
+  // A cover picture (one picture) in front of everything.
+  ASSERT_EQ(KST_Edt_Play(e.h()), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(e.h(), 1), KST_OK);
+  const std::string photo = Media("photo_640x480.jpg");
+  KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, photo.c_str(), 0};
+  ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &cover), KST_OK);
   ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
   const std::string target = dir.File("movie.mp4");
   ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
@@ -135,7 +141,7 @@ TEST(Export, TimelineWithOpeningAndClosingClips) {
   EXPECT_EQ(p.width, 1280);
   EXPECT_EQ(p.height, 720);
   const Probe closing = ProbeFile(MediaPath("preview/v25_snd.mp4"));
-  const double expected = 3.0 + 1.0 + closing.duration;  // timeline, opening, closing
+  const double expected = 1.0 / 30 + 3.0 + 1.0 + closing.duration;  // cover, timeline, opening, closing
   EXPECT_NEAR(p.duration, expected, 1.0 / 30 + 0.05) << "frames " << p.frames;
   EXPECT_NEAR(p.frames, expected * 30, 2);
   EXPECT_TRUE(DecodesSilently(target));
