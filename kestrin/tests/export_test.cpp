@@ -145,6 +145,18 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   EXPECT_NEAR(p.duration, expected, 1.0 / 30 + 0.05) << "frames " << p.frames;
   EXPECT_NEAR(p.frames, expected * 30, 2);
   EXPECT_TRUE(DecodesSilently(target));
+  // The first picture is the cover: the photo at the output size.
+  const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv");
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", first}), 0);
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=1280:720", "-f", "rawvideo", "-pix_fmt", "yuv420p", scaled}), 0);
+  const Bytes a = ReadBytes(first), b = ReadBytes(scaled);
+  ASSERT_EQ(a.size(), 1280u * 720 * 3 / 2);
+  ASSERT_EQ(b.size(), a.size());
+  // Planes: luma, then the two chroma planes (a swap of them gives about 6 dB).
+  const size_t luma = 1280 * 720, chroma = luma / 4;
+  EXPECT_GT(Psnr(a.data(), b.data(), luma), 25.0);
+  EXPECT_GT(Psnr(a.data() + luma, b.data() + luma, chroma), 25.0);
+  EXPECT_GT(Psnr(a.data() + luma + chroma, b.data() + luma + chroma, chroma), 25.0);
 }
 
 // A refused start leaves an existing target as it was.
