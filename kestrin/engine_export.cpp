@@ -46,11 +46,8 @@ int TakePicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
   if (!out || !info || info->kind != GRV_FRAME_YUV420 || !data || !*data || !length) return 0;
   const size_t w = info->width, h = info->height, luma = w * h, chroma = (w / 2) * (h / 2);
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(*length) < luma + 2 * chroma) return 0;
-  const uint8_t* in = static_cast<const uint8_t*>(*data);
   out->data.resize(luma + 2 * chroma);
-  std::memcpy(out->data.data(), in, luma);
-  std::memcpy(out->data.data() + luma, in + luma + chroma, chroma);
-  std::memcpy(out->data.data() + luma + chroma, in + luma, chroma);
+  KstCopyToEngineOrder(static_cast<const uint8_t*>(*data), w, h, out->data.data());
   out->width = static_cast<uint32_t>(w);
   out->height = static_cast<uint32_t>(h);
   return 0;

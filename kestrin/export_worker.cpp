@@ -52,6 +52,13 @@ void CUpsampler::Convert(const int16_t* in, size_t count, std::vector<int16_t>* 
   }
 }
 
+void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out) {
+  const size_t luma = w * h, chroma = (w / 2) * (h / 2);
+  std::memcpy(out, in, luma);
+  std::memcpy(out + luma, in + luma + chroma, chroma);
+  std::memcpy(out + luma + chroma, in + luma, chroma);
+}
+
 TsqHandle KstOpenMp4Session(const KstEncodeFormat& format, const char* path, TsqMsgCallback done, void* user) {
   TsqHandle session = TSQ_CreateHandle();
   if (!session) return nullptr;
@@ -262,9 +269,7 @@ void CExportWorker::ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data
   const size_t outSize = static_cast<size_t>(width_) * height_ * 3 / 2;
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(length) < luma + 2 * chroma) return;
   clipPicture_.resize(std::max(luma + 2 * chroma, outSize));
-  std::memcpy(clipPicture_.data(), data, luma);
-  std::memcpy(clipPicture_.data() + luma, data + luma + chroma, chroma);
-  std::memcpy(clipPicture_.data() + luma + chroma, data + luma, chroma);
+  KstCopyToEngineOrder(data, w, h, clipPicture_.data());
   if (w != width_ || h != height_) {
     if (!clipVideo_ && MPROC_Create(&clipVideo_) != MPROC_OK) return;
     MPROC_PICTURE p{};

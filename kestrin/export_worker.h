@@ -40,6 +40,10 @@ struct KstFrontTail {
 // it is complete.
 inline std::string KstPartialPath(const std::string& target) { return target + ".part"; }
 
+// Copies a w x h 4:2:0 picture from the decode library's order (Y, U, V)
+// into the engine's order (Y, V, U); out must hold w x h x 3 / 2 bytes.
+void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out);
+
 // Opens a transcoding session that takes raw pictures (Y, V, U) and 16-bit
 // mono PCM and writes an MP4 file (H.264 + 64 kbit/s AAC) to path, telling
 // done when the file is finished. Null when any step is refused.

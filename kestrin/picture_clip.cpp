@@ -225,9 +225,7 @@ uint32_t CPictureClipMaker::Prepare(const GRV_FRAME_INFOR& info, const uint8_t* 
   } catch (const std::bad_alloc&) {
     return KST_ERR_RESOURCE;
   }
-  std::memcpy(picture_.data(), data, luma);
-  std::memcpy(picture_.data() + luma, data + luma + chroma, chroma);
-  std::memcpy(picture_.data() + luma + chroma, data + luma, chroma);
+  KstCopyToEngineOrder(data, w, h, picture_.data());
   MPROC_PICTURE p{};
   p.data = picture_.data();
   p.size = static_cast<int32_t>(picture_.size());
