@@ -57,6 +57,8 @@ uint32_t CEditEngine::Init() {
 }
 
 uint32_t CEditEngine::Teardown() {
+  // The export thread uses the decode stage and the pools: it ends first.
+  if (exporter_) exporter_->Stop();
   SetState(kKstSeeking);
   SetState(kKstIdle);
   if (snapshotter_) snapshotter_->Cancel();
@@ -103,7 +105,7 @@ uint32_t CEditEngine::EmptyPools() {
 // Preview and seeking are refused while an export runs: they would take the
 // stages out of the export.
 uint32_t CEditEngine::Play() {
-  if (state_ == kKstExporting) return KST_ERR_CALLORDER;
+  if (ExportActive()) return KST_ERR_CALLORDER;
   if (state_ == kKstPlaying) return KST_OK;
   if (VideoTrackEmpty()) return KST_ERR_CALLORDER;
   if (fileCache_) fileCache_->WaitConversion();
@@ -111,7 +113,7 @@ uint32_t CEditEngine::Play() {
 }
 
 uint32_t CEditEngine::Pause(uint32_t flag) {
-  if (state_ == kKstExporting || VideoTrackEmpty()) return KST_ERR_CALLORDER;
+  if (state_ == kKstExporting || ExportActive() || VideoTrackEmpty()) return KST_ERR_CALLORDER;
   if (flag == 1) return state_ == kKstPaused ? KST_ERR_CALLORDER : SetState(kKstPaused);
   if (flag == 0) return state_ == kKstPlaying ? KST_ERR_CALLORDER : SetState(kKstPlaying);
   return KST_ERR_PARAMETER;
@@ -121,7 +123,7 @@ uint32_t CEditEngine::Stop() { return state_ == kKstStopped ? KST_OK : SetState(
 
 uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   if (!position) return KST_ERR_PARAMETER;
-  if (state_ == kKstExporting || VideoTrackEmpty()) return KST_ERR_CALLORDER;
+  if (state_ == kKstExporting || ExportActive() || VideoTrackEmpty()) return KST_ERR_CALLORDER;
   if (position->mode != 1) return KST_ERR_SUPPORT;
   for (int i : {kDecodedAudio, kMixedAudio}) {
     pools_[i]->Reset();
@@ -159,20 +161,4 @@ uint32_t CEditEngine::SetErrorCallback(KST_ErrorCallback callback, void* user) {
 uint32_t CEditEngine::GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height) {
   if (!composer_) return KST_ERR_CALLORDER;
   return composer_->MeasureText(text, fontSize, width, height);
-}
-
-uint32_t CEditEngine::StopMux(uint32_t mode) {
-  if (mode == 0) {
-    if (state_ != kKstExporting || !exporter_) return KST_ERR_CALLORDER;
-    SetState(kKstStopped);
-    exporter_->Stop();
-    EmptyPools();
-    return KST_OK;
-  }
-  if (mode == 1) {
-    if (clipMaker_) clipMaker_->Stop();
-    KstDelete(clipMaker_);
-    return KST_OK;
-  }
-  return KST_ERR_PARAMETER;
 }

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "frame_pool.h"
 #include "gorvel.h"
@@ -59,8 +62,15 @@ class CEditEngine {
   // Told when a slice's file cannot be opened or decoded during preview or export.
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   uint32_t GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height);
-  // Runs without the handle's lock.
+  // Export and pictures-to-clip (engine_export.cpp). StopMux runs without the
+  // handle's lock.
+  uint32_t SetFileFrontTail(const KST_FRONT_TAIL_PARAM* param);
+  uint32_t MuxStart(const char* target, uint32_t mode);
+  uint32_t GetMuxProgress(float* progress);
+  uint32_t PauseMux(uint32_t flag);
   uint32_t StopMux(uint32_t mode);
+  uint32_t SetPicPara(const KST_PIC_PARA* param);
+  uint32_t InputPicPath(const char* path);
 
   CSliceTrack* Track(uint32_t kind) { return kind >= 1 && kind <= 4 ? tracks_[kind - 1] : nullptr; }
   CFramePool* Pool(int index) { return pools_[index]; }
@@ -73,6 +83,12 @@ class CEditEngine {
   uint32_t InsertText(int32_t position, const KST_TEXT_SLICE_INFOR* t);
   uint32_t InsertPicture(int32_t position, const KST_PICTURE_SLICE_INFOR* p);
   void TakeTextStyle(const KST_TEXT_SLICE_INFOR* t, KstSliceEntry* source);
+  // An export runs, or is paused (the worker paused too).
+  bool ExportActive() const;
+  uint32_t SetCover(uint32_t enable, const char* path);
+  uint32_t SetClip(std::string* clip, uint32_t enable, const char* path);
+  uint32_t StartExport(const char* target);
+  uint32_t StartPictureClip(const char* target);
   bool VideoTrackEmpty() { return !tracks_[0] || tracks_[0]->GetCount() == 0; }
 
   void* grv_ = nullptr;
@@ -89,6 +105,10 @@ class CEditEngine {
   uint32_t seekTarget_ = 0;
   uint32_t currentSlice_ = 0, currentSliceTime_ = 0, currentTime_ = 0;
   KstOutputFormat format_{};
+  // Cover picture (output size, Y, V, U) and opening and closing clips.
+  std::vector<uint8_t> cover_;
+  std::string opening_, closing_;
+  std::mutex clipMakerLock_;  // keeps the lock-free stop apart from a picture in progress
 };
 
 #endif  // KESTRIN_EDIT_ENGINE_H

@@ -193,15 +193,21 @@ KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32
   return Locked(handle, [&](CEditEngine* e) { return e->GetTextRect(text, fontSize, width, height); });
 }
 
-KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM*) {
-  return Locked(handle, NotInPlace);
+KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param) {
+  return Locked(handle, [&](CEditEngine* e) { return e->SetFileFrontTail(param); });
 }
 
-KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char*, uint32_t) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode) {
+  return Locked(handle, [&](CEditEngine* e) { return e->MuxStart(path, mode); });
+}
 
-KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float*) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float* progress) {
+  return Locked(handle, [&](CEditEngine* e) { return e->GetMuxProgress(progress); });
+}
 
-KST_API uint32_t KST_Mux_Pause(KST_HANDLE handle, uint32_t) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Mux_Pause(KST_HANDLE handle, uint32_t flag) {
+  return Locked(handle, [&](CEditEngine* e) { return e->PauseMux(flag); });
+}
 
 // Runs beside a locked call on the same handle. The pin keeps a concurrent
 // destroy from tearing the engine down until this call has left it.
@@ -213,9 +219,13 @@ KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode) {
   return result;
 }
 
-KST_API uint32_t KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA*) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param) {
+  return Locked(handle, [&](CEditEngine* e) { return e->SetPicPara(param); });
+}
 
-KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char*) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char* path) {
+  return Locked(handle, [&](CEditEngine* e) { return e->InputPicPath(path); });
+}
 
 }  // extern "C"
 

@@ -35,11 +35,6 @@ struct KstOutputWiring {
   CSliceTrack* video;
   CPreviewDecoder* decoder;
 };
-struct KstExportWiring {
-  CFramePool *composedVideo, *mixedAudio;
-  CSliceTrack* video;
-  CPreviewDecoder* decoder;
-};
 struct KstFileCacheWiring {
   CSliceTrack* music;
 };
@@ -84,19 +79,11 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   bool IsPausePending() const { return false; }
 };
 
-class CExportWorker : public CWiredStage<KstExportWiring> {
- public:
-  uint32_t Stop() { return 0; }
-};
-
-class CPictureClipMaker : public CStage {
- public:
-  uint32_t Stop() { return 0; }
-};
-
 // The stages built in files of their own.
 #include "preview_decoder.h"
 #include "composer.h"
 #include "file_cache.h"
+#include "export_worker.h"
+#include "picture_clip.h"
 
 #endif  // KESTRIN_STAGES_H

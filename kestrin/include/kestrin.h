@@ -347,8 +347,17 @@ KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
  * longer than 255 UTF-16 units; KST_ERR_POSTPROC when measuring fails. */
 KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
                                      uint32_t* height);
-/* Export and pictures-to-clip jobs (cover and clips, start, progress, pause,
- * job parameters and pictures). Not built yet: each answers KST_ERR_SUPPORT. */
+/* Export (mode 0) and pictures-to-clip jobs (mode 1). KST_Mux_Start checks
+ * the play state (mode 0 needs the preview stopped: KST_ERR_CALLORDER) and
+ * the mode (KST_ERR_PARAMETER) first, then that "<path>.part" can be written
+ * (KST_ERR_PARAMETER): the file is written under that name and renamed onto
+ * path only once complete, so a refused, failed or stopped job leaves an
+ * existing file at path as it was. KST_Mux_GetProgress: 0 to 0.99 while
+ * running, 1.0 once the movie is complete under its name, KST_ERR_MUXER with
+ * -1.0 when the export failed (a clip or the timeline could not be decoded to
+ * its end, or writing failed). A paused export (KST_Mux_Pause 1) can be
+ * polled, resumed (KST_Mux_Pause 0) and stopped. A cover (KST_FRONT_COVER)
+ * needs the preview paused: the frame shown, or a JPEG picture. */
 KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param);
 KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode);
 KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float* progress);
@@ -356,7 +365,7 @@ KST_API uint32_t KST_Mux_Pause(KST_HANDLE handle, uint32_t flag);
 KST_API uint32_t KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param);
 KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char* path);
 /* Ends an export (mode 0) or a pictures-to-clip job (mode 1): KST_OK;
- * KST_ERR_CALLORDER for mode 0 when no export runs; KST_ERR_PARAMETER for
+ * KST_ERR_CALLORDER for mode 0 when no export runs or is paused; KST_ERR_PARAMETER for
  * another mode. Never waits for another call on the same handle; safe while
  * the handle is being destroyed (then KST_ERR_HANDLE). */
 KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode);

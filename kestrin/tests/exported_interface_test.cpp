@@ -80,7 +80,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
   KST_HANDLE h = KST_Sys_CreateHandle();
   ASSERT_NE(h, nullptr);
   KST_PLAY_POSITION position{};
-  float progress = 0;
   const uint32_t results[] = {
       KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr),
       KST_Edt_SetPlayWindow(h, 0, nullptr),
@@ -89,12 +88,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
       KST_Edt_GetPlayPosition(h, &position),
       KST_Edt_GetJPEG(h, nullptr),
       KST_Edt_SetTempFilePath(h, "/tmp"),
-      KST_Mux_SetFileFrontTail(h, nullptr),
-      KST_Mux_Start(h, "/tmp/x.mp4", 0),
-      KST_Mux_GetProgress(h, &progress),
-      KST_Mux_Pause(h, 1),
-      KST_Mux_SetPicPara(h, nullptr),
-      KST_Mux_InputPicPath(h, "/x.jpg"),
   };
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
     EXPECT_EQ(results[i], KST_ERR_SUPPORT) << "call " << i << ": " << KST_ResultText(results[i]);

@@ -1,0 +1,410 @@
+// The export stage: one thread that hands pictures and sound, stamped by its
+// own clocks, to a transcoding session.
+#include "export_worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "kestrin.h"
+#include "kst_util.h"
+#include "stages.h"
+
+namespace {
+
+constexpr uint32_t kSilenceBytes = 1280;  // 640 samples of 16-bit mono
+constexpr uint32_t kClipExtraMs = 2500;   // progress share of an opening or closing clip
+constexpr int kIdlePollMs = 200;
+constexpr int kIdleLimit = 200;           // empty polls (40 s) before a stalled timeline ends
+constexpr uint32_t kShortTolerance = 67;  // two pictures: the timeline counts as complete
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+void CUpsampler::Reset(uint32_t from, uint32_t to) {
+  from_ = from;
+  to_ = to;
+  pos_ = 0;
+  prev_ = 0;
+  primed_ = false;
+}
+
+void CUpsampler::Convert(const int16_t* in, size_t count, std::vector<int16_t>* out) {
+  if (!from_ || !to_ || !count) return;
+  const double step = static_cast<double>(from_) / to_;
+  size_t i = 0;
+  if (!primed_) {
+    prev_ = in[0];
+    i = 1;
+    primed_ = true;
+  }
+  // Output samples lie between prev_ (at 0) and in[i] (at 1).
+  for (; i < count; ++i) {
+    const int next = in[i];
+    while (pos_ < 1.0) {
+      out->push_back(static_cast<int16_t>(prev_ + (next - prev_) * pos_));
+      pos_ += step;
+    }
+    pos_ -= 1.0;
+    prev_ = static_cast<int16_t>(next);
+  }
+}
+
+void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out) {
+  const size_t luma = w * h, chroma = (w / 2) * (h / 2);
+  std::memcpy(out, in, luma);
+  std::memcpy(out + luma, in + luma + chroma, chroma);
+  std::memcpy(out + luma + chroma, in + luma, chroma);
+}
+
+TsqHandle KstOpenMp4Session(const KstEncodeFormat& format, const char* path, TsqMsgCallback done, void* user) {
+  TsqHandle session = TSQ_CreateHandle();
+  if (!session) return nullptr;
+  TsqMediaInfo source{};
+  source.systemFormat = TSQ_FORMAT_RAW;
+  source.videoCount = 1;
+  source.audioCount = 1;
+  source.video[0] = {TSQ_VIDEO_RAW, 0, 0, format.frameRate, format.width, format.height};
+  source.audio[0] = {TSQ_AUDIO_PCM, 0, 1, 16, format.sampleRate, 0};
+  TsqSessionData rec{TSQ_SESSION_MEDIA_INFO, sizeof(TsqMediaInfo), &source};
+  TsqMediaInfo target{};
+  target.systemFormat = TSQ_FORMAT_MP4;
+  target.videoCount = 1;
+  target.audioCount = 1;
+  target.video[0] = {TSQ_VIDEO_H264, 0, format.videoKbits, format.frameRate, format.width, format.height};
+  target.audio[0] = {TSQ_AUDIO_AAC, 0, 1, 16, format.sampleRate, 64000};
+  TsqTargetOption option{1, 10, {}};
+  if (TSQ_SetSourceSessionInfo(session, 0, &rec) != TSQ_OK || TSQ_SetTargetMediaInfo(session, &target, &option) != TSQ_OK ||
+      TSQ_RegisterMsgCallBack(session, TSQ_MSG_FINISHED, done, user) != TSQ_OK ||
+      TSQ_Start(session, nullptr, path) != TSQ_OK) {
+    KstDebugLog("export: the encoder refused %ux%u at %u Hz", format.width, format.height, format.sampleRate);
+    TSQ_DestroyHandle(session);
+    return nullptr;
+  }
+  return session;
+}
+
+uint32_t CExportWorker::Init(const KstExportWiring& wiring) {
+  Release();
+  video_ = wiring.composedVideo;
+  audio_ = wiring.mixedAudio;
+  track_ = wiring.video;
+  decoder_ = wiring.decoder;
+  state_ = 0;
+  return KST_OK;
+}
+
+uint32_t CExportWorker::SetFrontTail(const KstFrontTail& frontTail) {
+  frontTail_ = frontTail;
+  return KST_OK;
+}
+
+uint32_t CExportWorker::SetOutputFormat(const KstOutputFormat& format) {
+  width_ = format.width;
+  height_ = format.height;
+  rate_ = format.sampleRate ? format.sampleRate : 44100;
+  return KST_OK;
+}
+
+uint32_t CExportWorker::Start(const char* target) {
+  if (!target) return KST_ERR_PARAMETER;
+  if (state_ == 6 || state_ == 3) return KST_ERR_CALLORDER;
+  if (thread_.joinable()) thread_.join();
+  if (session_) TSQ_DestroyHandle(session_);
+  session_ = nullptr;
+  target_ = target;
+  temp_ = KstPartialPath(target_);
+  finished_ = 0;
+  finishError_ = 0;
+  failed_ = 0;
+  done_ = 0;
+  const uint32_t kbits = static_cast<uint32_t>(width_) * height_ >= 1920u * 1080u ? 5120 : 3584;
+  session_ = KstOpenMp4Session({width_, height_, 30.0f, kbits, rate_}, temp_.c_str(), &CExportWorker::Message, this);
+  if (!session_) {
+    std::remove(temp_.c_str());
+    return KST_ERR_RESOURCE;
+  }
+  if (clipSession_) GRV_DestroyHandle(clipSession_);
+  clipSession_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  if (!clipSession_) {
+    TSQ_Stop(session_);
+    std::remove(temp_.c_str());
+    return KST_ERR_RESOURCE;
+  }
+  exportedMs_ = 0;
+  audioClockMs_ = 0;
+  videoNumber_ = audioNumber_ = 0;
+  intervals_.Reset();
+  state_ = 6;
+  try {
+    thread_ = std::thread(&CExportWorker::Run, this);
+  } catch (...) {
+    state_ = 0;
+    TSQ_Stop(session_);
+    std::remove(temp_.c_str());
+    Release();
+    return KST_ERR_DECODER;
+  }
+  return KST_OK;
+}
+
+uint32_t CExportWorker::Pause(uint32_t flag) {
+  if (flag == 1) state_ = 3;
+  if (flag == 0) state_ = 6;
+  return KST_OK;
+}
+
+uint32_t CExportWorker::Stop() {
+  state_ = 1;
+  clipEnded_ = 1;
+  Release();
+  exportedMs_ = 0;
+  audioClockMs_ = 0;
+  finished_ = 0;
+  failed_ = 0;
+  done_ = 0;
+  video_ = audio_ = nullptr;
+  track_ = nullptr;
+  decoder_ = nullptr;
+  frontTail_ = KstFrontTail();
+  state_ = 0;
+  return KST_OK;
+}
+
+uint32_t CExportWorker::GetProgress(float* out) const {
+  if (!out) return KST_ERR_PARAMETER;
+  if (failed_) {
+    *out = kKstExportFailed;
+    return KST_ERR_MUXER;
+  }
+  if (done_) {
+    *out = 1.0f;
+    return KST_OK;
+  }
+  uint64_t total = track_ ? track_->GetTotal() : 0;
+  if (!frontTail_.opening.empty()) total += kClipExtraMs;
+  if (!frontTail_.closing.empty()) total += kClipExtraMs;
+  const float share = total ? static_cast<float>(exportedMs_.load()) / static_cast<float>(total) : 0.0f;
+  *out = std::min(share, 0.99f);
+  return KST_OK;
+}
+
+uint32_t CExportWorker::Release() {
+  if (thread_.joinable()) {
+    state_ = 1;
+    thread_.join();
+  }
+  if (session_) {
+    TSQ_Stop(session_);
+    TSQ_DestroyHandle(session_);
+    session_ = nullptr;
+  }
+  // A movie that did not complete is never left behind.
+  if (!temp_.empty()) std::remove(temp_.c_str());
+  if (clipSession_) GRV_DestroyHandle(clipSession_);
+  clipSession_ = nullptr;
+  MPROC_Destroy(clipAudio_);
+  MPROC_Destroy(clipVideo_);
+  clipAudio_ = clipVideo_ = nullptr;
+  std::vector<uint8_t>().swap(silence_);
+  std::vector<uint8_t>().swap(clipPicture_);
+  return KST_OK;
+}
+
+void CExportWorker::Message(TsqMessage* message, void* user) {
+  auto* self = static_cast<CExportWorker*>(user);
+  if (!self) return;
+  if (message) self->finishError_ = message->error;
+  self->finished_ = 1;
+}
+
+bool CExportWorker::PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp) {
+  TsqFrameData rec{videoNumber_ + 1, stamp, length, const_cast<uint8_t*>(data)};
+  if (TSQ_InputSourceData(session_, 3, &rec, sizeof(rec)) != TSQ_OK) return false;
+  ++videoNumber_;
+  return true;
+}
+
+// Sound is stamped with the end of the block on the worker's sound clock.
+bool CExportWorker::PutAudio(const uint8_t* data, uint32_t length) {
+  const double end = audioClockMs_ + static_cast<double>(length) * 8000.0 / (static_cast<double>(rate_) * 16.0);
+  TsqFrameData rec{audioNumber_ + 1, static_cast<uint32_t>(end), length, const_cast<uint8_t*>(data)};
+  if (TSQ_InputSourceData(session_, 4, &rec, sizeof(rec)) != TSQ_OK) return false;
+  ++audioNumber_;
+  audioClockMs_ = end;
+  return true;
+}
+
+bool CExportWorker::FillSilence() {
+  if (silence_.empty()) silence_.assign(kSilenceBytes, 0);
+  const double d = static_cast<double>(kSilenceBytes) * 8000.0 / (static_cast<double>(rate_) * 16.0);
+  while (audioClockMs_ + d <= exportedMs_) {
+    if (!PutAudio(silence_.data(), kSilenceBytes)) return false;
+  }
+  return true;
+}
+
+int CExportWorker::ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  auto* self = static_cast<CExportWorker*>(user);
+  if (!self) return 0;
+  if (!info) {
+    self->clipEnded_ = 1;
+    return 0;
+  }
+  if (self->state_ != 1 && data && *data && length && *length > 0) {
+    if (info->kind == GRV_FRAME_YUV420) self->ClipPicture(*info, static_cast<uint8_t*>(*data), *length);
+    if (info->kind == GRV_FRAME_PCM16) self->ClipSound(*info, static_cast<uint8_t*>(*data), *length);
+  }
+  if (info->last) self->clipEnded_ = 1;
+  return 0;
+}
+
+// The clip's picture is copied into the worker's own buffer of at least the
+// output size, in the pools' plane order, and scaled there.
+void CExportWorker::ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data, int length) {
+  const size_t w = info.width, h = info.height;
+  const size_t luma = w * h, chroma = (w / 2) * (h / 2);
+  const size_t outSize = static_cast<size_t>(width_) * height_ * 3 / 2;
+  if (!w || !h || (w | h) & 1 || static_cast<size_t>(length) < luma + 2 * chroma) return;
+  clipPicture_.resize(std::max(luma + 2 * chroma, outSize));
+  KstCopyToEngineOrder(data, w, h, clipPicture_.data());
+  if (w != width_ || h != height_) {
+    if (!clipVideo_ && MPROC_Create(&clipVideo_) != MPROC_OK) return;
+    MPROC_PICTURE p{};
+    p.data = clipPicture_.data();
+    p.size = static_cast<int32_t>(clipPicture_.size());
+    p.width = static_cast<int32_t>(w);
+    p.height = static_cast<int32_t>(h);
+    p.boxWidth = width_;
+    p.boxHeight = height_;
+    if (MPROC_ScalePicture(clipVideo_, &p) != MPROC_OK) return;
+  }
+  // A clip of another frame rate keeps its speed: each picture goes out at
+  // the output pictures nearest its own time, repeated or dropped.
+  const uint32_t due = clipBaseMs_ + 33 + info.time;
+  while (exportedMs_ + intervals_.Peek() <= due + 16) {
+    const uint32_t stamp = exportedMs_ + intervals_.Next();
+    if (!PutVideo(clipPicture_.data(), static_cast<uint32_t>(outSize), stamp)) return;
+    exportedMs_ = stamp;
+  }
+}
+
+// The clip's sound becomes mono at the output rate: lower rates are
+// up-sampled, higher ones converted down.
+void CExportWorker::ClipSound(const GRV_FRAME_INFOR& info, const uint8_t* data, int length) {
+  const uint32_t rate = info.rate.sampleRate;
+  if (!rate || !info.width || info.height != 16) return;
+  if (!clipAudio_ && MPROC_Create(&clipAudio_) != MPROC_OK) return;
+  std::vector<uint8_t> block(data, data + length);
+  MPROC_AUDIO a{};
+  a.data = block.data();
+  a.length = length;
+  a.sampleRate = static_cast<int32_t>(rate);
+  a.channels = info.width;
+  a.bitsPerSample = 16;
+  const uint32_t to = std::min(rate, rate_);
+  if (MPROC_ConvertAudio(clipAudio_, 1, static_cast<int32_t>(to), &a) != MPROC_OK || a.length <= 0) return;
+  const uint8_t* out = block.data();
+  size_t bytes = static_cast<size_t>(a.length);
+  if (rate < rate_) {
+    if (upsampler_.From() != rate) upsampler_.Reset(rate, rate_);
+    clipSound_.clear();
+    upsampler_.Convert(reinterpret_cast<const int16_t*>(block.data()), bytes / 2, &clipSound_);
+    out = reinterpret_cast<const uint8_t*>(clipSound_.data());
+    bytes = clipSound_.size() * 2;
+  }
+  if (bytes) PutAudio(out, static_cast<uint32_t>(bytes));
+}
+
+bool CExportWorker::PlayClip(const std::string& path) {
+  GRV_INPUT_PARAM p{};
+  p.path = path.c_str();
+  p.start = 0;
+  p.end = 0xFFFFFFFFu;
+  p.callback = &CExportWorker::ClipFrame;
+  p.user = this;
+  p.audio = 1;
+  clipEnded_ = 0;
+  clipBaseMs_ = exportedMs_;
+  upsampler_.Reset(0, 0);
+  if (!clipSession_ || GRV_InputParam(clipSession_, &p) != GRV_OK) {
+    KstDebugLog("export: clip %s cannot be decoded", path.c_str());
+    return false;
+  }
+  while (!clipEnded_ && state_ != 1) SleepMs(10);
+  GRV_Stop(clipSession_);
+  return state_ != 1;
+}
+
+bool CExportWorker::RunTimeline() {
+  const uint32_t total = track_ ? track_->GetTotal() : 0;
+  bool seen = false;
+  int idle = 0;
+  for (;;) {
+    const uint32_t s = state_;
+    if (s == 1) return false;
+    if (s == 0 || s == 3) {
+      SleepMs(10);
+      continue;
+    }
+    FrameSlot* v = video_->GetReadableSlot();
+    FrameSlot* a = audio_->GetReadableSlot();
+    if (!v && !a) {
+      ++idle;
+      const bool reached = total && exportedMs_ + kShortTolerance >= total;
+      if ((seen && reached && idle > 1) || idle > kIdleLimit) break;
+      SleepMs(kIdlePollMs);
+      continue;
+    }
+    idle = 0;
+    if (v) {
+      seen = true;
+      const uint32_t stamp = exportedMs_ + intervals_.Next();
+      if (!PutVideo(v->data, v->dataLength, stamp)) continue;
+      exportedMs_ = stamp;
+      video_->ReleaseSlot();
+    }
+    if (a && PutAudio(a->data, a->dataLength)) audio_->ReleaseSlot();
+  }
+  // A timeline that stopped short of its length is a failed export, not a
+  // shorter movie.
+  if (exportedMs_ + kShortTolerance < total) {
+    KstDebugLog("export: timeline ended at %u of %u ms", exportedMs_.load(), total);
+    return false;
+  }
+  return true;
+}
+
+bool CExportWorker::Finish() {
+  TsqFrameData end{videoNumber_ + 1, 0, TSQ_FRAME_END_LENGTH, nullptr};
+  if (TSQ_InputSourceData(session_, 3, &end, sizeof(end)) != TSQ_OK) return false;
+  while (!finished_ && state_ != 1) SleepMs(10);
+  if (!finished_ || finishError_) return false;
+  TSQ_Stop(session_);
+  return std::rename(temp_.c_str(), target_.c_str()) == 0;
+}
+
+void CExportWorker::Run() {
+  bool ok = session_ && video_ && audio_ && decoder_;
+  if (ok && frontTail_.cover && frontTail_.coverLength) {
+    ok = PutVideo(frontTail_.cover, frontTail_.coverLength, 0);
+    exportedMs_ = 0;
+  }
+  if (ok && !frontTail_.opening.empty()) ok = PlayClip(frontTail_.opening);
+  if (ok) {
+    decoder_->SetFrameGate(1);
+    ok = FillSilence() && RunTimeline();
+    decoder_->SetFrameGate(0);
+  }
+  if (ok && !frontTail_.closing.empty()) ok = PlayClip(frontTail_.closing);
+  ok = ok && FillSilence() && Finish();
+  if (decoder_) decoder_->SetFrameGate(1);
+  if (!ok) {
+    Fail();
+    if (session_) TSQ_Stop(session_);
+    std::remove(temp_.c_str());
+  }
+  done_ = 1;
+}

@@ -1,0 +1,149 @@
+// The export stage: feeds a cover picture, an opening clip, the composed
+// timeline and a closing clip, with the sound, into a transcoding session that
+// writes an MP4 file (H.264 + AAC). The movie is written under a temporary
+// name beside the target and renamed onto the target only when the
+// transcoding library reports a clean end, so a failed or stopped export never
+// touches an existing file.
+#ifndef KESTRIN_EXPORT_WORKER_H
+#define KESTRIN_EXPORT_WORKER_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_pool.h"
+#include "gorvel.h"
+#include "mproc.h"
+#include "slice_track.h"
+#include "tansoq.h"
+
+struct KstOutputFormat;
+class CPreviewDecoder;
+
+struct KstExportWiring {
+  CFramePool *composedVideo, *mixedAudio;
+  CSliceTrack* video;
+  CPreviewDecoder* decoder;
+};
+
+// What goes before and after the timeline. The cover is a picture of the
+// output size in the pools' plane order (Y, V, U); it belongs to the engine.
+struct KstFrontTail {
+  const uint8_t* cover = nullptr;
+  uint32_t coverLength = 0;
+  std::string opening, closing;  // empty: no clip
+};
+
+// The temporary name beside the target that a movie is written under until
+// it is complete.
+inline std::string KstPartialPath(const std::string& target) { return target + ".part"; }
+
+// Copies a w x h 4:2:0 picture from the decode library's order (Y, U, V)
+// into the engine's order (Y, V, U); out must hold w x h x 3 / 2 bytes.
+void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out);
+
+// Opens a transcoding session that takes raw pictures (Y, V, U) and 16-bit
+// mono PCM and writes an MP4 file (H.264 + 64 kbit/s AAC) to path, telling
+// done when the file is finished. Null when any step is refused.
+struct KstEncodeFormat {
+  uint16_t width, height;
+  float frameRate;
+  uint32_t videoKbits, sampleRate;
+};
+TsqHandle KstOpenMp4Session(const KstEncodeFormat& format, const char* path, TsqMsgCallback done, void* user);
+
+// Progress while running: the share done, at most 0.99; 1.0 once the movie
+// is complete under its name; kKstExportFailed after a failure.
+constexpr float kKstExportFailed = -1.0f;
+
+// The worker's 30 frames-per-second interval cycle: 33, 33, 34.
+class CFrameIntervals {
+ public:
+  uint32_t Next() {
+    const uint32_t v = count_ == 2 ? 34 : 33;
+    count_ = (count_ + 1) % 3;
+    return v;
+  }
+  uint32_t Peek() const { return count_ == 2 ? 34 : 33; }
+  void Reset() { count_ = 0; }
+
+ private:
+  uint32_t count_ = 0;
+};
+
+// Mono 16-bit linear up-sampler from a lower rate to the output rate; keeps
+// its place between blocks of one clip.
+class CUpsampler {
+ public:
+  void Reset(uint32_t from, uint32_t to);
+  // Appends the converted samples of in (count samples) to out.
+  void Convert(const int16_t* in, size_t count, std::vector<int16_t>* out);
+  uint32_t From() const { return from_; }
+
+ private:
+  uint32_t from_ = 0, to_ = 0;
+  double pos_ = 0;  // place of the next output sample, in input samples after prev_
+  int16_t prev_ = 0;
+  bool primed_ = false;
+};
+
+class CExportWorker {
+ public:
+  CExportWorker() = default;
+  ~CExportWorker() { Release(); }
+  CExportWorker(const CExportWorker&) = delete;
+  CExportWorker& operator=(const CExportWorker&) = delete;
+
+  uint32_t Init(const KstExportWiring& wiring);
+  uint32_t SetFrontTail(const KstFrontTail& frontTail);
+  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  // Starts the session and the thread; the movie goes to target once done.
+  uint32_t Start(const char* target);
+  uint32_t Pause(uint32_t flag);
+  // Ends the thread and the session; an unfinished movie is removed.
+  uint32_t Stop();
+  uint32_t GetProgress(float* out) const;
+  uint32_t Release();
+  uint32_t State() const { return state_.load(); }
+  bool Running() const { return thread_.joinable() && !done_.load(); }
+
+ private:
+  void Run();
+  bool RunTimeline();
+  bool PlayClip(const std::string& path);
+  bool FillSilence();
+  bool PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp);
+  bool PutAudio(const uint8_t* data, uint32_t length);
+  bool Finish();
+  static int ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
+  static void Message(TsqMessage* message, void* user);
+  void ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data, int length);
+  void ClipSound(const GRV_FRAME_INFOR& info, const uint8_t* data, int length);
+  void Fail() { failed_ = 1; }
+
+  std::atomic<uint32_t> state_{0};
+  CFramePool *video_ = nullptr, *audio_ = nullptr;
+  CSliceTrack* track_ = nullptr;
+  CPreviewDecoder* decoder_ = nullptr;
+  TsqHandle session_ = nullptr;
+  std::thread thread_;
+  std::atomic<uint32_t> finished_{0}, finishError_{0}, failed_{0}, done_{0}, clipEnded_{0};
+  std::atomic<uint32_t> exportedMs_{0};
+  uint32_t clipBaseMs_ = 0;  // exportedMs_ when the clip being played began
+  double audioClockMs_ = 0;
+  uint32_t videoNumber_ = 0, audioNumber_ = 0;
+  void* clipSession_ = nullptr;
+  MPROC_CONTEXT *clipAudio_ = nullptr, *clipVideo_ = nullptr;
+  std::vector<uint8_t> silence_, clipPicture_;
+  std::vector<int16_t> clipSound_;
+  CUpsampler upsampler_;
+  KstFrontTail frontTail_;
+  uint16_t width_ = 0, height_ = 0;
+  uint32_t rate_ = 44100;
+  CFrameIntervals intervals_;
+  std::string target_, temp_;
+};
+
+#endif  // KESTRIN_EXPORT_WORKER_H

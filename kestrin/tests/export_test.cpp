@@ -1,0 +1,355 @@
+// Exporting through the exported interface with the real libraries: a short
+// timeline of media-set clips with opening and closing clips becomes an MP4
+// that ffprobe and ffmpeg check; refused and failed exports leave an existing
+// target as it was; JPEG series become clips of the expected size and length.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrin.h"
+#include "studio_test.h"
+
+using namespace studio_test;
+
+namespace {
+
+std::string Media(const std::string& name) { return MediaPath("kestrin/" + name); }
+
+struct Probe {
+  std::string video, audio;
+  int width = 0, height = 0, frames = 0;
+  double duration = 0;
+};
+
+// What ffprobe finds in a file: codecs, size, decoded picture count, duration.
+Probe ProbeFile(const std::string& path) {
+  std::string out;
+  Probe p;
+  if (RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                  "stream=codec_type,codec_name,width,height,nb_read_frames:format=duration", "-of", "compact",
+                  path},
+                 &out) != 0) {
+    return p;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field, type, codec;
+    while (std::getline(fields, field, '|')) {
+      const size_t eq = field.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+      if (key == "codec_name") codec = value;
+      if (key == "codec_type") type = value;
+      if (key == "width") p.width = std::atoi(value.c_str());
+      if (key == "height") p.height = std::atoi(value.c_str());
+      if (key == "nb_read_frames" && type == "video") p.frames = std::atoi(value.c_str());
+      if (key == "duration") p.duration = std::atof(value.c_str());
+    }
+    if (type == "video") p.video = codec;
+    if (type == "audio") p.audio = codec;
+  }
+  return p;
+}
+
+// ffmpeg decodes the whole file without a message.
+bool DecodesSilently(const std::string& path) {
+  std::string errors;
+  return RunFfmpeg({"-i", path, "-f", "null", "-"}, &errors) == 0 && errors.empty();
+}
+
+bool Exists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+class Engine {
+ public:
+  Engine() : h_(KST_Sys_CreateHandle()) {}
+  ~Engine() {
+    KST_Mux_Stop(h_, 0);
+    KST_Sys_DestroyHandle(h_);
+  }
+  KST_HANDLE h() const { return h_; }
+  uint32_t AddVideo(const std::string& path, uint32_t duration) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(path.c_str());
+    v.duration = duration;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    return KST_Edt_InsertSlice(h_, 0, -1, &slice);
+  }
+  uint32_t Clip(uint32_t kind, const char* path) {
+    KST_FRONT_TAIL_PARAM p{kind, path ? 1u : 0u, path, 0};
+    return KST_Mux_SetFileFrontTail(h_, &p);
+  }
+  // Polls the progress until the export ends: its last value and code.
+  uint32_t WaitExport(float* progress, int seconds = 180) {
+    uint32_t r = KST_OK;
+    for (int i = 0; i < seconds * 20; ++i) {
+      r = KST_Mux_GetProgress(h_, progress);
+      if (r != KST_OK || *progress >= 1.0f) break;
+      EXPECT_LE(*progress, 0.99f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return r;
+  }
+
+ private:
+  KST_HANDLE h_;
+};
+
+TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
+  TempDir dir;
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  // 48 kHz stereo, 30 fps without sound, 44.1 kHz mono at 60 fps.
+  ASSERT_EQ(e.AddVideo(Media("v25_720p_snd.mp4"), 1000), KST_OK);
+  ASSERT_EQ(e.AddVideo(Media("v30_720p.mp4"), 1000), KST_OK);
+  ASSERT_EQ(e.AddVideo(Media("v60_720p_snd.mp4"), 1000), KST_OK);
+  // Opening clip with 44.1 kHz sound below the 48 kHz output; closing clip of
+  // another size.
+  ASSERT_EQ(e.Clip(KST_FRONT_OPENING, Media("v60_720p_snd.mp4").c_str()), KST_OK);
+  ASSERT_EQ(e.Clip(KST_FRONT_CLOSING, MediaPath("preview/v25_snd.mp4").c_str()), KST_OK);
+  // A cover picture (one picture) in front of everything.
+  ASSERT_EQ(KST_Edt_Play(e.h()), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(e.h(), 1), KST_OK);
+  const std::string photo = Media("photo_640x480.jpg");
+  KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, photo.c_str(), 0};
+  ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &cover), KST_OK);
+  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+  const std::string target = dir.File("movie.mp4");
+  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
+  float progress = 0;
+  ASSERT_EQ(e.WaitExport(&progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
+  EXPECT_EQ(KST_Mux_GetProgress(e.h(), &progress), KST_ERR_CALLORDER);
+  EXPECT_FALSE(Exists(target + ".part"));
+
+  const Probe p = ProbeFile(target);
+  EXPECT_EQ(p.video, "h264");
+  EXPECT_EQ(p.audio, "aac");
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.height, 720);
+  const Probe closing = ProbeFile(MediaPath("preview/v25_snd.mp4"));
+  const double expected = 1.0 / 30 + 3.0 + 1.0 + closing.duration;  // cover, timeline, opening, closing
+  EXPECT_NEAR(p.duration, expected, 1.0 / 30 + 0.05) << "frames " << p.frames;
+  EXPECT_NEAR(p.frames, expected * 30, 2);
+  EXPECT_TRUE(DecodesSilently(target));
+  // The first picture is the cover: the photo at the output size.
+  const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv");
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", first}), 0);
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=1280:720", "-f", "rawvideo", "-pix_fmt", "yuv420p", scaled}), 0);
+  const Bytes a = ReadBytes(first), b = ReadBytes(scaled);
+  ASSERT_EQ(a.size(), 1280u * 720 * 3 / 2);
+  ASSERT_EQ(b.size(), a.size());
+  // Planes: luma, then the two chroma planes (a swap of them gives about 6 dB).
+  const size_t luma = 1280 * 720, chroma = luma / 4;
+  EXPECT_GT(Psnr(a.data(), b.data(), luma), 25.0);
+  EXPECT_GT(Psnr(a.data() + luma, b.data() + luma, chroma), 25.0);
+  EXPECT_GT(Psnr(a.data() + luma + chroma, b.data() + luma + chroma, chroma), 25.0);
+}
+
+// A refused start leaves an existing target as it was.
+TEST(Export, RefusalsKeepTheTarget) {
+  TempDir dir;
+  Engine e;
+  ASSERT_EQ(e.AddVideo(Media("v30_720p.mp4"), 1000), KST_OK);
+  const std::string target = dir.File("keep.mp4");
+  ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
+  struct Case {
+    const char* name;
+    bool play;
+    std::string path;
+    uint32_t mode, code;
+  } cases[] = {
+      {"preview running", true, target, 0, KST_ERR_CALLORDER},
+      {"bad mode", false, target, 2, KST_ERR_PARAMETER},
+      {"unwritable folder", false, dir.File("missing/keep.mp4"), 0, KST_ERR_PARAMETER},
+      {"null target", false, "", 0, KST_ERR_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    if (c.play) {
+      ASSERT_EQ(KST_Edt_Play(e.h()), KST_OK);
+    } else {
+      ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+    }
+    EXPECT_EQ(KST_Mux_Start(e.h(), c.path.empty() ? nullptr : c.path.c_str(), c.mode), c.code) << c.name;
+    EXPECT_EQ(ReadBytes(target).size(), 14u) << c.name;
+    EXPECT_FALSE(Exists(target + ".part")) << c.name;
+  }
+}
+
+TEST(Export, CoverAndClipSettings) {
+  Engine e;
+  ASSERT_EQ(e.AddVideo(Media("v30_720p.mp4"), 1000), KST_OK);
+  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    std::string path;
+    uint32_t enable, code;
+  } cases[] = {
+      {"cover while stopped", KST_FRONT_COVER, "", 1, KST_ERR_CALLORDER},
+      {"opening clip as a picture", KST_FRONT_OPENING, Media("photo_640x480.jpg"), 1, KST_ERR_PARAMETER},
+      {"opening clip missing", KST_FRONT_OPENING, Media("missing.mp4"), 1, KST_ERR_SUPPORT},
+      {"closing clip", KST_FRONT_CLOSING, Media("v30_720p.mp4"), 1, KST_OK},
+      {"closing clip removed", KST_FRONT_CLOSING, "", 0, KST_OK},
+      {"clip without a path", KST_FRONT_CLOSING, "", 1, KST_ERR_PARAMETER},
+      {"clip path too long", KST_FRONT_CLOSING, std::string(1100, 'a'), 1, KST_ERR_PARAMETER},
+      {"unknown kind", 4, "", 1, KST_ERR_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    KST_FRONT_TAIL_PARAM p{c.kind, c.enable, c.path.empty() ? nullptr : c.path.c_str(), 0};
+    EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), &p), c.code) << c.name;
+  }
+  EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), nullptr), KST_ERR_PARAMETER);
+  // Covers need the preview paused.
+  ASSERT_EQ(KST_Edt_Play(e.h()), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(e.h(), 1), KST_OK);
+  const std::string photo = Media("photo_640x480.jpg"), movie = Media("v30_720p.mp4");
+  for (const auto& c : std::vector<std::pair<const char*, uint32_t>>{
+           {photo.c_str(), KST_OK}, {movie.c_str(), KST_ERR_SUPPORT}, {"/nonexistent.jpg", KST_ERR_SUPPORT}}) {
+    KST_FRONT_TAIL_PARAM p{KST_FRONT_COVER, 1, c.first, 0};
+    EXPECT_EQ(KST_Mux_SetFileFrontTail(e.h(), &p), c.second) << c.first;
+  }
+  float progress;
+  EXPECT_EQ(KST_Mux_GetProgress(e.h(), &progress), KST_ERR_CALLORDER);
+  EXPECT_EQ(KST_Mux_Pause(e.h(), 1), KST_ERR_CALLORDER);
+}
+
+// A paused export can be polled, resumed and stopped; a stopped export
+// leaves the existing target alone and no partial file.
+TEST(Export, PauseResumeAndStop) {
+  TempDir dir;
+  Engine e;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(e.AddVideo(Media("v30_1080p_snd.mp4"), 1000), KST_OK);
+  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+  const std::string target = dir.File("keep.mp4");
+  ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
+  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
+  float progress = 0;
+  ASSERT_TRUE(WaitUntil([&] { return KST_Mux_GetProgress(e.h(), &progress) == KST_OK && progress > 0; },
+                        std::chrono::seconds(60)));
+  ASSERT_EQ(KST_Mux_Pause(e.h(), 1), KST_OK);
+  EXPECT_EQ(KST_Edt_Play(e.h()), KST_ERR_CALLORDER);  // the preview cannot take over a paused export
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  float paused = 0, later = 0;
+  ASSERT_EQ(KST_Mux_GetProgress(e.h(), &paused), KST_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(KST_Mux_GetProgress(e.h(), &later), KST_OK);
+  EXPECT_EQ(paused, later);
+  ASSERT_EQ(KST_Mux_Pause(e.h(), 0), KST_OK);
+  EXPECT_TRUE(WaitUntil([&] { return KST_Mux_GetProgress(e.h(), &later) == KST_OK && later > paused; },
+                        std::chrono::seconds(60)));
+  ASSERT_EQ(KST_Mux_Pause(e.h(), 1), KST_OK);
+  EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
+  EXPECT_EQ(ReadBytes(target).size(), 14u);
+  EXPECT_FALSE(Exists(target + ".part"));
+  EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_ERR_CALLORDER);
+}
+
+// Destroying the handle in the middle of an export ends it cleanly.
+TEST(Export, DestroyWhileExporting) {
+  TempDir dir;
+  const std::string target = dir.File("movie.mp4");
+  {
+    Engine e;
+    ASSERT_EQ(e.AddVideo(Media("v30_1080p_snd.mp4"), 1000), KST_OK);
+    ASSERT_EQ(e.Clip(KST_FRONT_OPENING, Media("v30_1080p_snd.mp4").c_str()), KST_OK);
+    ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+    ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(KST_Sys_DestroyHandle(e.h()), KST_OK);
+  }
+  EXPECT_FALSE(Exists(target));
+  EXPECT_FALSE(Exists(target + ".part"));
+}
+
+// A slice whose file went away leaves the timeline short: the export fails
+// visibly and the existing target is kept.
+TEST(Export, ShortTimelineFails) {
+  TempDir dir;
+  Engine e;
+  const std::string gone = dir.File("gone.mp4");
+  ASSERT_TRUE(WriteBytes(gone, ReadBytes(Media("v30_720p.mp4"))));
+  ASSERT_EQ(e.AddVideo(Media("v30_720p.mp4"), 1000), KST_OK);
+  ASSERT_EQ(e.AddVideo(gone, 1000), KST_OK);
+  ASSERT_EQ(std::remove(gone.c_str()), 0);
+  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+  const std::string target = dir.File("keep.mp4");
+  ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
+  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
+  float progress = 0;
+  EXPECT_EQ(e.WaitExport(&progress, 120), KST_ERR_MUXER);
+  EXPECT_LT(progress, 0.0f);
+  EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
+  EXPECT_EQ(ReadBytes(target).size(), 14u);
+  EXPECT_FALSE(Exists(target + ".part"));
+}
+
+// JPEG series of several shapes become clips: size, picture count, codecs.
+TEST(PictureClip, SeriesBecomeClips) {
+  TempDir dir;
+  struct Case {
+    int width, height;
+    uint32_t rate, duration, count, effect;
+    int outWidth, outHeight, frames;
+  } cases[] = {
+      {640, 480, 30, 2500, 1, 0, 640, 480, 60},      // whole seconds only
+      {1280, 720, 25, 2000, 2, 0, 1280, 720, 50},    // 25 per picture
+      {480, 640, 30, 1000, 1, 5, 480, 640, 30},      // portrait, zoom
+      {4000, 3000, 30, 1000, 1, 3, 1920, 1080, 30},  // cut to 16:9, scaled
+      {3000, 2000, 15, 2000, 1, 1, 1616, 1080, 30},  // 3:2 fitted keeping its aspect
+      {1000, 750, 8, 1000, 1, 2, 1000, 744, 8},      // height brought to a multiple of 8
+  };
+  Engine e;
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string jpeg = dir.File(size + ".jpg"), target = dir.File(size + ".mp4");
+    ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size, "-frames:v", "1", "-pix_fmt", "yuvj420p", jpeg}),
+              0);
+    ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 1), KST_OK) << size;
+    static float last;
+    last = 0;
+    KST_PIC_PARA para{c.rate, c.duration, c.count, [](float p, void*) { last = p; }, nullptr, c.effect, {}};
+    ASSERT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_OK) << size;
+    for (uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(KST_Mux_InputPicPath(e.h(), jpeg.c_str()), KST_OK) << size;
+    EXPECT_EQ(last, 1.0f) << size;
+    EXPECT_EQ(KST_Mux_Stop(e.h(), 1), KST_OK);
+    const Probe p = ProbeFile(target);
+    EXPECT_EQ(p.video, "h264") << size;
+    EXPECT_EQ(p.audio, "aac") << size;
+    EXPECT_EQ(p.width, c.outWidth) << size;
+    EXPECT_EQ(p.height, c.outHeight) << size;
+    EXPECT_EQ(p.frames, c.frames) << size;
+    EXPECT_TRUE(DecodesSilently(target)) << size;
+  }
+}
+
+TEST(PictureClip, Refusals) {
+  TempDir dir;
+  Engine e;
+  KST_PIC_PARA para{30, 1000, 2, nullptr, nullptr, 1, {}};
+  EXPECT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_ERR_CALLORDER);  // no job
+  ASSERT_EQ(KST_Mux_Start(e.h(), dir.File("c.mp4").c_str(), 1), KST_OK);
+  EXPECT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_ERR_PARAMETER);  // an effect needs one picture
+  para.effect = 0;
+  ASSERT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_OK);
+  EXPECT_EQ(KST_Mux_InputPicPath(e.h(), nullptr), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Mux_InputPicPath(e.h(), dir.File("missing.jpg").c_str()), KST_ERR_DECODER);
+  EXPECT_EQ(KST_Mux_Stop(e.h(), 1), KST_OK);
+  EXPECT_FALSE(Exists(dir.File("c.mp4")));
+  EXPECT_FALSE(Exists(dir.File("c.mp4.part")));
+}
+
+}  // namespace
