@@ -116,6 +116,11 @@ TEST_F(StatusBarContainerTest, VideoSpeedVolumeAndTransitionReachTheEngine) {
   EXPECT_TRUE(updated[0][0].toBool());
   EXPECT_FALSE(bar_->On_SetPlaySpeed(1));  // the position it already has writes nothing
   EXPECT_EQ(updated.count(), 1);
+  // The engine plays slices below twice their speed: 2X is refused and nothing changes.
+  EXPECT_FALSE(bar_->On_SetPlaySpeed(3));
+  EXPECT_EQ(Engine(SliceInfo::kVideo, 1).fPlaySpeed, 0.5f);
+  EXPECT_EQ(bar_->pSliderPlaySpeed->GetRightLabel()->text(), "1/2X");
+  EXPECT_EQ(updated.count(), 1);
   EXPECT_EQ(Engine(SliceInfo::kVideo, 0).fPlaySpeed, 1.0f);
   EXPECT_TRUE(ItemsMatchEngine());
 
