@@ -347,6 +347,15 @@ bool StatusBarContainer::WriteSelected(const std::function<void(SliceInfo*)>& ch
   return op->Edt_ModifySliceInfor_2(selectedKind_, selectedIndex_, &info);
 }
 
+// A font or size change draws the frame at the play position again with the new subtitle.
+bool StatusBarContainer::WriteSubtitleStyle(const std::function<void(SliceInfo*)>& change) {
+  if (!WriteSelected(change)) return false;
+  RedrawAtPlayPosition();
+  emit Sig_SubtitlePropertyChanged(selectedIndex_);
+  emit Sig_UpdateSelectedSliceInfo(false);
+  return true;
+}
+
 bool StatusBarContainer::RedrawAtPlayPosition() {
   EditOperator* op = EditOperator::GetInstance();
   KST_PLAY_POSITION position{};
@@ -481,22 +490,14 @@ bool StatusBarContainer::On_SubtitleFontTypeChanged(int nIndex) {
   if (updating_) return true;
   if (nIndex < 0 || nIndex > 6 || selectedKind_ != 3) return false;
   const uint32_t font = kFontNumbers[nIndex];
-  if (!WriteSelected([font](SliceInfo* s) { s->nSubtitleFontType = font; })) return false;
-  RedrawAtPlayPosition();
-  emit Sig_SubtitlePropertyChanged(selectedIndex_);
-  emit Sig_UpdateSelectedSliceInfo(false);
-  return true;
+  return WriteSubtitleStyle([font](SliceInfo* s) { s->nSubtitleFontType = font; });
 }
 
 bool StatusBarContainer::On_SubtitleFontSizeChanged(int nIndex) {
   if (updating_) return true;
   if (nIndex < 0 || nIndex > 7 || selectedKind_ != 3) return false;
   const uint32_t size = kFontSizes[nIndex];
-  if (!WriteSelected([size](SliceInfo* s) { s->nSubtitleFontSize = size; })) return false;
-  RedrawAtPlayPosition();
-  emit Sig_SubtitlePropertyChanged(selectedIndex_);
-  emit Sig_UpdateSelectedSliceInfo(false);
-  return true;
+  return WriteSubtitleStyle([size](SliceInfo* s) { s->nSubtitleFontSize = size; });
 }
 
 void StatusBarContainer::MarkFrontButton(const QString& path) {

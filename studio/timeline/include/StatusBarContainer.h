@@ -90,6 +90,7 @@ class StatusBarContainer : public QWidget {
   void InitText();
   // Reads the selected slice, lets change set one field and writes it back.
   bool WriteSelected(const std::function<void(SliceInfo*)>& change);
+  bool WriteSubtitleStyle(const std::function<void(SliceInfo*)>& change);
   bool RedrawAtPlayPosition();
   void MarkFrontButton(const QString& path);
   void MarkTailButton(const QString& path);
