@@ -71,6 +71,7 @@ uint32_t CEditEngine::Teardown() {
   if (grv_) GRV_DestroyHandle(grv_);
   grv_ = nullptr;
   for (CFramePool*& pool : pools_) KstDelete(pool);
+  FreePlaybackBuffers();
   return KST_OK;
 }
 

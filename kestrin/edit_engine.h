@@ -10,6 +10,7 @@
 #include "frame_pool.h"
 #include "gorvel.h"
 #include "kestrin.h"
+#include "mproc.h"
 #include "slice_track.h"
 #include "stages.h"
 
@@ -56,6 +57,12 @@ class CEditEngine {
   uint32_t Pause(uint32_t flag);
   uint32_t Stop();
   uint32_t SetPlayPosition(const KST_PLAY_POSITION* position);
+  uint32_t GetPlayPosition(KST_PLAY_POSITION* position);
+  uint32_t SetPlayWindow(uint32_t reserved, void* window);
+  uint32_t SetPlayEndCallback(KST_PlayEndCallback callback, void* user);
+  uint32_t SetDisplayCallback(KST_DisplayCallback callback, void* user);
+  // The frame now shown as a JPEG file, at the output size or smaller.
+  uint32_t GetJPEG(KST_JPEG_PARAM* request);
   // Told when a slice's file cannot be opened or decoded during preview or export.
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   uint32_t GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height);
@@ -73,6 +80,8 @@ class CEditEngine {
   uint32_t InsertText(int32_t position, const KST_TEXT_SLICE_INFOR* t);
   uint32_t InsertPicture(int32_t position, const KST_PICTURE_SLICE_INFOR* p);
   void TakeTextStyle(const KST_TEXT_SLICE_INFOR* t, KstSliceEntry* source);
+  uint32_t ScaleWorkPicture(uint16_t width, uint16_t height);
+  void FreePlaybackBuffers();
   bool VideoTrackEmpty() { return !tracks_[0] || tracks_[0]->GetCount() == 0; }
 
   void* grv_ = nullptr;
@@ -89,6 +98,10 @@ class CEditEngine {
   uint32_t seekTarget_ = 0;
   uint32_t currentSlice_ = 0, currentSliceTime_ = 0, currentTime_ = 0;
   KstOutputFormat format_{};
+  // The frame copied for GetJPEG (planes Y, U, V) and the handle that scales it.
+  uint8_t* jpegPicture_ = nullptr;
+  uint32_t jpegPictureSize_ = 0;
+  MPROC_CONTEXT* mproc_ = nullptr;
 };
 
 #endif  // KESTRIN_EDIT_ENGINE_H

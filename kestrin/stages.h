@@ -77,13 +77,6 @@ class CWiredStage : public CStage {
   Wiring wiring_{};
 };
 
-class CPreviewOutput : public CWiredStage<KstOutputWiring> {
- public:
-  void SetAudioFlush(uint32_t /*on*/) {}
-  void PauseAfterFrame() {}
-  bool IsPausePending() const { return false; }
-};
-
 class CExportWorker : public CWiredStage<KstExportWiring> {
  public:
   uint32_t Stop() { return 0; }
@@ -109,5 +102,6 @@ class CPictureClipMaker : public CStage {
 // The stages built in files of their own.
 #include "preview_decoder.h"
 #include "composer.h"
+#include "preview_output.h"
 
 #endif  // KESTRIN_STAGES_H

@@ -336,10 +336,19 @@ KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
  * with an empty video track; KST_ERR_SUPPORT for another mode. */
 KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
-/* Not built yet (the play position, the frame now shown as a JPEG file, the
- * temporary folder): each answers KST_ERR_SUPPORT. */
+/* The place of the frame now shown: time, sliceTime, sliceIndex and total
+ * (KST_OK); zeros while stopped; the target of a seek until the preview has
+ * come within a second of it. KST_ERR_PARAMETER for a null position,
+ * KST_ERR_CALLORDER before any frame was shown, KST_ERR_DEMUXER when no
+ * slice holds the time. */
 KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
+/* The frame now shown as a JPEG file in param->buffer (param->length bytes):
+ * at the output size when width or height is -1 or the wanted area is not
+ * smaller, else scaled to width x height. KST_ERR_PARAMETER for a null param
+ * or a wanted side above the output's; KST_ERR_ENCODER when nothing was shown
+ * or the file does not fit; KST_ERR_POSTPROC when scaling fails. */
 KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
+/* Not built yet (the temporary folder): answers KST_ERR_SUPPORT. */
 KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
 /* Width and height in pixels that a subtitle text (UTF-8) takes at fontSize
  * in the face subtitles are drawn with: KST_OK; KST_ERR_PARAMETER for a null

@@ -79,15 +79,9 @@ TEST(KestrinApi, UnknownAndDestroyedHandlesAreRefused) {
 TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
   KST_HANDLE h = KST_Sys_CreateHandle();
   ASSERT_NE(h, nullptr);
-  KST_PLAY_POSITION position{};
   float progress = 0;
   const uint32_t results[] = {
       KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr),
-      KST_Edt_SetPlayWindow(h, 0, nullptr),
-      KST_Edt_SetPlayEndCallback(h, nullptr, nullptr),
-      KST_Edt_SetDisplayCallback(h, nullptr, nullptr),
-      KST_Edt_GetPlayPosition(h, &position),
-      KST_Edt_GetJPEG(h, nullptr),
       KST_Edt_SetTempFilePath(h, "/tmp"),
       KST_Mux_SetFileFrontTail(h, nullptr),
       KST_Mux_Start(h, "/tmp/x.mp4", 0),
