@@ -118,7 +118,11 @@ uint32_t CEditEngine::Pause(uint32_t flag) {
   return KST_ERR_PARAMETER;
 }
 
-uint32_t CEditEngine::Stop() { return state_ == kKstStopped ? KST_OK : SetState(kKstStopped); }
+// An export is ended by StopMux, never by the preview's stop.
+uint32_t CEditEngine::Stop() {
+  if (state_ == kKstExporting) return KST_ERR_CALLORDER;
+  return state_ == kKstStopped ? KST_OK : SetState(kKstStopped);
+}
 
 uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   if (!position) return KST_ERR_PARAMETER;

@@ -330,7 +330,8 @@ KST_API uint32_t KST_Edt_Play(KST_HANDLE handle);
  * empty video track, when already paused (1) or already playing (0);
  * KST_ERR_PARAMETER for another flag. */
 KST_API uint32_t KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
-/* Puts the engine into the stopped state; KST_OK. */
+/* Puts the engine into the stopped state: KST_OK; KST_ERR_CALLORDER while
+ * exporting (KST_Mux_Stop ends an export). */
 KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
 /* Moves the play position to position->time (mode 1): KST_OK;
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
