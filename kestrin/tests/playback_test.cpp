@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "glimra.h"
 #include "kestrin.h"
-#include "sonvik.h"
 #include "studio_test.h"
+#include "tests/recording_backends.h"
 
 namespace {
 
@@ -61,17 +60,18 @@ std::pair<int, int> JpegSize(const uint8_t* p, uint32_t n) {
 
 class Playback : public ::testing::Test {
  protected:
-  void SetUp() override {
-    GLM_SetBackend(GLM_BACKEND_RECORDING);
-    GLM_RecordReset();
-    GLM_RecordWindow(kWindow, 1, 1);
-    SVK_SetBackend(SVK_BACKEND_RECORDING);
-    SVK_RecordReset(1u << 26, 0);
-  }
-  void TearDown() override {
-    GLM_RecordReset();
-    GLM_SetBackend(GLM_BACKEND_SDL);
-    SVK_SetBackend(SVK_BACKEND_SDL);
+  RecordingBackends backends_{kWindow, 1u << 26};
+
+  // Puts the clip on the video track count times, each slice 2 s long.
+  static void InsertClip(KST_HANDLE h, const std::string& clip, int count) {
+    for (int i = 0; i < count; ++i) {
+      KST_VIDEO_SLICE_INFOR v{};
+      v.path = const_cast<char*>(clip.c_str());
+      v.duration = 2000;
+      v.volume = 128;
+      KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+      ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+    }
   }
   static std::vector<uint8_t> Shown() {
     std::vector<uint8_t> out(320 * 240 * 3 / 2);
@@ -101,14 +101,7 @@ TEST_F(Playback, PlaySeekPauseJpegEndAndStop) {
   EXPECT_EQ(KST_Edt_GetJPEG(h, &jpeg), KST_ERR_ENCODER);  // nothing shown yet
 
   // Two slices of the same 2-second clip: 4 s on the timeline.
-  for (int i = 0; i < 2; ++i) {
-    KST_VIDEO_SLICE_INFOR v{};
-    v.path = const_cast<char*>(clip.c_str());
-    v.duration = 2000;
-    v.volume = 128;
-    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(InsertClip(h, clip, 2));
   static std::atomic<int> ends{0};
   static std::atomic<int> displayed{0};
   ends = 0;
@@ -206,12 +199,7 @@ TEST_F(Playback, PlaysInRealTime) {
   const std::string clip = MediaPath("preview/v25_snd.mp4");
   KST_HANDLE h = KST_Sys_CreateHandle();
   ASSERT_NE(h, nullptr);
-  KST_VIDEO_SLICE_INFOR v{};
-  v.path = const_cast<char*>(clip.c_str());
-  v.duration = 2000;
-  v.volume = 128;
-  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-  ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+  ASSERT_NO_FATAL_FAILURE(InsertClip(h, clip, 1));
   static std::atomic<int> ends{0};
   static std::atomic<uint32_t> drawsAtEnd{0};
   ends = 0;

@@ -17,6 +17,7 @@
 #include "glimra.h"
 #include "sonvik.h"
 #include "studio_test.h"
+#include "tests/recording_backends.h"
 
 namespace {
 
@@ -56,11 +57,6 @@ std::vector<uint8_t> DisplayOrder(const std::vector<uint8_t>& pool) {
 class PreviewOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GLM_SetBackend(GLM_BACKEND_RECORDING);
-    GLM_RecordReset();
-    GLM_RecordWindow(kWindow, 1, 1);
-    SVK_SetBackend(SVK_BACKEND_RECORDING);
-    SVK_RecordReset(1u << 24, 0);
     Plat_SetTimeSource(&clock_);
     for (CFramePool* pool : {&composed_, &mixed_, &decoded_}) ASSERT_EQ(pool->Allocate(), 0);
     ASSERT_EQ(track_.SetKind(1), 1);
@@ -72,9 +68,6 @@ class PreviewOutputTest : public ::testing::Test {
     out_.SetState(kKstIdle);
     out_.Release();
     Plat_SetTimeSource(nullptr);
-    GLM_RecordReset();
-    GLM_SetBackend(GLM_BACKEND_SDL);
-    SVK_SetBackend(SVK_BACKEND_SDL);
   }
 
   void AddSlice(uint32_t duration) {
@@ -146,6 +139,7 @@ class PreviewOutputTest : public ::testing::Test {
     EXPECT_EQ(Draws(), n);
   }
 
+  RecordingBackends backends_{kWindow, 1u << 24};
   FakeClock clock_;
   CFramePool composed_{15, 8192}, mixed_{15, 8192}, decoded_{15, 8192};
   CSliceTrack track_;
