@@ -63,6 +63,8 @@ class CEditEngine {
   uint32_t SetDisplayCallback(KST_DisplayCallback callback, void* user);
   // The frame now shown as a JPEG file, at the output size or smaller.
   uint32_t GetJPEG(KST_JPEG_PARAM* request);
+  // Queues a key-frame thumbnail request for an MP4 file (or cancels them all).
+  uint32_t PickKeyFrames(const char* path, const KST_PICK_JPEG_PARAM* request);
   // Told when a slice's file cannot be opened or decoded during preview or export.
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   uint32_t GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height);

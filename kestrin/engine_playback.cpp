@@ -120,3 +120,23 @@ uint32_t CEditEngine::GetJPEG(KST_JPEG_PARAM* request) {
                                             request->capacity, &request->length);
   return done == 1 ? KST_OK : KST_ERR_ENCODER;
 }
+
+uint32_t CEditEngine::PickKeyFrames(const char* path, const KST_PICK_JPEG_PARAM* request) {
+  if (!path || !request) return KST_ERR_PARAMETER;
+  GRV_MEDIA_INFOR media;
+  if (!grv_ || Probe(path, &media) != KST_OK || media.container != GRV_CONTAINER_MP4) return KST_ERR_SUPPORT;
+  if (!snapshotter_) return KST_ERR_CALLORDER;
+  KstSnapshotJob job{};
+  job.keyFrames = media.video[0].keyFrames;
+  job.frames = media.video[0].frames;
+  job.duration = media.video[0].duration;
+  job.start = request->start;
+  job.end = request->end;
+  job.reserved = request->reserved;
+  job.callback = request->callback;
+  job.user = request->user;
+  job.cancel = request->cancel;
+  job.width = request->width;
+  job.height = request->height;
+  return snapshotter_->AddJob(path, &job);
+}

@@ -148,8 +148,8 @@ KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int
   return Locked(handle, [&](CEditEngine* e) { return e->ModifySlice(track, position, slice); });
 }
 
-KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char*, KST_PICK_JPEG_PARAM*) {
-  return Locked(handle, NotInPlace);
+KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param) {
+  return Locked(handle, [&](CEditEngine* e) { return e->PickKeyFrames(path, param); });
 }
 
 KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window) {

@@ -315,7 +315,10 @@ KST_API uint32_t KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t p
  * changed). KST_OK; KST_ERR_PARAMETER for a bad record, kind, track, index or
  * speed; KST_ERR_FAIL when the slice could not be changed. */
 KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
-/* Key-frame thumbnails of a file. Not built yet: answers KST_ERR_SUPPORT. */
+/* Key-frame thumbnails of an MP4 file, handed to param->callback one by one
+ * (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a null
+ * path or param; KST_ERR_SUPPORT when the file is no MP4 file (also for a
+ * request that only cancels). A set cancel flag drops every request instead. */
 KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
 /* The preview's native window and callbacks. Not built yet: each answers
  * KST_ERR_SUPPORT. */

@@ -81,7 +81,6 @@ TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
   ASSERT_NE(h, nullptr);
   float progress = 0;
   const uint32_t results[] = {
-      KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr),
       KST_Edt_SetTempFilePath(h, "/tmp"),
       KST_Mux_SetFileFrontTail(h, nullptr),
       KST_Mux_Start(h, "/tmp/x.mp4", 0),

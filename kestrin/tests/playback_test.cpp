@@ -226,4 +226,32 @@ TEST_F(Playback, PlaysInRealTime) {
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 
+// Key-frame thumbnails through the exported function: an MP4 file gives its
+// pictures at the size asked, the last marked; other files are refused.
+TEST_F(Playback, KeyFrameThumbnails) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  static std::atomic<int> pictures{0}, wrongSize{0}, last{0};
+  pictures = wrongSize = last = 0;
+  KST_PICK_JPEG_PARAM pick{};
+  pick.end = 0xFFFFFFFF;
+  pick.width = 160;
+  pick.height = 120;
+  pick.callback = [](KST_KEYFRAME_JPEG* p, void*) {
+    if (p->last) ++last;
+    if (!p->data) return;
+    ++pictures;
+    wrongSize += JpegSize(p->data, p->length) != std::make_pair(160, 120);
+  };
+  EXPECT_EQ(KST_Edt_PickJEPGInFile(h, nullptr, &pick), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_PickJEPGInFile(h, MediaPath("preview/v25_snd.mp4").c_str(), nullptr), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_PickJEPGInFile(h, MediaPath("kestrin/music_plain.mp3").c_str(), &pick), KST_ERR_SUPPORT);
+  ASSERT_EQ(KST_Edt_PickJEPGInFile(h, MediaPath("preview/v25_snd.mp4").c_str(), &pick), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return last > 0; }));
+  EXPECT_GT(pictures, 0);
+  EXPECT_EQ(wrongSize, 0);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
 }  // namespace
