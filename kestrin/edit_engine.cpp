@@ -73,6 +73,7 @@ uint32_t CEditEngine::Teardown() {
   if (grv_) GRV_DestroyHandle(grv_);
   grv_ = nullptr;
   for (CFramePool*& pool : pools_) KstDelete(pool);
+  FreePlaybackBuffers();
   return KST_OK;
 }
 
@@ -119,7 +120,11 @@ uint32_t CEditEngine::Pause(uint32_t flag) {
   return KST_ERR_PARAMETER;
 }
 
-uint32_t CEditEngine::Stop() { return state_ == kKstStopped ? KST_OK : SetState(kKstStopped); }
+// An export is ended by StopMux, never by the preview's stop.
+uint32_t CEditEngine::Stop() {
+  if (state_ == kKstExporting) return KST_ERR_CALLORDER;
+  return state_ == kKstStopped ? KST_OK : SetState(kKstStopped);
+}
 
 uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   if (!position) return KST_ERR_PARAMETER;
@@ -161,4 +166,10 @@ uint32_t CEditEngine::SetErrorCallback(KST_ErrorCallback callback, void* user) {
 uint32_t CEditEngine::GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height) {
   if (!composer_) return KST_ERR_CALLORDER;
   return composer_->MeasureText(text, fontSize, width, height);
+}
+
+uint32_t CEditEngine::SetTempFilePath(const char* folder) {
+  if (!folder) return KST_ERR_PARAMETER;
+  if (!fileCache_) return KST_ERR_CALLORDER;
+  return fileCache_->SetTempPath(folder);
 }

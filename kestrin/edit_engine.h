@@ -13,6 +13,7 @@
 #include "frame_pool.h"
 #include "gorvel.h"
 #include "kestrin.h"
+#include "mproc.h"
 #include "slice_track.h"
 #include "stages.h"
 
@@ -59,6 +60,16 @@ class CEditEngine {
   uint32_t Pause(uint32_t flag);
   uint32_t Stop();
   uint32_t SetPlayPosition(const KST_PLAY_POSITION* position);
+  uint32_t GetPlayPosition(KST_PLAY_POSITION* position);
+  // Where the temporary files go (the folder is checked with a probe file).
+  uint32_t SetTempFilePath(const char* folder);
+  uint32_t SetPlayWindow(uint32_t reserved, void* window);
+  uint32_t SetPlayEndCallback(KST_PlayEndCallback callback, void* user);
+  uint32_t SetDisplayCallback(KST_DisplayCallback callback, void* user);
+  // The frame now shown as a JPEG file, at the output size or smaller.
+  uint32_t GetJPEG(KST_JPEG_PARAM* request);
+  // Queues a key-frame thumbnail request for an MP4 file (or cancels them all).
+  uint32_t PickKeyFrames(const char* path, const KST_PICK_JPEG_PARAM* request);
   // Told when a slice's file cannot be opened or decoded during preview or export.
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   uint32_t GetTextRect(const char* text, uint32_t fontSize, uint32_t* width, uint32_t* height);
@@ -89,6 +100,8 @@ class CEditEngine {
   uint32_t SetClip(std::string* clip, uint32_t enable, const char* path);
   uint32_t StartExport(const char* target);
   uint32_t StartPictureClip(const char* target);
+  uint32_t ScaleWorkPicture(uint16_t width, uint16_t height);
+  void FreePlaybackBuffers();
   bool VideoTrackEmpty() { return !tracks_[0] || tracks_[0]->GetCount() == 0; }
 
   void* grv_ = nullptr;
@@ -109,6 +122,10 @@ class CEditEngine {
   std::vector<uint8_t> cover_;
   std::string opening_, closing_;
   std::mutex clipMakerLock_;  // keeps the lock-free stop apart from a picture in progress
+  // The frame copied for GetJPEG (planes Y, U, V) and the handle that scales it.
+  uint8_t* jpegPicture_ = nullptr;
+  uint32_t jpegPictureSize_ = 0;
+  MPROC_CONTEXT* mproc_ = nullptr;
 };
 
 #endif  // KESTRIN_EDIT_ENGINE_H

@@ -68,9 +68,6 @@ uint32_t Locked(KST_HANDLE handle, Call call) {
                              [&] { return call(static_cast<CEditEngine*>(handle)); });
 }
 
-// The engine part that serves this call is not built yet.
-uint32_t NotInPlace(CEditEngine*) { return KST_ERR_SUPPORT; }
-
 }  // namespace
 
 extern "C" {
@@ -148,18 +145,20 @@ KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int
   return Locked(handle, [&](CEditEngine* e) { return e->ModifySlice(track, position, slice); });
 }
 
-KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char*, KST_PICK_JPEG_PARAM*) {
-  return Locked(handle, NotInPlace);
+KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param) {
+  return Locked(handle, [&](CEditEngine* e) { return e->PickKeyFrames(path, param); });
 }
 
-KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t, void*) { return Locked(handle, NotInPlace); }
-
-KST_API uint32_t KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback, void*) {
-  return Locked(handle, NotInPlace);
+KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window) {
+  return Locked(handle, [&](CEditEngine* e) { return e->SetPlayWindow(reserved, window); });
 }
 
-KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback, void*) {
-  return Locked(handle, NotInPlace);
+KST_API uint32_t KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user) {
+  return Locked(handle, [&](CEditEngine* e) { return e->SetPlayEndCallback(callback, user); });
+}
+
+KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user) {
+  return Locked(handle, [&](CEditEngine* e) { return e->SetDisplayCallback(callback, user); });
 }
 
 KST_API uint32_t KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user) {
@@ -182,11 +181,17 @@ KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* p
   return Locked(handle, [&](CEditEngine* e) { return e->SetPlayPosition(position); });
 }
 
-KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION*) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position) {
+  return Locked(handle, [&](CEditEngine* e) { return e->GetPlayPosition(position); });
+}
 
-KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM*) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param) {
+  return Locked(handle, [&](CEditEngine* e) { return e->GetJPEG(param); });
+}
 
-KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char*) { return Locked(handle, NotInPlace); }
+KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder) {
+  return Locked(handle, [&](CEditEngine* e) { return e->SetTempFilePath(folder); });
+}
 
 KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
                                      uint32_t* height) {

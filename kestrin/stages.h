@@ -72,18 +72,12 @@ class CWiredStage : public CStage {
   Wiring wiring_{};
 };
 
-class CPreviewOutput : public CWiredStage<KstOutputWiring> {
- public:
-  void SetAudioFlush(uint32_t /*on*/) {}
-  void PauseAfterFrame() {}
-  bool IsPausePending() const { return false; }
-};
-
 // The stages built in files of their own.
 #include "preview_decoder.h"
 #include "composer.h"
 #include "file_cache.h"
 #include "export_worker.h"
 #include "picture_clip.h"
+#include "preview_output.h"
 
 #endif  // KESTRIN_STAGES_H

@@ -315,7 +315,10 @@ KST_API uint32_t KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t p
  * changed). KST_OK; KST_ERR_PARAMETER for a bad record, kind, track, index or
  * speed; KST_ERR_FAIL when the slice could not be changed. */
 KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
-/* Key-frame thumbnails of a file. Not built yet: answers KST_ERR_SUPPORT. */
+/* Key-frame thumbnails of an MP4 file, handed to param->callback one by one
+ * (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a null
+ * path or param; KST_ERR_SUPPORT when the file is no MP4 file (also for a
+ * request that only cancels). A set cancel flag drops every request instead. */
 KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
 /* The preview's native window and callbacks. Not built yet: each answers
  * KST_ERR_SUPPORT. */
@@ -330,16 +333,26 @@ KST_API uint32_t KST_Edt_Play(KST_HANDLE handle);
  * empty video track, when already paused (1) or already playing (0);
  * KST_ERR_PARAMETER for another flag. */
 KST_API uint32_t KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
-/* Puts the engine into the stopped state; KST_OK. */
+/* Puts the engine into the stopped state: KST_OK; KST_ERR_CALLORDER while
+ * exporting (KST_Mux_Stop ends an export). */
 KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
 /* Moves the play position to position->time (mode 1): KST_OK;
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
  * with an empty video track; KST_ERR_SUPPORT for another mode. */
 KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
-/* Not built yet (the play position, the frame now shown as a JPEG file, the
- * temporary folder): each answers KST_ERR_SUPPORT. */
+/* The place of the frame now shown: time, sliceTime, sliceIndex and total
+ * (KST_OK); zeros while stopped; the target of a seek until the preview has
+ * come within a second of it. KST_ERR_PARAMETER for a null position,
+ * KST_ERR_CALLORDER before any frame was shown, KST_ERR_DEMUXER when no
+ * slice holds the time. */
 KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
+/* The frame now shown as a JPEG file in param->buffer (param->length bytes):
+ * at the output size when width or height is -1 or the wanted area is not
+ * smaller, else scaled to width x height. KST_ERR_PARAMETER for a null param
+ * or a wanted side above the output's; KST_ERR_ENCODER when nothing was shown
+ * or the file does not fit; KST_ERR_POSTPROC when scaling fails. */
 KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
+/* Not built yet (the temporary folder): answers KST_ERR_SUPPORT. */
 KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
 /* Width and height in pixels that a subtitle text (UTF-8) takes at fontSize
  * in the face subtitles are drawn with: KST_OK; KST_ERR_PARAMETER for a null

@@ -179,7 +179,7 @@ TEST_F(EngineState, PlayPauseStopAndSeek) {
   check({"play with no video", KST_ERR_CALLORDER, kKstStopped}, engine_.Play());
 }
 
-// Play, pause and seek would take the stages out of a running export.
+// Play, pause, seek and stop would take the stages out of a running export.
 TEST_F(EngineState, PreviewCallsAreRefusedWhileExporting) {
   ASSERT_EQ(engine_.SetState(kKstExporting), KST_OK);
   KST_PLAY_POSITION at{};
@@ -188,6 +188,7 @@ TEST_F(EngineState, PreviewCallsAreRefusedWhileExporting) {
   EXPECT_EQ(engine_.Pause(1), KST_ERR_CALLORDER);
   EXPECT_EQ(engine_.Pause(0), KST_ERR_CALLORDER);
   EXPECT_EQ(engine_.SetPlayPosition(&at), KST_ERR_CALLORDER);
+  EXPECT_EQ(engine_.Stop(), KST_ERR_CALLORDER);
   EXPECT_EQ(engine_.State(), kKstExporting);
   EXPECT_EQ(engine_.StopMux(0), KST_OK);
   EXPECT_EQ(engine_.State(), kKstStopped);
@@ -196,7 +197,7 @@ TEST_F(EngineState, PreviewCallsAreRefusedWhileExporting) {
 // Stopping empties the pools but keeps the frame last shown; seeking empties
 // the decoded pools.
 TEST_F(EngineState, StopKeepsTheLastShownFrame) {
-  ASSERT_EQ(engine_.Play(), KST_OK);
+  // Before the first play the stages take nothing from the pools.
   CFramePool* composed = engine_.Pool(kComposedVideo);
   ShowFrame(composed, 33);
   ShowFrame(composed, 66);

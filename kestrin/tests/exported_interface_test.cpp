@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -75,23 +76,16 @@ TEST(KestrinApi, UnknownAndDestroyedHandlesAreRefused) {
   EXPECT_EQ(KST_Sys_DestroyHandle(again), KST_OK);
 }
 
-// The calls whose engine part is not built yet say so with KST_ERR_SUPPORT.
-TEST(KestrinApi, CallsNotBuiltAnswerNotSupported) {
+// The temporary folder is checked before the engine takes it: a null or
+// missing folder is refused, a writable one is taken and left as it was.
+TEST(KestrinApi, TemporaryFolderIsChecked) {
   KST_HANDLE h = KST_Sys_CreateHandle();
   ASSERT_NE(h, nullptr);
-  KST_PLAY_POSITION position{};
-  const uint32_t results[] = {
-      KST_Edt_PickJEPGInFile(h, "/x.mp4", nullptr),
-      KST_Edt_SetPlayWindow(h, 0, nullptr),
-      KST_Edt_SetPlayEndCallback(h, nullptr, nullptr),
-      KST_Edt_SetDisplayCallback(h, nullptr, nullptr),
-      KST_Edt_GetPlayPosition(h, &position),
-      KST_Edt_GetJPEG(h, nullptr),
-      KST_Edt_SetTempFilePath(h, "/tmp"),
-  };
-  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
-    EXPECT_EQ(results[i], KST_ERR_SUPPORT) << "call " << i << ": " << KST_ResultText(results[i]);
-  }
+  studio_test::TempDir dir;
+  EXPECT_EQ(KST_Edt_SetTempFilePath(h, nullptr), KST_ERR_PARAMETER);
+  EXPECT_NE(KST_Edt_SetTempFilePath(h, dir.File("missing").c_str()), KST_OK);
+  EXPECT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 

@@ -1,0 +1,257 @@
+// The preview driven through the exported functions on real clips, with the
+// recording display and audio backends: play, seek while playing and while
+// paused, positions, the shown frame as JPEG, the end of the edit and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrin.h"
+#include "studio_test.h"
+#include "tests/recording_backends.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using studio_test::MediaPath;
+
+void* const kWindow = reinterpret_cast<void*>(uintptr_t{0x2c00005});
+
+// ffmpeg's MD5 of each picture of a clip by its time in ms.
+std::map<uint32_t, std::string> FrameMd5ByTime(const std::string& clip, uint32_t timeBase) {
+  std::map<uint32_t, std::string> out;
+  std::ifstream in(clip + ".framemd5");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] != '0') continue;
+    std::stringstream fields(line);
+    std::string stream, dts, pts, duration, size, md5;
+    std::getline(fields, stream, ',');
+    std::getline(fields, dts, ',');
+    std::getline(fields, pts, ',');
+    std::getline(fields, duration, ',');
+    std::getline(fields, size, ',');
+    fields >> md5;
+    out[static_cast<uint32_t>(std::stoul(pts) * 1000 / timeBase)] = md5;
+  }
+  return out;
+}
+
+// Width and height from a JPEG file's frame header; 0, 0 when there is none.
+std::pair<int, int> JpegSize(const uint8_t* p, uint32_t n) {
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return {0, 0};
+  for (uint32_t i = 2; i + 9 < n;) {
+    if (p[i] != 0xFF) return {0, 0};
+    const uint8_t marker = p[i + 1];
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      return {p[i + 7] << 8 | p[i + 8], p[i + 5] << 8 | p[i + 6]};
+    }
+    i += 2 + (p[i + 2] << 8 | p[i + 3]);
+  }
+  return {0, 0};
+}
+
+class Playback : public ::testing::Test {
+ protected:
+  RecordingBackends backends_{kWindow, 1u << 26};
+
+  // Puts the clip on the video track count times, each slice 2 s long.
+  static void InsertClip(KST_HANDLE h, const std::string& clip, int count) {
+    for (int i = 0; i < count; ++i) {
+      KST_VIDEO_SLICE_INFOR v{};
+      v.path = const_cast<char*>(clip.c_str());
+      v.duration = 2000;
+      v.volume = 128;
+      KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+      ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+    }
+  }
+  static std::vector<uint8_t> Shown() {
+    std::vector<uint8_t> out(320 * 240 * 3 / 2);
+    uint32_t w = 0, h = 0;
+    out.resize(GLM_RecordedPicture(kWindow, out.data(), static_cast<uint32_t>(out.size()), &w, &h));
+    return out;
+  }
+  static KST_PLAY_POSITION Position(KST_HANDLE h, uint32_t expect = KST_OK) {
+    KST_PLAY_POSITION p{};
+    EXPECT_EQ(KST_Edt_GetPlayPosition(h, &p), expect);
+    return p;
+  }
+};
+
+TEST_F(Playback, PlaySeekPauseJpegEndAndStop) {
+  const std::string clip = MediaPath("preview/v25_snd.mp4");
+  const std::map<uint32_t, std::string> md5 = FrameMd5ByTime(clip, 25);
+  ASSERT_EQ(md5.size(), 50u);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  KST_JPEG_PARAM jpeg{};
+  std::vector<uint8_t> file(1 << 20);
+  jpeg.buffer = file.data();
+  jpeg.capacity = static_cast<uint32_t>(file.size());
+  jpeg.width = jpeg.height = -1;
+  EXPECT_EQ(KST_Edt_Play(h), KST_ERR_CALLORDER);
+  EXPECT_EQ(KST_Edt_GetJPEG(h, &jpeg), KST_ERR_ENCODER);  // nothing shown yet
+
+  // Two slices of the same 2-second clip: 4 s on the timeline.
+  ASSERT_NO_FATAL_FAILURE(InsertClip(h, clip, 2));
+  static std::atomic<int> ends{0};
+  static std::atomic<int> displayed{0};
+  ends = 0;
+  displayed = 0;
+  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+  ASSERT_EQ(KST_Edt_SetPlayEndCallback(h, [](void*) { ++ends; }, nullptr), KST_OK);
+  ASSERT_EQ(KST_Edt_SetDisplayCallback(h, [](KST_DISPLAY_INFOR* f, void*) { displayed += f->width == 320; }, nullptr),
+            KST_OK);
+
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  EXPECT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return GLM_RecordedDraws(kWindow) >= 5; }));
+  KST_PLAY_POSITION p = Position(h);
+  EXPECT_EQ(p.total, 4000u);
+  EXPECT_EQ(p.sliceIndex, 0u);
+  EXPECT_LT(p.time, 1500u);
+  EXPECT_GT(displayed, 0);
+
+  // A seek while playing is reported at its target until the preview gets there.
+  KST_PLAY_POSITION at{};
+  at.mode = 2;
+  at.time = 3000;
+  EXPECT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_ERR_SUPPORT);
+  at.mode = 1;
+  ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+  p = Position(h);
+  EXPECT_NEAR(p.time, 3000.0, 100.0);
+  EXPECT_EQ(p.sliceIndex, 1u);
+  EXPECT_NEAR(p.sliceTime, 1000.0, 100.0);
+
+  ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+  EXPECT_EQ(KST_Edt_Pause(h, 1), KST_ERR_CALLORDER);
+  EXPECT_EQ(KST_Edt_Pause(h, 5), KST_ERR_PARAMETER);
+
+  // A seek while paused shows the picture at the new place and pauses again.
+  at.time = 3600;
+  ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+  p = Position(h);
+  EXPECT_NEAR(p.time, 3600.0, 100.0);
+  const std::string shown = studio_test::Md5Hex(Shown().data(), Shown().size());
+  bool found = false;
+  for (const auto& frame : md5) found = found || (frame.first >= 1500 && frame.first <= 1700 && frame.second == shown);
+  EXPECT_TRUE(found) << "the picture shown is none of the clip's around 1.6 s";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Position(h).time, p.time);  // paused
+  EXPECT_EQ(KST_Edt_Pause(h, 1), KST_ERR_CALLORDER);
+
+  // The frame now shown as JPEG: the output size, a smaller one, a refused one.
+  struct JpegCase {
+    int16_t w, h;
+    uint32_t result;
+    int outW, outH;
+  };
+  for (const JpegCase& c : {JpegCase{-1, -1, KST_OK, 320, 240}, JpegCase{160, 120, KST_OK, 160, 120},
+                            JpegCase{640, 100, KST_ERR_PARAMETER, 0, 0}, JpegCase{640, 480, KST_OK, 320, 240}}) {
+    jpeg.width = c.w;
+    jpeg.height = c.h;
+    jpeg.length = 0;
+    EXPECT_EQ(KST_Edt_GetJPEG(h, &jpeg), c.result) << c.w << "x" << c.h;
+    if (c.result != KST_OK) continue;
+    EXPECT_EQ(JpegSize(file.data(), jpeg.length), std::make_pair(c.outW, c.outH)) << c.w << "x" << c.h;
+  }
+  jpeg.capacity = 100;
+  EXPECT_EQ(KST_Edt_GetJPEG(h, &jpeg), KST_ERR_ENCODER);
+  EXPECT_EQ(KST_Edt_GetJPEG(h, nullptr), KST_ERR_PARAMETER);
+
+  // Playing on reaches the end once; the position is then the track's length.
+  ASSERT_EQ(KST_Edt_Pause(h, 0), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ends, 1);
+  p = Position(h);
+  EXPECT_EQ(p.time, 4000u);
+  EXPECT_EQ(p.sliceIndex, 1u);
+  SVK_RECORD_STATS sound{};
+  SVK_RecordStats(&sound);
+  EXPECT_GT(sound.blocks, 0u);
+
+  ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+  p = Position(h);
+  EXPECT_EQ(p.time, 0u);
+  EXPECT_EQ(p.sliceIndex, 0u);
+  EXPECT_EQ(p.sliceTime, 0u);
+  const std::vector<uint8_t> black = Shown();
+  ASSERT_EQ(black.size(), 320u * 240 * 3 / 2);
+  EXPECT_EQ(black[0], 0);
+  EXPECT_EQ(black.back(), 128);
+  EXPECT_EQ(KST_Edt_GetPlayPosition(h, nullptr), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// A clip played from its start: its 50 pictures become 60 at 30 per second,
+// shown in real time with all of its sound, and the end comes once.
+TEST_F(Playback, PlaysInRealTime) {
+  const std::string clip = MediaPath("preview/v25_snd.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  ASSERT_NO_FATAL_FAILURE(InsertClip(h, clip, 1));
+  static std::atomic<int> ends{0};
+  static std::atomic<uint32_t> drawsAtEnd{0};
+  ends = 0;
+  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+  ASSERT_EQ(KST_Edt_SetPlayEndCallback(
+                h, [](void*) { drawsAtEnd = GLM_RecordedDraws(kWindow), ++ends; }, nullptr),
+            KST_OK);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return ends > 0; }));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(ms.count(), 1900);
+  EXPECT_LE(ms.count(), 4000);
+  // At least every picture once (a pool that runs dry makes redraws on top).
+  EXPECT_GE(drawsAtEnd, 58u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ends, 1);
+  SVK_RECORD_STATS sound{};
+  SVK_RecordStats(&sound);
+  EXPECT_EQ(sound.format.sampleRate, 48000u);
+  EXPECT_GE(sound.bytes, 2 * 96000u * 95 / 100);  // mono 16-bit at 48 kHz
+  EXPECT_LE(sound.bytes, 2 * 96000u);
+  EXPECT_EQ(Position(h).time, 2000u);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// Key-frame thumbnails through the exported function: an MP4 file gives its
+// pictures at the size asked, the last marked; other files are refused.
+TEST_F(Playback, KeyFrameThumbnails) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  static std::atomic<int> pictures{0}, wrongSize{0}, last{0};
+  pictures = wrongSize = last = 0;
+  KST_PICK_JPEG_PARAM pick{};
+  pick.end = 0xFFFFFFFF;
+  pick.width = 160;
+  pick.height = 120;
+  pick.callback = [](KST_KEYFRAME_JPEG* p, void*) {
+    if (p->last) ++last;
+    if (!p->data) return;
+    ++pictures;
+    wrongSize += JpegSize(p->data, p->length) != std::make_pair(160, 120);
+  };
+  EXPECT_EQ(KST_Edt_PickJEPGInFile(h, nullptr, &pick), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_PickJEPGInFile(h, MediaPath("preview/v25_snd.mp4").c_str(), nullptr), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_PickJEPGInFile(h, MediaPath("kestrin/music_plain.mp3").c_str(), &pick), KST_ERR_SUPPORT);
+  ASSERT_EQ(KST_Edt_PickJEPGInFile(h, MediaPath("preview/v25_snd.mp4").c_str(), &pick), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return last > 0; }));
+  EXPECT_GT(pictures, 0);
+  EXPECT_EQ(wrongSize, 0);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+}  // namespace

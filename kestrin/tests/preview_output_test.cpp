@@ -1,0 +1,317 @@
+// The preview output stage on a clock the test moves, with the recording
+// display and audio backends: pacing, re-basing, pause, stop, black and the
+// end of the edit.
+#include "preview_output.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "edit_engine.h"
+#include "glimra.h"
+#include "sonvik.h"
+#include "studio_test.h"
+#include "tests/recording_backends.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void* const kWindow = reinterpret_cast<void*>(uintptr_t{0x2a00011});
+constexpr uint16_t kW = 64, kH = 48;
+constexpr uint32_t kLuma = kW * kH, kPicture = kLuma * 3 / 2;
+constexpr uint32_t kBlock = 1280;
+
+// Milliseconds that move only when the test says so.
+class FakeClock : public PlatTimeSource {
+ public:
+  uint64_t Frequency() override { return 1000; }
+  uint64_t Counter() override { return now.load(); }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t) override {
+    cv.wait_for(lock, 1ms);
+  }
+  std::atomic<uint64_t> now{5000};
+};
+
+// A picture as the pools keep it: Y, then Cr, then Cb, each plane its own fill.
+std::vector<uint8_t> PoolPicture(uint8_t seed) {
+  std::vector<uint8_t> p(kPicture);
+  for (uint32_t i = 0; i < kPicture; ++i) p[i] = static_cast<uint8_t>(seed + i * 7);
+  return p;
+}
+
+// The same picture as the display takes it: Y, Cb, Cr.
+std::vector<uint8_t> DisplayOrder(const std::vector<uint8_t>& pool) {
+  std::vector<uint8_t> d(pool.begin(), pool.begin() + kLuma);
+  d.insert(d.end(), pool.begin() + kLuma + kLuma / 4, pool.end());
+  d.insert(d.end(), pool.begin() + kLuma, pool.begin() + kLuma + kLuma / 4);
+  return d;
+}
+
+class PreviewOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Plat_SetTimeSource(&clock_);
+    for (CFramePool* pool : {&composed_, &mixed_, &decoded_}) ASSERT_EQ(pool->Allocate(), 0);
+    ASSERT_EQ(track_.SetKind(1), 1);
+    AddSlice(10000);
+    ASSERT_EQ(out_.Init({&composed_, &mixed_, &decoded_, &track_, &decoder_}), KST_OK);
+    ASSERT_EQ(out_.SetPlayWindow(0, kWindow), KST_OK);
+  }
+  void TearDown() override {
+    out_.SetState(kKstIdle);
+    out_.Release();
+    Plat_SetTimeSource(nullptr);
+  }
+
+  void AddSlice(uint32_t duration) {
+    KstSliceEntry s{};
+    s.path = const_cast<char*>("clip.mp4");
+    s.duration = duration;
+    s.speed = 1.0f;
+    ASSERT_EQ(track_.Insert(s, -1), 1);
+  }
+  void Push(uint32_t t, uint32_t slice = 1, uint8_t seed = 0) {
+    FrameSlot* slot = composed_.GetWritableSlot();
+    ASSERT_NE(slot, nullptr);
+    const std::vector<uint8_t> p = PoolPicture(seed ? seed : static_cast<uint8_t>(t));
+    std::memcpy(slot->data, p.data(), kPicture);
+    slot->dataLength = kPicture;
+    *slot->header = KstFrameHeader{};
+    slot->header->valid = 1;
+    slot->header->mediaCode = kKstMediaVideo;
+    slot->header->timelineTime = t;
+    slot->header->sliceTime = t;
+    slot->header->sliceNumber = slice;
+    slot->header->width = kW;
+    slot->header->height = kH;
+    slot->headerLength = sizeof(KstFrameHeader);
+    ASSERT_EQ(composed_.CommitSlot(), 1);
+  }
+  void PushSound(uint32_t t) {
+    FrameSlot* slot = mixed_.GetWritableSlot();
+    ASSERT_NE(slot, nullptr);
+    std::memset(slot->data, 3, kBlock);
+    slot->dataLength = kBlock;
+    *slot->header = KstFrameHeader{};
+    slot->header->valid = 1;
+    slot->header->mediaCode = kKstMediaAudio;
+    slot->header->timelineTime = t;
+    slot->header->width = 1;
+    slot->header->height = 16;
+    slot->header->rate.sampleRate = 32000;
+    slot->header->bytesPerSecond = 64000;
+    slot->headerLength = sizeof(KstFrameHeader);
+    ASSERT_EQ(mixed_.CommitSlot(), 1);
+  }
+  static uint32_t Draws() { return GLM_RecordedDraws(kWindow); }
+  static std::vector<uint8_t> Shown() {
+    std::vector<uint8_t> out(kPicture);
+    uint32_t w = 0, h = 0;
+    out.resize(GLM_RecordedPicture(kWindow, out.data(), kPicture, &w, &h));
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+    return out;
+  }
+  static bool IsBlack(const std::vector<uint8_t>& p) {
+    if (p.size() != kPicture) return false;
+    for (uint32_t i = 0; i < kPicture; ++i) {
+      if (p[i] != (i < kLuma ? 0 : 128)) return false;
+    }
+    return true;
+  }
+  static uint32_t SoundBlocks() {
+    SVK_RECORD_STATS stats{};
+    SVK_RecordStats(&stats);
+    return stats.blocks;
+  }
+  // Waits until the draw count reaches n, then a little longer and checks it
+  // stayed there: the next picture is not yet due.
+  static void ExpectDrawsSettleAt(uint32_t n) {
+    EXPECT_TRUE(studio_test::WaitUntil([n] { return Draws() >= n; }, 3s)) << "draws " << Draws();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(Draws(), n);
+  }
+
+  RecordingBackends backends_{kWindow, 1u << 24};
+  FakeClock clock_;
+  CFramePool composed_{15, 8192}, mixed_{15, 8192}, decoded_{15, 8192};
+  CSliceTrack track_;
+  CPreviewDecoder decoder_;
+  CPreviewOutput out_;
+};
+
+// Pictures go out when their timeline time is due; a jump forwards and a late
+// picture each start a new base; the display gets the chroma planes swapped
+// into its order.
+TEST_F(PreviewOutputTest, PacesPicturesAndRebases) {
+  // The pool never runs dry here, so every draw is a new picture (an empty
+  // pool makes the thread draw the last picture again).
+  for (uint32_t t : {0, 33, 66, 100, 600, 633, 666, 700, 733}) Push(t);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ExpectDrawsSettleAt(1);
+  // One step of 33 or 34 ms shows exactly one more picture.
+  clock_.now += 33;
+  ExpectDrawsSettleAt(2);
+  clock_.now += 33;
+  ExpectDrawsSettleAt(3);
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(66)));
+  // 100 is due; 600 lies 500 ms ahead of it and is shown at once as the new base.
+  clock_.now += 34;
+  ExpectDrawsSettleAt(5);
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(600 & 0xFF)));
+  clock_.now += 33;
+  ExpectDrawsSettleAt(6);
+  // 666 is 27 ms late: shown at once, and 700 becomes the new base, shown at once.
+  clock_.now += 60;
+  ExpectDrawsSettleAt(8);
+  // 733 is due 33 ms after that base (it would be 30 ms early against the old one).
+  clock_.now += 10;
+  EXPECT_TRUE(studio_test::WaitUntil([] { return Draws() >= 9; }, 3s));
+
+  KST_PLAY_POSITION position{};
+  EXPECT_EQ(out_.GetPlayPosition(&position), KST_OK);
+  EXPECT_EQ(position.time, 733u);
+  EXPECT_EQ(position.sliceTime, 733u);
+  EXPECT_EQ(position.sliceIndex, 0u);
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(out_.GetCurrentFrame(&data, &length), KST_OK);
+  ASSERT_EQ(length, kPicture);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + length), PoolPicture(733 & 0xFF));
+}
+
+// Sound blocks are paced on their own stopwatch; paused, the picture is drawn
+// again and again and no sound is taken.
+TEST_F(PreviewOutputTest, PauseRedrawsAndHoldsSound) {
+  Push(0);
+  PushSound(0);
+  PushSound(15);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1 && SoundBlocks() == 2; }, 3s));
+  PushSound(40);
+  PushSound(60);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(SoundBlocks(), 2u);  // 40 is 20 ms early: held
+  clock_.now += 21;
+  EXPECT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 3; }, 3s));
+
+  ASSERT_EQ(out_.SetState(kKstPaused), KST_OK);
+  const uint32_t before = Draws();
+  clock_.now += 100;
+  EXPECT_TRUE(studio_test::WaitUntil([before] { return Draws() >= before + 3; }, 3s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(SoundBlocks(), 3u);
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(0)));
+
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 4; }, 3s));
+}
+
+// Stop succeeds once both threads are idle, shows black and outputs nothing
+// more until play; it fails only when a thread stays busy, and then changes
+// nothing.
+TEST_F(PreviewOutputTest, StopWaitsForIdleThenShowsBlack) {
+  Push(0);
+  Push(33);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ExpectDrawsSettleAt(1);
+  EXPECT_EQ(out_.SetState(kKstStopped), KST_OK);
+  EXPECT_EQ(out_.State(), kKstStopped);
+  EXPECT_TRUE(IsBlack(Shown()));
+  const uint32_t stopped = Draws();
+  clock_.now += 100;
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(Draws(), stopped);
+  EXPECT_EQ(composed_.GetFilledCount(), 1);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  EXPECT_TRUE(studio_test::WaitUntil([stopped] { return Draws() > stopped; }, 3s));
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(33)));
+
+  // The audio renderer waits on a full device queue: stop times out.
+  SVK_RecordReset(kBlock, 0);
+  PushSound(0);
+  PushSound(0);
+  ASSERT_TRUE(studio_test::WaitUntil([] {
+    SVK_RECORD_STATS s{};
+    SVK_RecordStats(&s);
+    return s.fullAnswers > 0;
+  }, 3s));
+  EXPECT_EQ(out_.SetState(kKstStopped), KST_ERR_POSTPROC);
+  EXPECT_EQ(out_.State(), kKstPlaying);
+  SVK_RecordDrain(kBlock);
+  EXPECT_EQ(out_.SetState(kKstStopped), KST_OK);
+  EXPECT_EQ(out_.State(), kKstStopped);
+}
+
+// After the last picture of the last slice the end callback runs once and
+// the position is the track's length.
+TEST_F(PreviewOutputTest, EndOfEditCalledOnce) {
+  AddSlice(1100);  // total 11100
+  static std::atomic<int> ends{0};
+  ends = 0;
+  int user = 7;
+  ASSERT_EQ(out_.SetPlayEndCallback([](void* u) { ends += *static_cast<int*>(u) == 7; }, &user), KST_OK);
+  for (uint32_t t : {10900, 10933, 10966, 11000}) Push(t, 2);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1; }, 3s));
+  for (int left : {2, 1}) {
+    clock_.now += 34;
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return composed_.GetFilledCount() == left; }, 3s));
+    EXPECT_EQ(ends, 0);
+  }
+  clock_.now += 34;
+  EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }, 3s));
+  clock_.now += 500;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ends, 1);
+  KST_PLAY_POSITION position{};
+  EXPECT_EQ(out_.GetPlayPosition(&position), KST_OK);
+  EXPECT_EQ(position.time, 11100u);
+  EXPECT_EQ(position.sliceIndex, 1u);
+}
+
+// An empty track: one black picture of the last frame's size, and the last
+// frame is gone. A hidden window: pictures are taken but nothing is drawn.
+TEST_F(PreviewOutputTest, BlackOnEmptyTrackAndHiddenWindow) {
+  Push(0, 1, 9);
+  ASSERT_NE(composed_.GetReadableSlot(), nullptr);
+  ASSERT_EQ(composed_.ReleaseSlot(), 1);
+  ASSERT_EQ(track_.Delete(1), 1);
+  out_.Refresh();
+  out_.Refresh();
+  EXPECT_EQ(Draws(), 1u);
+  EXPECT_TRUE(IsBlack(Shown()));
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(out_.GetCurrentFrame(&data, &length), KST_ERR_FAIL);
+
+  AddSlice(5000);
+  GLM_RecordWindow(kWindow, 1, 0);
+  for (uint32_t t : {0, 33}) Push(t);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([this] { return composed_.GetFilledCount() == 1; }, 3s));
+  clock_.now += 40;
+  EXPECT_TRUE(studio_test::WaitUntil([this] { return composed_.GetFilledCount() == 0; }, 3s));
+  out_.Refresh();
+  EXPECT_EQ(Draws(), 1u);
+}
+
+TEST_F(PreviewOutputTest, RefusedArguments) {
+  CPreviewOutput other;
+  EXPECT_EQ(other.Init({&composed_, &mixed_, &decoded_, &track_, nullptr}), KST_ERR_PARAMETER);
+  EXPECT_EQ(other.Init({nullptr, &mixed_, &decoded_, &track_, &decoder_}), KST_ERR_PARAMETER);
+  EXPECT_EQ(other.SetDisplayCallback(nullptr, nullptr), KST_ERR_CALLORDER);
+  EXPECT_EQ(out_.GetPlayPosition(nullptr), KST_ERR_PARAMETER);
+  KST_PLAY_POSITION position{};
+  EXPECT_EQ(out_.GetPlayPosition(&position), KST_ERR_CALLORDER);  // nothing shown yet
+  EXPECT_EQ(out_.GetCurrentFrame(nullptr, nullptr), KST_ERR_FAIL);
+}
+
+}  // namespace
