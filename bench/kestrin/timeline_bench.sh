@@ -7,20 +7,10 @@
 # wall-clock and vary with its load.
 #   bench/kestrin/timeline_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)]
 set -euo pipefail
-build=${1:-build/release}
-cache=${2:-build/bench-cache/kestrin}
-tool=$build/bench/kestrin_timeline_bench
-[ -x "$tool" ] || { echo "build $tool first (ninja -C $build kestrin_timeline_bench)" >&2; exit 1; }
-mkdir -p "$cache"
-clip() {  # clip <name> <source>: 30.5 s of 1080p60 with some grain, AAC sound
-  [ -s "$cache/$1.mp4" ] && return
-  ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$2=size=1920x1080:rate=60,noise=alls=8:allf=t" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 30.5 -c:v libx264 -preset veryfast -crf 20 \
-    -g 120 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -y "$cache/$1.mp4.part.mp4"
-  mv "$cache/$1.mp4.part.mp4" "$cache/$1.mp4"
-}
-clip a testsrc2
-clip b smptehdbars
+. "$(dirname "$0")/clip_cache.sh"
+tool=$(bench_tool kestrin_timeline_bench)
+clip a testsrc2 60 30.5 120
+clip b smptehdbars 60 30.5 120
 [ -s "$cache/music.mp3" ] || ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
   -i "sine=frequency=330:sample_rate=48000:duration=61" -ac 2 -c:a libmp3lame -b:a 128k -y "$cache/music.mp3"
 for cpus in 0 0-3; do

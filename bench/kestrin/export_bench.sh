@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The engine's export of a 60-second 1080p30 timeline of two 30 s x264 clips
+# beside ffmpeg with libx264 encoding the same pictures from raw; prints the
+# ratio. The clips are made once into a cache folder. Figures are wall-clock
+# and vary with the machine's load.
+#   bench/kestrin/export_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)]
+set -euo pipefail
+. "$(dirname "$0")/clip_cache.sh"
+tool=$(bench_tool kestrin_export_bench)
+clip a30 testsrc2 30 30 60
+clip b30 smptehdbars 30 30 60
+"$tool" "$cache/a30.mp4" "$cache/b30.mp4" 30 "$cache"

@@ -1,0 +1,170 @@
+// Exports checked from outside: a clip with a flash and a beep at known times
+// keeps picture and sound together through the whole road, and a target that
+// fills up fails with a clear code and leaves an existing file as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrin.h"
+#include "studio_test.h"
+
+using namespace studio_test;
+
+namespace {
+
+constexpr double kFlashes[] = {1.0, 7.0};  // seconds; the beeps start there too
+constexpr int kClipMs = 8000;
+
+// An 8-second 320x240 30 fps clip, black and silent except for one white
+// picture and the start of a 1 kHz beep at each of kFlashes.
+std::string MakeFlashClip(const TempDir& dir) {
+  const std::string path = dir.File("flash.mp4");
+  const std::string video =
+      "color=c=black:s=320x240:r=30:d=8,"
+      "drawbox=c=white:t=fill:enable='between(t\\,0.99\\,1.01)+between(t\\,6.99\\,7.01)'";
+  const std::string audio =
+      "aevalsrc=exprs='0.8*sin(2*PI*1000*t)*(between(t\\,1\\,1.2)+between(t\\,7\\,7.2))':s=48000:d=8";
+  EXPECT_EQ(RunFfmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-g", "30",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", path}),
+            0);
+  return path;
+}
+
+// Builds a one-slice timeline and starts exporting it to target.
+uint32_t StartExport(KST_HANDLE h, const std::string& clip, const std::string& target) {
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = const_cast<char*>(clip.c_str());
+  v.duration = kClipMs;
+  v.volume = 128;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  if (KST_Edt_InsertSlice(h, 0, -1, &slice) != KST_OK) return ~0u;
+  if (KST_Edt_Stop(h) != KST_OK) return ~0u;
+  return KST_Mux_Start(h, target.c_str(), 0);
+}
+
+// Polls until the export ends: its last code, progress in *progress.
+uint32_t WaitExport(KST_HANDLE h, float* progress) {
+  uint32_t r = KST_OK;
+  for (int i = 0; i < 180 * 20; ++i) {
+    r = KST_Mux_GetProgress(h, progress);
+    if (r != KST_OK || *progress >= 1.0f) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r;
+}
+
+// Times (seconds) of the pictures of a file whose mean brightness is high.
+std::vector<double> FlashTimes(const TempDir& dir, const std::string& path) {
+  std::string times;
+  EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
+                        "-of", "csv=p=0", path},
+                       &times),
+            0);
+  const std::string gray = dir.File("gray.raw");
+  EXPECT_EQ(RunFfmpeg({"-i", path, "-map", "0:v", "-vf", "scale=16:16,format=gray", "-fps_mode", "passthrough",
+                       "-f", "rawvideo", gray}),
+            0);
+  const Bytes pixels = ReadBytes(gray);
+  std::istringstream lines(times);
+  std::vector<double> flashes;
+  std::string line;
+  for (size_t n = 0; std::getline(lines, line) && (n + 1) * 256 <= pixels.size();) {
+    if (line.empty()) continue;  // side data of a picture, not a picture
+    long sum = 0;
+    for (size_t i = 0; i < 256; ++i) sum += pixels[n * 256 + i];
+    if (sum / 256 > 128) flashes.push_back(std::atof(line.c_str()));
+    ++n;
+  }
+  return flashes;
+}
+
+// Times (seconds, on the file's clock) where a beep starts after silence.
+std::vector<double> BeepTimes(const TempDir& dir, const std::string& path) {
+  const std::string pcm = dir.File("sound.pcm");
+  // -copyts keeps the file's clock; first_pts=0 pads the sound from zero so a
+  // sample's index is its time.
+  EXPECT_EQ(RunFfmpeg({"-copyts", "-i", path, "-map", "0:a", "-af", "aresample=async=1:first_pts=0", "-ac", "1",
+                       "-ar", "48000", "-f", "s16le", pcm}),
+            0);
+  const std::vector<int16_t> s = ReadPcm16(pcm);
+  std::vector<double> beeps;
+  size_t quiet_until = 0;  // a new beep needs 0.5 s of quiet before it
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) < 8000) continue;
+    if (i >= quiet_until) beeps.push_back(i / 48000.0);
+    quiet_until = i + 24000;
+  }
+  return beeps;
+}
+
+TEST(ExportSync, FlashAndBeepStayTogether) {
+  TempDir dir;
+  const std::string clip = MakeFlashClip(dir);
+  // The source itself: the flashes and beeps are where they were put.
+  const std::vector<double> sourceFlashes = FlashTimes(dir, clip);
+  ASSERT_EQ(sourceFlashes.size(), 2u);
+  EXPECT_NEAR(sourceFlashes[0], kFlashes[0], 0.001);
+  ASSERT_EQ(BeepTimes(dir, clip).size(), 2u);
+
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  const std::string target = dir.File("movie.mp4");
+  ASSERT_EQ(StartExport(h, clip, target), KST_OK);
+  float progress = 0;
+  EXPECT_EQ(WaitExport(h, &progress), KST_OK);
+  EXPECT_EQ(progress, 1.0f);
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+
+  const std::vector<double> flashes = FlashTimes(dir, target), beeps = BeepTimes(dir, target);
+  ASSERT_EQ(flashes.size(), 2u);
+  ASSERT_EQ(beeps.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(flashes[i] - flashes[0], kFlashes[i] - kFlashes[0], 0.02) << "flash " << i;
+    EXPECT_NEAR(beeps[i], flashes[i], 0.02) << "flash at " << flashes[i] << " beep at " << beeps[i];
+  }
+}
+
+// A target that fills up (a file size limit in a child process): the export
+// fails with a clear code, the existing target is kept and no part is left.
+TEST(ExportSync, FullDiskKeepsTheTarget) {
+  TempDir dir;
+  const std::string clip = MakeFlashClip(dir);
+  const std::string target = dir.File("keep.mp4");
+  ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};  // smaller than any movie of the clip
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    if (h == nullptr || StartExport(h, clip, target) != KST_OK) _exit(4);
+    float progress = 0;
+    const uint32_t r = WaitExport(h, &progress);
+    KST_Mux_Stop(h, 0);
+    KST_Sys_DestroyHandle(h);
+    if (r == KST_OK) _exit(5);  // reported as written
+    _exit(r == KST_ERR_MUXER && progress < 0 ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadBytes(target).size(), 14u);
+  std::FILE* part = std::fopen((target + ".part").c_str(), "rb");
+  EXPECT_EQ(part, nullptr);
+  if (part) std::fclose(part);
+}
+
+}  // namespace
