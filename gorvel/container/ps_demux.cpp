@@ -66,6 +66,7 @@ CVtrPSDemux::Unit CVtrPSDemux::Step() {
     const size_t length = 14 + (u[13] & 7);
     if (avail < length) return Unit::kNeedData;
     if (length == 20) number_ = LoadBE32(u + 16);
+    if (!mapSeen_ && !collecting_) pos_ = parse_;  // what came before it is no frame
     kind_ = kKindP;
     parse_ += length;
     return Unit::kConsumed;
@@ -239,7 +240,6 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
         break;
       }
       case Unit::kConsumed:
-        if (!mapSeen_ && !collecting_) pos_ = parse_;  // nothing before the map is a frame
         break;
       case Unit::kEndsAfter:
       case Unit::kEndsBefore:

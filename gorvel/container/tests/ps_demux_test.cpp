@@ -221,4 +221,81 @@ TEST(PsDemux, BufferRefusesWhatDoesNotFit) {
   EXPECT_EQ(demux.SetMediaHeader(nullptr), kCntIo);
 }
 
+// The own devices' streams: a 20-byte pack header numbers the frame, the
+// writer ends a frame with bit 0 of the last PES header byte clear, and B
+// pictures after a P picture are numbered on from its pack.
+Bytes NumberedPack(uint32_t number) {
+  Bytes p = PackHeader();
+  p.resize(20);
+  p[13] = 0xF8 | 6;
+  p[14] = p[15] = 0xFF;
+  p[16] = static_cast<uint8_t>(number >> 24), p[17] = static_cast<uint8_t>(number >> 16);
+  p[18] = static_cast<uint8_t>(number >> 8), p[19] = static_cast<uint8_t>(number);
+  return p;
+}
+
+Bytes WriterPes(bool aligned, uint64_t pts) {
+  Bytes p = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, static_cast<uint8_t>(aligned ? 0x84 : 0x80), 0x80, 0x06,
+             static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)), static_cast<uint8_t>(pts >> 22),
+             static_cast<uint8_t>((pts >> 14 & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+             static_cast<uint8_t>((pts << 1 & 0xFE) | 1), 0xFE};  // the last byte ends the frame
+  p.resize(p.size() + 100, 0x55);
+  p[5] = static_cast<uint8_t>(p.size() - 6);
+  return p;
+}
+
+TEST(PsDemux, WriterStreamsNumberAndTimeTheirFrames) {
+  formats::VideoDescriptor vd{};
+  vd.year = 2015, vd.month = 6, vd.day = 17;
+  vd.width = 704, vd.height = 576, vd.bFrames = 2, vd.frameInterval = 3600;
+  Bytes info(16);
+  formats::WriteVideoDescriptor(vd, info.data());
+  Append(info, TimeDescriptorBytes());
+  Bytes in = NumberedPack(100);
+  Append(in, ProgramStreamMap(info, {EsEntry{0x02, 0xE0, {}}}));
+  Append(in, WriterPes(true, 90000));  // I
+  struct Unit {
+    uint32_t pack;
+    bool aligned;
+    uint64_t pts;
+  };
+  for (const Unit& u : {Unit{200, false, 93600}, Unit{101, true, 270000}, Unit{101, false, 262800},
+                        Unit{101, false, 266400}, Unit{101, false, 273600}}) {
+    Append(in, NumberedPack(u.pack));
+    Append(in, WriterPes(u.aligned, u.pts));
+  }
+  struct Want {
+    uint32_t type, frame, time, second;
+  };
+  const Want want[] = {{kDemuxFrameI, 100, 1000, 30}, {kDemuxFrameB, kSourceUnknown, 1040, 30},
+                       {kDemuxFrameP, 101, 3000, 32}, {kDemuxFrameB, 102, 2920, 32},
+                       {kDemuxFrameB, 103, 2960, 32}, {kDemuxFrameB, kSourceUnknown, 3040, 32}};
+
+  CVtrPSDemux demux;
+  ASSERT_EQ(demux.Init(), 0);
+  uint8_t header[40] = {};
+  demux.SetMediaHeader(header);
+  ASSERT_EQ(demux.InputData(in.data(), static_cast<uint32_t>(in.size())), 0);
+  DEMUX_FRAME_INFO f{};
+  ASSERT_EQ(demux.GetFrame(&f), 0);  // the media header comes first
+  EXPECT_EQ(f.type, kDemuxMediaHeader);
+  size_t total = 0;
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.time);
+    ASSERT_EQ(demux.GetFrame(&f), 0);
+    EXPECT_EQ(f.type, w.type);
+    EXPECT_EQ(f.frame, w.frame);
+    EXPECT_EQ(f.time, w.time);
+    EXPECT_EQ(f.frameRate, 25.0f);
+    EXPECT_EQ(f.width, 704u);
+    EXPECT_EQ(f.height, 576u);
+    EXPECT_EQ(f.year, 2015u);
+    EXPECT_EQ(f.minute, 45u);
+    EXPECT_EQ(f.second, w.second);
+    total += f.length;
+  }
+  EXPECT_EQ(total, in.size());  // every unit belongs to a frame
+  EXPECT_EQ(demux.GetFrame(&f), kCntFailed);
+}
+
 }  // namespace
