@@ -26,6 +26,7 @@ void CVtrPSDemux::ResetWalk() {
   bCounting_ = false;
   bCounter_ = 0;
   collecting_ = false;
+  held_ = ready_ = false;
   payload_.Empty();
 }
 
@@ -216,6 +217,13 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
   lastLength_ = 0;
   if (parse_ < pos_) parse_ = pos_;
   const uint8_t* base = buffer_.get();
+  if (ready_) {  // the frame that released a held one
+    ready_ = false;
+    *out = readyFrame_;
+    out->data = base + pos_;
+    lastLength_ = out->length;
+    return 0;
+  }
   for (;;) {
     switch (Step()) {
       case Unit::kNeedData:
@@ -223,6 +231,7 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
           // A frame longer than the buffer can never be returned: it is
           // dropped, so that the input goes on.
           collecting_ = false;
+          held_ = false;
           payload_.Empty();
           pos_ = parse_;
         }
@@ -232,6 +241,7 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
         // On to the next pack header; without one only the last 3 bytes,
         // which may begin one, are kept.
         collecting_ = false;
+        held_ = false;
         payload_.Empty();
         size_t next = parse_ + 1;
         while (next + 4 <= fill_ && !(IsStartCode(base + next) && base[next + 3] == 0xBA)) ++next;
@@ -242,9 +252,43 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
       case Unit::kConsumed:
         break;
       case Unit::kEndsAfter:
-      case Unit::kEndsBefore:
+      case Unit::kEndsBefore: {
         Describe(out);
+        if (!privateMode_) return 0;
+        // Pictures of these types may span several frames of one time stamp:
+        // they are held back until a frame of another kind or time comes.
+        const bool holdable = (out->type & 0xF000) == 0x1000 &&
+                              (videoType_ == 0x1B || videoType_ == 0x24 || videoType_ == 0xB2);
+        lastLength_ = 0;
+        if (!held_) {
+          if (!holdable) {
+            lastLength_ = out->length;
+            return 0;
+          }
+          held_ = true;
+          heldFrame_ = *out;
+          heldStamp_ = stamp_;
+          break;
+        }
+        if (holdable && out->type == heldFrame_.type && stamp_ == heldStamp_) {
+          heldFrame_.length = out->length;  // the same picture goes on
+          break;
+        }
+        DEMUX_FRAME_INFO next = *out;
+        next.length = out->length - heldFrame_.length;
+        *out = heldFrame_;
+        out->data = base + pos_;
+        lastLength_ = out->length;
+        if (holdable) {
+          heldFrame_ = next;
+          heldStamp_ = stamp_;
+        } else {
+          held_ = false;
+          ready_ = true;
+          readyFrame_ = next;
+        }
         return 0;
+      }
     }
   }
 }

@@ -49,6 +49,10 @@ class CVtrPSDemux final : public CStreamDemux {
   uint32_t bCounter_ = 0;
   bool iSeen_ = false;
   uint32_t plainNumber_ = 0;
+  // A picture held back (from pos_) and a frame ready behind it.
+  bool held_ = false, ready_ = false;
+  DEMUX_FRAME_INFO heldFrame_{}, readyFrame_{};
+  uint32_t heldStamp_ = 0;
   // The running absolute time.
   KeyFrameTime abs_{};
   uint32_t base_ = 0;

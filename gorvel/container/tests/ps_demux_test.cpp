@@ -298,4 +298,46 @@ TEST(PsDemux, WriterStreamsNumberAndTimeTheirFrames) {
   EXPECT_EQ(demux.GetFrame(&f), kCntFailed);
 }
 
+TEST(PsDemux, WriterH264PicturesOfOneTimeAreOneFrame) {
+  formats::VideoDescriptor vd{};
+  vd.width = 704, vd.height = 576, vd.frameInterval = 3600;
+  Bytes info(16);
+  formats::WriteVideoDescriptor(vd, info.data());
+  Append(info, TimeDescriptorBytes());  // the own devices' stream
+  Bytes in = NumberedPack(100);
+  Append(in, ProgramStreamMap(info, {EsEntry{0x1B, 0xE0, {}}}));
+  Append(in, WriterPes(true, 90000));
+  Append(in, WriterPes(true, 90000));  // the same I picture goes on
+  const size_t iLength = in.size();
+  Append(in, NumberedPack(101));
+  Append(in, WriterPes(true, 93600));  // P
+  const size_t pLength = in.size() - iLength;
+  Append(in, NumberedPack(101));
+  Append(in, WriterPes(false, 97200));  // B: held until something follows
+
+  CVtrPSDemux demux;
+  ASSERT_EQ(demux.Init(), 0);
+  uint8_t header[40] = {};
+  demux.SetMediaHeader(header);
+  ASSERT_EQ(demux.InputData(in.data(), static_cast<uint32_t>(in.size())), 0);
+  DEMUX_FRAME_INFO f{};
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  EXPECT_EQ(f.type, kDemuxFrameI);
+  EXPECT_EQ(f.length, iLength);
+  EXPECT_EQ(f.data[3], 0xBA);
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  EXPECT_EQ(f.type, kDemuxFrameP);
+  EXPECT_EQ(f.frame, 101u);
+  EXPECT_EQ(f.length, pLength);
+  EXPECT_EQ(f.data[3], 0xBA);
+  EXPECT_EQ(demux.GetFrame(&f), kCntFailed);
+  // Another picture releases the held one.
+  const Bytes more = WriterPes(true, 100800);
+  ASSERT_EQ(demux.InputData(more.data(), static_cast<uint32_t>(more.size())), 0);
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  EXPECT_EQ(f.type, kDemuxFrameB);
+  EXPECT_EQ(f.time, 97200u / 90);
+}
+
 }  // namespace
