@@ -8,6 +8,7 @@
 #include "container/iso_source.h"
 #include "container/own_source.h"
 #include "container/ps_source.h"
+#include "container/ps_demux.h"
 #include "container/stream_demux.h"
 #include "container/ts_source.h"
 #include "container/probe.h"
@@ -34,6 +35,7 @@ IFileDemux* CreateDemux(uint32_t kind) {
   switch (kind) {
     case formats::kContainerMp4: return new (std::nothrow) CISODemux();
     case formats::kContainerMpeg2Ts: return new (std::nothrow) CVtrTSDemux();
+    case formats::kContainerMpeg2Ps: return new (std::nothrow) CVtrPSDemux();
     case formats::kContainerOwn: return new (std::nothrow) CVtrDefDemux();
     default: return nullptr;
   }
@@ -156,11 +158,8 @@ int CFileManager::Open(const char* path, SourceStreamInfo* out) {
     ok = source_ && source_->Init() == 0;
   }
   if (ok) {
-    // Program streams are opened without a demultiplexer: none is built for
-    // them yet, and the manager only opens files and reads key frames.
     demux_ = CreateDemux(kind_);
-    ok = demux_ ? demux_->Init() == 0 && demux_->SetMediaHeader(header_) == 0
-                : kind_ == formats::kContainerMpeg2Ps;
+    ok = demux_ && demux_->Init() == 0 && demux_->SetMediaHeader(header_) == 0;
   }
   ok = ok && source_->SetDemux(demux_) == 0 && source_->SetMediaHeader(header_) == 0 &&
        source_->Open(path, out, static_cast<uint32_t>(fileSize_), static_cast<uint32_t>(fileSize_ >> 32)) == 0;

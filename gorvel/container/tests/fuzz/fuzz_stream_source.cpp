@@ -1,6 +1,5 @@
 // Fuzz target of a recorded-stream source and its demultiplexer (STREAM_KIND
-// 3: transport stream, 2: program stream, which has no demultiplexer, 1: own
-// container): open over the input, index it on this thread, look key frames
+// 3: transport stream, 2: program stream, 1: own container): open over the input, index it on this thread, look key frames
 // up, then read every frame through the demultiplexer; the demultiplexer also
 // takes the raw input in uneven pieces.
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "container/own_source.h"
+#include "container/ps_demux.h"
 #include "container/ps_source.h"
 #include "container/stream_demux.h"
 #include "container/ts_source.h"
@@ -19,7 +19,7 @@ using Source = gorvel::CMPEG2TSSource;
 using Demux = gorvel::CVtrTSDemux;
 #elif STREAM_KIND == 2
 using Source = gorvel::CMPEG2PSSource;
-using Demux = gorvel::CVtrTSDemux;  // unused: program streams are read by the source alone
+using Demux = gorvel::CVtrPSDemux;
 #else
 using Source = gorvel::CVtrSource;
 using Demux = gorvel::CVtrDefDemux;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(header, data, size < sizeof header ? size : sizeof header);
 
   Demux raw;
-  if (STREAM_KIND != 2 && raw.Init() == 0 && raw.SetMediaHeader(header) == 0) {
+  if (raw.Init() == 0 && raw.SetMediaHeader(header) == 0) {
     for (size_t at = 0, step = 1; at < size; at += step, step = step * 7 % 5003 + 1) {
       const size_t n = step < size - at ? step : size - at;
       if (raw.InputData(data + at, static_cast<uint32_t>(n)) != 0) break;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (source.Init() != 0 || demux.Init() != 0) return 0;
   source.SetMediaHeader(header);
   demux.SetMediaHeader(header);
-  source.SetDemux(STREAM_KIND != 2 ? &demux : nullptr);
+  source.SetDemux(&demux);
   if (source.OpenMemory(data, size, &info) != 0) return 0;
   source.RunIndex();
   gorvel::KeyFrameEntry entry;

@@ -1,0 +1,296 @@
+#include "container/ps_demux.h"
+
+#include <cstring>
+
+#include "container/container_result.h"
+#include "container/ps_source.h"
+#include "es_parse.h"
+#include "formats/byte_order.h"
+
+namespace gorvel {
+
+using formats::LoadBE16;
+using formats::LoadBE32;
+
+namespace {
+
+bool IsMapVideoType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB2; }
+
+bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+}  // namespace
+
+void CVtrPSDemux::ResetWalk() {
+  pos_ = parse_ = 0;
+  lastLength_ = 0;
+  bCounting_ = false;
+  bCounter_ = 0;
+  collecting_ = false;
+  held_ = ready_ = false;
+  payload_.Empty();
+}
+
+bool CVtrPSDemux::ParseMap(const uint8_t* u, size_t total) {
+  if (total < 12) return false;
+  const size_t infoLength = LoadBE16(u + 8);
+  if (10 + infoLength + 2 > total) return false;
+  bool privateSeen = false;
+  if (!WalkPrivateDescriptors(u + 10, infoLength, &desc_, &privateSeen)) return false;
+  size_t e = 12 + infoLength;
+  const size_t end = e + LoadBE16(u + 10 + infoLength);
+  if (end > total) return false;
+  while (e + 4 <= end) {
+    const uint8_t type = u[e];
+    const size_t esInfo = LoadBE16(u + e + 2);
+    if (e + 4 + esInfo > end) return false;
+    if (!WalkPrivateDescriptors(u + e + 4, esInfo, &desc_, &privateSeen)) return false;
+    if (IsMapVideoType(type)) videoType_ = type;
+    e += 4 + esInfo;
+  }
+  privateMode_ = privateMode_ || privateSeen;
+  mapSeen_ = true;
+  kind_ = kKindI;
+  return true;
+}
+
+CVtrPSDemux::Unit CVtrPSDemux::Step() {
+  const uint8_t* u = buffer_.get() + parse_;
+  const size_t avail = fill_ - parse_;
+  if (avail < 4) return Unit::kNeedData;
+  if (!IsStartCode(u) || u[3] < 0xB9) return Unit::kLostSync;
+  // Writers number their streams: every video id (0xE0 to 0xEF) reads as
+  // 0xE0 and every MPEG audio id (0xC0 to 0xDF) as 0xC0.
+  const uint8_t id = u[3] >= 0xE0 && u[3] <= 0xEF ? 0xE0 : u[3] >= 0xC0 && u[3] <= 0xDF ? 0xC0 : u[3];
+  if (id == 0xBA) {
+    if (avail < 14) return Unit::kNeedData;
+    if ((u[4] & 0xC0) != 0x40) return Unit::kLostSync;
+    const size_t length = 14 + (u[13] & 7);
+    if (avail < length) return Unit::kNeedData;
+    if (length == 20) number_ = LoadBE32(u + 16);
+    if (!mapSeen_ && !collecting_) pos_ = parse_;  // what came before it is no frame
+    kind_ = kKindP;
+    parse_ += length;
+    return Unit::kConsumed;
+  }
+  if (avail < 6) return Unit::kNeedData;
+  const size_t total = 6 + static_cast<size_t>(LoadBE16(u + 4));
+  if (id == 0xBC) {
+    if (total - 6 > 1024) return Unit::kLostSync;
+    if (avail < total) return Unit::kNeedData;
+    if (!ParseMap(u, total)) return Unit::kLostSync;
+    parse_ += total;
+    return Unit::kConsumed;
+  }
+  if (avail < total) return Unit::kNeedData;
+  if (id != 0xBD && id != 0xBF && id != 0xC0 && id != 0xE0) {
+    parse_ += total;
+    return Unit::kConsumed;
+  }
+
+  // A PES packet; its header must fit.
+  if (total < 9 || 9 + static_cast<size_t>(u[8]) > total) return Unit::kLostSync;
+  const size_t header = 9 + static_cast<size_t>(u[8]);
+  const bool stamped = (u[7] & 0x80) && header >= 14;
+  // A packet without a time stamp goes on with its own stream's.
+  uint32_t& streamStamp = streamStamps_[id == 0xE0 ? 0 : id == 0xC0 ? 1 : 2];
+  const uint32_t stamp = stamped ? PesStampHalf(u) : privateMode_ ? stamp_ : streamStamp;
+  if (!privateMode_ && collecting_ && (id != frameId_ || stamp != stamp_)) {
+    return Unit::kEndsBefore;  // this packet begins the next frame
+  }
+  if (id == 0xC0) {
+    kind_ = kKindAudio;
+  } else if (id != 0xE0) {
+    kind_ = kKindPrivate;
+  } else if (!(u[6] & 0x04)) {
+    kind_ = kKindB;
+  }
+  stamp_ = streamStamp = stamp;
+  streamId_ = id;
+  parse_ += total;
+  if (privateMode_) return !(u[header - 1] & 1) ? Unit::kEndsAfter : Unit::kConsumed;
+  if (!collecting_) {
+    collecting_ = true;
+    frameId_ = id;
+    payload_.Empty();
+  }
+  if (id == 0xE0) payload_.Append(u + header, total - header);
+  return Unit::kConsumed;
+}
+
+void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out) {
+  int kind = kind_;
+  uint16_t width = desc_.width, height = desc_.height;
+  uint32_t number = number_;
+  if (!privateMode_) {
+    kind = frameId_ == 0xE0 ? kKindB : frameId_ == 0xC0 ? kKindAudio : kKindPrivate;
+    if (frameId_ == 0xE0) {
+      // A PES packet may begin with the end of the picture before: the
+      // picture is parsed from the first start code on.
+      const uint8_t* p = payload_.data();
+      uint32_t n = payload_.length();
+      uint32_t at = 0;
+      while (at + 3 <= n && !IsStartCode(p + at)) ++at;
+      if (at > 0 && at + 3 <= n && p[at - 1] == 0) --at;
+      if (at + 3 <= n) {
+        p += at;
+        n -= at;
+      }
+      ES_FRAME_INFO info{};
+      const uint32_t codec = TsVideoCodec(videoType_);
+      if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
+        kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
+        if (info.width && info.height) {
+          desc_.width = static_cast<uint16_t>(info.width);
+          desc_.height = static_cast<uint16_t>(info.height);
+        }
+      }
+      if (kind == kKindI) iSeen_ = true;
+      if (iSeen_) ++plainNumber_;
+      width = desc_.width;
+      height = desc_.height;
+    }
+    number = plainNumber_;
+    payload_.Empty();
+    collecting_ = false;
+  } else {
+    // B pictures after a reference picture are numbered on from its pack.
+    if (kind == kKindP) {
+      bCounting_ = desc_.bFrames != 0;
+      bCounter_ = 0;
+    } else if (kind == kKindB) {
+      if (bCounting_) {
+        number += 1 + bCounter_;
+        if (++bCounter_ >= desc_.bFrames) bCounting_ = false;
+      } else {
+        number = 0xFFFFFFFFu;
+      }
+    } else {
+      bCounting_ = false;
+    }
+    if (desc_.sizeSeen && desc_.displayWidth && desc_.displayWidth < desc_.width) width = desc_.displayWidth;
+    if (desc_.sizeSeen && desc_.displayHeight && desc_.displayHeight < desc_.height) height = desc_.displayHeight;
+  }
+
+  // The running absolute time.
+  if (kind == kKindP) {
+    const uint32_t diff = stamp_ - base_;
+    AdvanceAbsoluteTime(&abs_, (diff + (stamp_ < base_ ? 1 : 0)) / 45);
+  }
+  if (kind == kKindP || kind == kKindI) base_ = stamp_;
+  if (privateMode_ && kind == kKindI && desc_.timeSeen) abs_ = desc_.absTime;
+
+  out->data = buffer_.get() + pos_;
+  out->length = static_cast<uint32_t>(parse_ - pos_);
+  lastLength_ = out->length;
+  out->time = stamp_ / 45;
+  out->timeHigh = 0;
+  out->frame = number;
+  out->frameRate = desc_.frameInterval ? static_cast<float>(90000 / desc_.frameInterval) : 25.0f;
+  out->width = width;
+  out->height = height;
+  out->year = abs_.year;
+  out->month = abs_.month;
+  out->day = abs_.day;
+  out->hour = abs_.hour;
+  out->minute = abs_.minute;
+  out->second = abs_.second;
+  switch (kind) {
+    case kKindI: out->type = kDemuxFrameI; break;
+    case kKindP: out->type = kDemuxFrameP; break;
+    case kKindB: out->type = kDemuxFrameB; break;
+    case kKindAudio:
+      out->type = kDemuxAudio;
+      out->frame = 0xFFFFFFFFu;
+      out->frameRate = 25.0f;
+      break;
+    default:
+      out->type = kDemuxOther;
+      out->frame = 0xFFFFFFFFu;
+      out->frameRate = -1.0f;
+      break;
+  }
+}
+
+int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
+  // The frame returned last is released.
+  pos_ += lastLength_;
+  lastLength_ = 0;
+  if (parse_ < pos_) parse_ = pos_;
+  const uint8_t* base = buffer_.get();
+  if (ready_) {  // the frame that released a held one
+    ready_ = false;
+    *out = readyFrame_;
+    out->data = base + pos_;
+    lastLength_ = out->length;
+    return 0;
+  }
+  for (;;) {
+    switch (Step()) {
+      case Unit::kNeedData:
+        if (pos_ == 0 && fill_ > kDemuxBufferSize - kDemuxInputRoom) {
+          // A frame longer than the buffer can never be returned: it is
+          // dropped, so that the input goes on.
+          collecting_ = false;
+          held_ = false;
+          payload_.Empty();
+          pos_ = parse_;
+        }
+        Compact(pos_);
+        return kCntFailed;
+      case Unit::kLostSync: {
+        // On to the next pack header; without one only the last 3 bytes,
+        // which may begin one, are kept.
+        collecting_ = false;
+        held_ = false;
+        payload_.Empty();
+        size_t next = parse_ + 1;
+        while (next + 4 <= fill_ && !(IsStartCode(base + next) && base[next + 3] == 0xBA)) ++next;
+        if (next + 4 > fill_) next = fill_ >= parse_ + 4 ? fill_ - 3 : fill_;
+        parse_ = pos_ = next;
+        break;
+      }
+      case Unit::kConsumed:
+        break;
+      case Unit::kEndsAfter:
+      case Unit::kEndsBefore: {
+        Describe(out);
+        if (!privateMode_) return 0;
+        // Pictures of these types may span several frames of one time stamp:
+        // they are held back until a frame of another kind or time comes.
+        const bool holdable = (out->type & 0xF000) == 0x1000 &&
+                              (videoType_ == 0x1B || videoType_ == 0x24 || videoType_ == 0xB2);
+        lastLength_ = 0;
+        if (!held_) {
+          if (!holdable) {
+            lastLength_ = out->length;
+            return 0;
+          }
+          held_ = true;
+          heldFrame_ = *out;
+          heldStamp_ = stamp_;
+          break;
+        }
+        if (holdable && out->type == heldFrame_.type && stamp_ == heldStamp_) {
+          heldFrame_.length = out->length;  // the same picture goes on
+          break;
+        }
+        DEMUX_FRAME_INFO next = *out;
+        next.length = out->length - heldFrame_.length;
+        *out = heldFrame_;
+        out->data = base + pos_;
+        lastLength_ = out->length;
+        if (holdable) {
+          heldFrame_ = next;
+          heldStamp_ = stamp_;
+        } else {
+          held_ = false;
+          ready_ = true;
+          readyFrame_ = next;
+        }
+        return 0;
+      }
+    }
+  }
+}
+
+}  // namespace gorvel

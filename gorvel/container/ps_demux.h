@@ -1,0 +1,63 @@
+// The demultiplexer of MPEG-2 program streams. Streams whose map carries the
+// own devices' descriptors are cut where the writer marks the end of a frame
+// (bit 0 of the last PES header byte clear), with kinds, numbers, size and
+// wall-clock time from the writer's conventions. Any other stream is cut
+// before a PES packet that brings a new time stamp or another stream, and the
+// picture type is parsed from the collected payload. A frame is returned as
+// the units it was read from.
+#ifndef GORVEL_CONTAINER_PS_DEMUX_H
+#define GORVEL_CONTAINER_PS_DEMUX_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "container/stream_demux.h"
+
+namespace gorvel {
+
+class CVtrPSDemux final : public CStreamDemux {
+ protected:
+  int NextFrame(DEMUX_FRAME_INFO* out) override;
+  void ResetWalk() override;
+  void Shift(size_t by) override {
+    pos_ -= by;
+    parse_ -= by;
+  }
+
+ private:
+  enum class Unit { kNeedData, kLostSync, kConsumed, kEndsAfter, kEndsBefore };
+  Unit Step();
+  bool ParseMap(const uint8_t* u, size_t total);
+  // Fills out for the frame buffer_[pos_..parse_).
+  void Describe(DEMUX_FRAME_INFO* out);
+
+  size_t pos_ = 0;    // start of the frame being read
+  size_t parse_ = 0;  // next unit
+  uint32_t lastLength_ = 0;
+  bool mapSeen_ = false, privateMode_ = false;
+  uint8_t videoType_ = 0;
+  PrivateDescriptorValues desc_;
+  int kind_ = kKindI;
+  uint8_t streamId_ = 0, frameId_ = 0;
+  uint32_t stamp_ = 0, number_ = 0;
+  uint32_t streamStamps_[3] = {};  // plain mode: video, audio, other
+  bool collecting_ = false;  // plain mode: a frame has begun
+  CFrameCollector payload_;
+  // Numbering: the B-frame counter of the private mode, the picture counter
+  // of the plain mode.
+  bool bCounting_ = false;
+  uint32_t bCounter_ = 0;
+  bool iSeen_ = false;
+  uint32_t plainNumber_ = 0;
+  // A picture held back (from pos_) and a frame ready behind it.
+  bool held_ = false, ready_ = false;
+  DEMUX_FRAME_INFO heldFrame_{}, readyFrame_{};
+  uint32_t heldStamp_ = 0;
+  // The running absolute time.
+  KeyFrameTime abs_{};
+  uint32_t base_ = 0;
+};
+
+}  // namespace gorvel
+
+#endif  // GORVEL_CONTAINER_PS_DEMUX_H

@@ -1,0 +1,343 @@
+// The program-stream demultiplexer against ffmpeg's streams: the video and
+// sound carried by the frames it cuts equal the elementary streams ffmpeg
+// copies out; cut and damaged input resynchronises.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "container/container_result.h"
+#include "container/file_manager.h"
+#include "container/ps_demux.h"
+#include "container/ps_source.h"
+#include "container/tests/box_builders.h"
+#include "container/tests/stream_builders.h"
+#include "container/tests/stream_reading.h"
+#include "formats/byte_order.h"
+
+namespace {
+
+using namespace gorvel;
+using namespace container_test;
+
+// The PES payloads of the program-stream units in bytes, by stream id; false
+// when the bytes are not whole units.
+bool PsPayloads(const Bytes& b, std::map<int, Bytes>* out) {
+  size_t at = 0;
+  while (at + 4 <= b.size()) {
+    const uint8_t* u = &b[at];
+    if (u[0] || u[1] || u[2] != 1) return false;
+    if (u[3] == 0xBA) {
+      if (at + 14 > b.size()) return false;
+      at += 14 + (u[13] & 7);
+      continue;
+    }
+    if (at + 6 > b.size()) return false;
+    const size_t total = 6 + formats::LoadBE16(u + 4);
+    if (at + total > b.size()) return false;
+    if (u[3] >= 0xC0 && u[3] <= 0xEF) {
+      const size_t header = 9 + u[8];
+      Bytes& to = (*out)[u[3] >= 0xE0 ? 0xE0 : 0xC0];  // streams read by kind
+      to.insert(to.end(), u + header, u + total);
+    }
+    at += total;
+  }
+  return at == b.size();
+}
+
+bool StartsWith(const Bytes& whole, const Bytes& part) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+TEST(PsDemux, FramesCarryTheElementaryStreams) {
+  struct Case {
+    const char* name;
+    const char* videoFormat;
+  };
+  for (const Case& c : {Case{"ps_h264_mp2.mpg", "h264"}, Case{"ps_mpeg2_mp2.mpg", "mpeg2video"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ContainerMedia(c.name);
+    TempDir dir;
+    const std::string v = dir.File("v.es"), a = dir.File("a.es");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-map", "0:v", "-c", "copy", "-f", c.videoFormat, v}), 0);
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
+    const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
+    size_t ffPictures = 0, ffKeys = 0;
+    std::set<uint32_t> ffTimes;  // ms
+    const Json::Value packets = LoadJson(path + ".packets.json")["packets"];
+    for (const Json::Value& p : packets) {
+      if (p["stream_index"].asInt() != 0) continue;
+      ++ffPictures;
+      const std::string t = p["pts_time"].asString();
+      if (!t.empty()) ffTimes.insert(static_cast<uint32_t>(std::llround(std::stod(t) * 90000) / 90));
+      ffKeys += p["flags"].asString().find('K') != std::string::npos;
+    }
+
+    CFileManager manager;
+    ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
+    CMPEG2PSSource source;
+    CVtrPSDemux demux;
+    ASSERT_EQ(source.Init(), 0);
+    ASSERT_EQ(demux.Init(), 0);
+    source.SetMediaHeader(manager.MediaHeader());
+    demux.SetMediaHeader(manager.MediaHeader());
+    source.SetDemux(&demux);
+    SourceStreamInfo info{};
+    ASSERT_EQ(source.Open(path.c_str(), &info, 0, 0), 0);
+    int dropped = 0;
+    const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
+    EXPECT_EQ(dropped, 0);
+    ASSERT_GT(frames.size(), 40u);
+    EXPECT_EQ(frames[0].info.type, kDemuxMediaHeader);
+
+    Bytes video, audio;
+    size_t pictures = 0, keys = 0;
+    uint32_t counted = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      const DEMUX_FRAME_INFO& f = frames[i].info;
+      std::map<int, Bytes> payload;
+      ASSERT_TRUE(PsPayloads(frames[i].bytes, &payload)) << i;
+      if (f.type == kDemuxOther) continue;
+      ASSERT_EQ(payload.size(), 1u) << i;  // one stream per frame
+      if (f.type == kDemuxAudio) {
+        EXPECT_EQ(f.frame, kSourceUnknown);
+        EXPECT_EQ(f.frameRate, 25.0f);
+        ASSERT_TRUE(payload.count(0xC0)) << i;
+        Append(audio, payload[0xC0]);
+        continue;
+      }
+      ASSERT_TRUE(payload.count(0xE0)) << i;
+      Append(video, payload[0xE0]);
+      ++pictures;
+      EXPECT_TRUE(ffTimes.count(f.time)) << i << " at " << f.time;  // the time of a picture it holds
+      if (f.type == kDemuxFrameI) {
+        ++keys;
+        EXPECT_EQ(f.width, 320u);
+        EXPECT_EQ(f.height, 240u);
+      }
+      // Pictures are counted from the first key picture on.
+      if (keys) {
+        EXPECT_EQ(f.frame, ++counted) << i;
+      }
+      EXPECT_EQ(f.frameRate, 25.0f);
+    }
+    // The frames hold the streams from their start; only a last frame that
+    // nothing follows stays in the buffer.
+    EXPECT_TRUE(StartsWith(videoEs, video));
+    EXPECT_TRUE(StartsWith(audioEs, audio));
+    EXPECT_GT(video.size(), videoEs.size() * 9 / 10);
+    EXPECT_GT(audio.size(), audioEs.size() * 9 / 10);
+    EXPECT_GE(keys, 2u);
+    EXPECT_LE(keys, ffKeys);
+    // Frames follow PES packets: pictures that share one are one frame, and
+    // a key picture that starts inside a PES packet of the picture before
+    // (MPEG-2 here) is not told apart.
+    EXPECT_LE(pictures, ffPictures + 1);
+    if (std::string(c.videoFormat) == "h264") {
+      EXPECT_EQ(keys, ffKeys);
+    }
+  }
+}
+
+// Feeds bytes in 16 KiB chunks and collects the video payload of the frames.
+Bytes DemuxVideo(const Bytes& in, const uint8_t* header, size_t* frames) {
+  CVtrPSDemux demux;
+  EXPECT_EQ(demux.Init(), 0);
+  demux.SetMediaHeader(header);
+  DEMUX_FRAME_INFO f{};
+  EXPECT_EQ(demux.GetFrame(&f), 0);
+  EXPECT_EQ(f.type, kDemuxMediaHeader);
+  Bytes video;
+  *frames = 0;
+  size_t at = 0;
+  for (;;) {
+    const int r = demux.GetFrame(&f);
+    if (r == 0) {
+      ++*frames;
+      std::map<int, Bytes> payload;
+      const Bytes b(f.data, f.data + f.length);
+      if (PsPayloads(b, &payload) && (f.type & 0xF000) == 0x1000) Append(video, payload[0xE0]);
+      continue;
+    }
+    EXPECT_EQ(r, kCntFailed);
+    if (at >= in.size()) break;
+    const size_t n = std::min<size_t>(16384, in.size() - at);
+    EXPECT_EQ(demux.InputData(in.data() + at, static_cast<uint32_t>(n)), 0);
+    at += n;
+  }
+  return video;
+}
+
+TEST(PsDemux, DamagedInputResynchronises) {
+  CFileManager manager;
+  const std::string path = ContainerMedia("ps_h264_mp2.mpg");
+  ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
+  const Bytes file = ReadBytes(path);
+  size_t whole = 0;
+  const Bytes clean = DemuxVideo(file, manager.MediaHeader(), &whole);
+  ASSERT_GT(whole, 40u);
+
+  Bytes garbage(5000);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 7 + (i % 5 == 0 ? 0 : 1));
+  garbage[100] = 0, garbage[101] = 0, garbage[102] = 1, garbage[103] = 0xE0;  // a false PES start
+  struct Case {
+    const char* what;
+    Bytes in;
+    size_t minFrames;
+  };
+  const size_t mid = file.size() / 2;
+  Bytes middle(file.begin(), file.begin() + mid);
+  Append(middle, garbage);
+  middle.insert(middle.end(), file.begin() + mid, file.end());
+  Bytes front = garbage;
+  Append(front, file);
+  Bytes zeroed = file;
+  std::fill(zeroed.begin() + mid, zeroed.begin() + mid + 3000, 0);
+  const std::vector<Case> cases = {
+      {"cut in half", Bytes(file.begin(), file.begin() + mid), whole / 3},
+      {"garbage in the middle", middle, whole * 3 / 4},
+      {"garbage in front", front, whole * 3 / 4},
+      {"zeroed run", zeroed, whole * 3 / 4},
+      {"garbage only", garbage, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t frames = 0;
+    const Bytes video = DemuxVideo(c.in, manager.MediaHeader(), &frames);
+    EXPECT_GE(frames, c.minFrames);
+    EXPECT_LE(video.size(), clean.size() + garbage.size());  // nothing read twice
+  }
+}
+
+TEST(PsDemux, BufferRefusesWhatDoesNotFit) {
+  CVtrPSDemux demux;
+  ASSERT_EQ(demux.Init(), 0);
+  const Bytes chunk(600 * 1024, 0);
+  EXPECT_EQ(demux.InputData(chunk.data(), static_cast<uint32_t>(chunk.size())), 0);
+  EXPECT_EQ(demux.InputData(chunk.data(), static_cast<uint32_t>(chunk.size())), kCntOverflow);
+  EXPECT_EQ(demux.SetMediaHeader(nullptr), kCntIo);
+}
+
+// The own devices' streams: a 20-byte pack header numbers the frame, the
+// writer ends a frame with bit 0 of the last PES header byte clear, and B
+// pictures after a P picture are numbered on from its pack.
+Bytes NumberedPack(uint32_t number) {
+  Bytes p = PackHeader();
+  p.resize(20);
+  p[13] = 0xF8 | 6;
+  p[14] = p[15] = 0xFF;
+  p[16] = static_cast<uint8_t>(number >> 24), p[17] = static_cast<uint8_t>(number >> 16);
+  p[18] = static_cast<uint8_t>(number >> 8), p[19] = static_cast<uint8_t>(number);
+  return p;
+}
+
+Bytes WriterPes(bool aligned, uint64_t pts) {
+  Bytes p = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, static_cast<uint8_t>(aligned ? 0x84 : 0x80), 0x80, 0x06,
+             static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)), static_cast<uint8_t>(pts >> 22),
+             static_cast<uint8_t>((pts >> 14 & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+             static_cast<uint8_t>((pts << 1 & 0xFE) | 1), 0xFE};  // the last byte ends the frame
+  p.resize(p.size() + 100, 0x55);
+  p[5] = static_cast<uint8_t>(p.size() - 6);
+  return p;
+}
+
+TEST(PsDemux, WriterStreamsNumberAndTimeTheirFrames) {
+  formats::VideoDescriptor vd{};
+  vd.year = 2015, vd.month = 6, vd.day = 17;
+  vd.width = 704, vd.height = 576, vd.bFrames = 2, vd.frameInterval = 3600;
+  Bytes info(16);
+  formats::WriteVideoDescriptor(vd, info.data());
+  Append(info, TimeDescriptorBytes());
+  Bytes in = NumberedPack(100);
+  Append(in, ProgramStreamMap(info, {EsEntry{0x02, 0xE0, {}}}));
+  Append(in, WriterPes(true, 90000));  // I
+  struct Unit {
+    uint32_t pack;
+    bool aligned;
+    uint64_t pts;
+  };
+  for (const Unit& u : {Unit{200, false, 93600}, Unit{101, true, 270000}, Unit{101, false, 262800},
+                        Unit{101, false, 266400}, Unit{101, false, 273600}}) {
+    Append(in, NumberedPack(u.pack));
+    Append(in, WriterPes(u.aligned, u.pts));
+  }
+  struct Want {
+    uint32_t type, frame, time, second;
+  };
+  const Want want[] = {{kDemuxFrameI, 100, 1000, 30}, {kDemuxFrameB, kSourceUnknown, 1040, 30},
+                       {kDemuxFrameP, 101, 3000, 32}, {kDemuxFrameB, 102, 2920, 32},
+                       {kDemuxFrameB, 103, 2960, 32}, {kDemuxFrameB, kSourceUnknown, 3040, 32}};
+
+  CVtrPSDemux demux;
+  ASSERT_EQ(demux.Init(), 0);
+  uint8_t header[40] = {};
+  demux.SetMediaHeader(header);
+  ASSERT_EQ(demux.InputData(in.data(), static_cast<uint32_t>(in.size())), 0);
+  DEMUX_FRAME_INFO f{};
+  ASSERT_EQ(demux.GetFrame(&f), 0);  // the media header comes first
+  EXPECT_EQ(f.type, kDemuxMediaHeader);
+  size_t total = 0;
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.time);
+    ASSERT_EQ(demux.GetFrame(&f), 0);
+    EXPECT_EQ(f.type, w.type);
+    EXPECT_EQ(f.frame, w.frame);
+    EXPECT_EQ(f.time, w.time);
+    EXPECT_EQ(f.frameRate, 25.0f);
+    EXPECT_EQ(f.width, 704u);
+    EXPECT_EQ(f.height, 576u);
+    EXPECT_EQ(f.year, 2015u);
+    EXPECT_EQ(f.minute, 45u);
+    EXPECT_EQ(f.second, w.second);
+    total += f.length;
+  }
+  EXPECT_EQ(total, in.size());  // every unit belongs to a frame
+  EXPECT_EQ(demux.GetFrame(&f), kCntFailed);
+}
+
+TEST(PsDemux, WriterH264PicturesOfOneTimeAreOneFrame) {
+  formats::VideoDescriptor vd{};
+  vd.width = 704, vd.height = 576, vd.frameInterval = 3600;
+  Bytes info(16);
+  formats::WriteVideoDescriptor(vd, info.data());
+  Append(info, TimeDescriptorBytes());  // the own devices' stream
+  Bytes in = NumberedPack(100);
+  Append(in, ProgramStreamMap(info, {EsEntry{0x1B, 0xE0, {}}}));
+  Append(in, WriterPes(true, 90000));
+  Append(in, WriterPes(true, 90000));  // the same I picture goes on
+  const size_t iLength = in.size();
+  Append(in, NumberedPack(101));
+  Append(in, WriterPes(true, 93600));  // P
+  const size_t pLength = in.size() - iLength;
+  Append(in, NumberedPack(101));
+  Append(in, WriterPes(false, 97200));  // B: held until something follows
+
+  CVtrPSDemux demux;
+  ASSERT_EQ(demux.Init(), 0);
+  uint8_t header[40] = {};
+  demux.SetMediaHeader(header);
+  ASSERT_EQ(demux.InputData(in.data(), static_cast<uint32_t>(in.size())), 0);
+  DEMUX_FRAME_INFO f{};
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  EXPECT_EQ(f.type, kDemuxFrameI);
+  EXPECT_EQ(f.length, iLength);
+  EXPECT_EQ(f.data[3], 0xBA);
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  EXPECT_EQ(f.type, kDemuxFrameP);
+  EXPECT_EQ(f.frame, 101u);
+  EXPECT_EQ(f.length, pLength);
+  EXPECT_EQ(f.data[3], 0xBA);
+  EXPECT_EQ(demux.GetFrame(&f), kCntFailed);
+  // Another picture releases the held one.
+  const Bytes more = WriterPes(true, 100800);
+  ASSERT_EQ(demux.InputData(more.data(), static_cast<uint32_t>(more.size())), 0);
+  ASSERT_EQ(demux.GetFrame(&f), 0);
+  EXPECT_EQ(f.type, kDemuxFrameB);
+  EXPECT_EQ(f.time, 97200u / 90);
+}
+
+}  // namespace
