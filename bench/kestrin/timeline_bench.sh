@@ -4,13 +4,18 @@
 # drained as fast as the stages give them, in process. Run on 1 and on 4
 # processors (taskset); prints the multiple of real time of each. The clips are
 # made once into a cache folder. The machine may be shared: the figures are
-# wall-clock and vary with its load.
+# wall-clock and vary with its load. The preview benchmark plays the same
+# timeline in real time through the preview output stage and counts pictures
+# dropped or repeated against 30 per second and sound underruns.
 #   bench/kestrin/timeline_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)]
+#                                   [benchmarks ("timeline preview")]
 set -euo pipefail
 build=${1:-build/release}
 cache=${2:-build/bench-cache/kestrin}
-tool=$build/bench/kestrin_timeline_bench
-[ -x "$tool" ] || { echo "build $tool first (ninja -C $build kestrin_timeline_bench)" >&2; exit 1; }
+benches=${3:-timeline preview}
+for b in $benches; do
+  [ -x "$build/bench/kestrin_${b}_bench" ] || { echo "build kestrin_${b}_bench first (ninja -C $build kestrin_${b}_bench)" >&2; exit 1; }
+done
 mkdir -p "$cache"
 clip() {  # clip <name> <source>: 30.5 s of 1080p60 with some grain, AAC sound
   [ -s "$cache/$1.mp4" ] && return
@@ -23,7 +28,9 @@ clip a testsrc2
 clip b smptehdbars
 [ -s "$cache/music.mp3" ] || ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
   -i "sine=frequency=330:sample_rate=48000:duration=61" -ac 2 -c:a libmp3lame -b:a 128k -y "$cache/music.mp3"
-for cpus in 0 0-3; do
-  echo "processors $cpus:"
-  taskset -c "$cpus" "$tool" "$cache/a.mp4" "$cache/b.mp4" "$cache/music.mp3" 30.5
+for b in $benches; do
+  for cpus in 0 0-3; do
+    echo "$b, processors $cpus:"
+    taskset -c "$cpus" "$build/bench/kestrin_${b}_bench" "$cache/a.mp4" "$cache/b.mp4" "$cache/music.mp3" 30.5
+  done
 done
