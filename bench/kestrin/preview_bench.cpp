@@ -35,6 +35,10 @@ struct Recorder {
   std::mutex lock;
   std::vector<Draw> draws;
   std::atomic<bool> ended{false};
+  // The device drains until the engine is torn down: the stage's audio
+  // thread waits on a full queue and would never end otherwise.
+  std::atomic<bool> quit{false};
+  std::atomic<bool> counted{false};  // the device's figures are final
 };
 
 // Sparse FNV-1a over the luma plane: neighbouring pictures of the clips
@@ -62,29 +66,35 @@ struct SoundResult {
 };
 
 // Drains the recording queue in real time from the first queued block until
-// the end of the edit (or until the timeline's length has been played).
+// told to quit; counts until the end of the edit (or until the timeline's
+// length has been played), then sets counted.
 void DeviceLoop(Recorder* r, uint32_t totalMs, SoundResult* out) {
   bool started = false, starved = false;
   Clock::time_point t0;
   uint64_t consumed = 0;
-  while (!r->ended) {
+  while (!r->quit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SVK_RECORD_STATS s{};
     SVK_RecordStats(&s);
     const uint32_t align = s.format.blockAlign ? s.format.blockAlign : 1;
     const uint64_t bps = uint64_t{s.format.sampleRate} * align;
-    if (!started) {
-      if (s.bytes == 0 || bps == 0) continue;
+    const bool counting = !r->counted;
+    if (!started && s.bytes > 0 && bps > 0) {
       started = true;
       t0 = Clock::now();
       out->bytesPerSecond = static_cast<uint32_t>(bps);
+    }
+    const uint64_t due =
+        started ? static_cast<uint64_t>(std::chrono::duration<double>(Clock::now() - t0).count() * bps) / align * align
+                : 0;
+    if (counting && (r->ended || (started && due >= uint64_t{totalMs} * bps / 1000))) {
+      out->taken = s.bytes;
+      r->counted = true;
       continue;
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    const uint64_t due = static_cast<uint64_t>(elapsed * bps) / align * align;
-    if (due >= uint64_t{totalMs} * bps / 1000) break;
+    if (!started) continue;
     const uint64_t want = due - consumed;
-    if (want > s.queued) {
+    if (counting && want > s.queued) {
       if (!starved) ++out->underruns;
       starved = true;
       out->starvedMs += (want - s.queued) * 1000.0 / bps;
@@ -94,9 +104,6 @@ void DeviceLoop(Recorder* r, uint32_t totalMs, SoundResult* out) {
     SVK_RecordDrain(static_cast<uint32_t>(want));
     consumed = due;
   }
-  SVK_RECORD_STATS s{};
-  SVK_RecordStats(&s);
-  out->taken = s.bytes;
 }
 
 }  // namespace
@@ -126,7 +133,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   if (engine.Play() != KST_OK) {
     std::fprintf(stderr, "cannot play\n");
-    rec.ended = true;
+    rec.ended = rec.quit = true;
     device.join();
     return 1;
   }
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
   const bool reachedEnd = rec.ended;
   rec.ended = true;
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  device.join();
+  while (!rec.counted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   engine.Stop();
 
   std::vector<Draw> draws;
@@ -179,6 +186,9 @@ int main(int argc, char** argv) {
               total / 1000.0, wall, reachedEnd ? "" : " (no end reached)", draws.size(), fresh.size(), slots,
               dropped, repeated, maxLateMs, sound.underruns, sound.starvedMs,
               expectedSound > 0 ? 100.0 * sound.taken / expectedSound : 0.0);
+  std::fflush(stdout);
   engine.Teardown();
+  rec.quit = true;
+  device.join();
   return reachedEnd ? 0 : 1;
 }
