@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "edit_engine.h"
+#include "bench_timeline.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -18,46 +18,8 @@ int main(int argc, char** argv) {
   const uint32_t clipMs = static_cast<uint32_t>(std::atof(argv[4]) * 1000);
   CEditEngine engine;
   if (engine.Init() != KST_OK) return 1;
-  for (int i = 1; i <= 2; ++i) {
-    KST_VIDEO_SLICE_INFOR v{};
-    v.path = argv[i];
-    v.duration = clipMs;
-    v.volume = 128;
-    v.transition = i == 1 ? KST_TRANSITION_DISSOLVE : KST_TRANSITION_NONE;
-    KST_SLICE_INFOR s{KST_SLICE_VIDEO, &v};
-    if (engine.InsertSlice(0, -1, &s) != KST_OK) {
-      std::fprintf(stderr, "cannot insert %s\n", argv[i]);
-      return 1;
-    }
-  }
-  const uint32_t total = engine.Track(KST_SLICE_VIDEO)->GetTotal();
-  KST_MUSIC_SLICE_INFOR m{};
-  m.path = argv[3];
-  m.duration = total;
-  m.volume = 100;
-  KST_SLICE_INFOR ms{KST_SLICE_MUSIC, &m};
-  char text[] = "Sixty seconds";
-  KST_TEXT_STYLE style{};
-  style.text = text;
-  style.length = sizeof(text) - 1;
-  style.fontSize = 48;
-  style.x = 10;
-  style.y = 80;
-  style.opacity = 255;
-  style.font = 1;
-  style.effect = 4;
-  KST_TEXT_SLICE_INFOR t{2000, total - 4000, &style, {}};
-  KST_SLICE_INFOR ts{KST_SLICE_TEXT, &t};
-  if (engine.InsertSlice(0, -1, &ms) != KST_OK || engine.InsertSlice(0, -1, &ts) != KST_OK) {
-    std::fprintf(stderr, "cannot insert the music or the subtitle\n");
-    return 1;
-  }
-  // The music file is made before the clock starts, as before an export.
-  engine.UpdateOutputFormat();
-  KstSliceEntry* music = nullptr;
-  engine.Track(KST_SLICE_MUSIC)->GetAt(&music, 1);
-  while (!music->tempPath[0]) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  engine.UpdateOutputFormat();
+  const uint32_t total = BuildBenchTimeline(engine, argv[1], argv[2], argv[3], clipMs);
+  if (total == 0) return 1;
 
   const auto start = std::chrono::steady_clock::now();
   engine.SetState(kKstExporting);

@@ -1,0 +1,194 @@
+// Real-time play of the benchmark timeline (two clips joined by a dissolve, a
+// subtitle, MP3 music) through the engine's preview output stage into the
+// recording display and audio backends. A device thread drains the sound
+// queue at the format's rate, as a sound card would, and counts underruns;
+// every drawn picture is stamped and fingerprinted, and afterwards each slot
+// of a 30 pictures per second schedule, begun at the first picture, is
+// sampled at its middle: a slot showing the picture of the slot before counts
+// as repeated, a picture of the schedule never on screen at a sample counts as
+// dropped (also when the schedule ended before it was shown).
+//   kestrin_preview_bench <clip a> <clip b> <music.mp3> <seconds of each clip>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bench_timeline.h"
+#include "tests/recording_backends.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void* const kWindow = reinterpret_cast<void*>(uintptr_t{0x3a00007});
+
+struct Draw {
+  Clock::time_point at;
+  uint64_t fingerprint;
+};
+
+struct Recorder {
+  std::mutex lock;
+  std::vector<Draw> draws;
+  std::atomic<bool> ended{false};
+  // The device drains until the engine is torn down: the stage's audio
+  // thread waits on a full queue and would never end otherwise.
+  std::atomic<bool> quit{false};
+  std::atomic<bool> counted{false};  // the device's figures are final
+};
+
+// Sparse FNV-1a over the luma plane: neighbouring pictures of the clips
+// differ in their grain, so any two pictures differ here.
+uint64_t Fingerprint(const KST_DISPLAY_INFOR* f) {
+  uint64_t h = 1469598103934665603ull;
+  const uint32_t luma = std::min(f->length, f->width * f->height);
+  for (uint32_t i = 0; i < luma; i += 61) h = (h ^ f->data[i]) * 1099511628211ull;
+  return h;
+}
+
+void OnDisplay(KST_DISPLAY_INFOR* frame, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  if (r->ended || !frame || !frame->data) return;
+  const Draw d{Clock::now(), Fingerprint(frame)};
+  std::lock_guard<std::mutex> hold(r->lock);
+  r->draws.push_back(d);
+}
+
+struct SoundResult {
+  uint32_t underruns = 0;   // times the queue ran dry while the device wanted sound
+  double starvedMs = 0;     // sound the device lacked, in ms
+  uint64_t taken = 0;       // bytes the stage queued
+  uint32_t bytesPerSecond = 0;
+};
+
+// Drains the recording queue in real time from the first queued block until
+// told to quit; counts until the end of the edit (or until the timeline's
+// length has been played), then sets counted.
+void DeviceLoop(Recorder* r, uint32_t totalMs, SoundResult* out) {
+  bool started = false, starved = false;
+  Clock::time_point t0;
+  uint64_t consumed = 0;
+  while (!r->quit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SVK_RECORD_STATS s{};
+    SVK_RecordStats(&s);
+    const uint32_t align = s.format.blockAlign ? s.format.blockAlign : 1;
+    const uint64_t bps = uint64_t{s.format.sampleRate} * align;
+    const bool counting = !r->counted;
+    if (!started && s.bytes > 0 && bps > 0) {
+      started = true;
+      t0 = Clock::now();
+      out->bytesPerSecond = static_cast<uint32_t>(bps);
+    }
+    const uint64_t due =
+        started ? static_cast<uint64_t>(std::chrono::duration<double>(Clock::now() - t0).count() * bps) / align * align
+                : 0;
+    if (counting && (r->ended || (started && due >= uint64_t{totalMs} * bps / 1000))) {
+      out->taken = s.bytes;
+      r->counted = true;
+      continue;
+    }
+    if (!started) continue;
+    const uint64_t want = due - consumed;
+    if (counting && want > s.queued) {
+      if (!starved) ++out->underruns;
+      starved = true;
+      out->starvedMs += (want - s.queued) * 1000.0 / bps;
+    } else {
+      starved = false;
+    }
+    SVK_RecordDrain(static_cast<uint32_t>(want));
+    consumed = due;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s clip-a clip-b music.mp3 seconds-of-each-clip\n", argv[0]);
+    return 2;
+  }
+  const uint32_t clipMs = static_cast<uint32_t>(std::atof(argv[4]) * 1000);
+  // The sound queue answers full above a quarter of a second, as the device does.
+  RecordingBackends backends(kWindow, 0);
+  CEditEngine engine;
+  if (engine.Init() != KST_OK) return 1;
+  const uint32_t total = BuildBenchTimeline(engine, argv[1], argv[2], argv[3], clipMs);
+  if (total == 0) return 1;
+
+  Recorder rec;
+  rec.draws.reserve(1u << 16);
+  SoundResult sound;
+  if (engine.SetPlayWindow(0, kWindow) != KST_OK || engine.SetDisplayCallback(OnDisplay, &rec) != KST_OK ||
+      engine.SetPlayEndCallback([](void* user) { static_cast<Recorder*>(user)->ended = true; }, &rec) != KST_OK) {
+    std::fprintf(stderr, "cannot wire the preview output\n");
+    return 1;
+  }
+  std::thread device(DeviceLoop, &rec, total, &sound);
+  const auto start = Clock::now();
+  if (engine.Play() != KST_OK) {
+    std::fprintf(stderr, "cannot play\n");
+    rec.ended = rec.quit = true;
+    device.join();
+    return 1;
+  }
+  // Twice the timeline's length at most: a stage that cannot keep up still ends.
+  while (!rec.ended && Clock::now() - start < std::chrono::milliseconds(2 * total + 10000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool reachedEnd = rec.ended;
+  rec.ended = true;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  while (!rec.counted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  engine.Stop();
+
+  std::vector<Draw> draws;
+  {
+    std::lock_guard<std::mutex> hold(rec.lock);
+    draws = rec.draws;
+  }
+  std::vector<Clock::time_point> fresh;  // when each new picture was first drawn
+  for (size_t i = 0; i < draws.size(); ++i) {
+    if (i == 0 || draws[i].fingerprint != draws[i - 1].fingerprint) fresh.push_back(draws[i].at);
+  }
+  const uint32_t slots = total * 30 / 1000;
+  const double period = 1.0 / 30;
+  uint32_t repeated = 0, dropped = 0;
+  double maxLateMs = 0;
+  if (!fresh.empty()) {
+    const Clock::time_point t0 = fresh[0];
+    auto at = [&](double s) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+    std::vector<bool> seen(slots, false);
+    int64_t before = -1;
+    size_t next = 0;
+    for (uint32_t k = 0; k < slots; ++k) {
+      const Clock::time_point sample = at((k + 0.5) * period);
+      while (next < fresh.size() && fresh[next] <= sample) ++next;
+      const int64_t shown = static_cast<int64_t>(next) - 1;
+      if (k > 0 && shown == before) ++repeated;
+      if (shown >= 0 && shown < slots) seen[shown] = true;
+      before = shown;
+    }
+    dropped = static_cast<uint32_t>(std::count(seen.begin(), seen.end(), false));
+    for (size_t i = 0; i < fresh.size() && i < slots; ++i) {
+      maxLateMs = std::max(maxLateMs, std::chrono::duration<double, std::milli>(fresh[i] - at(i * period)).count());
+    }
+  }
+  const double expectedSound = total / 1000.0 * sound.bytesPerSecond;
+  std::printf("timeline %.1f s played in %.2f s%s: %zu pictures drawn, %zu new of %u scheduled; "
+              "against 30 fps: %u dropped, %u repeated, latest %.0f ms behind; sound: %u underruns, "
+              "%.0f ms missing, %.1f%% of the timeline's sound queued\n",
+              total / 1000.0, wall, reachedEnd ? "" : " (no end reached)", draws.size(), fresh.size(), slots,
+              dropped, repeated, maxLateMs, sound.underruns, sound.starvedMs,
+              expectedSound > 0 ? 100.0 * sound.taken / expectedSound : 0.0);
+  std::fflush(stdout);
+  engine.Teardown();
+  rec.quit = true;
+  device.join();
+  return reachedEnd ? 0 : 1;
+}
