@@ -2,8 +2,7 @@
 // construction, Init with the pools, tracks and stages they are wired to (Init
 // first releases what an earlier Init made), SetState with the play state,
 // Release and destruction, and the few calls that the engine's editing and
-// play-state operations make. Stages whose work is not in place yet accept
-// these calls and do nothing else.
+// play-state operations make. Each stage lives in files of its own.
 #ifndef KESTRIN_STAGES_H
 #define KESTRIN_STAGES_H
 

@@ -5,12 +5,10 @@
  * tracks (video, music, text and picture slices on one timeline). Times are
  * milliseconds; paths and texts are NUL-terminated UTF-8 strings.
  *
- * What is built: handles, probing, slice editing (a picture slice excepted)
- * and the play state (play, pause, stop, seek, stopping an export). The
- * preview and export stages are not built yet: the play-state calls change
- * the state and nothing is decoded, shown or written. Every call that needs
- * those stages answers KST_ERR_SUPPORT (see each function below), and so does
- * inserting a picture slice, whose conversion is not built yet.
+ * The engine decodes the timeline through Gorvel, composes its pictures and
+ * sound, plays them into a native window with sound (preview), makes key-frame
+ * thumbnails, and exports the movie as MP4 through Tansoq; it also turns a
+ * series of pictures into a clip.
  *
  * Results: every function but KST_Sys_GetSDKVersion, KST_Sys_CreateHandle,
  * KST_ResultText and KST_Edt_GetSliceCount returns one of the KST_ result
@@ -320,8 +318,9 @@ KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int
  * path or param; KST_ERR_SUPPORT when the file is no MP4 file (also for a
  * request that only cancels). A set cancel flag drops every request instead. */
 KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
-/* The preview's native window and callbacks. Not built yet: each answers
- * KST_ERR_SUPPORT. */
+/* The preview's native window (an X11 window id) and the callbacks told when
+ * the play reaches the end, when a picture is shown and when a slice's file
+ * cannot be decoded. */
 KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window);
 KST_API uint32_t KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user);
 KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user);
@@ -352,7 +351,9 @@ KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* p
  * or a wanted side above the output's; KST_ERR_ENCODER when nothing was shown
  * or the file does not fit; KST_ERR_POSTPROC when scaling fails. */
 KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
-/* Not built yet (the temporary folder): answers KST_ERR_SUPPORT. */
+/* The folder for the engine's temporary files, checked with a probe file it
+ * creates and removes: KST_OK; KST_ERR_PARAMETER for a null or too long folder;
+ * KST_ERR_SUPPORT when the folder cannot be written. */
 KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
 /* Width and height in pixels that a subtitle text (UTF-8) takes at fontSize
  * in the face subtitles are drawn with: KST_OK; KST_ERR_PARAMETER for a null
