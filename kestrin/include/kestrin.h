@@ -45,8 +45,7 @@ typedef void* KST_HANDLE;
  * answers a count instead. */
 #define KST_OK 0x00000000u               /* success */
 #define KST_ERR_HANDLE 0x80000000u       /* handle never created, destroyed, or destroyed while waiting */
-#define KST_ERR_SUPPORT 0x80000001u      /* probe failed; file, stream format or position mode not supported;
-                                            the call needs a part of the engine that is not built yet */
+#define KST_ERR_SUPPORT 0x80000001u      /* probe failed; file, stream format or position mode not supported */
 #define KST_ERR_BUFOVER 0x80000002u      /* a buffer is too small or full */
 #define KST_ERR_CALLORDER 0x80000003u    /* wrong play state, or the part of the engine the call needs is missing */
 #define KST_ERR_PARAMETER 0x80000004u    /* null pointer; kind, index, mode, size or time out of range */
@@ -113,7 +112,7 @@ typedef struct KST_MUSIC_SLICE_INFOR {
 typedef struct KST_TEXT_STYLE {
   char* text;         /* insert, modify: the text; read back: buffer for the text */
   uint16_t length;    /* insert, modify: text length in bytes, at most 128; read back: buffer capacity */
-  uint16_t fontSize;  /* pixels; kept as given (fitting it to the picture is not built yet) */
+  uint16_t fontSize;  /* pixels; lowered, never raised, until the text fits the picture */
   uint16_t x;         /* horizontal position, percent of the picture width */
   uint16_t y;         /* vertical position, percent of the picture height */
   uint32_t opacity;   /* 0-255 (low byte) */
@@ -294,7 +293,7 @@ KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path
  * KST_ERR_PARAMETER for a null record, an unknown kind, a track other than 0
  * for video, a speed out of range or a range beyond the file; KST_ERR_SUPPORT
  * when the file cannot be probed or is of a kind or rate the engine does not
- * take, and for every picture slice (their conversion is not built yet);
+ * take, or for a picture slice whose JPEG cannot be converted;
  * KST_ERR_RESOURCE when memory is short. */
 KST_API uint32_t KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Returns the number of slices of a kind (not a code), or KST_ERR_PARAMETER for
