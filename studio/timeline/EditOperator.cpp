@@ -291,6 +291,12 @@ bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
     QMutexLocker guard(&thumbnailLock_);
     ThumbnailEntry& entry = m_mapThumbnail[path];
     entry.filePath = path;
+    if (picture->last && (!picture->data || picture->length == 0)) {
+      // The engine ends a run that gave no last picture with an empty record:
+      // the file is done, and there is no picture to keep.
+      entry.done = true;
+      return false;
+    }
     if (entry.pictures.contains(picture->time)) return false;
     QImage image;
     if (!picture->data || picture->length > static_cast<uint32_t>(INT_MAX) ||
