@@ -280,6 +280,30 @@ void EditOperator::timerEvent(QTimerEvent* event) {
 
 bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
   const QString path = QString::fromUtf8(picture->path ? picture->path : "");
+  bool added = false;
+  {
+    QMutexLocker guard(&thumbnailLock_);
+    ThumbnailEntry& entry = m_mapThumbnail[path];
+    entry.filePath = path;
+    // The engine ends a run that gave no last picture with an empty record:
+    // the file is done, and there is no picture to keep.
+    const bool ending = picture->last && (!picture->data || picture->length == 0);
+    if (!ending && !entry.pictures.contains(picture->time)) {
+      QImage image;
+      if (!picture->data || picture->length > static_cast<uint32_t>(INT_MAX) ||
+          !image.loadFromData(picture->data, static_cast<int>(picture->length), "jpg")) {
+        qDebug() << "EditOperator::SaveThumbnail() loadFromData() fail";
+        image = QImage();
+      } else {
+        image = image.scaled(kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+      }
+      entry.pictures.insert(picture->time, image);
+      added = true;
+    }
+    if (picture->last) entry.done = true;
+  }
+  // A file counts as done only once its last picture is in the store, so a
+  // caller told it is done finds every picture.
   if (picture->last) {
     {
       QMutexLocker guard(&doneFilesLock_);
@@ -287,30 +311,8 @@ bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
     }
     NS_LOG_INFO("%s 文件回调关键帧结束", path.toUtf8().constData());
   }
-  {
-    QMutexLocker guard(&thumbnailLock_);
-    ThumbnailEntry& entry = m_mapThumbnail[path];
-    entry.filePath = path;
-    if (picture->last && (!picture->data || picture->length == 0)) {
-      // The engine ends a run that gave no last picture with an empty record:
-      // the file is done, and there is no picture to keep.
-      entry.done = true;
-      return false;
-    }
-    if (entry.pictures.contains(picture->time)) return false;
-    QImage image;
-    if (!picture->data || picture->length > static_cast<uint32_t>(INT_MAX) ||
-        !image.loadFromData(picture->data, static_cast<int>(picture->length), "jpg")) {
-      qDebug() << "EditOperator::SaveThumbnail() loadFromData() fail";
-      image = QImage();
-    } else {
-      image = image.scaled(kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    }
-    entry.pictures.insert(picture->time, image);
-    entry.done = picture->last != 0;
-  }
-  emit Sig_NewThumbnail(path);
-  return true;
+  if (added) emit Sig_NewThumbnail(path);
+  return added;
 }
 
 bool EditOperator::GetThumbnail(const QString& path, uint32_t timeMs, QImage* out) {
