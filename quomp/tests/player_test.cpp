@@ -14,7 +14,7 @@
 
 #include "quomp.h"
 #include "quomp_media.h"
-#include "sonvik.h"
+#include "recording_output.h"
 #include "studio_test.h"
 
 namespace {
@@ -83,30 +83,11 @@ TEST(QuompPlayer, ShortAndEmptyFilesStayAtZero) {
   EXPECT_FALSE(player.SetLocation(1));
 }
 
-class QuompPlayback : public ::testing::Test {
+class QuompPlayback : public quomp_test::RecordingOutputTest {
  protected:
-  void SetUp() override {
-    SVK_SetBackend(SVK_BACKEND_RECORDING);
-    SVK_RecordReset(0, 0);
-  }
-  void TearDown() override {
-    SVK_RecordReset(0, 0);
-    SVK_SetBackend(SVK_BACKEND_SDL);
-  }
-
   static int OnEnd(void* user, unsigned reason) {
     if (reason == QUOMP_END_OF_MUSIC) ++*static_cast<std::atomic<int>*>(user);
     return 0;
-  }
-  static SVK_RECORD_STATS Stats() {
-    SVK_RECORD_STATS s{};
-    SVK_RecordStats(&s);
-    return s;
-  }
-  static std::vector<uint8_t> Recorded() {
-    std::vector<uint8_t> out(static_cast<size_t>(Stats().bytes));
-    out.resize(SVK_RecordedData(out.data(), static_cast<uint32_t>(out.size())));
-    return out;
   }
   // Plays the queue out, as a device would, until done() holds.
   static bool PlayUntil(const std::function<bool()>& done) {

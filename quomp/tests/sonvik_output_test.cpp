@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "studio_test.h"
+#include "recording_output.h"
 
 namespace {
 
@@ -31,25 +31,7 @@ std::vector<uint8_t> Block(uint8_t seed) {
   return b;
 }
 
-std::vector<uint8_t> Recorded() {
-  SVK_RECORD_STATS stats{};
-  SVK_RecordStats(&stats);
-  std::vector<uint8_t> out(static_cast<size_t>(stats.bytes));
-  out.resize(SVK_RecordedData(out.data(), static_cast<uint32_t>(out.size())));
-  return out;
-}
-
-class SonvikOutput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SVK_SetBackend(SVK_BACKEND_RECORDING);
-    SVK_RecordReset(0, 0);
-  }
-  void TearDown() override {
-    SVK_RecordReset(0, 0);
-    SVK_SetBackend(SVK_BACKEND_SDL);
-  }
-};
+class SonvikOutput : public quomp_test::RecordingOutputTest {};
 
 // The first block opens the output with its format; later blocks never open
 // it again, whatever their format says.
@@ -62,8 +44,7 @@ TEST_F(SonvikOutput, OpensOnceWithTheFirstFormat) {
     EXPECT_TRUE(out.InputData(b.data(), kBlock, i == 0 ? &stereo : &mono));
     all.insert(all.end(), b.begin(), b.end());
   }
-  SVK_RECORD_STATS stats{};
-  SVK_RecordStats(&stats);
+  const SVK_RECORD_STATS stats = Stats();
   EXPECT_EQ(stats.opens, 1u);
   EXPECT_EQ(stats.format.formatTag, 1);
   EXPECT_EQ(stats.format.channels, 2);
@@ -88,9 +69,7 @@ TEST_F(SonvikOutput, FullQueueWaitsThenTakesOrGivesUpOnStop) {
   });
   EXPECT_TRUE(out.InputData(b.data(), kBlock, &format));
   device.join();
-  SVK_RECORD_STATS stats{};
-  SVK_RecordStats(&stats);
-  EXPECT_GE(stats.fullAnswers, 5u);  // retried about every millisecond
+  EXPECT_GE(Stats().fullAnswers, 5u);  // retried about every millisecond
   std::vector<uint8_t> both = a;
   both.insert(both.end(), b.begin(), b.end());
   EXPECT_EQ(Recorded(), both);
@@ -101,8 +80,7 @@ TEST_F(SonvikOutput, FullQueueWaitsThenTakesOrGivesUpOnStop) {
   });
   EXPECT_FALSE(out.InputData(a.data(), kBlock, &format));  // the queue never drains
   owner.join();
-  SVK_RecordStats(&stats);
-  EXPECT_EQ(stats.bytes, 2u * kBlock);
+  EXPECT_EQ(Stats().bytes, 2u * kBlock);
 }
 
 // Without a device every block is refused and the open is tried again with
@@ -119,9 +97,7 @@ TEST_F(SonvikOutput, RefusesWithoutDeviceAndRetriesTheOpen) {
   EXPECT_FALSE(out.InputData(b.data(), kBlock, &format));
   SVK_RecordReset(0, 0);
   EXPECT_TRUE(out.InputData(b.data(), kBlock, &format));
-  SVK_RECORD_STATS stats{};
-  SVK_RecordStats(&stats);
-  EXPECT_EQ(stats.opens, 1u);
+  EXPECT_EQ(Stats().opens, 1u);
   EXPECT_EQ(Recorded(), b);
 }
 
