@@ -31,6 +31,8 @@ namespace {
 
 using studio_test::TempDir;
 
+constexpr size_t kBlock = 1280;  // the player's block
+
 int OnEnd(void* user, unsigned) {
   ++*static_cast<std::atomic<int>*>(user);
   return 0;
@@ -170,9 +172,8 @@ TEST(QuompInterface, FullDiskFailsTheOpen) {
   EXPECT_TRUE(quomp_test::FolderNames(temp.path()).empty());
 }
 
-// Played in real time through SDL's disk driver: after the device's first
-// buffer the written sound is the PCM file, block after block, and ffmpeg's
-// decoding to 80 dB.
+// Played in real time through SDL's disk driver: the written sound is the
+// PCM file, block after block, and ffmpeg's decoding to 80 dB.
 TEST(QuompInterface, PlaysThroughSdlsDiskDriver) {
   const quomp_test::Music& music = quomp_test::Stereo44k();
   TempDir temp, out;
@@ -186,7 +187,7 @@ TEST(QuompInterface, PlaysThroughSdlsDiskDriver) {
   const std::vector<std::string> names = quomp_test::FolderNames(temp.path());
   ASSERT_EQ(names.size(), 1u);
   const std::vector<uint8_t> pcm = studio_test::ReadBytes(temp.File(names[0]));
-  const size_t played = pcm.size() / 1280 * 1280;
+  const size_t played = pcm.size() / kBlock * kBlock;
   ASSERT_EQ(QUOMP_StartPlay(h), QUOMP_OK);
   ASSERT_TRUE(studio_test::WaitUntil([&] { return ends > 0; }, std::chrono::seconds(20)));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the queued quarter second
@@ -195,24 +196,26 @@ TEST(QuompInterface, PlaysThroughSdlsDiskDriver) {
 
   const std::vector<uint8_t> heard = studio_test::ReadBytes(raw);
   if (heard.empty()) GTEST_SKIP() << "SDL's disk audio driver wrote nothing (not built in?)";
-  // Where the middle of the music lies in the device's stream.
-  const size_t mid = played / 2 / 4 * 4, probe = 4096;
-  size_t at = heard.size();
-  for (size_t i = 0; i + probe <= heard.size(); i += 2) {
-    if (std::memcmp(heard.data() + i, pcm.data() + mid, probe) == 0) {
-      at = i;
-      break;
-    }
+  // Block after block of the PCM file, in order, on whole stereo frames of
+  // the device's stream; only silence (a device buffer that met an empty
+  // queue) may stand between two blocks. The first device buffers are left
+  // out: they may have met the queue before the first block.
+  const size_t skip = 8192;
+  size_t pos = 0;
+  while (pos + kBlock <= heard.size() && std::memcmp(heard.data() + pos, pcm.data() + skip, kBlock) != 0) pos += 4;
+  ASSERT_LE(pos + kBlock, heard.size()) << "the music is not in the device's stream on whole frames";
+  std::vector<int16_t> sound;
+  for (size_t k = skip; k + kBlock <= played; k += kBlock) {
+    size_t at = pos;
+    auto matches = [&] { return std::memcmp(heard.data() + at, pcm.data() + k, kBlock) == 0; };
+    auto silent = [&] { return std::all_of(heard.begin() + at, heard.begin() + at + 4, [](uint8_t b) { return b == 0; }); };
+    while (at + kBlock <= heard.size() && !matches() && silent()) at += 4;
+    ASSERT_TRUE(at + kBlock <= heard.size() && matches()) << "the block at byte " << k << " was lost or changed";
+    const int16_t* block = reinterpret_cast<const int16_t*>(heard.data() + at);
+    sound.insert(sound.end(), block, block + kBlock / 2);
+    pos = at + kBlock;
   }
-  ASSERT_LT(at, heard.size()) << "the music is not in the device's stream";
-  ASSERT_EQ(at % 4, mid % 4) << "the channels changed places";
-  ASSERT_GE(at, mid);
-  const size_t base = at - mid;  // where byte 0 of the PCM file would be
-  const size_t skip = 8192;      // the first device buffers may meet an empty queue
-  ASSERT_GE(heard.size(), base + played);
-  EXPECT_TRUE(std::equal(pcm.begin() + skip, pcm.begin() + played, heard.begin() + base + skip));
-  const int16_t* sound = reinterpret_cast<const int16_t*>(heard.data() + base);
-  EXPECT_GE(studio_test::Snr(music.reference.data() + skip / 2, sound + skip / 2, (played - skip) / 2), 80.0);
+  EXPECT_GE(studio_test::Snr(music.reference.data() + skip / 2, sound.data(), sound.size()), 80.0);
 }
 
 // Only the QUOMP_ functions leave the library.
