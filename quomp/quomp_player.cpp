@@ -94,6 +94,11 @@ bool CQuompPlayer::StartPlay() {
       return false;
     }
   }
+  {
+    // Starting again at the end reaches the end again: it is reported anew.
+    PlatScopedLock hold(&fileLock_);
+    endReported_ = false;
+  }
   pause_ = 0;
   return true;
 }
@@ -145,7 +150,7 @@ bool CQuompPlayer::ReadBlock() {
       return true;
     }
     // The end (a last piece shorter than a block is not played): reported
-    // once, until a seek or a new open.
+    // once, until a seek, a start or a new open.
     if (!endReported_) {
       endReported_ = true;
       fn = endCallback_;

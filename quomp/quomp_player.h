@@ -54,8 +54,8 @@ class CQuompPlayer {
  private:
   static unsigned PlayMain(void* self);
   void PlayLoop();
-  // Reads the next block; false (and the end reported once) when fewer than
-  // kBlockSize bytes were left.
+  // Reads the next block; false when fewer than kBlockSize bytes were left,
+  // the end then reported once until a seek, a start or a new open.
   bool ReadBlock();
 
   CPcmFileWriter* decoder_ = nullptr;

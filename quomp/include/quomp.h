@@ -39,8 +39,8 @@ typedef void* QUOMP_HANDLE;
 #define QUOMP_END_OF_MUSIC 1u
 
 /* Called on the play thread once each time playing reaches the end of the
- * music (again only after a seek or a new open). It must only store values
- * or post a message; the result is ignored. */
+ * music (again only after a seek, a QUOMP_StartPlay or a new open). It must
+ * only store values or post a message; the result is ignored. */
 typedef int (*QUOMP_PlayEndCallback)(void* user, unsigned reason);
 
 /* Makes a player with no file open and stores it in *out (null first):

@@ -106,8 +106,9 @@ class QuompPlayback : public quomp_test::RecordingOutputTest {
 };
 
 // The whole file reaches the output once, in order, across a stop and a
-// start; the end is reported once; a seek back plays on from the new place
-// and reports the end once more; closing removes the PCM file.
+// start; the end is reported once, and once more for a start at the end; a
+// seek back plays on from the new place and reports the end once more;
+// closing removes the PCM file.
 TEST_F(QuompPlayback, PlaysEveryBlockOnceAndReportsTheEndOnce) {
   const Music& music = quomp_test::StereoLong();
   TempDir dir;
@@ -145,10 +146,18 @@ TEST_F(QuompPlayback, PlaysEveryBlockOnceAndReportsTheEndOnce) {
   ASSERT_EQ(QUOMP_GetLocation(h, &seconds), QUOMP_OK);
   EXPECT_EQ(seconds, 5);
 
-  ASSERT_EQ(QUOMP_SetLocation(h, 2), QUOMP_OK);
+  // Started again at the end, the end is reported once more.
+  ASSERT_EQ(QUOMP_PausePlay(h), QUOMP_OK);
+  ASSERT_EQ(QUOMP_StartPlay(h), QUOMP_OK);
   ASSERT_TRUE(PlayUntil([&] { return ends_ > 1; }));
   PlayFor(100);
   EXPECT_EQ(ends_, 2);
+  EXPECT_EQ(Recorded().size(), played);
+
+  ASSERT_EQ(QUOMP_SetLocation(h, 2), QUOMP_OK);
+  ASSERT_TRUE(PlayUntil([&] { return ends_ > 2; }));
+  PlayFor(100);
+  EXPECT_EQ(ends_, 3);
   heard = Recorded();
   const size_t from = RoundUp(pcm.size() / 5 * 2, 4);
   const size_t again = (pcm.size() - from) / kBlock * kBlock;
