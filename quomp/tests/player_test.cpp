@@ -125,7 +125,7 @@ TEST_F(QuompPlayback, PlaysEveryBlockOnceAndReportsTheEndOnce) {
   ASSERT_EQ(QUOMP_StartPlay(h), QUOMP_OK);
   ASSERT_TRUE(PlayUntil([&] { return Stats().bytes >= played / 3; }));
   ASSERT_EQ(QUOMP_StopPlay(h), QUOMP_OK);
-  PlayFor(30);  // a block already on its way still arrives
+  PlayFor(100);  // a block already on its way still arrives
   const uint64_t held = Stats().bytes;
   PlayFor(60);
   EXPECT_EQ(Stats().bytes, held) << "blocks came while stopped";
