@@ -127,6 +127,8 @@ enum PlatFileMode {
   PLAT_FILE_UPDATE_NEW = 4,         // read and write; create or truncate
   PLAT_FILE_WRITE_ALWAYS = 5,       // write; open or create, keep contents
   PLAT_FILE_UPDATE_ALWAYS = 6,      // read and write; open or create, keep contents
+  PLAT_FILE_WRITE_EXCLUSIVE = 7,    // write; create a new file readable by the owner only,
+                                    // failing when the name exists (a link included)
 };
 
 // Opens path in one of the modes above (any other mode reads an existing file).

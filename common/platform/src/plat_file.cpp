@@ -22,14 +22,16 @@ PlatFile Plat_OpenFile(const char* path, int mode) {
     case PLAT_FILE_UPDATE_NEW: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case PLAT_FILE_WRITE_ALWAYS: flags = O_WRONLY | O_CREAT; break;
     case PLAT_FILE_UPDATE_ALWAYS: flags = O_RDWR | O_CREAT; break;
+    case PLAT_FILE_WRITE_EXCLUSIVE: flags = O_WRONLY | O_CREAT | O_EXCL; break;
     default: flags = O_RDONLY; break;
   }
+  const mode_t access = mode == PLAT_FILE_WRITE_EXCLUSIVE ? 0600 : 0666;
   // Regular files only: opened without blocking, so that a pipe cannot hold
   // the caller, then refused unless the type is a regular file (a folder, a
   // pipe or a device is not a file).
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, access);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;

@@ -79,6 +79,28 @@ TEST_F(PlatFileTest, DispositionsKeepOrTruncate) {
   Plat_CloseFile(f);
 }
 
+// The exclusive mode makes a new owner-only file and never opens an existing
+// name, a symbolic link (even a dangling one) included.
+TEST_F(PlatFileTest, ExclusiveCreationRefusesExistingNames) {
+  const std::string path = Path("new.bin");
+  PlatFile f = Plat_OpenFile(path.c_str(), PLAT_FILE_WRITE_EXCLUSIVE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Plat_WriteFile(f, 3, "abc"), 3u);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Plat_CloseFile(f);
+
+  EXPECT_EQ(Plat_OpenFile(path.c_str(), PLAT_FILE_WRITE_EXCLUSIVE), nullptr);
+  ASSERT_EQ(symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  EXPECT_EQ(Plat_OpenFile(Path("link").c_str(), PLAT_FILE_WRITE_EXCLUSIVE), nullptr);
+  EXPECT_NE(access(Path("target").c_str(), F_OK), 0);  // nothing made through the link
+  f = Plat_OpenFile(path.c_str(), PLAT_FILE_READ);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Plat_GetFileSize(f), 3);  // the existing file is untouched
+  Plat_CloseFile(f);
+}
+
 TEST_F(PlatFileTest, SeeksBeyondFourGigabytes) {
   PlatFile f = Plat_OpenFile(Path("sparse.bin").c_str(), PLAT_FILE_UPDATE_NEW);
   ASSERT_NE(f, nullptr);
