@@ -1,0 +1,142 @@
+// The built program under a virtual X server of its own: it starts from the
+// program folder with its window, a second start exits 0 at once and leaves
+// the first running, and a screenshot of the window is kept as an artefact.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "studio_test.h"
+
+namespace {
+
+// Xvfb on a free display, told by the server itself (-displayfd).
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    server_.setProgram("Xvfb");
+    server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    server_.start();
+    if (!server_.waitForStarted(10000)) return;
+    while (!server_.canReadLine() && server_.waitForReadyRead(20000)) {
+    }
+    const QByteArray number = server_.readLine().trimmed();
+    if (!number.isEmpty()) name_ = ":" + QString::fromLatin1(number);
+  }
+  ~VirtualDisplay() {
+    server_.terminate();
+    if (!server_.waitForFinished(10000)) server_.kill();
+  }
+  const QString& Name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
+
+// The user's folders, runtime folder and log folder of one test, private.
+class ProgramEnv {
+ public:
+  explicit ProgramEnv(const QString& display) {
+    env_ = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"home", "config", "cache", "data", "run", "logs"}) {
+      QDir().mkpath(Path(name));
+      QFile::setPermissions(Path(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    env_.insert("HOME", Path("home"));
+    env_.insert("XDG_CONFIG_HOME", Path("config"));
+    env_.insert("XDG_CACHE_HOME", Path("cache"));
+    env_.insert("XDG_DATA_HOME", Path("data"));
+    env_.insert("XDG_RUNTIME_DIR", Path("run"));
+    env_.insert("OSSARY_LOG_DIR", Path("logs"));
+    env_.insert("DISPLAY", display);
+    env_.insert("QT_QPA_PLATFORM", "xcb");
+    env_.insert("SDL_AUDIODRIVER", "dummy");
+    // Qt's X11 platform keeps its connection's objects to the end of the
+    // process; the address checker's leak report would fail every run.
+    env_.insert("ASAN_OPTIONS", "detect_leaks=0");
+  }
+  QString Path(const char* name) const { return QString::fromStdString(dir_.File(name)); }
+  const QProcessEnvironment& Env() const { return env_; }
+  QString Log() const {
+    QFile file(Path("logs") + "/NubraStudio.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+ private:
+  studio_test::TempDir dir_;
+  QProcessEnvironment env_;
+};
+
+// Waits until condition holds, for at most ms milliseconds.
+template <typename Condition>
+bool WaitFor(Condition condition, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ProgramEnv env(display.Name());
+
+  QProcess first;
+  first.setProcessEnvironment(env.Env());
+  first.setProcessChannelMode(QProcess::ForwardedChannels);
+  first.start(NUBRA_STUDIO, QStringList());
+  ASSERT_TRUE(first.waitForStarted(10000));
+  ASSERT_TRUE(WaitFor([&] { return env.Log().contains("main window shown"); }, 60000)) << env.Log().toStdString();
+  // No LanguageSetting.xml in the program folder: the default language.
+  EXPECT_TRUE(env.Log().contains("language type 2")) << env.Log().toStdString();
+
+  QProcess second;
+  second.setProcessEnvironment(env.Env());
+  second.setProcessChannelMode(QProcess::ForwardedChannels);
+  second.start(NUBRA_STUDIO, QStringList());
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_EQ(env.Log().count("main window shown"), 1);
+
+  // The screenshot, taken through the same server; it waits until the window
+  // has painted something other than the empty screen.
+  qputenv("DISPLAY", display.Name().toLocal8Bit());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int argc = 1;
+  char name[] = "start_up_test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  QImage shot;
+  const bool painted = WaitFor(
+      [&] {
+        shot = app.primaryScreen()->grabWindow(0).toImage();
+        const QRgb ground = shot.pixel(shot.width() - 1, shot.height() - 1);
+        return shot.pixel(shot.width() / 2, 100) != ground;
+      },
+      30000);
+  QDir().mkpath(ARTEFACT_DIR);
+  EXPECT_TRUE(shot.save(QString(ARTEFACT_DIR) + "/start_page.png"));
+  EXPECT_TRUE(painted);
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  first.terminate();
+  if (!first.waitForFinished(10000)) first.kill();
+}
+
+}  // namespace
