@@ -51,17 +51,14 @@ QPushButton* MakeButton(const char* name, QWidget* parent, int width, int height
 QSpacerItem* FixedSpacer(int width) { return new QSpacerItem(width, 20, QSizePolicy::Fixed, QSizePolicy::Minimum); }
 QSpacerItem* Stretch() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
 
-// Connects sender's signal to receiver's slot when the sender's class declares
-// the signal: pages and dialogs that stand in for ones the program does not
-// hold yet have none of their signals.
-bool ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver, const char* slot) {
-  if (!sender) return false;
+}  // namespace
+
+bool MediaEditStudio::ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver, const char* slot) {
+  if (!sender || !receiver) return false;
   const QByteArray name = QMetaObject::normalizedSignature(signal + 1);  // past SIGNAL()'s code
   if (sender->metaObject()->indexOfSignal(name.constData()) < 0) return false;
   return QObject::connect(sender, signal, receiver, slot);
 }
-
-}  // namespace
 
 void Ui_TarnixStudioMainWnd::setupUi(QDialog* window) {
   if (window->objectName().isEmpty()) window->setObjectName("TarnixStudioMainWnd");

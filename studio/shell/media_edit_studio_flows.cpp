@@ -102,7 +102,7 @@ void MediaEditStudio::On_ImportBtnClicked() {
     importDlg_ = StudioPages::CreateImportDialog(this);
     if (!importDlg_) return;
     StudioPages::ShowImportComputerPage(importDlg_);
-    connect(importDlg_, SIGNAL(Sig_ImportFile(QVector<QString>)), this, SLOT(On_ImportFiles(QVector<QString>)));
+    ConnectIfDeclared(importDlg_, SIGNAL(Sig_ImportFile(QVector<QString>)), this, SLOT(On_ImportFiles(QVector<QString>)));
   }
   importDlg_->show();
   importDlg_->showMaximized();
@@ -119,11 +119,11 @@ void MediaEditStudio::MakeExportDialog() {
   if (exportDlg_) return;
   exportDlg_ = StudioPages::CreateExportDialog(this);
   if (!exportDlg_) return;
-  connect(exportDlg_, SIGNAL(Sig_CreateNewMoive()), this, SLOT(On_GotoStartPage()));
-  connect(exportDlg_, SIGNAL(Sig_ExportSuccess(QString)), this, SLOT(On_ExportSuccess(QString)));
-  connect(exportDlg_, SIGNAL(Sig_ExportEnd()), this, SLOT(On_ExportEnd()));
-  connect(exportDlg_, SIGNAL(Sig_ChangeVideoFront(QString)), mediaEditPage_, SLOT(On_ChangeVideoFront(QString)));
-  connect(exportDlg_, SIGNAL(Sig_ChangeVideoTail(QString)), mediaEditPage_, SLOT(On_ChangeVideoTail(QString)));
+  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_CreateNewMoive()), this, SLOT(On_GotoStartPage()));
+  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ExportSuccess(QString)), this, SLOT(On_ExportSuccess(QString)));
+  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ExportEnd()), this, SLOT(On_ExportEnd()));
+  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ChangeVideoFront(QString)), mediaEditPage_, SLOT(On_ChangeVideoFront(QString)));
+  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ChangeVideoTail(QString)), mediaEditPage_, SLOT(On_ChangeVideoTail(QString)));
 }
 
 bool MediaEditStudio::On_ContinueEditOrExport() {

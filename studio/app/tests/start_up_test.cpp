@@ -18,6 +18,12 @@
 
 #include "studio_test.h"
 
+// Qt's X11 platform, which this test uses for its screenshot, keeps its
+// connection's objects to the end of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
 namespace {
 
 // Xvfb on a free display, told by the server itself (-displayfd).
@@ -49,7 +55,7 @@ class ProgramEnv {
  public:
   explicit ProgramEnv(const QString& display) {
     env_ = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"home", "config", "cache", "data", "run", "logs"}) {
+    for (const char* name : {"home", "config", "cache", "data", "run", "logs", "tmp"}) {
       QDir().mkpath(Path(name));
       QFile::setPermissions(Path(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -59,6 +65,7 @@ class ProgramEnv {
     env_.insert("XDG_DATA_HOME", Path("data"));
     env_.insert("XDG_RUNTIME_DIR", Path("run"));
     env_.insert("OSSARY_LOG_DIR", Path("logs"));
+    env_.insert("TMPDIR", Path("tmp"));
     env_.insert("DISPLAY", display);
     env_.insert("QT_QPA_PLATFORM", "xcb");
     env_.insert("SDL_AUDIODRIVER", "dummy");

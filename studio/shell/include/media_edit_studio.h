@@ -101,10 +101,8 @@ class MediaEditStudio : public ResizeDialog {
   bool On_ShowMediaEditPage();
   bool On_ShowMediaOwnPage();
   bool On_ShowMediaZemblePage();
-  bool On_ShowMediaZemblePageByShare();
   bool On_ShowMenu();
   bool On_CreateNewMovie(int kind, QString name);
-  bool On_UploadMoive();
   bool On_GoToLastPage();
   bool On_GoToNextPage(int pageType, QVector<QString> files);
   bool On_VideoSliceNumChange();
@@ -133,6 +131,10 @@ class MediaEditStudio : public ResizeDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Connects sender's signal to receiver's slot when the sender's class
+  // declares the signal: pages and dialogs that stand in for ones the program
+  // does not hold yet have none of their signals.
+  static bool ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver, const char* slot);
   void InitPages();
   void InitStyleSheets();
   void InitConnections();

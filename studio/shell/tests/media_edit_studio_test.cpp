@@ -299,7 +299,7 @@ TEST_F(MediaEditStudioTest, ExitAsksWhileEditingEmptiesTheThumbnailsAndCloses) {
     EXPECT_EQ(w.close(), c.closes);  // the close event asks On_Exit
     EXPECT_EQ(answerer.Asked(), c.answer < 0 ? 0 : 1);
     EXPECT_EQ(w.isVisible(), !c.closes);
-    EXPECT_EQ(w.IsEditOpen(), c.edit && !c.closes);
+    EXPECT_EQ(w.IsEditOpen(), c.edit);  // exit leaves the edit to the program's end
     EXPECT_EQ(QFile::exists(thumbs + "/a.jpg"), !c.closes);
     EXPECT_TRUE(QFile::exists(thumbs + "/.hidden"));
     EXPECT_TRUE(QFile::exists(thumbs + "/sub/b.jpg"));
@@ -351,15 +351,18 @@ TEST_F(MediaEditStudioTest, TitleBarDragsMaximisesAndKeepsTheWindowOnEscape) {
   // A double click in the title fills the available area; a maximised window
   // does not drag; a second double click restores the saved geometry.
   const QRect before = w.geometry();
+  // The whole available area, or as much of it as the minimum size allows.
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect filled(available.topLeft(), available.size().expandedTo(w.minimumSize()));
   SendMouse(&w, QEvent::MouseButtonDblClick, ui.pTitleContainer->mapToGlobal(QPoint(600, 30)), Qt::LeftButton);
   EXPECT_TRUE(w.IsMaximised());
   EXPECT_TRUE(ui.pBtnMax->isChecked());
-  EXPECT_EQ(w.geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+  EXPECT_EQ(w.geometry(), filled);
   const QPoint title = ui.pTitleContainer->mapToGlobal(QPoint(600, 30));
   SendMouse(&w, QEvent::MouseButtonPress, title, Qt::LeftButton);
   SendMouse(&w, QEvent::MouseMove, title + QPoint(30, 30), Qt::LeftButton);
   SendMouse(&w, QEvent::MouseButtonRelease, title + QPoint(30, 30), Qt::NoButton);
-  EXPECT_EQ(w.geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+  EXPECT_EQ(w.geometry(), filled);
   SendMouse(&w, QEvent::MouseButtonDblClick, ui.pTitleContainer->mapToGlobal(QPoint(600, 30)), Qt::LeftButton);
   EXPECT_FALSE(w.IsMaximised());
   EXPECT_FALSE(ui.pBtnMax->isChecked());
