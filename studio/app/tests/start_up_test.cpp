@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -97,17 +98,27 @@ bool WaitFor(Condition condition, int ms) {
   return true;
 }
 
+// Starts program and waits until its window is shown.
+void StartProgram(QProcess& process, const QString& program, const ProgramEnv& env) {
+  process.setProcessEnvironment(env.Env());
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(program, QStringList());
+  ASSERT_TRUE(process.waitForStarted(10000));
+  ASSERT_TRUE(WaitFor([&] { return env.Log().contains("main window shown"); }, 60000)) << env.Log().toStdString();
+}
+
+void Stop(QProcess& process) {
+  process.terminate();
+  if (!process.waitForFinished(10000)) process.kill();
+}
+
 TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
   ProgramEnv env(display.Name());
 
   QProcess first;
-  first.setProcessEnvironment(env.Env());
-  first.setProcessChannelMode(QProcess::ForwardedChannels);
-  first.start(NUBRA_STUDIO, QStringList());
-  ASSERT_TRUE(first.waitForStarted(10000));
-  ASSERT_TRUE(WaitFor([&] { return env.Log().contains("main window shown"); }, 60000)) << env.Log().toStdString();
+  StartProgram(first, NUBRA_STUDIO, env);
   // No LanguageSetting.xml in the program folder: the default language.
   EXPECT_TRUE(env.Log().contains("language type 2")) << env.Log().toStdString();
 
@@ -142,8 +153,35 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   EXPECT_TRUE(painted);
   EXPECT_EQ(first.state(), QProcess::Running);
 
-  first.terminate();
-  if (!first.waitForFinished(10000)) first.kill();
+  Stop(first);
+}
+
+// The language choice comes from LanguageSetting.xml beside the program: a
+// program folder of its own (the program copied, the rest linked).
+TEST(StartUp, ReadsTheLanguageChoiceFromTheProgramFolder) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ProgramEnv env(display.Name());
+  const QString folder = env.Path("program");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QFileInfo built(NUBRA_STUDIO);
+  for (const QFileInfo& entry : built.dir().entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+    const QString target = folder + "/" + entry.fileName();
+    if (entry.fileName() == built.fileName()) {
+      ASSERT_TRUE(QFile::copy(entry.filePath(), target));
+    } else {
+      ASSERT_TRUE(QFile::link(entry.filePath(), target));
+    }
+  }
+  QFile setting(folder + "/LanguageSetting.xml");
+  ASSERT_TRUE(setting.open(QIODevice::WriteOnly));
+  setting.write("<Setting>\n  <LanguageType type=\"1\"/>\n</Setting>\n");
+  setting.close();
+
+  QProcess program;
+  StartProgram(program, folder + "/" + built.fileName(), env);
+  EXPECT_TRUE(env.Log().contains("language type 1")) << env.Log().toStdString();
+  Stop(program);
 }
 
 }  // namespace
