@@ -12,8 +12,12 @@
 #include <QScreen>
 #include <QThread>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +116,56 @@ void Stop(QProcess& process) {
   if (!process.waitForFinished(10000)) process.kill();
 }
 
+// Asks the top-level window titled title to close, as a window manager's
+// close button does (a WM_DELETE_WINDOW message). False when no such window.
+bool CloseWindow(const QString& display, const QByteArray& title) {
+  xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  auto atom = [connection](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+  };
+  const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+  const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+  const xcb_atom_t netName = atom("_NET_WM_NAME");
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  bool sent = false;
+  const int count = tree ? xcb_query_tree_children_length(tree) : 0;
+  const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+  for (int i = 0; i < count && !sent; ++i) {
+    for (xcb_atom_t name : {netName, static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
+      xcb_get_property_reply_t* property = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+      const bool match =
+          property && QByteArray(static_cast<const char*>(xcb_get_property_value(property)),
+                                 xcb_get_property_value_length(property)) == title;
+      std::free(property);
+      if (!match) continue;
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = children[i];
+      message.type = protocols;
+      message.data.data32[0] = deleteWindow;
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      xcb_send_event(connection, 0, children[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+      sent = true;
+      break;
+    }
+  }
+  std::free(tree);
+  xcb_flush(connection);
+  xcb_disconnect(connection);
+  return sent;
+}
+
 TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
@@ -153,7 +207,12 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   EXPECT_TRUE(painted);
   EXPECT_EQ(first.state(), QProcess::Running);
 
-  Stop(first);
+  // Closing the window ends the program normally: exit 0 after the ordered
+  // release of the engine adapter and the settings.
+  ASSERT_TRUE(CloseWindow(display.Name(), "Tarnix"));
+  ASSERT_TRUE(first.waitForFinished(30000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
 }
 
 // The language choice comes from LanguageSetting.xml beside the program: a
