@@ -292,8 +292,8 @@ void MediaEditStudio::InitTexts() {
   ui_.pBtnLogout->setText(Text("IDS_TarnixStudio_Logout", "注销"));
 }
 
-QWidget* MediaEditStudio::StartPage() const { return mainStartPage_; }
-QWidget* MediaEditStudio::MediaEditPage() const { return mediaEditPage_; }
+QWidget* MediaEditStudio::StartPageWidget() const { return mainStartPage_; }
+QWidget* MediaEditStudio::WorkshopPageWidget() const { return mediaEditPage_; }
 
 RollbackPageBase* MediaEditStudio::PageOfType(int pageType) const {
   if (pageType == kPageTypeStart) return mainStartPage_;

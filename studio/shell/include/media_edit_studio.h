@@ -88,10 +88,10 @@ class MediaEditStudio : public ResizeDialog {
   int CurrentSection() const { return currentSection_; }
   bool IsEditOpen() const { return editOpen_; }
   bool IsMaximised() const { return maximised_; }
-  QWidget* StartPage() const;
-  QWidget* MediaEditPage() const;
-  QWidget* MediaOwnPage() const { return mediaOwnPage_; }
-  QWidget* MediaZemblePage() const { return mediaZemblePage_; }
+  QWidget* StartPageWidget() const;
+  QWidget* WorkshopPageWidget() const;
+  QWidget* OwnPageWidget() const { return mediaOwnPage_; }
+  QWidget* ZemblePageWidget() const { return mediaZemblePage_; }
   CSuspendMenu* Menu() const { return menu_; }
 
  public slots:

@@ -104,15 +104,15 @@ class MediaEditStudioTest : public ::testing::Test {
   // The section page or page on view: 'S'tart, 'W'orkshop, 'O'wn, 'Z'emble.
   char OnView() const {
     QWidget* page = window_->Form().pClientStackedWidget->currentWidget();
-    if (page == window_->StartPage()) return 'S';
-    if (page == window_->MediaEditPage()) return 'W';
-    if (page == window_->MediaOwnPage()) return 'O';
-    if (page == window_->MediaZemblePage()) return 'Z';
+    if (page == window_->StartPageWidget()) return 'S';
+    if (page == window_->WorkshopPageWidget()) return 'W';
+    if (page == window_->OwnPageWidget()) return 'O';
+    if (page == window_->ZemblePageWidget()) return 'Z';
     return '?';
   }
   QString History() const {
     QString pages;
-    for (auto* page : window_->PageHistory()) pages += page == window_->StartPage() ? 'S' : 'W';
+    for (auto* page : window_->PageHistory()) pages += page == window_->StartPageWidget() ? 'S' : 'W';
     return pages;
   }
   QString Checked() const {
