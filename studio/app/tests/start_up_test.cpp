@@ -184,6 +184,8 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
+  // The second start left before logging or reading the language choice.
+  EXPECT_EQ(env.Log().count("language type"), 1);
   EXPECT_EQ(env.Log().count("main window shown"), 1);
 
   // The screenshot, taken through the same server; it waits until the window
