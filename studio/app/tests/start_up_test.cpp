@@ -1,0 +1,248 @@
+// The built program under a virtual X server of its own: it starts from the
+// program folder with its window, a second start exits 0 at once and leaves
+// the first running, and a screenshot of the window is kept as an artefact.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include "studio_test.h"
+
+// Qt's X11 platform, which this test uses for its screenshot, keeps its
+// connection's objects to the end of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
+namespace {
+
+// Xvfb on a free display, told by the server itself (-displayfd).
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    server_.setProgram("Xvfb");
+    server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    server_.start();
+    if (!server_.waitForStarted(10000)) return;
+    while (!server_.canReadLine() && server_.waitForReadyRead(20000)) {
+    }
+    const QByteArray number = server_.readLine().trimmed();
+    if (!number.isEmpty()) name_ = ":" + QString::fromLatin1(number);
+  }
+  ~VirtualDisplay() {
+    server_.terminate();
+    if (!server_.waitForFinished(10000)) server_.kill();
+  }
+  const QString& Name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
+
+// The user's folders, runtime folder and log folder of one test, private.
+class ProgramEnv {
+ public:
+  explicit ProgramEnv(const QString& display) {
+    env_ = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"home", "config", "cache", "data", "run", "logs", "tmp"}) {
+      QDir().mkpath(Path(name));
+      QFile::setPermissions(Path(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    env_.insert("HOME", Path("home"));
+    env_.insert("XDG_CONFIG_HOME", Path("config"));
+    env_.insert("XDG_CACHE_HOME", Path("cache"));
+    env_.insert("XDG_DATA_HOME", Path("data"));
+    env_.insert("XDG_RUNTIME_DIR", Path("run"));
+    env_.insert("OSSARY_LOG_DIR", Path("logs"));
+    env_.insert("TMPDIR", Path("tmp"));
+    env_.insert("DISPLAY", display);
+    env_.insert("QT_QPA_PLATFORM", "xcb");
+    env_.insert("SDL_AUDIODRIVER", "dummy");
+    // Qt's X11 platform keeps its connection's objects to the end of the
+    // process; the address checker's leak report would fail every run.
+    env_.insert("ASAN_OPTIONS", "detect_leaks=0");
+  }
+  QString Path(const char* name) const { return QString::fromStdString(dir_.File(name)); }
+  const QProcessEnvironment& Env() const { return env_; }
+  QString Log() const {
+    QFile file(Path("logs") + "/NubraStudio.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+ private:
+  studio_test::TempDir dir_;
+  QProcessEnvironment env_;
+};
+
+// Waits until condition holds, for at most ms milliseconds.
+template <typename Condition>
+bool WaitFor(Condition condition, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+// Starts program and waits until its window is shown.
+void StartProgram(QProcess& process, const QString& program, const ProgramEnv& env) {
+  process.setProcessEnvironment(env.Env());
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(program, QStringList());
+  ASSERT_TRUE(process.waitForStarted(10000));
+  ASSERT_TRUE(WaitFor([&] { return env.Log().contains("main window shown"); }, 60000)) << env.Log().toStdString();
+}
+
+void Stop(QProcess& process) {
+  process.terminate();
+  if (!process.waitForFinished(10000)) process.kill();
+}
+
+// Asks the top-level window titled title to close, as a window manager's
+// close button does (a WM_DELETE_WINDOW message). False when no such window.
+bool CloseWindow(const QString& display, const QByteArray& title) {
+  xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  auto atom = [connection](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+  };
+  const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+  const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+  const xcb_atom_t netName = atom("_NET_WM_NAME");
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  bool sent = false;
+  const int count = tree ? xcb_query_tree_children_length(tree) : 0;
+  const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+  for (int i = 0; i < count && !sent; ++i) {
+    for (xcb_atom_t name : {netName, static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
+      xcb_get_property_reply_t* property = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+      const bool match =
+          property && QByteArray(static_cast<const char*>(xcb_get_property_value(property)),
+                                 xcb_get_property_value_length(property)) == title;
+      std::free(property);
+      if (!match) continue;
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = children[i];
+      message.type = protocols;
+      message.data.data32[0] = deleteWindow;
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      xcb_send_event(connection, 0, children[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+      sent = true;
+      break;
+    }
+  }
+  std::free(tree);
+  xcb_flush(connection);
+  xcb_disconnect(connection);
+  return sent;
+}
+
+TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ProgramEnv env(display.Name());
+
+  QProcess first;
+  StartProgram(first, NUBRA_STUDIO, env);
+  // No LanguageSetting.xml in the program folder: the default language.
+  EXPECT_TRUE(env.Log().contains("language type 2")) << env.Log().toStdString();
+
+  QProcess second;
+  second.setProcessEnvironment(env.Env());
+  second.setProcessChannelMode(QProcess::ForwardedChannels);
+  second.start(NUBRA_STUDIO, QStringList());
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  // The second start left before logging or reading the language choice.
+  EXPECT_EQ(env.Log().count("language type"), 1);
+  EXPECT_EQ(env.Log().count("main window shown"), 1);
+
+  // The screenshot, taken through the same server; it waits until the window
+  // has painted something other than the empty screen.
+  qputenv("DISPLAY", display.Name().toLocal8Bit());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int argc = 1;
+  char name[] = "start_up_test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  QImage shot;
+  const bool painted = WaitFor(
+      [&] {
+        shot = app.primaryScreen()->grabWindow(0).toImage();
+        const QRgb ground = shot.pixel(shot.width() - 1, shot.height() - 1);
+        return shot.pixel(shot.width() / 2, 100) != ground;
+      },
+      30000);
+  QDir().mkpath(ARTEFACT_DIR);
+  EXPECT_TRUE(shot.save(QString(ARTEFACT_DIR) + "/start_page.png"));
+  EXPECT_TRUE(painted);
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  // Closing the window ends the program normally: exit 0 after the ordered
+  // release of the engine adapter and the settings.
+  ASSERT_TRUE(CloseWindow(display.Name(), "Tarnix"));
+  ASSERT_TRUE(first.waitForFinished(30000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The language choice comes from LanguageSetting.xml beside the program: a
+// program folder of its own (the program copied, the rest linked).
+TEST(StartUp, ReadsTheLanguageChoiceFromTheProgramFolder) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  ProgramEnv env(display.Name());
+  const QString folder = env.Path("program");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QFileInfo built(NUBRA_STUDIO);
+  for (const QFileInfo& entry : built.dir().entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+    const QString target = folder + "/" + entry.fileName();
+    if (entry.fileName() == built.fileName()) {
+      ASSERT_TRUE(QFile::copy(entry.filePath(), target));
+    } else {
+      ASSERT_TRUE(QFile::link(entry.filePath(), target));
+    }
+  }
+  QFile setting(folder + "/LanguageSetting.xml");
+  ASSERT_TRUE(setting.open(QIODevice::WriteOnly));
+  setting.write("<Setting>\n  <LanguageType type=\"1\"/>\n</Setting>\n");
+  setting.close();
+
+  QProcess program;
+  StartProgram(program, folder + "/" + built.fileName(), env);
+  EXPECT_TRUE(env.Log().contains("language type 1")) << env.Log().toStdString();
+  Stop(program);
+}
+
+}  // namespace

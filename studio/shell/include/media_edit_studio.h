@@ -1,0 +1,178 @@
+// MediaEditStudio: the program's one main window. A frameless, resizable
+// dialog that draws its own title container (logo, the three section buttons,
+// the user area, the menu, minimise, maximise and close buttons), a navigation
+// bar (back, movie title, continue) shown while a page other than the start
+// page is on view, and the page stack: start page, workshop page, my-movies
+// page and community page.
+//
+// Navigation: the Workshop section moves between the start page and the
+// workshop page and keeps the pages it opened in a history; the back button
+// leaves the workshop page only after the give-up question. My movies and the
+// community leave the Workshop section (after the same question while an edit
+// is open) and clear the edit.
+//
+// The pages and dialogs are made by the functions of studio_pages.h. GUI
+// thread only.
+#ifndef MEDIA_EDIT_STUDIO_H
+#define MEDIA_EDIT_STUDIO_H
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+#include "ResizeDialog.h"
+
+class CEllipseWidget;
+class CLoadingTipFm;
+class CSuspendMenu;
+class QDialog;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QThread;
+class RollbackPageBase;
+
+// The widgets of the window's form, by their object names.
+struct Ui_TarnixStudioMainWnd {
+  QFrame* pTitleContainer = nullptr;
+  QLabel* pLabelLogo = nullptr;
+  QPushButton* pBtnMediaEdit = nullptr;
+  QPushButton* pBtnMediaLibrary = nullptr;
+  QPushButton* pBtnZemble = nullptr;
+  CEllipseWidget* pLabelUserPhoto = nullptr;
+  QLabel* pLabelUserName = nullptr;
+  QPushButton* pBtnLogout = nullptr;
+  QPushButton* pBtnLogin = nullptr;
+  QPushButton* pBtnMenu = nullptr;
+  QPushButton* pBtnMin = nullptr;
+  QPushButton* pBtnMax = nullptr;
+  QPushButton* pBtnClose = nullptr;
+  QWidget* pNavigateBar = nullptr;
+  QPushButton* pBtnReturnLastPage = nullptr;
+  QLabel* pLabelMovieTitle = nullptr;
+  QPushButton* pBtnContinueOrShare = nullptr;
+  QStackedWidget* pClientStackedWidget = nullptr;
+
+  void setupUi(QDialog* window);
+};
+
+class MediaEditStudio : public ResizeDialog {
+  Q_OBJECT
+
+ public:
+  // Sections of the title container's buttons (0 before the first switch).
+  enum Section { kSectionNone = 0, kSectionWorkshop = 1, kSectionOwn = 2, kSectionZemble = 3 };
+  // How long exit waits for a logout still talking to the cloud service.
+  static constexpr int kLogoutWaitMs = 5000;
+
+  explicit MediaEditStudio(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  ~MediaEditStudio() override;
+
+  // The page of a page type: 0 the start page, 21 the workshop page, others none.
+  RollbackPageBase* PageOfType(int pageType) const;
+  bool UpdateNavigationBar();
+  void ShowGuideIfFirstUse();
+  // Runs the modal message dialog; 1 for OK.
+  int ShowHintDialog(const QString& text, int buttonMode, const QString& okText, const QString& cancelText);
+  void SetLoginState(bool loggedIn);
+  void ShowLoadingTip(const QString& text, bool show);
+  // True while the logout thread still runs (exit waits for it, bounded); the
+  // cloud client it uses must then outlive the window.
+  bool IsLogoutRunning() const;
+
+  // What the tests and the start-up look at.
+  const Ui_TarnixStudioMainWnd& Form() const { return ui_; }
+  const QVector<RollbackPageBase*>& PageHistory() const { return pageHistory_; }
+  int CurrentSection() const { return currentSection_; }
+  bool IsEditOpen() const { return editOpen_; }
+  bool IsMaximised() const { return maximised_; }
+  QWidget* StartPageWidget() const;
+  QWidget* WorkshopPageWidget() const;
+  QWidget* OwnPageWidget() const { return mediaOwnPage_; }
+  QWidget* ZemblePageWidget() const { return mediaZemblePage_; }
+  CSuspendMenu* Menu() const { return menu_; }
+
+ public slots:
+  bool On_ShowMinimized();
+  bool On_ShowMaximized();
+  bool On_Exit();
+  bool On_ShowMediaEditPage();
+  bool On_ShowMediaOwnPage();
+  bool On_ShowMediaZemblePage();
+  bool On_ShowMenu();
+  bool On_CreateNewMovie(int kind, QString name);
+  bool On_GoToLastPage();
+  bool On_GoToNextPage(int pageType, QVector<QString> files);
+  bool On_VideoSliceNumChange();
+  bool On_ContinueEditOrExport();
+  bool On_ShowSetting();
+  bool On_ShowFeedback();
+  bool On_AboutMe();
+  bool On_Study();
+  bool On_Login();
+  bool On_Logout();
+  void On_QuitThreadFinshed();
+  void On_GotoStartPage();
+  void On_ExportSuccess(QString movie);
+  void On_ExportEnd();
+  void On_ImportBtnClicked();
+  void On_ImportFiles(QVector<QString> files);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Connects sender's signal to receiver's slot when the sender's class
+  // declares the signal: pages and dialogs that stand in for ones the program
+  // does not hold yet have none of their signals.
+  static bool ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver, const char* slot);
+  void InitPages();
+  void InitStyleSheets();
+  void InitConnections();
+  void InitTexts();
+  // The section's three buttons: the active one checked with the arrow
+  // cursor, the others unchecked with the pointing hand.
+  void SetSectionButtons(QPushButton* active);
+  // Asks whether the open edit is to be given up; true for OK.
+  bool AskGiveUpEdit();
+  // Leaves the Workshop section for My movies or the community.
+  bool SwitchToOtherSection(int section, QPushButton* button, QWidget* page);
+  bool TitleContainerHolds(const QPoint& globalPosition) const;
+  RollbackPageBase* CurrentPage() const;
+  void MakeExportDialog();
+
+  bool maximised_ = false;
+  QRect normalGeometry_;
+  QPoint dragOffset_;
+  bool dragging_ = false;
+  Ui_TarnixStudioMainWnd ui_;
+  RollbackPageBase* mainStartPage_ = nullptr;  // page type 0
+  RollbackPageBase* mediaEditPage_ = nullptr;  // page type 21
+  QWidget* mediaOwnPage_ = nullptr;
+  QWidget* mediaZemblePage_ = nullptr;
+  QDialog* exportDlg_ = nullptr;  // made on first use
+  QDialog* importDlg_ = nullptr;  // made on first use
+  QThread* quitThread_ = nullptr;  // no Qt parent; lives to the end of the process
+  CSuspendMenu* menu_ = nullptr;
+  QWidget* checkVersionFm_ = nullptr;
+  CLoadingTipFm* loadingTip_ = nullptr;
+  int currentSection_ = kSectionNone;
+  QVector<RollbackPageBase*> pageHistory_;
+  QString movieName_;
+  bool editOpen_ = false;
+};
+
+// Removes the files of the user's thumbnail folder (<user temp>/Thumbnail);
+// sub-folders and hidden files stay.
+void ClearThumbnailFolder();
+
+#endif  // MEDIA_EDIT_STUDIO_H

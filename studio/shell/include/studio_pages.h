@@ -1,0 +1,57 @@
+// The pages, dialogs and workers the main window makes, and the operations it
+// asks of them, in one place. The program links studio_pages.cpp; a page or
+// dialog that the program does not hold yet is a plain page of its page type
+// (StudioPlaceholderPage) or null, and the window's action on it then does
+// nothing. Senders are wired by signal name, so a page's signals connect as
+// soon as its real class declares them.
+#ifndef STUDIO_PAGES_H
+#define STUDIO_PAGES_H
+
+#include <QStringList>
+
+#include "rollback_page_base.h"
+#include "studio_placeholder_page.h"
+
+class MediaEditStudio;
+class QDialog;
+class QThread;
+
+namespace StudioPages {
+
+// Pages, made with the page stack as parent.
+RollbackPageBase* CreateStartPage(QWidget* stack);                                 // MainStartPage
+RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio* window);  // MediaEditPage
+QWidget* CreateMediaOwnPage(QWidget* stack);                                       // CMediaOwnPage
+QWidget* CreateMediaZemblePage(QWidget* stack);                                    // CMediaZemblePage
+
+// Dialogs and workers, made with the window as parent; null when missing.
+QWidget* CreateCheckVersionFm(MediaEditStudio* window);  // about and version dialog
+QDialog* CreateHelpGuideFm(MediaEditStudio* window);     // help guide, run modally and deleted
+QDialog* CreateImportDialog(MediaEditStudio* window);    // OpenFileDlg, kept
+QDialog* CreateExportDialog(MediaEditStudio* window);    // ExportIncludeTitleDlg, kept
+QThread* CreateQuitThread();                             // CQuitThread, no parent
+
+// The start page.
+void ShowClientPanel(RollbackPageBase* startPage, bool show);
+void PauseBackgroundMovie(RollbackPageBase* startPage, bool pause);
+
+// The workshop page.
+void NewEdit(RollbackPageBase* editPage);
+void ResetEdit(RollbackPageBase* editPage);
+bool AddResFile(RollbackPageBase* editPage, const QString& path);
+void ShowEditPreview(RollbackPageBase* editPage);
+void StartAddResFile(RollbackPageBase* editPage, QStringList files);
+
+// The import dialog: opens its computer page (at its first use only).
+void ShowImportComputerPage(QDialog* importDlg);
+// Returns the import dialog's camera page to its video tab.
+void ResetImportCameraPage(QDialog* importDlg);
+// Prepares the export dialog (type 2: plain export; 1: share export).
+void InitExport(QDialog* exportDlg, int type, bool transcode);
+
+// Deletes the cloud service client; the program's shutdown calls it.
+void ReleaseCloudClient();
+
+}  // namespace StudioPages
+
+#endif  // STUDIO_PAGES_H

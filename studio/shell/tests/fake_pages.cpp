@@ -1,0 +1,88 @@
+#include "fake_pages.h"
+
+#include <QThread>
+
+#include "media_edit_studio.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class SleepingThread : public QThread {
+ public:
+  explicit SleepingThread(int ms) : ms_(ms) {}
+
+ protected:
+  void run() override { msleep(static_cast<unsigned long>(ms_)); }
+
+ private:
+  int ms_;
+};
+
+FakeLog log;
+std::vector<std::unique_ptr<QThread>> threads;
+
+}  // namespace
+
+FakeLog& Fakes() { return log; }
+
+void ResetFakes() {
+  for (auto& thread : threads) thread->wait();
+  threads.clear();
+  log = FakeLog();
+}
+
+namespace StudioPages {
+
+RollbackPageBase* CreateStartPage(QWidget* stack) { return new StudioPlaceholderPage(kPageTypeStart, stack); }
+RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio*) {
+  return new StudioPlaceholderPage(kPageTypeMediaEdit, stack);
+}
+QWidget* CreateMediaOwnPage(QWidget* stack) { return new QWidget(stack); }
+QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
+QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
+
+QDialog* CreateHelpGuideFm(MediaEditStudio* window) {
+  if (!log.helpDialogs) return nullptr;
+  ++log.helpRuns;
+  auto* dialog = new QDialog(window);
+  QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+  return dialog;
+}
+
+QDialog* CreateImportDialog(MediaEditStudio* window) {
+  ++log.importDialogs;
+  return new FakeImportDialog(window);
+}
+
+QDialog* CreateExportDialog(MediaEditStudio* window) {
+  ++log.exportDialogs;
+  return new QDialog(window);
+}
+
+QThread* CreateQuitThread() {
+  if (log.quitThreadRunMs < 0) return nullptr;
+  threads.push_back(std::make_unique<SleepingThread>(log.quitThreadRunMs));
+  return threads.back().get();
+}
+
+void ShowClientPanel(RollbackPageBase*, bool) {}
+void PauseBackgroundMovie(RollbackPageBase*, bool) {}
+void NewEdit(RollbackPageBase*) { ++log.newEdit; }
+void ResetEdit(RollbackPageBase*) { ++log.resetEdit; }
+bool AddResFile(RollbackPageBase*, const QString& path) {
+  log.added.append(path);
+  return true;
+}
+void ShowEditPreview(RollbackPageBase*) { ++log.showEditPreview; }
+void StartAddResFile(RollbackPageBase*, QStringList files) { log.analysed += files; }
+void ShowImportComputerPage(QDialog*) { ++log.computerPage; }
+void ResetImportCameraPage(QDialog*) { ++log.cameraReset; }
+void InitExport(QDialog* dialog, int type, bool) {
+  log.exportTypes.append(type);
+  QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+}
+void ReleaseCloudClient() {}
+
+}  // namespace StudioPages

@@ -1,0 +1,46 @@
+// The pages, dialogs and logout thread the main window's tests give it: pages
+// of the right types that note what the window asks of them, a kept import
+// dialog and export dialog that stand in for the real ones, and a logout
+// thread that runs for as long as a test says.
+#ifndef SHELL_TESTS_FAKE_PAGES_H
+#define SHELL_TESTS_FAKE_PAGES_H
+
+#include <QDialog>
+#include <QStringList>
+#include <QVector>
+
+#include "studio_pages.h"
+
+struct FakeLog {
+  int newEdit = 0;
+  int resetEdit = 0;
+  int showEditPreview = 0;
+  QStringList added;      // AddResFile
+  QStringList analysed;   // StartAddResFile
+  int importDialogs = 0;  // import dialogs made
+  int computerPage = 0;   // ShowImportComputerPage
+  int cameraReset = 0;
+  int exportDialogs = 0;
+  QVector<int> exportTypes;   // InitExport's type, per export
+  int quitThreadRunMs = -1;   // -1: no logout thread
+  bool helpDialogs = false;   // CreateHelpGuideFm makes a dialog
+  int helpRuns = 0;
+};
+
+// What the fakes noted since the last Reset.
+FakeLog& Fakes();
+// Clears the notes and deletes the logout threads made so far (they outlive
+// their window, as the program's does).
+void ResetFakes();
+
+// The import dialog: its signal carries the chosen files.
+class FakeImportDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  using QDialog::QDialog;
+ signals:
+  void Sig_ImportFile(QVector<QString> files);
+};
+
+#endif  // SHELL_TESTS_FAKE_PAGES_H

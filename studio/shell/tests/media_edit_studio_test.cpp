@@ -1,0 +1,402 @@
+// The main window: how it starts, the navigation between its sections and
+// pages with the give-up question, its own title bar, exit, and the menu,
+// import and export entries. The pages and dialogs are the fakes of
+// fake_pages.cpp; the engine adapter is the real one.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "CEllipseWidget.h"
+#include "CHintMsgDlg.h"
+#include "CLanguageParser.h"
+#include "CLoadingTipFm.h"
+#include "EditOperator.h"
+#include "SliceInfo.h"
+#include "appdata.h"
+#include "config_fm.h"
+#include "fake_pages.h"
+#include "guide_fm.h"
+#include "media_edit_studio.h"
+#include "shell_env.h"
+#include "skin_tables.h"
+#include "suspend_menu.h"
+
+namespace {
+
+// Answers every question the window asks while it lives: 1 presses OK, 0
+// cancels. Notes how many were asked and the last text.
+class Answerer {
+ public:
+  explicit Answerer(int answer) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+      auto* dialog = qobject_cast<Fennix::CHintMsgDlg*>(QApplication::activeModalWidget());
+      if (!dialog || dialog->isHidden()) return;
+      ++asked_;
+      text_ = dialog->hintText();
+      (answer == 1 ? dialog->okButton() : dialog->cancelButton())->click();
+    });
+    timer_.start(5);
+  }
+  int Asked() const { return asked_; }
+  const QString& Text() const { return text_; }
+
+ private:
+  QTimer timer_;
+  int asked_ = 0;
+  QString text_;
+};
+
+// Rejects the next modal dialog of type T, noting that it came.
+template <typename T>
+class Dismisser {
+ public:
+  Dismisser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+        ++seen_;
+        dialog->reject();
+      }
+    });
+    timer_.start(5);
+  }
+  int Seen() const { return seen_; }
+
+ private:
+  QTimer timer_;
+  int seen_ = 0;
+};
+
+void SendMouse(QWidget* target, QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, target->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+class MediaEditStudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetFakes(); }
+  void TearDown() override {
+    window_.reset();
+    EditOperator::ReleaseInstance();
+    CAppData::ReleaseInstance();
+    ResetFakes();
+  }
+
+  MediaEditStudio& Open(int language = CLanguageParser::kEnglish) {
+    tables_ = std::make_unique<SkinTables>(language, true);
+    window_ = std::make_unique<MediaEditStudio>();
+    window_->show();
+    return *window_;
+  }
+
+  // The section page or page on view: 'S'tart, 'W'orkshop, 'O'wn, 'Z'emble.
+  char OnView() const {
+    QWidget* page = window_->Form().pClientStackedWidget->currentWidget();
+    if (page == window_->StartPageWidget()) return 'S';
+    if (page == window_->WorkshopPageWidget()) return 'W';
+    if (page == window_->OwnPageWidget()) return 'O';
+    if (page == window_->ZemblePageWidget()) return 'Z';
+    return '?';
+  }
+  QString History() const {
+    QString pages;
+    for (auto* page : window_->PageHistory()) pages += page == window_->StartPageWidget() ? 'S' : 'W';
+    return pages;
+  }
+  QString Checked() const {
+    const auto& ui = window_->Form();
+    QString buttons;
+    if (ui.pBtnMediaEdit->isChecked()) buttons += 'W';
+    if (ui.pBtnMediaLibrary->isChecked()) buttons += 'O';
+    if (ui.pBtnZemble->isChecked()) buttons += 'Z';
+    return buttons;
+  }
+
+  ShellEnv env_;
+  studio_test::TempDir temp_;
+  studio_test::ScopedEnv tmpdir_{"TMPDIR", temp_.path().c_str()};
+  std::unique_ptr<SkinTables> tables_;
+  std::unique_ptr<MediaEditStudio> window_;
+};
+
+TEST_F(MediaEditStudioTest, StartsOnTheStartPageOfTheWorkshopWithTheEditionsParts) {
+  const struct {
+    int language;
+    bool domestic;
+    const char* workshop;
+    const char* login;
+  } cases[] = {
+      {CLanguageParser::kEnglish, false, "Studio", "Login"},
+      {CLanguageParser::kChinese, true, "工作坊", "登录"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    MediaEditStudio& w = Open(c.language);
+    const auto& ui = w.Form();
+    EXPECT_EQ(OnView(), 'S');
+    EXPECT_FALSE(ui.pNavigateBar->isVisible());
+    EXPECT_EQ(History(), "S");
+    EXPECT_EQ(Checked(), "W");
+    EXPECT_EQ(w.CurrentSection(), MediaEditStudio::kSectionWorkshop);
+    EXPECT_FALSE(w.IsEditOpen());
+    EXPECT_EQ(w.windowTitle(), "Tarnix");
+    EXPECT_EQ(w.objectName(), "TarnixStudioMainWnd");
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(w.minimumSize(), QSize(1024, 710));
+    EXPECT_EQ(ui.pBtnMediaEdit->text(), QString::fromUtf8(c.workshop));
+    EXPECT_EQ(ui.pBtnLogin->text(), QString::fromUtf8(c.login));
+    EXPECT_FALSE(w.styleSheet().isEmpty());
+    EXPECT_EQ(w.Menu()->objectName(), "m_pMenu");
+    // The community button, the user area (logged out: the login button) and
+    // the first-use guide exist in the domestic edition only.
+    EXPECT_EQ(ui.pBtnZemble->isVisible(), c.domestic);
+    EXPECT_EQ(ui.pLabelUserPhoto->isVisible(), c.domestic);
+    EXPECT_EQ(ui.pBtnLogin->isVisible(), c.domestic);
+    EXPECT_FALSE(ui.pBtnLogout->isVisible());
+    EXPECT_FALSE(ui.pLabelUserName->isVisible());
+    CGuideFm* guide = w.findChild<CGuideFm*>();
+    EXPECT_EQ(guide != nullptr && guide->isVisible(), c.domestic);
+    window_.reset();
+    CAppData::ReleaseInstance();
+  }
+}
+
+enum Action { kNewMovie, kBack, kWorkshop, kOwn, kZemble, kOtherType, kGotoStart };
+
+struct Step {
+  Action action;
+  int answer;  // to the give-up question: 1 OK, 0 Cancel, -1 none may be asked
+  bool result;
+};
+
+TEST_F(MediaEditStudioTest, NavigationBetweenSectionsAndPages) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    char onView;
+    bool bar;
+    const char* history;
+    bool editOpen;
+    int section;
+    const char* checked;
+    int resets;
+  } cases[] = {
+      {"new movie", {{kNewMovie, -1, true}}, 'W', true, "SW", true, 1, "W", 0},
+      {"back refused", {{kNewMovie, -1, true}, {kBack, 0, false}}, 'W', true, "SW", true, 1, "W", 0},
+      {"back given up", {{kNewMovie, -1, true}, {kBack, 1, true}}, 'S', false, "S", false, 1, "W", 1},
+      {"back on the start page", {{kBack, -1, false}}, 'S', false, "S", false, 1, "W", 0},
+      {"workshop again", {{kNewMovie, -1, true}, {kWorkshop, -1, false}}, 'W', true, "SW", true, 1, "W", 0},
+      {"my movies refused", {{kNewMovie, -1, true}, {kOwn, 0, false}}, 'W', true, "SW", true, 1, "W", 0},
+      {"my movies given up", {{kNewMovie, -1, true}, {kOwn, 1, true}}, 'O', false, "", false, 2, "O", 1},
+      {"community given up", {{kNewMovie, -1, true}, {kZemble, 1, true}}, 'Z', false, "", false, 3, "Z", 1},
+      {"my movies without an edit", {{kOwn, -1, true}}, 'O', false, "", false, 2, "O", 1},
+      {"my movies twice", {{kOwn, -1, true}, {kOwn, -1, false}}, 'O', false, "", false, 2, "O", 1},
+      {"community then my movies", {{kZemble, -1, true}, {kOwn, -1, true}}, 'O', false, "", false, 2, "O", 2},
+      {"back to the workshop", {{kOwn, -1, true}, {kWorkshop, -1, true}}, 'S', false, "S", false, 1, "W", 1},
+      {"new movie from my movies",
+       {{kOwn, -1, true}, {kWorkshop, -1, true}, {kNewMovie, -1, true}},
+       'W', true, "SW", true, 1, "W", 1},
+      {"unknown page type", {{kOtherType, -1, false}}, 'S', false, "S", false, 1, "W", 0},
+      {"export's new movie", {{kNewMovie, -1, true}, {kGotoStart, -1, true}}, 'S', false, "S", false, 1, "W", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFakes();
+    MediaEditStudio& w = Open();
+    for (const Step& step : c.steps) {
+      Answerer answerer(step.answer < 0 ? 0 : step.answer);
+      bool result = true;
+      switch (step.action) {
+        case kNewMovie: result = w.On_CreateNewMovie(0, "A"); break;
+        case kBack: result = w.On_GoToLastPage(); break;
+        case kWorkshop: result = w.On_ShowMediaEditPage(); break;
+        case kOwn: result = w.On_ShowMediaOwnPage(); break;
+        case kZemble: result = w.On_ShowMediaZemblePage(); break;
+        case kOtherType: result = w.On_GoToNextPage(5, {}); break;
+        case kGotoStart: w.On_GotoStartPage(); break;
+      }
+      EXPECT_EQ(result, step.result) << step.action;
+      EXPECT_EQ(answerer.Asked(), step.answer < 0 ? 0 : 1) << step.action;
+      if (answerer.Asked()) {
+        EXPECT_EQ(answerer.Text(), "You are exiting the file editing. Continue?");
+      }
+    }
+    EXPECT_EQ(OnView(), c.onView);
+    EXPECT_EQ(w.Form().pNavigateBar->isVisible(), c.bar);
+    EXPECT_EQ(History(), c.history);
+    EXPECT_EQ(w.IsEditOpen(), c.editOpen);
+    EXPECT_EQ(w.CurrentSection(), c.section);
+    EXPECT_EQ(Checked(), c.checked);
+    EXPECT_EQ(Fakes().resetEdit, c.resets);
+  }
+}
+
+TEST_F(MediaEditStudioTest, ANewMovieShowsItsNameAndExportOnlyWithAVideoSlice) {
+  MediaEditStudio& w = Open();
+  const auto& ui = w.Form();
+  EXPECT_TRUE(w.On_ContinueEditOrExport());  // on the start page: nothing
+  EXPECT_EQ(Fakes().exportDialogs, 0);
+
+  EXPECT_TRUE(w.On_CreateNewMovie(1, "A"));
+  EXPECT_EQ(Fakes().newEdit, 1);
+  EXPECT_EQ(ui.pLabelMovieTitle->text(), "A");
+  EXPECT_EQ(ui.pBtnContinueOrShare->text(), "Export Movie");
+  EXPECT_FALSE(ui.pBtnContinueOrShare->isEnabled());
+  EXPECT_FALSE(w.On_ContinueEditOrExport());
+  EXPECT_EQ(Fakes().exportDialogs, 0);
+
+  SliceInfo video;
+  video.nSliceType = SliceInfo::kVideo;
+  video.strFilePath = QString::fromStdString(studio_test::MediaPath("kestrin/v25_720p_snd.mp4"));
+  video.nSliceBeginTime = 0;
+  video.nSliceTimeLen = 1;
+  ASSERT_TRUE(EditOperator::GetInstance()->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &video));
+  QApplication::processEvents();
+  EXPECT_TRUE(ui.pBtnContinueOrShare->isEnabled());
+
+  // The export dialog is made once and opened for a plain export each time.
+  QTest::mouseClick(ui.pBtnContinueOrShare, Qt::LeftButton);
+  EXPECT_TRUE(w.On_ContinueEditOrExport());
+  EXPECT_EQ(Fakes().exportDialogs, 1);
+  EXPECT_EQ(Fakes().exportTypes, QVector<int>({2, 2}));
+
+  // Back, given up: the start page and its plain state.
+  Answerer ok(1);
+  QTest::mouseClick(ui.pBtnReturnLastPage, Qt::LeftButton);
+  EXPECT_EQ(ok.Asked(), 1);
+  EXPECT_EQ(OnView(), 'S');
+}
+
+TEST_F(MediaEditStudioTest, ExitAsksWhileEditingEmptiesTheThumbnailsAndCloses) {
+  const QString thumbs = QDir(QString::fromStdString(temp_.path())).filePath("NubraStudio-" + QString::number(getuid()) + "/Thumbnail");
+  const struct {
+    bool edit;
+    int answer;
+    bool closes;
+  } cases[] = {{false, -1, true}, {true, 0, false}, {true, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.edit << " " << c.answer);
+    MediaEditStudio& w = Open();
+    ASSERT_TRUE(QDir().mkpath(thumbs + "/sub"));
+    for (const char* name : {"/a.jpg", "/.hidden", "/sub/b.jpg"}) {
+      QFile file(thumbs + name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    if (c.edit) w.On_CreateNewMovie(0, "A");
+    Answerer answerer(c.answer < 0 ? 0 : c.answer);
+    EXPECT_EQ(w.close(), c.closes);  // the close event asks On_Exit
+    EXPECT_EQ(answerer.Asked(), c.answer < 0 ? 0 : 1);
+    EXPECT_EQ(w.isVisible(), !c.closes);
+    EXPECT_EQ(w.IsEditOpen(), c.edit);  // exit leaves the edit to the program's end
+    EXPECT_EQ(QFile::exists(thumbs + "/a.jpg"), !c.closes);
+    EXPECT_TRUE(QFile::exists(thumbs + "/.hidden"));
+    EXPECT_TRUE(QFile::exists(thumbs + "/sub/b.jpg"));
+    if (c.closes) {
+      EXPECT_EQ(w.result(), QDialog::Accepted);
+    }
+    window_.reset();
+  }
+}
+
+TEST_F(MediaEditStudioTest, ExitWaitsForALogoutStillRunning) {
+  Fakes().quitThreadRunMs = 300;
+  MediaEditStudio& w = Open(CLanguageParser::kChinese);
+  EXPECT_TRUE(w.On_Logout());
+  auto* tip = w.findChild<CLoadingTipFm*>();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->isRunning());
+  EXPECT_EQ(tip->showText(), QString::fromUtf8("正在注销，请稍候 ..."));
+  EXPECT_TRUE(w.IsLogoutRunning());
+  EXPECT_TRUE(w.On_Exit());
+  // The logout has ended before the program goes on to release what it uses.
+  EXPECT_FALSE(w.IsLogoutRunning());
+  QApplication::processEvents();
+  EXPECT_FALSE(tip->isRunning());
+}
+
+TEST_F(MediaEditStudioTest, TitleBarDragsMaximisesAndKeepsTheWindowOnEscape) {
+  MediaEditStudio& w = Open();
+  const auto& ui = w.Form();
+  w.move(100, 100);
+  const QRect normal = w.geometry();
+  const QPoint inTitle = ui.pTitleContainer->mapToGlobal(QPoint(600, 30));
+
+  // A drag that leaves the top edge above the screen ends at y = 1.
+  SendMouse(&w, QEvent::MouseButtonPress, inTitle, Qt::LeftButton);
+  SendMouse(&w, QEvent::MouseMove, inTitle + QPoint(50, -300), Qt::LeftButton);
+  EXPECT_EQ(w.geometry().topLeft(), normal.topLeft() + QPoint(50, -300));
+  SendMouse(&w, QEvent::MouseButtonRelease, inTitle + QPoint(50, -300), Qt::NoButton);
+  EXPECT_EQ(w.geometry().topLeft(), QPoint(normal.left() + 50, 1));
+  w.move(100, 100);
+
+  // A press outside the title container does not drag.
+  const QPoint inPage = ui.pClientStackedWidget->mapToGlobal(QPoint(300, 300));
+  SendMouse(&w, QEvent::MouseButtonPress, inPage, Qt::LeftButton);
+  SendMouse(&w, QEvent::MouseMove, inPage + QPoint(40, 40), Qt::LeftButton);
+  SendMouse(&w, QEvent::MouseButtonRelease, inPage + QPoint(40, 40), Qt::NoButton);
+  EXPECT_EQ(w.geometry().topLeft(), QPoint(100, 100));
+
+  // A double click in the title fills the available area; a maximised window
+  // does not drag; a second double click restores the saved geometry.
+  const QRect before = w.geometry();
+  // The whole available area, or as much of it as the minimum size allows.
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect filled(available.topLeft(), available.size().expandedTo(w.minimumSize()));
+  SendMouse(&w, QEvent::MouseButtonDblClick, ui.pTitleContainer->mapToGlobal(QPoint(600, 30)), Qt::LeftButton);
+  EXPECT_TRUE(w.IsMaximised());
+  EXPECT_TRUE(ui.pBtnMax->isChecked());
+  EXPECT_EQ(w.geometry(), filled);
+  const QPoint title = ui.pTitleContainer->mapToGlobal(QPoint(600, 30));
+  SendMouse(&w, QEvent::MouseButtonPress, title, Qt::LeftButton);
+  SendMouse(&w, QEvent::MouseMove, title + QPoint(30, 30), Qt::LeftButton);
+  SendMouse(&w, QEvent::MouseButtonRelease, title + QPoint(30, 30), Qt::NoButton);
+  EXPECT_EQ(w.geometry(), filled);
+  SendMouse(&w, QEvent::MouseButtonDblClick, ui.pTitleContainer->mapToGlobal(QPoint(600, 30)), Qt::LeftButton);
+  EXPECT_FALSE(w.IsMaximised());
+  EXPECT_FALSE(ui.pBtnMax->isChecked());
+  EXPECT_EQ(w.geometry(), before);
+
+  for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
+    QTest::keyClick(&w, static_cast<Qt::Key>(key));
+    EXPECT_TRUE(w.isVisible()) << key;
+  }
+}
+
+TEST_F(MediaEditStudioTest, MenuAndImportEntries) {
+  Fakes().helpDialogs = true;
+  MediaEditStudio& w = Open(CLanguageParser::kChinese);
+
+  {
+    Dismisser<CConfigFm> settings;
+    emit w.Menu()->signalConfig();
+    EXPECT_EQ(settings.Seen(), 1);
+    EXPECT_EQ(w.findChild<CConfigFm*>(), nullptr);  // deleted after its run
+  }
+  emit w.Menu()->signalStudy();
+  EXPECT_EQ(Fakes().helpRuns, 1);
+
+  // The import dialog is made once; its computer page opens at the first use only.
+  for (int i = 0; i < 2; ++i) w.On_ImportBtnClicked();
+  EXPECT_EQ(Fakes().importDialogs, 1);
+  EXPECT_EQ(Fakes().computerPage, 1);
+  EXPECT_EQ(Fakes().cameraReset, 2);
+  auto* import = w.findChild<FakeImportDialog*>();
+  ASSERT_NE(import, nullptr);
+  EXPECT_TRUE(import->isVisible());
+  emit import->Sig_ImportFile({"/m/a.mp4", "/m/b.jpg"});
+  EXPECT_EQ(Fakes().analysed, QStringList({"/m/a.mp4", "/m/b.jpg"}));
+}
+
+}  // namespace
