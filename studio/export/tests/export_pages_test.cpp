@@ -66,6 +66,12 @@ class ExportProgressTest : public ::testing::Test {
       ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s));
     }
   }
+  // What the options page does to start an export.
+  uint32_t StartExport(const std::string& movie) {
+    op_->Edt_Stop();
+    op_->Mux_Stop(0);
+    return op_->Mux_Start(movie.c_str(), 0);
+  }
   QString Percent(ExportProgressWidget& page) { return page.findChild<QLabel*>("pProgressTextLabel")->text(); }
 
   EditOperator* op_ = nullptr;
@@ -75,7 +81,7 @@ class ExportProgressTest : public ::testing::Test {
 TEST_F(ExportProgressTest, ThePollFollowsARealExportToCompletionAndStops) {
   AddClips(1);
   const std::string movie = dir_.File("movie.mp4");
-  ASSERT_EQ(op_->Mux_Start(movie.c_str(), 0), 0u);
+  ASSERT_EQ(StartExport(movie), 0u);
 
   ExportProgressWidget page;
   QSignalSpy done(&page, &ExportProgressWidget::Sig_ProgressMax);
@@ -112,7 +118,7 @@ TEST_F(ExportProgressTest, ThePollFollowsARealExportToCompletionAndStops) {
 TEST_F(ExportProgressTest, CancelStopsThePollAndTheExport) {
   AddClips(4);
   const std::string movie = dir_.File("cancelled.mp4");
-  ASSERT_EQ(op_->Mux_Start(movie.c_str(), 0), 0u);
+  ASSERT_EQ(StartExport(movie), 0u);
 
   ExportProgressWidget page;
   // The dialog's answer to Cancel.

@@ -68,7 +68,9 @@ bool SpinUntil(const std::function<bool()>& done, int limitMs = 5000) {
 }
 
 // One private bus for the test program, made the session bus before anything
-// asks for it; stopped when the program ends.
+// asks for it (the application object's platform theme looks for a session
+// bus as it starts, so the bus is started before main); stopped when the
+// program ends.
 class PrivateBus {
  public:
   static PrivateBus& Get() {
@@ -110,10 +112,12 @@ class PrivateBus {
   int pid_ = 0;
 };
 
+const PrivateBus& g_bus = PrivateBus::Get();
+
 class FolderOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PrivateBus::Get().ok()) GTEST_SKIP() << "dbus-daemon could not be started";
+    if (!g_bus.ok()) GTEST_SKIP() << "dbus-daemon could not be started";
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     QDesktopServices::setUrlHandler("file", &catcher_, "Open");
   }
@@ -129,7 +133,7 @@ class FolderOpenerTest : public ::testing::Test {
   void StartFileManager() {
     stub_ = std::make_unique<FileManagerStub>();
     stubBus_ = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(QString::fromStdString(PrivateBus::Get().address()), "file-manager-stub"));
+        QDBusConnection::connectToBus(QString::fromStdString(g_bus.address()), "file-manager-stub"));
     ASSERT_TRUE(stubBus_->isConnected());
     ASSERT_TRUE(stubBus_->registerObject("/org/freedesktop/FileManager1", stub_.get(), QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(stubBus_->registerService("org.freedesktop.FileManager1"));

@@ -95,6 +95,15 @@ class ScriptedPlayer : public HelpVideoPlayer {
 
 ScriptedPlayer* g_player = nullptr;
 
+// A parent that notes the keys its child passed on.
+class KeyRecorder : public QWidget {
+ public:
+  std::vector<int> keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+};
+
 class HelpGuideTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -241,13 +250,13 @@ TEST_F(HelpGuideTest, FullScreenMaximisesTheDialogAndTheEndOfPlayLeavesIt) {
 }
 
 TEST_F(HelpGuideTest, EscapeOutsideFullScreenGoesOnAndCloseAccepts) {
-  CHelpGuideFm dialog;
-  CHelpPlayPage* page = dialog.PlayArea()->PlayPage();
-  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QCoreApplication::sendEvent(page, &escape);
-  EXPECT_FALSE(escape.isAccepted());  // QWidget's handling ignores it
+  KeyRecorder holder;
+  auto* page = new CHelpPlayPage(&holder);
+  QTest::keyClick(page, Qt::Key_Escape);
+  EXPECT_EQ(holder.keys, std::vector<int>{Qt::Key_Escape});
   EXPECT_FALSE(page->IsFullScreen());
 
+  CHelpGuideFm dialog;
   QTimer::singleShot(0, [&] { QTest::mouseClick(dialog.findChild<QPushButton*>("PB_Close"), Qt::LeftButton); });
   EXPECT_EQ(dialog.exec(), QDialog::Accepted);
 }
