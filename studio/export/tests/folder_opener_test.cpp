@@ -90,10 +90,10 @@ class PrivateBus {
     const std::string text =
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:dir=" +
+        "<busconfig><type>session</type><keep_umask/><listen>unix:dir=" +
         dir_.path() +
-        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-        "<allow own=\"*\"/></policy></busconfig>\n";
+        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+        "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     if (!studio_test::WriteBytes(config, text.data(), text.size())) return;
     std::string out;
     if (studio_test::RunProgram({"dbus-daemon", "--config-file=" + config, "--fork", "--nosyslog", "--print-address=1",
