@@ -8,14 +8,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "CCustomSlider.h"
 #include "appdata.h"
-#include "help_video_player.h"
+#include "OrlenkBase.h"
 
 namespace {
 
 constexpr int kHour = 3600;
+
+CHelpPlayPage::PlayerFactory& Factory() {
+  static CHelpPlayPage::PlayerFactory factory;
+  return factory;
+}
 
 QString Clock(int seconds, bool withHours) {
   seconds = std::max(seconds, 0);
@@ -26,7 +32,10 @@ QString Clock(int seconds, bool withHours) {
 
 }  // namespace
 
-CHelpPlayPage::CHelpPlayPage(QWidget* parent) : QWidget(parent), player_(HelpVideoPlayer::Create()) {
+void CHelpPlayPage::SetPlayerFactory(PlayerFactory factory) { Factory() = std::move(factory); }
+
+CHelpPlayPage::CHelpPlayPage(QWidget* parent) : QWidget(parent) {
+  if (Factory()) player_ = Factory()();
   setObjectName("CHelpPlayPage");
   resize(816, 583);
   layout_ = new QVBoxLayout(this);
@@ -63,12 +72,15 @@ CHelpPlayPage::CHelpPlayPage(QWidget* parent) : QWidget(parent), player_(HelpVid
   layout_->addWidget(strip_);
 
   playButton_->setCheckable(true);
-  player_->Init();
-  if (CAppData* settings = CAppData::GetInstance()) player_->Open(settings->GetHelpGuideVideoPath());
+  CAppData* settings = CAppData::GetInstance();
+  if (player_) {
+    player_->Init();
+    if (settings) player_->Open(settings->GetHelpGuideVideoPath());
+  }
   slider_->setRange(0, kSliderMax);
   // The end of the file is announced from the player's own thread and
   // arrives queued.
-  connect(player_.get(), &HelpVideoPlayer::Sig_PlayStatusChange, this, &CHelpPlayPage::slotPlayStatusChange);
+  if (player_) connect(player_.get(), &OrlenkBase::Sig_PlayStatusChange, this, &CHelpPlayPage::slotPlayStatusChange);
   connect(playButton_, &QPushButton::clicked, this, &CHelpPlayPage::slotClickPlayBtn);
   connect(fullScreenButton_, &QPushButton::clicked, this, &CHelpPlayPage::slotClickFullScreen);
   connect(slider_, &CCustomSlider::Sig_ChangeValue, this, &CHelpPlayPage::slotPlaySliderValueChange);
@@ -78,16 +90,23 @@ CHelpPlayPage::CHelpPlayPage(QWidget* parent) : QWidget(parent), player_(HelpVid
 }
 
 CHelpPlayPage::~CHelpPlayPage() {
+  if (!player_) return;
   player_->Close();
   player_->Release();
 }
 
 void* CHelpPlayPage::SurfaceWindow() { return reinterpret_cast<void*>(surface_->winId()); }
 
+int CHelpPlayPage::PlayStatus() const { return player_ ? player_->GetPlayStatus() : OrlenkBase::kClosed; }
+
+void CHelpPlayPage::PlayIntoSurface() {
+  if (player_) player_->Play(SurfaceWindow());
+}
+
 void CHelpPlayPage::StartPlay() {
   if (timerId_ != 0) killTimer(timerId_);
   timerId_ = startTimer(kProgressIntervalMs);
-  player_->Play(SurfaceWindow());
+  PlayIntoSurface();
 }
 
 void CHelpPlayPage::SetFullScreenLayout(bool full) {
@@ -110,19 +129,19 @@ QString CHelpPlayPage::TimeText(int played, int total) {
 }
 
 void CHelpPlayPage::slotPlayStatusChange() {
-  switch (player_->GetPlayStatus()) {
-    case HelpVideoPlayer::kPlaying:
+  switch (PlayStatus()) {
+    case OrlenkBase::kPlaying:
       playButton_->setChecked(true);
       break;
-    case HelpVideoPlayer::kPaused:
+    case OrlenkBase::kPaused:
       playButton_->setChecked(false);
       break;
-    case HelpVideoPlayer::kEnded:
+    case OrlenkBase::kEnded:
       if (fullScreen_) slotClickFullScreen();
       emit signalPlayEnd();
       if (timerId_ != 0) killTimer(timerId_);
       timerId_ = 0;
-      player_->Stop();
+      if (player_) player_->Stop();
       slider_->setValue(0);
       break;
     default:
@@ -131,12 +150,12 @@ void CHelpPlayPage::slotPlayStatusChange() {
 }
 
 void CHelpPlayPage::slotClickPlayBtn() {
-  if (player_->GetPlayStatus() == HelpVideoPlayer::kPlaying)
+  if (PlayStatus() == OrlenkBase::kPlaying)
     player_->Pause();
   else
-    player_->Play(SurfaceWindow());
-  // The button shows the player's state, which the status change sets.
-  playButton_->setChecked(player_->GetPlayStatus() == HelpVideoPlayer::kPlaying);
+    PlayIntoSurface();
+  // The button shows the player's state (also when nothing could play).
+  playButton_->setChecked(PlayStatus() == OrlenkBase::kPlaying);
 }
 
 void CHelpPlayPage::slotClickFullScreen() {
@@ -146,7 +165,7 @@ void CHelpPlayPage::slotClickFullScreen() {
 }
 
 bool CHelpPlayPage::slotPlaySliderValueChange(int value) {
-  if (movedByTimer_) return true;
+  if (movedByTimer_ || !player_) return true;
   const float fraction = static_cast<float>(value / 65535.0);
   const unsigned total = static_cast<unsigned>(player_->GetFileTime());
   player_->SetPlayedTimeEx(static_cast<int>(static_cast<float>(total) * fraction));
@@ -172,8 +191,8 @@ bool CHelpPlayPage::slotPlaySliderGroovePress() {
 void CHelpPlayPage::timerEvent(QTimerEvent* event) {
   if (event->timerId() != timerId_ || handlePressed_) return;
   // The shown time runs one second ahead of the player.
-  const int played = player_->GetPlayedTime() + 1;
-  const int total = player_->GetFileTime();
+  const int played = (player_ ? player_->GetPlayedTime() : 0) + 1;
+  const int total = player_ ? player_->GetFileTime() : 0;
   movedByTimer_ = true;
   slider_->setValue(SliderValue(played, total));
   timeText_->setText(TimeText(played, total));

@@ -1,7 +1,11 @@
 // CHelpPlayPage: the help tutorial's player: the video surface and a strip
 // with play/pause, a progress slider (0..65535 over the whole file), the
-// time text and a full-screen button. It owns its player, which opens the
-// tutorial file at construction and closes it at destruction.
+// time text and a full-screen button. It owns its playback controller, which
+// opens the tutorial file at construction and closes it at destruction.
+//
+// The controller (the program's OrlenkProxy) comes from the factory the
+// program sets; without one the page has no player: nothing plays, the
+// status is 0 and both times read 0.
 //
 // The slider and the time follow the player once a second; while the user
 // holds the handle the timer leaves it alone, and the user's moves seek.
@@ -13,10 +17,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class CCustomSlider;
-class HelpVideoPlayer;
+class OrlenkBase;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -29,6 +34,10 @@ class CHelpPlayPage : public QWidget {
   static constexpr int kProgressIntervalMs = 1000;
   static constexpr int kSliderMax = 65535;
 
+  using PlayerFactory = std::function<std::unique_ptr<OrlenkBase>()>;
+  // Replaces the factory of the pages made afterwards (empty: no player).
+  static void SetPlayerFactory(PlayerFactory factory);
+
   explicit CHelpPlayPage(QWidget* parent = nullptr);
   ~CHelpPlayPage() override;
 
@@ -36,7 +45,7 @@ class CHelpPlayPage : public QWidget {
   void StartPlay();
   void SetFullScreenLayout(bool full);
   bool IsFullScreen() const { return fullScreen_; }
-  HelpVideoPlayer* Player() const { return player_.get(); }
+  OrlenkBase* Player() const { return player_.get(); }
   int ProgressTimerId() const { return timerId_; }
 
   // The slider position of played seconds in a file of total seconds.
@@ -63,8 +72,10 @@ class CHelpPlayPage : public QWidget {
 
  private:
   void* SurfaceWindow();
+  int PlayStatus() const;
+  void PlayIntoSurface();
 
-  std::unique_ptr<HelpVideoPlayer> player_;
+  std::unique_ptr<OrlenkBase> player_;
   QVBoxLayout* layout_ = nullptr;
   QLabel* surface_ = nullptr;
   QWidget* strip_ = nullptr;

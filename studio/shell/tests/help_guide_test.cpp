@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CCustomSlider.h"
+#include "OrlenkBase.h"
 #include "appdata.h"
 #include "help_guide_fm.h"
 #include "help_noun_area_page.h"
@@ -30,7 +31,6 @@
 #include "help_play_area_page.h"
 #include "help_play_page.h"
 #include "help_stop_page.h"
-#include "help_video_player.h"
 #include "share_play_page.h"
 #include "shell_env.h"
 #include "skin_tables.h"
@@ -40,57 +40,66 @@ namespace {
 int g_closes = 0;    // Close calls of the players made since the test began
 int g_releases = 0;  // Release calls
 
-// A player whose status and times the test sets.
-class ScriptedPlayer : public HelpVideoPlayer {
+// A playback controller whose status and times the test sets.
+class ScriptedPlayer : public OrlenkBase {
  public:
   int status = kClosed;
   int played = 0;
   int length = 0;
   QString opened;
-  int plays = 0, pauses = 0, stops = 0;
   std::vector<int> seeks;
 
+  int GetPlayStatus() override { return status; }
+  int GetCtrlType() override { return kVideoCtrl; }
   bool Init() override { return true; }
-  bool Open(const QString& path) override {
+  bool Release() override {
+    ++g_releases;
+    return true;
+  }
+  bool Open(QString path) override {
     opened = path;
-    Set(kOpened);
-    return true;
-  }
-  bool Play(void* window) override {
-    ++plays;
-    if (window == nullptr) return false;
-    Set(kPlaying);
-    return true;
-  }
-  bool Pause() override {
-    ++pauses;
-    Set(kPaused);
-    return true;
-  }
-  bool Stop() override {
-    ++stops;
-    Set(kStopped);
+    status = kOpened;
     return true;
   }
   bool Close() override {
     ++g_closes;
     return true;
   }
-  bool Release() override {
-    ++g_releases;
-    return true;
-  }
-  int GetPlayStatus() override { return status; }
+  QString GetFilePath() override { return opened; }
+  bool Play(void* window) override { return window != nullptr && Set(kPlaying); }
+  bool Pause() override { return Set(kPaused); }
+  bool Stop() override { return Set(kStopped); }
   int GetPlayedTime() override { return played; }
   int GetFileTime() override { return length; }
   bool SetPlayedTimeEx(int seconds) override {
     seeks.push_back(seconds);
     return true;
   }
-  void Set(int s) {
+  bool Set(int s) {
     status = s;
     emit Sig_PlayStatusChange();
+    return true;
   }
+  // Not used by the tutorial player.
+  bool ReversePlay() override { return false; }
+  bool Fast() override { return false; }
+  bool Slow() override { return false; }
+  bool GotoFirstFrame() override { return false; }
+  bool GotoLastFrame() override { return false; }
+  bool OneByOne() override { return false; }
+  bool OneByOneBack() override { return false; }
+  bool SetVolume(bool, uint16_t) override { return false; }
+  int GetVolume() override { return 0; }
+  bool SetRegion(int, int, int, int) override { return false; }
+  int GetPlayedTimeEx() override { return played * 1000; }
+  int GetCurrentFrameNum() override { return 0; }
+  int GetFileTotalFrames() override { return 0; }
+  bool SetCurrentFrameNum(int) override { return false; }
+  bool RefreshPlay() override { return false; }
+  bool GetPictureSize(int*, int*) override { return false; }
+  bool GetJPEG(unsigned char*, unsigned, unsigned*) override { return false; }
+  bool GetSnapPictureSize(int*, int*) override { return false; }
+  bool SetDecodeFrameType(int) override { return false; }
 };
 
 ScriptedPlayer* g_player = nullptr;
@@ -108,7 +117,7 @@ class HelpGuideTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_closes = g_releases = 0;
-    HelpVideoPlayer::SetFactory([] {
+    CHelpPlayPage::SetPlayerFactory([]() -> std::unique_ptr<OrlenkBase> {
       auto player = std::make_unique<ScriptedPlayer>();
       g_player = player.get();
       return player;
@@ -116,7 +125,7 @@ class HelpGuideTest : public ::testing::Test {
     ASSERT_NE(CAppData::GetInstance(), nullptr);
   }
   void TearDown() override {
-    HelpVideoPlayer::SetFactory(nullptr);
+    CHelpPlayPage::SetPlayerFactory(nullptr);
     CHelpStopPage::SetThumbnailSource(nullptr, nullptr);
     g_player = nullptr;
     CAppData::ReleaseInstance();
@@ -151,20 +160,20 @@ TEST_F(HelpGuideTest, ColumnHeightsFollowCoverPlayAndEnd) {
   EXPECT_EQ(area->Stack()->currentWidget(), area->PlayPage());
   EXPECT_EQ(area->height(), 542);
   EXPECT_EQ(dialog.Content()->height(), 1280);
-  EXPECT_EQ(g_player->status, HelpVideoPlayer::kPlaying);
+  EXPECT_EQ(g_player->status, OrlenkBase::kPlaying);
   EXPECT_TRUE(area->PlayPage()->findChild<QPushButton*>("PB_Play")->isChecked());
   EXPECT_NE(area->PlayPage()->ProgressTimerId(), 0);
 
   // The end of the file, announced from the player's thread.
   g_player->played = 30;
   g_player->length = 30;
-  QMetaObject::invokeMethod(g_player, [] { g_player->Set(HelpVideoPlayer::kEnded); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(g_player, [] { g_player->Set(OrlenkBase::kEnded); }, Qt::QueuedConnection);
   QTest::qWait(20);
   EXPECT_EQ(area->Stack()->currentWidget(), area->StopPage());
   EXPECT_EQ(area->height(), 376);
   EXPECT_EQ(dialog.Content()->height(), 1114);
   EXPECT_EQ(area->PlayPage()->ProgressTimerId(), 0);
-  EXPECT_EQ(g_player->status, HelpVideoPlayer::kStopped);
+  EXPECT_EQ(g_player->status, OrlenkBase::kStopped);
   EXPECT_EQ(area->PlayPage()->findChild<CCustomSlider*>("Slider_PlayPro")->value(), 0);
 }
 
@@ -243,7 +252,7 @@ TEST_F(HelpGuideTest, FullScreenMaximisesTheDialogAndTheEndOfPlayLeavesIt) {
                    [&](bool on) { order.push_back(on ? "maximise" : "normal"); });
   QObject::connect(area, &CHelpPlayAreaPage::signalChangePlayHeight,
                    [&](int h) { order.push_back("height " + std::to_string(h)); });
-  g_player->Set(HelpVideoPlayer::kEnded);
+  g_player->Set(OrlenkBase::kEnded);
   EXPECT_EQ(order, (std::vector<std::string>{"normal", "height 376"}));
   EXPECT_FALSE(page->isWindow());
   EXPECT_EQ(dialog.Content()->height(), 1114);
@@ -329,10 +338,10 @@ TEST_F(HelpGuideTest, ThePlayButtonFollowsThePlayer) {
   auto* button = page.findChild<QPushButton*>("PB_Play");
   EXPECT_TRUE(button->isCheckable());
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(g_player->status, HelpVideoPlayer::kPlaying);
+  EXPECT_EQ(g_player->status, OrlenkBase::kPlaying);
   EXPECT_TRUE(button->isChecked());
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(g_player->status, HelpVideoPlayer::kPaused);
+  EXPECT_EQ(g_player->status, OrlenkBase::kPaused);
   EXPECT_FALSE(button->isChecked());
 }
 
@@ -348,7 +357,7 @@ TEST_F(HelpGuideTest, ThePlayerClosesWithThePage) {
 }
 
 TEST_F(HelpGuideTest, WithoutAPlayerNothingPlaysAndTheTimeStaysAtZero) {
-  HelpVideoPlayer::SetFactory(nullptr);
+  CHelpPlayPage::SetPlayerFactory(nullptr);
   CHelpPlayPage page;
   page.StartPlay();
   Tick(&page);
