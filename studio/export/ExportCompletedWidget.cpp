@@ -71,6 +71,7 @@ ExportCompletedWidget::ExportCompletedWidget(QWidget* parent) : QWidget(parent) 
   pIconLabel = new QLabel(pIconWidget);
   pIconLabel->setObjectName("pIconLabel");
   pIconLabel->setFixedSize(30, 30);
+  pIconLabel->setScaledContents(true);  // the icon fills its 30 x 30 place whatever its size
   pExportSuccTextLabel = new QLabel(pIconWidget);
   pExportSuccTextLabel->setObjectName("pExportSuccTextLabel");
   iconRow->addWidget(pIconLabel);

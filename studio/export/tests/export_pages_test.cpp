@@ -22,18 +22,12 @@
 #include "EditOperator.h"
 #include "ExportCompletedWidget.h"
 #include "ExportProgressWidget.h"
+#include "spin_until.h"
 #include "studio_test.h"
 
 namespace {
 
 QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
-
-bool SpinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 int TimerCount(QObject* object) { return QAbstractEventDispatcher::instance()->registeredTimers(object).size(); }
 

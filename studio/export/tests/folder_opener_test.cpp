@@ -27,6 +27,7 @@
 #include "CSkinButton.h"
 #include "ExportCompletedWidget.h"
 #include "FolderOpener.h"
+#include "spin_until.h"
 #include "studio_test.h"
 
 // The file manager as the test plays it.
@@ -59,13 +60,6 @@ class UrlCatcher : public QObject {
 };
 
 namespace {
-
-bool SpinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 // One private bus for the test program, made the session bus before anything
 // asks for it (the application object's platform theme looks for a session
