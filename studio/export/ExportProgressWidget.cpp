@@ -1,0 +1,135 @@
+#include "ExportProgressWidget.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "CSkinButton.h"
+#include "EditOperator.h"
+
+namespace {
+
+QString Text(const char* key, const char* defaultText) {
+  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
+}
+
+QString ActivityText(bool transcode) {
+  return transcode ? Text("IDS_TarnixStudio_Transcoding", "正在转码...")
+                   : Text("IDS_TarnixStudio_ExportingMovie", "正在导出影片...");
+}
+
+}  // namespace
+
+ExportProgressWidget::ExportProgressWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName("ExportProgressWidget");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(108, 0, 109, 90);
+  layout->setSpacing(10);
+  layout->addSpacing(180);
+
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  pTipTextLabel = new QLabel(this);
+  pTipTextLabel->setObjectName("pTipTextLabel");
+  pCancelBtn = new CSkinButton(this);
+  pCancelBtn->setObjectName("pCancelBtn");
+  pProgressTextLabel = new QLabel(this);
+  pProgressTextLabel->setObjectName("pProgressTextLabel");
+  pProgressTextLabel->setMinimumWidth(60);
+  pProgressTextLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  row->addWidget(pTipTextLabel);
+  row->addSpacing(72);
+  row->addWidget(pCancelBtn);
+  row->addStretch();
+  row->addWidget(pProgressTextLabel);
+  layout->addLayout(row);
+
+  pProgressBar = new QProgressBar(this);
+  pProgressBar->setObjectName("pProgressBar");
+  pProgressBar->setFixedHeight(16);
+  pProgressBar->setTextVisible(false);
+  pProgressBar->setRange(0, 100);
+  layout->addWidget(pProgressBar);
+  layout->addStretch();
+
+  const QString labelStyle =
+      QString::fromUtf8("font-family:\"微软雅黑\"; font-size:14px; font-weight:normal; color:rgb(51,51,51);");
+  pTipTextLabel->setStyleSheet(labelStyle);
+  pProgressTextLabel->setStyleSheet(labelStyle);
+  pProgressBar->setStyleSheet(
+      "QProgressBar { background:rgb(203,203,203); border:none; border-radius:2px; }"
+      "QProgressBar::chunk { background:rgb(79,190,24); border-radius:2px; }");
+
+  QFont font(QString::fromUtf8("微软雅黑"));
+  font.setPixelSize(14);
+  font.setUnderline(true);
+  pCancelBtn->SetBitmap(":/MediaExport/Image/MediaExport/BtnTransBkg.png", QString(), QString(), QString());
+  pCancelBtn->setCursor(Qt::PointingHandCursor);
+  pCancelBtn->SetCenterWndText(Text("IDS_Global_Cancel", "取消"), font, QColor(255, 162, 0), QColor(255, 146, 18),
+                               QColor(246, 133, 0), QColor(0, 0, 0));
+
+  pTipTextLabel->setText(ActivityText(false));
+  pProgressTextLabel->setText("0%");
+  connect(pCancelBtn, &CSkinButton::clicked, this, &ExportProgressWidget::OnCancel);
+  pProgressBar->setValue(0);
+}
+
+bool ExportProgressWidget::StartProgress(bool transcode) {
+  pTipTextLabel->setText(ActivityText(transcode));
+  SetProgress(0);
+  // A poll still running from an earlier export would read twice as often
+  // and keep firing after its id is forgotten.
+  if (timerId_ > 0) killTimer(timerId_);
+  timerId_ = startTimer(kPollIntervalMs);
+  return true;
+}
+
+bool ExportProgressWidget::StopProgress() {
+  if (timerId_ > 0) killTimer(timerId_);
+  timerId_ = 0;
+  return true;
+}
+
+bool ExportProgressWidget::SetProgress(int percent) {
+  if (pProgressTextLabel == nullptr || pProgressBar == nullptr) return false;
+  pProgressTextLabel->setText(QString::number(percent) + "%");
+  pProgressBar->setValue(percent);
+  return true;
+}
+
+void ExportProgressWidget::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != timerId_) return;
+  EditOperator* op = EditOperator::GetInstance();
+  if (op == nullptr) return;
+  // The engine reports progress only while it exports; a failed read leaves 0.
+  float progress = 0.0f;
+  op->Mux_GetProgress(&progress);
+  SetProgress(static_cast<int>(static_cast<double>(progress) * 100.0));
+  if (progress == 1.0f) {
+    StopProgress();
+    emit Sig_ProgressMax();
+  }
+}
+
+void ExportProgressWidget::keyPressEvent(QKeyEvent* event) {
+  // Escape and the keypad Enter must not close the dialog mid-export.
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Enter) return;
+  QWidget::keyPressEvent(event);
+}
+
+void ExportProgressWidget::hideEvent(QHideEvent* event) {
+  // The dialog closed or turned to another page: nobody watches the export
+  // any more. A minimised window (a spontaneous hide) keeps polling.
+  if (!event->spontaneous()) StopProgress();
+  QWidget::hideEvent(event);
+}
+
+void ExportProgressWidget::OnCancel() {
+  StopProgress();
+  emit Sig_CancelExport();
+}

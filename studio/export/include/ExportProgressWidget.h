@@ -1,0 +1,58 @@
+// The export dialog's progress page: names the activity, polls the engine's
+// export progress once a second through EditOperator, shows it as a
+// percentage and a bar, and says when the engine reports the movie complete.
+//
+// The poll timer runs only while an export is watched: StartProgress replaces
+// a timer that still runs, and Cancel and hiding the page (the dialog closing
+// or turning to another page) stop it, so an idle engine is never polled.
+//
+// GUI thread only.
+#ifndef STUDIO_EXPORTPROGRESSWIDGET_H
+#define STUDIO_EXPORTPROGRESSWIDGET_H
+
+#include <QWidget>
+
+class CSkinButton;
+class QLabel;
+class QProgressBar;
+
+class ExportProgressWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Interval of the progress poll.
+  static constexpr int kPollIntervalMs = 1000;
+
+  explicit ExportProgressWidget(QWidget* parent = nullptr);
+
+  // Names the activity ("Transcoding..." or "Exporting the movie"), resets
+  // the display to 0 and starts the poll. Returns true.
+  bool StartProgress(bool transcode);
+  // Ends the poll. Returns true.
+  bool StopProgress();
+  // Shows percent in the label ("42%") and the bar; false without them.
+  bool SetProgress(int percent);
+
+  // The poll timer's id: -1 before the first start, 0 after a stop.
+  int PollTimerId() const { return timerId_; }
+
+ signals:
+  void Sig_CancelExport();
+  void Sig_ProgressMax();
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void OnCancel();
+
+  int timerId_ = -1;
+  QLabel* pTipTextLabel = nullptr;
+  CSkinButton* pCancelBtn = nullptr;
+  QLabel* pProgressTextLabel = nullptr;
+  QProgressBar* pProgressBar = nullptr;
+};
+
+#endif  // STUDIO_EXPORTPROGRESSWIDGET_H

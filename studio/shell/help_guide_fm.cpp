@@ -1,0 +1,91 @@
+#include "help_guide_fm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "help_noun_area_page.h"
+#include "help_play_area_page.h"
+
+CHelpGuideFm::CHelpGuideFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
+  setObjectName("CHelpGuideFm");
+  setWindowModality(Qt::ApplicationModal);
+  setFixedSize(938, 654);
+  auto* layout = new QVBoxLayout(this);
+  layout->setObjectName("verticalLayout");
+  layout->setSpacing(0);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* strip = new QWidget(this);
+  strip->setObjectName("FM_TopTitle");
+  strip->setFixedHeight(36);
+  auto* stripRow = new QHBoxLayout(strip);
+  stripRow->setObjectName("horizontalLayout");
+  stripRow->setSpacing(6);
+  stripRow->setContentsMargins(20, 12, 15, 0);
+  title_ = new QLabel(strip);
+  title_->setObjectName("LB_TopTitle");
+  stripRow->addWidget(title_);
+  stripRow->addItem(new QSpacerItem(864, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  closeButton_ = new QPushButton(strip);
+  closeButton_->setObjectName("PB_Close");
+  closeButton_->setFixedSize(24, 24);
+  stripRow->addWidget(closeButton_);
+  layout->addWidget(strip);
+
+  scroller_ = new QScrollArea(this);
+  scroller_->setObjectName("pScrollArea");
+  scroller_->setFrameShadow(QFrame::Raised);
+  scroller_->setWidgetResizable(true);
+  content_ = new QWidget();
+  content_->setObjectName("FM_Content");
+  content_->setGeometry(0, 0, 936, 616);
+  auto* column = new QVBoxLayout(content_);
+  column->setObjectName("verticalLayout_2");
+  column->setSpacing(0);
+  column->setContentsMargins(0, 0, 0, 0);
+  playArea_ = new CHelpPlayAreaPage(content_);
+  playArea_->setObjectName("FM_HelpPlayArea");
+  playArea_->setMinimumHeight(CHelpPlayAreaPage::kCoverHeight);
+  playArea_->setMaximumHeight(CHelpPlayAreaPage::kCoverHeight);
+  column->addWidget(playArea_);
+  nounArea_ = new CHelpNounAreaPage(content_);
+  nounArea_->setObjectName("FM_HelpNounArea");
+  column->addWidget(nounArea_);
+  scroller_->setWidget(content_);
+  layout->addWidget(scroller_);
+  setWindowTitle(tr("CHelpGuideFm"));
+
+  connect(closeButton_, &QPushButton::clicked, this, &CHelpGuideFm::slotCloseFm);
+  connect(playArea_, &CHelpPlayAreaPage::signalShowMaximized, this, &CHelpGuideFm::slotShowMaximized);
+  connect(playArea_, &CHelpPlayAreaPage::signalChangePlayHeight, this, &CHelpGuideFm::slotChangePlayHeight);
+  connect(nounArea_, &CHelpNounAreaPage::signalChangeHeight, this, &CHelpGuideFm::slotChangeNounHeight);
+  title_->setText(CLanguageParser::GetInstance()->FindStringByID("IDS_TarnixStudio_HelpTitle",
+                                                                 QString::fromUtf8("帮助教程")));
+  nounArea_->LoadNouns();
+}
+
+void CHelpGuideFm::slotCloseFm() { accept(); }
+
+void CHelpGuideFm::slotShowMaximized(bool maximize) {
+  if (maximize) {
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    showMaximized();
+  } else {
+    showNormal();
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  }
+}
+
+void CHelpGuideFm::slotChangeNounHeight(int height) { content_->setFixedHeight(height + playArea_->height()); }
+
+void CHelpGuideFm::slotChangePlayHeight(int height) {
+  playArea_->setFixedHeight(height);
+  content_->setFixedHeight(height + nounArea_->height());
+}

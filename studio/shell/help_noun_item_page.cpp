@@ -1,0 +1,29 @@
+#include "help_noun_item_page.h"
+
+#include <QLabel>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+CHelpNounItemPage::CHelpNounItemPage(QWidget* parent) : QWidget(parent) {
+  setObjectName("CHelpNounItemPage");
+  resize(405, 128);
+  auto* layout = new QVBoxLayout(this);
+  layout->setObjectName("verticalLayout");
+  layout->setSpacing(0);
+  layout->setContentsMargins(0, 25, 0, 0);
+  term_ = new QLabel(this);
+  term_->setObjectName("LB_NounTitle");
+  explanation_ = new QTextEdit(this);
+  explanation_->setObjectName("TE_NounContent");
+  explanation_->setFrameShadow(QFrame::Plain);
+  explanation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  explanation_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  explanation_->setReadOnly(true);
+  layout->addWidget(term_);
+  layout->addWidget(explanation_);
+}
+
+void CHelpNounItemPage::SetNoun(const QString& term, const QString& explanation) {
+  term_->setText(term);
+  explanation_->setText(explanation);
+}
