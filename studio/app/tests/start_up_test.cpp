@@ -116,8 +116,10 @@ void Stop(QProcess& process) {
   if (!process.waitForFinished(10000)) process.kill();
 }
 
-// Asks the top-level window titled title to close, as a window manager's
-// close button does (a WM_DELETE_WINDOW message). False when no such window.
+// Asks every top-level window titled title to close, as a window manager's
+// close button does (a WM_DELETE_WINDOW message). On a first start the guide
+// overlay is a second top-level window with the program's title, so the main
+// window is not the only match. False when no such window.
 bool CloseWindow(const QString& display, const QByteArray& title) {
   xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
   if (xcb_connection_has_error(connection)) {
@@ -139,7 +141,7 @@ bool CloseWindow(const QString& display, const QByteArray& title) {
   bool sent = false;
   const int count = tree ? xcb_query_tree_children_length(tree) : 0;
   const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
-  for (int i = 0; i < count && !sent; ++i) {
+  for (int i = 0; i < count; ++i) {
     for (xcb_atom_t name : {netName, static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
       xcb_get_property_reply_t* property = xcb_get_property_reply(
           connection, xcb_get_property(connection, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
