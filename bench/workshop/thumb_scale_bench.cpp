@@ -16,45 +16,44 @@ namespace {
 constexpr int kW = 1920, kH = 1080, kOutW = 256, kOutH = 144;
 constexpr size_t kIn = size_t{kW} * kH * 3 / 2, kOut = size_t{kOutW} * kOutH * 3 / 2;
 
+// Scales every whole frame read from in and writes the small frames to out.
 int ScaleFile(const char* in, const char* out) {
-  FILE* fi = fopen(in, "rb");
-  FILE* fo = fopen(out, "wb");
-  if (!fi || !fo) {
+  FILE* source = fopen(in, "rb");
+  FILE* target = fopen(out, "wb");
+  if (source == nullptr || target == nullptr) {
     fprintf(stderr, "cannot open %s or %s\n", in, out);
     return 1;
   }
-  std::vector<uint8_t> buf(kIn), small(kOut);
-  int frames = 0;
-  while (fread(buf.data(), 1, kIn, fi) == kIn) {
-    VTRDS_FRAME_PARAM p{buf.data(), kW, kH, small.data(), kOutW, kOutH};
-    if (VTRDS_DownSmpOneFrame(&p) != VTRDS_OK) return 1;
-    fwrite(small.data(), 1, kOut, fo);
-    ++frames;
+  std::vector<uint8_t> frame(kIn), thumb(kOut);
+  VTRDS_FRAME_PARAM request{frame.data(), kW, kH, thumb.data(), kOutW, kOutH};
+  long count = 0;
+  for (; fread(frame.data(), kIn, 1, source) == 1; ++count) {
+    if (VTRDS_DownSmpOneFrame(&request) != VTRDS_OK || fwrite(thumb.data(), kOut, 1, target) != 1) return 1;
   }
-  fclose(fi);
-  fclose(fo);
-  fprintf(stderr, "%d frames\n", frames);
+  fclose(source);
+  fclose(target);
+  fprintf(stderr, "%ld frames\n", count);
   return 0;
 }
 
+// Times n scales of one frame already in memory (after a few untimed ones),
+// and prints the mean and the fastest.
 int InProcess(int n) {
-  std::vector<uint8_t> src(kIn), small(kOut);
-  uint32_t x = 12345;
-  for (size_t i = 0; i < kIn; ++i) {
-    x = x * 1103515245u + 12345u;
-    src[i] = static_cast<uint8_t>((i % kW) / 8 + (x >> 28));
+  std::vector<uint8_t> frame(kIn), thumb(kOut);
+  for (size_t row = 0; row < kIn / kW; ++row)
+    for (size_t col = 0; col < kW; ++col) frame[row * kW + col] = static_cast<uint8_t>((row * 3 + col) ^ (col >> 3));
+  VTRDS_FRAME_PARAM request{frame.data(), kW, kH, thumb.data(), kOutW, kOutH};
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < 5; ++i) VTRDS_DownSmpOneFrame(&request);
+  double fastest = 1e30, sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const Clock::time_point start = Clock::now();
+    if (VTRDS_DownSmpOneFrame(&request) != VTRDS_OK) return 1;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    sum += us;
+    fastest = us < fastest ? us : fastest;
   }
-  double best = 1e9, total = 0;
-  for (int i = 0; i < n + 3; ++i) {
-    VTRDS_FRAME_PARAM p{src.data(), kW, kH, small.data(), kOutW, kOutH};
-    const auto t0 = std::chrono::steady_clock::now();
-    if (VTRDS_DownSmpOneFrame(&p) != VTRDS_OK) return 1;
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (i < 3) continue;  // warm-up
-    total += ms;
-    if (ms < best) best = ms;
-  }
-  printf("in process: %.4f ms per frame (best %.4f) over %d frames\n", total / n, best, n);
+  printf("in process (warm): %.1f us per frame, fastest %.1f us, over %d frames\n", sum / n, fastest, n);
   return 0;
 }
 
