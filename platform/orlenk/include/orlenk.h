@@ -13,8 +13,9 @@
  * (PEMBA_ERR_x). Calls on a port may come from any thread, except that a
  * callback must not stop, close or free its own port.
  *
- * A file that cannot be opened leaves the port held and usable: the caller
- * may open another file on it and frees it with Pemba_FreePort.
+ * A file that cannot be opened changes nothing on the port: it stays held,
+ * the file open before stays open, and the caller may open another file on
+ * it or free it with Pemba_FreePort.
  */
 #ifndef PLATFORM_ORLENK_H
 #define PLATFORM_ORLENK_H
@@ -103,8 +104,8 @@ int Pemba_SetDecCallBackExMend(int32_t port, PEMBA_DecodeCallback callback, void
 
 /* ---- the file ------------------------------------------------------------ */
 
-/* Opens an MP4 video file (UTF-8 path); a file open on the port is closed
- * first. Calls the file-index callback before it returns. */
+/* Opens an MP4 video file (UTF-8 path); once the file is found good, a file
+ * open on the port is closed. Calls the file-index callback before it returns. */
 int Pemba_OpenFile(int32_t port, const char* path);
 int Pemba_CloseFile(int32_t port);
 /* Starts playing from the current position into window (null: decode only),

@@ -508,7 +508,6 @@ int Pemba_SetDecCallBackExMend(int32_t id, PEMBA_DecodeCallback callback, void*,
 int Pemba_OpenFile(int32_t id, const char* path) {
   return WithPort(id, [&](Port* port) {
     if (!path || !*path) return Fail(port, PEMBA_ERR_ARGUMENT);
-    CloseFile(port);
     GRV_MEDIA_INFOR info;
     std::memset(&info, 0, sizeof info);
     void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
@@ -517,6 +516,7 @@ int Pemba_OpenFile(int32_t id, const char* path) {
     GRV_DestroyHandle(probe);
     if (r != GRV_OK || info.container != GRV_CONTAINER_MP4 || info.videoCount == 0)
       return Fail(port, PEMBA_ERR_FILE);
+    CloseFile(port);
     const GRV_VIDEO_STREAM_INFOR& video = info.video[0];
     PEMBA_FileRefCallback ref;
     void* refUser;

@@ -184,10 +184,10 @@ TEST_F(OrlenkTest, RefusedFilesLeaveThePortUsable) {
   EXPECT_EQ(Pemba_GetFileTotalFrames(port_), static_cast<uint32_t>(kPictures));
   EXPECT_EQ(Pemba_ReversePlay(port_), 0);
   EXPECT_EQ(Pemba_GetLastError(port_), PEMBA_ERR_SUPPORT);
-  // A refused file after a good one leaves no file open.
+  // A refused file after a good one leaves the good one open.
   EXPECT_EQ(Pemba_OpenFile(port_, dir.File("missing.mp4").c_str()), 0);
-  EXPECT_EQ(Pemba_Play(port_, kWindow), 0);
-  EXPECT_EQ(Pemba_GetLastError(port_), PEMBA_ERR_ORDER);
+  EXPECT_EQ(Pemba_GetFileTotalFrames(port_), static_cast<uint32_t>(kPictures));
+  EXPECT_NE(Pemba_Play(port_, kWindow), 0);
 }
 
 TEST_F(OrlenkTest, PlaysPicturesAndSoundAsFfmpegDecodesThem) {
