@@ -138,8 +138,10 @@ uint32_t Pemba_GetPlayedTimeEx(int32_t port);
 uint32_t Pemba_GetFileTime(int32_t port);
 uint32_t Pemba_GetFileTotalFrames(int32_t port);
 uint32_t Pemba_GetCurrentFrameNum(int32_t port);
-/* Seeks to the picture, or to the time in ms (at most the file's length);
- * a paused port shows the picture found there. */
+/* Seeks to the picture, or to the time in ms (at most the file's length).
+ * A playing or paused port goes on from the first picture at or after that
+ * time (a paused one shows it), and its position becomes that picture's time
+ * when it is shown; otherwise the position is the time asked for. */
 int Pemba_SetCurrentFrameNum(int32_t port, uint32_t frame);
 int Pemba_SetPlayedTimeEx(int32_t port, uint32_t ms);
 

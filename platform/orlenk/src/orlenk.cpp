@@ -361,7 +361,9 @@ int SeekTo(Port* port, uint32_t ms) {
   StopRun(port);
   {
     std::lock_guard<std::mutex> hold(port->state);
-    port->startMs = port->positionMs = ms;
+    port->startMs = ms;
+    // A run moves the position when it shows the picture found there.
+    if (!restart) port->positionMs = ms;
   }
   if (!restart) return Succeed(port);
   return StartRun(port, paused, paused ? 1 : 0);
