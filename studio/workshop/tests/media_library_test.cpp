@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPluginLoader>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -24,6 +25,7 @@
 
 #include "CWidgetsExhibitStand.h"
 #include "EditOperator.h"
+#include "ItemOverlayWidget.h"
 #include "MediaListContainer.h"
 #include "MediaResItem.h"
 #include "SliceScene.h"
@@ -319,6 +321,42 @@ TEST_F(MediaLibraryTest, ClicksSelectOneItemAndDeleteKeyNamesIt) {
   QTest::keyClick(&list, Qt::Key_A);
   ASSERT_EQ(deleted.count(), 3);
   for (const QList<QVariant>& d : deleted) EXPECT_EQ(d[0].toString(), "/m/b.mp3");
+}
+
+TEST_F(MediaLibraryTest, HoverShowsTheButtonsWhichTheListRelays) {
+  MediaListContainer list;
+  MediaResInfo a = Record(MediaResInfo::kVideo, "/m/a.mp4", 5);
+  ASSERT_TRUE(list.AddResItem(&a, false));
+  list.show();
+  MediaResItem* item = list.GetResItems()[0];
+  ItemOverlayWidget* overlay = item->findChild<ItemOverlayWidget*>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_FALSE(overlay->isVisible());
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QCoreApplication::sendEvent(item, &enter);
+  QCoreApplication::sendEvent(overlay, &enter);
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_TRUE(overlay->pBtnAdd->isVisible());
+  EXPECT_TRUE(overlay->pBtnDel->isVisible());
+  EXPECT_EQ(overlay->geometry(), item->rect());
+
+  QSignalSpy add(&list, &MediaListContainer::signalAddBtnClick);
+  QSignalSpy del(&list, &MediaListContainer::signalDelBtnClick);
+  QSignalSpy selected(&list, &MediaListContainer::Sig_SelectItem);
+  overlay->pBtnAdd->click();
+  overlay->pBtnDel->click();
+  Click(overlay);  // a click on the overlay selects the tile
+  ASSERT_EQ(add.count(), 1);
+  ASSERT_EQ(del.count(), 1);
+  EXPECT_EQ(add[0][0].toString(), "/m/a.mp4");
+  EXPECT_EQ(del[0][0].toString(), "/m/a.mp4");
+  EXPECT_EQ(selected.count(), 1);
+  EXPECT_TRUE(item->IsSelected());
+
+  QCoreApplication::sendEvent(overlay, &leave);
+  QCoreApplication::sendEvent(item, &leave);
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_FALSE(overlay->pBtnAdd->isVisibleTo(overlay));
 }
 
 TEST_F(MediaLibraryTest, DroppedLocalFilesAreHandedOn) {

@@ -212,6 +212,65 @@ TEST_F(ThumbThreadTest, CacheCalls) {
   EXPECT_FALSE(thread_->HasThumbnail(photo));
 }
 
+// The program's player on clips of the media set: the thumbnail is the first
+// picture (beside ffmpeg's own scaling of it), the saved frame a JPEG of the
+// clip's full size.
+TEST(GetThumbThread, ClipsThroughTheProgramsPlayer) {
+  ThumbPlayer* player = BuiltInThumbPlayer();
+  if (player == nullptr) GTEST_SKIP() << "this build has no player";
+  studio_test::TempDir dir;
+  GetThumbThread thread(player);
+  QMutex lock;
+  QMap<QString, int> answers;
+  QObject::connect(&thread, &GetThumbThread::Sig_FileInfoReady, [&](QString path) {
+    QMutexLocker guard(&lock);
+    ++answers[path];
+    return true;
+  });
+  QObject::connect(&thread, &GetThumbThread::Sig_FileSaveBmpReady, [&](QString path, QString) {
+    QMutexLocker guard(&lock);
+    ++answers[path + "|saved"];
+    return true;
+  });
+  const auto answered = [&](const QString& key) {
+    QMutexLocker guard(&lock);
+    return answers.value(key) > 0;
+  };
+  thread.start();
+  struct Clip {
+    const char* name;
+    QSize thumb, full;
+  };
+  for (const Clip& c : {Clip{"v30_720p.mp4", QSize(256, 144), QSize(1280, 720)},
+                        Clip{"v25_3840x1600.mp4", QSize(384, 160), QSize(3840, 1600)}}) {
+    const QString clip = Q(studio_test::MediaPath(std::string("kestrin/") + c.name));
+    const QString cover = Q(dir.File(std::string(c.name) + ".jpg"));
+    ASSERT_TRUE(thread.AddRequest(Request(clip)));
+    ASSERT_TRUE(thread.AddRequest(Request(clip, ThumbRequest::kSaveFrame, cover)));
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return answered(clip + "|saved"); }, std::chrono::seconds(30))) << c.name;
+    QImage thumb;
+    ASSERT_TRUE(thread.GetThumbnail(clip, &thumb)) << c.name;
+    EXPECT_EQ(thumb.size(), c.thumb) << c.name;
+    EXPECT_EQ(QImage(cover).size(), c.full) << c.name;
+
+    // ffmpeg's first picture, scaled by ffmpeg to the same size, as RGB.
+    const std::string rgb = dir.File("first.rgb");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", clip.toStdString(), "-frames:v", "1", "-vf",
+                                      "scale=" + std::to_string(c.thumb.width()) + ":" +
+                                          std::to_string(c.thumb.height()),
+                                      "-pix_fmt", "rgb24", "-f", "rawvideo", rgb}),
+              0);
+    const studio_test::Bytes want = studio_test::ReadBytes(rgb);
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.thumb.width() * c.thumb.height() * 3));
+    studio_test::Bytes got;
+    const QImage rgbThumb = thumb.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < rgbThumb.height(); ++y)
+      got.insert(got.end(), rgbThumb.constScanLine(y), rgbThumb.constScanLine(y) + rgbThumb.width() * 3);
+    // Different filters, same picture.
+    EXPECT_GT(studio_test::Psnr(got.data(), want.data(), got.size()), 22.0) << c.name;
+  }
+}
+
 TEST(GetThumbThread, WithoutAPlayerTheThreadEndsAtOnce) {
   SetDefaultThumbPlayer(nullptr);
   if (BuiltInThumbPlayer() != nullptr) GTEST_SKIP() << "this build has a player";
