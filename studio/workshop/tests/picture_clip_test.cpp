@@ -209,11 +209,13 @@ TEST_F(PictureClipTest, CancelLeavesNoClip) {
     StartJob(clip, 2);
     Jpg2VideoThread thread;
     QSignalSpy fail(&thread, &Jpg2VideoThread::Sig_InputFail);
+    QSignalSpy progress(op_, &EditOperator::Sig_JPEG2MP4Progress);
     thread.SetJpgPath(picture);
     thread.SetStop(false);
     thread.start();
     if (whileEncoding) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(clip + ".part"); }, 60000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.isEmpty(); }, 60000));
+      EXPECT_LT(progress.last().at(0).toInt(), 100);
     }
     ASSERT_TRUE(thread.SetStop(true));
     QFile::remove(clip);
