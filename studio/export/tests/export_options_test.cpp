@@ -415,4 +415,57 @@ TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
   EXPECT_GT(studio_test::Psnr(a.data(), b.data(), 1280 * 720), 25.0);
 }
 
+// A JPEG cover smaller than the movie in either side goes to the engine as a
+// scaled copy in the program's private temporary folder (a file in the way
+// of that folder makes those refused), a larger one as it is. The movie's
+// size comes from the preview's drawing, so this runs only where the preview
+// draws into a real window (under Xvfb); elsewhere it is skipped.
+TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  QWidget screen;
+  screen.resize(320, 180);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  op_->Edt_SetPlayWindow(reinterpret_cast<void*>(screen.winId()));
+  ASSERT_TRUE(op_->Edt_Play());
+  unsigned int width = 0, height = 0;
+  SpinUntil([&] { return op_->GetPictureSize(&width, &height) && width != 0; }, 5000);
+  if (width == 0) {
+    op_->Edt_SetPlayWindow(nullptr);
+    GTEST_SKIP() << "the preview draws into no window here";
+  }
+  ASSERT_EQ(QSize(int(width), int(height)), QSize(1280, 720));
+  ASSERT_TRUE(page_->InitExport(2, false));
+
+  studio_test::TempDir pictures;
+  const QString wide = QString::fromStdString(pictures.File("wide.jpg"));
+  ASSERT_TRUE(QImage(1600, 600, QImage::Format_RGB32).save(wide, "JPG"));
+  const QString small = Media("photo_640x480.jpg"), large = Media("photo_1600x1200.jpg");
+  const QString temp = CAppData::GetInstance()->GetTempPath();
+  const struct {
+    bool blocked;
+    QString picture;
+    bool set;
+  } cases[] = {
+      {true, small, false}, {true, wide, false}, {true, large, true},
+      {false, small, true}, {false, wide, true}, {false, large, true},
+  };
+  for (const auto& c : cases) {
+    QDir(temp).removeRecursively();
+    QFile::remove(temp);
+    if (c.blocked) {
+      QDir().mkpath(QFileInfo(temp).absolutePath());
+      QFile blocker(temp);
+      ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(CoverFromFile(c.picture), c.set) << c.blocked << " " << c.picture.toStdString();
+    if (!c.blocked) {
+      EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+    }
+  }
+  QFile::remove(temp);
+  op_->Edt_Stop();
+  op_->Edt_SetPlayWindow(nullptr);
+}
+
 }  // namespace
