@@ -18,7 +18,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sstream>
 
 #include "CHintMsgDlg.h"
 #include "CSkinButton.h"
@@ -61,39 +60,15 @@ void PickFile(QWidget* modal, const QString& path) {
   QMetaObject::invokeMethod(dialog, "accept");
 }
 
-struct Probe {
-  std::string video, audio;
-  int width = 0, height = 0;
-  double duration = 0;
-};
-
-Probe ProbeFile(const QString& path) {
+// What ffprobe says of a file: one "key=value" per line (codec names, the
+// picture size, the duration).
+QStringList ProbeLines(const QString& path) {
   std::string out;
-  Probe p;
-  if (studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
-                               "stream=codec_type,codec_name,width,height:format=duration", "-of", "compact",
-                               path.toStdString()},
+  if (studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                               "-of", "default=noprint_wrappers=1", path.toStdString()},
                               &out) != 0)
-    return p;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string field, type, codec;
-    while (std::getline(fields, field, '|')) {
-      const size_t eq = field.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-      if (key == "codec_type") type = value;
-      if (key == "codec_name") codec = value;
-      if (key == "width") p.width = std::atoi(value.c_str());
-      if (key == "height") p.height = std::atoi(value.c_str());
-      if (key == "duration") p.duration = std::atof(value.c_str());
-    }
-    if (type == "video") p.video = codec;
-    if (type == "audio") p.audio = codec;
-  }
-  return p;
+    return {};
+  return QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
 }
 
 class ExportOptionsTest : public ::testing::Test {
@@ -394,12 +369,12 @@ TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
   EXPECT_TRUE(page_->On_Cancel(false));  // after the end: the movie stays
   ASSERT_TRUE(QFile::exists(movie));
 
-  const Probe p = ProbeFile(movie);
-  EXPECT_EQ(p.video, "h264");
-  EXPECT_EQ(p.audio, "aac");
-  EXPECT_EQ(p.width, 1280);
-  EXPECT_EQ(p.height, 720);
-  EXPECT_NEAR(p.duration, 2.0, 0.2);
+  const QStringList probe = ProbeLines(movie);
+  for (const char* line : {"codec_name=h264", "codec_name=aac", "width=1280", "height=720"})
+    EXPECT_TRUE(probe.contains(QLatin1String(line))) << line << "\n" << probe.join('\n').toStdString();
+  const QStringList duration = probe.filter(QStringLiteral("duration="));
+  ASSERT_EQ(duration.size(), 1);
+  EXPECT_NEAR(duration[0].mid(9).toDouble(), 2.0, 0.2);
   // The first picture is the cover: the photo at the movie's size.
   studio_test::TempDir dir;
   const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv");
