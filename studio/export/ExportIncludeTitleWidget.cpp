@@ -65,7 +65,10 @@ ExportIncludeTitleWidget::ExportIncludeTitleWidget(QWidget* parent, Qt::WindowFl
   Init();
 }
 
-ExportIncludeTitleWidget::~ExportIncludeTitleWidget() = default;
+ExportIncludeTitleWidget::~ExportIncludeTitleWidget() {
+  // The clip preview draws into a window of the form: it closes first.
+  player_->Close();
+}
 
 bool ExportIncludeTitleWidget::Init() {
   if (!player_->Init()) return false;

@@ -20,6 +20,7 @@
 
 
 #include "CHintMsgDlg.h"
+#include "CLanguageParser.h"
 #include "CSkinButton.h"
 #include "EditOperator.h"
 #include "ExportIncludeTitleWidget.h"
@@ -163,6 +164,49 @@ TEST_F(ExportOptionsTest, EachTypeShowsItsPartsAndSizes) {
   EXPECT_EQ(page_->CoverWidth(), 230);
 }
 
+TEST_F(ExportOptionsTest, LooksAndTextsFollowTheEdition) {
+  const struct {
+    int language;
+    int title, cover, titleTip, coverTip;
+    const char* caption;  // of the name and of the opening clip
+  } cases[] = {
+      {CLanguageParser::kChinese, 16, 16, 10, 12, "影片名"},  // no Chinese table here: the defaults
+      {CLanguageParser::kEnglish, 13, 13, 9, 9, "Title"},
+  };
+  for (const auto& c : cases) {
+    CLanguageParser::GetInstance()->LoadStringFile(c.language);
+    ExportIncludeTitleWidget page;
+    auto px = [&page](const char* name) {
+      auto* w = page.findChild<QWidget*>(QLatin1String(name));
+      w->ensurePolished();
+      return w->font().pixelSize();
+    };
+    EXPECT_EQ(px("pTitleLabel"), c.title) << c.language;
+    EXPECT_EQ(px("pCoverTextLabel"), c.cover) << c.language;
+    EXPECT_EQ(px("pTitleTipsLabel"), c.titleTip) << c.language;
+    EXPECT_EQ(px("pCoverTipsLabel"), c.coverTip) << c.language;
+    EXPECT_EQ(px("pFrontTextLabel"), 16) << c.language;
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("pTitleLabel"))->text(), QString::fromUtf8(c.caption));
+  }
+  EXPECT_EQ(Child<QLabel>("pFrontTextLabel")->text(), QStringLiteral("Title"));
+
+  // Effect button pictures: 79 x 44 with a grey or an orange frame; a
+  // missing picture gives none.
+  studio_test::TempDir dir;
+  const QString file = QString::fromStdString(dir.File("effect.png"));
+  QImage white(158, 88, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  ASSERT_TRUE(white.save(file));
+  QPixmap normal, marked;
+  ASSERT_TRUE(ExportIncludeTitleWidget::MakeEffectButtonPixmap(file, normal, marked));
+  EXPECT_EQ(normal.size(), QSize(79, 44));
+  EXPECT_EQ(marked.size(), QSize(79, 44));
+  EXPECT_EQ(normal.toImage().pixelColor(1, 20), QColor(112, 112, 112));
+  EXPECT_EQ(marked.toImage().pixelColor(1, 20), QColor(251, 171, 21));
+  EXPECT_EQ(normal.toImage().pixelColor(40, 20), QColor(Qt::white));
+  EXPECT_FALSE(ExportIncludeTitleWidget::MakeEffectButtonPixmap(file + ".missing", normal, marked));
+}
+
 TEST_F(ExportOptionsTest, ClipButtonsChooseAndPreview) {
   ASSERT_TRUE(page_->InitExport(1, false));
   FakeClipPlayer* player = FakeClipPlayer::Last();
@@ -196,7 +240,7 @@ TEST_F(ExportOptionsTest, ClipButtonsChooseAndPreview) {
 }
 
 TEST_F(ExportOptionsTest, RefusalsBeforeTheEngine) {
-  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 1));
+  ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
   auto* coverTip = Child<QLabel>("pCoverTipsLabel");
   auto* titleTip = Child<QLabel>("pTitleTipsLabel");
   for (int type : {1, 2}) {
@@ -241,7 +285,7 @@ TEST_F(ExportOptionsTest, RefusalsBeforeTheEngine) {
 }
 
 TEST_F(ExportOptionsTest, FrameCoverRequestSizes) {
-  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 1));
+  ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
   const struct {
     int type;
     uint32_t capacity;  // rounded request width x height x 3 / 2
@@ -271,7 +315,7 @@ TEST_F(ExportOptionsTest, ShareExportNamesTheMovieAfterItsFirstClip) {
   studio_test::TempDir clips;
   const QString folder = QString::fromStdString(clips.path());
   for (const char* name : {"beach.mp4", "trip.2016.mp4"}) {
-    ASSERT_TRUE(QFile::link(Media("v25_720p_snd.mp4"), folder + "/" + name));
+    ASSERT_TRUE(QFile::link(Media("v30_720p.mp4"), folder + "/" + name));
   }
   QDir().mkpath(ProgramFile("FrontTailEffect"));
   const QString opening = ProgramFile("FrontTailEffect/Front_1.mp4");
@@ -312,7 +356,7 @@ TEST_F(ExportOptionsTest, ShareExportNamesTheMovieAfterItsFirstClip) {
 }
 
 TEST_F(ExportOptionsTest, AnEngineRefusalIsShownWithItsText) {
-  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 1));
+  ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
   ASSERT_TRUE(page_->InitExport(2, false));
   ASSERT_TRUE(CoverFromFrame());
   Child<QLineEdit>("pTitleEdit")->setText(QStringLiteral("locked"));

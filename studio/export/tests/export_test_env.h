@@ -21,7 +21,8 @@
 
 namespace export_test {
 
-// The user's folders and the media folder, made on first use.
+// The user's folders and the media folder, made on first use (before the
+// engine or the settings object is made).
 inline const studio_test::TempDir& Folders() {
   static studio_test::TempDir* dir = [] {
     auto* d = new studio_test::TempDir();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QTimerEvent>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -92,7 +94,10 @@ TEST_F(PreviewCoverWndTest, FileModePlaysPausesEndsAndRestarts) {
 
   // The poll shows the played time.
   player_->played = 50;
-  QTest::qWait(PreviewCoverWnd::kPollMs + 300);
+  const auto timers = QAbstractEventDispatcher::instance()->registeredTimers(dlg_.get());
+  ASSERT_EQ(timers.size(), 1);
+  QTimerEvent poll(timers[0].timerId);
+  QCoreApplication::sendEvent(dlg_.get(), &poll);
   EXPECT_EQ(slider_->value(), 32767);
   EXPECT_EQ(time_->text(), QStringLiteral("00:00:50/00:01:40"));
 
@@ -157,7 +162,7 @@ TEST_F(PreviewCoverWndTest, TheSliderSeeksOnlyAfterAPress) {
 }
 
 TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
-  ASSERT_TRUE(AddVideo("v25_720p_snd.mp4", 2));
+  ASSERT_TRUE(AddVideo("v30_720p.mp4", 1));  // no sound: the preview opens no audio output
   ASSERT_TRUE(dlg_->InitPreview(false, QString(), QString()));
   dlg_->show();
   EXPECT_FALSE(dlg_->IsFileMode());
