@@ -141,26 +141,24 @@ bool ExportIncludeTitleWidget::InitExport(int type, bool transcode) {
 }
 
 bool ExportIncludeTitleWidget::On_PreviewFrontEffect(QAbstractButton* button) {
-  auto* clicked = qobject_cast<CSkinButton*>(button);
-  QString clip;
-  if (clicked == pFrontEffectBtn_1) clip = QString::fromLatin1(kFront2);
-  else if (clicked == pFrontEffectBtn_2) clip = QString::fromLatin1(kFront1);
-  else if (clicked == pFrontEffectBtn_3) clip = QString::fromLatin1(kFront3);
-  SetFrontTailClip(2, clip);
-  PreviewEffectClip(clip);
-  for (CSkinButton* b : {pFrontEffectBtn_1, pFrontEffectBtn_2, pFrontEffectBtn_3, pFrontEffectBtn_null})
-    b->SetSelected(b == clicked);
-  return true;
+  return ChooseEffect(2, qobject_cast<CSkinButton*>(button),
+                      {{pFrontEffectBtn_1, kFront2}, {pFrontEffectBtn_2, kFront1}, {pFrontEffectBtn_3, kFront3},
+                       {pFrontEffectBtn_null, ""}});
 }
 
 bool ExportIncludeTitleWidget::On_PreviewTailEffect(QAbstractButton* button) {
-  auto* clicked = qobject_cast<CSkinButton*>(button);
+  return ChooseEffect(3, qobject_cast<CSkinButton*>(button), {{pTailEffectBtn_1, kTail2}, {pTailEffectBtn_2, kTail1}});
+}
+
+bool ExportIncludeTitleWidget::ChooseEffect(int kind, CSkinButton* clicked,
+                                            std::initializer_list<std::pair<CSkinButton*, const char*>> choices) {
   QString clip;
-  if (clicked == pTailEffectBtn_1) clip = QString::fromLatin1(kTail2);
-  else if (clicked == pTailEffectBtn_2) clip = QString::fromLatin1(kTail1);
-  SetFrontTailClip(3, clip);
+  for (const auto& choice : choices) {
+    if (choice.first == clicked) clip = QString::fromLatin1(choice.second);
+  }
+  SetFrontTailClip(kind, clip);
   PreviewEffectClip(clip);
-  for (CSkinButton* b : {pTailEffectBtn_1, pTailEffectBtn_2}) b->SetSelected(b == clicked);
+  for (const auto& choice : choices) choice.first->SetSelected(choice.first == clicked);
   return true;
 }
 

@@ -15,7 +15,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 class CSkinButton;
 class ClipPlayer;
@@ -81,6 +83,9 @@ class ExportIncludeTitleWidget : public QWidget {
   void SetupForm();
   bool Init();
   bool ConnectSignals();
+  // Sets and previews the clip of the clicked button (kind 2 opening, 3
+  // closing) and marks that button alone selected.
+  bool ChooseEffect(int kind, CSkinButton* clicked, std::initializer_list<std::pair<CSkinButton*, const char*>> choices);
   bool SetFrontTailClip(int kind, const QString& clip);
   bool PreviewEffectClip(const QString& clip);
   bool SelectJpgFile(QString& path);
