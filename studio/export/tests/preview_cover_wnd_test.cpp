@@ -162,13 +162,23 @@ TEST_F(PreviewCoverWndTest, TheSliderSeeksOnlyAfterAPress) {
 }
 
 TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
-  ASSERT_TRUE(AddVideo("v30_720p.mp4", 1));  // no sound: the preview opens no audio output
+  // Three seconds without sound: the preview opens no audio output.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddVideo("v30_720p.mp4", 1));
   ASSERT_TRUE(dlg_->InitPreview(false, QString(), QString()));
   dlg_->show();
   EXPECT_FALSE(dlg_->IsFileMode());
   EXPECT_EQ(dlg_->size(), QSize(443, 451));
   EXPECT_TRUE(dlg_->findChild<QWidget*>(QStringLiteral("pStatusBar"))->isVisible());
   EXPECT_EQ(dlg_->findChild<QLabel*>(QStringLiteral("pLabelTitle"))->text(), QStringLiteral("Set Cover"));
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  // A held handle seeks the engine's preview by the share of the movie.
+  dlg_->On_PlaySliderMousePress();
+  slider_->setValue(PreviewCoverWnd::kSliderMax / 2);
+  dlg_->On_PlaySliderMouseRelease();
+  KST_PLAY_POSITION at{};
+  ASSERT_TRUE(op_->Edt_GetPlayPosition(&at));
+  EXPECT_EQ(at.total, 3000u);
+  EXPECT_NEAR(at.time, 1500.0, 100.0);
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
 
   QTest::keyClick(dlg_.get(), Qt::Key_Space);
