@@ -1,0 +1,5 @@
+#include "OrlenkBase.h"
+
+OrlenkBase::OrlenkBase() : QObject(nullptr) {}
+
+OrlenkBase::~OrlenkBase() = default;
