@@ -1,0 +1,81 @@
+// The playback controller of music: plays MP3 files through the music player
+// library Quomp. Every file gets a player of its own (closing or opening a
+// file replaces the player), whose PCM files go into the user's temporary
+// folder. Music has no picture, so the operations about frames, pictures and
+// speed succeed without doing anything, and the music always plays at the
+// output's own volume.
+//
+// A failed folder or open makes Quomp destroy its player; the controller then
+// forgets the handle and refuses every operation until the next Init.
+//
+// Threads: every operation runs on the GUI thread and blocks for as long as
+// Quomp's call takes (Open for the whole decode). The end of the music comes
+// on the player's play thread: it stores status kEnded and emits
+// Sig_PlayStatusChange, once each time playing reaches the end.
+#ifndef STUDIO_AUDIOORLENK_H
+#define STUDIO_AUDIOORLENK_H
+
+#include "OrlenkBase.h"
+
+class AudioOrlenk : public OrlenkBase {
+  Q_OBJECT
+
+ public:
+  AudioOrlenk();
+  // Releases a player still held, so no play thread outlives the controller.
+  ~AudioOrlenk() override;
+
+  int GetPlayStatus() override;
+  int GetCtrlType() override;
+  // Releases the player held and makes a new one that writes into the user's
+  // temporary folder and reports the end of the music here.
+  bool Init() override;
+  bool Release() override;
+  // Replaces the player (through Close) and decodes the whole file into it.
+  bool Open(QString path) override;
+  // Closes the file and replaces the player; true also without a file.
+  bool Close() override;
+  QString GetFilePath() override;
+  // The window is not used.
+  bool Play(void* window) override;
+  bool ReversePlay() override;
+  bool Pause() override;
+  // Holds playing like Pause: a following Play goes on at the same place.
+  bool Stop() override;
+  bool Fast() override;
+  bool Slow() override;
+  bool GotoFirstFrame() override;
+  bool GotoLastFrame() override;
+  bool OneByOne() override;
+  bool OneByOneBack() override;
+  bool SetVolume(bool soundOn, uint16_t volume) override;
+  // Answers 1: the music has no volume of its own.
+  int GetVolume() override;
+  bool SetRegion(int, int, int, int) override;
+  int GetPlayedTime() override;
+  // Answers 1, as do the frame counts below: music has no finer clock or frames.
+  int GetPlayedTimeEx() override;
+  int GetCurrentFrameNum() override;
+  int GetFileTime() override;
+  int GetFileTotalFrames() override;
+  bool SetCurrentFrameNum(int frame) override;
+  bool SetPlayedTimeEx(int seconds) override;
+  bool RefreshPlay() override;
+  bool GetPictureSize(int* width, int* height) override;
+  bool GetJPEG(unsigned char* buffer, unsigned size, unsigned* jpegSize) override;
+  bool GetSnapPictureSize(int* width, int* height) override;
+  bool SetDecodeFrameType(int type) override;
+
+  // The end of the music, reached from the play thread: status kEnded, signal.
+  void PlayFileEnd();
+
+ private:
+  // Quomp's play-end callback; user is the controller.
+  static int OnPlayEnd(void* user, unsigned reason);
+
+  // The Quomp player; null before Init, after Release and after a failure
+  // that destroyed it.
+  void* m_hPlayer = nullptr;
+};
+
+#endif  // STUDIO_AUDIOORLENK_H
