@@ -218,6 +218,12 @@ TEST_F(RendererTest, SoundReopensTheOutputWhenItsFormatChanges) {
   EXPECT_EQ(holder.InputData(&bad, nullptr), KST_ERR_PARAMETER);
 }
 
+uint32_t FullAnswers() {
+  SVK_RECORD_STATS s{};
+  SVK_RecordStats(&s);
+  return s.fullAnswers;
+}
+
 TEST_F(RendererTest, SoundWaitsWhileTheQueueIsFull) {
   SVK_RecordReset(8192, 0);
   CRendererHolder holder(kKstMediaAudio);
@@ -230,11 +236,7 @@ TEST_F(RendererTest, SoundWaitsWhileTheQueueIsFull) {
     fed = true;
   });
   // The third block waits, asking again every millisecond, until the device drains.
-  ASSERT_TRUE(studio_test::WaitUntil([] {
-    SVK_RECORD_STATS s{};
-    SVK_RecordStats(&s);
-    return s.fullAnswers >= 5;
-  }));
+  ASSERT_TRUE(studio_test::WaitUntil([] { return FullAnswers() >= 5; }));
   EXPECT_FALSE(fed.load());
   SVK_RecordDrain(4096);
   feeder.join();
@@ -257,11 +259,7 @@ TEST_F(RendererTest, SoundWaitOnAQueueThatNeverDrainsEndsOnAbort) {
     result = holder.InputData(a.Slot(), nullptr);
     done = true;
   });
-  ASSERT_TRUE(studio_test::WaitUntil([] {
-    SVK_RECORD_STATS s{};
-    SVK_RecordStats(&s);
-    return s.fullAnswers >= 3;
-  }));
+  ASSERT_TRUE(studio_test::WaitUntil([] { return FullAnswers() >= 3; }));
   EXPECT_FALSE(done.load());
   abort = 1;
   feeder.join();
