@@ -119,6 +119,7 @@ uint32_t CExportWorker::Start(const char* target) {
   finished_ = 0;
   finishError_ = 0;
   failed_ = 0;
+  sessionFailed_ = 0;
   done_ = 0;
   const uint32_t kbits = static_cast<uint32_t>(width_) * height_ >= 1920u * 1080u ? 5120 : 3584;
   session_ = KstOpenMp4Session({width_, height_, 30.0f, kbits, rate_}, temp_.c_str(), &CExportWorker::Message, this);
@@ -220,9 +221,15 @@ void CExportWorker::Message(TsqMessage* message, void* user) {
   self->finished_ = 1;
 }
 
+// A frame the session refuses is never offered again: its queue and writer
+// fail for good (a full disk, a writer that ended), so the export fails.
 bool CExportWorker::PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp) {
   TsqFrameData rec{videoNumber_ + 1, stamp, length, const_cast<uint8_t*>(data)};
-  if (TSQ_InputSourceData(session_, 3, &rec, sizeof(rec)) != TSQ_OK) return false;
+  if (const uint32_t r = TSQ_InputSourceData(session_, 3, &rec, sizeof(rec))) {
+    KstDebugLog("export: picture %u refused (%x)", videoNumber_ + 1, r);
+    sessionFailed_ = 1;
+    return false;
+  }
   ++videoNumber_;
   return true;
 }
@@ -231,7 +238,11 @@ bool CExportWorker::PutVideo(const uint8_t* data, uint32_t length, uint32_t stam
 bool CExportWorker::PutAudio(const uint8_t* data, uint32_t length) {
   const double end = audioClockMs_ + static_cast<double>(length) * 8000.0 / (static_cast<double>(rate_) * 16.0);
   TsqFrameData rec{audioNumber_ + 1, static_cast<uint32_t>(end), length, const_cast<uint8_t*>(data)};
-  if (TSQ_InputSourceData(session_, 4, &rec, sizeof(rec)) != TSQ_OK) return false;
+  if (const uint32_t r = TSQ_InputSourceData(session_, 4, &rec, sizeof(rec))) {
+    KstDebugLog("export: sound block %u refused (%x)", audioNumber_ + 1, r);
+    sessionFailed_ = 1;
+    return false;
+  }
   ++audioNumber_;
   audioClockMs_ = end;
   return true;
@@ -333,9 +344,9 @@ bool CExportWorker::PlayClip(const std::string& path) {
     KstDebugLog("export: clip %s cannot be decoded", path.c_str());
     return false;
   }
-  while (!clipEnded_ && state_ != 1) SleepMs(10);
+  while (!clipEnded_ && state_ != 1 && !SessionBroken()) SleepMs(10);
   GRV_Stop(clipSession_);
-  return state_ != 1;
+  return state_ != 1 && !SessionBroken();
 }
 
 bool CExportWorker::RunTimeline() {
@@ -344,7 +355,7 @@ bool CExportWorker::RunTimeline() {
   int idle = 0;
   for (;;) {
     const uint32_t s = state_;
-    if (s == 1) return false;
+    if (s == 1 || SessionBroken()) return false;
     if (s == 0 || s == 3) {
       SleepMs(10);
       continue;
@@ -362,11 +373,14 @@ bool CExportWorker::RunTimeline() {
     if (v) {
       seen = true;
       const uint32_t stamp = exportedMs_ + intervals_.Next();
-      if (!PutVideo(v->data, v->dataLength, stamp)) continue;
+      if (!PutVideo(v->data, v->dataLength, stamp)) return false;
       exportedMs_ = stamp;
       video_->ReleaseSlot();
     }
-    if (a && PutAudio(a->data, a->dataLength)) audio_->ReleaseSlot();
+    if (a) {
+      if (!PutAudio(a->data, a->dataLength)) return false;
+      audio_->ReleaseSlot();
+    }
   }
   // A timeline that stopped short of its length is a failed export, not a
   // shorter movie.

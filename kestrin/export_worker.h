@@ -122,6 +122,9 @@ class CExportWorker {
   void ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data, int length);
   void ClipSound(const GRV_FRAME_INFOR& info, const uint8_t* data, int length);
   void Fail() { failed_ = 1; }
+  // The session refused a frame, or its writer ended before the input did
+  // (the end message comes only after the end of input otherwise).
+  bool SessionBroken() const { return sessionFailed_ || finished_; }
 
   std::atomic<uint32_t> state_{0};
   CFramePool *video_ = nullptr, *audio_ = nullptr;
@@ -129,7 +132,7 @@ class CExportWorker {
   CPreviewDecoder* decoder_ = nullptr;
   TsqHandle session_ = nullptr;
   std::thread thread_;
-  std::atomic<uint32_t> finished_{0}, finishError_{0}, failed_{0}, done_{0}, clipEnded_{0};
+  std::atomic<uint32_t> finished_{0}, finishError_{0}, failed_{0}, done_{0}, clipEnded_{0}, sessionFailed_{0};
   std::atomic<uint32_t> exportedMs_{0};
   uint32_t clipBaseMs_ = 0;  // exportedMs_ when the clip being played began
   double audioClockMs_ = 0;

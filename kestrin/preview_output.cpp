@@ -49,6 +49,7 @@ uint32_t CPreviewOutput::Init(const KstOutputWiring& wiring) {
   decoder_ = wiring.decoder;
   videoHolder_ = KstNew<CRendererHolder>(kKstMediaVideo);
   audioHolder_ = KstNew<CRendererHolder>(kKstMediaAudio);
+  if (audioHolder_) audioHolder_->SetAbortFlag(&audioAbort_);
   if (videoHolder_ && audioHolder_) {
     videoWatch_ = Plat_CreateTimer(PLAT_TIMER_STOPWATCH, 0, nullptr, nullptr);
     audioWatch_ = Plat_CreateTimer(PLAT_TIMER_STOPWATCH, 0, nullptr, nullptr);
@@ -70,7 +71,9 @@ uint32_t CPreviewOutput::Init(const KstOutputWiring& wiring) {
 
 uint32_t CPreviewOutput::Release() {
   // The threads end only in state 1: the destructor sets it before coming
-  // here, and Init comes here before any thread exists.
+  // here, and Init comes here before any thread exists. The abort frees an
+  // audio thread held by a device that no longer drains.
+  audioAbort_ = 1;
   for (PlatThread* thread : {&videoThread_, &audioThread_}) {
     if (!*thread) continue;
     state_ = kKstIdle;
@@ -103,6 +106,7 @@ uint32_t CPreviewOutput::Release() {
   videoIdle_ = audioIdle_ = 0;
   audioFlush_ = 0;
   ended_ = 0;
+  audioAbort_ = 0;
   return KST_OK;
 }
 
@@ -112,6 +116,7 @@ void CPreviewOutput::ResetTimes() {
 
 uint32_t CPreviewOutput::WaitIdle() {
   enabled_ = 0;
+  audioAbort_ = 1;
   for (int i = 0; i < 10 && !(videoIdle_ && audioIdle_); ++i) SleepMs(10);
   // Both threads idle means no frame is in a renderer's hands any more; the
   // enabled flag keeps them so until play or pause.
@@ -123,9 +128,11 @@ uint32_t CPreviewOutput::WaitIdle() {
 
 uint32_t CPreviewOutput::SetState(uint32_t state) {
   if (state == kKstPlaying) {
+    audioAbort_ = 0;
     enabled_ = 1;
     videoResync_ = audioResync_ = 1;
   } else if (state == kKstPaused) {
+    audioAbort_ = 0;
     enabled_ = 1;
   } else if (state == kKstStopped || state == kKstSeeking) {
     if (videoThread_ && audioThread_) {
@@ -372,7 +379,9 @@ void CPreviewOutput::AudioLoop() {
       if (d > 1000) SleepMs(100);
       continue;
     }
-    audioHolder_->InputData(slot, reserved_);
+    // A block the renderer gave up on (stop, seek or teardown while the
+    // device queue stayed full) stays in the pool.
+    if (audioHolder_->InputData(slot, reserved_) == KST_ERR_BUFOVER) continue;
     audioLast_ = t;
     mixedAudio_->ReleaseSlot();
     if (d < -19) audioResync_ = 1;

@@ -106,6 +106,9 @@ class CPreviewOutput {
   std::atomic<uint32_t> videoIdle_{0}, audioIdle_{0};
   std::atomic<uint32_t> audioFlush_{0};
   std::atomic<uint32_t> ended_{0};
+  // Set by stop, seek and teardown: the audio renderer gives up waiting on a
+  // full device queue; play and pause clear it.
+  std::atomic<uint32_t> audioAbort_{0};
 };
 
 #endif  // KESTRIN_PREVIEW_OUTPUT_H

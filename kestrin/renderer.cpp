@@ -66,9 +66,9 @@ uint32_t CVideoRender::Close() {
     GLM_DestroyHandle(display_);
     display_ = nullptr;
   }
+  // The display callback stays: the caller set it for the play window, and
+  // the next play after a stop shows its pictures to it as before.
   needsInit_ = 1;
-  fn_ = nullptr;
-  user_ = nullptr;
   shown_ = KstFrameHeader{};
   return KST_OK;
 }
@@ -127,9 +127,12 @@ uint32_t CSonvik::InputData(FrameSlot* slot, void*) {
     if (Open() != KST_OK) return KST_ERR_RENDER;
     needsOpen_ = 0;
   }
-  // The device queue being full is the audio thread's pace.
+  // The device queue being full is the audio thread's pace; the caller's
+  // abort ends the wait so that stop and teardown never hang on a device
+  // that no longer drains.
   uint32_t r;
   while ((r = SVK_InputData(output_, slot->data, slot->dataLength)) == SVK_FULL) {
+    if (abort_ && abort_->load()) return KST_ERR_BUFOVER;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return r == SVK_OK ? KST_OK : KST_ERR_RENDER;
@@ -168,7 +171,7 @@ uint32_t CRendererHolder::Create() {
   if (mediaCode_ == kKstMediaVideo) {
     renderer_ = KstNew<CVideoRender>();
   } else if (mediaCode_ == kKstMediaAudio) {
-    renderer_ = KstNew<CSonvik>();
+    renderer_ = KstNew<CSonvik>(abort_);
   } else {
     return KST_ERR_SUPPORT;
   }

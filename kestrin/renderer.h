@@ -10,6 +10,7 @@
 #ifndef KESTRIN_RENDERER_H
 #define KESTRIN_RENDERER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame_pool.h"
@@ -69,9 +70,12 @@ class CVideoRender : public IRenderer {
 // Plays PCM through Sonvik; used by the audio output thread alone. The output
 // is opened again whenever the channel count, sample rate or byte rate
 // changes, and InputData waits in 1 ms steps while the device queue is full.
+// A device that stops draining would keep that wait going for ever, so it
+// also ends when the abort flag (owned by the caller, may be null) turns
+// nonzero: the block is then not taken and InputData gives KST_ERR_BUFOVER.
 class CSonvik : public IRenderer {
  public:
-  CSonvik() = default;
+  explicit CSonvik(const std::atomic<uint32_t>* abort = nullptr) : abort_(abort) {}
   ~CSonvik() override;
   CSonvik(const CSonvik&) = delete;
   CSonvik& operator=(const CSonvik&) = delete;
@@ -94,6 +98,7 @@ class CSonvik : public IRenderer {
   static_assert(sizeof(AudioFormat) == 28, "the last 28 bytes of KstFrameHeader");
   uint32_t Open();
 
+  const std::atomic<uint32_t>* abort_;
   uint16_t volume_ = 0;
   uint32_t needsOpen_ = 1;
   void* output_ = nullptr;
@@ -113,6 +118,8 @@ class CRendererHolder {
   uint32_t SetPlayWindow(KstWindow window);
   uint32_t InputData(FrameSlot* slot, void* reserved);
   uint32_t SetDisplayCallback(KST_DisplayCallback fn, void* user);
+  // The abort flag given to an audio renderer made after this call.
+  void SetAbortFlag(const std::atomic<uint32_t>* abort) { abort_ = abort; }
   uint32_t GetShownFrameInfo(uint32_t* sliceIndex, KST_PLAY_POSITION* position);
   // The renderer's CloseLocked; the renderer object stays.
   uint32_t Close();
@@ -126,6 +133,7 @@ class CRendererHolder {
   IRenderer* renderer_ = nullptr;
   KST_DisplayCallback fn_ = nullptr;
   void* user_ = nullptr;
+  const std::atomic<uint32_t>* abort_ = nullptr;
 };
 
 #endif  // KESTRIN_RENDERER_H

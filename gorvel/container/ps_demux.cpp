@@ -1,22 +1,15 @@
 #include "container/ps_demux.h"
 
-#include <cstring>
-
 #include "container/container_result.h"
 #include "container/ps_source.h"
+#include "container/ps_unit.h"
 #include "es_parse.h"
-#include "formats/byte_order.h"
 
 namespace gorvel {
-
-using formats::LoadBE16;
-using formats::LoadBE32;
 
 namespace {
 
 bool IsMapVideoType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB2; }
-
-bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 }  // namespace
 
@@ -30,66 +23,37 @@ void CVtrPSDemux::ResetWalk() {
   payload_.Empty();
 }
 
-bool CVtrPSDemux::ParseMap(const uint8_t* u, size_t total) {
-  if (total < 12) return false;
-  const size_t infoLength = LoadBE16(u + 8);
-  if (10 + infoLength + 2 > total) return false;
-  bool privateSeen = false;
-  if (!WalkPrivateDescriptors(u + 10, infoLength, &desc_, &privateSeen)) return false;
-  size_t e = 12 + infoLength;
-  const size_t end = e + LoadBE16(u + 10 + infoLength);
-  if (end > total) return false;
-  while (e + 4 <= end) {
-    const uint8_t type = u[e];
-    const size_t esInfo = LoadBE16(u + e + 2);
-    if (e + 4 + esInfo > end) return false;
-    if (!WalkPrivateDescriptors(u + e + 4, esInfo, &desc_, &privateSeen)) return false;
-    if (IsMapVideoType(type)) videoType_ = type;
-    e += 4 + esInfo;
-  }
-  privateMode_ = privateMode_ || privateSeen;
-  mapSeen_ = true;
-  kind_ = kKindI;
-  return true;
-}
-
 CVtrPSDemux::Unit CVtrPSDemux::Step() {
   const uint8_t* u = buffer_.get() + parse_;
-  const size_t avail = fill_ - parse_;
-  if (avail < 4) return Unit::kNeedData;
-  if (!IsStartCode(u) || u[3] < 0xB9) return Unit::kLostSync;
-  // Writers number their streams: every video id (0xE0 to 0xEF) reads as
-  // 0xE0 and every MPEG audio id (0xC0 to 0xDF) as 0xC0.
-  const uint8_t id = u[3] >= 0xE0 && u[3] <= 0xEF ? 0xE0 : u[3] >= 0xC0 && u[3] <= 0xDF ? 0xC0 : u[3];
-  if (id == 0xBA) {
-    if (avail < 14) return Unit::kNeedData;
-    if ((u[4] & 0xC0) != 0x40) return Unit::kLostSync;
-    const size_t length = 14 + (u[13] & 7);
-    if (avail < length) return Unit::kNeedData;
-    if (length == 20) number_ = LoadBE32(u + 16);
-    if (!mapSeen_ && !collecting_) pos_ = parse_;  // what came before it is no frame
-    kind_ = kKindP;
-    parse_ += length;
-    return Unit::kConsumed;
-  }
-  if (avail < 6) return Unit::kNeedData;
-  const size_t total = 6 + static_cast<size_t>(LoadBE16(u + 4));
-  if (id == 0xBC) {
-    if (total - 6 > 1024) return Unit::kLostSync;
-    if (avail < total) return Unit::kNeedData;
-    if (!ParseMap(u, total)) return Unit::kLostSync;
-    parse_ += total;
-    return Unit::kConsumed;
-  }
-  if (avail < total) return Unit::kNeedData;
-  if (id != 0xBD && id != 0xBF && id != 0xC0 && id != 0xE0) {
-    parse_ += total;
-    return Unit::kConsumed;
+  const PsUnit unit = ReadPsUnit(u, fill_ - parse_);
+  const uint8_t id = unit.id;
+  switch (unit.type) {
+    case PsUnit::Type::kNeedData: return Unit::kNeedData;
+    case PsUnit::Type::kLostSync: return Unit::kLostSync;
+    case PsUnit::Type::kPack:
+      if (unit.numbered) number_ = unit.number;
+      if (!mapSeen_ && !collecting_) pos_ = parse_;  // what came before it is no frame
+      kind_ = kKindP;
+      parse_ += unit.length;
+      return Unit::kConsumed;
+    case PsUnit::Type::kMap: {
+      PsMap map;
+      if (!ParsePsMap(u, unit.length, PsMapEntries::kStrict, IsMapVideoType, &desc_, &map)) return Unit::kLostSync;
+      if (map.videoType) videoType_ = map.videoType;
+      privateMode_ = privateMode_ || map.privateSeen;
+      mapSeen_ = true;
+      kind_ = kKindI;
+      parse_ += unit.length;
+      return Unit::kConsumed;
+    }
+    case PsUnit::Type::kOther:
+      parse_ += unit.length;
+      return Unit::kConsumed;
+    case PsUnit::Type::kPes: break;
   }
 
-  // A PES packet; its header must fit.
-  if (total < 9 || 9 + static_cast<size_t>(u[8]) > total) return Unit::kLostSync;
-  const size_t header = 9 + static_cast<size_t>(u[8]);
+  // A PES packet.
+  const size_t total = unit.length, header = unit.header;
   const bool stamped = (u[7] & 0x80) && header >= 14;
   // A packet without a time stamp goes on with its own stream's.
   uint32_t& streamStamp = streamStamps_[id == 0xE0 ? 0 : id == 0xC0 ? 1 : 2];
@@ -128,13 +92,7 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out) {
       // picture is parsed from the first start code on.
       const uint8_t* p = payload_.data();
       uint32_t n = payload_.length();
-      uint32_t at = 0;
-      while (at + 3 <= n && !IsStartCode(p + at)) ++at;
-      if (at > 0 && at + 3 <= n && p[at - 1] == 0) --at;
-      if (at + 3 <= n) {
-        p += at;
-        n -= at;
-      }
+      SkipToPictureStart(&p, &n);
       ES_FRAME_INFO info{};
       const uint32_t codec = TsVideoCodec(videoType_);
       if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
@@ -244,7 +202,7 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
         held_ = false;
         payload_.Empty();
         size_t next = parse_ + 1;
-        while (next + 4 <= fill_ && !(IsStartCode(base + next) && base[next + 3] == 0xBA)) ++next;
+        while (next + 4 <= fill_ && !(IsPsStartCode(base + next) && base[next + 3] == 0xBA)) ++next;
         if (next + 4 > fill_) next = fill_ >= parse_ + 4 ? fill_ - 3 : fill_;
         parse_ = pos_ = next;
         break;

@@ -27,7 +27,6 @@ class CVtrPSDemux final : public CStreamDemux {
  private:
   enum class Unit { kNeedData, kLostSync, kConsumed, kEndsAfter, kEndsBefore };
   Unit Step();
-  bool ParseMap(const uint8_t* u, size_t total);
   // Fills out for the frame buffer_[pos_..parse_).
   void Describe(DEMUX_FRAME_INFO* out);
 

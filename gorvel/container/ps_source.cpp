@@ -3,13 +3,11 @@
 #include <cstring>
 
 #include "container/container_result.h"
+#include "container/ps_unit.h"
 #include "es_parse.h"
 #include "formats/byte_order.h"
 
 namespace gorvel {
-
-using formats::LoadBE16;
-using formats::LoadBE32;
 
 namespace {
 
@@ -26,7 +24,6 @@ uint32_t DaysInMonth(uint32_t year, uint32_t month) {
 }
 
 bool IsPsVideoType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB1 || t == 0xB2; }
-bool IsPsAudioType(uint8_t t) { return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x90 || t == 0x91 || t == 0x92 || t == 0x99; }
 
 // The older format's frame check: a known block type and a length that fits.
 bool IsOlderFrame(const uint8_t* p, uint32_t n) {
@@ -117,44 +114,16 @@ struct CMPEG2PSSource::Walk {
   }
 
   Unit Step(CFileWalk& w, size_t* used);
-  bool ParseMap(const uint8_t* u, size_t total);
   // The next frame; false at the end of the file with nothing left.
   bool Next(CFileWalk& w, Frame* out);
   bool Finish(Frame f, Frame* out);
 };
 
-bool CMPEG2PSSource::Walk::ParseMap(const uint8_t* u, size_t total) {
-  if (total < 12) return false;
-  const size_t infoLength = LoadBE16(u + 8);
-  if (10 + infoLength + 2 > total) return false;
-  bool privateSeen = false;
-  if (!WalkPrivateDescriptors(u + 10, infoLength, &desc, &privateSeen)) return false;
-  const size_t esLength = LoadBE16(u + 10 + infoLength);
-  size_t e = 12 + infoLength;
-  const size_t end = e + esLength;
-  if (end > total) return false;
-  while (e + 4 <= end) {
-    const uint8_t type = u[e];
-    const size_t esInfo = LoadBE16(u + e + 2);
-    if (e + 4 + esInfo > end) break;
-    if (IsPsVideoType(type)) videoType = type;
-    if (IsPsAudioType(type)) audioType = type;
-    WalkPrivateDescriptors(u + e + 4, esInfo, &desc, &privateSeen);
-    e += 4 + esInfo;
-  }
-  if (privateSeen) privateMode = true;
-  psmSeen = true;
-  kind = kKindI;
-  return true;
-}
-
 CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used) {
   const uint8_t* u = w.at();
   const size_t avail = w.avail();
   if (avail < 4) return Unit::kNeedData;
-  // Writers number their streams: every video stream id (0xE0 to 0xEF) reads
-  // as 0xE0 and every MPEG audio id (0xC0 to 0xDF) as 0xC0.
-  auto isUnit = [](const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBA; };
+  auto isUnit = [](const uint8_t* p) { return IsPsStartCode(p) && p[3] >= 0xBA; };
   if (!isUnit(u)) {
     size_t i = 1;
     while (i + 4 <= avail && !isUnit(u + i)) ++i;
@@ -162,33 +131,36 @@ CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used
     w.Skip(i);
     return Step(w, used);
   }
-  const uint8_t id = u[3] >= 0xE0 && u[3] <= 0xEF ? 0xE0 : u[3] >= 0xC0 && u[3] <= 0xDF ? 0xC0 : u[3];
-  if (id == 0xBA) {
-    if (avail < 14) return Unit::kNeedData;
-    if ((u[4] & 0xC0) != 0x40) return Unit::kLostSync;
-    const size_t length = 14 + (u[13] & 7);
-    if (avail < length) return Unit::kNeedData;
-    if (length == 20 && (privateMode || !psmSeen)) number = LoadBE32(u + 16);
-    kind = kKindP;
-    *used = length;
-    return Unit::kConsumed;
+  const PsUnit unit = ReadPsUnit(u, avail);
+  const uint8_t id = unit.id;
+  switch (unit.type) {
+    case PsUnit::Type::kNeedData: return Unit::kNeedData;
+    case PsUnit::Type::kLostSync: return Unit::kLostSync;
+    case PsUnit::Type::kPack:
+      if (unit.numbered && (privateMode || !psmSeen)) number = unit.number;
+      kind = kKindP;
+      *used = unit.length;
+      return Unit::kConsumed;
+    case PsUnit::Type::kMap: {
+      PsMap map;
+      if (!ParsePsMap(u, unit.length, PsMapEntries::kLenient, IsPsVideoType, &desc, &map)) return Unit::kLostSync;
+      if (map.videoType) videoType = map.videoType;
+      if (map.audioType) audioType = map.audioType;
+      if (map.privateSeen) privateMode = true;
+      psmSeen = true;
+      kind = kKindI;
+      *used = unit.length;
+      return Unit::kConsumed;
+    }
+    case PsUnit::Type::kOther:
+      *used = unit.length;
+      return Unit::kConsumed;
+    case PsUnit::Type::kPes: break;
   }
-  if (avail < 6) return Unit::kNeedData;
-  const size_t total = 6 + static_cast<size_t>(LoadBE16(u + 4));
-  if (id == 0xBC) {
-    if (total - 6 > 1024) return Unit::kLostSync;
-    if (avail < total) return Unit::kNeedData;
-    if (!ParseMap(u, total)) return Unit::kLostSync;
-    *used = total;
-    return Unit::kConsumed;
-  }
-  if (avail < total) return Unit::kNeedData;
-  *used = total;
-  if (id != 0xBD && id != 0xBF && id != 0xC0 && id != 0xE0) return Unit::kConsumed;
 
   // A PES packet.
-  if (total < 9 || 9 + static_cast<size_t>(u[8]) > total) return Unit::kLostSync;
-  const size_t header = 9 + static_cast<size_t>(u[8]);
+  const size_t total = unit.length, header = unit.header;
+  *used = total;
   if (id == 0xC0) {
     kind = kKindAudio;
   } else if (id != 0xE0) {
@@ -245,15 +217,7 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
       // picture is parsed from the first start code on.
       const uint8_t* p = payload.data();
       uint32_t n = payload.length();
-      if (type != 0xB0) {
-        uint32_t at = 0;
-        while (at + 3 <= n && !(p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1)) ++at;
-        if (at > 0 && at + 3 <= n && p[at - 1] == 0) --at;
-        if (at + 3 <= n) {
-          p += at;
-          n -= at;
-        }
-      }
+      if (type != 0xB0) SkipToPictureStart(&p, &n);
       ES_FRAME_INFO info{};
       const uint32_t codec = TsVideoCodec(type);
       if (codec && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {

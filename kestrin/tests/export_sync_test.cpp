@@ -135,40 +135,55 @@ TEST(ExportSync, FlashAndBeepStayTogether) {
   }
 }
 
+// An 8-second 320x240 black clip with loud noise for sound: its movie is
+// almost all sound, so the write that meets a size limit is most likely a
+// sound frame's, which ends the session's writer before the input does.
+std::string MakeNoiseClip(const TempDir& dir) {
+  const std::string path = dir.File("noise.mp4");
+  EXPECT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=8", "-f", "lavfi", "-i",
+                       "anoisesrc=a=0.5:r=48000:d=8", "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p",
+                       "-c:a", "aac", "-b:a", "128k", path}),
+            0);
+  return path;
+}
+
 // A target that fills up (a file size limit in a child process): the export
-// fails with a clear code, the existing target is kept and no part is left.
-// Disabled: in one full CI run under load the export in the child neither
-// finished nor failed within 180 s (progress stayed below 1 with no error);
-// it passes on its own and in parallel copies. Enabled again once that stall
-// is understood (run it with --gtest_also_run_disabled_tests).
-TEST(ExportSync, DISABLED_FullDiskKeepsTheTarget) {
+// fails with a clear code, the existing target is kept and no part is left,
+// whether the writer fails a picture (seen at the end) or a sound frame (the
+// writer ends mid-timeline and refuses all further frames).
+TEST(ExportSync, FullDiskKeepsTheTarget) {
   TempDir dir;
-  const std::string clip = MakeFlashClip(dir);
-  const std::string target = dir.File("keep.mp4");
-  ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4096, 4096};  // smaller than any movie of the clip
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-    KST_HANDLE h = KST_Sys_CreateHandle();
-    if (h == nullptr || StartExport(h, clip, target) != KST_OK) _exit(4);
-    float progress = 0;
-    const uint32_t r = WaitExport(h, &progress);
-    KST_Mux_Stop(h, 0);
-    KST_Sys_DestroyHandle(h);
-    if (r == KST_OK) _exit(5);  // reported as written
-    _exit(r == KST_ERR_MUXER && progress < 0 ? 0 : 6);
+  const struct { const char* name; std::string clip; } cases[] = {
+      {"flash", MakeFlashClip(dir)},
+      {"noise", MakeNoiseClip(dir)},
+  };
+  for (const auto& c : cases) {
+    const std::string target = dir.File(std::string("keep-") + c.name + ".mp4");
+    ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};  // smaller than any movie of the clips
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      KST_HANDLE h = KST_Sys_CreateHandle();
+      if (h == nullptr || StartExport(h, c.clip, target) != KST_OK) _exit(4);
+      float progress = 0;
+      const uint32_t r = WaitExport(h, &progress);
+      KST_Mux_Stop(h, 0);
+      KST_Sys_DestroyHandle(h);
+      if (r == KST_OK) _exit(progress >= 1.0f ? 5 : 7);  // reported as written, or never ended
+      _exit(r == KST_ERR_MUXER && progress < 0 ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+    EXPECT_EQ(ReadBytes(target).size(), 14u) << c.name;
+    std::FILE* part = std::fopen((target + ".part").c_str(), "rb");
+    EXPECT_EQ(part, nullptr) << c.name;
+    if (part) std::fclose(part);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadBytes(target).size(), 14u);
-  std::FILE* part = std::fopen((target + ".part").c_str(), "rb");
-  EXPECT_EQ(part, nullptr);
-  if (part) std::fclose(part);
 }
 
 }  // namespace

@@ -215,8 +215,7 @@ TEST_F(PreviewOutputTest, PauseRedrawsAndHoldsSound) {
 }
 
 // Stop succeeds once both threads are idle, shows black and outputs nothing
-// more until play; it fails only when a thread stays busy, and then changes
-// nothing.
+// more until play, also while the audio device has stopped draining.
 TEST_F(PreviewOutputTest, StopWaitsForIdleThenShowsBlack) {
   Push(0);
   Push(33);
@@ -234,7 +233,9 @@ TEST_F(PreviewOutputTest, StopWaitsForIdleThenShowsBlack) {
   EXPECT_TRUE(studio_test::WaitUntil([stopped] { return Draws() > stopped; }, 3s));
   EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(33)));
 
-  // The audio renderer waits on a full device queue: stop times out.
+  // The audio renderer waits on a device queue that stays full: stop gives up
+  // the wait and succeeds; the block waiting stays in the pool and is played
+  // once the device drains after play.
   SVK_RecordReset(kBlock, 0);
   PushSound(0);
   PushSound(0);
@@ -243,11 +244,29 @@ TEST_F(PreviewOutputTest, StopWaitsForIdleThenShowsBlack) {
     SVK_RecordStats(&s);
     return s.fullAnswers > 0;
   }, 3s));
-  EXPECT_EQ(out_.SetState(kKstStopped), KST_ERR_POSTPROC);
-  EXPECT_EQ(out_.State(), kKstPlaying);
-  SVK_RecordDrain(kBlock);
   EXPECT_EQ(out_.SetState(kKstStopped), KST_OK);
   EXPECT_EQ(out_.State(), kKstStopped);
+  EXPECT_EQ(SoundBlocks(), 1u);
+  EXPECT_EQ(mixed_.GetFilledCount(), 1);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  SVK_RecordDrain(kBlock);
+  EXPECT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 2; }, 3s));
+  EXPECT_TRUE(studio_test::WaitUntil([this] { return mixed_.GetFilledCount() == 0; }, 3s));
+}
+
+// Teardown while the audio thread waits on a device that never drains ends
+// the thread instead of waiting for ever.
+TEST_F(PreviewOutputTest, ReleaseEndsAWaitOnAFullDevice) {
+  SVK_RecordReset(kBlock, 0);
+  PushSound(0);
+  PushSound(0);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] {
+    SVK_RECORD_STATS s{};
+    SVK_RecordStats(&s);
+    return s.fullAnswers > 0;
+  }, 3s));
+  EXPECT_EQ(out_.Release(), KST_OK);
 }
 
 // After the last picture of the last slice the end callback runs once and

@@ -142,7 +142,7 @@ TEST_F(RendererTest, HiddenWindowTakesNoPicturesUntilShownAgain) {
   EXPECT_EQ(Shown(&w, &h), b.data);
 }
 
-TEST_F(RendererTest, CloseDropsTheDisplayAndTheCallbackAndTheNextFrameSetsUpAgain) {
+TEST_F(RendererTest, CloseDropsTheDisplayKeepsTheCallbackAndTheNextFrameSetsUpAgain) {
   CRendererHolder holder(kKstMediaVideo);
   EXPECT_EQ(holder.Close(), KST_ERR_CALLORDER) << "no renderer yet";
   DisplayCalls calls;
@@ -158,7 +158,7 @@ TEST_F(RendererTest, CloseDropsTheDisplayAndTheCallbackAndTheNextFrameSetsUpAgai
   EXPECT_EQ(position.time, 0u) << "the shown frame is forgotten";
   ASSERT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
   EXPECT_EQ(GLM_RecordedDraws(kWindow), 2u);
-  EXPECT_EQ(calls.count, 1) << "Close clears the callback and the holder does not give it again";
+  EXPECT_EQ(calls.count, 2) << "the display callback outlives Close";
 }
 
 TEST_F(RendererTest, RefusesFramesWithoutPictureAndUnknownMediaCodes) {
@@ -218,6 +218,12 @@ TEST_F(RendererTest, SoundReopensTheOutputWhenItsFormatChanges) {
   EXPECT_EQ(holder.InputData(&bad, nullptr), KST_ERR_PARAMETER);
 }
 
+uint32_t FullAnswers() {
+  SVK_RECORD_STATS s{};
+  SVK_RecordStats(&s);
+  return s.fullAnswers;
+}
+
 TEST_F(RendererTest, SoundWaitsWhileTheQueueIsFull) {
   SVK_RecordReset(8192, 0);
   CRendererHolder holder(kKstMediaAudio);
@@ -230,11 +236,7 @@ TEST_F(RendererTest, SoundWaitsWhileTheQueueIsFull) {
     fed = true;
   });
   // The third block waits, asking again every millisecond, until the device drains.
-  ASSERT_TRUE(studio_test::WaitUntil([] {
-    SVK_RECORD_STATS s{};
-    SVK_RecordStats(&s);
-    return s.fullAnswers >= 5;
-  }));
+  ASSERT_TRUE(studio_test::WaitUntil([] { return FullAnswers() >= 5; }));
   EXPECT_FALSE(fed.load());
   SVK_RecordDrain(4096);
   feeder.join();
@@ -242,6 +244,29 @@ TEST_F(RendererTest, SoundWaitsWhileTheQueueIsFull) {
   SVK_RECORD_STATS stats{};
   SVK_RecordStats(&stats);
   EXPECT_EQ(stats.blocks, 3u);
+}
+
+TEST_F(RendererTest, SoundWaitOnAQueueThatNeverDrainsEndsOnAbort) {
+  SVK_RecordReset(4096, 0);
+  std::atomic<uint32_t> abort{0};
+  CRendererHolder holder(kKstMediaAudio);
+  holder.SetAbortFlag(&abort);
+  TestFrame a = TestFrame::Sound(2, 48000, 1024);  // 4096 bytes
+  ASSERT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
+  std::atomic<uint32_t> result{KST_OK};
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    result = holder.InputData(a.Slot(), nullptr);
+    done = true;
+  });
+  ASSERT_TRUE(studio_test::WaitUntil([] { return FullAnswers() >= 3; }));
+  EXPECT_FALSE(done.load());
+  abort = 1;
+  feeder.join();
+  EXPECT_EQ(result.load(), KST_ERR_BUFOVER);
+  SVK_RECORD_STATS stats{};
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.blocks, 1u) << "the abandoned block is not taken";
 }
 
 TEST_F(RendererTest, SoundWithoutADeviceFailsAndTriesAgain) {

@@ -13,6 +13,7 @@
 #include "container/file_manager.h"
 #include "container/ps_demux.h"
 #include "container/ps_source.h"
+#include "container/ps_unit.h"
 #include "container/tests/box_builders.h"
 #include "container/tests/stream_builders.h"
 #include "container/tests/stream_reading.h"
@@ -338,6 +339,59 @@ TEST(PsDemux, WriterH264PicturesOfOneTimeAreOneFrame) {
   ASSERT_EQ(demux.GetFrame(&f), 0);
   EXPECT_EQ(f.type, kDemuxFrameB);
   EXPECT_EQ(f.time, 97200u / 90);
+}
+
+// The unit reader both program-stream readers step with: each kind of unit,
+// and every unit cut one byte short asks for more data.
+TEST(PsUnitReader, KindsLengthsAndLimits) {
+  using T = PsUnit::Type;
+  const Bytes pack14 = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+  Bytes pack20 = pack14;
+  pack20[13] = 0xFE;
+  for (uint8_t b : {0xFF, 0xFF, 0, 0, 0x01, 0x2C}) pack20.push_back(b);
+  Bytes badMarker = pack14;
+  badMarker[4] = 0x04;
+  const Bytes pes = {0, 0, 1, 0xE3, 0, 8, 0x84, 0x80, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+  Bytes badHeader = pes;
+  badHeader[8] = 6;  // 9 + 6 bytes of header in a 14-byte packet
+  const Bytes padding = {0, 0, 1, 0xBE, 0, 2, 0xFF, 0xFF};
+  const Bytes audio = {0, 0, 1, 0xC5, 0, 3, 0x80, 0, 0};
+  Bytes bigMap = {0, 0, 1, 0xBC, 0x04, 0x01};  // 1025 bytes of map
+  bigMap.resize(6 + 1025);
+  const struct {
+    const char* name;
+    Bytes unit;
+    T type;
+    uint8_t id;
+    size_t length, header;
+    bool numbered;
+  } cases[] = {
+      {"14-byte pack", pack14, T::kPack, 0xBA, 14, 0, false},
+      {"20-byte pack", pack20, T::kPack, 0xBA, 20, 0, true},
+      {"pack without marker bits", badMarker, T::kLostSync, 0xBA, 0, 0, false},
+      {"video PES", pes, T::kPes, 0xE0, 14, 9, false},
+      {"PES header past its packet", badHeader, T::kLostSync, 0xE0, 14, 0, false},
+      {"audio PES", audio, T::kPes, 0xC0, 9, 9, false},
+      {"padding", padding, T::kOther, 0xBE, 8, 0, false},
+      {"map over 1024 bytes", bigMap, T::kLostSync, 0xBC, 1031, 0, false},
+      {"no start code", {0, 0, 2, 0xBA, 0x44}, T::kLostSync, 0, 0, 0, false},
+      {"code below 0xB9", {0, 0, 1, 0xB8, 0, 0}, T::kLostSync, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    const PsUnit u = ReadPsUnit(c.unit.data(), c.unit.size());
+    EXPECT_EQ(u.type, c.type) << c.name;
+    if (c.type == T::kLostSync) continue;
+    EXPECT_EQ(u.id, c.id) << c.name;
+    EXPECT_EQ(u.length, c.length) << c.name;
+    EXPECT_EQ(u.header, c.header) << c.name;
+    EXPECT_EQ(u.numbered, c.numbered) << c.name;
+    if (c.numbered) {
+      EXPECT_EQ(u.number, 300u) << c.name;
+    }
+    for (size_t cut = 0; cut < c.unit.size(); ++cut) {
+      EXPECT_EQ(ReadPsUnit(c.unit.data(), cut).type, T::kNeedData) << c.name << " cut to " << cut;
+    }
+  }
 }
 
 }  // namespace
