@@ -80,10 +80,18 @@ bool CAppData::Init() {
     loginTrace_.reset(new LoginTraceList());
     loginTrace_->Load(GetConfigPath());
   }
+  if (!thumbThread_.isRunning()) {
+    connect(&thumbThread_, &GetThumbThread::Sig_FileInfoReady, this, &CAppData::signalMediaPicReady);
+    connect(&thumbThread_, &GetThumbThread::Sig_FileSaveBmpReady, this, &CAppData::signalSaveMediaPicReady);
+    thumbThread_.start(QThread::InheritPriority);
+  }
   return true;
 }
 
 void CAppData::Uninit() {
+  disconnect(&thumbThread_, &GetThumbThread::Sig_FileInfoReady, this, &CAppData::signalMediaPicReady);
+  disconnect(&thumbThread_, &GetThumbThread::Sig_FileSaveBmpReady, this, &CAppData::signalSaveMediaPicReady);
+  thumbThread_.Stop();
   {
     QMutexLocker guard(&lock_);
     settings_.reset();  // writes pending values
@@ -317,6 +325,28 @@ QList<CategoryInfo> CAppData::GetCategoryList() {
   QMutexLocker guard(&lock_);
   return categories_;
 }
+
+// ---------------------------------------------------------------------------
+// Thumbnails (GUI thread)
+
+bool CAppData::GetMediaPic(const QString& path, QImage* out) { return thumbThread_.GetThumbnail(path, out); }
+
+bool CAppData::RequestMediaPic(const QString& path) {
+  ThumbRequest request;
+  request.nType = ThumbRequest::kThumbnail;
+  request.strMediaPath = path;
+  return thumbThread_.AddRequest(request);
+}
+
+bool CAppData::RequestSaveMediaPic(const QString& path, const QString& picturePath) {
+  ThumbRequest request;
+  request.nType = ThumbRequest::kSaveFrame;
+  request.strMediaPath = path;
+  request.strTargetPath = picturePath;
+  return thumbThread_.AddRequest(request);
+}
+
+void CAppData::RemoveMediaPic(const QString& path) { thumbThread_.RemoveThumbnail(path); }
 
 // ---------------------------------------------------------------------------
 // Login history (GUI thread)

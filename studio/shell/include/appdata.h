@@ -11,6 +11,11 @@
 // lock). Every other call may come from any thread: the settings, the login
 // state, the user record, the client version and the categories are guarded
 // by the settings lock.
+//
+// It also owns the program's one thumbnail thread (GetThumbThread), started
+// with the object and stopped when it goes; its cache answers the widgets'
+// look-ups and its answers arrive as signalMediaPicReady and
+// signalSaveMediaPicReady.
 #ifndef APPDATA_H
 #define APPDATA_H
 
@@ -23,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+#include "GetThumbThread.h"
 #include "shell_records.h"
 
 class QSettings;
@@ -82,6 +88,18 @@ class CAppData : public QObject {
   void SetCategoryList(const QList<CategoryInfo>& list);
   QList<CategoryInfo> GetCategoryList();
 
+  // Thumbnails (GUI thread). GetMediaPic copies the cached thumbnail of the
+  // file into *out (false when there is none or out is null).
+  // RequestMediaPic queues a thumbnail of the file, answered by
+  // signalMediaPicReady(path); RequestSaveMediaPic queues the first frame of
+  // a video as a JPEG file at picturePath, answered by
+  // signalSaveMediaPicReady(path, picturePath). Both are false for an empty
+  // path. RemoveMediaPic drops the cached thumbnail.
+  bool GetMediaPic(const QString& path, QImage* out);
+  bool RequestMediaPic(const QString& path);
+  bool RequestSaveMediaPic(const QString& path, const QString& picturePath);
+  void RemoveMediaPic(const QString& path);
+
   // Login history.
   int GetLoginTraceCount();
   QString GetLoginTraceUser(int index);
@@ -115,6 +133,7 @@ class CAppData : public QObject {
   QString clientVersion_;
   QList<CategoryInfo> categories_;
   std::function<bool(const QString&)> mediaEditFileTest_;
+  GetThumbThread thumbThread_;
 
   static CAppData* instance_;
 };

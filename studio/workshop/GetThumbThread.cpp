@@ -1,0 +1,265 @@
+#include "GetThumbThread.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+#include <QImageReader>
+#include <QMutexLocker>
+
+#include <new>
+
+#include "CommonHelper.h"
+#include "VTRDS_DownSmpOneFrame.h"
+#include "log_printf.h"
+
+namespace {
+
+// The longest target path of a save request, in bytes.
+constexpr int kMaxTargetPathBytes = 259;
+// The wait for the first picture of a file: 80 times 50 ms.
+constexpr int kFrameWaits = 80;
+constexpr int kFrameWaitMs = 50;
+constexpr int kQueuePollMs = 100;
+
+bool FileExists(const QString& path) {
+  bool exists = false;
+  CommonHelper::IsFileExist(path, &exists);
+  return exists;
+}
+
+}  // namespace
+
+GetThumbThread::GetThumbThread(ThumbPlayer* player) : player_(player ? player : DefaultThumbPlayer()) {
+  if (player_ && !player_->GetPort(&port_)) port_ = -1;
+}
+
+GetThumbThread::~GetThumbThread() {
+  Stop();
+  if (port_ >= 0 && player_) {
+    player_->CloseFile(port_);
+    player_->FreePort(port_);
+    port_ = -1;
+  }
+  delete[] pictureBuffer_;
+  delete[] scaledBuffer_;
+}
+
+bool GetThumbThread::AddRequest(const ThumbRequest& request) {
+  if (request.strMediaPath.isEmpty()) return false;
+  queue_.Append(request);
+  return true;
+}
+
+bool GetThumbThread::GetThumbnail(const QString& path, QImage* out) {
+  if (out == nullptr) return false;
+  QMutexLocker guard(&cacheLock_);
+  const auto it = cache_.constFind(path);
+  if (it == cache_.constEnd()) return false;
+  *out = it.value();
+  return true;
+}
+
+bool GetThumbThread::HasThumbnail(const QString& path) {
+  QMutexLocker guard(&cacheLock_);
+  return cache_.contains(path);
+}
+
+void GetThumbThread::RemoveThumbnail(const QString& path) {
+  QMutexLocker guard(&cacheLock_);
+  cache_.remove(path);
+}
+
+void GetThumbThread::ClearThumbnails() {
+  QMutexLocker guard(&cacheLock_);
+  cache_.clear();
+}
+
+void GetThumbThread::StoreThumbnail(const QString& path, const QImage& image) {
+  QMutexLocker guard(&cacheLock_);
+  cache_.insert(path, image);
+}
+
+void GetThumbThread::Stop() {
+  stop_ = true;
+  wait();
+}
+
+bool GetThumbThread::CalcThumbSize(int32_t w, int32_t h, int32_t* tw, int32_t* th) {
+  if (tw == nullptr || th == nullptr || w < 4 || h < 4) return false;
+  w -= w % 4;
+  h -= h % 4;
+  int32_t a = w / 4, b = h / 4;
+  while (b != 0) {
+    const int32_t r = a % b;
+    a = b;
+    b = r;
+  }
+  int32_t x = w / a, y = h / a;
+  while (x < 100 || y < 90) {
+    // A size past the frame's the scaler refuses anyway; stopping before it
+    // keeps a sliver of a frame from doubling into a huge (or overflowing) size.
+    if (x > w / 2 || y > h / 2) return false;
+    x *= 2;
+    y *= 2;
+  }
+  *tw = x;
+  *th = y;
+  return true;
+}
+
+bool GetThumbThread::IsJpegFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QImageReader reader(&file, "JPG");
+  const bool jpeg = reader.canRead();
+  file.close();
+  return jpeg;
+}
+
+void GetThumbThread::Answer() {
+  if (current_.nType == ThumbRequest::kSaveFrame) {
+    if (FileExists(current_.strTargetPath)) emit Sig_FileSaveBmpReady(current_.strMediaPath, current_.strTargetPath);
+  } else if (HasThumbnail(current_.strMediaPath)) {
+    emit Sig_FileInfoReady(current_.strMediaPath);
+  }
+}
+
+void GetThumbThread::run() {
+  if (port_ < 0 || player_ == nullptr) return;
+  while (true) {
+    if (stop_) {
+      qDebug() << "GetThumbThread break";
+      break;
+    }
+    msleep(kQueuePollMs);
+    ThumbRequest request;
+    if (!queue_.TakeFirst(&request)) continue;
+    current_ = request;
+    if (!FileExists(current_.strMediaPath)) {
+      Answer();
+      continue;
+    }
+    // An answer that exists already goes out now; the picture is made again.
+    Answer();
+    if (IsJpegFile(current_.strMediaPath)) {
+      QImage picture;
+      if (picture.load(current_.strMediaPath)) {
+        StoreThumbnail(current_.strMediaPath,
+                       picture.scaled(kPictureThumbWidth, kPictureThumbHeight, Qt::IgnoreAspectRatio,
+                                      Qt::FastTransformation));
+        emit Sig_FileInfoReady(current_.strMediaPath);
+      }
+    } else {
+      MakeWithPlayer();
+    }
+    Answer();
+  }
+  qDebug() << "GetThumbThread stop";
+}
+
+void GetThumbThread::MakeWithPlayer() {
+  player_->CloseFile(port_);
+  if (!player_->SetDecodeCallback(port_, &GetThumbThread::DecodeCallback, this)) {
+    qDebug() << "GetThumbThread::run() Pemba_SetDecCallBackExMend Fail GetLastError()=" << player_->GetLastError(port_);
+    return;
+  }
+  if (!player_->SetFileEndCallback(port_, &GetThumbThread::FileEndCallback, this)) {
+    qDebug() << "GetThumbThread::run() Pemba_SetFileEndCallback Fail GetLastError()=" << player_->GetLastError(port_);
+    return;
+  }
+  const QByteArray path = current_.strMediaPath.toLocal8Bit();
+  if (!player_->OpenFile(port_, path.constData())) {
+    qDebug() << "GetThumbThread::run() Pemba_OpenFile Fail GetLastError()=" << player_->GetLastError(port_);
+    return;
+  }
+  frameDone_ = false;
+  frameWanted_ = true;
+  if (!player_->Play(port_)) {
+    qDebug() << "GetThumbThread::run() Pemba_Play Fail GetLastError()=" << player_->GetLastError(port_);
+    player_->CloseFile(port_);
+    return;
+  }
+  int waits = 0;
+  while (!frameDone_ && waits < kFrameWaits) {
+    msleep(kFrameWaitMs);
+    ++waits;
+  }
+  if (!frameDone_) qDebug() << "GetThumbThread::run() wait DecCallback";
+  player_->Stop(port_);
+  if (!player_->CloseFile(port_))
+    qDebug() << "GetThumbThread::run() Pemba_CloseFile Fail GetLastError()=" << player_->GetLastError(port_);
+  // Written whether or not a picture arrived.
+  LogPrintf("[%d] NS   INFO \t<%s>\t<%d>,抓图封面成功：%s", static_cast<int>(getpid()), "GetThumbThread::run", __LINE__,
+            current_.strMediaPath.toUtf8().constData());
+}
+
+void GetThumbThread::DecodeCallback(int32_t, const uint8_t* data, int32_t size, const ThumbPlayer::FrameInfo* info,
+                                    void* user, int32_t) {
+  if (user == nullptr || info == nullptr || info->type != ThumbPlayer::kPictureFrame) return;
+  static_cast<GetThumbThread*>(user)->SeveDecData(data, size, info);
+}
+
+void GetThumbThread::FileEndCallback(int32_t, void* user) {
+  if (user != nullptr) static_cast<GetThumbThread*>(user)->frameDone_ = true;
+}
+
+bool GetThumbThread::Reserve(uint8_t** buffer, uint32_t* capacity, uint32_t size) {
+  if (*capacity < size) {
+    delete[] *buffer;
+    *buffer = nullptr;
+    *capacity = 0;
+  }
+  if (*buffer == nullptr) {
+    *buffer = new (std::nothrow) uint8_t[size];
+    if (*buffer == nullptr) return false;
+    *capacity = size;
+  }
+  return true;
+}
+
+void GetThumbThread::SeveDecData(const uint8_t* data, int32_t size, const ThumbPlayer::FrameInfo* info) {
+  // Only the first picture of a request is used.
+  if (!frameWanted_.exchange(false)) return;
+  static const char kFail[] = "GetThumbThread::SeveDecData() VTRDS_DownSmpOneFrame fail";
+  const int32_t w = info->width, h = info->height;
+  // The frame must hold the whole picture its size announces.
+  if (data == nullptr || w <= 0 || h <= 0 || size < 0 ||
+      static_cast<int64_t>(size) < static_cast<int64_t>(w) * h * 3 / 2) {
+    qDebug() << kFail;
+    return;
+  }
+  if (current_.nType == ThumbRequest::kSaveFrame) {
+    const QByteArray name = current_.strTargetPath.toLocal8Bit();
+    if (name.size() > kMaxTargetPathBytes ||
+        !player_->ConvertToJpegFile(data, size, w, h, ThumbPlayer::kPictureFrame, name.constData())) {
+      qDebug() << kFail;
+      return;
+    }
+    frameDone_ = true;
+    return;
+  }
+  int32_t tw = 0, th = 0;
+  if (!CalcThumbSize(w, h, &tw, &th)) return;
+  const uint32_t scaledSize = static_cast<uint32_t>(tw) * static_cast<uint32_t>(th) * 2;
+  if (!Reserve(&scaledBuffer_, &scaledCapacity_, scaledSize)) return;
+  VTRDS_FRAME_PARAM param{data, w, h, scaledBuffer_, tw, th};
+  if (VTRDS_DownSmpOneFrame(&param) != VTRDS_OK) {
+    qDebug() << kFail;
+    return;
+  }
+  if (!Reserve(&pictureBuffer_, &pictureCapacity_, static_cast<uint32_t>(tw) * static_cast<uint32_t>(th) * 5)) return;
+  int32_t written = 0;
+  if (!player_->ConvertToBmp(scaledBuffer_, tw * th * 3 / 2, tw, th, ThumbPlayer::kPictureFrame, pictureBuffer_,
+                             static_cast<int32_t>(pictureCapacity_), &written) ||
+      written <= 0 || static_cast<uint32_t>(written) > pictureCapacity_) {
+    qDebug() << kFail;
+    return;
+  }
+  QImage picture;
+  if (!picture.loadFromData(pictureBuffer_, written, "BMP")) {
+    qDebug() << kFail;
+    return;
+  }
+  StoreThumbnail(current_.strMediaPath, picture);
+  frameDone_ = true;
+}

@@ -1,0 +1,275 @@
+#include "MediaResItem.h"
+
+#include <QDrag>
+#include <QFileInfo>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include "CommonHelper.h"
+#include "ItemOverlayWidget.h"
+#include "SliceInfo.h"
+#include "appdata.h"
+
+namespace {
+
+const char kPictures[] = ":/MediaEdit/Image/MediaEdit/";
+
+QString Picture(const char* name) { return QString(kPictures) + name; }
+
+// The timeline's slice kind of a library kind.
+int SliceKindOf(int32_t kind) {
+  switch (kind) {
+    case MediaResInfo::kVideo:
+      return SliceInfo::kVideo;
+    case MediaResInfo::kAudio:
+      return SliceInfo::kMusic;
+    case MediaResInfo::kPicture:
+      return SliceInfo::kStillPicture;
+    default:
+      return SliceInfo::kNone;
+  }
+}
+
+}  // namespace
+
+MediaResItem::MediaResItem(QWidget* parent) : QFrame(parent) {
+  SetupUi();
+  overlay_ = new ItemOverlayWidget(this, this);
+  overlay_->hide();
+  connect(overlay_, &ItemOverlayWidget::signalAddBtnClick, this, &MediaResItem::slotAddBtnClick);
+  connect(overlay_, &ItemOverlayWidget::signalDelBtnClick, this, &MediaResItem::slotDelBtnClick);
+  connect(overlay_, &ItemOverlayWidget::signalSelectItem, this, &MediaResItem::slotSelectItem);
+  connect(overlay_, &ItemOverlayWidget::signalMousePressMove, this, &MediaResItem::slotPicBtnMoveMouse);
+  setAutoFillBackground(true);
+  setFixedSize(kWidth, kHeight);
+  // Drops are accepted but not handled here: a drag over a tile goes on to
+  // the list, which decides.
+  setAcceptDrops(true);
+}
+
+MediaResItem::~MediaResItem() { KillThumbTimer(); }
+
+void MediaResItem::SetupUi() {
+  setObjectName("QListItem");
+  setWindowTitle("QListItem");
+  resize(kWidth, kHeight);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setMinimumSize(kWidth, kHeight);
+  setMaximumSize(kWidth, kHeight);
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setObjectName("verticalLayout");
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(11, 10, 12, 8);
+  pThumbLabel = new QLabel(this);
+  pThumbLabel->setObjectName("pThumbLabel");
+  pThumbLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  pThumbLabel->setFixedHeight(kThumbHeight);
+  verticalLayout->addWidget(pThumbLabel);
+  pFileNameLabel = new QLabel(this);
+  pFileNameLabel->setObjectName("pFileNameLabel");
+  pFileNameLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  pFileNameLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  verticalLayout->addWidget(pFileNameLabel);
+}
+
+void MediaResItem::KillThumbTimer() {
+  if (thumbTimerId_ != 0) killTimer(thumbTimerId_);
+  thumbTimerId_ = 0;
+}
+
+void MediaResItem::SetResInfo(MediaResInfo* record) {
+  if (record == nullptr) return;
+  info_.nType = record->nType;
+  info_.strFilePath = record->strFilePath;
+  info_.nTimeLen = record->nTimeLen;
+  info_.nKeyFrameNum = record->nKeyFrameNum;
+  info_.imgThumb = record->imgThumb;
+  CAppData* app = CAppData::GetInstance();
+  if (info_.nType == MediaResInfo::kVideo || info_.nType == MediaResInfo::kPicture) {
+    if (!app || !app->GetMediaPic(info_.strFilePath, &thumb_)) {
+      thumb_.load(Picture("default_image_first_frame.png"));
+      if (app) app->RequestMediaPic(info_.strFilePath);
+      KillThumbTimer();
+      thumbTimerId_ = startTimer(kThumbPollMs);
+    }
+  } else if (info_.nType == MediaResInfo::kAudio) {
+    thumb_.load(Picture("music_cover.png"));
+  }
+  UpdateItemView();
+}
+
+void MediaResItem::SetSelected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  update();
+}
+
+void MediaResItem::SetUsed(bool used) {
+  used_ = used;
+  UpdateItemView();
+}
+
+QString MediaResItem::LengthText(uint32_t seconds) {
+  const uint32_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+  return h != 0 ? QString::asprintf("%02u:%02u:%02u", h, m, s) : QString::asprintf("%02u:%02u", m, s);
+}
+
+void MediaResItem::UpdateItemView() {
+  if (thumb_.isNull()) return;
+  QPixmap canvas(kThumbWidth, kThumbHeight);
+  canvas.fill(Qt::black);
+  QPainter painter(&canvas);
+  if (thumb_.width() == kThumbWidth && thumb_.height() == kThumbHeight) {
+    painter.drawImage(0, 0, thumb_);
+  } else {
+    const float wr = static_cast<float>(thumb_.width() / kThumbWidth);
+    const float hr = static_cast<float>(thumb_.height() / kThumbHeight);
+    const QImage scaled = hr <= wr ? thumb_.scaledToWidth(kThumbWidth, Qt::FastTransformation)
+                                   : thumb_.scaledToHeight(kThumbHeight, Qt::FastTransformation);
+    painter.drawImage((kThumbWidth - scaled.width()) / 2, (kThumbHeight - scaled.height()) / 2, scaled);
+  }
+  const char* mark = info_.nType == MediaResInfo::kVideo   ? "video_mark.png"
+                     : info_.nType == MediaResInfo::kAudio ? "music_mark.png"
+                     : info_.nType == MediaResInfo::kPicture ? "photo_mark.png"
+                                                             : nullptr;
+  if (mark) painter.drawPixmap(0, 0, QPixmap(Picture(mark)));
+  const bool timed = info_.nType == MediaResInfo::kVideo || info_.nType == MediaResInfo::kAudio;
+  if (timed) {
+    const bool hours = info_.nTimeLen / 3600 != 0;
+    const QPixmap badge(hours ? ":/Common/Image/Common/time_bg.png" : ":/Common/Image/Common/time_bg_1.png");
+    const QRect box(kThumbWidth - badge.width(), 0, badge.width(), badge.height());
+    painter.drawPixmap(box.topLeft(), badge);
+    QFont font("微软雅黑");
+    font.setPixelSize(12);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.setPen(QPen(QBrush(Qt::white), 1, Qt::SolidLine));
+    painter.drawText(box, Qt::AlignCenter, LengthText(info_.nTimeLen));
+  }
+  if (used_ && timed) {
+    const QPixmap inUse(Picture("select_mark.png"));
+    painter.drawPixmap(5, kThumbHeight - inUse.height() - 3, inUse);
+  }
+  painter.end();
+  pThumbLabel->setPixmap(canvas);
+  pFileNameLabel->setStyleSheet(
+      "QLabel{font-family: \"微软雅黑\"; font-size: 12px; font-weight: normal; color: rgb(255,255,255); "
+      "background: none;}");
+  const QString name = CommonHelper::GetFileNameFormPath(info_.strFilePath);
+  CommonHelper::SetTextLabelElidedText(pFileNameLabel, name);
+  setToolTip(name);
+  overlay_->setToolTip(name);
+  update();
+}
+
+QMimeData* MediaResItem::MakeDragData() const {
+  QMimeData* data = new QMimeData();
+  data->setProperty("DragType", 0);
+  data->setProperty("SliceType", SliceKindOf(info_.nType));
+  data->setProperty("FilePath", info_.strFilePath);
+  data->setProperty("FileTimeLen", static_cast<unsigned int>(info_.nTimeLen));
+  data->setProperty("SliceBeginTimeStamp", 0);
+  data->setProperty("SliceTimeLen", static_cast<unsigned int>(info_.nTimeLen));
+  data->setProperty("VideoKeyFrameNum", static_cast<unsigned int>(info_.nKeyFrameNum));
+  data->setProperty("VideoTransType", 0);
+  return data;
+}
+
+void MediaResItem::StartDrag(QString path) {
+  if (dragging_) return;
+  if (!QFileInfo::exists(path)) {
+    emit signalFileNoFind(path);
+    return;
+  }
+  dragging_ = true;
+  const QPixmap picture = grab().scaled(100, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QDrag* drag = new QDrag(this);
+  drag->setMimeData(MakeDragData());
+  drag->setPixmap(picture);
+  drag->setHotSpot(QPoint(picture.width() / 2 - 5, 0));
+  drag->exec(Qt::MoveAction);
+  dragging_ = false;
+}
+
+bool MediaResItem::slotAddBtnClick() {
+  emit signalAddBtnClick(info_.strFilePath);
+  return true;
+}
+
+bool MediaResItem::slotDelBtnClick() {
+  emit signalDelBtnClick(info_.strFilePath);
+  return true;
+}
+
+bool MediaResItem::slotSelectItem() {
+  emit signalItemClick(this);
+  return true;
+}
+
+bool MediaResItem::slotPicBtnMoveMouse() {
+  StartDrag(info_.strFilePath);
+  return true;
+}
+
+void MediaResItem::enterEvent(QEvent* event) {
+  hovered_ = true;
+  overlay_->show();
+  UpdateItemView();
+  QFrame::enterEvent(event);
+}
+
+void MediaResItem::leaveEvent(QEvent* event) {
+  pressed_ = false;
+  hovered_ = false;
+  overlay_->hide();
+  UpdateItemView();
+  QFrame::leaveEvent(event);
+}
+
+void MediaResItem::mousePressEvent(QMouseEvent*) { pressed_ = true; }
+
+void MediaResItem::mouseMoveEvent(QMouseEvent*) {
+  if (pressed_) StartDrag(info_.strFilePath);
+}
+
+void MediaResItem::mouseReleaseEvent(QMouseEvent*) {
+  if (!pressed_) return;
+  emit signalItemClick(this);
+  pressed_ = false;
+}
+
+void MediaResItem::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete && selected_) {
+    emit signalDelItem(info_.strFilePath);
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+void MediaResItem::resizeEvent(QResizeEvent* event) {
+  if (overlay_) overlay_->setGeometry(0, 0, width(), height());
+  QFrame::resizeEvent(event);
+}
+
+void MediaResItem::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), hovered_ || selected_ ? QColor(83, 83, 83) : QColor(30, 30, 30));
+}
+
+void MediaResItem::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != thumbTimerId_ || thumbTimerId_ == 0) {
+    QFrame::timerEvent(event);
+    return;
+  }
+  CAppData* app = CAppData::GetInstance();
+  if (app && app->GetMediaPic(info_.strFilePath, &thumb_)) {
+    KillThumbTimer();
+    UpdateItemView();
+  }
+}

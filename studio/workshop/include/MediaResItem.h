@@ -1,0 +1,97 @@
+// One tile of the media library: a 147 x 108 frame with a 124 x 70 thumbnail
+// of the file, its kind mark, a length badge (videos and music), an in-use
+// mark and the file name. The overlay (ItemOverlayWidget) offers add and
+// delete while the mouse is over the tile; a click selects the tile, a press
+// and move drags the file towards the timeline. Thumbnails of videos and
+// pictures come from the program's thumbnail cache (CAppData); until one is
+// there the tile shows a default picture and asks again every 2 seconds.
+// GUI thread only.
+#ifndef STUDIO_MEDIARESITEM_H
+#define STUDIO_MEDIARESITEM_H
+
+#include <QFrame>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+#include "MediaResInfo.h"
+
+class QLabel;
+class QMimeData;
+class QVBoxLayout;
+class ItemOverlayWidget;
+
+class MediaResItem : public QFrame {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 147, kHeight = 108;
+  static constexpr int kThumbWidth = 124, kThumbHeight = 70;
+  static constexpr int kThumbPollMs = 2000;
+
+  explicit MediaResItem(QWidget* parent = nullptr);
+  ~MediaResItem() override;
+
+  // Takes kind, path, length, key-frame count and picture from the record and
+  // shows the file's thumbnail (asking the cache for it); null does nothing.
+  void SetResInfo(MediaResInfo* record);
+  MediaResInfo* GetResInfo() { return &info_; }
+  void SetSelected(bool selected);
+  bool IsSelected() const { return selected_; }
+  void SetUsed(bool used);
+  // Drags the file towards the timeline (nothing while a drag runs); a file
+  // that no longer exists gives signalFileNoFind instead.
+  void StartDrag(QString path);
+  // The drag payload of the file as the timeline reads it (owned by the caller).
+  QMimeData* MakeDragData() const;
+  // The length badge's text: "mm:ss", or "hh:mm:ss" from an hour on.
+  static QString LengthText(uint32_t seconds);
+  // Whether the thumbnail poll runs.
+  bool IsPolling() const { return thumbTimerId_ != 0; }
+
+  QVBoxLayout* verticalLayout;
+  QLabel* pThumbLabel;
+  QLabel* pFileNameLabel;
+
+ signals:
+  bool signalAddBtnClick(QString path);
+  bool signalDelBtnClick(QString path);
+  bool signalItemClick(void* item);
+  bool signalDelItem(QString path);
+  bool signalFileNoFind(QString path);
+
+ public slots:
+  bool slotAddBtnClick();
+  bool slotDelBtnClick();
+  bool slotSelectItem();
+  bool slotPicBtnMoveMouse();
+
+ protected:
+  void enterEvent(QEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  void SetupUi();
+  void UpdateItemView();
+  void KillThumbTimer();
+
+  MediaResInfo info_;
+  ItemOverlayWidget* overlay_ = nullptr;
+  bool selected_ = false;
+  bool hovered_ = false;
+  bool pressed_ = false;
+  bool dragging_ = false;
+  bool used_ = false;
+  QImage thumb_;
+  int32_t thumbTimerId_ = 0;
+};
+
+#endif  // STUDIO_MEDIARESITEM_H

@@ -1,0 +1,33 @@
+// The thumbnail scaler: reduces one planar 4:2:0 picture (luma plane, then two
+// quarter-size chroma planes, rows back to back) to a smaller size and fits it
+// into the destination with black bars (luma 0, chroma 128) where the aspect
+// ratios differ: above and below when the source is relatively wider, left
+// and right when it is relatively taller. Each output sample is the rounded
+// mean of two source samples half a step apart on one row, stepped in 10-bit
+// fixed point. No state and no allocation: any thread may call it.
+#ifndef STUDIO_VTRDS_DOWNSMPONEFRAME_H
+#define STUDIO_VTRDS_DOWNSMPONEFRAME_H
+
+#include <cstdint>
+
+struct VTRDS_FRAME_PARAM {
+  const uint8_t* pSrc;  // width x height luma bytes, then two (width/2) x (height/2) chroma planes
+  int32_t nSrcWidth;
+  int32_t nSrcHeight;
+  uint8_t* pDst;  // at least width x height x 3 / 2 bytes, same layout and plane order
+  int32_t nDstWidth;
+  int32_t nDstHeight;
+};
+
+// Results of VTRDS_DownSmpOneFrame.
+constexpr int32_t VTRDS_OK = 1;
+constexpr int32_t VTRDS_ERR_PARAM = static_cast<int32_t>(0x80000000u);
+constexpr int32_t VTRDS_ERR_NULL = static_cast<int32_t>(0x80000001u);
+
+// Writes the reduced picture into param->pDst and returns VTRDS_OK.
+// VTRDS_ERR_NULL for a null param; VTRDS_ERR_PARAM (nothing written) for a
+// null source or destination, a size that is not positive or not a multiple
+// of 4, or a destination larger than the source in either direction.
+int32_t VTRDS_DownSmpOneFrame(VTRDS_FRAME_PARAM* param);
+
+#endif  // STUDIO_VTRDS_DOWNSMPONEFRAME_H

@@ -1,0 +1,440 @@
+// The media library over the real editing engine and the program's thumbnail
+// thread (with the stand-in player of fake_thumb_player.h for videos): tiles
+// of clips, photos and music with their thumbnails, badges and marks drawn
+// from the skin plug-in; the list's kind order, de-duplication, hidden
+// built-in clips, removal, selection, the Delete key, drops from outside, and
+// the drag payload read by the timeline. Offscreen.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPluginLoader>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+#include <string>
+
+#include "CWidgetsExhibitStand.h"
+#include "EditOperator.h"
+#include "ItemOverlayWidget.h"
+#include "MediaListContainer.h"
+#include "MediaResItem.h"
+#include "SliceScene.h"
+#include "SliceView.h"
+#include "appdata.h"
+#include "fake_thumb_player.h"
+#include "shell_env.h"
+#include "studio_test.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Media(const char* name) { return Q(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+// The user's folders redirected, the stand-in player and the skin plug-in,
+// for the whole program.
+class LibraryEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    shell_.reset(new ShellEnv());
+    SetDefaultThumbPlayer(&player_);
+    skin_.setFileName(LINTARO_PLUGIN);
+    ASSERT_TRUE(skin_.load()) << skin_.errorString().toStdString();
+  }
+  void TearDown() override {
+    EditOperator::ReleaseInstance();
+    CAppData::ReleaseInstance();
+    SetDefaultThumbPlayer(nullptr);
+    shell_.reset();
+  }
+
+ private:
+  std::unique_ptr<ShellEnv> shell_;
+  FakeThumbPlayer player_;
+  QPluginLoader skin_;
+};
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+
+MediaResInfo Record(int kind, const QString& path, uint32_t seconds = 0) {
+  MediaResInfo r;
+  r.nType = kind;
+  r.strFilePath = path;
+  r.nTimeLen = seconds;
+  return r;
+}
+
+QImage ThumbOf(MediaResItem& item) { return item.pThumbLabel->pixmap(Qt::ReturnByValue).toImage(); }
+
+bool White(QRgb c) { return qGray(c) > 230; }
+
+void Mouse(QWidget* target, QEvent::Type type, QPoint at) {
+  QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &event);
+}
+
+// A press and release without a move between them.
+void Click(QWidget* target) {
+  Mouse(target, QEvent::MouseButtonPress, QPoint(30, 30));
+  Mouse(target, QEvent::MouseButtonRelease, QPoint(30, 30));
+}
+
+class MediaLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = CAppData::GetInstance();
+    ASSERT_NE(app_, nullptr);
+    ASSERT_NE(EditOperator::GetInstance(), nullptr);
+  }
+  // A file of the test's own folder: a white photo, or a stand-in video.
+  QString WhitePhoto(const char* name, int w = 640, int h = 480) {
+    QImage white(w, h, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QString path = Q(dir_.File(name));
+    EXPECT_TRUE(white.save(path, "JPG"));
+    return path;
+  }
+  QString FakeVideo(const char* name, const char* text) {
+    const QString path = Q(dir_.File(name));
+    EXPECT_TRUE(studio_test::WriteBytes(path.toStdString(), text, strlen(text)));
+    return path;
+  }
+  // Waits (running the event loop) until the cache holds the file.
+  bool WaitForThumbnail(const QString& path) {
+    QImage image;
+    return studio_test::WaitUntil([&] {
+      QCoreApplication::processEvents();
+      return app_->GetMediaPic(path, &image);
+    }, std::chrono::seconds(20));
+  }
+
+  CAppData* app_ = nullptr;
+  studio_test::TempDir dir_;
+};
+
+TEST_F(MediaLibraryTest, ThumbnailsArriveForPhotosAndClipsMusicGetsItsCover) {
+  struct Case {
+    int kind;
+    QString path;
+    QSize cached;  // the thumbnail the thread makes; empty: none asked for
+  };
+  const Case cases[] = {
+      {MediaResInfo::kPicture, Media("photo_1600x1200.jpg"), QSize(230, 173)},
+      {MediaResInfo::kVideo, FakeVideo("clip.mp4", "FAKEVIDEO 1280 720"), QSize(256, 144)},
+      {MediaResInfo::kAudio, Media("music_id3v2.mp3"), QSize()},
+  };
+  for (const Case& c : cases) {
+    MediaResItem item;
+    MediaResInfo record = Record(c.kind, c.path, 10);
+    item.SetResInfo(&record);
+    ASSERT_FALSE(item.pThumbLabel->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(item.pThumbLabel->pixmap(Qt::ReturnByValue).size(), QSize(124, 70));
+    if (c.cached.isEmpty()) {
+      // Music: the cover at once, no request and no poll.
+      EXPECT_FALSE(item.IsPolling());
+      QImage none;
+      EXPECT_FALSE(app_->GetMediaPic(c.path, &none));
+      continue;
+    }
+    EXPECT_TRUE(item.IsPolling()) << c.path.toStdString();
+    ASSERT_TRUE(WaitForThumbnail(c.path)) << c.path.toStdString();
+    QImage cached;
+    ASSERT_TRUE(app_->GetMediaPic(c.path, &cached));
+    EXPECT_EQ(cached.size(), c.cached);
+    // The 2-second poll picks it up.
+    EXPECT_TRUE(studio_test::WaitUntil([&] {
+      QCoreApplication::processEvents();
+      return !item.IsPolling();
+    }, std::chrono::seconds(5)));
+    app_->RemoveMediaPic(c.path);
+  }
+}
+
+TEST_F(MediaLibraryTest, CachedThumbnailIsFittedIntoTheTile) {
+  // A white 230 x 173 thumbnail: 93 x 70 drawn at x = 15, black beside it.
+  const QString photo = WhitePhoto("white.jpg");
+  ASSERT_TRUE(app_->RequestMediaPic(photo));
+  ASSERT_TRUE(WaitForThumbnail(photo));
+  MediaResItem item;
+  MediaResInfo record = Record(MediaResInfo::kPicture, photo);
+  item.SetResInfo(&record);
+  EXPECT_FALSE(item.IsPolling());
+  const QImage tile = ThumbOf(item);
+  for (int x : {0, 14, 108, 123}) EXPECT_LT(qGray(tile.pixel(x, 40)), 30) << x;
+  for (int x : {15, 60, 107}) EXPECT_TRUE(White(tile.pixel(x, 40))) << x;
+}
+
+TEST_F(MediaLibraryTest, BadgesAndMarks) {
+  const QString photo = WhitePhoto("white.jpg");
+  ASSERT_TRUE(app_->RequestMediaPic(photo));
+  ASSERT_TRUE(WaitForThumbnail(photo));
+  EXPECT_EQ(MediaResItem::LengthText(3725), "01:02:05");
+  EXPECT_EQ(MediaResItem::LengthText(125), "02:05");
+  EXPECT_EQ(MediaResItem::LengthText(0), "00:00");
+  // The kind is what draws the badge and the in-use mark; the white picture
+  // under them shows where they went. The wide badge starts at x = 72, the
+  // short one at x = 88; the in-use mark covers (5..20, 51..66).
+  struct Case {
+    int kind;
+    uint32_t seconds;
+    bool wide, shortBadge, mark;
+  };
+  const Case cases[] = {{MediaResInfo::kVideo, 3725, true, true, true},
+                        {MediaResInfo::kVideo, 125, false, true, true},
+                        {MediaResInfo::kAudio, 59, false, true, true},
+                        {MediaResInfo::kPicture, 3725, false, false, false}};
+  for (const Case& c : cases) {
+    MediaResItem item;
+    // Every kind over the white picture's cached thumbnail (music shows its cover).
+    MediaResInfo record = Record(c.kind, photo, c.seconds);
+    item.SetResInfo(&record);
+    const QImage unused = ThumbOf(item);
+    if (c.kind != MediaResInfo::kAudio) {
+      EXPECT_EQ(!White(unused.pixel(82, 1)), c.wide) << c.kind << " " << c.seconds;
+      EXPECT_EQ(!White(unused.pixel(98, 1)), c.shortBadge) << c.kind << " " << c.seconds;
+    }
+    item.SetUsed(true);
+    EXPECT_EQ(ThumbOf(item).pixel(12, 58) != unused.pixel(12, 58), c.mark) << c.kind;
+  }
+}
+
+TEST_F(MediaLibraryTest, ListKeepsKindOrderAndRefusesDuplicates) {
+  MediaListContainer list;
+  ASSERT_TRUE(list.AddResFile(Media("photo_640x480.jpg"), false));
+  ASSERT_TRUE(list.AddResFile(Media("v30_720p.mp4"), false));
+  ASSERT_TRUE(list.AddResFile(Media("music_id3v2.mp3"), false));
+  ASSERT_TRUE(list.AddResFile(Media("photo_1600x1200.jpg"), false));
+  ASSERT_TRUE(list.AddResFile(Media("music_id3v2.mp3"), false));     // listed: success, nothing added
+  ASSERT_TRUE(list.AddResFile(Media("photo_640x480.jpg"), false));   // behind music and a picture
+  EXPECT_FALSE(list.AddResFile(Q(dir_.File("none.mp4")), false));    // the engine cannot read it
+  EXPECT_FALSE(list.AddResFile(QString(), false));
+  const QString upper = Q(dir_.File("PHOTO.JPG")), lower = Q(dir_.File("photo.jpg"));
+  ASSERT_TRUE(QFile::copy(Media("photo_640x480.jpg"), upper));
+  ASSERT_TRUE(QFile::copy(Media("photo_640x480.jpg"), lower));
+  ASSERT_TRUE(list.AddResFile(upper, false));
+  ASSERT_TRUE(list.AddResFile(lower, false));  // another letter case is another file
+
+  const QStringList want = {Media("v30_720p.mp4"), Media("music_id3v2.mp3"), Media("photo_640x480.jpg"),
+                            Media("photo_1600x1200.jpg"), upper, lower};
+  QStringList got, shown;
+  for (MediaResItem* item : list.GetResItems()) got << item->GetResInfo()->strFilePath;
+  EXPECT_EQ(got, want);
+  for (int i = 0; i < list.pMediaList->chlidWidgetsCount(); ++i)
+    shown << static_cast<MediaResItem*>(list.pMediaList->chlidWidgetAt(i))->GetResInfo()->strFilePath;
+  EXPECT_EQ(shown, want);
+
+  // The record of each kind, from the engine's media information.
+  const MediaResInfo* video = list.GetResItems()[0]->GetResInfo();
+  EXPECT_EQ(video->nType, MediaResInfo::kVideo);
+  EXPECT_EQ(video->nTimeLen, 1u);  // 1.0 s
+  // The key frames ffprobe counted when the media set was made.
+  const studio_test::Bytes keys = studio_test::ReadBytes(studio_test::MediaPath("kestrin/v30_720p.mp4.keycount"));
+  EXPECT_EQ(video->nKeyFrameNum, std::stoul(std::string(keys.begin(), keys.end())));
+  EXPECT_EQ(list.GetResItems()[1]->GetResInfo()->nType, MediaResInfo::kAudio);
+  EXPECT_EQ(list.GetResItems()[2]->GetResInfo()->nType, MediaResInfo::kPicture);
+}
+
+TEST_F(MediaLibraryTest, BuiltInClipsAreListedButNotShown) {
+  MediaListContainer list;
+  const QString front = QCoreApplication::applicationDirPath() + "/FrontTailEffect/Front_1.mp4";
+  const QString tail = QCoreApplication::applicationDirPath() + "/FrontTailEffect/Tail_2.mp4";
+  EXPECT_TRUE(list.IsFrontTailFile(front));
+  EXPECT_TRUE(list.IsFrontTailFile(tail));
+  EXPECT_FALSE(list.IsFrontTailFile(QCoreApplication::applicationDirPath() + "/FrontTailEffect/Front_4.mp4"));
+  EXPECT_FALSE(list.IsFrontTailFile(QString()));
+
+  MediaResInfo music = Record(MediaResInfo::kAudio, "/m/song.mp3", 60);
+  MediaResInfo picture = Record(MediaResInfo::kPicture, "/m/a.jpg");
+  MediaResInfo frontClip = Record(MediaResInfo::kVideo, front, 3);
+  MediaResInfo tailClip = Record(MediaResInfo::kVideo, tail, 3);
+  MediaResInfo clip = Record(MediaResInfo::kVideo, "/m/clip.mp4", 30);
+  ASSERT_TRUE(list.AddResItem(&music, false));
+  ASSERT_TRUE(list.AddResItem(&picture, false));
+  ASSERT_TRUE(list.AddResItem(&frontClip, list.IsFrontTailFile(front)));
+  ASSERT_TRUE(list.AddResItem(&tailClip, list.IsFrontTailFile(tail)));
+  ASSERT_TRUE(list.AddResItem(&clip, false));
+  EXPECT_TRUE(list.IsFileInList(front));
+  EXPECT_TRUE(list.IsFileInList(tail));
+  EXPECT_EQ(list.GetResItems().size(), 5);
+  // The shown tiles keep the list's order: the clip in front of the music,
+  // though two hidden clips stand before it in the list.
+  ASSERT_EQ(list.pMediaList->chlidWidgetsCount(), 3);
+  EXPECT_EQ(list.pMediaList->findChlidWidget(front), nullptr);
+  QStringList shown;
+  for (int i = 0; i < 3; ++i)
+    shown << static_cast<MediaResItem*>(list.pMediaList->chlidWidgetAt(i))->GetResInfo()->strFilePath;
+  EXPECT_EQ(shown, (QStringList{"/m/clip.mp4", "/m/song.mp3", "/m/a.jpg"}));
+
+  list.DelResFile(front);  // a hidden item goes too (and is freed)
+  EXPECT_FALSE(list.IsFileInList(front));
+  list.ClearResList();
+  EXPECT_TRUE(list.GetResItems().isEmpty());
+  EXPECT_FALSE(list.IsFileInList(tail));
+}
+
+TEST_F(MediaLibraryTest, RemovalDropsTheTileAndTheCachedThumbnail) {
+  MediaListContainer list;
+  const QString photo = WhitePhoto("white.jpg");
+  ASSERT_TRUE(list.AddResFile(photo, false));
+  ASSERT_TRUE(list.AddResFile(Media("music_id3v2.mp3"), false));
+  ASSERT_TRUE(WaitForThumbnail(photo));
+  list.DelResFile(photo);
+  QImage image;
+  EXPECT_FALSE(app_->GetMediaPic(photo, &image));
+  EXPECT_FALSE(list.IsFileInList(photo));
+  EXPECT_EQ(list.pMediaList->chlidWidgetsCount(), 1);
+  EXPECT_EQ(list.GetResItems().size(), 1);
+}
+
+TEST_F(MediaLibraryTest, ClicksSelectOneItemAndDeleteKeyNamesIt) {
+  MediaListContainer list;
+  MediaResInfo a = Record(MediaResInfo::kVideo, "/m/a.mp4", 5), b = Record(MediaResInfo::kAudio, "/m/b.mp3", 5);
+  ASSERT_TRUE(list.AddResItem(&a, false));
+  ASSERT_TRUE(list.AddResItem(&b, false));
+  MediaResItem* first = list.GetResItems()[0];
+  MediaResItem* second = list.GetResItems()[1];
+  QSignalSpy selected(&list, &MediaListContainer::Sig_SelectItem);
+  QSignalSpy deleted(&list, &MediaListContainer::signalDelFileClick);
+
+  Click(first);
+  Click(second);
+  Click(second);
+  ASSERT_EQ(selected.count(), 3);
+  EXPECT_EQ(selected[0], (QList<QVariant>{"/m/a.mp4", 1}));
+  EXPECT_EQ(selected[2], (QList<QVariant>{"/m/b.mp3", 2}));
+  EXPECT_FALSE(first->IsSelected());
+  EXPECT_TRUE(second->IsSelected());
+
+  QTest::keyClick(&list, Qt::Key_Delete);
+  QTest::keyClick(second, Qt::Key_Delete);  // the selected tile itself
+  QTest::keyClick(first, Qt::Key_Delete);   // not selected: goes on to the list
+  QTest::keyClick(&list, Qt::Key_A);
+  ASSERT_EQ(deleted.count(), 3);
+  for (const QList<QVariant>& d : deleted) EXPECT_EQ(d[0].toString(), "/m/b.mp3");
+}
+
+TEST_F(MediaLibraryTest, HoverShowsTheButtonsWhichTheListRelays) {
+  MediaListContainer list;
+  MediaResInfo a = Record(MediaResInfo::kVideo, "/m/a.mp4", 5);
+  ASSERT_TRUE(list.AddResItem(&a, false));
+  list.show();
+  MediaResItem* item = list.GetResItems()[0];
+  ItemOverlayWidget* overlay = item->findChild<ItemOverlayWidget*>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_FALSE(overlay->isVisible());
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QCoreApplication::sendEvent(item, &enter);
+  QCoreApplication::sendEvent(overlay, &enter);
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_TRUE(overlay->pBtnAdd->isVisible());
+  EXPECT_TRUE(overlay->pBtnDel->isVisible());
+  EXPECT_EQ(overlay->geometry(), item->rect());
+
+  QSignalSpy add(&list, &MediaListContainer::signalAddBtnClick);
+  QSignalSpy del(&list, &MediaListContainer::signalDelBtnClick);
+  QSignalSpy selected(&list, &MediaListContainer::Sig_SelectItem);
+  overlay->pBtnAdd->click();
+  overlay->pBtnDel->click();
+  Click(overlay);  // a click on the overlay selects the tile
+  ASSERT_EQ(add.count(), 1);
+  ASSERT_EQ(del.count(), 1);
+  EXPECT_EQ(add[0][0].toString(), "/m/a.mp4");
+  EXPECT_EQ(del[0][0].toString(), "/m/a.mp4");
+  EXPECT_EQ(selected.count(), 1);
+  EXPECT_TRUE(item->IsSelected());
+
+  QCoreApplication::sendEvent(overlay, &leave);
+  QCoreApplication::sendEvent(item, &leave);
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_FALSE(overlay->pBtnAdd->isVisibleTo(overlay));
+}
+
+TEST_F(MediaLibraryTest, DroppedLocalFilesAreHandedOn) {
+  MediaListContainer list;
+  QList<QList<QString>> dropped;
+  QObject::connect(&list, &MediaListContainer::Sig_DropFiles, [&dropped](QList<QString>& paths) {
+    dropped << paths;
+    return true;
+  });
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/m/a.mp4"), QUrl("https://example.org/b.mp4"), QUrl::fromLocalFile("/m/c.jpg"),
+                 QUrl::fromLocalFile("/m/d.mp3")});
+  QMimeData text;
+  text.setText("/m/a.mp4");
+  const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+  QDragEnterEvent enterText(QPoint(50, 50), actions, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&list, &enterText);
+  EXPECT_FALSE(enterText.isAccepted());
+  QDragEnterEvent enterFiles(QPoint(50, 50), actions, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&list, &enterFiles);
+  EXPECT_TRUE(enterFiles.isAccepted());
+  QDropEvent drop(QPoint(50, 50), actions, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&list, &drop);
+  ASSERT_EQ(dropped.size(), 1);
+  EXPECT_EQ(dropped[0], (QList<QString>{"/m/a.mp4", "/m/c.jpg", "/m/d.mp3"}));
+}
+
+TEST_F(MediaLibraryTest, DragOfAVanishedFileIsReportedOnEveryMove) {
+  MediaListContainer list;
+  MediaResInfo gone = Record(MediaResInfo::kVideo, Q(dir_.File("gone.mp4")), 5);
+  ASSERT_TRUE(list.AddResItem(&gone, false));
+  MediaResItem* item = list.GetResItems()[0];
+  QSignalSpy missing(&list, &MediaListContainer::signalFileNoFind);
+  Mouse(item, QEvent::MouseButtonPress, QPoint(30, 30));
+  Mouse(item, QEvent::MouseMove, QPoint(35, 30));
+  Mouse(item, QEvent::MouseMove, QPoint(40, 30));
+  ASSERT_EQ(missing.count(), 2);
+  EXPECT_EQ(missing[0][0].toString(), gone.strFilePath);
+  EXPECT_EQ(missing[0][1].value<void*>(), static_cast<void*>(&list));
+}
+
+TEST_F(MediaLibraryTest, DragPayloadLandsOnTheTimeline) {
+  MediaListContainer list;
+  ASSERT_TRUE(list.AddResFile(Media("v30_720p.mp4"), false));
+  ASSERT_TRUE(list.AddResFile(Media("music_id3v2.mp3"), false));
+  SliceScene scene;
+  SliceView view(&scene);
+  view.resize(800, 220);
+  scene.SetSceneHeight(196);
+  struct Case {
+    int index;
+    double y;
+    int kind;
+  };
+  for (const Case& c : {Case{0, 50, SliceInfo::kVideo}, Case{1, 110, SliceInfo::kMusic}}) {
+    MediaResItem* item = list.GetResItems()[c.index];
+    std::unique_ptr<QMimeData> mime(item->MakeDragData());
+    const QPoint p = view.mapFromScene(QPointF(100, c.y));
+    const Qt::DropActions actions = Qt::MoveAction;
+    QDragEnterEvent enter(p, actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &enter);
+    QDragMoveEvent move(p, actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &move);
+    QDropEvent drop(p, actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &drop);
+    SliceInfo slice;
+    ASSERT_TRUE(EditOperator::GetInstance()->Edt_GetSliceInfor_2(c.kind, 0, &slice)) << c.kind;
+    EXPECT_EQ(slice.strFilePath, item->GetResInfo()->strFilePath);
+    EXPECT_EQ(slice.nFileTimeLen, item->GetResInfo()->nTimeLen);
+  }
+  // A picture goes as a picture to be made into a clip.
+  MediaResInfo photo = Record(MediaResInfo::kPicture, "/m/a.jpg");
+  MediaResItem tile;
+  tile.SetResInfo(&photo);
+  std::unique_ptr<QMimeData> mime(tile.MakeDragData());
+  EXPECT_EQ(mime->property("SliceType").toInt(), SliceInfo::kStillPicture);
+  EXPECT_EQ(mime->property("DragType").toInt(), 0);
+  EditOperator::GetInstance()->DeleteAllSlice();
+}
+
+}  // namespace
