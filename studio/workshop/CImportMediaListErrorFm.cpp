@@ -1,0 +1,73 @@
+#include "CImportMediaListErrorFm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QStringList>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "CommonHelper.h"
+
+CImportMediaListErrorFm::CImportMediaListErrorFm(QWidget* parent) : Fennix::CShadowFrame(parent) {
+  setObjectName("CImportMediaListErrorFm");
+  resize(kWidth, kHeight);
+  setMinimumSize(kWidth, kHeight);
+
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setObjectName("verticalLayout");
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(58, 46, 58, 39);
+
+  LB_ErrorTitle = new QLabel(this);
+  LB_ErrorTitle->setObjectName("LB_ErrorTitle");
+  LB_ErrorTitle->setAlignment(Qt::AlignCenter);
+  LB_ErrorTitle->setTextFormat(Qt::PlainText);
+  verticalLayout->addWidget(LB_ErrorTitle);
+  verticalLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+  LB_ErrorInfo = new QLabel(this);
+  LB_ErrorInfo->setObjectName("LB_ErrorInfo");
+  LB_ErrorInfo->setAlignment(Qt::AlignCenter);
+  LB_ErrorInfo->setTextFormat(Qt::PlainText);
+  verticalLayout->addWidget(LB_ErrorInfo);
+  verticalLayout->addItem(new QSpacerItem(20, 24, QSizePolicy::Minimum, QSizePolicy::Fixed));
+
+  TE_ErrorInfo = new QTextEdit(this);
+  TE_ErrorInfo->setObjectName("TE_ErrorInfo");
+  TE_ErrorInfo->setFixedHeight(168);
+  TE_ErrorInfo->setReadOnly(true);
+  TE_ErrorInfo->setAcceptRichText(false);
+  verticalLayout->addWidget(TE_ErrorInfo);
+  verticalLayout->addItem(new QSpacerItem(20, 37, QSizePolicy::Minimum, QSizePolicy::Fixed));
+
+  horizontalLayout = new QHBoxLayout();
+  horizontalLayout->setObjectName("horizontalLayout");
+  horizontalLayout->setSpacing(6);
+  int left = 0, top = 0, right = 0, bottom = 0;
+  horizontalLayout->getContentsMargins(&left, &top, &right, &bottom);
+  horizontalLayout->setContentsMargins(left, top, right, 0);
+  PB_ErrorOk = new QPushButton(this);
+  PB_ErrorOk->setObjectName("PB_ErrorOk");
+  PB_ErrorOk->setFixedSize(120, 40);
+  horizontalLayout->addWidget(PB_ErrorOk);
+  verticalLayout->addLayout(horizontalLayout);
+
+  setStyleSheet(CommonHelper::ReadAll(":/Qss/Qss/CImportMediaListErrorFm.css"));
+  CLanguageParser* language = CLanguageParser::GetInstance();
+  LB_ErrorTitle->setText(language->FindStringByID("IDS_TarnixStudio_ImportErrorTitle", QString::fromUtf8("完成导入")));
+  PB_ErrorOk->setText(language->FindStringByID("IDS_Global_OK", QString::fromUtf8("确定")));
+  connect(PB_ErrorOk, &QPushButton::clicked, this, &CImportMediaListErrorFm::slotCloseErrorFm);
+}
+
+void CImportMediaListErrorFm::SetFailedFiles(const QVector<QString>& names) {
+  const QString sentence = CLanguageParser::GetInstance()->FindStringByID(
+      "IDS_TarnixStudio_ImportErrorInfo", QString::fromUtf8("个文件导入失败，请检查文件是否已损坏"));
+  LB_ErrorInfo->setText(QString("%1%2").arg(QString::number(names.size()), sentence));
+  // A file name is outside input: never read as markup.
+  TE_ErrorInfo->setPlainText(QStringList(names.toList()).join("\r\n"));
+}
+
+void CImportMediaListErrorFm::slotCloseErrorFm() { accept(); }

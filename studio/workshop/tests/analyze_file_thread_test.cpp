@@ -1,0 +1,196 @@
+// The media analysis worker over the real engine: clips, photos, music, a
+// broken file, a refused frame rate, a refused sample rate and a missing file in one list (one
+// signal per file with its index and the list's length, records against
+// ffprobe's facts, refused files with zeroed records, the finish signal
+// last); an empty list; the acknowledgement handshake and a stop while the
+// worker waits for it.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "AnalyzeFileThread.h"
+#include "workshop_media_support.h"
+
+namespace {
+
+using workshop_test::Media;
+using workshop_test::Q;
+
+// One Sig_FileInfoReady as the owner saw it, with the record it took.
+struct Seen {
+  QString path;
+  bool failed;
+  int index, count;
+  bool taken;
+  KST_MEDIA_INFOR record;
+};
+
+// An owner that takes every record as it arrives (or, with take false,
+// leaves the worker waiting) and notes the finish signal.
+class Owner : public QObject {
+ public:
+  Owner(AnalyzeFileThread* thread, bool take) : thread_(thread), take_(take) {
+    connect(thread, &AnalyzeFileThread::Sig_FileInfoReady, this,
+            [this](QString path, bool failed, int index, int count) {
+              Seen s{path, failed, index, count, false, {}};
+              std::memset(&s.record, 0xAB, sizeof(s.record));
+              // A foreign path and a null record release nothing.
+              EXPECT_FALSE(thread_->TakeFileInfo(path + "x", &s.record));
+              EXPECT_FALSE(thread_->TakeFileInfo(path, nullptr));
+              if (take_) s.taken = thread_->TakeFileInfo(path, &s.record);
+              seen.push_back(s);
+            });
+    connect(thread, &AnalyzeFileThread::Sig_AnalyzeFinish, this, [this] {
+      ++finished;
+      filesAtFinish = static_cast<int>(seen.size());
+    });
+  }
+  std::vector<Seen> seen;
+  int finished = 0;
+  int filesAtFinish = -1;
+
+ private:
+  AnalyzeFileThread* thread_;
+  bool take_;
+};
+
+QJsonObject Probe(const QString& path) {
+  QFile f(path + ".json");
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// ffprobe's duration of the first stream of a kind, in ms (the format's when
+// the stream gives none).
+double ProbeDurationMs(const QJsonObject& probe, const char* kind) {
+  for (const auto& s : probe["streams"].toArray()) {
+    const QJsonObject o = s.toObject();
+    if (o["codec_type"].toString() == kind && o.contains("duration")) return o["duration"].toString().toDouble() * 1000;
+  }
+  return probe["format"].toObject()["duration"].toString().toDouble() * 1000;
+}
+
+class AnalyzeFileThreadTest : public workshop_test::EngineTest {};
+
+TEST_F(AnalyzeFileThreadTest, EachFileSignalledWithItsRecordThenFinish) {
+  studio_test::TempDir dir;
+  const QString broken = Q(dir.File("broken.mp4")), missing = Q(dir.File("missing.mp4"));
+  const std::vector<uint8_t> junk(4096, 0x5A);
+  ASSERT_TRUE(studio_test::WriteBytes(broken.toStdString(), junk));
+
+  struct Case {
+    QString path;
+    bool failed;
+    uint32_t container;  // for accepted files
+    const char* kind;    // stream whose duration the record carries
+  };
+  const std::vector<Case> cases = {
+      {Media("v30_720p.mp4"), false, KST_MEDIA_VIDEO_FILE, "video"},
+      {broken, true, 0, nullptr},
+      {Media("photo_640x480.jpg"), false, KST_MEDIA_JPEG, nullptr},
+      {QString(), true, 0, nullptr},  // an empty entry: skipped, its index used up
+      {Media("music_id3v2.mp3"), false, KST_MEDIA_MP3, "audio"},
+      {Media("music_plain.mp3"), true, 0, nullptr},  // 22.05 kHz: a sample rate the engine does not take
+      {Media("v25_720p_snd.mp4"), false, KST_MEDIA_VIDEO_FILE, "video"},
+      {Media("v20_720p.mp4"), true, 0, nullptr},  // a frame rate the engine does not take
+      {missing, true, 0, nullptr},
+  };
+  QStringList files;
+  for (const auto& c : cases) files << c.path;
+
+  AnalyzeFileThread thread;
+  Owner owner(&thread, true);
+  ASSERT_TRUE(thread.SetFileList(files));
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 30000));
+  thread.Stop();
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(owner.finished, 1);
+  EXPECT_EQ(owner.filesAtFinish, static_cast<int>(cases.size()) - 1);
+  ASSERT_EQ(owner.seen.size(), cases.size() - 1);
+  KST_MEDIA_INFOR zero;
+  std::memset(&zero, 0, sizeof(zero));
+  size_t n = 0;
+  for (int i = 0; i < static_cast<int>(cases.size()); ++i) {
+    const Case& c = cases[i];
+    if (c.path.isEmpty()) continue;
+    const Seen& s = owner.seen[n++];
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(s.path, c.path);
+    EXPECT_EQ(s.index, i);
+    EXPECT_EQ(s.count, static_cast<int>(cases.size()));
+    EXPECT_EQ(s.failed, c.failed);
+    ASSERT_TRUE(s.taken);
+    if (c.failed) {
+      EXPECT_EQ(std::memcmp(&s.record, &zero, sizeof(zero)), 0);
+      continue;
+    }
+    EXPECT_EQ(s.record.container, c.container);
+    if (c.kind) {
+      EXPECT_NEAR(s.record.duration, ProbeDurationMs(Probe(c.path), c.kind), 60.0);
+    }
+    if (c.container == KST_MEDIA_VIDEO_FILE) {
+      QFile keys(c.path + ".keycount");
+      ASSERT_TRUE(keys.open(QIODevice::ReadOnly));
+      EXPECT_EQ(s.record.video[0].keyFrames, keys.readAll().trimmed().toUInt());
+      EXPECT_EQ(s.record.video[0].width, 1280);
+      EXPECT_EQ(s.record.video[0].height, 720);
+    }
+  }
+  // Once the worker has moved on, the last file's record is no longer handed out.
+  char out[AnalyzeFileThread::kMediaInfoSize];
+  EXPECT_FALSE(thread.TakeFileInfo(missing, out));
+}
+
+TEST_F(AnalyzeFileThreadTest, EmptyListOnlyFinishes) {
+  AnalyzeFileThread thread;
+  Owner owner(&thread, true);
+  thread.SetFileList({});
+  thread.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 5000));
+  thread.Stop();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(owner.finished, 1);
+  EXPECT_TRUE(owner.seen.empty());
+}
+
+// An owner that does not take the record holds the worker at that file; a
+// stop ends the run with its finish signal, and the thread object can run a
+// new list afterwards.
+TEST_F(AnalyzeFileThreadTest, WorkerWaitsForTheOwnerAndStopEndsTheRunWithFinish) {
+  const QStringList files = {Media("photo_640x480.jpg"), Media("v30_720p.mp4")};
+  AnalyzeFileThread thread;
+  Owner owner(&thread, false);
+  thread.SetFileList(files);
+  thread.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.seen.empty(); }, 10000));
+  char a[AnalyzeFileThread::kMediaInfoSize];
+  EXPECT_TRUE(thread.isRunning());
+  thread.Stop();
+  EXPECT_TRUE(thread.isFinished());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 5000));
+  EXPECT_EQ(owner.finished, 1);
+  EXPECT_EQ(owner.seen.size(), 1u);
+  EXPECT_FALSE(thread.TakeFileInfo(files[0], a));
+
+  // Reused: stop, new list, start.
+  Owner again(&thread, true);
+  thread.SetFileList({files[1]});
+  thread.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again.finished > 0; }, 10000));
+  ASSERT_EQ(again.seen.size(), 1u);
+  EXPECT_EQ(again.seen[0].index, 0);
+  EXPECT_EQ(again.seen[0].record.container, KST_MEDIA_VIDEO_FILE);
+}
+
+}  // namespace
