@@ -1,0 +1,473 @@
+#include "PreviewWndContainer.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "CCustomSlider.h"
+#include "EditOperator.h"
+#include "MusicPlayWnd.h"
+#include "SliceInfo.h"
+#include "SubtitleInputWnd.h"
+
+namespace {
+
+void* NativeWindow(QWidget* widget) { return reinterpret_cast<void*>(widget->winId()); }
+
+const char kPlayLook[] =
+    "QPushButton{border-image: url(:/Common/Image/Common/play_normal.png);}"
+    "QPushButton:hover{border-image: url(:/Common/Image/Common/play_press.png);}"
+    "QPushButton:pressed{border-image: url(:/Common/Image/Common/play_press.png);}";
+const char kPauseLook[] =
+    "QPushButton{border-image: url(:/Common/Image/Common/pause_normal.png);}"
+    "QPushButton:hover{border-image: url(:/Common/Image/Common/pause_press.png);}"
+    "QPushButton:pressed{border-image: url(:/Common/Image/Common/pause_press.png);}";
+
+}  // namespace
+
+PreviewWndContainer::PreviewWndContainer(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  SetupUi();
+  Init();
+}
+
+PreviewWndContainer::~PreviewWndContainer() {
+  filePlayer_.Release();
+  free(frameBuffer_);
+  frameBuffer_ = nullptr;
+}
+
+void PreviewWndContainer::SetupUi() {
+  setObjectName("PreviewWndContainer");
+  resize(631, 305);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  setStyleSheet("");
+  setWindowTitle("Form");
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setObjectName("verticalLayout");
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+  pPreviewArea = new QWidget(this);
+  pPreviewArea->setObjectName("pPreviewArea");
+  pPreviewStackedWnd = new QStackedWidget(pPreviewArea);
+  pPreviewStackedWnd->setObjectName("pPreviewStackedWnd");
+  pPreviewStackedWnd->setGeometry(240, 70, 161, 91);
+  pKSTPlayWnd = new QWidget();
+  pKSTPlayWnd->setObjectName("pKSTPlayWnd");
+  pPreviewStackedWnd->addWidget(pKSTPlayWnd);
+  pMP4PlayWnd = new QWidget();
+  pMP4PlayWnd->setObjectName("pMP4PlayWnd");
+  pPreviewStackedWnd->addWidget(pMP4PlayWnd);
+  verticalLayout->addWidget(pPreviewArea);
+
+  pOrlenkBar = new QWidget(this);
+  pOrlenkBar->setObjectName("pOrlenkBar");
+  pOrlenkBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  pOrlenkBar->setFixedHeight(37);
+  horizontalLayout = new QHBoxLayout(pOrlenkBar);
+  horizontalLayout->setObjectName("horizontalLayout");
+  horizontalLayout->setContentsMargins(14, 6, 14, 7);
+  pLabelBlank = new QLabel(pOrlenkBar);
+  pLabelBlank->setObjectName("pLabelBlank");
+  pLabelBlank->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  pLabelBlank->setFixedWidth(102);
+  horizontalLayout->addWidget(pLabelBlank);
+  horizontalLayout->addItem(new QSpacerItem(192, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pBtnPreview = new QPushButton(pOrlenkBar);
+  pBtnPreview->setObjectName("pBtnPreview");
+  pBtnPreview->setFixedSize(24, 24);
+  pBtnPreview->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  pBtnPreview->setFocusPolicy(Qt::NoFocus);
+  horizontalLayout->addWidget(pBtnPreview);
+  horizontalLayout->addItem(new QSpacerItem(192, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pLabelTimeProgress = new QLabel(pOrlenkBar);
+  pLabelTimeProgress->setObjectName("pLabelTimeProgress");
+  pLabelTimeProgress->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  pLabelTimeProgress->setFixedWidth(102);
+  horizontalLayout->addWidget(pLabelTimeProgress);
+  verticalLayout->addWidget(pOrlenkBar);
+
+  pPreviewStackedWnd->setCurrentIndex(1);
+}
+
+bool PreviewWndContainer::Init() {
+  subtitleInput_ = new SubtitleInputWnd(nullptr);
+  pPreviewStackedWnd->addWidget(subtitleInput_);
+  musicPage_ = new MusicPlayWnd(nullptr);
+  pPreviewStackedWnd->addWidget(musicPage_);
+
+  slider_ = new CCustomSlider(this);
+  slider_->setOrientation(Qt::Horizontal);
+  slider_->setRange(0, 0xFFFF);
+  slider_->setValue(0);
+
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  op->Edt_SetPlayWindow(NativeWindow(pKSTPlayWnd));
+  pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
+  InitStyle();
+  InitConnect();
+  filePlayer_.Init();
+  UpdateSliderGeometry();
+  return true;
+}
+
+bool PreviewWndContainer::InitStyle() {
+  pPreviewArea->setStyleSheet("#pPreviewArea{background-color: rgb(49, 49, 49);}");
+  musicPage_->setStyleSheet("MusicPlayWnd{background-color: rgb(16, 132, 171);}");
+  slider_->setStyleSheet(
+      "QSlider::groove:horizontal{background: transparent; border: 0px; height: 4px; left: 12px; right: 13px;}"
+      "QSlider::handle:horizontal, QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed{"
+      "background-image: url(:/Common/Image/Common/slide.png);"
+      "margin-top: -10px; margin-bottom: -10px; margin-left: -12px; margin-right: -13px;}"
+      "QSlider::add-page:horizontal{background-image: url(:/Common/Image/Common/slide_bg.png);}"
+      "QSlider::sub-page:horizontal{background-image: url(:/Common/Image/Common/slide_bg_1.png);}");
+  pOrlenkBar->setStyleSheet("#pOrlenkBar{background-color: rgb(49, 49, 49);}");
+  pLabelTimeProgress->setStyleSheet(
+      "QLabel{font-family: \"微软雅黑\"; font-size: 12px; font-weight: normal; color: rgb(255,255,255);}");
+  pKSTPlayWnd->setStyleSheet("#pKSTPlayWnd{background-color: rgb(0, 0, 0);}");
+  pMP4PlayWnd->setStyleSheet("#pMP4PlayWnd{background-color: rgb(0, 0, 0);}");
+  SetPlayLook(false);
+  return true;
+}
+
+bool PreviewWndContainer::InitConnect() {
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  connect(pBtnPreview, &QPushButton::clicked, this, &PreviewWndContainer::On_PlayOrPause);
+  connect(&filePlayer_, &OrlenkBase::Sig_PlayStatusChange, this, &PreviewWndContainer::On_PlayStatusChange);
+  connect(op, &EditOperator::Sig_PlayStatusChange, this, &PreviewWndContainer::On_PlayStatusChange);
+  connect(op, &EditOperator::Sig_UpdatePlayProgress, this, &PreviewWndContainer::On_UpdatePlayProgress);
+  connect(subtitleInput_, &SubtitleInputWnd::Sig_AddSubtitleFinished, this,
+          &PreviewWndContainer::On_SubtitleInputCompleted);
+  connect(slider_, &CCustomSlider::Sig_ChangeValue, this, &PreviewWndContainer::On_ResFileSliderValueChange);
+  connect(slider_, &CCustomSlider::Sig_MousePress, this, &PreviewWndContainer::On_ResFileSliderMousePress);
+  connect(slider_, &CCustomSlider::Sig_SliderMoved, this, &PreviewWndContainer::On_ResFileSliderMoused);
+  connect(slider_, &CCustomSlider::Sig_MouseRelease, this, &PreviewWndContainer::On_ResFileSliderMouseRelease);
+  connect(slider_, &CCustomSlider::Sig_GroovePress, this, &PreviewWndContainer::On_ResFileSliderGroovePress);
+  return true;
+}
+
+void PreviewWndContainer::SetPlayLook(bool playing) { pBtnPreview->setStyleSheet(playing ? kPauseLook : kPlayLook); }
+
+QString PreviewWndContainer::TimeText(int seconds) {
+  return QString::asprintf("%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+}
+
+QWidget* PreviewWndContainer::PageOfController() {
+  switch (filePlayer_.GetCtrlType()) {
+    case OrlenkBase::kVideoCtrl:
+      return pMP4PlayWnd;
+    case OrlenkBase::kAudioCtrl:
+      return musicPage_;
+    default:
+      return nullptr;
+  }
+}
+
+void PreviewWndContainer::StartProgressTimer() {
+  if (progressTimerId_ != 0) killTimer(progressTimerId_);
+  progressTimerId_ = startTimer(kProgressIntervalMs);
+}
+
+void PreviewWndContainer::SetSliderValueByProgram(int value) {
+  sliderSetByProgram_ = true;
+  slider_->setValue(value);
+}
+
+bool PreviewWndContainer::PlayResFile(QString path, int kind) {
+  if (kind == 3) return false;
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  if (!path.isEmpty()) {
+    op->Edt_SetPlayWindow(nullptr);
+    op->Edt_Pause();
+    filePlayer_.Close();
+    if (!filePlayer_.OpenWithType(path, kind)) return false;
+    fileMode_ = true;
+    SetSliderValueByProgram(0);
+    QWidget* page = kind == OrlenkBase::kVideoCtrl ? pMP4PlayWnd : static_cast<QWidget*>(musicPage_);
+    if (kind == OrlenkBase::kVideoCtrl || kind == OrlenkBase::kAudioCtrl) {
+      // The page is shown first, so that the player meets the window at its
+      // final size (the stack sizes a page only when it is shown).
+      pPreviewStackedWnd->setCurrentWidget(page);
+      filePlayer_.Play(NativeWindow(page));
+    }
+    filePlayer_.SetVolume(true, 0x7FFF);
+    StartProgressTimer();
+    UpdateSliderGeometry();
+    return true;
+  }
+  if (fileMode_) {
+    QWidget* page = PageOfController();
+    switch (filePlayer_.GetPlayStatus()) {
+      case OrlenkBase::kPlaying:
+        return filePlayer_.Pause();
+      case OrlenkBase::kPaused:
+        if (page) filePlayer_.Play(NativeWindow(page));
+        break;
+      case OrlenkBase::kEnded:
+        filePlayer_.SetPlayedTimeEx(0);
+        if (page) filePlayer_.Play(NativeWindow(page));
+        StartProgressTimer();
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  switch (op->GetPlayStatus()) {
+    case EditOperator::kPlaying:
+      return op->Edt_Pause();
+    case EditOperator::kPaused:
+      return op->Edt_Play();
+    default:
+      return true;
+  }
+}
+
+bool PreviewWndContainer::On_PlayOrPause() {
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  if (op->GetPlayStatus() == EditOperator::kPaused && pPreviewStackedWnd->currentWidget() == subtitleInput_) {
+    op->Edt_SetPlayWindow(NativeWindow(pKSTPlayWnd));
+    pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
+  }
+  PlayResFile(QString(), 0);
+  emit Sig_ClickPlayOrPauseBtn();
+  return true;
+}
+
+bool PreviewWndContainer::ShowEditPreview() {
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  const int status = filePlayer_.GetPlayStatus();
+  if (status == OrlenkBase::kPlaying || status == OrlenkBase::kPaused) filePlayer_.Close();
+  op->Edt_SetPlayWindow(NativeWindow(pKSTPlayWnd));
+  pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
+  if (op->GetPlayStatus() == EditOperator::kStopped) {
+    op->Edt_Play();
+    op->Edt_Pause();
+  }
+  if (progressTimerId_ != 0) killTimer(progressTimerId_);
+  progressTimerId_ = 0;
+  UpdateSliderGeometry();
+  fileMode_ = false;
+  return true;
+}
+
+bool PreviewWndContainer::ResetPreview() {
+  if (!pLabelTimeProgress) return false;
+  pLabelTimeProgress->setText("");
+  return ShowEditPreview();
+}
+
+bool PreviewWndContainer::ResFileRemoved(QString path) {
+  if (fileMode_ && filePlayer_.GetFilePath() == path) {
+    filePlayer_.Close();
+    ShowEditPreview();
+    ResetPreview();
+  }
+  return true;
+}
+
+bool PreviewWndContainer::On_PlayStatusChange() {
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  bool playing;
+  if (fileMode_) {
+    const int status = filePlayer_.GetPlayStatus();
+    playing = status == OrlenkBase::kPlaying;
+    if (status == OrlenkBase::kStopped || status == OrlenkBase::kClosed || status == OrlenkBase::kEnded) {
+      pMP4PlayWnd->repaint();
+      if (progressTimerId_ != 0) killTimer(progressTimerId_);  // the id stays stored
+      const int total = filePlayer_.GetFileTime();
+      if (total < kLongestTotal) pLabelTimeProgress->setText("00:00:00/" + TimeText(total));
+      SetSliderValueByProgram(0);
+      slider_->setEnabled(false);
+    } else {
+      slider_->setEnabled(true);
+    }
+  } else {
+    playing = op->GetPlayStatus() == EditOperator::kPlaying;
+    const int total = static_cast<int>(op->GetTotalTimeLen());
+    if (total >= 0 && total < kLongestTotal) pLabelTimeProgress->setText("00:00:00/" + TimeText(total));
+    slider_->setEnabled(true);
+  }
+  SetPlayLook(playing);
+  return true;
+}
+
+bool PreviewWndContainer::On_UpdatePlayProgress(int, unsigned int, unsigned int current, unsigned int total) {
+  if (fileMode_ || total > static_cast<unsigned>(kLongestTotal) || !pLabelTimeProgress) return false;
+  pLabelTimeProgress->setText(TimeText(static_cast<int>(current)) + "/" + TimeText(static_cast<int>(total)));
+  return true;
+}
+
+void PreviewWndContainer::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != progressTimerId_ || !fileMode_ || sliderHeld_) return;
+  const int total = filePlayer_.GetFileTime();
+  if (total == 0 || total > kLongestTotal) return;
+  const int current = filePlayer_.GetPlayedTime();
+  const float ratio = static_cast<float>(current) / static_cast<float>(total);
+  const int value = static_cast<int>(ratio * 65535.0);
+  if (slider_) SetSliderValueByProgram(value);
+  if (pLabelTimeProgress) pLabelTimeProgress->setText(TimeText(current) + "/" + TimeText(total));
+}
+
+bool PreviewWndContainer::On_ResFileSliderValueChange(int value) {
+  if (sliderSetByProgram_) return true;
+  const int total = filePlayer_.GetFileTime();
+  const float fraction = static_cast<float>(value / 65535.0);
+  const int64_t target = static_cast<int64_t>(total * fraction);
+  filePlayer_.SetPlayedTimeEx(static_cast<int>(target));
+  sliderSetByProgram_ = false;
+  return true;
+}
+
+bool PreviewWndContainer::On_ResFileSliderMousePress() {
+  sliderSetByProgram_ = false;
+  sliderHeld_ = true;
+  return true;
+}
+
+bool PreviewWndContainer::On_ResFileSliderMoused(int) { return true; }
+
+bool PreviewWndContainer::On_ResFileSliderMouseRelease() {
+  sliderHeld_ = false;
+  return true;
+}
+
+bool PreviewWndContainer::On_ResFileSliderGroovePress() {
+  sliderSetByProgram_ = false;
+  return true;
+}
+
+void PreviewWndContainer::UpdateSliderGeometry() {
+  if (!slider_) return;
+  QWidget* shown = pPreviewStackedWnd ? pPreviewStackedWnd->currentWidget() : nullptr;
+  if (shown && (shown == musicPage_ || shown == pMP4PlayWnd)) {
+    slider_->show();
+    const QRect box = pPreviewStackedWnd->frameGeometry();
+    slider_->resize(box.width(), 30);
+    slider_->move(box.left(), box.bottom() - 29);
+    slider_->raise();
+  } else {
+    slider_->hide();
+  }
+}
+
+QRect PreviewWndContainer::CalcDisplayRect(int, const QRect& area) {
+  if (area.x() < 0 || area.y() < 0 || area.width() < 1 || area.height() < 1) return area;
+  const int w = area.width(), h = area.height();
+  const float r = static_cast<float>(w) / static_cast<float>(h);
+  if (r >= 16.0f / 9.0f) return QRect(area.x(), area.y(), static_cast<int>(h * 16.0 / 9.0), h);
+  return QRect(area.x(), area.y(), w, static_cast<int>(w * 9.0 / 16.0));
+}
+
+bool PreviewWndContainer::AdjustPreviewArea(int mode) {
+  if (!pPreviewStackedWnd || !pPreviewArea) return false;
+  const QRect area(0, 6, pPreviewArea->width(), pPreviewArea->height() - 6);
+  const QRect box = CalcDisplayRect(mode, area);
+  pPreviewStackedWnd->move((area.width() - box.width()) / 2, (area.height() - box.height()) / 2 + 6);
+  pPreviewStackedWnd->resize(box.size());
+  aspectMode_ = mode;
+  return true;
+}
+
+void PreviewWndContainer::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  AdjustPreviewArea(aspectMode_);
+  UpdateSliderGeometry();
+  if (subtitleInput_ && subtitleInput_->isVisible() && editedSubtitle_ >= 0)
+    subtitleInput_->EditSubtitle(editedSubtitle_);
+}
+
+bool PreviewWndContainer::On_SubtitlePropertyChanged(int index) {
+  if (subtitleInput_ && subtitleInput_->isVisible()) {
+    subtitleInput_->EditSubtitle(index);
+    editedSubtitle_ = index;
+  }
+  return true;
+}
+
+bool PreviewWndContainer::On_ShowSubtitleEditWnd(int index) {
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return false;
+  if (fileMode_) {
+    filePlayer_.Stop();
+    filePlayer_.Close();
+  }
+  const int status = op->GetPlayStatus();
+  if (status == EditOperator::kStopped) return false;
+  if (status == EditOperator::kPlaying && !op->Edt_Pause()) return false;
+  unsigned int w = 0, h = 0;
+  op->GetPictureSize(&w, &h);
+  if (w == 0 || w >= 10000 || h == 0 || h >= 10000) return false;
+  uint32_t wantedWidth = w, wantedHeight = h;
+  uint32_t needed = w * h * 3 / 2;
+  if (w >= 1920 || h >= 1080) {
+    wantedHeight = 720;
+    wantedWidth = static_cast<uint32_t>(720.0 * w / h);
+    needed = wantedWidth * 720 * 3 / 2;
+  }
+  if (frameBuffer_ && frameCapacity_ < needed) {
+    free(frameBuffer_);
+    frameBuffer_ = nullptr;
+    frameCapacity_ = 0;
+  }
+  if (!frameBuffer_) {
+    frameBuffer_ = static_cast<uint8_t*>(malloc(needed));
+    if (!frameBuffer_) return false;
+    frameCapacity_ = needed;
+  }
+  KST_JPEG_PARAM request{};
+  request.buffer = frameBuffer_;
+  request.capacity = frameCapacity_;
+  request.width = static_cast<int16_t>(wantedWidth);
+  request.height = static_cast<int16_t>(wantedHeight);
+  if (!op->Edt_GetJPEG(&request)) return false;
+  // The picture is the JPEG the engine wrote, not the whole buffer.
+  subtitleInput_->SetBkg(reinterpret_cast<const char*>(frameBuffer_), static_cast<int>(request.length));
+  pPreviewStackedWnd->setCurrentWidget(subtitleInput_);
+  subtitleInput_->EditSubtitle(index);
+  editedSubtitle_ = index;
+  return true;
+}
+
+void PreviewWndContainer::mouseDoubleClickEvent(QMouseEvent* event) {
+  QWidget::mouseDoubleClickEvent(event);
+  if (pPreviewStackedWnd->currentWidget() != pKSTPlayWnd || !pPreviewStackedWnd->frameGeometry().contains(event->pos()))
+    return;
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return;
+  KST_PLAY_POSITION position{};
+  if (!op->Edt_GetPlayPosition(&position)) return;
+  const uint32_t t = position.time / 1000;
+  int count = 0;
+  if (!op->Edt_GetSliceCount(SliceInfo::kSubtitle, &count)) return;
+  for (int i = 0; i < count; ++i) {
+    SliceInfo info;
+    if (!op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, i, &info)) return;
+    if (t < info.nGlobalStartTime || t > info.nGlobalStartTime + info.nSliceTimeLen) continue;
+    QRect rect;
+    if (!subtitleInput_->GetSubtitleRect(i, &rect)) continue;
+    const QRect here(subtitleInput_->mapTo(this, rect.topLeft()), rect.size());
+    if (here.contains(event->pos())) On_ShowSubtitleEditWnd(i);
+  }
+}
+
+bool PreviewWndContainer::On_SubtitleInputCompleted(QString text) {
+  if (!pPreviewStackedWnd) return false;
+  pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
+  emit Sig_AddSubtitleFinished(editedSubtitle_, text);
+  return true;
+}

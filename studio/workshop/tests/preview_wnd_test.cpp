@@ -1,0 +1,322 @@
+// The preview of the edit page against the real editing engine (a 720p clip
+// of the media set on its timeline) and the real file player (a 320x240
+// clip, drawn through the recording display backend): switching between the
+// edit and file modes, play and pause, the end of a file and its restart,
+// seeking by the slider, the time texts, the picture box and the subtitle
+// input over the engine's frame. Offscreen, and under Xvfb for what needs the
+// engine to draw into a real window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+
+#include <functional>
+#include <string>
+
+#include "CCustomSlider.h"
+#include "EditOperator.h"
+#include "MusicPlayWnd.h"
+#include "PreviewWndContainer.h"
+#include "SubtitleInputBkgLabel.h"
+#include "SubtitleInputWnd.h"
+#include "glimra.h"
+#include "sonvik.h"
+#include "studio_test.h"
+
+namespace {
+
+QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(name)); }
+QString FileClip() { return Media("preview/v25_snd.mp4"); }
+// 36 s of 96x64 pictures: long enough not to end while a test works with it.
+QString LongClip() { return Media("preview/v2997_long.mp4"); }
+
+bool SpinUntil(const std::function<bool()>& done, int limit = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+void Spin(int ms) { SpinUntil([] { return false; }, ms); }
+
+class PreviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GLM_SetBackend(GLM_BACKEND_RECORDING);
+    GLM_RecordReset();
+    SVK_SetBackend(SVK_BACKEND_RECORDING);
+    SVK_RecordReset(64u << 20, 0);
+    op_ = EditOperator::GetInstance();
+    ASSERT_TRUE(op_ && op_->HasHandle());
+    preview_ = new PreviewWndContainer();
+    preview_->resize(800, 437);  // a preview area of 800 x 400
+    preview_->show();
+    GLM_RecordWindow(reinterpret_cast<void*>(preview_->pMP4PlayWnd->winId()), 1, 1);
+    GLM_RecordWindow(reinterpret_cast<void*>(preview_->MusicPage()->winId()), 1, 1);
+    Spin(50);
+  }
+  void TearDown() override {
+    delete preview_;
+    if (op_) {
+      op_->Edt_Stop();
+      op_->DeleteAllSlice();
+    }
+    EditOperator::ReleaseInstance();
+    GLM_RecordReset();
+    GLM_SetBackend(GLM_BACKEND_SDL);
+    SVK_SetBackend(SVK_BACKEND_SDL);
+  }
+
+  bool AddVideoSlice() {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kVideo;
+    s.strFilePath = Media("kestrin/v25_720p_snd.mp4");
+    s.nSliceTimeLen = 2;
+    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+  }
+  QWidget* Shown() const { return preview_->pPreviewStackedWnd->currentWidget(); }
+  QString TimeText() const { return preview_->pLabelTimeProgress->text(); }
+  uint32_t FileDraws() const { return GLM_RecordedDraws(reinterpret_cast<void*>(preview_->pMP4PlayWnd->winId())); }
+
+  EditOperator* op_ = nullptr;
+  PreviewWndContainer* preview_ = nullptr;
+};
+
+TEST_F(PreviewTest, BuildsTheEditModeAndFitsA16To9Box) {
+  EXPECT_EQ(Shown(), preview_->pKSTPlayWnd);
+  EXPECT_FALSE(preview_->IsFileMode());
+  EXPECT_FALSE(preview_->Slider()->isVisible());
+  EXPECT_EQ(preview_->pPreviewArea->size(), QSize(800, 400));
+  EXPECT_EQ(preview_->pPreviewStackedWnd->geometry(), QRect(50, 6, 700, 394));
+  EXPECT_EQ(preview_->Slider()->maximum(), 0xFFFF);
+  EXPECT_EQ(preview_->pPreviewStackedWnd->count(), 4);
+  EXPECT_EQ(preview_->pPreviewStackedWnd->widget(2), preview_->SubtitleInput());
+  EXPECT_EQ(preview_->pPreviewStackedWnd->widget(3), preview_->MusicPage());
+
+  // A tall area: the box takes the whole width.
+  preview_->resize(400, 437);
+  Spin(20);
+  EXPECT_EQ(preview_->pPreviewStackedWnd->geometry(), QRect(0, 90, 400, 225));
+
+  // Edit-mode progress texts; none for very long totals.
+  const struct {
+    unsigned current, total;
+    bool shown;
+    const char* text;
+  } cases[] = {{0, 2, true, "00:00:00/00:00:02"},
+               {3725, 7322, true, "01:02:05/02:02:02"},
+               {3960000, 3960000, true, "1100:00:00/1100:00:00"},
+               {1, 3960001, false, ""}};
+  for (const auto& c : cases) {
+    preview_->pLabelTimeProgress->clear();
+    EXPECT_EQ(preview_->On_UpdatePlayProgress(0, 0, c.current, c.total), c.shown);
+    EXPECT_EQ(TimeText(), c.text);
+  }
+}
+
+TEST_F(PreviewTest, FileModePlaysPausesAndReturnsToTheEdit) {
+  ASSERT_TRUE(AddVideoSlice());
+  QSignalSpy clicks(preview_, &PreviewWndContainer::Sig_ClickPlayOrPauseBtn);
+  // A stopped edit preview: the button changes nothing, only the signal goes.
+  preview_->pBtnPreview->click();
+  EXPECT_EQ(clicks.count(), 1);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+
+  EXPECT_FALSE(preview_->PlayResFile(Media("kestrin/photo_640x480.jpg"), 3));
+  ASSERT_TRUE(preview_->PlayResFile(LongClip(), 1));
+  EXPECT_TRUE(preview_->IsFileMode());
+  EXPECT_EQ(Shown(), preview_->pMP4PlayWnd);
+  OrlenkProxy* player = preview_->FilePlayer();
+  EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPlaying);
+  EXPECT_EQ(player->GetVolume(), 0x7FFF);
+  EXPECT_NE(preview_->ProgressTimerId(), 0);
+  // The slider covers the bottom 30 rows of the picture box.
+  EXPECT_TRUE(preview_->Slider()->isVisible());
+  const QRect box = preview_->pPreviewStackedWnd->frameGeometry();
+  EXPECT_EQ(preview_->Slider()->geometry(), QRect(box.left(), box.bottom() - 29, box.width(), 30));
+  // Pictures reach the file window, and the timer moves the time text.
+  EXPECT_TRUE(SpinUntil([&] { return FileDraws() > 5; }));
+  EXPECT_TRUE(SpinUntil([&] { return TimeText().startsWith("00:00:01/00:00:36"); }, 3000));
+  EXPECT_EQ(preview_->pBtnPreview->styleSheet().contains("pause_normal"), true);
+
+  preview_->pBtnPreview->click();  // pause
+  EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPaused);
+  EXPECT_TRUE(SpinUntil([&] { return preview_->pBtnPreview->styleSheet().contains("play_normal"); }));
+  preview_->pBtnPreview->click();  // play on
+  EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPlaying);
+  EXPECT_EQ(clicks.count(), 3);
+
+  // Removing another file changes nothing; the edit comes back on request.
+  EXPECT_TRUE(preview_->ResFileRemoved(Media("kestrin/v30_720p.mp4")));
+  EXPECT_TRUE(preview_->IsFileMode());
+  ASSERT_TRUE(preview_->ShowEditPreview());
+  EXPECT_FALSE(preview_->IsFileMode());
+  EXPECT_EQ(Shown(), preview_->pKSTPlayWnd);
+  EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kClosed);
+  EXPECT_EQ(preview_->ProgressTimerId(), 0);
+  EXPECT_FALSE(preview_->Slider()->isVisible());
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);  // shown at its position
+
+  // The play button now drives the engine.
+  preview_->pBtnPreview->click();
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
+  preview_->pBtnPreview->click();
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+
+  // Back to the file, then its removal from the library ends file mode.
+  ASSERT_TRUE(preview_->PlayResFile(LongClip(), 1));
+  EXPECT_TRUE(preview_->ResFileRemoved(LongClip()));
+  EXPECT_FALSE(preview_->IsFileMode());
+  EXPECT_TRUE(TimeText().isEmpty() || TimeText().startsWith("00:00:00/"));
+}
+
+TEST_F(PreviewTest, EndedFileRestartsFromTheBeginning) {
+  ASSERT_TRUE(preview_->PlayResFile(FileClip(), 1));
+  OrlenkProxy* player = preview_->FilePlayer();
+  ASSERT_TRUE(SpinUntil([&] { return player->GetPlayStatus() == OrlenkBase::kEnded; }));
+  EXPECT_TRUE(SpinUntil([&] { return !preview_->Slider()->isEnabled(); }));
+  EXPECT_EQ(TimeText(), "00:00:00/00:00:02");
+  EXPECT_EQ(preview_->Slider()->value(), 0);
+
+  const int oldTimer = preview_->ProgressTimerId();
+  const uint32_t draws = FileDraws();
+  ASSERT_TRUE(preview_->PlayResFile(QString(), 0));
+  EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPlaying);
+  EXPECT_NE(preview_->ProgressTimerId(), 0);
+  EXPECT_TRUE(SpinUntil([&] { return FileDraws() > draws; }));
+  EXPECT_LT(player->GetPlayedTimeEx(), 1000);  // from the start again
+  EXPECT_TRUE(SpinUntil([&] { return preview_->Slider()->isEnabled(); }));
+  (void)oldTimer;
+}
+
+TEST_F(PreviewTest, SliderSeeksOnlyWhenTheUserMovesIt) {
+  ASSERT_TRUE(preview_->PlayResFile(FileClip(), 1));
+  OrlenkProxy* player = preview_->FilePlayer();
+  ASSERT_TRUE(SpinUntil([&] { return FileDraws() > 0; }));
+  ASSERT_TRUE(player->Pause());
+
+  // A value set by the program does not seek.
+  preview_->Slider()->setValue(40000);
+  Spin(200);
+  EXPECT_LT(player->GetPlayedTimeEx(), 1000);
+
+  // Pressing the handle and dragging seeks on every value change.
+  emit preview_->Slider()->Sig_MousePress();
+  preview_->Slider()->setValue(32768);  // half of 2 s
+  EXPECT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
+  preview_->Slider()->setValue(100);
+  EXPECT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 0; }));
+  // While held, the timer leaves the handle alone.
+  ASSERT_TRUE(player->Play(reinterpret_cast<void*>(preview_->pMP4PlayWnd->winId())));
+  Spin(1300);
+  EXPECT_EQ(preview_->Slider()->value(), 100);
+  emit preview_->Slider()->Sig_MouseRelease();
+  EXPECT_TRUE(SpinUntil([&] { return preview_->Slider()->value() != 100; }, 2500));
+
+  // A press on the groove seeks once.
+  ASSERT_TRUE(player->Pause());
+  emit preview_->Slider()->Sig_GroovePress();
+  preview_->Slider()->setValue(32768);
+  EXPECT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
+}
+
+TEST_F(PreviewTest, MusicWithoutItsControllerLeavesTheEngineDetachedAndPaused) {
+  ASSERT_TRUE(AddVideoSlice());
+  ASSERT_TRUE(op_->Edt_Play());
+  EXPECT_FALSE(preview_->PlayResFile(Media("kestrin/music_plain.mp3"), 2));
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  EXPECT_FALSE(preview_->IsFileMode());
+  EXPECT_EQ(Shown(), preview_->pKSTPlayWnd);
+}
+
+// The engine draws (and reports its frame) only into a real X11 window: these
+// cases run under Xvfb (studio.preview_x11) and are skipped offscreen.
+class PreviewX11Test : public PreviewTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    PreviewTest::SetUp();
+  }
+};
+
+TEST_F(PreviewX11Test, SubtitleInputOpensOverTheEnginesFrame) {
+  ASSERT_TRUE(AddVideoSlice());
+  SliceInfo s;
+  s.nSliceType = SliceInfo::kSubtitle;
+  s.strFilePath = "hello";
+  s.nSliceTimeLen = s.nFileTimeLen = 2;
+  s.nSubtitleFontType = 4;
+  s.nSubtitleFontSize = 48;
+  s.nSubtitleXPercent = 10;
+  s.nSubtitleYPercent = 50;
+  ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kSubtitle, 0, &s));
+
+  EXPECT_FALSE(preview_->On_ShowSubtitleEditWnd(0));  // a stopped engine shows no frame
+  ASSERT_TRUE(op_->Edt_Play());
+  unsigned w = 0, h = 0;
+  ASSERT_TRUE(SpinUntil([&] { return op_->GetPictureSize(&w, &h) && w == 1280 && h == 720; }));
+  {
+    std::vector<uint8_t> jpeg(4 << 20);
+    KST_JPEG_PARAM whole{jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0, -1, -1};
+    if (!op_->Edt_GetJPEG(&whole)) GTEST_SKIP() << "the engine hands out no JPEG of the frame it shows";
+  }
+  ASSERT_TRUE(preview_->On_ShowSubtitleEditWnd(0));
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  EXPECT_EQ(Shown(), preview_->SubtitleInput());
+  EXPECT_EQ(preview_->SubtitleInput()->Background()->Bkg().size(), QSize(1280, 720));
+
+  QSignalSpy finished(preview_, &PreviewWndContainer::Sig_AddSubtitleFinished);
+  ASSERT_TRUE(preview_->On_SubtitleInputCompleted("bye"));
+  EXPECT_EQ(Shown(), preview_->pKSTPlayWnd);
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished[0][0].toInt(), 0);
+  EXPECT_EQ(finished[0][1].toString(), "bye");
+
+  // The play button leaves the input and plays the edit again.
+  ASSERT_TRUE(preview_->On_ShowSubtitleEditWnd(0));
+  preview_->pBtnPreview->click();
+  EXPECT_EQ(Shown(), preview_->pKSTPlayWnd);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
+}
+
+// Disabled until the display layer follows a window's size: under Xvfb the
+// picture fills only the top-left 590 x 364 of the 700 x 394 window (the size
+// SDL took from the window when it first drew), so the comparison fails.
+TEST_F(PreviewX11Test, DISABLED_FileModeShowsTheClipInItsWindow) {
+  GLM_SetBackend(GLM_BACKEND_SDL);  // the player draws into the real window
+  ASSERT_TRUE(preview_->PlayResFile(FileClip(), 1));
+  OrlenkProxy* player = preview_->FilePlayer();
+  ASSERT_TRUE(player->Pause());
+  ASSERT_TRUE(player->SetPlayedTimeEx(1));
+  ASSERT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
+  Spin(300);
+  // The shown picture as the player encodes it, against the window's pixels.
+  std::vector<unsigned char> jpeg(512 * 1024);
+  unsigned length = 0;
+  ASSERT_TRUE(player->GetJPEG(jpeg.data(), static_cast<unsigned>(jpeg.size()), &length));
+  QWidget* window = preview_->pMP4PlayWnd;
+  const QImage expected = QImage::fromData(jpeg.data(), static_cast<int>(length))
+                              .scaled(window->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB888);
+  // Qt may have painted the window's background since: draw the picture again.
+  ASSERT_TRUE(player->RefreshPlay());
+  const QImage shown = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage().convertToFormat(
+      QImage::Format_RGB888);
+  ASSERT_EQ(shown.size(), expected.size());
+  std::vector<uint8_t> a, b;
+  for (int y = 0; y < shown.height(); ++y) {
+    a.insert(a.end(), shown.constScanLine(y), shown.constScanLine(y) + shown.width() * 3);
+    b.insert(b.end(), expected.constScanLine(y), expected.constScanLine(y) + expected.width() * 3);
+  }
+  EXPECT_GE(studio_test::Psnr(b.data(), a.data(), a.size()), 22.0);
+}
+
+}  // namespace
