@@ -70,4 +70,7 @@ void CImportMediaListErrorFm::SetFailedFiles(const QVector<QString>& names) {
   TE_ErrorInfo->setPlainText(QStringList(names.toList()).join("\r\n"));
 }
 
-void CImportMediaListErrorFm::slotCloseErrorFm() { accept(); }
+bool CImportMediaListErrorFm::slotCloseErrorFm() {
+  accept();
+  return true;
+}

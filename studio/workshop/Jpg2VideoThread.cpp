@@ -15,7 +15,11 @@
 Jpg2VideoThread::Jpg2VideoThread() : QThread(nullptr) {}
 
 Jpg2VideoThread::~Jpg2VideoThread() {
-  SetStop(true);
+  // A run in progress is cancelled with the engine's job. An idle thread only
+  // raises its flag: at program exit the adapter is gone already, and asking
+  // for it would build a new engine just to stop nothing.
+  if (isRunning()) SetStop(true);
+  else stopped_ = true;
   wait(ULONG_MAX);
   jpgPath_.clear();
 }

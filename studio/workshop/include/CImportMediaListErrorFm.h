@@ -37,7 +37,7 @@ class CImportMediaListErrorFm : public Fennix::CShadowFrame {
   QPushButton* PB_ErrorOk;
 
  public slots:
-  void slotCloseErrorFm();
+  bool slotCloseErrorFm();
 };
 
 #endif  // STUDIO_CIMPORTMEDIALISTERRORFM_H

@@ -27,7 +27,8 @@ class Jpg2VideoThread : public QThread {
   static constexpr int kMaxFileNumber = 998;
 
   Jpg2VideoThread();
-  // SetStop(true), then waits for the worker without a time limit.
+  // Cancels a run in progress (SetStop(true)), then waits for the worker
+  // without a time limit.
   ~Jpg2VideoThread() override;
 
   void SetJpgPath(const QString& path);

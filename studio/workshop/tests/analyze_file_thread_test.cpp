@@ -1,12 +1,15 @@
 // The media analysis worker over the real engine: clips, photos, music, a
-// broken file, a refused frame rate, a refused sample rate and a missing file in one list (one
-// signal per file with its index and the list's length, records against
-// ffprobe's facts, refused files with zeroed records, the finish signal
-// last); an empty list; the acknowledgement handshake and a stop while the
-// worker waits for it.
+// broken file, a refused frame rate, a refused sample rate and a missing file
+// in one list (one signal per file with its index and the list's length,
+// records against ffprobe's facts, refused files with zeroed records and
+// listed by the failure dialog, the finish signal last); an empty list; the
+// acknowledgement handshake and a stop while the worker waits for it.
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTextEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "AnalyzeFileThread.h"
+#include "CImportMediaListErrorFm.h"
 #include "workshop_media_support.h"
 
 namespace {
@@ -147,6 +151,15 @@ TEST_F(AnalyzeFileThreadTest, EachFileSignalledWithItsRecordThenFinish) {
       EXPECT_EQ(s.record.video[0].height, 720);
     }
   }
+  // The refused files' names, in order, as the failure dialog lists them.
+  QVector<QString> refused;
+  for (const Seen& s : owner.seen)
+    if (s.failed) refused << QFileInfo(s.path).fileName();
+  CImportMediaListErrorFm failures;
+  failures.SetFailedFiles(refused);
+  EXPECT_EQ(failures.TE_ErrorInfo->toPlainText(), "broken.mp4\nmusic_plain.mp3\nv20_720p.mp4\nmissing.mp4");
+  EXPECT_TRUE(failures.LB_ErrorInfo->text().startsWith("4"));
+
   // Once the worker has moved on, the last file's record is no longer handed out.
   char out[AnalyzeFileThread::kMediaInfoSize];
   EXPECT_FALSE(thread.TakeFileInfo(missing, out));

@@ -7,6 +7,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "CHintMsgDlg.h"
+#include "appdata.h"
 #include "CLanguageParser.h"
 #include "JpgToVideoDlg.h"
 #include "PictureClipGeometry.h"
@@ -200,6 +203,41 @@ TEST_F(JpgToVideoDlgTest, CustomOpeningAsksForAPictureFirst) {
   dlg_.On_OK();
   EXPECT_EQ(hint.text, CLanguageParserText("IDS_TarnixStudio_PleaseSelectAPhoto", "请选择一张图片"));
   EXPECT_TRUE(chosen.isEmpty());
+}
+
+// The custom opening: the picture is chosen in the file dialog (which starts
+// in the configured media folder), then previewed with effect 1 and handed on.
+TEST_F(JpgToVideoDlgTest, CustomOpeningPictureChosenInTheFileDialog) {
+  studio_test::TempDir home;
+  studio_test::ScopedEnv config("XDG_CONFIG_HOME", home.File("config").c_str());
+  studio_test::ScopedEnv data("XDG_DATA_HOME", home.File("data").c_str());
+  studio_test::ScopedEnv cache("XDG_CACHE_HOME", home.File("cache").c_str());
+  studio_test::ScopedEnv user("HOME", home.path().c_str());
+  const QString picture = Picture(1280, 720);
+  ASSERT_TRUE(dlg_.SetMode(JpgToVideoDlg::kCustomOpening, QString()));
+
+  QString startFolder;
+  QTimer::singleShot(0, [&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!files) return;
+    startFolder = files->directory().absolutePath();
+    files->selectFile(picture);
+    static_cast<QDialog*>(files)->accept();  // QFileDialog::accept, through the public base
+  });
+  EXPECT_TRUE(dlg_.On_SelectJpg());
+  ASSERT_NE(CAppData::GetInstance(), nullptr);
+  EXPECT_EQ(startFolder, QDir(CAppData::GetInstance()->GetCurrentMediaPath()).absolutePath());
+  CAppData::ReleaseInstance();
+  EXPECT_EQ(dlg_.JpgPath(), picture);
+  EXPECT_EQ(dlg_.pStackedWidget->currentIndex(), 1);
+  EXPECT_TRUE(Checked(1));
+  EXPECT_GT(dlg_.TimerId(), 0);
+
+  QSignalSpy chosen(&dlg_, &JpgToVideoDlg::Sig_Jpg2VideoByEffectType);
+  EXPECT_TRUE(dlg_.On_OK());
+  ASSERT_EQ(chosen.size(), 1);
+  EXPECT_EQ(chosen[0][0].toString(), picture);
+  EXPECT_EQ(chosen[0][1].toInt(), 1);
 }
 
 }  // namespace
