@@ -2,6 +2,7 @@
 // picture clips, opening and ending clips, removed and vanished files and
 // subtitles.
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
