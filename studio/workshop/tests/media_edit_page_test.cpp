@@ -30,6 +30,7 @@
 
 #include "CHintMsgDlg.h"
 #include "CImportMediaListErrorFm.h"
+#include "CLanguageParser.h"
 #include "CWidgetsExhibitStand.h"
 #include "EditOperator.h"
 #include "EditWndContainer.h"
@@ -43,7 +44,7 @@
 #include "SliceScene.h"
 #include "SliceView.h"
 #include "appdata.h"
-#include "fake_thumb_player.h"
+#include "library_environment.h"
 #include "glimra.h"
 #include "shell_env.h"
 #include "sonvik.h"
@@ -61,28 +62,8 @@ bool SpinUntil(const std::function<bool()>& done, int limit = 20000) {
   return done();
 }
 
-class PageEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    shell_.reset(new ShellEnv());
-    SetDefaultThumbPlayer(&player_);
-    skin_.setFileName(LINTARO_PLUGIN);
-    ASSERT_TRUE(skin_.load()) << skin_.errorString().toStdString();
-  }
-  void TearDown() override {
-    EditOperator::ReleaseInstance();
-    CAppData::ReleaseInstance();
-    SetDefaultThumbPlayer(nullptr);
-    shell_.reset();
-  }
 
- private:
-  std::unique_ptr<ShellEnv> shell_;
-  FakeThumbPlayer player_;
-  QPluginLoader skin_;
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new PageEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
 
 // Answers the page's modal dialogs while a flow runs: hints and the failure
 // list are noted and closed; the progress window is cancelled when asked.
@@ -413,9 +394,13 @@ TEST_F(EditPageTest, VanishedFileLosesItsSlicesAndItsTile) {
   ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v25_720p_snd.mp4"), -1, true));
   ASSERT_TRUE(page_->AddResFileToEditLineAt(gone, -1, true));
   ASSERT_EQ(Count(SliceInfo::kVideo), 3);
+  // The timeline's own check of its source files finds the file gone.
   ASSERT_TRUE(QFile::remove(gone));
-  EXPECT_TRUE(page_->On_CheckInvalidFile(gone));
-  ASSERT_EQ(answerer.hints.size(), 1);
+  EXPECT_TRUE(SpinUntil([this] { return Count(SliceInfo::kVideo) == 1; }));
+  ASSERT_FALSE(answerer.hints.isEmpty());
+  QString tip;
+  CLanguageParser::FindString("IDS_TarnixStudio_FileInvalidTip", tip, QString::fromUtf8("文件素材已被移除"));
+  EXPECT_EQ(answerer.hints[0], tip);
   EXPECT_EQ(Count(SliceInfo::kVideo), 1);
   EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, Media("v25_720p_snd.mp4"));
   EXPECT_EQ(LibraryPaths(), QStringList({Media("v25_720p_snd.mp4")}));
