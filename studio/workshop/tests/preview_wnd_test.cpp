@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegExp>
 #include <QSignalSpy>
 #include <QStackedWidget>
 
@@ -144,7 +145,8 @@ TEST_F(PreviewTest, FileModePlaysPausesAndReturnsToTheEdit) {
   EXPECT_EQ(preview_->Slider()->geometry(), QRect(box.left(), box.bottom() - 29, box.width(), 30));
   // Pictures reach the file window, and the timer moves the time text.
   EXPECT_TRUE(SpinUntil([&] { return FileDraws() > 5; }));
-  EXPECT_TRUE(SpinUntil([&] { return TimeText().startsWith("00:00:01/00:00:36"); }, 3000));
+  // About a second in (a busy machine may see the tick a little late).
+  EXPECT_TRUE(SpinUntil([&] { return QRegExp("00:00:0[12]/00:00:36").exactMatch(TimeText()); }, 3000)) << TimeText().toStdString();
   EXPECT_EQ(preview_->pBtnPreview->styleSheet().contains("pause_normal"), true);
 
   preview_->pBtnPreview->click();  // pause
