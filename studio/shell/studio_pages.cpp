@@ -1,18 +1,23 @@
-// The pages and dialogs of the program as it stands: the start page, the
-// workshop page, the my-movies and community pages are plain pages for now;
-// the help, import and export dialogs, the about dialog and the logout thread
+// The pages and dialogs of the program as it stands: the workshop page is the
+// edit page; the start page, the my-movies and community pages are plain
+// pages for now; the help, import and export dialogs, the about dialog and the logout thread
 // are not there yet, so their actions do nothing.
 #include "studio_pages.h"
 
 #include <QDialog>
 #include <QThread>
 
+#include "MediaEditPage.h"
+#include "media_edit_studio.h"
+
 namespace StudioPages {
 
 RollbackPageBase* CreateStartPage(QWidget* stack) { return new StudioPlaceholderPage(kPageTypeStart, stack); }
 
-RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio*) {
-  return new StudioPlaceholderPage(kPageTypeMediaEdit, stack);
+RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio* window) {
+  auto* page = new MediaEditPage(stack);
+  page->SetStudioWnd(window);
+  return page;
 }
 
 QWidget* CreateMediaOwnPage(QWidget* stack) { return new QWidget(stack); }
@@ -28,11 +33,23 @@ QThread* CreateQuitThread() { return nullptr; }
 void ShowClientPanel(RollbackPageBase*, bool) {}
 void PauseBackgroundMovie(RollbackPageBase*, bool) {}
 
-void NewEdit(RollbackPageBase*) {}
-void ResetEdit(RollbackPageBase*) {}
-bool AddResFile(RollbackPageBase*, const QString&) { return false; }
-void ShowEditPreview(RollbackPageBase*) {}
-void StartAddResFile(RollbackPageBase*, QStringList) {}
+void NewEdit(RollbackPageBase* editPage) {
+  if (auto* page = qobject_cast<MediaEditPage*>(editPage)) page->NewEdit();
+}
+void ResetEdit(RollbackPageBase* editPage) {
+  if (auto* page = qobject_cast<MediaEditPage*>(editPage)) page->ResetEdit();
+}
+bool AddResFile(RollbackPageBase* editPage, const QString& path) {
+  auto* page = qobject_cast<MediaEditPage*>(editPage);
+  return page && page->AddResFile(path);
+}
+void ShowEditPreview(RollbackPageBase* editPage) {
+  if (auto* page = qobject_cast<MediaEditPage*>(editPage)) page->ShowEditPreview();
+}
+void StartAddResFile(RollbackPageBase* editPage, QStringList files) {
+  QList<QString> list = files;
+  if (auto* page = qobject_cast<MediaEditPage*>(editPage)) page->On_StartAddResFile(list);
+}
 
 void ShowImportComputerPage(QDialog*) {}
 void ResetImportCameraPage(QDialog*) {}

@@ -31,7 +31,7 @@
 #include "SliceScene.h"
 #include "SliceView.h"
 #include "appdata.h"
-#include "fake_thumb_player.h"
+#include "library_environment.h"
 #include "shell_env.h"
 #include "studio_test.h"
 
@@ -40,28 +40,6 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Media(const char* name) { return Q(studio_test::MediaPath(std::string("kestrin/") + name)); }
 
-// The user's folders redirected, the stand-in player and the skin plug-in,
-// for the whole program.
-class LibraryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    shell_.reset(new ShellEnv());
-    SetDefaultThumbPlayer(&player_);
-    skin_.setFileName(LINTARO_PLUGIN);
-    ASSERT_TRUE(skin_.load()) << skin_.errorString().toStdString();
-  }
-  void TearDown() override {
-    EditOperator::ReleaseInstance();
-    CAppData::ReleaseInstance();
-    SetDefaultThumbPlayer(nullptr);
-    shell_.reset();
-  }
-
- private:
-  std::unique_ptr<ShellEnv> shell_;
-  FakeThumbPlayer player_;
-  QPluginLoader skin_;
-};
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
 
