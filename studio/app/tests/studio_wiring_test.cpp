@@ -83,8 +83,10 @@ TEST_F(WiringTest, FilePlayerPlaysMusicThroughTheMusicController) {
   EXPECT_GT(proxy.GetFileTime(), 0);
   ASSERT_TRUE(proxy.Play(nullptr));
   EXPECT_EQ(proxy.GetPlayStatus(), OrlenkBase::kPlaying);
+  const int beforeEnd = changes;
+  EXPECT_GE(beforeEnd, 1);
   EXPECT_TRUE(PlayUntil([&] { return proxy.GetPlayStatus() == OrlenkBase::kEnded; }));
-  EXPECT_TRUE(PlayUntil([&] { return changes >= 2; })) << "play and end signals: " << changes;
+  EXPECT_TRUE(PlayUntil([&] { return changes > beforeEnd; }));
 
   // A video afterwards goes back to the video controller.
   ASSERT_TRUE(proxy.OpenWithType(Media("preview/v25_snd.mp4"), OrlenkBase::kVideoCtrl));
@@ -122,8 +124,11 @@ TEST_F(WiringTest, ClipPlayerPlaysThroughTheFilePlayer) {
     EXPECT_TRUE(player->SetPlayedTimeEx(0));
     EXPECT_FALSE(player->SetPlayedTimeEx(-1));
     ASSERT_TRUE(player->Play(kWindow));
+    EXPECT_GE(changes, 2) << "each Play is announced";
+    // The end comes from the player's own thread and reaches the page queued.
+    const int beforeEnd = changes;
     EXPECT_TRUE(PlayUntil([&] { return player->GetPlayStatus() == ClipPlayer::kEnded; }));
-    EXPECT_TRUE(PlayUntil([&] { return changes >= 4; })) << "signals: " << changes;
+    EXPECT_TRUE(PlayUntil([&] { return changes > beforeEnd; }));
     EXPECT_TRUE(player->Close());
     EXPECT_EQ(player->GetPlayStatus(), ClipPlayer::kClosed);
   }
