@@ -115,7 +115,9 @@ TEST_F(WiringTest, ClipPlayerPlaysThroughTheFilePlayer) {
     ASSERT_TRUE(player->Init());
     ASSERT_TRUE(player->OpenWithType(Media(c.file), c.kind));
     EXPECT_EQ(player->GetPlayStatus(), ClipPlayer::kOpened);
-    if (c.seconds >= 0) EXPECT_EQ(player->GetFileTime(), c.seconds);
+    if (c.seconds >= 0) {
+      EXPECT_EQ(player->GetFileTime(), c.seconds);
+    }
     EXPECT_GT(player->GetFileTime(), 0);
     ASSERT_TRUE(player->Play(kWindow));
     EXPECT_EQ(player->GetPlayStatus(), ClipPlayer::kPlaying);
@@ -134,7 +136,8 @@ TEST_F(WiringTest, ClipPlayerPlaysThroughTheFilePlayer) {
   }
 }
 
-// The tutorial is the program folder's Help/HelpGuide.mp4: the play page
+// The tutorial is the program folder's Help/HelpGuide.mp4 (here the test
+// program's folder in the build tree, a copy of a clip): the play page
 // opens it through the file player, and the end page asks the settings'
 // thumbnail worker for its cover and shows the answer.
 TEST_F(WiringTest, HelpTutorialPlaysAndGetsItsCover) {
@@ -145,12 +148,17 @@ TEST_F(WiringTest, HelpTutorialPlaysAndGetsItsCover) {
   ASSERT_TRUE(QFile::copy(Media("preview/v25_snd.mp4"), tutorial));
   struct RemoveAfter {
     QString path;
-    ~RemoveAfter() { QFile::remove(path); }
+    ~RemoveAfter() {
+      QFile::remove(path);
+      QDir().rmdir(QFileInfo(path).path());  // only when nothing else is in it
+    }
   } removeAfter{tutorial};
 
   {
     CHelpPlayPage play;
-    EXPECT_EQ(play.PlayStatus(), OrlenkBase::kOpened);
+    ASSERT_NE(dynamic_cast<OrlenkProxy*>(play.Player()), nullptr);
+    EXPECT_EQ(play.Player()->GetPlayStatus(), OrlenkBase::kOpened);
+    EXPECT_EQ(play.Player()->GetFileTime(), 2);
   }
 
   QSignalSpy ready(settings, &CAppData::signalMediaPicReady);
