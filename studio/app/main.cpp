@@ -15,6 +15,7 @@
 #include "media_edit_studio.h"
 #include "pexo_application.h"
 #include "studio_pages.h"
+#include "studio_wiring.h"
 
 // The language type of the program folder's LanguageSetting.xml; 2 when the
 // file cannot be read.
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   language->LoadStringFile(static_cast<int>(languageType));
   NS_LOG_INFO("language type %u", languageType);
 
+  WireStudio();
   MediaEditStudio window;
   window.show();
   NS_LOG_INFO("main window shown");

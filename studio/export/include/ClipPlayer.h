@@ -3,6 +3,8 @@
 // workshop's file player with the same meaning; until a factory is installed
 // (SetFactory) every player is a plain ClipPlayer, which behaves like the
 // file player with no current controller: queries answer 0 and actions fail.
+// The program installs a factory that plays through the workshop's file
+// player (WireStudio); this library does not link the players itself.
 #ifndef STUDIO_CLIPPLAYER_H
 #define STUDIO_CLIPPLAYER_H
 

@@ -1,0 +1,69 @@
+#include "studio_wiring.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+#include "AudioOrlenk.h"
+#include "ClipPlayer.h"
+#include "OrlenkProxy.h"
+#include "appdata.h"
+#include "help_play_page.h"
+#include "help_stop_page.h"
+
+namespace {
+
+// The export pages' clip player over the workshop's file player: the same
+// operations with the same meaning, the proxy's status signal relayed. The
+// proxy's player resource is given back when the page drops the player.
+class ProxyClipPlayer : public ClipPlayer {
+ public:
+  explicit ProxyClipPlayer(QObject* parent) : ClipPlayer(parent) {
+    connect(&proxy_, &OrlenkBase::Sig_PlayStatusChange, this, &ClipPlayer::Sig_PlayStatusChange);
+  }
+  ~ProxyClipPlayer() override { proxy_.Release(); }
+
+  bool Init() override { return proxy_.Init(); }
+  bool OpenWithType(const QString& path, int kind) override { return proxy_.OpenWithType(path, kind); }
+  bool Play(void* window) override { return proxy_.Play(window); }
+  bool Pause() override { return proxy_.Pause(); }
+  bool Stop() override { return proxy_.Stop(); }
+  bool Close() override { return proxy_.Close(); }
+  int GetPlayStatus() override { return proxy_.GetPlayStatus(); }
+  int GetPlayedTime() override { return proxy_.GetPlayedTime(); }
+  int GetFileTime() override { return proxy_.GetFileTime(); }
+  bool SetPlayedTimeEx(int seconds) override { return proxy_.SetPlayedTimeEx(seconds); }
+
+ private:
+  OrlenkProxy proxy_;
+};
+
+// The two enumerations are compared value by value where they meet.
+static_assert(int{ClipPlayer::kClosed} == int{OrlenkBase::kClosed} &&
+                  int{ClipPlayer::kPlaying} == int{OrlenkBase::kPlaying} &&
+                  int{ClipPlayer::kPaused} == int{OrlenkBase::kPaused} &&
+                  int{ClipPlayer::kStopped} == int{OrlenkBase::kStopped} &&
+                  int{ClipPlayer::kOpened} == int{OrlenkBase::kOpened} &&
+                  int{ClipPlayer::kEnded} == int{OrlenkBase::kEnded},
+              "the clip player's status values are the file player's");
+static_assert(int{ClipPlayer::kVideo} == int{OrlenkBase::kVideoCtrl} &&
+                  int{ClipPlayer::kAudio} == int{OrlenkBase::kAudioCtrl},
+              "the clip player's file kinds are the file player's");
+
+}  // namespace
+
+void WireStudio() {
+  OrlenkProxy::SetAudioControllerFactory([]() -> OrlenkBase* { return new AudioOrlenk; });
+  CHelpPlayPage::SetPlayerFactory([] { return std::unique_ptr<OrlenkBase>(new OrlenkProxy); });
+  CHelpStopPage::SetThumbnailSource(
+      [](const QString& path, QImage* out) {
+        CAppData* settings = CAppData::GetInstance();
+        return settings && settings->GetMediaPic(path, out);
+      },
+      [](const QString& path) {
+        CAppData* settings = CAppData::GetInstance();
+        return settings && settings->RequestMediaPic(path);
+      });
+  ClipPlayer::SetFactory([](QObject* parent) -> ClipPlayer* { return new ProxyClipPlayer(parent); });
+}
