@@ -1,0 +1,400 @@
+#include "ExportIncludeTitleWidget.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <cstring>
+#include <new>
+
+#include "CHintMsgDlg.h"
+#include "CLanguageParser.h"
+#include "CSkinButton.h"
+#include "ClipPlayer.h"
+#include "CommonHelper.h"
+#include "EditOperator.h"
+#include "MovieNameRules.h"
+#include "PreviewCoverWnd.h"
+#include "SliceInfo.h"
+#include "appdata.h"
+
+namespace {
+
+// The opening and closing clips shipped in the program folder.
+const char kFront1[] = "FrontTailEffect/Front_1.mp4";
+const char kFront2[] = "FrontTailEffect/Front_2.mp4";
+const char kFront3[] = "FrontTailEffect/Front_3.mp4";
+const char kTail1[] = "FrontTailEffect/Tail_1.mp4";
+const char kTail2[] = "FrontTailEffect/Tail_2.mp4";
+
+const char kCoverPlaceholder[] = ":/MediaExport/Image/MediaExport/VideoCover.png";
+const char kPreviewBackground[] = ":/MediaExport/Image/MediaExport/EffectPreviewBkg.png";
+
+// The engine takes a cover path in a buffer of this size, terminator included.
+constexpr size_t kCoverPathBuffer = 520;
+
+QString Text(const char* key, const char* fallback) {
+  QString text;
+  CLanguageParser::FindString(key, text, QString::fromUtf8(fallback));
+  return text;
+}
+
+QPixmap Scaled(const QPixmap& picture, int width, int height) {
+  return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+int RoundUp16(int n) { return (n + 15) / 16 * 16; }
+
+}  // namespace
+
+ExportIncludeTitleWidget::ExportIncludeTitleWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  SetupForm();
+  player_ = ClipPlayer::Make(this);
+  Init();
+}
+
+ExportIncludeTitleWidget::~ExportIncludeTitleWidget() = default;
+
+bool ExportIncludeTitleWidget::Init() {
+  if (!player_->Init()) return false;
+  if (!InitStyle()) return false;
+  if (!ConnectSignals()) return false;
+  // The typed name becomes a file name in the media folder: the movie-name
+  // rules apply here too.
+  MovieNameRules::Apply(pTitleEdit);
+  pPreviewWnd->setPixmap(Scaled(QPixmap(QString::fromLatin1(kPreviewBackground)), 230, 130));
+  pTitleTipsLabel->hide();
+  pCoverTipsLabel->hide();
+  return InitText();
+}
+
+bool ExportIncludeTitleWidget::ConnectSignals() {
+  connect(pFrontBtnGroup, static_cast<void (QButtonGroup::*)(QAbstractButton*)>(&QButtonGroup::buttonClicked), this,
+          &ExportIncludeTitleWidget::On_PreviewFrontEffect);
+  connect(pTailBtnGroup, static_cast<void (QButtonGroup::*)(QAbstractButton*)>(&QButtonGroup::buttonClicked), this,
+          &ExportIncludeTitleWidget::On_PreviewTailEffect);
+  connect(pBtnSelectCoverFromSlice, &QPushButton::clicked, this, &ExportIncludeTitleWidget::On_SelectCoverFromVideo);
+  connect(pBtnSelectCoverFromPhoto, &QPushButton::clicked, this, &ExportIncludeTitleWidget::On_SelectCoverFromJpgFile);
+  connect(pShareBtn, &QPushButton::clicked, this, &ExportIncludeTitleWidget::On_ExportVideo);
+  return true;
+}
+
+QString ExportIncludeTitleWidget::ProgramFile(const QString& clip) {
+  return CommonHelper::LinkFolderAndFileName(QCoreApplication::applicationDirPath(), clip);
+}
+
+bool ExportIncludeTitleWidget::InitExport(int type, bool transcode) {
+  if (type != kShareExport && type != kPlainExport) return false;
+  type_ = type;
+  pTitleTipsLabel->hide();
+  pCoverTipsLabel->hide();
+  pTitleEdit->clear();
+  coverSet_ = false;
+  if (type == kShareExport) {
+    SetFrontTailClip(2, QString::fromLatin1(kFront2));
+    for (CSkinButton* b : {pFrontEffectBtn_1, pFrontEffectBtn_2, pFrontEffectBtn_3, pFrontEffectBtn_null})
+      b->SetSelected(b == pFrontEffectBtn_1);
+    QThread::msleep(10);
+    SetFrontTailClip(3, QString::fromLatin1(kTail2));
+    pTailEffectBtn_1->SetSelected(true);
+    pTailEffectBtn_2->SetSelected(false);
+    pTitleInputContainer->hide();
+    pPreviewContainer->show();
+    pEffectBtnContainer->show();
+    pCoverContainer->setFixedHeight(130);
+    pCoverEffectContainer->setFixedWidth(230);
+    pCoverTipsContainer->setFixedHeight(38);
+    coverBtnGrid_->setVerticalSpacing(12);
+    pAdjustHeightWidget->show();
+    coverWidth_ = 230;
+    coverHeight_ = 130;
+  } else {
+    pPreviewContainer->hide();
+    pEffectBtnContainer->hide();
+    pTitleInputContainer->show();
+    pCoverContainer->setFixedHeight(242);
+    pCoverEffectContainer->setFixedWidth(430);
+    pCoverTipsContainer->setFixedHeight(73);
+    coverBtnGrid_->setVerticalSpacing(16);
+    pAdjustHeightWidget->hide();
+    coverWidth_ = 430;
+    coverHeight_ = 242;
+  }
+  pCoverLabel->setPixmap(Scaled(QPixmap(QString::fromLatin1(kCoverPlaceholder)), coverWidth_, coverHeight_));
+  SetShareButtonCaption(transcode);
+  return true;
+}
+
+bool ExportIncludeTitleWidget::On_PreviewFrontEffect(QAbstractButton* button) {
+  auto* clicked = qobject_cast<CSkinButton*>(button);
+  QString clip;
+  if (clicked == pFrontEffectBtn_1) clip = QString::fromLatin1(kFront2);
+  else if (clicked == pFrontEffectBtn_2) clip = QString::fromLatin1(kFront1);
+  else if (clicked == pFrontEffectBtn_3) clip = QString::fromLatin1(kFront3);
+  SetFrontTailClip(2, clip);
+  PreviewEffectClip(clip);
+  for (CSkinButton* b : {pFrontEffectBtn_1, pFrontEffectBtn_2, pFrontEffectBtn_3, pFrontEffectBtn_null})
+    b->SetSelected(b == clicked);
+  return true;
+}
+
+bool ExportIncludeTitleWidget::On_PreviewTailEffect(QAbstractButton* button) {
+  auto* clicked = qobject_cast<CSkinButton*>(button);
+  QString clip;
+  if (clicked == pTailEffectBtn_1) clip = QString::fromLatin1(kTail2);
+  else if (clicked == pTailEffectBtn_2) clip = QString::fromLatin1(kTail1);
+  SetFrontTailClip(3, clip);
+  PreviewEffectClip(clip);
+  for (CSkinButton* b : {pTailEffectBtn_1, pTailEffectBtn_2}) b->SetSelected(b == clicked);
+  return true;
+}
+
+bool ExportIncludeTitleWidget::SetFrontTailClip(int kind, const QString& clip) {
+  if (EditOperator::GetInstance() == nullptr) return false;
+  if (kind == 2) {
+    emit Sig_ChangeVideoFront(clip.isEmpty() ? QString() : ProgramFile(clip));
+    return true;
+  }
+  if (kind == 3) {
+    if (clip.isEmpty()) return false;
+    emit Sig_ChangeVideoTail(ProgramFile(clip));
+    return true;
+  }
+  return true;
+}
+
+bool ExportIncludeTitleWidget::PreviewEffectClip(const QString& clip) {
+  player_->Close();
+  if (clip.isEmpty()) {
+    pPreviewWnd->repaint();
+    return false;
+  }
+  if (!player_->OpenWithType(ProgramFile(clip), ClipPlayer::kVideo)) return false;
+  return player_->Play(reinterpret_cast<void*>(pPreviewWnd->winId()));
+}
+
+void ExportIncludeTitleWidget::PausePreview() {
+  EditOperator* op = EditOperator::GetInstance();
+  switch (op->GetPlayStatus()) {
+    case EditOperator::kStopped:
+      op->Edt_Play();
+      op->Edt_Pause();
+      break;
+    case EditOperator::kPlaying: op->Edt_Pause(); break;
+    default: break;
+  }
+}
+
+bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
+  int answer = 0;
+  {
+    PreviewCoverWnd dialog(this);
+    dialog.InitPreview(false, QString(), QString());
+    answer = dialog.exec();
+  }
+  EditOperator* op = EditOperator::GetInstance();
+  if (op == nullptr) return false;
+  PausePreview();
+  if (answer != 1) return true;
+
+  const int width = RoundUp16(coverWidth_);
+  const int height = RoundUp16(coverHeight_);
+  const uint32_t needed = static_cast<uint32_t>(width * height * 3 / 2);
+  if (coverCapacity_ < needed) {
+    coverBuffer_.reset();
+    coverCapacity_ = 0;
+  }
+  if (!coverBuffer_) {
+    coverBuffer_.reset(new (std::nothrow) uint8_t[needed]);
+    if (!coverBuffer_) return false;
+    coverCapacity_ = needed;
+  }
+  KST_JPEG_PARAM request{};
+  request.buffer = coverBuffer_.get();
+  request.capacity = coverCapacity_;
+  request.width = static_cast<int16_t>(width);
+  request.height = static_cast<int16_t>(height);
+  if (!op->Edt_GetJPEG(&request)) return false;
+  QImage picture;
+  if (request.length > coverCapacity_ || !picture.loadFromData(coverBuffer_.get(), static_cast<int>(request.length)))
+    return false;
+  const QPixmap shown = QPixmap::fromImage(picture).scaled(coverWidth_, coverHeight_, Qt::IgnoreAspectRatio,
+                                                           Qt::FastTransformation);
+  if (shown.isNull()) return false;
+  pCoverLabel->setPixmap(shown);
+  coverSet_ = true;
+  return true;
+}
+
+bool ExportIncludeTitleWidget::SelectJpgFile(QString& path) {
+  if (lastJpegFolder_.isEmpty()) {
+    CAppData* app = CAppData::GetInstance();
+    if (app == nullptr) return false;
+    lastJpegFolder_ = app->GetCurrentMediaPath();
+  }
+  const QString chosen = QFileDialog::getOpenFileName(this, Text("IDS_Global_OpenFile", "Open File"), lastJpegFolder_,
+                                                      tr("Jpeg File (*.jpg *.jpeg);;"));
+  if (chosen.isEmpty()) return false;
+  lastJpegFolder_ = CommonHelper::GetFolderFromPath(chosen);
+  path = chosen;
+  return true;
+}
+
+bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
+  QString chosen;
+  if (!SelectJpgFile(chosen) || chosen.isEmpty()) return false;
+  QImage picture;
+  if (!picture.load(chosen)) return false;
+  EditOperator* op = EditOperator::GetInstance();
+  if (op == nullptr) return false;
+  PausePreview();
+  unsigned int width = 0, height = 0;
+  op->GetPictureSize(&width, &height);
+
+  // A picture smaller than the movie in either side goes to the engine as a
+  // copy of exactly the movie's size, kept in the program's private temporary
+  // folder until the engine has read it.
+  QString coverFile = chosen;
+  QTemporaryFile scaledCopy;
+  if (static_cast<unsigned>(picture.width()) < width || static_cast<unsigned>(picture.height()) < height) {
+    const QImage scaled = picture.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
+                                         Qt::FastTransformation);
+    CAppData* app = CAppData::GetInstance();
+    if (scaled.isNull() || app == nullptr) return false;
+    const QString folder = QFileInfo(app->GetTempPicPath(QStringLiteral("cover"))).absolutePath();
+    scaledCopy.setFileTemplate(folder + QStringLiteral("/cover_XXXXXX.jpg"));
+    if (!scaledCopy.open()) return false;
+    scaledCopy.close();
+    if (!scaled.save(scaledCopy.fileName(), "JPG")) return false;
+    coverFile = scaledCopy.fileName();
+  }
+
+  const QByteArray encoded = QFile::encodeName(coverFile);
+  if (static_cast<size_t>(encoded.size()) >= kCoverPathBuffer) return false;  // would not fit the engine's buffer
+  char path[kCoverPathBuffer] = {};
+  std::memcpy(path, encoded.constData(), static_cast<size_t>(encoded.size()));
+  KST_FRONT_TAIL_PARAM cover{};
+  cover.kind = KST_FRONT_COVER;
+  cover.enable = 1;
+  cover.path = path;
+  if (!op->Mux_SetCover(&cover)) return false;
+
+  pCoverLabel->setPixmap(Scaled(QPixmap::fromImage(picture), pCoverLabel->width(), pCoverLabel->height()));
+  coverSet_ = true;
+  return true;
+}
+
+void ExportIncludeTitleWidget::ShowTip(QLabel* tip, int* timerId) {
+  tip->show();
+  if (*timerId > 0) killTimer(*timerId);
+  *timerId = startTimer(kTipShowMs);
+}
+
+bool ExportIncludeTitleWidget::On_ExportVideo() {
+  if (!coverSet_) {
+    ShowTip(pCoverTipsLabel, &coverTipTimer_);
+    return false;
+  }
+  EditOperator* op = EditOperator::GetInstance();
+  if (op == nullptr) return false;
+  int count = 0;
+  if (!op->Edt_GetSliceCount(SliceInfo::kVideo, &count) || count <= 0) return false;
+
+  QString target;
+  if (type_ == kPlainExport) {
+    movieName_ = pTitleEdit->text();
+    const MovieNameRules::Verdict verdict = MovieNameRules::Check(movieName_);
+    if (verdict != MovieNameRules::kAccepted) {
+      pTitleTipsLabel->setText(verdict == MovieNameRules::kEmpty
+                                   ? Text("IDS_TarnixStudio_NameCannotEmpty", "名称不能为空")
+                                   : Text("IDS_TarnixStudio_NameInvalid", "名称无效"));
+      ShowTip(pTitleTipsLabel, &titleTipTimer_);
+      return false;
+    }
+    target = MovieNameRules::MediaFilePath(movieName_);
+    if (QFile::exists(target)) {
+      pTitleTipsLabel->setText(Text("IDS_TarnixStudio_FileExists", "影片名已存在"));
+      ShowTip(pTitleTipsLabel, &titleTipTimer_);
+      return false;
+    }
+  } else {
+    SliceInfo first;
+    if (!op->Edt_GetSliceInfor_2(SliceInfo::kVideo, 0, &first)) return false;
+    int nameSlice = 0;
+    for (const char* opening : {kFront2, kFront1, kFront3}) {
+      if (first.strFilePath == ProgramFile(QString::fromLatin1(opening))) nameSlice = 1;
+    }
+    if (!op->Edt_GetSliceCount(SliceInfo::kVideo, &count) || count <= 1) return false;
+    SliceInfo named;
+    if (!op->Edt_GetSliceInfor_2(SliceInfo::kVideo, nameSlice, &named)) return false;
+    const QString base = QFileInfo(named.strFilePath).completeBaseName();
+    CAppData* app = CAppData::GetInstance();
+    if (base.isEmpty() || app == nullptr) return false;
+    target = app->GetUniqueMediaFilePath(base);
+  }
+  outputPath_ = target;
+
+  op->Edt_Stop();
+  op->Mux_Stop(0);
+  const uint32_t code = op->Mux_Start(QFile::encodeName(outputPath_).constData(), 0);
+  if (code == 0) {
+    emit Sig_StartExportSucc();
+    return true;
+  }
+  op->Mux_Stop(0);
+  QFile::remove(outputPath_);
+  Fennix::CHintMsgDlg hint(this);
+  hint.setHintText(Text("IDS_TarnixStudio_ExportFail", "导出失败。") + EditOperator::GetErrorText(code));
+  hint.showBtn(0);
+  hint.exec();
+  return false;
+}
+
+bool ExportIncludeTitleWidget::StopExport() {
+  EditOperator* op = EditOperator::GetInstance();
+  if (op == nullptr) return false;
+  op->Mux_Stop(0);
+  return true;
+}
+
+bool ExportIncludeTitleWidget::On_Cancel(bool removeFile) {
+  StopExport();
+  if (removeFile && !outputPath_.isEmpty() && QFile::exists(outputPath_)) QFile::remove(outputPath_);
+  return true;
+}
+
+bool ExportIncludeTitleWidget::On_Cancel() { return On_Cancel(true); }
+
+void ExportIncludeTitleWidget::timerEvent(QTimerEvent* event) {
+  const struct {
+    int* id;
+    QLabel* tip;
+  } tips[] = {{&titleTipTimer_, pTitleTipsLabel}, {&coverTipTimer_, pCoverTipsLabel}};
+  for (const auto& t : tips) {
+    if (event->timerId() != *t.id) continue;
+    killTimer(*t.id);
+    *t.id = 0;
+    t.tip->hide();
+  }
+}
+
+void ExportIncludeTitleWidget::paintEvent(QPaintEvent*) {
+  QStyleOption option;
+  option.initFrom(this);
+  QPainter painter(this);
+  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void ExportIncludeTitleWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }

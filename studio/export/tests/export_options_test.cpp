@@ -1,0 +1,446 @@
+// The export options page over the real engine (through EditOperator) with
+// clips of the media set: the layout of each export type, the clip signals,
+// the refusals before the engine (no cover, names), the cover from a movie
+// frame (request sizes) and from a JPEG file, the share export's output name,
+// an engine refusal shown with its text, cancel, and a plain export that ends
+// as an MP4 ffprobe accepts.
+#include <gtest/gtest.h>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+
+#include "CHintMsgDlg.h"
+#include "CSkinButton.h"
+#include "EditOperator.h"
+#include "ExportIncludeTitleWidget.h"
+#include "PreviewCoverWnd.h"
+#include "export_test_env.h"
+#include "fake_clip_player.h"
+
+namespace {
+
+QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+QString ProgramFile(const QString& relative) { return QCoreApplication::applicationDirPath() + "/" + relative; }
+
+bool SpinUntil(const std::function<bool()>& done, int limit) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Sets the cover in an opened cover dialog, retrying while the engine has not
+// shown a frame yet; closes it unaccepted when that never happens.
+void SetCoverIn(QWidget* modal) {
+  auto* dialog = qobject_cast<PreviewCoverWnd*>(modal);
+  ASSERT_NE(dialog, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    if (dialog->On_SetCover()) return;
+    QTest::qWait(50);
+  }
+  dialog->On_Exit();
+}
+
+// Picks path in the open file dialog.
+void PickFile(QWidget* modal, const QString& path) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectFile(path);
+  QMetaObject::invokeMethod(dialog, "accept");
+}
+
+// What ffprobe says of a file: one "key=value" per line (codec names, the
+// picture size, the duration).
+QStringList ProbeLines(const QString& path) {
+  std::string out;
+  if (studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                               "-of", "default=noprint_wrappers=1", path.toStdString()},
+                              &out) != 0)
+    return {};
+  return QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
+}
+
+class ExportOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    media_ = export_test::MediaFolder();
+    FakeClipPlayer::Install();
+    op_ = EditOperator::GetInstance();
+    ASSERT_NE(op_, nullptr);
+    ASSERT_TRUE(op_->HasHandle());
+    page_.reset(new ExportIncludeTitleWidget());
+    page_->show();
+  }
+  void TearDown() override {
+    page_.reset();
+    EditOperator::ReleaseInstance();
+    ClipPlayer::SetFactory(nullptr);
+  }
+
+  bool AddVideo(const QString& path, uint32_t seconds) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kVideo;
+    s.strFilePath = path;
+    s.nSliceTimeLen = seconds;
+    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+  }
+  template <typename W>
+  W* Child(const char* name) {
+    return page_->findChild<W*>(QLatin1String(name));
+  }
+  int Timers() { return QAbstractEventDispatcher::instance()->registeredTimers(page_.get()).size(); }
+  bool CoverFromFrame() {
+    export_test::AnswerModal(SetCoverIn);
+    return page_->On_SelectCoverFromVideo();
+  }
+  bool CoverFromFile(const QString& path) {
+    export_test::AnswerModal([path](QWidget* modal) { PickFile(modal, path); });
+    return page_->On_SelectCoverFromJpgFile();
+  }
+  // Polls the engine until the export is complete or fails.
+  float WaitExport() {
+    float progress = 0;
+    SpinUntil([&] { return !op_->Mux_GetProgress(&progress) || progress >= 1.0f; }, 120000);
+    return progress;
+  }
+
+  QString media_;
+  EditOperator* op_ = nullptr;
+  std::unique_ptr<ExportIncludeTitleWidget> page_;
+};
+
+TEST_F(ExportOptionsTest, EachTypeShowsItsPartsAndSizes) {
+  QSignalSpy front(page_.get(), &ExportIncludeTitleWidget::Sig_ChangeVideoFront);
+  QSignalSpy tail(page_.get(), &ExportIncludeTitleWidget::Sig_ChangeVideoTail);
+  const struct {
+    int type;
+    bool transcode;
+    bool nameShown, clipsShown;
+    int coverW, coverH, containerH, tipsH;
+  } cases[] = {
+      {2, false, true, false, 430, 242, 242, 73},
+      {1, true, false, true, 230, 130, 130, 38},
+  };
+  for (const auto& c : cases) {
+    Child<QLineEdit>("pTitleEdit")->setText(QStringLiteral("left over"));
+    ASSERT_TRUE(page_->InitExport(c.type, c.transcode));
+    EXPECT_EQ(page_->ExportType(), c.type);
+    EXPECT_EQ(Child<QWidget>("pTitleInputContainer")->isVisible(), c.nameShown);
+    EXPECT_EQ(Child<QWidget>("pPreviewContainer")->isVisible(), c.clipsShown);
+    EXPECT_EQ(Child<QWidget>("pEffectBtnContainer")->isVisible(), c.clipsShown);
+    EXPECT_EQ(Child<QWidget>("pAdjustHeightWidget")->isVisible(), c.clipsShown);
+    EXPECT_EQ(page_->CoverWidth(), c.coverW);
+    EXPECT_EQ(page_->CoverHeight(), c.coverH);
+    EXPECT_EQ(Child<QWidget>("pCoverContainer")->height(), c.containerH);
+    EXPECT_EQ(Child<QWidget>("pCoverEffectContainer")->width(), c.coverW);
+    EXPECT_EQ(Child<QWidget>("pCoverTipsContainer")->height(), c.tipsH);
+    EXPECT_TRUE(Child<QLineEdit>("pTitleEdit")->text().isEmpty());
+    EXPECT_FALSE(page_->IsCoverSet());
+  }
+  // Share export: the second opening clip and the second closing clip, by
+  // their absolute paths in the program folder.
+  ASSERT_EQ(front.count(), 1);
+  EXPECT_EQ(front.at(0).at(0).toString(), ProgramFile("FrontTailEffect/Front_2.mp4"));
+  ASSERT_EQ(tail.count(), 1);
+  EXPECT_EQ(tail.at(0).at(0).toString(), ProgramFile("FrontTailEffect/Tail_2.mp4"));
+  EXPECT_TRUE(Child<CSkinButton>("pFrontEffectBtn_1")->IsSelected());
+  EXPECT_TRUE(Child<CSkinButton>("pTailEffectBtn_1")->IsSelected());
+
+  // Another type changes nothing.
+  EXPECT_FALSE(page_->InitExport(3, false));
+  EXPECT_EQ(page_->ExportType(), 1);
+  EXPECT_EQ(page_->CoverWidth(), 230);
+}
+
+TEST_F(ExportOptionsTest, ClipButtonsChooseAndPreview) {
+  ASSERT_TRUE(page_->InitExport(1, false));
+  FakeClipPlayer* player = FakeClipPlayer::Last();
+  ASSERT_NE(player, nullptr);
+  QSignalSpy front(page_.get(), &ExportIncludeTitleWidget::Sig_ChangeVideoFront);
+  QSignalSpy tail(page_.get(), &ExportIncludeTitleWidget::Sig_ChangeVideoTail);
+  const struct {
+    const char* button;
+    const char* clip;  // empty: no opening clip
+    bool opening;
+  } cases[] = {
+      {"pFrontEffectBtn_2", "FrontTailEffect/Front_1.mp4", true},
+      {"pFrontEffectBtn_3", "FrontTailEffect/Front_3.mp4", true},
+      {"pFrontEffectBtn_null", "", true},
+      {"pTailEffectBtn_2", "FrontTailEffect/Tail_1.mp4", false},
+  };
+  for (const auto& c : cases) {
+    player->calls.clear();
+    QTest::mouseClick(Child<CSkinButton>(c.button), Qt::LeftButton);
+    const QString expected = *c.clip ? ProgramFile(c.clip) : QString();
+    QSignalSpy& spy = c.opening ? front : tail;
+    ASSERT_FALSE(spy.isEmpty()) << c.button;
+    EXPECT_EQ(spy.takeLast().at(0).toString(), expected) << c.button;
+    EXPECT_TRUE(Child<CSkinButton>(c.button)->IsSelected());
+    QStringList calls{QStringLiteral("close")};
+    if (*c.clip) calls << QString("open %1 1").arg(expected) << QStringLiteral("play");
+    EXPECT_EQ(player->calls, calls) << c.button;
+  }
+  EXPECT_FALSE(Child<CSkinButton>("pFrontEffectBtn_1")->IsSelected());
+  EXPECT_FALSE(Child<CSkinButton>("pTailEffectBtn_1")->IsSelected());
+}
+
+TEST_F(ExportOptionsTest, RefusalsBeforeTheEngine) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 1));
+  auto* coverTip = Child<QLabel>("pCoverTipsLabel");
+  auto* titleTip = Child<QLabel>("pTitleTipsLabel");
+  for (int type : {1, 2}) {
+    ASSERT_TRUE(page_->InitExport(type, false));
+    EXPECT_FALSE(page_->On_ExportVideo());
+    EXPECT_FALSE(page_->On_ExportVideo());  // a second press restarts the one timer
+    EXPECT_TRUE(coverTip->isVisible());
+    EXPECT_EQ(coverTip->text(), QStringLiteral("Set a cover first."));
+    EXPECT_EQ(Timers(), 1);  // the cover tip's
+    EXPECT_TRUE(page_->GetExportFilePath().isEmpty());
+    EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+  }
+
+  ASSERT_TRUE(page_->InitExport(2, false));
+  ASSERT_TRUE(CoverFromFrame());
+  ASSERT_TRUE(page_->IsCoverSet());
+  QFile taken(media_ + "/taken.mp4");
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.close();
+  const struct {
+    QString name;
+    const char* tip;
+  } names[] = {
+      {QString(), "Title cannot be empty."},
+      {QStringLiteral("taken"), "Title exists."},
+      {QStringLiteral(".."), "名称无效"},
+      {QStringLiteral("."), "名称无效"},
+      {QStringLiteral("../escape"), "名称无效"},
+  };
+  auto* edit = Child<QLineEdit>("pTitleEdit");
+  EXPECT_EQ(edit->maxLength(), 20);
+  QTest::keyClicks(edit, QStringLiteral("a/b\\c"));
+  EXPECT_EQ(edit->text(), QStringLiteral("abc"));
+  for (const auto& n : names) {
+    edit->setText(n.name);
+    EXPECT_FALSE(page_->On_ExportVideo()) << n.name.toStdString();
+    EXPECT_TRUE(titleTip->isVisible());
+    EXPECT_EQ(titleTip->text(), QString::fromUtf8(n.tip)) << n.name.toStdString();
+  }
+  EXPECT_TRUE(page_->GetExportFilePath().isEmpty());
+  EXPECT_FALSE(QFile::exists(QFileInfo(media_).absolutePath() + "/escape.mp4"));
+}
+
+TEST_F(ExportOptionsTest, FrameCoverRequestSizes) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 1));
+  const struct {
+    int type;
+    uint32_t capacity;  // rounded request width x height x 3 / 2
+    int shownW, shownH;
+  } cases[] = {
+      {1, 240 * 144 * 3 / 2, 230, 130},
+      {2, 432 * 256 * 3 / 2, 430, 242},
+      {1, 432 * 256 * 3 / 2, 230, 130},  // a large enough buffer is kept
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(page_->InitExport(c.type, false));
+    ASSERT_TRUE(CoverFromFrame()) << c.type;
+    EXPECT_TRUE(page_->IsCoverSet());
+    EXPECT_EQ(page_->CoverBufferCapacity(), c.capacity);
+    const QPixmap shown = Child<QLabel>("pCoverLabel")->pixmap(Qt::ReturnByValue);
+    EXPECT_EQ(shown.size(), QSize(c.shownW, c.shownH));
+    EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  }
+  // A cancelled dialog is no error and leaves the cover as it was.
+  ASSERT_TRUE(page_->InitExport(2, false));
+  export_test::AnswerModal([](QWidget* modal) { qobject_cast<PreviewCoverWnd*>(modal)->On_Exit(); });
+  EXPECT_TRUE(page_->On_SelectCoverFromVideo());
+  EXPECT_FALSE(page_->IsCoverSet());
+}
+
+TEST_F(ExportOptionsTest, ShareExportNamesTheMovieAfterItsFirstClip) {
+  studio_test::TempDir clips;
+  const QString folder = QString::fromStdString(clips.path());
+  for (const char* name : {"beach.mp4", "trip.2016.mp4"}) {
+    ASSERT_TRUE(QFile::link(Media("v25_720p_snd.mp4"), folder + "/" + name));
+  }
+  QDir().mkpath(ProgramFile("FrontTailEffect"));
+  const QString opening = ProgramFile("FrontTailEffect/Front_1.mp4");
+  QFile::remove(opening);
+  ASSERT_TRUE(QFile::link(Media("v30_720p.mp4"), opening));
+  for (const char* name : {"beach.mp4", "beach(1).mp4"}) {
+    QFile f(media_ + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("existing movie");
+  }
+  const struct {
+    QStringList timeline;
+    QString output;  // empty: refused without a message
+  } cases[] = {
+      {{opening, folder + "/beach.mp4", Media("v30_720p.mp4")}, media_ + "/beach(2).mp4"},
+      {{folder + "/trip.2016.mp4", Media("v30_720p.mp4")}, media_ + "/trip.2016.mp4"},
+      {{folder + "/beach.mp4"}, QString()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(op_->DeleteAllSlice());
+    for (const QString& clip : c.timeline) ASSERT_TRUE(AddVideo(clip, 1)) << clip.toStdString();
+    ASSERT_TRUE(page_->InitExport(1, false));
+    ASSERT_TRUE(CoverFromFrame());
+    QSignalSpy started(page_.get(), &ExportIncludeTitleWidget::Sig_StartExportSucc);
+    EXPECT_EQ(page_->On_ExportVideo(), !c.output.isEmpty());
+    EXPECT_EQ(started.count(), c.output.isEmpty() ? 0 : 1);
+    if (c.output.isEmpty()) continue;
+    EXPECT_EQ(page_->GetExportFilePath(), c.output);
+    // Cancelling stops the export and leaves no file behind; other movies stay.
+    EXPECT_TRUE(page_->On_Cancel());
+    float progress = 0;
+    EXPECT_FALSE(op_->Mux_GetProgress(&progress));
+    EXPECT_FALSE(QFile::exists(c.output));
+    EXPECT_FALSE(QFile::exists(c.output + ".part"));
+  }
+  EXPECT_TRUE(QFile::exists(media_ + "/beach.mp4"));
+  EXPECT_TRUE(QFile::exists(media_ + "/beach(1).mp4"));
+}
+
+TEST_F(ExportOptionsTest, AnEngineRefusalIsShownWithItsText) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 1));
+  ASSERT_TRUE(page_->InitExport(2, false));
+  ASSERT_TRUE(CoverFromFrame());
+  Child<QLineEdit>("pTitleEdit")->setText(QStringLiteral("locked"));
+  // The engine cannot write its working file there.
+  ASSERT_TRUE(QDir().mkpath(media_ + "/locked.mp4.part"));
+  QString shown;
+  export_test::AnswerModal([&shown](QWidget* modal) {
+    auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal);
+    ASSERT_NE(hint, nullptr);
+    shown = hint->hintText();
+    hint->accept();
+  });
+  QSignalSpy started(page_.get(), &ExportIncludeTitleWidget::Sig_StartExportSucc);
+  EXPECT_FALSE(page_->On_ExportVideo());
+  QDir(media_ + "/locked.mp4.part").removeRecursively();
+  EXPECT_EQ(started.count(), 0);
+  EXPECT_EQ(shown, QStringLiteral("Exporting failed.The editing module parameters error."));
+  EXPECT_FALSE(QFile::exists(media_ + "/locked.mp4"));
+}
+
+TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  ASSERT_TRUE(page_->InitExport(2, false));
+  // Pictures that cannot be loaded, then a picture smaller than the movie:
+  // the engine gets a scaled copy, which does not stay behind.
+  studio_test::TempDir pictures;
+  const QString broken = QString::fromStdString(pictures.File("broken.jpg"));
+  QFile f(broken);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a picture");
+  f.close();
+  EXPECT_FALSE(CoverFromFile(broken));
+  EXPECT_FALSE(page_->IsCoverSet());
+  const QString photo = Media("photo_640x480.jpg");
+  ASSERT_TRUE(CoverFromFile(photo));
+  EXPECT_TRUE(page_->IsCoverSet());
+  const QString temp = QFileInfo(CAppData::GetInstance()->GetTempPicPath(QStringLiteral("x"))).absolutePath();
+  EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+  // A wide but low picture is scaled too; one at least as large as the movie goes as it is.
+  const QString wide = QString::fromStdString(pictures.File("wide.jpg"));
+  QImage(1600, 600, QImage::Format_RGB32).save(wide, "JPG");
+  EXPECT_TRUE(CoverFromFile(wide));
+  EXPECT_TRUE(CoverFromFile(Media("photo_1600x1200.jpg")));
+  ASSERT_TRUE(CoverFromFile(photo));
+
+  Child<QLineEdit>("pTitleEdit")->setText(QStringLiteral("Holiday"));
+  QSignalSpy started(page_.get(), &ExportIncludeTitleWidget::Sig_StartExportSucc);
+  ASSERT_TRUE(page_->On_ExportVideo());
+  EXPECT_EQ(started.count(), 1);
+  const QString movie = media_ + "/Holiday.mp4";
+  EXPECT_EQ(page_->GetExportFilePath(), movie);
+  ASSERT_EQ(WaitExport(), 1.0f);
+  EXPECT_TRUE(page_->StopExport());
+  EXPECT_TRUE(page_->On_Cancel(false));  // after the end: the movie stays
+  ASSERT_TRUE(QFile::exists(movie));
+
+  const QStringList probe = ProbeLines(movie);
+  for (const char* line : {"codec_name=h264", "codec_name=aac", "width=1280", "height=720"})
+    EXPECT_TRUE(probe.contains(QLatin1String(line))) << line << "\n" << probe.join('\n').toStdString();
+  const QStringList duration = probe.filter(QStringLiteral("duration="));
+  ASSERT_EQ(duration.size(), 1);
+  EXPECT_NEAR(duration[0].mid(9).toDouble(), 2.0, 0.2);
+  // The first picture is the cover: the photo at the movie's size.
+  studio_test::TempDir dir;
+  const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", movie.toStdString(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                    "yuv420p", first}),
+            0);
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", photo.toStdString(), "-vf", "scale=1280:720", "-f", "rawvideo",
+                                    "-pix_fmt", "yuv420p", scaled}),
+            0);
+  const studio_test::Bytes a = studio_test::ReadBytes(first), b = studio_test::ReadBytes(scaled);
+  ASSERT_EQ(a.size(), 1280u * 720 * 3 / 2);
+  ASSERT_EQ(b.size(), a.size());
+  EXPECT_GT(studio_test::Psnr(a.data(), b.data(), 1280 * 720), 25.0);
+}
+
+// A JPEG cover smaller than the movie in either side goes to the engine as a
+// scaled copy in the program's private temporary folder (a file in the way
+// of that folder makes those refused), a larger one as it is. The movie's
+// size comes from the preview's drawing, so this runs only where the preview
+// draws into a real window (under Xvfb); elsewhere it is skipped.
+TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  QWidget screen;
+  screen.resize(320, 180);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  op_->Edt_SetPlayWindow(reinterpret_cast<void*>(screen.winId()));
+  ASSERT_TRUE(op_->Edt_Play());
+  unsigned int width = 0, height = 0;
+  SpinUntil([&] { return op_->GetPictureSize(&width, &height) && width != 0; }, 5000);
+  if (width == 0) {
+    op_->Edt_SetPlayWindow(nullptr);
+    GTEST_SKIP() << "the preview draws into no window here";
+  }
+  ASSERT_EQ(QSize(int(width), int(height)), QSize(1280, 720));
+  ASSERT_TRUE(page_->InitExport(2, false));
+
+  studio_test::TempDir pictures;
+  const QString wide = QString::fromStdString(pictures.File("wide.jpg"));
+  ASSERT_TRUE(QImage(1600, 600, QImage::Format_RGB32).save(wide, "JPG"));
+  const QString small = Media("photo_640x480.jpg"), large = Media("photo_1600x1200.jpg");
+  const QString temp = CAppData::GetInstance()->GetTempPath();
+  const struct {
+    bool blocked;
+    QString picture;
+    bool set;
+  } cases[] = {
+      {true, small, false}, {true, wide, false}, {true, large, true},
+      {false, small, true}, {false, wide, true}, {false, large, true},
+  };
+  for (const auto& c : cases) {
+    QDir(temp).removeRecursively();
+    QFile::remove(temp);
+    if (c.blocked) {
+      QDir().mkpath(QFileInfo(temp).absolutePath());
+      QFile blocker(temp);
+      ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(CoverFromFile(c.picture), c.set) << c.blocked << " " << c.picture.toStdString();
+    if (!c.blocked) {
+      EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+    }
+  }
+  QFile::remove(temp);
+  op_->Edt_Stop();
+  op_->Edt_SetPlayWindow(nullptr);
+}
+
+}  // namespace

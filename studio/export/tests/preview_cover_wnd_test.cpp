@@ -1,0 +1,206 @@
+// The cover preview dialog: its two modes with their sizes and parts, the
+// keys, the file mode's poll timer through the end of a file and a restart,
+// the slider's seeking rules, and cover mode over the real engine (paused on
+// the first frame, Set Cover closing with 1, the preview left stopped).
+#include <gtest/gtest.h>
+
+#include <QAbstractEventDispatcher>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "CCustomSlider.h"
+#include "EditOperator.h"
+#include "PreviewCoverWnd.h"
+#include "export_test_env.h"
+#include "fake_clip_player.h"
+
+namespace {
+
+QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+QList<int> TimerIntervals(QObject* object) {
+  QList<int> intervals;
+  for (const auto& t : QAbstractEventDispatcher::instance()->registeredTimers(object)) intervals.append(t.interval);
+  return intervals;
+}
+
+TEST(PreviewCoverWndText, TitlesAndTimes) {
+  const QString forty(40, QChar('a'));
+  const QString fortyOne = QString(20, QChar('b')) + "x" + QString(20, QChar('c'));
+  EXPECT_EQ(PreviewCoverWnd::ShortTitle(forty), forty);
+  EXPECT_EQ(PreviewCoverWnd::ShortTitle(fortyOne), QString(20, QChar('b')) + "..." + QString(20, QChar('c')));
+  const struct {
+    unsigned played, total;
+    const char* text;
+  } times[] = {{0, 0, "00:00:00/00:00:00"}, {61, 3661, "00:01:01/01:01:01"}, {59, 360000, "00:00:59/100:00:00"}};
+  for (const auto& t : times) EXPECT_EQ(PreviewCoverWnd::TimeText(t.played, t.total), QString(t.text));
+}
+
+class PreviewCoverWndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    export_test::Folders();
+    FakeClipPlayer::Install();
+    FakeClipPlayer::Opens() = true;
+    op_ = EditOperator::GetInstance();
+    ASSERT_NE(op_, nullptr);
+    dlg_.reset(new PreviewCoverWnd());
+    player_ = FakeClipPlayer::Last();
+    ASSERT_NE(player_, nullptr);
+    slider_ = dlg_->findChild<CCustomSlider*>(QStringLiteral("pPlaySlider"));
+    time_ = dlg_->findChild<QLabel*>(QStringLiteral("pLabelPlayTime"));
+  }
+  void TearDown() override {
+    dlg_.reset();
+    EditOperator::ReleaseInstance();
+    ClipPlayer::SetFactory(nullptr);
+  }
+  bool AddVideo(const char* file, uint32_t seconds) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kVideo;
+    s.strFilePath = Media(file);
+    s.nSliceTimeLen = seconds;
+    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+  }
+
+  EditOperator* op_ = nullptr;
+  std::unique_ptr<PreviewCoverWnd> dlg_;
+  FakeClipPlayer* player_ = nullptr;
+  CCustomSlider* slider_ = nullptr;
+  QLabel* time_ = nullptr;
+};
+
+TEST_F(PreviewCoverWndTest, FileModePlaysPausesEndsAndRestarts) {
+  player_->length = 100;
+  ASSERT_TRUE(dlg_->InitPreview(true, QStringLiteral("/clips/a.mp4"), QString(41, QChar('t'))));
+  dlg_->show();
+  EXPECT_TRUE(dlg_->IsFileMode());
+  EXPECT_EQ(dlg_->size(), QSize(797, 558));
+  EXPECT_FALSE(dlg_->findChild<QWidget*>(QStringLiteral("pStatusBar"))->isVisible());
+  EXPECT_EQ(dlg_->findChild<QLabel*>(QStringLiteral("pLabelTitle"))->text().size(), 43);
+  EXPECT_EQ(player_->status, ClipPlayer::kPlaying);
+  EXPECT_EQ(TimerIntervals(dlg_.get()), QList<int>{PreviewCoverWnd::kPollMs});
+
+  // Space toggles; Escape does nothing.
+  QTest::keyClick(dlg_.get(), Qt::Key_Space);
+  EXPECT_EQ(player_->status, ClipPlayer::kPaused);
+  QTest::keyClick(dlg_.get(), Qt::Key_Space);
+  EXPECT_EQ(player_->status, ClipPlayer::kPlaying);
+  QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+  EXPECT_TRUE(dlg_->isVisible());
+
+  // The poll shows the played time.
+  player_->played = 50;
+  QTest::qWait(PreviewCoverWnd::kPollMs + 300);
+  EXPECT_EQ(slider_->value(), 32767);
+  EXPECT_EQ(time_->text(), QStringLiteral("00:00:50/00:01:40"));
+
+  // The end stops the poll, puts the slider back and disables it.
+  player_->End();
+  EXPECT_TRUE(TimerIntervals(dlg_.get()).isEmpty());
+  EXPECT_EQ(slider_->value(), 0);
+  EXPECT_FALSE(slider_->isEnabled());
+  EXPECT_EQ(time_->text(), QStringLiteral("00:00:00/00:01:40"));
+  // Play again starts from the beginning with one new poll timer.
+  player_->calls.clear();
+  QTest::keyClick(dlg_.get(), Qt::Key_Space);
+  EXPECT_EQ(player_->calls, (QStringList{"play", "seek 0"}));
+  EXPECT_EQ(TimerIntervals(dlg_.get()), QList<int>{PreviewCoverWnd::kPollMs});
+  EXPECT_TRUE(slider_->isEnabled());
+
+  // Closing stops and closes the file; never a cover.
+  player_->calls.clear();
+  EXPECT_TRUE(dlg_->On_Exit());
+  EXPECT_EQ(player_->calls, (QStringList{"stop", "close"}));
+  EXPECT_EQ(dlg_->result(), 0);
+}
+
+TEST_F(PreviewCoverWndTest, AFileThatDoesNotOpenLeavesAClosableDialog) {
+  FakeClipPlayer::Opens() = false;
+  EXPECT_FALSE(dlg_->InitPreview(true, QStringLiteral("/clips/missing.mp4"), QStringLiteral("missing")));
+  EXPECT_TRUE(TimerIntervals(dlg_.get()).isEmpty());
+  export_test::AnswerModal([](QWidget* modal) {
+    QTest::mouseClick(modal->findChild<QWidget*>(QStringLiteral("pBtnExit")), Qt::LeftButton);
+  });
+  EXPECT_EQ(dlg_->exec(), 0);
+}
+
+TEST_F(PreviewCoverWndTest, TheSliderSeeksOnlyAfterAPress) {
+  player_->length = 200;
+  ASSERT_TRUE(dlg_->InitPreview(true, QStringLiteral("/clips/a.mp4"), QStringLiteral("a")));
+  player_->calls.clear();
+  slider_->setValue(65535);  // set by the program: no seek
+  EXPECT_TRUE(player_->calls.isEmpty());
+  // A held handle seeks on every move and progress updates leave it alone.
+  dlg_->On_PlaySliderMousePress();
+  slider_->setValue(65535 / 2);
+  slider_->setValue(65535);
+  EXPECT_EQ(player_->calls, (QStringList{"seek 99", "seek 200"}));
+  EXPECT_FALSE(dlg_->On_UpdatePlayProgress(0, 0, 1, 2));
+  EXPECT_EQ(slider_->value(), 65535);
+  dlg_->On_PlaySliderMouseRelease();
+  // The next progress update stops seeking again until the next press.
+  EXPECT_TRUE(dlg_->On_UpdatePlayProgress(0, 0, 1, 4));
+  EXPECT_EQ(slider_->value(), 16383);
+  EXPECT_EQ(time_->text(), QStringLiteral("00:00:01/00:00:04"));
+  player_->calls.clear();
+  slider_->setValue(0);
+  EXPECT_TRUE(player_->calls.isEmpty());
+  // A click on the groove seeks once.
+  dlg_->On_PlaySliderGroovePress();
+  slider_->setValue(65535);
+  EXPECT_EQ(player_->calls, QStringList{"seek 200"});
+  // A movie of 0 seconds keeps the slider at 0.
+  EXPECT_TRUE(dlg_->On_UpdatePlayProgress(0, 0, 0, 0));
+  EXPECT_EQ(slider_->value(), 0);
+}
+
+TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
+  ASSERT_TRUE(AddVideo("v25_720p_snd.mp4", 2));
+  ASSERT_TRUE(dlg_->InitPreview(false, QString(), QString()));
+  dlg_->show();
+  EXPECT_FALSE(dlg_->IsFileMode());
+  EXPECT_EQ(dlg_->size(), QSize(443, 451));
+  EXPECT_TRUE(dlg_->findChild<QWidget*>(QStringLiteral("pStatusBar"))->isVisible());
+  EXPECT_EQ(dlg_->findChild<QLabel*>(QStringLiteral("pLabelTitle"))->text(), QStringLiteral("Set Cover"));
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+
+  QTest::keyClick(dlg_.get(), Qt::Key_Space);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
+  // The end of the movie waits paused on the first frame.
+  EXPECT_TRUE(dlg_->On_PlayEnd());
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  QTest::keyClick(dlg_.get(), Qt::Key_Space);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
+
+  // Set Cover while playing pauses first, then closes with 1 and leaves the
+  // preview stopped. The engine takes the frame once one was shown.
+  bool set = false;
+  for (int i = 0; i < 100 && !set; ++i) {
+    set = dlg_->On_SetCover();
+    if (!set) {
+      EXPECT_TRUE(dlg_->isVisible());
+      QTest::qWait(50);
+      op_->Edt_Play();
+    }
+  }
+  ASSERT_TRUE(set);
+  EXPECT_FALSE(dlg_->isVisible());
+  EXPECT_EQ(dlg_->result(), 1);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+}
+
+TEST_F(PreviewCoverWndTest, ARefusedCoverKeepsTheDialogOpen) {
+  // No movie: the engine has no frame to take.
+  ASSERT_TRUE(dlg_->InitPreview(false, QString(), QString()));
+  dlg_->show();
+  EXPECT_FALSE(dlg_->On_SetCover());
+  EXPECT_TRUE(dlg_->isVisible());
+  QTest::mouseClick(dlg_->findChild<QWidget*>(QStringLiteral("pBtnCancel")), Qt::LeftButton);
+  EXPECT_FALSE(dlg_->isVisible());
+  EXPECT_EQ(dlg_->result(), 0);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+}
+
+}  // namespace
