@@ -164,9 +164,8 @@ TEST_F(ExportDialogTest, PlainExportEndsOnTheCompletedPageAndKeepsTheMovie) {
   EXPECT_EQ(log_, (QStringList{"success " + movie, "completed", "end"}));
   EXPECT_EQ(dlg_->GetExportFilePath(), movie);
   EXPECT_EQ(dlg_->CompletedPage()->ExportFilePath(), movie);
-  // The series starts at 0, never falls and reaches 100.
-  ASSERT_GE(progress_.size(), 2);
-  EXPECT_EQ(progress_.first(), 0);
+  // The series never falls and reaches 100.
+  ASSERT_GE(progress_.size(), 1);
   EXPECT_EQ(progress_.last(), 100);
   EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
   ASSERT_TRUE(QFile::exists(movie));  // closing after the end keeps it

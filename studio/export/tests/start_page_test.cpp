@@ -57,17 +57,17 @@ class UrlCatcher : public QObject {
 
 class StartPageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    export_test::Folders();
-    // A 0.6 s movie in the program folder, made once for the whole program.
+  // A 0.6 s movie in the program folder. Only the movie's own test makes
+  // and removes it (the cases run as processes of their own, side by side).
+  static void MakeMovie() {
     QFile::remove(MoviePath());
     ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=0.6", "-c:v",
                                       "libx264", "-pix_fmt", "yuv420p", MoviePath().toStdString()}),
               0);
   }
-  static void TearDownTestSuite() { QFile::remove(MoviePath()); }
 
   void SetUp() override {
+    export_test::Folders();
     GLM_SetBackend(GLM_BACKEND_RECORDING);
     GLM_RecordReset();
     SVK_SetBackend(SVK_BACKEND_RECORDING);
@@ -150,6 +150,7 @@ TEST_F(StartPageTest, HidingWithinTheDelayLeavesThePanelHidden) {
 }
 
 TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
+  MakeMovie();
   MakePage();
   // Pausing or resuming a closed movie does nothing.
   EXPECT_TRUE(page_->PauseBackgroundMovie(true));
@@ -183,17 +184,15 @@ TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
   EXPECT_EQ(Status(), 0);
   EXPECT_TRUE(page_->PauseBackgroundMovie(false));
   EXPECT_EQ(Status(), 0);
-}
 
-TEST_F(StartPageTest, WithoutTheMovieThePanelStillComes) {
-  const QString kept = MoviePath() + ".kept";
-  ASSERT_TRUE(QFile::rename(MoviePath(), kept));
+  // Without the movie the body stays empty and the panel still comes.
+  page_.reset();
+  QFile::remove(MoviePath());
   MakePage();
   EXPECT_FALSE(page_->PlayBackgroundMovie(true));
   page_->show();
   EXPECT_EQ(Status(), 0);
   EXPECT_TRUE(SpinUntil([&] { return page_->OtherPanel()->isVisible(); }));
-  ASSERT_TRUE(QFile::rename(kept, MoviePath()));
 }
 
 // The product page goes to the browser as it is, or through the sign-in
