@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QSpacerItem>
 #include <QStyleOption>
@@ -42,6 +43,12 @@ void MainStartPage::SetupForm() {
 
   pBodyContainer = new QWidget(this);
   pBodyContainer->setObjectName(QStringLiteral("pBodyContainer"));
+  // The movie draws into the body's own native window; until it does, or
+  // when there is none, the body shows the page's background colour.
+  pBodyContainer->setAutoFillBackground(true);
+  QPalette ground = pBodyContainer->palette();
+  ground.setColor(QPalette::Window, QColor(49, 49, 49));
+  pBodyContainer->setPalette(ground);
   column->addWidget(pBodyContainer, 1);
 
   pLabelBottomBarTopBorder = new QLabel(this);

@@ -57,6 +57,9 @@ constexpr char kMovieButtonPadding[] = "44px 28px 48px 138px";
 StartPanelBase::StartPanelBase(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
 
 void StartPanelBase::MakeFloating() {
+  // A title of its own: without one the window would carry the program's
+  // name, as the main window does, and be taken for it by the desktop.
+  setWindowTitle(objectName());
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
 }
