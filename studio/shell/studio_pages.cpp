@@ -1,18 +1,21 @@
-// The pages and dialogs of the program as it stands: the workshop page is the
-// edit page; the start page, the my-movies and community pages are plain
-// pages for now; the help, import and export dialogs, the about dialog and the logout thread
-// are not there yet, so their actions do nothing.
+// The pages and dialogs of the program as it stands: the start page, the
+// workshop (edit) page and the export dialog are the real ones; the my-movies
+// and community pages are plain pages for now; the help and import dialogs,
+// the about dialog and the logout thread are not there yet, so their actions
+// do nothing.
 #include "studio_pages.h"
 
 #include <QDialog>
 #include <QThread>
 
+#include "ExportIncludeTitleDlg.h"
+#include "MainStartPage.h"
 #include "MediaEditPage.h"
 #include "media_edit_studio.h"
 
 namespace StudioPages {
 
-RollbackPageBase* CreateStartPage(QWidget* stack) { return new StudioPlaceholderPage(kPageTypeStart, stack); }
+RollbackPageBase* CreateStartPage(QWidget* stack) { return new MainStartPage(stack); }
 
 RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio* window) {
   auto* page = new MediaEditPage(stack);
@@ -27,11 +30,15 @@ QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
 QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
 QDialog* CreateHelpGuideFm(MediaEditStudio*) { return nullptr; }
 QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
-QDialog* CreateExportDialog(MediaEditStudio*) { return nullptr; }
+QDialog* CreateExportDialog(MediaEditStudio* window) { return new ExportIncludeTitleDlg(window); }
 QThread* CreateQuitThread() { return nullptr; }
 
-void ShowClientPanel(RollbackPageBase*, bool) {}
-void PauseBackgroundMovie(RollbackPageBase*, bool) {}
+void ShowClientPanel(RollbackPageBase* startPage, bool show) {
+  if (auto* page = qobject_cast<MainStartPage*>(startPage)) page->ShowClientPanel(show);
+}
+void PauseBackgroundMovie(RollbackPageBase* startPage, bool pause) {
+  if (auto* page = qobject_cast<MainStartPage*>(startPage)) page->PauseBackgroundMovie(pause);
+}
 
 void NewEdit(RollbackPageBase* editPage) {
   if (auto* page = qobject_cast<MediaEditPage*>(editPage)) page->NewEdit();
@@ -53,7 +60,9 @@ void StartAddResFile(RollbackPageBase* editPage, QStringList files) {
 
 void ShowImportComputerPage(QDialog*) {}
 void ResetImportCameraPage(QDialog*) {}
-void InitExport(QDialog*, int, bool) {}
+void InitExport(QDialog* exportDlg, int type, bool transcode) {
+  if (auto* dialog = qobject_cast<ExportIncludeTitleDlg*>(exportDlg)) dialog->InitExport(type, transcode);
+}
 
 void ReleaseCloudClient() {}
 

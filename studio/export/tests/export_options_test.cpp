@@ -30,16 +30,10 @@
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
-
-QString ProgramFile(const QString& relative) { return QCoreApplication::applicationDirPath() + "/" + relative; }
-
-bool SpinUntil(const std::function<bool()>& done, int limit) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using export_test::Media;
+using export_test::ProbeLines;
+using export_test::ProgramFile;
+using export_test::SpinUntil;
 
 // Sets the cover in an opened cover dialog, retrying while the engine has not
 // shown a frame yet; closes it unaccepted when that never happens.
@@ -59,17 +53,6 @@ void PickFile(QWidget* modal, const QString& path) {
   ASSERT_NE(dialog, nullptr);
   dialog->selectFile(path);
   QMetaObject::invokeMethod(dialog, "accept");
-}
-
-// What ffprobe says of a file: one "key=value" per line (codec names, the
-// picture size, the duration).
-QStringList ProbeLines(const QString& path) {
-  std::string out;
-  if (studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
-                               "-of", "default=noprint_wrappers=1", path.toStdString()},
-                              &out) != 0)
-    return {};
-  return QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
 }
 
 class ExportOptionsTest : public ::testing::Test {

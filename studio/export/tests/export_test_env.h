@@ -6,6 +6,9 @@
 #define STUDIO_EXPORT_TESTS_EXPORT_TEST_ENV_H
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
 #include <QDir>
 #include <QString>
 #include <QTimer>
@@ -60,6 +63,33 @@ inline void AnswerModal(std::function<void(QWidget*)> answer, int limit = 20000)
     if (modal != nullptr) answer(modal);
   });
   timer->start();
+}
+
+// A clip of the media set's editing folder.
+inline QString Media(const char* name) {
+  return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name));
+}
+
+// A file of the program folder, given relative to it.
+inline QString ProgramFile(const QString& relative) { return QCoreApplication::applicationDirPath() + "/" + relative; }
+
+// Runs the event loop until done() or limit ms; done()'s last answer.
+inline bool SpinUntil(const std::function<bool()>& done, int limit) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// What ffprobe says of a file: one "key=value" per line (codec names, the
+// picture size, the duration).
+inline QStringList ProbeLines(const QString& path) {
+  std::string out;
+  if (studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                               "-of", "default=noprint_wrappers=1", path.toStdString()},
+                              &out) != 0)
+    return {};
+  return QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace export_test
