@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QSet>
 #include <QScreen>
 #include <QThread>
 
@@ -191,7 +192,9 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   EXPECT_EQ(env.Log().count("main window shown"), 1);
 
   // The screenshot, taken through the same server; it waits until the window
-  // has painted something other than the empty screen.
+  // has painted: the empty screen is one colour, the start page many (its
+  // translucent panel alone shows black without a compositor, so no single
+  // pixel is a safe witness).
   qputenv("DISPLAY", display.Name().toLocal8Bit());
   qputenv("QT_QPA_PLATFORM", "xcb");
   int argc = 1;
@@ -202,8 +205,11 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   const bool painted = WaitFor(
       [&] {
         shot = app.primaryScreen()->grabWindow(0).toImage();
-        const QRgb ground = shot.pixel(shot.width() - 1, shot.height() - 1);
-        return shot.pixel(shot.width() / 2, 100) != ground;
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 7) {
+          for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+        }
+        return colours.size() >= 8;
       },
       30000);
   QDir().mkpath(ARTEFACT_DIR);
