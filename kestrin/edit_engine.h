@@ -122,6 +122,10 @@ class CEditEngine {
   std::vector<uint8_t> cover_;
   std::string opening_, closing_;
   std::mutex clipMakerLock_;  // keeps the lock-free stop apart from a picture in progress
+  // Raised by a stop that finds a pictures-to-clip call running: the running
+  // encode sees it per frame, and the call that holds the lock ends the job.
+  std::atomic<bool> clipCancel_{false};
+  bool DropCancelledClip();
   // The frame copied for GetJPEG (planes Y, U, V) and the handle that scales it.
   uint8_t* jpegPicture_ = nullptr;
   uint32_t jpegPictureSize_ = 0;

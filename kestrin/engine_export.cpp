@@ -156,7 +156,9 @@ uint32_t CEditEngine::StartExport(const char* target) {
 
 uint32_t CEditEngine::StartPictureClip(const char* target) {
   std::lock_guard<std::mutex> guard(clipMakerLock_);
+  clipCancel_ = false;
   if (!clipMaker_ && !(clipMaker_ = KstNew<CPictureClipMaker>())) return KST_ERR_RESOURCE;
+  clipMaker_->SetCancelFlag(&clipCancel_);
   clipMaker_->Stop();
   return clipMaker_->Start(target);
 }
@@ -187,22 +189,43 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
     return KST_OK;
   }
   if (mode == 1) {
-    std::lock_guard<std::mutex> guard(clipMakerLock_);
-    if (clipMaker_) clipMaker_->Stop();
-    KstDelete(clipMaker_);
+    // A running picture call holds the maker's lock for its whole encode:
+    // the flag reaches that encode, which stops at its next frame, and the
+    // call ends the job (the partial clip removed) before it returns.
+    clipCancel_ = true;
+    std::unique_lock<std::mutex> guard(clipMakerLock_, std::try_to_lock);
+    if (guard.owns_lock()) {
+      DropCancelledClip();
+    }
     return KST_OK;
   }
   return KST_ERR_PARAMETER;
 }
 
+// Ends the pictures-to-clip job when a stop asked for it; the caller holds
+// the maker's lock.
+bool CEditEngine::DropCancelledClip() {
+  if (!clipCancel_) return false;
+  if (clipMaker_) clipMaker_->Stop();
+  KstDelete(clipMaker_);
+  clipCancel_ = false;
+  return true;
+}
+
 uint32_t CEditEngine::SetPicPara(const KST_PIC_PARA* param) {
   std::lock_guard<std::mutex> guard(clipMakerLock_);
+  DropCancelledClip();
   if (!clipMaker_) return KST_ERR_CALLORDER;
   return clipMaker_->SetParameters(param);
 }
 
 uint32_t CEditEngine::InputPicPath(const char* path) {
   std::lock_guard<std::mutex> guard(clipMakerLock_);
+  DropCancelledClip();
   if (!clipMaker_) return KST_ERR_CALLORDER;
-  return clipMaker_->InputPicture(path);
+  // A job stopped on the way answers KST_ERR_CALLORDER from the maker; one
+  // that finished before the stop came keeps its clip and its answer.
+  const uint32_t result = clipMaker_->InputPicture(path);
+  DropCancelledClip();
+  return result;
 }

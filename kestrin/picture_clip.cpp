@@ -120,7 +120,8 @@ uint32_t CPictureClipMaker::InputPicture(const char* path) {
   p.callback = &CPictureClipMaker::Frame;
   p.user = this;
   if (GRV_InputParam(grv_, &p) != GRV_OK) return KST_ERR_DECODER;
-  if (picturesIn_ == param_.count && state_ != 1) return Finish();
+  if (Stopping()) return KST_ERR_CALLORDER;
+  if (picturesIn_ == param_.count) return Finish();
   return KST_OK;
 }
 
@@ -129,9 +130,10 @@ uint32_t CPictureClipMaker::InputPicture(const char* path) {
 uint32_t CPictureClipMaker::Finish() {
   TsqFrameData end{videoNumber_ + 1, 0, TSQ_FRAME_END_LENGTH, nullptr};
   if (!session_ || TSQ_InputSourceData(session_, 3, &end, sizeof(end)) != TSQ_OK) return KST_ERR_MUXER;
-  for (int waited = 0; !finished_ && state_ != 1 && waited < kFinishWaitMs; waited += 10) {
+  for (int waited = 0; !finished_ && !Stopping() && waited < kFinishWaitMs; waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (!finished_ && Stopping()) return KST_ERR_CALLORDER;
   if (!finished_ || finishError_) return KST_ERR_MUXER;
   TSQ_Stop(session_);
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) return KST_ERR_MUXER;
@@ -200,7 +202,7 @@ uint32_t CPictureClipMaker::Picture(const GRV_FRAME_INFOR& info, const uint8_t* 
   }
   const uint32_t size = static_cast<uint32_t>(outWidth_) * outHeight_ * 3 / 2;
   uint32_t result = KST_OK;
-  for (uint32_t i = 1; i <= framesPerPicture_ && state_ != 1; ++i) {
+  for (uint32_t i = 1; i <= framesPerPicture_ && !Stopping(); ++i) {
     MakeFrame(i);
     const uint32_t stamp = videoTimeMs_ + intervals_.Next();
     TsqFrameData rec{videoNumber_ + 1, stamp, size, picture_.data()};

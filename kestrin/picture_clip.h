@@ -54,6 +54,9 @@ class CPictureClipMaker {
   uint32_t InputPicture(const char* path);
   uint32_t Stop();
   uint32_t FramesPerPicture() const { return framesPerPicture_; }
+  // A flag another thread raises to end the job in progress: the encode
+  // checks it before each frame and while it waits for the clip to finish.
+  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
 
  private:
   static int Frame(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
@@ -66,8 +69,10 @@ class CPictureClipMaker {
   bool PutSilence(uint32_t videoStamp);
   uint32_t Finish();
   void ReleaseJob();
+  bool Stopping() const { return state_ == 1 || (cancel_ && cancel_->load()); }
 
   std::atomic<uint32_t> state_{0};
+  const std::atomic<bool>* cancel_ = nullptr;
   void* grv_ = nullptr;
   MPROC_CONTEXT* mproc_ = nullptr;
   TsqHandle session_ = nullptr;

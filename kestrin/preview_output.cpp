@@ -317,10 +317,20 @@ void CPreviewOutput::VideoLoop() {
     }
     shownSlice_ = slot->header->sliceNumber;
     shownTime_ = t;
-    // A picture the renderer refuses (hidden window) is dropped all the same.
-    ShowPicture(slot, playBuffer_, playSize_);
-    videoLast_ = t;
+    // The picture becomes the pool's last frame before it is drawn: the
+    // display callback announces it and a snapshot may be asked for at once,
+    // while a slow first draw (the display being set up) is still running.
+    // A released slot stays intact until the next release, and the last
+    // frame takes it over, so the picture is drawn from there.
+    const bool becomesLast = slot->kind != 1;
+    if (!becomesLast) ShowPicture(slot, playBuffer_, playSize_);
     composedVideo_->ReleaseSlot();
+    if (becomesLast) {
+      // A picture the renderer refuses (hidden window) is dropped all the same.
+      FrameSlot* shown = composedVideo_->GetLastSlot();
+      if (shown && shown->header) ShowPicture(shown, playBuffer_, playSize_);
+    }
+    videoLast_ = t;
     if (d < -24) videoResync_ = 1;
     if (pauseAfterFrame_) {
       state_ = kKstPaused;

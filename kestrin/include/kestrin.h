@@ -380,7 +380,9 @@ KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char* path);
 /* Ends an export (mode 0) or a pictures-to-clip job (mode 1): KST_OK;
  * KST_ERR_CALLORDER for mode 0 when no export runs or is paused; KST_ERR_PARAMETER for
  * another mode. Never waits for another call on the same handle; safe while
- * the handle is being destroyed (then KST_ERR_HANDLE). */
+ * the handle is being destroyed (then KST_ERR_HANDLE). A pictures-to-clip
+ * call in progress on another thread stops at its next frame, removes the
+ * partial clip and returns KST_ERR_CALLORDER. */
 KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 // target as it was; JPEG series become clips of the expected size and length.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -350,6 +351,41 @@ TEST(PictureClip, Refusals) {
   EXPECT_EQ(KST_Mux_Stop(e.h(), 1), KST_OK);
   EXPECT_FALSE(Exists(dir.File("c.mp4")));
   EXPECT_FALSE(Exists(dir.File("c.mp4.part")));
+}
+
+// A stop from another thread reaches a picture clip's encode in progress: it
+// returns at once, the encode ends at its next frame and leaves no file.
+TEST(PictureClip, StopFromAnotherThreadEndsTheEncode) {
+  TempDir dir;
+  const std::string jpeg = dir.File("p.jpg"), target = dir.File("long.mp4");
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj420p", jpeg}),
+            0);
+  Engine e;
+  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 1), KST_OK);
+  static std::atomic<bool> started;
+  started = false;
+  // Ten minutes of one picture: far longer than the test waits.
+  KST_PIC_PARA para{30, 600000, 1, [](float, void*) { started = true; }, nullptr, 0, {}};
+  ASSERT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_OK);
+  std::atomic<uint32_t> result{KST_OK};
+  std::atomic<bool> returned{false};
+  std::thread encode([&] {
+    result = KST_Mux_InputPicPath(e.h(), jpeg.c_str());
+    returned = true;
+  });
+  ASSERT_TRUE(WaitUntil([] { return started.load(); }, std::chrono::seconds(30)));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(KST_Mux_Stop(e.h(), 1), KST_OK);
+  const auto stopTook = std::chrono::steady_clock::now() - t0;
+  const bool ended = WaitUntil([&] { return returned.load(); }, std::chrono::seconds(10));
+  encode.join();
+  EXPECT_LT(stopTook, std::chrono::seconds(1));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result, KST_ERR_CALLORDER);
+  EXPECT_FALSE(Exists(target));
+  EXPECT_FALSE(Exists(target + ".part"));
+  // The job is over; a new one starts cleanly.
+  EXPECT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_ERR_CALLORDER);
 }
 
 }  // namespace

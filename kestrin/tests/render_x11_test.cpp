@@ -3,12 +3,15 @@
 // state decides whether pictures are taken.
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "glimra.h"
+#include "kestrin.h"
 #include "renderer.h"
 #include "studio_test.h"
 
@@ -38,6 +41,11 @@ class X11Window {
     } else {
       xcb_unmap_window(c_, id_);
     }
+    xcb_flush(c_);
+  }
+  void Resize(uint32_t w, uint32_t h) {
+    const uint32_t values[] = {w, h};
+    xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
     xcb_flush(c_);
   }
   void Destroy() {
@@ -119,6 +127,115 @@ TEST(RenderX11, DrawsThePictureIntoTheWindowWhileItIsMapped) {
   holder.Close();
   window.Destroy();
   ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_IsWindow(window.handle()) == 0; }));
+}
+
+// The owner resizes the window after pictures were drawn into it: the next
+// picture fills the window at its new size, larger or smaller.
+TEST(RenderX11, DrawingFollowsTheWindowsSize) {
+  X11Window window(320, 180);
+  if (!window.ok()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+  GLM_SetBackend(GLM_BACKEND_SDL);
+  window.Map(true);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_IsWindowVisible(window.handle()) == 1; }));
+  // A red picture with a blue right-hand column of blocks: the window's right
+  // edge shows blue only when the picture is stretched over the whole window.
+  const uint16_t w = 320, h = 180;
+  std::vector<uint8_t> picture(w * h * 3 / 2);
+  uint8_t* u = picture.data() + w * h;
+  uint8_t* v = u + w * h / 4;
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < w; ++col) picture[row * w + col] = col < w - 32 ? 81 : 41;
+  }
+  for (int i = 0; i < w * h / 4; ++i) {
+    const bool blue = i % (w / 2) >= (w - 32) / 2;
+    u[i] = blue ? 240 : 90;
+    v[i] = blue ? 110 : 240;
+  }
+  GLM_HANDLE display = GLM_CreateHandle();
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(GLM_Init(display, 1, 2, 1) && GLM_AddSubPort(display, 0, 0));
+  ASSERT_EQ(GLM_UpdateFrameData(display, picture.data(), w, h, 0), 1u);
+  const struct { uint16_t w, h; } sizes[] = {{320, 180}, {600, 338}, {200, 120}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    window.Resize(size.w, size.h);
+    int r = 0, g = 0, b = 0;
+    ASSERT_TRUE(window.Pixel(0, 0, &r, &g, &b));  // a round trip: the resize is done
+    ASSERT_EQ(GLM_Display(display, 0, window.handle()), 1u);
+    ASSERT_TRUE(window.Pixel(static_cast<int16_t>(size.w - 2), static_cast<int16_t>(size.h - 2), &r, &g, &b));
+    EXPECT_LT(r, 60);
+    EXPECT_GT(b, 200);
+    ASSERT_TRUE(window.Pixel(static_cast<int16_t>(size.w / 2), static_cast<int16_t>(size.h / 2), &r, &g, &b));
+    EXPECT_GT(r, 200);
+    EXPECT_LT(b, 60);
+  }
+  GLM_DelSubPort(display, 0);
+  GLM_DestroyHandle(display);
+  window.Destroy();
+}
+
+// The engine previewing a 1280x720 clip into the window: a snapshot asked
+// for as soon as the display callback announces a picture (the first one
+// included, while the display is still being set up) is that picture.
+TEST(RenderX11, SnapshotOfThePictureTheDisplayCallbackAnnounces) {
+  X11Window window(640, 360);
+  if (!window.ok()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+  GLM_SetBackend(GLM_BACKEND_SDL);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  window.Map(true);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_IsWindowVisible(window.handle()) == 1; }));
+
+  struct Seen {
+    KST_HANDLE h;
+    std::atomic<int> pictures{0};
+    std::atomic<uint32_t> firstResult{0}, firstLength{0};
+    std::vector<uint8_t> jpeg = std::vector<uint8_t>(4 << 20);
+  } seen;
+  seen.h = KST_Sys_CreateHandle();
+  ASSERT_NE(seen.h, nullptr);
+  const std::string clip = studio_test::MediaPath("kestrin/v25_720p_snd.mp4");
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = const_cast<char*>(clip.c_str());
+  v.duration = 2000;
+  v.volume = 128;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  ASSERT_EQ(KST_Edt_InsertSlice(seen.h, 0, -1, &slice), KST_OK);
+  ASSERT_EQ(KST_Edt_SetPlayWindow(seen.h, 0, window.handle()), KST_OK);
+  ASSERT_EQ(KST_Edt_SetDisplayCallback(
+                seen.h,
+                [](KST_DISPLAY_INFOR* frame, void* user) {
+                  auto* s = static_cast<Seen*>(user);
+                  if (s->pictures++ != 0 || frame->width != 1280) return;
+                  KST_JPEG_PARAM whole{s->jpeg.data(), static_cast<uint32_t>(s->jpeg.size()), 0, -1, -1};
+                  s->firstResult = KST_Edt_GetJPEG(s->h, &whole);
+                  s->firstLength = whole.length;
+                },
+                &seen),
+            KST_OK);
+  ASSERT_EQ(KST_Edt_Play(seen.h), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return seen.pictures >= 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(seen.firstResult, KST_OK);
+  EXPECT_GT(seen.firstLength, 1000u);
+
+  // Paused, and while playing: a picture at once, 1280x720 in its frame header.
+  for (bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    ASSERT_EQ(KST_Edt_Pause(seen.h, paused ? 1 : 0), KST_OK);
+    std::vector<uint8_t> jpeg(4 << 20);
+    KST_JPEG_PARAM whole{jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0, -1, -1};
+    ASSERT_EQ(KST_Edt_GetJPEG(seen.h, &whole), KST_OK);
+    jpeg.resize(whole.length);
+    bool sized = false;
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        sized = (jpeg[i + 5] << 8 | jpeg[i + 6]) == 720 && (jpeg[i + 7] << 8 | jpeg[i + 8]) == 1280;
+        break;
+      }
+    }
+    EXPECT_TRUE(sized);
+  }
+  KST_Edt_Stop(seen.h);
+  KST_Sys_DestroyHandle(seen.h);
 }
 
 }  // namespace

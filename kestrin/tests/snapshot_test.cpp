@@ -133,11 +133,12 @@ void ExpectRequest(const std::vector<Thumb>& thumbs, const std::vector<uint32_t>
   EXPECT_EQ(got, times);
 }
 
-// ffmpeg's decoding of a JPEG into its stored planes.
+// ffmpeg's decoding of a JPEG, brought to studio-range planes like the
+// engine's pictures (the file itself is full range).
 Bytes DecodeJpeg(const studio_test::TempDir& dir, const Bytes& jpeg) {
   const std::string in = dir.File("t.jpg"), out = dir.File("t.yuv");
   if (!studio_test::WriteBytes(in, jpeg)) return {};
-  if (studio_test::RunFfmpeg({"-i", in, "-pix_fmt", "yuvj420p", "-f", "rawvideo", out}) != 0) return {};
+  if (studio_test::RunFfmpeg({"-i", in, "-pix_fmt", "yuv420p", "-f", "rawvideo", out}) != 0) return {};
   return studio_test::ReadBytes(out);
 }
 

@@ -97,7 +97,10 @@ TsqResult CPushWorker::Queue(const TsqFrameHeader& h, const uint8_t* data, uint3
   for (;;) {
     TsqResult r = queue_->Put(h, data, length);
     if (r != TSQ_IE_FULL) return r;
-    if (!link_->pullRunning || (threaded_ && !running_)) return TSQ_IE_NO_MEMORY;
+    if (!link_->pullRunning || (threaded_ && !running_)) {
+      const TsqResult failed = link_->pullError;
+      return failed ? failed : TSQ_IE_NO_MEMORY;
+    }
     SleepMs(10);
   }
 }
@@ -116,6 +119,8 @@ TsqResult CPushWorker::FlushConverter() {
 
 TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
   if (!queue_ || !link_) return TSQ_IE_NOT_READY;
+  // The consumer ended on a failure: nothing more can reach the target.
+  if (const TsqResult failed = link_->pullError) return failed;
   bool end = false;
   if (TsqCheckFrameData(frame, &end) != TSQ_OK) return TSQ_IE_BAD_ARG;
   if (type != 3 && type != 4) return TSQ_IE_BAD_ARG;
@@ -568,6 +573,7 @@ void CPullWorker::Run() {
   TsqResult closed = muxers_->FinishAll();
   if (r == TSQ_IE_OK) r = closed;
   // Stopped before the end of input: the target holds what came so far.
+  if (r != TSQ_IE_OK) link_->pullError = r;
   uint32_t error = r == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(r);
   // A source that could not be read to its end is no finished conversion.
   if (error == TSQ_OK) error = link_->sourceError;
@@ -672,8 +678,11 @@ TsqResult CPullWorker::Drain(uint32_t key) {
       if (!held_->Append(f, -1, data, len)) return TSQ_IE_PROCESS;
       continue;
     }
-    if (muxers_->InputFrame(&f, data, len) != TSQ_IE_OK) continue;
-    TsqResult r = MuxHeldBefore(f.timeStamp);
+    // A picture the target did not take (a failed write) ends the session
+    // like a lost sound frame: the movie would be spoilt either way.
+    TsqResult r = muxers_->InputFrame(&f, data, len);
+    if (r != TSQ_IE_OK) return r;
+    r = MuxHeldBefore(f.timeStamp);
     if (r != TSQ_IE_OK) return r;
   }
 }

@@ -25,11 +25,14 @@
 // (100 once the caller has ended its input, 50 while input runs) and whether
 // the consumer still takes frames.
 // A source that fails to be read to its end leaves its code in sourceError
-// for the end report.
+// for the end report; a consumer that ended on a failure (a write to the
+// target among them) leaves its internal code in pullError, and every later
+// frame is refused with it.
 struct TsqSessionLink {
   std::atomic<uint32_t> inputPercent{0};
   std::atomic<bool> pullRunning{false};
   std::atomic<uint32_t> sourceError{0};
+  std::atomic<uint32_t> pullError{0};
 };
 
 // What the session gives the push worker for a coded source.

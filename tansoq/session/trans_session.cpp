@@ -578,6 +578,7 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   }
   link_.inputPercent = 0;
   link_.sourceError = 0;
+  link_.pullError = 0;
   if (fileSource_ || sourceDesc_.systemFormat != TSQ_FORMAT_RAW) {
     // A coded source: the push worker's thread splits and decodes it.
     TsqPushStart start{};

@@ -553,17 +553,20 @@ TEST(SessionApi, UnwritableTargetIsReportedAtTheEnd) {
 }
 
 // A target that fills up during the run (a file size limit, in a child
-// process) ends with an error in the end message, not with "finished".
+// process): the first picture that cannot be written ends the run with the
+// multiplexing error in the end message, before the input is over, and every
+// later frame is refused with that same code.
 TEST(SessionApi, FullTargetEndsWithAnError) {
   TempDir dir;
   const std::string out = dir.File("full.mp4");
   const std::vector<uint8_t> pcm = ReadBytes(kMedia + "tone_mono_44100.pcm");
+  constexpr uint32_t kFrames = 300;
   ASSERT_GE(pcm.size(), 30 * 1764u * 2);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{32768, 32768};
+    rlimit limit{16384, 16384};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
     EndWatch watch;
     Handle s;
@@ -574,19 +577,21 @@ TEST(SessionApi, FullTargetEndsWithAnError) {
         TSQ_Start(s.h, nullptr, out.c_str()) != TSQ_OK) {
       _exit(4);
     }
-    for (uint32_t n = 0; n < 30; ++n) {
+    uint32_t refused = TSQ_OK;
+    for (uint32_t n = 0; n < kFrames && refused == TSQ_OK; ++n) {
       std::vector<uint8_t> picture = Picture(320, 240, n);
       TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
-      TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(pcm.data()) + n * 1764 * 2};
-      if (TSQ_InputSourceData(s.h, 3, &v, sizeof v) != TSQ_OK || TSQ_InputSourceData(s.h, 4, &a, sizeof a) != TSQ_OK) {
-        break;  // the run may already have ended
-      }
+      const uint8_t* block = pcm.data() + (n % 30) * 1764 * 2;
+      TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(block)};
+      refused = TSQ_InputSourceData(s.h, 3, &v, sizeof v);
+      if (refused == TSQ_OK) refused = TSQ_InputSourceData(s.h, 4, &a, sizeof a);
     }
+    if (refused != TSQ_E_MUX) _exit(7);  // not ended early, or ended with another code
     TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
-    TSQ_InputSourceData(s.h, 3, &end, sizeof end);
+    if (TSQ_InputSourceData(s.h, 3, &end, sizeof end) != TSQ_E_MUX) _exit(8);
     if (!watch.Wait()) _exit(5);
     TSQ_Stop(s.h);
-    _exit(watch.error != TSQ_OK ? 0 : 6);
+    _exit(watch.error == TSQ_E_MUX ? 0 : 6);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

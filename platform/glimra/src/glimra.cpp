@@ -74,6 +74,21 @@ uint32_t XWindowState(uintptr_t window) {
   return state;
 }
 
+// The window's current size from the server; false when it is gone.
+bool XWindowSize(uintptr_t window, uint32_t* width, uint32_t* height) {
+  if (window == 0 || window > UINT32_MAX) return false;
+  std::lock_guard<std::mutex> hold(g_xLock);
+  xcb_connection_t* c = XConnection();
+  if (!c) return false;
+  xcb_get_geometry_reply_t* reply =
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_drawable_t>(window)), nullptr);
+  if (!reply) return false;
+  *width = reply->width;
+  *height = reply->height;
+  free(reply);
+  return true;
+}
+
 uint32_t WindowState(void* window) {
   const uintptr_t id = reinterpret_cast<uintptr_t>(window);
   if (g_backend.load() == GLM_BACKEND_RECORDING) {
@@ -99,6 +114,7 @@ struct GlmDisplay {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   uint32_t textureWidth = 0, textureHeight = 0;
+  uint32_t windowWidth = 0, windowHeight = 0;  // the native window's size when SDL took it
 
   void DropSdl() {
     std::lock_guard<std::mutex> hold(g_sdlDrawLock);
@@ -110,11 +126,16 @@ struct GlmDisplay {
     renderer = nullptr;
     window = nullptr;
     windowId = 0;
-    textureWidth = textureHeight = 0;
+    textureWidth = textureHeight = windowWidth = windowHeight = 0;
   }
 
   bool ShowSdl(uintptr_t id) {
-    if (id != windowId) DropSdl();
+    // SDL sizes its drawing surface by the window's size when it took the
+    // window; the owner may resize the native window at any time since, so
+    // a window of another size is taken afresh and the picture fills it.
+    uint32_t currentWidth = 0, currentHeight = 0;
+    const bool sized = XWindowSize(id, &currentWidth, &currentHeight);
+    if (id != windowId || (sized && (currentWidth != windowWidth || currentHeight != windowHeight))) DropSdl();
     std::lock_guard<std::mutex> hold(g_sdlDrawLock);
     // Nothing reads SDL's events: they are taken off its connection and dropped.
     SDL_PumpEvents();
@@ -123,6 +144,8 @@ struct GlmDisplay {
       window = SDL_CreateWindowFrom(reinterpret_cast<void*>(id));
       if (!window) return false;
       windowId = id;
+      windowWidth = currentWidth;
+      windowHeight = currentHeight;
       // Software rendering works on any foreign window; the GPU renderers
       // would need a window made for them.
       renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);

@@ -13,7 +13,8 @@ extern "C" {
 
 /* The one picture format taken: planar 4:2:0, width x height luma bytes, then
  * the U (Cb) plane, then the V (Cr) plane, each (width/2) x (height/2), rows
- * packed. */
+ * packed, studio range (luma 16-235, chroma 16-240); stored full range as
+ * JFIF readers expect. */
 #define JPEGENC_YUV420 3u
 
 /* Encodes the picture as a baseline JFIF file of quality 95 with 4:2:0

@@ -43,19 +43,35 @@ boolean DestFull(j_compress_ptr cinfo) {
 }
 void DestTerm(j_compress_ptr) {}
 
-// One plane copied into rows padded to whole blocks (the raw-data interface
-// reads whole blocks), the last column and row repeated.
+// The engine's pictures are studio range (luma 16-235, chroma 16-240 around
+// 128); a JFIF file is read as full range, so samples are stretched on the
+// way in or the picture looks washed out.
+struct RangeTable {
+  uint8_t luma[256], chroma[256];
+  RangeTable() {
+    for (int v = 0; v < 256; ++v) {
+      const int y = ((v - 16) * 255 * 2 + 219) / (219 * 2);
+      const int c = 128 + (v >= 128 ? ((v - 128) * 255 * 2 + 224) / (224 * 2) : -(((128 - v) * 255 * 2 + 224) / (224 * 2)));
+      luma[v] = static_cast<uint8_t>(y < 0 ? 0 : y > 255 ? 255 : y);
+      chroma[v] = static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+    }
+  }
+};
+const RangeTable kRange;
+
+// One plane copied through the range table into rows padded to whole blocks
+// (the raw-data interface reads whole blocks), the last column and row repeated.
 struct PaddedPlane {
   std::vector<uint8_t> bytes;
   std::vector<JSAMPROW> rows;
-  void Fill(const uint8_t* src, uint32_t w, uint32_t h, uint32_t pw, uint32_t ph) {
+  void Fill(const uint8_t* src, uint32_t w, uint32_t h, uint32_t pw, uint32_t ph, const uint8_t* table) {
     bytes.resize(static_cast<size_t>(pw) * ph);
     rows.resize(ph);
     for (uint32_t y = 0; y < ph; ++y) {
       const uint8_t* s = src + static_cast<size_t>(y < h ? y : h - 1) * w;
       uint8_t* d = bytes.data() + static_cast<size_t>(y) * pw;
-      std::memcpy(d, s, w);
-      std::memset(d + w, s[w - 1], pw - w);
+      for (uint32_t x = 0; x < w; ++x) d[x] = table[s[x]];
+      std::memset(d + w, d[w - 1], pw - w);
       rows[y] = d;
     }
   }
@@ -77,9 +93,9 @@ extern "C" uint32_t Pemba_ConvertToJpeg(const uint8_t* picture, uint32_t length,
   // Padded to whole 16x16 luma blocks and 8x8 chroma blocks.
   const uint32_t pw = (width + 15u) & ~15u, ph = (height + 15u) & ~15u;
   PaddedPlane planes[3];
-  planes[0].Fill(picture, width, height, pw, ph);
-  planes[1].Fill(picture + lumaSize, width / 2, height / 2, pw / 2, ph / 2);
-  planes[2].Fill(picture + lumaSize + lumaSize / 4, width / 2, height / 2, pw / 2, ph / 2);
+  planes[0].Fill(picture, width, height, pw, ph, kRange.luma);
+  planes[1].Fill(picture + lumaSize, width / 2, height / 2, pw / 2, ph / 2, kRange.chroma);
+  planes[2].Fill(picture + lumaSize + lumaSize / 4, width / 2, height / 2, pw / 2, ph / 2, kRange.chroma);
 
   jpeg_compress_struct cinfo;
   ErrorExit error;

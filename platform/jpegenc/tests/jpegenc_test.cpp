@@ -60,16 +60,20 @@ TEST(JpegEncTest, DecodesWithReferenceDecodersAtItsSizeAndKeepsThePicture) {
     EXPECT_EQ(std::string(ppmBytes.begin(), ppmBytes.begin() + header.size()), header);
     EXPECT_EQ(ppmBytes.size(), header.size() + static_cast<size_t>(s.w * s.h * 3));
 
-    // ffmpeg: the stored planes as they are (full-range 4:2:0 is the JPEG's own
-    // layout, so nothing is converted), compared plane by plane.
-    const std::string raw = dir.File("x.yuv");
-    ASSERT_EQ(studio_test::RunFfmpeg({"-i", file, "-pix_fmt", "yuvj420p", "-f", "rawvideo", raw}), 0);
-    const Bytes decoded = studio_test::ReadBytes(raw);
-    ASSERT_EQ(decoded.size(), source.size());
-    const size_t luma = static_cast<size_t>(s.w) * s.h, chroma = luma / 4;
-    EXPECT_GE(studio_test::Psnr(source.data(), decoded.data(), luma), 40.0);
-    EXPECT_GE(studio_test::Psnr(source.data() + luma, decoded.data() + luma, chroma), 40.0);
-    EXPECT_GE(studio_test::Psnr(source.data() + luma + chroma, decoded.data() + luma + chroma, chroma), 40.0);
+    // ffmpeg, left to its own reading of the file: the RGB it shows matches
+    // the studio-range source's RGB (a file read as the wrong range loses
+    // about 15% of contrast and lands far below this).
+    const std::string rgb = dir.File("x.rgb"), srcRgb = dir.File("src.rgb");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", file, "-pix_fmt", "rgb24", "-f", "rawvideo", rgb}), 0);
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                                      std::to_string(s.w) + "x" + std::to_string(s.h), "-i",
+                                      dir.File("src_" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".yuv"),
+                                      "-pix_fmt", "rgb24", "-f", "rawvideo", srcRgb}),
+              0);
+    const Bytes decoded = studio_test::ReadBytes(rgb), expected = studio_test::ReadBytes(srcRgb);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(s.w * s.h * 3));
+    ASSERT_EQ(expected.size(), decoded.size());
+    EXPECT_GE(studio_test::Psnr(expected.data(), decoded.data(), decoded.size()), 35.0);
   }
 }
 

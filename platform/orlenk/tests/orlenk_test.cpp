@@ -353,7 +353,7 @@ TEST_F(OrlenkTest, PicturesAsJpegAndBmpReadBackByFfmpeg) {
   ASSERT_NE(Pemba_ConvertToJpegFile(picture, size, kWidth, kHeight, PEMBA_FRAME_YUV420, dir.File("file.jpg").c_str()), 0);
   for (const char* name : {"shown.jpg", "file.jpg"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> back = FfmpegRaw(dir.File(name), "yuvj420p", dir.File(std::string(name) + ".yuv"));
+    const std::vector<uint8_t> back = FfmpegRaw(dir.File(name), "yuv420p", dir.File(std::string(name) + ".yuv"));
     ASSERT_EQ(back.size(), kPictureBytes);  // 320x240
     EXPECT_GE(studio_test::Psnr(shown.data(), back.data(), kWidth * kHeight), 38.0);
   }
