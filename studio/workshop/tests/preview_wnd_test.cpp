@@ -289,9 +289,8 @@ TEST_F(PreviewX11Test, SubtitleInputOpensOverTheEnginesFrame) {
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
 }
 
-// Disabled until the display layer follows a window's size: under Xvfb the
-// picture fills only the top-left 590 x 364 of the 700 x 394 window (the size
-// SDL took from the window when it first drew), so the comparison fails.
+// Disabled until the file player's picture follows its window's size: under
+// Xvfb it still fills only the top-left 590 x 364 of the 700 x 394 window.
 TEST_F(PreviewX11Test, DISABLED_FileModeShowsTheClipInItsWindow) {
   GLM_SetBackend(GLM_BACKEND_SDL);  // the player draws into the real window
   ASSERT_TRUE(preview_->PlayResFile(FileClip(), 1));
