@@ -9,7 +9,7 @@ namespace gorvel {
 
 namespace {
 
-bool IsMapVideoType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB2; }
+bool IsMapVideoType(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB2; }
 
 }  // namespace
 
@@ -54,10 +54,9 @@ CVtrPSDemux::Unit CVtrPSDemux::Step() {
 
   // A PES packet.
   const size_t total = unit.length, header = unit.header;
-  const bool stamped = (u[7] & 0x80) && header >= 14;
   // A packet without a time stamp goes on with its own stream's.
   uint32_t& streamStamp = streamStamps_[id == 0xE0 ? 0 : id == 0xC0 ? 1 : 2];
-  const uint32_t stamp = stamped ? PesStampHalf(u) : privateMode_ ? stamp_ : streamStamp;
+  const uint32_t stamp = unit.stamped ? unit.stamp : privateMode_ ? stamp_ : streamStamp;
   if (!privateMode_ && collecting_ && (id != frameId_ || stamp != stamp_)) {
     return Unit::kEndsBefore;  // this packet begins the next frame
   }
@@ -65,7 +64,7 @@ CVtrPSDemux::Unit CVtrPSDemux::Step() {
     kind_ = kKindAudio;
   } else if (id != 0xE0) {
     kind_ = kKindPrivate;
-  } else if (!(u[6] & 0x04)) {
+  } else if (!unit.aligned) {
     kind_ = kKindB;
   }
   stamp_ = streamStamp = stamp;
@@ -94,7 +93,7 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out) {
       uint32_t n = payload_.length();
       SkipToPictureStart(&p, &n);
       ES_FRAME_INFO info{};
-      const uint32_t codec = TsVideoCodec(videoType_);
+      const uint32_t codec = PsVideoCodec(videoType_);
       if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
         kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
         if (info.width && info.height) {

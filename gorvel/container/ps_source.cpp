@@ -23,7 +23,7 @@ uint32_t DaysInMonth(uint32_t year, uint32_t month) {
   }
 }
 
-bool IsPsVideoType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB1 || t == 0xB2; }
+bool IsPsVideoType(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB1 || t == 0xB2; }
 
 // The older format's frame check: a known block type and a length that fits.
 bool IsOlderFrame(const uint8_t* p, uint32_t n) {
@@ -165,12 +165,12 @@ CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used
     kind = kKindAudio;
   } else if (id != 0xE0) {
     kind = kKindPrivate;
-  } else if (!(u[6] & 0x04)) {
+  } else if (!unit.aligned) {
     kind = kKindB;
   }
   bool newFrame = false;
-  if ((u[7] & 0xC0) && header >= 14) {
-    const uint32_t s = PesStampHalf(u);
+  if (unit.stamped) {
+    const uint32_t s = unit.stamp;
     if (s && s != stamp) {
       stamp = s;
       newFrame = true;
@@ -204,7 +204,7 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
     f.video = f.streamId == 0xE0;
     if (f.video) {
       uint8_t type = videoType;
-      if (type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02) {
+      if (type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02 && type != 0x01) {
         const uint8_t* p = payload.data();
         const uint32_t n = payload.length();
         type = n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1                    ? 0x10
@@ -219,7 +219,7 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
       uint32_t n = payload.length();
       if (type != 0xB0) SkipToPictureStart(&p, &n);
       ES_FRAME_INFO info{};
-      const uint32_t codec = TsVideoCodec(type);
+      const uint32_t codec = PsVideoCodec(type);
       if (codec && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
         if (info.frameType == ES_FRAME_I && info.width && info.height) {
           desc.width = info.width;

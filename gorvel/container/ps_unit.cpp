@@ -1,5 +1,6 @@
 #include "container/ps_unit.h"
 
+#include "es_parse.h"
 #include "formats/byte_order.h"
 
 namespace gorvel {
@@ -13,6 +14,40 @@ bool IsPsAudioType(uint8_t t) {
   return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x90 || t == 0x91 || t == 0x92 || t == 0x99;
 }
 
+// A 33-bit time stamp in its 5-byte form, halved.
+uint32_t StampHalf(const uint8_t* t) {
+  const uint64_t ts = static_cast<uint64_t>(t[0] >> 1 & 7) << 30 | static_cast<uint64_t>(t[1]) << 22 |
+                      static_cast<uint64_t>(t[2] >> 1) << 15 | static_cast<uint64_t>(t[3]) << 7 | t[4] >> 1;
+  return static_cast<uint32_t>(ts >> 1);
+}
+
+// The MPEG-1 packet header after the packet length: up to 16 stuffing bytes,
+// an optional STD buffer size (2 bytes, 01 first) and then PTS (5 bytes,
+// 0010 first), PTS and DTS (10 bytes, 0011 first) or the byte 0x0F. False when
+// it does not parse within the packet.
+bool ReadMpeg1PacketHeader(const uint8_t* u, size_t total, PsUnit* unit) {
+  size_t at = 6;
+  for (int stuffing = 0; at < total && u[at] == 0xFF; ++at) {
+    if (++stuffing > 16) return false;
+  }
+  if (at < total && (u[at] & 0xC0) == 0x40) at += 2;
+  if (at >= total) return false;
+  const uint8_t b = u[at];
+  if ((b & 0xF0) == 0x20 || (b & 0xF0) == 0x30) {
+    const size_t n = (b & 0xF0) == 0x20 ? 5 : 10;
+    if (at + n > total) return false;
+    unit->stamped = true;
+    unit->stamp = StampHalf(u + at);
+    at += n;
+  } else if (b == 0x0F) {
+    ++at;
+  } else {
+    return false;
+  }
+  unit->header = at;
+  return true;
+}
+
 }  // namespace
 
 PsUnit ReadPsUnit(const uint8_t* u, size_t avail) {
@@ -22,6 +57,13 @@ PsUnit ReadPsUnit(const uint8_t* u, size_t avail) {
   if (!IsPsStartCode(u) || u[3] < 0xB9) return unit;
   unit.id = u[3] >= 0xE0 && u[3] <= 0xEF ? 0xE0 : u[3] >= 0xC0 && u[3] <= 0xDF ? 0xC0 : u[3];
   if (unit.id == 0xBA) {
+    if (avail < 12) return PsUnit{};
+    if ((u[4] & 0xF0) == 0x20) {  // MPEG-1
+      unit.length = 12;
+      unit.mpeg1 = true;
+      unit.type = PsUnit::Type::kPack;
+      return unit;
+    }
     if (avail < 14) return PsUnit{};
     if ((u[4] & 0xC0) != 0x40) return unit;
     unit.length = 14 + (u[13] & 7);
@@ -40,8 +82,23 @@ PsUnit ReadPsUnit(const uint8_t* u, size_t avail) {
   if (unit.id == 0xBC) {
     unit.type = PsUnit::Type::kMap;
   } else if (unit.id == 0xBD || unit.id == 0xBF || unit.id == 0xC0 || unit.id == 0xE0) {
+    if (unit.length > 6 && (u[6] & 0xC0) != 0x80) {
+      // The MPEG-1 form; private stream 2 has no header fields there.
+      unit.mpeg1 = true;
+      unit.aligned = true;
+      if (unit.id == 0xBF) {
+        unit.header = 6;
+      } else if (!ReadMpeg1PacketHeader(u, unit.length, &unit)) {
+        return unit;
+      }
+      unit.type = PsUnit::Type::kPes;
+      return unit;
+    }
     if (unit.length < 9 || 9 + static_cast<size_t>(u[8]) > unit.length) return unit;
     unit.header = 9 + static_cast<size_t>(u[8]);
+    unit.aligned = (u[6] & 0x04) != 0;
+    unit.stamped = (u[7] & 0x80) && unit.header >= 14;
+    if (unit.stamped) unit.stamp = StampHalf(u + 9);
     unit.type = PsUnit::Type::kPes;
   } else {
     unit.type = PsUnit::Type::kOther;
@@ -75,6 +132,8 @@ bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isV
   *out = map;
   return true;
 }
+
+uint32_t PsVideoCodec(uint8_t type) { return type == 0x01 ? ES_CODEC_MPEG2 : TsVideoCodec(type); }
 
 void SkipToPictureStart(const uint8_t** p, uint32_t* n) {
   uint32_t at = 0;

@@ -21,8 +21,17 @@ struct PsUnit {
   // 0xE0 and every MPEG audio id (0xC0 to 0xDF) as 0xC0.
   uint8_t id = 0;
   size_t length = 0;  // the whole unit
-  size_t header = 0;  // kPes: the PES header, 9 + PES_header_data_length
-  // kPack: a 20-byte pack header carries the writer's frame number in its
+  // kPes: the packet header (an MPEG-2 PES header is 9 + PES_header_data_length
+  // bytes; an MPEG-1 packet header is 6 bytes, stuffing, the STD buffer size
+  // and the time stamps), whether it carries a presentation time stamp and
+  // that stamp halved (45 kHz), and the data-alignment flag (MPEG-1 packets
+  // have none and read as aligned).
+  size_t header = 0;
+  bool mpeg1 = false;
+  bool stamped = false;
+  uint32_t stamp = 0;
+  bool aligned = false;
+  // kPack: an MPEG-1 pack header is 12 bytes long. A 20-byte pack header carries the writer's frame number in its
   // stuffing bytes.
   bool numbered = false;
   uint32_t number = 0;
@@ -30,8 +39,10 @@ struct PsUnit {
 
 // Reads the unit at u, of which avail bytes are in the buffer. A unit starts
 // 00 00 01 and a code of at least 0xB9; anything else is lost sync, and so is
-// a pack header without its marker bits, a map longer than 1024 bytes or a
-// PES header (of streams 0xBD, 0xBF, 0xC0, 0xE0) that does not fit its packet.
+// a pack header of neither form, a map longer than 1024 bytes or a packet
+// header (of streams 0xBD, 0xBF, 0xC0, 0xE0) that does not fit its packet or,
+// in the MPEG-1 form, does not parse. Both the MPEG-2 and the MPEG-1 (system
+// stream) forms of pack and packet headers are read.
 // kNeedData until the whole unit is there. Other codes are kOther.
 PsUnit ReadPsUnit(const uint8_t* u, size_t avail);
 
@@ -53,6 +64,11 @@ enum class PsMapEntries { kStrict, kLenient };
 // not walk; *out is then left as it was.
 bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isVideo)(uint8_t),
                 PrivateDescriptorValues* desc, PsMap* out);
+
+// The stream-header parser's codec for a map's video stream type: the
+// transport-stream mapping, and MPEG-1 video (0x01), whose picture and
+// sequence headers the MPEG-2 parser reads.
+uint32_t PsVideoCodec(uint8_t type);
 
 // A collected PES payload may begin with the end of the picture before: moves
 // *p and *n on to the first start code (with a zero before it, to the 4-byte

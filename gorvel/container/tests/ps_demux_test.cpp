@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,26 +27,18 @@ using namespace gorvel;
 using namespace container_test;
 
 // The PES payloads of the program-stream units in bytes, by stream id; false
-// when the bytes are not whole units.
+// when the bytes are not whole units. Units are measured by the unit reader
+// (checked on its own below).
 bool PsPayloads(const Bytes& b, std::map<int, Bytes>* out) {
   size_t at = 0;
   while (at + 4 <= b.size()) {
-    const uint8_t* u = &b[at];
-    if (u[0] || u[1] || u[2] != 1) return false;
-    if (u[3] == 0xBA) {
-      if (at + 14 > b.size()) return false;
-      at += 14 + (u[13] & 7);
-      continue;
+    const PsUnit unit = ReadPsUnit(&b[at], b.size() - at);
+    if (unit.type == PsUnit::Type::kNeedData || unit.type == PsUnit::Type::kLostSync) return false;
+    if (unit.type == PsUnit::Type::kPes && (unit.id == 0xC0 || unit.id == 0xE0)) {
+      Bytes& to = (*out)[unit.id];  // streams read by kind
+      to.insert(to.end(), b.begin() + at + unit.header, b.begin() + at + unit.length);
     }
-    if (at + 6 > b.size()) return false;
-    const size_t total = 6 + formats::LoadBE16(u + 4);
-    if (at + total > b.size()) return false;
-    if (u[3] >= 0xC0 && u[3] <= 0xEF) {
-      const size_t header = 9 + u[8];
-      Bytes& to = (*out)[u[3] >= 0xE0 ? 0xE0 : 0xC0];  // streams read by kind
-      to.insert(to.end(), u + header, u + total);
-    }
-    at += total;
+    at += unit.length;
   }
   return at == b.size();
 }
@@ -141,6 +135,93 @@ TEST(PsDemux, FramesCarryTheElementaryStreams) {
       EXPECT_EQ(keys, ffKeys);
     }
   }
+}
+
+// An MPEG-1 system stream (12-byte packs, MPEG-1 packet headers with
+// stuffing and STD buffer fields) behind an MPEG-1 pack and a map naming
+// MPEG-1 video: the source indexes ffprobe's key frames and the frames carry
+// the elementary streams.
+TEST(PsDemux, Mpeg1SystemStreams) {
+  TempDir dir;
+  const std::string raw = dir.File("raw.mpg"), path = dir.File("mpeg1.mpg");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:sample_rate=44100:duration=2", "-frames:v", "40", "-c:v",
+                                    "mpeg1video", "-g", "12", "-bf", "2", "-c:a", "mp2", "-b:a", "128k", "-f", "mpeg",
+                                    raw}),
+            0);
+  Bytes file = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x01};
+  Append(file, ProgramStreamMap({}, {EsEntry{0x01, 0xE0, {}}, EsEntry{0x03, 0xC0, {}}}));
+  Append(file, ReadBytes(raw));
+  WriteBytes(path, file);
+  const std::string v = dir.File("v.es"), a = dir.File("a.es");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:v", "-c", "copy", "-f", "mpeg1video", v}), 0);
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
+  const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
+  std::string csv;  // "pts_time,flags" per video packet
+  ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                     "packet=pts_time,flags", "-of", "csv=p=0", raw},
+                                    &csv),
+            0);
+  std::vector<uint32_t> keyTimes;  // ms
+  std::istringstream lines(csv);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || line.find('K', comma) == std::string::npos) continue;
+    keyTimes.push_back(static_cast<uint32_t>(std::llround(std::stod(line.substr(0, comma)) * 90000) / 90));
+  }
+  ASSERT_GE(keyTimes.size(), 3u);
+
+  CFileManager manager;
+  ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
+  ASSERT_EQ(manager.ContainerKind(), 2u);
+  CMPEG2PSSource source;
+  CVtrPSDemux demux;
+  ASSERT_EQ(source.Init(), 0);
+  ASSERT_EQ(demux.Init(), 0);
+  source.SetMediaHeader(manager.MediaHeader());
+  demux.SetMediaHeader(manager.MediaHeader());
+  source.SetDemux(&demux);
+  SourceStreamInfo info{};
+  ASSERT_EQ(source.Open(path.c_str(), &info, 0, 0), 0);
+  EXPECT_EQ(info.width, 320u);
+  EXPECT_EQ(info.height, 240u);
+  const uint32_t startMs = info.video[0]->startMs;
+  EXPECT_EQ(startMs, keyTimes[0]);
+  std::atomic<int> done{0};
+  ASSERT_EQ(source.StartIndexing(&done, [](ISource*, void* user, const char* text, uint32_t) {
+    if (std::string(text) == "Index createdone!!") ++*static_cast<std::atomic<int>*>(user);
+  }, 0), 0);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return done.load() > 0; }));
+  KeyFrameEntry first{};
+  int count = 0;
+  ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
+  ASSERT_EQ(static_cast<size_t>(count), keyTimes.size());
+  const KeyFrameEntry* e = &first;
+  for (size_t k = 0; k < keyTimes.size(); ++k, e = e->next) {
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->timeMs, keyTimes[k] - startMs) << k;
+  }
+
+  int dropped = 0;
+  const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
+  EXPECT_EQ(dropped, 0);
+  ASSERT_GT(frames.size(), 20u);
+  Bytes video, audio;
+  size_t keys = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    std::map<int, Bytes> payload;
+    ASSERT_TRUE(PsPayloads(frames[i].bytes, &payload)) << i;
+    if (frames[i].info.type == kDemuxOther) continue;
+    ASSERT_EQ(payload.size(), 1u) << i;
+    const bool isAudio = frames[i].info.type == kDemuxAudio;
+    Append(isAudio ? audio : video, payload[isAudio ? 0xC0 : 0xE0]);
+    keys += frames[i].info.type == kDemuxFrameI;
+  }
+  EXPECT_TRUE(StartsWith(videoEs, video));
+  EXPECT_TRUE(StartsWith(audioEs, audio));
+  EXPECT_GT(video.size(), videoEs.size() * 9 / 10);
+  EXPECT_GT(audio.size(), audioEs.size() * 9 / 10);
+  EXPECT_GE(keys, 2u);
 }
 
 // Feeds bytes in 16 KiB chunks and collects the video payload of the frames.
@@ -356,6 +437,15 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
   badHeader[8] = 6;  // 9 + 6 bytes of header in a 14-byte packet
   const Bytes padding = {0, 0, 1, 0xBE, 0, 2, 0xFF, 0xFF};
   const Bytes audio = {0, 0, 1, 0xC5, 0, 3, 0x80, 0, 0};
+  const Bytes pack12 = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1};
+  // MPEG-1 packets: stuffing, STD buffer size and PTS; PTS and DTS; 0x0F.
+  const Bytes mpeg1Pts = {0, 0, 1, 0xE0, 0, 12, 0xFF, 0xFF, 0x60, 0xE8, 0x21, 0, 0x05, 0xBF, 0x21, 0xAA, 0xBB, 0xCC};
+  const Bytes mpeg1PtsDts = {0, 0, 1, 0xC0, 0, 11, 0x31, 0, 0x05, 0xBF, 0x21, 0x11, 0, 0x05, 0xBF, 0x21, 0xAA};
+  const Bytes mpeg1Plain = {0, 0, 1, 0xE1, 0, 3, 0x0F, 0xAA, 0xBB};
+  Bytes mpeg1Stuffed = {0, 0, 1, 0xE0, 0, 18};  // 17 stuffing bytes
+  mpeg1Stuffed.resize(6 + 17, 0xFF);
+  mpeg1Stuffed.push_back(0x0F);
+  const Bytes mpeg1Bad = {0, 0, 1, 0xE0, 0, 2, 0x50, 0};  // nothing fits after the STD field
   Bytes bigMap = {0, 0, 1, 0xBC, 0x04, 0x01};  // 1025 bytes of map
   bigMap.resize(6 + 1025);
   const struct {
@@ -365,6 +455,7 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
     uint8_t id;
     size_t length, header;
     bool numbered;
+    bool stamped = false;
   } cases[] = {
       {"14-byte pack", pack14, T::kPack, 0xBA, 14, 0, false},
       {"20-byte pack", pack20, T::kPack, 0xBA, 20, 0, true},
@@ -373,6 +464,12 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
       {"PES header past its packet", badHeader, T::kLostSync, 0xE0, 14, 0, false},
       {"audio PES", audio, T::kPes, 0xC0, 9, 9, false},
       {"padding", padding, T::kOther, 0xBE, 8, 0, false},
+      {"MPEG-1 pack", pack12, T::kPack, 0xBA, 12, 0, false},
+      {"MPEG-1 packet with stuffing, STD and PTS", mpeg1Pts, T::kPes, 0xE0, 18, 15, false, true},
+      {"MPEG-1 packet with PTS and DTS", mpeg1PtsDts, T::kPes, 0xC0, 17, 16, false, true},
+      {"MPEG-1 packet without time stamps", mpeg1Plain, T::kPes, 0xE0, 9, 7, false},
+      {"MPEG-1 packet with 17 stuffing bytes", mpeg1Stuffed, T::kLostSync, 0, 0, 0, false},
+      {"MPEG-1 packet header past its packet", mpeg1Bad, T::kLostSync, 0, 0, 0, false},
       {"map over 1024 bytes", bigMap, T::kLostSync, 0xBC, 1031, 0, false},
       {"no start code", {0, 0, 2, 0xBA, 0x44}, T::kLostSync, 0, 0, 0, false},
       {"code below 0xB9", {0, 0, 1, 0xB8, 0, 0}, T::kLostSync, 0, 0, 0, false},
@@ -387,6 +484,10 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
     EXPECT_EQ(u.numbered, c.numbered) << c.name;
     if (c.numbered) {
       EXPECT_EQ(u.number, 300u) << c.name;
+    }
+    EXPECT_EQ(u.stamped, c.stamped) << c.name;
+    if (c.stamped) {
+      EXPECT_EQ(u.stamp, 45000u) << c.name;  // PTS 90000
     }
     for (size_t cut = 0; cut < c.unit.size(); ++cut) {
       EXPECT_EQ(ReadPsUnit(c.unit.data(), cut).type, T::kNeedData) << c.name << " cut to " << cut;
