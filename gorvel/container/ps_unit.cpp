@@ -145,4 +145,99 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n) {
   }
 }
 
+void PsPictureCutter::Reset(uint32_t codec) {
+  codec_ = codec;
+  bytes_.clear();
+  stamps_.clear();
+  scan_ = 0;
+  started_ = sliceSeen_ = false;
+  codeAt_ = 0;
+}
+
+bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit) {
+  if (bytes_.size() + n > limit) {
+    Reset(codec_);
+    return false;
+  }
+  if (stamped) stamps_.push_back({static_cast<int64_t>(bytes_.size()), stamp});
+  bytes_.insert(bytes_.end(), data, data + n);
+  return true;
+}
+
+bool PsPictureCutter::Begins(size_t s, bool* wait, bool* slice) {
+  const uint8_t code = bytes_[s + 3];
+  *wait = false;
+  if (codec_ == ES_CODEC_H264) {
+    const uint8_t type = code & 0x1F;
+    *slice = type == 1 || type == 5;
+    if (*slice) {
+      if (s + 5 > bytes_.size()) {
+        *wait = true;
+        return false;
+      }
+      const bool first = (bytes_[s + 4] & 0x80) != 0;  // first_mb_in_slice 0
+      return first && (sliceSeen_ || !started_);
+    }
+    const bool opener = type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
+    return opener && (sliceSeen_ || !started_);
+  }
+  *slice = code >= 0x01 && code <= 0xAF;
+  return (code == 0x00 || code == 0xB3 || code == 0xB8) && (sliceSeen_ || !started_);
+}
+
+bool PsPictureCutter::Next(size_t* length, uint32_t* stamp) {
+  if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
+    // Cut where a time-stamped packet begins.
+    while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
+    if (stamps_.size() < 2) return false;
+    *length = static_cast<size_t>(stamps_[1].at);
+    if (stamps_[0].at <= 0) lastStamp_ = stamps_[0].stamp;
+    *stamp = lastStamp_;
+    return true;
+  }
+  while (scan_ + 4 <= bytes_.size()) {
+    const size_t s = scan_;
+    if (!IsPsStartCode(&bytes_[s])) {
+      ++scan_;
+      continue;
+    }
+    bool wait = false, slice = false;
+    const bool begins = Begins(s, &wait, &slice);
+    if (wait) return false;
+    scan_ = s + 3;
+    if (!begins) {
+      sliceSeen_ = sliceSeen_ || (slice && started_);
+      continue;
+    }
+    const size_t at = codec_ == ES_CODEC_H264 && s > 0 && bytes_[s - 1] == 0 ? s - 1 : s;  // zero_byte
+    if (!started_) {
+      // Whatever came before the first picture start is dropped.
+      Release(at);
+      started_ = true;
+      sliceSeen_ = slice;
+      codeAt_ = static_cast<int64_t>(s - at);
+      continue;
+    }
+    sliceSeen_ = slice;
+    // The packet the picture's start code began in gives its time.
+    while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
+    if (!stamps_.empty() && stamps_[0].at <= codeAt_) {
+      lastStamp_ = stamps_[0].stamp;
+      stamps_.pop_front();
+    }
+    *length = at;
+    *stamp = lastStamp_;
+    codeAt_ = static_cast<int64_t>(s);  // before Release shifts it
+    return true;
+  }
+  return false;
+}
+
+void PsPictureCutter::Release(size_t length) {
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  for (Stamp& st : stamps_) st.at -= static_cast<int64_t>(length);
+  scan_ = scan_ > length ? scan_ - length : 0;
+  codeAt_ -= static_cast<int64_t>(length);
+}
+
 }  // namespace gorvel

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "container/ts_packet.h"
 
@@ -74,6 +76,47 @@ uint32_t PsVideoCodec(uint8_t type);
 // *p and *n on to the first start code (with a zero before it, to the 4-byte
 // one); nothing moves when there is none.
 void SkipToPictureStart(const uint8_t** p, uint32_t* n);
+
+// Cuts a video elementary stream, read from PES payloads, into pictures.
+// H.264: a picture begins with an access unit delimiter, SEI, parameter set
+// or prefix unit, or with the first slice (first_mb_in_slice 0) of a new
+// picture, once the picture before has a slice. MPEG-1/2 video: a picture
+// begins with its sequence header, GOP header or picture start code, once the
+// picture before has a slice. In H.264 a zero byte before the start code
+// (the 4-byte form) belongs to the picture it begins; in MPEG video it ends
+// the slice before. Other codecs are cut where a time-stamped PES packet
+// begins. A picture takes the time stamp of the PES packet its start code
+// begins in; a picture that begins in no time-stamped packet takes the time
+// of the picture before. Bytes before the first picture start are dropped.
+class PsPictureCutter {
+ public:
+  void Reset(uint32_t codec);
+  // False when the picture being collected would pass limit bytes: it is
+  // dropped, and the cutter waits for the next picture start.
+  bool Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit);
+  // Finds the next whole picture: true with its length and time stamp; its
+  // bytes are data()[0..*length) until Release.
+  bool Next(size_t* length, uint32_t* stamp);
+  void Release(size_t length);
+  const uint8_t* data() const { return bytes_.data(); }
+
+ private:
+  // Whether a start code at s begins a picture and whether it is a slice;
+  // false with *wait when the bytes to decide are not there yet.
+  bool Begins(size_t s, bool* wait, bool* slice);
+
+  uint32_t codec_ = 0;
+  std::vector<uint8_t> bytes_;
+  size_t scan_ = 0;  // where the search for the next start code goes on
+  bool started_ = false, sliceSeen_ = false;
+  int64_t codeAt_ = 0;  // the start code of the picture at bytes_[0]
+  struct Stamp {
+    int64_t at;  // where the packet's payload began in bytes_
+    uint32_t stamp;
+  };
+  std::deque<Stamp> stamps_;
+  uint32_t lastStamp_ = 0;
+};
 
 }  // namespace gorvel
 

@@ -26,28 +26,98 @@ namespace {
 using namespace gorvel;
 using namespace container_test;
 
-// The PES payloads of the program-stream units in bytes, by stream id; false
-// when the bytes are not whole units. Units are measured by the unit reader
-// (checked on its own below).
-bool PsPayloads(const Bytes& b, std::map<int, Bytes>* out) {
-  size_t at = 0;
-  while (at + 4 <= b.size()) {
-    const PsUnit unit = ReadPsUnit(&b[at], b.size() - at);
-    if (unit.type == PsUnit::Type::kNeedData || unit.type == PsUnit::Type::kLostSync) return false;
-    if (unit.type == PsUnit::Type::kPes && (unit.id == 0xC0 || unit.id == 0xE0)) {
-      Bytes& to = (*out)[unit.id];  // streams read by kind
-      to.insert(to.end(), b.begin() + at + unit.header, b.begin() + at + unit.length);
-    }
-    at += unit.length;
-  }
-  return at == b.size();
-}
-
 bool StartsWith(const Bytes& whole, const Bytes& part) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-TEST(PsDemux, FramesCarryTheElementaryStreams) {
+// The pictures of a video elementary stream cut by ffprobe's packet sizes,
+// with their times (ms; -1 for a packet without one).
+struct EsPicture {
+  Bytes bytes;
+  int64_t time;
+  bool key;
+};
+
+std::vector<EsPicture> CutPictures(const Bytes& es, const Json::Value& packets, int stream) {
+  std::vector<EsPicture> out;
+  size_t at = 0;
+  for (const Json::Value& p : packets) {
+    if (p["stream_index"].asInt() != stream) continue;
+    const size_t size = std::stoul(p["size"].asString());
+    if (at + size > es.size()) break;
+    const std::string t = p["pts_time"].asString();
+    out.push_back({Bytes(es.begin() + at, es.begin() + at + size),
+                   t.empty() ? -1 : std::llround(std::stod(t) * 90000) / 90,
+                   p["flags"].asString().find('K') != std::string::npos});
+    at += size;
+  }
+  return out;
+}
+
+// Reads a plain program stream through the source and demultiplexer and
+// checks every frame against ffmpeg's elementary streams: each video frame is
+// the next of ffmpeg's pictures, byte for byte, with its time and key flag;
+// the sound frames join to ffmpeg's sound stream. Only the last picture,
+// which nothing follows, stays unreturned.
+void CheckPlainFrames(const std::string& path, const std::vector<EsPicture>& pictures, const Bytes& audioEs,
+                      uint32_t width, uint32_t height) {
+  CFileManager manager;
+  ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
+  CMPEG2PSSource source;
+  CVtrPSDemux demux;
+  ASSERT_EQ(source.Init(), 0);
+  ASSERT_EQ(demux.Init(), 0);
+  source.SetMediaHeader(manager.MediaHeader());
+  demux.SetMediaHeader(manager.MediaHeader());
+  source.SetDemux(&demux);
+  SourceStreamInfo info{};
+  ASSERT_EQ(source.Open(path.c_str(), &info, 0, 0), 0);
+  int dropped = 0;
+  const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
+  EXPECT_EQ(dropped, 0);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].info.type, kDemuxMediaHeader);
+
+  Bytes audio;
+  size_t picture = 0;
+  int64_t time = -1;
+  size_t timed = 0;
+  uint32_t counted = 0;
+  bool keySeen = false;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const DEMUX_FRAME_INFO& f = frames[i].info;
+    if (f.type == kDemuxAudio) {
+      EXPECT_EQ(f.frame, kSourceUnknown);
+      Append(audio, frames[i].bytes);
+      continue;
+    }
+    if (f.type == kDemuxOther) continue;
+    ASSERT_LT(picture, pictures.size()) << i;
+    const EsPicture& want = pictures[picture++];
+    ASSERT_EQ(frames[i].bytes.size(), want.bytes.size()) << "picture " << picture - 1;
+    ASSERT_EQ(frames[i].bytes, want.bytes) << "picture " << picture - 1;
+    // A picture that begins in no time-stamped packet keeps the time before,
+    // where ffprobe has none or counts on by the frame rate.
+    if (f.time != want.time) {
+      EXPECT_EQ(f.time, time) << "picture " << picture - 1;
+    }
+    timed += f.time == want.time;
+    time = f.time;
+    EXPECT_EQ(f.type == kDemuxFrameI, want.key) << "picture " << picture - 1;
+    keySeen = keySeen || f.type == kDemuxFrameI;
+    if (keySeen) {
+      EXPECT_EQ(f.frame, ++counted);  // counted from the first key picture on
+      EXPECT_EQ(f.width, width);
+      EXPECT_EQ(f.height, height);
+    }
+  }
+  EXPECT_EQ(picture + 1, pictures.size());
+  EXPECT_GT(timed, pictures.size() / 2);
+  EXPECT_TRUE(StartsWith(audioEs, audio));
+  EXPECT_GT(audio.size(), audioEs.size() * 9 / 10);
+}
+
+TEST(PsDemux, FramesArePicturesOfTheElementaryStreams) {
   struct Case {
     const char* name;
     const char* videoFormat;
@@ -59,88 +129,16 @@ TEST(PsDemux, FramesCarryTheElementaryStreams) {
     const std::string v = dir.File("v.es"), a = dir.File("a.es");
     ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-map", "0:v", "-c", "copy", "-f", c.videoFormat, v}), 0);
     ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
-    const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
-    size_t ffPictures = 0, ffKeys = 0;
-    std::set<uint32_t> ffTimes;  // ms
-    const Json::Value packets = LoadJson(path + ".packets.json")["packets"];
-    for (const Json::Value& p : packets) {
-      if (p["stream_index"].asInt() != 0) continue;
-      ++ffPictures;
-      const std::string t = p["pts_time"].asString();
-      if (!t.empty()) ffTimes.insert(static_cast<uint32_t>(std::llround(std::stod(t) * 90000) / 90));
-      ffKeys += p["flags"].asString().find('K') != std::string::npos;
-    }
-
-    CFileManager manager;
-    ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
-    CMPEG2PSSource source;
-    CVtrPSDemux demux;
-    ASSERT_EQ(source.Init(), 0);
-    ASSERT_EQ(demux.Init(), 0);
-    source.SetMediaHeader(manager.MediaHeader());
-    demux.SetMediaHeader(manager.MediaHeader());
-    source.SetDemux(&demux);
-    SourceStreamInfo info{};
-    ASSERT_EQ(source.Open(path.c_str(), &info, 0, 0), 0);
-    int dropped = 0;
-    const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
-    EXPECT_EQ(dropped, 0);
-    ASSERT_GT(frames.size(), 40u);
-    EXPECT_EQ(frames[0].info.type, kDemuxMediaHeader);
-
-    Bytes video, audio;
-    size_t pictures = 0, keys = 0;
-    uint32_t counted = 0;
-    for (size_t i = 1; i < frames.size(); ++i) {
-      const DEMUX_FRAME_INFO& f = frames[i].info;
-      std::map<int, Bytes> payload;
-      ASSERT_TRUE(PsPayloads(frames[i].bytes, &payload)) << i;
-      if (f.type == kDemuxOther) continue;
-      ASSERT_EQ(payload.size(), 1u) << i;  // one stream per frame
-      if (f.type == kDemuxAudio) {
-        EXPECT_EQ(f.frame, kSourceUnknown);
-        EXPECT_EQ(f.frameRate, 25.0f);
-        ASSERT_TRUE(payload.count(0xC0)) << i;
-        Append(audio, payload[0xC0]);
-        continue;
-      }
-      ASSERT_TRUE(payload.count(0xE0)) << i;
-      Append(video, payload[0xE0]);
-      ++pictures;
-      EXPECT_TRUE(ffTimes.count(f.time)) << i << " at " << f.time;  // the time of a picture it holds
-      if (f.type == kDemuxFrameI) {
-        ++keys;
-        EXPECT_EQ(f.width, 320u);
-        EXPECT_EQ(f.height, 240u);
-      }
-      // Pictures are counted from the first key picture on.
-      if (keys) {
-        EXPECT_EQ(f.frame, ++counted) << i;
-      }
-      EXPECT_EQ(f.frameRate, 25.0f);
-    }
-    // The frames hold the streams from their start; only a last frame that
-    // nothing follows stays in the buffer.
-    EXPECT_TRUE(StartsWith(videoEs, video));
-    EXPECT_TRUE(StartsWith(audioEs, audio));
-    EXPECT_GT(video.size(), videoEs.size() * 9 / 10);
-    EXPECT_GT(audio.size(), audioEs.size() * 9 / 10);
-    EXPECT_GE(keys, 2u);
-    EXPECT_LE(keys, ffKeys);
-    // Frames follow PES packets: pictures that share one are one frame, and
-    // a key picture that starts inside a PES packet of the picture before
-    // (MPEG-2 here) is not told apart.
-    EXPECT_LE(pictures, ffPictures + 1);
-    if (std::string(c.videoFormat) == "h264") {
-      EXPECT_EQ(keys, ffKeys);
-    }
+    const std::vector<EsPicture> pictures = CutPictures(ReadBytes(v), LoadJson(path + ".packets.json")["packets"], 0);
+    ASSERT_GE(pictures.size(), 40u);
+    CheckPlainFrames(path, pictures, ReadBytes(a), 320, 240);
   }
 }
 
 // An MPEG-1 system stream (12-byte packs, MPEG-1 packet headers with
 // stuffing and STD buffer fields) behind an MPEG-1 pack and a map naming
-// MPEG-1 video: the source indexes ffprobe's key frames and the frames carry
-// the elementary streams.
+// MPEG-1 video: the source indexes ffprobe's key frames and the frames are
+// ffmpeg's pictures and sound.
 TEST(PsDemux, Mpeg1SystemStreams) {
   TempDir dir;
   const std::string raw = dir.File("raw.mpg"), path = dir.File("mpeg1.mpg");
@@ -157,17 +155,20 @@ TEST(PsDemux, Mpeg1SystemStreams) {
   ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:v", "-c", "copy", "-f", "mpeg1video", v}), 0);
   ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
   const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
-  std::string csv;  // "pts_time,flags" per video packet
-  ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                     "packet=pts_time,flags", "-of", "csv=p=0", raw},
-                                    &csv),
+  std::string json;
+  ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,size,flags",
+                                     "-of", "json", raw},
+                                    &json),
             0);
+  Json::Value root;
+  std::istringstream jsonIn(json);
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), jsonIn, &root, &errors)) << errors;
+  const std::vector<EsPicture> pictures = CutPictures(videoEs, root["packets"], 0);  // video is stream 0
+  ASSERT_GE(pictures.size(), 30u);
   std::vector<uint32_t> keyTimes;  // ms
-  std::istringstream lines(csv);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos || line.find('K', comma) == std::string::npos) continue;
-    keyTimes.push_back(static_cast<uint32_t>(std::llround(std::stod(line.substr(0, comma)) * 90000) / 90));
+  for (const EsPicture& p : pictures) {
+    if (p.key) keyTimes.push_back(static_cast<uint32_t>(p.time));
   }
   ASSERT_GE(keyTimes.size(), 3u);
 
@@ -202,26 +203,8 @@ TEST(PsDemux, Mpeg1SystemStreams) {
     EXPECT_EQ(e->timeMs, keyTimes[k] - startMs) << k;
   }
 
-  int dropped = 0;
-  const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
-  EXPECT_EQ(dropped, 0);
-  ASSERT_GT(frames.size(), 20u);
-  Bytes video, audio;
-  size_t keys = 0;
-  for (size_t i = 1; i < frames.size(); ++i) {
-    std::map<int, Bytes> payload;
-    ASSERT_TRUE(PsPayloads(frames[i].bytes, &payload)) << i;
-    if (frames[i].info.type == kDemuxOther) continue;
-    ASSERT_EQ(payload.size(), 1u) << i;
-    const bool isAudio = frames[i].info.type == kDemuxAudio;
-    Append(isAudio ? audio : video, payload[isAudio ? 0xC0 : 0xE0]);
-    keys += frames[i].info.type == kDemuxFrameI;
-  }
-  EXPECT_TRUE(StartsWith(videoEs, video));
-  EXPECT_TRUE(StartsWith(audioEs, audio));
-  EXPECT_GT(video.size(), videoEs.size() * 9 / 10);
-  EXPECT_GT(audio.size(), audioEs.size() * 9 / 10);
-  EXPECT_GE(keys, 2u);
+  source.Close();
+  CheckPlainFrames(path, pictures, audioEs, 320, 240);
 }
 
 // Feeds bytes in 16 KiB chunks and collects the video payload of the frames.
@@ -239,9 +222,7 @@ Bytes DemuxVideo(const Bytes& in, const uint8_t* header, size_t* frames) {
     const int r = demux.GetFrame(&f);
     if (r == 0) {
       ++*frames;
-      std::map<int, Bytes> payload;
-      const Bytes b(f.data, f.data + f.length);
-      if (PsPayloads(b, &payload) && (f.type & 0xF000) == 0x1000) Append(video, payload[0xE0]);
+      if ((f.type & 0xF000) == 0x1000) video.insert(video.end(), f.data, f.data + f.length);
       continue;
     }
     EXPECT_EQ(r, kCntFailed);
