@@ -118,6 +118,7 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out, const uint8_t* es, uint32_t es
       ES_FRAME_INFO info{};
       const uint32_t codec = PsVideoCodec(videoType_);
       if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
+        if (info.frameRate > 0) pictures_.SetInterval(static_cast<uint32_t>(45000 / info.frameRate + 0.5f));
         kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
         if (info.width && info.height) {
           desc_.width = static_cast<uint16_t>(info.width);

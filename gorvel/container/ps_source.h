@@ -54,6 +54,7 @@ class CMPEG2PSSource final : public CStreamSource {
   void Account(const Frame& f);
 
   bool privateMode_ = false;
+  uint8_t videoType_ = 0;  // the map's, for walks that begin after it
   bool eFrames_ = false;
   uint32_t firstFrame_ = 0, lastFrame_ = 0;
   uint32_t lastNumber_ = 0, lastStamp_ = 0;

@@ -154,12 +154,14 @@ void PsPictureCutter::Reset(uint32_t codec) {
   codeAt_ = 0;
 }
 
-bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit) {
+bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit,
+                             uint64_t tag) {
   if (bytes_.size() + n > limit) {
     Reset(codec_);
     return false;
   }
-  if (stamped) stamps_.push_back({static_cast<int64_t>(bytes_.size()), stamp});
+  const bool cutByStamps = codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2;
+  if (stamped || !cutByStamps) stamps_.push_back({static_cast<int64_t>(bytes_.size()), stamp, stamped, tag});
   bytes_.insert(bytes_.end(), data, data + n);
   return true;
 }
@@ -185,7 +187,7 @@ bool PsPictureCutter::Begins(size_t s, bool* wait, bool* slice) {
   return (code == 0x00 || code == 0xB3 || code == 0xB8) && (sliceSeen_ || !started_);
 }
 
-bool PsPictureCutter::Next(size_t* length, uint32_t* stamp) {
+bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
   if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
     // Cut where a time-stamped packet begins.
     while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
@@ -193,6 +195,7 @@ bool PsPictureCutter::Next(size_t* length, uint32_t* stamp) {
     *length = static_cast<size_t>(stamps_[1].at);
     if (stamps_[0].at <= 0) lastStamp_ = stamps_[0].stamp;
     *stamp = lastStamp_;
+    if (tag) *tag = stamps_[0].tag;
     return true;
   }
   while (scan_ + 4 <= bytes_.size()) {
@@ -219,18 +222,48 @@ bool PsPictureCutter::Next(size_t* length, uint32_t* stamp) {
       continue;
     }
     sliceSeen_ = slice;
-    // The packet the picture's start code began in gives its time.
-    while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
-    if (!stamps_.empty() && stamps_[0].at <= codeAt_) {
-      lastStamp_ = stamps_[0].stamp;
-      stamps_.pop_front();
-    }
     *length = at;
-    *stamp = lastStamp_;
+    TakePacket(stamp, tag);
     codeAt_ = static_cast<int64_t>(s);  // before Release shifts it
     return true;
   }
   return false;
+}
+
+void PsPictureCutter::TakePacket(uint32_t* stamp, uint64_t* tag) {
+  // An MPEG sequence header gives the frame interval: frame_rate_code in the
+  // low nibble of its eighth byte, in 45 kHz ticks.
+  static const uint32_t kMpegIntervals[9] = {0, 1877, 1875, 1800, 1502, 1500, 900, 751, 750};
+  const size_t code = static_cast<size_t>(codeAt_);
+  if (codec_ == ES_CODEC_MPEG2 && codeAt_ >= 0 && code + 8 <= bytes_.size() && bytes_[code + 3] == 0xB3) {
+    const uint8_t rate = bytes_[code + 7] & 0x0F;
+    if (rate >= 1 && rate <= 8) interval_ = kMpegIntervals[rate];
+  }
+  while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
+  bool timed = false;
+  if (!stamps_.empty() && stamps_[0].at <= codeAt_) {
+    timed = stamps_[0].stamped;
+    if (timed) lastStamp_ = stamps_[0].stamp;
+    stamps_[0].stamped = false;  // the first picture in a packet takes its time
+    if (tag) *tag = stamps_[0].tag;
+  }
+  if (!timed) lastStamp_ += interval_;
+  *stamp = lastStamp_;
+}
+
+bool PsPictureCutter::Flush(size_t* length, uint32_t* stamp, uint64_t* tag) {
+  if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
+    while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
+    if (stamps_.empty() || bytes_.empty()) return false;
+    if (stamps_[0].at <= 0) lastStamp_ = stamps_[0].stamp;
+    *stamp = lastStamp_;
+    *tag = stamps_[0].tag;
+  } else {
+    if (!started_ || bytes_.empty()) return false;
+    TakePacket(stamp, tag);
+  }
+  *length = bytes_.size();
+  return true;
 }
 
 void PsPictureCutter::Release(size_t length) {

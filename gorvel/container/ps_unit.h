@@ -87,17 +87,24 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n);
 // the slice before. Other codecs are cut where a time-stamped PES packet
 // begins. A picture takes the time stamp of the PES packet its start code
 // begins in; a picture that begins in no time-stamped packet takes the time
-// of the picture before. Bytes before the first picture start are dropped.
+// of the picture before, plus the frame interval once an MPEG sequence header
+// or the caller has told it. Bytes before the first picture start are dropped.
 class PsPictureCutter {
  public:
   void Reset(uint32_t codec);
   // False when the picture being collected would pass limit bytes: it is
   // dropped, and the cutter waits for the next picture start.
-  bool Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit);
-  // Finds the next whole picture: true with its length and time stamp; its
-  // bytes are data()[0..*length) until Release.
-  bool Next(size_t* length, uint32_t* stamp);
+  // tag names the packet (a file offset) for Next to report.
+  bool Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit, uint64_t tag = 0);
+  // Finds the next whole picture: true with its length and time stamp and
+  // the tag of the packet it begins in; its bytes are data()[0..*length)
+  // until Release.
+  bool Next(size_t* length, uint32_t* stamp, uint64_t* tag = nullptr);
+  // At the end of the input: the picture begun last, as Next gives it.
+  bool Flush(size_t* length, uint32_t* stamp, uint64_t* tag);
   void Release(size_t length);
+  // The frame interval in 45 kHz ticks (0: unknown).
+  void SetInterval(uint32_t interval) { interval_ = interval; }
   const uint8_t* data() const { return bytes_.data(); }
 
  private:
@@ -110,12 +117,18 @@ class PsPictureCutter {
   size_t scan_ = 0;  // where the search for the next start code goes on
   bool started_ = false, sliceSeen_ = false;
   int64_t codeAt_ = 0;  // the start code of the picture at bytes_[0]
-  struct Stamp {
+  // Takes the time and tag of the packet holding bytes_[codeAt_].
+  void TakePacket(uint32_t* stamp, uint64_t* tag);
+
+  struct Stamp {  // one per packet
     int64_t at;  // where the packet's payload began in bytes_
     uint32_t stamp;
+    bool stamped;  // and its time not yet given to a picture
+    uint64_t tag;
   };
   std::deque<Stamp> stamps_;
   uint32_t lastStamp_ = 0;
+  uint32_t interval_ = 0;
 };
 
 }  // namespace gorvel

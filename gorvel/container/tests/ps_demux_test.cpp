@@ -96,10 +96,11 @@ void CheckPlainFrames(const std::string& path, const std::vector<EsPicture>& pic
     const EsPicture& want = pictures[picture++];
     ASSERT_EQ(frames[i].bytes.size(), want.bytes.size()) << "picture " << picture - 1;
     ASSERT_EQ(frames[i].bytes, want.bytes) << "picture " << picture - 1;
-    // A picture that begins in no time-stamped packet keeps the time before,
-    // where ffprobe has none or counts on by the frame rate.
+    // A picture that begins in no time-stamped packet counts on from the
+    // time before by the frame interval (40 ms) where the stream gives its
+    // rate, else keeps it; ffprobe has no time for it or counts on too.
     if (f.time != want.time) {
-      EXPECT_EQ(f.time, time) << "picture " << picture - 1;
+      EXPECT_TRUE(f.time == time || f.time == time + 40) << "picture " << picture - 1 << " at " << f.time;
     }
     timed += f.time == want.time;
     time = f.time;

@@ -57,16 +57,9 @@ TEST(PsSource, PlainStreamsIndexAsFfprobeSees) {
     KeyFrameEntry first{};
     int count = 0;
     ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
-    // A key picture that starts inside a PES packet of an earlier picture
-    // (the MPEG-2 stream here) cannot be told apart in a plain stream; every
-    // key frame found is one of ffprobe's.
-    const bool pesAligned = std::string(name) == "ps_h264_mp2.mpg";
-    if (pesAligned) {
-      ASSERT_EQ(static_cast<size_t>(count), keys.size());
-    } else {
-      ASSERT_GE(count, 2);
-      ASSERT_LE(static_cast<size_t>(count), keys.size());
-    }
+    // Key pictures are found where they begin, also inside a PES packet of
+    // the picture before (the MPEG-2 stream here).
+    ASSERT_EQ(static_cast<size_t>(count), keys.size());
     const Bytes file = ReadBytes(path);
     const KeyFrameEntry* e = &first;
     for (size_t k = 0, key = 0; k < static_cast<size_t>(count); ++k, e = e->next) {
@@ -83,9 +76,8 @@ TEST(PsSource, PlainStreamsIndexAsFfprobeSees) {
     int a, b, c, d;
     ASSERT_EQ(source.GetIndexState(&a, &b, &c, &d), 0);
     EXPECT_EQ(a, 1);
-    // Pictures that share a PES packet count as one.
-    EXPECT_LE(c, static_cast<int>(pts.size() - keys[0]));
-    EXPECT_GE(c, static_cast<int>(pts.size() - keys[0]) / 2);
+    // Every picture from the first key picture on is counted.
+    EXPECT_EQ(c, static_cast<int>(pts.size() - keys[0]));
   }
 }
 
