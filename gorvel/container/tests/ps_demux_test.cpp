@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <atomic>
 #include <map>
 #include <sstream>
 #include <set>
@@ -54,6 +53,19 @@ std::vector<EsPicture> CutPictures(const Bytes& es, const Json::Value& packets, 
   return out;
 }
 
+// Opens a program stream with the source feeding the demultiplexer.
+void OpenWithDemux(const std::string& path, CFileManager* manager, CMPEG2PSSource* source, CVtrPSDemux* demux,
+                   SourceStreamInfo* info) {
+  ASSERT_EQ(manager->DetectContainer(path.c_str()), 0);
+  ASSERT_EQ(manager->ContainerKind(), 2u);
+  ASSERT_EQ(source->Init(), 0);
+  ASSERT_EQ(demux->Init(), 0);
+  source->SetMediaHeader(manager->MediaHeader());
+  demux->SetMediaHeader(manager->MediaHeader());
+  source->SetDemux(demux);
+  ASSERT_EQ(source->Open(path.c_str(), info, 0, 0), 0);
+}
+
 // Reads a plain program stream through the source and demultiplexer and
 // checks every frame against ffmpeg's elementary streams: each video frame is
 // the next of ffmpeg's pictures, byte for byte, with its time and key flag;
@@ -62,16 +74,10 @@ std::vector<EsPicture> CutPictures(const Bytes& es, const Json::Value& packets, 
 void CheckPlainFrames(const std::string& path, const std::vector<EsPicture>& pictures, const Bytes& audioEs,
                       uint32_t width, uint32_t height) {
   CFileManager manager;
-  ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
   CMPEG2PSSource source;
   CVtrPSDemux demux;
-  ASSERT_EQ(source.Init(), 0);
-  ASSERT_EQ(demux.Init(), 0);
-  source.SetMediaHeader(manager.MediaHeader());
-  demux.SetMediaHeader(manager.MediaHeader());
-  source.SetDemux(&demux);
   SourceStreamInfo info{};
-  ASSERT_EQ(source.Open(path.c_str(), &info, 0, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
   int dropped = 0;
   const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
   EXPECT_EQ(dropped, 0);
@@ -174,34 +180,19 @@ TEST(PsDemux, Mpeg1SystemStreams) {
   ASSERT_GE(keyTimes.size(), 3u);
 
   CFileManager manager;
-  ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
-  ASSERT_EQ(manager.ContainerKind(), 2u);
   CMPEG2PSSource source;
   CVtrPSDemux demux;
-  ASSERT_EQ(source.Init(), 0);
-  ASSERT_EQ(demux.Init(), 0);
-  source.SetMediaHeader(manager.MediaHeader());
-  demux.SetMediaHeader(manager.MediaHeader());
-  source.SetDemux(&demux);
   SourceStreamInfo info{};
-  ASSERT_EQ(source.Open(path.c_str(), &info, 0, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
   EXPECT_EQ(info.width, 320u);
   EXPECT_EQ(info.height, 240u);
   const uint32_t startMs = info.video[0]->startMs;
   EXPECT_EQ(startMs, keyTimes[0]);
-  std::atomic<int> done{0};
-  ASSERT_EQ(source.StartIndexing(&done, [](ISource*, void* user, const char* text, uint32_t) {
-    if (std::string(text) == "Index createdone!!") ++*static_cast<std::atomic<int>*>(user);
-  }, 0), 0);
-  ASSERT_TRUE(studio_test::WaitUntil([&] { return done.load() > 0; }));
-  KeyFrameEntry first{};
-  int count = 0;
-  ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
-  ASSERT_EQ(static_cast<size_t>(count), keyTimes.size());
-  const KeyFrameEntry* e = &first;
-  for (size_t k = 0; k < keyTimes.size(); ++k, e = e->next) {
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->timeMs, keyTimes[k] - startMs) << k;
+  std::vector<KeyFrameEntry> entries;
+  ASSERT_TRUE(IndexKeyFrames(source, &entries));
+  ASSERT_EQ(entries.size(), keyTimes.size());
+  for (size_t k = 0; k < keyTimes.size(); ++k) {
+    EXPECT_EQ(entries[k].timeMs, keyTimes[k] - startMs) << k;
   }
 
   source.Close();
