@@ -18,6 +18,7 @@
 #include "container/tests/box_builders.h"
 #include "container/tests/stream_builders.h"
 #include "container/tests/stream_reading.h"
+#include "es_parse.h"
 #include "formats/byte_order.h"
 
 namespace {
@@ -466,6 +467,76 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
       EXPECT_EQ(ReadPsUnit(c.unit.data(), cut).type, T::kNeedData) << c.name << " cut to " << cut;
     }
   }
+}
+
+// The picture cutter on hand-made streams: where pictures begin, which bytes
+// are whose, and which packet's time each takes.
+TEST(PsPictureCutter, PicturesAndTheirTimes) {
+  struct Packet {
+    Bytes bytes;
+    bool stamped;
+    uint32_t stamp;
+  };
+  struct Want {
+    size_t length;
+    uint32_t stamp;
+  };
+  const Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+  const Bytes idr = {0, 0, 1, 0x65, 0x88, 0x11, 0x22};        // first_mb_in_slice 0
+  const Bytes idrPart = {0, 0, 1, 0x65, 0x40, 0x33};          // a later slice of it
+  const Bytes slice = {0, 0, 0, 1, 0x41, 0x9A, 0x44};         // a new picture, 4-byte start code
+  const Bytes seq = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13};  // 320x240, 25 frames/s
+  const Bytes gop = {0, 0, 1, 0xB8, 0, 8, 0, 0};
+  const Bytes pic = {0, 0, 1, 0x00, 0, 0x0F};
+  const Bytes mslice = {0, 0, 1, 0x01, 0x55, 0x00};           // ends with a zero of its own
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) Append(b, p);
+    return b;
+  };
+  const struct {
+    const char* name;
+    uint32_t codec;
+    std::vector<Packet> packets;
+    std::vector<Want> want;
+  } cases[] = {
+      {"H.264: junk dropped, slices of one picture kept, delimiter and new slice begin pictures",
+       ES_CODEC_H264,
+       {{cat({{0x77, 0x77}, aud, idr}), true, 1000}, {idrPart, false, 0}, {cat({aud, idr, slice}), true, 2000}},
+       {{aud.size() + idr.size() + idrPart.size(), 1000}, {aud.size() + idr.size(), 2000}}},
+      {"H.264: a picture begun in an untimed packet keeps the time before",
+       ES_CODEC_H264,
+       {{idr, true, 500}, {slice, false, 0}, {slice, true, 900}, {slice, false, 0}},
+       {{idr.size(), 500}, {slice.size(), 500}, {slice.size(), 900}}},
+      {"MPEG: sequence and GOP headers belong to the picture; the slice's zero stays with it",
+       ES_CODEC_MPEG2,
+       {{cat({seq, gop, pic, mslice}), true, 100}, {cat({pic, mslice, pic}), false, 0}, {mslice, true, 5000}},
+       {{seq.size() + gop.size() + pic.size() + mslice.size(), 100}, {pic.size() + mslice.size(), 100 + 1800}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsPictureCutter cutter;
+    cutter.Reset(c.codec);
+    std::vector<Want> got;
+    for (const Packet& p : c.packets) {
+      ASSERT_TRUE(cutter.Append(p.bytes.data(), p.bytes.size(), p.stamped, p.stamp, 1 << 20));
+      size_t length = 0;
+      uint32_t stamp = 0;
+      while (cutter.Next(&length, &stamp)) {
+        got.push_back({length, stamp});
+        cutter.Release(length);
+      }
+    }
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].length, c.want[i].length) << i;
+      EXPECT_EQ(got[i].stamp, c.want[i].stamp) << i;
+    }
+  }
+  PsPictureCutter cutter;  // a picture longer than the limit is dropped
+  cutter.Reset(ES_CODEC_H264);
+  EXPECT_TRUE(cutter.Append(idr.data(), idr.size(), true, 1, 10));
+  EXPECT_FALSE(cutter.Append(idr.data(), idr.size(), false, 0, 10));
 }
 
 }  // namespace
