@@ -9,7 +9,7 @@ namespace gorvel {
 
 namespace {
 
-bool IsMapVideoType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB2; }
+bool IsMapVideoType(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB2; }
 
 }  // namespace
 
@@ -21,6 +21,8 @@ void CVtrPSDemux::ResetWalk() {
   collecting_ = false;
   held_ = ready_ = false;
   payload_.Empty();
+  pictures_.Reset(PsVideoCodec(videoType_));
+  pictureOut_ = false;
 }
 
 CVtrPSDemux::Unit CVtrPSDemux::Step() {
@@ -39,63 +41,84 @@ CVtrPSDemux::Unit CVtrPSDemux::Step() {
     case PsUnit::Type::kMap: {
       PsMap map;
       if (!ParsePsMap(u, unit.length, PsMapEntries::kStrict, IsMapVideoType, &desc_, &map)) return Unit::kLostSync;
-      if (map.videoType) videoType_ = map.videoType;
+      if (map.videoType && map.videoType != videoType_) {
+        videoType_ = map.videoType;
+        pictures_.Reset(PsVideoCodec(videoType_));
+      }
       privateMode_ = privateMode_ || map.privateSeen;
       mapSeen_ = true;
       kind_ = kKindI;
       parse_ += unit.length;
+      if (!privateMode_) pos_ = parse_;
       return Unit::kConsumed;
     }
     case PsUnit::Type::kOther:
       parse_ += unit.length;
+      if (!privateMode_) pos_ = parse_;
       return Unit::kConsumed;
     case PsUnit::Type::kPes: break;
   }
+  if (!privateMode_) return PlainPes(unit, u);
 
-  // A PES packet.
+  // A PES packet of the own devices' streams.
   const size_t total = unit.length, header = unit.header;
-  const bool stamped = (u[7] & 0x80) && header >= 14;
-  // A packet without a time stamp goes on with its own stream's.
-  uint32_t& streamStamp = streamStamps_[id == 0xE0 ? 0 : id == 0xC0 ? 1 : 2];
-  const uint32_t stamp = stamped ? PesStampHalf(u) : privateMode_ ? stamp_ : streamStamp;
-  if (!privateMode_ && collecting_ && (id != frameId_ || stamp != stamp_)) {
-    return Unit::kEndsBefore;  // this packet begins the next frame
-  }
   if (id == 0xC0) {
     kind_ = kKindAudio;
   } else if (id != 0xE0) {
     kind_ = kKindPrivate;
-  } else if (!(u[6] & 0x04)) {
+  } else if (!unit.aligned) {
     kind_ = kKindB;
   }
-  stamp_ = streamStamp = stamp;
+  if (unit.stamped) stamp_ = unit.stamp;
   streamId_ = id;
   parse_ += total;
-  if (privateMode_) return !(u[header - 1] & 1) ? Unit::kEndsAfter : Unit::kConsumed;
+  return !(u[header - 1] & 1) ? Unit::kEndsAfter : Unit::kConsumed;
+}
+
+CVtrPSDemux::Unit CVtrPSDemux::PlainPes(const PsUnit& unit, const uint8_t* u) {
+  const uint8_t id = unit.id;
+  const uint8_t* data = u + unit.header;
+  const size_t n = unit.length - unit.header;
+  if (id == 0xE0) {
+    if (collecting_) return Unit::kEndsBefore;  // the sound frame before ends here
+    parse_ += unit.length;
+    pos_ = parse_;
+    pictures_.Append(data, n, unit.stamped, unit.stamp, kDemuxBufferSize);  // a picture too long is dropped
+    return pictures_.Next(&pictureLength_, &pictureStamp_) ? Unit::kPicture : Unit::kConsumed;
+  }
+  // A packet without a time stamp goes on with its own stream's.
+  uint32_t& streamStamp = streamStamps_[id == 0xC0 ? 1 : 2];
+  const uint32_t stamp = unit.stamped ? unit.stamp : streamStamp;
+  if (collecting_ && (id != frameId_ || stamp != stamp_)) return Unit::kEndsBefore;
   if (!collecting_) {
     collecting_ = true;
     frameId_ = id;
     payload_.Empty();
   }
-  if (id == 0xE0) payload_.Append(u + header, total - header);
+  if (!payload_.Append(data, n)) {  // a frame too long is dropped
+    collecting_ = false;
+    payload_.Empty();
+  }
+  stamp_ = streamStamp = stamp;
+  parse_ += unit.length;
+  pos_ = parse_;
   return Unit::kConsumed;
 }
 
-void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out) {
+void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out, const uint8_t* es, uint32_t esLength) {
   int kind = kind_;
   uint16_t width = desc_.width, height = desc_.height;
   uint32_t number = number_;
   if (!privateMode_) {
     kind = frameId_ == 0xE0 ? kKindB : frameId_ == 0xC0 ? kKindAudio : kKindPrivate;
     if (frameId_ == 0xE0) {
-      // A PES packet may begin with the end of the picture before: the
-      // picture is parsed from the first start code on.
-      const uint8_t* p = payload_.data();
-      uint32_t n = payload_.length();
+      const uint8_t* p = es;
+      uint32_t n = esLength;
       SkipToPictureStart(&p, &n);
       ES_FRAME_INFO info{};
-      const uint32_t codec = TsVideoCodec(videoType_);
+      const uint32_t codec = PsVideoCodec(videoType_);
       if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
+        if (info.frameRate > 0) pictures_.SetInterval(static_cast<uint32_t>(45000 / info.frameRate + 0.5f));
         kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
         if (info.width && info.height) {
           desc_.width = static_cast<uint16_t>(info.width);
@@ -108,8 +131,6 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out) {
       height = desc_.height;
     }
     number = plainNumber_;
-    payload_.Empty();
-    collecting_ = false;
   } else {
     // B pictures after a reference picture are numbered on from its pack.
     if (kind == kKindP) {
@@ -137,9 +158,14 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out) {
   if (kind == kKindP || kind == kKindI) base_ = stamp_;
   if (privateMode_ && kind == kKindI && desc_.timeSeen) abs_ = desc_.absTime;
 
-  out->data = buffer_.get() + pos_;
-  out->length = static_cast<uint32_t>(parse_ - pos_);
-  lastLength_ = out->length;
+  if (privateMode_) {
+    out->data = buffer_.get() + pos_;
+    out->length = static_cast<uint32_t>(parse_ - pos_);
+    lastLength_ = out->length;
+  } else {
+    out->data = es;
+    out->length = esLength;
+  }
   out->time = stamp_ / 45;
   out->timeHigh = 0;
   out->frame = number;
@@ -169,12 +195,26 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out) {
   }
 }
 
+int CVtrPSDemux::PlainPicture(DEMUX_FRAME_INFO* out) {
+  pictureOut_ = true;
+  frameId_ = 0xE0;
+  stamp_ = pictureStamp_;
+  Describe(out, pictures_.data(), static_cast<uint32_t>(pictureLength_));
+  return 0;
+}
+
 int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
   // The frame returned last is released.
   pos_ += lastLength_;
   lastLength_ = 0;
   if (parse_ < pos_) parse_ = pos_;
   const uint8_t* base = buffer_.get();
+  if (pictureOut_) {
+    pictureOut_ = false;
+    pictures_.Release(pictureLength_);
+    // One packet may finish several pictures.
+    if (pictures_.Next(&pictureLength_, &pictureStamp_)) return PlainPicture(out);
+  }
   if (ready_) {  // the frame that released a held one
     ready_ = false;
     *out = readyFrame_;
@@ -197,10 +237,11 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
         return kCntFailed;
       case Unit::kLostSync: {
         // On to the next pack header; without one only the last 3 bytes,
-        // which may begin one, are kept.
+        // which may begin one, are kept. A picture being read is dropped.
         collecting_ = false;
         held_ = false;
         payload_.Empty();
+        pictures_.Reset(PsVideoCodec(videoType_));
         size_t next = parse_ + 1;
         while (next + 4 <= fill_ && !(IsPsStartCode(base + next) && base[next + 3] == 0xBA)) ++next;
         if (next + 4 > fill_) next = fill_ >= parse_ + 4 ? fill_ - 3 : fill_;
@@ -209,10 +250,17 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
       }
       case Unit::kConsumed:
         break;
+      case Unit::kPicture:
+        return PlainPicture(out);
       case Unit::kEndsAfter:
       case Unit::kEndsBefore: {
+        if (!privateMode_) {
+          // The collected payload stays until the next frame begins.
+          Describe(out, payload_.data(), payload_.length());
+          collecting_ = false;
+          return 0;
+        }
         Describe(out);
-        if (!privateMode_) return 0;
         // Pictures of these types may span several frames of one time stamp:
         // they are held back until a frame of another kind or time comes.
         const bool holdable = (out->type & 0xF000) == 0x1000 &&

@@ -1,5 +1,6 @@
 #include "container/ps_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "container/container_result.h"
@@ -12,6 +13,8 @@ namespace gorvel {
 namespace {
 
 const uint8_t kStartCode[3] = {0, 0, 1};
+// The longest picture a plain stream's walk collects.
+constexpr size_t kPictureLimit = 4u << 20;
 
 bool IsLeapYear(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -23,7 +26,7 @@ uint32_t DaysInMonth(uint32_t year, uint32_t month) {
   }
 }
 
-bool IsPsVideoType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB1 || t == 0xB2; }
+bool IsPsVideoType(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB1 || t == 0xB2; }
 
 // The older format's frame check: a known block type and a length that fits.
 bool IsOlderFrame(const uint8_t* p, uint32_t n) {
@@ -70,6 +73,11 @@ void AdvanceAbsoluteTime(KeyFrameTime* t, uint32_t ms) {
 struct CMPEG2PSSource::Walk {
   enum class Unit { kNeedData, kLostSync, kConsumed, kEndsAfter, kEndsBefore };
 
+  // Plain streams of H.264 or MPEG video: video cut into pictures, each
+  // starting at the PES packet it begins in.
+  bool cutPictures = false;
+  PsPictureCutter pictures;
+
   bool psmSeen = false, privateMode = false;
   uint8_t videoType = 0, audioType = 0;
   PrivateDescriptorValues desc;
@@ -96,7 +104,22 @@ struct CMPEG2PSSource::Walk {
     pending = held = ready = false;
     payload.Empty();
     frameStart = offset;
+    pictures.Reset(PsVideoCodec(videoType));
   }
+
+  // What the map says: the video type, and whether video is cut into
+  // pictures.
+  void UseMap(uint8_t type, bool privateStream) {
+    if (type != videoType) pictures.Reset(PsVideoCodec(type));
+    videoType = type;
+    privateMode = privateStream;
+    const uint32_t codec = PsVideoCodec(type);
+    cutPictures = !privateStream && (codec == ES_CODEC_H264 || codec == ES_CODEC_MPEG2);
+  }
+
+  // A picture the cutter found, or at the end of the input the one begun
+  // last, as a frame.
+  bool NextPicture(CFileWalk& w, bool atEnd, Frame* out);
 
   Frame Snapshot() const {
     Frame f;
@@ -144,9 +167,9 @@ CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used
     case PsUnit::Type::kMap: {
       PsMap map;
       if (!ParsePsMap(u, unit.length, PsMapEntries::kLenient, IsPsVideoType, &desc, &map)) return Unit::kLostSync;
-      if (map.videoType) videoType = map.videoType;
       if (map.audioType) audioType = map.audioType;
       if (map.privateSeen) privateMode = true;
+      if (map.videoType) UseMap(map.videoType, privateMode);
       psmSeen = true;
       kind = kKindI;
       *used = unit.length;
@@ -161,16 +184,25 @@ CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used
   // A PES packet.
   const size_t total = unit.length, header = unit.header;
   *used = total;
+  if (cutPictures && id == 0xE0) {
+    if (pending && payload.length()) {  // the sound or data frame before ends here
+      *used = 0;
+      return Unit::kEndsBefore;
+    }
+    pictures.Append(u + header, total - header, unit.stamped, unit.stamp, kPictureLimit, w.offset());
+    frameStart = w.offset() + total;
+    return Unit::kConsumed;
+  }
   if (id == 0xC0) {
     kind = kKindAudio;
   } else if (id != 0xE0) {
     kind = kKindPrivate;
-  } else if (!(u[6] & 0x04)) {
+  } else if (!unit.aligned) {
     kind = kKindB;
   }
   bool newFrame = false;
-  if ((u[7] & 0xC0) && header >= 14) {
-    const uint32_t s = PesStampHalf(u);
+  if (unit.stamped) {
+    const uint32_t s = unit.stamp;
     if (s && s != stamp) {
       stamp = s;
       newFrame = true;
@@ -204,7 +236,7 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
     f.video = f.streamId == 0xE0;
     if (f.video) {
       uint8_t type = videoType;
-      if (type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02) {
+      if (type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02 && type != 0x01) {
         const uint8_t* p = payload.data();
         const uint32_t n = payload.length();
         type = n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1                    ? 0x10
@@ -219,7 +251,7 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
       uint32_t n = payload.length();
       if (type != 0xB0) SkipToPictureStart(&p, &n);
       ES_FRAME_INFO info{};
-      const uint32_t codec = TsVideoCodec(type);
+      const uint32_t codec = PsVideoCodec(type);
       if (codec && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
         if (info.frameType == ES_FRAME_I && info.width && info.height) {
           desc.width = info.width;
@@ -279,17 +311,62 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
   return true;
 }
 
+bool CMPEG2PSSource::Walk::NextPicture(CFileWalk& w, bool atEnd, Frame* out) {
+  size_t length = 0;
+  uint64_t tag = 0;
+  Frame f;
+  if (!(atEnd ? pictures.Flush(&length, &f.stamp, &tag) : pictures.Next(&length, &f.stamp, &tag))) return false;
+  const uint8_t* p = pictures.data();
+  const uint32_t n = static_cast<uint32_t>(length);
+  ES_FRAME_INFO info{};
+  f.kind = kKindB;  // a picture that cannot be parsed
+  if (ESParse_GetFrameInfo(PsVideoCodec(videoType), p, n, &info) == ES_OK) {
+    if (info.frameRate > 0) pictures.SetInterval(static_cast<uint32_t>(45000 / info.frameRate + 0.5f));
+    if (info.frameType == ES_FRAME_I && info.width && info.height) {
+      desc.width = info.width;
+      desc.height = info.height;
+      iSeen = true;
+    }
+    f.kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
+  }
+  if (atEnd) {
+    pictures.Reset(PsVideoCodec(videoType));
+  } else {
+    pictures.Release(length);
+  }
+  if (iSeen) ++plainNumber;
+  f.streamId = 0xE0;
+  f.video = true;
+  f.number = plainNumber;
+  f.width = desc.width;
+  f.height = desc.height;
+  f.interval = 3600;
+  f.start = tag;
+  f.end = w.offset();
+  // The running absolute time.
+  if (f.kind == kKindP) {
+    uint32_t diff = f.stamp - base;
+    AdvanceAbsoluteTime(&abs, (diff + (f.stamp < base ? 1 : 0)) / 45);
+  }
+  if (f.kind == kKindP || f.kind == kKindI) base = f.stamp;
+  f.abs = abs;
+  *out = f;
+  return true;
+}
+
 bool CMPEG2PSSource::Walk::Next(CFileWalk& w, Frame* out) {
   if (ready) {
     ready = false;
     *out = readyFrame;
     return true;
   }
+  if (cutPictures && NextPicture(w, false, out)) return true;
   for (;;) {
     size_t used = 0;
     switch (Step(w, &used)) {
       case Unit::kNeedData:
         if (w.Refill()) break;
+        if (cutPictures && NextPicture(w, true, out)) return true;
         // The end of the file: what is still being read ends here.
         if (!privateMode && pending && payload.length()) {
           Frame f = pend;
@@ -307,10 +384,12 @@ bool CMPEG2PSSource::Walk::Next(CFileWalk& w, Frame* out) {
         return false;
       case Unit::kLostSync:
         held = false;
+        pictures.Reset(PsVideoCodec(videoType));
         w.ResyncToPattern(kStartCode, sizeof kStartCode);
         break;
       case Unit::kConsumed:
         w.Skip(used);
+        if (cutPictures && NextPicture(w, false, out)) return true;
         break;
       case Unit::kEndsAfter:
       case Unit::kEndsBefore: {
@@ -380,6 +459,7 @@ int CMPEG2PSSource::ReadHeader() {
     if (f.kind == kKindI && walk.psmSeen) break;
   }
   privateMode_ = walk.privateMode;
+  videoType_ = walk.videoType;
   firstFrame_ = lastFrame_ = lastNumber_;
   startMs_ = endMs_ = lastStamp_ / 45;
   dataStart_ = f.start;
@@ -424,6 +504,7 @@ void CMPEG2PSSource::IndexWalk(CMediaFile& file) {
   CFileWalk w;
   w.Begin(&file, work_.get(), dataStart_);
   walk.StartAt(dataStart_);
+  if (videoType_ && !privateMode_) walk.UseMap(videoType_, false);  // own streams repeat their map
   bool waiting = false;
   Frame key;
   uint32_t lastILength = 0, lastIOffset = 0;
@@ -464,7 +545,8 @@ void CMPEG2PSSource::IndexWalk(CMediaFile& file) {
       havePrevious = true;
     }
     if (waiting) {
-      add(f.start);
+      // A picture may begin inside the key picture's last PES packet.
+      add(std::max(f.start, key.end));
       waiting = false;
     }
     if (f.kind == kKindI || f.kind == kKindE) {

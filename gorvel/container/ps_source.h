@@ -1,9 +1,10 @@
-// The source of MPEG-2 program streams. A stream whose map carries the own
-// devices' descriptor 0x40 or 0x41 is read in private-descriptor mode (frame
-// ends, kinds, numbers, size and wall-clock time from the writer's
-// conventions); any other stream with a map is read in plain mode, where PES
-// payloads are collected and the picture type is parsed. A stream without a
-// map does not open.
+// The source of MPEG-2 program streams and MPEG-1 system streams. A stream
+// whose map carries the own devices' descriptor 0x40 or 0x41 is read in
+// private-descriptor mode (frame ends, kinds, numbers, size and wall-clock
+// time from the writer's conventions); any other stream with a map is read in
+// plain mode, where H.264 and MPEG video is cut into pictures (other video
+// per time-stamped PES packet) and the picture type is parsed. A stream
+// without a map does not open.
 #ifndef GORVEL_CONTAINER_PS_SOURCE_H
 #define GORVEL_CONTAINER_PS_SOURCE_H
 
@@ -54,6 +55,7 @@ class CMPEG2PSSource final : public CStreamSource {
   void Account(const Frame& f);
 
   bool privateMode_ = false;
+  uint8_t videoType_ = 0;  // the map's, for walks that begin after it
   bool eFrames_ = false;
   uint32_t firstFrame_ = 0, lastFrame_ = 0;
   uint32_t lastNumber_ = 0, lastStamp_ = 0;

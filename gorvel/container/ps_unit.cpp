@@ -1,5 +1,6 @@
 #include "container/ps_unit.h"
 
+#include "es_parse.h"
 #include "formats/byte_order.h"
 
 namespace gorvel {
@@ -13,6 +14,40 @@ bool IsPsAudioType(uint8_t t) {
   return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x90 || t == 0x91 || t == 0x92 || t == 0x99;
 }
 
+// A 33-bit time stamp in its 5-byte form, halved.
+uint32_t StampHalf(const uint8_t* t) {
+  const uint64_t ts = static_cast<uint64_t>(t[0] >> 1 & 7) << 30 | static_cast<uint64_t>(t[1]) << 22 |
+                      static_cast<uint64_t>(t[2] >> 1) << 15 | static_cast<uint64_t>(t[3]) << 7 | t[4] >> 1;
+  return static_cast<uint32_t>(ts >> 1);
+}
+
+// The MPEG-1 packet header after the packet length: up to 16 stuffing bytes,
+// an optional STD buffer size (2 bytes, 01 first) and then PTS (5 bytes,
+// 0010 first), PTS and DTS (10 bytes, 0011 first) or the byte 0x0F. False when
+// it does not parse within the packet.
+bool ReadMpeg1PacketHeader(const uint8_t* u, size_t total, PsUnit* unit) {
+  size_t at = 6;
+  for (int stuffing = 0; at < total && u[at] == 0xFF; ++at) {
+    if (++stuffing > 16) return false;
+  }
+  if (at < total && (u[at] & 0xC0) == 0x40) at += 2;
+  if (at >= total) return false;
+  const uint8_t b = u[at];
+  if ((b & 0xF0) == 0x20 || (b & 0xF0) == 0x30) {
+    const size_t n = (b & 0xF0) == 0x20 ? 5 : 10;
+    if (at + n > total) return false;
+    unit->stamped = true;
+    unit->stamp = StampHalf(u + at);
+    at += n;
+  } else if (b == 0x0F) {
+    ++at;
+  } else {
+    return false;
+  }
+  unit->header = at;
+  return true;
+}
+
 }  // namespace
 
 PsUnit ReadPsUnit(const uint8_t* u, size_t avail) {
@@ -22,6 +57,13 @@ PsUnit ReadPsUnit(const uint8_t* u, size_t avail) {
   if (!IsPsStartCode(u) || u[3] < 0xB9) return unit;
   unit.id = u[3] >= 0xE0 && u[3] <= 0xEF ? 0xE0 : u[3] >= 0xC0 && u[3] <= 0xDF ? 0xC0 : u[3];
   if (unit.id == 0xBA) {
+    if (avail < 12) return PsUnit{};
+    if ((u[4] & 0xF0) == 0x20) {  // MPEG-1
+      unit.length = 12;
+      unit.mpeg1 = true;
+      unit.type = PsUnit::Type::kPack;
+      return unit;
+    }
     if (avail < 14) return PsUnit{};
     if ((u[4] & 0xC0) != 0x40) return unit;
     unit.length = 14 + (u[13] & 7);
@@ -40,8 +82,23 @@ PsUnit ReadPsUnit(const uint8_t* u, size_t avail) {
   if (unit.id == 0xBC) {
     unit.type = PsUnit::Type::kMap;
   } else if (unit.id == 0xBD || unit.id == 0xBF || unit.id == 0xC0 || unit.id == 0xE0) {
+    if (unit.length > 6 && (u[6] & 0xC0) != 0x80) {
+      // The MPEG-1 form; private stream 2 has no header fields there.
+      unit.mpeg1 = true;
+      unit.aligned = true;
+      if (unit.id == 0xBF) {
+        unit.header = 6;
+      } else if (!ReadMpeg1PacketHeader(u, unit.length, &unit)) {
+        return unit;
+      }
+      unit.type = PsUnit::Type::kPes;
+      return unit;
+    }
     if (unit.length < 9 || 9 + static_cast<size_t>(u[8]) > unit.length) return unit;
     unit.header = 9 + static_cast<size_t>(u[8]);
+    unit.aligned = (u[6] & 0x04) != 0;
+    unit.stamped = (u[7] & 0x80) && unit.header >= 14;
+    if (unit.stamped) unit.stamp = StampHalf(u + 9);
     unit.type = PsUnit::Type::kPes;
   } else {
     unit.type = PsUnit::Type::kOther;
@@ -76,6 +133,8 @@ bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isV
   return true;
 }
 
+uint32_t PsVideoCodec(uint8_t type) { return type == 0x01 ? ES_CODEC_MPEG2 : TsVideoCodec(type); }
+
 void SkipToPictureStart(const uint8_t** p, uint32_t* n) {
   uint32_t at = 0;
   while (at + 3 <= *n && !IsPsStartCode(*p + at)) ++at;
@@ -84,6 +143,134 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n) {
     *p += at;
     *n -= at;
   }
+}
+
+void PsPictureCutter::Reset(uint32_t codec) {
+  codec_ = codec;
+  bytes_.clear();
+  stamps_.clear();
+  scan_ = 0;
+  started_ = sliceSeen_ = false;
+  codeAt_ = 0;
+}
+
+bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit,
+                             uint64_t tag) {
+  if (bytes_.size() + n > limit) {
+    Reset(codec_);
+    return false;
+  }
+  const bool cutByStamps = codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2;
+  if (stamped || !cutByStamps) stamps_.push_back({static_cast<int64_t>(bytes_.size()), stamp, stamped, tag});
+  bytes_.insert(bytes_.end(), data, data + n);
+  return true;
+}
+
+bool PsPictureCutter::Begins(size_t s, bool* wait, bool* slice) {
+  const uint8_t code = bytes_[s + 3];
+  *wait = false;
+  if (codec_ == ES_CODEC_H264) {
+    const uint8_t type = code & 0x1F;
+    *slice = type == 1 || type == 5;
+    if (*slice) {
+      if (s + 5 > bytes_.size()) {
+        *wait = true;
+        return false;
+      }
+      const bool first = (bytes_[s + 4] & 0x80) != 0;  // first_mb_in_slice 0
+      return first && (sliceSeen_ || !started_);
+    }
+    const bool opener = type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
+    return opener && (sliceSeen_ || !started_);
+  }
+  *slice = code >= 0x01 && code <= 0xAF;
+  return (code == 0x00 || code == 0xB3 || code == 0xB8) && (sliceSeen_ || !started_);
+}
+
+bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
+  if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
+    // Cut where a time-stamped packet begins.
+    while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
+    if (stamps_.size() < 2) return false;
+    *length = static_cast<size_t>(stamps_[1].at);
+    if (stamps_[0].at <= 0) lastStamp_ = stamps_[0].stamp;
+    *stamp = lastStamp_;
+    if (tag) *tag = stamps_[0].tag;
+    return true;
+  }
+  while (scan_ + 4 <= bytes_.size()) {
+    const size_t s = scan_;
+    if (!IsPsStartCode(&bytes_[s])) {
+      ++scan_;
+      continue;
+    }
+    bool wait = false, slice = false;
+    const bool begins = Begins(s, &wait, &slice);
+    if (wait) return false;
+    scan_ = s + 3;
+    if (!begins) {
+      sliceSeen_ = sliceSeen_ || (slice && started_);
+      continue;
+    }
+    const size_t at = codec_ == ES_CODEC_H264 && s > 0 && bytes_[s - 1] == 0 ? s - 1 : s;  // zero_byte
+    if (!started_) {
+      // Whatever came before the first picture start is dropped.
+      Release(at);
+      started_ = true;
+      sliceSeen_ = slice;
+      codeAt_ = static_cast<int64_t>(s - at);
+      continue;
+    }
+    sliceSeen_ = slice;
+    *length = at;
+    TakePacket(stamp, tag);
+    codeAt_ = static_cast<int64_t>(s);  // before Release shifts it
+    return true;
+  }
+  return false;
+}
+
+void PsPictureCutter::TakePacket(uint32_t* stamp, uint64_t* tag) {
+  // An MPEG sequence header gives the frame interval: frame_rate_code in the
+  // low nibble of its eighth byte, in 45 kHz ticks.
+  static const uint32_t kMpegIntervals[9] = {0, 1877, 1875, 1800, 1502, 1500, 900, 751, 750};
+  const size_t code = static_cast<size_t>(codeAt_);
+  if (codec_ == ES_CODEC_MPEG2 && codeAt_ >= 0 && code + 8 <= bytes_.size() && bytes_[code + 3] == 0xB3) {
+    const uint8_t rate = bytes_[code + 7] & 0x0F;
+    if (rate >= 1 && rate <= 8) interval_ = kMpegIntervals[rate];
+  }
+  while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
+  bool timed = false;
+  if (!stamps_.empty() && stamps_[0].at <= codeAt_) {
+    timed = stamps_[0].stamped;
+    if (timed) lastStamp_ = stamps_[0].stamp;
+    stamps_[0].stamped = false;  // the first picture in a packet takes its time
+    if (tag) *tag = stamps_[0].tag;
+  }
+  if (!timed) lastStamp_ += interval_;
+  *stamp = lastStamp_;
+}
+
+bool PsPictureCutter::Flush(size_t* length, uint32_t* stamp, uint64_t* tag) {
+  if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
+    while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
+    if (stamps_.empty() || bytes_.empty()) return false;
+    if (stamps_[0].at <= 0) lastStamp_ = stamps_[0].stamp;
+    *stamp = lastStamp_;
+    *tag = stamps_[0].tag;
+  } else {
+    if (!started_ || bytes_.empty()) return false;
+    TakePacket(stamp, tag);
+  }
+  *length = bytes_.size();
+  return true;
+}
+
+void PsPictureCutter::Release(size_t length) {
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  for (Stamp& st : stamps_) st.at -= static_cast<int64_t>(length);
+  scan_ = scan_ > length ? scan_ - length : 0;
+  codeAt_ -= static_cast<int64_t>(length);
 }
 
 }  // namespace gorvel

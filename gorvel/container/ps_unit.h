@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "container/ts_packet.h"
 
@@ -21,8 +23,17 @@ struct PsUnit {
   // 0xE0 and every MPEG audio id (0xC0 to 0xDF) as 0xC0.
   uint8_t id = 0;
   size_t length = 0;  // the whole unit
-  size_t header = 0;  // kPes: the PES header, 9 + PES_header_data_length
-  // kPack: a 20-byte pack header carries the writer's frame number in its
+  // kPes: the packet header (an MPEG-2 PES header is 9 + PES_header_data_length
+  // bytes; an MPEG-1 packet header is 6 bytes, stuffing, the STD buffer size
+  // and the time stamps), whether it carries a presentation time stamp and
+  // that stamp halved (45 kHz), and the data-alignment flag (MPEG-1 packets
+  // have none and read as aligned).
+  size_t header = 0;
+  bool mpeg1 = false;
+  bool stamped = false;
+  uint32_t stamp = 0;
+  bool aligned = false;
+  // kPack: an MPEG-1 pack header is 12 bytes long. A 20-byte pack header carries the writer's frame number in its
   // stuffing bytes.
   bool numbered = false;
   uint32_t number = 0;
@@ -30,8 +41,10 @@ struct PsUnit {
 
 // Reads the unit at u, of which avail bytes are in the buffer. A unit starts
 // 00 00 01 and a code of at least 0xB9; anything else is lost sync, and so is
-// a pack header without its marker bits, a map longer than 1024 bytes or a
-// PES header (of streams 0xBD, 0xBF, 0xC0, 0xE0) that does not fit its packet.
+// a pack header of neither form, a map longer than 1024 bytes or a packet
+// header (of streams 0xBD, 0xBF, 0xC0, 0xE0) that does not fit its packet or,
+// in the MPEG-1 form, does not parse. Both the MPEG-2 and the MPEG-1 (system
+// stream) forms of pack and packet headers are read.
 // kNeedData until the whole unit is there. Other codes are kOther.
 PsUnit ReadPsUnit(const uint8_t* u, size_t avail);
 
@@ -54,10 +67,69 @@ enum class PsMapEntries { kStrict, kLenient };
 bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isVideo)(uint8_t),
                 PrivateDescriptorValues* desc, PsMap* out);
 
+// The stream-header parser's codec for a map's video stream type: the
+// transport-stream mapping, and MPEG-1 video (0x01), whose picture and
+// sequence headers the MPEG-2 parser reads.
+uint32_t PsVideoCodec(uint8_t type);
+
 // A collected PES payload may begin with the end of the picture before: moves
 // *p and *n on to the first start code (with a zero before it, to the 4-byte
 // one); nothing moves when there is none.
 void SkipToPictureStart(const uint8_t** p, uint32_t* n);
+
+// Cuts a video elementary stream, read from PES payloads, into pictures.
+// H.264: a picture begins with an access unit delimiter, SEI, parameter set
+// or prefix unit, or with the first slice (first_mb_in_slice 0) of a new
+// picture, once the picture before has a slice. MPEG-1/2 video: a picture
+// begins with its sequence header, GOP header or picture start code, once the
+// picture before has a slice. In H.264 a zero byte before the start code
+// (the 4-byte form) belongs to the picture it begins; in MPEG video it ends
+// the slice before. Other codecs are cut where a time-stamped PES packet
+// begins. A picture takes the time stamp of the PES packet its start code
+// begins in; a picture that begins in no time-stamped packet takes the time
+// of the picture before, plus the frame interval once an MPEG sequence header
+// or the caller has told it. Bytes before the first picture start are dropped.
+class PsPictureCutter {
+ public:
+  void Reset(uint32_t codec);
+  // False when the picture being collected would pass limit bytes: it is
+  // dropped, and the cutter waits for the next picture start.
+  // tag names the packet (a file offset) for Next to report.
+  bool Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit, uint64_t tag = 0);
+  // Finds the next whole picture: true with its length and time stamp and
+  // the tag of the packet it begins in; its bytes are data()[0..*length)
+  // until Release.
+  bool Next(size_t* length, uint32_t* stamp, uint64_t* tag = nullptr);
+  // At the end of the input: the picture begun last, as Next gives it.
+  bool Flush(size_t* length, uint32_t* stamp, uint64_t* tag);
+  void Release(size_t length);
+  // The frame interval in 45 kHz ticks (0: unknown).
+  void SetInterval(uint32_t interval) { interval_ = interval; }
+  const uint8_t* data() const { return bytes_.data(); }
+
+ private:
+  // Whether a start code at s begins a picture and whether it is a slice;
+  // false with *wait when the bytes to decide are not there yet.
+  bool Begins(size_t s, bool* wait, bool* slice);
+
+  uint32_t codec_ = 0;
+  std::vector<uint8_t> bytes_;
+  size_t scan_ = 0;  // where the search for the next start code goes on
+  bool started_ = false, sliceSeen_ = false;
+  int64_t codeAt_ = 0;  // the start code of the picture at bytes_[0]
+  // Takes the time and tag of the packet holding bytes_[codeAt_].
+  void TakePacket(uint32_t* stamp, uint64_t* tag);
+
+  struct Stamp {  // one per packet
+    int64_t at;  // where the packet's payload began in bytes_
+    uint32_t stamp;
+    bool stamped;  // and its time not yet given to a picture
+    uint64_t tag;
+  };
+  std::deque<Stamp> stamps_;
+  uint32_t lastStamp_ = 0;
+  uint32_t interval_ = 0;
+};
 
 }  // namespace gorvel
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "container/tests/box_builders.h"
 #include "container/tests/stream_builders.h"
 #include "container/tests/stream_reading.h"
+#include "es_parse.h"
 #include "formats/byte_order.h"
 
 namespace {
@@ -24,36 +26,106 @@ namespace {
 using namespace gorvel;
 using namespace container_test;
 
-// The PES payloads of the program-stream units in bytes, by stream id; false
-// when the bytes are not whole units.
-bool PsPayloads(const Bytes& b, std::map<int, Bytes>* out) {
-  size_t at = 0;
-  while (at + 4 <= b.size()) {
-    const uint8_t* u = &b[at];
-    if (u[0] || u[1] || u[2] != 1) return false;
-    if (u[3] == 0xBA) {
-      if (at + 14 > b.size()) return false;
-      at += 14 + (u[13] & 7);
-      continue;
-    }
-    if (at + 6 > b.size()) return false;
-    const size_t total = 6 + formats::LoadBE16(u + 4);
-    if (at + total > b.size()) return false;
-    if (u[3] >= 0xC0 && u[3] <= 0xEF) {
-      const size_t header = 9 + u[8];
-      Bytes& to = (*out)[u[3] >= 0xE0 ? 0xE0 : 0xC0];  // streams read by kind
-      to.insert(to.end(), u + header, u + total);
-    }
-    at += total;
-  }
-  return at == b.size();
-}
-
 bool StartsWith(const Bytes& whole, const Bytes& part) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-TEST(PsDemux, FramesCarryTheElementaryStreams) {
+// The pictures of a video elementary stream cut by ffprobe's packet sizes,
+// with their times (ms; -1 for a packet without one).
+struct EsPicture {
+  Bytes bytes;
+  int64_t time;
+  bool key;
+};
+
+std::vector<EsPicture> CutPictures(const Bytes& es, const Json::Value& packets, int stream) {
+  std::vector<EsPicture> out;
+  size_t at = 0;
+  for (const Json::Value& p : packets) {
+    if (p["stream_index"].asInt() != stream) continue;
+    const size_t size = std::stoul(p["size"].asString());
+    if (at + size > es.size()) break;
+    const std::string t = p["pts_time"].asString();
+    out.push_back({Bytes(es.begin() + at, es.begin() + at + size),
+                   t.empty() ? -1 : std::llround(std::stod(t) * 90000) / 90,
+                   p["flags"].asString().find('K') != std::string::npos});
+    at += size;
+  }
+  return out;
+}
+
+// Opens a program stream with the source feeding the demultiplexer.
+void OpenWithDemux(const std::string& path, CFileManager* manager, CMPEG2PSSource* source, CVtrPSDemux* demux,
+                   SourceStreamInfo* info) {
+  ASSERT_EQ(manager->DetectContainer(path.c_str()), 0);
+  ASSERT_EQ(manager->ContainerKind(), 2u);
+  ASSERT_EQ(source->Init(), 0);
+  ASSERT_EQ(demux->Init(), 0);
+  source->SetMediaHeader(manager->MediaHeader());
+  demux->SetMediaHeader(manager->MediaHeader());
+  source->SetDemux(demux);
+  ASSERT_EQ(source->Open(path.c_str(), info, 0, 0), 0);
+}
+
+// Reads a plain program stream through the source and demultiplexer and
+// checks every frame against ffmpeg's elementary streams: each video frame is
+// the next of ffmpeg's pictures, byte for byte, with its time and key flag;
+// the sound frames join to ffmpeg's sound stream. Only the last picture,
+// which nothing follows, stays unreturned.
+void CheckPlainFrames(const std::string& path, const std::vector<EsPicture>& pictures, const Bytes& audioEs,
+                      uint32_t width, uint32_t height) {
+  CFileManager manager;
+  CMPEG2PSSource source;
+  CVtrPSDemux demux;
+  SourceStreamInfo info{};
+  ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
+  int dropped = 0;
+  const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
+  EXPECT_EQ(dropped, 0);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].info.type, kDemuxMediaHeader);
+
+  Bytes audio;
+  size_t picture = 0;
+  int64_t time = -1;
+  size_t timed = 0;
+  uint32_t counted = 0;
+  bool keySeen = false;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const DEMUX_FRAME_INFO& f = frames[i].info;
+    if (f.type == kDemuxAudio) {
+      EXPECT_EQ(f.frame, kSourceUnknown);
+      Append(audio, frames[i].bytes);
+      continue;
+    }
+    if (f.type == kDemuxOther) continue;
+    ASSERT_LT(picture, pictures.size()) << i;
+    const EsPicture& want = pictures[picture++];
+    ASSERT_EQ(frames[i].bytes.size(), want.bytes.size()) << "picture " << picture - 1;
+    ASSERT_EQ(frames[i].bytes, want.bytes) << "picture " << picture - 1;
+    // A picture that begins in no time-stamped packet counts on from the
+    // time before by the frame interval (40 ms) where the stream gives its
+    // rate, else keeps it; ffprobe has no time for it or counts on too.
+    if (f.time != want.time) {
+      EXPECT_TRUE(f.time == time || f.time == time + 40) << "picture " << picture - 1 << " at " << f.time;
+    }
+    timed += f.time == want.time;
+    time = f.time;
+    EXPECT_EQ(f.type == kDemuxFrameI, want.key) << "picture " << picture - 1;
+    keySeen = keySeen || f.type == kDemuxFrameI;
+    if (keySeen) {
+      EXPECT_EQ(f.frame, ++counted);  // counted from the first key picture on
+      EXPECT_EQ(f.width, width);
+      EXPECT_EQ(f.height, height);
+    }
+  }
+  EXPECT_EQ(picture + 1, pictures.size());
+  EXPECT_GT(timed, pictures.size() / 2);
+  EXPECT_TRUE(StartsWith(audioEs, audio));
+  EXPECT_GT(audio.size(), audioEs.size() * 9 / 10);
+}
+
+TEST(PsDemux, FramesArePicturesOfTheElementaryStreams) {
   struct Case {
     const char* name;
     const char* videoFormat;
@@ -65,82 +137,67 @@ TEST(PsDemux, FramesCarryTheElementaryStreams) {
     const std::string v = dir.File("v.es"), a = dir.File("a.es");
     ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-map", "0:v", "-c", "copy", "-f", c.videoFormat, v}), 0);
     ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
-    const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
-    size_t ffPictures = 0, ffKeys = 0;
-    std::set<uint32_t> ffTimes;  // ms
-    const Json::Value packets = LoadJson(path + ".packets.json")["packets"];
-    for (const Json::Value& p : packets) {
-      if (p["stream_index"].asInt() != 0) continue;
-      ++ffPictures;
-      const std::string t = p["pts_time"].asString();
-      if (!t.empty()) ffTimes.insert(static_cast<uint32_t>(std::llround(std::stod(t) * 90000) / 90));
-      ffKeys += p["flags"].asString().find('K') != std::string::npos;
-    }
-
-    CFileManager manager;
-    ASSERT_EQ(manager.DetectContainer(path.c_str()), 0);
-    CMPEG2PSSource source;
-    CVtrPSDemux demux;
-    ASSERT_EQ(source.Init(), 0);
-    ASSERT_EQ(demux.Init(), 0);
-    source.SetMediaHeader(manager.MediaHeader());
-    demux.SetMediaHeader(manager.MediaHeader());
-    source.SetDemux(&demux);
-    SourceStreamInfo info{};
-    ASSERT_EQ(source.Open(path.c_str(), &info, 0, 0), 0);
-    int dropped = 0;
-    const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux, &dropped);
-    EXPECT_EQ(dropped, 0);
-    ASSERT_GT(frames.size(), 40u);
-    EXPECT_EQ(frames[0].info.type, kDemuxMediaHeader);
-
-    Bytes video, audio;
-    size_t pictures = 0, keys = 0;
-    uint32_t counted = 0;
-    for (size_t i = 1; i < frames.size(); ++i) {
-      const DEMUX_FRAME_INFO& f = frames[i].info;
-      std::map<int, Bytes> payload;
-      ASSERT_TRUE(PsPayloads(frames[i].bytes, &payload)) << i;
-      if (f.type == kDemuxOther) continue;
-      ASSERT_EQ(payload.size(), 1u) << i;  // one stream per frame
-      if (f.type == kDemuxAudio) {
-        EXPECT_EQ(f.frame, kSourceUnknown);
-        EXPECT_EQ(f.frameRate, 25.0f);
-        ASSERT_TRUE(payload.count(0xC0)) << i;
-        Append(audio, payload[0xC0]);
-        continue;
-      }
-      ASSERT_TRUE(payload.count(0xE0)) << i;
-      Append(video, payload[0xE0]);
-      ++pictures;
-      EXPECT_TRUE(ffTimes.count(f.time)) << i << " at " << f.time;  // the time of a picture it holds
-      if (f.type == kDemuxFrameI) {
-        ++keys;
-        EXPECT_EQ(f.width, 320u);
-        EXPECT_EQ(f.height, 240u);
-      }
-      // Pictures are counted from the first key picture on.
-      if (keys) {
-        EXPECT_EQ(f.frame, ++counted) << i;
-      }
-      EXPECT_EQ(f.frameRate, 25.0f);
-    }
-    // The frames hold the streams from their start; only a last frame that
-    // nothing follows stays in the buffer.
-    EXPECT_TRUE(StartsWith(videoEs, video));
-    EXPECT_TRUE(StartsWith(audioEs, audio));
-    EXPECT_GT(video.size(), videoEs.size() * 9 / 10);
-    EXPECT_GT(audio.size(), audioEs.size() * 9 / 10);
-    EXPECT_GE(keys, 2u);
-    EXPECT_LE(keys, ffKeys);
-    // Frames follow PES packets: pictures that share one are one frame, and
-    // a key picture that starts inside a PES packet of the picture before
-    // (MPEG-2 here) is not told apart.
-    EXPECT_LE(pictures, ffPictures + 1);
-    if (std::string(c.videoFormat) == "h264") {
-      EXPECT_EQ(keys, ffKeys);
-    }
+    const std::vector<EsPicture> pictures = CutPictures(ReadBytes(v), LoadJson(path + ".packets.json")["packets"], 0);
+    ASSERT_GE(pictures.size(), 40u);
+    CheckPlainFrames(path, pictures, ReadBytes(a), 320, 240);
   }
+}
+
+// An MPEG-1 system stream (12-byte packs, MPEG-1 packet headers with
+// stuffing and STD buffer fields) behind an MPEG-1 pack and a map naming
+// MPEG-1 video: the source indexes ffprobe's key frames and the frames are
+// ffmpeg's pictures and sound.
+TEST(PsDemux, Mpeg1SystemStreams) {
+  TempDir dir;
+  const std::string raw = dir.File("raw.mpg"), path = dir.File("mpeg1.mpg");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:sample_rate=44100:duration=2", "-frames:v", "40", "-c:v",
+                                    "mpeg1video", "-g", "12", "-bf", "2", "-c:a", "mp2", "-b:a", "128k", "-f", "mpeg",
+                                    raw}),
+            0);
+  Bytes file = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x01};
+  Append(file, ProgramStreamMap({}, {EsEntry{0x01, 0xE0, {}}, EsEntry{0x03, 0xC0, {}}}));
+  Append(file, ReadBytes(raw));
+  WriteBytes(path, file);
+  const std::string v = dir.File("v.es"), a = dir.File("a.es");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:v", "-c", "copy", "-f", "mpeg1video", v}), 0);
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
+  const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
+  std::string json;
+  ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,size,flags",
+                                     "-of", "json", raw},
+                                    &json),
+            0);
+  Json::Value root;
+  std::istringstream jsonIn(json);
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), jsonIn, &root, &errors)) << errors;
+  const std::vector<EsPicture> pictures = CutPictures(videoEs, root["packets"], 0);  // video is stream 0
+  ASSERT_GE(pictures.size(), 30u);
+  std::vector<uint32_t> keyTimes;  // ms
+  for (const EsPicture& p : pictures) {
+    if (p.key) keyTimes.push_back(static_cast<uint32_t>(p.time));
+  }
+  ASSERT_GE(keyTimes.size(), 3u);
+
+  CFileManager manager;
+  CMPEG2PSSource source;
+  CVtrPSDemux demux;
+  SourceStreamInfo info{};
+  ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
+  EXPECT_EQ(info.width, 320u);
+  EXPECT_EQ(info.height, 240u);
+  const uint32_t startMs = info.video[0]->startMs;
+  EXPECT_EQ(startMs, keyTimes[0]);
+  std::vector<KeyFrameEntry> entries;
+  ASSERT_TRUE(IndexKeyFrames(source, &entries));
+  ASSERT_EQ(entries.size(), keyTimes.size());
+  for (size_t k = 0; k < keyTimes.size(); ++k) {
+    EXPECT_EQ(entries[k].timeMs, keyTimes[k] - startMs) << k;
+  }
+
+  source.Close();
+  CheckPlainFrames(path, pictures, audioEs, 320, 240);
 }
 
 // Feeds bytes in 16 KiB chunks and collects the video payload of the frames.
@@ -158,9 +215,7 @@ Bytes DemuxVideo(const Bytes& in, const uint8_t* header, size_t* frames) {
     const int r = demux.GetFrame(&f);
     if (r == 0) {
       ++*frames;
-      std::map<int, Bytes> payload;
-      const Bytes b(f.data, f.data + f.length);
-      if (PsPayloads(b, &payload) && (f.type & 0xF000) == 0x1000) Append(video, payload[0xE0]);
+      if ((f.type & 0xF000) == 0x1000) video.insert(video.end(), f.data, f.data + f.length);
       continue;
     }
     EXPECT_EQ(r, kCntFailed);
@@ -356,6 +411,15 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
   badHeader[8] = 6;  // 9 + 6 bytes of header in a 14-byte packet
   const Bytes padding = {0, 0, 1, 0xBE, 0, 2, 0xFF, 0xFF};
   const Bytes audio = {0, 0, 1, 0xC5, 0, 3, 0x80, 0, 0};
+  const Bytes pack12 = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1};
+  // MPEG-1 packets: stuffing, STD buffer size and PTS; PTS and DTS; 0x0F.
+  const Bytes mpeg1Pts = {0, 0, 1, 0xE0, 0, 12, 0xFF, 0xFF, 0x60, 0xE8, 0x21, 0, 0x05, 0xBF, 0x21, 0xAA, 0xBB, 0xCC};
+  const Bytes mpeg1PtsDts = {0, 0, 1, 0xC0, 0, 11, 0x31, 0, 0x05, 0xBF, 0x21, 0x11, 0, 0x05, 0xBF, 0x21, 0xAA};
+  const Bytes mpeg1Plain = {0, 0, 1, 0xE1, 0, 3, 0x0F, 0xAA, 0xBB};
+  Bytes mpeg1Stuffed = {0, 0, 1, 0xE0, 0, 18};  // 17 stuffing bytes
+  mpeg1Stuffed.resize(6 + 17, 0xFF);
+  mpeg1Stuffed.push_back(0x0F);
+  const Bytes mpeg1Bad = {0, 0, 1, 0xE0, 0, 2, 0x50, 0};  // nothing fits after the STD field
   Bytes bigMap = {0, 0, 1, 0xBC, 0x04, 0x01};  // 1025 bytes of map
   bigMap.resize(6 + 1025);
   const struct {
@@ -365,6 +429,7 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
     uint8_t id;
     size_t length, header;
     bool numbered;
+    bool stamped = false;
   } cases[] = {
       {"14-byte pack", pack14, T::kPack, 0xBA, 14, 0, false},
       {"20-byte pack", pack20, T::kPack, 0xBA, 20, 0, true},
@@ -373,6 +438,12 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
       {"PES header past its packet", badHeader, T::kLostSync, 0xE0, 14, 0, false},
       {"audio PES", audio, T::kPes, 0xC0, 9, 9, false},
       {"padding", padding, T::kOther, 0xBE, 8, 0, false},
+      {"MPEG-1 pack", pack12, T::kPack, 0xBA, 12, 0, false},
+      {"MPEG-1 packet with stuffing, STD and PTS", mpeg1Pts, T::kPes, 0xE0, 18, 15, false, true},
+      {"MPEG-1 packet with PTS and DTS", mpeg1PtsDts, T::kPes, 0xC0, 17, 16, false, true},
+      {"MPEG-1 packet without time stamps", mpeg1Plain, T::kPes, 0xE0, 9, 7, false},
+      {"MPEG-1 packet with 17 stuffing bytes", mpeg1Stuffed, T::kLostSync, 0, 0, 0, false},
+      {"MPEG-1 packet header past its packet", mpeg1Bad, T::kLostSync, 0, 0, 0, false},
       {"map over 1024 bytes", bigMap, T::kLostSync, 0xBC, 1031, 0, false},
       {"no start code", {0, 0, 2, 0xBA, 0x44}, T::kLostSync, 0, 0, 0, false},
       {"code below 0xB9", {0, 0, 1, 0xB8, 0, 0}, T::kLostSync, 0, 0, 0, false},
@@ -388,10 +459,84 @@ TEST(PsUnitReader, KindsLengthsAndLimits) {
     if (c.numbered) {
       EXPECT_EQ(u.number, 300u) << c.name;
     }
+    EXPECT_EQ(u.stamped, c.stamped) << c.name;
+    if (c.stamped) {
+      EXPECT_EQ(u.stamp, 45000u) << c.name;  // PTS 90000
+    }
     for (size_t cut = 0; cut < c.unit.size(); ++cut) {
       EXPECT_EQ(ReadPsUnit(c.unit.data(), cut).type, T::kNeedData) << c.name << " cut to " << cut;
     }
   }
+}
+
+// The picture cutter on hand-made streams: where pictures begin, which bytes
+// are whose, and which packet's time each takes.
+TEST(PsPictureCutter, PicturesAndTheirTimes) {
+  struct Packet {
+    Bytes bytes;
+    bool stamped;
+    uint32_t stamp;
+  };
+  struct Want {
+    size_t length;
+    uint32_t stamp;
+  };
+  const Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+  const Bytes idr = {0, 0, 1, 0x65, 0x88, 0x11, 0x22};        // first_mb_in_slice 0
+  const Bytes idrPart = {0, 0, 1, 0x65, 0x40, 0x33};          // a later slice of it
+  const Bytes slice = {0, 0, 0, 1, 0x41, 0x9A, 0x44};         // a new picture, 4-byte start code
+  const Bytes seq = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13};  // 320x240, 25 frames/s
+  const Bytes gop = {0, 0, 1, 0xB8, 0, 8, 0, 0};
+  const Bytes pic = {0, 0, 1, 0x00, 0, 0x0F};
+  const Bytes mslice = {0, 0, 1, 0x01, 0x55, 0x00};           // ends with a zero of its own
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) Append(b, p);
+    return b;
+  };
+  const struct {
+    const char* name;
+    uint32_t codec;
+    std::vector<Packet> packets;
+    std::vector<Want> want;
+  } cases[] = {
+      {"H.264: junk dropped, slices of one picture kept, delimiter and new slice begin pictures",
+       ES_CODEC_H264,
+       {{cat({{0x77, 0x77}, aud, idr}), true, 1000}, {idrPart, false, 0}, {cat({aud, idr, slice}), true, 2000}},
+       {{aud.size() + idr.size() + idrPart.size(), 1000}, {aud.size() + idr.size(), 2000}}},
+      {"H.264: a picture begun in an untimed packet keeps the time before",
+       ES_CODEC_H264,
+       {{idr, true, 500}, {slice, false, 0}, {slice, true, 900}, {slice, false, 0}},
+       {{idr.size(), 500}, {slice.size(), 500}, {slice.size(), 900}}},
+      {"MPEG: sequence and GOP headers belong to the picture; the slice's zero stays with it",
+       ES_CODEC_MPEG2,
+       {{cat({seq, gop, pic, mslice}), true, 100}, {cat({pic, mslice, pic}), false, 0}, {mslice, true, 5000}},
+       {{seq.size() + gop.size() + pic.size() + mslice.size(), 100}, {pic.size() + mslice.size(), 100 + 1800}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsPictureCutter cutter;
+    cutter.Reset(c.codec);
+    std::vector<Want> got;
+    for (const Packet& p : c.packets) {
+      ASSERT_TRUE(cutter.Append(p.bytes.data(), p.bytes.size(), p.stamped, p.stamp, 1 << 20));
+      size_t length = 0;
+      uint32_t stamp = 0;
+      while (cutter.Next(&length, &stamp)) {
+        got.push_back({length, stamp});
+        cutter.Release(length);
+      }
+    }
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].length, c.want[i].length) << i;
+      EXPECT_EQ(got[i].stamp, c.want[i].stamp) << i;
+    }
+  }
+  PsPictureCutter cutter;  // a picture longer than the limit is dropped
+  cutter.Reset(ES_CODEC_H264);
+  EXPECT_TRUE(cutter.Append(idr.data(), idr.size(), true, 1, 10));
+  EXPECT_FALSE(cutter.Append(idr.data(), idr.size(), false, 0, 10));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // frames, the running wall-clock time, and streams it must refuse.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "container/ps_source.h"
 #include "container/tests/box_builders.h"
 #include "container/tests/stream_builders.h"
+#include "container/tests/stream_reading.h"
 
 namespace {
 
@@ -49,28 +49,15 @@ TEST(PsSource, PlainStreamsIndexAsFfprobeSees) {
     EXPECT_EQ(v.firstFrame, kSourceUnknown);
     EXPECT_EQ(v.lastFrame, kSourceUnknown);
 
-    std::atomic<int> done{0};
-    ASSERT_EQ(source.StartIndexing(&done, [](ISource*, void* user, const char* text, uint32_t) {
-      if (std::string(text) == "Index createdone!!") ++*static_cast<std::atomic<int>*>(user);
-    }, 0), 0);
-    ASSERT_TRUE(studio_test::WaitUntil([&] { return done.load() > 0; }));
-    KeyFrameEntry first{};
-    int count = 0;
-    ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
-    // A key picture that starts inside a PES packet of an earlier picture
-    // (the MPEG-2 stream here) cannot be told apart in a plain stream; every
-    // key frame found is one of ffprobe's.
-    const bool pesAligned = std::string(name) == "ps_h264_mp2.mpg";
-    if (pesAligned) {
-      ASSERT_EQ(static_cast<size_t>(count), keys.size());
-    } else {
-      ASSERT_GE(count, 2);
-      ASSERT_LE(static_cast<size_t>(count), keys.size());
-    }
+    std::vector<KeyFrameEntry> entries;
+    ASSERT_TRUE(IndexKeyFrames(source, &entries));
+    const int count = static_cast<int>(entries.size());
+    // Key pictures are found where they begin, also inside a PES packet of
+    // the picture before (the MPEG-2 stream here).
+    ASSERT_EQ(entries.size(), keys.size());
     const Bytes file = ReadBytes(path);
-    const KeyFrameEntry* e = &first;
-    for (size_t k = 0, key = 0; k < static_cast<size_t>(count); ++k, e = e->next) {
-      ASSERT_NE(e, nullptr);
+    for (size_t k = 0, key = 0; k < static_cast<size_t>(count); ++k) {
+      const KeyFrameEntry* e = &entries[k];
       while (key < keys.size() && pts[keys[key]] - v.startMs < e->timeMs) ++key;
       ASSERT_LT(key, keys.size()) << k;
       EXPECT_EQ(e->timeMs, pts[keys[key]] - v.startMs) << k;
@@ -83,9 +70,8 @@ TEST(PsSource, PlainStreamsIndexAsFfprobeSees) {
     int a, b, c, d;
     ASSERT_EQ(source.GetIndexState(&a, &b, &c, &d), 0);
     EXPECT_EQ(a, 1);
-    // Pictures that share a PES packet count as one.
-    EXPECT_LE(c, static_cast<int>(pts.size() - keys[0]));
-    EXPECT_GE(c, static_cast<int>(pts.size() - keys[0]) / 2);
+    // Every picture from the first key picture on is counted.
+    EXPECT_EQ(c, static_cast<int>(pts.size() - keys[0]));
   }
 }
 

@@ -4,7 +4,9 @@
 #ifndef GORVEL_CONTAINER_TESTS_STREAM_READING_H
 #define GORVEL_CONTAINER_TESTS_STREAM_READING_H
 
+#include <atomic>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "container/container_result.h"
@@ -39,6 +41,26 @@ inline std::vector<DemuxedFrame> ReadAllFrames(gorvel::ISource& source, gorvel::
     if (source.ReadNextChunk() == gorvel::kCntFailed) break;
   }
   return frames;
+}
+
+// Indexes an opened source to the end and copies its key-frame entries out;
+// false when indexing does not start or finish.
+inline bool IndexKeyFrames(gorvel::ISource& source, std::vector<gorvel::KeyFrameEntry>* out) {
+  std::atomic<int> done{0};
+  if (source.StartIndexing(&done, [](gorvel::ISource*, void* user, const char* text, uint32_t) {
+        if (std::string(text) == "Index createdone!!") ++*static_cast<std::atomic<int>*>(user);
+      }, 0) != 0) {
+    return false;
+  }
+  if (!studio_test::WaitUntil([&] { return done.load() > 0; })) return false;
+  gorvel::KeyFrameEntry first{};
+  int count = 0;
+  if (source.GetKeyFrameList(&first, &count) != 0) return false;
+  out->clear();
+  for (const gorvel::KeyFrameEntry* e = &first; e && out->size() < static_cast<size_t>(count); e = e->next) {
+    out->push_back(*e);
+  }
+  return out->size() == static_cast<size_t>(count);
 }
 
 // The PES payloads inside whole transport packets, by PES stream id (0xE0
