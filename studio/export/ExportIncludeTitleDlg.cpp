@@ -1,0 +1,163 @@
+#include "ExportIncludeTitleDlg.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "EditOperator.h"
+#include "ExportCompletedWidget.h"
+#include "ExportIncludeTitleWidget.h"
+#include "ExportProgressWidget.h"
+
+namespace {
+
+constexpr int kDialogWidth = 796;
+constexpr int kDialogHeight = 556;
+constexpr int kTitleHeight = 44;
+
+QString ExportMovieTitle() {
+  return CLanguageParser::GetInstance()->FindStringByID("IDS_TarnixStudio_ExportMovie", QString::fromUtf8("导出影片"));
+}
+
+}  // namespace
+
+ExportIncludeTitleDlg::ExportIncludeTitleDlg(QWidget* parent) : PlayShadowFrameDlg(parent, false) {
+  SetupForm();
+  SetShadowFixedSize(kDialogWidth, kDialogHeight);
+  pTitleContainer->setFixedSize(kDialogWidth, kTitleHeight);
+
+  optionsPage_ = new ExportIncludeTitleWidget(pClientStackedWidget);
+  progressPage_ = new ExportProgressWidget(pClientStackedWidget);
+  completedPage_ = new ExportCompletedWidget(pClientStackedWidget);
+  pClientStackedWidget->addWidget(optionsPage_);
+  pClientStackedWidget->addWidget(progressPage_);
+  pClientStackedWidget->addWidget(completedPage_);
+  pClientStackedWidget->setCurrentIndex(kOptionsPage);
+
+  ApplyStyles();
+  ConnectSignals();
+  pLabelTitle->setText(ExportMovieTitle());
+}
+
+void ExportIncludeTitleDlg::SetupForm() {
+  if (objectName().isEmpty()) setObjectName(QStringLiteral("ExportIncludeTitleDlg"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setSpacing(0);
+  outer->setContentsMargins(0, 0, 0, 0);
+
+  pTitleContainer = new QWidget(this);
+  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
+  auto* titleRow = new QHBoxLayout(pTitleContainer);
+  titleRow->setContentsMargins(20, 0, 15, 0);
+  pLabelTitle = new QLabel(pTitleContainer);
+  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
+  pBtnClose = new QPushButton(pTitleContainer);
+  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
+  pBtnClose->setFixedSize(22, 22);
+  pBtnClose->setFocusPolicy(Qt::NoFocus);
+  titleRow->addWidget(pLabelTitle);
+  titleRow->addStretch();
+  titleRow->addWidget(pBtnClose);
+  outer->addWidget(pTitleContainer);
+
+  pClientStackedWidget = new QStackedWidget(this);
+  pClientStackedWidget->setObjectName(QStringLiteral("pClientStackedWidget"));
+  outer->addWidget(pClientStackedWidget);
+}
+
+void ExportIncludeTitleDlg::ApplyStyles() {
+  pLabelTitle->setStyleSheet(QString::fromUtf8(
+      "#pLabelTitle{font-family:\"微软雅黑\";font-size:14px;font-weight:normal;color:rgb(255,255,255);}"));
+  pBtnClose->setStyleSheet(QStringLiteral(
+      "#pBtnClose{border-image:url(:/Common/Image/Common/pop_up_box_close_normal.png);}"
+      "#pBtnClose:hover{border-image:url(:/Common/Image/Common/pop_up_box_close_hover.png);}"
+      "#pBtnClose:pressed{border-image:url(:/Common/Image/Common/pop_up_box_close_press.png);}"));
+}
+
+void ExportIncludeTitleDlg::ConnectSignals() {
+  connect(pBtnClose, &QPushButton::clicked, this, &ExportIncludeTitleDlg::On_Close);
+  connect(optionsPage_, &ExportIncludeTitleWidget::Sig_StartExportSucc, this, &ExportIncludeTitleDlg::On_StartExportSucc);
+  connect(progressPage_, &ExportProgressWidget::Sig_CancelExport, this, &ExportIncludeTitleDlg::On_CancelExport);
+  connect(progressPage_, &ExportProgressWidget::Sig_ProgressMax, this, &ExportIncludeTitleDlg::On_ExoprtSucc);
+  // The engine reports errors on its own threads: the automatic connection
+  // queues them to the GUI thread. It lasts as long as the dialog.
+  if (EditOperator* op = EditOperator::GetInstance())
+    connect(op, &EditOperator::Sig_EditError, this, &ExportIncludeTitleDlg::On_NLEErrorInfo);
+  connect(completedPage_, &ExportCompletedWidget::Sig_ShareMediaByExportSuccess, this,
+          &ExportIncludeTitleDlg::On_ExportSuccToShare);
+  connect(completedPage_, &ExportCompletedWidget::Sig_CreateNewMoive, this, &ExportIncludeTitleDlg::On_CreateNewMoive);
+  connect(optionsPage_, &ExportIncludeTitleWidget::Sig_ChangeVideoFront, this, &ExportIncludeTitleDlg::Sig_ChangeVideoFront);
+  connect(optionsPage_, &ExportIncludeTitleWidget::Sig_ChangeVideoTail, this, &ExportIncludeTitleDlg::Sig_ChangeVideoTail);
+}
+
+bool ExportIncludeTitleDlg::InitExport(int type, bool transcode) {
+  pLabelTitle->setText(transcode ? QString() : ExportMovieTitle());
+  transcode_ = transcode;
+  optionsPage_->InitExport(type, transcode);
+  pClientStackedWidget->setCurrentIndex(kOptionsPage);
+  exportType_ = type;
+  exportFinished_ = false;
+  exportStarted_ = false;
+  return true;
+}
+
+QString ExportIncludeTitleDlg::GetExportFilePath() const { return optionsPage_->GetExportFilePath(); }
+
+int ExportIncludeTitleDlg::CurrentPage() const { return pClientStackedWidget->currentIndex(); }
+
+bool ExportIncludeTitleDlg::On_StartExportSucc() {
+  exportStarted_ = true;
+  pClientStackedWidget->setCurrentIndex(kProgressPage);
+  progressPage_->StartProgress(transcode_);
+  return true;
+}
+
+bool ExportIncludeTitleDlg::On_ExoprtSucc() {
+  exportFinished_ = true;
+  if (exportType_ == ExportIncludeTitleWidget::kShareExport) return On_ExportSuccToShare(GetExportFilePath());
+  const QString path = GetExportFilePath();
+  emit Sig_ExportSuccess(path);
+  progressPage_->StopProgress();
+  completedPage_->SetExportSucc(path);
+  pClientStackedWidget->setCurrentIndex(kCompletedPage);
+  return true;
+}
+
+bool ExportIncludeTitleDlg::On_NLEErrorInfo(int code) {
+  progressPage_->StopProgress();
+  completedPage_->SetExportFail(EditOperator::GetErrorText(static_cast<uint32_t>(code)));
+  pClientStackedWidget->setCurrentIndex(kCompletedPage);
+  return true;
+}
+
+bool ExportIncludeTitleDlg::On_ExportSuccToShare(QString path) {
+  optionsPage_->StopExport();
+  done(1);
+  emit Sig_ShareMediaByExportSuccess(path);
+  emit Sig_ExportEnd();
+  return true;
+}
+
+bool ExportIncludeTitleDlg::On_CreateNewMoive() {
+  optionsPage_->StopExport();
+  done(1);
+  emit Sig_CreateNewMoive();
+  emit Sig_ExportEnd();
+  return true;
+}
+
+bool ExportIncludeTitleDlg::On_CancelExport() {
+  optionsPage_->On_Cancel(PartialOutput());
+  pClientStackedWidget->setCurrentIndex(kOptionsPage);
+  return true;
+}
+
+bool ExportIncludeTitleDlg::On_Close() {
+  optionsPage_->On_Cancel(PartialOutput());
+  done(0);
+  emit Sig_ExportEnd();
+  return true;
+}

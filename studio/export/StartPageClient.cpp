@@ -1,0 +1,235 @@
+#include "StartPageClient.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMovie>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTimerEvent>
+#include <QUrl>
+
+#include "CLanguageParser.h"
+#include "GifLabel.h"
+#include "appdata.h"
+
+namespace {
+
+QString Text(const char* key, const char* defaultText) {
+  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
+}
+
+// A push button of fixed size that takes no focus.
+QPushButton* FixedButton(QWidget* parent, const char* name, int width, int height) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(QLatin1String(name));
+  button->setFixedSize(width, height);
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+// The normal, hover and pressed rules of a picture button.
+QString ButtonStyle(const char* name, const QString& pictureStem, int fontSize, const char* padding) {
+  QString style;
+  const char* states[][2] = {{"", "normal"}, {":hover", "hover"}, {":pressed", "press"}};
+  for (const auto& state : states) {
+    style += QString::fromUtf8("#%1%2{border-image:url(:/MainWnd/Image/MainWnd/%3);font-family:\"微软雅黑\";"
+                               "font-size:%4px;color:#FFFFFF;%5}")
+                 .arg(QLatin1String(name), QLatin1String(state[0]), pictureStem.arg(QLatin1String(state[1])))
+                 .arg(fontSize)
+                 .arg(padding ? QString("padding:%1;").arg(QLatin1String(padding)) : QString());
+  }
+  return style;
+}
+
+QSpacerItem* Spacer(int width, int height, QSizePolicy::Policy h, QSizePolicy::Policy v) {
+  return new QSpacerItem(width, height, h, v);
+}
+
+constexpr char kMovieButtonPadding[] = "44px 28px 48px 138px";
+
+}  // namespace
+
+// ---- the shared part ----
+
+StartPanelBase::StartPanelBase(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
+
+void StartPanelBase::MakeFloating() {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+}
+
+QLabel* StartPanelBase::MakeNoBrowserTip(QWidget* container) {
+  pLabelNoBrowser = new QLabel(container);
+  pLabelNoBrowser->setObjectName(QStringLiteral("pLabelNoBrowser"));
+  pLabelNoBrowser->setAlignment(Qt::AlignCenter);
+  pLabelNoBrowser->setStyleSheet(
+      QString::fromUtf8("#pLabelNoBrowser{font-family:\"微软雅黑\";font-size:14px;color:#FFFFFF;"
+                        "background-color:rgba(0,0,0,160);padding:6px;}"));
+  pLabelNoBrowser->hide();
+  return pLabelNoBrowser;
+}
+
+bool StartPanelBase::OpenProductPage(const QString& address) {
+  const QString target = CAppData::GetInstance() ? CAppData::GetInstance()->GetAuthUrl(address) : address;
+  if (QDesktopServices::openUrl(QUrl(target))) return true;
+  // The address may carry the user's session: it goes to no other program.
+  // The user is told instead.
+  pLabelNoBrowser->setText(Text("IDS_TarnixStudio_NoBrowser", "无法打开浏览器，请稍后再试"));
+  pLabelNoBrowser->show();
+  if (tipTimer_ > 0) killTimer(tipTimer_);
+  tipTimer_ = startTimer(kTipShowMs);
+  return false;
+}
+
+void StartPanelBase::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != tipTimer_) return QDialog::timerEvent(event);
+  killTimer(tipTimer_);
+  tipTimer_ = 0;
+  pLabelNoBrowser->hide();
+}
+
+// ---- the domestic panel ----
+
+StartPageClient::StartPageClient(QWidget* parent, Qt::WindowFlags flags) : StartPanelBase(parent, flags) {
+  SetupForm();
+  Init();
+  MakeFloating();
+}
+
+void StartPageClient::SetupForm() {
+  if (objectName().isEmpty()) setObjectName(QStringLiteral("StartPageClient"));
+  resize(826, 576);
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(58);
+  grid->setVerticalSpacing(0);
+  grid->addItem(Spacer(20, 334, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 1);
+  grid->addItem(Spacer(118, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
+  pBtnMakeMovie = FixedButton(this, "pBtnMakeMovie", 274, 114);
+  grid->addWidget(pBtnMakeMovie, 1, 1);
+  pBtnUploadFile = FixedButton(this, "pBtnUploadFile", 274, 114);
+  grid->addWidget(pBtnUploadFile, 1, 2);
+  grid->addItem(Spacer(118, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 3);
+  grid->addItem(Spacer(20, 44, QSizePolicy::Minimum, QSizePolicy::Fixed), 2, 2);
+  pMoreInfoContainer = new QWidget(this);
+  pMoreInfoContainer->setObjectName(QStringLiteral("pMoreInfoContainer"));
+  pMoreInfoContainer->setFixedSize(274, 36);
+  auto* row = new QHBoxLayout(pMoreInfoContainer);
+  row->setSpacing(0);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addItem(Spacer(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pBtnLookMoreInfo = FixedButton(pMoreInfoContainer, "pBtnLookMoreInfo", 144, 36);
+  row->addWidget(pBtnLookMoreInfo);
+  grid->addWidget(pMoreInfoContainer, 3, 2);
+  grid->addItem(Spacer(20, 62, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 2);
+  // The no-browser tip, below the buttons; hidden, it takes no room.
+  grid->addWidget(MakeNoBrowserTip(this), 5, 1, 1, 2);
+}
+
+void StartPageClient::Init() {
+  pBtnMakeMovie->setStyleSheet(ButtonStyle("pBtnMakeMovie", "but_bg_video_%1.png", 24, kMovieButtonPadding));
+  pBtnUploadFile->setStyleSheet(
+      ButtonStyle("pBtnUploadFile", "but_bg_upload_video_%1.png", 24, kMovieButtonPadding));
+  pBtnLookMoreInfo->setStyleSheet(ButtonStyle("pBtnLookMoreInfo", "but_bg_detail_%1.png", 14, nullptr));
+  connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageClient::On_MakeMovie);
+  connect(pBtnUploadFile, &QPushButton::clicked, this, &StartPageClient::On_UploadFile);
+  connect(pBtnLookMoreInfo, &QPushButton::clicked, this, &StartPageClient::On_LookMoreInfo);
+  pBtnMakeMovie->setText(Text("IDS_TarnixStudio_CreateMovie", "制作影片"));
+  pBtnUploadFile->setText(Text("IDS_TarnixStudio_UploadMoive", "上传影片"));
+  pBtnLookMoreInfo->setText(Text("IDS_TarnixStudio_LookMoreInfo", "查看更多详情"));
+}
+
+bool StartPageClient::On_UploadFile() {
+  emit Sig_UploadMoive();
+  return true;
+}
+
+bool StartPageClient::On_MakeMovie() {
+  emit Sig_CreateNewMovie(1, QString());
+  return true;
+}
+
+bool StartPageClient::On_LookMoreInfo() {
+  OpenProductPage(tr("https://www.tarnix-cloud.example/item/54.html"));
+  return true;
+}
+
+// ---- the panel of the other editions ----
+
+StartPageClient_2::StartPageClient_2(QWidget* parent, Qt::WindowFlags flags) : StartPanelBase(parent, flags) {
+  SetupForm();
+  Init();
+  MakeFloating();
+}
+
+StartPageClient_2::~StartPageClient_2() {
+  if (movie_ != nullptr) {
+    movie_->stop();
+    m_pViewMoreLabel->setMovie(nullptr);
+    delete movie_;
+  }
+}
+
+void StartPageClient_2::SetupForm() {
+  if (objectName().isEmpty()) setObjectName(QStringLiteral("StartPageClient_2"));
+  resize(1130, 697);
+  auto* grid = new QGridLayout(this);
+  grid->setSpacing(0);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->addItem(Spacer(20, 334, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 1);
+  pBtnMakeMovie = FixedButton(this, "pBtnMakeMovie", 360, 114);
+  grid->addWidget(pBtnMakeMovie, 1, 1);
+  grid->addItem(Spacer(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed), 2, 1);
+
+  pMoreInfoContainer = new QWidget(this);
+  pMoreInfoContainer->setObjectName(QStringLiteral("pMoreInfoContainer"));
+  pMoreInfoContainer->setFixedHeight(163);
+  pMoreInfoContainer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(pMoreInfoContainer);
+  row->setSpacing(0);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addItem(Spacer(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  auto* frame = new QFrame(pMoreInfoContainer);
+  frame->setObjectName(QStringLiteral("m_pViewMoreContainer"));
+  frame->setFixedWidth(374);
+  frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setFrameShadow(QFrame::Raised);
+  m_pViewMoreContainer = frame;
+  auto* frameGrid = new QGridLayout(frame);
+  frameGrid->setObjectName(QStringLiteral("gridLayout_2"));
+  frameGrid->setSpacing(0);
+  frameGrid->setContentsMargins(0, 0, 0, 0);
+  m_pViewMoreLabel = new GifLabel(frame);
+  m_pViewMoreLabel->setObjectName(QStringLiteral("m_pViewMoreLabel"));
+  m_pViewMoreLabel->setFixedSize(196, 77);
+  frameGrid->addWidget(m_pViewMoreLabel, 0, 0);
+  row->addWidget(frame);
+  grid->addWidget(pMoreInfoContainer, 3, 0, 1, 3);
+  grid->addWidget(MakeNoBrowserTip(this), 4, 0, 1, 3);
+}
+
+void StartPageClient_2::Init() {
+  pBtnMakeMovie->setStyleSheet(ButtonStyle("pBtnMakeMovie", "but_bg_video_%1_2.png", 24, kMovieButtonPadding));
+  m_pViewMoreContainer->setStyleSheet(
+      QStringLiteral("QFrame#m_pViewMoreContainer{border-image:url(:/MainWnd/Image/MainWnd/View_More_Bkg.png);}"));
+  connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageClient_2::On_MakeMovie);
+  connect(m_pViewMoreLabel, &GifLabel::Sig_Clicked, this, &StartPageClient_2::On_LookMoreInfo);
+  pBtnMakeMovie->setText(Text("IDS_TarnixStudio_CreateMovie", "制作影片"));
+  movie_ = new QMovie(QStringLiteral(":/MainWnd/Image/MainWnd/View_More.gif"), QByteArray());
+  m_pViewMoreLabel->setMovie(movie_);
+  movie_->start();
+}
+
+bool StartPageClient_2::On_MakeMovie() {
+  emit Sig_CreateNewMovie(1, QString());
+  return true;
+}
+
+bool StartPageClient_2::On_LookMoreInfo() {
+  OpenProductPage(tr("https://www.tarnix-cloud.example/item/54.html"));
+  return true;
+}

@@ -1,0 +1,103 @@
+// The button panels floated over the start page's background movie: a
+// frameless, translucent top-level window each, placed and sized by the page.
+// StartPageClient (domestic edition): make movie, upload movie and a button
+// for the product page; StartPageClient_2 (every other edition): make movie
+// and an animated "view more" label for the product page.
+//
+// The product page opens in the system's browser (through the account
+// service's sign-in address when a user is signed in). When no browser
+// opens, the panel says so in a tip for a few seconds; the address, which
+// may carry the user's session, is never handed to any other program.
+//
+// GUI thread only.
+#ifndef STUDIO_STARTPAGECLIENT_H
+#define STUDIO_STARTPAGECLIENT_H
+
+#include <QDialog>
+#include <QString>
+
+class GifLabel;
+class QLabel;
+class QMovie;
+class QPushButton;
+
+// The part both panels share: the no-browser tip and the opening of the
+// product page.
+class StartPanelBase : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTipShowMs = 3000;
+
+  // The tip that says no browser opened (object name "pLabelNoBrowser").
+  QLabel* NoBrowserTip() const { return pLabelNoBrowser; }
+
+ protected:
+  StartPanelBase(QWidget* parent, Qt::WindowFlags flags);
+  // Makes the panel a frameless, translucent window of its own.
+  void MakeFloating();
+  // Builds the hidden tip as a child of container.
+  QLabel* MakeNoBrowserTip(QWidget* container);
+  // Opens address (passed through the sign-in address when a user is signed
+  // in) in the system's browser; shows the tip when that fails.
+  bool OpenProductPage(const QString& address);
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  QLabel* pLabelNoBrowser = nullptr;
+  int tipTimer_ = 0;
+};
+
+class StartPageClient : public StartPanelBase {
+  Q_OBJECT
+
+ public:
+  explicit StartPageClient(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+
+ signals:
+  bool Sig_CreateNewMovie(int number, QString name);
+  bool Sig_UploadMoive();
+
+ public slots:
+  bool On_UploadFile();
+  bool On_MakeMovie();
+  bool On_LookMoreInfo();
+
+ private:
+  void SetupForm();
+  void Init();
+
+  QPushButton* pBtnMakeMovie = nullptr;
+  QPushButton* pBtnUploadFile = nullptr;
+  QWidget* pMoreInfoContainer = nullptr;
+  QPushButton* pBtnLookMoreInfo = nullptr;
+};
+
+class StartPageClient_2 : public StartPanelBase {
+  Q_OBJECT
+
+ public:
+  explicit StartPageClient_2(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  ~StartPageClient_2() override;
+
+  QMovie* ViewMoreMovie() const { return movie_; }
+
+ signals:
+  bool Sig_CreateNewMovie(int number, QString name);
+
+ public slots:
+  bool On_MakeMovie();
+  bool On_LookMoreInfo();
+
+ private:
+  void SetupForm();
+  void Init();
+
+  QPushButton* pBtnMakeMovie = nullptr;
+  QWidget* pMoreInfoContainer = nullptr;
+  QWidget* m_pViewMoreContainer = nullptr;
+  GifLabel* m_pViewMoreLabel = nullptr;
+  QMovie* movie_ = nullptr;  // owned; no parent
+};
+
+#endif  // STUDIO_STARTPAGECLIENT_H

@@ -1,0 +1,317 @@
+// The export dialog over the real engine with clips of the media set: a plain
+// export run to its completed page (the movie checked with ffprobe, the
+// progress series, the order of the signals and exec()'s result), cancel and
+// close during an export, an engine error shown with its text, and the share
+// export with opening and closing clips, which returns the new file.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <thread>
+
+#include "CSkinButton.h"
+#include "EditOperator.h"
+#include "ExportCompletedWidget.h"
+#include "ExportIncludeTitleDlg.h"
+#include "ExportIncludeTitleWidget.h"
+#include "ExportProgressWidget.h"
+#include "export_test_env.h"
+#include "fake_clip_player.h"
+
+namespace {
+
+QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+QString ProgramFile(const QString& relative) { return QCoreApplication::applicationDirPath() + "/" + relative; }
+
+bool SpinUntil(const std::function<bool()>& done, int limit) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// What ffprobe says of a file: one "key=value" per line.
+QStringList ProbeLines(const QString& path) {
+  std::string out;
+  if (studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                               "-of", "default=noprint_wrappers=1", path.toStdString()},
+                              &out) != 0)
+    return {};
+  return QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
+}
+
+void ExpectMovie(const QString& path, double seconds) {
+  const QStringList probe = ProbeLines(path);
+  for (const char* line : {"codec_name=h264", "codec_name=aac", "width=1280", "height=720"})
+    EXPECT_TRUE(probe.contains(QLatin1String(line))) << line << "\n" << probe.join('\n').toStdString();
+  const QStringList duration = probe.filter(QStringLiteral("duration="));
+  ASSERT_EQ(duration.size(), 1);
+  EXPECT_NEAR(duration[0].mid(9).toDouble(), seconds, 0.25);
+}
+
+class ExportDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    media_ = export_test::MediaFolder();
+    FakeClipPlayer::Install();
+    op_ = EditOperator::GetInstance();
+    ASSERT_NE(op_, nullptr);
+    ASSERT_TRUE(op_->HasHandle());
+    ASSERT_TRUE(op_->DeleteAllSlice());
+    dlg_.reset(new ExportIncludeTitleDlg());
+    // Everything the dialog tells the main window, in order; "completed"
+    // marks the completed page coming up.
+    connect(&ExportIncludeTitleDlg::Sig_ShareMediaByExportSuccess, "share");
+    connect(&ExportIncludeTitleDlg::Sig_ExportSuccess, "success");
+    QObject::connect(dlg_.get(), &ExportIncludeTitleDlg::Sig_CreateNewMoive, [this] { log_ << "new"; return true; });
+    QObject::connect(dlg_.get(), &ExportIncludeTitleDlg::Sig_ExportEnd, [this] { log_ << "end"; return true; });
+    QObject::connect(Stack(), &QStackedWidget::currentChanged, [this](int page) {
+      if (page == ExportIncludeTitleDlg::kCompletedPage) log_ << "completed";
+    });
+    QObject::connect(Child<QProgressBar>("pProgressBar"), &QProgressBar::valueChanged,
+                     [this](int value) { progress_ << value; });
+  }
+  void TearDown() override {
+    dlg_.reset();
+    EditOperator::ReleaseInstance();
+    ClipPlayer::SetFactory(nullptr);
+  }
+
+  template <typename Signal>
+  void connect(Signal signal, const char* name) {
+    QObject::connect(dlg_.get(), signal, [this, name](QString path) {
+      log_ << QString("%1 %2").arg(name, path);
+      return true;
+    });
+  }
+  template <typename W>
+  W* Child(const char* name) {
+    return dlg_->findChild<W*>(QLatin1String(name));
+  }
+  QStackedWidget* Stack() { return Child<QStackedWidget>("pClientStackedWidget"); }
+
+  bool AddVideo(const QString& path, uint32_t seconds) {
+    SliceInfo s;
+    s.nSliceType = SliceInfo::kVideo;
+    s.strFilePath = path;
+    s.nSliceTimeLen = seconds;
+    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+  }
+  // Sets a JPEG cover through the options page's file dialog (before exec:
+  // the dialog itself would be the active modal widget afterwards).
+  bool SetCover() {
+    const QString photo = Media("photo_640x480.jpg");
+    export_test::AnswerModal([photo](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      if (files == nullptr) return;
+      files->selectFile(photo);
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    return dlg_->OptionsPage()->On_SelectCoverFromJpgFile();
+  }
+  // Runs exec() with script running inside its event loop; the result.
+  int Exec(std::function<void()> script) {
+    QTimer::singleShot(0, dlg_.get(), [script] { script(); });
+    return dlg_->exec();
+  }
+  bool StartExport(const QString& name) {
+    if (!name.isEmpty()) Child<QLineEdit>("pTitleEdit")->setText(name);
+    return dlg_->OptionsPage()->On_ExportVideo();
+  }
+  bool WaitPage(int page, int limit = 120000) {
+    return SpinUntil([&] { return dlg_->CurrentPage() == page; }, limit);
+  }
+
+  QString media_;
+  EditOperator* op_ = nullptr;
+  std::unique_ptr<ExportIncludeTitleDlg> dlg_;
+  QStringList log_;
+  QList<int> progress_;
+};
+
+TEST_F(ExportDialogTest, PlainExportEndsOnTheCompletedPageAndKeepsTheMovie) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  ASSERT_TRUE(dlg_->InitExport(2, false));
+  EXPECT_EQ(Child<QLabel>("pLabelTitle")->text(), QStringLiteral("Export Movie"));
+  ASSERT_TRUE(SetCover());
+  const QString movie = media_ + "/Holiday.mp4";
+  bool started = false, completed = false;
+  const int result = Exec([&] {
+    started = StartExport(QStringLiteral("Holiday"));
+    EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kProgressPage);
+    EXPECT_GT(dlg_->ProgressPage()->PollTimerId(), 0);
+    completed = WaitPage(ExportIncludeTitleDlg::kCompletedPage);
+    EXPECT_EQ(dlg_->ProgressPage()->PollTimerId(), 0);
+    EXPECT_TRUE(dlg_->ExportFinished());
+    Child<QPushButton>("pBtnClose")->click();
+  });
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(log_, (QStringList{"success " + movie, "completed", "end"}));
+  EXPECT_EQ(dlg_->GetExportFilePath(), movie);
+  EXPECT_EQ(dlg_->CompletedPage()->ExportFilePath(), movie);
+  // The series starts at 0, never falls and reaches 100.
+  ASSERT_GE(progress_.size(), 2);
+  EXPECT_EQ(progress_.first(), 0);
+  EXPECT_EQ(progress_.last(), 100);
+  EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
+  ASSERT_TRUE(QFile::exists(movie));  // closing after the end keeps it
+  ExpectMovie(movie, 2.0);
+
+  // A second run starts on the options page with both flags cleared; cancel
+  // during its export deletes only its partial file and emits nothing; close
+  // on the options page afterwards deletes nothing.
+  log_.clear();
+  ASSERT_TRUE(dlg_->InitExport(2, false));
+  EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kOptionsPage);
+  EXPECT_FALSE(dlg_->ExportStarted());
+  EXPECT_FALSE(dlg_->ExportFinished());
+  ASSERT_TRUE(SetCover());
+  const QString second = media_ + "/Second.mp4";
+  const int cancelled = Exec([&] {
+    ASSERT_TRUE(StartExport(QStringLiteral("Second")));
+    QTest::mouseClick(Child<CSkinButton>("pCancelBtn"), Qt::LeftButton);
+    EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kOptionsPage);
+    EXPECT_TRUE(log_.isEmpty());
+    EXPECT_EQ(dlg_->ProgressPage()->PollTimerId(), 0);
+    float progress = 0;
+    EXPECT_FALSE(op_->Mux_GetProgress(&progress));  // stopped
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_FALSE(QFile::exists(second + ".part"));
+    // The same run may export again from the options page.
+    ASSERT_TRUE(StartExport(QString()));
+    EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kProgressPage);
+    QTest::mouseClick(Child<CSkinButton>("pCancelBtn"), Qt::LeftButton);
+    dlg_->On_Close();
+  });
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(log_, QStringList{"end"});
+  EXPECT_FALSE(QFile::exists(second));
+  EXPECT_TRUE(QFile::exists(movie));
+}
+
+TEST_F(ExportDialogTest, CloseDuringAnExportDeletesThePartialFile) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  const QString movie = media_ + "/Closed.mp4";
+  for (bool beforeAnyExport : {true, false}) {
+    log_.clear();
+    ASSERT_TRUE(dlg_->InitExport(2, false));
+    ASSERT_TRUE(SetCover());
+    const int result = Exec([&] {
+      if (!beforeAnyExport) {
+        ASSERT_TRUE(StartExport(QStringLiteral("Closed")));
+      }
+      Child<QPushButton>("pBtnClose")->click();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log_, QStringList{"end"});
+    EXPECT_EQ(dlg_->ProgressPage()->PollTimerId(), beforeAnyExport ? -1 : 0);
+    EXPECT_FALSE(QFile::exists(movie));
+    EXPECT_FALSE(QFile::exists(movie + ".part"));
+    float progress = 0;
+    EXPECT_FALSE(op_->Mux_GetProgress(&progress));
+  }
+}
+
+TEST_F(ExportDialogTest, AnEngineErrorShowsItsTextAndCloseDeletesThePartialFile) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  ASSERT_TRUE(dlg_->InitExport(2, false));
+  ASSERT_TRUE(SetCover());
+  const QString movie = media_ + "/Broken.mp4";
+  QString shown;
+  bool failureView = false;
+  const int result = Exec([&] {
+    ASSERT_TRUE(StartExport(QStringLiteral("Broken")));
+    // The engine raises its errors on a thread of its own.
+    std::thread engine([this] { emit op_->Sig_EditError(static_cast<int>(0x80000009u)); });
+    engine.join();
+    failureView = WaitPage(ExportIncludeTitleDlg::kCompletedPage, 5000);
+    shown = Child<QLabel>("pPathTextLabel")->text();
+    EXPECT_EQ(dlg_->ProgressPage()->PollTimerId(), 0);
+    EXPECT_FALSE(Child<CSkinButton>("pCreateNewMoiveBtn")->isVisible());
+    Child<QPushButton>("pBtnClose")->click();
+  });
+  EXPECT_TRUE(failureView);
+  EXPECT_EQ(shown, QStringLiteral("Packaging module of editing module error."));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(log_, (QStringList{"completed", "end"}));
+  EXPECT_FALSE(QFile::exists(movie));
+  EXPECT_FALSE(QFile::exists(movie + ".part"));
+
+  // An error while the dialog is hidden turns its page too; the next run
+  // starts on the options page again.
+  EXPECT_TRUE(dlg_->On_NLEErrorInfo(0x1234));
+  EXPECT_EQ(Child<QLabel>("pPathTextLabel")->text(), QStringLiteral("Unknown error of editing module."));
+  EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kCompletedPage);
+  ASSERT_TRUE(dlg_->InitExport(2, false));
+  EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kOptionsPage);
+}
+
+// The share export (type 1, transcoding): the options page asks for the
+// default opening and closing clips, which this test puts on the timeline as
+// the edit page would; the finished run closes with 1, never shows the
+// completed page, and hands on the new file named after the first real clip.
+TEST_F(ExportDialogTest, ShareExportWithOpeningAndClosingClipsReturnsTheNewFile) {
+  QDir().mkpath(ProgramFile("FrontTailEffect"));
+  for (const char* clip : {"FrontTailEffect/Front_2.mp4", "FrontTailEffect/Tail_2.mp4"}) {
+    QFile::link(Media("v25_720p_snd.mp4"), ProgramFile(clip));  // kept when already there
+    ASSERT_TRUE(QFile::exists(ProgramFile(clip)));
+  }
+  studio_test::TempDir clips;
+  const QString beach = QString::fromStdString(clips.File("beach.mp4"));
+  ASSERT_TRUE(QFile::link(Media("v25_720p_snd.mp4"), beach));
+  QString front, tail;
+  const auto rebuild = [&] {
+    ASSERT_TRUE(op_->DeleteAllSlice());
+    if (!front.isEmpty()) {
+      ASSERT_TRUE(AddVideo(front, 1));
+    }
+    ASSERT_TRUE(AddVideo(beach, 1));
+    if (!tail.isEmpty()) {
+      ASSERT_TRUE(AddVideo(tail, 1));
+    }
+  };
+  QObject::connect(dlg_.get(), &ExportIncludeTitleDlg::Sig_ChangeVideoFront, [&](QString clip) {
+    front = clip;
+    rebuild();
+  });
+  QObject::connect(dlg_.get(), &ExportIncludeTitleDlg::Sig_ChangeVideoTail, [&](QString clip) {
+    tail = clip;
+    rebuild();
+  });
+
+  ASSERT_TRUE(dlg_->InitExport(1, true));
+  EXPECT_EQ(front, ProgramFile("FrontTailEffect/Front_2.mp4"));
+  EXPECT_EQ(tail, ProgramFile("FrontTailEffect/Tail_2.mp4"));
+  EXPECT_TRUE(Child<QLabel>("pLabelTitle")->text().isEmpty());
+  int count = 0;
+  ASSERT_TRUE(op_->Edt_GetSliceCount(SliceInfo::kVideo, &count));
+  ASSERT_EQ(count, 3);
+  ASSERT_TRUE(SetCover());
+  const int result = Exec([&] {
+    ASSERT_TRUE(StartExport(QString()));
+    SpinUntil([&] { return !dlg_->isVisible(); }, 120000);
+  });
+  const QString movie = media_ + "/beach.mp4";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(log_, (QStringList{"share " + movie, "end"}));
+  EXPECT_EQ(dlg_->GetExportFilePath(), movie);
+  ASSERT_TRUE(QFile::exists(movie));
+  ExpectMovie(movie, 3.0);
+}
+
+}  // namespace

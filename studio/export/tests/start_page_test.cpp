@@ -1,0 +1,252 @@
+// The start page with the real file player (drawn and sounded through the
+// recording backends) and a short background movie made by ffmpeg at test
+// time: the panel of each edition and the signals of its buttons, the panel's
+// placement (after a show, a resize, not after a quick hide), the movie's
+// loop, pause and resume, a missing movie, and the product page: opened
+// directly or through the sign-in address, and a message when no browser
+// opens.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+
+#include "CLanguageParser.h"
+#include "GifLabel.h"
+#include "MainStartPage.h"
+#include "StartPageClient.h"
+#include "appdata.h"
+#include "export_test_env.h"
+#include "glimra.h"
+#include "sonvik.h"
+
+namespace {
+
+const char kProductPage[] = "https://www.tarnix-cloud.example/item/54.html";
+
+bool SpinUntil(const std::function<bool()>& done, int limit = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+QString MoviePath() {
+  return QCoreApplication::applicationDirPath() + "/" + QLatin1String(MainStartPage::kMovieFile);
+}
+
+// Takes the addresses handed to the system's browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+};
+
+class StartPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    export_test::Folders();
+    // A 0.6 s movie in the program folder, made once for the whole program.
+    QFile::remove(MoviePath());
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=0.6", "-c:v",
+                                      "libx264", "-pix_fmt", "yuv420p", MoviePath().toStdString()}),
+              0);
+  }
+  static void TearDownTestSuite() { QFile::remove(MoviePath()); }
+
+  void SetUp() override {
+    GLM_SetBackend(GLM_BACKEND_RECORDING);
+    GLM_RecordReset();
+    SVK_SetBackend(SVK_BACKEND_RECORDING);
+    SVK_RecordReset(64u << 20, 0);
+    SetEdition(false);
+  }
+  void TearDown() override {
+    page_.reset();
+    SetEdition(false);
+    GLM_RecordReset();
+    GLM_SetBackend(GLM_BACKEND_SDL);
+    SVK_SetBackend(SVK_BACKEND_SDL);
+  }
+
+  static void SetEdition(bool domestic) {
+    CLanguageParser::GetInstance()->LoadStringFile(domestic ? CLanguageParser::kChinese : CLanguageParser::kEnglish);
+  }
+  // A page whose body window the recording display knows.
+  void MakePage() {
+    page_.reset(new MainStartPage());
+    page_->resize(903, 628);
+    GLM_RecordWindow(reinterpret_cast<void*>(page_->Body()->winId()), 1, 1);
+  }
+  QDialog* Panel(bool domestic) const {
+    return domestic ? static_cast<QDialog*>(page_->DomesticPanel()) : page_->OtherPanel();
+  }
+  int Status() { return page_->BackgroundPlayer().GetPlayStatus(); }
+
+  std::unique_ptr<MainStartPage> page_;
+};
+
+TEST_F(StartPageTest, EachEditionShowsItsPanelWhoseButtonsReachThePage) {
+  for (bool domestic : {true, false}) {
+    SCOPED_TRACE(domestic ? "domestic" : "other");
+    SetEdition(domestic);
+    MakePage();
+    EXPECT_EQ(page_->GetPageType(), 0);
+    QSignalSpy created(page_.get(), &MainStartPage::Sig_CreateNewMovie);
+    QSignalSpy upload(page_.get(), &MainStartPage::Sig_UploadMoive);
+    page_->show();
+    EXPECT_FALSE(Panel(domestic)->isVisible());  // placed 200 ms after the show
+    ASSERT_TRUE(SpinUntil([&] { return Panel(domestic)->isVisible(); }));
+    EXPECT_FALSE(Panel(!domestic)->isVisible());
+    EXPECT_EQ(Panel(domestic)->geometry(),
+              QRect(page_->Body()->mapToGlobal(QPoint(0, 0)), page_->Body()->size()));
+    EXPECT_TRUE(Panel(domestic)->windowFlags() & Qt::FramelessWindowHint);
+
+    auto* make = Panel(domestic)->findChild<QPushButton*>("pBtnMakeMovie");
+    ASSERT_NE(make, nullptr);
+    EXPECT_EQ(make->text(), domestic ? QString::fromUtf8("制作影片") : QStringLiteral("Make Movie"));
+    QTest::mouseClick(make, Qt::LeftButton);
+    ASSERT_EQ(created.count(), 1);
+    EXPECT_EQ(created[0], (QVariantList{1, QString()}));
+    auto* uploadButton = Panel(domestic)->findChild<QPushButton*>("pBtnUploadFile");
+    ASSERT_EQ(uploadButton != nullptr, domestic);
+    if (domestic) QTest::mouseClick(uploadButton, Qt::LeftButton);
+    EXPECT_EQ(upload.count(), domestic ? 1 : 0);
+
+    // A resize places the panel again over the new body.
+    page_->resize(1100, 700);
+    EXPECT_EQ(Panel(domestic)->size(), page_->Body()->size());
+    // Hidden: the movie closes and the panel goes; a resize of the hidden
+    // page (the page stack does that) leaves the panel hidden.
+    page_->hide();
+    EXPECT_FALSE(Panel(domestic)->isVisible());
+    EXPECT_EQ(Status(), 0);
+    page_->resize(1000, 650);
+    EXPECT_FALSE(Panel(domestic)->isVisible());
+    page_.reset();
+  }
+}
+
+TEST_F(StartPageTest, HidingWithinTheDelayLeavesThePanelHidden) {
+  MakePage();
+  page_->show();
+  page_->hide();
+  SpinUntil([] { return false; }, 2 * MainStartPage::kPanelDelayMs);
+  EXPECT_FALSE(page_->OtherPanel()->isVisible());
+  EXPECT_FALSE(page_->DomesticPanel()->isVisible());
+}
+
+TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
+  MakePage();
+  // Pausing or resuming a closed movie does nothing.
+  EXPECT_TRUE(page_->PauseBackgroundMovie(true));
+  EXPECT_TRUE(page_->PauseBackgroundMovie(false));
+  EXPECT_EQ(Status(), 0);
+
+  QList<int> seen;
+  MainStartPage* page = page_.get();
+  QObject::connect(&page->BackgroundPlayer(), &OrlenkBase::Sig_PlayStatusChange, page,
+                   [&seen, page] { seen << page->BackgroundPlayer().GetPlayStatus(); });
+  page_->show();
+  EXPECT_EQ(Status(), OrlenkBase::kPlaying);
+  EXPECT_EQ(page_->BackgroundPlayer().GetFilePath(), MoviePath());
+  ASSERT_TRUE(SpinUntil([&] { return page_->OtherPanel()->isVisible(); }));
+  // The panel hidden by the user (Escape) comes back when the movie ends.
+  QTest::keyClick(page_->OtherPanel(), Qt::Key_Escape);
+  EXPECT_FALSE(page_->OtherPanel()->isVisible());
+  // The end reopens the movie from its beginning, twice over.
+  ASSERT_TRUE(SpinUntil([&] { return seen.count(OrlenkBase::kPlaying) >= 5; }));
+  EXPECT_TRUE(page_->OtherPanel()->isVisible());
+  EXPECT_EQ(Status(), OrlenkBase::kPlaying);
+  EXPECT_GT(GLM_RecordedDraws(reinterpret_cast<void*>(page_->Body()->winId())), 0u);
+
+  EXPECT_TRUE(page_->PauseBackgroundMovie(true));
+  EXPECT_EQ(Status(), OrlenkBase::kPaused);
+  EXPECT_TRUE(page_->PauseBackgroundMovie(true));
+  EXPECT_EQ(Status(), OrlenkBase::kPaused);
+  EXPECT_TRUE(page_->PauseBackgroundMovie(false));
+  EXPECT_EQ(Status(), OrlenkBase::kPlaying);
+  page_->hide();
+  EXPECT_EQ(Status(), 0);
+  EXPECT_TRUE(page_->PauseBackgroundMovie(false));
+  EXPECT_EQ(Status(), 0);
+}
+
+TEST_F(StartPageTest, WithoutTheMovieThePanelStillComes) {
+  const QString kept = MoviePath() + ".kept";
+  ASSERT_TRUE(QFile::rename(MoviePath(), kept));
+  MakePage();
+  EXPECT_FALSE(page_->PlayBackgroundMovie(true));
+  page_->show();
+  EXPECT_EQ(Status(), 0);
+  EXPECT_TRUE(SpinUntil([&] { return page_->OtherPanel()->isVisible(); }));
+  ASSERT_TRUE(QFile::rename(kept, MoviePath()));
+}
+
+// The product page goes to the browser as it is, or through the sign-in
+// address while a user is signed in; when no browser opens, each panel says
+// so for a while, and nothing else is started with the address.
+TEST_F(StartPageTest, ProductPageOpensInTheBrowserOrThePanelSaysItCannot) {
+  MakePage();
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "Open");
+  CAppData* app = CAppData::GetInstance();
+  ASSERT_NE(app, nullptr);
+  const auto lookMore = [&](bool domestic) {
+    if (domestic) {
+      page_->DomesticPanel()->findChild<QPushButton*>("pBtnLookMoreInfo")->click();
+    } else {
+      QTest::mouseClick(page_->OtherPanel()->findChild<GifLabel*>("m_pViewMoreLabel"), Qt::LeftButton);
+    }
+  };
+  UserLoginInfo user;
+  user.sessionId = QStringLiteral("s&1=2");
+  user.indexCode = QStringLiteral("maria");
+  for (bool signedIn : {false, true}) {
+    app->SetLoginInfo(signedIn, user);
+    for (bool domestic : {true, false}) {
+      catcher.urls.clear();
+      lookMore(domestic);
+      ASSERT_EQ(catcher.urls.size(), 1);
+      const QUrl url = catcher.urls[0];
+      if (!signedIn) {
+        EXPECT_EQ(url, QUrl(kProductPage));
+      } else {
+        EXPECT_EQ(url.path(), QStringLiteral("/auth"));
+        const QUrlQuery query(url);
+        EXPECT_EQ(query.queryItemValue("ss", QUrl::FullyDecoded), user.sessionId);
+        EXPECT_EQ(query.queryItemValue("un", QUrl::FullyDecoded), user.indexCode);
+        EXPECT_EQ(query.queryItemValue("returnUrl", QUrl::FullyDecoded), QLatin1String(kProductPage));
+      }
+    }
+  }
+  QDesktopServices::unsetUrlHandler("https");
+
+  // No browser: Qt's offscreen platform opens none. The signed-in address
+  // goes nowhere else.
+  for (bool domestic : {true, false}) {
+    StartPanelBase* panel = domestic ? static_cast<StartPanelBase*>(page_->DomesticPanel()) : page_->OtherPanel();
+    lookMore(domestic);
+    EXPECT_FALSE(panel->NoBrowserTip()->isHidden());
+    EXPECT_FALSE(panel->NoBrowserTip()->text().isEmpty());
+    EXPECT_TRUE(SpinUntil([&] { return panel->NoBrowserTip()->isHidden(); }, StartPanelBase::kTipShowMs + 2000));
+  }
+  app->SetLoginInfo(false, UserLoginInfo());
+}
+
+}  // namespace
+
+#include "start_page_test.moc"
