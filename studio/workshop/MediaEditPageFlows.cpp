@@ -1,0 +1,405 @@
+// The edit page's flows: import, adding library files to the timeline,
+// picture clips, opening and ending clips, removed and vanished files and
+// subtitles.
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include "CHintMsgDlg.h"
+#include "CImportMediaListErrorFm.h"
+#include "CLanguageParser.h"
+#include "CommonHelper.h"
+#include "EditOperator.h"
+#include "EditWndContainer.h"
+#include "JpgToVideoDlg.h"
+#include "MediaEditPage.h"
+#include "MediaListContainer.h"
+#include "MediaResItem.h"
+#include "PreviewWndContainer.h"
+#include "ProgressWnd.h"
+#include "SliceInfo.h"
+
+namespace {
+
+QString Text(const char* key, const char* defaultText) {
+  QString text;
+  CLanguageParser::FindString(key, text, QString::fromUtf8(defaultText));
+  return text;
+}
+
+bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
+
+bool IsEffect(int effect) { return effect >= MediaEditPage::kFirstEffect && effect <= MediaEditPage::kLastEffect; }
+
+}  // namespace
+
+// ---- Hints and the progress window ----
+
+void MediaEditPage::ShowHintText(const QString& text) {
+  auto* hint = new Fennix::CHintMsgDlg(this);
+  hint->setHintText(text);
+  hint->showBtn(0);
+  hint->exec();
+  delete hint;
+}
+
+void MediaEditPage::ShowHint(const char* key, const char* defaultText) { ShowHintText(Text(key, defaultText)); }
+
+void MediaEditPage::EnsureProgressWnd() {
+  if (progressWnd_) return;
+  progressWnd_ = new ProgressWnd(this);
+  connect(progressWnd_, &ProgressWnd::Sig_Cancel, this, &MediaEditPage::On_CancelImport);
+}
+
+void MediaEditPage::RunProgress() {
+  progressWnd_->SetText(Text("IDS_TarnixStudio_ImportingMedia", "正在导入..."));
+  progressWnd_->SetProgress(0);
+  progressWnd_->exec();
+}
+
+// ---- Import ----
+
+bool MediaEditPage::On_StartAddResFile(QList<QString>& files) {
+  if (files.isEmpty() || !pResLibContainer) return false;
+  QStringList fresh;
+  for (const QString& path : files)
+    if (!pResLibContainer->IsFileInList(path)) fresh.append(path);
+  EnsureProgressWnd();
+  failedPaths_.clear();
+  analyzeThread_.Stop();
+  // The worker only looks the engine adapter up: make it here, on the GUI thread.
+  EditOperator::GetInstance();
+  analyzeThread_.SetFileList(fresh);
+  analyzeThread_.Start();
+  RunProgress();
+  return true;
+}
+
+bool MediaEditPage::On_SingleFileAnalyzeCompleted(QString path, bool failed, int index, int count) {
+  if (!pResLibContainer || !progressWnd_) return false;
+  KST_MEDIA_INFOR info{};
+  if (!analyzeThread_.TakeFileInfo(path, &info)) return false;
+  MediaResInfo record;
+  const bool refused = failed || !MediaResInfo::FromEngineInfo(path, info, &record);
+  if (!refused) {
+    const bool hidden = record.nType == MediaResInfo::kVideo && pResLibContainer->IsFrontTailFile(path);
+    pResLibContainer->AddResItem(&record, hidden);
+  }
+  if (count > 0) {
+    // The ratio in single precision, scaled in double: ten files give
+    // 10, 20, 30, 40, 50, 60, 69, 80, 89, 100.
+    const float ratio = static_cast<float>(index + 1) / static_cast<float>(count);
+    progressWnd_->SetProgress(static_cast<int>(ratio * 100.0));
+  }
+  if (refused) failedPaths_.append(path);
+  return true;
+}
+
+bool MediaEditPage::On_AnalyzeFinish() {
+  if (!progressWnd_) return false;
+  progressWnd_->done(1);
+  analyzeThread_.Stop();
+  if (!failedPaths_.isEmpty()) {
+    QVector<QString> names;
+    for (const QString& path : failedPaths_) names.append(CommonHelper::GetFileNameFormPath(path));
+    auto* dialog = new CImportMediaListErrorFm(this);
+    dialog->SetFailedFiles(names);
+    dialog->exec();
+    delete dialog;
+  }
+  return true;
+}
+
+bool MediaEditPage::On_CancelImport() {
+  if (!progressWnd_) return false;
+  progressWnd_->done(1);
+  analyzeThread_.Stop();
+  pictureThread_.SetStop(true);
+  if (!clipBeingMade_.isEmpty()) {
+    QFile::remove(clipBeingMade_);
+    clipBeingMade_.clear();
+  }
+  dropMark_ = false;
+  customFrontMark_ = false;
+  return true;
+}
+
+bool MediaEditPage::AddResFile(QString path) {
+  if (!pResLibContainer) return false;
+  return pResLibContainer->AddResFile(path, pResLibContainer->IsFrontTailFile(path));
+}
+
+// ---- Library files on the timeline ----
+
+const MediaResInfo* MediaEditPage::FindResInfo(const QString& path) const {
+  for (MediaResItem* item : pResLibContainer->GetResItems())
+    if (item->GetResInfo()->strFilePath == path) return item->GetResInfo();
+  return nullptr;
+}
+
+void MediaEditPage::FillVideoSlice(const MediaResInfo& info, SliceInfo* slice) {
+  slice->nSliceType = SliceInfo::kVideo;
+  slice->nVideoKeyFrameNum = info.nKeyFrameNum;
+  slice->fPlaySpeed = 1.0f;
+  slice->nTransType = 0;
+  slice->strFilePath = info.strFilePath;
+  slice->nFileTimeLen = info.nTimeLen;
+  slice->nSliceBeginTime = 0;
+  slice->nSliceTimeLen = info.nTimeLen;
+  slice->nVideoVolume = 128;
+  slice->nAudioVolume = 128;
+}
+
+void MediaEditPage::ReportTimelineRefusal() {
+  // The engine refuses an insert for a handle it does not know or for
+  // arguments it cannot take; the adapter keeps no code, so the page tells
+  // the two apart by whether the adapter holds a handle.
+  EditOperator* op = EditOperator::GetInstance();
+  const uint32_t code = op && op->HasHandle() ? KST_ERR_PARAMETER : KST_ERR_HANDLE;
+  ShowHintText(EditOperator::GetErrorText(code));
+}
+
+bool MediaEditPage::On_AddResFileToEditLine(QString path) {
+  EditOperator* op = EditOperator::GetInstance();
+  if (!pResLibContainer || !pTimeLineEditContainer || !op) return false;
+  const MediaResInfo* info = FindResInfo(path);
+  if (!info) return true;
+  SliceInfo slice;
+  switch (info->nType) {
+    case MediaResInfo::kVideo:
+      if (info->nTimeLen == 0) return false;
+      FillVideoSlice(*info, &slice);
+      break;
+    case MediaResInfo::kAudio: {
+      if (info->nTimeLen == 0) return false;
+      slice.nSliceType = SliceInfo::kMusic;
+      const int32_t end = op->GetAudioEndTime();
+      slice.nGlobalStartTime = end >= 0 ? static_cast<uint32_t>(end) : 0;
+      slice.strFilePath = path;
+      slice.nFileTimeLen = info->nTimeLen;
+      slice.nSliceBeginTime = 0;
+      slice.nSliceTimeLen = info->nTimeLen;
+      slice.nVideoVolume = 128;
+      slice.nAudioVolume = 128;
+      break;
+    }
+    case MediaResInfo::kPicture:
+      emit Sig_AddJpgToEffectVideoSlice(path);
+      return true;
+    default:
+      return false;
+  }
+  if (!pTimeLineEditContainer->AddSlice(&slice)) {
+    ReportTimelineRefusal();
+    return false;
+  }
+  pResLibContainer->SetItemUsed(path, true);
+  return true;
+}
+
+bool MediaEditPage::InsertResFileToEditLine(QString path, int index, bool before) {
+  if (!pResLibContainer || !pTimeLineEditContainer || !EditOperator::GetInstance()) return false;
+  const MediaResInfo* info = FindResInfo(path);
+  if (!info) return true;
+  if (info->nType != MediaResInfo::kVideo) return false;
+  SliceInfo slice;
+  FillVideoSlice(*info, &slice);
+  if (!pTimeLineEditContainer->InsertSlice(&slice, index, before)) {
+    ReportTimelineRefusal();
+    return false;
+  }
+  pResLibContainer->SetItemUsed(path, true);
+  return true;
+}
+
+bool MediaEditPage::AddResFileToEditLineAt(QString path, int index, bool before) {
+  if (!AddResFile(path)) return false;
+  return index == -1 ? On_AddResFileToEditLine(path) : InsertResFileToEditLine(path, index, before);
+}
+
+// ---- Picture clips ----
+
+bool MediaEditPage::EnsurePictureDialog() {
+  if (pictureDlg_) return true;
+  pictureDlg_ = new JpgToVideoDlg(this);
+  connect(pictureDlg_, &JpgToVideoDlg::Sig_Jpg2VideoByEffectType, this, &MediaEditPage::On_Jpg2VideoByEffectType);
+  return true;
+}
+
+void MediaEditPage::ShowPictureDialog() {
+  pictureDlg_->show();
+  if (!studioWnd_) return;
+  const QPoint origin = studioWnd_->mapToGlobal(QPoint(0, 0));
+  pictureDlg_->move(origin.x() + (studioWnd_->width() - pictureDlg_->width()) / 2,
+                    origin.y() + (studioWnd_->height() - pictureDlg_->height()) / 2);
+}
+
+bool MediaEditPage::On_AddJpgToEffectVideoSlice(QString jpg) {
+  if (!FileExists(jpg)) return false;
+  EnsurePictureDialog();
+  pictureDlg_->SetMode(JpgToVideoDlg::kInsertedPicture, jpg);
+  ShowPictureDialog();
+  return true;
+}
+
+bool MediaEditPage::On_JpgDropOnEditLine(QString jpg, int index, bool before) {
+  if (!FileExists(jpg)) return false;
+  dropMark_ = true;
+  dropIndex_ = index;
+  dropBefore_ = before;
+  return On_AddJpgToEffectVideoSlice(jpg);
+}
+
+bool MediaEditPage::On_CustomVideoFront() {
+  customFrontMark_ = true;
+  EnsurePictureDialog();
+  pictureDlg_->SetMode(JpgToVideoDlg::kCustomOpening, QString());
+  ShowPictureDialog();
+  return true;
+}
+
+bool MediaEditPage::MakeEffectVideoPath(QString jpg, int effect, QString* clip) {
+  if (!clip || !FileExists(jpg) || !IsEffect(effect)) return false;
+  if (clipFolderName_.isEmpty()) clipFolderName_ = QUuid::createUuid().toString();
+  // A clip is made again when the picture is another file or was changed:
+  // the name carries the picture's full path (hashed) and its modification
+  // time besides its base name and the effect.
+  const QFileInfo picture(jpg);
+  const QByteArray pathKey =
+      QCryptographicHash::hash(picture.absoluteFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+  const qint64 modified = picture.lastModified().toMSecsSinceEpoch();
+  const QString name = QString("%1_%2_%3_Effect%4.mp4")
+                           .arg(picture.completeBaseName(), QString::fromLatin1(pathKey))
+                           .arg(modified)
+                           .arg(effect, 2, 10, QChar(' '));
+  const QString folder =
+      QDir::toNativeSeparators(CommonHelper::LinkFolderChildDirectory(QDir::tempPath(), clipFolderName_));
+  if (!QDir(folder).exists()) QDir().mkpath(folder);
+  *clip = CommonHelper::LinkFolderAndFileName(folder, name);
+  return QFileInfo::exists(*clip);
+}
+
+bool MediaEditPage::On_Jpg2VideoByEffectType(QString jpg, int effect) {
+  if (!FileExists(jpg) || !IsEffect(effect)) return false;
+  QString clip;
+  if (MakeEffectVideoPath(jpg, effect, &clip))
+    PlaceClip(clip);  // made before in this run: no encoding
+  else
+    On_MakeEffectVideo(jpg, effect, clip);
+  return true;
+}
+
+void MediaEditPage::On_MakeEffectVideo(QString jpg, int effect, QString clip) {
+  if (jpg.isEmpty() || !IsEffect(effect)) return;
+  if (QFileInfo::exists(clip)) QFile::remove(clip);
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return;
+  op->Edt_Stop();
+  op->Mux_Stop(1);
+  const QByteArray target = clip.toLocal8Bit();
+  if (op->Mux_Start(target.constData(), 1) != 0) {
+    op->Mux_Stop(1);
+    if (QFileInfo::exists(clip)) QFile::remove(clip);
+    return;
+  }
+  KST_PIC_PARA param{};
+  param.frameRate = kClipFrameRate;
+  param.duration = kClipDurationMs;
+  param.count = 1;
+  param.effect = static_cast<uint32_t>(effect);
+  if (!op->Mux_SetPicPara(&param)) return;
+  clipBeingMade_ = clip;
+  pictureThread_.wait();  // a run stopped by a cancel leaves at once
+  pictureThread_.SetJpgPath(jpg);
+  pictureThread_.SetStop(false);
+  pictureThread_.start(QThread::InheritPriority);
+  EnsureProgressWnd();
+  RunProgress();
+}
+
+void MediaEditPage::On_Jpg2VideoMuxProgress(int percent) {
+  if (!progressWnd_) return;
+  progressWnd_->SetProgress(percent);
+  if (percent < 100) return;
+  EditOperator* op = EditOperator::GetInstance();
+  if (!op) return;
+  op->Mux_Stop(1);
+  progressWnd_->done(1);
+  // The clip is finished: it is no longer the one being made, so a later
+  // cancel cannot delete it from under the timeline.
+  const QString clip = clipBeingMade_;
+  clipBeingMade_.clear();
+  if (!clip.isEmpty()) PlaceClip(clip);
+}
+
+void MediaEditPage::PlaceClip(const QString& clip) {
+  if (customFrontMark_) {
+    customFrontMark_ = false;
+    On_ChangeVideoFront(clip);
+  } else if (dropMark_) {
+    AddResFileToEditLineAt(clip, dropIndex_, dropBefore_);
+  } else {
+    AddResFileToEditLineAt(clip, -1, false);
+  }
+  dropMark_ = false;
+}
+
+bool MediaEditPage::On_JpgToVideoInputFail() {
+  On_CancelImport();
+  ShowHint("IDS_TarnixStudio_KST_UNKNOW", "编辑库未知错误");
+  return true;
+}
+
+// ---- Opening and ending clips ----
+
+bool MediaEditPage::ReplaceFrontTail(const QString& clip, bool front) {
+  if (!pTimeLineEditContainer) return false;
+  auto change = [this, front](SliceInfo* slice) {
+    return front ? pTimeLineEditContainer->ChangeFrontSlice(slice) : pTimeLineEditContainer->ChangeTailSlice(slice);
+  };
+  if (clip.isEmpty()) return change(nullptr);
+  if (!pResLibContainer || !FileExists(clip) || !pResLibContainer->AddResFile(clip, true)) return false;
+  const MediaResInfo* info = FindResInfo(clip);
+  if (!info || info->nType != MediaResInfo::kVideo) return false;
+  SliceInfo slice;
+  FillVideoSlice(*info, &slice);
+  return change(&slice);
+}
+
+bool MediaEditPage::On_ChangeVideoFront(QString clip) { return ReplaceFrontTail(clip, true); }
+
+bool MediaEditPage::On_ChangeVideoTail(QString clip) { return ReplaceFrontTail(clip, false); }
+
+// ---- Removed and vanished files, subtitles ----
+
+bool MediaEditPage::On_DelResFile(QString path) {
+  if (!pTimeLineEditContainer || !pResLibContainer || !pPreviewContainer) return false;
+  if (pTimeLineEditContainer->DeleteSlicesOfFile(path)) {
+    if (!pResLibContainer->IsFrontTailFile(path)) pResLibContainer->DelResFile(path);
+    pPreviewContainer->ResFileRemoved(path);
+  }
+  return true;
+}
+
+bool MediaEditPage::On_CheckInvalidFile(QString) {
+  if (!pResLibContainer) return false;
+  ShowHint("IDS_TarnixStudio_FileInvalidTip", "文件素材已被移除");
+  QVector<QString> gone;
+  for (MediaResItem* item : pResLibContainer->GetResItems()) {
+    const QString& path = item->GetResInfo()->strFilePath;
+    if (!QFileInfo::exists(path)) gone.append(path);
+  }
+  for (const QString& path : gone) On_DelResFile(path);
+  return true;
+}
+
+bool MediaEditPage::On_AddSubtitle() {
+  if (!pPreviewContainer || !pTimeLineEditContainer) return false;
+  int index = -1;
+  if (pTimeLineEditContainer->AddSubtitleAtPlayPos(&index) <= 0) return false;
+  pPreviewContainer->On_ShowSubtitleEditWnd(index);
+  return true;
+}

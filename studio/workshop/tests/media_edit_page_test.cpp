@@ -1,0 +1,476 @@
+// The edit page over the real editing engine, media library, preview and
+// timeline: imports of clips, photos and music (progress, duplicates, the
+// failure list), library files and drags onto the timeline, the engine's
+// refusal shown, picture clips made, reused and placed, a cancelled clip,
+// a vanished file, the opening and ending clips, the keys. Offscreen; one
+// case draws the page under Xvfb and keeps the picture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPluginLoader>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CHintMsgDlg.h"
+#include "CImportMediaListErrorFm.h"
+#include "CWidgetsExhibitStand.h"
+#include "EditOperator.h"
+#include "EditWndContainer.h"
+#include "JpgToVideoDlg.h"
+#include "MediaEditPage.h"
+#include "MediaListContainer.h"
+#include "MediaResItem.h"
+#include "ProgressWnd.h"
+#include "SliceInfo.h"
+#include "SliceItemBase.h"
+#include "SliceScene.h"
+#include "SliceView.h"
+#include "appdata.h"
+#include "fake_thumb_player.h"
+#include "glimra.h"
+#include "shell_env.h"
+#include "sonvik.h"
+#include "studio_test.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Media(const char* name) { return Q(studio_test::MediaPath(std::string("kestrin/") + name)); }
+
+bool SpinUntil(const std::function<bool()>& done, int limit = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+class PageEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    shell_.reset(new ShellEnv());
+    SetDefaultThumbPlayer(&player_);
+    skin_.setFileName(LINTARO_PLUGIN);
+    ASSERT_TRUE(skin_.load()) << skin_.errorString().toStdString();
+  }
+  void TearDown() override {
+    EditOperator::ReleaseInstance();
+    CAppData::ReleaseInstance();
+    SetDefaultThumbPlayer(nullptr);
+    shell_.reset();
+  }
+
+ private:
+  std::unique_ptr<ShellEnv> shell_;
+  FakeThumbPlayer player_;
+  QPluginLoader skin_;
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new PageEnvironment);
+
+// Answers the page's modal dialogs while a flow runs: hints and the failure
+// list are noted and closed; the progress window is cancelled when asked.
+class ModalAnswerer {
+ public:
+  ModalAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start(20);
+  }
+
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal)) {
+      hints.append(hint->hintText());
+      hint->done(0);
+    } else if (auto* failure = qobject_cast<CImportMediaListErrorFm*>(modal)) {
+      failureLists.append(failure->TE_ErrorInfo->toPlainText());
+      failure->done(0);
+    } else if (auto* progress = qobject_cast<ProgressWnd*>(modal)) {
+      if (cancelProgress) emit progress->Sig_Cancel();
+    }
+  }
+
+  bool cancelProgress = false;
+  QStringList hints;
+  QStringList failureLists;
+
+ private:
+  QTimer timer_;
+};
+
+class EditPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GLM_SetBackend(GLM_BACKEND_RECORDING);
+    SVK_SetBackend(SVK_BACKEND_RECORDING);
+    SVK_RecordReset(16u << 20, 0);
+    op_ = EditOperator::GetInstance();
+    ASSERT_TRUE(op_ && op_->HasHandle());
+    page_ = new MediaEditPage();
+    page_->resize(1280, 720);
+    page_->show();
+    SpinUntil([] { return false; }, 30);
+  }
+  void TearDown() override {
+    delete page_;
+    if (op_) {
+      op_->Edt_Stop();
+      op_->Mux_Stop(1);
+      op_->DeleteAllSlice();
+    }
+    EditOperator::ReleaseInstance();
+    GLM_SetBackend(GLM_BACKEND_SDL);
+    SVK_SetBackend(SVK_BACKEND_SDL);
+  }
+
+  bool Import(QList<QString> files) { return page_->On_StartAddResFile(files); }
+
+  QStringList LibraryPaths() const {
+    QStringList paths;
+    for (MediaResItem* item : page_->pResLibContainer->GetResItems()) paths << item->GetResInfo()->strFilePath;
+    return paths;
+  }
+
+  int Count(int kind) {
+    int count = -1;
+    op_->Edt_GetSliceCount(kind, &count);
+    return count;
+  }
+
+  SliceInfo Slice(int kind, int index) {
+    SliceInfo s;
+    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, index, &s)) << kind << " " << index;
+    return s;
+  }
+
+  QString Copy(const QString& from, const std::string& name) {
+    const QString to = Q(dir_.File(name));
+    QFile::remove(to);
+    EXPECT_TRUE(QFile::copy(from, to));
+    return to;
+  }
+
+  EditOperator* op_ = nullptr;
+  MediaEditPage* page_ = nullptr;
+  studio_test::TempDir dir_;
+};
+
+TEST_F(EditPageTest, FormIsBuiltAndKeysStayOnThePage) {
+  EXPECT_EQ(page_->GetPageType(), 21);
+  EXPECT_EQ(page_->objectName(), "MediaEditWidget");
+  for (int i = 0; i < page_->pSplit->count(); ++i) EXPECT_FALSE(page_->pSplit->isCollapsible(i));
+  EXPECT_GE(page_->pResLibContainer->width(), 180);
+  EXPECT_LE(page_->pResLibContainer->width(), 340);
+  EXPECT_EQ(page_->pTimeLineEditContainer->height(), 206);
+
+  // A parent that counts the keys reaching it: none does.
+  struct Parent : QWidget {
+    int keys = 0;
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+  } parent;
+  page_->setParent(&parent);
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v30_720p.mp4"), -1, true));
+  const int subtitles = Count(SliceInfo::kSubtitle);
+  ModalAnswerer answerer;
+  struct Key {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int newSubtitles;
+  };
+  for (const Key& k : {Key{Qt::Key_A, Qt::NoModifier, 0}, Key{Qt::Key_T, Qt::NoModifier, 1},
+                       Key{Qt::Key_T, Qt::ControlModifier, 0}, Key{Qt::Key_Escape, Qt::NoModifier, 0}}) {
+    const int before = Count(SliceInfo::kSubtitle);
+    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
+    QCoreApplication::sendEvent(page_, &press);
+    // A second subtitle at the same play position is refused by the timeline.
+    EXPECT_EQ(Count(SliceInfo::kSubtitle) - before, k.newSubtitles) << k.key;
+  }
+  EXPECT_EQ(Count(SliceInfo::kSubtitle), subtitles + 1);
+  EXPECT_EQ(parent.keys, 0);
+  page_->setParent(nullptr);
+}
+
+TEST_F(EditPageTest, ImportAddsKnownKindsListsRefusedFilesAndSkipsDuplicates) {
+  const QString broken = Q(dir_.File("broken.mp4"));
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\x5a'));
+  }
+  ModalAnswerer answerer;
+  // Files already in the library only: the window opens and closes at once.
+  ASSERT_TRUE(page_->AddResFile(Media("v30_720p.mp4")));
+  ASSERT_TRUE(Import({Media("v30_720p.mp4")}));
+  ASSERT_NE(page_->Progress(), nullptr);
+  EXPECT_FALSE(page_->Progress()->isVisible());
+  EXPECT_TRUE(answerer.failureLists.isEmpty());
+
+  QList<int> progress;
+  QProgressBar* bar = page_->Progress()->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  QObject::connect(bar, &QProgressBar::valueChanged, [&progress](int v) { progress << v; });
+  ASSERT_TRUE(Import({Media("v30_720p.mp4"), Media("photo_640x480.jpg"), broken, Media("music_id3v2.mp3"),
+                      Media("v20_720p.mp4")}));
+  EXPECT_FALSE(page_->Progress()->isVisible());
+  EXPECT_EQ(LibraryPaths(), QStringList({Media("v30_720p.mp4"), Media("music_id3v2.mp3"), Media("photo_640x480.jpg")}));
+  // Four files analysed (the duplicate skipped): 25, 50, 75, 100.
+  EXPECT_EQ(progress, QList<int>({25, 50, 75, 100}));
+  EXPECT_EQ(page_->FailedPaths(), QVector<QString>({broken, Media("v20_720p.mp4")}));
+  ASSERT_EQ(answerer.failureLists.size(), 1);
+  EXPECT_TRUE(answerer.failureLists[0].contains("broken.mp4"));
+  EXPECT_TRUE(answerer.failureLists[0].contains("v20_720p.mp4"));
+  EXPECT_FALSE(answerer.failureLists[0].contains(QDir::separator() + QString("broken.mp4")));
+}
+
+TEST_F(EditPageTest, TenFilesShowTheProgressOfSinglePrecisionRatios) {
+  QList<QString> photos;
+  for (int i = 0; i < 10; ++i) photos << Copy(Media("photo_640x480.jpg"), "p" + std::to_string(i) + ".jpg");
+  ModalAnswerer answerer;
+  ASSERT_TRUE(Import({photos[0]}));  // makes the progress window
+  QList<int> progress;
+  QObject::connect(page_->Progress()->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
+                   [&progress](int v) { progress << v; });
+  photos.removeFirst();
+  for (int i = 10; i < 11; ++i) photos << Copy(Media("photo_640x480.jpg"), "p" + std::to_string(i) + ".jpg");
+  ASSERT_TRUE(Import(photos));
+  progress.removeAll(0);
+  EXPECT_EQ(progress, QList<int>({10, 20, 30, 40, 50, 60, 69, 80, 89, 100}));
+  EXPECT_EQ(LibraryPaths().size(), 11);
+}
+
+TEST_F(EditPageTest, LibraryFilesGoToTheirTracks) {
+  ModalAnswerer answerer;
+  for (const char* name : {"v30_720p.mp4", "music_id3v2.mp3", "photo_640x480.jpg"})
+    ASSERT_TRUE(page_->AddResFile(Media(name))) << name;
+  const int musicLen = static_cast<int>(page_->pResLibContainer->GetResItems()[1]->GetResInfo()->nTimeLen);
+
+  EXPECT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
+  EXPECT_TRUE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
+  EXPECT_TRUE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 1);
+  ASSERT_EQ(Count(SliceInfo::kMusic), 2);
+  EXPECT_EQ(Slice(SliceInfo::kMusic, 0).nGlobalStartTime, 0u);
+  // The next music starts one second after the last one ends.
+  EXPECT_EQ(static_cast<int>(Slice(SliceInfo::kMusic, 1).nGlobalStartTime), musicLen + 1);
+
+  // A picture opens the picture dialog and makes no slice yet.
+  EXPECT_TRUE(page_->On_AddResFileToEditLine(Media("photo_640x480.jpg")));
+  ASSERT_NE(page_->PictureDialog(), nullptr);
+  EXPECT_TRUE(page_->PictureDialog()->isVisible());
+  EXPECT_EQ(page_->PictureDialog()->Mode(), JpgToVideoDlg::kInsertedPicture);
+  EXPECT_EQ(Count(SliceInfo::kVideo), 1);
+
+  // A file the library does not hold: nothing happens.
+  EXPECT_TRUE(page_->On_AddResFileToEditLine(Media("v60_720p_snd.mp4")));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 1);
+  EXPECT_TRUE(answerer.hints.isEmpty());
+}
+
+TEST_F(EditPageTest, TheEnginesRefusalIsReportedWithItsText) {
+  ModalAnswerer answerer;
+  ASSERT_TRUE(page_->AddResFile(Media("v30_720p.mp4")));
+  op_->DestroyHandle();
+  EXPECT_FALSE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
+  ASSERT_EQ(answerer.hints.size(), 1);
+  EXPECT_EQ(answerer.hints[0], EditOperator::GetErrorText(KST_ERR_HANDLE));
+  ASSERT_TRUE(op_->InitHandle());
+}
+
+TEST_F(EditPageTest, DragsOntoTheTimelineAddClipsAndOpenThePictureDialog) {
+  ModalAnswerer answerer;
+  ASSERT_TRUE(page_->AddResFile(Media("v30_720p.mp4")));
+  ASSERT_TRUE(page_->AddResFile(Media("photo_640x480.jpg")));
+  SliceView* view = page_->pTimeLineEditContainer->View();
+  for (MediaResItem* item : page_->pResLibContainer->GetResItems()) {
+    std::unique_ptr<QMimeData> mime(item->MakeDragData());
+    const QPoint p = view->mapFromScene(QPointF(100, 50));
+    QDragEnterEvent enter(p, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(p, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    QDropEvent drop(p, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &drop);
+  }
+  ASSERT_EQ(Count(SliceInfo::kVideo), 1);
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, Media("v30_720p.mp4"));
+  ASSERT_NE(page_->PictureDialog(), nullptr);
+  EXPECT_TRUE(page_->PictureDialog()->isVisible());
+  EXPECT_EQ(page_->PictureDialog()->JpgPath(), Media("photo_640x480.jpg"));
+}
+
+TEST_F(EditPageTest, ClipNamesFollowThePicturesPathAndTime) {
+  const QString photo = Copy(Media("photo_640x480.jpg"), "beach.jpg");
+  QDir().mkpath(Q(dir_.File("other")));
+  const QString twin = Copy(Media("photo_640x480.jpg"), "other/beach.jpg");
+  QString first, again, other, touched, bad;
+  ASSERT_FALSE(page_->MakeEffectVideoPath(photo, 1, &first));
+  EXPECT_TRUE(QFileInfo(first).fileName().startsWith("beach_"));
+  EXPECT_TRUE(first.endsWith("_Effect 1.mp4"));
+  EXPECT_TRUE(first.startsWith(QDir::tempPath()));
+  {
+    QFile f(first);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  EXPECT_TRUE(page_->MakeEffectVideoPath(photo, 1, &again));
+  EXPECT_EQ(again, first);
+  // The same name and size in another folder, and the same file changed.
+  EXPECT_FALSE(page_->MakeEffectVideoPath(twin, 1, &other));
+  EXPECT_NE(other, first);
+  {
+    QFile f(photo);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+  }
+  EXPECT_FALSE(page_->MakeEffectVideoPath(photo, 1, &touched));
+  EXPECT_NE(touched, first);
+  for (int effect : {0, 6}) EXPECT_FALSE(page_->MakeEffectVideoPath(photo, effect, &bad)) << effect;
+  QFile::remove(first);
+}
+
+TEST_F(EditPageTest, PictureClipIsMadeThenReusedWhereItIsAskedFor) {
+  ModalAnswerer answerer;
+  const QString photo = Copy(Media("photo_640x480.jpg"), "clip_source.jpg");
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v30_720p.mp4"), -1, true));
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v30_720p.mp4"), -1, true));
+  ASSERT_EQ(Count(SliceInfo::kVideo), 2);
+
+  // Dropped after the first slice: encoded, then placed at index 1.
+  ASSERT_TRUE(page_->On_JpgDropOnEditLine(photo, 0, false));
+  ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 2));
+  ASSERT_TRUE(answerer.hints.isEmpty()) << answerer.hints.join("|").toStdString();
+  ASSERT_EQ(Count(SliceInfo::kVideo), 3);
+  const SliceInfo placed = Slice(SliceInfo::kVideo, 1);
+  EXPECT_TRUE(placed.strFilePath.endsWith("_Effect 2.mp4")) << placed.strFilePath.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(placed.strFilePath));
+  // 150 pictures at 30 a second: five seconds, give or take a picture.
+  KST_MEDIA_INFOR made{};
+  ASSERT_TRUE(op_->Edt_GetSourceMediaInfo(placed.strFilePath.toLocal8Bit().constData(), &made));
+  EXPECT_NEAR(static_cast<double>(made.duration), 5000.0, 34.0);
+  EXPECT_TRUE(page_->ClipBeingMade().isEmpty());
+
+  // The same picture and effect again, dropped before the first slice: the
+  // clip is reused at once and goes where it was dropped.
+  bool progressShown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] { progressShown |= page_->Progress()->isVisible(); });
+  watch.start(1);
+  ASSERT_TRUE(page_->On_JpgDropOnEditLine(photo, 0, true));
+  ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 2));
+  ASSERT_EQ(Count(SliceInfo::kVideo), 4);
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, placed.strFilePath);
+
+  // Chosen as the custom opening: it becomes the opening clip.
+  ASSERT_TRUE(page_->On_CustomVideoFront());
+  ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 2));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 5);
+  SliceItemBase* opening = page_->pTimeLineEditContainer->Scene()->TrackItems(SliceScene::kVideoTrack).value(0);
+  ASSERT_NE(opening, nullptr);
+  EXPECT_EQ(opening->GetSliceInfo().nVideoFrontTailType, 1u);
+  EXPECT_EQ(opening->GetSliceInfo().strFilePath, placed.strFilePath);
+
+  // With no marks left, the next reuse goes to the end.
+  ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 2));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 6);
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 5).strFilePath, placed.strFilePath);
+  EXPECT_FALSE(progressShown);
+}
+
+TEST_F(EditPageTest, CancelledClipLeavesNoFile) {
+  ModalAnswerer answerer;
+  answerer.cancelProgress = true;
+  const QString photo = Copy(Media("photo_1600x1200.jpg"), "cancelled.jpg");
+  QString clip;
+  ASSERT_FALSE(page_->MakeEffectVideoPath(photo, 3, &clip));
+  ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 3));
+  EXPECT_FALSE(page_->Progress()->isVisible());
+  EXPECT_TRUE(page_->ClipBeingMade().isEmpty());
+  SpinUntil([] { return false; }, 300);
+  EXPECT_FALSE(QFileInfo::exists(clip));
+  EXPECT_FALSE(QFileInfo::exists(clip + ".part"));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 0);
+}
+
+TEST_F(EditPageTest, VanishedFileLosesItsSlicesAndItsTile) {
+  ModalAnswerer answerer;
+  const QString gone = Copy(Media("v30_720p.mp4"), "vanishing.mp4");
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(gone, -1, true));
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v25_720p_snd.mp4"), -1, true));
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(gone, -1, true));
+  ASSERT_EQ(Count(SliceInfo::kVideo), 3);
+  ASSERT_TRUE(QFile::remove(gone));
+  EXPECT_TRUE(page_->On_CheckInvalidFile(gone));
+  ASSERT_EQ(answerer.hints.size(), 1);
+  EXPECT_EQ(Count(SliceInfo::kVideo), 1);
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, Media("v25_720p_snd.mp4"));
+  EXPECT_EQ(LibraryPaths(), QStringList({Media("v25_720p_snd.mp4")}));
+}
+
+#ifdef STUDIO_FRONT_TAIL_DIR
+TEST_F(EditPageTest, OpeningAndEndingClipsAreReplacedAndRemoved) {
+  const QString front = Q(STUDIO_FRONT_TAIL_DIR "/Front_2.mp4");
+  const QString tail = Q(STUDIO_FRONT_TAIL_DIR "/Tail_1.mp4");
+  ASSERT_TRUE(QFileInfo::exists(front) && QFileInfo::exists(tail));
+  ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v30_720p.mp4"), -1, true));
+  EXPECT_TRUE(page_->On_ChangeVideoFront(front));
+  EXPECT_TRUE(page_->On_ChangeVideoTail(tail));
+  ASSERT_EQ(Count(SliceInfo::kVideo), 3);
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, front);
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 2).strFilePath, tail);
+  // The clips are in the library, hidden: no tile.
+  EXPECT_TRUE(page_->pResLibContainer->IsFileInList(front));
+  EXPECT_EQ(page_->pResLibContainer->pMediaList->findChildren<MediaResItem*>().size(), 1);
+
+  EXPECT_TRUE(page_->On_ChangeVideoFront(QString()));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 2);
+  EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, Media("v30_720p.mp4"));
+  EXPECT_FALSE(page_->On_ChangeVideoTail(Q(dir_.File("missing.mp4"))));
+  EXPECT_EQ(Count(SliceInfo::kVideo), 2);
+}
+#endif
+
+// The page drawn on a real display, kept as a picture for people to look at.
+class EditPageX11Test : public EditPageTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (run under xvfb-run)";
+    EditPageTest::SetUp();
+  }
+};
+
+TEST_F(EditPageX11Test, PageWithLibraryAndTimeline) {
+  ModalAnswerer answerer;
+  for (const char* name : {"v30_720p.mp4", "v25_720p_snd.mp4", "music_id3v2.mp3", "photo_640x480.jpg"})
+    ASSERT_TRUE(page_->AddResFile(Media(name))) << name;
+  ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
+  ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v25_720p_snd.mp4")));
+  ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
+  SpinUntil([] { return false; }, 1500);
+  const QImage picture = page_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_TRUE(QDir().mkpath(ARTEFACT_DIR));
+  EXPECT_TRUE(picture.save(QString(ARTEFACT_DIR) + "/edit_page.png"));
+  // Not one flat colour: the library, the timeline and the tool bar are drawn.
+  int colours = 0;
+  const QRgb first = picture.pixel(0, 0);
+  for (int y = 0; y < picture.height(); y += 7)
+    for (int x = 0; x < picture.width(); x += 7) colours += picture.pixel(x, y) != first;
+  EXPECT_GT(colours, picture.width() * picture.height() / 49 / 10);
+}
+
+}  // namespace
