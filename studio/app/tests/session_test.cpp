@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EditOperator.h"
+#include "SliceInfo.h"
 #include "media_edit_studio.h"
 #include "pexo_application.h"
 #include "session_support.h"
@@ -122,12 +124,35 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   EXPECT_TRUE(WaitFor([&] { return library->findChildren<QWidget*>("MediaResItem").size() == 3; }, 30000))
       << library->findChildren<QWidget*>("MediaResItem").size() << " tiles";
 
-  // Not driven yet: the tiles dragged onto the timeline, the music and the
-  // subtitle added, a few seconds played, the export dialog through its
-  // progress to the completed page; then the movie checked with
-  // session::Probe (H.264 + AAC, the timeline's duration) and
-  // session::FirstPicturePsnr against the first clip.
-  GTEST_SKIP() << "the walk from the timeline on is not driven yet";
+  // Each tile put on the timeline with the add button it shows while the
+  // pointer is over it; the photo first asks how its picture clip moves.
+  auto videoSlices = [] {
+    int count = 0;
+    EditOperator* editor = EditOperator::GetInstance();
+    return editor && editor->Edt_GetSliceCount(SliceInfo::kVideo, &count) ? count : -1;
+  };
+  for (QWidget* tile : library->findChildren<QWidget*>("MediaResItem")) {
+    const int before = videoSlices();
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(tile, &enter);
+    QWidget* overlay = tile->findChild<QWidget*>("ItemOverlayWidget");
+    ASSERT_NE(overlay, nullptr);
+    QCoreApplication::sendEvent(overlay, &enter);
+    QWidget* add = FindVisible(overlay, "pBtnAdd");
+    ASSERT_NE(add, nullptr) << "the tile shows no add button";
+    session::Click(add);
+    QWidget* picture = nullptr;
+    if (WaitFor([&] { return (picture = FindTopLevel("JpgToVideoDlg")) != nullptr; }, 2000)) {
+      session::Click(FindVisible(picture, "pBtnOK"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return videoSlices() == before + 1; }, 30000)) << videoSlices() << " video slices";
+  }
+
+  // Not driven yet: the music and the subtitle added, a few seconds played,
+  // the export dialog through its progress to the completed page; then the
+  // movie checked with session::Probe (H.264 + AAC, the timeline's duration)
+  // and session::FirstPicturePsnr against the first clip.
+  GTEST_SKIP() << "the walk from the music on is not driven yet";
 }
 
 TEST(Session, ANewUserMakesAMovie) {
