@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "studio_test.h"
+#include "virtual_display.h"
 
 // Qt's X11 platform, which this test uses for its screenshot, keeps its
 // connection's objects to the end of the process.
@@ -31,30 +32,6 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 }
 
 namespace {
-
-// Xvfb on a free display, told by the server itself (-displayfd).
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    server_.setProgram("Xvfb");
-    server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    server_.start();
-    if (!server_.waitForStarted(10000)) return;
-    while (!server_.canReadLine() && server_.waitForReadyRead(20000)) {
-    }
-    const QByteArray number = server_.readLine().trimmed();
-    if (!number.isEmpty()) name_ = ":" + QString::fromLatin1(number);
-  }
-  ~VirtualDisplay() {
-    server_.terminate();
-    if (!server_.waitForFinished(10000)) server_.kill();
-  }
-  const QString& Name() const { return name_; }
-
- private:
-  QProcess server_;
-  QString name_;
-};
 
 // The user's folders, runtime folder and log folder of one test, private.
 class ProgramEnv {

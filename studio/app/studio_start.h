@@ -1,0 +1,20 @@
+// The start-up and the ordered end of NubraStudio, shared by the program's
+// entry and the scripted session test, so both build the program the same way.
+#pragma once
+
+class CPexoApplication;
+class MediaEditStudio;
+
+// The steps before the main window: the plug-in folder, the one-instance
+// check, logging, the crash handler and the language table chosen in the
+// program folder's LanguageSetting.xml. Returns -1 when the program goes on
+// to its window, else the exit code to leave with (0 when another instance
+// took over, 1 when there is no language service).
+int PrepareStudio(CPexoApplication& app);
+
+// Shows the main window and logs that it is shown.
+void ShowStudio(MediaEditStudio& window);
+
+// After the event loop: the engine adapter, the cloud client (unless a logout
+// still uses it) and the settings released in that order.
+void ReleaseStudio(const MediaEditStudio& window);

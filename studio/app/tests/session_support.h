@@ -1,0 +1,51 @@
+// What the scripted session of the program needs around the widgets: the
+// user's media made with ffmpeg, widgets found by object name, bounded waits
+// that keep the event loop turning, screenshots from the X server, and the
+// exported movie checked with ffprobe and against a reference picture.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace session {
+
+// The files a new user brings: two clips with sound (1280x720, 30 fps,
+// 3.5 s each, different pictures and tones), a JPEG photo and an MP3.
+struct UserMedia {
+  std::string clip1, clip2, photo, music;
+};
+// Makes them in folder; false (with ffmpeg's complaint in errors) on failure.
+bool MakeUserMedia(const std::string& folder, UserMedia* media, std::string* errors);
+
+// The first visible widget named name below root (root included), or null.
+QWidget* FindVisible(QWidget* root, const QString& name);
+// The first visible top-level widget named name, or null (dialogs).
+QWidget* FindTopLevel(const QString& name);
+
+// Turns the event loop until condition holds, for at most ms milliseconds.
+bool WaitFor(const std::function<bool()>& condition, int ms);
+
+// Clicks a button's middle with the left mouse button.
+void Click(QWidget* button);
+
+// The picture the X server shows of window, saved as <ARTEFACT_DIR>/name.
+// False when the grab is empty or cannot be written.
+bool SaveScreenshot(QWidget* window, const QString& name);
+
+// What ffprobe tells of a movie.
+struct MovieInfo {
+  std::string videoCodec, audioCodec;
+  int width = 0, height = 0;
+  double duration = 0;  // seconds, the container's
+};
+bool Probe(const std::string& movie, MovieInfo* info, std::string* errors);
+
+// The PSNR (dB) of the luma of movie's first picture against reference's
+// first picture scaled to width x height; a negative value when either
+// cannot be decoded.
+double FirstPicturePsnr(const std::string& movie, const std::string& reference, int width, int height);
+
+}  // namespace session
