@@ -289,9 +289,7 @@ TEST_F(PreviewX11Test, SubtitleInputOpensOverTheEnginesFrame) {
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
 }
 
-// Disabled until the file player's picture follows its window's size: under
-// Xvfb it still fills only the top-left 590 x 364 of the 700 x 394 window.
-TEST_F(PreviewX11Test, DISABLED_FileModeShowsTheClipInItsWindow) {
+TEST_F(PreviewX11Test, FileModeShowsTheClipInItsWindow) {
   GLM_SetBackend(GLM_BACKEND_SDL);  // the player draws into the real window
   ASSERT_TRUE(preview_->PlayResFile(FileClip(), 1));
   OrlenkProxy* player = preview_->FilePlayer();
@@ -299,11 +297,20 @@ TEST_F(PreviewX11Test, DISABLED_FileModeShowsTheClipInItsWindow) {
   ASSERT_TRUE(player->SetPlayedTimeEx(1));
   ASSERT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
   Spin(300);
+  // The picture was drawn at the window's first size; a smaller preview that
+  // fits on the test screen must be filled anew. The server keeps no pixels
+  // off the screen, so a window reaching past it would grab black there.
+  QWidget* window = preview_->pMP4PlayWnd;
+  const QSize before = window->size();
+  preview_->resize(560, 330);
+  Spin(100);
+  ASSERT_NE(window->size(), before);
+  const QRect onScreen(window->mapToGlobal(QPoint(0, 0)), window->size());
+  ASSERT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(onScreen)) << "window off the screen";
   // The shown picture as the player encodes it, against the window's pixels.
   std::vector<unsigned char> jpeg(512 * 1024);
   unsigned length = 0;
   ASSERT_TRUE(player->GetJPEG(jpeg.data(), static_cast<unsigned>(jpeg.size()), &length));
-  QWidget* window = preview_->pMP4PlayWnd;
   const QImage expected = QImage::fromData(jpeg.data(), static_cast<int>(length))
                               .scaled(window->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_RGB888);
@@ -312,8 +319,12 @@ TEST_F(PreviewX11Test, DISABLED_FileModeShowsTheClipInItsWindow) {
   const QImage shown = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage().convertToFormat(
       QImage::Format_RGB888);
   ASSERT_EQ(shown.size(), expected.size());
+  // The progress slider lies over the window's bottom rows: compare what is above it.
+  const int rows = preview_->Slider()->mapToGlobal(QPoint(0, 0)).y() - onScreen.y();
+  ASSERT_GT(rows, shown.height() / 2);
+  ASSERT_LE(rows, shown.height());
   std::vector<uint8_t> a, b;
-  for (int y = 0; y < shown.height(); ++y) {
+  for (int y = 0; y < rows; ++y) {
     a.insert(a.end(), shown.constScanLine(y), shown.constScanLine(y) + shown.width() * 3);
     b.insert(b.end(), expected.constScanLine(y), expected.constScanLine(y) + expected.width() * 3);
   }
