@@ -87,7 +87,9 @@ void Jpg2VideoThread::run() {
     return;
   }
   if (!op->Mux_InputPicPath(QFile::encodeName(file).constData())) {
-    emit Sig_InputFail();
+    // A cancel during the encode ends the engine's job, which then refuses
+    // the picture: that is the user's cancel, not a failure.
+    if (!stopped_) emit Sig_InputFail();
     return;
   }
   emit Sig_InputSucc();
