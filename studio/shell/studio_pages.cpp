@@ -1,8 +1,8 @@
 // The pages and dialogs of the program as it stands: the start page, the
-// workshop (edit) page and the export dialog are the real ones; the my-movies
-// and community pages are plain pages for now; the help and import dialogs,
-// the about dialog and the logout thread are not there yet, so their actions
-// do nothing.
+// workshop (edit) page, the export dialog and the help guide are the real
+// ones; the my-movies and community pages are plain pages for now; the import
+// dialog, the about dialog and the logout thread are not there yet, so their
+// actions do nothing.
 #include "studio_pages.h"
 
 #include <QDialog>
@@ -11,6 +11,7 @@
 #include "ExportIncludeTitleDlg.h"
 #include "MainStartPage.h"
 #include "MediaEditPage.h"
+#include "help_guide_fm.h"
 #include "media_edit_studio.h"
 
 namespace StudioPages {
@@ -28,7 +29,7 @@ QWidget* CreateMediaOwnPage(QWidget* stack) { return new QWidget(stack); }
 QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
 
 QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
-QDialog* CreateHelpGuideFm(MediaEditStudio*) { return nullptr; }
+QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
 QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
 QDialog* CreateExportDialog(MediaEditStudio* window) { return new ExportIncludeTitleDlg(window); }
 QThread* CreateQuitThread() { return nullptr; }
