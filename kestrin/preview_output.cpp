@@ -112,6 +112,7 @@ uint32_t CPreviewOutput::Release() {
 
 void CPreviewOutput::ResetTimes() {
   videoBase_ = videoLast_ = audioBase_ = audioLast_ = kNone;
+  endReported_ = 0;
 }
 
 uint32_t CPreviewOutput::WaitIdle() {
@@ -247,7 +248,9 @@ uint32_t CPreviewOutput::EndTest() {
                    decodedVideo_->GetFilledCount() == 0 && shownTime_ >= 1000 && decoder_->SliceFinished() &&
                    (shownTime_ > total ? shownTime_ - total : total - shownTime_) <= 1000 && !audioFlush_;
   // Called without the stage lock: the callback may call back into the engine.
-  if (end) {
+  // Reported once per run: when the composer lags behind the output, several
+  // pictures in a row can each find the end condition holding.
+  if (end && !endReported_.exchange(1)) {
     if (KST_PlayEndCallback fn = endFn_.load()) fn(endUser_.load());
   }
   return end ? 1 : 0;

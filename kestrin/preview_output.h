@@ -106,6 +106,7 @@ class CPreviewOutput {
   std::atomic<uint32_t> videoIdle_{0}, audioIdle_{0};
   std::atomic<uint32_t> audioFlush_{0};
   std::atomic<uint32_t> ended_{0};
+  std::atomic<uint32_t> endReported_{0};  // the end callback ran in this run
   // Set by stop, seek and teardown: the audio renderer gives up waiting on a
   // full device queue; play and pause clear it.
   std::atomic<uint32_t> audioAbort_{0};
