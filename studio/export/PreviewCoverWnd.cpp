@@ -70,7 +70,11 @@ PreviewCoverWnd::PreviewCoverWnd(QWidget* parent) : Fennix::CPlayShadowFrame(par
   SetTexts();
 }
 
-PreviewCoverWnd::~PreviewCoverWnd() = default;
+// The player is a child object, released after this dialog's own part is
+// gone; its last status change must not reach the dialog then.
+PreviewCoverWnd::~PreviewCoverWnd() {
+  if (player_) disconnect(player_, nullptr, this, nullptr);
+}
 
 void PreviewCoverWnd::BuildForm() {
   auto* column = new QVBoxLayout(this);

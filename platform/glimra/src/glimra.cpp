@@ -141,6 +141,12 @@ struct GlmDisplay {
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     if (!window) {
+      // The software renderer presents through the window's framebuffer, which
+      // SDL would otherwise back with an OpenGL context of its own on the
+      // foreign window; that context, made on this drawing thread beside the
+      // owner's X connection, crashes inside the GL driver. Plain X image
+      // transfers need nothing of the window.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
       window = SDL_CreateWindowFrom(reinterpret_cast<void*>(id));
       if (!window) return false;
       windowId = id;

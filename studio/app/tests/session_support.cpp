@@ -5,10 +5,15 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdlib>
 #include <vector>
@@ -77,6 +82,40 @@ bool WaitFor(const std::function<bool()>& condition, int ms) {
 
 void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center()); }
 
+struct Answerer::State {
+  QTimer timer;
+  QList<QPointer<QWidget>> answered;
+};
+
+Answerer::Answerer(const QString& name, std::function<void(QWidget*)> answer) : state_(new State) {
+  State* state = state_;
+  QObject::connect(&state->timer, &QTimer::timeout, [state, name, answer] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || (top->objectName() != name && !top->inherits(name.toLatin1().constData()))) continue;
+      if (state->answered.contains(top)) continue;
+      state->answered.append(top);
+      answer(top);
+      return;
+    }
+  });
+  state->timer.start(100);
+}
+
+Answerer::~Answerer() { delete state_; }
+
+int Answerer::Count() const { return state_->answered.size(); }
+
+QString DescribeVisible(QWidget* root) {
+  QString text;
+  if (!root) return text;
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (child->isVisible() && !child->objectName().isEmpty()) {
+      text += QString("%1 (%2)\n").arg(child->objectName(), child->metaObject()->className());
+    }
+  }
+  return text;
+}
+
 bool SaveScreenshot(QWidget* window, const QString& name) {
   // Let the server draw what the window last painted.
   WaitFor([] { return false; }, 300);
@@ -89,29 +128,25 @@ bool SaveScreenshot(QWidget* window, const QString& name) {
 bool Probe(const std::string& movie, MovieInfo* info, std::string* errors) {
   std::string out;
   if (studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
-                               "stream=codec_type,codec_name,width,height:format=duration", "-of",
-                               "default=noprint_wrappers=1", movie},
+                               "stream=codec_type,codec_name,width,height,duration:format=duration", "-of", "json",
+                               movie},
                               &out, errors) != 0) {
     return false;
   }
-  // Lines "key=value"; a stream's codec_type follows its codec_name.
-  std::string codec;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "codec_name") codec = value;
-    if (key == "codec_type" && value == "video") info->videoCodec = codec;
-    if (key == "codec_type" && value == "audio") info->audioCodec = codec;
-    if (key == "width") info->width = std::atoi(value.c_str());
-    if (key == "height") info->height = std::atoi(value.c_str());
-    if (key == "duration") info->duration = std::atof(value.c_str());
+  const QJsonObject top = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+  for (const QJsonValue& value : top.value("streams").toArray()) {
+    const QJsonObject stream = value.toObject();
+    const std::string codec = stream.value("codec_name").toString().toStdString();
+    if (stream.value("codec_type").toString() == "video") {
+      info->videoCodec = codec;
+      info->width = stream.value("width").toInt();
+      info->height = stream.value("height").toInt();
+      info->videoDuration = stream.value("duration").toString().toDouble();
+    } else if (stream.value("codec_type").toString() == "audio") {
+      info->audioCodec = codec;
+    }
   }
+  info->duration = top.value("format").toObject().value("duration").toString().toDouble();
   return true;
 }
 

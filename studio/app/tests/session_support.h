@@ -31,6 +31,27 @@ bool WaitFor(const std::function<bool()>& condition, int ms);
 // Clicks a button's middle with the left mouse button.
 void Click(QWidget* button);
 
+// Answers a window the program shows while the walk waits in one of its
+// modal loops: every 100 ms, while the object lives, a visible top-level
+// widget whose object name or class is name gets answer, once per window.
+class Answerer {
+ public:
+  Answerer(const QString& name, std::function<void(QWidget*)> answer);
+  ~Answerer();
+  Answerer(const Answerer&) = delete;
+  Answerer& operator=(const Answerer&) = delete;
+  // How many windows were answered so far.
+  int Count() const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The object names and classes of the visible widgets below root, one a
+// line, to say what a step found where it expected something else.
+QString DescribeVisible(QWidget* root);
+
 // The picture the X server shows of window, saved as <ARTEFACT_DIR>/name.
 // False when the grab is empty or cannot be written.
 bool SaveScreenshot(QWidget* window, const QString& name);
@@ -39,7 +60,8 @@ bool SaveScreenshot(QWidget* window, const QString& name);
 struct MovieInfo {
   std::string videoCodec, audioCodec;
   int width = 0, height = 0;
-  double duration = 0;  // seconds, the container's
+  double duration = 0;       // seconds, the container's
+  double videoDuration = 0;  // seconds, the picture stream's
 };
 bool Probe(const std::string& movie, MovieInfo* info, std::string* errors);
 

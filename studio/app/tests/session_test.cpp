@@ -1,15 +1,21 @@
 // A new user's session with the real program on a private X server: the
 // program built as its entry builds it (in this process, from the program
 // folder, with private home and user folders), then driven only through its
-// widgets: the start page, a new movie and its name, the edit page, media
-// then (still to be driven) the import, the timeline, and on to the exported movie, which is checked
-// with ffprobe and against the timeline's first picture. The start page and
-// the edit page are kept as screenshots in <build>/tests/artefacts.
+// widgets: the start page, a new movie and its name, the edit page, two clips
+// and a photo dropped onto the library and put on the timeline, music, a few
+// seconds played, a subtitle, the export dialog to its completed page, and
+// the window closed. The movie is checked with ffprobe and against the
+// timeline's first picture; screenshots are kept in <build>/tests/artefacts.
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 #include <string>
@@ -18,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include "EditOperator.h"
+#include "MovieNameRules.h"
+#include "SliceEngineRecord.h"
+#include "SliceInfo.h"
 #include "media_edit_studio.h"
 #include "pexo_application.h"
 #include "session_support.h"
@@ -64,9 +74,69 @@ QWidget* CurrentPage(MediaEditStudio& window) {
   return stack ? stack->currentWidget() : nullptr;
 }
 
-// The walk, step by step; a step whose page is not part of the program yet
-// ends the walk as skipped, with the reason.
-void Walk(MediaEditStudio& window) {
+// Drops files from outside the program onto target, as a file manager does.
+void DropFiles(QWidget* target, const QStringList& files) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& file : files) urls.append(QUrl::fromLocalFile(file));
+  mime.setUrls(urls);
+  const QPoint p = target->rect().center();
+  QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  QDropEvent drop(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+}
+
+// The timeline's slices of one kind, as the engine holds them.
+int SliceCount(int kind) {
+  int count = 0;
+  EditOperator* editor = EditOperator::GetInstance();
+  return editor && editor->Edt_GetSliceCount(kind, &count) ? count : -1;
+}
+
+// The length of the timeline's pictures in milliseconds, as the engine
+// holds it: its video slices end to end.
+uint32_t VideoLengthMs() {
+  uint32_t total = 0;
+  for (int i = 0; i < SliceCount(SliceInfo::kVideo); ++i) {
+    SliceEngineRecord slice(KST_SLICE_VIDEO);
+    if (!EditOperator::GetInstance()->Edt_GetSliceInfor(i, slice.Record())) return 0;
+    total += slice.video.duration;
+  }
+  return total;
+}
+
+// The library's tiles.
+QList<QWidget*> Tiles(QWidget* library) { return library->findChildren<QWidget*>("MediaResItem"); }
+
+// Puts a library tile on the timeline with the add button it shows while
+// the pointer is over it.
+void AddTile(QWidget* tile) {
+  QEvent enter(QEvent::Enter);
+  QCoreApplication::sendEvent(tile, &enter);
+  QWidget* overlay = tile->findChild<QWidget*>("ItemOverlayWidget");
+  ASSERT_NE(overlay, nullptr);
+  QCoreApplication::sendEvent(overlay, &enter);
+  QWidget* add = session::FindVisible(overlay, "pBtnAdd");
+  ASSERT_NE(add, nullptr) << "the tile shows no add button";
+  session::Click(add);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(overlay, &leave);
+  QCoreApplication::sendEvent(tile, &leave);
+}
+
+// Clicks the button named name in the visible window named dialog.
+void ClickIn(QWidget* dialog, const char* name) {
+  QWidget* button = session::FindVisible(dialog, name);
+  ASSERT_NE(button, nullptr) << "no " << name << " in " << dialog->objectName().toStdString() << ":\n"
+                             << session::DescribeVisible(dialog).toStdString();
+  session::Click(button);
+}
+
+// The walk, step by step, as a new user makes a movie.
+void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   using session::FindTopLevel;
   using session::FindVisible;
   using session::WaitFor;
@@ -74,7 +144,7 @@ void Walk(MediaEditStudio& window) {
   // The start page, as a new user first sees it.
   ASSERT_TRUE(WaitFor([&] { return window.isVisible() && CurrentPage(window) != nullptr; }, 20000));
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_start_page.png"));
-  if (CurrentPage(window)->objectName() != "StartWidget") GTEST_SKIP() << "the start page is not in the program yet";
+  ASSERT_EQ(CurrentPage(window)->objectName(), "StartWidget");
 
   // A new movie: the start page's button, then the movie's name.
   QWidget* makeMovie = nullptr;
@@ -86,29 +156,112 @@ void Walk(MediaEditStudio& window) {
     QWidget* name = FindVisible(nameDialog, "pNameEdit");
     ASSERT_NE(name, nullptr);
     QTest::keyClicks(name, "Holiday");
-    session::Click(FindVisible(nameDialog, "pOKBtn"));
+    ClickIn(nameDialog, "pOKBtn");
   }
 
   // The edit page.
-  if (!WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000)) {
-    GTEST_SKIP() << "the new movie does not open the edit page yet";
-  }
+  ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000));
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_edit_page.png"));
 
-  // Not driven yet: the two clips and the photo dropped onto the library
-  // ("pResLibContainer"), each tile put on the timeline, the music and the
-  // subtitle added, a few seconds played, the export dialog through its
-  // progress to the completed page; then the movie checked with
-  // session::Probe (H.264 + AAC, the timeline's duration) and
-  // session::FirstPicturePsnr against the first clip.
-  GTEST_SKIP() << "the walk from the import on is not driven yet";
+  // The two clips and the photo dropped onto the library: three tiles.
+  QWidget* library = FindVisible(CurrentPage(window), "pResLibContainer");
+  ASSERT_NE(library, nullptr) << session::DescribeVisible(CurrentPage(window)).toStdString();
+  DropFiles(library, {QString::fromStdString(media.clip1), QString::fromStdString(media.clip2),
+                      QString::fromStdString(media.photo)});
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 30000)) << Tiles(library).size() << " tiles";
+
+  // Each tile onto the timeline; the photo first asks how its picture clip
+  // moves, and the user takes what it offers.
+  {
+    session::Answerer picture("JpgToVideoDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOK"); });
+    for (QWidget* tile : Tiles(library)) {
+      const int before = SliceCount(SliceInfo::kVideo);
+      AddTile(tile);
+      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 30000))
+          << SliceCount(SliceInfo::kVideo) << " video slices";
+    }
+    EXPECT_EQ(picture.Count(), 1);
+  }
+
+  // The music, dropped onto the library and put on the timeline.
+  const QList<QWidget*> earlier = Tiles(library);
+  DropFiles(library, {QString::fromStdString(media.music)});
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == earlier.size() + 1; }, 30000))
+      << Tiles(library).size() << " tiles";
+  for (QWidget* tile : Tiles(library))
+    if (!earlier.contains(tile)) AddTile(tile);
+  ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kMusic) == 1; }, 10000));
+
+  // A few seconds played in the preview; the time text moves on.
+  QWidget* preview = FindVisible(CurrentPage(window), "pPreviewContainer");
+  ASSERT_NE(preview, nullptr);
+  auto* time = preview->findChild<QLabel*>("pLabelTimeProgress");
+  ASSERT_NE(time, nullptr);
+  const QString before = time->text();
+  ClickIn(preview, "pBtnPreview");
+  EXPECT_TRUE(WaitFor([&] { return time->text() != before; }, 10000)) << time->text().toStdString();
+  WaitFor([] { return false; }, 2000);
+  EXPECT_TRUE(session::SaveScreenshot(&window, "session_playing.png"));
+  ClickIn(preview, "pBtnPreview");  // pause
+
+  // A subtitle where the preview stands, typed into the preview.
+  ClickIn(CurrentPage(window), "pBtnAddSubtitle");
+  QLineEdit* subtitle = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (QLineEdit* edit : preview->findChildren<QLineEdit*>())
+          if (edit->isVisible()) subtitle = edit;
+        return subtitle != nullptr;
+      },
+      5000));
+  QTest::keyClicks(subtitle, "Summer 2026");
+  QTest::keyClick(subtitle, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kSubtitle) == 1; }, 5000));
+
+  // The export: a cover from the movie's pictures, the name, the progress,
+  // the completed page.
+  const uint32_t timelineMs = VideoLengthMs();
+  SliceInfo first;
+  ASSERT_TRUE(EditOperator::GetInstance()->Edt_GetSliceInfor_2(SliceInfo::kVideo, 0, &first));
+  session::Answerer cover("PreviewCoverWnd", [](QWidget* dialog) {
+    WaitFor([] { return false; }, 500);
+    ClickIn(dialog, "pBtnSetCover");
+  });
+  bool completed = false;
+  session::Answerer exporter("ExportIncludeTitleDlg", [&](QWidget* dialog) {
+    ClickIn(dialog, "pBtnSelectCoverFromSlice");
+    auto* title = dialog->findChild<QLineEdit*>("pTitleEdit");
+    ASSERT_NE(title, nullptr);
+    title->clear();
+    QTest::keyClicks(title, "Holiday");
+    ClickIn(dialog, "pShareBtn");
+    completed = WaitFor([&] { return FindVisible(dialog, "ExportCompletedWidget") != nullptr; }, 90000);
+    EXPECT_TRUE(session::SaveScreenshot(dialog, "session_export_completed.png"));
+    ClickIn(dialog, "pBtnClose");
+  });
+  ClickIn(&window, "pBtnContinueOrShare");
+  ASSERT_EQ(exporter.Count(), 1);
+  EXPECT_EQ(cover.Count(), 1);
+  ASSERT_TRUE(completed);
+
+  // The movie: H.264 and AAC, its pictures as long as the timeline, opening
+  // on the first picture of the timeline's first clip (the built-in opening
+  // clip a new movie starts with).
+  const std::string movie = MovieNameRules::MediaFilePath("Holiday").toStdString();
+  ASSERT_FALSE(movie.empty());
+  session::MovieInfo info;
+  std::string errors;
+  ASSERT_TRUE(session::Probe(movie, &info, &errors)) << errors;
+  EXPECT_EQ(info.videoCodec, "h264");
+  EXPECT_EQ(info.audioCodec, "aac");
+  EXPECT_NEAR(info.videoDuration, timelineMs / 1000.0, 0.04) << "the timeline lasts " << timelineMs << " ms";
+  EXPECT_GE(session::FirstPicturePsnr(movie, first.strFilePath.toStdString(), 640, 360), 30.0)
+      << "against " << first.strFilePath.toStdString();
 }
 
-// Disabled: after the walk reaches the edit page, the in-process program does
-// not come down (the X11 connection breaks while the window and the engine are
-// released, and the process hangs); the walk from the import on is not driven
-// yet either. Run it with --gtest_also_run_disabled_tests.
-TEST(Session, DISABLED_ANewUserMakesAMovie) {
+// Runs the real program in this process on a private X server, as a new
+// user: the walk, then the window closed and the edit given up.
+TEST(Session, ANewUserMakesAMovie) {
   VirtualDisplay display;
   if (display.Name().isEmpty()) GTEST_SKIP() << "no virtual X server";
   PrivateUser user(display.Name());
@@ -124,8 +277,11 @@ TEST(Session, DISABLED_ANewUserMakesAMovie) {
   {
     MediaEditStudio window;
     ShowStudio(window);
-    Walk(window);
+    Walk(window, media);
+    // Closing asks whether to give up the edit; the user says yes.
+    session::Answerer giveUp("Fennix::CHintMsgDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOk"); });
     window.close();
+    EXPECT_FALSE(window.isVisible());
     ReleaseStudio(window);
   }
 }

@@ -23,7 +23,9 @@ class FakeClipPlayer : public ClipPlayer {
   }
 
   explicit FakeClipPlayer(QObject* parent) : ClipPlayer(parent) {}
+  // Like the real players, a player closes itself when it goes, and says so.
   ~FakeClipPlayer() override {
+    Set(kClosed);
     if (Last() == this) Last() = nullptr;
   }
 
