@@ -8,6 +8,7 @@
 #include "container/container_result.h"
 #include "container/mp3_frame.h"
 #include "container/probe.h"
+#include "container/ps_unit.h"
 #include "container/ts_packet.h"
 #include "es_parse.h"
 #include "formats/byte_order.h"
@@ -439,21 +440,6 @@ void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t
   if (f.audio) info->audio[0].durationMs = static_cast<uint32_t>((f.audioEnd - f.audioFirst) / 90);
 }
 
-// The video stream type that a payload's first start code suggests; -1 for
-// none.
-int GuessVideoType(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i + 4 < n; ++i) {
-    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-    const uint8_t code = p[i + 3];
-    if (code == 0xB3 || code == 0xB8 || code == 0x00) return 0x02;  // MPEG-1 or MPEG-2 video
-    if (code == 0xB0 || code == 0xB5 || code == 0xB6 || code <= 0x2F) return 0x10;
-    const uint8_t nal = code & 0x1F;
-    if (!(code & 0x80) && (nal == 9 || nal == 7 || nal == 6 || nal == 5 || nal == 1)) return 0x1B;
-    return -1;
-  }
-  return -1;
-}
-
 // A program stream without a map, as general writers make them (MPEG-2 packs,
 // or the 12-byte packs of MPEG-1 system streams): the stream types come from
 // the first payload of each stream, the picture size from its first picture
@@ -524,7 +510,8 @@ int ScanProgramStreamPayloads(const uint8_t* data, size_t size, ProbeSystemInfo*
     pos += length;
   }
   if (packs < 2) return 1;
-  scan.videoType = GuessVideoType(video.data(), video.size());
+  const uint8_t guessed = GuessPsVideoType(video.data(), video.size());
+  scan.videoType = guessed ? guessed : -1;
   if (scan.videoType < 0 && scan.audioType < 0) return 1;
   if (scan.videoType >= 0) {
     ES_FRAME_INFO frame{};

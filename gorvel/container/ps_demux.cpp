@@ -81,6 +81,11 @@ CVtrPSDemux::Unit CVtrPSDemux::PlainPes(const PsUnit& unit, const uint8_t* u) {
   const size_t n = unit.length - unit.header;
   if (id == 0xE0) {
     if (collecting_) return Unit::kEndsBefore;  // the sound frame before ends here
+    if (!videoType_) {
+      // Without a map, the first start code of the video says what it is.
+      videoType_ = GuessPsVideoType(data, n);
+      if (videoType_) pictures_.Reset(PsVideoCodec(videoType_));
+    }
     parse_ += unit.length;
     pos_ = parse_;
     pictures_.Append(data, n, unit.stamped, unit.stamp, kDemuxBufferSize);  // a picture too long is dropped
@@ -118,7 +123,8 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out, const uint8_t* es, uint32_t es
       ES_FRAME_INFO info{};
       const uint32_t codec = PsVideoCodec(videoType_);
       if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
-        if (info.frameRate > 0) pictures_.SetInterval(static_cast<uint32_t>(45000 / info.frameRate + 0.5f));
+        if (info.frameRate > 0) plainRate_ = info.frameRate;
+        pictures_.SetFrameRate(info.frameRate);
         kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
         if (info.width && info.height) {
           desc_.width = static_cast<uint16_t>(info.width);
@@ -169,7 +175,11 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out, const uint8_t* es, uint32_t es
   out->time = stamp_ / 45;
   out->timeHigh = 0;
   out->frame = number;
-  out->frameRate = desc_.frameInterval ? static_cast<float>(90000 / desc_.frameInterval) : 25.0f;
+  if (privateMode_) {
+    out->frameRate = desc_.frameInterval ? static_cast<float>(90000 / desc_.frameInterval) : 25.0f;
+  } else {
+    out->frameRate = plainRate_ > 0 ? plainRate_ : 25.0f;  // the rate the stream's headers give
+  }
   out->width = width;
   out->height = height;
   out->year = abs_.year;

@@ -133,6 +133,25 @@ bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isV
   return true;
 }
 
+uint8_t GuessPsVideoType(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 < n; ++i) {
+    if (!IsPsStartCode(p + i)) continue;
+    const uint8_t code = p[i + 3];
+    if (code == 0xB3 || code == 0xB8 || code == 0x00) return 0x02;  // MPEG-1 or MPEG-2 video
+    if (code == 0xB0 || code == 0xB6) return 0x10;  // MPEG-4 Part 2: sequence or picture
+    if (code & 0x80) continue;
+    // Slice start codes of MPEG video share their values with NAL unit
+    // headers: H.264 is taken from a payload that begins with a NAL unit, or
+    // from an access unit delimiter or sequence parameter set behind the
+    // 4-byte start code that writers put before them.
+    const uint8_t nal = code & 0x1F;
+    const bool begins = i == 0 || (i == 1 && p[0] == 0);
+    if (begins && (nal == 9 || nal == 7 || nal == 6 || nal == 5 || nal == 1)) return 0x1B;
+    if (i > 0 && p[i - 1] == 0 && (nal == 9 || nal == 7)) return 0x1B;
+  }
+  return 0;
+}
+
 uint32_t PsVideoCodec(uint8_t type) { return type == 0x01 ? ES_CODEC_MPEG2 : TsVideoCodec(type); }
 
 void SkipToPictureStart(const uint8_t** p, uint32_t* n) {
@@ -231,14 +250,6 @@ bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
 }
 
 void PsPictureCutter::TakePacket(uint32_t* stamp, uint64_t* tag) {
-  // An MPEG sequence header gives the frame interval: frame_rate_code in the
-  // low nibble of its eighth byte, in 45 kHz ticks.
-  static const uint32_t kMpegIntervals[9] = {0, 1877, 1875, 1800, 1502, 1500, 900, 751, 750};
-  const size_t code = static_cast<size_t>(codeAt_);
-  if (codec_ == ES_CODEC_MPEG2 && codeAt_ >= 0 && code + 8 <= bytes_.size() && bytes_[code + 3] == 0xB3) {
-    const uint8_t rate = bytes_[code + 7] & 0x0F;
-    if (rate >= 1 && rate <= 8) interval_ = kMpegIntervals[rate];
-  }
   while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
   bool timed = false;
   if (!stamps_.empty() && stamps_[0].at <= codeAt_) {

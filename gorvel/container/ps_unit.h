@@ -67,6 +67,15 @@ enum class PsMapEntries { kStrict, kLenient };
 bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isVideo)(uint8_t),
                 PrivateDescriptorValues* desc, PsMap* out);
 
+// The video stream type that the start codes of a stream's payload show, for
+// streams without a map: 0x02 for MPEG-1 or MPEG-2 video (a sequence, group
+// or picture start), 0x10 for MPEG-4 Part 2 (a sequence or picture start),
+// 0x1B for H.264 (a payload that begins with a NAL unit, or an access unit
+// delimiter or sequence parameter set behind a 4-byte start code); 0 when
+// the payload shows none of them, as a stream cut amid a picture may: the
+// next payload is asked then.
+uint8_t GuessPsVideoType(const uint8_t* p, size_t n);
+
 // The stream-header parser's codec for a map's video stream type: the
 // transport-stream mapping, and MPEG-1 video (0x01), whose picture and
 // sequence headers the MPEG-2 parser reads.
@@ -87,8 +96,9 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n);
 // the slice before. Other codecs are cut where a time-stamped PES packet
 // begins. A picture takes the time stamp of the PES packet its start code
 // begins in; a picture that begins in no time-stamped packet takes the time
-// of the picture before, plus the frame interval once an MPEG sequence header
-// or the caller has told it. Bytes before the first picture start are dropped.
+// of the picture before, plus the frame interval once the caller has told it
+// (from the stream's sequence-level headers). Bytes before the first picture
+// start are dropped.
 class PsPictureCutter {
  public:
   void Reset(uint32_t codec);
@@ -103,8 +113,11 @@ class PsPictureCutter {
   // At the end of the input: the picture begun last, as Next gives it.
   bool Flush(size_t* length, uint32_t* stamp, uint64_t* tag);
   void Release(size_t length);
-  // The frame interval in 45 kHz ticks (0: unknown).
-  void SetInterval(uint32_t interval) { interval_ = interval; }
+  // The frame rate the stream's headers give (frames per second), for the
+  // pictures that have no time stamp; 0 or less changes nothing.
+  void SetFrameRate(float rate) {
+    if (rate > 0) interval_ = static_cast<uint32_t>(45000 / rate + 0.5f);
+  }
   const uint8_t* data() const { return bytes_.data(); }
 
  private:
@@ -128,7 +141,7 @@ class PsPictureCutter {
   };
   std::deque<Stamp> stamps_;
   uint32_t lastStamp_ = 0;
-  uint32_t interval_ = 0;
+  uint32_t interval_ = 0;  // 45 kHz ticks; 0 unknown
 };
 
 }  // namespace gorvel

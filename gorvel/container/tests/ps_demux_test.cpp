@@ -140,13 +140,21 @@ TEST(PsDemux, FramesArePicturesOfTheElementaryStreams) {
     const std::vector<EsPicture> pictures = CutPictures(ReadBytes(v), LoadJson(path + ".packets.json")["packets"], 0);
     ASSERT_GE(pictures.size(), 40u);
     CheckPlainFrames(path, pictures, ReadBytes(a), 320, 240);
+    // ffmpeg's own stream, without the map put in front of it: the video
+    // type comes from the payload.
+    const std::string plain = dir.File("nomap.mpg");
+    const Bytes withoutMap = WithoutLeadingMap(ReadBytes(path));
+    ASSERT_FALSE(withoutMap.empty());
+    WriteBytes(plain, withoutMap);
+    SCOPED_TRACE("without a map");
+    CheckPlainFrames(plain, pictures, ReadBytes(a), 320, 240);
   }
 }
 
 // An MPEG-1 system stream (12-byte packs, MPEG-1 packet headers with
-// stuffing and STD buffer fields) behind an MPEG-1 pack and a map naming
-// MPEG-1 video: the source indexes ffprobe's key frames and the frames are
-// ffmpeg's pictures and sound.
+// stuffing and STD buffer fields) as ffmpeg writes it, without a map, and
+// behind an MPEG-1 pack and a map naming MPEG-1 video: the source indexes
+// ffprobe's key frames and the frames are ffmpeg's pictures and sound.
 TEST(PsDemux, Mpeg1SystemStreams) {
   TempDir dir;
   const std::string raw = dir.File("raw.mpg"), path = dir.File("mpeg1.mpg");
@@ -180,24 +188,68 @@ TEST(PsDemux, Mpeg1SystemStreams) {
   }
   ASSERT_GE(keyTimes.size(), 3u);
 
-  CFileManager manager;
-  CMPEG2PSSource source;
-  CVtrPSDemux demux;
-  SourceStreamInfo info{};
-  ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
-  EXPECT_EQ(info.width, 320u);
-  EXPECT_EQ(info.height, 240u);
-  const uint32_t startMs = info.video[0]->startMs;
-  EXPECT_EQ(startMs, keyTimes[0]);
-  std::vector<KeyFrameEntry> entries;
-  ASSERT_TRUE(IndexKeyFrames(source, &entries));
-  ASSERT_EQ(entries.size(), keyTimes.size());
-  for (size_t k = 0; k < keyTimes.size(); ++k) {
-    EXPECT_EQ(entries[k].timeMs, keyTimes[k] - startMs) << k;
-  }
+  for (const std::string& file : {raw, path}) {
+    SCOPED_TRACE(file);
+    CFileManager manager;
+    CMPEG2PSSource source;
+    CVtrPSDemux demux;
+    SourceStreamInfo info{};
+    ASSERT_NO_FATAL_FAILURE(OpenWithDemux(file, &manager, &source, &demux, &info));
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    const uint32_t startMs = info.video[0]->startMs;
+    EXPECT_EQ(startMs, keyTimes[0]);
+    std::vector<KeyFrameEntry> entries;
+    ASSERT_TRUE(IndexKeyFrames(source, &entries));
+    ASSERT_EQ(entries.size(), keyTimes.size());
+    for (size_t k = 0; k < keyTimes.size(); ++k) {
+      EXPECT_EQ(entries[k].timeMs, keyTimes[k] - startMs) << k;
+    }
 
-  source.Close();
-  CheckPlainFrames(path, pictures, audioEs, 320, 240);
+    source.Close();
+    CheckPlainFrames(file, pictures, audioEs, 320, 240);
+  }
+}
+
+// The frame rate of MPEG-2 and MPEG-1 streams comes from their sequence
+// headers: the video frames report ffprobe's r_frame_rate, and pictures
+// without a time of their own count on by its interval.
+TEST(PsDemux, FrameRateOfMpegVideo) {
+  struct Case {
+    const char* rate;
+    const char* codec;
+    const char* format;
+  };
+  TempDir dir;
+  for (const Case& c : {Case{"25", "mpeg2video", "vob"}, Case{"30000/1001", "mpeg2video", "vob"},
+                        Case{"30", "mpeg2video", "vob"}, Case{"30000/1001", "mpeg1video", "mpeg"}}) {
+    SCOPED_TRACE(std::string(c.codec) + " " + c.rate);
+    const std::string path = dir.File("rate.mpg");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=176x144:rate=") + c.rate,
+                                      "-frames:v", "15", "-c:v", c.codec, "-g", "6", "-bf", "2", "-f", c.format,
+                                      path}),
+              0);
+    std::string out;
+    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                       "stream=r_frame_rate", "-of", "csv=p=0", path},
+                                      &out),
+              0);
+    const double rate = std::stod(out.substr(0, out.find('/'))) / std::stod(out.substr(out.find('/') + 1));
+
+    CFileManager manager;
+    CMPEG2PSSource source;
+    CVtrPSDemux demux;
+    SourceStreamInfo info{};
+    ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
+    const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux);
+    size_t video = 0;
+    for (const DemuxedFrame& f : frames) {
+      if ((f.info.type & 0xF000) != 0x1000) continue;
+      ++video;
+      EXPECT_NEAR(f.info.frameRate, rate, 1e-3);
+    }
+    EXPECT_GE(video, 10u);
+  }
 }
 
 // Feeds bytes in 16 KiB chunks and collects the video payload of the frames.
@@ -524,6 +576,12 @@ TEST(PsPictureCutter, PicturesAndTheirTimes) {
       uint32_t stamp = 0;
       while (cutter.Next(&length, &stamp)) {
         got.push_back({length, stamp});
+        // As the source and demultiplexer do: the rate of the stream's
+        // headers times what follows.
+        ES_FRAME_INFO info{};
+        if (ESParse_GetFrameInfo(c.codec, cutter.data(), static_cast<uint32_t>(length), &info) == ES_OK) {
+          cutter.SetFrameRate(info.frameRate);
+        }
         cutter.Release(length);
       }
     }
