@@ -23,7 +23,7 @@ struct ProbeVideoEntry {
   uint32_t durationMs;      // 0 when the container gives none
   uint32_t frames;          // 0 when the container gives none
   uint32_t width, height;
-  uint32_t timescale;       // MP4: media timescale and duration, for an exact frame rate
+  uint32_t timescale;       // media timescale and duration (MP4, MPEG-2 streams), for an exact frame rate
   uint64_t mediaDuration;
 };
 

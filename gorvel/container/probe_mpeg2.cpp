@@ -293,7 +293,8 @@ int ScanTransportStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) 
 
 namespace {
 
-// What the elementary streams of a transport stream say about themselves.
+// What the elementary streams of a transport or program stream say about
+// themselves.
 struct TsStreamFacts {
   bool video = false, audio = false;
   uint32_t width = 0, height = 0;
@@ -402,6 +403,22 @@ void WalkTransportStream(CTsFrameCutter& cutter, const uint8_t* data, size_t siz
   }
 }
 
+// The video's frame count and duration from its time span: the frame rate
+// of its headers, or without one the shortest step between two pictures, is
+// one picture.
+void FillVideoSpan(const TsStreamFacts& f, ProbeMediaInfo* info) {
+  if (!f.video || !(f.frameRate > 0.5f || f.shortestStep)) return;
+  const double interval = f.frameRate > 0.5f ? 90000.0 / f.frameRate : static_cast<double>(f.shortestStep);
+  const uint64_t span = f.videoLast - f.videoFirst;
+  ProbeVideoEntry& v = info->video[0];
+  v.frames = static_cast<uint32_t>(span / interval + 0.5) + 1;
+  v.durationMs = static_cast<uint32_t>((span + interval) / 90.0 + 0.5);
+  // In 90 kHz ticks, so that the frame rate is not measured in whole
+  // milliseconds: 30 pictures a second are no 29.97 in a short stream.
+  v.timescale = 90000;
+  v.mediaDuration = static_cast<uint64_t>(span + interval + 0.5);
+}
+
 // Completes what the private descriptors left open from the streams: the
 // picture size, the sound format and both durations, from the head of the
 // file (in work) and its last workSize bytes.
@@ -431,13 +448,78 @@ void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t
     sys->channels = f.channels;
     if (!sys->bitRate) sys->bitRate = f.bitRate;
   }
-  if (f.video && (f.frameRate > 0.5f || f.shortestStep)) {
-    const double interval = f.frameRate > 0.5f ? 90000.0 / f.frameRate : static_cast<double>(f.shortestStep);
-    const uint64_t span = f.videoLast - f.videoFirst;
-    info->video[0].frames = static_cast<uint32_t>(span / interval + 0.5) + 1;
-    info->video[0].durationMs = static_cast<uint32_t>((span + interval) / 90.0 + 0.5);
-  }
+  FillVideoSpan(f, info);
   if (f.audio) info->audio[0].durationMs = static_cast<uint32_t>((f.audioEnd - f.audioFirst) / 90);
+}
+
+// The video of a program stream in data: its time span and the shortest step
+// between two time-stamped packets, and, while *video holds less than
+// kVideoBytes, its payload.
+constexpr size_t kVideoBytes = 65536;
+void WalkProgramStream(const uint8_t* data, size_t size, TsStreamFacts* f, std::vector<uint8_t>* video) {
+  size_t pos = 0;
+  uint64_t previous = 0;
+  while (size - pos >= 4) {
+    const PsUnit unit = ReadPsUnit(data + pos, size - pos);
+    if (unit.type == PsUnit::Type::kNeedData) return;
+    if (unit.type == PsUnit::Type::kLostSync) {
+      for (++pos; size - pos >= 4 && !IsPsStartCode(data + pos);) ++pos;
+      continue;
+    }
+    if (unit.type == PsUnit::Type::kPes && unit.id == 0xE0) {
+      if (video && video->size() < kVideoBytes) {
+        const uint8_t* payload = data + pos + unit.header;
+        video->insert(video->end(), payload, payload + std::min(unit.length - unit.header, kVideoBytes - video->size()));
+      }
+      if (unit.stamped) {
+        const uint64_t pts = static_cast<uint64_t>(unit.stamp) * 2;
+        if (f->video && pts != previous) {
+          const uint64_t step = pts > previous ? pts - previous : previous - pts;
+          if (!f->shortestStep || step < f->shortestStep) f->shortestStep = step;
+        }
+        previous = pts;
+        if (!f->video || pts < f->videoFirst) f->videoFirst = pts;
+        if (!f->video || pts > f->videoLast) f->videoLast = pts;
+        f->video = true;
+      }
+    }
+    pos += unit.length;
+  }
+}
+
+// The picture size (where the map's descriptors gave none), the frame rate
+// and the video's duration and frame count of a program stream, from the
+// head of the file (in work) and its last workSize bytes.
+void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t workSize, ProbeSystemInfo* sys,
+                          ProbeMediaInfo* info) {
+  TsStreamFacts f;
+  std::vector<uint8_t> video;
+  WalkProgramStream(work, head, &f, &video);
+  const uint32_t codec = PsVideoCodec(GuessPsVideoType(video.data(), video.size()));
+  ES_FRAME_INFO frame{};
+  if (codec && ESParse_GetFrameInfo(codec, video.data(), static_cast<uint32_t>(video.size()), &frame) == ES_OK) {
+    f.frameRate = frame.frameRate;
+    if (!sys->width && !sys->height) {
+      sys->width = frame.width;
+      sys->height = frame.height;
+    }
+  }
+  const int64_t size = file.Size();
+  if (size > static_cast<int64_t>(head)) {
+    const uint64_t from = static_cast<uint64_t>(size) > workSize ? static_cast<uint64_t>(size) - workSize : head;
+    const size_t n = file.Seek(from) ? file.Read(work, workSize) : 0;
+    TsStreamFacts tail;
+    WalkProgramStream(work, n, &tail, nullptr);
+    if (tail.video) {
+      f.videoLast = f.video ? std::max(f.videoLast, tail.videoLast) : tail.videoLast;
+      if (!f.video) f.videoFirst = tail.videoFirst;
+      f.video = true;
+    }
+    if (tail.shortestStep && (!f.shortestStep || tail.shortestStep < f.shortestStep)) {
+      f.shortestStep = tail.shortestStep;
+    }
+  }
+  FillVideoSpan(f, info);
 }
 
 // A program stream without a map, as general writers make them (MPEG-2 packs,
@@ -449,7 +531,6 @@ int ScanProgramStreamPayloads(const uint8_t* data, size_t size, ProbeSystemInfo*
   Mpeg2Scan scan;
   size_t packs = 0;
   std::vector<uint8_t> video;
-  constexpr size_t kVideoBytes = 65536;
   size_t pos = 0;
   while (size - pos >= 6) {
     const uint8_t* u = data + pos;
@@ -540,9 +621,12 @@ int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t 
     if (ScanTransportStream(work, n, sys) != 0) {
       *sys = ProbeSystemInfo();
       if (LooksLikeTransportStream(work, n) || ScanProgramStreamPayloads(work, n, sys) != 0) return 1;
+      MeasureProgramStream(file, work, n, kProbeWorkSize, sys, info);
     } else {
       MeasureTransportStream(file, work, n, kProbeWorkSize, sys, info);
     }
+  } else {
+    MeasureProgramStream(file, work, n, kProbeWorkSize, sys, info);
   }
   info->container = sys->systemFormat;
   info->video[0].width = sys->width;
