@@ -303,6 +303,20 @@ struct TsStreamFacts {
   uint64_t shortestStep = 0;               // 90 kHz, between two pictures
   uint32_t channels = 0, sampleRate = 0, bitRate = 0;
   uint64_t audioFirst = 0, audioEnd = 0;   // 90 kHz, the end of the last sound frame
+
+  // A picture (or video packet) at pts moves the time span; without a rate
+  // in the stream's headers, the shortest step between two of them is one
+  // picture. *previous is the one before.
+  void AddVideo(uint64_t pts, uint64_t* previous) {
+    if (video && pts != *previous) {
+      const uint64_t step = pts > *previous ? pts - *previous : *previous - pts;
+      if (!shortestStep || step < shortestStep) shortestStep = step;
+    }
+    *previous = pts;
+    if (!video || pts < videoFirst) videoFirst = pts;
+    if (!video || pts > videoLast) videoLast = pts;
+    video = true;
+  }
 };
 
 // The sound frames of one PES payload: the rate and channels of the first,
@@ -361,16 +375,7 @@ void WalkTransportStream(CTsFrameCutter& cutter, const uint8_t* data, size_t siz
           f->frameRate = info.frameRate;
         }
       }
-      // Without a rate in the stream's headers, the shortest step between
-      // two pictures is one picture.
-      if (f->video && pts != previousVideo) {
-        const uint64_t step = pts > previousVideo ? pts - previousVideo : previousVideo - pts;
-        if (!f->shortestStep || step < f->shortestStep) f->shortestStep = step;
-      }
-      previousVideo = pts;
-      if (!f->video || pts < f->videoFirst) f->videoFirst = pts;
-      if (!f->video || pts > f->videoLast) f->videoLast = pts;
-      f->video = true;
+      f->AddVideo(pts, &previousVideo);
     } else if (cutter.framePid() == cutter.audioPid() && frame.length()) {
       const uint64_t samples = CountSoundSamples(cutter.audioType(), frame.data(), frame.length(), f);
       if (f->sampleRate) {
@@ -471,17 +476,7 @@ void WalkProgramStream(const uint8_t* data, size_t size, TsStreamFacts* f, std::
         const uint8_t* payload = data + pos + unit.header;
         video->insert(video->end(), payload, payload + std::min(unit.length - unit.header, kVideoBytes - video->size()));
       }
-      if (unit.stamped) {
-        const uint64_t pts = static_cast<uint64_t>(unit.stamp) * 2;
-        if (f->video && pts != previous) {
-          const uint64_t step = pts > previous ? pts - previous : previous - pts;
-          if (!f->shortestStep || step < f->shortestStep) f->shortestStep = step;
-        }
-        previous = pts;
-        if (!f->video || pts < f->videoFirst) f->videoFirst = pts;
-        if (!f->video || pts > f->videoLast) f->videoLast = pts;
-        f->video = true;
-      }
+      if (unit.stamped) f->AddVideo(static_cast<uint64_t>(unit.stamp) * 2, &previous);
     }
     pos += unit.length;
   }
