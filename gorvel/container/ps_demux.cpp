@@ -117,14 +117,20 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out, const uint8_t* es, uint32_t es
   if (!privateMode_) {
     kind = frameId_ == 0xE0 ? kKindB : frameId_ == 0xC0 ? kKindAudio : kKindPrivate;
     if (frameId_ == 0xE0) {
-      const uint8_t* p = es;
-      uint32_t n = esLength;
-      SkipToPictureStart(&p, &n);
-      ES_FRAME_INFO info{};
-      const uint32_t codec = PsVideoCodec(videoType_);
-      if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
+      // The cutter parsed its H.264 and MPEG pictures; other video is parsed
+      // from its first start code on.
+      ES_FRAME_INFO info = pictures_.info();
+      bool parsed = pictures_.parsed();
+      if (!parsed) {
+        const uint8_t* p = es;
+        uint32_t n = esLength;
+        SkipToPictureStart(&p, &n);
+        const uint32_t codec = PsVideoCodec(videoType_);
+        info = ES_FRAME_INFO{};
+        parsed = codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK;
+      }
+      if (parsed) {
         if (info.frameRate > 0) plainRate_ = info.frameRate;
-        pictures_.SetFrameRate(info.frameRate);
         kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
         if (info.width && info.height) {
           desc_.width = static_cast<uint16_t>(info.width);

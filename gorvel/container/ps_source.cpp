@@ -321,12 +321,9 @@ bool CMPEG2PSSource::Walk::NextPicture(CFileWalk& w, bool atEnd, Frame* out) {
   uint64_t tag = 0;
   Frame f;
   if (!(atEnd ? pictures.Flush(&length, &f.stamp, &tag) : pictures.Next(&length, &f.stamp, &tag))) return false;
-  const uint8_t* p = pictures.data();
-  const uint32_t n = static_cast<uint32_t>(length);
-  ES_FRAME_INFO info{};
   f.kind = kKindB;  // a picture that cannot be parsed
-  if (ESParse_GetFrameInfo(PsVideoCodec(videoType), p, n, &info) == ES_OK) {
-    pictures.SetFrameRate(info.frameRate);
+  if (pictures.parsed()) {
+    const ES_FRAME_INFO& info = pictures.info();
     if (info.frameType == ES_FRAME_I && info.width && info.height) {
       desc.width = info.width;
       desc.height = info.height;

@@ -171,6 +171,7 @@ void PsPictureCutter::Reset(uint32_t codec) {
   scan_ = 0;
   started_ = sliceSeen_ = false;
   codeAt_ = 0;
+  parsed_ = false;
 }
 
 bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit,
@@ -209,6 +210,7 @@ bool PsPictureCutter::Begins(size_t s, bool* wait, bool* slice) {
 bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
   if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
     // Cut where a time-stamped packet begins.
+    parsed_ = false;
     while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
     if (stamps_.size() < 2) return false;
     *length = static_cast<size_t>(stamps_[1].at);
@@ -242,14 +244,17 @@ bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
     }
     sliceSeen_ = slice;
     *length = at;
-    TakePacket(stamp, tag);
+    TakePicture(at, stamp, tag);
     codeAt_ = static_cast<int64_t>(s);  // before Release shifts it
     return true;
   }
   return false;
 }
 
-void PsPictureCutter::TakePacket(uint32_t* stamp, uint64_t* tag) {
+void PsPictureCutter::TakePicture(size_t length, uint32_t* stamp, uint64_t* tag) {
+  info_ = ES_FRAME_INFO{};
+  parsed_ = ESParse_GetFrameInfo(codec_, bytes_.data(), static_cast<uint32_t>(length), &info_) == ES_OK;
+  if (parsed_ && info_.frameRate > 0) interval_ = static_cast<uint32_t>(45000 / info_.frameRate + 0.5f);
   while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
   bool timed = false;
   if (!stamps_.empty() && stamps_[0].at <= codeAt_) {
@@ -264,6 +269,7 @@ void PsPictureCutter::TakePacket(uint32_t* stamp, uint64_t* tag) {
 
 bool PsPictureCutter::Flush(size_t* length, uint32_t* stamp, uint64_t* tag) {
   if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
+    parsed_ = false;
     while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
     if (stamps_.empty() || bytes_.empty()) return false;
     if (stamps_[0].at <= 0) lastStamp_ = stamps_[0].stamp;
@@ -271,7 +277,7 @@ bool PsPictureCutter::Flush(size_t* length, uint32_t* stamp, uint64_t* tag) {
     *tag = stamps_[0].tag;
   } else {
     if (!started_ || bytes_.empty()) return false;
-    TakePacket(stamp, tag);
+    TakePicture(bytes_.size(), stamp, tag);
   }
   *length = bytes_.size();
   return true;

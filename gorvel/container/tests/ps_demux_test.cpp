@@ -564,6 +564,10 @@ TEST(PsPictureCutter, PicturesAndTheirTimes) {
        ES_CODEC_MPEG2,
        {{cat({seq, gop, pic, mslice}), true, 100}, {cat({pic, mslice, pic}), false, 0}, {mslice, true, 5000}},
        {{seq.size() + gop.size() + pic.size() + mslice.size(), 100}, {pic.size() + mslice.size(), 100 + 1800}}},
+      {"MPEG: an untimed picture counts on by the rate of its own sequence header",
+       ES_CODEC_MPEG2,
+       {{cat({pic, mslice}), true, 100}, {cat({seq, gop, pic, mslice}), false, 0}, {pic, true, 9000}},
+       {{pic.size() + mslice.size(), 100}, {seq.size() + gop.size() + pic.size() + mslice.size(), 100 + 1800}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,12 +580,6 @@ TEST(PsPictureCutter, PicturesAndTheirTimes) {
       uint32_t stamp = 0;
       while (cutter.Next(&length, &stamp)) {
         got.push_back({length, stamp});
-        // As the source and demultiplexer do: the rate of the stream's
-        // headers times what follows.
-        ES_FRAME_INFO info{};
-        if (ESParse_GetFrameInfo(c.codec, cutter.data(), static_cast<uint32_t>(length), &info) == ES_OK) {
-          cutter.SetFrameRate(info.frameRate);
-        }
         cutter.Release(length);
       }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,11 @@ using namespace container_test;
 
 // Opens a plain program stream and indexes it: the start, the key entries
 // and the picture count are ffprobe's.
-void CheckIndexAgainstFfprobe(const std::string& path, const Json::Value& packets) {
+void CheckIndexAgainstFfprobe(const std::string& path, const Json::Value& packets, int videoStream = 0) {
   std::vector<uint32_t> pts;
   std::vector<size_t> keys;
   for (const Json::Value& p : packets) {
-    if (p["stream_index"].asInt() != 0) continue;
+    if (p["stream_index"].asInt() != videoStream) continue;
     if (p["flags"].asString().find('K') != std::string::npos) keys.push_back(pts.size());
     // A packet that shares its PES packet with the one before has no time.
     const std::string t = p["pts_time"].asString();
@@ -95,8 +96,38 @@ TEST(PsSource, StreamsWithoutAMapIndexAsFfprobeSees) {
   }
 }
 
+// A stream cut in front (a recording copied from its middle) begins amid a
+// picture: the video type is found further on, and the stream opens at its
+// next key picture, which carries the first frame rate.
+TEST(PsSource, StreamsCutInFrontOpenAtTheirNextKeyPicture) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    double at;  // of the file
+  };
+  for (const Case& c : {Case{"ps_h264_mp2.mpg", 0.3}, Case{"ps_mpeg2_mp2.mpg", 0.3}, Case{"ps_mpeg2_mp2.mpg", 0.5}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.at));
+    const Bytes plain = WithoutLeadingMap(ReadBytes(ContainerMedia(c.name)));
+    ASSERT_FALSE(plain.empty());
+    const std::string path = dir.File("cut.mpg");
+    WriteBytes(path, Bytes(plain.begin() + static_cast<std::ptrdiff_t>(plain.size() * c.at) + 77, plain.end()));
+    std::string json;
+    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "quiet", "-select_streams", "v", "-show_entries",
+                                       "packet=stream_index,pts_time,flags", "-of", "json", path},
+                                      &json),
+              0);
+    Json::Value root;
+    std::istringstream in(json);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
+    const Json::Value packets = root["packets"];
+    ASSERT_FALSE(packets.empty());
+    CheckIndexAgainstFfprobe(path, packets, packets[0]["stream_index"].asInt());
+  }
+}
+
 // What is no program stream, or too little of one, keeps a clear code.
-TEST(PsSource, GarbageAndCutStreamsDoNotOpen) {
+TEST(PsSource, GarbageAndTooLittleDoNotOpen) {
   TempDir dir;
   const std::string path = dir.File("bad.mpg");
   const Bytes plain = WithoutLeadingMap(ReadBytes(ContainerMedia("ps_mpeg2_mp2.mpg")));
