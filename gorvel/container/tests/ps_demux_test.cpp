@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,16 +170,9 @@ TEST(PsDemux, Mpeg1SystemStreams) {
   ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:v", "-c", "copy", "-f", "mpeg1video", v}), 0);
   ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
   const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
-  std::string json;
-  ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,size,flags",
-                                     "-of", "json", raw},
-                                    &json),
-            0);
-  Json::Value root;
-  std::istringstream jsonIn(json);
-  std::string errors;
-  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), jsonIn, &root, &errors)) << errors;
-  const std::vector<EsPicture> pictures = CutPictures(videoEs, root["packets"], 0);  // video is stream 0
+  Json::Value packets;
+  ASSERT_TRUE(FfprobePackets(raw, false, &packets));
+  const std::vector<EsPicture> pictures = CutPictures(videoEs, packets, 0);  // video is stream 0
   ASSERT_GE(pictures.size(), 30u);
   std::vector<uint32_t> keyTimes;  // ms
   for (const EsPicture& p : pictures) {

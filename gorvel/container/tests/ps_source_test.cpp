@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,16 +110,8 @@ TEST(PsSource, StreamsCutInFrontOpenAtTheirNextKeyPicture) {
     ASSERT_FALSE(plain.empty());
     const std::string path = dir.File("cut.mpg");
     WriteBytes(path, Bytes(plain.begin() + static_cast<std::ptrdiff_t>(plain.size() * c.at) + 77, plain.end()));
-    std::string json;
-    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "quiet", "-select_streams", "v", "-show_entries",
-                                       "packet=stream_index,pts_time,flags", "-of", "json", path},
-                                      &json),
-              0);
-    Json::Value root;
-    std::istringstream in(json);
-    std::string errors;
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
-    const Json::Value packets = root["packets"];
+    Json::Value packets;
+    ASSERT_TRUE(FfprobePackets(path, true, &packets));
     ASSERT_FALSE(packets.empty());
     CheckIndexAgainstFfprobe(path, packets, packets[0]["stream_index"].asInt());
   }
