@@ -241,7 +241,9 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
     f.video = f.streamId == 0xE0;
     if (f.video) {
       uint8_t type = videoType;
-      if (type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02 && type != 0x01) {
+      // A map that names no known video type: the payload's first bytes
+      // decide. Without a map, the start codes of later packets do (Step).
+      if (psmSeen && type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02 && type != 0x01) {
         const uint8_t* p = payload.data();
         const uint32_t n = payload.length();
         type = n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1                    ? 0x10

@@ -141,13 +141,17 @@ uint8_t GuessPsVideoType(const uint8_t* p, size_t n) {
     if (code == 0xB0 || code == 0xB6) return 0x10;  // MPEG-4 Part 2: sequence or picture
     if (code & 0x80) continue;
     // Slice start codes of MPEG video share their values with NAL unit
-    // headers: H.264 is taken from a payload that begins with a NAL unit, or
-    // from an access unit delimiter or sequence parameter set behind the
-    // 4-byte start code that writers put before them.
+    // headers. H.264 is taken from a payload that begins with an access unit
+    // delimiter, sequence parameter set or SEI, or with a slice behind the
+    // 4-byte start code, and from a delimiter or parameter set behind the
+    // 4-byte start code anywhere.
     const uint8_t nal = code & 0x1F;
-    const bool begins = i == 0 || (i == 1 && p[0] == 0);
-    if (begins && (nal == 9 || nal == 7 || nal == 6 || nal == 5 || nal == 1)) return 0x1B;
-    if (i > 0 && p[i - 1] == 0 && (nal == 9 || nal == 7)) return 0x1B;
+    const bool fourByte = i > 0 && p[i - 1] == 0;
+    const bool begins = i == 0 || (i == 1 && fourByte);
+    const bool opener = nal == 9 || nal == 7;
+    if ((begins && (opener || nal == 6 || (fourByte && (nal == 1 || nal == 5)))) || (fourByte && opener)) {
+      return 0x1B;
+    }
   }
   return 0;
 }

@@ -71,8 +71,9 @@ bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isV
 // The video stream type that the start codes of a stream's payload show, for
 // streams without a map: 0x02 for MPEG-1 or MPEG-2 video (a sequence, group
 // or picture start), 0x10 for MPEG-4 Part 2 (a sequence or picture start),
-// 0x1B for H.264 (a payload that begins with a NAL unit, or an access unit
-// delimiter or sequence parameter set behind a 4-byte start code); 0 when
+// 0x1B for H.264 (a payload that begins with an access unit delimiter,
+// parameter set, SEI or, behind a 4-byte start code, a slice; a delimiter or
+// parameter set behind a 4-byte start code anywhere); 0 when
 // the payload shows none of them, as a stream cut amid a picture may: the
 // next payload is asked then.
 uint8_t GuessPsVideoType(const uint8_t* p, size_t n);

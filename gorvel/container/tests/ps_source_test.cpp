@@ -100,16 +100,31 @@ TEST(PsSource, StreamsWithoutAMapIndexAsFfprobeSees) {
 // next key picture, which carries the first frame rate.
 TEST(PsSource, StreamsCutInFrontOpenAtTheirNextKeyPicture) {
   TempDir dir;
+  // A video packet of slices alone, without a time stamp, that a sound
+  // packet ends: it shows no video type.
+  Bytes slices = PackHeader();
+  Bytes pes = Pes(0xE0, 600);
+  for (size_t i = 9; i + 4 < pes.size(); i += 100) pes[i] = 0, pes[i + 1] = 0, pes[i + 2] = 1, pes[i + 3] = 0x05;
+  Append(slices, pes);
+  Bytes sound = Pes(0xC0, 400);
+  sound[7] = 0x80, sound[8] = 5;  // a time stamp
+  sound.insert(sound.begin() + 9, {0x21, 0x00, 0x01, 0x00, 0x01});
+  sound[5] = static_cast<uint8_t>(sound.size() - 6);
+  Append(slices, sound);
   struct Case {
     const char* name;
     double at;  // of the file
+    bool slicesFirst;
   };
-  for (const Case& c : {Case{"ps_h264_mp2.mpg", 0.3}, Case{"ps_mpeg2_mp2.mpg", 0.3}, Case{"ps_mpeg2_mp2.mpg", 0.5}}) {
-    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.at));
+  for (const Case& c : {Case{"ps_h264_mp2.mpg", 0.3, false}, Case{"ps_mpeg2_mp2.mpg", 0.3, false},
+                        Case{"ps_mpeg2_mp2.mpg", 0.5, false}, Case{"ps_mpeg2_mp2.mpg", 0.5, true}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.at) + (c.slicesFirst ? " behind slices" : ""));
     const Bytes plain = WithoutLeadingMap(ReadBytes(ContainerMedia(c.name)));
     ASSERT_FALSE(plain.empty());
     const std::string path = dir.File("cut.mpg");
-    WriteBytes(path, Bytes(plain.begin() + static_cast<std::ptrdiff_t>(plain.size() * c.at) + 77, plain.end()));
+    Bytes cut = c.slicesFirst ? slices : Bytes();
+    cut.insert(cut.end(), plain.begin() + static_cast<std::ptrdiff_t>(plain.size() * c.at) + 77, plain.end());
+    WriteBytes(path, cut);
     Json::Value packets;
     ASSERT_TRUE(FfprobePackets(path, true, &packets));
     ASSERT_FALSE(packets.empty());
