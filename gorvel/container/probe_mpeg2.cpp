@@ -490,7 +490,13 @@ void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t w
   TsStreamFacts f;
   std::vector<uint8_t> video;
   WalkProgramStream(work, head, &f, &video);
-  const uint32_t codec = PsVideoCodec(GuessPsVideoType(video.data(), video.size()));
+  // The probe's video codes are the stream-header parser's.
+  static_assert(formats::kVideoOldH264 == ES_CODEC_VTR264 && formats::kVideoMpeg2 == ES_CODEC_MPEG2 &&
+                    formats::kVideoMpeg4 == ES_CODEC_MPEG4 && formats::kVideoMjpeg == ES_CODEC_MJPEG &&
+                    formats::kVideoHevc == ES_CODEC_HEVC && formats::kVideoSvac == ES_CODEC_SVAC &&
+                    formats::kVideoH264 == ES_CODEC_H264,
+                "video codes");
+  const uint32_t codec = sys->videoCodec;
   ES_FRAME_INFO frame{};
   if (codec && ESParse_GetFrameInfo(codec, video.data(), static_cast<uint32_t>(video.size()), &frame) == ES_OK) {
     f.frameRate = frame.frameRate;

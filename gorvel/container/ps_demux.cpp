@@ -82,7 +82,7 @@ CVtrPSDemux::Unit CVtrPSDemux::PlainPes(const PsUnit& unit, const uint8_t* u) {
   if (id == 0xE0) {
     if (collecting_) return Unit::kEndsBefore;  // the sound frame before ends here
     if (!videoType_) {
-      // Without a map, the first start code of the video says what it is.
+      // Without a map, the start codes of the video say what it is.
       videoType_ = GuessPsVideoType(data, n);
       if (videoType_) pictures_.Reset(PsVideoCodec(videoType_));
     }

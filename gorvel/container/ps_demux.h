@@ -6,8 +6,8 @@
 // bytes: video cut into pictures (the picture type parsed from them), each
 // with the time stamp of the PES packet it begins in, and sound and private
 // data cut before a PES packet that brings a new time stamp or another
-// stream. Without a map the video type is taken from the first start code of
-// the video payload.
+// stream. Without a map the video type is taken from the start codes of the
+// video payload.
 #ifndef GORVEL_CONTAINER_PS_DEMUX_H
 #define GORVEL_CONTAINER_PS_DEMUX_H
 

@@ -185,7 +185,7 @@ CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used
   const size_t total = unit.length, header = unit.header;
   *used = total;
   if (id == 0xE0 && !videoType && !privateMode) {
-    // Without a map, the first start code of the video says what it is.
+    // Without a map, the start codes of the video say what it is.
     const uint8_t guessed = GuessPsVideoType(u + header, total - header);
     if (guessed) UseVideoType(guessed, false);
   }

@@ -5,7 +5,7 @@
 // plain mode, where H.264 and MPEG video is cut into pictures (other video
 // per time-stamped PES packet) and the picture type is parsed. A stream
 // without a map (as general writers make them) is read in plain mode, its
-// video type taken from the first start code of its video payload.
+// video type taken from the start codes of its video payload.
 #ifndef GORVEL_CONTAINER_PS_SOURCE_H
 #define GORVEL_CONTAINER_PS_SOURCE_H
 

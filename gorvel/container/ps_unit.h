@@ -73,9 +73,9 @@ bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isV
 // or picture start), 0x10 for MPEG-4 Part 2 (a sequence or picture start),
 // 0x1B for H.264 (a payload that begins with an access unit delimiter,
 // parameter set, SEI or, behind a 4-byte start code, a slice; a delimiter or
-// parameter set behind a 4-byte start code anywhere); 0 when
-// the payload shows none of them, as a stream cut amid a picture may: the
-// next payload is asked then.
+// parameter set behind a 4-byte start code anywhere); 0 when the payload
+// shows none of them, as one of a stream cut amid a picture may: the next
+// payload is asked then.
 uint8_t GuessPsVideoType(const uint8_t* p, size_t n);
 
 // The stream-header parser's codec for a map's video stream type: the
