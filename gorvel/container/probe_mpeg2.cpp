@@ -320,8 +320,10 @@ struct TsStreamFacts {
 };
 
 // The sound frames of one PES payload: the rate and channels of the first,
-// and the samples of all whole ones.
-uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStreamFacts* f) {
+// and the samples of all whole ones (how many and their bytes in *frames and
+// *used where given).
+uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStreamFacts* f,
+                           size_t* frames = nullptr, size_t* used = nullptr) {
   static const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                        22050, 16000, 12000, 11025, 8000,  7350};
   uint64_t samples = 0;
@@ -353,7 +355,9 @@ uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStr
     }
     if (rate == f->sampleRate) samples += perFrame;
     at += length;
+    if (frames) ++*frames;
   }
+  if (used) *used = at;
   return samples;
 }
 
@@ -457,13 +461,46 @@ void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t
   if (f.audio) info->audio[0].durationMs = static_cast<uint32_t>((f.audioEnd - f.audioFirst) / 90);
 }
 
-// The video of a program stream in data: its time span and the shortest step
-// between two time-stamped packets, and, while *video holds less than
-// kVideoBytes, its payload.
+// The sound of a program stream, one MPEG audio or AAC stream of it: the
+// time stamp of its last time-stamped packet and the payload from there on.
+// That stamp is the time of the first frame that begins in the packet.
+struct PsSoundTail {
+  uint8_t streamType = 0;  // 0x03 MPEG audio, 0x0F AAC (ADTS)
+  int id = -1;             // the stream id, from its first packet
+  bool stamped = false;
+  uint64_t stamp = 0;      // 90 kHz
+  std::vector<uint8_t> bytes;
+
+  // The end of the last whole frame: from the first frame header in bytes
+  // that begins a run of frames (two, or one up to the end), the samples of
+  // the run after the stamp. False without such a run.
+  bool End(TsStreamFacts* f, uint64_t* end) const {
+    if (!stamped) return false;
+    const size_t n = bytes.size();
+    for (size_t i = 0; i + 7 <= n; ++i) {
+      TsStreamFacts run = *f;
+      size_t frames = 0, used = 0;
+      const uint64_t samples = CountSoundSamples(streamType, bytes.data() + i, n - i, &run, &frames, &used);
+      if (frames >= 2 || (frames == 1 && i + used == n)) {
+        *f = run;
+        *end = stamp + samples * 90000 / run.sampleRate;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// A program stream in data: the time span of its video and the shortest
+// step between two time-stamped video packets, while *video holds less than
+// kVideoBytes the video payload, and with *sound the first sound time and
+// the sound's tail.
 constexpr size_t kVideoBytes = 65536;
-void WalkProgramStream(const uint8_t* data, size_t size, TsStreamFacts* f, std::vector<uint8_t>* video) {
+void WalkProgramStream(const uint8_t* data, size_t size, TsStreamFacts* f, std::vector<uint8_t>* video,
+                       PsSoundTail* sound) {
   size_t pos = 0;
   uint64_t previous = 0;
+  bool soundSeen = false;
   while (size - pos >= 4) {
     const PsUnit unit = ReadPsUnit(data + pos, size - pos);
     if (unit.type == PsUnit::Type::kNeedData) return;
@@ -471,25 +508,44 @@ void WalkProgramStream(const uint8_t* data, size_t size, TsStreamFacts* f, std::
       for (++pos; size - pos >= 4 && !IsPsStartCode(data + pos);) ++pos;
       continue;
     }
+    const uint8_t* payload = data + pos + unit.header;
+    const size_t n = unit.length - unit.header;
     if (unit.type == PsUnit::Type::kPes && unit.id == 0xE0) {
       if (video && video->size() < kVideoBytes) {
-        const uint8_t* payload = data + pos + unit.header;
-        video->insert(video->end(), payload, payload + std::min(unit.length - unit.header, kVideoBytes - video->size()));
+        video->insert(video->end(), payload, payload + std::min(n, kVideoBytes - video->size()));
       }
       if (unit.stamped) f->AddVideo(static_cast<uint64_t>(unit.stamp) * 2, &previous);
+    } else if (unit.type == PsUnit::Type::kPes && unit.id == 0xC0 && sound && sound->streamType) {
+      if (sound->id < 0) sound->id = data[pos + 3];
+      if (data[pos + 3] == sound->id) {
+        if (unit.stamped) {
+          const uint64_t pts = static_cast<uint64_t>(unit.stamp) * 2;
+          if (!soundSeen || pts < f->audioFirst) f->audioFirst = pts;
+          soundSeen = true;
+          sound->stamped = true;
+          sound->stamp = pts;
+          sound->bytes.assign(payload, payload + n);
+        } else if (sound->stamped) {
+          sound->bytes.insert(sound->bytes.end(), payload, payload + n);
+        }
+      }
     }
     pos += unit.length;
   }
 }
 
-// The picture size (where the map's descriptors gave none), the frame rate
-// and the video's duration and frame count of a program stream, from the
-// head of the file (in work) and its last workSize bytes.
+// The picture size (where the map's descriptors gave none), the frame rate,
+// the video's duration and frame count and the sound's duration of a program
+// stream, from the head of the file (in work) and its last workSize bytes.
 void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t workSize, ProbeSystemInfo* sys,
                           ProbeMediaInfo* info) {
   TsStreamFacts f;
   std::vector<uint8_t> video;
-  WalkProgramStream(work, head, &f, &video);
+  PsSoundTail sound;
+  sound.streamType = sys->audioCodec == formats::kAudioMpeg ? 0x03 : sys->audioCodec == formats::kAudioAac ? 0x0F : 0;
+  WalkProgramStream(work, head, &f, &video, &sound);
+  const bool soundSeen = sound.stamped;
+  const uint64_t soundFirst = f.audioFirst;
   // The probe's video codes are the stream-header parser's.
   static_assert(formats::kVideoOldH264 == ES_CODEC_VTR264 && formats::kVideoMpeg2 == ES_CODEC_MPEG2 &&
                     formats::kVideoMpeg4 == ES_CODEC_MPEG4 && formats::kVideoMjpeg == ES_CODEC_MJPEG &&
@@ -510,7 +566,11 @@ void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t w
     const uint64_t from = static_cast<uint64_t>(size) > workSize ? static_cast<uint64_t>(size) - workSize : head;
     const size_t n = file.Seek(from) ? file.Read(work, workSize) : 0;
     TsStreamFacts tail;
-    WalkProgramStream(work, n, &tail, nullptr);
+    PsSoundTail tailSound;
+    tailSound.streamType = sound.streamType;
+    tailSound.id = sound.id;
+    WalkProgramStream(work, n, &tail, nullptr, &tailSound);
+    if (tailSound.stamped) sound = tailSound;
     if (tail.video) {
       f.videoLast = f.video ? std::max(f.videoLast, tail.videoLast) : tail.videoLast;
       if (!f.video) f.videoFirst = tail.videoFirst;
@@ -521,6 +581,15 @@ void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t w
     }
   }
   FillVideoSpan(f, info);
+  uint64_t soundEnd = 0;
+  if (soundSeen && sound.End(&f, &soundEnd) && soundEnd > soundFirst) {
+    info->audio[0].durationMs = static_cast<uint32_t>((soundEnd - soundFirst) / 90);
+  }
+  if (!sys->sampleRate && f.sampleRate) {  // no sound descriptor: the frame headers tell
+    sys->sampleRate = f.sampleRate;
+    sys->channels = f.channels;
+    if (!sys->bitRate) sys->bitRate = f.bitRate;
+  }
 }
 
 // A program stream without a map, as general writers make them (MPEG-2 packs,

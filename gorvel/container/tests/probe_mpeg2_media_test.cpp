@@ -49,20 +49,36 @@ StreamFacts FfprobeStreams(const std::string& file, int samplesPerFrame) {
   return f;
 }
 
-TEST(ProbeMpeg2Media, TransportStreamsReportTheirStreams) {
+// Transport and program streams (those of the media set with a map put in
+// front, and ffmpeg's own without one).
+TEST(ProbeMpeg2Media, RecordedStreamsReportTheirStreams) {
   struct Case {
     const char* name;
-    uint32_t video, audio;
+    uint32_t container, video, audio;
     int samplesPerFrame;
+    bool withoutMap;
   };
-  for (const Case& c : {Case{"ts_h264_aac.ts", 0x100, 0x2001, 1024}, Case{"ts_mpeg2_mp2.ts", 2, 0x2000, 1152}}) {
-    SCOPED_TRACE(c.name);
-    const std::string path = ContainerMedia(c.name);
-    const StreamFacts f = FfprobeStreams(path, c.samplesPerFrame);
+  const Case cases[] = {
+      {"ts_h264_aac.ts", 3, 0x100, 0x2001, 1024, false}, {"ts_mpeg2_mp2.ts", 3, 2, 0x2000, 1152, false},
+      {"ps_h264_mp2.mpg", 2, 0x100, 0x2000, 1152, false}, {"ps_mpeg2_mp2.mpg", 2, 2, 0x2000, 1152, false},
+      {"ps_h264_mp2.mpg", 2, 0x100, 0x2000, 1152, true},  {"ps_mpeg2_mp2.mpg", 2, 2, 0x2000, 1152, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.withoutMap ? " without a map" : ""));
+    const std::string media = ContainerMedia(c.name);
+    std::string path = media;
+    if (c.withoutMap) {
+      const Bytes plain = WithoutLeadingMap(ReadBytes(media));
+      ASSERT_FALSE(plain.empty());
+      path = dir.File("nomap.mpg");
+      WriteBytes(path, plain);
+    }
+    const StreamFacts f = FfprobeStreams(media, c.samplesPerFrame);
     GRV_MEDIA_INFOR info;
     std::memset(&info, 0, sizeof info);
     ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
-    EXPECT_EQ(info.container, 3u);
+    EXPECT_EQ(info.container, c.container);
     EXPECT_EQ(info.video[0].codec, c.video);
     EXPECT_EQ(info.video[0].width, f.width);
     EXPECT_EQ(info.video[0].height, f.height);
