@@ -56,7 +56,7 @@ struct ProbeSystemInfo {
   uint32_t bitsPerSample;
   uint32_t sampleRate;
   uint32_t bitRate;
-  uint32_t width, height;   // from private descriptors (MPEG-2) or group headers (own)
+  uint32_t width, height;   // from private descriptors or the streams (MPEG-2), group headers (own)
 };
 
 using ProbeReader = int (*)(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t workSize,
