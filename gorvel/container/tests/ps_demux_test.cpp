@@ -116,6 +116,7 @@ void CheckPlainFrames(const std::string& path, const std::vector<EsPicture>& pic
       EXPECT_EQ(f.frame, ++counted);  // counted from the first key picture on
       EXPECT_EQ(f.width, width);
       EXPECT_EQ(f.height, height);
+      EXPECT_EQ(f.frameRate, 25.0f);  // from the sequence header or parameter set
     }
   }
   EXPECT_EQ(picture + 1, pictures.size());
@@ -204,9 +205,9 @@ TEST(PsDemux, Mpeg1SystemStreams) {
 }
 
 // The frame rate of MPEG-2 and MPEG-1 streams comes from their sequence
-// headers: the video frames report ffprobe's r_frame_rate, and pictures
-// without a time of their own count on by its interval.
-TEST(PsDemux, FrameRateOfMpegVideo) {
+// headers, that of H.264 from its parameter sets: the video frames report
+// ffprobe's r_frame_rate.
+TEST(PsDemux, FrameRateOfTheVideoHeaders) {
   struct Case {
     const char* rate;
     const char* codec;
@@ -214,12 +215,13 @@ TEST(PsDemux, FrameRateOfMpegVideo) {
   };
   TempDir dir;
   for (const Case& c : {Case{"25", "mpeg2video", "vob"}, Case{"30000/1001", "mpeg2video", "vob"},
-                        Case{"30", "mpeg2video", "vob"}, Case{"30000/1001", "mpeg1video", "mpeg"}}) {
+                        Case{"30", "mpeg2video", "vob"}, Case{"30000/1001", "mpeg1video", "mpeg"},
+                        Case{"30000/1001", "libx264", "vob"}}) {
     SCOPED_TRACE(std::string(c.codec) + " " + c.rate);
     const std::string path = dir.File("rate.mpg");
     ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=176x144:rate=") + c.rate,
-                                      "-frames:v", "15", "-c:v", c.codec, "-g", "6", "-bf", "2", "-f", c.format,
-                                      path}),
+                                      "-frames:v", "15", "-c:v", c.codec, "-g", "6", "-bf", "2", "-pix_fmt",
+                                      "yuv420p", "-f", c.format, path}),
               0);
     std::string out;
     ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
