@@ -23,7 +23,7 @@ struct ProbeVideoEntry {
   uint32_t durationMs;      // 0 when the container gives none
   uint32_t frames;          // 0 when the container gives none
   uint32_t width, height;
-  uint32_t timescale;       // MP4: media timescale and duration, for an exact frame rate
+  uint32_t timescale;       // media timescale and duration (MP4, MPEG-2 streams), for an exact frame rate
   uint64_t mediaDuration;
 };
 
@@ -56,7 +56,7 @@ struct ProbeSystemInfo {
   uint32_t bitsPerSample;
   uint32_t sampleRate;
   uint32_t bitRate;
-  uint32_t width, height;   // from private descriptors (MPEG-2) or group headers (own)
+  uint32_t width, height;   // from private descriptors or the streams (MPEG-2), group headers (own)
 };
 
 using ProbeReader = int (*)(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t workSize,

@@ -8,6 +8,7 @@
 #include "container/container_result.h"
 #include "container/mp3_frame.h"
 #include "container/probe.h"
+#include "container/ps_unit.h"
 #include "container/ts_packet.h"
 #include "es_parse.h"
 #include "formats/byte_order.h"
@@ -292,7 +293,8 @@ int ScanTransportStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys) 
 
 namespace {
 
-// What the elementary streams of a transport stream say about themselves.
+// What the elementary streams of a transport or program stream say about
+// themselves.
 struct TsStreamFacts {
   bool video = false, audio = false;
   uint32_t width = 0, height = 0;
@@ -301,11 +303,27 @@ struct TsStreamFacts {
   uint64_t shortestStep = 0;               // 90 kHz, between two pictures
   uint32_t channels = 0, sampleRate = 0, bitRate = 0;
   uint64_t audioFirst = 0, audioEnd = 0;   // 90 kHz, the end of the last sound frame
+
+  // A picture (or video packet) at pts moves the time span; without a rate
+  // in the stream's headers, the shortest step between two of them is one
+  // picture. *previous is the one before.
+  void AddVideo(uint64_t pts, uint64_t* previous) {
+    if (video && pts != *previous) {
+      const uint64_t step = pts > *previous ? pts - *previous : *previous - pts;
+      if (!shortestStep || step < shortestStep) shortestStep = step;
+    }
+    *previous = pts;
+    if (!video || pts < videoFirst) videoFirst = pts;
+    if (!video || pts > videoLast) videoLast = pts;
+    video = true;
+  }
 };
 
 // The sound frames of one PES payload: the rate and channels of the first,
-// and the samples of all whole ones.
-uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStreamFacts* f) {
+// and the samples of all whole ones (how many and their bytes in *frames and
+// *used where given).
+uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStreamFacts* f,
+                           size_t* frames = nullptr, size_t* used = nullptr) {
   static const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                        22050, 16000, 12000, 11025, 8000,  7350};
   uint64_t samples = 0;
@@ -337,7 +355,9 @@ uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStr
     }
     if (rate == f->sampleRate) samples += perFrame;
     at += length;
+    if (frames) ++*frames;
   }
+  if (used) *used = at;
   return samples;
 }
 
@@ -359,16 +379,7 @@ void WalkTransportStream(CTsFrameCutter& cutter, const uint8_t* data, size_t siz
           f->frameRate = info.frameRate;
         }
       }
-      // Without a rate in the stream's headers, the shortest step between
-      // two pictures is one picture.
-      if (f->video && pts != previousVideo) {
-        const uint64_t step = pts > previousVideo ? pts - previousVideo : previousVideo - pts;
-        if (!f->shortestStep || step < f->shortestStep) f->shortestStep = step;
-      }
-      previousVideo = pts;
-      if (!f->video || pts < f->videoFirst) f->videoFirst = pts;
-      if (!f->video || pts > f->videoLast) f->videoLast = pts;
-      f->video = true;
+      f->AddVideo(pts, &previousVideo);
     } else if (cutter.framePid() == cutter.audioPid() && frame.length()) {
       const uint64_t samples = CountSoundSamples(cutter.audioType(), frame.data(), frame.length(), f);
       if (f->sampleRate) {
@@ -401,6 +412,22 @@ void WalkTransportStream(CTsFrameCutter& cutter, const uint8_t* data, size_t siz
   }
 }
 
+// The video's frame count and duration from its time span: the frame rate
+// of its headers, or without one the shortest step between two pictures, is
+// one picture.
+void FillVideoSpan(const TsStreamFacts& f, ProbeMediaInfo* info) {
+  if (!f.video || !(f.frameRate > 0.5f || f.shortestStep)) return;
+  const double interval = f.frameRate > 0.5f ? 90000.0 / f.frameRate : static_cast<double>(f.shortestStep);
+  const uint64_t span = f.videoLast - f.videoFirst;
+  ProbeVideoEntry& v = info->video[0];
+  v.frames = static_cast<uint32_t>(span / interval + 0.5) + 1;
+  v.durationMs = static_cast<uint32_t>((span + interval) / 90.0 + 0.5);
+  // In 90 kHz ticks, so that the frame rate is not measured in whole
+  // milliseconds: 30 pictures a second are no 29.97 in a short stream.
+  v.timescale = 90000;
+  v.mediaDuration = static_cast<uint64_t>(span + interval + 0.5);
+}
+
 // Completes what the private descriptors left open from the streams: the
 // picture size, the sound format and both durations, from the head of the
 // file (in work) and its last workSize bytes.
@@ -430,28 +457,139 @@ void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t
     sys->channels = f.channels;
     if (!sys->bitRate) sys->bitRate = f.bitRate;
   }
-  if (f.video && (f.frameRate > 0.5f || f.shortestStep)) {
-    const double interval = f.frameRate > 0.5f ? 90000.0 / f.frameRate : static_cast<double>(f.shortestStep);
-    const uint64_t span = f.videoLast - f.videoFirst;
-    info->video[0].frames = static_cast<uint32_t>(span / interval + 0.5) + 1;
-    info->video[0].durationMs = static_cast<uint32_t>((span + interval) / 90.0 + 0.5);
-  }
+  FillVideoSpan(f, info);
   if (f.audio) info->audio[0].durationMs = static_cast<uint32_t>((f.audioEnd - f.audioFirst) / 90);
 }
 
-// The video stream type that a payload's first start code suggests; -1 for
-// none.
-int GuessVideoType(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i + 4 < n; ++i) {
-    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-    const uint8_t code = p[i + 3];
-    if (code == 0xB3 || code == 0xB8 || code == 0x00) return 0x02;  // MPEG-1 or MPEG-2 video
-    if (code == 0xB0 || code == 0xB5 || code == 0xB6 || code <= 0x2F) return 0x10;
-    const uint8_t nal = code & 0x1F;
-    if (!(code & 0x80) && (nal == 9 || nal == 7 || nal == 6 || nal == 5 || nal == 1)) return 0x1B;
-    return -1;
+// The sound of a program stream, one MPEG audio or AAC stream of it: the
+// time stamp of its last time-stamped packet and the payload from there on.
+// That stamp is the time of the first frame that begins in the packet.
+struct PsSoundTail {
+  uint8_t streamType = 0;  // 0x03 MPEG audio, 0x0F AAC (ADTS)
+  int id = -1;             // the stream id, from its first packet
+  bool stamped = false;
+  uint64_t stamp = 0;      // 90 kHz
+  std::vector<uint8_t> bytes;
+
+  // The end of the last whole frame: from the first frame header in bytes
+  // that begins a run of frames (two, or one up to the end), the samples of
+  // the run after the stamp. False without such a run.
+  bool End(TsStreamFacts* f, uint64_t* end) const {
+    if (!stamped) return false;
+    const size_t n = bytes.size();
+    for (size_t i = 0; i + 7 <= n; ++i) {
+      TsStreamFacts run = *f;
+      size_t frames = 0, used = 0;
+      const uint64_t samples = CountSoundSamples(streamType, bytes.data() + i, n - i, &run, &frames, &used);
+      if (frames >= 2 || (frames == 1 && i + used == n)) {
+        *f = run;
+        *end = stamp + samples * 90000 / run.sampleRate;
+        return true;
+      }
+    }
+    return false;
   }
-  return -1;
+};
+
+// A program stream in data: the time span of its video and the shortest
+// step between two time-stamped video packets, while *video holds less than
+// kVideoBytes the video payload, and with *sound the first sound time and
+// the sound's tail.
+constexpr size_t kVideoBytes = 65536;
+void WalkProgramStream(const uint8_t* data, size_t size, TsStreamFacts* f, std::vector<uint8_t>* video,
+                       PsSoundTail* sound) {
+  size_t pos = 0;
+  uint64_t previous = 0;
+  bool soundSeen = false;
+  while (size - pos >= 4) {
+    const PsUnit unit = ReadPsUnit(data + pos, size - pos);
+    if (unit.type == PsUnit::Type::kNeedData) return;
+    if (unit.type == PsUnit::Type::kLostSync) {
+      for (++pos; size - pos >= 4 && !IsPsStartCode(data + pos);) ++pos;
+      continue;
+    }
+    const uint8_t* payload = data + pos + unit.header;
+    const size_t n = unit.length - unit.header;
+    if (unit.type == PsUnit::Type::kPes && unit.id == 0xE0) {
+      if (video && video->size() < kVideoBytes) {
+        video->insert(video->end(), payload, payload + std::min(n, kVideoBytes - video->size()));
+      }
+      if (unit.stamped) f->AddVideo(static_cast<uint64_t>(unit.stamp) * 2, &previous);
+    } else if (unit.type == PsUnit::Type::kPes && unit.id == 0xC0 && sound && sound->streamType) {
+      if (sound->id < 0) sound->id = data[pos + 3];
+      if (data[pos + 3] == sound->id) {
+        if (unit.stamped) {
+          const uint64_t pts = static_cast<uint64_t>(unit.stamp) * 2;
+          if (!soundSeen || pts < f->audioFirst) f->audioFirst = pts;
+          soundSeen = true;
+          sound->stamped = true;
+          sound->stamp = pts;
+          sound->bytes.assign(payload, payload + n);
+        } else if (sound->stamped) {
+          sound->bytes.insert(sound->bytes.end(), payload, payload + n);
+        }
+      }
+    }
+    pos += unit.length;
+  }
+}
+
+// The picture size (where the map's descriptors gave none), the frame rate,
+// the video's duration and frame count and the sound's duration of a program
+// stream, from the head of the file (in work) and its last workSize bytes.
+void MeasureProgramStream(CMediaFile& file, uint8_t* work, size_t head, size_t workSize, ProbeSystemInfo* sys,
+                          ProbeMediaInfo* info) {
+  TsStreamFacts f;
+  std::vector<uint8_t> video;
+  PsSoundTail sound;
+  sound.streamType = sys->audioCodec == formats::kAudioMpeg ? 0x03 : sys->audioCodec == formats::kAudioAac ? 0x0F : 0;
+  WalkProgramStream(work, head, &f, &video, &sound);
+  const bool soundSeen = sound.stamped;
+  const uint64_t soundFirst = f.audioFirst;
+  // The probe's video codes are the stream-header parser's.
+  static_assert(formats::kVideoOldH264 == ES_CODEC_VTR264 && formats::kVideoMpeg2 == ES_CODEC_MPEG2 &&
+                    formats::kVideoMpeg4 == ES_CODEC_MPEG4 && formats::kVideoMjpeg == ES_CODEC_MJPEG &&
+                    formats::kVideoHevc == ES_CODEC_HEVC && formats::kVideoSvac == ES_CODEC_SVAC &&
+                    formats::kVideoH264 == ES_CODEC_H264,
+                "video codes");
+  const uint32_t codec = sys->videoCodec;
+  ES_FRAME_INFO frame{};
+  if (codec && ESParse_GetFrameInfo(codec, video.data(), static_cast<uint32_t>(video.size()), &frame) == ES_OK) {
+    f.frameRate = frame.frameRate;
+    if (!sys->width && !sys->height) {
+      sys->width = frame.width;
+      sys->height = frame.height;
+    }
+  }
+  const int64_t size = file.Size();
+  if (size > static_cast<int64_t>(head)) {
+    const uint64_t from = static_cast<uint64_t>(size) > workSize ? static_cast<uint64_t>(size) - workSize : head;
+    const size_t n = file.Seek(from) ? file.Read(work, workSize) : 0;
+    TsStreamFacts tail;
+    PsSoundTail tailSound;
+    tailSound.streamType = sound.streamType;
+    tailSound.id = sound.id;
+    WalkProgramStream(work, n, &tail, nullptr, &tailSound);
+    if (tailSound.stamped) sound = tailSound;
+    if (tail.video) {
+      f.videoLast = f.video ? std::max(f.videoLast, tail.videoLast) : tail.videoLast;
+      if (!f.video) f.videoFirst = tail.videoFirst;
+      f.video = true;
+    }
+    if (tail.shortestStep && (!f.shortestStep || tail.shortestStep < f.shortestStep)) {
+      f.shortestStep = tail.shortestStep;
+    }
+  }
+  FillVideoSpan(f, info);
+  uint64_t soundEnd = 0;
+  if (soundSeen && sound.End(&f, &soundEnd) && soundEnd > soundFirst) {
+    info->audio[0].durationMs = static_cast<uint32_t>((soundEnd - soundFirst) / 90);
+  }
+  if (!sys->sampleRate && f.sampleRate) {  // no sound descriptor: the frame headers tell
+    sys->sampleRate = f.sampleRate;
+    sys->channels = f.channels;
+    if (!sys->bitRate) sys->bitRate = f.bitRate;
+  }
 }
 
 // A program stream without a map, as general writers make them (MPEG-2 packs,
@@ -463,7 +601,6 @@ int ScanProgramStreamPayloads(const uint8_t* data, size_t size, ProbeSystemInfo*
   Mpeg2Scan scan;
   size_t packs = 0;
   std::vector<uint8_t> video;
-  constexpr size_t kVideoBytes = 65536;
   size_t pos = 0;
   while (size - pos >= 6) {
     const uint8_t* u = data + pos;
@@ -524,7 +661,8 @@ int ScanProgramStreamPayloads(const uint8_t* data, size_t size, ProbeSystemInfo*
     pos += length;
   }
   if (packs < 2) return 1;
-  scan.videoType = GuessVideoType(video.data(), video.size());
+  const uint8_t guessed = GuessPsVideoType(video.data(), video.size());
+  scan.videoType = guessed ? guessed : -1;
   if (scan.videoType < 0 && scan.audioType < 0) return 1;
   if (scan.videoType >= 0) {
     ES_FRAME_INFO frame{};
@@ -553,9 +691,12 @@ int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t 
     if (ScanTransportStream(work, n, sys) != 0) {
       *sys = ProbeSystemInfo();
       if (LooksLikeTransportStream(work, n) || ScanProgramStreamPayloads(work, n, sys) != 0) return 1;
+      MeasureProgramStream(file, work, n, kProbeWorkSize, sys, info);
     } else {
       MeasureTransportStream(file, work, n, kProbeWorkSize, sys, info);
     }
+  } else {
+    MeasureProgramStream(file, work, n, kProbeWorkSize, sys, info);
   }
   info->container = sys->systemFormat;
   info->video[0].width = sys->width;

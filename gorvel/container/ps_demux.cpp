@@ -81,6 +81,11 @@ CVtrPSDemux::Unit CVtrPSDemux::PlainPes(const PsUnit& unit, const uint8_t* u) {
   const size_t n = unit.length - unit.header;
   if (id == 0xE0) {
     if (collecting_) return Unit::kEndsBefore;  // the sound frame before ends here
+    if (!videoType_) {
+      // Without a map, the start codes of the video say what it is.
+      videoType_ = GuessPsVideoType(data, n);
+      if (videoType_) pictures_.Reset(PsVideoCodec(videoType_));
+    }
     parse_ += unit.length;
     pos_ = parse_;
     pictures_.Append(data, n, unit.stamped, unit.stamp, kDemuxBufferSize);  // a picture too long is dropped
@@ -112,13 +117,20 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out, const uint8_t* es, uint32_t es
   if (!privateMode_) {
     kind = frameId_ == 0xE0 ? kKindB : frameId_ == 0xC0 ? kKindAudio : kKindPrivate;
     if (frameId_ == 0xE0) {
-      const uint8_t* p = es;
-      uint32_t n = esLength;
-      SkipToPictureStart(&p, &n);
-      ES_FRAME_INFO info{};
-      const uint32_t codec = PsVideoCodec(videoType_);
-      if (codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK) {
-        if (info.frameRate > 0) pictures_.SetInterval(static_cast<uint32_t>(45000 / info.frameRate + 0.5f));
+      // The cutter parsed its H.264 and MPEG pictures; other video is parsed
+      // from its first start code on.
+      ES_FRAME_INFO info = pictures_.info();
+      bool parsed = pictures_.parsed();
+      if (!parsed) {
+        const uint8_t* p = es;
+        uint32_t n = esLength;
+        SkipToPictureStart(&p, &n);
+        const uint32_t codec = PsVideoCodec(videoType_);
+        info = ES_FRAME_INFO{};
+        parsed = codec && n && ESParse_GetFrameInfo(codec, p, n, &info) == ES_OK;
+      }
+      if (parsed) {
+        if (info.frameRate > 0) plainRate_ = info.frameRate;
         kind = info.frameType == ES_FRAME_I ? kKindI : info.frameType == ES_FRAME_P ? kKindP : kKindB;
         if (info.width && info.height) {
           desc_.width = static_cast<uint16_t>(info.width);
@@ -169,7 +181,11 @@ void CVtrPSDemux::Describe(DEMUX_FRAME_INFO* out, const uint8_t* es, uint32_t es
   out->time = stamp_ / 45;
   out->timeHigh = 0;
   out->frame = number;
-  out->frameRate = desc_.frameInterval ? static_cast<float>(90000 / desc_.frameInterval) : 25.0f;
+  if (privateMode_) {
+    out->frameRate = desc_.frameInterval ? static_cast<float>(90000 / desc_.frameInterval) : 25.0f;
+  } else {
+    out->frameRate = plainRate_ > 0 ? plainRate_ : 25.0f;  // the rate the stream's headers give
+  }
   out->width = width;
   out->height = height;
   out->year = abs_.year;

@@ -6,7 +6,8 @@
 // bytes: video cut into pictures (the picture type parsed from them), each
 // with the time stamp of the PES packet it begins in, and sound and private
 // data cut before a PES packet that brings a new time stamp or another
-// stream.
+// stream. Without a map the video type is taken from the start codes of the
+// video payload.
 #ifndef GORVEL_CONTAINER_PS_DEMUX_H
 #define GORVEL_CONTAINER_PS_DEMUX_H
 
@@ -54,6 +55,7 @@ class CVtrPSDemux final : public CStreamDemux {
   size_t pictureLength_ = 0;  // of the picture found, or returned last
   bool pictureOut_ = false;
   uint32_t pictureStamp_ = 0;
+  float plainRate_ = 0;  // plain mode: the frame rate of the video's headers
   // Numbering: the B-frame counter of the private mode, the picture counter
   // of the plain mode.
   bool bCounting_ = false;

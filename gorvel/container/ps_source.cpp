@@ -107,9 +107,9 @@ struct CMPEG2PSSource::Walk {
     pictures.Reset(PsVideoCodec(videoType));
   }
 
-  // What the map says: the video type, and whether video is cut into
-  // pictures.
-  void UseMap(uint8_t type, bool privateStream) {
+  // The video type, from the map or guessed from the payload of a stream
+  // without one, and whether video is cut into pictures.
+  void UseVideoType(uint8_t type, bool privateStream) {
     if (type != videoType) pictures.Reset(PsVideoCodec(type));
     videoType = type;
     privateMode = privateStream;
@@ -169,7 +169,7 @@ CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used
       if (!ParsePsMap(u, unit.length, PsMapEntries::kLenient, IsPsVideoType, &desc, &map)) return Unit::kLostSync;
       if (map.audioType) audioType = map.audioType;
       if (map.privateSeen) privateMode = true;
-      if (map.videoType) UseMap(map.videoType, privateMode);
+      if (map.videoType) UseVideoType(map.videoType, privateMode);
       psmSeen = true;
       kind = kKindI;
       *used = unit.length;
@@ -184,6 +184,11 @@ CMPEG2PSSource::Walk::Unit CMPEG2PSSource::Walk::Step(CFileWalk& w, size_t* used
   // A PES packet.
   const size_t total = unit.length, header = unit.header;
   *used = total;
+  if (id == 0xE0 && !videoType && !privateMode) {
+    // Without a map, the start codes of the video say what it is.
+    const uint8_t guessed = GuessPsVideoType(u + header, total - header);
+    if (guessed) UseVideoType(guessed, false);
+  }
   if (cutPictures && id == 0xE0) {
     if (pending && payload.length()) {  // the sound or data frame before ends here
       *used = 0;
@@ -236,7 +241,9 @@ bool CMPEG2PSSource::Walk::Finish(Frame f, Frame* out) {
     f.video = f.streamId == 0xE0;
     if (f.video) {
       uint8_t type = videoType;
-      if (type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02 && type != 0x01) {
+      // A map that names no known video type: the payload's first bytes
+      // decide. Without a map, the start codes of later packets do (Step).
+      if (psmSeen && type != 0x1B && type != 0xB0 && type != 0x10 && type != 0x02 && type != 0x01) {
         const uint8_t* p = payload.data();
         const uint32_t n = payload.length();
         type = n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1                    ? 0x10
@@ -316,12 +323,9 @@ bool CMPEG2PSSource::Walk::NextPicture(CFileWalk& w, bool atEnd, Frame* out) {
   uint64_t tag = 0;
   Frame f;
   if (!(atEnd ? pictures.Flush(&length, &f.stamp, &tag) : pictures.Next(&length, &f.stamp, &tag))) return false;
-  const uint8_t* p = pictures.data();
-  const uint32_t n = static_cast<uint32_t>(length);
-  ES_FRAME_INFO info{};
   f.kind = kKindB;  // a picture that cannot be parsed
-  if (ESParse_GetFrameInfo(PsVideoCodec(videoType), p, n, &info) == ES_OK) {
-    if (info.frameRate > 0) pictures.SetInterval(static_cast<uint32_t>(45000 / info.frameRate + 0.5f));
+  if (pictures.parsed()) {
+    const ES_FRAME_INFO& info = pictures.info();
     if (info.frameType == ES_FRAME_I && info.width && info.height) {
       desc.width = info.width;
       desc.height = info.height;
@@ -456,7 +460,8 @@ int CMPEG2PSSource::ReadHeader() {
   for (;;) {
     if (!walk.Next(w, &f)) return kCntFailed;
     Account(f);
-    if (f.kind == kKindI && walk.psmSeen) break;
+    // The first key picture, after the map of a stream that has one.
+    if (f.kind == kKindI && (walk.psmSeen || f.video)) break;
   }
   privateMode_ = walk.privateMode;
   videoType_ = walk.videoType;
@@ -504,7 +509,7 @@ void CMPEG2PSSource::IndexWalk(CMediaFile& file) {
   CFileWalk w;
   w.Begin(&file, work_.get(), dataStart_);
   walk.StartAt(dataStart_);
-  if (videoType_ && !privateMode_) walk.UseMap(videoType_, false);  // own streams repeat their map
+  if (videoType_ && !privateMode_) walk.UseVideoType(videoType_, false);  // own streams repeat their map
   bool waiting = false;
   Frame key;
   uint32_t lastILength = 0, lastIOffset = 0;

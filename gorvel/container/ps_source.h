@@ -4,7 +4,8 @@
 // time from the writer's conventions); any other stream with a map is read in
 // plain mode, where H.264 and MPEG video is cut into pictures (other video
 // per time-stamped PES packet) and the picture type is parsed. A stream
-// without a map does not open.
+// without a map (as general writers make them) is read in plain mode, its
+// video type taken from the start codes of its video payload.
 #ifndef GORVEL_CONTAINER_PS_SOURCE_H
 #define GORVEL_CONTAINER_PS_SOURCE_H
 

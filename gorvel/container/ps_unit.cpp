@@ -133,6 +133,29 @@ bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isV
   return true;
 }
 
+uint8_t GuessPsVideoType(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 < n; ++i) {
+    if (!IsPsStartCode(p + i)) continue;
+    const uint8_t code = p[i + 3];
+    if (code == 0xB3 || code == 0xB8 || code == 0x00) return 0x02;  // MPEG-1 or MPEG-2 video
+    if (code == 0xB0 || code == 0xB6) return 0x10;  // MPEG-4 Part 2: sequence or picture
+    if (code & 0x80) continue;
+    // Slice start codes of MPEG video share their values with NAL unit
+    // headers. H.264 is taken from a payload that begins with an access unit
+    // delimiter, sequence parameter set or SEI, or with a slice behind the
+    // 4-byte start code, and from a delimiter or parameter set behind the
+    // 4-byte start code anywhere.
+    const uint8_t nal = code & 0x1F;
+    const bool fourByte = i > 0 && p[i - 1] == 0;
+    const bool begins = i == 0 || (i == 1 && fourByte);
+    const bool opener = nal == 9 || nal == 7;
+    if ((begins && (opener || nal == 6 || (fourByte && (nal == 1 || nal == 5)))) || (fourByte && opener)) {
+      return 0x1B;
+    }
+  }
+  return 0;
+}
+
 uint32_t PsVideoCodec(uint8_t type) { return type == 0x01 ? ES_CODEC_MPEG2 : TsVideoCodec(type); }
 
 void SkipToPictureStart(const uint8_t** p, uint32_t* n) {
@@ -152,6 +175,7 @@ void PsPictureCutter::Reset(uint32_t codec) {
   scan_ = 0;
   started_ = sliceSeen_ = false;
   codeAt_ = 0;
+  parsed_ = false;
 }
 
 bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit,
@@ -190,6 +214,7 @@ bool PsPictureCutter::Begins(size_t s, bool* wait, bool* slice) {
 bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
   if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
     // Cut where a time-stamped packet begins.
+    parsed_ = false;
     while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
     if (stamps_.size() < 2) return false;
     *length = static_cast<size_t>(stamps_[1].at);
@@ -223,22 +248,17 @@ bool PsPictureCutter::Next(size_t* length, uint32_t* stamp, uint64_t* tag) {
     }
     sliceSeen_ = slice;
     *length = at;
-    TakePacket(stamp, tag);
+    TakePicture(at, stamp, tag);
     codeAt_ = static_cast<int64_t>(s);  // before Release shifts it
     return true;
   }
   return false;
 }
 
-void PsPictureCutter::TakePacket(uint32_t* stamp, uint64_t* tag) {
-  // An MPEG sequence header gives the frame interval: frame_rate_code in the
-  // low nibble of its eighth byte, in 45 kHz ticks.
-  static const uint32_t kMpegIntervals[9] = {0, 1877, 1875, 1800, 1502, 1500, 900, 751, 750};
-  const size_t code = static_cast<size_t>(codeAt_);
-  if (codec_ == ES_CODEC_MPEG2 && codeAt_ >= 0 && code + 8 <= bytes_.size() && bytes_[code + 3] == 0xB3) {
-    const uint8_t rate = bytes_[code + 7] & 0x0F;
-    if (rate >= 1 && rate <= 8) interval_ = kMpegIntervals[rate];
-  }
+void PsPictureCutter::TakePicture(size_t length, uint32_t* stamp, uint64_t* tag) {
+  info_ = ES_FRAME_INFO{};
+  parsed_ = ESParse_GetFrameInfo(codec_, bytes_.data(), static_cast<uint32_t>(length), &info_) == ES_OK;
+  if (parsed_ && info_.frameRate > 0) interval_ = static_cast<uint32_t>(45000 / info_.frameRate + 0.5f);
   while (stamps_.size() > 1 && stamps_[1].at <= codeAt_) stamps_.pop_front();
   bool timed = false;
   if (!stamps_.empty() && stamps_[0].at <= codeAt_) {
@@ -253,6 +273,7 @@ void PsPictureCutter::TakePacket(uint32_t* stamp, uint64_t* tag) {
 
 bool PsPictureCutter::Flush(size_t* length, uint32_t* stamp, uint64_t* tag) {
   if (codec_ != ES_CODEC_H264 && codec_ != ES_CODEC_MPEG2) {
+    parsed_ = false;
     while (stamps_.size() > 1 && stamps_[1].at <= 0) stamps_.pop_front();
     if (stamps_.empty() || bytes_.empty()) return false;
     if (stamps_[0].at <= 0) lastStamp_ = stamps_[0].stamp;
@@ -260,7 +281,7 @@ bool PsPictureCutter::Flush(size_t* length, uint32_t* stamp, uint64_t* tag) {
     *tag = stamps_[0].tag;
   } else {
     if (!started_ || bytes_.empty()) return false;
-    TakePacket(stamp, tag);
+    TakePicture(bytes_.size(), stamp, tag);
   }
   *length = bytes_.size();
   return true;

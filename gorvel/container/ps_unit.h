@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/ts_packet.h"
+#include "es_parse.h"
 
 namespace gorvel {
 
@@ -67,6 +68,16 @@ enum class PsMapEntries { kStrict, kLenient };
 bool ParsePsMap(const uint8_t* u, size_t total, PsMapEntries entries, bool (*isVideo)(uint8_t),
                 PrivateDescriptorValues* desc, PsMap* out);
 
+// The video stream type that the start codes of a stream's payload show, for
+// streams without a map: 0x02 for MPEG-1 or MPEG-2 video (a sequence, group
+// or picture start), 0x10 for MPEG-4 Part 2 (a sequence or picture start),
+// 0x1B for H.264 (a payload that begins with an access unit delimiter,
+// parameter set, SEI or, behind a 4-byte start code, a slice; a delimiter or
+// parameter set behind a 4-byte start code anywhere); 0 when the payload
+// shows none of them, as one of a stream cut amid a picture may: the next
+// payload is asked then.
+uint8_t GuessPsVideoType(const uint8_t* p, size_t n);
+
 // The stream-header parser's codec for a map's video stream type: the
 // transport-stream mapping, and MPEG-1 video (0x01), whose picture and
 // sequence headers the MPEG-2 parser reads.
@@ -84,11 +95,14 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n);
 // begins with its sequence header, GOP header or picture start code, once the
 // picture before has a slice. In H.264 a zero byte before the start code
 // (the 4-byte form) belongs to the picture it begins; in MPEG video it ends
-// the slice before. Other codecs are cut where a time-stamped PES packet
+// the slice before. Each H.264 and MPEG picture is parsed by the stream-header
+// parser, and the frame rate that its sequence-level header gives becomes the
+// frame interval. Other codecs are cut where a time-stamped PES packet
 // begins. A picture takes the time stamp of the PES packet its start code
 // begins in; a picture that begins in no time-stamped packet takes the time
-// of the picture before, plus the frame interval once an MPEG sequence header
-// or the caller has told it. Bytes before the first picture start are dropped.
+// of the picture before, plus the frame interval once one is known (from
+// this picture's own header on). Bytes before the first picture start are
+// dropped.
 class PsPictureCutter {
  public:
   void Reset(uint32_t codec);
@@ -103,9 +117,11 @@ class PsPictureCutter {
   // At the end of the input: the picture begun last, as Next gives it.
   bool Flush(size_t* length, uint32_t* stamp, uint64_t* tag);
   void Release(size_t length);
-  // The frame interval in 45 kHz ticks (0: unknown).
-  void SetInterval(uint32_t interval) { interval_ = interval; }
   const uint8_t* data() const { return bytes_.data(); }
+  // Whether the stream-header parser read the H.264 or MPEG picture that Next
+  // or Flush gave last, and what it found (fields it did not write are 0).
+  bool parsed() const { return parsed_; }
+  const ES_FRAME_INFO& info() const { return info_; }
 
  private:
   // Whether a start code at s begins a picture and whether it is a slice;
@@ -117,8 +133,9 @@ class PsPictureCutter {
   size_t scan_ = 0;  // where the search for the next start code goes on
   bool started_ = false, sliceSeen_ = false;
   int64_t codeAt_ = 0;  // the start code of the picture at bytes_[0]
-  // Takes the time and tag of the packet holding bytes_[codeAt_].
-  void TakePacket(uint32_t* stamp, uint64_t* tag);
+  // Parses the picture bytes_[0..length), then takes the time and tag of the
+  // packet holding bytes_[codeAt_].
+  void TakePicture(size_t length, uint32_t* stamp, uint64_t* tag);
 
   struct Stamp {  // one per packet
     int64_t at;  // where the packet's payload began in bytes_
@@ -128,7 +145,9 @@ class PsPictureCutter {
   };
   std::deque<Stamp> stamps_;
   uint32_t lastStamp_ = 0;
-  uint32_t interval_ = 0;
+  uint32_t interval_ = 0;  // 45 kHz ticks; 0 unknown
+  bool parsed_ = false;
+  ES_FRAME_INFO info_{};
 };
 
 }  // namespace gorvel

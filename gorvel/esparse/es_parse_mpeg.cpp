@@ -1,42 +1,65 @@
 // MPEG-2 video and MPEG-4 Part 2: picture type from the picture (or VOP)
-// header, size from the sequence header (or video object layer) before it.
+// header, size and frame rate from the sequence header (or video object
+// layer) before it.
 #include "esparse/es_bit_reader.h"
 #include "esparse/es_parse_internal.h"
 
 namespace esparse {
 
+namespace {
+
+// The frame rate of a sequence header at s (frame_rate_code, the low nibble
+// of its eighth byte), scaled by the (n + 1) / (d + 1) of an MPEG-2 sequence
+// extension at x when there is one; 0 for a reserved or forbidden code.
+float Mpeg2FrameRate(const uint8_t* s, const uint8_t* x) {
+  static const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  const uint8_t code = s[7] & 0x0F;
+  if (code < 1 || code > 8) return 0;
+  double rate = kRates[code];
+  if (x) rate = rate * ((x[9] >> 5 & 3) + 1) / ((x[9] & 0x1F) + 1);
+  return static_cast<float>(rate);
+}
+
+}  // namespace
+
 int32_t ParseMpeg2(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
   if (n < 4) return ES_ERR_NOT_FOUND;
   bool haveSequence = false;
   size_t sequence = 0;
+  const uint8_t* extension = nullptr;  // the sequence extension after it
   size_t p = 0;
   while (FindStartCode3(d, n, p, &p)) {
     const uint8_t code = d[p + 3];
     if (code == 0xB3) {
       haveSequence = true;
       sequence = p;
+      extension = nullptr;
+    } else if (code == 0xB5) {
+      // A sequence extension is 10 bytes up to its rate fields, and no
+      // start code begins inside them.
+      bool whole = haveSequence && p + 9 < n && d[p + 4] >> 4 == 1;
+      for (size_t i = p + 4; whole && i <= p + 9 && i + 2 < n; ++i) {
+        whole = !(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1);
+      }
+      if (whole) extension = d + p;
     } else if (code == 0x00) {
       if (p + 5 >= n) return ES_ERR_NOT_FOUND;
-      switch ((d[p + 5] >> 3) & 7) {
-        case 1:
-          out->frameType = ES_FRAME_I;
-          // horizontal_size_value and vertical_size_value of the sequence
-          // header that came before this picture, if any did.
-          if (haveSequence && sequence + 6 < n) {
-            const uint8_t* s = d + sequence;
-            out->width = static_cast<uint16_t>((s[4] << 4) | (s[5] >> 4));
-            out->height = static_cast<uint16_t>(((s[5] & 0x0F) << 8) | s[6]);
-          }
-          return ES_OK;
-        case 2:
-          out->frameType = ES_FRAME_P;
-          return ES_OK;
-        case 3:
-          out->frameType = ES_FRAME_B;
-          return ES_OK;
-        default:
-          return ES_ERR_NOT_FOUND;
+      const int type = (d[p + 5] >> 3) & 7;
+      if (type < 1 || type > 3) return ES_ERR_NOT_FOUND;
+      if (haveSequence && sequence + 7 < n) {
+        // The sequence header before this picture gives the rate, and the
+        // size of an I picture: horizontal_size_value and
+        // vertical_size_value.
+        const uint8_t* s = d + sequence;
+        const float rate = Mpeg2FrameRate(s, extension);
+        if (rate > 0) out->frameRate = rate;
+        if (type == 1) {
+          out->width = static_cast<uint16_t>((s[4] << 4) | (s[5] >> 4));
+          out->height = static_cast<uint16_t>(((s[5] & 0x0F) << 8) | s[6]);
+        }
       }
+      out->frameType = type == 1 ? ES_FRAME_I : type == 2 ? ES_FRAME_P : ES_FRAME_B;
+      return ES_OK;
     }
     p += 3;
   }

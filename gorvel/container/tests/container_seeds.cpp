@@ -1,5 +1,8 @@
 // Writes the fuzz seeds of the formats that no outside tool writes (the own
-// container, MPEG-2 streams with private descriptors) into the given folder.
+// container, MPEG-2 streams with private descriptors), and program streams as
+// ffmpeg writes them (without a map; an MPEG-1 system stream), into the given
+// folder.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -39,5 +42,23 @@ int main(int argc, char** argv) {
   WriteBytes(dir + "/ts_descriptors.ts", TransportStream(programInfo, {{0x1B, 0x101, {}}, {0x0F, 0x102, {}}}));
   WriteBytes(dir + "/ps_descriptors.mpg", ProgramStream(programInfo, {{0x02, 0xE0, VideoDescriptorBytes(720, 576)},
                                                                        {0x03, 0xC0, {}}}));
+
+  // The fuzz targets read up to 64 KiB of a seed.
+  for (const char* name : {"ps_h264_mp2.mpg", "ps_mpeg2_mp2.mpg"}) {
+    Bytes plain = WithoutLeadingMap(ReadBytes(ContainerMedia(name)));
+    if (plain.empty()) {
+      std::fprintf(stderr, "%s does not begin with a pack and a map\n", name);
+      return 1;
+    }
+    plain.resize(std::min<size_t>(plain.size(), 65536));
+    WriteBytes(dir + "/nomap_" + name, plain);
+  }
+  const std::string mpeg1 = dir + "/mpeg1_system.mpg";
+  if (studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=44100:duration=1", "-frames:v", "12", "-c:v",
+                              "mpeg1video", "-g", "6", "-bf", "2", "-c:a", "mp2", "-f", "mpeg", mpeg1}) != 0) {
+    std::fprintf(stderr, "ffmpeg could not write %s\n", mpeg1.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -67,6 +67,17 @@ TEST_F(FileManager, OpensRecordedStreams) {
     int count = 0;
     EXPECT_EQ(manager_.GetKeyFrameList(nullptr, &count), kCntFailed);
   }
+  // ffmpeg's program streams carry no map; they open all the same.
+  for (const char* name : {"ps_h264_mp2.mpg", "ps_mpeg2_mp2.mpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes plain = WithoutLeadingMap(ReadBytes(ContainerMedia(name)));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(manager_.Open(Write(plain).c_str(), &stream_), 0);
+    EXPECT_EQ(stream_.systemFormat, 2u);
+    EXPECT_EQ(stream_.width, 320u);
+    EXPECT_EQ(stream_.height, 240u);
+    EXPECT_EQ(stream_.audio[0]->sampleRate, 44100u);
+  }
 }
 
 TEST_F(FileManager, MediaHeaderFurtherIntoTheFile) {

@@ -10,6 +10,7 @@
 
 #include "container/media_info_probe.h"
 #include "container/tests/box_builders.h"
+#include "container/tests/stream_builders.h"
 
 namespace {
 
@@ -48,20 +49,36 @@ StreamFacts FfprobeStreams(const std::string& file, int samplesPerFrame) {
   return f;
 }
 
-TEST(ProbeMpeg2Media, TransportStreamsReportTheirStreams) {
+// Transport and program streams (those of the media set with a map put in
+// front, and ffmpeg's own without one).
+TEST(ProbeMpeg2Media, RecordedStreamsReportTheirStreams) {
   struct Case {
     const char* name;
-    uint32_t video, audio;
+    uint32_t container, video, audio;
     int samplesPerFrame;
+    bool withoutMap;
   };
-  for (const Case& c : {Case{"ts_h264_aac.ts", 0x100, 0x2001, 1024}, Case{"ts_mpeg2_mp2.ts", 2, 0x2000, 1152}}) {
-    SCOPED_TRACE(c.name);
-    const std::string path = ContainerMedia(c.name);
-    const StreamFacts f = FfprobeStreams(path, c.samplesPerFrame);
+  const Case cases[] = {
+      {"ts_h264_aac.ts", 3, 0x100, 0x2001, 1024, false}, {"ts_mpeg2_mp2.ts", 3, 2, 0x2000, 1152, false},
+      {"ps_h264_mp2.mpg", 2, 0x100, 0x2000, 1152, false}, {"ps_mpeg2_mp2.mpg", 2, 2, 0x2000, 1152, false},
+      {"ps_h264_mp2.mpg", 2, 0x100, 0x2000, 1152, true},  {"ps_mpeg2_mp2.mpg", 2, 2, 0x2000, 1152, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.withoutMap ? " without a map" : ""));
+    const std::string media = ContainerMedia(c.name);
+    std::string path = media;
+    if (c.withoutMap) {
+      const Bytes plain = WithoutLeadingMap(ReadBytes(media));
+      ASSERT_FALSE(plain.empty());
+      path = dir.File("nomap.mpg");
+      WriteBytes(path, plain);
+    }
+    const StreamFacts f = FfprobeStreams(media, c.samplesPerFrame);
     GRV_MEDIA_INFOR info;
     std::memset(&info, 0, sizeof info);
     ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
-    EXPECT_EQ(info.container, 3u);
+    EXPECT_EQ(info.container, c.container);
     EXPECT_EQ(info.video[0].codec, c.video);
     EXPECT_EQ(info.video[0].width, f.width);
     EXPECT_EQ(info.video[0].height, f.height);
@@ -129,6 +146,62 @@ TEST(ProbeMpeg2Media, ProgramStreamsWithoutAMap) {
     EXPECT_EQ(info.audio[0].codec, c.audio);
     EXPECT_EQ(info.audio[0].sampleRate, hasAudio ? 48000u : 0u);
     EXPECT_EQ(info.audio[0].channels, hasAudio ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame rate of a program stream's video is the one its headers give, and
+// its length follows the first and last time stamps: ffprobe's r_frame_rate
+// and picture count.
+TEST(ProbeMpeg2Media, ProgramStreamFrameRates) {
+  struct Case {
+    std::string rate, codec, format;
+  };
+  const Case cases[] = {{"25", "mpeg2video", "vob"}, {"30000/1001", "mpeg2video", "vob"},
+                        {"30", "mpeg2video", "vob"}, {"30000/1001", "mpeg1video", "mpeg"},
+                        {"25", "libx264", "vob"}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec + " " + c.rate);
+    const std::string path = dir.File("rate.mpg");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=" + c.rate, "-frames:v", "20",
+                                      "-c:v", c.codec, "-g", "6", "-bf", "2", "-pix_fmt", "yuv420p", "-f", c.format,
+                                      path}),
+              0);
+    // "30000/1001,20"
+    std::string facts;
+    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
+                                       "-show_entries", "stream=r_frame_rate,nb_read_packets", "-of", "csv=p=0", path},
+                                      &facts),
+              0);
+    const size_t slash = facts.find('/'), comma = facts.find(',');
+    ASSERT_NE(comma, std::string::npos) << facts;
+    const double rate = std::stod(facts.substr(0, slash)) / std::stod(facts.substr(slash + 1, comma - slash - 1));
+    const uint32_t frames = static_cast<uint32_t>(std::stoul(facts.substr(comma + 1)));
+    for (bool withMap : {false, true}) {
+      SCOPED_TRACE(withMap ? "with a map" : "without a map");
+      std::string probed = path;
+      if (withMap) {
+        Bytes file = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+        Append(file, ProgramStreamMap({}, {EsEntry{static_cast<uint8_t>(c.codec == "libx264" ? 0x1B : 0x02), 0xE0,
+                                                   {}}}));
+        Append(file, ReadBytes(path));
+        probed = dir.File("map.mpg");
+        WriteBytes(probed, file);
+      }
+      GRV_MEDIA_INFOR info;
+      std::memset(&info, 0, sizeof info);
+      ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(probed.c_str(), &info), GRV_OK);
+      EXPECT_EQ(info.container, 2u);
+      EXPECT_EQ(info.video[0].width, 176);
+      EXPECT_EQ(info.video[0].height, 144);
+      EXPECT_FLOAT_EQ(info.video[0].frameRate, static_cast<float>(rate));
+      EXPECT_EQ(info.video[0].frames, frames);
+      EXPECT_NEAR(info.video[0].duration, frames * 1000 / rate, 1.0);
+    }
   }
 }
 

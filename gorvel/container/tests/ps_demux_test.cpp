@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +116,7 @@ void CheckPlainFrames(const std::string& path, const std::vector<EsPicture>& pic
       EXPECT_EQ(f.frame, ++counted);  // counted from the first key picture on
       EXPECT_EQ(f.width, width);
       EXPECT_EQ(f.height, height);
+      EXPECT_EQ(f.frameRate, 25.0f);  // from the sequence header or parameter set
     }
   }
   EXPECT_EQ(picture + 1, pictures.size());
@@ -140,13 +140,21 @@ TEST(PsDemux, FramesArePicturesOfTheElementaryStreams) {
     const std::vector<EsPicture> pictures = CutPictures(ReadBytes(v), LoadJson(path + ".packets.json")["packets"], 0);
     ASSERT_GE(pictures.size(), 40u);
     CheckPlainFrames(path, pictures, ReadBytes(a), 320, 240);
+    // ffmpeg's own stream, without the map put in front of it: the video
+    // type comes from the payload.
+    const std::string plain = dir.File("nomap.mpg");
+    const Bytes withoutMap = WithoutLeadingMap(ReadBytes(path));
+    ASSERT_FALSE(withoutMap.empty());
+    WriteBytes(plain, withoutMap);
+    SCOPED_TRACE("without a map");
+    CheckPlainFrames(plain, pictures, ReadBytes(a), 320, 240);
   }
 }
 
 // An MPEG-1 system stream (12-byte packs, MPEG-1 packet headers with
-// stuffing and STD buffer fields) behind an MPEG-1 pack and a map naming
-// MPEG-1 video: the source indexes ffprobe's key frames and the frames are
-// ffmpeg's pictures and sound.
+// stuffing and STD buffer fields) as ffmpeg writes it, without a map, and
+// behind an MPEG-1 pack and a map naming MPEG-1 video: the source indexes
+// ffprobe's key frames and the frames are ffmpeg's pictures and sound.
 TEST(PsDemux, Mpeg1SystemStreams) {
   TempDir dir;
   const std::string raw = dir.File("raw.mpg"), path = dir.File("mpeg1.mpg");
@@ -163,16 +171,9 @@ TEST(PsDemux, Mpeg1SystemStreams) {
   ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:v", "-c", "copy", "-f", "mpeg1video", v}), 0);
   ASSERT_EQ(studio_test::RunFfmpeg({"-i", raw, "-map", "0:a", "-c", "copy", "-f", "mp2", a}), 0);
   const Bytes videoEs = ReadBytes(v), audioEs = ReadBytes(a);
-  std::string json;
-  ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,size,flags",
-                                     "-of", "json", raw},
-                                    &json),
-            0);
-  Json::Value root;
-  std::istringstream jsonIn(json);
-  std::string errors;
-  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), jsonIn, &root, &errors)) << errors;
-  const std::vector<EsPicture> pictures = CutPictures(videoEs, root["packets"], 0);  // video is stream 0
+  Json::Value packets;
+  ASSERT_TRUE(FfprobePackets(raw, false, &packets));
+  const std::vector<EsPicture> pictures = CutPictures(videoEs, packets, 0);  // video is stream 0
   ASSERT_GE(pictures.size(), 30u);
   std::vector<uint32_t> keyTimes;  // ms
   for (const EsPicture& p : pictures) {
@@ -180,24 +181,69 @@ TEST(PsDemux, Mpeg1SystemStreams) {
   }
   ASSERT_GE(keyTimes.size(), 3u);
 
-  CFileManager manager;
-  CMPEG2PSSource source;
-  CVtrPSDemux demux;
-  SourceStreamInfo info{};
-  ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
-  EXPECT_EQ(info.width, 320u);
-  EXPECT_EQ(info.height, 240u);
-  const uint32_t startMs = info.video[0]->startMs;
-  EXPECT_EQ(startMs, keyTimes[0]);
-  std::vector<KeyFrameEntry> entries;
-  ASSERT_TRUE(IndexKeyFrames(source, &entries));
-  ASSERT_EQ(entries.size(), keyTimes.size());
-  for (size_t k = 0; k < keyTimes.size(); ++k) {
-    EXPECT_EQ(entries[k].timeMs, keyTimes[k] - startMs) << k;
-  }
+  for (const std::string& file : {raw, path}) {
+    SCOPED_TRACE(file);
+    CFileManager manager;
+    CMPEG2PSSource source;
+    CVtrPSDemux demux;
+    SourceStreamInfo info{};
+    ASSERT_NO_FATAL_FAILURE(OpenWithDemux(file, &manager, &source, &demux, &info));
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    const uint32_t startMs = info.video[0]->startMs;
+    EXPECT_EQ(startMs, keyTimes[0]);
+    std::vector<KeyFrameEntry> entries;
+    ASSERT_TRUE(IndexKeyFrames(source, &entries));
+    ASSERT_EQ(entries.size(), keyTimes.size());
+    for (size_t k = 0; k < keyTimes.size(); ++k) {
+      EXPECT_EQ(entries[k].timeMs, keyTimes[k] - startMs) << k;
+    }
 
-  source.Close();
-  CheckPlainFrames(path, pictures, audioEs, 320, 240);
+    source.Close();
+    CheckPlainFrames(file, pictures, audioEs, 320, 240);
+  }
+}
+
+// The frame rate of MPEG-2 and MPEG-1 streams comes from their sequence
+// headers, that of H.264 from its parameter sets: the video frames report
+// ffprobe's r_frame_rate.
+TEST(PsDemux, FrameRateOfTheVideoHeaders) {
+  struct Case {
+    const char* rate;
+    const char* codec;
+    const char* format;
+  };
+  TempDir dir;
+  for (const Case& c : {Case{"25", "mpeg2video", "vob"}, Case{"30000/1001", "mpeg2video", "vob"},
+                        Case{"30", "mpeg2video", "vob"}, Case{"30000/1001", "mpeg1video", "mpeg"},
+                        Case{"30000/1001", "libx264", "vob"}}) {
+    SCOPED_TRACE(std::string(c.codec) + " " + c.rate);
+    const std::string path = dir.File("rate.mpg");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=176x144:rate=") + c.rate,
+                                      "-frames:v", "15", "-c:v", c.codec, "-g", "6", "-bf", "2", "-pix_fmt",
+                                      "yuv420p", "-f", c.format, path}),
+              0);
+    std::string out;
+    ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                       "stream=r_frame_rate", "-of", "csv=p=0", path},
+                                      &out),
+              0);
+    const double rate = std::stod(out.substr(0, out.find('/'))) / std::stod(out.substr(out.find('/') + 1));
+
+    CFileManager manager;
+    CMPEG2PSSource source;
+    CVtrPSDemux demux;
+    SourceStreamInfo info{};
+    ASSERT_NO_FATAL_FAILURE(OpenWithDemux(path, &manager, &source, &demux, &info));
+    const std::vector<DemuxedFrame> frames = ReadAllFrames(source, demux);
+    size_t video = 0;
+    for (const DemuxedFrame& f : frames) {
+      if ((f.info.type & 0xF000) != 0x1000) continue;
+      ++video;
+      EXPECT_NEAR(f.info.frameRate, rate, 1e-3);
+    }
+    EXPECT_GE(video, 10u);
+  }
 }
 
 // Feeds bytes in 16 KiB chunks and collects the video payload of the frames.
@@ -512,6 +558,10 @@ TEST(PsPictureCutter, PicturesAndTheirTimes) {
        ES_CODEC_MPEG2,
        {{cat({seq, gop, pic, mslice}), true, 100}, {cat({pic, mslice, pic}), false, 0}, {mslice, true, 5000}},
        {{seq.size() + gop.size() + pic.size() + mslice.size(), 100}, {pic.size() + mslice.size(), 100 + 1800}}},
+      {"MPEG: an untimed picture counts on by the rate of its own sequence header",
+       ES_CODEC_MPEG2,
+       {{cat({pic, mslice}), true, 100}, {cat({seq, gop, pic, mslice}), false, 0}, {pic, true, 9000}},
+       {{pic.size() + mslice.size(), 100}, {seq.size() + gop.size() + pic.size() + mslice.size(), 100 + 1800}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

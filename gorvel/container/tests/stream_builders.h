@@ -4,6 +4,7 @@
 #ifndef GORVEL_CONTAINER_TESTS_STREAM_BUILDERS_H
 #define GORVEL_CONTAINER_TESTS_STREAM_BUILDERS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -193,6 +194,15 @@ inline Bytes ProgramStream(const Bytes& programInfo, const std::vector<EsEntry>&
   Append(ps, ProgramStreamMap(programInfo, entries));
   Append(ps, Pes(0xE0, 2048));
   return ps;
+}
+
+// The media set's plain program streams are ffmpeg's output behind a pack
+// and a map put in front: this gives ffmpeg's own stream back, without a map
+// (empty when the file does not begin that way).
+inline Bytes WithoutLeadingMap(const Bytes& file) {
+  const size_t mapAt = 14, mapEnd = mapAt + 6 + (file.size() > mapAt + 6 ? file[mapAt + 4] << 8 | file[mapAt + 5] : 0);
+  if (file.size() <= mapEnd + 4 || file[mapAt + 3] != 0xBC || file[mapEnd + 3] != 0xBA) return {};
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(mapEnd), file.end());
 }
 
 }  // namespace container_test

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,23 @@ inline std::vector<DemuxedFrame> ReadAllFrames(gorvel::ISource& source, gorvel::
     if (source.ReadNextChunk() == gorvel::kCntFailed) break;
   }
   return frames;
+}
+
+// ffprobe's packets of a file (stream_index, pts_time, size, flags), only
+// those of its video where videoOnly; false when ffprobe fails or answers no
+// JSON.
+inline bool FfprobePackets(const std::string& path, bool videoOnly, Json::Value* packets) {
+  std::vector<std::string> args = {"ffprobe", "-v", "quiet"};
+  if (videoOnly) args.insert(args.end(), {"-select_streams", "v"});
+  args.insert(args.end(), {"-show_entries", "packet=stream_index,pts_time,size,flags", "-of", "json", path});
+  std::string json;
+  if (studio_test::RunProgram(args, &json) != 0) return false;
+  Json::Value root;
+  std::istringstream in(json);
+  std::string errors;
+  if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) return false;
+  *packets = root["packets"];
+  return true;
 }
 
 // Indexes an opened source to the end and copies its key-frame entries out;

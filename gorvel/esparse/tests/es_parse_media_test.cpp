@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         Stream{"mpeg4_ipb.m4v", ES_CODEC_MPEG4, Split::kMpeg4, Size::kDisplay, false, true},
         Stream{"mpeg4_xvid.m4v", ES_CODEC_MPEG4, Split::kMpeg4, Size::kDisplay, true, true},
         Stream{"mpeg4_interlaced.m4v", ES_CODEC_MPEG4, Split::kMpeg4, Size::kDisplay, false, true},
-        Stream{"mpeg2_ipb.m2v", ES_CODEC_MPEG2, Split::kMpeg2, Size::kDisplay, false, false}),
+        Stream{"mpeg2_ipb.m2v", ES_CODEC_MPEG2, Split::kMpeg2, Size::kDisplay, true, false}),
     [](const ::testing::TestParamInfo<Stream>& p) {
       std::string name = p.param.file;
       for (char& c : name) {

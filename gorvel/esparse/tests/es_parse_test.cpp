@@ -428,9 +428,14 @@ TEST(Mpeg4Headers, VideoObjectLayerAndPlanes) {
 // ---------------------------------------------------------------------------
 // MPEG-2 video
 
-Bytes SequenceHeader(uint32_t w, uint32_t h) {
+Bytes SequenceHeader(uint32_t w, uint32_t h, uint8_t rateCode = 3) {
   return {0, 0, 1, 0xB3, static_cast<uint8_t>(w >> 4), static_cast<uint8_t>(((w & 15) << 4) | (h >> 8)),
-          static_cast<uint8_t>(h & 255), 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+          static_cast<uint8_t>(h & 255), static_cast<uint8_t>(0x10 | rateCode), 0xFF, 0xFF, 0xE0, 0x18};
+}
+// A sequence extension (main profile, 4:2:0) with frame_rate_extension_n and
+// _d.
+Bytes SequenceExtension(uint8_t n, uint8_t d) {
+  return {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, static_cast<uint8_t>(0x80 | n << 5 | d)};
 }
 Bytes GopHeader() { return {0, 0, 1, 0xB8, 0x2D, 0x08, 0x40, 0x00}; }
 Bytes PictureHeader(int type) { return {0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(type << 3 | 0x04), 0xFF, 0xF8}; }
@@ -441,7 +446,7 @@ TEST(Mpeg2Headers, PictureTypeAndSequenceSize) {
   EXPECT_EQ(info.frameType, ES_FRAME_I);
   EXPECT_EQ(info.width, 720);
   EXPECT_EQ(info.height, 576);
-  EXPECT_EQ(info.frameRate, kUntouchedRate);
+  EXPECT_EQ(info.frameRate, 25.0f);
 
   for (int type : {2, 3}) {
     info = Prefilled();
@@ -461,6 +466,40 @@ TEST(Mpeg2Headers, PictureTypeAndSequenceSize) {
   EXPECT_EQ(Parse(ES_CODEC_MPEG2, PictureHeader(4), &info), ES_ERR_NOT_FOUND);
   EXPECT_EQ(Parse(ES_CODEC_MPEG2, SequenceHeader(720, 576), &info), ES_ERR_NOT_FOUND);
   EXPECT_EQ(Parse(ES_CODEC_MPEG2, {0, 0, 1}, &info), ES_ERR_NOT_FOUND);
+}
+
+// The frame rate comes from frame_rate_code, scaled by the sequence
+// extension's (n + 1) / (d + 1); reserved codes and pictures without a
+// sequence header leave it alone.
+TEST(Mpeg2Headers, FrameRate) {
+  struct Case {
+    uint8_t code;
+    Bytes extension;
+    float rate;
+  };
+  const Case cases[] = {
+      {1, {}, 24000.0f / 1001}, {2, {}, 24}, {3, {}, 25}, {4, {}, 30000.0f / 1001}, {5, {}, 30},
+      {6, {}, 50}, {7, {}, 60000.0f / 1001}, {8, {}, 60},
+      {3, SequenceExtension(0, 0), 25}, {3, SequenceExtension(1, 2), 25.0f * 2 / 3}, {5, SequenceExtension(1, 0), 60},
+      {0, {}, kUntouchedRate}, {9, {}, kUntouchedRate}, {15, SequenceExtension(0, 0), kUntouchedRate},
+  };
+  for (const Case& c : cases) {
+    for (int type : {1, 2}) {
+      ES_FRAME_INFO info = Prefilled();
+      ASSERT_EQ(Parse(ES_CODEC_MPEG2, Cat({SequenceHeader(352, 288, c.code), c.extension, GopHeader(),
+                                           PictureHeader(type)}), &info),
+                ES_OK);
+      EXPECT_FLOAT_EQ(info.frameRate, c.rate) << int(c.code) << " " << c.extension.size();
+    }
+  }
+  ES_FRAME_INFO info = Prefilled();
+  ASSERT_EQ(Parse(ES_CODEC_MPEG2, Cat({GopHeader(), PictureHeader(1)}), &info), ES_OK);
+  EXPECT_EQ(info.frameRate, kUntouchedRate);
+  // A cut extension is not read.
+  const Bytes whole = SequenceExtension(1, 2);
+  const Bytes cut(whole.begin(), whole.begin() + 8);
+  ASSERT_EQ(Parse(ES_CODEC_MPEG2, Cat({SequenceHeader(352, 288, 3), cut, PictureHeader(1)}), &info), ES_OK);
+  EXPECT_FLOAT_EQ(info.frameRate, 25.0f);
 }
 
 // ---------------------------------------------------------------------------
