@@ -107,7 +107,6 @@ TEST(ProbeMedia, EveryFileMatchesFfprobe) {
     std::memset(&info, 0, sizeof info);
     ASSERT_EQ(Probe(ContainerMedia(name), &info), GRV_OK);
     EXPECT_EQ(info.container, f.container);
-    bool streamsInMap = f.container == GRV_CONTAINER_MPEG2_TS || f.container == GRV_CONTAINER_MPEG2_PS;
     bool mp4 = f.container == GRV_CONTAINER_MP4;
     EXPECT_EQ(info.videoCount, f.hasVideo ? 1u : 0u);
     EXPECT_EQ(info.audioCount, f.hasAudio ? 1u : 0u);
@@ -117,10 +116,8 @@ TEST(ProbeMedia, EveryFileMatchesFfprobe) {
       const GRV_VIDEO_STREAM_INFOR& v = info.video[0];
       uint32_t codec = f.container == GRV_CONTAINER_JPEG ? 0 : VideoCodecOf(f.video["codec_name"].asString());
       EXPECT_EQ(v.codec, codec);
-      if (!streamsInMap) {  // program and transport streams tell the size only in private descriptors
-        EXPECT_EQ(v.width, Count(f.video["width"]));
-        EXPECT_EQ(v.height, Count(f.video["height"]));
-      }
+      EXPECT_EQ(v.width, Count(f.video["width"]));
+      EXPECT_EQ(v.height, Count(f.video["height"]));
       if (mp4) {
         double rate = Rational(f.video["avg_frame_rate"].asString());
         EXPECT_NEAR(v.frameRate, rate, 0.001);
@@ -134,10 +131,8 @@ TEST(ProbeMedia, EveryFileMatchesFfprobe) {
       std::string codecName = f.audio["codec_name"].asString();
       EXPECT_EQ(a.codec, AudioCodecOf(codecName));
       EXPECT_EQ(a.present, 1);
-      if (!streamsInMap) {
-        EXPECT_EQ(a.channels, Count(f.audio["channels"]));
-        EXPECT_EQ(a.sampleRate, Count(f.audio["sample_rate"]));
-      }
+      EXPECT_EQ(a.channels, Count(f.audio["channels"]));
+      EXPECT_EQ(a.sampleRate, Count(f.audio["sample_rate"]));
       double bitRate = f.audio.isMember("bit_rate") ? Number(f.audio["bit_rate"]) : 0;
       double frameMs = 1000.0 * (codecName == "aac" ? 1024 : codecName == "mp3" && a.sampleRate < 32000 ? 576 : 1152) /
                        a.sampleRate;
