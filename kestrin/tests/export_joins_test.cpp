@@ -1,0 +1,286 @@
+// Exported movies hold exactly the timeline the engine reports: slices cut
+// from longer clips give their duration in pictures, no picture is repeated
+// or added at a join, a dissolve blends the last second of one slice with the
+// first second of the next, and the sound lasts as long as the pictures.
+//
+// Every picture of the test clips carries its clip and frame number as a
+// 4 x 4 grid of dark and light cells, so each exported picture can be traced
+// back to its source picture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrin.h"
+#include "studio_test.h"
+
+using namespace studio_test;
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+constexpr int kCellW = kW / 4, kCellH = kH / 4;
+constexpr int kDark = 40, kLight = 200;
+
+// Cell c (row-major) shows bit c of (clip << 8 | frame).
+uint32_t Code(int clip, int frame) { return static_cast<uint32_t>(clip) << 8 | static_cast<uint32_t>(frame); }
+
+int CellLevel(uint32_t code, int cell) { return (code >> cell) & 1 ? kLight : kDark; }
+
+// A 30 fps clip of `frames` pictures with 44.1 kHz stereo sound.
+std::string MakeClip(const TempDir& dir, int clip, int frames) {
+  const std::string raw = dir.File("clip" + std::to_string(clip) + ".yuv");
+  const std::string path = dir.File("clip" + std::to_string(clip) + ".mp4");
+  Bytes pictures;
+  pictures.reserve(static_cast<size_t>(frames) * kW * kH * 3 / 2);
+  for (int f = 0; f < frames; ++f) {
+    const uint32_t code = Code(clip, f);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) pictures.push_back(static_cast<uint8_t>(CellLevel(code, y / kCellH * 4 + x / kCellW)));
+    }
+    pictures.insert(pictures.end(), kW * kH / 2, 128);
+  }
+  EXPECT_TRUE(WriteBytes(raw, pictures));
+  const std::string seconds = std::to_string(frames / 30.0);
+  EXPECT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", "30", "-i", raw, "-f", "lavfi",
+                       "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds, "-ac", "2", "-c:v", "libx264",
+                       "-preset", "veryfast", "-crf", "12", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                       "128k", "-t", seconds, path}),
+            0);
+  return path;
+}
+
+struct Slice {
+  int clip;
+  uint32_t inPoint, duration, transition;
+};
+
+struct Exported {
+  std::vector<std::vector<int>> cells;  // per picture: the mean level of each cell's centre
+  int videoFrames = 0;
+  double videoSeconds = 0, audioSeconds = 0;
+  std::vector<int16_t> sound;  // mono at 44.1 kHz
+};
+
+// Mean luma of the centre half of each cell.
+std::vector<int> Cells(const uint8_t* luma) {
+  std::vector<int> cells(16);
+  for (int c = 0; c < 16; ++c) {
+    const int x0 = c % 4 * kCellW + kCellW / 4, y0 = c / 4 * kCellH + kCellH / 4;
+    long sum = 0;
+    for (int y = y0; y < y0 + kCellH / 2; ++y) {
+      for (int x = x0; x < x0 + kCellW / 2; ++x) sum += luma[y * kW + x];
+    }
+    cells[c] = static_cast<int>(sum / (kCellW / 2 * kCellH / 2));
+  }
+  return cells;
+}
+
+// Reads the exported movie from outside: ffprobe's picture count and stream
+// durations, and the cells of every decoded picture.
+Exported ReadMovie(const TempDir& dir, const std::string& path) {
+  Exported e;
+  std::string out;
+  EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                        "stream=codec_type,nb_read_frames,duration", "-of", "compact", path},
+                       &out),
+            0);
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const bool video = line.find("codec_type=video") != std::string::npos;
+    const size_t d = line.find("duration="), n = line.find("nb_read_frames=");
+    const double seconds = d == std::string::npos ? 0 : std::atof(line.c_str() + d + 9);
+    if (video) {
+      e.videoSeconds = seconds;
+      if (n != std::string::npos) e.videoFrames = std::atoi(line.c_str() + n + 15);
+    } else {
+      e.audioSeconds = seconds;
+    }
+  }
+  // The pictures as they are stored (no change of range): the cells are read
+  // from the luma plane.
+  const std::string yuv = dir.File("pictures.yuv");
+  EXPECT_EQ(RunFfmpeg({"-i", path, "-map", "0:v", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo",
+                       yuv}),
+            0);
+  const std::string pcm = dir.File("sound.pcm");
+  EXPECT_EQ(RunFfmpeg({"-i", path, "-map", "0:a", "-ac", "1", "-ar", "44100", "-f", "s16le", pcm}), 0);
+  e.sound = ReadPcm16(pcm);
+  const Bytes pixels = ReadBytes(yuv);
+  const size_t picture = kW * kH * 3 / 2;
+  for (size_t at = 0; at + picture <= pixels.size(); at += picture) e.cells.push_back(Cells(pixels.data() + at));
+  return e;
+}
+
+// What one exported picture should show: source picture a of clip ca, with
+// picture b of clip cb blended over it at alpha/255 (alpha 0: no blend).
+struct Expected {
+  int ca, a, cb = 0, b = 0, alpha = 0;
+};
+
+std::string Describe(const Expected& x) {
+  std::ostringstream s;
+  s << "clip " << x.ca << " picture " << x.a;
+  if (x.alpha) s << " blended with clip " << x.cb << " picture " << x.b << " at " << x.alpha;
+  return s.str();
+}
+
+// The pictures a timeline must give, from the slices as the engine reads
+// them back (start and duration): each slice its own source pictures from
+// its in-point, one per 1/30 s; a dissolve blends the last second of a slice
+// with the first second of the next, whose own pictures then go on from
+// there.
+std::vector<Expected> ExpectedPictures(const std::vector<Slice>& slices, const std::vector<KST_VIDEO_SLICE_INFOR>& back) {
+  std::vector<Expected> pictures;
+  uint32_t skip = 0;  // pictures of this slice already shown in a dissolve
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const int first = static_cast<int>(slices[i].inPoint * 30 / 1000 + skip);
+    const int count = static_cast<int>(back[i].duration * 30 / 1000);
+    for (int k = 0; k < count; ++k) pictures.push_back({slices[i].clip, first + k});
+    skip = 0;
+    if (back[i].transition == KST_TRANSITION_DISSOLVE && i + 1 < slices.size()) {
+      skip = 30;
+      const size_t from = pictures.size() - 30;
+      for (int k = 0; k < 30; ++k) {
+        Expected& x = pictures[from + k];
+        x.cb = slices[i + 1].clip;
+        x.b = static_cast<int>(slices[i + 1].inPoint * 30 / 1000) + k;
+        x.alpha = 8 * (k + 1);
+      }
+    }
+  }
+  return pictures;
+}
+
+// The largest distance between a picture's cells and what it should show.
+int Distance(const std::vector<int>& cells, const Expected& x) {
+  int worst = 0;
+  for (int c = 0; c < 16; ++c) {
+    const double a = CellLevel(Code(x.ca, x.a), c), b = x.alpha ? CellLevel(Code(x.cb, x.b), c) : a;
+    const double want = a + (b - a) * x.alpha / 255.0;
+    worst = std::max(worst, static_cast<int>(std::lround(std::fabs(cells[c] - want))));
+  }
+  return worst;
+}
+
+class JoinsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    clips_[1] = MakeClip(*dir_, 1, 105);  // 3.5 s
+    clips_[2] = MakeClip(*dir_, 2, 120);  // 4 s
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  // Builds the timeline, reads it back from the engine, exports it and reads
+  // the movie.
+  void Export(const std::vector<Slice>& slices, std::vector<KST_VIDEO_SLICE_INFOR>* back, Exported* movie) {
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    for (const Slice& s : slices) {
+      KST_VIDEO_SLICE_INFOR v{};
+      v.path = const_cast<char*>(clips_[s.clip].c_str());
+      v.inPoint = s.inPoint;
+      v.duration = s.duration;
+      v.volume = 128;
+      v.transition = s.transition;
+      KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+      ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+    }
+    for (size_t i = 0; i < slices.size(); ++i) {
+      char path[1024];
+      KST_VIDEO_SLICE_INFOR v{};
+      v.path = path;
+      v.pathLength = sizeof(path);
+      KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+      ASSERT_EQ(KST_Edt_GetSliceInfor(h, 0, static_cast<int32_t>(i), &slice), KST_OK);
+      back->push_back(v);
+    }
+    ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+    const std::string target = dir_->File("joins.mp4");
+    ASSERT_EQ(KST_Mux_Start(h, target.c_str(), 0), KST_OK);
+    float progress = 0;
+    for (int i = 0; i < 120 * 20; ++i) {
+      if (KST_Mux_GetProgress(h, &progress) != KST_OK || progress >= 1.0f) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(progress, 1.0f);
+    EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
+    KST_Sys_DestroyHandle(h);
+    *movie = ReadMovie(*dir_, target);
+  }
+
+  // Checks the movie against the timeline read back from the engine.
+  void ExpectTimeline(const std::vector<Slice>& slices, uint32_t total) {
+    std::vector<KST_VIDEO_SLICE_INFOR> back;
+    Exported movie;
+    Export(slices, &back, &movie);
+    if (HasFatalFailure()) return;
+    uint32_t sum = 0;
+    for (const KST_VIDEO_SLICE_INFOR& v : back) {
+      EXPECT_EQ(v.start, sum);  // slices lie end to end
+      sum += v.duration;
+    }
+    ASSERT_EQ(sum, total);
+    const int pictures = static_cast<int>(total * 30 / 1000);
+    EXPECT_EQ(movie.videoFrames, pictures);
+    // Pictures are stamped in whole milliseconds (33, 33, 34).
+    EXPECT_NEAR(movie.videoSeconds, total / 1000.0, 0.002);
+
+    // The sound lasts as long as the pictures, to within one AAC frame, and
+    // it is the slices' own sound (a tone) to within two frames of the end:
+    // a movie with more pictures than sound gets its end filled with silence.
+    const double pictureSeconds = pictures / 30.0;
+    EXPECT_NEAR(movie.audioSeconds, pictureSeconds, 1024.0 / 44100);
+    EXPECT_NEAR(movie.sound.size() / 44100.0, pictureSeconds, 1024.0 / 44100);
+    size_t loud = 0;
+    for (size_t i = 0; i < movie.sound.size(); ++i) {
+      if (std::abs(movie.sound[i]) > 1000) loud = i + 1;
+    }
+    EXPECT_NEAR(loud / 44100.0, pictureSeconds, 2048.0 / 44100);
+
+    const std::vector<Expected> want = ExpectedPictures(slices, back);
+    ASSERT_EQ(want.size(), static_cast<size_t>(pictures));
+    ASSERT_EQ(movie.cells.size(), static_cast<size_t>(movie.videoFrames));
+    int wrong = 0;
+    for (size_t n = 0; n < want.size() && n < movie.cells.size(); ++n) {
+      const int d = Distance(movie.cells[n], want[n]);
+      if (d > 12 && ++wrong <= 5) ADD_FAILURE() << "picture " << n << " is off by " << d << " from " << Describe(want[n]);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  static TempDir* dir_;
+  static std::string clips_[3];
+};
+
+TempDir* JoinsTest::dir_ = nullptr;
+std::string JoinsTest::clips_[3];
+
+TEST_F(JoinsTest, CutSlicesGiveTheirDurationInPictures) {
+  ExpectTimeline({{1, 500, 1000, KST_TRANSITION_NONE},
+                  {2, 1000, 2000, KST_TRANSITION_NONE},
+                  {1, 2000, 1200, KST_TRANSITION_NONE},
+                  {2, 0, 700, KST_TRANSITION_NONE}},
+                 4900);
+}
+
+// The second slice is inserted 2.5 s long and reads back 1.5 s: its first
+// second is shown in the dissolve over the last second of the first slice.
+TEST_F(JoinsTest, DissolveOverlapsByOneSecond) {
+  ExpectTimeline({{1, 500, 2000, KST_TRANSITION_DISSOLVE},
+                  {2, 300, 2500, KST_TRANSITION_NONE},
+                  {1, 0, 1000, KST_TRANSITION_NONE}},
+                 4500);
+}
+
+}  // namespace
