@@ -8,16 +8,19 @@
 // back to its source picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "kestrin.h"
 #include "studio_test.h"
+#include "tests/recording_backends.h"
 
 using namespace studio_test;
 
@@ -181,11 +184,8 @@ class JoinsTest : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  // Builds the timeline, reads it back from the engine, exports it and reads
-  // the movie.
-  void Export(const std::vector<Slice>& slices, std::vector<KST_VIDEO_SLICE_INFOR>* back, Exported* movie) {
-    KST_HANDLE h = KST_Sys_CreateHandle();
-    ASSERT_NE(h, nullptr);
+  // Puts the slices on the video track and reads them back.
+  static void Build(KST_HANDLE h, const std::vector<Slice>& slices, std::vector<KST_VIDEO_SLICE_INFOR>* back) {
     for (const Slice& s : slices) {
       KST_VIDEO_SLICE_INFOR v{};
       v.path = const_cast<char*>(clips_[s.clip].c_str());
@@ -203,8 +203,17 @@ class JoinsTest : public ::testing::Test {
       v.pathLength = sizeof(path);
       KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
       ASSERT_EQ(KST_Edt_GetSliceInfor(h, 0, static_cast<int32_t>(i), &slice), KST_OK);
+      v.path = nullptr;
       back->push_back(v);
     }
+  }
+
+  // Builds the timeline, exports it and reads the movie.
+  void Export(const std::vector<Slice>& slices, std::vector<KST_VIDEO_SLICE_INFOR>* back, Exported* movie) {
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    Build(h, slices, back);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
     const std::string target = dir_->File("joins.mp4");
     ASSERT_EQ(KST_Mux_Start(h, target.c_str(), 0), KST_OK);
@@ -266,13 +275,13 @@ class JoinsTest : public ::testing::Test {
 TempDir* JoinsTest::dir_ = nullptr;
 std::string JoinsTest::clips_[3];
 
-TEST_F(JoinsTest, CutSlicesGiveTheirDurationInPictures) {
-  ExpectTimeline({{1, 500, 1000, KST_TRANSITION_NONE},
-                  {2, 1000, 2000, KST_TRANSITION_NONE},
-                  {1, 2000, 1200, KST_TRANSITION_NONE},
-                  {2, 0, 700, KST_TRANSITION_NONE}},
-                 4900);
-}
+// Four slices cut from the middle, start and end of the two clips.
+const std::vector<Slice> kCuts = {{1, 500, 1000, KST_TRANSITION_NONE},
+                                  {2, 1000, 2000, KST_TRANSITION_NONE},
+                                  {1, 2000, 1200, KST_TRANSITION_NONE},
+                                  {2, 0, 700, KST_TRANSITION_NONE}};
+
+TEST_F(JoinsTest, CutSlicesGiveTheirDurationInPictures) { ExpectTimeline(kCuts, 4900); }
 
 // The second slice is inserted 2.5 s long and reads back 1.5 s: its first
 // second is shown in the dissolve over the last second of the first slice.
@@ -281,6 +290,55 @@ TEST_F(JoinsTest, DissolveOverlapsByOneSecond) {
                   {2, 300, 2500, KST_TRANSITION_NONE},
                   {1, 0, 1000, KST_TRANSITION_NONE}},
                  4500);
+}
+
+// The preview plays the same pictures: everything it shows is a picture of
+// the timeline, in timeline order, up to the last one (a late preview may
+// skip pictures; it never shows one that is not there).
+TEST_F(JoinsTest, PreviewShowsTheTimelinesPictures) {
+  static void* const kWindow = reinterpret_cast<void*>(uintptr_t{0x2c00005});
+  RecordingBackends backends{kWindow, 1u << 26};
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  std::vector<KST_VIDEO_SLICE_INFOR> back;
+  ASSERT_NO_FATAL_FAILURE(Build(h, kCuts, &back));
+  static std::mutex lock;
+  static std::vector<uint32_t> shown;  // the codes shown, each run of redraws once
+  static std::atomic<int> ends{0};
+  shown.clear();
+  ends = 0;
+  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+  ASSERT_EQ(KST_Edt_SetPlayEndCallback(h, [](void*) { ++ends; }, nullptr), KST_OK);
+  ASSERT_EQ(KST_Edt_SetDisplayCallback(
+                h,
+                [](KST_DISPLAY_INFOR* f, void*) {
+                  if (f->width != kW || f->height != kH || f->length < kW * kH) return;
+                  const std::vector<int> cells = Cells(f->data);
+                  uint32_t code = 0;
+                  for (int c = 0; c < 16; ++c) code |= (cells[c] > (kDark + kLight) / 2 ? 1u : 0u) << c;
+                  if (code >> 8 == 0) return;  // black, after the end
+                  std::lock_guard<std::mutex> hold(lock);
+                  if (shown.empty() || shown.back() != code) shown.push_back(code);
+                },
+                nullptr),
+            KST_OK);
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  EXPECT_TRUE(WaitUntil([] { return ends > 0; }, std::chrono::seconds(60)));
+  EXPECT_EQ(KST_Edt_Stop(h), KST_OK);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+
+  const std::vector<Expected> want = ExpectedPictures(kCuts, back);
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_FALSE(shown.empty());
+  size_t at = 0;  // the next timeline picture the preview may show
+  for (size_t i = 0; i < shown.size(); ++i) {
+    while (at < want.size() && Code(want[at].ca, want[at].a) != shown[i]) ++at;
+    ASSERT_LT(at, want.size()) << "shown picture " << i << " (clip " << (shown[i] >> 8) << " picture "
+                               << (shown[i] & 0xFF) << ") is not next on the timeline";
+    ++at;
+  }
+  EXPECT_EQ(at, want.size()) << "the preview ends before the timeline's last picture";
+  EXPECT_GE(shown.size(), want.size() * 3 / 4) << "the preview skipped a quarter of the pictures";
 }
 
 }  // namespace
