@@ -1,21 +1,24 @@
 // Exported movies hold exactly the timeline the engine reports: slices cut
 // from longer clips give their duration in pictures, no picture is repeated
 // or added at a join, a dissolve blends the last second of one slice with the
-// first second of the next, and the sound lasts as long as the pictures.
+// first second of the next, and the sound lasts as long as the pictures. The
+// preview, fed by the same decoding, shows the same pictures.
 //
 // Every picture of the test clips carries its clip and frame number as a
 // 4 x 4 grid of dark and light cells, so each exported picture can be traced
 // back to its source picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrin.h"
@@ -35,6 +38,34 @@ uint32_t Code(int clip, int frame) { return static_cast<uint32_t>(clip) << 8 | s
 
 int CellLevel(uint32_t code, int cell) { return (code >> cell) & 1 ? kLight : kDark; }
 
+// Each clip's sound is a tone of its own.
+int ToneHz(int clip) { return clip == 1 ? 600 : 1400; }
+
+// Where the sound goes over from one clip's tone to the other's: the clip and
+// the time in seconds (the first entry is the tone the sound starts with).
+// Windows of 10 ms every 2.5 ms; quiet windows are left out.
+std::vector<std::pair<int, double>> ToneChanges(const std::vector<int16_t>& sound) {
+  constexpr size_t kWindow = 441, kHop = 110;
+  std::vector<std::pair<int, double>> changes;
+  for (size_t at = 0; at + kWindow <= sound.size(); at += kHop) {
+    double power[3] = {0, 0, 0};
+    for (int clip = 1; clip <= 2; ++clip) {
+      const double w = 2 * M_PI * ToneHz(clip) / 44100.0;
+      double re = 0, im = 0;
+      for (size_t i = 0; i < kWindow; ++i) {
+        re += sound[at + i] * std::cos(w * static_cast<double>(i));
+        im += sound[at + i] * std::sin(w * static_cast<double>(i));
+      }
+      power[clip] = re * re + im * im;
+    }
+    // A tone of amplitude 1000 over the window gives about 5e10.
+    if (std::max(power[1], power[2]) < 5e10) continue;
+    const int clip = power[1] > power[2] ? 1 : 2;
+    if (changes.empty() || changes.back().first != clip) changes.push_back({clip, (at + kWindow / 2) / 44100.0});
+  }
+  return changes;
+}
+
 // A 30 fps clip of `frames` pictures with 44.1 kHz stereo sound.
 std::string MakeClip(const TempDir& dir, int clip, int frames) {
   const std::string raw = dir.File("clip" + std::to_string(clip) + ".yuv");
@@ -51,7 +82,7 @@ std::string MakeClip(const TempDir& dir, int clip, int frames) {
   EXPECT_TRUE(WriteBytes(raw, pictures));
   const std::string seconds = std::to_string(frames / 30.0);
   EXPECT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", "30", "-i", raw, "-f", "lavfi",
-                       "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds, "-ac", "2", "-c:v", "libx264",
+                       "-i", "sine=frequency=" + std::to_string(ToneHz(clip)) + ":sample_rate=44100:duration=" + seconds, "-ac", "2", "-c:v", "libx264",
                        "-preset", "veryfast", "-crf", "12", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
                        "128k", "-t", seconds, path}),
             0);
@@ -256,6 +287,19 @@ class JoinsTest : public ::testing::Test {
       if (std::abs(movie.sound[i]) > 1000) loud = i + 1;
     }
     EXPECT_NEAR(loud / 44100.0, pictureSeconds, 2048.0 / 44100);
+    // Each slice's sound is at its place: the tone changes where the
+    // timeline goes over to a slice of the other clip, to within about one
+    // AAC frame (the sound of a slice starts and ends on whole frames).
+    std::vector<std::pair<int, double>> tones;
+    for (size_t i = 0; i < slices.size(); ++i) {
+      if (i == 0 || slices[i].clip != slices[i - 1].clip) tones.push_back({slices[i].clip, back[i].start / 1000.0});
+    }
+    const std::vector<std::pair<int, double>> heard = ToneChanges(movie.sound);
+    ASSERT_EQ(heard.size(), tones.size());
+    for (size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_EQ(heard[i].first, tones[i].first) << "tone change " << i;
+      EXPECT_NEAR(heard[i].second, tones[i].second, 1.5 * 1024 / 44100) << "tone change " << i;
+    }
 
     const std::vector<Expected> want = ExpectedPictures(slices, back);
     ASSERT_EQ(want.size(), static_cast<size_t>(pictures));
@@ -275,7 +319,7 @@ class JoinsTest : public ::testing::Test {
 TempDir* JoinsTest::dir_ = nullptr;
 std::string JoinsTest::clips_[3];
 
-// Four slices cut from the middle, start and end of the two clips.
+// Four slices cut from the two clips, each ending before its clip does.
 const std::vector<Slice> kCuts = {{1, 500, 1000, KST_TRANSITION_NONE},
                                   {2, 1000, 2000, KST_TRANSITION_NONE},
                                   {1, 2000, 1200, KST_TRANSITION_NONE},
