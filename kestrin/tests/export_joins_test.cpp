@@ -75,16 +75,18 @@ std::string MakeClip(const TempDir& dir, int clip, int frames) {
   for (int f = 0; f < frames; ++f) {
     const uint32_t code = Code(clip, f);
     for (int y = 0; y < kH; ++y) {
-      for (int x = 0; x < kW; ++x) pictures.push_back(static_cast<uint8_t>(CellLevel(code, y / kCellH * 4 + x / kCellW)));
+      for (int x = 0; x < kW; ++x) {
+        pictures.push_back(static_cast<uint8_t>(CellLevel(code, y / kCellH * 4 + x / kCellW)));
+      }
     }
     pictures.insert(pictures.end(), kW * kH / 2, 128);
   }
   EXPECT_TRUE(WriteBytes(raw, pictures));
   const std::string seconds = std::to_string(frames / 30.0);
+  const std::string tone = "sine=frequency=" + std::to_string(ToneHz(clip)) + ":sample_rate=44100:duration=" + seconds;
   EXPECT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", "30", "-i", raw, "-f", "lavfi",
-                       "-i", "sine=frequency=" + std::to_string(ToneHz(clip)) + ":sample_rate=44100:duration=" + seconds, "-ac", "2", "-c:v", "libx264",
-                       "-preset", "veryfast", "-crf", "12", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-                       "128k", "-t", seconds, path}),
+                       "-i", tone, "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "30",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-t", seconds, path}),
             0);
   return path;
 }
@@ -170,7 +172,8 @@ std::string Describe(const Expected& x) {
 // its in-point, one per 1/30 s; a dissolve blends the last second of a slice
 // with the first second of the next, whose own pictures then go on from
 // there.
-std::vector<Expected> ExpectedPictures(const std::vector<Slice>& slices, const std::vector<KST_VIDEO_SLICE_INFOR>& back) {
+std::vector<Expected> ExpectedPictures(const std::vector<Slice>& slices,
+                                       const std::vector<KST_VIDEO_SLICE_INFOR>& back) {
   std::vector<Expected> pictures;
   uint32_t skip = 0;  // pictures of this slice already shown in a dissolve
   for (size_t i = 0; i < slices.size(); ++i) {
@@ -307,7 +310,9 @@ class JoinsTest : public ::testing::Test {
     int wrong = 0;
     for (size_t n = 0; n < want.size() && n < movie.cells.size(); ++n) {
       const int d = Distance(movie.cells[n], want[n]);
-      if (d > 12 && ++wrong <= 5) ADD_FAILURE() << "picture " << n << " is off by " << d << " from " << Describe(want[n]);
+      if (d > 12 && ++wrong <= 5) {
+        ADD_FAILURE() << "picture " << n << " is off by " << d << " from " << Describe(want[n]);
+      }
     }
     EXPECT_EQ(wrong, 0);
   }
