@@ -773,7 +773,10 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.width = info.width;
   h.height = info.height;
   const uint32_t copies = CopiesOf(&main_, step_, videoClock_, slice, info);
-  for (uint32_t i = 0; i < copies; ++i) {
+  // A slice gives no picture at or past its end on the timeline: a rate
+  // conversion that repeats pictures would otherwise round up there.
+  const uint32_t end = slice.position + static_cast<uint32_t>(slice.duration / static_cast<double>(SpeedOf(slice)));
+  for (uint32_t i = 0; i < copies && videoClock_ + KstPeekStep(step_) < end; ++i) {
     videoClock_ += KstNextStep(&step_);
     h.timelineTime = videoClock_;
     PutRetrying(wiring_.decodedVideo, data, length, h, false);
@@ -903,7 +906,8 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   h.width = next->width;
   h.height = next->height;
   const uint32_t copies = CopiesOf(&overlapConversion_, overlapStep_, overlapClock_, *next, *info);
-  for (uint32_t i = 0; i < copies; ++i) {
+  // The dissolve's pictures end where the next slice's own begin.
+  for (uint32_t i = 0; i < copies && overlapClock_ + KstPeekStep(overlapStep_) < next->position; ++i) {
     overlapClock_ += KstNextStep(&overlapStep_);
     h.timelineTime = overlapClock_;
     const uint32_t state = state_;

@@ -38,8 +38,11 @@ uint32_t Code(int clip, int frame) { return static_cast<uint32_t>(clip) << 8 | s
 
 int CellLevel(uint32_t code, int cell) { return (code >> cell) & 1 ? kLight : kDark; }
 
-// Each clip's sound is a tone of its own.
-int ToneHz(int clip) { return clip == 1 ? 600 : 1400; }
+// Clips 1 and 2 run at 30 pictures per second, clip 3 at 25. Each clip's
+// sound is a tone of its own.
+constexpr int kClips = 3;
+int Fps(int clip) { return clip == 3 ? 25 : 30; }
+int ToneHz(int clip) { return clip == 1 ? 600 : clip == 2 ? 1400 : 1000; }
 
 // Where the sound goes over from one clip's tone to the other's: the clip and
 // the time in seconds (the first entry is the tone the sound starts with).
@@ -48,25 +51,26 @@ std::vector<std::pair<int, double>> ToneChanges(const std::vector<int16_t>& soun
   constexpr size_t kWindow = 441, kHop = 110;
   std::vector<std::pair<int, double>> changes;
   for (size_t at = 0; at + kWindow <= sound.size(); at += kHop) {
-    double power[3] = {0, 0, 0};
-    for (int clip = 1; clip <= 2; ++clip) {
-      const double w = 2 * M_PI * ToneHz(clip) / 44100.0;
+    double power[kClips + 1] = {};
+    int clip = 1;
+    for (int c = 1; c <= kClips; ++c) {
+      const double w = 2 * M_PI * ToneHz(c) / 44100.0;
       double re = 0, im = 0;
       for (size_t i = 0; i < kWindow; ++i) {
         re += sound[at + i] * std::cos(w * static_cast<double>(i));
         im += sound[at + i] * std::sin(w * static_cast<double>(i));
       }
-      power[clip] = re * re + im * im;
+      power[c] = re * re + im * im;
+      if (power[c] > power[clip]) clip = c;
     }
     // A tone of amplitude 1000 over the window gives about 5e10.
-    if (std::max(power[1], power[2]) < 5e10) continue;
-    const int clip = power[1] > power[2] ? 1 : 2;
+    if (power[clip] < 5e10) continue;
     if (changes.empty() || changes.back().first != clip) changes.push_back({clip, (at + kWindow / 2) / 44100.0});
   }
   return changes;
 }
 
-// A 30 fps clip of `frames` pictures with 44.1 kHz stereo sound.
+// A clip of `frames` pictures with 44.1 kHz stereo sound.
 std::string MakeClip(const TempDir& dir, int clip, int frames) {
   const std::string raw = dir.File("clip" + std::to_string(clip) + ".yuv");
   const std::string path = dir.File("clip" + std::to_string(clip) + ".mp4");
@@ -82,9 +86,9 @@ std::string MakeClip(const TempDir& dir, int clip, int frames) {
     pictures.insert(pictures.end(), kW * kH / 2, 128);
   }
   EXPECT_TRUE(WriteBytes(raw, pictures));
-  const std::string seconds = std::to_string(frames / 30.0);
+  const std::string seconds = std::to_string(frames / static_cast<double>(Fps(clip)));
   const std::string tone = "sine=frequency=" + std::to_string(ToneHz(clip)) + ":sample_rate=44100:duration=" + seconds;
-  EXPECT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", "30", "-i", raw, "-f", "lavfi",
+  EXPECT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", std::to_string(Fps(clip)), "-i", raw, "-f", "lavfi",
                        "-i", tone, "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "30",
                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-t", seconds, path}),
             0);
@@ -168,26 +172,31 @@ std::string Describe(const Expected& x) {
 }
 
 // The pictures a timeline must give, from the slices as the engine reads
-// them back (start and duration): each slice its own source pictures from
-// its in-point, one per 1/30 s; a dissolve blends the last second of a slice
-// with the first second of the next, whose own pictures then go on from
-// there.
+// them back (start and duration): each slice 30 pictures a second, each the
+// source picture of that moment from its in-point on (at 25 pictures a
+// second, one in five is shown twice); a dissolve blends the last second of a
+// slice with the first second of the next, whose own pictures then go on
+// from there.
 std::vector<Expected> ExpectedPictures(const std::vector<Slice>& slices,
                                        const std::vector<KST_VIDEO_SLICE_INFOR>& back) {
   std::vector<Expected> pictures;
-  uint32_t skip = 0;  // pictures of this slice already shown in a dissolve
+  // Source picture k of a stretch of slice i that starts at `from` ms.
+  const auto source = [&](size_t i, uint32_t from, int k) {
+    const int fps = Fps(slices[i].clip);
+    return static_cast<int>(from * fps / 1000) + k * fps / 30;
+  };
+  uint32_t skip = 0;  // ms of this slice already shown in a dissolve
   for (size_t i = 0; i < slices.size(); ++i) {
-    const int first = static_cast<int>(slices[i].inPoint * 30 / 1000 + skip);
     const int count = static_cast<int>(back[i].duration * 30 / 1000);
-    for (int k = 0; k < count; ++k) pictures.push_back({slices[i].clip, first + k});
+    for (int k = 0; k < count; ++k) pictures.push_back({slices[i].clip, source(i, slices[i].inPoint + skip, k)});
     skip = 0;
     if (back[i].transition == KST_TRANSITION_DISSOLVE && i + 1 < slices.size()) {
-      skip = 30;
+      skip = 1000;
       const size_t from = pictures.size() - 30;
       for (int k = 0; k < 30; ++k) {
         Expected& x = pictures[from + k];
         x.cb = slices[i + 1].clip;
-        x.b = static_cast<int>(slices[i + 1].inPoint * 30 / 1000) + k;
+        x.b = source(i + 1, slices[i + 1].inPoint, k);
         x.alpha = 8 * (k + 1);
       }
     }
@@ -212,6 +221,7 @@ class JoinsTest : public ::testing::Test {
     dir_ = new TempDir;
     clips_[1] = MakeClip(*dir_, 1, 105);  // 3.5 s
     clips_[2] = MakeClip(*dir_, 2, 120);  // 4 s
+    clips_[3] = MakeClip(*dir_, 3, 88);   // 3.5 s
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -318,11 +328,11 @@ class JoinsTest : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static std::string clips_[3];
+  static std::string clips_[kClips + 1];
 };
 
 TempDir* JoinsTest::dir_ = nullptr;
-std::string JoinsTest::clips_[3];
+std::string JoinsTest::clips_[kClips + 1];
 
 // Four slices cut from the two clips, each ending before its clip does.
 const std::vector<Slice> kCuts = {{1, 500, 1000, KST_TRANSITION_NONE},
@@ -331,6 +341,16 @@ const std::vector<Slice> kCuts = {{1, 500, 1000, KST_TRANSITION_NONE},
                                   {2, 0, 700, KST_TRANSITION_NONE}};
 
 TEST_F(JoinsTest, CutSlicesGiveTheirDurationInPictures) { ExpectTimeline(kCuts, 4900); }
+
+// Slices of a 25 pictures-per-second clip are turned into 30 pictures a
+// second and end where their duration ends too.
+TEST_F(JoinsTest, OtherFrameRatesKeepTheirDuration) {
+  ExpectTimeline({{3, 200, 700, KST_TRANSITION_NONE},
+                  {1, 500, 1000, KST_TRANSITION_NONE},
+                  {3, 1000, 1300, KST_TRANSITION_NONE},
+                  {2, 0, 500, KST_TRANSITION_NONE}},
+                 3500);
+}
 
 // The second slice is inserted 2.5 s long and reads back 1.5 s: its first
 // second is shown in the dissolve over the last second of the first slice.
