@@ -88,9 +88,10 @@ std::string MakeClip(const TempDir& dir, int clip, int frames) {
   EXPECT_TRUE(WriteBytes(raw, pictures));
   const std::string seconds = std::to_string(frames / static_cast<double>(Fps(clip)));
   const std::string tone = "sine=frequency=" + std::to_string(ToneHz(clip)) + ":sample_rate=44100:duration=" + seconds;
-  EXPECT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", std::to_string(Fps(clip)), "-i",
-                       raw, "-f", "lavfi", "-i", tone, "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12",
-                       "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-t", seconds, path}),
+  const std::string fps = std::to_string(Fps(clip));
+  EXPECT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", fps, "-i", raw, "-f", "lavfi",
+                       "-i", tone, "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "30",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-t", seconds, path}),
             0);
   return path;
 }
