@@ -702,8 +702,10 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
   if (stopping_ || !frameGate_ || !slice) return 0;
   // The frame marked last ends the slice. It is shown when it lies inside
   // the range (the clip's own last frame); the first frame past the range
-  // is not.
-  const bool inside = !info->last || info->time <= sliceEnd_;
+  // is not. A picture at the end time itself belongs to whatever follows the
+  // slice: showing it would make the slice a picture longer than its length
+  // and put every later picture a picture behind its sound.
+  const bool inside = info->kind == GRV_FRAME_YUV420 ? info->time < sliceEnd_ : !info->last || info->time <= sliceEnd_;
   if (inside && data && length > 0) {
     if (info->kind == GRV_FRAME_YUV420) {
       VideoFrame(*slice, *info, data, length);

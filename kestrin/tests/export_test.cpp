@@ -4,6 +4,7 @@
 // target as it was; JPEG series become clips of the expected size and length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -158,6 +159,170 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   EXPECT_GT(Psnr(a.data(), b.data(), luma), 25.0);
   EXPECT_GT(Psnr(a.data() + luma, b.data() + luma, chroma), 25.0);
   EXPECT_GT(Psnr(a.data() + luma + chroma, b.data() + luma + chroma, chroma), 25.0);
+}
+
+// Reads the pictures of a raw 4:2:0 file (planes Y, U, V) one after another.
+class RawPictures {
+ public:
+  RawPictures(const std::string& path, size_t bytes) : file_(std::fopen(path.c_str(), "rb")), picture_(bytes) {}
+  ~RawPictures() {
+    if (file_) std::fclose(file_);
+  }
+  RawPictures(const RawPictures&) = delete;
+  RawPictures& operator=(const RawPictures&) = delete;
+  // The next picture; null at the end of the file.
+  const Bytes* Next() {
+    return file_ && std::fread(picture_.data(), 1, picture_.size(), file_) == picture_.size() ? &picture_ : nullptr;
+  }
+
+ private:
+  std::FILE* file_;
+  Bytes picture_;
+};
+
+// A w x h 4:2:0 picture (Y, U, V) laid over out (W x H) at x, y, all even,
+// with the composer's mix: (255 - a) x old + a x new, truncated; parts outside
+// out are left out. The mix runs once per luma sample, so each chroma sample
+// is mixed four times toward its new value.
+void Place(const uint8_t* in, int w, int h, int x, int y, int a, uint8_t* out, int W, int H) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const auto mix = [a, plane](uint8_t* d, uint8_t s) {
+      for (int n = plane ? 4 : 1; n > 0; --n) *d = static_cast<uint8_t>(((255 - a) * *d + a * s) / 255);
+    };
+    const int shift = plane ? 1 : 0;
+    const int sw = w >> shift, sh = h >> shift, dw = W >> shift, dh = H >> shift, dx = x >> shift, dy = y >> shift;
+    const uint8_t* s = in + (plane ? static_cast<size_t>(w) * h + (plane - 1) * static_cast<size_t>(sw) * sh : 0);
+    uint8_t* d = out + (plane ? static_cast<size_t>(W) * H + (plane - 1) * static_cast<size_t>(dw) * dh : 0);
+    for (int r = 0; r < sh && dy + r < dh; ++r) {
+      for (int c = 0; c < sw && dx + c < dw; ++c) mix(&d[(dy + r) * dw + dx + c], s[r * sw + c]);
+    }
+  }
+}
+
+// Lowest PSNR over the three planes of two W x H 4:2:0 pictures.
+double PicturePsnr(const uint8_t* a, const uint8_t* b, int W, int H) {
+  const size_t luma = static_cast<size_t>(W) * H, chroma = luma / 4;
+  return std::min({Psnr(a, b, luma), Psnr(a + luma, b + luma, chroma),
+                   Psnr(a + luma + chroma, b + luma + chroma, chroma)});
+}
+
+// The exported pictures against the composed ones, built here from ffmpeg's
+// decodings of the sources: each clip scaled into its place inside the output
+// (black bars beside a picture of another shape), the dissolve mixing the
+// next clip in by 8 more of 255 each picture, and the photo laid over the
+// pictures whose previous picture lies in its slice. Every picture of the
+// movie, at the export's bit rate, stays within 35 dB of its composed picture.
+TEST(Export, PicturesMatchTheComposedPictures) {
+  TempDir dir;
+  constexpr int W = 1280, H = 720;
+  const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
+  struct Clip {
+    const char* name;
+    std::string source;  // lavfi video source
+    int width, height, rate;
+    std::string sound;
+  } clips[] = {
+      {"a", "testsrc2", 1920, 1080, 30, "sine=frequency=440:sample_rate=48000:duration=2"},
+      {"b", "testsrc", 1280, 720, 60, "sine=frequency=660:sample_rate=44100:duration=2"},
+      {"c", "testsrc2", 1440, 1080, 30, ""},
+  };
+  Engine e;
+  for (const Clip& c : clips) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string path = dir.File(std::string(c.name) + ".mp4");
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     c.source + "=size=" + size + ":rate=" + std::to_string(c.rate) + ":duration=2"};
+    if (!c.sound.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", c.sound, "-c:a", "aac"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", path});
+    ASSERT_EQ(RunFfmpeg(args), 0) << c.name;
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(path.c_str());
+    v.duration = c.name[0] == 'c' ? 1000 : 2000;
+    v.volume = 128;
+    v.transition = c.name[0] == 'a' ? KST_TRANSITION_DISSOLVE : KST_TRANSITION_NONE;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &slice), KST_OK) << c.name;
+    // Each clip's pictures as the output shows them: 30 a second (every
+    // second one of the 60 fps clip), scaled into its box.
+    const std::string keep = c.rate == 60 ? "select=not(mod(n\\,2))," : "";
+    const int boxWidth = c.width * H / c.height < W ? c.width * H / c.height : W;
+    ASSERT_EQ(RunFfmpeg({"-i", path, "-vf",
+                         keep + "scale=" + std::to_string(boxWidth) + ":" + std::to_string(H) + ":flags=bilinear",
+                         "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                         dir.File(std::string(c.name) + ".yuv")}),
+              0);
+  }
+  // A photo partly outside the picture, from 317 to 817 ms (between
+  // pictures, so the lookup at the previous picture's time is not at an edge).
+  const std::string photo = Media("photo_640x480.jpg");
+  KST_PICTURE_SLICE_INFOR p{};
+  p.path = const_cast<char*>(photo.c_str());
+  p.start = 317;
+  p.duration = 500;
+  p.options[0] = 75;  // x = 960: the right third is cut
+  p.options[1] = 25;  // y = 180
+  KST_SLICE_INFOR ps{KST_SLICE_PICTURE, &p};
+  ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &ps), KST_OK);
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-f", "rawvideo", "-pix_fmt", "yuvj420p", dir.File("photo.yuv")}), 0);
+  const Bytes photoPicture = ReadBytes(dir.File("photo.yuv"));
+  ASSERT_EQ(photoPicture.size(), 640u * 480 * 3 / 2);
+
+  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+  const std::string target = dir.File("movie.mp4");
+  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
+  float progress = 0;
+  ASSERT_EQ(e.WaitExport(&progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  const Probe probe = ProbeFile(target);
+  ASSERT_EQ(probe.width, W);
+  ASSERT_EQ(probe.height, H);
+  EXPECT_EQ(probe.frames, 120);  // 2 + 2 - 1 (the dissolve) + 1 seconds
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+
+  RawPictures movie(dir.File("movie.yuv"), frame), a(dir.File("a.yuv"), frame), b(dir.File("b.yuv"), frame),
+      c(dir.File("c.yuv"), static_cast<size_t>(960) * H * 3 / 2);
+  Bytes want(frame);
+  double lowest = kIdenticalDb;
+  int lowestAt = -1;
+  for (int i = 0; i < 120; ++i) {
+    const Bytes* got = movie.Next();
+    ASSERT_NE(got, nullptr) << "picture " << i;
+    const Bytes* from = i < 60 ? a.Next() : i < 90 ? b.Next() : c.Next();
+    ASSERT_NE(from, nullptr) << "source of picture " << i;
+    if (i < 90) {
+      want = *from;
+    } else {
+      // Black bars: Y 0, U and V 128.
+      std::fill(want.begin(), want.begin() + W * H, 0);
+      std::fill(want.begin() + W * H, want.end(), 128);
+      Place(from->data(), 960, H, 160, 0, 255, want.data(), W, H);
+    }
+    // The first clip's last second starts at its picture 30, exactly 1000 ms
+    // before its end, which does not count as near the end: the dissolve
+    // mixes the second clip's pictures 0 to 28 over pictures 31 to 59, and
+    // that clip's picture 29 is never shown.
+    if (i >= 31 && i < 60) {
+      const Bytes* next = b.Next();
+      ASSERT_NE(next, nullptr) << "dissolve source of picture " << i;
+      Place(next->data(), W, H, 0, 0, 8 * (i - 30), want.data(), W, H);
+    }
+    if (i == 59) {
+      ASSERT_NE(b.Next(), nullptr);
+    }
+    // The photo is looked up at the previous picture's time.
+    const int previous = (i - 1) * 100 / 3;
+    if (i > 0 && previous >= 317 && previous < 817) {
+      Place(photoPicture.data(), 640, 480, 960, 180, 255, want.data(), W, H);
+    }
+    const double psnr = PicturePsnr(got->data(), want.data(), W, H);
+    EXPECT_GE(psnr, 35.0) << "picture " << i;
+    if (psnr < lowest) {
+      lowest = psnr;
+      lowestAt = i;
+    }
+  }
+  EXPECT_EQ(movie.Next(), nullptr);
+  RecordProperty("lowest_psnr", std::to_string(lowest) + " dB at picture " + std::to_string(lowestAt));
 }
 
 // A refused start leaves an existing target as it was.
