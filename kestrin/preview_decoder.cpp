@@ -757,7 +757,11 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   if (info.time - slice.inPoint < kNearEdgeMs) {
     h.extra.flags[2] = 1;
     if (slice.transitionIn == 1) h.transition = 1;
-  } else if (sliceEnd_ - info.time < kNearEdgeMs) {
+  } else if (sliceEnd_ - info.time <= kNearEdgeMs) {
+    // The last second starts with the picture a second before the end: a
+    // dissolve mixes a picture of the next slice's first second into each of
+    // its pictures, the first into the first, so neither clip runs a picture
+    // behind and no picture of the next slice is left over.
     h.extra.flags[3] = 1;
     h.transition = slice.transitionOut;
   }
@@ -884,6 +888,9 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   }
   const KstSliceEntry* next = next_.get();
   if (info->kind != GRV_FRAME_YUV420 || stopping_ || !next || !data || length == 0) return 0;
+  // The picture at the end of the first second is the next slice's own first
+  // picture, not one of the overlap.
+  if (info->time >= overlapInput_.end) return 0;
   KstFrameHeader& h = overlapHeader_;
   h.extra.flags[0] = overlapFirst_ == 0 ? 1 : 0;
   overlapFirst_ = 1;

@@ -161,25 +161,6 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   EXPECT_GT(Psnr(a.data() + luma + chroma, b.data() + luma + chroma, chroma), 25.0);
 }
 
-// Reads the pictures of a raw 4:2:0 file (planes Y, U, V) one after another.
-class RawPictures {
- public:
-  RawPictures(const std::string& path, size_t bytes) : file_(std::fopen(path.c_str(), "rb")), picture_(bytes) {}
-  ~RawPictures() {
-    if (file_) std::fclose(file_);
-  }
-  RawPictures(const RawPictures&) = delete;
-  RawPictures& operator=(const RawPictures&) = delete;
-  // The next picture; null at the end of the file.
-  const Bytes* Next() {
-    return file_ && std::fread(picture_.data(), 1, picture_.size(), file_) == picture_.size() ? &picture_ : nullptr;
-  }
-
- private:
-  std::FILE* file_;
-  Bytes picture_;
-};
-
 // A w x h 4:2:0 picture (Y, U, V) laid over out (W x H) at x, y, all even,
 // with the composer's mix: (255 - a) x old + a x new, truncated; parts outside
 // out are left out. The mix runs once per luma sample, so each chroma sample
@@ -199,6 +180,40 @@ void Place(const uint8_t* in, int w, int h, int x, int y, int a, uint8_t* out, i
   }
 }
 
+// Reads the pictures of a raw 4:2:0 file (planes Y, U, V) of the pictures'
+// box size one after another and places each inside a black W x H picture
+// (Y 0, U and V 128) at x, y, as the composer fits a picture of another shape.
+class FittedPictures {
+ public:
+  FittedPictures(const std::string& path, int boxWidth, int boxHeight, int W, int H)
+      : file_(std::fopen(path.c_str(), "rb")),
+        box_(static_cast<size_t>(boxWidth) * boxHeight * 3 / 2),
+        picture_(static_cast<size_t>(W) * H * 3 / 2, 128),
+        boxWidth_(boxWidth),
+        boxHeight_(boxHeight),
+        W_(W),
+        H_(H) {
+    std::fill(picture_.begin(), picture_.begin() + static_cast<size_t>(W) * H, 0);
+  }
+  ~FittedPictures() {
+    if (file_) std::fclose(file_);
+  }
+  FittedPictures(const FittedPictures&) = delete;
+  FittedPictures& operator=(const FittedPictures&) = delete;
+  // The next picture; null at the end of the file.
+  const Bytes* Next() {
+    if (!file_ || std::fread(box_.data(), 1, box_.size(), file_) != box_.size()) return nullptr;
+    Place(box_.data(), boxWidth_, boxHeight_, ((W_ - boxWidth_) / 2) & ~1, ((H_ - boxHeight_) / 2) & ~1, 255,
+          picture_.data(), W_, H_);
+    return &picture_;
+  }
+
+ private:
+  std::FILE* file_;
+  Bytes box_, picture_;
+  int boxWidth_, boxHeight_, W_, H_;
+};
+
 // Lowest PSNR over the three planes of two W x H 4:2:0 pictures.
 double PicturePsnr(const uint8_t* a, const uint8_t* b, int W, int H) {
   const size_t luma = static_cast<size_t>(W) * H, chroma = luma / 4;
@@ -208,44 +223,47 @@ double PicturePsnr(const uint8_t* a, const uint8_t* b, int W, int H) {
 
 // The exported pictures against the composed ones, built here from ffmpeg's
 // decodings of the sources: each clip scaled into its place inside the output
-// (black bars beside a picture of another shape), the dissolve mixing the
-// next clip in by 8 more of 255 each picture, and the photo laid over the
-// pictures whose previous picture lies in its slice. Every picture of the
-// movie, at the export's bit rate, stays within 35 dB of its composed picture.
+// (black bars beside a picture of another shape), each dissolve mixing the
+// next clip's first second into the last second of a clip by 8 more of 255
+// each picture, and a photo laid over the pictures whose previous picture
+// lies in its slice. Every picture of the movie, at the export's bit rate,
+// stays within 35 dB of its composed picture.
 TEST(Export, PicturesMatchTheComposedPictures) {
   TempDir dir;
   constexpr int W = 1280, H = 720;
-  const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
+  // Output 1280x720 (the smallest width and height): the 1080p clip is
+  // scaled down, the 4:3 one fitted between bars; both dissolve into the next.
   struct Clip {
     const char* name;
     std::string source;  // lavfi video source
-    int width, height, rate;
+    int width, height, rate, seconds;
     std::string sound;
   } clips[] = {
-      {"a", "testsrc2", 1920, 1080, 30, "sine=frequency=440:sample_rate=48000:duration=2"},
-      {"b", "testsrc", 1280, 720, 60, "sine=frequency=660:sample_rate=44100:duration=2"},
-      {"c", "testsrc2", 1440, 1080, 30, ""},
+      {"a", "testsrc2", 1920, 1080, 30, 2, "sine=frequency=440:sample_rate=48000:duration=2"},
+      {"b", "testsrc", 1280, 720, 60, 3, "sine=frequency=660:sample_rate=44100:duration=3"},
+      {"c", "testsrc2", 1440, 1080, 30, 2, ""},
   };
   Engine e;
   for (const Clip& c : clips) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string path = dir.File(std::string(c.name) + ".mp4");
     std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     c.source + "=size=" + size + ":rate=" + std::to_string(c.rate) + ":duration=2"};
+                                     c.source + "=size=" + size + ":rate=" + std::to_string(c.rate) +
+                                         ":duration=" + std::to_string(c.seconds)};
     if (!c.sound.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", c.sound, "-c:a", "aac"});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", path});
     ASSERT_EQ(RunFfmpeg(args), 0) << c.name;
     KST_VIDEO_SLICE_INFOR v{};
     v.path = const_cast<char*>(path.c_str());
-    v.duration = c.name[0] == 'c' ? 1000 : 2000;
+    v.duration = c.seconds * 1000u;
     v.volume = 128;
-    v.transition = c.name[0] == 'a' ? KST_TRANSITION_DISSOLVE : KST_TRANSITION_NONE;
+    v.transition = &c != &clips[2] ? KST_TRANSITION_DISSOLVE : KST_TRANSITION_NONE;
     KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
     ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &slice), KST_OK) << c.name;
     // Each clip's pictures as the output shows them: 30 a second (every
-    // second one of the 60 fps clip), scaled into its box.
+    // second one of the 60 fps clip), scaled to the size of its box.
     const std::string keep = c.rate == 60 ? "select=not(mod(n\\,2))," : "";
-    const int boxWidth = c.width * H / c.height < W ? c.width * H / c.height : W;
+    const int boxWidth = std::min(c.width * H / c.height, W);
     ASSERT_EQ(RunFfmpeg({"-i", path, "-vf",
                          keep + "scale=" + std::to_string(boxWidth) + ":" + std::to_string(H) + ":flags=bilinear",
                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
@@ -273,53 +291,49 @@ TEST(Export, PicturesMatchTheComposedPictures) {
   float progress = 0;
   ASSERT_EQ(e.WaitExport(&progress), KST_OK);
   ASSERT_EQ(progress, 1.0f);
+  constexpr int kPictures = 150;  // 2 + 3 + 2 seconds, less a second for each dissolve
   const Probe probe = ProbeFile(target);
   ASSERT_EQ(probe.width, W);
   ASSERT_EQ(probe.height, H);
-  EXPECT_EQ(probe.frames, 120);  // 2 + 2 - 1 (the dissolve) + 1 seconds
+  EXPECT_EQ(probe.frames, kPictures);
   ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
 
-  RawPictures movie(dir.File("movie.yuv"), frame), a(dir.File("a.yuv"), frame), b(dir.File("b.yuv"), frame),
-      c(dir.File("c.yuv"), static_cast<size_t>(960) * H * 3 / 2);
-  Bytes want(frame);
+  FittedPictures movie(dir.File("movie.yuv"), W, H, W, H), a(dir.File("a.yuv"), W, H, W, H),
+      b(dir.File("b.yuv"), W, H, W, H), c(dir.File("c.yuv"), 960, H, W, H);
+  // Stretches of the movie: up to which picture, the clip shown and the clip
+  // dissolved into it.
+  const struct {
+    int end;
+    FittedPictures *shown, *into;
+  } stretches[] = {{30, &a, nullptr}, {60, &a, &b}, {90, &b, nullptr}, {120, &b, &c}, {kPictures, &c, nullptr}};
+  Bytes want;
   double lowest = kIdenticalDb;
-  int lowestAt = -1;
-  for (int i = 0; i < 120; ++i) {
-    const Bytes* got = movie.Next();
-    ASSERT_NE(got, nullptr) << "picture " << i;
-    const Bytes* from = i < 60 ? a.Next() : i < 90 ? b.Next() : c.Next();
-    ASSERT_NE(from, nullptr) << "source of picture " << i;
-    if (i < 90) {
-      want = *from;
-    } else {
-      // Black bars: Y 0, U and V 128.
-      std::fill(want.begin(), want.begin() + W * H, 0);
-      std::fill(want.begin() + W * H, want.end(), 128);
-      Place(from->data(), 960, H, 160, 0, 255, want.data(), W, H);
+  int lowestAt = -1, start = 0;
+  for (const auto& s : stretches) {
+    for (int i = start; i < s.end; ++i) {
+      const Bytes* got = movie.Next();
+      ASSERT_NE(got, nullptr) << "picture " << i;
+      const Bytes* shown = s.shown->Next();
+      ASSERT_NE(shown, nullptr) << "source of picture " << i;
+      want = *shown;
+      // The photo is looked up at the previous picture's time.
+      const int previous = (i - 1) * 100 / 3;
+      if (i > 0 && previous >= 317 && previous < 817) {
+        Place(photoPicture.data(), 640, 480, 960, 180, 255, want.data(), W, H);
+      }
+      if (s.into) {
+        const Bytes* into = s.into->Next();
+        ASSERT_NE(into, nullptr) << "dissolve source of picture " << i;
+        Place(into->data(), W, H, 0, 0, 8 * (i - start + 1), want.data(), W, H);
+      }
+      const double psnr = PicturePsnr(got->data(), want.data(), W, H);
+      EXPECT_GE(psnr, 35.0) << "picture " << i;
+      if (psnr < lowest) {
+        lowest = psnr;
+        lowestAt = i;
+      }
     }
-    // The first clip's last second starts at its picture 30, exactly 1000 ms
-    // before its end, which does not count as near the end: the dissolve
-    // mixes the second clip's pictures 0 to 28 over pictures 31 to 59, and
-    // that clip's picture 29 is never shown.
-    if (i >= 31 && i < 60) {
-      const Bytes* next = b.Next();
-      ASSERT_NE(next, nullptr) << "dissolve source of picture " << i;
-      Place(next->data(), W, H, 0, 0, 8 * (i - 30), want.data(), W, H);
-    }
-    if (i == 59) {
-      ASSERT_NE(b.Next(), nullptr);
-    }
-    // The photo is looked up at the previous picture's time.
-    const int previous = (i - 1) * 100 / 3;
-    if (i > 0 && previous >= 317 && previous < 817) {
-      Place(photoPicture.data(), 640, 480, 960, 180, 255, want.data(), W, H);
-    }
-    const double psnr = PicturePsnr(got->data(), want.data(), W, H);
-    EXPECT_GE(psnr, 35.0) << "picture " << i;
-    if (psnr < lowest) {
-      lowest = psnr;
-      lowestAt = i;
-    }
+    start = s.end;
   }
   EXPECT_EQ(movie.Next(), nullptr);
   RecordProperty("lowest_psnr", std::to_string(lowest) + " dB at picture " + std::to_string(lowestAt));
