@@ -93,6 +93,13 @@ class Engine {
     KST_FRONT_TAIL_PARAM p{kind, path ? 1u : 0u, path, 0};
     return KST_Mux_SetFileFrontTail(h_, &p);
   }
+  // Stops the preview, exports the timeline to target and waits for the end:
+  // the last progress and code.
+  uint32_t ExportTo(const std::string& target, float* progress) {
+    if (const uint32_t r = KST_Edt_Stop(h_)) return r;
+    if (const uint32_t r = KST_Mux_Start(h_, target.c_str(), 0)) return r;
+    return WaitExport(progress);
+  }
   // Polls the progress until the export ends: its last value and code.
   uint32_t WaitExport(float* progress, int seconds = 180) {
     uint32_t r = KST_OK;
@@ -127,11 +134,9 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   const std::string photo = Media("photo_640x480.jpg");
   KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, photo.c_str(), 0};
   ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &cover), KST_OK);
-  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
   const std::string target = dir.File("movie.mp4");
-  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
   float progress = 0;
-  ASSERT_EQ(e.WaitExport(&progress), KST_OK);
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
   ASSERT_EQ(progress, 1.0f);
   EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
   EXPECT_EQ(KST_Mux_GetProgress(e.h(), &progress), KST_ERR_CALLORDER);
@@ -285,11 +290,9 @@ TEST(Export, PicturesMatchTheComposedPictures) {
   const Bytes photoPicture = ReadBytes(dir.File("photo.yuv"));
   ASSERT_EQ(photoPicture.size(), 640u * 480 * 3 / 2);
 
-  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
   const std::string target = dir.File("movie.mp4");
-  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
   float progress = 0;
-  ASSERT_EQ(e.WaitExport(&progress), KST_OK);
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
   ASSERT_EQ(progress, 1.0f);
   constexpr int kPictures = 150;  // 2 + 3 + 2 seconds, less a second for each dissolve
   const Probe probe = ProbeFile(target);
