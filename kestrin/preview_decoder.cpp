@@ -599,6 +599,8 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     if (!track->FindByTime(&current_, 0xFFFFFFFFu) || current_.get() == before) return false;
     start = SliceBase(*current_.get());
     videoClock_ = current_->position;
+    // The slice's first picture lands on its place, as its sound does.
+    step_ = KstStepState{};
   }
   KstSliceEntry* slice = current_.get();
   if (!slice) return false;
@@ -700,12 +702,11 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
     return 0;
   }
   if (stopping_ || !frameGate_ || !slice) return 0;
-  // The frame marked last ends the slice. It is shown when it lies inside
-  // the range (the clip's own last frame); the first frame past the range
-  // is not. A picture at the end time itself belongs to whatever follows the
-  // slice: showing it would make the slice a picture longer than its length
-  // and put every later picture a picture behind its sound.
-  const bool inside = info->kind == GRV_FRAME_YUV420 ? info->time < sliceEnd_ : !info->last || info->time <= sliceEnd_;
+  // The slice covers its range up to, not including, its end: the session
+  // also hands over what is stamped at the end and the first picture past
+  // it (marked last), and both belong to what follows on the timeline. The
+  // frame marked last still ends the slice.
+  const bool inside = info->time < sliceEnd_;
   if (inside && data && length > 0) {
     if (info->kind == GRV_FRAME_YUV420) {
       VideoFrame(*slice, *info, data, length);
@@ -758,10 +759,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
     h.extra.flags[2] = 1;
     if (slice.transitionIn == 1) h.transition = 1;
   } else if (sliceEnd_ - info.time <= kNearEdgeMs) {
-    // The last second starts with the picture a second before the end: a
-    // dissolve mixes a picture of the next slice's first second into each of
-    // its pictures, the first into the first, so neither clip runs a picture
-    // behind and no picture of the next slice is left over.
+    // The last second: the pictures from end - 1000 up to the end.
     h.extra.flags[3] = 1;
     h.transition = slice.transitionOut;
   }
@@ -775,7 +773,10 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.width = info.width;
   h.height = info.height;
   const uint32_t copies = CopiesOf(&main_, step_, videoClock_, slice, info);
-  for (uint32_t i = 0; i < copies; ++i) {
+  // A slice gives no picture at or past its end on the timeline: a rate
+  // conversion that repeats pictures would otherwise round up there.
+  const uint32_t end = slice.position + static_cast<uint32_t>(slice.duration / static_cast<double>(SpeedOf(slice)));
+  for (uint32_t i = 0; i < copies && videoClock_ + KstPeekStep(step_) < end; ++i) {
     videoClock_ += KstNextStep(&step_);
     h.timelineTime = videoClock_;
     PutRetrying(wiring_.decodedVideo, data, length, h, false);
@@ -888,8 +889,8 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   }
   const KstSliceEntry* next = next_.get();
   if (info->kind != GRV_FRAME_YUV420 || stopping_ || !next || !data || length == 0) return 0;
-  // The picture at the end of the first second is the next slice's own first
-  // picture, not one of the overlap.
+  // The dissolve shows the next slice's first second up to, not including,
+  // its end: the picture stamped there opens the next slice's own decoding.
   if (info->time >= overlapInput_.end) return 0;
   KstFrameHeader& h = overlapHeader_;
   h.extra.flags[0] = overlapFirst_ == 0 ? 1 : 0;
@@ -905,7 +906,8 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   h.width = next->width;
   h.height = next->height;
   const uint32_t copies = CopiesOf(&overlapConversion_, overlapStep_, overlapClock_, *next, *info);
-  for (uint32_t i = 0; i < copies; ++i) {
+  // The dissolve's pictures end where the next slice's own begin.
+  for (uint32_t i = 0; i < copies && overlapClock_ + KstPeekStep(overlapStep_) < next->position; ++i) {
     overlapClock_ += KstNextStep(&overlapStep_);
     h.timelineTime = overlapClock_;
     const uint32_t state = state_;
