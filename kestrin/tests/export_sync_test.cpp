@@ -22,32 +22,40 @@ using namespace studio_test;
 
 namespace {
 
-constexpr double kFlashes[] = {1.0, 7.0};  // seconds; the beeps start there too
-constexpr int kClipMs = 8000;
-
-// An 8-second 320x240 30 fps clip, black and silent except for one white
-// picture and the start of a 1 kHz beep at each of kFlashes.
-std::string MakeFlashClip(const TempDir& dir) {
-  const std::string path = dir.File("flash.mp4");
+// A 320x240 30 fps clip of the given length, black and silent except for
+// one white picture and the start of a 1 kHz beep at each of the flash times
+// (whole seconds).
+std::string MakeFlashClip(const TempDir& dir, int seconds, const std::vector<int>& flashes) {
+  const std::string path = dir.File("flash" + std::to_string(seconds) + ".mp4");
+  std::string pictures, beeps;
+  for (int t : flashes) {
+    const std::string at = std::to_string(t);
+    pictures += (pictures.empty() ? "" : "+") + ("between(t\\," + at + "-0.01\\," + at + ".01)");
+    beeps += (beeps.empty() ? "" : "+") + ("between(t\\," + at + "\\," + at + ".2)");
+  }
+  const std::string length = std::to_string(seconds);
   const std::string video =
-      "color=c=black:s=320x240:r=30:d=8,"
-      "drawbox=c=white:t=fill:enable='between(t\\,0.99\\,1.01)+between(t\\,6.99\\,7.01)'";
-  const std::string audio =
-      "aevalsrc=exprs='0.8*sin(2*PI*1000*t)*(between(t\\,1\\,1.2)+between(t\\,7\\,7.2))':s=48000:d=8";
+      "color=c=black:s=320x240:r=30:d=" + length + ",drawbox=c=white:t=fill:enable='" + pictures + "'";
+  const std::string audio = "aevalsrc=exprs='0.8*sin(2*PI*1000*t)*(" + beeps + ")':s=48000:d=" + length;
   EXPECT_EQ(RunFfmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-g", "30",
                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", path}),
             0);
   return path;
 }
 
-// Builds a one-slice timeline and starts exporting it to target.
-uint32_t StartExport(KST_HANDLE h, const std::string& clip, const std::string& target) {
-  KST_VIDEO_SLICE_INFOR v{};
-  v.path = const_cast<char*>(clip.c_str());
-  v.duration = kClipMs;
-  v.volume = 128;
-  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-  if (KST_Edt_InsertSlice(h, 0, -1, &slice) != KST_OK) return ~0u;
+// Builds a timeline of the clip cut into slices of equal length, end to end,
+// and starts exporting it to target.
+uint32_t StartExport(KST_HANDLE h, const std::string& clip, uint32_t clipMs, uint32_t slices,
+                     const std::string& target) {
+  for (uint32_t i = 0; i < slices; ++i) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(clip.c_str());
+    v.inPoint = clipMs / slices * i;
+    v.duration = clipMs / slices;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    if (KST_Edt_InsertSlice(h, 0, -1, &slice) != KST_OK) return ~0u;
+  }
   if (KST_Edt_Stop(h) != KST_OK) return ~0u;
   return KST_Mux_Start(h, target.c_str(), 0);
 }
@@ -107,31 +115,46 @@ std::vector<double> BeepTimes(const TempDir& dir, const std::string& path) {
   return beeps;
 }
 
+// Each flash picture and the start of its beep are found at the same time in
+// the movie (within 20 ms), and the flashes keep their distance, near the
+// start and near the end of a short clip and of a minute cut into two slices.
 TEST(ExportSync, FlashAndBeepStayTogether) {
-  TempDir dir;
-  const std::string clip = MakeFlashClip(dir);
-  // The source itself: the flashes and beeps are where they were put.
-  const std::vector<double> sourceFlashes = FlashTimes(dir, clip);
-  ASSERT_EQ(sourceFlashes.size(), 2u);
-  EXPECT_NEAR(sourceFlashes[0], kFlashes[0], 0.001);
-  ASSERT_EQ(BeepTimes(dir, clip).size(), 2u);
+  const struct {
+    const char* name;
+    int seconds;
+    std::vector<int> flashes;
+    uint32_t slices;
+  } cases[] = {
+      {"8 s, one slice", 8, {1, 7}, 1},
+      {"60 s, two slices", 60, {1, 29, 31, 59}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string clip = MakeFlashClip(dir, c.seconds, c.flashes);
+    // The source itself: the flashes and beeps are where they were put.
+    const std::vector<double> sourceFlashes = FlashTimes(dir, clip);
+    ASSERT_EQ(sourceFlashes.size(), c.flashes.size());
+    EXPECT_NEAR(sourceFlashes[0], c.flashes[0], 0.001);
+    ASSERT_EQ(BeepTimes(dir, clip).size(), c.flashes.size());
 
-  KST_HANDLE h = KST_Sys_CreateHandle();
-  ASSERT_NE(h, nullptr);
-  const std::string target = dir.File("movie.mp4");
-  ASSERT_EQ(StartExport(h, clip, target), KST_OK);
-  float progress = 0;
-  EXPECT_EQ(WaitExport(h, &progress), KST_OK);
-  EXPECT_EQ(progress, 1.0f);
-  KST_Mux_Stop(h, 0);
-  KST_Sys_DestroyHandle(h);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    const std::string target = dir.File("movie.mp4");
+    ASSERT_EQ(StartExport(h, clip, c.seconds * 1000u, c.slices, target), KST_OK);
+    float progress = 0;
+    EXPECT_EQ(WaitExport(h, &progress), KST_OK);
+    EXPECT_EQ(progress, 1.0f);
+    KST_Mux_Stop(h, 0);
+    KST_Sys_DestroyHandle(h);
 
-  const std::vector<double> flashes = FlashTimes(dir, target), beeps = BeepTimes(dir, target);
-  ASSERT_EQ(flashes.size(), 2u);
-  ASSERT_EQ(beeps.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
-    EXPECT_NEAR(flashes[i] - flashes[0], kFlashes[i] - kFlashes[0], 0.02) << "flash " << i;
-    EXPECT_NEAR(beeps[i], flashes[i], 0.02) << "flash at " << flashes[i] << " beep at " << beeps[i];
+    const std::vector<double> flashes = FlashTimes(dir, target), beeps = BeepTimes(dir, target);
+    ASSERT_EQ(flashes.size(), c.flashes.size());
+    ASSERT_EQ(beeps.size(), c.flashes.size());
+    for (size_t i = 0; i < flashes.size(); ++i) {
+      EXPECT_NEAR(flashes[i] - flashes[0], c.flashes[i] - c.flashes[0], 0.02) << "flash " << i;
+      EXPECT_NEAR(beeps[i], flashes[i], 0.02) << "flash at " << flashes[i] << " beep at " << beeps[i];
+    }
   }
 }
 
@@ -154,7 +177,7 @@ std::string MakeNoiseClip(const TempDir& dir) {
 TEST(ExportSync, FullDiskKeepsTheTarget) {
   TempDir dir;
   const struct { const char* name; std::string clip; } cases[] = {
-      {"flash", MakeFlashClip(dir)},
+      {"flash", MakeFlashClip(dir, 8, {1, 7})},
       {"noise", MakeNoiseClip(dir)},
   };
   for (const auto& c : cases) {
@@ -167,7 +190,7 @@ TEST(ExportSync, FullDiskKeepsTheTarget) {
       rlimit limit{4096, 4096};  // smaller than any movie of the clips
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
       KST_HANDLE h = KST_Sys_CreateHandle();
-      if (h == nullptr || StartExport(h, c.clip, target) != KST_OK) _exit(4);
+      if (h == nullptr || StartExport(h, c.clip, 8000, 1, target) != KST_OK) _exit(4);
       float progress = 0;
       const uint32_t r = WaitExport(h, &progress);
       KST_Mux_Stop(h, 0);

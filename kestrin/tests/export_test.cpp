@@ -4,6 +4,7 @@
 // target as it was; JPEG series become clips of the expected size and length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -92,6 +93,13 @@ class Engine {
     KST_FRONT_TAIL_PARAM p{kind, path ? 1u : 0u, path, 0};
     return KST_Mux_SetFileFrontTail(h_, &p);
   }
+  // Stops the preview, exports the timeline to target and waits for the end:
+  // the last progress and code.
+  uint32_t ExportTo(const std::string& target, float* progress) {
+    if (const uint32_t r = KST_Edt_Stop(h_)) return r;
+    if (const uint32_t r = KST_Mux_Start(h_, target.c_str(), 0)) return r;
+    return WaitExport(progress);
+  }
   // Polls the progress until the export ends: its last value and code.
   uint32_t WaitExport(float* progress, int seconds = 180) {
     uint32_t r = KST_OK;
@@ -126,11 +134,9 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   const std::string photo = Media("photo_640x480.jpg");
   KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, photo.c_str(), 0};
   ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &cover), KST_OK);
-  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
   const std::string target = dir.File("movie.mp4");
-  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
   float progress = 0;
-  ASSERT_EQ(e.WaitExport(&progress), KST_OK);
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
   ASSERT_EQ(progress, 1.0f);
   EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
   EXPECT_EQ(KST_Mux_GetProgress(e.h(), &progress), KST_ERR_CALLORDER);
@@ -158,6 +164,182 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   EXPECT_GT(Psnr(a.data(), b.data(), luma), 25.0);
   EXPECT_GT(Psnr(a.data() + luma, b.data() + luma, chroma), 25.0);
   EXPECT_GT(Psnr(a.data() + luma + chroma, b.data() + luma + chroma, chroma), 25.0);
+}
+
+// A w x h 4:2:0 picture (Y, U, V) laid over out (W x H) at x, y, all even,
+// with the composer's mix: (255 - a) x old + a x new, truncated; parts outside
+// out are left out. The mix runs once per luma sample, so each chroma sample
+// is mixed four times toward its new value.
+void Place(const uint8_t* in, int w, int h, int x, int y, int a, uint8_t* out, int W, int H) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const auto mix = [a, plane](uint8_t* d, uint8_t s) {
+      for (int n = plane ? 4 : 1; n > 0; --n) *d = static_cast<uint8_t>(((255 - a) * *d + a * s) / 255);
+    };
+    const int shift = plane ? 1 : 0;
+    const int sw = w >> shift, sh = h >> shift, dw = W >> shift, dh = H >> shift, dx = x >> shift, dy = y >> shift;
+    const uint8_t* s = in + (plane ? static_cast<size_t>(w) * h + (plane - 1) * static_cast<size_t>(sw) * sh : 0);
+    uint8_t* d = out + (plane ? static_cast<size_t>(W) * H + (plane - 1) * static_cast<size_t>(dw) * dh : 0);
+    for (int r = 0; r < sh && dy + r < dh; ++r) {
+      for (int c = 0; c < sw && dx + c < dw; ++c) mix(&d[(dy + r) * dw + dx + c], s[r * sw + c]);
+    }
+  }
+}
+
+// Reads the pictures of a raw 4:2:0 file (planes Y, U, V) of the pictures'
+// box size one after another and places each inside a black W x H picture
+// (Y 0, U and V 128) at x, y, as the composer fits a picture of another shape.
+class FittedPictures {
+ public:
+  FittedPictures(const std::string& path, int boxWidth, int boxHeight, int W, int H)
+      : file_(std::fopen(path.c_str(), "rb")),
+        box_(static_cast<size_t>(boxWidth) * boxHeight * 3 / 2),
+        picture_(static_cast<size_t>(W) * H * 3 / 2, 128),
+        boxWidth_(boxWidth),
+        boxHeight_(boxHeight),
+        W_(W),
+        H_(H) {
+    std::fill(picture_.begin(), picture_.begin() + static_cast<size_t>(W) * H, 0);
+  }
+  ~FittedPictures() {
+    if (file_) std::fclose(file_);
+  }
+  FittedPictures(const FittedPictures&) = delete;
+  FittedPictures& operator=(const FittedPictures&) = delete;
+  // The next picture; null at the end of the file.
+  const Bytes* Next() {
+    if (!file_ || std::fread(box_.data(), 1, box_.size(), file_) != box_.size()) return nullptr;
+    Place(box_.data(), boxWidth_, boxHeight_, ((W_ - boxWidth_) / 2) & ~1, ((H_ - boxHeight_) / 2) & ~1, 255,
+          picture_.data(), W_, H_);
+    return &picture_;
+  }
+
+ private:
+  std::FILE* file_;
+  Bytes box_, picture_;
+  int boxWidth_, boxHeight_, W_, H_;
+};
+
+// Lowest PSNR over the three planes of two W x H 4:2:0 pictures.
+double PicturePsnr(const uint8_t* a, const uint8_t* b, int W, int H) {
+  const size_t luma = static_cast<size_t>(W) * H, chroma = luma / 4;
+  return std::min({Psnr(a, b, luma), Psnr(a + luma, b + luma, chroma),
+                   Psnr(a + luma + chroma, b + luma + chroma, chroma)});
+}
+
+// The exported pictures against the composed ones, built here from ffmpeg's
+// decodings of the sources: each clip scaled into its place inside the output
+// (black bars beside a picture of another shape), each dissolve mixing the
+// next clip's first second into the last second of a clip by 8 more of 255
+// each picture, and a photo laid over the pictures whose previous picture
+// lies in its slice. Every picture of the movie, at the export's bit rate,
+// stays within 35 dB of its composed picture.
+TEST(Export, PicturesMatchTheComposedPictures) {
+  TempDir dir;
+  constexpr int W = 1280, H = 720;
+  // Output 1280x720 (the smallest width and height): the 1080p clip is
+  // scaled down, the 4:3 one fitted between bars; both dissolve into the next.
+  struct Clip {
+    const char* name;
+    std::string source;  // lavfi video source
+    int width, height, rate, seconds;
+    std::string sound;
+  } clips[] = {
+      {"a", "testsrc2", 1920, 1080, 30, 2, "sine=frequency=440:sample_rate=48000:duration=2"},
+      {"b", "testsrc", 1280, 720, 60, 3, "sine=frequency=660:sample_rate=44100:duration=3"},
+      {"c", "testsrc2", 1440, 1080, 30, 2, ""},
+  };
+  Engine e;
+  for (const Clip& c : clips) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string path = dir.File(std::string(c.name) + ".mp4");
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     c.source + "=size=" + size + ":rate=" + std::to_string(c.rate) +
+                                         ":duration=" + std::to_string(c.seconds)};
+    if (!c.sound.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", c.sound, "-c:a", "aac"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", path});
+    ASSERT_EQ(RunFfmpeg(args), 0) << c.name;
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(path.c_str());
+    v.duration = c.seconds * 1000u;
+    v.volume = 128;
+    v.transition = &c != &clips[2] ? KST_TRANSITION_DISSOLVE : KST_TRANSITION_NONE;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &slice), KST_OK) << c.name;
+    // Each clip's pictures as the output shows them: 30 a second (every
+    // second one of the 60 fps clip), scaled to the size of its box.
+    const std::string keep = c.rate == 60 ? "select=not(mod(n\\,2))," : "";
+    const int boxWidth = std::min(c.width * H / c.height, W);
+    ASSERT_EQ(RunFfmpeg({"-i", path, "-vf",
+                         keep + "scale=" + std::to_string(boxWidth) + ":" + std::to_string(H) + ":flags=bilinear",
+                         "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                         dir.File(std::string(c.name) + ".yuv")}),
+              0);
+  }
+  // A photo partly outside the picture, from 317 to 817 ms (between
+  // pictures, so the lookup at the previous picture's time is not at an edge).
+  const std::string photo = Media("photo_640x480.jpg");
+  KST_PICTURE_SLICE_INFOR p{};
+  p.path = const_cast<char*>(photo.c_str());
+  p.start = 317;
+  p.duration = 500;
+  p.options[0] = 75;  // x = 960: the right third is cut
+  p.options[1] = 25;  // y = 180
+  KST_SLICE_INFOR ps{KST_SLICE_PICTURE, &p};
+  ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &ps), KST_OK);
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-f", "rawvideo", "-pix_fmt", "yuvj420p", dir.File("photo.yuv")}), 0);
+  const Bytes photoPicture = ReadBytes(dir.File("photo.yuv"));
+  ASSERT_EQ(photoPicture.size(), 640u * 480 * 3 / 2);
+
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  constexpr int kPictures = 150;  // 2 + 3 + 2 seconds, less a second for each dissolve
+  const Probe probe = ProbeFile(target);
+  ASSERT_EQ(probe.width, W);
+  ASSERT_EQ(probe.height, H);
+  EXPECT_EQ(probe.frames, kPictures);
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+
+  FittedPictures movie(dir.File("movie.yuv"), W, H, W, H), a(dir.File("a.yuv"), W, H, W, H),
+      b(dir.File("b.yuv"), W, H, W, H), c(dir.File("c.yuv"), 960, H, W, H);
+  // Stretches of the movie: up to which picture, the clip shown and the clip
+  // dissolved into it.
+  const struct {
+    int end;
+    FittedPictures *shown, *into;
+  } stretches[] = {{30, &a, nullptr}, {60, &a, &b}, {90, &b, nullptr}, {120, &b, &c}, {kPictures, &c, nullptr}};
+  Bytes want;
+  double lowest = kIdenticalDb;
+  int lowestAt = -1, start = 0;
+  for (const auto& s : stretches) {
+    for (int i = start; i < s.end; ++i) {
+      const Bytes* got = movie.Next();
+      ASSERT_NE(got, nullptr) << "picture " << i;
+      const Bytes* shown = s.shown->Next();
+      ASSERT_NE(shown, nullptr) << "source of picture " << i;
+      want = *shown;
+      // The photo is looked up at the previous picture's time.
+      const int previous = (i - 1) * 100 / 3;
+      if (i > 0 && previous >= 317 && previous < 817) {
+        Place(photoPicture.data(), 640, 480, 960, 180, 255, want.data(), W, H);
+      }
+      if (s.into) {
+        const Bytes* into = s.into->Next();
+        ASSERT_NE(into, nullptr) << "dissolve source of picture " << i;
+        Place(into->data(), W, H, 0, 0, 8 * (i - start + 1), want.data(), W, H);
+      }
+      const double psnr = PicturePsnr(got->data(), want.data(), W, H);
+      EXPECT_GE(psnr, 35.0) << "picture " << i;
+      if (psnr < lowest) {
+        lowest = psnr;
+        lowestAt = i;
+      }
+    }
+    start = s.end;
+  }
+  EXPECT_EQ(movie.Next(), nullptr);
+  RecordProperty("lowest_psnr", std::to_string(lowest) + " dB at picture " + std::to_string(lowestAt));
 }
 
 // A refused start leaves an existing target as it was.
