@@ -380,6 +380,13 @@ bool CExportWorker::RunTimeline() {
     if (a) {
       if (!PutAudio(a->data, a->dataLength)) return false;
       audio_->ReleaseSlot();
+      // A picture lasts more than one sound block (2.5 at 48 kHz): the sound
+      // up to the picture's time follows it, or the sound left behind would
+      // fill the sound pools and hold the decoder up, pictures and all.
+      while (v && audioClockMs_ < exportedMs_ && (a = audio_->GetReadableSlot())) {
+        if (!PutAudio(a->data, a->dataLength)) return false;
+        audio_->ReleaseSlot();
+      }
     }
   }
   // A timeline that stopped short of its length is a failed export, not a
