@@ -348,6 +348,40 @@ TEST(Export, PicturesMatchTheComposedPictures) {
   RecordProperty("lowest_psnr", std::to_string(lowest) + " dB at picture " + std::to_string(lowestAt));
 }
 
+// A photo on the video track (a moving still) comes out in video range. The
+// photo is one flat colour, so the pan and zoom leave every picture equal to
+// ffmpeg's range-converted decoding.
+TEST(Export, PhotoOnTheVideoTrackInVideoRange) {
+  TempDir dir;
+  const std::string jpeg = dir.File("blue.jpg"), want = dir.File("want.yuv"), got = dir.File("got.yuv");
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "color=c=0x2040E0:size=640x480", "-frames:v", "1", "-pix_fmt",
+                       "yuvj420p", jpeg}),
+            0);
+  Engine e;
+  ASSERT_EQ(e.AddVideo(jpeg, 1000), KST_OK);
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  const Probe p = ProbeFile(target);
+  ASSERT_GT(p.frames, 0);
+  const std::string size = std::to_string(p.width) + ":" + std::to_string(p.height);
+  ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", "scale=" + size + ":" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt",
+                       "yuv420p", want}),
+            0);
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", got}), 0);
+  const Bytes a = ReadBytes(got), b = ReadBytes(want);
+  ASSERT_EQ(b.size(), static_cast<size_t>(p.width) * p.height * 3 / 2);
+  ASSERT_EQ(a.size(), b.size() * p.frames);
+  double lowest = kIdenticalDb;
+  int lowestAt = -1;
+  for (int i = 0; i < p.frames; ++i) {
+    const double psnr = PicturePsnr(a.data() + i * b.size(), b.data(), p.width, p.height);
+    if (psnr < lowest) lowest = psnr, lowestAt = i;
+  }
+  EXPECT_GE(lowest, 35.0) << "picture " << lowestAt;
+}
+
 // A refused start leaves an existing target as it was.
 TEST(Export, RefusalsKeepTheTarget) {
   TempDir dir;
