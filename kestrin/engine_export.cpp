@@ -8,6 +8,7 @@
 #include "edit_engine.h"
 #include "kst_memory.h"
 #include "mproc.h"
+#include "photo_range.h"
 #include "picture_clip.h"
 
 namespace {
@@ -35,7 +36,7 @@ uint32_t CEditEngine::SetFileFrontTail(const KST_FRONT_TAIL_PARAM* param) {
 
 namespace {
 
-// A JPEG picture decoded into Y, V, U order.
+// A JPEG picture decoded into Y, V, U order, in video range.
 struct DecodedPicture {
   std::vector<uint8_t> data;
   uint32_t width = 0, height = 0;
@@ -48,6 +49,7 @@ int TakePicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(*length) < luma + 2 * chroma) return 0;
   out->data.resize(luma + 2 * chroma);
   KstCopyToEngineOrder(static_cast<const uint8_t*>(*data), w, h, out->data.data());
+  KstPhotoToVideoRange(out->data.data(), w, h);
   out->width = static_cast<uint32_t>(w);
   out->height = static_cast<uint32_t>(h);
   return 0;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "kestrin.h"
+#include "photo_range.h"
 
 namespace {
 
@@ -234,19 +235,22 @@ void CSliceFileCache::OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int le
     }
   } else if (info.kind == GRV_FRAME_YUV420) {
     const size_t luma = static_cast<size_t>(info.width) * info.height;
-    if (n < luma) return;
+    if (n < luma + 2 * (static_cast<size_t>(info.width / 2) * (info.height / 2))) return;
     const size_t chroma = (n - luma) / 2;
+    // Photos come in full range; the stages and the movie are video range.
+    block_.assign(data, data + n);
+    KstPhotoToVideoRange(block_.data(), info.width, info.height);
     if (!destination_) {
       // Gorvel gives Y, U, V; the stages read Y, V, U.
-      const uint8_t* u = data + luma;
+      const uint8_t* y = block_.data();
+      const uint8_t* u = y + luma;
       const uint8_t* v = u + chroma;
-      if (!WriteAll(fd_, data, luma, &written_) || !WriteAll(fd_, swapChroma_ ? v : u, chroma, &written_) ||
+      if (!WriteAll(fd_, y, luma, &written_) || !WriteAll(fd_, swapChroma_ ? v : u, chroma, &written_) ||
           !WriteAll(fd_, swapChroma_ ? u : v, chroma, &written_)) {
         writeFailed_ = true;
       }
     } else {
       const size_t out = static_cast<size_t>(format_.width) * format_.height * 3 / 2;
-      block_.assign(data, data + n);
       if (block_.size() < out) block_.resize(out);
       MPROC_PICTURE pic{};
       pic.data = block_.data();

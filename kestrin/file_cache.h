@@ -2,7 +2,8 @@
 // cannot read directly into raw files they can. Music slices become mono
 // 16-bit PCM at the output sample rate (on a conversion thread, after each
 // output-format change); picture slices become one raw 4:2:0 picture at the
-// JPEG's own size, planes in the pools' Y, V, U order (at insertion). Files
+// JPEG's own size, planes in the pools' Y, V, U order, taken from the JPEG's
+// full range into the engine's video range (at insertion). Files
 // are made exclusively under unique names, in the folder SetTempPath set or
 // else next to the library; they belong to the slice entries that name them.
 #ifndef KESTRIN_FILE_CACHE_H

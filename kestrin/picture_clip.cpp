@@ -11,6 +11,7 @@
 
 #include "export_worker.h"
 #include "kst_util.h"
+#include "photo_range.h"
 
 namespace {
 
@@ -218,8 +219,8 @@ uint32_t CPictureClipMaker::Picture(const GRV_FRAME_INFOR& info, const uint8_t* 
   return result;
 }
 
-// Copies the picture in the encoder's plane order (Y, V, U), cuts a large
-// 4:3 picture to 16:9 and brings it to the clip size.
+// Copies the picture in the encoder's plane order (Y, V, U) and video range,
+// cuts a large 4:3 picture to 16:9 and brings it to the clip size.
 uint32_t CPictureClipMaker::Prepare(const GRV_FRAME_INFOR& info, const uint8_t* data) {
   const size_t w = info.width, h = info.height, luma = w * h, chroma = (w / 2) * (h / 2);
   try {
@@ -228,6 +229,7 @@ uint32_t CPictureClipMaker::Prepare(const GRV_FRAME_INFOR& info, const uint8_t* 
     return KST_ERR_RESOURCE;
   }
   KstCopyToEngineOrder(data, w, h, picture_.data());
+  KstPhotoToVideoRange(picture_.data(), w, h);
   MPROC_PICTURE p{};
   p.data = picture_.data();
   p.size = static_cast<int32_t>(picture_.size());

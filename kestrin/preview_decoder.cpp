@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "edit_engine.h"  // the play states
 #include "kst_memory.h"
+#include "photo_range.h"
 
 namespace {
 
@@ -752,6 +754,7 @@ uint32_t CPreviewDecoder::CopiesOf(Conversion* c, const KstStepState& step, uint
 
 void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,
                                  uint32_t length) {
+  if (slice.isPicture) data = PhotoInVideoRange(info, data, length);
   KstFrameHeader& h = videoHeader_;
   std::memset(h.extra.flags, 0, sizeof(h.extra.flags));
   h.transition = 0;
@@ -785,6 +788,22 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
       FillSilence(slice);
     }
   }
+}
+
+// A photo's samples are full range; the stages and the movie are video range.
+// Its picture is mapped in the stage's own buffer (the session's is only
+// lent); one that cannot be copied goes on as it came.
+const uint8_t* CPreviewDecoder::PhotoInVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data,
+                                                  uint32_t length) {
+  const size_t w = info.width, h = info.height;
+  if (length < w * h + 2 * ((w / 2) * (h / 2))) return data;
+  try {
+    photo_.assign(data, data + length);
+  } catch (const std::bad_alloc&) {
+    return data;
+  }
+  KstPhotoToVideoRange(photo_.data(), w, h);
+  return photo_.data();
 }
 
 void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data,

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "frame_pool.h"
 #include "gorvel.h"
@@ -125,6 +126,7 @@ class CPreviewDecoder {
   int OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   int OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   void VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
+  const uint8_t* PhotoInVideoRange(const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
   void AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
   // A stream's conversion to 30 frames per second; a fresh one (last rate 0)
   // starts with the next picture.
@@ -171,6 +173,7 @@ class CPreviewDecoder {
   KstOutputFormat format_{};
   uint8_t* silence_ = nullptr;
   uint32_t silenceSize_ = 0;
+  std::vector<uint8_t> photo_;  // a photo slice's picture taken into video range
 
   std::atomic<uint32_t> overlapDone_{1};
   void* overlap_ = nullptr;

@@ -116,6 +116,17 @@ class Engine {
   KST_HANDLE h_;
 };
 
+// Lowest PSNR over the three planes of two W x H 4:2:0 pictures.
+double PicturePsnr(const uint8_t* a, const uint8_t* b, int W, int H) {
+  const size_t luma = static_cast<size_t>(W) * H, chroma = luma / 4;
+  return std::min({Psnr(a, b, luma), Psnr(a + luma, b + luma, chroma),
+                   Psnr(a + luma + chroma, b + luma + chroma, chroma)});
+}
+
+// ffmpeg scale options that take a JPEG's full-range samples into the video
+// range an H.264 movie without a range flag is read in.
+const std::string kPhotoToVideoRange = "in_range=pc:out_range=tv";
+
 TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   TempDir dir;
   Engine e;
@@ -152,18 +163,18 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   EXPECT_NEAR(p.duration, expected, 1.0 / 30 + 0.05) << "frames " << p.frames;
   EXPECT_NEAR(p.frames, expected * 30, 2);
   EXPECT_TRUE(DecodesSilently(target));
-  // The first picture is the cover: the photo at the output size.
+  // The first picture is the cover: the photo at the output size, brought
+  // from the JPEG's full range into the movie's video range.
   const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv");
   ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", first}), 0);
-  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=1280:720", "-f", "rawvideo", "-pix_fmt", "yuv420p", scaled}), 0);
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=1280:720:" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt",
+                       "yuv420p", scaled}),
+            0);
   const Bytes a = ReadBytes(first), b = ReadBytes(scaled);
   ASSERT_EQ(a.size(), 1280u * 720 * 3 / 2);
   ASSERT_EQ(b.size(), a.size());
-  // Planes: luma, then the two chroma planes (a swap of them gives about 6 dB).
-  const size_t luma = 1280 * 720, chroma = luma / 4;
-  EXPECT_GT(Psnr(a.data(), b.data(), luma), 25.0);
-  EXPECT_GT(Psnr(a.data() + luma, b.data() + luma, chroma), 25.0);
-  EXPECT_GT(Psnr(a.data() + luma + chroma, b.data() + luma + chroma, chroma), 25.0);
+  // Lowest of the three planes (a swap of the chroma planes gives about 6 dB).
+  EXPECT_GE(PicturePsnr(a.data(), b.data(), 1280, 720), 35.0);
 }
 
 // A w x h 4:2:0 picture (Y, U, V) laid over out (W x H) at x, y, all even,
@@ -219,19 +230,12 @@ class FittedPictures {
   int boxWidth_, boxHeight_, W_, H_;
 };
 
-// Lowest PSNR over the three planes of two W x H 4:2:0 pictures.
-double PicturePsnr(const uint8_t* a, const uint8_t* b, int W, int H) {
-  const size_t luma = static_cast<size_t>(W) * H, chroma = luma / 4;
-  return std::min({Psnr(a, b, luma), Psnr(a + luma, b + luma, chroma),
-                   Psnr(a + luma + chroma, b + luma + chroma, chroma)});
-}
-
 // The exported pictures against the composed ones, built here from ffmpeg's
 // decodings of the sources: each clip scaled into its place inside the output
 // (black bars beside a picture of another shape), each dissolve mixing the
 // next clip's first second into the last second of a clip by 8 more of 255
-// each picture, and a photo laid over the pictures whose previous picture
-// lies in its slice. Every picture of the movie, at the export's bit rate,
+// each picture, and a photo (taken into video range) laid over the pictures
+// whose previous picture lies in its slice. Every picture of the movie, at the export's bit rate,
 // stays within 35 dB of its composed picture.
 TEST(Export, PicturesMatchTheComposedPictures) {
   TempDir dir;
@@ -286,7 +290,9 @@ TEST(Export, PicturesMatchTheComposedPictures) {
   p.options[1] = 25;  // y = 180
   KST_SLICE_INFOR ps{KST_SLICE_PICTURE, &p};
   ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &ps), KST_OK);
-  ASSERT_EQ(RunFfmpeg({"-i", photo, "-f", "rawvideo", "-pix_fmt", "yuvj420p", dir.File("photo.yuv")}), 0);
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                       dir.File("photo.yuv")}),
+            0);
   const Bytes photoPicture = ReadBytes(dir.File("photo.yuv"));
   ASSERT_EQ(photoPicture.size(), 640u * 480 * 3 / 2);
 
@@ -340,6 +346,40 @@ TEST(Export, PicturesMatchTheComposedPictures) {
   }
   EXPECT_EQ(movie.Next(), nullptr);
   RecordProperty("lowest_psnr", std::to_string(lowest) + " dB at picture " + std::to_string(lowestAt));
+}
+
+// A photo on the video track (a moving still) comes out in video range. The
+// photo is one flat colour, so the pan and zoom leave every picture equal to
+// ffmpeg's range-converted decoding.
+TEST(Export, PhotoOnTheVideoTrackInVideoRange) {
+  TempDir dir;
+  const std::string jpeg = dir.File("blue.jpg"), want = dir.File("want.yuv"), got = dir.File("got.yuv");
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "color=c=0x2040E0:size=640x480", "-frames:v", "1", "-pix_fmt",
+                       "yuvj420p", jpeg}),
+            0);
+  Engine e;
+  ASSERT_EQ(e.AddVideo(jpeg, 1000), KST_OK);
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  const Probe p = ProbeFile(target);
+  ASSERT_GT(p.frames, 0);
+  const std::string size = std::to_string(p.width) + ":" + std::to_string(p.height);
+  ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", "scale=" + size + ":" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt",
+                       "yuv420p", want}),
+            0);
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", got}), 0);
+  const Bytes a = ReadBytes(got), b = ReadBytes(want);
+  ASSERT_EQ(b.size(), static_cast<size_t>(p.width) * p.height * 3 / 2);
+  ASSERT_EQ(a.size(), b.size() * p.frames);
+  double lowest = kIdenticalDb;
+  int lowestAt = -1;
+  for (int i = 0; i < p.frames; ++i) {
+    const double psnr = PicturePsnr(a.data() + i * b.size(), b.data(), p.width, p.height);
+    if (psnr < lowest) lowest = psnr, lowestAt = i;
+  }
+  EXPECT_GE(lowest, 35.0) << "picture " << lowestAt;
 }
 
 // A refused start leaves an existing target as it was.
@@ -480,7 +520,8 @@ TEST(Export, ShortTimelineFails) {
   EXPECT_FALSE(Exists(target + ".part"));
 }
 
-// JPEG series of several shapes become clips: size, picture count, codecs.
+// JPEG series of several shapes become clips: size, picture count, codecs,
+// and a still picture's colours.
 TEST(PictureClip, SeriesBecomeClips) {
   TempDir dir;
   struct Case {
@@ -516,6 +557,18 @@ TEST(PictureClip, SeriesBecomeClips) {
     EXPECT_EQ(p.height, c.outHeight) << size;
     EXPECT_EQ(p.frames, c.frames) << size;
     EXPECT_TRUE(DecodesSilently(target)) << size;
+    if (c.effect != 0 || c.outWidth != c.width || c.outHeight != c.height) continue;
+    // A still picture at its own size: the clip's first picture is the JPEG
+    // in video range.
+    const std::string first = dir.File(size + ".yuv"), want = dir.File(size + "_want.yuv");
+    ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", first}), 0);
+    ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", "scale=" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                         want}),
+              0);
+    const Bytes a = ReadBytes(first), b = ReadBytes(want);
+    ASSERT_EQ(a.size(), static_cast<size_t>(c.width) * c.height * 3 / 2) << size;
+    ASSERT_EQ(b.size(), a.size()) << size;
+    EXPECT_GE(PicturePsnr(a.data(), b.data(), c.width, c.height), 35.0) << size;
   }
 }
 

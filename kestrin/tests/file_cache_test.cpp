@@ -134,14 +134,17 @@ TEST_F(FileCacheTest, UndecodableMusicLeftAsItWas) {
 }
 
 // A photo becomes its raw picture at its own size, planes Y, V, U, equal to
-// ffmpeg's decoding; scaled to the output size on request.
+// ffmpeg's decoding taken from the JPEG's full range into video range;
+// scaled to the output size on request.
 TEST_F(FileCacheTest, PhotoDecodedToRawPicture) {
   const std::string jpeg = MediaPath("kestrin/photo_640x480.jpg");
   char tempPath[kKstTempPathSize];
   ASSERT_EQ(cache_.ConvertPicture(jpeg.c_str(), tempPath), 0u);
   const Bytes raw = ReadBytes(tempPath);
   const std::string ref = dir_.File("ref.yuv");
-  ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-f", "rawvideo", "-pix_fmt", "yuvj420p", ref}), 0);
+  ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", "scale=in_range=pc:out_range=tv", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                       ref}),
+            0);
   const Bytes want = ReadBytes(ref);
   const size_t area = 640 * 480;
   ASSERT_EQ(raw.size(), area * 3 / 2);
@@ -165,8 +168,8 @@ TEST_F(FileCacheTest, PhotoDecodedToRawPicture) {
   ASSERT_EQ(cache_.GetScaledPicture(jpeg.c_str(), KST_SLICE_PICTURE, out.data(), out.size(), &length), 0u);
   ASSERT_EQ(length, out.size());
   const std::string small = dir_.File("small.yuv");
-  ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", "scale=320:240:flags=bilinear", "-f", "rawvideo", "-pix_fmt", "yuvj420p",
-                       small}),
+  ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", "scale=320:240:flags=bilinear:in_range=pc:out_range=tv", "-f", "rawvideo",
+                       "-pix_fmt", "yuv420p", small}),
             0);
   const Bytes scaled = ReadBytes(small);
   ASSERT_EQ(scaled.size(), out.size());
