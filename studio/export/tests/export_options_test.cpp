@@ -414,7 +414,7 @@ TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
   const studio_test::Bytes a = studio_test::ReadBytes(first), b = studio_test::ReadBytes(scaled);
   ASSERT_EQ(a.size(), 1280u * 720 * 3 / 2);
   ASSERT_EQ(b.size(), a.size());
-  EXPECT_GT(studio_test::Psnr(a.data(), b.data(), 1280 * 720), 25.0);
+  EXPECT_GT(studio_test::Psnr(a.data(), b.data(), 1280 * 720), 35.0);
 }
 
 // A JPEG cover smaller than the movie in either side goes to the engine as a
