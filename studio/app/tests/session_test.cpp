@@ -135,7 +135,8 @@ void ClickIn(QWidget* dialog, const char* name) {
   session::Click(button);
 }
 
-// The walk, step by step, as a new user makes a movie.
+// The walk, step by step, as a new user makes a movie. The waits are bounds
+// for a slow, sanitised build on two processors, not expected times.
 void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   using session::FindTopLevel;
   using session::FindVisible;
@@ -168,7 +169,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ASSERT_NE(library, nullptr) << session::DescribeVisible(CurrentPage(window)).toStdString();
   DropFiles(library, {QString::fromStdString(media.clip1), QString::fromStdString(media.clip2),
                       QString::fromStdString(media.photo)});
-  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 30000)) << Tiles(library).size() << " tiles";
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 60000)) << Tiles(library).size() << " tiles";
 
   // Each tile onto the timeline; the photo first asks how its picture clip
   // moves, and the user takes what it offers.
@@ -177,7 +178,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
     for (QWidget* tile : Tiles(library)) {
       const int before = SliceCount(SliceInfo::kVideo);
       AddTile(tile);
-      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 30000))
+      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000))
           << SliceCount(SliceInfo::kVideo) << " video slices";
     }
     EXPECT_EQ(picture.Count(), 1);
@@ -186,7 +187,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   // The music, dropped onto the library and put on the timeline.
   const QList<QWidget*> earlier = Tiles(library);
   DropFiles(library, {QString::fromStdString(media.music)});
-  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == earlier.size() + 1; }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == earlier.size() + 1; }, 60000))
       << Tiles(library).size() << " tiles";
   for (QWidget* tile : Tiles(library))
     if (!earlier.contains(tile)) AddTile(tile);
@@ -235,7 +236,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
     title->clear();
     QTest::keyClicks(title, "Holiday");
     ClickIn(dialog, "pShareBtn");
-    completed = WaitFor([&] { return FindVisible(dialog, "ExportCompletedWidget") != nullptr; }, 90000);
+    completed = WaitFor([&] { return FindVisible(dialog, "ExportCompletedWidget") != nullptr; }, 300000);
     EXPECT_TRUE(session::SaveScreenshot(dialog, "session_export_completed.png"));
     ClickIn(dialog, "pBtnClose");
   });
