@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "export_wait.h"
 #include "kestrin.h"
 #include "studio_test.h"
 #include "tests/recording_backends.h"
@@ -263,10 +264,7 @@ class JoinsTest : public ::testing::Test {
     const std::string target = dir_->File("joins.mp4");
     ASSERT_EQ(KST_Mux_Start(h, target.c_str(), 0), KST_OK);
     float progress = 0;
-    for (int i = 0; i < 120 * 20; ++i) {
-      if (KST_Mux_GetProgress(h, &progress) != KST_OK || progress >= 1.0f) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    WaitExport(h, &progress, 120);
     ASSERT_EQ(progress, 1.0f);
     EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
     KST_Sys_DestroyHandle(h);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "export_wait.h"
 #include "kestrin.h"
 #include "studio_test.h"
 
@@ -58,17 +59,6 @@ uint32_t StartExport(KST_HANDLE h, const std::string& clip, uint32_t clipMs, uin
   }
   if (KST_Edt_Stop(h) != KST_OK) return ~0u;
   return KST_Mux_Start(h, target.c_str(), 0);
-}
-
-// Polls until the export ends: its last code, progress in *progress.
-uint32_t WaitExport(KST_HANDLE h, float* progress) {
-  uint32_t r = KST_OK;
-  for (int i = 0; i < 180 * 20; ++i) {
-    r = KST_Mux_GetProgress(h, progress);
-    if (r != KST_OK || *progress >= 1.0f) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return r;
 }
 
 // Times (seconds) of the pictures of a file whose mean brightness is high.

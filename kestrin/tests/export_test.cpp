@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "export_wait.h"
 #include "kestrin.h"
 #include "studio_test.h"
 
@@ -102,14 +103,7 @@ class Engine {
   }
   // Polls the progress until the export ends: its last value and code.
   uint32_t WaitExport(float* progress, int seconds = 180) {
-    uint32_t r = KST_OK;
-    for (int i = 0; i < seconds * 20; ++i) {
-      r = KST_Mux_GetProgress(h_, progress);
-      if (r != KST_OK || *progress >= 1.0f) break;
-      EXPECT_LE(*progress, 0.99f);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return r;
+    return ::WaitExport(h_, progress, seconds, [](float running) { EXPECT_LE(running, 0.99f); });
   }
 
  private:
