@@ -124,16 +124,16 @@ uint32_t CEditEngine::SetClip(std::string* clip, uint32_t enable, const char* pa
 }
 
 // State and mode are checked before the target is touched; the writability
-// check creates the temporary file the movie is written under, never the
-// target itself.
+// check creates the temporary file the movie is written under (exclusively,
+// never through a link planted at its name), never the target itself.
 uint32_t CEditEngine::MuxStart(const char* target, uint32_t mode) {
   if (!target || !*target) return KST_ERR_PARAMETER;
   if (mode > 1) return KST_ERR_PARAMETER;
   if (mode == 0 && (state_ != kKstStopped || !exporter_)) return KST_ERR_CALLORDER;
+  // An empty timeline has nothing to export, as it has nothing to play.
+  if (mode == 0 && VideoTrackEmpty()) return KST_ERR_CALLORDER;
   const std::string temp = KstPartialPath(target);
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return KST_ERR_PARAMETER;
-  std::fclose(f);
+  if (!KstCreatePartial(temp)) return KST_ERR_PARAMETER;
   const uint32_t r = mode == 0 ? StartExport(target) : StartPictureClip(target);
   if (r != KST_OK) std::remove(temp.c_str());
   return r;

@@ -189,6 +189,9 @@ uint32_t CEditEngine::InsertMusic(int32_t position, const KST_MUSIC_SLICE_INFOR*
     s.channels = static_cast<uint8_t>(media.audio[0].channels);
   }
   if (BeyondFile(s.inPoint, s.duration, s.fileLength)) return KST_ERR_PARAMETER;
+  // Music is played from a converted temporary file: without one the movie
+  // would have no music.
+  if (!fileCache_ || !fileCache_->CanStoreFiles()) return KST_ERR_RESOURCE;
   if (!tracks_[1]->Insert(s, position)) return KST_ERR_RESOURCE;
   return UpdateOutputFormat();
 }
@@ -231,7 +234,9 @@ uint32_t CEditEngine::InsertPicture(int32_t position, const KST_PICTURE_SLICE_IN
   s.width = media.video[0].width;
   s.height = media.video[0].height;
   char tempPath[kKstTempPathSize] = {};
-  if (!fileCache_ || fileCache_->ConvertPicture(p->path, tempPath) != 0 || !tempPath[0]) return KST_ERR_SUPPORT;
+  const uint32_t converted = fileCache_ ? fileCache_->ConvertPicture(p->path, tempPath) : KST_ERR_SUPPORT;
+  if (converted == KST_ERR_RESOURCE) return KST_ERR_RESOURCE;  // its temporary file cannot be written
+  if (converted != 0 || !tempPath[0]) return KST_ERR_SUPPORT;
   s.tempPath = tempPath;
   return tracks_[3]->Insert(s, position) ? KST_OK : KST_ERR_RESOURCE;
 }

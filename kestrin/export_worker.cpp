@@ -2,7 +2,12 @@
 // own clocks, to a transcoding session.
 #include "export_worker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +21,9 @@ namespace {
 constexpr uint32_t kSilenceBytes = 1280;  // 640 samples of 16-bit mono
 constexpr uint32_t kClipExtraMs = 2500;   // progress share of an opening or closing clip
 constexpr int kIdlePollMs = 200;
-constexpr int kIdleLimit = 200;           // empty polls (40 s) before a stalled timeline ends
+// Empty polls (40 s) before a timeline ends whose decoding neither finished
+// nor failed: a last resort, the decode stage tells both.
+constexpr int kIdleLimit = 200;
 constexpr uint32_t kShortTolerance = 67;  // two pictures: the timeline counts as complete
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -50,6 +57,40 @@ void CUpsampler::Convert(const int16_t* in, size_t count, std::vector<int16_t>* 
     pos_ -= 1.0;
     prev_ = static_cast<int16_t>(next);
   }
+}
+
+bool KstCreatePartial(const std::string& part) {
+  struct stat st;
+  if (::lstat(part.c_str(), &st) == 0) {
+    // Only a leftover of an earlier export of this user goes; unlink never
+    // follows a link, and the exclusive open below never writes through one.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) return false;
+  }
+  int fd;
+  do {
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool KstCommitPartial(const std::string& part, const std::string& target) {
+  const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool synced = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced || std::rename(part.c_str(), target.c_str()) != 0) return false;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);  // best effort: the movie is in place either way
+    ::close(dir);
+  }
+  return true;
 }
 
 void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out) {
@@ -265,7 +306,11 @@ int CExportWorker::ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, vo
     return 0;
   }
   if (self->state_ != 1 && data && *data && length && *length > 0) {
-    if (info->kind == GRV_FRAME_YUV420) self->ClipPicture(*info, static_cast<uint8_t*>(*data), *length);
+    if (info->kind == GRV_FRAME_YUV420) {
+      ++self->clipPictures_;
+      self->clipLastMs_ = std::max(self->clipLastMs_.load(), info->time);
+      self->ClipPicture(*info, static_cast<uint8_t*>(*data), *length);
+    }
     if (info->kind == GRV_FRAME_PCM16) self->ClipSound(*info, static_cast<uint8_t*>(*data), *length);
   }
   if (info->last) self->clipEnded_ = 1;
@@ -329,7 +374,37 @@ void CExportWorker::ClipSound(const GRV_FRAME_INFOR& info, const uint8_t* data, 
   if (bytes) PutAudio(out, static_cast<uint32_t>(bytes));
 }
 
+namespace {
+
+// The length of a clip's video and the time one of its pictures lasts, from
+// the file's own index; false when it cannot be probed.
+bool ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs) {
+  void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  if (!probe) return false;
+  GRV_MEDIA_INFOR media{};
+  const bool ok = GRV_GetSourceMediaInfor(probe, path.c_str(), &media) == GRV_OK && media.videoCount > 0 &&
+                  media.video[0].duration > 0;
+  GRV_DestroyHandle(probe);
+  if (!ok) return false;
+  *duration = media.video[0].duration;
+  const float rate = media.video[0].frameRate;
+  *pictureMs = rate >= 1.0f ? static_cast<uint32_t>(1000.0f / rate) + 1 : 1000;
+  return true;
+}
+
+}  // namespace
+
+// A clip counts as played when its pictures reached the end its index
+// gives: a damaged file whose decoding ends early fails the export instead of
+// making a shorter movie.
 bool CExportWorker::PlayClip(const std::string& path) {
+  uint32_t duration = 0, pictureMs = 0;
+  if (!ClipLength(path, &duration, &pictureMs)) {
+    KstDebugLog("export: clip %s cannot be probed", path.c_str());
+    return false;
+  }
+  clipPictures_ = 0;
+  clipLastMs_ = 0;
   GRV_INPUT_PARAM p{};
   p.path = path.c_str();
   p.start = 0;
@@ -346,16 +421,30 @@ bool CExportWorker::PlayClip(const std::string& path) {
   }
   while (!clipEnded_ && state_ != 1 && !SessionBroken()) SleepMs(10);
   GRV_Stop(clipSession_);
-  return state_ != 1 && !SessionBroken();
+  if (state_ == 1 || SessionBroken()) return false;
+  // The last picture stands for the time up to the clip's end: two of its
+  // durations, at least 100 ms, may lie between them.
+  const uint32_t slack = std::max(2 * pictureMs, 100u);
+  if (clipPictures_ == 0 || clipLastMs_ + slack < duration) {
+    KstDebugLog("export: clip %s ended at %u of %u ms", path.c_str(), clipLastMs_.load(), duration);
+    return false;
+  }
+  return true;
 }
 
-bool CExportWorker::RunTimeline() {
+bool CExportWorker::RunTimeline(uint32_t failures) {
   const uint32_t total = track_ ? track_->GetTotal() : 0;
   bool seen = false;
   int idle = 0;
   for (;;) {
     const uint32_t s = state_;
     if (s == 1 || SessionBroken()) return false;
+    // A slice that cannot be decoded leaves a hole in the movie: the export
+    // fails as soon as the decode stage knows.
+    if (decoder_->Failures() != failures) {
+      KstDebugLog("export: a slice could not be decoded");
+      return false;
+    }
     if (s == 0 || s == 3) {
       SleepMs(10);
       continue;
@@ -365,7 +454,9 @@ bool CExportWorker::RunTimeline() {
     if (!v && !a) {
       ++idle;
       const bool reached = total && exportedMs_ + kShortTolerance >= total;
-      if ((seen && reached && idle > 1) || idle > kIdleLimit) break;
+      const bool decoded = decoder_->TrackDone();
+      if (((seen && reached) || decoded) && idle > 1) break;
+      if (idle > kIdleLimit) break;
       SleepMs(kIdlePollMs);
       continue;
     }
@@ -403,8 +494,8 @@ bool CExportWorker::Finish() {
   if (TSQ_InputSourceData(session_, 3, &end, sizeof(end)) != TSQ_OK) return false;
   while (!finished_ && state_ != 1) SleepMs(10);
   if (!finished_ || finishError_) return false;
-  TSQ_Stop(session_);
-  return std::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (TSQ_Stop(session_) != TSQ_OK) return false;
+  return KstCommitPartial(temp_, target_);
 }
 
 void CExportWorker::Run() {
@@ -415,8 +506,10 @@ void CExportWorker::Run() {
   }
   if (ok && !frontTail_.opening.empty()) ok = PlayClip(frontTail_.opening);
   if (ok) {
+    // Failures the decode stage reports from here on are this export's.
+    const uint32_t failures = decoder_->Failures();
     decoder_->SetFrameGate(1);
-    ok = FillSilence() && RunTimeline();
+    ok = FillSilence() && RunTimeline(failures);
     decoder_->SetFrameGate(0);
   }
   if (ok && !frontTail_.closing.empty()) ok = PlayClip(frontTail_.closing);

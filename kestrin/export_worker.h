@@ -40,6 +40,16 @@ struct KstFrontTail {
 // it is complete.
 inline std::string KstPartialPath(const std::string& target) { return target + ".part"; }
 
+// Makes the empty temporary file part for a new movie, exclusively and never
+// through a link: a stale regular file of this user at that name is removed
+// first, anything else there (a link, a folder, another user's file) is left
+// alone and refused. True when part was made.
+bool KstCreatePartial(const std::string& part);
+// Flushes the complete movie at part to the disk, renames it onto target and
+// flushes the folder's entries. False (part left for the caller) when the
+// file is not there or the rename fails.
+bool KstCommitPartial(const std::string& part, const std::string& target);
+
 // Copies a w x h 4:2:0 picture from the decode library's order (Y, U, V)
 // into the engine's order (Y, V, U); out must hold w x h x 3 / 2 bytes.
 void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out);
@@ -111,7 +121,9 @@ class CExportWorker {
 
  private:
   void Run();
-  bool RunTimeline();
+  // Feeds the composed timeline; fails once the decode stage has reported
+  // more than failures slices it could not decode.
+  bool RunTimeline(uint32_t failures);
   bool PlayClip(const std::string& path);
   bool FillSilence();
   bool PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp);
@@ -134,6 +146,8 @@ class CExportWorker {
   std::thread thread_;
   std::atomic<uint32_t> finished_{0}, finishError_{0}, failed_{0}, done_{0}, clipEnded_{0}, sessionFailed_{0};
   std::atomic<uint32_t> exportedMs_{0};
+  // Pictures of the clip being played and the time of its latest one.
+  std::atomic<uint32_t> clipPictures_{0}, clipLastMs_{0};
   uint32_t clipBaseMs_ = 0;  // exportedMs_ when the clip being played began
   double audioClockMs_ = 0;
   uint32_t videoNumber_ = 0, audioNumber_ = 0;

@@ -1,11 +1,12 @@
 #include "stages.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -17,13 +18,50 @@ namespace {
 // Longest file name NewTempFile makes, with room to spare.
 constexpr size_t kLongestName = 64;
 
-// The folder of the module that holds this code, ending with '/'.
-std::string LibraryFolder() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) || !info.dli_fname) return {};
-  const char* slash = std::strrchr(info.dli_fname, '/');
-  return slash ? std::string(info.dli_fname, slash + 1) : std::string();
+// Name of the engine's own folder under the user's cache folder.
+constexpr char kCacheName[] = "kestrin";
+
+// True when folder is a real folder (not a link) of this user that nobody
+// else can enter; a folder of this user with wider rights is narrowed.
+bool PrivateFolder(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
+
+// An absolute folder named by an environment setting, or "".
+std::string FolderSetting(const char* name) {
+  const char* value = std::getenv(name);
+  return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+// The user's cache folder ($XDG_CACHE_HOME, else ~/.cache) with a private
+// folder of the engine's in it; failing that, a new private folder under
+// $TMPDIR or /tmp. Never a folder shared with other users, never the
+// library's own (an installed program cannot write there).
+std::string KstDefaultTempFolder(std::string* made) {
+  std::string cache = FolderSetting("XDG_CACHE_HOME");
+  if (cache.empty()) {
+    const std::string home = FolderSetting("HOME");
+    if (!home.empty()) cache = home + "/.cache";
+  }
+  if (!cache.empty()) {
+    ::mkdir(cache.c_str(), 0700);
+    const std::string folder = cache + "/" + kCacheName;
+    ::mkdir(folder.c_str(), 0700);
+    if (PrivateFolder(folder) && folder.size() + 1 + kLongestName < kKstTempPathSize) return folder + "/";
+  }
+  std::string temp = FolderSetting("TMPDIR");
+  if (temp.empty()) temp = "/tmp";
+  std::string pattern = temp + "/" + kCacheName + "-XXXXXX";
+  if (pattern.size() + 1 + kLongestName >= kKstTempPathSize || !::mkdtemp(&pattern[0])) return {};
+  if (made) *made = pattern;
+  return pattern + "/";
+}
+
+namespace {
 
 bool WriteAll(int fd, const uint8_t* data, size_t n, uint64_t* written) {
   *written += n;
@@ -46,6 +84,8 @@ CSliceFileCache::CSliceFileCache() {
 
 CSliceFileCache::~CSliceFileCache() {
   Release();
+  // A folder made for this engine alone goes when it is empty.
+  if (!madeFolder_.empty()) ::rmdir(madeFolder_.c_str());
   Plat_DeleteLock(&fileLock_);
   Plat_DeleteLock(&lock_);
 }
@@ -154,9 +194,10 @@ uint32_t CSliceFileCache::ConvertPicture(const char* path, char* tempPath) {
   destinationLength_ = nullptr;
   const bool ok = DecodeToFile(pictureSession_, path, true);
   if (ok) std::memcpy(tempPath, path_.c_str(), path_.size() + 1);
+  const bool stored = !fileFailed_;
   Plat_Unlock(&fileLock_);
   Plat_Unlock(&lock_);
-  return ok ? 0 : KST_ERR_DECODER;
+  return ok ? 0 : stored ? KST_ERR_DECODER : KST_ERR_RESOURCE;
 }
 
 uint32_t CSliceFileCache::GetScaledPicture(const char* path, uint32_t kind, uint8_t* buffer, uint32_t size,
@@ -186,8 +227,12 @@ uint32_t CSliceFileCache::GetScaledPicture(const char* path, uint32_t kind, uint
 }
 
 bool CSliceFileCache::DecodeToFile(void* session, const char* path, bool swapChroma) {
+  fileFailed_ = false;
   if (!session || !path || !music_) return false;
-  if (NewTempFile() != 0) return false;
+  if (NewTempFile() != 0) {
+    fileFailed_ = true;
+    return false;
+  }
   swapChroma_ = swapChroma;
   writeFailed_ = false;
   written_ = 0;
@@ -200,6 +245,7 @@ bool CSliceFileCache::DecodeToFile(void* session, const char* path, bool swapChr
   GRV_Stop(session);
   // A file that gave nothing (not a stream Gorvel knows) is no conversion.
   const bool ok = decoded && !writeFailed_ && written_ > 0;
+  fileFailed_ = writeFailed_;
   CloseTempFile();
   if (!ok) ::unlink(path_.c_str());
   return ok;
@@ -296,10 +342,29 @@ int CSliceFileCache::OpenUnique(const char* prefix, std::string* path) {
 }
 
 uint32_t CSliceFileCache::NewTempFile() {
-  if (folder_.empty()) folder_ = LibraryFolder();
+  EnsureFolder();
+  if (folder_.empty()) return KST_ERR_RESOURCE;
   CloseTempFile();
   fd_ = OpenUnique("", &path_);
   return fd_ >= 0 ? 0 : KST_ERR_RESOURCE;
+}
+
+void CSliceFileCache::EnsureFolder() {
+  if (!folder_.empty()) return;
+  folder_ = madeFolder_.empty() ? KstDefaultTempFolder(&madeFolder_) : madeFolder_ + "/";
+}
+
+bool CSliceFileCache::CanStoreFiles() {
+  Plat_Lock(&fileLock_);
+  EnsureFolder();
+  std::string probe;
+  const int fd = folder_.empty() ? -1 : OpenUnique("_probe", &probe);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  Plat_Unlock(&fileLock_);
+  return fd >= 0;
 }
 
 std::string CSliceFileCache::TempFolder() {

@@ -5,7 +5,8 @@
 // JPEG's own size, planes in the pools' Y, V, U order, taken from the JPEG's
 // full range into the engine's video range (at insertion). Files
 // are made exclusively under unique names, in the folder SetTempPath set or
-// else next to the library; they belong to the slice entries that name them.
+// else in a private folder of this user (KstDefaultTempFolder); they belong
+// to the slice entries that name them.
 #ifndef KESTRIN_FILE_CACHE_H
 #define KESTRIN_FILE_CACHE_H
 
@@ -16,6 +17,12 @@
 #include "gorvel.h"
 #include "mproc.h"
 #include "plat.h"
+
+// The folder temporary files go to when none was set, ending with '/': the
+// engine's private folder (mode 0700) in the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache), else a new private folder under $TMPDIR or
+// /tmp, whose path goes to *made. "" when none can be had.
+std::string KstDefaultTempFolder(std::string* made);
 
 class CSliceFileCache {
  public:
@@ -37,8 +44,9 @@ class CSliceFileCache {
   // Waits for a running music conversion.
   void WaitConversion();
   // Decodes the JPEG at path into a new temporary file and writes the file's
-  // path into tempPath (kKstTempPathSize bytes; empty on failure). 0, or
-  // KST_ERR_DECODER when the picture cannot be decoded or stored.
+  // path into tempPath (kKstTempPathSize bytes; empty on failure). 0;
+  // KST_ERR_DECODER when the picture cannot be decoded, KST_ERR_RESOURCE when
+  // the temporary file cannot be made or written.
   uint32_t ConvertPicture(const char* path, char* tempPath);
   // Decodes the JPEG at path scaled to the output picture size into buffer
   // (Y, V, U). KST_ERR_PARAMETER when size is below the output picture or
@@ -53,6 +61,9 @@ class CSliceFileCache {
   uint32_t SetTempPath(const char* folder);
   // The folder files are made in ("" until one is known), ending with '/'.
   std::string TempFolder();
+  // True when a file can be made in the temporary folder (the default one is
+  // chosen first when none was set).
+  bool CanStoreFiles();
 
  private:
   static unsigned ConversionMain(void* self);
@@ -62,6 +73,8 @@ class CSliceFileCache {
   // Makes a new file exclusively under a unique name and opens it for
   // writing; its path goes to path_. 0 or KST_ERR_RESOURCE.
   uint32_t NewTempFile();
+  // Takes the default folder when none is set.
+  void EnsureFolder();
   int OpenUnique(const char* prefix, std::string* path);
   bool DecodeToFile(void* session, const char* path, bool swapChroma);
   void CloseTempFile();
@@ -80,6 +93,8 @@ class CSliceFileCache {
   std::string path_;
   int fd_ = -1;
   bool writeFailed_ = false;
+  bool fileFailed_ = false;  // the last decode could not make or write its file
+  std::string madeFolder_;   // a folder made for this engine alone
   uint64_t written_ = 0;  // bytes written to the current file
   bool swapChroma_ = false;
   uint32_t counter_ = 0;

@@ -136,8 +136,7 @@ uint32_t CPictureClipMaker::Finish() {
   }
   if (!finished_ && Stopping()) return KST_ERR_CALLORDER;
   if (!finished_ || finishError_) return KST_ERR_MUXER;
-  TSQ_Stop(session_);
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) return KST_ERR_MUXER;
+  if (TSQ_Stop(session_) != TSQ_OK || !KstCommitPartial(temp_, target_)) return KST_ERR_MUXER;
   if (param_.callback) param_.callback(1.0f, param_.user);
   return KST_OK;
 }

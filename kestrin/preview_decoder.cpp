@@ -471,6 +471,7 @@ uint32_t CPreviewDecoder::StopAll() {
   sliceFinished_ = 1;
   overlapDone_ = 1;
   seekPending_ = 0;
+  trackEnded_ = 0;
   return KST_OK;
 }
 
@@ -521,7 +522,16 @@ bool CPreviewDecoder::Stopping() const {
   return state == kKstIdle || state == kKstStopped || stopping_;
 }
 
+bool CPreviewDecoder::TrackDone() const {
+  if (!trackEnded_) return false;
+  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
+    if (pool && pool->GetFilledCount() > 0) return false;
+  }
+  return true;
+}
+
 void CPreviewDecoder::RaiseError(uint32_t code) {
+  ++failures_;
   PlatScopedLock hold(&errorLock_);
   if (errorCallback_) errorCallback_(code, errorUser_);
 }
@@ -598,7 +608,11 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     start = seekPosition_;
   } else {
     KstSliceEntry* before = track->Cursor();
-    if (!track->FindByTime(&current_, 0xFFFFFFFFu) || current_.get() == before) return false;
+    if (!track->FindByTime(&current_, 0xFFFFFFFFu) || current_.get() == before) {
+      // The last slice has been decoded.
+      trackEnded_ = 1;
+      return false;
+    }
     start = SliceBase(*current_.get());
     videoClock_ = current_->position;
     // The slice's first picture lands on its place, as its sound does.
@@ -606,6 +620,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   }
   KstSliceEntry* slice = current_.get();
   if (!slice) return false;
+  trackEnded_ = 0;
   if (slice->transitionOut == 2) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
   *transition = slice->transitionOut;
   sliceBase_ = SliceBase(*slice);

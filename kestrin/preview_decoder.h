@@ -104,6 +104,12 @@ class CPreviewDecoder {
   void SetFrameGate(uint32_t value) { frameGate_ = value; }
   // 1 while the thread waits for the go flag.
   uint32_t Idle() const { return idle_; }
+  // How many times a slice's file could not be opened or decoded (each one
+  // told to the error callback) since the engine was built.
+  uint32_t Failures() const { return failures_; }
+  // True once every slice up to the last has been decoded and the decoded
+  // pools are empty; false again after a stop or seek.
+  bool TrackDone() const;
   uint32_t VideoClock() const { return videoClock_; }
   uint32_t Release();
 
@@ -189,6 +195,7 @@ class CPreviewDecoder {
   void* errorUser_ = nullptr;
   uint32_t seekPosition_ = 0;
   std::atomic<uint32_t> frameGate_{1};
+  std::atomic<uint32_t> failures_{0}, trackEnded_{0};
 };
 
 #endif  // KESTRIN_PREVIEW_DECODER_H

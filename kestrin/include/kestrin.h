@@ -50,7 +50,7 @@ typedef void* KST_HANDLE;
 #define KST_ERR_CALLORDER 0x80000003u    /* wrong play state, or the part of the engine the call needs is missing */
 #define KST_ERR_PARAMETER 0x80000004u    /* null pointer; kind, index, mode, size or time out of range */
 #define KST_ERR_NEEDMOREDATA 0x80000005u /* more input needed */
-#define KST_ERR_RESOURCE 0x80000006u     /* memory allocation failed; the engine could not be built */
+#define KST_ERR_RESOURCE 0x80000006u     /* memory allocation failed; the engine could not be built; a temporary file could not be written */
 #define KST_ERR_STREAM 0x80000007u       /* stream error */
 #define KST_ERR_DEMUXER 0x80000008u      /* no slice at the asked time; a slice's file cannot be opened */
 #define KST_ERR_MUXER 0x80000009u        /* multiplexing error */
@@ -260,9 +260,15 @@ typedef struct KST_DISPLAY_INFOR {
 
 /* Run on the preview output thread once the last video slice has been shown. */
 typedef void (*KST_PlayEndCallback)(void* user);
-/* Run on the preview decode thread; code KST_ERR_DEMUXER when a slice's file cannot be opened. */
+/* Run on the decode thread during preview and export; code KST_ERR_DEMUXER
+ * when a slice's file cannot be opened or its decoding cannot start. An
+ * export fails at once on it (KST_Mux_GetProgress). */
 typedef void (*KST_ErrorCallback)(uint32_t code, void* user);
-/* Run on the preview output thread before each frame is drawn. */
+/* Run on the preview output thread before each picture is drawn into the play
+ * window, while that window exists and is visible: every played frame and
+ * every redraw of the frame shown (or of black), so one frame may come more
+ * than once. The record says neither the time nor the slice of the picture
+ * (KST_Edt_GetPlayPosition does); its data is planar Y, U, V. */
 typedef void (*KST_DisplayCallback)(KST_DISPLAY_INFOR* frame, void* user);
 
 /* A static English text for a result code, never null; "unknown result code"
@@ -294,7 +300,8 @@ KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path
  * for video, a speed out of range or a range beyond the file; KST_ERR_SUPPORT
  * when the file cannot be probed or is of a kind or rate the engine does not
  * take, or for a picture slice whose JPEG cannot be converted;
- * KST_ERR_RESOURCE when memory is short. */
+ * KST_ERR_RESOURCE when memory is short, or when the temporary file that a
+ * music or picture slice is played from cannot be written. */
 KST_API uint32_t KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Returns the number of slices of a kind (not a code), or KST_ERR_PARAMETER for
  * an unknown kind or a track other than 0. */
@@ -334,7 +341,9 @@ KST_API uint32_t KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
 /* Puts the engine into the stopped state: KST_OK; KST_ERR_CALLORDER while
  * exporting (KST_Mux_Stop ends an export). */
 KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
-/* Moves the play position to position->time (mode 1): KST_OK;
+/* Moves the play position to position->time (mode 1). While paused, the call
+ * returns once the picture at the new place has been shown (after at most
+ * 2 s), the preview paused again. KST_OK;
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
  * with an empty video track; KST_ERR_SUPPORT for another mode. */
 KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
@@ -352,7 +361,11 @@ KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* p
 KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
 /* The folder for the engine's temporary files, checked with a probe file it
  * creates and removes: KST_OK; KST_ERR_PARAMETER for a null or too long folder;
- * KST_ERR_SUPPORT when the folder cannot be written. */
+ * KST_ERR_SUPPORT when the folder cannot be written (the default is then
+ * used). Without this call the files go to the engine's private folder
+ * (mode 0700) "kestrin" in the user's cache folder ($XDG_CACHE_HOME, else
+ * ~/.cache), or else to a new private folder under $TMPDIR or /tmp; never to
+ * the library's own folder. */
 KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
 /* Width and height in pixels that a subtitle text (UTF-8) takes at fontSize
  * in the face subtitles are drawn with: KST_OK; KST_ERR_PARAMETER for a null
@@ -361,16 +374,28 @@ KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
 KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
                                      uint32_t* height);
 /* Export (mode 0) and pictures-to-clip jobs (mode 1). KST_Mux_Start checks
- * the play state (mode 0 needs the preview stopped: KST_ERR_CALLORDER) and
- * the mode (KST_ERR_PARAMETER) first, then that "<path>.part" can be written
- * (KST_ERR_PARAMETER): the file is written under that name and renamed onto
- * path only once complete, so a refused, failed or stopped job leaves an
- * existing file at path as it was. KST_Mux_GetProgress: 0 to 0.99 while
- * running, 1.0 once the movie is complete under its name, KST_ERR_MUXER with
- * -1.0 when the export failed (a clip or the timeline could not be decoded to
- * its end, or writing failed). A paused export (KST_Mux_Pause 1) can be
- * polled, resumed (KST_Mux_Pause 0) and stopped. A cover (KST_FRONT_COVER)
- * needs the preview paused: the frame shown, or a JPEG picture. */
+ * the play state (mode 0 needs the preview stopped and a video slice on the
+ * timeline: KST_ERR_CALLORDER) and the mode (KST_ERR_PARAMETER) first, then
+ * makes "<path>.part" (KST_ERR_PARAMETER when it cannot): a new file, never
+ * written through a link; a leftover regular file of this user there is
+ * replaced, anything else there refuses the start. The movie is written under
+ * that name, flushed to the disk and renamed onto path only once complete, so
+ * a refused, failed or stopped job leaves an existing file at path as it was
+ * and no ".part" behind.
+ * The exported movie is MP4: H.264 video at 30 frames per second, as wide as
+ * the narrowest and as high as the lowest video slice (at most 1920 x 1080),
+ * at about 5 Mbit/s from 1920 x 1080 up and 3.5 Mbit/s below; AAC sound,
+ * mono, 64 kbit/s (32 kbit/s at 8000 Hz), at the lowest sample rate of the
+ * video and music slices (44100 Hz when none has sound). The cover picture
+ * comes first, then the opening clip, the timeline and the closing clip.
+ * KST_Mux_GetProgress: 0 to 0.99 while running, 1.0 once the movie is complete
+ * under its name, KST_ERR_MUXER with -1.0 when the export failed: a clip's
+ * pictures ended before the length its file gives (a damaged clip), a slice of
+ * the timeline could not be decoded (at once, see KST_ErrorCallback), the
+ * timeline stopped short of its length, or writing failed. A paused export
+ * (KST_Mux_Pause 1) can be polled, resumed (KST_Mux_Pause 0) and stopped. A
+ * cover (KST_FRONT_COVER) needs the preview paused: the frame shown, or a
+ * JPEG picture. */
 KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param);
 KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode);
 KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float* progress);

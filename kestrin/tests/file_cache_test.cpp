@@ -2,6 +2,7 @@
 // output rate, photos decoded to raw pictures, and where the files are made.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -221,6 +222,54 @@ TEST_F(FileCacheTest, TempFolderChecksAndUniqueFiles) {
     }
   }
   EXPECT_EQ(paths.size(), 6u);
+}
+
+// Without a folder set, files go to the engine's private folder in the
+// user's cache folder; where that cannot be (the setting names a file, the
+// engine's folder there is a link), to a new private folder under TMPDIR.
+// The folder used is never a link and never open to other users.
+TEST(DefaultTempFolder, PrivateFolderOfTheUser) {
+  TempDir dir;
+  for (const char* folder : {"tmp", "home", "linked", "elsewhere", "wide", "wide/kestrin"}) {
+    ASSERT_EQ(mkdir(dir.File(folder).c_str(), 0700), 0) << folder;
+  }
+  ASSERT_EQ(chmod(dir.File("wide/kestrin").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), dir.File("linked/kestrin").c_str()), 0);
+  ASSERT_TRUE(WriteBytes(dir.File("file"), "x", 1));
+  ScopedEnv tmp("TMPDIR", dir.File("tmp").c_str());
+  const struct {
+    const char* name;
+    std::string cache, home;  // "" leaves the setting out
+    std::string expected;     // "" for a new folder under TMPDIR
+  } cases[] = {
+      {"cache setting", dir.File("cache"), "", dir.File("cache/kestrin/")},
+      {"the home's cache folder", "", dir.File("home"), dir.File("home/.cache/kestrin/")},
+      {"a folder open to others is narrowed", dir.File("wide"), "", dir.File("wide/kestrin/")},
+      {"the setting names a file", dir.File("file"), "", ""},
+      {"the engine's folder is a link", dir.File("linked"), "", ""},
+      {"neither setting", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv cache("XDG_CACHE_HOME", c.cache.empty() ? nullptr : c.cache.c_str());
+    ScopedEnv home("HOME", c.home.empty() ? nullptr : c.home.c_str());
+    std::string made;
+    const std::string folder = KstDefaultTempFolder(&made);
+    if (c.expected.empty()) {
+      EXPECT_EQ(folder.rfind(dir.File("tmp/kestrin-"), 0), 0u) << c.name << ": " << folder;
+      EXPECT_EQ(made + "/", folder) << c.name;
+    } else {
+      EXPECT_EQ(folder, c.expected) << c.name;
+      EXPECT_EQ(made, "") << c.name;
+    }
+    struct stat st{};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+    if (!made.empty()) {
+      EXPECT_EQ(rmdir(made.c_str()), 0) << c.name;
+    }
+  }
+  EXPECT_TRUE(FilesIn(dir.File("elsewhere")).empty());  // nothing made through the link
 }
 
 }  // namespace

@@ -1,13 +1,66 @@
 // MP4 file muxer over the MP4 writer.
 #include "mux/iso_muxer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "plat.h"
 
+namespace {
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a new file beside path under a name no other file has ("<path>.<tag>
+// <process>-<number>"), exclusively: an existing file or link of that name is
+// never opened, the next number is tried. Mode goes through the umask. The
+// descriptor as a stream, its name in *made; null when the folder takes no
+// file.
+std::FILE* CreateBeside(const std::string& path, const char* tag, mode_t mode, std::string* made) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = path + "." + tag + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return nullptr;
+    }
+    *made = name;
+    return f;
+  }
+  return nullptr;
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 CISOMuxer::~CISOMuxer() { ReleaseAll(); }
 
-void CISOMuxer::ReleaseAll() {
+void CISOMuxer::ReleaseWriter() {
   if (context_) Mp4Writer_Destroy(context_);
   context_ = nullptr;
   Plat_AlignedFree(contextMemory_);
@@ -15,14 +68,23 @@ void CISOMuxer::ReleaseAll() {
   Plat_AlignedFree(buffer_);
   buffer_ = nullptr;
   bufferCapacity_ = 0;
-  if (target_) std::fclose(target_);
-  target_ = nullptr;
+}
+
+void CISOMuxer::DropFiles() {
   if (temp_) {
     std::fclose(temp_);
-    std::remove(tempPath_.c_str());
+    ::unlink(tempPath_.c_str());
   }
   temp_ = nullptr;
+  tempPath_.clear();
+  if (!outPath_.empty()) ::unlink(outPath_.c_str());
+  outPath_.clear();
   writeFailed_ = false;
+}
+
+void CISOMuxer::ReleaseAll() {
+  ReleaseWriter();
+  DropFiles();
 }
 
 bool CISOMuxer::ReserveBuffer(uint64_t size) {
@@ -42,18 +104,22 @@ TsqResult CISOMuxer::OpenTarget(const TsqMediaInfo*, const char* path) {
   std::string target(path);
   const size_t dot = target.rfind('.');
   const size_t slash = target.rfind('/');
-  // The extension must belong to the file name, so that the temporary file
-  // lies in the target's folder.
+  // A movie's name carries its extension.
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     return TSQ_IE_NO_MEMORY;
   }
+  ReleaseAll();
+  pending_ = true;
+  // The media data's file is made now: a target in a missing or read-only
+  // folder is refused at the start instead of failing with the first frame.
+  temp_ = CreateBeside(target, "data", 0600, &tempPath_);
+  if (!temp_) return TSQ_IE_BAD_ARG;
   targetPath_ = target;
-  tempPath_ = target.substr(0, dot) + "temp.tmp";
   return TSQ_IE_OK;
 }
 
 TsqResult CISOMuxer::Initialise(const TsqMuxFrame& frame) {
-  ReleaseAll();
+  ReleaseWriter();
   const uint32_t videoType = StreamTypeOfCodec(frame.videoCodec);
   if (videoType == 0) return TSQ_IE_NO_MUXER;  // an MP4 target needs video
   std::memset(&param_, 0, sizeof param_);
@@ -82,12 +148,9 @@ TsqResult CISOMuxer::Initialise(const TsqMuxFrame& frame) {
     return TSQ_IE_NO_MEMORY;
   }
   if (!ReserveBuffer(kBufferBytes)) return TSQ_IE_NO_MEMORY;
-  if (targetPath_.empty()) return TSQ_IE_NO_MEMORY;
-  target_ = std::fopen(targetPath_.c_str(), "wb+");
-  if (!target_) return TSQ_IE_NO_MEMORY;
-  temp_ = std::fopen(tempPath_.c_str(), "wb+");
-  if (!temp_) return TSQ_IE_NO_MEMORY;
+  if (!temp_) return TSQ_IE_NOT_READY;  // no target, or finished
   timeBase_ = 0;
+  pictures_ = 0;
   return TSQ_IE_OK;
 }
 
@@ -139,6 +202,7 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
   f.out = buffer_;
   f.outCapacity = bufferCapacity_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bufferCapacity_);
   if (Mp4Writer_InputFrame(context_, &f) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
+  if (f.kind != kMp4KindAudio) ++pictures_;
   if (f.outLen) {
     if (std::fwrite(buffer_, 1, f.outLen, temp_) != f.outLen) writeFailed_ = true;
     if (std::fflush(temp_) != 0) writeFailed_ = true;
@@ -149,18 +213,26 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
 }
 
 TsqResult CISOMuxer::FinishTarget() {
-  if (!buffer_ || !target_ || !temp_) return TSQ_IE_NOT_READY;
-  if (!context_) return TSQ_IE_BAD_ARG;
+  if (!temp_) return TSQ_IE_NOT_READY;
+  // Without a picture there is no movie: nothing is written.
+  const TsqResult r = context_ && buffer_ && pictures_ > 0 ? WriteTarget() : TSQ_IE_NO_MUXER;
+  DropFiles();
+  return r;
+}
+
+// The index, then the media data, into a new file beside the target that
+// replaces the target once it is on the disk.
+TsqResult CISOMuxer::WriteTarget() {
   uint64_t indexBytes = 0;
-  if (Mp4Writer_GetIndexSize(context_, &indexBytes) != kMp4WriterOk || !ReserveBuffer(indexBytes)) {
+  if (writeFailed_ || Mp4Writer_GetIndexSize(context_, &indexBytes) != kMp4WriterOk || !ReserveBuffer(indexBytes)) {
     return TSQ_IE_NO_MUXER;
   }
   std::memset(buffer_, 0, static_cast<size_t>(indexBytes));
   Mp4WriterOutput out{buffer_, bufferCapacity_, 0};
   if (Mp4Writer_Finish(context_, &out) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
-
-  bool failed = writeFailed_;
-  if (std::fwrite(buffer_, 1, static_cast<size_t>(out.length), target_) != out.length) failed = true;
+  std::FILE* movie = CreateBeside(targetPath_, "movie", 0666, &outPath_);
+  if (!movie) return TSQ_IE_NO_MUXER;
+  bool failed = std::fwrite(buffer_, 1, static_cast<size_t>(out.length), movie) != out.length;
   std::rewind(temp_);
   const size_t chunk = static_cast<size_t>(bufferCapacity_);
   while (!failed) {
@@ -169,14 +241,16 @@ TsqResult CISOMuxer::FinishTarget() {
       if (std::ferror(temp_)) failed = true;
       break;
     }
-    if (std::fwrite(buffer_, 1, n, target_) != n) failed = true;
+    if (std::fwrite(buffer_, 1, n, movie) != n) failed = true;
   }
-  if (std::fclose(target_) != 0) failed = true;
-  target_ = nullptr;
-  std::fclose(temp_);
-  temp_ = nullptr;
-  std::remove(tempPath_.c_str());
-  return failed ? TSQ_IE_NO_MUXER : TSQ_IE_OK;
+  if (std::fflush(movie) != 0 || ::fsync(::fileno(movie)) != 0) failed = true;
+  if (std::fclose(movie) != 0) failed = true;
+  if (failed || std::rename(outPath_.c_str(), targetPath_.c_str()) != 0) return TSQ_IE_NO_MUXER;
+  outPath_.clear();
+  // The rename itself goes to the disk too (some file systems cannot sync a
+  // folder; the movie is in place either way).
+  SyncFolder(FolderOf(targetPath_));
+  return TSQ_IE_OK;
 }
 
 TsqResult CISOMuxer::GetOutput(TsqMuxOutput* out, const uint8_t**, uint32_t*) {

@@ -1,7 +1,11 @@
 // The MP4 file muxer: one MP4 file per session with its index in front. While
 // frames arrive their media bytes go to a temporary file beside the target;
-// finishing writes ftyp, moov and the mdat header to the target and appends
-// the temporary file, which is then deleted. MP4 targets are never split.
+// finishing writes ftyp, moov and the mdat header and then the media bytes
+// into a second temporary file beside the target, flushes it to the disk and
+// renames it onto the target. Both temporary files are made exclusively
+// under unique names (never through a link that was planted there), so the
+// target is either the complete movie or left as it was: a failed or
+// unfinished run leaves no file behind. MP4 targets are never split.
 #ifndef TANSOQ_MUX_ISO_MUXER_H
 #define TANSOQ_MUX_ISO_MUXER_H
 
@@ -23,12 +27,14 @@ class CISOMuxer : public IMuxer {
 
   TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len) override;
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len) override;
-  // Stores the target path and derives the temporary path (the target's name
-  // up to its extension, then "temp.tmp"). The file opens with the first frame.
+  // Stores the target path (its name must have an extension) and makes the
+  // media data's temporary file in the target's folder: TSQ_IE_BAD_ARG when
+  // that folder is missing or takes no file.
   TsqResult OpenTarget(const TsqMediaInfo* target, const char* path) override;
-  // Writes the index and the media data to the target and deletes the
-  // temporary file. A failure (no space for the index, a failed write) is
-  // returned; the target is then not a complete movie.
+  // Writes the index and the media data to the target. A failure (no picture
+  // came, no space for the index, a failed write or rename) is returned as
+  // TSQ_IE_NO_MUXER; the target is then left as it was. The temporary files
+  // are gone either way.
   TsqResult FinishTarget() override;
   TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) override;
   TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) override;
@@ -37,7 +43,11 @@ class CISOMuxer : public IMuxer {
 
  private:
   TsqResult Initialise(const TsqMuxFrame& frame);
+  void ReleaseWriter();
+  // Closes and deletes the temporary files.
+  void DropFiles();
   void ReleaseAll();
+  TsqResult WriteTarget();
   bool ReserveBuffer(uint64_t size);
 
   bool pending_ = true;
@@ -48,10 +58,11 @@ class CISOMuxer : public IMuxer {
   Mp4WriterContext* context_ = nullptr;
   uint8_t* buffer_ = nullptr;
   uint64_t bufferCapacity_ = 0;
-  std::FILE* target_ = nullptr;
   std::FILE* temp_ = nullptr;
+  std::string outPath_;  // the complete movie until it is renamed onto the target
   bool writeFailed_ = false;
   uint32_t timeBase_ = 0;
+  uint32_t pictures_ = 0;  // pictures in the index
 };
 
 #endif  // TANSOQ_MUX_ISO_MUXER_H

@@ -504,6 +504,7 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
   }
   if (r == TSQ_IE_OK) {
     failure_ = 0;
+    targetFailure_ = 0;
     done_ = false;
     videoSequence_ = videoFrames_ = audioFrames_ = 0;
     running_ = true;
@@ -569,8 +570,15 @@ void CPullWorker::Run() {
     }
     if (r != TSQ_IE_OK) break;
   }
+  // Stopped on the way: what the caller pushed so far still reaches the
+  // target, the queue's frames and the encoders' delayed pictures alike.
+  if (!finished && r == TSQ_IE_OK) {
+    r = EncodeQueued();
+    finished = r == TSQ_IE_OK;
+  }
   if (finished) r = FinishInput();
   TsqResult closed = muxers_->FinishAll();
+  targetFailure_ = closed == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(closed);
   if (r == TSQ_IE_OK) r = closed;
   // Stopped before the end of input: the target holds what came so far.
   if (r != TSQ_IE_OK) link_->pullError = r;
@@ -581,6 +589,14 @@ void CPullWorker::Run() {
   done_ = true;
   link_->pullRunning = false;
   SendEnd(error);
+}
+
+TsqResult CPullWorker::EncodeQueued() {
+  while (TsqQueueSlot* slot = queue_->PeekFilled()) {
+    const TsqResult r = EncodeSlot(slot);
+    if (r != TSQ_IE_OK) return r;
+  }
+  return TSQ_IE_OK;
 }
 
 // One frame out of the queue; TSQ_IE_MORE_DATA once the input is over.

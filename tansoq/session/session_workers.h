@@ -136,11 +136,15 @@ class CPullWorker {
   bool IsDone() const { return done_; }
   // The first failure of the run, 0 while there is none.
   uint32_t Failure() const { return failure_; }
+  // How the run's target ended: 0 once it was written (or while the run
+  // goes on); the public code of the failure that left no target.
+  uint32_t TargetFailure() const { return targetFailure_; }
   // Opens the target file and starts the thread. The code of a target that
   // cannot be opened is returned and nothing runs.
   TsqResult Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path);
-  // Ends the thread (which finishes the target and reports the end) and
-  // forgets the run's settings.
+  // Ends the thread and forgets the run's settings. A run still under way
+  // first encodes the pictures and sound already queued and those the
+  // encoders hold, then finishes the target and reports the end.
   void Stop();
 
  private:
@@ -152,6 +156,8 @@ class CPullWorker {
   TsqResult Drain(uint32_t key);
   TsqResult MuxHeldBefore(uint32_t timeStamp);
   TsqResult FinishInput();
+  // Encodes every frame still queued.
+  TsqResult EncodeQueued();
   void SendEnd(uint32_t error);
   TsqMuxFrame BaseFrame() const;
 
@@ -168,6 +174,7 @@ class CPullWorker {
   std::atomic<bool> running_{false};
   std::atomic<bool> done_{false};
   std::atomic<uint32_t> failure_{0};
+  std::atomic<uint32_t> targetFailure_{0};
   bool regenerate_ = false;
   uint32_t msgFlags_ = 0;
   TsqMsgCallback msgFn_ = nullptr;

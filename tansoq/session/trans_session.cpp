@@ -656,6 +656,7 @@ uint32_t CTransSession::Stop() {
   push_->Stop();
   reader_->Close();
   pull_->Stop();
+  const uint32_t written = pull_->TargetFailure();
   Reset();
-  return TSQ_OK;
+  return written;
 }

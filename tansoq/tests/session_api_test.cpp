@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -228,7 +230,7 @@ TEST(SessionApi, CallsRefusedByStateAndArguments) {
       {"pause a pushed source", [&] { return TSQ_Pause(h, 1); }, TSQ_E_UNSUPPORTED},
       {"resume while running", [&] { return TSQ_Pause(h, 0); }, TSQ_E_STATE},
       {"progress of a pushed source", [&] { return TSQ_GetProgress(h, &progress); }, TSQ_E_UNSUPPORTED},
-      {"stop", [&] { return TSQ_Stop(h); }, TSQ_OK},
+      {"stop before any picture: no movie", [&] { return TSQ_Stop(h); }, TSQ_E_MUX},
       {"target forgotten", [&] { return TSQ_Start(h, nullptr, out.c_str()); }, TSQ_E_STATE},
       {"stop again", [&] { return TSQ_Stop(h); }, TSQ_E_STATE},
   };
@@ -529,27 +531,34 @@ TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
   EXPECT_TRUE(ReadBytes(out).empty());
 }
 
-// A target that cannot be written ends the run with an error, not "finished".
-TEST(SessionApi, UnwritableTargetIsReportedAtTheEnd) {
+// A target in a missing folder is refused at the start; one that cannot be
+// put in place (its name is a folder) ends the run with an error, not
+// "finished", and the stop reports it.
+TEST(SessionApi, UnwritableTargetIsRefusedOrReported) {
+  TempDir dir;
   Handle s;
   EndWatch watch;
   ASSERT_EQ(SetSource(s.h, RawSource(320, 240, 25.0f)), TSQ_OK);
   TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
+  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("missing/out.mp4").c_str()), TSQ_E_ARGUMENT);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
+
+  const std::string folder = dir.File("taken.mp4");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, 0x80, &EndWatch::Callback, &watch), TSQ_OK);
-  // The MP4 file is made with its first frame, so the start itself succeeds.
-  const uint32_t start = TSQ_Start(s.h, nullptr, "/nonexistent-folder/out.mp4");
-  EXPECT_EQ(start, TSQ_OK);
-  if (start == TSQ_OK) {
-    std::vector<uint8_t> picture = Picture(320, 240, 0);
-    TsqFrameData v{0, 0, static_cast<uint32_t>(picture.size()), picture.data()};
-    TSQ_InputSourceData(s.h, 3, &v, sizeof v);
-    TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
-    EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
-    ASSERT_TRUE(watch.Wait());
-    EXPECT_NE(watch.error, TSQ_OK);
-    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
-  }
+  ASSERT_EQ(TSQ_Start(s.h, nullptr, folder.c_str()), TSQ_OK);
+  std::vector<uint8_t> picture = Picture(320, 240, 0);
+  TsqFrameData v{0, 0, static_cast<uint32_t>(picture.size()), picture.data()};
+  EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &v, sizeof v), TSQ_OK);
+  TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+  EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+  ASSERT_TRUE(watch.Wait());
+  EXPECT_EQ(watch.error, TSQ_E_MUX);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_MUX);
+  // Still the empty folder, and nothing beside it.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 // A target that fills up during the run (a file size limit, in a child
@@ -590,13 +599,15 @@ TEST(SessionApi, FullTargetEndsWithAnError) {
     TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
     if (TSQ_InputSourceData(s.h, 3, &end, sizeof end) != TSQ_E_MUX) _exit(8);
     if (!watch.Wait()) _exit(5);
-    TSQ_Stop(s.h);
+    if (TSQ_Stop(s.h) != TSQ_E_MUX) _exit(9);
     _exit(watch.error == TSQ_E_MUX ? 0 : 6);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Neither a partial movie nor a temporary file is left.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
@@ -720,7 +731,9 @@ TEST(SessionApi, DamagedMp4SourceEndsWithAnError) {
 }
 
 // A stop in the middle of a file run (also while paused) ends both workers,
-// finishes the target and leaves the session ready for another run.
+// finishes the target with the pictures decoded so far (or, before the
+// first one, says so and leaves no file) and leaves the session ready for
+// another run.
 TEST(SessionApi, Mp4SourceRunStoppedOnTheWay) {
   const std::string source = studio_test::MediaPath("containers/mp4_2997.mp4");
   TempDir dir;
@@ -734,7 +747,14 @@ TEST(SessionApi, Mp4SourceRunStoppedOnTheWay) {
       EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_OK);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+    const uint32_t stopped = TSQ_Stop(s.h);
+    if (stopped == TSQ_OK) {
+      EXPECT_EQ(FfmpegDecodeMessages(out), "");
+      EXPECT_EQ(ProbeFacts(out, "v:0")["codec_name"], "h264");
+    } else {
+      EXPECT_EQ(stopped, TSQ_E_MUX);
+      EXPECT_TRUE(ReadBytes(out).empty());
+    }
     ASSERT_TRUE(watch.Wait());
     float progress = 0;
     EXPECT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_E_STATE);

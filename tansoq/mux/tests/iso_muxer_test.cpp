@@ -1,7 +1,8 @@
 // The MP4 file muxer: its files, the time base and reorder rule, and what it
-// refuses.
+// refuses; the target is the complete movie or left as it was.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -26,11 +27,21 @@ class IsoMuxerTest : public testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
     target_ = tmp_.File("trip.mp4");
-    temp_ = tmp_.File("triptemp.tmp");
   }
   static bool Exists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
+  }
+  // The names in the test's folder.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      }
+      closedir(d);
+    }
+    return names;
   }
   static std::vector<uint8_t> Read(const std::string& p) { return studio_test::ReadBytes(p); }
   static TsqMuxFrame Frame(uint32_t type, uint32_t ts, uint32_t number, uint16_t channels = 1) {
@@ -51,17 +62,21 @@ class IsoMuxerTest : public testing::Test {
   }
 
   studio_test::TempDir tmp_;
-  std::string dir_, target_, temp_;
+  std::string dir_, target_;
 };
 
 TEST_F(IsoMuxerTest, MediaGoesThroughATemporaryFileBesideTheTarget) {
   CISOMuxer m;
   ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
-  EXPECT_EQ(m.TempPath(), temp_);
-  EXPECT_FALSE(Exists(target_));  // the files open with the first frame
+  // The media data's file is made at once, beside the target; the target
+  // itself appears only once complete.
+  const std::string temp = m.TempPath();
+  EXPECT_EQ(temp.rfind(target_ + ".", 0), 0u) << temp;
+  EXPECT_TRUE(Exists(temp));
+  EXPECT_FALSE(Exists(target_));
   TsqMuxFrame f = Frame(TSQ_FRAME_I, 1000, 0);
   ASSERT_EQ(m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())), TSQ_IE_OK);
-  EXPECT_TRUE(Exists(temp_));
+  EXPECT_FALSE(Exists(target_));
   for (uint32_t i = 1; i < 4; ++i) {
     f = Frame(TSQ_FRAME_P, 1000 + 40 * i, i);
     ASSERT_EQ(m.InputFrame(&f, kP.data(), static_cast<uint32_t>(kP.size())), TSQ_IE_OK);
@@ -70,7 +85,7 @@ TEST_F(IsoMuxerTest, MediaGoesThroughATemporaryFileBesideTheTarget) {
   f = Frame(TSQ_FRAME_AUDIO, 0, 0);
   ASSERT_EQ(m.InputFrame(&f, aac.data(), static_cast<uint32_t>(aac.size())), TSQ_IE_OK);
   ASSERT_EQ(m.FinishTarget(), TSQ_IE_OK);
-  EXPECT_FALSE(Exists(temp_));
+  EXPECT_EQ(Files(), std::vector<std::string>{"trip.mp4"});
 
   std::vector<uint8_t> file = Read(target_);
   ASSERT_GT(file.size(), 8u);
@@ -117,8 +132,17 @@ TEST_F(IsoMuxerTest, RefusalsLeaveNoFiles) {
   EXPECT_EQ(m.OpenTarget(nullptr, nullptr), TSQ_IE_BAD_ARG);
   EXPECT_EQ(m.OpenTarget(nullptr, (dir_ + "/noextension").c_str()), TSQ_IE_NO_MEMORY);
   EXPECT_EQ(m.OpenTarget(nullptr, "/tmp/with.dot/noextension"), TSQ_IE_NO_MEMORY);
+  // A folder that is missing, or is a file, takes no target.
+  EXPECT_EQ(m.OpenTarget(nullptr, (dir_ + "/missing/x.mp4").c_str()), TSQ_IE_BAD_ARG);
+  ASSERT_TRUE(studio_test::WriteBytes(dir_ + "/plain", "x", 1));
+  EXPECT_EQ(m.OpenTarget(nullptr, (dir_ + "/plain/x.mp4").c_str()), TSQ_IE_BAD_ARG);
+  ASSERT_EQ(std::remove((dir_ + "/plain").c_str()), 0);
+  // Without a picture there is no movie: nothing is written, nothing left.
   ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
+  EXPECT_EQ(m.FinishTarget(), TSQ_IE_NO_MUXER);
+  EXPECT_TRUE(Files().empty());
   EXPECT_EQ(m.FinishTarget(), TSQ_IE_NOT_READY);
+  ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
   TsqMuxOutput out{};
   EXPECT_EQ(m.GetOutput(&out, nullptr, nullptr), TSQ_IE_UNSUPPORTED);
   EXPECT_EQ(m.GetOutput(nullptr, nullptr, nullptr), TSQ_IE_BAD_ARG);
@@ -137,7 +161,7 @@ TEST_F(IsoMuxerTest, RefusalsLeaveNoFiles) {
   std::vector<uint8_t> aac(20, 1);
   f = Frame(TSQ_FRAME_AUDIO, 0, 0);
   EXPECT_EQ(m.InputFrame(&f, aac.data(), static_cast<uint32_t>(aac.size())), TSQ_IE_NO_MUXER);
-  EXPECT_TRUE(Exists(target_));
+  EXPECT_FALSE(Exists(target_));
   f = Frame(0x2001, 0, 0);
   EXPECT_EQ(m.InputFrame(&f, aac.data(), static_cast<uint32_t>(aac.size())), TSQ_IE_NO_MUXER);
   f = Frame(TSQ_FRAME_I, 0, 0);
@@ -147,15 +171,18 @@ TEST_F(IsoMuxerTest, RefusalsLeaveNoFiles) {
   EXPECT_EQ(Find(file, "moov/trak[1]/mdia/minf/stbl/stsz").U32(8), 0u);
 }
 
-TEST_F(IsoMuxerTest, DestroyedBeforeFinishingLeavesAnEmptyTarget) {
+// A muxer that goes before finishing leaves an older target as it was and
+// no file of its own.
+TEST_F(IsoMuxerTest, DestroyedBeforeFinishingLeavesTheOlderTarget) {
+  ASSERT_TRUE(studio_test::WriteBytes(target_, "older", 5));
   {
     CISOMuxer m;
     ASSERT_EQ(m.OpenTarget(nullptr, target_.c_str()), TSQ_IE_OK);
     TsqMuxFrame f = Frame(TSQ_FRAME_I, 0, 0);
     ASSERT_EQ(m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())), TSQ_IE_OK);
   }
-  EXPECT_FALSE(Exists(temp_));
-  EXPECT_TRUE(Read(target_).empty());
+  EXPECT_EQ(Files(), std::vector<std::string>{"trip.mp4"});
+  EXPECT_EQ(Read(target_), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r'}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mux/muxer_host.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -105,18 +106,21 @@ TEST(MuxerHost, MuxersByKeyAndFormat) {
 
   TsqMediaInfo mp4{};
   mp4.systemFormat = TSQ_FORMAT_MP4;
-  ASSERT_EQ(host.OpenTarget(&mp4, "/nonexistent-folder/movie.mp4"), TSQ_IE_OK);
+  // A target whose folder is missing is refused at once.
+  EXPECT_EQ(host.OpenTarget(&mp4, "/nonexistent-folder/movie.mp4"), TSQ_IE_BAD_ARG);
+  studio_test::TempDir dir;
+  ASSERT_EQ(host.OpenTarget(&mp4, dir.File("movie.mp4").c_str()), TSQ_IE_OK);
   IMuxer* first = host.GetMuxer(0, 0, false);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(host.SetSwitchLimits(1, 1), TSQ_IE_UNSUPPORTED);  // MP4 files are never split
-  // Frames of key 0 reach the opened muxer (whose folder is missing); another
-  // key gets a second muxer that never had a target.
+  // Frames of key 0 reach the opened muxer; another key gets a second muxer
+  // that never had a target.
   TsqMuxFrame f = VideoFrame(TSQ_FORMAT_MP4, 0);
-  EXPECT_EQ(host.InputFrame(&f, unit, sizeof unit), TSQ_IE_NO_MEMORY);
+  EXPECT_EQ(host.InputFrame(&f, unit, sizeof unit), TSQ_IE_OK);
   f.muxerKey = 3;
-  EXPECT_EQ(host.InputFrame(&f, unit, sizeof unit), TSQ_IE_NO_MEMORY);
+  EXPECT_EQ(host.InputFrame(&f, unit, sizeof unit), TSQ_IE_NOT_READY);
   EXPECT_NE(host.GetMuxer(3, 0, false), first);
-  // Neither target is complete, and that is reported.
+  // The second muxer's target cannot be completed, and that is reported.
   EXPECT_NE(host.FinishAll(), TSQ_IE_OK);
   EXPECT_EQ(host.Close(), TSQ_IE_OK);
   EXPECT_EQ(host.GetMuxer(0, 0, false), nullptr);

@@ -281,7 +281,8 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTarg
                                                             void* user);
 /* Starts a run from pushed input (sourcePath null) or from the MP4 file
  * sourcePath into the file targetPath. TSQ_OK; TSQ_E_STATE without a source
- * or target or while running; TSQ_E_ARGUMENT for an over-long path;
+ * or target or while running; TSQ_E_ARGUMENT for an over-long path, or a
+ * target whose folder is missing or takes no file;
  * TSQ_E_UNSUPPORTED for a source file other than MP4 with H.264 video and
  * AAC or no sound, or a source described by a media header
  * (both need a container splitter, not built), a missing target path or a target format other than TSQ_FORMAT_MP4; TSQ_E_LAYOUT for more than one source stream of a kind;
@@ -307,8 +308,13 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
  * its end gives TSQ_E_DEMUX, as does message 128); TSQ_E_UNSUPPORTED for
  * pushed input; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE when idle. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
-/* Ends the run; the target holds what came so far. TSQ_OK; TSQ_E_STATE when
- * idle. */
+/* Ends the run: every picture and sound block pushed so far is encoded and
+ * written, and the session becomes idle. The target is written under a
+ * temporary name beside it and renamed onto targetPath only once complete
+ * and flushed to the disk, so it is either the whole movie or left as it
+ * was. TSQ_OK once the target is written (also when the run had ended by
+ * itself); TSQ_E_MUX when no picture reached it or writing it failed (no
+ * file is then left at targetPath or beside it); TSQ_E_STATE when idle. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_Stop(TsqHandle h);
 /* Stops a run and frees the session; the handle stays refused afterwards.
  * TSQ_OK. */

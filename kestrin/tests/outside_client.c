@@ -1,0 +1,677 @@
+/*
+ * An outside client of the editing engine (kestrin.h) and the transcoding
+ * library (tansoq.h), built as C against those two headers only and linked
+ * with the shared libraries, driving them as a program would. What it makes
+ * is read back by ffprobe and ffmpeg, run without a shell.
+ *
+ * It checks the promises the headers make about exports and targets:
+ * an empty timeline is refused; a damaged opening or closing clip fails the
+ * export and keeps the existing target; temporary files go to a private
+ * folder of the user, also when the library's folder is read-only, and a
+ * folder that cannot be written is reported; a session stopped after N
+ * pictures leaves a movie of N pictures, or a failure and no file; a target
+ * in a missing folder is refused at the start; a full disk leaves no file;
+ * a link planted at the export's ".part" name is never written through.
+ *
+ * Usage: outside_client <media folder>. Exit status 0 when every check held.
+ * Steps that need a private mount (a read-only folder, a small full disk)
+ * say so and are left out when this process may not mount.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "kestrin.h"
+#include "tansoq.h"
+
+extern char** environ;
+
+static int g_failures;
+static char g_media[1024];
+
+#define CHECK(cond, ...)                                   \
+  do {                                                     \
+    if (!(cond)) {                                         \
+      fprintf(stderr, "%s:%d: failed: %s: ", __FILE__, __LINE__, #cond); \
+      fprintf(stderr, __VA_ARGS__);                        \
+      fputc('\n', stderr);                                 \
+      ++g_failures;                                        \
+    }                                                      \
+  } while (0)
+
+/* ------------------------------------------------------------------------
+ * Small helpers: paths, files, programs. */
+
+static void Join(char* out, size_t size, const char* folder, const char* name) {
+  snprintf(out, size, "%s/%s", folder, name);
+}
+
+static void MediaFile(char* out, size_t size, const char* name) {
+  snprintf(out, size, "%s/kestrin/%s", g_media, name);
+}
+
+static int Exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+static int WriteText(const char* path, const char* text) {
+  FILE* f = fopen(path, "wb");
+  if (!f) return 0;
+  const size_t n = strlen(text);
+  const int ok = fwrite(text, 1, n, f) == n;
+  return fclose(f) == 0 && ok;
+}
+
+/* 1 when the file holds exactly text. */
+static int HoldsText(const char* path, const char* text) {
+  char buffer[256] = {0};
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+  fclose(f);
+  return n == strlen(text) && memcmp(buffer, text, n) == 0;
+}
+
+/* The number of entries of a folder besides "." and "..". */
+static int Entries(const char* folder) {
+  DIR* d = opendir(folder);
+  if (!d) return -1;
+  int n = 0;
+  struct dirent* e;
+  while ((e = readdir(d)) != NULL) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+/* The number of entries of a folder whose names end in suffix. */
+static int EntriesEndingIn(const char* folder, const char* suffix) {
+  DIR* d = opendir(folder);
+  if (!d) return -1;
+  int n = 0;
+  const size_t s = strlen(suffix);
+  struct dirent* e;
+  while ((e = readdir(d)) != NULL) {
+    const size_t l = strlen(e->d_name);
+    if (l >= s && strcmp(e->d_name + l - s, suffix) == 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+/* A new private folder under $TMPDIR or /tmp; removed by RemoveTree. */
+static void NewFolder(char* out, size_t size) {
+  const char* tmp = getenv("TMPDIR");
+  snprintf(out, size, "%s/outside-XXXXXX", tmp && tmp[0] == '/' ? tmp : "/tmp");
+  if (!mkdtemp(out)) {
+    perror("mkdtemp");
+    exit(2);
+  }
+}
+
+static void RemoveTree(const char* folder) {
+  DIR* d = opendir(folder);
+  if (d) {
+    struct dirent* e;
+    while ((e = readdir(d)) != NULL) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      char path[2048];
+      Join(path, sizeof path, folder, e->d_name);
+      struct stat st;
+      if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        RemoveTree(path);
+      } else {
+        unlink(path);
+      }
+    }
+    closedir(d);
+  }
+  rmdir(folder);
+}
+
+/* Runs a program (found on PATH) with args, no shell. Its stdout and stderr,
+ * each cut to size - 1 bytes, go to out and errors when given. Returns its
+ * exit status, -1 when it could not run or was killed. */
+static int Run(char* const args[], char* out, size_t outSize, char* errors, size_t errorsSize) {
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  pid_t pid;
+  const int started = posix_spawnp(&pid, args[0], &actions, NULL, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  size_t used[2] = {0, 0};
+  char* into[2] = {out, errors};
+  const size_t room[2] = {outSize, errorsSize};
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = started == 0 ? 2 : 0;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char chunk[4096];
+      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      if (into[i] && room[i] > 1 && used[i] < room[i] - 1) {
+        size_t take = (size_t)n;
+        if (take > room[i] - 1 - used[i]) take = room[i] - 1 - used[i];
+        memcpy(into[i] + used[i], chunk, take);
+        used[i] += take;
+      }
+    }
+  }
+  if (out && outSize) out[used[0]] = 0;
+  if (errors && errorsSize) errors[used[1]] = 0;
+  close(outPipe[0]);
+  close(errPipe[0]);
+  if (started != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* The pictures ffprobe decodes from a file's video, -1 when it reads none. */
+static int PictureCount(const char* path) {
+  char* args[] = {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=nb_read_frames", "-of", "csv=p=0", (char*)path, NULL};
+  char out[64];
+  if (Run(args, out, sizeof out, NULL, 0) != 0 || out[0] < '0' || out[0] > '9') return -1;
+  return atoi(out);
+}
+
+/* 1 when ffmpeg decodes the whole file without a message. */
+static int DecodesCleanly(const char* path) {
+  char* args[] = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", (char*)path, "-f", "null", "-", NULL};
+  char errors[1024];
+  return Run(args, NULL, 0, errors, sizeof errors) == 0 && errors[0] == 0;
+}
+
+/* The loudest sample of a file's sound in dB (ffmpeg's volumedetect);
+ * -1000 when it has none. */
+static double LoudestSound(const char* path) {
+  char* args[] = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-i", (char*)path, "-map", "0:a:0",
+                  "-af", "volumedetect", "-f", "null", "-", NULL};
+  static char errors[65536];
+  if (Run(args, NULL, 0, errors, sizeof errors) != 0) return -1000;
+  const char* at = strstr(errors, "max_volume:");
+  return at ? atof(at + strlen("max_volume:")) : -1000;
+}
+
+/* A copy of the media-set clip with its index in front (so that it still
+ * probes when its end is cut off), cut to keep / 10 of its bytes when keep is
+ * below 10. */
+static int ClipCopy(const char* name, const char* to, int keep) {
+  char from[1200];
+  MediaFile(from, sizeof from, name);
+  char* args[] = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", from, "-c", "copy",
+                  "-movflags", "+faststart", (char*)to, NULL};
+  if (Run(args, NULL, 0, NULL, 0) != 0) return 0;
+  struct stat st;
+  if (stat(to, &st) != 0) return 0;
+  return keep >= 10 || truncate(to, st.st_size * keep / 10) == 0;
+}
+
+static void SleepMs(int ms) {
+  struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+/* Polls an export as the program does until it reaches 1.0 or answers a
+ * failure (at most 180 s): the last code, the last progress in *progress. */
+static uint32_t WaitExport(KST_HANDLE h, float* progress) {
+  uint32_t r = KST_OK;
+  for (int i = 0; i < 180 * 20; ++i) {
+    r = KST_Mux_GetProgress(h, progress);
+    if (r != KST_OK || *progress >= 1.0f) break;
+    SleepMs(50);
+  }
+  return r;
+}
+
+static uint32_t AddVideo(KST_HANDLE h, const char* path, uint32_t duration) {
+  KST_VIDEO_SLICE_INFOR v;
+  memset(&v, 0, sizeof v);
+  v.path = (char*)path;
+  v.duration = duration;
+  v.volume = 128;
+  KST_SLICE_INFOR slice = {KST_SLICE_VIDEO, &v};
+  return KST_Edt_InsertSlice(h, 0, -1, &slice);
+}
+
+static uint32_t AddMusic(KST_HANDLE h, const char* path, uint32_t duration) {
+  KST_MUSIC_SLICE_INFOR m;
+  memset(&m, 0, sizeof m);
+  m.path = (char*)path;
+  m.duration = duration;
+  m.volume = 128;
+  KST_SLICE_INFOR slice = {KST_SLICE_MUSIC, &m};
+  return KST_Edt_InsertSlice(h, 0, -1, &slice);
+}
+
+static uint32_t AddPicture(KST_HANDLE h, const char* path, uint32_t duration) {
+  KST_PICTURE_SLICE_INFOR p;
+  memset(&p, 0, sizeof p);
+  p.path = (char*)path;
+  p.duration = duration;
+  KST_SLICE_INFOR slice = {KST_SLICE_PICTURE, &p};
+  return KST_Edt_InsertSlice(h, 0, -1, &slice);
+}
+
+/* Exports h's timeline to target and waits for the end. */
+static uint32_t Export(KST_HANDLE h, const char* target, float* progress) {
+  uint32_t r = KST_Edt_Stop(h);
+  if (r == KST_OK) r = KST_Mux_Start(h, target, 0);
+  if (r == KST_OK) r = WaitExport(h, progress);
+  return r;
+}
+
+/* Runs body in a child process with a mount namespace of its own, so that
+ * the mounts it makes go with it. Returns its failures, or -1 when this
+ * process may not make such a namespace. */
+static int InPrivateMounts(void (*body)(const char*), const char* arg) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) _exit(100);
+    g_failures = 0;
+    body(arg);
+    _exit(g_failures > 99 ? 99 : g_failures);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status)) return 1;
+  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+/* Makes folder read-only for everyone, the superuser too. */
+static int MakeReadOnly(const char* folder) {
+  return mount(folder, folder, NULL, MS_BIND, NULL) == 0 &&
+         mount(NULL, folder, NULL, MS_REMOUNT | MS_BIND | MS_RDONLY, NULL) == 0;
+}
+
+/* ------------------------------------------------------------------------
+ * The editing engine. */
+
+/* An empty timeline has nothing to export: the start is refused at once,
+ * the existing target and its folder stay as they were. */
+static void EmptyTimeline(void) {
+  char dir[512], target[600], part[640];
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "keep.mp4");
+  snprintf(part, sizeof part, "%s.part", target);
+  CHECK(WriteText(target, "existing movie"), "%s", target);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(h != NULL, "no engine");
+  CHECK(KST_Edt_Stop(h) == KST_OK, "stop");
+  const uint32_t r = KST_Mux_Start(h, target, 0);
+  CHECK(r == KST_ERR_CALLORDER, "start answered %s", KST_ResultText(r));
+  float progress = 0;
+  CHECK(KST_Mux_GetProgress(h, &progress) == KST_ERR_CALLORDER, "no export runs");
+  CHECK(HoldsText(target, "existing movie"), "target changed");
+  CHECK(!Exists(part), "a .part was left");
+  KST_Sys_DestroyHandle(h);
+  RemoveTree(dir);
+}
+
+/* A clip whose file was cut after its index: whole, it exports; cut, as the
+ * opening or the closing clip, the export fails and the target is kept. */
+static void DamagedClips(void) {
+  char dir[512], whole[600], cut[600], target[600], part[640], timeline[1200];
+  NewFolder(dir, sizeof dir);
+  Join(whole, sizeof whole, dir, "whole.mp4");
+  Join(cut, sizeof cut, dir, "cut.mp4");
+  Join(target, sizeof target, dir, "movie.mp4");
+  snprintf(part, sizeof part, "%s.part", target);
+  MediaFile(timeline, sizeof timeline, "v30_720p.mp4");
+  CHECK(ClipCopy("v30_720p.mp4", whole, 10) && ClipCopy("v30_720p.mp4", cut, 5), "clips not made");
+  const struct {
+    const char* name;
+    uint32_t kind;
+    const char* clip;
+    uint32_t code;
+  } cases[] = {
+      {"whole opening clip", KST_FRONT_OPENING, whole, KST_OK},
+      {"cut opening clip", KST_FRONT_OPENING, cut, KST_ERR_MUXER},
+      {"cut closing clip", KST_FRONT_CLOSING, cut, KST_ERR_MUXER},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    CHECK(WriteText(target, "existing movie"), "%s", target);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    CHECK(AddVideo(h, timeline, 1000) == KST_OK, "%s: slice", cases[i].name);
+    KST_FRONT_TAIL_PARAM clip = {cases[i].kind, 1, cases[i].clip, 0};
+    /* The cut file still probes: its index is whole. */
+    CHECK(KST_Mux_SetFileFrontTail(h, &clip) == KST_OK, "%s: clip refused", cases[i].name);
+    float progress = 0;
+    const uint32_t r = Export(h, target, &progress);
+    CHECK(r == cases[i].code, "%s: export answered %s", cases[i].name, KST_ResultText(r));
+    if (cases[i].code == KST_OK) {
+      /* 30 pictures of the clip, 30 of the timeline. */
+      const int pictures = PictureCount(target);
+      CHECK(pictures >= 58 && pictures <= 62, "%s: %d pictures", cases[i].name, pictures);
+      CHECK(DecodesCleanly(target), "%s: movie does not decode", cases[i].name);
+    } else {
+      CHECK(progress < 0.0f, "%s: progress %f", cases[i].name, progress);
+      CHECK(HoldsText(target, "existing movie"), "%s: target replaced", cases[i].name);
+    }
+    CHECK(KST_Mux_Stop(h, 0) == KST_OK, "%s: stop", cases[i].name);
+    CHECK(!Exists(part), "%s: a .part was left", cases[i].name);
+    KST_Sys_DestroyHandle(h);
+  }
+  RemoveTree(dir);
+}
+
+/* A link planted at the ".part" name is not written through (the start is
+ * refused, the linked file stays as it was); a leftover ".part" file of an
+ * earlier export is replaced by a new one and gone at the end. */
+static void PlantedPart(void) {
+  char dir[512], target[600], part[640], victim[600], timeline[1200];
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "movie.mp4");
+  Join(victim, sizeof victim, dir, "victim.txt");
+  snprintf(part, sizeof part, "%s.part", target);
+  MediaFile(timeline, sizeof timeline, "v30_720p.mp4");
+  CHECK(WriteText(victim, "not yours"), "%s", victim);
+  CHECK(symlink(victim, part) == 0, "symlink");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(AddVideo(h, timeline, 1000) == KST_OK, "slice");
+  CHECK(KST_Edt_Stop(h) == KST_OK, "stop");
+  uint32_t r = KST_Mux_Start(h, target, 0);
+  CHECK(r == KST_ERR_PARAMETER, "start through a link answered %s", KST_ResultText(r));
+  CHECK(HoldsText(victim, "not yours"), "linked file written");
+  CHECK(!Exists(target), "target made");
+  struct stat st;
+  CHECK(lstat(part, &st) == 0 && S_ISLNK(st.st_mode), "the link was touched");
+
+  CHECK(unlink(part) == 0 && WriteText(part, "left over"), "stale part");
+  float progress = 0;
+  r = Export(h, target, &progress);
+  CHECK(r == KST_OK && progress == 1.0f, "export over a stale part answered %s", KST_ResultText(r));
+  CHECK(PictureCount(target) == 30, "%d pictures", PictureCount(target));
+  CHECK(!Exists(part), "a .part was left");
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+  RemoveTree(dir);
+}
+
+/* The folder this library was loaded from. */
+static void LibraryFolder(char* out, size_t size) {
+  Dl_info info;
+  out[0] = 0;
+  if (dladdr((void*)&KST_Sys_CreateHandle, &info) && info.dli_fname) {
+    snprintf(out, size, "%s", info.dli_fname);
+    char* slash = strrchr(out, '/');
+    if (slash) *slash = 0;
+  }
+}
+
+/* With the library's folder read-only (an installed program) and no
+ * temporary folder set, music and picture slices are taken: their files go to
+ * the private folder in the user's cache folder, and the movie has the music.
+ * A folder set for temporary files that then becomes read-only is reported
+ * as the write failure it is. */
+static void TemporaryFilesBody(const char* dir) {
+  char library[1024], cache[600], own[700], movie[600], timeline[1200], music[1200], photo[1200];
+  LibraryFolder(library, sizeof library);
+  CHECK(library[0] != 0, "library folder unknown");
+  CHECK(MakeReadOnly(library), "read-only library folder: %s", strerror(errno));
+  Join(cache, sizeof cache, dir, "cache");
+  Join(own, sizeof own, cache, "kestrin");
+  Join(movie, sizeof movie, dir, "music.mp4");
+  MediaFile(timeline, sizeof timeline, "v30_720p.mp4");
+  MediaFile(music, sizeof music, "music_id3v2.mp3");
+  MediaFile(photo, sizeof photo, "photo_640x480.jpg");
+  setenv("XDG_CACHE_HOME", cache, 1);
+
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(AddVideo(h, timeline, 1000) == KST_OK, "video slice");
+  uint32_t r = AddMusic(h, music, 1000);
+  CHECK(r == KST_OK, "music slice: %s", KST_ResultText(r));
+  r = AddPicture(h, photo, 1000);
+  CHECK(r == KST_OK, "picture slice: %s", KST_ResultText(r));
+  struct stat st;
+  CHECK(stat(own, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700, "no private folder %s", own);
+  CHECK(Entries(own) >= 1, "no temporary file in %s", own);
+  CHECK(EntriesEndingIn(library, ".tmp") == 0, "temporary files beside the library");
+  float progress = 0;
+  r = Export(h, movie, &progress);
+  CHECK(r == KST_OK, "export with music: %s", KST_ResultText(r));
+  /* Silence reads -91 dB; the music, faded out over the short video track,
+   * stays well above that. */
+  const double loudest = LoudestSound(movie);
+  CHECK(loudest > -70.0, "the movie's music peaks at %.1f dB", loudest);
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+  CHECK(Entries(own) == 0, "temporary files outlive their engine");
+
+  /* A folder that takes files when it is set, and none afterwards. */
+  char chosen[600];
+  Join(chosen, sizeof chosen, dir, "chosen");
+  CHECK(mkdir(chosen, 0700) == 0, "%s", chosen);
+  h = KST_Sys_CreateHandle();
+  CHECK(KST_Edt_SetTempFilePath(h, chosen) == KST_OK, "set temporary folder");
+  CHECK(AddVideo(h, timeline, 1000) == KST_OK, "video slice");
+  CHECK(MakeReadOnly(chosen), "read-only temporary folder: %s", strerror(errno));
+  r = AddPicture(h, photo, 1000);
+  CHECK(r == KST_ERR_RESOURCE, "picture slice into a read-only folder: %s", KST_ResultText(r));
+  r = AddMusic(h, music, 1000);
+  CHECK(r == KST_ERR_RESOURCE, "music slice into a read-only folder: %s", KST_ResultText(r));
+  KST_Sys_DestroyHandle(h);
+}
+
+static void TemporaryFiles(void) {
+  char dir[512];
+  NewFolder(dir, sizeof dir);
+  const int failed = InPrivateMounts(TemporaryFilesBody, dir);
+  if (failed < 0) {
+    printf("left out: the read-only library folder (this process may not mount)\n");
+  } else {
+    CHECK(failed == 0, "%d checks failed with a read-only library folder", failed);
+  }
+  RemoveTree(dir);
+}
+
+/* ------------------------------------------------------------------------
+ * The transcoding library. */
+
+enum { kWidth = 320, kHeight = 240, kSamples = 1764 };
+
+/* A moving YV12 picture; n picks its content. */
+static void Picture(uint8_t* p, int n) {
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) p[y * kWidth + x] = (uint8_t)(16 + ((x + 3 * n) ^ y) % 200);
+  }
+  memset(p + kWidth * kHeight, 128, kWidth * kHeight / 2);
+}
+
+/* A session of 320 x 240 pictures and mono 44.1 kHz PCM at 25 frames per
+ * second into an MP4 file, started on target. */
+static TsqHandle StartSession(const char* target, uint32_t mode, uint32_t quality, uint32_t* started) {
+  TsqHandle h = TSQ_CreateHandle();
+  TsqMediaInfo source, out;
+  memset(&source, 0, sizeof source);
+  source.systemFormat = TSQ_FORMAT_RAW;
+  source.videoCount = source.audioCount = 1;
+  source.video[0].codec = TSQ_VIDEO_RAW;
+  source.video[0].frameRate = 25.0f;
+  source.video[0].width = kWidth;
+  source.video[0].height = kHeight;
+  source.audio[0].codec = TSQ_AUDIO_PCM;
+  source.audio[0].channels = 1;
+  source.audio[0].bitsPerSample = 16;
+  source.audio[0].sampleRate = 44100;
+  out = source;
+  out.systemFormat = TSQ_FORMAT_MP4;
+  out.video[0].codec = TSQ_VIDEO_H264;
+  out.video[0].bitrate = 1024;
+  out.audio[0].codec = TSQ_AUDIO_AAC;
+  out.audio[0].bitrate = 64000;
+  TsqSessionData rec = {TSQ_SESSION_MEDIA_INFO, sizeof source, &source};
+  TsqTargetOption option = {mode, quality, {0}};
+  *started = TSQ_SetSourceSessionInfo(h, 0, &rec);
+  if (*started == TSQ_OK) *started = TSQ_SetTargetMediaInfo(h, &out, &option);
+  if (*started == TSQ_OK) *started = TSQ_Start(h, NULL, target);
+  return h;
+}
+
+/* Pushes picture and sound number n; the first code that is not TSQ_OK. */
+static uint32_t Push(TsqHandle h, uint32_t n) {
+  static uint8_t picture[kWidth * kHeight * 3 / 2];
+  static int16_t sound[kSamples];
+  Picture(picture, (int)n);
+  for (int i = 0; i < kSamples; ++i) sound[i] = (int16_t)((i % 100) * 200 - 10000);
+  TsqFrameData v = {n, n * 40, sizeof picture, picture};
+  TsqFrameData a = {n, n * 40, sizeof sound, sound};
+  uint32_t r = TSQ_InputSourceData(h, 3, &v, sizeof v);
+  if (r == TSQ_OK) r = TSQ_InputSourceData(h, 4, &a, sizeof a);
+  return r;
+}
+
+/* A stop after N pictures keeps all N, with the low-delay encoder and with
+ * the one that holds pictures back for B pictures; with none there is no
+ * movie: the stop says so and leaves no file. */
+static void StopAfterPictures(void) {
+  const uint32_t counts[] = {0, 1, 2, 5, 12};
+  const uint32_t options[][2] = {{1, 10}, {0, 60}};
+  for (size_t o = 0; o < 2; ++o) {
+    for (size_t c = 0; c < sizeof counts / sizeof counts[0]; ++c) {
+      const uint32_t n = counts[c];
+      char dir[512], target[600];
+      NewFolder(dir, sizeof dir);
+      Join(target, sizeof target, dir, "stopped.mp4");
+      uint32_t r;
+      TsqHandle h = StartSession(target, options[o][0], options[o][1], &r);
+      CHECK(r == TSQ_OK, "start: %s", TSQ_ResultText(r));
+      for (uint32_t i = 0; i < n && r == TSQ_OK; ++i) r = Push(h, i);
+      CHECK(r == TSQ_OK, "push: %s", TSQ_ResultText(r));
+      r = TSQ_Stop(h);
+      if (n == 0) {
+        CHECK(r == TSQ_E_MUX, "stop with no picture answered %s", TSQ_ResultText(r));
+        CHECK(Entries(dir) == 0, "stop with no picture left %d files", Entries(dir));
+      } else {
+        CHECK(r == TSQ_OK, "stop after %u pictures (mode %u) answered %s", n, options[o][0], TSQ_ResultText(r));
+        const int pictures = PictureCount(target);
+        CHECK(pictures == (int)n, "stop after %u pictures (mode %u) kept %d", n, options[o][0], pictures);
+        CHECK(DecodesCleanly(target), "stop after %u pictures: movie does not decode", n);
+        CHECK(Entries(dir) == 1, "stop after %u pictures left %d files", n, Entries(dir));
+      }
+      CHECK(TSQ_Stop(h) == TSQ_E_STATE, "second stop");
+      TSQ_DestroyHandle(h);
+      RemoveTree(dir);
+    }
+  }
+}
+
+/* A target in a folder that does not exist is refused at the start, and the
+ * session stays idle. */
+static void MissingTargetFolder(void) {
+  char dir[512], target[700];
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "missing/out.mp4");
+  uint32_t r;
+  TsqHandle h = StartSession(target, 1, 10, &r);
+  CHECK(r == TSQ_E_ARGUMENT, "start into a missing folder answered %s", TSQ_ResultText(r));
+  CHECK(TSQ_Stop(h) == TSQ_E_STATE, "the session runs");
+  CHECK(Entries(dir) == 0, "files left");
+  TSQ_DestroyHandle(h);
+  RemoveTree(dir);
+}
+
+/* A disk that fills up during the run: the frames are refused with the
+ * multiplexing error, the stop reports it, and neither a partial movie nor
+ * a temporary file is left; an older movie at the target stays. */
+static void FullDiskBody(const char* dir) {
+  char disk[600], target[700];
+  Join(disk, sizeof disk, dir, "disk");
+  CHECK(mkdir(disk, 0700) == 0, "%s", disk);
+  if (mount("outside", disk, "tmpfs", 0, "size=96k") != 0) _exit(100);
+  Join(target, sizeof target, disk, "full.mp4");
+  CHECK(WriteText(target, "older movie"), "%s", target);
+  uint32_t r;
+  TsqHandle h = StartSession(target, 1, 10, &r);
+  CHECK(r == TSQ_OK, "start: %s", TSQ_ResultText(r));
+  for (uint32_t n = 0; n < 500 && r == TSQ_OK; ++n) r = Push(h, n);
+  CHECK(r == TSQ_E_MUX, "a full disk answered %s", TSQ_ResultText(r));
+  r = TSQ_Stop(h);
+  CHECK(r == TSQ_E_MUX, "stop on a full disk answered %s", TSQ_ResultText(r));
+  CHECK(HoldsText(target, "older movie"), "the older movie was touched");
+  CHECK(Entries(disk) == 1, "%d files on the full disk", Entries(disk));
+  TSQ_DestroyHandle(h);
+}
+
+static void FullDisk(void) {
+  char dir[512];
+  NewFolder(dir, sizeof dir);
+  const int failed = InPrivateMounts(FullDiskBody, dir);
+  if (failed < 0) {
+    printf("left out: the full disk (this process may not mount a small tmpfs)\n");
+  } else {
+    CHECK(failed == 0, "%d checks failed on a full disk", failed);
+  }
+  RemoveTree(dir);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: outside_client <media folder>\n");
+    return 2;
+  }
+  snprintf(g_media, sizeof g_media, "%s", argv[1]);
+  struct {
+    const char* name;
+    void (*run)(void);
+  } steps[] = {
+      {"empty timeline", EmptyTimeline},
+      {"damaged clips", DamagedClips},
+      {"planted .part", PlantedPart},
+      {"temporary files", TemporaryFiles},
+      {"stop after pictures", StopAfterPictures},
+      {"missing target folder", MissingTargetFolder},
+      {"full disk", FullDisk},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const int before = g_failures;
+    steps[i].run();
+    printf("%s: %s\n", steps[i].name, g_failures == before ? "ok" : "FAILED");
+    fflush(stdout);
+  }
+  return g_failures == 0 ? 0 : 1;
+}
