@@ -492,26 +492,42 @@ TEST(Export, DestroyWhileExporting) {
   EXPECT_FALSE(Exists(target + ".part"));
 }
 
-// A slice whose file went away leaves the timeline short: the export fails
-// visibly and the existing target is kept.
+// A slice whose file went away, or whose file was cut after its index (it
+// still probes, but its pictures end half-way), leaves the timeline short:
+// the export fails visibly and the existing target is kept.
 TEST(Export, ShortTimelineFails) {
   TempDir dir;
-  Engine e;
-  const std::string gone = dir.File("gone.mp4");
-  ASSERT_TRUE(WriteBytes(gone, ReadBytes(Media("v30_720p.mp4"))));
-  ASSERT_EQ(e.AddVideo(Media("v30_720p.mp4"), 1000), KST_OK);
-  ASSERT_EQ(e.AddVideo(gone, 1000), KST_OK);
-  ASSERT_EQ(std::remove(gone.c_str()), 0);
-  ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
-  const std::string target = dir.File("keep.mp4");
-  ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
-  ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
-  float progress = 0;
-  EXPECT_EQ(e.WaitExport(&progress, 120), KST_ERR_MUXER);
-  EXPECT_LT(progress, 0.0f);
-  EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
-  EXPECT_EQ(ReadBytes(target).size(), 14u);
-  EXPECT_FALSE(Exists(target + ".part"));
+  const std::string whole = dir.File("whole.mp4");
+  ASSERT_EQ(RunFfmpeg({"-i", Media("v30_720p.mp4"), "-c", "copy", "-movflags", "+faststart", whole}), 0);
+  const Bytes clip = ReadBytes(whole);
+  ASSERT_FALSE(clip.empty());
+  struct Case {
+    const char* name;
+    bool removed;  // else cut to half its bytes
+  } cases[] = {{"file gone", true}, {"file cut", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    const std::string broken = dir.File("broken.mp4");
+    ASSERT_TRUE(WriteBytes(broken, clip));
+    ASSERT_EQ(e.AddVideo(Media("v30_720p.mp4"), 1000), KST_OK);
+    ASSERT_EQ(e.AddVideo(broken, 1000), KST_OK);
+    if (c.removed) {
+      ASSERT_EQ(std::remove(broken.c_str()), 0);
+    } else {
+      ASSERT_TRUE(WriteBytes(broken, clip.data(), clip.size() / 2));
+    }
+    ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
+    const std::string target = dir.File("keep.mp4");
+    ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
+    ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
+    float progress = 0;
+    EXPECT_EQ(e.WaitExport(&progress, 120), KST_ERR_MUXER);
+    EXPECT_LT(progress, 0.0f);
+    EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
+    EXPECT_EQ(ReadBytes(target).size(), 14u);
+    EXPECT_FALSE(Exists(target + ".part"));
+  }
 }
 
 // JPEG series of several shapes become clips: size, picture count, codecs,
