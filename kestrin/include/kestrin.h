@@ -381,7 +381,7 @@ KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32
  * replaced, anything else there refuses the start. The movie is written under
  * that name, flushed to the disk and renamed onto path only once complete, so
  * a refused, failed or stopped job leaves an existing file at path as it was
- * and no ".part" behind.
+ * and no ".part" of its own behind.
  * The exported movie is MP4: H.264 video at 30 frames per second, as wide as
  * the narrowest and as high as the lowest video slice (at most 1920 x 1080),
  * at about 5 Mbit/s from 1920 x 1080 up and 3.5 Mbit/s below; AAC sound,

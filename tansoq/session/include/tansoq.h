@@ -294,10 +294,10 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, cons
  * sizeof(TsqFrameData); data null with len -1 ends the input. TSQ_OK;
  * TSQ_E_STATE when not running; TSQ_E_ARGUMENT for a bad record; the codes of
  * a failed frame (TSQ_E_RESOURCES, TSQ_E_ENCODE, ...); once the target could
- * not be written (a full disk), TSQ_E_MUX for this and every later frame. Other types carry the
- * next block of a coded source stream into the session's reader
- * (TSQ_E_BUFFER_FULL when it cannot take the whole block now); a raw source
- * answers TSQ_E_UNSUPPORTED for them. */
+ * not be written (a full disk), TSQ_E_MUX for this and every later frame.
+ * Other types carry the next block of a coded source stream into the
+ * session's reader (TSQ_E_BUFFER_FULL when it cannot take the whole block
+ * now); a raw source answers TSQ_E_UNSUPPORTED for them. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
 /* Pauses (1) or resumes (0) the reading of a source file. TSQ_OK;
  * TSQ_E_ARGUMENT for pause other than 0 or 1; TSQ_E_STATE when the session is
