@@ -1,5 +1,6 @@
 #include "guide_fm.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -26,6 +27,9 @@ CGuideFm::CGuideFm(QWidget* parent) : TransparencyWidget(parent) {
 
   connect(guideButton_, &QPushButton::clicked, this, &CGuideFm::slotClickShowGuideBtn);
   guideButton_->setCursor(Qt::PointingHandCursor);
+  // The layer covers its parent whatever size the parent takes later (the
+  // main window is sized and maximised after it is made).
+  if (parent != nullptr) parent->installEventFilter(this);
 }
 
 CGuideFm::~CGuideFm() = default;
@@ -37,7 +41,19 @@ bool CGuideFm::IsWantedAtStart() {
 }
 
 void CGuideFm::FitToParent() {
-  if (QWidget* owner = parentWidget()) setFixedSize(owner->size());
+  QWidget* owner = parentWidget();
+  if (owner == nullptr) return;
+  // Parent coordinates: the layer starts at the parent's top left corner.
+  move(0, 0);
+  setFixedSize(owner->size());
+}
+
+bool CGuideFm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    FitToParent();
+    raise();
+  }
+  return TransparencyWidget::eventFilter(watched, event);
 }
 
 void CGuideFm::slotClickShowGuideBtn() {
