@@ -16,6 +16,7 @@
 
 #include "CCustomSlider.h"
 #include "CSkinButton.h"
+#include "CLanguageParser.h"
 #include "EditOperator.h"
 #include "EditWndContainer.h"
 #include "ExtendSlider.h"
@@ -190,7 +191,9 @@ TEST_F(StatusBarContainerTest, SubtitleStyleReachesTheEngine) {
   EXPECT_EQ(bar_->pComboBoxFontSize->currentIndex(), 0);  // size 20 is not in the list
   // The font names come from the language's table (built-in Chinese names
   // for keys it lacks), and the box is as wide as the longest.
-  QComboBox* fonts = bar_->pComboBoxFontType;
+  ASSERT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish));
+  StatusBarContainer english;
+  QComboBox* fonts = english.pComboBoxFontType;
   ASSERT_EQ(fonts->count(), 7);
   EXPECT_EQ(fonts->itemText(0), "table Serif Heavy");
   EXPECT_EQ(fonts->itemText(1), QString::fromUtf8("黑体"));
