@@ -10,6 +10,12 @@
 
 CGuideFm::CGuideFm(QWidget* parent) : TransparencyWidget(parent) {
   setObjectName(QStringLiteral("CGuideFm"));
+  // The layer is a child: its translucent ground is painted over the window's
+  // own drawing. A translucent background would ask for a window with an
+  // alpha channel, which X11 refuses inside an opaque parent: the layer
+  // becomes a native window when a sibling has one (the start page's movie
+  // area does), and it would then stay black with nothing drawn.
+  setAttribute(Qt::WA_TranslucentBackground, false);
   setWindowModality(Qt::ApplicationModal);
   resize(767, 540);
   setWindowTitle(tr("CGuideFm"));

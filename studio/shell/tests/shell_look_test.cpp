@@ -5,6 +5,9 @@
 // program folder, readable by ffprobe and by the program's file player.
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -74,6 +77,46 @@ TEST(ShellLook, TheGuideCoversTheWindowAtEverySizeWithItsButtonDrawn) {
   }
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_FALSE(guide->isVisible());
+}
+
+// The guide over a window whose part has a native window of its own (as the
+// start page's movie area has), drawn by a real X server: the layer darkens
+// the window and its button's picture shows.
+TEST(ShellLookX11, TheGuideOverANativeAreaDrawsItsButtonOnAScreen) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  ShellEnv env;
+  SkinTables tables(CLanguageParser::kChinese, true);
+  QWidget window;
+  window.setStyleSheet(MainSheet());
+  window.resize(600, 400);
+  auto* area = new QWidget(&window);
+  area->setGeometry(0, 0, 600, 400);
+  area->setAutoFillBackground(true);
+  QPalette white = area->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  area->setPalette(white);
+  area->winId();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* guide = new CGuideFm(&window);
+  guide->FitToParent();
+  guide->show();
+  guide->raise();
+  QTest::qWait(300);
+  const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  auto* button = guide->findChild<QPushButton*>("PB_OpenGuide");
+  const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
+  int orange = 0;
+  for (int y = place.top(); y <= place.bottom(); ++y)
+    for (int x = place.left(); x <= place.right(); ++x) {
+      const QColor c(screen.pixel(x, y));
+      orange += c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 80;
+    }
+  EXPECT_GT(orange, place.width() * place.height() / 3);
+  // White under a 60 % black ground.
+  const QColor layer(screen.pixel(100, 300));
+  EXPECT_GT(layer.red(), 70);
+  EXPECT_LT(layer.red(), 140);
 }
 
 TEST(ShellLook, TheHelpDialogsTitleReadsOnTheDialog) {
