@@ -121,10 +121,35 @@ bool ToUtf16(const char* text, uint32_t length, char16_t* out, uint32_t capacity
 
 namespace {
 
-constexpr const char* kFontTable[] = {"STZHONGS.TTF", "STZHONGS.TTF", "TIMES.TTF",    "SIMHEI.TTF",
-                                      "ARIAL.TTF",    "CALIBRI.TTF",  "STSONG.TTF",   "SIMKAI.TTF",
-                                      "SIMLI.TTF",    "SIMYOU.TTF",   "MSYH.TTF",     "LHEICHU.TTF",
-                                      "LHEI.TTF",     "LKANHEI.TTF",  "LQIANHEI.TTF"};
+// The subtitle fonts by index: the file a shipped font would have in the
+// engine library's folder, and the free face of the same style that
+// fontconfig finds when it is not there (the Debian packages named in
+// scripts/install-deps.sh). Song (Ming) styles map to serif CJK faces, Hei
+// styles to sans-serif CJK faces, Kai to a Kai face, and the Latin faces to
+// their metric-compatible free faces.
+struct FontEntry {
+  const char* file;
+  const char* family;  // fontconfig family name
+  const char* style;   // fontconfig style, or nullptr for the regular face
+};
+constexpr FontEntry kFontTable[] = {
+    {"STZHONGS.TTF", "Noto Serif CJK SC", "Bold"},     // heavy Song
+    {"STZHONGS.TTF", "Noto Serif CJK SC", "Bold"},     // heavy Song
+    {"TIMES.TTF", "Liberation Serif", nullptr},        // Latin serif
+    {"SIMHEI.TTF", "WenQuanYi Zen Hei", nullptr},      // Hei
+    {"ARIAL.TTF", "Liberation Sans", nullptr},         // Latin sans-serif
+    {"CALIBRI.TTF", "Carlito", nullptr},               // Latin humanist sans-serif
+    {"STSONG.TTF", "AR PL UMing CN", nullptr},         // Song
+    {"SIMKAI.TTF", "AR PL UKai CN", nullptr},          // Kai
+    {"SIMLI.TTF", "Noto Serif CJK SC", nullptr},       // Li (no free face): plain serif
+    {"SIMYOU.TTF", "WenQuanYi Micro Hei", nullptr},    // rounded Hei (no free face): light Hei
+    {"MSYH.TTF", "WenQuanYi Micro Hei", nullptr},      // Hei for screens
+    {"LHEICHU.TTF", "Noto Sans CJK SC", "Bold"},       // heavy Hei
+    {"LHEI.TTF", "Noto Sans CJK SC", nullptr},         // Hei
+    {"LKANHEI.TTF", "WenQuanYi Zen Hei", nullptr},     // Hei for print
+    {"LQIANHEI.TTF", "WenQuanYi Micro Hei", nullptr},  // light Hei
+};
+constexpr uint32_t kFontCount = sizeof kFontTable / sizeof kFontTable[0];
 
 // The folder of the library that holds this code, with its trailing '/'.
 const std::string& OwnFolder() {
@@ -138,32 +163,55 @@ const std::string& OwnFolder() {
   return folder;
 }
 
-// The system's face for subtitles when the library's folder holds none: a
-// sans-serif face that covers Chinese text.
-const std::string& FallbackFace() {
-  static const std::string face = [] {
+// The file of the best match for pattern, or empty. With a family given, a
+// match of another family (fontconfig's substitute for a missing one) counts
+// as none.
+std::string MatchFile(FcConfig* config, const char* pattern_text, const char* family) {
+  std::string found;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(pattern_text));
+  if (!pattern) return found;
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  FcChar8* file = nullptr;
+  FcChar8* matched_family = nullptr;
+  if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+    const bool same_family = !family || (FcPatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
+                                         matched_family &&
+                                         FcStrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(family)) == 0);
+    if (same_family) found = reinterpret_cast<const char*>(file);
+  }
+  if (match) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+// The system's faces: per table entry the face of its family and style, else
+// a sans-serif face that covers Chinese text; found once.
+struct SystemFaces {
+  std::string fallback;
+  std::string entries[kFontCount];
+};
+
+const SystemFaces& Faces() {
+  static const SystemFaces faces = [] {
     // A private configuration, so the program's own use of fontconfig is
     // left alone and nothing stays allocated.
-    std::string found;
+    SystemFaces found;
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config) return found;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn"));
-    if (pattern) {
-      FcConfigSubstitute(config, pattern, FcMatchPattern);
-      FcDefaultSubstitute(pattern);
-      FcResult result = FcResultNoMatch;
-      FcPattern* match = FcFontMatch(config, pattern, &result);
-      FcChar8* file = nullptr;
-      if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-        found = reinterpret_cast<const char*>(file);
-      }
-      if (match) FcPatternDestroy(match);
-      FcPatternDestroy(pattern);
+    found.fallback = MatchFile(config, "sans-serif:lang=zh-cn", nullptr);
+    for (uint32_t i = 0; i < kFontCount; ++i) {
+      std::string pattern = kFontTable[i].family;
+      if (kFontTable[i].style) pattern += std::string(":style=") + kFontTable[i].style;
+      found.entries[i] = MatchFile(config, pattern.c_str(), kFontTable[i].family);
+      if (found.entries[i].empty()) found.entries[i] = found.fallback;
     }
     FcConfigDestroy(config);
     return found;
   }();
-  return face;
+  return faces;
 }
 
 bool IsFile(const std::string& path) {
@@ -186,9 +234,9 @@ bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes) {
 void FontPathFor(uint32_t index, char* out, uint32_t capacity) {
   if (!out || capacity == 0) return;
   out[0] = 0;
-  const char* name = index < sizeof kFontTable / sizeof kFontTable[0] ? kFontTable[index] : kFontTable[0];
-  std::string path = OwnFolder().empty() ? std::string() : OwnFolder() + name;
-  if (path.empty() || !IsFile(path)) path = FallbackFace();
+  if (index >= kFontCount) index = 0;
+  std::string path = OwnFolder().empty() ? std::string() : OwnFolder() + kFontTable[index].file;
+  if (path.empty() || !IsFile(path)) path = Faces().entries[index];
   if (path.size() + 1 > capacity) return;
   std::memcpy(out, path.c_str(), path.size() + 1);
 }

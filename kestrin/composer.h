@@ -58,8 +58,10 @@ int64_t MusicBytePosition(uint32_t inPoint, uint32_t offset, int64_t fileSize, u
 // UTF-8 or does not fit with its terminator.
 bool ToUtf16(const char* text, uint32_t length, char16_t* out, uint32_t capacity);
 
-// The font file of a font index: the table's file in the engine library's
-// folder when it is there, else a face found by fontconfig. Empty when none.
+// The font file of a font index (an index past the table's 15 reads entry 0):
+// the table's file in the engine library's folder when it is there, else the
+// free face of the entry's family and style found by fontconfig, else a
+// sans-serif face covering Chinese. Empty when none.
 void FontPathFor(uint32_t index, char* out, uint32_t capacity);
 
 // Grow a pool slot's data buffer (keeping its contents) or its header to at

@@ -10,7 +10,9 @@ packages=(
   qtbase5-dev libqt5webkit5-dev libqt5svg5-dev qttools5-dev-tools
   libcurl4-openssl-dev libjsoncpp-dev libfreetype-dev libfontconfig-dev
   libx264-dev libmad0-dev liblog4cxx-dev libssl-dev libsdl2-dev libxcb1-dev libjpeg62-turbo-dev
-  fonts-dejavu-core fonts-wqy-microhei
+  fonts-dejavu-core fonts-wqy-microhei fontconfig
+  # the free faces of the subtitle font table (kestrin/composer.cpp)
+  fonts-wqy-zenhei fonts-noto-cjk fonts-arphic-uming fonts-arphic-ukai fonts-liberation2 fonts-crosextra-carlito
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon

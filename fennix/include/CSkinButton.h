@@ -24,6 +24,9 @@ class CSkinButton : public QPushButton {
   // (normal, hover, pressed, disabled).
   void SetCenterWndText(const QString& text, const QFont& font, const QColor& normal, const QColor& hover,
                         const QColor& pressed, const QColor& disabled);
+  // The centred text and its font, as given.
+  const QString& CenterText() const { return text_; }
+  const QFont& CenterFont() const { return font_; }
   // A selected button shows its pressed picture and colour until unselected.
   void SetSelected(bool selected);
   bool IsSelected() const { return selected_; }

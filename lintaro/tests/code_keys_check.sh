@@ -2,7 +2,7 @@
 # Every text key the program's sources look up ("IDS_..." in the C++ files
 # outside build and test folders) must be in the language tables' key list,
 # except the keys the tables leave out on purpose so that their built-in
-# texts show in every language (font names, the help dialog). Prints the
+# texts show in every language (the help dialog). Prints the
 # missing keys and fails when there is one.
 # Usage: code_keys_check.sh <source root> <key list>
 set -eu
@@ -13,7 +13,7 @@ known=$(mktemp)
 trap 'rm -f "$code" "$known"' EXIT
 grep -rhoE '"IDS_[A-Za-z0-9_]+"' --include='*.cpp' --include='*.h' \
   --exclude-dir=build --exclude-dir=tests --exclude-dir=.git "$root" | tr -d '"' |
-  grep -vE '^IDS_TarnixStudio_(Font_[A-Z]+|HelpTitle|HelpStopTitle|HelpNoun)$' | sort -u > "$code"
+  grep -vE '^IDS_TarnixStudio_(HelpTitle|HelpStopTitle|HelpNoun)$' | sort -u > "$code"
 grep -v '^#' "$list" | sort -u > "$known"
 [ -s "$code" ] || { echo "no keys found under $root" >&2; exit 1; }
 missing=$(comm -23 "$code" "$known")

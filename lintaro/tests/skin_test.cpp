@@ -10,6 +10,7 @@
 #include <QMovie>
 #include <QPixmap>
 #include <QPluginLoader>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QWidget>
@@ -166,7 +167,7 @@ TEST(Skin, EveryLanguageTableHoldsEveryKey) {
       }
     }
     EXPECT_EQ(got, expected);
-    EXPECT_FALSE(got.contains("IDS_TarnixStudio_Font_ST"));
+    EXPECT_TRUE(got.contains("IDS_TarnixStudio_Font_ST"));
   }
   // The slogan shows only in Chinese; the sign-in, publish and cloud error
   // texts are Chinese in every table.
@@ -191,6 +192,17 @@ TEST(Skin, EveryLanguageTableHoldsEveryKey) {
       (texts[other][kv.first] == kv.second ? same : translated)++;
     }
     EXPECT_LT(same * 5, translated) << other;
+  }
+  // The subtitle font names: in each table's own script, seven different
+  // names in each.
+  for (const Case& c : cases) {
+    QSet<QString> names;
+    for (const auto& kv : texts[c.file]) {
+      if (!kv.first.startsWith("IDS_TarnixStudio_Font_")) continue;
+      names.insert(kv.second);
+      EXPECT_EQ(han.match(kv.second).hasMatch(), c.file == "Language_zh_chs.xml") << qPrintable(c.file + " " + kv.second);
+    }
+    EXPECT_EQ(names.size(), 7) << qPrintable(c.file);
   }
   // Spot checks.
   EXPECT_EQ(texts["Language_en.xml"]["IDS_Global_Cut"], "Cut");

@@ -15,6 +15,7 @@
 #include "CSkinButton.h"
 #include "CommonHelper.h"
 #include "FolderOpener.h"
+#include "TextFit.h"
 
 namespace {
 
@@ -111,10 +112,11 @@ ExportCompletedWidget::ExportCompletedWidget(QWidget* parent) : QWidget(parent) 
   // path text is measured in the font it is drawn with.
   pIconLabel->setPixmap(QPixmap(kSuccessIcon));
   pExportSuccTextLabel->setFont(PageFont(16));
-  pExportSuccTextLabel->setStyleSheet("color:rgb(51,51,51);");
+  // Light text on the dialog's dark face.
+  pExportSuccTextLabel->setStyleSheet("color:rgb(230,230,230);");
   pExportSuccTextLabel->setText(Text("IDS_TarnixStudio_ExportSucc", "导出成功"));
   pPathTextLabel->setFont(PageFont(14));
-  pPathTextLabel->setStyleSheet("color:rgb(51,51,51);");
+  pPathTextLabel->setStyleSheet("color:rgb(230,230,230);");
 
   const QColor white(255, 255, 255);
   pOpenPathBtn->SetBitmap(":/MediaExport/Image/MediaExport/BtnTransBkg.png", QString(), QString(), QString());
@@ -128,6 +130,11 @@ ExportCompletedWidget::ExportCompletedWidget(QWidget* parent) : QWidget(parent) 
                                 ":/Common/Image/Common/but_01_bg_hover.png", ":/Common/Image/Common/but_03_bg_disable.png");
   pCreateNewMoiveBtn->SetCenterWndText(Text("IDS_TarnixStudio_ContinueCreateNewMoive", "继续创建影片"), PageFont(14), white,
                                        white, white, white);
+
+  // The buttons keep their designed widths and grow for longer texts.
+  text_fit::FitSkinButton(pOpenPathBtn, 72, 4);
+  text_fit::FitSkinButton(pShareBtn, 120, 12);
+  text_fit::FitSkinButton(pCreateNewMoiveBtn, 120, 12);
 
   connect(pOpenPathBtn, &CSkinButton::clicked, this, &ExportCompletedWidget::On_OpenFileFolder);
   connect(pShareBtn, &CSkinButton::clicked, this, &ExportCompletedWidget::On_ShareFile);

@@ -12,6 +12,9 @@
 #include "CLanguageParser.h"
 #include "CSkinButton.h"
 #include "ExportIncludeTitleWidget.h"
+#include "TextFit.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -51,8 +54,9 @@ CSkinButton* EffectButton(QWidget* parent, const char* name) {
   return b;
 }
 
+// Captions: light text on the dialog's dark face.
 QString LabelStyle(const char* name, int px) {
-  return QString("QLabel#%1{%2font-size:%3px;color:rgb(51,51,51);}").arg(name).arg(QString::fromUtf8(kFont)).arg(px);
+  return QString("QLabel#%1{%2font-size:%3px;color:rgb(230,230,230);}").arg(name).arg(QString::fromUtf8(kFont)).arg(px);
 }
 
 QString TipStyle(const char* name, int px) {
@@ -281,7 +285,26 @@ bool ExportIncludeTitleWidget::InitText() {
   pBtnSelectCoverFromSlice->setText(Text("IDS_TarnixStudio_SelectCoverFromVideo", "从视频中选取"));
   pBtnSelectCoverFromPhoto->setText(Text("IDS_TarnixStudio_SelectCoverFromJpgFile", "从本地选取"));
   SetShareButtonCaption(false);
+  FitCaptionsToTexts();
   return true;
+}
+
+void ExportIncludeTitleWidget::FitCaptionsToTexts() {
+  // The name and cover captions share a column, as do the two clip captions;
+  // each column is as wide as its designed width or its widest text.
+  const int nameColumn =
+      std::max({65, text_fit::LabelTextWidth(pTitleLabel), text_fit::LabelTextWidth(pCoverTextLabel)});
+  pTitleLabel->setFixedWidth(nameColumn);
+  pCoverTextWidget->setFixedWidth(nameColumn);
+  pCoverTextLabel->setFixedWidth(nameColumn);
+  const int clipColumn =
+      std::max({59, text_fit::LabelTextWidth(pFrontTextLabel), text_fit::LabelTextWidth(pTailTextLabel)});
+  pFrontTextLabel->setFixedWidth(clipColumn);
+  pTailTextLabel->setFixedWidth(clipColumn);
+  for (QPushButton* b : {pBtnSelectCoverFromSlice, pBtnSelectCoverFromPhoto}) {
+    b->ensurePolished();
+    b->setFixedWidth(std::max(120, b->fontMetrics().horizontalAdvance(b->text()) + 16));
+  }
 }
 
 void ExportIncludeTitleWidget::SetShareButtonCaption(bool transcode) {
@@ -291,4 +314,5 @@ void ExportIncludeTitleWidget::SetShareButtonCaption(bool transcode) {
   pShareBtn->SetCenterWndText(transcode ? Text("IDS_TarnixStudio_NextStep", "下一步")
                                         : Text("IDS_TarnixStudio_Export", "导出"),
                               font, white, white, white, white);
+  text_fit::FitSkinButton(pShareBtn, 120, 12);
 }

@@ -11,6 +11,7 @@
 #include "CLanguageParser.h"
 #include "CSkinButton.h"
 #include "EditOperator.h"
+#include "TextFit.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ ExportProgressWidget::ExportProgressWidget(QWidget* parent) : QWidget(parent) {
   layout->addWidget(pProgressBar);
   layout->addStretch();
 
+  // Light text on the dialog's dark face.
   const QString labelStyle =
-      QString::fromUtf8("font-family:\"微软雅黑\"; font-size:14px; font-weight:normal; color:rgb(51,51,51);");
+      QString::fromUtf8("font-family:\"微软雅黑\"; font-size:14px; font-weight:normal; color:rgb(230,230,230);");
   pTipTextLabel->setStyleSheet(labelStyle);
   pProgressTextLabel->setStyleSheet(labelStyle);
   pProgressBar->setStyleSheet(
@@ -72,6 +74,7 @@ ExportProgressWidget::ExportProgressWidget(QWidget* parent) : QWidget(parent) {
   pCancelBtn->setCursor(Qt::PointingHandCursor);
   pCancelBtn->SetCenterWndText(Text("IDS_Global_Cancel", "取消"), font, QColor(255, 162, 0), QColor(255, 146, 18),
                                QColor(246, 133, 0), QColor(0, 0, 0));
+  text_fit::FitSkinButton(pCancelBtn, 0, 4);
 
   pTipTextLabel->setText(ActivityText(false));
   pProgressTextLabel->setText("0%");

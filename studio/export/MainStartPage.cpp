@@ -17,8 +17,11 @@
 
 MainStartPage::MainStartPage(QWidget* parent, Qt::WindowFlags flags) : RollbackPageBase(parent, flags) {
   SetupForm();
-  client_ = new StartPageClient(this);
-  client2_ = new StartPageClient_2(this);
+  // The panels are children of the body, above the movie drawn into it.
+  client_ = new StartPageClient(pBodyContainer);
+  client2_ = new StartPageClient_2(pBodyContainer);
+  client_->hide();
+  client2_->hide();
   player_.Init();
   StyleBottomBar();
   connect(client_, &StartPageClient::Sig_CreateNewMovie, this, &MainStartPage::Sig_CreateNewMovie);
@@ -110,11 +113,11 @@ bool MainStartPage::PauseBackgroundMovie(bool pause) {
 
 bool MainStartPage::ShowClientPanel(bool show) {
   if (pBodyContainer == nullptr || client_ == nullptr || client2_ == nullptr) return false;
-  const QPoint origin = pBodyContainer->mapToGlobal(QPoint(0, 0));
   QDialog* panel = CLanguageParser::IsDomesticEdition() ? static_cast<QDialog*>(client_) : client2_;
-  panel->move(origin);
+  panel->move(0, 0);
   panel->setFixedSize(pBodyContainer->width(), pBodyContainer->height());
   panel->setVisible(show);
+  if (show) panel->raise();
   return true;
 }
 

@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPushButton>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QTimerEvent>
 #include <QUrl>
@@ -30,15 +33,18 @@ QPushButton* FixedButton(QWidget* parent, const char* name, int width, int heigh
   return button;
 }
 
-// The normal, hover and pressed rules of a picture button.
-QString ButtonStyle(const char* name, const QString& pictureStem, int fontSize, const char* padding) {
+// The normal, hover and pressed rules of a picture button; textColour must
+// read on the pictures (all three have the same light or dark ground).
+QString ButtonStyle(const char* name, const QString& pictureStem, int fontSize, const char* padding,
+                    const char* textColour) {
   QString style;
   const char* states[][2] = {{"", "normal"}, {":hover", "hover"}, {":pressed", "press"}};
   for (const auto& state : states) {
     style += QString::fromUtf8("#%1%2{border-image:url(:/MainWnd/Image/MainWnd/%3);font-family:\"微软雅黑\";"
-                               "font-size:%4px;color:#FFFFFF;%5}")
+                               "font-size:%4px;color:%5;%6}")
                  .arg(QLatin1String(name), QLatin1String(state[0]), pictureStem.arg(QLatin1String(state[1])))
                  .arg(fontSize)
+                 .arg(QLatin1String(textColour))
                  .arg(padding ? QString("padding:%1;").arg(QLatin1String(padding)) : QString());
   }
   return style;
@@ -49,6 +55,9 @@ QSpacerItem* Spacer(int width, int height, QSizePolicy::Policy h, QSizePolicy::P
 }
 
 constexpr char kMovieButtonPadding[] = "44px 28px 48px 138px";
+// Dark text on the domestic panel's light tiles, white on the orange ones.
+constexpr char kTextOnLight[] = "#333333";
+constexpr char kTextOnOrange[] = "#FFFFFF";
 
 }  // namespace
 
@@ -56,12 +65,38 @@ constexpr char kMovieButtonPadding[] = "44px 28px 48px 138px";
 
 StartPanelBase::StartPanelBase(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
 
-void StartPanelBase::MakeFloating() {
-  // A title of its own: without one the window would carry the program's
-  // name, as the main window does, and be taken for it by the desktop.
-  setWindowTitle(objectName());
-  setAttribute(Qt::WA_TranslucentBackground);
-  setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+void StartPanelBase::MakeChildPanel() {
+  // A child of the page, never a window of its own: a window manager would
+  // stack a separate window as it likes, behind the main window too. The
+  // panel has a native window above the movie's, which the movie cannot
+  // draw over; shaped to its parts, it leaves the movie visible elsewhere.
+  setWindowFlags(Qt::Widget);
+  setAttribute(Qt::WA_NativeWindow);
+}
+
+void StartPanelBase::AddShapePart(QWidget* part) { shapeParts_.append(part); }
+
+void StartPanelBase::UpdateShape() {
+  QRegion shape;
+  for (QWidget* part : shapeParts_) {
+    if (part->isHidden()) continue;
+    shape += QRect(part->mapTo(this, QPoint(0, 0)), part->size());
+  }
+  // An empty mask would mean "no mask": a one-pixel region stands for none.
+  setMask(shape.isEmpty() ? QRegion(0, 0, 1, 1) : shape);
+}
+
+void StartPanelBase::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  // The layout places the parts on the coming show or now, when visible.
+  if (layout() != nullptr) layout()->activate();
+  UpdateShape();
+}
+
+void StartPanelBase::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (layout() != nullptr) layout()->activate();
+  UpdateShape();
 }
 
 QLabel* StartPanelBase::MakeNoBrowserTip(QWidget* container) {
@@ -72,6 +107,7 @@ QLabel* StartPanelBase::MakeNoBrowserTip(QWidget* container) {
       QString::fromUtf8("#pLabelNoBrowser{font-family:\"微软雅黑\";font-size:14px;color:#FFFFFF;"
                         "background-color:rgba(0,0,0,160);padding:6px;}"));
   pLabelNoBrowser->hide();
+  AddShapePart(pLabelNoBrowser);
   return pLabelNoBrowser;
 }
 
@@ -82,6 +118,8 @@ bool StartPanelBase::OpenProductPage(const QString& address) {
   // The user is told instead.
   pLabelNoBrowser->setText(Text("IDS_TarnixStudio_NoBrowser", "无法打开浏览器，请稍后再试"));
   pLabelNoBrowser->show();
+  if (layout() != nullptr) layout()->activate();
+  UpdateShape();
   if (tipTimer_ > 0) killTimer(tipTimer_);
   tipTimer_ = startTimer(kTipShowMs);
   return false;
@@ -92,6 +130,7 @@ void StartPanelBase::timerEvent(QTimerEvent* event) {
   killTimer(tipTimer_);
   tipTimer_ = 0;
   pLabelNoBrowser->hide();
+  UpdateShape();
 }
 
 // ---- the domestic panel ----
@@ -99,7 +138,7 @@ void StartPanelBase::timerEvent(QTimerEvent* event) {
 StartPageClient::StartPageClient(QWidget* parent, Qt::WindowFlags flags) : StartPanelBase(parent, flags) {
   SetupForm();
   Init();
-  MakeFloating();
+  MakeChildPanel();
 }
 
 void StartPageClient::SetupForm() {
@@ -130,13 +169,16 @@ void StartPageClient::SetupForm() {
   grid->addItem(Spacer(20, 62, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 2);
   // The no-browser tip, below the buttons; hidden, it takes no room.
   grid->addWidget(MakeNoBrowserTip(this), 5, 1, 1, 2);
+  for (QWidget* part : {static_cast<QWidget*>(pBtnMakeMovie), static_cast<QWidget*>(pBtnUploadFile),
+                        static_cast<QWidget*>(pBtnLookMoreInfo)})
+    AddShapePart(part);
 }
 
 void StartPageClient::Init() {
-  pBtnMakeMovie->setStyleSheet(ButtonStyle("pBtnMakeMovie", "but_bg_video_%1.png", 24, kMovieButtonPadding));
+  pBtnMakeMovie->setStyleSheet(ButtonStyle("pBtnMakeMovie", "but_bg_video_%1.png", 24, kMovieButtonPadding, kTextOnLight));
   pBtnUploadFile->setStyleSheet(
-      ButtonStyle("pBtnUploadFile", "but_bg_upload_video_%1.png", 24, kMovieButtonPadding));
-  pBtnLookMoreInfo->setStyleSheet(ButtonStyle("pBtnLookMoreInfo", "but_bg_detail_%1.png", 14, nullptr));
+      ButtonStyle("pBtnUploadFile", "but_bg_upload_video_%1.png", 24, kMovieButtonPadding, kTextOnLight));
+  pBtnLookMoreInfo->setStyleSheet(ButtonStyle("pBtnLookMoreInfo", "but_bg_detail_%1.png", 14, nullptr, kTextOnLight));
   connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageClient::On_MakeMovie);
   connect(pBtnUploadFile, &QPushButton::clicked, this, &StartPageClient::On_UploadFile);
   connect(pBtnLookMoreInfo, &QPushButton::clicked, this, &StartPageClient::On_LookMoreInfo);
@@ -165,7 +207,7 @@ bool StartPageClient::On_LookMoreInfo() {
 StartPageClient_2::StartPageClient_2(QWidget* parent, Qt::WindowFlags flags) : StartPanelBase(parent, flags) {
   SetupForm();
   Init();
-  MakeFloating();
+  MakeChildPanel();
 }
 
 StartPageClient_2::~StartPageClient_2() {
@@ -213,10 +255,12 @@ void StartPageClient_2::SetupForm() {
   row->addWidget(frame);
   grid->addWidget(pMoreInfoContainer, 3, 0, 1, 3);
   grid->addWidget(MakeNoBrowserTip(this), 4, 0, 1, 3);
+  AddShapePart(pBtnMakeMovie);
+  AddShapePart(frame);
 }
 
 void StartPageClient_2::Init() {
-  pBtnMakeMovie->setStyleSheet(ButtonStyle("pBtnMakeMovie", "but_bg_video_%1_2.png", 24, kMovieButtonPadding));
+  pBtnMakeMovie->setStyleSheet(ButtonStyle("pBtnMakeMovie", "but_bg_video_%1_2.png", 24, kMovieButtonPadding, kTextOnOrange));
   m_pViewMoreContainer->setStyleSheet(
       QStringLiteral("QFrame#m_pViewMoreContainer{border-image:url(:/MainWnd/Image/MainWnd/View_More_Bkg.png);}"));
   connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageClient_2::On_MakeMovie);

@@ -1,5 +1,6 @@
 #include "guide_fm.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -9,6 +10,12 @@
 
 CGuideFm::CGuideFm(QWidget* parent) : TransparencyWidget(parent) {
   setObjectName(QStringLiteral("CGuideFm"));
+  // The layer is a child: its translucent ground is painted over the window's
+  // own drawing. A translucent background would ask for a window with an
+  // alpha channel, which X11 refuses inside an opaque parent: the layer
+  // becomes a native window when a sibling has one (the start page's movie
+  // area does), and it would then stay black with nothing drawn.
+  setAttribute(Qt::WA_TranslucentBackground, false);
   setWindowModality(Qt::ApplicationModal);
   resize(767, 540);
   setWindowTitle(tr("CGuideFm"));
@@ -26,6 +33,9 @@ CGuideFm::CGuideFm(QWidget* parent) : TransparencyWidget(parent) {
 
   connect(guideButton_, &QPushButton::clicked, this, &CGuideFm::slotClickShowGuideBtn);
   guideButton_->setCursor(Qt::PointingHandCursor);
+  // The layer covers its parent whatever size the parent takes later (the
+  // main window is sized and maximised after it is made).
+  if (parent != nullptr) parent->installEventFilter(this);
 }
 
 CGuideFm::~CGuideFm() = default;
@@ -37,7 +47,19 @@ bool CGuideFm::IsWantedAtStart() {
 }
 
 void CGuideFm::FitToParent() {
-  if (QWidget* owner = parentWidget()) setFixedSize(owner->size());
+  QWidget* owner = parentWidget();
+  if (owner == nullptr) return;
+  // Parent coordinates: the layer starts at the parent's top left corner.
+  move(0, 0);
+  setFixedSize(owner->size());
+}
+
+bool CGuideFm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    FitToParent();
+    raise();
+  }
+  return TransparencyWidget::eventFilter(watched, event);
 }
 
 void CGuideFm::slotClickShowGuideBtn() {

@@ -466,7 +466,6 @@ void MediaEditStudio::ShowGuideIfFirstUse() {
   if (settings && settings->GetExportGuideStatus() > 0) return;
   auto* guide = new CGuideFm(this);
   connect(guide, &CGuideFm::signalShowHelpGuide, this, &MediaEditStudio::On_Study);
-  guide->move(pos() + QPoint(-10, -60));
   guide->FitToParent();
   guide->show();
   guide->raise();

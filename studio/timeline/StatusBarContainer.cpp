@@ -1,5 +1,7 @@
 #include "StatusBarContainer.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -306,10 +308,24 @@ void StatusBarContainer::InitText() {
                                             pCheckBoxAudioLightOut->text()) + 25);
   const QSignalBlocker typeBlock(pComboBoxFontType), sizeBlock(pComboBoxFontSize);
   pComboBoxFontType->clear();
-  pComboBoxFontType->addItem(Text("IDS_TarnixStudio_Font_ST", QString::fromUtf8("中宋")));
-  pComboBoxFontType->addItem(Text("IDS_TarnixStudio_Font_BLACK", QString::fromUtf8("黑体")));
-  pComboBoxFontType->addItem(Text("IDS_TarnixStudio_Font_STZHONG", QString::fromUtf8("宋体")));
-  for (const char* name : {"兰亭粗黑", "兰亭黑", "兰亭刊黑", "兰亭纤黑"}) pComboBoxFontType->addItem(QString::fromUtf8(name));
+  // The names of the fonts of kFontNumbers, in the user's language.
+  const char* const fontNames[][2] = {
+      {"IDS_TarnixStudio_Font_ST", "中宋"},   {"IDS_TarnixStudio_Font_BLACK", "黑体"},
+      {"IDS_TarnixStudio_Font_STZHONG", "宋体"}, {"IDS_TarnixStudio_Font_LTCH", "粗黑"},
+      {"IDS_TarnixStudio_Font_LTH", "正黑"},  {"IDS_TarnixStudio_Font_LTKH", "刊黑"},
+      {"IDS_TarnixStudio_Font_LTXH", "纤黑"},
+  };
+  static_assert(sizeof fontNames / sizeof fontNames[0] == sizeof kFontNumbers / sizeof kFontNumbers[0],
+                "one name per font");
+  int widestName = 0;
+  pComboBoxFontType->ensurePolished();
+  for (const auto& name : fontNames) {
+    pComboBoxFontType->addItem(Text(name[0], QString::fromUtf8(name[1])));
+    widestName = std::max(widestName, pComboBoxFontType->fontMetrics().horizontalAdvance(
+                                          pComboBoxFontType->itemText(pComboBoxFontType->count() - 1)));
+  }
+  // Room for the widest name beside the arrow.
+  pComboBoxFontType->setFixedWidth(std::max(106, widestName + 40));
   pComboBoxFontSize->clear();
   for (uint32_t size : kFontSizes) pComboBoxFontSize->addItem(QString::number(size));
 }

@@ -1,5 +1,7 @@
 #include "PreviewWndContainer.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -133,6 +135,14 @@ bool PreviewWndContainer::InitStyle() {
   pOrlenkBar->setStyleSheet("#pOrlenkBar{background-color: rgb(49, 49, 49);}");
   pLabelTimeProgress->setStyleSheet(
       "QLabel{font-family: \"微软雅黑\"; font-size: 12px; font-weight: normal; color: rgb(255,255,255);}");
+  // The time takes the width its longest text (totals up to 1100 hours) needs
+  // in the label's font; the
+  // blank on the other side matches it so that the play button stays centred.
+  pLabelTimeProgress->ensurePolished();
+  const int timeWidth =
+      std::max(102, pLabelTimeProgress->fontMetrics().horizontalAdvance(QStringLiteral("0000:00:00/0000:00:00")) + 4);
+  pLabelTimeProgress->setFixedWidth(timeWidth);
+  pLabelBlank->setFixedWidth(timeWidth);
   pKSTPlayWnd->setStyleSheet("#pKSTPlayWnd{background-color: rgb(0, 0, 0);}");
   pMP4PlayWnd->setStyleSheet("#pMP4PlayWnd{background-color: rgb(0, 0, 0);}");
   SetPlayLook(false);

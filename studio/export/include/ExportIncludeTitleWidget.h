@@ -94,6 +94,9 @@ class ExportIncludeTitleWidget : public QWidget {
   // Shows a tip label and (re)starts its 3000 ms timer.
   void ShowTip(QLabel* tip, int* timerId);
   void SetShareButtonCaption(bool transcode);
+  // Widens the captions and cover buttons to their texts where the designed
+  // widths are too narrow for the language.
+  void FitCaptionsToTexts();
   // The absolute path of a clip given relative to the program folder.
   static QString ProgramFile(const QString& clip);
 

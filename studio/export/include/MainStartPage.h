@@ -1,6 +1,6 @@
 // The start page (page type 0): a background movie playing in an endless loop
-// into its body area, with the button panel of the current edition floated
-// over it. Each button becomes a signal for the main window.
+// into its body area, with the button panel of the current edition (a child
+// of the body) over it. Each button becomes a signal for the main window.
 //
 // The movie ("StartPageBkgMoive.mp4" in the program folder) plays while the
 // page is shown, from its beginning at each show; it is reopened when it

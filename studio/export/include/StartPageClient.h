@@ -1,5 +1,6 @@
-// The button panels floated over the start page's background movie: a
-// frameless, translucent top-level window each, placed and sized by the page.
+// The button panels over the start page's background movie: a child of the
+// page's body each, placed and sized by the page, with a native window shaped
+// to its buttons (and tip) so that the movie shows around them.
 // StartPageClient (domestic edition): make movie, upload movie and a button
 // for the product page; StartPageClient_2 (every other edition): make movie
 // and an animated "view more" label for the product page.
@@ -14,6 +15,7 @@
 #define STUDIO_STARTPAGECLIENT_H
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 class GifLabel;
@@ -34,8 +36,15 @@ class StartPanelBase : public QDialog {
 
  protected:
   StartPanelBase(QWidget* parent, Qt::WindowFlags flags);
-  // Makes the panel a frameless, translucent window of its own.
-  void MakeFloating();
+  // Makes the panel a child widget (never a window of its own) with a native
+  // window, so that it stays above the movie drawn into its parent.
+  void MakeChildPanel();
+  // Adds a part to the panel's shape: the panel's window covers its visible
+  // parts only.
+  void AddShapePart(QWidget* part);
+  void UpdateShape();
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   // Builds the hidden tip as a child of container.
   QLabel* MakeNoBrowserTip(QWidget* container);
   // Opens address (passed through the sign-in address when a user is signed
@@ -45,6 +54,7 @@ class StartPanelBase : public QDialog {
 
  private:
   QLabel* pLabelNoBrowser = nullptr;
+  QList<QWidget*> shapeParts_;
   int tipTimer_ = 0;
 };
 

@@ -111,9 +111,19 @@ TEST_F(StartPageTest, EachEditionShowsItsPanelWhoseButtonsReachThePage) {
     EXPECT_FALSE(Panel(domestic)->isVisible());  // placed 200 ms after the show
     ASSERT_TRUE(SpinUntil([&] { return Panel(domestic)->isVisible(); }));
     EXPECT_FALSE(Panel(!domestic)->isVisible());
-    EXPECT_EQ(Panel(domestic)->geometry(),
-              QRect(page_->Body()->mapToGlobal(QPoint(0, 0)), page_->Body()->size()));
-    EXPECT_TRUE(Panel(domestic)->windowFlags() & Qt::FramelessWindowHint);
+    // A child over the whole body, never a window of its own that a window
+    // manager could put behind the main window; shaped to its parts, so the
+    // movie shows around the buttons.
+    EXPECT_FALSE(Panel(domestic)->isWindow());
+    EXPECT_EQ(Panel(domestic)->parentWidget(), page_->Body());
+    EXPECT_EQ(Panel(domestic)->geometry(), QRect(QPoint(0, 0), page_->Body()->size()));
+    EXPECT_TRUE(Panel(domestic)->testAttribute(Qt::WA_NativeWindow));
+    {
+      auto* make = Panel(domestic)->findChild<QPushButton*>("pBtnMakeMovie");
+      const QRegion shape = Panel(domestic)->mask();
+      EXPECT_TRUE(shape.contains(make->geometry().center()));
+      EXPECT_FALSE(shape.contains(QPoint(2, 2)));
+    }
 
     auto* make = Panel(domestic)->findChild<QPushButton*>("pBtnMakeMovie");
     ASSERT_NE(make, nullptr);
@@ -126,9 +136,11 @@ TEST_F(StartPageTest, EachEditionShowsItsPanelWhoseButtonsReachThePage) {
     if (domestic) QTest::mouseClick(uploadButton, Qt::LeftButton);
     EXPECT_EQ(upload.count(), domestic ? 1 : 0);
 
-    // A resize places the panel again over the new body.
+    // A resize places the panel again over the new body, its shape following
+    // the buttons.
     page_->resize(1100, 700);
     EXPECT_EQ(Panel(domestic)->size(), page_->Body()->size());
+    EXPECT_TRUE(Panel(domestic)->mask().contains(make->geometry().center()));
     // Hidden: the movie closes and the panel goes; a resize of the hidden
     // page (the page stack does that) leaves the panel hidden.
     page_->hide();

@@ -22,8 +22,9 @@ class CGuideFm : public TransparencyWidget {
   // and a guide status of 0 or less.
   static bool IsWantedAtStart();
 
-  // Fixes the layer's size to its parent's current size; nothing without a
-  // parent.
+  // Places the layer over the whole of its parent (at the parent's top left
+  // corner, with the parent's current size); nothing without a parent. Done
+  // again at each resize of the parent.
   void FitToParent();
 
  signals:
@@ -31,6 +32,9 @@ class CGuideFm : public TransparencyWidget {
 
  public slots:
   void slotClickShowGuideBtn();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPushButton* guideButton_ = nullptr;

@@ -16,6 +16,7 @@
 
 #include "CCustomSlider.h"
 #include "CSkinButton.h"
+#include "CLanguageParser.h"
 #include "EditOperator.h"
 #include "EditWndContainer.h"
 #include "ExtendSlider.h"
@@ -188,6 +189,16 @@ TEST_F(StatusBarContainerTest, SubtitleStyleReachesTheEngine) {
   EXPECT_FALSE(bar_->pSubtitleWidget->isHidden());
   EXPECT_EQ(bar_->pComboBoxFontType->currentIndex(), 2);  // font number 6
   EXPECT_EQ(bar_->pComboBoxFontSize->currentIndex(), 0);  // size 20 is not in the list
+  // The font names come from the language's table (built-in Chinese names
+  // for keys it lacks), and the box is as wide as the longest.
+  ASSERT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish));
+  StatusBarContainer english;
+  QComboBox* fonts = english.pComboBoxFontType;
+  ASSERT_EQ(fonts->count(), 7);
+  EXPECT_EQ(fonts->itemText(0), "table Serif Heavy");
+  EXPECT_EQ(fonts->itemText(1), QString::fromUtf8("黑体"));
+  EXPECT_EQ(fonts->itemText(6), "table Sans Light with a long name");
+  EXPECT_GT(fonts->width(), fonts->fontMetrics().horizontalAdvance(fonts->itemText(6)));
   QSignalSpy property(bar_, &StatusBarContainer::Sig_SubtitlePropertyChanged);
   bar_->pComboBoxFontType->setCurrentIndex(1);
   EXPECT_EQ(Engine(SliceInfo::kSubtitle, 0).nSubtitleFontType, 3u);

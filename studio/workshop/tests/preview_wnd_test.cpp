@@ -120,6 +120,10 @@ TEST_F(PreviewTest, BuildsTheEditModeAndFitsA16To9Box) {
     preview_->pLabelTimeProgress->clear();
     EXPECT_EQ(preview_->On_UpdatePlayProgress(0, 0, c.current, c.total), c.shown);
     EXPECT_EQ(TimeText(), c.text);
+    // The whole text fits the label.
+    EXPECT_GE(preview_->pLabelTimeProgress->contentsRect().width(),
+              preview_->pLabelTimeProgress->fontMetrics().horizontalAdvance(QString::fromLatin1(c.text)))
+        << c.text;
   }
 }
 
