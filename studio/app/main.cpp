@@ -1,7 +1,8 @@
 // The entry of NubraStudio: the application object (one instance per user),
 // logging and the crash handler, the language table chosen in the program
-// folder's LanguageSetting.xml, the main window and its event loop, then the
-// process-wide objects released in a fixed order.
+// folder's LanguageSetting.xml, the main window and its event loop (which a
+// quit signal ends as closing the window does), then the process-wide objects
+// released in a fixed order and this run's temporary files removed.
 #include "media_edit_studio.h"
 #include "pexo_application.h"
 #include "studio_start.h"
@@ -11,10 +12,12 @@ int main(int argc, char** argv) {
   const int early = PrepareStudio(app);
   if (early >= 0) return early;
 
-  MediaEditStudio window;
-  ShowStudio(window);
-  app.exec();
-
-  ReleaseStudio(window);
+  {
+    MediaEditStudio window;
+    ShowStudio(window);
+    app.exec();
+    ReleaseStudio(window);
+  }
+  RemoveRunTempFiles();
   return 0;
 }

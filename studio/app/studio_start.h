@@ -12,9 +12,14 @@ class MediaEditStudio;
 // took over, 1 when there is no language service).
 int PrepareStudio(CPexoApplication& app);
 
-// Shows the main window and logs that it is shown.
+// Shows the main window, logs that it is shown, and raises it whenever a
+// later start of the program asks for it.
 void ShowStudio(MediaEditStudio& window);
 
 // After the event loop: the engine adapter, the cloud client (unless a logout
 // still uses it) and the settings released in that order.
 void ReleaseStudio(const MediaEditStudio& window);
+
+// Removes the user's temporary folder with this run's temporary files; the
+// program's last step, after ReleaseStudio.
+void RemoveRunTempFiles();

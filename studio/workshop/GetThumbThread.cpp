@@ -142,8 +142,11 @@ void GetThumbThread::run() {
     // An answer that exists already goes out now; the picture is made again.
     Answer();
     if (IsJpegFile(current_.strMediaPath)) {
+      // Decoded straight at the thumbnail's size: a picture's announced size
+      // never decides how much memory its thumbnail takes.
       QImage picture;
-      if (picture.load(current_.strMediaPath)) {
+      if (CommonHelper::LoadPictureWithin(current_.strMediaPath, QSize(kPictureThumbWidth, kPictureThumbHeight),
+                                          Qt::IgnoreAspectRatio, &picture)) {
         StoreThumbnail(current_.strMediaPath,
                        picture.scaled(kPictureThumbWidth, kPictureThumbHeight, Qt::IgnoreAspectRatio,
                                       Qt::FastTransformation));

@@ -123,6 +123,8 @@ class CAppData : public QObject {
   QString ReadText(const char* key, const QString& fallback);
   int ReadInt(const char* key, int fallback, int withoutSettings);
   void Write(const char* key, const QVariant& value);
+  // Sets and saves key; the settings lock is held.
+  void Store(const char* key, const QVariant& value);
 
   QMutex lock_;
   std::unique_ptr<QSettings> settings_;
