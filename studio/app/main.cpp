@@ -12,12 +12,16 @@ int main(int argc, char** argv) {
   const int early = PrepareStudio(app);
   if (early >= 0) return early;
 
+  bool logoutRunning = false;
   {
     MediaEditStudio window;
     ShowStudio(window);
     app.exec();
-    ReleaseStudio(window);
+    logoutRunning = window.IsLogoutRunning();
   }
+  // The window and its pages go first, while the engine adapter they call on
+  // their way out is still there.
+  ReleaseStudio(logoutRunning);
   RemoveRunTempFiles();
   return 0;
 }

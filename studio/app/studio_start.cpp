@@ -75,10 +75,10 @@ void RemoveRunTempFiles() {
   if (!folder.isEmpty()) QDir(folder).removeRecursively();
 }
 
-void ReleaseStudio(const MediaEditStudio& window) {
+void ReleaseStudio(bool logoutRunning) {
   EditOperator::ReleaseInstance();
   // A logout that outlived exit's wait still uses the cloud client: leave it
   // to the end of the process rather than delete it under the thread.
-  if (!window.IsLogoutRunning()) StudioPages::ReleaseCloudClient();
+  if (!logoutRunning) StudioPages::ReleaseCloudClient();
   CAppData::ReleaseInstance();
 }
