@@ -123,7 +123,7 @@ int Ossary_Init(const char* propertiesPath) {
     if (!MakePrivateFolder(folder)) return OSSARY_ERR_FOLDER;
     setenv("OSSARY_LOG_DIR", folder.c_str(), 1);
   }
-  if (!WritableFolder(folder)) return OSSARY_ERR_FOLDER;
+  if (!WritableFolder(folder) && !(MakePrivateFolder(folder) && WritableFolder(folder))) return OSSARY_ERR_FOLDER;
   try {
     log4cxx::PropertyConfigurator::configure(log4cxx::File(std::string(propertiesPath)));
     KeepAppenders();
