@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include "CHintMsgDlg.h"
 #include "CImportMediaListErrorFm.h"
