@@ -2,8 +2,11 @@
 #ifndef FENNIX_COMMONHELPER_H
 #define FENNIX_COMMONHELPER_H
 
+#include <QSize>
 #include <QString>
+#include <Qt>
 
+class QImage;
 class QLabel;
 
 class CommonHelper {
@@ -31,6 +34,15 @@ class CommonHelper {
   // *exists := whether path names an existing file (not a folder). Returns
   // the same answer; false also for a null flag or an empty path.
   static bool IsFileExist(const QString& path, bool* exists);
+  // Loads the picture file at path into *out, never decoded larger than
+  // bound: a picture beyond bound on either side is decoded at its size
+  // scaled to bound by mode (Qt::KeepAspectRatio or Qt::IgnoreAspectRatio) (the JPEG decoder drops detail while it reads, so
+  // a small file that announces a huge picture costs no more memory than
+  // bound), a smaller one at its own size. *fullSize, when given, receives
+  // the size the file announces. False for a null out, an empty bound, or a
+  // file that is no readable picture.
+  static bool LoadPictureWithin(const QString& path, const QSize& bound, Qt::AspectRatioMode mode, QImage* out,
+                                QSize* fullSize = nullptr);
 };
 
 #endif  // FENNIX_COMMONHELPER_H

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMutex>
 #include <QMutexLocker>
@@ -84,4 +86,20 @@ bool CommonHelper::IsFileExist(const QString& path, bool* exists) {
   if (!exists) return false;
   *exists = !path.isEmpty() && QFileInfo(path).isFile();
   return *exists;
+}
+
+bool CommonHelper::LoadPictureWithin(const QString& path, const QSize& bound, Qt::AspectRatioMode mode, QImage* out,
+                                     QSize* fullSize) {
+  if (out == nullptr || bound.isEmpty()) return false;
+  QImageReader reader(path);
+  const QSize size = reader.size();
+  if (fullSize) *fullSize = size;
+  if (size.isEmpty()) return false;
+  if (size.width() > bound.width() || size.height() > bound.height()) {
+    reader.setScaledSize(size.scaled(bound, mode).expandedTo(QSize(1, 1)));
+  }
+  QImage picture;
+  if (!reader.read(&picture) || picture.isNull()) return false;
+  *out = picture;
+  return true;
 }

@@ -1,10 +1,14 @@
 // Path joining and splitting, whole-file reading, the file test, label
-// eliding and the user's private temporary folder.
+// eliding, the user's private temporary folder and pictures decoded within a
+// bound.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +105,53 @@ TEST(CommonHelper, UserTempFolderIsPrivate) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   unlink(expected.c_str());
+}
+
+// JPEG files made by cjpeg: real photos at their own size or within the
+// bound, and a 64 x 48 picture whose header claims 23000 x 23000, which is
+// decoded small (or refused) and never costs the memory its claim would.
+TEST(CommonHelper, PicturesAreDecodedWithinTheBound) {
+  studio_test::TempDir dir;
+  const struct {
+    const char* name;
+    QSize real, claim, bound;
+    Qt::AspectRatioMode mode;
+    QSize expected;  // empty: refused
+  } cases[] = {
+      {"own size", {640, 480}, {640, 480}, {1920, 1080}, Qt::KeepAspectRatio, {640, 480}},
+      {"fitted", {640, 480}, {640, 480}, {320, 320}, Qt::KeepAspectRatio, {320, 240}},
+      {"stretched", {640, 480}, {640, 480}, {230, 173}, Qt::IgnoreAspectRatio, {230, 173}},
+      {"thumbnail of a claim", {64, 48}, {23000, 23000}, {230, 173}, Qt::IgnoreAspectRatio, {230, 173}},
+      {"clip picture of a claim", {64, 48}, {23000, 23000}, {3840, 3840}, Qt::KeepAspectRatio, {3840, 3840}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".jpg");
+    ASSERT_TRUE(studio_test::MakeJpegClaiming(path, c.real.width(), c.real.height(), c.claim.width(),
+                                              c.claim.height()));
+    QImage picture;
+    QSize full;
+    studio_test::LargestAllocation watch;
+    const bool loaded = CommonHelper::LoadPictureWithin(QString::fromStdString(path), c.bound, c.mode, &picture, &full);
+    const size_t largest = watch.Largest();
+    EXPECT_EQ(full, c.claim);
+    if (loaded) EXPECT_EQ(picture.size(), c.expected);
+    else EXPECT_NE(c.claim, c.real);  // only a false claim may be refused
+    // Four bytes a pixel: the decoder reads at 1/2, 1/4 or 1/8 of the size
+    // (at most twice the bound a side, at least an eighth of the claim),
+    // then scales to the bound.
+    const size_t step = std::max<size_t>(4 * static_cast<size_t>(c.bound.width()) * c.bound.height(),
+                                         static_cast<size_t>((c.claim.width() + 7) / 8) * ((c.claim.height() + 7) / 8));
+    if (studio_test::LargestAllocation::Available()) EXPECT_LE(largest, step * 4 + (1u << 20)) << largest;
+  }
+  QImage picture;
+  const std::string text = dir.File("text.jpg");
+  ASSERT_TRUE(studio_test::WriteBytes(text, "no picture", 10));
+  EXPECT_FALSE(CommonHelper::LoadPictureWithin(QString::fromStdString(text), {100, 100}, Qt::KeepAspectRatio, &picture));
+  EXPECT_FALSE(CommonHelper::LoadPictureWithin(QString::fromStdString(dir.File("own size.jpg")), {}, Qt::KeepAspectRatio,
+                                               &picture));
+  EXPECT_FALSE(CommonHelper::LoadPictureWithin(QString::fromStdString(dir.File("own size.jpg")), {10, 10},
+                                               Qt::KeepAspectRatio, nullptr));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The entry of NubraStudio: the application object (one instance per user),
 // logging and the crash handler, the language table chosen in the program
-// folder's LanguageSetting.xml, the main window and its event loop, then the
-// process-wide objects released in a fixed order.
+// folder's LanguageSetting.xml, the main window and its event loop (which a
+// quit signal ends as closing the window does), then the process-wide objects
+// released in a fixed order and this run's temporary files removed.
 #include "media_edit_studio.h"
 #include "pexo_application.h"
 #include "studio_start.h"
@@ -11,10 +12,16 @@ int main(int argc, char** argv) {
   const int early = PrepareStudio(app);
   if (early >= 0) return early;
 
-  MediaEditStudio window;
-  ShowStudio(window);
-  app.exec();
-
-  ReleaseStudio(window);
+  bool logoutRunning = false;
+  {
+    MediaEditStudio window;
+    ShowStudio(window);
+    app.exec();
+    logoutRunning = window.IsLogoutRunning();
+  }
+  // The window and its pages go first, while the engine adapter they call on
+  // their way out is still there.
+  ReleaseStudio(logoutRunning);
+  RemoveRunTempFiles();
   return 0;
 }

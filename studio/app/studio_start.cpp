@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "CLanguageParser.h"
+#include "CommonHelper.h"
 #include "EditOperator.h"
 #include "LanguageSetting.h"
 #include "appdata.h"
@@ -33,6 +34,7 @@ int PrepareStudio(CPexoApplication& app) {
   if (app.IsRunning()) return 0;
 
   app.InitLog();
+  if (!app.InstallQuitSignals()) NS_LOG_ERROR("quit signals not handled");
   app.InstallCrashHandler();
   const unsigned int languageType = ReadLanguageSettingType();
   CLanguageParser* language = CLanguageParser::GetInstance();
@@ -53,13 +55,30 @@ int PrepareStudio(CPexoApplication& app) {
 
 void ShowStudio(MediaEditStudio& window) {
   window.show();
+  // A later start of the program brings this window to the front.
+  if (auto* app = qobject_cast<CPexoApplication*>(QCoreApplication::instance())) {
+    QObject::connect(app, &CPexoApplication::raiseRequested, &window, [&window] {
+      if (window.isMinimized()) window.showNormal();
+      else window.show();
+      window.raise();
+      window.activateWindow();
+      NS_LOG_INFO("main window raised");
+    });
+  }
   NS_LOG_INFO("main window shown");
 }
 
-void ReleaseStudio(const MediaEditStudio& window) {
+void RemoveRunTempFiles() {
+  // The user's temporary folder holds only this run's files (one instance
+  // per user): prepared pictures, picture clips, the music's sound files.
+  const QString folder = CommonHelper::GetUserTempPath();
+  if (!folder.isEmpty()) QDir(folder).removeRecursively();
+}
+
+void ReleaseStudio(bool logoutRunning) {
   EditOperator::ReleaseInstance();
   // A logout that outlived exit's wait still uses the cloud client: leave it
   // to the end of the process rather than delete it under the thread.
-  if (!window.IsLogoutRunning()) StudioPages::ReleaseCloudClient();
+  if (!logoutRunning) StudioPages::ReleaseCloudClient();
   CAppData::ReleaseInstance();
 }

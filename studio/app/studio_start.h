@@ -12,9 +12,17 @@ class MediaEditStudio;
 // took over, 1 when there is no language service).
 int PrepareStudio(CPexoApplication& app);
 
-// Shows the main window and logs that it is shown.
+// Shows the main window, logs that it is shown, and raises it whenever a
+// later start of the program asks for it.
 void ShowStudio(MediaEditStudio& window);
 
-// After the event loop: the engine adapter, the cloud client (unless a logout
-// still uses it) and the settings released in that order.
-void ReleaseStudio(const MediaEditStudio& window);
+// After the event loop and after the main window is gone: the engine
+// adapter, the cloud client (unless a logout still uses it, as the window's
+// IsLogoutRunning said) and the settings released in that order. Released
+// while the window lives, the adapter would be made anew by the pages'
+// last calls as they go: a whole engine built and torn down while quitting.
+void ReleaseStudio(bool logoutRunning);
+
+// Removes the user's temporary folder with this run's temporary files; the
+// program's last step, after ReleaseStudio.
+void RemoveRunTempFiles();

@@ -256,20 +256,24 @@ bool ExportIncludeTitleWidget::SelectJpgFile(QString& path) {
 bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
   QString chosen;
   if (!SelectJpgFile(chosen) || chosen.isEmpty()) return false;
-  QImage picture;
-  if (!picture.load(chosen)) return false;
   EditOperator* op = EditOperator::GetInstance();
   if (op == nullptr) return false;
-  PausePreview();
   unsigned int width = 0, height = 0;
   op->GetPictureSize(&width, &height);
+  // Decoded no larger than the movie, whatever size the file announces; the
+  // comparison below is with the size the file itself has.
+  QImage picture;
+  QSize full;
+  const QSize movie(static_cast<int>(qBound(1u, width, 65535u)), static_cast<int>(qBound(1u, height, 65535u)));
+  if (!CommonHelper::LoadPictureWithin(chosen, movie, Qt::IgnoreAspectRatio, &picture, &full)) return false;
+  PausePreview();
 
   // A picture smaller than the movie in either side goes to the engine as a
   // copy of exactly the movie's size, kept in the program's private temporary
   // folder until the engine has read it.
   QString coverFile = chosen;
   QTemporaryFile scaledCopy;
-  if (static_cast<unsigned>(picture.width()) < width || static_cast<unsigned>(picture.height()) < height) {
+  if (static_cast<unsigned>(full.width()) < width || static_cast<unsigned>(full.height()) < height) {
     const QImage scaled = picture.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
                                          Qt::FastTransformation);
     CAppData* app = CAppData::GetInstance();

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
 #include "login_trace_list.h"
 #include "private_dir.h"
 #include "program_folder.h"
@@ -68,12 +70,20 @@ bool CAppData::Init() {
     if (!settings_) {
       const QString path = GetSettingsFilePath();
       // The file is made owner-only before QSettings writes it, which keeps
-      // the permissions of an existing file when it saves.
+      // the permissions of an existing file when it saves. QSettings saves
+      // through a new file renamed over the old one, but it follows a link:
+      // a link (or anything but a file) at the name leaves this run without
+      // stored settings rather than writing wherever it points.
       shell::MakePrivateDir(GetConfigPath());
-      shell::MakePrivateFile(path);
-      ownSettingsFile_ = shell::OwnedByUser(path);
-      settings_.reset(new QSettings(path, QSettings::IniFormat));
-      if (!settings_->contains("Path/PathList")) settings_->setValue("Path/PathList", GetDefaultCurrentMediaPath());
+      struct stat st;
+      if (lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        shell::LogError(QString("settings: %1 is not a plain file; settings are not stored").arg(path));
+      } else {
+        shell::MakePrivateFile(path);
+        ownSettingsFile_ = shell::OwnedByUser(path);
+        settings_.reset(new QSettings(path, QSettings::IniFormat));
+        if (!settings_->contains("Path/PathList")) Store("Path/PathList", GetDefaultCurrentMediaPath());
+      }
     }
   }
   if (!loginTrace_) {
@@ -229,7 +239,18 @@ int CAppData::ReadInt(const char* key, int fallback, int withoutSettings) {
 
 void CAppData::Write(const char* key, const QVariant& value) {
   QMutexLocker guard(&lock_);
-  if (settings_) settings_->setValue(key, value);
+  Store(key, value);
+}
+
+void CAppData::Store(const char* key, const QVariant& value) {
+  if (!settings_) return;
+  settings_->setValue(key, value);
+  // Saved now, so a failure is seen: a full or read-only disk leaves the
+  // previous file whole (QSettings replaces it only once the new one is
+  // written) and the value lives on for this run.
+  settings_->sync();
+  if (settings_->status() != QSettings::NoError)
+    shell::LogError(QString("settings: cannot write %1").arg(settings_->fileName()));
 }
 
 bool CAppData::GetServerDomain(QString& domain, QString& httpDomain, int& port) {

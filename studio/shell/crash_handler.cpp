@@ -1,11 +1,14 @@
 #include "crash_handler.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -24,6 +27,7 @@ namespace {
 // Paths are held in fixed buffers: the handler may not allocate.
 constexpr size_t kPathBytes = 4096;
 constexpr size_t kPrefixBytes = 260;
+char g_reportStem[kPathBytes];
 char g_reportPath[kPathBytes];
 char g_reporterPath[kPathBytes];
 char g_prefix[kPrefixBytes];
@@ -63,6 +67,66 @@ void Put(int fd, const char* text) {
     text += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+// Appends text to the buffer at *at; false when it does not fit.
+bool Append(char* out, size_t size, size_t* at, const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*at + 1 >= size) return false;
+    out[(*at)++] = *text;
+  }
+  out[*at] = '\0';
+  return true;
+}
+
+bool AppendNumber(char* out, size_t size, size_t* at, unsigned long long value, int width) {
+  char digits[24];
+  char* p = digits + sizeof(digits);
+  *--p = '\0';
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+    --width;
+  } while (value != 0 || width > 0);
+  return Append(out, size, at, p);
+}
+
+// "<stem>-<yyyyMMdd-hhmmss, UTC>-<pid>.dmp" into out, with arithmetic only
+// (the crash handler uses it): days to a civil date after H. Hinnant.
+bool FormatReportName(char* out, size_t size, const char* stem, long long seconds, long long pid) {
+  if (seconds < 0) seconds = 0;
+  const long long days = seconds / 86400, rest = seconds % 86400;
+  const long long z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  size_t at = 0;
+  if (size == 0) return false;
+  out[0] = '\0';
+  return Append(out, size, &at, stem) && Append(out, size, &at, "-") && AppendNumber(out, size, &at, year, 4) &&
+         AppendNumber(out, size, &at, month, 2) && AppendNumber(out, size, &at, day, 2) &&
+         Append(out, size, &at, "-") && AppendNumber(out, size, &at, rest / 3600, 2) &&
+         AppendNumber(out, size, &at, rest / 60 % 60, 2) && AppendNumber(out, size, &at, rest % 60, 2) &&
+         Append(out, size, &at, "-") && AppendNumber(out, size, &at, pid < 0 ? 0 : pid, 0) &&
+         Append(out, size, &at, ".dmp");
+}
+
+std::string StemOf(const std::string& prefix) {
+  std::string name = prefix.substr(0, kPrefixBytes - 1);
+  for (char& c : name) {
+    if (c == '.' || c == ',') c = '-';
+    else if (c == ' ') c = '_';
+  }
+  return name;
+}
+
+// Keeps the newest keep - 1 reports of the folder, so the next crash makes
+// keep; older ones are removed.
+void PruneReports(const QString& folder, int keep) {
+  const QFileInfoList reports =
+      QDir(folder).entryInfoList({QStringLiteral("*.dmp")}, QDir::Files | QDir::NoSymLinks, QDir::Time);
+  for (int i = keep - 1; i < reports.size(); ++i) QFile::remove(reports[i].filePath());
 }
 
 void PutNumber(int fd, unsigned long long value, unsigned base) {
@@ -120,7 +184,12 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   if (g_handling.exchange(1) != 0) {
     for (;;) pause();
   }
-  const int fd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Each crash its own report: the time and the process in its name.
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int fd = FormatReportName(g_reportPath, kPathBytes, g_reportStem, now.tv_sec, getpid())
+                     ? open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+                     : -1;
   if (fd >= 0) {
     WriteReport(fd, sig, info, static_cast<const ucontext_t*>(context));
     close(fd);
@@ -131,13 +200,10 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
 
 }  // namespace
 
-std::string CrashReportFileName(const std::string& prefix) {
-  std::string name = prefix.substr(0, kPrefixBytes - 1);
-  for (char& c : name) {
-    if (c == '.' || c == ',') c = '-';
-    else if (c == ' ') c = '_';
-  }
-  return name + ".dmp";
+std::string CrashReportFileName(const std::string& prefix, long long seconds, long long pid) {
+  char name[kPathBytes];
+  return FormatReportName(name, sizeof(name), StemOf(prefix).c_str(), seconds, pid) ? std::string(name)
+                                                                                    : std::string();
 }
 
 CrashReportSetup CrashReportSetupFor(const std::string& prefix) {
@@ -145,17 +211,20 @@ CrashReportSetup CrashReportSetupFor(const std::string& prefix) {
   setup.prefix = prefix;
   QString folder;
   if (CAppData* app = CAppData::GetInstance()) folder = app->GetCrashReportPath();
-  if (!folder.isEmpty() && shell::MakePrivateDir(folder))
-    setup.reportPath = QFile::encodeName(folder).toStdString() + "/" + CrashReportFileName(prefix);
+  if (!folder.isEmpty() && shell::MakePrivateDir(folder)) {
+    PruneReports(folder, kKeptCrashReports);
+    setup.reportStem = QFile::encodeName(folder).toStdString() + "/" + StemOf(prefix);
+  }
   const std::string reporter = QFile::encodeName(shell::ProgramFolder()).toStdString() + "/Brellic";
   if (access(reporter.c_str(), X_OK) == 0) setup.reporterPath = reporter;
   return setup;
 }
 
 bool InstallCrashReportHandler(const CrashReportSetup& setup) {
-  if (!CopyText(g_reportPath, kPathBytes, setup.reportPath) ||
+  // Room for the time and process the handler adds to the stem.
+  if (setup.reportStem.size() + 40 >= kPathBytes || !CopyText(g_reportStem, kPathBytes, setup.reportStem) ||
       !CopyText(g_reporterPath, kPathBytes, setup.reporterPath) ||
-      !CopyText(g_prefix, kPrefixBytes, setup.prefix.substr(0, kPrefixBytes - 1)) || setup.reportPath.empty())
+      !CopyText(g_prefix, kPrefixBytes, setup.prefix.substr(0, kPrefixBytes - 1)) || setup.reportStem.empty())
     return false;
 
   // The first backtrace loads the unwinder; doing it now keeps the handler

@@ -43,15 +43,12 @@ int LoginTraceList::Save() {
     root.appendChild(user);
   }
 
-  // The history names this user's accounts: owner-only.
-  if (!shell::MakePrivateFile(filePath_)) return 0;
-  QFile file(filePath_);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-  QTextStream out(&file);
-  out.setCodec("UTF-8");
-  out << doc.toString(1);
-  out.flush();
-  file.close();
+  // The history names this user's accounts: owner-only, and replaced whole
+  // so a full disk leaves the previous history readable.
+  if (!shell::SaveFileAtomically(filePath_, doc.toString(1).toUtf8())) {
+    shell::LogError(QString("LoginTrace: cannot write %1").arg(filePath_));
+    return -1;
+  }
   return 0;
 }
 

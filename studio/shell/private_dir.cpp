@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "ossary.h"
 
 namespace shell {
 
@@ -43,5 +46,29 @@ bool OwnedByUser(const QString& path) {
   struct stat st;
   return stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == geteuid();
 }
+
+bool ReplaceableFile(const QString& path) {
+  struct stat st;
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool SaveFileAtomically(const QString& path, const QByteArray& bytes) {
+  if (path.isEmpty() || !ReplaceableFile(path)) return false;
+  QSaveFile file(path);
+  // Never straight into the file: a failed write must leave the old one.
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (fchmod(file.handle(), 0600) != 0 || file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    file.commit();  // removes the temporary file
+    return false;
+  }
+  return file.commit();
+}
+
+void LogError(const QString& text) { Ossary_Write(OSSARY_ERROR, "PLUG", (text + "\n").toUtf8().constData()); }
+
+void LogInfo(const QString& text) { Ossary_Write(OSSARY_INFO, "PLUG", (text + "\n").toUtf8().constData()); }
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QImageReader>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <new>
@@ -16,10 +17,8 @@ namespace {
 
 // The longest target path of a save request, in bytes.
 constexpr int kMaxTargetPathBytes = 259;
-// The wait for the first picture of a file: 80 times 50 ms.
-constexpr int kFrameWaits = 80;
-constexpr int kFrameWaitMs = 50;
-constexpr int kQueuePollMs = 100;
+// The longest wait for the first picture of a file.
+constexpr int kFrameWaitMs = 4000;
 
 bool FileExists(const QString& path) {
   bool exists = false;
@@ -47,6 +46,7 @@ GetThumbThread::~GetThumbThread() {
 bool GetThumbThread::AddRequest(const ThumbRequest& request) {
   if (request.strMediaPath.isEmpty()) return false;
   queue_.Append(request);
+  Wake();
   return true;
 }
 
@@ -81,7 +81,14 @@ void GetThumbThread::StoreThumbnail(const QString& path, const QImage& image) {
 
 void GetThumbThread::Stop() {
   stop_ = true;
+  Wake();
   wait();
+}
+
+void GetThumbThread::Wake() {
+  // Under the lock, so a worker between its check and its wait cannot miss it.
+  QMutexLocker guard(&wakeLock_);
+  wake_.wakeAll();
 }
 
 bool GetThumbThread::CalcThumbSize(int32_t w, int32_t h, int32_t* tw, int32_t* th) {
@@ -131,7 +138,11 @@ void GetThumbThread::run() {
       qDebug() << "GetThumbThread break";
       break;
     }
-    msleep(kQueuePollMs);
+    {
+      QMutexLocker guard(&wakeLock_);
+      while (!stop_ && queue_.Count() == 0) wake_.wait(&wakeLock_);
+    }
+    if (stop_) continue;
     ThumbRequest request;
     if (!queue_.TakeFirst(&request)) continue;
     current_ = request;
@@ -142,8 +153,11 @@ void GetThumbThread::run() {
     // An answer that exists already goes out now; the picture is made again.
     Answer();
     if (IsJpegFile(current_.strMediaPath)) {
+      // Decoded straight at the thumbnail's size: a picture's announced size
+      // never decides how much memory its thumbnail takes.
       QImage picture;
-      if (picture.load(current_.strMediaPath)) {
+      if (CommonHelper::LoadPictureWithin(current_.strMediaPath, QSize(kPictureThumbWidth, kPictureThumbHeight),
+                                          Qt::IgnoreAspectRatio, &picture)) {
         StoreThumbnail(current_.strMediaPath,
                        picture.scaled(kPictureThumbWidth, kPictureThumbHeight, Qt::IgnoreAspectRatio,
                                       Qt::FastTransformation));
@@ -179,10 +193,12 @@ void GetThumbThread::MakeWithPlayer() {
     player_->CloseFile(port_);
     return;
   }
-  int waits = 0;
-  while (!frameDone_ && waits < kFrameWaits) {
-    msleep(kFrameWaitMs);
-    ++waits;
+  {
+    QMutexLocker guard(&wakeLock_);
+    const QDeadlineTimer deadline(kFrameWaitMs);
+    while (!frameDone_ && !stop_) {
+      if (!wake_.wait(&wakeLock_, deadline)) break;
+    }
   }
   if (!frameDone_) qDebug() << "GetThumbThread::run() wait DecCallback";
   player_->Stop(port_);
@@ -200,7 +216,10 @@ void GetThumbThread::DecodeCallback(int32_t, const uint8_t* data, int32_t size, 
 }
 
 void GetThumbThread::FileEndCallback(int32_t, void* user) {
-  if (user != nullptr) static_cast<GetThumbThread*>(user)->frameDone_ = true;
+  if (user == nullptr) return;
+  auto* self = static_cast<GetThumbThread*>(user);
+  self->frameDone_ = true;
+  self->Wake();
 }
 
 bool GetThumbThread::Reserve(uint8_t** buffer, uint32_t* capacity, uint32_t size) {
@@ -236,6 +255,7 @@ void GetThumbThread::SeveDecData(const uint8_t* data, int32_t size, const ThumbP
       return;
     }
     frameDone_ = true;
+    Wake();
     return;
   }
   int32_t tw = 0, th = 0;
@@ -262,4 +282,5 @@ void GetThumbThread::SeveDecData(const uint8_t* data, int32_t size, const ThumbP
   }
   StoreThumbnail(current_.strMediaPath, picture);
   frameDone_ = true;
+  Wake();
 }

@@ -12,6 +12,13 @@
 #include "PictureClipGeometry.h"
 #include "log_printf.h"
 
+namespace {
+
+// The longest side a picture is decoded at (twice the movie's width).
+constexpr int kMaxDecodeSide = 3840;
+
+}  // namespace
+
 Jpg2VideoThread::Jpg2VideoThread() : QThread(nullptr) {}
 
 Jpg2VideoThread::~Jpg2VideoThread() {
@@ -56,8 +63,11 @@ void Jpg2VideoThread::run() {
     emit Sig_InputFail();
     return;
   }
+  // The clip is encoded at the movie's 1920 x 1080: a picture is decoded at
+  // most twice that on either side, whatever size its file announces.
   QImage picture;
-  if (!picture.load(jpgPath_)) {
+  if (!CommonHelper::LoadPictureWithin(jpgPath_, QSize(kMaxDecodeSide, kMaxDecodeSide), Qt::KeepAspectRatio,
+                                       &picture)) {
     NS_LOG_ERROR("Jpg2VideoThread: cannot load the picture %s", QFile::encodeName(jpgPath_).constData());
     emit Sig_InputFail();
     return;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointF>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QStyleOption>
 #include <QVBoxLayout>
 

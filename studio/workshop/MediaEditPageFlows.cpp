@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
+#include <QTemporaryDir>
 
 #include "CHintMsgDlg.h"
 #include "CImportMediaListErrorFm.h"
@@ -263,7 +263,6 @@ bool MediaEditPage::On_CustomVideoFront() {
 
 bool MediaEditPage::MakeEffectVideoPath(QString jpg, int effect, QString* clip) {
   if (!clip || !FileExists(jpg) || !IsEffect(effect)) return false;
-  if (clipFolderName_.isEmpty()) clipFolderName_ = QUuid::createUuid().toString();
   // A clip is made again when the picture is another file or was changed:
   // the name carries the picture's full path (hashed) and its modification
   // time besides its base name and the effect.
@@ -275,10 +274,16 @@ bool MediaEditPage::MakeEffectVideoPath(QString jpg, int effect, QString* clip) 
                            .arg(picture.completeBaseName(), QString::fromLatin1(pathKey))
                            .arg(modified)
                            .arg(effect, 2, 10, QChar(' '));
-  const QString folder =
-      QDir::toNativeSeparators(CommonHelper::LinkFolderChildDirectory(QDir::tempPath(), clipFolderName_));
-  if (!QDir(folder).exists()) QDir().mkpath(folder);
-  *clip = CommonHelper::LinkFolderAndFileName(folder, name);
+  if (!clipFolder_ || !clipFolder_->isValid() || !QFileInfo(clipFolder_->path()).isDir()) {
+    const QString user = CommonHelper::GetUserTempPath();
+    if (user.isEmpty()) return false;
+    clipFolder_.reset(new QTemporaryDir(CommonHelper::LinkFolderAndFileName(user, QStringLiteral("clips-XXXXXX"))));
+    if (!clipFolder_->isValid()) {
+      clipFolder_.reset();
+      return false;
+    }
+  }
+  *clip = CommonHelper::LinkFolderAndFileName(clipFolder_->path(), name);
   return QFileInfo::exists(*clip);
 }
 

@@ -87,4 +87,36 @@ TEST(Ossary, ShippedPropertiesWriteIntoTheUsersLogFolder) {
   EXPECT_EQ(text.find("below the level"), std::string::npos);
 }
 
+TEST(Ossary, WithoutALogFolderThereIsNoLog) {
+  // Neither a log folder nor a home: no log at all, never a file named by
+  // an empty folder (the root's /NubraStudio.log).
+  struct stat before;
+  const bool rootLogBefore = stat("/NubraStudio.log", &before) == 0;
+  studio_test::TempDir dir;
+  studio_test::ScopedEnv logDir("OSSARY_LOG_DIR", "");
+  studio_test::ScopedEnv state("XDG_STATE_HOME", nullptr);
+  studio_test::ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(Ossary_Init(OSSARY_SHIPPED_PROPERTIES), OSSARY_ERR_FOLDER);
+  EXPECT_EQ(Ossary_Write(OSSARY_ERROR, "PLUG", "nowhere\n"), OSSARY_ERR_CLOSED);
+  Ossary_Shutdown();
+  struct stat after;
+  if (!rootLogBefore) EXPECT_NE(stat("/NubraStudio.log", &after), 0);
+}
+
+TEST(Ossary, ShippedPropertiesRollTheLogOverBySize) {
+  studio_test::TempDir dir;
+  studio_test::ScopedEnv logDir("OSSARY_LOG_DIR", dir.path().c_str());
+  ASSERT_EQ(Ossary_Init(OSSARY_SHIPPED_PROPERTIES), OSSARY_OK);
+  const std::string line(1000, 'x');
+  // 17 MB of lines: more than the current file and its three older ones hold.
+  for (int i = 0; i < 17000; ++i) ASSERT_EQ(Ossary_Write(OSSARY_INFO, "PLUG", (line + "\n").c_str()), OSSARY_OK);
+  Ossary_Shutdown();
+  struct stat st;
+  for (const char* name : {"NubraStudio.log", "NubraStudio.log.1", "NubraStudio.log.2", "NubraStudio.log.3"}) {
+    ASSERT_EQ(stat(dir.File(name).c_str(), &st), 0) << name;
+    EXPECT_LE(st.st_size, 5 * 1024 * 1024 + 2048) << name;
+  }
+  EXPECT_NE(stat(dir.File("NubraStudio.log.4").c_str(), &st), 0);
+}
+
 }  // namespace

@@ -275,6 +275,7 @@ TEST(Session, ANewUserMakesAMovie) {
   char* argv[] = {name, nullptr};
   CPexoApplication app(argc, argv, "Tarnix");
   ASSERT_EQ(PrepareStudio(app), -1);
+  bool logoutRunning = false;
   {
     MediaEditStudio window;
     ShowStudio(window);
@@ -283,8 +284,9 @@ TEST(Session, ANewUserMakesAMovie) {
     session::Answerer giveUp("Fennix::CHintMsgDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOk"); });
     window.close();
     EXPECT_FALSE(window.isVisible());
-    ReleaseStudio(window);
+    logoutRunning = window.IsLogoutRunning();
   }
+  ReleaseStudio(logoutRunning);
 }
 
 // The harness's own checks on a clip of known make: ffprobe's answer, and a

@@ -1,6 +1,7 @@
 // The built program under a virtual X server of its own: it starts from the
-// program folder with its window, a second start exits 0 at once and leaves
-// the first running, and a screenshot of the window is kept as an artefact.
+// program folder with its window, a second start exits 0 at once and raises
+// the first one's window, quit signals end it in order, and a screenshot of
+// the window is kept as an artefact.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,10 +14,14 @@
 #include <QScreen>
 #include <QThread>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
+#include <signal.h>
 
 #include <xcb/xcb.h>
 
@@ -164,9 +169,12 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
-  // The second start left before logging or reading the language choice.
+  // The second start left before logging or reading the language choice,
+  // and the running program brought its window to the front.
   EXPECT_EQ(env.Log().count("language type"), 1);
   EXPECT_EQ(env.Log().count("main window shown"), 1);
+  EXPECT_TRUE(WaitFor([&] { return env.Log().contains("main window raised"); }, 30000)) << env.Log().toStdString();
+  EXPECT_EQ(env.Log().count("a later start asks for the window"), 1);
 
   // The screenshot, taken through the same server; it waits until the window
   // has painted: the empty screen is one colour, the start page many (its
@@ -200,6 +208,27 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   ASSERT_TRUE(first.waitForFinished(30000));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A logout's or shutdown's SIGTERM, a terminal's SIGINT and SIGHUP end the
+// program as closing its window does: exit 0, the log closed after the
+// signal's line, and no temporary file of the run left behind.
+TEST(StartUp, QuitSignalsEndTheProgramInOrder) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    ProgramEnv env(display.Name());
+    QProcess program;
+    StartProgram(program, NUBRA_STUDIO, env);
+    ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), sig), 0);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(env.Log().contains(QString("signal %1: the program ends").arg(sig))) << env.Log().toStdString();
+    EXPECT_EQ(QDir(env.Path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(env.Path("cache") + "/Tarnix/Temp"));
+  }
 }
 
 // The language choice comes from LanguageSetting.xml beside the program: a

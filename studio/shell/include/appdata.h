@@ -66,7 +66,11 @@ class CAppData : public QObject {
   void SetMediaEditFileTest(std::function<bool(const QString&)> test);
 
   // Settings values. The service hosts have built-in values; only this user's
-  // own AppConfig.ini can change them.
+  // own AppConfig.ini can change them. A value set is saved at once, through
+  // a new file renamed over the old one; a failure (a full or read-only disk)
+  // is logged and leaves the old file whole. A link or anything but a plain
+  // file at AppConfig.ini's name is never written through: the run then keeps
+  // no stored settings (the built-in defaults apply).
   bool GetServerDomain(QString& domain, QString& httpDomain, int& port);
   bool GetSquareDomain(QString& domain);
   bool GetAuthDomain(QString& domain);
@@ -123,6 +127,8 @@ class CAppData : public QObject {
   QString ReadText(const char* key, const QString& fallback);
   int ReadInt(const char* key, int fallback, int withoutSettings);
   void Write(const char* key, const QVariant& value);
+  // Sets and saves key; the settings lock is held.
+  void Store(const char* key, const QVariant& value);
 
   QMutex lock_;
   std::unique_ptr<QSettings> settings_;

@@ -1,5 +1,6 @@
 // The crash handler: when the program dies of a fatal signal (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT) it writes a short text report (the signal, the
+// SIGFPE, SIGILL, SIGABRT) it writes a short text report, a new file for each
+// crash (the signal, the
 // faulting address, the process and thread, a backtrace; never the process's
 // memory) into the user's private crash-report folder, starts the crash
 // reporter Brellic with the report's path as its one argument and ends the
@@ -13,20 +14,28 @@
 
 #include <string>
 
+// How many reports the crash-report folder keeps: the oldest go when the
+// handler is installed, so the next crash makes at most this many.
+constexpr int kKeptCrashReports = 10;
+
 // Where a crash report goes and who is told.
 struct CrashReportSetup {
   std::string prefix;        // names the report; shown in it
-  std::string reportPath;    // the report file, replaced by each crash
-  std::string reporterPath;  // started with reportPath as its one argument; empty: none
+  std::string reportStem;    // <folder>/<name stem>: each crash writes its own stem-<time>-<pid>.dmp
+  std::string reporterPath;  // started with the report's path as its one argument; empty: none
 };
 
-// The report's file name for a name prefix: the prefix with every "." and ","
-// made "-" and every blank made "_", then ".dmp" ("Tarnix_2.1.0.5" gives
-// "Tarnix_2-1-0-5.dmp").
-std::string CrashReportFileName(const std::string& prefix);
+// The report's file name for a name prefix, a time (seconds since 1970, UTC)
+// and a process: the prefix with every "." and "," made "-" and every blank
+// made "_", then "-<yyyyMMdd>-<hhmmss>-<pid>.dmp" ("Tarnix_2.1.0.5" at
+// 2026-12-15 13:22:05 in process 4242 gives
+// "Tarnix_2-1-0-5-20261215-132205-4242.dmp"). The handler names each report
+// so, with the time of the crash.
+std::string CrashReportFileName(const std::string& prefix, long long seconds, long long pid);
 
-// The setup of the running program: the report in CAppData's crash-report
-// folder (made owner-only), the reporter <program folder>/Brellic when it is
+// The setup of the running program: reports in CAppData's crash-report
+// folder (made owner-only; its oldest reports removed down to
+// kKeptCrashReports - 1), the reporter <program folder>/Brellic when it is
 // there.
 CrashReportSetup CrashReportSetupFor(const std::string& prefix);
 

@@ -18,7 +18,10 @@ class LoginTraceList {
   // leaves the list as it is.
   void Read();
   // Writes the list (UTF-8, one User element per name, owner-only
-  // permissions). An empty list never touches the file. Returns 0.
+  // permissions) as a new file renamed over the old one. An empty list never
+  // touches the file. Returns 0; -1 (logged) when the file could not be
+  // written or something other than this user's own file is at its name
+  // (a link is never written through): the old file is then as it was.
   int Save();
   // Puts name first: a name already in the list swaps places with the first
   // one, a new name is inserted before all others.

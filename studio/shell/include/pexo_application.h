@@ -5,9 +5,13 @@
 //
 // One instance per user: the first start listens on a local socket in the
 // user's own runtime folder ($XDG_RUNTIME_DIR, owner-only); a later start that
-// can connect to it sets IsRunning and leaves. Nothing is ever sent over the
-// connection, and the running instance closes it at once without waiting on
-// it, so a second start leaves the running instance as it was.
+// can connect to it sends one line, "raise", sets IsRunning and leaves. The
+// running instance reads that line as it arrives (never waiting on the peer,
+// whose connection it drops after half a second) and emits raiseRequested.
+//
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, a terminal's Ctrl-C)
+// end the program through its event loop once InstallQuitSignals ran: the
+// handler only writes to a pipe, whose reading end the event loop watches.
 //
 // GUI thread only.
 #ifndef PEXO_APPLICATION_H
@@ -17,6 +21,7 @@
 #include <QString>
 
 class QLocalServer;
+class QSocketNotifier;
 
 class CPexoApplication : public QApplication {
   Q_OBJECT
@@ -26,8 +31,16 @@ class CPexoApplication : public QApplication {
   CPexoApplication(int& argc, char** argv, const QString& name);
   ~CPexoApplication() override;
 
-  // True when another instance of this user was running at construction.
+  // True when another instance of this user was running at construction
+  // (it was asked to raise its window).
   bool IsRunning() const { return running_; }
+
+  // Makes SIGTERM, SIGINT and SIGHUP end every event loop (exit code 0), so
+  // the program leaves exec() and releases its parts as after its window
+  // closed. False when the pipe or a handler could not be set up.
+  bool InstallQuitSignals();
+  // True once a quit signal arrived.
+  bool QuitBySignal() const { return quitting_; }
 
   // Loads <program folder>/skins/libLintaro.so; a missing or broken plug-in
   // leaves every text at its built-in default.
@@ -47,12 +60,21 @@ class CPexoApplication : public QApplication {
   // when the user has no private runtime folder (no single-instance check).
   static QString InstanceSocketPath(const QString& name);
 
+ signals:
+  // A later start asked for the running instance's window.
+  void raiseRequested();
+
  public slots:
   void slotNewConnection();
   void slotAboutQuit();
 
  private:
+  void slotQuitSignal();
+
   bool running_ = false;
+  bool quitting_ = false;
+  int signalFds_[2] = {-1, -1};
+  QSocketNotifier* signalNotifier_ = nullptr;
   QString name_;
   QLocalServer* server_ = nullptr;
 };

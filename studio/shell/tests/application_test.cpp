@@ -3,6 +3,7 @@
 // start that hands over and exits 0, logging from start to quit, the skin
 // loaded from the program folder, and the crash handler it installs.
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -128,6 +129,7 @@ TEST_F(ApplicationTest, ASecondStartHandsOverToTheFirstAndExitsZero) {
     EXPECT_EQ(studio_test::RunProgram({program.toStdString()}, &out), 0);
     EXPECT_EQ(out, "second\n");
     EXPECT_EQ(first.Command("ping"), "pong 1 0");  // one connection, closed again
+    EXPECT_EQ(first.Command("raised"), "raised 1");  // its window asked for
 
     EXPECT_EQ(first.Finish("quit"), 0);
     EXPECT_FALSE(QFileInfo::exists(Q(SocketPath())));
@@ -150,7 +152,7 @@ TEST_F(ApplicationTest, AConnectionHeldOpenIsClosedAtOnceAndNeverStallsTheInstan
 
   // A peer that connects, sends nothing and never closes. Waiting on it for
   // data would stall the instance for as long as the wait lasts (a second);
-  // the instance closes it at once instead.
+  // the instance goes on and drops it within half a second instead.
   QLocalSocket held;
   QSignalSpy closed(&held, &QLocalSocket::disconnected);
   QElapsedTimer clock;
@@ -160,6 +162,7 @@ TEST_F(ApplicationTest, AConnectionHeldOpenIsClosedAtOnceAndNeverStallsTheInstan
   EXPECT_TRUE(closed.count() > 0 || closed.wait(5000));
   EXPECT_LT(clock.elapsed(), 900);
   EXPECT_EQ(first.Command("ping"), "pong 1 0");
+  EXPECT_EQ(first.Command("raised"), "raised 0");
   EXPECT_EQ(first.Finish("quit"), 0);
 }
 
@@ -173,7 +176,7 @@ TEST_F(ApplicationTest, TheCrashHandlerNamesTheReportAfterTheInstalledVersion) {
   Instance first(SHELL_INSTANCE_CHILD);
   ASSERT_TRUE(first.ReadLine().startsWith("first"));
   EXPECT_EQ(first.Finish("crash"), 128 + SIGABRT);
-  EXPECT_TRUE(QFileInfo::exists(Q(env_.Data()) + "/Tarnix_2-1-0-5.dmp"));
+  EXPECT_EQ(QDir(Q(env_.Data())).entryList({"Tarnix_2-1-0-5-*.dmp"}, QDir::Files).size(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // (the skin's language tables registered, a log line accepted) and then
 // answers commands on stdin, one a line:
 //   ping   "pong <connections accepted> <connections still open>"
+//   raised "raised <times a later start asked for the window>"
 //   crash  aborts (the crash handler reports it)
 //   quit   leaves the event loop; then prints "log=<0|1>" (a log line still
 //          accepted after the quit) and returns 0.
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   app.InstallCrashHandler();
 
   QLocalServer* server = app.findChild<QLocalServer*>();
-  int accepted = 0;
+  int accepted = 0, raised = 0;
+  QObject::connect(&app, &CPexoApplication::raiseRequested, [&raised] { ++raised; });
   if (server) QObject::connect(server, &QLocalServer::newConnection, [&accepted] { ++accepted; });
   const bool skin = QFile::exists(":/LanguageParser/Language_en.xml");
   std::printf("first skin=%d log=%d server=%s\n", skin, LogAccepted("started"),
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
       if (command == "ping") {
         const int open = server ? server->findChildren<QLocalSocket*>().size() : 0;
         std::printf("pong %d %d\n", accepted, open);
+        std::fflush(stdout);
+      } else if (command == "raised") {
+        std::printf("raised %d\n", raised);
         std::fflush(stdout);
       } else if (command == "crash") {
         std::abort();

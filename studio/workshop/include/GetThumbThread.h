@@ -7,8 +7,9 @@
 //
 // Threads: the GUI thread adds requests and reads the cache; the worker runs
 // run(); the player's decode thread runs the two callbacks. The cache and the
-// queue have a lock each, never held together. The signals are emitted on the
-// worker thread.
+// queue have a lock each, never held together. The worker sleeps on a
+// condition until a request, the first picture of a file or a stop wakes it.
+// The signals are emitted on the worker thread.
 #ifndef STUDIO_GETTHUMBTHREAD_H
 #define STUDIO_GETTHUMBTHREAD_H
 
@@ -17,6 +18,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
@@ -47,7 +49,8 @@ class GetThumbThread : public QThread {
   bool HasThumbnail(const QString& path);
   void RemoveThumbnail(const QString& path);
   void ClearThumbnails();
-  // Sets the stop flag and waits for the thread without a time limit.
+  // Sets the stop flag, wakes the worker (also out of a wait for a picture)
+  // and waits for the thread without a time limit.
   void Stop();
 
   // The thumbnail size of a w x h frame: the aspect ratio in smallest terms
@@ -80,6 +83,8 @@ class GetThumbThread : public QThread {
   // The decode thread's handling of a picture frame.
   void SeveDecData(const uint8_t* data, int32_t size, const ThumbPlayer::FrameInfo* info);
   void StoreThumbnail(const QString& path, const QImage& image);
+  // Wakes the worker after a request, a picture, a file's end or a stop.
+  void Wake();
   // Grows *buffer to at least size bytes; false when allocation fails.
   static bool Reserve(uint8_t** buffer, uint32_t* capacity, uint32_t size);
 
@@ -96,6 +101,8 @@ class GetThumbThread : public QThread {
   QMap<QString, QImage> cache_;
   std::atomic<bool> stop_{false};
   ThumbRequestQueue queue_;
+  QMutex wakeLock_;
+  QWaitCondition wake_;
 };
 
 #endif  // STUDIO_GETTHUMBTHREAD_H

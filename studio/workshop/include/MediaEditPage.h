@@ -17,6 +17,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 
 #include "AnalyzeFileThread.h"
 #include "Jpg2VideoThread.h"
@@ -27,6 +28,7 @@ class JpgToVideoDlg;
 class MediaListContainer;
 struct MediaResInfo;
 class PreviewWndContainer;
+class QTemporaryDir;
 class ProgressWnd;
 class QPointF;
 class QSplitter;
@@ -146,8 +148,11 @@ class MediaEditPage : public RollbackPageBase {
   QVector<QString> failedPaths_;
   ProgressWnd* progressWnd_ = nullptr;
   JpgToVideoDlg* pictureDlg_ = nullptr;
+  // This run's picture clips: a folder only this user may enter, made at the
+  // first clip below the user's temporary folder and removed with the page
+  // (after the picture worker below has stopped).
+  std::unique_ptr<QTemporaryDir> clipFolder_;
   Jpg2VideoThread pictureThread_;
-  QString clipFolderName_;
   QString clipBeingMade_;
   bool dropMark_ = false;
   int32_t dropIndex_ = 0;

@@ -24,6 +24,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +34,7 @@
 #include "CImportMediaListErrorFm.h"
 #include "CLanguageParser.h"
 #include "CWidgetsExhibitStand.h"
+#include "CommonHelper.h"
 #include "EditOperator.h"
 #include "EditWndContainer.h"
 #include "JpgToVideoDlg.h"
@@ -303,7 +306,14 @@ TEST_F(EditPageTest, ClipNamesFollowThePicturesPathAndTime) {
   ASSERT_FALSE(page_->MakeEffectVideoPath(photo, 1, &first));
   EXPECT_TRUE(QFileInfo(first).fileName().startsWith("beach_"));
   EXPECT_TRUE(first.endsWith("_Effect 1.mp4"));
-  EXPECT_TRUE(first.startsWith(QDir::tempPath()));
+  // In a folder of this run that only this user may enter, below the
+  // user's own temporary folder; it goes with the page.
+  const QString folder = QFileInfo(first).absolutePath();
+  EXPECT_TRUE(first.startsWith(CommonHelper::GetUserTempPath() + "/clips-")) << first.toStdString();
+  struct stat st;
+  ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   {
     QFile f(first);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -321,7 +331,9 @@ TEST_F(EditPageTest, ClipNamesFollowThePicturesPathAndTime) {
   EXPECT_FALSE(page_->MakeEffectVideoPath(photo, 1, &touched));
   EXPECT_NE(touched, first);
   for (int effect : {0, 6}) EXPECT_FALSE(page_->MakeEffectVideoPath(photo, effect, &bad)) << effect;
-  QFile::remove(first);
+  delete page_;
+  page_ = nullptr;
+  EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(EditPageTest, PictureClipIsMadeThenReusedWhereItIsAskedFor) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QMutex>
@@ -144,6 +145,21 @@ TEST_F(ThumbThreadTest, PhotoIsStretchedAndAnsweredTwiceThenThrice) {
   Run(Request(photo));
   EXPECT_EQ(Ready(photo), 5);
   EXPECT_EQ(player_.delivered, 0);  // never handed to the player
+}
+
+TEST_F(ThumbThreadTest, APhotoClaimingAHugeSizeCostsNoMoreThanItsThumbnail) {
+  // A few kilobytes that claim 23000 x 23000 pixels (2 GB decoded whole).
+  const QString photo = Q(dir_.File("claim.jpg"));
+  ASSERT_TRUE(studio_test::MakeJpegClaiming(photo.toStdString(), 64, 48, 23000, 23000));
+  ASSERT_LT(QFileInfo(photo).size(), 8192);
+  studio_test::LargestAllocation watch;
+  Run(Request(photo));
+  const size_t largest = watch.Largest();
+  QImage thumb;
+  if (thread_->GetThumbnail(photo, &thumb)) EXPECT_EQ(thumb.size(), QSize(230, 173));
+  // The decoder reads at an eighth of the claim at most (2875 x 2875 pixels,
+  // 33 MB), never the claim's 2 GB.
+  if (studio_test::LargestAllocation::Available()) EXPECT_LT(largest, 40u << 20) << largest;
 }
 
 TEST_F(ThumbThreadTest, VideoGetsTheScaledFirstPicture) {

@@ -52,6 +52,25 @@ std::vector<int16_t> ReadPcm16(const std::string& path);
 // first damaged or cut header.
 std::vector<std::pair<size_t, size_t>> AdtsFrames(const Bytes& stream);
 
+// A JPEG file at path made by cjpeg from a grey width x height picture, with
+// the size in its frame header then changed to claimWidth x claimHeight: a
+// small file that announces a picture far larger than its data. False when
+// cjpeg fails or the file has no baseline frame header.
+bool MakeJpegClaiming(const std::string& path, int width, int height, int claimWidth, int claimHeight);
+
+// Records the largest single heap block asked for (any thread) while the
+// object lives. Available() is false in a build without AddressSanitizer,
+// whose allocator hooks it uses; Largest() is then 0. One at a time.
+class LargestAllocation {
+ public:
+  LargestAllocation();
+  ~LargestAllocation();
+  LargestAllocation(const LargestAllocation&) = delete;
+  LargestAllocation& operator=(const LargestAllocation&) = delete;
+  static bool Available();
+  size_t Largest() const;
+};
+
 // A private temporary folder (mode 0700) under $TMPDIR or /tmp, removed with
 // everything in it when the object goes.
 class TempDir {

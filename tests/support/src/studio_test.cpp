@@ -10,7 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker's allocation hooks (its runtime's interface; g++ ships
+// no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -236,5 +244,71 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   }
   return true;
 }
+
+}  // namespace studio_test
+
+namespace studio_test {
+
+bool MakeJpegClaiming(const std::string& path, int width, int height, int claimWidth, int claimHeight) {
+  if (width <= 0 || height <= 0 || claimWidth <= 0 || claimHeight <= 0 || claimWidth > 65535 ||
+      claimHeight > 65535)
+    return false;
+  std::string ppm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int i = 0; i < width * height; ++i) ppm += static_cast<char>(64 + (i * 7) % 128);
+  const std::string source = path + ".pgm";
+  if (!WriteBytes(source, ppm.data(), ppm.size())) return false;
+  const int status = RunProgram({"cjpeg", "-baseline", "-outfile", path, source});
+  unlink(source.c_str());
+  if (status != 0) return false;
+  Bytes jpeg = ReadBytes(path);
+  // The SOF0 segment: FF C0, length (2), precision (1), height (2), width (2).
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;
+    jpeg[i + 5] = static_cast<uint8_t>(claimHeight >> 8);
+    jpeg[i + 6] = static_cast<uint8_t>(claimHeight);
+    jpeg[i + 7] = static_cast<uint8_t>(claimWidth >> 8);
+    jpeg[i + 8] = static_cast<uint8_t>(claimWidth);
+    return WriteBytes(path, jpeg);
+  }
+  return false;
+}
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+
+#if defined(__SANITIZE_ADDRESS__)
+void OnMalloc(const volatile void*, size_t size) {
+  if (!g_watching.load(std::memory_order_relaxed)) return;
+  size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+void OnFree(const volatile void*) {}
+#endif
+
+}  // namespace
+
+LargestAllocation::LargestAllocation() {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  (void)installed;
+#endif
+  g_largest = 0;
+  g_watching = true;
+}
+
+LargestAllocation::~LargestAllocation() { g_watching = false; }
+
+bool LargestAllocation::Available() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+size_t LargestAllocation::Largest() const { return g_largest.load(); }
 
 }  // namespace studio_test
