@@ -270,7 +270,7 @@ TEST_F(PreviewDecode, NonWholeRatesFollowTheTimeStamps) {
     const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate, ownRate, quiet);
     std::map<uint32_t, std::string> md5;
     for (const Picture& p : pictures) md5[p.time] = p.md5;
-    ASSERT_FALSE(frames.empty());
+    ASSERT_FALSE(frames.empty()) << errors_ << " errors, last " << std::hex << lastError_;
     const double half = 500.0 / c.rate;
     double largest = 0;
     for (const Frame& f : frames) {
@@ -361,7 +361,7 @@ TEST_F(PreviewDecode, UnopenableSliceIsSkippedAndReported) {
 TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   const std::string a = MediaPath("preview/v25_snd.mp4"), b = MediaPath("preview/v23976.mp4");
   Add(a, 0, 2000, 1.0f, 25, 2);
-  Add(b, 0, 2000, 1.0f, 23);
+  Add(b, 0, 2000, 1.0f, 25, 0, 24000.0f / 1001);  // 23.976 kept as 25 with its own rate
   KstSliceEntry* second = nullptr;
   ASSERT_EQ(track_.GetAt(&second, 2), 1);
   ASSERT_EQ(second->transitionIn, 2);

@@ -384,18 +384,18 @@ TEST_F(EditOperatorTest, ClipsJustShortOfWholeSecondsKeepTheirLength) {
 // and the play button say so, the last position is the end, and the next
 // play starts from the beginning.
 TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
-  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
   QSignalSpy status(op_, &EditOperator::Sig_PlayStatusChange);
   QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
   ASSERT_TRUE(op_->Edt_Play());
   ASSERT_TRUE(SpinUntil([&] { return op_->GetPlayStatus() == EditOperator::kPaused; }, 20000));
   EXPECT_EQ(status.count(), 2);  // playing, then paused at the end
   ASSERT_FALSE(progress.isEmpty());
-  EXPECT_EQ(progress.last().at(2).toUInt(), 1u);  // the play head at the end
+  EXPECT_EQ(progress.last().at(2).toUInt(), 2u);  // the play head at the end
   ASSERT_TRUE(op_->Edt_Play());
   KST_PLAY_POSITION p{};
   ASSERT_TRUE(op_->Edt_GetPlayPosition(&p));
-  EXPECT_LT(p.time, 1000u);
+  EXPECT_LT(p.time, 1000u);  // from the beginning again
   ASSERT_TRUE(op_->Edt_Stop());
 }
 

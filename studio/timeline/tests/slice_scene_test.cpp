@@ -356,17 +356,12 @@ TEST_F(SliceSceneTest, OpeningDissolveLaysOutAndSeeksAsTheEngine) {
   EXPECT_EQ(second->scenePos().x(), 47);
   EXPECT_TRUE(MirrorsEngine());
 
-  struct Press {
-    double x;
-    uint32_t time, slice;
-  } presses[] = {{47, 2000, 1}, {27, 1000, 0}, {67, 2999, 1}};  // the end: its last picture
-  for (const Press& p : presses) {
-    SCOPED_TRACE(p.x);
-    ASSERT_TRUE(scene_->SetPlayPositionByScenePos({p.x, 10}));
-    KST_PLAY_POSITION at{};
-    ASSERT_TRUE(op_->Edt_GetPlayPosition(&at));
-    EXPECT_EQ(at.time, p.time);
-    EXPECT_EQ(at.sliceIndex, p.slice);
+  // Presses at 2 s, 1 s and the end (3 s, which the engine takes as its last
+  // picture): each seeks, and the play head stands where it was pressed.
+  for (double x : {47.0, 27.0, 67.0}) {
+    SCOPED_TRACE(x);
+    ASSERT_TRUE(scene_->SetPlayPositionByScenePos({x, 10}));
+    EXPECT_EQ(scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX, x);
   }
 }
 

@@ -20,4 +20,4 @@ clip() {
 clip v2997_b 320 240 30000/1001 360 30 -f lavfi -i "sine=frequency=440:sample_rate=48000" \
   -ac 2 -c:a aac -b:a 64k -shortest
 clip v23976_b 320 240 24000/1001 288 24
-clip v2997_10min 48 32 30000/1001 18000 300 -b:v 20k
+clip v2997_10min 96 64 30000/1001 18000 300 -b:v 20k
