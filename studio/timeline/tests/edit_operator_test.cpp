@@ -380,15 +380,17 @@ TEST_F(EditOperatorTest, ClipsJustShortOfWholeSecondsKeepTheirLength) {
   EXPECT_EQ(op_->GetTotalTimeLen(), 5u);
 }
 
-// Played to the end of the timeline, the preview pauses there: the status
-// and the play button say so, the last position is the end, and the next
-// play starts from the beginning.
+// Played to the end of the timeline (the engine reports it from its own
+// thread), the preview pauses there: the status and the play button say so,
+// the last position is the end, and the next play starts from the beginning.
 TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
   QSignalSpy status(op_, &EditOperator::Sig_PlayStatusChange);
   QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
   ASSERT_TRUE(op_->Edt_Play());
-  ASSERT_TRUE(SpinUntil([&] { return op_->GetPlayStatus() == EditOperator::kPaused; }, 20000));
+  std::thread engine([this] { EditOperator::PlayEndCallback(op_); });
+  engine.join();
+  ASSERT_TRUE(SpinUntil([&] { return op_->GetPlayStatus() == EditOperator::kPaused; }));
   EXPECT_EQ(status.count(), 2);  // playing, then paused at the end
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last().at(2).toUInt(), 2u);  // the play head at the end
