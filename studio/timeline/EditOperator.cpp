@@ -41,9 +41,11 @@ void EditOperator::OnPlayEnd() {
   if (!handle_ || playStatus_ != kPlaying) return;
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
-  if (KST_Edt_GetPlayPosition(handle_, &position) == KST_OK) {
+  // The play head goes to the end: the track's length comes with every answer.
+  KST_Edt_GetPlayPosition(handle_, &position);
+  if (position.total > 0) {
     emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                                position.total / 1000u, position.total / 1000u);
+                                (position.total + 500u) / 1000u, (position.total + 500u) / 1000u);
   }
   if (Edt_Pause()) atEnd_ = true;
 }
