@@ -28,20 +28,21 @@ uint32_t CEditEngine::SetDisplayCallback(KST_DisplayCallback callback, void* use
 uint32_t CEditEngine::GetPlayPosition(KST_PLAY_POSITION* position) {
   if (!position) return KST_ERR_PARAMETER;
   if (!output_) return KST_ERR_CALLORDER;
+  CSliceTrack* video = tracks_[0];
+  position->total = video->GetTotal();
   if (state_ == kKstStopped) {
     position->time = position->sliceTime = position->sliceIndex = 0;
     return KST_OK;
   }
-  CSliceTrack* video = tracks_[0];
-  position->total = video->GetTotal();
   const bool seeking = output_->AudioFlush() != 0;
   if (!seeking) {
     if (uint32_t r = output_->GetPlayPosition(position)) return r;
     // Until the preview has come within a second of a seek's target the
     // target is the position; the frames shown meanwhile are from before it.
+    // A preview that has played on past the target, however long before this
+    // query, is where it shows.
     if (seekTarget_ != 0) {
-      const uint32_t t = position->time;
-      if ((seekTarget_ > t ? seekTarget_ - t : t - seekTarget_) > 1000) {
+      if (static_cast<uint64_t>(position->time) + 1000 < seekTarget_) {
         position->time = seekTarget_;
       } else {
         seekTarget_ = 0;

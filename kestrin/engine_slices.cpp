@@ -4,6 +4,7 @@
 
 #include "edit_engine.h"
 #include "gorvel.h"
+#include "preview_decoder.h"  // KstOwnRate
 
 namespace {
 
@@ -141,6 +142,7 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
   s.width = media.video[0].width;
   s.height = media.video[0].height;
   s.frameRate = static_cast<uint8_t>(media.video[0].frameRate);
+  if (!picture) s.ownRate = KstOwnRate(media.video[0].frames, media.video[0].duration, media.video[0].frameRate);
   if (media.audioCount) {
     s.hasAudio = 1;
     s.channels = static_cast<uint8_t>(media.audio[0].channels);
@@ -171,7 +173,7 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
 }
 
 uint32_t CEditEngine::InsertMusic(int32_t position, const KST_MUSIC_SLICE_INFOR* m) {
-  if (!m) return KST_ERR_PARAMETER;
+  if (!m || !m->path) return KST_ERR_PARAMETER;
   if (!grv_) return KST_ERR_CALLORDER;
   GRV_MEDIA_INFOR media;
   if (Probe(m->path, &media) != KST_OK) return KST_ERR_SUPPORT;
@@ -259,6 +261,10 @@ uint32_t CEditEngine::GetSliceInfor(uint32_t track, int32_t position, KST_SLICE_
     case KST_SLICE_VIDEO: {
       auto* v = static_cast<KST_VIDEO_SLICE_INFOR*>(slice->slice);
       ReadBackFileSlice(e, v);
+      // The duration as it was given, so that a record read back and written
+      // back changes nothing; start is where the slice's own pictures begin
+      // (a dissolve into it shows its first second before that).
+      v->duration = e->fullDuration;
       v->speed = e->speed;
       v->transition = e->transitionOut;
       break;
@@ -311,6 +317,8 @@ uint32_t CEditEngine::ModifySlice(uint32_t track, int32_t position, const KST_SL
       auto* v = static_cast<const KST_VIDEO_SLICE_INFOR*>(slice->slice);
       KstSliceEntry* e = nullptr;
       if (!v || !t->GetAt(&e, number)) return KST_ERR_PARAMETER;
+      // The range must lie in the file, as for an insert (a picture takes any).
+      if (!e->isPicture && BeyondFile(v->inPoint, v->duration, e->fileLength)) return KST_ERR_PARAMETER;
       s.duration = v->duration;
       s.position = e->position;
       const bool speedOk = TakeSpeed(v->speed, &s.speed);
@@ -335,7 +343,8 @@ uint32_t CEditEngine::ModifySlice(uint32_t track, int32_t position, const KST_SL
     }
     case KST_SLICE_MUSIC: {
       auto* m = static_cast<const KST_MUSIC_SLICE_INFOR*>(slice->slice);
-      if (!m) return KST_ERR_PARAMETER;
+      KstSliceEntry* e = nullptr;
+      if (!m || !t->GetAt(&e, number) || BeyondFile(m->inPoint, m->duration, e->fileLength)) return KST_ERR_PARAMETER;
       s.position = m->start;
       s.inPoint = m->inPoint;
       s.duration = m->duration;

@@ -1,5 +1,6 @@
 #include "preview_decoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -229,6 +230,14 @@ uint32_t SliceBase(const KstSliceEntry& slice) {
   return slice.inPoint + (slice.transitionIn == 2 ? kKstDissolveMs : 0);
 }
 
+// Half the time between two pictures of a video slice, whole ms; 0 for a
+// photo or an unknown rate.
+uint32_t HalfPicture(const KstSliceEntry& slice) {
+  const float rate = slice.ownRate > 0 ? slice.ownRate : static_cast<float>(slice.frameRate);
+  if (slice.isPicture || rate <= 0) return 0;
+  return static_cast<uint32_t>(500.0f / rate);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -297,6 +306,15 @@ uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& s
 
 bool KstConvertsByTimeStamps(float sourceRate) {
   return sourceRate > 0 && std::fabs(sourceRate - std::round(sourceRate)) > 0.001f;
+}
+
+float KstOwnRate(uint32_t frames, uint32_t durationMs, float nominal) {
+  if (frames == 0 || durationMs == 0 || nominal <= 0) return 0;
+  const double measured = frames * 1000.0 / durationMs;
+  // A duration cut to whole milliseconds moves the measured rate by up to
+  // nominal / durationMs; half as much again leaves room for rounding.
+  const double tolerance = 1.5 * nominal / durationMs;
+  return std::fabs(measured - nominal) > tolerance ? static_cast<float>(measured) : 0.0f;
 }
 
 uint32_t KstStampCount(const KstStampState& state, const KstStepState& step, uint32_t clock, uint32_t time) {
@@ -631,7 +649,11 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   main_.stamps.timelineStart = videoClock_;
   input_ = GRV_INPUT_PARAM{};
   input_.path = slice->path;
-  input_.start = start;
+  // The session decodes from the key picture before the start and hands
+  // over the pictures from the start on. Asked from half a picture earlier,
+  // it hands over the picture nearest the start too, which is the one the
+  // timeline shows there.
+  input_.start = start - std::min(HalfPicture(*slice), start - sliceBase_);
   input_.end = sliceEnd_;
   input_.callback = &CPreviewDecoder::MainCallback;
   input_.user = &mainUser_;
@@ -739,8 +761,11 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
 uint32_t CPreviewDecoder::CopiesOf(Conversion* c, const KstStepState& step, uint32_t clock,
                                    const KstSliceEntry& slice, const GRV_FRAME_INFOR& info) {
   const float speed = SpeedOf(slice);
-  const float sourceRate = info.rate.frameRate > 0 ? info.rate.frameRate : static_cast<float>(slice.frameRate);
-  if (KstConvertsByTimeStamps(sourceRate)) {
+  // A clip whose reported rate stands for another (29.97 as 30) goes by the
+  // time stamps of its pictures, at their own rate, so it never drifts.
+  float sourceRate = info.rate.frameRate > 0 ? info.rate.frameRate : static_cast<float>(slice.frameRate);
+  if (slice.ownRate > 0) sourceRate = slice.ownRate;
+  if (slice.ownRate > 0 || KstConvertsByTimeStamps(sourceRate)) {
     const float r = sourceRate * speed;
     if (std::fabs(c->lastRate - r) > 0.001f) {
       if (c->lastRate != 0) {

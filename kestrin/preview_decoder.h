@@ -68,6 +68,11 @@ uint32_t KstKeepWithTimeStamps(const KstStampState& state, const KstStepState& s
                                uint32_t copies);
 // True when a source rate is to be converted by time stamps.
 bool KstConvertsByTimeStamps(float sourceRate);
+// The own rate of a clip of `frames` pictures over `durationMs` whose rate is
+// reported as `nominal` (29.97 as 30, 23.976 as 25): its frames per second
+// when they differ from the nominal rate by more than the duration's whole
+// milliseconds can tell, else 0 (the nominal rate is the clip's own).
+float KstOwnRate(uint32_t frames, uint32_t durationMs, float nominal);
 
 // ---------------------------------------------------------------------------
 

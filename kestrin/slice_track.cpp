@@ -216,7 +216,9 @@ int CSliceTrack::Modify(const KstSliceEntry& s, uint32_t number, uint32_t* flags
   KstSliceEntry* e = At(number);
   if (!e || !flags) return 0;
   uint32_t f = 0;
-  if (e->duration != s.duration) {
+  // Against the duration as given: in the video track a dissolve has taken
+  // its second of the entry's own duration.
+  if (e->fullDuration != s.duration) {
     f = 1;
     e->fullDuration = s.duration;
     e->duration = s.duration;

@@ -42,6 +42,8 @@ struct KstSliceEntry {
   uint16_t option1, option2;  // picture
   uint8_t option3, option4;   // picture
   float speed;           // video; 0 is taken as 1.0
+  float ownRate;         // video: the pictures' own rate when frameRate stands for another
+                         // (29.97 kept as 30, 23.976 as 25), else 0
   uint16_t width, height;     // video: picture size; picture: the JPEG's size
   uint16_t audioRate, audioBits;  // video: the clip's sound; music: the file's
   uint8_t hasAudio, channels, frameRate, volume;  // frameRate: video, whole frames per second

@@ -23,13 +23,16 @@ double MeasuredFrameRate(const ProbeVideoEntry& v) {
 }  // namespace
 
 float CMediaInfoProbe::SnapFrameRate(float rate) {
-  if (rate == 0.0f) rate = 25.0f;
-  // The NTSC rates keep their own class: snapped to 24 or 30 their sound
-  // would drift against the pictures.
+  // A stream written at a snapped NTSC rate would drift against its sound.
   static const double kNtsc[] = {24000.0 / 1001.0, 30000.0 / 1001.0};
   for (double ntsc : kNtsc) {
     if (std::fabs(rate - ntsc) <= 0.015) return static_cast<float>(ntsc);
   }
+  return NominalFrameRate(rate);
+}
+
+float CMediaInfoProbe::NominalFrameRate(float rate) {
+  if (rate == 0.0f) rate = 25.0f;
   struct Range { float low, high, nominal; };
   static const Range kRanges[] = {{8, 11, 10},  {11, 13, 12},  {13, 17, 15},   {17, 22, 20},   {22, 27, 25},
                                   {27, 32, 30}, {53, 65, 60},  {110, 130, 120}, {230, 250, 240}};
@@ -53,7 +56,7 @@ int CMediaInfoProbe::GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out) {
     o.codec = v.codec;
     o.width = static_cast<uint16_t>(v.width);
     o.height = static_cast<uint16_t>(v.height);
-    o.frameRate = SnapFrameRate(static_cast<float>(MeasuredFrameRate(v)));
+    o.frameRate = NominalFrameRate(static_cast<float>(MeasuredFrameRate(v)));
     o.reserved1 = 0;
     o.reserved2 = 0;
     o.duration = v.durationMs;

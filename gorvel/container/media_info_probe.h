@@ -22,9 +22,13 @@ class CMediaInfoProbe {
   // none.
   int GetKeyFrameCount(const char* path, int* count);
 
-  // Rounds a measured frame rate to its nominal rate: 0 becomes 25; rates near
-  // 24000/1001 and 30000/1001 keep that exact rate; others snap to the
-  // nominal rate of their range or stay as they are.
+  // The nominal rate of a measured frame rate, as the media information
+  // reports it: 0 becomes 25, then a rate snaps to the nominal rate of its
+  // range (23.976 to 25, 29.97 to 30, 59.94 to 60) or stays as it is. A
+  // clip's pictures keep their own time stamps; only the reported rate snaps.
+  static float NominalFrameRate(float rate);
+  // As NominalFrameRate, but rates near 24000/1001 and 30000/1001 keep that
+  // exact rate: for a transcoder that writes the rate into a new stream.
   static float SnapFrameRate(float rate);
 };
 

@@ -86,7 +86,7 @@ typedef struct KST_VIDEO_SLICE_INFOR {
   char* path;          /* insert: the source file; read back: buffer that receives the path */
   uint32_t pathLength; /* read back: in, the buffer's capacity (at most 1024); out, the path's length */
   uint32_t fileLength; /* read back: length of the source file */
-  uint32_t start;      /* read back: start on the timeline (video slices lie end to end) */
+  uint32_t start;      /* read back: timeline time where the slice's own pictures begin */
   uint32_t inPoint;    /* where the slice starts in the source file */
   uint32_t duration;   /* source time taken from the file, before speed */
   uint32_t volume;     /* volume of the clip's own sound, 0-128 (low byte) */
@@ -296,8 +296,8 @@ KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path
 /* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n of 1
  * or more puts it before the n-th slice counted from 1 (beyond the count:
  * appends); track must be 0 for video slices. Returns KST_OK;
- * KST_ERR_PARAMETER for a null record, an unknown kind, a track other than 0
- * for video, a speed out of range or a range beyond the file; KST_ERR_SUPPORT
+ * KST_ERR_PARAMETER for a null record or path, an unknown kind, a track other
+ * than 0 for video, a speed out of range or a range beyond the file; KST_ERR_SUPPORT
  * when the file cannot be probed or is of a kind or rate the engine does not
  * take, or for a picture slice whose JPEG cannot be converted;
  * KST_ERR_RESOURCE when memory is short, or when the temporary file that a
@@ -309,15 +309,26 @@ KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32
 /* Reads the slice at index position (from 0) back into the caller's record
  * and buffers. KST_OK; KST_ERR_PARAMETER for a null record, an unknown kind
  * or a track other than 0 for video; KST_ERR_FAIL when there is no slice at
- * that index or a buffer is missing. */
+ * that index or a buffer is missing.
+ * Video slices lie end to end on the timeline, each taking duration / speed,
+ * except that a dissolve overlaps two slices by 1000 ms: the next slice's
+ * first second shows over the last second of the slice before, and the
+ * timeline is 1000 ms shorter per dissolve than the sum of the slices.
+ * A video slice reads back its duration as it was given and, as start, the
+ * timeline time where its own pictures begin, after the overlap: a slice
+ * dissolved into shows from start - 1000, and each slice reaches to the next
+ * one's start (the last to KST_PLAY_POSITION.total). A record read back and
+ * written back unchanged with KST_Edt_ModifySliceInfor changes nothing. */
 KST_API uint32_t KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Deletes the slice at index position of *kind; track must be 0. KST_OK;
  * KST_ERR_PARAMETER for a bad kind, track or index; KST_ERR_FAIL when the
  * slice could not be deleted. */
 KST_API uint32_t KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t position, uint32_t* kind);
 /* Changes the slice at index position from the record (paths are not
- * changed). KST_OK; KST_ERR_PARAMETER for a bad record, kind, track, index or
- * speed; KST_ERR_FAIL when the slice could not be changed. */
+ * changed; a video slice's start is computed). KST_OK; KST_ERR_PARAMETER for
+ * a bad record, kind, track, index or speed, or a video or music range
+ * beyond the file, as KST_Edt_InsertSlice refuses it; KST_ERR_FAIL when the
+ * slice could not be changed. */
 KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Key-frame thumbnails of an MP4 file, handed to param->callback one by one
  * (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a null
@@ -348,8 +359,9 @@ KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
  * with an empty video track; KST_ERR_SUPPORT for another mode. */
 KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
 /* The place of the frame now shown: time, sliceTime, sliceIndex and total
- * (KST_OK); zeros while stopped; the target of a seek until the preview has
- * come within a second of it. KST_ERR_PARAMETER for a null position,
+ * (KST_OK); zeros but total while stopped; the target of a seek until the
+ * preview has come within a second of it or played on past it. total, the
+ * video track's length, is filled in for every answer but KST_ERR_PARAMETER. KST_ERR_PARAMETER for a null position,
  * KST_ERR_CALLORDER before any frame was shown, KST_ERR_DEMUXER when no
  * slice holds the time. */
 KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);

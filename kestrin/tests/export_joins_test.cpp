@@ -174,7 +174,7 @@ std::string Describe(const Expected& x) {
 }
 
 // The pictures a timeline must give, from the slices as the engine reads
-// them back (start and duration): each slice 30 pictures a second, each the
+// them back (duration and transition): each slice 30 pictures a second, each the
 // source picture of that moment from its in-point on (at 25 pictures a
 // second, one in five is shown twice); a dissolve blends the last second of a
 // slice with the first second of the next, whose own pictures then go on
@@ -189,7 +189,9 @@ std::vector<Expected> ExpectedPictures(const std::vector<Slice>& slices,
   };
   uint32_t skip = 0;  // ms of this slice already shown in a dissolve
   for (size_t i = 0; i < slices.size(); ++i) {
-    const int count = static_cast<int>(back[i].duration * 30 / 1000);
+    // Its own pictures: the duration read back is the one given, of which
+    // a dissolve into the slice has shown the first second.
+    const int count = static_cast<int>((back[i].duration - skip) * 30 / 1000);
     for (int k = 0; k < count; ++k) pictures.push_back({slices[i].clip, source(i, slices[i].inPoint + skip, k)});
     skip = 0;
     if (back[i].transition == KST_TRANSITION_DISSOLVE && i + 1 < slices.size()) {
@@ -277,10 +279,13 @@ class JoinsTest : public ::testing::Test {
     Exported movie;
     Export(slices, &back, &movie);
     if (HasFatalFailure()) return;
+    // Slices lie end to end, a slice dissolved into a second shorter: the
+    // duration read back is the one given.
     uint32_t sum = 0;
-    for (const KST_VIDEO_SLICE_INFOR& v : back) {
-      EXPECT_EQ(v.start, sum);  // slices lie end to end
-      sum += v.duration;
+    for (size_t i = 0; i < back.size(); ++i) {
+      const bool dissolvedInto = i > 0 && back[i - 1].transition == KST_TRANSITION_DISSOLVE;
+      EXPECT_EQ(back[i].start, sum) << i;
+      sum += back[i].duration - (dissolvedInto ? 1000 : 0);
     }
     ASSERT_EQ(sum, total);
     const int pictures = static_cast<int>(total * 30 / 1000);

@@ -37,6 +37,18 @@ double Rational(const std::string& text) {
   return slash == std::string::npos ? num : num / std::stod(text.substr(slash + 1));
 }
 
+// The rate the media information gives for a clip's own rate: the nominal
+// rate of its range (lower bound excluded, upper included), 23.976 as 25.
+double NominalRate(double rate) {
+  const struct { double low, high, nominal; } ranges[] = {{8, 11, 10},   {11, 13, 12},   {13, 17, 15},
+                                                          {17, 22, 20},  {22, 27, 25},   {27, 32, 30},
+                                                          {53, 65, 60},  {110, 130, 120}, {230, 250, 240}};
+  for (const auto& r : ranges) {
+    if (rate > r.low && rate <= r.high) return r.nominal;
+  }
+  return rate;
+}
+
 class KestrinMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +107,7 @@ TEST_F(KestrinMedia, MediaInformationAgainstFfprobe) {
       {"v25_720p_snd.mp4", 5, KST_OK},           {"v30_720p.mp4", 5, KST_OK},
       {"v60_720p_snd.mp4", 5, KST_OK},           {"v30_1080p_snd.mp4", 5, KST_OK},
       {"v25_3840x1600.mp4", 5, KST_OK},          {"v20_720p.mp4", 5, KST_ERR_SUPPORT},
-      {"v48_720p.mp4", 5, KST_ERR_SUPPORT},      {"v23976_720p_snd.mp4", 5, KST_ERR_SUPPORT},
+      {"v48_720p.mp4", 5, KST_ERR_SUPPORT},      {"v23976_720p_snd.mp4", 5, KST_OK},  // as 25
       {"music_id3v2.mp3", 9, KST_OK},            {"music_plain.mp3", 9, KST_ERR_SUPPORT},  // 22050 Hz
       {"photo_640x480.jpg", 8, KST_OK},          {"photo_1600x1200.jpg", 8, KST_OK},
   };
@@ -113,7 +125,7 @@ TEST_F(KestrinMedia, MediaInformationAgainstFfprobe) {
         EXPECT_EQ(v.height, s["height"].asUInt());
         if (c.container == 5) {
           EXPECT_EQ(v.codec, 0x100u);
-          EXPECT_NEAR(v.frameRate, Rational(s["r_frame_rate"].asString()), 0.01);
+          EXPECT_NEAR(v.frameRate, NominalRate(Rational(s["r_frame_rate"].asString())), 0.01);
           std::istringstream keys(MediaText(std::string(c.file) + ".keycount"));
           uint32_t keyCount = 0;
           keys >> keyCount;
@@ -167,7 +179,7 @@ TEST_F(KestrinMedia, VideoSliceBounds) {
       {"v25_720p_snd.mp4", 0, 1000, -1.0f, KST_ERR_PARAMETER},
       {"v20_720p.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
       {"v48_720p.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
-      {"v23976_720p_snd.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
+      {"v23976_720p_snd.mp4", 0, 500, 1.0f, KST_OK},
       {"music_id3v2.mp3", 0, 500, 1.0f, KST_ERR_SUPPORT},
       {"missing.mp4", 0, 500, 1.0f, KST_ERR_SUPPORT},
       {"photo_640x480.jpg", 5000, 99999, 1.0f, KST_OK},  // a picture takes any times
@@ -204,7 +216,7 @@ TEST_F(KestrinMedia, TransitionsAndTimeline) {
   ASSERT_EQ(InsertVideo("v60_720p_snd.mp4", 0, 1000, 0.5f, 0), KST_OK);
   struct Expect {
     uint32_t transition, start, duration;
-  } expect[] = {{0, 0, 1999}, {2, 1999, 2000}, {1, 3999, 1000}, {0, 4999, 1000}};
+  } expect[] = {{0, 0, 1999}, {2, 1999, 2000}, {1, 3999, 2000}, {0, 4999, 1000}};  // durations as given
   for (int i = 0; i < 4; ++i) {
     KST_VIDEO_SLICE_INFOR v = ReadVideo(i);
     EXPECT_EQ(v.transition, expect[i].transition) << i;
@@ -225,6 +237,92 @@ TEST_F(KestrinMedia, TransitionsAndTimeline) {
   EXPECT_EQ(ReadVideo(3).start, 1999u + 2000u + 2000u);
   EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, 4, &slice), KST_ERR_PARAMETER);
   EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, -1, &slice), KST_ERR_PARAMETER);
+}
+
+// A dissolve overlaps two slices by a second: the timeline is a second
+// shorter, the slice dissolved into begins its own pictures a second later.
+// Every slice read back and written back unchanged, again and again, leaves
+// the timeline as it was.
+TEST_F(KestrinMedia, ReadBackWrittenBackChangesNothing) {
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 2000, 1.0f, KST_TRANSITION_DISSOLVE), KST_OK);
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 2000, 1.0f, KST_TRANSITION_DISSOLVE), KST_OK);
+  ASSERT_EQ(InsertVideo("v30_720p.mp4", 0, 1000), KST_OK);  // too short to be dissolved into
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 200, 1800, 1.0f, KST_TRANSITION_FADE), KST_OK);
+  const uint32_t starts[] = {0, 2000, 3000, 4000}, durations[] = {2000, 2000, 1000, 1800};
+  const uint32_t total = 5800;  // 2000 + (2000 - 1000) + 1000 + 1800
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " slice " << i);
+      KST_VIDEO_SLICE_INFOR v = ReadVideo(i);
+      EXPECT_EQ(v.start, starts[i]);
+      EXPECT_EQ(v.duration, durations[i]);
+      KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+      ASSERT_EQ(KST_Edt_ModifySliceInfor(h_, 0, i, &slice), KST_OK);
+    }
+    EXPECT_EQ(Engine()->Track(KST_SLICE_VIDEO)->GetTotal(), total);
+  }
+  // Removing the first dissolve gives its second back to the timeline.
+  KST_VIDEO_SLICE_INFOR first = ReadVideo(0);
+  first.transition = KST_TRANSITION_NONE;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &first};
+  ASSERT_EQ(KST_Edt_ModifySliceInfor(h_, 0, 0, &slice), KST_OK);
+  EXPECT_EQ(ReadVideo(1).start, 2000u);
+  EXPECT_EQ(ReadVideo(2).start, 4000u);
+  EXPECT_EQ(Engine()->Track(KST_SLICE_VIDEO)->GetTotal(), total + 1000);
+}
+
+// A modify refuses the ranges an insert refuses, for video and music alike,
+// and leaves the slice as it was; a music slice needs a path.
+TEST_F(KestrinMedia, ModifyRefusesWhatInsertRefuses) {
+  KST_MEDIA_INFOR info{};
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("v25_720p_snd.mp4").c_str(), &info), KST_OK);
+  const uint32_t clip = info.duration;
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("music_id3v2.mp3").c_str(), &info), KST_OK);
+  const uint32_t song = info.duration;
+  ASSERT_EQ(InsertVideo("v25_720p_snd.mp4", 0, 1000), KST_OK);
+  ASSERT_EQ(InsertMusic("music_id3v2.mp3", 0, 0, 1000), KST_OK);
+  struct Case {
+    uint32_t kind, inPoint, duration, result;
+  } cases[] = {
+      {KST_SLICE_VIDEO, 0, clip, KST_OK},
+      {KST_SLICE_VIDEO, 1, clip, KST_ERR_PARAMETER},            // a trim past the clip's end
+      {KST_SLICE_VIDEO, clip + 1, 0, KST_ERR_PARAMETER},
+      {KST_SLICE_VIDEO, 0xFFFFFF00u, 0x200, KST_ERR_PARAMETER},  // no wrap past 32 bits
+      {KST_SLICE_VIDEO, 100, 0xFFFFFFF0u, KST_ERR_PARAMETER},
+      {KST_SLICE_MUSIC, 0, song, KST_OK},
+      {KST_SLICE_MUSIC, 1, song, KST_ERR_PARAMETER},
+      {KST_SLICE_MUSIC, 0xFFFFFF00u, 0x200, KST_ERR_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << ": " << c.inPoint << "+" << c.duration);
+    KST_VIDEO_SLICE_INFOR v = ReadVideo(0);
+    KST_MUSIC_SLICE_INFOR m{};
+    KST_SLICE_INFOR music{KST_SLICE_MUSIC, &m};
+    ASSERT_EQ(KST_Edt_GetSliceInfor(h_, 0, 0, &music), KST_OK);
+    const KST_VIDEO_SLICE_INFOR videoBefore = v;
+    const KST_MUSIC_SLICE_INFOR musicBefore = m;
+    KST_SLICE_INFOR slice{c.kind, c.kind == KST_SLICE_VIDEO ? static_cast<void*>(&v) : &m};
+    if (c.kind == KST_SLICE_VIDEO) {
+      v.inPoint = c.inPoint;
+      v.duration = c.duration;
+    } else {
+      m.inPoint = c.inPoint;
+      m.duration = c.duration;
+    }
+    EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, 0, &slice), c.result);
+    if (c.result != KST_OK) {
+      const KST_VIDEO_SLICE_INFOR videoAfter = ReadVideo(0);
+      ASSERT_EQ(KST_Edt_GetSliceInfor(h_, 0, 0, &music), KST_OK);
+      EXPECT_EQ(videoAfter.inPoint, videoBefore.inPoint);
+      EXPECT_EQ(videoAfter.duration, videoBefore.duration);
+      EXPECT_EQ(m.inPoint, musicBefore.inPoint);
+      EXPECT_EQ(m.duration, musicBefore.duration);
+    }
+  }
+  KST_MUSIC_SLICE_INFOR noPath{};
+  noPath.duration = 1000;
+  EXPECT_EQ(Insert(KST_SLICE_MUSIC, &noPath), KST_ERR_PARAMETER);
+  EXPECT_EQ(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_MUSIC), 1u);
 }
 
 // The output format: the smallest picture size of the video slices, each side

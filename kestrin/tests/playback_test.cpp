@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -255,3 +257,65 @@ TEST_F(Playback, KeyFrameThumbnails) {
 }
 
 }  // namespace
+
+// A seek while paused into a 29.97 clip with B pictures and a key picture a
+// second shows the picture the timeline has at the asked time, decoded on
+// from the key picture before it, and reports the asked time; a position
+// asked for long after a seek while playing is where the preview has got to.
+TEST_F(Playback, SeekShowsThePictureAtTheAskedTime) {
+  const std::string clip = MediaPath("timebase/v2997_b.mp4");
+  std::vector<std::pair<double, std::string>> pictures;  // ms, MD5
+  {
+    std::ifstream in(clip + ".framemd5");
+    for (std::string line; std::getline(in, line);) {
+      long long dts, pts, duration, size;
+      char md5[40] = {};
+      if (std::sscanf(line.c_str(), "0, %lld, %lld, %lld, %lld, %32s", &dts, &pts, &duration, &size, md5) == 5) {
+        pictures.push_back({pts * 1001.0 / 30, md5});
+      }
+    }
+  }
+  ASSERT_EQ(pictures.size(), 360u);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  KST_MEDIA_INFOR info{};
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, clip.c_str(), &info), KST_OK);
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = const_cast<char*>(clip.c_str());
+  v.duration = info.duration;
+  v.volume = 128;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return GLM_RecordedDraws(kWindow) >= 1; }));
+  ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+
+  for (uint32_t target : {10480u, 5230u, 1010u, 11500u, 333u}) {
+    SCOPED_TRACE(target);
+    KST_PLAY_POSITION at{};
+    at.mode = 1;
+    at.time = target;
+    ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+    EXPECT_EQ(Position(h).time, target);
+    size_t nearest = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (std::fabs(pictures[i].first - target) < std::fabs(pictures[nearest].first - target)) nearest = i;
+    }
+    const std::vector<uint8_t> shown = Shown();
+    EXPECT_EQ(studio_test::Md5Hex(shown.data(), shown.size()), pictures[nearest].second)
+        << "not the picture at " << pictures[nearest].first << " ms";
+  }
+
+  // Playing on from a seek: a position asked for later than a second after
+  // the target is the preview's own.
+  KST_PLAY_POSITION at{};
+  at.mode = 1;
+  at.time = 2000;
+  ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(h, 0), KST_OK);
+  const uint32_t draws = GLM_RecordedDraws(kWindow);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 50; }));
+  EXPECT_GT(Position(h).time, 3000u);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}

@@ -91,8 +91,9 @@ class PreviewDecode : public ::testing::Test {
   }
 
   void Add(const std::string& path, uint32_t inPoint, uint32_t duration, float speed = 1.0f, uint8_t frameRate = 0,
-           uint8_t transition = 0) {
+           uint8_t transition = 0, float ownRate = 0) {
     KstSliceEntry s{};
+    s.ownRate = ownRate;
     s.path = const_cast<char*>(path.c_str());
     s.inPoint = inPoint;
     s.duration = duration;
@@ -147,14 +148,16 @@ class PreviewDecode : public ::testing::Test {
   }
 
   // A timeline of one whole-clip slice from its start, played to its end.
-  std::vector<Frame> PlayOnly(const std::string& path, uint32_t duration, uint8_t frameRate) {
+  // A long file takes a while to open: quiet is how long nothing may come.
+  std::vector<Frame> PlayOnly(const std::string& path, uint32_t duration, uint8_t frameRate, float ownRate = 0,
+                              std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
     stage_.SetState(kKstStopped);
     track_.Clear();
     track_.SetKind(1);
-    Add(path, 0, duration, 1.0f, frameRate);
+    Add(path, 0, duration, 1.0f, frameRate, 0, ownRate);
     std::vector<Frame> frames;
     EXPECT_EQ(stage_.SetState(kKstPlaying), 0u);
-    Drain(&frames);
+    Drain(&frames, nullptr, nullptr, quiet);
     return frames;
   }
 
@@ -240,24 +243,34 @@ TEST_F(PreviewDecode, SoundBlocksAndTheirTimes) {
   EXPECT_GE(snr, 60.0);
 }
 
-// Clips at 23.976 and 29.97 pictures per second: each frame of the timeline
+// Clips at 23.976 and 29.97 pictures per second, whose rates the engine
+// keeps as 25 and 30 with their own rate beside: each frame of the timeline
 // shows the picture nearest to it, over a 36-second clip too, where keeping
-// every picture once would leave the pictures a frame behind the sound.
+// every picture once would leave the pictures a frame behind the sound, and
+// over ten minutes, where a 30-fps count would be 18 pictures (0.6 s) off.
 TEST_F(PreviewDecode, NonWholeRatesFollowTheTimeStamps) {
   struct Case {
     const char* clip;
-    uint8_t frameRate;  // the whole part, as the engine keeps it
+    uint8_t frameRate;  // the nominal rate, as the engine keeps it
     uint32_t duration;
     double rate;
-  } cases[] = {{"preview/v23976.mp4", 23, 2000, 24000.0 / 1001}, {"preview/v2997_long.mp4", 29, 36000, 30000.0 / 1001}};
+  } cases[] = {{"preview/v23976.mp4", 25, 2000, 24000.0 / 1001},
+               {"preview/v2997_long.mp4", 30, 36000, 30000.0 / 1001},
+               {"timebase/v2997_10min.mp4", 30, 600600, 30000.0 / 1001}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
     const std::string path = MediaPath(c.clip);
-    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate);
+    // The own rate as the engine measures it from the probe's facts.
     const std::vector<Picture> pictures = Reference(path);
+    const uint32_t count = static_cast<uint32_t>(pictures.size());
+    const float ownRate = KstOwnRate(count, static_cast<uint32_t>(std::lround(count * 1000 / c.rate)),
+                                     static_cast<float>(c.frameRate));
+    EXPECT_NEAR(ownRate, c.rate, 0.01);
+    const auto quiet = std::chrono::milliseconds(c.duration > 60000 ? 10000 : 400);
+    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate, ownRate, quiet);
     std::map<uint32_t, std::string> md5;
     for (const Picture& p : pictures) md5[p.time] = p.md5;
-    ASSERT_FALSE(frames.empty());
+    ASSERT_FALSE(frames.empty()) << errors_ << " errors, last " << std::hex << lastError_;
     const double half = 500.0 / c.rate;
     double largest = 0;
     for (const Frame& f : frames) {
@@ -272,7 +285,9 @@ TEST_F(PreviewDecode, NonWholeRatesFollowTheTimeStamps) {
   }
 }
 
-// After a seek the first picture is the one at the target time, stamped with it.
+// After a seek the first picture is the one nearest the target time (the one
+// the timeline shows there), stamped with the target; between two pictures
+// it is the earlier one when that is nearer, not the next.
 TEST_F(PreviewDecode, SeekStartsAtTheTargetTime) {
   const std::string a = MediaPath("preview/v25_snd.mp4"), b = MediaPath("preview/v60.mp4");
   Add(a, 0, 2000, 1.0f, 25);
@@ -284,7 +299,8 @@ TEST_F(PreviewDecode, SeekStartsAtTheTargetTime) {
     const std::vector<Picture>* pictures;
     uint32_t source;  // the target's time in the clip
     uint32_t slice;
-  } cases[] = {{1240, &refA, 1240, 1}, {2500, &refB, 700, 2}, {520, &refA, 520, 1}};
+  } cases[] = {{1240, &refA, 1240, 1}, {2500, &refB, 700, 2}, {520, &refA, 520, 1},
+               {1255, &refA, 1255, 1}, {1275, &refA, 1275, 1}, {2506, &refB, 706, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // decoding somewhere else
@@ -300,13 +316,11 @@ TEST_F(PreviewDecode, SeekStartsAtTheTargetTime) {
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->header->timelineTime, c.target);
     EXPECT_EQ(slot->header->sliceNumber, c.slice);
-    // The first picture at or after the target in the clip.
+    // The picture nearest the target in the clip.
     const Picture* first = nullptr;
     for (const Picture& p : *c.pictures) {
-      if (p.time >= c.source) {
-        first = &p;
-        break;
-      }
+      const auto distance = [&](const Picture& q) { return std::abs(static_cast<int>(q.time) - static_cast<int>(c.source)); };
+      if (!first || distance(p) < distance(*first)) first = &p;
     }
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(slot->header->sourceTime, first->time);
@@ -347,7 +361,7 @@ TEST_F(PreviewDecode, UnopenableSliceIsSkippedAndReported) {
 TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   const std::string a = MediaPath("preview/v25_snd.mp4"), b = MediaPath("preview/v23976.mp4");
   Add(a, 0, 2000, 1.0f, 25, 2);
-  Add(b, 0, 2000, 1.0f, 23);
+  Add(b, 0, 2000, 1.0f, 25, 0, 24000.0f / 1001);  // 23.976 kept as 25 with its own rate
   KstSliceEntry* second = nullptr;
   ASSERT_EQ(track_.GetAt(&second, 2), 1);
   ASSERT_EQ(second->transitionIn, 2);

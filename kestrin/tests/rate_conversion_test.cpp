@@ -160,3 +160,28 @@ TEST(RateConversion, NonWholeRatesFollowTheirTimeStamps) {
 }
 
 }  // namespace
+
+// A clip's own rate beside its nominal one: the camera rates that the nominal
+// rate stands for are told apart from whole rates whose duration was cut to
+// whole milliseconds; clips too short to tell, and whole rates, keep 0.
+TEST(RateConversion, OwnRateOfClipsWithANominalRate) {
+  struct Case {
+    uint32_t frames, durationMs;
+    float nominal, own;
+  } cases[] = {
+      {360, 12012, 30, 30000.0f / 1001},   // 29.97
+      {18000, 600600, 30, 30000.0f / 1001},
+      {288, 12012, 25, 24000.0f / 1001},   // 23.976
+      {36, 1502, 25, 23.968f},             // 1.5 s of 23.976: tells
+      {120, 2002, 60, 59.94f},             // 59.94
+      {30, 1001, 30, 0},                   // one second of 29.97: too short to tell
+      {61, 2033, 30, 0},                   // 30, the duration cut from 2033.3 ms
+      {59, 2360, 25, 0},                   // 25
+      {300, 10000, 30, 0},
+      {0, 1000, 30, 0},
+      {30, 0, 30, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(KstOwnRate(c.frames, c.durationMs, c.nominal), c.own, 0.001) << c.frames << " in " << c.durationMs;
+  }
+}

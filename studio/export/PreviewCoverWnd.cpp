@@ -321,7 +321,8 @@ bool PreviewCoverWnd::On_UpdatePlayProgress(int, unsigned int, unsigned int glob
 bool PreviewCoverWnd::On_PlayEnd() {
   if (fileMode_) return true;
   EditOperator* op = EditOperator::GetInstance();
-  if (op == nullptr || !op->Edt_Pause()) return false;
+  // The operator may have paused at the end already.
+  if (op == nullptr || (op->GetPlayStatus() == EditOperator::kPlaying && !op->Edt_Pause())) return false;
   KST_PLAY_POSITION start{};
   start.mode = 1;
   start.time = 0;

@@ -31,7 +31,24 @@ void EditOperator::ReleaseInstance() {
   instance_ = nullptr;
 }
 
-EditOperator::EditOperator() : QObject(nullptr) { InitHandle(); }
+EditOperator::EditOperator() : QObject(nullptr) {
+  // The engine's thread reports the end; the play state changes on ours.
+  connect(this, &EditOperator::Sig_PlayEnd, this, &EditOperator::OnPlayEnd, Qt::QueuedConnection);
+  InitHandle();
+}
+
+void EditOperator::OnPlayEnd() {
+  if (!handle_ || playStatus_ != kPlaying) return;
+  KST_PLAY_POSITION position;
+  std::memset(&position, 0, sizeof position);
+  // The play head goes to the end: the track's length comes with every answer.
+  KST_Edt_GetPlayPosition(handle_, &position);
+  if (position.total > 0) {
+    emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
+                                (position.total + 500u) / 1000u, (position.total + 500u) / 1000u);
+  }
+  if (Edt_Pause()) atEnd_ = true;
+}
 
 EditOperator::~EditOperator() {
   DestroyHandle();
@@ -193,6 +210,14 @@ bool EditOperator::Edt_SetPlayWindow(void* window) {
 
 bool EditOperator::Edt_Play() {
   if (!handle_) return false;
+  if (atEnd_) {
+    // Played to its end: the timeline plays again from its beginning.
+    atEnd_ = false;
+    KST_PLAY_POSITION start;
+    std::memset(&start, 0, sizeof start);
+    start.mode = 1;
+    Edt_SetPlayPosition(&start);
+  }
   const uint32_t ret = KST_Edt_Play(handle_);
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Edt_Play() fail nRet=%x", ret);
@@ -236,6 +261,7 @@ bool EditOperator::Edt_Stop() {
   }
   KillProgressTimer();
   playStatus_ = kStopped;
+  atEnd_ = false;
   emit Sig_PlayStatusChange();
   return true;
 }
@@ -247,6 +273,7 @@ bool EditOperator::Edt_SetPlayPosition(KST_PLAY_POSITION* position) {
     NS_LOG_ERROR("EditOperator::Edt_SetPlayPosition() fail nRet=%x", ret);
     return false;
   }
+  atEnd_ = false;
   return true;
 }
 
@@ -342,14 +369,31 @@ bool EditOperator::DeleteAllSlice() {
   return true;
 }
 
+bool EditOperator::GetVideoTimeline(std::vector<uint32_t>* starts, uint32_t* total) {
+  if (!handle_ || !starts || !total) return false;
+  starts->clear();
+  int count = 0;
+  if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &count)) return false;
+  for (int i = 0; i < count; ++i) {
+    SliceEngineRecord r(KST_SLICE_VIDEO);
+    if (!Edt_GetSliceInfor(i, r.Record())) return false;
+    starts->push_back(r.video.start);
+  }
+  // The track's length comes with the play position in every play state.
+  KST_PLAY_POSITION position;
+  std::memset(&position, 0, sizeof position);
+  KST_Edt_GetPlayPosition(handle_, &position);
+  *total = count > 0 ? position.total : 0;
+  return true;
+}
+
 uint32_t EditOperator::GetTotalTimeLen() {
   uint32_t total = 0;
   int count = 0;
-  if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &count)) return total;
-  for (int i = 0; i < count; ++i) {
-    SliceEngineRecord r(KST_SLICE_VIDEO);
-    if (Edt_GetSliceInfor(i, r.Record())) total += r.video.duration / 1000u;
-  }
+  std::vector<uint32_t> starts;
+  uint32_t videoMs = 0;
+  if (!GetVideoTimeline(&starts, &videoMs)) return total;
+  total = (videoMs + 500u) / 1000u;
   for (int kind : {KST_SLICE_MUSIC, KST_SLICE_TEXT}) {
     if (!Edt_GetSliceCount(kind, &count)) return 0;
     for (int i = 0; i < count; ++i) {
@@ -392,6 +436,7 @@ bool EditOperator::Edt_ModifySliceInfor_2(int kind, int index, SliceInfo* info) 
   if (engineKind == 0 || !info || !SliceEngineRecord::TextFits(info->strFilePath)) return false;
   SliceEngineRecord r(engineKind);
   if (!Edt_GetSliceInfor(index, r.Record()) || !r.ApplyEdits(*info)) return false;
+  r.FitToFile(engineKind == KST_SLICE_VIDEO ? r.video.fileLength : r.music.fileLength);
   if (!Edt_ModifySliceInfor(index, r.Record())) {
     qDebug() << "EditOperator::Edt_ModifySliceInfor_2() fail";
     return false;
@@ -404,6 +449,12 @@ bool EditOperator::Edt_InsertSlice_2(int kind, int index, SliceInfo* info) {
   if (engineKind == 0 || !info || !SliceEngineRecord::TextFits(info->strFilePath)) return false;
   SliceEngineRecord r(engineKind);
   if (!r.FromSliceInfo(*info)) return false;
+  if (engineKind != KST_SLICE_TEXT) {
+    // The studio's whole seconds may round a file's length up.
+    KST_MEDIA_INFOR media;
+    std::memset(&media, 0, sizeof media);
+    if (KST_Edt_GetSourceMediaInfor(handle_, r.buffer, &media) == KST_OK) r.FitToFile(media.duration);
+  }
   int count = 0;
   if (!Edt_GetSliceCount(static_cast<int>(engineKind), &count)) return false;
   if (index >= count) index = -1;

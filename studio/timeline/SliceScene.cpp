@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include "AudioSliceItem.h"
 #include "CommonHelper.h"
@@ -135,7 +136,34 @@ bool SliceScene::ComputeSceneWidth(double* width) {
   return true;
 }
 
+void SliceScene::FollowEngineTimeline() {
+  EditOperator* op = EditOperator::GetInstance();
+  const QList<SliceItemBase*>& videos = tracks_[kVideoTrack];
+  std::vector<uint32_t> starts;
+  uint32_t total = 0;
+  if (!op || !op->GetVideoTimeline(&starts, &total) || starts.size() != static_cast<size_t>(videos.size())) {
+    videoStarts_.clear();
+    videoTotal_ = 0;
+    return;
+  }
+  videoStarts_ = starts;
+  videoTotal_ = total;
+  const double pps = GetPixelsPerSecond();
+  for (int i = 0; i < videos.size(); ++i) {
+    const uint32_t end = i + 1 < videos.size() ? starts[i + 1] : total;
+    if (end <= starts[i]) continue;
+    const double width = pps * (end - starts[i]) / 1000.0;
+    if (std::fabs(videos[i]->GetSliceWidth() - width) > 0.01) videos[i]->SetVideoSliceWidth(width, true, 0);
+  }
+}
+
+uint32_t SliceScene::SeekTime(uint32_t ms) const {
+  // The track's last picture lies before its end.
+  return videoTotal_ > 0 && ms >= videoTotal_ ? videoTotal_ - 1 : ms;
+}
+
 bool SliceScene::LayoutItems() {
+  FollowEngineTimeline();
   double width = 0;
   if (!ComputeSceneWidth(&width)) return false;
   if (sceneRect().width() != width) {
@@ -144,7 +172,11 @@ bool SliceScene::LayoutItems() {
     return true;
   }
   std::vector<SliceLayoutEntry> segments;
-  for (SliceItemBase* item : tracks_.value(kVideoTrack)) segments.push_back({item->boundingRect().width(), item->GetSliceInfo()});
+  const QList<SliceItemBase*> videos = tracks_.value(kVideoTrack);
+  for (int i = 0; i < videos.size(); ++i) {
+    const bool known = static_cast<size_t>(i) < videoStarts_.size();
+    segments.push_back({videos[i]->boundingRect().width(), videos[i]->GetSliceInfo(), known ? static_cast<int64_t>(videoStarts_[i]) : int64_t{-1}});
+  }
   ruler_->SetRulerData(width, segments);
   ruler_->setPos(0, 0);
   ruler_->setZValue(2);
@@ -212,7 +244,7 @@ bool SliceScene::SetPlayPositionByGlobalTime(int seconds) {
   EditOperator* op = EditOperator::GetInstance();
   KST_PLAY_POSITION position{};
   position.mode = 1;
-  position.time = static_cast<uint32_t>(seconds) * 1000u;
+  position.time = SeekTime(static_cast<uint32_t>(seconds) * 1000u);
   if (!op || !op->Edt_SetPlayPosition(&position)) {
     qDebug() << "SliceScene::SetPlayPositionByGlobalTime() fail nGlobalTimeStamp=" << seconds;
     return false;
@@ -228,7 +260,7 @@ bool SliceScene::SetPlayPositionByScenePos(QPointF point) {
     EditOperator* op = EditOperator::GetInstance();
     KST_PLAY_POSITION position{};
     position.mode = 1;
-    position.time = static_cast<uint32_t>(seconds) * 1000u;
+    position.time = SeekTime(static_cast<uint32_t>(seconds) * 1000u);
     if (op && op->Edt_SetPlayPosition(&position))
       moved = MovePlayHeadToX(TimeToX(seconds));
     else

@@ -215,7 +215,7 @@ bool SliceScene::AddFrontTailClip(const char* file, uint32_t transType, uint32_t
   SliceInfo info;
   info.nSliceType = SliceInfo::kVideo;
   info.strFilePath = path;
-  info.nFileTimeLen = info.nSliceTimeLen = media.duration / 1000;
+  info.nFileTimeLen = info.nSliceTimeLen = (media.duration + 500u) / 1000u;
   info.nSliceBeginTime = 0;
   info.nVideoKeyFrameNum = media.videoCount > 0 ? media.video[0].keyFrames : 0;
   info.fPlaySpeed = 1.0f;

@@ -22,6 +22,8 @@ std::vector<uint32_t> TimeRulerItem::SegmentStartTimes(const std::vector<SliceLa
   std::vector<uint32_t> starts;
   uint32_t t = 0;
   for (const SliceLayoutEntry& segment : segments) {
+    // The engine's start, to the nearest second, where it is known.
+    if (segment.startMs >= 0) t = static_cast<uint32_t>((segment.startMs + 500) / 1000);
     starts.push_back(t);
     t += PlayingSeconds(segment.slice);
   }

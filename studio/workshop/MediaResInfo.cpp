@@ -27,7 +27,7 @@ bool MediaResInfo::FromEngineInfo(const QString& path, const KST_MEDIA_INFOR& in
   if (out == nullptr || kind == kNone) return false;
   out->nType = kind;
   out->strFilePath = path;
-  out->nTimeLen = info.duration / 1000;
+  out->nTimeLen = (info.duration + 500u) / 1000u;  // the nearest second: a 4999 ms clip is 5 s
   out->nKeyFrameNum = kind == kVideo ? info.video[0].keyFrames : 0;
   out->imgThumb = QImage();
   out->mediaInfo = info;

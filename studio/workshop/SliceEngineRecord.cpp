@@ -7,7 +7,16 @@
 namespace {
 
 uint32_t ToMs(uint32_t seconds) { return seconds * 1000u; }
-uint32_t ToSeconds(uint32_t ms) { return ms / 1000u; }
+// The nearest whole second: a clip of 4999 ms is a 5-second clip.
+uint32_t ToSeconds(uint32_t ms) { return static_cast<uint32_t>((uint64_t{ms} + 500u) / 1000u); }
+
+// Ends a range of whole seconds that overshoots the file by less than a
+// second (the file's length rounded up) at the file's end.
+void FitRange(uint32_t inPoint, uint32_t* duration, uint32_t fileLength) {
+  const uint64_t end = uint64_t{inPoint} + *duration;
+  if (fileLength == 0 || end <= fileLength || end - fileLength >= 1000u) return;
+  *duration = inPoint < fileLength ? fileLength - inPoint : 0;
+}
 
 }  // namespace
 
@@ -102,6 +111,11 @@ bool SliceEngineRecord::Fill(const SliceInfo& info, bool fresh) {
       break;
   }
   return true;
+}
+
+void SliceEngineRecord::FitToFile(uint32_t fileLengthMs) {
+  if (record_.kind == KST_SLICE_VIDEO) FitRange(video.inPoint, &video.duration, fileLengthMs);
+  if (record_.kind == KST_SLICE_MUSIC) FitRange(music.inPoint, &music.duration, fileLengthMs);
 }
 
 void SliceEngineRecord::ToSliceInfo(SliceInfo* info) const {

@@ -39,6 +39,18 @@ TEST(SnapFrameRate, RangesAndTheNtscRates) {
   for (const Case& c : cases) EXPECT_FLOAT_EQ(CMediaInfoProbe::SnapFrameRate(c.in), c.out) << c.in;
 }
 
+// The media information's rate: every range of the table, its bounds (lower
+// excluded, upper included), and the camera rates that land in a range.
+TEST(NominalFrameRate, RangesTakeTheCameraRates) {
+  struct Case { float in, out; };
+  const Case cases[] = {{0, 25},        {8, 8},       {8.5f, 10},  {11, 10},     {12.5f, 12},  {15.2f, 15},
+                        {22, 20},       {24, 25},     {27, 25},    {27.01f, 30}, {32, 30},     {33, 33},
+                        {48, 48},       {50, 50},     {53, 53},    {59.94f, 60}, {65, 60},     {100, 100},
+                        {119.88f, 120}, {250, 240},   {251, 251},  {5, 5},       {23.976f, 25}, {29.97f, 30},
+                        {24000.0f / 1001, 25},        {30000.0f / 1001, 30}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(CMediaInfoProbe::NominalFrameRate(c.in), c.out) << c.in;
+}
+
 TEST(Mp3Frames, HeaderArithmeticOfEveryVersionAndLayer) {
   struct Case {
     uint8_t h[4];

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "SliceInfo.h"
 #include "kestrin.h"
@@ -87,8 +88,14 @@ class EditOperator : public QObject {
   // once the file's pictures are all delivered. False when none is given.
   bool GetThumbnail(const QString& path, uint32_t timeMs, QImage* out);
   bool DeleteAllSlice();
-  // Length of the movie in whole seconds.
+  // Length of the movie in whole seconds (the nearest): the video track's
+  // length as the engine lays it out, or the latest music or subtitle end.
   uint32_t GetTotalTimeLen();
+  // The engine's time base of the video track, in ms: its length (dissolves
+  // overlap two clips by a second), and for each video slice the timeline
+  // time where its own pictures begin (each reaches to the next one's).
+  // False when the engine answers no count or no slice.
+  bool GetVideoTimeline(std::vector<uint32_t>* starts, uint32_t* total);
   // One second past the latest end of a music slice (whole seconds); -1
   // without music slices.
   int32_t GetAudioEndTime();
@@ -133,6 +140,9 @@ class EditOperator : public QObject {
 
  private:
   EditOperator();
+  // The preview reached the end of the timeline: it pauses there, and the
+  // next play starts again from the beginning.
+  void OnPlayEnd();
   bool SaveThumbnail(const KST_KEYFRAME_JPEG* picture);
   void KillProgressTimer();
 
@@ -140,6 +150,7 @@ class EditOperator : public QObject {
 
   KST_HANDLE handle_ = nullptr;
   int32_t playStatus_ = kStopped;
+  bool atEnd_ = false;  // paused at the end of the timeline by OnPlayEnd
   int32_t progressTimerId_ = 0;
   // Written by the display callback without a lock: single stores, so a
   // reader may see a width and a height of two different frames.

@@ -14,6 +14,7 @@ inline uint32_t PlayingSeconds(const SliceInfo& s) {
 struct SliceLayoutEntry {
   double width = 0;  // the video item's width in pixels
   SliceInfo slice;
+  int64_t startMs = -1;  // where the engine's timeline has the slice begin; -1 unknown
 };
 
 #endif  // STUDIO_SLICELAYOUTENTRY_H

@@ -12,6 +12,7 @@
 #include <QPointF>
 
 #include <cstdint>
+#include <vector>
 
 #include "SliceInfo.h"
 #include "kestrin.h"
@@ -119,6 +120,13 @@ class SliceScene : public QGraphicsScene {
   void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
 
  private:
+  // Gives the video items the widths of their slices on the engine's
+  // timeline (a dissolve overlaps two clips by a second, shown as the last
+  // second of the clip before) and notes the slices' starts and the track's
+  // length; without the engine's answer the items keep their widths.
+  void FollowEngineTimeline();
+  // A timeline time to seek to: one inside the video track.
+  uint32_t SeekTime(uint32_t ms) const;
   bool ComputeSceneWidth(double* width);
   QRectF TrackBand(int track) const;
   double ItemWidthFor(const SliceInfo& info) const;
@@ -156,6 +164,8 @@ class SliceScene : public QGraphicsScene {
   SliceBkgItem* subtitleBand_ = nullptr;
   SliceBkgItem* marker_ = nullptr;
   QMap<int, QList<SliceItemBase*>> tracks_;
+  std::vector<uint32_t> videoStarts_;  // ms, the engine's, one per video item when known
+  uint32_t videoTotal_ = 0;            // ms, the engine's length of the video track
   QTimer* fileCheck_ = nullptr;
   bool busy_ = false;
   bool playHeadDrag_ = false;

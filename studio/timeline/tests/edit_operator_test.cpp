@@ -177,8 +177,8 @@ TEST_F(EditOperatorTest, SlicesRoundTripThroughTheEngine) {
   EXPECT_EQ(Count(SliceInfo::kSubtitle), 2);
 }
 
-TEST_F(EditOperatorTest, MillisecondsTruncateAndWriteBackWhole) {
-  // A slice of 1.999 s in the engine reads as 1 s and is written back as 1000 ms.
+TEST_F(EditOperatorTest, MillisecondsRoundAndWriteBackWhole) {
+  // A slice of 1.999 s in the engine reads as 2 s and is written back as 2000 ms.
   SliceEngineRecord raw(KST_SLICE_VIDEO);
   const QByteArray path = Media("v25_720p_snd.mp4").toUtf8();
   std::memcpy(raw.buffer, path.constData(), static_cast<size_t>(path.size()));
@@ -189,22 +189,22 @@ TEST_F(EditOperatorTest, MillisecondsTruncateAndWriteBackWhole) {
   raw.video.speed = 1.0f;
   ASSERT_TRUE(op_->Edt_InsertSlice(-1, raw.Record()));
   SliceInfo s = Read(SliceInfo::kVideo, 0);
-  EXPECT_EQ(s.nSliceTimeLen, 1u);
+  EXPECT_EQ(s.nSliceTimeLen, 2u);
   s.nVideoVolume = 30;
   ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
   SliceEngineRecord back(KST_SLICE_VIDEO);
   ASSERT_TRUE(op_->Edt_GetSliceInfor(0, back.Record()));
-  EXPECT_EQ(back.video.duration, 1000u);
+  EXPECT_EQ(back.video.duration, 2000u);
   EXPECT_EQ(back.video.volume, 30u);
 
   // Modifying moves the following video slice on the timeline; the engine's
   // positions reach the reloaded records.
   ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
-  EXPECT_EQ(Read(SliceInfo::kVideo, 1).nGlobalStartTime, 1u);
-  s = Read(SliceInfo::kVideo, 0);
-  s.nSliceTimeLen = 2;
-  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
   EXPECT_EQ(Read(SliceInfo::kVideo, 1).nGlobalStartTime, 2u);
+  s = Read(SliceInfo::kVideo, 0);
+  s.nSliceTimeLen = 1;
+  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
+  EXPECT_EQ(Read(SliceInfo::kVideo, 1).nGlobalStartTime, 1u);
   // A refused change (a speed the engine does not take) reports false.
   s.fPlaySpeed = 5.0f;
   EXPECT_FALSE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
@@ -346,6 +346,60 @@ class ScopedLogFile {
   studio_test::TempDir dir_;
   studio_test::ScopedEnv env_;
 };
+
+// A clip whose length is just short of whole seconds (a picture clip of
+// 4.999 s) is as many seconds long in the studio as it plays, and goes onto
+// the timeline and back whole, ended at the file's end.
+TEST_F(EditOperatorTest, ClipsJustShortOfWholeSecondsKeepTheirLength) {
+  studio_test::TempDir dir;
+  const std::string clip = dir.File("photo_clip.mp4");
+  // 150 pictures in 4.999 s, as the pictures-to-clip maker writes 5 s.
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30006/1000", "-frames:v", "150", "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-video_track_timescale", "1000", clip}),
+            0);
+  KST_MEDIA_INFOR info{};
+  ASSERT_TRUE(op_->Edt_GetSourceMediaInfo(clip.c_str(), &info));
+  ASSERT_GT(info.duration, 4900u);
+  ASSERT_LT(info.duration, 5000u);
+  SliceInfo s;
+  s.nSliceType = SliceInfo::kVideo;
+  s.strFilePath = QString::fromStdString(clip);
+  s.nFileTimeLen = s.nSliceTimeLen = (info.duration + 500) / 1000;
+  EXPECT_EQ(s.nSliceTimeLen, 5u);
+  ASSERT_TRUE(Insert(s));
+  SliceEngineRecord back(KST_SLICE_VIDEO);
+  ASSERT_TRUE(op_->Edt_GetSliceInfor(0, back.Record()));
+  EXPECT_EQ(back.video.duration, info.duration);  // the whole clip
+  SliceInfo read = Read(SliceInfo::kVideo, 0);
+  EXPECT_EQ(read.nSliceTimeLen, 5u);
+  EXPECT_EQ(read.nFileTimeLen, 5u);
+  read.nVideoVolume = 64;
+  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &read));
+  ASSERT_TRUE(op_->Edt_GetSliceInfor(0, back.Record()));
+  EXPECT_EQ(back.video.duration, info.duration);
+  EXPECT_EQ(op_->GetTotalTimeLen(), 5u);
+}
+
+// Played to the end of the timeline (the engine reports it from its own
+// thread), the preview pauses there: the status and the play button say so,
+// the last position is the end, and the next play starts from the beginning.
+TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
+  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
+  QSignalSpy status(op_, &EditOperator::Sig_PlayStatusChange);
+  QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
+  ASSERT_TRUE(op_->Edt_Play());
+  std::thread engine([this] { EditOperator::PlayEndCallback(op_); });
+  engine.join();
+  ASSERT_TRUE(SpinUntil([&] { return op_->GetPlayStatus() == EditOperator::kPaused; }));
+  EXPECT_EQ(status.count(), 2);  // playing, then paused at the end
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.last().at(2).toUInt(), 2u);  // the play head at the end
+  ASSERT_TRUE(op_->Edt_Play());
+  KST_PLAY_POSITION p{};
+  ASSERT_TRUE(op_->Edt_GetPlayPosition(&p));
+  EXPECT_LT(p.time, 1000u);  // from the beginning again
+  ASSERT_TRUE(op_->Edt_Stop());
+}
 
 TEST_F(EditOperatorTest, PositionPollEvery500MsKeepsGoingWhilePaused) {
   ScopedLogFile log;

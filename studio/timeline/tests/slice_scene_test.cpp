@@ -333,6 +333,38 @@ TEST_F(SliceSceneTest, SubtitleAtThePlayPositionKeepsTheTrackInOrder) {
   EXPECT_TRUE(MirrorsEngine());
 }
 
+// The opening clip dissolves into the first clip: the timeline is the
+// engine's, a second shorter than the clips' lengths. The opening keeps its
+// two seconds (the last is the dissolve), the clip's own pictures take the
+// one after; a press on the ruler seeks to the time drawn there, the end too.
+TEST_F(SliceSceneTest, OpeningDissolveLaysOutAndSeeksAsTheEngine) {
+  SliceInfo opening = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->ChangeFrontSlice(&opening));
+  SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&clip));
+  scene_->SetScaleLevel(8);  // 20 pixels a second
+  std::vector<uint32_t> starts;
+  uint32_t total = 0;
+  ASSERT_TRUE(op_->GetVideoTimeline(&starts, &total));
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 2000}));
+  EXPECT_EQ(total, 3000u);
+  EXPECT_EQ(op_->GetTotalTimeLen(), 3u);
+  SliceItemBase* first = Item(SliceScene::kVideoTrack, 0);
+  SliceItemBase* second = Item(SliceScene::kVideoTrack, 1);
+  EXPECT_EQ(first->GetSliceWidth(), 40);
+  EXPECT_EQ(second->GetSliceWidth(), 20);
+  EXPECT_EQ(second->scenePos().x(), 47);
+  EXPECT_TRUE(MirrorsEngine());
+
+  // Presses at 2 s, 1 s and the end (3 s, which the engine takes as its last
+  // picture): each seeks, and the play head stands where it was pressed.
+  for (double x : {47.0, 27.0, 67.0}) {
+    SCOPED_TRACE(x);
+    ASSERT_TRUE(scene_->SetPlayPositionByScenePos({x, 10}));
+    EXPECT_EQ(scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX, x);
+  }
+}
+
 TEST_F(SliceSceneTest, ScaleWidthsAndSceneWidth) {
   SliceInfo clip = Video("v25_720p_snd.mp4", 0, 2, 0.5f);  // 4 s on the timeline
   SliceInfo tune = Music(20, 0, 2);

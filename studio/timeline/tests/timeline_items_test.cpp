@@ -192,12 +192,16 @@ TEST(EditTimePos, LeftPressAndReleaseOnly) {
   }
 }
 
-TEST(TimeRulerItem, StartTimesAddTruncatedPlayingLengths) {
+TEST(TimeRulerItem, StartTimesAddTruncatedPlayingLengthsOrFollowTheEngine) {
   auto segment = [](uint32_t len, float speed) {
     SliceLayoutEntry e;
     e.width = 60;
     e.slice.nSliceTimeLen = len;
     e.slice.fPlaySpeed = speed;
+    return e;
+  };
+  auto at = [](SliceLayoutEntry e, int64_t startMs) {
+    e.startMs = startMs;
     return e;
   };
   struct Case {
@@ -209,6 +213,9 @@ TEST(TimeRulerItem, StartTimesAddTruncatedPlayingLengths) {
       {"double speed halves", {segment(10, 2.0f), segment(1, 1)}, {0, 5}},
       {"quarter speed quadruples", {segment(10, 0.25f), segment(1, 1)}, {0, 40}},
       {"truncations add up", {segment(3, 2.0f), segment(3, 2.0f), segment(1, 1)}, {0, 1, 2}},
+      // The engine's starts where known: a dissolve puts the next clip's own
+      // pictures a second earlier than the lengths add up to.
+      {"engine starts", {at(segment(3, 1), 0), at(segment(12, 1), 2000), at(segment(9, 1), 12999)}, {0, 2, 13}},
   };
   for (const Case& c : cases) EXPECT_EQ(TimeRulerItem::SegmentStartTimes(c.segments), c.starts) << c.name;
   EXPECT_EQ(TimeRulerItem::TimeLabel(3725), "01:02:05");

@@ -1,7 +1,9 @@
 // One editing-engine slice record (kestrin.h) of a kind, with the 520-byte
 // buffer its path or text points to, converted to and from a SliceInfo.
 // Seconds become milliseconds by multiplying by 1000; milliseconds become
-// seconds by unsigned division (2999 ms reads as 2 s). Texts are UTF-8.
+// the nearest seconds (2999 ms reads as 3 s, 2499 ms as 2 s), so a range to
+// a file's end may stand for up to half a second past it: FitToFile ends it
+// at the file's end again. Texts are UTF-8.
 #ifndef STUDIO_SLICEENGINERECORD_H
 #define STUDIO_SLICEENGINERECORD_H
 
@@ -42,6 +44,9 @@ class SliceEngineRecord {
   // fields from info; a video slice keeps its timeline position and every
   // slice its file length. False as for FromSliceInfo.
   bool ApplyEdits(const SliceInfo& info);
+  // A video or music range that passes the end of a file of fileLengthMs by
+  // less than a second ends at the file's end; others stay as they are.
+  void FitToFile(uint32_t fileLengthMs);
   // The fields of the record's kind into info; the others (nVideoKeyFrameNum
   // and nVideoFrontTailType among them) keep what info held.
   void ToSliceInfo(SliceInfo* info) const;

@@ -1,6 +1,7 @@
 // The slice record and its conversion to and from the editing engine's
-// records: defaults, copies, every mapped field per kind, truncation of
-// milliseconds, the 519-byte text limit and the fields only the studio keeps.
+// records: defaults, copies, every mapped field per kind, rounding of
+// milliseconds to the nearest second and ranges fitted to the file's end,
+// the 519-byte text limit and the fields only the studio keeps.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -141,7 +142,7 @@ TEST(SliceEngineRecord, FieldsToTheEngineInMilliseconds) {
   EXPECT_EQ(rt.style.effect, 4u);
 }
 
-TEST(SliceEngineRecord, ReadBackTruncatesAndKeepsStudioOnlyFields) {
+TEST(SliceEngineRecord, ReadBackRoundsAndKeepsStudioOnlyFields) {
   SliceEngineRecord rv(KST_SLICE_VIDEO);
   EXPECT_EQ(rv.video.pathLength, SliceEngineRecord::kTextBufferSize);  // capacity for the engine to fill
   std::strcpy(rv.buffer, "/clips/c.mp4");
@@ -159,10 +160,10 @@ TEST(SliceEngineRecord, ReadBackTruncatesAndKeepsStudioOnlyFields) {
   rv.ToSliceInfo(&item);
   EXPECT_EQ(item.nSliceType, SliceInfo::kVideo);
   EXPECT_EQ(item.strFilePath, QStringLiteral("/clips/c.mp4"));
-  EXPECT_EQ(item.nFileTimeLen, 60u);
-  EXPECT_EQ(item.nGlobalStartTime, 4u);
-  EXPECT_EQ(item.nSliceBeginTime, 1u);
-  EXPECT_EQ(item.nSliceTimeLen, 2u);  // 2999 ms reads as 2 s
+  EXPECT_EQ(item.nFileTimeLen, 61u);
+  EXPECT_EQ(item.nGlobalStartTime, 5u);  // a half rounds up
+  EXPECT_EQ(item.nSliceBeginTime, 2u);
+  EXPECT_EQ(item.nSliceTimeLen, 3u);  // 2999 ms reads as 3 s, the nearest
   EXPECT_EQ(item.nVideoVolume, 90);
   EXPECT_EQ(item.fPlaySpeed, 0.5f);
   EXPECT_EQ(item.nTransType, 1u);
@@ -170,11 +171,11 @@ TEST(SliceEngineRecord, ReadBackTruncatesAndKeepsStudioOnlyFields) {
   EXPECT_EQ(item.nVideoFrontTailType, 2u);
   EXPECT_EQ(item.nSubtitleFontSize, 33u);
 
-  // Written back, the truncated length stays 2 s; the timeline position and
+  // Written back, the rounded length stays 3 s; the timeline position and
   // the file length are the engine's.
   ASSERT_TRUE(rv.ApplyEdits(item));
-  EXPECT_EQ(rv.video.duration, 2000u);
-  EXPECT_EQ(rv.video.inPoint, 1000u);
+  EXPECT_EQ(rv.video.duration, 3000u);
+  EXPECT_EQ(rv.video.inPoint, 2000u);
   EXPECT_EQ(rv.video.start, 4500u);
   EXPECT_EQ(rv.video.fileLength, 60999u);
 
@@ -186,7 +187,7 @@ TEST(SliceEngineRecord, ReadBackTruncatesAndKeepsStudioOnlyFields) {
   rm.ToSliceInfo(&music);
   EXPECT_EQ(music.nSliceType, SliceInfo::kMusic);
   EXPECT_TRUE(music.bAudioLightOut);
-  EXPECT_EQ(music.nGlobalStartTime, 10u);
+  EXPECT_EQ(music.nGlobalStartTime, 11u);
   EXPECT_EQ(music.nAudioVolume, 5);
   EXPECT_TRUE(music.strFilePath.isEmpty());  // the engine copied no path
 
@@ -201,6 +202,36 @@ TEST(SliceEngineRecord, ReadBackTruncatesAndKeepsStudioOnlyFields) {
   EXPECT_EQ(sub.nSubtitleXPercent, 0x8000u);
   EXPECT_EQ(sub.nSubtitleFontType, 3u);
   EXPECT_EQ(sub.strFilePath, QStringLiteral("x"));
+}
+
+// Whole seconds may round a file's length up: a range that passes the file's
+// end by less than a second ends there; others are left for the engine to judge.
+TEST(SliceEngineRecord, RangesFitTheFileEnd) {
+  struct Case {
+    uint32_t kind, inPoint, duration, fileLength, fitted;
+  } cases[] = {
+      {KST_SLICE_VIDEO, 0, 5000, 4999, 4999},     // a 4.999 s clip taken as 5 s
+      {KST_SLICE_VIDEO, 2000, 3000, 4501, 2501},
+      {KST_SLICE_VIDEO, 0, 4000, 4999, 4000},     // inside: unchanged
+      {KST_SLICE_VIDEO, 0, 6000, 4999, 6000},     // a second or more past: the engine refuses it
+      {KST_SLICE_VIDEO, 0, 5000, 0, 5000},        // no length known
+      {KST_SLICE_MUSIC, 1000, 2000, 2500, 1500},
+      {KST_SLICE_MUSIC, 0xFFFFFF00u, 0x200, 0xFFFFFFFFu, 0xFF},  // no wrap past 32 bits
+  };
+  for (const Case& c : cases) {
+    SliceEngineRecord r(c.kind);
+    uint32_t& inPoint = c.kind == KST_SLICE_VIDEO ? r.video.inPoint : r.music.inPoint;
+    uint32_t& duration = c.kind == KST_SLICE_VIDEO ? r.video.duration : r.music.duration;
+    inPoint = c.inPoint;
+    duration = c.duration;
+    r.FitToFile(c.fileLength);
+    EXPECT_EQ(duration, c.fitted) << c.inPoint << "+" << c.duration << " of " << c.fileLength;
+    EXPECT_EQ(inPoint, c.inPoint);
+  }
+  SliceEngineRecord text(KST_SLICE_TEXT);
+  text.text.duration = 5000;
+  text.FitToFile(100);
+  EXPECT_EQ(text.text.duration, 5000u);
 }
 
 }  // namespace
