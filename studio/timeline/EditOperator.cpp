@@ -222,7 +222,7 @@ bool EditOperator::Edt_Pause() {
     NS_LOG_ERROR("EditOperator::Edt_Pause() fail nRet=%x", ret);
     return false;
   }
-  playStatus_ = kPaused;  // the position poll goes on
+  playStatus_ = kPaused;  // the position poll reports the paused position once more, then stops
   emit Sig_PlayStatusChange();
   return true;
 }
@@ -247,6 +247,8 @@ bool EditOperator::Edt_SetPlayPosition(KST_PLAY_POSITION* position) {
     NS_LOG_ERROR("EditOperator::Edt_SetPlayPosition() fail nRet=%x", ret);
     return false;
   }
+  // A paused preview moved: the poll reports the new position once.
+  if (playStatus_ == kPaused && progressTimerId_ == 0) progressTimerId_ = startTimer(kProgressIntervalMs);
   return true;
 }
 
@@ -271,6 +273,9 @@ void EditOperator::timerEvent(QTimerEvent* event) {
     QObject::timerEvent(event);
     return;
   }
+  // Nothing moves while the preview does not play: the report after a pause
+  // or a seek is the last one until it plays again.
+  if (playStatus_ != kPlaying) KillProgressTimer();
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;

@@ -17,6 +17,7 @@
 #include "kestrin.h"
 
 class EditTimePos;
+class QFileSystemWatcher;
 class QTimer;
 class SliceBkgItem;
 class SliceItemBase;
@@ -32,7 +33,6 @@ class SliceScene : public QGraphicsScene {
   // Scene x of the timeline's second 0, and the room kept after the content.
   static constexpr double kOriginX = 7;
   static constexpr double kEndMargin = 15;
-  static constexpr int kFileCheckMs = 2000;
 
   explicit SliceScene(QObject* parent = nullptr);
   ~SliceScene() override;
@@ -78,8 +78,9 @@ class SliceScene : public QGraphicsScene {
   bool ChangeFrontSlice(SliceInfo* info);
   bool ChangeTailSlice(SliceInfo* info);
   int AddSubtitleAtPlayPos(int* index);
-  // AddSubtitleAtPlayPos at a known time in whole seconds.
-  int AddSubtitleAt(uint32_t seconds, int* index);
+  // AddSubtitleAtPlayPos at a known time in whole seconds. A movie end above
+  // 0 (whole seconds, rounded up) bounds the new subtitle's length.
+  int AddSubtitleAt(uint32_t seconds, int* index, uint32_t movieEnd = 0);
   // On_CutSelectedSlice at a known play position (engine milliseconds).
   bool CutSelectedSliceAt(const KST_PLAY_POSITION& position);
   // Where a dragged slice would go at a scene point: track, index and side.
@@ -126,6 +127,10 @@ class SliceScene : public QGraphicsScene {
   bool MovePlayHeadToX(double x);
   void PauseIfPlaying();
   bool ReadPlayPosition(KST_PLAY_POSITION* position);
+  // Watches the files of the video and music slices, as the tracks now hold them.
+  void WatchSliceFiles();
+  // A watched file changed or went away: the file check runs.
+  void On_SliceFileChanged();
   bool SeekAgainToCurrentPosition();
   bool RemoveFromEngine(int track, int index);
   void DetachItem(int track, int index);
@@ -156,7 +161,7 @@ class SliceScene : public QGraphicsScene {
   SliceBkgItem* subtitleBand_ = nullptr;
   SliceBkgItem* marker_ = nullptr;
   QMap<int, QList<SliceItemBase*>> tracks_;
-  QTimer* fileCheck_ = nullptr;
+  QFileSystemWatcher* fileWatch_ = nullptr;
   bool busy_ = false;
   bool playHeadDrag_ = false;
   QPointF playHeadDragPoint_;
