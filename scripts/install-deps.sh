@@ -13,7 +13,7 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon
+  ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon openbox libxtst-dev
   espeak-ng
 )
 
