@@ -19,10 +19,12 @@ bool AcceptedSampleRate(uint32_t rate) {
   return rate == 8000 || rate == 16000 || rate == 32000 || rate == 44100 || rate == 48000;
 }
 
-// A speed of 0 means 1.0; a slice plays above a tenth and below twice its speed.
+// A speed of 0 means 1.0; a slice plays above a tenth of its speed and up to
+// twice its speed (the fastest the edit tool bar offers: the decode stage takes
+// every second picture of a doubled rate and fills the sound with silence).
 bool TakeSpeed(float given, float* speed) {
   *speed = given == 0.0f ? 1.0f : given;
-  return *speed > 0.1f && *speed < 2.0f;
+  return *speed > 0.1f && *speed <= 2.0f;
 }
 
 bool BeyondFile(uint32_t inPoint, uint32_t duration, uint32_t fileLength) {

@@ -15,7 +15,7 @@ packages=(
   fonts-wqy-zenhei fonts-noto-cjk fonts-arphic-uming fonts-arphic-ukai fonts-liberation2 fonts-crosextra-carlito
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon
+  ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon openbox libxtst-dev
   espeak-ng
 )
 

@@ -342,6 +342,53 @@ TEST(Export, PicturesMatchTheComposedPictures) {
   RecordProperty("lowest_psnr", std::to_string(lowest) + " dB at picture " + std::to_string(lowestAt));
 }
 
+// A clip at twice its speed: the movie lasts half the clip, shows every second
+// picture of it, and keeps a sound track (silence, as doubled sound is not made).
+TEST(Export, DoubleSpeedHalvesTheClip) {
+  TempDir dir;
+  constexpr int W = 640, H = 360;
+  const std::string clip = dir.File("clip.mp4");
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=3", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100:duration=3", "-c:a", "aac", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", clip}),
+            0);
+  ASSERT_EQ(RunFfmpeg({"-i", clip, "-vf", "select=not(mod(n\\,2))", "-fps_mode", "passthrough", "-f", "rawvideo",
+                       "-pix_fmt", "yuv420p", dir.File("want.yuv")}),
+            0);
+  Engine e;
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = const_cast<char*>(clip.c_str());
+  v.duration = 3000;
+  v.volume = 128;
+  v.speed = 2.0f;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &slice), KST_OK);
+  KST_VIDEO_SLICE_INFOR back{};
+  KST_SLICE_INFOR read{KST_SLICE_VIDEO, &back};
+  ASSERT_EQ(KST_Edt_GetSliceInfor(e.h(), 0, 0, &read), KST_OK);
+  EXPECT_EQ(back.speed, 2.0f);
+
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  const Probe p = ProbeFile(target);
+  ASSERT_EQ(p.width, W);
+  ASSERT_EQ(p.height, H);
+  EXPECT_EQ(p.video, "h264");
+  EXPECT_EQ(p.audio, "aac");
+  EXPECT_EQ(p.frames, 45);
+  EXPECT_NEAR(p.duration, 1.5, 0.1);
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("got.yuv")}), 0);
+  const Bytes got = ReadBytes(dir.File("got.yuv")), want = ReadBytes(dir.File("want.yuv"));
+  const size_t picture = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_EQ(want.size(), 45 * picture);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < 45; ++i) {
+    EXPECT_GE(PicturePsnr(got.data() + i * picture, want.data() + i * picture, W, H), 35.0) << "picture " << i;
+  }
+}
+
 // A photo on the video track (a moving still) comes out in video range. The
 // photo is one flat colour, so the pan and zoom leave every picture equal to
 // ffmpeg's range-converted decoding.

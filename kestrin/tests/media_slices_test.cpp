@@ -171,7 +171,8 @@ TEST_F(KestrinMedia, VideoSliceBounds) {
       {"v25_720p_snd.mp4", length, 0, 1.0f, KST_OK},
       {"v25_720p_snd.mp4", length + 1, 0, 1.0f, KST_ERR_PARAMETER},
       {"v25_720p_snd.mp4", 0xFFFFFF00u, 0x200, 1.0f, KST_ERR_PARAMETER},  // no wrap past 32 bits
-      {"v25_720p_snd.mp4", 0, 1000, 2.0f, KST_ERR_PARAMETER},
+      {"v25_720p_snd.mp4", 0, 1000, 2.0f, KST_OK},
+      {"v25_720p_snd.mp4", 0, 1000, 2.01f, KST_ERR_PARAMETER},
       {"v25_720p_snd.mp4", 0, 1000, 0.1f, KST_ERR_PARAMETER},
       {"v25_720p_snd.mp4", 0, 1000, 1.99f, KST_OK},
       {"v25_720p_snd.mp4", 0, 1000, 0.11f, KST_OK},
@@ -192,7 +193,8 @@ TEST_F(KestrinMedia, VideoSliceBounds) {
     if (c.result == KST_OK) ++accepted;
   }
   ASSERT_EQ(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_VIDEO), accepted);
-  KST_VIDEO_SLICE_INFOR v = ReadVideo(4);
+  EXPECT_EQ(ReadVideo(2).speed, 2.0f);
+  KST_VIDEO_SLICE_INFOR v = ReadVideo(5);
   EXPECT_EQ(v.speed, 1.0f);
   EXPECT_EQ(v.volume, 0x80u);
   EXPECT_EQ(v.fileLength, length);
@@ -227,7 +229,7 @@ TEST_F(KestrinMedia, TransitionsAndTimeline) {
   KST_VIDEO_SLICE_INFOR v = ReadVideo(1);
   KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
   for (auto [speed, result] : std::vector<std::pair<float, uint32_t>>{
-           {2.0f, KST_ERR_PARAMETER}, {0.1f, KST_ERR_PARAMETER}, {1.99f, KST_OK}, {0.11f, KST_OK}, {0.0f, KST_OK}}) {
+           {2.01f, KST_ERR_PARAMETER}, {0.1f, KST_ERR_PARAMETER}, {2.0f, KST_OK}, {0.11f, KST_OK}, {0.0f, KST_OK}}) {
     v.speed = speed;
     EXPECT_EQ(KST_Edt_ModifySliceInfor(h_, 0, 1, &slice), result) << speed;
   }

@@ -342,27 +342,32 @@ bool MediaEditStudio::On_ShowMediaEditPage() {
     return false;
   }
   currentSection_ = kSectionWorkshop;
-  On_GoToNextPage(kPageTypeStart, QVector<QString>());
   SetSectionButtons(ui_.pBtnMediaEdit);
+  // Back to the page the workshop was left on, the edit as it was.
+  RollbackPageBase* back = pageHistory_.isEmpty() ? nullptr : pageHistory_.last();
+  if (!back) {
+    On_GoToNextPage(kPageTypeStart, QVector<QString>());
+    return true;
+  }
+  if (back == mediaEditPage_) StudioPages::ShowEditPreview(mediaEditPage_);
+  ui_.pClientStackedWidget->setCurrentWidget(back);
+  UpdateNavigationBar();
   return true;
 }
 
+// The other sections only show their own pages: the workshop keeps its pages
+// and the edit (its preview paused) until the user comes back to it.
 bool MediaEditStudio::SwitchToOtherSection(int section, QPushButton* button, QWidget* page) {
   if (currentSection_ == section) {
     button->setChecked(true);
     return false;
   }
-  if (editOpen_) {
-    button->setChecked(false);
-    if (!AskGiveUpEdit()) return false;
-  }
+  EditOperator* editor = EditOperator::GetInstance();
+  if (editor && editor->GetPlayStatus() == EditOperator::kPlaying) editor->Edt_Pause();
   currentSection_ = section;
   ui_.pNavigateBar->hide();
   ui_.pClientStackedWidget->setCurrentWidget(page);
   SetSectionButtons(button);
-  StudioPages::ResetEdit(mediaEditPage_);
-  editOpen_ = false;
-  pageHistory_.clear();
   return true;
 }
 

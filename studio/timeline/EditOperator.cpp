@@ -47,7 +47,10 @@ void EditOperator::OnPlayEnd() {
     emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
                                 (position.total + 500u) / 1000u, (position.total + 500u) / 1000u);
   }
-  if (Edt_Pause()) atEnd_ = true;
+  if (Edt_Pause()) {
+    atEnd_ = true;
+    KillProgressTimer();  // the end was just reported; a later poll would show the last picture's second
+  }
 }
 
 EditOperator::~EditOperator() {
@@ -247,7 +250,7 @@ bool EditOperator::Edt_Pause() {
     NS_LOG_ERROR("EditOperator::Edt_Pause() fail nRet=%x", ret);
     return false;
   }
-  playStatus_ = kPaused;  // the position poll goes on
+  playStatus_ = kPaused;  // the position poll reports the paused position once more, then stops
   emit Sig_PlayStatusChange();
   return true;
 }
@@ -274,6 +277,8 @@ bool EditOperator::Edt_SetPlayPosition(KST_PLAY_POSITION* position) {
     return false;
   }
   atEnd_ = false;
+  // A paused preview moved: the poll reports the new position once.
+  if (playStatus_ == kPaused && progressTimerId_ == 0) progressTimerId_ = startTimer(kProgressIntervalMs);
   return true;
 }
 
@@ -298,6 +303,9 @@ void EditOperator::timerEvent(QTimerEvent* event) {
     QObject::timerEvent(event);
     return;
   }
+  // Nothing moves while the preview does not play: the report after a pause
+  // or a seek is the last one until it plays again.
+  if (playStatus_ != kPlaying) KillProgressTimer();
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;

@@ -6,6 +6,7 @@
 #include <QGraphicsSceneDragDropEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QMimeData>
+#include <QFileSystemWatcher>
 #include <QTimer>
 
 #include <algorithm>
@@ -57,9 +58,33 @@ SliceScene::SliceScene(QObject* parent) : QGraphicsScene(parent) {
   addItem(playHead_);
   if (EditOperator* op = EditOperator::GetInstance())
     connect(op, &EditOperator::Sig_UpdatePlayProgress, this, &SliceScene::On_UpdatePlayProgress);
-  fileCheck_ = new QTimer(this);
-  connect(fileCheck_, &QTimer::timeout, this, &SliceScene::On_DetectInvalidFileTimer);
-  fileCheck_->start(kFileCheckMs);
+  // The files of the slices are watched rather than polled: a file that
+  // goes away or changes brings the check, an idle timeline costs nothing.
+  fileWatch_ = new QFileSystemWatcher(this);
+  connect(fileWatch_, &QFileSystemWatcher::fileChanged, this, &SliceScene::On_SliceFileChanged, Qt::QueuedConnection);
+}
+
+void SliceScene::On_SliceFileChanged() {
+  On_DetectInvalidFileTimer();
+  WatchSliceFiles();
+}
+
+void SliceScene::WatchSliceFiles() {
+  QStringList wanted;
+  for (int t : {kVideoTrack, kMusicTrack}) {
+    for (SliceItemBase* item : tracks_[t]) {
+      const QString& path = item->GetSliceInfo().strFilePath;
+      if (!wanted.contains(path) && QFileInfo(path).isFile()) wanted.append(path);
+    }
+  }
+  QStringList gone;
+  for (const QString& path : fileWatch_->files())
+    if (!wanted.contains(path)) gone.append(path);
+  if (!gone.isEmpty()) fileWatch_->removePaths(gone);
+  QStringList fresh;
+  for (const QString& path : wanted)
+    if (!fileWatch_->files().contains(path)) fresh.append(path);
+  if (!fresh.isEmpty()) fileWatch_->addPaths(fresh);
 }
 
 SliceScene::~SliceScene() = default;

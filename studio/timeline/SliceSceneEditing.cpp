@@ -78,6 +78,7 @@ bool SliceScene::AddItem(int track, int index, SliceItemBase* item, bool insertI
     return false;
   addItem(item);
   items.insert(index, item);
+  WatchSliceFiles();
   ApplyItemWidth(item);
   LayoutItems();
   SelectItem(item, true, false);
@@ -97,6 +98,7 @@ bool SliceScene::RemoveFromEngine(int track, int index) {
 
 void SliceScene::DetachItem(int track, int index) {
   SliceItemBase* item = tracks_[track].takeAt(index);
+  WatchSliceFiles();
   if (item == movingItem_) {
     movingItem_ = nullptr;
     moving_ = false;
@@ -331,10 +333,11 @@ int SliceScene::AddSubtitleAtPlayPos(int* index) {
   PauseIfPlaying();
   KST_PLAY_POSITION position;
   if (!ReadPlayPosition(&position)) return 0;
-  return AddSubtitleAt(position.time / 1000, index);
+  const uint32_t movieEnd = static_cast<uint32_t>((static_cast<uint64_t>(position.total) + 999) / 1000);
+  return AddSubtitleAt(position.time / 1000, index, movieEnd);
 }
 
-int SliceScene::AddSubtitleAt(uint32_t t, int* index) {
+int SliceScene::AddSubtitleAt(uint32_t t, int* index, uint32_t movieEnd) {
   if (!index) return 0;
   const QList<SliceItemBase*>& subs = tracks_[kSubtitleTrack];
   const int count = subs.size();
@@ -376,6 +379,9 @@ int SliceScene::AddSubtitleAt(uint32_t t, int* index) {
       break;
     }
   }
+  // A subtitle shows over the movie: it ends with the movie at the latest,
+  // and lasts at least a second.
+  if (movieEnd > 0) len = std::max<uint32_t>(1, std::min(len, movieEnd > t ? movieEnd - t : 0));
   if (reuse >= 0) {
     // A subtitle starting right here is reused as it is, text included.
     subs[reuse]->update();
@@ -407,11 +413,15 @@ int SliceScene::AddSubtitleAt(uint32_t t, int* index) {
 }
 
 bool SliceScene::On_AddSubtitleFinished(int nSubtitleIndex, QString strSubtitleText) {
-  if (strSubtitleText.isEmpty()) strSubtitleText = " ";
   const QList<SliceItemBase*>& subs = tracks_[kSubtitleTrack];
   EditOperator* op = EditOperator::GetInstance();
   if (!op || nSubtitleIndex < 0 || nSubtitleIndex >= subs.size()) return false;
   PauseIfPlaying();
+  if (strSubtitleText.trimmed().isEmpty()) {
+    // A subtitle left without text shows nothing: it leaves the timeline.
+    const int count = subs.size();
+    return RemoveItem(kSubtitleTrack, nSubtitleIndex) && subs.size() < count;
+  }
   SliceItemBase* item = subs[nSubtitleIndex];
   SliceInfo info = item->GetSliceInfo();
   if (!op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, nSubtitleIndex, &info)) return false;

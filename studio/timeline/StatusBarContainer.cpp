@@ -474,7 +474,13 @@ bool StatusBarContainer::On_SetPlaySpeed(int nValue) {
   if (updating_) return true;
   if (selectedKind_ != 1 || nValue == speedIndex_ || nValue < 0 || nValue > 3) return false;
   const float speed = kSpeeds[nValue];
-  if (!WriteSelected([speed](SliceInfo* s) { s->fPlaySpeed = speed; })) return false;
+  if (!WriteSelected([speed](SliceInfo* s) { s->fPlaySpeed = speed; })) {
+    // The slice keeps its speed: the slider goes back to the position the label shows.
+    updating_ = true;
+    pSliderPlaySpeed->GetSlider()->setValue(speedIndex_);
+    updating_ = false;
+    return false;
+  }
   pSliderPlaySpeed->GetRightLabel()->setText(kSpeedTexts[nValue]);
   speedIndex_ = nValue;
   emit Sig_UpdateSelectedSliceInfo(true);

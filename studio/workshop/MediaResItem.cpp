@@ -53,7 +53,7 @@ MediaResItem::MediaResItem(QWidget* parent) : QFrame(parent) {
   setAcceptDrops(true);
 }
 
-MediaResItem::~MediaResItem() { KillThumbTimer(); }
+MediaResItem::~MediaResItem() = default;
 
 void MediaResItem::SetupUi() {
   setObjectName("QListItem");
@@ -78,11 +78,6 @@ void MediaResItem::SetupUi() {
   verticalLayout->addWidget(pFileNameLabel);
 }
 
-void MediaResItem::KillThumbTimer() {
-  if (thumbTimerId_ != 0) killTimer(thumbTimerId_);
-  thumbTimerId_ = 0;
-}
-
 void MediaResItem::SetResInfo(MediaResInfo* record) {
   if (record == nullptr) return;
   info_.nType = record->nType;
@@ -94,9 +89,13 @@ void MediaResItem::SetResInfo(MediaResInfo* record) {
   if (info_.nType == MediaResInfo::kVideo || info_.nType == MediaResInfo::kPicture) {
     if (!app || !app->GetMediaPic(info_.strFilePath, &thumb_)) {
       thumb_.load(Picture("default_image_first_frame.png"));
-      if (app) app->RequestMediaPic(info_.strFilePath);
-      KillThumbTimer();
-      thumbTimerId_ = startTimer(kThumbPollMs);
+      // The thumbnail thread says when the picture is made; a file it
+      // cannot read keeps the default picture.
+      if (app) {
+        connect(app, &CAppData::signalMediaPicReady, this, &MediaResItem::On_MediaPicReady, Qt::UniqueConnection);
+        waitingForThumb_ = true;
+        app->RequestMediaPic(info_.strFilePath);
+      }
     }
   } else if (info_.nType == MediaResInfo::kAudio) {
     thumb_.load(Picture("music_cover.png"));
@@ -262,14 +261,10 @@ void MediaResItem::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), hovered_ || selected_ ? QColor(83, 83, 83) : QColor(30, 30, 30));
 }
 
-void MediaResItem::timerEvent(QTimerEvent* event) {
-  if (event->timerId() != thumbTimerId_ || thumbTimerId_ == 0) {
-    QFrame::timerEvent(event);
-    return;
-  }
+bool MediaResItem::On_MediaPicReady(QString path) {
   CAppData* app = CAppData::GetInstance();
-  if (app && app->GetMediaPic(info_.strFilePath, &thumb_)) {
-    KillThumbTimer();
-    UpdateItemView();
-  }
+  if (!waitingForThumb_ || path != info_.strFilePath || !app || !app->GetMediaPic(path, &thumb_)) return false;
+  waitingForThumb_ = false;
+  UpdateItemView();
+  return true;
 }

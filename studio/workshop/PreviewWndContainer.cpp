@@ -188,6 +188,11 @@ void PreviewWndContainer::StartProgressTimer() {
   progressTimerId_ = startTimer(kProgressIntervalMs);
 }
 
+void PreviewWndContainer::StopProgressTimer() {
+  if (progressTimerId_ != 0) killTimer(progressTimerId_);
+  progressTimerId_ = 0;
+}
+
 void PreviewWndContainer::SetSliderValueByProgram(int value) {
   sliderSetByProgram_ = true;
   slider_->setValue(value);
@@ -267,8 +272,7 @@ bool PreviewWndContainer::ShowEditPreview() {
     op->Edt_Play();
     op->Edt_Pause();
   }
-  if (progressTimerId_ != 0) killTimer(progressTimerId_);
-  progressTimerId_ = 0;
+  StopProgressTimer();
   UpdateSliderGeometry();
   fileMode_ = false;
   return true;
@@ -298,13 +302,20 @@ bool PreviewWndContainer::On_PlayStatusChange() {
     playing = status == OrlenkBase::kPlaying;
     if (status == OrlenkBase::kStopped || status == OrlenkBase::kClosed || status == OrlenkBase::kEnded) {
       pMP4PlayWnd->repaint();
-      if (progressTimerId_ != 0) killTimer(progressTimerId_);  // the id stays stored
+      StopProgressTimer();
       const int total = filePlayer_.GetFileTime();
       if (total < kLongestTotal) pLabelTimeProgress->setText("00:00:00/" + TimeText(total));
       SetSliderValueByProgram(0);
       slider_->setEnabled(false);
     } else {
       slider_->setEnabled(true);
+      // The file's time moves only while it plays: paused, the slider and the
+      // time text show where it stands, and nothing polls.
+      if (playing && progressTimerId_ == 0) StartProgressTimer();
+      if (!playing) {
+        ShowFileProgress();
+        StopProgressTimer();
+      }
     }
   } else {
     playing = op->GetPlayStatus() == EditOperator::kPlaying;
@@ -323,7 +334,12 @@ bool PreviewWndContainer::On_UpdatePlayProgress(int, unsigned int, unsigned int 
 }
 
 void PreviewWndContainer::timerEvent(QTimerEvent* event) {
-  if (event->timerId() != progressTimerId_ || !fileMode_ || sliderHeld_) return;
+  if (event->timerId() != progressTimerId_) return;
+  ShowFileProgress();
+}
+
+void PreviewWndContainer::ShowFileProgress() {
+  if (!fileMode_ || sliderHeld_) return;
   const int total = filePlayer_.GetFileTime();
   if (total == 0 || total > kLongestTotal) return;
   const int current = filePlayer_.GetPlayedTime();
@@ -476,8 +492,12 @@ void PreviewWndContainer::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 bool PreviewWndContainer::On_SubtitleInputCompleted(QString text) {
-  if (!pPreviewStackedWnd) return false;
+  // Return and the loss of focus that hiding the input brings both end the
+  // input: the first one hands the text on, once.
+  if (!pPreviewStackedWnd || editedSubtitle_ < 0) return false;
+  const int index = editedSubtitle_;
+  editedSubtitle_ = -1;
   pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
-  emit Sig_AddSubtitleFinished(editedSubtitle_, text);
+  emit Sig_AddSubtitleFinished(index, text);
   return true;
 }

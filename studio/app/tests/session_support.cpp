@@ -8,13 +8,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextDocument>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -123,6 +135,167 @@ bool SaveScreenshot(QWidget* window, const QString& name) {
   if (shot.isNull() || shot.width() < 2) return false;
   QDir().mkpath(ARTEFACT_DIR);
   return shot.save(QString(ARTEFACT_DIR) + "/" + name);
+}
+
+bool WaitForWindowManager(const QString& display, int ms) {
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char name[] = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  if (!atom) {
+    xcb_disconnect(c);
+    return false;
+  }
+  // The manager sets the property on the root window: each change of a root
+  // property wakes the wait.
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c);
+  QElapsedTimer clock;
+  clock.start();
+  bool running = false;
+  while (!running) {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    running = reply && xcb_get_property_value_length(reply) > 0;
+    free(reply);
+    const qint64 left = ms - clock.elapsed();
+    if (running || left <= 0) break;
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) free(event);
+  }
+  free(atom);
+  xcb_disconnect(c);
+  return running;
+}
+
+bool DragFilesFromOutside(const QPoint& target, const QStringList& files, QString* output) {
+  QProcess helper;
+  helper.setProcessChannelMode(QProcess::MergedChannels);
+  QStringList arguments = {QString::number(target.x()), QString::number(target.y())};
+  arguments.append(files);
+  helper.start(FILE_DRAG_SOURCE, arguments);
+  // The program answers the drag's messages while the helper runs.
+  const bool ended = WaitFor([&] { return helper.state() == QProcess::NotRunning; }, 60000);
+  if (!ended) {
+    helper.kill();
+    helper.waitForFinished(5000);
+  }
+  if (output) *output = QString::fromLocal8Bit(helper.readAll());
+  return ended && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
+}
+
+namespace {
+
+// The WCAG relative luminance of a colour.
+double Luminance(QRgb rgb) {
+  auto linear = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+// The box, in widget coordinates, that widget draws its text in.
+QRect TextBox(QWidget* widget, QString* text) {
+  QFont font = widget->font();
+  QRect contents = widget->rect();
+  Qt::Alignment alignment = Qt::AlignCenter;
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    *text = label->text();
+    contents = label->contentsRect();
+    alignment = label->alignment();
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    *text = button->text();
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = *text;
+    contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  }
+  QSize size;
+  if (Qt::mightBeRichText(*text)) {
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setHtml(*text);
+    document.setTextWidth(contents.width());
+    size = document.size().toSize();
+    *text = document.toPlainText();
+  } else {
+    size = QFontMetrics(font).size(0, *text);
+  }
+  const QRect box = QStyle::alignedRect(widget->layoutDirection(), alignment, size.boundedTo(contents.size()), contents);
+  return box.adjusted(-2, -2, 2, 2).intersected(widget->rect());
+}
+
+}  // namespace
+
+double TextContrast(QWidget* widget, QString* detail) {
+  // The window shown, and what it last painted drawn by the server.
+  QWindow* window = widget->window()->windowHandle();
+  WaitFor([window] { return window && window->isExposed(); }, 5000);
+  WaitFor([] { return false; }, 300);
+  QString text;
+  const QRect box = TextBox(widget, &text);
+  const QPoint at = widget->mapToGlobal(box.topLeft());
+  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), box.width(), box.height()).toImage();
+  std::vector<double> values;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) values.push_back(Luminance(shot.pixel(x, y)));
+  *detail = QString("\"%1\" (%2) at %3,%4 %5x%6")
+                .arg(text, widget->objectName())
+                .arg(at.x())
+                .arg(at.y())
+                .arg(box.width())
+                .arg(box.height());
+  if (values.size() < 4) return 1.0;
+  // Two clusters of luminance: the threshold that separates them best (Otsu).
+  constexpr int kBins = 1000;
+  std::vector<int> histogram(kBins + 1, 0);
+  for (double v : values) ++histogram[static_cast<int>(v * kBins)];
+  const double total = static_cast<double>(values.size());
+  double sumAll = 0;
+  for (int i = 0; i <= kBins; ++i) sumAll += i * static_cast<double>(histogram[i]);
+  double best = -1, weightBelow = 0, sumBelow = 0;
+  int threshold = 0;
+  for (int i = 0; i <= kBins; ++i) {
+    weightBelow += histogram[i];
+    sumBelow += i * static_cast<double>(histogram[i]);
+    const double weightAbove = total - weightBelow;
+    if (weightBelow == 0 || weightAbove == 0) continue;
+    const double meanBelow = sumBelow / weightBelow, meanAbove = (sumAll - sumBelow) / weightAbove;
+    const double between = weightBelow * weightAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+    if (between > best) best = between, threshold = i;
+  }
+  std::vector<double> below, above;
+  for (double v : values) (static_cast<int>(v * kBins) <= threshold ? below : above).push_back(v);
+  // The background is the larger cluster, at its median; the text is the
+  // other one, at the glyphs' cores (the tenth of its pixels farthest from
+  // the background), not at the blended edges.
+  std::vector<double>& background = below.size() >= above.size() ? below : above;
+  std::vector<double>& glyphs = below.size() >= above.size() ? above : below;
+  if (glyphs.size() < 3) {
+    QDir().mkpath(ARTEFACT_DIR);
+    shot.save(QString(ARTEFACT_DIR) + "/contrast_" + widget->objectName() + ".png");
+    *detail += ": no text pixels apart from the background";
+    return 1.0;
+  }
+  std::nth_element(background.begin(), background.begin() + background.size() / 2, background.end());
+  const double back = background[background.size() / 2];
+  std::sort(glyphs.begin(), glyphs.end(), [back](double a, double b) { return std::fabs(a - back) < std::fabs(b - back); });
+  const double front = glyphs[glyphs.size() * 9 / 10];
+  const double ratio = (std::max(back, front) + 0.05) / (std::min(back, front) + 0.05);
+  *detail += QString(": background %1 (%2 px), text %3 (%4 px), ratio %5")
+                 .arg(back, 0, 'f', 3)
+                 .arg(background.size())
+                 .arg(front, 0, 'f', 3)
+                 .arg(glyphs.size())
+                 .arg(ratio, 0, 'f', 2);
+  return ratio;
 }
 
 bool Probe(const std::string& movie, MovieInfo* info, std::string* errors) {

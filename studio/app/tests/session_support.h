@@ -4,7 +4,9 @@
 // exported movie checked with ffprobe and against a reference picture.
 #pragma once
 
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -55,6 +57,21 @@ QString DescribeVisible(QWidget* root);
 // The picture the X server shows of window, saved as <ARTEFACT_DIR>/name.
 // False when the grab is empty or cannot be written.
 bool SaveScreenshot(QWidget* window, const QString& name);
+
+// Waits until a window manager runs on display (it announces itself on the
+// root window), for at most ms milliseconds.
+bool WaitForWindowManager(const QString& display, int ms);
+
+// Drags files from a second X client (file_drag_source) onto the screen
+// point target and drops them there, the event loop turning meanwhile:
+// true when the drop was taken; otherwise what the helper said in output.
+bool DragFilesFromOutside(const QPoint& target, const QStringList& files, QString* output);
+
+// How readable widget's text is on the screen now: the pixels of the box its
+// text is drawn in (from the X server), split into the text's and the
+// background's luminance, and the WCAG contrast ratio of the two (1 to 21).
+// detail says what was measured.
+double TextContrast(QWidget* widget, QString* detail);
 
 // What ffprobe tells of a movie.
 struct MovieInfo {

@@ -1,21 +1,23 @@
-// A new user's session with the real program on a private X server: the
-// program built as its entry builds it (in this process, from the program
-// folder, with private home and user folders), then driven only through its
-// widgets: the start page, a new movie and its name, the edit page, two clips
-// and a photo dropped onto the library and put on the timeline, music, a few
-// seconds played, a subtitle, the export dialog to its completed page, and
-// the window closed. The movie is checked with ffprobe and against the
-// timeline's first picture; screenshots are kept in <build>/tests/artefacts.
+// A new user's session with the real program on a private X server under a
+// real window manager: the program built as its entry builds it (in this
+// process, from the program folder, with private home and user folders),
+// then driven only through its widgets: the start page, a new movie and its
+// name, the edit page, two clips and a photo dragged onto the library by a
+// second X client (a real XDND drag) and put on the timeline, music, a few
+// seconds played, a subtitle, the export dialog to its completed page, the
+// help guide, and the window closed. The movie is checked with ffprobe and
+// against the timeline's first picture; the texts on the way are checked for
+// contrast on the screen; screenshots and the contrast measurements are kept
+// in <build>/tests/artefacts.
 #include <QApplication>
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
-#include <QUrl>
 
 #include <memory>
 #include <string>
@@ -74,20 +76,47 @@ QWidget* CurrentPage(MediaEditStudio& window) {
   return stack ? stack->currentWidget() : nullptr;
 }
 
-// Drops files from outside the program onto target, as a file manager does.
-void DropFiles(QWidget* target, const QStringList& files) {
-  QMimeData mime;
-  QList<QUrl> urls;
-  for (const QString& file : files) urls.append(QUrl::fromLocalFile(file));
-  mime.setUrls(urls);
-  const QPoint p = target->rect().center();
-  QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &enter);
-  QDragMoveEvent move(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &move);
-  QDropEvent drop(p, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &drop);
+// Drags files from another program onto target's middle and drops them.
+void DropFromOutside(QWidget* target, const QStringList& files) {
+  QString said;
+  const QPoint point = target->mapToGlobal(target->rect().center());
+  ASSERT_TRUE(session::DragFilesFromOutside(point, files, &said)) << said.toStdString();
 }
+
+// Expects widget's text to stand out from its background on the screen
+// (contrast ratio 3:1 at least) and notes the measurement in the artefacts.
+void ExpectTextReadable(QWidget* widget, const QString& what) {
+  ASSERT_NE(widget, nullptr) << what.toStdString() << " not shown";
+  QString detail;
+  const double ratio = session::TextContrast(widget, &detail);
+  EXPECT_GE(ratio, 3.0) << what.toStdString() << ": " << detail.toStdString();
+  QDir().mkpath(ARTEFACT_DIR);
+  QFile notes(QString(ARTEFACT_DIR) + "/session_contrast.txt");
+  if (notes.open(QIODevice::Append | QIODevice::Text)) notes.write((what + ": " + detail + "\n").toUtf8());
+}
+
+// The same for the widget named name below root.
+void ExpectReadable(QWidget* root, const char* name) { ExpectTextReadable(session::FindVisible(root, name), name); }
+
+// A window manager on the display, for the life of the object.
+class WindowManager {
+ public:
+  explicit WindowManager(const QString& display) {
+    process_.setProgram("openbox");
+    process_.setArguments({"--sm-disable"});
+    process_.start();
+    running_ = process_.waitForStarted(10000) && session::WaitForWindowManager(display, 20000);
+  }
+  ~WindowManager() {
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) process_.kill();
+  }
+  bool Running() const { return running_; }
+
+ private:
+  QProcess process_;
+  bool running_ = false;
+};
 
 // The timeline's slices of one kind, as the engine holds them.
 int SliceCount(int kind) {
@@ -146,6 +175,14 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ASSERT_TRUE(WaitFor([&] { return window.isVisible() && CurrentPage(window) != nullptr; }, 20000));
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_start_page.png"));
   ASSERT_EQ(CurrentPage(window)->objectName(), "StartWidget");
+  QWidget* panelButton = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (panelButton = FindVisible(CurrentPage(window), "pBtnMakeMovie")) != nullptr; },
+                      10000));
+  EXPECT_TRUE(session::SaveScreenshot(panelButton->window(), "session_start_panel.png"));
+  for (QPushButton* button : CurrentPage(window)->findChildren<QPushButton*>()) {
+    if (button->isVisible() && !button->text().trimmed().isEmpty())
+      ExpectTextReadable(button, "start page button " + button->objectName());
+  }
 
   // A new movie: the start page's button, then the movie's name.
   QWidget* makeMovie = nullptr;
@@ -167,8 +204,8 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   // The two clips and the photo dropped onto the library: three tiles.
   QWidget* library = FindVisible(CurrentPage(window), "pResLibContainer");
   ASSERT_NE(library, nullptr) << session::DescribeVisible(CurrentPage(window)).toStdString();
-  DropFiles(library, {QString::fromStdString(media.clip1), QString::fromStdString(media.clip2),
-                      QString::fromStdString(media.photo)});
+  DropFromOutside(library, {QString::fromStdString(media.clip1), QString::fromStdString(media.clip2),
+                            QString::fromStdString(media.photo)});
   ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 60000)) << Tiles(library).size() << " tiles";
 
   // Each tile onto the timeline; the photo first asks how its picture clip
@@ -186,7 +223,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
 
   // The music, dropped onto the library and put on the timeline.
   const QList<QWidget*> earlier = Tiles(library);
-  DropFiles(library, {QString::fromStdString(media.music)});
+  DropFromOutside(library, {QString::fromStdString(media.music)});
   ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == earlier.size() + 1; }, 60000))
       << Tiles(library).size() << " tiles";
   for (QWidget* tile : Tiles(library))
@@ -203,6 +240,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   EXPECT_TRUE(WaitFor([&] { return time->text() != before; }, 10000)) << time->text().toStdString();
   WaitFor([] { return false; }, 2000);
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_playing.png"));
+  ExpectTextReadable(time, "the time display");
   ClickIn(preview, "pBtnPreview");  // pause
 
   // A subtitle where the preview stands, typed into the preview.
@@ -230,14 +268,32 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   });
   bool completed = false;
   session::Answerer exporter("ExportIncludeTitleDlg", [&](QWidget* dialog) {
+    ExpectReadable(dialog, "pTitleLabel");
+    ExpectReadable(dialog, "pCoverTextLabel");
     ClickIn(dialog, "pBtnSelectCoverFromSlice");
     auto* title = dialog->findChild<QLineEdit*>("pTitleEdit");
     ASSERT_NE(title, nullptr);
     title->clear();
     QTest::keyClicks(title, "Holiday");
     ClickIn(dialog, "pShareBtn");
+    // The progress while the movie is made: what it does and how far.
+    QLabel* percent = nullptr;
+    if (WaitFor(
+            [&] {
+              percent = qobject_cast<QLabel*>(FindVisible(dialog, "pProgressTextLabel"));
+              return percent && !percent->text().isEmpty();
+            },
+            60000)) {
+      EXPECT_TRUE(session::SaveScreenshot(dialog, "session_exporting.png"));
+      ExpectReadable(dialog, "pTipTextLabel");
+      ExpectTextReadable(percent, "the export's percentage");
+    } else {
+      ADD_FAILURE() << "no progress shown";
+    }
     completed = WaitFor([&] { return FindVisible(dialog, "ExportCompletedWidget") != nullptr; }, 300000);
     EXPECT_TRUE(session::SaveScreenshot(dialog, "session_export_completed.png"));
+    ExpectReadable(dialog, "pExportSuccTextLabel");
+    ExpectReadable(dialog, "pPathTextLabel");
     ClickIn(dialog, "pBtnClose");
   });
   ClickIn(&window, "pBtnContinueOrShare");
@@ -258,6 +314,16 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   EXPECT_NEAR(info.videoDuration, timelineMs / 1000.0, 0.04) << "the timeline lasts " << timelineMs << " ms";
   EXPECT_GE(session::FirstPicturePsnr(movie, first.strFilePath.toStdString(), 640, 360), 30.0)
       << "against " << first.strFilePath.toStdString();
+
+  // The help guide, and its title.
+  session::Answerer help("CHelpGuideFm", [](QWidget* dialog) {
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(session::SaveScreenshot(dialog, "session_help.png"));
+    ExpectReadable(dialog, "LB_TopTitle");
+    ClickIn(dialog, "PB_Close");
+  });
+  window.On_Study();
+  EXPECT_EQ(help.Count(), 1);
 }
 
 // Runs the real program in this process on a private X server, as a new
@@ -266,6 +332,9 @@ TEST(Session, ANewUserMakesAMovie) {
   VirtualDisplay display;
   if (display.Name().isEmpty()) GTEST_SKIP() << "no virtual X server";
   PrivateUser user(display.Name());
+  WindowManager manager(display.Name());
+  ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
+  QFile::remove(QString(ARTEFACT_DIR) + "/session_contrast.txt");
   session::UserMedia media;
   std::string errors;
   ASSERT_TRUE(session::MakeUserMedia(user.Path("media").toStdString(), &media, &errors)) << errors;

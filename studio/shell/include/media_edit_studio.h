@@ -144,7 +144,8 @@ class MediaEditStudio : public ResizeDialog {
   void SetSectionButtons(QPushButton* active);
   // Asks whether the open edit is to be given up; true for OK.
   bool AskGiveUpEdit();
-  // Leaves the Workshop section for My movies or the community.
+  // Leaves the Workshop section for My movies or the community; the workshop
+  // keeps its pages and the edit for the return.
   bool SwitchToOtherSection(int section, QPushButton* button, QWidget* page);
   bool TitleContainerHolds(const QPoint& globalPosition) const;
   RollbackPageBase* CurrentPage() const;

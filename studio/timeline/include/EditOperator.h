@@ -33,7 +33,8 @@ class EditOperator : public QObject {
  public:
   // Play status.
   enum PlayStatus { kPlaying = 1, kPaused = 2, kStopped = 3 };
-  // Interval of the play-position poll.
+  // Interval of the play-position poll (while playing, and once after a
+  // pause or a seek of the paused preview).
   static constexpr int kProgressIntervalMs = 500;
   // Size of a stored key-frame thumbnail.
   static constexpr int kThumbWidth = 91;

@@ -18,6 +18,7 @@
 #include "kestrin.h"
 
 class EditTimePos;
+class QFileSystemWatcher;
 class QTimer;
 class SliceBkgItem;
 class SliceItemBase;
@@ -33,7 +34,6 @@ class SliceScene : public QGraphicsScene {
   // Scene x of the timeline's second 0, and the room kept after the content.
   static constexpr double kOriginX = 7;
   static constexpr double kEndMargin = 15;
-  static constexpr int kFileCheckMs = 2000;
 
   explicit SliceScene(QObject* parent = nullptr);
   ~SliceScene() override;
@@ -79,8 +79,9 @@ class SliceScene : public QGraphicsScene {
   bool ChangeFrontSlice(SliceInfo* info);
   bool ChangeTailSlice(SliceInfo* info);
   int AddSubtitleAtPlayPos(int* index);
-  // AddSubtitleAtPlayPos at a known time in whole seconds.
-  int AddSubtitleAt(uint32_t seconds, int* index);
+  // AddSubtitleAtPlayPos at a known time in whole seconds. A movie end above
+  // 0 (whole seconds, rounded up) bounds the new subtitle's length.
+  int AddSubtitleAt(uint32_t seconds, int* index, uint32_t movieEnd = 0);
   // On_CutSelectedSlice at a known play position (engine milliseconds).
   bool CutSelectedSliceAt(const KST_PLAY_POSITION& position);
   // Where a dragged slice would go at a scene point: track, index and side.
@@ -134,6 +135,10 @@ class SliceScene : public QGraphicsScene {
   bool MovePlayHeadToX(double x);
   void PauseIfPlaying();
   bool ReadPlayPosition(KST_PLAY_POSITION* position);
+  // Watches the files of the video and music slices, as the tracks now hold them.
+  void WatchSliceFiles();
+  // A watched file changed or went away: the file check runs.
+  void On_SliceFileChanged();
   bool SeekAgainToCurrentPosition();
   bool RemoveFromEngine(int track, int index);
   void DetachItem(int track, int index);
@@ -166,7 +171,7 @@ class SliceScene : public QGraphicsScene {
   QMap<int, QList<SliceItemBase*>> tracks_;
   std::vector<uint32_t> videoStarts_;  // ms, the engine's, one per video item when known
   uint32_t videoTotal_ = 0;            // ms, the engine's length of the video track
-  QTimer* fileCheck_ = nullptr;
+  QFileSystemWatcher* fileWatch_ = nullptr;
   bool busy_ = false;
   bool playHeadDrag_ = false;
   QPointF playHeadDragPoint_;

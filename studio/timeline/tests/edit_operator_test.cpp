@@ -304,7 +304,7 @@ TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
   EXPECT_EQ(TimerIntervals(op_).size(), 1);
   ASSERT_TRUE(op_->Edt_Pause());
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
-  EXPECT_EQ(TimerIntervals(op_).size(), 1);  // the poll goes on while paused
+  EXPECT_EQ(TimerIntervals(op_).size(), 1);  // one more report of the paused position is due
   EXPECT_FALSE(op_->Edt_Pause());            // already paused: refused, status kept
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
   ASSERT_TRUE(op_->Edt_Stop());
@@ -401,33 +401,44 @@ TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
   ASSERT_TRUE(op_->Edt_Stop());
 }
 
-TEST_F(EditOperatorTest, PositionPollEvery500MsKeepsGoingWhilePaused) {
+// The poll runs every 500 ms while the preview plays; paused, it reports
+// the position once more and stops, and a seek of the paused preview brings
+// one report of the new position.
+TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
   ScopedLogFile log;
-  ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 2)));
+  // Two clips without sound, so that no sound device is opened.
+  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
+  ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1)));
   QSignalSpy progress(op_, &EditOperator::Sig_UpdatePlayProgress);
   ASSERT_TRUE(op_->Edt_Play());
+  EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
   ASSERT_TRUE(op_->Edt_Pause());
-  KST_PLAY_POSITION now{};
-  const bool reported = op_->Edt_GetPlayPosition(&now);
-  // Each poll either emits the position or, while the engine cannot tell it,
-  // logs the failed read and emits nothing.
+  // Each report either emits the position or, while the engine cannot tell
+  // it, logs the failed read.
   const std::string failed = "EditOperator::Edt_GetPlayPosition() fail nRet=";
-  const int before = log.Count(failed);
-  auto polls = [&] { return reported ? progress.count() : log.Count(failed) - before; };
-  QElapsedTimer clock;
-  clock.start();
-  ASSERT_TRUE(SpinUntil([&] { return polls() >= 3; }, 6000));
-  EXPECT_GE(clock.elapsed(), 2 * EditOperator::kProgressIntervalMs - 50);
-  if (reported) {
-    EXPECT_EQ(progress.at(1), progress.at(2));  // paused: the same position again
-    EXPECT_EQ(progress.at(2).at(2).toUInt(), now.time / 1000u);
-  } else {
-    EXPECT_EQ(progress.count(), 0);
-  }
-  ASSERT_TRUE(op_->Edt_Stop());
-  const int seen = polls();
+  auto reports = [&] { return progress.count() + log.Count(failed); };
+  const int atPause = reports();
+  ASSERT_TRUE(SpinUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
+  EXPECT_EQ(reports(), atPause + 1);
   QTest::qWait(3 * EditOperator::kProgressIntervalMs);
-  EXPECT_EQ(polls(), seen);
+  EXPECT_EQ(reports(), atPause + 1);
+  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+
+  KST_PLAY_POSITION seek{};
+  seek.mode = 1;
+  seek.time = 1500;
+  ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));
+  EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
+  ASSERT_TRUE(SpinUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
+  EXPECT_EQ(reports(), atPause + 2);
+  if (log.Count(failed) == 0) EXPECT_EQ(progress.last().at(2).toUInt(), 1u);  // whole seconds
+
+  ASSERT_TRUE(op_->Edt_Play());
+  EXPECT_EQ(TimerIntervals(op_).size(), 1);
+  ASSERT_TRUE(op_->Edt_Stop());
+  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
+  ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));  // stopped: nothing to report
+  EXPECT_TRUE(TimerIntervals(op_).isEmpty());
 }
 
 TEST_F(EditOperatorTest, DeletingTheLastVideoStopsThePreview) {

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -300,15 +301,20 @@ TEST_F(SliceSceneTest, SubtitleAtThePlayPositionKeepsTheTrackInOrder) {
     uint32_t at;
     int index;
     std::vector<std::string> after;
+    uint32_t movieEnd = 0;  // seconds; 0: no bound
   };
   const Case cases[] = {
       {"empty track: 50 s", {}, 3, 0, {" @0/50+3"}},
+      {"empty track, 12 s movie: up to its end", {}, 3, 0, {" @0/9+3"}, 12},
+      {"at the movie's last second: one second", {}, 12, 0, {" @0/1+12"}, 12},
       {"before the first: up to it", {{10, 5}}, 3, 0, {" @0/7+3", "a@0/5+10"}},
       {"at a start: reused, text kept", {{10, 5}}, 10, 0, {"a@0/5+10"}},
       {"inside: split", {{10, 5}, {30, 5}}, 12, 1, {"a@0/2+10", " @0/3+12", "b@0/5+30"}},
       {"inside near its end: up to the next", {{10, 5}, {30, 5}}, 14, 1, {"a@0/4+10", " @0/16+14", "b@0/5+30"}},
       {"in a gap: up to the next", {{10, 5}, {30, 5}}, 18, 1, {"a@0/5+10", " @0/12+18", "b@0/5+30"}},
+      {"in a gap, the movie ending first", {{10, 5}, {30, 5}}, 18, 1, {"a@0/5+10", " @0/4+18", "b@0/5+30"}, 22},
       {"after the last: appended", {{10, 5}, {30, 5}}, 40, 2, {"a@0/5+10", "b@0/5+30", " @0/50+40"}},
+      {"after the last, to the movie's end", {{10, 5}, {30, 5}}, 40, 2, {"a@0/5+10", "b@0/5+30", " @0/7+40"}, 47},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,16 +325,23 @@ TEST_F(SliceSceneTest, SubtitleAtThePlayPositionKeepsTheTrackInOrder) {
       ASSERT_TRUE(scene_->AddSliceAtEnd(&t));
     }
     int index = -1;
-    ASSERT_EQ(scene_->AddSubtitleAt(c.at, &index), 1);
+    ASSERT_EQ(scene_->AddSubtitleAt(c.at, &index, c.movieEnd), 1);
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(Tags(SliceScene::kSubtitleTrack), c.after);
     EXPECT_TRUE(MirrorsEngine());
   }
-  // Finishing with an empty text stores one blank; a text replaces it.
-  EXPECT_TRUE(scene_->On_AddSubtitleFinished(2, ""));
-  EXPECT_EQ(Item(SliceScene::kSubtitleTrack, 2)->GetSliceInfo().strFilePath, " ");
+  // Finishing with a text stores it; finishing empty (or with blanks only)
+  // takes the subtitle off the timeline.
   EXPECT_TRUE(scene_->On_AddSubtitleFinished(0, "hello"));
   EXPECT_EQ(Tags(SliceScene::kSubtitleTrack)[0], "hello@0/5+10");
+  for (const char* empty : {"", "   "}) {
+    SCOPED_TRACE(empty);
+    const int count = scene_->TrackItems(SliceScene::kSubtitleTrack).size();
+    EXPECT_TRUE(scene_->On_AddSubtitleFinished(count - 1, empty));
+    EXPECT_EQ(scene_->TrackItems(SliceScene::kSubtitleTrack).size(), count - 1);
+    EXPECT_TRUE(MirrorsEngine());
+  }
+  EXPECT_EQ(Tags(SliceScene::kSubtitleTrack), (std::vector<std::string>{"hello@0/5+10"}));
   EXPECT_FALSE(scene_->On_AddSubtitleFinished(3, "none"));
   EXPECT_TRUE(MirrorsEngine());
 }
@@ -497,12 +510,17 @@ TEST_F(SliceSceneTest, RefusedInsertsLoseNoSlice) {
   gone.strFilePath = copy;
   ASSERT_TRUE(scene_->AddSliceAtEnd(&gone));   // x 7..127
   ASSERT_TRUE(scene_->AddSliceAtEnd(&other));  // x 127..187
+  // The slices' files are watched: the removal itself brings the file
+  // check, which names the vanished file; so does each later check.
+  QSignalSpy invalid(scene_, &SliceScene::Sig_FileInvalid);
   ASSERT_TRUE(QFile::remove(copy));
   const int video = SliceScene::kVideoTrack;
   const std::vector<std::string> before = Tags(video);
-  // The file check names the vanished file at each tick.
-  QSignalSpy invalid(scene_, &SliceScene::Sig_FileInvalid);
-  scene_->On_DetectInvalidFileTimer();
+  QElapsedTimer clock;
+  clock.start();
+  while (invalid.isEmpty() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(invalid.count(), 1);
+  EXPECT_EQ(invalid[0][0].toString(), copy);
   scene_->On_DetectInvalidFileTimer();
   ASSERT_EQ(invalid.count(), 2);
   EXPECT_EQ(invalid[1][0].toString(), copy);

@@ -117,13 +117,27 @@ TEST_F(StatusBarContainerTest, VideoSpeedVolumeAndTransitionReachTheEngine) {
   EXPECT_TRUE(updated[0][0].toBool());
   EXPECT_FALSE(bar_->On_SetPlaySpeed(1));  // the position it already has writes nothing
   EXPECT_EQ(updated.count(), 1);
-  // The engine plays slices below twice their speed: 2X is refused and nothing changes.
-  EXPECT_FALSE(bar_->On_SetPlaySpeed(3));
-  EXPECT_EQ(Engine(SliceInfo::kVideo, 1).fPlaySpeed, 0.5f);
-  EXPECT_EQ(bar_->pSliderPlaySpeed->GetRightLabel()->text(), "1/2X");
-  EXPECT_EQ(updated.count(), 1);
+  // The fastest position, 2X, reaches the engine and the label; the slice
+  // takes half its length on the timeline.
+  speed->setValue(3);
+  EXPECT_EQ(Engine(SliceInfo::kVideo, 1).fPlaySpeed, 2.0f);
+  EXPECT_EQ(bar_->pSliderPlaySpeed->GetRightLabel()->text(), "2X");
+  EXPECT_EQ(updated.count(), 2);
   EXPECT_EQ(Engine(SliceInfo::kVideo, 0).fPlaySpeed, 1.0f);
   EXPECT_TRUE(ItemsMatchEngine());
+  speed->setValue(1);
+  EXPECT_EQ(Engine(SliceInfo::kVideo, 1).fPlaySpeed, 0.5f);
+
+  // A speed the engine does not take leaves the slice, the label and the
+  // slider as they were.
+  SliceInfo gone = Engine(SliceInfo::kVideo, 1);
+  int kind = SliceInfo::kVideo;
+  ASSERT_TRUE(op_->Edt_DeletSlice(1, &kind));
+  speed->setValue(0);
+  EXPECT_EQ(speed->value(), 1);
+  EXPECT_EQ(bar_->pSliderPlaySpeed->GetRightLabel()->text(), "1/2X");
+  EXPECT_EQ(updated.count(), 3);
+  ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kVideo, 1, &gone));
 
   struct Volume {
     int slider, written;

@@ -28,7 +28,6 @@ class MediaResItem : public QFrame {
  public:
   static constexpr int kWidth = 147, kHeight = 108;
   static constexpr int kThumbWidth = 124, kThumbHeight = 70;
-  static constexpr int kThumbPollMs = 2000;
 
   explicit MediaResItem(QWidget* parent = nullptr);
   ~MediaResItem() override;
@@ -47,8 +46,8 @@ class MediaResItem : public QFrame {
   QMimeData* MakeDragData() const;
   // The length badge's text: "mm:ss", or "hh:mm:ss" from an hour on.
   static QString LengthText(uint32_t seconds);
-  // Whether the thumbnail poll runs.
-  bool IsPolling() const { return thumbTimerId_ != 0; }
+  // Whether the tile waits for its thumbnail from the thumbnail thread.
+  bool WaitsForThumbnail() const { return waitingForThumb_; }
 
   QVBoxLayout* verticalLayout;
   QLabel* pThumbLabel;
@@ -62,6 +61,8 @@ class MediaResItem : public QFrame {
   bool signalFileNoFind(QString path);
 
  public slots:
+  // The thumbnail of path was made: the tile shows it when it is its file's.
+  bool On_MediaPicReady(QString path);
   bool slotAddBtnClick();
   bool slotDelBtnClick();
   bool slotSelectItem();
@@ -76,12 +77,10 @@ class MediaResItem : public QFrame {
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
 
  private:
   void SetupUi();
   void UpdateItemView();
-  void KillThumbTimer();
 
   MediaResInfo info_;
   ItemOverlayWidget* overlay_ = nullptr;
@@ -91,7 +90,7 @@ class MediaResItem : public QFrame {
   bool dragging_ = false;
   bool used_ = false;
   QImage thumb_;
-  int32_t thumbTimerId_ = 0;
+  bool waitingForThumb_ = false;
 };
 
 #endif  // STUDIO_MEDIARESITEM_H

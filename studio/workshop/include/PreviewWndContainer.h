@@ -99,6 +99,9 @@ class PreviewWndContainer : public QWidget {
   bool AdjustPreviewArea(int mode);
   void UpdateSliderGeometry();
   void StartProgressTimer();
+  void StopProgressTimer();
+  // The file's place on the slider and in the time text.
+  void ShowFileProgress();
   void SetSliderValueByProgram(int value);
   QWidget* PageOfController();
   static QString TimeText(int seconds);

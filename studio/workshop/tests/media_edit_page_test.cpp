@@ -13,6 +13,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QAbstractEventDispatcher>
+#include <QGraphicsObject>
+#include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -416,6 +419,48 @@ TEST_F(EditPageTest, VanishedFileLosesItsSlicesAndItsTile) {
   EXPECT_EQ(Count(SliceInfo::kVideo), 1);
   EXPECT_EQ(Slice(SliceInfo::kVideo, 0).strFilePath, Media("v25_720p_snd.mp4"));
   EXPECT_EQ(LibraryPaths(), QStringList({Media("v25_720p_snd.mp4")}));
+}
+
+// The timers registered for the objects below each root (the timeline's
+// graphics objects included), as "class (name) every n ms".
+QStringList RunningTimers(const QList<QObject*>& roots) {
+  QList<QObject*> objects;
+  for (QObject* root : roots) {
+    objects.append(root);
+    objects.append(root->findChildren<QObject*>());
+  }
+  for (int i = 0; i < objects.size(); ++i) {
+    if (auto* scene = qobject_cast<QGraphicsScene*>(objects[i])) {
+      for (QGraphicsItem* item : scene->items())
+        if (QGraphicsObject* object = item->toGraphicsObject()) objects.append(object);
+    }
+  }
+  QStringList found;
+  for (QObject* object : objects) {
+    for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(object))
+      found << QString("%1 (%2) every %3 ms")
+                   .arg(object->metaObject()->className(), object->objectName())
+                   .arg(timer.interval);
+  }
+  return found;
+}
+
+// With nothing playing the edit page waits for the user: with the preview
+// paused on its first picture (and a library picture that cannot be made),
+// no timer of the page, its timeline or the engine adapter runs.
+TEST_F(EditPageTest, IdlePageRunsNoTimer) {
+  ModalAnswerer answerer;
+  for (const char* name : {"v30_720p.mp4", "music_id3v2.mp3"}) ASSERT_TRUE(page_->AddResFile(Media(name))) << name;
+  ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
+  ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
+  ASSERT_TRUE(page_->ShowEditPreview());
+  ASSERT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);  // the first picture shown
+  const QList<QObject*> roots = {page_, op_};
+  EXPECT_TRUE(SpinUntil([&] { return RunningTimers(roots).isEmpty(); }, 10000))
+      << RunningTimers(roots).join("\n").toStdString();
+  // And none starts again while the page stays idle.
+  SpinUntil([] { return false; }, 2500);
+  EXPECT_EQ(RunningTimers(roots), QStringList());
 }
 
 #ifdef STUDIO_FRONT_TAIL_DIR

@@ -118,21 +118,21 @@ TEST_F(MediaLibraryTest, ThumbnailsArriveForPhotosAndClipsMusicGetsItsCover) {
     ASSERT_FALSE(item.pThumbLabel->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(item.pThumbLabel->pixmap(Qt::ReturnByValue).size(), QSize(124, 70));
     if (c.cached.isEmpty()) {
-      // Music: the cover at once, no request and no poll.
-      EXPECT_FALSE(item.IsPolling());
+      // Music: the cover at once, no request and no wait.
+      EXPECT_FALSE(item.WaitsForThumbnail());
       QImage none;
       EXPECT_FALSE(app_->GetMediaPic(c.path, &none));
       continue;
     }
-    EXPECT_TRUE(item.IsPolling()) << c.path.toStdString();
+    EXPECT_TRUE(item.WaitsForThumbnail()) << c.path.toStdString();
     ASSERT_TRUE(WaitForThumbnail(c.path)) << c.path.toStdString();
     QImage cached;
     ASSERT_TRUE(app_->GetMediaPic(c.path, &cached));
     EXPECT_EQ(cached.size(), c.cached);
-    // The 2-second poll picks it up.
+    // The thread's word that it is made brings it to the tile.
     EXPECT_TRUE(studio_test::WaitUntil([&] {
       QCoreApplication::processEvents();
-      return !item.IsPolling();
+      return !item.WaitsForThumbnail();
     }, std::chrono::seconds(5)));
     app_->RemoveMediaPic(c.path);
   }
@@ -146,7 +146,7 @@ TEST_F(MediaLibraryTest, CachedThumbnailIsFittedIntoTheTile) {
   MediaResItem item;
   MediaResInfo record = Record(MediaResInfo::kPicture, photo);
   item.SetResInfo(&record);
-  EXPECT_FALSE(item.IsPolling());
+  EXPECT_FALSE(item.WaitsForThumbnail());
   const QImage tile = ThumbOf(item);
   for (int x : {0, 14, 108, 123}) EXPECT_LT(qGray(tile.pixel(x, 40)), 30) << x;
   for (int x : {15, 60, 107}) EXPECT_TRUE(White(tile.pixel(x, 40))) << x;

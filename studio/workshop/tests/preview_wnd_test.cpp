@@ -156,8 +156,10 @@ TEST_F(PreviewTest, FileModePlaysPausesAndReturnsToTheEdit) {
   preview_->pBtnPreview->click();  // pause
   EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPaused);
   EXPECT_TRUE(SpinUntil([&] { return preview_->pBtnPreview->styleSheet().contains("play_normal"); }));
+  EXPECT_EQ(preview_->ProgressTimerId(), 0);  // paused: nothing to follow
   preview_->pBtnPreview->click();  // play on
   EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPlaying);
+  EXPECT_TRUE(SpinUntil([&] { return preview_->ProgressTimerId() != 0; }));
   EXPECT_EQ(clicks.count(), 3);
 
   // Removing another file changes nothing; the edit comes back on request.
@@ -285,6 +287,9 @@ TEST_F(PreviewX11Test, SubtitleInputOpensOverTheEnginesFrame) {
   ASSERT_EQ(finished.count(), 1);
   EXPECT_EQ(finished[0][0].toInt(), 0);
   EXPECT_EQ(finished[0][1].toString(), "bye");
+  // The loss of focus that follows ends nothing more: the text went on once.
+  EXPECT_FALSE(preview_->On_SubtitleInputCompleted(""));
+  EXPECT_EQ(finished.count(), 1);
 
   // The play button leaves the input and plays the edit again.
   ASSERT_TRUE(preview_->On_ShowSubtitleEditWnd(0));
