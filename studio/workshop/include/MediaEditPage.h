@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "AnalyzeFileThread.h"
+#include "CImportMediaListErrorFm.h"
 #include "Jpg2VideoThread.h"
 #include "rollback_page_base.h"
 
@@ -81,6 +82,8 @@ class MediaEditPage : public RollbackPageBase {
   ProgressWnd* Progress() const { return progressWnd_; }
   JpgToVideoDlg* PictureDialog() const { return pictureDlg_; }
   const QVector<QString>& FailedPaths() const { return failedPaths_; }
+  // The last import's refused files and those taken shortened, with why.
+  const QVector<CImportMediaListErrorFm::Problem>& ImportProblems() const { return importProblems_; }
   QString ClipBeingMade() const { return clipBeingMade_; }
 
  signals:
@@ -144,6 +147,7 @@ class MediaEditPage : public RollbackPageBase {
 
   AnalyzeFileThread analyzeThread_;
   QVector<QString> failedPaths_;
+  QVector<CImportMediaListErrorFm::Problem> importProblems_;
   ProgressWnd* progressWnd_ = nullptr;
   JpgToVideoDlg* pictureDlg_ = nullptr;
   Jpg2VideoThread pictureThread_;
