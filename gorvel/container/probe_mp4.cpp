@@ -24,14 +24,15 @@ uint32_t PresentationMs(const Mp4Track& track, uint32_t movieTimescale) {
 }
 
 // True when a top-level box claims to run past the end of a file of size
-// bytes: the file was cut (a full card, a copy stopped half way) and the
-// sample tables may point past its end.
+// bytes, or runs to its end without a length: the file may have been cut (a
+// full card, a copy stopped half way) and the sample tables may point past
+// its end.
 bool EndsInsideABox(CMediaFile& file, uint64_t size) {
   for (uint64_t pos = 0; pos + 8 <= size;) {
     uint8_t head[16];
     if (!file.ReadAt(pos, head, 8)) return false;
     uint64_t length = formats::LoadBE32(head);
-    if (length == 0) return false;  // up to the end of the file
+    if (length == 0) return true;  // "up to the end of the file": its samples tell where they end
     if (length == 1) {
       if (pos + 16 > size || !file.ReadAt(pos + 8, head + 8, 8)) return true;
       length = formats::LoadBE64(head + 8);
