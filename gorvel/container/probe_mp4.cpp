@@ -73,14 +73,11 @@ uint32_t PlayableMs(const Mp4Track& track, const Mp4Playable& p) {
   return ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
 }
 
-// A cut file whose video (or, without video, whose sound) plays less than
-// this is refused: too little of it is left to be worth a clip.
-constexpr uint32_t kShortestCutMs = 1000;
-
 // Shortens the streams of info to what lies wholly inside a cut file: the
 // video's frames, duration and media duration, the sound's duration. 0 with
 // info->cutShort set when something was shortened; kCntNoMemory when the moov
-// box cannot be held; kCntUnsupported when too little is left.
+// box cannot be held; kCntUnsupported when nothing whole is left of its video
+// (or, without video, of its sound).
 int ShortenToFile(CMediaFile& file, const Mp4Box& moov, uint64_t fileSize, ProbeMediaInfo* info) {
   const uint64_t content = moov.end - moov.contentStart;
   if (content > SIZE_MAX) return kCntNoMemory;
@@ -111,8 +108,8 @@ int ShortenToFile(CMediaFile& file, const Mp4Box& moov, uint64_t fileSize, Probe
     }
   }
   if (!cut) return 0;
-  const uint32_t left = info->videoCount ? info->video[0].durationMs : info->audio[0].durationMs;
-  if (left < kShortestCutMs || (info->videoCount && info->video[0].frames == 0)) return kCntUnsupported;
+  const uint32_t left = info->videoCount ? info->video[0].frames : info->audio[0].durationMs;
+  if (left == 0) return kCntUnsupported;
   info->cutShort = true;
   return 0;
 }

@@ -77,18 +77,18 @@ int Decode(int kind, const std::string& path, uint32_t end, Delivery* d) {
 // How many pictures ffmpeg decodes from a file.
 uint32_t FfmpegPictures(const std::string& path) {
   std::string out;
-  EXPECT_EQ(studio_test::RunProgram({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
-                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
-                                    &out),
-            0);
-  return static_cast<uint32_t>(std::stoul(out));
+  studio_test::RunProgram({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", path},
+                          &out);
+  // Nothing at all when ffprobe finds no picture to count.
+  return out.find_first_of("0123456789") == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out));
 }
 
 // A clip of 4 s (100 pictures at 25 per second, sound to the end) with its
 // index in front, cut after a share of its bytes as a full card or a copy
 // stopped half way leaves it: the probe reports the pictures ffmpeg decodes
 // from what is left and marks the clip; a session plays every one of them.
-// A cut that leaves less than a second is refused.
+// A cut that leaves no whole picture is refused.
 TEST(CutShortClips, ReportAndPlayWhatLiesInTheFile) {
   const studio_test::Bytes whole = studio_test::ReadBytes(Input("clip_front_index.mp4"));
   ASSERT_GT(whole.size(), 100000u);
@@ -123,11 +123,12 @@ TEST(CutShortClips, ReportAndPlayWhatLiesInTheFile) {
     EXPECT_EQ(d.pictures, info.video[0].frames);
     EXPECT_GT(d.soundBlocks, 0u);
   }
-  // Less than a second of pictures left: refused.
+  // Cut before the first picture is whole: nothing to play, refused.
+  const container_test::BoxAt mdat = container_test::FindBox(whole, {"mdat"});
   const std::string stub = dir.File("stub.mp4");
-  ASSERT_TRUE(studio_test::WriteBytes(stub, whole.data(), whole.size() / 8));
+  ASSERT_TRUE(studio_test::WriteBytes(stub, whole.data(), static_cast<size_t>(mdat.pos) + 8 + 64));
   GRV_MEDIA_INFOR info;
-  EXPECT_LT(FfmpegPictures(stub), 25u);
+  EXPECT_LE(FfmpegPictures(stub), 1u);
   EXPECT_EQ(Probe(stub, &info), GRV_ERR_FAILED);
 }
 

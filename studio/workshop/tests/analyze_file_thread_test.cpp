@@ -215,15 +215,21 @@ QString InputMedia(const char* name) { return QString::fromStdString(studio_test
 
 // What the import makes of each file from the engine's answer: taken, taken
 // shortened (a clip cut short behind its index), refused as unreadable (a
-// clip cut so short that less than a second is left, a broken file) or as
-// H.265; the failure dialog lists each with its reason.
+// clip cut before its first picture is whole) or as H.265; the failure
+// dialog lists each with its reason.
 TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
   studio_test::TempDir dir;
   const studio_test::Bytes whole = studio_test::ReadBytes(InputMedia("clip_front_index.mp4").toStdString());
   ASSERT_FALSE(whole.empty());
   const QString half = Q(dir.File("half.mp4")), stub = Q(dir.File("stub.mp4"));
   ASSERT_TRUE(studio_test::WriteBytes(half.toStdString(), whole.data(), whole.size() / 2));
-  ASSERT_TRUE(studio_test::WriteBytes(stub.toStdString(), whole.data(), whole.size() / 10));
+  // The stub ends 64 bytes into the media data: no picture in it is whole.
+  size_t mdat = 0;
+  while (mdat + 8 <= whole.size() && std::memcmp(&whole[mdat + 4], "mdat", 4) != 0) {
+    mdat += static_cast<size_t>(whole[mdat]) << 24 | whole[mdat + 1] << 16 | whole[mdat + 2] << 8 | whole[mdat + 3];
+  }
+  ASSERT_LT(mdat + 72, whole.size());
+  ASSERT_TRUE(studio_test::WriteBytes(stub.toStdString(), whole.data(), mdat + 72));
 
   using V = AnalyzeFileThread::Verdict;
   struct Case {
