@@ -8,6 +8,9 @@
 
 namespace {
 
+// The probe's code of H.265 video, which is described but not decoded.
+constexpr uint32_t kHevcCodec = 5;
+
 bool AcceptedFrameRate(float rate) {
   for (float r : {10.0f, 15.0f, 25.0f, 30.0f, 50.0f, 60.0f, 120.0f, 240.0f}) {
     if (rate == r) return true;
@@ -26,6 +29,10 @@ bool TakeSpeed(float given, float* speed) {
   *speed = given == 0.0f ? 1.0f : given;
   return *speed > 0.1f && *speed <= 2.0f;
 }
+
+// A slice keeps at most KST_MAX_PATH bytes of path: a longer one is refused
+// before the file is looked at.
+bool PathTooLong(const char* path) { return path && strnlen(path, KST_MAX_PATH + 1) > KST_MAX_PATH; }
 
 bool BeyondFile(uint32_t inPoint, uint32_t duration, uint32_t fileLength) {
   return inPoint > fileLength || static_cast<uint64_t>(inPoint) + duration > fileLength;
@@ -128,13 +135,14 @@ uint32_t CEditEngine::InsertSlice(uint32_t track, int32_t position, const KST_SL
 
 uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR* v) {
   if (!grv_) return KST_ERR_CALLORDER;
-  if (!v || !v->path) return KST_ERR_PARAMETER;
+  if (!v || !v->path || PathTooLong(v->path)) return KST_ERR_PARAMETER;
   KstSliceEntry s{};
   if (!TakeSpeed(v->speed, &s.speed)) return KST_ERR_PARAMETER;
   GRV_MEDIA_INFOR media;
   if (Probe(v->path, &media) != KST_OK) return KST_ERR_SUPPORT;
   const bool picture = media.container == GRV_CONTAINER_JPEG;
   if (!picture && !AcceptedFrameRate(media.video[0].frameRate)) return KST_ERR_SUPPORT;
+  if (!picture && media.video[0].codec == kHevcCodec) return KST_ERR_SUPPORT;  // no decoder for it yet
   s.path = v->path;
   s.inPoint = v->inPoint;
   s.duration = v->duration;
@@ -175,7 +183,7 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
 }
 
 uint32_t CEditEngine::InsertMusic(int32_t position, const KST_MUSIC_SLICE_INFOR* m) {
-  if (!m || !m->path) return KST_ERR_PARAMETER;
+  if (!m || !m->path || PathTooLong(m->path)) return KST_ERR_PARAMETER;
   if (!grv_) return KST_ERR_CALLORDER;
   GRV_MEDIA_INFOR media;
   if (Probe(m->path, &media) != KST_OK) return KST_ERR_SUPPORT;
@@ -223,7 +231,7 @@ uint32_t CEditEngine::InsertText(int32_t position, const KST_TEXT_SLICE_INFOR* t
 }
 
 uint32_t CEditEngine::InsertPicture(int32_t position, const KST_PICTURE_SLICE_INFOR* p) {
-  if (!p || !p->path) return KST_ERR_PARAMETER;
+  if (!p || !p->path || PathTooLong(p->path)) return KST_ERR_PARAMETER;
   if (!grv_) return KST_ERR_CALLORDER;
   GRV_MEDIA_INFOR media;
   if (Probe(p->path, &media) != KST_OK || media.container != GRV_CONTAINER_JPEG) return KST_ERR_SUPPORT;

@@ -10,7 +10,9 @@
 
 namespace gorvel {
 
-constexpr size_t kFileManagerMaxPath = 260;
+// The longest path opened, in bytes without the terminator: the library's own
+// limit.
+constexpr size_t kFileManagerMaxPath = 1024;
 constexpr size_t kHeaderBufferSize = 1024;
 
 class CFileManager {
@@ -22,7 +24,7 @@ class CFileManager {
 
   // Closes what an earlier Open opened, detects the container and opens the
   // file through its source; *out receives the source's stream record. 0;
-  // kCntIo for a null path or receiver; kCntRefused for a path over 260
+  // kCntIo for a null path or receiver; kCntRefused for a path over 1024
   // bytes; kCntFailed for every later failure (the manager then holds
   // nothing).
   int Open(const char* path, SourceStreamInfo* out);

@@ -48,7 +48,6 @@ struct State {
   uint64_t moovContentSize;
   uint64_t fileSize;
   CMediaFile file;
-  char path[kIsoDemuxMaxPath];
   ISODEMUX_SAMPLE sample;
   Track video, audio;
 
@@ -204,8 +203,7 @@ int32_t CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t
   if (fromImage) {
     s->file.OpenMemory(image, imageSize);
   } else {
-    std::memcpy(s->path, param->path, std::strlen(param->path) + 1);
-    if (!s->file.Open(s->path)) {
+    if (!s->file.Open(param->path)) {
       s->~State();
       return ISODEMUX_ERR_READ;
     }

@@ -18,8 +18,9 @@
 
 // Bytes of the demultiplexer's state in front of the moov copy.
 constexpr uint32_t kIsoDemuxFixedSize = 17240;
-// The longest path the demultiplexer opens, in bytes with the terminator.
-constexpr size_t kIsoDemuxMaxPath = 256;
+// The longest path the demultiplexer opens, in bytes with the terminator: the
+// library's own limit of 1024 bytes. The path is used for the open only.
+constexpr size_t kIsoDemuxMaxPath = 1025;
 
 // Results.
 enum : int32_t {

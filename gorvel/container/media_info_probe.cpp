@@ -62,6 +62,8 @@ int CMediaInfoProbe::GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out) {
     o.duration = v.durationMs;
     o.frames = v.frames;
   }
+  // A clip cut short says so on its video stream.
+  if (info.cutShort && info.videoCount) out->video[0].reserved1 = GRV_VIDEO_CUT_SHORT;
   out->audioCount = info.audioCount;
   for (uint32_t i = 0; i < info.audioCount && i < kProbeMaxStreams; ++i) {
     const ProbeAudioEntry& a = info.audio[i];

@@ -355,6 +355,8 @@ uint32_t EntryKind(uint32_t type) {
     case FourCCBE('a', 'v', 'c', '1'):
     case FourCCBE('m', 'p', '4', 'v'):
     case FourCCBE('j', 'p', 'e', 'g'):
+    case FourCCBE('h', 'v', 'c', '1'):
+    case FourCCBE('h', 'e', 'v', '1'):
       return kMp4KindVideo;
     case FourCCBE('m', 'p', '4', 'a'):
     case FourCCBE('.', 'm', 'p', '3'):
@@ -378,6 +380,8 @@ void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out)
     case FourCCBE('a', 'v', 'c', '1'): out->codec = formats::kVideoH264; break;
     case FourCCBE('m', 'p', '4', 'v'): out->codec = formats::kVideoMpeg4; break;
     case FourCCBE('j', 'p', 'e', 'g'): out->codec = formats::kVideoMjpeg; break;
+    case FourCCBE('h', 'v', 'c', '1'):
+    case FourCCBE('h', 'e', 'v', '1'): out->codec = formats::kVideoHevc; break;  // described, not decoded
     case FourCCBE('m', 'p', '4', 'a'): out->codec = formats::kAudioAac; break;
     case FourCCBE('.', 'm', 'p', '3'): out->codec = formats::kAudioMpeg; break;
     case FourCCBE('s', 'a', 'm', 'r'): out->codec = formats::kAudioAmrNb; break;

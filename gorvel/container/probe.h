@@ -42,6 +42,9 @@ struct ProbeMediaInfo {
   uint32_t videoCount;
   uint32_t audioCount;
   uint32_t privateCount;    // always 0
+  // MP4: the file ends before the samples its index lists; the streams count
+  // only the samples that lie wholly inside it.
+  bool cutShort = false;
   ProbeVideoEntry video[kProbeMaxStreams];
   ProbeAudioEntry audio[kProbeMaxStreams];
 };

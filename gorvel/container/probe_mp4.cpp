@@ -1,6 +1,11 @@
 // The MP4 reader of the probe: the first video and audio track of the movie.
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include "container/container_result.h"
 #include "container/mp4_movie.h"
+#include "container/mp4_sample_table.h"
 #include "container/probe.h"
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
@@ -16,6 +21,97 @@ constexpr uint32_t kSizeMark = 0x49494949;
 uint32_t PresentationMs(const Mp4Track& track, uint32_t movieTimescale) {
   if (track.editShownDuration && movieTimescale) return Mp4DurationMs(track.editShownDuration, movieTimescale);
   return Mp4DurationMs(track.duration, track.timescale);
+}
+
+// True when a top-level box claims to run past the end of a file of size
+// bytes, or runs to its end without a length: the file may have been cut (a
+// full card, a copy stopped half way) and the sample tables may point past
+// its end.
+bool EndsInsideABox(CMediaFile& file, uint64_t size) {
+  for (uint64_t pos = 0; pos + 8 <= size;) {
+    uint8_t head[16];
+    if (!file.ReadAt(pos, head, 8)) return false;
+    uint64_t length = formats::LoadBE32(head);
+    if (length == 0) return true;  // "up to the end of the file": its samples tell where they end
+    if (length == 1) {
+      if (pos + 16 > size || !file.ReadAt(pos + 8, head + 8, 8)) return true;
+      length = formats::LoadBE64(head + 8);
+    }
+    if (length < 8) return false;  // damaged: the reader's own checks decide
+    if (length > size - pos) return true;
+    pos += length;
+  }
+  return false;
+}
+
+// How far a track plays in a cut file: its samples in decode order up to the
+// first that does not lie wholly inside the file.
+struct Mp4Playable {
+  uint32_t samples = 0;
+  int64_t endTicks = 0;    // the decode time where they end
+  int64_t shownTicks = 0;  // the latest presentation end among them, before the edit list
+};
+
+Mp4Playable PlayableSamples(const uint8_t* moov, size_t moovSize, const Mp4Track& track, uint64_t fileSize) {
+  Mp4Playable p;
+  Mp4SampleCursor cursor;
+  cursor.Init(moov, moovSize, track);
+  for (bool ok = cursor.Seek(0); ok; ok = cursor.Next()) {
+    const Mp4Sample& s = cursor.sample();
+    if (s.offset > fileSize || s.size > fileSize - s.offset) break;
+    p.samples = s.index + 1;
+    p.endTicks = s.decodeTime + s.delta;
+    p.shownTicks = std::max(p.shownTicks, s.decodeTime + s.compositionOffset + s.delta);
+  }
+  return p;
+}
+
+// The part of a track that plays in a cut file, in milliseconds of its
+// presentation.
+uint32_t PlayableMs(const Mp4Track& track, const Mp4Playable& p) {
+  const int64_t ms = Mp4TicksToMs(p.shownTicks - track.editMediaTime, track.timescale);
+  return ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
+// Shortens the streams of info to what lies wholly inside a cut file: the
+// video's frames, duration and media duration, the sound's duration. 0 with
+// info->cutShort set when something was shortened; kCntNoMemory when the moov
+// box cannot be held; kCntUnsupported when nothing whole is left of its video
+// (or, without video, of its sound).
+int ShortenToFile(CMediaFile& file, const Mp4Box& moov, uint64_t fileSize, ProbeMediaInfo* info) {
+  const uint64_t content = moov.end - moov.contentStart;
+  if (content > SIZE_MAX) return kCntNoMemory;
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[content ? content : 1]);
+  if (!copy) return kCntNoMemory;
+  if (!file.ReadAt(moov.contentStart, copy.get(), static_cast<size_t>(content))) return kCntIo;
+  // The tables' positions, read again from the copy, are offsets into it.
+  CMediaFile view;
+  view.OpenMemory(copy.get(), static_cast<size_t>(content));
+  Mp4Movie movie;
+  if (int r = ParseMp4Movie(view, 0, content, &movie)) return r;
+  bool cut = false;
+  for (const Mp4Track& track : movie.tracks) {
+    const uint32_t kind = track.entry.kind;
+    if (kind != kMp4KindVideo && kind != kMp4KindAudio) continue;
+    const Mp4Playable p = PlayableSamples(copy.get(), static_cast<size_t>(content), track, fileSize);
+    if (p.samples >= track.sampleCount) continue;
+    cut = true;
+    // The reader's streams come from the last track of each kind.
+    if (kind == kMp4KindVideo) {
+      ProbeVideoEntry& v = info->video[0];
+      v.frames = p.samples;
+      v.durationMs = std::min(v.durationMs, PlayableMs(track, p));
+      v.mediaDuration = static_cast<uint64_t>(std::max<int64_t>(p.endTicks, 0));
+    } else {
+      ProbeAudioEntry& a = info->audio[0];
+      a.durationMs = std::min(a.durationMs, PlayableMs(track, p));
+    }
+  }
+  if (!cut) return 0;
+  const uint32_t left = info->videoCount ? info->video[0].frames : info->audio[0].durationMs;
+  if (left == 0) return kCntUnsupported;
+  info->cutShort = true;
+  return 0;
 }
 
 }  // namespace
@@ -68,6 +164,9 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
       a.durationMs = PresentationMs(track, movie.timescale);
       info->audioCount = 1;
     }
+  }
+  if (EndsInsideABox(file, static_cast<uint64_t>(size))) {
+    if (int cut = ShortenToFile(file, moov, static_cast<uint64_t>(size), info)) return cut;
   }
   info->container = formats::kContainerMp4;
   info->privateCount = 0;

@@ -303,6 +303,15 @@ struct TsStreamFacts {
   uint64_t shortestStep = 0;               // 90 kHz, between two pictures
   uint32_t channels = 0, sampleRate = 0, bitRate = 0;
   uint64_t audioFirst = 0, audioEnd = 0;   // 90 kHz, the end of the last sound frame
+  uint64_t soundBytes = 0, soundSamples = 0;  // of the whole sound frames counted, headers included
+
+  // The sound's average bit rate over the frames counted: AAC frames carry
+  // none in their headers.
+  uint32_t AverageBitRate() const {
+    if (!soundSamples || !sampleRate) return 0;
+    const uint64_t rate = soundBytes * 8 * sampleRate / soundSamples;
+    return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
+  }
 
   // A picture (or video packet) at pts moves the time span; without a rate
   // in the stream's headers, the shortest step between two of them is one
@@ -353,7 +362,11 @@ uint64_t CountSoundSamples(uint8_t streamType, const uint8_t* p, size_t n, TsStr
       f->channels = channels;
       f->bitRate = bitRate;
     }
-    if (rate == f->sampleRate) samples += perFrame;
+    if (rate == f->sampleRate) {
+      samples += perFrame;
+      f->soundBytes += length;
+      f->soundSamples += perFrame;
+    }
     at += length;
     if (frames) ++*frames;
   }
@@ -436,6 +449,7 @@ void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t
   TsStreamFacts f;
   CTsFrameCutter cutter;
   WalkTransportStream(cutter, work, head, &f);
+  if (!f.bitRate) f.bitRate = f.AverageBitRate();  // from the head of the file
   const int64_t size = file.Size();
   if (size > static_cast<int64_t>(head) && cutter.programKnown()) {
     const uint64_t from = static_cast<uint64_t>(size) > workSize ? static_cast<uint64_t>(size) - workSize : head;

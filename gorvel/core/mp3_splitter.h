@@ -17,13 +17,14 @@
 // Results of the MP3 reader.
 enum : int32_t {
   MP3_OK = 0,
-  MP3_ERR_ARGUMENT = static_cast<int32_t>(0x80000001),  // missing record, memory or path; a path of 256
+  MP3_ERR_ARGUMENT = static_cast<int32_t>(0x80000001),  // missing record, memory or path; a path of 1025
                                                         // bytes or more; the file cannot be opened; a
                                                         // frame longer than the buffer
 };
 
-// Longest path the reader keeps, terminator included.
-constexpr uint32_t kMp3ReaderPathBytes = 256;
+// Longest path the reader keeps, terminator included: GRV_MAX_PATH bytes and
+// the terminator.
+constexpr uint32_t kMp3ReaderPathBytes = GRV_MAX_PATH + 1;
 
 // Frames before the wanted one that a positioned reader hands out first: the
 // main data of a Layer III frame begins up to 511 bytes before the frame, in

@@ -144,6 +144,11 @@ typedef struct KST_PICTURE_SLICE_INFOR {
 #define KST_MEDIA_JPEG 8u
 #define KST_MEDIA_MP3 9u
 
+/* Set in video[0].reserved1 of KST_MEDIA_INFOR for a file that ends before
+ * the samples its index lists: the duration counts only what lies wholly
+ * inside the file, and a slice plays that much. */
+#define KST_VIDEO_CUT_SHORT 1u
+
 typedef struct KST_VIDEO_STREAM_INFOR { /* 28 bytes */
   uint32_t codec;     /* video codec code; 0x100 H.264 */
   uint32_t reserved1; /* 0 */
@@ -296,8 +301,9 @@ KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path
 /* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n of 1
  * or more puts it before the n-th slice counted from 1 (beyond the count:
  * appends); track must be 0 for video slices. Returns KST_OK;
- * KST_ERR_PARAMETER for a null record or path, an unknown kind, a track other
- * than 0 for video, a speed out of range or a range beyond the file; KST_ERR_SUPPORT
+ * KST_ERR_PARAMETER for a null record or path, an unknown kind, a path over
+ * KST_MAX_PATH bytes, a track other than 0 for video, a speed out of range or
+ * a range beyond the file; KST_ERR_SUPPORT
  * when the file cannot be probed or is of a kind or rate the engine does not
  * take, or for a picture slice whose JPEG cannot be converted;
  * KST_ERR_RESOURCE when memory is short, or when the temporary file that a

@@ -3,7 +3,9 @@
 // the output format that follows the slices.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -444,6 +446,87 @@ TEST_F(KestrinMedia, InsertionInFrontOfThePreviewSeeks) {
   EXPECT_EQ(Engine()->State(), kKstIdle);
   ASSERT_EQ(InsertVideo("v30_720p.mp4", 0, 1000, 1.0f, 0, 1), KST_OK);
   EXPECT_EQ(Engine()->State(), kKstSeeking);
+}
+
+}  // namespace
+
+namespace {
+
+std::string InputMedia(const std::string& name) { return studio_test::MediaPath("input/" + name); }
+
+// A folder chain of multi-byte names (three bytes a character) under dir whose
+// path with a file name of nameBytes bytes is exactly length bytes long.
+std::string DeepFolder(const studio_test::TempDir& dir, size_t length, size_t nameBytes) {
+  std::string path = dir.path();
+  size_t remaining = length - path.size() - 1 - nameBytes;
+  while (remaining > 1) {
+    size_t take = std::min<size_t>(remaining - 1, 255);
+    if (remaining - 1 - take == 1) --take;
+    std::string folder;
+    while (folder.size() + 3 <= take) folder += "\xE5\xBD\xB1";
+    folder.append(take - folder.size(), 'k');
+    path += "/" + folder;
+    mkdir(path.c_str(), 0700);
+    remaining -= 1 + take;
+  }
+  return path;
+}
+
+// Clips and music under folder paths up to the longest a slice keeps insert
+// and read back whole; one byte more is refused as a bad parameter before the
+// file is looked at.
+TEST_F(KestrinMedia, PathsUpToTheLongestASliceKeeps) {
+  studio_test::TempDir dir;
+  for (size_t length : {300u, 1024u, 1025u}) {
+    SCOPED_TRACE("path of " + std::to_string(length) + " bytes");
+    const std::string folder = DeepFolder(dir, length, 8);
+    std::string clip = folder + "/clip.mp4", music = folder + "/song.mp3";
+    ASSERT_EQ(clip.size(), length);
+    ASSERT_TRUE(studio_test::WriteBytes(clip, studio_test::ReadBytes(InputMedia("clip_front_index.mp4"))));
+    ASSERT_TRUE(studio_test::WriteBytes(music, studio_test::ReadBytes(InputMedia("music.mp3"))));
+    const uint32_t expected = length <= KST_MAX_PATH ? KST_OK : KST_ERR_PARAMETER;
+    auto v = FileSlice<KST_VIDEO_SLICE_INFOR>(&clip, 0, 2000, 100);
+    EXPECT_EQ(Insert(KST_SLICE_VIDEO, &v), expected);
+    auto m = FileSlice<KST_MUSIC_SLICE_INFOR>(&music, 0, 1000, 100);
+    EXPECT_EQ(Insert(KST_SLICE_MUSIC, &m), expected);
+    if (expected != KST_OK) continue;
+    std::vector<char> back(KST_MAX_PATH, '\0');
+    KST_VIDEO_SLICE_INFOR r{};
+    r.path = back.data();
+    r.pathLength = KST_MAX_PATH;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &r};
+    const int32_t last = static_cast<int32_t>(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_VIDEO)) - 1;
+    ASSERT_EQ(KST_Edt_GetSliceInfor(h_, 0, last, &slice), KST_OK);
+    EXPECT_EQ(r.pathLength, length);
+    if (length < KST_MAX_PATH) EXPECT_EQ(std::string(back.data()), clip);
+  }
+}
+
+// A clip cut short behind its index is taken with the length that lies in the
+// file and marked; an H.265 clip is described but refused as a slice.
+TEST_F(KestrinMedia, CutShortAndH265Clips) {
+  studio_test::TempDir dir;
+  const studio_test::Bytes whole = studio_test::ReadBytes(InputMedia("clip_front_index.mp4"));
+  std::string cut = dir.File("cut.mp4");
+  ASSERT_TRUE(studio_test::WriteBytes(cut, whole.data(), whole.size() / 2));
+  KST_MEDIA_INFOR info{};
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h_, cut.c_str(), &info), KST_OK);
+  EXPECT_EQ(info.video[0].reserved1, KST_VIDEO_CUT_SHORT);
+  EXPECT_GT(info.duration, 1000u);
+  EXPECT_LT(info.duration, 3000u);
+  auto beyond = FileSlice<KST_VIDEO_SLICE_INFOR>(&cut, 0, info.duration + 40, 100);
+  EXPECT_EQ(Insert(KST_SLICE_VIDEO, &beyond), KST_ERR_PARAMETER);
+  auto within = FileSlice<KST_VIDEO_SLICE_INFOR>(&cut, 0, info.duration, 100);
+  EXPECT_EQ(Insert(KST_SLICE_VIDEO, &within), KST_OK);
+  EXPECT_EQ(ReadVideo(0).fileLength, info.duration);
+
+  std::string h265 = InputMedia("clip_h265.mp4");
+  KST_MEDIA_INFOR hevc{};
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h_, h265.c_str(), &hevc), KST_OK);
+  EXPECT_EQ(hevc.video[0].codec, 5u);
+  EXPECT_EQ(hevc.duration, 4000u);
+  auto slice = FileSlice<KST_VIDEO_SLICE_INFOR>(&h265, 0, 1000, 100);
+  EXPECT_EQ(Insert(KST_SLICE_VIDEO, &slice), KST_ERR_SUPPORT);
 }
 
 }  // namespace

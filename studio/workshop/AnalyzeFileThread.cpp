@@ -45,6 +45,15 @@ bool AnalyzeFileThread::TakeFileInfo(const QString& path, void* out) {
   return true;
 }
 
+AnalyzeFileThread::Verdict AnalyzeFileThread::Judge(bool failed, const KST_MEDIA_INFOR& media) {
+  if (failed) return Verdict::kRefusedUnreadable;
+  if (media.container != KST_MEDIA_VIDEO_FILE || media.videoCount == 0) return Verdict::kTaken;
+  constexpr uint32_t kH265 = 5;  // the engine's code of H.265 video
+  if (media.video[0].codec == kH265) return Verdict::kRefusedH265;
+  if (media.video[0].reserved1 & KST_VIDEO_CUT_SHORT) return Verdict::kTakenShortened;
+  return Verdict::kTaken;
+}
+
 void AnalyzeFileThread::SetCurrent(const QString& path, const KST_MEDIA_INFOR* media) {
   QMutexLocker guard(&lock_);
   currentPath_ = path;

@@ -70,6 +70,24 @@ void CImportMediaListErrorFm::SetFailedFiles(const QVector<QString>& names) {
   TE_ErrorInfo->setPlainText(QStringList(names.toList()).join("\r\n"));
 }
 
+void CImportMediaListErrorFm::SetProblems(const QVector<Problem>& problems) {
+  int refused = 0;
+  QStringList lines;
+  for (const Problem& p : problems) {
+    if (p.refused) ++refused;
+    lines << (p.reason.isEmpty() ? p.name : p.name + " " + QChar(0x2014) + " " + p.reason);
+  }
+  CLanguageParser* language = CLanguageParser::GetInstance();
+  const QString sentence =
+      refused ? language->FindStringByID("IDS_TarnixStudio_ImportErrorInfo",
+                                         QString::fromUtf8("个文件导入失败，请检查文件是否已损坏"))
+              : language->FindStringByID("IDS_TarnixStudio_ImportShortenedInfo",
+                                         QString::fromUtf8("个文件在记录的长度之前结束，只导入了可播放的部分"));
+  LB_ErrorInfo->setText(QString("%1%2").arg(QString::number(refused ? refused : problems.size()), sentence));
+  // Names are outside input: never read as markup.
+  TE_ErrorInfo->setPlainText(lines.join("\r\n"));
+}
+
 bool CImportMediaListErrorFm::slotCloseErrorFm() {
   accept();
   return true;

@@ -32,6 +32,26 @@ QString Text(const char* key, const char* defaultText) {
 
 bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
+// A length as the library shows it: minutes and seconds, hours in front
+// from an hour on.
+QString Clock(uint32_t ms) {
+  const uint32_t s = ms / 1000;
+  const QString mmss = QString("%1:%2").arg(s / 60 % 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
+  return s >= 3600 ? QString("%1:%2").arg(s / 3600, 2, 10, QChar('0')).arg(mmss) : mmss;
+}
+
+// Why a file is in the failure list, or the notice of one taken shortened.
+QString ImportReason(AnalyzeFileThread::Verdict verdict, const KST_MEDIA_INFOR& info) {
+  switch (verdict) {
+    case AnalyzeFileThread::Verdict::kRefusedH265:
+      return Text("IDS_TarnixStudio_ImportReasonH265", "暂不支持H.265视频");
+    case AnalyzeFileThread::Verdict::kTakenShortened:
+      return Text("IDS_TarnixStudio_ImportReasonShortened", "文件提前结束，只能播放前 %1").arg(Clock(info.duration));
+    default:
+      return Text("IDS_TarnixStudio_ImportReasonUnreadable", "无法读取或格式不支持");
+  }
+}
+
 bool IsEffect(int effect) { return effect >= MediaEditPage::kFirstEffect && effect <= MediaEditPage::kLastEffect; }
 
 }  // namespace
@@ -69,6 +89,7 @@ bool MediaEditPage::On_StartAddResFile(QList<QString>& files) {
     if (!pResLibContainer->IsFileInList(path)) fresh.append(path);
   EnsureProgressWnd();
   failedPaths_.clear();
+  importProblems_.clear();
   analyzeThread_.Stop();
   // The worker only looks the engine adapter up: make it here, on the GUI thread.
   EditOperator::GetInstance();
@@ -83,7 +104,11 @@ bool MediaEditPage::On_SingleFileAnalyzeCompleted(QString path, bool failed, int
   KST_MEDIA_INFOR info{};
   if (!analyzeThread_.TakeFileInfo(path, &info)) return false;
   MediaResInfo record;
-  const bool refused = failed || !MediaResInfo::FromEngineInfo(path, info, &record);
+  AnalyzeFileThread::Verdict verdict = AnalyzeFileThread::Judge(failed, info);
+  if (!AnalyzeFileThread::Refused(verdict) && !MediaResInfo::FromEngineInfo(path, info, &record)) {
+    verdict = AnalyzeFileThread::Verdict::kRefusedUnreadable;
+  }
+  const bool refused = AnalyzeFileThread::Refused(verdict);
   if (!refused) {
     const bool hidden = record.nType == MediaResInfo::kVideo && pResLibContainer->IsFrontTailFile(path);
     pResLibContainer->AddResItem(&record, hidden);
@@ -95,6 +120,9 @@ bool MediaEditPage::On_SingleFileAnalyzeCompleted(QString path, bool failed, int
     progressWnd_->SetProgress(static_cast<int>(ratio * 100.0));
   }
   if (refused) failedPaths_.append(path);
+  if (verdict != AnalyzeFileThread::Verdict::kTaken) {
+    importProblems_.append({CommonHelper::GetFileNameFormPath(path), ImportReason(verdict, info), refused});
+  }
   return true;
 }
 
@@ -102,11 +130,9 @@ bool MediaEditPage::On_AnalyzeFinish() {
   if (!progressWnd_) return false;
   progressWnd_->done(1);
   analyzeThread_.Stop();
-  if (!failedPaths_.isEmpty()) {
-    QVector<QString> names;
-    for (const QString& path : failedPaths_) names.append(CommonHelper::GetFileNameFormPath(path));
+  if (!importProblems_.isEmpty()) {
     auto* dialog = new CImportMediaListErrorFm(this);
-    dialog->SetFailedFiles(names);
+    dialog->SetProblems(importProblems_);
     dialog->exec();
     delete dialog;
   }

@@ -31,10 +31,11 @@ TEST_F(FileManager, ArgumentsAndPathLength) {
   EXPECT_EQ(manager_.Open(nullptr, &stream_), kCntIo);
   EXPECT_EQ(manager_.Open("/tmp/x.mp4", nullptr), kCntIo);
   EXPECT_EQ(manager_.GetKeyFrameList(nullptr, nullptr), kCntInvalid);  // nothing open
-  std::string path260 = "/tmp/" + std::string(255, 'a');
-  std::string path261 = path260 + "b";
-  EXPECT_EQ(manager_.Open(path261.c_str(), &stream_), kCntRefused);
-  EXPECT_EQ(manager_.Open(path260.c_str(), &stream_), kCntFailed);  // accepted, then not found
+  // The library's own limit of 1024 bytes.
+  std::string path1024 = "/tmp/" + std::string(1019, 'a');
+  std::string path1025 = path1024 + "b";
+  EXPECT_EQ(manager_.Open(path1025.c_str(), &stream_), kCntRefused);
+  EXPECT_EQ(manager_.Open(path1024.c_str(), &stream_), kCntFailed);  // accepted, then not found
   EXPECT_EQ(FileMgr_Open(nullptr, "/tmp/x.mp4", &stream_), kCntNoObject);
   EXPECT_EQ(FileMgr_GetKeyFrameList(nullptr, nullptr, nullptr), kCntNoObject);
   EXPECT_EQ(FileMgr_Destroy(nullptr), 0);

@@ -322,9 +322,9 @@ TEST(IsoDemux, ArgumentsAndBufferMode) {
   EXPECT_EQ(ISODEMUX_GetFrame(nullptr, handle), ISODEMUX_ERR_ARGUMENT);
   EXPECT_EQ(ISODEMUX_Destroy(handle), ISODEMUX_OK);
   EXPECT_EQ(ISODEMUX_Destroy(nullptr), ISODEMUX_ERR_ARGUMENT);
-  // A path of 256 bytes or more is not opened.
+  // A path over the library's 1024 bytes is not opened.
   p.mode = 0;
-  const std::string longPath = "/tmp/" + std::string(300, 'x');
+  const std::string longPath = "/tmp/" + std::string(kIsoDemuxMaxPath - 5, 'x');
   p.path = longPath.c_str();
   EXPECT_EQ(ISODEMUX_Create(&p, &handle), ISODEMUX_ERR_ARGUMENT);
 }

@@ -206,3 +206,43 @@ TEST(ProbeMpeg2Media, ProgramStreamFrameRates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams whose sound frames run on past the last time stamp (several frames
+// to a packet): the sound lasts as long as the samples ffmpeg decodes from
+// it, not only to the last stamp and one frame (ffprobe's estimate of the
+// stream's duration, which misses the frames after it), and the bit rate is
+// ffprobe's: the frame headers' for MPEG audio, the average over the frames
+// for AAC, whose headers carry none.
+TEST(ProbeMpeg2Media, SoundLastsAsLongAsItsDecodedSamples) {
+  for (const char* name :
+       {"ts_mp2_48k.ts", "ts_aac_44k.ts", "ts_h264_aac.ts", "ps_h264_mp2.mpg", "ps_mp2_48k.mpg"}) {
+    SCOPED_TRACE(name);
+    const std::string path = studio_test::MediaPath(std::string("input/") + name);
+    const Bytes samplesText = ReadBytes(path + ".samples");
+    const double samples = std::stod(std::string(samplesText.begin(), samplesText.end()));
+    Json::Value audio;
+    const Json::Value facts = LoadJson(path + ".json");
+    for (const Json::Value& s : facts["streams"]) {
+      if (s["codec_type"].asString() == "audio") audio = s;
+    }
+    ASSERT_FALSE(audio.isNull());
+    const double rate = std::stod(audio["sample_rate"].asString());
+    const double bitRate = std::stod(audio["bit_rate"].asString());
+
+    GRV_MEDIA_INFOR info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+    EXPECT_EQ(info.audio[0].sampleRate, static_cast<uint32_t>(rate));
+    EXPECT_NEAR(info.audio[0].duration, samples * 1000 / rate, 1.0);
+    EXPECT_GT(info.audio[0].duration, std::stod(audio["duration"].asString()) * 1000);
+    if (audio["codec_name"].asString() == "aac") {
+      EXPECT_NEAR(info.audio[0].bitRate, bitRate, bitRate * 0.005);
+    } else {
+      EXPECT_EQ(info.audio[0].bitRate, static_cast<uint32_t>(bitRate));
+    }
+  }
+}
+
+}  // namespace

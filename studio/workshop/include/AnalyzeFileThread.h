@@ -49,6 +49,15 @@ class AnalyzeFileThread : public QThread {
   // nothing changes.
   bool TakeFileInfo(const QString& path, void* out);
 
+  // What an import makes of one analysed file, from Sig_FileInfoReady's
+  // failed and the record TakeFileInfo gave: taken as it is; taken with the
+  // length that lies wholly inside a file cut short; refused because the
+  // engine could not read it; refused because its video is H.265, which the
+  // engine describes but cannot decode yet.
+  enum class Verdict { kTaken, kTakenShortened, kRefusedUnreadable, kRefusedH265 };
+  static Verdict Judge(bool failed, const KST_MEDIA_INFOR& media);
+  static bool Refused(Verdict v) { return v == Verdict::kRefusedUnreadable || v == Verdict::kRefusedH265; }
+
  signals:
   // One file analysed: failed when the engine gave no media information
   // (then its record is all zeros); index is its 0-based place in the list,

@@ -1,6 +1,7 @@
 // The import failure dialog: at the end of an import into the media library
-// it tells how many files were refused and lists their names. It only shows;
-// the owner runs it modally and deletes it.
+// it tells how many files were refused and lists their names, with the reason
+// where one is known, and the files that were taken shortened. It only
+// shows; the owner runs it modally and deletes it.
 #ifndef STUDIO_CIMPORTMEDIALISTERRORFM_H
 #define STUDIO_CIMPORTMEDIALISTERRORFM_H
 
@@ -27,6 +28,17 @@ class CImportMediaListErrorFm : public Fennix::CShadowFrame {
   // The count with the failure sentence, and the names one per line. Names
   // are shown as plain text, whatever characters they hold.
   void SetFailedFiles(const QVector<QString>& names);
+
+  // One file the import refused (refused) or took with a notice, and why.
+  struct Problem {
+    QString name;
+    QString reason;
+    bool refused;
+  };
+  // The count of refused files with the failure sentence (or, when none was
+  // refused, the count of those taken with a notice and the notice
+  // sentence), and one line per file: its name, a dash and its reason.
+  void SetProblems(const QVector<Problem>& problems);
 
   // The form.
   QVBoxLayout* verticalLayout;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "AnalyzeFileThread.h"
+#include "CImportMediaListErrorFm.h"
 #include "Jpg2VideoThread.h"
 #include "rollback_page_base.h"
 
@@ -83,6 +84,8 @@ class MediaEditPage : public RollbackPageBase {
   ProgressWnd* Progress() const { return progressWnd_; }
   JpgToVideoDlg* PictureDialog() const { return pictureDlg_; }
   const QVector<QString>& FailedPaths() const { return failedPaths_; }
+  // The last import's refused files and those taken shortened, with why.
+  const QVector<CImportMediaListErrorFm::Problem>& ImportProblems() const { return importProblems_; }
   QString ClipBeingMade() const { return clipBeingMade_; }
 
  signals:
@@ -146,6 +149,7 @@ class MediaEditPage : public RollbackPageBase {
 
   AnalyzeFileThread analyzeThread_;
   QVector<QString> failedPaths_;
+  QVector<CImportMediaListErrorFm::Problem> importProblems_;
   ProgressWnd* progressWnd_ = nullptr;
   JpgToVideoDlg* pictureDlg_ = nullptr;
   // This run's picture clips: a folder only this user may enter, made at the

@@ -22,6 +22,7 @@
 
 #include "AnalyzeFileThread.h"
 #include "CImportMediaListErrorFm.h"
+#include "CLanguageParser.h"
 #include "workshop_media_support.h"
 
 namespace {
@@ -204,6 +205,77 @@ TEST_F(AnalyzeFileThreadTest, WorkerWaitsForTheOwnerAndStopEndsTheRunWithFinish)
   ASSERT_EQ(again.seen.size(), 1u);
   EXPECT_EQ(again.seen[0].index, 0);
   EXPECT_EQ(again.seen[0].record.container, KST_MEDIA_VIDEO_FILE);
+}
+
+}  // namespace
+
+namespace {
+
+QString InputMedia(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("input/") + name)); }
+
+// What the import makes of each file from the engine's answer: taken, taken
+// shortened (a clip cut short behind its index), refused as unreadable (a
+// clip cut before its first picture is whole) or as H.265; the failure
+// dialog lists each with its reason.
+TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
+  studio_test::TempDir dir;
+  const studio_test::Bytes whole = studio_test::ReadBytes(InputMedia("clip_front_index.mp4").toStdString());
+  ASSERT_FALSE(whole.empty());
+  const QString half = Q(dir.File("half.mp4")), stub = Q(dir.File("stub.mp4"));
+  ASSERT_TRUE(studio_test::WriteBytes(half.toStdString(), whole.data(), whole.size() / 2));
+  // The stub ends 64 bytes into the media data: no picture in it is whole.
+  size_t mdat = 0;
+  while (mdat + 8 <= whole.size() && std::memcmp(&whole[mdat + 4], "mdat", 4) != 0) {
+    mdat += static_cast<size_t>(whole[mdat]) << 24 | whole[mdat + 1] << 16 | whole[mdat + 2] << 8 | whole[mdat + 3];
+  }
+  ASSERT_LT(mdat + 72, whole.size());
+  ASSERT_TRUE(studio_test::WriteBytes(stub.toStdString(), whole.data(), mdat + 72));
+
+  using V = AnalyzeFileThread::Verdict;
+  struct Case {
+    QString path;
+    V verdict;
+  };
+  const std::vector<Case> cases = {
+      {InputMedia("clip_front_index.mp4"), V::kTaken},
+      {half, V::kTakenShortened},
+      {stub, V::kRefusedUnreadable},
+      {InputMedia("clip_h265.mp4"), V::kRefusedH265},
+      {Media("music_id3v2.mp3"), V::kTaken},
+  };
+  QStringList files;
+  for (const auto& c : cases) files << c.path;
+  AnalyzeFileThread thread;
+  Owner owner(&thread, true);
+  thread.SetFileList(files);
+  thread.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 30000));
+  thread.Stop();
+  ASSERT_EQ(owner.seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path.toStdString());
+    const Seen& s = owner.seen[i];
+    EXPECT_EQ(AnalyzeFileThread::Judge(s.failed, s.record), cases[i].verdict);
+    EXPECT_EQ(AnalyzeFileThread::Refused(cases[i].verdict), cases[i].verdict == V::kRefusedUnreadable ||
+                                                               cases[i].verdict == V::kRefusedH265);
+  }
+  const KST_MEDIA_INFOR& shortened = owner.seen[1].record;
+  EXPECT_GT(shortened.duration, 1000u);
+  EXPECT_LT(shortened.duration, owner.seen[0].record.duration);
+
+  // The dialog: the refused count, and one line per file with its reason.
+  CImportMediaListErrorFm failures;
+  failures.SetProblems({{"stub.mp4", "unreadable", true}, {"h265.mp4", "H.265", true}, {"half.mp4", "ends early", false}});
+  EXPECT_TRUE(failures.LB_ErrorInfo->text().startsWith("2"));
+  const QString dash = QString(" ") + QChar(0x2014) + " ";
+  EXPECT_EQ(failures.TE_ErrorInfo->toPlainText(),
+            "stub.mp4" + dash + "unreadable\nh265.mp4" + dash + "H.265\nhalf.mp4" + dash + "ends early");
+  // Only notices: their count and the notice sentence.
+  failures.SetProblems({{"<b>half</b>.mp4", "ends early", false}});
+  EXPECT_TRUE(failures.LB_ErrorInfo->text().startsWith("1"));
+  EXPECT_FALSE(failures.LB_ErrorInfo->text().contains(
+      CLanguageParser::GetInstance()->FindStringByID("IDS_TarnixStudio_ImportErrorInfo", QString("x"))));
+  EXPECT_EQ(failures.TE_ErrorInfo->toPlainText(), "<b>half</b>.mp4" + dash + "ends early");
 }
 
 }  // namespace

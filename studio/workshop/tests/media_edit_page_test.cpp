@@ -225,6 +225,37 @@ TEST_F(EditPageTest, ImportAddsKnownKindsListsRefusedFilesAndSkipsDuplicates) {
   EXPECT_FALSE(answerer.failureLists[0].contains(QDir::separator() + QString("broken.mp4")));
 }
 
+// A clip cut short behind its index comes into the library with the length
+// that lies in the file and a notice; an H.265 clip is refused with its
+// reason. Both stand in the list the page shows at the end.
+TEST_F(EditPageTest, ImportShortensCutClipsAndRefusesH265WithReasons) {
+  const studio_test::Bytes whole =
+      studio_test::ReadBytes(studio_test::MediaPath("input/clip_front_index.mp4"));
+  ASSERT_FALSE(whole.empty());
+  const QString cut = Q(dir_.File("cut.mp4"));
+  ASSERT_TRUE(studio_test::WriteBytes(cut.toStdString(), whole.data(), whole.size() * 6 / 10));
+  const QString h265 = Q(studio_test::MediaPath("input/clip_h265.mp4"));
+  ModalAnswerer answerer;
+  ASSERT_TRUE(Import({cut, h265}));
+  EXPECT_EQ(LibraryPaths(), QStringList({cut}));
+  const MediaResInfo* taken = page_->pResLibContainer->GetResItems()[0]->GetResInfo();
+  EXPECT_GE(taken->nTimeLen, 1u);
+  EXPECT_LT(taken->nTimeLen, 4u);
+  EXPECT_EQ(page_->FailedPaths(), QVector<QString>({h265}));
+  const auto& problems = page_->ImportProblems();
+  ASSERT_EQ(problems.size(), 2);
+  EXPECT_EQ(problems[0].name, "cut.mp4");
+  EXPECT_FALSE(problems[0].refused);
+  EXPECT_EQ(problems[1].name, "clip_h265.mp4");
+  EXPECT_TRUE(problems[1].refused);
+  EXPECT_TRUE(problems[1].reason.contains("H.265"));
+  EXPECT_NE(problems[0].reason, problems[1].reason);
+  ASSERT_EQ(answerer.failureLists.size(), 1);
+  EXPECT_TRUE(answerer.failureLists[0].contains("clip_h265.mp4"));
+  EXPECT_TRUE(answerer.failureLists[0].contains(problems[1].reason));
+  EXPECT_TRUE(answerer.failureLists[0].contains("cut.mp4"));
+}
+
 TEST_F(EditPageTest, TenFilesShowTheProgressOfSinglePrecisionRatios) {
   QList<QString> photos;
   for (int i = 0; i < 10; ++i) photos << Copy(Media("photo_640x480.jpg"), "p" + std::to_string(i) + ".jpg");

@@ -32,6 +32,12 @@ extern "C" {
 #define GRV_CONTAINER_MP3 9
 #define GRV_CONTAINER_ASF 11
 
+/* The first video stream's reserved1 of an MP4 file that ends before the
+ * samples its index lists (a clip cut by a full card or a copy stopped half
+ * way): its duration and frame count (and the sound's duration) count only
+ * the samples that lie wholly inside the file. 0 otherwise. */
+#define GRV_VIDEO_CUT_SHORT 1
+
 /* One video stream of GRV_MEDIA_INFOR (28 bytes). */
 typedef struct GRV_VIDEO_STREAM_INFOR {
   uint32_t codec;     /* 0x100 H.264, 2 MPEG-2, 3 MPEG-4 Visual, 4 MJPEG, 5 HEVC, ...; 0 unknown */
