@@ -42,7 +42,8 @@ struct KstSliceEntry {
   uint16_t option1, option2;  // picture
   uint8_t option3, option4;   // picture
   float speed;           // video; 0 is taken as 1.0
-  uint16_t width, height;     // video: picture size; picture: the JPEG's size
+  uint16_t width, height;     // video: picture size as shown (turned); picture: the JPEG's size
+  uint16_t rotation;          // video: clockwise turn of the decoded picture for display (0, 90, 180, 270)
   uint16_t audioRate, audioBits;  // video: the clip's sound; music: the file's
   uint8_t hasAudio, channels, frameRate, volume;  // frameRate: video, whole frames per second
   uint8_t transitionIn, transitionOut, isPicture, motion;  // video
