@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "composer.h"
-#include "formats/picture_turn.h"
 #include "edit_engine.h"
+#include "formats/picture_turn.h"
 #include "kst_memory.h"
 
 using namespace kstcompose;
