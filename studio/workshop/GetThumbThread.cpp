@@ -9,6 +9,7 @@
 #include <new>
 
 #include "CommonHelper.h"
+#include "PictureFit.h"
 #include "VTRDS_DownSmpOneFrame.h"
 #include "log_printf.h"
 
@@ -145,8 +146,7 @@ void GetThumbThread::run() {
       QImage picture;
       if (picture.load(current_.strMediaPath)) {
         StoreThumbnail(current_.strMediaPath,
-                       picture.scaled(kPictureThumbWidth, kPictureThumbHeight, Qt::IgnoreAspectRatio,
-                                      Qt::FastTransformation));
+                       FitPictureInto(picture, QSize(kPictureThumbWidth, kPictureThumbHeight)));
         emit Sig_FileInfoReady(current_.strMediaPath);
       }
     } else {
