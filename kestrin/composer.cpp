@@ -324,6 +324,7 @@ uint32_t CComposer::Release() {
   KstFree(pictureBuffer_);
   pictureBuffer_ = nullptr;
   pictureCapacity_ = 0;
+  shownPicture_ = ShownPicture{};
   KstFree(fitBuffer_);
   fitBuffer_ = nullptr;
   fitCapacity_ = 0;

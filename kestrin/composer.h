@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "frame_pool.h"
 #include "mproc.h"
@@ -122,8 +123,15 @@ class CComposer {
   bool FinishFrame(FrameSlot* out);
   // Brings the slot's picture to the output size; false when that failed.
   bool FitToOutput(FrameSlot* slot);
+  // Gives the slot's picture the quarter turn its header asks for (the
+  // header then tells the turned size and no turn); false when that failed.
+  bool TurnUpright(FrameSlot* slot);
   void DrawText(FrameSlot* slot);
   void DrawPicture(FrameSlot* slot);
+  // Makes pictureBuffer_ hold the picture slice's raw picture (width x
+  // height, from path) as it is drawn into a W x H output: scaled down to
+  // fit when it is larger. Kept until another picture or size is asked for.
+  bool LoadPicture(const char* path, uint32_t width, uint32_t height, int32_t W, int32_t H);
   enum { kTransitionDone, kTransitionFailed, kTransitionWait };
   int ApplyTransition(FrameSlot* slot);
   int Dissolve(FrameSlot* slot);
@@ -167,9 +175,14 @@ class CComposer {
   std::atomic<uint32_t> videoBusy_{1}, mixBusy_{1}, audioActive_{1};
   CStreamBuffer* stream_ = nullptr;
 
-  // The picture slice's raw picture.
+  // The picture slice's raw picture as drawn, and what it was made from.
   uint8_t* pictureBuffer_ = nullptr;
   uint32_t pictureCapacity_ = 0;
+  struct ShownPicture {
+    std::string path;
+    uint32_t sourceWidth = 0, sourceHeight = 0;
+    int32_t width = 0, height = 0;
+  } shownPicture_;
   // Room for a picture while it is fitted inside bars.
   uint8_t* fitBuffer_ = nullptr;
   uint32_t fitCapacity_ = 0;

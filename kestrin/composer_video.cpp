@@ -3,6 +3,7 @@
 
 #include "composer.h"
 #include "edit_engine.h"
+#include "formats/picture_turn.h"
 #include "kst_memory.h"
 
 using namespace kstcompose;
@@ -101,7 +102,25 @@ bool CComposer::FinishFrame(FrameSlot* out) {
   return true;
 }
 
+bool CComposer::TurnUpright(FrameSlot* slot) {
+  KstFrameHeader* h = slot->header;
+  const uint32_t turn = formats::NormalTurn(h->rotation);
+  h->rotation = 0;
+  if (turn == 0) return true;
+  const uint32_t bytes = static_cast<uint32_t>(h->width) * h->height * 3 / 2;
+  if (bytes == 0 || slot->dataLength < bytes || (h->width | h->height) & 1) return false;
+  if (!GrowBuffer(&fitBuffer_, &fitCapacity_, bytes)) return false;
+  formats::TurnPicture420(slot->data, h->width, h->height, turn, fitBuffer_);
+  std::memcpy(slot->data, fitBuffer_, bytes);
+  uint32_t w, ht;
+  formats::TurnedSize(turn, h->width, h->height, &w, &ht);
+  h->width = static_cast<uint16_t>(w);
+  h->height = static_cast<uint16_t>(ht);
+  return true;
+}
+
 bool CComposer::FitToOutput(FrameSlot* slot) {
+  if (!TurnUpright(slot)) return false;
   KstFrameHeader* h = slot->header;
   const int32_t W = format_.width, H = format_.height;
   if (W == 0 || H == 0 || (h->width == W && h->height == H)) return true;
@@ -177,26 +196,56 @@ void CComposer::DrawPicture(FrameSlot* slot) {
   if (!wiring_.picture || at == 0xFFFFFFFF) return;
   KstSliceRef entry;
   if (!wiring_.picture->FindByTime(&entry, at) || !entry->tempPath || !entry->tempPath[0]) return;
-  const uint32_t w = entry->width, h = entry->height;
-  const uint32_t bytes = w * h * 3 / 2;
-  if (bytes == 0) return;
-  if (!GrowBuffer(&pictureBuffer_, &pictureCapacity_, bytes)) return;
-  PlatFile file = Plat_OpenFile(entry->tempPath, PLAT_FILE_READ);
-  if (!file) return;
-  const uint32_t got = Plat_ReadFile(file, bytes, pictureBuffer_);
-  Plat_CloseFile(file);
-  if (got < bytes) return;
+  const int32_t W = slot->header->width, H = slot->header->height;
+  if (!LoadPicture(entry->tempPath, entry->width, entry->height, W, H)) return;
   MPROC_PICTURE_LIST list{};
   list.count = 1;
   MPROC_PICTURE& item = list.items[0];
   item.data = pictureBuffer_;
-  item.size = static_cast<int32_t>(bytes);
-  item.width = item.boxWidth = static_cast<int32_t>(w & ~1u);
-  item.height = item.boxHeight = static_cast<int32_t>(h & ~1u);
-  item.boxX = static_cast<int32_t>(static_cast<uint32_t>(entry->option1) * slot->header->width / 100);
-  item.boxY = static_cast<int32_t>(static_cast<uint32_t>(entry->option2) * slot->header->height / 100);
+  item.size = static_cast<int32_t>(static_cast<uint32_t>(shownPicture_.width) * shownPicture_.height * 3 / 2);
+  item.width = item.boxWidth = shownPicture_.width;
+  item.height = item.boxHeight = shownPicture_.height;
+  item.boxX = static_cast<int32_t>(static_cast<uint32_t>(entry->option1) * static_cast<uint32_t>(W) / 100);
+  item.boxY = static_cast<int32_t>(static_cast<uint32_t>(entry->option2) * static_cast<uint32_t>(H) / 100);
   MPROC_PICTURE pic = PictureOf(slot);
   MPROC_OverlayPictures(picture_, &list, &pic);
+}
+
+bool CComposer::LoadPicture(const char* path, uint32_t width, uint32_t height, int32_t W, int32_t H) {
+  const int32_t w = static_cast<int32_t>(width & ~1u), h = static_cast<int32_t>(height & ~1u);
+  if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return false;
+  // A picture larger than the output is scaled down, keeping its shape, to
+  // the largest size the output holds; a smaller one keeps its own size.
+  FitBox box{0, 0, w, h};
+  if (w > W || h > H) box = FitInside(w, h, W, H);
+  if (shownPicture_.path == path && shownPicture_.sourceWidth == width && shownPicture_.sourceHeight == height &&
+      shownPicture_.width == box.width && shownPicture_.height == box.height) {
+    return true;
+  }
+  shownPicture_ = ShownPicture{};
+  const uint32_t bytes = width * height * 3 / 2;
+  if (bytes == 0 || !GrowBuffer(&pictureBuffer_, &pictureCapacity_, bytes)) return false;
+  PlatFile file = Plat_OpenFile(path, PLAT_FILE_READ);
+  if (!file) return false;
+  const uint32_t got = Plat_ReadFile(file, bytes, pictureBuffer_);
+  Plat_CloseFile(file);
+  if (got < bytes) return false;
+  if (box.width != w || box.height != h) {
+    MPROC_PICTURE pic{};
+    pic.data = pictureBuffer_;
+    pic.size = static_cast<int32_t>(pictureCapacity_);
+    pic.width = w;
+    pic.height = h;
+    pic.boxWidth = box.width;
+    pic.boxHeight = box.height;
+    if (MPROC_ScalePicture(picture_, &pic) != MPROC_OK) return false;
+  }
+  shownPicture_.path = path;
+  shownPicture_.sourceWidth = width;
+  shownPicture_.sourceHeight = height;
+  shownPicture_.width = box.width;
+  shownPicture_.height = box.height;
+  return true;
 }
 
 int CComposer::ApplyTransition(FrameSlot* slot) {

@@ -139,5 +139,6 @@ uint32_t CEditEngine::PickKeyFrames(const char* path, const KST_PICK_JPEG_PARAM*
   job.cancel = request->cancel;
   job.width = request->width;
   job.height = request->height;
+  job.rotation = static_cast<uint16_t>(media.video[0].rotation);
   return snapshotter_->AddJob(path, &job);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "edit_engine.h"
+#include "formats/picture_turn.h"
 #include "gorvel.h"
 #include "preview_decoder.h"  // KstOwnRate
 
@@ -106,11 +107,13 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
     KST_VIDEO_STREAM_INFOR& o = info->video[j];
     o.codec = v.codec;
     o.reserved1 = v.reserved1;
-    o.reserved2 = 0;
+    o.rotation = formats::NormalTurn(v.rotation);
     o.keyFrames = v.keyFrames;
     o.frameRate = v.frameRate;
-    o.width = v.width;
-    o.height = v.height;
+    uint32_t shownWidth, shownHeight;
+    formats::TurnedSize(o.rotation, v.width, v.height, &shownWidth, &shownHeight);
+    o.width = static_cast<uint16_t>(shownWidth);
+    o.height = static_cast<uint16_t>(shownHeight);
     info->duration = v.duration;
     if (!AcceptedFrameRate(v.frameRate)) return KST_ERR_SUPPORT;
   }
@@ -149,8 +152,13 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
   s.volume = static_cast<uint8_t>(v->volume);
   s.transitionOut = static_cast<uint8_t>(v->transition);
   s.fileLength = media.video[0].duration;
-  s.width = media.video[0].width;
-  s.height = media.video[0].height;
+  // The slice's size is the shown one: a clip turned a quarter for display
+  // is placed and fitted like a clip made upright.
+  s.rotation = static_cast<uint16_t>(formats::NormalTurn(media.video[0].rotation));
+  uint32_t shownWidth, shownHeight;
+  formats::TurnedSize(s.rotation, media.video[0].width, media.video[0].height, &shownWidth, &shownHeight);
+  s.width = static_cast<uint16_t>(shownWidth);
+  s.height = static_cast<uint16_t>(shownHeight);
   s.frameRate = static_cast<uint8_t>(media.video[0].frameRate);
   if (!picture) s.ownRate = KstOwnRate(media.video[0].frames, media.video[0].duration, media.video[0].frameRate);
   if (media.audioCount) {

@@ -31,7 +31,7 @@ struct KstFrameHeader {
     uint32_t volume;     // audio: 0..128, 128 unchanged
   } extra;
   uint32_t transition;   // video: 0 none, 1 fade, 2 dissolve
-  uint32_t unused2;
+  uint32_t rotation;     // video: clockwise quarter turn still to give the picture (0, 90, 180, 270)
 };
 static_assert(sizeof(KstFrameHeader) == 56, "KstFrameHeader is a 56-byte record");
 static_assert(offsetof(KstFrameHeader, width) == 28 && offsetof(KstFrameHeader, rate) == 32 &&

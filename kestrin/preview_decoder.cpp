@@ -815,6 +815,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.rate.frameRate = 30.0f;
   h.width = info.width;
   h.height = info.height;
+  h.rotation = slice.rotation;  // turned by the compose stage
   const uint32_t copies = CopiesOf(&main_, step_, videoClock_, slice, info);
   // A slice gives no picture at or past its end on the timeline: a rate
   // conversion that repeats pictures would otherwise round up there.
@@ -962,8 +963,9 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   h.sourceTime = info->time;
   h.sliceTime = info->time - next->inPoint;
   h.rate.frameRate = 30.0f;
-  h.width = next->width;
-  h.height = next->height;
+  h.width = static_cast<uint16_t>(info->width);  // as decoded: the compose stage turns it
+  h.height = static_cast<uint16_t>(info->height);
+  h.rotation = next->rotation;
   const uint32_t copies = CopiesOf(&overlapConversion_, overlapStep_, overlapClock_, *next, *info);
   // The dissolve's pictures end where the next slice's own begin.
   for (uint32_t i = 0; i < copies && overlapClock_ + KstPeekStep(overlapStep_) < next->position; ++i) {

@@ -44,7 +44,8 @@ struct KstSliceEntry {
   float speed;           // video; 0 is taken as 1.0
   float ownRate;         // video: the pictures' own rate when frameRate stands for another
                          // (29.97 kept as 30, 23.976 as 25), else 0
-  uint16_t width, height;     // video: picture size; picture: the JPEG's size
+  uint16_t width, height;     // video: picture size as shown (turned); picture: the JPEG's size
+  uint16_t rotation;          // video: clockwise turn of the decoded picture for display (0, 90, 180, 270)
   uint16_t audioRate, audioBits;  // video: the clip's sound; music: the file's
   uint8_t hasAudio, channels, frameRate, volume;  // frameRate: video, whole frames per second
   uint8_t transitionIn, transitionOut, isPicture, motion;  // video

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "composer.h"
+#include "formats/picture_turn.h"
 #include "jpegenc.h"
 #include "kst_memory.h"
 #include "kst_util.h"
@@ -36,6 +38,9 @@ void CSnapshotDecoder::Release() {
   KstFree(work_);
   work_ = nullptr;
   workCapacity_ = 0;
+  KstFree(fit_);
+  fit_ = nullptr;
+  fitCapacity_ = 0;
   KstFree(path_);
   path_ = nullptr;
   idle_ = 1;
@@ -115,29 +120,10 @@ void CSnapshotDecoder::Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int len
   const bool lastOfRange = info && info->last;
   if (info && data && length > 0 && info->kind == GRV_FRAME_YUV420 && !stopped_) {
     if (!fullSpeed_) SleepMs(200);
-    // The decode library's buffer is only lent for the call: the picture is
-    // scaled in a copy of its own.
-    if (workCapacity_ < static_cast<uint32_t>(length)) {
-      KstFree(work_);
-      work_ = static_cast<uint8_t*>(KstAllocZeroed(static_cast<size_t>(length)));
-      workCapacity_ = work_ ? static_cast<uint32_t>(length) : 0;
-    }
-    if (!work_) return Ended(runEnded, lastOfRange);
-    std::memcpy(work_, data, static_cast<size_t>(length));
     MPROC_PICTURE picture{};
-    picture.data = work_;
-    picture.size = length;
-    picture.width = info->width;
-    picture.height = info->height;
-    bool ok = true;
-    // Pictures are only made smaller, never larger.
-    if (job_.width < picture.width && job_.height < picture.height) {
-      picture.boxWidth = job_.width;
-      picture.boxHeight = job_.height;
-      ok = MPROC_ScalePicture(mproc_, &picture) == MPROC_OK;
-    }
+    const bool ok = Prepare(info, data, length, &picture);
     const uint32_t size = static_cast<uint32_t>(picture.width) * static_cast<uint32_t>(picture.height) * 3 / 2;
-    if (ok && size <= static_cast<uint32_t>(length)) {
+    if (ok && size <= workCapacity_) {
       if (jpeg_ && jpegCapacity_ < size) {
         KstFree(jpeg_);
         jpeg_ = nullptr;
@@ -159,6 +145,66 @@ void CSnapshotDecoder::Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int len
     }
   }
   Ended(runEnded, lastOfRange);
+}
+
+bool CSnapshotDecoder::Prepare(const GRV_FRAME_INFOR* info, const uint8_t* data, int length,
+                               MPROC_PICTURE* picture) {
+  uint32_t w = info->width, h = info->height;
+  const uint32_t bytes = w * h * 3 / 2;
+  if (w == 0 || h == 0 || static_cast<uint32_t>(length) < bytes) return false;
+  // The decode library's buffer is only lent for the call: the picture is
+  // turned and scaled in a copy of its own, which also has room for the
+  // asked size.
+  const uint32_t asked = static_cast<uint32_t>(job_.width) * job_.height * 3 / 2;
+  if (!kstcompose::GrowBuffer(&work_, &workCapacity_, bytes > asked ? bytes : asked)) return false;
+  // (A picture of an odd side has no quarter-turned layout; it stays as it is.)
+  const uint32_t turn = (w | h) & 1 ? 0 : formats::NormalTurn(job_.rotation);
+  if (turn != 0) {
+    formats::TurnPicture420(data, w, h, turn, work_);
+    formats::TurnedSize(turn, info->width, info->height, &w, &h);
+  } else {
+    std::memcpy(work_, data, bytes);
+  }
+  picture->data = work_;
+  picture->size = static_cast<int32_t>(workCapacity_);
+  picture->width = static_cast<int32_t>(w);
+  picture->height = static_cast<int32_t>(h);
+  const int32_t W = job_.width, H = job_.height;
+  // Pictures are only made smaller, never larger: one larger than the asked
+  // size is scaled down keeping its shape and laid into a picture of that
+  // size, black bands filling the rest. 4:2:0 pictures have even sides: an
+  // odd asked size cannot be made.
+  if (W == 0 || H == 0 || (picture->width <= W && picture->height <= H)) return true;
+  if ((W | H) & 1) return false;
+  const kstcompose::FitBox box = kstcompose::FitInside(picture->width, picture->height, W, H);
+  picture->boxWidth = box.width;
+  picture->boxHeight = box.height;
+  if (MPROC_ScalePicture(mproc_, picture) != MPROC_OK) return false;
+  if (box.width == W && box.height == H) return true;
+  const uint32_t fitted = static_cast<uint32_t>(box.width) * box.height * 3 / 2;
+  if (!kstcompose::GrowBuffer(&fit_, &fitCapacity_, fitted)) return false;
+  std::memcpy(fit_, work_, fitted);
+  MPROC_PICTURE frame{};
+  frame.data = work_;
+  frame.size = static_cast<int32_t>(workCapacity_);
+  frame.width = W;
+  frame.height = H;
+  static const uint8_t kBlack[3] = {0, 0, 0};
+  MPROC_PICTURE_LIST list{};
+  list.count = 1;
+  MPROC_PICTURE& item = list.items[0];
+  item.data = fit_;
+  item.size = static_cast<int32_t>(fitted);
+  item.width = item.boxWidth = box.width;
+  item.height = item.boxHeight = box.height;
+  item.boxX = box.x;
+  item.boxY = box.y;
+  if (MPROC_TintPicture(mproc_, 255, kBlack, &frame) != MPROC_OK ||
+      MPROC_OverlayPictures(mproc_, &list, &frame) != MPROC_OK) {
+    return false;
+  }
+  *picture = frame;
+  return true;
 }
 
 void CSnapshotDecoder::Ended(bool runEnded, bool lastOfRange) {

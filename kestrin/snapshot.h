@@ -34,6 +34,7 @@ struct KstSnapshotJob {
   void* user;
   uint32_t cancel;     // non-zero: cancel every request instead
   uint16_t width, height;  // wanted picture size
+  uint16_t rotation;       // clockwise turn the file asks for its pictures (0, 90, 180, 270)
 };
 
 // One decode session at a time, with its scaling and JPEG encoding. The frame
@@ -59,6 +60,10 @@ class CSnapshotDecoder {
  private:
   static int OnFrame(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
   void Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int length);
+  // The decoded picture turned upright into work_ and, when larger than the
+  // job's size, scaled down into a picture of that size with bands; false
+  // when that failed.
+  bool Prepare(const GRV_FRAME_INFOR* info, const uint8_t* data, int length, MPROC_PICTURE* picture);
   void Deliver(uint16_t width, uint16_t height, const uint8_t* jpeg, uint32_t length, uint32_t time,
                uint32_t last);
   // Ends the run when the range's last picture or the end of the run came.
@@ -74,6 +79,8 @@ class CSnapshotDecoder {
   uint32_t jpegCapacity_ = 0;
   uint8_t* work_ = nullptr;  // the picture being scaled and encoded
   uint32_t workCapacity_ = 0;
+  uint8_t* fit_ = nullptr;  // the scaled picture while it is laid between bands
+  uint32_t fitCapacity_ = 0;
   char* path_ = nullptr;  // kKstMaxPath bytes and the terminator
   std::atomic<uint32_t> fullSpeed_{1};
   uint32_t delivered_ = 0;

@@ -21,6 +21,7 @@
 #include "CTopTitleFm.h"
 #include "CWidgetsExhibitStand.h"
 #include "ExtendSlider.h"
+#include "PictureFit.h"
 #include "PlayShadowFrameDlg.h"
 #include "ProgressWnd.h"
 #include "ResizeDialog.h"
@@ -271,6 +272,35 @@ TEST(EllipseWidget, ClipsThePictureToTheEllipseUnderTheOverlay) {
   EXPECT_EQ(shot.pixelColor(23, 23), QColor(Qt::red));
   EXPECT_EQ(shot.pixelColor(1, 1).alpha(), 0);  // outside the ellipse
   EXPECT_EQ(shot.pixelColor(22, 2), QColor(Qt::blue));
+}
+
+// A picture fitted into a box of another shape: whole, centred, black
+// bands filling the rest; the result always has the box's size.
+TEST(PictureFit, WholePictureBetweenBands) {
+  const struct {
+    QSize picture, box;
+    QRect inside;  // where the picture lands
+  } cases[] = {
+      {QSize(160, 90), QSize(91, 51), QRect(0, 0, 91, 51)},     // same shape: no bands
+      {QSize(90, 160), QSize(91, 51), QRect(31, 0, 29, 51)},    // portrait: left and right
+      {QSize(400, 100), QSize(230, 173), QRect(0, 58, 230, 57)},  // wide: above and below
+      {QSize(20, 10), QSize(200, 100), QRect(0, 0, 200, 100)},  // small: scaled up
+  };
+  for (const auto& c : cases) {
+    QImage picture(c.picture, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const QImage fitted = FitPictureInto(picture, c.box);
+    ASSERT_EQ(fitted.size(), c.box);
+    for (int y = 0; y < c.box.height(); ++y)
+      for (int x = 0; x < c.box.width(); ++x) {
+        // One row or column of rounding at the picture's edges either way.
+        const QRect sure = c.inside.adjusted(1, 1, -1, -1), near = c.inside.adjusted(-1, -1, 1, 1);
+        if (sure.contains(x, y)) ASSERT_EQ(qGray(fitted.pixel(x, y)), 255) << x << "," << y;
+        if (!near.contains(x, y)) ASSERT_EQ(qGray(fitted.pixel(x, y)), 0) << x << "," << y;
+      }
+  }
+  EXPECT_TRUE(FitPictureInto(QImage(), QSize(10, 10)).isNull());
+  EXPECT_TRUE(FitPictureInto(QImage(4, 4, QImage::Format_RGB32), QSize(0, 10)).isNull());
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ int CMediaInfoProbe::GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out) {
     o.height = static_cast<uint16_t>(v.height);
     o.frameRate = NominalFrameRate(static_cast<float>(MeasuredFrameRate(v)));
     o.reserved1 = 0;
-    o.reserved2 = 0;
+    o.rotation = static_cast<uint16_t>(v.rotation);
     o.duration = v.durationMs;
     o.frames = v.frames;
   }

@@ -262,19 +262,42 @@ int ParseTrak(CMediaFile& file, const Mp4Box& parent, Mp4Track* track) {
     }
     if (box.type != kTkhd) return 0;
     // Version 0: 32-bit times before the track identifier; version 1: 64-bit.
-    uint8_t buf[24];
-    if (!ReadContent(file, box, buf, 16, 24, nullptr)) return kCntUnsupported;
+    // The display matrix follows 24 bytes after the duration; a header cut
+    // short before it leaves the picture unturned.
+    uint8_t buf[88];
+    size_t got = 0;
+    if (!ReadContent(file, box, buf, 16, sizeof buf, &got)) return kCntUnsupported;
+    size_t matrix;
     if (buf[0] == 1) {
       if (box.end - box.contentStart < 24) return kCntUnsupported;
       track->trackId = LoadBE32(buf + 20);
+      matrix = 52;
     } else {
       track->trackId = LoadBE32(buf + 12);
+      matrix = 40;
+    }
+    if (got >= matrix + 20) {
+      const uint8_t* m = buf + matrix;
+      track->rotation = Mp4MatrixRotation(static_cast<int32_t>(LoadBE32(m)), static_cast<int32_t>(LoadBE32(m + 4)),
+                                          static_cast<int32_t>(LoadBE32(m + 12)),
+                                          static_cast<int32_t>(LoadBE32(m + 16)));
     }
     return 0;
   });
 }
 
 }  // namespace
+
+uint32_t Mp4MatrixRotation(int32_t a, int32_t b, int32_t c, int32_t d) {
+  // The matrix maps a picture point (x, y) to (a x + c y, b x + d y) before
+  // the translation: a quarter turn has a zero diagonal or a zero
+  // anti-diagonal, and the turn is clockwise by atan2(b, a). Scaled turns
+  // count by their signs; a mirror (determinant below zero) is not a turn.
+  const int sa = (a > 0) - (a < 0), sb = (b > 0) - (b < 0), sc = (c > 0) - (c < 0), sd = (d > 0) - (d < 0);
+  if (sb == 0 && sc == 0 && sa != 0 && sa == sd) return sa > 0 ? 0 : 180;
+  if (sa == 0 && sd == 0 && sb != 0 && sb == -sc) return sb > 0 ? 90 : 270;
+  return 0;
+}
 
 bool ReadMp4Box(CMediaFile& file, uint64_t pos, uint64_t limit, bool toLimitAllowed, Mp4Box* box) {
   if (pos > limit || limit - pos < 8) return false;

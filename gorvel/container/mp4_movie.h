@@ -58,6 +58,10 @@ struct Mp4Track {
   // The movie-timescale length of the edits that show media: the track's
   // presentation length; 0 without an edit list.
   uint64_t editShownDuration = 0;
+  // How the track header's matrix turns the decoded picture for display:
+  // 0, 90, 180 or 270 degrees clockwise. A matrix that mirrors, shears or
+  // turns by another angle counts as 0.
+  uint32_t rotation = 0;
 };
 
 struct Mp4Movie {
@@ -104,6 +108,11 @@ bool FindMp4EntryChild(const uint8_t* entry, size_t size, uint32_t type, const u
 // entry, found by walking its descriptors; false when the entry has none or a
 // descriptor does not fit its parent.
 bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** info, size_t* length);
+
+// The clockwise display rotation (0, 90, 180 or 270) of a track header
+// matrix's first four entries (a, b, c, d: 16.16 fixed point, as stored); 0
+// for any matrix that is not a pure quarter turn.
+uint32_t Mp4MatrixRotation(int32_t a, int32_t b, int32_t c, int32_t d);
 
 // duration / timescale in milliseconds, truncated; 0 for a zero timescale.
 uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale);

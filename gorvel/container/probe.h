@@ -25,6 +25,7 @@ struct ProbeVideoEntry {
   uint32_t width, height;
   uint32_t timescale;       // media timescale and duration (MP4, MPEG-2 streams), for an exact frame rate
   uint64_t mediaDuration;
+  uint32_t rotation = 0;    // clockwise display turn of the decoded picture: 0, 90, 180, 270 (MP4)
 };
 
 struct ProbeAudioEntry {

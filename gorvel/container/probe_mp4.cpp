@@ -146,6 +146,7 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
       v.durationMs = PresentationMs(track, movie.timescale);
       v.timescale = track.timescale;
       v.mediaDuration = track.duration;
+      v.rotation = track.rotation;
       info->videoCount = 1;
     } else if (e.kind == kMp4KindAudio) {
       ProbeAudioEntry& a = info->audio[0];

@@ -131,6 +131,11 @@ typedef struct KST_TEXT_SLICE_INFOR {
   uint8_t reserved[16];
 } KST_TEXT_SLICE_INFOR;
 
+/* A picture slice is drawn over the video with its top-left corner at
+ * options[0] percent of the output's width and options[1] percent of its
+ * height. It keeps its own size when it fits inside the output picture; a
+ * larger one is scaled down, keeping its shape, to the largest size the
+ * output holds. What lies past the output's right or bottom edge is cut. */
 typedef struct KST_PICTURE_SLICE_INFOR {
   char* path;          /* insert: a JPEG picture; read back: buffer for the path */
   uint32_t pathLength; /* read back: the buffer's capacity (at most 1024); not updated */
@@ -152,10 +157,12 @@ typedef struct KST_PICTURE_SLICE_INFOR {
 typedef struct KST_VIDEO_STREAM_INFOR { /* 28 bytes */
   uint32_t codec;     /* video codec code; 0x100 H.264 */
   uint32_t reserved1; /* 0 */
-  uint32_t reserved2; /* 0 */
+  uint32_t rotation;  /* clockwise turn the file asks for its pictures: 0, 90, 180 or 270. The
+                         engine turns them wherever it shows them (preview, export, key-frame
+                         pictures) */
   uint32_t keyFrames; /* key-frame count */
   float frameRate;    /* frames per second */
-  uint16_t width;
+  uint16_t width;     /* the picture as shown: for a turn of 90 or 270 the decoded height */
   uint16_t height;
   uint8_t unused[4];  /* not written */
 } KST_VIDEO_STREAM_INFOR;
@@ -225,7 +232,9 @@ typedef struct KST_PICK_JPEG_PARAM {
   KST_KeyFrameCallback callback;
   void* user;
   uint32_t cancel;   /* non-zero cancels every queued request instead of adding one */
-  uint16_t width;    /* picture size */
+  uint16_t width;    /* picture size: pictures are turned as the file asks; one larger than this
+                        is scaled down, keeping its shape, into a picture of this size with black
+                        bands; a smaller one keeps its size */
   uint16_t height;
 } KST_PICK_JPEG_PARAM;
 

@@ -130,7 +130,8 @@ TEST(RenderX11, DrawsThePictureIntoTheWindowWhileItIsMapped) {
 }
 
 // The owner resizes the window after pictures were drawn into it: the next
-// picture fills the window at its new size, larger or smaller.
+// picture fills the window at its new size, larger or smaller, whole and in
+// its own shape (black bands where the window's shape differs).
 TEST(RenderX11, DrawingFollowsTheWindowsSize) {
   X11Window window(320, 180);
   if (!window.ok()) GTEST_SKIP() << "no X server (run under xvfb-run)";
@@ -155,16 +156,21 @@ TEST(RenderX11, DrawingFollowsTheWindowsSize) {
   ASSERT_NE(display, nullptr);
   ASSERT_TRUE(GLM_Init(display, 1, 2, 1) && GLM_AddSubPort(display, 0, 0));
   ASSERT_EQ(GLM_UpdateFrameData(display, picture.data(), w, h, 0), 1u);
-  const struct { uint16_t w, h; } sizes[] = {{320, 180}, {600, 338}, {200, 120}};
+  // bottom: the last row of the picture (113 rows from row 3 in 200 x 120).
+  const struct { uint16_t w, h, bottom; } sizes[] = {{320, 180, 179}, {600, 338, 337}, {200, 120, 115}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
     window.Resize(size.w, size.h);
     int r = 0, g = 0, b = 0;
     ASSERT_TRUE(window.Pixel(0, 0, &r, &g, &b));  // a round trip: the resize is done
     ASSERT_EQ(GLM_Display(display, 0, window.handle()), 1u);
-    ASSERT_TRUE(window.Pixel(static_cast<int16_t>(size.w - 2), static_cast<int16_t>(size.h - 2), &r, &g, &b));
+    ASSERT_TRUE(window.Pixel(static_cast<int16_t>(size.w - 2), static_cast<int16_t>(size.bottom - 1), &r, &g, &b));
     EXPECT_LT(r, 60);
     EXPECT_GT(b, 200);
+    if (size.bottom + 1 < size.h) {  // the band below the picture
+      ASSERT_TRUE(window.Pixel(static_cast<int16_t>(size.w / 2), static_cast<int16_t>(size.h - 1), &r, &g, &b));
+      EXPECT_LT(r + g + b, 40);
+    }
     ASSERT_TRUE(window.Pixel(static_cast<int16_t>(size.w / 2), static_cast<int16_t>(size.h / 2), &r, &g, &b));
     EXPECT_GT(r, 200);
     EXPECT_LT(b, 60);

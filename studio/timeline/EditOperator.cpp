@@ -10,6 +10,7 @@
 
 #include "CLanguageParser.h"
 #include "CommonHelper.h"
+#include "PictureFit.h"
 #include "SliceEngineRecord.h"
 #include "log_printf.h"
 
@@ -330,7 +331,7 @@ bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
         qDebug() << "EditOperator::SaveThumbnail() loadFromData() fail";
         image = QImage();
       } else {
-        image = image.scaled(kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        image = FitPictureInto(image, QSize(kThumbWidth, kThumbHeight));
       }
       entry.pictures.insert(picture->time, image);
       added = true;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "CommonHelper.h"
+#include "PictureFit.h"
 #include "VTRDS_DownSmpOneFrame.h"
 #include "log_printf.h"
 
@@ -159,8 +160,7 @@ void GetThumbThread::run() {
       if (CommonHelper::LoadPictureWithin(current_.strMediaPath, QSize(kPictureThumbWidth, kPictureThumbHeight),
                                           Qt::IgnoreAspectRatio, &picture)) {
         StoreThumbnail(current_.strMediaPath,
-                       picture.scaled(kPictureThumbWidth, kPictureThumbHeight, Qt::IgnoreAspectRatio,
-                                      Qt::FastTransformation));
+                       FitPictureInto(picture, QSize(kPictureThumbWidth, kPictureThumbHeight)));
         emit Sig_FileInfoReady(current_.strMediaPath);
       }
     } else {

@@ -13,6 +13,7 @@
 
 #include "CommonHelper.h"
 #include "ItemOverlayWidget.h"
+#include "PictureFit.h"
 #include "SliceInfo.h"
 #include "appdata.h"
 
@@ -121,18 +122,9 @@ QString MediaResItem::LengthText(uint32_t seconds) {
 
 void MediaResItem::UpdateItemView() {
   if (thumb_.isNull()) return;
-  QPixmap canvas(kThumbWidth, kThumbHeight);
-  canvas.fill(Qt::black);
+  // The whole picture keeps its shape: black bands fill the rest of the tile.
+  QPixmap canvas = QPixmap::fromImage(FitPictureInto(thumb_, QSize(kThumbWidth, kThumbHeight)));
   QPainter painter(&canvas);
-  if (thumb_.width() == kThumbWidth && thumb_.height() == kThumbHeight) {
-    painter.drawImage(0, 0, thumb_);
-  } else {
-    const float wr = static_cast<float>(thumb_.width() / kThumbWidth);
-    const float hr = static_cast<float>(thumb_.height() / kThumbHeight);
-    const QImage scaled = hr <= wr ? thumb_.scaledToWidth(kThumbWidth, Qt::FastTransformation)
-                                   : thumb_.scaledToHeight(kThumbHeight, Qt::FastTransformation);
-    painter.drawImage((kThumbWidth - scaled.width()) / 2, (kThumbHeight - scaled.height()) / 2, scaled);
-  }
   const char* mark = info_.nType == MediaResInfo::kVideo   ? "video_mark.png"
                      : info_.nType == MediaResInfo::kAudio ? "music_mark.png"
                      : info_.nType == MediaResInfo::kPicture ? "photo_mark.png"

@@ -1,7 +1,7 @@
 /*
  * Glimra: the video display layer of the editing engine. It draws planar
  * 4:2:0 pictures into a native window (an X11 window id, passed as a
- * pointer-sized value), scaled to the window's size.
+ * pointer-sized value), scaled to fit the window and keeping their shape.
  *
  * Two backends, chosen for the whole process with GLM_SetBackend before
  * handles are made: SDL2 rendering into the X11 window (the default), and a
@@ -46,7 +46,15 @@ uint32_t GLM_SetVerticalSyncPeriod(GLM_HANDLE handle, uint32_t port, uint32_t pe
  * chroma plane (width/2) x (height/2), rows packed. The port must be open. */
 uint32_t GLM_UpdateFrameData(GLM_HANDLE handle, const uint8_t* picture, uint32_t width, uint32_t height,
                              uint32_t port);
-/* Shows the last updated picture in window, scaled to its size. */
+/* Where a picture of width x height is drawn in a window of windowWidth x
+ * windowHeight: the largest rectangle of the picture's shape that fits,
+ * centred, the rest of the window black. The whole window for a zero size. */
+typedef struct GLM_RECT {
+  int32_t x, y, width, height;
+} GLM_RECT;
+GLM_RECT GLM_FitRect(uint32_t width, uint32_t height, uint32_t windowWidth, uint32_t windowHeight);
+/* Shows the last updated picture in window, scaled to fit it whole with
+ * black bands where the shapes differ (GLM_FitRect). */
 uint32_t GLM_Display(GLM_HANDLE handle, uint32_t port, void* window);
 /* Closes the port and what it drew with. */
 uint32_t GLM_DelSubPort(GLM_HANDLE handle, uint32_t port);

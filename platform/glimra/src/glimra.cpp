@@ -175,14 +175,35 @@ struct GlmDisplay {
     const uint8_t* u = y + static_cast<size_t>(width) * height;
     const uint8_t* v = u + static_cast<size_t>(width / 2) * (height / 2);
     if (SDL_UpdateYUVTexture(texture, nullptr, y, w, u, w / 2, v, w / 2) != 0) return false;
+    // The picture keeps its shape: black bands fill the rest of the window.
+    int outWidth = 0, outHeight = 0;
+    if (SDL_GetRendererOutputSize(renderer, &outWidth, &outHeight) != 0) return false;
+    const GLM_RECT box = GLM_FitRect(width, height, static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight));
+    const SDL_Rect target{box.x, box.y, box.width, box.height};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    if (SDL_RenderClear(renderer) != 0 || SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) return false;
+    if (SDL_RenderClear(renderer) != 0 || SDL_RenderCopy(renderer, texture, nullptr, &target) != 0) return false;
     SDL_RenderPresent(renderer);
     return true;
   }
 };
 
 extern "C" {
+
+GLM_RECT GLM_FitRect(uint32_t width, uint32_t height, uint32_t windowWidth, uint32_t windowHeight) {
+  GLM_RECT box{0, 0, static_cast<int32_t>(windowWidth), static_cast<int32_t>(windowHeight)};
+  if (width == 0 || height == 0 || windowWidth == 0 || windowHeight == 0) return box;
+  const uint64_t wide = uint64_t{width} * windowHeight, tall = uint64_t{height} * windowWidth;
+  if (wide > tall) {  // wider than the window: bands above and below
+    box.height = static_cast<int32_t>((uint64_t{height} * windowWidth + width / 2) / width);
+    if (box.height < 1) box.height = 1;
+    box.y = (static_cast<int32_t>(windowHeight) - box.height) / 2;
+  } else if (wide < tall) {  // taller: bands left and right
+    box.width = static_cast<int32_t>((uint64_t{width} * windowHeight + height / 2) / height);
+    if (box.width < 1) box.width = 1;
+    box.x = (static_cast<int32_t>(windowWidth) - box.width) / 2;
+  }
+  return box;
+}
 
 void GLM_SetBackend(int backend) {
   g_backend = backend == GLM_BACKEND_RECORDING ? GLM_BACKEND_RECORDING : GLM_BACKEND_SDL;

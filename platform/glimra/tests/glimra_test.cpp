@@ -90,4 +90,26 @@ TEST_F(GlimraRecording, AnswersTheWindowQuestionsFromItsTable) {
   }
 }
 
+// Where a picture lands in a window: whole, in its own shape, centred.
+TEST(GlimraFit, PictureKeepsItsShapeBetweenBands) {
+  const struct {
+    uint32_t w, h, W, H;
+    GLM_RECT box;
+  } cases[] = {
+      {1920, 1080, 640, 360, {0, 0, 640, 360}},    // same shape: the whole window
+      {1080, 1920, 640, 360, {218, 0, 203, 360}},  // portrait: bands left and right
+      {640, 480, 640, 360, {80, 0, 480, 360}},     // 4:3 into 16:9
+      {1920, 1080, 400, 400, {0, 87, 400, 225}},   // wide into square: bands above and below
+      {320, 180, 1280, 720, {0, 0, 1280, 720}},    // scaled up to fill
+      {0, 0, 640, 360, {0, 0, 640, 360}},          // no picture size: the whole window
+  };
+  for (const auto& c : cases) {
+    const GLM_RECT r = GLM_FitRect(c.w, c.h, c.W, c.H);
+    EXPECT_EQ(r.x, c.box.x) << c.w << "x" << c.h << " in " << c.W << "x" << c.H;
+    EXPECT_EQ(r.y, c.box.y) << c.w << "x" << c.h << " in " << c.W << "x" << c.H;
+    EXPECT_EQ(r.width, c.box.width) << c.w << "x" << c.h << " in " << c.W << "x" << c.H;
+    EXPECT_EQ(r.height, c.box.height) << c.w << "x" << c.h << " in " << c.W << "x" << c.H;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,12 @@
  * window the file is decoded as fast as it comes, without sound, and the
  * callbacks still run (thumbnails and snapshots).
  *
+ * Pictures are turned the way the file's display rotation asks (a quarter
+ * turn of an MP4 track header) before anything sees them: the callbacks, the
+ * shown picture, its size and the window all get the picture as it is meant
+ * to be shown. The window shows it whole, with black bands where its shape
+ * differs from the window's.
+ *
  * Results: the calls return non-zero for success and 0 for failure, except
  * where a number is returned; Pemba_GetLastError(port) then tells why
  * (PEMBA_ERR_x). Calls on a port may come from any thread, except that a
@@ -156,6 +162,7 @@ uint32_t Pemba_GetVolume(int32_t port);
 
 /* ---- pictures ------------------------------------------------------------ */
 
+/* The shown picture's size, before the first picture the file's (both as shown). */
 int Pemba_GetPictureSize(int32_t port, int32_t* width, int32_t* height);
 /* The shown picture as a JPEG file's bytes into buffer (size bytes); the
  * length into *jpegSize. */

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/picture_turn.h"
 #include "glimra.h"
 #include "gorvel.h"
 #include "jpegenc.h"
@@ -61,7 +62,9 @@ struct Port {
   uint32_t durationMs = 0;
   uint32_t frames = 0;
   double frameRate = 0;
-  int32_t width = 0, height = 0;
+  int32_t width = 0, height = 0;  // as shown: turned by rotation
+  std::atomic<uint32_t> rotation{0};  // clockwise turn the file asks for its pictures
+  std::vector<uint8_t> turned;     // the turned picture; the session's thread only
 
   // The run (session written under control; flags under state).
   void* session = nullptr;
@@ -162,8 +165,24 @@ bool WaitForPicture(Port* port, std::unique_lock<std::mutex>& hold, uint32_t ms)
 }
 
 void OnPicture(Port* port, const GRV_FRAME_INFOR* info, const uint8_t* data, int length) {
-  const int32_t width = info->width, height = info->height;
+  int32_t width = info->width, height = info->height;
   if (length < width * height * 3 / 2) return;
+  // A file that asks for its pictures turned gets them turned here, before
+  // they are kept, handed to the callbacks or drawn: everything after sees
+  // the picture as it is meant to be shown.
+  const uint32_t turn = formats::NormalTurn(port->rotation.load());
+  if (turn != 0 && width > 0 && height > 0 && (width | height) % 2 == 0) {
+    length = width * height * 3 / 2;
+    try {
+      port->turned.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    formats::TurnPicture420(data, static_cast<uint32_t>(width), static_cast<uint32_t>(height), turn,
+                            port->turned.data());
+    data = port->turned.data();
+    if (formats::TurnSwapsSides(turn)) std::swap(width, height);
+  }
   PEMBA_DecodeCallback decode;
   void* decodeUser;
   PEMBA_DisplayCallback display;
@@ -529,8 +548,11 @@ int Pemba_OpenFile(int32_t id, const char* path) {
       port->durationMs = video.duration;
       port->frames = video.frames;
       port->frameRate = video.frames && video.duration ? video.frames * 1000.0 / video.duration : video.frameRate;
-      port->width = video.width;
-      port->height = video.height;
+      port->rotation = formats::NormalTurn(video.rotation);
+      uint32_t shownWidth, shownHeight;
+      formats::TurnedSize(port->rotation, video.width, video.height, &shownWidth, &shownHeight);
+      port->width = static_cast<int32_t>(shownWidth);
+      port->height = static_cast<int32_t>(shownHeight);
       ref = port->refCallback;
       refUser = port->refUser;
     }

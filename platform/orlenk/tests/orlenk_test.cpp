@@ -388,4 +388,84 @@ TEST_F(OrlenkTest, PicturesAsJpegAndBmpReadBackByFfmpeg) {
   EXPECT_EQ(Pemba_ConvertToJpegFile(picture, size, kWidth, kHeight, 3, dir.File("no/such/folder.jpg").c_str()), 0);
 }
 
+// Clips whose track header asks for a quarter or half turn: the port reports
+// the shown size from the start, and every picture it hands out or draws is
+// ffmpeg's own turned decoding of the clip, sample for sample.
+struct TurnedSeen {
+  std::mutex lock;
+  std::vector<std::string> md5s;
+  int32_t width = 0, height = 0;
+  std::atomic<int> ends{0};
+};
+
+void OnTurnedDecode(int32_t, const char* data, int32_t size, PEMBA_FRAME_INFO* info, void* user, int32_t) {
+  if (info->type != PEMBA_FRAME_YUV420) return;
+  TurnedSeen* seen = static_cast<TurnedSeen*>(user);
+  std::lock_guard<std::mutex> hold(seen->lock);
+  seen->width = info->width;
+  seen->height = info->height;
+  seen->md5s.push_back(studio_test::Md5Hex(data, static_cast<size_t>(size)));
+}
+
+void OnTurnedEnd(int32_t, void* user) { ++static_cast<TurnedSeen*>(user)->ends; }
+
+TEST(OrlenkTurned, PicturesComeTurnedAsTheFileAsks) {
+  GLM_SetBackend(GLM_BACKEND_RECORDING);
+  GLM_RecordReset();
+  GLM_RecordWindow(kWindow, 1, 1);
+  SVK_SetBackend(SVK_BACKEND_RECORDING);
+  SVK_RecordReset(1u << 20, 0);
+  studio_test::TempDir dir;
+  const struct {
+    const char* file;
+    int32_t width, height;  // shown
+  } cases[] = {
+      {"rotate90.mp4", 184, 320}, {"rotate180.mp4", 320, 184}, {"rotate270.mp4", 184, 320},
+      {"portrait.mp4", 184, 320}, {"upright.mp4", 320, 184},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string clip = studio_test::MediaPath(std::string("turned/") + c.file);
+    // ffmpeg turns the pictures as the file asks when it decodes.
+    const std::string md5s = dir.File("reference.md5");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", clip, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "framemd5",
+                                      md5s}),
+              0);
+    std::vector<std::string> reference;
+    std::ifstream in(md5s);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] != '#') reference.push_back(line.substr(line.rfind(',') + 2));
+    }
+    ASSERT_EQ(reference.size(), 30u);
+    TurnedSeen seen;
+    int32_t port = -1;
+    ASSERT_NE(Pemba_GetPort(&port), 0);
+    ASSERT_NE(Pemba_SetDecCallBackExMend(port, &OnTurnedDecode, nullptr, 0, &seen), 0);
+    ASSERT_NE(Pemba_SetFileEndCallback(port, &OnTurnedEnd, &seen), 0);
+    ASSERT_NE(Pemba_OpenFile(port, clip.c_str()), 0);
+    int32_t w = 0, h = 0;
+    ASSERT_NE(Pemba_GetPictureSize(port, &w, &h), 0);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    ASSERT_NE(Pemba_Play(port, kWindow), 0);
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return seen.ends.load() > 0; }));
+    {
+      std::lock_guard<std::mutex> hold(seen.lock);
+      EXPECT_EQ(seen.width, c.width);
+      EXPECT_EQ(seen.height, c.height);
+      EXPECT_EQ(seen.md5s, reference);
+    }
+    std::vector<uint8_t> shown(static_cast<size_t>(c.width) * c.height * 3 / 2);
+    uint32_t sw = 0, sh = 0;
+    ASSERT_EQ(GLM_RecordedPicture(kWindow, shown.data(), static_cast<uint32_t>(shown.size()), &sw, &sh), shown.size());
+    EXPECT_EQ(sw, static_cast<uint32_t>(c.width));
+    EXPECT_EQ(sh, static_cast<uint32_t>(c.height));
+    EXPECT_EQ(studio_test::Md5Hex(shown.data(), shown.size()), reference.back());
+    EXPECT_NE(Pemba_FreePort(port), 0);
+  }
+  GLM_RecordReset();
+  GLM_SetBackend(GLM_BACKEND_SDL);
+  SVK_SetBackend(SVK_BACKEND_SDL);
+}
+
 }  // namespace

@@ -622,6 +622,40 @@ TEST_F(EditOperatorTest, EngineDeliversTheKeyFramesOfAFile) {
   EXPECT_GE(thumbs.count(), 1);
 }
 
+// The timeline's thumbnails of a clip that asks for a quarter turn and of a
+// portrait clip: the picture turned as ffmpeg turns it, whole, black bands
+// left and right in the stored 91 x 51 thumbnail.
+TEST_F(EditOperatorTest, ThumbnailsOfTurnedAndPortraitClipsKeepTheirShape) {
+  studio_test::TempDir dir;
+  for (const char* name : {"rotate90.mp4", "portrait.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string clip = studio_test::MediaPath(std::string("turned/") + name);
+    const QString path = QString::fromStdString(clip);
+    KST_PICK_JPEG_PARAM request{};
+    request.end = 0xFFFFFFFFu;
+    ASSERT_EQ(op_->Edt_PickJEPGInFile(path, &request), 2);
+    ASSERT_TRUE(SpinUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 60000));
+    QImage first;
+    ASSERT_TRUE(op_->GetThumbnail(path, 0, &first));
+    ASSERT_EQ(first.size(), QSize(EditOperator::kThumbWidth, EditOperator::kThumbHeight));
+    // ffmpeg's turned first picture, fitted whole into the same size.
+    const std::string rgb = dir.File("first.rgb");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", clip, "-frames:v", "1", "-vf",
+                                      "scale=91:51:force_original_aspect_ratio=decrease,pad=91:51:(ow-iw)/2:(oh-ih)/2",
+                                      "-pix_fmt", "rgb24", "-f", "rawvideo", rgb}),
+              0);
+    const studio_test::Bytes want = studio_test::ReadBytes(rgb);
+    ASSERT_EQ(want.size(), 91u * 51 * 3);
+    const QImage got = first.convertToFormat(QImage::Format_RGB888);
+    studio_test::Bytes have;
+    for (int y = 0; y < got.height(); ++y) have.insert(have.end(), got.constScanLine(y), got.constScanLine(y) + 91 * 3);
+    // Two scalings and a JPEG apart: about 19 dB; a picture turned the wrong
+    // way, or stretched, scores below 10 dB.
+    EXPECT_GT(studio_test::Psnr(have.data(), want.data(), have.size()), 15.0);
+    for (int x : {2, 20, 70, 88}) EXPECT_LT(qGray(first.pixel(x, 25)), 30) << x;
+  }
+}
+
 TEST_F(EditOperatorTest, WithoutAHandleNothingReachesTheEngine) {
   op_->DestroyHandle();
   EXPECT_FALSE(op_->HasHandle());

@@ -31,7 +31,8 @@ class GetThumbThread : public QThread {
   Q_OBJECT
 
  public:
-  // Size of the thumbnail of a JPEG picture.
+  // Size of the thumbnail of a JPEG picture: the photo whole, in its own
+  // shape, black bands filling the rest.
   static constexpr int kPictureThumbWidth = 230;
   static constexpr int kPictureThumbHeight = 173;
 

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CWidgetsExhibitStand.h"
 #include "EditOperator.h"
@@ -139,17 +140,30 @@ TEST_F(MediaLibraryTest, ThumbnailsArriveForPhotosAndClipsMusicGetsItsCover) {
 }
 
 TEST_F(MediaLibraryTest, CachedThumbnailIsFittedIntoTheTile) {
-  // A white 230 x 173 thumbnail: 93 x 70 drawn at x = 15, black beside it.
-  const QString photo = WhitePhoto("white.jpg");
-  ASSERT_TRUE(app_->RequestMediaPic(photo));
-  ASSERT_TRUE(WaitForThumbnail(photo));
-  MediaResItem item;
-  MediaResInfo record = Record(MediaResInfo::kPicture, photo);
-  item.SetResInfo(&record);
-  EXPECT_FALSE(item.WaitsForThumbnail());
-  const QImage tile = ThumbOf(item);
-  for (int x : {0, 14, 108, 123}) EXPECT_LT(qGray(tile.pixel(x, 40)), 30) << x;
-  for (int x : {15, 60, 107}) EXPECT_TRUE(White(tile.pixel(x, 40))) << x;
+  // White photos become 230 x 173 thumbnails, each whole in its shape between
+  // black bands; in the 124 x 70 tile the thumbnail takes 93 x 70 from x = 15.
+  const struct {
+    const char* name;
+    int w, h;
+    std::vector<int> white, black;  // columns of row 40
+  } cases[] = {
+      {"landscape.jpg", 640, 480, {15, 60, 107}, {0, 14, 108, 123}},
+      // Portrait: about 52 columns of white from x = 35, bands inside the thumbnail too.
+      {"portrait.jpg", 480, 640, {40, 62, 82}, {0, 14, 25, 98, 108, 123}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString photo = WhitePhoto(c.name, c.w, c.h);
+    ASSERT_TRUE(app_->RequestMediaPic(photo));
+    ASSERT_TRUE(WaitForThumbnail(photo));
+    MediaResItem item;
+    MediaResInfo record = Record(MediaResInfo::kPicture, photo);
+    item.SetResInfo(&record);
+    EXPECT_FALSE(item.WaitsForThumbnail());
+    const QImage tile = ThumbOf(item);
+    for (int x : c.black) EXPECT_LT(qGray(tile.pixel(x, 40)), 30) << x;
+    for (int x : c.white) EXPECT_TRUE(White(tile.pixel(x, 40))) << x;
+  }
 }
 
 TEST_F(MediaLibraryTest, BadgesAndMarks) {

@@ -25,6 +25,7 @@
 #include "CCustomSlider.h"
 #include "EditOperator.h"
 #include "MusicPlayWnd.h"
+#include "PictureFit.h"
 #include "PreviewWndContainer.h"
 #include "SubtitleInputBkgLabel.h"
 #include "SubtitleInputWnd.h"
@@ -320,8 +321,8 @@ TEST_F(PreviewX11Test, FileModeShowsTheClipInItsWindow) {
   std::vector<unsigned char> jpeg(512 * 1024);
   unsigned length = 0;
   ASSERT_TRUE(player->GetJPEG(jpeg.data(), static_cast<unsigned>(jpeg.size()), &length));
-  const QImage expected = QImage::fromData(jpeg.data(), static_cast<int>(length))
-                              .scaled(window->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+  // The window shows the picture whole in its own shape, bands beside it.
+  const QImage expected = FitPictureInto(QImage::fromData(jpeg.data(), static_cast<int>(length)), window->size())
                               .convertToFormat(QImage::Format_RGB888);
   // Qt may have painted the window's background since: draw the picture again.
   ASSERT_TRUE(player->RefreshPlay());

@@ -1,6 +1,6 @@
 // The thumbnail thread with a stand-in player (fake_thumb_player.h): the
-// queue's de-duplication, the thumbnail size rule, JPEG photos stretched to
-// 230 x 173, the first picture of a video reduced by the scaler, first frames
+// queue's de-duplication, the thumbnail size rule, JPEG photos fitted whole
+// into 230 x 173, the first picture of a video reduced by the scaler, first frames
 // saved as JPEG files, and how often each request is answered. Photos are real
 // JPEG files of the media set.
 #include <gtest/gtest.h>
@@ -119,9 +119,10 @@ class ThumbThreadTest : public ::testing::Test {
   QMap<QString, int> ready_, saved_;
 };
 
-TEST_F(ThumbThreadTest, PhotoIsStretchedAndAnsweredTwiceThenThrice) {
-  // A wide photo with a coloured strip along each edge: stretched (not cut
-  // or fitted) every strip stays at its edge of the 230 x 173 thumbnail.
+TEST_F(ThumbThreadTest, PhotoKeepsItsShapeAndIsAnsweredTwiceThenThrice) {
+  // A wide photo with a coloured strip along each edge: shown whole in its
+  // own shape, every strip at its edge of the picture, black bands above and
+  // below it in the 230 x 173 thumbnail.
   QImage wide(2000, 500, QImage::Format_RGB32);
   wide.fill(Qt::gray);
   for (int y = 0; y < 500; ++y)
@@ -138,10 +139,13 @@ TEST_F(ThumbThreadTest, PhotoIsStretchedAndAnsweredTwiceThenThrice) {
   QImage thumb;
   ASSERT_TRUE(thread_->GetThumbnail(photo, &thumb));
   EXPECT_EQ(thumb.size(), QSize(230, 173));
+  // 230 x 57 or 58 rows of picture from row 57 or 58.
+  const int top = (173 - QSize(2000, 500).scaled(230, 173, Qt::KeepAspectRatio).height()) / 2;
   EXPECT_GT(qRed(thumb.pixel(2, 86)), 200);
   EXPECT_GT(qBlue(thumb.pixel(227, 86)), 200);
-  EXPECT_GT(qGreen(thumb.pixel(115, 2)), 200);
-  EXPECT_LT(qGray(thumb.pixel(115, 171)), 40);
+  EXPECT_GT(qGreen(thumb.pixel(115, top + 1)), 200);
+  EXPECT_GT(qGray(thumb.pixel(115, 86)), 90);
+  for (int y : {2, top - 2, 171}) EXPECT_LT(qGray(thumb.pixel(115, y)), 30) << y;
   Run(Request(photo));
   EXPECT_EQ(Ready(photo), 5);
   EXPECT_EQ(player_.delivered, 0);  // never handed to the player
@@ -229,8 +233,8 @@ TEST_F(ThumbThreadTest, CacheCalls) {
 }
 
 // The program's player on clips of the media set: the thumbnail is the first
-// picture (beside ffmpeg's own scaling of it), the saved frame a JPEG of the
-// clip's full size.
+// picture as shown (beside ffmpeg's own turned decoding and scaling of it),
+// the saved frame a JPEG of the clip's full shown size.
 TEST(GetThumbThread, ClipsThroughTheProgramsPlayer) {
   ThumbPlayer* player = BuiltInThumbPlayer();
   if (player == nullptr) GTEST_SKIP() << "this build has no player";
@@ -257,10 +261,13 @@ TEST(GetThumbThread, ClipsThroughTheProgramsPlayer) {
     const char* name;
     QSize thumb, full;
   };
-  for (const Clip& c : {Clip{"v30_720p.mp4", QSize(256, 144), QSize(1280, 720)},
-                        Clip{"v25_3840x1600.mp4", QSize(384, 160), QSize(3840, 1600)}}) {
-    const QString clip = Q(studio_test::MediaPath(std::string("kestrin/") + c.name));
-    const QString cover = Q(dir.File(std::string(c.name) + ".jpg"));
+  // A clip that asks for a quarter turn gets the turned picture's shape.
+  for (const Clip& c : {Clip{"kestrin/v30_720p.mp4", QSize(256, 144), QSize(1280, 720)},
+                        Clip{"kestrin/v25_3840x1600.mp4", QSize(384, 160), QSize(3840, 1600)},
+                        Clip{"turned/rotate90.mp4", QSize(184, 320), QSize(184, 320)},
+                        Clip{"turned/rotate180.mp4", QSize(160, 92), QSize(320, 184)}}) {
+    const QString clip = Q(studio_test::MediaPath(c.name));
+    const QString cover = Q(dir.File(QFileInfo(c.name).fileName().toStdString() + ".jpg"));
     ASSERT_TRUE(thread.AddRequest(Request(clip)));
     ASSERT_TRUE(thread.AddRequest(Request(clip, ThumbRequest::kSaveFrame, cover)));
     ASSERT_TRUE(studio_test::WaitUntil([&] { return answered(clip + "|saved"); }, std::chrono::seconds(30))) << c.name;

@@ -46,7 +46,9 @@ typedef struct GRV_VIDEO_STREAM_INFOR {
   float frameRate;    /* frames per second, rounded to a nominal rate; 30 when the container
                          gives no duration */
   uint16_t reserved1; /* written 0 */
-  uint16_t reserved2; /* written 0 */
+  uint16_t rotation;  /* how far the decoded picture is turned clockwise for display: 0, 90, 180 or
+                         270 (MP4 track header matrix; 0 otherwise). width and height are the
+                         decoded picture's: a turn of 90 or 270 shows height x width */
   uint32_t duration;  /* ms; 0 when the container does not tell (only MP4 does) */
   uint32_t frames;    /* frame count; 0 when the container does not tell */
   uint32_t keyFrames; /* key-frame count: MP4 files, first entry only; otherwise not written */
@@ -91,6 +93,7 @@ typedef struct GRV_MEDIA_INFOR {
 STUDIO_FORMATS_LAYOUT_CHECK(sizeof(GRV_VIDEO_STREAM_INFOR) == 28 && sizeof(GRV_AUDIO_STREAM_INFOR) == 28,
                             "stream entries are 28-byte records");
 STUDIO_FORMATS_LAYOUT_CHECK(offsetof(GRV_VIDEO_STREAM_INFOR, frameRate) == 8 &&
+                                offsetof(GRV_VIDEO_STREAM_INFOR, rotation) == 14 &&
                                 offsetof(GRV_VIDEO_STREAM_INFOR, duration) == 16 &&
                                 offsetof(GRV_VIDEO_STREAM_INFOR, keyFrames) == 24,
                             "GRV_VIDEO_STREAM_INFOR layout");

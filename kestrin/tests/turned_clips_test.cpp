@@ -1,0 +1,292 @@
+// Clips that ask to be shown turned (a quarter or half turn in their MP4
+// track header) and pictures of other shapes through the exported interface:
+// the sizes the engine reports, the exported movie's pictures against
+// ffmpeg's own turned decoding scaled into the place the picture takes in the
+// output (black bands beside it), key-frame thumbnails, and a photo larger
+// than the output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "export_wait.h"
+#include "kestrin.h"
+#include "studio_test.h"
+
+using namespace studio_test;
+
+namespace {
+
+std::string Turned(const std::string& name) { return MediaPath("turned/" + name); }
+
+// An even box of the picture's shape inside W x H, centred on even offsets.
+struct Box {
+  int x, y, width, height;
+};
+Box FitBox(int w, int h, int W, int H) {
+  Box b{0, 0, W, H};
+  if (static_cast<int64_t>(w) * H > static_cast<int64_t>(h) * W) b.height = (h * W / w) & ~1;
+  if (static_cast<int64_t>(w) * H < static_cast<int64_t>(h) * W) b.width = (w * H / h) & ~1;
+  b.x = ((W - b.width) / 2) & ~1;
+  b.y = ((H - b.height) / 2) & ~1;
+  return b;
+}
+
+// The box's part of a W x H 4:2:0 picture as a packed picture of its own.
+Bytes Cut(const uint8_t* picture, int W, int H, const Box& b) {
+  Bytes out;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int s = plane ? 1 : 0, pw = W >> s, ph = H >> s;
+    const uint8_t* p = picture + (plane ? static_cast<size_t>(W) * H + (plane - 1) * static_cast<size_t>(pw) * ph : 0);
+    for (int r = b.y >> s; r < (b.y + b.height) >> s; ++r)
+      out.insert(out.end(), p + r * pw + (b.x >> s), p + r * pw + ((b.x + b.width) >> s));
+  }
+  return out;
+}
+
+// The brightest luma sample of the picture outside the box: the bands.
+int BrightestBand(const uint8_t* picture, int W, int H, const Box& b) {
+  int brightest = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool inside = x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+      if (!inside) brightest = std::max<int>(brightest, picture[static_cast<size_t>(y) * W + x]);
+    }
+  return brightest;
+}
+
+// Lowest PSNR over the three planes of two w x h 4:2:0 pictures.
+double PicturePsnr(const uint8_t* a, const uint8_t* b, int w, int h) {
+  const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+  return std::min({Psnr(a, b, luma), Psnr(a + luma, b + luma, chroma),
+                   Psnr(a + luma + chroma, b + luma + chroma, chroma)});
+}
+
+// ffmpeg's decoding of a file (turned as the file asks, ffmpeg's default),
+// scaled to w x h: the raw 4:2:0 pictures one after another.
+Bytes FfmpegPictures(const TempDir& dir, const std::string& path, int w, int h, const std::string& extra = "") {
+  const std::string out = dir.File("reference.yuv");
+  if (RunFfmpeg({"-i", path, "-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=bilinear" + extra,
+                 "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", out}) != 0) {
+    return {};
+  }
+  return ReadBytes(out);
+}
+
+// What ffprobe tells of a movie's video: stored size and the turn it asks for
+// (0 when none).
+struct Shown {
+  int width = 0, height = 0, rotation = 0;
+};
+Shown ProbeVideo(const std::string& path) {
+  std::string out;
+  Shown s;
+  if (RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=width,height:stream_side_data=rotation", "-of", "default=noprint_wrappers=1", path},
+                 &out) != 0) {
+    return s;
+  }
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (line.compare(0, eq, "width") == 0) s.width = value;
+    if (line.compare(0, eq, "height") == 0) s.height = value;
+    if (line.compare(0, eq, "rotation") == 0) s.rotation = value;
+  }
+  return s;
+}
+
+class Engine {
+ public:
+  Engine() : h_(KST_Sys_CreateHandle()) {}
+  ~Engine() {
+    KST_Mux_Stop(h_, 0);
+    KST_Sys_DestroyHandle(h_);
+  }
+  KST_HANDLE h() const { return h_; }
+  uint32_t AddVideo(const std::string& path, uint32_t duration) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(path.c_str());
+    v.duration = duration;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    return KST_Edt_InsertSlice(h_, 0, -1, &slice);
+  }
+  uint32_t ExportTo(const std::string& target) {
+    if (const uint32_t r = KST_Edt_Stop(h_)) return r;
+    if (const uint32_t r = KST_Mux_Start(h_, target.c_str(), 0)) return r;
+    float progress = 0;
+    const uint32_t r = WaitExport(h_, &progress);
+    return r == KST_OK && progress < 1.0f ? KST_ERR_FAIL : r;
+  }
+
+ private:
+  KST_HANDLE h_;
+};
+
+// The clips of the media set, with the size they are shown at.
+const struct {
+  const char* file;
+  int width, height;  // shown
+} kClips[] = {
+    {"rotate90.mp4", 184, 320},
+    {"rotate180.mp4", 320, 184},
+    {"rotate270.mp4", 184, 320},
+    {"portrait.mp4", 184, 320},
+};
+
+TEST(TurnedClips, MediaInformationGivesTheShownSizeAndTheTurn) {
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  for (const auto& c : kClips) {
+    SCOPED_TRACE(c.file);
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(e.h(), Turned(c.file).c_str(), &info), KST_OK);
+    ASSERT_EQ(info.videoCount, 1u);
+    EXPECT_EQ(info.video[0].width, c.width);
+    EXPECT_EQ(info.video[0].height, c.height);
+    // ffprobe's turn is counter-clockwise.
+    const int counterClockwise = ProbeVideo(Turned(c.file)).rotation;
+    EXPECT_EQ(info.video[0].rotation, static_cast<uint32_t>((360 - counterClockwise % 360) % 360));
+  }
+}
+
+// Every clip one second, 30 pictures a second, end to end: the output takes
+// the smallest width and height of the shown clips (184 x 184), so each
+// clip sits between bands.
+TEST(TurnedClips, ExportShowsEveryClipTurnedAndWholeBetweenBands) {
+  TempDir dir;
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  for (const auto& c : kClips) ASSERT_EQ(e.AddVideo(Turned(c.file), 1000), KST_OK) << c.file;
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(e.ExportTo(movie), KST_OK);
+  constexpr int W = 184, H = 184, kPerClip = 30;
+  const Shown shown = ProbeVideo(movie);
+  EXPECT_EQ(shown.width, W);
+  EXPECT_EQ(shown.height, H);
+  EXPECT_EQ(shown.rotation, 0) << "the movie's pictures are upright: it asks for no turn";
+  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_EQ(pictures.size(), frame * kPerClip * (sizeof kClips / sizeof kClips[0]));
+  for (size_t i = 0; i < sizeof kClips / sizeof kClips[0]; ++i) {
+    SCOPED_TRACE(kClips[i].file);
+    const Box box = FitBox(kClips[i].width, kClips[i].height, W, H);
+    const Bytes reference = FfmpegPictures(dir, Turned(kClips[i].file), box.width, box.height);
+    const size_t boxFrame = static_cast<size_t>(box.width) * box.height * 3 / 2;
+    ASSERT_EQ(reference.size(), boxFrame * kPerClip);
+    double lowest = 100;
+    int brightest = 0;
+    for (int k = 0; k < kPerClip; ++k) {
+      const uint8_t* got = pictures.data() + (i * kPerClip + k) * frame;
+      const Bytes cut = Cut(got, W, H, box);
+      lowest = std::min(lowest, PicturePsnr(cut.data(), reference.data() + k * boxFrame, box.width, box.height));
+      brightest = std::max(brightest, BrightestBand(got, W, H, box));
+    }
+    // A picture turned the wrong way or stretched scores near 10 dB.
+    EXPECT_GE(lowest, 30.0);
+    EXPECT_LE(brightest, 24) << "bands beside the picture are black";
+  }
+}
+
+// Key-frame thumbnails asked at 256 x 144: the first picture of each clip,
+// turned, whole between bands.
+TEST(TurnedClips, KeyFrameThumbnailsAreTurnedAndFittedBetweenBands) {
+  TempDir dir;
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  struct Picture {
+    uint32_t width, height, time;
+    Bytes jpeg;
+  };
+  static std::mutex lock;
+  static std::vector<Picture> got;
+  static std::atomic<int> ended{0};
+  constexpr int W = 256, H = 144;
+  for (const auto& c : kClips) {
+    SCOPED_TRACE(c.file);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      got.clear();
+    }
+    ended = 0;
+    KST_PICK_JPEG_PARAM pick{};
+    pick.end = 0xFFFFFFFF;
+    pick.width = W;
+    pick.height = H;
+    pick.callback = [](KST_KEYFRAME_JPEG* p, void*) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (p->data) got.push_back({p->width, p->height, p->time, Bytes(p->data, p->data + p->length)});
+      if (p->last) ++ended;
+    };
+    ASSERT_EQ(KST_Edt_PickJEPGInFile(e.h(), Turned(c.file).c_str(), &pick), KST_OK);
+    ASSERT_TRUE(WaitUntil([] { return ended > 0; }));
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_FALSE(got.empty());
+    const Picture& first = got.front();
+    EXPECT_EQ(first.time, 0u);
+    EXPECT_EQ(first.width, static_cast<uint32_t>(W));
+    EXPECT_EQ(first.height, static_cast<uint32_t>(H));
+    ASSERT_TRUE(WriteBytes(dir.File("thumb.jpg"), first.jpeg));
+    ASSERT_EQ(RunFfmpeg({"-i", dir.File("thumb.jpg"), "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("thumb.yuv")}),
+              0);
+    const Bytes thumb = ReadBytes(dir.File("thumb.yuv"));
+    ASSERT_EQ(thumb.size(), static_cast<size_t>(W) * H * 3 / 2);
+    const Box box = FitBox(c.width, c.height, W, H);
+    const Bytes reference = FfmpegPictures(dir, Turned(c.file), box.width, box.height, ",select=eq(n\\,0)");
+    ASSERT_EQ(reference.size(), static_cast<size_t>(box.width) * box.height * 3 / 2);
+    const Bytes cut = Cut(thumb.data(), W, H, box);
+    EXPECT_GE(PicturePsnr(cut.data(), reference.data(), box.width, box.height), 28.0);
+    EXPECT_LE(BrightestBand(thumb.data(), W, H, box), 24);
+  }
+}
+
+// A 4000 x 3000 photo over a 320 x 184 clip, placed at 10 % of the width: it
+// is scaled down whole to the output's height (244 x 184) from x = 32.
+TEST(TurnedClips, PhotoLargerThanTheOutputIsScaledDownWhole) {
+  TempDir dir;
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  ASSERT_EQ(e.AddVideo(Turned("upright.mp4"), 1000), KST_OK);
+  const std::string photo = Turned("photo_4000x3000.jpg");
+  KST_PICTURE_SLICE_INFOR p{};
+  p.path = const_cast<char*>(photo.c_str());
+  p.start = 0;
+  p.duration = 1000;
+  p.options[0] = 10;
+  p.options[1] = 0;
+  KST_SLICE_INFOR slice{KST_SLICE_PICTURE, &p};
+  ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &slice), KST_OK);
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(e.ExportTo(movie), KST_OK);
+  constexpr int W = 320, H = 184;
+  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_EQ(pictures.size(), frame * 30);
+  // The photo as ffmpeg scales it, its full-range samples taken into the
+  // movie's video range.
+  const Box box{32, 0, 244, 184};
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=244:184:flags=bilinear:in_range=pc:out_range=tv", "-f", "rawvideo",
+                       "-pix_fmt", "yuv420p", dir.File("photo.yuv")}),
+            0);
+  const Bytes reference = ReadBytes(dir.File("photo.yuv"));
+  ASSERT_EQ(reference.size(), static_cast<size_t>(244) * 184 * 3 / 2);
+  // From the second picture on (the photo is looked up at the previous one's time).
+  for (int k : {1, 15, 29}) {
+    const Bytes cut = Cut(pictures.data() + k * frame, W, H, box);
+    EXPECT_GE(PicturePsnr(cut.data(), reference.data(), box.width, box.height), 30.0) << "picture " << k;
+  }
+}
+
+}  // namespace
