@@ -138,14 +138,21 @@ TEST(SonvikSdl, EndsSdlWithTheLastHandle) {
     EXPECT_EQ(SdlSubsystem_Uses(), 0);
     EXPECT_EQ(SDL_WasInit(0), 0u);
   }
+  // Each preview plays on a thread of its own that opens the output; the
+  // stage's owner ends it after the thread has gone.
   studio_test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   for (int run = 0; run < 3; ++run) {
     SVK_HANDLE a = nullptr, b = nullptr;
-    ASSERT_EQ(SVK_CreateHandle(&a, 0, 0), SVK_OK);
     ASSERT_EQ(SVK_CreateHandle(&b, 0, 0), SVK_OK);
-    const SVK_PCM_FORMAT f = Pcm(1, 32000);
-    ASSERT_EQ(SVK_SetParam(a, &f, 0), SVK_OK);
-    ASSERT_EQ(SVK_Play(a), SVK_OK);
+    std::thread player([&a] {
+      ASSERT_EQ(SVK_CreateHandle(&a, 0, 0), SVK_OK);
+      const SVK_PCM_FORMAT f = Pcm(1, 32000);
+      ASSERT_EQ(SVK_SetParam(a, &f, 0), SVK_OK);
+      ASSERT_EQ(SVK_Play(a), SVK_OK);
+      std::vector<uint8_t> block(1280, 0);
+      EXPECT_EQ(SVK_InputData(a, block.data(), static_cast<uint32_t>(block.size())), SVK_OK);
+    });
+    player.join();
     EXPECT_EQ(SdlSubsystem_Uses(), 2);
     EXPECT_EQ(SVK_DestroyHandle(&a), SVK_OK);
     EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "b still uses it";
