@@ -44,7 +44,8 @@ Music Make(const std::string& name, int rate, int channels, const std::string& s
 }  // namespace
 
 const Music& StereoLong() {
-  static const Music m = Make("stereo22k", 22050, 2, "5.1", "64k");
+  // 112457 sample frames: a fifth of the PCM file is no whole stereo frame.
+  static const Music m = Make("stereo22k", 22050, 2, "5.1001", "64k");
   return m;
 }
 
