@@ -46,11 +46,11 @@ uint32_t TextOpacity(uint32_t effect, uint32_t opacity, uint32_t t, uint32_t sta
   return static_cast<uint32_t>(ramp * opacity / 2000);
 }
 
-uint32_t MusicFadeLevel(uint32_t t, uint32_t end) {
-  const int64_t left = static_cast<int64_t>(end) - t;
-  if (left >= 5000) return 128;
-  if (left <= 0) return 0;
-  return static_cast<uint32_t>(static_cast<double>(left) / 5000.0 * 108.0);
+double MusicFadeGain(double left) {
+  if (left >= 5000.0) return 1.0;
+  if (left <= 0.0) return 0.0;
+  const double x = left / 5000.0;
+  return x * x;
 }
 
 FitBox FitInside(int32_t w, int32_t h, int32_t W, int32_t H) {

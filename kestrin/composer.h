@@ -39,9 +39,10 @@ struct IntervalGenerator {
 // last 2000 ms, min(1, (t-s)/2000, (s+d-t)/2000) of the opacity.
 uint32_t TextOpacity(uint32_t effect, uint32_t opacity, uint32_t t, uint32_t start, uint32_t duration);
 
-// Music level near an end e at time t: 128 until 5000 ms before it, then
-// falling from 108 toward 0.
-uint32_t MusicFadeLevel(uint32_t t, uint32_t end);
+// Music gain (0 to 1) of a fade-out with `left` ms to go until its end: full
+// until 5000 ms before the end, then falling smoothly as the square of the
+// time left, (left / 5000)^2, to silence at the end.
+double MusicFadeGain(double left);
 
 // Where a picture of w x h lands inside an output of W x H: the largest even
 // size of the same shape that fits, centred on even offsets.

@@ -1,7 +1,9 @@
 // The compose stage's sound: the clip-audio thread (decoded clip sound to
 // mono at the output rate, at the slice's volume, into the stream buffer) and
 // the mix thread (1280-byte blocks of clip sound mixed with the music slices'
-// PCM files, faded out before their end, time-stamped).
+// PCM files, faded out before their end on the sound's own clock,
+// time-stamped).
+#include <cmath>
 #include <cstring>
 
 #include "composer.h"
@@ -24,6 +26,19 @@ MPROC_AUDIO MonoBlock(uint8_t* data, uint32_t length, uint32_t rate, uint32_t bi
   a.channels = 1;
   a.bitsPerSample = static_cast<int32_t>(bits);
   return a;
+}
+
+// Fades the music of a block out toward end (ms): sample by sample, on the
+// block's own time, so the fade starts at its time and moves without steps.
+void FadeOut(uint8_t* data, uint32_t bytes, double blockMs, uint32_t rate, uint32_t end) {
+  const double left = static_cast<double>(end) - blockMs;
+  if (left >= 5000.0 || rate == 0) return;
+  int16_t* s = reinterpret_cast<int16_t*>(data);
+  const double msPerSample = 1000.0 / rate;
+  for (uint32_t i = 0; i < bytes / 2; ++i) {
+    const double g = MusicFadeGain(left - i * msPerSample);
+    s[i] = static_cast<int16_t>(lrint(s[i] * g));
+  }
 }
 
 }  // namespace
@@ -158,20 +173,22 @@ void CComposer::MixOne(uint32_t s) {
     slot->headerLength = sizeof(KstFrameHeader);
   };
 
+  // The block's time on the sound clock: the first block takes the picture
+  // time, each next one follows the one before (stamped below). The fade is
+  // reckoned on it: the picture time runs ahead of the sound.
+  const double blockMs = static_cast<double>(kKstMixBlock) * 8000.0 / (static_cast<double>(rate) * 16.0);
+  const double blockTime = audioClock_ < 0.0 ? static_cast<double>(t) : audioClock_ + blockMs;
+
   KstSliceRef entry;
   const bool haveMusic = ReadMusic(t, &entry) == KST_OK;
   if (haveMusic) {
     std::memcpy(slot->data, musicBuffer_, kKstMixBlock);
     setBlockHeader();
-    uint32_t level = 128;
     if (entry->fade) {
-      level = MusicFadeLevel(t, entry->position + entry->duration);
+      FadeOut(slot->data, kKstMixBlock, blockTime, rate, entry->position + entry->duration);
     } else if (wiring_.video) {
-      const uint32_t total = wiring_.video->GetTotal();
-      if (static_cast<int64_t>(total) - t < 5000) level = MusicFadeLevel(t, total);
+      FadeOut(slot->data, kKstMixBlock, blockTime, rate, wiring_.video->GetTotal());
     }
-    // Twice: the fade acts as the square of one application.
-    for (int i = 0; i < 2; ++i) ApplyLevel(music_, level, slot->data, kKstMixBlock, 16);
   }
 
   if (!haveClip && !haveMusic) {
@@ -204,7 +221,7 @@ void CComposer::MixOne(uint32_t s) {
     audioClock_ = t;
     h->timelineTime = t;
   } else {
-    audioClock_ += static_cast<double>(kKstMixBlock) * 8000.0 / (static_cast<double>(rate) * 16.0);
+    audioClock_ = blockTime;
     h->timelineTime = h->outputTime = static_cast<uint32_t>(audioClock_);
     h->height = 16;
   }

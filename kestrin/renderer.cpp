@@ -8,6 +8,7 @@
 
 #include "glimra.h"
 #include "kst_memory.h"
+#include "plat.h"
 #include "sonvik.h"
 
 // ---- CVideoRender ------------------------------------------------------------
@@ -121,12 +122,21 @@ uint32_t CSonvik::InputData(FrameSlot* slot, void*) {
   static_assert(offsetof(KstFrameHeader, width) + sizeof(AudioFormat) == sizeof(KstFrameHeader),
                 "the audio format runs to the end of the header");
   std::memcpy(&format, &slot->header->width, sizeof format);
-  if (needsOpen_ || format.channels != format_.channels || format.sampleRate != format_.sampleRate ||
-      format.bytesPerSecond != format_.bytesPerSecond) {
+  const bool formatChanged = format.channels != format_.channels || format.sampleRate != format_.sampleRate ||
+                             format.bytesPerSecond != format_.bytesPerSecond;
+  if ((needsOpen_ && !silent_) || formatChanged) {
     format_ = format;
-    if (Open() != KST_OK) return KST_ERR_RENDER;
+    silent_ = Open() != KST_OK;
     needsOpen_ = 0;
+    if (silent_) {
+      // No sound device (none there, or it cannot be opened): the preview
+      // goes on without sound instead of trying again for every block.
+      if (output_) SVK_DestroyHandle(&output_);
+      output_ = nullptr;
+      Plat_DebugLine("kestrin: ", "no sound output can be opened; the preview plays silent\n");
+    }
   }
+  if (silent_) return KST_OK;
   // The device queue being full is the audio thread's pace; the caller's
   // abort ends the wait so that stop and teardown never hang on a device
   // that no longer drains.
@@ -149,6 +159,7 @@ uint32_t CSonvik::Close() {
   // Without an output the next block opens one, also when a reopen for a new
   // format failed after the format was taken over.
   needsOpen_ = 1;
+  silent_ = false;
   return KST_OK;
 }
 

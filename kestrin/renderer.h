@@ -101,6 +101,10 @@ class CSonvik : public IRenderer {
   const std::atomic<uint32_t>* abort_;
   uint16_t volume_ = 0;
   uint32_t needsOpen_ = 1;
+  // The output could not be opened for format_: blocks are dropped, the
+  // stage's clock paces them, and no open is tried again until the format
+  // changes.
+  bool silent_ = false;
   void* output_ = nullptr;
   AudioFormat format_{};
 };

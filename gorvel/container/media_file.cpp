@@ -51,11 +51,13 @@ void CMediaFile::Close() {
   memory_ = nullptr;
   memorySize_ = 0;
   pos_ = 0;
+  readCalls_ = 0;
   filePosValid_ = false;
 }
 
 size_t CMediaFile::Read(void* dst, size_t n) {
   if (n == 0 || !dst) return 0;
+  ++readCalls_;
   if (memory_) {
     if (pos_ >= memorySize_) return 0;
     size_t avail = memorySize_ - static_cast<size_t>(pos_);

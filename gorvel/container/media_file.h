@@ -39,12 +39,15 @@ class CMediaFile {
   uint64_t Tell() const { return pos_; }
   // The size in bytes; -1 when it cannot be determined.
   int64_t Size();
+  // Read calls since the file was opened: the work a reader asked of it.
+  uint64_t ReadCalls() const { return readCalls_; }
 
  private:
   FILE* file_ = nullptr;
   const uint8_t* memory_ = nullptr;
   size_t memorySize_ = 0;
   uint64_t pos_ = 0;
+  uint64_t readCalls_ = 0;
   bool filePosValid_ = false;  // the stream's own position equals pos_
 };
 

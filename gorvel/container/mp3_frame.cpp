@@ -53,17 +53,32 @@ bool ParseMp3Header(const uint8_t* h, Mp3Header* out) {
 bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h, Mp3InfoFrame* out) {
   if (h.layer != 3) return false;
   auto be32 = [frame](size_t at) { return formats::LoadBE32(frame + at); };
-  Mp3InfoFrame info{0, 0, false};
+  Mp3InfoFrame info{};
   size_t side = h.versionBits == 3 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
   size_t at = 4 + (h.crc ? 2 : 0) + side;
   if (length >= at + 4 && (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0)) {
-    // Flags, then the frame count (flag 1) and the byte count (flag 2) when present.
+    // Flags, then the frame count (flag 1), the byte count (flag 2), the
+    // table of contents (flag 4, 100 bytes) and the quality (flag 8) when
+    // present.
     info.constant = frame[at] == 'I';
     size_t field = at + 8;
     const uint32_t flags = length >= at + 8 ? be32(at + 4) : 0;
     if ((flags & 1) && length >= field + 4) info.frames = be32(field);
     if (flags & 1) field += 4;
     if ((flags & 2) && length >= field + 4) info.bytes = be32(field);
+    if (flags & 2) field += 4;
+    if (flags & 4) field += 100;
+    if (flags & 8) field += 4;
+    // The encoder's extension: a 9-byte name, 12 bytes of levels and
+    // settings, then the delay and the padding in 12 bits each.
+    if (length >= field + 24 && (std::memcmp(frame + field, "LAME", 4) == 0 ||
+                                 std::memcmp(frame + field, "Lavf", 4) == 0 ||
+                                 std::memcmp(frame + field, "Lavc", 4) == 0)) {
+      const uint8_t* d = frame + field + 21;
+      info.hasDelays = true;
+      info.encoderDelay = static_cast<uint32_t>(d[0]) << 4 | d[1] >> 4;
+      info.padding = static_cast<uint32_t>(d[1] & 0x0F) << 8 | d[2];
+    }
   } else if (length < 40 || std::memcmp(frame + 36, "VBRI", 4) != 0) {
     return false;
   }
@@ -92,15 +107,29 @@ uint32_t Mp3_GetId3v2Size(CMediaFile& file) {
 }
 
 int Mp3_FindSync(Mp3ReadState* state, uint8_t* scratch) {
+  // Scans a window at a time: one read per window instead of a read and a
+  // step back per byte, which made megabytes of non-audio bytes take seconds.
   CMediaFile* file = state->file;
-  if (!file->ReadExact(scratch, 4)) {
-    state->endOfFile = 1;
-    return 0;
+  uint8_t window[kMp3SyncWindow];
+  for (;;) {
+    const uint64_t at = file->Tell();
+    const size_t n = file->Read(window, sizeof window);
+    if (n < 4) {
+      file->Seek(at + n);
+      state->endOfFile = 1;
+      return 0;
+    }
+    Mp3Header h;
+    for (size_t i = 0; i + 4 <= n; ++i) {
+      if (window[i] == 0xFF && ParseMp3Header(window + i, &h)) {
+        std::memcpy(scratch, window + i, 4);
+        file->Seek(at + i + 4);
+        return 0;
+      }
+    }
+    // The last three bytes may begin a header that the next window completes.
+    file->Seek(at + n - 3);
   }
-  Mp3Header h;
-  if (ParseMp3Header(scratch, &h)) return 0;
-  file->Seek(file->Tell() - 3);
-  return kCntInvalid;
 }
 
 int Mp3_ReadNextFrame(Mp3FrameRequest* request, Mp3ReadState* state) {

@@ -41,12 +41,26 @@ struct Mp3InfoFrame {
   uint32_t frames;  // sound frames that follow it
   uint32_t bytes;   // bytes of the stream, this frame included
   bool constant;    // "Info": the encoder kept one bit rate
+  // The encoder's extension after the counts (its name begins "LAME",
+  // "Lavf" or "Lavc"): samples the encoder put before the sound and after
+  // its end.
+  bool hasDelays;
+  uint32_t encoderDelay;
+  uint32_t padding;
 };
+
+// Bytes of a frame's start that hold every field of its Xing or Info frame.
+constexpr size_t kMp3InfoFrameBytes = 192;
+
+// The decoder's own delay in samples: the synthesis filter bank puts 528
+// samples before the first sound, and one more comes from the filter's
+// alignment. Trimming the encoder's delay and padding counts it in.
+constexpr uint32_t kMp3DecoderDelay = 529;
 
 // True when the frame (header included) is the Xing, Info or VBRI frame that
 // encoders put first: it describes the stream and carries no sound. Fills
-// *out (when given) with the counts of a Xing or Info frame; length may end
-// before them.
+// *out (when given) with the counts and delays of a Xing or Info frame;
+// length may end before them (the fields past it stay 0).
 bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h, Mp3InfoFrame* out = nullptr);
 
 // Frame length in bytes of the four header bytes; 0 when they are unusable.
@@ -81,10 +95,13 @@ struct Mp3FrameRequest {
   Mp3Frame** frame;  // receives &state->frame
 };
 
-// Reads four bytes at the file position. 0 when they are a usable frame
-// header (the file is left behind them) or when fewer than four bytes remain
-// (end flag set); kCntInvalid otherwise, with the file stepped back three
-// bytes so the next call looks one byte further.
+// Bytes the sync search reads at a time.
+constexpr size_t kMp3SyncWindow = 4096;
+
+// Finds the first usable frame header at or after the file position and
+// copies its four bytes to scratch, leaving the file behind them; returns 0.
+// When none is left before the end, returns 0 with the end flag set and the
+// file at its end.
 int Mp3_FindSync(Mp3ReadState* state, uint8_t* scratch);
 
 // Reads the next frame into the request's buffer. 0 with a frame, or 0 with

@@ -89,7 +89,7 @@ int ReadMp3Info(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* /*work*/, s
   const uint64_t soundStart = pos;
   uint8_t head[64] = {0};
   size_t headLength = first.frameLength < sizeof head ? first.frameLength : sizeof head;
-  Mp3InfoFrame described{0, 0, false};
+  Mp3InfoFrame described{};
   const bool hasInfo = reader.Peek(pos, head, headLength) && IsMp3InfoFrame(head, headLength, first, &described);
   if (hasInfo) pos += first.frameLength;
 

@@ -68,6 +68,24 @@ void CMP3Decode::Deliver(GRV_FRAME_INFOR* record, const uint8_t* pcm, int length
   callback_(record, &data, &length, user_);
 }
 
+namespace {
+
+// Cuts a decoded frame (number `frame` of the stream) to the samples inside
+// the window; false when none are.
+bool KeepSound(const MP3_SOUND_WINDOW& window, uint32_t frame, ADEC_OUTPUT* output) {
+  const uint64_t bytesPerSample = 2 * static_cast<uint64_t>(output->channels > 0 ? output->channels : 1);
+  const uint64_t count = static_cast<uint64_t>(output->pcmLength) / bytesPerSample;
+  const uint64_t first = uint64_t{frame} * window.samplesPerFrame, last = first + count;
+  const uint64_t from = first > window.first ? first : window.first;
+  const uint64_t to = last < window.end ? last : window.end;
+  if (to <= from) return false;
+  output->pcm += (from - first) * bytesPerSample;
+  output->pcmLength = static_cast<int32_t>((to - from) * bytesPerSample);
+  return true;
+}
+
+}  // namespace
+
 int CMP3Decode::InputParam(const GRV_INPUT_PARAM* param) {
   if (!param) return GRV_ERR_ARGUMENT;
   if (firstOpen_) {
@@ -84,12 +102,20 @@ int CMP3Decode::InputParam(const GRV_INPUT_PARAM* param) {
   GRV_FRAME_INFOR pending{};
   ADEC_OUTPUT pendingPcm{};
   bool havePending = false;
+  // The samples the encoder put before and after the sound are left out, as
+  // the tag of the frame describing the stream names them.
+  MP3_SOUND_WINDOW window{};
+  const bool haveWindow = splitter_->SoundWindow(&window);
   for (;;) {
     GRV_FRAME_INFOR record{};
     uint8_t* data = nullptr;
     int length = 0;
     const int r = splitter_->ReadFrame(&record, &data, &length);
-    if (r != GRV_OK || length == 0) {
+    // Frames that begin past the window hold only the encoder's padding: the
+    // sound has ended.
+    const bool padding =
+        haveWindow && uint64_t{splitter_->FrameNumber()} * window.samplesPerFrame >= window.end;
+    if (r != GRV_OK || length == 0 || padding) {
       if (havePending) {
         pending.last = 1;
         Deliver(&pending, pendingPcm.pcm, pendingPcm.pcmLength);
@@ -108,6 +134,11 @@ int CMP3Decode::InputParam(const GRV_INPUT_PARAM* param) {
     if (record.time < start_) continue;
     record.width = static_cast<uint16_t>(output.channels);
     record.rate.sampleRate = static_cast<uint32_t>(output.sampleRate);
+    // A frame that holds only the encoder's delay has no sound to hand out.
+    if (haveWindow && !KeepSound(window, splitter_->FrameNumber(), &output)) {
+      if (record.last) break;
+      continue;
+    }
     if (record.last) {
       Deliver(&record, output.pcm, output.pcmLength);
       break;

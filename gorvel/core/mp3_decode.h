@@ -1,6 +1,11 @@
 // The MP3 file session behind a handle of kind 2: decodes an MP3 file over a
 // time range inside GRV_InputParam, on the caller's thread, and hands every
-// frame's PCM to the caller's callback with the time of that frame. Each run
+// frame's PCM to the caller's callback with the time of that frame. When the
+// frame describing the stream names the encoder's delay and padding, the
+// samples before and after the sound are left out as ffmpeg leaves them out
+// (the delay plus the decoder's 529 samples at the start, the padding less
+// those at the end): a frame is then handed out with only its samples of
+// sound, and frames without any are not handed out. Each run
 // ends with the session released; the next GRV_InputParam opens the file
 // again.
 #ifndef GORVEL_CORE_MP3_DECODE_H

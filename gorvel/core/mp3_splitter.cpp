@@ -19,6 +19,7 @@ struct Mp3Reader {
   uint64_t soundStart;          // where the first frame of sound begins the search
   gorvel::Mp3Header stream;     // the first frame of sound: version, layer and sample rate of all
   bool haveStream;
+  gorvel::Mp3InfoFrame info;    // what the frame describing the stream tells, when there is one
   uint32_t targetFrame;
   uint32_t targetTimeMs;
   uint32_t lastFrameSize;
@@ -54,9 +55,9 @@ uint64_t FindSoundStart(Mp3Reader* r, uint64_t tagLength) {
     r->stream = h;
     r->haveStream = true;
     start = frameStart;
-    uint8_t head[64];
+    uint8_t head[gorvel::kMp3InfoFrameBytes];
     const size_t n = h.frameLength < sizeof head ? h.frameLength : sizeof head;
-    if (r->file.ReadAt(frameStart, head, n) && gorvel::IsMp3InfoFrame(head, n, h)) {
+    if (r->file.ReadAt(frameStart, head, n) && gorvel::IsMp3InfoFrame(head, n, h, &r->info)) {
       start = frameStart + h.frameLength;
     }
     break;
@@ -170,12 +171,31 @@ int32_t Mp3_ReadFrame(MP3_READ_PARAM* param, void* reader) {
   r->desc.length = r->frames.endOfFile ? 0 : r->frames.frame.length;
   r->desc.timeMs = r->frames.frame.timeMs;
   r->desc.end = r->frames.endOfFile ? 1 : 0;
+  r->desc.number = r->frames.frameCount > 0 ? r->frames.frameCount - 1 : 0;
   param->frame = &r->desc;
   return MP3_OK;
 }
 
 void Mp3_Close(void* reader) {
   if (reader) static_cast<Mp3Reader*>(reader)->~Mp3Reader();
+}
+
+int32_t Mp3_GetSoundWindow(void* reader, MP3_SOUND_WINDOW* window) {
+  if (!reader || !window) return MP3_ERR_ARGUMENT;
+  const Mp3Reader* r = static_cast<const Mp3Reader*>(reader);
+  if (!r->haveStream || !r->info.hasDelays) return MP3_ERR_ARGUMENT;
+  const uint64_t frame = r->stream.samplesPerFrame;
+  window->samplesPerFrame = r->stream.samplesPerFrame;
+  window->first = uint64_t{r->info.encoderDelay} + gorvel::kMp3DecoderDelay;
+  // As the encoder counted: its frames of sound, less the padding at the
+  // end, moved on by the decoder's delay.
+  const uint64_t total = r->info.frames * frame + gorvel::kMp3DecoderDelay;
+  window->end = r->info.frames == 0 ? UINT64_MAX : total > r->info.padding ? total - r->info.padding : 0;
+  return MP3_OK;
+}
+
+bool MP3Splitter::SoundWindow(MP3_SOUND_WINDOW* window) const {
+  return reader_ && Mp3_GetSoundWindow(reader_, window) == MP3_OK;
 }
 
 // ---------------------------------------------------------------------------

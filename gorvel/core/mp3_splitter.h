@@ -45,6 +45,16 @@ struct MP3_FRAME_DESC {
   uint32_t length;      // bytes, header included; 0 at the end of the file
   uint32_t timeMs;      // frame number x frame duration, truncated
   uint32_t end;         // 1 once the file is exhausted
+  uint32_t number;      // the frame's number among the frames of sound, from 0
+};
+
+// The samples of the stream that carry sound, when the frame describing the
+// stream names the encoder's delay and padding: decoded samples are counted
+// from the first sample of frame 0; [first, end) is kept.
+struct MP3_SOUND_WINDOW {
+  uint64_t first;           // the encoder's delay plus the decoder's
+  uint64_t end;             // UINT64_MAX when the frame count is not given
+  uint32_t samplesPerFrame;
 };
 
 struct MP3_READ_PARAM {
@@ -72,6 +82,10 @@ int32_t Mp3_Open(const MP3_OPEN_PARAM* param, void** reader);
 int32_t Mp3_ReadFrame(MP3_READ_PARAM* param, void* reader);
 // Closes the file; the memory stays the caller's.
 void Mp3_Close(void* reader);
+// The window of samples that carry sound: MP3_OK with *window filled, or
+// MP3_ERR_ARGUMENT for a null argument or a file that names no delays (all
+// its samples are sound).
+int32_t Mp3_GetSoundWindow(void* reader, MP3_SOUND_WINDOW* window);
 
 class MP3Splitter {
  public:
@@ -91,6 +105,12 @@ class MP3Splitter {
   // argument; GRV_ERR_FILE when the reader fails. The first frames after
   // open may lie before the start (kMp3LeadFrames at most).
   int ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length);
+  // The frame number (among the frames of sound, from 0) of the frame the
+  // last ReadFrame handed out.
+  uint32_t FrameNumber() const { return read_.frame ? read_.frame->number : 0; }
+  // See Mp3_GetSoundWindow: true with *window filled when the file names the
+  // encoder's delay and padding.
+  bool SoundWindow(MP3_SOUND_WINDOW* window) const;
   void Close();
 
   static constexpr uint32_t kReadBufferSize = 10240;

@@ -105,7 +105,10 @@ typedef struct KST_MUSIC_SLICE_INFOR {
   uint32_t inPoint;    /* in-point in the file */
   uint32_t volume;     /* 0-128 (low byte) */
   uint32_t duration;   /* taken from the file */
-  uint32_t fade;       /* low byte: non-zero fades over the last 5 s of the slice, 0 of the video track */
+  uint32_t fade;       /* low byte: non-zero fades the music out over the last 5 s of its own slice,
+                          0 over the last 5 s of the video track; the fade starts exactly 5 s before
+                          that end and the level falls smoothly, as the square of the time left, to
+                          silence at the end */
   uint8_t reserved[16];
 } KST_MUSIC_SLICE_INFOR;
 

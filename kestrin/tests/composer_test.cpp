@@ -201,13 +201,14 @@ TEST(ComposerRules, TextOpacityRampsWithoutJump) {
 }
 
 TEST(ComposerRules, MusicFadeAndFilePosition) {
-  EXPECT_EQ(MusicFadeLevel(0, 20000), 128u);
-  EXPECT_EQ(MusicFadeLevel(15000, 20000), 128u);
-  EXPECT_EQ(MusicFadeLevel(15001, 20000), 107u);
-  EXPECT_EQ(MusicFadeLevel(17500, 20000), 54u);
-  EXPECT_EQ(MusicFadeLevel(20000, 20000), 0u);
-  EXPECT_EQ(MusicFadeLevel(21000, 20000), 0u);
-  EXPECT_EQ(MusicFadeLevel(0, 4000), 86u);  // a 4000 ms track fades from its first block
+  // Full until 5 s before the end, then no step: a millisecond later the
+  // gain has hardly moved; a quarter at half-way, silence at the end.
+  EXPECT_EQ(MusicFadeGain(20000), 1.0);
+  EXPECT_EQ(MusicFadeGain(5000), 1.0);
+  EXPECT_NEAR(MusicFadeGain(4999), 1.0, 0.001);
+  EXPECT_DOUBLE_EQ(MusicFadeGain(2500), 0.25);
+  EXPECT_EQ(MusicFadeGain(0), 0.0);
+  EXPECT_EQ(MusicFadeGain(-1000), 0.0);
   // A seek to 10000 ms into music placed at 4000 ms reads from 6000 ms.
   const int64_t size = 44100 * 2 * 20;  // 20 s of mono 16-bit sound at 44100 Hz
   EXPECT_EQ(MusicBytePosition(0, 6000, size, 20000), 529200);

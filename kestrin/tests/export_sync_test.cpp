@@ -1,12 +1,14 @@
 // Exports checked from outside: a clip with a flash and a beep at known times
-// keeps picture and sound together through the whole road, and a target that
-// fills up fails with a clear code and leaves an existing file as it was.
+// keeps picture and sound together through the whole road, a target that
+// fills up fails with a clear code and leaves an existing file as it was, and
+// the sound keeps both sides of a stereo source and fades music on time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -196,6 +198,107 @@ TEST(ExportSync, FullDiskKeepsTheTarget) {
     std::FILE* part = std::fopen((target + ".part").c_str(), "rb");
     EXPECT_EQ(part, nullptr) << c.name;
     if (part) std::fclose(part);
+  }
+}
+
+// The movie's sound as mono 48 kHz samples, a sample's index its time.
+std::vector<int16_t> MovieSound(const TempDir& dir, const std::string& path) {
+  const std::string pcm = dir.File("movie_sound.pcm");
+  EXPECT_EQ(RunFfmpeg({"-copyts", "-i", path, "-map", "0:a", "-af", "aresample=async=1:first_pts=0", "-ac", "1",
+                       "-ar", "48000", "-f", "s16le", pcm}),
+            0);
+  return ReadPcm16(pcm);
+}
+
+// Amplitude (of full scale) of the frequency f in n samples at 48 kHz from at.
+double ToneAmplitude(const std::vector<int16_t>& s, size_t at, size_t n, double f) {
+  double re = 0, im = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = 2 * M_PI * f * static_cast<double>(i) / 48000.0;
+    re += s[at + i] * std::cos(w);
+    im -= s[at + i] * std::sin(w);
+  }
+  return 2 * std::sqrt(re * re + im * im) / static_cast<double>(n) / 32768.0;
+}
+
+// A stereo clip with a different tone on each side: the movie's mono sound
+// carries both, each at half its level (the two sides mixed down).
+TEST(ExportSync, StereoSourceKeepsBothSides) {
+  TempDir dir;
+  const std::string clip = dir.File("sides.mp4");
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=3", "-f", "lavfi", "-i",
+                       "aevalsrc=exprs='0.4*sin(2*PI*440*t)|0.4*sin(2*PI*1000*t)':s=48000:d=3", "-c:v", "libx264",
+                       "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", clip}),
+            0);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  const std::string target = dir.File("movie.mp4");
+  ASSERT_EQ(StartExport(h, clip, 3000, 1, target), KST_OK);
+  float progress = 0;
+  EXPECT_EQ(WaitExport(h, &progress), KST_OK);
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+
+  const std::vector<int16_t> sound = MovieSound(dir, target);
+  ASSERT_GE(sound.size(), 48000u * 2);
+  for (double f : {440.0, 1000.0}) {
+    EXPECT_NEAR(ToneAmplitude(sound, 48000, 48000, f), 0.2, 0.04) << f << " Hz";
+  }
+}
+
+// Music that fades at the end of its own slice (10 s, over a 10 s clip of
+// silence): full level until 5 s before the end, then the level falls as the
+// square of the time left, on time and without a step.
+TEST(ExportSync, MusicFadeStartsOnTimeAndFallsSmoothly) {
+  TempDir dir;
+  const std::string clip = dir.File("silent.mp4"), music = dir.File("tone.mp3");
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=10", "-f", "lavfi", "-i",
+                       "anullsrc=r=48000:cl=mono", "-t", "10", "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p",
+                       "-c:a", "aac", "-b:a", "64k", clip}),
+            0);
+  ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs='0.5*sin(2*PI*440*t)':s=48000:d=12", "-c:a",
+                       "libmp3lame", "-b:a", "192k", music}),
+            0);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  KST_MUSIC_SLICE_INFOR m{};
+  m.path = const_cast<char*>(music.c_str());
+  m.duration = 10000;
+  m.volume = 128;
+  m.fade = 1;
+  KST_SLICE_INFOR slice{KST_SLICE_MUSIC, &m};
+  ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+  const std::string target = dir.File("movie.mp4");
+  ASSERT_EQ(StartExport(h, clip, 10000, 1, target), KST_OK);
+  float progress = 0;
+  EXPECT_EQ(WaitExport(h, &progress), KST_OK);
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+
+  // The level of the 440 Hz tone in 50 ms windows, in dB against its level
+  // over the second second.
+  const std::vector<int16_t> sound = MovieSound(dir, target);
+  ASSERT_GE(sound.size(), 48000u * 9);
+  const size_t window = 2400;
+  const double full = ToneAmplitude(sound, 48000, 48000, 440);
+  ASSERT_GT(full, 0.3);
+  auto levelAt = [&](double seconds) {
+    const size_t at = static_cast<size_t>(seconds * 48000) - window / 2;
+    return 20 * std::log10(std::max(ToneAmplitude(sound, at, window, 440), 1e-6) / full);
+  };
+  double previous = 0;
+  for (double t = 1.0; t <= 9.0; t += 0.05) {
+    const double level = levelAt(t);
+    if (t <= 4.95) {
+      EXPECT_NEAR(level, 0.0, 0.5) << "at " << t << " s: the fade started early";
+    } else {
+      const double left = (10.0 - t) / 5.0;
+      EXPECT_NEAR(level, 20 * std::log10(left * left), 1.0) << "at " << t << " s";
+    }
+    if (t > 1.0) {
+      EXPECT_LT(std::fabs(level - previous), 1.5) << "a step at " << t << " s";
+    }
+    previous = level;
   }
 }
 

@@ -269,6 +269,31 @@ TEST_F(PreviewOutputTest, ReleaseEndsAWaitOnAFullDevice) {
   EXPECT_EQ(out_.Release(), KST_OK);
 }
 
+// Without a sound device the preview plays silent at full rate: the output
+// is tried once, sound blocks are dropped at their times on the stage's
+// clock, and pictures come at their times as they do with sound.
+TEST_F(PreviewOutputTest, NoSoundDevicePlaysSilentAtFullRate) {
+  SVK_RecordReset(0, 1);
+  // One picture more than is shown: the pool never runs dry (an empty pool
+  // draws the last picture again).
+  for (uint32_t t : {0, 33, 66, 100, 133, 166}) Push(t);
+  for (uint32_t t = 0; t <= 120; t += 20) PushSound(t);
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  ExpectDrawsSettleAt(1);
+  EXPECT_TRUE(studio_test::WaitUntil([this] { return mixed_.GetFilledCount() == 6; }, 3s));
+  const uint32_t steps[] = {33, 33, 34, 33};
+  for (uint32_t i = 0; i < 4; ++i) {
+    clock_.now += steps[i];
+    ExpectDrawsSettleAt(i + 2);
+  }
+  // 120 is due at 133: every block has been taken on time.
+  EXPECT_TRUE(studio_test::WaitUntil([this] { return mixed_.GetFilledCount() == 0; }, 3s));
+  SVK_RECORD_STATS stats{};
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.refused, 1u) << "the device is asked for once, not per block";
+  EXPECT_EQ(stats.blocks, 0u);
+}
+
 // After the last picture of the last slice the end callback runs once and
 // the position is the track's length.
 TEST_F(PreviewOutputTest, EndOfEditCalledOnce) {

@@ -269,27 +269,42 @@ TEST_F(RendererTest, SoundWaitOnAQueueThatNeverDrainsEndsOnAbort) {
   EXPECT_EQ(stats.blocks, 1u) << "the abandoned block is not taken";
 }
 
-TEST_F(RendererTest, SoundWithoutADeviceFailsAndTriesAgain) {
+// Without a device the output is tried once and the sound is dropped (the
+// stage's clock paces it), not tried again for every block; a new format, or
+// a closed renderer, tries once more.
+TEST_F(RendererTest, SoundWithoutADeviceIsTriedOncePerFormat) {
   SVK_RecordReset(0, 1);
   CRendererHolder holder(kKstMediaAudio);
   TestFrame a = TestFrame::Sound(1, 32000, 512);
-  EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_ERR_RENDER);
-  SVK_RecordReset(0, 0);
-  EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
   SVK_RECORD_STATS stats{};
   SVK_RecordStats(&stats);
-  EXPECT_EQ(stats.opens, 1u);
-  EXPECT_EQ(stats.blocks, 1u);
+  EXPECT_EQ(stats.refused, 1u);
+  EXPECT_EQ(stats.blocks, 0u);
 
-  // A reopen for a new format that fails is tried again with the next block.
+  // A new format is tried again: with a device there now, it plays.
   TestFrame b = TestFrame::Sound(2, 32000, 512);
-  SVK_RecordReset(0, 1);
-  EXPECT_EQ(holder.InputData(b.Slot(), nullptr), KST_ERR_RENDER);
   SVK_RecordReset(0, 0);
   EXPECT_EQ(holder.InputData(b.Slot(), nullptr), KST_OK);
   SVK_RecordStats(&stats);
   EXPECT_EQ(stats.opens, 1u);
   EXPECT_EQ(stats.format.channels, 2);
+  EXPECT_EQ(stats.blocks, 1u);
+
+  // A reopen for a new format that fails goes silent; a closed renderer
+  // tries again with its next block.
+  SVK_RecordReset(0, 1);
+  EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
+  EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.refused, 1u);
+  EXPECT_EQ(stats.blocks, 0u);
+  ASSERT_NE(holder.Renderer(), nullptr);
+  holder.Renderer()->Close();
+  SVK_RecordReset(0, 0);
+  EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.opens, 1u);
   EXPECT_EQ(stats.blocks, 1u);
 }
 

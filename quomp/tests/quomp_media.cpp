@@ -31,8 +31,7 @@ Music Make(const std::string& name, int rate, int channels, const std::string& s
   if (studio_test::RunFfmpeg({"-f", "lavfi", "-i", source, "-c:a", "libmp3lame", "-b:a", bitRate, "-fflags",
                               "+bitexact", "-flags", "+bitexact", m.path},
                              &errors) != 0 ||
-      studio_test::RunFfmpeg({"-flags2", "+skip_manual", "-i", m.path, "-map", "0:a:0", "-f", "s16le", "-acodec",
-                              "pcm_s16le", m.path + ".pcm"},
+      studio_test::RunFfmpeg({"-i", m.path, "-map", "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le", m.path + ".pcm"},
                              &errors) != 0) {
     ADD_FAILURE() << "ffmpeg could not make " << name << ": " << errors;
     m.path.clear();
@@ -45,7 +44,8 @@ Music Make(const std::string& name, int rate, int channels, const std::string& s
 }  // namespace
 
 const Music& StereoLong() {
-  static const Music m = Make("stereo22k", 22050, 2, "5.1", "64k");
+  // 112457 sample frames: a fifth of the PCM file is no whole stereo frame.
+  static const Music m = Make("stereo22k", 22050, 2, "5.1001", "64k");
   return m;
 }
 

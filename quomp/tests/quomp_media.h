@@ -13,7 +13,8 @@ namespace quomp_test {
 
 struct Music {
   std::string path;                 // the MP3 file
-  std::vector<int16_t> reference;   // ffmpeg's decoding, interleaved
+  std::vector<int16_t> reference;   // ffmpeg's decoding as it plays the file (the encoder's
+                                    // delay and padding left out), interleaved
   int sampleRate;
   int channels;
 };

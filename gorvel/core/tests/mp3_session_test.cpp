@@ -1,11 +1,14 @@
 // The MP3 file session through the exported interface, over MP3 files that
 // ffmpeg's LAME encoder wrote: every frame of sound once, with ffprobe's
 // packet time, its sound equal to ffmpeg's decoding of the frame (libmad and
-// ffmpeg round and dither differently: compared by SNR), ranges from the
-// middle, stops during a run, and files that are no MP3.
+// ffmpeg round and dither differently: compared by SNR) and cut as ffmpeg
+// cuts it where the file names the encoder's delay and padding, ranges from
+// the middle, stops during a run, and files that are no MP3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -89,6 +92,20 @@ class Mp3Session : public ::testing::TestWithParam<Mp3Case> {
     ASSERT_GT(times.size(), 20u);
     samplesPerFrame = GetParam().rate >= 32000 ? 1152 : 576;
     ASSERT_EQ(reference.size(), times.size() * samplesPerFrame * GetParam().channels);
+    // ffmpeg's decoding as it plays the file: without the samples the LAME
+    // tag names as the encoder's delay and padding. It is the same decoding
+    // cut, so it is found in the whole one sample for sample.
+    const std::string cut = ::testing::TempDir() + GetParam().name + ".played.pcm";
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", path, "-map", "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le", cut}), 0);
+    played = studio_test::ReadPcm16(cut);
+    std::remove(cut.c_str());
+    const size_t channels = GetParam().channels, probe = 4096;
+    ASSERT_GT(played.size(), probe);
+    auto found = std::search(reference.begin(), reference.end(), played.begin(), played.begin() + probe);
+    ASSERT_NE(found, reference.end());
+    soundFirst = static_cast<size_t>(found - reference.begin()) / channels;
+    soundEnd = soundFirst + played.size() / channels;
+    ASSERT_LE(soundEnd * channels, reference.size());
     GRV_MEDIA_INFOR media{};
     ASSERT_EQ(GRV_GetSourceMediaInfor(handle.h, path.c_str(), &media), GRV_OK);
     bitRate = media.audio[0].bitRate * 1000;
@@ -97,25 +114,35 @@ class Mp3Session : public ::testing::TestWithParam<Mp3Case> {
   // The records of a run that began at frame `first`: ffprobe's times in
   // order, the format, last only on the final one; and the sound against
   // ffmpeg's from that frame on.
+  // Frames that hold only the encoder's delay or padding are left out, and
+  // the frames at the edges of the sound hold only their samples of sound.
   void CheckRun(const Delivery& run, size_t first, size_t count) {
     const Mp3Case& c = GetParam();
-    ASSERT_EQ(run.sounds.size(), count);
-    const size_t frameValues = samplesPerFrame * c.channels;
-    for (size_t i = 0; i < count; ++i) {
+    std::vector<size_t> frames;  // those with sound
+    for (size_t f = first; f < first + count; ++f) {
+      if (f * samplesPerFrame < soundEnd && (f + 1) * samplesPerFrame > soundFirst) frames.push_back(f);
+    }
+    ASSERT_EQ(run.sounds.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const size_t f = frames[i];
       const GRV_FRAME_INFOR& r = run.sounds[i].record;
-      SCOPED_TRACE("frame " + std::to_string(first + i));
+      SCOPED_TRACE("frame " + std::to_string(f));
       EXPECT_EQ(r.kind, static_cast<uint32_t>(GRV_FRAME_PCM16));
-      EXPECT_EQ(r.time, times[first + i]);
-      EXPECT_EQ(r.last, i + 1 == count ? 1u : 0u);
+      EXPECT_EQ(r.time, times[f]);
+      EXPECT_EQ(r.last, i + 1 == frames.size() ? 1u : 0u);
       EXPECT_EQ(r.width, c.channels);
       EXPECT_EQ(r.height, 16);
       EXPECT_EQ(r.rate.sampleRate, c.rate);
       EXPECT_EQ(r.frameType, bitRate);
-      EXPECT_EQ(run.sounds[i].pcm.size(), frameValues);
+      const size_t from = std::max(f * samplesPerFrame, soundFirst);
+      const size_t to = std::min((f + 1) * samplesPerFrame, soundEnd);
+      EXPECT_EQ(run.sounds[i].pcm.size(), (to - from) * c.channels);
     }
     const std::vector<int16_t> pcm = run.Pcm();
-    const std::vector<int16_t> expected(reference.begin() + static_cast<long>(first * frameValues),
-                                        reference.begin() + static_cast<long>((first + count) * frameValues));
+    const size_t from = std::max(first * samplesPerFrame, soundFirst);
+    const size_t to = std::min((first + count) * samplesPerFrame, soundEnd);
+    const std::vector<int16_t> expected(reference.begin() + static_cast<long>(from * c.channels),
+                                        reference.begin() + static_cast<long>(to * c.channels));
     ASSERT_EQ(pcm.size(), expected.size());
     int largest = 0;
   const double snr = studio_test::Snr(expected.data(), pcm.data(), expected.size(), &largest);
@@ -133,7 +160,9 @@ class Mp3Session : public ::testing::TestWithParam<Mp3Case> {
 
   Handle handle;
   std::string path;
-  std::vector<int16_t> reference;
+  std::vector<int16_t> reference;  // every sample decoded, the encoder's delay and padding kept
+  std::vector<int16_t> played;     // the samples of sound, as ffmpeg plays the file
+  size_t soundFirst = 0, soundEnd = 0;  // where they lie in reference, in samples per channel
   std::vector<uint32_t> times;
   uint32_t samplesPerFrame = 0;
   uint32_t bitRate = 0;
@@ -147,6 +176,10 @@ TEST_P(Mp3Session, WholeFileMatchesFfmpeg) {
     Delivery run;
     ASSERT_EQ(Decode(handle.h, path, 0, 3600000, &run), GRV_OK);
     CheckRun(run, 0, times.size());
+    // As many samples as ffmpeg plays, the same sound.
+    const std::vector<int16_t> pcm = run.Pcm();
+    ASSERT_EQ(pcm.size(), played.size());
+    EXPECT_GE(studio_test::Snr(played.data(), pcm.data(), pcm.size()), 80.0);
   }
 }
 
@@ -270,10 +303,15 @@ TEST(Mp3SessionEdges, DamagedFiles) {
     ASSERT_GT(run.sounds.size(), 20u);
     EXPECT_LT(run.sounds.size(), times.size());
     size_t at = 0;
-    for (const Sound& s : run.sounds) {
+    for (size_t i = 0; i < run.sounds.size(); ++i) {
+      const Sound& s = run.sounds[i];
       while (at < times.size() && times[at] != s.record.time) ++at;
       ASSERT_LT(at, times.size()) << "a time ffprobe does not list: " << s.record.time;
-      EXPECT_EQ(s.pcm.size(), 2304u);
+      // The first frame begins with the encoder's delay and the last may end
+      // in its padding, both left out.
+      if (i > 0 && i + 1 < run.sounds.size()) {
+        EXPECT_EQ(s.pcm.size(), 2304u);
+      }
     }
     EXPECT_EQ(run.sounds.back().record.last, 1u);
     if (d.junkAt) {

@@ -153,7 +153,7 @@ int32_t MPROC_DrawText(MPROC_CONTEXT* handle, const MPROC_TEXT_LIST* list, MPROC
 /* ---- sound ------------------------------------------------------------ */
 
 /* Makes the block mono at sampleRate (not above its rate; channels must be
- * 1), in place. Keeps the left channel of stereo. The converter keeps its
+ * 1), in place. Stereo is mixed down: (left + right) / 2. The converter keeps its
  * history between calls of the same format; while it gathers input a call may
  * return MPROC_OK with an empty block (length, channels and sampleRate 0).
  * MPROC_ERR_ARGUMENT (bad block or format), MPROC_ERR_MEMORY,

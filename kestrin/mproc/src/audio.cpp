@@ -138,8 +138,9 @@ int32_t MPROC_ConvertAudio(MPROC_CONTEXT* ctx, int32_t channels, int32_t sampleR
   if (r != MPROC_OK) return r;
   int16_t* pcm = reinterpret_cast<int16_t*>(audio->data);
   if (audio->channels == 2) {
-    // Keep the left channel; the engine's sound paths run in mono.
-    for (int32_t i = 0; i < samples; ++i) pcm[i] = pcm[2 * i];
+    // The engine's sound paths run in mono: both channels are mixed down, each
+    // at half level, so neither side's sound is lost.
+    for (int32_t i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
     audio->length = samples * 2;
   }
   ResamplerIo io;

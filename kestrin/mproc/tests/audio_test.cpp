@@ -28,15 +28,17 @@ MPROC_AUDIO Block(std::vector<int16_t>* s, int rate, int channels) {
 
 // 16-bit samples of a raw PCM file of the media set.
 std::vector<int16_t> ReadPcm(const std::string& name) {
-  const studio_test::Bytes bytes = studio_test::ReadBytes(studio_test::MediaPath("mproc/" + name));
+  const studio_test::Bytes bytes = studio_test::ReadBytes(studio_test::MediaPath(name));
   std::vector<int16_t> s(bytes.size() / 2);
   memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;
 }
 
+// Stereo is mixed down: both channels (a sweep on the left, a tone on the
+// right) come out at half level, as sox mixes them.
 TEST(ConvertAudio, StereoToMonoMatchesSox) {
-  const std::vector<int16_t> in = ReadPcm("stereo_48k.raw");
-  const std::vector<int16_t> ref = ReadPcm("left_44k.raw");
+  const std::vector<int16_t> in = ReadPcm("soundmix/stereo_48k.raw");
+  const std::vector<int16_t> ref = ReadPcm("soundmix/mix_44k.raw");
   ASSERT_GT(in.size(), 48000u);
   Handle h;
   std::vector<int16_t> out;

@@ -73,6 +73,7 @@ typedef struct SVK_RECORD_STATS {
   uint32_t queued;       /* bytes taken and not yet drained */
   uint64_t bytes;        /* bytes taken in all */
   SVK_PCM_FORMAT format; /* of the last SVK_SetParam */
+  uint32_t refused;      /* SVK_ERR_DEVICE answers of SVK_QueryDevice and SVK_SetParam */
 } SVK_RECORD_STATS;
 
 /* Forgets everything; capacity is the queue size in bytes above which the

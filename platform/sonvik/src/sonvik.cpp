@@ -78,6 +78,7 @@ uint32_t SVK_QueryDevice(SVK_HANDLE* handle, uint32_t* devices, uint32_t* reserv
   if (o->backend == SVK_BACKEND_RECORDING) {
     std::lock_guard<std::mutex> hold(g_recordLock);
     if (devices) *devices = g_noDevice ? 0 : 1;
+    if (g_noDevice) ++g_stats.refused;
     return g_noDevice ? SVK_ERR_DEVICE : SVK_OK;
   }
   // Drivers that cannot list devices (the dummy one) still open the default.
@@ -92,7 +93,10 @@ uint32_t SVK_SetParam(SVK_HANDLE handle, const SVK_PCM_FORMAT* format, uint32_t)
   o->Close();
   if (o->backend == SVK_BACKEND_RECORDING) {
     std::lock_guard<std::mutex> hold(g_recordLock);
-    if (g_noDevice) return SVK_ERR_DEVICE;
+    if (g_noDevice) {
+      ++g_stats.refused;
+      return SVK_ERR_DEVICE;
+    }
     ++g_stats.opens;
     g_stats.format = *format;
     g_stats.queued = 0;

@@ -1,6 +1,6 @@
 // The audio output layer: the formats it takes, the recording backend's
-// queue and its "full" answer, and SDL's dummy driver taking a second of
-// sound at its own pace.
+// queue and its "full" answer, SDL's dummy driver taking a second of sound
+// at its own pace, and SDL ended with the last handle.
 #include "sonvik.h"
 
 #include <chrono>
@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
+#include "sdl_subsystem.h"
 #include "studio_test.h"
 
 namespace {
@@ -120,6 +123,43 @@ TEST(SonvikSdl, DummyDriverTakesASecondWithBackPressure) {
   }
   EXPECT_GT(full, 0);
   EXPECT_EQ(SVK_DestroyHandle(&h), SVK_OK);
+}
+
+// SDL is ended with the last handle, also when its audio driver cannot
+// start (the handle is refused at once): nothing of it stays behind between
+// previews, which LeakSanitizer checks at the end of this program.
+TEST(SonvikSdl, EndsSdlWithTheLastHandle) {
+  {
+    studio_test::ScopedEnv driver("SDL_AUDIODRIVER", "nonexistent");
+    SVK_SetBackend(SVK_BACKEND_SDL);
+    SVK_HANDLE h = nullptr;
+    EXPECT_EQ(SVK_CreateHandle(&h, 0, 0), SVK_ERR_DEVICE);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(SdlSubsystem_Uses(), 0);
+    EXPECT_EQ(SDL_WasInit(0), 0u);
+  }
+  // Each preview plays on a thread of its own that opens the output; the
+  // stage's owner ends it after the thread has gone.
+  studio_test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  for (int run = 0; run < 3; ++run) {
+    SVK_HANDLE a = nullptr, b = nullptr;
+    ASSERT_EQ(SVK_CreateHandle(&b, 0, 0), SVK_OK);
+    std::thread player([&a] {
+      ASSERT_EQ(SVK_CreateHandle(&a, 0, 0), SVK_OK);
+      const SVK_PCM_FORMAT f = Pcm(1, 32000);
+      ASSERT_EQ(SVK_SetParam(a, &f, 0), SVK_OK);
+      ASSERT_EQ(SVK_Play(a), SVK_OK);
+      std::vector<uint8_t> block(1280, 0);
+      EXPECT_EQ(SVK_InputData(a, block.data(), static_cast<uint32_t>(block.size())), SVK_OK);
+    });
+    player.join();
+    EXPECT_EQ(SdlSubsystem_Uses(), 2);
+    EXPECT_EQ(SVK_DestroyHandle(&a), SVK_OK);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "b still uses it";
+    EXPECT_EQ(SVK_DestroyHandle(&b), SVK_OK);
+    EXPECT_EQ(SdlSubsystem_Uses(), 0);
+    EXPECT_EQ(SDL_WasInit(0), 0u);
+  }
 }
 
 }  // namespace
