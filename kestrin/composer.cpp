@@ -231,6 +231,25 @@ bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes) {
   return *buffer != nullptr;
 }
 
+bool LayBetweenBands(MPROC_CONTEXT* mproc, const FitBox& box, MPROC_PICTURE* frame, uint8_t** scratch,
+                     uint32_t* scratchCapacity) {
+  const uint32_t fitted = static_cast<uint32_t>(box.width) * box.height * 3 / 2;
+  if (!GrowBuffer(scratch, scratchCapacity, fitted)) return false;
+  std::memcpy(*scratch, frame->data, fitted);
+  static const uint8_t kBlack[3] = {0, 0, 0};
+  MPROC_PICTURE_LIST list{};
+  list.count = 1;
+  MPROC_PICTURE& item = list.items[0];
+  item.data = *scratch;
+  item.size = static_cast<int32_t>(fitted);
+  item.width = item.boxWidth = box.width;
+  item.height = item.boxHeight = box.height;
+  item.boxX = box.x;
+  item.boxY = box.y;
+  return MPROC_TintPicture(mproc, 255, kBlack, frame) == MPROC_OK &&
+         MPROC_OverlayPictures(mproc, &list, frame) == MPROC_OK;
+}
+
 void FontPathFor(uint32_t index, char* out, uint32_t capacity) {
   if (!out || capacity == 0) return;
   out[0] = 0;

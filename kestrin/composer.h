@@ -51,6 +51,12 @@ struct FitBox {
 };
 FitBox FitInside(int32_t w, int32_t h, int32_t W, int32_t H);
 
+// Lays a picture already scaled to box.width x box.height, whose bytes start
+// at frame's data, into frame's W x H at box's place, black bands filling the
+// rest. scratch (grown as needed) holds the scaled picture meanwhile.
+bool LayBetweenBands(MPROC_CONTEXT* mproc, const FitBox& box, MPROC_PICTURE* frame, uint8_t** scratch,
+                     uint32_t* scratchCapacity);
+
 // The byte of a PCM file of fileSize bytes covering fileLength ms that holds
 // time inPoint + offset, rounded up to a whole 16-bit sample.
 int64_t MusicBytePosition(uint32_t inPoint, uint32_t offset, int64_t fileSize, uint32_t fileLength);

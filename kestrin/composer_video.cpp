@@ -132,28 +132,12 @@ bool CComposer::FitToOutput(FrameSlot* slot) {
   if (MPROC_ScalePicture(video_, &pic) != MPROC_OK) return false;
   if (box.width != W || box.height != H) {
     // A picture of another shape keeps it: black bars fill the rest.
-    const uint32_t fitted = static_cast<uint32_t>(box.width) * box.height * 3 / 2;
-    if (!GrowBuffer(&fitBuffer_, &fitCapacity_, fitted)) return false;
-    std::memcpy(fitBuffer_, slot->data, fitted);
     MPROC_PICTURE frame{};
     frame.data = slot->data;
     frame.size = static_cast<int32_t>(slot->dataCapacity);
     frame.width = W;
     frame.height = H;
-    static const uint8_t kBlack[3] = {0, 0, 0};
-    MPROC_PICTURE_LIST list{};
-    list.count = 1;
-    MPROC_PICTURE& item = list.items[0];
-    item.data = fitBuffer_;
-    item.size = static_cast<int32_t>(fitted);
-    item.width = item.boxWidth = box.width;
-    item.height = item.boxHeight = box.height;
-    item.boxX = box.x;
-    item.boxY = box.y;
-    if (MPROC_TintPicture(video_, 255, kBlack, &frame) != MPROC_OK ||
-        MPROC_OverlayPictures(video_, &list, &frame) != MPROC_OK) {
-      return false;
-    }
+    if (!LayBetweenBands(video_, box, &frame, &fitBuffer_, &fitCapacity_)) return false;
   }
   slot->dataLength = static_cast<uint32_t>(W) * H * 3 / 2;
   h->width = static_cast<uint16_t>(W);

@@ -382,8 +382,10 @@ bool ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs
   void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   if (!probe) return false;
   GRV_MEDIA_INFOR media{};
+  // A clip that ends before the samples its index lists is damaged, even
+  // though the probe gives the length that is left.
   const bool ok = GRV_GetSourceMediaInfor(probe, path.c_str(), &media) == GRV_OK && media.videoCount > 0 &&
-                  media.video[0].duration > 0;
+                  media.video[0].duration > 0 && !(media.video[0].reserved1 & GRV_VIDEO_CUT_SHORT);
   GRV_DestroyHandle(probe);
   if (!ok) return false;
   *duration = media.video[0].duration;
@@ -400,7 +402,7 @@ bool ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs
 bool CExportWorker::PlayClip(const std::string& path) {
   uint32_t duration = 0, pictureMs = 0;
   if (!ClipLength(path, &duration, &pictureMs)) {
-    KstDebugLog("export: clip %s cannot be probed", path.c_str());
+    KstDebugLog("export: clip %s cannot be probed or is cut short", path.c_str());
     return false;
   }
   clipPictures_ = 0;

@@ -181,28 +181,12 @@ bool CSnapshotDecoder::Prepare(const GRV_FRAME_INFOR* info, const uint8_t* data,
   picture->boxHeight = box.height;
   if (MPROC_ScalePicture(mproc_, picture) != MPROC_OK) return false;
   if (box.width == W && box.height == H) return true;
-  const uint32_t fitted = static_cast<uint32_t>(box.width) * box.height * 3 / 2;
-  if (!kstcompose::GrowBuffer(&fit_, &fitCapacity_, fitted)) return false;
-  std::memcpy(fit_, work_, fitted);
   MPROC_PICTURE frame{};
   frame.data = work_;
   frame.size = static_cast<int32_t>(workCapacity_);
   frame.width = W;
   frame.height = H;
-  static const uint8_t kBlack[3] = {0, 0, 0};
-  MPROC_PICTURE_LIST list{};
-  list.count = 1;
-  MPROC_PICTURE& item = list.items[0];
-  item.data = fit_;
-  item.size = static_cast<int32_t>(fitted);
-  item.width = item.boxWidth = box.width;
-  item.height = item.boxHeight = box.height;
-  item.boxX = box.x;
-  item.boxY = box.y;
-  if (MPROC_TintPicture(mproc_, 255, kBlack, &frame) != MPROC_OK ||
-      MPROC_OverlayPictures(mproc_, &list, &frame) != MPROC_OK) {
-    return false;
-  }
+  if (!kstcompose::LayBetweenBands(mproc_, box, &frame, &fit_, &fitCapacity_)) return false;
   *picture = frame;
   return true;
 }

@@ -154,11 +154,12 @@ void GetThumbThread::run() {
     // An answer that exists already goes out now; the picture is made again.
     Answer();
     if (IsJpegFile(current_.strMediaPath)) {
-      // Decoded straight at the thumbnail's size: a picture's announced size
-      // never decides how much memory its thumbnail takes.
+      // Decoded straight within the thumbnail's size, in the picture's own
+      // shape: its announced size never decides how much memory its
+      // thumbnail takes, and bands fill the rest of the thumbnail.
       QImage picture;
       if (CommonHelper::LoadPictureWithin(current_.strMediaPath, QSize(kPictureThumbWidth, kPictureThumbHeight),
-                                          Qt::IgnoreAspectRatio, &picture)) {
+                                          Qt::KeepAspectRatio, &picture)) {
         StoreThumbnail(current_.strMediaPath,
                        FitPictureInto(picture, QSize(kPictureThumbWidth, kPictureThumbHeight)));
         emit Sig_FileInfoReady(current_.strMediaPath);

@@ -198,7 +198,8 @@ TEST(ProbeMpeg2Media, ProgramStreamFrameRates) {
       EXPECT_EQ(info.container, 2u);
       EXPECT_EQ(info.video[0].width, 176);
       EXPECT_EQ(info.video[0].height, 144);
-      EXPECT_FLOAT_EQ(info.video[0].frameRate, static_cast<float>(rate));
+      // The record gives the nominal rate (29.97 as 30); the length follows the true one.
+      EXPECT_FLOAT_EQ(info.video[0].frameRate, gorvel::CMediaInfoProbe::NominalFrameRate(static_cast<float>(rate)));
       EXPECT_EQ(info.video[0].frames, frames);
       EXPECT_NEAR(info.video[0].duration, frames * 1000 / rate, 1.0);
     }

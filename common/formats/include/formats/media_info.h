@@ -45,7 +45,7 @@ typedef struct GRV_VIDEO_STREAM_INFOR {
   uint16_t height;
   float frameRate;    /* frames per second, rounded to a nominal rate; 30 when the container
                          gives no duration */
-  uint16_t reserved1; /* written 0 */
+  uint16_t reserved1; /* GRV_VIDEO_CUT_SHORT or 0 */
   uint16_t rotation;  /* how far the decoded picture is turned clockwise for display: 0, 90, 180 or
                          270 (MP4 track header matrix; 0 otherwise). width and height are the
                          decoded picture's: a turn of 90 or 270 shows height x width */
