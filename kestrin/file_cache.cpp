@@ -236,6 +236,7 @@ bool CSliceFileCache::DecodeToFile(void* session, const char* path, bool swapChr
   swapChroma_ = swapChroma;
   writeFailed_ = false;
   written_ = 0;
+  soundCarry_.clear();
   GRV_INPUT_PARAM input{};
   input.path = path;
   input.end = 0xFFFFFFFF;
@@ -271,13 +272,32 @@ void CSliceFileCache::OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int le
     if (info.rate.sampleRate == format_.sampleRate && info.width == 1) {
       if (!WriteAll(fd_, data, n, &written_)) writeFailed_ = true;
     } else {
-      block_.assign(data, data + n);
-      MPROC_AUDIO audio{block_.data(), length, static_cast<int32_t>(info.rate.sampleRate), info.width,
-                        info.height, 0};
-      if (MPROC_ConvertAudio(sound_, 1, format_.sampleRate, &audio) == MPROC_OK && audio.length > 0 &&
-          !WriteAll(fd_, block_.data(), static_cast<size_t>(audio.length), &written_)) {
-        writeFailed_ = true;
+      // Blocks of 1152 samples; the rest waits for the next frame, and the
+      // last frame's rest goes in padded with silence, whose share of the
+      // converted block is not kept.
+      const size_t frameBytes = size_t{2} * (info.width > 0 ? info.width : 1);
+      const size_t chunk = 1152 * frameBytes;
+      soundCarry_.insert(soundCarry_.end(), data, data + n);
+      size_t padding = 0;  // sample frames of silence added
+      if (info.last && soundCarry_.size() % chunk != 0) {
+        const size_t padded = (soundCarry_.size() / chunk + 1) * chunk;
+        padding = (padded - soundCarry_.size()) / frameBytes;
+        soundCarry_.resize(padded, 0);
       }
+      size_t at = 0;
+      for (; at + chunk <= soundCarry_.size(); at += chunk) {
+        block_.assign(soundCarry_.begin() + static_cast<long>(at), soundCarry_.begin() + static_cast<long>(at + chunk));
+        MPROC_AUDIO audio{block_.data(), static_cast<int32_t>(chunk), static_cast<int32_t>(info.rate.sampleRate),
+                          info.width, info.height, 0};
+        if (MPROC_ConvertAudio(sound_, 1, format_.sampleRate, &audio) != MPROC_OK || audio.length <= 0) continue;
+        size_t keep = static_cast<size_t>(audio.length);
+        if (padding > 0 && at + chunk == soundCarry_.size() && info.rate.sampleRate > 0) {
+          const size_t silent = 2 * (padding * format_.sampleRate / info.rate.sampleRate);
+          keep = keep > silent ? keep - silent : 0;
+        }
+        if (keep > 0 && !WriteAll(fd_, block_.data(), keep, &written_)) writeFailed_ = true;
+      }
+      soundCarry_.erase(soundCarry_.begin(), soundCarry_.begin() + static_cast<long>(at));
     }
   } else if (info.kind == GRV_FRAME_YUV420) {
     const size_t luma = static_cast<size_t>(info.width) * info.height;

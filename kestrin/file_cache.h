@@ -101,6 +101,10 @@ class CSliceFileCache {
   void* mp3Session_ = nullptr;
   void* pictureSession_ = nullptr;
   std::vector<uint8_t> block_;
+  // Sound not yet converted: the converter takes blocks of one size (a new
+  // size starts it afresh, losing what it gathered), and trimmed MP3 frames
+  // at the edges of the sound are shorter than the others.
+  std::vector<uint8_t> soundCarry_;
   uint8_t* destination_ = nullptr;
   uint32_t* destinationLength_ = nullptr;
 };

@@ -75,7 +75,8 @@ class FileCacheTest : public ::testing::Test {
 };
 
 // A 48 kHz stereo MP3 whose channels differ becomes mono PCM at the output
-// rate: its left channel, as ffmpeg resamples it. A second format change at
+// rate: both channels mixed down at half level, as ffmpeg mixes and resamples
+// them, as long as ffmpeg's own decoding. A second format change at
 // the same rate converts nothing; a new rate replaces the files.
 TEST_F(FileCacheTest, MusicBecomesMonoPcmAtOutputRate) {
   const std::string mp3 = dir_.File("tone48k.mp3");
@@ -88,7 +89,7 @@ TEST_F(FileCacheTest, MusicBecomesMonoPcmAtOutputRate) {
   for (const uint16_t rate : {44100, 32000}) {
     SCOPED_TRACE(rate);
     const std::string ref = dir_.File("ref" + std::to_string(rate) + ".pcm");
-    ASSERT_EQ(RunFfmpeg({"-i", mp3, "-af", "pan=mono|c0=c0", "-ar", std::to_string(rate), "-f", "s16le", ref}), 0);
+    ASSERT_EQ(RunFfmpeg({"-i", mp3, "-af", "pan=mono|c0=0.5*c0+0.5*c1", "-ar", std::to_string(rate), "-f", "s16le", ref}), 0);
     const std::vector<int16_t> reference = ReadPcm16(ref);
     ASSERT_GT(reference.size(), rate * 19u / 10);
     ASSERT_EQ(cache_.SetOutputFormat({640, 360, rate, 16}), 0u);
