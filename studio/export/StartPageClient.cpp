@@ -55,9 +55,11 @@ QSpacerItem* Spacer(int width, int height, QSizePolicy::Policy h, QSizePolicy::P
 }
 
 constexpr char kMovieButtonPadding[] = "44px 28px 48px 138px";
-// Dark text on the domestic panel's light tiles, white on the orange ones.
+// Dark text on the domestic panel's light tiles and on the orange ones too:
+// white on the orange reads at only 2.6:1, dark text at 4 to 6:1 in every
+// state of the button.
 constexpr char kTextOnLight[] = "#333333";
-constexpr char kTextOnOrange[] = "#FFFFFF";
+constexpr char kTextOnOrange[] = "#222222";
 
 }  // namespace
 

@@ -44,6 +44,8 @@ class Source : public QWidget {
     setStyleSheet("background: rgb(40, 90, 160);");
   }
   bool Started() const { return started_; }
+  // The target under the pointer has answered that it takes the files.
+  bool Accepted() const { return accepted_; }
   Qt::DropAction Result() const { return result_; }
   std::function<void()> onDragEnd;
 
@@ -58,6 +60,7 @@ class Source : public QWidget {
     mime->setUrls(urls);
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
+    connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction action) { accepted_ = action == Qt::CopyAction; });
     result_ = drag->exec(Qt::CopyAction);
     // The drop is not over yet: the target fetches the files from this
     // client and then says it has finished, and only then does the drag go.
@@ -69,6 +72,7 @@ class Source : public QWidget {
   QStringList files_;
   bool pressed_ = false;
   bool started_ = false;
+  bool accepted_ = false;
   Qt::DropAction result_ = Qt::IgnoreAction;
 };
 
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
   };
   QTimer walker;
   size_t next = 0;
+  bool released = false;
   QElapsedTimer clock;
   clock.start();
   QObject::connect(&walker, &QTimer::timeout, [&] {
@@ -128,9 +133,17 @@ int main(int argc, char** argv) {
       const QPoint from = start + QPoint(24, 16);
       for (int i = 1; i <= 12; ++i) steps.push_back(motion(from + (target - from) * i / 12));
       for (int i = 0; i < 8; ++i) steps.push_back(motion(target + QPoint(i % 2, 0)));
-      steps.push_back(button(false));
     }
-    if (next < steps.size()) steps[next++]();
+    if (next < steps.size()) {
+      steps[next++]();
+    } else if (!released && source.Accepted()) {
+      // Dropped only once the target has said it takes the files: a busy
+      // target answers late, and a drop before its answer is refused.
+      button(false)();
+      released = true;
+    } else if (!released) {
+      motion(target + QPoint(static_cast<int>(next++ % 2), 0))();
+    }
     if (clock.elapsed() > 30000) app.exit(3);
   });
   source.onDragEnd = [&] { app.exit(source.Result() == Qt::CopyAction ? 0 : 1); };

@@ -128,12 +128,10 @@ int SliceCount(int kind) {
 // The length of the timeline's pictures in milliseconds, as the engine
 // holds it: its video slices end to end.
 uint32_t VideoLengthMs() {
+  // The engine's length of the video track: dissolves overlap their slices.
+  std::vector<uint32_t> starts;
   uint32_t total = 0;
-  for (int i = 0; i < SliceCount(SliceInfo::kVideo); ++i) {
-    SliceEngineRecord slice(KST_SLICE_VIDEO);
-    if (!EditOperator::GetInstance()->Edt_GetSliceInfor(i, slice.Record())) return 0;
-    total += slice.video.duration;
-  }
+  if (!EditOperator::GetInstance()->GetVideoTimeline(&starts, &total)) return 0;
   return total;
 }
 
