@@ -242,7 +242,19 @@ double TextContrast(QWidget* widget, QString* detail) {
   QString text;
   const QRect box = TextBox(widget, &text);
   const QPoint at = widget->mapToGlobal(box.topLeft());
-  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), box.width(), box.height()).toImage();
+  // A window just mapped shows the server's empty ground until its first
+  // paint reaches the screen (a dialog that starts a player paints late):
+  // the box is grabbed again until it shows more than one colour.
+  QImage shot;
+  WaitFor(
+      [&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), box.width(), box.height()).toImage();
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) != shot.pixel(0, 0)) return true;
+        return false;
+      },
+      5000);
   std::vector<double> values;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) values.push_back(Luminance(shot.pixel(x, y)));
