@@ -74,40 +74,21 @@ bool Exists(const std::string& path) {
   return f != nullptr;
 }
 
-class Engine {
+class Engine : public ExportEngine {
  public:
-  Engine() : h_(KST_Sys_CreateHandle()) {}
-  ~Engine() {
-    KST_Mux_Stop(h_, 0);
-    KST_Sys_DestroyHandle(h_);
-  }
-  KST_HANDLE h() const { return h_; }
-  uint32_t AddVideo(const std::string& path, uint32_t duration) {
-    KST_VIDEO_SLICE_INFOR v{};
-    v.path = const_cast<char*>(path.c_str());
-    v.duration = duration;
-    v.volume = 128;
-    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-    return KST_Edt_InsertSlice(h_, 0, -1, &slice);
-  }
   uint32_t Clip(uint32_t kind, const char* path) {
     KST_FRONT_TAIL_PARAM p{kind, path ? 1u : 0u, path, 0};
-    return KST_Mux_SetFileFrontTail(h_, &p);
+    return KST_Mux_SetFileFrontTail(h(), &p);
   }
-  // Stops the preview, exports the timeline to target and waits for the end:
-  // the last progress and code.
+  // Exports the timeline to target and waits for the end: the last progress
+  // and code; no progress under way reaches 1.0.
   uint32_t ExportTo(const std::string& target, float* progress) {
-    if (const uint32_t r = KST_Edt_Stop(h_)) return r;
-    if (const uint32_t r = KST_Mux_Start(h_, target.c_str(), 0)) return r;
-    return WaitExport(progress);
+    return ExportEngine::ExportTo(target, progress, [](float running) { EXPECT_LE(running, 0.99f); });
   }
   // Polls the progress until the export ends: its last value and code.
   uint32_t WaitExport(float* progress, int seconds = 180) {
-    return ::WaitExport(h_, progress, seconds, [](float running) { EXPECT_LE(running, 0.99f); });
+    return ::WaitExport(h(), progress, seconds, [](float running) { EXPECT_LE(running, 0.99f); });
   }
-
- private:
-  KST_HANDLE h_;
 };
 
 // Lowest PSNR over the three planes of two W x H 4:2:0 pictures.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "kestrin.h"
@@ -21,3 +22,37 @@ inline uint32_t WaitExport(KST_HANDLE h, float* progress, int seconds = 180,
   }
   return r;
 }
+
+// An engine handle for the export tests: video slices appended, the timeline
+// exported and waited for; the export stopped and the handle destroyed at the
+// end.
+class ExportEngine {
+ public:
+  ExportEngine() : h_(KST_Sys_CreateHandle()) {}
+  ~ExportEngine() {
+    KST_Mux_Stop(h_, 0);
+    KST_Sys_DestroyHandle(h_);
+  }
+  ExportEngine(const ExportEngine&) = delete;
+  ExportEngine& operator=(const ExportEngine&) = delete;
+  KST_HANDLE h() const { return h_; }
+  uint32_t AddVideo(const std::string& path, uint32_t duration) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(path.c_str());
+    v.duration = duration;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    return KST_Edt_InsertSlice(h_, 0, -1, &slice);
+  }
+  // Stops the preview, exports the timeline to target and waits for the end:
+  // the last code, the last progress in *progress.
+  uint32_t ExportTo(const std::string& target, float* progress,
+                    const std::function<void(float)>& running = nullptr) {
+    if (const uint32_t r = KST_Edt_Stop(h_)) return r;
+    if (const uint32_t r = KST_Mux_Start(h_, target.c_str(), 0)) return r;
+    return WaitExport(h_, progress, 180, running);
+  }
+
+ private:
+  KST_HANDLE h_;
+};

@@ -105,32 +105,14 @@ Shown ProbeVideo(const std::string& path) {
   return s;
 }
 
-class Engine {
+class Engine : public ExportEngine {
  public:
-  Engine() : h_(KST_Sys_CreateHandle()) {}
-  ~Engine() {
-    KST_Mux_Stop(h_, 0);
-    KST_Sys_DestroyHandle(h_);
-  }
-  KST_HANDLE h() const { return h_; }
-  uint32_t AddVideo(const std::string& path, uint32_t duration) {
-    KST_VIDEO_SLICE_INFOR v{};
-    v.path = const_cast<char*>(path.c_str());
-    v.duration = duration;
-    v.volume = 128;
-    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-    return KST_Edt_InsertSlice(h_, 0, -1, &slice);
-  }
+  // Exports the timeline to target: KST_OK only when it reached its end.
   uint32_t ExportTo(const std::string& target) {
-    if (const uint32_t r = KST_Edt_Stop(h_)) return r;
-    if (const uint32_t r = KST_Mux_Start(h_, target.c_str(), 0)) return r;
     float progress = 0;
-    const uint32_t r = WaitExport(h_, &progress);
+    const uint32_t r = ExportEngine::ExportTo(target, &progress);
     return r == KST_OK && progress < 1.0f ? KST_ERR_FAIL : r;
   }
-
- private:
-  KST_HANDLE h_;
 };
 
 // The clips of the media set, with the size they are shown at.
