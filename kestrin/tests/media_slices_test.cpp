@@ -39,18 +39,6 @@ double Rational(const std::string& text) {
   return slash == std::string::npos ? num : num / std::stod(text.substr(slash + 1));
 }
 
-// The rate the media information gives for a clip's own rate: the nominal
-// rate of its range (lower bound excluded, upper included), 23.976 as 25.
-double NominalRate(double rate) {
-  const struct { double low, high, nominal; } ranges[] = {{8, 11, 10},   {11, 13, 12},   {13, 17, 15},
-                                                          {17, 22, 20},  {22, 27, 25},   {27, 32, 30},
-                                                          {53, 65, 60},  {110, 130, 120}, {230, 250, 240}};
-  for (const auto& r : ranges) {
-    if (rate > r.low && rate <= r.high) return r.nominal;
-  }
-  return rate;
-}
-
 class KestrinMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,7 +115,7 @@ TEST_F(KestrinMedia, MediaInformationAgainstFfprobe) {
         EXPECT_EQ(v.height, s["height"].asUInt());
         if (c.container == 5) {
           EXPECT_EQ(v.codec, 0x100u);
-          EXPECT_NEAR(v.frameRate, NominalRate(Rational(s["r_frame_rate"].asString())), 0.01);
+          EXPECT_NEAR(v.frameRate, studio_test::NominalFrameRate(Rational(s["r_frame_rate"].asString())), 0.01);
           std::istringstream keys(MediaText(std::string(c.file) + ".keycount"));
           uint32_t keyCount = 0;
           keys >> keyCount;

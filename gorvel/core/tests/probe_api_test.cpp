@@ -46,19 +46,6 @@ double Rational(const std::string& r) {
   return den ? std::stod(r.substr(0, slash)) / den : 0;
 }
 
-// The rate the media information reports for a measured rate: the nominal
-// rate of its range (lower bound excluded, upper included), 0 taken as 25.
-double NominalRate(double rate) {
-  if (rate == 0) rate = 25;
-  const struct { double low, high, nominal; } ranges[] = {{8, 11, 10},   {11, 13, 12},   {13, 17, 15},
-                                                          {17, 22, 20},  {22, 27, 25},   {27, 32, 30},
-                                                          {53, 65, 60},  {110, 130, 120}, {230, 250, 240}};
-  for (const auto& r : ranges) {
-    if (rate > r.low && rate <= r.high) return r.nominal;
-  }
-  return rate;
-}
-
 double Number(const Json::Value& v) { return v.isString() ? std::stod(v.asString()) : v.asDouble(); }
 uint32_t Count(const Json::Value& v) { return static_cast<uint32_t>(Number(v)); }
 
@@ -133,7 +120,7 @@ TEST(ProbeMedia, EveryFileMatchesFfprobe) {
       EXPECT_EQ(v.height, Count(f.video["height"]));
       if (mp4) {
         double rate = Rational(f.video["avg_frame_rate"].asString());
-        EXPECT_NEAR(v.frameRate, NominalRate(rate), 0.001);
+        EXPECT_NEAR(v.frameRate, studio_test::NominalFrameRate(rate), 0.001);
         EXPECT_NEAR(v.duration, Number(f.video["duration"]) * 1000, 1000 / rate);
         EXPECT_EQ(v.frames, Count(f.video["nb_frames"]));
         EXPECT_EQ(v.keyFrames, static_cast<uint32_t>(f.keyFrames));

@@ -120,6 +120,11 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
 // *largest (when given) receives the largest absolute difference.
 double Snr(const int16_t* reference, const int16_t* test, size_t n, int* largest = nullptr);
 
+// The frame rate the media information reports for a clip of measured rate
+// (ffprobe's r_frame_rate): the nominal rate of its range (lower bound
+// excluded, upper included; 29.97 as 30, 23.976 as 25), 0 taken as 25.
+double NominalFrameRate(double rate);
+
 // ---------------------------------------------------------------------------
 // Test hygiene
 

@@ -209,6 +209,18 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   return e == 0 ? kIdenticalDb : 10 * std::log10(255.0 * 255.0 * double(n) / e);
 }
 
+double NominalFrameRate(double rate) {
+  if (rate == 0) rate = 25;
+  const struct {
+    double low, high, nominal;
+  } ranges[] = {{8, 11, 10},  {11, 13, 12}, {13, 17, 15},   {17, 22, 20},   {22, 27, 25},
+                {27, 32, 30}, {53, 65, 60}, {110, 130, 120}, {230, 250, 240}};
+  for (const auto& r : ranges) {
+    if (rate > r.low && rate <= r.high) return r.nominal;
+  }
+  return rate;
+}
+
 double Snr(const int16_t* reference, const int16_t* test, size_t n, int* largest) {
   double signal = 0, noise = 0;
   int most = 0;
