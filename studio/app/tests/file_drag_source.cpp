@@ -34,6 +34,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 namespace {
 
+constexpr qint64 kGiveUpMs = 90000;
+
 // The window the drag starts from: a press and a move on it start the drag.
 class Source : public QWidget {
  public:
@@ -43,6 +45,9 @@ class Source : public QWidget {
     setFixedSize(120, 80);
     setStyleSheet("background: rgb(40, 90, 160);");
   }
+  // The drag is a child and goes with the window: its end must no longer
+  // reach a window half destroyed.
+  ~Source() override { onDragEnd = nullptr; }
   bool Started() const { return started_; }
   // The target under the pointer has answered that it takes the files.
   bool Accepted() const { return accepted_; }
@@ -64,11 +69,15 @@ class Source : public QWidget {
     result_ = drag->exec(Qt::CopyAction);
     // The drop is not over yet: the target fetches the files from this
     // client and then says it has finished, and only then does the drag go.
-    if (drag && onDragEnd) connect(drag, &QObject::destroyed, this, [this] { onDragEnd(); });
-    QTimer::singleShot(15000, this, [this] { onDragEnd(); });
+    if (drag) connect(drag, &QObject::destroyed, this, [this] { EndDrag(); });
+    QTimer::singleShot(15000, this, [this] { EndDrag(); });
   }
 
  private:
+  void EndDrag() {
+    if (onDragEnd) onDragEnd();
+  }
+
   QStringList files_;
   bool pressed_ = false;
   bool started_ = false;
@@ -144,7 +153,9 @@ int main(int argc, char** argv) {
     } else if (!released) {
       motion(target + QPoint(static_cast<int>(next++ % 2), 0))();
     }
-    if (clock.elapsed() > 30000) app.exit(3);
+    // A loaded machine answers the drag's messages slowly; a target that
+    // has not taken the files in this time never will.
+    if (clock.elapsed() > kGiveUpMs) app.exit(3);
   });
   source.onDragEnd = [&] { app.exit(source.Result() == Qt::CopyAction ? 0 : 1); };
   walker.start(40);

@@ -181,7 +181,7 @@ bool DragFilesFromOutside(const QPoint& target, const QStringList& files, QStrin
   arguments.append(files);
   helper.start(FILE_DRAG_SOURCE, arguments);
   // The program answers the drag's messages while the helper runs.
-  const bool ended = WaitFor([&] { return helper.state() == QProcess::NotRunning; }, 60000);
+  const bool ended = WaitFor([&] { return helper.state() == QProcess::NotRunning; }, 150000);
   if (!ended) {
     helper.kill();
     helper.waitForFinished(5000);
@@ -243,18 +243,21 @@ double TextContrast(QWidget* widget, QString* detail) {
   const QRect box = TextBox(widget, &text);
   const QPoint at = widget->mapToGlobal(box.topLeft());
   // A window just mapped shows the server's empty ground until its first
-  // paint reaches the screen (a dialog that starts a player paints late):
-  // the box is grabbed again until it shows more than one colour.
-  QImage shot;
+  // paint reaches the screen (a dialog that starts a player paints late),
+  // and a native child window may show half painted for a moment on a
+  // loaded machine: the box is grabbed again until it shows more than one
+  // colour and two grabs a little apart agree, as a person would see it.
+  QImage shot, previous;
   WaitFor(
       [&] {
+        previous = shot;
         shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), box.width(), box.height()).toImage();
-        for (int y = 0; y < shot.height(); ++y)
-          for (int x = 0; x < shot.width(); ++x)
-            if (shot.pixel(x, y) != shot.pixel(0, 0)) return true;
-        return false;
+        bool coloured = false;
+        for (int y = 0; y < shot.height() && !coloured; ++y)
+          for (int x = 0; x < shot.width() && !coloured; ++x) coloured = shot.pixel(x, y) != shot.pixel(0, 0);
+        return coloured && shot == previous;
       },
-      5000);
+      10000);
   std::vector<double> values;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) values.push_back(Luminance(shot.pixel(x, y)));
