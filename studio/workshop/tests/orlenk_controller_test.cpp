@@ -187,8 +187,8 @@ TEST_F(ControllerTest, VideoControllerPlaysPausesSeeksAndEndsOnce) {
   // The end comes on a player thread and reaches the GUI thread queued, once.
   status.clear();
   ASSERT_TRUE(video.Play(kWindow));
-  ASSERT_TRUE(QtWaitUntil([&] { return video.GetPlayStatus() == OrlenkBase::kEnded; }));
-  QtWaitUntil([] { return false; }, 300);
+  ASSERT_TRUE(QtWaitUntil([&] { return video.GetPlayStatus() == OrlenkBase::kEnded && status.count() >= 2; }));
+  QCoreApplication::processEvents();  // anything else already posted
   EXPECT_EQ(status.count(), 2);  // play, end
 
   ASSERT_TRUE(video.Stop());
@@ -258,7 +258,8 @@ TEST_F(ControllerTest, ProxyForwardsToTheControllerOfTheKindOpened) {
   EXPECT_EQ(proxy.GetPlayStatus(), OrlenkBase::kOpened);
   EXPECT_EQ(proxy.GetFilePath(), "/music/song.mp3");
   EXPECT_EQ(proxy.GetFileTime(), 9);
-  QtWaitUntil([] { return false; }, 100);
+  ASSERT_TRUE(QtWaitUntil([&] { return status.count() >= 1; }));
+  QCoreApplication::processEvents();  // anything else already posted
   EXPECT_EQ(status.count(), 1);
 
   // Another kind keeps the current controller.
