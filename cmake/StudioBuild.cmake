@@ -108,11 +108,14 @@ set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
 # the private include root of the module under test (see studio_add_library).
 # MEDIA makes the cases wait for the generated media set; the test code finds
 # it through studio_test::MediaPath. GUI runs the cases in Qt's offscreen platform.
+# X11_CASES is a GoogleTest pattern of cases that need a real X server: they are
+# left out of the offscreen cases, and the module runs them under Xvfb in an
+# entry of its own (kestrin/tests/run_under_xvfb.sh), so none is skipped.
 function(studio_add_gtest name)
   if(NOT STUDIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "MEDIA;GUI" "LABEL;TIMEOUT;ROOT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA;GUI" "LABEL;TIMEOUT;ROOT;X11_CASES" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} studio_test_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
@@ -132,8 +135,12 @@ function(studio_add_gtest name)
     # Widgets run in Qt's offscreen platform; no display is needed.
     list(APPEND props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
+  set(filter)
+  if(T_X11_CASES)
+    set(filter TEST_FILTER "-${T_X11_CASES}")
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${T_LABEL}." DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+                       DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props})
 endfunction()
 
 # studio_add_fuzz(<name> LABEL <module> SOURCES ... [LIBS ...] [SEEDS path...]

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build and runs every test
 # (the media set is made on the first run). Extra arguments go to ctest,
-# for example: scripts/test.sh -L gorvel
+# for example: scripts/test.sh -L gorvel. A test that skips fails the run
+# unless tests/expected_skips.txt names it (scripts/check_skips.cmake).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" test
-ctest --test-dir "$top/build/test" --output-on-failure -j "$(nproc)" "$@"
+results="$top/build/test/ctest-results.xml"
+rm -f "$results"
+ctest --test-dir "$top/build/test" --output-on-failure -j "$(nproc)" --output-junit "$results" "$@"
+cmake -DRESULTS="$results" -DEXPECTED="$top/tests/expected_skips.txt" -P "$top/scripts/check_skips.cmake"

@@ -48,4 +48,9 @@ class CLanguageParser {
   int type_ = kEnglish;
 };
 
+// The program's one text lookup: the key's text in the loaded table, else
+// defaultText (UTF-8 in the first form). Any thread.
+QString LanguageText(const char* key, const char* defaultText);
+QString LanguageText(const char* key, const QString& defaultText);
+
 #endif  // FENNIX_CLANGUAGEPARSER_H

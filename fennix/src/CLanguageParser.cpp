@@ -65,6 +65,14 @@ QString CLanguageParser::FindStringByID(const char* key, const QString& defaultT
   return Lookup(key, &text) ? text : defaultText;
 }
 
+QString LanguageText(const char* key, const char* defaultText) {
+  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
+}
+
+QString LanguageText(const char* key, const QString& defaultText) {
+  return CLanguageParser::GetInstance()->FindStringByID(key, defaultText);
+}
+
 bool CLanguageParser::IsDomesticEdition() {
   CLanguageParser* p = GetInstance();
   QMutexLocker guard(&p->lock_);

@@ -22,10 +22,6 @@ namespace {
 const char kSuccessIcon[] = ":/MediaExport/Image/MediaExport/success.png";
 const char kFailIcon[] = ":/MediaExport/Image/MediaExport/fail.png";
 
-QString Text(const char* key, const char* defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
-}
-
 QFont PageFont(int pixelSize, bool underline = false) {
   QFont font(QString::fromUtf8("微软雅黑"));
   font.setPixelSize(pixelSize);
@@ -114,21 +110,21 @@ ExportCompletedWidget::ExportCompletedWidget(QWidget* parent) : QWidget(parent) 
   pExportSuccTextLabel->setFont(PageFont(16));
   // Light text on the dialog's dark face.
   pExportSuccTextLabel->setStyleSheet("color:rgb(230,230,230);");
-  pExportSuccTextLabel->setText(Text("IDS_TarnixStudio_ExportSucc", "导出成功"));
+  pExportSuccTextLabel->setText(LanguageText("IDS_TarnixStudio_ExportSucc", "导出成功"));
   pPathTextLabel->setFont(PageFont(14));
   pPathTextLabel->setStyleSheet("color:rgb(230,230,230);");
 
   const QColor white(255, 255, 255);
   pOpenPathBtn->SetBitmap(":/MediaExport/Image/MediaExport/BtnTransBkg.png", QString(), QString(), QString());
-  pOpenPathBtn->SetCenterWndText(Text("IDS_Global_OpenFolder", "打开文件夹"), PageFont(14, true), QColor(255, 162, 0),
+  pOpenPathBtn->SetCenterWndText(LanguageText("IDS_Global_OpenFolder", "打开文件夹"), PageFont(14, true), QColor(255, 162, 0),
                                  QColor(255, 146, 18), QColor(246, 133, 0), QColor(0, 0, 0));
   pShareBtn->SetBitmap(":/Common/Image/Common/but_01_bg_normal.png", ":/Common/Image/Common/but_01_bg_press.png",
                        ":/Common/Image/Common/but_01_bg_hover.png", ":/Common/Image/Common/but_01_bg_disable.png");
-  pShareBtn->SetCenterWndText(Text("IDS_TarnixStudio_ShareZemble", "发布到Nubra运动"), PageFont(14), white, white, white,
+  pShareBtn->SetCenterWndText(LanguageText("IDS_TarnixStudio_ShareZemble", "发布到Nubra运动"), PageFont(14), white, white, white,
                               white);
   pCreateNewMoiveBtn->SetBitmap(":/Common/Image/Common/but_02_bg_normal.png", ":/Common/Image/Common/but_01_bg_press.png",
                                 ":/Common/Image/Common/but_01_bg_hover.png", ":/Common/Image/Common/but_03_bg_disable.png");
-  pCreateNewMoiveBtn->SetCenterWndText(Text("IDS_TarnixStudio_ContinueCreateNewMoive", "继续创建影片"), PageFont(14), white,
+  pCreateNewMoiveBtn->SetCenterWndText(LanguageText("IDS_TarnixStudio_ContinueCreateNewMoive", "继续创建影片"), PageFont(14), white,
                                        white, white, white);
 
   // The buttons keep their designed widths and grow for longer texts.
@@ -145,9 +141,9 @@ bool ExportCompletedWidget::SetExportSucc(QString path) {
   if (pPathTextLabel == nullptr || path.isEmpty()) return false;
   filePath_ = path;
   pIconLabel->setPixmap(QPixmap(kSuccessIcon));
-  pExportSuccTextLabel->setText(Text("IDS_TarnixStudio_ExportSucc", "导出成功"));
+  pExportSuccTextLabel->setText(LanguageText("IDS_TarnixStudio_ExportSucc", "导出成功"));
 
-  const QString text = Text("IDS_TarnixStudio_AlreadySaveAt", "已保存至 ") + path;
+  const QString text = LanguageText("IDS_TarnixStudio_AlreadySaveAt", "已保存至 ") + path;
   pPathTextLabel->setToolTip(path);
   if (QFontMetrics(pPathTextLabel->font()).horizontalAdvance(text) < kPathTextMaxWidth) {
     pPathTextLabel->setMinimumWidth(0);
@@ -167,7 +163,7 @@ bool ExportCompletedWidget::SetExportSucc(QString path) {
 
 bool ExportCompletedWidget::SetExportFail(QString text) {
   pIconLabel->setPixmap(QPixmap(kFailIcon));
-  pExportSuccTextLabel->setText(Text("IDS_TarnixStudio_ExportFail", "导出失败"));
+  pExportSuccTextLabel->setText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败"));
   pPathTextLabel->setText(text);
   pPathTextLabel->setToolTip(QString());
   pOpenPathBtn->hide();

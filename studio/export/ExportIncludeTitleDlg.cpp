@@ -19,7 +19,7 @@ constexpr int kDialogHeight = 556;
 constexpr int kTitleHeight = 44;
 
 QString ExportMovieTitle() {
-  return CLanguageParser::GetInstance()->FindStringByID("IDS_TarnixStudio_ExportMovie", QString::fromUtf8("导出影片"));
+  return LanguageText("IDS_TarnixStudio_ExportMovie", "导出影片");
 }
 
 }  // namespace

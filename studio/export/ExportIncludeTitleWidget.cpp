@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QTemporaryFile>
-#include <QThread>
 #include <QTimerEvent>
 
 #include <cstring>
@@ -44,12 +43,6 @@ const char kPreviewBackground[] = ":/MediaExport/Image/MediaExport/EffectPreview
 
 // The engine takes a cover path in a buffer of this size, terminator included.
 constexpr size_t kCoverPathBuffer = 520;
-
-QString Text(const char* key, const char* fallback) {
-  QString text;
-  CLanguageParser::FindString(key, text, QString::fromUtf8(fallback));
-  return text;
-}
 
 QPixmap Scaled(const QPixmap& picture, int width, int height) {
   return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -109,7 +102,6 @@ bool ExportIncludeTitleWidget::InitExport(int type, bool transcode) {
     SetFrontTailClip(2, QString::fromLatin1(kFront2));
     for (CSkinButton* b : {pFrontEffectBtn_1, pFrontEffectBtn_2, pFrontEffectBtn_3, pFrontEffectBtn_null})
       b->SetSelected(b == pFrontEffectBtn_1);
-    QThread::msleep(10);
     SetFrontTailClip(3, QString::fromLatin1(kTail2));
     pTailEffectBtn_1->SetSelected(true);
     pTailEffectBtn_2->SetSelected(false);
@@ -245,8 +237,8 @@ bool ExportIncludeTitleWidget::SelectJpgFile(QString& path) {
     if (app == nullptr) return false;
     lastJpegFolder_ = app->GetCurrentMediaPath();
   }
-  const QString chosen = QFileDialog::getOpenFileName(this, Text("IDS_Global_OpenFile", "Open File"), lastJpegFolder_,
-                                                      tr("Jpeg File (*.jpg *.jpeg);;"));
+  const QString chosen = QFileDialog::getOpenFileName(this, LanguageText("IDS_Global_OpenFile", "Open File"), lastJpegFolder_,
+                                                      QStringLiteral("Jpeg File (*.jpg *.jpeg);;"));
   if (chosen.isEmpty()) return false;
   lastJpegFolder_ = CommonHelper::GetFolderFromPath(chosen);
   path = chosen;
@@ -323,14 +315,14 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
     const MovieNameRules::Verdict verdict = MovieNameRules::Check(movieName_);
     if (verdict != MovieNameRules::kAccepted) {
       pTitleTipsLabel->setText(verdict == MovieNameRules::kEmpty
-                                   ? Text("IDS_TarnixStudio_NameCannotEmpty", "名称不能为空")
-                                   : Text("IDS_TarnixStudio_NameInvalid", "名称无效"));
+                                   ? LanguageText("IDS_TarnixStudio_NameCannotEmpty", "名称不能为空")
+                                   : LanguageText("IDS_TarnixStudio_NameInvalid", "名称无效"));
       ShowTip(pTitleTipsLabel, &titleTipTimer_);
       return false;
     }
     target = MovieNameRules::MediaFilePath(movieName_);
     if (QFile::exists(target)) {
-      pTitleTipsLabel->setText(Text("IDS_TarnixStudio_FileExists", "影片名已存在"));
+      pTitleTipsLabel->setText(LanguageText("IDS_TarnixStudio_FileExists", "影片名已存在"));
       ShowTip(pTitleTipsLabel, &titleTipTimer_);
       return false;
     }
@@ -361,7 +353,7 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
   op->Mux_Stop(0);
   QFile::remove(outputPath_);
   Fennix::CHintMsgDlg hint(this);
-  hint.setHintText(Text("IDS_TarnixStudio_ExportFail", "导出失败。") + EditOperator::GetErrorText(code));
+  hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + EditOperator::GetErrorText(code));
   hint.showBtn(0);
   hint.exec();
   return false;

@@ -20,12 +20,6 @@ namespace {
 
 const char kFont[] = "font-family:\"微软雅黑\";font-weight:normal;";
 
-QString Text(const char* key, const char* fallback) {
-  QString text;
-  CLanguageParser::FindString(key, text, QString::fromUtf8(fallback));
-  return text;
-}
-
 template <typename W>
 W* Make(QWidget* parent, const char* name) {
   auto* w = new W(parent);
@@ -277,13 +271,13 @@ bool ExportIncludeTitleWidget::MakeEffectButtonPixmap(const QString& picture, QP
 }
 
 bool ExportIncludeTitleWidget::InitText() {
-  pTitleLabel->setText(Text("IDS_TarnixStudio_MoiveTitle", "影片名"));
-  pFrontTextLabel->setText(Text("IDS_TarnixStudio_MovieFront", "片头"));
-  pTailTextLabel->setText(Text("IDS_TarnixStudio_MovieTail", "片尾"));
-  pCoverTextLabel->setText(Text("IDS_TarnixStudio_MovieCover", "封面"));
-  pCoverTipsLabel->setText(Text("IDS_TarnixStudio_PleaseSetCoverFirst", "请先设置一个封面吧"));
-  pBtnSelectCoverFromSlice->setText(Text("IDS_TarnixStudio_SelectCoverFromVideo", "从视频中选取"));
-  pBtnSelectCoverFromPhoto->setText(Text("IDS_TarnixStudio_SelectCoverFromJpgFile", "从本地选取"));
+  pTitleLabel->setText(LanguageText("IDS_TarnixStudio_MoiveTitle", "影片名"));
+  pFrontTextLabel->setText(LanguageText("IDS_TarnixStudio_MovieFront", "片头"));
+  pTailTextLabel->setText(LanguageText("IDS_TarnixStudio_MovieTail", "片尾"));
+  pCoverTextLabel->setText(LanguageText("IDS_TarnixStudio_MovieCover", "封面"));
+  pCoverTipsLabel->setText(LanguageText("IDS_TarnixStudio_PleaseSetCoverFirst", "请先设置一个封面吧"));
+  pBtnSelectCoverFromSlice->setText(LanguageText("IDS_TarnixStudio_SelectCoverFromVideo", "从视频中选取"));
+  pBtnSelectCoverFromPhoto->setText(LanguageText("IDS_TarnixStudio_SelectCoverFromJpgFile", "从本地选取"));
   SetShareButtonCaption(false);
   FitCaptionsToTexts();
   return true;
@@ -311,8 +305,8 @@ void ExportIncludeTitleWidget::SetShareButtonCaption(bool transcode) {
   QFont font(QString::fromUtf8("微软雅黑"));
   font.setPixelSize(14);
   const QColor white(255, 255, 255, 255);
-  pShareBtn->SetCenterWndText(transcode ? Text("IDS_TarnixStudio_NextStep", "下一步")
-                                        : Text("IDS_TarnixStudio_Export", "导出"),
+  pShareBtn->SetCenterWndText(transcode ? LanguageText("IDS_TarnixStudio_NextStep", "下一步")
+                                        : LanguageText("IDS_TarnixStudio_Export", "导出"),
                               font, white, white, white, white);
   text_fit::FitSkinButton(pShareBtn, 120, 12);
 }

@@ -15,13 +15,9 @@
 
 namespace {
 
-QString Text(const char* key, const char* defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
-}
-
 QString ActivityText(bool transcode) {
-  return transcode ? Text("IDS_TarnixStudio_Transcoding", "正在转码...")
-                   : Text("IDS_TarnixStudio_ExportingMovie", "正在导出影片...");
+  return transcode ? LanguageText("IDS_TarnixStudio_Transcoding", "正在转码...")
+                   : LanguageText("IDS_TarnixStudio_ExportingMovie", "正在导出影片...");
 }
 
 }  // namespace
@@ -72,7 +68,7 @@ ExportProgressWidget::ExportProgressWidget(QWidget* parent) : QWidget(parent) {
   font.setUnderline(true);
   pCancelBtn->SetBitmap(":/MediaExport/Image/MediaExport/BtnTransBkg.png", QString(), QString(), QString());
   pCancelBtn->setCursor(Qt::PointingHandCursor);
-  pCancelBtn->SetCenterWndText(Text("IDS_Global_Cancel", "取消"), font, QColor(255, 162, 0), QColor(255, 146, 18),
+  pCancelBtn->SetCenterWndText(LanguageText("IDS_Global_Cancel", "取消"), font, QColor(255, 162, 0), QColor(255, 146, 18),
                                QColor(246, 133, 0), QColor(0, 0, 0));
   text_fit::FitSkinButton(pCancelBtn, 0, 4);
 

@@ -16,10 +16,6 @@
 
 namespace {
 
-QString Text(const char* key, const char* fallback) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(fallback));
-}
-
 }  // namespace
 
 MakeNameDlg::MakeNameDlg(int kind, QWidget* parent) : Fennix::CShadowFrame(parent), kind_(kind) {
@@ -110,26 +106,26 @@ void MakeNameDlg::Init() {
   connect(errorTimer_, &QTimer::timeout, this, &MakeNameDlg::On_HideError);
   connect(pNameEdit, &QLineEdit::textChanged, this, &MakeNameDlg::On_EditTextChange);
 
-  pTitleLabel->setText(Text("IDS_TarnixStudio_MakeNameTitle", "新建影片"));
-  pNameLabel->setText(Text("IDS_TarnixStudio_Name", "影片名称:"));
-  pOKBtn->setText(Text("IDS_Global_OK", "确定"));
-  pCancelBtn->setText(Text("IDS_Global_Cancel", "取消"));
+  pTitleLabel->setText(LanguageText("IDS_TarnixStudio_MakeNameTitle", "新建影片"));
+  pNameLabel->setText(LanguageText("IDS_TarnixStudio_Name", "影片名称:"));
+  pOKBtn->setText(LanguageText("IDS_Global_OK", "确定"));
+  pCancelBtn->setText(LanguageText("IDS_Global_Cancel", "取消"));
 }
 
 bool MakeNameDlg::On_OK() {
   const QString name = pNameEdit->text();
   switch (MovieNameRules::Check(name)) {
     case MovieNameRules::kEmpty:
-      ShowError(Text("IDS_TarnixStudio_NameCannotEmpty", "名称不能为空"));
+      ShowError(LanguageText("IDS_TarnixStudio_NameCannotEmpty", "名称不能为空"));
       return false;
     case MovieNameRules::kInvalid:
-      ShowError(Text("IDS_TarnixStudio_NameInvalid", "名称无效"));
+      ShowError(LanguageText("IDS_TarnixStudio_NameInvalid", "名称无效"));
       return false;
     case MovieNameRules::kAccepted:
       break;
   }
   if (QFile::exists(MovieNameRules::MediaFilePath(name))) {
-    ShowError(Text("IDS_TarnixStudio_FileExists", "影片名已存在"));
+    ShowError(LanguageText("IDS_TarnixStudio_FileExists", "影片名已存在"));
     return false;
   }
   done(QDialog::Accepted);

@@ -16,10 +16,6 @@ namespace {
 
 const char kFont[] = "font-family:\"微软雅黑\";font-weight:normal;";
 
-QString Text(const char* key, const char* fallback) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(fallback));
-}
-
 QString PlayButtonStyle(bool playing) {
   const QString normal = playing ? QStringLiteral(":/Common/Image/Common/pause_normal.png")
                                  : QStringLiteral(":/Common/Image/Common/play_normal.png");
@@ -188,9 +184,9 @@ void PreviewCoverWnd::ApplyStyles() {
 }
 
 void PreviewCoverWnd::SetTexts() {
-  pBtnSetCover->setText(Text("IDS_TarnixStudio_SetVideoCover", "设置封面"));
-  pLabelTryPressSpace->setText(Text("IDS_TarnixStudio_PressSpaceCtrlPlay", "试试用空格键控制播放"));
-  pBtnCancel->setText(Text("IDS_Global_Cancel", "取消"));
+  pBtnSetCover->setText(LanguageText("IDS_TarnixStudio_SetVideoCover", "设置封面"));
+  pLabelTryPressSpace->setText(LanguageText("IDS_TarnixStudio_PressSpaceCtrlPlay", "试试用空格键控制播放"));
+  pBtnCancel->setText(LanguageText("IDS_Global_Cancel", "取消"));
 }
 
 void PreviewCoverWnd::ShowPlaying(bool playing) { pBtnPlayPause->setStyleSheet(PlayButtonStyle(playing)); }
@@ -217,7 +213,7 @@ bool PreviewCoverWnd::InitPreview(bool playFile, QString filePath, QString title
   op->Edt_SetPlayWindow(nullptr);
   fileMode_ = playFile && !filePath.isEmpty();
   if (!fileMode_) {
-    pLabelTitle->setText(Text("IDS_TarnixStudio_SetVideoCover", "设置封面"));
+    pLabelTitle->setText(LanguageText("IDS_TarnixStudio_SetVideoCover", "设置封面"));
     setFixedSize(443, 451);
     pStatusBar->show();
     op->Edt_SetPlayWindow(PreviewWindow());

@@ -20,10 +20,6 @@
 
 namespace {
 
-QString Text(const char* key, const char* defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
-}
-
 // A push button of fixed size that takes no focus.
 QPushButton* FixedButton(QWidget* parent, const char* name, int width, int height) {
   auto* button = new QPushButton(parent);
@@ -118,7 +114,7 @@ bool StartPanelBase::OpenProductPage(const QString& address) {
   if (QDesktopServices::openUrl(QUrl(target))) return true;
   // The address may carry the user's session: it goes to no other program.
   // The user is told instead.
-  pLabelNoBrowser->setText(Text("IDS_TarnixStudio_NoBrowser", "无法打开浏览器，请稍后再试"));
+  pLabelNoBrowser->setText(LanguageText("IDS_TarnixStudio_NoBrowser", "无法打开浏览器，请稍后再试"));
   pLabelNoBrowser->show();
   if (layout() != nullptr) layout()->activate();
   UpdateShape();
@@ -184,9 +180,9 @@ void StartPageClient::Init() {
   connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageClient::On_MakeMovie);
   connect(pBtnUploadFile, &QPushButton::clicked, this, &StartPageClient::On_UploadFile);
   connect(pBtnLookMoreInfo, &QPushButton::clicked, this, &StartPageClient::On_LookMoreInfo);
-  pBtnMakeMovie->setText(Text("IDS_TarnixStudio_CreateMovie", "制作影片"));
-  pBtnUploadFile->setText(Text("IDS_TarnixStudio_UploadMoive", "上传影片"));
-  pBtnLookMoreInfo->setText(Text("IDS_TarnixStudio_LookMoreInfo", "查看更多详情"));
+  pBtnMakeMovie->setText(LanguageText("IDS_TarnixStudio_CreateMovie", "制作影片"));
+  pBtnUploadFile->setText(LanguageText("IDS_TarnixStudio_UploadMoive", "上传影片"));
+  pBtnLookMoreInfo->setText(LanguageText("IDS_TarnixStudio_LookMoreInfo", "查看更多详情"));
 }
 
 bool StartPageClient::On_UploadFile() {
@@ -200,7 +196,7 @@ bool StartPageClient::On_MakeMovie() {
 }
 
 bool StartPageClient::On_LookMoreInfo() {
-  OpenProductPage(tr("https://www.tarnix-cloud.example/item/54.html"));
+  OpenProductPage(QStringLiteral("https://www.tarnix-cloud.example/item/54.html"));
   return true;
 }
 
@@ -267,7 +263,7 @@ void StartPageClient_2::Init() {
       QStringLiteral("QFrame#m_pViewMoreContainer{border-image:url(:/MainWnd/Image/MainWnd/View_More_Bkg.png);}"));
   connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageClient_2::On_MakeMovie);
   connect(m_pViewMoreLabel, &GifLabel::Sig_Clicked, this, &StartPageClient_2::On_LookMoreInfo);
-  pBtnMakeMovie->setText(Text("IDS_TarnixStudio_CreateMovie", "制作影片"));
+  pBtnMakeMovie->setText(LanguageText("IDS_TarnixStudio_CreateMovie", "制作影片"));
   movie_ = new QMovie(QStringLiteral(":/MainWnd/Image/MainWnd/View_More.gif"), QByteArray());
   m_pViewMoreLabel->setMovie(movie_);
   movie_->start();
@@ -279,6 +275,6 @@ bool StartPageClient_2::On_MakeMovie() {
 }
 
 bool StartPageClient_2::On_LookMoreInfo() {
-  OpenProductPage(tr("https://www.tarnix-cloud.example/item/54.html"));
+  OpenProductPage(QStringLiteral("https://www.tarnix-cloud.example/item/54.html"));
   return true;
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-QString Text(const char* key, const QString& defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, defaultText);
-}
-
 QPushButton* FixedButton(const char* objectName, QWidget* parent) {
   QPushButton* button = new QPushButton(parent);
   button->setObjectName(QLatin1String(objectName));
@@ -97,19 +93,20 @@ void CConfigFm::BuildWidgets() {
   buttonRow->addWidget(cancelButton_);
   page->addLayout(buttonRow);
 
-  setWindowTitle(tr("设置"));
+  setWindowTitle(LanguageText("IDS_TarnixStudio_MenuConfig", "设置"));
 }
 
 void CConfigFm::SetTexts() {
-  title_->SetTitleText(Text("IDS_TarnixStudio_MenuConfig", tr("设置")));
-  caption_->setText(Text("IDS_TarnixStudio_ConfigMediaPath", tr("我的影片存放路径:")));
-  changeButton_->setText(Text("IDS_TarnixStudio_ConfigChangePath", tr("更改")));
-  okButton_->setText(Text("IDS_Global_OK", tr("确定")));
-  cancelButton_->setText(Text("IDS_Global_Cancel", tr("取消")));
+  title_->SetTitleText(LanguageText("IDS_TarnixStudio_MenuConfig", "设置"));
+  caption_->setText(LanguageText("IDS_TarnixStudio_ConfigMediaPath", "我的影片存放路径:"));
+  changeButton_->setText(LanguageText("IDS_TarnixStudio_ConfigChangePath", "更改"));
+  okButton_->setText(LanguageText("IDS_Global_OK", "确定"));
+  cancelButton_->setText(LanguageText("IDS_Global_Cancel", "取消"));
 }
 
 void CConfigFm::slotChangePath() {
-  const QString chosen = chooser_ ? chooser_(this, tr("Select Directory"), mediaPath_) : QString();
+  const QString caption = LanguageText("IDS_TarnixStudio_ConfigSelectFolder", "Select Directory");
+  const QString chosen = chooser_ ? chooser_(this, caption, mediaPath_) : QString();
   if (chosen.isEmpty()) return;  // the user cancelled the chooser
   mediaPath_ = chosen;
   pathField_->setText(mediaPath_);

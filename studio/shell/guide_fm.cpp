@@ -18,7 +18,7 @@ CGuideFm::CGuideFm(QWidget* parent) : TransparencyWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground, false);
   setWindowModality(Qt::ApplicationModal);
   resize(767, 540);
-  setWindowTitle(tr("CGuideFm"));
+  setWindowTitle(QStringLiteral("CGuideFm"));
 
   auto* grid = new QGridLayout(this);
   grid->setObjectName(QStringLiteral("gridLayout"));

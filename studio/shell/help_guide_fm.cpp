@@ -58,14 +58,13 @@ CHelpGuideFm::CHelpGuideFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
   column->addWidget(nounArea_);
   scroller_->setWidget(content_);
   layout->addWidget(scroller_);
-  setWindowTitle(tr("CHelpGuideFm"));
+  setWindowTitle(QStringLiteral("CHelpGuideFm"));
 
   connect(closeButton_, &QPushButton::clicked, this, &CHelpGuideFm::slotCloseFm);
   connect(playArea_, &CHelpPlayAreaPage::signalShowMaximized, this, &CHelpGuideFm::slotShowMaximized);
   connect(playArea_, &CHelpPlayAreaPage::signalChangePlayHeight, this, &CHelpGuideFm::slotChangePlayHeight);
   connect(nounArea_, &CHelpNounAreaPage::signalChangeHeight, this, &CHelpGuideFm::slotChangeNounHeight);
-  title_->setText(CLanguageParser::GetInstance()->FindStringByID("IDS_TarnixStudio_HelpTitle",
-                                                                 QString::fromUtf8("帮助教程")));
+  title_->setText(LanguageText("IDS_TarnixStudio_HelpTitle", "帮助教程"));
   nounArea_->LoadNouns();
 }
 

@@ -41,10 +41,6 @@ const Noun kNouns[] = {
     {"Export", "导出", "经过Tarnix的编辑再次编码成视频的过程。"},
 };
 
-QString Text(const std::string& key, const char* defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key.c_str(), QString::fromUtf8(defaultText));
-}
-
 }  // namespace
 
 CHelpNounAreaPage::CHelpNounAreaPage(QWidget* parent) : QWidget(parent) {
@@ -74,7 +70,7 @@ CHelpNounAreaPage::CHelpNounAreaPage(QWidget* parent) : QWidget(parent) {
   grid_->setVerticalSpacing(0);
   layout->addWidget(nouns_);
 
-  title_->setText(Text("IDS_TarnixStudio_HelpStopTitle", "名词解释"));
+  title_->setText(LanguageText("IDS_TarnixStudio_HelpStopTitle", "名词解释"));
 }
 
 CHelpNounAreaPage::~CHelpNounAreaPage() = default;
@@ -87,7 +83,7 @@ int CHelpNounAreaPage::HeightFor(int count) {
 void CHelpNounAreaPage::LoadNouns() {
   for (const Noun& noun : kNouns) {
     const std::string key = std::string("IDS_TarnixStudio_HelpNoun") + noun.stem;
-    AddNoun(Text(key, noun.term), Text(key + "Content", noun.explanation));
+    AddNoun(LanguageText(key.c_str(), noun.term), LanguageText((key + "Content").c_str(), noun.explanation));
   }
   const int height = HeightFor(items_.size());
   setFixedHeight(height);

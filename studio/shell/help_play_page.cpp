@@ -61,7 +61,7 @@ CHelpPlayPage::CHelpPlayPage(QWidget* parent) : QWidget(parent) {
   slider_->setOrientation(Qt::Horizontal);
   timeText_ = new QLabel(strip_);
   timeText_->setObjectName("LB_PlayTime");
-  timeText_->setText(tr("00:00/00:00"));
+  timeText_->setText(QStringLiteral("00:00/00:00"));
   fullScreenButton_ = new QPushButton(strip_);
   fullScreenButton_->setObjectName("PB_FullScreen");
   fullScreenButton_->setFixedSize(24, 24);

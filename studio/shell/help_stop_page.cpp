@@ -62,8 +62,7 @@ CHelpStopPage::CHelpStopPage(QWidget* parent) : QWidget(parent) {
   layout->addLayout(row);
   layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-  title_->setText(CLanguageParser::GetInstance()->FindStringByID("IDS_TarnixStudio_HelpStopTitle",
-                                                                 QString::fromUtf8("快速入门－视频教程")));
+  title_->setText(LanguageText("IDS_TarnixStudio_HelpStopTitle", "快速入门－视频教程"));
   connect(cover_, &CSharePlayPage::signalClickPlayBtn, this, &CHelpStopPage::signalClickedPlayBtn);
   if (CAppData* settings = CAppData::GetInstance())
     connect(settings, &CAppData::signalMediaPicReady, this, &CHelpStopPage::slotFileInfoReady);

@@ -35,10 +35,6 @@ namespace {
 
 constexpr int kVideoSlice = 1;  // the engine adapter's slice kind of video
 
-QString Text(const char* key, const char* defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
-}
-
 QPushButton* MakeButton(const char* name, QWidget* parent, int width, int height) {
   auto* button = new QPushButton(parent);
   button->setObjectName(name);
@@ -52,13 +48,6 @@ QSpacerItem* FixedSpacer(int width) { return new QSpacerItem(width, 20, QSizePol
 QSpacerItem* Stretch() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
 
 }  // namespace
-
-bool MediaEditStudio::ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver, const char* slot) {
-  if (!sender || !receiver) return false;
-  const QByteArray name = QMetaObject::normalizedSignature(signal + 1);  // past SIGNAL()'s code
-  if (sender->metaObject()->indexOfSignal(name.constData()) < 0) return false;
-  return QObject::connect(sender, signal, receiver, slot);
-}
 
 void Ui_TarnixStudioMainWnd::setupUi(QDialog* window) {
   if (window->objectName().isEmpty()) window->setObjectName("TarnixStudioMainWnd");
@@ -266,14 +255,9 @@ void MediaEditStudio::InitConnections() {
   connect(ui_.pBtnMediaLibrary, &QPushButton::clicked, this, &MediaEditStudio::On_ShowMediaOwnPage);
   connect(ui_.pBtnZemble, &QPushButton::clicked, this, &MediaEditStudio::On_ShowMediaZemblePage);
   connect(ui_.pBtnMenu, &QPushButton::clicked, this, &MediaEditStudio::On_ShowMenu);
-  ConnectIfDeclared(mainStartPage_, SIGNAL(Sig_CreateNewMovie(int, QString)), this,
-                    SLOT(On_CreateNewMovie(int, QString)));
+  StudioPages::ConnectStartPage(mainStartPage_, this);
   connect(ui_.pBtnReturnLastPage, &QPushButton::clicked, this, &MediaEditStudio::On_GoToLastPage);
   connect(ui_.pBtnContinueOrShare, &QPushButton::clicked, this, &MediaEditStudio::On_ContinueEditOrExport);
-
-  EditOperator* editor = EditOperator::GetInstance();
-  if (!editor) return;
-  connect(editor, &EditOperator::Sig_VideoSliceNumChange, this, &MediaEditStudio::On_VideoSliceNumChange);
   connect(menu_, &CSuspendMenu::signalConfig, this, &MediaEditStudio::On_ShowSetting);
   connect(menu_, &CSuspendMenu::signalFeedback, this, &MediaEditStudio::On_ShowFeedback);
   connect(menu_, &CSuspendMenu::signalAboutMe, this, &MediaEditStudio::On_AboutMe);
@@ -281,15 +265,19 @@ void MediaEditStudio::InitConnections() {
   connect(ui_.pBtnLogin, &QPushButton::clicked, this, &MediaEditStudio::On_Login);
   connect(ui_.pBtnLogout, &QPushButton::clicked, this, &MediaEditStudio::On_Logout);
   if (quitThread_) connect(quitThread_, &QThread::finished, this, &MediaEditStudio::On_QuitThreadFinshed);
-  ConnectIfDeclared(mediaEditPage_, SIGNAL(Sig_ImportBtnClicked()), this, SLOT(On_ImportBtnClicked()));
+  StudioPages::ConnectMediaEditPage(mediaEditPage_, this);
+  // Without the engine adapter there are no slice counts to follow; the rest
+  // of the window is wired all the same.
+  if (EditOperator* editor = EditOperator::GetInstance())
+    connect(editor, &EditOperator::Sig_VideoSliceNumChange, this, &MediaEditStudio::On_VideoSliceNumChange);
 }
 
 void MediaEditStudio::InitTexts() {
-  ui_.pBtnMediaEdit->setText(Text("IDS_TarnixStudio_Workshop", "工作坊"));
-  ui_.pBtnMediaLibrary->setText(Text("IDS_TarnixStudio_MyMovieLibrary", "我的影片"));
-  ui_.pBtnZemble->setText(Text("IDS_TarnixStudio_Zemble", "Nubra运动"));
-  ui_.pBtnLogin->setText(Text("IDS_TarnixStudio_Login", "登录"));
-  ui_.pBtnLogout->setText(Text("IDS_TarnixStudio_Logout", "注销"));
+  ui_.pBtnMediaEdit->setText(LanguageText("IDS_TarnixStudio_Workshop", "工作坊"));
+  ui_.pBtnMediaLibrary->setText(LanguageText("IDS_TarnixStudio_MyMovieLibrary", "我的影片"));
+  ui_.pBtnZemble->setText(LanguageText("IDS_TarnixStudio_Zemble", "Nubra运动"));
+  ui_.pBtnLogin->setText(LanguageText("IDS_TarnixStudio_Login", "登录"));
+  ui_.pBtnLogout->setText(LanguageText("IDS_TarnixStudio_Logout", "注销"));
 }
 
 QWidget* MediaEditStudio::StartPageWidget() const { return mainStartPage_; }
@@ -332,8 +320,8 @@ void MediaEditStudio::SetSectionButtons(QPushButton* active) {
 }
 
 bool MediaEditStudio::AskGiveUpEdit() {
-  return ShowHintDialog(Text("IDS_TarnixStudio_GiveUpMediaEdit", "你确定要放弃影片编辑吗？"), 2,
-                        Text("IDS_Global_OK", "确定"), Text("IDS_Global_Cancel", "取消")) == 1;
+  return ShowHintDialog(LanguageText("IDS_TarnixStudio_GiveUpMediaEdit", "你确定要放弃影片编辑吗？"), 2,
+                        LanguageText("IDS_Global_OK", "确定"), LanguageText("IDS_Global_Cancel", "取消")) == 1;
 }
 
 bool MediaEditStudio::On_ShowMediaEditPage() {
@@ -437,7 +425,7 @@ bool MediaEditStudio::UpdateNavigationBar() {
   RollbackPageBase* current = CurrentPage();
   if (!current) return false;
   if (current == mediaEditPage_) {
-    ui_.pBtnContinueOrShare->setText(Text("IDS_TarnixStudio_ExportMovie", "导出影片"));
+    ui_.pBtnContinueOrShare->setText(LanguageText("IDS_TarnixStudio_ExportMovie", "导出影片"));
     ui_.pBtnContinueOrShare->setVisible(true);
     if (!On_VideoSliceNumChange()) return false;
   }

@@ -52,9 +52,7 @@ bool MediaEditStudio::On_Login() {
 
 bool MediaEditStudio::On_Logout() {
   if (quitThread_) {
-    ShowLoadingTip(CLanguageParser::GetInstance()->FindStringByID("IDS_TarnixStudio_Logouting",
-                                                                  QString::fromUtf8("正在注销，请稍候 ...")),
-                   true);
+    ShowLoadingTip(LanguageText("IDS_TarnixStudio_Logouting", "正在注销，请稍候 ..."), true);
     quitThread_->start();
   }
   ui_.pLabelUserPhoto->SetBackgroundPixmap(QPixmap(":/MainWnd/Image/MainWnd/nologin_head.png.png"));
@@ -102,7 +100,7 @@ void MediaEditStudio::On_ImportBtnClicked() {
     importDlg_ = StudioPages::CreateImportDialog(this);
     if (!importDlg_) return;
     StudioPages::ShowImportComputerPage(importDlg_);
-    ConnectIfDeclared(importDlg_, SIGNAL(Sig_ImportFile(QVector<QString>)), this, SLOT(On_ImportFiles(QVector<QString>)));
+    StudioPages::ConnectImportDialog(importDlg_, this);
   }
   importDlg_->show();
   importDlg_->showMaximized();
@@ -119,11 +117,7 @@ void MediaEditStudio::MakeExportDialog() {
   if (exportDlg_) return;
   exportDlg_ = StudioPages::CreateExportDialog(this);
   if (!exportDlg_) return;
-  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_CreateNewMoive()), this, SLOT(On_GotoStartPage()));
-  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ExportSuccess(QString)), this, SLOT(On_ExportSuccess(QString)));
-  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ExportEnd()), this, SLOT(On_ExportEnd()));
-  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ChangeVideoFront(QString)), mediaEditPage_, SLOT(On_ChangeVideoFront(QString)));
-  ConnectIfDeclared(exportDlg_, SIGNAL(Sig_ChangeVideoTail(QString)), mediaEditPage_, SLOT(On_ChangeVideoTail(QString)));
+  StudioPages::ConnectExportDialog(exportDlg_, this, mediaEditPage_);
 }
 
 bool MediaEditStudio::On_ContinueEditOrExport() {

@@ -14,6 +14,19 @@
 #include "help_guide_fm.h"
 #include "media_edit_studio.h"
 
+namespace {
+
+// The page or dialog as the class this file made it: anything else is a
+// fault of the program, never a page to leave unwired.
+template <class T>
+T* Made(QObject* object, const char* what) {
+  auto* made = qobject_cast<T*>(object);
+  if (!made) qFatal("StudioPages: the %s is not the one made here", what);
+  return made;
+}
+
+}  // namespace
+
 namespace StudioPages {
 
 RollbackPageBase* CreateStartPage(QWidget* stack) { return new MainStartPage(stack); }
@@ -33,6 +46,29 @@ QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(wi
 QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
 QDialog* CreateExportDialog(MediaEditStudio* window) { return new ExportIncludeTitleDlg(window); }
 QThread* CreateQuitThread() { return nullptr; }
+
+void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window) {
+  QObject::connect(Made<MainStartPage>(startPage, "start page"), &MainStartPage::Sig_CreateNewMovie, window,
+                   &MediaEditStudio::On_CreateNewMovie);
+}
+
+void ConnectMediaEditPage(RollbackPageBase* editPage, MediaEditStudio* window) {
+  QObject::connect(Made<MediaEditPage>(editPage, "workshop page"), &MediaEditPage::Sig_ImportBtnClicked, window,
+                   &MediaEditStudio::On_ImportBtnClicked);
+}
+
+// The program has no import dialog yet: CreateImportDialog gives none to wire.
+void ConnectImportDialog(QDialog*, MediaEditStudio*) {}
+
+void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPageBase* editPage) {
+  auto* dialog = Made<ExportIncludeTitleDlg>(exportDlg, "export dialog");
+  auto* page = Made<MediaEditPage>(editPage, "workshop page");
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_CreateNewMoive, window, &MediaEditStudio::On_GotoStartPage);
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ExportSuccess, window, &MediaEditStudio::On_ExportSuccess);
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ExportEnd, window, &MediaEditStudio::On_ExportEnd);
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ChangeVideoFront, page, &MediaEditPage::On_ChangeVideoFront);
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ChangeVideoTail, page, &MediaEditPage::On_ChangeVideoTail);
+}
 
 void ShowClientPanel(RollbackPageBase* startPage, bool show) {
   if (auto* page = qobject_cast<MainStartPage*>(startPage)) page->ShowClientPanel(show);

@@ -16,17 +16,17 @@ CSuspendMenu::CSuspendMenu(QWidget* parent) : QMenu(parent) {
   const bool domestic = CLanguageParser::IsDomesticEdition();
   setFixedSize(kWidth, domestic ? kDomesticHeight : kOtherHeight);
 
-  config_ = AddEntry("IDS_TarnixStudio_MenuConfig", tr("设置"), &CSuspendMenu::signalConfig);
+  config_ = AddEntry("IDS_TarnixStudio_MenuConfig", QString::fromUtf8("设置"), &CSuspendMenu::signalConfig);
   if (domestic) {
-    study_ = AddEntry("IDS_TarnixStudio_MenuHelp", tr("帮助"), &CSuspendMenu::signalStudy);
-    feedback_ = AddEntry("IDS_TarnixStudio_MenuFeedback", tr("反馈"), &CSuspendMenu::signalFeedback);
+    study_ = AddEntry("IDS_TarnixStudio_MenuHelp", QString::fromUtf8("帮助"), &CSuspendMenu::signalStudy);
+    feedback_ = AddEntry("IDS_TarnixStudio_MenuFeedback", QString::fromUtf8("反馈"), &CSuspendMenu::signalFeedback);
   }
-  aboutMe_ = AddEntry("IDS_TarnixStudio_MenuAboutMe", tr("关于"), &CSuspendMenu::signalAboutMe);
+  aboutMe_ = AddEntry("IDS_TarnixStudio_MenuAboutMe", QString::fromUtf8("关于"), &CSuspendMenu::signalAboutMe);
 }
 
 QAction* CSuspendMenu::AddEntry(const char* key, const QString& defaultText, void (CSuspendMenu::*signal)()) {
   QAction* action = new QAction(this);
-  action->setText(CLanguageParser::GetInstance()->FindStringByID(key, defaultText));
+  action->setText(LanguageText(key, defaultText));
   addAction(action);
   connect(action, &QAction::triggered, this, signal);
   return action;

@@ -71,12 +71,6 @@ CSkinButton* ClipButton(QWidget* parent, QHBoxLayout* row, QButtonGroup* group, 
   return button;
 }
 
-QString Text(const char* key, const QString& fallback) {
-  QString text;
-  CLanguageParser::FindString(key, text, fallback);
-  return text;
-}
-
 }  // namespace
 
 StatusBarContainer::StatusBarContainer(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
@@ -265,7 +259,7 @@ void StatusBarContainer::InitStyle() {
   for (CSkinButton* b : {pBtnVideoFront_Custom, pBtnVideoFront_Null}) {
     const bool custom = b == pBtnVideoFront_Custom;
     const QColor white(255, 255, 255);
-    b->SetCenterWndText(custom ? Text("IDS_TarnixStudio_Custom", "Customize") : Text("IDS_TarnixStudio_NULL", "None"),
+    b->SetCenterWndText(custom ? LanguageText("IDS_TarnixStudio_Custom", "Customize") : LanguageText("IDS_TarnixStudio_NULL", "None"),
                         QFont(font), white, white, white, white);
   }
 }
@@ -290,20 +284,20 @@ void StatusBarContainer::InitConnection() {
 }
 
 void StatusBarContainer::InitText() {
-  pBtnAddSubtitle->setText(Text("IDS_TarnixStudio_Subtitle", QString::fromUtf8("添加字幕")));
-  pBtnCutSlice->setText(Text("IDS_Global_Cut", "Cut"));
-  pBtnDeleteSlice->setText(Text("IDS_MainWnd_DelFileInPlaylist", "Delete"));
-  findChild<QLabel*>("pLabelSwitchText")->setText(Text("IDS_TarnixStudio_SwitchEffect", "Transition"));
-  pBtnSwitchNone->setText(Text("IDS_TarnixStudio_NULL", "None"));
+  pBtnAddSubtitle->setText(LanguageText("IDS_TarnixStudio_Subtitle", QString::fromUtf8("添加字幕")));
+  pBtnCutSlice->setText(LanguageText("IDS_Global_Cut", "Cut"));
+  pBtnDeleteSlice->setText(LanguageText("IDS_MainWnd_DelFileInPlaylist", "Delete"));
+  findChild<QLabel*>("pLabelSwitchText")->setText(LanguageText("IDS_TarnixStudio_SwitchEffect", "Transition"));
+  pBtnSwitchNone->setText(LanguageText("IDS_TarnixStudio_NULL", "None"));
   pBtnSubtitleNone->setText(pBtnSwitchNone->text());
-  pBtnSwitchTransBlack->setText(Text("IDS_TarnixStudio_SwitchDissolve", "Transit to color"));
-  pBtnSwitchOverlay->setText(Text("IDS_TarnixStudio_SwitchFade", "Cross Dissolve"));
-  pCheckBoxApplySwitchToAll->setText(Text("IDS_MainWnd_ApplyToAll", "Apply to all"));
-  findChild<QLabel*>("pLabelSubtitleText")->setText(Text("IDS_TarnixStudio_SubtitleEffect", "Subtitle Effect"));
-  pBtnSubtitleFadeInOut->setText(Text("IDS_TarnixStudio_SubtitleEffectFade", "Cross Dissolve"));
-  findChild<QLabel*>("pLabelVideoFront")->setText(Text("IDS_TarnixStudio_VideoFrontSelect", "Title"));
-  findChild<QLabel*>("pLabelVideoTail")->setText(Text("IDS_TarnixStudio_VideoTailSelect", "Tail"));
-  pCheckBoxAudioLightOut->setText(Text("IDS_TarnixStudio_AudioLightOut", "Fade-out"));
+  pBtnSwitchTransBlack->setText(LanguageText("IDS_TarnixStudio_SwitchDissolve", "Transit to color"));
+  pBtnSwitchOverlay->setText(LanguageText("IDS_TarnixStudio_SwitchFade", "Cross Dissolve"));
+  pCheckBoxApplySwitchToAll->setText(LanguageText("IDS_MainWnd_ApplyToAll", "Apply to all"));
+  findChild<QLabel*>("pLabelSubtitleText")->setText(LanguageText("IDS_TarnixStudio_SubtitleEffect", "Subtitle Effect"));
+  pBtnSubtitleFadeInOut->setText(LanguageText("IDS_TarnixStudio_SubtitleEffectFade", "Cross Dissolve"));
+  findChild<QLabel*>("pLabelVideoFront")->setText(LanguageText("IDS_TarnixStudio_VideoFrontSelect", "Title"));
+  findChild<QLabel*>("pLabelVideoTail")->setText(LanguageText("IDS_TarnixStudio_VideoTailSelect", "Tail"));
+  pCheckBoxAudioLightOut->setText(LanguageText("IDS_TarnixStudio_AudioLightOut", "Fade-out"));
   pCheckBoxAudioLightOut->setFixedWidth(pCheckBoxAudioLightOut->fontMetrics().horizontalAdvance(
                                             pCheckBoxAudioLightOut->text()) + 25);
   const QSignalBlocker typeBlock(pComboBoxFontType), sizeBlock(pComboBoxFontSize);
@@ -320,7 +314,7 @@ void StatusBarContainer::InitText() {
   int widestName = 0;
   pComboBoxFontType->ensurePolished();
   for (const auto& name : fontNames) {
-    pComboBoxFontType->addItem(Text(name[0], QString::fromUtf8(name[1])));
+    pComboBoxFontType->addItem(LanguageText(name[0], QString::fromUtf8(name[1])));
     widestName = std::max(widestName, pComboBoxFontType->fontMetrics().horizontalAdvance(
                                           pComboBoxFontType->itemText(pComboBoxFontType->count() - 1)));
   }

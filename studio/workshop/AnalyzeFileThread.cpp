@@ -1,22 +1,24 @@
 #include "AnalyzeFileThread.h"
 
-#include <QDebug>
 #include <QFile>
-#include <QMutexLocker>
 
-#include <climits>
 #include <cstring>
 
 #include "EditOperator.h"
 
 static_assert(sizeof(KST_MEDIA_INFOR) == 516, "the engine's media record is 516 bytes");
 
-AnalyzeFileThread::AnalyzeFileThread() : QThread(nullptr) { std::memset(&media_, 0, sizeof(media_)); }
+AnalyzeFileThread::AnalyzeFileThread() {
+  qRegisterMetaType<KST_MEDIA_INFOR>("KST_MEDIA_INFOR");
+  thread_.setObjectName("AnalyzeFile");
+  worker_.moveToThread(&thread_);
+  thread_.start();
+}
 
 AnalyzeFileThread::~AnalyzeFileThread() {
   Stop();
-  files_.clear();
-  currentPath_.clear();
+  thread_.quit();
+  thread_.wait();
 }
 
 bool AnalyzeFileThread::SetFileList(const QStringList& files) {
@@ -25,23 +27,18 @@ bool AnalyzeFileThread::SetFileList(const QStringList& files) {
 }
 
 bool AnalyzeFileThread::Start() {
-  if (isRunning()) return true;
-  stopped_ = false;
-  start(QThread::InheritPriority);
+  if (running_) return true;
+  running_ = true;
+  const uint64_t run = ++run_;
+  const QStringList files = files_;
+  QMetaObject::invokeMethod(&worker_, [this, files, run] { Analyze(files, run); }, Qt::QueuedConnection);
   return true;
 }
 
 bool AnalyzeFileThread::Stop() {
-  stopped_ = true;
-  wait(ULONG_MAX);
-  return true;
-}
-
-bool AnalyzeFileThread::TakeFileInfo(const QString& path, void* out) {
-  QMutexLocker guard(&lock_);
-  if (!out || currentPath_.isEmpty() || path != currentPath_) return false;
-  std::memcpy(out, &media_, sizeof(media_));
-  acknowledged_ = true;
+  if (!running_) return true;
+  running_ = false;
+  ++run_;
   return true;
 }
 
@@ -54,26 +51,11 @@ AnalyzeFileThread::Verdict AnalyzeFileThread::Judge(bool failed, const KST_MEDIA
   return Verdict::kTaken;
 }
 
-void AnalyzeFileThread::SetCurrent(const QString& path, const KST_MEDIA_INFOR* media) {
-  QMutexLocker guard(&lock_);
-  currentPath_ = path;
-  if (media) std::memcpy(&media_, media, sizeof(media_));
-  else std::memset(&media_, 0, sizeof(media_));
-}
-
-void AnalyzeFileThread::run() {
-  int index = -1;
-  for (;;) {
-    if (stopped_) {
-      qDebug("AnalyzeFileThread break");
-      break;
-    }
-    msleep(kPollMs);
-    ++index;
-    if (files_.isEmpty() || index >= files_.size()) break;
-    const QString path = files_.at(index);
-    if (path.isEmpty()) continue;  // no signal for an empty entry; its index is used up
-
+void AnalyzeFileThread::Analyze(const QStringList& files, uint64_t run) {
+  const int count = files.size();
+  for (int index = 0; index < count && run_ == run; ++index) {
+    const QString path = files.at(index);
+    if (path.isEmpty()) continue;
     // Without the adapter no file can be analysed; the run still ends with
     // its finish signal, so the owner never waits for ever.
     EditOperator* op = EditOperator::GetInstance();
@@ -81,12 +63,22 @@ void AnalyzeFileThread::run() {
     KST_MEDIA_INFOR media;
     std::memset(&media, 0, sizeof(media));
     const bool failed = !op->Edt_GetSourceMediaInfo(QFile::encodeName(path).constData(), &media);
-    acknowledged_ = false;
-    SetCurrent(path, failed ? nullptr : &media);  // a refused file's record is all zeros
-    emit Sig_FileInfoReady(path, failed, index, files_.size());
-    while (!acknowledged_ && !stopped_) msleep(kPollMs);
-    SetCurrent(QString(), nullptr);
+    if (failed) std::memset(&media, 0, sizeof(media));  // a refused file's record is all zeros
+    QMetaObject::invokeMethod(
+        this, [this, run, path, failed, index, count, media] { Deliver(run, path, failed, index, count, media); },
+        Qt::QueuedConnection);
   }
+  QMetaObject::invokeMethod(this, [this, run] { Finish(run); }, Qt::QueuedConnection);
+}
+
+void AnalyzeFileThread::Deliver(uint64_t run, const QString& path, bool failed, int index, int count,
+                                const KST_MEDIA_INFOR& media) {
+  if (run != run_ || !running_) return;
+  emit Sig_FileInfoReady(path, failed, index, count, media);
+}
+
+void AnalyzeFileThread::Finish(uint64_t run) {
+  if (run != run_ || !running_) return;
+  running_ = false;
   emit Sig_AnalyzeFinish();
-  qDebug("AnalyzeFileThread stop");
 }

@@ -56,15 +56,13 @@ CImportMediaListErrorFm::CImportMediaListErrorFm(QWidget* parent) : Fennix::CSha
   verticalLayout->addLayout(horizontalLayout);
 
   setStyleSheet(CommonHelper::ReadAll(":/Qss/Qss/CImportMediaListErrorFm.css"));
-  CLanguageParser* language = CLanguageParser::GetInstance();
-  LB_ErrorTitle->setText(language->FindStringByID("IDS_TarnixStudio_ImportErrorTitle", QString::fromUtf8("完成导入")));
-  PB_ErrorOk->setText(language->FindStringByID("IDS_Global_OK", QString::fromUtf8("确定")));
+  LB_ErrorTitle->setText(LanguageText("IDS_TarnixStudio_ImportErrorTitle", QString::fromUtf8("完成导入")));
+  PB_ErrorOk->setText(LanguageText("IDS_Global_OK", QString::fromUtf8("确定")));
   connect(PB_ErrorOk, &QPushButton::clicked, this, &CImportMediaListErrorFm::slotCloseErrorFm);
 }
 
 void CImportMediaListErrorFm::SetFailedFiles(const QVector<QString>& names) {
-  const QString sentence = CLanguageParser::GetInstance()->FindStringByID(
-      "IDS_TarnixStudio_ImportErrorInfo", QString::fromUtf8("个文件导入失败，请检查文件是否已损坏"));
+  const QString sentence = LanguageText("IDS_TarnixStudio_ImportErrorInfo", "个文件导入失败，请检查文件是否已损坏");
   LB_ErrorInfo->setText(QString("%1%2").arg(QString::number(names.size()), sentence));
   // A file name is outside input: never read as markup.
   TE_ErrorInfo->setPlainText(QStringList(names.toList()).join("\r\n"));
@@ -77,12 +75,9 @@ void CImportMediaListErrorFm::SetProblems(const QVector<Problem>& problems) {
     if (p.refused) ++refused;
     lines << (p.reason.isEmpty() ? p.name : p.name + " " + QChar(0x2014) + " " + p.reason);
   }
-  CLanguageParser* language = CLanguageParser::GetInstance();
   const QString sentence =
-      refused ? language->FindStringByID("IDS_TarnixStudio_ImportErrorInfo",
-                                         QString::fromUtf8("个文件导入失败，请检查文件是否已损坏"))
-              : language->FindStringByID("IDS_TarnixStudio_ImportShortenedInfo",
-                                         QString::fromUtf8("个文件在记录的长度之前结束，只导入了可播放的部分"));
+      refused ? LanguageText("IDS_TarnixStudio_ImportErrorInfo", "个文件导入失败，请检查文件是否已损坏")
+              : LanguageText("IDS_TarnixStudio_ImportShortenedInfo", "个文件在记录的长度之前结束，只导入了可播放的部分");
   LB_ErrorInfo->setText(QString("%1%2").arg(QString::number(refused ? refused : problems.size()), sentence));
   // Names are outside input: never read as markup.
   TE_ErrorInfo->setPlainText(lines.join("\r\n"));

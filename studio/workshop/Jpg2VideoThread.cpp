@@ -57,7 +57,6 @@ void Jpg2VideoThread::run() {
     qDebug("InputJpgThread break");
     return;
   }
-  msleep(kStartDelayMs);
   EditOperator* op = EditOperator::GetInstance();
   if (!op) {
     emit Sig_InputFail();

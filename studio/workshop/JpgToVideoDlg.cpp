@@ -21,10 +21,6 @@
 
 namespace {
 
-QString Text(const char* key, const char* defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
-}
-
 QWidget* Container(QWidget* parent, const char* name) {
   auto* w = new QWidget(parent);
   w->setObjectName(name);
@@ -189,20 +185,20 @@ void JpgToVideoDlg::SetConnections() {
 
 void JpgToVideoDlg::SetTexts() {
   if (mode_ == kInsertedPicture) {
-    pLabelTitle->setText(Text("IDS_TarnixStudio_CustomInsertPhoto", "自定义插入图片"));
+    pLabelTitle->setText(LanguageText("IDS_TarnixStudio_CustomInsertPhoto", "自定义插入图片"));
   } else if (mode_ == kCustomOpening) {
-    pLabelTitle->setText(Text("IDS_TarnixStudio_CustomFront", "自定义片头"));
+    pLabelTitle->setText(LanguageText("IDS_TarnixStudio_CustomFront", "自定义片头"));
   } else {
     pLabelTitle->clear();
   }
-  pBtnSelectJpg->setText(Text("IDS_TarnixStudio_PresstoAddAPhoto", "点击上传片头图片"));
-  pLabelEffect->setText(Text("IDS_TarnixStudio_Effect", "效果"));
+  pBtnSelectJpg->setText(LanguageText("IDS_TarnixStudio_PresstoAddAPhoto", "点击上传片头图片"));
+  pLabelEffect->setText(LanguageText("IDS_TarnixStudio_Effect", "效果"));
   pBtnEffect_1->setText("1");
   pBtnEffect_2->setText("2");
   pBtnEffect_3->setText("3");
   pBtnEffect_4->setText("4");
-  pBtnOK->setText(Text("IDS_Global_OK", "确定"));
-  pBtnCancel->setText(Text("IDS_Global_Cancel", "取消"));
+  pBtnOK->setText(LanguageText("IDS_Global_OK", "确定"));
+  pBtnCancel->setText(LanguageText("IDS_Global_Cancel", "取消"));
 }
 
 void JpgToVideoDlg::UncheckEffects() {
@@ -222,7 +218,7 @@ void JpgToVideoDlg::ShowPicture(const QPixmap& picture) {
 
 void JpgToVideoDlg::ShowHint(const char* key, const char* defaultText) {
   auto* hint = new Fennix::CHintMsgDlg(this);
-  hint->setHintText(Text(key, defaultText));
+  hint->setHintText(LanguageText(key, defaultText));
   hint->showBtn(0);
   hint->exec();
   delete hint;
@@ -263,7 +259,7 @@ bool JpgToVideoDlg::SelectJpgFile(QString* out) {
     CAppData* app = CAppData::GetInstance();
     if (app) lastFolder_ = app->GetCurrentMediaPath();
   }
-  const QString file = QFileDialog::getOpenFileName(this, Text("IDS_Global_OpenFile", "Open File"), lastFolder_,
+  const QString file = QFileDialog::getOpenFileName(this, LanguageText("IDS_Global_OpenFile", "Open File"), lastFolder_,
                                                     "Jpeg File (*.jpg *.jpeg);;");
   if (file.isEmpty()) return false;
   lastFolder_ = CommonHelper::GetFolderFromPath(file);

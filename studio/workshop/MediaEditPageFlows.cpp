@@ -24,12 +24,6 @@
 
 namespace {
 
-QString Text(const char* key, const char* defaultText) {
-  QString text;
-  CLanguageParser::FindString(key, text, QString::fromUtf8(defaultText));
-  return text;
-}
-
 bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
 // A length as the library shows it: minutes and seconds, hours in front
@@ -44,11 +38,11 @@ QString Clock(uint32_t ms) {
 QString ImportReason(AnalyzeFileThread::Verdict verdict, const KST_MEDIA_INFOR& info) {
   switch (verdict) {
     case AnalyzeFileThread::Verdict::kRefusedH265:
-      return Text("IDS_TarnixStudio_ImportReasonH265", "暂不支持H.265视频");
+      return LanguageText("IDS_TarnixStudio_ImportReasonH265", "暂不支持H.265视频");
     case AnalyzeFileThread::Verdict::kTakenShortened:
-      return Text("IDS_TarnixStudio_ImportReasonShortened", "文件提前结束，只能播放前 %1").arg(Clock(info.duration));
+      return LanguageText("IDS_TarnixStudio_ImportReasonShortened", "文件提前结束，只能播放前 %1").arg(Clock(info.duration));
     default:
-      return Text("IDS_TarnixStudio_ImportReasonUnreadable", "无法读取或格式不支持");
+      return LanguageText("IDS_TarnixStudio_ImportReasonUnreadable", "无法读取或格式不支持");
   }
 }
 
@@ -66,7 +60,7 @@ void MediaEditPage::ShowHintText(const QString& text) {
   delete hint;
 }
 
-void MediaEditPage::ShowHint(const char* key, const char* defaultText) { ShowHintText(Text(key, defaultText)); }
+void MediaEditPage::ShowHint(const char* key, const char* defaultText) { ShowHintText(LanguageText(key, defaultText)); }
 
 void MediaEditPage::EnsureProgressWnd() {
   if (progressWnd_) return;
@@ -75,7 +69,7 @@ void MediaEditPage::EnsureProgressWnd() {
 }
 
 void MediaEditPage::RunProgress() {
-  progressWnd_->SetText(Text("IDS_TarnixStudio_ImportingMedia", "正在导入..."));
+  progressWnd_->SetText(LanguageText("IDS_TarnixStudio_ImportingMedia", "正在导入..."));
   progressWnd_->SetProgress(0);
   progressWnd_->exec();
 }
@@ -99,10 +93,9 @@ bool MediaEditPage::On_StartAddResFile(QList<QString>& files) {
   return true;
 }
 
-bool MediaEditPage::On_SingleFileAnalyzeCompleted(QString path, bool failed, int index, int count) {
+bool MediaEditPage::On_SingleFileAnalyzeCompleted(QString path, bool failed, int index, int count,
+                                                  const KST_MEDIA_INFOR& info) {
   if (!pResLibContainer || !progressWnd_) return false;
-  KST_MEDIA_INFOR info{};
-  if (!analyzeThread_.TakeFileInfo(path, &info)) return false;
   MediaResInfo record;
   AnalyzeFileThread::Verdict verdict = AnalyzeFileThread::Judge(failed, info);
   if (!AnalyzeFileThread::Refused(verdict) && !MediaResInfo::FromEngineInfo(path, info, &record)) {

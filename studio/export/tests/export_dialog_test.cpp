@@ -35,7 +35,7 @@ namespace {
 using export_test::Media;
 using export_test::ProbeLines;
 using export_test::ProgramFile;
-using export_test::SpinUntil;
+using studio_test::QtWaitUntil;
 
 void ExpectMovie(const QString& path, double seconds) {
   const QStringList probe = ProbeLines(path);
@@ -116,7 +116,7 @@ class ExportDialogTest : public ::testing::Test {
     return dlg_->OptionsPage()->On_ExportVideo();
   }
   bool WaitPage(int page, int limit = 120000) {
-    return SpinUntil([&] { return dlg_->CurrentPage() == page; }, limit);
+    return QtWaitUntil([&] { return dlg_->CurrentPage() == page; }, limit);
   }
 
   QString media_;
@@ -287,7 +287,7 @@ TEST_F(ExportDialogTest, ShareExportWithOpeningAndClosingClipsReturnsTheNewFile)
   ASSERT_TRUE(SetCover());
   const int result = Exec([&] {
     ASSERT_TRUE(StartExport(QString()));
-    SpinUntil([&] { return !dlg_->isVisible(); }, 120000);
+    QtWaitUntil([&] { return !dlg_->isVisible(); }, 120000);
   });
   const QString movie = media_ + "/beach.mp4";
   EXPECT_EQ(result, 1);

@@ -33,7 +33,7 @@ namespace {
 using export_test::Media;
 using export_test::ProbeLines;
 using export_test::ProgramFile;
-using export_test::SpinUntil;
+using studio_test::QtWaitUntil;
 
 // Sets the cover in an opened cover dialog, retrying while the engine has not
 // shown a frame yet; closes it unaccepted when that never happens.
@@ -95,7 +95,7 @@ class ExportOptionsTest : public ::testing::Test {
   // Polls the engine until the export is complete or fails.
   float WaitExport() {
     float progress = 0;
-    SpinUntil([&] { return !op_->Mux_GetProgress(&progress) || progress >= 1.0f; }, 120000);
+    QtWaitUntil([&] { return !op_->Mux_GetProgress(&progress) || progress >= 1.0f; }, 120000);
     return progress;
   }
 
@@ -421,8 +421,9 @@ TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
 // scaled copy in the program's private temporary folder (a file in the way
 // of that folder makes those refused), a larger one as it is. The movie's
 // size comes from the preview's drawing, so this runs only where the preview
-// draws into a real window (under Xvfb); elsewhere it is skipped.
+// draws into a real window: under Xvfb (studio_export.jpeg_cover_x11).
 TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
   ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
   QWidget screen;
   screen.resize(320, 180);
@@ -431,11 +432,9 @@ TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
   op_->Edt_SetPlayWindow(reinterpret_cast<void*>(screen.winId()));
   ASSERT_TRUE(op_->Edt_Play());
   unsigned int width = 0, height = 0;
-  SpinUntil([&] { return op_->GetPictureSize(&width, &height) && width != 0; }, 5000);
-  if (width == 0) {
-    op_->Edt_SetPlayWindow(nullptr);
-    GTEST_SKIP() << "the preview draws into no window here";
-  }
+  const bool drawn = QtWaitUntil([&] { return op_->GetPictureSize(&width, &height) && width != 0; }, 5000);
+  if (!drawn) op_->Edt_SetPlayWindow(nullptr);
+  ASSERT_TRUE(drawn) << "the preview drew nothing into its window";
   ASSERT_EQ(QSize(int(width), int(height)), QSize(1280, 720));
   ASSERT_TRUE(page_->InitExport(2, false));
 

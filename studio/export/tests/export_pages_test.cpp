@@ -22,7 +22,7 @@
 #include "EditOperator.h"
 #include "ExportCompletedWidget.h"
 #include "ExportProgressWidget.h"
-#include "spin_until.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace {
@@ -85,15 +85,14 @@ TEST_F(ExportProgressTest, ThePollFollowsARealExportToCompletionAndStops) {
   page.StartProgress(false);
   EXPECT_EQ(Percent(page), "0%");
   EXPECT_GT(page.PollTimerId(), 0);
-  ASSERT_TRUE(SpinUntil([&] { return done.count() > 0; }, 120000)) << "last " << Percent(page).toStdString();
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return done.count() > 0; }, 120000)) << "last " << Percent(page).toStdString();
 
   ASSERT_FALSE(series.empty());
   for (size_t i = 1; i < series.size(); ++i) EXPECT_LE(series[i - 1], series[i]) << i;
   EXPECT_EQ(series.back(), 100);
   EXPECT_EQ(Percent(page), "100%");
   EXPECT_EQ(page.PollTimerId(), 0);
-  EXPECT_EQ(TimerCount(&page), 0);
-  QTest::qWait(2 * ExportProgressWidget::kPollIntervalMs);
+  EXPECT_EQ(studio_test::ElapseQtTimers(&page), 0);  // nothing left to fire
   EXPECT_EQ(done.count(), 1);
 
   // What the dialog then does: stop the export; the movie is whole.
@@ -121,7 +120,7 @@ TEST_F(ExportProgressTest, CancelStopsThePollAndTheExport) {
   QSignalSpy done(&page, &ExportProgressWidget::Sig_ProgressMax);
   page.show();
   page.StartProgress(true);
-  QTest::qWait(ExportProgressWidget::kPollIntervalMs + 200);
+  ASSERT_GE(studio_test::ElapseQtTimers(&page), 1);  // one poll
   QTest::mouseClick(page.findChild<CSkinButton*>("pCancelBtn"), Qt::LeftButton);
 
   EXPECT_EQ(cancelled.count(), 1);
@@ -130,7 +129,7 @@ TEST_F(ExportProgressTest, CancelStopsThePollAndTheExport) {
   float progress = -1.0f;
   EXPECT_FALSE(op_->Mux_GetProgress(&progress)) << "the export still runs: " << progress;
   const QString shown = Percent(page);
-  QTest::qWait(2 * ExportProgressWidget::kPollIntervalMs + 200);
+  EXPECT_EQ(studio_test::ElapseQtTimers(&page), 0);  // nothing left to fire
   EXPECT_EQ(Percent(page), shown);
   EXPECT_EQ(done.count(), 0);
 }

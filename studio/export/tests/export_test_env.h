@@ -20,6 +20,7 @@
 
 #include "CLanguageParser.h"
 #include "appdata.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace export_test {
@@ -72,14 +73,6 @@ inline QString Media(const char* name) {
 
 // A file of the program folder, given relative to it.
 inline QString ProgramFile(const QString& relative) { return QCoreApplication::applicationDirPath() + "/" + relative; }
-
-// Runs the event loop until done() or limit ms; done()'s last answer.
-inline bool SpinUntil(const std::function<bool()>& done, int limit) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 // What ffprobe says of a file: one "key=value" per line (codec names, the
 // picture size, the duration).

@@ -27,7 +27,7 @@
 #include "CSkinButton.h"
 #include "ExportCompletedWidget.h"
 #include "FolderOpener.h"
-#include "spin_until.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 // The file manager as the test plays it.
@@ -156,7 +156,7 @@ TEST_F(FolderOpenerTest, TheFileManagerGetsTheFileUriFromTheOpenFolderButton) {
   ASSERT_TRUE(page.SetExportSucc(movie));
   QTest::mouseClick(page.findChild<CSkinButton*>("pOpenPathBtn"), Qt::LeftButton);
 
-  ASSERT_TRUE(SpinUntil([&] { return stub_->calls > 0; }));
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return stub_->calls > 0; }));
   ASSERT_EQ(stub_->uris.size(), 1);
   EXPECT_EQ(stub_->uris.front(), QString::fromLatin1(QUrl::fromLocalFile(movie).toEncoded()));
   EXPECT_TRUE(stub_->uris.front().startsWith("file:///")) << stub_->uris.front().toStdString();
@@ -173,7 +173,7 @@ TEST_F(FolderOpenerTest, WithoutAFileManagerOrABusTheFolderIsOpened) {
 
   // A bus without a file manager: the call fails and the folder opens.
   ASSERT_TRUE(FolderOpener::ShowFile(movie));
-  ASSERT_TRUE(SpinUntil([&] { return !catcher_.opened.isEmpty(); }));
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !catcher_.opened.isEmpty(); }));
   EXPECT_EQ(catcher_.opened, QList<QUrl>{folder});
 
   // No bus at all: the folder opens at once.

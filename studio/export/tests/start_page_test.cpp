@@ -20,6 +20,7 @@
 
 #include <functional>
 
+#include "studio_qt_test.h"
 #include "CLanguageParser.h"
 #include "GifLabel.h"
 #include "MainStartPage.h"
@@ -33,12 +34,7 @@ namespace {
 
 const char kProductPage[] = "https://www.tarnix-cloud.example/item/54.html";
 
-bool SpinUntil(const std::function<bool()>& done, int limit = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using studio_test::QtWaitUntil;
 
 QString MoviePath() {
   return QCoreApplication::applicationDirPath() + "/" + QLatin1String(MainStartPage::kMovieFile);
@@ -109,7 +105,7 @@ TEST_F(StartPageTest, EachEditionShowsItsPanelWhoseButtonsReachThePage) {
     QSignalSpy upload(page_.get(), &MainStartPage::Sig_UploadMoive);
     page_->show();
     EXPECT_FALSE(Panel(domestic)->isVisible());  // placed 200 ms after the show
-    ASSERT_TRUE(SpinUntil([&] { return Panel(domestic)->isVisible(); }));
+    ASSERT_TRUE(QtWaitUntil([&] { return Panel(domestic)->isVisible(); }));
     EXPECT_FALSE(Panel(!domestic)->isVisible());
     // A child over the whole body, never a window of its own that a window
     // manager could put behind the main window; shaped to its parts, so the
@@ -156,7 +152,7 @@ TEST_F(StartPageTest, HidingWithinTheDelayLeavesThePanelHidden) {
   MakePage();
   page_->show();
   page_->hide();
-  SpinUntil([] { return false; }, 2 * MainStartPage::kPanelDelayMs);
+  ASSERT_GE(studio_test::ElapseQtTimers(page_.get()), 1);  // the delay is over
   EXPECT_FALSE(page_->OtherPanel()->isVisible());
   EXPECT_FALSE(page_->DomesticPanel()->isVisible());
 }
@@ -176,12 +172,12 @@ TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
   page_->show();
   EXPECT_EQ(Status(), OrlenkBase::kPlaying);
   EXPECT_EQ(page_->BackgroundPlayer().GetFilePath(), MoviePath());
-  ASSERT_TRUE(SpinUntil([&] { return page_->OtherPanel()->isVisible(); }));
+  ASSERT_TRUE(QtWaitUntil([&] { return page_->OtherPanel()->isVisible(); }));
   // The panel hidden by the user (Escape) comes back when the movie ends.
   QTest::keyClick(page_->OtherPanel(), Qt::Key_Escape);
   EXPECT_FALSE(page_->OtherPanel()->isVisible());
   // The end reopens the movie from its beginning, twice over.
-  ASSERT_TRUE(SpinUntil([&] { return seen.count(OrlenkBase::kPlaying) >= 5; }));
+  ASSERT_TRUE(QtWaitUntil([&] { return seen.count(OrlenkBase::kPlaying) >= 5; }));
   EXPECT_TRUE(page_->OtherPanel()->isVisible());
   EXPECT_EQ(Status(), OrlenkBase::kPlaying);
   EXPECT_GT(GLM_RecordedDraws(reinterpret_cast<void*>(page_->Body()->winId())), 0u);
@@ -204,7 +200,7 @@ TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
   EXPECT_FALSE(page_->PlayBackgroundMovie(true));
   page_->show();
   EXPECT_EQ(Status(), 0);
-  EXPECT_TRUE(SpinUntil([&] { return page_->OtherPanel()->isVisible(); }));
+  EXPECT_TRUE(QtWaitUntil([&] { return page_->OtherPanel()->isVisible(); }));
 }
 
 // The product page goes to the browser as it is, or through the sign-in
@@ -253,7 +249,7 @@ TEST_F(StartPageTest, ProductPageOpensInTheBrowserOrThePanelSaysItCannot) {
     lookMore(domestic);
     EXPECT_FALSE(panel->NoBrowserTip()->isHidden());
     EXPECT_FALSE(panel->NoBrowserTip()->text().isEmpty());
-    EXPECT_TRUE(SpinUntil([&] { return panel->NoBrowserTip()->isHidden(); }, StartPanelBase::kTipShowMs + 2000));
+    EXPECT_TRUE(QtWaitUntil([&] { return panel->NoBrowserTip()->isHidden(); }, StartPanelBase::kTipShowMs + 2000));
   }
   app->SetLoginInfo(false, UserLoginInfo());
 }

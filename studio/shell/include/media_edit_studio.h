@@ -131,10 +131,6 @@ class MediaEditStudio : public ResizeDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Connects sender's signal to receiver's slot when the sender's class
-  // declares the signal: pages and dialogs that stand in for ones the program
-  // does not hold yet have none of their signals.
-  static bool ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver, const char* slot);
   void InitPages();
   void InitStyleSheets();
   void InitConnections();

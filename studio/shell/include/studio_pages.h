@@ -2,8 +2,9 @@
 // asks of them, in one place. The program links studio_pages.cpp; a page or
 // dialog that the program does not hold yet is a plain page of its page type
 // (StudioPlaceholderPage) or null, and the window's action on it then does
-// nothing. Senders are wired by signal name, so a page's signals connect as
-// soon as its real class declares them.
+// nothing. The Connect functions wire each page's or dialog's signals by
+// pointer to member: a signal the page's class lacks does not compile, and a
+// page of another class than the one made here stops the program.
 #ifndef STUDIO_PAGES_H
 #define STUDIO_PAGES_H
 
@@ -30,6 +31,13 @@ QDialog* CreateHelpGuideFm(MediaEditStudio* window);     // help guide, run moda
 QDialog* CreateImportDialog(MediaEditStudio* window);    // OpenFileDlg, kept
 QDialog* CreateExportDialog(MediaEditStudio* window);    // ExportIncludeTitleDlg, kept
 QThread* CreateQuitThread();                             // CQuitThread, no parent
+
+// Wiring, called once per page or dialog by the window.
+void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window);
+void ConnectMediaEditPage(RollbackPageBase* editPage, MediaEditStudio* window);
+void ConnectImportDialog(QDialog* importDlg, MediaEditStudio* window);
+// The export dialog's front and tail choices go to the workshop page.
+void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPageBase* editPage);
 
 // The start page.
 void ShowClientPanel(RollbackPageBase* startPage, bool show);

@@ -67,6 +67,13 @@ QThread* CreateQuitThread() {
   return threads.back().get();
 }
 
+void ConnectStartPage(RollbackPageBase*, MediaEditStudio*) { ++log.connectedPages; }
+void ConnectMediaEditPage(RollbackPageBase*, MediaEditStudio*) { ++log.connectedPages; }
+void ConnectImportDialog(QDialog* dialog, MediaEditStudio* window) {
+  QObject::connect(qobject_cast<FakeImportDialog*>(dialog), &FakeImportDialog::Sig_ImportFile, window,
+                   &MediaEditStudio::On_ImportFiles);
+}
+void ConnectExportDialog(QDialog*, MediaEditStudio*, RollbackPageBase*) { ++log.connectedExportDialogs; }
 void ShowClientPanel(RollbackPageBase*, bool) {}
 void PauseBackgroundMovie(RollbackPageBase*, bool) {}
 void NewEdit(RollbackPageBase*) { ++log.newEdit; }

@@ -25,6 +25,8 @@ struct FakeLog {
   int quitThreadRunMs = -1;   // -1: no logout thread
   bool helpDialogs = false;   // CreateHelpGuideFm makes a dialog
   int helpRuns = 0;
+  int connectedPages = 0;          // ConnectStartPage and ConnectMediaEditPage
+  int connectedExportDialogs = 0;  // ConnectExportDialog
 };
 
 // What the fakes noted since the last Reset.

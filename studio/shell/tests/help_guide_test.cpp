@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "studio_qt_test.h"
 #include "CCustomSlider.h"
 #include "OrlenkBase.h"
 #include "appdata.h"
@@ -168,8 +169,7 @@ TEST_F(HelpGuideTest, ColumnHeightsFollowCoverPlayAndEnd) {
   g_player->played = 30;
   g_player->length = 30;
   QMetaObject::invokeMethod(g_player, [] { g_player->Set(OrlenkBase::kEnded); }, Qt::QueuedConnection);
-  QTest::qWait(20);
-  EXPECT_EQ(area->Stack()->currentWidget(), area->StopPage());
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return area->Stack()->currentWidget() == area->StopPage(); }));
   EXPECT_EQ(area->height(), 376);
   EXPECT_EQ(dialog.Content()->height(), 1114);
   EXPECT_EQ(area->PlayPage()->ProgressTimerId(), 0);

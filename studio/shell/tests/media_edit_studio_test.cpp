@@ -388,6 +388,8 @@ TEST_F(MediaEditStudioTest, TitleBarDragsMaximisesAndKeepsTheWindowOnEscape) {
 TEST_F(MediaEditStudioTest, MenuAndImportEntries) {
   Fakes().helpDialogs = true;
   MediaEditStudio& w = Open(CLanguageParser::kChinese);
+  // Both pages and the menu are wired, whatever the engine adapter.
+  EXPECT_EQ(Fakes().connectedPages, 2);
 
   {
     Dismisser<CConfigFm> settings;

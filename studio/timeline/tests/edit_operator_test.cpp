@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "studio_qt_test.h"
 #include "CLanguageParser.h"
 #include "EditOperator.h"
 #include "SliceEngineRecord.h"
@@ -37,13 +38,7 @@ namespace {
 
 QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
 
-// Runs the event loop until done() holds or limit ms pass.
-bool SpinUntil(const std::function<bool()>& done, int limit = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using studio_test::QtWaitUntil;
 
 // The adapter's timers and their intervals.
 QList<int> TimerIntervals(QObject* object) {
@@ -390,7 +385,7 @@ TEST_F(EditOperatorTest, PlayingToTheEndPausesThere) {
   ASSERT_TRUE(op_->Edt_Play());
   std::thread engine([this] { EditOperator::PlayEndCallback(op_); });
   engine.join();
-  ASSERT_TRUE(SpinUntil([&] { return op_->GetPlayStatus() == EditOperator::kPaused; }));
+  ASSERT_TRUE(QtWaitUntil([&] { return op_->GetPlayStatus() == EditOperator::kPaused; }));
   EXPECT_EQ(status.count(), 2);  // playing, then paused at the end
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last().at(2).toUInt(), 2u);  // the play head at the end
@@ -418,7 +413,7 @@ TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
   const std::string failed = "EditOperator::Edt_GetPlayPosition() fail nRet=";
   auto reports = [&] { return progress.count() + log.Count(failed); };
   const int atPause = reports();
-  ASSERT_TRUE(SpinUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
+  ASSERT_TRUE(QtWaitUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
   EXPECT_EQ(reports(), atPause + 1);
   QTest::qWait(3 * EditOperator::kProgressIntervalMs);
   EXPECT_EQ(reports(), atPause + 1);
@@ -429,7 +424,7 @@ TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
   seek.time = 1500;
   ASSERT_TRUE(op_->Edt_SetPlayPosition(&seek));
   EXPECT_EQ(TimerIntervals(op_), QList<int>{EditOperator::kProgressIntervalMs});
-  ASSERT_TRUE(SpinUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
+  ASSERT_TRUE(QtWaitUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
   EXPECT_EQ(reports(), atPause + 2);
   if (log.Count(failed) == 0) EXPECT_EQ(progress.last().at(2).toUInt(), 1u);  // whole seconds
 
@@ -523,7 +518,7 @@ TEST_F(EditOperatorTest, CallbacksFromEngineThreadsArriveQueuedInOrder) {
   const std::vector<std::string> expected = {"end",          "error " + std::to_string(static_cast<int>(KST_ERR_DEMUXER)),
                                              "progress 50",  "progress 99",
                                              "clip end",     "progress 100"};
-  ASSERT_TRUE(SpinUntil([&] { return w.events.size() >= expected.size(); }));
+  ASSERT_TRUE(QtWaitUntil([&] { return w.events.size() >= expected.size(); }));
   EXPECT_EQ(w.events, expected);
   EXPECT_TRUE(w.allOnGuiThread);
   unsigned int width = 0, height = 0;
@@ -600,7 +595,7 @@ TEST_F(EditOperatorTest, ThumbnailStoreGivesTheNearestNotBelow) {
   EXPECT_EQ(op_->Edt_PickJEPGInFile(QString::fromUtf8(path), &request), 1);
   EXPECT_EQ(op_->Edt_PickJEPGInFile(QString(), &request), -1);
   EXPECT_EQ(op_->Edt_PickJEPGInFile(QString::fromUtf8(path), nullptr), -1);
-  ASSERT_TRUE(SpinUntil([&] { return w.events.size() >= 4; }));
+  ASSERT_TRUE(QtWaitUntil([&] { return w.events.size() >= 4; }));
   EXPECT_EQ(w.events, std::vector<std::string>(4, "thumb clip.mp4"));
 
 }
@@ -611,9 +606,8 @@ TEST_F(EditOperatorTest, EngineDeliversTheKeyFramesOfAFile) {
   KST_PICK_JPEG_PARAM request{};
   request.end = 0xFFFFFFFFu;
   const int picked = op_->Edt_PickJEPGInFile(path, &request);
-  if (picked == -1) GTEST_SKIP() << "the engine does not deliver key-frame pictures yet";
-  EXPECT_EQ(picked, 2);
-  ASSERT_TRUE(SpinUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 20000));
+  ASSERT_EQ(picked, 2) << "-1: the engine refused to deliver the key-frame pictures";
+  ASSERT_TRUE(QtWaitUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 20000));
   QImage first;
   EXPECT_TRUE(op_->GetThumbnail(path, 0, &first));
   EXPECT_EQ(first.size(), QSize(EditOperator::kThumbWidth, EditOperator::kThumbHeight));
@@ -634,7 +628,7 @@ TEST_F(EditOperatorTest, ThumbnailsOfTurnedAndPortraitClipsKeepTheirShape) {
     KST_PICK_JPEG_PARAM request{};
     request.end = 0xFFFFFFFFu;
     ASSERT_EQ(op_->Edt_PickJEPGInFile(path, &request), 2);
-    ASSERT_TRUE(SpinUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 60000));
+    ASSERT_TRUE(QtWaitUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 60000));
     QImage first;
     ASSERT_TRUE(op_->GetThumbnail(path, 0, &first));
     ASSERT_EQ(first.size(), QSize(EditOperator::kThumbWidth, EditOperator::kThumbHeight));

@@ -1,84 +1,81 @@
 // The media analysis worker: asks the editing engine, through the engine
 // adapter, for the media information of every file of a list, one file at a
-// time, and hands each result to its owner. The owner gets Sig_FileInfoReady
-// per file (queued onto its thread) and takes the record with TakeFileInfo,
-// which also lets the worker go on: only one record is ever in flight, so the
-// owner never sees it change while it reads it.
+// time, on a worker thread of its own. Each result travels to the owner in
+// Sig_FileInfoReady's arguments, queued onto the owner's thread; the worker
+// never waits for the owner.
 //
-// Threads: every operation but run() is called on the owner's (GUI) thread.
-// The engine adapter is made by the owner on the GUI thread before the first
-// Start; the worker only looks it up.
+// Threads: the object lives on its owner's (GUI) thread, where every
+// operation is called and every signal is emitted. The engine adapter is
+// made by the owner on the GUI thread before the first Start; the worker
+// only looks it up.
 #ifndef STUDIO_ANALYZEFILETHREAD_H
 #define STUDIO_ANALYZEFILETHREAD_H
 
-#include <QMutex>
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 
 #include "kestrin.h"
 
-class AnalyzeFileThread : public QThread {
+Q_DECLARE_METATYPE(KST_MEDIA_INFOR)
+
+class AnalyzeFileThread : public QObject {
   Q_OBJECT
 
  public:
-  // Size of the media record handed over by TakeFileInfo.
-  static constexpr int kMediaInfoSize = static_cast<int>(sizeof(KST_MEDIA_INFOR));
-  // The worker's pause before each file and its acknowledgement poll.
-  static constexpr int kPollMs = 10;
-
   AnalyzeFileThread();
-  // Stops the worker (waiting for it) before the members go.
+  // Stops the run and waits for the worker thread to end.
   ~AnalyzeFileThread() override;
 
-  // Replaces the list with a copy of files; always true. Callers stop the
-  // worker first.
+  // Replaces the list with a copy of files for the next Start; always true.
   bool SetFileList(const QStringList& files);
-  // Starts the worker with the inherited priority when it is not running
-  // (clearing the stop flag); does nothing when it runs. Always true.
+  // Starts a run over the list when none is under way; does nothing while one
+  // is. Always true.
   bool Start();
-  // Asks the worker to stop and waits for it without a time limit; always
-  // true, also when it is not running. The worker still emits
-  // Sig_AnalyzeFinish.
+  // Ends the run under way, if any: the worker leaves after the file it is
+  // reading, and nothing more of that run (no file, no finish) is delivered
+  // once Stop returns. Does not wait for the engine. Always true.
   bool Stop();
-  // When out is non-null and path is the file now analysed (exact,
-  // case-sensitive), copies its kMediaInfoSize-byte record to out, lets the
-  // worker go on to the next file and returns true; otherwise false and
-  // nothing changes.
-  bool TakeFileInfo(const QString& path, void* out);
+  // True from Start until the run's Sig_AnalyzeFinish or a Stop.
+  bool IsRunning() const { return running_; }
 
   // What an import makes of one analysed file, from Sig_FileInfoReady's
-  // failed and the record TakeFileInfo gave: taken as it is; taken with the
-  // length that lies wholly inside a file cut short; refused because the
-  // engine could not read it; refused because its video is H.265, which the
-  // engine describes but cannot decode yet.
+  // failed and record: taken as it is; taken with the length that lies
+  // wholly inside a file cut short; refused because the engine could not
+  // read it; refused because its video is H.265, which the engine describes
+  // but cannot decode yet.
   enum class Verdict { kTaken, kTakenShortened, kRefusedUnreadable, kRefusedH265 };
   static Verdict Judge(bool failed, const KST_MEDIA_INFOR& media);
   static bool Refused(Verdict v) { return v == Verdict::kRefusedUnreadable || v == Verdict::kRefusedH265; }
 
  signals:
   // One file analysed: failed when the engine gave no media information
-  // (then its record is all zeros); index is its 0-based place in the list,
-  // count the list's length.
-  void Sig_FileInfoReady(QString path, bool failed, int index, int count);
-  // The run has ended: the list is exhausted, a stop was asked for, or there
-  // is no engine adapter. Every run ends with it.
+  // (then media is all zeros); index is its 0-based place in the list, count
+  // the list's length. An empty entry gets no signal; its index is used up.
+  void Sig_FileInfoReady(QString path, bool failed, int index, int count, const KST_MEDIA_INFOR& media);
+  // The run has ended: the list is exhausted or there is no engine adapter.
+  // A run ended by Stop gets none.
   void Sig_AnalyzeFinish();
 
- protected:
-  void run() override;
-
  private:
-  void SetCurrent(const QString& path, const KST_MEDIA_INFOR* media);
+  // On the worker thread: analyses the files of run `run` while it is the
+  // current one, posting each result back to this object's thread.
+  void Analyze(const QStringList& files, uint64_t run);
+  // On the owner's thread: delivers a result when its run is still current.
+  void Deliver(uint64_t run, const QString& path, bool failed, int index, int count, const KST_MEDIA_INFOR& media);
+  void Finish(uint64_t run);
 
-  QMutex lock_;  // the current path and its record, between the worker and TakeFileInfo
-  QString currentPath_;
-  KST_MEDIA_INFOR media_;
-  std::atomic<bool> acknowledged_{false};
+  QThread thread_;
+  QObject worker_;  // lives on thread_; the runs are queued to it
   QStringList files_;
-  std::atomic<bool> stopped_{false};
+  bool running_ = false;
+  // The current run's number; a stop moves it on, which ends the run.
+  std::atomic<uint64_t> run_{0};
 };
 
 #endif  // STUDIO_ANALYZEFILETHREAD_H

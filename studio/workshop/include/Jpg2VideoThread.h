@@ -21,8 +21,6 @@ class Jpg2VideoThread : public QThread {
   Q_OBJECT
 
  public:
-  // Pause before each run's work.
-  static constexpr int kStartDelayMs = 100;
   // Candidate file numbers 0..kMaxFileNumber.
   static constexpr int kMaxFileNumber = 998;
 

@@ -102,7 +102,7 @@ class MediaEditPage : public RollbackPageBase {
   bool On_FileHaveNoSlice(QString path);
   bool On_AddSubtitle();
   bool On_SliceSelected(int kind, int index, int frontTail);
-  bool On_SingleFileAnalyzeCompleted(QString path, bool failed, int index, int count);
+  bool On_SingleFileAnalyzeCompleted(QString path, bool failed, int index, int count, const KST_MEDIA_INFOR& info);
   bool On_AnalyzeFinish();
   bool On_CancelImport();
   bool On_JpgToVideoInputFail();

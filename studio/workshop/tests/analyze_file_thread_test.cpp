@@ -2,8 +2,8 @@
 // broken file, a refused frame rate, a refused sample rate and a missing file
 // in one list (one signal per file with its index and the list's length,
 // records against ffprobe's facts, refused files with zeroed records and
-// listed by the failure dialog, the finish signal last); an empty list; the
-// acknowledgement handshake and a stop while the worker waits for it.
+// listed by the failure dialog, the finish signal last); an empty list; a
+// stop that drops the rest of its run before a new run.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -23,36 +23,30 @@
 #include "AnalyzeFileThread.h"
 #include "CImportMediaListErrorFm.h"
 #include "CLanguageParser.h"
+#include "studio_qt_test.h"
 #include "workshop_media_support.h"
 
 namespace {
 
+using studio_test::QtWaitUntil;
 using workshop_test::Media;
 using workshop_test::Q;
 
-// One Sig_FileInfoReady as the owner saw it, with the record it took.
+// One Sig_FileInfoReady as the owner saw it, with the record it carried.
 struct Seen {
   QString path;
   bool failed;
   int index, count;
-  bool taken;
   KST_MEDIA_INFOR record;
 };
 
-// An owner that takes every record as it arrives (or, with take false,
-// leaves the worker waiting) and notes the finish signal.
+// An owner that notes every result as it arrives and the finish signal.
 class Owner : public QObject {
  public:
-  Owner(AnalyzeFileThread* thread, bool take) : thread_(thread), take_(take) {
+  explicit Owner(AnalyzeFileThread* thread) {
     connect(thread, &AnalyzeFileThread::Sig_FileInfoReady, this,
-            [this](QString path, bool failed, int index, int count) {
-              Seen s{path, failed, index, count, false, {}};
-              std::memset(&s.record, 0xAB, sizeof(s.record));
-              // A foreign path and a null record release nothing.
-              EXPECT_FALSE(thread_->TakeFileInfo(path + "x", &s.record));
-              EXPECT_FALSE(thread_->TakeFileInfo(path, nullptr));
-              if (take_) s.taken = thread_->TakeFileInfo(path, &s.record);
-              seen.push_back(s);
+            [this](QString path, bool failed, int index, int count, const KST_MEDIA_INFOR& media) {
+              seen.push_back({path, failed, index, count, media});
             });
     connect(thread, &AnalyzeFileThread::Sig_AnalyzeFinish, this, [this] {
       ++finished;
@@ -62,10 +56,6 @@ class Owner : public QObject {
   std::vector<Seen> seen;
   int finished = 0;
   int filesAtFinish = -1;
-
- private:
-  AnalyzeFileThread* thread_;
-  bool take_;
 };
 
 QJsonObject Probe(const QString& path) {
@@ -113,12 +103,12 @@ TEST_F(AnalyzeFileThreadTest, EachFileSignalledWithItsRecordThenFinish) {
   for (const auto& c : cases) files << c.path;
 
   AnalyzeFileThread thread;
-  Owner owner(&thread, true);
+  Owner owner(&thread);
   ASSERT_TRUE(thread.SetFileList(files));
   ASSERT_TRUE(thread.Start());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 30000));
-  thread.Stop();
-  QCoreApplication::processEvents();
+  EXPECT_TRUE(thread.IsRunning());
+  ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 0; }, 30000));
+  EXPECT_FALSE(thread.IsRunning());
 
   EXPECT_EQ(owner.finished, 1);
   EXPECT_EQ(owner.filesAtFinish, static_cast<int>(cases.size()) - 1);
@@ -135,7 +125,6 @@ TEST_F(AnalyzeFileThreadTest, EachFileSignalledWithItsRecordThenFinish) {
     EXPECT_EQ(s.index, i);
     EXPECT_EQ(s.count, static_cast<int>(cases.size()));
     EXPECT_EQ(s.failed, c.failed);
-    ASSERT_TRUE(s.taken);
     if (c.failed) {
       EXPECT_EQ(std::memcmp(&s.record, &zero, sizeof(zero)), 0);
       continue;
@@ -160,51 +149,59 @@ TEST_F(AnalyzeFileThreadTest, EachFileSignalledWithItsRecordThenFinish) {
   failures.SetFailedFiles(refused);
   EXPECT_EQ(failures.TE_ErrorInfo->toPlainText(), "broken.mp4\nmusic_plain.mp3\nv20_720p.mp4\nmissing.mp4");
   EXPECT_TRUE(failures.LB_ErrorInfo->text().startsWith("4"));
-
-  // Once the worker has moved on, the last file's record is no longer handed out.
-  char out[AnalyzeFileThread::kMediaInfoSize];
-  EXPECT_FALSE(thread.TakeFileInfo(missing, out));
 }
 
 TEST_F(AnalyzeFileThreadTest, EmptyListOnlyFinishes) {
   AnalyzeFileThread thread;
-  Owner owner(&thread, true);
+  Owner owner(&thread);
   thread.SetFileList({});
   thread.Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 5000));
-  thread.Stop();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 0; }, 5000));
   EXPECT_EQ(owner.finished, 1);
   EXPECT_TRUE(owner.seen.empty());
 }
 
-// An owner that does not take the record holds the worker at that file; a
-// stop ends the run with its finish signal, and the thread object can run a
-// new list afterwards.
-TEST_F(AnalyzeFileThreadTest, WorkerWaitsForTheOwnerAndStopEndsTheRunWithFinish) {
-  const QStringList files = {Media("photo_640x480.jpg"), Media("v30_720p.mp4")};
+// A stop drops everything of its run not yet delivered, its finish too; the
+// object then runs a new list. Runs go one after the other on the worker, so
+// once the new run has finished, all the stopped run could have sent is in.
+TEST_F(AnalyzeFileThreadTest, StopDropsTheRestOfItsRunAndANewRunFollows) {
+  const QStringList files = {Media("photo_640x480.jpg"), Media("v30_720p.mp4"), Media("music_id3v2.mp3")};
   AnalyzeFileThread thread;
-  Owner owner(&thread, false);
+  Owner owner(&thread);
+  // Stopped from inside the first delivery: nothing after it arrives.
+  QObject stopper;
+  QObject::connect(&thread, &AnalyzeFileThread::Sig_FileInfoReady, &stopper, [&] { thread.Stop(); });
   thread.SetFileList(files);
   thread.Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.seen.empty(); }, 10000));
-  char a[AnalyzeFileThread::kMediaInfoSize];
-  EXPECT_TRUE(thread.isRunning());
-  thread.Stop();
-  EXPECT_TRUE(thread.isFinished());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 5000));
-  EXPECT_EQ(owner.finished, 1);
-  EXPECT_EQ(owner.seen.size(), 1u);
-  EXPECT_FALSE(thread.TakeFileInfo(files[0], a));
+  ASSERT_TRUE(QtWaitUntil([&] { return !owner.seen.empty(); }, 10000));
+  EXPECT_FALSE(thread.IsRunning());
+  QObject::disconnect(&thread, nullptr, &stopper, nullptr);
 
-  // Reused: stop, new list, start.
-  Owner again(&thread, true);
   thread.SetFileList({files[1]});
   thread.Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return again.finished > 0; }, 10000));
-  ASSERT_EQ(again.seen.size(), 1u);
-  EXPECT_EQ(again.seen[0].index, 0);
-  EXPECT_EQ(again.seen[0].record.container, KST_MEDIA_VIDEO_FILE);
+  ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 0; }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(owner.finished, 1);
+  ASSERT_EQ(owner.seen.size(), 2u);
+  EXPECT_EQ(owner.seen[0].path, files[0]);
+  EXPECT_EQ(owner.seen[0].record.container, KST_MEDIA_JPEG);
+  EXPECT_EQ(owner.seen[1].path, files[1]);
+  EXPECT_EQ(owner.seen[1].index, 0);
+  EXPECT_EQ(owner.seen[1].count, 1);
+  EXPECT_EQ(owner.seen[1].record.container, KST_MEDIA_VIDEO_FILE);
+
+  // A stop before any delivery: the run gives nothing at all.
+  Owner quiet(&thread);
+  thread.SetFileList(files);
+  thread.Start();
+  thread.Stop();
+  Owner last(&thread);
+  thread.SetFileList({files[2]});
+  thread.Start();
+  ASSERT_TRUE(QtWaitUntil([&] { return last.finished > 0; }, 10000));
+  ASSERT_EQ(quiet.seen.size(), 1u);  // quiet hears the last run as well
+  EXPECT_EQ(quiet.seen[0].path, files[2]);
+  EXPECT_EQ(quiet.finished, 1);
 }
 
 }  // namespace
@@ -246,11 +243,10 @@ TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
   QStringList files;
   for (const auto& c : cases) files << c.path;
   AnalyzeFileThread thread;
-  Owner owner(&thread, true);
+  Owner owner(&thread);
   thread.SetFileList(files);
   thread.Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return owner.finished > 0; }, 30000));
-  thread.Stop();
+  ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 0; }, 30000));
   ASSERT_EQ(owner.seen.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].path.toStdString());

@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "studio_qt_test.h"
 #include "CHintMsgDlg.h"
 #include "CImportMediaListErrorFm.h"
 #include "CLanguageParser.h"
@@ -61,12 +62,7 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Media(const char* name) { return Q(studio_test::MediaPath(std::string("kestrin/") + name)); }
 
-bool SpinUntil(const std::function<bool()>& done, int limit = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using studio_test::QtWaitUntil;
 
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
@@ -112,7 +108,7 @@ class EditPageTest : public ::testing::Test {
     page_ = new MediaEditPage();
     page_->resize(1280, 720);
     page_->show();
-    SpinUntil([] { return false; }, 30);
+    QtWaitUntil([] { return false; }, 30);
   }
   void TearDown() override {
     delete page_;
@@ -427,7 +423,7 @@ TEST_F(EditPageTest, CancelledClipLeavesNoFile) {
   ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 3));
   EXPECT_FALSE(page_->Progress()->isVisible());
   EXPECT_TRUE(page_->ClipBeingMade().isEmpty());
-  SpinUntil([] { return false; }, 300);
+  QtWaitUntil([] { return false; }, 300);
   EXPECT_FALSE(QFileInfo::exists(clip));
   EXPECT_FALSE(QFileInfo::exists(clip + ".part"));
   EXPECT_EQ(Count(SliceInfo::kVideo), 0);
@@ -442,7 +438,7 @@ TEST_F(EditPageTest, VanishedFileLosesItsSlicesAndItsTile) {
   ASSERT_EQ(Count(SliceInfo::kVideo), 3);
   // The timeline's own check of its source files finds the file gone.
   ASSERT_TRUE(QFile::remove(gone));
-  EXPECT_TRUE(SpinUntil([this] { return Count(SliceInfo::kVideo) == 1; }));
+  EXPECT_TRUE(QtWaitUntil([this] { return Count(SliceInfo::kVideo) == 1; }));
   ASSERT_FALSE(answerer.hints.isEmpty());
   QString tip;
   CLanguageParser::FindString("IDS_TarnixStudio_FileInvalidTip", tip, QString::fromUtf8("文件素材已被移除"));
@@ -487,10 +483,10 @@ TEST_F(EditPageTest, IdlePageRunsNoTimer) {
   ASSERT_TRUE(page_->ShowEditPreview());
   ASSERT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);  // the first picture shown
   const QList<QObject*> roots = {page_, op_};
-  EXPECT_TRUE(SpinUntil([&] { return RunningTimers(roots).isEmpty(); }, 10000))
+  EXPECT_TRUE(QtWaitUntil([&] { return RunningTimers(roots).isEmpty(); }, 10000))
       << RunningTimers(roots).join("\n").toStdString();
   // And none starts again while the page stays idle.
-  SpinUntil([] { return false; }, 2500);
+  QtWaitUntil([] { return false; }, 2500);
   EXPECT_EQ(RunningTimers(roots), QStringList());
 }
 
@@ -533,7 +529,7 @@ TEST_F(EditPageX11Test, PageWithLibraryAndTimeline) {
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v25_720p_snd.mp4")));
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
-  SpinUntil([] { return false; }, 1500);
+  QtWaitUntil([] { return false; }, 1500);
   const QImage picture = page_->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(picture.isNull());
   ASSERT_TRUE(QDir().mkpath(ARTEFACT_DIR));

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "studio_qt_test.h"
 #include "OrlenkProxy.h"
 #include "VideoOrlenk.h"
 #include "glimra.h"
@@ -27,12 +28,7 @@ void* const kWindow = reinterpret_cast<void*>(uintptr_t{0x3c00011});
 
 QString Clip() { return QString::fromStdString(studio_test::MediaPath("preview/v25_snd.mp4")); }
 
-bool SpinUntil(const std::function<bool()>& done, int limit = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using studio_test::QtWaitUntil;
 
 // A music controller that only keeps its status and path, and counts.
 class FakeMusic : public OrlenkBase {
@@ -174,12 +170,12 @@ TEST_F(ControllerTest, VideoControllerPlaysPausesSeeksAndEndsOnce) {
   ASSERT_TRUE(video.Pause());
   EXPECT_EQ(video.GetPlayStatus(), OrlenkBase::kPaused);
   ASSERT_TRUE(video.SetPlayedTimeEx(1));
-  EXPECT_TRUE(SpinUntil([&] { return video.GetPlayedTimeEx() == 1000 && video.GetCurrentFrameNum() == 25; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return video.GetPlayedTimeEx() == 1000 && video.GetCurrentFrameNum() == 25; }));
   EXPECT_EQ(video.GetPlayedTime(), 1);
   ASSERT_TRUE(video.GotoLastFrame());
-  EXPECT_TRUE(SpinUntil([&] { return video.GetCurrentFrameNum() == 49; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return video.GetCurrentFrameNum() == 49; }));
   ASSERT_TRUE(video.GotoFirstFrame());
-  EXPECT_TRUE(SpinUntil([&] { return video.GetCurrentFrameNum() == 0; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return video.GetCurrentFrameNum() == 0; }));
   std::vector<unsigned char> jpeg(256 * 1024);
   unsigned length = 0;
   ASSERT_TRUE(video.GetJPEG(jpeg.data(), static_cast<unsigned>(jpeg.size()), &length));
@@ -191,8 +187,8 @@ TEST_F(ControllerTest, VideoControllerPlaysPausesSeeksAndEndsOnce) {
   // The end comes on a player thread and reaches the GUI thread queued, once.
   status.clear();
   ASSERT_TRUE(video.Play(kWindow));
-  ASSERT_TRUE(SpinUntil([&] { return video.GetPlayStatus() == OrlenkBase::kEnded; }));
-  SpinUntil([] { return false; }, 300);
+  ASSERT_TRUE(QtWaitUntil([&] { return video.GetPlayStatus() == OrlenkBase::kEnded && status.count() >= 2; }));
+  QCoreApplication::processEvents();  // anything else already posted
   EXPECT_EQ(status.count(), 2);  // play, end
 
   ASSERT_TRUE(video.Stop());
@@ -226,7 +222,7 @@ TEST_F(ControllerTest, RefusedFileKeepsThePortAndTheOpenFile) {
   EXPECT_EQ(video.GetPlayStatus(), OrlenkBase::kPaused);
   EXPECT_EQ(video.GetFilePath(), Clip());
   ASSERT_TRUE(video.Play(kWindow));  // the clip plays on
-  EXPECT_TRUE(SpinUntil([&] { return video.GetPlayStatus() == OrlenkBase::kEnded; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return video.GetPlayStatus() == OrlenkBase::kEnded; }));
 
   // Init again gives the old port back before taking one; Release frees it.
   ASSERT_TRUE(video.Init());
@@ -250,7 +246,7 @@ TEST_F(ControllerTest, ProxyForwardsToTheControllerOfTheKindOpened) {
   EXPECT_EQ(proxy.GetPlayStatus(), OrlenkBase::kOpened);
   EXPECT_EQ(proxy.GetFileTotalFrames(), 50);
   ASSERT_TRUE(proxy.Play(kWindow));
-  EXPECT_TRUE(SpinUntil([&] { return status.count() == 1; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return status.count() == 1; }));
 
   // Music after video: the video file is closed (its signal forwarded), the
   // music opened without a signal.
@@ -262,7 +258,8 @@ TEST_F(ControllerTest, ProxyForwardsToTheControllerOfTheKindOpened) {
   EXPECT_EQ(proxy.GetPlayStatus(), OrlenkBase::kOpened);
   EXPECT_EQ(proxy.GetFilePath(), "/music/song.mp3");
   EXPECT_EQ(proxy.GetFileTime(), 9);
-  SpinUntil([] { return false; }, 100);
+  ASSERT_TRUE(QtWaitUntil([&] { return status.count() >= 1; }));
+  QCoreApplication::processEvents();  // anything else already posted
   EXPECT_EQ(status.count(), 1);
 
   // Another kind keeps the current controller.

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "studio_qt_test.h"
 #include "CCustomSlider.h"
 #include "EditOperator.h"
 #include "MusicPlayWnd.h"
@@ -40,14 +41,9 @@ QString FileClip() { return Media("preview/v25_snd.mp4"); }
 // 36 s of 96x64 pictures: long enough not to end while a test works with it.
 QString LongClip() { return Media("preview/v2997_long.mp4"); }
 
-bool SpinUntil(const std::function<bool()>& done, int limit = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using studio_test::QtWaitUntil;
 
-void Spin(int ms) { SpinUntil([] { return false; }, ms); }
+void Spin(int ms) { QtWaitUntil([] { return false; }, ms); }
 
 class PreviewTest : public ::testing::Test {
  protected:
@@ -105,8 +101,8 @@ TEST_F(PreviewTest, BuildsTheEditModeAndFitsA16To9Box) {
 
   // A tall area: the box takes the whole width.
   preview_->resize(400, 437);
-  Spin(20);
-  EXPECT_EQ(preview_->pPreviewStackedWnd->geometry(), QRect(0, 90, 400, 225));
+  EXPECT_TRUE(QtWaitUntil([&] { return preview_->pPreviewStackedWnd->geometry() == QRect(0, 90, 400, 225); }))
+      << preview_->pPreviewStackedWnd->geometry().width();
 
   // Edit-mode progress texts; none for very long totals.
   const struct {
@@ -149,18 +145,18 @@ TEST_F(PreviewTest, FileModePlaysPausesAndReturnsToTheEdit) {
   const QRect box = preview_->pPreviewStackedWnd->frameGeometry();
   EXPECT_EQ(preview_->Slider()->geometry(), QRect(box.left(), box.bottom() - 29, box.width(), 30));
   // Pictures reach the file window, and the timer moves the time text.
-  EXPECT_TRUE(SpinUntil([&] { return FileDraws() > 5; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return FileDraws() > 5; }));
   // About a second in (a busy machine may see the tick a little late).
-  EXPECT_TRUE(SpinUntil([&] { return QRegExp("00:00:0[12]/00:00:36").exactMatch(TimeText()); }, 3000)) << TimeText().toStdString();
+  EXPECT_TRUE(QtWaitUntil([&] { return QRegExp("00:00:0[12]/00:00:36").exactMatch(TimeText()); }, 3000)) << TimeText().toStdString();
   EXPECT_EQ(preview_->pBtnPreview->styleSheet().contains("pause_normal"), true);
 
   preview_->pBtnPreview->click();  // pause
   EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPaused);
-  EXPECT_TRUE(SpinUntil([&] { return preview_->pBtnPreview->styleSheet().contains("play_normal"); }));
+  EXPECT_TRUE(QtWaitUntil([&] { return preview_->pBtnPreview->styleSheet().contains("play_normal"); }));
   EXPECT_EQ(preview_->ProgressTimerId(), 0);  // paused: nothing to follow
   preview_->pBtnPreview->click();  // play on
   EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPlaying);
-  EXPECT_TRUE(SpinUntil([&] { return preview_->ProgressTimerId() != 0; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return preview_->ProgressTimerId() != 0; }));
   EXPECT_EQ(clicks.count(), 3);
 
   // Removing another file changes nothing; the edit comes back on request.
@@ -190,8 +186,8 @@ TEST_F(PreviewTest, FileModePlaysPausesAndReturnsToTheEdit) {
 TEST_F(PreviewTest, EndedFileRestartsFromTheBeginning) {
   ASSERT_TRUE(preview_->PlayResFile(FileClip(), 1));
   OrlenkProxy* player = preview_->FilePlayer();
-  ASSERT_TRUE(SpinUntil([&] { return player->GetPlayStatus() == OrlenkBase::kEnded; }));
-  EXPECT_TRUE(SpinUntil([&] { return !preview_->Slider()->isEnabled(); }));
+  ASSERT_TRUE(QtWaitUntil([&] { return player->GetPlayStatus() == OrlenkBase::kEnded; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return !preview_->Slider()->isEnabled(); }));
   EXPECT_EQ(TimeText(), "00:00:00/00:00:02");
   EXPECT_EQ(preview_->Slider()->value(), 0);
 
@@ -200,16 +196,16 @@ TEST_F(PreviewTest, EndedFileRestartsFromTheBeginning) {
   ASSERT_TRUE(preview_->PlayResFile(QString(), 0));
   EXPECT_EQ(player->GetPlayStatus(), OrlenkBase::kPlaying);
   EXPECT_NE(preview_->ProgressTimerId(), 0);
-  EXPECT_TRUE(SpinUntil([&] { return FileDraws() > draws; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return FileDraws() > draws; }));
   EXPECT_LT(player->GetPlayedTimeEx(), 1000);  // from the start again
-  EXPECT_TRUE(SpinUntil([&] { return preview_->Slider()->isEnabled(); }));
+  EXPECT_TRUE(QtWaitUntil([&] { return preview_->Slider()->isEnabled(); }));
   (void)oldTimer;
 }
 
 TEST_F(PreviewTest, SliderSeeksOnlyWhenTheUserMovesIt) {
   ASSERT_TRUE(preview_->PlayResFile(FileClip(), 1));
   OrlenkProxy* player = preview_->FilePlayer();
-  ASSERT_TRUE(SpinUntil([&] { return FileDraws() > 0; }));
+  ASSERT_TRUE(QtWaitUntil([&] { return FileDraws() > 0; }));
   ASSERT_TRUE(player->Pause());
 
   // A value set by the program does not seek.
@@ -220,21 +216,21 @@ TEST_F(PreviewTest, SliderSeeksOnlyWhenTheUserMovesIt) {
   // Pressing the handle and dragging seeks on every value change.
   emit preview_->Slider()->Sig_MousePress();
   preview_->Slider()->setValue(32768);  // half of 2 s
-  EXPECT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
   preview_->Slider()->setValue(100);
-  EXPECT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 0; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return player->GetPlayedTimeEx() == 0; }));
   // While held, the timer leaves the handle alone.
   ASSERT_TRUE(player->Play(reinterpret_cast<void*>(preview_->pMP4PlayWnd->winId())));
-  Spin(1300);
+  ASSERT_GE(studio_test::ElapseQtTimers(preview_), 1);  // the position timer's turn
   EXPECT_EQ(preview_->Slider()->value(), 100);
   emit preview_->Slider()->Sig_MouseRelease();
-  EXPECT_TRUE(SpinUntil([&] { return preview_->Slider()->value() != 100; }, 2500));
+  EXPECT_TRUE(QtWaitUntil([&] { return preview_->Slider()->value() != 100; }, 2500));
 
   // A press on the groove seeks once.
   ASSERT_TRUE(player->Pause());
   emit preview_->Slider()->Sig_GroovePress();
   preview_->Slider()->setValue(32768);
-  EXPECT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
+  EXPECT_TRUE(QtWaitUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
 }
 
 TEST_F(PreviewTest, MusicWithoutItsControllerLeavesTheEngineDetachedAndPaused) {
@@ -271,11 +267,11 @@ TEST_F(PreviewX11Test, SubtitleInputOpensOverTheEnginesFrame) {
   EXPECT_FALSE(preview_->On_ShowSubtitleEditWnd(0));  // a stopped engine shows no frame
   ASSERT_TRUE(op_->Edt_Play());
   unsigned w = 0, h = 0;
-  ASSERT_TRUE(SpinUntil([&] { return op_->GetPictureSize(&w, &h) && w == 1280 && h == 720; }));
+  ASSERT_TRUE(QtWaitUntil([&] { return op_->GetPictureSize(&w, &h) && w == 1280 && h == 720; }));
   {
     std::vector<uint8_t> jpeg(4 << 20);
     KST_JPEG_PARAM whole{jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0, -1, -1};
-    if (!op_->Edt_GetJPEG(&whole)) GTEST_SKIP() << "the engine hands out no JPEG of the frame it shows";
+    ASSERT_TRUE(op_->Edt_GetJPEG(&whole)) << "the engine hands out no JPEG of the frame it shows";
   }
   ASSERT_TRUE(preview_->On_ShowSubtitleEditWnd(0));
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
@@ -305,7 +301,7 @@ TEST_F(PreviewX11Test, FileModeShowsTheClipInItsWindow) {
   OrlenkProxy* player = preview_->FilePlayer();
   ASSERT_TRUE(player->Pause());
   ASSERT_TRUE(player->SetPlayedTimeEx(1));
-  ASSERT_TRUE(SpinUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
+  ASSERT_TRUE(QtWaitUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
   Spin(300);
   // The picture was drawn at the window's first size; a smaller preview that
   // fits on the test screen must be filled anew. The server keeps no pixels
@@ -313,8 +309,7 @@ TEST_F(PreviewX11Test, FileModeShowsTheClipInItsWindow) {
   QWidget* window = preview_->pMP4PlayWnd;
   const QSize before = window->size();
   preview_->resize(560, 330);
-  Spin(100);
-  ASSERT_NE(window->size(), before);
+  ASSERT_TRUE(QtWaitUntil([&] { return window->size() != before; }));
   const QRect onScreen(window->mapToGlobal(QPoint(0, 0)), window->size());
   ASSERT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(onScreen)) << "window off the screen";
   // The shown picture as the player encodes it, against the window's pixels.

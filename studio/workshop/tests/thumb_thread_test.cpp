@@ -294,12 +294,37 @@ TEST(GetThumbThread, ClipsThroughTheProgramsPlayer) {
   }
 }
 
+// A player that has no port to give.
+class PortlessPlayer : public ThumbPlayer {
+ public:
+  bool GetPort(int32_t*) override { return false; }
+  bool FreePort(int32_t) override { return false; }
+  bool SetDecodeCallback(int32_t, DecodeCallback, void*) override { return false; }
+  bool SetFileEndCallback(int32_t, FileEndCallback, void*) override { return false; }
+  bool OpenFile(int32_t, const char*) override { return false; }
+  bool Play(int32_t) override { return false; }
+  bool Stop(int32_t) override { return false; }
+  bool CloseFile(int32_t) override { return false; }
+  uint32_t GetLastError(int32_t) override { return 0; }
+  bool ConvertToJpegFile(const uint8_t*, int32_t, int32_t, int32_t, int32_t, const char*) override { return false; }
+  bool ConvertToBmp(const uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, int32_t*) override {
+    return false;
+  }
+};
+
+// Without a port (or, in a build without a player, without any player) the
+// thread ends at once.
 TEST(GetThumbThread, WithoutAPlayerTheThreadEndsAtOnce) {
-  SetDefaultThumbPlayer(nullptr);
-  if (BuiltInThumbPlayer() != nullptr) GTEST_SKIP() << "this build has a player";
-  GetThumbThread thread;
+  PortlessPlayer portless;
+  GetThumbThread thread(&portless);
   thread.start();
   EXPECT_TRUE(thread.wait(5000));
+  SetDefaultThumbPlayer(nullptr);
+  if (BuiltInThumbPlayer() == nullptr) {
+    GetThumbThread none;
+    none.start();
+    EXPECT_TRUE(none.wait(5000));
+  }
 }
 
 }  // namespace
