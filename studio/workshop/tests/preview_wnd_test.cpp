@@ -24,6 +24,7 @@
 
 #include "CCustomSlider.h"
 #include "EditOperator.h"
+#include "TimelineModel.h"
 #include "MusicPlayWnd.h"
 #include "PictureFit.h"
 #include "PreviewWndContainer.h"
@@ -82,7 +83,7 @@ class PreviewTest : public ::testing::Test {
     s.nSliceType = SliceInfo::kVideo;
     s.strFilePath = Media("kestrin/v25_720p_snd.mp4");
     s.nSliceTimeLen = 2;
-    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+    return preview_->Model()->Append(s);
   }
   QWidget* Shown() const { return preview_->pPreviewStackedWnd->currentWidget(); }
   QString TimeText() const { return preview_->pLabelTimeProgress->text(); }
@@ -266,7 +267,7 @@ TEST_F(PreviewX11Test, SubtitleInputOpensOverTheEnginesFrame) {
   s.nSubtitleFontSize = 48;
   s.nSubtitleXPercent = 10;
   s.nSubtitleYPercent = 50;
-  ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kSubtitle, 0, &s));
+  ASSERT_TRUE(preview_->Model()->Insert(0, s));
 
   EXPECT_FALSE(preview_->On_ShowSubtitleEditWnd(0));  // a stopped engine shows no frame
   ASSERT_TRUE(op_->Edt_Play());
