@@ -15,6 +15,7 @@
 #include "CLanguageParser.h"
 #include "ExtendSlider.h"
 #include "SliceScene.h"
+#include "TimelineModel.h"
 #include "SliceView.h"
 
 namespace {
@@ -123,7 +124,8 @@ void EditWndContainer::SetupForm() {
 }
 
 bool EditWndContainer::InitSliceArea() {
-  scene_ = new SliceScene(this);
+  model_ = new TimelineModel(nullptr, this);
+  scene_ = new SliceScene(this, model_);
   scene_->SetSceneHeight(kViewHeight);
   view_ = new SliceView(scene_, this);
   view_->setObjectName("m_pSliceView");

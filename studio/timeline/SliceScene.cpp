@@ -15,6 +15,7 @@
 #include "AudioSliceItem.h"
 #include "CommonHelper.h"
 #include "EditOperator.h"
+#include "TimelineModel.h"
 #include "EditTimePos.h"
 #include "SliceBkgItem.h"
 #include "SliceItemBase.h"
@@ -27,7 +28,8 @@
 
 using namespace slice_scene;
 
-SliceScene::SliceScene(QObject* parent) : QGraphicsScene(parent) {
+SliceScene::SliceScene(QObject* parent, TimelineModel* model)
+    : QGraphicsScene(parent), model_(model ? model : new TimelineModel(nullptr, this)) {
   for (int t : kTracks) tracks_.insert(t, {});
   connect(this, &QGraphicsScene::sceneRectChanged, this, &SliceScene::On_SceneRectChanged);
   const QRectF r = sceneRect();
@@ -56,12 +58,82 @@ SliceScene::SliceScene(QObject* parent) : QGraphicsScene(parent) {
   playHead_->setZValue(4);
   playHead_->hide();
   addItem(playHead_);
-  if (EditOperator* op = EditOperator::GetInstance())
-    connect(op, &EditOperator::Sig_UpdatePlayProgress, this, &SliceScene::On_UpdatePlayProgress);
+  connect(model_, &TimelineModel::PlayProgress, this, &SliceScene::On_UpdatePlayProgress);
+  connect(model_, &TimelineModel::rowsInserted, this, &SliceScene::OnRowsInserted);
+  connect(model_, &TimelineModel::rowsAboutToBeRemoved, this, &SliceScene::OnRowsAboutToBeRemoved);
+  connect(model_, &TimelineModel::rowsRemoved, this, [this] { LayoutItems(); });
+  connect(model_, &TimelineModel::rowsMoved, this, &SliceScene::OnRowsMoved);
+  connect(model_, &TimelineModel::dataChanged, this, &SliceScene::OnDataChanged);
   // The files of the slices are watched rather than polled: a file that
   // goes away or changes brings the check, an idle timeline costs nothing.
   fileWatch_ = new QFileSystemWatcher(this);
   connect(fileWatch_, &QFileSystemWatcher::fileChanged, this, &SliceScene::On_SliceFileChanged, Qt::QueuedConnection);
+  // A model that already holds slices shows them.
+  for (int t : kTracks)
+    if (model_->Count(t) > 0) OnRowsInserted(model_->TrackIndex(t), 0, model_->Count(t) - 1);
+}
+
+int SliceScene::TrackOfParent(const QModelIndex& parent) const {
+  if (!parent.isValid() || parent.parent().isValid()) return 0;
+  for (int t : kTracks)
+    if (model_->TrackIndex(t) == parent) return t;
+  return 0;
+}
+
+SliceItemBase* SliceScene::MakeItem(const SliceInfo& info) {
+  switch (info.nSliceType) {
+    case SliceInfo::kVideo: {
+      auto* video = new VideoSliceItem(&info, this, model_);
+      connect(video, &VideoSliceItem::Sig_EnableSwitchEffect, this, &SliceScene::On_EnableSwitchEffect);
+      return video;
+    }
+    case SliceInfo::kMusic:
+      return new AudioSliceItem(&info, this);
+    case SliceInfo::kSubtitle:
+      return new SubtitleSliceItem(&info, this);
+    default:
+      return nullptr;
+  }
+}
+
+void SliceScene::OnRowsInserted(const QModelIndex& parent, int first, int last) {
+  const int track = TrackOfParent(parent);
+  if (!track) return;
+  QList<SliceItemBase*>& items = tracks_[track];
+  for (int i = first; i <= last; ++i) {
+    SliceItemBase* item = MakeItem(model_->Slices(track).at(i));
+    if (!item) continue;
+    addItem(item);
+    items.insert(i, item);
+    ApplyItemWidth(item);
+  }
+  WatchSliceFiles();
+  LayoutItems();
+}
+
+void SliceScene::OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) {
+  const int track = TrackOfParent(parent);
+  if (!track) return;
+  for (int i = last; i >= first; --i)
+    if (i < tracks_[track].size()) DetachItem(track, i);
+}
+
+void SliceScene::OnRowsMoved(const QModelIndex& parent, int start, int end, const QModelIndex&, int row) {
+  const int track = TrackOfParent(parent);
+  if (!track || start != end) return;
+  QList<SliceItemBase*>& items = tracks_[track];
+  const int to = row > start ? row - 1 : row;
+  if (start < items.size() && to < items.size()) items.move(start, to);
+  LayoutItems();
+}
+
+void SliceScene::OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+  const int track = TrackOfParent(topLeft.parent());
+  if (!track) return;
+  const QList<SliceInfo>& rows = model_->Slices(track);
+  QList<SliceItemBase*>& items = tracks_[track];
+  for (int i = topLeft.row(); i <= bottomRight.row() && i < items.size() && i < rows.size(); ++i)
+    items[i]->SetSliceInfo(&rows[i], true);
 }
 
 void SliceScene::On_SliceFileChanged() {
@@ -89,19 +161,7 @@ void SliceScene::WatchSliceFiles() {
 
 SliceScene::~SliceScene() = default;
 
-int SliceScene::TrackOfKind(int kind) {
-  switch (kind) {
-    case SliceInfo::kVideo:
-    case SliceInfo::kStillPicture:
-      return kVideoTrack;
-    case SliceInfo::kMusic:
-      return kMusicTrack;
-    case SliceInfo::kSubtitle:
-      return kSubtitleTrack;
-    default:
-      return 0;
-  }
-}
+int SliceScene::TrackOfKind(int kind) { return TimelineModel::TrackOfKind(kind); }
 
 const QList<SliceItemBase*>& SliceScene::TrackItems(int track) const {
   static const QList<SliceItemBase*> none;
@@ -162,11 +222,10 @@ bool SliceScene::ComputeSceneWidth(double* width) {
 }
 
 void SliceScene::FollowEngineTimeline() {
-  EditOperator* op = EditOperator::GetInstance();
   const QList<SliceItemBase*>& videos = tracks_[kVideoTrack];
   std::vector<uint32_t> starts;
   uint32_t total = 0;
-  if (!op || !op->GetVideoTimeline(&starts, &total) || starts.size() != static_cast<size_t>(videos.size())) {
+  if (!model_->VideoTimeline(&starts, &total) || starts.size() != static_cast<size_t>(videos.size())) {
     videoStarts_.clear();
     videoTotal_ = 0;
     return;
@@ -266,11 +325,7 @@ bool SliceScene::MovePlayHeadToX(double x) {
 }
 
 bool SliceScene::SetPlayPositionByGlobalTime(int seconds) {
-  EditOperator* op = EditOperator::GetInstance();
-  KST_PLAY_POSITION position{};
-  position.mode = 1;
-  position.time = SeekTime(static_cast<uint32_t>(seconds) * 1000u);
-  if (!op || !op->Edt_SetPlayPosition(&position)) {
+  if (!model_->Seek(SeekTime(static_cast<uint32_t>(seconds) * 1000u))) {
     qDebug() << "SliceScene::SetPlayPositionByGlobalTime() fail nGlobalTimeStamp=" << seconds;
     return false;
   }
@@ -282,11 +337,7 @@ bool SliceScene::SetPlayPositionByScenePos(QPointF point) {
   bool moved = false;
   int seconds = 0;
   if (XToTime(point.x(), &seconds)) {
-    EditOperator* op = EditOperator::GetInstance();
-    KST_PLAY_POSITION position{};
-    position.mode = 1;
-    position.time = SeekTime(static_cast<uint32_t>(seconds) * 1000u);
-    if (op && op->Edt_SetPlayPosition(&position))
+    if (model_->Seek(SeekTime(static_cast<uint32_t>(seconds) * 1000u)))
       moved = MovePlayHeadToX(TimeToX(seconds));
     else
       qDebug() << "SliceScene::SetPlayPositionByScenePos() fail nGlobalTimeStamp=" << seconds;
@@ -304,8 +355,7 @@ bool SliceScene::SetPlayPositionToSlice(int kind, int index) {
   const int track = kind == 4 ? kVideoTrack : TrackOfKind(kind);
   const QList<SliceItemBase*>& items = TrackItems(track);
   if (index < 0 || index >= items.size()) return false;
-  EditOperator* op = EditOperator::GetInstance();
-  const int status = op ? op->GetPlayStatus() : EditOperator::kStopped;
+  const int status = model_->PlayStatus();
   if (status == EditOperator::kPlaying || status == EditOperator::kPaused) {
     SetPlayPositionByScenePos(items[index]->scenePos());
     return true;
@@ -352,34 +402,19 @@ SliceItemBase* SliceScene::SliceItemAt(QPointF point) {
 
 bool SliceScene::IsPlayHeadAt(QPointF point) { return itemAt(point, QTransform()) == playHead_; }
 
-void SliceScene::PauseIfPlaying() {
-  EditOperator* op = EditOperator::GetInstance();
-  if (op && op->GetPlayStatus() == EditOperator::kPlaying) op->Edt_Pause();
-}
+void SliceScene::PauseIfPlaying() { model_->PauseIfPlaying(); }
 
-bool SliceScene::ReadPlayPosition(KST_PLAY_POSITION* position) {
-  EditOperator* op = EditOperator::GetInstance();
-  *position = KST_PLAY_POSITION{};
-  return op && op->Edt_GetPlayPosition(position);
-}
+bool SliceScene::ReadPlayPosition(KST_PLAY_POSITION* position) { return model_->PlayPosition(position); }
 
-bool SliceScene::SeekAgainToCurrentPosition() {
-  KST_PLAY_POSITION position;
-  if (!ReadPlayPosition(&position)) return false;
-  position.mode = 1;
-  return EditOperator::GetInstance()->Edt_SetPlayPosition(&position);
-}
+bool SliceScene::SeekAgainToCurrentPosition() { return model_->SeekAgain(); }
 
-bool SliceScene::On_UpdateSelectedSliceInfo(bool bRepaintUI) {
-  EditOperator* op = EditOperator::GetInstance();
+bool SliceScene::On_UpdateSelectedSliceInfo(bool) {
   int index = 0;
   SliceItemBase* item = GetSelectedItem(&index);
-  if (!op || !item) return false;
-  SliceInfo info = item->GetSliceInfo();
-  const uint32_t oldLen = PlayingSeconds(info);
-  if (!op->Edt_GetSliceInfor_2(item->GetSliceType(), index, &info)) return false;
-  item->SetSliceInfo(&info, bRepaintUI);
-  if (item->GetSliceType() == SliceInfo::kVideo && PlayingSeconds(info) != oldLen) {
+  if (!item) return false;
+  const uint32_t oldLen = PlayingSeconds(item->GetSliceInfo());
+  if (!model_->Reload(TrackOfKind(item->GetSliceType()), index)) return false;
+  if (item->GetSliceType() == SliceInfo::kVideo && PlayingSeconds(item->GetSliceInfo()) != oldLen) {
     RecalcAllItemsLength();
     LayoutItems();
   }
@@ -387,19 +422,9 @@ bool SliceScene::On_UpdateSelectedSliceInfo(bool bRepaintUI) {
 }
 
 bool SliceScene::On_UpdateAllVideoSliceInfo() {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
   PauseIfPlaying();
   if (!GetSelectedItem(nullptr)) return false;
-  int count = 0;
-  if (!op->Edt_GetSliceCount(SliceInfo::kVideo, &count)) return false;
-  const QList<SliceItemBase*>& videos = tracks_[kVideoTrack];
-  for (int i = 0; i < count && i < videos.size(); ++i) {
-    SliceInfo info = videos[i]->GetSliceInfo();
-    if (!op->Edt_GetSliceInfor_2(SliceInfo::kVideo, i, &info)) return false;
-    videos[i]->SetSliceInfo(&info, false);
-    qDebug() << "SliceScene::On_UpdateAllVideoSliceInfo() nSilceIndex=" << i << "nSliceTimeLen=" << info.nSliceTimeLen;
-  }
+  if (!model_->ReloadTrack(kVideoTrack)) return false;
   RecalcAllItemsLength();
   LayoutItems();
   return true;

@@ -12,7 +12,7 @@
 
 #include "AudioSliceItem.h"
 #include "CommonHelper.h"
-#include "EditOperator.h"
+#include "TimelineModel.h"
 #include "EditTimePos.h"
 #include "SliceBkgItem.h"
 #include "SliceItemBase.h"
@@ -45,55 +45,21 @@ bool SliceScene::InsertSliceRelative(int, int index, bool before, SliceInfo* inf
 
 bool SliceScene::CreateItem(int track, int index, SliceInfo* info) {
   if (!info || !tracks_.contains(track) || TrackOfKind(info->nSliceType) != track) return false;
-  SliceItemBase* item = nullptr;
-  switch (info->nSliceType) {
-    case SliceInfo::kVideo: {
-      auto* video = new VideoSliceItem(info, this);
-      connect(video, &VideoSliceItem::Sig_EnableSwitchEffect, this, &SliceScene::On_EnableSwitchEffect);
-      item = video;
-      break;
-    }
-    case SliceInfo::kMusic:
-      item = new AudioSliceItem(info, this);
-      break;
-    case SliceInfo::kSubtitle:
-      item = new SubtitleSliceItem(info, this);
-      break;
-    default:
-      return false;
-  }
-  const int before = tracks_[track].size();
-  const bool added = AddItem(track, index, item, true);
-  // An item that did not reach the track is not the scene's.
-  if (!added && tracks_[track].size() == before) delete item;
-  return added;
+  if (index < 0 || index > tracks_[track].size()) return false;
+  if (!model_->Insert(index, *info)) return false;
+  return SelectInserted(track, index);
 }
 
-bool SliceScene::AddItem(int track, int index, SliceItemBase* item, bool insertIntoEngine) {
-  if (!item || !tracks_.contains(track) || TrackOfKind(item->GetSliceType()) != track) return false;
-  QList<SliceItemBase*>& items = tracks_[track];
-  if (index < 0 || index > items.size()) return false;
-  EditOperator* op = EditOperator::GetInstance();
-  if (insertIntoEngine && (!op || !op->Edt_InsertSlice_2(item->GetSliceType(), index, &item->GetSliceInfo())))
-    return false;
-  addItem(item);
-  items.insert(index, item);
-  WatchSliceFiles();
-  ApplyItemWidth(item);
-  LayoutItems();
-  SelectItem(item, true, false);
-  if (item->GetSliceType() == SliceInfo::kVideo && (index == 0 || items.size() == 1)) {
+bool SliceScene::SelectInserted(int track, int index) {
+  const QList<SliceItemBase*>& items = tracks_[track];
+  if (index < 0 || index >= items.size()) return false;
+  SelectItem(items[index], true, false);
+  if (track == kVideoTrack && (index == 0 || items.size() == 1)) {
     // The preview shows the first picture: started and paused at once.
-    if (op && op->GetPlayStatus() == EditOperator::kStopped && !(op->Edt_Play() && op->Edt_Pause())) return false;
+    if (!model_->ShowFirstPicture()) return false;
     SetPlayPositionToSlice(SliceInfo::kVideo, index);
   }
   return true;
-}
-
-bool SliceScene::RemoveFromEngine(int track, int index) {
-  EditOperator* op = EditOperator::GetInstance();
-  int kind = static_cast<int>(EditOperator::ConvertSliceType(tracks_[track][index]->GetSliceType()));
-  return op && op->Edt_DeletSlice(index, &kind);
 }
 
 void SliceScene::DetachItem(int track, int index) {
@@ -117,37 +83,14 @@ bool SliceScene::RemoveItem(int track, int index) {
   QList<SliceItemBase*>& items = tracks_[track];
   if (index < 0 || index >= items.size()) return true;
   busy_ = true;
-  EditOperator* op = EditOperator::GetInstance();
   SliceItemBase* item = items[index];
-  const bool isVideo = item->GetSliceType() == SliceInfo::kVideo;
-  SliceInfo removed = item->GetSliceInfo();
   SliceItemBase* next = nullptr;
-  if (isVideo) {
-    if (op) op->Edt_GetSliceInfor_2(SliceInfo::kVideo, index, &removed);
-    if (item->IsSelected()) next = index + 1 < items.size() ? items[index + 1] : index > 0 ? items[index - 1] : nullptr;
-  }
-  // The item leaves its track only once the engine has let the slice go.
-  if (!RemoveFromEngine(track, index)) {
+  if (item->GetSliceType() == SliceInfo::kVideo && item->IsSelected())
+    next = index + 1 < items.size() ? items[index + 1] : index > 0 ? items[index - 1] : nullptr;
+  // The model keeps the subtitles over the same pictures.
+  if (!model_->Remove(track, index)) {
     busy_ = false;
     return false;
-  }
-  DetachItem(track, index);
-  if (isVideo) {
-    // Subtitles follow the movie: those starting inside the removed span go,
-    // later ones move earlier by the slice's length on the timeline.
-    const uint32_t start = removed.nGlobalStartTime;
-    const uint32_t len = PlayingSeconds(removed);
-    QList<SliceItemBase*>& subs = tracks_[kSubtitleTrack];
-    for (int i = subs.size() - 1; i >= 0; --i) {
-      const uint32_t s = subs[i]->GetSliceInfo().nGlobalStartTime;
-      if (s >= start && s <= start + len) RemoveItem(kSubtitleTrack, i);
-    }
-    for (SliceItemBase* sub : subs) {
-      SliceInfo info = sub->GetSliceInfo();
-      if (info.nGlobalStartTime <= start + len) continue;
-      info.nGlobalStartTime -= len;
-      if (ModifySliceInfo(sub, &info)) sub->setPos(TimeToX(static_cast<int>(info.nGlobalStartTime)), kSubtitleRowY);
-    }
   }
   LayoutItems();
   if (next) {
@@ -165,23 +108,16 @@ bool SliceScene::RemoveItemsOfFile(const QString& path) {
   if (path.isEmpty()) return false;
   for (int t : kTracks) {
     for (int i = tracks_[t].size() - 1; i >= 0; --i)
-      if (tracks_[t][i]->GetSliceInfo().strFilePath == path) RemoveItem(t, i);
+      if (i < tracks_[t].size() && tracks_[t][i]->GetSliceType() != SliceInfo::kSubtitle &&
+          tracks_[t][i]->GetSliceInfo().strFilePath == path)
+        RemoveItem(t, i);
   }
   return true;
 }
 
 bool SliceScene::ClearScene() {
   busy_ = true;
-  bool all = true;
-  for (int t : kTracks) {
-    for (int i = tracks_[t].size() - 1; i >= 0; --i) {
-      // A slice the engine keeps keeps its item, so both sides still agree.
-      if (RemoveFromEngine(t, i))
-        DetachItem(t, i);
-      else
-        all = false;
-    }
-  }
+  const bool all = model_->Clear();
   ruler_->SetRulerData(sceneRect().width(), {});
   if (tracks_[kVideoTrack].isEmpty()) playHead_->hide();
   busy_ = false;
@@ -189,31 +125,17 @@ bool SliceScene::ClearScene() {
 }
 
 bool SliceScene::ModifySliceInfo(SliceItemBase* item, SliceInfo* info) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op || !item || !info) return false;
-  const int index = tracks_.value(TrackOfKind(item->GetSliceType())).indexOf(item);
-  if (index < 0 || !op->Edt_ModifySliceInfor_2(item->GetSliceType(), index, info)) {
-    qDebug() << "SliceScene::ModifySliceInfo() fail";
-    return false;
-  }
-  item->SetSliceInfo(info, false);
-  return true;
+  if (!item || !info) return false;
+  const int track = TrackOfKind(item->GetSliceType());
+  return model_->Modify(track, tracks_.value(track).indexOf(item), *info);
 }
 
-int SliceScene::ItemIndexWithFrontTail(uint32_t type) const {
-  const QList<SliceItemBase*>& videos = TrackItems(kVideoTrack);
-  for (int i = videos.size() - 1; i >= 0; --i)
-    if (IsFrontTail(videos[i], type)) return i;
-  return -1;
-}
+int SliceScene::ItemIndexWithFrontTail(uint32_t type) const { return model_->FrontTailRow(type); }
 
 bool SliceScene::AddFrontTailClip(const char* file, uint32_t transType, uint32_t frontTail, int index) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
   const QString path = CommonHelper::LinkFolderAndFileName(QCoreApplication::applicationDirPath(), file);
   KST_MEDIA_INFOR media{};
-  if (!op->Edt_GetSourceMediaInfo(path.toLocal8Bit().constData(), &media) || media.container != KST_MEDIA_VIDEO_FILE)
-    return false;
+  if (!model_->MediaInfo(path, &media) || media.container != KST_MEDIA_VIDEO_FILE) return false;
   SliceInfo info;
   info.nSliceType = SliceInfo::kVideo;
   info.strFilePath = path;
@@ -249,13 +171,7 @@ bool SliceScene::ChangeFrontSlice(SliceInfo* info) { return ReplaceFrontTail(inf
 
 bool SliceScene::ChangeTailSlice(SliceInfo* info) { return ReplaceFrontTail(info, 2); }
 
-bool SliceScene::FileStillUsed(const QString& path) const {
-  for (int t : kTracks) {
-    for (SliceItemBase* item : TrackItems(t))
-      if (item->GetSliceInfo().strFilePath == path) return true;
-  }
-  return false;
-}
+bool SliceScene::FileStillUsed(const QString& path) const { return model_->FileUsed(path); }
 
 bool SliceScene::On_CutSelectedSlice() {
   PauseIfPlaying();
@@ -269,48 +185,11 @@ bool SliceScene::CutSelectedSliceAt(const KST_PLAY_POSITION& position) {
   SliceItemBase* item = GetSelectedItem(&index);
   if (!item) return false;
   const int kind = item->GetSliceType();
-  const int track = TrackOfKind(kind);
-  const SliceInfo original = item->GetSliceInfo();
-  SliceInfo first = original;
-  SliceInfo second = original;
-  const uint32_t playSeconds = position.time / 1000;
-  uint32_t offset = 0;
-  if (kind == SliceInfo::kVideo) {
-    if (position.sliceIndex != static_cast<uint32_t>(index)) return false;
-    // The engine computes where a video slice starts on the timeline.
-    SliceInfo engine = original;
-    if (EditOperator* op = EditOperator::GetInstance()) op->Edt_GetSliceInfor_2(kind, index, &engine);
-    first.nGlobalStartTime = second.nGlobalStartTime = engine.nGlobalStartTime;
-    offset = position.sliceTime / 1000;
-    const uint32_t sinceStart = playSeconds - engine.nGlobalStartTime;
-    if (original.fPlaySpeed == 2.0f)
-      offset = sinceStart * 2;
-    else if (original.fPlaySpeed == 0.5f)
-      offset = sinceStart / 2;
-    else if (original.fPlaySpeed == 0.25f)
-      offset = sinceStart / 4;
-  } else {
-    const uint32_t s = original.nGlobalStartTime;
-    if (!(s < playSeconds && playSeconds < s + original.nSliceTimeLen)) return false;
-    offset = playSeconds - s;
-    second.nGlobalStartTime = playSeconds;
-  }
-  if (offset == 0 || offset >= original.nSliceTimeLen) return false;
-  first.nSliceTimeLen = offset;
-  second.nSliceTimeLen = original.nSliceTimeLen - offset;
-  second.nSliceBeginTime = first.nSliceBeginTime + offset;
-  if (kind == SliceInfo::kVideo) second.nGlobalStartTime = first.nGlobalStartTime + offset;
-  if (!ModifySliceInfo(item, &second)) return false;
+  const bool cut = model_->Cut(TrackOfKind(kind), index, position);
+  // The first part took the slice's row; the item, now the second part, follows it.
   ApplyItemWidth(item);
-  const int before = tracks_[track].size();
-  if (!CreateItem(track, index, &first) && tracks_[track].size() == before) {
-    // The first part did not reach the engine: the slice gets its whole length back.
-    SliceInfo whole = original;
-    ModifySliceInfo(item, &whole);
-    ApplyItemWidth(item);
-    LayoutItems();
-    return false;
-  }
+  LayoutItems();
+  if (!cut) return false;
   SelectItem(item, true, false);
   SetPlayPositionToSlice(kind, index + 1);
   return true;
@@ -322,10 +201,11 @@ bool SliceScene::On_DelSelectedSlice() {
   SliceItemBase* item = GetSelectedItem(&index);
   if (!item) return false;
   const QString path = item->GetSliceInfo().strFilePath;
+  const bool subtitle = item->GetSliceType() == SliceInfo::kSubtitle;
   const int track = TrackOfKind(item->GetSliceType());
   const int count = tracks_[track].size();
   if (!RemoveItem(track, index) || tracks_[track].size() == count) return false;
-  if (!FileStillUsed(path)) emit Sig_FileHaveNoSlice(path);
+  if (!subtitle && !FileStillUsed(path)) emit Sig_FileHaveNoSlice(path);
   return true;
 }
 
@@ -341,94 +221,32 @@ int SliceScene::AddSubtitleAt(uint32_t t, int* index, uint32_t movieEnd) {
   if (!index) return 0;
   const QList<SliceItemBase*>& subs = tracks_[kSubtitleTrack];
   const int count = subs.size();
-  uint32_t len = kNewSubtitleLen;
-  int insertAt = 0;
-  int reuse = -1;
-  int shorten = -1;
-  for (int i = 0; i < count; ++i) {
-    const SliceInfo& cur = subs[i]->GetSliceInfo();
-    const uint32_t s = cur.nGlobalStartTime;
-    const uint32_t e = s + cur.nSliceTimeLen;
-    const bool hasNext = i + 1 < count;
-    const uint32_t n = hasNext ? subs[i + 1]->GetSliceInfo().nGlobalStartTime : 0;
-    if (t < s && i == 0) {
-      insertAt = 0;
-      len = s - t;
-      break;
-    }
-    if (t == s) {
-      reuse = i;
-      break;
-    }
-    if (s < t && t < e) {
-      shorten = i;
-      insertAt = i + 1;
-      len = e - t;
-      if (len <= 2) len = hasNext ? n - t : kNewSubtitleLen;
-      break;
-    }
-    if (t >= e && t < n) {
-      insertAt = i + 1;
-      len = n - t;
-      break;
-    }
-    if (!hasNext && t >= e) {
-      // After the last subtitle: appended, so the track stays in time order.
-      insertAt = count;
-      len = kNewSubtitleLen;
-      break;
-    }
-  }
-  // A subtitle shows over the movie: it ends with the movie at the latest,
-  // and lasts at least a second.
-  if (movieEnd > 0) len = std::max<uint32_t>(1, std::min(len, movieEnd > t ? movieEnd - t : 0));
-  if (reuse >= 0) {
-    // A subtitle starting right here is reused as it is, text included.
-    subs[reuse]->update();
-    *index = reuse;
+  int row = -1;
+  if (!model_->AddSubtitleAt(t, &row, movieEnd)) return 0;
+  *index = row;
+  if (subs.size() == count) {
+    // A subtitle starting right here is reused as it is.
+    subs[row]->update();
     return 1;
   }
-  if (shorten >= 0) {
-    SliceItemBase* cut = subs[shorten];
-    SliceInfo info = cut->GetSliceInfo();
-    info.nSliceTimeLen = info.nFileTimeLen = t - info.nGlobalStartTime;
-    if (!ModifySliceInfo(cut, &info)) return 0;
-    cut->SetSliceWidth(GetPixelsPerSecond() * info.nSliceTimeLen);
-    cut->update();
-  }
-  SliceInfo fresh;
-  fresh.nSliceType = SliceInfo::kSubtitle;
-  fresh.strFilePath = " ";
-  fresh.nSliceBeginTime = 0;
-  fresh.nGlobalStartTime = t;
-  fresh.nSliceTimeLen = fresh.nFileTimeLen = len;
-  fresh.nSubtitleEffect = 0;
-  fresh.nSubtitleFontType = 6;
-  fresh.nSubtitleFontSize = 72;
-  fresh.nSubtitleXPercent = 3;
-  fresh.nSubtitleYPercent = 70;
-  if (!CreateItem(kSubtitleTrack, insertAt, &fresh)) return 0;
-  *index = insertAt;
+  // One running here was shortened to end here.
+  for (SliceItemBase* sub : subs) ApplyItemWidth(sub);
+  LayoutItems();
+  SelectInserted(kSubtitleTrack, row);
   return 1;
 }
 
 bool SliceScene::On_AddSubtitleFinished(int nSubtitleIndex, QString strSubtitleText) {
   const QList<SliceItemBase*>& subs = tracks_[kSubtitleTrack];
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op || nSubtitleIndex < 0 || nSubtitleIndex >= subs.size()) return false;
+  if (nSubtitleIndex < 0 || nSubtitleIndex >= subs.size()) return false;
   PauseIfPlaying();
   if (strSubtitleText.trimmed().isEmpty()) {
     // A subtitle left without text shows nothing: it leaves the timeline.
     const int count = subs.size();
     return RemoveItem(kSubtitleTrack, nSubtitleIndex) && subs.size() < count;
   }
-  SliceItemBase* item = subs[nSubtitleIndex];
-  SliceInfo info = item->GetSliceInfo();
-  if (!op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, nSubtitleIndex, &info)) return false;
-  info.strFilePath = strSubtitleText;
-  if (!op->Edt_ModifySliceInfor_2(SliceInfo::kSubtitle, nSubtitleIndex, &info)) return false;
-  item->SetSliceInfo(&info, true);
-  SetPlayPositionByGlobalTime(static_cast<int>(info.nGlobalStartTime));
+  if (!model_->SetSubtitleText(nSubtitleIndex, strSubtitleText)) return false;
+  SetPlayPositionByGlobalTime(static_cast<int>(subs[nSubtitleIndex]->GetSliceInfo().nGlobalStartTime));
   return true;
 }
 
@@ -586,8 +404,7 @@ void SliceScene::dropEvent(QGraphicsSceneDragDropEvent* event) {
       if (CreateItem(track, index, &info)) emit Sig_InsertDropFileSucc(info.strFilePath);
       break;
     case SliceInfo::kMusic: {
-      EditOperator* op = EditOperator::GetInstance();
-      const int32_t end = op ? op->GetAudioEndTime() : -1;
+      const int32_t end = model_->AudioEndTime();
       info.nGlobalStartTime = end >= 0 ? static_cast<uint32_t>(end) : 0;
       if (AddSliceAtEnd(&info)) emit Sig_InsertDropFileSucc(info.strFilePath);
       break;

@@ -12,7 +12,7 @@
 
 #include "AudioSliceItem.h"
 #include "CommonHelper.h"
-#include "EditOperator.h"
+#include "TimelineModel.h"
 #include "EditTimePos.h"
 #include "SliceBkgItem.h"
 #include "SliceItemBase.h"
@@ -94,8 +94,7 @@ void SliceScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
     if (std::abs(p.x() - playHeadDragPoint_.x()) >= 3 && !seeking_ && SetPlayPositionByScenePos(p))
       playHeadDragPoint_ = p;
   }
-  EditOperator* op = EditOperator::GetInstance();
-  auto pausedIfPlaying = [op] { return !op || op->GetPlayStatus() != EditOperator::kPlaying || op->Edt_Pause(); };
+  auto pausedIfPlaying = [this] { return model_->PauseIfPlaying(); };
   if ((leftTrim_ || rightTrim_) && trimItem_) {
     if (IsFixedClip(trimItem_)) {
       leftTrim_ = rightTrim_ = false;
@@ -181,12 +180,7 @@ bool SliceScene::TrimStep(QPointF last, QPointF pointer) {
     if (dx > 0 && (OverlapsOthers(track, item, edge) || OverlapsOthers(track, item, left ? edge - dx : edge + dx)))
       return false;
     const uint32_t newLen = static_cast<uint32_t>(newWidth / pps);
-    if (newLen == 0) return false;
-    if (left)
-      rec.nGlobalStartTime = static_cast<uint32_t>(std::max<int64_t>(0, int64_t(rec.nGlobalStartTime) + rec.nSliceTimeLen - newLen));
-    rec.nSliceBeginTime = 0;
-    rec.nSliceTimeLen = rec.nFileTimeLen = newLen;
-    if (!ModifySliceInfo(item, &rec)) return false;
+    if (!model_->Trim(track, tracks_[track].indexOf(item), left, newLen)) return false;
     item->SetSliceWidth(newWidth);
     if (left) item->moveBy(oldWidth - newWidth, 0);
     return true;
@@ -204,17 +198,7 @@ bool SliceScene::TrimStep(QPointF last, QPointF pointer) {
       (OverlapsOthers(track, item, edge) || OverlapsOthers(track, item, left ? edge - dx : edge + dx)))
     return false;
   const uint32_t newLen = static_cast<uint32_t>(isVideo ? speed * newWidth / pps : newWidth / pps);
-  if (newLen == 0 || newLen > rec.nFileTimeLen) return false;
-  if (left) {
-    if (end < newLen) return false;
-    if (!isVideo)
-      rec.nGlobalStartTime = static_cast<uint32_t>(std::max<int64_t>(0, int64_t(rec.nGlobalStartTime) + rec.nSliceTimeLen - newLen));
-    rec.nSliceBeginTime = end - newLen;
-  } else if (rec.nFileTimeLen - rec.nSliceBeginTime < newLen) {
-    return false;
-  }
-  rec.nSliceTimeLen = newLen;
-  if (!ModifySliceInfo(item, &rec)) return false;
+  if (!model_->Trim(track, tracks_[track].indexOf(item), left, newLen)) return false;
   if (isVideo)
     item->SetVideoSliceWidth(newWidth, false, left ? 1 : 2);
   else
@@ -308,21 +292,6 @@ void SliceScene::FinishTrim() {
   if (trimmed_) SeekToPlayHead();
 }
 
-bool SliceScene::MoveInEngine(int kind, int oldIndex, int newIndex, SliceInfo* info) {
-  // The slice is inserted at its new place before it leaves the old one, so
-  // an insert the engine refuses (a source file gone meanwhile) loses nothing.
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
-  const int insertAt = newIndex > oldIndex ? newIndex + 1 : newIndex;
-  const int oldNow = newIndex > oldIndex ? oldIndex : oldIndex + 1;
-  if (!op->Edt_InsertSlice_2(kind, insertAt, info)) return false;
-  int engineKind = static_cast<int>(EditOperator::ConvertSliceType(kind));
-  if (op->Edt_DeletSlice(oldNow, &engineKind)) return true;
-  engineKind = static_cast<int>(EditOperator::ConvertSliceType(kind));
-  op->Edt_DeletSlice(insertAt, &engineKind);
-  return false;
-}
-
 void SliceScene::FinishVideoMove() {
   SliceItemBase* item = movingItem_;
   item->setZValue(2);
@@ -337,11 +306,10 @@ void SliceScene::FinishVideoMove() {
     item->setPos(startPosition_);
     return;
   }
-  if (!MoveInEngine(SliceInfo::kVideo, oldIndex, newIndex, &item->GetSliceInfo())) {
+  if (!model_->Move(kVideoTrack, oldIndex, newIndex, item->GetSliceInfo())) {
     item->setPos(startPosition_);
     return;
   }
-  items.move(oldIndex, newIndex);
   LayoutItems();
   SeekToPlayHead();
 }
@@ -383,11 +351,9 @@ void SliceScene::FinishFlatMove() {
   QList<SliceItemBase*> others = items;
   others.removeAll(item);
   const int newIndex = targetBefore_ ? others.indexOf(targetItem_) : others.size();
-  if (!MoveInEngine(item->GetSliceType(), oldIndex, newIndex, &rec)) {
+  if (!model_->Move(track, oldIndex, newIndex, rec)) {
     item->setPos(startPosition_);
     return;
   }
-  items.move(oldIndex, newIndex);
-  item->SetSliceInfo(&rec, false);
   item->setPos(TimeToX(seconds), RowOf(track));
 }

@@ -20,7 +20,7 @@
 #include "CLanguageParser.h"
 #include "CSkinButton.h"
 #include "CommonHelper.h"
-#include "EditOperator.h"
+#include "TimelineModel.h"
 #include "ExtendSlider.h"
 #include "SliceInfo.h"
 
@@ -348,13 +348,13 @@ bool StatusBarContainer::ShowToolsForSliceType(int kind) {
 }
 
 bool StatusBarContainer::WriteSelected(const std::function<void(SliceInfo*)>& change) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
-  if (op->GetPlayStatus() == 1) op->Edt_Pause();
-  SliceInfo info;
-  if (!op->Edt_GetSliceInfor_2(selectedKind_, selectedIndex_, &info)) return false;
+  if (!model_) return false;
+  model_->PauseIfPlaying();
+  const int track = TimelineModel::TrackOfKind(selectedKind_);
+  if (!model_->Reload(track, selectedIndex_)) return false;
+  SliceInfo info = model_->Slices(track).at(selectedIndex_);
   change(&info);
-  return op->Edt_ModifySliceInfor_2(selectedKind_, selectedIndex_, &info);
+  return model_->Modify(track, selectedIndex_, info);
 }
 
 // A font or size change draws the frame at the play position again with the new subtitle.
@@ -367,11 +367,7 @@ bool StatusBarContainer::WriteSubtitleStyle(const std::function<void(SliceInfo*)
 }
 
 bool StatusBarContainer::RedrawAtPlayPosition() {
-  EditOperator* op = EditOperator::GetInstance();
-  KST_PLAY_POSITION position{};
-  if (!op || !op->Edt_GetPlayPosition(&position)) return false;
-  position.mode = 1;
-  return op->Edt_SetPlayPosition(&position);
+  return model_ && model_->SeekAgain();
 }
 
 void StatusBarContainer::ShowVolume(int volume) {
@@ -381,11 +377,11 @@ void StatusBarContainer::ShowVolume(int volume) {
 }
 
 bool StatusBarContainer::On_SliceSelected(int nSliceType, int nSliceIndex, int nVideoFrontTailType) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
+  if (!model_) return false;
   const int kind = nSliceType == 4 ? 1 : nSliceType;
-  SliceInfo info;
-  if (!op->Edt_GetSliceInfor_2(kind, nSliceIndex, &info)) return false;
+  const int track = TimelineModel::TrackOfKind(kind);
+  if (!model_->Reload(track, nSliceIndex)) return false;
+  const SliceInfo info = model_->Slices(track).at(nSliceIndex);
   updating_ = true;
   if (nVideoFrontTailType == 1) {
     pStackedWidget->setCurrentWidget(pVideoFrontPage);
@@ -445,21 +441,10 @@ bool StatusBarContainer::On_ApplySwitchEffectToAll() {
   uint32_t type = 0;
   if (pCheckBoxApplySwitchToAll->isChecked())
     type = pBtnSwitchOverlay->isChecked() ? 2 : pBtnSwitchTransBlack->isChecked() ? 1 : 0;
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
-  if (op->GetPlayStatus() == 1) op->Edt_Pause();
-  int count = 0;
-  if (!op->Edt_GetSliceCount(SliceInfo::kVideo, &count)) return false;
-  for (int i = 0; i < count; ++i) {
-    SliceInfo info;
-    if (!op->Edt_GetSliceInfor_2(SliceInfo::kVideo, i, &info)) {
-      qDebug() << "StatusBarContainer::On_ApplySwitchEffectToAll() Edt_GetSliceInfor() fail";
-      continue;
-    }
-    info.nTransType = type;
-    if (!op->Edt_ModifySliceInfor_2(SliceInfo::kVideo, i, &info))
-      qDebug() << "StatusBarContainer::On_ApplySwitchEffectToAll() Edt_ModifySliceInfor() fail";
-  }
+  if (!model_) return false;
+  model_->PauseIfPlaying();
+  if (!model_->ReloadTrack(TimelineModel::kVideoTrack)) return false;
+  if (!model_->SetTransitionForAll(type)) qDebug() << "StatusBarContainer::On_ApplySwitchEffectToAll() fail";
   emit Sig_UpdateAllVideoSliceInfo();
   return true;
 }

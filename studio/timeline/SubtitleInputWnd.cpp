@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "EditOperator.h"
+#include "TimelineModel.h"
 #include "SliceInfo.h"
 #include "SubtitleInputBkgLabel.h"
 #include "SubtitleInputEditContainer.h"
@@ -15,10 +15,6 @@ constexpr int kEmptyBoxWidth = 113;
 constexpr int kBoxRoom = 25;
 constexpr int kInset = SubtitleInputEditContainer::kEditInset;
 constexpr int kHandle = SubtitleInputEditContainer::kHandleSize;
-
-void PauseIfPlaying(EditOperator* op) {
-  if (op->GetPlayStatus() == 1) op->Edt_Pause();
-}
 
 }  // namespace
 
@@ -53,8 +49,7 @@ bool SubtitleInputWnd::CalcEditFontSize(int fontSize, int* pixelSize, int* boxHe
   if (fontSize < 8 || fontSize > 80 || !pixelSize || !boxHeight) return false;
   const int base = kBaseSizes[fontSize / 8 - 1];
   unsigned int w = 0, h = 0;
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op || !op->GetPictureSize(&w, &h) || w == 0 || h == 0) h = 1080;
+  if (!model_ || !model_->PictureSize(&w, &h) || w == 0 || h == 0) h = 1080;
   *pixelSize = std::max(8, static_cast<int>(static_cast<double>(height()) / h * base));
   *boxHeight = *pixelSize + kBoxRoom;
   return true;
@@ -71,11 +66,10 @@ bool SubtitleInputWnd::MoveEditContainer(QPoint point) {
 }
 
 bool SubtitleInputWnd::EditSubtitle(int index) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!container_ || !op) return false;
-  PauseIfPlaying(op);
-  SliceInfo info;
-  if (!op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, index, &info)) return false;
+  if (!container_ || !model_) return false;
+  model_->PauseIfPlaying();
+  if (!model_->Reload(TimelineModel::kSubtitleTrack, index)) return false;
+  const SliceInfo info = model_->Slices(TimelineModel::kSubtitleTrack).at(index);
   int pixelSize = 0, boxHeight = 0;
   if (!CalcEditFontSize(static_cast<int>(info.nSubtitleFontSize), &pixelSize, &boxHeight)) return false;
   container_->SetFont(static_cast<int>(info.nSubtitleFontType), pixelSize);
@@ -95,28 +89,26 @@ bool SubtitleInputWnd::EditSubtitle(int index) {
 
 bool SubtitleInputWnd::SetSubtitlePosition(int xPercent, int yPercent) {
   if (xPercent < 0 || xPercent > 100 || yPercent < 0 || yPercent > 100) return false;
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op || !container_) return false;
-  PauseIfPlaying(op);
-  SliceInfo info;
-  if (!op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, subtitleIndex_, &info)) return false;
+  if (!model_ || !container_) return false;
+  model_->PauseIfPlaying();
+  if (!model_->Reload(TimelineModel::kSubtitleTrack, subtitleIndex_)) return false;
+  SliceInfo info = model_->Slices(TimelineModel::kSubtitleTrack).at(subtitleIndex_);
   info.nSubtitleXPercent = static_cast<uint32_t>(xPercent);
   info.nSubtitleYPercent = static_cast<uint32_t>(yPercent);
   info.strFilePath = container_->GetText();
-  return op->Edt_ModifySliceInfor_2(SliceInfo::kSubtitle, subtitleIndex_, &info);
+  return model_->Modify(TimelineModel::kSubtitleTrack, subtitleIndex_, info);
 }
 
 bool SubtitleInputWnd::GetSubtitleRect(int index, QRect* rect) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!container_ || !op || !rect) return false;
-  SliceInfo info;
-  if (!op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, index, &info)) return false;
+  if (!container_ || !model_ || !rect) return false;
+  if (!model_->Reload(TimelineModel::kSubtitleTrack, index)) return false;
+  const SliceInfo info = model_->Slices(TimelineModel::kSubtitleTrack).at(index);
   const int left = static_cast<int>(info.nSubtitleXPercent / 100.0 * width());
   const int top = static_cast<int>(info.nSubtitleYPercent / 100.0 * height());
   unsigned int textW = 0, textH = 0, picW = 0, picH = 0;
-  if (!op->Edt_GetTextRect(info.strFilePath, info.nSubtitleFontSize, &textW, &textH) || textW == 0 || textH == 0)
+  if (!model_->TextSize(info.strFilePath, info.nSubtitleFontSize, &textW, &textH) || textW == 0 || textH == 0)
     return false;
-  if (!op->GetPictureSize(&picW, &picH) || picW == 0 || picH == 0) return false;
+  if (!model_->PictureSize(&picW, &picH) || picW == 0 || picH == 0) return false;
   rect->setRect(left, top, static_cast<int>(static_cast<unsigned>(width()) * textW / picW),
                 static_cast<int>(static_cast<unsigned>(height()) * textH / picH));
   return true;

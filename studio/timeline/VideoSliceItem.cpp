@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "EditOperator.h"
+#include "TimelineModel.h"
 #include "SliceLayoutEntry.h"
 
 namespace {
@@ -23,7 +23,8 @@ int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-VideoSliceItem::VideoSliceItem(const SliceInfo* info, QObject* scene) : UnVideoSliceItem(info, scene) {
+VideoSliceItem::VideoSliceItem(const SliceInfo* info, QObject* scene, TimelineModel* model)
+    : UnVideoSliceItem(info, scene), model_(model) {
   handlePicture_ = Picture("video_handle.png");
   const char* const states[3] = {"normal", "hover", "press"};
   for (int i = 0; i < 3; ++i) {
@@ -39,12 +40,7 @@ VideoSliceItem::VideoSliceItem(const SliceInfo* info, QObject* scene) : UnVideoS
   boxHours_.load(":/Common/Image/Common/time_bg.png");
   boxMinutes_.load(":/Common/Image/Common/time_bg_1.png");
   // The engine starts delivering the key frames of the whole file.
-  if (EditOperator* op = EditOperator::GetInstance()) {
-    KST_PICK_JPEG_PARAM request{};
-    request.start = 0;
-    request.end = 0xFFFFFFFFu;
-    op->Edt_PickJEPGInFile(m_stSliceInfo.strFilePath, &request);
-  }
+  if (model_) model_->RequestKeyFrames(m_stSliceInfo.strFilePath);
 }
 
 VideoSliceItem::~VideoSliceItem() { qDeleteAll(blocks_); }
@@ -160,15 +156,14 @@ bool VideoSliceItem::DrawSingleThumb(int32_t key) {
 
 void VideoSliceItem::timerEvent(QTimerEvent* event) {
   if (event->timerId() != thumbTimerId_) return;
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return;
+  if (!model_) return;
   bool changed = false;
   {
     QMutexLocker lock(&stripLock_);
     for (int32_t key : keys_) {
       if (thumbnails_.contains(key)) continue;
       QImage picture;
-      if (!op->GetThumbnail(m_stSliceInfo.strFilePath, static_cast<uint32_t>(key), &picture) || picture.isNull()) break;
+      if (!model_->Thumbnail(m_stSliceInfo.strFilePath, static_cast<uint32_t>(key), &picture) || picture.isNull()) break;
       thumbnails_.insert(key, picture);
       DrawSingleThumb(key);
       changed = true;

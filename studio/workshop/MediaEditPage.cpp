@@ -15,6 +15,7 @@
 #include "JpgToVideoDlg.h"
 #include "MediaListContainer.h"
 #include "PreviewWndContainer.h"
+#include "TimelineModel.h"
 #include "StatusBarContainer.h"
 
 namespace {
@@ -116,6 +117,10 @@ void MediaEditPage::MakeConnections() {
   using Page = MediaEditPage;
   using Timeline = EditWndContainer;
   using Tools = StatusBarContainer;
+
+  // The preview and the tool bar are views over the timeline's model.
+  preview->SetTimelineModel(timeline->Model());
+  tools->SetModel(timeline->Model());
 
   connect(this, &Page::Sig_AddJpgToEffectVideoSlice, this, &Page::On_AddJpgToEffectVideoSlice);
   connect(list, &MediaListContainer::Sig_AddFiles, this, &Page::On_AddMediaFiles);

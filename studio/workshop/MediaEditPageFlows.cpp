@@ -13,6 +13,8 @@
 #include "CLanguageParser.h"
 #include "CommonHelper.h"
 #include "EditOperator.h"
+#include "MediaLibraryModel.h"
+#include "TimelineModel.h"
 #include "EditWndContainer.h"
 #include "JpgToVideoDlg.h"
 #include "MediaEditPage.h"
@@ -154,9 +156,7 @@ bool MediaEditPage::AddResFile(QString path) {
 // ---- Library files on the timeline ----
 
 const MediaResInfo* MediaEditPage::FindResInfo(const QString& path) const {
-  for (MediaResItem* item : pResLibContainer->GetResItems())
-    if (item->GetResInfo()->strFilePath == path) return item->GetResInfo();
-  return nullptr;
+  return pResLibContainer->Model()->Find(path);
 }
 
 void MediaEditPage::FillVideoSlice(const MediaResInfo& info, SliceInfo* slice) {
@@ -182,8 +182,7 @@ void MediaEditPage::ReportTimelineRefusal() {
 }
 
 bool MediaEditPage::On_AddResFileToEditLine(QString path) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!pResLibContainer || !pTimeLineEditContainer || !op) return false;
+  if (!pResLibContainer || !pTimeLineEditContainer || !pTimeLineEditContainer->Model()->Engine()) return false;
   const MediaResInfo* info = FindResInfo(path);
   if (!info) return true;
   SliceInfo slice;
@@ -195,7 +194,7 @@ bool MediaEditPage::On_AddResFileToEditLine(QString path) {
     case MediaResInfo::kAudio: {
       if (info->nTimeLen == 0) return false;
       slice.nSliceType = SliceInfo::kMusic;
-      const int32_t end = op->GetAudioEndTime();
+      const int32_t end = pTimeLineEditContainer->Model()->AudioEndTime();
       slice.nGlobalStartTime = end >= 0 ? static_cast<uint32_t>(end) : 0;
       slice.strFilePath = path;
       slice.nFileTimeLen = info->nTimeLen;
@@ -220,7 +219,7 @@ bool MediaEditPage::On_AddResFileToEditLine(QString path) {
 }
 
 bool MediaEditPage::InsertResFileToEditLine(QString path, int index, bool before) {
-  if (!pResLibContainer || !pTimeLineEditContainer || !EditOperator::GetInstance()) return false;
+  if (!pResLibContainer || !pTimeLineEditContainer || !pTimeLineEditContainer->Model()->Engine()) return false;
   const MediaResInfo* info = FindResInfo(path);
   if (!info) return true;
   if (info->nType != MediaResInfo::kVideo) return false;
@@ -412,8 +411,9 @@ bool MediaEditPage::On_CheckInvalidFile(QString) {
   if (!pResLibContainer) return false;
   ShowHint("IDS_TarnixStudio_FileInvalidTip", "文件素材已被移除");
   QVector<QString> gone;
-  for (MediaResItem* item : pResLibContainer->GetResItems()) {
-    const QString& path = item->GetResInfo()->strFilePath;
+  const MediaLibraryModel* library = pResLibContainer->Model();
+  for (int row = 0; row < library->Count(); ++row) {
+    const QString& path = library->Record(row)->strFilePath;
     if (!QFileInfo::exists(path)) gone.append(path);
   }
   for (const QString& path : gone) On_DelResFile(path);

@@ -13,7 +13,7 @@
 
 #include "CWidgetsExhibitStand.h"
 #include "CommonHelper.h"
-#include "EditOperator.h"
+#include "MediaLibraryModel.h"
 #include "MediaResItem.h"
 #include "appdata.h"
 
@@ -32,8 +32,12 @@ bool AcceptsDrag(const QMimeData* data, QObject* source) {
 }  // namespace
 
 MediaListContainer::MediaListContainer(QWidget* parent) : QWidget(parent) {
+  model_ = new MediaLibraryModel(nullptr, this);
   SetupUi();
   Init();
+  connect(model_, &MediaLibraryModel::rowsInserted, this, &MediaListContainer::OnRowsInserted);
+  connect(model_, &MediaLibraryModel::rowsAboutToBeRemoved, this, &MediaListContainer::OnRowsAboutToBeRemoved);
+  connect(model_, &MediaLibraryModel::modelAboutToBeReset, this, &MediaListContainer::OnAboutToBeReset);
 }
 
 MediaListContainer::~MediaListContainer() { qDeleteAll(hiddenItems_); }
@@ -108,61 +112,55 @@ void MediaListContainer::InitConnect() {
   connect(pBtnAddFile, &QPushButton::clicked, this, &MediaListContainer::Sig_AddFiles);
 }
 
-bool MediaListContainer::AddResFile(QString path, bool hidden) {
-  if (path.isEmpty()) return false;
-  EditOperator* op = EditOperator::GetInstance();
-  if (op == nullptr) return false;
-  KST_MEDIA_INFOR info{};
-  const QByteArray name = path.toLocal8Bit();
-  if (!op->Edt_GetSourceMediaInfo(name.constData(), &info)) return false;
-  MediaResInfo record;
-  if (!MediaResInfo::FromEngineInfo(path, info, &record)) return false;
-  return AddResItem(&record, hidden);
-}
+bool MediaListContainer::AddResFile(QString path, bool hidden) { return model_->AddFile(path, hidden); }
 
 bool MediaListContainer::AddResItem(MediaResInfo* record, bool hidden) {
-  if (pMediaList == nullptr || record == nullptr) return false;
-  int firstMusic = -1, firstPicture = -1;
-  for (int i = 0; i < items_.size(); ++i) {
-    const MediaResInfo* info = items_[i]->GetResInfo();
-    if (info->strFilePath == record->strFilePath) return true;
-    if (firstMusic < 0 && info->nType == MediaResInfo::kAudio) firstMusic = i;
-    if (firstPicture < 0 && info->nType == MediaResInfo::kPicture) firstPicture = i;
-  }
-  MediaResItem* item = new MediaResItem();
-  item->setObjectName("MediaResItem");
-  item->SetResInfo(record);
-  connect(item, &MediaResItem::signalItemClick, this, &MediaListContainer::slotItemClick);
-  connect(item, &MediaResItem::signalAddBtnClick, this, &MediaListContainer::signalAddBtnClick);
-  connect(item, &MediaResItem::signalDelBtnClick, this, &MediaListContainer::signalDelBtnClick);
-  connect(item, &MediaResItem::signalDelItem, this, &MediaListContainer::signalDelFileClick);
-  connect(item, &MediaResItem::signalFileNoFind, this, &MediaListContainer::slotFileNoFind);
+  return pMediaList != nullptr && record != nullptr && model_->Add(*record, hidden) >= 0;
+}
 
-  int position = -1;
-  if (record->nType == MediaResInfo::kVideo)
-    position = firstMusic >= 0 ? firstMusic : firstPicture;
-  else if (record->nType == MediaResInfo::kAudio)
-    position = firstPicture;
-  if (position >= 0) {
-    items_.insert(position, item);
-    if (hidden) {
+void MediaListContainer::OnRowsInserted(const QModelIndex&, int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    const MediaResInfo* record = model_->Record(row);
+    MediaResItem* item = new MediaResItem();
+    item->setObjectName("MediaResItem");
+    item->SetIndex(model_, row);
+    connect(item, &MediaResItem::signalItemClick, this, &MediaListContainer::slotItemClick);
+    connect(item, &MediaResItem::signalAddBtnClick, this, &MediaListContainer::signalAddBtnClick);
+    connect(item, &MediaResItem::signalDelBtnClick, this, &MediaListContainer::signalDelBtnClick);
+    connect(item, &MediaResItem::signalDelItem, this, &MediaListContainer::signalDelFileClick);
+    connect(item, &MediaResItem::signalFileNoFind, this, &MediaListContainer::slotFileNoFind);
+    const bool atEnd = row == items_.size();
+    items_.insert(row, item);
+    if (model_->IsHidden(row)) {
       hiddenItems_.append(item);
+    } else if (atEnd) {
+      pMediaList->addChlidWidget(item, record->strFilePath);
     } else {
       // The grid holds the shown tiles only: its index is the number of
       // shown items in front of this one, so the grid keeps the list's order.
       int shownBefore = 0;
-      for (int i = 0; i < position; ++i)
+      for (int i = 0; i < row; ++i)
         if (!hiddenItems_.contains(items_[i])) ++shownBefore;
       pMediaList->insertChlidWidget(item, record->strFilePath, shownBefore);
     }
-  } else {
-    items_.append(item);
-    if (hidden)
-      hiddenItems_.append(item);
-    else
-      pMediaList->addChlidWidget(item, record->strFilePath);
   }
-  return true;
+}
+
+void MediaListContainer::OnRowsAboutToBeRemoved(const QModelIndex&, int first, int last) {
+  for (int row = last; row >= first && row < items_.size(); --row) {
+    MediaResItem* item = items_.takeAt(row);
+    if (hiddenItems_.contains(item))
+      Forget(item);
+    else
+      pMediaList->reMoveChlidWidget(model_->Record(row)->strFilePath);
+  }
+}
+
+void MediaListContainer::OnAboutToBeReset() {
+  if (pMediaList) pMediaList->deleteAll();
+  for (MediaResItem* item : hiddenItems_) item->deleteLater();
+  hiddenItems_.clear();
+  items_.clear();
 }
 
 bool MediaListContainer::IsFrontTailFile(QString path) {
@@ -173,20 +171,9 @@ bool MediaListContainer::IsFrontTailFile(QString path) {
   return false;
 }
 
-bool MediaListContainer::IsFileInList(QString path) {
-  for (MediaResItem* item : items_)
-    if (item->GetResInfo()->strFilePath == path) return true;
-  return false;
-}
+bool MediaListContainer::IsFileInList(QString path) { return model_->Contains(path); }
 
-void MediaListContainer::SetItemUsed(QString path, bool used) {
-  for (MediaResItem* item : items_) {
-    if (item->GetResInfo()->strFilePath == path) {
-      item->SetUsed(used);
-      return;
-    }
-  }
-}
+void MediaListContainer::SetItemUsed(QString path, bool used) { model_->SetUsed(path, used); }
 
 void MediaListContainer::Forget(MediaResItem* item) {
   if (hiddenItems_.removeOne(item)) item->deleteLater();
@@ -194,24 +181,11 @@ void MediaListContainer::Forget(MediaResItem* item) {
 
 void MediaListContainer::DelResFile(QString path) {
   if (pMediaList == nullptr) return;
-  for (int i = items_.size() - 1; i >= 0; --i) {
-    MediaResItem* item = items_[i];
-    if (item->GetResInfo()->strFilePath != path) continue;
-    items_.removeAt(i);
-    if (hiddenItems_.contains(item))
-      Forget(item);
-    else
-      pMediaList->reMoveChlidWidget(path);
-  }
+  model_->Remove(path);
   if (CAppData* app = CAppData::GetInstance()) app->RemoveMediaPic(path);
 }
 
-void MediaListContainer::ClearResList() {
-  if (pMediaList) pMediaList->deleteAll();
-  for (MediaResItem* item : hiddenItems_) item->deleteLater();
-  hiddenItems_.clear();
-  items_.clear();
-}
+void MediaListContainer::ClearResList() { model_->Clear(); }
 
 void MediaListContainer::slotItemClick(void* clicked) {
   for (MediaResItem* item : items_) {

@@ -13,6 +13,7 @@
 
 #include "CommonHelper.h"
 #include "ItemOverlayWidget.h"
+#include "MediaLibraryModel.h"
 #include "PictureFit.h"
 #include "SliceInfo.h"
 #include "appdata.h"
@@ -79,26 +80,48 @@ void MediaResItem::SetupUi() {
   verticalLayout->addWidget(pFileNameLabel);
 }
 
+const MediaResInfo& MediaResItem::Info() const {
+  static const MediaResInfo kNoRecord;
+  const MediaResInfo* record = model_ && index_.isValid() ? model_->Record(index_.row()) : nullptr;
+  return record ? *record : kNoRecord;
+}
+
+bool MediaResItem::Used() const { return model_ && index_.isValid() && model_->IsUsed(index_.row()); }
+
 void MediaResItem::SetResInfo(MediaResInfo* record) {
   if (record == nullptr) return;
-  info_.nType = record->nType;
-  info_.strFilePath = record->strFilePath;
-  info_.nTimeLen = record->nTimeLen;
-  info_.nKeyFrameNum = record->nKeyFrameNum;
-  info_.imgThumb = record->imgThumb;
+  if (ownModel_ == nullptr)
+    ownModel_ = new MediaLibraryModel(nullptr, this);
+  else
+    ownModel_->Clear();
+  SetIndex(ownModel_, ownModel_->Add(*record, false));
+}
+
+void MediaResItem::SetIndex(MediaLibraryModel* model, int row) {
+  if (model == nullptr || row < 0 || row >= model->Count()) return;
+  if (model_ != model) {
+    if (model_) disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    connect(model, &MediaLibraryModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
+      if (index_.isValid() && first.row() <= index_.row() && index_.row() <= last.row()) UpdateItemView();
+    });
+  }
+  index_ = QPersistentModelIndex(model->index(row));
+  const MediaResInfo& info = Info();
+  thumb_ = QImage();
   CAppData* app = CAppData::GetInstance();
-  if (info_.nType == MediaResInfo::kVideo || info_.nType == MediaResInfo::kPicture) {
-    if (!app || !app->GetMediaPic(info_.strFilePath, &thumb_)) {
+  if (info.nType == MediaResInfo::kVideo || info.nType == MediaResInfo::kPicture) {
+    if (!app || !app->GetMediaPic(info.strFilePath, &thumb_)) {
       thumb_.load(Picture("default_image_first_frame.png"));
       // The thumbnail thread says when the picture is made; a file it
       // cannot read keeps the default picture.
       if (app) {
         connect(app, &CAppData::signalMediaPicReady, this, &MediaResItem::On_MediaPicReady, Qt::UniqueConnection);
         waitingForThumb_ = true;
-        app->RequestMediaPic(info_.strFilePath);
+        app->RequestMediaPic(info.strFilePath);
       }
     }
-  } else if (info_.nType == MediaResInfo::kAudio) {
+  } else if (info.nType == MediaResInfo::kAudio) {
     thumb_.load(Picture("music_cover.png"));
   }
   UpdateItemView();
@@ -111,8 +134,7 @@ void MediaResItem::SetSelected(bool selected) {
 }
 
 void MediaResItem::SetUsed(bool used) {
-  used_ = used;
-  UpdateItemView();
+  if (model_) model_->SetUsed(Info().strFilePath, used);
 }
 
 QString MediaResItem::LengthText(uint32_t seconds) {
@@ -122,17 +144,18 @@ QString MediaResItem::LengthText(uint32_t seconds) {
 
 void MediaResItem::UpdateItemView() {
   if (thumb_.isNull()) return;
+  const MediaResInfo& info = Info();
   // The whole picture keeps its shape: black bands fill the rest of the tile.
   QPixmap canvas = QPixmap::fromImage(FitPictureInto(thumb_, QSize(kThumbWidth, kThumbHeight)));
   QPainter painter(&canvas);
-  const char* mark = info_.nType == MediaResInfo::kVideo   ? "video_mark.png"
-                     : info_.nType == MediaResInfo::kAudio ? "music_mark.png"
-                     : info_.nType == MediaResInfo::kPicture ? "photo_mark.png"
+  const char* mark = info.nType == MediaResInfo::kVideo   ? "video_mark.png"
+                     : info.nType == MediaResInfo::kAudio ? "music_mark.png"
+                     : info.nType == MediaResInfo::kPicture ? "photo_mark.png"
                                                              : nullptr;
   if (mark) painter.drawPixmap(0, 0, QPixmap(Picture(mark)));
-  const bool timed = info_.nType == MediaResInfo::kVideo || info_.nType == MediaResInfo::kAudio;
+  const bool timed = info.nType == MediaResInfo::kVideo || info.nType == MediaResInfo::kAudio;
   if (timed) {
-    const bool hours = info_.nTimeLen / 3600 != 0;
+    const bool hours = info.nTimeLen / 3600 != 0;
     const QPixmap badge(hours ? ":/Common/Image/Common/time_bg.png" : ":/Common/Image/Common/time_bg_1.png");
     const QRect box(kThumbWidth - badge.width(), 0, badge.width(), badge.height());
     painter.drawPixmap(box.topLeft(), badge);
@@ -141,9 +164,9 @@ void MediaResItem::UpdateItemView() {
     font.setBold(false);
     painter.setFont(font);
     painter.setPen(QPen(QBrush(Qt::white), 1, Qt::SolidLine));
-    painter.drawText(box, Qt::AlignCenter, LengthText(info_.nTimeLen));
+    painter.drawText(box, Qt::AlignCenter, LengthText(info.nTimeLen));
   }
-  if (used_ && timed) {
+  if (Used() && timed) {
     const QPixmap inUse(Picture("select_mark.png"));
     painter.drawPixmap(5, kThumbHeight - inUse.height() - 3, inUse);
   }
@@ -152,7 +175,7 @@ void MediaResItem::UpdateItemView() {
   pFileNameLabel->setStyleSheet(
       "QLabel{font-family: \"微软雅黑\"; font-size: 12px; font-weight: normal; color: rgb(255,255,255); "
       "background: none;}");
-  const QString name = CommonHelper::GetFileNameFormPath(info_.strFilePath);
+  const QString name = CommonHelper::GetFileNameFormPath(info.strFilePath);
   CommonHelper::SetTextLabelElidedText(pFileNameLabel, name);
   setToolTip(name);
   overlay_->setToolTip(name);
@@ -160,14 +183,15 @@ void MediaResItem::UpdateItemView() {
 }
 
 QMimeData* MediaResItem::MakeDragData() const {
+  const MediaResInfo& info = Info();
   QMimeData* data = new QMimeData();
   data->setProperty("DragType", 0);
-  data->setProperty("SliceType", SliceKindOf(info_.nType));
-  data->setProperty("FilePath", info_.strFilePath);
-  data->setProperty("FileTimeLen", static_cast<unsigned int>(info_.nTimeLen));
+  data->setProperty("SliceType", SliceKindOf(info.nType));
+  data->setProperty("FilePath", info.strFilePath);
+  data->setProperty("FileTimeLen", static_cast<unsigned int>(info.nTimeLen));
   data->setProperty("SliceBeginTimeStamp", 0);
-  data->setProperty("SliceTimeLen", static_cast<unsigned int>(info_.nTimeLen));
-  data->setProperty("VideoKeyFrameNum", static_cast<unsigned int>(info_.nKeyFrameNum));
+  data->setProperty("SliceTimeLen", static_cast<unsigned int>(info.nTimeLen));
+  data->setProperty("VideoKeyFrameNum", static_cast<unsigned int>(info.nKeyFrameNum));
   data->setProperty("VideoTransType", 0);
   return data;
 }
@@ -189,12 +213,12 @@ void MediaResItem::StartDrag(QString path) {
 }
 
 bool MediaResItem::slotAddBtnClick() {
-  emit signalAddBtnClick(info_.strFilePath);
+  emit signalAddBtnClick(Info().strFilePath);
   return true;
 }
 
 bool MediaResItem::slotDelBtnClick() {
-  emit signalDelBtnClick(info_.strFilePath);
+  emit signalDelBtnClick(Info().strFilePath);
   return true;
 }
 
@@ -204,7 +228,7 @@ bool MediaResItem::slotSelectItem() {
 }
 
 bool MediaResItem::slotPicBtnMoveMouse() {
-  StartDrag(info_.strFilePath);
+  StartDrag(Info().strFilePath);
   return true;
 }
 
@@ -226,7 +250,7 @@ void MediaResItem::leaveEvent(QEvent* event) {
 void MediaResItem::mousePressEvent(QMouseEvent*) { pressed_ = true; }
 
 void MediaResItem::mouseMoveEvent(QMouseEvent*) {
-  if (pressed_) StartDrag(info_.strFilePath);
+  if (pressed_) StartDrag(Info().strFilePath);
 }
 
 void MediaResItem::mouseReleaseEvent(QMouseEvent*) {
@@ -237,7 +261,7 @@ void MediaResItem::mouseReleaseEvent(QMouseEvent*) {
 
 void MediaResItem::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Delete && selected_) {
-    emit signalDelItem(info_.strFilePath);
+    emit signalDelItem(Info().strFilePath);
     return;
   }
   QFrame::keyPressEvent(event);
@@ -255,7 +279,7 @@ void MediaResItem::paintEvent(QPaintEvent*) {
 
 bool MediaResItem::On_MediaPicReady(QString path) {
   CAppData* app = CAppData::GetInstance();
-  if (!waitingForThumb_ || path != info_.strFilePath || !app || !app->GetMediaPic(path, &thumb_)) return false;
+  if (!waitingForThumb_ || path != Info().strFilePath || !app || !app->GetMediaPic(path, &thumb_)) return false;
   waitingForThumb_ = false;
   UpdateItemView();
   return true;

@@ -16,6 +16,7 @@
 
 #include "CCustomSlider.h"
 #include "EditOperator.h"
+#include "TimelineModel.h"
 #include "MusicPlayWnd.h"
 #include "SliceInfo.h"
 #include "SubtitleInputWnd.h"
@@ -111,9 +112,10 @@ bool PreviewWndContainer::Init() {
   slider_->setRange(0, 0xFFFF);
   slider_->setValue(0);
 
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
-  op->Edt_SetPlayWindow(NativeWindow(pKSTPlayWnd));
+  model_ = new TimelineModel(nullptr, this);
+  subtitleInput_->SetModel(model_);
+  if (!model_->Engine()) return false;
+  model_->SetPlayWindow(NativeWindow(pKSTPlayWnd));
   pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
   InitStyle();
   InitConnect();
@@ -149,13 +151,24 @@ bool PreviewWndContainer::InitStyle() {
   return true;
 }
 
+void PreviewWndContainer::SetTimelineModel(TimelineModel* model) {
+  if (!model || model == model_) return;
+  disconnect(model_, nullptr, this, nullptr);
+  if (model_ && model_->QObject::parent() == this) model_->deleteLater();
+  model_ = model;
+  subtitleInput_->SetModel(model_);
+  ConnectModel();
+}
+
+void PreviewWndContainer::ConnectModel() {
+  connect(model_, &TimelineModel::PlayStatusChanged, this, &PreviewWndContainer::On_PlayStatusChange);
+  connect(model_, &TimelineModel::PlayProgress, this, &PreviewWndContainer::On_UpdatePlayProgress);
+}
+
 bool PreviewWndContainer::InitConnect() {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
+  ConnectModel();
   connect(pBtnPreview, &QPushButton::clicked, this, &PreviewWndContainer::On_PlayOrPause);
   connect(&filePlayer_, &OrlenkBase::Sig_PlayStatusChange, this, &PreviewWndContainer::On_PlayStatusChange);
-  connect(op, &EditOperator::Sig_PlayStatusChange, this, &PreviewWndContainer::On_PlayStatusChange);
-  connect(op, &EditOperator::Sig_UpdatePlayProgress, this, &PreviewWndContainer::On_UpdatePlayProgress);
   connect(subtitleInput_, &SubtitleInputWnd::Sig_AddSubtitleFinished, this,
           &PreviewWndContainer::On_SubtitleInputCompleted);
   connect(slider_, &CCustomSlider::Sig_ChangeValue, this, &PreviewWndContainer::On_ResFileSliderValueChange);
@@ -200,11 +213,10 @@ void PreviewWndContainer::SetSliderValueByProgram(int value) {
 
 bool PreviewWndContainer::PlayResFile(QString path, int kind) {
   if (kind == 3) return false;
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
+  if (!model_->Engine()) return false;
   if (!path.isEmpty()) {
-    op->Edt_SetPlayWindow(nullptr);
-    op->Edt_Pause();
+    model_->SetPlayWindow(nullptr);
+    model_->Pause();
     filePlayer_.Close();
     if (!filePlayer_.OpenWithType(path, kind)) return false;
     fileMode_ = true;
@@ -239,21 +251,20 @@ bool PreviewWndContainer::PlayResFile(QString path, int kind) {
     }
     return true;
   }
-  switch (op->GetPlayStatus()) {
+  switch (model_->PlayStatus()) {
     case EditOperator::kPlaying:
-      return op->Edt_Pause();
+      return model_->Pause();
     case EditOperator::kPaused:
-      return op->Edt_Play();
+      return model_->Play();
     default:
       return true;
   }
 }
 
 bool PreviewWndContainer::On_PlayOrPause() {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
-  if (op->GetPlayStatus() == EditOperator::kPaused && pPreviewStackedWnd->currentWidget() == subtitleInput_) {
-    op->Edt_SetPlayWindow(NativeWindow(pKSTPlayWnd));
+  if (!model_->Engine()) return false;
+  if (model_->PlayStatus() == EditOperator::kPaused && pPreviewStackedWnd->currentWidget() == subtitleInput_) {
+    model_->SetPlayWindow(NativeWindow(pKSTPlayWnd));
     pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
   }
   PlayResFile(QString(), 0);
@@ -262,16 +273,12 @@ bool PreviewWndContainer::On_PlayOrPause() {
 }
 
 bool PreviewWndContainer::ShowEditPreview() {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
+  if (!model_->Engine()) return false;
   const int status = filePlayer_.GetPlayStatus();
   if (status == OrlenkBase::kPlaying || status == OrlenkBase::kPaused) filePlayer_.Close();
-  op->Edt_SetPlayWindow(NativeWindow(pKSTPlayWnd));
+  model_->SetPlayWindow(NativeWindow(pKSTPlayWnd));
   pPreviewStackedWnd->setCurrentWidget(pKSTPlayWnd);
-  if (op->GetPlayStatus() == EditOperator::kStopped) {
-    op->Edt_Play();
-    op->Edt_Pause();
-  }
+  model_->ShowFirstPicture();
   StopProgressTimer();
   UpdateSliderGeometry();
   fileMode_ = false;
@@ -294,8 +301,7 @@ bool PreviewWndContainer::ResFileRemoved(QString path) {
 }
 
 bool PreviewWndContainer::On_PlayStatusChange() {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
+  if (!model_->Engine()) return false;
   bool playing;
   if (fileMode_) {
     const int status = filePlayer_.GetPlayStatus();
@@ -318,8 +324,8 @@ bool PreviewWndContainer::On_PlayStatusChange() {
       }
     }
   } else {
-    playing = op->GetPlayStatus() == EditOperator::kPlaying;
-    const int total = static_cast<int>(op->GetTotalTimeLen());
+    playing = model_->PlayStatus() == EditOperator::kPlaying;
+    const int total = static_cast<int>(model_->TotalSeconds());
     if (total >= 0 && total < kLongestTotal) pLabelTimeProgress->setText("00:00:00/" + TimeText(total));
     slider_->setEnabled(true);
   }
@@ -426,17 +432,16 @@ bool PreviewWndContainer::On_SubtitlePropertyChanged(int index) {
 }
 
 bool PreviewWndContainer::On_ShowSubtitleEditWnd(int index) {
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
+  if (!model_->Engine()) return false;
   if (fileMode_) {
     filePlayer_.Stop();
     filePlayer_.Close();
   }
-  const int status = op->GetPlayStatus();
+  const int status = model_->PlayStatus();
   if (status == EditOperator::kStopped) return false;
-  if (status == EditOperator::kPlaying && !op->Edt_Pause()) return false;
+  if (status == EditOperator::kPlaying && !model_->Pause()) return false;
   unsigned int w = 0, h = 0;
-  op->GetPictureSize(&w, &h);
+  model_->PictureSize(&w, &h);
   if (w == 0 || w >= 10000 || h == 0 || h >= 10000) return false;
   uint32_t wantedWidth = w, wantedHeight = h;
   uint32_t needed = w * h * 3 / 2;
@@ -460,7 +465,7 @@ bool PreviewWndContainer::On_ShowSubtitleEditWnd(int index) {
   request.capacity = frameCapacity_;
   request.width = static_cast<int16_t>(wantedWidth);
   request.height = static_cast<int16_t>(wantedHeight);
-  if (!op->Edt_GetJPEG(&request)) return false;
+  if (!model_->GrabPicture(&request)) return false;
   // The picture is the JPEG the engine wrote, not the whole buffer.
   subtitleInput_->SetBkg(reinterpret_cast<const char*>(frameBuffer_), static_cast<int>(request.length));
   pPreviewStackedWnd->setCurrentWidget(subtitleInput_);
@@ -473,16 +478,12 @@ void PreviewWndContainer::mouseDoubleClickEvent(QMouseEvent* event) {
   QWidget::mouseDoubleClickEvent(event);
   if (pPreviewStackedWnd->currentWidget() != pKSTPlayWnd || !pPreviewStackedWnd->frameGeometry().contains(event->pos()))
     return;
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return;
   KST_PLAY_POSITION position{};
-  if (!op->Edt_GetPlayPosition(&position)) return;
+  if (!model_->PlayPosition(&position)) return;
   const uint32_t t = position.time / 1000;
-  int count = 0;
-  if (!op->Edt_GetSliceCount(SliceInfo::kSubtitle, &count)) return;
-  for (int i = 0; i < count; ++i) {
-    SliceInfo info;
-    if (!op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, i, &info)) return;
+  const QList<SliceInfo> subtitles = model_->Slices(TimelineModel::kSubtitleTrack);
+  for (int i = 0; i < subtitles.size(); ++i) {
+    const SliceInfo& info = subtitles[i];
     if (t < info.nGlobalStartTime || t > info.nGlobalStartTime + info.nSliceTimeLen) continue;
     QRect rect;
     if (!subtitleInput_->GetSubtitleRect(i, &rect)) continue;

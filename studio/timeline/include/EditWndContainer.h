@@ -1,6 +1,6 @@
 // The timeline on the edit page: the track names on the left, the view over
 // the timeline scene, and below them the horizontal scroll bar and the zoom
-// slider. It owns the scene and the view, relays the scene's signals to the
+// slider. It owns the timeline model, the scene over it and the view, relays the scene's signals to the
 // edit page and the tool bar's requests to the scene, keeps its scroll bar and
 // the view's hidden one in step, and turns the zoom slider into the scene's
 // scale level.
@@ -19,6 +19,7 @@ class QVBoxLayout;
 class SliceInfo;
 class SliceScene;
 class SliceView;
+class TimelineModel;
 
 class EditWndContainer : public QWidget {
   Q_OBJECT
@@ -29,6 +30,7 @@ class EditWndContainer : public QWidget {
 
   explicit EditWndContainer(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
+  TimelineModel* Model() const { return model_; }
   SliceScene* Scene() const { return scene_; }
   SliceView* View() const { return view_; }
   QScrollBar* ScrollBar() const { return pEditAreaHScrollBar; }
@@ -97,6 +99,7 @@ class EditWndContainer : public QWidget {
   QLabel* pLabelDividingLine = nullptr;
   ExtendSlider* pSliceLengthSlider = nullptr;
   QPushButton* frontButton_ = nullptr;
+  TimelineModel* model_ = nullptr;
   SliceScene* scene_ = nullptr;
   SliceView* view_ = nullptr;
 };

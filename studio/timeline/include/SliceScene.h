@@ -1,8 +1,9 @@
 // The timeline scene: a time ruler across the top, a video, a music and a
-// subtitle track with one item per slice, and the play head. Every edit goes
-// to the editing engine first (through EditOperator) and the items follow;
-// the engine's slice order of each kind is the order of the track lists, so
-// an item's place in its list is its slice index in the engine.
+// subtitle track with one item per slice, and the play head. It is a view
+// over a TimelineModel: every edit goes to the model (which owns the calls
+// into the engine) and the items follow the model's rows, made, removed,
+// moved and updated on its signals; an item's place in its track list is its
+// row in the model, which is its slice index in the engine.
 #ifndef STUDIO_SLICESCENE_H
 #define STUDIO_SLICESCENE_H
 
@@ -24,6 +25,7 @@ class SliceBkgItem;
 class SliceItemBase;
 class SliceView;
 class TimeRulerItem;
+class TimelineModel;
 
 class SliceScene : public QGraphicsScene {
   Q_OBJECT
@@ -35,7 +37,9 @@ class SliceScene : public QGraphicsScene {
   static constexpr double kOriginX = 7;
   static constexpr double kEndMargin = 15;
 
-  explicit SliceScene(QObject* parent = nullptr);
+  // model: the timeline the scene shows (not owned); null makes one of the
+  // scene's own over the process-wide engine adapter.
+  explicit SliceScene(QObject* parent = nullptr, TimelineModel* model = nullptr);
   ~SliceScene() override;
 
   bool SetSceneHeight(unsigned int height);
@@ -62,6 +66,7 @@ class SliceScene : public QGraphicsScene {
   // The track of a slice kind (video and pictures: video; music; subtitle); 0 for none.
   static int TrackOfKind(int kind);
   const QList<SliceItemBase*>& TrackItems(int track) const;
+  TimelineModel* Model() const { return model_; }
   EditTimePos* PlayHead() const { return playHead_; }
   TimeRulerItem* Ruler() const { return ruler_; }
   SliceBkgItem* InsertionMarker() const { return marker_; }
@@ -69,8 +74,9 @@ class SliceScene : public QGraphicsScene {
   // Editing.
   bool AddSliceAtEnd(SliceInfo* info);
   bool InsertSliceRelative(int unused, int index, bool before, SliceInfo* info);
+  // Inserts the slice into the model at the index of its track, then
+  // selects its item (a first video also shows the first picture).
   bool CreateItem(int track, int index, SliceInfo* info);
-  bool AddItem(int track, int index, SliceItemBase* item, bool insertIntoEngine);
   bool RemoveItem(int track, int index);
   bool RemoveItemsOfFile(const QString& path);
   bool ClearScene();
@@ -126,6 +132,13 @@ class SliceScene : public QGraphicsScene {
   // second of the clip before) and notes the slices' starts and the track's
   // length; without the engine's answer the items keep their widths.
   void FollowEngineTimeline();
+  // The items follow the model's rows.
+  void OnRowsInserted(const QModelIndex& parent, int first, int last);
+  void OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
+  void OnRowsMoved(const QModelIndex& parent, int start, int end, const QModelIndex& destination, int row);
+  void OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
+  int TrackOfParent(const QModelIndex& parent) const;
+  SliceItemBase* MakeItem(const SliceInfo& info);
   // A timeline time to seek to: one inside the video track.
   uint32_t SeekTime(uint32_t ms) const;
   bool ComputeSceneWidth(double* width);
@@ -140,10 +153,11 @@ class SliceScene : public QGraphicsScene {
   // A watched file changed or went away: the file check runs.
   void On_SliceFileChanged();
   bool SeekAgainToCurrentPosition();
-  bool RemoveFromEngine(int track, int index);
   void DetachItem(int track, int index);
   int ItemIndexWithFrontTail(uint32_t type) const;
   bool AddFrontTailClip(const char* file, uint32_t transType, uint32_t frontTail, int index);
+  // Selects the item at the index after an insert; a first video also shows the first picture.
+  bool SelectInserted(int track, int index);
   bool ReplaceFrontTail(SliceInfo* info, uint32_t type);
   bool FileStillUsed(const QString& path) const;
   // Mouse editing steps; each answers whether it accepted the step.
@@ -151,15 +165,13 @@ class SliceScene : public QGraphicsScene {
   bool MoveStep(QPointF last, QPointF pointer);
   bool OverlapsOthers(int track, SliceItemBase* item, double x);
   void FinishTrim();
-  // Moves a slice from one index to another in the engine (indices of the
-  // list without it for the new place); false leaves the engine as it was.
-  bool MoveInEngine(int kind, int oldIndex, int newIndex, SliceInfo* info);
   void FinishVideoMove();
   void FinishFlatMove();
   void ShiftLeftEdge(SliceItemBase* item, double side, double full, double oldWidth, double newWidth);
   void SeekToPlayHead();
   double RowOf(int track) const;
 
+  TimelineModel* model_ = nullptr;
   unsigned int sceneHeight_ = 0;
   SliceBkgItem* background_ = nullptr;
   TimeRulerItem* ruler_ = nullptr;

@@ -1,11 +1,13 @@
-// The edit tool bar: the tools for the slice selected on the timeline. It
-// reads the slice from the editing engine, writes every change straight back
-// through EditOperator and tells the timeline by signals to reload it. Cut,
+// The edit tool bar: the tools for the slice selected on the timeline. It is
+// a view over the timeline model: it reads the selected slice from the model
+// (reloaded from the engine), writes every change through the model and tells
+// the timeline by signals to lay it out again. Cut,
 // delete and add-subtitle are only forwarded. Two more pages choose the
 // built-in opening and closing clips.
 #ifndef STUDIO_STATUSBARCONTAINER_H
 #define STUDIO_STATUSBARCONTAINER_H
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +24,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class SliceInfo;
+#include "TimelineModel.h"
 
 class StatusBarContainer : public QWidget {
   Q_OBJECT
@@ -34,6 +37,10 @@ class StatusBarContainer : public QWidget {
   bool ShowToolsForSliceType(int kind);
   // Full paths of the built-in clips.
   static QString ClipPath(const char* name);
+
+  // The timeline the tools read and change; without one they change nothing.
+  void SetModel(TimelineModel* model) { model_ = model; }
+  TimelineModel* Model() const { return model_; }
 
   int SelectedKind() const { return selectedKind_; }
   int SelectedIndex() const { return selectedIndex_; }
@@ -96,6 +103,7 @@ class StatusBarContainer : public QWidget {
   void MarkTailButton(const QString& path);
   void ShowVolume(int volume);
 
+  QPointer<TimelineModel> model_;
   int32_t selectedKind_ = 0;
   int32_t selectedIndex_ = -1;
   int32_t speedIndex_ = 2;

@@ -2,11 +2,12 @@
 // current frame blurred, and over it the input box at the subtitle's place in
 // a font scaled from the picture's height to the panel's. Return or leaving
 // the edit emits the text; dragging the box by its handle writes the new
-// place (percent of the picture) to the engine on release.
+// place (percent of the picture) through the timeline model on release.
 #ifndef STUDIO_SUBTITLEINPUTWND_H
 #define STUDIO_SUBTITLEINPUTWND_H
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 class QVBoxLayout;
 class SubtitleInputBkgLabel;
 class SubtitleInputEditContainer;
+#include "TimelineModel.h"
 
 class SubtitleInputWnd : public QWidget {
   Q_OBJECT
@@ -22,6 +24,9 @@ class SubtitleInputWnd : public QWidget {
  public:
   explicit SubtitleInputWnd(QWidget* parent = nullptr);
   ~SubtitleInputWnd() override;
+
+  // The timeline whose subtitles the panel edits; without one it edits none.
+  void SetModel(TimelineModel* model) { model_ = model; }
 
   bool SetBkg(const char* data, int length);
   // Opens the input for the subtitle slice of the index (engine order).
@@ -47,6 +52,7 @@ class SubtitleInputWnd : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  QPointer<TimelineModel> model_;
   QVBoxLayout* layout_ = nullptr;
   SubtitleInputBkgLabel* background_ = nullptr;
   SubtitleInputEditContainer* container_ = nullptr;

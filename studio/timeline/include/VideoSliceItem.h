@@ -8,8 +8,11 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QPointer>
 
 #include "UnVideoSliceItem.h"
+
+#include "TimelineModel.h"
 
 class VideoSliceItem : public UnVideoSliceItem {
   Q_OBJECT
@@ -21,7 +24,9 @@ class VideoSliceItem : public UnVideoSliceItem {
   static constexpr int kThumbsPerBlock = 350;
   static constexpr int kBlockWidth = kThumbWidth * kThumbsPerBlock;
 
-  VideoSliceItem(const SliceInfo* info, QObject* scene);
+  // model: where the item asks for its file's key frames and reads their
+  // thumbnails (null: the strip stays black).
+  VideoSliceItem(const SliceInfo* info, QObject* scene, TimelineModel* model = nullptr);
   ~VideoSliceItem() override;
 
   int GetSliceType() override { return SliceInfo::kVideo; }
@@ -57,6 +62,7 @@ class VideoSliceItem : public UnVideoSliceItem {
   void DrawStrip(QPainter* painter, const QRectF& slice);
   void DrawTransition(QPainter* painter, const QRectF& t);
 
+  QPointer<TimelineModel> model_;
   QMap<int32_t, QImage> thumbnails_;
   QList<int32_t> keys_;
   QMap<int32_t, QImage*> blocks_;

@@ -1,7 +1,7 @@
 // The edit tool bar wired to the timeline container as the edit page wires
 // it, over the real engine: selecting a slice loads its values into the
-// controls; every control writes its field straight to the engine (read back
-// through EditOperator) and the timeline's items reload it, so the items stay
+// controls; every control writes its field through the timeline model to the
+// engine (read back through EditOperator) and the timeline's items follow, so the items stay
 // equal to the engine's slices. Offscreen.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "SliceItemBase.h"
 #include "SliceScene.h"
 #include "StatusBarContainer.h"
+#include "TimelineModel.h"
 #include "studio_test.h"
 
 namespace {
@@ -36,6 +37,7 @@ class StatusBarContainerTest : public ::testing::Test {
     ASSERT_TRUE(op_ && op_->HasHandle());
     box_ = new EditWndContainer();
     bar_ = new StatusBarContainer();
+    bar_->SetModel(box_->Model());
     QObject::connect(box_, &EditWndContainer::Sig_SliceSelected, bar_, &StatusBarContainer::On_SliceSelected);
     QObject::connect(bar_, &StatusBarContainer::Sig_UpdateSelectedSliceInfo, box_, &EditWndContainer::Sig_UpdateSelectedSliceInfo);
     QObject::connect(bar_, &StatusBarContainer::Sig_UpdateAllVideoSliceInfo, box_, &EditWndContainer::Sig_UpdateAllVideoSliceInfo);

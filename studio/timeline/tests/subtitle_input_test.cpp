@@ -1,4 +1,4 @@
-// The subtitle input panel over the real engine: opening it for a subtitle
+// The subtitle input panel over the timeline model and the real engine: opening it for a subtitle
 // slice places and sizes the box, Return or a focus loss commits the text
 // typed, dragging the handle writes the new place, clamped to the panel.
 // Offscreen.
@@ -17,6 +17,7 @@
 #include "SubtitleInputEdit.h"
 #include "SubtitleInputEditContainer.h"
 #include "SubtitleInputWnd.h"
+#include "TimelineModel.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ class SubtitleInputTest : public ::testing::Test {
   void SetUp() override {
     op_ = EditOperator::GetInstance();
     ASSERT_TRUE(op_ && op_->HasHandle());
+    model_ = new TimelineModel(op_);
     for (const char* text : {" ", "hello"}) {
       SliceInfo s;
       s.nSliceType = SliceInfo::kSubtitle;
@@ -35,17 +37,17 @@ class SubtitleInputTest : public ::testing::Test {
       s.nSubtitleFontSize = 72;
       s.nSubtitleXPercent = 10;
       s.nSubtitleYPercent = 50;
-      int count = 0;
-      ASSERT_TRUE(op_->Edt_GetSliceCount(SliceInfo::kSubtitle, &count));
-      ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kSubtitle, count, &s));
+      ASSERT_TRUE(model_->Append(s));
     }
     wnd_ = new SubtitleInputWnd();
+    wnd_->SetModel(model_);
     wnd_->resize(960, 540);
     wnd_->show();
     QApplication::setActiveWindow(wnd_);
   }
   void TearDown() override {
     delete wnd_;
+    delete model_;
     op_->DeleteAllSlice();
     EditOperator::ReleaseInstance();
   }
@@ -55,6 +57,7 @@ class SubtitleInputTest : public ::testing::Test {
     return s;
   }
   EditOperator* op_ = nullptr;
+  TimelineModel* model_ = nullptr;
   SubtitleInputWnd* wnd_ = nullptr;
 };
 

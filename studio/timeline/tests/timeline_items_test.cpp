@@ -18,6 +18,7 @@
 #include "EditTimePos.h"
 #include "SliceBkgItem.h"
 #include "TimeRulerItem.h"
+#include "TimelineModel.h"
 #include "VideoSliceItem.h"
 
 namespace {
@@ -149,7 +150,8 @@ TEST(VideoSliceItem, StripShowsTheKeyFramesItPolls) {
 
   SliceInfo s = Slice(SliceInfo::kVideo, 10, 10);
   s.strFilePath = QString::fromUtf8(path);
-  VideoSliceItem item(&s, nullptr);
+  TimelineModel model(op);
+  VideoSliceItem item(&s, nullptr, &model);
   ASSERT_TRUE(item.SetVideoSliceWidth(200, true, 0));  // places at 0 ms and 5055 ms
   ASSERT_EQ(item.ThumbnailKeys(), (QList<int32_t>{0, 5055}));
   auto near = [](QRgb c, QColor want) {

@@ -1,9 +1,11 @@
 // The media library on the left of the edit page: an add button above a
-// scrolling grid of media items (MediaResItem), one per imported file, kept in
-// kind order (videos, then music, then pictures). A file already listed is not
-// added again; one item at a time is selected. Built-in opening and closing
-// clips become hidden items: listed (the timeline looks them up) but not
-// shown. Files dropped from outside are handed on as Sig_DropFiles.
+// scrolling grid of media items (MediaResItem). It is a view over the
+// library's model (MediaLibraryModel), which holds the records: one tile per
+// row, in the model's kind order (videos, then music, then pictures), made
+// and removed as the rows come and go. A file already listed is not added
+// again; one item at a time is selected. Built-in opening and closing clips
+// become hidden rows: listed (the timeline looks them up) but not shown.
+// Files dropped from outside are handed on as Sig_DropFiles.
 // GUI thread only.
 #ifndef STUDIO_MEDIALISTCONTAINER_H
 #define STUDIO_MEDIALISTCONTAINER_H
@@ -20,6 +22,8 @@ class QPushButton;
 class QSpacerItem;
 class CWidgetsExhibitStand;
 class MediaResItem;
+class MediaLibraryModel;
+class QModelIndex;
 
 class MediaListContainer : public QWidget {
   Q_OBJECT
@@ -28,17 +32,19 @@ class MediaListContainer : public QWidget {
   explicit MediaListContainer(QWidget* parent = nullptr);
   ~MediaListContainer() override;
 
-  // Reads the file's media information through the engine and adds an item;
+  // The records the tiles show.
+  MediaLibraryModel* Model() const { return model_; }
+  // Reads the file's media information through the engine and adds a row;
   // false for an empty path, no engine, a failed probe or a kind the library
   // does not take. A file already listed counts as added.
   bool AddResFile(QString path, bool hidden);
-  // Adds an item for a ready record (see AddResFile).
+  // Adds a row for a ready record (see AddResFile).
   bool AddResItem(MediaResInfo* record, bool hidden);
   // True for the five built-in opening and closing clips of the program folder.
   bool IsFrontTailFile(QString path);
   bool IsFileInList(QString path);
   void SetItemUsed(QString path, bool used);
-  // Removes every item of the path and drops its cached thumbnail.
+  // Removes the path's row and drops its cached thumbnail.
   void DelResFile(QString path);
   void ClearResList();
   QVector<MediaResItem*> GetResItems() const { return items_; }
@@ -79,6 +85,12 @@ class MediaListContainer : public QWidget {
   // Takes the item out of the vector's bookkeeping for good: a shown tile is
   // the grid's to delete, a hidden one (never given to the grid) is deleted here.
   void Forget(MediaResItem* item);
+  // The tiles follow the model's rows.
+  void OnRowsInserted(const QModelIndex& parent, int first, int last);
+  void OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
+  void OnAboutToBeReset();
+
+  MediaLibraryModel* model_ = nullptr;
 
   QVector<MediaResItem*> items_;
   QVector<MediaResItem*> hiddenItems_;

@@ -1,4 +1,5 @@
-// One tile of the media library: a 147 x 108 frame with a 124 x 70 thumbnail
+// One tile of the media library, a view over one row of the library's model
+// (MediaLibraryModel): a 147 x 108 frame with a 124 x 70 thumbnail
 // of the file, its kind mark, a length badge (videos and music), an in-use
 // mark and the file name. The overlay (ItemOverlayWidget) offers add and
 // delete while the mouse is over the tile; a click selects the tile, a press
@@ -11,6 +12,8 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +24,7 @@ class QLabel;
 class QMimeData;
 class QVBoxLayout;
 class ItemOverlayWidget;
+class MediaLibraryModel;
 
 class MediaResItem : public QFrame {
   Q_OBJECT
@@ -32,12 +36,18 @@ class MediaResItem : public QFrame {
   explicit MediaResItem(QWidget* parent = nullptr);
   ~MediaResItem() override;
 
-  // Takes kind, path, length, key-frame count and picture from the record and
-  // shows the file's thumbnail (asking the cache for it); null does nothing.
+  // Shows the row of the library's model (kind, path, length, key-frame
+  // count, in-use mark) and the file's thumbnail, asking the cache for it;
+  // the tile follows the row's changes.
+  void SetIndex(MediaLibraryModel* model, int row);
+  // Shows a record on its own: the tile keeps it in a one-row model of its
+  // own; null does nothing.
   void SetResInfo(MediaResInfo* record);
-  MediaResInfo* GetResInfo() { return &info_; }
+  // The record of the tile's row (an empty one once the row is gone).
+  const MediaResInfo* GetResInfo() const { return &Info(); }
   void SetSelected(bool selected);
   bool IsSelected() const { return selected_; }
+  // Marks the file in use through the model.
   void SetUsed(bool used);
   // Drags the file towards the timeline (nothing while a drag runs); a file
   // that no longer exists gives signalFileNoFind instead.
@@ -81,14 +91,17 @@ class MediaResItem : public QFrame {
  private:
   void SetupUi();
   void UpdateItemView();
+  const MediaResInfo& Info() const;
+  bool Used() const;
 
-  MediaResInfo info_;
+  QPointer<MediaLibraryModel> model_;
+  QPersistentModelIndex index_;
+  MediaLibraryModel* ownModel_ = nullptr;
   ItemOverlayWidget* overlay_ = nullptr;
   bool selected_ = false;
   bool hovered_ = false;
   bool pressed_ = false;
   bool dragging_ = false;
-  bool used_ = false;
   QImage thumb_;
   bool waitingForThumb_ = false;
 };

@@ -25,6 +25,7 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 class SubtitleInputWnd;
+class TimelineModel;
 
 class PreviewWndContainer : public QWidget {
   Q_OBJECT
@@ -52,6 +53,11 @@ class PreviewWndContainer : public QWidget {
   CCustomSlider* Slider() const { return slider_; }
   MusicPlayWnd* MusicPage() const { return musicPage_; }
   SubtitleInputWnd* SubtitleInput() const { return subtitleInput_; }
+  // The timeline the preview plays and whose subtitles it edits: one of its
+  // own over the process-wide engine adapter until the page hands it the
+  // timeline's (not owned).
+  TimelineModel* Model() const { return model_; }
+  void SetTimelineModel(TimelineModel* model);
   int ProgressTimerId() const { return progressTimerId_; }
 
   // The form.
@@ -91,6 +97,7 @@ class PreviewWndContainer : public QWidget {
  private:
   void SetupUi();
   bool Init();
+  void ConnectModel();
   bool InitStyle();
   bool InitConnect();
   void SetPlayLook(bool playing);
@@ -109,6 +116,7 @@ class PreviewWndContainer : public QWidget {
   int32_t aspectMode_ = 3;
   OrlenkProxy filePlayer_;
   bool fileMode_ = false;
+  TimelineModel* model_ = nullptr;
   int32_t progressTimerId_ = 0;
   bool sliderHeld_ = false;
   MusicPlayWnd* musicPage_ = nullptr;

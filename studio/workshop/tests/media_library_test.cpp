@@ -3,7 +3,8 @@
 // of clips, photos and music with their thumbnails, badges and marks drawn
 // from the skin plug-in; the list's kind order, de-duplication, hidden
 // built-in clips, removal, selection, the Delete key, drops from outside, and
-// the drag payload read by the timeline. Offscreen.
+// the drag payload read by the timeline; the library's model under the tiles.
+// Offscreen.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 #include "CWidgetsExhibitStand.h"
 #include "EditOperator.h"
 #include "ItemOverlayWidget.h"
+#include "MediaLibraryModel.h"
 #include "MediaListContainer.h"
 #include "MediaResItem.h"
 #include "SliceScene.h"
@@ -427,6 +429,55 @@ TEST_F(MediaLibraryTest, DragPayloadLandsOnTheTimeline) {
   EXPECT_EQ(mime->property("SliceType").toInt(), SliceInfo::kStillPicture);
   EXPECT_EQ(mime->property("DragType").toInt(), 0);
   EditOperator::GetInstance()->DeleteAllSlice();
+}
+
+// The list is a view over its model: the rows hold the records in kind
+// order, each tile shows its row's record (not a copy of it), and the tiles
+// come, change and go with the rows.
+TEST_F(MediaLibraryTest, TilesAreViewsOverTheLibraryModelsRows) {
+  MediaListContainer list;
+  MediaLibraryModel* model = list.Model();
+  QSignalSpy inserted(model, &MediaLibraryModel::rowsInserted);
+  QSignalSpy changed(model, &MediaLibraryModel::dataChanged);
+  const QString photo = WhitePhoto("white.jpg");
+  MediaResInfo records[] = {Record(MediaResInfo::kPicture, photo), Record(MediaResInfo::kAudio, Media("music_plain.mp3"), 2),
+                            Record(MediaResInfo::kVideo, Media("v25_720p_snd.mp4"), 2)};
+  for (MediaResInfo& r : records) ASSERT_TRUE(list.AddResItem(&r, false));
+  MediaResInfo builtIn = Record(MediaResInfo::kVideo, Media("v30_720p.mp4"), 1);
+  ASSERT_TRUE(list.AddResItem(&builtIn, true));
+  EXPECT_EQ(model->Add(records[1], false), 2);  // listed: its row, nothing added
+  EXPECT_EQ(inserted.count(), 4);
+
+  const QStringList order = {Media("v25_720p_snd.mp4"), Media("v30_720p.mp4"), Media("music_plain.mp3"), photo};
+  ASSERT_EQ(model->rowCount(), order.size());
+  ASSERT_EQ(list.GetResItems().size(), order.size());
+  for (int row = 0; row < order.size(); ++row) {
+    const QModelIndex at = model->index(row);
+    EXPECT_EQ(at.data(MediaLibraryModel::PathRole).toString(), order[row]) << row;
+    EXPECT_EQ(at.data(MediaLibraryModel::HiddenRole).toBool(), row == 1) << row;
+    EXPECT_EQ(list.GetResItems()[row]->GetResInfo(), model->Record(row)) << "tile " << row << " holds a copy";
+  }
+  EXPECT_EQ(model->index(2).data(MediaLibraryModel::KindRole).toInt(), MediaResInfo::kAudio);
+  EXPECT_EQ(model->index(0).data(MediaLibraryModel::LengthRole).toUInt(), 2u);
+  EXPECT_EQ(list.pMediaList->chlidWidgetsCount(), 3);  // the built-in clip has no tile in the grid
+
+  list.SetItemUsed(Media("music_plain.mp3"), true);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 2);
+  EXPECT_TRUE(model->index(2).data(MediaLibraryModel::UsedRole).toBool());
+  list.GetResItems()[2]->SetUsed(false);  // a tile writes through the model
+  EXPECT_FALSE(model->IsUsed(2));
+  EXPECT_FALSE(model->SetUsed(Q(dir_.File("never.mp4")), true));
+
+  list.DelResFile(Media("v25_720p_snd.mp4"));
+  EXPECT_FALSE(list.IsFileInList(Media("v25_720p_snd.mp4")));
+  ASSERT_EQ(list.GetResItems().size(), 3);
+  EXPECT_EQ(list.GetResItems()[0]->GetResInfo()->strFilePath, Media("v30_720p.mp4"));
+  EXPECT_EQ(list.pMediaList->chlidWidgetsCount(), 2);
+  list.ClearResList();
+  EXPECT_EQ(model->rowCount(), 0);
+  EXPECT_TRUE(list.GetResItems().isEmpty());
+  EXPECT_EQ(list.pMediaList->chlidWidgetsCount(), 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "studio_qt_test.h"
 #include "CCustomSlider.h"
 #include "EditOperator.h"
+#include "TimelineModel.h"
 #include "MusicPlayWnd.h"
 #include "PictureFit.h"
 #include "PreviewWndContainer.h"
@@ -78,7 +79,7 @@ class PreviewTest : public ::testing::Test {
     s.nSliceType = SliceInfo::kVideo;
     s.strFilePath = Media("kestrin/v25_720p_snd.mp4");
     s.nSliceTimeLen = 2;
-    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+    return preview_->Model()->Append(s);
   }
   QWidget* Shown() const { return preview_->pPreviewStackedWnd->currentWidget(); }
   QString TimeText() const { return preview_->pLabelTimeProgress->text(); }
@@ -262,7 +263,7 @@ TEST_F(PreviewX11Test, SubtitleInputOpensOverTheEnginesFrame) {
   s.nSubtitleFontSize = 48;
   s.nSubtitleXPercent = 10;
   s.nSubtitleYPercent = 50;
-  ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kSubtitle, 0, &s));
+  ASSERT_TRUE(preview_->Model()->Insert(0, s));
 
   EXPECT_FALSE(preview_->On_ShowSubtitleEditWnd(0));  // a stopped engine shows no frame
   ASSERT_TRUE(op_->Edt_Play());
