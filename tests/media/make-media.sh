@@ -69,6 +69,13 @@ up_to_date=0
 for name in "${names[@]}"; do [ "${state[$name]}" = done ] && up_to_date=$((up_to_date + 1)); done
 echo "make-media: ${#names[@]} sets, $up_to_date up to date, making the others with up to $jobs at once"
 
+# cpu_seconds <name>: the user and system time of a made set's tools, from the
+# second line of bash's `times` (its children), as "XmY.YYYs XmY.YYYs".
+cpu_seconds() {
+  sed -n 2p "$out/.logs/$1.times" 2>/dev/null \
+    | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%.0f", t }'
+}
+
 # ready <name>: true when every set it needs is made.
 ready() {
   local need
@@ -78,8 +85,9 @@ ready() {
 start() {  # start <name>
   local name=$1
   rm -f "$out/.stamps/$name"
-  ( cd "$out" && MEDIA_OUT="$out" exec bash -euo pipefail -c 'source "$1"; source "$2"' _ \
-      "$here/lib.sh" "${script[$name]}" ) > "$out/.logs/$name.log" 2>&1 < /dev/null &
+  rm -f "$out/.logs/$name.times"
+  ( cd "$out" && MEDIA_OUT="$out" exec bash -euo pipefail -c 'source "$1"; source "$2"; times > "$3"' _ \
+      "$here/lib.sh" "${script[$name]}" "$out/.logs/$name.times" ) > "$out/.logs/$name.log" 2>&1 < /dev/null &
   pid_set[$!]=$name
   started[$name]=$SECONDS
   state[$name]=running
@@ -117,7 +125,7 @@ while :; do
   if [ "$rc" -eq 0 ]; then
     echo "${hash[$name]}" > "$out/.stamps/$name"
     state[$name]=done
-    echo "make-media: $name took $took s"
+    echo "make-media: $name took $took s, $(cpu_seconds "$name") s of processor time"
   else
     state[$name]=failed
     failed+=("$name")
@@ -137,4 +145,4 @@ if [ "${#failed[@]}" -gt 0 ]; then
   echo "make-media: ${#failed[@]} of ${#names[@]} sets failed: ${failed[*]}" >&2
   exit 1
 fi
-echo "make-media: all ${#names[@]} sets made"
+echo "make-media: all ${#names[@]} sets made in $SECONDS s"
