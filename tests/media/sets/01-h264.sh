@@ -1,14 +1,13 @@
-# H.264 streams from x264 and from ffmpeg's libx264, as Annex B files and in MP4,
-# each with ffmpeg's decoding and ffprobe's facts.
+# H.264 streams from x264 and from ffmpeg's libx264, as Annex B files and in MP4;
+# each Annex B file with ffmpeg's decoding and ffprobe's facts (the tests read
+# the MP4 files as they are).
 
 h264() {  # h264 <name> <width> <height> <frames> [x264 options...]
   local name=$1
   shift
   x264_mp4 "h264/$name.mp4" "h264/$name.264" "$@"
-  for f in "h264/$name.264" "h264/$name.mp4"; do
-    ref_video "$f"
-    ref_probe "$f"
-  done
+  ref_video "h264/$name.264"
+  ref_probe "h264/$name.264"
 }
 
 mkdir -p h264
@@ -30,7 +29,5 @@ h264 high_nodeblock         352 288  15 --profile high --no-deblock --bframes 2
 "${FF[@]}" -f lavfi -i testsrc2=size=480x272:rate=30 -frames:v 30 -pix_fmt yuv420p \
   -c:v libx264 -preset fast -threads 1 -fflags +bitexact -flags +bitexact h264/ffmpeg_x264.mp4
 mp4_to_es h264/ffmpeg_x264.mp4 h264/ffmpeg_x264.264
-for f in h264/ffmpeg_x264.mp4 h264/ffmpeg_x264.264; do
-  ref_video "$f"
-  ref_probe "$f"
-done
+ref_video h264/ffmpeg_x264.264
+ref_probe h264/ffmpeg_x264.264

@@ -14,6 +14,7 @@
 #   <file>.order    the decode-order index of every picture, in display order
 # Each reference file starts with "# source <bytes>", the size of the stream it
 # was made from, so a test can tell a stale reference from a current one.
+# needs: 01-h264
 
 mkdir -p h264hdr/seeds
 

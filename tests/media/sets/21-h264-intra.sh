@@ -20,28 +20,36 @@ noisy_y4m() {
     -pix_fmt yuv420p -f yuv4mpegpipe -
 }
 
+# intra_x264 <out.264> [x264 options...]: the Y4M pictures on stdin, all intra,
+# without the deblocking filter.
+intra_x264() {
+  local out=$1
+  shift
+  x264 --quiet --no-progress --threads 1 --demuxer y4m --keyint 1 --no-deblock "$@" -o "$out" - \
+    2>"$out.log" || { cat "$out.log" >&2; return 1; }
+  rm -f "$out.log"
+}
+
 # intra_es <out.264> <width> <height> <frames> <noise> [x264 options...]
 intra_es() {
   local out=$1 w=$2 h=$3 n=$4 noise=$5
   shift 5
-  noisy_y4m "$w" "$h" "$n" "$noise" \
-    | x264 --quiet --no-progress --threads 1 --demuxer y4m --keyint 1 --no-deblock "$@" -o "$out" - \
-      2>"$out.log" || { cat "$out.log" >&2; return 1; }
-  rm -f "$out.log"
+  noisy_y4m "$w" "$h" "$n" "$noise" | intra_x264 "$out" "$@"
 }
 
 # qp_sweep <out.264> <first QP> [x264 options...]: one picture at each QP
 # from the first to 51, one x264 run each (--ipratio 1: an I picture takes the
-# constant QP as it is).
+# constant QP as it is). The picture is made once and coded by every run.
 qp_sweep() {
   local out=$1 first=$2 q
   shift 2
+  noisy_y4m 64 48 1 40 > "$out.y4m"
   : > "$out"
   for q in $(seq "$first" 51); do
-    intra_es "$out.one" 64 48 1 40 "$@" --qp "$q" --ipratio 1
+    intra_x264 "$out.one" "$@" --qp "$q" --ipratio 1 < "$out.y4m"
     cat "$out.one" >> "$out"
   done
-  rm -f "$out.one"
+  rm -f "$out.one" "$out.y4m"
 }
 
 intra_es h264intra/base_cif_slices.264   352 288 4  0 --profile baseline --slices 5

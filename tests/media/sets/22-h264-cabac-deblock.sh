@@ -22,14 +22,20 @@ noise_y4m() {
     -pix_fmt yuv420p -f yuv4mpegpipe -
 }
 
+# deblock_x264 <out.264> [x264 options...]: the Y4M pictures on stdin, all intra.
+deblock_x264() {
+  local out=$1
+  shift
+  x264 --quiet --no-progress --demuxer y4m --keyint 1 "$@" -o "$out" - 2>"$out.log" \
+    || { cat "$out.log" >&2; return 1; }
+  rm -f "$out.log"
+}
+
 # deblock_es <out.264> <width> <height> <frames> <noise> [x264 options...]
 deblock_es() {
   local out=$1 w=$2 h=$3 n=$4 noise=$5
   shift 5
-  noise_y4m "$w" "$h" "$n" "$noise" \
-    | x264 --quiet --no-progress --demuxer y4m --keyint 1 "$@" -o "$out" - 2>"$out.log" \
-    || { cat "$out.log" >&2; return 1; }
-  rm -f "$out.log"
+  noise_y4m "$w" "$h" "$n" "$noise" | deblock_x264 "$out" "$@"
 }
 
 deblock_es h264cabac/main_slices.264     352 288 3 20 --threads 1 --profile main --slices 3
@@ -55,15 +61,16 @@ for mode in cabac cavlc; do
 done
 
 # One picture at each QP from 1 to 51, then QP 0 from a constant-quality run
-# held there.
+# held there. The picture is made once and coded by every run.
+noise_y4m 64 48 1 40 > h264cabac/qp.y4m
 : > h264cabac/qp_all.264
 for q in $(seq 1 51); do
-  deblock_es h264cabac/qp.one 64 48 1 40 --threads 1 --profile high --8x8dct --qp "$q" --ipratio 1
+  deblock_x264 h264cabac/qp.one --threads 1 --profile high --8x8dct --qp "$q" --ipratio 1 < h264cabac/qp.y4m
   cat h264cabac/qp.one >> h264cabac/qp_all.264
 done
-deblock_es h264cabac/qp.one 64 48 1 40 --threads 1 --profile high --8x8dct --crf 5 --qpmin 0 --qpmax 0
+deblock_x264 h264cabac/qp.one --threads 1 --profile high --8x8dct --crf 5 --qpmin 0 --qpmax 0 < h264cabac/qp.y4m
 cat h264cabac/qp.one >> h264cabac/qp_all.264
-rm -f h264cabac/qp.one
+rm -f h264cabac/qp.one h264cabac/qp.y4m
 
 deblock_es h264cabac/seeds/main.264  64 48 2 20 --threads 1 --profile main --slices 2
 deblock_es h264cabac/seeds/high.264  48 32 2 20 --threads 1 --profile high --8x8dct --cqm jvt --qp 20

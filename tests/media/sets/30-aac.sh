@@ -7,19 +7,20 @@ mkdir -p aac g711 resample
 BE=(-fflags +bitexact -flags +bitexact)
 
 # Tones with noise bursts: the bursts make the encoder switch to short windows.
-src() {  # src <rate> <channels>
+# The encoder takes them as 16-bit samples.
+src() {  # src <rate> <channels>: the ffmpeg input and filter options into SRC
   local l="0.35*sin(2*PI*440*t)+0.15*sin(2*PI*2750*t)+if(lt(mod(t\,0.37)\,0.03)\,0.5*(random(0)-0.5)\,0)"
   local r="0.3*sin(2*PI*660*t+1)+0.1*sin(2*PI*5100*t)+if(lt(mod(t+0.11\,0.29)\,0.02)\,0.6*(random(1)-0.5)\,0)"
   local e=$l
   [ "$2" = 2 ] && e="$l|$r"
-  "${FF[@]}" -f lavfi -i "aevalsrc=$e:s=$1:d=1.5" -ac "$2" -f s16le -
+  SRC=(-f lavfi -i "aevalsrc=$e:s=$1:d=1.5" -ac "$2" -af aformat=sample_fmts=s16)
 }
 
 aac() {  # aac <name> <rate> <channels> <bitrate> [encoder options...]
   local name=$1 rate=$2 ch=$3 br=$4
   shift 4
-  src "$rate" "$ch" | "${FF[@]}" -f s16le -ar "$rate" -ac "$ch" -i - -c:a aac -b:a "$br" "$@" \
-    "${BE[@]}" -f adts "aac/$name.aac"
+  src "$rate" "$ch"
+  "${FF[@]}" "${SRC[@]}" -c:a aac -b:a "$br" "$@" "${BE[@]}" -f adts "aac/$name.aac"
   ref_audio "aac/$name.aac"
 }
 

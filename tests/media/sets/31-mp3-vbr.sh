@@ -1,5 +1,7 @@
 # Variable-rate MP3 files from LAME (-q:a) with the Xing frame that ffmpeg
-# writes in front of the sound, each with ffprobe's facts (<file>.json).
+# writes in front of the sound, each with ffprobe's facts (<file>.json). They go
+# into the folder of 10-containers, whose facts loop must not see them half made.
+# needs: 10-containers
 mkdir -p containers
 cd containers
 

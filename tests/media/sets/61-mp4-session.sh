@@ -75,12 +75,12 @@ for f in *.mp4; do
     | awk -F, 'NF >= 6 { print $1 "," $2 "," $3 "," $4 "," $5 "," $6 }' > "$f.packets"
   ffprobe -v error -skip_frame nokey -select_streams v:0 -show_entries frame=pts -of csv=p=0 "$f" \
     | awk -F, '$1 ~ /^-?[0-9]+$/ { print $1 }' > "$f.keys"
-  "${FF[@]}" -i "$f" -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 "$f.264"
-  "${FF[@]}" -i "$f" -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f framecrc - \
+  # One run writes both outputs of the video, one the decoding and the copy of the sound.
+  "${FF[@]}" -i "$f" -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 "$f.264" \
+    -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f framecrc - \
     | awk -F, '!/^#/ { gsub(/ /, "", $5); print $5 }' > "$f.264.sizes"
-  if ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$f" | grep -q .; then
-    ref_audio "$f"
-    "${FF[@]}" -i "$f" -map 0:a:0 -c copy -f adts "$f.adts"
+  if grep -q '"codec_type": "audio"' "$f.json"; then
+    "${FF[@]}" -i "$f" -map 0:a:0 -f s16le -acodec pcm_s16le "$f.pcm" -map 0:a:0 -c copy -f adts "$f.adts"
   fi
 done
 cd ..

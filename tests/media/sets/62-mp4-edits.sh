@@ -55,7 +55,7 @@ for f in *.mp4 *.mov; do
   ref_video "$f"
   ref_probe "$f"
   case $f in mjpeg*) "${FF[@]}" -i "$f" -map 0:v:0 -f rawvideo -pix_fmt yuvj420p "$f.yuv" ;; esac
-  if ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$f" | grep -q .; then
+  if grep -q '"codec_type": "audio"' "$f.json"; then
     ref_audio "$f"
   fi
 done
