@@ -40,13 +40,8 @@ constexpr uint8_t kTransIdxLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,
 
 constexpr AvcCabacTables BuildTables() {
   AvcCabacTables t{};
-  for (int r = 0; r < 512; ++r) {
-    int log2 = -1;
-    for (int v = r; v > 0; v >>= 1) ++log2;
-    t.normShift[r] = static_cast<uint8_t>(r == 0 ? 9 : 8 - log2);
-  }
   for (int q = 0; q < 4; ++q)
-    for (int s = 0; s < 128; ++s) t.rangeLps[q][s] = kRangeTabLps[s >> 1][q];
+    for (int s = 0; s < 128; ++s) t.rangeLps[128 * q + s] = kRangeTabLps[s >> 1][q];
   for (int s = 0; s < 128; ++s) {
     const int p = s >> 1, mps = s & 1;
     const int nextMps = p < 62 ? p + 1 : p;

@@ -6,7 +6,9 @@
 // shifted left by 17 bits with up to 16 not yet consumed input bits below it;
 // the lowest set bit of `low` marks where the valid input ends. Input is
 // refilled two bytes at a time, and a bin costs one table lookup for the LPS
-// sub-range, one for the next state and one for the renormalisation shift.
+// sub-range and one for the next state; the renormalisation shift is the
+// count of leading zeros of the new range, and a refill finds the end marker
+// by the count of trailing zeros of `low`.
 //
 // The refill is bounded: bytes at or past `end` read as zero, so a truncated
 // slice can never make the engine read outside its buffer. `bytes` keeps
@@ -35,15 +37,14 @@ struct AvcCabac {
 };
 
 // The engine's process-wide tables, built at compile time:
-// - rangeLps: row (range >> 6) & 3, column = context byte: rangeTabLPS of the
-//   byte's pStateIdx (both valMPS columns of a state hold the same value);
+// - rangeLps: entry 128 * ((range >> 6) & 3) + context byte, which is
+//   ((range & 0xC0) << 1) + byte: rangeTabLPS of the byte's pStateIdx (both
+//   valMPS entries of a state hold the same value);
 // - nextState: entry 128 + s for s = 0..127 is the byte after an MPS, entry
-//   128 - 1 - t the byte after an LPS from byte t (valMPS flips in state 0);
-// - normShift: 9 for 0, 8 - floor(log2 r) for r = 1..511.
+//   128 - 1 - t the byte after an LPS from byte t (valMPS flips in state 0).
 struct AvcCabacTables {
-  uint8_t rangeLps[4][128];
+  uint8_t rangeLps[4 * 128];
   uint8_t nextState[256];
-  uint8_t normShift[512];
 };
 extern const AvcCabacTables AvcCabac_Tables;
 // (m, n) of every context: [0] I slices, [1 + cabac_init_idc] P and B slices.
@@ -72,19 +73,20 @@ inline int32_t AvcCabac_Fetch2(AvcCabac* c) {
 // Decision decoding of the bin with context variable *state.
 inline int32_t AvcCabac_Decision(AvcCabac* c, uint8_t* state) {
   int32_t s = *state;
-  const int32_t lps = AvcCabac_Tables.rangeLps[(c->range >> 6) & 3][s];
+  const int32_t lps = AvcCabac_Tables.rangeLps[((c->range & 0xC0) << 1) + s];
   int32_t range = c->range - lps;
   const int32_t mask = ((range << 17) - c->low) >> 31;  // -1 for the LPS
   c->low -= (range << 17) & mask;
   range += (lps - range) & mask;
   s ^= mask;
   *state = AvcCabac_Tables.nextState[128 + s];
-  const int32_t shift = AvcCabac_Tables.normShift[range];
+  // range is 2..510 here: 8 - floor(log2 range) is clz - 23.
+  const int32_t shift = __builtin_clz(static_cast<uint32_t>(range)) - 23;
   c->range = range << shift;
   c->low <<= shift;
   if (!(c->low & 0xFFFF)) {
-    // Refill at the end marker's place: 7 - shift of the bits below it.
-    const int32_t j = 7 - AvcCabac_Tables.normShift[(c->low ^ (c->low - 1)) >> 15];
+    // Refill at the end marker's place (bit 16 + j; low is never 0).
+    const int32_t j = __builtin_ctz(static_cast<uint32_t>(c->low)) - 16;
     c->low += (AvcCabac_Fetch2(c) - 0xFFFF) * (1 << j);
   }
   return s & 1;

@@ -76,7 +76,10 @@ struct Side {
   int list1;
 };
 
-uint8_t CompareBlocks(const Side& q, const Side& p, int32_t lists, int32_t limY, bool mapped) {
+// Inlined into each edge loop, where `mapped` is a constant of the kernel and
+// the per-segment call would cost more than the comparison.
+__attribute__((always_inline)) inline uint8_t CompareBlocks(const Side& q, const Side& p, int32_t lists, int32_t limY,
+                                                            bool mapped) {
   if (lists == 1) {
     if (mapped && Identity(q.ids, 0, q.ref[0]) != Identity(p.ids, 0, p.ref[0])) return 1;
     return Differ(q.mv[0], p.mv[0], limY);

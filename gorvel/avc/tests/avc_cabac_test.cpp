@@ -54,7 +54,7 @@ struct ModelEngine {
   }
   int Decision(uint8_t* state) {
     int p = *state >> 1, mps = *state & 1;
-    const uint32_t lps = AvcCabac_Tables.rangeLps[(range >> 6) & 3][2 * p];
+    const uint32_t lps = AvcCabac_Tables.rangeLps[128 * ((range >> 6) & 3) + 2 * p];
     range -= lps;
     int bin;
     if (offset >= range) {
@@ -198,7 +198,7 @@ class ModelEncoder {
  public:
   void Decision(uint8_t* state, int bin) {
     int p = *state >> 1, mps = *state & 1;
-    const uint32_t lps = AvcCabac_Tables.rangeLps[(range_ >> 6) & 3][2 * p];
+    const uint32_t lps = AvcCabac_Tables.rangeLps[128 * ((range_ >> 6) & 3) + 2 * p];
     range_ -= lps;
     if (bin != mps) {
       low_ += range_;
