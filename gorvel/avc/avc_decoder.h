@@ -296,7 +296,6 @@ struct AvcDecodeContext {
   // Inter prediction (P and B slices).
   alignas(16) AvcMotionCache motion;
   AvcInterSet inter;
-  uint8_t prefetchRefs;                 // every active list holds one reference: hint its rows
   uint64_t usedStores;                  // frame stores this picture predicted from (bit = index)
   AvcCabacState cabac;                  // the arithmetic mode
   AvcDeblockState deblock;              // deblocking: thresholds, motion comparison kernels

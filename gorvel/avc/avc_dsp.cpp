@@ -222,6 +222,7 @@ void FillAvx2(AvcKernelTable* t) {
   t->AvcWp_ChromaBi4x4 = AvcWp_ChromaBi4x4_Avx2;
   t->AvcPad_ChromaSides = AvcPad_ChromaSides_Avx2;
   t->AvcPad_LumaSides = AvcPad_LumaSides_Avx2;
+  t->AvcDsp_DeinterleaveChroma = AvcDsp_DeinterleaveChroma_Avx2;
   t->AvcPad_ChromaBottom = AvcPad_ChromaBottom_Avx2;
   t->AvcPad_LumaBottom = AvcPad_LumaBottom_Avx2;
   t->AvcPad_ChromaTop = AvcPad_ChromaTop_Avx2;

@@ -200,6 +200,8 @@ void AvcDsp_DeinterleaveChroma_C(const uint8_t* src, uint8_t* planeA, uint8_t* p
                                  int srcStride);
 void AvcDsp_DeinterleaveChroma_Sse2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
                                     int srcStride);
+void AvcDsp_DeinterleaveChroma_Avx2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
+                                    int srcStride);
 void AvcDsp_Prefetch2Rows_C(const uint8_t* address, int32_t stride);
 void AvcDsp_Prefetch4Rows_C(const uint8_t* address, int32_t stride);
 void AvcDsp_Prefetch2Rows_Sse(const uint8_t* address, int32_t stride);

@@ -291,7 +291,4 @@ void AvcDec_StartInterSlice(AvcDecodeContext* ctx) {
   if (ctx->slice.weighted) FillWeights(ctx);
   AvcDec_SelectInterPredDrivers(ctx);
   AvcDec_SelectDirectKernels(ctx);
-  bool single = true;
-  for (int l = 0; l < ctx->slice.listCount; ++l) single = single && ctx->slice.refCount[l] == 1;
-  ctx->prefetchRefs = single ? 1 : 0;
 }

@@ -70,7 +70,7 @@ void AvcDsp_InstallParseKernels(AvcDecodeContext* ctx);
 // plain ones.
 void AvcDec_SelectInterPredDrivers(AvcDecodeContext* ctx);
 // Per P or B slice, before its first macroblock: weight tables, drivers, the
-// direct-mode family and the reference prefetch switch.
+// direct-mode family.
 void AvcDec_StartInterSlice(AvcDecodeContext* ctx);
 
 // --- Motion of one macroblock -------------------------------------------------

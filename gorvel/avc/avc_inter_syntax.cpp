@@ -2,6 +2,7 @@
 // the partition syntax of the variable-length-code mode with the standard's
 // vector prediction, the bottom row for the row below and the co-located
 // records that later B pictures read.
+#include <algorithm>
 #include <cstring>
 
 #include "avc/avc_decoder.h"
@@ -350,16 +351,36 @@ void AvcDec_StoreMotionRow(AvcDecodeContext* ctx) {
       mb->mvBottom[l][i][1] = c.mv[l][at].y;
     }
   }
-  if (!ctx->prefetchRefs) return;
-  // Four consecutive macroblocks hint the reference area 64 samples ahead.
+  // The residual is parsed before the prediction reads the references: hint
+  // the reference block of each list's first partition now, the rows and
+  // columns a 16x16 prediction at its vector reads (rows -2..18, columns
+  // -2..18 of luma; 9 rows of 18 bytes of chroma), one or two cache lines a
+  // row. The position is kept inside the padded planes.
   const int32_t S = ctx->pic.lumaStride;
-  const size_t quarter = static_cast<size_t>(ctx->mbX & 3);
-  const size_t lumaAt = 16 * static_cast<size_t>(ctx->mbX) + 16 * static_cast<size_t>(ctx->mbY) * S + 64;
-  const size_t chromaAt = 16 * static_cast<size_t>(ctx->mbX) + 8 * static_cast<size_t>(ctx->mbY) * S + 64;
+  const int32_t H = ctx->pic.structure == kAvcFrame ? ctx->height : ctx->height / 2;
+  const AvcKernelTable* k = ctx->kernels;
   for (int l = 0; l < ctx->slice.listCount; ++l) {
-    const AvcRefSlot& slot = ctx->list[l][0];
-    ctx->kernels->AvcDsp_Prefetch4Rows(slot.luma + lumaAt + 4 * quarter * S, S);
-    ctx->kernels->AvcDsp_Prefetch2Rows(slot.chroma + chromaAt + 2 * quarter * S, S);
+    const int r = c.ref[l][kAvcMotionFirst];
+    if (r < 0) continue;
+    const AvcRefSlot& slot = ctx->list[l][r];
+    const AvcMotionVector v = c.mv[l][kAvcMotionFirst];
+    const int32_t x = std::min(std::max(16 * ctx->mbX + (v.x >> 2), -16), ctx->width);
+    const int32_t y = std::min(std::max(16 * ctx->mbY + (v.y >> 2), -16), H);
+    const uint8_t* luma = slot.luma + x - 2 + static_cast<ptrdiff_t>(y - 2) * S;
+    const uint8_t* chroma = slot.chroma + (x & ~1) + static_cast<ptrdiff_t>(y >> 1) * S;
+    const int lumaLines = ((reinterpret_cast<uintptr_t>(luma) & 63) + 21 + 63) >> 6;
+    const int chromaLines = ((reinterpret_cast<uintptr_t>(chroma) & 63) + 18 + 63) >> 6;
+    for (int line = 0; line < lumaLines; ++line) {
+      const uint8_t* p = luma + 64 * line;
+      for (int row = 0; row < 20; row += 4) k->AvcDsp_Prefetch4Rows(p + static_cast<ptrdiff_t>(row) * S, S);
+      k->AvcDsp_Prefetch2Rows(p + static_cast<ptrdiff_t>(20) * S, S);
+    }
+    for (int line = 0; line < chromaLines; ++line) {
+      const uint8_t* p = chroma + 64 * line;
+      k->AvcDsp_Prefetch4Rows(p, S);
+      k->AvcDsp_Prefetch4Rows(p + static_cast<ptrdiff_t>(4) * S, S);
+      k->AvcDsp_Prefetch2Rows(p + static_cast<ptrdiff_t>(8) * S, S);
+    }
   }
 }
 

@@ -14,15 +14,19 @@
 // --no-md5     decode only and print nothing (what the benchmarks time)
 // Exit status: 0 every picture complete, 1 a damaged or missing picture,
 // 2 a usage or file error.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "avc_file_decoder.h"
 #include "grv_mode.h"
-#include "plat.h"
 #include "studio_cpu.h"
 
 namespace {
@@ -34,18 +38,56 @@ int Usage() {
   return 2;
 }
 
-// Reads a regular file whole; pipes, devices and folders are refused.
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* out) {
-  PlatFile file = Plat_OpenFile(path, PLAT_FILE_READ);
-  const int64_t size = Plat_GetFileSize(file);
-  bool ok = size >= 0 && static_cast<uint64_t>(size) <= UINT32_MAX;
-  if (ok) {
-    out->resize(static_cast<size_t>(size));
-    ok = Plat_ReadFile(file, static_cast<uint32_t>(size), out->data()) == static_cast<uint32_t>(size);
+// A regular file mapped for reading; pipes, devices and folders are refused.
+// Decoding reads it front to back, and the pages behind it are dropped as it
+// goes, so the file never sits in memory whole.
+class MappedFile {
+ public:
+  ~MappedFile() {
+    if (data_) munmap(data_, size_);
   }
-  Plat_CloseFile(file);
-  return ok;
-}
+
+  bool Open(const char* path) {
+    // Opened without blocking, so that a pipe cannot hold the tool.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              static_cast<uint64_t>(st.st_size) <= UINT32_MAX;
+    if (ok && st.st_size > 0) {
+      size_ = static_cast<size_t>(st.st_size);
+      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      ok = p != MAP_FAILED;
+      if (ok) {
+        data_ = static_cast<uint8_t*>(p);
+        madvise(data_, size_, MADV_SEQUENTIAL);
+      }
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return data_ ? size_ : 0; }
+
+  // The bytes before offset are not needed for now: their whole pages leave
+  // the process (read again from the file should they be needed). Pages go
+  // in runs of at least 2 MiB: each call flushes the address translations of
+  // every thread of the process.
+  void Release(size_t offset) {
+    static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    constexpr size_t kRun = size_t{2} << 20;
+    const size_t end = std::min(offset, size_) / kPage * kPage;
+    if (end < released_ + kRun) return;
+    madvise(data_ + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t released_ = 0;
+};
 
 }  // namespace
 
@@ -70,12 +112,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) return Usage();
-  std::vector<uint8_t> stream;
-  if (!ReadWholeFile(path, &stream)) {
+  MappedFile stream;
+  if (!stream.Open(path)) {
     std::fprintf(stderr, "grvdec: cannot open %s: not a readable regular file\n", path);
     return 2;
   }
-  const AvcFileResult r = AvcFile_Decode(stream, options);
+  options.consumed = [&stream](size_t offset) { stream.Release(offset); };
+  const AvcFileResult r = AvcFile_Decode(stream.data(), stream.size(), options);
   if (!r.error.empty()) {
     std::fprintf(stderr, "grvdec: %s: %s\n", path, r.error.c_str());
     return 2;

@@ -39,7 +39,6 @@ struct IoSlot {
 };
 
 struct Unit {
-  std::vector<uint8_t> bytes;   // what was queued (the decoder works on it in place)
   int32_t index = 0;            // in decode order
   bool idr = false;
   int32_t pictureStatus[2] = {0, 0};
@@ -158,60 +157,90 @@ inline uint8_t* Scannable(const uint8_t* data) { return const_cast<uint8_t*>(dat
 
 // The sequence and picture parameter set NAL units of the access units before
 // unit `end`, the last of each identifier last.
-std::vector<uint8_t> ParameterSetsBefore(const std::vector<uint8_t>& stream,
-                                         const std::vector<std::pair<size_t, size_t>>& ranges, size_t end) {
-  std::vector<uint8_t> out;
+void ParameterSetsBefore(const uint8_t* stream, const std::vector<std::pair<size_t, size_t>>& ranges, size_t end,
+                         std::vector<uint8_t>* out) {
   for (size_t i = 0; i < end; ++i) {
     size_t at = 0;
     AvcNalUnit n;
-    while (AvcNal_Next(Scannable(stream.data() + ranges[i].first), ranges[i].second - ranges[i].first, &at, &n)) {
+    while (AvcNal_Next(Scannable(stream + ranges[i].first), ranges[i].second - ranges[i].first, &at, &n)) {
       if (n.type != 7 && n.type != 8) continue;
       static const uint8_t kStart[4] = {0, 0, 0, 1};
-      out.insert(out.end(), kStart, kStart + 4);
-      out.insert(out.end(), n.nal, n.nal + n.length);
+      out->insert(out->end(), kStart, kStart + 4);
+      out->insert(out->end(), n.nal, n.nal + n.length);
     }
   }
-  return out;
 }
+
+// Finds the access units of a byte stream one after another, reading no
+// further into the stream than the start of the unit after the one it gives.
+class AccessUnitScanner {
+ public:
+  AccessUnitScanner(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  // The next unit's byte range [begin, end); false after the last one.
+  bool Next(std::pair<size_t, size_t>* range) {
+    AvcNalUnit unit;
+    for (;;) {
+      const size_t unitStart = offset_;
+      if (!AvcNal_Next(Scannable(data_), size_, &offset_, &unit)) break;
+      const bool slice = unit.type == 1 || unit.type == 5;
+      const bool starts = (slice && FirstMb(unit.nal, unit.length) == 0) || (unit.type >= 6 && unit.type <= 9) ||
+                          (unit.type >= 14 && unit.type <= 18);
+      const bool hadSlice = hasSlice_;
+      const size_t begin = start_;
+      if (starts && hasSlice_) {
+        start_ = unitStart;
+        hasSlice_ = false;
+      }
+      hasSlice_ = hasSlice_ || slice;
+      if (starts && hadSlice) {
+        *range = {begin, unitStart};
+        return true;
+      }
+    }
+    if (start_ >= size_) return false;
+    *range = {start_, size_};
+    start_ = size_;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t offset_ = 0, start_ = 0;
+  bool hasSlice_ = false;
+};
 
 }  // namespace
 
 std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, size_t size) {
   std::vector<std::pair<size_t, size_t>> units;
-  size_t offset = 0, start = 0;
-  bool hasSlice = false;
-  AvcNalUnit unit;
-  for (;;) {
-    const size_t unitStart = offset;
-    if (!AvcNal_Next(Scannable(data), size, &offset, &unit)) break;
-    const bool slice = unit.type == 1 || unit.type == 5;
-    const bool starts = (slice && FirstMb(unit.nal, unit.length) == 0) || (unit.type >= 6 && unit.type <= 9) ||
-                        (unit.type >= 14 && unit.type <= 18);
-    if (starts && hasSlice) {
-      units.emplace_back(start, unitStart);
-      start = unitStart;
-      hasSlice = false;
-    }
-    hasSlice = hasSlice || slice;
-  }
-  if (start < size) units.emplace_back(start, size);
+  AccessUnitScanner scanner(data, size);
+  for (std::pair<size_t, size_t> range; scanner.Next(&range);) units.push_back(range);
   return units;
 }
 
 AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOptions& options) {
+  return AvcFile_Decode(stream.data(), stream.size(), options);
+}
+
+AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOptions& options) {
   AvcFileResult result;
-  // The first sequence parameter set sizes the decoder.
+  // The first sequence parameter set sizes the decoder. It is read from a copy:
+  // the reader removes emulation-prevention bytes in place, and the stream is
+  // the caller's, left as it is.
   size_t offset = 0;
   AvcNalUnit nal{};
   bool found = false;
-  while (!found && AvcNal_Next(Scannable(stream.data()), stream.size(), &offset, &nal)) found = nal.type == 7;
+  while (!found && stream && AvcNal_Next(Scannable(stream), size, &offset, &nal)) found = nal.type == 7;
   if (!found) {
     result.error = "no sequence parameter set";
     return result;
   }
+  std::vector<uint8_t> sps(nal.nal, nal.nal + nal.length);
   AvcStreamDetail detail{};
   AvcStreamInfo info{0, 0, &detail};
-  const int32_t infoStatus = AVCDEC_GetStreamInfo(nal.nal, static_cast<int32_t>(nal.length), &info);
+  const int32_t infoStatus = AVCDEC_GetStreamInfo(sps.data(), static_cast<int32_t>(sps.size()), &info);
   if (infoStatus != AVCDEC_OK) {
     result.error = "the sequence parameter set is not supported (status " + StatusHex(infoStatus) + ")";
     return result;
@@ -261,26 +290,41 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
   for (int i = 0; i < contexts; ++i) {
     planes.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(64, lumaSize + 2 * chromaSize)), std::free);
   }
+  // The bytes handed to the decoder, which works on them in place: each queued
+  // unit is copied into the next of these buffers, one more than the decode
+  // contexts, so that a buffer is rewritten only after the unit that last used
+  // it has been delivered (at most one unit per context is queued and not yet
+  // delivered when the next is copied).
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(contexts) + 1);
+
+  // Access units are found as they are queued, so the stream is read once,
+  // front to back, and the bytes behind the unit just copied are not needed
+  // again (but by a resynchronisation, which reads earlier parameter sets).
   std::vector<std::unique_ptr<Unit>> units;
-  std::vector<std::pair<size_t, size_t>> ranges = AvcFile_AccessUnits(stream.data(), stream.size());
-  for (const auto& range : ranges) {
-    auto u = std::make_unique<Unit>();
-    u->index = static_cast<int32_t>(units.size());
-    size_t at = 0;
-    AvcNalUnit n;
-    while (AvcNal_Next(Scannable(stream.data() + range.first), range.second - range.first, &at, &n)) {
-      u->idr = u->idr || n.type == 5;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  AccessUnitScanner scanner(stream, stream ? size : 0);
+  auto scanTo = [&](size_t i) {
+    for (std::pair<size_t, size_t> range; units.size() <= i && scanner.Next(&range);) {
+      auto u = std::make_unique<Unit>();
+      u->index = static_cast<int32_t>(units.size());
+      size_t at = 0;
+      AvcNalUnit n;
+      while (AvcNal_Next(Scannable(stream + range.first), range.second - range.first, &at, &n)) {
+        u->idr = u->idr || n.type == 5;
+      }
+      u->slot.unit = u.get();
+      units.push_back(std::move(u));
+      ranges.push_back(range);
     }
-    u->slot.unit = u.get();
-    units.push_back(std::move(u));
-  }
+    return i < units.size();
+  };
 
   // Queues the units in order. A failed access unit shuts the decoder down;
   // it is then created afresh and decoding resumes at the next IDR picture,
   // with the parameter sets that the stream carried before it.
   uint64_t queued = 0;
   bool resync = false;
-  for (size_t i = 0; i < units.size();) {
+  for (size_t i = 0; scanTo(i);) {
     if (session.failedAt >= 0) {
       AVCDEC_Close(dec);
       if (!create()) {
@@ -300,17 +344,19 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
       ++i;
       continue;
     }
-    u.bytes = resync ? ParameterSetsBefore(stream, ranges, i) : std::vector<uint8_t>();
-    u.bytes.insert(u.bytes.end(), stream.begin() + static_cast<ptrdiff_t>(ranges[i].first),
-                   stream.begin() + static_cast<ptrdiff_t>(ranges[i].second));
+    std::vector<uint8_t>& bytes = buffers[queued % buffers.size()];
+    bytes.clear();
+    if (resync) ParameterSetsBefore(stream, ranges, i, &bytes);
+    bytes.insert(bytes.end(), stream + ranges[i].first, stream + ranges[i].second);
+    if (options.consumed) options.consumed(ranges[i].second);
     resync = false;
     AvcDecodeIo& io = u.slot.io;
     io = AvcDecodeIo{};
     io.lumaPlane = planes[queued % planes.size()].get();
     io.chromaPlaneA = io.lumaPlane + lumaSize;
     io.chromaPlaneB = io.chromaPlaneA + chromaSize;
-    io.bitstream = u.bytes.data();
-    io.bitstreamLength = static_cast<int32_t>(u.bytes.size());
+    io.bitstream = bytes.data();
+    io.bitstreamLength = static_cast<int32_t>(bytes.size());
     io.pictureStatus = u.pictureStatus;
     const int32_t r = Queue(dec, &io, &session);
     if (r == AVCDEC_REFUSED && session.failedAt >= 0) continue;
@@ -323,6 +369,7 @@ AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOp
     ++i;
   }
   if (dec) AVCDEC_Close(dec);
+  scanTo(SIZE_MAX - 1);  // every access unit is counted, queued or not
 
   // Display order: picture order counts rise within each run of access units
   // that an IDR picture starts.

@@ -1,5 +1,6 @@
 // AVX2 tier of the decoder's own border kernels: rows moved with 32-byte
 // loads and stores. P (the padded row length, width + 64) is a multiple of 16.
+// Also chroma de-interleaving in 32-byte vectors.
 #include <immintrin.h>
 
 #include <cstring>
@@ -49,3 +50,27 @@ void AvcPad_ChromaTop_Avx2(uint8_t* dst, int32_t P, int32_t stride, int32_t fiel
 }
 void AvcPad_LumaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { Pad::LumaBottom(dst, P, stride); }
 void AvcPad_ChromaBottom_Avx2(uint8_t* dst, int32_t P, int32_t stride) { Pad::ChromaBottom(dst, P, stride); }
+
+void AvcDsp_DeinterleaveChroma_Avx2(const uint8_t* src, uint8_t* planeA, uint8_t* planeB, int n, int rows,
+                                    int srcStride) {
+  if (n % 32 != 0) {
+    AvcDsp_DeinterleaveChroma_Sse2(src, planeA, planeB, n, rows, srcStride);
+    return;
+  }
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s = src + static_cast<intptr_t>(y) * srcStride;
+    uint8_t* a = planeA + static_cast<intptr_t>(y) * n;
+    uint8_t* b = planeB + static_cast<intptr_t>(y) * n;
+    for (int k = 0; k < n; k += 32) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * k));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * k + 32));
+      // The packs work per 128-bit half: quarters come out as v0 low, v1 low,
+      // v0 high, v1 high, and the permutation puts them in order.
+      const __m256i even = _mm256_packus_epi16(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low));
+      const __m256i odd = _mm256_packus_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k), _mm256_permute4x64_epi64(even, 0xd8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k), _mm256_permute4x64_epi64(odd, 0xd8));
+    }
+  }
+}

@@ -63,6 +63,7 @@ TEST(AvcKernelTable, LaterTiersWinSlotBySlot) {
   EXPECT_EQ(sse2.AvcPad_LumaSides, &AvcPad_LumaSides_C);
   EXPECT_EQ(sse2.AvcWp_LumaBi8x8, &AvcWp_LumaBi8x8_Sse2);
   EXPECT_EQ(avx2.AvcPad_LumaSides, &AvcPad_LumaSides_Avx2);
+  EXPECT_EQ(avx2.AvcDsp_DeinterleaveChroma, &AvcDsp_DeinterleaveChroma_Avx2);
   EXPECT_EQ(avx2.AvcRes_Add4x4FlatQuad, &AvcRes_Add4x4FlatQuad_Avx2);
   EXPECT_EQ(avx2.AvcRes_AddIntra16x16Flat, &AvcRes_AddIntra16x16Flat_Sse2);
   EXPECT_EQ(avx2.AvcMc_LumaPut16x16, &AvcMc_LumaPut16x16_Avx2);
@@ -199,16 +200,24 @@ TEST(AvcCoreKernels, IntraBordersSaveTheUnfilteredEdgesOfTheirColumnOnly) {
 }
 
 TEST(AvcCoreKernels, DeinterleaveTiersAgreeWithAndWithoutWholeVectors) {
-  for (int n : {10, 32, 48}) {
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  for (int n : {10, 32, 48, 64, 96}) {
     SCOPED_TRACE(n);
-    const std::vector<uint8_t> src = RandomBytes(2 * 64 * 3, static_cast<uint32_t>(n));
+    const std::vector<uint8_t> src = RandomBytes(2 * 96 * 3, static_cast<uint32_t>(n));
     std::vector<uint8_t> a1(n * 3), b1(n * 3), a2(n * 3), b2(n * 3);
-    AvcDsp_DeinterleaveChroma_C(src.data(), a1.data(), b1.data(), n, 3, 128);
-    AvcDsp_DeinterleaveChroma_Sse2(src.data(), a2.data(), b2.data(), n, 3, 128);
+    AvcDsp_DeinterleaveChroma_C(src.data(), a1.data(), b1.data(), n, 3, 192);
+    AvcDsp_DeinterleaveChroma_Sse2(src.data(), a2.data(), b2.data(), n, 3, 192);
     EXPECT_EQ(a1, a2);
     EXPECT_EQ(b1, b2);
-    EXPECT_EQ(a1[n + 1], src[128 + 2]);
-    EXPECT_EQ(b1[n + 1], src[128 + 3]);
+    EXPECT_EQ(a1[n + 1], src[192 + 2]);
+    EXPECT_EQ(b1[n + 1], src[192 + 3]);
+    if (avx2) {
+      std::vector<uint8_t> a3(n * 3), b3(n * 3);
+      AvcDsp_DeinterleaveChroma_Avx2(src.data(), a3.data(), b3.data(), n, 3, 192);
+      EXPECT_EQ(a1, a3);
+      EXPECT_EQ(b1, b3);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,10 @@ struct AvcFileOptions {
   std::optional<uint32_t> tierMask;  // kernel tier mask to set first (0: plain kernels only)
   bool keepDamaged = true;           // deliver damaged pictures and go on
   bool digest = true;                // compute the MD5s (benchmarks time decoding alone)
+  // Called as decoding moves through the stream: the bytes before the offset
+  // have been read and are not read again, except the parameter sets after a
+  // failed picture (a caller that maps a file may drop those pages).
+  std::function<void(size_t offset)> consumed;
 };
 
 struct AvcPictureDigest {
@@ -42,7 +47,10 @@ struct AvcFileResult {
 // set or delimiter, after a slice.
 std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, size_t size);
 
-// Decodes the stream, sized by its first sequence parameter set.
+// Decodes the stream, sized by its first sequence parameter set. The stream is
+// only read: each access unit is copied just before it is queued into one of a
+// few reused buffers, which the decoder works on in place.
+AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOptions& options);
 AvcFileResult AvcFile_Decode(const std::vector<uint8_t>& stream, const AvcFileOptions& options);
 
 #endif  // GORVEL_AVC_FILEDEC_AVC_FILE_DECODER_H

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Whole-process decoding speed and peak memory of grvdec beside ffmpeg on three
+# streams that x264 makes here (once, kept in <build>/bench-media/avc-process):
+#   1080p30 High, CABAC, 12 Mbit/s, B pyramid (8 s)
+#   2160p30 High, CABAC, 40 Mbit/s (5 s)
+#   1080p60 Main, CAVLC, 8 Mbit/s (5 s)
+# Every picture is first checked against ffmpeg's (1 and 8 threads). Then, at
+# T = 1, 2, 4 and 8 threads, `grvdec --no-md5` and `ffmpeg -threads T -f null -`
+# run in pairs (the order alternating from pair to pair), each pinned with
+# taskset to the same T cores, and the script prints
+#   speed  = ffmpeg's time / grvdec's (median of the pairs; above 1: ours faster)
+#   memory = grvdec's peak resident size / ffmpeg's (median; below 1: ours smaller)
+# with the medians of both behind them.
+#
+#   bench/avc/avc_process_bench.sh [build dir]
+#
+# The build dir (default build/release) holds a release grvdec in bench/
+# (scripts/build.sh bench, or `cmake --build build/release --target grvdec`);
+# GRVDEC names another grvdec binary.
+# PAIRS (default 5) sets the runs per cell, THREADS (default "1 2 4 8") the
+# thread counts, STREAMS (e.g. "1080p30 2160p30") a subset of the streams.
+set -euo pipefail
+
+build=${1:-build/release}
+grvdec=${GRVDEC:-$build/bench/grvdec}
+[ -x "$grvdec" ] || { echo "no $grvdec: build grvdec in $build first" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (GNU time) for the peak memory" >&2; exit 2; }
+out=$build/bench-media/avc-process
+mkdir -p "$out"
+pairs=${PAIRS:-5}
+threads=${THREADS:-1 2 4 8}
+cores=$(nproc)
+FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
+
+# encode <out.264> <size> <rate> <frames> <kbit/s> [x264 options...]: a panning,
+# zooming, grainy scene, as a camera gives it.
+encode() {
+  local es=$1 size=$2 rate=$3 frames=$4 kbits=$5
+  shift 5
+  [ -s "$es" ] && return 0
+  echo "making $es" >&2
+  "${FF[@]}" -f lavfi -i "mandelbrot=size=2400x1400:rate=$rate:start_scale=3:end_scale=0.3:maxiter=256" \
+    -f lavfi -i "testsrc2=size=2400x1400:rate=$rate" \
+    -filter_complex "[0:v][1:v]blend=all_mode=overlay,crop=1920:1080:240+200*sin(t/2):160+140*sin(t/3),hue=s=0.7,scale=$size,noise=alls=8:allf=t,format=yuv420p" \
+    -frames:v "$frames" -f yuv4mpegpipe - \
+    | x264 --quiet --no-progress --threads 4 --demuxer y4m --preset medium \
+        --bitrate "$kbits" --vbv-maxrate $((kbits * 5 / 4)) --vbv-bufsize "$kbits" "$@" -o "$es.tmp" -
+  mv "$es.tmp" "$es"
+}
+
+declare -A files=(
+  [1080p30]=$out/high_cabac_1080p30.264
+  [2160p30]=$out/high_2160p30.264
+  [1080p60]=$out/main_cavlc_1080p60.264
+)
+names=${STREAMS:-1080p30 2160p30 1080p60}
+for name in $names; do
+  case $name in
+    1080p30) encode "${files[$name]}" 1920:1080 30 240 12000 --profile high --bframes 3 --b-pyramid normal ;;
+    2160p30) encode "${files[$name]}" 3840:2160 30 150 40000 --profile high --bframes 3 ;;
+    1080p60) encode "${files[$name]}" 1920:1080 60 300 8000 --profile main --no-cabac --bframes 2 ;;
+    *) echo "unknown stream $name (1080p30, 2160p30, 1080p60)" >&2; exit 2 ;;
+  esac
+done
+
+# Every picture as ffmpeg decodes it.
+for name in $names; do
+  es=${files[$name]}
+  [ -s "$es.md5" ] || "${FF[@]}" -i "$es" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - \
+    | awk -F, '!/^#/ { gsub(/ /, "", $6); print $6 }' > "$es.md5"
+  for t in 1 8; do
+    if ! "$grvdec" --threads "$t" "$es" | cmp -s - "$es.md5"; then
+      echo "$es: not every picture matches ffmpeg's ($t threads)" >&2
+      exit 1
+    fi
+  done
+done
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# run <threads> <command...>: "<seconds> <peak KiB>" of one whole process pinned
+# to the first T cores.
+run() {
+  local t=$1
+  shift
+  local begin end
+  begin=$(date +%s%N)
+  /usr/bin/time -f %M -o "$log" taskset -c "0-$((t - 1))" "$@" > /dev/null
+  end=$(date +%s%N)
+  echo "$(( (end - begin) / 1000 )) $(tail -n 1 "$log")"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-8s %3s  %6s %6s  %8s %8s  %7s %7s  %8s %8s\n' stream T speed memory "ours s" "ffmpeg s" "ours MiB" "ff MiB" \
+  "ours-min" "ff-min"
+for name in $names; do
+  es=${files[$name]}
+  for t in $threads; do
+    [ "$t" -le "$cores" ] || continue
+    ours=() theirs=()
+    for ((p = 0; p < pairs; ++p)); do
+      if ((p % 2 == 0)); then
+        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")")
+        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)")
+      else
+        theirs+=("$(run "$t" ffmpeg -hide_banner -nostdin -loglevel error -threads "$t" -i "$es" -f null -)")
+        ours+=("$(run "$t" "$grvdec" --threads "$t" --no-md5 "$es")")
+      fi
+    done
+    # Per pair: time ratio and memory ratio; medians of each.
+    speed=$(for ((p = 0; p < pairs; ++p)); do
+      set -- ${ours[p]} ${theirs[p]}
+      awk -v a="$1" -v b="$3" 'BEGIN { printf "%.4f\n", b / a }'
+    done | median)
+    memory=$(for ((p = 0; p < pairs; ++p)); do
+      set -- ${ours[p]} ${theirs[p]}
+      awk -v a="$2" -v b="$4" 'BEGIN { printf "%.4f\n", a / b }'
+    done | median)
+    ot=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | median)
+    ft=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | median)
+    om=$(printf '%s\n' "${ours[@]}" | awk '{ print $2 / 1024 }' | median)
+    fm=$(printf '%s\n' "${theirs[@]}" | awk '{ print $2 / 1024 }' | median)
+    omin=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | sort -g | head -n 1)
+    fmin=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | sort -g | head -n 1)
+    printf '%-8s %3d  %6.2f %6.2f  %8.3f %8.3f  %7.0f %7.0f  %8.3f %8.3f\n' "$name" "$t" "$speed" "$memory" "$ot" "$ft" \
+      "$om" "$fm" "$omin" "$fmin"
+  done
+done
