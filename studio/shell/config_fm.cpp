@@ -105,7 +105,7 @@ void CConfigFm::SetTexts() {
 }
 
 void CConfigFm::slotChangePath() {
-  const QString caption = LanguageText("IDS_TarnixStudio_ConfigSelectFolder", "Select Directory");
+  const QString caption = LanguageText("IDS_TarnixStudio_ConfigSelectFolder", "Select Folder");
   const QString chosen = chooser_ ? chooser_(this, caption, mediaPath_) : QString();
   if (chosen.isEmpty()) return;  // the user cancelled the chooser
   mediaPath_ = chosen;

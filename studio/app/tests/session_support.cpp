@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace session {
@@ -81,16 +82,7 @@ QWidget* FindTopLevel(const QString& name) {
   return nullptr;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(20);
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& condition, int ms) { return studio_test::QtWaitUntil(condition, ms); }
 
 void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center()); }
 
@@ -130,7 +122,6 @@ QString DescribeVisible(QWidget* root) {
 
 bool SaveScreenshot(QWidget* window, const QString& name) {
   // Let the server draw what the window last painted.
-  WaitFor([] { return false; }, 300);
   const QImage shot = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
   if (shot.isNull() || shot.width() < 2) return false;
   QDir().mkpath(ARTEFACT_DIR);
@@ -238,24 +229,33 @@ double TextContrast(QWidget* widget, QString* detail) {
   // The window shown, and what it last painted drawn by the server.
   QWindow* window = widget->window()->windowHandle();
   WaitFor([window] { return window && window->isExposed(); }, 5000);
-  WaitFor([] { return false; }, 300);
-  QString text;
-  const QRect box = TextBox(widget, &text);
-  const QPoint at = widget->mapToGlobal(box.topLeft());
   // A window just mapped shows the server's empty ground until its first
-  // paint reaches the screen (a dialog that starts a player paints late),
-  // and a native child window may show half painted for a moment on a
-  // loaded machine: the box is grabbed again until it shows more than one
-  // colour and two grabs a little apart agree, as a person would see it.
+  // paint reaches the screen (a dialog that starts a player paints late), a
+  // native child window may show half painted for a moment on a loaded
+  // machine, and the window manager may still move a new window: the box is
+  // found and grabbed again until it shows more than one colour and has
+  // kept its place and content for a moment, as a person sees it.
+  constexpr qint64 kSteadyMs = 200;
+  QString text;
+  QRect box;
+  QPoint at, previousAt;
   QImage shot, previous;
+  QElapsedTimer steady;
   WaitFor(
       [&] {
         previous = shot;
+        previousAt = at;
+        box = TextBox(widget, &text);
+        at = widget->mapToGlobal(box.topLeft());
         shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), box.width(), box.height()).toImage();
         bool coloured = false;
         for (int y = 0; y < shot.height() && !coloured; ++y)
           for (int x = 0; x < shot.width() && !coloured; ++x) coloured = shot.pixel(x, y) != shot.pixel(0, 0);
-        return coloured && shot == previous;
+        if (!coloured || at != previousAt || shot != previous) {
+          steady.start();
+          return false;
+        }
+        return steady.elapsed() >= kSteadyMs;
       },
       10000);
   std::vector<double> values;
