@@ -31,9 +31,8 @@ extern "C" {
 #endif
 
 /* ---------------------------------------------------------------------------
- * Result codes of the TSQ_ functions. TSQ_OK (0) is success. */
-/* The result of every TSQ_ function but TSQ_GetSDKVersion: one of the codes
- * below. */
+ * Result codes of the TSQ_ functions. TSQ_OK (0) is success. TSQ_RESULT is
+ * what every TSQ_ function but TSQ_GetSDKVersion answers: one of these codes. */
 typedef uint32_t TSQ_RESULT;
 #define TSQ_OK 0x00000000u
 #define TSQ_E_HANDLE 0x80000000u        /* handle not registered */
