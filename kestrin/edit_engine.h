@@ -104,7 +104,7 @@ class CEditEngine {
   void FreePlaybackBuffers();
   bool VideoTrackEmpty() { return !tracks_[0] || tracks_[0]->GetCount() == 0; }
 
-  void* grv_ = nullptr;
+  GRV_HANDLE grv_ = nullptr;
   CSliceTrack* tracks_[4] = {};
   CSnapshotter* snapshotter_ = nullptr;
   CPreviewDecoder* decoder_ = nullptr;

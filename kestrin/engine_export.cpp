@@ -58,7 +58,7 @@ int TakePicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
 // Decodes a JPEG file and scales it to width x height.
 bool DecodeScaled(const char* path, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
   DecodedPicture picture;
-  void* session = GRV_CreateHandle(GRV_SESSION_PICTURE);
+  GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_PICTURE);
   if (!session) return false;
   GRV_INPUT_PARAM p{};
   p.path = path;

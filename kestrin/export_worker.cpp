@@ -379,7 +379,7 @@ namespace {
 // The length of a clip's video and the time one of its pictures lasts, from
 // the file's own index; false when it cannot be probed.
 bool ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs) {
-  void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   if (!probe) return false;
   GRV_MEDIA_INFOR media{};
   // A clip that ends before the samples its index lists is damaged, even

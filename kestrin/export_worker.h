@@ -151,7 +151,7 @@ class CExportWorker {
   uint32_t clipBaseMs_ = 0;  // exportedMs_ when the clip being played began
   double audioClockMs_ = 0;
   uint32_t videoNumber_ = 0, audioNumber_ = 0;
-  void* clipSession_ = nullptr;
+  GRV_HANDLE clipSession_ = nullptr;
   MPROC_CONTEXT *clipAudio_ = nullptr, *clipVideo_ = nullptr;
   std::vector<uint8_t> silence_, clipPicture_;
   std::vector<int16_t> clipSound_;

@@ -226,7 +226,7 @@ uint32_t CSliceFileCache::GetScaledPicture(const char* path, uint32_t kind, uint
   return result;
 }
 
-bool CSliceFileCache::DecodeToFile(void* session, const char* path, bool swapChroma) {
+bool CSliceFileCache::DecodeToFile(GRV_HANDLE session, const char* path, bool swapChroma) {
   fileFailed_ = false;
   if (!session || !path || !music_) return false;
   if (NewTempFile() != 0) {

@@ -76,7 +76,7 @@ class CSliceFileCache {
   // Takes the default folder when none is set.
   void EnsureFolder();
   int OpenUnique(const char* prefix, std::string* path);
-  bool DecodeToFile(void* session, const char* path, bool swapChroma);
+  bool DecodeToFile(GRV_HANDLE session, const char* path, bool swapChroma);
   void CloseTempFile();
   void OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int length);
 
@@ -98,8 +98,8 @@ class CSliceFileCache {
   uint64_t written_ = 0;  // bytes written to the current file
   bool swapChroma_ = false;
   uint32_t counter_ = 0;
-  void* mp3Session_ = nullptr;
-  void* pictureSession_ = nullptr;
+  GRV_HANDLE mp3Session_ = nullptr;
+  GRV_HANDLE pictureSession_ = nullptr;
   std::vector<uint8_t> block_;
   // Sound not yet converted: the converter takes blocks of one size (a new
   // size starts it afresh, losing what it gathered), and trimmed MP3 frames

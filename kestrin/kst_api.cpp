@@ -65,14 +65,14 @@ void CloseEngine(CHandleRegistry* registry, CEditEngine* engine) {
 template <typename Call>
 uint32_t Locked(KST_HANDLE handle, Call call) {
   return CallUnderHandleLock(g_registry.load(), handle, KST_ERR_HANDLE,
-                             [&] { return call(static_cast<CEditEngine*>(handle)); });
+                             [&] { return call(reinterpret_cast<CEditEngine*>(handle)); });
 }
 
 }  // namespace
 
 extern "C" {
 
-KST_API const char* KST_ResultText(uint32_t code) {
+KST_API const char* KST_ResultText(KST_RESULT code) {
   switch (code) {
     case KST_OK: return "Success";
     case KST_ERR_HANDLE: return "Unknown or destroyed handle";
@@ -110,21 +110,21 @@ KST_API KST_HANDLE KST_Sys_CreateHandle(void) {
     CloseEngine(registry, engine);
     return nullptr;
   }
-  return engine;
+  return reinterpret_cast<KST_HANDLE>(engine);
 }
 
-KST_API uint32_t KST_Sys_DestroyHandle(KST_HANDLE handle) {
+KST_API KST_RESULT KST_Sys_DestroyHandle(KST_HANDLE handle) {
   return Locked(handle, [](CEditEngine* e) {
     CloseEngine(g_registry.load(), e);
     return KST_OK;
   });
 }
 
-KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info) {
+KST_API KST_RESULT KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info) {
   return Locked(handle, [&](CEditEngine* e) { return e->GetSourceMediaInfor(path, info); });
 }
 
-KST_API uint32_t KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice) {
+KST_API KST_RESULT KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice) {
   return Locked(handle, [&](CEditEngine* e) { return e->InsertSlice(track, position, slice); });
 }
 
@@ -132,103 +132,103 @@ KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32
   return Locked(handle, [&](CEditEngine* e) { return e->GetSliceCount(track, kind); });
 }
 
-KST_API uint32_t KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice) {
+KST_API KST_RESULT KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice) {
   return Locked(handle, [&](CEditEngine* e) { return e->GetSliceInfor(track, position, slice); });
 }
 
-KST_API uint32_t KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t position, uint32_t* kind) {
+KST_API KST_RESULT KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t position, uint32_t* kind) {
   return Locked(handle, [&](CEditEngine* e) { return e->DeleteSlice(track, position, kind); });
 }
 
-KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position,
+KST_API KST_RESULT KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position,
                                           KST_SLICE_INFOR* slice) {
   return Locked(handle, [&](CEditEngine* e) { return e->ModifySlice(track, position, slice); });
 }
 
-KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param) {
+KST_API KST_RESULT KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param) {
   return Locked(handle, [&](CEditEngine* e) { return e->PickKeyFrames(path, param); });
 }
 
-KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window) {
+KST_API KST_RESULT KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetPlayWindow(reserved, window); });
 }
 
-KST_API uint32_t KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user) {
+KST_API KST_RESULT KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetPlayEndCallback(callback, user); });
 }
 
-KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user) {
+KST_API KST_RESULT KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetDisplayCallback(callback, user); });
 }
 
-KST_API uint32_t KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user) {
+KST_API KST_RESULT KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetErrorCallback(callback, user); });
 }
 
-KST_API uint32_t KST_Edt_Play(KST_HANDLE handle) {
+KST_API KST_RESULT KST_Edt_Play(KST_HANDLE handle) {
   return Locked(handle, [](CEditEngine* e) { return e->Play(); });
 }
 
-KST_API uint32_t KST_Edt_Pause(KST_HANDLE handle, uint32_t flag) {
+KST_API KST_RESULT KST_Edt_Pause(KST_HANDLE handle, uint32_t flag) {
   return Locked(handle, [&](CEditEngine* e) { return e->Pause(flag); });
 }
 
-KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle) {
+KST_API KST_RESULT KST_Edt_Stop(KST_HANDLE handle) {
   return Locked(handle, [](CEditEngine* e) { return e->Stop(); });
 }
 
-KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position) {
+KST_API KST_RESULT KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetPlayPosition(position); });
 }
 
-KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position) {
+KST_API KST_RESULT KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position) {
   return Locked(handle, [&](CEditEngine* e) { return e->GetPlayPosition(position); });
 }
 
-KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param) {
+KST_API KST_RESULT KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param) {
   return Locked(handle, [&](CEditEngine* e) { return e->GetJPEG(param); });
 }
 
-KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder) {
+KST_API KST_RESULT KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetTempFilePath(folder); });
 }
 
-KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
+KST_API KST_RESULT KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
                                      uint32_t* height) {
   return Locked(handle, [&](CEditEngine* e) { return e->GetTextRect(text, fontSize, width, height); });
 }
 
-KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param) {
+KST_API KST_RESULT KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetFileFrontTail(param); });
 }
 
-KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode) {
+KST_API KST_RESULT KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode) {
   return Locked(handle, [&](CEditEngine* e) { return e->MuxStart(path, mode); });
 }
 
-KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float* progress) {
+KST_API KST_RESULT KST_Mux_GetProgress(KST_HANDLE handle, float* progress) {
   return Locked(handle, [&](CEditEngine* e) { return e->GetMuxProgress(progress); });
 }
 
-KST_API uint32_t KST_Mux_Pause(KST_HANDLE handle, uint32_t flag) {
+KST_API KST_RESULT KST_Mux_Pause(KST_HANDLE handle, uint32_t flag) {
   return Locked(handle, [&](CEditEngine* e) { return e->PauseMux(flag); });
 }
 
 // Runs beside a locked call on the same handle. The pin keeps a concurrent
 // destroy from tearing the engine down until this call has left it.
-KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode) {
+KST_API KST_RESULT KST_Mux_Stop(KST_HANDLE handle, uint32_t mode) {
   CHandleRegistry* registry = g_registry.load();
   if (!registry || !registry->Pin(handle)) return KST_ERR_HANDLE;
-  uint32_t result = static_cast<CEditEngine*>(handle)->StopMux(mode);
+  uint32_t result = reinterpret_cast<CEditEngine*>(handle)->StopMux(mode);
   registry->Unpin(handle);
   return result;
 }
 
-KST_API uint32_t KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param) {
+KST_API KST_RESULT KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param) {
   return Locked(handle, [&](CEditEngine* e) { return e->SetPicPara(param); });
 }
 
-KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char* path) {
+KST_API KST_RESULT KST_Mux_InputPicPath(KST_HANDLE handle, const char* path) {
   return Locked(handle, [&](CEditEngine* e) { return e->InputPicPath(path); });
 }
 

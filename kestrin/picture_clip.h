@@ -73,7 +73,7 @@ class CPictureClipMaker {
 
   std::atomic<uint32_t> state_{0};
   const std::atomic<bool>* cancel_ = nullptr;
-  void* grv_ = nullptr;
+  GRV_HANDLE grv_ = nullptr;
   MPROC_CONTEXT* mproc_ = nullptr;
   TsqHandle session_ = nullptr;
   std::string target_, temp_;

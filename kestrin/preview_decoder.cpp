@@ -391,7 +391,7 @@ uint32_t CPreviewDecoder::Release() {
     Plat_CloseThreadHandle(thread_);
     thread_ = nullptr;
   }
-  for (void** handle : {&video_, &picture_}) {
+  for (GRV_HANDLE* handle : {&video_, &picture_}) {
     if (!*handle) continue;
     GRV_Stop(*handle);
     GRV_DestroyHandle(*handle);

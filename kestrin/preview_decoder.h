@@ -166,8 +166,8 @@ class CPreviewDecoder {
   PlatLock mainLock_, audioLock_, errorLock_;
   KstDecoderWiring wiring_{};
   PlatThread thread_ = nullptr, watcher_ = nullptr;
-  void* video_ = nullptr;    // video file session of the current slice
-  void* picture_ = nullptr;  // picture session of the current slice
+  GRV_HANDLE video_ = nullptr;    // video file session of the current slice
+  GRV_HANDLE picture_ = nullptr;  // picture session of the current slice
   CallbackUser mainUser_{this, 0};
   std::atomic<uint32_t> state_{0}, previous_{0};
   std::atomic<uint32_t> idle_{1};
@@ -187,7 +187,7 @@ class CPreviewDecoder {
   std::vector<uint8_t> photo_;  // a photo slice's picture taken into video range
 
   std::atomic<uint32_t> overlapDone_{1};
-  void* overlap_ = nullptr;
+  GRV_HANDLE overlap_ = nullptr;
   Conversion overlapConversion_{};
   KstSliceRef next_;
   KstFrameHeader overlapHeader_{};

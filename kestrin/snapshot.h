@@ -70,7 +70,7 @@ class CSnapshotDecoder {
   void Ended(bool runEnded, bool lastOfRange);
   void Release();
 
-  void* session_ = nullptr;
+  GRV_HANDLE session_ = nullptr;
   uint32_t needsSetUp_ = 1;
   std::atomic<uint32_t> idle_{1};
   std::atomic<uint32_t> stopped_{0};

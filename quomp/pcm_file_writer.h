@@ -53,7 +53,7 @@ class CPcmFileWriter {
   PlatFile out_ = nullptr;
   int32_t nameCounter_ = 0;
   GRV_INPUT_PARAM input_{};
-  void* decoder_ = nullptr;
+  GRV_HANDLE decoder_ = nullptr;
   uint8_t* buffer_ = nullptr;
   uint32_t filled_ = 0;
   uint32_t capacity_ = 0;

@@ -32,14 +32,14 @@ void Destroy(CQuompPlayer* player) {
 template <typename Call>
 int WithPlayer(QUOMP_HANDLE handle, Call call) {
   return CallUnderHandleLock(Registry(), handle, QUOMP_ERR_ARGUMENT,
-                             [&] { return call(static_cast<CQuompPlayer*>(handle)); });
+                             [&] { return call(reinterpret_cast<CQuompPlayer*>(handle)); });
 }
 
 }  // namespace
 
 extern "C" {
 
-QUOMP_API int QUOMP_CreateQuompHandle(QUOMP_HANDLE* out) {
+QUOMP_API QUOMP_RESULT QUOMP_CreateQuompHandle(QUOMP_HANDLE* out) {
   if (!out) return QUOMP_ERR_ARGUMENT;
   *out = nullptr;
   CHandleRegistry* registry = Registry();
@@ -49,18 +49,18 @@ QUOMP_API int QUOMP_CreateQuompHandle(QUOMP_HANDLE* out) {
     delete player;
     return QUOMP_ERR_FAILED;
   }
-  *out = player;
+  *out = reinterpret_cast<QUOMP_HANDLE>(player);
   return QUOMP_OK;
 }
 
-QUOMP_API int QUOMP_ReleaseQuompHandle(QUOMP_HANDLE handle) {
+QUOMP_API QUOMP_RESULT QUOMP_ReleaseQuompHandle(QUOMP_HANDLE handle) {
   return WithPlayer(handle, [](CQuompPlayer* p) {
     Destroy(p);
     return QUOMP_OK;
   });
 }
 
-QUOMP_API int QUOMP_SetTempFilePath(QUOMP_HANDLE handle, const char* folder) {
+QUOMP_API QUOMP_RESULT QUOMP_SetTempFilePath(QUOMP_HANDLE handle, const char* folder) {
   if (!folder) return QUOMP_ERR_ARGUMENT;
   return WithPlayer(handle, [folder](CQuompPlayer* p) {
     if (p->SetTempFilePath(folder)) return QUOMP_OK;
@@ -69,7 +69,7 @@ QUOMP_API int QUOMP_SetTempFilePath(QUOMP_HANDLE handle, const char* folder) {
   });
 }
 
-QUOMP_API int QUOMP_OpenFile(QUOMP_HANDLE handle, const char* path) {
+QUOMP_API QUOMP_RESULT QUOMP_OpenFile(QUOMP_HANDLE handle, const char* path) {
   if (!path) return QUOMP_ERR_ARGUMENT;
   return WithPlayer(handle, [path](CQuompPlayer* p) {
     if (p->OpenFile(path)) return QUOMP_OK;
@@ -78,18 +78,18 @@ QUOMP_API int QUOMP_OpenFile(QUOMP_HANDLE handle, const char* path) {
   });
 }
 
-QUOMP_API int QUOMP_CloseFile(QUOMP_HANDLE handle) {
+QUOMP_API QUOMP_RESULT QUOMP_CloseFile(QUOMP_HANDLE handle) {
   return WithPlayer(handle, [](CQuompPlayer* p) {
     p->CloseFile();
     return QUOMP_OK;
   });
 }
 
-QUOMP_API int QUOMP_StartPlay(QUOMP_HANDLE handle) {
+QUOMP_API QUOMP_RESULT QUOMP_StartPlay(QUOMP_HANDLE handle) {
   return WithPlayer(handle, [](CQuompPlayer* p) { return p->StartPlay() ? QUOMP_OK : QUOMP_NOT_STARTED; });
 }
 
-QUOMP_API int QUOMP_PausePlay(QUOMP_HANDLE handle) {
+QUOMP_API QUOMP_RESULT QUOMP_PausePlay(QUOMP_HANDLE handle) {
   return WithPlayer(handle, [](CQuompPlayer* p) {
     p->Pause();
     return QUOMP_OK;
@@ -97,15 +97,15 @@ QUOMP_API int QUOMP_PausePlay(QUOMP_HANDLE handle) {
 }
 
 // Stopping keeps the position, exactly as pausing does.
-QUOMP_API int QUOMP_StopPlay(QUOMP_HANDLE handle) { return QUOMP_PausePlay(handle); }
+QUOMP_API QUOMP_RESULT QUOMP_StopPlay(QUOMP_HANDLE handle) { return QUOMP_PausePlay(handle); }
 
-QUOMP_API int QUOMP_SetLocation(QUOMP_HANDLE handle, unsigned seconds) {
+QUOMP_API QUOMP_RESULT QUOMP_SetLocation(QUOMP_HANDLE handle, unsigned seconds) {
   return WithPlayer(handle, [seconds](CQuompPlayer* p) {
     return p->SetLocation(seconds) ? QUOMP_OK : QUOMP_ERR_ARGUMENT;
   });
 }
 
-QUOMP_API int QUOMP_GetLocation(QUOMP_HANDLE handle, int* seconds) {
+QUOMP_API QUOMP_RESULT QUOMP_GetLocation(QUOMP_HANDLE handle, int* seconds) {
   if (!seconds) return QUOMP_ERR_ARGUMENT;
   return WithPlayer(handle, [seconds](CQuompPlayer* p) {
     *seconds = p->GetLocation();
@@ -113,7 +113,7 @@ QUOMP_API int QUOMP_GetLocation(QUOMP_HANDLE handle, int* seconds) {
   });
 }
 
-QUOMP_API int QUOMP_GetTotalTime(QUOMP_HANDLE handle, int* seconds) {
+QUOMP_API QUOMP_RESULT QUOMP_GetTotalTime(QUOMP_HANDLE handle, int* seconds) {
   if (!seconds) return QUOMP_ERR_ARGUMENT;
   return WithPlayer(handle, [seconds](CQuompPlayer* p) {
     *seconds = p->GetTotalTime();
@@ -121,7 +121,7 @@ QUOMP_API int QUOMP_GetTotalTime(QUOMP_HANDLE handle, int* seconds) {
   });
 }
 
-QUOMP_API int QUOMP_RegisterPlayEndCallback(QUOMP_HANDLE handle, QUOMP_PlayEndCallback fn, void* user) {
+QUOMP_API QUOMP_RESULT QUOMP_RegisterPlayEndCallback(QUOMP_HANDLE handle, QUOMP_PlayEndCallback fn, void* user) {
   return WithPlayer(handle, [fn, user](CQuompPlayer* p) {
     p->RegisterPlayEndCallback(fn, user);
     return QUOMP_OK;

@@ -60,7 +60,7 @@ class CQuompPlayer {
 
   CPcmFileWriter* decoder_ = nullptr;
   const char* pcmPath_ = nullptr;  // owned by decoder_
-  void* probe_ = nullptr;
+  GRV_HANDLE probe_ = nullptr;
   PlatFile pcm_ = nullptr;
   uint32_t duration_ = 0;  // ms
   uint64_t fileSize_ = 0;

@@ -61,7 +61,7 @@ void Bench(const std::string& path, int trials) {
     p.end = 0xFFFFFFFF;
     p.callback = &Run::Callback;
     p.user = &run;
-    void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     if (!h || GRV_InputParam(h, &p) != GRV_OK) {
       std::fprintf(stderr, "avc_stop_bench: cannot open %s\n", path.c_str());
       std::exit(1);

@@ -4,7 +4,7 @@
 #ifndef GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
 #define GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
 
-#include "formats/media_info.h"
+#include "gorvel.h"
 
 namespace gorvel {
 

@@ -32,25 +32,25 @@ extern "C" {
 
 GRV_API uint32_t GRV_GetVersion(void) { return 0x01000001; }
 
-GRV_API void* GRV_CreateHandle(int type) { return GrvPortTable().Create(type); }
+GRV_API GRV_HANDLE GRV_CreateHandle(int type) { return reinterpret_cast<GRV_HANDLE>(GrvPortTable().Create(type)); }
 
-GRV_API int GRV_InputParam(void* handle, const GRV_INPUT_PARAM* param) {
+GRV_API GRV_RESULT GRV_InputParam(GRV_HANDLE handle, const GRV_INPUT_PARAM* param) {
   return WithManager(handle, [param](CManager* m) { return m->InputParam(param); });
 }
 
-GRV_API int GRV_Pause(void* handle, int flag) {
+GRV_API GRV_RESULT GRV_Pause(GRV_HANDLE handle, int flag) {
   return WithManager(handle, [flag](CManager* m) { return m->Pause(flag); });
 }
 
-GRV_API int GRV_Stop(void* handle) {
+GRV_API GRV_RESULT GRV_Stop(GRV_HANDLE handle) {
   return WithManager(handle, [](CManager* m) { return m->Stop(); });
 }
 
-GRV_API int GRV_GetSourceMediaInfor(void* handle, const char* path, GRV_MEDIA_INFOR* out) {
+GRV_API GRV_RESULT GRV_GetSourceMediaInfor(GRV_HANDLE handle, const char* path, GRV_MEDIA_INFOR* out) {
   return WithManager(handle, [path, out](CManager* m) { return m->GetSourceMediaInfor(path, out); });
 }
 
-GRV_API const char* GRV_ResultText(int code) {
+GRV_API const char* GRV_ResultText(GRV_RESULT code) {
   switch (code) {
     case GRV_OK: return "Success";
     case GRV_ERR_ARGUMENT: return "Invalid argument: null record or path, or path too long";
@@ -65,7 +65,7 @@ GRV_API const char* GRV_ResultText(int code) {
   }
 }
 
-GRV_API void GRV_DestroyHandle(void* handle) {
+GRV_API void GRV_DestroyHandle(GRV_HANDLE handle) {
   GRV_CPortToHandle& table = GrvPortTable();
   int index = table.Find(handle);
   if (index < 0) return;

@@ -38,11 +38,14 @@
 extern "C" {
 #endif
 
-/* An engine handle; null stands for none. */
-typedef void* KST_HANDLE;
+/* An engine handle made by KST_Sys_CreateHandle; null stands for none. */
+typedef struct KST_Engine* KST_HANDLE;
 
-/* Result codes (fixed numbers). KST_OK (0) is success; KST_Edt_GetSliceCount
- * answers a count instead. */
+/* The result of the KST_ calls: one of the codes below. KST_OK (0) is
+ * success; KST_Edt_GetSliceCount answers a count instead. */
+typedef uint32_t KST_RESULT;
+
+/* Result codes (fixed numbers). */
 #define KST_OK 0x00000000u               /* success */
 #define KST_ERR_HANDLE 0x80000000u       /* handle never created, destroyed, or destroyed while waiting */
 #define KST_ERR_SUPPORT 0x80000001u      /* probe failed; file, stream format or position mode not supported */
@@ -280,7 +283,7 @@ typedef void (*KST_PlayEndCallback)(void* user);
 /* Run on the decode thread during preview and export; code KST_ERR_DEMUXER
  * when a slice's file cannot be opened or its decoding cannot start. An
  * export fails at once on it (KST_Mux_GetProgress). */
-typedef void (*KST_ErrorCallback)(uint32_t code, void* user);
+typedef void (*KST_ErrorCallback)(KST_RESULT code, void* user);
 /* Run on the preview output thread before each picture is drawn into the play
  * window, while that window exists and is visible: every played frame and
  * every redraw of the frame shown (or of black), so one frame may come more
@@ -290,7 +293,7 @@ typedef void (*KST_DisplayCallback)(KST_DISPLAY_INFOR* frame, void* user);
 
 /* A static English text for a result code, never null; "unknown result code"
  * for a value that is none of the KST_ codes above. Needs no handle. */
-KST_API const char* KST_ResultText(uint32_t code);
+KST_API const char* KST_ResultText(KST_RESULT code);
 
 /* Returns the library version, 0x02000003. Needs no handle. */
 KST_API uint32_t KST_Sys_GetSDKVersion(void);
@@ -303,13 +306,13 @@ KST_API KST_HANDLE KST_Sys_CreateHandle(void);
  *
  * Every function below answers KST_ERR_HANDLE for a handle that was never
  * created, is destroyed, or was destroyed while the call waited for it. */
-KST_API uint32_t KST_Sys_DestroyHandle(KST_HANDLE handle);
+KST_API KST_RESULT KST_Sys_DestroyHandle(KST_HANDLE handle);
 
 /* Probes path and fills *info. Returns KST_OK; KST_ERR_SUPPORT when the file cannot
  * be probed, is no video file, JPEG picture or MP3 file, or has a frame rate
  * or sample rate the engine does not take (*info keeps what was written);
  * KST_ERR_PARAMETER for a null argument. */
-KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info);
+KST_API KST_RESULT KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path, KST_MEDIA_INFOR* info);
 /* Inserts a copy of the slice. position: -1 appends, 0 puts it first, n of 1
  * or more puts it before the n-th slice counted from 1 (beyond the count:
  * appends); track must be 0 for video slices. Returns KST_OK;
@@ -320,7 +323,7 @@ KST_API uint32_t KST_Edt_GetSourceMediaInfor(KST_HANDLE handle, const char* path
  * take, or for a picture slice whose JPEG cannot be converted;
  * KST_ERR_RESOURCE when memory is short, or when the temporary file that a
  * music or picture slice is played from cannot be written. */
-KST_API uint32_t KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
+KST_API KST_RESULT KST_Edt_InsertSlice(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Returns the number of slices of a kind (not a code), or KST_ERR_PARAMETER for
  * an unknown kind or a track other than 0. */
 KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32_t kind);
@@ -337,58 +340,59 @@ KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32
  * dissolved into shows from start - 1000, and each slice reaches to the next
  * one's start (the last to KST_PLAY_POSITION.total). A record read back and
  * written back unchanged with KST_Edt_ModifySliceInfor changes nothing. */
-KST_API uint32_t KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
+KST_API KST_RESULT KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Deletes the slice at index position of *kind; track must be 0. KST_OK;
  * KST_ERR_PARAMETER for a bad kind, track or index; KST_ERR_FAIL when the
  * slice could not be deleted. */
-KST_API uint32_t KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t position, uint32_t* kind);
+KST_API KST_RESULT KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t position, uint32_t* kind);
 /* Changes the slice at index position from the record (paths are not
  * changed; a video slice's start is computed). KST_OK; KST_ERR_PARAMETER for
  * a bad record, kind, track, index or speed, or a video or music range
  * beyond the file, as KST_Edt_InsertSlice refuses it; KST_ERR_FAIL when the
  * slice could not be changed. */
-KST_API uint32_t KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
+KST_API KST_RESULT KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position,
+                                            KST_SLICE_INFOR* slice);
 /* Key-frame thumbnails of an MP4 file, handed to param->callback one by one
  * (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a null
  * path or param; KST_ERR_SUPPORT when the file is no MP4 file (also for a
  * request that only cancels). A set cancel flag drops every request instead. */
-KST_API uint32_t KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
+KST_API KST_RESULT KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
 /* The preview's native window (an X11 window id) and the callbacks told when
  * the play reaches the end, when a picture is shown and when a slice's file
  * cannot be decoded. */
-KST_API uint32_t KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window);
-KST_API uint32_t KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user);
-KST_API uint32_t KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user);
-KST_API uint32_t KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user);
+KST_API KST_RESULT KST_Edt_SetPlayWindow(KST_HANDLE handle, uint32_t reserved, void* window);
+KST_API KST_RESULT KST_Edt_SetPlayEndCallback(KST_HANDLE handle, KST_PlayEndCallback callback, void* user);
+KST_API KST_RESULT KST_Edt_SetDisplayCallback(KST_HANDLE handle, KST_DisplayCallback callback, void* user);
+KST_API KST_RESULT KST_Edt_SetErrorInforCallback(KST_HANDLE handle, KST_ErrorCallback callback, void* user);
 /* Puts the engine into the playing state (KST_OK, also when already playing).
  * KST_ERR_CALLORDER with an empty video track or while exporting. */
-KST_API uint32_t KST_Edt_Play(KST_HANDLE handle);
+KST_API KST_RESULT KST_Edt_Play(KST_HANDLE handle);
 /* flag 1 pauses, 0 resumes: KST_OK; KST_ERR_CALLORDER while exporting, with an
  * empty video track, when already paused (1) or already playing (0);
  * KST_ERR_PARAMETER for another flag. */
-KST_API uint32_t KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
+KST_API KST_RESULT KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
 /* Puts the engine into the stopped state: KST_OK; KST_ERR_CALLORDER while
  * exporting (KST_Mux_Stop ends an export). */
-KST_API uint32_t KST_Edt_Stop(KST_HANDLE handle);
+KST_API KST_RESULT KST_Edt_Stop(KST_HANDLE handle);
 /* Moves the play position to position->time (mode 1). While paused, the call
  * returns once the picture at the new place has been shown (after at most
  * 2 s), the preview paused again. KST_OK;
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
  * with an empty video track; KST_ERR_SUPPORT for another mode. */
-KST_API uint32_t KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
+KST_API KST_RESULT KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
 /* The place of the frame now shown: time, sliceTime, sliceIndex and total
  * (KST_OK); zeros but total while stopped; the target of a seek until the
  * preview has come within a second of it or played on past it. total, the
  * video track's length, is filled in for every answer but KST_ERR_PARAMETER. KST_ERR_PARAMETER for a null position,
  * KST_ERR_CALLORDER before any frame was shown, KST_ERR_DEMUXER when no
  * slice holds the time. */
-KST_API uint32_t KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
+KST_API KST_RESULT KST_Edt_GetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
 /* The frame now shown as a JPEG file in param->buffer (param->length bytes):
  * at the output size when width or height is -1 or the wanted area is not
  * smaller, else scaled to width x height. KST_ERR_PARAMETER for a null param
  * or a wanted side above the output's; KST_ERR_ENCODER when nothing was shown
  * or the file does not fit; KST_ERR_POSTPROC when scaling fails. */
-KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
+KST_API KST_RESULT KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
 /* The folder for the engine's temporary files, checked with a probe file it
  * creates and removes: KST_OK; KST_ERR_PARAMETER for a null or too long folder;
  * KST_ERR_SUPPORT when the folder cannot be written (the default is then
@@ -396,13 +400,13 @@ KST_API uint32_t KST_Edt_GetJPEG(KST_HANDLE handle, KST_JPEG_PARAM* param);
  * (mode 0700) "kestrin" in the user's cache folder ($XDG_CACHE_HOME, else
  * ~/.cache), or else to a new private folder under $TMPDIR or /tmp; never to
  * the library's own folder. */
-KST_API uint32_t KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
+KST_API KST_RESULT KST_Edt_SetTempFilePath(KST_HANDLE handle, const char* folder);
 /* Width and height in pixels that a subtitle text (UTF-8) takes at fontSize
  * in the face subtitles are drawn with: KST_OK; KST_ERR_PARAMETER for a null
  * text or out-parameter; KST_ERR_RESOURCE for a text that is not UTF-8 or
  * longer than 255 UTF-16 units; KST_ERR_POSTPROC when measuring fails. */
-KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
-                                     uint32_t* height);
+KST_API KST_RESULT KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32_t fontSize, uint32_t* width,
+                                       uint32_t* height);
 /* Export (mode 0) and pictures-to-clip jobs (mode 1). KST_Mux_Start checks
  * the play state (mode 0 needs the preview stopped and a video slice on the
  * timeline: KST_ERR_CALLORDER) and the mode (KST_ERR_PARAMETER) first, then
@@ -426,19 +430,19 @@ KST_API uint32_t KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint32
  * (KST_Mux_Pause 1) can be polled, resumed (KST_Mux_Pause 0) and stopped. A
  * cover (KST_FRONT_COVER) needs the preview paused: the frame shown, or a
  * JPEG picture. */
-KST_API uint32_t KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param);
-KST_API uint32_t KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode);
-KST_API uint32_t KST_Mux_GetProgress(KST_HANDLE handle, float* progress);
-KST_API uint32_t KST_Mux_Pause(KST_HANDLE handle, uint32_t flag);
-KST_API uint32_t KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param);
-KST_API uint32_t KST_Mux_InputPicPath(KST_HANDLE handle, const char* path);
+KST_API KST_RESULT KST_Mux_SetFileFrontTail(KST_HANDLE handle, KST_FRONT_TAIL_PARAM* param);
+KST_API KST_RESULT KST_Mux_Start(KST_HANDLE handle, const char* path, uint32_t mode);
+KST_API KST_RESULT KST_Mux_GetProgress(KST_HANDLE handle, float* progress);
+KST_API KST_RESULT KST_Mux_Pause(KST_HANDLE handle, uint32_t flag);
+KST_API KST_RESULT KST_Mux_SetPicPara(KST_HANDLE handle, KST_PIC_PARA* param);
+KST_API KST_RESULT KST_Mux_InputPicPath(KST_HANDLE handle, const char* path);
 /* Ends an export (mode 0) or a pictures-to-clip job (mode 1): KST_OK;
  * KST_ERR_CALLORDER for mode 0 when no export runs or is paused; KST_ERR_PARAMETER for
  * another mode. Never waits for another call on the same handle; safe while
  * the handle is being destroyed (then KST_ERR_HANDLE). A pictures-to-clip
  * call in progress on another thread stops at its next frame, removes the
  * partial clip and returns KST_ERR_CALLORDER. */
-KST_API uint32_t KST_Mux_Stop(KST_HANDLE handle, uint32_t mode);
+KST_API KST_RESULT KST_Mux_Stop(KST_HANDLE handle, uint32_t mode);
 
 #ifdef __cplusplus
 }

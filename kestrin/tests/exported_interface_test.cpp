@@ -55,7 +55,7 @@ std::vector<std::function<uint32_t(KST_HANDLE)>> EveryCall() {
 TEST(KestrinApi, BeforeAnyHandleOnlyTheVersionAnswers) {
   EXPECT_EQ(KST_Sys_GetSDKVersion(), 0x02000003u);
   int madeUp = 0;
-  for (auto& call : EveryCall()) EXPECT_EQ(call(&madeUp), KST_ERR_HANDLE);
+  for (auto& call : EveryCall()) EXPECT_EQ(call(reinterpret_cast<KST_HANDLE>(&madeUp)), KST_ERR_HANDLE);
 }
 
 TEST(KestrinApi, UnknownAndDestroyedHandlesAreRefused) {
@@ -66,7 +66,7 @@ TEST(KestrinApi, UnknownAndDestroyedHandlesAreRefused) {
   EXPECT_EQ(KST_Edt_GetSliceCount(h, 1, KST_SLICE_VIDEO), KST_ERR_PARAMETER);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
   int madeUp = 0;
-  for (KST_HANDLE bad : {h, static_cast<KST_HANDLE>(&madeUp), static_cast<KST_HANDLE>(nullptr)}) {
+  for (KST_HANDLE bad : {h, reinterpret_cast<KST_HANDLE>(&madeUp), static_cast<KST_HANDLE>(nullptr)}) {
     for (auto& call : EveryCall()) EXPECT_EQ(call(bad), KST_ERR_HANDLE);
   }
   KST_HANDLE again = KST_Sys_CreateHandle();

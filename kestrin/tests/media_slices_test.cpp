@@ -47,7 +47,7 @@ class KestrinMedia : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(KST_Sys_DestroyHandle(h_), KST_OK); }
 
-  CEditEngine* Engine() { return static_cast<CEditEngine*>(h_); }
+  CEditEngine* Engine() { return reinterpret_cast<CEditEngine*>(h_); }
 
   uint32_t InsertVideo(const std::string& name, uint32_t inPoint, uint32_t duration, float speed = 1.0f,
                        uint32_t transition = 0, int32_t position = -1) {

@@ -73,7 +73,7 @@ TEST(QuompInterface, BadHandlesAndNullArgumentsAreRefused) {
   QUOMP_HANDLE released = nullptr;
   ASSERT_EQ(QUOMP_CreateQuompHandle(&released), QUOMP_OK);
   ASSERT_EQ(QUOMP_ReleaseQuompHandle(released), QUOMP_OK);
-  for (QUOMP_HANDLE bad : {static_cast<QUOMP_HANDLE>(nullptr), static_cast<QUOMP_HANDLE>(&notAPlayer), released}) {
+  for (QUOMP_HANDLE bad : {static_cast<QUOMP_HANDLE>(nullptr), reinterpret_cast<QUOMP_HANDLE>(&notAPlayer), released}) {
     for (const auto& call : EveryExport()) EXPECT_EQ(call.second(bad), QUOMP_ERR_ARGUMENT) << call.first << " " << bad;
   }
 

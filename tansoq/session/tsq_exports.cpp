@@ -72,70 +72,70 @@ TSQ_EXPORT TsqHandle TSQ_CALL TSQ_CreateHandle(void) {
   return h;
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetSourceSessionInfo(TsqHandle h, int type, TsqSessionData* rec) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetSourceSessionInfo(TsqHandle h, int type, TsqSessionData* rec) {
   return WithSession(h, [&](CTransSession* s) { return s->SetSourceSessionInfo(type, rec); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSourceMediaInfo(TsqHandle h, TsqMediaInfo* out) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetSourceMediaInfo(TsqHandle h, TsqMediaInfo* out) {
   return WithSession(h, [&](CTransSession* s) { return s->GetSourceMediaInfo(out); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, TsqMediaInfo* out) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, TsqMediaInfo* out) {
   return WithSession(h, [&](CTransSession* s) { return s->GetFileInfo(path, out); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMediaInfo* target,
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMediaInfo* target,
                                                     TsqTargetOption* option) {
   return WithSession(h, [&](CTransSession* s) { return s->SetTargetMediaInfo(target, option); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec) {
   return WithSession(h, [&](CTransSession* s) { return s->GetTargetSessionInfo(type, rec); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value) {
   return WithSession(h, [&](CTransSession* s) { return s->SetFileSwitch(type, value); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h) {
   return WithSession(h, [](CTransSession* s) { return s->ReSetTimeStamp(); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value) {
   return WithSession(h, [&](CTransSession* s) { return s->SetCap(flags, value); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
                                                      void* user) {
   return WithSession(h, [&](CTransSession* s) { return s->RegisterMsgCallBack(flags, fn, user); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
                                                             void* user) {
   return WithSession(h, [&](CTransSession* s) { return s->RegisterTargetDataCallback(fn, user); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath) {
   return WithSession(h, [&](CTransSession* s) { return s->Start(sourcePath, targetPath); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len) {
   return WithSession(h, [&](CTransSession* s) { return s->InputSourceData(type, data, len); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_Pause(TsqHandle h, int pause) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Pause(TsqHandle h, int pause) {
   return WithSession(h, [&](CTransSession* s) { return s->Pause(pause); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out) {
   return WithSession(h, [&](CTransSession* s) { return s->GetProgress(out); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_Stop(TsqHandle h) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Stop(TsqHandle h) {
   return WithSession(h, [](CTransSession* s) { return s->Stop(); });
 }
 
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h) {
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_DestroyHandle(TsqHandle h) {
   // The handle's lock stays registered for the next session; the serial
   // number is never handed out again.
   return WithSession(h, [h](CTransSession* s) {
@@ -146,7 +146,7 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h) {
   });
 }
 
-TSQ_EXPORT const char* TSQ_CALL TSQ_ResultText(uint32_t code) {
+TSQ_EXPORT const char* TSQ_CALL TSQ_ResultText(TSQ_RESULT code) {
   switch (code) {
     case TSQ_OK: return "success";
     case TSQ_E_HANDLE: return "handle not registered";

@@ -251,7 +251,7 @@ TEST(SessionApi, StaleAndUnknownHandlesAreRefused) {
   TsqMediaInfo info{};
   float progress;
   int dummy = 0;
-  TsqHandle bogus = &dummy;
+  TsqHandle bogus = reinterpret_cast<TsqHandle>(&dummy);
   for (TsqHandle h : {first, static_cast<TsqHandle>(nullptr), bogus}) {
     EXPECT_EQ(SetSource(h, RawSource(320, 240, 25.0f)), TSQ_E_HANDLE);
     EXPECT_EQ(TSQ_GetSourceMediaInfo(h, &info), TSQ_E_HANDLE);

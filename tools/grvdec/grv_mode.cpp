@@ -56,7 +56,7 @@ int Usage() {
 }
 
 void PrintMediaInfo(const char* path) {
-  void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   GRV_MEDIA_INFOR info;
   std::memset(&info, 0, sizeof info);
   if (GRV_GetSourceMediaInfor(probe, path, &info) == GRV_OK) {
@@ -102,7 +102,7 @@ int GrvMode(int argc, char** argv) {
   Run run;
   param.callback = &Callback;
   param.user = &run;
-  void* handle = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE handle = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   const int r = GRV_InputParam(handle, &param);
   if (r != GRV_OK) {
     std::fprintf(stderr, "grvdec: %s: the session does not open it (%d)\n", param.path, r);

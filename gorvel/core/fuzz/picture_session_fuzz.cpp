@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   if (size) fwrite(data, 1, size, f);
   fclose(f);
-  void* h = GRV_CreateHandle(3);
+  GRV_HANDLE h = GRV_CreateHandle(3);
   if (!h) std::abort();
   Seen still;
   GRV_INPUT_PARAM p{};

@@ -13,9 +13,8 @@
 #ifndef GORVEL_H
 #define GORVEL_H
 
+#include <stddef.h>
 #include <stdint.h>
-
-#include "formats/media_info.h"
 
 #if defined(__GNUC__)
 #define GRV_API __attribute__((visibility("default")))
@@ -27,18 +26,22 @@
 extern "C" {
 #endif
 
-/* Result codes of every GRV_ call that returns one. GRV_OK (0) is success;
- * every other value is a failure. The codes the media probe shares with the
- * container library are defined in formats/media_info.h:
- *   GRV_OK            0  success
- *   GRV_ERR_ARGUMENT  2  null record or path, path over GRV_MAX_PATH bytes, missing output
- *   GRV_ERR_NO_MEMORY 4  out of memory in the decode path
- *   GRV_ERR_FILE      5  cannot open or read, not the expected container, no frame
- *   GRV_ERR_FAILED    7  probe failed, MP4 without key frames, unsupported codec
- * and the others here. GRV_ResultText names each of them. */
+/* A session handle made by GRV_CreateHandle; null stands for none. */
+typedef struct GRV_Session* GRV_HANDLE;
+
+/* The result of every GRV_ call that returns one: GRV_OK (0) is success, every
+ * other value is one of the GRV_ERR_ failures below. GRV_ResultText names
+ * each of them. */
+typedef int GRV_RESULT;
+
+#define GRV_OK 0
+#define GRV_ERR_ARGUMENT 2   /* null record or path, path over GRV_MAX_PATH bytes, missing output */
 #define GRV_ERR_NO_SESSION 3 /* the handle has no session for this call: a GRV_SESSION_PROBE
                                 handle, or a session kind this build does not support */
+#define GRV_ERR_NO_MEMORY 4  /* out of memory in the decode path */
+#define GRV_ERR_FILE 5       /* cannot open or read, not the expected container, no frame */
 #define GRV_ERR_RESOURCE 6   /* allocation, thread, decoder or reader creation failed */
+#define GRV_ERR_FAILED 7     /* probe failed, MP4 without key frames, unsupported codec */
 #define GRV_ERR_HANDLE 8     /* unknown handle */
 #define GRV_ERR_DECODER 9    /* decoder failure */
 
@@ -105,8 +108,66 @@ typedef struct GRV_INPUT_PARAM {
   uint32_t motion;            /* picture session: 0 still picture, 1..5 pan/zoom clip */
 } GRV_INPUT_PARAM;
 
-/* GRV_MEDIA_INFOR, its stream records and the GRV_CONTAINER_x codes are
- * defined in formats/media_info.h (included above). */
+/* Container types in GRV_MEDIA_INFOR.container. */
+#define GRV_CONTAINER_OWN 1      /* the own block stream, with or without its media header */
+#define GRV_CONTAINER_MPEG2_PS 2 /* MPEG-2 program stream */
+#define GRV_CONTAINER_MPEG2_TS 3 /* MPEG-2 transport stream */
+#define GRV_CONTAINER_MP4 5
+#define GRV_CONTAINER_AVI 7
+#define GRV_CONTAINER_JPEG 8     /* a JPEG picture */
+#define GRV_CONTAINER_MP3 9
+#define GRV_CONTAINER_ASF 11
+
+/* The first video stream's reserved1 of an MP4 file that ends before the
+ * samples its index lists (a clip cut by a full card or a copy stopped half
+ * way): its duration and frame count (and the sound's duration) count only
+ * the samples that lie wholly inside the file. 0 otherwise. */
+#define GRV_VIDEO_CUT_SHORT 1
+
+/* One video stream of GRV_MEDIA_INFOR (28 bytes). */
+typedef struct GRV_VIDEO_STREAM_INFOR {
+  uint32_t codec;     /* 0x100 H.264, 2 MPEG-2, 3 MPEG-4 Visual, 4 MJPEG, 5 HEVC, ...; 0 unknown */
+  uint16_t width;     /* pixels; 0 when the container does not tell */
+  uint16_t height;
+  float frameRate;    /* frames per second, rounded to a nominal rate; 30 when the container
+                         gives no duration */
+  uint16_t reserved1; /* GRV_VIDEO_CUT_SHORT or 0 */
+  uint16_t rotation;  /* how far the decoded picture is turned clockwise for display: 0, 90, 180 or
+                         270 (MP4 track header matrix; 0 otherwise). width and height are the
+                         decoded picture's: a turn of 90 or 270 shows height x width */
+  uint32_t duration;  /* ms; 0 when the container does not tell (only MP4 does) */
+  uint32_t frames;    /* frame count; 0 when the container does not tell */
+  uint32_t keyFrames; /* key-frame count: MP4 files, first entry only; otherwise not written */
+} GRV_VIDEO_STREAM_INFOR;
+
+/* One audio stream of GRV_MEDIA_INFOR (28 bytes). */
+typedef struct GRV_AUDIO_STREAM_INFOR {
+  uint32_t codec;         /* 0x2000 MPEG audio, 0x2001 AAC, 0x1000 PCM, 0x7110/0x7111 G.711, ... */
+  uint16_t channels;
+  uint16_t bitsPerSample;
+  uint32_t sampleRate;    /* Hz */
+  uint32_t bitRate;       /* in the container's unit: MP3 kbit/s, AVI bytes/s, ASF and MPEG-2
+                             streams bit/s, MP4 0 */
+  uint16_t present;       /* written 1 */
+  uint16_t reserved1;     /* written 0 */
+  uint32_t duration;      /* ms; 0 when the container does not tell (MP4 and MP3 do) */
+  uint32_t reserved2;     /* not written */
+} GRV_AUDIO_STREAM_INFOR;
+
+/* Media information of a file (536 bytes, no pointers). Clear it before it
+ * is filled: fields marked "not written" keep what the caller put there, and
+ * so do the entries beyond the stream counts. */
+typedef struct GRV_MEDIA_INFOR {
+  uint32_t container;     /* GRV_CONTAINER_x */
+  uint32_t reserved1;     /* not written */
+  uint32_t videoCount;    /* 0 or 1 */
+  uint32_t audioCount;    /* 0 or 1 */
+  uint32_t privateCount;  /* written 0 */
+  uint32_t reserved2;     /* not written */
+  GRV_VIDEO_STREAM_INFOR video[8];
+  GRV_AUDIO_STREAM_INFOR audio[8];
+  uint8_t privateStreams[8][8]; /* not written */
+} GRV_MEDIA_INFOR;
 
 /* Returns the library version, 0x01000001. */
 GRV_API uint32_t GRV_GetVersion(void);
@@ -114,7 +175,7 @@ GRV_API uint32_t GRV_GetVersion(void);
 /* Creates a handle for a session of the given kind (GRV_SESSION_x). Returns
  * null for an unknown kind or when 1000 handles are alive. Release it with
  * GRV_DestroyHandle. */
-GRV_API void* GRV_CreateHandle(int type);
+GRV_API GRV_HANDLE GRV_CreateHandle(int type);
 
 /* Opens the file of param (first call, or first after GRV_Stop) and starts
  * decoding. Returns GRV_OK; GRV_ERR_HANDLE for an unknown handle,
@@ -122,16 +183,16 @@ GRV_API void* GRV_CreateHandle(int type);
  * null record or a null or too long path; otherwise the session's failure
  * (GRV_ERR_FILE, GRV_ERR_FAILED, GRV_ERR_RESOURCE, GRV_ERR_NO_MEMORY or
  * GRV_ERR_DECODER). */
-GRV_API int GRV_InputParam(void* handle, const GRV_INPUT_PARAM* param);
+GRV_API GRV_RESULT GRV_InputParam(GRV_HANDLE handle, const GRV_INPUT_PARAM* param);
 
 /* Non-zero pauses a running session, 0 resumes it. Returns GRV_OK,
  * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */
-GRV_API int GRV_Pause(void* handle, int flag);
+GRV_API GRV_RESULT GRV_Pause(GRV_HANDLE handle, int flag);
 
 /* Ends the session's work, waits for its worker and releases what it opened;
  * a later GRV_InputParam opens the file again. Returns GRV_OK,
  * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */
-GRV_API int GRV_Stop(void* handle);
+GRV_API GRV_RESULT GRV_Stop(GRV_HANDLE handle);
 
 /* Probes path and fills *out; for an MP4 file also counts the key frames of
  * its video track. Returns GRV_OK; GRV_ERR_ARGUMENT for a null path or
@@ -140,18 +201,47 @@ GRV_API int GRV_Stop(void* handle);
  * without a video track or key frames; GRV_ERR_HANDLE for an unknown handle.
  * Clear *out before the call (see GRV_MEDIA_INFOR); it is left untouched on
  * failure. */
-GRV_API int GRV_GetSourceMediaInfor(void* handle, const char* path, GRV_MEDIA_INFOR* out);
+GRV_API GRV_RESULT GRV_GetSourceMediaInfor(GRV_HANDLE handle, const char* path, GRV_MEDIA_INFOR* out);
 
 /* A static English text for a result code (GRV_OK, GRV_ERR_x), never null;
  * "unknown result code" for any other value. */
-GRV_API const char* GRV_ResultText(int code);
+GRV_API const char* GRV_ResultText(GRV_RESULT code);
 
 /* Stops the session (its worker ends at the next frame), then releases the
  * handle. A null or unknown handle is ignored. */
-GRV_API void GRV_DestroyHandle(void* handle);
+GRV_API void GRV_DestroyHandle(GRV_HANDLE handle);
 
 #ifdef __cplusplus
 }
+#define GRV_LAYOUT_CHECK(what, text) static_assert(what, text)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define GRV_LAYOUT_CHECK(what, text) _Static_assert(what, text)
+#else
+/* C99: a negative array size stops the build instead. */
+#define GRV_LAYOUT_CHECK_NAME2(line) grv_layout_check_##line
+#define GRV_LAYOUT_CHECK_NAME(line) GRV_LAYOUT_CHECK_NAME2(line)
+#define GRV_LAYOUT_CHECK(what, text) typedef char GRV_LAYOUT_CHECK_NAME(__LINE__)[(what) ? 1 : -1]
 #endif
+
+GRV_LAYOUT_CHECK(sizeof(GRV_VIDEO_STREAM_INFOR) == 28 && sizeof(GRV_AUDIO_STREAM_INFOR) == 28,
+                 "stream entries are 28-byte records");
+GRV_LAYOUT_CHECK(offsetof(GRV_VIDEO_STREAM_INFOR, frameRate) == 8 &&
+                     offsetof(GRV_VIDEO_STREAM_INFOR, rotation) == 14 &&
+                     offsetof(GRV_VIDEO_STREAM_INFOR, duration) == 16 &&
+                     offsetof(GRV_VIDEO_STREAM_INFOR, keyFrames) == 24,
+                 "GRV_VIDEO_STREAM_INFOR layout");
+GRV_LAYOUT_CHECK(offsetof(GRV_AUDIO_STREAM_INFOR, sampleRate) == 8 &&
+                     offsetof(GRV_AUDIO_STREAM_INFOR, present) == 16 &&
+                     offsetof(GRV_AUDIO_STREAM_INFOR, duration) == 20,
+                 "GRV_AUDIO_STREAM_INFOR layout");
+GRV_LAYOUT_CHECK(sizeof(GRV_MEDIA_INFOR) == 536, "GRV_MEDIA_INFOR is a 536-byte record");
+GRV_LAYOUT_CHECK(offsetof(GRV_MEDIA_INFOR, videoCount) == 8 && offsetof(GRV_MEDIA_INFOR, video) == 24 &&
+                     offsetof(GRV_MEDIA_INFOR, audio) == 248 &&
+                     offsetof(GRV_MEDIA_INFOR, privateStreams) == 472,
+                 "GRV_MEDIA_INFOR layout");
+
+#undef GRV_LAYOUT_CHECK
+#undef GRV_LAYOUT_CHECK_NAME
+#undef GRV_LAYOUT_CHECK_NAME2
 
 #endif /* GORVEL_H */

@@ -23,14 +23,14 @@ namespace {
 TEST(GorvelApi, VersionAndHandleKinds) {
   EXPECT_EQ(GRV_GetVersion(), 0x01000001u);
   for (int bad : {0, 5, -1, 1000}) EXPECT_EQ(GRV_CreateHandle(bad), nullptr) << bad;
-  std::set<void*> handles;
+  std::set<GRV_HANDLE> handles;
   for (int kind : {1, 2, 3, 4}) {
-    void* h = GRV_CreateHandle(kind);
+    GRV_HANDLE h = GRV_CreateHandle(kind);
     ASSERT_NE(h, nullptr) << kind;
     handles.insert(h);
   }
   EXPECT_EQ(handles.size(), 4u);
-  for (void* h : handles) GRV_DestroyHandle(h);
+  for (GRV_HANDLE h : handles) GRV_DestroyHandle(h);
 }
 
 TEST(GorvelApi, EveryResultCodeHasItsOwnText) {
@@ -38,33 +38,33 @@ TEST(GorvelApi, EveryResultCodeHasItsOwnText) {
 }
 
 TEST(GorvelApi, TableHoldsAThousandHandlesAndReusesFreedSlots) {
-  std::vector<void*> handles;
+  std::vector<GRV_HANDLE> handles;
   for (int i = 0; i < 1000; ++i) {
-    void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
     ASSERT_NE(h, nullptr) << i;
     handles.push_back(h);
   }
   EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_PROBE), nullptr);
   GRV_DestroyHandle(handles[500]);
-  void* again = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE again = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   EXPECT_NE(again, nullptr);
   handles[500] = again;
   EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_PROBE), nullptr);
-  for (void* h : handles) GRV_DestroyHandle(h);
-  void* after = GRV_CreateHandle(GRV_SESSION_PROBE);
+  for (GRV_HANDLE h : handles) GRV_DestroyHandle(h);
+  GRV_HANDLE after = GRV_CreateHandle(GRV_SESSION_PROBE);
   EXPECT_NE(after, nullptr);
   GRV_DestroyHandle(after);
 }
 
 TEST(GorvelApi, UnknownAndDestroyedHandlesAnswer8) {
-  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
   ASSERT_NE(h, nullptr);
   GRV_DestroyHandle(h);
   int madeUp = 0;
   GRV_INPUT_PARAM param{};
   param.path = "/nonexistent.mp4";
   GRV_MEDIA_INFOR info{};
-  for (void* bad : {h, static_cast<void*>(&madeUp), static_cast<void*>(nullptr)}) {
+  for (GRV_HANDLE bad : {h, reinterpret_cast<GRV_HANDLE>(&madeUp), static_cast<GRV_HANDLE>(nullptr)}) {
     EXPECT_EQ(GRV_InputParam(bad, &param), GRV_ERR_HANDLE);
     EXPECT_EQ(GRV_Pause(bad, 1), GRV_ERR_HANDLE);
     EXPECT_EQ(GRV_Stop(bad), GRV_ERR_HANDLE);
@@ -75,7 +75,7 @@ TEST(GorvelApi, UnknownAndDestroyedHandlesAnswer8) {
 
 // A probe handle has no session, but every handle has the media probe.
 TEST(GorvelApi, ProbeHandleHasNoSession) {
-  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
   ASSERT_NE(h, nullptr);
   GRV_INPUT_PARAM param{};
   param.path = "/tmp/x.mp4";
@@ -86,7 +86,7 @@ TEST(GorvelApi, ProbeHandleHasNoSession) {
   EXPECT_EQ(GRV_GetSourceMediaInfor(h, nullptr, &out), GRV_ERR_ARGUMENT);
   EXPECT_EQ(GRV_GetSourceMediaInfor(h, "/tmp/x.mp4", nullptr), GRV_ERR_ARGUMENT);
   for (int kind : {GRV_SESSION_PROBE, GRV_SESSION_VIDEO_FILE, GRV_SESSION_MP3_FILE, GRV_SESSION_PICTURE}) {
-    void* any = GRV_CreateHandle(kind);
+    GRV_HANDLE any = GRV_CreateHandle(kind);
     EXPECT_EQ(GRV_GetSourceMediaInfor(any, "/nonexistent/x.mp4", &out), GRV_ERR_FAILED) << kind;
     GRV_DestroyHandle(any);
   }
@@ -100,9 +100,9 @@ TEST(GorvelApi, ConcurrentCreateAndDestroy) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&failures, t] {
-      std::vector<void*> mine;
+      std::vector<GRV_HANDLE> mine;
       for (int round = 0; round < 300; ++round) {
-        void* h = GRV_CreateHandle(1 + (round + t) % 4);
+        GRV_HANDLE h = GRV_CreateHandle(1 + (round + t) % 4);
         if (!h) {
           ++failures;
           continue;
@@ -114,7 +114,7 @@ TEST(GorvelApi, ConcurrentCreateAndDestroy) {
           mine.erase(mine.begin());
         }
       }
-      for (void* h : mine) {
+      for (GRV_HANDLE h : mine) {
         if (GRV_Stop(h) == GRV_ERR_HANDLE) ++failures;
         GRV_DestroyHandle(h);
       }
@@ -145,10 +145,10 @@ TEST(GorvelApi, RefusesWhatIsNotARegularFile) {
   for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     GRV_MEDIA_INFOR info{};
-    void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
     EXPECT_EQ(within("probe", [&] { return GRV_GetSourceMediaInfor(probe, path.c_str(), &info); }), GRV_ERR_FAILED);
     GRV_DestroyHandle(probe);
-    void* session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     GRV_INPUT_PARAM param{};
     param.path = path.c_str();
     param.end = 0xFFFFFFFF;

@@ -25,7 +25,7 @@ std::string Input(const std::string& name) { return studio_test::MediaPath("inpu
 
 int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
   std::memset(out, 0, sizeof *out);
-  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
   const int r = GRV_GetSourceMediaInfor(h, path.c_str(), out);
   GRV_DestroyHandle(h);
   return r;
@@ -63,7 +63,7 @@ int Decode(int kind, const std::string& path, uint32_t end, Delivery* d) {
   p.callback = &Delivery::Callback;
   p.user = d;
   p.audio = 1;
-  void* h = GRV_CreateHandle(kind);
+  GRV_HANDLE h = GRV_CreateHandle(kind);
   const int r = GRV_InputParam(h, &p);
   if (r == GRV_OK && kind == GRV_SESSION_VIDEO_FILE) {
     std::unique_lock<std::mutex> g(d->mutex);

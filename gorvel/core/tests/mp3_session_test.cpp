@@ -33,7 +33,7 @@ struct Sound {
 struct Delivery {
   std::vector<Sound> sounds;
   std::function<void(Delivery*)> onSound;  // after each sound, on the callback's thread
-  void* handle = nullptr;
+  GRV_HANDLE handle = nullptr;
 
   static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
     Delivery* r = static_cast<Delivery*>(user);
@@ -49,7 +49,7 @@ struct Delivery {
   }
 };
 
-int Decode(void* handle, const std::string& path, uint32_t start, uint32_t end, Delivery* run) {
+int Decode(GRV_HANDLE handle, const std::string& path, uint32_t start, uint32_t end, Delivery* run) {
   run->handle = handle;
   GRV_INPUT_PARAM p{};
   p.path = path.c_str();
@@ -63,7 +63,7 @@ int Decode(void* handle, const std::string& path, uint32_t start, uint32_t end, 
 struct Handle {
   Handle() : h(GRV_CreateHandle(GRV_SESSION_MP3_FILE)) { EXPECT_NE(h, nullptr); }
   ~Handle() { GRV_DestroyHandle(h); }
-  void* h;
+  GRV_HANDLE h;
 };
 
 // ffprobe's frames of sound: time in ms (truncated) of each.
@@ -356,7 +356,7 @@ TEST(Mp3SessionEdges, StopDuringTheRun) {
   runner.join();
 
   // Destroyed from another thread while running: the run ends first.
-  void* other = GRV_CreateHandle(GRV_SESSION_MP3_FILE);
+  GRV_HANDLE other = GRV_CreateHandle(GRV_SESSION_MP3_FILE);
   ASSERT_NE(other, nullptr);
   running = false;
   Delivery destroyed;

@@ -117,7 +117,7 @@ Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures
   p.callback = &Pictures::Callback;
   p.user = got;
   p.audio = 1;
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   EXPECT_EQ(GRV_InputParam(h, &p), GRV_OK);
   {
     std::unique_lock<std::mutex> g(got->mutex);
@@ -235,7 +235,7 @@ TEST_P(EditedClips, AsFfmpegPlaysThem) {
     ASSERT_TRUE(Json::parseFromStream(builder, in, &json, &errors)) << errors;
   }
   GRV_MEDIA_INFOR info{};
-  void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);
   GRV_DestroyHandle(probe);
   for (const Json::Value& st : json["streams"]) {
@@ -295,7 +295,7 @@ TEST_P(StopBusySession, TakesEffectAtOnce) {
     p.end = 0xFFFFFFFF;
     p.callback = &Pictures::Callback;
     p.user = &got;
-    void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
     {
       std::unique_lock<std::mutex> g(got.mutex);

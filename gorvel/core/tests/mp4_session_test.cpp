@@ -107,7 +107,7 @@ GRV_INPUT_PARAM Param(const std::string& path, Collected* c, uint32_t start = 0,
 
 // A whole run through the exported functions.
 void RunToEnd(const GRV_INPUT_PARAM& p, Collected* c) {
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
   EXPECT_TRUE(c->WaitEnd());
@@ -299,7 +299,7 @@ TEST_F(Session, PauseAndStopDuringARun) {
     cv.notify_all();
     cv.wait(g, [&] { return paused; });
   };
-  void* h = nullptr;
+  GRV_HANDLE h = nullptr;
   CMP4Decode* session = nullptr;
   {
     gorvel_sessions::CapturedSession<CMP4Decode, GRV_SESSION_VIDEO_FILE, NewVideoFileSession> capture;

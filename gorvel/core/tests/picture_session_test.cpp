@@ -70,7 +70,7 @@ std::vector<uint8_t> Decode(const std::string& path, int* w, int* h) {
 }
 
 struct Session {
-  void* h = GRV_CreateHandle(3);
+  GRV_HANDLE h = GRV_CreateHandle(3);
   ~Session() { GRV_DestroyHandle(h); }
   int Run(const std::string& path, uint32_t motion, uint32_t start, uint32_t end, Collector* c) {
     GRV_INPUT_PARAM p{};

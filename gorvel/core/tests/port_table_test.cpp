@@ -96,7 +96,7 @@ class PortTableTest : public ::testing::Test {
 };
 
 TEST_F(PortTableTest, InputParamChecksRecordAndPathThenForwards) {
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(GRV_InputParam(h, nullptr), GRV_ERR_ARGUMENT);
   GRV_INPUT_PARAM param{};
@@ -121,7 +121,7 @@ TEST_F(PortTableTest, InputParamChecksRecordAndPathThenForwards) {
 // Destroying a running session without a stop ends its worker at once: the
 // stop flag is raised before the worker is joined.
 TEST_F(PortTableTest, DestroyStopsARunningSession) {
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(h, nullptr);
   GRV_INPUT_PARAM param{};
   param.path = "/endless.mp4";
@@ -137,7 +137,7 @@ TEST_F(PortTableTest, DestroyStopsARunningSession) {
 // A worker's callback may call GRV_ functions on other handles while its own
 // handle is being destroyed: destroy must not hold the table lock then.
 struct Neighbour {
-  void* other;
+  GRV_HANDLE other;
   std::atomic<int> answers{0};
 };
 
@@ -148,8 +148,8 @@ int CallNeighbour(GRV_FRAME_INFOR*, void**, int*, void* user) {
 }
 
 TEST_F(PortTableTest, CallbacksReachOtherHandlesDuringDestroy) {
-  void* a = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-  void* b = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE a = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE b = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   Neighbour n{b};
@@ -169,7 +169,7 @@ TEST_F(PortTableTest, FailedSessionCreationReleasesTheSlot) {
   EXPECT_EQ(GRV_CreateHandle(GRV_SESSION_VIDEO_FILE), nullptr);
   EXPECT_EQ(GrvPortTable().State(0), GRV_CPortToHandle::kDestroyed);
   record_.failCreate = false;
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);  // takes slot 0 again
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);  // takes slot 0 again
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(GrvPortTable().Find(h), 0);
   EXPECT_EQ(GrvPortTable().State(0), GRV_CPortToHandle::kTaken);

@@ -83,7 +83,7 @@ Facts LoadFacts(const std::string& name) {
 }
 
 int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
-  void* h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
   int r = GRV_GetSourceMediaInfor(h, path.c_str(), out);
   GRV_DestroyHandle(h);
   return r;
@@ -189,7 +189,7 @@ TEST(ProbeMedia, FieldsNotWrittenKeepTheCallersValues) {
 
   // Any handle kind probes; the key-frame count is written for MP4 files only.
   std::memset(&info, 0xA5, sizeof info);
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_EQ(GRV_GetSourceMediaInfor(h, ContainerMedia("ts_h264_aac.ts").c_str(), &info), GRV_OK);
   EXPECT_EQ(info.video[0].keyFrames, pattern);
   EXPECT_EQ(info.video[0].reserved1, 0);

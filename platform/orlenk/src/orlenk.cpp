@@ -67,7 +67,7 @@ struct Port {
   std::vector<uint8_t> turned;     // the turned picture; the session's thread only
 
   // The run (session written under control; flags under state).
-  void* session = nullptr;
+  GRV_HANDLE session = nullptr;
   bool running = false;  // a run was started and not stopped
   bool ended = false;    // the run reached the end of the file
   bool paused = false;
@@ -340,7 +340,7 @@ void DropDisplay(Port* port) {
 
 // Starts a run at startMs; paused with steps pictures let through. Control held.
 int StartRun(Port* port, bool paused, uint32_t steps) {
-  void* session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!session) return Fail(port, PEMBA_ERR_MEMORY);
   GRV_INPUT_PARAM param{};
   {
@@ -531,7 +531,7 @@ int Pemba_OpenFile(int32_t id, const char* path) {
     if (!path || !*path) return Fail(port, PEMBA_ERR_ARGUMENT);
     GRV_MEDIA_INFOR info;
     std::memset(&info, 0, sizeof info);
-    void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+    GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
     if (!probe) return Fail(port, PEMBA_ERR_MEMORY);
     const int r = GRV_GetSourceMediaInfor(probe, path, &info);
     GRV_DestroyHandle(probe);

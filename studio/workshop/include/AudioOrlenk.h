@@ -17,6 +17,8 @@
 
 #include "OrlenkBase.h"
 
+struct QUOMP_Player;  // the player behind Quomp's QUOMP_HANDLE
+
 class AudioOrlenk : public OrlenkBase {
   Q_OBJECT
 
@@ -75,7 +77,7 @@ class AudioOrlenk : public OrlenkBase {
 
   // The Quomp player; null before Init, after Release and after a failure
   // that destroyed it.
-  void* m_hPlayer = nullptr;
+  QUOMP_Player* m_hPlayer = nullptr;
 };
 
 #endif  // STUDIO_AUDIOORLENK_H

@@ -31,7 +31,9 @@ extern "C" {
 #endif
 
 /* ---------------------------------------------------------------------------
- * Result codes of the TSQ_ functions. TSQ_OK (0) is success. */
+ * Result codes of the TSQ_ functions. TSQ_OK (0) is success. TSQ_RESULT is
+ * what every TSQ_ function but TSQ_GetSDKVersion answers: one of these codes. */
+typedef uint32_t TSQ_RESULT;
 #define TSQ_OK 0x00000000u
 #define TSQ_E_HANDLE 0x80000000u        /* handle not registered */
 #define TSQ_E_UNSUPPORTED 0x80000001u   /* format, codec or combination not supported, or a
@@ -214,9 +216,10 @@ typedef void (*TsqTargetDataCallback)(uint32_t tag, uint32_t dataType, void* dat
                                       uint32_t length, void* user);
 
 /* ---------------------------------------------------------------------------
- * The exported functions. A handle is an opaque pointer-sized value made by
- * TSQ_CreateHandle; it is never handed out twice, so a destroyed handle stays
- * refused (TSQ_E_HANDLE) for the life of the process. */
+ * The exported functions. A handle is an opaque value made by TSQ_CreateHandle
+ * (a pointer to a type the caller never sees); it is never handed out twice,
+ * so a destroyed handle stays refused (TSQ_E_HANDLE) for the life of the
+ * process. */
 #if defined(_WIN32)
 #define TSQ_CALL __stdcall
 #define TSQ_EXPORT __declspec(dllexport)
@@ -225,7 +228,7 @@ typedef void (*TsqTargetDataCallback)(uint32_t tag, uint32_t dataType, void* dat
 #define TSQ_EXPORT __attribute__((visibility("default")))
 #endif
 
-typedef void* TsqHandle;
+typedef struct TsqSession* TsqHandle;
 
 /* The version word, 0x04010110. */
 TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSDKVersion(void);
@@ -242,43 +245,43 @@ TSQ_EXPORT TsqHandle TSQ_CALL TSQ_CreateHandle(void);
  * TSQ_E_UNSUPPORTED when it is not recognised. Type 2 TSQ_SESSION_RESERVED:
  * TSQ_E_UNSUPPORTED. Anything else, or a wrong length: TSQ_E_ARGUMENT. Every
  * accepted source also sizes the session's 2 MB byte-stream reader. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetSourceSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetSourceSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
 /* TSQ_OK; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE before the source is known. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetSourceMediaInfo(TsqHandle h, TsqMediaInfo* out);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetSourceMediaInfo(TsqHandle h, TsqMediaInfo* out);
 /* Probes a media file without touching the session: TSQ_OK with its container,
  * first video and audio stream and its duration in whole seconds;
  * TSQ_E_UNSUPPORTED for a file that cannot be read or is not recognised;
  * TSQ_E_RESOURCES when memory is short; TSQ_E_ARGUMENT for a null or over-long
  * path or a null out. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, TsqMediaInfo* out);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetFileInfo(TsqHandle h, const char* path, TsqMediaInfo* out);
 /* Checks and keeps the target. TSQ_OK; TSQ_E_STATE while running;
  * TSQ_E_ARGUMENT for values out of range; TSQ_E_UNSUPPORTED for a stream layout
  * or codec the target format cannot carry. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMediaInfo* target,
-                                                    TsqTargetOption* option);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMediaInfo* target,
+                                                      TsqTargetOption* option);
 /* The target's media header (type 0, TSQ_SESSION_MEDIA_HEADER40): TSQ_OK;
  * TSQ_E_STATE before the target is set; TSQ_E_UNSUPPORTED for type 2
  * TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT otherwise. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
 /* The limit of split target files: type 1 a size in MiB (1..2047), type 2 a
  * time in seconds (8..7199). TSQ_OK; TSQ_E_STATE while running;
  * TSQ_E_ARGUMENT for another type or a value out of range. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value);
 /* Time stamps of the next run start from 0. TSQ_OK; TSQ_E_STATE while running. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h);
 /* Decoding and processing choices. TSQ_OK for normal decoding;
  * TSQ_E_UNSUPPORTED for the choices that need the decoders (not built);
  * TSQ_E_STATE while running or before the target is set; TSQ_E_ARGUMENT for
  * flags or values out of range. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value);
 /* flags: TSQ_MSG_ bits (TSQ_MSG_RAW_FRAME, TSQ_MSG_ENCODED_FRAME,
  * TSQ_MSG_NEW_FILE, TSQ_MSG_FINISHED). TSQ_OK; TSQ_E_UNSUPPORTED for another
  * bit. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
-                                                     void* user);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
+                                                       void* user);
 /* Kept for the streamed target formats, which are not built; TSQ_OK. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
-                                                            void* user);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
+                                                              void* user);
 /* Starts a run from pushed input (sourcePath null) or from the MP4 file
  * sourcePath into the file targetPath. TSQ_OK; TSQ_E_STATE without a source
  * or target or while running; TSQ_E_ARGUMENT for an over-long path, or a
@@ -289,7 +292,7 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTarg
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
  * running. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, const char* targetPath);
 /* Types 3 (picture) and 4 (PCM block): data is a TsqFrameData and len is
  * sizeof(TsqFrameData); data null with len -1 ends the input. TSQ_OK;
  * TSQ_E_STATE when not running; TSQ_E_ARGUMENT for a bad record; the codes of
@@ -298,17 +301,17 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, cons
  * Other types carry the next block of a coded source stream into the
  * session's reader (TSQ_E_BUFFER_FULL when it cannot take the whole block
  * now); a raw source answers TSQ_E_UNSUPPORTED for them. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_InputSourceData(TsqHandle h, int type, void* data, int len);
 /* Pauses (1) or resumes (0) the reading of a source file. TSQ_OK;
  * TSQ_E_ARGUMENT for pause other than 0 or 1; TSQ_E_STATE when the session is
  * not in the state to pause or resume; TSQ_E_UNSUPPORTED for pushed input. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Pause(TsqHandle h, int pause);
 /* The share of a source file done, 0 to 1: by video frames read, 0.99 once
  * they are all read until the target is finished, then 1. TSQ_OK, or after
  * the end the failure that ended the run (a source that could not be read to
  * its end gives TSQ_E_DEMUX, as does message 128); TSQ_E_UNSUPPORTED for
  * pushed input; TSQ_E_ARGUMENT for a null out; TSQ_E_STATE when idle. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
 /* Ends the run: every picture and sound block pushed so far is encoded and
  * written, and the session becomes idle. The target is written under a
  * temporary name beside it and renamed onto targetPath only once complete
@@ -316,14 +319,14 @@ TSQ_EXPORT uint32_t TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
  * was. TSQ_OK once the target is written (also when the run had ended by
  * itself); TSQ_E_MUX when no picture reached it or writing it failed (no
  * file is then left at targetPath or beside it); TSQ_E_STATE when idle. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_Stop(TsqHandle h);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Stop(TsqHandle h);
 /* Stops a run and frees the session; the handle stays refused afterwards.
  * TSQ_OK. */
-TSQ_EXPORT uint32_t TSQ_CALL TSQ_DestroyHandle(TsqHandle h);
+TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_DestroyHandle(TsqHandle h);
 
 /* A short English text for a TSQ_ result code ("success" for TSQ_OK), never
  * null; "unknown result code" for any other value. */
-TSQ_EXPORT const char* TSQ_CALL TSQ_ResultText(uint32_t code);
+TSQ_EXPORT const char* TSQ_CALL TSQ_ResultText(TSQ_RESULT code);
 
 #ifdef __cplusplus
 }

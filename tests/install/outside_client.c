@@ -1,8 +1,10 @@
 /*
  * An outside client of the editing engine (kestrin.h) and the transcoding
- * library (tansoq.h), built as C against those two headers only and linked
- * with the shared libraries, driving them as a program would. What it makes
- * is read back by ffprobe and ffmpeg, run without a shell.
+ * library (tansoq.h), built as C against the installed tree only (headers,
+ * shared libraries and their pkg-config files), driving them as a program
+ * would. What it makes is read back by ffprobe and ffmpeg, run without a
+ * shell. It also includes the other two installed headers (gorvel.h,
+ * quomp.h) and makes and releases a handle of each.
  *
  * It checks the promises the headers make about exports and targets:
  * an empty timeline is refused; a damaged opening or closing clip fails the
@@ -36,7 +38,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "gorvel.h"
 #include "kestrin.h"
+#include "quomp.h"
 #include "tansoq.h"
 
 extern char** environ;
@@ -649,6 +653,30 @@ static void FullDisk(void) {
   RemoveTree(dir);
 }
 
+/* The two libraries the engine uses below it, as a program of their own would
+ * meet them: a probe of a movie and an empty music player. */
+static void OtherLibraries(void) {
+  char movie[1200];
+  MediaFile(movie, sizeof movie, "v30_720p.mp4");
+  CHECK(GRV_GetVersion() == 0x01000001u, "gorvel version %08x", (unsigned)GRV_GetVersion());
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  CHECK(probe != NULL, "no probe handle");
+  GRV_MEDIA_INFOR info;
+  memset(&info, 0, sizeof info);
+  const GRV_RESULT r = GRV_GetSourceMediaInfor(probe, movie, &info);
+  CHECK(r == GRV_OK, "probe of %s: %s", movie, GRV_ResultText(r));
+  CHECK(info.container == GRV_CONTAINER_MP4 && info.videoCount == 1, "probe: container %u, %u video streams",
+        (unsigned)info.container, (unsigned)info.videoCount);
+  GRV_DestroyHandle(probe);
+  CHECK(GRV_InputParam(probe, NULL) == GRV_ERR_HANDLE, "a released handle is still taken");
+
+  QUOMP_HANDLE player = NULL;
+  CHECK(QUOMP_CreateQuompHandle(&player) == QUOMP_OK && player != NULL, "no player");
+  int seconds = -1;
+  CHECK(QUOMP_GetTotalTime(player, &seconds) == QUOMP_OK && seconds == 0, "empty player: %d s", seconds);
+  CHECK(QUOMP_ReleaseQuompHandle(player) == QUOMP_OK, "player not released");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: outside_client <media folder>\n");
@@ -659,6 +687,7 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(void);
   } steps[] = {
+      {"other libraries", OtherLibraries},
       {"empty timeline", EmptyTimeline},
       {"damaged clips", DamagedClips},
       {"planted .part", PlantedPart},
