@@ -13,6 +13,8 @@
 //        picture (the file was probed before, as the studio does). The peer
 //        opens the file (avformat_open_input, avformat_find_stream_info),
 //        opens a decoder, seeks and decodes to the first picture.
+// Also prints how long GRV_InputParam holds the calling thread (the part
+// of a start that opens and indexes the file before the worker runs).
 // Both are warm: the file is in the page cache and every trial is preceded
 // by one that is not counted. Prints p50 and p90 of each and the ratios
 // (speed = peer's time / ours, above 1 = ours faster).
@@ -77,8 +79,9 @@ struct Wait {
   }
 };
 
-// Starts handle h at start ms and returns the ms to its first picture.
-double FirstPicture(void* h, const std::string& path, uint32_t start, uint32_t* shown = nullptr) {
+// Starts handle h at start ms and returns the ms to its first picture; *call
+// receives the ms GRV_InputParam held the calling thread.
+double FirstPicture(void* h, const std::string& path, uint32_t start, double* call, uint32_t* shown = nullptr) {
   Wait w;
   GRV_INPUT_PARAM p{};
   p.path = path.c_str();
@@ -88,6 +91,7 @@ double FirstPicture(void* h, const std::string& path, uint32_t start, uint32_t* 
   p.user = &w;
   const Clock::time_point t0 = Clock::now();
   if (GRV_InputParam(h, &p) != GRV_OK) Fail("cannot start a session", path);
+  *call = Ms(t0, Clock::now());
   std::unique_lock<std::mutex> g(w.mutex);
   w.cv.wait(g, [&] { return w.picture || w.ended; });
   if (!w.picture) Fail("the session ended without a picture", path);
@@ -285,22 +289,30 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
     starts.push_back(static_cast<uint32_t>((static_cast<uint64_t>(i) * 7919 % 1000) * (duration - 1000) / 1000));
   }
 
-  std::vector<double> seek, slice, peerSeek, peerSlice;
+  std::vector<double> seek, slice, peerSeek, peerSlice, seekCall, sliceCall;
   void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!h) Fail("no handle", path);
   for (int i = 0; i <= trials; ++i) {
     uint32_t shown = 0;
-    const double ms = FirstPicture(h, path, starts[i], &shown);
+    double call = 0;
+    const double ms = FirstPicture(h, path, starts[i], &call, &shown);
     if (shown + 40 < starts[i]) Fail("the first picture lies before the start", path);
-    if (i > 0) seek.push_back(ms);
+    if (i > 0) {
+      seek.push_back(ms);
+      seekCall.push_back(call);
+    }
   }
   GRV_DestroyHandle(h);
   for (int i = 0; i <= trials; ++i) {
     void* s = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     if (!s) Fail("no handle", path);
-    const double ms = FirstPicture(s, path, starts[i]);
+    double call = 0;
+    const double ms = FirstPicture(s, path, starts[i], &call);
     GRV_DestroyHandle(s);
-    if (i > 0) slice.push_back(ms);
+    if (i > 0) {
+      slice.push_back(ms);
+      sliceCall.push_back(call);
+    }
   }
 
   {
@@ -323,6 +335,9 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
               threads);
   Report("seek", seek, peerSeek);
   Report("slice", slice, peerSlice);
+  std::printf("  GRV_InputParam on the calling thread: seek p50 %.2f ms p90 %.2f ms, slice p50 %.2f ms p90 %.2f ms\n",
+              Percentile(seekCall, 0.5), Percentile(seekCall, 0.9), Percentile(sliceCall, 0.5),
+              Percentile(sliceCall, 0.9));
 }
 
 }  // namespace
