@@ -146,6 +146,16 @@ TEST(MovieIndex, OneOpenAndOneParsePerFile) {
 
   // Another path is not a seek.
   EXPECT_FALSE(Restart(second, SessionMedia("intra_odd.mp4"), 0));
+
+  // The read buffer is sized from the largest sample of either track.
+  gorvel::CMediaFile open;
+  std::shared_ptr<const CMovieIndex> index;
+  ASSERT_EQ(movie_index_cache::Get(file.c_str(), &open, &index), GRV_OK);
+  uint32_t largest = 0;
+  for (const char* kind : {"video", "audio"}) {
+    for (const Packet& p : Facts(file, kind).packets) largest = std::max(largest, p.size);
+  }
+  EXPECT_EQ(index->LargestSample(), largest);
 }
 
 // The start key frame for the usual tables, for one key frame only and for
