@@ -61,8 +61,11 @@ struct State {
   float frameRate;
   uint32_t videoLeadMs;  // the video edit's start inside the media, ms
   uint8_t videoConfig[kConfigSize];
+  // The moov content: behind the fixed part, or the caller's copy.
+  const uint8_t* moov;
 
-  uint8_t* Moov() { return reinterpret_cast<uint8_t*>(this) + kIsoDemuxFixedSize; }
+  uint8_t* Tail() { return reinterpret_cast<uint8_t*>(this) + kIsoDemuxFixedSize; }
+  const uint8_t* Moov() const { return moov; }
 };
 static_assert(sizeof(State) <= kIsoDemuxFixedSize, "the demultiplexer's state must fit its fixed part");
 static_assert(alignof(State) <= 16, "the caller's block is only guaranteed to be aligned for any scalar");
@@ -134,6 +137,8 @@ bool TimesFitDuration(Track& t) {
   return fits;
 }
 
+int32_t ParseMovie(State* s, uint64_t content);
+
 // Loads the moov box at offset (size bytes with its header) behind the fixed
 // part and picks the tracks.
 int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize) {
@@ -144,9 +149,14 @@ int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize)
   }
   const uint64_t content = moov.end - moov.contentStart;
   if (content > memorySize - kIsoDemuxFixedSize) return ISODEMUX_ERR_READ;
-  if (!s->file.ReadAt(moov.contentStart, s->Moov(), static_cast<size_t>(content))) return ISODEMUX_ERR_READ;
-  s->moovContentSize = content;
+  if (!s->file.ReadAt(moov.contentStart, s->Tail(), static_cast<size_t>(content))) return ISODEMUX_ERR_READ;
+  s->moov = s->Tail();
+  return ParseMovie(s, content);
+}
 
+// Parses the moov content at s->moov (content bytes) and picks the tracks.
+int32_t ParseMovie(State* s, uint64_t content) {
+  s->moovContentSize = content;
   CMediaFile view;
   view.OpenMemory(s->Moov(), static_cast<size_t>(content));
   Mp4Movie movie;
@@ -182,10 +192,20 @@ int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize)
   return ISODEMUX_OK;
 }
 
-int32_t CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t imageSize) {
+// The file comes from the path, the image or (with movie) the caller's open
+// file, whose moov content the caller has in memory.
+struct OpenMovie {
+  CMediaFile* file;
+  const uint8_t* moov;
+  size_t size;
+};
+
+int32_t CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t imageSize,
+                 const OpenMovie* movie = nullptr) {
   if (!param || !handle || !param->memory) return ISODEMUX_ERR_ARGUMENT;
   const bool fromImage = image != nullptr;
-  if (!fromImage && param->mode == 0 && (!param->path || strnlen(param->path, kIsoDemuxMaxPath) >= kIsoDemuxMaxPath)) {
+  if (!fromImage && !movie && param->mode == 0 &&
+      (!param->path || strnlen(param->path, kIsoDemuxMaxPath) >= kIsoDemuxMaxPath)) {
     return ISODEMUX_ERR_ARGUMENT;
   }
   if (reinterpret_cast<uintptr_t>(param->memory) % alignof(State) != 0) return ISODEMUX_ERR_ARGUMENT;
@@ -195,8 +215,21 @@ int32_t CreateOn(ISODEMUX_PARAM* param, void** handle, const void* image, size_t
   s->magic = kMagic;
   s->callerWords[0] = param->callerWords[0];
   s->callerWords[1] = param->callerWords[1];
-  s->mode = fromImage ? 0 : param->mode;
+  s->mode = fromImage || movie ? 0 : param->mode;
   if (s->mode == 1) {
+    *handle = s;
+    return ISODEMUX_OK;
+  }
+  if (movie) {
+    s->file.TakeFrom(*movie->file);
+    const int64_t fileSize = s->file.Size();
+    s->fileSize = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
+    s->moov = movie->moov;
+    const int32_t r = ParseMovie(s, movie->size);
+    if (r != ISODEMUX_OK) {
+      s->~State();
+      return r;
+    }
     *handle = s;
     return ISODEMUX_OK;
   }
@@ -440,6 +473,28 @@ bool FollowVideo(State* s, const Mp4Sample& v) {
   a.next = 0;
   if (v.index == 0) return true;
   const int64_t vt = DecodeTicks(s, s->video, v);
+  auto before = [&](const Mp4Sample& sample) {
+    return EarlierThan(DecodeTicks(s, a, sample), a.mp4.timescale, vt, s->video.mp4.timescale);
+  };
+  // Decode times rise with the sample index: the first sample that does not
+  // start before the picture is found by halving, while the tables reach
+  // every sample looked at; otherwise sample by sample from the start.
+  uint32_t low = 0, high = a.mp4.sampleCount;
+  bool reached = true;
+  while (reached && low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    reached = a.cursor.Seek(mid);
+    if (!reached) break;
+    if (before(a.cursor.sample())) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (reached && (low == a.mp4.sampleCount || a.cursor.Seek(low))) {
+    a.next = low;
+    return true;
+  }
   for (bool ok = a.cursor.Seek(0); ok; ok = a.cursor.Next()) {
     if (!EarlierThan(DecodeTicks(s, a, a.cursor.sample()), a.mp4.timescale, vt, s->video.mp4.timescale)) {
       a.next = a.cursor.sample().index;
@@ -621,6 +676,29 @@ int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle) { return CreateOn(
 int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t size, void** handle) {
   if (!data) return ISODEMUX_ERR_ARGUMENT;
   return CreateOn(param, handle, data, size);
+}
+
+int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, gorvel::CMediaFile* file, const void* moov, size_t moovSize,
+                               void** handle) {
+  if (!file || !file->IsOpen() || !moov || !param) return ISODEMUX_ERR_ARGUMENT;
+  const OpenMovie movie{file, static_cast<const uint8_t*>(moov), moovSize};
+  return CreateOn(param, handle, nullptr, 0, &movie);
+}
+
+int32_t ISODEMUX_Rewind(void* handle) {
+  State* s = StateOf(handle);
+  if (!s) return ISODEMUX_ERR_ARGUMENT;
+  for (Track* t : {&s->video, &s->audio}) {
+    t->next = 0;
+    if (t->present) t->cursor.Seek(0);
+  }
+  s->videoConfigured = s->audioConfigured = false;
+  s->nalLengthSize = s->videoConfigLength = 0;
+  std::memset(s->adts, 0, sizeof s->adts);
+  s->width = s->height = 0;
+  s->channels = s->sampleRate = s->bitsPerSample = 0;
+  s->sample = ISODEMUX_SAMPLE();
+  return ISODEMUX_OK;
 }
 
 int32_t ISODEMUX_Destroy(void* handle) {

@@ -122,6 +122,24 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle);
 // stays the caller's.
 int32_t ISODEMUX_Destroy(void* handle);
 
+namespace gorvel {
+class CMediaFile;
+}
+
+// Over a file the caller has opened, whose moov content (moovSize bytes, the
+// box without its header) the caller already holds: nothing more is read to
+// open. The demultiplexer takes the open file over (file is left closed)
+// and reads its tables from moov, which must outlive it; param->memory needs
+// only kIsoDemuxFixedSize bytes (memorySize says how many it has).
+// Results as ISODEMUX_Create.
+int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, gorvel::CMediaFile* file, const void* moov, size_t moovSize,
+                               void** handle);
+
+// Back to the state right after ISODEMUX_Create: both tracks before their
+// first sample, no sample description configured yet. ISODEMUX_OK, or
+// ISODEMUX_ERR_ARGUMENT for an invalid handle.
+int32_t ISODEMUX_Rewind(void* handle);
+
 // The same over a file image in memory (tests and fuzzing): data stays the
 // caller's while the demultiplexer lives. memorySize is set as in mode 0.
 int32_t ISODEMUX_GetMemSizeOfImage(const void* data, size_t size, ISODEMUX_PARAM* param);

@@ -72,46 +72,97 @@ int CISOSource::OpenFile(uint64_t fallbackSize, SourceStreamInfo* out) {
   videoTrack_ = audioTrack_ = -1;
   int64_t measured = file_.Size();
   uint64_t fileSize = measured >= 0 ? static_cast<uint64_t>(measured) : fallbackSize;
-  Mp4Box moov;
-  if (fileSize < 8 || !FindMp4Movie(file_, fileSize, &moov)) return kCntUnsupported;
-  uint64_t size = moov.end - moov.contentStart;
-  if (size > kMaxMoovSize) return kCntUnsupported;
-
-  moov_.reset(new (std::nothrow) uint8_t[size ? size : 1]);
-  moovSize_ = static_cast<size_t>(size);
-  if (!moov_) {
-    Release();
-    return kCntNoMemory;
-  }
-  if (!file_.ReadAt(moov.contentStart, moov_.get(), static_cast<size_t>(size))) return kCntUnsupported;
-
-  // Every table stays in the copy and is read from there.
-  CMediaFile view;
-  view.OpenMemory(moov_.get(), static_cast<size_t>(size));
-  if (ParseMp4Movie(view, 0, size, &movie_) != 0) return kCntUnsupported;
-  // Track identifiers count from 1, so a movie cannot hold more tracks than
-  // its next identifier allows.
-  if (movie_.hasMovieHeader && movie_.nextTrackId != 0 && movie_.trakBoxes >= movie_.nextTrackId) {
-    return kCntUnsupported;
-  }
-  size_t kept = 0;
-  for (size_t i = 0; i < movie_.tracks.size(); ++i) {
-    uint32_t handler = movie_.tracks[i].handler;
-    if (handler != kVide && handler != kSoun && handler != kHint) continue;  // text, timecode, metadata
-    if (++kept > kMaxIsoTracks) return kCntUnsupported;
-    if (handler == kVide) videoTrack_ = static_cast<int>(i);
-    if (handler == kSoun) audioTrack_ = static_cast<int>(i);
-  }
-  if (videoTrack_ >= 0) {
-    // Samples of a fixed size lie in the file: their count cannot exceed what
-    // the file holds.
-    const Mp4Track& v = movie_.tracks[videoTrack_];
-    if (v.defaultSampleSize && v.sampleCount > fileSize / v.defaultSampleSize) return kCntUnsupported;
-    Mp4StartAtFirstShownPicture(moov_.get(), moovSize_, &movie_.tracks[videoTrack_]);
-  }
+  Mp4MovieImage image;
+  const int r = LoadMp4MovieImage(file_, fileSize, &image);
+  if (r == kCntNoMemory) Release();
+  if (r) return r;
+  moov_ = std::move(image.moov);
+  moovSize_ = image.size;
+  movie_ = std::move(image.movie);
+  videoTrack_ = image.videoTrack;
+  audioTrack_ = image.audioTrack;
   FillStreamInfo();
   *out = records_->info;
   return 0;
+}
+
+int LoadMp4MovieImage(CMediaFile& file, uint64_t fileSize, Mp4MovieImage* out) {
+  Mp4Box moov;
+  if (fileSize < 8 || !FindMp4Movie(file, fileSize, &moov)) return kCntUnsupported;
+  const uint64_t size = moov.end - moov.contentStart;
+  if (size > kMaxMoovSize) return kCntUnsupported;
+  out->moov.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  out->size = static_cast<size_t>(size);
+  if (!out->moov) return kCntNoMemory;
+  if (!file.ReadAt(moov.contentStart, out->moov.get(), static_cast<size_t>(size))) return kCntUnsupported;
+
+  // Every table stays in the copy and is read from there.
+  CMediaFile view;
+  view.OpenMemory(out->moov.get(), static_cast<size_t>(size));
+  Mp4Movie& movie = out->movie;
+  if (ParseMp4Movie(view, 0, size, &movie) != 0) return kCntUnsupported;
+  // Track identifiers count from 1, so a movie cannot hold more tracks than
+  // its next identifier allows.
+  if (movie.hasMovieHeader && movie.nextTrackId != 0 && movie.trakBoxes >= movie.nextTrackId) {
+    return kCntUnsupported;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < movie.tracks.size(); ++i) {
+    uint32_t handler = movie.tracks[i].handler;
+    if (handler != kVide && handler != kSoun && handler != kHint) continue;  // text, timecode, metadata
+    if (++kept > kMaxIsoTracks) return kCntUnsupported;
+    if (handler == kVide) out->videoTrack = static_cast<int>(i);
+    if (handler == kSoun) out->audioTrack = static_cast<int>(i);
+  }
+  if (out->videoTrack >= 0) {
+    // Samples of a fixed size lie in the file: their count cannot exceed what
+    // the file holds.
+    const Mp4Track& v = movie.tracks[out->videoTrack];
+    if (v.defaultSampleSize && v.sampleCount > fileSize / v.defaultSampleSize) return kCntUnsupported;
+    Mp4StartAtFirstShownPicture(out->moov.get(), out->size, &movie.tracks[out->videoTrack]);
+  }
+  return 0;
+}
+
+bool ListMp4KeyFrames(const uint8_t* moov, size_t size, const Mp4Track& t, uint32_t movieTimescale,
+                      std::vector<Mp4KeyFrame>* out) {
+  out->clear();
+  // Each key frame's time is its presentation time from the sample tables.
+  // A sample the tables do not reach keeps the time before it.
+  Mp4SampleCursor cursor;
+  cursor.Init(moov, size, t);
+  uint32_t timeMs = 0;
+  auto append = [&](uint32_t sample) {
+    const uint32_t index = sample - 1;
+    bool found = cursor.valid() && cursor.sample().index < index;
+    while (found && cursor.sample().index < index) found = cursor.Next();
+    if (found || cursor.Seek(index)) {
+      const int64_t ms = Mp4TicksToMs(Mp4PresentationTicks(t, movieTimescale, cursor.sample()), t.timescale);
+      timeMs = ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    }
+    try {
+      out->push_back(Mp4KeyFrame{sample, timeMs});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
+  if (t.stss.present) {
+    // Sample numbers count from 1 and rise; others are damage and dropped.
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < t.stss.count; ++i) {
+      uint32_t sample = formats::LoadBE32(moov + t.stss.pos + 4ull * i);
+      if (sample <= previous || sample > t.sampleCount) continue;
+      if (!append(sample)) return false;
+      previous = sample;
+    }
+  } else {
+    // Without a sync-sample table every sample is a sync sample.
+    for (uint32_t sample = 1; sample <= t.sampleCount && sample != 0; ++sample) {
+      if (!append(sample)) return false;
+    }
+  }
+  return true;
 }
 
 void CISOSource::FillStreamInfo() {
@@ -161,41 +212,16 @@ int CISOSource::GetKeyFrameList(KeyFrameEntry* first, int* count) {
     // Built aside, so that running out of memory leaves no half list behind.
     std::unique_ptr<CKeyFrameList> list(new (std::nothrow) CKeyFrameList());
     if (!list) return kCntFailed;
-    const Mp4Track& t = movie_.tracks[videoTrack_];
-    // Each key frame's time is its presentation time from the sample tables.
-    // A sample the tables do not reach keeps the time before it.
-    Mp4SampleCursor cursor;
-    cursor.Init(moov_.get(), moovSize_, t);
-    uint32_t timeMs = 0;
-    auto append = [&](uint32_t sample) {
+    std::vector<Mp4KeyFrame> frames;
+    if (!ListMp4KeyFrames(moov_.get(), moovSize_, movie_.tracks[videoTrack_], movie_.timescale, &frames)) {
+      return kCntFailed;
+    }
+    for (const Mp4KeyFrame& k : frames) {
       KeyFrameEntry* e = CKeyFrameList::NewEntry();
-      if (!e) return false;
-      const uint32_t index = sample - 1;
-      bool found = cursor.valid() && cursor.sample().index < index;
-      while (found && cursor.sample().index < index) found = cursor.Next();
-      if (found || cursor.Seek(index)) {
-        const int64_t ms = Mp4TicksToMs(Mp4PresentationTicks(t, movie_.timescale, cursor.sample()), t.timescale);
-        timeMs = ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
-      }
-      e->frame = sample;
-      e->timeMs = timeMs;
+      if (!e) return kCntFailed;
+      e->frame = k.sample;
+      e->timeMs = k.timeMs;
       list->Append(e);
-      return true;
-    };
-    if (t.stss.present) {
-      // Sample numbers count from 1 and rise; others are damage and dropped.
-      uint32_t previous = 0;
-      for (uint32_t i = 0; i < t.stss.count; ++i) {
-        uint32_t sample = formats::LoadBE32(moov_.get() + t.stss.pos + 4ull * i);
-        if (sample <= previous || sample > t.sampleCount) continue;
-        if (!append(sample)) return kCntFailed;
-        previous = sample;
-      }
-    } else {
-      // Without a sync-sample table every sample is a sync sample.
-      for (uint32_t sample = 1; sample <= t.sampleCount && sample != 0; ++sample) {
-        if (!append(sample)) return kCntFailed;
-      }
     }
     delete keyFrames_;
     keyFrames_ = list.release();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "container/media_file.h"
 #include "container/mp4_movie.h"
@@ -18,6 +19,36 @@ namespace gorvel {
 constexpr uint64_t kMaxMoovSize = 256ull * 1024 * 1024;
 // The most video, sound and hint tracks a movie may hold.
 constexpr size_t kMaxIsoTracks = 14;
+
+// A movie's moov box in memory with its box tree; the tables' positions are
+// offsets into the copy. The video track starts at its first shown picture.
+struct Mp4MovieImage {
+  std::unique_ptr<uint8_t[]> moov;  // content of the moov box
+  size_t size = 0;
+  Mp4Movie movie;
+  int videoTrack = -1;  // index into movie.tracks: the last of its kind
+  int audioTrack = -1;
+};
+
+// Reads and checks the moov box of the file (fileSize bytes, when the file
+// cannot be measured). 0; kCntUnsupported when it is missing, above
+// kMaxMoovSize, damaged or lists more tracks than the movie allows;
+// kCntNoMemory when it cannot be held.
+int LoadMp4MovieImage(CMediaFile& file, uint64_t fileSize, Mp4MovieImage* out);
+
+// One key frame of a video track: its sample number (from 1) and its
+// presentation time.
+struct Mp4KeyFrame {
+  uint32_t sample;
+  uint32_t timeMs;
+};
+
+// The sync samples of track (every sample when it has no sync-sample table)
+// in rising order, each with its presentation time from the tables in moov;
+// a sample the tables do not reach keeps the time before it. False when
+// memory is short.
+bool ListMp4KeyFrames(const uint8_t* moov, size_t size, const Mp4Track& track, uint32_t movieTimescale,
+                      std::vector<Mp4KeyFrame>* out);
 
 class CISOSource : public ISource {
  public:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,50 @@ namespace gorvel {
 
 namespace {
 const uint8_t kEmpty[1] = {0};
+
+std::atomic<uint64_t> g_opens{0};
+std::atomic<uint64_t> g_bytesRead{0};
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+}  // namespace
+
+bool IdentityOfPath(const char* path, FileIdentity* out) {
+  struct stat st;
+  if (!path || !out || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *out = IdentityOf(st);
+  return true;
+}
+
+bool CMediaFile::Identity(FileIdentity* out) const {
+  struct stat st;
+  if (!file_ || !out || fstat(fileno(file_), &st) != 0) return false;
+  *out = IdentityOf(st);
+  return true;
+}
+
+MediaFileCounters CMediaFile::Counters() {
+  return MediaFileCounters{g_opens.load(std::memory_order_relaxed), g_bytesRead.load(std::memory_order_relaxed)};
+}
+
+void CMediaFile::TakeFrom(CMediaFile& other) {
+  if (&other == this) return;
+  Close();
+  file_ = other.file_;
+  memory_ = other.memory_;
+  memorySize_ = other.memorySize_;
+  pos_ = other.pos_;
+  readCalls_ = other.readCalls_;
+  filePosValid_ = other.filePosValid_;
+  other.file_ = nullptr;
+  other.Close();
 }
 
 bool CMediaFile::Open(const char* path) {
@@ -33,6 +78,7 @@ bool CMediaFile::Open(const char* path) {
     return false;
   }
   std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+  g_opens.fetch_add(1, std::memory_order_relaxed);
   pos_ = 0;
   filePosValid_ = true;
   return true;
@@ -72,6 +118,7 @@ size_t CMediaFile::Read(void* dst, size_t n) {
     filePosValid_ = true;
   }
   size_t count = std::fread(dst, 1, n, file_);
+  g_bytesRead.fetch_add(count, std::memory_order_relaxed);
   pos_ += count;
   return count;
 }

@@ -9,6 +9,29 @@
 
 namespace gorvel {
 
+// What tells one version of a file from another: a file rewritten or replaced
+// at the same path differs in at least one field.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs &&
+           changedNs == o.changedNs;
+  }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+// The identity of the file at path now; false when it cannot be had.
+bool IdentityOfPath(const char* path, FileIdentity* out);
+
+// Files opened by path and bytes read from them, over the whole process (not
+// from blocks in memory): what the readers cost the disk. Tests compare them
+// around a call.
+struct MediaFileCounters {
+  uint64_t opens;
+  uint64_t bytesRead;
+};
+
 class CMediaFile {
  public:
   CMediaFile() = default;
@@ -23,6 +46,9 @@ class CMediaFile {
   // open; nothing is copied.
   void OpenMemory(const void* data, size_t size);
   void Close();
+  // Takes over what other has open (a file or a block in memory) with its
+  // position; other is left closed.
+  void TakeFrom(CMediaFile& other);
   bool IsOpen() const { return file_ != nullptr || memory_ != nullptr; }
 
   // Reads up to n bytes at the current position and moves past them; returns
@@ -41,6 +67,10 @@ class CMediaFile {
   int64_t Size();
   // Read calls since the file was opened: the work a reader asked of it.
   uint64_t ReadCalls() const { return readCalls_; }
+  // The identity of the open file; false for a block in memory or on error.
+  bool Identity(FileIdentity* out) const;
+
+  static MediaFileCounters Counters();
 
  private:
   FILE* file_ = nullptr;

@@ -47,7 +47,18 @@ int CMediaInfoProbe::GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out) {
   if (!work) return GRV_ERR_NO_MEMORY;
   ProbeMediaInfo info;
   if (ProbeMediaFile(path, &info, work.get(), kProbeWorkSize) != 0) return GRV_ERR_FAILED;
+  FillMediaInfo(info, out);
+  return GRV_OK;
+}
 
+int CMediaInfoProbe::ProbeOpenFile(CMediaFile& file, ProbeMediaInfo* info) {
+  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kProbeWorkSize]);
+  if (!work) return GRV_ERR_NO_MEMORY;
+  if (!file.Seek(0) || ProbeMediaStream(file, info, work.get(), kProbeWorkSize) != 0) return GRV_ERR_FAILED;
+  return GRV_OK;
+}
+
+void CMediaInfoProbe::FillMediaInfo(const ProbeMediaInfo& info, GRV_MEDIA_INFOR* out) {
   out->container = info.container;
   out->videoCount = info.videoCount;
   for (uint32_t i = 0; i < info.videoCount && i < kProbeMaxStreams; ++i) {
@@ -78,7 +89,6 @@ int CMediaInfoProbe::GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out) {
     o.duration = a.durationMs;
   }
   out->privateCount = 0;
-  return GRV_OK;
 }
 
 int CMediaInfoProbe::GetKeyFrameCount(const char* path, int* count) {

@@ -8,6 +8,9 @@
 
 namespace gorvel {
 
+class CMediaFile;
+struct ProbeMediaInfo;
+
 class CMediaInfoProbe {
  public:
   // Fills *out (checked by the caller) for the file at path: GRV_OK;
@@ -15,6 +18,12 @@ class CMediaInfoProbe {
   // GRV_ERR_FAILED when the file cannot be opened or no reader recognises it
   // (*out is then left untouched).
   int GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out);
+  // The same over a file the caller has open: what the probe found, to be
+  // put into records with FillMediaInfo. GRV_OK; GRV_ERR_NO_MEMORY;
+  // GRV_ERR_FAILED when no reader recognises the file.
+  static int ProbeOpenFile(CMediaFile& file, ProbeMediaInfo* info);
+  // Puts what the probe found into *out as GetMediaInfo does.
+  static void FillMediaInfo(const ProbeMediaInfo& info, GRV_MEDIA_INFOR* out);
 
   // Counts the key frames of the file through the file manager: GRV_OK with
   // *count set; GRV_ERR_ARGUMENT for a null argument; GRV_ERR_FILE when the

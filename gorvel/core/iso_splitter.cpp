@@ -1,10 +1,11 @@
 #include "core/iso_splitter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "container/container_result.h"
-#include "container/file_manager.h"
+#include "container/media_info_probe.h"
 #include "container/iso_demux.h"
 #include "plat.h"
 
@@ -27,11 +28,10 @@ void ISOSplitter::Close() {
   demuxMemory_ = nullptr;
   Plat_AlignedFree(readBuffer_);
   readBuffer_ = nullptr;
-  keyFrames_.reset();
-  keyFrameTimes_.reset();
-  keyFrameCount_ = 0;
-  probe_.reset();
+  readBufferSize_ = 0;
+  index_.reset();
   open_ = false;
+  path_.clear();
   seekPending_ = true;
   atEnd_ = false;
   startIndex_ = start_ = end_ = 0;
@@ -40,46 +40,16 @@ void ISOSplitter::Close() {
   sequence_ = ES_FRAME_INFO{};
 }
 
-// The key frames of the file, through the file manager, with their times
-// from the sample tables.
-int ISOSplitter::BuildIndex(const char* path) {
-  gorvel::CFileManager* manager = nullptr;
-  if (gorvel::FileMgr_Create(&manager) != 0) return GRV_ERR_FILE;
-  int result = GRV_OK;
-  gorvel::SourceStreamInfo stream{};
-  gorvel::KeyFrameEntry first{};
-  int count = 0;
-  if (gorvel::FileMgr_Open(manager, path, &stream) != 0 || !stream.video[0]) {
-    result = GRV_ERR_FILE;
-  } else if (stream.video[0]->endMs == 0 || stream.video[0]->lastFrame == 0) {
-    result = GRV_ERR_FILE;  // no duration or no samples
-  } else if (gorvel::FileMgr_GetKeyFrameList(manager, &first, &count) != 0 || count <= 0) {
-    result = GRV_ERR_FILE;
-  } else {
-    keyFrames_.reset(new (std::nothrow) gorvel::KeyFrameEntry[count]);
-    keyFrameTimes_.reset(new (std::nothrow) gorvel::KeyFrameTime[count]);
-    if (!keyFrames_ || !keyFrameTimes_) {
-      result = GRV_ERR_NO_MEMORY;
-    } else {
-      const gorvel::KeyFrameEntry* e = &first;
-      for (int i = 0; i < count && e; ++i, e = e->next) {
-        keyFrames_[i] = *e;
-        keyFrameTimes_[i] = e->absTime ? *e->absTime : gorvel::KeyFrameTime{};
-        keyFrames_[i].absTime = &keyFrameTimes_[i];
-        keyFrames_[i].prev = i > 0 ? &keyFrames_[i - 1] : nullptr;
-        keyFrames_[i].next = nullptr;
-        if (i > 0) keyFrames_[i - 1].next = &keyFrames_[i];
-        keyFrameCount_ = static_cast<uint32_t>(i + 1);
-      }
-    }
-  }
-  if (result != GRV_OK) {
-    keyFrames_.reset();
-    keyFrameTimes_.reset();
-    keyFrameCount_ = 0;
-  }
-  gorvel::FileMgr_Destroy(manager);
-  return result;
+void ISOSplitter::SetRange(const GRV_INPUT_PARAM* param) {
+  start_ = param->start;
+  end_ = param->end;
+  if (media_.videoCount > 0 && media_.video[0].duration < end_) end_ = media_.video[0].duration;
+  // The last key frame at or before the start (the first when the start
+  // comes before it).
+  startIndex_ = index_->KeyFrames()[index_->KeyFrameAtOrBefore(start_)].sample - 1;
+  seekPending_ = true;
+  atEnd_ = false;
+  sequence_ = ES_FRAME_INFO{};
 }
 
 int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
@@ -87,50 +57,43 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
   if (open_) return GRV_OK;
   Close();
   if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
-  probe_.reset(new (std::nothrow) gorvel::CMediaInfoProbe);
-  readBuffer_ = static_cast<uint8_t*>(Plat_AlignedAlloc(kReadBufferSize, 64));
-  if (!probe_ || !readBuffer_) {
-    Close();
+  try {
+    path_ = param->path;
+  } catch (const std::bad_alloc&) {
     return GRV_ERR_RESOURCE;
   }
-  start_ = param->start;
-  end_ = param->end;
-
-  // What the container says; a file the probe cannot read is left to the index.
-  if (probe_->GetMediaInfo(param->path, &media_) == GRV_OK) {
-    probed_ = true;
-    if (media_.videoCount > 0 && media_.video[0].duration < end_) end_ = media_.video[0].duration;
-    if (media_.container != GRV_CONTAINER_MP4) {
-      Close();
-      return GRV_ERR_FILE;
-    }
-  }
-  int r = BuildIndex(param->path);
+  // One open of the file: the index comes from the cache or from this file,
+  // and the demultiplexer reads the frames from it.
+  gorvel::CMediaFile file;
+  int r = movie_index_cache::Get(param->path, &file, &index_);
+  if (r == GRV_ERR_FAILED) r = GRV_ERR_FILE;  // not recognised: not an MP4 file
+  if (r == GRV_OK && index_->MovieDurationMs() == 0) r = GRV_ERR_FILE;  // nothing to play
   if (r != GRV_OK) {
     Close();
     return r;
   }
-  if (keyFrameCount_ == 0) {
+  // Room for the largest sample twice (a field joined by the next one),
+  // with the parameter sets and start codes in front of its units.
+  const uint64_t needed = (2ull * index_->LargestSample() + 0x10000 + 0xFFFF) & ~uint64_t{0xFFFF};
+  readBufferSize_ = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(needed, kReadBufferSize), kMaxReadBufferSize));
+  readBuffer_ = static_cast<uint8_t*>(Plat_AlignedAlloc(readBufferSize_, 64));
+  if (!readBuffer_) {
     Close();
-    return GRV_ERR_NO_SESSION;
+    return GRV_ERR_RESOURCE;
   }
-  // The last key frame at or before the start (the first when the start
-  // comes before it).
-  uint32_t chosen = 0;
-  for (uint32_t i = 1; i < keyFrameCount_; ++i) {
-    if (keyFrames_[i].timeMs <= start_) chosen = i;
-  }
-  startIndex_ = keyFrames_[chosen].frame - 1;
+  gorvel::CMediaInfoProbe::FillMediaInfo(index_->ProbeInfo(), &media_);
+  probed_ = true;
+  SetRange(param);
 
   ISODEMUX_PARAM p{};
   p.mode = 0;
-  p.path = param->path;
-  if (ISODEMUX_GetMemSize(&p) != ISODEMUX_OK || !(demuxMemory_ = Plat_AlignedAlloc(p.memorySize, 64))) {
+  p.memorySize = kIsoDemuxFixedSize;
+  if (!(demuxMemory_ = Plat_AlignedAlloc(p.memorySize, 64))) {
     Close();
     return GRV_ERR_FILE;
   }
   p.memory = demuxMemory_;
-  if (ISODEMUX_Create(&p, &demux_) != ISODEMUX_OK) {
+  if (ISODEMUX_CreateOnMovie(&p, &file, index_->Moov(), index_->MoovSize(), &demux_) != ISODEMUX_OK) {
     demux_ = nullptr;
     Close();
     return GRV_ERR_FILE;
@@ -139,13 +102,22 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
   return GRV_OK;
 }
 
+bool ISOSplitter::Restart(const GRV_INPUT_PARAM* param) {
+  if (!open_ || !demux_ || !param || !param->path || path_ != param->path) return false;
+  gorvel::FileIdentity now;
+  if (!gorvel::IdentityOfPath(param->path, &now) || now != index_->Identity()) return false;
+  if (ISODEMUX_Rewind(demux_) != ISODEMUX_OK) return false;
+  SetRange(param);
+  return true;
+}
+
 int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length, SplitFrameInfo* info) {
   if (!record) return GRV_ERR_ARGUMENT;
   *record = GRV_FRAME_INFOR{};
   if (!demux_ || !data || !length) return GRV_ERR_FILE;
   ISODEMUX_FRAME request{};
   request.buffer = readBuffer_;
-  request.capacity = kReadBufferSize;
+  request.capacity = readBufferSize_;
   if (seekPending_) {
     request.seekMode = ISODEMUX_SEEK_INDEX;
     request.seekIndex = startIndex_;

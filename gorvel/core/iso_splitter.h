@@ -1,17 +1,21 @@
-// The frame reader of the video file session: checks that a file is an MP4
-// file, builds its key-frame index through the file manager, positions the ISO
-// demultiplexer on the key frame at or before the start time and then returns
-// one frame per call with a GRV_FRAME_INFOR record whose first field holds the
-// frame's codec (3 MPEG-4 Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000
-// MPEG audio).
+// The frame reader of the video file session: opens the file once, takes its
+// index (probe findings, sample tables, key frames) from the movie index
+// cache or builds it from the open file, runs the ISO demultiplexer on the
+// open file and the index's tables, positions it on the key frame at or
+// before the start time and then returns one frame per call with a
+// GRV_FRAME_INFOR record whose first field holds the frame's codec (3 MPEG-4
+// Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000 MPEG audio). A new range
+// on the same unchanged file is read by the open demultiplexer (Restart).
 #ifndef GORVEL_CORE_ISO_SPLITTER_H
 #define GORVEL_CORE_ISO_SPLITTER_H
 
 #include <cstdint>
 #include <memory>
 
-#include "container/key_frame_list.h"
-#include "container/media_info_probe.h"
+#include <string>
+
+#include "container/iso_source.h"
+#include "core/movie_index.h"
 #include "es_parse.h"
 #include "gorvel.h"
 
@@ -39,7 +43,10 @@ struct SplitFrameInfo {
 
 class ISOSplitter {
  public:
+  // The read buffer holds a frame in the decoder's form: at least this, and
+  // more for files whose largest sample needs it (up to kMaxReadBufferSize).
   static constexpr uint32_t kReadBufferSize = 0x200000;
+  static constexpr uint32_t kMaxReadBufferSize = 0x10000000;
 
   ISOSplitter() = default;
   ~ISOSplitter() { Close(); }
@@ -48,12 +55,16 @@ class ISOSplitter {
 
   // Opens the file of param for its range. GRV_OK (also when already open);
   // GRV_ERR_ARGUMENT for a null record or path or a path over GRV_MAX_PATH;
-  // GRV_ERR_NO_SESSION when there is no key frame to start from;
   // GRV_ERR_NO_MEMORY when the key-frame tables cannot be had; GRV_ERR_FILE
   // for a file that is not an MP4 file, cannot be indexed (no duration, no
   // samples, no key frames) or read; GRV_ERR_RESOURCE when the buffers cannot
   // be had.
   int Open(const GRV_INPUT_PARAM* param);
+  // The open file again for param's range, without opening or reading
+  // anything but the frames: true when param names the same path and the
+  // file there is unchanged; false (nothing changed) otherwise, or when the
+  // splitter is not open.
+  bool Restart(const GRV_INPUT_PARAM* param);
 
   // The next frame in file order (the first one is the start key frame):
   // *data points into the splitter's read buffer until the next call. GRV_OK;
@@ -68,25 +79,26 @@ class ISOSplitter {
   bool AtEnd() const { return atEnd_; }
   // The end of the range: the caller's, lowered to the video duration.
   uint32_t EndTime() const { return end_; }
-  // The key-frame index: count, and each key frame's sample number and time.
-  uint32_t KeyFrameCount() const { return keyFrameCount_; }
-  const gorvel::KeyFrameEntry* KeyFrames() const { return keyFrames_.get(); }
+  // The key-frame index: count, and each key frame's sample number (from 1)
+  // and time.
+  uint32_t KeyFrameCount() const { return index_ ? static_cast<uint32_t>(index_->KeyFrames().size()) : 0; }
+  const gorvel::Mp4KeyFrame* KeyFrames() const { return index_ ? index_->KeyFrames().data() : nullptr; }
   // Index (from 0) of the video sample the reading starts from.
   uint32_t StartFrameIndex() const { return startIndex_; }
 
  private:
-  int BuildIndex(const char* path);
+  // Sets the range and the start key frame.
+  void SetRange(const GRV_INPUT_PARAM* param);
 
   bool open_ = false;
+  std::string path_;
   uint32_t startIndex_ = 0;
   uint32_t start_ = 0, end_ = 0;
-  uint8_t* readBuffer_ = nullptr;    // kReadBufferSize bytes, 64-byte aligned
+  uint8_t* readBuffer_ = nullptr;    // readBufferSize_ bytes, 64-byte aligned
+  uint32_t readBufferSize_ = 0;
   bool seekPending_ = true;
   bool atEnd_ = false;
-  std::unique_ptr<gorvel::CMediaInfoProbe> probe_;
-  uint32_t keyFrameCount_ = 0;
-  std::unique_ptr<gorvel::KeyFrameEntry[]> keyFrames_;
-  std::unique_ptr<gorvel::KeyFrameTime[]> keyFrameTimes_;
+  std::shared_ptr<const CMovieIndex> index_;  // outlives demux_, which reads its tables
   void* demux_ = nullptr;            // the demultiplexer, in demuxMemory_
   void* demuxMemory_ = nullptr;
   GRV_MEDIA_INFOR media_{};

@@ -4,9 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "container/media_file.h"
+#include "container/media_info_probe.h"
+#include "container/probe.h"
 #include "core/decoder_session.h"
 #include "core/jpeg_decode.h"
 #include "core/mp3_decode.h"
+#include "core/movie_index.h"
 #include "core/mp4_decode.h"
 
 namespace VT_GORVEL_NAMESPACE {
@@ -85,11 +89,19 @@ int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
   if (!probe_) return GRV_ERR_NO_SESSION;
   // Filled in a copy: the caller's record changes only on success.
   GRV_MEDIA_INFOR info = *out;
-  if (probe_->GetMediaInfo(path, &info) != GRV_OK) return GRV_ERR_FAILED;
+  // One open and one probe: an MP4 file's key frames come with its index,
+  // which the cache keeps for the session that plays the file next.
+  gorvel::CMediaFile file;
+  std::shared_ptr<const CMovieIndex> index;
+  gorvel::ProbeMediaInfo probed;
+  bool recognised = false;
+  const int r = movie_index_cache::Get(path, &file, &index, &probed, &recognised);
+  if (!recognised) return GRV_ERR_FAILED;
+  VT_GORVEL_NAMESPACE::CMediaInfoProbe::FillMediaInfo(probed, &info);
   if (info.container == GRV_CONTAINER_MP4) {
-    int keyFrames = 0;
-    if (probe_->GetKeyFrameCount(path, &keyFrames) != GRV_OK || keyFrames == 0) return GRV_ERR_FAILED;
-    info.video[0].keyFrames = static_cast<uint32_t>(keyFrames);
+    // Without an index (no video track, no key frames, damaged tables).
+    if (r != GRV_OK) return GRV_ERR_FAILED;
+    info.video[0].keyFrames = static_cast<uint32_t>(index->KeyFrames().size());
   }
   *out = info;
   return GRV_OK;

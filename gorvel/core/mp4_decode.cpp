@@ -81,12 +81,12 @@ CMP4Decode::CMP4Decode() {
 }
 
 CMP4Decode::~CMP4Decode() {
-  Release();
+  Release(false);
   Plat_DeleteLock(&sessionLock_);
   Plat_DeleteLock(&driverLock_);
 }
 
-void CMP4Decode::Release() {
+void CMP4Decode::Release(bool keepFile) {
   if (worker_) {
     Plat_WaitThread(worker_);
     Plat_CloseThreadHandle(worker_);
@@ -98,7 +98,7 @@ void CMP4Decode::Release() {
     driver = std::move(driver_);
   }
   DriverReleaser::Get().Later(std::move(driver));
-  splitter_.reset();
+  if (!keepFile) splitter_.reset();
   picture_.Release();
   pictureSize_ = 0;
   if (pictureCodec_) VDEC_Destroy(pictureCodec_);
@@ -118,12 +118,15 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
   // A new record starts a new run: whatever ran before ends first.
   Stop();
   if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
-  splitter_.reset(new (std::nothrow) ISOSplitter);
-  if (!splitter_) return GRV_ERR_RESOURCE;
-  const int r = splitter_->Open(param);
-  if (r != GRV_OK) {
-    Release();
-    return r;
+  // The same unchanged file as the last range: its open demultiplexer seeks.
+  if (!splitter_ || !splitter_->Restart(param)) {
+    splitter_.reset(new (std::nothrow) ISOSplitter);
+    if (!splitter_) return GRV_ERR_RESOURCE;
+    const int r = splitter_->Open(param);
+    if (r != GRV_OK) {
+      Release(false);
+      return r;
+    }
   }
   param_ = *param;
   param_.path = nullptr;  // the caller's string is not kept
@@ -131,7 +134,7 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
   lastError_ = GRV_OK;
   worker_ = Plat_CreateThread(nullptr, &CMP4Decode::Worker, this);
   if (!worker_) {
-    Release();
+    Release(false);
     return GRV_ERR_RESOURCE;
   }
   return GRV_OK;
@@ -149,7 +152,7 @@ int CMP4Decode::Stop() {
     PlatScopedLock hold(&driverLock_);
     if (driver_) driver_->Abort();
   }
-  Release();
+  Release(true);
   return GRV_OK;
 }
 

@@ -32,7 +32,10 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   int InputParam(const GRV_INPUT_PARAM* param) override;
   // Ends the run at once (its end-of-stream call is made before this
   // returns): the pictures still in the H.264 decoder are abandoned and
-  // every wait of the worker ends. Releases what the session opened. GRV_OK.
+  // every wait of the worker ends. Releases what the run held but keeps the
+  // file open with its index, so that the next range on the same unchanged
+  // file (a seek) starts without opening or parsing it again; the destructor
+  // or a range on another file closes it. GRV_OK.
   int Stop() override;
   // Non-zero pauses the reading of frames, 0 resumes it. GRV_OK.
   int Pause(int flag) override;
@@ -62,7 +65,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // The driver's pictures carry times moved by lead_; they go to the caller
   // with their own.
   static int ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
-  void Release();
+  // Ends the worker and releases the run; the splitter (the open file) too
+  // unless keepFile.
+  void Release(bool keepFile);
 
   PlatLock sessionLock_;  // held around every sound callback
   PlatLock driverLock_;   // making driver_ on the worker, aborting it from Stop

@@ -471,7 +471,7 @@ TEST(Splitter, KeyFrameIndexAndStart) {
     // Key-frame times come from the sample tables.
     ASSERT_EQ(s.KeyFrameCount(), keyTimes.size());
     for (uint32_t i = 0; i < s.KeyFrameCount(); ++i) EXPECT_EQ(s.KeyFrames()[i].timeMs, keyTimes[i]);
-    EXPECT_EQ(s.StartFrameIndex(), s.KeyFrames()[k.keyFrame].frame - 1) << k.start;
+    EXPECT_EQ(s.StartFrameIndex(), s.KeyFrames()[k.keyFrame].sample - 1) << k.start;
     EXPECT_EQ(s.EndTime(), 3000u);  // lowered to the video duration
     GRV_FRAME_INFOR r;
     uint8_t* data = nullptr;
