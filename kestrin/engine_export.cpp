@@ -150,7 +150,6 @@ uint32_t CEditEngine::StartExport(const char* target) {
   if (uint32_t r = exporter_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0], decoder_})) return r;
   if (uint32_t r = exporter_->SetFrontTail(frontTail)) return r;
   if (uint32_t r = exporter_->SetOutputFormat(format_)) return r;
-  decoder_->SetFrameGate(0);
   EmptyPools();
   SetState(kKstExporting);
   return exporter_->Start(target);
@@ -187,7 +186,6 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
     exporter_->Stop();
     SetState(kKstStopped);
     EmptyPools();
-    if (decoder_) decoder_->SetFrameGate(1);
     return KST_OK;
   }
   if (mode == 1) {
