@@ -10,7 +10,6 @@
 #ifndef KESTRIN_COMPOSER_H
 #define KESTRIN_COMPOSER_H
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -190,7 +189,6 @@ class CComposer {
   // The end-of-stream frame of the clip sound has been taken (no more clip
   // sound in this run), and the mix has passed it on.
   std::atomic<bool> clipEnded_{false}, mixEnded_{false};
-  std::array<uint8_t, kKstMixBlock> lastPiece_{};  // the clip sound's last piece, filled up
   CStreamBuffer* stream_ = nullptr;
 
   // The picture slice's raw picture as drawn, and what it was made from.

@@ -178,14 +178,10 @@ bool CComposer::MixOne(uint32_t s) {
   const bool read = stream_->Read(&clip, &available) == 0 && clip;
   bool haveClip = read && available >= kKstMixBlock;
   if (!haveClip && clipEnded_) {
-    if (read && available > 0) {
-      // The clip sound's last piece, filled up with silence to a block.
-      lastPiece_.fill(0);
-      std::memcpy(lastPiece_.data(), clip, std::min<uint32_t>(available, kKstMixBlock));
-      stream_->Consume(available);
-      clip = lastPiece_.data();
-      haveClip = true;
-    } else {
+    {
+      // A last piece shorter than a block is left out, as the sound of a
+      // slice ends on whole blocks.
+      if (read && available > 0) stream_->Consume(available);
       // Every block of the run is out: the end follows them.
       KstFrameHeader* h = slot->header;
       std::memset(h, 0, sizeof(KstFrameHeader));
@@ -253,8 +249,7 @@ bool CComposer::MixOne(uint32_t s) {
     setBlockHeader();
     usedClip = true;
   }
-  // The last piece was consumed as it was taken.
-  if (usedClip && clip != lastPiece_.data()) stream_->Consume(kKstMixBlock);
+  if (usedClip) stream_->Consume(kKstMixBlock);
   if (usedClip) audioWake_.Notify();
 
   if (audioClock_ < 0.0) {

@@ -116,6 +116,7 @@ class CEditEngine {
   // Raised by a stop that finds a pictures-to-clip call running: the running
   // encode sees it per frame, and the call that holds the lock ends the job.
   std::atomic<bool> clipCancel_{false};
+  CKstSignal clipCancelSignal_;  // wakes the running encode's wait for its end
   bool DropCancelledClip();
   // The frame copied for GetJPEG (planes Y, U, V) and the handle that scales it.
   uint8_t* jpegPicture_ = nullptr;

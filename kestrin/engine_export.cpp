@@ -159,7 +159,7 @@ uint32_t CEditEngine::StartPictureClip(const char* target) {
   std::lock_guard<std::mutex> guard(clipMakerLock_);
   clipCancel_ = false;
   if (!clipMaker_ && !(clipMaker_ = KstNew<CPictureClipMaker>())) return KST_ERR_RESOURCE;
-  clipMaker_->SetCancelFlag(&clipCancel_);
+  clipMaker_->SetCancelFlag(&clipCancel_, &clipCancelSignal_);
   clipMaker_->Stop();
   return clipMaker_->Start(target);
 }
@@ -193,6 +193,7 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
     // the flag reaches that encode, which stops at its next frame, and the
     // call ends the job (the partial clip removed) before it returns.
     clipCancel_ = true;
+    clipCancelSignal_.Notify();
     std::unique_lock<std::mutex> guard(clipMakerLock_, std::try_to_lock);
     if (guard.owns_lock()) {
       DropCancelledClip();
