@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   if (!clip) return 0;
   KST_VIDEO_SLICE_INFOR v{};
   v.path = const_cast<char*>(clip);
-  v.duration = 5000;
+  v.duration = 1500;  // within the shortest test clip
   v.volume = 128;
   KST_SLICE_INFOR s{KST_SLICE_VIDEO, &v};
   if (engine.InsertSlice(0, -1, &s) != KST_OK || engine.UpdateOutputFormat() != KST_OK ||
