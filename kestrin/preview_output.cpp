@@ -382,7 +382,11 @@ void CPreviewOutput::AudioLoop() {
     if (audioFlush_) {
       // A seek: the sound of the old place is dropped as it comes, until a
       // picture of the new place is shown.
-      while (mixedAudio_->GetReadableSlot()) mixedAudio_->ReleaseSlot();
+      // The end of the run is kept: it may come before the first picture.
+      while (FrameSlot* slot = mixedAudio_->GetReadableSlot()) {
+        if (KstIsEnd(slot->header)) audioEnded_ = 1;
+        mixedAudio_->ReleaseSlot();
+      }
       audioWake_.WaitFrom(mark);
       continue;
     }
