@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "edit_engine.h"
+#include "play_state.h"
 #include "kestrin.h"
 #include "kst_memory.h"
 
@@ -221,8 +221,6 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-void Sleep10() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
 bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes) {
   if (*buffer && *capacity >= bytes) return true;
   KstFree(*buffer);
@@ -311,6 +309,12 @@ uint32_t CComposer::Init(const KstComposerWiring& wiring) {
     Release();
     return KST_ERR_RESOURCE;
   }
+  if (wiring_.decodedVideo) wiring_.decodedVideo->AddListener(&videoWake_);
+  if (wiring_.nextSliceVideo) wiring_.nextSliceVideo->AddListener(&videoWake_);
+  if (wiring_.composedVideo) wiring_.composedVideo->AddListener(&videoWake_);
+  if (wiring_.decodedAudio) wiring_.decodedAudio->AddListener(&audioWake_);
+  if (wiring_.mixedAudio) wiring_.mixedAudio->AddListener(&mixWake_);
+  clipEnded_ = mixEnded_ = false;
   const PlatThreadProc procs[3] = {&CComposer::VideoThread, &CComposer::MixThread, &CComposer::ClipAudioThread};
   // The engine's threads run at the highest priority (a best effort).
   for (int i = 0; i < 3; ++i) {
@@ -324,14 +328,26 @@ uint32_t CComposer::Init(const KstComposerWiring& wiring) {
   return KST_OK;
 }
 
+void CComposer::WakeAll() {
+  videoWake_.Notify();
+  audioWake_.Notify();
+  mixWake_.Notify();
+}
+
 uint32_t CComposer::Release() {
   if (threads_[0] || threads_[1] || threads_[2]) state_ = kKstIdle;
+  WakeAll();
   for (PlatThread& t : threads_) {
     if (!t) continue;
     Plat_WaitThread(t);
     Plat_CloseThreadHandle(t);
     t = nullptr;
   }
+  if (wiring_.decodedVideo) wiring_.decodedVideo->RemoveListener(&videoWake_);
+  if (wiring_.nextSliceVideo) wiring_.nextSliceVideo->RemoveListener(&videoWake_);
+  if (wiring_.composedVideo) wiring_.composedVideo->RemoveListener(&videoWake_);
+  if (wiring_.decodedAudio) wiring_.decodedAudio->RemoveListener(&audioWake_);
+  if (wiring_.mixedAudio) wiring_.mixedAudio->RemoveListener(&mixWake_);
   for (MPROC_CONTEXT** h : {&video_, &clipAudio_, &music_, &mixer_, &measure_, &picture_}) {
     MPROC_Destroy(*h);
     *h = nullptr;
@@ -367,6 +383,12 @@ uint32_t CComposer::SetOutputFormat(const KstOutputFormat& format) {
 }
 
 uint32_t CComposer::SetState(uint32_t state) {
+  const uint32_t result = ApplyState(state);
+  WakeAll();
+  return result;
+}
+
+uint32_t CComposer::ApplyState(uint32_t state) {
   switch (state) {
     case kKstPlaying:
     case kKstPaused:
@@ -375,13 +397,19 @@ uint32_t CComposer::SetState(uint32_t state) {
       return KST_OK;
     case kKstStopped: {
       state_ = state;
+      WakeAll();
+      // Both threads park within a pass; a thread held by a slow picture
+      // operation makes the stop fail after 100 ms.
+      const KstClock::time_point until = KstClock::now() + std::chrono::milliseconds(100);
       bool parked = false;
-      for (int i = 0; i < 10 && !parked; ++i) {
+      for (;;) {
+        const uint64_t mark = parked_.Mark();
         parked = videoBusy_ == 0 && mixBusy_ == 0;
-        if (!parked) Sleep10();
+        if (parked || !parked_.WaitFrom(mark, until)) break;
       }
       parked = parked || (videoBusy_ == 0 && mixBusy_ == 0);
       if (!parked) return KST_ERR_POSTPROC;
+      clipEnded_ = mixEnded_ = false;
       pendingTransition_ = false;
       lastVideoTime_ = 0xFFFFFFFF;
       audioClock_ = -1.0;
@@ -398,9 +426,11 @@ uint32_t CComposer::SetState(uint32_t state) {
     case kKstSeeking:
       pendingTransition_ = false;
       audioActive_ = 0;
+      clipEnded_ = mixEnded_ = false;
       state_ = state;
       return KST_OK;
     case kKstExporting:
+      clipEnded_ = mixEnded_ = false;
       lastVideoTime_ = 0;
       outputClock_ = 0;
       audioActive_ = 1;
@@ -423,6 +453,8 @@ uint32_t CComposer::Seek(uint32_t time) {
   ResetStreamBuffer();
   dissolveAlpha_ = 0;
   fadeLevel_ = 0;
+  clipEnded_ = mixEnded_ = false;
+  WakeAll();
   return KST_OK;
 }
 

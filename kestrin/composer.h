@@ -21,6 +21,7 @@
 #include "slice_track.h"
 #include "stages.h"
 #include "stream_buffer.h"
+#include "kst_signal.h"
 
 // Bytes of one mixed sound block: mono 16-bit PCM.
 constexpr uint32_t kKstMixBlock = 1280;
@@ -79,9 +80,6 @@ bool GrowSlotHeader(FrameSlot* slot);
 // Grows a stage buffer (contents not kept) to at least bytes.
 bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes);
 
-// The threads' idle step.
-void Sleep10();
-
 }  // namespace kstcompose
 
 class CComposer {
@@ -106,6 +104,7 @@ class CComposer {
   uint32_t SetState(uint32_t state);
   uint32_t State() const { return state_.load(); }
   uint32_t Seek(uint32_t time);
+
   // Largest font size from 80 down to 16 in steps of 8 at which the entry's
   // text fits the output picture (8 when none fits); stored in the entry.
   uint32_t FitTextSize(KstSliceEntry* entry);
@@ -117,6 +116,7 @@ class CComposer {
   void ResetStreamBuffer();
 
  private:
+  uint32_t ApplyState(uint32_t state);
   static unsigned VideoThread(void* self);
   static unsigned MixThread(void* self);
   static unsigned ClipAudioThread(void* self);
@@ -142,8 +142,8 @@ class CComposer {
   enum { kTransitionDone, kTransitionFailed, kTransitionWait };
   int ApplyTransition(FrameSlot* slot);
   int Dissolve(FrameSlot* slot);
-  // One pass of the mix thread.
-  void MixOne(uint32_t state);
+  // One pass of the mix thread: true when a block (or the end) was committed.
+  bool MixOne(uint32_t state);
   uint32_t ReadMusic(uint32_t time, KstSliceRef* entry);
   bool ApplyLevel(MPROC_CONTEXT* handle, uint32_t level, uint8_t* data, uint32_t length, uint32_t bits);
   void CloseMusicLocked();
@@ -168,7 +168,6 @@ class CComposer {
   kstcompose::IntervalGenerator interval_;
   // A composed frame waits in the head slot for its dissolve partner.
   std::atomic<bool> pendingTransition_{false};
-  uint32_t transitionWaits_ = 0;
 
   // Music reader; musicLock_ keeps a close from the caller apart from a read.
   std::mutex musicLock_;
@@ -180,6 +179,16 @@ class CComposer {
   uint32_t openPosition_ = 0;
 
   std::atomic<uint32_t> videoBusy_{1}, mixBusy_{1}, audioActive_{1};
+  // The threads' signals: each is notified by the pools its thread waits
+  // for and by every command; parked_ tells a stop that a thread parked.
+  CKstSignal videoWake_, audioWake_, mixWake_, parked_;
+  void WakeAll();
+  // A frame waiting for its dissolve partner goes out without the dissolve
+  // at this time.
+  KstClock::time_point transitionDeadline_{};
+  // The end-of-stream frame of the clip sound has been taken (no more clip
+  // sound in this run), and the mix has passed it on.
+  std::atomic<bool> clipEnded_{false}, mixEnded_{false};
   CStreamBuffer* stream_ = nullptr;
 
   // The picture slice's raw picture as drawn, and what it was made from.

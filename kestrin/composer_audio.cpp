@@ -3,11 +3,12 @@
 // the mix thread (1280-byte blocks of clip sound mixed with the music slices'
 // PCM files, faded out before their end on the sound's own clock,
 // time-stamped).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "composer.h"
-#include "edit_engine.h"
+#include "play_state.h"
 #include "kst_memory.h"
 
 using namespace kstcompose;
@@ -67,34 +68,46 @@ bool CComposer::ApplyLevel(MPROC_CONTEXT* handle, uint32_t level, uint8_t* data,
 void CComposer::RunClipAudio() {
   bool pending = false;
   for (;;) {
+    // Taken before the look at the state, the pool and the stream buffer:
+    // what changes after it ends the wait.
+    const uint64_t mark = audioWake_.Mark();
     const uint32_t s = state_.load();
     if (s == kKstIdle) break;
     if (s == kKstConstructed) {
-      Sleep10();
+      audioWake_.WaitFrom(mark);
       continue;
     }
     if (s == kKstStopped || audioActive_ == 0) {
       pending = false;
-      Sleep10();
+      audioWake_.WaitFrom(mark);
       continue;
     }
     CFramePool* pool = wiring_.decodedAudio;
     if (pending) {
       FrameSlot* slot = pool->GetReadableSlot();
       if (slot && stream_->Write(slot->data, slot->dataLength) == kStreamFull) {
-        Sleep10();
+        audioWake_.WaitFrom(mark);
         continue;
       }
       if (slot) pool->ReleaseSlot();
       pending = false;
+      mixWake_.Notify();
       continue;
     }
     FrameSlot* slot = pool ? pool->GetReadableSlot() : nullptr;
     if (!slot) {
-      Sleep10();
+      audioWake_.WaitFrom(mark);
       continue;
     }
     KstFrameHeader* h = slot->header;
+    if (KstIsEnd(h)) {
+      // No more clip sound in this run: the mix ends once it has used the
+      // stream buffer up.
+      pool->ReleaseSlot();
+      clipEnded_ = true;
+      mixWake_.Notify();
+      continue;
+    }
     MPROC_AUDIO a{};
     bool ok = h != nullptr;
     if (ok) {
@@ -112,53 +125,78 @@ void CComposer::RunClipAudio() {
       ok = ApplyLevel(clipAudio_, h->extra.volume, slot->data, slot->dataLength, h->height);
     }
     if (!ok) {
+      // A block that cannot be converted is dropped.
       pool->ReleaseSlot();
-      Sleep10();
       continue;
     }
     if (stream_->Write(slot->data, slot->dataLength) == kStreamFull) {
       pending = true;
-      Sleep10();
+      audioWake_.WaitFrom(mark);
       continue;
     }
     pool->ReleaseSlot();
+    mixWake_.Notify();
   }
 }
 
 void CComposer::RunMix() {
+  bool flushed = false;
   for (;;) {
+    const uint64_t mark = mixWake_.Mark();
     const uint32_t s = state_.load();
     if (s == kKstIdle) break;
     if (s == kKstConstructed || s == kKstPaused) {
-      Sleep10();
+      mixWake_.WaitFrom(mark);
       continue;
     }
     if (s == kKstStopped || audioActive_ == 0) {
-      if (wiring_.decodedAudio) wiring_.decodedAudio->Reset();
-      if (wiring_.mixedAudio) wiring_.mixedAudio->Reset();
+      // Emptied once on the way in: emptying wakes this thread again.
+      if (!flushed) {
+        if (wiring_.decodedAudio) wiring_.decodedAudio->Reset();
+        if (wiring_.mixedAudio) wiring_.mixedAudio->Reset();
+        flushed = true;
+      }
       mixBusy_ = 0;
-      Sleep10();
+      parked_.Notify();
+      mixWake_.WaitFrom(mark);
       continue;
     }
+    flushed = false;
     mixBusy_ = 1;
-    MixOne(s);
+    if (!MixOne(s)) mixWake_.WaitFrom(mark);
   }
 }
 
-void CComposer::MixOne(uint32_t s) {
+bool CComposer::MixOne(uint32_t s) {
   const uint32_t t = lastVideoTime_.load();
-  if (t == 0xFFFFFFFF) {
-    Sleep10();
-    return;
-  }
+  if (t == 0xFFFFFFFF || mixEnded_) return false;
   FrameSlot* slot = wiring_.mixedAudio ? wiring_.mixedAudio->GetWritableSlot() : nullptr;
-  if (!slot || !GrowSlotHeader(slot) || !GrowSlotData(slot, kKstMixBlock)) {
-    Sleep10();
-    return;
-  }
+  if (!slot || !GrowSlotHeader(slot) || !GrowSlotData(slot, kKstMixBlock)) return false;
+  slot->kind = 0;
   uint8_t* clip = nullptr;
   uint32_t available = 0;
-  const bool haveClip = stream_->Read(&clip, &available) == 0 && clip && available >= kKstMixBlock;
+  const bool read = stream_->Read(&clip, &available) == 0 && clip;
+  bool haveClip = read && available >= kKstMixBlock;
+  if (!haveClip && clipEnded_) {
+    {
+      // A last piece shorter than a block is left out, as the sound of a
+      // slice ends on whole blocks.
+      if (read && available > 0) stream_->Consume(available);
+      // Every block of the run is out: the end follows them.
+      KstFrameHeader* h = slot->header;
+      std::memset(h, 0, sizeof(KstFrameHeader));
+      h->valid = 1;
+      h->mediaCode = kKstMediaAudio;
+      h->marks = kKstMarkEnd;
+      h->timelineTime = audioClock_ < 0.0 ? t : static_cast<uint32_t>(audioClock_);
+      slot->headerLength = sizeof(KstFrameHeader);
+      slot->dataLength = 0;
+      slot->kind = 1;
+      mixEnded_ = true;
+      wiring_.mixedAudio->CommitSlot();
+      return true;
+    }
+  }
 
   KstFrameHeader* h = slot->header;
   const uint32_t rate = format_.sampleRate;
@@ -191,10 +229,7 @@ void CComposer::MixOne(uint32_t s) {
     }
   }
 
-  if (!haveClip && !haveMusic) {
-    Sleep10();
-    return;
-  }
+  if (!haveClip && !haveMusic) return false;
   if (s == kKstExporting && !haveClip) {
     // The music never runs ahead of the clip sound in an export.
     std::lock_guard<std::mutex> hold(musicLock_);
@@ -202,8 +237,7 @@ void CComposer::MixOne(uint32_t s) {
       const int64_t back = -static_cast<int64_t>(musicRead_);
       Plat_SeekFile(musicFile_, static_cast<uint32_t>(back & 0xFFFFFFFF), static_cast<int32_t>(back >> 32), 1);
     }
-    Sleep10();
-    return;
+    return false;
   }
   bool usedClip = false;
   if (haveClip && haveMusic) {
@@ -216,6 +250,7 @@ void CComposer::MixOne(uint32_t s) {
     usedClip = true;
   }
   if (usedClip) stream_->Consume(kKstMixBlock);
+  if (usedClip) audioWake_.Notify();
 
   if (audioClock_ < 0.0) {
     audioClock_ = t;
@@ -226,6 +261,7 @@ void CComposer::MixOne(uint32_t s) {
     h->height = 16;
   }
   wiring_.mixedAudio->CommitSlot();
+  return true;
 }
 
 uint32_t CComposer::ReadMusic(uint32_t time, KstSliceRef* found) {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "composer.h"
-#include "edit_engine.h"
+#include "play_state.h"
 #include "formats/picture_turn.h"
 #include "kst_memory.h"
 
@@ -19,28 +19,37 @@ MPROC_PICTURE PictureOf(FrameSlot* slot) {
   return p;
 }
 
-// Waits for the next slice's frame at most this many passes (10 ms each)
-// before the frame goes out without the dissolve.
-constexpr uint32_t kDissolveWaitPasses = 50;
+// Waits for the next slice's frame at most this long before the frame goes
+// out without the dissolve.
+constexpr std::chrono::milliseconds kDissolveWait{500};
 
 }  // namespace
 
 void CComposer::RunVideo() {
   for (;;) {
+    // Taken before the look at the state and the pools: what changes after
+    // it ends the wait.
+    const uint64_t mark = videoWake_.Mark();
     const uint32_t s = state_.load();
     if (s == kKstIdle) break;
     if (s == kKstConstructed) {
-      Sleep10();
+      videoWake_.WaitFrom(mark);
       continue;
     }
     if (s == kKstStopped) {
       pendingTransition_ = false;
       videoBusy_ = 0;
-      Sleep10();
+      parked_.Notify();
+      videoWake_.WaitFrom(mark);
       continue;
     }
     videoBusy_ = 1;
-    ComposeOne();
+    if (ComposeOne()) continue;
+    if (pendingTransition_.load()) {
+      videoWake_.WaitFrom(mark, transitionDeadline_);
+    } else {
+      videoWake_.WaitFrom(mark);
+    }
   }
 }
 
@@ -56,9 +65,17 @@ bool CComposer::ComposeOne() {
     return FinishFrame(out);
   }
   FrameSlot* in = wiring_.decodedVideo ? wiring_.decodedVideo->GetReadableSlot() : nullptr;
-  if (!in || !out) {
-    Sleep10();
-    return false;
+  if (!in || !out) return false;
+  if (KstIsEnd(in->header)) {
+    // The end of the run: passed on as it came, after every picture.
+    if (!GrowSlotHeader(out)) return false;
+    std::memcpy(out->header, in->header, sizeof(KstFrameHeader));
+    out->headerLength = sizeof(KstFrameHeader);
+    out->dataLength = 0;
+    out->kind = 1;
+    wiring_.decodedVideo->ReleaseSlot();
+    wiring_.composedVideo->CommitSlot();
+    return true;
   }
   const uint32_t outputBytes = static_cast<uint32_t>(format_.width) * format_.height * 3 / 2;
   const uint32_t room = in->dataLength > outputBytes ? in->dataLength : outputBytes;
@@ -71,13 +88,11 @@ bool CComposer::ComposeOne() {
     out->kind = in->kind;
   }
   wiring_.decodedVideo->ReleaseSlot();
-  if (!copied || !FitToOutput(out)) {
-    Sleep10();
-    return false;
-  }
+  // A picture that cannot be brought to the output is dropped.
+  if (!copied || !FitToOutput(out)) return false;
   DrawText(out);
   DrawPicture(out);
-  transitionWaits_ = 0;
+  transitionDeadline_ = KstClock::now() + kDissolveWait;
   return FinishFrame(out);
 }
 
@@ -85,20 +100,17 @@ bool CComposer::FinishFrame(FrameSlot* out) {
   const int result = ApplyTransition(out);
   if (result == kTransitionWait) {
     pendingTransition_ = true;
-    Sleep10();
     return false;
   }
   pendingTransition_ = false;
-  if (result == kTransitionFailed) {
-    Sleep10();
-    return false;
-  }
+  if (result == kTransitionFailed) return false;
   KstFrameHeader* h = out->header;
   lastVideoTime_ = h->timelineTime;
   seekTarget_ = 0;
   outputClock_ += interval_.Next();
   h->outputTime = outputClock_;
   wiring_.composedVideo->CommitSlot();
+  mixWake_.Notify();  // the mix waits for the first picture's time
   return true;
 }
 
@@ -267,7 +279,7 @@ int CComposer::Dissolve(FrameSlot* slot) {
   if (!next) {
     // The next slice's frame is not decoded yet: wait for it rather than
     // lose this frame, but never for ever.
-    return ++transitionWaits_ < kDissolveWaitPasses ? kTransitionWait : kTransitionDone;
+    return KstClock::now() < transitionDeadline_ ? kTransitionWait : kTransitionDone;
   }
   KstFrameHeader* n = next->header;
   if (!n) return kTransitionDone;

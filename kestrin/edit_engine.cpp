@@ -6,7 +6,6 @@
 #include "kst_memory.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -45,7 +44,7 @@ uint32_t CEditEngine::Init() {
        composer_->Init({pools_[kDecodedVideo], pools_[kDecodedAudio], pools_[kNextSliceVideo], tracks_[0],
                         tracks_[2], tracks_[1], tracks_[3], pools_[kComposedVideo], pools_[kMixedAudio]}) == 0;
   ok = ok && (output_ = KstNew<CPreviewOutput>()) &&
-       output_->Init({pools_[kComposedVideo], pools_[kMixedAudio], pools_[kDecodedVideo], tracks_[0], decoder_}) == 0;
+       output_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0]}) == 0;
   ok = ok && (fileCache_ = KstNew<CSliceFileCache>()) && fileCache_->Init({tracks_[1]}) == 0;
   ok = ok && (exporter_ = KstNew<CExportWorker>()) &&
        exporter_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0], decoder_}) == 0;
@@ -147,12 +146,12 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
     return r;
   }
   if (previous == kKstPaused) {
-    // Show the first frame at the new place, then pause again.
+    // Show the first frame at the new place, then pause again: the output
+    // says when it has taken the pause (a wait on its signal, two seconds at
+    // most, for a file that gives no picture there).
     output_->PauseAfterFrame();
     SetState(kKstPlaying);
-    for (int i = 0; i < 200 && output_->IsPausePending(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    output_->WaitPauseTaken(KstClock::now() + std::chrono::seconds(2));
   }
   if (previous == kKstIdle) return KST_OK;
   return SetState(previous);

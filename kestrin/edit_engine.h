@@ -14,19 +14,10 @@
 #include "gorvel.h"
 #include "kestrin.h"
 #include "mproc.h"
+#include "play_state.h"
 #include "slice_track.h"
 #include "stages.h"
 
-// Play states, shared by the engine and every stage.
-enum KstPlayState : uint32_t {
-  kKstConstructed = 0,
-  kKstIdle = 1,  // a stage given 1 ends its threads
-  kKstPlaying = 2,
-  kKstPaused = 3,
-  kKstStopped = 4,
-  kKstSeeking = 5,
-  kKstExporting = 6,
-};
 
 // The engine's pools, in the order they are made and deleted.
 enum KstPoolIndex { kDecodedVideo, kDecodedAudio, kNextSliceVideo, kComposedVideo, kMixedAudio, kPoolCount };
@@ -125,6 +116,7 @@ class CEditEngine {
   // Raised by a stop that finds a pictures-to-clip call running: the running
   // encode sees it per frame, and the call that holds the lock ends the job.
   std::atomic<bool> clipCancel_{false};
+  CKstSignal clipCancelSignal_;  // wakes the running encode's wait for its end
   bool DropCancelledClip();
   // The frame copied for GetJPEG (planes Y, U, V) and the handle that scales it.
   uint8_t* jpegPicture_ = nullptr;

@@ -150,7 +150,6 @@ uint32_t CEditEngine::StartExport(const char* target) {
   if (uint32_t r = exporter_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0], decoder_})) return r;
   if (uint32_t r = exporter_->SetFrontTail(frontTail)) return r;
   if (uint32_t r = exporter_->SetOutputFormat(format_)) return r;
-  decoder_->SetFrameGate(0);
   EmptyPools();
   SetState(kKstExporting);
   return exporter_->Start(target);
@@ -160,7 +159,7 @@ uint32_t CEditEngine::StartPictureClip(const char* target) {
   std::lock_guard<std::mutex> guard(clipMakerLock_);
   clipCancel_ = false;
   if (!clipMaker_ && !(clipMaker_ = KstNew<CPictureClipMaker>())) return KST_ERR_RESOURCE;
-  clipMaker_->SetCancelFlag(&clipCancel_);
+  clipMaker_->SetCancelFlag(&clipCancel_, &clipCancelSignal_);
   clipMaker_->Stop();
   return clipMaker_->Start(target);
 }
@@ -187,7 +186,6 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
     exporter_->Stop();
     SetState(kKstStopped);
     EmptyPools();
-    if (decoder_) decoder_->SetFrameGate(1);
     return KST_OK;
   }
   if (mode == 1) {
@@ -195,6 +193,7 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
     // the flag reaches that encode, which stops at its next frame, and the
     // call ends the job (the partial clip removed) before it returns.
     clipCancel_ = true;
+    clipCancelSignal_.Notify();
     std::unique_lock<std::mutex> guard(clipMakerLock_, std::try_to_lock);
     if (guard.owns_lock()) {
       DropCancelledClip();

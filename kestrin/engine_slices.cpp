@@ -421,5 +421,8 @@ uint32_t CEditEngine::UpdateOutputFormat() {
   if (decoder_) decoder_->SetOutputFormat(f);
   if (composer_) composer_->SetOutputFormat(f);
   if (fileCache_) fileCache_->SetOutputFormat(f);
+  // Every edit comes here: the decode stage looks at the track again (a
+  // slice may have been given a dissolve).
+  if (decoder_) decoder_->Wake();
   return KST_OK;
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -20,13 +19,7 @@ namespace {
 
 constexpr uint32_t kSilenceBytes = 1280;  // 640 samples of 16-bit mono
 constexpr uint32_t kClipExtraMs = 2500;   // progress share of an opening or closing clip
-constexpr int kIdlePollMs = 200;
-// Empty polls (40 s) before a timeline ends whose decoding neither finished
-// nor failed: a last resort, the decode stage tells both.
-constexpr int kIdleLimit = 200;
 constexpr uint32_t kShortTolerance = 67;  // two pictures: the timeline counts as complete
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -133,8 +126,13 @@ uint32_t CExportWorker::Init(const KstExportWiring& wiring) {
   audio_ = wiring.mixedAudio;
   track_ = wiring.video;
   decoder_ = wiring.decoder;
-  state_ = 0;
+  SetRunState(0);
   return KST_OK;
+}
+
+void CExportWorker::SetRunState(uint32_t state) {
+  state_ = state;
+  wake_.Notify();
 }
 
 uint32_t CExportWorker::SetFrontTail(const KstFrontTail& frontTail) {
@@ -179,11 +177,14 @@ uint32_t CExportWorker::Start(const char* target) {
   audioClockMs_ = 0;
   videoNumber_ = audioNumber_ = 0;
   intervals_.Reset();
-  state_ = 6;
+  for (CFramePool* pool : {video_, audio_}) {
+    if (pool) pool->AddListener(&wake_);
+  }
+  SetRunState(6);
   try {
     thread_ = std::thread(&CExportWorker::Run, this);
   } catch (...) {
-    state_ = 0;
+    SetRunState(0);
     TSQ_Stop(session_);
     std::remove(temp_.c_str());
     Release();
@@ -193,14 +194,14 @@ uint32_t CExportWorker::Start(const char* target) {
 }
 
 uint32_t CExportWorker::Pause(uint32_t flag) {
-  if (flag == 1) state_ = 3;
-  if (flag == 0) state_ = 6;
+  if (flag == 1) SetRunState(3);
+  if (flag == 0) SetRunState(6);
   return KST_OK;
 }
 
 uint32_t CExportWorker::Stop() {
-  state_ = 1;
   clipEnded_ = 1;
+  SetRunState(1);
   Release();
   exportedMs_ = 0;
   audioClockMs_ = 0;
@@ -211,7 +212,7 @@ uint32_t CExportWorker::Stop() {
   track_ = nullptr;
   decoder_ = nullptr;
   frontTail_ = KstFrontTail();
-  state_ = 0;
+  SetRunState(0);
   return KST_OK;
 }
 
@@ -235,8 +236,11 @@ uint32_t CExportWorker::GetProgress(float* out) const {
 
 uint32_t CExportWorker::Release() {
   if (thread_.joinable()) {
-    state_ = 1;
+    SetRunState(1);
     thread_.join();
+  }
+  for (CFramePool* pool : {video_, audio_}) {
+    if (pool) pool->RemoveListener(&wake_);
   }
   if (session_) {
     TSQ_Stop(session_);
@@ -260,6 +264,7 @@ void CExportWorker::Message(TsqMessage* message, void* user) {
   if (!self) return;
   if (message) self->finishError_ = message->error;
   self->finished_ = 1;
+  self->wake_.Notify();
 }
 
 // A frame the session refuses is never offered again: its queue and writer
@@ -303,6 +308,7 @@ int CExportWorker::ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, vo
   if (!self) return 0;
   if (!info) {
     self->clipEnded_ = 1;
+    self->wake_.Notify();
     return 0;
   }
   if (self->state_ != 1 && data && *data && length && *length > 0) {
@@ -313,7 +319,10 @@ int CExportWorker::ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, vo
     }
     if (info->kind == GRV_FRAME_PCM16) self->ClipSound(*info, static_cast<uint8_t*>(*data), *length);
   }
-  if (info->last) self->clipEnded_ = 1;
+  if (info->last) {
+    self->clipEnded_ = 1;
+    self->wake_.Notify();
+  }
   return 0;
 }
 
@@ -421,7 +430,11 @@ bool CExportWorker::PlayClip(const std::string& path) {
     KstDebugLog("export: clip %s cannot be decoded", path.c_str());
     return false;
   }
-  while (!clipEnded_ && state_ != 1 && !SessionBroken()) SleepMs(10);
+  for (;;) {
+    const uint64_t mark = wake_.Mark();
+    if (clipEnded_ || state_ == 1 || SessionBroken()) break;
+    wake_.WaitFrom(mark);
+  }
   GRV_Stop(clipSession_);
   if (state_ == 1 || SessionBroken()) return false;
   // The last picture stands for the time up to the clip's end: two of its
@@ -434,11 +447,14 @@ bool CExportWorker::PlayClip(const std::string& path) {
   return true;
 }
 
+// The timeline ends with the end-of-stream frames of both composed pools.
 bool CExportWorker::RunTimeline(uint32_t failures) {
   const uint32_t total = track_ ? track_->GetTotal() : 0;
-  bool seen = false;
-  int idle = 0;
+  bool videoEnded = false, audioEnded = false;
   for (;;) {
+    // Taken before the look at the state and the pools: what changes after
+    // it ends the wait.
+    const uint64_t mark = wake_.Mark();
     const uint32_t s = state_;
     if (s == 1 || SessionBroken()) return false;
     // A slice that cannot be decoded leaves a hole in the movie: the export
@@ -448,23 +464,33 @@ bool CExportWorker::RunTimeline(uint32_t failures) {
       return false;
     }
     if (s == 0 || s == 3) {
-      SleepMs(10);
+      wake_.WaitFrom(mark);
       continue;
     }
-    FrameSlot* v = video_->GetReadableSlot();
-    FrameSlot* a = audio_->GetReadableSlot();
+    FrameSlot* v = videoEnded ? nullptr : video_->GetReadableSlot();
+    FrameSlot* a = audioEnded ? nullptr : audio_->GetReadableSlot();
+    if (v && KstIsEnd(v->header)) {
+      videoEnded = true;
+      video_->ReleaseSlot();
+      v = nullptr;
+    }
+    if (a && KstIsEnd(a->header)) {
+      audioEnded = true;
+      audio_->ReleaseSlot();
+      a = nullptr;
+    }
+    if (videoEnded && audioEnded) {
+      if (decoder_->Failures() != failures) {
+        KstDebugLog("export: a slice could not be decoded");
+        return false;
+      }
+      break;
+    }
     if (!v && !a) {
-      ++idle;
-      const bool reached = total && exportedMs_ + kShortTolerance >= total;
-      const bool decoded = decoder_->TrackDone();
-      if (((seen && reached) || decoded) && idle > 1) break;
-      if (idle > kIdleLimit) break;
-      SleepMs(kIdlePollMs);
+      wake_.WaitFrom(mark);
       continue;
     }
-    idle = 0;
     if (v) {
-      seen = true;
       const uint32_t stamp = exportedMs_ + intervals_.Next();
       if (!PutVideo(v->data, v->dataLength, stamp)) return false;
       exportedMs_ = stamp;
@@ -476,7 +502,7 @@ bool CExportWorker::RunTimeline(uint32_t failures) {
       // A picture lasts more than one sound block (2.5 at 48 kHz): the sound
       // up to the picture's time follows it, or the sound left behind would
       // fill the sound pools and hold the decoder up, pictures and all.
-      while (v && audioClockMs_ < exportedMs_ && (a = audio_->GetReadableSlot())) {
+      while (v && audioClockMs_ < exportedMs_ && (a = audio_->GetReadableSlot()) && !KstIsEnd(a->header)) {
         if (!PutAudio(a->data, a->dataLength)) return false;
         audio_->ReleaseSlot();
       }
@@ -494,7 +520,11 @@ bool CExportWorker::RunTimeline(uint32_t failures) {
 bool CExportWorker::Finish() {
   TsqFrameData end{videoNumber_ + 1, 0, TSQ_FRAME_END_LENGTH, nullptr};
   if (TSQ_InputSourceData(session_, 3, &end, sizeof(end)) != TSQ_OK) return false;
-  while (!finished_ && state_ != 1) SleepMs(10);
+  for (;;) {
+    const uint64_t mark = wake_.Mark();
+    if (finished_ || state_ == 1) break;
+    wake_.WaitFrom(mark);
+  }
   if (!finished_ || finishError_) return false;
   if (TSQ_Stop(session_) != TSQ_OK) return false;
   return KstCommitPartial(temp_, target_);
@@ -510,13 +540,10 @@ void CExportWorker::Run() {
   if (ok) {
     // Failures the decode stage reports from here on are this export's.
     const uint32_t failures = decoder_->Failures();
-    decoder_->SetFrameGate(1);
     ok = FillSilence() && RunTimeline(failures);
-    decoder_->SetFrameGate(0);
   }
   if (ok && !frontTail_.closing.empty()) ok = PlayClip(frontTail_.closing);
   ok = ok && FillSilence() && Finish();
-  if (decoder_) decoder_->SetFrameGate(1);
   if (!ok) {
     Fail();
     if (session_) TSQ_Stop(session_);

@@ -15,6 +15,7 @@
 
 #include "frame_pool.h"
 #include "gorvel.h"
+#include "kst_signal.h"
 #include "mproc.h"
 #include "slice_track.h"
 #include "tansoq.h"
@@ -138,7 +139,13 @@ class CExportWorker {
   // (the end message comes only after the end of input otherwise).
   bool SessionBroken() const { return sessionFailed_ || finished_; }
 
+  // Sets the state and wakes the thread.
+  void SetRunState(uint32_t state);
+
   std::atomic<uint32_t> state_{0};
+  // The thread's signal: notified by the composed pools, by the clip's and
+  // the session's ends and by every command.
+  CKstSignal wake_;
   CFramePool *video_ = nullptr, *audio_ = nullptr;
   CSliceTrack* track_ = nullptr;
   CPreviewDecoder* decoder_ = nullptr;

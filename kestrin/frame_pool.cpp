@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plat.h"
 #include "kst_memory.h"
 
 bool CFrameRing::Allocate(uint32_t count, uint32_t slotSize, uint32_t headerSize) {
@@ -62,7 +61,8 @@ FrameSlot* CFrameRing::Writable() {
 bool CFrameRing::Commit() {
   if (!slots_) return false;
   FrameSlot& s = slots_[head_];
-  if (!s.data || s.dataLength == 0) return false;
+  const bool end = s.header && KstIsEnd(s.header);
+  if (!end && (!s.data || s.dataLength == 0)) return false;
   head_ = (head_ + 1) % size_;
   return true;
 }
@@ -135,19 +135,23 @@ void CFrameRing::Reset() {
 }
 
 CFramePool::CFramePool(uint32_t count, uint32_t slotSize, uint32_t mode, uint32_t externalData, uint32_t forceOwn)
-    : count_(count), slotSize_(slotSize), mode_(mode), external_(externalData), forceOwn_(forceOwn) {
-  Plat_InitLock(&lock_);
-}
+    : count_(count), slotSize_(slotSize), mode_(mode), external_(externalData), forceOwn_(forceOwn) {}
 
-CFramePool::~CFramePool() {
-  KstDelete(ring_);
-  Plat_DeleteLock(&lock_);
+CFramePool::~CFramePool() { KstDelete(ring_); }
+
+void CFramePool::Changed() {
+  changed_.notify_all();
+  for (CKstSignal* s : listeners_) {
+    if (s) s->Notify();
+  }
 }
 
 int CFramePool::Allocate() {
-  PlatScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   KstDelete(ring_);
   if (forceOwn_) external_ = 0;
+  ++generation_;
+  Changed();
   ring_ = KstNew<CFrameRing>(mode_, external_);
   if (!ring_) return -1;
   if (!ring_->Allocate(count_, slotSize_, sizeof(KstFrameHeader))) {
@@ -158,44 +162,105 @@ int CFramePool::Allocate() {
 }
 
 FrameSlot* CFramePool::GetWritableSlot() {
-  PlatScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return ring_ ? ring_->Writable() : nullptr;
 }
 
 int CFramePool::CommitSlot() {
-  PlatScopedLock guard(&lock_);
-  return ring_ && ring_->Commit() ? 1 : 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ring_ || !ring_->Commit()) return 0;
+  Changed();
+  return 1;
 }
 
 FrameSlot* CFramePool::GetReadableSlot() {
-  PlatScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return ring_ ? ring_->Readable() : nullptr;
 }
 
 int CFramePool::ReleaseSlot() {
-  PlatScopedLock guard(&lock_);
-  return ring_ && ring_->Release() ? 1 : 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ring_ || !ring_->Release()) return 0;
+  Changed();
+  return 1;
 }
 
 FrameSlot* CFramePool::GetLastSlot() {
-  PlatScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return ring_ ? ring_->LastSlot() : nullptr;
 }
 
 int CFramePool::ClearLastSlot() {
-  PlatScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (ring_) ring_->ClearLast();
   return 1;
 }
 
 int CFramePool::GetFilledCount() {
-  PlatScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return ring_ ? ring_->Filled() : -1;
 }
 
 int CFramePool::Reset() {
-  PlatScopedLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
+  ++generation_;
+  Changed();
   if (!ring_) return 0;
   ring_->Reset();
   return 1;
+}
+
+uint64_t CFramePool::Generation() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return generation_;
+}
+
+void CFramePool::Interrupt() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++generation_;
+  Changed();
+}
+
+FrameSlot* CFramePool::Wait(bool readable, uint64_t generation, KstClock::time_point until) {
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    if (!ring_ || generation_ != generation) return nullptr;
+    if (FrameSlot* slot = readable ? ring_->Readable() : ring_->Writable()) return slot;
+    if (until == KstClock::time_point::max()) {
+      changed_.wait(guard);
+    } else if (changed_.wait_until(guard, until) == std::cv_status::timeout) {
+      KstCountWakeup();
+      if (!ring_ || generation_ != generation) return nullptr;
+      return readable ? ring_->Readable() : ring_->Writable();
+    }
+    KstCountWakeup();
+  }
+}
+
+FrameSlot* CFramePool::WaitReadable(uint64_t generation, KstClock::time_point until) {
+  return Wait(true, generation, until);
+}
+
+FrameSlot* CFramePool::WaitWritable(uint64_t generation, KstClock::time_point until) {
+  return Wait(false, generation, until);
+}
+
+void CFramePool::AddListener(CKstSignal* signal) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (CKstSignal*& s : listeners_) {
+    if (s == signal) return;
+  }
+  for (CKstSignal*& s : listeners_) {
+    if (!s) {
+      s = signal;
+      return;
+    }
+  }
+}
+
+void CFramePool::RemoveListener(CKstSignal* signal) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (CKstSignal*& s : listeners_) {
+    if (s == signal) s = nullptr;
+  }
 }

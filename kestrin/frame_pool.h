@@ -4,10 +4,12 @@
 #ifndef KESTRIN_FRAME_POOL_H
 #define KESTRIN_FRAME_POOL_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
-#include "plat.h"
+#include "kst_signal.h"
 
 // The header that travels with every frame; writers zero what they do not set.
 struct KstFrameHeader {
@@ -25,7 +27,8 @@ struct KstFrameHeader {
     uint32_t sampleRate; // audio
   } rate;
   uint32_t bytesPerSecond; // passed on by the audio renderer
-  uint32_t unused1;
+  uint16_t pixelFormat;  // video: the order of the picture's planes (KstPixelFormat)
+  uint16_t marks;        // kKstMarkEnd: no frame follows this one in its run
   union {
     uint8_t flags[4];    // video: first frame of a next slice, -, near start, near end
     uint32_t volume;     // audio: 0..128, 128 unchanged
@@ -40,6 +43,23 @@ static_assert(offsetof(KstFrameHeader, width) == 28 && offsetof(KstFrameHeader, 
 
 constexpr uint32_t kKstMediaVideo = 240;
 constexpr uint32_t kKstMediaAudio = 4080;
+
+// Plane orders of a 4:2:0 picture. The decode library and the display take
+// Y, U, V; the pools hold Y, V, U, the order the engine's picture operations
+// and the export session take. The decode stage turns a picture into the
+// pools' order as it puts it, and the output turns it back as it shows it.
+enum KstPixelFormat : uint16_t {
+  kKstPixelUnknown = 0,
+  kKstPixelYvu420 = 1,  // Y, then V (Cr), then U (Cb)
+  kKstPixelYuv420 = 2,  // Y, then U (Cb), then V (Cr)
+};
+
+// The end-of-stream frame: a header with this mark and no data. The decode
+// stage puts one after the last frame of the track into each decoded pool;
+// every later stage passes it on after its own last frame, so the output and
+// the export learn of the end from the frames themselves.
+constexpr uint16_t kKstMarkEnd = 1;
+inline bool KstIsEnd(const KstFrameHeader* h) { return h && (h->marks & kKstMarkEnd); }
 
 // One slot of a ring. The slot owns its buffers unless the pool keeps
 // external data, where a writer stores its own data pointer.
@@ -91,6 +111,14 @@ class CFrameRing {
 // filled or used after the lock is left, which is safe because the producer
 // only touches the head slot and the consumer only the tail slot and the
 // released slot behind it.
+//
+// A pool blocks: WaitReadable and WaitWritable wait until a frame can be
+// taken or put. Every Reset and Interrupt starts a new flush generation, and
+// a wait given the generation its caller saw before it last looked at its
+// state ends as soon as the generation moves on, so a stage held in a wait
+// hears of a flush or a command at once. Each commit, release, reset and
+// interrupt also notifies the signals added with AddListener (the signals of
+// the stages that wait for this pool among other things).
 class CFramePool {
  public:
   CFramePool(uint32_t count, uint32_t slotSize, uint32_t mode = 0, uint32_t externalData = 0,
@@ -103,7 +131,8 @@ class CFramePool {
   int Allocate();
   // The head slot, or null when full or not allocated.
   FrameSlot* GetWritableSlot();
-  // 1 after advancing the head; 0 when not allocated or the head slot holds no data.
+  // 1 after advancing the head; 0 when not allocated or the head slot holds
+  // no data (an end-of-stream frame needs only its header).
   int CommitSlot();
   // The tail slot, or null when empty or not allocated.
   FrameSlot* GetReadableSlot();
@@ -114,12 +143,33 @@ class CFramePool {
   int ClearLastSlot();
   // Frames filled, or -1 when not allocated.
   int GetFilledCount();
-  // Empties the ring; the last released frame stays available. 0 when not allocated.
+  // Empties the ring and starts a new generation; the last released frame
+  // stays available. 0 when not allocated.
   int Reset();
 
+  // The flush generation now.
+  uint64_t Generation();
+  // The tail (head) slot once there is one; null when the generation is no
+  // longer `generation`, when `until` passes, or when the pool is not allocated.
+  FrameSlot* WaitReadable(uint64_t generation, KstClock::time_point until = KstClock::time_point::max());
+  FrameSlot* WaitWritable(uint64_t generation, KstClock::time_point until = KstClock::time_point::max());
+  // Starts a new generation without emptying the ring: every wait ends.
+  void Interrupt();
+  // The signal is notified of every change of the pool from now on (up to
+  // four signals; it must outlive the pool or be removed first).
+  void AddListener(CKstSignal* signal);
+  void RemoveListener(CKstSignal* signal);
+
  private:
+  // Wakes the waiters and the listeners; called with the lock held.
+  void Changed();
+  FrameSlot* Wait(bool readable, uint64_t generation, KstClock::time_point until);
+
   CFrameRing* ring_ = nullptr;
-  PlatLock lock_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t generation_ = 0;
+  CKstSignal* listeners_[4] = {};
   uint32_t count_, slotSize_, mode_, external_, forceOwn_;
 };
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "export_worker.h"
 #include "kst_util.h"
@@ -131,8 +130,10 @@ uint32_t CPictureClipMaker::InputPicture(const char* path) {
 uint32_t CPictureClipMaker::Finish() {
   TsqFrameData end{videoNumber_ + 1, 0, TSQ_FRAME_END_LENGTH, nullptr};
   if (!session_ || TSQ_InputSourceData(session_, 3, &end, sizeof(end)) != TSQ_OK) return KST_ERR_MUXER;
-  for (int waited = 0; !finished_ && !Stopping() && waited < kFinishWaitMs; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const KstClock::time_point until = KstClock::now() + std::chrono::milliseconds(kFinishWaitMs);
+  for (;;) {
+    const uint64_t mark = wake_->Mark();
+    if (finished_ || Stopping() || !wake_->WaitFrom(mark, until)) break;
   }
   if (!finished_ && Stopping()) return KST_ERR_CALLORDER;
   if (!finished_ || finishError_) return KST_ERR_MUXER;
@@ -143,6 +144,7 @@ uint32_t CPictureClipMaker::Finish() {
 
 uint32_t CPictureClipMaker::Stop() {
   state_ = 1;
+  wake_->Notify();
   ReleaseJob();
   return KST_OK;
 }
@@ -171,6 +173,7 @@ void CPictureClipMaker::Message(TsqMessage* message, void* user) {
   if (!self) return;
   if (message) self->finishError_ = message->error;
   self->finished_ = 1;
+  self->wake_->Notify();
 }
 
 int CPictureClipMaker::Frame(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gorvel.h"
+#include "kst_signal.h"
 #include "kestrin.h"
 #include "mproc.h"
 #include "tansoq.h"
@@ -56,7 +57,12 @@ class CPictureClipMaker {
   uint32_t FramesPerPicture() const { return framesPerPicture_; }
   // A flag another thread raises to end the job in progress: the encode
   // checks it before each frame and while it waits for the clip to finish.
-  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  // The raiser notifies signal (when given) after raising the flag; the
+  // maker notifies it when the clip has finished.
+  void SetCancelFlag(const std::atomic<bool>* flag, CKstSignal* signal = nullptr) {
+    cancel_ = flag;
+    wake_ = signal ? signal : &ownWake_;
+  }
 
  private:
   static int Frame(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
@@ -73,6 +79,8 @@ class CPictureClipMaker {
 
   std::atomic<uint32_t> state_{0};
   const std::atomic<bool>* cancel_ = nullptr;
+  CKstSignal ownWake_;
+  CKstSignal* wake_ = &ownWake_;
   GRV_HANDLE grv_ = nullptr;
   MPROC_CONTEXT* mproc_ = nullptr;
   TsqHandle session_ = nullptr;

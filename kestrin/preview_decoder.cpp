@@ -1,13 +1,11 @@
 #include "preview_decoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
-#include "edit_engine.h"  // the play states
+#include "play_state.h"
 #include "kst_memory.h"
 #include "photo_range.h"
 
@@ -16,8 +14,6 @@ namespace {
 constexpr uint32_t kSilenceBytes = 1280;
 constexpr uint32_t kLargestFrame = 0x2000000;
 constexpr uint32_t kNearEdgeMs = 1000;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool Near(float r, float value) { return std::fabs(r - value) <= 0.001f; }
 
@@ -356,7 +352,6 @@ uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
   sliceFinished_ = 1;
   overlapDone_ = 1;
   go_ = 1;
-  frameGate_ = 1;
   seekPending_ = 0;
   stopping_ = 0;
   main_ = overlapConversion_ = Conversion{};
@@ -366,6 +361,13 @@ uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
   overlapClock_ = 0;
   step_ = overlapStep_ = KstStepState{};
   wiring_ = wiring;
+  if (wiring_.nextSliceVideo) wiring_.nextSliceVideo->AddListener(&wake_);
+  {
+    std::lock_guard<std::mutex> hold(endLock_);
+    ++run_;
+    endSent_ = false;
+  }
+  trackEnded_ = 0;
   video_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   picture_ = GRV_CreateHandle(GRV_SESSION_PICTURE);
   overlap_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
@@ -386,6 +388,10 @@ uint32_t CPreviewDecoder::Release() {
   // The thread ends at its next turn; callbacks drop what still comes.
   state_ = kKstIdle;
   stopping_ = 1;
+  wake_.Notify();
+  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
+    if (pool) pool->Interrupt();
+  }
   if (thread_) {
     Plat_WaitThread(thread_);
     Plat_CloseThreadHandle(thread_);
@@ -411,6 +417,7 @@ uint32_t CPreviewDecoder::Release() {
     current_.Reset();
     next_.Reset();
   }
+  if (wiring_.nextSliceVideo) wiring_.nextSliceVideo->RemoveListener(&wake_);
   stopping_ = 0;
   return KST_OK;
 }
@@ -467,11 +474,26 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   previous_ = state_.load();
   state_ = state;
   if (state != kKstSeeking) go_ = 1;
+  // A frame put waiting for room hears of the new state (a paused run drops
+  // its sound rather than wait).
+  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio}) {
+    if (pool) pool->Interrupt();
+  }
+  wake_.Notify();
   return KST_OK;
 }
 
 uint32_t CPreviewDecoder::StopAll() {
   go_ = 0;
+  {
+    // An end-of-stream frame of this run is in the pools before the flush
+    // below, or never put.
+    std::lock_guard<std::mutex> hold(endLock_);
+    ++run_;
+    endSent_ = false;
+    trackEnded_ = 0;
+  }
+  wake_.Notify();
   JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
   stopping_ = 1;
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
@@ -490,6 +512,7 @@ uint32_t CPreviewDecoder::StopAll() {
   overlapDone_ = 1;
   seekPending_ = 0;
   trackEnded_ = 0;
+  wake_.Notify();
   return KST_OK;
 }
 
@@ -525,6 +548,12 @@ uint32_t CPreviewDecoder::Seek(uint32_t time) {
   }
   step_.started = 0;
   seekPending_ = 1;
+  {
+    std::lock_guard<std::mutex> end(endLock_);
+    trackEnded_ = 0;
+    endSent_ = false;
+  }
+  wake_.Notify();
   return KST_OK;
 }
 
@@ -573,14 +602,57 @@ unsigned CPreviewDecoder::ThreadMain(void* self) {
 
 void CPreviewDecoder::Run() {
   uint32_t retry = 0, transition = 0, first = 1;
-  while (Turn(&retry, &transition, &first)) SleepMs(10);
+  for (;;) {
+    // Whatever changes after the mark wakes the wait below.
+    const uint64_t mark = wake_.Mark();
+    if (!Turn(&retry, &transition, &first)) break;
+    wake_.WaitFrom(mark);
+  }
+}
+
+void CPreviewDecoder::MarkSliceFinished() {
+  sliceFinished_ = 1;
+  wake_.Notify();
+}
+
+void CPreviewDecoder::SendEnd() {
+  uint64_t run;
+  {
+    std::lock_guard<std::mutex> hold(endLock_);
+    if (!go_ || !trackEnded_ || endSent_) return;
+    run = run_;
+    endSent_ = true;
+  }
+  KstFrameHeader h{};
+  h.valid = 1;
+  h.marks = kKstMarkEnd;
+  h.timelineTime = videoClock_;
+  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio}) {
+    if (!pool) continue;
+    h.mediaCode = pool == wiring_.decodedVideo ? kKstMediaVideo : kKstMediaAudio;
+    for (;;) {
+      const uint64_t generation = pool->Generation();
+      {
+        std::lock_guard<std::mutex> hold(endLock_);
+        if (run != run_ || Stopping()) return;
+        if (FrameSlot* slot = pool->GetWritableSlot()) {
+          std::memcpy(slot->header, &h, sizeof h);
+          slot->headerLength = sizeof h;
+          slot->dataLength = 0;
+          slot->kind = 1;  // never the frame shown last
+          pool->CommitSlot();
+          break;
+        }
+      }
+      pool->WaitWritable(generation);
+    }
+  }
 }
 
 bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* first) {
   const uint32_t state = state_;
   if (state == kKstIdle) return false;
   if (state == kKstConstructed || state == kKstStopped || !wiring_.video) return true;
-  if (!frameGate_) return true;
   if (!go_) {
     idle_ = 1;
     *retry = 0;
@@ -610,9 +682,10 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
     return true;
   }
 
+  // GRV_Stop fails only for a handle that is not the library's.
   if (GRV_Stop(video_) != 0 || GRV_Stop(picture_) != 0) return true;
   if (track->GetCount() == 0) return true;
-  StartSlice(retry, transition);
+  if (!StartSlice(retry, transition) && trackEnded_) SendEnd();
   return true;
 }
 
@@ -665,7 +738,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     // Nothing will come from this slice: it counts as finished so the next
     // one starts, and the caller learns of it.
     RaiseError(KST_ERR_DEMUXER);
-    sliceFinished_ = 1;
+    MarkSliceFinished();
   }
   return true;
 }
@@ -680,11 +753,13 @@ uint32_t CPreviewDecoder::OpenNextSlice() {
   watcher_ = Plat_CreateThread(&priority, &CPreviewDecoder::WatcherMain, this);
   if (!watcher_) {
     overlapDone_ = 1;
+    wake_.Notify();
     return KST_ERR_DECODER;
   }
   const KstSliceEntry* slice = current_.get();
   if (!slice || !wiring_.video->GetAt(&next_, slice->number + 1)) {
     overlapDone_ = 1;
+    wake_.Notify();
     return KST_OK;
   }
   const KstSliceEntry& next = *next_.get();
@@ -700,7 +775,10 @@ uint32_t CPreviewDecoder::OpenNextSlice() {
   overlapConversion_ = Conversion{};
   overlapConversion_.stamps.sourceStart = next.inPoint;
   overlapConversion_.stamps.timelineStart = overlapClock_;
-  if (GRV_InputParam(overlap_, &overlapInput_) != GRV_OK) overlapDone_ = 1;
+  if (GRV_InputParam(overlap_, &overlapInput_) != GRV_OK) {
+    overlapDone_ = 1;
+    wake_.Notify();
+  }
   return KST_OK;
 }
 
@@ -711,9 +789,10 @@ unsigned CPreviewDecoder::WatcherMain(void* self) {
 
 void CPreviewDecoder::Watch() {
   for (;;) {
+    const uint64_t mark = wake_.Mark();
     const uint32_t state = state_;
     if (state == kKstIdle || state == kKstStopped || !go_ || overlapDone_ != 0) break;
-    SleepMs(10);
+    wake_.WaitFrom(mark);
   }
   overlapDone_ = 1;
   GRV_Stop(overlap_);
@@ -736,11 +815,11 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
     // End of the run. A file that went away meanwhile is reported.
     if (!data && length == 0) {
       if (Valid(slice)) CheckFile(*slice);
-      sliceFinished_ = 1;
+      MarkSliceFinished();
     }
     return 0;
   }
-  if (stopping_ || !frameGate_ || !slice) return 0;
+  if (stopping_ || !slice) return 0;
   // The slice covers its range up to, not including, its end: the session
   // also hands over what is stamped at the end and the first picture past
   // it (marked last), and both belong to what follows on the timeline. The
@@ -754,7 +833,7 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
       AudioFrame(*slice, *info, data, length);
     }
   }
-  if (info->last) sliceFinished_ = 1;
+  if (info->last) MarkSliceFinished();
   return 0;
 }
 
@@ -908,6 +987,7 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   }
   slot->dataLength = 0;
   slot->headerLength = 0;
+  slot->kind = 0;
   const KstFrameHeader& h = header;
   const uint32_t luma = static_cast<uint32_t>(h.width) * h.height;
   if (h.mediaCode == kKstMediaVideo && luma > 0 && luma < length && (length - luma) % 2 == 0) {
@@ -930,9 +1010,13 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
 
 void CPreviewDecoder::PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length,
                                   const KstFrameHeader& header, bool audio) {
-  while (PutFrame(pool, data, length, header) == KST_ERR_BUFOVER) {
+  for (;;) {
+    // The generation is taken before the look at the state: a flush or a
+    // command after it ends the wait below.
+    const uint64_t generation = pool ? pool->Generation() : 0;
+    if (PutFrame(pool, data, length, header) != KST_ERR_BUFOVER) return;
     if (Stopping() || (audio && state_ == kKstPaused)) return;
-    SleepMs(1);
+    pool->WaitWritable(generation);
   }
 }
 
@@ -945,6 +1029,7 @@ int CPreviewDecoder::OverlapCallback(GRV_FRAME_INFOR* info, void** data, int* le
 int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
   if (!info || info->last) {
     overlapDone_ = 1;
+    wake_.Notify();
     return 0;
   }
   const KstSliceEntry* next = next_.get();

@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <vector>
 
+#include <mutex>
+
 #include "frame_pool.h"
 #include "gorvel.h"
 #include "kestrin.h"
 #include "plat.h"
 #include "slice_track.h"
 #include "stages.h"
+#include "kst_signal.h"
 
 // ---------------------------------------------------------------------------
 // Conversion to 30 frames per second
@@ -105,8 +108,6 @@ class CPreviewDecoder {
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   // 1 when the current slice's decoding has ended (or none has started).
   uint32_t SliceFinished() const { return sliceFinished_; }
-  // 1 lets frames flow; 0 holds the thread and drops every frame.
-  void SetFrameGate(uint32_t value) { frameGate_ = value; }
   // 1 while the thread waits for the go flag.
   uint32_t Idle() const { return idle_; }
   // How many times a slice's file could not be opened or decoded (each one
@@ -117,6 +118,9 @@ class CPreviewDecoder {
   bool TrackDone() const;
   uint32_t VideoClock() const { return videoClock_; }
   uint32_t Release();
+  // Tells the thread that the video track was edited (a slice's dissolve
+  // may have to be started).
+  void Wake() { wake_.Notify(); }
 
  private:
   struct CallbackUser {
@@ -162,6 +166,11 @@ class CPreviewDecoder {
   void ResetAfterStop();
   void JoinWatcher();
   bool Stopping() const;
+  // The slice's decoding ended: the thread starts the next one.
+  void MarkSliceFinished();
+  // Puts the end-of-stream frame into both decoded pools once the last
+  // slice of the run has been decoded (and the run was not flushed meanwhile).
+  void SendEnd();
 
   PlatLock mainLock_, audioLock_, errorLock_;
   KstDecoderWiring wiring_{};
@@ -199,8 +208,16 @@ class CPreviewDecoder {
   KST_ErrorCallback errorCallback_ = nullptr;
   void* errorUser_ = nullptr;
   uint32_t seekPosition_ = 0;
-  std::atomic<uint32_t> frameGate_{1};
   std::atomic<uint32_t> failures_{0}, trackEnded_{0};
+  // The thread's and the dissolve watcher's signal: notified by every
+  // command, by the end of a slice's or a dissolve's decoding and by the
+  // next-slice pool.
+  CKstSignal wake_;
+  // endLock_ keeps an end-of-stream frame of a run apart from the flush that
+  // ends the run: a stop or seek moves run_ on under it.
+  std::mutex endLock_;
+  uint64_t run_ = 0;
+  bool endSent_ = false;
 };
 
 #endif  // KESTRIN_PREVIEW_DECODER_H

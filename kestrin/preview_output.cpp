@@ -1,20 +1,24 @@
-// The preview output stage: pacing of pictures and sound, redraws, black and
-// the end of the edit.
+// The preview output stage: pacing of pictures and sound on one clock,
+// redraws, black and the end of the edit.
 #include "preview_output.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "edit_engine.h"  // the play states
 #include "glimra.h"
 #include "kst_memory.h"
+#include "play_state.h"
+#include "stages.h"
 
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Sound is handed to the device this far ahead of the clock: the device
+// queue then never runs dry for want of a block, and a seek or stop leaves
+// little sound behind.
+constexpr double kSoundLeadMs = 200;
+// A picture later than this against the clock is left out when the next
+// one is there already.
+constexpr double kLatePictureMs = 50;
 
 // Makes sure *buffer holds at least size bytes (64-byte aligned, zeroed when new).
 bool Reserve(uint8_t*& buffer, uint32_t& capacity, uint32_t size) {
@@ -25,6 +29,13 @@ bool Reserve(uint8_t*& buffer, uint32_t& capacity, uint32_t size) {
   if (!buffer) return false;
   capacity = size;
   return true;
+}
+
+// Bytes a second of a sound block, from its header.
+double BytesPerSecond(const KstFrameHeader& h) {
+  if (h.bytesPerSecond) return h.bytesPerSecond;
+  const uint32_t channels = h.width ? h.width : 1, bits = h.height ? h.height : 16;
+  return static_cast<double>(h.rate.sampleRate) * channels * bits / 8;
 }
 
 }  // namespace
@@ -38,26 +49,19 @@ CPreviewOutput::~CPreviewOutput() {
 }
 
 uint32_t CPreviewOutput::Init(const KstOutputWiring& wiring) {
-  if (!wiring.composedVideo || !wiring.mixedAudio || !wiring.decodedVideo || !wiring.video || !wiring.decoder) {
-    return KST_ERR_PARAMETER;
-  }
+  if (!wiring.composedVideo || !wiring.mixedAudio || !wiring.video) return KST_ERR_PARAMETER;
   Release();
   composedVideo_ = wiring.composedVideo;
   mixedAudio_ = wiring.mixedAudio;
-  decodedVideo_ = wiring.decodedVideo;
   track_ = wiring.video;
-  decoder_ = wiring.decoder;
   videoHolder_ = KstNew<CRendererHolder>(kKstMediaVideo);
   audioHolder_ = KstNew<CRendererHolder>(kKstMediaAudio);
-  if (audioHolder_) audioHolder_->SetAbortFlag(&audioAbort_);
-  if (videoHolder_ && audioHolder_) {
-    videoWatch_ = Plat_CreateTimer(PLAT_TIMER_STOPWATCH, 0, nullptr, nullptr);
-    audioWatch_ = Plat_CreateTimer(PLAT_TIMER_STOPWATCH, 0, nullptr, nullptr);
-  }
-  if (!videoWatch_ || !audioWatch_) {
+  if (!videoHolder_ || !audioHolder_ || !clock_.Make()) {
     Release();
     return KST_ERR_RESOURCE;
   }
+  composedVideo_->AddListener(&videoWake_);
+  mixedAudio_->AddListener(&audioWake_);
   state_ = kKstConstructed;
   videoThread_ = Plat_CreateThread(nullptr, VideoThread, this);
   if (videoThread_) audioThread_ = Plat_CreateThread(nullptr, AudioThread, this);
@@ -69,21 +73,24 @@ uint32_t CPreviewOutput::Init(const KstOutputWiring& wiring) {
   return KST_OK;
 }
 
+void CPreviewOutput::WakeThreads() {
+  videoWake_.Notify();
+  audioWake_.Notify();
+}
+
 uint32_t CPreviewOutput::Release() {
   // The threads end only in state 1: the destructor sets it before coming
-  // here, and Init comes here before any thread exists. The abort frees an
-  // audio thread held by a device that no longer drains.
-  audioAbort_ = 1;
+  // here, and Init comes here before any thread exists.
   for (PlatThread* thread : {&videoThread_, &audioThread_}) {
     if (!*thread) continue;
     state_ = kKstIdle;
+    WakeThreads();
     Plat_WaitThread(*thread);
     Plat_CloseThreadHandle(*thread);
     *thread = nullptr;
   }
-  if (videoWatch_) Plat_DestroyTimer(videoWatch_);
-  if (audioWatch_) Plat_DestroyTimer(audioWatch_);
-  videoWatch_ = audioWatch_ = nullptr;
+  if (composedVideo_) composedVideo_->RemoveListener(&videoWake_);
+  if (mixedAudio_) mixedAudio_->RemoveListener(&audioWake_);
   KstDelete(videoHolder_);
   KstDelete(audioHolder_);
   for (uint8_t** buffer : {&black_, &playBuffer_, &redrawBuffer_}) {
@@ -91,11 +98,9 @@ uint32_t CPreviewOutput::Release() {
     *buffer = nullptr;
   }
   blackSize_ = playSize_ = redrawSize_ = 0;
-  composedVideo_ = mixedAudio_ = decodedVideo_ = nullptr;
+  composedVideo_ = mixedAudio_ = nullptr;
   track_ = nullptr;
-  decoder_ = nullptr;
-  videoResync_ = audioResync_ = 1;
-  ResetTimes();
+  ResetRun();
   window_ = nullptr;
   shownSlice_ = shownTime_ = 0;
   enabled_ = 1;
@@ -105,35 +110,44 @@ uint32_t CPreviewOutput::Release() {
   endUser_ = nullptr;
   videoIdle_ = audioIdle_ = 0;
   audioFlush_ = 0;
-  ended_ = 0;
-  audioAbort_ = 0;
   return KST_OK;
 }
 
-void CPreviewOutput::ResetTimes() {
-  videoBase_ = videoLast_ = audioBase_ = audioLast_ = kNone;
+// A new run: the clock starts again at its first frame and no end is seen yet.
+void CPreviewOutput::ResetRun() {
+  clock_.Reset();
+  clock_.Pause(false);
+  soundEnd_ = played_ = -1;
+  videoEnded_ = audioEnded_ = ended_ = 0;
   endReported_ = 0;
+}
+
+void CPreviewOutput::SetIdle(std::atomic<uint32_t>& flag, uint32_t value) {
+  if (flag.exchange(value) != value && value) settled_.Notify();
 }
 
 uint32_t CPreviewOutput::WaitIdle() {
   enabled_ = 0;
-  audioAbort_ = 1;
-  for (int i = 0; i < 10 && !(videoIdle_ && audioIdle_); ++i) SleepMs(10);
+  WakeThreads();
   // Both threads idle means no frame is in a renderer's hands any more; the
   // enabled flag keeps them so until play or pause.
+  const KstClock::time_point until = KstClock::now() + std::chrono::milliseconds(100);
+  for (;;) {
+    const uint64_t mark = settled_.Mark();
+    if (videoIdle_ && audioIdle_) break;
+    if (!settled_.WaitFrom(mark, until)) break;
+  }
   if (!(videoIdle_ && audioIdle_)) return KST_ERR_POSTPROC;
-  videoResync_ = audioResync_ = 1;
-  ResetTimes();
+  ResetRun();
   return KST_OK;
 }
 
 uint32_t CPreviewOutput::SetState(uint32_t state) {
   if (state == kKstPlaying) {
-    audioAbort_ = 0;
+    clock_.Pause(false);
     enabled_ = 1;
-    videoResync_ = audioResync_ = 1;
   } else if (state == kKstPaused) {
-    audioAbort_ = 0;
+    clock_.Pause(true);
     enabled_ = 1;
   } else if (state == kKstStopped || state == kKstSeeking) {
     if (videoThread_ && audioThread_) {
@@ -142,8 +156,7 @@ uint32_t CPreviewOutput::SetState(uint32_t state) {
       enabled_ = 0;
     }
     if (state == kKstStopped) {
-      videoResync_ = audioResync_ = 1;
-      ResetTimes();
+      ResetRun();
       if (videoHolder_) {
         ShowBlack();
         videoHolder_->Close();
@@ -151,7 +164,16 @@ uint32_t CPreviewOutput::SetState(uint32_t state) {
     }
   }
   state_ = state;
+  WakeThreads();
+  // Paused, the frame now shown is drawn once more (the window may have
+  // been covered meanwhile).
+  if (state == kKstPaused) Refresh();
   return KST_OK;
+}
+
+void CPreviewOutput::SetAudioFlush(uint32_t value) {
+  audioFlush_ = value;
+  audioWake_.Notify();
 }
 
 uint32_t CPreviewOutput::SetPlayWindow(uint32_t, KstWindow window) {
@@ -195,11 +217,22 @@ uint32_t CPreviewOutput::PauseAfterFrame() {
   return KST_OK;
 }
 
+bool CPreviewOutput::WaitPauseTaken(KstClock::time_point until) {
+  for (;;) {
+    const uint64_t mark = settled_.Mark();
+    if (!pauseAfterFrame_) return true;
+    if (!settled_.WaitFrom(mark, until)) return !pauseAfterFrame_;
+  }
+}
+
 uint32_t CPreviewOutput::ShowPicture(FrameSlot* slot, uint8_t*& buffer, uint32_t& size) {
   const KstFrameHeader* h = slot->header;
   const uint64_t luma = static_cast<uint64_t>(h->width) * h->height;
-  if (luma == 0 || luma * 3 / 2 > slot->dataLength) return videoHolder_->InputData(slot, reserved_);
-  // The pools keep Cr before Cb; the display takes Cb first.
+  // The display takes Y, U, V: a picture in the pools' order is turned into
+  // it here, the one place on the way out where the order changes.
+  if (luma == 0 || luma * 3 / 2 > slot->dataLength || h->pixelFormat == kKstPixelYuv420) {
+    return videoHolder_->InputData(slot, reserved_);
+  }
   const uint32_t quarter = static_cast<uint32_t>(luma / 4);
   if (!Reserve(buffer, size, slot->dataLength)) return KST_ERR_RESOURCE;
   std::memcpy(buffer, slot->data, luma);
@@ -234,7 +267,6 @@ void CPreviewOutput::Refresh() {
     FrameSlot* last = composedVideo_->GetLastSlot();
     if (!last || !last->header) return;
     ShowPicture(last, redrawBuffer_, redrawSize_);
-    videoLast_ = last->header->timelineTime;
   } else if (!blackShown_) {
     blackShown_ = 1;
     ShowBlack();
@@ -242,18 +274,13 @@ void CPreviewOutput::Refresh() {
   }
 }
 
-uint32_t CPreviewOutput::EndTest() {
-  const uint32_t total = track_->GetTotal();
-  const bool end = shownSlice_ == track_->GetCount() && composedVideo_->GetFilledCount() == 0 &&
-                   decodedVideo_->GetFilledCount() == 0 && shownTime_ >= 1000 && decoder_->SliceFinished() &&
-                   (shownTime_ > total ? shownTime_ - total : total - shownTime_) <= 1000 && !audioFlush_;
+void CPreviewOutput::CheckEnd() {
+  if (!videoEnded_ || !audioEnded_) return;
+  ended_ = 1;
   // Called without the stage lock: the callback may call back into the engine.
-  // Reported once per run: when the composer lags behind the output, several
-  // pictures in a row can each find the end condition holding.
-  if (end && !endReported_.exchange(1)) {
+  if (!endReported_.exchange(1)) {
     if (KST_PlayEndCallback fn = endFn_.load()) fn(endUser_.load());
   }
-  return end ? 1 : 0;
 }
 
 unsigned CPreviewOutput::VideoThread(void* self) {
@@ -267,136 +294,165 @@ unsigned CPreviewOutput::AudioThread(void* self) {
 }
 
 void CPreviewOutput::VideoLoop() {
-  uint32_t previous = 0;
   for (;;) {
+    // Taken before the look at the state and the pool: whatever changes
+    // after it ends the wait.
+    const uint64_t mark = videoWake_.Mark();
     const uint32_t state = state_;
     if (state == kKstIdle) break;
-      if (state == kKstConstructed || state == kKstStopped || state == kKstExporting || !enabled_) {
-      videoIdle_ = 1;
-      SleepMs(10);
+    if (state == kKstConstructed || state == kKstStopped || state == kKstExporting || !enabled_) {
+      SetIdle(videoIdle_, 1);
+      videoWake_.WaitFrom(mark);
       continue;
     }
-    videoIdle_ = 0;
-    if (state == kKstPaused) {
-      Refresh();
-      SleepMs(10);
-      continue;
+    SetIdle(videoIdle_, 0);
+    KstClock::time_point until = KstClock::time_point::max();
+    if (VideoStep(state, &until)) continue;
+    if (until == KstClock::time_point::max()) {
+      videoWake_.WaitFrom(mark);
+    } else {
+      videoWake_.WaitFrom(mark, until);
     }
-    FrameSlot* slot = composedVideo_->GetReadableSlot();
-    if (!slot) {
-      Refresh();
-      SleepMs(10);
-      continue;
-    }
-    const uint32_t t = slot->header ? slot->header->timelineTime : kNone;
-    if (t == kNone) {
-      SleepMs(10);
-      continue;
-    }
-    if (videoResync_) {
-      videoBase_ = videoLast_ = t;
-      Plat_TimerRestart(videoWatch_);
-      previous = 0;
-      videoResync_ = 0;
-      ended_ = EndTest();
-      continue;
-    }
-    uint32_t e = 0;
-    if (Plat_TimerElapsed(videoWatch_, &e) != 0 || e < previous) {
-      videoResync_ = 1;
-      continue;
-    }
-    previous = e;
-    if (t - videoLast_ >= 101) {
-      // A jump forwards by more than 100 ms, or any step back.
-      videoResync_ = 1;
-      continue;
-    }
-    const int64_t d = static_cast<int64_t>(static_cast<uint32_t>(t - videoBase_)) - e;
-    if (d >= 25) {
-      SleepMs(5);
-      if (d > 1000) SleepMs(100);
-      continue;
-    }
-    shownSlice_ = slot->header->sliceNumber;
-    shownTime_ = t;
-    // The picture becomes the pool's last frame before it is drawn: the
-    // display callback announces it and a snapshot may be asked for at once,
-    // while a slow first draw (the display being set up) is still running.
-    // A released slot stays intact until the next release, and the last
-    // frame takes it over, so the picture is drawn from there.
-    const bool becomesLast = slot->kind != 1;
-    if (!becomesLast) ShowPicture(slot, playBuffer_, playSize_);
-    composedVideo_->ReleaseSlot();
-    if (becomesLast) {
-      // A picture the renderer refuses (hidden window) is dropped all the same.
-      FrameSlot* shown = composedVideo_->GetLastSlot();
-      if (shown && shown->header) ShowPicture(shown, playBuffer_, playSize_);
-    }
-    videoLast_ = t;
-    if (d < -24) videoResync_ = 1;
-    if (pauseAfterFrame_) {
-      state_ = kKstPaused;
-      pauseAfterFrame_ = 0;
-    }
-    audioFlush_ = 0;
-    ended_ = EndTest();
   }
 }
 
+bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
+  if (state == kKstPaused) return false;
+  FrameSlot* slot = composedVideo_->GetReadableSlot();
+  if (!slot || !slot->header) return false;
+  if (KstIsEnd(slot->header)) {
+    composedVideo_->ReleaseSlot();
+    videoEnded_ = 1;
+    CheckEnd();
+    return true;
+  }
+  const uint32_t t = slot->header->timelineTime;
+  const double now = clock_.Start(t);
+  if (t > now + 0.5) {
+    *until = clock_.WhenAt(t);
+    return false;
+  }
+  if (now - t > kLatePictureMs && composedVideo_->GetFilledCount() > 1) {
+    // Too late, and the next picture is there: the picture is left out so
+    // the pictures catch up with the sound.
+    composedVideo_->ReleaseSlot();
+    ++late_;
+    return true;
+  }
+  shownSlice_ = slot->header->sliceNumber;
+  shownTime_ = t;
+  // The picture becomes the pool's last frame before it is drawn: the
+  // display callback announces it and a snapshot may be asked for at once,
+  // while a slow first draw (the display being set up) is still running.
+  // A released slot stays intact until the next release, and the last
+  // frame takes it over, so the picture is drawn from there.
+  const bool becomesLast = slot->kind != 1;
+  if (!becomesLast) ShowPicture(slot, playBuffer_, playSize_);
+  composedVideo_->ReleaseSlot();
+  if (becomesLast) {
+    // A picture the renderer refuses (hidden window) is dropped all the same.
+    FrameSlot* shown = composedVideo_->GetLastSlot();
+    if (shown && shown->header) ShowPicture(shown, playBuffer_, playSize_);
+  }
+  if (pauseAfterFrame_) {
+    state_ = kKstPaused;
+    clock_.Pause(true);
+    pauseAfterFrame_ = 0;
+    settled_.Notify();
+  }
+  if (audioFlush_) {
+    audioFlush_ = 0;
+    audioWake_.Notify();
+  }
+  return true;
+}
+
 void CPreviewOutput::AudioLoop() {
-  uint32_t previous = 0;
   for (;;) {
+    const uint64_t mark = audioWake_.Mark();
     const uint32_t state = state_;
     if (state == kKstIdle) break;
     // Nothing is output before the first state or after the end of the
     // edit; the thread counts as idle then, so stop and seek find it so.
     if (state == kKstConstructed || ended_) {
-      audioIdle_ = 1;
-      SleepMs(10);
+      SetIdle(audioIdle_, 1);
+      audioWake_.WaitFrom(mark);
       continue;
     }
     if (audioFlush_) {
-      mixedAudio_->Reset();
-      SleepMs(10);
+      // A seek: the sound of the old place is dropped as it comes, until a
+      // picture of the new place is shown.
+      // The end of the run is kept: it may come before the first picture.
+      while (FrameSlot* slot = mixedAudio_->GetReadableSlot()) {
+        if (KstIsEnd(slot->header)) audioEnded_ = 1;
+        mixedAudio_->ReleaseSlot();
+      }
+      audioWake_.WaitFrom(mark);
       continue;
     }
     if (state == kKstPaused || state == kKstStopped || state == kKstExporting || !enabled_) {
-      audioIdle_ = 1;
-      SleepMs(10);
+      SetIdle(audioIdle_, 1);
+      audioWake_.WaitFrom(mark);
       continue;
     }
-    audioIdle_ = 0;
-    FrameSlot* slot = mixedAudio_->GetReadableSlot();
-    const uint32_t t = slot && slot->header ? slot->header->timelineTime : kNone;
-    if (t == kNone) {
-      SleepMs(10);
-      continue;
+    SetIdle(audioIdle_, 0);
+    KstClock::time_point until = KstClock::time_point::max();
+    if (AudioStep(&until)) continue;
+    if (until == KstClock::time_point::max()) {
+      audioWake_.WaitFrom(mark);
+    } else {
+      audioWake_.WaitFrom(mark, until);
     }
-    if (audioResync_) {
-      audioBase_ = audioLast_ = t;
-      Plat_TimerRestart(audioWatch_);
-      previous = 0;
-      audioResync_ = 0;
-      continue;
-    }
-    uint32_t e = 0;
-    if (Plat_TimerElapsed(audioWatch_, &e) != 0 || e < previous) {
-      audioResync_ = 1;
-      continue;
-    }
-    previous = e;
-    const int64_t d = static_cast<int64_t>(static_cast<uint32_t>(t - audioBase_)) - e;
-    if (d >= 20) {
-      if (d > 20) SleepMs(5);
-      if (d > 1000) SleepMs(100);
-      continue;
-    }
-    // A block the renderer gave up on (stop, seek or teardown while the
-    // device queue stayed full) stays in the pool.
-    if (audioHolder_->InputData(slot, reserved_) == KST_ERR_BUFOVER) continue;
-    audioLast_ = t;
-    mixedAudio_->ReleaseSlot();
-    if (d < -19) audioResync_ = 1;
   }
+}
+
+bool CPreviewOutput::AudioStep(KstClock::time_point* until) {
+  FrameSlot* slot = mixedAudio_->GetReadableSlot();
+  if (!slot || !slot->header) return false;
+  if (KstIsEnd(slot->header)) {
+    mixedAudio_->ReleaseSlot();
+    audioEnded_ = 1;
+    CheckEnd();
+    return true;
+  }
+  const KstFrameHeader& h = *slot->header;
+  const uint32_t t = h.timelineTime;
+  if (t == kNone) {
+    mixedAudio_->ReleaseSlot();
+    return true;
+  }
+  const double now = clock_.Start(t);
+  if (t > now + kSoundLeadMs) {
+    *until = clock_.WhenAt(t - kSoundLeadMs);
+    return false;
+  }
+  const uint32_t r = audioHolder_->InputData(slot, reserved_);
+  if (r == KST_ERR_BUFOVER) {
+    // The device queue is full: it takes the block once it has played a
+    // block's worth.
+    const double bps = BytesPerSecond(h);
+    const double ms = bps > 0 ? slot->dataLength * 1000.0 / bps : 10.0;
+    *until = KstClock::now() + std::chrono::microseconds(static_cast<int64_t>(ms * 1000));
+    return false;
+  }
+  const double bps = BytesPerSecond(h);
+  if (bps > 0) {
+    soundEnd_ = t + slot->dataLength * 1000.0 / bps;
+    // The sound leads: the clock goes where the device has got to, each
+    // time the device has played on (until it does, and when it plays
+    // nothing, the clock runs on by itself).
+    uint32_t queued = 0, deviceRate = 0;
+    if (r == KST_OK && audioHolder_->GetQueued(&queued, &deviceRate) == KST_OK && deviceRate > 0) {
+      const double played = soundEnd_ - queued * 1000.0 / deviceRate;
+      if (played > played_ + 0.5) {
+        played_ = played;
+        const double drift = played - clock_.Now();
+        clock_.SetPlayedPosition(played);
+        // A picture waiting for the clock hears of a move it would notice late.
+        if (drift > 2 || drift < -2) videoWake_.Notify();
+      }
+    }
+  }
+  mixedAudio_->ReleaseSlot();
+  return true;
 }

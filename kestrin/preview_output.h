@@ -1,10 +1,12 @@
 // The last stage of the preview: two threads take composed pictures and mixed
-// sound blocks out of their pools and hand each to its renderer when its
-// timeline time comes due on a stopwatch of its own stream. The stage also
-// redraws the frame now shown while paused, shows black, reports the frame
-// now shown and calls the play-end callback when the edit has been played to
-// its end. In export (state 6) it stays idle and the export worker reads the
-// pools instead.
+// sound blocks out of their pools and hand them to their renderers. One clock
+// paces both: the sound thread hands blocks over a little ahead of it and
+// sets it from the position the device has played; the picture thread shows
+// each picture when the clock reaches its timeline time. The stage also
+// redraws the frame now shown when paused, shows black, reports the frame
+// now shown and calls the play-end callback when both end-of-stream frames
+// have come out of the pools. In export (state 6) it stays idle and the
+// export worker reads the pools instead.
 #ifndef KESTRIN_PREVIEW_OUTPUT_H
 #define KESTRIN_PREVIEW_OUTPUT_H
 
@@ -13,11 +15,12 @@
 
 #include "frame_pool.h"
 #include "kestrin.h"
+#include "kst_signal.h"
 #include "plat.h"
+#include "play_clock.h"
 #include "renderer.h"
 #include "slice_track.h"
 
-class CPreviewDecoder;
 struct KstOutputWiring;
 
 class CPreviewOutput {
@@ -27,15 +30,16 @@ class CPreviewOutput {
   CPreviewOutput(const CPreviewOutput&) = delete;
   CPreviewOutput& operator=(const CPreviewOutput&) = delete;
 
-  // KST_ERR_PARAMETER for a null pool, track or decode stage; KST_ERR_RESOURCE
-  // when a holder or stopwatch cannot be made, KST_ERR_DECODER when a thread
-  // cannot be started (nothing is left running then).
+  // KST_ERR_PARAMETER for a null pool or track; KST_ERR_RESOURCE when a
+  // holder or the clock cannot be made, KST_ERR_DECODER when a thread cannot
+  // be started (nothing is left running then).
   uint32_t Init(const KstOutputWiring& wiring);
   uint32_t Release();
-  // Play and pause enable output and play bases both streams anew; stop and
-  // seek first wait until both threads have gone idle (KST_ERR_POSTPROC when
-  // they do not within 100 ms; nothing else changes then), and stop shows
-  // black and closes the display.
+  // Play enables output (after a stop or seek the clock starts anew at the
+  // first frame; after a pause it runs on); pause holds the clock and draws
+  // the frame now shown again; stop and seek first wait until both threads
+  // have gone idle (KST_ERR_POSTPROC when they do not within 100 ms; nothing
+  // else changes then), and stop shows black and closes the display.
   uint32_t SetState(uint32_t state);
   uint32_t State() const { return state_.load(); }
 
@@ -55,40 +59,50 @@ class CPreviewOutput {
   // The next picture shown switches the stage to pause.
   uint32_t PauseAfterFrame();
   uint32_t IsPausePending() const { return pauseAfterFrame_.load(); }
+  // Waits until the pause asked for by PauseAfterFrame has been taken, at
+  // most until `until`; true when it was.
+  bool WaitPauseTaken(KstClock::time_point until);
   // Set around a seek: sound is dropped until the video thread shows a picture.
-  void SetAudioFlush(uint32_t value) { audioFlush_ = value; }
+  void SetAudioFlush(uint32_t value);
   uint32_t AudioFlush() const { return audioFlush_.load(); }
+  // The preview's clock (timeline ms), for tests and the benchmarks.
+  double ClockNow() const { return clock_.Now(); }
+  // Pictures left out because they came too late against the clock.
+  uint32_t LatePictures() const { return late_.load(); }
 
  private:
   static unsigned VideoThread(void* self);
   static unsigned AudioThread(void* self);
   void VideoLoop();
   void AudioLoop();
+  // One picture: false when the thread is to wait from mark (until `until`).
+  bool VideoStep(uint32_t state, KstClock::time_point* until);
+  bool AudioStep(KstClock::time_point* until);
   // Hands a pool picture to the video renderer with its chroma planes in the
   // order the display takes them; buffer is the caller's conversion buffer.
   uint32_t ShowPicture(FrameSlot* slot, uint8_t*& buffer, uint32_t& size);
   void ShowBlack();
-  uint32_t EndTest();
+  // Both ends of the run have been seen: the end callback, once.
+  void CheckEnd();
   uint32_t WaitIdle();
-  void ResetTimes();
+  void ResetRun();
+  void WakeThreads();
+  void SetIdle(std::atomic<uint32_t>& flag, uint32_t value);
 
   PlatLock lock_;
   CFramePool* composedVideo_ = nullptr;
   CFramePool* mixedAudio_ = nullptr;
-  CFramePool* decodedVideo_ = nullptr;
   CSliceTrack* track_ = nullptr;
-  CPreviewDecoder* decoder_ = nullptr;
   std::atomic<uint32_t> state_{0};
   CRendererHolder* videoHolder_ = nullptr;
   CRendererHolder* audioHolder_ = nullptr;
-  CPeriodicTimer* videoWatch_ = nullptr;
-  CPeriodicTimer* audioWatch_ = nullptr;
   PlatThread videoThread_ = nullptr;
   PlatThread audioThread_ = nullptr;
-  std::atomic<uint32_t> videoResync_{1}, audioResync_{1};
   uint8_t reserved_[16] = {};
-  std::atomic<uint32_t> videoBase_{0xFFFFFFFF}, videoLast_{0xFFFFFFFF};
-  std::atomic<uint32_t> audioBase_{0xFFFFFFFF}, audioLast_{0xFFFFFFFF};
+  // The one clock of the preview and what the sound output has told it:
+  // the end of the sound queued so far and the played position last set.
+  CKstPlayClock clock_;
+  double soundEnd_ = -1, played_ = -1;
   std::atomic<KstWindow> window_{nullptr};
   uint32_t shownSlice_ = 0, shownTime_ = 0;
   std::atomic<uint32_t> enabled_{1};
@@ -105,11 +119,16 @@ class CPreviewOutput {
   std::atomic<void*> endUser_{nullptr};
   std::atomic<uint32_t> videoIdle_{0}, audioIdle_{0};
   std::atomic<uint32_t> audioFlush_{0};
+  // The end-of-stream frames of the run seen by each thread; ended_ once
+  // both have been (the play-end callback ran).
+  std::atomic<uint32_t> videoEnded_{0}, audioEnded_{0};
   std::atomic<uint32_t> ended_{0};
-  std::atomic<uint32_t> endReported_{0};  // the end callback ran in this run
-  // Set by stop, seek and teardown: the audio renderer gives up waiting on a
-  // full device queue; play and pause clear it.
-  std::atomic<uint32_t> audioAbort_{0};
+  std::atomic<uint32_t> endReported_{0};
+  std::atomic<uint32_t> late_{0};
+  // The threads' signals (each notified by its pool and by every command),
+  // and the one that tells a waiting command the threads went idle or the
+  // pause was taken.
+  CKstSignal videoWake_, audioWake_, settled_;
 };
 
 #endif  // KESTRIN_PREVIEW_OUTPUT_H

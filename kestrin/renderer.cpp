@@ -1,10 +1,8 @@
 // The video and audio renderers of the preview and their holders.
 #include "renderer.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 
 #include "glimra.h"
 #include "kst_memory.h"
@@ -137,15 +135,17 @@ uint32_t CSonvik::InputData(FrameSlot* slot, void*) {
     }
   }
   if (silent_) return KST_OK;
-  // The device queue being full is the audio thread's pace; the caller's
-  // abort ends the wait so that stop and teardown never hang on a device
-  // that no longer drains.
-  uint32_t r;
-  while ((r = SVK_InputData(output_, slot->data, slot->dataLength)) == SVK_FULL) {
-    if (abort_ && abort_->load()) return KST_ERR_BUFOVER;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const uint32_t r = SVK_InputData(output_, slot->data, slot->dataLength);
+  if (r == SVK_FULL) return KST_ERR_BUFOVER;
   return r == SVK_OK ? KST_OK : KST_ERR_RENDER;
+}
+
+uint32_t CSonvik::GetQueued(uint32_t* bytes, uint32_t* bytesPerSecond) {
+  if (!bytes || !bytesPerSecond) return KST_ERR_PARAMETER;
+  if (silent_ || !output_ || needsOpen_) return KST_ERR_RENDER;
+  if (SVK_GetQueued(output_, bytes) != SVK_OK) return KST_ERR_RENDER;
+  *bytesPerSecond = format_.sampleRate * format_.channels * (format_.bits ? format_.bits : 16u) / 8;
+  return KST_OK;
 }
 
 uint32_t CSonvik::SetVolume(uint16_t volume) {
@@ -182,7 +182,7 @@ uint32_t CRendererHolder::Create() {
   if (mediaCode_ == kKstMediaVideo) {
     renderer_ = KstNew<CVideoRender>();
   } else if (mediaCode_ == kKstMediaAudio) {
-    renderer_ = KstNew<CSonvik>(abort_);
+    renderer_ = KstNew<CSonvik>();
   } else {
     return KST_ERR_SUPPORT;
   }
@@ -218,6 +218,10 @@ uint32_t CRendererHolder::GetShownFrameInfo(uint32_t* sliceIndex, KST_PLAY_POSIT
   if (!sliceIndex || !position) return KST_ERR_PARAMETER;
   if (!renderer_) return KST_ERR_CALLORDER;
   return renderer_->GetShownFrameInfo(sliceIndex, position);
+}
+
+uint32_t CRendererHolder::GetQueued(uint32_t* bytes, uint32_t* bytesPerSecond) {
+  return renderer_ ? renderer_->GetQueued(bytes, bytesPerSecond) : KST_ERR_CALLORDER;
 }
 
 uint32_t CRendererHolder::Close() { return renderer_ ? renderer_->CloseLocked() : KST_ERR_CALLORDER; }

@@ -34,6 +34,13 @@ class IRenderer {
   virtual uint32_t GetShownFrameInfo(uint32_t* sliceIndex, KST_PLAY_POSITION* position) = 0;
   // Close under the renderer's lock, so it never overlaps a frame being drawn.
   virtual uint32_t CloseLocked() = 0;
+  // Sound: bytes handed over and not yet played, and the device's bytes a
+  // second. KST_ERR_SUPPORT for pictures, KST_ERR_RENDER while no device plays.
+  virtual uint32_t GetQueued(uint32_t* bytes, uint32_t* bytesPerSecond) {
+    (void)bytes;
+    (void)bytesPerSecond;
+    return KST_ERR_SUPPORT;
+  }
 };
 
 // Draws pictures through Glimra. InputData and CloseLocked take the
@@ -69,13 +76,12 @@ class CVideoRender : public IRenderer {
 
 // Plays PCM through Sonvik; used by the audio output thread alone. The output
 // is opened again whenever the channel count, sample rate or byte rate
-// changes, and InputData waits in 1 ms steps while the device queue is full.
-// A device that stops draining would keep that wait going for ever, so it
-// also ends when the abort flag (owned by the caller, may be null) turns
-// nonzero: the block is then not taken and InputData gives KST_ERR_BUFOVER.
+// changes. InputData never waits: while the device queue is full it gives
+// KST_ERR_BUFOVER and the block is not taken (the caller waits on its own
+// terms and hands it over again).
 class CSonvik : public IRenderer {
  public:
-  explicit CSonvik(const std::atomic<uint32_t>* abort = nullptr) : abort_(abort) {}
+  CSonvik() = default;
   ~CSonvik() override;
   CSonvik(const CSonvik&) = delete;
   CSonvik& operator=(const CSonvik&) = delete;
@@ -87,6 +93,7 @@ class CSonvik : public IRenderer {
   uint32_t SetDisplayCallback(KST_DisplayCallback fn, void* user) override;
   uint32_t GetShownFrameInfo(uint32_t* sliceIndex, KST_PLAY_POSITION* position) override;
   uint32_t CloseLocked() override;
+  uint32_t GetQueued(uint32_t* bytes, uint32_t* bytesPerSecond) override;
 
  private:
   // The audio part of a frame header: from the channel count to the end.
@@ -98,7 +105,6 @@ class CSonvik : public IRenderer {
   static_assert(sizeof(AudioFormat) == 28, "the last 28 bytes of KstFrameHeader");
   uint32_t Open();
 
-  const std::atomic<uint32_t>* abort_;
   uint16_t volume_ = 0;
   uint32_t needsOpen_ = 1;
   // The output could not be opened for format_: blocks are dropped, the
@@ -122,8 +128,7 @@ class CRendererHolder {
   uint32_t SetPlayWindow(KstWindow window);
   uint32_t InputData(FrameSlot* slot, void* reserved);
   uint32_t SetDisplayCallback(KST_DisplayCallback fn, void* user);
-  // The abort flag given to an audio renderer made after this call.
-  void SetAbortFlag(const std::atomic<uint32_t>* abort) { abort_ = abort; }
+  uint32_t GetQueued(uint32_t* bytes, uint32_t* bytesPerSecond);
   uint32_t GetShownFrameInfo(uint32_t* sliceIndex, KST_PLAY_POSITION* position);
   // The renderer's CloseLocked; the renderer object stays.
   uint32_t Close();
@@ -137,7 +142,6 @@ class CRendererHolder {
   IRenderer* renderer_ = nullptr;
   KST_DisplayCallback fn_ = nullptr;
   void* user_ = nullptr;
-  const std::atomic<uint32_t>* abort_ = nullptr;
 };
 
 #endif  // KESTRIN_RENDERER_H

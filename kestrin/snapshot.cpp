@@ -3,19 +3,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "composer.h"
 #include "formats/picture_turn.h"
 #include "jpegenc.h"
 #include "kst_memory.h"
 #include "kst_util.h"
-
-namespace {
-
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
 
 // ---- CSnapshotDecoder -----------------------------------------------------------
 
@@ -88,6 +81,7 @@ uint32_t CSnapshotDecoder::DecodeJob(const char* path, const KstSnapshotJob* job
 
 void CSnapshotDecoder::Stop() {
   stopped_ = 1;
+  pace_.Notify();
   if (session_) GRV_Stop(session_);
   idle_ = 1;
 }
@@ -119,7 +113,11 @@ void CSnapshotDecoder::Frame(const GRV_FRAME_INFOR* info, uint8_t* data, int len
   const bool runEnded = !info && !data && length == 0;
   const bool lastOfRange = info && info->last;
   if (info && data && length > 0 && info->kind == GRV_FRAME_YUV420 && !stopped_) {
-    if (!fullSpeed_) SleepMs(200);
+    if (!fullSpeed_) {
+      // Thumbnails give way to preview and export: a picture every 200 ms.
+      const uint64_t mark = pace_.Mark();
+      if (!fullSpeed_ && !stopped_) pace_.WaitFrom(mark, KstClock::now() + std::chrono::milliseconds(200));
+    }
     MPROC_PICTURE picture{};
     const bool ok = Prepare(info, data, length, &picture);
     const uint32_t size = static_cast<uint32_t>(picture.width) * static_cast<uint32_t>(picture.height) * 3 / 2;
@@ -211,6 +209,7 @@ CSnapshotter::~CSnapshotter() {
 void CSnapshotter::Release() {
   if (thread_) {
     running_ = 0;
+    wake_.Notify();
     Plat_WaitThread(thread_);
     Plat_CloseThreadHandle(thread_);
     thread_ = nullptr;
@@ -255,11 +254,14 @@ uint32_t CSnapshotter::AddJob(const char* path, const KstSnapshotJob* job) {
   entry.path = const_cast<char*>(path);
   entry.data = const_cast<KstSnapshotJob*>(job);
   entry.dataLength = sizeof(KstSnapshotJob);
-  return queue_->Insert(entry, -1) == 1 ? KST_OK : KST_ERR_RESOURCE;
+  const uint32_t r = queue_->Insert(entry, -1) == 1 ? KST_OK : KST_ERR_RESOURCE;
+  wake_.Notify();
+  return r;
 }
 
 uint32_t CSnapshotter::Cancel() {
   running_ = 0;
+  wake_.Notify();
   // Under the lock, so the stop never meets the worker starting a job.
   PlatScopedLock hold(&lock_);
   if (decoder_) decoder_->Stop();
@@ -289,7 +291,8 @@ unsigned CSnapshotter::Worker(void* self) {
 }
 
 bool CSnapshotter::Nap(uint32_t ms) {
-  for (uint32_t slept = 0; slept < ms && running_; slept += 10) SleepMs(10);
+  const uint64_t mark = wake_.Mark();
+  if (running_) wake_.WaitFrom(mark, KstClock::now() + std::chrono::milliseconds(ms));
   return running_ != 0;
 }
 

@@ -20,6 +20,7 @@
 #include "kestrin.h"
 #include "mproc.h"
 #include "plat.h"
+#include "kst_signal.h"
 #include "slice_track.h"
 
 // One request, as the engine builds it and the queue keeps it.
@@ -55,7 +56,10 @@ class CSnapshotDecoder {
   void Stop();
   uint32_t IsIdle() const { return idle_.load(); }
   // 0 makes every picture wait 200 ms, so thumbnails give way to preview and export.
-  void SetFullSpeed(uint32_t on) { fullSpeed_ = on; }
+  void SetFullSpeed(uint32_t on) {
+    fullSpeed_ = on;
+    pace_.Notify();
+  }
 
  private:
   static int OnFrame(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
@@ -83,6 +87,7 @@ class CSnapshotDecoder {
   uint32_t fitCapacity_ = 0;
   char* path_ = nullptr;  // kKstMaxPath bytes and the terminator
   std::atomic<uint32_t> fullSpeed_{1};
+  CKstSignal pace_;  // ends a picture's wait when full speed or a stop comes
   uint32_t delivered_ = 0;
   uint32_t lastSent_ = 0;
   KstSnapshotJob job_{};
@@ -114,7 +119,8 @@ class CSnapshotter {
  private:
   static unsigned Worker(void* self);
   void Run();
-  // Sleeps up to ms in short steps; false when the worker is to end.
+  // Waits up to ms, less when told of a new request or the end; false when
+  // the worker is to end.
   bool Nap(uint32_t ms);
 
   PlatLock lock_;
@@ -122,6 +128,7 @@ class CSnapshotter {
   CSliceTrack* queue_ = nullptr;
   uint32_t needsSetUp_ = 1;
   std::atomic<uint32_t> running_{0};
+  CKstSignal wake_;
   PlatThread thread_ = nullptr;
   char currentPath_[kKstMaxPath + 1] = {};
 };

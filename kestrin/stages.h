@@ -30,9 +30,8 @@ struct KstComposerWiring {
   CFramePool *composedVideo, *mixedAudio;
 };
 struct KstOutputWiring {
-  CFramePool *composedVideo, *mixedAudio, *decodedVideo;
+  CFramePool *composedVideo, *mixedAudio;
   CSliceTrack* video;
-  CPreviewDecoder* decoder;
 };
 struct KstFileCacheWiring {
   CSliceTrack* music;

@@ -106,6 +106,7 @@ uint32_t CStreamBuffer::Write(const void* data, uint32_t length) {
 
 uint32_t CStreamBuffer::Transfer() {
   if (!input_ || !output_) return KST_ERR_CALLORDER;
+  room_.Notify();  // the prefetch may find room once this call returns
   const uint32_t n = inWrite_ - inRead_;
   if (n == 0) return KST_OK;
   if (capacity_ - outWrite_ >= n) {
@@ -163,6 +164,7 @@ uint32_t CStreamBuffer::Available() {
 uint32_t CStreamBuffer::ResetData() {
   PlatScopedLock hold(&lock_);
   inRead_ = inWrite_ = outRead_ = outWrite_ = 0;
+  room_.Notify();
   return KST_OK;
 }
 
@@ -207,6 +209,7 @@ uint32_t CStreamBuffer::OpenFile(const char* path, uint32_t streamKind) {
 
 void CStreamBuffer::Close() {
   prefetchRunning_ = 0;
+  room_.Notify();
   if (prefetch_) {
     Plat_WaitThread(prefetch_);
     Plat_CloseThreadHandle(prefetch_);
@@ -232,6 +235,8 @@ unsigned CStreamBuffer::PrefetchMain(void* self) {
 
 void CStreamBuffer::Prefetch() {
   while (prefetchRunning_) {
+    // Taken before the look at the input area: room made after it ends the wait.
+    const uint64_t mark = room_.Mark();
     bool halfFull;
     {
       PlatScopedLock hold(&lock_);
@@ -254,6 +259,6 @@ void CStreamBuffer::Prefetch() {
         progress_ = fileSize_ == 0 ? 100 : static_cast<uint32_t>(std::min<uint64_t>(100, bytesRead_ * 100 / fileSize_));
       }
     }
-    if (halfFull) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (halfFull && prefetchRunning_) room_.WaitFrom(mark);
   }
 }

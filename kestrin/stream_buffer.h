@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kst_signal.h"
 #include "plat.h"
 
 // What Init takes.
@@ -93,6 +94,8 @@ class CStreamBuffer {
   uint32_t fileMode_ = 0;
   uint32_t prefixLength_ = 0;
   uint32_t kind_ = 0;
+  // Notified when the reader makes room in the input area or the prefetch is to end.
+  CKstSignal room_;
 };
 
 #endif  // KESTRIN_STREAM_BUFFER_H

@@ -1,12 +1,12 @@
 // Decode plus compose of a timeline of two clips joined by a dissolve, a
 // subtitle and MP3 music, in the engine's export state; composed pictures and
-// mixed sound are taken as fast as the stages give them. Prints the pictures,
+// mixed sound are taken as fast as the stages give them, up to the end-of-stream
+// frames. Prints the pictures,
 // the wall time and the multiple of real time.
 //   kestrin_timeline_bench <clip a> <clip b> <music.mp3> <seconds of each clip>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "bench_timeline.h"
 
@@ -21,20 +21,29 @@ int main(int argc, char** argv) {
   const uint32_t total = BuildBenchTimeline(engine, argv[1], argv[2], argv[3], clipMs);
   if (total == 0) return 1;
 
+  // The pools tell this thread of every frame; the run ends with the
+  // end-of-stream frames of both (or, for a stage that hangs, after twice
+  // the timeline's length and half a minute more).
+  CKstSignal wake;
+  for (int pool : {kComposedVideo, kMixedAudio}) engine.Pool(pool)->AddListener(&wake);
   const auto start = std::chrono::steady_clock::now();
+  const auto giveUp = start + std::chrono::milliseconds(2 * total + 30000);
   engine.SetState(kKstExporting);
   size_t pictures = 0, blocks = 0;
   uint32_t lastTime = 0;
-  auto idleSince = std::chrono::steady_clock::now();
   auto lastPicture = start;
-  while (std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(2)) {
+  bool videoEnded = false, audioEnded = false;
+  while (!(videoEnded && audioEnded) && std::chrono::steady_clock::now() < giveUp) {
+    const uint64_t mark = wake.Mark();
     bool got = false;
     for (int pool : {kComposedVideo, kMixedAudio}) {
       CFramePool* p = engine.Pool(pool);
       FrameSlot* slot = p->GetReadableSlot();
       if (!slot) continue;
       got = true;
-      if (pool == kComposedVideo) {
+      if (KstIsEnd(slot->header)) {
+        (pool == kComposedVideo ? videoEnded : audioEnded) = true;
+      } else if (pool == kComposedVideo) {
         ++pictures;
         lastTime = slot->header->outputTime;
         lastPicture = std::chrono::steady_clock::now();
@@ -43,12 +52,9 @@ int main(int argc, char** argv) {
       }
       p->ReleaseSlot();
     }
-    if (got) {
-      idleSince = std::chrono::steady_clock::now();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    if (!got) wake.WaitFrom(mark, giveUp);
   }
+  for (int pool : {kComposedVideo, kMixedAudio}) engine.Pool(pool)->RemoveListener(&wake);
   const double wall = std::chrono::duration<double>(lastPicture - start).count();
   std::printf("timeline %.1f s: %zu pictures (last at %u ms), %zu sound blocks in %.2f s wall: %.2fx real time\n",
               total / 1000.0, pictures, lastTime, blocks, wall, total / 1000.0 / wall);

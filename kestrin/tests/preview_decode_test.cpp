@@ -121,6 +121,12 @@ class PreviewDecode : public ::testing::Test {
       for (CFramePool* pool : {video_.get(), audio_.get()}) {
         FrameSlot* slot = pool->GetReadableSlot();
         if (!slot) continue;
+        if (KstIsEnd(slot->header)) {
+          // The end-of-stream frame after the track's last frame.
+          pool->ReleaseSlot();
+          took = true;
+          continue;
+        }
         const std::string md5 = pool == video_.get() ? PictureMd5(*slot) : studio_test::Md5Hex(slot->data, slot->dataLength);
         Frame f{*slot->header, md5, slot->dataLength, true};
         for (uint32_t i = 0; i < slot->dataLength && f.silent; ++i) f.silent = slot->data[i] == 0;

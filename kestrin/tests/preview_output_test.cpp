@@ -1,6 +1,7 @@
-// The preview output stage on a clock the test moves, with the recording
-// display and audio backends: pacing, re-basing, pause, stop, black and the
-// end of the edit.
+// The preview output stage on a stopwatch the test moves, with the recording
+// display and audio backends: pictures paced on the one clock, the sound
+// device's played position leading it, pause, stop, black and the end of the
+// edit told by the end-of-stream frames.
 #include "preview_output.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +59,10 @@ class PreviewOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Plat_SetTimeSource(&clock_);
-    for (CFramePool* pool : {&composed_, &mixed_, &decoded_}) ASSERT_EQ(pool->Allocate(), 0);
+    for (CFramePool* pool : {&composed_, &mixed_}) ASSERT_EQ(pool->Allocate(), 0);
     ASSERT_EQ(track_.SetKind(1), 1);
     AddSlice(10000);
-    ASSERT_EQ(out_.Init({&composed_, &mixed_, &decoded_, &track_, &decoder_}), KST_OK);
+    ASSERT_EQ(out_.Init({&composed_, &mixed_, &track_}), KST_OK);
     ASSERT_EQ(out_.SetPlayWindow(0, kWindow), KST_OK);
   }
   void TearDown() override {
@@ -93,6 +94,19 @@ class PreviewOutputTest : public ::testing::Test {
     slot->header->height = kH;
     slot->headerLength = sizeof(KstFrameHeader);
     ASSERT_EQ(composed_.CommitSlot(), 1);
+  }
+  // The end-of-stream frame of a pool: a header and no data.
+  static void PushEnd(CFramePool& pool, uint32_t media) {
+    FrameSlot* slot = pool.GetWritableSlot();
+    ASSERT_NE(slot, nullptr);
+    *slot->header = KstFrameHeader{};
+    slot->header->valid = 1;
+    slot->header->mediaCode = media;
+    slot->header->marks = kKstMarkEnd;
+    slot->headerLength = sizeof(KstFrameHeader);
+    slot->dataLength = 0;
+    slot->kind = 1;
+    ASSERT_EQ(pool.CommitSlot(), 1);
   }
   void PushSound(uint32_t t) {
     FrameSlot* slot = mixed_.GetWritableSlot();
@@ -141,18 +155,17 @@ class PreviewOutputTest : public ::testing::Test {
 
   RecordingBackends backends_{kWindow, 1u << 24};
   FakeClock clock_;
-  CFramePool composed_{15, 8192}, mixed_{15, 8192}, decoded_{15, 8192};
+  CFramePool composed_{15, 8192}, mixed_{15, 8192};
   CSliceTrack track_;
-  CPreviewDecoder decoder_;
   CPreviewOutput out_;
 };
 
-// Pictures go out when their timeline time is due; a jump forwards and a late
-// picture each start a new base; the display gets the chroma planes swapped
-// into its order.
-TEST_F(PreviewOutputTest, PacesPicturesAndRebases) {
-  // The pool never runs dry here, so every draw is a new picture (an empty
-  // pool makes the thread draw the last picture again).
+// Without sound the clock starts at the first picture and runs on the
+// stopwatch: each picture goes out when the clock reaches its timeline time
+// (a jump forwards simply waits), and a picture too late against the clock
+// is left out when the next one is there already. The display gets the
+// chroma planes swapped into its order.
+TEST_F(PreviewOutputTest, PacesPicturesOnTheClock) {
   for (uint32_t t : {0, 33, 66, 100, 600, 633, 666, 700, 733}) Push(t);
   ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
   ExpectDrawsSettleAt(1);
@@ -162,18 +175,22 @@ TEST_F(PreviewOutputTest, PacesPicturesAndRebases) {
   clock_.now += 33;
   ExpectDrawsSettleAt(3);
   EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(66)));
-  // 100 is due; 600 lies 500 ms ahead of it and is shown at once as the new base.
   clock_.now += 34;
+  ExpectDrawsSettleAt(4);
+  // 600 lies 500 ms ahead: it waits for the clock.
+  clock_.now += 400;
+  ExpectDrawsSettleAt(4);
+  clock_.now += 100;
   ExpectDrawsSettleAt(5);
   EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(600 & 0xFF)));
-  clock_.now += 33;
+  // The clock at 720: 633 and 666 are more than 50 ms late and followed by
+  // pictures already there, so they are left out; 700 is shown.
+  clock_.now += 120;
   ExpectDrawsSettleAt(6);
-  // 666 is 27 ms late: shown at once, and 700 becomes the new base, shown at once.
-  clock_.now += 60;
-  ExpectDrawsSettleAt(8);
-  // 733 is due 33 ms after that base (it would be 30 ms early against the old one).
-  clock_.now += 10;
-  EXPECT_TRUE(studio_test::WaitUntil([] { return Draws() >= 9; }, 3s));
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(700 & 0xFF)));
+  EXPECT_EQ(out_.LatePictures(), 2u);
+  clock_.now += 13;
+  ExpectDrawsSettleAt(7);
 
   KST_PLAY_POSITION position{};
   EXPECT_EQ(out_.GetPlayPosition(&position), KST_OK);
@@ -187,31 +204,58 @@ TEST_F(PreviewOutputTest, PacesPicturesAndRebases) {
   EXPECT_EQ(std::vector<uint8_t>(data, data + length), PoolPicture(733 & 0xFF));
 }
 
-// Sound blocks are paced on their own stopwatch; paused, the picture is drawn
-// again and again and no sound is taken.
-TEST_F(PreviewOutputTest, PauseRedrawsAndHoldsSound) {
+// With sound the device's played position leads: the stopwatch moves 100 ms
+// but the device has played only 40 ms of sound, so the clock stands at 40
+// and the picture of 100 waits; the sound goes to the device at most 200 ms
+// ahead of the clock.
+TEST_F(PreviewOutputTest, TheSoundDeviceLeadsTheClock) {
+  Push(0);
+  for (uint32_t t = 0; t < 300; t += 20) PushSound(t);  // 20 ms blocks
+  ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
+  // Blocks up to 200 go at once (the clock at 0); 220 waits.
+  ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1 && SoundBlocks() == 11; }, 3s));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(SoundBlocks(), 11u);
+  SVK_RecordDrain(2 * kBlock);  // the device has played 40 ms
+  clock_.now += 100;
+  // 220 and 240 are due against the stopwatch; handing them over sets the
+  // clock to the played position, 40, and 260 waits for it.
+  ASSERT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 13; }, 3s));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(SoundBlocks(), 13u);
+  EXPECT_NEAR(out_.ClockNow(), 40.0, 0.5);
+  Push(100);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(Draws(), 1u) << "the picture of 100 waits for the sound";
+  clock_.now += 60;
+  ExpectDrawsSettleAt(2);
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(100)));
+}
+
+// Paused, the clock holds, no sound is taken and the picture now shown is
+// drawn once more; play goes on from where the clock stood.
+TEST_F(PreviewOutputTest, PauseHoldsTheClockAndTheSound) {
   Push(0);
   PushSound(0);
-  PushSound(15);
   ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
-  ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1 && SoundBlocks() == 2; }, 3s));
-  PushSound(40);
-  PushSound(60);
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(SoundBlocks(), 2u);  // 40 is 20 ms early: held
-  clock_.now += 21;
-  EXPECT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 3; }, 3s));
-
+  ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1 && SoundBlocks() == 1; }, 3s));
+  clock_.now += 10;
   ASSERT_EQ(out_.SetState(kKstPaused), KST_OK);
   const uint32_t before = Draws();
-  clock_.now += 100;
-  EXPECT_TRUE(studio_test::WaitUntil([before] { return Draws() >= before + 3; }, 3s));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(SoundBlocks(), 3u);
+  EXPECT_EQ(before, 2u) << "the picture is drawn again on the pause";
+  const double held = out_.ClockNow();
+  PushSound(300);
+  clock_.now += 500;
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(out_.ClockNow(), held);
+  EXPECT_EQ(SoundBlocks(), 1u);
   EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(0)));
 
   ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
-  EXPECT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 4; }, 3s));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(SoundBlocks(), 1u) << "300 lies more than 200 ms ahead of the clock";
+  clock_.now += 100;
+  EXPECT_TRUE(studio_test::WaitUntil([] { return SoundBlocks() == 2; }, 3s));
 }
 
 // Stop succeeds once both threads are idle, shows black and outputs nothing
@@ -233,9 +277,9 @@ TEST_F(PreviewOutputTest, StopWaitsForIdleThenShowsBlack) {
   EXPECT_TRUE(studio_test::WaitUntil([stopped] { return Draws() > stopped; }, 3s));
   EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(33)));
 
-  // The audio renderer waits on a device queue that stays full: stop gives up
-  // the wait and succeeds; the block waiting stays in the pool and is played
-  // once the device drains after play.
+  // The device queue stays full: the block that does not fit stays in the
+  // pool, stop succeeds at once, and the block is played once the device
+  // drains after play.
   SVK_RecordReset(kBlock, 0);
   PushSound(0);
   PushSound(0);
@@ -270,23 +314,23 @@ TEST_F(PreviewOutputTest, ReleaseEndsAWaitOnAFullDevice) {
 }
 
 // Without a sound device the preview plays silent at full rate: the output
-// is tried once, sound blocks are dropped at their times on the stage's
-// clock, and pictures come at their times as they do with sound.
+// is tried once, sound blocks are dropped as the clock comes within 200 ms
+// of them, and pictures come at their times as they do with sound.
 TEST_F(PreviewOutputTest, NoSoundDevicePlaysSilentAtFullRate) {
   SVK_RecordReset(0, 1);
-  // One picture more than is shown: the pool never runs dry (an empty pool
-  // draws the last picture again).
   for (uint32_t t : {0, 33, 66, 100, 133, 166}) Push(t);
-  for (uint32_t t = 0; t <= 120; t += 20) PushSound(t);
+  for (uint32_t t = 0; t <= 320; t += 20) {
+    if (t <= 280) PushSound(t);
+  }
   ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
   ExpectDrawsSettleAt(1);
-  EXPECT_TRUE(studio_test::WaitUntil([this] { return mixed_.GetFilledCount() == 6; }, 3s));
+  // Up to 200 at once; 220 waits for the clock.
+  EXPECT_TRUE(studio_test::WaitUntil([this] { return mixed_.GetFilledCount() == 4; }, 3s));
   const uint32_t steps[] = {33, 33, 34, 33};
   for (uint32_t i = 0; i < 4; ++i) {
     clock_.now += steps[i];
     ExpectDrawsSettleAt(i + 2);
   }
-  // 120 is due at 133: every block has been taken on time.
   EXPECT_TRUE(studio_test::WaitUntil([this] { return mixed_.GetFilledCount() == 0; }, 3s));
   SVK_RECORD_STATS stats{};
   SVK_RecordStats(&stats);
@@ -294,23 +338,24 @@ TEST_F(PreviewOutputTest, NoSoundDevicePlaysSilentAtFullRate) {
   EXPECT_EQ(stats.blocks, 0u);
 }
 
-// After the last picture of the last slice the end callback runs once and
-// the position is the track's length.
-TEST_F(PreviewOutputTest, EndOfEditCalledOnce) {
+// The end of the edit is the end-of-stream frames, not a guess: the end
+// callback runs once both have come out of the pools, after the last
+// picture, and the position is then the track's length.
+TEST_F(PreviewOutputTest, EndOfEditCalledOnceBothEndsAreOut) {
   AddSlice(1100);  // total 11100
   static std::atomic<int> ends{0};
   ends = 0;
   int user = 7;
   ASSERT_EQ(out_.SetPlayEndCallback([](void* u) { ends += *static_cast<int*>(u) == 7; }, &user), KST_OK);
   for (uint32_t t : {10900, 10933, 10966, 11000}) Push(t, 2);
+  PushEnd(composed_, kKstMediaVideo);
   ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
   ASSERT_TRUE(studio_test::WaitUntil([] { return Draws() >= 1; }, 3s));
-  for (int left : {2, 1}) {
-    clock_.now += 34;
-    ASSERT_TRUE(studio_test::WaitUntil([&] { return composed_.GetFilledCount() == left; }, 3s));
-    EXPECT_EQ(ends, 0);
-  }
-  clock_.now += 34;
+  clock_.now += 200;
+  ASSERT_TRUE(studio_test::WaitUntil([this] { return composed_.GetFilledCount() == 0; }, 3s));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(ends, 0) << "the sound has not ended yet";
+  PushEnd(mixed_, kKstMediaAudio);
   EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }, 3s));
   clock_.now += 500;
   std::this_thread::sleep_for(100ms);
@@ -349,8 +394,8 @@ TEST_F(PreviewOutputTest, BlackOnEmptyTrackAndHiddenWindow) {
 
 TEST_F(PreviewOutputTest, RefusedArguments) {
   CPreviewOutput other;
-  EXPECT_EQ(other.Init({&composed_, &mixed_, &decoded_, &track_, nullptr}), KST_ERR_PARAMETER);
-  EXPECT_EQ(other.Init({nullptr, &mixed_, &decoded_, &track_, &decoder_}), KST_ERR_PARAMETER);
+  EXPECT_EQ(other.Init({&composed_, &mixed_, nullptr}), KST_ERR_PARAMETER);
+  EXPECT_EQ(other.Init({nullptr, &mixed_, &track_}), KST_ERR_PARAMETER);
   EXPECT_EQ(other.SetDisplayCallback(nullptr, nullptr), KST_ERR_CALLORDER);
   EXPECT_EQ(out_.GetPlayPosition(nullptr), KST_ERR_PARAMETER);
   KST_PLAY_POSITION position{};

@@ -224,49 +224,28 @@ uint32_t FullAnswers() {
   return s.fullAnswers;
 }
 
-TEST_F(RendererTest, SoundWaitsWhileTheQueueIsFull) {
+// A full device queue refuses a block at once, without taking it: the output
+// stage waits on its own terms (a stop or teardown is never held by the
+// device) and hands the block over again once the device has played some.
+TEST_F(RendererTest, AFullQueueRefusesTheBlockUntilTheDeviceDrains) {
   SVK_RecordReset(8192, 0);
   CRendererHolder holder(kKstMediaAudio);
   TestFrame a = TestFrame::Sound(2, 48000, 1024);  // 4096 bytes
   ASSERT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
   ASSERT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
-  std::atomic<bool> fed{false};
-  std::thread feeder([&] {
-    EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
-    fed = true;
-  });
-  // The third block waits, asking again every millisecond, until the device drains.
-  ASSERT_TRUE(studio_test::WaitUntil([] { return FullAnswers() >= 5; }));
-  EXPECT_FALSE(fed.load());
+  uint32_t queued = 0, rate = 0;
+  ASSERT_EQ(holder.GetQueued(&queued, &rate), KST_OK);
+  EXPECT_EQ(queued, 8192u);
+  EXPECT_EQ(rate, 48000u * 4);
+  EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_ERR_BUFOVER);
+  EXPECT_EQ(FullAnswers(), 1u);
   SVK_RecordDrain(4096);
-  feeder.join();
-  EXPECT_TRUE(fed.load());
+  ASSERT_EQ(holder.GetQueued(&queued, &rate), KST_OK);
+  EXPECT_EQ(queued, 4096u);
+  EXPECT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
   SVK_RECORD_STATS stats{};
   SVK_RecordStats(&stats);
-  EXPECT_EQ(stats.blocks, 3u);
-}
-
-TEST_F(RendererTest, SoundWaitOnAQueueThatNeverDrainsEndsOnAbort) {
-  SVK_RecordReset(4096, 0);
-  std::atomic<uint32_t> abort{0};
-  CRendererHolder holder(kKstMediaAudio);
-  holder.SetAbortFlag(&abort);
-  TestFrame a = TestFrame::Sound(2, 48000, 1024);  // 4096 bytes
-  ASSERT_EQ(holder.InputData(a.Slot(), nullptr), KST_OK);
-  std::atomic<uint32_t> result{KST_OK};
-  std::atomic<bool> done{false};
-  std::thread feeder([&] {
-    result = holder.InputData(a.Slot(), nullptr);
-    done = true;
-  });
-  ASSERT_TRUE(studio_test::WaitUntil([] { return FullAnswers() >= 3; }));
-  EXPECT_FALSE(done.load());
-  abort = 1;
-  feeder.join();
-  EXPECT_EQ(result.load(), KST_ERR_BUFOVER);
-  SVK_RECORD_STATS stats{};
-  SVK_RecordStats(&stats);
-  EXPECT_EQ(stats.blocks, 1u) << "the abandoned block is not taken";
+  EXPECT_EQ(stats.blocks, 3u) << "the refused block is not taken twice";
 }
 
 // Without a device the output is tried once and the sound is dropped (the

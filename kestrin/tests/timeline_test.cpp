@@ -34,7 +34,9 @@ Drained Drain(CEditEngine* engine, bool keepPictures) {
       FrameSlot* slot = p->GetReadableSlot();
       if (!slot) continue;
       got = true;
-      if (pool == kComposedVideo) {
+      if (KstIsEnd(slot->header)) {
+        // The end-of-stream frame after the timeline's last frame.
+      } else if (pool == kComposedVideo) {
         d.video.push_back(*slot->header);
         if (keepPictures) d.pictures.emplace_back(slot->data, slot->data + slot->dataLength);
       } else {

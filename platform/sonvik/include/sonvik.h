@@ -61,6 +61,11 @@ uint32_t SVK_SetParam(SVK_HANDLE handle, const SVK_PCM_FORMAT* format, uint32_t 
 uint32_t SVK_Play(SVK_HANDLE handle);
 /* Queues length bytes (whole sample frames): SVK_OK, SVK_FULL, or a failure. */
 uint32_t SVK_InputData(SVK_HANDLE handle, const uint8_t* data, uint32_t length);
+/* *bytes receives what has been queued and is not yet played (for SDL, the
+ * queue and about half of the device's own buffer; for the recording
+ * backend, what the test has not drained). The played position of a stream
+ * is what was queued in all minus this. */
+uint32_t SVK_GetQueued(SVK_HANDLE handle, uint32_t* bytes);
 /* Closes the output, frees the handle and clears *handle; null is ignored. */
 uint32_t SVK_DestroyHandle(SVK_HANDLE* handle);
 

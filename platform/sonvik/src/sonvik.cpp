@@ -41,6 +41,7 @@ struct SvkOutput {
   bool sdlUp = false, open = false;
   SDL_AudioDeviceID device = 0;
   SVK_PCM_FORMAT format{};
+  uint32_t deviceBuffer = 0;  // bytes of the device's own buffer, beyond the queue
 
   void Close() {
     if (device) SDL_CloseAudioDevice(device);
@@ -108,6 +109,7 @@ uint32_t SVK_SetParam(SVK_HANDLE handle, const SVK_PCM_FORMAT* format, uint32_t)
     want.samples = 1024;
     o->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (o->device == 0) return SVK_ERR_DEVICE;
+    o->deviceBuffer = have.size;
   }
   o->format = *format;
   o->open = true;
@@ -151,6 +153,22 @@ uint32_t SVK_InputData(SVK_HANDLE handle, const uint8_t* data, uint32_t length) 
   const uint32_t queued = SDL_GetQueuedAudioSize(o->device);
   if (queued > 0 && static_cast<uint64_t>(queued) + length > QuarterSecond(o->format)) return SVK_FULL;
   return SDL_QueueAudio(o->device, data, length) == 0 ? SVK_OK : SVK_ERR_DEVICE;
+}
+
+uint32_t SVK_GetQueued(SVK_HANDLE handle, uint32_t* bytes) {
+  SvkOutput* o = static_cast<SvkOutput*>(handle);
+  if (!o || !bytes) return SVK_ERR_ARGUMENT;
+  if (!o->open) return SVK_ERR_STATE;
+  if (o->backend == SVK_BACKEND_RECORDING) {
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    *bytes = g_stats.queued;
+    return SVK_OK;
+  }
+  // The device takes a buffer at a time out of the queue and plays it
+  // meanwhile: on average half of one is still to be heard.
+  const uint32_t queued = SDL_GetQueuedAudioSize(o->device);
+  *bytes = queued + (queued > 0 ? o->deviceBuffer / 2 : 0);
+  return SVK_OK;
 }
 
 uint32_t SVK_DestroyHandle(SVK_HANDLE* handle) {
