@@ -81,7 +81,7 @@ struct Wait {
 
 // Starts handle h at start ms and returns the ms to its first picture; *call
 // receives the ms GRV_InputParam held the calling thread.
-double FirstPicture(void* h, const std::string& path, uint32_t start, double* call, uint32_t* shown = nullptr) {
+double FirstPicture(GRV_HANDLE h, const std::string& path, uint32_t start, double* call, uint32_t* shown = nullptr) {
   Wait w;
   GRV_INPUT_PARAM p{};
   p.path = path.c_str();
@@ -275,7 +275,7 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
 
 void Bench(const Peer& av, const std::string& path, int trials, int threads) {
   GRV_MEDIA_INFOR info{};
-  void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   if (!probe || GRV_GetSourceMediaInfor(probe, path.c_str(), &info) != GRV_OK || info.videoCount == 0) {
     Fail("cannot probe", path);
   }
@@ -290,7 +290,7 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
   }
 
   std::vector<double> seek, slice, peerSeek, peerSlice, seekCall, sliceCall;
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!h) Fail("no handle", path);
   for (int i = 0; i <= trials; ++i) {
     uint32_t shown = 0;
@@ -304,7 +304,7 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
   }
   GRV_DestroyHandle(h);
   for (int i = 0; i <= trials; ++i) {
-    void* s = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    GRV_HANDLE s = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     if (!s) Fail("no handle", path);
     double call = 0;
     const double ms = FirstPicture(s, path, starts[i], &call);

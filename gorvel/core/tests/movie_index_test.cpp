@@ -101,7 +101,7 @@ TEST(MovieIndex, OneOpenAndOneParsePerFile) {
   // The studio probes a file before its slice starts: one open, the moov box
   // read once, beside the few box headers and descriptions of the probe.
   Cost c = Now();
-  void* probe = GRV_CreateHandle(GRV_SESSION_PROBE);
+  GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   GRV_MEDIA_INFOR info{};
   ASSERT_EQ(GRV_GetSourceMediaInfor(probe, file.c_str(), &info), GRV_OK);
   GRV_DestroyHandle(probe);
@@ -323,7 +323,7 @@ struct Pictures {
     return 0;
   }
 
-  void Run(void* handle, const std::string& path, uint32_t start, uint32_t end) {
+  void Run(GRV_HANDLE handle, const std::string& path, uint32_t start, uint32_t end) {
     GRV_INPUT_PARAM p = Range(path, start, end);
     p.callback = &Callback;
     p.user = this;
@@ -335,7 +335,7 @@ struct Pictures {
 
 TEST(MovieIndex, SeekOnTheOpenSession) {
   const std::string file = SessionMedia("ipb_key12.mp4");
-  void* h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   ASSERT_NE(h, nullptr);
   Pictures first;
   first.Run(h, file, 0, 400);
@@ -345,7 +345,7 @@ TEST(MovieIndex, SeekOnTheOpenSession) {
     Pictures seek;
     seek.Run(h, file, start, start + 400);
     EXPECT_EQ(Since(c).opens, 0u) << start;
-    void* fresh = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    GRV_HANDLE fresh = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     Pictures reference;
     reference.Run(fresh, file, start, start + 400);
     GRV_DestroyHandle(fresh);
