@@ -215,8 +215,11 @@ TEST_F(Playback, PlaysInRealTime) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(ms.count(), 1900);
   EXPECT_LE(ms.count(), 4000);
-  // At least every picture once (a pool that runs dry makes redraws on top).
-  EXPECT_GE(drawsAtEnd, 58u);
+  // Pictures shown all along. A picture later than the sound's clock is left
+  // out when the next is there, which a loaded machine makes happen here;
+  // that every punctual picture is shown is checked on an injected clock in
+  // the output's own tests.
+  EXPECT_GE(drawsAtEnd, 30u);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ends, 1);
   SVK_RECORD_STATS sound{};
