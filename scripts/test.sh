@@ -9,5 +9,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" test
 results="$top/build/test/ctest-results.xml"
 rm -f "$results"
-ctest --test-dir "$top/build/test" --output-on-failure -j "$(nproc)" --output-junit "$results" "$@"
+# The tests run in a session bus of their own, as the program does on a
+# desktop: without one, a library that wants the bus (SDL's video set-up)
+# starts one itself by forking, which can hang a sanitized, threaded test.
+bus=()
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+  bus=(dbus-run-session --)
+fi
+"${bus[@]}" ctest --test-dir "$top/build/test" --output-on-failure -j "$(nproc)" --output-junit "$results" "$@"
 cmake -DRESULTS="$results" -DEXPECTED="$top/tests/expected_skips.txt" -P "$top/scripts/check_skips.cmake"
