@@ -147,11 +147,12 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   }
   if (previous == kKstPaused) {
     // Show the first frame at the new place, then pause again: the output
-    // says when it has taken the pause (a wait on its signal, two seconds at
-    // most, for a file that gives no picture there).
-    output_->PauseAfterFrame();
+    // says when it has taken the pause (a wait on its signal; five seconds
+    // at most, for a file that gives no picture there, and long enough for
+    // a busy machine to decode from the key frame before the target).
+    output_->PauseAfterFrame(position->time);
     SetState(kKstPlaying);
-    output_->WaitPauseTaken(KstClock::now() + std::chrono::seconds(2));
+    output_->WaitPauseTaken(KstClock::now() + std::chrono::seconds(5));
   }
   if (previous == kKstIdle) return KST_OK;
   return SetState(previous);

@@ -2,6 +2,8 @@
 // redraws, black and the end of the edit.
 #include "preview_output.h"
 
+#include <cstdlib>
+
 #include <cstring>
 
 #include "glimra.h"
@@ -212,7 +214,8 @@ uint32_t CPreviewOutput::GetCurrentFrame(uint8_t** data, uint32_t* length) {
   return KST_OK;
 }
 
-uint32_t CPreviewOutput::PauseAfterFrame() {
+uint32_t CPreviewOutput::PauseAfterFrame(int64_t target) {
+  pauseTarget_ = target;
   pauseAfterFrame_ = 1;
   return KST_OK;
 }
@@ -327,6 +330,11 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
     return true;
   }
   const uint32_t t = slot->header->timelineTime;
+  const int64_t target = pauseTarget_;
+  if (pauseAfterFrame_ && target >= 0 && std::llabs(static_cast<int64_t>(t) - target) > 1000) {
+    composedVideo_->ReleaseSlot();
+    return true;
+  }
   const double now = clock_.Start(t);
   if (t > now + 0.5) {
     *until = clock_.WhenAt(t);

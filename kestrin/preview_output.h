@@ -56,8 +56,10 @@ class CPreviewOutput {
   // The frame now shown, owned by the composed-video pool (planes Y, V, U);
   // KST_ERR_FAIL when nothing is there.
   uint32_t GetCurrentFrame(uint8_t** data, uint32_t* length);
-  // The next picture shown switches the stage to pause.
-  uint32_t PauseAfterFrame();
+  // The next picture shown switches the stage to pause. With a target (a
+  // seek's), pictures more than a second from it are left out until then:
+  // they were composed before the seek.
+  uint32_t PauseAfterFrame(int64_t target = -1);
   uint32_t IsPausePending() const { return pauseAfterFrame_.load(); }
   // Waits until the pause asked for by PauseAfterFrame has been taken, at
   // most until `until`; true when it was.
@@ -108,6 +110,7 @@ class CPreviewOutput {
   std::atomic<uint32_t> enabled_{1};
   uint32_t blackShown_ = 0;
   std::atomic<uint32_t> pauseAfterFrame_{0};
+  std::atomic<int64_t> pauseTarget_{-1};
   uint8_t* black_ = nullptr;
   uint32_t blackSize_ = 0;
   // Conversion buffers of the video thread's hand-over and of Refresh.

@@ -3,6 +3,8 @@
 // behind, entries of the registry are reused, and the play state.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "edit_engine.h"
 #include "handle_registry.h"
 #include "kestrin.h"
@@ -215,10 +217,15 @@ TEST_F(EngineState, StopKeepsTheLastShownFrame) {
   KST_PLAY_POSITION at{};
   at.mode = 1;
   at.time = 500;
+  std::map<int, uint64_t> before;
+  for (int i : {kDecodedVideo, kDecodedAudio, kNextSliceVideo, kMixedAudio}) before[i] = engine_.Pool(i)->Generation();
   ASSERT_EQ(engine_.SetPlayPosition(&at), KST_OK);
   EXPECT_EQ(engine_.State(), kKstPlaying);
+  // The seek emptied every pool (the running stages may since have put the
+  // empty timeline's end frame in again, so the flush is read from each
+  // pool's generation, not from its fill).
   for (int i : {kDecodedVideo, kDecodedAudio, kNextSliceVideo, kMixedAudio}) {
-    EXPECT_EQ(engine_.Pool(i)->GetFilledCount(), 0) << i;
+    EXPECT_GT(engine_.Pool(i)->Generation(), before[i]) << i;
   }
 }
 
