@@ -223,51 +223,20 @@ QRect TextBox(QWidget* widget, QString* text) {
   return box.adjusted(-2, -2, 2, 2).intersected(widget->rect());
 }
 
-}  // namespace
+// One look at a text box: its pixels split into the background's and the
+// text's luminance, and the WCAG contrast ratio of the two.
+struct ContrastLook {
+  bool twoColours = false;  // the box shows text apart from its background
+  double background = 0, text = 0, ratio = 1;
+  size_t backgroundPixels = 0, textPixels = 0;
+};
 
-double TextContrast(QWidget* widget, QString* detail) {
-  // The window shown, and what it last painted drawn by the server.
-  QWindow* window = widget->window()->windowHandle();
-  WaitFor([window] { return window && window->isExposed(); }, 5000);
-  // A window just mapped shows the server's empty ground until its first
-  // paint reaches the screen (a dialog that starts a player paints late), a
-  // native child window may show half painted for a moment on a loaded
-  // machine, and the window manager may still move a new window: the box is
-  // found and grabbed again until it shows more than one colour and has
-  // kept its place and content for a moment, as a person sees it.
-  constexpr qint64 kSteadyMs = 200;
-  QString text;
-  QRect box;
-  QPoint at, previousAt;
-  QImage shot, previous;
-  QElapsedTimer steady;
-  WaitFor(
-      [&] {
-        previous = shot;
-        previousAt = at;
-        box = TextBox(widget, &text);
-        at = widget->mapToGlobal(box.topLeft());
-        shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), box.width(), box.height()).toImage();
-        bool coloured = false;
-        for (int y = 0; y < shot.height() && !coloured; ++y)
-          for (int x = 0; x < shot.width() && !coloured; ++x) coloured = shot.pixel(x, y) != shot.pixel(0, 0);
-        if (!coloured || at != previousAt || shot != previous) {
-          steady.start();
-          return false;
-        }
-        return steady.elapsed() >= kSteadyMs;
-      },
-      10000);
+ContrastLook MeasureContrast(const QImage& shot) {
+  ContrastLook look;
   std::vector<double> values;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) values.push_back(Luminance(shot.pixel(x, y)));
-  *detail = QString("\"%1\" (%2) at %3,%4 %5x%6")
-                .arg(text, widget->objectName())
-                .arg(at.x())
-                .arg(at.y())
-                .arg(box.width())
-                .arg(box.height());
-  if (values.size() < 4) return 1.0;
+  if (values.size() < 4) return look;
   // Two clusters of luminance: the threshold that separates them best (Otsu).
   constexpr int kBins = 1000;
   std::vector<int> histogram(kBins + 1, 0);
@@ -293,24 +262,93 @@ double TextContrast(QWidget* widget, QString* detail) {
   // the background), not at the blended edges.
   std::vector<double>& background = below.size() >= above.size() ? below : above;
   std::vector<double>& glyphs = below.size() >= above.size() ? above : below;
-  if (glyphs.size() < 3) {
-    QDir().mkpath(ARTEFACT_DIR);
-    shot.save(QString(ARTEFACT_DIR) + "/contrast_" + widget->objectName() + ".png");
-    *detail += ": no text pixels apart from the background";
-    return 1.0;
-  }
+  if (glyphs.size() < 3) return look;
   std::nth_element(background.begin(), background.begin() + background.size() / 2, background.end());
   const double back = background[background.size() / 2];
   std::sort(glyphs.begin(), glyphs.end(), [back](double a, double b) { return std::fabs(a - back) < std::fabs(b - back); });
   const double front = glyphs[glyphs.size() * 9 / 10];
-  const double ratio = (std::max(back, front) + 0.05) / (std::min(back, front) + 0.05);
+  look.twoColours = true;
+  look.background = back;
+  look.text = front;
+  look.ratio = (std::max(back, front) + 0.05) / (std::min(back, front) + 0.05);
+  look.backgroundPixels = background.size();
+  look.textPixels = glyphs.size();
+  return look;
+}
+
+}  // namespace
+
+double TextContrast(QWidget* widget, QString* detail) {
+  // The window shown, and what it last painted drawn by the server.
+  QWidget* top = widget->window();
+  QWindow* window = top->windowHandle();
+  WaitFor([window] { return window && window->isExposed(); }, 5000);
+  // A window just mapped shows the server's empty ground until its first
+  // paint reaches the screen (a dialog that starts a player paints late), a
+  // native child window may show half painted for a moment on a loaded
+  // machine, and the window manager may still move a new window. The box is
+  // grabbed through the window itself, so the server places it where the
+  // window really is whatever the program last heard of its moves, and grabbed
+  // again until it shows text and the measurement has held for a moment, as a
+  // person sees it. The measurement, not the pixels: a label whose digits
+  // change while it is watched (a percentage) keeps its colours.
+  constexpr qint64 kSteadyMs = 200;
+  constexpr double kSameRatio = 0.03;
+  QString text;
+  QRect box;
+  QPoint inWindow;
+  QImage shot;
+  ContrastLook look, previous;
+  bool hidden = false;
+  QElapsedTimer steady;
+  WaitFor(
+      [&] {
+        if (!widget->isVisible()) {
+          hidden = true;
+          return true;
+        }
+        previous = look;
+        box = TextBox(widget, &text);
+        inWindow = widget->mapTo(top, box.topLeft());
+        shot = QGuiApplication::primaryScreen()
+                   ->grabWindow(top->winId(), inWindow.x(), inWindow.y(), box.width(), box.height())
+                   .toImage();
+        look = MeasureContrast(shot);
+        if (!look.twoColours || !previous.twoColours ||
+            std::fabs(look.ratio - previous.ratio) > kSameRatio * previous.ratio) {
+          steady.start();
+          return false;
+        }
+        return steady.elapsed() >= kSteadyMs;
+      },
+      10000);
+  const QPoint at = widget->mapToGlobal(box.topLeft());
+  *detail = QString("\"%1\" (%2) at %3,%4 %5x%6")
+                .arg(text, widget->objectName())
+                .arg(at.x())
+                .arg(at.y())
+                .arg(box.width())
+                .arg(box.height());
+  if (hidden) {
+    *detail += ": hidden before it could be measured";
+    return 1.0;
+  }
+  if (!look.twoColours) {
+    // Kept for the reader of a failed run: the box and its whole window.
+    QDir().mkpath(ARTEFACT_DIR);
+    shot.save(QString(ARTEFACT_DIR) + "/contrast_" + widget->objectName() + ".png");
+    QGuiApplication::primaryScreen()->grabWindow(top->winId()).save(QString(ARTEFACT_DIR) + "/contrast_" +
+                                                                   widget->objectName() + "_window.png");
+    *detail += ": no text pixels apart from the background";
+    return 1.0;
+  }
   *detail += QString(": background %1 (%2 px), text %3 (%4 px), ratio %5")
-                 .arg(back, 0, 'f', 3)
-                 .arg(background.size())
-                 .arg(front, 0, 'f', 3)
-                 .arg(glyphs.size())
-                 .arg(ratio, 0, 'f', 2);
-  return ratio;
+                 .arg(look.background, 0, 'f', 3)
+                 .arg(look.backgroundPixels)
+                 .arg(look.text, 0, 'f', 3)
+                 .arg(look.textPixels)
+                 .arg(look.ratio, 0, 'f', 2);
+  return look.ratio;
 }
 
 bool Probe(const std::string& movie, MovieInfo* info, std::string* errors) {
