@@ -175,9 +175,16 @@ TEST(PsDemux, Mpeg1SystemStreams) {
   ASSERT_TRUE(FfprobePackets(raw, false, &packets));
   const std::vector<EsPicture> pictures = CutPictures(videoEs, packets, 0);  // video is stream 0
   ASSERT_GE(pictures.size(), 30u);
+  // The key pictures' times: ffprobe's, or for a picture that begins in no
+  // time-stamped packet (how the muxer packs the pictures depends on their
+  // sizes, so on the encoder's threads) the picture before's plus the frame
+  // interval, as the source counts on.
   std::vector<uint32_t> keyTimes;  // ms
+  int64_t last = -1;
   for (const EsPicture& p : pictures) {
-    if (p.key) keyTimes.push_back(static_cast<uint32_t>(p.time));
+    const int64_t time = p.time >= 0 ? p.time : last + 40;
+    if (p.key) keyTimes.push_back(static_cast<uint32_t>(time));
+    last = time;
   }
   ASSERT_GE(keyTimes.size(), 3u);
 
