@@ -64,6 +64,9 @@ void CKstPlayClock::Pause(bool paused) {
 
 void CKstPlayClock::SetPlayedPosition(double pos) {
   std::lock_guard<std::mutex> hold(lock_);
+  // Paused, the clock holds where the pause took it: a played position the
+  // sound thread measured before the pause and reports after it is stale.
+  if (paused_) return;
   started_ = true;
   anchor_ = pos;
   anchorAt_ = Elapsed();

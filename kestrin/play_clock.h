@@ -35,7 +35,8 @@ class CKstPlayClock {
   double Now() const;
   // Holds the clock where it is, or lets it run on from there.
   void Pause(bool paused);
-  // The played-sample position of the sound output: the clock is set to it.
+  // The played-sample position of the sound output: the clock is set to it,
+  // unless paused.
   void SetPlayedPosition(double pos);
   // When the clock, running on, reaches pos (max() while paused or not started).
   KstClock::time_point WhenAt(double pos) const;

@@ -16,6 +16,7 @@
 
 #include "edit_engine.h"
 #include "glimra.h"
+#include "play_clock.h"
 #include "sonvik.h"
 #include "studio_test.h"
 #include "tests/recording_backends.h"
@@ -401,6 +402,31 @@ TEST_F(PreviewOutputTest, RefusedArguments) {
   KST_PLAY_POSITION position{};
   EXPECT_EQ(out_.GetPlayPosition(&position), KST_ERR_CALLORDER);  // nothing shown yet
   EXPECT_EQ(out_.GetCurrentFrame(nullptr, nullptr), KST_ERR_FAIL);
+}
+
+// The clock alone: paused, it holds where the pause took it, also when the
+// sound thread reports a played position it measured before the pause; it
+// follows the played position again once playing.
+TEST(PlayClock, PausedItHoldsWhateverTheSoundReportsLate) {
+  FakeClock fake;
+  Plat_SetTimeSource(&fake);
+  {
+    CKstPlayClock clock;
+    ASSERT_TRUE(clock.Make());
+    EXPECT_EQ(clock.Start(0), 0.0);
+    fake.now += 10;
+    clock.Pause(true);
+    EXPECT_EQ(clock.Now(), 10.0);
+    clock.SetPlayedPosition(0);
+    fake.now += 500;
+    EXPECT_EQ(clock.Now(), 10.0);
+    clock.Pause(false);
+    fake.now += 20;
+    EXPECT_EQ(clock.Now(), 30.0);
+    clock.SetPlayedPosition(25);
+    EXPECT_EQ(clock.Now(), 25.0);
+  }
+  Plat_SetTimeSource(nullptr);
 }
 
 }  // namespace
