@@ -432,6 +432,9 @@ AvcFileOptions MediaConfig::Options() const {
   AvcFileOptions o;
   o.threads = threads;
   o.tierMask = tierMask;
+  // Two threads take their pictures as copies, the others where the decoder
+  // holds them, so both ways of delivery meet ffmpeg's decoding.
+  o.copyOut = threads == 2;
   return o;
 }
 
