@@ -72,7 +72,8 @@ inline int32_t AvcCabac_Fetch2(AvcCabac* c) {
 
 // Decision decoding of a bin whose context variable the caller holds in *s
 // (for a run of bins on one context, kept out of memory between them).
-inline int32_t AvcCabac_DecisionOn(AvcCabac* c, int32_t* s) {
+// Always inlined: a call would move the engine out of registers.
+__attribute__((always_inline)) inline int32_t AvcCabac_DecisionOn(AvcCabac* c, int32_t* s) {
   // Table indices in unsigned 32-bit arithmetic: no sign extension on the
   // way to an address.
   const uint32_t state = static_cast<uint32_t>(*s);
