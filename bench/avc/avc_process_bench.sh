@@ -4,6 +4,7 @@
 #   1080p30 High, CABAC, 12 Mbit/s, B pyramid (8 s)
 #   2160p30 High, CABAC, 40 Mbit/s (5 s)
 #   1080p60 Main, CAVLC, 8 Mbit/s (5 s)
+#   intra1080 High, CABAC, every picture intra, 50 Mbit/s (3 s at 30 fps)
 # Every picture is first checked against ffmpeg's (1 and 8 threads). Then, at
 # T = 1, 2, 4 and 8 threads, `grvdec --no-md5` and `ffmpeg -threads T -f null -`
 # run in pairs (the order alternating from pair to pair), each pinned with
@@ -18,7 +19,9 @@
 # (scripts/build.sh bench, or `cmake --build build/release --target grvdec`);
 # GRVDEC names another grvdec binary.
 # PAIRS (default 5) sets the runs per cell, THREADS (default "1 2 4 8") the
-# thread counts, STREAMS (e.g. "1080p30 2160p30") a subset of the streams.
+# thread counts, STREAMS (e.g. "1080p30 2160p30") the streams (default the
+# first three). CPUS (e.g. "0-3") pins every run to those cores instead, for a
+# machine that other work shares; T above their count still runs T threads.
 set -euo pipefail
 
 build=${1:-build/release}
@@ -52,6 +55,7 @@ declare -A files=(
   [1080p30]=$out/high_cabac_1080p30.264
   [2160p30]=$out/high_2160p30.264
   [1080p60]=$out/main_cavlc_1080p60.264
+  [intra1080]=$out/high_intra_1080p30.264
 )
 names=${STREAMS:-1080p30 2160p30 1080p60}
 for name in $names; do
@@ -59,7 +63,8 @@ for name in $names; do
     1080p30) encode "${files[$name]}" 1920:1080 30 240 12000 --profile high --bframes 3 --b-pyramid normal ;;
     2160p30) encode "${files[$name]}" 3840:2160 30 150 40000 --profile high --bframes 3 ;;
     1080p60) encode "${files[$name]}" 1920:1080 60 300 8000 --profile main --no-cabac --bframes 2 ;;
-    *) echo "unknown stream $name (1080p30, 2160p30, 1080p60)" >&2; exit 2 ;;
+    intra1080) encode "${files[$name]}" 1920:1080 30 90 50000 --profile high --keyint 1 ;;
+    *) echo "unknown stream $name (1080p30, 2160p30, 1080p60, intra1080)" >&2; exit 2 ;;
   esac
 done
 
@@ -79,25 +84,25 @@ done
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # run <threads> <command...>: "<seconds> <peak KiB>" of one whole process pinned
-# to the first T cores.
+# to the first T cores (or to CPUS).
 run() {
   local t=$1
   shift
   local begin end
   begin=$(date +%s%N)
-  /usr/bin/time -f %M -o "$log" taskset -c "0-$((t - 1))" "$@" > /dev/null
+  /usr/bin/time -f %M -o "$log" taskset -c "${CPUS:-0-$((t - 1))}" "$@" > /dev/null
   end=$(date +%s%N)
   echo "$(( (end - begin) / 1000 )) $(tail -n 1 "$log")"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-8s %3s  %6s %6s  %8s %8s  %7s %7s  %8s %8s\n' stream T speed memory "ours s" "ffmpeg s" "ours MiB" "ff MiB" \
+printf '%-9s %3s  %6s %6s  %8s %8s  %7s %7s  %8s %8s\n' stream T speed memory "ours s" "ffmpeg s" "ours MiB" "ff MiB" \
   "ours-min" "ff-min"
 for name in $names; do
   es=${files[$name]}
   for t in $threads; do
-    [ "$t" -le "$cores" ] || continue
+    [ -n "${CPUS:-}" ] || [ "$t" -le "$cores" ] || continue
     ours=() theirs=()
     for ((p = 0; p < pairs; ++p)); do
       if ((p % 2 == 0)); then
@@ -123,7 +128,7 @@ for name in $names; do
     fm=$(printf '%s\n' "${theirs[@]}" | awk '{ print $2 / 1024 }' | median)
     omin=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | sort -g | head -n 1)
     fmin=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | sort -g | head -n 1)
-    printf '%-8s %3d  %6.2f %6.2f  %8.3f %8.3f  %7.0f %7.0f  %8.3f %8.3f\n' "$name" "$t" "$speed" "$memory" "$ot" "$ft" \
+    printf '%-9s %3d  %6.2f %6.2f  %8.3f %8.3f  %7.0f %7.0f  %8.3f %8.3f\n' "$name" "$t" "$speed" "$memory" "$ot" "$ft" \
       "$om" "$fm" "$omin" "$fmin"
   done
 done

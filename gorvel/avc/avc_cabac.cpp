@@ -5,6 +5,7 @@
 // straight into the macroblock's coefficient buffer.
 #include "avc/avc_cabac.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -117,6 +118,27 @@ constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
                                   4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
+// Everything the significance map needs of scan position i of an 8x8 block in
+// one word, so that the loop walks one table: the significance and last
+// increments and the coefficient's place in the block; frame [0] and field
+// [1] pictures.
+struct Position8x8 {
+  uint8_t sig, last, place, pad;
+};
+using Positions8x8 = std::array<std::array<Position8x8, 64>, 2>;
+
+constexpr Positions8x8 BuildPositions8x8() {
+  Positions8x8 t{};
+  for (int f = 0; f < 2; ++f) {
+    const std::array<uint8_t, 64>& scan = f ? kAvcFieldScan8x8 : kAvcZigzag8x8;
+    for (int i = 0; i < 64; ++i) {
+      t[f][i] = Position8x8{i < 63 ? kSig8x8[f][i] : uint8_t{0}, i < 63 ? kLast8x8[i] : uint8_t{0}, scan[i], 0};
+    }
+  }
+  return t;
+}
+constexpr Positions8x8 kPositions8x8 = BuildPositions8x8();
+
 // The level contexts as an automaton over the levels decoded so far: node n
 // stands for (numDecodAbsLevelGt1, numDecodAbsLevelEq1) as the standard counts
 // them; the first bin's increment, the other bins' increment, and the node
@@ -155,38 +177,46 @@ inline Neighbours LoadNeighbours(const AvcDecodeContext* ctx) {
 
 // --- Residual blocks ------------------------------------------------------------
 
-// The significance map and levels of one block after its coded_block_flag:
-// coefficient i of the block (i = 0 .. maxNumCoeff - 1) goes to
-// dst[scan[i]]. sigInc / lastInc give the context increment of position i
-// (null: i itself). Returns the number of coefficients.
-inline int DecodeCoefficients(AvcCabac* ec, uint8_t* states, int cat, int field, int maxNumCoeff,
-                              const uint8_t* sigInc, const uint8_t* lastInc, const uint8_t* scan, int16_t* dst) {
+// The significance map and levels of one block of kCount coefficients after
+// its coded_block_flag: coefficient i of the block goes to dst[scan[i]]. The
+// significance and last contexts of position i are sig + i and last + i; an
+// 8x8 block (kLarge) takes them and the coefficient's place from positions
+// instead of scan. The map keeps each coefficient's place in dst, so that the
+// level loop writes every level once, straight to its place; the bins of a
+// level's unary prefix share one context, held in a register for the run.
+// Returns the number of coefficients.
+template <int kCount, bool kLarge>
+inline int DecodeCoefficients(AvcCabac* ec, uint8_t* sig, uint8_t* last, uint8_t* level,
+                              const Position8x8* positions, const uint8_t* scan, int16_t* dst) {
   AvcCabac e = *ec;
-  uint8_t* sig = states + kSigBase[field][cat];
-  uint8_t* last = states + kLastBase[field][cat];
-  uint8_t pos[64];
+  uint8_t place[64];
   int n = 0;
-  const int end = maxNumCoeff - 1;
   int i = 0;
-  for (; i < end; ++i) {
-    if (AvcCabac_Decision(&e, sig + (sigInc ? sigInc[i] : i))) {
-      pos[n++] = static_cast<uint8_t>(i);
-      if (AvcCabac_Decision(&e, last + (lastInc ? lastInc[i] : i))) break;
+  for (; i < kCount - 1; ++i) {
+    if (kLarge) {
+      const Position8x8 p = positions[i];
+      if (AvcCabac_Decision(&e, sig + p.sig)) {
+        place[n++] = p.place;
+        if (AvcCabac_Decision(&e, last + p.last)) break;
+      }
+    } else if (AvcCabac_Decision(&e, sig + i)) {
+      place[n++] = scan[i];
+      if (AvcCabac_Decision(&e, last + i)) break;
     }
   }
-  if (i == end) pos[n++] = static_cast<uint8_t>(end);
+  if (i == kCount - 1) place[n++] = kLarge ? positions[kCount - 1].place : scan[kCount - 1];
 
-  uint8_t* level = states + kLevelBase[cat];
   int node = 0;
   for (int k = n - 1; k >= 0; --k) {
-    int32_t v;
+    int32_t v = 1;
     if (!AvcCabac_Decision(&e, level + kLevelFirst[node])) {
-      v = 1;
       node = kAfterOne[node];
     } else {
       uint8_t* rest = level + kLevelRest[node];
+      int32_t state = *rest;
       int prefix = 1;
-      while (prefix < 14 && AvcCabac_Decision(&e, rest)) ++prefix;
+      while (prefix < 14 && AvcCabac_DecisionOn(&e, &state)) ++prefix;
+      *rest = static_cast<uint8_t>(state);
       if (prefix == 14) {
         // Order-0 Exp-Golomb suffix in bypass bins.
         int k0 = 0;
@@ -198,10 +228,17 @@ inline int DecodeCoefficients(AvcCabac* ec, uint8_t* states, int cat, int field,
       v = prefix + 1;
       node = kAfterMore[node];
     }
-    dst[scan[pos[k]]] = static_cast<int16_t>(AvcCabac_BypassSign(&e, v));
+    dst[place[k]] = static_cast<int16_t>(AvcCabac_BypassSign(&e, v));
   }
   *ec = e;
   return n;
+}
+
+// The coefficients of a block of category cat after its coded_block_flag.
+template <int kCount>
+inline int DecodeBlock(AvcCabac* e, uint8_t* states, int cat, int field, const uint8_t* scan, int16_t* dst) {
+  return DecodeCoefficients<kCount, false>(e, states + kSigBase[field][cat], states + kLastBase[field][cat],
+                                           states + kLevelBase[cat], nullptr, scan, dst);
 }
 
 // coded_block_flag's condition for one neighbour block from its cache count:
@@ -211,25 +248,26 @@ inline int CodedNeighbour(int8_t count, bool intra) { return count > 0 || (count
 // One 4x4-type block (ctxBlockCat 1, 2 or 4) whose count lives in the count
 // cache at idx: its coded_block_flag from the neighbouring blocks' counts,
 // then its coefficients; the count is stored.
-inline void CachedBlock(AvcDecodeContext* ctx, AvcCabac* e, int cat, int idx, int maxNumCoeff, const uint8_t* scan,
-                        int16_t* dst, bool intra) {
+template <int kCount>
+inline void CachedBlock(AvcDecodeContext* ctx, AvcCabac* e, int cat, int idx, const uint8_t* scan, int16_t* dst,
+                        bool intra) {
   int8_t* nnz = ctx->nnz;
   uint8_t* states = ctx->cabac.states;
   const int inc = CodedNeighbour(nnz[idx - 1], intra) + 2 * CodedNeighbour(nnz[idx - 8], intra);
   int n = 0;
   if (AvcCabac_Decision(e, states + 85 + 4 * cat + inc)) {
-    n = DecodeCoefficients(e, states, cat, ctx->pic.fieldPic, maxNumCoeff, nullptr, nullptr, scan, dst);
+    n = DecodeBlock<kCount>(e, states, cat, ctx->pic.fieldPic, scan, dst);
   }
   nnz[idx] = static_cast<int8_t>(n);
 }
 
 // A DC block (ctxBlockCat 0 or 3) with the coded_block_flag conditions of its
 // neighbours already formed. Returns whether it was coded.
-inline bool DcBlock(AvcDecodeContext* ctx, AvcCabac* e, int cat, int inc, int maxNumCoeff, const uint8_t* scan,
-                    int16_t* dst) {
+template <int kCount>
+inline bool DcBlock(AvcDecodeContext* ctx, AvcCabac* e, int cat, int inc, const uint8_t* scan, int16_t* dst) {
   uint8_t* states = ctx->cabac.states;
   if (!AvcCabac_Decision(e, states + 85 + 4 * cat + inc)) return false;
-  DecodeCoefficients(e, states, cat, ctx->pic.fieldPic, maxNumCoeff, nullptr, nullptr, scan, dst);
+  DecodeBlock<kCount>(e, states, cat, ctx->pic.fieldPic, scan, dst);
   return true;
 }
 
@@ -261,18 +299,19 @@ void DecodeResidual(AvcDecodeContext* ctx, const Neighbours& nb, int16_t* coeffs
   if (mb->mbType & kAvcMbIntra16x16) {
     std::memset(ctx->lumaDc, 0, sizeof(ctx->lumaDc));
     const int inc = LumaDcNeighbour(nb.left) + 2 * LumaDcNeighbour(nb.top);
-    if (DcBlock(ctx, &e, 0, inc, 16, scan, ctx->lumaDc)) dcFlags |= 0x100;
+    if (DcBlock<16>(ctx, &e, 0, inc, scan, ctx->lumaDc)) dcFlags |= 0x100;
     if (luma) {
       for (int i = 0; i < 16; ++i) {
         const int b = kBlockRaster[i];
-        CachedBlock(ctx, &e, 1, NnzLuma(b), 15, scan + 1, coeffs + 16 * b, intra);
+        CachedBlock<15>(ctx, &e, 1, NnzLuma(b), scan + 1, coeffs + 16 * b, intra);
       }
     }
   } else if (mb->mbType & kAvcMbTransform8x8) {
-    const uint8_t* scan8x8 = field ? kAvcFieldScan8x8.data() : kAvcZigzag8x8.data();
+    uint8_t* states = ctx->cabac.states;
     for (int q = 0; q < 4; ++q) {
       if (!(luma & (1u << q))) continue;
-      DecodeCoefficients(&e, ctx->cabac.states, 5, field, 64, kSig8x8[field], kLast8x8, scan8x8, coeffs + 64 * q);
+      DecodeCoefficients<64, true>(&e, states + kSigBase[field][5], states + kLastBase[field][5], states + kLevelBase[5],
+                                   kPositions8x8[field].data(), nullptr, coeffs + 64 * q);
       const int idx = kAvcNnzLuma + 16 * (q >> 1) + 2 * (q & 1);
       ctx->nnz[idx] = ctx->nnz[idx + 1] = ctx->nnz[idx + 8] = ctx->nnz[idx + 9] = 1;
     }
@@ -280,21 +319,20 @@ void DecodeResidual(AvcDecodeContext* ctx, const Neighbours& nb, int16_t* coeffs
     for (int i = 0; i < 16; ++i) {
       if (!(luma & (1u << (i >> 2)))) continue;
       const int b = kBlockRaster[i];
-      CachedBlock(ctx, &e, 2, NnzLuma(b), 16, scan, coeffs + 16 * b, intra);
+      CachedBlock<16>(ctx, &e, 2, NnzLuma(b), scan, coeffs + 16 * b, intra);
     }
   }
 
   if (chroma) {
     for (int c = 0; c < 2; ++c) {
       const int inc = ChromaDcNeighbour(nb.left, c, intra) + 2 * ChromaDcNeighbour(nb.top, c, intra);
-      if (DcBlock(ctx, &e, 3, inc, 4, kChromaDcScan, coeffs + 256 + 64 * c)) dcFlags |= 0x200 << c;
+      if (DcBlock<4>(ctx, &e, 3, inc, kChromaDcScan, coeffs + 256 + 64 * c)) dcFlags |= 0x200 << c;
     }
     if (chroma == 2) {
       for (int c = 0; c < 2; ++c) {
         const int base = c ? kAvcNnzCr : kAvcNnzCb;
         for (int k = 0; k < 4; ++k) {
-          CachedBlock(ctx, &e, 4, base + 8 * (k >> 1) + (k & 1), 15, scan + 1, coeffs + 256 + 64 * c + 16 * k,
-                      intra);
+          CachedBlock<15>(ctx, &e, 4, base + 8 * (k >> 1) + (k & 1), scan + 1, coeffs + 256 + 64 * c + 16 * k, intra);
         }
       }
     }

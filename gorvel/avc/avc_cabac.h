@@ -70,16 +70,21 @@ inline int32_t AvcCabac_Fetch2(AvcCabac* c) {
   return b0 << 9;
 }
 
-// Decision decoding of the bin with context variable *state.
-inline int32_t AvcCabac_Decision(AvcCabac* c, uint8_t* state) {
-  int32_t s = *state;
-  const int32_t lps = AvcCabac_Tables.rangeLps[((c->range & 0xC0) << 1) + s];
+// Decision decoding of a bin whose context variable the caller holds in *s
+// (for a run of bins on one context, kept out of memory between them).
+// Always inlined: a call would move the engine out of registers.
+__attribute__((always_inline)) inline int32_t AvcCabac_DecisionOn(AvcCabac* c, int32_t* s) {
+  // Table indices in unsigned 32-bit arithmetic: no sign extension on the
+  // way to an address.
+  const uint32_t state = static_cast<uint32_t>(*s);
+  const int32_t lps = AvcCabac_Tables.rangeLps[((static_cast<uint32_t>(c->range) & 0xC0u) << 1) + state];
   int32_t range = c->range - lps;
   const int32_t mask = ((range << 17) - c->low) >> 31;  // -1 for the LPS
   c->low -= (range << 17) & mask;
   range += (lps - range) & mask;
-  s ^= mask;
-  *state = AvcCabac_Tables.nextState[128 + s];
+  // After an LPS t is ~state, and 128 + t wraps to entry 127 - state.
+  const uint32_t t = state ^ static_cast<uint32_t>(mask);
+  *s = AvcCabac_Tables.nextState[128u + t];
   // range is 2..510 here: 8 - floor(log2 range) is clz - 23.
   const int32_t shift = __builtin_clz(static_cast<uint32_t>(range)) - 23;
   c->range = range << shift;
@@ -89,7 +94,15 @@ inline int32_t AvcCabac_Decision(AvcCabac* c, uint8_t* state) {
     const int32_t j = __builtin_ctz(static_cast<uint32_t>(c->low)) - 16;
     c->low += (AvcCabac_Fetch2(c) - 0xFFFF) * (1 << j);
   }
-  return s & 1;
+  return t & 1;
+}
+
+// Decision decoding of the bin with context variable *state.
+inline int32_t AvcCabac_Decision(AvcCabac* c, uint8_t* state) {
+  int32_t s = *state;
+  const int32_t bin = AvcCabac_DecisionOn(c, &s);
+  *state = static_cast<uint8_t>(s);
+  return bin;
 }
 
 // Bypass decoding of one bin.

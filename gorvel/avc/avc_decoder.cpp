@@ -289,6 +289,13 @@ void OutputPicture(AvcDecodeContext* ctx, AvcDecodeIo* io) {
   io->outPoc = fs->poc;
   const uint8_t* luma = AvcFs_LumaOrigin(fs, P, kAvcFrame);
   const uint8_t* chroma = AvcFs_ChromaOrigin(fs, P, kAvcFrame);
+  if (io->sharedOutput) {
+    // The frame store stays the context's until its callback has returned.
+    io->sharedLuma = luma;
+    io->sharedChroma = chroma;
+    io->sharedStride = P;
+    return;
+  }
   const int fields = ctx->pic.fieldPic ? 2 : 1;
   const int lumaRows = H / fields, chromaRows = H / 2 / fields;
   for (int f = 0; f < fields; ++f) {
@@ -371,6 +378,9 @@ int32_t AvcDec_DecodeJob(void* user, void* arg, int32_t index) {
   ctx->mbDecoded = 0;
   ctx->slicesSeen = 0;
   ctx->turnPassed = 0;
+  io->sharedLuma = nullptr;
+  io->sharedChroma = nullptr;
+  io->sharedStride = 0;
   ctx->markingApplied = 0;
   ctx->damaged = 0;
   ctx->usedStores = 0;
@@ -629,7 +639,8 @@ int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io) {
   if (decoder->nextContext < 0 || decoder->nextContext >= decoder->contextCount) return AVCDEC_ERR_RANGE;
   if (!decoder->contexts[decoder->nextContext]) return AVCDEC_ERR_POINTER;
   auto aligned = [](const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; };
-  if (!io->bitstream || !aligned(io->lumaPlane) || !aligned(io->chromaPlaneA) || !aligned(io->chromaPlaneB)) {
+  if (!io->bitstream ||
+      (!io->sharedOutput && (!aligned(io->lumaPlane) || !aligned(io->chromaPlaneA) || !aligned(io->chromaPlaneB)))) {
     return AVCDEC_ERR_MEMORY;
   }
   const AvcJobDesc job{AvcDec_DecodeJob, QueueHook, decoder, io, decoder->nextContext, 1};

@@ -71,23 +71,41 @@ std::string Hex(const unsigned char* d, unsigned n) {
   return s;
 }
 
-// The MD5 of the cropped picture as I420. A field pair arrives with its top
-// field in the upper half and its bottom field in the lower half; its rows
-// are woven back into frame order.
+// The MD5 of the cropped picture as I420. A copied-out field pair arrives with
+// its top field in the upper half and its bottom field in the lower half; its
+// rows are woven back into frame order. A shared picture is the decoder's
+// frame store: frame rows, Cb and Cr interleaved.
 std::string PictureMd5(const AvcDecodeIo& io, int32_t cropTop, int32_t cropBottom) {
   const int w = io.outWidth, h = io.outHeight;
   const bool fields = io.pictureStatus[0] == 1;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_DigestInit_ex(md, EVP_md5(), nullptr);
-  auto rows = [&](const uint8_t* plane, int width, int height, int top, int bottom) {
-    for (int y = top; y < height - bottom; ++y) {
-      const int src = fields ? (y & 1) * (height / 2) + (y >> 1) : y;
-      EVP_DigestUpdate(md, plane + static_cast<size_t>(src) * width, static_cast<size_t>(width));
+  if (io.sharedOutput) {
+    const size_t stride = static_cast<size_t>(io.sharedStride);
+    for (int y = cropTop; y < h - cropBottom; ++y) {
+      EVP_DigestUpdate(md, io.sharedLuma + y * stride, static_cast<size_t>(w));
     }
-  };
-  rows(io.lumaPlane, w, h, cropTop, cropBottom);
-  rows(io.chromaPlaneA, w / 2, h / 2, cropTop / 2, cropBottom / 2);
-  rows(io.chromaPlaneB, w / 2, h / 2, cropTop / 2, cropBottom / 2);
+    // One component's rows at a time, each taken out of the interleaved row.
+    const int half = w / 2;
+    std::unique_ptr<uint8_t[]> row(new uint8_t[static_cast<size_t>(half)]);
+    for (int c = 0; c < 2; ++c) {
+      for (int y = cropTop / 2; y < h / 2 - cropBottom / 2; ++y) {
+        const uint8_t* src = io.sharedChroma + y * stride + c;
+        for (int x = 0; x < half; ++x) row[x] = src[2 * x];
+        EVP_DigestUpdate(md, row.get(), static_cast<size_t>(half));
+      }
+    }
+  } else {
+    auto rows = [&](const uint8_t* plane, int width, int height, int top, int bottom) {
+      for (int y = top; y < height - bottom; ++y) {
+        const int src = fields ? (y & 1) * (height / 2) + (y >> 1) : y;
+        EVP_DigestUpdate(md, plane + static_cast<size_t>(src) * width, static_cast<size_t>(width));
+      }
+    };
+    rows(io.lumaPlane, w, h, cropTop, cropBottom);
+    rows(io.chromaPlaneA, w / 2, h / 2, cropTop / 2, cropBottom / 2);
+    rows(io.chromaPlaneB, w / 2, h / 2, cropTop / 2, cropBottom / 2);
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   EVP_DigestFinal_ex(md, digest, &n);
@@ -281,13 +299,14 @@ AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOp
 
   const size_t W = static_cast<size_t>(info.width), H = static_cast<size_t>(info.height);
   const size_t lumaSize = (W * H + 63) & ~size_t{63}, chromaSize = ((W / 2) * (H / 2) + 63) & ~size_t{63};
-  // Output planes, one set per decode context: a queued access unit is taken
-  // only once every unit queued 2T units before it has been delivered (jobs
-  // finish in queue order), so the k-th unit queued can reuse the planes of
-  // the unit queued 2T units before it.
+  // Output planes when pictures are copied out, one set per decode context: a
+  // queued access unit is taken only once every unit queued 2T units before it
+  // has been delivered (jobs finish in queue order), so the k-th unit queued
+  // can reuse the planes of the unit queued 2T units before it. Otherwise each
+  // picture is read in the decoder's own frame store during its callback.
   const int contexts = 2 * options.threads;
   std::vector<std::unique_ptr<uint8_t[], void (*)(void*)>> planes;
-  for (int i = 0; i < contexts; ++i) {
+  for (int i = 0; options.copyOut && i < contexts; ++i) {
     planes.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(64, lumaSize + 2 * chromaSize)), std::free);
   }
   // The bytes handed to the decoder, which works on them in place: each queued
@@ -352,9 +371,13 @@ AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOp
     resync = false;
     AvcDecodeIo& io = u.slot.io;
     io = AvcDecodeIo{};
-    io.lumaPlane = planes[queued % planes.size()].get();
-    io.chromaPlaneA = io.lumaPlane + lumaSize;
-    io.chromaPlaneB = io.chromaPlaneA + chromaSize;
+    if (options.copyOut) {
+      io.lumaPlane = planes[queued % planes.size()].get();
+      io.chromaPlaneA = io.lumaPlane + lumaSize;
+      io.chromaPlaneB = io.chromaPlaneA + chromaSize;
+    } else {
+      io.sharedOutput = 1;
+    }
     io.bitstream = bytes.data();
     io.bitstreamLength = static_cast<int32_t>(bytes.size());
     io.pictureStatus = u.pictureStatus;

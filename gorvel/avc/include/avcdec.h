@@ -85,6 +85,14 @@ typedef struct AvcDecodeIo {
   int32_t* pictureStatus;     /* out: [0] 1 for a field pair (delivered field-separated); [1] 0 */
   int32_t outPoc;             /* out: picture order count of the delivered picture */
   int32_t interleavedChroma;  /* in: nonzero: chroma interleaved into chromaPlaneA only */
+  /* in: nonzero: no copy into the planes above (which may then be null); the
+   * three words below show the decoder's own picture instead, in frame row
+   * order (a field pair woven), Cb and Cr interleaved, valid until the picture
+   * callback returns. */
+  int32_t sharedOutput;
+  const uint8_t* sharedLuma;   /* out: first visible luma row (null when no picture) */
+  const uint8_t* sharedChroma; /* out: first interleaved Cb/Cr row */
+  int32_t sharedStride;        /* out: bytes from one row to the next of both */
 } AvcDecodeIo;
 
 /* What AVCDEC_GetStreamInfo reads from a sequence parameter set. The first ten
@@ -163,7 +171,8 @@ int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
  * refused (every job slot taken, or the decoder has shut down);
  * AVCDEC_ERR_POINTER for a null handle, record or pictureStatus;
  * AVCDEC_ERR_MEMORY for a null bitstream or a plane pointer that is null or not
- * 16-byte aligned. Never waits for decoding. */
+ * 16-byte aligned (planes are not looked at with sharedOutput). Never waits for
+ * decoding. */
 int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io);
 
 /* Waits until every queued access unit has been delivered, or the decoder has

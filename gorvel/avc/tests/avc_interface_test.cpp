@@ -262,19 +262,22 @@ void PaintStores(AvcDecoder* h, int padStride, int height) {
 }
 
 TEST(AvcInterface, PicturesAreCroppedDeinterleavedAndFieldSeparated) {
-  // 48 x 32 coded, cropped by 8 on the right.
+  // 48 x 32 coded, cropped by 8 on the right. Modes: planar copies,
+  // interleaved chroma, a field pair, and a field pair read where the decoder
+  // holds it (frame rows, interleaved chroma, no planes).
   SpsDesc sps;
   sps.widthMbs = 3;
   sps.cropping = true;
   sps.crop[1] = 4;
   PpsDesc pps;
   const int P = 48 + 64, W = 40, H = 32;
-  for (int mode = 0; mode < 3; ++mode) {
-    const bool interleaved = mode == 1, field = mode == 2;
+  for (int mode = 0; mode < 4; ++mode) {
+    const bool shared = mode == 3, interleaved = mode == 1 || shared, field = mode >= 2;
     TestDecoder::Options o;
     o.width = 48;
     o.capturePlanes = true;
     o.interleavedChroma = interleaved;
+    o.sharedOutput = shared;
     TestDecoder dec(o);
     PaintStores(dec.handle(), P, H);
     SpsDesc s = sps;
@@ -300,7 +303,9 @@ TEST(AvcInterface, PicturesAreCroppedDeinterleavedAndFieldSeparated) {
     EXPECT_EQ(d.field, field ? 1 : 0);
     // Output row r shows frame row r, or for fields row 2r of the top field
     // and then row 2r + 1 of the bottom field.
-    auto frameRow = [&](int r, int rows) { return field ? (r < rows / 2 ? 2 * r : 2 * (r - rows / 2) + 1) : r; };
+    auto frameRow = [&](int r, int rows) {
+      return field && !shared ? (r < rows / 2 ? 2 * r : 2 * (r - rows / 2) + 1) : r;
+    };
     int bad = 0;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) bad += d.luma[y * W + x] != LumaAt(32 + x, 40 + frameRow(y, H));

@@ -279,6 +279,10 @@ int TestDecoder::Decode(const Bytes& au) {
   job->io.bitstreamLength = static_cast<int32_t>(job->data.size());
   job->io.pictureStatus = job->pictureStatus;
   job->io.interleavedChroma = opt_.interleavedChroma;
+  if (opt_.sharedOutput) {
+    job->io.sharedOutput = 1;
+    job->io.lumaPlane = job->io.chromaPlaneA = job->io.chromaPlaneB = nullptr;
+  }
   int r = AVCDEC_Decode(dec_, &job->io);
   if (r == AVCDEC_REFUSED) {
     Drain();
@@ -347,7 +351,15 @@ int32_t TestDecoder::OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* dec,
   uint8_t* block = nullptr;
   d.userDataResult = AVCDEC_GetUserData(dec, ctx, &block);
   if (d.userDataResult > 0) d.userData.assign(block, block + d.userDataResult);
-  if (picture && self->opt_.capturePlanes) {
+  if (picture && self->opt_.capturePlanes && io->sharedOutput) {
+    const size_t w = static_cast<size_t>(io->outWidth), stride = static_cast<size_t>(io->sharedStride);
+    for (int y = 0; y < io->outHeight; ++y) {
+      d.luma.insert(d.luma.end(), io->sharedLuma + y * stride, io->sharedLuma + y * stride + w);
+    }
+    for (int y = 0; y < io->outHeight / 2; ++y) {
+      d.chromaA.insert(d.chromaA.end(), io->sharedChroma + y * stride, io->sharedChroma + y * stride + w);
+    }
+  } else if (picture && self->opt_.capturePlanes) {
     const size_t luma = static_cast<size_t>(io->outWidth) * io->outHeight;
     d.luma.assign(io->lumaPlane, io->lumaPlane + luma);
     if (io->interleavedChroma) {
@@ -432,6 +444,9 @@ AvcFileOptions MediaConfig::Options() const {
   AvcFileOptions o;
   o.threads = threads;
   o.tierMask = tierMask;
+  // Two threads take their pictures as copies, the others where the decoder
+  // holds them, so both ways of delivery meet ffmpeg's decoding.
+  o.copyOut = threads == 2;
   return o;
 }
 

@@ -183,6 +183,9 @@ class TestDecoder {
     bool headersOnly = true;
     bool capturePlanes = false;
     bool interleavedChroma = false;
+    // Pictures read where the decoder holds them (no planes; captured as
+    // frame rows with interleaved chroma).
+    bool sharedOutput = false;
     // Take the blocks from memory kept for the whole process (one decoder at
     // a time), as a fuzz loop wants.
     bool reuseMemory = false;

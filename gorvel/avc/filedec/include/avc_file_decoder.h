@@ -18,6 +18,10 @@ struct AvcFileOptions {
   std::optional<uint32_t> tierMask;  // kernel tier mask to set first (0: plain kernels only)
   bool keepDamaged = true;           // deliver damaged pictures and go on
   bool digest = true;                // compute the MD5s (benchmarks time decoding alone)
+  // Have every picture copied out into planes of its own, as a player takes
+  // them; by default each picture is read where the decoder holds it, during
+  // its callback, and no output planes are allocated.
+  bool copyOut = false;
   // Called as decoding moves through the stream: the bytes before the offset
   // have been read and are not read again, except the parameter sets after a
   // failed picture (a caller that maps a file may drop those pages).
