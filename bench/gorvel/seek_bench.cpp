@@ -14,7 +14,9 @@
 //        opens the file (avformat_open_input, avformat_find_stream_info),
 //        opens a decoder, seeks and decodes to the first picture.
 // Also prints how long GRV_InputParam holds the calling thread (the part
-// of a start that opens and indexes the file before the worker runs).
+// of a start that opens and indexes the file before the worker runs), and
+// how long the GRV_Stop before each seek holds it (a seek is a stop and a
+// start: the stop is not in the seek's time above).
 // Both are warm: the file is in the page cache and every trial is preceded
 // by one that is not counted. Prints p50 and p90 of each and the ratios
 // (speed = peer's time / ours, above 1 = ours faster).
@@ -81,7 +83,9 @@ struct Wait {
 
 // Starts handle h at start ms and returns the ms to its first picture; *call
 // receives the ms GRV_InputParam held the calling thread.
-double FirstPicture(GRV_HANDLE h, const std::string& path, uint32_t start, double* call, uint32_t* shown = nullptr) {
+// *stop receives the ms of the GRV_Stop that ends the run.
+double FirstPicture(GRV_HANDLE h, const std::string& path, uint32_t start, double* call, uint32_t* shown = nullptr,
+                    double* stop = nullptr) {
   Wait w;
   GRV_INPUT_PARAM p{};
   p.path = path.c_str();
@@ -98,7 +102,9 @@ double FirstPicture(GRV_HANDLE h, const std::string& path, uint32_t start, doubl
   if (shown) *shown = w.time;
   const double ms = Ms(t0, w.at);
   g.unlock();
+  const Clock::time_point s0 = Clock::now();
   GRV_Stop(h);
+  if (stop) *stop = Ms(s0, Clock::now());
   return ms;
 }
 
@@ -289,18 +295,19 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
     starts.push_back(static_cast<uint32_t>((static_cast<uint64_t>(i) * 7919 % 1000) * (duration - 1000) / 1000));
   }
 
-  std::vector<double> seek, slice, peerSeek, peerSlice, seekCall, sliceCall;
+  std::vector<double> seek, slice, peerSeek, peerSlice, seekCall, sliceCall, stops;
   GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!h) Fail("no handle", path);
   for (int i = 0; i <= trials; ++i) {
     uint32_t shown = 0;
-    double call = 0;
-    const double ms = FirstPicture(h, path, starts[i], &call, &shown);
+    double call = 0, stop = 0;
+    const double ms = FirstPicture(h, path, starts[i], &call, &shown, &stop);
     if (shown + 40 < starts[i]) Fail("the first picture lies before the start", path);
     if (i > 0) {
       seek.push_back(ms);
       seekCall.push_back(call);
     }
+    if (i < trials) stops.push_back(stop);  // the stop before seek i + 1
   }
   GRV_DestroyHandle(h);
   for (int i = 0; i <= trials; ++i) {
@@ -338,6 +345,7 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
   std::printf("  GRV_InputParam on the calling thread: seek p50 %.2f ms p90 %.2f ms, slice p50 %.2f ms p90 %.2f ms\n",
               Percentile(seekCall, 0.5), Percentile(seekCall, 0.9), Percentile(sliceCall, 0.5),
               Percentile(sliceCall, 0.9));
+  std::printf("  GRV_Stop before a seek: p50 %.2f ms p90 %.2f ms\n", Percentile(stops, 0.5), Percentile(stops, 0.9));
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 // of a 30 pictures per second schedule, begun at the first picture, is
 // sampled at its middle: a slot showing the picture of the slot before counts
 // as repeated, a picture of the schedule never on screen at a sample counts as
-// dropped (also when the schedule ended before it was shown).
+// dropped (also when the schedule ended before it was shown). With one clip
+// and no music the timeline is that clip alone, with its own sound (the
+// process's CPU time beside a player's: bench/kestrin/play_cpu_bench.sh).
 //   kestrin_preview_bench <clip a> <clip b> <music.mp3> <seconds of each clip>
+//   kestrin_preview_bench <clip> <seconds>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -106,19 +109,38 @@ void DeviceLoop(Recorder* r, uint32_t totalMs, SoundResult* out) {
   }
 }
 
+// One clip cut to clipMs with its own sound; the timeline's length in ms, 0
+// when the slice is refused.
+uint32_t BuildOneClipTimeline(CEditEngine& engine, char* clip, uint32_t clipMs) {
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = clip;
+  v.duration = clipMs;
+  v.volume = 128;
+  v.transition = KST_TRANSITION_NONE;
+  KST_SLICE_INFOR s{KST_SLICE_VIDEO, &v};
+  if (engine.InsertSlice(0, -1, &s) != KST_OK) {
+    std::fprintf(stderr, "cannot insert %s\n", clip);
+    return 0;
+  }
+  engine.UpdateOutputFormat();
+  return engine.Track(KST_SLICE_VIDEO)->GetTotal();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s clip-a clip-b music.mp3 seconds-of-each-clip\n", argv[0]);
+  if (argc != 5 && argc != 3) {
+    std::fprintf(stderr, "usage: %s clip-a clip-b music.mp3 seconds-of-each-clip\n       %s clip seconds\n", argv[0],
+                 argv[0]);
     return 2;
   }
-  const uint32_t clipMs = static_cast<uint32_t>(std::atof(argv[4]) * 1000);
+  const uint32_t clipMs = static_cast<uint32_t>(std::atof(argv[argc - 1]) * 1000);
   // The sound queue answers full above a quarter of a second, as the device does.
   RecordingBackends backends(kWindow, 0);
   CEditEngine engine;
   if (engine.Init() != KST_OK) return 1;
-  const uint32_t total = BuildBenchTimeline(engine, argv[1], argv[2], argv[3], clipMs);
+  const uint32_t total = argc == 5 ? BuildBenchTimeline(engine, argv[1], argv[2], argv[3], clipMs)
+                                   : BuildOneClipTimeline(engine, argv[1], clipMs);
   if (total == 0) return 1;
 
   Recorder rec;

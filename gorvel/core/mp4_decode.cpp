@@ -92,12 +92,10 @@ void CMP4Decode::Release(bool keepFile) {
     Plat_CloseThreadHandle(worker_);
     worker_ = nullptr;
   }
-  std::unique_ptr<CMutiDecoder> driver;
-  {
-    PlatScopedLock hold(&driverLock_);
-    driver = std::move(driver_);
-  }
-  DriverReleaser::Get().Later(std::move(driver));
+  // The H.264 driver stays with the open file: the next range on it (a
+  // seek) goes on with the same decoder.
+  if (!keepFile) ReleaseDriver();
+  driverStarted_ = false;
   if (!keepFile) splitter_.reset();
   picture_.Release();
   pictureSize_ = 0;
@@ -113,6 +111,15 @@ void CMP4Decode::Release(bool keepFile) {
   pause_ = 0;
 }
 
+void CMP4Decode::ReleaseDriver() {
+  std::unique_ptr<CMutiDecoder> driver;
+  {
+    PlatScopedLock hold(&driverLock_);
+    driver = std::move(driver_);
+  }
+  DriverReleaser::Get().Later(std::move(driver));
+}
+
 int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
   if (!param) return GRV_ERR_ARGUMENT;
   // A new record starts a new run: whatever ran before ends first.
@@ -120,6 +127,7 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
   if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
   // The same unchanged file as the last range: its open demultiplexer seeks.
   if (!splitter_ || !splitter_->Restart(param)) {
+    ReleaseDriver();
     splitter_.reset(new (std::nothrow) ISOSplitter);
     if (!splitter_) return GRV_ERR_RESOURCE;
     const int r = splitter_->Open(param);
@@ -149,8 +157,10 @@ int CMP4Decode::Stop() {
   {
     // The worker may be waiting for a picture of the H.264 decoder, which at
     // 2160p on a busy machine takes long: the pictures in flight are dropped.
+    // The decoder goes on with them in the background and stays open for a
+    // next range on the same file; the next run waits for them.
     PlatScopedLock hold(&driverLock_);
-    if (driver_) driver_->Abort();
+    if (driver_) driver_->Interrupt();
   }
   Release(true);
   return GRV_OK;
@@ -232,7 +242,7 @@ void CMP4Decode::Run() {
     if (info.decodeTime > end) break;
   }
 
-  if (driver_) {
+  if (driver_ && driverStarted_) {
     if (stop_) {
       driver_->Abandon();
     } else if (driver_->Drain() != GRV_OK && error == GRV_OK) {
@@ -297,6 +307,42 @@ namespace {
 
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
+// True for an H.264 access unit (units behind four-byte start codes) whose
+// every slice is a non-IDR slice with nal_ref_idc 0: no other picture refers
+// to it, and leaving it out changes no other picture.
+bool UnreferencedPicture(const uint8_t* data, int length) {
+  bool slice = false;
+  const uint8_t* p = data;
+  const uint8_t* const end = data + length;
+  while (end - p > 3) {
+    const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p + 2, 1, static_cast<size_t>(end - p - 3)));
+    if (!one) break;
+    p = one + 1;
+    if (one[-1] != 0 || one[-2] != 0) continue;
+    const uint8_t header = *p;
+    const int type = header & 0x1F;
+    if (type == 5) return false;
+    if (type == 1 || (type >= 2 && type <= 4)) {
+      if ((header & 0x60) != 0) return false;
+      slice = true;
+    }
+  }
+  return slice;
+}
+
+// True for an H.264 access unit with an IDR slice.
+bool IdrPicture(const uint8_t* data, int length) {
+  const uint8_t* p = data;
+  const uint8_t* const end = data + length;
+  while (end - p > 3) {
+    const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p + 2, 1, static_cast<size_t>(end - p - 3)));
+    if (!one) break;
+    p = one + 1;
+    if (one[-1] == 0 && one[-2] == 0 && (*p & 0x1F) == 5) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CMP4Decode::ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
@@ -306,9 +352,7 @@ int CMP4Decode::ShiftedPicture(GRV_FRAME_INFOR* info, void** data, int* length, 
 }
 
 int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
-  if (!driver_) {
-    std::unique_ptr<CMutiDecoder> driver(new (std::nothrow) CMutiDecoder);
-    if (!driver) return GRV_ERR_DECODER;
+  if (!driverStarted_) {
     // Pictures that the edit list puts before the start are decoded (later
     // pictures refer to them) but not shown: the driver sees every time moved
     // by the lead, so that those pictures keep their order and fall before
@@ -321,13 +365,29 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
       p.callback = &CMP4Decode::ShiftedPicture;
       p.user = this;
     }
-    const int r = driver->SetParam(&p);
+    int r = GRV_OK;
+    if (driver_ && IdrPicture(data, length)) {
+      // The run of an earlier range on this file left its decoder open: an
+      // IDR picture owes nothing to the pictures before it.
+      r = driver_->Restart(&p);
+    } else {
+      ReleaseDriver();
+      std::unique_ptr<CMutiDecoder> driver(new (std::nothrow) CMutiDecoder);
+      if (!driver) return GRV_ERR_DECODER;
+      r = driver->SetParam(&p);
+      PlatScopedLock hold(&driverLock_);
+      driver_ = std::move(driver);
+    }
     if (r != GRV_OK) return r;
-    // A stop that came before the driver existed reaches it here.
+    driverStarted_ = true;
+    // A stop that came before the driver was ready reaches it here.
     PlatScopedLock hold(&driverLock_);
-    driver_ = std::move(driver);
-    if (stop_) driver_->Abort();
+    if (stop_) driver_->Interrupt();
   }
+  // A picture shown before the start that no other picture refers to is
+  // not decoded: a seek into a group of pictures gets to its first shown
+  // picture sooner.
+  if (info.presentationMs < static_cast<int64_t>(param_.start) && UnreferencedPicture(data, length)) return GRV_OK;
   if (lead_) {
     const int64_t t = info.presentationMs + lead_;
     record->time = t <= 0 ? 0 : t >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t);

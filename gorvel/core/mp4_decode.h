@@ -33,9 +33,11 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // Ends the run at once (its end-of-stream call is made before this
   // returns): the pictures still in the H.264 decoder are abandoned and
   // every wait of the worker ends. Releases what the run held but keeps the
-  // file open with its index, so that the next range on the same unchanged
-  // file (a seek) starts without opening or parsing it again; the destructor
-  // or a range on another file closes it. GRV_OK.
+  // file open with its index and the H.264 decoder open, so that the next
+  // range on the same unchanged file (a seek) starts without opening or
+  // parsing it again and, when it starts at an IDR picture, decodes on the
+  // same decoder (its threads, memory and picture buffers); the destructor
+  // or a range on another file closes them. GRV_OK.
   int Stop() override;
   // Non-zero pauses the reading of frames, 0 resumes it. GRV_OK.
   int Pause(int flag) override;
@@ -68,6 +70,8 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // Ends the worker and releases the run; the splitter (the open file) too
   // unless keepFile.
   void Release(bool keepFile);
+  // Hands the H.264 driver to the releasing thread.
+  void ReleaseDriver();
 
   PlatLock sessionLock_;  // held around every sound callback
   PlatLock driverLock_;   // making driver_ on the worker, aborting it from Stop
@@ -86,7 +90,8 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   std::atomic<uint32_t> pausedWakes_{0};
   AlignedBuffer picture_;  // MPEG-4 and MJPEG pictures
   uint32_t pictureSize_ = 0;
-  std::unique_ptr<CMutiDecoder> driver_;
+  std::unique_ptr<CMutiDecoder> driver_;  // may outlive a run, see Stop
+  bool driverStarted_ = false;             // driver_ set up for the current run
   GRV_INPUT_PARAM param_{};
   std::atomic<int> lastError_{GRV_OK};
 };

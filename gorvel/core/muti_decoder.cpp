@@ -91,6 +91,13 @@ bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint
   return true;
 }
 
+void CFrameReorderQueue::Empty() {
+  PlatScopedLock hold(&lock_);
+  for (uint32_t i = 0; i < nodeCount_; ++i) free_[i] = i;
+  freeCount_ = nodeCount_;
+  readyCount_ = pCount_ = iCount_ = 0;
+}
+
 void CFrameReorderQueue::Clear() {
   PlatScopedLock hold(&lock_);
   nodes_.reset();
@@ -169,6 +176,37 @@ int CMutiDecoder::SetParam(const GRV_INPUT_PARAM* param) {
   param_.path = nullptr;  // the caller's string is not kept
   abandoned_ = false;
   aborted_ = false;
+  codecAborted_ = false;
+  return GRV_OK;
+}
+
+int CMutiDecoder::Restart(const GRV_INPUT_PARAM* param) {
+  if (!param) return GRV_ERR_ARGUMENT;
+  if (!codec_ || reopen_ || failed_ || codecAborted_) return SetParam(param);
+  {
+    // Every unit in flight reported: their pictures go nowhere while the
+    // driver is abandoned.
+    PlatScopedLock hold(&decoderLock_);
+    VDEC_Reset(codec_, 0);
+  }
+  if (failed_) return SetParam(param);
+  {
+    PlatScopedLock ring(&ringLock_);
+    abandoned_ = true;
+    DeliverReadyLocked();
+    w_ = r_ = c_ = 0;
+    for (Slot& s : slot_) s.state = kInFlight;
+  }
+  if (queue_) queue_->Empty();
+  PlatScopedLock hold(&callbackLock_);
+  param_ = *param;
+  param_.path = nullptr;  // the caller's string is not kept
+  frameType_ = -1;
+  reorder_ = false;
+  lastDelivered_ = false;
+  current_ = GRV_FRAME_INFOR{};
+  aborted_ = false;
+  abandoned_ = false;
   return GRV_OK;
 }
 
@@ -406,9 +444,16 @@ int CMutiDecoder::Drain() {
 void CMutiDecoder::Abort() {
   aborted_ = true;
   abandoned_ = true;
+  codecAborted_ = true;
   Signal();
   PlatScopedLock gate(&codecGate_);
   if (codec_) VDEC_Abort(codec_);
+}
+
+void CMutiDecoder::Interrupt() {
+  aborted_ = true;
+  abandoned_ = true;
+  Signal();
 }
 
 void CMutiDecoder::Abandon() {

@@ -42,6 +42,8 @@ class CFrameReorderQueue {
   // picture when draining). The buffer stays valid until the next Push.
   bool Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining);
   void Clear();
+  // Drops every queued picture and keeps the nodes with their buffers.
+  void Empty();
   uint32_t Count() const { return readyCount_; }
 
  private:
@@ -73,6 +75,13 @@ class CMutiDecoder {
   // Flushes the driver and copies the record (start, end, callback and user
   // are used). GRV_OK, or GRV_ERR_ARGUMENT for null.
   int SetParam(const GRV_INPUT_PARAM* param);
+  // A new range on the open decoder, for a stream that goes on at an IDR
+  // picture (a seek in the same file): waits for the units still in flight
+  // (their pictures are dropped), empties the ring and the reorder queue and
+  // copies the record; the decoder stays open with its threads, its memory
+  // and the picture buffers. When no decoder is open, or it failed, or was
+  // aborted, this is SetParam. GRV_OK, or GRV_ERR_ARGUMENT for null.
+  int Restart(const GRV_INPUT_PARAM* param);
   // From now on pictures go out in presentation order (the stream has
   // composition offsets).
   void UseReorderQueue();
@@ -96,6 +105,10 @@ class CMutiDecoder {
   // nothing more is decoded or delivered until SetParam. The caller's own
   // thread then leaves Decode promptly; Flush (or the destructor) ends it.
   void Abort();
+  // As Abort, but the decoder goes on with the units in flight (their
+  // pictures are dropped) and stays usable: Restart waits for them and goes
+  // on with the same decoder.
+  void Interrupt();
   // Closes the decoder, frees the slots and the queue, resets every field.
   void Flush();
 
@@ -149,6 +162,7 @@ class CMutiDecoder {
   std::atomic<bool> failed_{false};
   std::atomic<bool> abandoned_{false};
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> codecAborted_{false};  // the decoder itself was aborted: it decodes nothing more
   std::atomic<bool> reorder_{false};
   GRV_INPUT_PARAM param_{};
   std::unique_ptr<CFrameReorderQueue> queue_;

@@ -3,7 +3,8 @@
 // same MP4 file: the MD5 of every cropped picture in display order with its
 // time stamp, for the 1, 2 and 4 decoding threads that the driver chooses by
 // picture size and frame rate; edited clips and camera codecs with their
-// sound and probed durations. A stop of a busy session takes effect at once.
+// sound and probed durations. Seeks on one handle, one after the other. A
+// stop of a busy session takes effect at once.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -275,6 +276,69 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"mjpeg_mp3.mov", true, true},
                                            Edited{"mjpeg.mp4", false, true}),
                          FileTestName<Edited>);
+
+// Seeks as the preview makes them: one handle, each range started right
+// after the last one was stopped, some in the middle of their run (pictures
+// still in the decoder) and some after their end; forwards and backwards,
+// into groups of B pictures (pyramids too), at a key frame, past the edit
+// list's start, and the same start twice. Every range shows ffmpeg's
+// pictures from the first one at or after its start, with their times.
+TEST(Seeks, BackToBackOnOneHandle) {
+  for (const char* name : {"session/pyramid_key25.mp4", "session/ipb_key12.mp4", "session/cavlc_pyramid.mp4",
+                           "session/p_60fps.mp4", "edits/cut_48000.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string file = studio_test::MediaPath(name);
+    const std::vector<Frame> reference = Reference(file);
+    const size_t n = reference.size();
+    ASSERT_GT(n, 12u) << file;
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_NE(h, nullptr);
+    // Start: a picture's time plus an offset; how many pictures to wait for
+    // before the stop (0: the whole run to its end-of-stream call).
+    struct Step {
+      size_t picture;
+      uint32_t offset;
+      size_t take;
+    };
+    const Step steps[] = {{n / 2 + 1, 0, 3}, {n / 5 + 2, 1, 0},     {n / 2 + 1, 0, 2}, {n / 2 + 1, 0, 0},
+                          {0, 0, 4},         {n - 4, 0, 0},         {n / 3, 1, 1},     {n / 4 + 3, 0, 0}};
+    for (const Step& step : steps) {
+      const uint32_t start = reference[step.picture].time + step.offset;
+      SCOPED_TRACE("start " + std::to_string(start) + " ms, " + std::to_string(step.take) + " pictures");
+      size_t first = 0;
+      while (first < n && reference[first].time < start) ++first;
+      Pictures got;
+      GRV_INPUT_PARAM p{};
+      p.path = file.c_str();
+      p.start = start;
+      p.end = 0xFFFFFFFF;
+      p.callback = &Pictures::Callback;
+      p.user = &got;
+      ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+      {
+        std::unique_lock<std::mutex> g(got.mutex);
+        EXPECT_TRUE(got.done.wait_for(g, std::chrono::minutes(2), [&] {
+          return got.ended || (step.take > 0 && got.frames.size() >= step.take);
+        }));
+      }
+      EXPECT_EQ(GRV_Stop(h), GRV_OK);
+      std::lock_guard<std::mutex> g(got.mutex);
+      EXPECT_TRUE(got.ended);
+      if (step.take == 0) {
+        ExpectEqual(got.frames, std::vector<Frame>(reference.begin() + first, reference.end()));
+        continue;
+      }
+      ASSERT_GE(got.frames.size(), std::min(step.take, n - first));
+      ASSERT_LE(got.frames.size(), n - first);
+      for (size_t i = 0; i < got.frames.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(first + i));
+        EXPECT_EQ(got.frames[i].md5, reference[first + i].md5);
+        EXPECT_EQ(got.frames[i].time, reference[first + i].time);
+      }
+    }
+    GRV_DestroyHandle(h);
+  }
+}
 
 // The studio stops and destroys sessions from its interface thread at every
 // seek: the call returns at once, not after the pictures in the decoder are
