@@ -1,4 +1,4 @@
-#include "core/muti_decoder.h"
+#include "core/avc_decode_driver.h"
 
 #include <chrono>
 

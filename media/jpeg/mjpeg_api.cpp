@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "legacy/mjpeg/mjpeg_context.h"
+#include "jpeg/mjpeg_context.h"
 #include "studio_cpu.h"
 
 static_assert(sizeof(MJPEGDEC_SAMPLING_INFO) == 12 && offsetof(MJPEGDEC_SAMPLING_INFO, progressive) == 8,

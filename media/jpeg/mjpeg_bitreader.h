@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "legacy/mjpeg/mjpeg_context.h"
+#include "jpeg/mjpeg_context.h"
 
 inline void MjpegDec_InitReader(MjpegBitReader* br, const uint8_t* p, const uint8_t* end) {
   br->cur = p;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "legacy/mjpeg/mjpeg_kernels.h"
+#include "jpeg/mjpeg_kernels.h"
 #include "mjpeg_dec.h"
 
 // Region reserved for the context at the start of the block.

@@ -3,8 +3,8 @@
 // and the decoding of codes longer than the look-ahead.
 #include <cstring>
 
-#include "legacy/mjpeg/mjpeg_bitreader.h"
-#include "legacy/mjpeg/mjpeg_context.h"
+#include "jpeg/mjpeg_bitreader.h"
+#include "jpeg/mjpeg_context.h"
 
 const uint8_t kMjpegZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,

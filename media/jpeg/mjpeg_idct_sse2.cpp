@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "legacy/mjpeg/mjpeg_kernels.h"
+#include "jpeg/mjpeg_kernels.h"
 
 namespace {
 

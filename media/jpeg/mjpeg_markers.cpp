@@ -4,8 +4,8 @@
 // data, which is never written.
 #include <cstring>
 
-#include "legacy/mjpeg/mjpeg_bitreader.h"
-#include "legacy/mjpeg/mjpeg_context.h"
+#include "jpeg/mjpeg_bitreader.h"
+#include "jpeg/mjpeg_context.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // last scans).
 #include <cstring>
 
-#include "legacy/mjpeg/mjpeg_bitreader.h"
-#include "legacy/mjpeg/mjpeg_context.h"
+#include "jpeg/mjpeg_bitreader.h"
+#include "jpeg/mjpeg_context.h"
 
 namespace {
 

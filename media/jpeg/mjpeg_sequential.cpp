@@ -3,8 +3,8 @@
 // carried in the parity of the first AC coefficients of 4:2:0 luma blocks.
 #include <cstring>
 
-#include "legacy/mjpeg/mjpeg_bitreader.h"
-#include "legacy/mjpeg/mjpeg_context.h"
+#include "jpeg/mjpeg_bitreader.h"
+#include "jpeg/mjpeg_context.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/muti_decoder.h"
+#include "core/avc_decode_driver.h"
 #include "core/tests/fake_avc_wrapper.h"
 
 namespace {

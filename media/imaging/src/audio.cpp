@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "mproc/src/audio_processors.h"
+#include "imaging/src/audio_processors.h"
 #include "plat.h"
 
 namespace mproc {

@@ -2,7 +2,7 @@
 // 3 points per 128-sample block, limited so a block's peak never passes full
 // scale, each change spread over the first five samples of a block.
 // Mixer: a non-linear sum of its inputs that stays inside 16 bits.
-#include "mproc/src/audio_processors.h"
+#include "imaging/src/audio_processors.h"
 
 #include <math.h>
 #include <stdio.h>

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "mproc/src/mproc_internal.h"
+#include "imaging/src/mproc_internal.h"
 
 namespace mproc {
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "mproc/src/mproc_internal.h"
+#include "imaging/src/mproc_internal.h"
 #include "plat.h"
 
 namespace mproc {

@@ -2,7 +2,7 @@
 // drawing shares.
 #include <string.h>
 
-#include "mproc/src/mproc_internal.h"
+#include "imaging/src/mproc_internal.h"
 
 namespace {
 

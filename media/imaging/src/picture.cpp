@@ -1,7 +1,7 @@
 // Scaling, centred aspect crops and crop-and-scale of 4:2:0 pictures.
 #include <string.h>
 
-#include "mproc/src/mproc_internal.h"
+#include "imaging/src/mproc_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #include <math.h>
 
-#include "mproc/src/mproc_internal.h"
+#include "imaging/src/mproc_internal.h"
 
 namespace {
 

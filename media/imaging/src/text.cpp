@@ -4,7 +4,7 @@
 // colour at the text's opacity.
 #include <string.h>
 
-#include "mproc/src/mproc_internal.h"
+#include "imaging/src/mproc_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mproc.h"
-#include "mproc/tests/mproc_test_util.h"
+#include "imaging/tests/mproc_test_util.h"
 #include "plat.h"
 #include "studio_test.h"
 

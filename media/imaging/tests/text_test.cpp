@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mproc.h"
-#include "mproc/tests/mproc_test_util.h"
+#include "imaging/tests/mproc_test_util.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "legacy/mjpeg/tests/jpeg_writer.h"
+#include "jpeg/tests/jpeg_writer.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "legacy/mjpeg/mjpeg_context.h"
+#include "jpeg/mjpeg_context.h"
 
 namespace {
 

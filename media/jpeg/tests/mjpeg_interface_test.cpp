@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "studio_test.h"
-#include "legacy/mjpeg/tests/jpeg_writer.h"
-#include "legacy/mjpeg/tests/mjpeg_test_util.h"
+#include "jpeg/tests/jpeg_writer.h"
+#include "jpeg/tests/mjpeg_test_util.h"
 #include "mjpeg_dec.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy/mjpeg/mjpeg_kernels.h"
+#include "jpeg/mjpeg_kernels.h"
 #include "studio_cpu.h"
 #include "studio_test.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy/mjpeg/tests/mjpeg_test_util.h"
+#include "jpeg/tests/mjpeg_test_util.h"
 #include "mjpeg_dec.h"
 #include "studio_test.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "legacy/mjpeg/mjpeg_context.h"
-#include "legacy/mjpeg/tests/jpeg_writer.h"
-#include "legacy/mjpeg/tests/mjpeg_test_util.h"
+#include "jpeg/mjpeg_context.h"
+#include "jpeg/tests/jpeg_writer.h"
+#include "jpeg/tests/mjpeg_test_util.h"
 #include "mjpeg_dec.h"
 
 namespace {
