@@ -2,7 +2,9 @@
 # <libdir>, their public headers straight into <includedir> and one
 # pkg-config file each in <libdir>/pkgconfig. The installed libraries find
 # each other through RPATH $ORIGIN (kestrin needs gorvel and tansoq beside
-# it); everything else they link from this tree is compiled into them.
+# it, all three the private media library libstudio_media.so, installed by
+# media/ without headers); everything else they link from this tree is
+# compiled into them.
 
 include(GNUInstallDirs)
 

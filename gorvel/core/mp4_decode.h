@@ -16,7 +16,7 @@
 #include "core/codec_handle.h"
 #include "core/decoder_session.h"
 #include "core/iso_splitter.h"
-#include "core/muti_decoder.h"
+#include "core/avc_decode_driver.h"
 #include "plat.h"
 
 class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {

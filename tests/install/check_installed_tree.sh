@@ -5,7 +5,8 @@
 #   - every installed header compiles alone as C99 with only the installed
 #     include folder;
 #   - every installed library resolves all its dependencies, the tree's own
-#     ones beside it in the installed library folder;
+#     ones (with the private media library libstudio_media.so, which has no
+#     header) beside it in the installed library folder;
 #   - the client is compiled with `cc -std=c99 -Wall -Werror` and the flags
 #     pkg-config gives for the four libraries, then run over the media set.
 # A sanitized tree's .pc files carry -fsanitize=address,undefined in Libs
@@ -53,7 +54,7 @@ for lib in $libs; do
   if echo "$deps" | grep -q "not found"; then
     fail "lib$lib.so misses a library: $(echo "$deps" | grep "not found")"
   fi
-  for own in $libs; do
+  for own in $libs studio_media; do
     found=$(echo "$deps" | sed -n "s|^[[:space:]]*lib$own\.so => \([^ ]*\) .*|\1|p")
     [ -z "$found" ] || [ "$found" -ef "$libdir/lib$own.so" ] ||
       fail "lib$lib.so takes lib$own.so from $found, not from $libdir"
@@ -63,6 +64,12 @@ for lib in $libs; do
       fail "$lib.pc of a sanitized tree does not link the sanitizer runtime"
   fi
 done
+
+# The media library the four share: installed, without a header of its own.
+[ -f "$libdir/libstudio_media.so" ] || fail "libstudio_media.so is not installed in $libdir"
+ldd "$libdir/libgorvel.so" | grep -q "libstudio_media\.so" || fail "libgorvel.so does not link libstudio_media.so"
+[ -z "$(ls "$includedir" | grep -v -E '^(gorvel|kestrin|tansoq|quomp)\.h$')" ] ||
+  fail "headers other than the four libraries' are installed: $(ls "$includedir")"
 
 # The client, as an outside program builds it.
 flags=$(pkg-config --cflags --libs $libs)

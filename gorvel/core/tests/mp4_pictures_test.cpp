@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/muti_decoder.h"
+#include "core/avc_decode_driver.h"
 #include "gorvel.h"
 #include "studio_test.h"
 

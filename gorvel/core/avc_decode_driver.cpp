@@ -1,0 +1,477 @@
+#include "core/avc_decode_driver.h"
+
+#include <chrono>
+
+#include "plat.h"
+
+namespace {
+
+constexpr uint32_t kFrameI = GRV_PICTURE_I;
+constexpr uint32_t kFrameP = GRV_PICTURE_P;
+constexpr uint32_t kFrameB = GRV_PICTURE_B;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reorder queue
+
+CFrameReorderQueue::CFrameReorderQueue() { Plat_InitLock(&lock_); }
+
+CFrameReorderQueue::~CFrameReorderQueue() {
+  Clear();
+  Plat_DeleteLock(&lock_);
+}
+
+bool CFrameReorderQueue::Init(uint32_t capacity, uint32_t length) {
+  if (capacity > 6) return false;
+  PlatScopedLock hold(&lock_);
+  if (capacity_ >= capacity && nodes_) return true;
+  nodes_.reset();
+  nodeCount_ = capacity + 3;
+  nodes_.reset(new (std::nothrow) Node[nodeCount_]);
+  free_.reset(new (std::nothrow) uint32_t[nodeCount_]);
+  ready_.reset(new (std::nothrow) uint32_t[nodeCount_]);
+  bool ok = nodes_ && free_ && ready_;
+  for (uint32_t i = 0; ok && i < nodeCount_; ++i) {
+    ok = nodes_[i].buffer.Reserve(length);
+    if (ok) Plat_MemSet(nodes_[i].buffer.data(), 0xC9, length);
+    free_[i] = i;
+  }
+  if (!ok) {
+    nodes_.reset();
+    free_.reset();
+    ready_.reset();
+    nodeCount_ = capacity_ = freeCount_ = readyCount_ = pCount_ = iCount_ = 0;
+    return false;
+  }
+  capacity_ = capacity;
+  freeCount_ = nodeCount_;
+  readyCount_ = pCount_ = iCount_ = 0;
+  return true;
+}
+
+bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, const uint8_t* data, uint32_t length) {
+  PlatScopedLock hold(&lock_);
+  const bool p = record.frameType == kFrameP, i = record.frameType == kFrameI;
+  if (pCount_ == 0 && !p && !i) return false;
+  if (freeCount_ == 0) return false;
+  const uint32_t n = free_[--freeCount_];
+  Node& node = nodes_[n];
+  if (!node.buffer.Reserve(length)) {
+    ++freeCount_;
+    return false;
+  }
+  Plat_MemCopy(node.buffer.data(), data, length);
+  node.length = length;
+  node.record = record;
+  // After the queued pictures of the same or an earlier time.
+  uint32_t at = readyCount_;
+  while (at > 0 && nodes_[ready_[at - 1]].record.time > record.time) --at;
+  for (uint32_t k = readyCount_; k > at; --k) ready_[k] = ready_[k - 1];
+  ready_[at] = n;
+  ++readyCount_;
+  if (p) ++pCount_;
+  if (i) ++iCount_;
+  return true;
+}
+
+bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining) {
+  PlatScopedLock hold(&lock_);
+  if (readyCount_ == 0 || (!draining && pCount_ <= 1 && iCount_ <= 1)) return false;
+  const uint32_t n = ready_[0];
+  for (uint32_t k = 1; k < readyCount_; ++k) ready_[k - 1] = ready_[k];
+  --readyCount_;
+  Node& node = nodes_[n];
+  if (node.record.frameType == kFrameP) --pCount_;
+  if (node.record.frameType == kFrameI) --iCount_;
+  free_[freeCount_++] = n;
+  *record = node.record;
+  *data = node.buffer.data();
+  *length = node.length;
+  return true;
+}
+
+void CFrameReorderQueue::Empty() {
+  PlatScopedLock hold(&lock_);
+  for (uint32_t i = 0; i < nodeCount_; ++i) free_[i] = i;
+  freeCount_ = nodeCount_;
+  readyCount_ = pCount_ = iCount_ = 0;
+}
+
+void CFrameReorderQueue::Clear() {
+  PlatScopedLock hold(&lock_);
+  nodes_.reset();
+  free_.reset();
+  ready_.reset();
+  nodeCount_ = capacity_ = freeCount_ = readyCount_ = pCount_ = iCount_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Driver
+
+CMutiDecoder::CMutiDecoder() {
+  Plat_InitLock(&decoderLock_);
+  Plat_InitLock(&ringLock_);
+  Plat_InitLock(&callbackLock_);
+  Plat_InitLock(&codecGate_);
+  ResetFields();
+}
+
+CMutiDecoder::~CMutiDecoder() {
+  Flush();
+  Plat_DeleteLock(&decoderLock_);
+  Plat_DeleteLock(&ringLock_);
+  Plat_DeleteLock(&callbackLock_);
+  Plat_DeleteLock(&codecGate_);
+}
+
+int CMutiDecoder::ThreadCount(int width, int height, float frameRate) {
+  const int64_t area = int64_t{width} * height;
+  int threads = area > 4900000 ? 4 : area > 2100000 ? 2 : 1;
+  if (frameRate > 55.0f && threads < 2) threads = 2;
+  if (frameRate > 100.0f) threads = 4;
+  return threads;
+}
+
+void CMutiDecoder::ResetFields() {
+  w_ = r_ = c_ = 0;
+  slots_ = kMaxSlots;
+  threads_ = 1;
+  frameType_ = -1;
+  reopen_ = true;
+  failed_ = false;
+  reorder_ = false;
+  queueSized_ = false;
+  lastDelivered_ = false;
+  lastWidth_ = lastHeight_ = 0;
+  lastInterlaced_ = 0;
+  pictureSize_ = alignedSize_ = 0;
+  current_ = GRV_FRAME_INFOR{};
+  for (Slot& s : slot_) {
+    s.record = GRV_FRAME_INFOR{};
+    s.pictureSize = s.alignedSize = 0;
+    s.state = kInFlight;
+  }
+}
+
+void CMutiDecoder::Flush() {
+  {
+    PlatScopedLock hold(&decoderLock_);
+    if (codec_) {
+      VDEC_Reset(codec_, 1);  // waits for the units in flight and stops the decoder's threads
+      PlatScopedLock gate(&codecGate_);
+      VDEC_Destroy(codec_);
+      codec_ = nullptr;
+    }
+  }
+  for (Slot& s : slot_) s.picture.Release();
+  queue_.reset();
+  ResetFields();
+}
+
+int CMutiDecoder::SetParam(const GRV_INPUT_PARAM* param) {
+  if (!param) return GRV_ERR_ARGUMENT;
+  Flush();
+  param_ = *param;
+  param_.path = nullptr;  // the caller's string is not kept
+  abandoned_ = false;
+  aborted_ = false;
+  codecAborted_ = false;
+  return GRV_OK;
+}
+
+int CMutiDecoder::Restart(const GRV_INPUT_PARAM* param) {
+  if (!param) return GRV_ERR_ARGUMENT;
+  if (!codec_ || reopen_ || failed_ || codecAborted_) return SetParam(param);
+  {
+    // Every unit in flight reported: their pictures go nowhere while the
+    // driver is abandoned.
+    PlatScopedLock hold(&decoderLock_);
+    VDEC_Reset(codec_, 0);
+  }
+  if (failed_) return SetParam(param);
+  {
+    PlatScopedLock ring(&ringLock_);
+    abandoned_ = true;
+    DeliverReadyLocked();
+    w_ = r_ = c_ = 0;
+    for (Slot& s : slot_) s.state = kInFlight;
+  }
+  if (queue_) queue_->Empty();
+  PlatScopedLock hold(&callbackLock_);
+  param_ = *param;
+  param_.path = nullptr;  // the caller's string is not kept
+  frameType_ = -1;
+  reorder_ = false;
+  lastDelivered_ = false;
+  current_ = GRV_FRAME_INFOR{};
+  aborted_ = false;
+  abandoned_ = false;
+  return GRV_OK;
+}
+
+void CMutiDecoder::UseReorderQueue() { reorder_ = true; }
+
+int CMutiDecoder::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int length) {
+  if (!record || !data || length <= 0) return GRV_ERR_ARGUMENT;
+  if (failed_) return GRV_ERR_DECODER;
+  WaitForRoom();
+  // An abandoned unit is neither decoded nor an error.
+  if (aborted_) return GRV_OK;
+  if (failed_) return GRV_ERR_DECODER;
+  if (!codec_) {
+    CodecHandle* codec = nullptr;
+    if (VDEC_Create(VDEC_CODEC_H264, &codec) != VDEC_OK) return GRV_ERR_NO_MEMORY;
+    PlatScopedLock gate(&codecGate_);
+    codec_ = codec;
+    if (aborted_) return GRV_OK;
+  }
+  int r = CheckHeader(record);
+  if (r != GRV_OK) return r;
+  if (current_.frameType == kFrameI) {
+    VDEC_STREAM_INFO info{};
+    const int32_t changed = VDEC_GetStreamInfo(codec_, data, length, &info);
+    if (changed == VDEC_ERR_UNSUPPORTED) return GRV_ERR_FAILED;  // not supported, as an unsupported codec
+    if (changed < 0) return GRV_ERR_DECODER;
+    if (changed == VDEC_STREAM_CHANGED) reopen_ = true;
+  }
+  if (reopen_ && (r = Reopen()) != GRV_OK) return aborted_ ? GRV_OK : r;
+  r = Submit(data, length);
+  DeliverReady();
+  return r;
+}
+
+int CMutiDecoder::CheckHeader(GRV_FRAME_INFOR* record) {
+  if (record->frameType < kFrameI || record->frameType > kFrameB || record->width < 96 || record->height < 64) {
+    return GRV_ERR_ARGUMENT;
+  }
+  // Pictures whose buffer would not fit the facade's 32-bit sizes are not decoded.
+  if (uint64_t{(record->width + 15u) & ~15u} * ((record->height + 15u) & ~15u) * 3 / 2 > INT32_MAX) {
+    return GRV_ERR_ARGUMENT;
+  }
+  if (record->height == 608) record->height = 600;
+  if (record->height == 128) record->height = 120;
+  if (record->width != lastWidth_ || record->height != lastHeight_ || record->interlaced != lastInterlaced_) {
+    reopen_ = true;
+  }
+  if (record->frameType == kFrameB || reorder_) {
+    reorder_ = true;
+    if (!queue_) {
+      queue_.reset(new (std::nothrow) CFrameReorderQueue);
+      if (!queue_) return GRV_ERR_NO_MEMORY;
+    }
+  }
+  lastWidth_ = record->width;
+  lastHeight_ = record->height;
+  lastInterlaced_ = record->interlaced;
+  current_ = *record;
+  frameType_ = static_cast<int>(record->frameType);
+  return GRV_OK;
+}
+
+// Delivers what the old decoder still holds, then makes the decoder anew for
+// the current picture size; the ring starts empty.
+int CMutiDecoder::Reopen() {
+  PlatScopedLock hold(&decoderLock_);
+  VDEC_Reset(codec_, 0);  // every queued unit reported (a decoder never opened answers "not open")
+  DeliverReady();
+  VDEC_Reset(codec_, 1);
+  if (failed_) return GRV_ERR_DECODER;
+  {
+    PlatScopedLock ring(&ringLock_);
+    w_ = r_ = c_ = 0;
+  }
+  threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate);
+  const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 0};
+  const int32_t opened = VDEC_Open(codec_, &open, threads_, &CMutiDecoder::OnPicture, this);
+  if (opened == VDEC_ERR_MEMORY) return GRV_ERR_NO_MEMORY;  // no memory, or more than a decoder may take
+  if (opened != VDEC_OK) return GRV_ERR_DECODER;
+  slots_ = threads_ + 2;
+  reopen_ = false;
+  return GRV_OK;
+}
+
+int CMutiDecoder::InFlight() const { return w_ >= r_ ? w_ - r_ : slots_ + w_ - r_; }
+
+void CMutiDecoder::Signal() {
+  std::lock_guard<std::mutex> hold(signalLock_);
+  ++signals_;
+  if (waiters_ > 0) signal_.notify_all();
+}
+
+// At most thread-count units in flight before the next one goes in: waits
+// for the oldest unit to come back.
+void CMutiDecoder::WaitForRoom() {
+  while (frameType_ != -1 && !reopen_ && !failed_ && !aborted_) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> hold(signalLock_);
+      seen = signals_;
+    }
+    {
+      PlatScopedLock ring(&ringLock_);
+      if (InFlight() <= threads_) return;
+      DeliverReadyLocked();
+    }
+    // Woken by the next unit back or an abort; the bound keeps the old
+    // 2 ms look as a fallback.
+    std::unique_lock<std::mutex> hold(signalLock_);
+    ++waiters_;
+    signal_.wait_for(hold, std::chrono::milliseconds(2), [&] { return signals_ != seen; });
+    --waiters_;
+  }
+}
+
+int CMutiDecoder::Submit(const uint8_t* data, int length) {
+  const uint32_t w = current_.width, h = current_.height;
+  pictureSize_ = w * h * 3 / 2;
+  alignedSize_ = ((w + 15) & ~15u) * ((h + 15) & ~15u) * 3 / 2;
+  Slot& s = slot_[w_];
+  if (!s.picture.Reserve(alignedSize_)) return GRV_OK;  // no memory: the unit is dropped
+  s.alignedSize = alignedSize_;
+  s.pictureSize = pictureSize_;
+  s.record = current_;
+  s.state = kInFlight;
+  VDEC_DECODE_INPUT input{current_.frameType, 0, data, s.picture.data(), length, static_cast<int32_t>(alignedSize_)};
+  DECODE_OUTPUT_INFO info{};
+  int32_t pictures = 0;
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> hold(signalLock_);
+      seen = signals_;
+    }
+    const int32_t r = VDEC_Decode(codec_, &input, &info, &pictures);
+    if (r == VDEC_OK) break;
+    if (r != VDEC_REFUSED || failed_ || aborted_) return failed_ ? GRV_ERR_DECODER : GRV_OK;  // the unit is dropped
+    // The decoder frees a unit's place only after its callback: wait for the
+    // next one back, or briefly for the place of the one just reported.
+    std::unique_lock<std::mutex> hold(signalLock_);
+    ++waiters_;
+    signal_.wait_for(hold, std::chrono::microseconds(500), [&] { return signals_ != seen; });
+    --waiters_;
+  }
+  PlatScopedLock ring(&ringLock_);
+  w_ = (w_ + 1) % slots_;
+  return GRV_OK;
+}
+
+void CMutiDecoder::OnPicture(int code, const DECODE_OUTPUT_INFO* info, void* user) {
+  static_cast<CMutiDecoder*>(user)->Picture(code, info);
+}
+
+// On a decoder thread, once per queued unit in queue order.
+void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
+  if (code != VDEC_PICTURE_READY) Plat_DebugLine("tqtest: ", "error happened. \n");
+  PlatScopedLock ring(&ringLock_);
+  Slot& s = slot_[c_];
+  switch (code) {
+    case VDEC_PICTURE_READY:
+      s.state = kReady;
+      if (info && info->cropped) {
+        if (info->croppedWidth) s.record.width = static_cast<uint16_t>(info->croppedWidth);
+        if (info->croppedHeight) s.record.height = static_cast<uint16_t>(info->croppedHeight);
+        s.pictureSize = uint32_t{s.record.width} * s.record.height * 3 / 2;
+      }
+      break;
+    case VDEC_PICTURE_NONE:
+      Plat_DebugLine("tqtest: ", "ret == (int)VTR_VIDEO_DEC_LIB_E_BSM_NOM\n");
+      s.state = kNoPicture;
+      break;
+    default:
+      // The decoder failed and drops every later unit: nothing more comes.
+      s.state = kNoPicture;
+      failed_ = true;
+      break;
+  }
+  c_ = (c_ + 1) % slots_;
+  if (!reorder_) DeliverReadyLocked();
+  Signal();
+}
+
+void CMutiDecoder::DeliverReady() {
+  PlatScopedLock ring(&ringLock_);
+  DeliverReadyLocked();
+}
+
+void CMutiDecoder::DeliverReadyLocked() {
+  while (r_ != c_) {
+    Slot& s = slot_[r_];
+    // Abandoned pictures are not even queued for their turn.
+    if (s.state == kReady && !abandoned_) {
+      s.record.kind = GRV_FRAME_YUV420;
+      if (!reorder_) {
+        Output(s.record, s.picture.data(), s.pictureSize);
+      } else if (queue_) {
+        if (!queueSized_) queueSized_ = queue_->Init(6, s.pictureSize);
+        // In presentation order the last picture is known only on output.
+        GRV_FRAME_INFOR queued = s.record;
+        queued.last = 0;
+        queue_->Push(queued, s.picture.data(), s.pictureSize);
+        GRV_FRAME_INFOR record;
+        const uint8_t* picture = nullptr;
+        uint32_t length = 0;
+        while (queue_->Pop(&record, &picture, &length, false)) Output(record, picture, length);
+      }
+    }
+    r_ = (r_ + 1) % slots_;
+  }
+}
+
+int CMutiDecoder::Drain() {
+  if (!codec_) return GRV_OK;
+  {
+    PlatScopedLock hold(&decoderLock_);
+    VDEC_Reset(codec_, 0);
+  }
+  PlatScopedLock ring(&ringLock_);
+  DeliverReadyLocked();
+  if (queue_) {
+    // Everything the queue holds, the final picture marked as the last one.
+    GRV_FRAME_INFOR held[kMaxSlots + 4];
+    const uint8_t* pictures[kMaxSlots + 4];
+    uint32_t lengths[kMaxSlots + 4];
+    int n = 0;
+    while (n < kMaxSlots + 4 && queue_->Pop(&held[n], &pictures[n], &lengths[n], true)) ++n;
+    for (int i = 0; i < n; ++i) {
+      if (i == n - 1) held[i].last = 1;
+      Output(held[i], pictures[i], lengths[i]);
+    }
+  }
+  return failed_ ? GRV_ERR_DECODER : GRV_OK;
+}
+
+void CMutiDecoder::Abort() {
+  aborted_ = true;
+  abandoned_ = true;
+  codecAborted_ = true;
+  Signal();
+  PlatScopedLock gate(&codecGate_);
+  if (codec_) VDEC_Abort(codec_);
+}
+
+void CMutiDecoder::Interrupt() {
+  aborted_ = true;
+  abandoned_ = true;
+  Signal();
+}
+
+void CMutiDecoder::Abandon() {
+  PlatScopedLock hold(&callbackLock_);
+  abandoned_ = true;
+}
+
+// One picture to the caller: from the start time on, nothing after the one
+// marked last. In presentation order the first picture past the end is the
+// last one.
+void CMutiDecoder::Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length) {
+  PlatScopedLock hold(&callbackLock_);
+  if (abandoned_ || lastDelivered_ || record.time < param_.start) return;
+  if (reorder_ && record.time > param_.end) record.last = 1;
+  if (record.last) lastDelivered_ = true;
+  if (!param_.callback) return;
+  void* data = const_cast<uint8_t*>(picture);
+  int size = static_cast<int>(length);
+  record.kind = GRV_FRAME_YUV420;
+  param_.callback(&record, &data, &size, param_.user);
+}

@@ -1,0 +1,272 @@
+// The multi-threaded H.264 decode driver over a stand-in asynchronous decoder:
+// thread counts, the ring, decode-order and presentation-order delivery, the
+// drain at the end of the stream, start times, size changes and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/avc_decode_driver.h"
+#include "core/tests/fake_avc_wrapper.h"
+
+namespace {
+
+struct Delivered {
+  GRV_FRAME_INFOR record;
+  fake_avc::Stamp stamp;
+  int length;
+  std::thread::id thread;
+};
+
+struct Sink {
+  std::mutex mutex;
+  std::vector<Delivered> pictures;
+
+  static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+    Sink* sink = static_cast<Sink*>(user);
+    Delivered d{*info, {}, *length, std::this_thread::get_id()};
+    std::memcpy(&d.stamp, *data, sizeof d.stamp);
+    std::lock_guard<std::mutex> g(sink->mutex);
+    sink->pictures.push_back(d);
+    return 0;
+  }
+  std::vector<Delivered> Take() {
+    std::lock_guard<std::mutex> g(mutex);
+    return pictures;
+  }
+};
+
+// A unit of its own bytes per frame.
+struct Unit {
+  GRV_FRAME_INFOR record;
+  std::vector<uint8_t> data;
+};
+
+Unit MakeUnit(uint32_t type, uint32_t time, uint16_t width = 320, uint16_t height = 240, float rate = 25.0f) {
+  Unit u{};
+  u.record.kind = 0x100;
+  u.record.time = time;
+  u.record.width = width;
+  u.record.height = height;
+  u.record.rate.frameRate = rate;
+  u.record.frameType = type;
+  u.data = {0, 0, 0, 1, static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8), static_cast<uint8_t>(type)};
+  return u;
+}
+
+class Driver : public ::testing::Test {
+ protected:
+  void Start(uint32_t start = 0, uint32_t end = 0xFFFFFFFF) {
+    GRV_INPUT_PARAM p{};
+    p.start = start;
+    p.end = end;
+    p.callback = &Sink::Callback;
+    p.user = &sink_;
+    ASSERT_EQ(driver_.SetParam(&p), GRV_OK);
+  }
+  int Feed(Unit& u) { return driver_.Decode(&u.record, u.data.data(), static_cast<int>(u.data.size())); }
+  void FeedAll(std::vector<Unit>& units) {
+    for (Unit& u : units) ASSERT_EQ(Feed(u), GRV_OK) << "unit at " << u.record.time;
+  }
+
+  fake_avc::Installed fake_;
+  Sink sink_;
+  CMutiDecoder driver_;
+};
+
+TEST(DriverThreads, ChosenBySizeAndRate) {
+  struct Case {
+    int width, height;
+    float rate;
+    int threads;
+  };
+  for (const Case& c : {Case{1920, 1080, 30, 1}, Case{1920, 1088, 30, 1}, Case{2048, 1088, 30, 2},
+                        Case{2560, 1920, 30, 4}, Case{1280, 720, 60, 2}, Case{640, 480, 120, 4},
+                        Case{320, 240, 55, 1}}) {
+    EXPECT_EQ(CMutiDecoder::ThreadCount(c.width, c.height, c.rate), c.threads) << c.width << "x" << c.height << "@" << c.rate;
+  }
+}
+
+// Without B pictures every picture goes out in decode order with its own
+// record, from the decoder's thread, as soon as it is done.
+TEST_F(Driver, DecodeOrderWithoutBPictures) {
+  fake_.Change([](fake_avc::Script& s) { s.delayMs = 1; });
+  Start();
+  std::vector<Unit> units;
+  for (uint32_t i = 0; i < 12; ++i) units.push_back(MakeUnit(i % 6 == 0 ? GRV_PICTURE_I : GRV_PICTURE_P, 40 * i, 320, 240, 60.0f));
+  FeedAll(units);
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  const auto got = sink_.Take();
+  ASSERT_EQ(got.size(), units.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].record.kind, uint32_t{GRV_FRAME_YUV420});
+    EXPECT_EQ(got[i].record.time, units[i].record.time);
+    EXPECT_EQ(got[i].stamp.hash, fake_avc::Hash(units[i].data.data(), units[i].data.size()));
+    EXPECT_EQ(got[i].length, 320 * 240 * 3 / 2);
+    EXPECT_NE(got[i].thread, std::this_thread::get_id());
+  }
+  const auto script = fake_.Snapshot();
+  EXPECT_EQ(script.openThreads, std::vector<int>{2});  // 60 pictures per second
+}
+
+// With B pictures the reorder queue puts the pictures in time order; the last
+// ones come out at the end of the stream, the final one marked last.
+TEST_F(Driver, PresentationOrderAndDrain) {
+  Start();
+  driver_.UseReorderQueue();
+  std::vector<Unit> units;
+  const std::pair<uint32_t, uint32_t> order[] = {{GRV_PICTURE_I, 0},   {GRV_PICTURE_P, 120}, {GRV_PICTURE_B, 40},
+                                                 {GRV_PICTURE_B, 80},  {GRV_PICTURE_P, 240}, {GRV_PICTURE_B, 160},
+                                                 {GRV_PICTURE_B, 200}, {GRV_PICTURE_P, 320}, {GRV_PICTURE_B, 280}};
+  for (const auto& o : order) units.push_back(MakeUnit(o.first, o.second));
+  FeedAll(units);
+  // Until the end the queue holds the last P picture and what follows it.
+  EXPECT_LE(sink_.Take().size(), units.size() - 2);
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  const auto got = sink_.Take();
+  ASSERT_EQ(got.size(), units.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].record.time, 40 * i);
+    const Unit& u = *std::find_if(units.begin(), units.end(), [&](const Unit& x) { return x.record.time == 40 * i; });
+    EXPECT_EQ(got[i].stamp.hash, fake_avc::Hash(u.data.data(), u.data.size()));
+    EXPECT_EQ(got[i].record.last, i + 1 == got.size() ? 1u : 0u);
+  }
+}
+
+// B pictures in front of the first P picture are never delivered; pictures
+// before the start time are decoded but not delivered, one at it is.
+TEST_F(Driver, LeadingBPicturesAndStartTime) {
+  Start(80);
+  driver_.UseReorderQueue();
+  std::vector<Unit> units;
+  const std::pair<uint32_t, uint32_t> order[] = {{GRV_PICTURE_I, 40},  {GRV_PICTURE_B, 0},   {GRV_PICTURE_P, 160},
+                                                 {GRV_PICTURE_B, 80},  {GRV_PICTURE_B, 120}, {GRV_PICTURE_P, 280},
+                                                 {GRV_PICTURE_B, 200}, {GRV_PICTURE_B, 240}};
+  for (const auto& o : order) units.push_back(MakeUnit(o.first, o.second));
+  FeedAll(units);
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  std::vector<uint32_t> times;
+  for (const auto& d : sink_.Take()) times.push_back(d.record.time);
+  EXPECT_EQ(times, (std::vector<uint32_t>{80, 120, 160, 200, 240, 280}));
+  EXPECT_EQ(fake_.Snapshot().units, 8);
+}
+
+// In presentation order the first picture past the end is the last one
+// delivered, marked last.
+TEST_F(Driver, EndTimeInPresentationOrder) {
+  Start(0, 100);
+  driver_.UseReorderQueue();
+  std::vector<Unit> units;
+  const std::pair<uint32_t, uint32_t> order[] = {{GRV_PICTURE_I, 0},  {GRV_PICTURE_P, 120}, {GRV_PICTURE_B, 40},
+                                                 {GRV_PICTURE_B, 80}, {GRV_PICTURE_P, 240}, {GRV_PICTURE_B, 160}};
+  for (const auto& o : order) units.push_back(MakeUnit(o.first, o.second));
+  FeedAll(units);
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  std::vector<uint32_t> times, last;
+  for (const auto& d : sink_.Take()) {
+    times.push_back(d.record.time);
+    last.push_back(d.record.last);
+  }
+  EXPECT_EQ(times, (std::vector<uint32_t>{0, 40, 80, 120}));
+  EXPECT_EQ(last, (std::vector<uint32_t>{0, 0, 0, 1}));
+}
+
+TEST_F(Driver, RefusedFrames) {
+  Start();
+  Unit narrow = MakeUnit(GRV_PICTURE_I, 0, 95, 240), type = MakeUnit(0x1009, 0), low = MakeUnit(GRV_PICTURE_I, 0, 320, 63);
+  EXPECT_EQ(Feed(narrow), GRV_ERR_ARGUMENT);
+  EXPECT_EQ(Feed(type), GRV_ERR_ARGUMENT);
+  EXPECT_EQ(Feed(low), GRV_ERR_ARGUMENT);
+  EXPECT_EQ(fake_.Snapshot().units, 0);
+}
+
+// A picture goes out at the height it is shown with: the legacy heights 608
+// and 128 open the decoder 8 lines lower, and a picture the decoder reports
+// cropped goes out at its cropped height.
+struct HeightCase {
+  uint16_t width, height;
+  int cropped;        // the decoder's reported crop, 0 for none
+  int opened;         // the height the decoder is opened with
+  uint16_t shown;     // the height the picture goes out with
+};
+
+class DriverHeights : public Driver, public ::testing::WithParamInterface<HeightCase> {};
+
+TEST_P(DriverHeights, PictureGoesOutAtItsShownHeight) {
+  const HeightCase c = GetParam();
+  if (c.cropped) fake_.Change([&c](fake_avc::Script& s) { s.croppedHeight = c.cropped; });
+  Start();
+  Unit u = MakeUnit(GRV_PICTURE_I, 0, c.width, c.height);
+  ASSERT_EQ(Feed(u), GRV_OK);
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  const auto got = sink_.Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].record.height, c.shown);
+  EXPECT_EQ(got[0].length, c.width * c.shown * 3 / 2);
+  EXPECT_EQ(fake_.Snapshot().openHeights, (std::vector<int>{c.opened}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, DriverHeights,
+                         ::testing::Values(HeightCase{800, 608, 0, 600, 600}, HeightCase{160, 128, 0, 120, 120},
+                                           HeightCase{1920, 1088, 1080, 1088, 1080}));
+
+// A new picture size closes the decoder after its pictures are out and opens
+// it anew, with the thread count of the new size, before the new unit goes in.
+TEST_F(Driver, SizeChangeReopens) {
+  Start();
+  std::vector<Unit> units;
+  for (uint32_t i = 0; i < 4; ++i) units.push_back(MakeUnit(i ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * i, 320, 240));
+  for (uint32_t i = 4; i < 8; ++i) units.push_back(MakeUnit(i > 4 ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * i, 2560, 1920));
+  FeedAll(units);
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  const auto got = sink_.Take();
+  ASSERT_EQ(got.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(got[i].record.width, i < 4 ? 320 : 2560);
+    EXPECT_EQ(got[i].length, i < 4 ? 320 * 240 * 3 / 2 : 2560 * 1920 * 3 / 2);
+    EXPECT_EQ(got[i].stamp.serial, i);
+  }
+  const auto s = fake_.Snapshot();
+  EXPECT_EQ(s.openThreads, (std::vector<int>{1, 4}));
+  EXPECT_EQ(s.openWidths, (std::vector<int>{320, 2560}));
+}
+
+// A unit without a picture is not delivered; a decoder failure drops the units
+// in flight, and the driver reports it from then on.
+TEST_F(Driver, NoPictureAndFailure) {
+  fake_.Change([](fake_avc::Script& s) {
+    s.noPictureAt = 1;
+    s.failAt = 5;
+    s.delayMs = 2;
+  });
+  Start();
+  std::vector<Unit> units;
+  for (uint32_t i = 0; i < 12; ++i) units.push_back(MakeUnit(i ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * i));
+  int result = GRV_OK;
+  size_t fed = 0;
+  while (fed < units.size() && (result = Feed(units[fed])) == GRV_OK) ++fed;
+  EXPECT_EQ(result, GRV_ERR_DECODER);
+  EXPECT_LT(fed, units.size());
+  EXPECT_EQ(driver_.Drain(), GRV_ERR_DECODER);
+  std::vector<uint32_t> serials;
+  for (const auto& d : sink_.Take()) serials.push_back(d.stamp.serial);
+  EXPECT_EQ(serials, (std::vector<uint32_t>{0, 2, 3, 4}));
+}
+
+// After Abandon nothing more reaches the callback.
+TEST_F(Driver, AbandonStopsDelivery) {
+  fake_.Change([](fake_avc::Script& s) { s.delayMs = 50; });
+  Start();
+  std::vector<Unit> units;
+  for (uint32_t i = 0; i < 3; ++i) units.push_back(MakeUnit(i ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * i));
+  FeedAll(units);
+  driver_.Abandon();
+  const size_t seen = sink_.Take().size();
+  driver_.Flush();
+  EXPECT_EQ(sink_.Take().size(), seen);
+  EXPECT_LT(seen, units.size());
+}
+
+}  // namespace
