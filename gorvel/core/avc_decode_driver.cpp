@@ -109,7 +109,7 @@ void CFrameReorderQueue::Clear() {
 // ---------------------------------------------------------------------------
 // Driver
 
-CMutiDecoder::CMutiDecoder() {
+CAvcDecodeDriver::CAvcDecodeDriver() {
   Plat_InitLock(&decoderLock_);
   Plat_InitLock(&ringLock_);
   Plat_InitLock(&callbackLock_);
@@ -117,7 +117,7 @@ CMutiDecoder::CMutiDecoder() {
   ResetFields();
 }
 
-CMutiDecoder::~CMutiDecoder() {
+CAvcDecodeDriver::~CAvcDecodeDriver() {
   Flush();
   Plat_DeleteLock(&decoderLock_);
   Plat_DeleteLock(&ringLock_);
@@ -125,7 +125,7 @@ CMutiDecoder::~CMutiDecoder() {
   Plat_DeleteLock(&codecGate_);
 }
 
-int CMutiDecoder::ThreadCount(int width, int height, float frameRate) {
+int CAvcDecodeDriver::ThreadCount(int width, int height, float frameRate) {
   const int64_t area = int64_t{width} * height;
   int threads = area > 4900000 ? 4 : area > 2100000 ? 2 : 1;
   if (frameRate > 55.0f && threads < 2) threads = 2;
@@ -133,7 +133,7 @@ int CMutiDecoder::ThreadCount(int width, int height, float frameRate) {
   return threads;
 }
 
-void CMutiDecoder::ResetFields() {
+void CAvcDecodeDriver::ResetFields() {
   w_ = r_ = c_ = 0;
   slots_ = kMaxSlots;
   threads_ = 1;
@@ -154,7 +154,7 @@ void CMutiDecoder::ResetFields() {
   }
 }
 
-void CMutiDecoder::Flush() {
+void CAvcDecodeDriver::Flush() {
   {
     PlatScopedLock hold(&decoderLock_);
     if (codec_) {
@@ -169,7 +169,7 @@ void CMutiDecoder::Flush() {
   ResetFields();
 }
 
-int CMutiDecoder::SetParam(const GRV_INPUT_PARAM* param) {
+int CAvcDecodeDriver::SetParam(const GRV_INPUT_PARAM* param) {
   if (!param) return GRV_ERR_ARGUMENT;
   Flush();
   param_ = *param;
@@ -180,7 +180,7 @@ int CMutiDecoder::SetParam(const GRV_INPUT_PARAM* param) {
   return GRV_OK;
 }
 
-int CMutiDecoder::Restart(const GRV_INPUT_PARAM* param) {
+int CAvcDecodeDriver::Restart(const GRV_INPUT_PARAM* param) {
   if (!param) return GRV_ERR_ARGUMENT;
   if (!codec_ || reopen_ || failed_ || codecAborted_) return SetParam(param);
   {
@@ -210,9 +210,9 @@ int CMutiDecoder::Restart(const GRV_INPUT_PARAM* param) {
   return GRV_OK;
 }
 
-void CMutiDecoder::UseReorderQueue() { reorder_ = true; }
+void CAvcDecodeDriver::UseReorderQueue() { reorder_ = true; }
 
-int CMutiDecoder::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int length) {
+int CAvcDecodeDriver::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int length) {
   if (!record || !data || length <= 0) return GRV_ERR_ARGUMENT;
   if (failed_) return GRV_ERR_DECODER;
   WaitForRoom();
@@ -241,7 +241,7 @@ int CMutiDecoder::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int lengt
   return r;
 }
 
-int CMutiDecoder::CheckHeader(GRV_FRAME_INFOR* record) {
+int CAvcDecodeDriver::CheckHeader(GRV_FRAME_INFOR* record) {
   if (record->frameType < kFrameI || record->frameType > kFrameB || record->width < 96 || record->height < 64) {
     return GRV_ERR_ARGUMENT;
   }
@@ -271,7 +271,7 @@ int CMutiDecoder::CheckHeader(GRV_FRAME_INFOR* record) {
 
 // Delivers what the old decoder still holds, then makes the decoder anew for
 // the current picture size; the ring starts empty.
-int CMutiDecoder::Reopen() {
+int CAvcDecodeDriver::Reopen() {
   PlatScopedLock hold(&decoderLock_);
   VDEC_Reset(codec_, 0);  // every queued unit reported (a decoder never opened answers "not open")
   DeliverReady();
@@ -283,7 +283,7 @@ int CMutiDecoder::Reopen() {
   }
   threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate);
   const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 0};
-  const int32_t opened = VDEC_Open(codec_, &open, threads_, &CMutiDecoder::OnPicture, this);
+  const int32_t opened = VDEC_Open(codec_, &open, threads_, &CAvcDecodeDriver::OnPicture, this);
   if (opened == VDEC_ERR_MEMORY) return GRV_ERR_NO_MEMORY;  // no memory, or more than a decoder may take
   if (opened != VDEC_OK) return GRV_ERR_DECODER;
   slots_ = threads_ + 2;
@@ -291,9 +291,9 @@ int CMutiDecoder::Reopen() {
   return GRV_OK;
 }
 
-int CMutiDecoder::InFlight() const { return w_ >= r_ ? w_ - r_ : slots_ + w_ - r_; }
+int CAvcDecodeDriver::InFlight() const { return w_ >= r_ ? w_ - r_ : slots_ + w_ - r_; }
 
-void CMutiDecoder::Signal() {
+void CAvcDecodeDriver::Signal() {
   std::lock_guard<std::mutex> hold(signalLock_);
   ++signals_;
   if (waiters_ > 0) signal_.notify_all();
@@ -301,7 +301,7 @@ void CMutiDecoder::Signal() {
 
 // At most thread-count units in flight before the next one goes in: waits
 // for the oldest unit to come back.
-void CMutiDecoder::WaitForRoom() {
+void CAvcDecodeDriver::WaitForRoom() {
   while (frameType_ != -1 && !reopen_ && !failed_ && !aborted_) {
     uint64_t seen;
     {
@@ -322,7 +322,7 @@ void CMutiDecoder::WaitForRoom() {
   }
 }
 
-int CMutiDecoder::Submit(const uint8_t* data, int length) {
+int CAvcDecodeDriver::Submit(const uint8_t* data, int length) {
   const uint32_t w = current_.width, h = current_.height;
   pictureSize_ = w * h * 3 / 2;
   alignedSize_ = ((w + 15) & ~15u) * ((h + 15) & ~15u) * 3 / 2;
@@ -356,12 +356,12 @@ int CMutiDecoder::Submit(const uint8_t* data, int length) {
   return GRV_OK;
 }
 
-void CMutiDecoder::OnPicture(int code, const DECODE_OUTPUT_INFO* info, void* user) {
-  static_cast<CMutiDecoder*>(user)->Picture(code, info);
+void CAvcDecodeDriver::OnPicture(int code, const DECODE_OUTPUT_INFO* info, void* user) {
+  static_cast<CAvcDecodeDriver*>(user)->Picture(code, info);
 }
 
 // On a decoder thread, once per queued unit in queue order.
-void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
+void CAvcDecodeDriver::Picture(int code, const DECODE_OUTPUT_INFO* info) {
   if (code != VDEC_PICTURE_READY) Plat_DebugLine("tqtest: ", "error happened. \n");
   PlatScopedLock ring(&ringLock_);
   Slot& s = slot_[c_];
@@ -389,12 +389,12 @@ void CMutiDecoder::Picture(int code, const DECODE_OUTPUT_INFO* info) {
   Signal();
 }
 
-void CMutiDecoder::DeliverReady() {
+void CAvcDecodeDriver::DeliverReady() {
   PlatScopedLock ring(&ringLock_);
   DeliverReadyLocked();
 }
 
-void CMutiDecoder::DeliverReadyLocked() {
+void CAvcDecodeDriver::DeliverReadyLocked() {
   while (r_ != c_) {
     Slot& s = slot_[r_];
     // Abandoned pictures are not even queued for their turn.
@@ -418,7 +418,7 @@ void CMutiDecoder::DeliverReadyLocked() {
   }
 }
 
-int CMutiDecoder::Drain() {
+int CAvcDecodeDriver::Drain() {
   if (!codec_) return GRV_OK;
   {
     PlatScopedLock hold(&decoderLock_);
@@ -441,7 +441,7 @@ int CMutiDecoder::Drain() {
   return failed_ ? GRV_ERR_DECODER : GRV_OK;
 }
 
-void CMutiDecoder::Abort() {
+void CAvcDecodeDriver::Abort() {
   aborted_ = true;
   abandoned_ = true;
   codecAborted_ = true;
@@ -450,13 +450,13 @@ void CMutiDecoder::Abort() {
   if (codec_) VDEC_Abort(codec_);
 }
 
-void CMutiDecoder::Interrupt() {
+void CAvcDecodeDriver::Interrupt() {
   aborted_ = true;
   abandoned_ = true;
   Signal();
 }
 
-void CMutiDecoder::Abandon() {
+void CAvcDecodeDriver::Abandon() {
   PlatScopedLock hold(&callbackLock_);
   abandoned_ = true;
 }
@@ -464,7 +464,7 @@ void CMutiDecoder::Abandon() {
 // One picture to the caller: from the start time on, nothing after the one
 // marked last. In presentation order the first picture past the end is the
 // last one.
-void CMutiDecoder::Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length) {
+void CAvcDecodeDriver::Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length) {
   PlatScopedLock hold(&callbackLock_);
   if (abandoned_ || lastDelivered_ || record.time < param_.start) return;
   if (reorder_ && record.time > param_.end) record.last = 1;

@@ -7,8 +7,8 @@
 // units in flight, and hands the pictures to the caller's GRV_FrameCallback:
 // in decode order, or in presentation order through a reorder queue once the
 // stream shows (or is known to have) B pictures.
-#ifndef GORVEL_CORE_MUTI_DECODER_H
-#define GORVEL_CORE_MUTI_DECODER_H
+#ifndef GORVEL_CORE_AVC_DECODE_DRIVER_H
+#define GORVEL_CORE_AVC_DECODE_DRIVER_H
 
 #include <atomic>
 #include <condition_variable>
@@ -63,14 +63,14 @@ class CFrameReorderQueue {
   uint32_t pCount_ = 0, iCount_ = 0;
 };
 
-class CMutiDecoder {
+class CAvcDecodeDriver {
  public:
   static constexpr int kMaxSlots = 6;
 
-  CMutiDecoder();
-  ~CMutiDecoder();
-  CMutiDecoder(const CMutiDecoder&) = delete;
-  CMutiDecoder& operator=(const CMutiDecoder&) = delete;
+  CAvcDecodeDriver();
+  ~CAvcDecodeDriver();
+  CAvcDecodeDriver(const CAvcDecodeDriver&) = delete;
+  CAvcDecodeDriver& operator=(const CAvcDecodeDriver&) = delete;
 
   // Flushes the driver and copies the record (start, end, callback and user
   // are used). GRV_OK, or GRV_ERR_ARGUMENT for null.
@@ -175,4 +175,4 @@ class CMutiDecoder {
   Slot slot_[kMaxSlots];
 };
 
-#endif  // GORVEL_CORE_MUTI_DECODER_H
+#endif  // GORVEL_CORE_AVC_DECODE_DRIVER_H

@@ -27,7 +27,7 @@ class DriverReleaser {
     return *releaser;
   }
 
-  void Later(std::unique_ptr<CMutiDecoder> driver) {
+  void Later(std::unique_ptr<CAvcDecodeDriver> driver) {
     if (!driver) return;
     std::unique_lock<std::mutex> hold(lock_);
     if (!started_) {
@@ -59,7 +59,7 @@ class DriverReleaser {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       wake_.wait(hold, [this] { return !queue_.empty(); });
-      std::unique_ptr<CMutiDecoder> driver = std::move(queue_.front());
+      std::unique_ptr<CAvcDecodeDriver> driver = std::move(queue_.front());
       queue_.pop_front();
       hold.unlock();
       driver.reset();
@@ -69,7 +69,7 @@ class DriverReleaser {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<std::unique_ptr<CMutiDecoder>> queue_;
+  std::deque<std::unique_ptr<CAvcDecodeDriver>> queue_;
   bool started_ = false;
 };
 
@@ -112,7 +112,7 @@ void CMP4Decode::Release(bool keepFile) {
 }
 
 void CMP4Decode::ReleaseDriver() {
-  std::unique_ptr<CMutiDecoder> driver;
+  std::unique_ptr<CAvcDecodeDriver> driver;
   {
     PlatScopedLock hold(&driverLock_);
     driver = std::move(driver_);
@@ -372,7 +372,7 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
       r = driver_->Restart(&p);
     } else {
       ReleaseDriver();
-      std::unique_ptr<CMutiDecoder> driver(new (std::nothrow) CMutiDecoder);
+      std::unique_ptr<CAvcDecodeDriver> driver(new (std::nothrow) CAvcDecodeDriver);
       if (!driver) return GRV_ERR_DECODER;
       r = driver->SetParam(&p);
       PlatScopedLock hold(&driverLock_);

@@ -90,7 +90,7 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   std::atomic<uint32_t> pausedWakes_{0};
   AlignedBuffer picture_;  // MPEG-4 and MJPEG pictures
   uint32_t pictureSize_ = 0;
-  std::unique_ptr<CMutiDecoder> driver_;  // may outlive a run, see Stop
+  std::unique_ptr<CAvcDecodeDriver> driver_;  // may outlive a run, see Stop
   bool driverStarted_ = false;             // driver_ set up for the current run
   GRV_INPUT_PARAM param_{};
   std::atomic<int> lastError_{GRV_OK};

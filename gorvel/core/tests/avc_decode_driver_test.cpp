@@ -73,7 +73,7 @@ class Driver : public ::testing::Test {
 
   fake_avc::Installed fake_;
   Sink sink_;
-  CMutiDecoder driver_;
+  CAvcDecodeDriver driver_;
 };
 
 TEST(DriverThreads, ChosenBySizeAndRate) {
@@ -85,7 +85,7 @@ TEST(DriverThreads, ChosenBySizeAndRate) {
   for (const Case& c : {Case{1920, 1080, 30, 1}, Case{1920, 1088, 30, 1}, Case{2048, 1088, 30, 2},
                         Case{2560, 1920, 30, 4}, Case{1280, 720, 60, 2}, Case{640, 480, 120, 4},
                         Case{320, 240, 55, 1}}) {
-    EXPECT_EQ(CMutiDecoder::ThreadCount(c.width, c.height, c.rate), c.threads) << c.width << "x" << c.height << "@" << c.rate;
+    EXPECT_EQ(CAvcDecodeDriver::ThreadCount(c.width, c.height, c.rate), c.threads) << c.width << "x" << c.height << "@" << c.rate;
   }
 }
 

@@ -163,7 +163,7 @@ TEST_P(DecodedPictures, EqualFfmpegs) {
   ExpectEqual(all.frames, reference);
   ASSERT_FALSE(all.records.empty());
   const GRV_FRAME_INFOR& r = all.records.front();
-  EXPECT_EQ(CMutiDecoder::ThreadCount(r.width, r.height, r.rate.frameRate), GetParam().threads);
+  EXPECT_EQ(CAvcDecodeDriver::ThreadCount(r.width, r.height, r.rate.frameRate), GetParam().threads);
 
   ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
 }
