@@ -453,12 +453,9 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   uint32_t result = KST_OK;
   switch (state) {
     case kKstPlaying:
-      GRV_Pause(video_, 0);
-      GRV_Pause(picture_, 0);
-      break;
     case kKstPaused:
-      GRV_Pause(video_, 1);
-      GRV_Pause(picture_, 1);
+      // A pause holds the sessions in the frame callback (PutRetrying), on
+      // this stage's signal: a session's own pause wakes every 10 ms.
       break;
     case kKstStopped:
       result = StopAll();
@@ -474,8 +471,7 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   previous_ = state_.load();
   state_ = state;
   if (state != kKstSeeking) go_ = 1;
-  // A frame put waiting for room hears of the new state (a paused run drops
-  // its sound rather than wait).
+  // A frame put waiting for room hears of the new state (a pause holds it).
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio}) {
     if (pool) pool->Interrupt();
   }
@@ -496,6 +492,7 @@ uint32_t CPreviewDecoder::StopAll() {
   wake_.Notify();
   JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
   stopping_ = 1;
+  wake_.Notify();  // a session held by a pause lets go
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
     if (pool) pool->Reset();
   }
@@ -902,7 +899,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   for (uint32_t i = 0; i < copies && videoClock_ + KstPeekStep(step_) < end; ++i) {
     videoClock_ += KstNextStep(&step_);
     h.timelineTime = videoClock_;
-    PutRetrying(wiring_.decodedVideo, data, length, h, false);
+    PutRetrying(wiring_.decodedVideo, data, length, h);
     if (state_ == kKstExporting) {
       PlatScopedLock audio(&audioLock_);
       FillSilence(slice);
@@ -942,7 +939,7 @@ void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.height = slice.audioBits;
   h.width = slice.channels ? slice.channels : info.width;
   h.rate.sampleRate = slice.audioRate;
-  PutRetrying(wiring_.decodedAudio, data, length, h, true);
+  PutRetrying(wiring_.decodedAudio, data, length, h);
 }
 
 void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
@@ -967,7 +964,7 @@ void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
     h.height = 16;
     h.width = 1;
     h.rate.sampleRate = rate;
-    PutRetrying(wiring_.decodedAudio, silence_, silenceSize_, h, false);
+    PutRetrying(wiring_.decodedAudio, silence_, silenceSize_, h);
   }
 }
 
@@ -1009,13 +1006,20 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
 }
 
 void CPreviewDecoder::PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length,
-                                  const KstFrameHeader& header, bool audio) {
+                                  const KstFrameHeader& header) {
   for (;;) {
-    // The generation is taken before the look at the state: a flush or a
-    // command after it ends the wait below.
+    // The mark and the generation are taken before the look at the state: a
+    // flush or a command after them ends the waits below.
+    const uint64_t mark = wake_.Mark();
     const uint64_t generation = pool ? pool->Generation() : 0;
+    if (Stopping()) return;
+    if (state_ == kKstPaused) {
+      // Paused: the session is held here, without a timeout, until play,
+      // a seek or a stop.
+      wake_.WaitFrom(mark);
+      continue;
+    }
     if (PutFrame(pool, data, length, header) != KST_ERR_BUFOVER) return;
-    if (Stopping() || (audio && state_ == kKstPaused)) return;
     pool->WaitWritable(generation);
   }
 }
