@@ -38,16 +38,17 @@ uint32_t CEditEngine::Init() {
     pools_[i] = KstNew<CFramePool>(kPoolShapes[i].count, kPoolShapes[i].slotSize);
     ok = pools_[i] && pools_[i]->Allocate() == 0;
   }
+  // Tracks by kind: 1 video, 2 music, 3 text, 4 picture.
   ok = ok && (decoder_ = KstNew<CPreviewDecoder>()) &&
-       decoder_->Init({tracks_[0], pools_[kDecodedVideo], pools_[kDecodedAudio], pools_[kNextSliceVideo]}) == 0;
+       decoder_->Init({Track(1), Pool(kDecodedVideo), Pool(kDecodedAudio), Pool(kNextSliceVideo)}) == 0;
   ok = ok && (composer_ = KstNew<CComposer>()) &&
-       composer_->Init({pools_[kDecodedVideo], pools_[kDecodedAudio], pools_[kNextSliceVideo], tracks_[0],
-                        tracks_[2], tracks_[1], tracks_[3], pools_[kComposedVideo], pools_[kMixedAudio]}) == 0;
+       composer_->Init({Pool(kDecodedVideo), Pool(kDecodedAudio), Pool(kNextSliceVideo), Track(1), Track(3), Track(2),
+                        Track(4), Pool(kComposedVideo), Pool(kMixedAudio)}) == 0;
   ok = ok && (output_ = KstNew<CPreviewOutput>()) &&
-       output_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0]}) == 0;
-  ok = ok && (fileCache_ = KstNew<CSliceFileCache>()) && fileCache_->Init({tracks_[1]}) == 0;
+       output_->Init({Pool(kComposedVideo), Pool(kMixedAudio), Track(1)}) == 0;
+  ok = ok && (fileCache_ = KstNew<CSliceFileCache>()) && fileCache_->Init({Track(2)}) == 0;
   ok = ok && (exporter_ = KstNew<CExportWorker>()) &&
-       exporter_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0], decoder_}) == 0;
+       exporter_->Init({Pool(kComposedVideo), Pool(kMixedAudio), Track(1)}) == 0;
   if (!ok) {
     Teardown();
     return KST_ERR_RESOURCE;
@@ -57,7 +58,7 @@ uint32_t CEditEngine::Init() {
 
 uint32_t CEditEngine::Teardown() {
   // The export thread uses the decode stage and the pools: it ends first.
-  if (exporter_) exporter_->Stop();
+  if (exporter_) exporter_->SetState(kKstStopped);
   SetState(kKstSeeking);
   SetState(kKstIdle);
   if (snapshotter_) snapshotter_->Cancel();
@@ -77,9 +78,11 @@ uint32_t CEditEngine::Teardown() {
 }
 
 uint32_t CEditEngine::SetState(uint32_t state) {
-  if (decoder_) decoder_->SetState(state);
-  if (composer_) composer_->SetState(state);
-  if (output_) output_->SetState(state);
+  // The preview stages, in the order the frames go through them.
+  for (CStage* stage : {static_cast<CStage*>(decoder_), static_cast<CStage*>(composer_),
+                        static_cast<CStage*>(output_)}) {
+    if (stage) stage->SetState(state);
+  }
   if (snapshotter_) {
     // The snapshot stage gives way to preview and export.
     if (state == kKstPlaying || state == kKstExporting) snapshotter_->SetFullSpeed(0);

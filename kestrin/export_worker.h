@@ -18,15 +18,12 @@
 #include "kst_signal.h"
 #include "mproc.h"
 #include "slice_track.h"
+#include "stage.h"
 #include "tansoq.h"
-
-struct KstOutputFormat;
-class CPreviewDecoder;
 
 struct KstExportWiring {
   CFramePool *composedVideo, *mixedAudio;
   CSliceTrack* video;
-  CPreviewDecoder* decoder;
 };
 
 // What goes before and after the timeline. The cover is a picture of the
@@ -100,31 +97,33 @@ class CUpsampler {
   bool primed_ = false;
 };
 
-class CExportWorker {
+class CExportWorker : public CWiredStage<KstExportWiring> {
  public:
   CExportWorker() = default;
-  ~CExportWorker() { Release(); }
+  ~CExportWorker() override { Release(); }
   CExportWorker(const CExportWorker&) = delete;
   CExportWorker& operator=(const CExportWorker&) = delete;
 
-  uint32_t Init(const KstExportWiring& wiring);
+  uint32_t Init(const KstExportWiring& wiring) override;
   uint32_t SetFrontTail(const KstFrontTail& frontTail);
-  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  uint32_t SetOutputFormat(const KstOutputFormat& format) override;
   // Starts the session and the thread; the movie goes to target once done.
   uint32_t Start(const char* target);
-  uint32_t Pause(uint32_t flag);
-  // Ends the thread and the session; an unfinished movie is removed.
-  uint32_t Stop();
+  // kKstPaused holds the export, kKstExporting resumes it; kKstStopped and
+  // kKstIdle end the thread and the session (an unfinished movie is
+  // removed). Other states do not concern the stage.
+  uint32_t SetState(uint32_t state) override;
   uint32_t GetProgress(float* out) const;
-  uint32_t Release();
-  uint32_t State() const { return state_.load(); }
+  uint32_t Release() override;
+  uint32_t State() const override { return state_.load(); }
   bool Running() const { return thread_.joinable() && !done_.load(); }
 
  private:
   void Run();
-  // Feeds the composed timeline; fails once the decode stage has reported
-  // more than failures slices it could not decode.
-  bool RunTimeline(uint32_t failures);
+  // Feeds the composed timeline; fails when its end-of-stream frame says a
+  // slice could not be decoded.
+  bool RunTimeline();
+  uint32_t Stop();
   bool PlayClip(const std::string& path);
   bool FillSilence();
   bool PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp);
@@ -148,7 +147,6 @@ class CExportWorker {
   CKstSignal wake_;
   CFramePool *video_ = nullptr, *audio_ = nullptr;
   CSliceTrack* track_ = nullptr;
-  CPreviewDecoder* decoder_ = nullptr;
   TsqHandle session_ = nullptr;
   std::thread thread_;
   std::atomic<uint32_t> finished_{0}, finishError_{0}, failed_{0}, done_{0}, clipEnded_{0}, sessionFailed_{0};

@@ -60,6 +60,9 @@ enum KstPixelFormat : uint16_t {
 // the export learn of the end from the frames themselves.
 constexpr uint16_t kKstMarkEnd = 1;
 inline bool KstIsEnd(const KstFrameHeader* h) { return h && (h->marks & kKstMarkEnd); }
+// On an end-of-stream frame: a slice of the run could not be decoded, so the
+// run has a hole (the preview plays on; an export fails).
+constexpr uint16_t kKstMarkBroken = 2;
 
 // One slot of a ring. The slot owns its buffers unless the pool keeps
 // external data, where a writer stores its own data pointer.

@@ -488,6 +488,7 @@ uint32_t CPreviewDecoder::StopAll() {
     ++run_;
     endSent_ = false;
     trackEnded_ = 0;
+    runBroken_ = 0;
   }
   wake_.Notify();
   JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
@@ -566,16 +567,8 @@ bool CPreviewDecoder::Stopping() const {
   return state == kKstIdle || state == kKstStopped || stopping_;
 }
 
-bool CPreviewDecoder::TrackDone() const {
-  if (!trackEnded_) return false;
-  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
-    if (pool && pool->GetFilledCount() > 0) return false;
-  }
-  return true;
-}
-
 void CPreviewDecoder::RaiseError(uint32_t code) {
-  ++failures_;
+  runBroken_ = 1;
   PlatScopedLock hold(&errorLock_);
   if (errorCallback_) errorCallback_(code, errorUser_);
 }
@@ -622,7 +615,7 @@ void CPreviewDecoder::SendEnd() {
   }
   KstFrameHeader h{};
   h.valid = 1;
-  h.marks = kKstMarkEnd;
+  h.marks = runBroken_ ? kKstMarkEnd | kKstMarkBroken : kKstMarkEnd;
   h.timelineTime = videoClock_;
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio}) {
     if (!pool) continue;
