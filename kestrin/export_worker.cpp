@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kestrin.h"
 #include "kst_util.h"
@@ -287,6 +288,16 @@ bool CExportWorker::PutVideo(const uint8_t* data, uint32_t length, uint32_t stam
   return true;
 }
 
+bool CExportWorker::ToSessionOrder(const uint8_t* picture, size_t w, size_t h) {
+  try {
+    turned_.resize(w * h * 3 / 2);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  KstCopyToEngineOrder(picture, w, h, turned_.data());
+  return true;
+}
+
 // Sound is stamped with the end of the block on the worker's sound clock.
 bool CExportWorker::PutAudio(const uint8_t* data, uint32_t length) {
   const double end = audioClockMs_ + static_cast<double>(length) * 8000.0 / (static_cast<double>(rate_) * 16.0);
@@ -493,7 +504,16 @@ bool CExportWorker::RunTimeline() {
     }
     if (v) {
       const uint32_t stamp = exportedMs_ + intervals_.Next();
-      if (!PutVideo(v->data, v->dataLength, stamp)) return false;
+      const uint8_t* picture = v->data;
+      uint32_t length = v->dataLength;
+      const KstFrameHeader* h = v->header;
+      if (h && h->pixelFormat == kKstPixelYuv420 && uint64_t{h->width} * h->height * 3 / 2 <= v->dataLength) {
+        // The session takes Y, V, U: a picture in the other order is turned here.
+        if (!ToSessionOrder(v->data, h->width, h->height)) return false;
+        picture = turned_.data();
+        length = static_cast<uint32_t>(turned_.size());
+      }
+      if (!PutVideo(picture, length, stamp)) return false;
       exportedMs_ = stamp;
       video_->ReleaseSlot();
     }

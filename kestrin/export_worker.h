@@ -128,6 +128,8 @@ class CExportWorker : public CWiredStage<KstExportWiring> {
   bool FillSilence();
   bool PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp);
   bool PutAudio(const uint8_t* data, uint32_t length);
+  // A w x h picture of Y, U, V into turned_ as Y, V, U; false when memory is short.
+  bool ToSessionOrder(const uint8_t* picture, size_t w, size_t h);
   bool Finish();
   static int ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
   static void Message(TsqMessage* message, void* user);
@@ -158,7 +160,7 @@ class CExportWorker : public CWiredStage<KstExportWiring> {
   uint32_t videoNumber_ = 0, audioNumber_ = 0;
   GRV_HANDLE clipSession_ = nullptr;
   MPROC_CONTEXT *clipAudio_ = nullptr, *clipVideo_ = nullptr;
-  std::vector<uint8_t> silence_, clipPicture_;
+  std::vector<uint8_t> silence_, clipPicture_, turned_;
   std::vector<int16_t> clipSound_;
   CUpsampler upsampler_;
   KstFrontTail frontTail_;

@@ -980,7 +980,8 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   slot->kind = 0;
   const KstFrameHeader& h = header;
   const uint32_t luma = static_cast<uint32_t>(h.width) * h.height;
-  if (h.mediaCode == kKstMediaVideo && luma > 0 && luma < length && (length - luma) % 2 == 0) {
+  const bool turned = h.mediaCode == kKstMediaVideo && luma > 0 && luma < length && (length - luma) % 2 == 0;
+  if (turned) {
     // Gorvel hands pictures over as Y, U, V; the engine's stages keep them
     // as Y, V (Cr), U (Cb), the order its picture operations write colours
     // in and the order the export session takes.
@@ -993,6 +994,7 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   }
   slot->dataLength = length;
   std::memcpy(slot->header, &header, sizeof(KstFrameHeader));
+  if (turned) slot->header->pixelFormat = kKstPixelYvu420;
   slot->headerLength = sizeof(KstFrameHeader);
   pool->CommitSlot();
   return KST_OK;
