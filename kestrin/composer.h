@@ -21,6 +21,7 @@
 #include "slice_track.h"
 #include "stages.h"
 #include "stream_buffer.h"
+#include "kst_memory.h"
 #include "kst_signal.h"
 
 // Bytes of one mixed sound block: mono 16-bit PCM.
@@ -189,7 +190,7 @@ class CComposer : public CWiredStage<KstComposerWiring> {
   // The end-of-stream frame of the clip sound has been taken (no more clip
   // sound in this run), and the mix has passed it on.
   std::atomic<bool> clipEnded_{false}, mixEnded_{false};
-  CStreamBuffer* stream_ = nullptr;
+  KstUnique<CStreamBuffer> stream_;
 
   // The picture slice's raw picture as drawn, and what it was made from.
   uint8_t* pictureBuffer_ = nullptr;

@@ -158,7 +158,7 @@ uint32_t CEditEngine::StartExport(const char* target) {
 uint32_t CEditEngine::StartPictureClip(const char* target) {
   std::lock_guard<std::mutex> guard(clipMakerLock_);
   clipCancel_ = false;
-  if (!clipMaker_ && !(clipMaker_ = KstNew<CPictureClipMaker>())) return KST_ERR_RESOURCE;
+  if (!clipMaker_ && !(clipMaker_ = KstMakeUnique<CPictureClipMaker>())) return KST_ERR_RESOURCE;
   clipMaker_->SetCancelFlag(&clipCancel_, &clipCancelSignal_);
   clipMaker_->Stop();
   return clipMaker_->Start(target);
@@ -209,7 +209,7 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
 bool CEditEngine::DropCancelledClip() {
   if (!clipCancel_) return false;
   if (clipMaker_) clipMaker_->Stop();
-  KstDelete(clipMaker_);
+  clipMaker_.reset();
   clipCancel_ = false;
   return true;
 }

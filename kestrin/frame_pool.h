@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kst_memory.h"
 #include "kst_signal.h"
 
 // The header that travels with every frame; writers zero what they do not set.
@@ -171,7 +172,7 @@ class CFramePool {
   void Changed();
   FrameSlot* Wait(bool readable, uint64_t generation, KstClock::time_point until);
 
-  CFrameRing* ring_ = nullptr;
+  KstUnique<CFrameRing> ring_;
   std::mutex lock_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;

@@ -15,6 +15,7 @@
 
 #include "frame_pool.h"
 #include "kestrin.h"
+#include "kst_memory.h"
 #include "kst_signal.h"
 #include "plat.h"
 #include "play_clock.h"
@@ -99,8 +100,7 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   CFramePool* mixedAudio_ = nullptr;
   CSliceTrack* track_ = nullptr;
   std::atomic<uint32_t> state_{0};
-  CRendererHolder* videoHolder_ = nullptr;
-  CRendererHolder* audioHolder_ = nullptr;
+  KstUnique<CRendererHolder> videoHolder_, audioHolder_;
   PlatThread videoThread_ = nullptr;
   PlatThread audioThread_ = nullptr;
   uint8_t reserved_[16] = {};
