@@ -301,7 +301,7 @@ uint32_t CComposer::Init(const KstComposerWiring& wiring) {
   ok = ok && (textBuffer_ = static_cast<char*>(KstAllocZeroed(kKstMaxText))) &&
        (musicBuffer_ = static_cast<uint8_t*>(KstAllocZeroed(kKstMixBlock)));
   if (ok && !stream_) {
-    stream_ = KstNew<CStreamBuffer>();
+    stream_ = KstMakeUnique<CStreamBuffer>();
     KstStreamBufferParam params{32768, 0, CStreamBuffer::kKindPlain};
     ok = stream_ && stream_->Init(&params) == 0;
   }
@@ -367,7 +367,7 @@ uint32_t CComposer::Release() {
     std::lock_guard<std::mutex> hold(musicLock_);
     CloseMusicLocked();
   }
-  KstDelete(stream_);
+  stream_.reset();
   return KST_OK;
 }
 

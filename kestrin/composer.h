@@ -21,6 +21,7 @@
 #include "slice_track.h"
 #include "stages.h"
 #include "stream_buffer.h"
+#include "kst_memory.h"
 #include "kst_signal.h"
 
 // Bytes of one mixed sound block: mono 16-bit PCM.
@@ -82,27 +83,27 @@ bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes);
 
 }  // namespace kstcompose
 
-class CComposer {
+class CComposer : public CWiredStage<KstComposerWiring> {
  public:
   CComposer();
-  ~CComposer();
+  ~CComposer() override;
   CComposer(const CComposer&) = delete;
   CComposer& operator=(const CComposer&) = delete;
 
   // Wires the stage, makes its processing handles, buffers and stream buffer
   // and starts its threads. 0; KST_ERR_RESOURCE; KST_ERR_DECODER when a
   // thread does not start (everything made is released).
-  uint32_t Init(const KstComposerWiring& wiring);
+  uint32_t Init(const KstComposerWiring& wiring) override;
   // Ends the threads (the state must be 1) and frees everything.
-  uint32_t Release();
+  uint32_t Release() override;
   // Copies the format (a sample rate of 0 means 44100 at 16 bits); refits
   // the subtitles when the picture size changed.
-  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  uint32_t SetOutputFormat(const KstOutputFormat& format) override;
   const KstOutputFormat& OutputFormat() const { return format_; }
   // The play state; 4 waits about 100 ms for both threads to park, then
   // resets the clocks (KST_ERR_POSTPROC, clocks kept, when one did not park).
-  uint32_t SetState(uint32_t state);
-  uint32_t State() const { return state_.load(); }
+  uint32_t SetState(uint32_t state) override;
+  uint32_t State() const override { return state_.load(); }
   uint32_t Seek(uint32_t time);
 
   // Largest font size from 80 down to 16 in steps of 8 at which the entry's
@@ -189,7 +190,7 @@ class CComposer {
   // The end-of-stream frame of the clip sound has been taken (no more clip
   // sound in this run), and the mix has passed it on.
   std::atomic<bool> clipEnded_{false}, mixEnded_{false};
-  CStreamBuffer* stream_ = nullptr;
+  KstUnique<CStreamBuffer> stream_;
 
   // The picture slice's raw picture as drawn, and what it was made from.
   uint8_t* pictureBuffer_ = nullptr;

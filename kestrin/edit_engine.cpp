@@ -30,24 +30,25 @@ uint32_t CEditEngine::Init() {
   if (ok) grv_ = GRV_CreateHandle(GRV_SESSION_MP3_FILE);
   ok = ok && grv_;
   for (uint32_t kind = 1; ok && kind <= 4; ++kind) {
-    tracks_[kind - 1] = KstNew<CSliceTrack>();
+    tracks_[kind - 1] = KstMakeUnique<CSliceTrack>();
     ok = tracks_[kind - 1] && tracks_[kind - 1]->SetKind(kind) == 1;
   }
-  ok = ok && (snapshotter_ = KstNew<CSnapshotter>());
+  ok = ok && (snapshotter_ = KstMakeUnique<CSnapshotter>());
   for (int i = 0; ok && i < kPoolCount; ++i) {
-    pools_[i] = KstNew<CFramePool>(kPoolShapes[i].count, kPoolShapes[i].slotSize);
+    pools_[i] = KstMakeUnique<CFramePool>(kPoolShapes[i].count, kPoolShapes[i].slotSize);
     ok = pools_[i] && pools_[i]->Allocate() == 0;
   }
-  ok = ok && (decoder_ = KstNew<CPreviewDecoder>()) &&
-       decoder_->Init({tracks_[0], pools_[kDecodedVideo], pools_[kDecodedAudio], pools_[kNextSliceVideo]}) == 0;
-  ok = ok && (composer_ = KstNew<CComposer>()) &&
-       composer_->Init({pools_[kDecodedVideo], pools_[kDecodedAudio], pools_[kNextSliceVideo], tracks_[0],
-                        tracks_[2], tracks_[1], tracks_[3], pools_[kComposedVideo], pools_[kMixedAudio]}) == 0;
-  ok = ok && (output_ = KstNew<CPreviewOutput>()) &&
-       output_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0]}) == 0;
-  ok = ok && (fileCache_ = KstNew<CSliceFileCache>()) && fileCache_->Init({tracks_[1]}) == 0;
-  ok = ok && (exporter_ = KstNew<CExportWorker>()) &&
-       exporter_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0], decoder_}) == 0;
+  // Tracks by kind: 1 video, 2 music, 3 text, 4 picture.
+  ok = ok && (decoder_ = KstMakeUnique<CPreviewDecoder>()) &&
+       decoder_->Init({Track(1), Pool(kDecodedVideo), Pool(kDecodedAudio), Pool(kNextSliceVideo)}) == 0;
+  ok = ok && (composer_ = KstMakeUnique<CComposer>()) &&
+       composer_->Init({Pool(kDecodedVideo), Pool(kDecodedAudio), Pool(kNextSliceVideo), Track(1), Track(3), Track(2),
+                        Track(4), Pool(kComposedVideo), Pool(kMixedAudio)}) == 0;
+  ok = ok && (output_ = KstMakeUnique<CPreviewOutput>()) &&
+       output_->Init({Pool(kComposedVideo), Pool(kMixedAudio), Track(1)}) == 0;
+  ok = ok && (fileCache_ = KstMakeUnique<CSliceFileCache>()) && fileCache_->Init({Track(2)}) == 0;
+  ok = ok && (exporter_ = KstMakeUnique<CExportWorker>()) &&
+       exporter_->Init({Pool(kComposedVideo), Pool(kMixedAudio), Track(1)}) == 0;
   if (!ok) {
     Teardown();
     return KST_ERR_RESOURCE;
@@ -57,29 +58,31 @@ uint32_t CEditEngine::Init() {
 
 uint32_t CEditEngine::Teardown() {
   // The export thread uses the decode stage and the pools: it ends first.
-  if (exporter_) exporter_->Stop();
+  if (exporter_) exporter_->SetState(kKstStopped);
   SetState(kKstSeeking);
   SetState(kKstIdle);
   if (snapshotter_) snapshotter_->Cancel();
-  KstDelete(snapshotter_);
-  KstDelete(decoder_);
-  KstDelete(composer_);
-  KstDelete(output_);
-  KstDelete(exporter_);
-  KstDelete(clipMaker_);
-  KstDelete(fileCache_);
-  for (CSliceTrack*& track : tracks_) KstDelete(track);
+  snapshotter_.reset();
+  decoder_.reset();
+  composer_.reset();
+  output_.reset();
+  exporter_.reset();
+  clipMaker_.reset();
+  fileCache_.reset();
+  for (KstUnique<CSliceTrack>& track : tracks_) track.reset();
   if (grv_) GRV_DestroyHandle(grv_);
   grv_ = nullptr;
-  for (CFramePool*& pool : pools_) KstDelete(pool);
+  for (KstUnique<CFramePool>& pool : pools_) pool.reset();
   FreePlaybackBuffers();
   return KST_OK;
 }
 
 uint32_t CEditEngine::SetState(uint32_t state) {
-  if (decoder_) decoder_->SetState(state);
-  if (composer_) composer_->SetState(state);
-  if (output_) output_->SetState(state);
+  // The preview stages, in the order the frames go through them.
+  for (CStage* stage : {static_cast<CStage*>(decoder_.get()), static_cast<CStage*>(composer_.get()),
+                        static_cast<CStage*>(output_.get())}) {
+    if (stage) stage->SetState(state);
+  }
   if (snapshotter_) {
     // The snapshot stage gives way to preview and export.
     if (state == kKstPlaying || state == kKstExporting) snapshotter_->SetFullSpeed(0);

@@ -74,8 +74,8 @@ class CEditEngine {
   uint32_t SetPicPara(const KST_PIC_PARA* param);
   uint32_t InputPicPath(const char* path);
 
-  CSliceTrack* Track(uint32_t kind) { return kind >= 1 && kind <= 4 ? tracks_[kind - 1] : nullptr; }
-  CFramePool* Pool(int index) { return pools_[index]; }
+  CSliceTrack* Track(uint32_t kind) { return kind >= 1 && kind <= 4 ? tracks_[kind - 1].get() : nullptr; }
+  CFramePool* Pool(int index) { return pools_[index].get(); }
   const KstOutputFormat& OutputFormat() const { return format_; }
 
  private:
@@ -96,15 +96,16 @@ class CEditEngine {
   bool VideoTrackEmpty() { return !tracks_[0] || tracks_[0]->GetCount() == 0; }
 
   GRV_HANDLE grv_ = nullptr;
-  CSliceTrack* tracks_[4] = {};
-  CSnapshotter* snapshotter_ = nullptr;
-  CPreviewDecoder* decoder_ = nullptr;
-  CComposer* composer_ = nullptr;
-  CPreviewOutput* output_ = nullptr;
-  CExportWorker* exporter_ = nullptr;
-  CPictureClipMaker* clipMaker_ = nullptr;
-  CSliceFileCache* fileCache_ = nullptr;
-  CFramePool* pools_[kPoolCount] = {};
+  // Made by Init, freed by Teardown in its own order.
+  KstUnique<CSliceTrack> tracks_[4];
+  KstUnique<CSnapshotter> snapshotter_;
+  KstUnique<CPreviewDecoder> decoder_;
+  KstUnique<CComposer> composer_;
+  KstUnique<CPreviewOutput> output_;
+  KstUnique<CExportWorker> exporter_;
+  KstUnique<CPictureClipMaker> clipMaker_;
+  KstUnique<CSliceFileCache> fileCache_;
+  KstUnique<CFramePool> pools_[kPoolCount];
   std::atomic<uint32_t> state_{kKstConstructed};
   uint32_t seekTarget_ = 0;
   uint32_t currentSlice_ = 0, currentSliceTime_ = 0, currentTime_ = 0;

@@ -147,7 +147,7 @@ uint32_t CEditEngine::StartExport(const char* target) {
   }
   frontTail.opening = opening_;
   frontTail.closing = closing_;
-  if (uint32_t r = exporter_->Init({pools_[kComposedVideo], pools_[kMixedAudio], tracks_[0], decoder_})) return r;
+  if (uint32_t r = exporter_->Init({Pool(kComposedVideo), Pool(kMixedAudio), Track(1)})) return r;
   if (uint32_t r = exporter_->SetFrontTail(frontTail)) return r;
   if (uint32_t r = exporter_->SetOutputFormat(format_)) return r;
   EmptyPools();
@@ -158,7 +158,7 @@ uint32_t CEditEngine::StartExport(const char* target) {
 uint32_t CEditEngine::StartPictureClip(const char* target) {
   std::lock_guard<std::mutex> guard(clipMakerLock_);
   clipCancel_ = false;
-  if (!clipMaker_ && !(clipMaker_ = KstNew<CPictureClipMaker>())) return KST_ERR_RESOURCE;
+  if (!clipMaker_ && !(clipMaker_ = KstMakeUnique<CPictureClipMaker>())) return KST_ERR_RESOURCE;
   clipMaker_->SetCancelFlag(&clipCancel_, &clipCancelSignal_);
   clipMaker_->Stop();
   return clipMaker_->Start(target);
@@ -175,7 +175,8 @@ uint32_t CEditEngine::PauseMux(uint32_t flag) {
   if (!ExportActive()) return KST_ERR_CALLORDER;
   if (flag == 0) SetState(kKstExporting);
   if (flag == 1) SetState(kKstPaused);
-  return exporter_->Pause(flag);
+  if (flag > 1) return KST_OK;
+  return exporter_->SetState(flag == 1 ? kKstPaused : kKstExporting);
 }
 
 uint32_t CEditEngine::StopMux(uint32_t mode) {
@@ -183,7 +184,7 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
     if (!ExportActive()) return KST_ERR_CALLORDER;
     // The worker ends before the stages stop and the pools are emptied, so
     // it never holds a slot of an emptied pool.
-    exporter_->Stop();
+    exporter_->SetState(kKstStopped);
     SetState(kKstStopped);
     EmptyPools();
     return KST_OK;
@@ -208,7 +209,7 @@ uint32_t CEditEngine::StopMux(uint32_t mode) {
 bool CEditEngine::DropCancelledClip() {
   if (!clipCancel_) return false;
   if (clipMaker_) clipMaker_->Stop();
-  KstDelete(clipMaker_);
+  clipMaker_.reset();
   clipCancel_ = false;
   return true;
 }

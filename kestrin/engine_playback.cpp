@@ -28,7 +28,7 @@ uint32_t CEditEngine::SetDisplayCallback(KST_DisplayCallback callback, void* use
 uint32_t CEditEngine::GetPlayPosition(KST_PLAY_POSITION* position) {
   if (!position) return KST_ERR_PARAMETER;
   if (!output_) return KST_ERR_CALLORDER;
-  CSliceTrack* video = tracks_[0];
+  CSliceTrack* video = tracks_[0].get();
   position->total = video->GetTotal();
   if (state_ == kKstStopped) {
     position->time = position->sliceTime = position->sliceIndex = 0;

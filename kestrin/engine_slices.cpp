@@ -271,7 +271,7 @@ uint32_t CEditEngine::GetSliceCount(uint32_t track, uint32_t kind) {
 uint32_t CEditEngine::GetSliceInfor(uint32_t track, int32_t position, KST_SLICE_INFOR* slice) {
   if (!slice || slice->kind < 1 || slice->kind > 4) return KST_ERR_PARAMETER;
   if (slice->kind == KST_SLICE_VIDEO && track != 0) return KST_ERR_PARAMETER;
-  CSliceTrack* t = tracks_[slice->kind - 1];
+  CSliceTrack* t = tracks_[slice->kind - 1].get();
   if (!t) return KST_ERR_PARAMETER;
   KstSliceEntry* e = nullptr;
   if (!t->GetAt(&e, static_cast<uint32_t>(position) + 1) || !slice->slice) return KST_ERR_FAIL;
@@ -325,7 +325,7 @@ uint32_t CEditEngine::GetSliceInfor(uint32_t track, int32_t position, KST_SLICE_
 uint32_t CEditEngine::ModifySlice(uint32_t track, int32_t position, const KST_SLICE_INFOR* slice) {
   if (!slice || slice->kind < 1 || slice->kind > 4) return KST_ERR_PARAMETER;
   if (slice->kind == KST_SLICE_VIDEO && track != 0) return KST_ERR_PARAMETER;
-  CSliceTrack* t = tracks_[slice->kind - 1];
+  CSliceTrack* t = tracks_[slice->kind - 1].get();
   const uint32_t number = static_cast<uint32_t>(position) + 1;
   if (!t || number < 1 || number > t->GetCount()) return KST_ERR_PARAMETER;
   KstSliceEntry s{};
@@ -397,7 +397,7 @@ uint32_t CEditEngine::ModifySlice(uint32_t track, int32_t position, const KST_SL
 
 uint32_t CEditEngine::DeleteSlice(uint32_t track, int32_t position, const uint32_t* kind) {
   if (!kind || track != 0 || *kind < 1 || *kind > 4) return KST_ERR_PARAMETER;
-  CSliceTrack* t = tracks_[*kind - 1];
+  CSliceTrack* t = tracks_[*kind - 1].get();
   const uint32_t number = static_cast<uint32_t>(position) + 1;
   if (!t || number < 1 || number > t->GetCount()) return KST_ERR_PARAMETER;
   KstSliceEntry* e = nullptr;

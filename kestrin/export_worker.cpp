@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kestrin.h"
 #include "kst_util.h"
+#include "play_state.h"
 #include "stages.h"
 
 namespace {
@@ -125,7 +127,6 @@ uint32_t CExportWorker::Init(const KstExportWiring& wiring) {
   video_ = wiring.composedVideo;
   audio_ = wiring.mixedAudio;
   track_ = wiring.video;
-  decoder_ = wiring.decoder;
   SetRunState(0);
   return KST_OK;
 }
@@ -193,10 +194,18 @@ uint32_t CExportWorker::Start(const char* target) {
   return KST_OK;
 }
 
-uint32_t CExportWorker::Pause(uint32_t flag) {
-  if (flag == 1) SetRunState(3);
-  if (flag == 0) SetRunState(6);
-  return KST_OK;
+uint32_t CExportWorker::SetState(uint32_t state) {
+  switch (state) {
+    case kKstPaused:
+    case kKstExporting:
+      SetRunState(state);
+      return KST_OK;
+    case kKstStopped:
+    case kKstIdle:
+      return Stop();
+    default:
+      return KST_OK;
+  }
 }
 
 uint32_t CExportWorker::Stop() {
@@ -210,7 +219,6 @@ uint32_t CExportWorker::Stop() {
   done_ = 0;
   video_ = audio_ = nullptr;
   track_ = nullptr;
-  decoder_ = nullptr;
   frontTail_ = KstFrontTail();
   SetRunState(0);
   return KST_OK;
@@ -277,6 +285,16 @@ bool CExportWorker::PutVideo(const uint8_t* data, uint32_t length, uint32_t stam
     return false;
   }
   ++videoNumber_;
+  return true;
+}
+
+bool CExportWorker::ToSessionOrder(const uint8_t* picture, size_t w, size_t h) {
+  try {
+    turned_.resize(w * h * 3 / 2);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  KstCopyToEngineOrder(picture, w, h, turned_.data());
   return true;
 }
 
@@ -448,7 +466,7 @@ bool CExportWorker::PlayClip(const std::string& path) {
 }
 
 // The timeline ends with the end-of-stream frames of both composed pools.
-bool CExportWorker::RunTimeline(uint32_t failures) {
+bool CExportWorker::RunTimeline() {
   const uint32_t total = track_ ? track_->GetTotal() : 0;
   bool videoEnded = false, audioEnded = false;
   for (;;) {
@@ -457,12 +475,6 @@ bool CExportWorker::RunTimeline(uint32_t failures) {
     const uint64_t mark = wake_.Mark();
     const uint32_t s = state_;
     if (s == 1 || SessionBroken()) return false;
-    // A slice that cannot be decoded leaves a hole in the movie: the export
-    // fails as soon as the decode stage knows.
-    if (decoder_->Failures() != failures) {
-      KstDebugLog("export: a slice could not be decoded");
-      return false;
-    }
     if (s == 0 || s == 3) {
       wake_.WaitFrom(mark);
       continue;
@@ -470,6 +482,12 @@ bool CExportWorker::RunTimeline(uint32_t failures) {
     FrameSlot* v = videoEnded ? nullptr : video_->GetReadableSlot();
     FrameSlot* a = audioEnded ? nullptr : audio_->GetReadableSlot();
     if (v && KstIsEnd(v->header)) {
+      // A slice that could not be decoded leaves a hole in the movie: the
+      // decode stage marks the end of such a run.
+      if (v->header->marks & kKstMarkBroken) {
+        KstDebugLog("export: a slice could not be decoded");
+        return false;
+      }
       videoEnded = true;
       video_->ReleaseSlot();
       v = nullptr;
@@ -479,20 +497,23 @@ bool CExportWorker::RunTimeline(uint32_t failures) {
       audio_->ReleaseSlot();
       a = nullptr;
     }
-    if (videoEnded && audioEnded) {
-      if (decoder_->Failures() != failures) {
-        KstDebugLog("export: a slice could not be decoded");
-        return false;
-      }
-      break;
-    }
+    if (videoEnded && audioEnded) break;
     if (!v && !a) {
       wake_.WaitFrom(mark);
       continue;
     }
     if (v) {
       const uint32_t stamp = exportedMs_ + intervals_.Next();
-      if (!PutVideo(v->data, v->dataLength, stamp)) return false;
+      const uint8_t* picture = v->data;
+      uint32_t length = v->dataLength;
+      const KstFrameHeader* h = v->header;
+      if (h && h->pixelFormat == kKstPixelYuv420 && uint64_t{h->width} * h->height * 3 / 2 <= v->dataLength) {
+        // The session takes Y, V, U: a picture in the other order is turned here.
+        if (!ToSessionOrder(v->data, h->width, h->height)) return false;
+        picture = turned_.data();
+        length = static_cast<uint32_t>(turned_.size());
+      }
+      if (!PutVideo(picture, length, stamp)) return false;
       exportedMs_ = stamp;
       video_->ReleaseSlot();
     }
@@ -531,17 +552,13 @@ bool CExportWorker::Finish() {
 }
 
 void CExportWorker::Run() {
-  bool ok = session_ && video_ && audio_ && decoder_;
+  bool ok = session_ && video_ && audio_;
   if (ok && frontTail_.cover && frontTail_.coverLength) {
     ok = PutVideo(frontTail_.cover, frontTail_.coverLength, 0);
     exportedMs_ = 0;
   }
   if (ok && !frontTail_.opening.empty()) ok = PlayClip(frontTail_.opening);
-  if (ok) {
-    // Failures the decode stage reports from here on are this export's.
-    const uint32_t failures = decoder_->Failures();
-    ok = FillSilence() && RunTimeline(failures);
-  }
+  if (ok) ok = FillSilence() && RunTimeline();
   if (ok && !frontTail_.closing.empty()) ok = PlayClip(frontTail_.closing);
   ok = ok && FillSilence() && Finish();
   if (!ok) {

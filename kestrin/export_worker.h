@@ -18,15 +18,12 @@
 #include "kst_signal.h"
 #include "mproc.h"
 #include "slice_track.h"
+#include "stage.h"
 #include "tansoq.h"
-
-struct KstOutputFormat;
-class CPreviewDecoder;
 
 struct KstExportWiring {
   CFramePool *composedVideo, *mixedAudio;
   CSliceTrack* video;
-  CPreviewDecoder* decoder;
 };
 
 // What goes before and after the timeline. The cover is a picture of the
@@ -100,35 +97,39 @@ class CUpsampler {
   bool primed_ = false;
 };
 
-class CExportWorker {
+class CExportWorker : public CWiredStage<KstExportWiring> {
  public:
   CExportWorker() = default;
-  ~CExportWorker() { Release(); }
+  ~CExportWorker() override { Release(); }
   CExportWorker(const CExportWorker&) = delete;
   CExportWorker& operator=(const CExportWorker&) = delete;
 
-  uint32_t Init(const KstExportWiring& wiring);
+  uint32_t Init(const KstExportWiring& wiring) override;
   uint32_t SetFrontTail(const KstFrontTail& frontTail);
-  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  uint32_t SetOutputFormat(const KstOutputFormat& format) override;
   // Starts the session and the thread; the movie goes to target once done.
   uint32_t Start(const char* target);
-  uint32_t Pause(uint32_t flag);
-  // Ends the thread and the session; an unfinished movie is removed.
-  uint32_t Stop();
+  // kKstPaused holds the export, kKstExporting resumes it; kKstStopped and
+  // kKstIdle end the thread and the session (an unfinished movie is
+  // removed). Other states do not concern the stage.
+  uint32_t SetState(uint32_t state) override;
   uint32_t GetProgress(float* out) const;
-  uint32_t Release();
-  uint32_t State() const { return state_.load(); }
+  uint32_t Release() override;
+  uint32_t State() const override { return state_.load(); }
   bool Running() const { return thread_.joinable() && !done_.load(); }
 
  private:
   void Run();
-  // Feeds the composed timeline; fails once the decode stage has reported
-  // more than failures slices it could not decode.
-  bool RunTimeline(uint32_t failures);
+  // Feeds the composed timeline; fails when its end-of-stream frame says a
+  // slice could not be decoded.
+  bool RunTimeline();
+  uint32_t Stop();
   bool PlayClip(const std::string& path);
   bool FillSilence();
   bool PutVideo(const uint8_t* data, uint32_t length, uint32_t stamp);
   bool PutAudio(const uint8_t* data, uint32_t length);
+  // A w x h picture of Y, U, V into turned_ as Y, V, U; false when memory is short.
+  bool ToSessionOrder(const uint8_t* picture, size_t w, size_t h);
   bool Finish();
   static int ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
   static void Message(TsqMessage* message, void* user);
@@ -148,7 +149,6 @@ class CExportWorker {
   CKstSignal wake_;
   CFramePool *video_ = nullptr, *audio_ = nullptr;
   CSliceTrack* track_ = nullptr;
-  CPreviewDecoder* decoder_ = nullptr;
   TsqHandle session_ = nullptr;
   std::thread thread_;
   std::atomic<uint32_t> finished_{0}, finishError_{0}, failed_{0}, done_{0}, clipEnded_{0}, sessionFailed_{0};
@@ -160,7 +160,7 @@ class CExportWorker {
   uint32_t videoNumber_ = 0, audioNumber_ = 0;
   GRV_HANDLE clipSession_ = nullptr;
   MPROC_CONTEXT *clipAudio_ = nullptr, *clipVideo_ = nullptr;
-  std::vector<uint8_t> silence_, clipPicture_;
+  std::vector<uint8_t> silence_, clipPicture_, turned_;
   std::vector<int16_t> clipSound_;
   CUpsampler upsampler_;
   KstFrontTail frontTail_;

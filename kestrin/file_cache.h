@@ -17,6 +17,9 @@
 #include "gorvel.h"
 #include "mproc.h"
 #include "plat.h"
+#include "stage.h"
+
+struct KstFileCacheWiring;
 
 // The folder temporary files go to when none was set, ending with '/': the
 // engine's private folder (mode 0700) in the user's cache folder
@@ -24,22 +27,27 @@
 // /tmp, whose path goes to *made. "" when none can be had.
 std::string KstDefaultTempFolder(std::string* made);
 
-class CSliceFileCache {
+class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
  public:
   CSliceFileCache();
-  ~CSliceFileCache();
+  ~CSliceFileCache() override;
   CSliceFileCache(const CSliceFileCache&) = delete;
   CSliceFileCache& operator=(const CSliceFileCache&) = delete;
 
   // Keeps the music track and makes the processing handles and Gorvel
   // sessions. 0; KST_ERR_PARAMETER for no track; KST_ERR_RESOURCE.
-  uint32_t Init(const KstFileCacheWiring& wiring);
-  uint32_t Release();
-  uint32_t SetState(uint32_t /*state*/) { return 0; }
+  uint32_t Init(const KstFileCacheWiring& wiring) override;
+  uint32_t Release() override;
+  // The play state does not concern the stage: it converts on format changes.
+  uint32_t SetState(uint32_t state) override {
+    state_ = state;
+    return 0;
+  }
+  uint32_t State() const override { return state_; }
   // Keeps the format and, when the music track holds slices, starts a
   // conversion of those not yet mono at the output rate (a running one is
   // waited for first). 0; KST_ERR_DECODER when the thread cannot start.
-  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  uint32_t SetOutputFormat(const KstOutputFormat& format) override;
   const KstOutputFormat& OutputFormat() const { return format_; }
   // Waits for a running music conversion.
   void WaitConversion();
@@ -66,6 +74,7 @@ class CSliceFileCache {
   bool CanStoreFiles();
 
  private:
+  uint32_t state_ = 0;
   static unsigned ConversionMain(void* self);
   static int FrameCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
   void ConvertMusic();

@@ -137,7 +137,7 @@ void CFrameRing::Reset() {
 CFramePool::CFramePool(uint32_t count, uint32_t slotSize, uint32_t mode, uint32_t externalData, uint32_t forceOwn)
     : count_(count), slotSize_(slotSize), mode_(mode), external_(externalData), forceOwn_(forceOwn) {}
 
-CFramePool::~CFramePool() { KstDelete(ring_); }
+CFramePool::~CFramePool() = default;
 
 void CFramePool::Changed() {
   changed_.notify_all();
@@ -148,14 +148,14 @@ void CFramePool::Changed() {
 
 int CFramePool::Allocate() {
   std::lock_guard<std::mutex> guard(lock_);
-  KstDelete(ring_);
+  ring_.reset();
   if (forceOwn_) external_ = 0;
   ++generation_;
   Changed();
-  ring_ = KstNew<CFrameRing>(mode_, external_);
+  ring_ = KstMakeUnique<CFrameRing>(mode_, external_);
   if (!ring_) return -1;
   if (!ring_->Allocate(count_, slotSize_, sizeof(KstFrameHeader))) {
-    KstDelete(ring_);
+    ring_.reset();
     return -1;
   }
   return 0;

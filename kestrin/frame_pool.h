@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kst_memory.h"
 #include "kst_signal.h"
 
 // The header that travels with every frame; writers zero what they do not set.
@@ -46,8 +47,11 @@ constexpr uint32_t kKstMediaAudio = 4080;
 
 // Plane orders of a 4:2:0 picture. The decode library and the display take
 // Y, U, V; the pools hold Y, V, U, the order the engine's picture operations
-// and the export session take. The decode stage turns a picture into the
-// pools' order as it puts it, and the output turns it back as it shows it.
+// and the export session take. The decode stage is where pictures come in:
+// it turns each into the pools' order and says so in pixelFormat, and later
+// stages keep the field with the picture. A stage that hands a picture to
+// something taking the other order (the display, the export session) turns
+// it there, by the field; unknown stands for the pools' order.
 enum KstPixelFormat : uint16_t {
   kKstPixelUnknown = 0,
   kKstPixelYvu420 = 1,  // Y, then V (Cr), then U (Cb)
@@ -60,6 +64,9 @@ enum KstPixelFormat : uint16_t {
 // the export learn of the end from the frames themselves.
 constexpr uint16_t kKstMarkEnd = 1;
 inline bool KstIsEnd(const KstFrameHeader* h) { return h && (h->marks & kKstMarkEnd); }
+// On an end-of-stream frame: a slice of the run could not be decoded, so the
+// run has a hole (the preview plays on; an export fails).
+constexpr uint16_t kKstMarkBroken = 2;
 
 // One slot of a ring. The slot owns its buffers unless the pool keeps
 // external data, where a writer stores its own data pointer.
@@ -165,7 +172,7 @@ class CFramePool {
   void Changed();
   FrameSlot* Wait(bool readable, uint64_t generation, KstClock::time_point until);
 
-  CFrameRing* ring_ = nullptr;
+  KstUnique<CFrameRing> ring_;
   std::mutex lock_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;

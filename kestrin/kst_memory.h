@@ -5,6 +5,7 @@
 #define KESTRIN_KST_MEMORY_H
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -41,6 +42,27 @@ void KstDelete(T*& object) {
   delete object;
   object = nullptr;
   KstCountObject(-1);
+}
+
+// Deletes an object of KstNew or KstMakeUnique and counts it gone.
+struct KstDeleter {
+  template <typename T>
+  void operator()(T* object) const {
+    if (!object) return;
+    delete object;
+    KstCountObject(-1);
+  }
+};
+
+// An engine object owned by one holder, freed (and counted) with it.
+template <typename T>
+using KstUnique = std::unique_ptr<T, KstDeleter>;
+
+// KstNew into a KstUnique: empty when memory is short (or the test switch
+// of KstFailAllocationAfter made the allocation fail).
+template <typename T, typename... Args>
+KstUnique<T> KstMakeUnique(Args&&... args) {
+  return KstUnique<T>(KstNew<T>(std::forward<Args>(args)...));
 }
 
 #endif  // KESTRIN_KST_MEMORY_H

@@ -453,12 +453,9 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   uint32_t result = KST_OK;
   switch (state) {
     case kKstPlaying:
-      GRV_Pause(video_, 0);
-      GRV_Pause(picture_, 0);
-      break;
     case kKstPaused:
-      GRV_Pause(video_, 1);
-      GRV_Pause(picture_, 1);
+      // A pause holds the sessions in the frame callback (PutRetrying), on
+      // this stage's signal: a session's own pause wakes every 10 ms.
       break;
     case kKstStopped:
       result = StopAll();
@@ -474,8 +471,7 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   previous_ = state_.load();
   state_ = state;
   if (state != kKstSeeking) go_ = 1;
-  // A frame put waiting for room hears of the new state (a paused run drops
-  // its sound rather than wait).
+  // A frame put waiting for room hears of the new state (a pause holds it).
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio}) {
     if (pool) pool->Interrupt();
   }
@@ -492,10 +488,12 @@ uint32_t CPreviewDecoder::StopAll() {
     ++run_;
     endSent_ = false;
     trackEnded_ = 0;
+    runBroken_ = 0;
   }
   wake_.Notify();
   JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
   stopping_ = 1;
+  wake_.Notify();  // a session held by a pause lets go
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
     if (pool) pool->Reset();
   }
@@ -569,16 +567,8 @@ bool CPreviewDecoder::Stopping() const {
   return state == kKstIdle || state == kKstStopped || stopping_;
 }
 
-bool CPreviewDecoder::TrackDone() const {
-  if (!trackEnded_) return false;
-  for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
-    if (pool && pool->GetFilledCount() > 0) return false;
-  }
-  return true;
-}
-
 void CPreviewDecoder::RaiseError(uint32_t code) {
-  ++failures_;
+  runBroken_ = 1;
   PlatScopedLock hold(&errorLock_);
   if (errorCallback_) errorCallback_(code, errorUser_);
 }
@@ -625,7 +615,7 @@ void CPreviewDecoder::SendEnd() {
   }
   KstFrameHeader h{};
   h.valid = 1;
-  h.marks = kKstMarkEnd;
+  h.marks = runBroken_ ? kKstMarkEnd | kKstMarkBroken : kKstMarkEnd;
   h.timelineTime = videoClock_;
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio}) {
     if (!pool) continue;
@@ -902,7 +892,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   for (uint32_t i = 0; i < copies && videoClock_ + KstPeekStep(step_) < end; ++i) {
     videoClock_ += KstNextStep(&step_);
     h.timelineTime = videoClock_;
-    PutRetrying(wiring_.decodedVideo, data, length, h, false);
+    PutRetrying(wiring_.decodedVideo, data, length, h);
     if (state_ == kKstExporting) {
       PlatScopedLock audio(&audioLock_);
       FillSilence(slice);
@@ -942,7 +932,7 @@ void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.height = slice.audioBits;
   h.width = slice.channels ? slice.channels : info.width;
   h.rate.sampleRate = slice.audioRate;
-  PutRetrying(wiring_.decodedAudio, data, length, h, true);
+  PutRetrying(wiring_.decodedAudio, data, length, h);
 }
 
 void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
@@ -967,7 +957,7 @@ void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
     h.height = 16;
     h.width = 1;
     h.rate.sampleRate = rate;
-    PutRetrying(wiring_.decodedAudio, silence_, silenceSize_, h, false);
+    PutRetrying(wiring_.decodedAudio, silence_, silenceSize_, h);
   }
 }
 
@@ -990,7 +980,8 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   slot->kind = 0;
   const KstFrameHeader& h = header;
   const uint32_t luma = static_cast<uint32_t>(h.width) * h.height;
-  if (h.mediaCode == kKstMediaVideo && luma > 0 && luma < length && (length - luma) % 2 == 0) {
+  const bool turned = h.mediaCode == kKstMediaVideo && luma > 0 && luma < length && (length - luma) % 2 == 0;
+  if (turned) {
     // Gorvel hands pictures over as Y, U, V; the engine's stages keep them
     // as Y, V (Cr), U (Cb), the order its picture operations write colours
     // in and the order the export session takes.
@@ -1003,19 +994,27 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   }
   slot->dataLength = length;
   std::memcpy(slot->header, &header, sizeof(KstFrameHeader));
+  if (turned) slot->header->pixelFormat = kKstPixelYvu420;
   slot->headerLength = sizeof(KstFrameHeader);
   pool->CommitSlot();
   return KST_OK;
 }
 
 void CPreviewDecoder::PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length,
-                                  const KstFrameHeader& header, bool audio) {
+                                  const KstFrameHeader& header) {
   for (;;) {
-    // The generation is taken before the look at the state: a flush or a
-    // command after it ends the wait below.
+    // The mark and the generation are taken before the look at the state: a
+    // flush or a command after them ends the waits below.
+    const uint64_t mark = wake_.Mark();
     const uint64_t generation = pool ? pool->Generation() : 0;
+    if (Stopping()) return;
+    if (state_ == kKstPaused) {
+      // Paused: the session is held here, without a timeout, until play,
+      // a seek or a stop.
+      wake_.WaitFrom(mark);
+      continue;
+    }
     if (PutFrame(pool, data, length, header) != KST_ERR_BUFOVER) return;
-    if (Stopping() || (audio && state_ == kKstPaused)) return;
     pool->WaitWritable(generation);
   }
 }

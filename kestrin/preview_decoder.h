@@ -79,45 +79,38 @@ float KstOwnRate(uint32_t frames, uint32_t durationMs, float nominal);
 
 // ---------------------------------------------------------------------------
 
-class CPreviewDecoder {
+class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
  public:
   CPreviewDecoder();
-  ~CPreviewDecoder();
+  ~CPreviewDecoder() override;
   CPreviewDecoder(const CPreviewDecoder&) = delete;
   CPreviewDecoder& operator=(const CPreviewDecoder&) = delete;
 
   // Releases what an earlier Init made, makes the three Gorvel sessions
   // (0x80000006 when one cannot be made) and starts the decode thread
   // (0x8000000A when it does not start).
-  uint32_t Init(const KstDecoderWiring& wiring);
+  uint32_t Init(const KstDecoderWiring& wiring) override;
   // The engine's play state (KstPlayState). Stop (4) and seek (5) stop every
   // session and empty the pools; 4 also rewinds to the first slice.
   // 0x8000000A when a session does not stop (the state is kept then).
-  uint32_t SetState(uint32_t state);
-  uint32_t State() const { return state_; }
+  uint32_t SetState(uint32_t state) override;
+  uint32_t State() const override { return state_; }
   // Between SetState(5) and the next state: decoding restarts at timeline
   // time `time`. 0x8000000A when no slice holds that time.
   uint32_t Seek(uint32_t time);
   // Puts both clocks at the timeline time of a place in a slice (after the
   // slice's speed changed).
   uint32_t SetClocks(uint32_t sliceNumber, uint32_t sliceTime);
-  uint32_t SetOutputFormat(const KstOutputFormat& format);
+  uint32_t SetOutputFormat(const KstOutputFormat& format) override;
   const KstOutputFormat& OutputFormat() const { return format_; }
   // Called with 0x80000008 on the decode thread or a Gorvel worker when a
-  // slice's file cannot be opened or decoded.
+  // slice's file cannot be opened or decoded; the end-of-stream frame of
+  // such a run carries kKstMarkBroken.
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   // 1 when the current slice's decoding has ended (or none has started).
   uint32_t SliceFinished() const { return sliceFinished_; }
-  // 1 while the thread waits for the go flag.
-  uint32_t Idle() const { return idle_; }
-  // How many times a slice's file could not be opened or decoded (each one
-  // told to the error callback) since the engine was built.
-  uint32_t Failures() const { return failures_; }
-  // True once every slice up to the last has been decoded and the decoded
-  // pools are empty; false again after a stop or seek.
-  bool TrackDone() const;
   uint32_t VideoClock() const { return videoClock_; }
-  uint32_t Release();
+  uint32_t Release() override;
   // Tells the thread that the video track was edited (a slice's dissolve
   // may have to be started).
   void Wake() { wake_.Notify(); }
@@ -153,10 +146,10 @@ class CPreviewDecoder {
   uint32_t CopiesOf(Conversion* c, const KstStepState& step, uint32_t clock, const KstSliceEntry& slice,
                     const GRV_FRAME_INFOR& info);
   void FillSilence(const KstSliceEntry& slice);
-  // Puts into a pool, retrying every millisecond while it is full and
-  // `keepTrying` holds.
-  void PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header,
-                   bool audio);
+  // Puts into a pool, waiting while it is full or the stage is paused (the
+  // session is held then); gives up on a stop, a seek or the end of the
+  // stage.
+  void PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header);
   // Puts a frame into a pool: 0, 0x80000002 when full, 0x80000006 when a
   // slot cannot be grown to the frame (the frame is lost).
   uint32_t PutFrame(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header);
@@ -208,7 +201,9 @@ class CPreviewDecoder {
   KST_ErrorCallback errorCallback_ = nullptr;
   void* errorUser_ = nullptr;
   uint32_t seekPosition_ = 0;
-  std::atomic<uint32_t> failures_{0}, trackEnded_{0};
+  // trackEnded_: the last slice of the run has been decoded; runBroken_: a
+  // slice of the run could not be (both cleared by a stop or seek).
+  std::atomic<uint32_t> trackEnded_{0}, runBroken_{0};
   // The thread's and the dissolve watcher's signal: notified by every
   // command, by the end of a slice's or a dissolve's decoding and by the
   // next-slice pool.

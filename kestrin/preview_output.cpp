@@ -56,8 +56,8 @@ uint32_t CPreviewOutput::Init(const KstOutputWiring& wiring) {
   composedVideo_ = wiring.composedVideo;
   mixedAudio_ = wiring.mixedAudio;
   track_ = wiring.video;
-  videoHolder_ = KstNew<CRendererHolder>(kKstMediaVideo);
-  audioHolder_ = KstNew<CRendererHolder>(kKstMediaAudio);
+  videoHolder_ = KstMakeUnique<CRendererHolder>(kKstMediaVideo);
+  audioHolder_ = KstMakeUnique<CRendererHolder>(kKstMediaAudio);
   if (!videoHolder_ || !audioHolder_ || !clock_.Make()) {
     Release();
     return KST_ERR_RESOURCE;
@@ -93,8 +93,8 @@ uint32_t CPreviewOutput::Release() {
   }
   if (composedVideo_) composedVideo_->RemoveListener(&videoWake_);
   if (mixedAudio_) mixedAudio_->RemoveListener(&audioWake_);
-  KstDelete(videoHolder_);
-  KstDelete(audioHolder_);
+  videoHolder_.reset();
+  audioHolder_.reset();
   for (uint8_t** buffer : {&black_, &playBuffer_, &redrawBuffer_}) {
     KstFree(*buffer);
     *buffer = nullptr;

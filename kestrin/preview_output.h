@@ -15,33 +15,37 @@
 
 #include "frame_pool.h"
 #include "kestrin.h"
+#include "kst_memory.h"
 #include "kst_signal.h"
 #include "plat.h"
 #include "play_clock.h"
 #include "renderer.h"
 #include "slice_track.h"
+#include "stage.h"
 
 struct KstOutputWiring;
 
-class CPreviewOutput {
+class CPreviewOutput : public CWiredStage<KstOutputWiring> {
  public:
   CPreviewOutput();
-  ~CPreviewOutput();
+  ~CPreviewOutput() override;
   CPreviewOutput(const CPreviewOutput&) = delete;
   CPreviewOutput& operator=(const CPreviewOutput&) = delete;
 
   // KST_ERR_PARAMETER for a null pool or track; KST_ERR_RESOURCE when a
   // holder or the clock cannot be made, KST_ERR_DECODER when a thread cannot
   // be started (nothing is left running then).
-  uint32_t Init(const KstOutputWiring& wiring);
-  uint32_t Release();
+  uint32_t Init(const KstOutputWiring& wiring) override;
+  uint32_t Release() override;
+  // The output takes the picture size and sound format from its frames.
+  uint32_t SetOutputFormat(const KstOutputFormat&) override { return KST_OK; }
   // Play enables output (after a stop or seek the clock starts anew at the
   // first frame; after a pause it runs on); pause holds the clock and draws
   // the frame now shown again; stop and seek first wait until both threads
   // have gone idle (KST_ERR_POSTPROC when they do not within 100 ms; nothing
   // else changes then), and stop shows black and closes the display.
-  uint32_t SetState(uint32_t state);
-  uint32_t State() const { return state_.load(); }
+  uint32_t SetState(uint32_t state) override;
+  uint32_t State() const override { return state_.load(); }
 
   // port is not read. The audio renderer takes no window; that is no failure.
   uint32_t SetPlayWindow(uint32_t port, KstWindow window);
@@ -96,8 +100,7 @@ class CPreviewOutput {
   CFramePool* mixedAudio_ = nullptr;
   CSliceTrack* track_ = nullptr;
   std::atomic<uint32_t> state_{0};
-  CRendererHolder* videoHolder_ = nullptr;
-  CRendererHolder* audioHolder_ = nullptr;
+  KstUnique<CRendererHolder> videoHolder_, audioHolder_;
   PlatThread videoThread_ = nullptr;
   PlatThread audioThread_ = nullptr;
   uint8_t reserved_[16] = {};

@@ -214,9 +214,9 @@ void CSnapshotter::Release() {
     Plat_CloseThreadHandle(thread_);
     thread_ = nullptr;
   }
-  KstDelete(decoder_);
+  decoder_.reset();
   if (queue_) queue_->Clear();
-  KstDelete(queue_);
+  queue_.reset();
 }
 
 uint32_t CSnapshotter::AddJob(const char* path, const KstSnapshotJob* job) {
@@ -226,10 +226,10 @@ uint32_t CSnapshotter::AddJob(const char* path, const KstSnapshotJob* job) {
     // The old worker is ended before the lock is taken: it takes the lock itself.
     Release();
     PlatScopedLock hold(&lock_);
-    queue_ = KstNew<CSliceTrack>();
-    if (!queue_ || queue_->SetKind(1) != 1 || !(decoder_ = KstNew<CSnapshotDecoder>())) {
-      KstDelete(queue_);
-      KstDelete(decoder_);
+    queue_ = KstMakeUnique<CSliceTrack>();
+    if (!queue_ || queue_->SetKind(1) != 1 || !(decoder_ = KstMakeUnique<CSnapshotDecoder>())) {
+      queue_.reset();
+      decoder_.reset();
       return KST_ERR_RESOURCE;
     }
     needsSetUp_ = 0;

@@ -20,6 +20,7 @@
 #include "kestrin.h"
 #include "mproc.h"
 #include "plat.h"
+#include "kst_memory.h"
 #include "kst_signal.h"
 #include "slice_track.h"
 
@@ -124,8 +125,8 @@ class CSnapshotter {
   bool Nap(uint32_t ms);
 
   PlatLock lock_;
-  CSnapshotDecoder* decoder_ = nullptr;
-  CSliceTrack* queue_ = nullptr;
+  KstUnique<CSnapshotDecoder> decoder_;
+  KstUnique<CSliceTrack> queue_;
   uint32_t needsSetUp_ = 1;
   std::atomic<uint32_t> running_{0};
   CKstSignal wake_;
