@@ -154,6 +154,9 @@ void CComposer::RunMix() {
       if (!flushed) {
         if (wiring_.decodedAudio) wiring_.decodedAudio->Reset();
         if (wiring_.mixedAudio) wiring_.mixedAudio->Reset();
+        // The sound clock starts again with the first block after this (a
+        // seek's target), not where the blocks emptied out had got to.
+        audioClock_ = -1.0;
         flushed = true;
       }
       mixBusy_ = 0;

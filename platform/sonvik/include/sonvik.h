@@ -7,8 +7,9 @@
  * Two backends, chosen for the whole process with SVK_SetBackend before
  * handles are made: SDL2 audio in queue mode (the default; without a sound
  * device run it with SDL_AUDIODRIVER=dummy), and a recording backend for
- * tests whose queue the test drains (SVK_RecordDrain) and whose blocks it
- * reads back.
+ * tests whose queue the test drains (SVK_RecordDrain) or lets play in real
+ * time (SVK_RecordPlayInRealTime), and whose blocks it reads back with the
+ * time each was played.
  *
  * Results: 0 for success; SVK_InputData answers 1 when the queue is full
  * (nothing taken; try again); every failure is SVK_ERR_x. A handle serves
