@@ -411,7 +411,7 @@ uint32_t CComposer::ApplyState(uint32_t state) {
       if (!parked) return KST_ERR_POSTPROC;
       clipEnded_ = mixEnded_ = false;
       pendingTransition_ = false;
-      lastVideoTime_ = 0xFFFFFFFF;
+      lastVideoTime_ = firstVideoTime_ = 0xFFFFFFFF;
       audioClock_ = -1.0;
       {
         std::lock_guard<std::mutex> hold(musicLock_);
@@ -431,7 +431,7 @@ uint32_t CComposer::ApplyState(uint32_t state) {
       return KST_OK;
     case kKstExporting:
       clipEnded_ = mixEnded_ = false;
-      lastVideoTime_ = 0;
+      lastVideoTime_ = firstVideoTime_ = 0;
       outputClock_ = 0;
       audioActive_ = 1;
       state_ = state;
@@ -449,7 +449,7 @@ uint32_t CComposer::Seek(uint32_t time) {
   }
   pendingTransition_ = false;
   seekTarget_ = time;
-  lastVideoTime_ = time;
+  lastVideoTime_ = firstVideoTime_ = time;
   ResetStreamBuffer();
   dissolveAlpha_ = 0;
   fadeLevel_ = 0;

@@ -163,6 +163,9 @@ class CComposer : public CWiredStage<KstComposerWiring> {
 
   std::atomic<uint32_t> fadeLevel_{0}, dissolveAlpha_{0};
   std::atomic<uint32_t> lastVideoTime_{0xFFFFFFFF};
+  // The time of the run's first picture (its start, or a seek's target):
+  // where the run's sound starts too. 0xFFFFFFFF until then.
+  std::atomic<uint32_t> firstVideoTime_{0xFFFFFFFF};
   double audioClock_ = -1.0;  // ms; -1 until the first block
   std::atomic<uint32_t> outputClock_{0};
   std::atomic<uint32_t> seekTarget_{0};

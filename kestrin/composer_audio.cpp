@@ -154,6 +154,9 @@ void CComposer::RunMix() {
       if (!flushed) {
         if (wiring_.decodedAudio) wiring_.decodedAudio->Reset();
         if (wiring_.mixedAudio) wiring_.mixedAudio->Reset();
+        // The sound clock starts again with the first block after this (a
+        // seek's target), not where the blocks emptied out had got to.
+        audioClock_ = -1.0;
         flushed = true;
       }
       mixBusy_ = 0;
@@ -211,11 +214,15 @@ bool CComposer::MixOne(uint32_t s) {
     slot->headerLength = sizeof(KstFrameHeader);
   };
 
-  // The block's time on the sound clock: the first block takes the picture
-  // time, each next one follows the one before (stamped below). The fade is
-  // reckoned on it: the picture time runs ahead of the sound.
+  // The block's time on the sound clock: the first block takes the time of
+  // the run's first picture, where the run's sound starts too (not the
+  // latest picture's: pictures are composed ahead of the sound, by more on
+  // a busy machine), each next one follows the one before (stamped below).
+  // The fade is reckoned on it: the picture time runs ahead of the sound.
   const double blockMs = static_cast<double>(kKstMixBlock) * 8000.0 / (static_cast<double>(rate) * 16.0);
-  const double blockTime = audioClock_ < 0.0 ? static_cast<double>(t) : audioClock_ + blockMs;
+  const uint32_t first = firstVideoTime_.load();
+  const uint32_t firstTime = first != 0xFFFFFFFF ? first : t;
+  const double blockTime = audioClock_ < 0.0 ? static_cast<double>(firstTime) : audioClock_ + blockMs;
 
   KstSliceRef entry;
   const bool haveMusic = ReadMusic(t, &entry) == KST_OK;
@@ -253,8 +260,8 @@ bool CComposer::MixOne(uint32_t s) {
   if (usedClip) audioWake_.Notify();
 
   if (audioClock_ < 0.0) {
-    audioClock_ = t;
-    h->timelineTime = t;
+    audioClock_ = firstTime;
+    h->timelineTime = firstTime;
   } else {
     audioClock_ = blockTime;
     h->timelineTime = h->outputTime = static_cast<uint32_t>(audioClock_);

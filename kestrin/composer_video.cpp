@@ -105,6 +105,7 @@ bool CComposer::FinishFrame(FrameSlot* out) {
   pendingTransition_ = false;
   if (result == kTransitionFailed) return false;
   KstFrameHeader* h = out->header;
+  if (firstVideoTime_.load() == 0xFFFFFFFF) firstVideoTime_ = h->timelineTime;
   lastVideoTime_ = h->timelineTime;
   seekTarget_ = 0;
   outputClock_ += interval_.Next();

@@ -7,7 +7,6 @@
 #include "glimra.h"
 #include "kst_memory.h"
 #include "plat.h"
-#include "sonvik.h"
 
 // ---- CVideoRender ------------------------------------------------------------
 
@@ -96,24 +95,6 @@ CSonvik::~CSonvik() { Close(); }
 
 uint32_t CSonvik::SetPlayWindow(KstWindow) { return KST_ERR_SUPPORT; }
 
-uint32_t CSonvik::Open() {
-  Close();
-  if (SVK_CreateHandle(&output_, 0, 0) != SVK_OK || !output_) return KST_ERR_RENDER;
-  uint32_t devices = 0, reserved = 0;
-  if (SVK_QueryDevice(&output_, &devices, &reserved) != SVK_OK) return KST_ERR_RENDER;
-  SVK_PCM_FORMAT pcm{};
-  pcm.formatTag = 1;
-  pcm.channels = format_.channels;
-  pcm.sampleRate = format_.sampleRate;
-  pcm.bytesPerSecond = format_.bytesPerSecond;
-  pcm.blockAlign = static_cast<uint16_t>(format_.channels * format_.bits / 8);
-  pcm.bitsPerSample = format_.bits;
-  pcm.extraSize = 0;
-  if (SVK_SetParam(output_, &pcm, 0) != SVK_OK) return KST_ERR_RENDER;
-  if (SVK_Play(output_) != SVK_OK) return KST_ERR_RENDER;
-  return KST_OK;
-}
-
 uint32_t CSonvik::InputData(FrameSlot* slot, void*) {
   if (!slot || !slot->data || !slot->header) return KST_ERR_PARAMETER;
   AudioFormat format;
@@ -124,28 +105,31 @@ uint32_t CSonvik::InputData(FrameSlot* slot, void*) {
                              format.bytesPerSecond != format_.bytesPerSecond;
   if ((needsOpen_ && !silent_) || formatChanged) {
     format_ = format;
-    silent_ = Open() != KST_OK;
+    sonvik::PcmFormat pcm;
+    pcm.channels = format.channels;
+    pcm.bitsPerSample = format.bits;
+    pcm.sampleRate = format.sampleRate;
+    pcm.bytesPerSecond = format.bytesPerSecond;
+    silent_ = !output_.Open(pcm);
     needsOpen_ = 0;
     if (silent_) {
       // No sound device (none there, or it cannot be opened): the preview
       // goes on without sound instead of trying again for every block.
-      if (output_) SVK_DestroyHandle(&output_);
-      output_ = nullptr;
       Plat_DebugLine("kestrin: ", "no sound output can be opened; the preview plays silent\n");
     }
   }
   if (silent_) return KST_OK;
-  const uint32_t r = SVK_InputData(output_, slot->data, slot->dataLength);
-  if (r == SVK_FULL) return KST_ERR_BUFOVER;
-  return r == SVK_OK ? KST_OK : KST_ERR_RENDER;
+  switch (output_.Write(slot->data, slot->dataLength)) {
+    case sonvik::WriteResult::kTaken: return KST_OK;
+    case sonvik::WriteResult::kFull: return KST_ERR_BUFOVER;
+    default: return KST_ERR_RENDER;
+  }
 }
 
 uint32_t CSonvik::GetQueued(uint32_t* bytes, uint32_t* bytesPerSecond) {
   if (!bytes || !bytesPerSecond) return KST_ERR_PARAMETER;
-  if (silent_ || !output_ || needsOpen_) return KST_ERR_RENDER;
-  if (SVK_GetQueued(output_, bytes) != SVK_OK) return KST_ERR_RENDER;
-  *bytesPerSecond = format_.sampleRate * format_.channels * (format_.bits ? format_.bits : 16u) / 8;
-  return KST_OK;
+  if (silent_ || needsOpen_) return KST_ERR_RENDER;
+  return output_.Queued(bytes, bytesPerSecond) ? KST_OK : KST_ERR_RENDER;
 }
 
 uint32_t CSonvik::SetVolume(uint16_t volume) {
@@ -154,8 +138,7 @@ uint32_t CSonvik::SetVolume(uint16_t volume) {
 }
 
 uint32_t CSonvik::Close() {
-  if (output_) SVK_DestroyHandle(&output_);
-  output_ = nullptr;
+  output_.Close();
   // Without an output the next block opens one, also when a reopen for a new
   // format failed after the format was taken over.
   needsOpen_ = 1;

@@ -16,6 +16,7 @@
 #include "frame_pool.h"
 #include "kestrin.h"
 #include "plat.h"
+#include "sonvik_output.h"
 
 // A native window: the X11 window id as a pointer-sized value.
 typedef void* KstWindow;
@@ -74,7 +75,8 @@ class CVideoRender : public IRenderer {
   KstFrameHeader shown_{};
 };
 
-// Plays PCM through Sonvik; used by the audio output thread alone. The output
+// Plays PCM through the Sonvik output adapter; used by the audio output
+// thread alone. The output
 // is opened again whenever the channel count, sample rate or byte rate
 // changes. InputData never waits: while the device queue is full it gives
 // KST_ERR_BUFOVER and the block is not taken (the caller waits on its own
@@ -103,15 +105,13 @@ class CSonvik : public IRenderer {
     uint32_t rest[4];
   };
   static_assert(sizeof(AudioFormat) == 28, "the last 28 bytes of KstFrameHeader");
-  uint32_t Open();
-
   uint16_t volume_ = 0;
   uint32_t needsOpen_ = 1;
   // The output could not be opened for format_: blocks are dropped, the
   // stage's clock paces them, and no open is tried again until the format
   // changes.
   bool silent_ = false;
-  void* output_ = nullptr;
+  sonvik::Output output_;
   AudioFormat format_{};
 };
 

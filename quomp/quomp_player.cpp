@@ -60,6 +60,8 @@ bool CQuompPlayer::OpenFile(const char* path) {
 
 void CQuompPlayer::CloseFile() {
   stop_ = 1;
+  // A block waiting for room in the device queue gives up at once.
+  if (adapter_) adapter_->Cancel();
   if (thread_) {
     Plat_WaitThread(thread_);
     Plat_CloseThreadHandle(thread_);
@@ -85,7 +87,7 @@ void CQuompPlayer::CloseFile() {
 
 bool CQuompPlayer::StartPlay() {
   if (!adapter_ && !thread_) {
-    adapter_ = new (std::nothrow) CSonvik(&stop_);
+    adapter_ = new (std::nothrow) sonvik::Output;
     if (!block_) block_ = static_cast<uint8_t*>(Plat_AlignedAlloc(kBlockSize, 64));
     const int priority = PLAT_PRIORITY_HIGHEST;
     if (adapter_ && block_) thread_ = Plat_CreateThread(&priority, &CQuompPlayer::PlayMain, this);
@@ -171,8 +173,19 @@ void CQuompPlayer::PlayLoop() {
       SleepMs(10);
       continue;
     }
-    // Blocks the output cannot take (no device) are dropped; reading goes on.
-    adapter_->InputData(block_, kBlockSize, &format_);
+    // Blocks the output cannot take (no device) are dropped and reading goes
+    // on; the open is tried again with the next block. The output keeps the
+    // format it was opened with: the file's, which does not change.
+    if (!adapter_->IsOpen()) {
+      sonvik::PcmFormat pcm;
+      pcm.channels = format_.channels;
+      pcm.bitsPerSample = format_.bitsPerSample;
+      pcm.sampleRate = format_.sampleRate;
+      pcm.bytesPerSecond = format_.bytesPerSecond;
+      if (!adapter_->Open(pcm)) continue;
+    }
+    // Waiting for room in the device queue is what paces the music to real time.
+    adapter_->WriteWaiting(block_, kBlockSize);
   }
 }
 

@@ -1,6 +1,6 @@
 // CQuompPlayer: the object behind a Quomp handle. An open decodes the whole
 // MP3 into a PCM file (CPcmFileWriter); a play thread then reads the file in
-// 1280-byte blocks and hands them to the audio output adapter (CSonvik).
+// 1280-byte blocks and hands them to the audio output adapter (sonvik::Output).
 //
 // The exports call it from one controlling thread, serialised by the handle's
 // lock. The play thread shares the pause and stop flags (atomics read on each
@@ -17,7 +17,7 @@
 #include "pcm_format.h"
 #include "plat.h"
 #include "quomp.h"
-#include "sonvik_output.h"
+#include "sonvik_output.h"  // platform/sonvik
 
 namespace quomp {
 
@@ -67,7 +67,7 @@ class CQuompPlayer {
   PlatThread thread_ = nullptr;
   uint8_t* block_ = nullptr;
   PcmFormat format_{};
-  CSonvik* adapter_ = nullptr;
+  sonvik::Output* adapter_ = nullptr;
   std::atomic<int32_t> pause_{0};
   std::atomic<int32_t> stop_{1};
   // Guarded by fileLock_ while a play thread runs.

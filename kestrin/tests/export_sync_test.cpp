@@ -18,33 +18,14 @@
 #include <vector>
 
 #include "export_wait.h"
+#include "flash_beep.h"
 #include "kestrin.h"
 #include "studio_test.h"
 
 using namespace studio_test;
+using flash_beep::MakeFlashClip;
 
 namespace {
-
-// A 320x240 30 fps clip of the given length, black and silent except for
-// one white picture and the start of a 1 kHz beep at each of the flash times
-// (whole seconds).
-std::string MakeFlashClip(const TempDir& dir, int seconds, const std::vector<int>& flashes) {
-  const std::string path = dir.File("flash" + std::to_string(seconds) + ".mp4");
-  std::string pictures, beeps;
-  for (int t : flashes) {
-    const std::string at = std::to_string(t);
-    pictures += (pictures.empty() ? "" : "+") + ("between(t\\," + at + "-0.01\\," + at + ".01)");
-    beeps += (beeps.empty() ? "" : "+") + ("between(t\\," + at + "\\," + at + ".2)");
-  }
-  const std::string length = std::to_string(seconds);
-  const std::string video =
-      "color=c=black:s=320x240:r=30:d=" + length + ",drawbox=c=white:t=fill:enable='" + pictures + "'";
-  const std::string audio = "aevalsrc=exprs='0.8*sin(2*PI*1000*t)*(" + beeps + ")':s=48000:d=" + length;
-  EXPECT_EQ(RunFfmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-g", "30",
-                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", path}),
-            0);
-  return path;
-}
 
 // Builds a timeline of the clip cut into slices of equal length, end to end,
 // and starts exporting it to target.
@@ -82,7 +63,7 @@ std::vector<double> FlashTimes(const TempDir& dir, const std::string& path) {
     if (line.empty()) continue;  // side data of a picture, not a picture
     long sum = 0;
     for (size_t i = 0; i < 256; ++i) sum += pixels[n * 256 + i];
-    if (sum / 256 > 128) flashes.push_back(std::atof(line.c_str()));
+    if (sum / 256 > flash_beep::kFlashLuma) flashes.push_back(std::atof(line.c_str()));
     ++n;
   }
   return flashes;
@@ -96,14 +77,8 @@ std::vector<double> BeepTimes(const TempDir& dir, const std::string& path) {
   EXPECT_EQ(RunFfmpeg({"-copyts", "-i", path, "-map", "0:a", "-af", "aresample=async=1:first_pts=0", "-ac", "1",
                        "-ar", "48000", "-f", "s16le", pcm}),
             0);
-  const std::vector<int16_t> s = ReadPcm16(pcm);
   std::vector<double> beeps;
-  size_t quiet_until = 0;  // a new beep needs 0.5 s of quiet before it
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (std::abs(s[i]) < 8000) continue;
-    if (i >= quiet_until) beeps.push_back(i / 48000.0);
-    quiet_until = i + 24000;
-  }
+  for (size_t i : flash_beep::BeepStarts(ReadPcm16(pcm), 48000)) beeps.push_back(i / 48000.0);
   return beeps;
 }
 

@@ -170,6 +170,27 @@ TEST_F(QuompPlayback, PlaysEveryBlockOnceAndReportsTheEndOnce) {
   EXPECT_EQ(QUOMP_ReleaseQuompHandle(h), QUOMP_OK);
 }
 
+// Without a sound device the blocks are dropped and the output is tried
+// again with each of them; once a device is there it is opened once and
+// plays from where the player is.
+TEST_F(QuompPlayback, OpensTheOutputOnceADeviceIsThere) {
+  SVK_RecordReset(0, 1);
+  TempDir dir;
+  QUOMP_HANDLE h = nullptr;
+  ASSERT_EQ(QUOMP_CreateQuompHandle(&h), QUOMP_OK);
+  ASSERT_EQ(QUOMP_SetTempFilePath(h, dir.path().c_str()), QUOMP_OK);
+  ASSERT_EQ(QUOMP_OpenFile(h, quomp_test::StereoLong().path.c_str()), QUOMP_OK);
+  ASSERT_EQ(QUOMP_StartPlay(h), QUOMP_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([] { return Stats().refused >= 2; }));
+  EXPECT_EQ(Stats().blocks, 0u);
+  SVK_RecordReset(0, 0);
+  ASSERT_EQ(QUOMP_SetLocation(h, 0), QUOMP_OK);
+  ASSERT_TRUE(PlayUntil([] { return Stats().bytes >= 4 * kBlock; }));
+  EXPECT_EQ(Stats().opens, 1u);
+  EXPECT_EQ(Stats().format.channels, 2);
+  EXPECT_EQ(QUOMP_ReleaseQuompHandle(h), QUOMP_OK);
+}
+
 // Closing a player whose block waits on an output that never plays still
 // returns: the waiting block is given up.
 TEST_F(QuompPlayback, CloseDoesNotWaitForAStalledOutput) {

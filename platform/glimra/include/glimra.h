@@ -81,6 +81,18 @@ uint32_t GLM_RecordedDraws(void* window);
 uint32_t GLM_RecordedPicture(void* window, uint8_t* out, uint32_t capacity, uint32_t* width,
                              uint32_t* height);
 
+/* One picture shown in a window, stamped with the time it was shown. */
+typedef struct GLM_RECORD_DRAW {
+  int64_t shownAt;   /* ns on CLOCK_MONOTONIC (std::chrono::steady_clock), when GLM_Display showed it */
+  uint32_t width, height;
+  uint32_t meanLuma; /* mean of the luma plane (every fourth row and column), 0 .. 255 */
+  uint32_t reserved;
+} GLM_RECORD_DRAW;
+
+/* Copies up to capacity records of the pictures shown in window, oldest
+ * first (the first 2^20 are kept); returns the count copied. */
+uint32_t GLM_RecordedDrawLog(void* window, GLM_RECORD_DRAW* out, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

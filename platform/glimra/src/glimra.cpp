@@ -8,7 +8,9 @@
 #include <SDL2/SDL.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -31,7 +33,20 @@ std::mutex g_sdlDrawLock;
 struct RecordedWindow {
   uint32_t exists = 0, visible = 0, draws = 0, width = 0, height = 0;
   std::vector<uint8_t> picture;
+  std::vector<GLM_RECORD_DRAW> log;
 };
+
+constexpr size_t kDrawsKept = size_t{1} << 20;
+
+// The mean of a luma plane over every fourth row and column.
+uint32_t MeanLuma(const uint8_t* luma, uint32_t width, uint32_t height) {
+  uint64_t sum = 0, count = 0;
+  for (uint32_t y = 0; y < height; y += 4) {
+    const uint8_t* row = luma + static_cast<size_t>(y) * width;
+    for (uint32_t x = 0; x < width; x += 4, ++count) sum += row[x];
+  }
+  return count ? static_cast<uint32_t>(sum / count) : 0;
+}
 
 std::mutex g_recordLock;
 std::map<uintptr_t, RecordedWindow> g_recorded;
@@ -265,7 +280,17 @@ uint32_t GLM_Display(GLM_HANDLE handle, uint32_t port, void* window) {
     auto it = g_recorded.find(id);
     if (it == g_recorded.end() || !it->second.exists) return 0;
     RecordedWindow& w = it->second;
-    w.picture = d->picture;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    try {
+      if (w.log.size() < kDrawsKept) {
+        w.log.push_back(GLM_RECORD_DRAW{now, d->width, d->height, MeanLuma(d->picture.data(), d->width, d->height), 0});
+      }
+      w.picture = d->picture;
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
     w.width = d->width;
     w.height = d->height;
     ++w.draws;
@@ -312,6 +337,16 @@ uint32_t GLM_RecordedDraws(void* window) {
   std::lock_guard<std::mutex> hold(g_recordLock);
   auto it = g_recorded.find(reinterpret_cast<uintptr_t>(window));
   return it == g_recorded.end() ? 0 : it->second.draws;
+}
+
+uint32_t GLM_RecordedDrawLog(void* window, GLM_RECORD_DRAW* out, uint32_t capacity) {
+  if (!out) return 0;
+  std::lock_guard<std::mutex> hold(g_recordLock);
+  auto it = g_recorded.find(reinterpret_cast<uintptr_t>(window));
+  if (it == g_recorded.end()) return 0;
+  const size_t n = std::min<size_t>(capacity, it->second.log.size());
+  std::memcpy(out, it->second.log.data(), n * sizeof(GLM_RECORD_DRAW));
+  return static_cast<uint32_t>(n);
 }
 
 uint32_t GLM_RecordedPicture(void* window, uint8_t* out, uint32_t capacity, uint32_t* width,

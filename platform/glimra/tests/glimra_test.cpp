@@ -3,6 +3,8 @@
 // window questions it answers from the test's table.
 #include "glimra.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,42 @@ TEST_F(GlimraRecording, KeepsTheLastPictureShownAndCountsDraws) {
   EXPECT_EQ(shown, second);
   // A buffer too small for the picture gets nothing.
   EXPECT_EQ(GLM_RecordedPicture(kWindow, shown.data(), 10, &w, &h), 0u);
+}
+
+// Each picture shown is logged with the time it was shown (on the monotonic
+// clock), its size and its mean brightness; a failed display logs nothing.
+TEST_F(GlimraRecording, LogsEachPictureShownWithItsTime) {
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::vector<uint8_t> grey(64 * 36 * 3 / 2, 128), white(32 * 18 * 3 / 2, 128);
+  std::fill(grey.begin(), grey.begin() + 64 * 36, 40);
+  std::fill(white.begin(), white.begin() + 32 * 18, 235);
+  const int64_t before = now();
+  ASSERT_NE(GLM_UpdateFrameData(handle_, grey.data(), 64, 36, 0), 0u);
+  ASSERT_NE(GLM_Display(handle_, 0, kWindow), 0u);
+  const int64_t between = now();
+  ASSERT_NE(GLM_UpdateFrameData(handle_, white.data(), 32, 18, 0), 0u);
+  ASSERT_NE(GLM_Display(handle_, 0, kWindow), 0u);
+  EXPECT_EQ(GLM_Display(handle_, 0, reinterpret_cast<void*>(uintptr_t{0x2a00099})), 0u);  // no such window
+  const int64_t after = now();
+  GLM_RECORD_DRAW log[4] = {};
+  ASSERT_EQ(GLM_RecordedDrawLog(kWindow, log, 4), 2u);
+  EXPECT_EQ(GLM_RecordedDrawLog(kWindow, log, 1), 1u);
+  EXPECT_EQ(GLM_RecordedDrawLog(kWindow, nullptr, 4), 0u);
+  EXPECT_GE(log[0].shownAt, before);
+  EXPECT_LE(log[0].shownAt, between);
+  EXPECT_GE(log[1].shownAt, between);
+  EXPECT_LE(log[1].shownAt, after);
+  EXPECT_EQ(log[0].width, 64u);
+  EXPECT_EQ(log[0].height, 36u);
+  EXPECT_EQ(log[0].meanLuma, 40u);
+  EXPECT_EQ(log[1].width, 32u);
+  EXPECT_EQ(log[1].meanLuma, 235u);
+  GLM_RecordReset();
+  EXPECT_EQ(GLM_RecordedDrawLog(kWindow, log, 4), 0u);
 }
 
 TEST_F(GlimraRecording, RefusesWhatItCannotShow) {

@@ -7,8 +7,9 @@
  * Two backends, chosen for the whole process with SVK_SetBackend before
  * handles are made: SDL2 audio in queue mode (the default; without a sound
  * device run it with SDL_AUDIODRIVER=dummy), and a recording backend for
- * tests whose queue the test drains (SVK_RecordDrain) and whose blocks it
- * reads back.
+ * tests whose queue the test drains (SVK_RecordDrain) or lets play in real
+ * time (SVK_RecordPlayInRealTime), and whose blocks it reads back with the
+ * time each was played.
  *
  * Results: 0 for success; SVK_InputData answers 1 when the queue is full
  * (nothing taken; try again); every failure is SVK_ERR_x. A handle serves
@@ -81,16 +82,38 @@ typedef struct SVK_RECORD_STATS {
   uint32_t refused;      /* SVK_ERR_DEVICE answers of SVK_QueryDevice and SVK_SetParam */
 } SVK_RECORD_STATS;
 
-/* Forgets everything; capacity is the queue size in bytes above which the
- * queue answers full (0: a quarter of a second of the format). noDevice 1
- * makes SVK_QueryDevice fail. */
+/* Forgets everything (and goes back to draining by hand); capacity is the
+ * queue size in bytes above which the queue answers full (0: a quarter of a
+ * second of the format). noDevice 1 makes SVK_QueryDevice fail. */
 void SVK_RecordReset(uint32_t capacity, uint32_t noDevice);
+/* on 1: the queue plays itself as a device would, at the format's rate on
+ * the monotonic clock from SVK_Play on, without gaps while it holds sound
+ * (when it runs dry the device waits for the next block); destroying the
+ * handle drops what is left. on 0 (the default): the test drains it with
+ * SVK_RecordDrain. */
+void SVK_RecordPlayInRealTime(uint32_t on);
 void SVK_RecordStats(SVK_RECORD_STATS* stats);
 /* Takes up to bytes out of the queue, as a device playing them would. */
 void SVK_RecordDrain(uint32_t bytes);
 /* Copies up to capacity bytes of everything taken so far (the first 64 MiB
  * are kept); returns the count copied. */
 uint32_t SVK_RecordedData(uint8_t* out, uint32_t capacity);
+
+/* One block taken, stamped with the time its first sample was played. */
+typedef struct SVK_RECORD_BLOCK {
+  int64_t playedAt; /* ns on CLOCK_MONOTONIC (std::chrono::steady_clock); -1 while not
+                       played, or when the block was dropped unplayed (a new format, or the
+                       handle destroyed while playing in real time) */
+  uint64_t offset;  /* where the block starts in everything taken (SVK_RecordedData) */
+  uint32_t length;  /* bytes */
+  uint32_t reserved;
+} SVK_RECORD_BLOCK;
+
+/* Copies up to capacity records of the blocks taken so far, oldest first;
+ * returns the count copied. Stamps: by hand, the time of the SVK_RecordDrain
+ * that reached the block's first byte; in real time, the time the device
+ * reached it. */
+uint32_t SVK_RecordedBlocks(SVK_RECORD_BLOCK* out, uint32_t capacity);
 
 #ifdef __cplusplus
 }

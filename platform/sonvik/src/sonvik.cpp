@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,6 +25,58 @@ std::mutex g_recordLock;
 SVK_RECORD_STATS g_stats{};
 uint32_t g_capacity = 0, g_noDevice = 0;
 std::vector<uint8_t> g_data;
+// The blocks taken and how far the device has got: blocks before g_reached
+// have their first byte played (or were dropped).
+constexpr size_t kBlocksKept = size_t{1} << 20;
+std::vector<SVK_RECORD_BLOCK> g_blocks;
+size_t g_reached = 0;
+// Playing in real time: the device plays from g_deviceNs (the monotonic
+// time up to which it has played the queue) while g_playing.
+bool g_realTime = false, g_playing = false;
+double g_deviceNs = 0;
+uint32_t g_frameBytes = 0, g_bytesPerSecond = 0;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Stamps the blocks whose first byte lies before played (bytes played in
+// all): at the time at, or, with a rate, at the time the device reached
+// them from the position from (played then) at fromNs.
+void StampReached(uint64_t played, double at, uint64_t from = 0, double fromNs = 0, double nsPerByte = 0) {
+  for (; g_reached < g_blocks.size() && g_blocks[g_reached].offset < played; ++g_reached) {
+    const uint64_t offset = g_blocks[g_reached].offset;
+    const double t = nsPerByte > 0 ? fromNs + static_cast<double>(offset - from) * nsPerByte : at;
+    g_blocks[g_reached].playedAt = static_cast<int64_t>(t);
+  }
+}
+
+// What is queued is dropped unplayed: its blocks keep no stamp.
+void DropQueue() {
+  g_stats.queued = 0;
+  g_reached = g_blocks.size();
+}
+
+// Real time: the device plays the queue on from g_deviceNs to now, whole
+// sample frames at the format's rate; it waits while the queue is empty.
+void PlayOn(int64_t nowNs) {
+  if (!g_realTime) return;
+  const double now = static_cast<double>(nowNs);
+  if (!g_playing || g_stats.queued == 0 || g_bytesPerSecond == 0 || g_frameBytes == 0) {
+    g_deviceNs = now;
+    return;
+  }
+  if (now <= g_deviceNs) return;
+  const double nsPerByte = 1e9 / g_bytesPerSecond;
+  const uint64_t frames = static_cast<uint64_t>((now - g_deviceNs) / nsPerByte) / g_frameBytes;
+  const uint64_t n = std::min<uint64_t>(frames * g_frameBytes, g_stats.queued);
+  if (n == 0) return;
+  const uint64_t played = g_stats.bytes - g_stats.queued;
+  StampReached(played + n, 0, played, g_deviceNs, nsPerByte);
+  g_stats.queued -= static_cast<uint32_t>(n);
+  g_deviceNs = g_stats.queued == 0 ? now : g_deviceNs + static_cast<double>(n) * nsPerByte;
+}
 
 
 bool FormatTaken(const SVK_PCM_FORMAT& f) {
@@ -100,7 +153,11 @@ uint32_t SVK_SetParam(SVK_HANDLE handle, const SVK_PCM_FORMAT* format, uint32_t)
     }
     ++g_stats.opens;
     g_stats.format = *format;
-    g_stats.queued = 0;
+    DropQueue();
+    g_playing = false;
+    g_frameBytes = 2u * format->channels;
+    g_bytesPerSecond = format->sampleRate * g_frameBytes;
+    g_deviceNs = static_cast<double>(NowNs());
   } else {
     SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(format->sampleRate);
@@ -121,6 +178,11 @@ uint32_t SVK_Play(SVK_HANDLE handle) {
   if (!o) return SVK_ERR_ARGUMENT;
   if (!o->open) return SVK_ERR_STATE;
   if (o->device) SDL_PauseAudioDevice(o->device, 0);
+  if (o->backend == SVK_BACKEND_RECORDING) {
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    PlayOn(NowNs());
+    g_playing = true;
+  }
   return SVK_OK;
 }
 
@@ -132,6 +194,7 @@ uint32_t SVK_InputData(SVK_HANDLE handle, const uint8_t* data, uint32_t length) 
   if (length == 0) return SVK_OK;
   if (o->backend == SVK_BACKEND_RECORDING) {
     std::lock_guard<std::mutex> hold(g_recordLock);
+    PlayOn(NowNs());
     const uint32_t capacity = g_capacity ? g_capacity : QuarterSecond(o->format);
     // An empty queue takes any block, so a block larger than the queue still passes.
     if (g_stats.queued > 0 && static_cast<uint64_t>(g_stats.queued) + length > capacity) {
@@ -142,6 +205,7 @@ uint32_t SVK_InputData(SVK_HANDLE handle, const uint8_t* data, uint32_t length) 
       if (g_data.size() < kRecordKeep) {
         g_data.insert(g_data.end(), data, data + std::min<size_t>(length, kRecordKeep - g_data.size()));
       }
+      if (g_blocks.size() < kBlocksKept) g_blocks.push_back(SVK_RECORD_BLOCK{-1, g_stats.bytes, length, 0});
     } catch (const std::bad_alloc&) {
       return SVK_ERR_MEMORY;
     }
@@ -161,6 +225,7 @@ uint32_t SVK_GetQueued(SVK_HANDLE handle, uint32_t* bytes) {
   if (!o->open) return SVK_ERR_STATE;
   if (o->backend == SVK_BACKEND_RECORDING) {
     std::lock_guard<std::mutex> hold(g_recordLock);
+    PlayOn(NowNs());
     *bytes = g_stats.queued;
     return SVK_OK;
   }
@@ -174,6 +239,15 @@ uint32_t SVK_GetQueued(SVK_HANDLE handle, uint32_t* bytes) {
 uint32_t SVK_DestroyHandle(SVK_HANDLE* handle) {
   if (!handle || !*handle) return SVK_OK;
   SvkOutput* o = static_cast<SvkOutput*>(*handle);
+  if (o->backend == SVK_BACKEND_RECORDING && o->open) {
+    // A device playing in real time stops with its handle.
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    if (g_realTime) {
+      PlayOn(NowNs());
+      DropQueue();
+      g_playing = false;
+    }
+  }
   o->Close();
   if (o->sdlUp) SdlSubsystem_Give(SDL_INIT_AUDIO);
   delete o;
@@ -188,17 +262,41 @@ void SVK_RecordReset(uint32_t capacity, uint32_t noDevice) {
   g_noDevice = noDevice;
   g_data.clear();
   g_data.shrink_to_fit();
+  g_blocks.clear();
+  g_blocks.shrink_to_fit();
+  g_reached = 0;
+  g_realTime = g_playing = false;
+  g_deviceNs = 0;
+  g_frameBytes = g_bytesPerSecond = 0;
+}
+
+void SVK_RecordPlayInRealTime(uint32_t on) {
+  std::lock_guard<std::mutex> hold(g_recordLock);
+  PlayOn(NowNs());
+  g_realTime = on != 0;
+  g_deviceNs = static_cast<double>(NowNs());
 }
 
 void SVK_RecordStats(SVK_RECORD_STATS* stats) {
   if (!stats) return;
   std::lock_guard<std::mutex> hold(g_recordLock);
+  PlayOn(NowNs());
   *stats = g_stats;
 }
 
 void SVK_RecordDrain(uint32_t bytes) {
   std::lock_guard<std::mutex> hold(g_recordLock);
   g_stats.queued -= std::min(bytes, g_stats.queued);
+  StampReached(g_stats.bytes - g_stats.queued, static_cast<double>(NowNs()));
+}
+
+uint32_t SVK_RecordedBlocks(SVK_RECORD_BLOCK* out, uint32_t capacity) {
+  if (!out) return 0;
+  std::lock_guard<std::mutex> hold(g_recordLock);
+  PlayOn(NowNs());
+  const size_t n = std::min<size_t>(capacity, g_blocks.size());
+  std::copy(g_blocks.begin(), g_blocks.begin() + static_cast<ptrdiff_t>(n), out);
+  return static_cast<uint32_t>(n);
 }
 
 uint32_t SVK_RecordedData(uint8_t* out, uint32_t capacity) {

@@ -90,6 +90,85 @@ TEST_F(SonvikRecording, AnswersFullUntilTheQueueIsDrained) {
   EXPECT_EQ(SVK_InputData(handle_, big.data(), 8000), SVK_OK);
 }
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<SVK_RECORD_BLOCK> Blocks() {
+  std::vector<SVK_RECORD_BLOCK> out(64);
+  out.resize(SVK_RecordedBlocks(out.data(), static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+// Drained by hand, a block is stamped by the drain that reaches its first
+// byte; a new format drops the queue and its blocks stay unstamped.
+TEST_F(SonvikRecording, StampsBlocksWhenTheDrainReachesThem) {
+  uint8_t block[800] = {};
+  const SVK_PCM_FORMAT f = Pcm(1, 8000);
+  ASSERT_EQ(SVK_SetParam(handle_, &f, 0), SVK_OK);
+  ASSERT_EQ(SVK_Play(handle_), SVK_OK);
+  ASSERT_EQ(SVK_InputData(handle_, block, 800), SVK_OK);
+  ASSERT_EQ(SVK_InputData(handle_, block, 400), SVK_OK);
+  ASSERT_EQ(SVK_InputData(handle_, block, 400), SVK_OK);
+  std::vector<SVK_RECORD_BLOCK> b = Blocks();
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].playedAt, -1);
+  const int64_t before = NowNs();
+  SVK_RecordDrain(1);
+  const int64_t between = NowNs();
+  SVK_RecordDrain(800);  // into the second block's first byte
+  b = Blocks();
+  EXPECT_GE(b[0].playedAt, before);
+  EXPECT_LE(b[0].playedAt, between);
+  EXPECT_GE(b[1].playedAt, between);
+  EXPECT_EQ(b[2].playedAt, -1);
+  EXPECT_EQ(b[1].offset, 800u);
+  EXPECT_EQ(b[1].length, 400u);
+  ASSERT_EQ(SVK_SetParam(handle_, &f, 0), SVK_OK);
+  SVK_RecordDrain(4000);
+  EXPECT_EQ(Blocks()[2].playedAt, -1);
+}
+
+// Playing in real time the queue plays itself: blocks follow each other
+// without a gap at the format's rate, a block into an empty queue plays at
+// once, and destroying the handle drops what was not played.
+TEST_F(SonvikRecording, PlaysInRealTimeAndStampsEachBlock) {
+  SVK_RecordReset(0, 0);
+  SVK_RecordPlayInRealTime(1);
+  std::vector<uint8_t> block(1600);  // 100 ms of mono 8 kHz
+  const SVK_PCM_FORMAT f = Pcm(1, 8000);
+  ASSERT_EQ(SVK_SetParam(handle_, &f, 0), SVK_OK);
+  ASSERT_EQ(SVK_Play(handle_), SVK_OK);
+  const int64_t before = NowNs();
+  ASSERT_EQ(SVK_InputData(handle_, block.data(), 1600), SVK_OK);
+  const int64_t after = NowNs();
+  ASSERT_EQ(SVK_InputData(handle_, block.data(), 1600), SVK_OK);
+  uint32_t queued = 0;
+  ASSERT_EQ(SVK_GetQueued(handle_, &queued), SVK_OK);
+  EXPECT_GT(queued, 1600u);
+  EXPECT_LE(queued, 3200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both blocks played, the queue dry
+  ASSERT_EQ(SVK_GetQueued(handle_, &queued), SVK_OK);
+  EXPECT_EQ(queued, 0u);
+  const int64_t third = NowNs();
+  ASSERT_EQ(SVK_InputData(handle_, block.data(), 1600), SVK_OK);
+  const int64_t thirdTaken = NowNs();
+  ASSERT_EQ(SVK_InputData(handle_, block.data(), 1600), SVK_OK);
+  SVK_DestroyHandle(&handle_);  // during the third block
+  std::vector<SVK_RECORD_BLOCK> b = Blocks();
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_GE(b[0].playedAt, before);
+  EXPECT_LE(b[0].playedAt, after);
+  EXPECT_NEAR(static_cast<double>(b[1].playedAt - b[0].playedAt), 100e6, 1e3);
+  EXPECT_GE(b[2].playedAt, third);
+  EXPECT_LE(b[2].playedAt, thirdTaken);
+  EXPECT_EQ(b[3].playedAt, -1);
+  SVK_RECORD_STATS stats{};
+  SVK_RecordStats(&stats);
+  EXPECT_EQ(stats.queued, 0u);
+}
+
 TEST_F(SonvikRecording, ReportsAMissingDevice) {
   SVK_RecordReset(0, 1);
   uint32_t devices = 9, reserved = 9;
