@@ -63,7 +63,7 @@ void ConnectImportDialog(QDialog*, MediaEditStudio*) {}
 void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPageBase* editPage) {
   auto* dialog = Made<ExportIncludeTitleDlg>(exportDlg, "export dialog");
   auto* page = Made<MediaEditPage>(editPage, "workshop page");
-  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_CreateNewMoive, window, &MediaEditStudio::On_GotoStartPage);
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_CreateNewMovie, window, &MediaEditStudio::On_GotoStartPage);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ExportSuccess, window, &MediaEditStudio::On_ExportSuccess);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ExportEnd, window, &MediaEditStudio::On_ExportEnd);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ChangeVideoFront, page, &MediaEditPage::On_ChangeVideoFront);

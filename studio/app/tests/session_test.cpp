@@ -259,7 +259,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   // the completed page.
   const uint32_t timelineMs = VideoLengthMs();
   SliceInfo first;
-  ASSERT_TRUE(EditOperator::GetInstance()->Edt_GetSliceInfor_2(SliceInfo::kVideo, 0, &first));
+  ASSERT_TRUE(EditOperator::GetInstance()->GetSlice(SliceInfo::kVideo, 0, &first));
   session::Answerer cover("PreviewCoverWnd", [](QWidget* dialog) {
     WaitFor([] { return false; }, 500);
     ClickIn(dialog, "pBtnSetCover");

@@ -77,7 +77,7 @@ class ExportOptionsTest : public ::testing::Test {
     s.nSliceType = SliceInfo::kVideo;
     s.strFilePath = path;
     s.nSliceTimeLen = seconds;
-    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+    return op_->InsertSlice(SliceInfo::kVideo, -1, &s);
   }
   template <typename W>
   W* Child(const char* name) {

@@ -63,7 +63,7 @@ class PreviewCoverWndTest : public ::testing::Test {
     s.nSliceType = SliceInfo::kVideo;
     s.strFilePath = Media(file);
     s.nSliceTimeLen = seconds;
-    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+    return op_->InsertSlice(SliceInfo::kVideo, -1, &s);
   }
 
   EditOperator* op_ = nullptr;

@@ -273,7 +273,7 @@ TEST_F(MediaEditStudioTest, ANewMovieShowsItsNameAndExportOnlyWithAVideoSlice) {
   video.strFilePath = QString::fromStdString(studio_test::MediaPath("kestrin/v25_720p_snd.mp4"));
   video.nSliceBeginTime = 0;
   video.nSliceTimeLen = 1;
-  ASSERT_TRUE(EditOperator::GetInstance()->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &video));
+  ASSERT_TRUE(EditOperator::GetInstance()->InsertSlice(SliceInfo::kVideo, -1, &video));
   QApplication::processEvents();
   EXPECT_TRUE(ui.pBtnContinueOrShare->isEnabled());
 

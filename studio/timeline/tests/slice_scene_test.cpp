@@ -68,7 +68,7 @@ class SliceSceneTest : public ::testing::Test {
         return ::testing::AssertionFailure() << "kind " << k.kind << ": engine " << count << ", track " << items.size();
       for (int i = 0; i < count; ++i) {
         SliceInfo engine;
-        if (!op_->Edt_GetSliceInfor_2(k.kind, i, &engine)) return ::testing::AssertionFailure() << "read " << i;
+        if (!op_->GetSlice(k.kind, i, &engine)) return ::testing::AssertionFailure() << "read " << i;
         const SliceInfo& item = items[i]->GetSliceInfo();
         const bool same = engine.strFilePath == item.strFilePath && engine.nSliceBeginTime == item.nSliceBeginTime &&
                           engine.nSliceTimeLen == item.nSliceTimeLen && engine.fPlaySpeed == item.fPlaySpeed &&

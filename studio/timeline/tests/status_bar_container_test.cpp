@@ -73,7 +73,7 @@ class StatusBarContainerTest : public ::testing::Test {
   }
   SliceInfo Engine(int kind, int index) {
     SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, index, &s));
+    EXPECT_TRUE(op_->GetSlice(kind, index, &s));
     return s;
   }
   // Every item holds the engine's record of its slice in the fields the tool bar writes.
@@ -134,12 +134,12 @@ TEST_F(StatusBarContainerTest, VideoSpeedVolumeAndTransitionReachTheEngine) {
   // slider as they were.
   SliceInfo gone = Engine(SliceInfo::kVideo, 1);
   int kind = SliceInfo::kVideo;
-  ASSERT_TRUE(op_->Edt_DeletSlice(1, &kind));
+  ASSERT_TRUE(op_->Edt_DeleteSlice(1, &kind));
   speed->setValue(0);
   EXPECT_EQ(speed->value(), 1);
   EXPECT_EQ(bar_->pSliderPlaySpeed->GetRightLabel()->text(), "1/2X");
   EXPECT_EQ(updated.count(), 3);
-  ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kVideo, 1, &gone));
+  ASSERT_TRUE(op_->InsertSlice(SliceInfo::kVideo, 1, &gone));
 
   struct Volume {
     int slider, written;

@@ -53,7 +53,7 @@ class SubtitleInputTest : public ::testing::Test {
   }
   SliceInfo Engine(int index) {
     SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, index, &s));
+    EXPECT_TRUE(op_->GetSlice(SliceInfo::kSubtitle, index, &s));
     return s;
   }
   EditOperator* op_ = nullptr;

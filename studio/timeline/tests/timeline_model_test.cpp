@@ -97,7 +97,7 @@ class TimelineModelTest : public ::testing::Test {
     EXPECT_TRUE(op_->Edt_GetSliceCount(kind, &count));
     for (int i = 0; i < count; ++i) {
       SliceInfo s;
-      EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, i, &s));
+      EXPECT_TRUE(op_->GetSlice(kind, i, &s));
       tags.push_back(Tag(s));
     }
     return tags;
@@ -296,7 +296,7 @@ TEST_F(TimelineModelTest, TransitionsReachTheEngine) {
   ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));
   auto engineTransition = [this](int row) {
     SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(SliceInfo::kVideo, row, &s));
+    EXPECT_TRUE(op_->GetSlice(SliceInfo::kVideo, row, &s));
     return s.nTransType;
   };
   QSignalSpy changed(model_, &TimelineModel::dataChanged);
