@@ -639,6 +639,7 @@ void EditOperator::DisplayCallback(KST_DISPLAY_INFOR* frame, void* user) {
   auto* self = static_cast<EditOperator*>(user);
   self->pictureWidth_.store(frame->width, std::memory_order_relaxed);
   self->pictureHeight_.store(frame->height, std::memory_order_relaxed);
+  self->shownPictures_.fetch_add(1, std::memory_order_release);
 }
 
 void EditOperator::KeyFrameCallback(KST_KEYFRAME_JPEG* picture, void* user) {

@@ -85,6 +85,8 @@ class EditOperator : public QObject {
   int GetPlayStatus() const { return playStatus_; }
   // The size of the last picture the preview drew; always true.
   bool GetPictureSize(unsigned int* width, unsigned int* height) const;
+  // How many pictures the preview has drawn (any thread may ask).
+  uint64_t ShownPictureCount() const { return shownPictures_.load(std::memory_order_acquire); }
   // The stored thumbnail of the file for the time: the one at the smallest
   // stored time not below it; past the last stored time, the last one only
   // once the file's pictures are all delivered. False when none is given.
@@ -160,6 +162,7 @@ class EditOperator : public QObject {
   // reader may see a width and a height of two different frames.
   std::atomic<uint32_t> pictureWidth_{0};
   std::atomic<uint32_t> pictureHeight_{0};
+  std::atomic<uint64_t> shownPictures_{0};
   QMutex doneFilesLock_;
   QStringList doneFiles_;
   QMutex thumbnailLock_;

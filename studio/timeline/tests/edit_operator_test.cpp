@@ -32,11 +32,15 @@
 #include "EditOperator.h"
 #include "SliceEngineRecord.h"
 #include "ossary.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+using slice_test::Media;
+using slice_test::Music;
+using slice_test::Text;
+using slice_test::Video;
 
 using studio_test::QtWaitUntil;
 
@@ -56,42 +60,13 @@ class EditOperatorTest : public ::testing::Test {
   }
   void TearDown() override { EditOperator::ReleaseInstance(); }
 
-  SliceInfo Video(const char* file, uint32_t in, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kVideo;
-    s.strFilePath = Media(file);
-    s.nSliceBeginTime = in;
-    s.nSliceTimeLen = len;
-    return s;
-  }
-  SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kMusic;
-    s.strFilePath = Media("music_plain.mp3");
-    s.nGlobalStartTime = start;
-    s.nSliceBeginTime = in;
-    s.nSliceTimeLen = len;
-    return s;
-  }
-  SliceInfo Text(const QString& text, uint32_t start, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kSubtitle;
-    s.strFilePath = text;
-    s.nGlobalStartTime = start;
-    s.nSliceTimeLen = len;
-    return s;
-  }
   bool Insert(SliceInfo s, int index = -1) { return op_->InsertSlice(s.nSliceType, index, &s); }
   int Count(int kind) {
     int n = -1;
     EXPECT_TRUE(op_->Edt_GetSliceCount(kind, &n));
     return n;
   }
-  SliceInfo Read(int kind, int index) {
-    SliceInfo s;
-    EXPECT_TRUE(op_->GetSlice(kind, index, &s)) << kind << " " << index;
-    return s;
-  }
+  SliceInfo Read(int kind, int index) { return slice_test::Read(op_, kind, index); }
 
   EditOperator* op_ = nullptr;
 };
@@ -415,7 +390,9 @@ TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
   const int atPause = reports();
   ASSERT_TRUE(QtWaitUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
   EXPECT_EQ(reports(), atPause + 1);
-  QTest::qWait(3 * EditOperator::kProgressIntervalMs);
+  // Time passing brings no more reports: no timer of the adapter is left to fire.
+  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 0);
+  QCoreApplication::processEvents();
   EXPECT_EQ(reports(), atPause + 1);
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
 

@@ -24,11 +24,12 @@
 #include "SliceScene.h"
 #include "StatusBarContainer.h"
 #include "TimelineModel.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+using slice_test::Media;
 
 class StatusBarContainerTest : public ::testing::Test {
  protected:
@@ -71,11 +72,7 @@ class StatusBarContainerTest : public ::testing::Test {
   void Select(int track, int index, bool transition = false) {
     scene_->SelectItem(scene_->TrackItems(track).at(index), true, transition);
   }
-  SliceInfo Engine(int kind, int index) {
-    SliceInfo s;
-    EXPECT_TRUE(op_->GetSlice(kind, index, &s));
-    return s;
-  }
+  SliceInfo Engine(int kind, int index) { return slice_test::Read(op_, kind, index); }
   // Every item holds the engine's record of its slice in the fields the tool bar writes.
   ::testing::AssertionResult ItemsMatchEngine() {
     const int tracks[][2] = {{SliceScene::kVideoTrack, SliceInfo::kVideo},

@@ -15,47 +15,26 @@
 
 #include "EditOperator.h"
 #include "TimelineModel.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+using slice_test::Media;
+using slice_test::Music;
+using slice_test::Video;
 
-constexpr int kVideo = TimelineModel::kVideoTrack;
-constexpr int kMusic = TimelineModel::kMusicTrack;
-constexpr int kText = TimelineModel::kSubtitleTrack;
-
-SliceInfo Video(const char* file, uint32_t in, uint32_t len) {
-  SliceInfo s;
-  s.nSliceType = SliceInfo::kVideo;
-  s.strFilePath = Media(file);
-  s.nFileTimeLen = 2;
-  s.nSliceBeginTime = in;
-  s.nSliceTimeLen = len;
-  return s;
-}
-
-SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
-  SliceInfo s;
-  s.nSliceType = SliceInfo::kMusic;
-  s.strFilePath = Media("music_plain.mp3");
-  s.nFileTimeLen = 2;
-  s.nGlobalStartTime = start;
-  s.nSliceBeginTime = in;
-  s.nSliceTimeLen = len;
-  return s;
-}
-
+// A subtitle in the engine's font 6 at size 20.
 SliceInfo Text(const char* text, uint32_t start, uint32_t len) {
-  SliceInfo s;
-  s.nSliceType = SliceInfo::kSubtitle;
-  s.strFilePath = text;
-  s.nGlobalStartTime = start;
-  s.nSliceTimeLen = s.nFileTimeLen = len;
+  SliceInfo s = slice_test::Text(text, start, len);
   s.nSubtitleFontType = 6;
   s.nSubtitleFontSize = 20;
   return s;
 }
+
+constexpr int kVideo = TimelineModel::kVideoTrack;
+constexpr int kMusic = TimelineModel::kMusicTrack;
+constexpr int kText = TimelineModel::kSubtitleTrack;
 
 KST_PLAY_POSITION At(uint32_t timeMs, uint32_t sliceTimeMs = 0, uint32_t sliceIndex = 0) {
   KST_PLAY_POSITION p{};
