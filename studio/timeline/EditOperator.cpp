@@ -121,7 +121,6 @@ bool EditOperator::Edt_InsertSlice(int index, KST_SLICE_INFOR* slice) {
     NS_LOG_ERROR("EditOperator::Edt_InsertSlice() fail nRet=%x", ret);
     return false;
   }
-  if (slice->kind == KST_SLICE_VIDEO) emit Sig_VideoSliceNumChange();
   return true;
 }
 
@@ -158,7 +157,6 @@ bool EditOperator::Edt_DeleteSlice(int index, int* kind) {
     int videos = 0;
     if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &videos)) return false;
     if (videos == 0) Edt_Stop();
-    emit Sig_VideoSliceNumChange();
   }
   return true;
 }

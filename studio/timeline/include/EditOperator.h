@@ -136,7 +136,6 @@ class EditOperator : public QObject {
   void Sig_UpdatePlayProgress(int nVideoIndex, unsigned int nSliceTimeStamp, unsigned int nGlobalTimeStamp,
                               unsigned int nVideoTotalTime);
   void Sig_PlayEnd();
-  void Sig_VideoSliceNumChange();
   void Sig_EditError(int nErrCode);
   void SigJPEG2MP4End();
   void Sig_JPEG2MP4Progress(int nPrecent);

@@ -228,7 +228,6 @@ TEST_F(EditOperatorTest, InsertsAtTheIndexBothSidesUse) {
     for (int i = 0; i < Count(SliceInfo::kVideo); ++i) tags.push_back(tag(Read(SliceInfo::kVideo, i)));
     return tags;
   };
-  QSignalSpy changed(op_, &EditOperator::Sig_VideoSliceNumChange);
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));     // A
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 1, 1)));     // B, appended
   ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1), 0));      // C first
@@ -241,14 +240,13 @@ TEST_F(EditOperatorTest, InsertsAtTheIndexBothSidesUse) {
   ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1), 99));      // beyond: appended
   EXPECT_EQ(order(), (std::vector<std::string>{"v30@0/1", "v60@0/1", "v25@0/1", "v25@0/2", "v25@1/1", "v60@0/1",
                                                "v30@0/1"}));
-  EXPECT_EQ(changed.count(), 7);
-  // Music and text inserts do not announce a video change.
+  // Music and text go to their own tracks.
   ASSERT_TRUE(Insert(Music(0, 0, 1)));
   ASSERT_TRUE(Insert(Text(QStringLiteral("x"), 0, 1)));
-  EXPECT_EQ(changed.count(), 7);
+  EXPECT_EQ(Count(SliceInfo::kVideo), 7);
   // A file the engine cannot take.
   EXPECT_FALSE(Insert(Video("v48_720p.mp4", 0, 1)));
-  EXPECT_EQ(changed.count(), 7);
+  EXPECT_EQ(Count(SliceInfo::kVideo), 7);
 }
 
 TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
@@ -417,18 +415,15 @@ TEST_F(EditOperatorTest, DeletingTheLastVideoStopsThePreview) {
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));
   ASSERT_TRUE(Insert(Music(0, 0, 1)));
   ASSERT_TRUE(op_->Edt_Play());
-  QSignalSpy changed(op_, &EditOperator::Sig_VideoSliceNumChange);
   QSignalSpy status(op_, &EditOperator::Sig_PlayStatusChange);
   int kind = SliceInfo::kMusic;
   ASSERT_TRUE(op_->Edt_DeleteSlice(0, &kind));
-  EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
   kind = SliceInfo::kVideo;
   EXPECT_FALSE(op_->Edt_DeleteSlice(3, &kind));  // no such slice
   ASSERT_TRUE(op_->Edt_DeleteSlice(0, &kind));
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
-  EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(status.count(), 1);
   EXPECT_EQ(Count(SliceInfo::kVideo), 0);
 
