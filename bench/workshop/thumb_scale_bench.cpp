@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "VTRDS_DownSmpOneFrame.h"
+#include "PictureScaler.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ int ScaleFile(const char* in, const char* out) {
     return 1;
   }
   std::vector<uint8_t> frame(kIn), thumb(kOut);
-  VTRDS_FRAME_PARAM request{frame.data(), kW, kH, thumb.data(), kOutW, kOutH};
+  ScaleDownParam request{frame.data(), kW, kH, thumb.data(), kOutW, kOutH};
   long count = 0;
   for (; fread(frame.data(), kIn, 1, source) == 1; ++count) {
-    if (VTRDS_DownSmpOneFrame(&request) != VTRDS_OK || fwrite(thumb.data(), kOut, 1, target) != 1) return 1;
+    if (ScaleDownPicture(&request) != kScaleDownOk || fwrite(thumb.data(), kOut, 1, target) != 1) return 1;
   }
   fclose(source);
   fclose(target);
@@ -42,13 +42,13 @@ int InProcess(int n) {
   std::vector<uint8_t> frame(kIn), thumb(kOut);
   for (size_t row = 0; row < kIn / kW; ++row)
     for (size_t col = 0; col < kW; ++col) frame[row * kW + col] = static_cast<uint8_t>((row * 3 + col) ^ (col >> 3));
-  VTRDS_FRAME_PARAM request{frame.data(), kW, kH, thumb.data(), kOutW, kOutH};
+  ScaleDownParam request{frame.data(), kW, kH, thumb.data(), kOutW, kOutH};
   using Clock = std::chrono::steady_clock;
-  for (int i = 0; i < 5; ++i) VTRDS_DownSmpOneFrame(&request);
+  for (int i = 0; i < 5; ++i) ScaleDownPicture(&request);
   double fastest = 1e30, sum = 0;
   for (int i = 0; i < n; ++i) {
     const Clock::time_point start = Clock::now();
-    if (VTRDS_DownSmpOneFrame(&request) != VTRDS_OK) return 1;
+    if (ScaleDownPicture(&request) != kScaleDownOk) return 1;
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     sum += us;
     fastest = us < fastest ? us : fastest;

@@ -95,10 +95,10 @@ ExportCompletedWidget::ExportCompletedWidget(QWidget* parent) : QWidget(parent) 
   buttonRow->setSpacing(0);
   buttonRow->addSpacing(50);
   pShareBtn = MakeButton(pBodyContainer, "pShareBtn", 120, 40);
-  pCreateNewMoiveBtn = MakeButton(pBodyContainer, "pCreateNewMoiveBtn", 120, 40);
+  pCreateNewMovieBtn = MakeButton(pBodyContainer, "pCreateNewMoiveBtn", 120, 40);
   buttonRow->addWidget(pShareBtn);
   buttonRow->addSpacing(38);
-  buttonRow->addWidget(pCreateNewMoiveBtn);
+  buttonRow->addWidget(pCreateNewMovieBtn);
   buttonRow->addStretch();
   body->addLayout(buttonRow);
   pOpenPathBtn->setFocusPolicy(Qt::NoFocus);
@@ -122,19 +122,19 @@ ExportCompletedWidget::ExportCompletedWidget(QWidget* parent) : QWidget(parent) 
                        ":/Common/Image/Common/but_01_bg_hover.png", ":/Common/Image/Common/but_01_bg_disable.png");
   pShareBtn->SetCenterWndText(LanguageText("IDS_TarnixStudio_ShareZemble", "发布到Nubra运动"), PageFont(14), white, white, white,
                               white);
-  pCreateNewMoiveBtn->SetBitmap(":/Common/Image/Common/but_02_bg_normal.png", ":/Common/Image/Common/but_01_bg_press.png",
+  pCreateNewMovieBtn->SetBitmap(":/Common/Image/Common/but_02_bg_normal.png", ":/Common/Image/Common/but_01_bg_press.png",
                                 ":/Common/Image/Common/but_01_bg_hover.png", ":/Common/Image/Common/but_03_bg_disable.png");
-  pCreateNewMoiveBtn->SetCenterWndText(LanguageText("IDS_TarnixStudio_ContinueCreateNewMoive", "继续创建影片"), PageFont(14), white,
+  pCreateNewMovieBtn->SetCenterWndText(LanguageText("IDS_TarnixStudio_ContinueCreateNewMoive", "继续创建影片"), PageFont(14), white,
                                        white, white, white);
 
   // The buttons keep their designed widths and grow for longer texts.
   text_fit::FitSkinButton(pOpenPathBtn, 72, 4);
   text_fit::FitSkinButton(pShareBtn, 120, 12);
-  text_fit::FitSkinButton(pCreateNewMoiveBtn, 120, 12);
+  text_fit::FitSkinButton(pCreateNewMovieBtn, 120, 12);
 
   connect(pOpenPathBtn, &CSkinButton::clicked, this, &ExportCompletedWidget::On_OpenFileFolder);
   connect(pShareBtn, &CSkinButton::clicked, this, &ExportCompletedWidget::On_ShareFile);
-  connect(pCreateNewMoiveBtn, &CSkinButton::clicked, this, &ExportCompletedWidget::Sig_CreateNewMoive);
+  connect(pCreateNewMovieBtn, &CSkinButton::clicked, this, &ExportCompletedWidget::Sig_CreateNewMovie);
 }
 
 bool ExportCompletedWidget::SetExportSucc(QString path) {
@@ -157,7 +157,7 @@ bool ExportCompletedWidget::SetExportSucc(QString path) {
 
   pOpenPathBtn->show();
   pShareBtn->setVisible(CLanguageParser::IsDomesticEdition());
-  pCreateNewMoiveBtn->show();
+  pCreateNewMovieBtn->show();
   return true;
 }
 
@@ -168,7 +168,7 @@ bool ExportCompletedWidget::SetExportFail(QString text) {
   pPathTextLabel->setToolTip(QString());
   pOpenPathBtn->hide();
   pShareBtn->hide();
-  pCreateNewMoiveBtn->hide();
+  pCreateNewMovieBtn->hide();
   return true;
 }
 

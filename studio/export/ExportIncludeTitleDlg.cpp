@@ -88,7 +88,7 @@ void ExportIncludeTitleDlg::ConnectSignals() {
     connect(op, &EditOperator::Sig_EditError, this, &ExportIncludeTitleDlg::On_NLEErrorInfo);
   connect(completedPage_, &ExportCompletedWidget::Sig_ShareMediaByExportSuccess, this,
           &ExportIncludeTitleDlg::On_ExportSuccToShare);
-  connect(completedPage_, &ExportCompletedWidget::Sig_CreateNewMoive, this, &ExportIncludeTitleDlg::On_CreateNewMoive);
+  connect(completedPage_, &ExportCompletedWidget::Sig_CreateNewMovie, this, &ExportIncludeTitleDlg::On_CreateNewMovie);
   connect(optionsPage_, &ExportIncludeTitleWidget::Sig_ChangeVideoFront, this, &ExportIncludeTitleDlg::Sig_ChangeVideoFront);
   connect(optionsPage_, &ExportIncludeTitleWidget::Sig_ChangeVideoTail, this, &ExportIncludeTitleDlg::Sig_ChangeVideoTail);
 }
@@ -141,10 +141,10 @@ bool ExportIncludeTitleDlg::On_ExportSuccToShare(QString path) {
   return true;
 }
 
-bool ExportIncludeTitleDlg::On_CreateNewMoive() {
+bool ExportIncludeTitleDlg::On_CreateNewMovie() {
   optionsPage_->StopExport();
   done(1);
-  emit Sig_CreateNewMoive();
+  emit Sig_CreateNewMovie();
   emit Sig_ExportEnd();
   return true;
 }

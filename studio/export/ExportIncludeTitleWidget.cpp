@@ -328,14 +328,14 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
     }
   } else {
     SliceInfo first;
-    if (!op->Edt_GetSliceInfor_2(SliceInfo::kVideo, 0, &first)) return false;
+    if (!op->GetSlice(SliceInfo::kVideo, 0, &first)) return false;
     int nameSlice = 0;
     for (const char* opening : {kFront2, kFront1, kFront3}) {
       if (first.strFilePath == ProgramFile(QString::fromLatin1(opening))) nameSlice = 1;
     }
     if (!op->Edt_GetSliceCount(SliceInfo::kVideo, &count) || count <= 1) return false;
     SliceInfo named;
-    if (!op->Edt_GetSliceInfor_2(SliceInfo::kVideo, nameSlice, &named)) return false;
+    if (!op->GetSlice(SliceInfo::kVideo, nameSlice, &named)) return false;
     const QString base = QFileInfo(named.strFilePath).completeBaseName();
     CAppData* app = CAppData::GetInstance();
     if (base.isEmpty() || app == nullptr) return false;

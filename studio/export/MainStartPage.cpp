@@ -19,14 +19,14 @@ MainStartPage::MainStartPage(QWidget* parent, Qt::WindowFlags flags) : RollbackP
   SetupForm();
   // The panels are children of the body, above the movie drawn into it.
   client_ = new StartPageClient(pBodyContainer);
-  client2_ = new StartPageClient_2(pBodyContainer);
+  viewMorePanel_ = new StartPageViewMorePanel(pBodyContainer);
   client_->hide();
-  client2_->hide();
+  viewMorePanel_->hide();
   player_.Init();
   StyleBottomBar();
   connect(client_, &StartPageClient::Sig_CreateNewMovie, this, &MainStartPage::Sig_CreateNewMovie);
-  connect(client2_, &StartPageClient_2::Sig_CreateNewMovie, this, &MainStartPage::Sig_CreateNewMovie);
-  connect(client_, &StartPageClient::Sig_UploadMoive, this, &MainStartPage::Sig_UploadMoive);
+  connect(viewMorePanel_, &StartPageViewMorePanel::Sig_CreateNewMovie, this, &MainStartPage::Sig_CreateNewMovie);
+  connect(client_, &StartPageClient::Sig_UploadMovie, this, &MainStartPage::Sig_UploadMovie);
   connect(&player_, &OrlenkBase::Sig_PlayStatusChange, this, &MainStartPage::On_PlayStatusChange);
 }
 
@@ -112,8 +112,8 @@ bool MainStartPage::PauseBackgroundMovie(bool pause) {
 }
 
 bool MainStartPage::ShowClientPanel(bool show) {
-  if (pBodyContainer == nullptr || client_ == nullptr || client2_ == nullptr) return false;
-  QDialog* panel = CLanguageParser::IsDomesticEdition() ? static_cast<QDialog*>(client_) : client2_;
+  if (pBodyContainer == nullptr || client_ == nullptr || viewMorePanel_ == nullptr) return false;
+  QDialog* panel = CLanguageParser::IsDomesticEdition() ? static_cast<QDialog*>(client_) : viewMorePanel_;
   panel->move(0, 0);
   panel->setFixedSize(pBodyContainer->width(), pBodyContainer->height());
   panel->setVisible(show);

@@ -186,7 +186,7 @@ void StartPageClient::Init() {
 }
 
 bool StartPageClient::On_UploadFile() {
-  emit Sig_UploadMoive();
+  emit Sig_UploadMovie();
   return true;
 }
 
@@ -202,13 +202,13 @@ bool StartPageClient::On_LookMoreInfo() {
 
 // ---- the panel of the other editions ----
 
-StartPageClient_2::StartPageClient_2(QWidget* parent, Qt::WindowFlags flags) : StartPanelBase(parent, flags) {
+StartPageViewMorePanel::StartPageViewMorePanel(QWidget* parent, Qt::WindowFlags flags) : StartPanelBase(parent, flags) {
   SetupForm();
   Init();
   MakeChildPanel();
 }
 
-StartPageClient_2::~StartPageClient_2() {
+StartPageViewMorePanel::~StartPageViewMorePanel() {
   if (movie_ != nullptr) {
     movie_->stop();
     m_pViewMoreLabel->setMovie(nullptr);
@@ -216,7 +216,7 @@ StartPageClient_2::~StartPageClient_2() {
   }
 }
 
-void StartPageClient_2::SetupForm() {
+void StartPageViewMorePanel::SetupForm() {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("StartPageClient_2"));
   resize(1130, 697);
   auto* grid = new QGridLayout(this);
@@ -257,24 +257,24 @@ void StartPageClient_2::SetupForm() {
   AddShapePart(frame);
 }
 
-void StartPageClient_2::Init() {
+void StartPageViewMorePanel::Init() {
   pBtnMakeMovie->setStyleSheet(ButtonStyle("pBtnMakeMovie", "but_bg_video_%1_2.png", 24, kMovieButtonPadding, kTextOnOrange));
   m_pViewMoreContainer->setStyleSheet(
       QStringLiteral("QFrame#m_pViewMoreContainer{border-image:url(:/MainWnd/Image/MainWnd/View_More_Bkg.png);}"));
-  connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageClient_2::On_MakeMovie);
-  connect(m_pViewMoreLabel, &GifLabel::Sig_Clicked, this, &StartPageClient_2::On_LookMoreInfo);
+  connect(pBtnMakeMovie, &QPushButton::clicked, this, &StartPageViewMorePanel::On_MakeMovie);
+  connect(m_pViewMoreLabel, &GifLabel::Sig_Clicked, this, &StartPageViewMorePanel::On_LookMoreInfo);
   pBtnMakeMovie->setText(LanguageText("IDS_TarnixStudio_CreateMovie", "制作影片"));
   movie_ = new QMovie(QStringLiteral(":/MainWnd/Image/MainWnd/View_More.gif"), QByteArray());
   m_pViewMoreLabel->setMovie(movie_);
   movie_->start();
 }
 
-bool StartPageClient_2::On_MakeMovie() {
+bool StartPageViewMorePanel::On_MakeMovie() {
   emit Sig_CreateNewMovie(1, QString());
   return true;
 }
 
-bool StartPageClient_2::On_LookMoreInfo() {
+bool StartPageViewMorePanel::On_LookMoreInfo() {
   OpenProductPage(QStringLiteral("https://www.tarnix-cloud.example/item/54.html"));
   return true;
 }

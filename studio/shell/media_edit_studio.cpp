@@ -25,7 +25,7 @@
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
 #include "CommonHelper.h"
-#include "EditOperator.h"
+#include "TimelineModel.h"
 #include "appdata.h"
 #include "guide_fm.h"
 #include "studio_pages.h"
@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr int kVideoSlice = 1;  // the engine adapter's slice kind of video
 
 QPushButton* MakeButton(const char* name, QWidget* parent, int width, int height) {
   auto* button = new QPushButton(parent);
@@ -266,10 +265,21 @@ void MediaEditStudio::InitConnections() {
   connect(ui_.pBtnLogout, &QPushButton::clicked, this, &MediaEditStudio::On_Logout);
   if (quitThread_) connect(quitThread_, &QThread::finished, this, &MediaEditStudio::On_QuitThreadFinshed);
   StudioPages::ConnectMediaEditPage(mediaEditPage_, this);
-  // Without the engine adapter there are no slice counts to follow; the rest
-  // of the window is wired all the same.
-  if (EditOperator* editor = EditOperator::GetInstance())
-    connect(editor, &EditOperator::Sig_VideoSliceNumChange, this, &MediaEditStudio::On_VideoSliceNumChange);
+}
+
+void MediaEditStudio::SetTimelineModel(TimelineModel* model) {
+  if (timeline_) disconnect(timeline_, nullptr, this, nullptr);
+  timeline_ = model;
+  if (model) {
+    // One refresh per change of the video track's rows.
+    auto videoRows = [this](const QModelIndex& parent) {
+      if (timeline_ && parent == timeline_->TrackIndex(TimelineModel::kVideoTrack)) On_VideoSliceNumChange();
+    };
+    connect(model, &QAbstractItemModel::rowsInserted, this, videoRows);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, videoRows);
+    connect(model, &QAbstractItemModel::modelReset, this, &MediaEditStudio::On_VideoSliceNumChange);
+  }
+  On_VideoSliceNumChange();
 }
 
 void MediaEditStudio::InitTexts() {
@@ -350,8 +360,7 @@ bool MediaEditStudio::SwitchToOtherSection(int section, QPushButton* button, QWi
     button->setChecked(true);
     return false;
   }
-  EditOperator* editor = EditOperator::GetInstance();
-  if (editor && editor->GetPlayStatus() == EditOperator::kPlaying) editor->Edt_Pause();
+  if (timeline_) timeline_->PauseIfPlaying();
   currentSection_ = section;
   ui_.pNavigateBar->hide();
   ui_.pClientStackedWidget->setCurrentWidget(page);
@@ -435,10 +444,7 @@ bool MediaEditStudio::UpdateNavigationBar() {
 }
 
 bool MediaEditStudio::On_VideoSliceNumChange() {
-  EditOperator* editor = EditOperator::GetInstance();
-  int count = 0;
-  if (!editor || !editor->Edt_GetSliceCount(kVideoSlice, &count)) return false;
-  ui_.pBtnContinueOrShare->setEnabled(count > 0);
+  ui_.pBtnContinueOrShare->setEnabled(timeline_ && timeline_->Count(TimelineModel::kVideoTrack) > 0);
   return true;
 }
 

@@ -10,7 +10,7 @@
 #include "CEllipseWidget.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
-#include "EditOperator.h"
+#include "TimelineModel.h"
 #include "appdata.h"
 #include "config_fm.h"
 #include "log_printf.h"
@@ -124,9 +124,7 @@ bool MediaEditStudio::On_ContinueEditOrExport() {
   RollbackPageBase* current = CurrentPage();
   if (!current) return false;
   if (current->GetPageType() != kPageTypeMediaEdit) return true;
-  EditOperator* editor = EditOperator::GetInstance();
-  int count = 0;
-  if (!editor || !editor->Edt_GetSliceCount(1, &count) || count <= 0) return false;
+  if (!timeline_ || timeline_->Count(TimelineModel::kVideoTrack) <= 0) return false;
   MakeExportDialog();
   if (!exportDlg_) return false;
   StudioPages::InitExport(exportDlg_, 2, false);

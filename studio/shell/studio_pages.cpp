@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QThread>
 
+#include "EditWndContainer.h"
 #include "ExportIncludeTitleDlg.h"
 #include "MainStartPage.h"
 #include "MediaEditPage.h"
@@ -53,8 +54,9 @@ void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window) {
 }
 
 void ConnectMediaEditPage(RollbackPageBase* editPage, MediaEditStudio* window) {
-  QObject::connect(Made<MediaEditPage>(editPage, "workshop page"), &MediaEditPage::Sig_ImportBtnClicked, window,
-                   &MediaEditStudio::On_ImportBtnClicked);
+  auto* page = Made<MediaEditPage>(editPage, "workshop page");
+  QObject::connect(page, &MediaEditPage::Sig_ImportBtnClicked, window, &MediaEditStudio::On_ImportBtnClicked);
+  if (page->pTimeLineEditContainer) window->SetTimelineModel(page->pTimeLineEditContainer->Model());
 }
 
 // The program has no import dialog yet: CreateImportDialog gives none to wire.
@@ -63,7 +65,7 @@ void ConnectImportDialog(QDialog*, MediaEditStudio*) {}
 void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPageBase* editPage) {
   auto* dialog = Made<ExportIncludeTitleDlg>(exportDlg, "export dialog");
   auto* page = Made<MediaEditPage>(editPage, "workshop page");
-  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_CreateNewMoive, window, &MediaEditStudio::On_GotoStartPage);
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_CreateNewMovie, window, &MediaEditStudio::On_GotoStartPage);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ExportSuccess, window, &MediaEditStudio::On_ExportSuccess);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ExportEnd, window, &MediaEditStudio::On_ExportEnd);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ChangeVideoFront, page, &MediaEditPage::On_ChangeVideoFront);

@@ -121,7 +121,6 @@ bool EditOperator::Edt_InsertSlice(int index, KST_SLICE_INFOR* slice) {
     NS_LOG_ERROR("EditOperator::Edt_InsertSlice() fail nRet=%x", ret);
     return false;
   }
-  if (slice->kind == KST_SLICE_VIDEO) emit Sig_VideoSliceNumChange();
   return true;
 }
 
@@ -135,35 +134,34 @@ bool EditOperator::Edt_GetSliceCount(int kind, int* count) {
   return true;
 }
 
-bool EditOperator::Edt_GetSliceInfor(int index, KST_SLICE_INFOR* slice) {
+bool EditOperator::Edt_GetSliceRecord(int index, KST_SLICE_INFOR* slice) {
   if (!handle_ || !slice) return false;
   const uint32_t ret = KST_Edt_GetSliceInfor(handle_, 0, index, slice);
   if (ret != KST_OK) {
-    NS_LOG_ERROR("EditOperator::Edt_GetSliceInfor() fail nRet=%x", ret);
+    NS_LOG_ERROR("EditOperator::Edt_GetSliceRecord() fail nRet=%x", ret);
     return false;
   }
   return true;
 }
 
-bool EditOperator::Edt_DeletSlice(int index, int* kind) {
+bool EditOperator::Edt_DeleteSlice(int index, int* kind) {
   if (!handle_ || !kind) return false;
   uint32_t engineKind = static_cast<uint32_t>(*kind);
   const uint32_t ret = KST_Edt_DeletSlice(handle_, 0, index, &engineKind);
   *kind = static_cast<int>(engineKind);
   if (ret != KST_OK) {
-    NS_LOG_ERROR("EditOperator::Edt_DeletSlice() fail nRet=%x", ret);
+    NS_LOG_ERROR("EditOperator::Edt_DeleteSlice() fail nRet=%x", ret);
     return false;
   }
   if (engineKind == KST_SLICE_VIDEO) {
     int videos = 0;
     if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &videos)) return false;
     if (videos == 0) Edt_Stop();
-    emit Sig_VideoSliceNumChange();
   }
   return true;
 }
 
-int EditOperator::Edt_PickJEPGInFile(const QString& path, KST_PICK_JPEG_PARAM* request) {
+int EditOperator::Edt_PickJpegInFile(const QString& path, KST_PICK_JPEG_PARAM* request) {
   if (!handle_ || !request || path.isEmpty()) return -1;
   {
     QMutexLocker guard(&doneFilesLock_);
@@ -176,27 +174,27 @@ int EditOperator::Edt_PickJEPGInFile(const QString& path, KST_PICK_JPEG_PARAM* r
   request->height = 144;
   const uint32_t ret = KST_Edt_PickJEPGInFile(handle_, path.toUtf8().constData(), request);
   if (ret != KST_OK) {
-    NS_LOG_ERROR("EditOperator::Edt_PickJEPGInFile() fail nRet=%x", ret);
+    NS_LOG_ERROR("EditOperator::Edt_PickJpegInFile() fail nRet=%x", ret);
     return -1;
   }
   return 2;
 }
 
-bool EditOperator::Edt_ModifySliceInfor(int index, KST_SLICE_INFOR* slice) {
+bool EditOperator::Edt_ModifySliceRecord(int index, KST_SLICE_INFOR* slice) {
   if (!handle_ || !slice || !slice->slice) return false;
   if (slice->kind == KST_SLICE_VIDEO) {
     const auto* v = static_cast<const KST_VIDEO_SLICE_INFOR*>(slice->slice);
-    NS_LOG_INFO("EditOperator::Edt_ModifySliceInfor() video index=%d path=%s fileLen=%u begin=%u len=%u volume=%u",
+    NS_LOG_INFO("EditOperator::Edt_ModifySliceRecord() video index=%d path=%s fileLen=%u begin=%u len=%u volume=%u",
                 index, v->path ? v->path : "", v->fileLength, v->inPoint, v->duration, v->volume);
   } else if (slice->kind == KST_SLICE_MUSIC) {
     const auto* m = static_cast<const KST_MUSIC_SLICE_INFOR*>(slice->slice);
     NS_LOG_INFO(
-        "EditOperator::Edt_ModifySliceInfor() music index=%d path=%s fileLen=%u begin=%u len=%u volume=%u start=%u",
+        "EditOperator::Edt_ModifySliceRecord() music index=%d path=%s fileLen=%u begin=%u len=%u volume=%u start=%u",
         index, m->path ? m->path : "", m->fileLength, m->inPoint, m->duration, m->volume, m->start);
   }
   const uint32_t ret = KST_Edt_ModifySliceInfor(handle_, 0, index, slice);
   if (ret != KST_OK) {
-    NS_LOG_ERROR("EditOperator::Edt_ModifySliceInfor() fail nRet=%x", ret);
+    NS_LOG_ERROR("EditOperator::Edt_ModifySliceRecord() fail nRet=%x", ret);
     return false;
   }
   return true;
@@ -372,7 +370,7 @@ bool EditOperator::DeleteAllSlice() {
     if (!Edt_GetSliceCount(kind, &count)) continue;
     for (int i = count - 1; i >= 0; --i) {
       int k = kind;
-      Edt_DeletSlice(i, &k);
+      Edt_DeleteSlice(i, &k);
     }
   }
   return true;
@@ -385,7 +383,7 @@ bool EditOperator::GetVideoTimeline(std::vector<uint32_t>* starts, uint32_t* tot
   if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &count)) return false;
   for (int i = 0; i < count; ++i) {
     SliceEngineRecord r(KST_SLICE_VIDEO);
-    if (!Edt_GetSliceInfor(i, r.Record())) return false;
+    if (!Edt_GetSliceRecord(i, r.Record())) return false;
     starts->push_back(r.video.start);
   }
   // The track's length comes with the play position in every play state.
@@ -407,7 +405,7 @@ uint32_t EditOperator::GetTotalTimeLen() {
     if (!Edt_GetSliceCount(kind, &count)) return 0;
     for (int i = 0; i < count; ++i) {
       SliceEngineRecord r(static_cast<uint32_t>(kind));
-      if (!Edt_GetSliceInfor(i, r.Record())) continue;
+      if (!Edt_GetSliceRecord(i, r.Record())) continue;
       const uint32_t end = kind == KST_SLICE_MUSIC ? r.music.start / 1000u + r.music.duration / 1000u
                                                    : r.text.start / 1000u + r.text.duration / 1000u;
       if (end > total) total = end;
@@ -422,7 +420,7 @@ int32_t EditOperator::GetAudioEndTime() {
   int32_t result = -1;
   for (int i = 0; i < count; ++i) {
     SliceEngineRecord r(KST_SLICE_MUSIC);
-    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    if (!Edt_GetSliceRecord(i, r.Record())) continue;
     const uint32_t end = r.music.start / 1000u + r.music.duration / 1000u;
     if (result == -1 || static_cast<uint32_t>(result) < end) result = static_cast<int32_t>(end + 1);
   }
@@ -431,29 +429,29 @@ int32_t EditOperator::GetAudioEndTime() {
 
 uint32_t EditOperator::ConvertSliceType(int kind) { return SliceEngineRecord::EngineKind(kind); }
 
-bool EditOperator::Edt_GetSliceInfor_2(int kind, int index, SliceInfo* info) {
+bool EditOperator::GetSlice(int kind, int index, SliceInfo* info) {
   const uint32_t engineKind = ConvertSliceType(kind);
   if (engineKind == 0 || !info) return false;
   SliceEngineRecord r(engineKind);
-  if (!Edt_GetSliceInfor(index, r.Record())) return false;
+  if (!Edt_GetSliceRecord(index, r.Record())) return false;
   r.ToSliceInfo(info);
   return true;
 }
 
-bool EditOperator::Edt_ModifySliceInfor_2(int kind, int index, SliceInfo* info) {
+bool EditOperator::ModifySlice(int kind, int index, SliceInfo* info) {
   const uint32_t engineKind = ConvertSliceType(kind);
   if (engineKind == 0 || !info || !SliceEngineRecord::TextFits(info->strFilePath)) return false;
   SliceEngineRecord r(engineKind);
-  if (!Edt_GetSliceInfor(index, r.Record()) || !r.ApplyEdits(*info)) return false;
+  if (!Edt_GetSliceRecord(index, r.Record()) || !r.ApplyEdits(*info)) return false;
   r.FitToFile(engineKind == KST_SLICE_VIDEO ? r.video.fileLength : r.music.fileLength);
-  if (!Edt_ModifySliceInfor(index, r.Record())) {
-    qDebug() << "EditOperator::Edt_ModifySliceInfor_2() fail";
+  if (!Edt_ModifySliceRecord(index, r.Record())) {
+    qDebug() << "EditOperator::ModifySlice() fail";
     return false;
   }
   return true;
 }
 
-bool EditOperator::Edt_InsertSlice_2(int kind, int index, SliceInfo* info) {
+bool EditOperator::InsertSlice(int kind, int index, SliceInfo* info) {
   const uint32_t engineKind = ConvertSliceType(kind);
   if (engineKind == 0 || !info || !SliceEngineRecord::TextFits(info->strFilePath)) return false;
   SliceEngineRecord r(engineKind);
@@ -554,7 +552,7 @@ bool EditOperator::EnumAllSlice() {
   if (!Edt_GetSliceCount(KST_SLICE_VIDEO, &count)) return false;
   for (int i = 0; i < count; ++i) {
     SliceEngineRecord r(KST_SLICE_VIDEO);
-    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    if (!Edt_GetSliceRecord(i, r.Record())) continue;
     SliceInfo s;
     r.ToSliceInfo(&s);
     NS_LOG_ERROR("lstVideo[%d] strFileName=%s nSliceBeginTime=%d nSliceTimeLen=%d fPlaySpeed=%f nTransType=%d", i,
@@ -566,7 +564,7 @@ bool EditOperator::EnumAllSlice() {
   if (!Edt_GetSliceCount(KST_SLICE_MUSIC, &count)) return false;
   for (int i = 0; i < count; ++i) {
     SliceEngineRecord r(KST_SLICE_MUSIC);
-    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    if (!Edt_GetSliceRecord(i, r.Record())) continue;
     SliceInfo s;
     r.ToSliceInfo(&s);
     NS_LOG_ERROR("lstAudio[%d] strFileName=%s nSliceBeginTime=%d nSliceTimeLen=%d nGlobalStartTime=%d", i,
@@ -578,7 +576,7 @@ bool EditOperator::EnumAllSlice() {
   if (!Edt_GetSliceCount(KST_SLICE_TEXT, &count)) return false;
   for (int i = 0; i < count; ++i) {
     SliceEngineRecord r(KST_SLICE_TEXT);
-    if (!Edt_GetSliceInfor(i, r.Record())) continue;
+    if (!Edt_GetSliceRecord(i, r.Record())) continue;
     SliceInfo s;
     r.ToSliceInfo(&s);
     NS_LOG_ERROR("lstText[%d] strText=%s nSliceBeginTime=%d nGlobalStartTime=%d nSliceTimeLen=%d", i,
@@ -639,6 +637,7 @@ void EditOperator::DisplayCallback(KST_DISPLAY_INFOR* frame, void* user) {
   auto* self = static_cast<EditOperator*>(user);
   self->pictureWidth_.store(frame->width, std::memory_order_relaxed);
   self->pictureHeight_.store(frame->height, std::memory_order_relaxed);
+  self->shownPictures_.fetch_add(1, std::memory_order_release);
 }
 
 void EditOperator::KeyFrameCallback(KST_KEYFRAME_JPEG* picture, void* user) {

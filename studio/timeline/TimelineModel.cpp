@@ -204,7 +204,7 @@ bool TimelineModel::InsertRow(int track, int row, const SliceInfo& info) {
     return false;
   EditOperator* op = Engine();
   SliceInfo copy = info;
-  if (!op || !op->Edt_InsertSlice_2(info.nSliceType, row, &copy)) return false;
+  if (!op || !op->InsertSlice(info.nSliceType, row, &copy)) return false;
   beginInsertRows(TrackIndex(track), row, row);
   rows->insert(row, info);
   endInsertRows();
@@ -214,7 +214,7 @@ bool TimelineModel::InsertRow(int track, int row, const SliceInfo& info) {
 bool TimelineModel::DeleteInEngine(int track, int row) {
   EditOperator* op = Engine();
   int kind = static_cast<int>(EditOperator::ConvertSliceType(KindOfTrack(track)));
-  return op && op->Edt_DeletSlice(row, &kind);
+  return op && op->Edt_DeleteSlice(row, &kind);
 }
 
 void TimelineModel::TakeRow(int track, int row) {
@@ -249,7 +249,7 @@ bool TimelineModel::Remove(int track, int row) {
   const bool isVideo = track == kVideoTrack;
   SliceInfo removed = rows->at(row);
   // A video slice's start is the engine's.
-  if (isVideo && Engine()) Engine()->Edt_GetSliceInfor_2(SliceInfo::kVideo, row, &removed);
+  if (isVideo && Engine()) Engine()->GetSlice(SliceInfo::kVideo, row, &removed);
   // The row leaves only once the engine has let the slice go.
   if (!DeleteInEngine(track, row)) return false;
   TakeRow(track, row);
@@ -297,7 +297,7 @@ bool TimelineModel::Modify(int track, int row, const SliceInfo& info) {
   if (row < 0 || row >= Count(track) || TrackOfKind(info.nSliceType) != track) return false;
   EditOperator* op = Engine();
   SliceInfo copy = info;
-  if (!op || !op->Edt_ModifySliceInfor_2(info.nSliceType, row, &copy)) {
+  if (!op || !op->ModifySlice(info.nSliceType, row, &copy)) {
     qDebug() << "TimelineModel::Modify() fail";
     return false;
   }
@@ -344,7 +344,7 @@ bool TimelineModel::Cut(int track, int row, const KST_PLAY_POSITION& position) {
     if (position.sliceIndex != static_cast<uint32_t>(row)) return false;
     // The engine computes where a video slice starts on the timeline.
     SliceInfo engine = original;
-    if (EditOperator* op = Engine()) op->Edt_GetSliceInfor_2(kind, row, &engine);
+    if (EditOperator* op = Engine()) op->GetSlice(kind, row, &engine);
     first.nGlobalStartTime = second.nGlobalStartTime = engine.nGlobalStartTime;
     offset = position.sliceTime / 1000;
     const uint32_t sinceStart = playSeconds - engine.nGlobalStartTime;
@@ -393,11 +393,11 @@ bool TimelineModel::Move(int track, int from, int to, const SliceInfo& info) {
   const int insertAt = to > from ? to + 1 : to;
   const int oldNow = to > from ? from : from + 1;
   SliceInfo copy = info;
-  if (!op->Edt_InsertSlice_2(info.nSliceType, insertAt, &copy)) return false;
+  if (!op->InsertSlice(info.nSliceType, insertAt, &copy)) return false;
   int engineKind = static_cast<int>(EditOperator::ConvertSliceType(info.nSliceType));
-  if (!op->Edt_DeletSlice(oldNow, &engineKind)) {
+  if (!op->Edt_DeleteSlice(oldNow, &engineKind)) {
     engineKind = static_cast<int>(EditOperator::ConvertSliceType(info.nSliceType));
-    op->Edt_DeletSlice(insertAt, &engineKind);
+    op->Edt_DeleteSlice(insertAt, &engineKind);
     return false;
   }
   const QModelIndex parent = TrackIndex(track);
@@ -485,7 +485,7 @@ bool TimelineModel::SetSubtitleText(int row, const QString& text) {
   if (text.trimmed().isEmpty()) return Remove(kSubtitleTrack, row);
   EditOperator* op = Engine();
   SliceInfo info = subtitles_[row];
-  if (!op || !op->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, row, &info)) return false;
+  if (!op || !op->GetSlice(SliceInfo::kSubtitle, row, &info)) return false;
   info.strFilePath = text;
   return Modify(kSubtitleTrack, row, info);
 }
@@ -520,7 +520,7 @@ bool TimelineModel::Reload(int track, int row) {
   if (row < 0 || row >= Count(track)) return false;
   EditOperator* op = Engine();
   SliceInfo info = Slices(track)[row];
-  if (!op || !op->Edt_GetSliceInfor_2(info.nSliceType, row, &info)) return false;
+  if (!op || !op->GetSlice(info.nSliceType, row, &info)) return false;
   SetRow(track, row, info);
   return true;
 }
@@ -628,7 +628,7 @@ void TimelineModel::RequestKeyFrames(const QString& path) {
   KST_PICK_JPEG_PARAM request{};
   request.start = 0;
   request.end = 0xFFFFFFFFu;
-  op->Edt_PickJEPGInFile(path, &request);
+  op->Edt_PickJpegInFile(path, &request);
 }
 
 bool TimelineModel::Thumbnail(const QString& path, uint32_t timeMs, QImage* out) const {

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 #include <string>
@@ -165,7 +166,6 @@ void ClickIn(QWidget* dialog, const char* name) {
 // The walk, step by step, as a new user makes a movie. The waits are bounds
 // for a slow, sanitised build on two processors, not expected times.
 void Walk(MediaEditStudio& window, const session::UserMedia& media) {
-  using session::FindTopLevel;
   using session::FindVisible;
   using session::WaitFor;
 
@@ -182,18 +182,12 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
       ExpectTextReadable(button, "start page button " + button->objectName());
   }
 
-  // A new movie: the start page's button, then the movie's name.
+  // A new movie: the start page's button (the movie is named in the export
+  // dialog).
   QWidget* makeMovie = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (makeMovie = FindVisible(CurrentPage(window), "pBtnMakeMovie")) != nullptr; },
                       10000));
   session::Click(makeMovie);
-  QWidget* nameDialog = nullptr;
-  if (WaitFor([&] { return (nameDialog = FindTopLevel("MakeNameDlg")) != nullptr; }, 3000)) {
-    QWidget* name = FindVisible(nameDialog, "pNameEdit");
-    ASSERT_NE(name, nullptr);
-    QTest::keyClicks(name, "Holiday");
-    ClickIn(nameDialog, "pOKBtn");
-  }
 
   // The edit page.
   ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000));
@@ -236,7 +230,9 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   const QString before = time->text();
   ClickIn(preview, "pBtnPreview");
   EXPECT_TRUE(WaitFor([&] { return time->text() != before; }, 10000)) << time->text().toStdString();
-  WaitFor([] { return false; }, 2000);
+  // Playing on: the next report of the position, with pictures drawn since.
+  const QString moving = time->text();
+  EXPECT_TRUE(WaitFor([&] { return time->text() != moving; }, 10000)) << time->text().toStdString();
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_playing.png"));
   ExpectTextReadable(time, "the time display");
   ClickIn(preview, "pBtnPreview");  // pause
@@ -259,8 +255,11 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   // the completed page.
   const uint32_t timelineMs = VideoLengthMs();
   SliceInfo first;
-  ASSERT_TRUE(EditOperator::GetInstance()->Edt_GetSliceInfor_2(SliceInfo::kVideo, 0, &first));
+  ASSERT_TRUE(EditOperator::GetInstance()->GetSlice(SliceInfo::kVideo, 0, &first));
   session::Answerer cover("PreviewCoverWnd", [](QWidget* dialog) {
+    // The cover is the picture the dialog's preview shows after its seek to
+    // the start; the engine reports no picture time, so the walk gives the
+    // seek half a second to draw.
     WaitFor([] { return false; }, 500);
     ClickIn(dialog, "pBtnSetCover");
   });
@@ -315,7 +314,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
 
   // The help guide, and its title.
   session::Answerer help("CHelpGuideFm", [](QWidget* dialog) {
-    WaitFor([] { return false; }, 300);
+    WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 5000);
     EXPECT_TRUE(session::SaveScreenshot(dialog, "session_help.png"));
     ExpectReadable(dialog, "LB_TopTitle");
     ClickIn(dialog, "PB_Close");

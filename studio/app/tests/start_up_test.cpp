@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QScreen>
-#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
@@ -20,13 +19,17 @@
 #include <memory>
 #include <string>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include "studio_qt_test.h"
 #include "studio_test.h"
 #include "virtual_display.h"
 
@@ -73,16 +76,27 @@ class ProgramEnv {
   QProcessEnvironment env_;
 };
 
-// Waits until condition holds, for at most ms milliseconds.
-template <typename Condition>
-bool WaitFor(Condition condition, int ms) {
+// Waits until the program's log holds text, for at most ms milliseconds:
+// asks again each time a file in the log folder is written (inotify), never
+// on a clock.
+bool WaitForLog(const ProgramEnv& env, const QString& text, int ms) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  inotify_add_watch(watch, env.Path("logs").toLocal8Bit().constData(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
   QElapsedTimer timer;
   timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QThread::msleep(100);
+  bool found = env.Log().contains(text);
+  while (!found && timer.elapsed() < ms) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(ms - timer.elapsed())) > 0) {
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+    }
+    found = env.Log().contains(text);
   }
-  return true;
+  close(watch);
+  return found;
 }
 
 // Starts program and waits until its window is shown.
@@ -91,7 +105,7 @@ void StartProgram(QProcess& process, const QString& program, const ProgramEnv& e
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start(program, QStringList());
   ASSERT_TRUE(process.waitForStarted(10000));
-  ASSERT_TRUE(WaitFor([&] { return env.Log().contains("main window shown"); }, 60000)) << env.Log().toStdString();
+  ASSERT_TRUE(WaitForLog(env, "main window shown", 60000)) << env.Log().toStdString();
 }
 
 void Stop(QProcess& process) {
@@ -173,7 +187,7 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   // and the running program brought its window to the front.
   EXPECT_EQ(env.Log().count("language type"), 1);
   EXPECT_EQ(env.Log().count("main window shown"), 1);
-  EXPECT_TRUE(WaitFor([&] { return env.Log().contains("main window raised"); }, 30000)) << env.Log().toStdString();
+  EXPECT_TRUE(WaitForLog(env, "main window raised", 30000)) << env.Log().toStdString();
   EXPECT_EQ(env.Log().count("a later start asks for the window"), 1);
 
   // The screenshot, taken through the same server; it waits until the window
@@ -187,7 +201,7 @@ TEST(StartUp, FirstStartShowsTheWindowAndASecondStartLeavesItRunning) {
   char* argv[] = {name, nullptr};
   QGuiApplication app(argc, argv);
   QImage shot;
-  const bool painted = WaitFor(
+  const bool painted = studio_test::QtWaitUntil(
       [&] {
         shot = app.primaryScreen()->grabWindow(0).toImage();
         QSet<QRgb> colours;

@@ -38,7 +38,7 @@ class ExportCompletedWidget : public QWidget {
 
  signals:
   bool Sig_ShareMediaByExportSuccess(QString path);
-  bool Sig_CreateNewMoive();
+  bool Sig_CreateNewMovie();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -53,7 +53,7 @@ class ExportCompletedWidget : public QWidget {
   QLabel* pPathTextLabel = nullptr;
   CSkinButton* pOpenPathBtn = nullptr;
   CSkinButton* pShareBtn = nullptr;
-  CSkinButton* pCreateNewMoiveBtn = nullptr;
+  CSkinButton* pCreateNewMovieBtn = nullptr;
 };
 
 #endif  // STUDIO_EXPORTCOMPLETEDWIDGET_H

@@ -48,7 +48,7 @@ class ExportIncludeTitleDlg : public PlayShadowFrameDlg {
 
  signals:
   bool Sig_ShareMediaByExportSuccess(QString path);
-  bool Sig_CreateNewMoive();
+  bool Sig_CreateNewMovie();
   bool Sig_ExportSuccess(QString path);
   bool Sig_ExportEnd();
   void Sig_ChangeVideoFront(QString clipPath);
@@ -60,7 +60,7 @@ class ExportIncludeTitleDlg : public PlayShadowFrameDlg {
   bool On_ExoprtSucc();
   bool On_NLEErrorInfo(int code);
   bool On_ExportSuccToShare(QString path);
-  bool On_CreateNewMoive();
+  bool On_CreateNewMovie();
   bool On_Close();
 
  private:

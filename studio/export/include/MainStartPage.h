@@ -18,7 +18,7 @@
 
 class QLabel;
 class StartPageClient;
-class StartPageClient_2;
+class StartPageViewMorePanel;
 
 class MainStartPage : public RollbackPageBase {
   Q_OBJECT
@@ -45,11 +45,11 @@ class MainStartPage : public RollbackPageBase {
   OrlenkProxy& BackgroundPlayer() { return player_; }
   QWidget* Body() const { return pBodyContainer; }
   StartPageClient* DomesticPanel() const { return client_; }
-  StartPageClient_2* OtherPanel() const { return client2_; }
+  StartPageViewMorePanel* ViewMorePanel() const { return viewMorePanel_; }
 
  signals:
   bool Sig_CreateNewMovie(int number, QString name);
-  bool Sig_UploadMoive();
+  bool Sig_UploadMovie();
 
  public slots:
   bool On_PlayStatusChange();
@@ -68,7 +68,7 @@ class MainStartPage : public RollbackPageBase {
 
   OrlenkProxy player_;
   StartPageClient* client_ = nullptr;
-  StartPageClient_2* client2_ = nullptr;
+  StartPageViewMorePanel* viewMorePanel_ = nullptr;
   int showTimer_ = 0;
 
   QWidget* pBodyContainer = nullptr;

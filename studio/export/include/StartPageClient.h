@@ -2,8 +2,9 @@
 // page's body each, placed and sized by the page, with a native window shaped
 // to its buttons (and tip) so that the movie shows around them.
 // StartPageClient (domestic edition): make movie, upload movie and a button
-// for the product page; StartPageClient_2 (every other edition): make movie
-// and an animated "view more" label for the product page.
+// for the product page; StartPageViewMorePanel (every other edition): make
+// movie and an animated "view more" label for the product page (its object
+// name, which the skins' style sheets address, stays "StartPageClient_2").
 //
 // The product page opens in the system's browser (through the account
 // service's sign-in address when a user is signed in). When no browser
@@ -66,7 +67,7 @@ class StartPageClient : public StartPanelBase {
 
  signals:
   bool Sig_CreateNewMovie(int number, QString name);
-  bool Sig_UploadMoive();
+  bool Sig_UploadMovie();
 
  public slots:
   bool On_UploadFile();
@@ -83,12 +84,12 @@ class StartPageClient : public StartPanelBase {
   QPushButton* pBtnLookMoreInfo = nullptr;
 };
 
-class StartPageClient_2 : public StartPanelBase {
+class StartPageViewMorePanel : public StartPanelBase {
   Q_OBJECT
 
  public:
-  explicit StartPageClient_2(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-  ~StartPageClient_2() override;
+  explicit StartPageViewMorePanel(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  ~StartPageViewMorePanel() override;
 
   QMovie* ViewMoreMovie() const { return movie_; }
 

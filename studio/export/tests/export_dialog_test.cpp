@@ -60,7 +60,7 @@ class ExportDialogTest : public ::testing::Test {
     // marks the completed page coming up.
     connect(&ExportIncludeTitleDlg::Sig_ShareMediaByExportSuccess, "share");
     connect(&ExportIncludeTitleDlg::Sig_ExportSuccess, "success");
-    QObject::connect(dlg_.get(), &ExportIncludeTitleDlg::Sig_CreateNewMoive, [this] { log_ << "new"; return true; });
+    QObject::connect(dlg_.get(), &ExportIncludeTitleDlg::Sig_CreateNewMovie, [this] { log_ << "new"; return true; });
     QObject::connect(dlg_.get(), &ExportIncludeTitleDlg::Sig_ExportEnd, [this] { log_ << "end"; return true; });
     QObject::connect(Stack(), &QStackedWidget::currentChanged, [this](int page) {
       if (page == ExportIncludeTitleDlg::kCompletedPage) log_ << "completed";
@@ -92,7 +92,7 @@ class ExportDialogTest : public ::testing::Test {
     s.nSliceType = SliceInfo::kVideo;
     s.strFilePath = path;
     s.nSliceTimeLen = seconds;
-    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+    return op_->InsertSlice(SliceInfo::kVideo, -1, &s);
   }
   // Sets a JPEG cover through the options page's file dialog (before exec:
   // the dialog itself would be the active modal widget afterwards).

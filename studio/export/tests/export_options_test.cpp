@@ -40,9 +40,14 @@ using studio_test::QtWaitUntil;
 void SetCoverIn(QWidget* modal) {
   auto* dialog = qobject_cast<PreviewCoverWnd*>(modal);
   ASSERT_NE(dialog, nullptr);
+  EditOperator* op = EditOperator::GetInstance();
+  ASSERT_NE(op, nullptr);
   for (int i = 0; i < 100; ++i) {
     if (dialog->On_SetCover()) return;
-    QTest::qWait(50);
+    // Not taken before a picture was shown: again after the next one.
+    const uint64_t shown = op->ShownPictureCount();
+    if (op->GetPlayStatus() != EditOperator::kPlaying) op->Edt_Play();
+    if (!QtWaitUntil([&] { return op->ShownPictureCount() > shown; }, 10000)) break;
   }
   dialog->On_Exit();
 }
@@ -77,7 +82,7 @@ class ExportOptionsTest : public ::testing::Test {
     s.nSliceType = SliceInfo::kVideo;
     s.strFilePath = path;
     s.nSliceTimeLen = seconds;
-    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+    return op_->InsertSlice(SliceInfo::kVideo, -1, &s);
   }
   template <typename W>
   W* Child(const char* name) {

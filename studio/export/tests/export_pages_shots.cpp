@@ -37,7 +37,7 @@ class ExportPagesShots : public ::testing::Test {
     page->setStyleSheet("ExportProgressWidget, ExportCompletedWidget { background: white; }");
     page->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(page));
-    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents();  // pending layouts and style updates
     const QImage picture = page->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(picture.save(QString(EXPORT_ARTEFACT_DIR) + "/" + name));
     return picture;

@@ -57,7 +57,7 @@ class ExportProgressTest : public ::testing::Test {
       s.strFilePath = Media("v25_720p_snd.mp4");
       s.nFileTimeLen = 2;
       s.nSliceTimeLen = 2;
-      ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s));
+      ASSERT_TRUE(op_->InsertSlice(SliceInfo::kVideo, -1, &s));
     }
   }
   // What the options page does to start an export.
@@ -265,7 +265,7 @@ TEST_F(ExportCompletedTest, ButtonsAskForPublishingAndANewMovieWhileTheFileIsThe
   const QString movie = QString::fromStdString(MakeFile("with blanks.mp4"));
   ASSERT_TRUE(page_.SetExportSucc(movie));
   QSignalSpy share(&page_, &ExportCompletedWidget::Sig_ShareMediaByExportSuccess);
-  QSignalSpy create(&page_, &ExportCompletedWidget::Sig_CreateNewMoive);
+  QSignalSpy create(&page_, &ExportCompletedWidget::Sig_CreateNewMovie);
 
   QTest::mouseClick(Button("pShareBtn"), Qt::LeftButton);
   ASSERT_EQ(share.count(), 1);

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -162,7 +164,14 @@ TEST_F(FolderOpenerTest, TheFileManagerGetsTheFileUriFromTheOpenFolderButton) {
   EXPECT_TRUE(stub_->uris.front().startsWith("file:///")) << stub_->uris.front().toStdString();
   EXPECT_EQ(QUrl(stub_->uris.front()).toLocalFile(), movie);
   EXPECT_EQ(stub_->startupId, "");
-  QTest::qWait(100);
+  // Nothing more follows: the bus keeps each connection's messages in order,
+  // so once a ping sent to the stub after the call is answered, a second call
+  // would have come, and the call's own reply has reached the opener.
+  QDBusPendingCall ping = QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.DBus.Peer", "Ping"));
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return ping.isFinished(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ping.isError()) << ping.error().message().toStdString();
   EXPECT_EQ(stub_->calls, 1);
   EXPECT_TRUE(catcher_.opened.isEmpty());
 }

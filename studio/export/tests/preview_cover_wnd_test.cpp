@@ -13,6 +13,7 @@
 
 #include "CCustomSlider.h"
 #include "EditOperator.h"
+#include "studio_qt_test.h"
 #include "PreviewCoverWnd.h"
 #include "export_test_env.h"
 #include "fake_clip_player.h"
@@ -63,7 +64,7 @@ class PreviewCoverWndTest : public ::testing::Test {
     s.nSliceType = SliceInfo::kVideo;
     s.strFilePath = Media(file);
     s.nSliceTimeLen = seconds;
-    return op_->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &s);
+    return op_->InsertSlice(SliceInfo::kVideo, -1, &s);
   }
 
   EditOperator* op_ = nullptr;
@@ -196,8 +197,9 @@ TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
     set = dlg_->On_SetCover();
     if (!set) {
       EXPECT_TRUE(dlg_->isVisible());
-      QTest::qWait(50);
+      const uint64_t shown = op_->ShownPictureCount();
       op_->Edt_Play();
+      ASSERT_TRUE(studio_test::QtWaitUntil([&] { return op_->ShownPictureCount() > shown; }, 10000));
     }
   }
   ASSERT_TRUE(set);

@@ -88,7 +88,7 @@ class StartPageTest : public ::testing::Test {
     GLM_RecordWindow(reinterpret_cast<void*>(page_->Body()->winId()), 1, 1);
   }
   QDialog* Panel(bool domestic) const {
-    return domestic ? static_cast<QDialog*>(page_->DomesticPanel()) : page_->OtherPanel();
+    return domestic ? static_cast<QDialog*>(page_->DomesticPanel()) : page_->ViewMorePanel();
   }
   int Status() { return page_->BackgroundPlayer().GetPlayStatus(); }
 
@@ -102,7 +102,7 @@ TEST_F(StartPageTest, EachEditionShowsItsPanelWhoseButtonsReachThePage) {
     MakePage();
     EXPECT_EQ(page_->GetPageType(), 0);
     QSignalSpy created(page_.get(), &MainStartPage::Sig_CreateNewMovie);
-    QSignalSpy upload(page_.get(), &MainStartPage::Sig_UploadMoive);
+    QSignalSpy upload(page_.get(), &MainStartPage::Sig_UploadMovie);
     page_->show();
     EXPECT_FALSE(Panel(domestic)->isVisible());  // placed 200 ms after the show
     ASSERT_TRUE(QtWaitUntil([&] { return Panel(domestic)->isVisible(); }));
@@ -153,7 +153,7 @@ TEST_F(StartPageTest, HidingWithinTheDelayLeavesThePanelHidden) {
   page_->show();
   page_->hide();
   ASSERT_GE(studio_test::ElapseQtTimers(page_.get()), 1);  // the delay is over
-  EXPECT_FALSE(page_->OtherPanel()->isVisible());
+  EXPECT_FALSE(page_->ViewMorePanel()->isVisible());
   EXPECT_FALSE(page_->DomesticPanel()->isVisible());
 }
 
@@ -172,13 +172,13 @@ TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
   page_->show();
   EXPECT_EQ(Status(), OrlenkBase::kPlaying);
   EXPECT_EQ(page_->BackgroundPlayer().GetFilePath(), MoviePath());
-  ASSERT_TRUE(QtWaitUntil([&] { return page_->OtherPanel()->isVisible(); }));
+  ASSERT_TRUE(QtWaitUntil([&] { return page_->ViewMorePanel()->isVisible(); }));
   // The panel hidden by the user (Escape) comes back when the movie ends.
-  QTest::keyClick(page_->OtherPanel(), Qt::Key_Escape);
-  EXPECT_FALSE(page_->OtherPanel()->isVisible());
+  QTest::keyClick(page_->ViewMorePanel(), Qt::Key_Escape);
+  EXPECT_FALSE(page_->ViewMorePanel()->isVisible());
   // The end reopens the movie from its beginning, twice over.
   ASSERT_TRUE(QtWaitUntil([&] { return seen.count(OrlenkBase::kPlaying) >= 5; }));
-  EXPECT_TRUE(page_->OtherPanel()->isVisible());
+  EXPECT_TRUE(page_->ViewMorePanel()->isVisible());
   EXPECT_EQ(Status(), OrlenkBase::kPlaying);
   EXPECT_GT(GLM_RecordedDraws(reinterpret_cast<void*>(page_->Body()->winId())), 0u);
 
@@ -200,7 +200,7 @@ TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
   EXPECT_FALSE(page_->PlayBackgroundMovie(true));
   page_->show();
   EXPECT_EQ(Status(), 0);
-  EXPECT_TRUE(QtWaitUntil([&] { return page_->OtherPanel()->isVisible(); }));
+  EXPECT_TRUE(QtWaitUntil([&] { return page_->ViewMorePanel()->isVisible(); }));
 }
 
 // The product page goes to the browser as it is, or through the sign-in
@@ -216,7 +216,7 @@ TEST_F(StartPageTest, ProductPageOpensInTheBrowserOrThePanelSaysItCannot) {
     if (domestic) {
       page_->DomesticPanel()->findChild<QPushButton*>("pBtnLookMoreInfo")->click();
     } else {
-      QTest::mouseClick(page_->OtherPanel()->findChild<GifLabel*>("m_pViewMoreLabel"), Qt::LeftButton);
+      QTest::mouseClick(page_->ViewMorePanel()->findChild<GifLabel*>("m_pViewMoreLabel"), Qt::LeftButton);
     }
   };
   UserLoginInfo user;
@@ -245,7 +245,7 @@ TEST_F(StartPageTest, ProductPageOpensInTheBrowserOrThePanelSaysItCannot) {
   // No browser: Qt's offscreen platform opens none. The signed-in address
   // goes nowhere else.
   for (bool domestic : {true, false}) {
-    StartPanelBase* panel = domestic ? static_cast<StartPanelBase*>(page_->DomesticPanel()) : page_->OtherPanel();
+    StartPanelBase* panel = domestic ? static_cast<StartPanelBase*>(page_->DomesticPanel()) : page_->ViewMorePanel();
     lookMore(domestic);
     EXPECT_FALSE(panel->NoBrowserTip()->isHidden());
     EXPECT_FALSE(panel->NoBrowserTip()->text().isEmpty());

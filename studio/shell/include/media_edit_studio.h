@@ -17,6 +17,7 @@
 #define MEDIA_EDIT_STUDIO_H
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -33,6 +34,7 @@ class QPushButton;
 class QStackedWidget;
 class QThread;
 class RollbackPageBase;
+class TimelineModel;
 
 // The widgets of the window's form, by their object names.
 struct Ui_TarnixStudioMainWnd {
@@ -81,6 +83,11 @@ class MediaEditStudio : public ResizeDialog {
   // True while the logout thread still runs (exit waits for it, bounded); the
   // cloud client it uses must then outlive the window.
   bool IsLogoutRunning() const;
+  // The edit's timeline (the workshop page's): the window follows its video
+  // track for the export button, counts on it before an export and pauses
+  // its preview when it leaves the Workshop section. Without one there is
+  // nothing to export.
+  void SetTimelineModel(TimelineModel* model);
 
   // What the tests and the start-up look at.
   const Ui_TarnixStudioMainWnd& Form() const { return ui_; }
@@ -159,6 +166,7 @@ class MediaEditStudio : public ResizeDialog {
   QDialog* exportDlg_ = nullptr;  // made on first use
   QDialog* importDlg_ = nullptr;  // made on first use
   QThread* quitThread_ = nullptr;  // no Qt parent; lives to the end of the process
+  QPointer<TimelineModel> timeline_;
   CSuspendMenu* menu_ = nullptr;
   QWidget* checkVersionFm_ = nullptr;
   CLoadingTipFm* loadingTip_ = nullptr;

@@ -23,6 +23,7 @@
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
 #include "EditOperator.h"
+#include "TimelineModel.h"
 #include "SliceInfo.h"
 #include "appdata.h"
 #include "config_fm.h"
@@ -273,8 +274,16 @@ TEST_F(MediaEditStudioTest, ANewMovieShowsItsNameAndExportOnlyWithAVideoSlice) {
   video.strFilePath = QString::fromStdString(studio_test::MediaPath("kestrin/v25_720p_snd.mp4"));
   video.nSliceBeginTime = 0;
   video.nSliceTimeLen = 1;
-  ASSERT_TRUE(EditOperator::GetInstance()->Edt_InsertSlice_2(SliceInfo::kVideo, -1, &video));
-  QApplication::processEvents();
+  // The window follows the edit's timeline: a video row enables the export.
+  TimelineModel timeline;
+  w.SetTimelineModel(&timeline);
+  EXPECT_FALSE(ui.pBtnContinueOrShare->isEnabled());
+  ASSERT_TRUE(timeline.Append(video));
+  EXPECT_TRUE(ui.pBtnContinueOrShare->isEnabled());
+  // Without a video row it is off again.
+  ASSERT_TRUE(timeline.Remove(TimelineModel::kVideoTrack, 0));
+  EXPECT_FALSE(ui.pBtnContinueOrShare->isEnabled());
+  ASSERT_TRUE(timeline.Append(video));
   EXPECT_TRUE(ui.pBtnContinueOrShare->isEnabled());
 
   // The export dialog is made once and opened for a plain export each time.

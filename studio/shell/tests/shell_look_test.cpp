@@ -25,6 +25,7 @@
 #include "help_guide_fm.h"
 #include "shell_env.h"
 #include "skin_tables.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace {
@@ -102,16 +103,24 @@ TEST(ShellLookX11, TheGuideOverANativeAreaDrawsItsButtonOnAScreen) {
   guide->FitToParent();
   guide->show();
   guide->raise();
-  QTest::qWait(300);
-  const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
   auto* button = guide->findChild<QPushButton*>("PB_OpenGuide");
+  ASSERT_NE(button, nullptr);
   const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
+  // What the X server shows, grabbed until the guide's paint has reached it.
+  QImage screen;
   int orange = 0;
-  for (int y = place.top(); y <= place.bottom(); ++y)
-    for (int x = place.left(); x <= place.right(); ++x) {
-      const QColor c(screen.pixel(x, y));
-      orange += c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 80;
-    }
+  studio_test::QtWaitUntil(
+      [&] {
+        screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        orange = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+          for (int x = place.left(); x <= place.right(); ++x) {
+            const QColor c(screen.pixel(x, y));
+            orange += c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 80;
+          }
+        return orange > place.width() * place.height() / 3;
+      },
+      5000);
   EXPECT_GT(orange, place.width() * place.height() / 3);
   // White under a 60 % black ground.
   const QColor layer(screen.pixel(100, 300));

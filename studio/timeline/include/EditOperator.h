@@ -68,12 +68,13 @@ class EditOperator : public QObject {
   // the count appends.
   bool Edt_InsertSlice(int index, KST_SLICE_INFOR* slice);
   bool Edt_GetSliceCount(int kind, int* count);
-  bool Edt_GetSliceInfor(int index, KST_SLICE_INFOR* slice);
-  bool Edt_DeletSlice(int index, int* kind);
+  // The engine's own slice record (milliseconds) at the 0-based index.
+  bool Edt_GetSliceRecord(int index, KST_SLICE_INFOR* slice);
+  bool Edt_DeleteSlice(int index, int* kind);
   // 1: every picture of the file was delivered already; 2: the job started;
   // -1: failure.
-  int Edt_PickJEPGInFile(const QString& path, KST_PICK_JPEG_PARAM* request);
-  bool Edt_ModifySliceInfor(int index, KST_SLICE_INFOR* slice);
+  int Edt_PickJpegInFile(const QString& path, KST_PICK_JPEG_PARAM* request);
+  bool Edt_ModifySliceRecord(int index, KST_SLICE_INFOR* slice);
   bool Edt_SetPlayWindow(void* window);
   bool Edt_Play();
   bool Edt_GetJPEG(KST_JPEG_PARAM* request);
@@ -84,6 +85,8 @@ class EditOperator : public QObject {
   int GetPlayStatus() const { return playStatus_; }
   // The size of the last picture the preview drew; always true.
   bool GetPictureSize(unsigned int* width, unsigned int* height) const;
+  // How many pictures the preview has drawn (any thread may ask).
+  uint64_t ShownPictureCount() const { return shownPictures_.load(std::memory_order_acquire); }
   // The stored thumbnail of the file for the time: the one at the smallest
   // stored time not below it; past the last stored time, the last one only
   // once the file's pictures are all delivered. False when none is given.
@@ -100,9 +103,11 @@ class EditOperator : public QObject {
   // One second past the latest end of a music slice (whole seconds); -1
   // without music slices.
   int32_t GetAudioEndTime();
-  bool Edt_GetSliceInfor_2(int kind, int index, SliceInfo* info);
-  bool Edt_ModifySliceInfor_2(int kind, int index, SliceInfo* info);
-  bool Edt_InsertSlice_2(int kind, int index, SliceInfo* info);
+  // The studio's slice record (seconds) of the kind's slice at index: read,
+  // written back over the engine's record, inserted (-1 appends).
+  bool GetSlice(int kind, int index, SliceInfo* info);
+  bool ModifySlice(int kind, int index, SliceInfo* info);
+  bool InsertSlice(int kind, int index, SliceInfo* info);
   bool Edt_GetTextRect(const QString& text, uint32_t fontSize, unsigned int* width, unsigned int* height);
   bool Mux_SetCover(KST_FRONT_TAIL_PARAM* param);
   // The engine's code: 0x80000000 without a handle, 0x80000004 without a path.
@@ -131,7 +136,6 @@ class EditOperator : public QObject {
   void Sig_UpdatePlayProgress(int nVideoIndex, unsigned int nSliceTimeStamp, unsigned int nGlobalTimeStamp,
                               unsigned int nVideoTotalTime);
   void Sig_PlayEnd();
-  void Sig_VideoSliceNumChange();
   void Sig_EditError(int nErrCode);
   void SigJPEG2MP4End();
   void Sig_JPEG2MP4Progress(int nPrecent);
@@ -157,6 +161,7 @@ class EditOperator : public QObject {
   // reader may see a width and a height of two different frames.
   std::atomic<uint32_t> pictureWidth_{0};
   std::atomic<uint32_t> pictureHeight_{0};
+  std::atomic<uint64_t> shownPictures_{0};
   QMutex doneFilesLock_;
   QStringList doneFiles_;
   QMutex thumbnailLock_;

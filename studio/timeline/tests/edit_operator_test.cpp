@@ -32,11 +32,15 @@
 #include "EditOperator.h"
 #include "SliceEngineRecord.h"
 #include "ossary.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+using slice_test::Media;
+using slice_test::Music;
+using slice_test::Text;
+using slice_test::Video;
 
 using studio_test::QtWaitUntil;
 
@@ -56,42 +60,13 @@ class EditOperatorTest : public ::testing::Test {
   }
   void TearDown() override { EditOperator::ReleaseInstance(); }
 
-  SliceInfo Video(const char* file, uint32_t in, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kVideo;
-    s.strFilePath = Media(file);
-    s.nSliceBeginTime = in;
-    s.nSliceTimeLen = len;
-    return s;
-  }
-  SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kMusic;
-    s.strFilePath = Media("music_plain.mp3");
-    s.nGlobalStartTime = start;
-    s.nSliceBeginTime = in;
-    s.nSliceTimeLen = len;
-    return s;
-  }
-  SliceInfo Text(const QString& text, uint32_t start, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kSubtitle;
-    s.strFilePath = text;
-    s.nGlobalStartTime = start;
-    s.nSliceTimeLen = len;
-    return s;
-  }
-  bool Insert(SliceInfo s, int index = -1) { return op_->Edt_InsertSlice_2(s.nSliceType, index, &s); }
+  bool Insert(SliceInfo s, int index = -1) { return op_->InsertSlice(s.nSliceType, index, &s); }
   int Count(int kind) {
     int n = -1;
     EXPECT_TRUE(op_->Edt_GetSliceCount(kind, &n));
     return n;
   }
-  SliceInfo Read(int kind, int index) {
-    SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, index, &s)) << kind << " " << index;
-    return s;
-  }
+  SliceInfo Read(int kind, int index) { return slice_test::Read(op_, kind, index); }
 
   EditOperator* op_ = nullptr;
 };
@@ -117,7 +92,7 @@ TEST_F(EditOperatorTest, SlicesRoundTripThroughTheEngine) {
   SliceInfo item;  // an item's own record: the studio-only fields survive the reload
   item.nVideoKeyFrameNum = 9;
   item.nVideoFrontTailType = 1;
-  ASSERT_TRUE(op_->Edt_GetSliceInfor_2(SliceInfo::kVideo, 0, &item));
+  ASSERT_TRUE(op_->GetSlice(SliceInfo::kVideo, 0, &item));
   EXPECT_EQ(item.nSliceType, SliceInfo::kVideo);
   EXPECT_EQ(item.strFilePath, v.strFilePath);
   EXPECT_EQ(item.nFileTimeLen, 2u);
@@ -167,7 +142,7 @@ TEST_F(EditOperatorTest, SlicesRoundTripThroughTheEngine) {
   SliceInfo still = Video("v25_720p_snd.mp4", 0, 1);
   still.nSliceType = SliceInfo::kStillPicture;
   EXPECT_FALSE(Insert(still));
-  EXPECT_FALSE(op_->Edt_GetSliceInfor_2(4, 0, &item));
+  EXPECT_FALSE(op_->GetSlice(4, 0, &item));
   EXPECT_EQ(Count(SliceInfo::kVideo), 1);
   EXPECT_EQ(Count(SliceInfo::kSubtitle), 2);
 }
@@ -186,9 +161,9 @@ TEST_F(EditOperatorTest, MillisecondsRoundAndWriteBackWhole) {
   SliceInfo s = Read(SliceInfo::kVideo, 0);
   EXPECT_EQ(s.nSliceTimeLen, 2u);
   s.nVideoVolume = 30;
-  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
+  ASSERT_TRUE(op_->ModifySlice(SliceInfo::kVideo, 0, &s));
   SliceEngineRecord back(KST_SLICE_VIDEO);
-  ASSERT_TRUE(op_->Edt_GetSliceInfor(0, back.Record()));
+  ASSERT_TRUE(op_->Edt_GetSliceRecord(0, back.Record()));
   EXPECT_EQ(back.video.duration, 2000u);
   EXPECT_EQ(back.video.volume, 30u);
 
@@ -198,11 +173,11 @@ TEST_F(EditOperatorTest, MillisecondsRoundAndWriteBackWhole) {
   EXPECT_EQ(Read(SliceInfo::kVideo, 1).nGlobalStartTime, 2u);
   s = Read(SliceInfo::kVideo, 0);
   s.nSliceTimeLen = 1;
-  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
+  ASSERT_TRUE(op_->ModifySlice(SliceInfo::kVideo, 0, &s));
   EXPECT_EQ(Read(SliceInfo::kVideo, 1).nGlobalStartTime, 1u);
   // A refused change (a speed the engine does not take) reports false.
   s.fPlaySpeed = 5.0f;
-  EXPECT_FALSE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &s));
+  EXPECT_FALSE(op_->ModifySlice(SliceInfo::kVideo, 0, &s));
   EXPECT_EQ(Read(SliceInfo::kVideo, 0).fPlaySpeed, 1.0f);
 }
 
@@ -237,7 +212,7 @@ TEST_F(EditOperatorTest, LongPathsRoundTripAndTooLongOnesNeverReachTheEngine) {
   EXPECT_FALSE(Insert(tooLong));
   SliceInfo text = Text(QString(520, QLatin1Char('t')), 0, 1);
   EXPECT_FALSE(Insert(text));
-  EXPECT_FALSE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &tooLong));
+  EXPECT_FALSE(op_->ModifySlice(SliceInfo::kVideo, 0, &tooLong));
   EXPECT_EQ(Count(SliceInfo::kVideo), 1);
   EXPECT_EQ(Read(SliceInfo::kVideo, 0).strFilePath, ok.strFilePath);
 }
@@ -253,7 +228,6 @@ TEST_F(EditOperatorTest, InsertsAtTheIndexBothSidesUse) {
     for (int i = 0; i < Count(SliceInfo::kVideo); ++i) tags.push_back(tag(Read(SliceInfo::kVideo, i)));
     return tags;
   };
-  QSignalSpy changed(op_, &EditOperator::Sig_VideoSliceNumChange);
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));     // A
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 1, 1)));     // B, appended
   ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1), 0));      // C first
@@ -266,14 +240,13 @@ TEST_F(EditOperatorTest, InsertsAtTheIndexBothSidesUse) {
   ASSERT_TRUE(Insert(Video("v30_720p.mp4", 0, 1), 99));      // beyond: appended
   EXPECT_EQ(order(), (std::vector<std::string>{"v30@0/1", "v60@0/1", "v25@0/1", "v25@0/2", "v25@1/1", "v60@0/1",
                                                "v30@0/1"}));
-  EXPECT_EQ(changed.count(), 7);
-  // Music and text inserts do not announce a video change.
+  // Music and text go to their own tracks.
   ASSERT_TRUE(Insert(Music(0, 0, 1)));
   ASSERT_TRUE(Insert(Text(QStringLiteral("x"), 0, 1)));
-  EXPECT_EQ(changed.count(), 7);
+  EXPECT_EQ(Count(SliceInfo::kVideo), 7);
   // A file the engine cannot take.
   EXPECT_FALSE(Insert(Video("v48_720p.mp4", 0, 1)));
-  EXPECT_EQ(changed.count(), 7);
+  EXPECT_EQ(Count(SliceInfo::kVideo), 7);
 }
 
 TEST_F(EditOperatorTest, PlayPauseStopAndThePositionPoll) {
@@ -363,14 +336,14 @@ TEST_F(EditOperatorTest, ClipsJustShortOfWholeSecondsKeepTheirLength) {
   EXPECT_EQ(s.nSliceTimeLen, 5u);
   ASSERT_TRUE(Insert(s));
   SliceEngineRecord back(KST_SLICE_VIDEO);
-  ASSERT_TRUE(op_->Edt_GetSliceInfor(0, back.Record()));
+  ASSERT_TRUE(op_->Edt_GetSliceRecord(0, back.Record()));
   EXPECT_EQ(back.video.duration, info.duration);  // the whole clip
   SliceInfo read = Read(SliceInfo::kVideo, 0);
   EXPECT_EQ(read.nSliceTimeLen, 5u);
   EXPECT_EQ(read.nFileTimeLen, 5u);
   read.nVideoVolume = 64;
-  ASSERT_TRUE(op_->Edt_ModifySliceInfor_2(SliceInfo::kVideo, 0, &read));
-  ASSERT_TRUE(op_->Edt_GetSliceInfor(0, back.Record()));
+  ASSERT_TRUE(op_->ModifySlice(SliceInfo::kVideo, 0, &read));
+  ASSERT_TRUE(op_->Edt_GetSliceRecord(0, back.Record()));
   EXPECT_EQ(back.video.duration, info.duration);
   EXPECT_EQ(op_->GetTotalTimeLen(), 5u);
 }
@@ -415,7 +388,9 @@ TEST_F(EditOperatorTest, PositionPollRunsOnlyWhilePlaying) {
   const int atPause = reports();
   ASSERT_TRUE(QtWaitUntil([&] { return TimerIntervals(op_).isEmpty(); }, 3000));
   EXPECT_EQ(reports(), atPause + 1);
-  QTest::qWait(3 * EditOperator::kProgressIntervalMs);
+  // Time passing brings no more reports: no timer of the adapter is left to fire.
+  EXPECT_EQ(studio_test::ElapseQtTimers(op_), 0);
+  QCoreApplication::processEvents();
   EXPECT_EQ(reports(), atPause + 1);
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
 
@@ -440,18 +415,15 @@ TEST_F(EditOperatorTest, DeletingTheLastVideoStopsThePreview) {
   ASSERT_TRUE(Insert(Video("v25_720p_snd.mp4", 0, 1)));
   ASSERT_TRUE(Insert(Music(0, 0, 1)));
   ASSERT_TRUE(op_->Edt_Play());
-  QSignalSpy changed(op_, &EditOperator::Sig_VideoSliceNumChange);
   QSignalSpy status(op_, &EditOperator::Sig_PlayStatusChange);
   int kind = SliceInfo::kMusic;
-  ASSERT_TRUE(op_->Edt_DeletSlice(0, &kind));
-  EXPECT_EQ(changed.count(), 0);
+  ASSERT_TRUE(op_->Edt_DeleteSlice(0, &kind));
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPlaying);
   kind = SliceInfo::kVideo;
-  EXPECT_FALSE(op_->Edt_DeletSlice(3, &kind));  // no such slice
-  ASSERT_TRUE(op_->Edt_DeletSlice(0, &kind));
+  EXPECT_FALSE(op_->Edt_DeleteSlice(3, &kind));  // no such slice
+  ASSERT_TRUE(op_->Edt_DeleteSlice(0, &kind));
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
   EXPECT_TRUE(TimerIntervals(op_).isEmpty());
-  EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(status.count(), 1);
   EXPECT_EQ(Count(SliceInfo::kVideo), 0);
 
@@ -583,7 +555,7 @@ TEST_F(EditOperatorTest, ThumbnailStoreGivesTheNearestNotBelow) {
 
   KST_PICK_JPEG_PARAM request{};
   request.end = 0xFFFFFFFFu;
-  op_->Edt_PickJEPGInFile(QString::fromUtf8(path), &request);  // fills the request for the engine
+  op_->Edt_PickJpegInFile(QString::fromUtf8(path), &request);  // fills the request for the engine
   EXPECT_EQ(request.width, 256u);
   EXPECT_EQ(request.height, 144u);
   EXPECT_EQ(request.user, op_);
@@ -592,9 +564,9 @@ TEST_F(EditOperatorTest, ThumbnailStoreGivesTheNearestNotBelow) {
   const struct { uint32_t time; int colour; } after[] = {{5001, 3}, {7000, 3}, {0xFFFFFFFFu, 3}, {2000, 1}};
   for (const auto& c : after) EXPECT_EQ(colourAt(c.time), c.colour) << c.time;
   // Every picture delivered: answered without the engine.
-  EXPECT_EQ(op_->Edt_PickJEPGInFile(QString::fromUtf8(path), &request), 1);
-  EXPECT_EQ(op_->Edt_PickJEPGInFile(QString(), &request), -1);
-  EXPECT_EQ(op_->Edt_PickJEPGInFile(QString::fromUtf8(path), nullptr), -1);
+  EXPECT_EQ(op_->Edt_PickJpegInFile(QString::fromUtf8(path), &request), 1);
+  EXPECT_EQ(op_->Edt_PickJpegInFile(QString(), &request), -1);
+  EXPECT_EQ(op_->Edt_PickJpegInFile(QString::fromUtf8(path), nullptr), -1);
   ASSERT_TRUE(QtWaitUntil([&] { return w.events.size() >= 4; }));
   EXPECT_EQ(w.events, std::vector<std::string>(4, "thumb clip.mp4"));
 
@@ -605,9 +577,9 @@ TEST_F(EditOperatorTest, EngineDeliversTheKeyFramesOfAFile) {
   QSignalSpy thumbs(op_, &EditOperator::Sig_NewThumbnail);
   KST_PICK_JPEG_PARAM request{};
   request.end = 0xFFFFFFFFu;
-  const int picked = op_->Edt_PickJEPGInFile(path, &request);
+  const int picked = op_->Edt_PickJpegInFile(path, &request);
   ASSERT_EQ(picked, 2) << "-1: the engine refused to deliver the key-frame pictures";
-  ASSERT_TRUE(QtWaitUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 20000));
+  ASSERT_TRUE(QtWaitUntil([&] { return op_->Edt_PickJpegInFile(path, &request) == 1; }, 20000));
   QImage first;
   EXPECT_TRUE(op_->GetThumbnail(path, 0, &first));
   EXPECT_EQ(first.size(), QSize(EditOperator::kThumbWidth, EditOperator::kThumbHeight));
@@ -627,8 +599,8 @@ TEST_F(EditOperatorTest, ThumbnailsOfTurnedAndPortraitClipsKeepTheirShape) {
     const QString path = QString::fromStdString(clip);
     KST_PICK_JPEG_PARAM request{};
     request.end = 0xFFFFFFFFu;
-    ASSERT_EQ(op_->Edt_PickJEPGInFile(path, &request), 2);
-    ASSERT_TRUE(QtWaitUntil([&] { return op_->Edt_PickJEPGInFile(path, &request) == 1; }, 60000));
+    ASSERT_EQ(op_->Edt_PickJpegInFile(path, &request), 2);
+    ASSERT_TRUE(QtWaitUntil([&] { return op_->Edt_PickJpegInFile(path, &request) == 1; }, 60000));
     QImage first;
     ASSERT_TRUE(op_->GetThumbnail(path, 0, &first));
     ASSERT_EQ(first.size(), QSize(EditOperator::kThumbWidth, EditOperator::kThumbHeight));
@@ -660,7 +632,7 @@ TEST_F(EditOperatorTest, WithoutAHandleNothingReachesTheEngine) {
   float progress = 0;
   EXPECT_FALSE(Insert(v));
   EXPECT_FALSE(op_->Edt_GetSliceCount(1, &n));
-  EXPECT_FALSE(op_->Edt_DeletSlice(0, &kind));
+  EXPECT_FALSE(op_->Edt_DeleteSlice(0, &kind));
   EXPECT_FALSE(op_->Edt_GetSourceMediaInfo(Media("v25_720p_snd.mp4").toUtf8().constData(), &info));
   EXPECT_FALSE(op_->Edt_Play());
   EXPECT_FALSE(op_->Edt_Stop());

@@ -18,21 +18,13 @@
 #include "ExtendSlider.h"
 #include "SliceScene.h"
 #include "SliceView.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
-
-SliceInfo Video(const char* file, uint32_t len) {
-  SliceInfo s;
-  s.nSliceType = SliceInfo::kVideo;
-  s.strFilePath = Media(file);
-  s.nFileTimeLen = 2;
-  s.nSliceBeginTime = 0;
-  s.nSliceTimeLen = len;
-  return s;
-}
+// len seconds of the clip from its start.
+SliceInfo Video(const char* file, uint32_t len) { return slice_test::Video(file, 0, len); }
 
 class EditWndContainerTest : public ::testing::Test {
  protected:

@@ -24,11 +24,15 @@
 #include "SliceItemBase.h"
 #include "SliceScene.h"
 #include "SliceView.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+using slice_test::Media;
+using slice_test::Music;
+using slice_test::Text;
+using slice_test::Video;
 
 // Scene y inside each track band.
 constexpr double kVideoY = 50, kMusicY = 110, kSubtitleY = 150;
@@ -68,7 +72,7 @@ class SliceSceneTest : public ::testing::Test {
         return ::testing::AssertionFailure() << "kind " << k.kind << ": engine " << count << ", track " << items.size();
       for (int i = 0; i < count; ++i) {
         SliceInfo engine;
-        if (!op_->Edt_GetSliceInfor_2(k.kind, i, &engine)) return ::testing::AssertionFailure() << "read " << i;
+        if (!op_->GetSlice(k.kind, i, &engine)) return ::testing::AssertionFailure() << "read " << i;
         const SliceInfo& item = items[i]->GetSliceInfo();
         const bool same = engine.strFilePath == item.strFilePath && engine.nSliceBeginTime == item.nSliceBeginTime &&
                           engine.nSliceTimeLen == item.nSliceTimeLen && engine.fPlaySpeed == item.fPlaySpeed &&
@@ -112,34 +116,6 @@ class SliceSceneTest : public ::testing::Test {
     QCoreApplication::sendEvent(view_->viewport(), &drop);
   }
 
-  SliceInfo Video(const char* file, uint32_t in, uint32_t len, float speed = 1.0f) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kVideo;
-    s.strFilePath = Media(file);
-    s.nFileTimeLen = 2;
-    s.nSliceBeginTime = in;
-    s.nSliceTimeLen = len;
-    s.fPlaySpeed = speed;
-    return s;
-  }
-  SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kMusic;
-    s.strFilePath = Media("music_plain.mp3");
-    s.nFileTimeLen = 2;
-    s.nGlobalStartTime = start;
-    s.nSliceBeginTime = in;
-    s.nSliceTimeLen = len;
-    return s;
-  }
-  SliceInfo Text(const char* text, uint32_t start, uint32_t len) {
-    SliceInfo s;
-    s.nSliceType = SliceInfo::kSubtitle;
-    s.strFilePath = text;
-    s.nGlobalStartTime = start;
-    s.nSliceTimeLen = s.nFileTimeLen = len;
-    return s;
-  }
   // The left button pressed, dragged through the points and released, on the view.
   void Mouse(QEvent::Type type, QPointF at, Qt::MouseButtons held) {
     const QPoint p = view_->mapFromScene(at);

@@ -24,11 +24,12 @@
 #include "SliceScene.h"
 #include "StatusBarContainer.h"
 #include "TimelineModel.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+using slice_test::Media;
 
 class StatusBarContainerTest : public ::testing::Test {
  protected:
@@ -71,11 +72,7 @@ class StatusBarContainerTest : public ::testing::Test {
   void Select(int track, int index, bool transition = false) {
     scene_->SelectItem(scene_->TrackItems(track).at(index), true, transition);
   }
-  SliceInfo Engine(int kind, int index) {
-    SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, index, &s));
-    return s;
-  }
+  SliceInfo Engine(int kind, int index) { return slice_test::Read(op_, kind, index); }
   // Every item holds the engine's record of its slice in the fields the tool bar writes.
   ::testing::AssertionResult ItemsMatchEngine() {
     const int tracks[][2] = {{SliceScene::kVideoTrack, SliceInfo::kVideo},
@@ -134,12 +131,12 @@ TEST_F(StatusBarContainerTest, VideoSpeedVolumeAndTransitionReachTheEngine) {
   // slider as they were.
   SliceInfo gone = Engine(SliceInfo::kVideo, 1);
   int kind = SliceInfo::kVideo;
-  ASSERT_TRUE(op_->Edt_DeletSlice(1, &kind));
+  ASSERT_TRUE(op_->Edt_DeleteSlice(1, &kind));
   speed->setValue(0);
   EXPECT_EQ(speed->value(), 1);
   EXPECT_EQ(bar_->pSliderPlaySpeed->GetRightLabel()->text(), "1/2X");
   EXPECT_EQ(updated.count(), 3);
-  ASSERT_TRUE(op_->Edt_InsertSlice_2(SliceInfo::kVideo, 1, &gone));
+  ASSERT_TRUE(op_->InsertSlice(SliceInfo::kVideo, 1, &gone));
 
   struct Volume {
     int slider, written;

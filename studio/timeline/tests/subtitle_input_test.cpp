@@ -18,6 +18,7 @@
 #include "SubtitleInputEditContainer.h"
 #include "SubtitleInputWnd.h"
 #include "TimelineModel.h"
+#include "slice_builders.h"
 
 namespace {
 
@@ -51,11 +52,7 @@ class SubtitleInputTest : public ::testing::Test {
     op_->DeleteAllSlice();
     EditOperator::ReleaseInstance();
   }
-  SliceInfo Engine(int index) {
-    SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(SliceInfo::kSubtitle, index, &s));
-    return s;
-  }
+  SliceInfo Engine(int index) { return slice_test::Read(op_, SliceInfo::kSubtitle, index); }
   EditOperator* op_ = nullptr;
   TimelineModel* model_ = nullptr;
   SubtitleInputWnd* wnd_ = nullptr;

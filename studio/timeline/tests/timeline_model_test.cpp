@@ -15,47 +15,26 @@
 
 #include "EditOperator.h"
 #include "TimelineModel.h"
+#include "slice_builders.h"
 #include "studio_test.h"
 
 namespace {
 
-QString Media(const char* name) { return QString::fromStdString(studio_test::MediaPath(std::string("kestrin/") + name)); }
+using slice_test::Media;
+using slice_test::Music;
+using slice_test::Video;
 
-constexpr int kVideo = TimelineModel::kVideoTrack;
-constexpr int kMusic = TimelineModel::kMusicTrack;
-constexpr int kText = TimelineModel::kSubtitleTrack;
-
-SliceInfo Video(const char* file, uint32_t in, uint32_t len) {
-  SliceInfo s;
-  s.nSliceType = SliceInfo::kVideo;
-  s.strFilePath = Media(file);
-  s.nFileTimeLen = 2;
-  s.nSliceBeginTime = in;
-  s.nSliceTimeLen = len;
-  return s;
-}
-
-SliceInfo Music(uint32_t start, uint32_t in, uint32_t len) {
-  SliceInfo s;
-  s.nSliceType = SliceInfo::kMusic;
-  s.strFilePath = Media("music_plain.mp3");
-  s.nFileTimeLen = 2;
-  s.nGlobalStartTime = start;
-  s.nSliceBeginTime = in;
-  s.nSliceTimeLen = len;
-  return s;
-}
-
+// A subtitle in the engine's font 6 at size 20.
 SliceInfo Text(const char* text, uint32_t start, uint32_t len) {
-  SliceInfo s;
-  s.nSliceType = SliceInfo::kSubtitle;
-  s.strFilePath = text;
-  s.nGlobalStartTime = start;
-  s.nSliceTimeLen = s.nFileTimeLen = len;
+  SliceInfo s = slice_test::Text(text, start, len);
   s.nSubtitleFontType = 6;
   s.nSubtitleFontSize = 20;
   return s;
 }
+
+constexpr int kVideo = TimelineModel::kVideoTrack;
+constexpr int kMusic = TimelineModel::kMusicTrack;
+constexpr int kText = TimelineModel::kSubtitleTrack;
 
 KST_PLAY_POSITION At(uint32_t timeMs, uint32_t sliceTimeMs = 0, uint32_t sliceIndex = 0) {
   KST_PLAY_POSITION p{};
@@ -97,7 +76,7 @@ class TimelineModelTest : public ::testing::Test {
     EXPECT_TRUE(op_->Edt_GetSliceCount(kind, &count));
     for (int i = 0; i < count; ++i) {
       SliceInfo s;
-      EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, i, &s));
+      EXPECT_TRUE(op_->GetSlice(kind, i, &s));
       tags.push_back(Tag(s));
     }
     return tags;
@@ -296,7 +275,7 @@ TEST_F(TimelineModelTest, TransitionsReachTheEngine) {
   ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));
   auto engineTransition = [this](int row) {
     SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(SliceInfo::kVideo, row, &s));
+    EXPECT_TRUE(op_->GetSlice(SliceInfo::kVideo, row, &s));
     return s.nTransType;
   };
   QSignalSpy changed(model_, &TimelineModel::dataChanged);

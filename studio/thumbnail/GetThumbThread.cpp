@@ -11,7 +11,7 @@
 
 #include "CommonHelper.h"
 #include "PictureFit.h"
-#include "VTRDS_DownSmpOneFrame.h"
+#include "PictureScaler.h"
 #include "log_printf.h"
 
 namespace {
@@ -240,7 +240,7 @@ bool GetThumbThread::Reserve(uint8_t** buffer, uint32_t* capacity, uint32_t size
 void GetThumbThread::SeveDecData(const uint8_t* data, int32_t size, const ThumbPlayer::FrameInfo* info) {
   // Only the first picture of a request is used.
   if (!frameWanted_.exchange(false)) return;
-  static const char kFail[] = "GetThumbThread::SeveDecData() VTRDS_DownSmpOneFrame fail";
+  static const char kFail[] = "GetThumbThread::SeveDecData() ScaleDownPicture fail";
   const int32_t w = info->width, h = info->height;
   // The frame must hold the whole picture its size announces.
   if (data == nullptr || w <= 0 || h <= 0 || size < 0 ||
@@ -263,8 +263,8 @@ void GetThumbThread::SeveDecData(const uint8_t* data, int32_t size, const ThumbP
   if (!CalcThumbSize(w, h, &tw, &th)) return;
   const uint32_t scaledSize = static_cast<uint32_t>(tw) * static_cast<uint32_t>(th) * 2;
   if (!Reserve(&scaledBuffer_, &scaledCapacity_, scaledSize)) return;
-  VTRDS_FRAME_PARAM param{data, w, h, scaledBuffer_, tw, th};
-  if (VTRDS_DownSmpOneFrame(&param) != VTRDS_OK) {
+  ScaleDownParam param{data, w, h, scaledBuffer_, tw, th};
+  if (ScaleDownPicture(&param) != kScaleDownOk) {
     qDebug() << kFail;
     return;
   }

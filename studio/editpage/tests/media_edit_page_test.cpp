@@ -138,7 +138,7 @@ class EditPageTest : public ::testing::Test {
 
   SliceInfo Slice(int kind, int index) {
     SliceInfo s;
-    EXPECT_TRUE(op_->Edt_GetSliceInfor_2(kind, index, &s)) << kind << " " << index;
+    EXPECT_TRUE(op_->GetSlice(kind, index, &s)) << kind << " " << index;
     return s;
   }
 

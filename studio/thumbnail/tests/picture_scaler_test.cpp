@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VTRDS_DownSmpOneFrame.h"
+#include "PictureScaler.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ Bytes Reference(const Bytes& src, int sw, int sh, int dw, int dh) {
 
 Bytes Scale(const Bytes& src, int sw, int sh, int dw, int dh, int32_t* result) {
   Bytes dst(static_cast<size_t>(dw) * dh * 3 / 2, 0xA5);
-  VTRDS_FRAME_PARAM p{src.data(), sw, sh, dst.data(), dw, dh};
-  *result = VTRDS_DownSmpOneFrame(&p);
+  ScaleDownParam p{src.data(), sw, sh, dst.data(), dw, dh};
+  *result = ScaleDownPicture(&p);
   return dst;
 }
 
@@ -106,7 +106,7 @@ TEST_P(ScalerMatchesReference, BitExact) {
   const Bytes src = MakePicture(c.sw, c.sh, static_cast<uint32_t>(c.sw * 31 + c.sh));
   int32_t result = 0;
   const Bytes got = Scale(src, c.sw, c.sh, c.dw, c.dh, &result);
-  ASSERT_EQ(result, VTRDS_OK);
+  ASSERT_EQ(result, kScaleDownOk);
   const Bytes want = Reference(src, c.sw, c.sh, c.dw, c.dh);
   size_t firstDiff = 0;
   while (firstDiff < got.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
@@ -138,7 +138,7 @@ TEST(PictureScaler, SameAspectTakesEveryStepRowHalfAStepDown) {
     for (int c = 0; c < sw; ++c) src[static_cast<size_t>(r) * sw + c] = static_cast<uint8_t>(r);
   int32_t result = 0;
   const Bytes dst = Scale(src, sw, sh, 256, 144, &result);
-  ASSERT_EQ(result, VTRDS_OK);
+  ASSERT_EQ(result, kScaleDownOk);
   for (int i = 0; i < 144; ++i) {
     const int row = 3 + (7680 * i >> 10);  // h = 3, k = 7680: 3 + trunc(7.5 i)
     ASSERT_EQ(dst[static_cast<size_t>(i) * 256 + 100], static_cast<uint8_t>(row)) << "row " << i;
@@ -155,7 +155,7 @@ TEST(PictureScaler, BarsWhereTheAspectDiffers) {
     Bytes src(static_cast<size_t>(b.sw) * b.sh * 3 / 2, 200);  // bright everywhere
     int32_t result = 0;
     const Bytes dst = Scale(src, b.sw, b.sh, 256, 144, &result);
-    ASSERT_EQ(result, VTRDS_OK);
+    ASSERT_EQ(result, kScaleDownOk);
     const uint8_t* c1 = dst.data() + 256 * 144;
     const uint8_t* c2 = c1 + 128 * 72;
     for (int y = 0; y < 144; ++y)
@@ -175,7 +175,7 @@ TEST(PictureScaler, EqualSizesCopy) {
   const Bytes src = MakePicture(352, 288, 7);
   int32_t result = 0;
   EXPECT_EQ(Scale(src, 352, 288, 352, 288, &result), src);
-  EXPECT_EQ(result, VTRDS_OK);
+  EXPECT_EQ(result, kScaleDownOk);
 }
 
 TEST(PictureScaler, RefusesAndWritesNothing) {
@@ -195,16 +195,16 @@ TEST(PictureScaler, RefusesAndWritesNothing) {
                      {-64, -64, -128, -128, "negative sizes"}};
   for (const Bad& b : bad) {
     Bytes dst(64 * 64 * 3 / 2, 0xA5);
-    VTRDS_FRAME_PARAM p{src.data(), b.sw, b.sh, dst.data(), b.dw, b.dh};
-    EXPECT_EQ(VTRDS_DownSmpOneFrame(&p), VTRDS_ERR_PARAM) << b.why;
+    ScaleDownParam p{src.data(), b.sw, b.sh, dst.data(), b.dw, b.dh};
+    EXPECT_EQ(ScaleDownPicture(&p), kScaleDownBadParam) << b.why;
     EXPECT_EQ(dst, Bytes(dst.size(), 0xA5)) << b.why;
   }
   Bytes dst(64 * 64 * 3 / 2);
-  VTRDS_FRAME_PARAM noSource{nullptr, 64, 64, dst.data(), 32, 32};
-  VTRDS_FRAME_PARAM noTarget{src.data(), 64, 64, nullptr, 32, 32};
-  EXPECT_EQ(VTRDS_DownSmpOneFrame(&noSource), VTRDS_ERR_PARAM);
-  EXPECT_EQ(VTRDS_DownSmpOneFrame(&noTarget), VTRDS_ERR_PARAM);
-  EXPECT_EQ(VTRDS_DownSmpOneFrame(nullptr), VTRDS_ERR_NULL);
+  ScaleDownParam noSource{nullptr, 64, 64, dst.data(), 32, 32};
+  ScaleDownParam noTarget{src.data(), 64, 64, nullptr, 32, 32};
+  EXPECT_EQ(ScaleDownPicture(&noSource), kScaleDownBadParam);
+  EXPECT_EQ(ScaleDownPicture(&noTarget), kScaleDownBadParam);
+  EXPECT_EQ(ScaleDownPicture(nullptr), kScaleDownNoParam);
 }
 
 }  // namespace

@@ -7,15 +7,19 @@
 // EditOperator::Mux_InputPicPath; the engine then encodes the clip there and
 // reports its progress through the adapter.
 //
-// Threads: SetJpgPath, SetStop and start are called on the GUI thread, where
-// the owner has made the engine adapter; run() works on the worker.
+// Threads: SetEngine, SetJpgPath, SetStop and start are called on the GUI
+// thread; run() works on the worker, calling only the adapter's
+// Mux_InputPicPath, which any thread may call.
 #ifndef STUDIO_JPG2VIDEOTHREAD_H
 #define STUDIO_JPG2VIDEOTHREAD_H
 
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+
+#include "EditOperator.h"
 
 class Jpg2VideoThread : public QThread {
   Q_OBJECT
@@ -29,6 +33,9 @@ class Jpg2VideoThread : public QThread {
   // without a time limit.
   ~Jpg2VideoThread() override;
 
+  // The adapter of the engine's picture-to-clip job (set before start; it
+  // must outlive the run). Without one a run fails at once.
+  void SetEngine(EditOperator* engine) { engine_ = engine; }
   void SetJpgPath(const QString& path);
   // Stores the flag. True also stops the engine's picture-to-clip job
   // (Mux_Stop mode 1; the engine removes the clip's unfinished file) and
@@ -53,6 +60,7 @@ class Jpg2VideoThread : public QThread {
 
  private:
   QString jpgPath_;
+  QPointer<EditOperator> engine_;
   std::atomic<bool> stopped_{false};
 };
 

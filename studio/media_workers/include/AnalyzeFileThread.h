@@ -5,14 +5,15 @@
 // never waits for the owner.
 //
 // Threads: the object lives on its owner's (GUI) thread, where every
-// operation is called and every signal is emitted. The engine adapter is
-// made by the owner on the GUI thread before the first Start; the worker
-// only looks it up.
+// operation is called and every signal is emitted. The owner gives the
+// engine adapter (SetEngine); the worker calls only its
+// Edt_GetSourceMediaInfo, which any thread may call.
 #ifndef STUDIO_ANALYZEFILETHREAD_H
 #define STUDIO_ANALYZEFILETHREAD_H
 
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "EditOperator.h"
 #include "kestrin.h"
 
 Q_DECLARE_METATYPE(KST_MEDIA_INFOR)
@@ -32,6 +34,9 @@ class AnalyzeFileThread : public QObject {
   // Stops the run and waits for the worker thread to end.
   ~AnalyzeFileThread() override;
 
+  // The adapter the next runs ask; without one a run analyses nothing and
+  // ends at once with its finish signal. It must outlive the runs.
+  void SetEngine(EditOperator* engine) { engine_ = engine; }
   // Replaces the list with a copy of files for the next Start; always true.
   bool SetFileList(const QStringList& files);
   // Starts a run over the list when none is under way; does nothing while one
@@ -65,7 +70,7 @@ class AnalyzeFileThread : public QObject {
  private:
   // On the worker thread: analyses the files of run `run` while it is the
   // current one, posting each result back to this object's thread.
-  void Analyze(const QStringList& files, uint64_t run);
+  void Analyze(EditOperator* engine, const QStringList& files, uint64_t run);
   // On the owner's thread: delivers a result when its run is still current.
   void Deliver(uint64_t run, const QString& path, bool failed, int index, int count, const KST_MEDIA_INFOR& media);
   void Finish(uint64_t run);
@@ -73,6 +78,7 @@ class AnalyzeFileThread : public QObject {
   QThread thread_;
   QObject worker_;  // lives on thread_; the runs are queued to it
   QStringList files_;
+  QPointer<EditOperator> engine_;
   bool running_ = false;
   // The current run's number; a stop moves it on, which ends the run.
   std::atomic<uint64_t> run_{0};

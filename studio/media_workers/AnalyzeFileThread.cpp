@@ -31,7 +31,9 @@ bool AnalyzeFileThread::Start() {
   running_ = true;
   const uint64_t run = ++run_;
   const QStringList files = files_;
-  QMetaObject::invokeMethod(&worker_, [this, files, run] { Analyze(files, run); }, Qt::QueuedConnection);
+  EditOperator* engine = engine_.data();
+  QMetaObject::invokeMethod(&worker_, [this, engine, files, run] { Analyze(engine, files, run); },
+                            Qt::QueuedConnection);
   return true;
 }
 
@@ -51,18 +53,16 @@ AnalyzeFileThread::Verdict AnalyzeFileThread::Judge(bool failed, const KST_MEDIA
   return Verdict::kTaken;
 }
 
-void AnalyzeFileThread::Analyze(const QStringList& files, uint64_t run) {
+void AnalyzeFileThread::Analyze(EditOperator* engine, const QStringList& files, uint64_t run) {
   const int count = files.size();
-  for (int index = 0; index < count && run_ == run; ++index) {
+  // Without the adapter no file can be analysed; the run still ends with its
+  // finish signal, so the owner never waits for ever.
+  for (int index = 0; engine && index < count && run_ == run; ++index) {
     const QString path = files.at(index);
     if (path.isEmpty()) continue;
-    // Without the adapter no file can be analysed; the run still ends with
-    // its finish signal, so the owner never waits for ever.
-    EditOperator* op = EditOperator::GetInstance();
-    if (!op) break;
     KST_MEDIA_INFOR media;
     std::memset(&media, 0, sizeof(media));
-    const bool failed = !op->Edt_GetSourceMediaInfo(QFile::encodeName(path).constData(), &media);
+    const bool failed = !engine->Edt_GetSourceMediaInfo(QFile::encodeName(path).constData(), &media);
     if (failed) std::memset(&media, 0, sizeof(media));  // a refused file's record is all zeros
     QMetaObject::invokeMethod(
         this, [this, run, path, failed, index, count, media] { Deliver(run, path, failed, index, count, media); },

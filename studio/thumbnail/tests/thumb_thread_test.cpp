@@ -16,7 +16,7 @@
 
 #include "GetThumbThread.h"
 #include "ThumbRequestQueue.h"
-#include "VTRDS_DownSmpOneFrame.h"
+#include "PictureScaler.h"
 #include "fake_thumb_player.h"
 #include "studio_test.h"
 
@@ -177,8 +177,8 @@ TEST_F(ThumbThreadTest, VideoGetsTheScaledFirstPicture) {
   std::vector<uint8_t> frame(1920 * 1080 * 3 / 2, 128), small(256 * 144 * 3 / 2);
   for (int y = 0; y < 1080; ++y)
     for (int x = 0; x < 1920; ++x) frame[y * 1920 + x] = static_cast<uint8_t>(x + 2 * y);
-  VTRDS_FRAME_PARAM p{frame.data(), 1920, 1080, small.data(), 256, 144};
-  ASSERT_EQ(VTRDS_DownSmpOneFrame(&p), VTRDS_OK);
+  ScaleDownParam p{frame.data(), 1920, 1080, small.data(), 256, 144};
+  ASSERT_EQ(ScaleDownPicture(&p), kScaleDownOk);
   for (int y = 0; y < 144; y += 13)
     for (int x = 0; x < 256; x += 17) ASSERT_EQ(qGray(thumb.pixel(x, y)), small[y * 256 + x]) << x << "," << y;
   Run(Request(video));

@@ -87,8 +87,8 @@ bool MediaEditPage::On_StartAddResFile(QList<QString>& files) {
   failedPaths_.clear();
   importProblems_.clear();
   analyzeThread_.Stop();
-  // The worker only looks the engine adapter up: make it here, on the GUI thread.
-  EditOperator::GetInstance();
+  // The worker asks the adapter the timeline's model calls.
+  analyzeThread_.SetEngine(pTimeLineEditContainer->Model()->Engine());
   analyzeThread_.SetFileList(fresh);
   analyzeThread_.Start();
   RunProgress();
@@ -176,7 +176,7 @@ void MediaEditPage::ReportTimelineRefusal() {
   // The engine refuses an insert for a handle it does not know or for
   // arguments it cannot take; the adapter keeps no code, so the page tells
   // the two apart by whether the adapter holds a handle.
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = pTimeLineEditContainer->Model()->Engine();
   const uint32_t code = op && op->HasHandle() ? KST_ERR_PARAMETER : KST_ERR_HANDLE;
   ShowHintText(EditOperator::GetErrorText(code));
 }
@@ -318,7 +318,7 @@ bool MediaEditPage::On_Jpg2VideoByEffectType(QString jpg, int effect) {
 void MediaEditPage::On_MakeEffectVideo(QString jpg, int effect, QString clip) {
   if (jpg.isEmpty() || !IsEffect(effect)) return;
   if (QFileInfo::exists(clip)) QFile::remove(clip);
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = pTimeLineEditContainer->Model()->Engine();
   if (!op) return;
   op->Edt_Stop();
   op->Mux_Stop(1);
@@ -336,6 +336,7 @@ void MediaEditPage::On_MakeEffectVideo(QString jpg, int effect, QString clip) {
   if (!op->Mux_SetPicPara(&param)) return;
   clipBeingMade_ = clip;
   pictureThread_.wait();  // a run stopped by a cancel leaves at once
+  pictureThread_.SetEngine(op);
   pictureThread_.SetJpgPath(jpg);
   pictureThread_.SetStop(false);
   pictureThread_.start(QThread::InheritPriority);
@@ -347,7 +348,7 @@ void MediaEditPage::On_Jpg2VideoMuxProgress(int percent) {
   if (!progressWnd_) return;
   progressWnd_->SetProgress(percent);
   if (percent < 100) return;
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = pTimeLineEditContainer->Model()->Engine();
   if (!op) return;
   op->Mux_Stop(1);
   progressWnd_->done(1);

@@ -5,12 +5,12 @@
 // and right when it is relatively taller. Each output sample is the rounded
 // mean of two source samples half a step apart on one row, stepped in 10-bit
 // fixed point. No state and no allocation: any thread may call it.
-#ifndef STUDIO_VTRDS_DOWNSMPONEFRAME_H
-#define STUDIO_VTRDS_DOWNSMPONEFRAME_H
+#ifndef STUDIO_PICTURESCALER_H
+#define STUDIO_PICTURESCALER_H
 
 #include <cstdint>
 
-struct VTRDS_FRAME_PARAM {
+struct ScaleDownParam {
   const uint8_t* pSrc;  // width x height luma bytes, then two (width/2) x (height/2) chroma planes
   int32_t nSrcWidth;
   int32_t nSrcHeight;
@@ -19,15 +19,15 @@ struct VTRDS_FRAME_PARAM {
   int32_t nDstHeight;
 };
 
-// Results of VTRDS_DownSmpOneFrame.
-constexpr int32_t VTRDS_OK = 1;
-constexpr int32_t VTRDS_ERR_PARAM = static_cast<int32_t>(0x80000000u);
-constexpr int32_t VTRDS_ERR_NULL = static_cast<int32_t>(0x80000001u);
+// Results of ScaleDownPicture.
+constexpr int32_t kScaleDownOk = 1;
+constexpr int32_t kScaleDownBadParam = static_cast<int32_t>(0x80000000u);
+constexpr int32_t kScaleDownNoParam = static_cast<int32_t>(0x80000001u);
 
-// Writes the reduced picture into param->pDst and returns VTRDS_OK.
-// VTRDS_ERR_NULL for a null param; VTRDS_ERR_PARAM (nothing written) for a
+// Writes the reduced picture into param->pDst and returns kScaleDownOk.
+// kScaleDownNoParam for a null param; kScaleDownBadParam (nothing written) for a
 // null source or destination, a size that is not positive or not a multiple
 // of 4, or a destination larger than the source in either direction.
-int32_t VTRDS_DownSmpOneFrame(VTRDS_FRAME_PARAM* param);
+int32_t ScaleDownPicture(ScaleDownParam* param);
 
-#endif  // STUDIO_VTRDS_DOWNSMPONEFRAME_H
+#endif  // STUDIO_PICTURESCALER_H

@@ -417,7 +417,7 @@ TEST_F(MediaLibraryTest, DragPayloadLandsOnTheTimeline) {
     QDropEvent drop(p, actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view.viewport(), &drop);
     SliceInfo slice;
-    ASSERT_TRUE(EditOperator::GetInstance()->Edt_GetSliceInfor_2(c.kind, 0, &slice)) << c.kind;
+    ASSERT_TRUE(EditOperator::GetInstance()->GetSlice(c.kind, 0, &slice)) << c.kind;
     EXPECT_EQ(slice.strFilePath, item->GetResInfo()->strFilePath);
     EXPECT_EQ(slice.nFileTimeLen, item->GetResInfo()->nTimeLen);
   }

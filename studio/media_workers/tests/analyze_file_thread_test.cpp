@@ -103,6 +103,7 @@ TEST_F(AnalyzeFileThreadTest, EachFileSignalledWithItsRecordThenFinish) {
   for (const auto& c : cases) files << c.path;
 
   AnalyzeFileThread thread;
+  thread.SetEngine(op_);
   Owner owner(&thread);
   ASSERT_TRUE(thread.SetFileList(files));
   ASSERT_TRUE(thread.Start());
@@ -151,14 +152,19 @@ TEST_F(AnalyzeFileThreadTest, EachFileSignalledWithItsRecordThenFinish) {
   EXPECT_TRUE(failures.LB_ErrorInfo->text().startsWith("4"));
 }
 
-TEST_F(AnalyzeFileThreadTest, EmptyListOnlyFinishes) {
-  AnalyzeFileThread thread;
-  Owner owner(&thread);
-  thread.SetFileList({});
-  thread.Start();
-  ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 0; }, 5000));
-  EXPECT_EQ(owner.finished, 1);
-  EXPECT_TRUE(owner.seen.empty());
+// An empty list, or no adapter to ask: the run only finishes.
+TEST_F(AnalyzeFileThreadTest, EmptyListOrNoEngineOnlyFinishes) {
+  for (bool withEngine : {true, false}) {
+    SCOPED_TRACE(withEngine ? "empty list" : "no engine");
+    AnalyzeFileThread thread;
+    if (withEngine) thread.SetEngine(op_);
+    Owner owner(&thread);
+    thread.SetFileList(withEngine ? QStringList() : QStringList{Media("v30_720p.mp4")});
+    thread.Start();
+    ASSERT_TRUE(QtWaitUntil([&] { return owner.finished > 0; }, 5000));
+    EXPECT_EQ(owner.finished, 1);
+    EXPECT_TRUE(owner.seen.empty());
+  }
 }
 
 // A stop drops everything of its run not yet delivered, its finish too; the
@@ -167,6 +173,7 @@ TEST_F(AnalyzeFileThreadTest, EmptyListOnlyFinishes) {
 TEST_F(AnalyzeFileThreadTest, StopDropsTheRestOfItsRunAndANewRunFollows) {
   const QStringList files = {Media("photo_640x480.jpg"), Media("v30_720p.mp4"), Media("music_id3v2.mp3")};
   AnalyzeFileThread thread;
+  thread.SetEngine(op_);
   Owner owner(&thread);
   // Stopped from inside the first delivery: nothing after it arrives.
   QObject stopper;
@@ -243,6 +250,7 @@ TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
   QStringList files;
   for (const auto& c : cases) files << c.path;
   AnalyzeFileThread thread;
+  thread.SetEngine(op_);
   Owner owner(&thread);
   thread.SetFileList(files);
   thread.Start();

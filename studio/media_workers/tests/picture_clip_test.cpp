@@ -113,6 +113,7 @@ TEST_F(PictureClipTest, PhotoBecomesFiveSecondClip) {
   StartJob(clip, 1);
 
   Jpg2VideoThread thread;
+  thread.SetEngine(op_);
   QSignalSpy ok(&thread, &Jpg2VideoThread::Sig_InputSucc), fail(&thread, &Jpg2VideoThread::Sig_InputFail);
   QSignalSpy progress(op_, &EditOperator::Sig_JPEG2MP4Progress);
   thread.SetJpgPath(photo);
@@ -153,6 +154,7 @@ TEST_F(PictureClipTest, PortraitPictureIsPreparedAsItsBand) {
   const QString clip = Q(dir_.File("portrait.mp4"));
   StartJob(clip, 0);
   Jpg2VideoThread thread;
+  thread.SetEngine(op_);
   QSignalSpy ok(&thread, &Jpg2VideoThread::Sig_InputSucc);
   thread.SetJpgPath(picture);
   thread.SetStop(false);
@@ -170,18 +172,21 @@ TEST_F(PictureClipTest, FailuresEndTheRunWithInputFail) {
     const char* what;
     QString picture;
     bool job;
+    bool engine = true;
   };
   const Case cases[] = {
       {"missing picture", Q(dir_.File("missing.jpg")), true},
       {"1 px wide portrait", MakePicture(1, 2000), true},
       {"one row", MakePicture(2000, 1), true},
       {"no engine job", MakePicture(64, 48), false},
+      {"no engine adapter", MakePicture(64, 48), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const QString clip = Q(dir_.File("fail.mp4"));
     if (c.job) StartJob(clip, 0);
     Jpg2VideoThread thread;
+    if (c.engine) thread.SetEngine(op_);
     QSignalSpy ok(&thread, &Jpg2VideoThread::Sig_InputSucc), fail(&thread, &Jpg2VideoThread::Sig_InputFail);
     thread.SetJpgPath(c.picture);
     thread.SetStop(false);
@@ -208,6 +213,7 @@ TEST_F(PictureClipTest, CancelLeavesNoClip) {
     const QString clip = Q(dir_.File(whileEncoding ? "late.mp4" : "early.mp4"));
     StartJob(clip, 2);
     Jpg2VideoThread thread;
+    thread.SetEngine(op_);
     QSignalSpy fail(&thread, &Jpg2VideoThread::Sig_InputFail);
     QSignalSpy progress(op_, &EditOperator::Sig_JPEG2MP4Progress);
     thread.SetJpgPath(picture);

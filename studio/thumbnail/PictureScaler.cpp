@@ -1,4 +1,4 @@
-#include "VTRDS_DownSmpOneFrame.h"
+#include "PictureScaler.h"
 
 #include <cstddef>
 #include <cstring>
@@ -42,16 +42,16 @@ float Ratio(int32_t a, int32_t b) { return static_cast<float>(static_cast<double
 
 }  // namespace
 
-int32_t VTRDS_DownSmpOneFrame(VTRDS_FRAME_PARAM* param) {
-  if (param == nullptr) return VTRDS_ERR_NULL;
+int32_t ScaleDownPicture(ScaleDownParam* param) {
+  if (param == nullptr) return kScaleDownNoParam;
   const int32_t sw = param->nSrcWidth, sh = param->nSrcHeight;
   const int32_t dw = param->nDstWidth, dh = param->nDstHeight;
-  if (param->pSrc == nullptr || param->pDst == nullptr) return VTRDS_ERR_PARAM;
+  if (param->pSrc == nullptr || param->pDst == nullptr) return kScaleDownBadParam;
   // Zero and negative sizes pass the multiple-of-4 test; they would divide by
   // zero or index backwards.
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return VTRDS_ERR_PARAM;
-  if (dw > sw || dh > sh) return VTRDS_ERR_PARAM;
-  if (sw % 4 != 0 || sh % 4 != 0 || dw % 4 != 0 || dh % 4 != 0) return VTRDS_ERR_PARAM;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return kScaleDownBadParam;
+  if (dw > sw || dh > sh) return kScaleDownBadParam;
+  if (sw % 4 != 0 || sh % 4 != 0 || dw % 4 != 0 || dh % 4 != 0) return kScaleDownBadParam;
 
   const uint8_t* srcY = param->pSrc;
   const uint8_t* srcC1 = srcY + static_cast<size_t>(sw) * sh;
@@ -105,5 +105,5 @@ int32_t VTRDS_DownSmpOneFrame(VTRDS_FRAME_PARAM* param) {
     FillColumns(dstC1, dC, dh / 2, (l + q) / 2, dw / 2, kNeutralChroma);
     FillColumns(dstC2, dC, dh / 2, (l + q) / 2, dw / 2, kNeutralChroma);
   }
-  return VTRDS_OK;
+  return kScaleDownOk;
 }

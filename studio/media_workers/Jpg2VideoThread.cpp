@@ -22,9 +22,8 @@ constexpr int kMaxDecodeSide = 3840;
 Jpg2VideoThread::Jpg2VideoThread() : QThread(nullptr) {}
 
 Jpg2VideoThread::~Jpg2VideoThread() {
-  // A run in progress is cancelled with the engine's job. An idle thread only
-  // raises its flag: at program exit the adapter is gone already, and asking
-  // for it would build a new engine just to stop nothing.
+  // A run in progress is cancelled with the engine's job; an idle thread
+  // only raises its flag.
   if (isRunning()) SetStop(true);
   else stopped_ = true;
   wait(ULONG_MAX);
@@ -36,9 +35,8 @@ void Jpg2VideoThread::SetJpgPath(const QString& path) { jpgPath_ = path; }
 bool Jpg2VideoThread::SetStop(bool stop) {
   stopped_ = stop;
   if (!stop) return true;
-  EditOperator* op = EditOperator::GetInstance();
-  if (!op) return false;
-  op->Mux_Stop(1);
+  if (!engine_) return false;
+  engine_->Mux_Stop(1);
   return true;
 }
 
@@ -57,7 +55,8 @@ void Jpg2VideoThread::run() {
     qDebug("InputJpgThread break");
     return;
   }
-  EditOperator* op = EditOperator::GetInstance();
+  // Set before start and alive for the run (SetEngine): read once here.
+  EditOperator* op = engine_.data();
   if (!op) {
     emit Sig_InputFail();
     return;

@@ -2,7 +2,7 @@
 // works through a queue of requests and keeps the thumbnails in a cache keyed
 // by file path. A JPEG picture is loaded with Qt and stretched to 230 x 173;
 // any other file is decoded by the player library, and its first picture is
-// reduced (VTRDS_DownSmpOneFrame) to a small size of the same aspect. A
+// reduced (ScaleDownPicture) to a small size of the same aspect. A
 // second kind of request writes the first frame of a video as a JPEG file.
 //
 // Threads: the GUI thread adds requests and reads the cache; the worker runs
