@@ -330,8 +330,14 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
     return true;
   }
   const uint32_t t = slot->header->timelineTime;
+  // A paused seek shows the picture at its target. The run after the seek
+  // starts its pictures there, so a picture well before the target or later
+  // than one frame after it is one the run before the seek still had on its
+  // way, and is left out.
+  constexpr int64_t kSeekEarliestMs = 1000, kSeekLatestMs = 34;
   const int64_t target = pauseTarget_;
-  if (pauseAfterFrame_ && target >= 0 && std::llabs(static_cast<int64_t>(t) - target) > 1000) {
+  if (pauseAfterFrame_ && target >= 0 &&
+      (static_cast<int64_t>(t) + kSeekEarliestMs < target || static_cast<int64_t>(t) > target + kSeekLatestMs)) {
     composedVideo_->ReleaseSlot();
     return true;
   }
