@@ -453,9 +453,12 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   uint32_t result = KST_OK;
   switch (state) {
     case kKstPlaying:
+      GRV_Pause(video_, 0);
+      GRV_Pause(picture_, 0);
+      break;
     case kKstPaused:
-      // A pause holds the sessions in the frame callback (PutRetrying), on
-      // this stage's signal: a session's own pause wakes every 10 ms.
+      GRV_Pause(video_, 1);
+      GRV_Pause(picture_, 1);
       break;
     case kKstStopped:
       result = StopAll();
@@ -471,7 +474,8 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   previous_ = state_.load();
   state_ = state;
   if (state != kKstSeeking) go_ = 1;
-  // A frame put waiting for room hears of the new state (a pause holds it).
+  // A frame put waiting for room hears of the new state (a paused run drops
+  // its sound rather than wait).
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio}) {
     if (pool) pool->Interrupt();
   }
@@ -493,7 +497,6 @@ uint32_t CPreviewDecoder::StopAll() {
   wake_.Notify();
   JoinWatcher();  // the cleared go flag makes it stop the dissolve's session
   stopping_ = 1;
-  wake_.Notify();  // a session held by a pause lets go
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
     if (pool) pool->Reset();
   }
@@ -892,7 +895,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   for (uint32_t i = 0; i < copies && videoClock_ + KstPeekStep(step_) < end; ++i) {
     videoClock_ += KstNextStep(&step_);
     h.timelineTime = videoClock_;
-    PutRetrying(wiring_.decodedVideo, data, length, h);
+    PutRetrying(wiring_.decodedVideo, data, length, h, false);
     if (state_ == kKstExporting) {
       PlatScopedLock audio(&audioLock_);
       FillSilence(slice);
@@ -932,7 +935,7 @@ void CPreviewDecoder::AudioFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   h.height = slice.audioBits;
   h.width = slice.channels ? slice.channels : info.width;
   h.rate.sampleRate = slice.audioRate;
-  PutRetrying(wiring_.decodedAudio, data, length, h);
+  PutRetrying(wiring_.decodedAudio, data, length, h, true);
 }
 
 void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
@@ -957,7 +960,7 @@ void CPreviewDecoder::FillSilence(const KstSliceEntry& slice) {
     h.height = 16;
     h.width = 1;
     h.rate.sampleRate = rate;
-    PutRetrying(wiring_.decodedAudio, silence_, silenceSize_, h);
+    PutRetrying(wiring_.decodedAudio, silence_, silenceSize_, h, false);
   }
 }
 
@@ -1001,20 +1004,13 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
 }
 
 void CPreviewDecoder::PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length,
-                                  const KstFrameHeader& header) {
+                                  const KstFrameHeader& header, bool audio) {
   for (;;) {
-    // The mark and the generation are taken before the look at the state: a
-    // flush or a command after them ends the waits below.
-    const uint64_t mark = wake_.Mark();
+    // The generation is taken before the look at the state: a flush or a
+    // command after it ends the wait below.
     const uint64_t generation = pool ? pool->Generation() : 0;
-    if (Stopping()) return;
-    if (state_ == kKstPaused) {
-      // Paused: the session is held here, without a timeout, until play,
-      // a seek or a stop.
-      wake_.WaitFrom(mark);
-      continue;
-    }
     if (PutFrame(pool, data, length, header) != KST_ERR_BUFOVER) return;
+    if (Stopping() || (audio && state_ == kKstPaused)) return;
     pool->WaitWritable(generation);
   }
 }

@@ -146,10 +146,10 @@ class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
   uint32_t CopiesOf(Conversion* c, const KstStepState& step, uint32_t clock, const KstSliceEntry& slice,
                     const GRV_FRAME_INFOR& info);
   void FillSilence(const KstSliceEntry& slice);
-  // Puts into a pool, waiting while it is full or the stage is paused (the
-  // session is held then); gives up on a stop, a seek or the end of the
-  // stage.
-  void PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header);
+  // Puts into a pool, retrying every millisecond while it is full and
+  // `keepTrying` holds.
+  void PutRetrying(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header,
+                   bool audio);
   // Puts a frame into a pool: 0, 0x80000002 when full, 0x80000006 when a
   // slot cannot be grown to the frame (the frame is lost).
   uint32_t PutFrame(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header);
