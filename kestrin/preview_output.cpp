@@ -346,9 +346,10 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
     *until = clock_.WhenAt(t);
     return false;
   }
-  if (now - t > kLatePictureMs && composedVideo_->GetFilledCount() > 1) {
+  if (!pauseAfterFrame_ && now - t > kLatePictureMs && composedVideo_->GetFilledCount() > 1) {
     // Too late, and the next picture is there: the picture is left out so
-    // the pictures catch up with the sound.
+    // the pictures catch up with the sound. Not the picture a paused seek
+    // asked for: it is shown whatever the clock says, and the pause holds it.
     composedVideo_->ReleaseSlot();
     ++late_;
     return true;

@@ -230,9 +230,13 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   const QString before = time->text();
   ClickIn(preview, "pBtnPreview");
   EXPECT_TRUE(WaitFor([&] { return time->text() != before; }, 10000)) << time->text().toStdString();
-  // Playing on: the next report of the position, with pictures drawn since.
-  const QString moving = time->text();
-  EXPECT_TRUE(WaitFor([&] { return time->text() != moving; }, 10000)) << time->text().toStdString();
+  // Playing on to the third second, as a user watches a little before
+  // pausing (the cover dialog later seeks back from there).
+  const auto playedSeconds = [time] {
+    const QStringList parts = time->text().section('/', 0, 0).split(':');
+    return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt() : -1;
+  };
+  EXPECT_TRUE(WaitFor([&] { return playedSeconds() >= 3; }, 20000)) << time->text().toStdString();
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_playing.png"));
   ExpectTextReadable(time, "the time display");
   ClickIn(preview, "pBtnPreview");  // pause
