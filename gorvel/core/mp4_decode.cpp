@@ -307,40 +307,45 @@ namespace {
 
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
-// True for an H.264 access unit (units behind four-byte start codes) whose
-// every slice is a non-IDR slice with nal_ref_idc 0: no other picture refers
-// to it, and leaving it out changes no other picture.
-bool UnreferencedPicture(const uint8_t* data, int length) {
-  bool slice = false;
+// The header byte of each unit of an H.264 access unit (units behind
+// start codes), in order, to look until look returns false.
+template <typename Look>
+void ForEachUnitHeader(const uint8_t* data, int length, Look look) {
   const uint8_t* p = data;
   const uint8_t* const end = data + length;
   while (end - p > 3) {
     const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p + 2, 1, static_cast<size_t>(end - p - 3)));
     if (!one) break;
     p = one + 1;
-    if (one[-1] != 0 || one[-2] != 0) continue;
-    const uint8_t header = *p;
-    const int type = header & 0x1F;
-    if (type == 5) return false;
-    if (type == 1 || (type >= 2 && type <= 4)) {
-      if ((header & 0x60) != 0) return false;
-      slice = true;
-    }
+    if (one[-1] == 0 && one[-2] == 0 && !look(*p)) return;
   }
-  return slice;
+}
+
+// True for an H.264 access unit whose every slice is a non-IDR slice with
+// nal_ref_idc 0: no other picture refers to it, and leaving it out changes
+// no other picture.
+bool UnreferencedPicture(const uint8_t* data, int length) {
+  bool slice = false, referenced = false;
+  ForEachUnitHeader(data, length, [&](uint8_t header) {
+    const int type = header & 0x1F;
+    if (type == 5 || ((type >= 1 && type <= 4) && (header & 0x60) != 0)) {
+      referenced = true;
+      return false;
+    }
+    slice = slice || (type >= 1 && type <= 4);
+    return true;
+  });
+  return slice && !referenced;
 }
 
 // True for an H.264 access unit with an IDR slice.
 bool IdrPicture(const uint8_t* data, int length) {
-  const uint8_t* p = data;
-  const uint8_t* const end = data + length;
-  while (end - p > 3) {
-    const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p + 2, 1, static_cast<size_t>(end - p - 3)));
-    if (!one) break;
-    p = one + 1;
-    if (one[-1] == 0 && one[-2] == 0 && (*p & 0x1F) == 5) return true;
-  }
-  return false;
+  bool idr = false;
+  ForEachUnitHeader(data, length, [&](uint8_t header) {
+    idr = (header & 0x1F) == 5;
+    return !idr;
+  });
+  return idr;
 }
 
 }  // namespace
