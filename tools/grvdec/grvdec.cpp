@@ -91,6 +91,14 @@ class MappedFile {
 
 }  // namespace
 
+// Sanitized builds: OpenSSL keeps a block of state for each thread that
+// hashed a picture. Decoder threads may still be ending when the process
+// exits (drivers are released on a thread of their own that ends with the
+// process), and their blocks are OpenSSL's, not a leak of this program.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libcrypto.so\n";
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--grv") == 0) return GrvMode(argc - 2, argv + 2);
   AvcFileOptions options;
