@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "play_state.h"
 #include "kestrin.h"
@@ -309,11 +310,7 @@ uint32_t CComposer::Init(const KstComposerWiring& wiring) {
     Release();
     return KST_ERR_RESOURCE;
   }
-  if (wiring_.decodedVideo) wiring_.decodedVideo->AddListener(&videoWake_);
-  if (wiring_.nextSliceVideo) wiring_.nextSliceVideo->AddListener(&videoWake_);
-  if (wiring_.composedVideo) wiring_.composedVideo->AddListener(&videoWake_);
-  if (wiring_.decodedAudio) wiring_.decodedAudio->AddListener(&audioWake_);
-  if (wiring_.mixedAudio) wiring_.mixedAudio->AddListener(&mixWake_);
+  ForEachListener(&CFramePool::AddListener);
   clipEnded_ = mixEnded_ = false;
   const PlatThreadProc procs[3] = {&CComposer::VideoThread, &CComposer::MixThread, &CComposer::ClipAudioThread};
   // The engine's threads run at the highest priority (a best effort).
@@ -326,6 +323,15 @@ uint32_t CComposer::Init(const KstComposerWiring& wiring) {
     }
   }
   return KST_OK;
+}
+
+void CComposer::ForEachListener(void (CFramePool::*call)(CKstSignal*)) {
+  const std::pair<CFramePool*, CKstSignal*> listeners[] = {
+      {wiring_.decodedVideo, &videoWake_}, {wiring_.nextSliceVideo, &videoWake_}, {wiring_.composedVideo, &videoWake_},
+      {wiring_.decodedAudio, &audioWake_}, {wiring_.mixedAudio, &mixWake_}};
+  for (const auto& l : listeners) {
+    if (l.first) (l.first->*call)(l.second);
+  }
 }
 
 void CComposer::WakeAll() {
@@ -343,11 +349,7 @@ uint32_t CComposer::Release() {
     Plat_CloseThreadHandle(t);
     t = nullptr;
   }
-  if (wiring_.decodedVideo) wiring_.decodedVideo->RemoveListener(&videoWake_);
-  if (wiring_.nextSliceVideo) wiring_.nextSliceVideo->RemoveListener(&videoWake_);
-  if (wiring_.composedVideo) wiring_.composedVideo->RemoveListener(&videoWake_);
-  if (wiring_.decodedAudio) wiring_.decodedAudio->RemoveListener(&audioWake_);
-  if (wiring_.mixedAudio) wiring_.mixedAudio->RemoveListener(&mixWake_);
+  ForEachListener(&CFramePool::RemoveListener);
   for (MPROC_CONTEXT** h : {&video_, &clipAudio_, &music_, &mixer_, &measure_, &picture_}) {
     MPROC_Destroy(*h);
     *h = nullptr;

@@ -187,6 +187,8 @@ class CComposer : public CWiredStage<KstComposerWiring> {
   // for and by every command; parked_ tells a stop that a thread parked.
   CKstSignal videoWake_, audioWake_, mixWake_, parked_;
   void WakeAll();
+  // Each wired pool with the signal of the thread that waits on it.
+  void ForEachListener(void (CFramePool::*call)(CKstSignal*));
   // A frame waiting for its dissolve partner goes out without the dissolve
   // at this time.
   KstClock::time_point transitionDeadline_{};
