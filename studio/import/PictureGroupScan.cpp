@@ -21,8 +21,11 @@ PictureGroupScan::Step PictureGroupScan::Add(const QString& path) {
   const QFileInfo info(path);
   const QString name = info.fileName();
   step.absolutePath = info.absoluteFilePath();
+  // Cameras restart their numbering in each folder: a series is known by its
+  // folder and its prefix.
+  const QString folder = info.absolutePath() + QLatin1Char('/');
   if (IsSeriesName(name)) {
-    const QString prefix = name.left(4);
+    const QString prefix = folder + name.left(4);
     if (prefix != currentPrefix_) {
       if (prefix == otherPrefix_) return step;
       const int type = probe_ ? probe_(step.absolutePath) : -1;
@@ -40,7 +43,7 @@ PictureGroupScan::Step PictureGroupScan::Add(const QString& path) {
   }
   // Membership is a prefix test: a name that merely contains the prefix
   // elsewhere belongs to no group.
-  if (!currentPrefix_.isEmpty() && name.startsWith(currentPrefix_)) {
+  if (!currentPrefix_.isEmpty() && (folder + name).startsWith(currentPrefix_)) {
     group_.append(step.absolutePath);
     step.joined = true;
   }

@@ -1,6 +1,7 @@
 // The scan that sorts a card's E-series pictures into groups (bursts or
 // time-lapse series). An E-series picture's file name begins with "E" and
-// three ASCII digits; its first four characters are its group prefix, and the
+// three ASCII digits; its folder and first four characters are its group
+// prefix (cameras restart numbering in each folder), and the
 // first byte of its maker note tells its kind. Only the first picture of each
 // new prefix is probed; the pictures that follow with the same prefix join
 // the group. A picture of the opening kind closes the group gathered so far
