@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -395,7 +396,10 @@ bool AnalyzeExif::EXIF_Process_APP2(ReadState& state, const uint8_t* payload, si
   const QSize fit = thumb.size().scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
   if (thumb.size() != fit) thumb = thumb.scaled(fit, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   const QString path = ThumbnailPathFor(state.picture);
-  if (!thumb.save(path, "JPG", -1)) {
+  // Written aside and renamed into place, so a reader never sees half a file
+  // while another thread writes the same picture's thumbnail again.
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || !thumb.save(&out, "JPG", -1) || !out.commit()) {
     NS_LOG_ERROR("save failed:%s", path.toLocal8Bit().constData());
     return false;
   }
