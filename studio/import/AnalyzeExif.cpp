@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <stdio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -398,8 +400,15 @@ bool AnalyzeExif::EXIF_Process_APP2(ReadState& state, const uint8_t* payload, si
   const QString path = ThumbnailPathFor(state.picture);
   // Written aside and renamed into place, so a reader never sees half a file
   // while another thread writes the same picture's thumbnail again.
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || !thumb.save(&out, "JPG", -1) || !out.commit()) {
+  // (No flush to disk: the folder is a cache of this run.)
+  QTemporaryFile out(path + QLatin1String(".XXXXXX"));
+  out.setAutoRemove(true);
+  bool saved = out.open() && thumb.save(&out, "JPG", -1) && out.flush();
+  if (saved) {
+    saved = ::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+    if (saved) out.setAutoRemove(false);
+  }
+  if (!saved) {
     NS_LOG_ERROR("save failed:%s", path.toLocal8Bit().constData());
     return false;
   }
