@@ -1,0 +1,141 @@
+#include "CameraResItem.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+
+#include "PhotoViewerWnd.h"
+
+namespace {
+
+QString ButtonSheet(const char* name, const char* picture) {
+  const QString rule = QStringLiteral("{border-image: url(%1);}").arg(QLatin1String(picture));
+  return QStringLiteral("#%1%2\n#%1:hover%2\n#%1:pressed%2").arg(QLatin1String(name), rule);
+}
+
+}  // namespace
+
+CameraResItem::CameraResItem(QWidget* parent) : QWidget(parent) {
+  if (objectName().isEmpty()) setObjectName(QStringLiteral("CameraResItem"));
+  resize(kWidth, kHeight);
+  setWindowTitle(QCoreApplication::translate("CameraResItem", "Form"));
+  setLayoutDirection(Qt::RightToLeft);
+  pBtnSelect = new QPushButton(this);
+  pBtnSelect->setObjectName(QStringLiteral("pBtnSelect"));
+  pBtnSelect->setGeometry(97, 69, 36, 36);
+  pBtnSelect->setFixedSize(36, 36);
+  pBtnPreview = new QToolButton(this);
+  pBtnPreview->setObjectName(QStringLiteral("pBtnPreview"));
+  pBtnPreview->setGeometry(186, 10, 34, 34);
+  pBtnPreview->setFixedSize(34, 34);
+  pBtnSelect->hide();
+  pBtnPreview->hide();
+}
+
+CameraResItem::~CameraResItem() = default;
+
+bool CameraResItem::Init() {
+  setFixedSize(kWidth, kHeight);
+  if (pBtnSelect) pBtnSelect->setStyleSheet(ButtonSheet("pBtnSelect", ":/Timelapse/Image/Timelapse/select_mark_01.png"));
+  if (pBtnPreview) pBtnPreview->setStyleSheet(ButtonSheet("pBtnPreview", ":/Timelapse/Image/Timelapse/icn_play_02.png"));
+  if (pBtnPreview && connect(pBtnPreview, &QToolButton::clicked, this, &CameraResItem::slotPreviewBtnClick) && pBtnSelect) {
+    connect(pBtnSelect, &QPushButton::clicked, this, &CameraResItem::slotSelectBtnClick);
+  }
+  return true;
+}
+
+bool CameraResItem::SetMediaType(int type) {
+  mediaType_ = type;
+  return true;
+}
+
+bool CameraResItem::SetFilePath(const QString& path) {
+  if (path.isEmpty()) return false;
+  filePath_ = path;
+  return true;
+}
+
+bool CameraResItem::SetThumbnailPath(const QString& path) {
+  if (path.isEmpty()) return false;
+  thumbnailPath_ = path;
+  update();
+  return true;
+}
+
+void CameraResItem::SetSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  if (pBtnSelect) pBtnSelect->setVisible(selected_);
+  update();
+}
+
+QSize CameraResItem::DrawnSize(const QSize& picture) {
+  if (picture.isEmpty()) return QSize();
+  const int wr = picture.width() / kWidth;
+  const int hr = picture.height() / kHeight;
+  if (hr > wr) return QSize(std::max(1, qRound(picture.width() * double(kHeight) / picture.height())), kHeight);
+  return QSize(kWidth, std::max(1, qRound(picture.height() * double(kWidth) / picture.width())));
+}
+
+void CameraResItem::Toggle() {
+  selected_ = !selected_;
+  if (pBtnSelect) pBtnSelect->setVisible(selected_);
+  emit signalCameraItemSelect();
+}
+
+bool CameraResItem::slotSelectBtnClick() {
+  Toggle();
+  return true;
+}
+
+bool CameraResItem::slotPreviewBtnClick() {
+  if (!QFileInfo(filePath_).isFile()) return false;
+  // The viewer belongs to the window three levels up (tile, grid, tab); the
+  // walk stops at the highest parent that exists.
+  QWidget* owner = parentWidget();
+  for (int i = 0; i < 2 && owner && owner->parentWidget(); ++i) owner = owner->parentWidget();
+  PhotoViewerWnd* viewer = new PhotoViewerWnd(owner);
+  viewer->SetPhoto(filePath_, QFileInfo(filePath_).fileName());
+  viewer->exec();
+  delete viewer;
+  return true;
+}
+
+void CameraResItem::mousePressEvent(QMouseEvent*) {
+  Toggle();
+  update();
+}
+
+void CameraResItem::mouseReleaseEvent(QMouseEvent*) {}
+
+void CameraResItem::enterEvent(QEvent*) {
+  hovered_ = true;
+  if (pBtnPreview) pBtnPreview->show();
+  update();
+}
+
+void CameraResItem::leaveEvent(QEvent*) {
+  hovered_ = false;
+  if (pBtnPreview) pBtnPreview->hide();
+  update();
+}
+
+void CameraResItem::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect r = rect();
+  thumbnail_ = QImage(thumbnailPath_);
+  if (!thumbnail_.isNull()) {
+    const QSize size = DrawnSize(thumbnail_.size());
+    const QImage scaled = thumbnail_.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    painter.drawImage(QPoint((kWidth - scaled.width()) / 2, (kHeight - scaled.height()) / 2), scaled);
+  }
+  if (mediaType_ == kVideo || mediaType_ == kTimelapse) {
+    const QImage band(QStringLiteral(":/Timelapse/Image/Timelapse/bg_file_mark.png"));
+    painter.drawImage(QPoint(0, kHeight - band.height()), band);
+  }
+  painter.fillRect(r, (hovered_ || selected_) ? QColor(0, 0, 0, 51) : QColor(0, 0, 0, 0));
+}

@@ -1,0 +1,160 @@
+#include "ContinuousListWidget.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "CItemListWidget.h"
+#include "CameraResItem.h"
+#include "QUSBManager.h"
+
+namespace {
+const char kScrollAreaSheet[] =
+    "QScrollArea{border:0px;background-color:#FAFAFA;}"
+    "QScrollBar:vertical{border:0px;background:#FAFAFA;width:6px;border-radius:2px;}"
+    "QScrollBar::handle:vertical{background:#C5C5C5;min-height:20px;border-radius:2px;}"
+    "QScrollBar::add-line:vertical{border:0px;height:0px;subcontrol-position:bottom;subcontrol-origin:margin;}"
+    "QScrollBar::sub-line:vertical{border:0px;height:0px;subcontrol-position:top;subcontrol-origin:margin;}"
+    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}";
+constexpr int kGap = 12;
+}  // namespace
+
+ContinuousListWidget::ContinuousListWidget(QWidget* parent) : QWidget(parent) {
+  if (objectName().isEmpty()) setObjectName(QStringLiteral("ContinuousListWidget"));
+  resize(400, 300);
+  setWindowTitle(QCoreApplication::translate("ContinuousListWidget", "Form"));
+  horizontalLayout = new QHBoxLayout(this);
+  horizontalLayout->setSpacing(0);
+  horizontalLayout->setContentsMargins(0, 0, 0, 0);
+  widget = new QWidget(this);
+  horizontalLayout->addWidget(widget);
+  horizontalLayout_2 = new QHBoxLayout(widget);
+  horizontalLayout_2->setSpacing(0);
+  horizontalLayout_2->setContentsMargins(0, 0, 0, 0);
+  scrollArea = new QScrollArea(widget);
+  scrollArea->setObjectName(QStringLiteral("scrollArea"));
+  scrollArea->setWidgetResizable(true);
+  widgetContents = new QWidget();
+  widgetContents->setGeometry(0, 0, 398, 298);
+  scrollArea->setWidget(widgetContents);
+  horizontalLayout_2->addWidget(scrollArea);
+}
+
+ContinuousListWidget::~ContinuousListWidget() {
+  filterThread_.Stop();
+  delete columnLayout_;
+  columnLayout_ = nullptr;
+}
+
+bool ContinuousListWidget::Init() {
+  if (!widget || !widgetContents || !scrollArea) return false;
+  widget->setObjectName(QStringLiteral("widget"));
+  widget->setStyleSheet(QStringLiteral("#widget{background-color:#FAFAFA;}"));
+  widgetContents->setContentsMargins(0, 0, 0, 0);
+  if (!columnLayout_) {
+    columnLayout_ = new QVBoxLayout(widgetContents);
+    columnLayout_->setContentsMargins(0, 0, 0, 0);
+    columnLayout_->setSpacing(0);
+    columnLayout_->setAlignment(Qt::AlignHCenter);
+  }
+  scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrollArea->setStyleSheet(QLatin1String(kScrollAreaSheet));
+  widgetContents->setObjectName(QStringLiteral("widgetContents"));
+  widgetContents->setStyleSheet(QStringLiteral("#widgetContents{background-color:#FAFAFA;border:0px;}"));
+  if (!usb_) {
+    usb_ = QUSBManager::GetInstance();
+    if (!usb_) return false;
+    usb_->InitUSBData();
+  }
+  ConnectFilterThread();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  rowWidth_ = (screen ? screen->geometry().width() : 0) - 20;
+  return true;
+}
+
+bool ContinuousListWidget::ConnectFilterThread() {
+  qRegisterMetaType<QVector<QString>>("QVector<QString>");
+  disconnect(&filterThread_, nullptr, this, nullptr);
+  return connect(&filterThread_, &QFilterThread::sigContinuousFileList, this,
+                 &ContinuousListWidget::slotContinuousFileList) &&
+         connect(&filterThread_, &QFilterThread::sigAnalyzeFinish, this, &ContinuousListWidget::slotAnalyzeFinish);
+}
+
+bool ContinuousListWidget::SetFiles(const QVector<QString>& pictures) {
+  if (pictures.isEmpty()) return false;
+  filterThread_.Stop();
+  filterThread_.SetFiles(pictures);
+  filterThread_.Start();
+  return true;
+}
+
+int ContinuousListWidget::RowHeight(int n, int columns) {
+  const int rows = (n + columns - 1) / columns;
+  return rows * CameraResItem::kHeight + (rows + 1) * kGap;
+}
+
+bool ContinuousListWidget::slotContinuousFileList(QVector<QString> paths, QVector<QString> thumbnails) {
+  if (paths.isEmpty() || !widgetContents || !columnLayout_) return false;
+  const int n = paths.size();
+  const int w = rowWidth_;
+  CItemListWidget* grid = new CItemListWidget(widgetContents);
+  const int columns = grid->ColumnCount(w);  // at least one
+  const int rowHeight = RowHeight(n, columns);
+  grid->setFixedSize(w, rowHeight);
+  contentHeight_ += rowHeight;
+  widgetContents->setFixedSize(w, contentHeight_);
+  columnLayout_->addWidget(grid);
+  rows_.append(grid);
+  grid->SetItemSize(CameraResItem::kWidth, CameraResItem::kHeight);
+  grid->SetSpacing(kGap, kGap);
+  grid->SetMinTBMargin(0);
+  grid->SetMinLRMargin(0);
+  for (int i = 0; i < n; ++i) {
+    CameraResItem* tile = new CameraResItem(widgetContents);
+    tile->Init();
+    tile->SetMediaType(CameraResItem::kBurst);
+    tile->SetFilePath(paths[i]);
+    if (i < thumbnails.size()) tile->SetThumbnailPath(thumbnails[i]);
+    if (!connect(tile, &CameraResItem::signalCameraItemSelect, this, &ContinuousListWidget::signalBurstItemSelected)) {
+      delete tile;
+      return false;
+    }
+    // Keyed by full path: the same name recurs in every folder.
+    grid->AddItem(tile, paths[i]);
+    tiles_.append(tile);
+  }
+  QLabel* rule = new QLabel(widgetContents);
+  rule->setFixedSize(w, 1);
+  QPalette palette = rule->palette();
+  palette.setBrush(QPalette::Window, QBrush(QColor(214, 214, 214, 255)));
+  rule->setPalette(palette);
+  rule->setAutoFillBackground(true);
+  columnLayout_->addWidget(rule);
+  return true;
+}
+
+bool ContinuousListWidget::slotAnalyzeFinish() {
+  filterThread_.Stop();
+  emit signalScanDone();
+  return true;
+}
+
+void ContinuousListWidget::GetSelectedFiles(QVector<QString>* out) const {
+  if (!out) return;
+  out->clear();
+  for (CameraResItem* tile : tiles_)
+    if (tile && tile->IsSelected()) out->append(tile->GetFilePath());
+}
+
+bool ContinuousListWidget::ClearSelection() {
+  if (tiles_.isEmpty()) return false;
+  for (CameraResItem* tile : tiles_)
+    if (tile) tile->SetSelected(false);
+  return true;
+}

@@ -1,0 +1,79 @@
+#include "PhotoViewerWnd.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+PhotoViewerWnd::PhotoViewerWnd(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
+  if (objectName().isEmpty()) setObjectName(QStringLiteral("PhotoViewerWnd"));
+  resize(938, 738);
+  setWindowTitle(QCoreApplication::translate("PhotoViewerWnd", "Dialog"));
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setSpacing(10);
+  pTitleBar = new QWidget(this);
+  pTitleBar->setObjectName(QStringLiteral("pTitleBar"));
+  pTitleBar->setMinimumSize(0, 20);
+  pTitleBar->setMaximumSize(16777215, 20);
+  horizontalLayout = new QHBoxLayout(pTitleBar);
+  horizontalLayout->setSpacing(0);
+  horizontalLayout->setContentsMargins(0, 0, 0, 0);
+  pLabelTitle = new QLabel(QCoreApplication::translate("PhotoViewerWnd", "TextLabel"), pTitleBar);
+  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
+  horizontalLayout->addWidget(pLabelTitle);
+  horizontalLayout->addItem(new QSpacerItem(419, 17, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pBtnClose = new QPushButton(pTitleBar);
+  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
+  pBtnClose->setFixedSize(20, 20);
+  horizontalLayout->addWidget(pBtnClose);
+  verticalLayout->addWidget(pTitleBar);
+  pLabelViewer = new QLabel(QCoreApplication::translate("PhotoViewerWnd", "TextLabel"), this);
+  pLabelViewer->setObjectName(QStringLiteral("pLabelViewer"));
+  pLabelViewer->setFixedSize(kViewWidth, kViewHeight);
+  verticalLayout->addWidget(pLabelViewer);
+  Init();
+}
+
+PhotoViewerWnd::~PhotoViewerWnd() = default;
+
+bool PhotoViewerWnd::Init() { return InitStyle() && InitConnections(); }
+
+bool PhotoViewerWnd::InitStyle() {
+  if (pLabelTitle) {
+    pLabelTitle->setStyleSheet(QStringLiteral(
+        "QLabel{font-family:\"微软雅黑\";font-size:16px;font-weight:normal;color:rgb(51,51,51);}"));
+  }
+  if (pBtnClose) {
+    pBtnClose->setStyleSheet(QStringLiteral(
+        "QPushButton{border-image:url(:/Common/Image/Common/close_normal.png);width:20px;height:20px;}"
+        "QPushButton:hover{border-image:url(:/Common/Image/Common/close_hover.png);}"
+        "QPushButton:pressed{border-image:url(:/Common/Image/Common/close_press.png);}"));
+  }
+  return true;
+}
+
+bool PhotoViewerWnd::InitConnections() {
+  if (!pBtnClose) return false;
+  return static_cast<bool>(connect(pBtnClose, &QPushButton::clicked, this, &PhotoViewerWnd::On_Exit));
+}
+
+bool PhotoViewerWnd::SetPhoto(const QString& picturePath, const QString& title) {
+  if (!pLabelTitle) return false;
+  pLabelTitle->setText(title);
+  if (!pLabelViewer) return false;
+  QPixmap picture;
+  picture.load(picturePath);
+  if (!picture.isNull()) {
+    picture = picture.scaled(kViewWidth, kViewHeight, Qt::KeepAspectRatio, Qt::FastTransformation);
+  }
+  pLabelViewer->setPixmap(picture);
+  return true;
+}
+
+bool PhotoViewerWnd::On_Exit() {
+  done(QDialog::Accepted);
+  return true;
+}

@@ -1,0 +1,52 @@
+#include "QAnalyzeExifThread.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "AnalyzeExif.h"
+
+QAnalyzeExifThread::~QAnalyzeExifThread() { Stop(); }
+
+bool QAnalyzeExifThread::SetFiles(const QVector<QString>& list) {
+  if (list.isEmpty()) return false;
+  pictures_ = list;
+  return true;
+}
+
+bool QAnalyzeExifThread::Start() {
+  if (!isRunning()) {
+    stop_ = false;
+    start(QThread::InheritPriority);
+  }
+  return true;
+}
+
+bool QAnalyzeExifThread::Stop() {
+  stop_ = true;
+  wait();
+  return true;
+}
+
+void QAnalyzeExifThread::run() {
+  AnalyzeExif* reader = AnalyzeExif::GetInstance();
+  const QVector<QString> pictures = pictures_;
+  std::atomic<int> next{0};
+  // Each reader takes the next photo until the list is done or the stop flag
+  // is seen; a photo whose reading has begun is always finished and reported.
+  auto work = [&]() {
+    for (;;) {
+      if (stop_) return;
+      const int i = next.fetch_add(1);
+      if (i >= pictures.size()) return;
+      const QString thumbnail = reader ? reader->GetThumbnailPath(pictures[i]) : QString();
+      emit sigThumbnailImagePath(pictures[i], thumbnail);
+    }
+  };
+  const int readers = std::max(1, std::min({kMaxReaders, QThread::idealThreadCount(), pictures.size()}));
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < readers; ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  emit sigThumbnailFinish();
+}

@@ -1,0 +1,132 @@
+#include "TimelapseTipsDlg.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "CameraMediaServices.h"
+#include "TextLabel.h"
+
+TimelapseTipsDlg::TimelapseTipsDlg(QWidget* parent) : ShadowFrameDlg(parent, false) {
+  setObjectName(QStringLiteral("TimelapseTipsDlg"));
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+  pTitleContainer = new QWidget(this);
+  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
+  pTitleContainer->setFixedHeight(54);
+  horizontalLayout = new QHBoxLayout(pTitleContainer);
+  horizontalLayout->setContentsMargins(30, 0, 25, 0);
+  pLabelTitle = new QLabel(pTitleContainer);
+  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
+  horizontalLayout->addWidget(pLabelTitle);
+  horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pBtnClose = new QPushButton(pTitleContainer);
+  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
+  pBtnClose->setFixedSize(22, 22);
+  horizontalLayout->addWidget(pBtnClose);
+  verticalLayout->addWidget(pTitleContainer);
+  pClientWidget = new QWidget(this);
+  pClientWidget->setObjectName(QStringLiteral("pClientWidget"));
+  gridLayout = new QGridLayout(pClientWidget);
+  pWidgetTips = new QWidget(pClientWidget);
+  pWidgetTips->setObjectName(QStringLiteral("pWidgetTips"));
+  pWidgetTips->setFixedSize(454, 300);
+  gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 1);
+  gridLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
+  gridLayout->addWidget(pWidgetTips, 1, 1);
+  gridLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2);
+  gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 1);
+  verticalLayout->addWidget(pClientWidget);
+  pLabelTip1 = new TextLabel(pWidgetTips);
+  pLabelTip1->setObjectName(QStringLiteral("pLabelTip1"));
+  pLabelTip2 = new TextLabel(pWidgetTips);
+  pLabelTip2->setObjectName(QStringLiteral("pLabelTip2"));
+  Init();
+  setFixedSize(792, 552);
+}
+
+TimelapseTipsDlg::~TimelapseTipsDlg() = default;
+
+bool TimelapseTipsDlg::Init() {
+  pLabelTitle->setStyleSheet(
+      QStringLiteral("QLabel{font-family:\"微软雅黑\";font-size:14px;font-weight:normal;color:#FFFFFF;}"));
+  pBtnClose->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/Common/Image/Common/pop_up_box_close_normal.png);}"
+      "QPushButton:hover{border-image:url(:/Common/Image/Common/pop_up_box_close_hover.png);}"
+      "QPushButton:pressed{border-image:url(:/Common/Image/Common/pop_up_box_close_press.png);}"));
+  QPalette palette = pWidgetTips->palette();
+  palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/Timelapse/Image/Timelapse/delayed_photographic_tips.png"))));
+  pWidgetTips->setPalette(palette);
+  pWidgetTips->setAutoFillBackground(true);
+  const bool connected = connect(pBtnClose, &QPushButton::clicked, this, &TimelapseTipsDlg::On_Cancel);
+  pLabelTitle->setText(LanguageText("IDS_TarnixStudio_MakeTimalapseTips", "制作延时摄影小提示"));
+  const QColor grey(123, 123, 123, 255);
+  pLabelTip1->move(40, 8);
+  pLabelTip1->resize(400, 20);
+  pLabelTip1->SetFontCfg(grey, QStringLiteral("Microsoft YaHei"), 18, false);
+  pLabelTip1->setText(LanguageText("IDS_TarnixStudio_CopyPhotosToFolder", "将延时摄影的照片拷贝到独立文件夹"));
+  pLabelTip2->move(40, 276);
+  pLabelTip2->resize(400, 20);
+  pLabelTip2->SetFontCfg(grey, QStringLiteral("Microsoft YaHei"), 18, false);
+  pLabelTip2->setText(LanguageText("IDS_TarnixStudio_ImportSelectedFolder", "导入时选择该文件夹"));
+  return connected;
+}
+
+bool TimelapseTipsDlg::On_Cancel() {
+  done(0);
+  emit Sig_Close();
+  return true;
+}
+
+FirstShowTimelapseTipsDlg::FirstShowTimelapseTipsDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FirstShowTimelapseTipsDlg"));
+  // Frameless alone: the strip is drawn inside its parent, not as a window.
+  setWindowFlags(Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+  pTitleContainer = new QWidget(this);
+  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
+  horizontalLayout = new QHBoxLayout(pTitleContainer);
+  horizontalLayout->setContentsMargins(56, 0, 56, 0);
+  pLabelTips = new QLabel(pTitleContainer);
+  pLabelTips->setObjectName(QStringLiteral("pLabelTips"));
+  horizontalLayout->addWidget(pLabelTips);
+  horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pBtnClose = new QPushButton(pTitleContainer);
+  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
+  pBtnClose->setFixedSize(50, 30);
+  horizontalLayout->addWidget(pBtnClose);
+  verticalLayout->addWidget(pTitleContainer);
+  setFixedSize(440, 66);
+  pLabelTips->setStyleSheet(QStringLiteral("QLabel{font-size:14px;font-weight:normal;color:#FFFFFF;}"));
+  pBtnClose->setStyleSheet(QStringLiteral(
+      "QPushButton{font-size:14px;font-weight:normal;color:#ff8600;"
+      "border-image:url(:/MediaExport/Image/MediaExport/BtnTransBkg.png);}"));
+  pLabelTips->setText(LanguageText("IDS_TarnixStudio_TimelapseTips", "导入延时摄影照片，即可将其制作成视频"));
+  pBtnClose->setText(LanguageText("IDS_TarnixStudio_IKnow", "我知道了"));
+  connect(pBtnClose, &QPushButton::clicked, this, &FirstShowTimelapseTipsDlg::On_Cancel);
+}
+
+FirstShowTimelapseTipsDlg::~FirstShowTimelapseTipsDlg() = default;
+
+bool FirstShowTimelapseTipsDlg::On_Cancel() {
+  if (CameraMediaServices* services = CameraMediaServices::Get()) services->SetTimelapseTipsStatus(1);
+  done(0);
+  return true;
+}
+
+void FirstShowTimelapseTipsDlg::paintEvent(QPaintEvent* event) {
+  {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), QPixmap(QStringLiteral(":/MediaEdit/Image/MediaEdit/bg_tips_01.png")));
+  }
+  QWidget::paintEvent(event);
+}

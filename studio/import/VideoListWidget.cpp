@@ -1,0 +1,138 @@
+#include "VideoListWidget.h"
+
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "CWidgetsExhibitStand.h"
+#include "CameraResItem.h"
+#include "QUSBManager.h"
+
+namespace {
+const char kScrollBarSheet[] =
+    "QScrollBar:vertical{border:0px;background:#FAFAFA;width:6px;border-radius:2px;}"
+    "QScrollBar::handle:vertical{background:#C5C5C5;min-height:20px;border-radius:2px;}"
+    "QScrollBar::add-line:vertical{border:0px;height:0px;subcontrol-position:bottom;subcontrol-origin:margin;}"
+    "QScrollBar::sub-line:vertical{border:0px;height:0px;subcontrol-position:top;subcontrol-origin:margin;}"
+    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}";
+}  // namespace
+
+VideoListWidget::VideoListWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("VideoListWidget"));
+  resize(400, 300);
+  horizontalLayout = new QHBoxLayout(this);
+  horizontalLayout->setSpacing(0);
+  horizontalLayout->setContentsMargins(0, 0, 0, 0);
+  widget = new QWidget(this);
+  widget->setObjectName(QStringLiteral("widget"));
+  horizontalLayout->addWidget(widget);
+}
+
+VideoListWidget::~VideoListWidget() { Release(); }
+
+bool VideoListWidget::Init() {
+  if (!widget) return false;
+  widget->setContentsMargins(0, 0, 0, 0);
+  if (!gridLayout_) {
+    gridLayout_ = new QVBoxLayout(widget);
+    gridLayout_->setContentsMargins(0, 0, 0, 0);
+    gridLayout_->setSpacing(0);
+  }
+  if (!grid_) {
+    grid_ = new CWidgetsExhibitStand(widget);
+    grid_->setitemSize(QSize(VideoResItem::kWidth, VideoResItem::kHeight));
+    grid_->setSpacing(12, 12);
+    grid_->setMinTBMargin(0);
+    grid_->setMinLRMargin(0);
+    grid_->SetBackgroundColor(QColor(250, 250, 250, 255));
+    if (QScrollBar* bar = grid_->GetScrollBar(1)) bar->setStyleSheet(QLatin1String(kScrollBarSheet));
+    gridLayout_->addWidget(grid_);
+  }
+  if (!usb_) {
+    usb_ = QUSBManager::GetInstance();
+    if (!usb_) return false;
+    usb_->InitUSBData();
+  }
+  connect(&analyzeThread_, &AnalyzeFileThread::Sig_FileInfoReady, this,
+          &VideoListWidget::On_SingleFileAnalyzeCompleted, Qt::UniqueConnection);
+  connect(&analyzeThread_, &AnalyzeFileThread::Sig_AnalyzeFinish, this, &VideoListWidget::On_AnalyzeFinish,
+          Qt::UniqueConnection);
+  return true;
+}
+
+bool VideoListWidget::SetFiles(const QStringList& files) {
+  if (files.isEmpty()) return false;
+  analyzeThread_.Stop();
+  analyzeThread_.SetFileList(files);
+  analyzeThread_.Start();
+  return true;
+}
+
+QString VideoListWidget::ThumbnailPathOf(const QString& videoPath) {
+  const int slash = videoPath.lastIndexOf(QLatin1Char('/'));
+  const QString name = videoPath.mid(slash + 1);
+  return videoPath.left(slash + 1) + name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".THM");
+}
+
+bool VideoListWidget::On_SingleFileAnalyzeCompleted(QString path, bool failed, int, int,
+                                                    const KST_MEDIA_INFOR& media) {
+  if (path.isEmpty()) return false;
+  // The camera's small companion clips get no tile.
+  if (path.contains(QLatin1String("_THM"))) return false;
+  CameraFileInfo info;
+  info.path = path;
+  info.duration = media.duration / 1000u;
+  if (media.container != KST_MEDIA_VIDEO_FILE) failed = true;
+  if (!failed) AddVideoItem(&info);
+  return true;
+}
+
+bool VideoListWidget::AddVideoItem(const CameraFileInfo* info) {
+  if (!info) return false;
+  VideoResItem* tile = new VideoResItem(this);
+  tile->Init();
+  tile->SetMediaType(CameraResItem::kVideo);
+  tile->SetFileInfo(info, ThumbnailPathOf(info->path));
+  if (!connect(tile, &VideoResItem::signalVideoItemSelect, this, &VideoListWidget::signalVideoItemSelected)) {
+    return false;
+  }
+  if (!grid_) return false;
+  grid_->addChlidWidget(tile);
+  tiles_.append(tile);
+  return true;
+}
+
+bool VideoListWidget::On_AnalyzeFinish() {
+  analyzeThread_.Stop();
+  emit signalAnalyzeDone();
+  return true;
+}
+
+void VideoListWidget::GetSelectedFiles(QVector<QString>* out) const {
+  if (!out) return;
+  out->clear();
+  QVector<QString> selected;
+  for (VideoResItem* tile : tiles_) {
+    if (!tile) return;
+    if (tile->IsSelected()) selected.append(tile->GetFilePath());
+  }
+  *out = selected;
+}
+
+bool VideoListWidget::ClearSelection() {
+  if (tiles_.isEmpty()) return false;
+  for (VideoResItem* tile : tiles_) {
+    if (!tile) return false;
+    tile->SetSelected(false);
+  }
+  return true;
+}
+
+bool VideoListWidget::Release() {
+  analyzeThread_.Stop();
+  delete grid_;
+  grid_ = nullptr;
+  delete gridLayout_;
+  gridLayout_ = nullptr;
+  return true;
+}

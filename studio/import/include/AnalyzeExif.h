@@ -1,0 +1,94 @@
+// The EXIF reader of the camera browser: takes the preview picture that the
+// camera stores inside a photo (an APP2 segment, or a stretch of the file that
+// the APP2 segment of some models points to), scales it to fit 230 x 173 and
+// saves it as a JPEG thumbnail in the user temp folder's "Thumbnail" folder.
+// The photo's own picture data is never decoded: the segment walk stops at
+// the start of the compressed data (SOS).
+//
+// Everything read from the file is outside input: every offset and length is
+// checked against the file, the segment and the Exif data before it is used,
+// and directory links are followed with a depth limit and a visited set.
+//
+// Threads: one reader per process; a read keeps all of its state local to the
+// call, so any number of threads may read at once.
+#ifndef STUDIO_IMPORT_ANALYZEEXIF_H
+#define STUDIO_IMPORT_ANALYZEEXIF_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+class QIODevice;
+
+// The record a read fills; the caller clears it to zeros first.
+struct ExifInfo {
+  char CameraMake[32];   // Exif tag 271, at most 31 characters, NUL-terminated
+  char CameraModel[40];  // Exif tag 272, at most 39 characters, NUL-terminated
+};
+
+// What the directories of one Exif block hold that the import needs.
+struct ExifFields {
+  bool bigEndian = false;
+  ExifInfo info{};
+  bool hasMakerNote = false;   // tag 0x927C with at least one byte
+  uint8_t makerNoteFirstByte = 0;
+};
+
+class AnalyzeExif {
+ public:
+  // The size the preview is scaled to fit, keeping its aspect ratio.
+  static constexpr int kThumbWidth = 230;
+  static constexpr int kThumbHeight = 173;
+  // Directory nesting beyond this depth is not followed.
+  static constexpr int kMaxDirectoryDepth = 8;
+  // At most this many directories are read from one Exif block.
+  static constexpr int kMaxDirectories = 32;
+  // A preview stored outside the APP2 segment is read only up to this size.
+  static constexpr qint64 kMaxPreviewBytes = 64LL * 1024 * 1024;
+
+  // The process-wide reader, made on first use.
+  static AnalyzeExif* GetInstance();
+
+  // Reads the photo and returns the path of the thumbnail that this call
+  // wrote, or an empty text when none was written.
+  QString GetThumbnailPath(const QString& jpgPath);
+
+  // 1 when the segment walk reached the start of the compressed picture data,
+  // -1 on any error. *thumbnailPath (when given) receives the path of the
+  // thumbnail written by this read, else an empty text.
+  int EXIF_Read(const QString& path, ExifInfo* info, QString* thumbnailPath = nullptr);
+  // The same read over an open device; picturePath names the thumbnail.
+  int EXIF_ReadDevice(QIODevice* file, const QString& picturePath, ExifInfo* info, QString* thumbnailPath);
+
+  // The preview picture's bytes as the read finds them (empty when the photo
+  // has none); nothing is written.
+  QByteArray ExtractPreview(const QString& path);
+
+  // Parses the TIFF structure of an Exif block (the bytes behind "Exif\0\0").
+  // False when the header or the first directory is refused; the fields found
+  // before a failure are kept.
+  static bool ParseExifTiff(const uint8_t* tiff, size_t length, ExifFields* out);
+
+  // The thumbnail folder: <user temp folder>/Thumbnail.
+  static QString ThumbnailFolder();
+  // The thumbnail file of a picture: its base name and a hash of its full
+  // path, so pictures of the same name in different folders keep apart.
+  static QString ThumbnailPathFor(const QString& picturePath);
+
+ private:
+  friend int PhotoTypeOfPicture(const QString& path);
+  AnalyzeExif() = default;
+  struct ReadState;
+  int EXIF_Decode(ReadState& state);
+  bool EXIF_process_EXIF(ReadState& state, const uint8_t* payload, size_t payloadLength);
+  bool EXIF_Process_APP2(ReadState& state, const uint8_t* payload, size_t payloadLength, qint64 payloadOffset);
+};
+
+// The kind of an E-series picture from the first byte of its maker note:
+// 2 burst (0x09), 1 time-lapse (0x0A), 3 the third kind (0x0D), -1 any other
+// byte, no maker note, or an unreadable picture.
+int PhotoTypeOfPicture(const QString& path);
+
+#endif  // STUDIO_IMPORT_ANALYZEEXIF_H

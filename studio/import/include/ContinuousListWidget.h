@@ -1,0 +1,65 @@
+// The burst tab of the camera browser: the burst grouping thread sorts the
+// card's pictures into bursts, and each burst becomes one row (a tile grid
+// sized for the group, then a one-pixel grey rule) in a vertical scroll area.
+#ifndef STUDIO_IMPORT_CONTINUOUSLISTWIDGET_H
+#define STUDIO_IMPORT_CONTINUOUSLISTWIDGET_H
+
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+#include "QFilterThread.h"
+
+class CameraResItem;
+class CItemListWidget;
+class QHBoxLayout;
+class QScrollArea;
+class QUSBManager;
+class QVBoxLayout;
+
+class ContinuousListWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ContinuousListWidget(QWidget* parent = nullptr);
+  ~ContinuousListWidget() override;
+
+  bool Init();
+  // Starts the burst scan over the pictures; false for an empty list.
+  bool SetFiles(const QVector<QString>& pictures);
+  void GetSelectedFiles(QVector<QString>* out) const;
+  bool ClearSelection();
+
+  const QVector<CameraResItem*>& Tiles() const { return tiles_; }
+  const QVector<CItemListWidget*>& Rows() const { return rows_; }
+  int RowWidth() const { return rowWidth_; }
+  // The row height of a group of n pictures on a row of width w.
+  static int RowHeight(int n, int columns);
+
+ signals:
+  bool signalBurstItemSelected();
+  // The scan has ended.
+  bool signalScanDone();
+
+ public slots:
+  bool slotAnalyzeFinish();
+  bool slotContinuousFileList(QVector<QString> paths, QVector<QString> thumbnails);
+
+ private:
+  bool ConnectFilterThread();
+
+  QHBoxLayout* horizontalLayout = nullptr;
+  QWidget* widget = nullptr;
+  QHBoxLayout* horizontalLayout_2 = nullptr;
+  QScrollArea* scrollArea = nullptr;
+  QWidget* widgetContents = nullptr;
+  QVBoxLayout* columnLayout_ = nullptr;
+  QUSBManager* usb_ = nullptr;
+  QVector<CameraResItem*> tiles_;
+  QVector<CItemListWidget*> rows_;
+  int rowWidth_ = 0;
+  QFilterThread filterThread_;
+  int contentHeight_ = 0;
+};
+
+#endif  // STUDIO_IMPORT_CONTINUOUSLISTWIDGET_H

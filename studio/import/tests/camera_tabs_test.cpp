@@ -1,0 +1,245 @@
+// The camera tabs under Qt's offscreen platform: the tile, the tile grid's
+// cells, the photo viewer, and a card folder tree (DCIM folders, E-series
+// bursts and a time-lapse series beside ordinary photos) shown in the photo
+// and burst tabs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "AnalyzeExif.h"
+#include "CItemListWidget.h"
+#include "CWidgetsExhibitStand.h"
+#include "CameraResItem.h"
+#include "ContinuousListWidget.h"
+#include "PhotoListWidget.h"
+#include "PhotoViewerWnd.h"
+#include "exif_fixture.h"
+
+using namespace exif_fixture;
+
+namespace {
+
+void Click(QWidget* w) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 150), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
+
+TEST(CameraTileTest, SettersSelectionAndDrawnSize) {
+  CameraResItem tile;
+  ASSERT_TRUE(tile.Init());
+  EXPECT_EQ(tile.size(), QSize(230, 173));
+  EXPECT_TRUE(tile.SetFilePath("/card/a.JPG"));
+  EXPECT_FALSE(tile.SetFilePath(""));
+  EXPECT_EQ(tile.GetFilePath(), "/card/a.JPG");
+  EXPECT_TRUE(tile.SetThumbnailPath("/tmp/a.jpg"));
+  EXPECT_FALSE(tile.SetThumbnailPath(""));
+  EXPECT_EQ(tile.GetThumbnailPath(), "/tmp/a.jpg");
+
+  QSignalSpy spy(&tile, &CameraResItem::signalCameraItemSelect);
+  QWidget* mark = tile.findChild<QWidget*>("pBtnSelect");
+  ASSERT_NE(mark, nullptr);
+  Click(&tile);
+  EXPECT_TRUE(tile.IsSelected());
+  EXPECT_FALSE(mark->isHidden());
+  Click(&tile);
+  EXPECT_FALSE(tile.IsSelected());
+  EXPECT_TRUE(mark->isHidden());
+  EXPECT_EQ(spy.count(), 2);
+  tile.SetSelected(true);
+  tile.SetSelected(true);
+  EXPECT_EQ(spy.count(), 2);
+  EXPECT_FALSE(mark->isHidden());
+  // The play button of a picture no longer on the card does nothing.
+  EXPECT_FALSE(tile.slotPreviewBtnClick());
+
+  struct Case {
+    QSize picture;
+    QSize drawn;
+  };
+  const Case cases[] = {{{4000, 3000}, {230, 173}}, {{1920, 1080}, {230, 129}}, {{1080, 1920}, {97, 173}},
+                        {{100, 50}, {230, 115}},    {{100, 300}, {58, 173}},    {{460, 520}, {153, 173}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CameraResItem::DrawnSize(c.picture), c.drawn) << c.picture.width() << "x" << c.picture.height();
+  }
+  tile.grab();  // paints with a thumbnail path that does not load
+}
+
+TEST(TileGridTest, CellsAndColumns) {
+  {
+    CItemListWidget grid;
+    EXPECT_EQ(grid.ColumnCount(1900), 7);
+    EXPECT_EQ(grid.ColumnCount(100), 1);  // at least one column on any screen
+    grid.resize(1900, 197);
+    grid.SetItemSize(230, 173);
+    EXPECT_EQ(grid.LeftRightMargin(), 113);
+    EXPECT_EQ(grid.FreeCells().size(), 7);
+  }
+  for (int rows : {1, 2, 5, 90}) {
+    SCOPED_TRACE(rows);
+    CItemListWidget grid;
+    grid.resize(1900, rows * 173 + (rows + 1) * 12);
+    grid.SetItemSize(230, 173);
+    EXPECT_EQ(grid.FreeCells().size(), rows * 7);
+  }
+  // Keys: the later item wins the key, both stay in the grid; growth adds a row.
+  CItemListWidget grid;
+  grid.resize(500, 197);
+  grid.SetItemSize(230, 173);
+  const int cells = grid.FreeCells().size();
+  QWidget* first = new QWidget;
+  QWidget* second = new QWidget;
+  grid.AddItem(first, "k");
+  grid.AddItem(second, "k");
+  EXPECT_EQ(grid.FindItem("k"), second);
+  for (int i = 2; i < cells; ++i) grid.AddItem(new QWidget);
+  QWidget* grown = new QWidget;
+  grid.AddItem(grown);
+  EXPECT_EQ(grid.Items().size(), cells + 1);
+  EXPECT_GT(grown->geometry().top(), first->geometry().top());
+  // A grid narrower than one cell still places its items, one row after another.
+  CItemListWidget narrow;
+  narrow.resize(100, 100);
+  narrow.SetItemSize(230, 173);
+  QWidget* a = new QWidget;
+  QWidget* b = new QWidget;
+  narrow.AddItem(a);
+  narrow.AddItem(b);
+  EXPECT_GT(b->geometry().top(), a->geometry().top());
+}
+
+TEST(PhotoViewerTest, ShowsThePictureScaledIntoItsArea) {
+  QTemporaryDir dir;
+  const QString small = dir.filePath("small.jpg");
+  const QString wide = dir.filePath("wide.jpg");
+  ASSERT_TRUE(QImage(200, 100, QImage::Format_RGB32).save(small));
+  ASSERT_TRUE(QImage(3000, 500, QImage::Format_RGB32).save(wide));
+  struct Case {
+    QString path;
+    QSize shown;
+  };
+  const Case cases[] = {{small, {920, 460}}, {wide, {920, 153}}, {dir.filePath("none.jpg"), {0, 0}}};
+  for (const Case& c : cases) {
+    PhotoViewerWnd viewer;
+    EXPECT_TRUE(viewer.SetPhoto(c.path, QFileInfo(c.path).fileName()));
+    QLabel* title = viewer.findChild<QLabel*>("pLabelTitle");
+    QLabel* view = viewer.findChild<QLabel*>("pLabelViewer");
+    ASSERT_TRUE(title && view);
+    EXPECT_EQ(title->text(), QFileInfo(c.path).fileName());
+    EXPECT_EQ(view->pixmap(Qt::ReturnByValue).size(), c.shown);
+  }
+  PhotoViewerWnd viewer;
+  viewer.On_Exit();
+  EXPECT_EQ(viewer.result(), QDialog::Accepted);
+}
+
+// A card: two DCIM folders that both start their numbering at 0001, a burst
+// in each, a time-lapse series, and a photo without a preview.
+struct CardTree {
+  QTemporaryDir dir;
+  QVector<QString> photos;  // names holding the brand short form
+  QVector<QString> series;  // the rest: E-series pictures
+  QString Write(const QString& relative, int kind, bool preview = true) {
+    static const QByteArray small = CjpegPicture(160, 120);
+    static const QByteArray main = CjpegPicture(32, 24);
+    const QString path = dir.filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    Bytes b = {0xFF, 0xD8};
+    const Bytes app1 = Segment(0xE1, ExifPayload(CameraTiff(true, "Nubra", "N10", kind)));
+    b.insert(b.end(), app1.begin(), app1.end());
+    if (preview) {
+      const Bytes app2 = Segment(0xE2, ToBytes(small));
+      b.insert(b.end(), app2.begin(), app2.end());
+    }
+    const Bytes rest = AfterSoi(main);
+    b.insert(b.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(WriteFile(path, b));
+    return path;
+  }
+  CardTree() {
+    for (const char* folder : {"DCIM/100NBRA/", "DCIM/101NBRA/"}) {
+      for (int i = 1; i <= 3; ++i)
+        photos.append(Write(QString(folder) + QStringLiteral("NBRA%1.JPG").arg(i, 4, 10, QLatin1Char('0')), -1, i != 3));
+      for (int i = 1; i <= 4; ++i)
+        series.append(Write(QString(folder) + QStringLiteral("E001%1.JPG").arg(i, 4, 10, QLatin1Char('0')), 0x09));
+    }
+    for (int i = 1; i <= 5; ++i)
+      series.append(Write(QStringLiteral("DCIM/101NBRA/E002%1.JPG").arg(i, 4, 10, QLatin1Char('0')), 0x0A));
+  }
+};
+
+template <typename Signal, typename Object>
+void WaitFor(Object* object, Signal signal) {
+  QEventLoop loop;
+  QObject::connect(object, signal, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST(CameraTabsTest, CardPhotosAndBurstsShowInTheirTabs) {
+  CardTree card;
+  QWidget stack;
+
+  PhotoListWidget photoTab(&stack);
+  ASSERT_TRUE(photoTab.Init());
+  EXPECT_FALSE(photoTab.SetFiles({}));
+  EXPECT_TRUE(photoTab.Tiles().isEmpty());
+  EXPECT_FALSE(photoTab.ClearSelection());
+  ASSERT_TRUE(photoTab.SetFiles(card.photos));
+  WaitFor(&photoTab, &PhotoListWidget::signalThumbnailsDone);
+  ASSERT_EQ(photoTab.Tiles().size(), card.photos.size());
+  for (int i = 0; i < card.photos.size(); ++i) {
+    CameraResItem* tile = photoTab.Tiles()[i];
+    SCOPED_TRACE(card.photos[i].toStdString());
+    EXPECT_EQ(tile->GetFilePath(), card.photos[i]);
+    EXPECT_EQ(tile->GetMediaType(), CameraResItem::kPhoto);
+    if (card.photos[i].endsWith("NBRA0003.JPG")) {
+      EXPECT_TRUE(tile->GetThumbnailPath().isEmpty());  // no preview: an empty face
+    } else {
+      EXPECT_EQ(tile->GetThumbnailPath(), AnalyzeExif::ThumbnailPathFor(card.photos[i]));
+    }
+  }
+  // The same name in two folders: two tiles, two thumbnails.
+  EXPECT_NE(photoTab.Tiles()[0]->GetThumbnailPath(), photoTab.Tiles()[3]->GetThumbnailPath());
+  QSignalSpy photoSelected(&photoTab, &PhotoListWidget::signalPhotoItemSelected);
+  Click(photoTab.Tiles()[1]);
+  Click(photoTab.Tiles()[4]);
+  QVector<QString> selected;
+  photoTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, (QVector<QString>{card.photos[1], card.photos[4]}));
+  EXPECT_EQ(photoSelected.count(), 2);
+  EXPECT_TRUE(photoTab.ClearSelection());
+  photoTab.GetSelectedFiles(&selected);
+  EXPECT_TRUE(selected.isEmpty());
+  EXPECT_EQ(photoSelected.count(), 2);
+
+  ContinuousListWidget burstTab(&stack);
+  ASSERT_TRUE(burstTab.Init());
+  EXPECT_FALSE(burstTab.SetFiles({}));
+  EXPECT_FALSE(burstTab.slotContinuousFileList({}, {}));
+  ASSERT_TRUE(burstTab.SetFiles(card.series));
+  WaitFor(&burstTab, &ContinuousListWidget::signalScanDone);
+  // Two bursts (one per folder); the time-lapse series opens none.
+  ASSERT_EQ(burstTab.Rows().size(), 2);
+  ASSERT_EQ(burstTab.Tiles().size(), 8);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(burstTab.Tiles()[i]->GetFilePath(), card.series[i]);
+    EXPECT_EQ(burstTab.Tiles()[i]->GetMediaType(), CameraResItem::kBurst);
+    EXPECT_EQ(burstTab.Tiles()[i]->GetThumbnailPath(), AnalyzeExif::ThumbnailPathFor(card.series[i]));
+  }
+  EXPECT_EQ(burstTab.Rows()[0]->Items().size(), 4);
+  const int columns = burstTab.Rows()[0]->ColumnCount(burstTab.RowWidth());
+  EXPECT_GE(columns, 1);
+  EXPECT_EQ(burstTab.Rows()[0]->height(), ContinuousListWidget::RowHeight(4, columns));
+  Click(burstTab.Tiles()[5]);
+  burstTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, QVector<QString>{card.series[5]});
+}
+
+}  // namespace
