@@ -107,6 +107,7 @@ CPlatformOperator::CPlatformOperator() {
   if (g_accountData != nullptr) {
     const CloudServiceSettings s = g_accountData->GetServiceSettings();
     apiHost_ = Local8(s.apiHost.trimmed());
+    webHost_ = Local8(s.webHost.trimmed());
     caFile_ = Local8(s.caFile);
   }
 }

@@ -28,6 +28,7 @@ class QPixmap;
 // Where the cloud service is.
 struct CloudServiceSettings {
   QString apiHost;  // host name of the REST interface; empty: no service
+  QString webHost;  // host of the users' pictures (head pictures)
   QString caFile;   // a PEM file of one more trust anchor, or empty
 };
 
@@ -72,6 +73,11 @@ class CPlatformOperator {
   void SetUploadProgressCallback(UploadProgressCallback fn, void* user);
   int ReportStatistics(const QString& data);
 
+  // The picture host and the extra trust anchor, for the head-picture
+  // download (empty when not configured).
+  QString GetWebHost() const { return QString::fromLocal8Bit(webHost_.c_str()); }
+  QString GetCaFile() const { return QString::fromLocal8Bit(caFile_.c_str()); }
+
   static QString GetErrorText(int code);
   static int MapServerResultCode(int serverCode);
   // The API path of a slot (0..15); empty outside.
@@ -99,6 +105,7 @@ class CPlatformOperator {
   bool IsLogin();
 
   std::string apiHost_;
+  std::string webHost_;
   std::string caFile_;
 };
 

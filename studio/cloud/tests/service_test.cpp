@@ -135,6 +135,10 @@ TEST_F(CloudService, HttpClientVerifiesAndKeepsToHttps) {
   Script("/gethttp", {toHttp});
   Script("/moved", {Reply("arrived"), Reply("arrived")});
   const std::string ca = service_->CaFile();
+  // A self-signed certificate of its own, given as the anchor instead.
+  const std::string other = service_->Folder() + "/other.pem";
+  ASSERT_TRUE(RunTool(std::string(CLOUD_OPENSSL) + " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout " + service_->Folder() + "/other.key -out " + other));
   const std::string byName = "https://localhost:" + std::to_string(service_->Port()) + "/x";
   const struct {
     const char* name;
@@ -146,6 +150,7 @@ TEST_F(CloudService, HttpClientVerifiesAndKeepsToHttps) {
   } cases[] = {
       {"404 page is a reply", false, service_->Url("/none"), ca.c_str(), 0, "<html>no such page</html>"},
       {"test CA not given", false, service_->Url("/none"), nullptr, 60, ""},
+      {"another anchor given", false, service_->Url("/none"), other.c_str(), 60, ""},
       {"name not in certificate", false, byName, ca.c_str(), 60, ""},
       {"POST keeps its 302", false, service_->Url("/post302"), ca.c_str(), 0, "moved"},
       {"GET follows to https", true, service_->Url("/get302"), ca.c_str(), 0, "arrived"},
@@ -296,6 +301,12 @@ TEST_F(CloudService, OperationsSendTheirFieldsAndReadTheirReplies) {
   EXPECT_EQ(domain, "up.host");
   EXPECT_EQ(port, 99);
 
+  const std::string cover = service_->Folder() + "/cover.jpg";
+  ASSERT_TRUE(picture.save(QString::fromStdString(cover), "JPEG"));
+  Script("/api/vod/upload/cover/v%207", {Reply("{\"resultCode\":1025}")});
+  EXPECT_EQ(op_->UploadFilePic(QString::fromStdString(cover), "v 7", "127.0.0.1", service_->Port()), 24);
+  EXPECT_EQ(op_->UploadFilePic("/no/cover.jpg", "v 7", "127.0.0.1", service_->Port()), 26);  // not readable
+
   EXPECT_EQ(op_->SendFeedback(2, "slow & red"), 0);
   EXPECT_EQ(op_->UploadText("/no/movie.mp4", QString::fromUtf8("Tür"), "m", 3, "Ski", "v7", 0), 0);
   EXPECT_EQ(op_->ReportStatistics("{\"k\":1}"), 0);
@@ -320,6 +331,11 @@ TEST_F(CloudService, OperationsSendTheirFieldsAndReadTheirReplies) {
   EXPECT_EQ(Field(text, "isTransformed"), "0");
   EXPECT_EQ(Field(text, "hasCover"), "1");
   EXPECT_EQ(Field(last["/api/gather/report"], "data"), "{\"k\":1}");
+  const Json::Value& coverSent = last["/api/vod/upload/cover/v%207"];
+  EXPECT_EQ(Field(coverSent, "sessionId", "query"), "sess+1/2");
+  EXPECT_EQ(coverSent["contentType"].asString().rfind("multipart/form-data", 0), 0u);
+  EXPECT_NE(coverSent["body"].asString().find("name=\"Filedata\"; filename=\"cover.jpg\"\r\nContent-Type: image/jpeg"),
+            std::string::npos);
 
   // Logout sends the session and signs out, also when the service is gone.
   EXPECT_EQ(op_->Logout(), 0);
