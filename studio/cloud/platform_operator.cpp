@@ -16,6 +16,7 @@
 #include "cloud_helpers.h"
 #include "cloud_json.h"
 #include "log_printf.h"
+#include "mp4_text_sample.h"
 
 namespace {
 
@@ -137,10 +138,18 @@ std::string CPlatformOperator::GetPathByIndex(int index) {
   return kPaths[index];
 }
 
-bool CPlatformOperator::GetMediaGpsInfo(const QString&, QString*, QString*) {
-  // No reader of a movie's text track is available to the client: a movie
-  // is taken to hold no position.
-  return false;
+bool CPlatformOperator::GetMediaGpsInfo(const QString& filePath, QString* longitude, QString* latitude) {
+  std::string sample;
+  if (!ReadFirstTextSample(Local8(filePath), &sample)) return false;
+  // "longitude    latitude": sections split by four blanks; reading stops
+  // at the first empty section.
+  const QStringList sections = QString::fromLocal8Bit(sample.c_str()).split("    ");
+  for (int i = 0; i < sections.size() && i < 2; ++i) {
+    if (sections[i].isEmpty()) break;
+    QString* out = i == 0 ? longitude : latitude;
+    if (out != nullptr) *out = sections[i];
+  }
+  return true;
 }
 
 std::string CPlatformOperator::FormBody(

@@ -10,6 +10,7 @@
 #include "cloud_json.h"
 #include "cloud_result_codes.h"
 #include "loopback_service.h"
+#include "platform_operator.h"
 
 namespace {
 
@@ -121,6 +122,44 @@ TEST(CloudResultCodes, MapsServiceCodesAndGivesTexts) {
       {-1, "未知错误"},  {43, "未知错误"},     {1000, "JSON格式非法"}, {cloud::kNoService, "未配置云服务"},
   };
   for (const auto& t : texts) EXPECT_EQ(GetWebOperErrorText(t.code), QString::fromUtf8(t.text)) << t.code;
+}
+
+TEST(CloudGps, ReadsThePositionFromTheTextTrack) {
+  char dir[] = "/tmp/cloud_gps_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  const struct {
+    const char* name;
+    const char* text;  // the first subtitle, or null for no text track
+    bool found;
+    const char* longitude;
+    const char* latitude;
+  } cases[] = {
+      {"both", "120.12    30.28", true, "120.12", "30.28"},
+      {"one", "120.12", true, "120.12", "kept"},
+      {"three", "1.5    2.5    9", true, "1.5", "2.5"},  // reading stops after the latitude
+      {"none", nullptr, false, "kept", "kept"},
+  };
+  for (const auto& c : cases) {
+    const std::string movie = d + "/" + c.name + ".mp4";
+    std::string command = std::string(CLOUD_FFMPEG) + " -v error -y -f lavfi -i color=c=black:s=64x64:d=1 ";
+    if (c.text != nullptr) {
+      FILE* srt = fopen((d + "/gps.srt").c_str(), "w");
+      ASSERT_NE(srt, nullptr);
+      fprintf(srt, "1\n00:00:00,000 --> 00:00:01,000\n%s\n", c.text);
+      fclose(srt);
+      command += "-i " + d + "/gps.srt -c:s mov_text ";
+    }
+    ASSERT_TRUE(RunTool(command + "-c:v libx264 " + movie)) << c.name;
+    QString longitude = "kept", latitude = "kept";
+    EXPECT_EQ(CPlatformOperator::GetMediaGpsInfo(QString::fromStdString(movie), &longitude, &latitude), c.found)
+        << c.name;
+    EXPECT_EQ(longitude, c.longitude) << c.name;
+    EXPECT_EQ(latitude, c.latitude) << c.name;
+  }
+  QString a, b;
+  EXPECT_FALSE(CPlatformOperator::GetMediaGpsInfo(QString::fromStdString(d + "/gps.srt"), &a, &b));  // not a movie
+  RunTool("rm -rf " + d);
 }
 
 }  // namespace

@@ -330,6 +330,7 @@ TEST_F(CloudService, OperationsSendTheirFieldsAndReadTheirReplies) {
   EXPECT_EQ(Field(text, "videoUrl"), "v7");
   EXPECT_EQ(Field(text, "isTransformed"), "0");
   EXPECT_EQ(Field(text, "hasCover"), "1");
+  EXPECT_EQ(Field(text, "longitude"), "");  // no movie, no position
   EXPECT_EQ(Field(last["/api/gather/report"], "data"), "{\"k\":1}");
   const Json::Value& coverSent = last["/api/vod/upload/cover/v%207"];
   EXPECT_EQ(Field(coverSent, "sessionId", "query"), "sess+1/2");

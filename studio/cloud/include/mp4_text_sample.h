@@ -1,0 +1,13 @@
+// The first sample of a movie's text track (an MP4 or QuickTime file with a
+// track whose handler is "text" or "sbtl"), without its 2-byte length
+// prefix. The camera writes its position there.
+#ifndef STUDIO_CLOUD_MP4_TEXT_SAMPLE_H
+#define STUDIO_CLOUD_MP4_TEXT_SAMPLE_H
+
+#include <string>
+
+// False when the file cannot be read, holds no text track or its first
+// sample is missing or larger than 1 MiB.
+bool ReadFirstTextSample(const std::string& path, std::string* text);
+
+#endif  // STUDIO_CLOUD_MP4_TEXT_SAMPLE_H
