@@ -208,8 +208,10 @@ bool CLoginInfoStore::Write(const char* name, const std::string& value) {
                                                    value.c_str(), nullptr, &error, "item", name, nullptr);
     if (error != nullptr) g_error_free(error);
     if (ok) return true;
-    NS_LOG_ERROR("the keyring refused a saved login value");
-    return false;
+    // A bus without a secret service (or a refusing one): the file store
+    // serves from now on.
+    NS_LOG_ERROR("the keyring refused a saved login value; the owner-only file keeps it");
+    keyring_ = 0;
   }
   std::string key;
   if (!UserKey(&key)) return false;
@@ -227,11 +229,14 @@ bool CLoginInfoStore::Read(const char* name, std::string* value) {
   if (UsesKeyring()) {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(Schema(), nullptr, &error, "item", name, nullptr);
-    if (error != nullptr) g_error_free(error);
-    if (secret == nullptr) return false;
-    value->assign(secret);
-    secret_password_free(secret);
-    return true;
+    if (secret != nullptr) {
+      value->assign(secret);
+      secret_password_free(secret);
+      return true;
+    }
+    if (error == nullptr) return false;  // the keyring answered: nothing saved
+    g_error_free(error);
+    keyring_ = 0;  // no keyring after all: the file store
   }
   const std::map<std::string, std::string> values = ReadValues();
   const auto it = values.find(name);
@@ -247,8 +252,9 @@ void CLoginInfoStore::Remove(const char* name) {
   if (UsesKeyring()) {
     GError* error = nullptr;
     secret_password_clear_sync(Schema(), nullptr, &error, "item", name, nullptr);
-    if (error != nullptr) g_error_free(error);
-    return;
+    if (error == nullptr) return;
+    g_error_free(error);
+    keyring_ = 0;
   }
   std::map<std::string, std::string> values = ReadValues();
   if (values.erase(name) != 0) WriteValues(values);

@@ -36,6 +36,9 @@ class CLoginInfoStore {
 
   // Whether the desktop keyring holds the values (else the owner-only file).
   bool UsesKeyring();
+  // The next use asks the session for its keyring again (after the session
+  // changed).
+  void ResetKeyringProbe() { keyring_ = -1; }
   // The folder of the file store: the user's configuration folder/Tarnix.
   static QString StoreFolder();
 

@@ -24,9 +24,16 @@ class LoginStore : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir, 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no desktop keyring: the file store
     store_ = CLoginInfoStore::GetInstance();
+    store_->ResetKeyringProbe();
     store_->RemoveLoginInfo();
   }
-  void TearDown() override { RunTool("rm -rf '" + home_ + "'"); }
+  void TearDown() override {
+    // A bus this test started ends with it.
+    RunTool("test -s " + home_ + "/bus.pid && kill $(cat " + home_ + "/bus.pid)");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    store_->ResetKeyringProbe();
+    RunTool("rm -rf '" + home_ + "'");
+  }
   std::string Read(const char* name) {
     QFile f(CLoginInfoStore::StoreFolder() + "/" + name);
     if (!f.open(QIODevice::ReadOnly)) return std::string();
@@ -76,6 +83,29 @@ TEST_F(LoginStore, KeepsCredentialsOwnerOnlyAndEnciphered) {
   QString user, password;
   EXPECT_FALSE(store_->LoadLoginInfo(user, password));
   EXPECT_TRUE(password.isEmpty());
+}
+
+TEST_F(LoginStore, SessionBusWithoutKeyringFallsBackToTheFile) {
+  // A private session bus on which no secret service runs.
+  const std::string bus = home_ + "/bus";
+  const std::string config = home_ + "/bus.conf";
+  FILE* f = fopen(config.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f,
+          "<busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>"
+          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+          bus.c_str());
+  fclose(f);
+  if (!RunTool("command -v dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  ASSERT_TRUE(RunTool("dbus-daemon --config-file=" + config + " --fork --print-pid=3 3>" + home_ + "/bus.pid"));
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+  store_->ResetKeyringProbe();
+  store_->SaveLoginInfo("ann", "pw");
+  QString user, password;
+  EXPECT_TRUE(store_->LoadLoginInfo(user, password));
+  EXPECT_EQ(password, "pw");
+  EXPECT_FALSE(Read("saved_login").empty());
 }
 
 TEST_F(LoginStore, AnotherUserDropsTheSavedOne) {
