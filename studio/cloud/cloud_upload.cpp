@@ -31,7 +31,8 @@ std::string Escape(const std::string& value) {
 int ReplyCode(const std::string& reply, int fallback, Json::Value* root) {
   if (!JsonParse(reply, root) || !root->isObject()) return fallback;
   const Json::Value& code = (*root)["resultCode"];
-  if (code.isInt()) return MapServerResultCode(code.asInt());
+  if ((code.type() == Json::intValue || code.type() == Json::uintValue) && code.isInt())
+    return MapServerResultCode(code.asInt());
   if (code.isString()) return MapServerResultCode(LeadingInt(code.asString()));
   return fallback;
 }

@@ -170,7 +170,9 @@ int CPlatformOperator::ReplyCode(const std::string& reply, Json::Value* root) {
   if (root->isNull()) return cloud::kJsonInvalid;
   const Json::Value& code = (*root)["resultCode"];
   if (code.isString()) return MapServerResultCode(LeadingInt(code.asString()));
-  if (code.isInt()) return MapServerResultCode(code.asInt());
+  // An integer as written: a real number (even 2.0) is the wrong shape.
+  if ((code.type() == Json::intValue || code.type() == Json::uintValue) && code.isInt())
+    return MapServerResultCode(code.asInt());
   return cloud::kJsonInvalid;
 }
 

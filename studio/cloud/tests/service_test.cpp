@@ -190,6 +190,7 @@ TEST_F(CloudService, ReplyCodeTable) {
       {"{\"resultCode\":\"1013\"}", 14},
       {"{\"resultCode\":1069} // comment", 42},
       {"{\"resultCode\":1.5}", 1000},
+      {"{\"resultCode\":2.0}", 1000},
       {"{\"resultCode\":true}", 1000},
       {"{}", 1000},
       {"[1]", 1000},
@@ -433,6 +434,12 @@ TEST_F(CloudService, UploadRetriesBoundedAndResumesAtTheConfirmedOffset) {
   auto chunks = Chunks(service_->Log());
   ASSERT_EQ(chunks.size(), 5u);
   for (const auto& c : chunks) EXPECT_EQ(Field(c, "offset", "query"), "0");
+
+  // A chunk reply of the wrong shape fails each attempt with 1001.
+  service_->Reset();
+  Script("/api/vod/upload/video", std::vector<Json::Value>(5, Reply("{\"resultCode\":1.5}")));
+  EXPECT_EQ(op_->UploadFile(QString::fromStdString(path), "127.0.0.1", service_->Port(), id), 1001);
+  EXPECT_EQ(Chunks(service_->Log()).size(), 5u);
 
   // A connection dropped mid-chunk: the chunk goes again from the
   // confirmed offset, and the service ends with the whole file.
