@@ -90,6 +90,15 @@ struct FileClose {
 bool ReadFirstTextSample(const std::string& path, std::string* text) {
   std::unique_ptr<FILE, FileClose> f(fopen(path.c_str(), "rb"));
   if (!f) return false;
+  return ReadFirstTextSample(f.get(), text);
+}
+
+bool ReadFirstTextSample(FILE* file, std::string* text) {
+  if (file == nullptr || fseeko(file, 0, SEEK_SET) != 0) return false;
+  struct Stream {
+    FILE* f;
+    FILE* get() const { return f; }
+  } f{file};
   // Find the movie box among the top-level boxes.
   std::vector<uint8_t> moov;
   uint8_t head[16];

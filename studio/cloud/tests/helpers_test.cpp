@@ -2,6 +2,8 @@
 // standards' vectors and the service's code list.
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -122,6 +124,15 @@ TEST(CloudResultCodes, MapsServiceCodesAndGivesTexts) {
       {-1, "未知错误"},  {43, "未知错误"},     {1000, "JSON格式非法"}, {cloud::kNoService, "未配置云服务"},
   };
   for (const auto& t : texts) EXPECT_EQ(GetWebOperErrorText(t.code), QString::fromUtf8(t.text)) << t.code;
+  // Every code the client can return has a text of its own, each a different one.
+  const QString unknown = GetWebOperErrorText(cloud::kUnknown);
+  QSet<QString> seen;
+  for (int code = 1; code <= 1017; code = code == 42 ? 1000 : code + 1) {
+    const QString text = GetWebOperErrorText(code);
+    EXPECT_NE(text, unknown) << code;
+    EXPECT_FALSE(seen.contains(text)) << code;
+    seen.insert(text);
+  }
 }
 
 TEST(CloudGps, ReadsThePositionFromTheTextTrack) {
