@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <QTextCodec>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,23 @@ TEST(CloudHelpers, Base64MatchesRfc4648Vectors) {
   EXPECT_EQ(Base64EncodeString("\xfb\xff"), "+/8=");
   std::string out;
   for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "Z=9v"}) EXPECT_FALSE(Base64DecodeString(bad, &out)) << bad;
+}
+
+TEST(CloudHelpers, Utf8ToTheLocaleEncoding) {
+  QTextCodec* saved = QTextCodec::codecForLocale();
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+  const struct { const char* utf8; const char* local; } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xe9"},
+      {"\xe4\xb8\xad!", "?!"},  // not in the encoding: its default character
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToAnsiString(c.utf8), c.local) << c.utf8;
+  EXPECT_EQ(Utf8ToAnsiString(nullptr), "");
+  EXPECT_EQ(Utf8ToAnsi(nullptr), nullptr);
+  // A writer's value in that encoding: above U+00FE escaped, below kept.
+  EXPECT_EQ(EscapeJsonUnicode("caf\xe9\xff"), QString::fromUtf8("caf\xc3\xa9") + "\\u00ff");
+  QTextCodec::setCodecForLocale(saved);
 }
 
 TEST(CloudJson, EscapesAndQuotesRoundTrip) {
