@@ -503,6 +503,14 @@ TEST_F(CloudService, StopEndsTheUploadMidTransfer) {
   service_->Reset();
   const std::string empty = MakeFile(0);
   EXPECT_EQ(op_->UploadFile(QString::fromStdString(empty), "127.0.0.1", service_->Port(), id), kUploadFailed);
+  std::string reply = "an earlier upload's reply";
+  EXPECT_EQ(CUpload::GetInstance()->UploadFile(empty.c_str(), "127.0.0.1", service_->Port(), "s", &reply,
+                                               service_->CaFile().c_str()),
+            kUploadFailed);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(CUpload::GetInstance()->UploadFile("/no/such/movie", "127.0.0.1", service_->Port(), "s", &reply,
+                                               service_->CaFile().c_str()),
+            kUploadFailed);
   EXPECT_EQ(service_->Log().size(), 0u);
 }
 
