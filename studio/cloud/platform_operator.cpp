@@ -37,7 +37,9 @@ std::string Utf8(const QString& text) {
   return std::string(b.constData(), b.size());
 }
 
-QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+// Text of a reply: the service writes UTF-8, and jsoncpp turns "\u"
+// escapes into UTF-8 too, so a value reads the same in every locale.
+QString FromReply(const std::string& text) { return QString::fromUtf8(text.c_str()); }
 
 std::string Escape(const std::string& value) {
   char* e = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
@@ -178,8 +180,7 @@ int CPlatformOperator::ReplyCode(const std::string& reply, Json::Value* root) {
 
 std::string CPlatformOperator::Url(int slot) const { return "https://" + apiHost_ + GetPathByIndex(slot); }
 
-int CPlatformOperator::PostRequest(const std::string& url, const std::string& body, std::string* reply,
-                                   bool convert) {
+int CPlatformOperator::PostRequest(const std::string& url, const std::string& body, std::string* reply) {
   CHttpClient client;
   std::string raw;
   const int rc = client.HttpsPost(url, body, &raw, CaFile());
@@ -187,7 +188,7 @@ int CPlatformOperator::PostRequest(const std::string& url, const std::string& bo
     NS_LOG_ERROR("request failed: transport code %d", rc);
     return cloud::kNoTransport;
   }
-  *reply = convert ? PrepareJsonReply(raw) : raw;
+  *reply = raw;
   return 0;
 }
 
@@ -217,7 +218,7 @@ int CPlatformOperator::Login(const QString& account, const QString& password, co
   if (!imageCode.isEmpty()) body += "&" + FormBody({{"imageCode", Local8(imageCode)}});
   if (!smCode.isEmpty()) body += "&" + FormBody({{"smCode", Local8(smCode)}});
   std::string reply;
-  if (PostRequest(Url(1), body, &reply, true) != 0) {
+  if (PostRequest(Url(1), body, &reply) != 0) {
     NS_LOG_INFO("登录失败:%d,%s", cloud::kNoTransport, Url(1).c_str());
     return cloud::kNoTransport;
   }
@@ -226,16 +227,16 @@ int CPlatformOperator::Login(const QString& account, const QString& password, co
   if (code == 0 && out != nullptr) {
     const Json::Value& resp = root["loginResp"];
     if (resp.isObject() && resp["sessionId"].isString()) {
-      out->sessionId = FromLocal(resp["sessionId"].asString());
-      if (resp["userCode"].isString()) out->userCode = FromLocal(resp["userCode"].asString());
+      out->sessionId = FromReply(resp["sessionId"].asString());
+      if (resp["userCode"].isString()) out->userCode = FromReply(resp["userCode"].asString());
       const Json::Value& user = resp["userDto"];
       if (user.isObject()) {
         if (user["category"].isInt()) out->category = user["category"].asInt();
-        if (user["email"].isString()) out->email = FromLocal(user["email"].asString());
-        if (user["indexCode"].isString()) out->indexCode = FromLocal(user["indexCode"].asString());
-        if (user["location"].isString()) out->location = FromLocal(user["location"].asString());
+        if (user["email"].isString()) out->email = FromReply(user["email"].asString());
+        if (user["indexCode"].isString()) out->indexCode = FromReply(user["indexCode"].asString());
+        if (user["location"].isString()) out->location = FromReply(user["location"].asString());
         const Json::Value& phone = user[out->category == 2 ? "fixedPhone" : "phone"];
-        if (phone.isString()) out->phone = FromLocal(phone.asString());
+        if (phone.isString()) out->phone = FromReply(phone.asString());
       }
     }
   }
@@ -253,7 +254,7 @@ int CPlatformOperator::GetCheckeCode(const QString& account, QPixmap* out) {
                                      {"random", std::to_string(CheckCodeRandom())},
                                      {"indexcode", Local8(account)}});
   std::string reply;
-  if (PostRequest(Url(3), body, &reply, false) != 0) {
+  if (PostRequest(Url(3), body, &reply) != 0) {
     NS_LOG_INFO("获取登录验证码失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -274,7 +275,7 @@ int CPlatformOperator::GetVerifyCodeForFeatureCode(const QString& account, const
                                      {"account", Local8(account)},
                                      {"password", PasswordDigest(password)}});
   std::string reply;
-  if (PostRequest(Url(4), body, &reply, false) != 0) {
+  if (PostRequest(Url(4), body, &reply) != 0) {
     NS_LOG_INFO("获取登录手机验证码失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -293,7 +294,7 @@ int CPlatformOperator::GetUserHeadPicUrl(QString& url) {
                                      {"clientType", std::to_string(kClientType)},
                                      {"clientVersion", ClientVersion()}});
   std::string reply;
-  if (PostRequest(Url(5), body, &reply, true) != 0) {
+  if (PostRequest(Url(5), body, &reply) != 0) {
     NS_LOG_INFO("获取用户头像失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -302,7 +303,7 @@ int CPlatformOperator::GetUserHeadPicUrl(QString& url) {
   if (code != 0) return code;
   const Json::Value& user = root["user"];
   if (!user.isObject() || !user["avatarPath"].isString()) return cloud::kJsonInvalid;
-  url = FromLocal(user["avatarPath"].asString());
+  url = FromReply(user["avatarPath"].asString());
   NS_LOG_INFO("获取用户头像结束:%d", code);
   return code;
 }
@@ -320,7 +321,7 @@ int CPlatformOperator::SendFeedback(int feedbackType, const QString& content) {
                                      {"feedbackContent", Local8(content)},
                                      {"clientVersion", ClientVersion()}});
   std::string reply;
-  if (PostRequest(Url(7), body, &reply, true) != 0) {
+  if (PostRequest(Url(7), body, &reply) != 0) {
     NS_LOG_INFO("发送意见反馈失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -337,7 +338,7 @@ int CPlatformOperator::Logout() {
                                        {"clientType", std::to_string(kClientType)},
                                        {"clientVersion", ClientVersion()}});
     std::string reply;
-    PostRequest(Url(2), body, &reply, true);
+    PostRequest(Url(2), body, &reply);
   }
   if (g_accountData != nullptr) g_accountData->SetLoginInfo(false, UserLoginInfo());
   return 0;
@@ -351,7 +352,7 @@ int CPlatformOperator::GetServerVersion(QString& newestVersion, QString& changeL
   const std::string body =
       FormBody({{"clientType", std::to_string(kClientType)}, {"clientVersion", ClientVersion()}});
   std::string reply;
-  if (PostRequest(Url(8), body, &reply, true) != 0) {
+  if (PostRequest(Url(8), body, &reply) != 0) {
     NS_LOG_INFO("获取最新版本信息失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -362,12 +363,12 @@ int CPlatformOperator::GetServerVersion(QString& newestVersion, QString& changeL
   if (!v.isObject() || !v["newestVersion"].isString() || !v["changeLog"].isString() || !v["updateUrl"].isString())
     return cloud::kJsonInvalid;
   try {
-    newestVersion = FromLocal(v["newestVersion"].asString());
-    updateUrl = FromLocal(v["updateUrl"].asString());
+    newestVersion = FromReply(v["newestVersion"].asString());
+    updateUrl = FromReply(v["updateUrl"].asString());
     const Json::Value& opt = v["option2"];
     if (!opt.isNull() && !opt.isString()) throw std::runtime_error("option2 is no text");
     option2 = opt.isNull() ? 0 : LeadingInt(opt.asString());
-    const QStringList parts = FromLocal(v["changeLog"].asString()).split('-');
+    const QStringList parts = FromReply(v["changeLog"].asString()).split('-');
     for (int i = 0; i < parts.size(); ++i) {
       if (parts[i].isEmpty()) continue;
       changeLog += parts[i];
@@ -386,7 +387,7 @@ int CPlatformOperator::GetCategory() {
   const std::string body =
       FormBody({{"clientType", std::to_string(kClientType)}, {"clientVersion", ClientVersion()}});
   std::string reply;
-  if (PostRequest(Url(6), body, &reply, true) != 0) {
+  if (PostRequest(Url(6), body, &reply) != 0) {
     NS_LOG_INFO("获取Nubra运动类型列表失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -400,7 +401,7 @@ int CPlatformOperator::GetCategory() {
       for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
         CategoryInfo c;
         c.id = items[i]["id"].asInt();
-        c.name = FromLocal(items[i]["name"].asString());
+        c.name = FromReply(items[i]["name"].asString());
         NS_LOG_INFO("获取Nubra运动类型ID:%d，名称:%s", c.id, Local8(c.name).c_str());
         list.append(c);
       }
@@ -423,7 +424,7 @@ int CPlatformOperator::GetUploadVideoDomain(QString& domain, int& port) {
                                      {"serverType", std::to_string(kUploadServerType)},
                                      {"clientVersion", ClientVersion()}});
   std::string reply;
-  if (PostRequest(Url(9), body, &reply, false) != 0) {
+  if (PostRequest(Url(9), body, &reply) != 0) {
     NS_LOG_INFO("获取分享视频域名失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -432,7 +433,7 @@ int CPlatformOperator::GetUploadVideoDomain(QString& domain, int& port) {
   if (code == 0) {
     const Json::Value& s = root["serverInfo"];
     if (s.isObject()) {
-      if (s["domain"].isString()) domain = FromLocal(s["domain"].asString());
+      if (s["domain"].isString()) domain = FromReply(s["domain"].asString());
       if (s["httpsPort"].isInt()) port = s["httpsPort"].asInt();
     }
   }
@@ -453,8 +454,8 @@ int CPlatformOperator::UploadFile(const QString& filePath, const QString& domain
     return rc;
   }
   Json::Value root;
-  const int code = ReplyCode(PrepareJsonReply(reply), &root);
-  if (code == 0 && root["videoId"].isString()) videoId = FromLocal(root["videoId"].asString());
+  const int code = ReplyCode(reply, &root);
+  if (code == 0 && root["videoId"].isString()) videoId = FromReply(root["videoId"].asString());
   NS_LOG_INFO("分享视频文件完成:%d，fileid=%s", code, Local8(videoId).c_str());
   return code;
 }
@@ -479,7 +480,7 @@ int CPlatformOperator::UploadFilePic(const QString& picturePath, const QString& 
     return rc;
   }
   Json::Value root;
-  const int code = ReplyCode(PrepareJsonReply(reply), &root);
+  const int code = ReplyCode(reply, &root);
   NS_LOG_INFO("上传分享视频文件封面完成:%d", code);
   return code;
 }
@@ -508,7 +509,7 @@ int CPlatformOperator::UploadText(const QString& filePath, const QString& title,
                                      {"isTransformed", "0"},
                                      {"hasCover", "1"}});
   std::string reply;
-  if (PostRequest(Url(12), body, &reply, true) != 0) {
+  if (PostRequest(Url(12), body, &reply) != 0) {
     NS_LOG_INFO("上传分享视频详情失败：%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
@@ -537,7 +538,7 @@ int CPlatformOperator::ReportStatistics(const QString& data) {
                                      {"clientVersion", ClientVersion()},
                                      {"data", Local8(data)}});
   std::string reply;
-  if (PostRequest(Url(14), body, &reply, false) != 0) return cloud::kNoTransport;
+  if (PostRequest(Url(14), body, &reply) != 0) return cloud::kNoTransport;
   Json::Value root;
   return ReplyCode(reply, &root);
 }

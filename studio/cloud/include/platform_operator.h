@@ -97,9 +97,9 @@ class CPlatformOperator {
   bool HasService() const { return !apiHost_.empty(); }
   std::string Url(int slot) const;
   const char* CaFile() const { return caFile_.empty() ? nullptr : caFile_.c_str(); }
-  // Posts body to url; 0 or kNoTransport. convert: the reply is made ready
-  // for the JSON reader.
-  int PostRequest(const std::string& url, const std::string& body, std::string* reply, bool convert);
+  // Posts body to url; 0 or kNoTransport. The reply stays as received
+  // (UTF-8), whatever the locale.
+  int PostRequest(const std::string& url, const std::string& body, std::string* reply);
   std::string ClientVersion();
   UserLoginInfo LoginInfo();
   bool IsLogin();

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPixmap>
+#include <QTextCodec>
 #include <QUrlQuery>
 
 #include <condition_variable>
@@ -235,12 +236,22 @@ TEST_F(CloudService, LoginSendsEscapedFieldsAndReadsTheRecord) {
   const std::string second = log[1]["body"].asString();
   EXPECT_EQ(second.substr(second.size() - 27), "&imageCode=c0de&smCode=5566");
 
+  // The reply's text reads the same under another locale encoding.
+  Script("/api/user/login", {Reply("{\"resultCode\":0,\"loginResp\":{\"sessionId\":\"S2\",\"userDto\":{"
+                                   "\"indexCode\":\"\\u5f20\xe4\xb8\x89\"}}}")});
+  QTextCodec* saved = QTextCodec::codecForLocale();
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("GB18030"));
+  UserLoginInfo other;
+  EXPECT_EQ(op_->Login("ann", "pw", "", "", &other), 0);
+  QTextCodec::setCodecForLocale(saved);
+  EXPECT_EQ(other.indexCode, QString::fromUtf8("张三"));
+
   // Signed in: no request, the record untouched.
   account_.loggedIn = true;
   UserLoginInfo untouched;
   EXPECT_EQ(op_->Login("ann", "pw", "", "", &untouched), 0);
   EXPECT_TRUE(untouched.sessionId.isEmpty());
-  EXPECT_EQ(service_->Log().size(), 2u);
+  EXPECT_EQ(service_->Log().size(), 3u);
 }
 
 TEST_F(CloudService, OperationsSendTheirFieldsAndReadTheirReplies) {
