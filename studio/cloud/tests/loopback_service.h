@@ -21,7 +21,7 @@ class LoopbackService {
   int Port() const { return port_; }
   std::string Url(const std::string& path) const { return "https://" + Host() + path; }
   const std::string& CaFile() const { return caFile_; }
-  // A certificate that is its own issuer, never handed to the client.
+  // The fixture's own folder (certificates, test files), removed at the end.
   const std::string& Folder() const { return dir_; }
 
   // Scripted replies, {"PATH": [reply, ...]} (see loopback_service.py).
