@@ -24,14 +24,18 @@
 
 namespace {
 
-// The taps of one axis: output i reads `taps` input samples from start[i],
-// weighted by coef[i * taps ..].
+// The taps of one axis. Row layout: output i reads `taps` input samples from
+// start[i], weighted by coef[i * taps ..]. Grouped layout (short filters, see
+// ResizeGroupedFn): groups of four outputs read 16 bytes from base[g].
 struct Axis {
   int32_t inLength = 0, outLength = 0;
-  bool padded = false;  // taps rounded up to a multiple of 8 (vector kernels)
+  bool padded = false;   // row layout with taps a multiple of 8 (vector kernels)
+  bool grouped = false;  // grouped layout
   int32_t taps = 0;
   std::vector<int32_t> start;
   std::vector<int16_t> coef;
+  std::vector<int32_t> base;
+  std::vector<uint8_t> offset;
 };
 
 // The filter's weights of output i over input positions, in double precision,
@@ -64,7 +68,40 @@ void FilterWeights(int32_t L, int32_t N, int32_t i, std::vector<double>* byPos, 
   for (int32_t p = *lo; p <= *hi; ++p) (*byPos)[p] /= sum;
 }
 
-std::shared_ptr<const Axis> BuildAxis(int32_t L, int32_t N, bool pad) {
+// The grouped layout of the rounded taps q (output i's taps start at lo[i],
+// span per output), when every group of four fits in 16 input bytes.
+bool GroupAxis(Axis* axis, const std::vector<int32_t>& lo, const std::vector<int32_t>& q, int32_t span) {
+  const int32_t L = axis->inLength, N = axis->outLength;
+  const int32_t taps = (span + 1) / 2 * 2;
+  if (L < 16 || taps > 16) return false;
+  const int32_t groups = (N + 3) / 4;
+  axis->base.assign(static_cast<size_t>(groups), 0);
+  axis->offset.assign(static_cast<size_t>(groups) * 4, 0);
+  axis->coef.assign(static_cast<size_t>(groups) * taps * 4, 0);
+  const int32_t pairs = taps / 2;
+  for (int32_t g = 0; g < groups; ++g) {
+    const int32_t first = std::min(lo[4 * g], L - taps);
+    const int32_t base = std::min(first, L - 16);
+    axis->base[g] = base;
+    for (int32_t k = 0; k < 4 && 4 * g + k < N; ++k) {
+      const int32_t i = 4 * g + k;
+      const int32_t start = std::min(lo[i], L - taps);
+      if (start - base + taps > 16) return false;
+      axis->offset[i] = static_cast<uint8_t>(start - base);
+      for (int32_t t = 0; t < span; ++t) {
+        const int32_t at = lo[i] + t - start;  // tap index within the output's window
+        if (at >= taps) continue;              // past the plane's end: no weight
+        axis->coef[(static_cast<size_t>(g) * pairs + at / 2) * 8 + 2 * k + at % 2] =
+            static_cast<int16_t>(q[static_cast<size_t>(i) * span + t]);
+      }
+    }
+  }
+  axis->taps = taps;
+  axis->grouped = true;
+  return true;
+}
+
+std::shared_ptr<const Axis> BuildAxis(int32_t L, int32_t N, bool vector) {
   auto axis = std::make_shared<Axis>();
   axis->inLength = L;
   axis->outLength = N;
@@ -76,32 +113,38 @@ std::shared_ptr<const Axis> BuildAxis(int32_t L, int32_t N, bool pad) {
     span = std::max(span, his[i] - los[i] + 1);
     for (int32_t p = los[i]; p <= his[i]; ++p) byPos[p] = 0.0;
   }
+  // Rounded weights, span per output from los[i]; the rounding error goes to
+  // the largest weight so that each output's taps sum to exactly one.
+  std::vector<int32_t> q(static_cast<size_t>(N) * span, 0);
+  for (int32_t i = 0; i < N; ++i) {
+    int32_t lo = 0, hi = 0;
+    FilterWeights(L, N, i, &byPos, &lo, &hi);
+    int32_t* w = q.data() + static_cast<size_t>(i) * span;
+    int32_t total = 0, big = 0;
+    for (int32_t p = lo; p <= hi; ++p) {
+      w[p - lo] = static_cast<int32_t>(lround(byPos[p] * (1 << kResizeTapBits)));
+      total += w[p - lo];
+      if (w[p - lo] > w[big]) big = p - lo;
+      byPos[p] = 0.0;
+    }
+    w[big] += (1 << kResizeTapBits) - total;
+  }
+  if (vector && GroupAxis(axis.get(), los, q, span)) return axis;
+
   int32_t taps = span;
-  if (pad && (span + 7) / 8 * 8 <= L) {
+  if (vector && (span + 7) / 8 * 8 <= L) {
     taps = (span + 7) / 8 * 8;
     axis->padded = true;
   }
   axis->taps = taps;
   axis->start.resize(static_cast<size_t>(N));
   axis->coef.assign(static_cast<size_t>(N) * taps, 0);
-  std::vector<int32_t> q(static_cast<size_t>(span));
   for (int32_t i = 0; i < N; ++i) {
-    int32_t lo = 0, hi = 0;
-    FilterWeights(L, N, i, &byPos, &lo, &hi);
-    // Rounded weights, the rounding error given to the largest one so that
-    // the taps sum to exactly one.
-    int32_t total = 0, big = 0;
-    for (int32_t p = lo; p <= hi; ++p) {
-      q[p - lo] = static_cast<int32_t>(lround(byPos[p] * (1 << kResizeTapBits)));
-      total += q[p - lo];
-      if (q[p - lo] > q[big]) big = p - lo;
-      byPos[p] = 0.0;
-    }
-    q[big] += (1 << kResizeTapBits) - total;
-    const int32_t first = std::min(lo, L - taps);
+    const int32_t first = std::min(los[i], L - taps);
     axis->start[i] = first;
     int16_t* c = axis->coef.data() + static_cast<size_t>(i) * taps;
-    for (int32_t p = lo; p <= hi; ++p) c[p - first] = static_cast<int16_t>(q[p - lo]);
+    for (int32_t t = 0; t < span; ++t)
+      if (los[i] + t - first < taps) c[los[i] + t - first] = static_cast<int16_t>(q[static_cast<size_t>(i) * span + t]);
   }
   return axis;
 }
@@ -142,8 +185,8 @@ AxisCache& Cache() {
   return *cache;
 }
 
-// Horizontal tables are padded for the vector kernels when the row is long
-// enough; vertical ones never need it.
+// Horizontal tables take the vector kernels' layouts when the row allows
+// them; vertical ones keep the row layout.
 std::shared_ptr<const Axis> HorizontalAxis(int32_t srcW, int32_t dstW) {
   return Cache().Get(srcW, dstW, true);
 }
@@ -182,6 +225,13 @@ int32_t RSZ_ResizePlane(uint8_t* workspace, const uint8_t* src, int32_t srcStrid
   const std::shared_ptr<const Axis> v = VerticalAxis(srcH, dstH);
   const ResizeKernelTable* kernels = ResizeKernels_Install();
   const ResizeHorizontalFn horizontal = h->padded ? kernels->horizontal : ResizeHorizontal_C;
+  // One source row into a ring line.
+  auto scaleRow = [&](const uint8_t* row, int16_t* out) {
+    if (h->grouped)
+      kernels->grouped(row, out, h->base.data(), h->offset.data(), h->coef.data(), h->taps / 2, dstW);
+    else
+      horizontal(row, out, h->start.data(), h->coef.data(), h->taps, dstW);
+  };
 
   const int32_t taps = v->taps;
   const int64_t stride = RingStride(dstW);
@@ -195,8 +245,7 @@ int32_t RSZ_ResizePlane(uint8_t* workspace, const uint8_t* src, int32_t srcStrid
     // Rows the window skipped are never needed.
     next = std::max(next, first);
     for (; next < first + taps; ++next)
-      horizontal(src + static_cast<int64_t>(next) * srcStride, line(next), h->start.data(),
-                 h->coef.data(), h->taps, dstW);
+      scaleRow(src + static_cast<int64_t>(next) * srcStride, line(next));
     for (int32_t t = 0; t < taps; ++t) rows[t] = line(first + t);
     kernels->vertical(rows, v->coef.data() + static_cast<int64_t>(y) * taps, taps,
                       dst + static_cast<int64_t>(y) * dstStride, dstW);

@@ -17,6 +17,19 @@ void ResizeHorizontal_C(const uint8_t* src, int16_t* dst, const int32_t* start, 
   }
 }
 
+void ResizeGrouped_C(const uint8_t* src, int16_t* dst, const int32_t* base, const uint8_t* offset,
+                     const int16_t* coef, int32_t pairs, int32_t count) {
+  constexpr int shift = kResizeTapBits - kResizeMidBits;
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t g = j / 4, k = j % 4;
+    const uint8_t* s = src + base[g] + offset[j];
+    const int16_t* c = coef + static_cast<int64_t>(g) * pairs * 8 + 2 * k;
+    int32_t acc = 1 << (shift - 1);
+    for (int32_t p = 0; p < pairs; ++p) acc += c[8 * p] * s[2 * p] + c[8 * p + 1] * s[2 * p + 1];
+    dst[j] = static_cast<int16_t>(acc >> shift);
+  }
+}
+
 void ResizeVertical_C(const int16_t* const* rows, const int16_t* coef, int32_t taps, uint8_t* dst,
                       int32_t width) {
   constexpr int shift = kResizeTapBits + kResizeMidBits;
@@ -30,12 +43,15 @@ void ResizeVertical_C(const int16_t* const* rows, const int16_t* coef, int32_t t
 
 void ResizeKernels_Fill(ResizeKernelTable* t, uint32_t features) {
   t->horizontal = ResizeHorizontal_C;
+  t->grouped = ResizeGrouped_C;
   t->vertical = ResizeVertical_C;
   if (!(features & STUDIO_CPU_SSE2) || !(features & STUDIO_CPU_SSE41)) return;
   t->horizontal = ResizeHorizontal_Sse41;
+  t->grouped = ResizeGrouped_Sse41;
   t->vertical = ResizeVertical_Sse41;
   if (!(features & STUDIO_CPU_AVX2)) return;
   t->horizontal = ResizeHorizontal_Avx2;
+  t->grouped = ResizeGrouped_Avx2;
   t->vertical = ResizeVertical_Avx2;
 }
 

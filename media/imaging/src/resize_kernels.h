@@ -30,6 +30,21 @@ constexpr int kResizeMidBits = 7;
 typedef void (*ResizeHorizontalFn)(const uint8_t* src, int16_t* dst, const int32_t* start,
                                    const int16_t* coef, int32_t taps, int32_t count);
 
+// Horizontal pass of one row in groups of four outputs, for short filters:
+// output j = 4g + k (g = j / 4, k = j % 4) reads 2 x pairs samples from
+// src[base[g] + offset[j]], with the taps laid out group by group, pair by
+// pair, output by output:
+//   dst[j] = (sum over p < pairs, i < 2 of
+//               coef[(g * pairs + p) * 8 + 2k + i] x src[base[g] + offset[j] + 2p + i]
+//             + (1 << (kResizeTapBits - kResizeMidBits - 1)))
+//            >> (kResizeTapBits - kResizeMidBits).
+// offset[j] + 2 x pairs <= 16, so a group reads src[base[g] .. base[g] + 15]
+// at most (the vector members read exactly those 16 bytes). base, offset and
+// coef hold whole groups (count rounded up to 4 outputs). Taps as above.
+typedef void (*ResizeGroupedFn)(const uint8_t* src, int16_t* dst, const int32_t* base,
+                                const uint8_t* offset, const int16_t* coef, int32_t pairs,
+                                int32_t count);
+
 // Vertical pass of one output row: for x in 0..width-1,
 //   dst[x] = clamp((sum over t < taps of coef[t] x rows[t][x]
 //                   + (1 << (kResizeTapBits + kResizeMidBits - 1)))
@@ -42,19 +57,26 @@ typedef void (*ResizeVerticalFn)(const int16_t* const* rows, const int16_t* coef
 
 struct ResizeKernelTable {
   ResizeHorizontalFn horizontal;
+  ResizeGroupedFn grouped;
   ResizeVerticalFn vertical;
 };
 
 void ResizeHorizontal_C(const uint8_t* src, int16_t* dst, const int32_t* start, const int16_t* coef,
                         int32_t taps, int32_t count);
+void ResizeGrouped_C(const uint8_t* src, int16_t* dst, const int32_t* base, const uint8_t* offset,
+                   const int16_t* coef, int32_t pairs, int32_t count);
 void ResizeVertical_C(const int16_t* const* rows, const int16_t* coef, int32_t taps, uint8_t* dst,
                       int32_t width);
 void ResizeHorizontal_Sse41(const uint8_t* src, int16_t* dst, const int32_t* start,
                             const int16_t* coef, int32_t taps, int32_t count);
+void ResizeGrouped_Sse41(const uint8_t* src, int16_t* dst, const int32_t* base, const uint8_t* offset,
+                   const int16_t* coef, int32_t pairs, int32_t count);
 void ResizeVertical_Sse41(const int16_t* const* rows, const int16_t* coef, int32_t taps,
                           uint8_t* dst, int32_t width);
 void ResizeHorizontal_Avx2(const uint8_t* src, int16_t* dst, const int32_t* start,
                            const int16_t* coef, int32_t taps, int32_t count);
+void ResizeGrouped_Avx2(const uint8_t* src, int16_t* dst, const int32_t* base, const uint8_t* offset,
+                   const int16_t* coef, int32_t pairs, int32_t count);
 void ResizeVertical_Avx2(const int16_t* const* rows, const int16_t* coef, int32_t taps,
                          uint8_t* dst, int32_t width);
 

@@ -36,6 +36,43 @@ void ResizeHorizontal_Avx2(const uint8_t* src, int16_t* dst, const int32_t* star
   if (j < count) ResizeHorizontal_C(src, dst + j, start + j, coef + static_cast<int64_t>(j) * taps, taps, count - j);
 }
 
+// The shuffle that spreads a group's samples of pair p into 16-bit lanes:
+// output k takes bytes offset[k] + 2p and offset[k] + 2p + 1, zero-extended.
+static inline __m256i PairShuffle(__m256i offsets, int32_t p) {
+  const __m256i spread = _mm256_or_si256(offsets, _mm256_slli_epi32(offsets, 16));
+  return _mm256_add_epi32(spread, _mm256_set1_epi32(static_cast<int32_t>(0x80018000u + 0x10001u * 2 * p)));
+}
+
+void ResizeGrouped_Avx2(const uint8_t* src, int16_t* dst, const int32_t* base, const uint8_t* offset,
+                        const int16_t* coef, int32_t pairs, int32_t count) {
+  constexpr int shift = kResizeTapBits - kResizeMidBits;
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  int32_t g = 0;
+  // Two groups at a time, one per 128-bit lane.
+  for (; 4 * g + 8 <= count; g += 2) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g + 1])), 1);
+    const __m256i offsets = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(offset + 4 * g)));
+    const int16_t* c0 = coef + static_cast<int64_t>(g) * pairs * 8;
+    const int16_t* c1 = c0 + pairs * 8;
+    __m256i sum = round;
+    for (int32_t p = 0; p < pairs; ++p) {
+      const __m256i c = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + 8 * p))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + 8 * p)), 1);
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(v, PairShuffle(offsets, p)), c));
+    }
+    sum = _mm256_srai_epi32(sum, shift);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * g), _mm256_castsi256_si128(packed));
+  }
+  // The rest (fewer than eight outputs): the plain member on the same layout.
+  if (4 * g < count)
+    ResizeGrouped_C(src, dst + 4 * g, base + g, offset + 4 * g, coef + static_cast<int64_t>(g) * pairs * 8, pairs,
+                    count - 4 * g);
+}
+
 void ResizeVertical_Avx2(const int16_t* const* rows, const int16_t* coef, int32_t taps,
                          uint8_t* dst, int32_t width) {
   constexpr int shift = kResizeTapBits + kResizeMidBits;

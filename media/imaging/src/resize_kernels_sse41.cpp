@@ -29,6 +29,37 @@ void ResizeHorizontal_Sse41(const uint8_t* src, int16_t* dst, const int32_t* sta
   if (j < count) ResizeHorizontal_C(src, dst + j, start + j, coef + static_cast<int64_t>(j) * taps, taps, count - j);
 }
 
+// The shuffle that spreads a group's samples of pair p into 16-bit lanes:
+// output k takes bytes offset[k] + 2p and offset[k] + 2p + 1, zero-extended.
+static inline __m128i PairShuffle(__m128i offsets, int32_t p) {
+  const __m128i spread = _mm_or_si128(offsets, _mm_slli_epi32(offsets, 16));
+  return _mm_add_epi32(spread, _mm_set1_epi32(static_cast<int32_t>(0x80018000u + 0x10001u * 2 * p)));
+}
+
+void ResizeGrouped_Sse41(const uint8_t* src, int16_t* dst, const int32_t* base, const uint8_t* offset,
+                         const int16_t* coef, int32_t pairs, int32_t count) {
+  constexpr int shift = kResizeTapBits - kResizeMidBits;
+  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  int32_t g = 0;
+  for (; 4 * g + 4 <= count; ++g) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
+    int32_t four;
+    __builtin_memcpy(&four, offset + 4 * g, 4);
+    const __m128i offsets = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+    const int16_t* c = coef + static_cast<int64_t>(g) * pairs * 8;
+    __m128i sum = round;
+    for (int32_t p = 0; p < pairs; ++p)
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi8(v, PairShuffle(offsets, p)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * p))));
+    sum = _mm_srai_epi32(sum, shift);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * g), _mm_packs_epi32(sum, sum));
+  }
+  // The last, partial group: the plain member on the same layout.
+  if (4 * g < count)
+    ResizeGrouped_C(src, dst + 4 * g, base + g, offset + 4 * g, coef + static_cast<int64_t>(g) * pairs * 8, pairs,
+                    count - 4 * g);
+}
+
 void ResizeVertical_Sse41(const int16_t* const* rows, const int16_t* coef, int32_t taps,
                           uint8_t* dst, int32_t width) {
   constexpr int shift = kResizeTapBits + kResizeMidBits;

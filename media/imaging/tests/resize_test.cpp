@@ -142,6 +142,45 @@ TEST(ResizeKernels, HorizontalTiersEqualPlain) {
   });
 }
 
+TEST(ResizeKernels, GroupedTiersEqualPlain) {
+  struct Case {
+    int length, pairs, count;
+  } cases[] = {{16, 1, 1}, {16, 8, 4}, {17, 2, 5}, {40, 3, 9}, {64, 2, 15}, {1921, 2, 1283}};
+  std::mt19937 rng(14);
+  ForEachVectorTier([&](const ResizeKernelTable& table) {
+    for (const Case& c : cases)
+      for (Fill fill : kFills)
+        for (bool peak : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << c.length << " samples, " << c.pairs << " pairs, "
+                                            << c.count << " outputs, fill " << static_cast<int>(fill));
+          const int groups = (c.count + 3) / 4, taps = 2 * c.pairs;
+          std::vector<int32_t> base(static_cast<size_t>(groups));
+          std::vector<uint8_t> offset(static_cast<size_t>(groups) * 4);
+          std::vector<int16_t> coef(static_cast<size_t>(groups) * 4 * taps);
+          for (int g = 0; g < groups; ++g) {
+            // Bases from the first to the last possible, offsets anywhere the
+            // taps still end inside the group's 16 bytes.
+            base[g] = groups == 1 ? c.length - 16 : static_cast<int32_t>(int64_t{g} * (c.length - 16) / (groups - 1));
+            for (int k = 0; k < 4; ++k) {
+              offset[4 * g + k] = static_cast<uint8_t>(rng() % (16 - taps + 1));
+              const std::vector<int16_t> t = Taps(taps, rng, peak);
+              for (int i = 0; i < taps; ++i) coef[(static_cast<size_t>(g) * c.pairs + i / 2) * 8 + 2 * k + i % 2] = t[i];
+            }
+          }
+          std::vector<uint8_t> row(static_cast<size_t>(c.length));
+          for (uint8_t& b : row) b = static_cast<uint8_t>(Sample(fill, rng, 255));
+          std::vector<int16_t> want(static_cast<size_t>(c.count));
+          ResizeGrouped_C(row.data(), want.data(), base.data(), offset.data(), coef.data(), c.pairs, c.count);
+          for (Guarded::Side side : {Guarded::kBefore, Guarded::kAfter}) {
+            Guarded src(row.size(), side), dst(want.size() * 2, side);
+            std::copy(row.begin(), row.end(), src.data());
+            table.grouped(src.data(), dst.words(), base.data(), offset.data(), coef.data(), c.pairs, c.count);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.words()));
+          }
+        }
+  });
+}
+
 TEST(ResizeKernels, VerticalTiersEqualPlain) {
   const int widths[] = {1, 7, 8, 15, 17, 33, 1283};
   std::mt19937 rng(12);
