@@ -40,7 +40,8 @@ class BenchReader {
 };
 
 // Encodes the input with ffmpeg (libx264 with the export's low-delay x264
-// settings, AAC) into out as a whole process; the seconds taken, -1 on failure.
+// settings, AAC) into out; the seconds of its run after start-up as its
+// -benchmark option reports them (rtime), -1 on failure.
 double EncodeWithFfmpeg(const BenchInput& in, uint32_t videoKbps, uint32_t audioBps, const std::string& out);
 
 inline double SecondsSince(std::chrono::steady_clock::time_point since) {
