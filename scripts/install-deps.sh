@@ -17,6 +17,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon openbox libxtst-dev
   espeak-ng x265 libimage-exiftool-perl python3 openssl
+  # the scaler benchmark's in-process peer
+  libswscale-dev
   # the saved login store keeps its secret in the desktop keyring where one runs
   libsecret-1-dev
 )

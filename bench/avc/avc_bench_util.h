@@ -12,9 +12,11 @@
 std::vector<uint8_t> AvcBench_ReadFile(const std::string& path);
 
 // Milliseconds our decoder takes over the stream in memory (sizing, creating
-// and closing the decoder, decoding every picture into its output planes),
-// with the given thread count and the plain or the processor's kernels. Exits
-// when the stream does not decode into `pictures` pictures.
+// and closing the decoder, decoding every picture, each looked at where the
+// decoder holds it), with the given thread count and the plain or the
+// processor's kernels. The bench's own work, splitting the stream into access
+// units and copying each into a buffer of its own, is done before the clock
+// starts. Exits when the stream does not decode into `pictures` pictures.
 double AvcBench_TimeOurs(const std::vector<uint8_t>& stream, int threads, bool plain, size_t pictures);
 
 // Milliseconds of ffmpeg's decoding loop over the file with the given thread

@@ -2,15 +2,17 @@
 // that avc_inter_bench.sh makes) with the studio's decoder, plain and
 // processor tiers, and with ffmpeg's H.264 decoder, for 1 and 4 threads
 // against ffmpeg's -threads 1 and -threads 4, in one run; prints pictures per
-// second and the ratios ours / ffmpeg (above 1: ours is faster).
+// second and the speed: ffmpeg's time / ours (above 1 = ours faster).
 //
 //   avc_inter_bench [--runs=N] [--threads=1,4] [--process] stream.264...
 //
 // Runs alternate between the decoders so that all meet the same load on a
 // shared machine; the first round warms caches and is not counted; the
-// figures are medians. Our time covers sizing, creating and closing the
-// decoder and decoding every picture into output planes (the stream is in
-// memory); ffmpeg's is the decoding loop its -benchmark option reports.
+// figures are medians. By default both are timed without start-up ("in
+// process"): our time covers sizing, creating and closing the decoder and
+// decoding every picture (the stream is in memory, its access units copied out
+// before the clock starts); ffmpeg's is the decoding loop its -benchmark option
+// reports.
 // With --process both are timed as whole processes instead, start-up and
 // reading the file included: grvdec --no-md5 (next to this program, in
 // <build>/bench) against ffmpeg decoding to its null output.
@@ -64,7 +66,9 @@ void BenchProcesses(const std::string& grvdec, const std::string& path, const st
   for (const Row& r : rows) {
     const double o = 1000.0 * pictures / AvcBench_Median(r.ours);
     const double f = 1000.0 * pictures / AvcBench_Median(r.ffmpeg);
-    std::printf("  %d thread(s): ours %.1f, ffmpeg %.1f pictures/s, ratio ours/ffmpeg %.2f\n", r.threads, o, f, o / f);
+    std::printf("  %d thread(s): ours %.1f, ffmpeg %.1f pictures/s, speed, whole process (ffmpeg time / ours, above 1 = "
+                "ours faster) %.2f\n",
+                r.threads, o, f, o / f);
   }
   std::fflush(stdout);
 }
@@ -91,8 +95,9 @@ void Bench(const std::string& path, const std::vector<int>& threadCounts, int ru
     const double f = 1000.0 * pictures / AvcBench_Median(r.ffmpeg);
     std::printf("  %d thread(s): ours %.1f (processor tier), %.1f (plain tier), ffmpeg %.1f pictures/s\n", r.threads, o,
                 p, f);
-    std::printf("  %d thread(s): ratio ours/ffmpeg %.2f (processor tier), %.2f (plain tier)\n", r.threads, o / f,
-                p / f);
+    std::printf("  %d thread(s): speed, in process (ffmpeg time / ours, above 1 = ours faster) %.2f (processor tier), "
+                "%.2f (plain tier)\n",
+                r.threads, o / f, p / f);
   }
 }
 

@@ -1,6 +1,6 @@
 // Decodes an all-intra H.264 stream with the studio's decoder and with ffmpeg
 // (its own H.264 decoder, same thread count) in one run, and prints both
-// times and their ratio.
+// times and the speed: ffmpeg's time / ours (above 1 = ours faster).
 //
 // Run it from the release build with the benchmarks, after the media set was
 // made there:
@@ -9,10 +9,11 @@
 //   build/release/bench/avc_intra_bench [stream.264] [--copies=N] [--runs=N] [--threads=N]
 //
 // The stream is repeated --copies times (default 10) into one temporary file,
-// so each run decodes that many pictures in one go. Our time covers sizing,
-// creating and closing the decoder and decoding every picture into its output
-// planes (the stream is in memory); ffmpeg's is the decoding loop that its
-// -benchmark option reports (rtime), without its start-up.
+// so each run decodes that many pictures in one go. Both sides are timed
+// without start-up ("in process"): our time covers sizing, creating and
+// closing the decoder and decoding every picture (the stream is in memory, its
+// access units copied out before the clock starts); ffmpeg's is the decoding
+// loop that its -benchmark option reports (rtime).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   std::printf("  ours (processor tier) %8.1f ms   %6.1f pictures/s\n", o, 1000.0 * pictures / o);
   std::printf("  ours (plain tier)     %8.1f ms   %6.1f pictures/s\n", p, 1000.0 * pictures / p);
   std::printf("  ffmpeg                %8.1f ms   %6.1f pictures/s\n", f, 1000.0 * pictures / f);
-  std::printf("  ratio ours/ffmpeg: %.2f (processor tier), %.2f (plain tier)\n", o / f, p / f);
+  std::printf("  speed, in process (ffmpeg time / ours, above 1 = ours faster): %.2f (processor tier), %.2f (plain tier)\n",
+              f / o, f / p);
   return 0;
 }

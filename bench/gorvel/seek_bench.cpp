@@ -18,8 +18,8 @@
 // how long the GRV_Stop before each seek holds it (a seek is a stop and a
 // start: the stop is not in the seek's time above).
 // Both are warm: the file is in the page cache and every trial is preceded
-// by one that is not counted. Prints p50 and p90 of each and the ratios
-// (speed = peer's time / ours, above 1 = ours faster).
+// by one that is not counted. Prints p50 and p90 of each and the speed, in
+// process (peer's time / ours, above 1 = ours faster).
 //
 // The peer is loaded with dlopen from the system's shared libraries (no
 // headers are needed): the few record fields read are checked against what
@@ -275,7 +275,7 @@ class PeerSession {
 void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& peer) {
   const double o50 = Percentile(ours, 0.5), o90 = Percentile(ours, 0.9);
   const double p50 = Percentile(peer, 0.5), p90 = Percentile(peer, 0.9);
-  std::printf("  %-6s ours p50 %7.1f ms p90 %7.1f ms | peer p50 %7.1f ms p90 %7.1f ms | speed p50 %.2f p90 %.2f\n", what,
+  std::printf("  %-6s ours p50 %7.1f ms p90 %7.1f ms | peer p50 %7.1f ms p90 %7.1f ms | speed, in process (peer / ours) p50 %.2f p90 %.2f\n", what,
               o50, o90, p50, p90, p50 / o50, p90 / o90);
 }
 

@@ -20,8 +20,9 @@
 //         decompressor), median of the runs after a first one.
 //   cold  the first decode in a fresh process (this program started again),
 //         from the picture in memory to the planes, allocation included;
-//         median over the processes.
-// Ratios are libjpeg-turbo's time over ours: above 1 means ours is faster.
+//         median over the processes, which alternate ours and libjpeg-turbo.
+// Ratios are the speed, in process: libjpeg-turbo's time / ours (above 1 =
+// ours faster).
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,17 +195,32 @@ int ColdChild(const std::string& which, const std::string& path) {
   return 0;
 }
 
-double Cold(const std::string& self, const std::string& which, const std::string& path, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    std::string out;
-    if (!Run({self, "--cold=" + which, path}, &out)) {
-      std::fprintf(stderr, "jpeg_bench: the fresh process failed on %s\n", path.c_str());
-      std::exit(1);
-    }
-    times.push_back(std::atof(out.c_str()));
+// One fresh process's first decode, in milliseconds.
+double ColdOnce(const std::string& self, const std::string& which, const std::string& path) {
+  std::string out;
+  if (!Run({self, "--cold=" + which, path}, &out)) {
+    std::fprintf(stderr, "jpeg_bench: the fresh process failed on %s\n", path.c_str());
+    std::exit(1);
   }
-  return Median(times);
+  return std::atof(out.c_str());
+}
+
+// Cold runs alternate between the decoders, the one that goes first changing
+// every pair, so that both meet the same load and the same leftovers of the
+// other in the page cache; medians over the processes.
+void Cold(const std::string& self, const std::string& path, int runs, double* ours, double* turbo) {
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2 == 0) {
+      a.push_back(ColdOnce(self, "ours", path));
+      b.push_back(ColdOnce(self, "turbo", path));
+    } else {
+      b.push_back(ColdOnce(self, "turbo", path));
+      a.push_back(ColdOnce(self, "ours", path));
+    }
+  }
+  *ours = Median(a);
+  *turbo = Median(b);
 }
 
 // The bench's pictures made from the photo with djpeg and cjpeg.
@@ -293,13 +309,13 @@ int main(int argc, char** argv) {
       a.push_back(x);
       b.push_back(y);
     }
-    double coldOurs = Cold(self, "ours", path, coldRuns);
-    double coldTurbo = Cold(self, "turbo", path, coldRuns);
+    double coldOurs = 0, coldTurbo = 0;
+    Cold(self, path, coldRuns, &coldOurs, &coldTurbo);
     std::string name = path.substr(path.find_last_of('/') + 1);
     std::printf("%-40s %9.2f %9.2f %6.2f   %9.2f %9.2f %6.2f\n", name.c_str(), Median(a), Median(b),
                 Median(b) / Median(a), coldOurs, coldTurbo, coldTurbo / coldOurs);
     std::fflush(stdout);
   }
-  std::printf("times in ms; ratio = libjpeg-turbo / ours (above 1: ours is faster)\n");
+  std::printf("times in ms; ratio = speed, in process (libjpeg-turbo time / ours, above 1 = ours faster)\n");
   return 0;
 }

@@ -1,8 +1,13 @@
 // The engine's whole export (decode, compose, encode, mux) of a timeline of two
-// clips through the KST_ functions, beside ffmpeg with libx264 under the same
-// x264 settings encoding the same pictures from raw (the exported movie decoded
-// beforehand), both as whole runs in this one program, reported as a ratio
-// (ffmpeg's time over ours: above 1 means the engine is faster).
+// clips joined end to end through the KST_ functions, beside one ffmpeg filter
+// graph doing the same work: decoding both clips, cutting each to its length
+// on the timeline, joining them (concat, as the timeline has no transition
+// between them), at the export's 30 frames per second, and encoding with
+// libx264 under the export's x264 settings and bit rate and AAC mono at the
+// export's rate. Both are timed without process start-up ("in process": ours
+// from KST_Mux_Start to the finished movie, ffmpeg's run as its -benchmark
+// option reports it); prints the speed: ffmpeg's time / ours (above 1 = ours
+// faster).
 //   kestrin_export_bench <clip a> <clip b> <seconds of each clip> <work folder>
 #include <chrono>
 #include <cstdio>
@@ -85,23 +90,29 @@ int main(int argc, char** argv) {
   const double ourSeconds = ExportOurs(argv + 1, clipMs, ours);
   if (ourSeconds < 0) return 1;
 
-  // The same pictures and sound as raw, made before ffmpeg's clock starts.
+  // The export's picture size and sound rate, read from its movie.
   BenchInput in;
-  in.yuv = dir + "/export_pictures.yuv";
-  in.pcm = dir + "/export_sound.pcm";
-  if (!Describe(ours, &in) ||
-      studio_test::RunProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", ours, "-map", "0:v", "-f",
-                               "rawvideo", "-pix_fmt", "yuv420p", in.yuv, "-map", "0:a", "-f", "s16le", "-ac", "1",
-                               in.pcm}) != 0) {
-    std::fprintf(stderr, "cannot decode %s\n", ours.c_str());
+  if (!Describe(ours, &in)) {
+    std::fprintf(stderr, "cannot read %s\n", ours.c_str());
     return 1;
   }
   const uint32_t kbits = in.width * in.height >= 1920u * 1080u ? 5120 : 3584;  // the export's video rate
-  const double ffmpegSeconds = EncodeWithFfmpeg(in, kbits, kAudioBps, theirs);
-  std::remove(in.yuv.c_str());
-  std::remove(in.pcm.c_str());
-  if (ffmpegSeconds < 0) return 1;
-  std::printf("export of %.1f s at %ux%u: engine %.2f s, ffmpeg libx264 from raw %.2f s, ratio %.2f\n",
+  const std::string cut = "trim=duration=" + std::string(argv[3]) + ",setpts=PTS-STARTPTS";
+  const std::string acut = "atrim=duration=" + std::string(argv[3]) + ",asetpts=PTS-STARTPTS";
+  const std::string size = std::to_string(in.width) + ":" + std::to_string(in.height);
+  const std::string graph = "[0:v]" + cut + ",fps=30,scale=" + size + "[v0];[1:v]" + cut + ",fps=30,scale=" + size +
+                            "[v1];[0:a]" + acut + "[a0];[1:a]" + acut + "[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]";
+  const double ffmpegSeconds = FfmpegBenchmarkSeconds(
+      {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-i", argv[1], "-i", argv[2], "-filter_complex", graph,
+       "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", std::to_string(kbits) + "k",
+       "-x264-params", ExportX264Params(), "-c:a", "aac", "-b:a", std::to_string(kAudioBps / 1000) + "k", "-ac", "1",
+       "-ar", std::to_string(in.sampleRate), theirs});
+  if (ffmpegSeconds < 0) {
+    std::fprintf(stderr, "the ffmpeg graph failed\n");
+    return 1;
+  }
+  std::printf("export of %.1f s at %ux%u: engine %.2f s, ffmpeg decode+concat+encode graph %.2f s, speed, in process "
+              "(ffmpeg time / ours, above 1 = ours faster) %.2f\n",
               2 * clipMs / 1000.0, in.width, in.height, ourSeconds, ffmpegSeconds, ffmpegSeconds / ourSeconds);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The engine's export of a 60-second 1080p30 timeline of two 30 s x264 clips
-# beside ffmpeg with libx264 encoding the same pictures from raw; prints the
-# ratio. The clips are made once into a cache folder. Figures are wall-clock
+# beside one ffmpeg filter graph that decodes, joins and encodes them the same
+# way; prints the speed, in process (ffmpeg's time / ours, above 1 = ours
+# faster). The clips are made once into a cache folder. Figures are wall-clock
 # and vary with the machine's load.
 #   bench/kestrin/export_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)]
 set -euo pipefail

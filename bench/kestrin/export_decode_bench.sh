@@ -4,7 +4,8 @@
 # the session's own thread count, sound left out, an MD5 of every picture)
 # beside ffmpeg decoding the same file on one thread with an MD5 of every
 # picture (framemd5), both as whole processes; prints the seconds, the
-# pictures per second and the ratio (ffmpeg's time over ours).
+# pictures per second and the speed, whole process (ffmpeg's time / ours,
+# above 1 = ours faster).
 # The export of these clips cannot run faster than this decode. Figures are
 # wall-clock and vary with the machine's load.
 #   bench/kestrin/export_decode_bench.sh [build dir (build/release)] [cache folder (build/bench-cache/kestrin)]
@@ -26,7 +27,7 @@ for name in a30 b30; do
   pictures=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$file")
   ours=$(seconds "$build/bench/grvdec" --grv "$file")
   theirs=$(seconds ffmpeg -nostdin -v error -threads 1 -i "$file" -an -f framemd5 -)
-  printf '%s: %s pictures, Gorvel session %.2f s (%.1f/s), ffmpeg one thread %.2f s (%.1f/s), ratio %.2f\n' \
+  printf '%s: %s pictures, Gorvel session %.2f s (%.1f/s), ffmpeg one thread %.2f s (%.1f/s), speed, whole process (ffmpeg time / ours, above 1 = ours faster) %.2f\n' \
     "$name" "$pictures" "$ours" "$(echo "$pictures / $ours" | bc -l)" "$theirs" "$(echo "$pictures / $theirs" | bc -l)" \
     "$(echo "$theirs / $ours" | bc -l)"
 done

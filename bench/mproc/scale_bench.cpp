@@ -1,16 +1,24 @@
-// Speed of the picture scaler on 1920 x 1080 -> 1280 x 720 (4:2:0).
+// Speed of the picture scaler (4:2:0).
 //   mproc_scale_bench <in.yuv> <out.yuv>   scales every 1080p frame of a raw
-//                                          file (whole-process runs beside ffmpeg)
-//   mproc_scale_bench --in-process [N]     N scales of one frame in memory,
-//                                          with the time of each plane pass
+//                                          file to 720p (whole-process runs
+//                                          beside ffmpeg, scale_bench.sh)
+//   mproc_scale_bench --in-process [N]     N frames 1080p -> 720p and 2160p ->
+//                                          1080p in process beside swscale's
+//                                          bilinear filter; prints
+//                                          speed = swscale time / ours
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "mproc.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace {
 
@@ -41,29 +49,73 @@ int ScaleFile(const char* in, const char* out) {
   return 0;
 }
 
-int InProcess(int n) {
-  std::vector<uint8_t> src(kIn), buf(kIn);
+// A smooth picture with noise, the kind of content the scaler meets.
+std::vector<uint8_t> Scene(int w, int h) {
+  const size_t n = static_cast<size_t>(w) * h * 3 / 2;
+  std::vector<uint8_t> v(n);
   uint32_t x = 12345;
-  for (size_t i = 0; i < kIn; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
-    src[i] = static_cast<uint8_t>((i % kW) / 8 + (x >> 28));
+    v[i] = static_cast<uint8_t>((i % w) * 200 / w + (x >> 28));
   }
-  MPROC_CONTEXT* h = nullptr;
-  if (MPROC_Create(&h) != MPROC_OK) return 1;
-  double best = 1e9, total = 0;
+  return v;
+}
+
+double Ms(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One size pair, in process on both sides: our scaler (MPROC_ScalePicture,
+// which also copies the result back into the caller's picture) against
+// swscale's bilinear filter into its own planes, both single-threaded. Rounds
+// alternate ours and swscale so both are equally warm; each round times one
+// frame of each after the same untimed input copy.
+int InProcessCase(int w, int h, int ow, int oh, int n) {
+  const size_t inBytes = static_cast<size_t>(w) * h * 3 / 2;
+  const std::vector<uint8_t> src = Scene(w, h);
+  std::vector<uint8_t> buf(inBytes), peerOut(static_cast<size_t>(ow) * oh * 3 / 2);
+  MPROC_CONTEXT* ctx = nullptr;
+  if (MPROC_Create(&ctx) != MPROC_OK) return 1;
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, ow, oh, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+  if (!sws) return 1;
+  const uint8_t* const srcPlanes[3] = {src.data(), src.data() + size_t{1} * w * h,
+                                       src.data() + size_t{1} * w * h * 5 / 4};
+  const int srcStrides[3] = {w, w / 2, w / 2};
+  uint8_t* const dstPlanes[3] = {peerOut.data(), peerOut.data() + size_t{1} * ow * oh,
+                                 peerOut.data() + size_t{1} * ow * oh * 5 / 4};
+  const int dstStrides[3] = {ow, ow / 2, ow / 2};
+  std::vector<double> ours, peer;
   for (int i = 0; i < n + 3; ++i) {
-    memcpy(buf.data(), src.data(), kIn);
-    MPROC_PICTURE p{buf.data(), static_cast<int32_t>(kIn), kW, kH, 0, 0, kOutW, kOutH, 0};
-    const auto t0 = std::chrono::steady_clock::now();
-    if (MPROC_ScalePicture(h, &p) != MPROC_OK) return 1;
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    memcpy(buf.data(), src.data(), inBytes);
+    MPROC_PICTURE p{buf.data(), static_cast<int32_t>(inBytes), w, h, 0, 0, ow, oh, 0};
+    auto t0 = std::chrono::steady_clock::now();
+    if (MPROC_ScalePicture(ctx, &p) != MPROC_OK) return 1;
+    const double o = Ms(t0);
+    t0 = std::chrono::steady_clock::now();
+    sws_scale(sws, srcPlanes, srcStrides, 0, h, dstPlanes, dstStrides);
+    const double s = Ms(t0);
     if (i < 3) continue;  // warm-up
-    total += ms;
-    if (ms < best) best = ms;
+    ours.push_back(o);
+    peer.push_back(s);
   }
-  MPROC_Destroy(h);
-  printf("in process: %.3f ms per frame (best %.3f) over %d frames\n", total / n, best, n);
+  sws_freeContext(sws);
+  MPROC_Destroy(ctx);
+  const double mo = Median(ours), ms = Median(peer);
+  printf("in process %dx%d -> %dx%d, median of %d frames: ours %.3f ms, swscale bilinear %.3f ms, "
+         "speed (swscale time / ours, above 1 = ours faster) %.2f\n",
+         w, h, ow, oh, n, mo, ms, ms / mo);
   return 0;
+}
+
+int InProcess(int n) {
+  if (InProcessCase(1920, 1080, 1280, 720, n) != 0) return 1;
+  return InProcessCase(3840, 2160, 1920, 1080, n);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # mproc_scale_bench and ffmpeg's bilinear scale (one thread) read the same raw
 # 4:2:0 frames and write the scaled frames to /dev/null. Prints the best of
 # three runs of each in processor time (user + system, steadier than the wall
-# clock on a shared machine) and their ratio (ours / ffmpeg).
+# clock on a shared machine) and the speed, whole process: ffmpeg's time /
+# ours (above 1 = ours faster); then the in-process comparison with swscale.
 #   bench/mproc/scale_bench.sh [build dir (build/release)] [frames (120)]
 set -euo pipefail
 build=${1:-build/release}
@@ -37,5 +38,5 @@ awk -v o="$ours" -v t="$theirs" -v p="$plain" -v n="$frames" 'BEGIN {
   printf "ours:   %.3f s (%.2f ms per frame)\n", o, 1000 * o / n
   printf "ffmpeg: %.3f s (%.2f ms per frame)\n", t, 1000 * t / n
   printf "ffmpeg without the scale filter: %.3f s (%.2f ms per frame)\n", p, 1000 * p / n
-  printf "ratio (ours / ffmpeg): %.2f\n", o / t }'
+  printf "speed, whole process (ffmpeg time / ours, above 1 = ours faster): %.2f\n", t / o }'
 "$tool" --in-process 200

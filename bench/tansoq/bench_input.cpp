@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -67,20 +68,30 @@ bool BenchReader::NextSoundBlock() {
   return static_cast<bool>(audio_.read(reinterpret_cast<char*>(block_.data()), static_cast<std::streamsize>(block_.size())));
 }
 
-double EncodeWithFfmpeg(const BenchInput& in, uint32_t videoKbps, uint32_t audioBps, const std::string& out) {
+std::string ExportX264Params() {
   // The x264 settings of the export (low delay): x264's defaults with
   // average bit rate, key interval 25, no look-ahead, no B frames, sliced
   // threads, no macroblock tree, constant frame rate input.
-  unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(),
-                                           static_cast<unsigned>(kX264MaxSliceThreads)));
-  const std::string params = "keyint=25:bframes=0:b-pyramid=none:rc-lookahead=0:sync-lookahead=0:"
-                             "sliced-threads=1:mbtree=0:force-cfr=1:threads=" + std::to_string(threads);
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(),
+                                                 static_cast<unsigned>(kX264MaxSliceThreads)));
+  return "keyint=25:bframes=0:b-pyramid=none:rc-lookahead=0:sync-lookahead=0:"
+         "sliced-threads=1:mbtree=0:force-cfr=1:threads=" + std::to_string(threads);
+}
+
+double FfmpegBenchmarkSeconds(const std::vector<std::string>& args) {
+  std::string err;
+  if (studio_test::RunProgram(args, nullptr, &err) != 0) return -1;
+  const size_t at = err.rfind("rtime=");
+  if (at == std::string::npos) return -1;
+  return std::atof(err.c_str() + at + 6);
+}
+
+double EncodeWithFfmpeg(const BenchInput& in, uint32_t videoKbps, uint32_t audioBps, const std::string& out) {
+  const std::string params = ExportX264Params();
   const std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", Size(in),
+      "ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", Size(in),
       "-r", std::to_string(in.rate), "-i", in.yuv, "-f", "s16le", "-ar", std::to_string(in.sampleRate), "-ac", "1",
       "-i", in.pcm, "-c:v", "libx264", "-b:v", std::to_string(videoKbps) + "k", "-x264-params", params,
       "-c:a", "aac", "-b:a", std::to_string(audioBps / 1000) + "k", "-shortest", out};
-  const auto start = std::chrono::steady_clock::now();
-  if (studio_test::RunProgram(args) != 0) return -1;
-  return SecondsSince(start);
+  return FfmpegBenchmarkSeconds(args);
 }

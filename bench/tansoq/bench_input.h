@@ -39,8 +39,17 @@ class BenchReader {
   std::vector<uint8_t> i420_, yv12_, block_;
 };
 
+// The -x264-params text of the export's x264 settings (low delay).
+std::string ExportX264Params();
+
+// Runs ffmpeg with args, which must hold -benchmark; the seconds of its run
+// after start-up (the encoders opened, every input read, encoded and written)
+// as that option reports them (rtime), -1 on failure.
+double FfmpegBenchmarkSeconds(const std::vector<std::string>& args);
+
 // Encodes the input with ffmpeg (libx264 with the export's low-delay x264
-// settings, AAC) into out as a whole process; the seconds taken, -1 on failure.
+// settings, AAC) into out; the seconds of its run after start-up as its
+// -benchmark option reports them (rtime), -1 on failure.
 double EncodeWithFfmpeg(const BenchInput& in, uint32_t videoKbps, uint32_t audioBps, const std::string& out);
 
 inline double SecondsSince(std::chrono::steady_clock::time_point since) {

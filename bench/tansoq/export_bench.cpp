@@ -1,6 +1,8 @@
 // The editing engine's export through Tansoq's exported functions beside
 // ffmpeg with libx264 under the same x264 settings, on the same raw input,
-// both as whole runs in this one program, reported as a speed ratio.
+// both without process start-up ("in process": ours from the handle's creation
+// to the end message, ffmpeg's run as its -benchmark option reports it),
+// reported as the speed: ffmpeg's time / ours (above 1 = ours faster).
 //
 // Usage: tansoq_export_bench [seconds] [work folder]
 // Default: 60 seconds of 1920x1080 at 30 frames per second with mono 44.1 kHz
@@ -102,10 +104,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("export through the TSQ_ functions: %ux%u at %u frames/s, %u s (H.264 %u kbit/s low delay, AAC %u "
-              "kbit/s), whole runs\n",
+              "kbit/s), in process\n",
               in.width, in.height, in.rate, seconds, kVideoKbps, kAudioBps / 1000);
   std::printf("tansoq: %.3f s (%.1f frames/s)\n", ours, in.frames / ours);
   std::printf("ffmpeg: %.3f s (%.1f frames/s)\n", theirs, in.frames / theirs);
-  std::printf("speed ratio tansoq/ffmpeg: %.3f\n", theirs / ours);
+  std::printf("speed, in process (ffmpeg time / ours, above 1 = ours faster): %.3f\n", theirs / ours);
   return 0;
 }

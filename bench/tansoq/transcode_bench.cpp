@@ -1,6 +1,9 @@
 // Encodes the same raw 1080p pictures and PCM to MP4 through Tansoq's pipeline
 // and through ffmpeg with libx264 and the same x264 settings and AAC bit rate,
-// in one run, and prints the ratio of the two times.
+// in one run, and prints the speed: ffmpeg's time / ours (above 1 = ours
+// faster). Both are timed without process start-up ("in process"): ours from
+// opening the pipeline to its finished file, ffmpeg's run as its -benchmark
+// option reports it.
 //
 // Usage: tansoq_transcode_bench [frames] [work folder]
 // The input (a moving test pattern and a tone) is made with ffmpeg into the
@@ -64,6 +67,6 @@ int main(int argc, char** argv) {
               kAudioBps / 1000, in.frames);
   std::printf("tansoq: %.3f s (%.1f frames/s)\n", ours, in.frames / ours);
   std::printf("ffmpeg: %.3f s (%.1f frames/s)\n", theirs, in.frames / theirs);
-  std::printf("ratio tansoq/ffmpeg: %.3f\n", ours / theirs);
+  std::printf("speed, in process (ffmpeg time / ours, above 1 = ours faster): %.3f\n", theirs / ours);
   return 0;
 }

@@ -38,5 +38,5 @@ echo "frames: $frames"
 echo "whole process, ours:                  $ours s"
 echo "whole process, ffmpeg scale:          $ffscale s"
 echo "whole process, ffmpeg only reading:   $ffread s"
-awk -v o="$ours" -v f="$ffscale" 'BEGIN {printf "whole-process ratio (ours / ffmpeg): %.2f\n", o / f}'
+awk -v o="$ours" -v f="$ffscale" 'BEGIN {printf "speed, whole process (ffmpeg time / ours, above 1 = ours faster): %.2f\n", f / o}'
 "$tool" --in-process 2000

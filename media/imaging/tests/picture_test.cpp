@@ -1,7 +1,7 @@
 // Scaling, aspect crops and crop-and-scale, checked against a reference
 // resizer written here from the filter's definition (triangle kernel widened
-// by the reduction factor, normalised, edge taps clamped, vertical pass first,
-// each pass truncating to bytes).
+// by the reduction factor, normalised, edge taps clamped) in double precision,
+// rounded to the nearest byte once at the end.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -33,42 +33,43 @@ std::vector<uint8_t> Scene(int w, int h, uint32_t seed) {
 }
 
 // Weights of output i for input length L and output length N.
-void RefTaps(int L, int N, int i, std::vector<int>* pos, std::vector<float>* w) {
-  const float s = static_cast<float>(N) / L;
-  const float support = N < L ? 2.0f / s : 2.0f, stretch = N < L ? 1.0f / s : 1.0f;
-  const float c = (i + 0.5f) / s - 0.5f;
-  const int first = static_cast<int>(floorf(c - support / 2));
-  const int n = static_cast<int>(ceilf(support)) + 2;
+void RefTaps(int L, int N, int i, std::vector<int>* pos, std::vector<double>* w) {
+  const double s = static_cast<double>(N) / L;
+  const double support = N < L ? 2.0 / s : 2.0, stretch = N < L ? 1.0 / s : 1.0;
+  const double c = (i + 0.5) / s - 0.5;
+  const int first = static_cast<int>(floor(c - support / 2));
+  const int n = static_cast<int>(ceil(support)) + 2;
   pos->clear();
   w->clear();
-  float sum = 0;
+  double sum = 0;
   for (int t = 0; t < n; ++t) {
-    const float d = fabsf((c - (first + t)) / stretch);
+    const double d = fabs((c - (first + t)) / stretch);
     w->push_back(d < 1 ? 1 - d : 0);
     sum += w->back();
     pos->push_back(std::min(std::max(first + t, 0), L - 1));
   }
-  for (float& x : *w) x /= sum;
+  for (double& x : *w) x /= sum;
 }
 
 std::vector<uint8_t> RefPlane(const uint8_t* src, int sw, int sh, int dw, int dh) {
-  std::vector<uint8_t> mid(static_cast<size_t>(sw) * dh), out(static_cast<size_t>(dw) * dh);
+  std::vector<double> mid(static_cast<size_t>(sw) * dh);
+  std::vector<uint8_t> out(static_cast<size_t>(dw) * dh);
   std::vector<int> pos;
-  std::vector<float> w;
+  std::vector<double> w;
   for (int i = 0; i < dh; ++i) {
     RefTaps(sh, dh, i, &pos, &w);
     for (int x = 0; x < sw; ++x) {
-      float acc = 0;
+      double acc = 0;
       for (size_t t = 0; t < w.size(); ++t) acc += w[t] * src[static_cast<size_t>(pos[t]) * sw + x];
-      mid[static_cast<size_t>(i) * sw + x] = static_cast<uint8_t>(static_cast<int>(acc));
+      mid[static_cast<size_t>(i) * sw + x] = acc;
     }
   }
   for (int j = 0; j < dw; ++j) {
     RefTaps(sw, dw, j, &pos, &w);
     for (int y = 0; y < dh; ++y) {
-      float acc = 0;
+      double acc = 0;
       for (size_t t = 0; t < w.size(); ++t) acc += w[t] * mid[static_cast<size_t>(y) * sw + pos[t]];
-      out[static_cast<size_t>(y) * dw + j] = static_cast<uint8_t>(static_cast<int>(acc));
+      out[static_cast<size_t>(y) * dw + j] = static_cast<uint8_t>(lround(acc));
     }
   }
   return out;
