@@ -206,11 +206,12 @@ uint32_t CPreviewOutput::GetPlayPosition(KST_PLAY_POSITION* position) {
   return KST_OK;
 }
 
-uint32_t CPreviewOutput::GetCurrentFrame(uint8_t** data, uint32_t* length) {
+uint32_t CPreviewOutput::GetCurrentFrame(uint8_t** data, uint32_t* length, uint16_t* pixelFormat) {
   FrameSlot* last = composedVideo_ ? composedVideo_->GetLastSlot() : nullptr;
   if (!last || !last->header || !last->data || last->dataLength == 0) return KST_ERR_FAIL;
   if (data) *data = last->data;
   if (length) *length = last->dataLength;
+  if (pixelFormat) *pixelFormat = last->header->pixelFormat;
   return KST_OK;
 }
 
@@ -231,9 +232,9 @@ bool CPreviewOutput::WaitPauseTaken(KstClock::time_point until) {
 uint32_t CPreviewOutput::ShowPicture(FrameSlot* slot, uint8_t*& buffer, uint32_t& size) {
   const KstFrameHeader* h = slot->header;
   const uint64_t luma = static_cast<uint64_t>(h->width) * h->height;
-  // The display takes Y, U, V: a picture in the pools' order is turned into
-  // it here, the one place on the way out where the order changes.
-  if (luma == 0 || luma * 3 / 2 > slot->dataLength || h->pixelFormat == kKstPixelYuv420) {
+  // The display takes Y, U, V, the pools' order: the picture is drawn from
+  // its slot. Only one that says it has the other order is turned first.
+  if (luma == 0 || luma * 3 / 2 > slot->dataLength || h->pixelFormat != kKstPixelYvu420) {
     return videoHolder_->InputData(slot, reserved_);
   }
   const uint32_t quarter = static_cast<uint32_t>(luma / 4);

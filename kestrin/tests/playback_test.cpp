@@ -261,6 +261,55 @@ TEST_F(Playback, KeyFrameThumbnails) {
 
 }  // namespace
 
+// Paused a little after play and sought back to the start while paused, the
+// preview shows the timeline's first picture and says it is at 0, however
+// far the stages had got before the pause. The cover dialog does so after a
+// stop, a new window, a play and an immediate pause.
+TEST_F(Playback, PausedSeekToTheStartShowsTheFirstPicture) {
+  const struct {
+    const char* clip;
+    uint32_t drawsBeforePause;
+    bool replayedFirst;  // stop, window off and on, play, pause, then the seek
+  } cases[] = {{"preview/v25_snd.mp4", 3, false},
+               {"preview/v25_snd.mp4", 25, false},
+               {"timebase/v2997_b.mp4", 30, false},
+               {"preview/v25_snd.mp4", 25, true},
+               {"timebase/v2997_b.mp4", 30, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.clip) + " after " + std::to_string(c.drawsBeforePause) + " pictures" +
+                 (c.replayedFirst ? ", replayed" : ""));
+    const std::string clip = MediaPath(c.clip);
+    const std::map<uint32_t, std::string> md5 = FrameMd5ByTime(clip, 25);
+    ASSERT_FALSE(md5.empty());
+    ASSERT_EQ(md5.begin()->first, 0u);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    InsertClip(h, clip, 2);
+    ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+    const uint32_t before = GLM_RecordedDraws(kWindow);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= before + c.drawsBeforePause; }));
+    ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    if (c.replayedFirst) {
+      ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+      ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, nullptr), KST_OK);
+      ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+      ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+      ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    }
+    for (int seek = 0; seek < 2; ++seek) {
+      KST_PLAY_POSITION at{};
+      at.mode = 1;
+      at.time = 0;
+      ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+      EXPECT_EQ(Position(h).time, 0u) << "seek " << seek;
+      const std::vector<uint8_t> shown = Shown();
+      EXPECT_EQ(studio_test::Md5Hex(shown.data(), shown.size()), md5.begin()->second) << "seek " << seek;
+    }
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  }
+}
+
 // A seek while paused into a 29.97 clip with B pictures and a key picture a
 // second shows the picture the timeline has at the asked time, decoded on
 // from the key picture before it, and reports the asked time; a position
