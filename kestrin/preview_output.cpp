@@ -320,6 +320,14 @@ void CPreviewOutput::VideoLoop() {
   }
 }
 
+// A picture left out is released as one that never becomes the pool's last
+// frame: the last frame stands for the picture shown (snapshots, the cover,
+// redraws), and stays the one drawn before.
+void CPreviewOutput::LeaveOut(FrameSlot* slot) {
+  slot->kind = 1;
+  composedVideo_->ReleaseSlot();
+}
+
 bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
   if (state == kKstPaused) return false;
   FrameSlot* slot = composedVideo_->GetReadableSlot();
@@ -339,7 +347,7 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
   const int64_t target = pauseTarget_;
   if (pauseAfterFrame_ && target >= 0 &&
       (static_cast<int64_t>(t) + kSeekEarliestMs < target || static_cast<int64_t>(t) > target + kSeekLatestMs)) {
-    composedVideo_->ReleaseSlot();
+    LeaveOut(slot);
     return true;
   }
   const double now = clock_.Start(t);
@@ -351,7 +359,7 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
     // Too late, and the next picture is there: the picture is left out so
     // the pictures catch up with the sound. Not the picture a paused seek
     // asked for: it is shown whatever the clock says, and the pause holds it.
-    composedVideo_->ReleaseSlot();
+    LeaveOut(slot);
     ++late_;
     return true;
   }

@@ -81,6 +81,8 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   static unsigned AudioThread(void* self);
   void VideoLoop();
   void AudioLoop();
+  // Releases a picture that is not shown, keeping the last frame as it is.
+  void LeaveOut(FrameSlot* slot);
   // One picture: false when the thread is to wait from mark (until `until`).
   bool VideoStep(uint32_t state, KstClock::time_point* until);
   bool AudioStep(KstClock::time_point* until);

@@ -208,6 +208,16 @@ TEST_F(PreviewOutputTest, PacesPicturesOnTheClock) {
   EXPECT_EQ(out_.GetCurrentFrame(&data, &length), KST_OK);
   ASSERT_EQ(length, kPicture);
   EXPECT_EQ(std::vector<uint8_t>(data, data + length), PoolPicture(733 & 0xFF));
+
+  // A picture left out (here one from before a seek's target) never stands
+  // for the picture shown: the current frame stays the one drawn last.
+  ASSERT_EQ(out_.PauseAfterFrame(5000), KST_OK);
+  Push(766);
+  EXPECT_TRUE(studio_test::WaitUntil([this] { return composed_.GetFilledCount() == 0; }, 3s));
+  EXPECT_EQ(Draws(), 7u);
+  EXPECT_EQ(out_.GetCurrentFrame(&data, &length), KST_OK);
+  ASSERT_EQ(length, kPicture);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + length), PoolPicture(733 & 0xFF));
 }
 
 // With sound the device's played position leads: the stopwatch moves 100 ms
