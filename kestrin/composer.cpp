@@ -245,6 +245,7 @@ bool LayBetweenBands(MPROC_CONTEXT* mproc, const FitBox& box, MPROC_PICTURE* fra
   item.height = item.boxHeight = box.height;
   item.boxX = box.x;
   item.boxY = box.y;
+  item.chromaOrder = frame->chromaOrder;
   return MPROC_TintPicture(mproc, 255, kBlack, frame) == MPROC_OK &&
          MPROC_OverlayPictures(mproc, &list, frame) == MPROC_OK;
 }

@@ -16,6 +16,7 @@ MPROC_PICTURE PictureOf(FrameSlot* slot) {
   p.size = static_cast<int32_t>(slot->dataCapacity);
   p.width = slot->header->width;
   p.height = slot->header->height;
+  p.chromaOrder = slot->header->pixelFormat == kKstPixelYvu420 ? MPROC_CR_FIRST : MPROC_CB_FIRST;
   return p;
 }
 
@@ -79,10 +80,17 @@ bool CComposer::ComposeOne() {
   }
   const uint32_t outputBytes = static_cast<uint32_t>(format_.width) * format_.height * 3 / 2;
   const uint32_t room = in->dataLength > outputBytes ? in->dataLength : outputBytes;
-  const bool copied = in->header && GrowSlotData(out, room) && GrowSlotHeader(out);
+  bool copied = in->header && GrowSlotHeader(out);
   if (copied) {
-    std::memcpy(out->data, in->data, in->dataLength);
+    // The picture moves to the output slot by reference: the two slots
+    // trade buffers, and whatever the compose stage does to it below it
+    // does in place. The decoded slot gets the output slot's old buffer,
+    // which the decode stage writes over.
+    std::swap(out->data, in->data);
+    std::swap(out->dataCapacity, in->dataCapacity);
     out->dataLength = in->dataLength;
+    in->dataLength = 0;
+    copied = GrowSlotData(out, room);
     std::memcpy(out->header, in->header, sizeof(KstFrameHeader));
     out->headerLength = sizeof(KstFrameHeader);
     out->kind = in->kind;
@@ -150,6 +158,7 @@ bool CComposer::FitToOutput(FrameSlot* slot) {
     frame.size = static_cast<int32_t>(slot->dataCapacity);
     frame.width = W;
     frame.height = H;
+    frame.chromaOrder = pic.chromaOrder;
     if (!LayBetweenBands(video_, box, &frame, &fitBuffer_, &fitCapacity_)) return false;
   }
   slot->dataLength = static_cast<uint32_t>(W) * H * 3 / 2;

@@ -48,7 +48,7 @@ int TakePicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
   const size_t w = info->width, h = info->height, luma = w * h, chroma = (w / 2) * (h / 2);
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(*length) < luma + 2 * chroma) return 0;
   out->data.resize(luma + 2 * chroma);
-  KstCopyToEngineOrder(static_cast<const uint8_t*>(*data), w, h, out->data.data());
+  KstCopySwappingChroma(static_cast<const uint8_t*>(*data), w, h, out->data.data());
   KstPhotoToVideoRange(out->data.data(), w, h);
   out->width = static_cast<uint32_t>(w);
   out->height = static_cast<uint32_t>(h);
@@ -104,8 +104,14 @@ uint32_t CEditEngine::SetCover(uint32_t enable, const char* path) {
   }
   const size_t size = static_cast<size_t>(format_.width) * format_.height * 3 / 2;
   FrameSlot* shown = pools_[kComposedVideo] ? pools_[kComposedVideo]->GetLastSlot() : nullptr;
-  if (!shown || !shown->data || shown->dataLength != size || size == 0) return KST_ERR_FAIL;
-  cover_.assign(shown->data, shown->data + size);
+  if (!shown || !shown->data || !shown->header || shown->dataLength != size || size == 0) return KST_ERR_FAIL;
+  // The cover goes to the export session as it is: in the session's order.
+  if (shown->header->pixelFormat == kKstPixelYvu420) {
+    cover_.assign(shown->data, shown->data + size);
+  } else {
+    cover_.resize(size);
+    KstCopySwappingChroma(shown->data, format_.width, format_.height, cover_.data());
+  }
   return KST_OK;
 }
 

@@ -91,7 +91,8 @@ uint32_t CEditEngine::GetJPEG(KST_JPEG_PARAM* request) {
   if (!output_) return KST_ERR_CALLORDER;
   uint8_t* frame = nullptr;
   uint32_t length = 0;
-  if (output_->GetCurrentFrame(&frame, &length) != KST_OK || !frame || length == 0) return KST_ERR_ENCODER;
+  uint16_t order = kKstPixelUnknown;
+  if (output_->GetCurrentFrame(&frame, &length, &order) != KST_OK || !frame || length == 0) return KST_ERR_ENCODER;
   const uint32_t W = format_.width, H = format_.height;
   const uint64_t luma = uint64_t{W} * H;
   // The frame must be a whole picture of the output size.
@@ -103,11 +104,13 @@ uint32_t CEditEngine::GetJPEG(KST_JPEG_PARAM* request) {
     if (!jpegPicture_) return KST_ERR_RESOURCE;
   }
   jpegPictureSize_ = length;
-  // The frame keeps Cr before Cb; the scaler and the encoder take Cb first.
-  const size_t quarter = luma / 4;
-  std::memcpy(jpegPicture_, frame, luma);
-  std::memcpy(jpegPicture_ + luma, frame + luma + quarter, quarter);
-  std::memcpy(jpegPicture_ + luma + quarter, frame + luma, quarter);
+  // The encoder takes Cb first, as the pools keep it; a frame that says it
+  // keeps Cr first is turned.
+  if (order == kKstPixelYvu420) {
+    KstCopySwappingChroma(frame, W, H, jpegPicture_);
+  } else {
+    std::memcpy(jpegPicture_, frame, luma * 3 / 2);
+  }
   const int32_t w = request->width, h = request->height;
   uint32_t outW = W, outH = H;
   if (w != -1 && h != -1 && luma > uint64_t(int64_t{w} * h)) {

@@ -88,7 +88,7 @@ bool KstCommitPartial(const std::string& part, const std::string& target) {
   return true;
 }
 
-void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out) {
+void KstCopySwappingChroma(const uint8_t* in, size_t w, size_t h, uint8_t* out) {
   const size_t luma = w * h, chroma = (w / 2) * (h / 2);
   std::memcpy(out, in, luma);
   std::memcpy(out + luma, in + luma + chroma, chroma);
@@ -294,7 +294,7 @@ bool CExportWorker::ToSessionOrder(const uint8_t* picture, size_t w, size_t h) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  KstCopyToEngineOrder(picture, w, h, turned_.data());
+  KstCopySwappingChroma(picture, w, h, turned_.data());
   return true;
 }
 
@@ -345,14 +345,14 @@ int CExportWorker::ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, vo
 }
 
 // The clip's picture is copied into the worker's own buffer of at least the
-// output size, in the pools' plane order, and scaled there.
+// output size, in the session's plane order, and scaled there.
 void CExportWorker::ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data, int length) {
   const size_t w = info.width, h = info.height;
   const size_t luma = w * h, chroma = (w / 2) * (h / 2);
   const size_t outSize = static_cast<size_t>(width_) * height_ * 3 / 2;
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(length) < luma + 2 * chroma) return;
   clipPicture_.resize(std::max(luma + 2 * chroma, outSize));
-  KstCopyToEngineOrder(data, w, h, clipPicture_.data());
+  KstCopySwappingChroma(data, w, h, clipPicture_.data());
   if (w != width_ || h != height_) {
     if (!clipVideo_ && MPROC_Create(&clipVideo_) != MPROC_OK) return;
     MPROC_PICTURE p{};
@@ -507,8 +507,9 @@ bool CExportWorker::RunTimeline() {
       const uint8_t* picture = v->data;
       uint32_t length = v->dataLength;
       const KstFrameHeader* h = v->header;
-      if (h && h->pixelFormat == kKstPixelYuv420 && uint64_t{h->width} * h->height * 3 / 2 <= v->dataLength) {
-        // The session takes Y, V, U: a picture in the other order is turned here.
+      if (h && h->pixelFormat != kKstPixelYvu420 && uint64_t{h->width} * h->height * 3 / 2 <= v->dataLength) {
+        // The session takes Y, V, U: a picture in the pools' order is turned
+        // here, the one place on the way to the movie where the order changes.
         if (!ToSessionOrder(v->data, h->width, h->height)) return false;
         picture = turned_.data();
         length = static_cast<uint32_t>(turned_.size());

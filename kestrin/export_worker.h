@@ -48,9 +48,10 @@ bool KstCreatePartial(const std::string& part);
 // file is not there or the rename fails.
 bool KstCommitPartial(const std::string& part, const std::string& target);
 
-// Copies a w x h 4:2:0 picture from the decode library's order (Y, U, V)
-// into the engine's order (Y, V, U); out must hold w x h x 3 / 2 bytes.
-void KstCopyToEngineOrder(const uint8_t* in, size_t w, size_t h, uint8_t* out);
+// Copies a w x h 4:2:0 picture with its two chroma planes swapped: Y, U, V
+// (the decode library's and the pools' order) becomes Y, V, U (the export
+// session's), and back; out must hold w x h x 3 / 2 bytes.
+void KstCopySwappingChroma(const uint8_t* in, size_t w, size_t h, uint8_t* out);
 
 // Opens a transcoding session that takes raw pictures (Y, V, U) and 16-bit
 // mono PCM and writes an MP4 file (H.264 + 64 kbit/s AAC) to path, telling

@@ -169,7 +169,7 @@ void CSliceFileCache::ConvertMusic() {
     // A fresh converter per file, so no history of the previous one leaks in.
     MPROC_Destroy(sound_);
     sound_ = nullptr;
-    const bool ok = MPROC_Create(&sound_) == MPROC_OK && DecodeToFile(mp3Session_, entry->path, false);
+    const bool ok = MPROC_Create(&sound_) == MPROC_OK && DecodeToFile(mp3Session_, entry->path);
     const std::string made = path_;
     Plat_Unlock(&fileLock_);
     if (!ok) continue;
@@ -192,7 +192,7 @@ uint32_t CSliceFileCache::ConvertPicture(const char* path, char* tempPath) {
   Plat_Lock(&fileLock_);
   destination_ = nullptr;
   destinationLength_ = nullptr;
-  const bool ok = DecodeToFile(pictureSession_, path, true);
+  const bool ok = DecodeToFile(pictureSession_, path);
   if (ok) std::memcpy(tempPath, path_.c_str(), path_.size() + 1);
   const bool stored = !fileFailed_;
   Plat_Unlock(&fileLock_);
@@ -226,14 +226,13 @@ uint32_t CSliceFileCache::GetScaledPicture(const char* path, uint32_t kind, uint
   return result;
 }
 
-bool CSliceFileCache::DecodeToFile(GRV_HANDLE session, const char* path, bool swapChroma) {
+bool CSliceFileCache::DecodeToFile(GRV_HANDLE session, const char* path) {
   fileFailed_ = false;
   if (!session || !path || !music_) return false;
   if (NewTempFile() != 0) {
     fileFailed_ = true;
     return false;
   }
-  swapChroma_ = swapChroma;
   writeFailed_ = false;
   written_ = 0;
   soundCarry_.clear();
@@ -307,14 +306,9 @@ void CSliceFileCache::OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int le
     block_.assign(data, data + n);
     KstPhotoToVideoRange(block_.data(), info.width, info.height);
     if (!destination_) {
-      // Gorvel gives Y, U, V; the stages read Y, V, U.
-      const uint8_t* y = block_.data();
-      const uint8_t* u = y + luma;
-      const uint8_t* v = u + chroma;
-      if (!WriteAll(fd_, y, luma, &written_) || !WriteAll(fd_, swapChroma_ ? v : u, chroma, &written_) ||
-          !WriteAll(fd_, swapChroma_ ? u : v, chroma, &written_)) {
-        writeFailed_ = true;
-      }
+      // Kept as Gorvel gives it, Y, U, V: the order of the stages' pictures
+      // the compose stage lays it over.
+      if (!WriteAll(fd_, block_.data(), luma + 2 * chroma, &written_)) writeFailed_ = true;
     } else {
       const size_t out = static_cast<size_t>(format_.width) * format_.height * 3 / 2;
       if (block_.size() < out) block_.resize(out);

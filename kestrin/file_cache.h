@@ -85,7 +85,7 @@ class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
   // Takes the default folder when none is set.
   void EnsureFolder();
   int OpenUnique(const char* prefix, std::string* path);
-  bool DecodeToFile(GRV_HANDLE session, const char* path, bool swapChroma);
+  bool DecodeToFile(GRV_HANDLE session, const char* path);
   void CloseTempFile();
   void OnFrame(const GRV_FRAME_INFOR& info, uint8_t* data, int length);
 
@@ -105,7 +105,6 @@ class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
   bool fileFailed_ = false;  // the last decode could not make or write its file
   std::string madeFolder_;   // a folder made for this engine alone
   uint64_t written_ = 0;  // bytes written to the current file
-  bool swapChroma_ = false;
   uint32_t counter_ = 0;
   GRV_HANDLE mp3Session_ = nullptr;
   GRV_HANDLE pictureSession_ = nullptr;

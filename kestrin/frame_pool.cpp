@@ -73,10 +73,10 @@ FrameSlot* CFrameRing::Readable() {
 }
 
 void CFrameRing::ClearSlot(FrameSlot* s) {
-  if (!external_) {
-    if (s->header) std::memset(s->header, 0, s->headerCapacity);
-    if (s->data) std::memset(s->data, 0, s->dataCapacity);
-  }
+  // The data is left as it is: a writer fills dataLength bytes of it and a
+  // reader reads no further, so clearing a whole picture buffer on every
+  // release would only cost time.
+  if (!external_ && s->header) std::memset(s->header, 0, s->headerCapacity);
   std::memset(s->info, 0, sizeof s->info);
   s->dataLength = s->headerLength = s->sideLength = 0;
 }

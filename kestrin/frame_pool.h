@@ -45,13 +45,12 @@ static_assert(offsetof(KstFrameHeader, width) == 28 && offsetof(KstFrameHeader, 
 constexpr uint32_t kKstMediaVideo = 240;
 constexpr uint32_t kKstMediaAudio = 4080;
 
-// Plane orders of a 4:2:0 picture. The decode library and the display take
-// Y, U, V; the pools hold Y, V, U, the order the engine's picture operations
-// and the export session take. The decode stage is where pictures come in:
-// it turns each into the pools' order and says so in pixelFormat, and later
-// stages keep the field with the picture. A stage that hands a picture to
-// something taking the other order (the display, the export session) turns
-// it there, by the field; unknown stands for the pools' order.
+// Plane orders of a 4:2:0 picture. The pools keep pictures as the decode
+// library delivers them, Y, U, V, and the display takes that order too; the
+// decode stage says so in pixelFormat and later stages keep the field with
+// the picture. A stage that hands a picture to a party taking the other
+// order (the export session) turns it there, by
+// the field; unknown stands for the pools' order.
 enum KstPixelFormat : uint16_t {
   kKstPixelUnknown = 0,
   kKstPixelYvu420 = 1,  // Y, then V (Cr), then U (Cb)

@@ -41,17 +41,20 @@ CHandleRegistry* GetInstance() {
   return g_registry;
 }
 
+// The registry keeps the engine's address from AddHandle to RemoveHandle;
+// the engine itself is owned here, in a KstUnique, only while it is made
+// and while it is deleted.
 CEditEngine* CreateEngine(CHandleRegistry* registry) {
   PlatScopedLock guard(&g_globalLock);
-  CEditEngine* engine = KstNew<CEditEngine>();
-  if (engine && !registry->AddHandle(engine)) KstDelete(engine);
-  return engine;
+  KstUnique<CEditEngine> engine = KstMakeUnique<CEditEngine>();
+  if (!engine || !registry->AddHandle(engine.get())) return nullptr;
+  return engine.release();
 }
 
 void DestroyEngine(CHandleRegistry* registry, CEditEngine* engine) {
   PlatScopedLock guard(&g_globalLock);
+  KstUnique<CEditEngine> owned(engine);
   registry->RemoveHandle(engine);
-  KstDelete(engine);
 }
 
 // Closes the handle to unlocked callers, tears the engine down and deletes

@@ -230,7 +230,7 @@ uint32_t CPictureClipMaker::Prepare(const GRV_FRAME_INFOR& info, const uint8_t* 
   } catch (const std::bad_alloc&) {
     return KST_ERR_RESOURCE;
   }
-  KstCopyToEngineOrder(data, w, h, picture_.data());
+  KstCopySwappingChroma(data, w, h, picture_.data());
   KstPhotoToVideoRange(picture_.data(), w, h);
   MPROC_PICTURE p{};
   p.data = picture_.data();

@@ -981,23 +981,12 @@ uint32_t CPreviewDecoder::PutFrame(CFramePool* pool, const uint8_t* data, uint32
   slot->dataLength = 0;
   slot->headerLength = 0;
   slot->kind = 0;
-  const KstFrameHeader& h = header;
-  const uint32_t luma = static_cast<uint32_t>(h.width) * h.height;
-  const bool turned = h.mediaCode == kKstMediaVideo && luma > 0 && luma < length && (length - luma) % 2 == 0;
-  if (turned) {
-    // Gorvel hands pictures over as Y, U, V; the engine's stages keep them
-    // as Y, V (Cr), U (Cb), the order its picture operations write colours
-    // in and the order the export session takes.
-    const uint32_t chroma = (length - luma) / 2;
-    std::memcpy(slot->data, data, luma);
-    std::memcpy(slot->data + luma, data + luma + chroma, chroma);
-    std::memcpy(slot->data + luma + chroma, data + luma, chroma);
-  } else {
-    std::memcpy(slot->data, data, length);
-  }
+  std::memcpy(slot->data, data, length);
   slot->dataLength = length;
   std::memcpy(slot->header, &header, sizeof(KstFrameHeader));
-  if (turned) slot->header->pixelFormat = kKstPixelYvu420;
+  // Pictures keep the decode library's plane order, Y, U, V, through the
+  // stages; only a party taking another order turns them, at its edge.
+  if (header.mediaCode == kKstMediaVideo) slot->header->pixelFormat = kKstPixelYuv420;
   slot->headerLength = sizeof(KstFrameHeader);
   pool->CommitSlot();
   return KST_OK;

@@ -206,11 +206,12 @@ uint32_t CPreviewOutput::GetPlayPosition(KST_PLAY_POSITION* position) {
   return KST_OK;
 }
 
-uint32_t CPreviewOutput::GetCurrentFrame(uint8_t** data, uint32_t* length) {
+uint32_t CPreviewOutput::GetCurrentFrame(uint8_t** data, uint32_t* length, uint16_t* pixelFormat) {
   FrameSlot* last = composedVideo_ ? composedVideo_->GetLastSlot() : nullptr;
   if (!last || !last->header || !last->data || last->dataLength == 0) return KST_ERR_FAIL;
   if (data) *data = last->data;
   if (length) *length = last->dataLength;
+  if (pixelFormat) *pixelFormat = last->header->pixelFormat;
   return KST_OK;
 }
 
@@ -231,9 +232,9 @@ bool CPreviewOutput::WaitPauseTaken(KstClock::time_point until) {
 uint32_t CPreviewOutput::ShowPicture(FrameSlot* slot, uint8_t*& buffer, uint32_t& size) {
   const KstFrameHeader* h = slot->header;
   const uint64_t luma = static_cast<uint64_t>(h->width) * h->height;
-  // The display takes Y, U, V: a picture in the pools' order is turned into
-  // it here, the one place on the way out where the order changes.
-  if (luma == 0 || luma * 3 / 2 > slot->dataLength || h->pixelFormat == kKstPixelYuv420) {
+  // The display takes Y, U, V, the pools' order: the picture is drawn from
+  // its slot. Only one that says it has the other order is turned first.
+  if (luma == 0 || luma * 3 / 2 > slot->dataLength || h->pixelFormat != kKstPixelYvu420) {
     return videoHolder_->InputData(slot, reserved_);
   }
   const uint32_t quarter = static_cast<uint32_t>(luma / 4);
@@ -319,6 +320,14 @@ void CPreviewOutput::VideoLoop() {
   }
 }
 
+// A picture left out is released as one that never becomes the pool's last
+// frame: the last frame stands for the picture shown (snapshots, the cover,
+// redraws), and stays the one drawn before.
+void CPreviewOutput::LeaveOut(FrameSlot* slot) {
+  slot->kind = 1;
+  composedVideo_->ReleaseSlot();
+}
+
 bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
   if (state == kKstPaused) return false;
   FrameSlot* slot = composedVideo_->GetReadableSlot();
@@ -338,7 +347,7 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
   const int64_t target = pauseTarget_;
   if (pauseAfterFrame_ && target >= 0 &&
       (static_cast<int64_t>(t) + kSeekEarliestMs < target || static_cast<int64_t>(t) > target + kSeekLatestMs)) {
-    composedVideo_->ReleaseSlot();
+    LeaveOut(slot);
     return true;
   }
   const double now = clock_.Start(t);
@@ -350,7 +359,7 @@ bool CPreviewOutput::VideoStep(uint32_t state, KstClock::time_point* until) {
     // Too late, and the next picture is there: the picture is left out so
     // the pictures catch up with the sound. Not the picture a paused seek
     // asked for: it is shown whatever the clock says, and the pause holds it.
-    composedVideo_->ReleaseSlot();
+    LeaveOut(slot);
     ++late_;
     return true;
   }

@@ -57,9 +57,9 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   // Slice index, time in the slice and timeline time of the frame now shown;
   // the track's length once the end has been reached.
   uint32_t GetPlayPosition(KST_PLAY_POSITION* position);
-  // The frame now shown, owned by the composed-video pool (planes Y, V, U);
-  // KST_ERR_FAIL when nothing is there.
-  uint32_t GetCurrentFrame(uint8_t** data, uint32_t* length);
+  // The frame now shown, owned by the composed-video pool, and its plane
+  // order (KstPixelFormat, may be null); KST_ERR_FAIL when nothing is there.
+  uint32_t GetCurrentFrame(uint8_t** data, uint32_t* length, uint16_t* pixelFormat = nullptr);
   // The next picture shown switches the stage to pause. With a target (a
   // seek's), pictures more than a second from it are left out until then:
   // they were composed before the seek.
@@ -81,6 +81,8 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   static unsigned AudioThread(void* self);
   void VideoLoop();
   void AudioLoop();
+  // Releases a picture that is not shown, keeping the last frame as it is.
+  void LeaveOut(FrameSlot* slot);
   // One picture: false when the thread is to wait from mark (until `until`).
   bool VideoStep(uint32_t state, KstClock::time_point* until);
   bool AudioStep(KstClock::time_point* until);

@@ -156,16 +156,15 @@ uint32_t CSonvik::CloseLocked() { return KST_ERR_SUPPORT; }
 
 CRendererHolder::~CRendererHolder() {
   if (renderer_) renderer_->Close();
-  KstDelete(renderer_);
 }
 
 uint32_t CRendererHolder::Create() {
   if (renderer_) renderer_->Close();
-  KstDelete(renderer_);
+  renderer_.reset();
   if (mediaCode_ == kKstMediaVideo) {
-    renderer_ = KstNew<CVideoRender>();
+    renderer_ = KstMakeUnique<CVideoRender>();
   } else if (mediaCode_ == kKstMediaAudio) {
-    renderer_ = KstNew<CSonvik>();
+    renderer_ = KstMakeUnique<CSonvik>();
   } else {
     return KST_ERR_SUPPORT;
   }

@@ -132,14 +132,14 @@ class CRendererHolder {
   uint32_t GetShownFrameInfo(uint32_t* sliceIndex, KST_PLAY_POSITION* position);
   // The renderer's CloseLocked; the renderer object stays.
   uint32_t Close();
-  IRenderer* Renderer() const { return renderer_; }
+  IRenderer* Renderer() const { return renderer_.get(); }
 
  private:
   uint32_t Create();
 
   uint32_t mediaCode_;
   KstWindow window_ = nullptr;
-  IRenderer* renderer_ = nullptr;
+  KstUnique<IRenderer> renderer_;
   KST_DisplayCallback fn_ = nullptr;
   void* user_ = nullptr;
 };

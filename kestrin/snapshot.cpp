@@ -36,7 +36,7 @@ void CSnapshotDecoder::Release() {
   fitCapacity_ = 0;
   KstFree(path_);
   path_ = nullptr;
-  idle_ = 1;
+  BecomeIdle();
   needsSetUp_ = 1;
 }
 
@@ -73,7 +73,7 @@ uint32_t CSnapshotDecoder::DecodeJob(const char* path, const KstSnapshotJob* job
   param.motion = 0;
   if (GRV_InputParam(session_, &param) != GRV_OK) {
     // Nothing runs, so nothing will report the end: the decoder is free again.
-    idle_ = 1;
+    BecomeIdle();
     return KST_ERR_DECODER;
   }
   return KST_OK;
@@ -83,7 +83,11 @@ void CSnapshotDecoder::Stop() {
   stopped_ = 1;
   pace_.Notify();
   if (session_) GRV_Stop(session_);
-  idle_ = 1;
+  BecomeIdle();
+}
+
+void CSnapshotDecoder::BecomeIdle() {
+  if (idle_.exchange(1) == 0 && idleSignal_) idleSignal_->Notify();
 }
 
 int CSnapshotDecoder::OnFrame(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
@@ -194,7 +198,7 @@ void CSnapshotDecoder::Ended(bool runEnded, bool lastOfRange) {
   // A run whose last picture was not known as last, or was skipped, still
   // tells the caller that its request is finished.
   if (runEnded && !lastSent_) Deliver(0, 0, nullptr, 0, 0, 1);
-  idle_ = 1;
+  BecomeIdle();
 }
 
 // ---- CSnapshotter ----------------------------------------------------------------
@@ -232,6 +236,7 @@ uint32_t CSnapshotter::AddJob(const char* path, const KstSnapshotJob* job) {
       decoder_.reset();
       return KST_ERR_RESOURCE;
     }
+    decoder_->SetIdleSignal(&wake_);
     needsSetUp_ = 0;
   }
   PlatScopedLock hold(&lock_);
@@ -290,10 +295,8 @@ unsigned CSnapshotter::Worker(void* self) {
   return 0;
 }
 
-bool CSnapshotter::Nap(uint32_t ms) {
-  const uint64_t mark = wake_.Mark();
-  if (running_) wake_.WaitFrom(mark, KstClock::now() + std::chrono::milliseconds(ms));
-  return running_ != 0;
+void CSnapshotter::WaitForWork(uint64_t mark) {
+  if (running_) wake_.WaitFrom(mark);
 }
 
 void CSnapshotter::Run() {
@@ -302,15 +305,19 @@ void CSnapshotter::Run() {
     currentPath_[0] = 0;
   }
   while (running_) {
+    // Taken before the look at the queue and the decoder: a request queued
+    // or a run ending after it ends the wait.
+    const uint64_t mark = wake_.Mark();
     if (!queue_ || !decoder_) {
-      Nap(10);
+      WaitForWork(mark);
       continue;
     }
     const uint32_t waiting = queue_->GetCount();
     const bool idle = decoder_->IsIdle() != 0;
     if (waiting == 0 || !idle) {
+      // (Stopping an idle decoder ends its session's run; it tells nobody.)
       if (idle) decoder_->Stop();
-      Nap(1000);
+      WaitForWork(mark);
       continue;
     }
     decoder_->Stop();
@@ -323,6 +330,7 @@ void CSnapshotter::Run() {
       KstSliceEntry* entry = nullptr;
       if (queue_->GetAt(&entry, 1) != 1 || !entry || !entry->data) {
         r = KST_ERR_FAIL;
+        queue_->Delete(1);
       } else {
         std::strncpy(currentPath_, entry->path ? entry->path : "", kKstMaxPath);
         job = *static_cast<const KstSnapshotJob*>(entry->data);
@@ -336,9 +344,8 @@ void CSnapshotter::Run() {
         }
       }
     }
-    if (r == KST_ERR_FAIL) {
-      Nap(100);
-    } else if (r != KST_OK) {
+    // A request that could not be read has left the queue: the next is looked at.
+    if (r != KST_OK && r != KST_ERR_FAIL) {
       // Reported outside the lock: the callback may call back into the engine.
       KstDebugLog("snapshot request for %s not started (0x%08X)\n", failedPath, r);
       if (job.callback) {

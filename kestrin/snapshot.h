@@ -56,6 +56,9 @@ class CSnapshotDecoder {
   // Ends the running decode; no callback of its job follows.
   void Stop();
   uint32_t IsIdle() const { return idle_.load(); }
+  // The signal told each time the decoder becomes idle (its run ended, was
+  // stopped or could not start); set before the first job.
+  void SetIdleSignal(CKstSignal* signal) { idleSignal_ = signal; }
   // 0 makes every picture wait 200 ms, so thumbnails give way to preview and export.
   void SetFullSpeed(uint32_t on) {
     fullSpeed_ = on;
@@ -74,7 +77,10 @@ class CSnapshotDecoder {
   // Ends the run when the range's last picture or the end of the run came.
   void Ended(bool runEnded, bool lastOfRange);
   void Release();
+  // Marks the decoder idle; a decoder that was busy tells the idle signal.
+  void BecomeIdle();
 
+  CKstSignal* idleSignal_ = nullptr;
   GRV_HANDLE session_ = nullptr;
   uint32_t needsSetUp_ = 1;
   std::atomic<uint32_t> idle_{1};
@@ -120,16 +126,16 @@ class CSnapshotter {
  private:
   static unsigned Worker(void* self);
   void Run();
-  // Waits up to ms, less when told of a new request or the end; false when
-  // the worker is to end.
-  bool Nap(uint32_t ms);
+  // Waits from mark until a request is queued, the decoder becomes idle or
+  // the worker is told to end.
+  void WaitForWork(uint64_t mark);
 
   PlatLock lock_;
+  CKstSignal wake_;  // before the decoder, which tells it when it becomes idle
   KstUnique<CSnapshotDecoder> decoder_;
   KstUnique<CSliceTrack> queue_;
   uint32_t needsSetUp_ = 1;
   std::atomic<uint32_t> running_{0};
-  CKstSignal wake_;
   PlatThread thread_ = nullptr;
   char currentPath_[kKstMaxPath + 1] = {};
 };

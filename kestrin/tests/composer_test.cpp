@@ -22,14 +22,14 @@ namespace {
 
 struct Picture {
   int width = 0, height = 0;
-  Bytes yuv;  // luma, Cr, Cb: the order pictures travel in between stages
+  Bytes yuv;  // luma, Cb, Cr: the order pictures travel in between stages
   const uint8_t* Y() const { return yuv.data(); }
-  const uint8_t* Cr() const { return yuv.data() + width * height; }
-  const uint8_t* Cb() const { return yuv.data() + width * height * 5 / 4; }
+  const uint8_t* Cb() const { return yuv.data() + width * height; }
+  const uint8_t* Cr() const { return yuv.data() + width * height * 5 / 4; }
 };
 
 // Frame 0 of a media-set clip as ffmpeg decodes it (and scales it with the
-// filter given), planes put in the order the stages use.
+// filter given), planes in the order the stages use (ffmpeg's yuv420p).
 Picture Decode(const TempDir& dir, const std::string& clip, int width, int height, const std::string& filter = "") {
   const std::string out = dir.File("frame_" + std::to_string(width) + "x" + std::to_string(height) + ".yuv");
   std::vector<std::string> args = {"-i", MediaPath(clip), "-frames:v", "1"};
@@ -43,8 +43,6 @@ Picture Decode(const TempDir& dir, const std::string& clip, int width, int heigh
   p.width = width;
   p.height = height;
   p.yuv = raw;
-  std::copy(raw.begin() + area * 5 / 4, raw.end(), p.yuv.begin() + area);   // Cr
-  std::copy(raw.begin() + area, raw.begin() + area * 5 / 4, p.yuv.begin() + area * 5 / 4);  // Cb
   return p;
 }
 
@@ -63,6 +61,7 @@ KstFrameHeader VideoHeader(const Picture& p, uint32_t time, uint32_t slice = 1) 
   h.width = static_cast<uint16_t>(p.width);
   h.height = static_cast<uint16_t>(p.height);
   h.rate.frameRate = 30;
+  h.pixelFormat = kKstPixelYuv420;
   return h;
 }
 
@@ -128,7 +127,7 @@ class Stage {
 double BoxPsnr(const Picture& a, int x, int y, const Picture& b) {
   Bytes cut;
   for (int r = 0; r < b.height; ++r) cut.insert(cut.end(), a.Y() + (y + r) * a.width + x, a.Y() + (y + r) * a.width + x + b.width);
-  for (const uint8_t* plane : {a.Cr(), a.Cb()}) {
+  for (const uint8_t* plane : {a.Cb(), a.Cr()}) {
     for (int r = 0; r < b.height / 2; ++r) {
       const uint8_t* row = plane + (y / 2 + r) * (a.width / 2) + x / 2;
       cut.insert(cut.end(), row, row + b.width / 2);

@@ -135,9 +135,9 @@ TEST_F(FileCacheTest, UndecodableMusicLeftAsItWas) {
   EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>({"noise.mp3"}));
 }
 
-// A photo becomes its raw picture at its own size, planes Y, V, U, equal to
-// ffmpeg's decoding taken from the JPEG's full range into video range;
-// scaled to the output size on request.
+// A photo becomes its raw picture at its own size, planes Y, U, V (the
+// pools' order), equal to ffmpeg's decoding taken from the JPEG's full range
+// into video range; scaled to the output size on request (planes Y, V, U).
 TEST_F(FileCacheTest, PhotoDecodedToRawPicture) {
   const std::string jpeg = MediaPath("kestrin/photo_640x480.jpg");
   char tempPath[kKstTempPathSize];
@@ -152,8 +152,8 @@ TEST_F(FileCacheTest, PhotoDecodedToRawPicture) {
   ASSERT_EQ(raw.size(), area * 3 / 2);
   ASSERT_EQ(want.size(), area * 3 / 2);
   EXPECT_GE(Psnr(raw.data(), want.data(), area), 40.0);
-  EXPECT_GE(Psnr(raw.data() + area, want.data() + area * 5 / 4, area / 4), 40.0) << "Cr second";
-  EXPECT_GE(Psnr(raw.data() + area * 5 / 4, want.data() + area, area / 4), 40.0) << "Cb third";
+  EXPECT_GE(Psnr(raw.data() + area, want.data() + area, area / 4), 40.0) << "Cb second";
+  EXPECT_GE(Psnr(raw.data() + area * 5 / 4, want.data() + area * 5 / 4, area / 4), 40.0) << "Cr third";
 
   char missing[kKstTempPathSize];
   EXPECT_EQ(cache_.ConvertPicture(dir_.File("none.jpg").c_str(), missing), static_cast<uint32_t>(KST_ERR_DECODER));

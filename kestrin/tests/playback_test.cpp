@@ -76,7 +76,7 @@ class Playback : public ::testing::Test {
     }
   }
   static std::vector<uint8_t> Shown() {
-    std::vector<uint8_t> out(320 * 240 * 3 / 2);
+    std::vector<uint8_t> out(1280 * 720 * 3 / 2);
     uint32_t w = 0, h = 0;
     out.resize(GLM_RecordedPicture(kWindow, out.data(), static_cast<uint32_t>(out.size()), &w, &h));
     return out;
@@ -260,6 +260,63 @@ TEST_F(Playback, KeyFrameThumbnails) {
 }
 
 }  // namespace
+
+// Paused a little after play and sought back to the start while paused, the
+// preview shows the timeline's first picture and says it is at 0, however
+// far the stages had got before the pause. The cover dialog does so after a
+// stop, a new window, a play and an immediate pause.
+TEST_F(Playback, PausedSeekToTheStartShowsTheFirstPicture) {
+  const struct {
+    const char* clip;
+    uint32_t drawsBeforePause;
+    bool replayedFirst;  // stop, window off and on, play, pause, then the seek
+    bool music;
+  } cases[] = {{"preview/v25_snd.mp4", 3, false, false},   {"preview/v25_snd.mp4", 25, false, false},
+               {"timebase/v2997_b.mp4", 30, false, false}, {"preview/v25_snd.mp4", 25, true, false},
+               {"timebase/v2997_b.mp4", 30, true, false},  {"preview/v25_snd.mp4", 25, true, true},
+               {"kestrin/v25_720p_snd.mp4", 25, true, true}};
+  studio_test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.clip) + " after " + std::to_string(c.drawsBeforePause) + " pictures" +
+                 (c.replayedFirst ? ", replayed" : "") + (c.music ? ", with music" : ""));
+    const std::string clip = MediaPath(c.clip), first = dir.File("first.yuv");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-i", clip, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", first}),
+              0);
+    const studio_test::Bytes want = studio_test::ReadBytes(first);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    InsertClip(h, clip, 2);
+    if (c.music) {
+      const std::string song = MediaPath("kestrin/music_plain.mp3");
+      KST_MUSIC_SLICE_INFOR m{};
+      m.path = const_cast<char*>(song.c_str());
+      m.volume = 128;
+      KST_SLICE_INFOR slice{KST_SLICE_MUSIC, &m};
+      ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+    }
+    ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+    const uint32_t before = GLM_RecordedDraws(kWindow);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= before + c.drawsBeforePause; }));
+    ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    if (c.replayedFirst) {
+      ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+      ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, nullptr), KST_OK);
+      ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+      ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+      ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    }
+    for (int seek = 0; seek < 2; ++seek) {
+      KST_PLAY_POSITION at{};
+      at.mode = 1;
+      at.time = 0;
+      ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+      EXPECT_EQ(Position(h).time, 0u) << "seek " << seek;
+      EXPECT_TRUE(Shown() == want) << "seek " << seek << ": not the first picture";
+    }
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  }
+}
 
 // A seek while paused into a 29.97 clip with B pictures and a key picture a
 // second shows the picture the timeline has at the asked time, decoded on

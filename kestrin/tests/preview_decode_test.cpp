@@ -25,15 +25,11 @@ namespace {
 
 using studio_test::MediaPath;
 
-// The MD5 of a pooled picture in ffmpeg's plane order: the pools keep
-// pictures as Y, V, U, ffmpeg's sums are of Y, U, V.
+// The MD5 of a pooled picture. The pools keep pictures as Y, U, V, the order
+// ffmpeg's sums are of, and say so in the header.
 std::string PictureMd5(const FrameSlot& slot) {
-  const uint32_t luma = static_cast<uint32_t>(slot.header->width) * slot.header->height;
-  const uint32_t chroma = (slot.dataLength - luma) / 2;
-  std::vector<uint8_t> yuv(slot.data, slot.data + luma);
-  yuv.insert(yuv.end(), slot.data + luma + chroma, slot.data + luma + 2 * chroma);
-  yuv.insert(yuv.end(), slot.data + luma, slot.data + luma + chroma);
-  return studio_test::Md5Hex(yuv.data(), yuv.size());
+  EXPECT_EQ(slot.header->pixelFormat, kKstPixelYuv420);
+  return studio_test::Md5Hex(slot.data, slot.dataLength);
 }
 
 // ffmpeg's pictures of a clip: time stamp (whole ms, cut as the sessions cut

@@ -41,15 +41,17 @@ class FakeClock : public PlatTimeSource {
   std::atomic<uint64_t> now{5000};
 };
 
-// A picture as the pools keep it: Y, then Cr, then Cb, each plane its own fill.
+// A picture as the pools keep it: Y, then Cb, then Cr, each plane its own fill.
 std::vector<uint8_t> PoolPicture(uint8_t seed) {
   std::vector<uint8_t> p(kPicture);
   for (uint32_t i = 0; i < kPicture; ++i) p[i] = static_cast<uint8_t>(seed + i * 7);
   return p;
 }
 
-// The same picture as the display takes it: Y, Cb, Cr.
-std::vector<uint8_t> DisplayOrder(const std::vector<uint8_t>& pool) {
+// The same picture as the display takes it, Y, Cb, Cr: as it is, or with
+// its chroma planes swapped when it says it keeps Cr first.
+std::vector<uint8_t> DisplayOrder(const std::vector<uint8_t>& pool, uint16_t order = kKstPixelYuv420) {
+  if (order != kKstPixelYvu420) return pool;
   std::vector<uint8_t> d(pool.begin(), pool.begin() + kLuma);
   d.insert(d.end(), pool.begin() + kLuma + kLuma / 4, pool.end());
   d.insert(d.end(), pool.begin() + kLuma, pool.begin() + kLuma + kLuma / 4);
@@ -79,7 +81,7 @@ class PreviewOutputTest : public ::testing::Test {
     s.speed = 1.0f;
     ASSERT_EQ(track_.Insert(s, -1), 1);
   }
-  void Push(uint32_t t, uint32_t slice = 1, uint8_t seed = 0) {
+  void Push(uint32_t t, uint32_t slice = 1, uint8_t seed = 0, uint16_t order = kKstPixelYuv420) {
     FrameSlot* slot = composed_.GetWritableSlot();
     ASSERT_NE(slot, nullptr);
     const std::vector<uint8_t> p = PoolPicture(seed ? seed : static_cast<uint8_t>(t));
@@ -93,6 +95,7 @@ class PreviewOutputTest : public ::testing::Test {
     slot->header->sliceNumber = slice;
     slot->header->width = kW;
     slot->header->height = kH;
+    slot->header->pixelFormat = order;
     slot->headerLength = sizeof(KstFrameHeader);
     ASSERT_EQ(composed_.CommitSlot(), 1);
   }
@@ -165,9 +168,11 @@ class PreviewOutputTest : public ::testing::Test {
 // stopwatch: each picture goes out when the clock reaches its timeline time
 // (a jump forwards simply waits), and a picture too late against the clock
 // is left out when the next one is there already. The display gets the
-// chroma planes swapped into its order.
+// pictures in the pools' order as they are, and those that say they keep Cr
+// first with their chroma planes swapped.
 TEST_F(PreviewOutputTest, PacesPicturesOnTheClock) {
-  for (uint32_t t : {0, 33, 66, 100, 600, 633, 666, 700, 733}) Push(t);
+  for (uint32_t t : {0, 33, 66, 100}) Push(t);
+  for (uint32_t t : {600, 633, 666, 700, 733}) Push(t, 1, 0, kKstPixelYvu420);
   ASSERT_EQ(out_.SetState(kKstPlaying), KST_OK);
   ExpectDrawsSettleAt(1);
   // One step of 33 or 34 ms shows exactly one more picture.
@@ -183,12 +188,12 @@ TEST_F(PreviewOutputTest, PacesPicturesOnTheClock) {
   ExpectDrawsSettleAt(4);
   clock_.now += 100;
   ExpectDrawsSettleAt(5);
-  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(600 & 0xFF)));
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(600 & 0xFF), kKstPixelYvu420));
   // The clock at 720: 633 and 666 are more than 50 ms late and followed by
   // pictures already there, so they are left out; 700 is shown.
   clock_.now += 120;
   ExpectDrawsSettleAt(6);
-  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(700 & 0xFF)));
+  EXPECT_EQ(Shown(), DisplayOrder(PoolPicture(700 & 0xFF), kKstPixelYvu420));
   EXPECT_EQ(out_.LatePictures(), 2u);
   clock_.now += 13;
   ExpectDrawsSettleAt(7);
@@ -200,6 +205,16 @@ TEST_F(PreviewOutputTest, PacesPicturesOnTheClock) {
   EXPECT_EQ(position.sliceIndex, 0u);
   uint8_t* data = nullptr;
   uint32_t length = 0;
+  EXPECT_EQ(out_.GetCurrentFrame(&data, &length), KST_OK);
+  ASSERT_EQ(length, kPicture);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + length), PoolPicture(733 & 0xFF));
+
+  // A picture left out (here one from before a seek's target) never stands
+  // for the picture shown: the current frame stays the one drawn last.
+  ASSERT_EQ(out_.PauseAfterFrame(5000), KST_OK);
+  Push(766);
+  EXPECT_TRUE(studio_test::WaitUntil([this] { return composed_.GetFilledCount() == 0; }, 3s));
+  EXPECT_EQ(Draws(), 7u);
   EXPECT_EQ(out_.GetCurrentFrame(&data, &length), KST_OK);
   ASSERT_EQ(length, kPicture);
   EXPECT_EQ(std::vector<uint8_t>(data, data + length), PoolPicture(733 & 0xFF));

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kst_signal.h"
 #include "studio_test.h"
 
 namespace {
@@ -189,6 +190,24 @@ TEST(SnapshotTest, QueuedRequestsComeInOrderWithTheKeyFramesOfTheirRange) {
   EXPECT_GE(studio_test::Psnr(reference.data() + luma + chroma, decoded.data() + luma + chroma, chroma), 40.0);
   // A scaled one decodes at the asked size.
   EXPECT_EQ(DecodeJpeg(dir, Of(all, studio_test::MediaPath(cases[0].file)).front().jpeg).size(), 256u * 144 * 3 / 2);
+}
+
+// Between requests the worker sleeps on its signal: it comes back from no
+// wait until the next request is queued, which it then serves.
+TEST(SnapshotTest, AnIdleWorkerSleepsUntilTheNextRequest) {
+  Collector collector;
+  CSnapshotter stage;
+  const std::string path = studio_test::MediaPath("kestrin/v30_720p.mp4");
+  ASSERT_EQ(Add(stage, path, Job(&collector, 256, 144)), KST_OK);
+  ASSERT_TRUE(collector.WaitEnded(1));
+  // Let the worker reach its wait after the run's end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t before = KstWakeups();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(KstWakeups() - before, 0u);
+  ASSERT_EQ(Add(stage, path, Job(&collector, 256, 144)), KST_OK);
+  ASSERT_TRUE(collector.WaitEnded(2));
+  EXPECT_EQ(Of(collector.Thumbs(), path).back().last, 1u);
 }
 
 // A request whose decode cannot start is dropped and reported by its ending

@@ -183,7 +183,7 @@ TEST_F(TimelineTest, TwoClipsDissolveSubtitlePhotoAndMusic) {
 namespace {
 
 // One 1920x1080 30 fps clip composed at 1920x1080: every picture equals
-// ffmpeg's decoding of the same frame (planes in the pools' Y, V, U order).
+// ffmpeg's decoding of the same frame (the pools keep ffmpeg's Y, U, V order).
 TEST_F(TimelineTest, FullSizeClipEqualsFfmpeg) {
   const std::string clip = MediaPath("kestrin/v30_1080p_snd.mp4");
   ASSERT_EQ(InsertVideo(&engine_, clip, 1000, KST_TRANSITION_NONE), KST_OK);
@@ -202,8 +202,8 @@ TEST_F(TimelineTest, FullSizeClipEqualsFfmpeg) {
     ASSERT_EQ(got.size(), frame);
     const uint8_t* want = ref.data() + i * frame;
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + area, want)) << "Y of " << i;
-    EXPECT_TRUE(std::equal(got.begin() + area, got.begin() + area * 5 / 4, want + area * 5 / 4)) << "V of " << i;
-    EXPECT_TRUE(std::equal(got.begin() + area * 5 / 4, got.end(), want + area)) << "U of " << i;
+    EXPECT_TRUE(std::equal(got.begin() + area, got.begin() + area * 5 / 4, want + area)) << "U of " << i;
+    EXPECT_TRUE(std::equal(got.begin() + area * 5 / 4, got.end(), want + area * 5 / 4)) << "V of " << i;
   }
 }
 

@@ -2,8 +2,9 @@
  * Media processing: per-frame picture and sound work of the editing engine.
  *
  * Pictures are 4:2:0 planar (luma, then two chroma planes of half width and
- * half height, rows packed). Where colours are written, the plane after luma
- * holds Cr (V) and the last plane Cb (U). Sound is interleaved signed 16-bit
+ * half height, rows packed). Where colours are written, a picture's
+ * chromaOrder says which chroma plane comes first (MPROC_CR_FIRST, the
+ * default, or MPROC_CB_FIRST). Sound is interleaved signed 16-bit
  * PCM in host byte order.
  *
  * Every operation takes a handle made by MPROC_Create first and returns a
@@ -52,8 +53,12 @@ typedef struct MPROC_PICTURE {
   int32_t boxY;
   int32_t boxWidth;  /* crop size or wanted size */
   int32_t boxHeight;
-  uint32_t reserved;
+  uint32_t chromaOrder; /* MPROC_CR_FIRST (0) or MPROC_CB_FIRST; read where colours are written */
 } MPROC_PICTURE;
+
+/* Chroma plane orders of a picture. */
+#define MPROC_CR_FIRST 0u /* luma, Cr (V), Cb (U) */
+#define MPROC_CB_FIRST 1u /* luma, Cb (U), Cr (V) */
 
 /* A block of PCM owned by the caller. */
 typedef struct MPROC_AUDIO {

@@ -76,8 +76,9 @@ int32_t MPROC_TintPicture(MPROC_CONTEXT* ctx, uint32_t opacity, const uint8_t* r
   MPROC_RgbToYuv(rgb[0], rgb[1], rgb[2], &y, &cb, &cr);
   const int64_t area = static_cast<int64_t>(picture->width) * picture->height;
   uint8_t* luma = picture->data;
-  uint8_t* v = luma + area;
-  uint8_t* u = luma + 5 * area / 4;
+  const bool cbFirst = picture->chromaOrder == MPROC_CB_FIRST;
+  uint8_t* v = luma + (cbFirst ? 5 * area / 4 : area);
+  uint8_t* u = luma + (cbFirst ? area : 5 * area / 4);
   if (a == 255) {
     memset(luma, y, static_cast<size_t>(area));
     memset(v, cr, static_cast<size_t>(area / 4));

@@ -39,8 +39,9 @@ int32_t DrawItem(MPROC_CONTEXT* ctx, const MPROC_TEXT_ITEM* item, MPROC_PICTURE*
   const int32_t w = p->width, h = p->height;
   const int64_t area = static_cast<int64_t>(w) * h;
   uint8_t* luma = p->data;
-  uint8_t* vPlane = luma + area;
-  uint8_t* uPlane = luma + 5 * area / 4;
+  const bool cbFirst = p->chromaOrder == MPROC_CB_FIRST;
+  uint8_t* vPlane = luma + (cbFirst ? 5 * area / 4 : area);
+  uint8_t* uPlane = luma + (cbFirst ? area : 5 * area / 4);
   int32_t pen = item->x;
   for (const uint16_t* u = item->text; *u; ++u) {
     Glyph g;

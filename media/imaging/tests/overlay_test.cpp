@@ -44,6 +44,23 @@ TEST(Tint, FillsBlendsOrLeaves) {
   EXPECT_EQ(MPROC_TintPicture(nullptr, 255, black, &p.rec), MPROC_ERR_HANDLE);
 }
 
+// A colour's Cb and Cr go to the planes the picture's order names.
+TEST(Tint, WritesCbAndCrInThePicturesOrder) {
+  const uint8_t red[3] = {255, 0, 0};  // Cb 84, Cr 255
+  const struct {
+    uint32_t order;
+    uint8_t first, second;
+  } cases[] = {{MPROC_CR_FIRST, 255, 84}, {MPROC_CB_FIRST, 84, 255}};
+  for (const auto& c : cases) {
+    Handle h;
+    Picture p(16, 8, 10, 128, 128);
+    p.rec.chromaOrder = c.order;
+    ASSERT_EQ(MPROC_TintPicture(h.h, 255, red, &p.rec), MPROC_OK);
+    EXPECT_EQ(p.V(3, 3), c.first) << c.order;
+    EXPECT_EQ(p.U(3, 3), c.second) << c.order;
+  }
+}
+
 TEST(Overlay, CopiesAndClipsAtTheEdges) {
   Handle h;
   Picture d(1920, 1080, 16, 128, 128);

@@ -155,8 +155,10 @@ TEST(Text, DrawsGlyphPixelsInTheTextColour) {
     std::u16string text;
     int size, x, y;
     uint32_t colour;
+    uint32_t order = MPROC_CR_FIRST;
   } cases[] = {
       {"DejaVu Sans", u"Subtitle 42", 32, 10, 20, 0xFF0000FFu},       // opaque red
+      {"DejaVu Sans", u"Subtitle 42", 32, 10, 20, 0xFF0000FFu, MPROC_CB_FIRST},  // Cb plane first
       {"DejaVu Sans", u"Quiet gjpq", 18, 3, 5, 0x80FFFFFFu},          // half white
       {"DejaVu Sans", u"WWWWWWWWWWWWWWWWWWWW", 40, 200, 10, 0xFF00FF00u},  // cut at the right edge
       {"DejaVu Sans", u"J\u01D7j", 40, 0, 0, 0xFFFFFFFFu},   // clipped left and above
@@ -167,6 +169,7 @@ TEST(Text, DrawsGlyphPixelsInTheTextColour) {
     ASSERT_FALSE(font.empty()) << c.font;
     Handle h;
     Picture p(320, 120);
+    p.rec.chromaOrder = c.order;
     MPROC_TEXT_LIST list{};
     list.count = 1;
     list.items[0] = Item(c.text, font, c.size, c.x, c.y, c.colour);
@@ -199,7 +202,9 @@ TEST(Text, DrawsGlyphPixelsInTheTextColour) {
             u = ((255 - a) * u + a * cb) / 255;
           }
         const size_t ci = static_cast<size_t>(cy) * (p.w / 2) + cx;
-        wrongChroma += p.buf[area + ci] != v || p.buf[area * 5 / 4 + ci] != u;
+        const size_t first = area + ci, second = area * 5 / 4 + ci;
+        const bool cbFirst = c.order == MPROC_CB_FIRST;
+        wrongChroma += p.buf[cbFirst ? second : first] != v || p.buf[cbFirst ? first : second] != u;
       }
     EXPECT_EQ(wrongChroma, 0) << c.font << " " << c.size;
   }
