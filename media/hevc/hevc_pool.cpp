@@ -2,10 +2,6 @@
 
 namespace {
 
-struct WorkerStart {
-  HevcFrameWorker* worker;
-};
-
 unsigned FrameWorkerMain(void* arg) {
   HevcFrameWorker* w = static_cast<HevcFrameWorker*>(arg);
   HevcFramePool* pool = w->pool;
@@ -174,15 +170,6 @@ void HevcFramePool_WaitProgress(HevcFramePool* pool, int32_t worker, const std::
 }
 
 namespace {
-
-struct SliceThreadArg {
-  HevcSlicePool* pool;
-};
-
-struct SliceStart {
-  HevcSlicePool* pool;
-  int32_t self;
-};
 
 unsigned SliceThreadMain(void* arg) {
   HevcSlicePool* pool = static_cast<HevcSlicePool*>(arg);

@@ -28,7 +28,11 @@ struct Section {
   std::vector<Field> fields;
 };
 
-std::string BaseName(const std::string& name) { return name.substr(0, name.find('[')); }
+// The element's name without indices, spelt as the decoder spells it.
+std::string BaseName(const std::string& name) {
+  const std::string base = name.substr(0, name.find('['));
+  return base == "scaling_list_delta_coeff" ? "scaling_list_delta_coef" : base;
+}
 
 // The reference file's lines after its "# source <bytes>" line, which must
 // name the stream's current size.

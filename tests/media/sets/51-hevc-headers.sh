@@ -55,6 +55,38 @@ hevc_es hevc/ctu64_vui.hevc 256 144 16 yuv420p \
 hevc_es hevc/ctu32_misc.hevc 320 184 10 yuv420p \
   "ctu=32:slices=4:signhide=1:tskip=1:amp=1:tmvp=0:bframes=1:ref=2:keyint=5:open-gop=0:cbqpoffs=2:crqpoffs=-3:deblock=-2\\:1"
 
+# Explicit scaling lists in the sequence parameter set, from an HM-style list
+# file: ramps that differ per list, with their own DC values.
+scaling_file() {  # scaling_file <out>
+  local f=$1 kind size i r c line
+  : > "$f"
+  block() {  # block <name> <n> <base>
+    echo "$1 =" >> "$f"
+    for ((r = 0; r < $2; r++)); do
+      line=""
+      for ((c = 0; c < $2; c++)); do line+="${line:+,}$(($3 + r + c))"; done
+      echo "$line" >> "$f"
+    done
+  }
+  i=0
+  for kind in INTRA4X4_LUMA INTRA4X4_CHROMAU INTRA4X4_CHROMAV INTER4X4_LUMA INTER4X4_CHROMAU INTER4X4_CHROMAV; do
+    block "$kind" 4 $((16 + i)); i=$((i + 1))
+  done
+  for size in 8X8 16X16 32X32; do
+    i=0
+    for kind in INTRA_LUMA INTRA_CHROMAU INTRA_CHROMAV INTER_LUMA INTER_CHROMAU INTER_CHROMAV; do
+      name=${kind/_/${size}_}
+      if [ "$size" != 32X32 ] || [ $i = 0 ] || [ $i = 3 ]; then
+        block "$name" 8 $((12 + 2 * i))
+        [ "$size" = 8X8 ] || printf '%s_DC =\n%d\n' "$name" $((20 + i)) >> "$f"
+      fi
+      i=$((i + 1))
+    done
+  done
+}
+scaling_file hevc/lists.txt
+hevc_es hevc/ctu32_scaling.hevc 128 96 6 yuv420p "ctu=32:scaling-list=hevc/lists.txt:bframes=1"
+
 # Tiny streams that seed the fuzz target.
 hevc_es hevc/seeds/small.hevc 64 48 4 yuv420p "ctu=16:bframes=1:slices=2:ref=2"
 hevc_es hevc/seeds/small10.hevc 64 64 3 yuv420p10le "ctu=32:wpp=1:scaling-list=default:bframes=0"
