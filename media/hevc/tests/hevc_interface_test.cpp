@@ -367,21 +367,55 @@ TEST(HevcInterface, FailedAccessUnitsLeaveTheDecoderUsable) {
          return Au(u);
        }},
   };
-  TestDecoder dec({});
-  ASSERT_EQ(dec.Decode(AnnexB(Headers())), HEVCDEC_OK);
-  // More failures than picture buffers: each failed picture gives its buffer back.
-  for (int round = 0; round < 2; ++round) {
-    for (const Case& c : cases) {
-      ASSERT_EQ(dec.Decode(AnnexB({SliceNal({})})), HEVCDEC_OK) << c.what;  // an IDR to refer to
-      const size_t before = dec.deliveries().size();
-      EXPECT_EQ(dec.Decode(c.au()), HEVCDEC_REFUSED) << c.what;
-      ASSERT_GT(dec.deliveries().size(), before);
-      EXPECT_EQ(dec.deliveries().back().result, HEVCDEC_ERR_DECODE) << c.what;
-      ASSERT_EQ(dec.Decode(AnnexB(Headers())), HEVCDEC_OK);
+  // On the caller's thread, and on frame workers (where failures reach only
+  // the callback).
+  for (int threads : {1, 3}) {
+    TestDecoder::Options o;
+    o.threads = threads;
+    TestDecoder dec(o);
+    ASSERT_EQ(dec.Decode(AnnexB(Headers())), HEVCDEC_OK);
+    // More failures than picture buffers: each failed picture gives its buffer back.
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        ASSERT_EQ(dec.Decode(AnnexB({SliceNal({})})), HEVCDEC_OK) << c.what;  // an IDR to refer to
+        EXPECT_EQ(dec.Decode(c.au()), threads == 1 ? HEVCDEC_REFUSED : HEVCDEC_OK) << c.what;
+        ASSERT_EQ(dec.Decode(AnnexB(Headers())), HEVCDEC_OK);
+      }
     }
+    ASSERT_EQ(dec.Decode(AnnexB({SliceNal({})})), HEVCDEC_OK);
+    ASSERT_EQ(dec.Decode(Pic(1, 1, {1})), HEVCDEC_OK);
+    HEVCDEC_Flush(dec.handle());
+    dec.Drain();
+    const int n = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
+    EXPECT_EQ(dec.CountResult(HEVCDEC_ERR_DECODE), 2 * n) << threads;
+    // The failed access units are the ones that said so, in submission order.
+    int k = 0;
+    for (const Delivery& d : dec.deliveries()) {
+      if (d.result != HEVCDEC_ERR_DECODE) continue;
+      EXPECT_EQ(d.tag, 2 + 3 * k) << cases[k % n].what;
+      ++k;
+    }
+    EXPECT_EQ(dec.OutputPocs().size(), static_cast<size_t>(2 * n + 2));
+    EXPECT_EQ(dec.OutputPocs().back(), 1);
   }
-  ASSERT_EQ(dec.Decode(AnnexB({SliceNal({})})), HEVCDEC_OK);
-  ASSERT_EQ(dec.Decode(Pic(1, 1, {1})), HEVCDEC_OK);
-  dec.Drain();
-  EXPECT_EQ(dec.OutputPocs().back(), 1);
+}
+
+// Sixteen independent slices fit a picture; a seventeenth fails it.
+TEST(HevcInterface, SeventeenSlicesFailThePicture) {
+  SpsSpec sps;
+  sps.width = 128;  // 8 x 4 CTBs
+  for (int slices : {16, 17}) {
+    TestDecoder::Options o;
+    o.width = 128;
+    TestDecoder dec(o);
+    std::vector<Bytes> u = Headers(sps);
+    for (int i = 0; i < slices; ++i) {
+      SliceSpec s;
+      s.first = i == 0;
+      s.address = i;
+      s.addressBits = 5;
+      u.push_back(SliceNal(s));
+    }
+    EXPECT_EQ(dec.Decode(AnnexB(u)), slices == 16 ? HEVCDEC_OK : HEVCDEC_REFUSED) << slices;
+  }
 }
