@@ -156,6 +156,14 @@ struct HevcContext {
   int32_t rpsPoc[kRpsLists][16];
   int32_t rpsCount[kRpsLists];
   HevcPicture* current;
+  // What the next frame worker takes over (hand-over), recorded when this
+  // context's picture is set up, or at the end of an access unit without a
+  // picture: the submitter reads it while this context decodes on.
+  struct Carry {
+    HevcParamSets sets;
+    int32_t spsId, ppsId;
+    int32_t poc, prevPocTid0, cvs, raPoc, largestSliceRps;
+  } carry;
   // Diagnostics: the syntax trace of the slice headers and parameter sets.
   HevcTraceFn trace;
   void* traceUser;

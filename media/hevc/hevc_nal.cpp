@@ -646,10 +646,20 @@ int32_t ParseSliceHeader(HevcContext* c, HevcBitReader* r) {
 // ---------------------------------------------------------------------------
 // The access unit
 
-struct Unit {
-  uint8_t* data;   // the NAL unit header
-  int32_t length;  // bytes from the header on
-};
+// The state the next frame worker takes over.
+void RecordCarry(HevcContext* c) {
+  HevcContext::Carry& k = c->carry;
+  // The stored picture sets' tables stay this context's own; hand-over copies
+  // their contents (picture sets after a picture's first slice are not taken).
+  k.sets = c->sets;
+  k.spsId = c->sps ? c->sps->id : -1;
+  k.ppsId = c->pps ? c->pps->id : -1;
+  k.poc = c->poc;
+  k.prevPocTid0 = c->prevPocTid0;
+  k.cvs = c->cvs;
+  k.raPoc = c->raPoc;
+  k.largestSliceRps = c->largestSliceRps;
+}
 
 int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
   int32_t rc = ParseSliceHeader(c, r);
@@ -699,7 +709,10 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
       return rc;
     }
     HevcSlice_PreparePicture(c, c->current);
-    if (c->decoder->framePool) HevcFramePool_PictureStarted(c->decoder->framePool, worker);
+    if (c->decoder->framePool) {
+      RecordCarry(c);
+      HevcFramePool_PictureStarted(c->decoder->framePool, worker);
+    }
   }
   if (!c->current) return kHevcInvalid;
   if (c->nalType != c->picType) return kHevcInvalid;
@@ -719,7 +732,23 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
   return kHevcOk;
 }
 
+AuResult Finish(HevcContext* c) {
+  if (!c->current) return kAuNoPicture;
+  if (c->ctbsDecoded < c->sps->picSizeCtbs) return kAuFailed;
+  return kAuPicture;
+}
+
+AuResult DecodeUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker);
+
+// An access unit that set up no picture hands over what it ends with (the
+// submitter still waits for it then).
 AuResult DecodeNalUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker) {
+  const AuResult r = DecodeUnits(c, io, worker);
+  if (c->decoder->framePool && !c->current) RecordCarry(c);
+  return r;
+}
+
+AuResult DecodeUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker) {
   c->current = nullptr;
   c->eos = 0;
   c->auHasPoc = 0;
@@ -781,9 +810,7 @@ AuResult DecodeNalUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker) {
     }
     if (rc) return kAuFailed;
   }
-  if (!c->current) return kAuNoPicture;
-  if (c->ctbsDecoded < c->sps->picSizeCtbs) return kAuFailed;
-  return kAuPicture;
+  return Finish(c);
 }
 
 }  // namespace
@@ -851,29 +878,28 @@ void HevcDpb_DrainAll(HevcDecoder* d, HEVCDEC_IO* io) {
 }
 
 void HevcDec_HandOver(HevcContext* to, const HevcContext* from) {
+  const HevcContext::Carry& k = from->carry;
   // Parameter sets: every field, but each stored picture set keeps its own
   // tables, whose contents are copied.
   HevcTileTables own[kHevcPpsSlots + 1];
   for (int i = 0; i < kHevcPpsSlots; ++i) own[i] = to->sets.pps[i].tables;
   own[kHevcPpsSlots] = to->sets.ppsScratch.tables;
-  to->sets = from->sets;
+  to->sets = k.sets;
   for (int i = 0; i < kHevcPpsSlots; ++i) {
     to->sets.pps[i].tables = own[i];
-    if (own[i].colWidth && from->sets.pps[i].tables.colWidth && i < from->sets.ppsCount) {
-      memcpy(own[i].colWidth, from->sets.pps[i].tables.colWidth,
+    if (own[i].colWidth && k.sets.pps[i].tables.colWidth && i < k.sets.ppsCount) {
+      memcpy(own[i].colWidth, k.sets.pps[i].tables.colWidth,
              static_cast<size_t>(HevcTileTables_Words(to->cap)) * sizeof(int32_t));
     }
   }
   to->sets.ppsScratch.tables = own[kHevcPpsSlots];
-  to->sps = from->sps ? HevcSps_FindById(&to->sets, from->sps->id) : nullptr;
-  to->pps = from->pps ? HevcPps_FindById(&to->sets, from->pps->id) : nullptr;
-  to->prevPocTid0 = from->prevPocTid0;
-  to->poc = from->poc;
-  to->largestSliceRps = from->largestSliceRps;
-  to->cvs = from->cvs;
-  to->raPoc = from->raPoc;
-  to->trace = from->trace;
-  to->traceUser = from->traceUser;
+  to->sps = k.spsId >= 0 ? HevcSps_FindById(&to->sets, k.spsId) : nullptr;
+  to->pps = k.ppsId >= 0 ? HevcPps_FindById(&to->sets, k.ppsId) : nullptr;
+  to->prevPocTid0 = k.prevPocTid0;
+  to->poc = k.poc;
+  to->largestSliceRps = k.largestSliceRps;
+  to->cvs = k.cvs;
+  to->raPoc = k.raPoc;
 }
 
 void HevcDec_SetTrace(HevcDecoder* d, HevcTraceFn fn, void* user) {
