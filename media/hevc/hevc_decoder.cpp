@@ -113,7 +113,7 @@ int32_t HEVCDEC_ParseSps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info
   const int32_t removed = HevcBits_RemoveEmulation(nal, length, nullptr, -1);
   const int32_t len = length - removed;
   HevcBitReader r;
-  if (HevcBits_InitChecked(&r, nal, HevcBits_RbspBits(nal, len))) return HEVCDEC_NONE;
+  if (HevcBits_InitChecked(&r, nal, 16 + HevcBits_RbspBits(nal + 2, len - 2))) return HEVCDEC_NONE;
   if (((nal[0] >> 1) & 0x3F) != 33) return HEVCDEC_NONE;
   HevcBits_Skip(&r, 16);
   HevcStreamFacts f;
@@ -138,7 +138,7 @@ int32_t HEVCDEC_ParsePps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info
   if (length < 3) return HEVCDEC_ERR_INVALID;
   const int32_t removed = HevcBits_RemoveEmulation(nal, length, nullptr, -1);
   HevcBitReader r;
-  if (HevcBits_InitChecked(&r, nal, HevcBits_RbspBits(nal, length - removed))) return HEVCDEC_ERR_INVALID;
+  if (HevcBits_InitChecked(&r, nal, 16 + HevcBits_RbspBits(nal + 2, length - removed - 2))) return HEVCDEC_ERR_INVALID;
   HevcBits_Skip(&r, 16);
   const int32_t rc = HevcPps_ParseStreamInfo(&r);
   if (rc != 1) return HEVCDEC_ERR_INVALID;
@@ -164,8 +164,12 @@ int32_t HEVCDEC_Decode(HevcDecoder* d, HEVCDEC_IO* io) {
     case 2:
       return HevcDec_DecodeAccessUnit(&d->groups[0], io, 0) ? HEVCDEC_REFUSED : HEVCDEC_OK;
     case 1:
-    case 3:
+    case 3: {
+      // Read before the worker rewrites the bytes; only this thread uses it.
+      d->groups[d->framePool->next].contexts[0]->endsSequence =
+          HevcNal_EndsSequenceAfterPicture(io->data, io->length);
       return HevcFramePool_Submit(d->framePool, io) == 0 ? HEVCDEC_OK : HEVCDEC_REFUSED;
+    }
     default:
       return HEVCDEC_ERR_RANGE;
   }

@@ -164,6 +164,9 @@ struct HevcContext {
     int32_t spsId, ppsId;
     int32_t poc, prevPocTid0, cvs, raPoc, largestSliceRps;
   } carry;
+  // Set by the submitting thread (and read only by it): the access unit given
+  // to this context ends its sequence after its picture.
+  int32_t endsSequence;
   // Diagnostics: the syntax trace of the slice headers and parameter sets.
   HevcTraceFn trace;
   void* traceUser;
@@ -214,6 +217,9 @@ HevcPicture* HevcMem_Picture(HevcDecoder* d, int32_t i);
 // The access unit loop (hevc_nal.cpp). Returns true when the access unit failed.
 bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker);
 int32_t HevcNal_FindNext(const uint8_t* data, int32_t length, int32_t* start, int32_t* unitLength);
+// Whether an end of sequence or of bitstream follows the access unit's first
+// slice segment.
+bool HevcNal_EndsSequenceAfterPicture(const uint8_t* data, int32_t length);
 // Lets every picture waiting for output leave through io.
 void HevcDpb_DrainAll(HevcDecoder* d, HEVCDEC_IO* io);
 // Copies the decoding state that outlives an access unit from one context to

@@ -767,7 +767,10 @@ AuResult DecodeUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker) {
     c->emulationCount = removed;
     const int32_t length = unitLength - removed;
     HevcBitReader rd;
-    if (HevcBits_InitChecked(&rd, unit, HevcBits_RbspBits(unit, length))) return kAuFailed;
+    // The two-byte header is never part of the trailing bits (an end of
+    // sequence has no payload at all).
+    if (length < 2) return kAuFailed;
+    if (HevcBits_InitChecked(&rd, unit, 16 + HevcBits_RbspBits(unit + 2, length - 2))) return kAuFailed;
     rd.trace = c->trace;
     rd.traceUser = c->traceUser;
     HevcBitReader* r = &rd;
@@ -835,6 +838,20 @@ int32_t HevcNal_FindNext(const uint8_t* data, int32_t length, int32_t* start, in
   return (data[*start] & 0x7E) >> 1;
 }
 
+bool HevcNal_EndsSequenceAfterPicture(const uint8_t* data, int32_t length) {
+  bool picture = false;
+  int32_t offset = 0;
+  while (offset < length) {
+    int32_t start = 0, len = 0;
+    const int32_t type = HevcNal_FindNext(data + offset, length - offset, &start, &len);
+    if (type < 0) break;
+    offset += len;
+    if (type <= 21) picture = true;
+    if ((type == 36 || type == 37) && picture) return true;
+  }
+  return false;
+}
+
 bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker) {
   HevcContext* c = group->contexts[0];
   HevcDecoder* d = group->decoder;
@@ -900,6 +917,10 @@ void HevcDec_HandOver(HevcContext* to, const HevcContext* from) {
   to->largestSliceRps = k.largestSliceRps;
   to->cvs = k.cvs;
   to->raPoc = k.raPoc;
+  if (from->endsSequence) {
+    to->cvs = (to->cvs + 1) & 0xFF;
+    to->raPoc = kNoRandomAccess;
+  }
 }
 
 void HevcDec_SetTrace(HevcDecoder* d, HevcTraceFn fn, void* user) {

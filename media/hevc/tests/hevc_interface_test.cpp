@@ -278,6 +278,35 @@ TEST(HevcInterface, RandomAccessSkipsLeadingPicturesAndPocWraps) {
   EXPECT_EQ(dec.CountResult(HEVCDEC_ERR_DECODE), 0);
 }
 
+// An end of sequence after a picture starts a new random access, on the
+// caller's thread and on frame workers alike: leading pictures of the next
+// CRA are skipped.
+TEST(HevcInterface, EndOfSequenceStartsANewRandomAccess) {
+  for (int threads : {1, 3}) {
+    TestDecoder::Options o;
+    o.threads = threads;
+    TestDecoder dec(o);
+    std::vector<Bytes> u = Headers();
+    u.push_back(SliceNal({}));
+    ASSERT_EQ(dec.Decode(AnnexB(u)), HEVCDEC_OK);
+    Bytes p1 = Pic(1, 1, {1});
+    const Bytes eos = AnnexB({Bytes{36 << 1, 1}});
+    p1.insert(p1.end(), eos.begin(), eos.end());
+    ASSERT_EQ(dec.Decode(p1), HEVCDEC_OK);
+    SliceSpec cra;
+    cra.nalType = 21;
+    cra.pocLsb = 8;
+    cra.spsRps = false;
+    ASSERT_EQ(dec.Decode(AnnexB({SliceNal(cra)})), HEVCDEC_OK);
+    ASSERT_EQ(dec.Decode(Pic(8, 6, {2}, 1, {2})), HEVCDEC_OK);  // refers to a picture before the end
+    ASSERT_EQ(dec.Decode(Pic(1, 9, {1})), HEVCDEC_OK);
+    HEVCDEC_Flush(dec.handle());
+    dec.Drain();
+    EXPECT_EQ(dec.CountResult(HEVCDEC_ERR_DECODE), 0) << threads;
+    EXPECT_EQ(dec.OutputPocs(), (std::vector<int32_t>{0, 1, 8, 9})) << threads;
+  }
+}
+
 // A long-term reference named by its LSB alone is found by its masked POC.
 TEST(HevcInterface, LongTermReferenceByLsbIsFoundMasked) {
   SpsSpec sps;
