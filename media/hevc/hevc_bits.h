@@ -1,0 +1,61 @@
+// The bit reader of the H.265 decoder: bounded (reads past the end give zero
+// bits and set a sticky overflow flag that the parsers test at syntax
+// boundaries), most significant bit first, with the Exp-Golomb codes.
+#ifndef MEDIA_HEVC_HEVC_BITS_H
+#define MEDIA_HEVC_HEVC_BITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+// A syntax trace: called with the bit position where an element starts (from
+// the first bit of the NAL unit header), its name and the value read. Used by
+// diagnostics and the tests; null in normal decoding.
+typedef void (*HevcTraceFn)(void* user, int64_t pos, const char* name, int64_t value);
+
+struct HevcBitReader {
+  const uint8_t* data;
+  int64_t sizeBits;
+  int64_t pos;
+  int32_t overflow;  // sticky: a read went past sizeBits
+  HevcTraceFn trace;
+  void* traceUser;
+};
+
+// Sets the reader over sizeBits bits of data. -11 (and an empty reader) for a
+// null pointer or a size of 0x7FFFFFF8 bits or more; 0 otherwise.
+int32_t HevcBits_InitChecked(HevcBitReader* r, const uint8_t* data, int64_t sizeBits);
+
+// n bits, 0 <= n <= 32; 0 for n = 0.
+uint32_t HevcBits_ReadBits(HevcBitReader* r, int n);
+inline uint32_t HevcBits_ReadFlag(HevcBitReader* r) { return HevcBits_ReadBits(r, 1); }
+void HevcBits_Skip(HevcBitReader* r, int64_t n);
+
+// ue(v) for codes up to 32 leading zeros; 32 or more zeros give 0xFFFFFFFF and
+// set the overflow flag.
+uint32_t HevcBits_ReadUe(HevcBitReader* r);
+// se(v): k maps to (-1)^(k+1) * ceil(k / 2).
+int32_t HevcBits_ReadSe(HevcBitReader* r);
+
+// The same reads, reported to the reader's trace under the element's name.
+uint32_t HevcBits_U(HevcBitReader* r, int n, const char* name);
+uint32_t HevcBits_Ue(HevcBitReader* r, const char* name);
+int32_t HevcBits_Se(HevcBitReader* r, const char* name);
+
+// Moves to the next byte boundary (unchanged when aligned); the byte position.
+int64_t HevcBits_AlignToByte(HevcBitReader* r);
+inline int64_t HevcBits_Left(const HevcBitReader* r) { return r->sizeBits - r->pos; }
+inline bool HevcBits_Failed(const HevcBitReader* r) { return r->overflow != 0; }
+
+// Removes in place every 0x03 byte that follows two zero bytes in the first
+// length bytes; records the position of each removal (the offset of the
+// second zero byte in the shortened data) in positions, up to maxPositions.
+// Returns the number removed, or -12 when more than maxPositions would be
+// removed (positions may be null with maxPositions < 0: no limit, no record).
+int32_t HevcBits_RemoveEmulation(uint8_t* data, int32_t length, int32_t* positions,
+                                 int32_t maxPositions);
+
+// The RBSP size in bits of a NAL unit payload: up to and excluding the
+// rbsp_stop_one_bit of its last non-zero byte; 0 when every byte is zero.
+int64_t HevcBits_RbspBits(const uint8_t* data, int32_t length);
+
+#endif

@@ -1,0 +1,61 @@
+// Fuzz target over the parameter-set and slice-header parsers: every
+// parameter set of the input goes through the parsers and the stream
+// information queries, then the whole input runs through a decoder sized by
+// its first usable sequence parameter set, so slice headers, reference
+// picture sets and lists and the output order see it too.
+#include <cstring>
+#include <memory>
+
+#include "hevc/tests/hevc_test_util.h"
+
+using namespace hevc_test;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 16)) return 0;
+  const Bytes stream(data, data + size);
+
+  auto sets = std::make_unique<HevcParamSets>();
+  memset(sets.get(), 0, sizeof(HevcParamSets));
+  const HevcTileCapacity cap{16, 16, 256, 32, 32, 64, 64};
+  std::vector<int32_t> words(static_cast<size_t>(HevcTileTables_Words(cap)) * 5);
+  for (int i = 0; i < kHevcPpsSlots; ++i)
+    HevcTileTables_Place(&sets->pps[i].tables, words.data() + i * HevcTileTables_Words(cap), cap);
+  HevcTileTables_Place(&sets->ppsScratch.tables, words.data() + 4 * HevcTileTables_Words(cap), cap);
+  const HevcSpsLimits limits{256, 256, 4, 17};
+
+  TestDecoder::Options o;
+  bool sized = false;
+  for (Bytes unit : SplitNalUnits(stream)) {
+    if (unit.size() < 3) continue;
+    const int type = (unit[0] >> 1) & 0x3F;
+    if (type < 32 || type > 34) continue;
+    Bytes copy = unit;
+    const int32_t removed = HevcBits_RemoveEmulation(copy.data(), static_cast<int32_t>(copy.size()), nullptr, -1);
+    HevcBitReader r;
+    if (HevcBits_InitChecked(&r, copy.data(), HevcBits_RbspBits(copy.data(), static_cast<int32_t>(copy.size()) - removed)))
+      continue;
+    HevcBits_Skip(&r, 16);
+    if (type == 32) HevcVps_Parse(&r, sets.get());
+    if (type == 33) HevcSps_Parse(&r, sets.get(), &limits);
+    if (type == 34) HevcPps_Parse(&r, sets.get(), &cap);
+    HEVCDEC_SEQ_INFO seq{};
+    HEVCDEC_STREAM_INFO info{0, 0, &seq};
+    if (type == 34) HEVCDEC_ParsePps(unit.data(), static_cast<int32_t>(unit.size()), &info);
+    if (type != 33) continue;
+    const int32_t rc = HEVCDEC_ParseSps(unit.data(), static_cast<int32_t>(unit.size()), &info);
+    if (!sized && rc == HEVCDEC_OK && info.width <= 256 && info.height <= 256 && seq.ref_pic_count <= 32) {
+      o.width = info.width;
+      o.height = info.height;
+      o.refPicCount = seq.ref_pic_count;
+      o.highBitDepth = seq.high_bit_depth;
+      o.ctbLog2 = seq.ctb_log2_size;
+      sized = true;
+    }
+  }
+  o.threads = 1 + 2 * static_cast<int>(size & 1);
+  TestDecoder dec(o);
+  if (dec.createResult() != HEVCDEC_OK) return 0;
+  for (const Bytes& au : SplitAccessUnits(stream)) dec.Decode(au);
+  dec.Drain();
+  return 0;
+}

@@ -1,0 +1,201 @@
+// Test helpers of the H.265 decoder: a bit writer with hand-built parameter
+// sets and slice segments, Annex B splitting, and a decoder wrapper that
+// records every callback.
+#ifndef MEDIA_HEVC_TESTS_HEVC_TEST_UTIL_H
+#define MEDIA_HEVC_TESTS_HEVC_TEST_UTIL_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hevc/hevc_decoder.h"
+#include "hevcdec.h"
+
+namespace hevc_test {
+
+using Bytes = std::vector<uint8_t>;
+
+class BitWriter {
+ public:
+  void U(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
+  }
+  void Ue(uint32_t v) {
+    const uint64_t x = uint64_t{v} + 1;
+    int len = 0;
+    while ((x >> len) > 1) ++len;
+    for (int i = 0; i < len; ++i) Bit(0);
+    for (int i = len; i >= 0; --i) Bit((x >> i) & 1);
+  }
+  void Se(int32_t v) { Ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-v)); }
+  void Bit(int b) {
+    if (bits_ % 8 == 0) bytes_.push_back(0);
+    if (b) bytes_.back() |= static_cast<uint8_t>(0x80 >> (bits_ % 8));
+    ++bits_;
+  }
+  void AlignZero() {
+    while (bits_ % 8) Bit(0);
+  }
+  // rbsp_trailing_bits.
+  void Trailing() {
+    Bit(1);
+    AlignZero();
+  }
+  const Bytes& bytes() const { return bytes_; }
+  size_t bits() const { return bits_; }
+
+ private:
+  Bytes bytes_;
+  size_t bits_ = 0;
+};
+
+struct VpsSpec {
+  int id = 0;
+  int maxSubLayersMinus1 = 0;
+  int maxDecMinus1 = 2;
+  int reorder = 0;
+  int maxLayerId = 0;
+  int numLayerSetsMinus1 = 0;
+  bool timing = false;
+  int numHrd = 0;
+  int cpbCntMinus1 = 0;
+};
+
+struct SpsSpec {
+  int vpsId = 0;
+  int maxSubLayersMinus1 = 0;
+  int levelIdc = 93;
+  int id = 0;
+  int chroma = 1;
+  int width = 64, height = 64;
+  int conf[4] = {0, 0, 0, 0};  // in chroma units (x2 gives luma samples)
+  int bitDepthLuma = 8, bitDepthChroma = 8;
+  int log2PocLsbMinus4 = 4;
+  int maxDecMinus1 = 4;
+  int reorder = 0;
+  int latencyPlus1 = 0;
+  int log2MinCbMinus3 = 0, diffCb = 1, log2MinTbMinus2 = 0, diffTb = 2;
+  int depthInter = 1, depthIntra = 1;
+  bool scaling = false;
+  bool scalingData = false;
+  int scalingPredDelta = 0;  // the pred_matrix_id_delta of the 4x4 list 1 (others predicted with 0)
+  bool pcm = false;
+  int pcmBitDepth = 8;
+  // Short-term sets: each a list of negative deltas (nearest first, all used).
+  std::vector<std::vector<int>> stRps = {{1}};
+  int numNegativeOverride = -1;  // writes this count instead (for bad counts)
+  bool longTerm = false;
+  std::vector<int> ltSps;  // POC LSBs
+  bool temporalMvp = false;
+  bool vui = false;
+};
+
+struct PpsSpec {
+  int id = 0, spsId = 0;
+  bool dependentSlices = false, outputFlag = false;
+  int extraBits = 0;
+  int initQp = 0;
+  int cbOffset = 0, crOffset = 0;
+  bool tiles = false;
+  int tileCols = 1, tileRows = 1;
+  bool uniform = true;
+  std::vector<int> colWidths, rowHeights;  // minus1 values
+  bool sync = false;
+  bool listsMod = false;
+  int parMrgMinus2 = 0;
+  bool deblockControl = false;
+  int betaDiv2 = 0;
+};
+
+struct SliceSpec {
+  int nalType = 19;  // IDR_W_RADL
+  int temporalIdPlus1 = 1;
+  bool first = true;
+  int ppsId = 0;
+  int address = 0;      // when not first
+  int addressBits = 4;  // Ceil(Log2(PicSizeInCtbsY)) of the set used
+  int sliceType = 2;
+  int pocLsb = 0;
+  int pocLsbBits = 8;
+  bool spsRps = true;   // short_term_ref_pic_set_sps_flag
+  int rpsIdx = 0;
+  int rpsIdxBits = 0;
+  std::vector<int> ownNegatives;  // the slice's own set when !spsRps (all used)
+  std::vector<int> ownPositives;
+  int spsNumStRps = 1;            // sets of the sequence set in use
+  int numLongTermPics = 0;        // with long_term_ref_pics_present
+  std::vector<int> ltLsb;
+  bool longTermPresent = false;
+  int pocLsbBitsLt = 8;
+  int qpDelta = 0;
+  int numRefIdxOverride = 0;      // 0: no override
+};
+
+Bytes Nal(int type, const BitWriter& payload, int temporalIdPlus1 = 1);
+Bytes VpsNal(const VpsSpec& s);
+Bytes SpsNal(const SpsSpec& s);
+Bytes PpsNal(const PpsSpec& s);
+Bytes SliceNal(const SliceSpec& s);
+// A 00 00 00 01 start code before each unit, concatenated.
+Bytes AnnexB(const std::vector<Bytes>& units);
+// Payload bits of the sets, for the parsers (reader after the two-byte header).
+BitWriter VpsBits(const VpsSpec& s);
+BitWriter SpsBits(const SpsSpec& s);
+BitWriter PpsBits(const PpsSpec& s);
+
+// Annex B units (from the header on) and access units.
+std::vector<Bytes> SplitNalUnits(const Bytes& stream);
+std::vector<Bytes> SplitAccessUnits(const Bytes& stream);
+
+struct Delivery {
+  int32_t result;
+  int32_t poc;
+  int32_t tag;
+  std::string md5;  // of the written planes, for HEVCDEC_OK
+};
+
+class TestDecoder {
+ public:
+  struct Options {
+    int width = 64, height = 64;
+    int refPicCount = 6;
+    int highBitDepth = 0;
+    int ctbLog2 = 4;
+    int threads = 1;
+    int threadMode = 0;
+    uint32_t budgetMiB = 0;
+  };
+  explicit TestDecoder(const Options& o);
+  ~TestDecoder();
+  int32_t createResult() const { return createResult_; }
+  HevcDecoder* handle() const { return handle_; }
+  // Decodes one access unit (copied: the decoder rewrites it).
+  int32_t Decode(const Bytes& au);
+  int32_t Drain();
+  const std::vector<Delivery>& deliveries() const { return deliveries_; }
+  std::vector<int32_t> OutputPocs() const;
+  int32_t CountResult(int32_t result) const;
+
+ private:
+  static int32_t Callback(int32_t result, HEVCDEC_IO* io, HevcDecoder* handle, int32_t ctx, void* user);
+  struct Slot {
+    HEVCDEC_IO io;
+    Bytes data;
+    int32_t tag;
+  };
+  Options o_;
+  int32_t createResult_ = 0;
+  HevcDecoder* handle_ = nullptr;
+  std::vector<void*> buffers_;
+  uint32_t sizes_[HEVCDEC_MAX_BUFFERS] = {};
+  uint8_t* planes_ = nullptr;
+  size_t planeBytes_ = 0;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Delivery> deliveries_;
+  int32_t next_ = 0;
+};
+
+}  // namespace hevc_test
+
+#endif
