@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "plat.h"
 
@@ -46,6 +47,13 @@ class AlignedBuffer {
     Plat_AlignedFree(data_);
     data_ = nullptr;
     size_ = 0;
+  }
+
+  // Trades blocks with other: a picture moves without a copy.
+  void Swap(AlignedBuffer& other) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(alignment_, other.alignment_);
   }
 
   uint8_t* data() const { return data_; }

@@ -1,5 +1,8 @@
 #include "core/avc_decode_driver.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "plat.h"
@@ -15,53 +18,31 @@ constexpr uint32_t kFrameB = GRV_PICTURE_B;
 // ---------------------------------------------------------------------------
 // Reorder queue
 
-CFrameReorderQueue::CFrameReorderQueue() { Plat_InitLock(&lock_); }
-
-CFrameReorderQueue::~CFrameReorderQueue() {
-  Clear();
-  Plat_DeleteLock(&lock_);
+CFrameReorderQueue::CFrameReorderQueue() {
+  Plat_InitLock(&lock_);
+  Empty();
 }
 
-bool CFrameReorderQueue::Init(uint32_t capacity, uint32_t length) {
-  if (capacity > 6) return false;
+CFrameReorderQueue::~CFrameReorderQueue() { Plat_DeleteLock(&lock_); }
+
+void CFrameReorderQueue::SetDepth(int depth) {
   PlatScopedLock hold(&lock_);
-  if (capacity_ >= capacity && nodes_) return true;
-  nodes_.reset();
-  nodeCount_ = capacity + 3;
-  nodes_.reset(new (std::nothrow) Node[nodeCount_]);
-  free_.reset(new (std::nothrow) uint32_t[nodeCount_]);
-  ready_.reset(new (std::nothrow) uint32_t[nodeCount_]);
-  bool ok = nodes_ && free_ && ready_;
-  for (uint32_t i = 0; ok && i < nodeCount_; ++i) {
-    ok = nodes_[i].buffer.Reserve(length);
-    if (ok) Plat_MemSet(nodes_[i].buffer.data(), 0xC9, length);
-    free_[i] = i;
-  }
-  if (!ok) {
-    nodes_.reset();
-    free_.reset();
-    ready_.reset();
-    nodeCount_ = capacity_ = freeCount_ = readyCount_ = pCount_ = iCount_ = 0;
-    return false;
-  }
-  capacity_ = capacity;
-  freeCount_ = nodeCount_;
-  readyCount_ = pCount_ = iCount_ = 0;
-  return true;
+  depth_ = depth;
 }
 
-bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, const uint8_t* data, uint32_t length) {
+bool CFrameReorderQueue::Full() const {
+  PlatScopedLock hold(&lock_);
+  return freeCount_ == 0;
+}
+
+bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, AlignedBuffer* picture, uint32_t length) {
   PlatScopedLock hold(&lock_);
   const bool p = record.frameType == kFrameP, i = record.frameType == kFrameI;
-  if (pCount_ == 0 && !p && !i) return false;
+  if (!seenP_ && !p && !i) return false;
   if (freeCount_ == 0) return false;
   const uint32_t n = free_[--freeCount_];
   Node& node = nodes_[n];
-  if (!node.buffer.Reserve(length)) {
-    ++freeCount_;
-    return false;
-  }
-  Plat_MemCopy(node.buffer.data(), data, length);
+  node.buffer.Swap(*picture);
   node.length = length;
   node.record = record;
   // After the queued pictures of the same or an earlier time.
@@ -72,12 +53,19 @@ bool CFrameReorderQueue::Push(const GRV_FRAME_INFOR& record, const uint8_t* data
   ++readyCount_;
   if (p) ++pCount_;
   if (i) ++iCount_;
+  seenP_ = seenP_ || p;
   return true;
 }
 
 bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining) {
   PlatScopedLock hold(&lock_);
-  if (readyCount_ == 0 || (!draining && pCount_ <= 1 && iCount_ <= 1)) return false;
+  if (readyCount_ == 0) return false;
+  if (!draining) {
+    // One picture always waits: at the end of the stream it is the one
+    // marked last.
+    if (depth_ >= 0 && readyCount_ <= static_cast<uint32_t>(std::max(depth_, 1))) return false;
+    if (depth_ < 0 && pCount_ <= 1 && iCount_ <= 1) return false;
+  }
   const uint32_t n = ready_[0];
   for (uint32_t k = 1; k < readyCount_; ++k) ready_[k - 1] = ready_[k];
   --readyCount_;
@@ -93,17 +81,11 @@ bool CFrameReorderQueue::Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint
 
 void CFrameReorderQueue::Empty() {
   PlatScopedLock hold(&lock_);
-  for (uint32_t i = 0; i < nodeCount_; ++i) free_[i] = i;
-  freeCount_ = nodeCount_;
+  for (uint32_t i = 0; i < kNodes; ++i) free_[i] = i;
+  freeCount_ = kNodes;
   readyCount_ = pCount_ = iCount_ = 0;
-}
-
-void CFrameReorderQueue::Clear() {
-  PlatScopedLock hold(&lock_);
-  nodes_.reset();
-  free_.reset();
-  ready_.reset();
-  nodeCount_ = capacity_ = freeCount_ = readyCount_ = pCount_ = iCount_ = 0;
+  seenP_ = false;
+  depth_ = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -125,13 +107,34 @@ CAvcDecodeDriver::~CAvcDecodeDriver() {
   Plat_DeleteLock(&codecGate_);
 }
 
-int CAvcDecodeDriver::ThreadCount(int width, int height, float frameRate) {
+int CAvcDecodeDriver::ThreadCount(int width, int height, float frameRate, int cores, int sessions) {
   const int64_t area = int64_t{width} * height;
-  int threads = area > 4900000 ? 4 : area > 2100000 ? 2 : 1;
-  if (frameRate > 55.0f && threads < 2) threads = 2;
-  if (frameRate > 100.0f) threads = 4;
-  return threads;
+  int need = area > 4900000 ? 4 : area > 2100000 ? 2 : 1;
+  if (frameRate > 55.0f && need < 2) need = 2;
+  if (frameRate > 100.0f) need = 4;
+  cores = std::max(cores, 1);
+  const int share = std::max(cores / std::max(sessions, 1), 1);
+  return std::min(std::max(share, std::min(need, cores)), int{kMaxThreads});
 }
+
+int CAvcDecodeDriver::UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+namespace {
+
+std::atomic<int> g_runningSessions{0};
+
+}  // namespace
+
+CAvcDecodeDriver::Running::Running() { g_runningSessions.fetch_add(1, std::memory_order_relaxed); }
+
+CAvcDecodeDriver::Running::~Running() { g_runningSessions.fetch_sub(1, std::memory_order_relaxed); }
+
+int CAvcDecodeDriver::RunningSessions() { return g_runningSessions.load(std::memory_order_relaxed); }
 
 void CAvcDecodeDriver::ResetFields() {
   w_ = r_ = c_ = 0;
@@ -141,7 +144,7 @@ void CAvcDecodeDriver::ResetFields() {
   reopen_ = true;
   failed_ = false;
   reorder_ = false;
-  queueSized_ = false;
+  reorderDepth_ = -1;
   lastDelivered_ = false;
   lastWidth_ = lastHeight_ = 0;
   lastInterlaced_ = 0;
@@ -203,6 +206,7 @@ int CAvcDecodeDriver::Restart(const GRV_INPUT_PARAM* param) {
   param_.path = nullptr;  // the caller's string is not kept
   frameType_ = -1;
   reorder_ = false;
+  reorderDepth_ = -1;
   lastDelivered_ = false;
   current_ = GRV_FRAME_INFOR{};
   aborted_ = false;
@@ -234,6 +238,7 @@ int CAvcDecodeDriver::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int l
     if (changed == VDEC_ERR_UNSUPPORTED) return GRV_ERR_FAILED;  // not supported, as an unsupported codec
     if (changed < 0) return GRV_ERR_DECODER;
     if (changed == VDEC_STREAM_CHANGED) reopen_ = true;
+    reorderDepth_ = info.reorderKnown ? info.reorderDepth : -1;
   }
   if (reopen_ && (r = Reopen()) != GRV_OK) return aborted_ ? GRV_OK : r;
   r = Submit(data, length);
@@ -281,9 +286,14 @@ int CAvcDecodeDriver::Reopen() {
     PlatScopedLock ring(&ringLock_);
     w_ = r_ = c_ = 0;
   }
-  threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate);
+  threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions());
   const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 0};
-  const int32_t opened = VDEC_Open(codec_, &open, threads_, &CAvcDecodeDriver::OnPicture, this);
+  int32_t opened = VDEC_Open(codec_, &open, threads_, &CAvcDecodeDriver::OnPicture, this);
+  // Each thread holds pictures of its own: where memory is short, fewer.
+  while (opened == VDEC_ERR_MEMORY && threads_ > 1 && !aborted_) {
+    threads_ /= 2;
+    opened = VDEC_Open(codec_, &open, threads_, &CAvcDecodeDriver::OnPicture, this);
+  }
   if (opened == VDEC_ERR_MEMORY) return GRV_ERR_NO_MEMORY;  // no memory, or more than a decoder may take
   if (opened != VDEC_OK) return GRV_ERR_DECODER;
   slots_ = threads_ + 2;
@@ -403,14 +413,19 @@ void CAvcDecodeDriver::DeliverReadyLocked() {
       if (!reorder_) {
         Output(s.record, s.picture.data(), s.pictureSize);
       } else if (queue_) {
-        if (!queueSized_) queueSized_ = queue_->Init(6, s.pictureSize);
-        // In presentation order the last picture is known only on output.
-        GRV_FRAME_INFOR queued = s.record;
-        queued.last = 0;
-        queue_->Push(queued, s.picture.data(), s.pictureSize);
         GRV_FRAME_INFOR record;
         const uint8_t* picture = nullptr;
         uint32_t length = 0;
+        queue_->SetDepth(reorderDepth_);
+        // A queue that holds more than any stream reorders (a long run of B
+        // pictures with the depth unknown) lets its earliest picture go.
+        if (queue_->Full() && queue_->Pop(&record, &picture, &length, true)) Output(record, picture, length);
+        // In presentation order the last picture is known only on output.
+        GRV_FRAME_INFOR queued = s.record;
+        queued.last = 0;
+        // The picture moves into the queue by its buffer; the slot gets
+        // another one (or none: Submit makes it).
+        queue_->Push(queued, &s.picture, s.pictureSize);
         while (queue_->Pop(&record, &picture, &length, false)) Output(record, picture, length);
       }
     }
@@ -427,15 +442,21 @@ int CAvcDecodeDriver::Drain() {
   PlatScopedLock ring(&ringLock_);
   DeliverReadyLocked();
   if (queue_) {
-    // Everything the queue holds, the final picture marked as the last one.
-    GRV_FRAME_INFOR held[kMaxSlots + 4];
-    const uint8_t* pictures[kMaxSlots + 4];
-    uint32_t lengths[kMaxSlots + 4];
-    int n = 0;
-    while (n < kMaxSlots + 4 && queue_->Pop(&held[n], &pictures[n], &lengths[n], true)) ++n;
-    for (int i = 0; i < n; ++i) {
-      if (i == n - 1) held[i].last = 1;
-      Output(held[i], pictures[i], lengths[i]);
+    // Everything the queue holds, the final picture marked as the last one:
+    // each goes out once the next is known (a popped buffer stays valid
+    // until the next Push).
+    GRV_FRAME_INFOR record, next;
+    const uint8_t *picture = nullptr, *nextPicture = nullptr;
+    uint32_t length = 0, nextLength = 0;
+    bool have = queue_->Pop(&record, &picture, &length, true);
+    while (have) {
+      const bool more = queue_->Pop(&next, &nextPicture, &nextLength, true);
+      if (!more) record.last = 1;
+      Output(record, picture, length);
+      record = next;
+      picture = nextPicture;
+      length = nextLength;
+      have = more;
     }
   }
   return failed_ ? GRV_ERR_DECODER : GRV_OK;

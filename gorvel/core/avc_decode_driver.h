@@ -22,27 +22,38 @@
 #include "gorvel.h"
 #include "plat.h"
 
-// Pictures waiting for their turn in presentation order.
+// Pictures waiting for their turn in presentation order. A picture moves in
+// and out by its buffer, never copied.
 class CFrameReorderQueue {
  public:
+  // Room for the deepest reordering a stream may have and the pictures that
+  // wait with it.
+  static constexpr uint32_t kNodes = 20;
+
   CFrameReorderQueue();
   ~CFrameReorderQueue();
   CFrameReorderQueue(const CFrameReorderQueue&) = delete;
   CFrameReorderQueue& operator=(const CFrameReorderQueue&) = delete;
 
-  // Makes capacity + 3 nodes with buffers of length bytes; nothing changes
-  // when the queue already has that capacity. False for a capacity above 6 or
-  // when memory is short (the queue is then empty).
-  bool Init(uint32_t capacity, uint32_t length);
-  // Queues a copy of the picture in time order. Refused (false) when no node
-  // is free, and for every picture other than an I picture while no P picture
-  // is queued (B pictures whose references went before the stream's start).
-  bool Push(const GRV_FRAME_INFOR& record, const uint8_t* data, uint32_t length);
-  // The earliest picture, once two P or two I pictures are queued (any
-  // picture when draining). The buffer stays valid until the next Push.
+  // How many pictures at most come before a picture in decode order and
+  // after it in display order (the stream's max_num_reorder_frames); -1 when
+  // the stream does not say.
+  void SetDepth(int depth);
+  // Takes the picture in time order: its buffer trades places with a free
+  // node's (which may be empty), so picture comes back with another block or
+  // none. Refused (false) when every node is taken, and for every picture
+  // other than an I or P picture until a P picture has come (B pictures
+  // whose references went before the stream's start).
+  bool Push(const GRV_FRAME_INFOR& record, AlignedBuffer* picture, uint32_t length);
+  // The earliest picture, once no picture still to come can go before it:
+  // more pictures queued than the depth (and than one, the picture marked
+  // last at the end), or, with the depth unknown, two P or two I pictures
+  // queued. Any picture when draining. The buffer stays
+  // valid until the next Push.
   bool Pop(GRV_FRAME_INFOR* record, const uint8_t** data, uint32_t* length, bool draining);
-  void Clear();
-  // Drops every queued picture and keeps the nodes with their buffers.
+  bool Full() const;
+  // Drops every queued picture and keeps the nodes with their buffers; a new
+  // stream starts (no P picture seen, depth unknown).
   void Empty();
   uint32_t Count() const { return readyCount_; }
 
@@ -53,19 +64,18 @@ class CFrameReorderQueue {
     uint32_t length;
   };
 
-  PlatLock lock_;
-  std::unique_ptr<Node[]> nodes_;
-  uint32_t nodeCount_ = 0;
-  uint32_t capacity_ = 0;
+  mutable PlatLock lock_;
+  Node nodes_[kNodes];
   // Node indexes: the free ones, and the queued ones in time order.
-  std::unique_ptr<uint32_t[]> free_, ready_;
+  uint32_t free_[kNodes], ready_[kNodes];
   uint32_t freeCount_ = 0, readyCount_ = 0;
   uint32_t pCount_ = 0, iCount_ = 0;
+  bool seenP_ = false;
+  int depth_ = -1;
 };
 
 class CAvcDecodeDriver {
  public:
-  static constexpr int kMaxSlots = 6;
 
   CAvcDecodeDriver();
   ~CAvcDecodeDriver();
@@ -112,8 +122,32 @@ class CAvcDecodeDriver {
   // Closes the decoder, frees the slots and the queue, resets every field.
   void Flush();
 
-  // The decoder's thread count for a picture size and frame rate.
-  static int ThreadCount(int width, int height, float frameRate);
+  // Most threads the decoder takes.
+  static constexpr int kMaxThreads = 8;
+  // The ring: thread count + 2 slots.
+  static constexpr int kMaxSlots = kMaxThreads + 2;
+
+  // The decoder's thread count: the sessions decoding at once share the cores
+  // the process may use, each taking at least one thread and at most
+  // kMaxThreads. Where the machine has cores to spare, a large picture or a
+  // high frame rate still gets the threads it needs to keep up (2 above 2.1
+  // million pixels or 55 pictures a second, 4 above 4.9 million pixels or 100
+  // pictures a second), up to the cores there are.
+  static int ThreadCount(int width, int height, float frameRate, int cores, int sessions);
+  // The cores the calling thread may run on (at least 1).
+  static int UsableCores();
+
+  // Counts a video session that decodes for as long as it lives: the
+  // sessions decoding at once share the cores (see ThreadCount).
+  class Running {
+   public:
+    Running();
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+  };
+  // How many Running there are in the process.
+  static int RunningSessions();
 
  private:
   struct Slot {
@@ -166,7 +200,7 @@ class CAvcDecodeDriver {
   std::atomic<bool> reorder_{false};
   GRV_INPUT_PARAM param_{};
   std::unique_ptr<CFrameReorderQueue> queue_;
-  bool queueSized_ = false;
+  std::atomic<int> reorderDepth_{-1};  // the stream's, -1 when it does not say
   bool lastDelivered_ = false;
   int lastWidth_ = 0, lastHeight_ = 0;
   uint32_t lastInterlaced_ = 0;

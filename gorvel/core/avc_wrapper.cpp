@@ -78,8 +78,9 @@ bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayou
 
 namespace {
 
-// Access units the wrapper has queued and not yet seen back.
-constexpr int kRing = 6;
+// Access units the wrapper has queued and not yet seen back: as many as the
+// driver keeps in flight at its most threads.
+constexpr int kRing = 10;
 
 class CAVC264Decoder : public IVBaseDecoder {
  public:
@@ -111,6 +112,8 @@ class CAVC264Decoder : public IVBaseDecoder {
     if (parsedStatus != AVCDEC_OK) return VDEC_ERR_CODEC;
     cropTop_ = detail.cropTop;
     cropBottom_ = detail.cropBottom;
+    info->reorderKnown = detail.maxNumReorderFrames >= 0 ? 1 : 0;
+    info->reorderDepth = detail.maxNumReorderFrames >= 0 ? detail.maxNumReorderFrames : 0;
     if (detail.numRefFrames > maxRefFrames_) {
       maxRefFrames_ = detail.numRefFrames;
       return VDEC_STREAM_CHANGED;

@@ -1,9 +1,7 @@
 #include "core/jpeg_decode.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "core/video_decoder.h"
 
@@ -55,17 +53,38 @@ void CJPEGDecode::ReleaseAll() {
   firstOpen_ = 1;
 }
 
+void CJPEGDecode::SetStop(uint32_t stop) {
+  {
+    std::lock_guard<std::mutex> hold(pauseLock_);
+    stop_ = stop;
+  }
+  pauseWake_.notify_all();
+}
+
 int CJPEGDecode::Stop() {
   firstOpen_ = 1;
-  stop_ = 1;
+  SetStop(1);
   ReleaseAll();
+  std::lock_guard<std::mutex> hold(pauseLock_);
   pause_ = 0;
   return GRV_OK;
 }
 
 int CJPEGDecode::Pause(int flag) {
-  pause_ = static_cast<uint32_t>(flag);
+  {
+    std::lock_guard<std::mutex> hold(pauseLock_);
+    pause_ = static_cast<uint32_t>(flag);
+  }
+  pauseWake_.notify_all();
   return GRV_OK;
+}
+
+void CJPEGDecode::WaitWhilePaused() {
+  std::unique_lock<std::mutex> hold(pauseLock_);
+  while (pause_ && !stop_) {
+    pauseWaits_.fetch_add(1, std::memory_order_release);
+    pauseWake_.wait(hold);
+  }
 }
 
 int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
@@ -73,9 +92,9 @@ int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
   // A clip needs at least one frame: an end below 1/30 s has none.
   if (param->motion != 0 && param->callback && FrameCount(param->end) == 0) return GRV_ERR_ARGUMENT;
   // A clip still running from an earlier call ends before its buffers change.
-  stop_ = 1;
+  SetStop(1);
   JoinWorker();
-  stop_ = 0;
+  SetStop(0);
   if (firstOpen_) {
     ReleaseAll();
     if (VDEC_Create(VDEC_CODEC_MJPEG, &decoder_) != VDEC_OK || MPROC_Create(&mproc_) != MPROC_OK) {
@@ -251,8 +270,7 @@ void CJPEGDecode::RunClip() {
   int length = static_cast<int>(size_t{outWidth_} * outHeight_ * 3 / 2);
   for (uint32_t i = first; i < n && !stop_; ++i) {
     if (pause_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (pause_ && !stop_) pausedWakes_.fetch_add(1, std::memory_order_release);
+      WaitWhilePaused();
       --i;
       continue;
     }

@@ -5,7 +5,9 @@
 #define GORVEL_CORE_JPEG_DECODE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "core/aligned_buffer.h"
 #include "core/decoder_session.h"
@@ -31,10 +33,13 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   // The clip's frame count for an end time in ms (30 frames per second).
   static uint32_t FrameCount(uint32_t endMs) { return static_cast<uint32_t>(uint64_t{endMs} * 30 / 1000); }
 
-  // How many times a clip's worker has woken in its pause (every 10 ms) and
-  // found the session still paused: a paused worker makes no frame. Tests
-  // watch it instead of sleeping.
-  uint32_t PausedWakes() const { return pausedWakes_.load(std::memory_order_acquire); }
+  // How many times a clip's worker has begun to wait in its pause: once when
+  // it pauses and once more for every wake (a Pause(1) while paused wakes it)
+  // that finds the session still paused. A paused worker makes no frame and
+  // waits until a resume or a stop tells it. The count goes up under the
+  // pause lock just before the wait, so a Pause call made after a test saw
+  // it reaches the waiting worker. Tests watch it instead of sleeping.
+  uint32_t PauseWaits() const { return pauseWaits_.load(std::memory_order_acquire); }
 
  private:
   static unsigned Worker(void* self);
@@ -42,6 +47,10 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   int PreparePicture();
   bool MakeFrame(uint32_t a, uint32_t frames);
   void JoinWorker();
+  // Sets stop_ under the pause lock and wakes a paused worker.
+  void SetStop(uint32_t stop);
+  // Waits while paused and not stopped.
+  void WaitWhilePaused();
   void ReleaseAll();
 
   CodecHandle* decoder_ = nullptr;
@@ -57,7 +66,9 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   bool havePristine_ = false;
   std::atomic<uint32_t> stop_{0};
   std::atomic<uint32_t> pause_{0};
-  std::atomic<uint32_t> pausedWakes_{0};
+  std::atomic<uint32_t> pauseWaits_{0};
+  std::mutex pauseLock_;
+  std::condition_variable pauseWake_;  // a resume or a stop
   MPROC_CONTEXT* mproc_ = nullptr;
   GRV_INPUT_PARAM param_{};
   bool motionReady_ = false;

@@ -1,7 +1,6 @@
 #include "core/mp4_decode.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -181,14 +180,20 @@ unsigned CMP4Decode::Worker(void* self) {
 }
 
 void CMP4Decode::Run() {
+  // The sessions decoding at once share the cores.
+  const CAvcDecodeDriver::Running running;
   int error = GRV_OK;
   uint32_t keyTime = 0;  // time of the last key frame taken in key-frames-only mode
   const uint32_t end = splitter_ ? splitter_->EndTime() : 0;
   while (!stop_) {
     if (pause_) {
+      // Only Pause(0) and Stop end the pause; both change the flags under
+      // this lock and then notify.
       std::unique_lock<std::mutex> hold(pauseLock_);
-      pauseWake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_ || !pause_; });
-      if (pause_ && !stop_) pausedWakes_.fetch_add(1, std::memory_order_release);
+      while (pause_ && !stop_) {
+        pauseWaits_.fetch_add(1, std::memory_order_release);
+        pauseWake_.wait(hold);
+      }
       continue;
     }
     if (!splitter_) break;

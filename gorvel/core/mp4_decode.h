@@ -49,10 +49,13 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // GRV_ERR_NO_MEMORY when the video decoder failed.
   int LastError() const { return lastError_; }
 
-  // How many times the worker has woken in its pause (each wait ends after at
-  // most 10 ms) and found the session still paused: a paused worker reads no
-  // frame. Tests watch it instead of sleeping.
-  uint32_t PausedWakes() const { return pausedWakes_.load(std::memory_order_acquire); }
+  // How many times the worker has begun to wait in its pause: once when it
+  // pauses and once more for every wake (a Pause(1) while paused wakes it)
+  // that finds the session still paused. A paused worker reads no frame and
+  // waits until a resume or a stop tells it. The count goes up under the
+  // pause lock just before the wait, so a Pause call made after a test saw
+  // it reaches the waiting worker. Tests watch it instead of sleeping.
+  uint32_t PauseWaits() const { return pauseWaits_.load(std::memory_order_acquire); }
 
  private:
   static unsigned Worker(void* self);
@@ -87,7 +90,7 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   PlatThread worker_ = nullptr;
   std::atomic<uint32_t> stop_{0};
   std::atomic<uint32_t> pause_{0};
-  std::atomic<uint32_t> pausedWakes_{0};
+  std::atomic<uint32_t> pauseWaits_{0};
   AlignedBuffer picture_;  // MPEG-4 and MJPEG pictures
   uint32_t pictureSize_ = 0;
   std::unique_ptr<CAvcDecodeDriver> driver_;  // may outlive a run, see Stop

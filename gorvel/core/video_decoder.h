@@ -83,6 +83,10 @@ struct VDEC_STREAM_INFO {
   int32_t width;
   int32_t height;
   int32_t highBitDepth;
+  // 1 when the header says how many pictures at most come before a picture
+  // in decode order and after it in display order: reorderDepth.
+  int32_t reorderKnown;
+  int32_t reorderDepth;
 };
 
 // One call per queued access unit, in queue order, on a codec thread.

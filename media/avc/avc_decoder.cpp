@@ -8,7 +8,7 @@
 #include "avc/avc_decoder.h"
 
 // The stream detail record is pointer-free: its words keep their places.
-static_assert(sizeof(AvcStreamDetail) == 52, "AvcStreamDetail layout");
+static_assert(sizeof(AvcStreamDetail) == 56, "AvcStreamDetail layout");
 static_assert(offsetof(AvcStreamDetail, fullRange) == 36, "AvcStreamDetail layout");
 static_assert(offsetof(AvcStreamDetail, timeScale) == 48, "AvcStreamDetail layout");
 
@@ -594,6 +594,7 @@ int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) 
   AvcStreamDetail* d = info->detail;
   info->width = info->height = 0;
   std::memset(d, 0, sizeof(*d));
+  d->maxNumReorderFrames = -1;
   if (length < 1 || (nal[0] & 0x1F) != 7) return AVCDEC_NONE;
   const size_t n = NalBits_RemoveEmulationBytes(nal, static_cast<size_t>(length));
   NalBits b{};
@@ -618,6 +619,7 @@ int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info) 
   d->timingPresent = sps.timingPresent;
   d->numUnitsInTick = sps.numUnitsInTick;
   d->timeScale = sps.timeScale;
+  d->maxNumReorderFrames = sps.bitstreamRestriction ? static_cast<int32_t>(sps.maxNumReorderFrames) : -1;
 
   switch (st) {
     case kAvcSpsOk:

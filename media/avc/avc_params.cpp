@@ -201,6 +201,35 @@ AvcSpsStatus AvcSps_Parse(NalBits* b, AvcSps* sps) {
       sps->numUnitsInTick = tick;
       sps->timeScale = scale;
     }
+    if (timing) NalBits_Skip(&vui, 1);  // fixed_frame_rate_flag
+    bool hrd = false;
+    for (int k = 0; k < 2; ++k) {  // NAL and VCL HRD parameters
+      if (!NalBits_ReadBit(&vui)) continue;
+      hrd = true;
+      const uint32_t cpbCount = NalBits_ReadUE(&vui) + 1;
+      if (cpbCount > 32) return sps->mbAdaptiveFrameField ? kAvcSpsMbaff : kAvcSpsOk;
+      NalBits_Skip(&vui, 8);  // bit_rate_scale, cpb_size_scale
+      for (uint32_t i = 0; i < cpbCount && !NalBits_Overrun(&vui); ++i) {
+        NalBits_ReadUE(&vui);   // bit_rate_value_minus1
+        NalBits_ReadUE(&vui);   // cpb_size_value_minus1
+        NalBits_Skip(&vui, 1);  // cbr_flag
+      }
+      NalBits_Skip(&vui, 20);  // four delay and offset lengths
+    }
+    if (hrd) NalBits_Skip(&vui, 1);  // low_delay_hrd_flag
+    NalBits_Skip(&vui, 1);           // pic_struct_present_flag
+    if (NalBits_ReadBit(&vui)) {
+      NalBits_Skip(&vui, 1);  // motion_vectors_over_pic_boundaries_flag
+      for (int k = 0; k < 4; ++k) NalBits_ReadUE(&vui);  // bytes, bits and vector lengths
+      const uint32_t reorder = NalBits_ReadUE(&vui);
+      const uint32_t buffering = NalBits_ReadUE(&vui);
+      // Kept only when read whole and within the largest picture buffer.
+      if (!NalBits_Overrun(&vui) && reorder <= buffering && buffering <= 16) {
+        sps->bitstreamRestriction = 1;
+        sps->maxNumReorderFrames = reorder;
+        sps->maxDecFrameBuffering = buffering;
+      }
+    }
   }
   return sps->mbAdaptiveFrameField ? kAvcSpsMbaff : kAvcSpsOk;
 }

@@ -46,6 +46,9 @@ struct AvcSps {
   uint32_t cropLeft, cropRight, cropTop, cropBottom;  // frame_crop_*_offset as coded
   uint32_t numUnitsInTick;
   uint32_t timeScale;
+  uint8_t bitstreamRestriction;   // bitstream_restriction_flag
+  uint32_t maxNumReorderFrames;   // max_num_reorder_frames, 0 without the restriction
+  uint32_t maxDecFrameBuffering;  // max_dec_frame_buffering, 0 without the restriction
   int64_t pocCycleDelta;  // ExpectedDeltaPerPicOrderCntCycle
   uint8_t scaling4x4[6][16];
   uint8_t scaling8x8[2][64];

@@ -10,6 +10,7 @@
 
 #include "core/avc_decode_driver.h"
 #include "core/tests/fake_avc_wrapper.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -76,16 +77,27 @@ class Driver : public ::testing::Test {
   CAvcDecodeDriver driver_;
 };
 
-TEST(DriverThreads, ChosenBySizeAndRate) {
+TEST(DriverThreads, ShareOfTheCoresAtLeastWhatThePictureNeeds) {
   struct Case {
     int width, height;
     float rate;
+    int cores, sessions;
     int threads;
   };
-  for (const Case& c : {Case{1920, 1080, 30, 1}, Case{1920, 1088, 30, 1}, Case{2048, 1088, 30, 2},
-                        Case{2560, 1920, 30, 4}, Case{1280, 720, 60, 2}, Case{640, 480, 120, 4},
-                        Case{320, 240, 55, 1}}) {
-    EXPECT_EQ(CAvcDecodeDriver::ThreadCount(c.width, c.height, c.rate), c.threads) << c.width << "x" << c.height << "@" << c.rate;
+  for (const Case& c : {
+           // One session takes every core, up to what the decoder takes.
+           Case{1920, 1080, 30, 1, 1, 1}, Case{1920, 1080, 30, 6, 1, 6}, Case{1920, 1080, 30, 64, 1, 8},
+           // A dissolve's two sessions take half each; more sessions than
+           // cores still get one thread each.
+           Case{1920, 1080, 30, 6, 2, 3}, Case{1920, 1080, 30, 7, 2, 3}, Case{1920, 1080, 30, 2, 5, 1},
+           Case{1920, 1080, 30, 0, 0, 1},
+           // A large picture or a high rate gets the threads it needs where
+           // there are cores for them, beyond its share.
+           Case{2048, 1088, 30, 8, 8, 2}, Case{2560, 1920, 30, 8, 8, 4}, Case{1280, 720, 60, 4, 4, 2},
+           Case{640, 480, 120, 4, 2, 4}, Case{640, 480, 120, 2, 2, 2}, Case{2560, 1920, 30, 1, 1, 1},
+           Case{320, 240, 55, 4, 4, 1}}) {
+    EXPECT_EQ(CAvcDecodeDriver::ThreadCount(c.width, c.height, c.rate, c.cores, c.sessions), c.threads)
+        << c.width << "x" << c.height << "@" << c.rate << " on " << c.cores << " cores for " << c.sessions;
   }
 }
 
@@ -107,8 +119,10 @@ TEST_F(Driver, DecodeOrderWithoutBPictures) {
     EXPECT_EQ(got[i].length, 320 * 240 * 3 / 2);
     EXPECT_NE(got[i].thread, std::this_thread::get_id());
   }
+  // The share of the cores this thread may use.
   const auto script = fake_.Snapshot();
-  EXPECT_EQ(script.openThreads, std::vector<int>{2});  // 60 pictures per second
+  EXPECT_EQ(script.openThreads,
+            std::vector<int>{CAvcDecodeDriver::ThreadCount(320, 240, 60.0f, CAvcDecodeDriver::UsableCores(), 1)});
 }
 
 // With B pictures the reorder queue puts the pictures in time order; the last
@@ -132,6 +146,52 @@ TEST_F(Driver, PresentationOrderAndDrain) {
     const Unit& u = *std::find_if(units.begin(), units.end(), [&](const Unit& x) { return x.record.time == 40 * i; });
     EXPECT_EQ(got[i].stamp.hash, fake_avc::Hash(u.data.data(), u.data.size()));
     EXPECT_EQ(got[i].record.last, i + 1 == got.size() ? 1u : 0u);
+  }
+}
+
+// Where the stream says how deep it reorders, a picture goes out as soon as
+// that many later ones are queued behind it, moved without a copy; at the
+// end of the stream every picture has gone out in time order.
+TEST_F(Driver, ReleasedAsSoonAsTheReorderDepthAllows) {
+  using Order = std::vector<std::pair<uint32_t, uint32_t>>;
+  const uint32_t I = GRV_PICTURE_I, P = GRV_PICTURE_P, B = GRV_PICTURE_B;
+  struct Case {
+    int depth;
+    Order order;  // type and time in decode order
+  } cases[] = {
+      {0, {{I, 0}, {P, 40}, {P, 80}, {P, 120}, {P, 160}}},
+      {1, {{I, 0}, {P, 120}, {B, 40}, {B, 80}, {P, 240}, {B, 160}, {B, 200}, {P, 320}, {B, 280}}},
+      {2, {{I, 0}, {P, 160}, {B, 80}, {B, 40}, {B, 120}, {P, 320}, {B, 240}, {B, 200}, {B, 280}, {I, 360}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth));
+    fake_.Change([&c](fake_avc::Script& s) { s.reorderDepth = c.depth; });
+    {
+      std::lock_guard<std::mutex> g(sink_.mutex);
+      sink_.pictures.clear();
+    }
+    Start();
+    driver_.UseReorderQueue();
+    std::vector<Unit> units;
+    for (const auto& o : c.order) units.push_back(MakeUnit(o.first, o.second));
+    const size_t before = static_cast<size_t>(fake_.Snapshot().finished);
+    for (size_t k = 0; k < units.size(); ++k) {
+      ASSERT_EQ(Feed(units[k]), GRV_OK);
+      // Units 0 to k - 1 came back before this call, which delivered all of
+      // them but the depth (and but one: the final picture waits to be
+      // marked last).
+      EXPECT_GE(sink_.Take().size() + std::max(c.depth, 1), k) << "unit " << k;
+      ASSERT_TRUE(studio_test::WaitUntil([&] { return static_cast<size_t>(fake_.Snapshot().finished) > before + k; }));
+    }
+    ASSERT_EQ(driver_.Drain(), GRV_OK);
+    std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.record.time < b.record.time; });
+    const auto got = sink_.Take();
+    ASSERT_EQ(got.size(), units.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].record.time, units[i].record.time);
+      EXPECT_EQ(got[i].stamp.hash, fake_avc::Hash(units[i].data.data(), units[i].data.size()));
+      EXPECT_EQ(got[i].record.last, i + 1 == got.size() ? 1u : 0u);
+    }
   }
 }
 
@@ -214,7 +274,10 @@ INSTANTIATE_TEST_SUITE_P(Heights, DriverHeights,
 
 // A new picture size closes the decoder after its pictures are out and opens
 // it anew, with the thread count of the new size, before the new unit goes in.
+// With many sessions decoding at once each has a single thread, but a large
+// picture still gets the threads it needs.
 TEST_F(Driver, SizeChangeReopens) {
+  const CAvcDecodeDriver::Running others[64];
   Start();
   std::vector<Unit> units;
   for (uint32_t i = 0; i < 4; ++i) units.push_back(MakeUnit(i ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * i, 320, 240));
@@ -229,7 +292,7 @@ TEST_F(Driver, SizeChangeReopens) {
     EXPECT_EQ(got[i].stamp.serial, i);
   }
   const auto s = fake_.Snapshot();
-  EXPECT_EQ(s.openThreads, (std::vector<int>{1, 4}));
+  EXPECT_EQ(s.openThreads, (std::vector<int>{1, std::min(4, CAvcDecodeDriver::UsableCores())}));
   EXPECT_EQ(s.openWidths, (std::vector<int>{320, 2560}));
 }
 

@@ -31,6 +31,7 @@ struct Script {
   int noPictureAt = -1;     // serial of the unit that gives no picture
   int croppedHeight = 0;    // reported crop of every picture
   int delayMs = 0;          // time each unit takes
+  int reorderDepth = -1;    // what the stream header says of reordering, -1 nothing
   std::vector<int> openThreads, openWidths, openHeights;
   int resets = 0;           // Reset(1) calls
   int units = 0;            // units queued in all
@@ -57,8 +58,12 @@ class Wrapper : public IVBaseDecoder {
  public:
   ~Wrapper() override { Stop(); }
 
-  int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO*) override {
-    return data && length > 0 ? VDEC_OK : VDEC_ERR_ARGUMENT;
+  int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
+    if (!data || length <= 0) return VDEC_ERR_ARGUMENT;
+    std::lock_guard<std::mutex> g(Lock());
+    info->reorderKnown = Current().reorderDepth >= 0 ? 1 : 0;
+    info->reorderDepth = Current().reorderDepth;
+    return VDEC_OK;
   }
 
   int32_t Open(const VDEC_OPEN_PARAM* param, int32_t threads, VDEC_PictureCallback callback, void* user) override {

@@ -1,12 +1,15 @@
 // Pictures that the video file session delivers through the exported
 // interface, decoded by the H.264 decoder, against ffmpeg's decoding of the
 // same MP4 file: the MD5 of every cropped picture in display order with its
-// time stamp, for the 1, 2 and 4 decoding threads that the driver chooses by
-// picture size and frame rate; edited clips and camera codecs with their
+// time stamp, with the process held to 1 to 8 cores so that the driver
+// decodes on as many threads; edited clips and camera codecs with their
 // sound and probed durations. Seeks on one handle, one after the other. A
 // stop of a busy session takes effect at once.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <json/json.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +22,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/avc_decode_driver.h"
+#include "core/mp4_decode.h"
+#include "core/tests/captured_session.h"
 #include "gorvel.h"
 #include "studio_test.h"
 
@@ -103,7 +109,36 @@ std::string FileTestName(const ::testing::TestParamInfo<Case>& info) {
 
 struct Clip {
   const char* file;  // below the media folder
-  int threads;       // what the driver chooses for it
+  int cores;         // the cores the decoding may use
+};
+
+// Holds the calling thread, and the threads it starts from now on, to the
+// first n of the cores it may use (all of them when it has fewer), and gives
+// it back all of them at the end.
+class HeldToCores {
+ public:
+  explicit HeldToCores(int n) {
+    CPU_ZERO(&all_);
+    ok_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0; ok_ && c < CPU_SETSIZE && count_ < n; ++c) {
+      if (!CPU_ISSET(c, &all_)) continue;
+      CPU_SET(c, &some);
+      ++count_;
+    }
+    ok_ = ok_ && sched_setaffinity(0, sizeof some, &some) == 0;
+  }
+  ~HeldToCores() {
+    if (ok_) sched_setaffinity(0, sizeof all_, &all_);
+  }
+  bool ok() const { return ok_; }
+  int count() const { return count_; }
+
+ private:
+  cpu_set_t all_;
+  int count_ = 0;
+  bool ok_ = false;
 };
 
 class DecodedPictures : public ::testing::TestWithParam<Clip> {};
@@ -158,26 +193,29 @@ TEST_P(DecodedPictures, EqualFfmpegs) {
   const std::vector<Frame> reference = Reference(file);
   ASSERT_GT(reference.size(), 4u) << file;
 
+  // The decoder's threads follow the cores the session may use.
+  HeldToCores held(GetParam().cores);
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(CAvcDecodeDriver::UsableCores(), held.count());
+
   Pictures all;
   Decode(file, 0, 0xFFFFFFFF, &all);
   ExpectEqual(all.frames, reference);
   ASSERT_FALSE(all.records.empty());
-  const GRV_FRAME_INFOR& r = all.records.front();
-  EXPECT_EQ(CAvcDecodeDriver::ThreadCount(r.width, r.height, r.rate.frameRate), GetParam().threads);
 
   ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
 }
 
 // Every clip of the session set: B pictures and pyramids, both entropy modes,
-// the sound track first, moov in front, cropped sizes, and the rates for which
-// the driver chooses 1, 2 and 4 decoding threads.
+// the sound track first, moov in front, cropped sizes, and high rates; each
+// decoded on 1 to 8 cores (as many as the machine has), so on 1 to 8 threads.
 INSTANTIATE_TEST_SUITE_P(Clips, DecodedPictures,
-                         ::testing::Values(Clip{"session/ipb_key12.mp4", 1}, Clip{"session/pyramid_key25.mp4", 1},
-                                           Clip{"session/audio_first.mp4", 1}, Clip{"session/faststart_crop.mp4", 1},
-                                           Clip{"session/p_60fps.mp4", 2}, Clip{"session/ipb_120fps.mp4", 4},
-                                           Clip{"session/cavlc_pyramid.mp4", 1}, Clip{"session/intra_25fps.mp4", 1},
-                                           Clip{"session/intra_60fps.mp4", 2}, Clip{"session/intra_120fps.mp4", 4},
-                                           Clip{"session/intra_odd.mp4", 1}),
+                         ::testing::Values(Clip{"session/ipb_key12.mp4", 1}, Clip{"session/pyramid_key25.mp4", 3},
+                                           Clip{"session/audio_first.mp4", 2}, Clip{"session/faststart_crop.mp4", 8},
+                                           Clip{"session/p_60fps.mp4", 2}, Clip{"session/ipb_120fps.mp4", 1},
+                                           Clip{"session/cavlc_pyramid.mp4", 6}, Clip{"session/intra_25fps.mp4", 1},
+                                           Clip{"session/intra_60fps.mp4", 8}, Clip{"session/intra_120fps.mp4", 4},
+                                           Clip{"session/intra_odd.mp4", 5}),
                          FileTestName<Clip>);
 
 struct Edited {
@@ -391,5 +429,94 @@ INSTANTIATE_TEST_SUITE_P(Clips, StopBusySession,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(5, std::string(info.param).size() - 9);
                          });
+
+// Context switches, voluntary or not, of every thread of the process but the
+// calling one, as the kernel counts them.
+uint64_t OtherThreadSwitches() {
+  const std::string self = std::to_string(gettid());
+  uint64_t sum = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.' || self == e->d_name) continue;
+    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      unsigned long long n = 0;
+      if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %llu", &n) == 1 ||
+          std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %llu", &n) == 1) {
+        sum += n;
+      }
+    }
+  }
+  closedir(dir);
+  return sum;
+}
+
+// A paused session sleeps: its worker waits in the pause until it is told,
+// and the decoder's threads wait for work. Over two seconds the process's
+// other threads come back from the kernel only a handful of times (a worker
+// that looked every 10 ms came back 200 times).
+TEST(PausedSession, ItsThreadsSleep) {
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable cv;
+    size_t pictures = 0;
+    bool paused = false, ended = false;
+
+    // The tenth picture holds its callback until the session is paused.
+    static int Callback(GRV_FRAME_INFOR* info, void**, int*, void* user) {
+      Held* h = static_cast<Held*>(user);
+      std::unique_lock<std::mutex> g(h->mutex);
+      if (!info) {
+        h->ended = true;
+      } else if (info->kind == GRV_FRAME_YUV420 && ++h->pictures == 10) {
+        h->cv.notify_all();
+        h->cv.wait(g, [h] { return h->paused; });
+      }
+      h->cv.notify_all();
+      return 0;
+    }
+  } held;
+  const std::string file = studio_test::MediaPath("stop/busy_1080p60.mp4");
+  GRV_HANDLE h = nullptr;
+  CMP4Decode* session = nullptr;
+  {
+    gorvel_sessions::CapturedSession<CMP4Decode, GRV_SESSION_VIDEO_FILE, NewVideoFileSession> capture;
+    h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    session = capture.Last();
+  }
+  ASSERT_NE(h, nullptr);
+  GRV_INPUT_PARAM p{};
+  p.path = file.c_str();
+  p.end = 0xFFFFFFFF;
+  p.callback = &Held::Callback;
+  p.user = &held;
+  p.audio = 1;
+  ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+  {
+    std::unique_lock<std::mutex> g(held.mutex);
+    ASSERT_TRUE(held.cv.wait_for(g, std::chrono::minutes(2), [&] { return held.pictures >= 10; }));
+  }
+  EXPECT_EQ(GRV_Pause(h, 1), GRV_OK);
+  {
+    std::lock_guard<std::mutex> g(held.mutex);
+    held.paused = true;
+  }
+  held.cv.notify_all();
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return session->PauseWaits() > 0; }));
+  // The pictures still in the decoder come back; then everything waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t before = OtherThreadSwitches();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(OtherThreadSwitches() - before, 10u) << "fewer than 5 a second";
+  // Told to go on, it plays to the end.
+  ASSERT_EQ(GRV_Pause(h, 0), GRV_OK);
+  {
+    std::unique_lock<std::mutex> g(held.mutex);
+    EXPECT_TRUE(held.cv.wait_for(g, std::chrono::minutes(2), [&] { return held.ended; }));
+  }
+  EXPECT_EQ(held.pictures, Reference(file).size());
+  GRV_DestroyHandle(h);
+}
 
 }  // namespace

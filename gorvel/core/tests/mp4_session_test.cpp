@@ -320,16 +320,20 @@ TEST_F(Session, PauseAndStopDuringARun) {
   }
   cv.notify_all();
   // Once the worker waits in its pause and the decoder has reported every
-  // unit it was given, nothing may come; the worker then wakes and stays
-  // paused three times more.
+  // unit it was given, nothing may come. A paused worker waits until it is
+  // told: pausing it again three times wakes it, and each time it finds the
+  // session still paused and waits again.
   EXPECT_TRUE(studio_test::WaitUntil([&] {
     const fake_avc::Script now = fake_.Snapshot();
-    return session->PausedWakes() > 0 && now.finished == now.units;
+    return session->PauseWaits() > 0 && now.finished == now.units;
   }));
   c.forbidden = true;
   const size_t pausedAt = c.PictureCount();
-  const uint32_t wakes = session->PausedWakes();
-  EXPECT_TRUE(studio_test::WaitUntil([&] { return session->PausedWakes() >= wakes + 3; }));
+  const uint32_t waits = session->PauseWaits();
+  for (uint32_t k = 1; k <= 3; ++k) {
+    ASSERT_EQ(GRV_Pause(h, 1), GRV_OK);
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return session->PauseWaits() >= waits + k; }));
+  }
   c.forbidden = false;
   EXPECT_EQ(c.PictureCount(), pausedAt);
   EXPECT_LT(pausedAt, total);

@@ -263,8 +263,13 @@ TEST(PictureSession, PauseHoldsAndStopEnds) {
   Collector c;
   ASSERT_EQ(GRV_Pause(s.h, 1), GRV_OK);
   ASSERT_EQ(s.Run(kMedia + "/jpeg/seq_420_q75.jpg", 5, 0, 1000, &c), GRV_OK);
-  // The clip's worker wakes in its pause three times and makes no frame.
-  EXPECT_TRUE(studio_test::WaitUntil([session] { return session->PausedWakes() >= 3; }));
+  // The clip's worker waits in its pause and makes no frame; pausing it again
+  // wakes it, and it finds the session still paused and waits again.
+  EXPECT_TRUE(studio_test::WaitUntil([session] { return session->PauseWaits() >= 1; }));
+  for (uint32_t k = 2; k <= 4; ++k) {
+    ASSERT_EQ(GRV_Pause(s.h, 1), GRV_OK);
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return session->PauseWaits() >= k; }));
+  }
   EXPECT_EQ(c.Count(), 0u);
   ASSERT_EQ(GRV_Pause(s.h, 0), GRV_OK);
   Session::Wait(&c, 30);

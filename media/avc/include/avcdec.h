@@ -111,6 +111,7 @@ typedef struct AvcStreamDetail {
   int32_t timingPresent;      /* timing_info_present_flag */
   uint32_t numUnitsInTick;    /* 0 when absent */
   uint32_t timeScale;         /* 0 when absent; frame rate = timeScale / (2 * numUnitsInTick) */
+  int32_t maxNumReorderFrames; /* max_num_reorder_frames, -1 when the stream does not say */
 } AvcStreamDetail;
 
 typedef struct AvcStreamInfo {

@@ -175,6 +175,11 @@ Fields SpsFields(const AvcSps& s) {
   if (s.fullRange) f.emplace_back("video_full_range_flag", 1);
   if (s.vuiPresent) f.emplace_back("timing_info_present_flag", s.timingPresent);
   if (s.timingPresent) f.insert(f.end(), {{"num_units_in_tick", s.numUnitsInTick}, {"time_scale", s.timeScale}});
+  if (s.vuiPresent) f.emplace_back("bitstream_restriction_flag", s.bitstreamRestriction);
+  if (s.bitstreamRestriction) {
+    f.insert(f.end(), {{"max_num_reorder_frames", s.maxNumReorderFrames},
+                       {"max_dec_frame_buffering", s.maxDecFrameBuffering}});
+  }
   return f;
 }
 
