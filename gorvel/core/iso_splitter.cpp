@@ -35,7 +35,7 @@ void ISOSplitter::Close() {
   seekPending_ = true;
   atEnd_ = false;
   startIndex_ = start_ = end_ = 0;
-  media_ = GRV_MEDIA_INFOR{};
+  media_ = gorvel::MediaInfo();
   probed_ = false;
   sequence_ = ES_FRAME_INFO{};
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "container/iso_source.h"
+#include "container/media_info.h"
 #include "core/movie_index.h"
 #include "es_parse.h"
 #include "gorvel.h"
@@ -101,7 +102,7 @@ class ISOSplitter {
   std::shared_ptr<const CMovieIndex> index_;  // outlives demux_, which reads its tables
   void* demux_ = nullptr;            // the demultiplexer, in demuxMemory_
   void* demuxMemory_ = nullptr;
-  GRV_MEDIA_INFOR media_{};
+  gorvel::MediaInfo media_;
   bool probed_ = false;
   ES_FRAME_INFO sequence_{};         // of the last key frame that carried a sequence parameter set
 };

@@ -8,6 +8,7 @@
 #include "container/media_info_probe.h"
 #include "container/probe.h"
 #include "core/decoder_session.h"
+#include "core/grv_media_info.h"
 #include "core/jpeg_decode.h"
 #include "core/mp3_decode.h"
 #include "core/movie_index.h"
@@ -97,7 +98,9 @@ int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
   bool recognised = false;
   const int r = movie_index_cache::Get(path, &file, &index, &probed, &recognised);
   if (!recognised) return GRV_ERR_FAILED;
-  VT_GORVEL_NAMESPACE::CMediaInfoProbe::FillMediaInfo(probed, &info);
+  gorvel::MediaInfo media;
+  VT_GORVEL_NAMESPACE::CMediaInfoProbe::FillMediaInfo(probed, &media);
+  gorvel::ToGrvMediaInfo(media, &info);
   if (info.container == GRV_CONTAINER_MP4) {
     // Without an index (no video track, no key frames, damaged tables).
     if (r != GRV_OK) return GRV_ERR_FAILED;

@@ -20,7 +20,7 @@ int CMovieIndex::Build(gorvel::CMediaFile& file, const gorvel::FileIdentity& ide
   index->identity_ = identity;
   // The probe reads the box headers and sample descriptions; the tables are
   // read once, with the moov box, below.
-  if (gorvel::CMediaInfoProbe::ProbeOpenFile(file, &index->probe_) != GRV_OK) return GRV_ERR_FAILED;
+  if (gorvel::CMediaInfoProbe::ProbeOpenFile(file, &index->probe_) != gorvel::kCntOk) return GRV_ERR_FAILED;
   if (probed) *probed = index->probe_;
   if (index->probe_.container != formats::kContainerMp4) return GRV_ERR_FILE;
   const int64_t size = file.Size();

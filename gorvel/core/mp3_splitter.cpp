@@ -6,6 +6,7 @@
 
 #include "container/media_file.h"
 #include "container/mp3_frame.h"
+#include "formats/media_codes.h"
 #include "plat.h"
 
 namespace {
@@ -238,13 +239,13 @@ int MP3Splitter::Open(const GRV_INPUT_PARAM* param) {
   end_ = param->end;
 
   // What the probe says; a file it cannot read is left to the reader.
-  GRV_MEDIA_INFOR media{};
-  if (probe_->GetMediaInfo(path_, &media) == GRV_OK) {
-    if (media.container != GRV_CONTAINER_MP3) {
+  gorvel::MediaInfo media;
+  if (probe_->GetMediaInfo(path_, &media) == gorvel::kCntOk) {
+    if (media.container != formats::kContainerMp3) {
       Close();
       return GRV_ERR_FILE;
     }
-    const GRV_AUDIO_STREAM_INFOR& a = media.audio[0];
+    const gorvel::MediaAudioInfo& a = media.audio[0];
     bitRate_ = a.bitRate * 1000;
     bitsPerSample_ = a.bitsPerSample;
     channels_ = a.channels;

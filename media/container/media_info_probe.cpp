@@ -42,67 +42,64 @@ float CMediaInfoProbe::NominalFrameRate(float rate) {
   return rate;
 }
 
-int CMediaInfoProbe::GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out) {
+int CMediaInfoProbe::GetMediaInfo(const char* path, MediaInfo* out) {
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kProbeWorkSize]);
-  if (!work) return GRV_ERR_NO_MEMORY;
+  if (!work) return kCntNoMemory;
   ProbeMediaInfo info;
-  if (ProbeMediaFile(path, &info, work.get(), kProbeWorkSize) != 0) return GRV_ERR_FAILED;
+  if (ProbeMediaFile(path, &info, work.get(), kProbeWorkSize) != 0) return kCntFailed;
   FillMediaInfo(info, out);
-  return GRV_OK;
+  return kCntOk;
 }
 
 int CMediaInfoProbe::ProbeOpenFile(CMediaFile& file, ProbeMediaInfo* info) {
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kProbeWorkSize]);
-  if (!work) return GRV_ERR_NO_MEMORY;
-  if (!file.Seek(0) || ProbeMediaStream(file, info, work.get(), kProbeWorkSize) != 0) return GRV_ERR_FAILED;
-  return GRV_OK;
+  if (!work) return kCntNoMemory;
+  if (!file.Seek(0) || ProbeMediaStream(file, info, work.get(), kProbeWorkSize) != 0) return kCntFailed;
+  return kCntOk;
 }
 
-void CMediaInfoProbe::FillMediaInfo(const ProbeMediaInfo& info, GRV_MEDIA_INFOR* out) {
+void CMediaInfoProbe::FillMediaInfo(const ProbeMediaInfo& info, MediaInfo* out) {
+  static_assert(kMediaInfoMaxStreams == kProbeMaxStreams, "one stream limit for the probe and its record");
+  *out = MediaInfo();
   out->container = info.container;
+  out->cutShort = info.cutShort;
   out->videoCount = info.videoCount;
   for (uint32_t i = 0; i < info.videoCount && i < kProbeMaxStreams; ++i) {
     const ProbeVideoEntry& v = info.video[i];
-    GRV_VIDEO_STREAM_INFOR& o = out->video[i];
+    MediaVideoInfo& o = out->video[i];
     o.codec = v.codec;
     o.width = static_cast<uint16_t>(v.width);
     o.height = static_cast<uint16_t>(v.height);
     o.frameRate = NominalFrameRate(static_cast<float>(MeasuredFrameRate(v)));
-    o.reserved1 = 0;
     o.rotation = static_cast<uint16_t>(v.rotation);
     o.duration = v.durationMs;
     o.frames = v.frames;
   }
-  // A clip cut short says so on its video stream.
-  if (info.cutShort && info.videoCount) out->video[0].reserved1 = GRV_VIDEO_CUT_SHORT;
   out->audioCount = info.audioCount;
   for (uint32_t i = 0; i < info.audioCount && i < kProbeMaxStreams; ++i) {
     const ProbeAudioEntry& a = info.audio[i];
-    GRV_AUDIO_STREAM_INFOR& o = out->audio[i];
+    MediaAudioInfo& o = out->audio[i];
     o.codec = a.codec;
     o.channels = static_cast<uint16_t>(a.channels);
     o.bitsPerSample = static_cast<uint16_t>(a.bitsPerSample);
     o.sampleRate = a.sampleRate;
     o.bitRate = a.bitRate;
-    o.present = 1;
-    o.reserved1 = 0;
     o.duration = a.durationMs;
   }
-  out->privateCount = 0;
 }
 
 int CMediaInfoProbe::GetKeyFrameCount(const char* path, int* count) {
-  if (!path || !count) return GRV_ERR_ARGUMENT;
+  if (!path || !count) return kCntInvalid;
   CFileManager* manager = nullptr;
-  if (FileMgr_Create(&manager) != 0) return GRV_ERR_FILE;
+  if (FileMgr_Create(&manager) != 0) return kCntIo;
   SourceStreamInfo stream;
   KeyFrameEntry first;
   int n = 0;
   bool ok = FileMgr_Open(manager, path, &stream) == 0 && FileMgr_GetKeyFrameList(manager, &first, &n) == 0;
   FileMgr_Destroy(manager);
-  if (!ok || n <= 0) return GRV_ERR_FILE;
+  if (!ok || n <= 0) return kCntIo;
   *count = n;
-  return GRV_OK;
+  return kCntOk;
 }
 
 }  // namespace gorvel

@@ -13,6 +13,7 @@
 #include "container/media_info_probe.h"
 #include "container/mp3_frame.h"
 #include "container/tests/box_builders.h"
+#include "formats/media_codes.h"
 
 namespace {
 
@@ -23,13 +24,13 @@ using namespace container_test;
 void Exercise(const Bytes& bytes, const std::string& path) {
   WriteBytes(path, bytes);
   CMediaInfoProbe probe;
-  GRV_MEDIA_INFOR info{};
+  gorvel::MediaInfo info{};
   int r = probe.GetMediaInfo(path.c_str(), &info);
-  EXPECT_TRUE(r == GRV_OK || r == GRV_ERR_FAILED) << r;
-  if (r == GRV_OK && info.container == GRV_CONTAINER_MP4) {
+  EXPECT_TRUE(r == gorvel::kCntOk || r == gorvel::kCntFailed) << r;
+  if (r == gorvel::kCntOk && info.container == formats::kContainerMp4) {
     int keyFrames = 0;
     r = probe.GetKeyFrameCount(path.c_str(), &keyFrames);
-    EXPECT_TRUE(r == GRV_OK || r == GRV_ERR_FILE) << r;
+    EXPECT_TRUE(r == gorvel::kCntOk || r == gorvel::kCntIo) << r;
   }
 
   CFileManager manager;

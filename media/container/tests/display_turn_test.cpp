@@ -19,10 +19,10 @@ using namespace container_test;
 
 std::string Turned(const std::string& name) { return studio_test::MediaPath("turned/" + name); }
 
-GRV_MEDIA_INFOR ProbeOf(const std::string& path) {
-  GRV_MEDIA_INFOR info;
-  std::memset(&info, 0, sizeof info);
-  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK) << path;
+gorvel::MediaInfo ProbeOf(const std::string& path) {
+  gorvel::MediaInfo info;
+  info = gorvel::MediaInfo();
+  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk) << path;
   return info;
 }
 
@@ -48,7 +48,7 @@ TEST(DisplayTurn, ProbeReadsTheTurnFfprobeReads) {
       if (key == "rotation") counterClockwise = value;
     }
     ASSERT_GT(width, 0) << facts;
-    const GRV_MEDIA_INFOR info = ProbeOf(Turned(name));
+    const gorvel::MediaInfo info = ProbeOf(Turned(name));
     ASSERT_EQ(info.videoCount, 1u);
     EXPECT_EQ(info.video[0].width, width);
     EXPECT_EQ(info.video[0].height, height);
@@ -88,7 +88,7 @@ TEST(DisplayTurn, MatricesThatAreNoQuarterTurnShowUpright) {
     PutBE32(b, matrix + 16, c.d);
     const std::string path = dir.File("matrix.mp4");
     WriteBytes(path, b);
-    const GRV_MEDIA_INFOR info = ProbeOf(path);
+    const gorvel::MediaInfo info = ProbeOf(path);
     EXPECT_EQ(info.video[0].rotation, c.turn);
     EXPECT_EQ(info.video[0].width, 320);  // the stored size, whatever the turn
     EXPECT_EQ(info.video[0].height, 184);

@@ -7,36 +7,52 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "container/container_result.h"
 #include "container/file_manager.h"
 #include "container/iso_source.h"
 #include "container/media_info_probe.h"
 #include "container/tests/box_builders.h"
+#include "formats/media_codes.h"
 
 namespace {
 
 using namespace gorvel;
 using namespace container_test;
 
-// The probe's two steps as the exported GRV_GetSourceMediaInfor takes them:
-// the media information, then for an MP4 file the key-frame count.
-int Probe(const std::string& path, GRV_MEDIA_INFOR* out) {
-  std::memset(out, 0, sizeof *out);
+// The media information with the key-frame count of an MP4 file.
+struct Probed : gorvel::MediaInfo {
+  uint32_t keyFrames = 0;
+};
+
+// The probe's two steps as Gorvel's media call takes them: the media
+// information, then for an MP4 file the key-frame count.
+int Probe(const std::string& path, Probed* out) {
+  *out = Probed();
   CMediaInfoProbe probe;
-  if (probe.GetMediaInfo(path.c_str(), out) != GRV_OK) return GRV_ERR_FAILED;
-  if (out->container == GRV_CONTAINER_MP4) {
+  if (probe.GetMediaInfo(path.c_str(), out) != gorvel::kCntOk) return gorvel::kCntFailed;
+  if (out->container == formats::kContainerMp4) {
     int keyFrames = 0;
-    if (probe.GetKeyFrameCount(path.c_str(), &keyFrames) != GRV_OK || keyFrames == 0) return GRV_ERR_FAILED;
-    out->video[0].keyFrames = static_cast<uint32_t>(keyFrames);
+    if (probe.GetKeyFrameCount(path.c_str(), &keyFrames) != gorvel::kCntOk || keyFrames == 0) return gorvel::kCntFailed;
+    out->keyFrames = static_cast<uint32_t>(keyFrames);
   }
-  return GRV_OK;
+  return gorvel::kCntOk;
 }
 
-void ExpectSameInfo(const GRV_MEDIA_INFOR& a, const GRV_MEDIA_INFOR& b) {
-  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
-  EXPECT_EQ(a.video[0].frames, b.video[0].frames);
-  EXPECT_EQ(a.video[0].keyFrames, b.video[0].keyFrames);
+void ExpectSameInfo(const Probed& a, const Probed& b) {
+  auto video = [](const gorvel::MediaVideoInfo& v) {
+    return std::make_tuple(v.codec, v.width, v.height, v.frameRate, v.rotation, v.duration, v.frames);
+  };
+  auto audio = [](const gorvel::MediaAudioInfo& x) {
+    return std::make_tuple(x.codec, x.channels, x.bitsPerSample, x.sampleRate, x.bitRate, x.duration);
+  };
+  EXPECT_EQ(std::make_tuple(a.container, a.videoCount, a.audioCount, a.cutShort, a.keyFrames),
+            std::make_tuple(b.container, b.videoCount, b.audioCount, b.cutShort, b.keyFrames));
+  for (int i = 0; i < gorvel::kMediaInfoMaxStreams; ++i) {
+    EXPECT_EQ(video(a.video[i]), video(b.video[i])) << i;
+    EXPECT_EQ(audio(a.audio[i]), audio(b.audio[i])) << i;
+  }
 }
 
 // ffmpeg writes ftyp, an 8-byte free box, mdat, then moov.
@@ -53,8 +69,8 @@ class Mp4File : public ::testing::Test {
     original_ = ReadBytes(ContainerMedia("mp4_audio_first.mp4"));
     Layout l = LayoutOf(original_);
     ASSERT_TRUE(l.free.pos == 32 && l.free.size == 8 && l.mdat.pos == 40 && l.moov.pos > l.mdat.pos);
-    ASSERT_EQ(Probe(ContainerMedia("mp4_audio_first.mp4"), &expected_), GRV_OK);
-    ASSERT_GT(expected_.video[0].keyFrames, 1u);
+    ASSERT_EQ(Probe(ContainerMedia("mp4_audio_first.mp4"), &expected_), gorvel::kCntOk);
+    ASSERT_GT(expected_.keyFrames, 1u);
   }
 
   std::string Write(const Bytes& b) {
@@ -64,7 +80,7 @@ class Mp4File : public ::testing::Test {
   }
 
   Bytes original_;
-  GRV_MEDIA_INFOR expected_;
+  Probed expected_;
   TempDir dir_;
 };
 
@@ -80,8 +96,8 @@ TEST_F(Mp4File, SixtyFourBitBoxSizes) {
   PutBE32(moov, 12, static_cast<uint32_t>(l.moov.size + 8));
   b.erase(b.begin() + l.moov.pos, b.begin() + l.moov.pos + 8);
   b.insert(b.begin() + l.moov.pos, moov.begin(), moov.end());
-  GRV_MEDIA_INFOR info;
-  ASSERT_EQ(Probe(Write(b), &info), GRV_OK);
+  Probed info;
+  ASSERT_EQ(Probe(Write(b), &info), gorvel::kCntOk);
   ExpectSameInfo(info, expected_);
 }
 
@@ -98,8 +114,8 @@ TEST_F(Mp4File, BoxLargerThanFourGigabytesIsSkippedWhole) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(original_.data() + l.moov.pos), static_cast<std::streamsize>(l.moov.size));
   }
-  GRV_MEDIA_INFOR info;
-  ASSERT_EQ(Probe(path, &info), GRV_OK);
+  Probed info;
+  ASSERT_EQ(Probe(path, &info), gorvel::kCntOk);
   ExpectSameInfo(info, expected_);
 }
 
@@ -111,8 +127,8 @@ TEST_F(Mp4File, BoxesOfNoInterestAreSkipped) {
   InsertIntoBox(b, {"moov"}, FindBox(b, {"moov"}).pos + 8, iods);
   Bytes udta = {0, 0, 0, 0x0C, 'u', 'd', 't', 'a', 0, 0, 0, 0};
   InsertIntoBox(b, {"moov", "trak"}, FindBox(b, {"moov", "trak"}).pos + 8, udta);
-  GRV_MEDIA_INFOR info;
-  ASSERT_EQ(Probe(Write(b), &info), GRV_OK);
+  Probed info;
+  ASSERT_EQ(Probe(Write(b), &info), gorvel::kCntOk);
   ExpectSameInfo(info, expected_);
 }
 
@@ -123,11 +139,11 @@ TEST_F(Mp4File, EmptySyncSampleTableMeansNoKeyFrames) {
   ASSERT_NE(stss, std::string::npos);
   PutBE32(b, stss + 12, 0);
   std::string path = Write(b);
-  GRV_MEDIA_INFOR info;
-  EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
-  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);  // the media information alone succeeds
+  Probed info;
+  EXPECT_EQ(Probe(path, &info), gorvel::kCntFailed);
+  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);  // the media information alone succeeds
   int count = -1;
-  EXPECT_EQ(CMediaInfoProbe().GetKeyFrameCount(path.c_str(), &count), GRV_ERR_FILE);
+  EXPECT_EQ(CMediaInfoProbe().GetKeyFrameCount(path.c_str(), &count), gorvel::kCntIo);
 }
 
 TEST_F(Mp4File, DamagedTablesAreRefused) {
@@ -160,8 +176,8 @@ TEST_F(Mp4File, DamagedTablesAreRefused) {
   for (const Bytes& b : damaged) {
     SCOPED_TRACE(&b - damaged.data());
     std::string path = Write(b);
-    GRV_MEDIA_INFOR info;
-    EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
+    Probed info;
+    EXPECT_EQ(Probe(path, &info), gorvel::kCntFailed);
     CISOSource source;
     ASSERT_EQ(source.Init(), 0);
     SourceStreamInfo stream;
@@ -272,13 +288,13 @@ TEST(IsoSource, SoundOnlyMovie) {
   EXPECT_EQ(source.GetKeyFrameList(nullptr, &count), kCntFailed);
 
   // The probe describes it; the media call refuses an MP4 file without key frames.
-  GRV_MEDIA_INFOR info{};
-  ASSERT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+  Probed info;
+  ASSERT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
   EXPECT_EQ(info.container, 5u);
   EXPECT_EQ(info.videoCount, 0u);
   EXPECT_EQ(info.audio[0].channels, 1);
   EXPECT_EQ(info.audio[0].sampleRate, 44100u);
-  EXPECT_EQ(Probe(path, &info), GRV_ERR_FAILED);
+  EXPECT_EQ(Probe(path, &info), gorvel::kCntFailed);
 }
 
 TEST(IsoSource, ArgumentsAndState) {

@@ -75,9 +75,9 @@ TEST(ProbeMpeg2Media, RecordedStreamsReportTheirStreams) {
       WriteBytes(path, plain);
     }
     const StreamFacts f = FfprobeStreams(media, c.samplesPerFrame);
-    GRV_MEDIA_INFOR info;
-    std::memset(&info, 0, sizeof info);
-    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+    gorvel::MediaInfo info;
+    info = gorvel::MediaInfo();
+    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
     EXPECT_EQ(info.container, c.container);
     EXPECT_EQ(info.video[0].codec, c.video);
     EXPECT_EQ(info.video[0].width, f.width);
@@ -136,9 +136,9 @@ TEST(ProbeMpeg2Media, ProgramStreamsWithoutAMap) {
     const bool hasAudio = facts.find("audio,48000,1") != std::string::npos;
     ASSERT_NE(facts.find("video,352,288"), std::string::npos) << facts;
     ASSERT_EQ(hasAudio, c.audio != 0) << facts;
-    GRV_MEDIA_INFOR info;
-    std::memset(&info, 0, sizeof info);
-    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+    gorvel::MediaInfo info;
+    info = gorvel::MediaInfo();
+    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
     EXPECT_EQ(info.container, 2u);
     EXPECT_EQ(info.video[0].codec, c.video);
     EXPECT_EQ(info.video[0].width, 352);
@@ -192,9 +192,9 @@ TEST(ProbeMpeg2Media, ProgramStreamFrameRates) {
         probed = dir.File("map.mpg");
         WriteBytes(probed, file);
       }
-      GRV_MEDIA_INFOR info;
-      std::memset(&info, 0, sizeof info);
-      ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(probed.c_str(), &info), GRV_OK);
+      gorvel::MediaInfo info;
+      info = gorvel::MediaInfo();
+      ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(probed.c_str(), &info), gorvel::kCntOk);
       EXPECT_EQ(info.container, 2u);
       EXPECT_EQ(info.video[0].width, 176);
       EXPECT_EQ(info.video[0].height, 144);
@@ -232,9 +232,9 @@ TEST(ProbeMpeg2Media, SoundLastsAsLongAsItsDecodedSamples) {
     const double rate = std::stod(audio["sample_rate"].asString());
     const double bitRate = std::stod(audio["bit_rate"].asString());
 
-    GRV_MEDIA_INFOR info;
-    std::memset(&info, 0, sizeof info);
-    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), GRV_OK);
+    gorvel::MediaInfo info;
+    info = gorvel::MediaInfo();
+    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
     EXPECT_EQ(info.audio[0].sampleRate, static_cast<uint32_t>(rate));
     EXPECT_NEAR(info.audio[0].duration, samples * 1000 / rate, 1.0);
     EXPECT_GT(info.audio[0].duration, std::stod(audio["duration"].asString()) * 1000);

@@ -1,11 +1,12 @@
 // Result codes of the container layer (sources, demultiplexers, file manager,
-// probe readers). 0 is success; which code a call answers for what is written
-// beside each call.
+// probe readers). kCntOk (0) is success; which code a call answers for what is
+// written beside each call.
 #ifndef GORVEL_CONTAINER_RESULT_H
 #define GORVEL_CONTAINER_RESULT_H
 
 namespace gorvel {
 
+constexpr int kCntOk = 0;
 constexpr int kCntFailed = static_cast<int>(0x80000000u);       // general failure, nothing found
 constexpr int kCntInvalid = static_cast<int>(0x80000001u);      // invalid argument or data
 constexpr int kCntIo = static_cast<int>(0x80000002u);           // null input, cannot open or read

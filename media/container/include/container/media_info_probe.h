@@ -1,10 +1,11 @@
-// The media probe behind GRV_GetSourceMediaInfor: what a file holds, without
-// decoding it. The object has no state; calls on different files from several
-// threads do not interact.
+// The media probe: what a file holds, without decoding it, in the media
+// layer's record (container/media_info.h). The object has no state; calls on
+// different files from several threads do not interact.
 #ifndef GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
 #define GORVEL_CONTAINER_MEDIA_INFO_PROBE_H
 
-#include "gorvel.h"
+#include "container/container_result.h"
+#include "container/media_info.h"
 
 namespace gorvel {
 
@@ -13,22 +14,21 @@ struct ProbeMediaInfo;
 
 class CMediaInfoProbe {
  public:
-  // Fills *out (checked by the caller) for the file at path: GRV_OK;
-  // GRV_ERR_NO_MEMORY when the work buffer cannot be allocated;
-  // GRV_ERR_FAILED when the file cannot be opened or no reader recognises it
-  // (*out is then left untouched).
-  int GetMediaInfo(const char* path, GRV_MEDIA_INFOR* out);
+  // Fills *out (checked by the caller) for the file at path: kCntOk;
+  // kCntNoMemory when the work buffer cannot be allocated; kCntFailed when
+  // the file cannot be opened or no reader recognises it (*out is then left
+  // untouched).
+  int GetMediaInfo(const char* path, MediaInfo* out);
   // The same over a file the caller has open: what the probe found, to be
-  // put into records with FillMediaInfo. GRV_OK; GRV_ERR_NO_MEMORY;
-  // GRV_ERR_FAILED when no reader recognises the file.
+  // put into the record with FillMediaInfo. kCntOk; kCntNoMemory; kCntFailed
+  // when no reader recognises the file.
   static int ProbeOpenFile(CMediaFile& file, ProbeMediaInfo* info);
   // Puts what the probe found into *out as GetMediaInfo does.
-  static void FillMediaInfo(const ProbeMediaInfo& info, GRV_MEDIA_INFOR* out);
+  static void FillMediaInfo(const ProbeMediaInfo& info, MediaInfo* out);
 
-  // Counts the key frames of the file through the file manager: GRV_OK with
-  // *count set; GRV_ERR_ARGUMENT for a null argument; GRV_ERR_FILE when the
-  // file cannot be opened by the file manager, lists no key frames or lists
-  // none.
+  // Counts the key frames of the file through the file manager: kCntOk with
+  // *count set; kCntInvalid for a null argument; kCntIo when the file cannot
+  // be opened by the file manager or lists no key frames.
   int GetKeyFrameCount(const char* path, int* count);
 
   // The nominal rate of a measured frame rate, as the media information
