@@ -115,7 +115,7 @@ void MediaEditStudio::On_ImportFiles(QVector<QString> files) {
 
 void MediaEditStudio::MakeExportDialog() {
   if (exportDlg_) return;
-  exportDlg_ = StudioPages::CreateExportDialog(this);
+  exportDlg_ = StudioPages::CreateExportDialog(this, mediaEditPage_);
   if (!exportDlg_) return;
   StudioPages::ConnectExportDialog(exportDlg_, this, mediaEditPage_);
 }

@@ -8,10 +8,12 @@
 #include <QDialog>
 #include <QThread>
 
+#include "EditOperator.h"
 #include "EditWndContainer.h"
 #include "ExportIncludeTitleDlg.h"
 #include "MainStartPage.h"
 #include "MediaEditPage.h"
+#include "TimelineModel.h"
 #include "help_guide_fm.h"
 #include "media_edit_studio.h"
 
@@ -45,7 +47,11 @@ QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
 QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
 QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
-QDialog* CreateExportDialog(MediaEditStudio* window) { return new ExportIncludeTitleDlg(window); }
+QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage) {
+  auto* page = Made<MediaEditPage>(editPage, "workshop page");
+  EditOperator* engine = page->pTimeLineEditContainer ? page->pTimeLineEditContainer->Model()->Engine() : nullptr;
+  return new ExportIncludeTitleDlg(engine, window);
+}
 QThread* CreateQuitThread() { return nullptr; }
 
 void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window) {

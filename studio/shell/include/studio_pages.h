@@ -29,7 +29,9 @@ QWidget* CreateMediaZemblePage(QWidget* stack);                                 
 QWidget* CreateCheckVersionFm(MediaEditStudio* window);  // about and version dialog
 QDialog* CreateHelpGuideFm(MediaEditStudio* window);     // help guide, run modally and deleted
 QDialog* CreateImportDialog(MediaEditStudio* window);    // OpenFileDlg, kept
-QDialog* CreateExportDialog(MediaEditStudio* window);    // ExportIncludeTitleDlg, kept
+// ExportIncludeTitleDlg, kept; it exports through the engine adapter of the
+// workshop page's timeline.
+QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage);
 QThread* CreateQuitThread();                             // CQuitThread, no parent
 
 // Wiring, called once per page or dialog by the window.

@@ -56,7 +56,7 @@ QDialog* CreateImportDialog(MediaEditStudio* window) {
   return new FakeImportDialog(window);
 }
 
-QDialog* CreateExportDialog(MediaEditStudio* window) {
+QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase*) {
   ++log.exportDialogs;
   return new QDialog(window);
 }
