@@ -331,7 +331,7 @@ TEST_F(MediaEditStudioTest, ExitAsksWhileEditingEmptiesTheThumbnailsAndCloses) {
 }
 
 TEST_F(MediaEditStudioTest, ExitWaitsForALogoutStillRunning) {
-  Fakes().quitThreadRunMs = 300;
+  Fakes().logoutThread = true;
   MediaEditStudio& w = Open(CLanguageParser::kChinese);
   EXPECT_TRUE(w.On_Logout());
   auto* tip = w.findChild<CLoadingTipFm*>();
@@ -339,6 +339,8 @@ TEST_F(MediaEditStudioTest, ExitWaitsForALogoutStillRunning) {
   EXPECT_TRUE(tip->isRunning());
   EXPECT_EQ(tip->showText(), QString::fromUtf8("正在注销，请稍候 ..."));
   EXPECT_TRUE(w.IsLogoutRunning());
+  // The logout may end now; the exit must not go on before it has.
+  EndLogout();
   EXPECT_TRUE(w.On_Exit());
   // The logout has ended before the program goes on to release what it uses.
   EXPECT_FALSE(w.IsLogoutRunning());
