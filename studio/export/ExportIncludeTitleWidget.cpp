@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "CAppData.h"
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CSkinButton.h"
@@ -27,7 +28,6 @@
 #include "MovieNameRules.h"
 #include "PreviewCoverWnd.h"
 #include "SliceInfo.h"
-#include "appdata.h"
 
 namespace {
 

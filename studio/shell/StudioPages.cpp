@@ -3,19 +3,19 @@
 // ones; the my-movies and community pages are plain pages for now; the import
 // dialog, the about dialog and the logout thread are not there yet, so their
 // actions do nothing.
-#include "studio_pages.h"
+#include "StudioPages.h"
 
 #include <QDialog>
 #include <QThread>
 
+#include "CHelpGuideFm.h"
 #include "EditOperator.h"
 #include "EditWndContainer.h"
 #include "ExportIncludeTitleDlg.h"
 #include "MainStartPage.h"
 #include "MediaEditPage.h"
+#include "MediaEditStudio.h"
 #include "TimelineModel.h"
-#include "help_guide_fm.h"
-#include "media_edit_studio.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include "CPexoApplication.h"
 #include "EditOperator.h"
+#include "MediaEditStudio.h"
 #include "MovieNameRules.h"
 #include "SliceEngineRecord.h"
 #include "SliceInfo.h"
-#include "media_edit_studio.h"
-#include "pexo_application.h"
 #include "session_support.h"
 #include "studio_start.h"
 #include "studio_test.h"

@@ -22,7 +22,7 @@
 #include "AnalyzeFileThread.h"
 #include "CImportMediaListErrorFm.h"
 #include "Jpg2VideoThread.h"
-#include "rollback_page_base.h"
+#include "RollbackPageBase.h"
 
 class EditWndContainer;
 class JpgToVideoDlg;

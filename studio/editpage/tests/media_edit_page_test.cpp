@@ -34,7 +34,7 @@
 #include <memory>
 #include <string>
 
-#include "studio_qt_test.h"
+#include "CAppData.h"
 #include "CHintMsgDlg.h"
 #include "CImportMediaListErrorFm.h"
 #include "CLanguageParser.h"
@@ -51,11 +51,11 @@
 #include "SliceItemBase.h"
 #include "SliceScene.h"
 #include "SliceView.h"
-#include "appdata.h"
-#include "library_environment.h"
 #include "glimra.h"
+#include "library_environment.h"
 #include "shell_env.h"
 #include "sonvik.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
-#include "media_edit_studio.h"
+#include "MediaEditStudio.h"
 
 #include <memory>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "studio_pages.h"
+#include "StudioPages.h"
 
 struct FakeLog {
   int newEdit = 0;

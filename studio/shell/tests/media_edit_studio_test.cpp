@@ -18,21 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "CAppData.h"
+#include "CConfigFm.h"
 #include "CEllipseWidget.h"
+#include "CGuideFm.h"
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
+#include "CSuspendMenu.h"
 #include "EditOperator.h"
-#include "TimelineModel.h"
+#include "MediaEditStudio.h"
 #include "SliceInfo.h"
-#include "appdata.h"
-#include "config_fm.h"
+#include "TimelineModel.h"
 #include "fake_pages.h"
-#include "guide_fm.h"
-#include "media_edit_studio.h"
 #include "shell_env.h"
 #include "skin_tables.h"
-#include "suspend_menu.h"
 
 namespace {
 
