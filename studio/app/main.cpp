@@ -3,8 +3,8 @@
 // folder's LanguageSetting.xml, the main window and its event loop (which a
 // quit signal ends as closing the window does), then the process-wide objects
 // released in a fixed order and this run's temporary files removed.
-#include "media_edit_studio.h"
-#include "pexo_application.h"
+#include "CPexoApplication.h"
+#include "MediaEditStudio.h"
 #include "studio_start.h"
 
 int main(int argc, char** argv) {

@@ -5,15 +5,15 @@
 
 #include <cstdio>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
+#include "CPexoApplication.h"
 #include "CommonHelper.h"
 #include "EditOperator.h"
 #include "LanguageSetting.h"
-#include "appdata.h"
+#include "MediaEditStudio.h"
+#include "StudioPages.h"
 #include "log_printf.h"
-#include "media_edit_studio.h"
-#include "pexo_application.h"
-#include "studio_pages.h"
 #include "studio_wiring.h"
 
 // The language type of the program folder's LanguageSetting.xml; 2 when the

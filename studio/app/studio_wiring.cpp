@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "AudioOrlenk.h"
+#include "CAppData.h"
+#include "CHelpPlayPage.h"
+#include "CHelpStopPage.h"
 #include "ClipPlayer.h"
 #include "OrlenkProxy.h"
-#include "appdata.h"
-#include "help_play_page.h"
-#include "help_stop_page.h"
 
 namespace {
 

@@ -155,7 +155,7 @@ void MediaEditPage::MakeConnections() {
   connect(&analyzeThread_, &AnalyzeFileThread::Sig_FileInfoReady, this, &Page::On_SingleFileAnalyzeCompleted);
   connect(&analyzeThread_, &AnalyzeFileThread::Sig_AnalyzeFinish, this, &Page::On_AnalyzeFinish);
   connect(&pictureThread_, &Jpg2VideoThread::Sig_InputFail, this, &Page::On_JpgToVideoInputFail);
-  if (EditOperator* op = EditOperator::GetInstance())
+  if (EditOperator* op = timeline->Model()->Engine())
     connect(op, &EditOperator::Sig_JPEG2MP4Progress, this, &Page::On_Jpg2VideoMuxProgress);
 }
 

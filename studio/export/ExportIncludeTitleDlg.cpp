@@ -24,13 +24,13 @@ QString ExportMovieTitle() {
 
 }  // namespace
 
-ExportIncludeTitleDlg::ExportIncludeTitleDlg(QWidget* parent) : PlayShadowFrameDlg(parent, false) {
+ExportIncludeTitleDlg::ExportIncludeTitleDlg(EditOperator* engine, QWidget* parent) : PlayShadowFrameDlg(parent, false) {
   SetupForm();
   SetShadowFixedSize(kDialogWidth, kDialogHeight);
   pTitleContainer->setFixedSize(kDialogWidth, kTitleHeight);
 
-  optionsPage_ = new ExportIncludeTitleWidget(pClientStackedWidget);
-  progressPage_ = new ExportProgressWidget(pClientStackedWidget);
+  optionsPage_ = new ExportIncludeTitleWidget(engine, pClientStackedWidget);
+  progressPage_ = new ExportProgressWidget(engine, pClientStackedWidget);
   completedPage_ = new ExportCompletedWidget(pClientStackedWidget);
   pClientStackedWidget->addWidget(optionsPage_);
   pClientStackedWidget->addWidget(progressPage_);
@@ -38,7 +38,7 @@ ExportIncludeTitleDlg::ExportIncludeTitleDlg(QWidget* parent) : PlayShadowFrameD
   pClientStackedWidget->setCurrentIndex(kOptionsPage);
 
   ApplyStyles();
-  ConnectSignals();
+  ConnectSignals(engine);
   pLabelTitle->setText(ExportMovieTitle());
 }
 
@@ -77,15 +77,14 @@ void ExportIncludeTitleDlg::ApplyStyles() {
       "#pBtnClose:pressed{border-image:url(:/Common/Image/Common/pop_up_box_close_press.png);}"));
 }
 
-void ExportIncludeTitleDlg::ConnectSignals() {
+void ExportIncludeTitleDlg::ConnectSignals(EditOperator* engine) {
   connect(pBtnClose, &QPushButton::clicked, this, &ExportIncludeTitleDlg::On_Close);
   connect(optionsPage_, &ExportIncludeTitleWidget::Sig_StartExportSucc, this, &ExportIncludeTitleDlg::On_StartExportSucc);
   connect(progressPage_, &ExportProgressWidget::Sig_CancelExport, this, &ExportIncludeTitleDlg::On_CancelExport);
   connect(progressPage_, &ExportProgressWidget::Sig_ProgressMax, this, &ExportIncludeTitleDlg::On_ExoprtSucc);
   // The engine reports errors on its own threads: the automatic connection
   // queues them to the GUI thread. It lasts as long as the dialog.
-  if (EditOperator* op = EditOperator::GetInstance())
-    connect(op, &EditOperator::Sig_EditError, this, &ExportIncludeTitleDlg::On_NLEErrorInfo);
+  if (engine) connect(engine, &EditOperator::Sig_EditError, this, &ExportIncludeTitleDlg::On_NLEErrorInfo);
   connect(completedPage_, &ExportCompletedWidget::Sig_ShareMediaByExportSuccess, this,
           &ExportIncludeTitleDlg::On_ExportSuccToShare);
   connect(completedPage_, &ExportCompletedWidget::Sig_CreateNewMovie, this, &ExportIncludeTitleDlg::On_CreateNewMovie);

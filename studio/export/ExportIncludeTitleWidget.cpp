@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "CAppData.h"
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CSkinButton.h"
@@ -27,7 +28,6 @@
 #include "MovieNameRules.h"
 #include "PreviewCoverWnd.h"
 #include "SliceInfo.h"
-#include "appdata.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ int RoundUp16(int n) { return (n + 15) / 16 * 16; }
 
 }  // namespace
 
-ExportIncludeTitleWidget::ExportIncludeTitleWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+ExportIncludeTitleWidget::ExportIncludeTitleWidget(EditOperator* engine, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), engine_(engine) {
   SetupForm();
   player_ = ClipPlayer::Make(this);
   Init();
@@ -155,7 +156,7 @@ bool ExportIncludeTitleWidget::ChooseEffect(int kind, CSkinButton* clicked,
 }
 
 bool ExportIncludeTitleWidget::SetFrontTailClip(int kind, const QString& clip) {
-  if (EditOperator::GetInstance() == nullptr) return false;
+  if (engine_.isNull()) return false;
   if (kind == 2) {
     emit Sig_ChangeVideoFront(clip.isEmpty() ? QString() : ProgramFile(clip));
     return true;
@@ -179,7 +180,8 @@ bool ExportIncludeTitleWidget::PreviewEffectClip(const QString& clip) {
 }
 
 void ExportIncludeTitleWidget::PausePreview() {
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
+  if (op == nullptr) return;
   switch (op->GetPlayStatus()) {
     case EditOperator::kStopped:
       op->Edt_Play();
@@ -193,11 +195,11 @@ void ExportIncludeTitleWidget::PausePreview() {
 bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
   int answer = 0;
   {
-    PreviewCoverWnd dialog(this);
+    PreviewCoverWnd dialog(engine_.data(), this);
     dialog.InitPreview(false, QString(), QString());
     answer = dialog.exec();
   }
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   PausePreview();
   if (answer != 1) return true;
@@ -248,7 +250,7 @@ bool ExportIncludeTitleWidget::SelectJpgFile(QString& path) {
 bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
   QString chosen;
   if (!SelectJpgFile(chosen) || chosen.isEmpty()) return false;
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   unsigned int width = 0, height = 0;
   op->GetPictureSize(&width, &height);
@@ -304,7 +306,7 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
     ShowTip(pCoverTipsLabel, &coverTipTimer_);
     return false;
   }
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   int count = 0;
   if (!op->Edt_GetSliceCount(SliceInfo::kVideo, &count) || count <= 0) return false;
@@ -360,7 +362,7 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
 }
 
 bool ExportIncludeTitleWidget::StopExport() {
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   op->Mux_Stop(0);
   return true;

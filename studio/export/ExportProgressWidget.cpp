@@ -22,7 +22,8 @@ QString ActivityText(bool transcode) {
 
 }  // namespace
 
-ExportProgressWidget::ExportProgressWidget(QWidget* parent) : QWidget(parent) {
+ExportProgressWidget::ExportProgressWidget(EditOperator* engine, QWidget* parent)
+    : QWidget(parent), engine_(engine) {
   setObjectName("ExportProgressWidget");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(108, 0, 109, 90);
@@ -103,7 +104,7 @@ bool ExportProgressWidget::SetProgress(int percent) {
 
 void ExportProgressWidget::timerEvent(QTimerEvent* event) {
   if (event->timerId() != timerId_) return;
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return;
   // The engine reports progress only while it exports; a failed read leaves 0.
   float progress = 0.0f;

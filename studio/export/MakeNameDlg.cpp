@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
 #include "MovieNameRules.h"
-#include "appdata.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 
-#include "appdata.h"
+#include "CAppData.h"
 
 QRegExp MovieNameRules::Pattern() {
   // Inside the class the bars are literal: backslash, slash, colon, double

@@ -40,7 +40,8 @@ QString BarButtonStyle(const char* name, const char* normal, int px) {
 
 }  // namespace
 
-PreviewCoverWnd::PreviewCoverWnd(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
+PreviewCoverWnd::PreviewCoverWnd(EditOperator* engine, QWidget* parent)
+    : Fennix::CPlayShadowFrame(parent), engine_(engine) {
   player_ = ClipPlayer::Make(this);
   BuildForm();
   ApplyStyles();
@@ -54,7 +55,7 @@ PreviewCoverWnd::PreviewCoverWnd(QWidget* parent) : Fennix::CPlayShadowFrame(par
   connect(pBtnPlayPause, &QPushButton::clicked, this, &PreviewCoverWnd::On_PlayOrPause);
   connect(pBtnSetCover, &QPushButton::clicked, this, &PreviewCoverWnd::On_SetCover);
   connect(player_, &ClipPlayer::Sig_PlayStatusChange, this, &PreviewCoverWnd::On_PlayStatusChange);
-  if (EditOperator* op = EditOperator::GetInstance()) {
+  if (EditOperator* op = engine_.data()) {
     connect(op, &EditOperator::Sig_PlayStatusChange, this, &PreviewCoverWnd::On_PlayStatusChange);
     connect(op, &EditOperator::Sig_PlayEnd, this, &PreviewCoverWnd::On_PlayEnd);
     connect(op, &EditOperator::Sig_UpdatePlayProgress, this, &PreviewCoverWnd::On_UpdatePlayProgress);
@@ -207,7 +208,7 @@ QString PreviewCoverWnd::ShortTitle(const QString& title) {
 
 bool PreviewCoverWnd::InitPreview(bool playFile, QString filePath, QString title) {
   player_->Stop();
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   op->Edt_Stop();
   op->Edt_SetPlayWindow(nullptr);
@@ -241,7 +242,7 @@ void PreviewCoverWnd::keyPressEvent(QKeyEvent* event) {
 }
 
 bool PreviewCoverWnd::On_PlayOrPause() {
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   if (fileMode_) {
     switch (player_->GetPlayStatus()) {
@@ -269,7 +270,7 @@ bool PreviewCoverWnd::On_PlayOrPause() {
 }
 
 bool PreviewCoverWnd::On_PlayStatusChange() {
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   bool playing = false;
   if (fileMode_) {
@@ -316,7 +317,7 @@ bool PreviewCoverWnd::On_UpdatePlayProgress(int, unsigned int, unsigned int glob
 
 bool PreviewCoverWnd::On_PlayEnd() {
   if (fileMode_) return true;
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   // The operator may have paused at the end already.
   if (op == nullptr || (op->GetPlayStatus() == EditOperator::kPlaying && !op->Edt_Pause())) return false;
   KST_PLAY_POSITION start{};
@@ -330,7 +331,7 @@ bool PreviewCoverWnd::On_PlaySliderValueChange(int value) {
   if (valueSetByProgram_) return false;
   const float ratio = static_cast<float>(value) / static_cast<float>(kSliderMax);
   if (fileMode_) return player_->SetPlayedTimeEx(static_cast<int>(static_cast<float>(player_->GetFileTime()) * ratio));
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   KST_PLAY_POSITION position{};
   if (!op->Edt_GetPlayPosition(&position)) return false;
@@ -356,7 +357,7 @@ bool PreviewCoverWnd::On_PlaySliderGroovePress() {
 }
 
 bool PreviewCoverWnd::On_SetCover() {
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op == nullptr) return false;
   if (op->GetPlayStatus() == EditOperator::kPlaying) op->Edt_Pause();
   KST_FRONT_TAIL_PARAM cover{};
@@ -374,7 +375,7 @@ bool PreviewCoverWnd::On_Exit() {
     player_->Stop();
     player_->Close();
   }
-  if (EditOperator* op = EditOperator::GetInstance()) {
+  if (EditOperator* op = engine_.data()) {
     op->Edt_SetPlayWindow(nullptr);
     op->Edt_Stop();
   }

@@ -14,9 +14,9 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
 #include "GifLabel.h"
-#include "appdata.h"
 
 namespace {
 

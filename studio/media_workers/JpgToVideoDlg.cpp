@@ -13,11 +13,11 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include "CAppData.h"
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CommonHelper.h"
 #include "PictureClipGeometry.h"
-#include "appdata.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <QSpacerItem>
 #include <QUrl>
 
+#include "CAppData.h"
 #include "CWidgetsExhibitStand.h"
 #include "CommonHelper.h"
 #include "MediaLibraryModel.h"
 #include "MediaResItem.h"
-#include "appdata.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include "CAppData.h"
 #include "CommonHelper.h"
 #include "ItemOverlayWidget.h"
 #include "MediaLibraryModel.h"
 #include "PictureFit.h"
 #include "SliceInfo.h"
-#include "appdata.h"
 
 namespace {
 

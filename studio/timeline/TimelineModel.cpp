@@ -301,7 +301,12 @@ bool TimelineModel::Modify(int track, int row, const SliceInfo& info) {
     qDebug() << "TimelineModel::Modify() fail";
     return false;
   }
-  SetRow(track, row, info);
+  SliceInfo stored = info;
+  // The engine gives no transition to a clip too short for one: the row
+  // keeps the transition the engine holds, not the one asked for.
+  SliceInfo held;
+  if (track == kVideoTrack && op->GetSlice(info.nSliceType, row, &held)) stored.nTransType = held.nTransType;
+  SetRow(track, row, stored);
   return true;
 }
 
@@ -494,7 +499,7 @@ bool TimelineModel::SetTransition(int row, uint32_t type) {
   if (row < 0 || row >= video_.size() || type > 2) return false;
   SliceInfo info = video_[row];
   info.nTransType = type;
-  return Modify(kVideoTrack, row, info);
+  return Modify(kVideoTrack, row, info) && video_[row].nTransType == type;
 }
 
 bool TimelineModel::SetTransitionForAll(uint32_t type) {

@@ -27,12 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include "CPexoApplication.h"
 #include "EditOperator.h"
+#include "MediaEditStudio.h"
 #include "MovieNameRules.h"
 #include "SliceEngineRecord.h"
 #include "SliceInfo.h"
-#include "media_edit_studio.h"
-#include "pexo_application.h"
 #include "session_support.h"
 #include "studio_start.h"
 #include "studio_test.h"
@@ -260,17 +260,22 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   const uint32_t timelineMs = VideoLengthMs();
   SliceInfo first;
   ASSERT_TRUE(EditOperator::GetInstance()->GetSlice(SliceInfo::kVideo, 0, &first));
-  session::Answerer cover("PreviewCoverWnd", [](QWidget* dialog) {
-    // The cover is the picture the dialog's preview shows after its seek to
-    // the start; the engine reports no picture time, so the walk gives the
-    // seek half a second to draw.
-    WaitFor([] { return false; }, 500);
+  // The cover is the picture the dialog's preview draws after it has
+  // stopped the workshop's preview and gone to the start: the walk counts
+  // the pictures drawn before it opens the dialog and sets the cover once
+  // one more is drawn.
+  EditOperator* editor = EditOperator::GetInstance();
+  uint64_t drawnBeforeCover = 0;
+  session::Answerer cover("PreviewCoverWnd", [&](QWidget* dialog) {
+    EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > drawnBeforeCover; }, 10000))
+        << "the cover preview drew no picture";
     ClickIn(dialog, "pBtnSetCover");
   });
   bool completed = false;
   session::Answerer exporter("ExportIncludeTitleDlg", [&](QWidget* dialog) {
     ExpectReadable(dialog, "pTitleLabel");
     ExpectReadable(dialog, "pCoverTextLabel");
+    drawnBeforeCover = editor->ShownPictureCount();
     ClickIn(dialog, "pBtnSelectCoverFromSlice");
     auto* title = dialog->findChild<QLineEdit*>("pTitleEdit");
     ASSERT_NE(title, nullptr);

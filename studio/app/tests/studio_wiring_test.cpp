@@ -18,12 +18,12 @@
 #include <string>
 
 #include "AudioOrlenk.h"
+#include "CAppData.h"
+#include "CHelpPlayPage.h"
+#include "CHelpStopPage.h"
 #include "ClipPlayer.h"
 #include "OrlenkProxy.h"
-#include "appdata.h"
 #include "glimra.h"
-#include "help_play_page.h"
-#include "help_stop_page.h"
 #include "sonvik.h"
 #include "studio_test.h"
 

@@ -22,7 +22,7 @@
 #include "AnalyzeFileThread.h"
 #include "CImportMediaListErrorFm.h"
 #include "Jpg2VideoThread.h"
-#include "rollback_page_base.h"
+#include "RollbackPageBase.h"
 
 class EditWndContainer;
 class JpgToVideoDlg;
@@ -87,6 +87,8 @@ class MediaEditPage : public RollbackPageBase {
   // The last import's refused files and those taken shortened, with why.
   const QVector<CImportMediaListErrorFm::Problem>& ImportProblems() const { return importProblems_; }
   QString ClipBeingMade() const { return clipBeingMade_; }
+  // The picture-to-clip worker still runs (a cancelled one ends on its own).
+  bool PictureWorkerRunning() const { return pictureThread_.isRunning(); }
 
  signals:
   bool Sig_ImportBtnClicked();

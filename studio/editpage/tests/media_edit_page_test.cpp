@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -33,7 +34,7 @@
 #include <memory>
 #include <string>
 
-#include "studio_qt_test.h"
+#include "CAppData.h"
 #include "CHintMsgDlg.h"
 #include "CImportMediaListErrorFm.h"
 #include "CLanguageParser.h"
@@ -50,11 +51,11 @@
 #include "SliceItemBase.h"
 #include "SliceScene.h"
 #include "SliceView.h"
-#include "appdata.h"
-#include "library_environment.h"
 #include "glimra.h"
+#include "library_environment.h"
 #include "shell_env.h"
 #include "sonvik.h"
+#include "studio_qt_test.h"
 #include "studio_test.h"
 
 namespace {
@@ -108,7 +109,7 @@ class EditPageTest : public ::testing::Test {
     page_ = new MediaEditPage();
     page_->resize(1280, 720);
     page_->show();
-    QtWaitUntil([] { return false; }, 30);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page_));
   }
   void TearDown() override {
     delete page_;
@@ -423,7 +424,10 @@ TEST_F(EditPageTest, CancelledClipLeavesNoFile) {
   ASSERT_TRUE(page_->On_Jpg2VideoByEffectType(photo, 3));
   EXPECT_FALSE(page_->Progress()->isVisible());
   EXPECT_TRUE(page_->ClipBeingMade().isEmpty());
-  QtWaitUntil([] { return false; }, 300);
+  // The cancel stopped the engine's job; the worker is the last one that
+  // could still write, and nothing is left once it has ended.
+  EXPECT_TRUE(QtWaitUntil([this] { return !page_->PictureWorkerRunning(); }, 30000));
+  QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(QFileInfo::exists(clip));
   EXPECT_FALSE(QFileInfo::exists(clip + ".part"));
   EXPECT_EQ(Count(SliceInfo::kVideo), 0);
@@ -485,8 +489,9 @@ TEST_F(EditPageTest, IdlePageRunsNoTimer) {
   const QList<QObject*> roots = {page_, op_};
   EXPECT_TRUE(QtWaitUntil([&] { return RunningTimers(roots).isEmpty(); }, 10000))
       << RunningTimers(roots).join("\n").toStdString();
-  // And none starts again while the page stays idle.
-  QtWaitUntil([] { return false; }, 2500);
+  // And none starts again from what is still queued for the page.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_EQ(RunningTimers(roots), QStringList());
 }
 
@@ -529,7 +534,10 @@ TEST_F(EditPageX11Test, PageWithLibraryAndTimeline) {
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v25_720p_snd.mp4")));
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
-  QtWaitUntil([] { return false; }, 1500);
+  // The page is exposed (SetUp) and its slices placed: drawn with what is
+  // queued for it.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   const QImage picture = page_->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(picture.isNull());
   ASSERT_TRUE(QDir().mkpath(ARTEFACT_DIR));

@@ -17,6 +17,7 @@
 
 #include "PlayShadowFrameDlg.h"
 
+class EditOperator;
 class ExportCompletedWidget;
 class ExportIncludeTitleWidget;
 class ExportProgressWidget;
@@ -30,7 +31,9 @@ class ExportIncludeTitleDlg : public PlayShadowFrameDlg {
  public:
   enum Page { kOptionsPage = 0, kProgressPage = 1, kCompletedPage = 2 };
 
-  explicit ExportIncludeTitleDlg(QWidget* parent = nullptr);
+  // engine: the adapter that exports the edited movie; its pages and the
+  // cover dialog work through it alone.
+  explicit ExportIncludeTitleDlg(EditOperator* engine, QWidget* parent = nullptr);
 
   // Prepares one run (type 1 share export, 2 plain export); the title is
   // empty for a transcode run. Returns true.
@@ -66,7 +69,7 @@ class ExportIncludeTitleDlg : public PlayShadowFrameDlg {
  private:
   void SetupForm();
   void ApplyStyles();
-  void ConnectSignals();
+  void ConnectSignals(EditOperator* engine);
   // Delete the output when an export started and did not finish.
   bool PartialOutput() const { return exportStarted_ && !exportFinished_; }
 

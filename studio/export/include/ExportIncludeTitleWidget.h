@@ -11,6 +11,7 @@
 #define STUDIO_EXPORTINCLUDETITLEWIDGET_H
 
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 
 class CSkinButton;
 class ClipPlayer;
+class EditOperator;
 class QAbstractButton;
 class QButtonGroup;
 class QGridLayout;
@@ -35,7 +37,10 @@ class ExportIncludeTitleWidget : public QWidget {
   enum Type { kShareExport = 1, kPlainExport = 2 };
   static constexpr int kTipShowMs = 3000;
 
-  ExportIncludeTitleWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  // engine: the adapter that previews, takes the cover and exports (may be
+  // null: the engine steps then fail).
+  explicit ExportIncludeTitleWidget(EditOperator* engine, QWidget* parent = nullptr,
+                                    Qt::WindowFlags flags = Qt::WindowFlags());
   ~ExportIncludeTitleWidget() override;
 
   // Prepares the page for an export of type 1 or 2 (other types: false,
@@ -137,6 +142,7 @@ class ExportIncludeTitleWidget : public QWidget {
   QButtonGroup* pFrontBtnGroup = nullptr;
   QButtonGroup* pTailBtnGroup = nullptr;
 
+  QPointer<EditOperator> engine_;
   int type_ = kShareExport;
   ClipPlayer* player_ = nullptr;  // the clip preview, owned by the page
   std::unique_ptr<uint8_t[]> coverBuffer_;

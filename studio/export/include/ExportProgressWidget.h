@@ -1,5 +1,5 @@
 // The export dialog's progress page: names the activity, polls the engine's
-// export progress once a second through EditOperator, shows it as a
+// export progress once a second through the engine adapter it is given, shows it as a
 // percentage and a bar, and says when the engine reports the movie complete.
 //
 // The poll timer runs only while an export is watched: StartProgress replaces
@@ -10,9 +10,11 @@
 #ifndef STUDIO_EXPORTPROGRESSWIDGET_H
 #define STUDIO_EXPORTPROGRESSWIDGET_H
 
+#include <QPointer>
 #include <QWidget>
 
 class CSkinButton;
+class EditOperator;
 class QLabel;
 class QProgressBar;
 
@@ -23,7 +25,9 @@ class ExportProgressWidget : public QWidget {
   // Interval of the progress poll.
   static constexpr int kPollIntervalMs = 1000;
 
-  explicit ExportProgressWidget(QWidget* parent = nullptr);
+  // engine: the adapter whose export the page watches (may be null: no poll
+  // reads anything then).
+  explicit ExportProgressWidget(EditOperator* engine, QWidget* parent = nullptr);
 
   // Names the activity ("Transcoding..." or "Exporting the movie"), resets
   // the display to 0 and starts the poll. Returns true.
@@ -48,6 +52,7 @@ class ExportProgressWidget : public QWidget {
  private:
   void OnCancel();
 
+  QPointer<EditOperator> engine_;
   int timerId_ = -1;
   QLabel* pTipTextLabel = nullptr;
   CSkinButton* pCancelBtn = nullptr;

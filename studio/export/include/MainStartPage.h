@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "OrlenkProxy.h"
-#include "rollback_page_base.h"
+#include "RollbackPageBase.h"
 
 class QLabel;
 class StartPageClient;

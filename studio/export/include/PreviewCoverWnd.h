@@ -7,12 +7,14 @@
 #ifndef STUDIO_PREVIEWCOVERWND_H
 #define STUDIO_PREVIEWCOVERWND_H
 
+#include <QPointer>
 #include <QString>
 
 #include "CPlayShadowFrame.h"
 
 class CCustomSlider;
 class ClipPlayer;
+class EditOperator;
 class QLabel;
 class QPushButton;
 
@@ -23,7 +25,9 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   static constexpr int kPollMs = 1000;
   static constexpr int kSliderMax = 65535;
 
-  explicit PreviewCoverWnd(QWidget* parent = nullptr);
+  // engine: the adapter whose preview cover mode shows and whose cover it
+  // sets (may be null: cover mode does not start then).
+  explicit PreviewCoverWnd(EditOperator* engine, QWidget* parent = nullptr);
   ~PreviewCoverWnd() override;
 
   // File mode when playFile is true and filePath is not empty, else cover
@@ -63,6 +67,7 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   void UpdateFilePlayProgress(unsigned int playedSeconds);
   void* PreviewWindow() const;
 
+  QPointer<EditOperator> engine_;
   ClipPlayer* player_ = nullptr;
   bool fileMode_ = false;
   int pollTimer_ = 0;

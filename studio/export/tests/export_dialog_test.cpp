@@ -55,7 +55,7 @@ class ExportDialogTest : public ::testing::Test {
     ASSERT_NE(op_, nullptr);
     ASSERT_TRUE(op_->HasHandle());
     ASSERT_TRUE(op_->DeleteAllSlice());
-    dlg_.reset(new ExportIncludeTitleDlg());
+    dlg_.reset(new ExportIncludeTitleDlg(op_));
     // Everything the dialog tells the main window, in order; "completed"
     // marks the completed page coming up.
     connect(&ExportIncludeTitleDlg::Sig_ShareMediaByExportSuccess, "share");

@@ -119,7 +119,7 @@ TEST_F(ExportLookTest, EveryPageOfTheDialogReadsInEveryLanguage) {
   for (int language : kLanguages) {
     SCOPED_TRACE(language);
     CLanguageParser::GetInstance()->LoadStringFile(language);
-    ExportIncludeTitleDlg dialog;
+    ExportIncludeTitleDlg dialog(nullptr);
     dialog.show();
     auto* stack = dialog.findChild<QStackedWidget*>("pClientStackedWidget");
     ASSERT_NE(stack, nullptr);

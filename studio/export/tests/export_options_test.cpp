@@ -68,7 +68,7 @@ class ExportOptionsTest : public ::testing::Test {
     op_ = EditOperator::GetInstance();
     ASSERT_NE(op_, nullptr);
     ASSERT_TRUE(op_->HasHandle());
-    page_.reset(new ExportIncludeTitleWidget());
+    page_.reset(new ExportIncludeTitleWidget(op_));
     page_->show();
   }
   void TearDown() override {
@@ -163,7 +163,7 @@ TEST_F(ExportOptionsTest, LooksAndTextsFollowTheEdition) {
   };
   for (const auto& c : cases) {
     CLanguageParser::GetInstance()->LoadStringFile(c.language);
-    ExportIncludeTitleWidget page;
+    ExportIncludeTitleWidget page(op_);
     auto px = [&page](const char* name) {
       auto* w = page.findChild<QWidget*>(QLatin1String(name));
       w->ensurePolished();

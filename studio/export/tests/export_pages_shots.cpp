@@ -47,7 +47,7 @@ class ExportPagesShots : public ::testing::Test {
 };
 
 TEST_F(ExportPagesShots, ProgressPageAt42Percent) {
-  ExportProgressWidget page;
+  ExportProgressWidget page(nullptr);
   page.StartProgress(false);
   page.StopProgress();
   page.SetProgress(42);

@@ -77,7 +77,7 @@ TEST_F(ExportProgressTest, ThePollFollowsARealExportToCompletionAndStops) {
   const std::string movie = dir_.File("movie.mp4");
   ASSERT_EQ(StartExport(movie), 0u);
 
-  ExportProgressWidget page;
+  ExportProgressWidget page(op_);
   QSignalSpy done(&page, &ExportProgressWidget::Sig_ProgressMax);
   std::vector<int> series;
   QObject::connect(page.findChild<QProgressBar*>("pProgressBar"), &QProgressBar::valueChanged,
@@ -113,7 +113,7 @@ TEST_F(ExportProgressTest, CancelStopsThePollAndTheExport) {
   const std::string movie = dir_.File("cancelled.mp4");
   ASSERT_EQ(StartExport(movie), 0u);
 
-  ExportProgressWidget page;
+  ExportProgressWidget page(op_);
   // The dialog's answer to Cancel.
   QObject::connect(&page, &ExportProgressWidget::Sig_CancelExport, [this] { op_->Mux_Stop(0); });
   QSignalSpy cancelled(&page, &ExportProgressWidget::Sig_CancelExport);
@@ -135,7 +135,7 @@ TEST_F(ExportProgressTest, CancelStopsThePollAndTheExport) {
 }
 
 TEST(ExportProgressPage, OneTimerAtATimeAndNoneOnceHidden) {
-  ExportProgressWidget page;
+  ExportProgressWidget page(nullptr);
   EXPECT_EQ(page.PollTimerId(), -1);
   page.show();
   page.StartProgress(false);
@@ -150,7 +150,7 @@ TEST(ExportProgressPage, OneTimerAtATimeAndNoneOnceHidden) {
 }
 
 TEST(ExportProgressPage, TextsAndPercentages) {
-  ExportProgressWidget page;
+  ExportProgressWidget page(nullptr);
   auto* tip = page.findChild<QLabel*>("pTipTextLabel");
   auto* percent = page.findChild<QLabel*>("pProgressTextLabel");
   auto* bar = page.findChild<QProgressBar*>("pProgressBar");
@@ -175,7 +175,7 @@ TEST(ExportProgressPage, TextsAndPercentages) {
 
 TEST(ExportProgressPage, EscapeAndKeypadEnterStayOnThePage) {
   KeyRecorder dialog;
-  auto* page = new ExportProgressWidget(&dialog);
+  auto* page = new ExportProgressWidget(nullptr, &dialog);
   for (int key : {int(Qt::Key_Escape), int(Qt::Key_Enter), int(Qt::Key_Return), int(Qt::Key_A)}) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(page, &press);

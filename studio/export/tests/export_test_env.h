@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
-#include "appdata.h"
 #include "studio_qt_test.h"
 #include "studio_test.h"
 

@@ -48,7 +48,7 @@ class PreviewCoverWndTest : public ::testing::Test {
     FakeClipPlayer::Opens() = true;
     op_ = EditOperator::GetInstance();
     ASSERT_NE(op_, nullptr);
-    dlg_.reset(new PreviewCoverWnd());
+    dlg_.reset(new PreviewCoverWnd(op_));
     player_ = FakeClipPlayer::Last();
     ASSERT_NE(player_, nullptr);
     slider_ = dlg_->findChild<CCustomSlider*>(QStringLiteral("pPlaySlider"));

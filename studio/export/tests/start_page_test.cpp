@@ -20,15 +20,15 @@
 
 #include <functional>
 
-#include "studio_qt_test.h"
+#include "CAppData.h"
 #include "CLanguageParser.h"
 #include "GifLabel.h"
 #include "MainStartPage.h"
 #include "StartPageClient.h"
-#include "appdata.h"
 #include "export_test_env.h"
 #include "glimra.h"
 #include "sonvik.h"
+#include "studio_qt_test.h"
 
 namespace {
 

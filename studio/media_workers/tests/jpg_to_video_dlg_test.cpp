@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <string>
 
+#include "CAppData.h"
 #include "CHintMsgDlg.h"
-#include "appdata.h"
 #include "CLanguageParser.h"
 #include "JpgToVideoDlg.h"
 #include "PictureClipGeometry.h"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "CAppData.h"
 #include "CWidgetsExhibitStand.h"
 #include "EditOperator.h"
 #include "ItemOverlayWidget.h"
@@ -33,7 +34,6 @@
 #include "MediaResItem.h"
 #include "SliceScene.h"
 #include "SliceView.h"
-#include "appdata.h"
 #include "library_environment.h"
 #include "shell_env.h"
 #include "studio_test.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "appdata.h"
+#include "CAppData.h"
 #include "shell_env.h"
 #include "studio_test.h"
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CAppData.h"
+#include "CConfigFm.h"
 #include "CTopTitleFm.h"
-#include "appdata.h"
-#include "config_fm.h"
 #include "shell_env.h"
 #include "skin_tables.h"
 

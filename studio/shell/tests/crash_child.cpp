@@ -9,7 +9,7 @@
 
 #include <sys/mman.h>
 
-#include "crash_handler.h"
+#include "CrashHandler.h"
 
 // Recurses until the stack runs out; the handler then runs on its own stack.
 int Deeper(int depth) {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crash_handler.h"
+#include "CrashHandler.h"
 #include "shell_env.h"
 #include "studio_test.h"
 

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "appdata.h"
-#include "login_trace_list.h"
+#include "CAppData.h"
+#include "LoginTraceList.h"
 #include "ossary.h"
 #include "shell_env.h"
 #include "studio_test.h"

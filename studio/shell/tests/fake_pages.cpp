@@ -1,24 +1,36 @@
 #include "fake_pages.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
+#include <QWaitCondition>
 
-#include "media_edit_studio.h"
+#include "MediaEditStudio.h"
 
 #include <memory>
 #include <vector>
 
 namespace {
 
-class SleepingThread : public QThread {
- public:
-  explicit SleepingThread(int ms) : ms_(ms) {}
+// The logout threads run until the gate opens; a started thread runs on
+// until then, whatever the window does.
+QMutex gateLock;
+QWaitCondition gateOpened;
+bool gateOpen = false;
 
+class GatedThread : public QThread {
  protected:
-  void run() override { msleep(static_cast<unsigned long>(ms_)); }
-
- private:
-  int ms_;
+  void run() override {
+    QMutexLocker hold(&gateLock);
+    while (!gateOpen) gateOpened.wait(&gateLock);
+  }
 };
+
+void SetGate(bool open) {
+  QMutexLocker hold(&gateLock);
+  gateOpen = open;
+  if (open) gateOpened.wakeAll();
+}
 
 FakeLog log;
 std::vector<std::unique_ptr<QThread>> threads;
@@ -27,9 +39,13 @@ std::vector<std::unique_ptr<QThread>> threads;
 
 FakeLog& Fakes() { return log; }
 
+void EndLogout() { SetGate(true); }
+
 void ResetFakes() {
+  SetGate(true);
   for (auto& thread : threads) thread->wait();
   threads.clear();
+  SetGate(false);
   log = FakeLog();
 }
 
@@ -56,14 +72,14 @@ QDialog* CreateImportDialog(MediaEditStudio* window) {
   return new FakeImportDialog(window);
 }
 
-QDialog* CreateExportDialog(MediaEditStudio* window) {
+QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase*) {
   ++log.exportDialogs;
   return new QDialog(window);
 }
 
 QThread* CreateQuitThread() {
-  if (log.quitThreadRunMs < 0) return nullptr;
-  threads.push_back(std::make_unique<SleepingThread>(log.quitThreadRunMs));
+  if (!log.logoutThread) return nullptr;
+  threads.push_back(std::make_unique<GatedThread>());
   return threads.back().get();
 }
 

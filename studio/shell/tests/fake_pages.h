@@ -1,7 +1,7 @@
 // The pages, dialogs and logout thread the main window's tests give it: pages
 // of the right types that note what the window asks of them, a kept import
 // dialog and export dialog that stand in for the real ones, and a logout
-// thread that runs for as long as a test says.
+// thread that runs until a test lets it end.
 #ifndef SHELL_TESTS_FAKE_PAGES_H
 #define SHELL_TESTS_FAKE_PAGES_H
 
@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "studio_pages.h"
+#include "StudioPages.h"
 
 struct FakeLog {
   int newEdit = 0;
@@ -22,7 +22,7 @@ struct FakeLog {
   int cameraReset = 0;
   int exportDialogs = 0;
   QVector<int> exportTypes;   // InitExport's type, per export
-  int quitThreadRunMs = -1;   // -1: no logout thread
+  bool logoutThread = false;  // CreateQuitThread makes one (it runs until EndLogout)
   bool helpDialogs = false;   // CreateHelpGuideFm makes a dialog
   int helpRuns = 0;
   int connectedPages = 0;          // ConnectStartPage and ConnectMediaEditPage
@@ -31,6 +31,8 @@ struct FakeLog {
 
 // What the fakes noted since the last Reset.
 FakeLog& Fakes();
+// Lets the logout threads made so far end.
+void EndLogout();
 // Clears the notes and deletes the logout threads made so far (they outlive
 // their window, as the program's does).
 void ResetFakes();

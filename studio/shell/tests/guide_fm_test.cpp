@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "appdata.h"
-#include "guide_fm.h"
+#include "CAppData.h"
+#include "CGuideFm.h"
 #include "shell_env.h"
 #include "skin_tables.h"
 

@@ -22,19 +22,19 @@
 #include <string>
 #include <vector>
 
-#include "studio_qt_test.h"
+#include "CAppData.h"
 #include "CCustomSlider.h"
+#include "CHelpGuideFm.h"
+#include "CHelpNounAreaPage.h"
+#include "CHelpNounItemPage.h"
+#include "CHelpPlayAreaPage.h"
+#include "CHelpPlayPage.h"
+#include "CHelpStopPage.h"
+#include "CSharePlayPage.h"
 #include "OrlenkBase.h"
-#include "appdata.h"
-#include "help_guide_fm.h"
-#include "help_noun_area_page.h"
-#include "help_noun_item_page.h"
-#include "help_play_area_page.h"
-#include "help_play_page.h"
-#include "help_stop_page.h"
-#include "share_play_page.h"
 #include "shell_env.h"
 #include "skin_tables.h"
+#include "studio_qt_test.h"
 
 namespace {
 

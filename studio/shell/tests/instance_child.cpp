@@ -22,8 +22,8 @@
 
 #include <unistd.h>
 
+#include "CPexoApplication.h"
 #include "ossary.h"
-#include "pexo_application.h"
 
 // Two findings of the address checker that are not this program's: Qt 5.15's
 // offscreen platform never frees its screen objects at exit (a leak of the

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "login_trace_list.h"
+#include "LoginTraceList.h"
 #include "studio_test.h"
 
 namespace {

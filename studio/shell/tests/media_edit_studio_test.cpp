@@ -18,21 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "CAppData.h"
+#include "CConfigFm.h"
 #include "CEllipseWidget.h"
+#include "CGuideFm.h"
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
+#include "CSuspendMenu.h"
 #include "EditOperator.h"
-#include "TimelineModel.h"
+#include "MediaEditStudio.h"
 #include "SliceInfo.h"
-#include "appdata.h"
-#include "config_fm.h"
+#include "TimelineModel.h"
 #include "fake_pages.h"
-#include "guide_fm.h"
-#include "media_edit_studio.h"
 #include "shell_env.h"
 #include "skin_tables.h"
-#include "suspend_menu.h"
 
 namespace {
 
@@ -331,7 +331,7 @@ TEST_F(MediaEditStudioTest, ExitAsksWhileEditingEmptiesTheThumbnailsAndCloses) {
 }
 
 TEST_F(MediaEditStudioTest, ExitWaitsForALogoutStillRunning) {
-  Fakes().quitThreadRunMs = 300;
+  Fakes().logoutThread = true;
   MediaEditStudio& w = Open(CLanguageParser::kChinese);
   EXPECT_TRUE(w.On_Logout());
   auto* tip = w.findChild<CLoadingTipFm*>();
@@ -339,6 +339,8 @@ TEST_F(MediaEditStudioTest, ExitWaitsForALogoutStillRunning) {
   EXPECT_TRUE(tip->isRunning());
   EXPECT_EQ(tip->showText(), QString::fromUtf8("正在注销，请稍候 ..."));
   EXPECT_TRUE(w.IsLogoutRunning());
+  // The logout may end now; the exit must not go on before it has.
+  EndLogout();
   EXPECT_TRUE(w.On_Exit());
   // The logout has ended before the program goes on to release what it uses.
   EXPECT_FALSE(w.IsLogoutRunning());

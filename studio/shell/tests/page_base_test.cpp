@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rollback_page_base.h"
+#include "RollbackPageBase.h"
 
 // The system's font configuration library keeps blocks it never frees once
 // the widget toolkit has loaded fonts.

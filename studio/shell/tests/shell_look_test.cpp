@@ -19,10 +19,10 @@
 #include <cmath>
 #include <string>
 
+#include "CGuideFm.h"
+#include "CHelpGuideFm.h"
 #include "CommonHelper.h"
 #include "OrlenkProxy.h"
-#include "guide_fm.h"
-#include "help_guide_fm.h"
 #include "shell_env.h"
 #include "skin_tables.h"
 #include "studio_qt_test.h"

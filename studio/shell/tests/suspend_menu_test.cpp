@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CSuspendMenu.h"
 #include "skin_tables.h"
-#include "suspend_menu.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <memory>
 
+#include "CAppData.h"
 #include "EditOperator.h"
-#include "appdata.h"
 #include "fake_thumb_player.h"
 #include "shell_env.h"
 

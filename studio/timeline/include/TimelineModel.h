@@ -117,6 +117,8 @@ class TimelineModel : public QAbstractItemModel {
   // Sets a subtitle's text; an empty text (spaces only) removes the subtitle.
   bool SetSubtitleText(int row, const QString& text);
   // Sets the transition of a video slice into the next (0 none, 1, 2).
+  // False when the engine does not hold it: a clip shorter than two seconds
+  // takes none, and its row then keeps none.
   bool SetTransition(int row, uint32_t type);
   // Sets the transition of every video slice.
   bool SetTransitionForAll(uint32_t type);

@@ -298,6 +298,25 @@ TEST_F(TimelineModelTest, TransitionsReachTheEngine) {
   EXPECT_EQ(total, 4000u);
 }
 
+// A clip shorter than two seconds takes no transition: the engine drops it,
+// the movie keeps its length, and the row shows none, as the engine holds.
+TEST_F(TimelineModelTest, AShortClipTakesNoTransition) {
+  ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 1)));
+  ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));
+  for (uint32_t type : {1u, uint32_t(KST_TRANSITION_DISSOLVE)}) {
+    SCOPED_TRACE(type);
+    EXPECT_FALSE(model_->SetTransition(0, type));
+    SliceInfo held;
+    ASSERT_TRUE(op_->GetSlice(SliceInfo::kVideo, 0, &held));
+    EXPECT_EQ(held.nTransType, 0u);
+    EXPECT_EQ(model_->SliceIndex(kVideo, 0).data(TimelineModel::TransitionRole).toUInt(), 0u);
+    std::vector<uint32_t> starts;
+    uint32_t total = 0;
+    ASSERT_TRUE(model_->VideoTimeline(&starts, &total));
+    EXPECT_EQ(total, 3000u);
+  }
+}
+
 TEST_F(TimelineModelTest, TheExportedMovieIsWhatTheEditsMade) {
   // Four two-second clips, 8 s.
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(model_->Append(Video("v25_720p_snd.mp4", 0, 2)));

@@ -1,4 +1,4 @@
-#include "share_play_page.h"
+#include "CSharePlayPage.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "help_stop_page.h"
+#include "CHelpStopPage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,9 +7,9 @@
 
 #include <utility>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
-#include "appdata.h"
-#include "share_play_page.h"
+#include "CSharePlayPage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "help_play_area_page.h"
+#include "CHelpPlayAreaPage.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -8,8 +8,8 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
-#include "help_play_page.h"
-#include "help_stop_page.h"
+#include "CHelpPlayPage.h"
+#include "CHelpStopPage.h"
 
 CHelpPlayAreaPage::CHelpPlayAreaPage(QWidget* parent) : QWidget(parent) {
   setObjectName("CHelpPlayAreaPage");

@@ -1,4 +1,4 @@
-#include "help_noun_area_page.h"
+#include "CHelpNounAreaPage.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "CHelpNounItemPage.h"
 #include "CLanguageParser.h"
-#include "help_noun_item_page.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "appdata.h"
+#include "CAppData.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,9 +12,9 @@
 
 #include <sys/stat.h>
 
-#include "login_trace_list.h"
-#include "private_dir.h"
-#include "program_folder.h"
+#include "LoginTraceList.h"
+#include "PrivateDir.h"
+#include "ProgramFolder.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <QStringList>
 #include <QThread>
 
+#include "CAppData.h"
+#include "CConfigFm.h"
 #include "CEllipseWidget.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
+#include "CSuspendMenu.h"
+#include "MediaEditStudio.h"
+#include "StudioPages.h"
 #include "TimelineModel.h"
-#include "appdata.h"
-#include "config_fm.h"
 #include "log_printf.h"
-#include "media_edit_studio.h"
-#include "studio_pages.h"
-#include "suspend_menu.h"
 
 bool MediaEditStudio::On_Exit() {
   if (editOpen_ && !AskGiveUpEdit()) return false;
@@ -115,7 +115,7 @@ void MediaEditStudio::On_ImportFiles(QVector<QString> files) {
 
 void MediaEditStudio::MakeExportDialog() {
   if (exportDlg_) return;
-  exportDlg_ = StudioPages::CreateExportDialog(this);
+  exportDlg_ = StudioPages::CreateExportDialog(this, mediaEditPage_);
   if (!exportDlg_) return;
   StudioPages::ConnectExportDialog(exportDlg_, this, mediaEditPage_);
 }

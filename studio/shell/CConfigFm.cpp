@@ -1,4 +1,4 @@
-#include "config_fm.h"
+#include "CConfigFm.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -8,9 +8,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
 #include "CTopTitleFm.h"
-#include "appdata.h"
 
 namespace {
 

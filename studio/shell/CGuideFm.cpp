@@ -1,12 +1,12 @@
-#include "guide_fm.h"
+#include "CGuideFm.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
-#include "appdata.h"
 
 CGuideFm::CGuideFm(QWidget* parent) : TransparencyWidget(parent) {
   setObjectName(QStringLiteral("CGuideFm"));

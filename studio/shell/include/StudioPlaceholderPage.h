@@ -3,7 +3,7 @@
 #ifndef STUDIO_PLACEHOLDER_PAGE_H
 #define STUDIO_PLACEHOLDER_PAGE_H
 
-#include "rollback_page_base.h"
+#include "RollbackPageBase.h"
 
 class StudioPlaceholderPage : public RollbackPageBase {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "private_dir.h"
+#include "PrivateDir.h"
 
 #include <QDir>
 #include <QFile>

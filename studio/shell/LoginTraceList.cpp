@@ -1,4 +1,4 @@
-#include "login_trace_list.h"
+#include "LoginTraceList.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "private_dir.h"
+#include "PrivateDir.h"
 
 LoginTraceList::LoginTraceList() = default;
 

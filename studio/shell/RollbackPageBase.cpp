@@ -1,4 +1,4 @@
-#include "rollback_page_base.h"
+#include "RollbackPageBase.h"
 
 RollbackPageBase::RollbackPageBase(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
 

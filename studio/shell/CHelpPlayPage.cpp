@@ -1,4 +1,4 @@
-#include "help_play_page.h"
+#include "CHelpPlayPage.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "CAppData.h"
 #include "CCustomSlider.h"
-#include "appdata.h"
 #include "OrlenkBase.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "program_folder.h"
+#include "ProgramFolder.h"
 
 #include <QFileInfo>
 

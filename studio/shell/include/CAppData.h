@@ -29,7 +29,7 @@
 #include <memory>
 
 #include "GetThumbThread.h"
-#include "shell_records.h"
+#include "ShellRecords.h"
 
 class QSettings;
 class LoginTraceList;

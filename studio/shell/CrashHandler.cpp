@@ -1,4 +1,4 @@
-#include "crash_handler.h"
+#include "CrashHandler.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +16,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "appdata.h"
-#include "private_dir.h"
-#include "program_folder.h"
+#include "CAppData.h"
+#include "PrivateDir.h"
+#include "ProgramFolder.h"
 
 extern char** environ;
 

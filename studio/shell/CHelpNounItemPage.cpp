@@ -1,4 +1,4 @@
-#include "help_noun_item_page.h"
+#include "CHelpNounItemPage.h"
 
 #include <QLabel>
 #include <QTextEdit>

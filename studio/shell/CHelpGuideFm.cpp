@@ -1,4 +1,4 @@
-#include "help_guide_fm.h"
+#include "CHelpGuideFm.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,9 +7,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "CHelpNounAreaPage.h"
+#include "CHelpPlayAreaPage.h"
 #include "CLanguageParser.h"
-#include "help_noun_area_page.h"
-#include "help_play_area_page.h"
 
 CHelpGuideFm::CHelpGuideFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
   setObjectName("CHelpGuideFm");

@@ -1,7 +1,7 @@
 // The main window: its form, construction, sections, page navigation and the
 // frame's own title bar. The account, menu, import and export actions are in
-// media_edit_studio_flows.cpp.
-#include "media_edit_studio.h"
+// MediaEditStudioFlows.cpp.
+#include "MediaEditStudio.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,16 +20,16 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "CAppData.h"
 #include "CEllipseWidget.h"
+#include "CGuideFm.h"
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
+#include "CSuspendMenu.h"
 #include "CommonHelper.h"
+#include "StudioPages.h"
 #include "TimelineModel.h"
-#include "appdata.h"
-#include "guide_fm.h"
-#include "studio_pages.h"
-#include "suspend_menu.h"
 
 namespace {
 

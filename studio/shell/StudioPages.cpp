@@ -3,17 +3,19 @@
 // ones; the my-movies and community pages are plain pages for now; the import
 // dialog, the about dialog and the logout thread are not there yet, so their
 // actions do nothing.
-#include "studio_pages.h"
+#include "StudioPages.h"
 
 #include <QDialog>
 #include <QThread>
 
+#include "CHelpGuideFm.h"
+#include "EditOperator.h"
 #include "EditWndContainer.h"
 #include "ExportIncludeTitleDlg.h"
 #include "MainStartPage.h"
 #include "MediaEditPage.h"
-#include "help_guide_fm.h"
-#include "media_edit_studio.h"
+#include "MediaEditStudio.h"
+#include "TimelineModel.h"
 
 namespace {
 
@@ -45,7 +47,11 @@ QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
 QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
 QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
-QDialog* CreateExportDialog(MediaEditStudio* window) { return new ExportIncludeTitleDlg(window); }
+QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage) {
+  auto* page = Made<MediaEditPage>(editPage, "workshop page");
+  EditOperator* engine = page->pTimeLineEditContainer ? page->pTimeLineEditContainer->Model()->Engine() : nullptr;
+  return new ExportIncludeTitleDlg(engine, window);
+}
 QThread* CreateQuitThread() { return nullptr; }
 
 void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window) {

@@ -1,4 +1,4 @@
-#include "suspend_menu.h"
+#include "CSuspendMenu.h"
 
 #include <QAction>
 

@@ -1,4 +1,4 @@
-#include "pexo_application.h"
+#include "CPexoApplication.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -15,10 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "appdata.h"
-#include "crash_handler.h"
+#include "CAppData.h"
+#include "CrashHandler.h"
+#include "PrivateDir.h"
 #include "ossary.h"
-#include "private_dir.h"
 
 namespace {
 

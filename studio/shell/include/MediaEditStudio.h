@@ -11,7 +11,7 @@
 // community leave the Workshop section (after the same question while an edit
 // is open) and clear the edit.
 //
-// The pages and dialogs are made by the functions of studio_pages.h. GUI
+// The pages and dialogs are made by the functions of StudioPages.h. GUI
 // thread only.
 #ifndef MEDIA_EDIT_STUDIO_H
 #define MEDIA_EDIT_STUDIO_H

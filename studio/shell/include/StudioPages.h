@@ -1,5 +1,5 @@
 // The pages, dialogs and workers the main window makes, and the operations it
-// asks of them, in one place. The program links studio_pages.cpp; a page or
+// asks of them, in one place. The program links StudioPages.cpp; a page or
 // dialog that the program does not hold yet is a plain page of its page type
 // (StudioPlaceholderPage) or null, and the window's action on it then does
 // nothing. The Connect functions wire each page's or dialog's signals by
@@ -10,8 +10,8 @@
 
 #include <QStringList>
 
-#include "rollback_page_base.h"
-#include "studio_placeholder_page.h"
+#include "RollbackPageBase.h"
+#include "StudioPlaceholderPage.h"
 
 class MediaEditStudio;
 class QDialog;
@@ -29,7 +29,9 @@ QWidget* CreateMediaZemblePage(QWidget* stack);                                 
 QWidget* CreateCheckVersionFm(MediaEditStudio* window);  // about and version dialog
 QDialog* CreateHelpGuideFm(MediaEditStudio* window);     // help guide, run modally and deleted
 QDialog* CreateImportDialog(MediaEditStudio* window);    // OpenFileDlg, kept
-QDialog* CreateExportDialog(MediaEditStudio* window);    // ExportIncludeTitleDlg, kept
+// ExportIncludeTitleDlg, kept; it exports through the engine adapter of the
+// workshop page's timeline.
+QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage);
 QThread* CreateQuitThread();                             // CQuitThread, no parent
 
 // Wiring, called once per page or dialog by the window.
