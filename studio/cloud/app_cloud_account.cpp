@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QSettings>
 
-#include "appdata.h"
+#include "CAppData.h"
 
 CloudServiceSettings AppCloudAccount::GetServiceSettings() {
   CloudServiceSettings s;

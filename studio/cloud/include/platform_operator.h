@@ -21,7 +21,7 @@
 
 #include "cloud_result_codes.h"
 #include "cloud_upload.h"
-#include "shell_records.h"
+#include "ShellRecords.h"
 
 class QPixmap;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app_cloud_account.h"
-#include "appdata.h"
+#include "CAppData.h"
 #include "shell_env.h"
 #include "studio_test.h"
 
