@@ -11,12 +11,13 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "CLanguageParser.h"
 #include "cloud_helpers.h"
 #include "cloud_json.h"
 #include "log_printf.h"
-#include "mp4_text_sample.h"
+#include "Mp4BoxReader.h"
 
 namespace {
 
@@ -138,6 +139,26 @@ std::string CPlatformOperator::GetPathByIndex(int index) {
                                          ""};
   if (index < 0 || index > 15) return std::string();
   return kPaths[index];
+}
+
+// The first sample of the movie's text track, through the box reader.
+static bool ReadFirstTextSample(const std::string& path, std::string* text) {
+  MP4ReaderParam param{};
+  param.path = path.c_str();
+  if (MP4Reader_GetMemSize(&param) != 0) return false;
+  std::vector<uint8_t> block(param.contextSize);
+  param.contextMemory = block.data();
+  MP4ReaderContext* ctx = nullptr;
+  if (MP4Reader_Create(&param, &ctx) != 0) return false;
+  std::vector<uint8_t> buffer(64 * 1024);
+  MP4ReaderSampleRequest request{};
+  request.buffer = buffer.data();
+  request.bufferSize = uint32_t(buffer.size());
+  const int rc = MP4Reader_ReadSample(&request, ctx);
+  MP4Reader_Close(ctx);
+  if (rc != 0) return false;
+  text->assign(reinterpret_cast<const char*>(request.info->data), request.info->length);
+  return true;
 }
 
 bool CPlatformOperator::GetMediaGpsInfo(const QString& filePath, QString* longitude, QString* latitude) {

@@ -1,0 +1,365 @@
+#include "MyComputerWidget.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTimerEvent>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+
+namespace {
+constexpr int kHistoryLimit = 10;
+constexpr int kQuietMs = 200;
+
+QString DesktopFolder() { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); }
+
+QString HistoryButtonStyle(const char* name) {
+  return QStringLiteral(
+             "QPushButton{border-image:url(:/MediaEdit/Image/MediaEdit/%1_normal.png);}"
+             "QPushButton:hover{border-image:url(:/MediaEdit/Image/MediaEdit/%1_hove.png);}"
+             "QPushButton:pressed{border-image:url(:/MediaEdit/Image/MediaEdit/%1_press.png);}"
+             "QPushButton:disabled{border-image:url(:/MediaEdit/Image/MediaEdit/%1_disable.png);}")
+      .arg(name);
+}
+}  // namespace
+
+bool FolderHistory::Add(const QString& path) {
+  if (entries_.isEmpty()) {
+    entries_.append(path);
+    index_ = 0;
+    return true;
+  }
+  if (entries_.last() == path) return false;
+  if (index_ < entries_.size() - 1) {
+    if (entries_.at(index_ + 1) == path) return false;
+    entries_.erase(entries_.begin() + index_ + 1, entries_.end());
+  }
+  while (entries_.size() >= kHistoryLimit) entries_.removeFirst();
+  entries_.append(path);
+  index_ = entries_.size() - 1;
+  return true;
+}
+
+QString FolderHistory::Back() {
+  if (entries_.isEmpty() || index_ >= entries_.size() || index_ == 0) return QString();
+  return entries_.at(--index_);
+}
+
+QString FolderHistory::Next() {
+  if (entries_.isEmpty() || index_ >= entries_.size() - 1) return QString();
+  return entries_.at(++index_);
+}
+
+bool FolderHistory::CanBack() const { return entries_.size() > 1 && index_ > 0 && index_ < entries_.size(); }
+
+bool FolderHistory::CanNext() const { return entries_.size() > 1 && index_ < entries_.size() - 1; }
+
+void MyComputerListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QListView::selectionChanged(selected, deselected);
+  if (timerId_ != 0) killTimer(timerId_);
+  timerId_ = startTimer(kQuietMs);
+}
+
+void MyComputerListView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != timerId_) {
+    QListView::timerEvent(event);
+    return;
+  }
+  killTimer(timerId_);
+  timerId_ = 0;
+  emit Sig_SelectionChange();
+}
+
+MyComputerWidget::MyComputerWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("MyComputerWidget"));
+  resize(767, 540);
+  setWindowModality(Qt::ApplicationModal);
+  verticalLayout_2 = new QVBoxLayout(this);
+  verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+  verticalLayout_2->setSpacing(6);
+  verticalLayout_2->setContentsMargins(11, 11, 11, 11);
+
+  pPathWidget = new QWidget(this);
+  pPathWidget->setObjectName(QStringLiteral("pPathWidget"));
+  pPathWidget->setFixedHeight(40);
+  horizontalLayout = new QHBoxLayout(pPathWidget);
+  horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+  horizontalLayout->setSpacing(6);
+  horizontalLayout->setContentsMargins(10, 3, 0, 3);
+  pBtnsFrame = new QFrame(pPathWidget);
+  pBtnsFrame->setObjectName(QStringLiteral("pBtnsFrame"));
+  pBtnsFrame->setFixedSize(72, 36);
+  pBtnsFrame->setFrameShape(QFrame::StyledPanel);
+  pBtnsFrame->setFrameShadow(QFrame::Raised);
+  horizontalLayout_2 = new QHBoxLayout(pBtnsFrame);
+  horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+  horizontalLayout_2->setSpacing(0);
+  horizontalLayout_2->setContentsMargins(0, 0, 0, 0);
+  pBtnLastFolder = new QPushButton(pBtnsFrame);
+  pBtnLastFolder->setObjectName(QStringLiteral("pBtnLastFolder"));
+  pBtnLastFolder->setFixedSize(36, 36);
+  horizontalLayout_2->addWidget(pBtnLastFolder);
+  pBtnNextFolder = new QPushButton(pBtnsFrame);
+  pBtnNextFolder->setObjectName(QStringLiteral("pBtnNextFolder"));
+  pBtnNextFolder->setFixedSize(36, 36);
+  horizontalLayout_2->addWidget(pBtnNextFolder);
+  horizontalLayout->addWidget(pBtnsFrame);
+  pLineEditDirPath = new QLineEdit(pPathWidget);
+  pLineEditDirPath->setObjectName(QStringLiteral("pLineEditDirPath"));
+  pLineEditDirPath->setFixedHeight(28);
+  pLineEditDirPath->setReadOnly(true);
+  horizontalLayout->addWidget(pLineEditDirPath);
+  pComboBoxFilter = new QComboBox(pPathWidget);
+  pComboBoxFilter->setObjectName(QStringLiteral("pComboBoxFilter"));
+  pComboBoxFilter->setFixedSize(140, 28);
+  horizontalLayout->addWidget(pComboBoxFilter);
+  verticalLayout_2->addWidget(pPathWidget);
+
+  pSplitter = new QSplitter(Qt::Horizontal, this);
+  pSplitter->setObjectName(QStringLiteral("pSplitter"));
+  pFileSourceFrame = new QFrame(pSplitter);
+  pFileSourceFrame->setObjectName(QStringLiteral("pFileSourceFrame"));
+  pFileSourceFrame->setMinimumWidth(50);
+  pFileSourceFrame->setMaximumWidth(500);
+  pFileSourceFrame->setFrameShape(QFrame::StyledPanel);
+  pFileSourceFrame->setFrameShadow(QFrame::Raised);
+  pFileSourceFrame->setLineWidth(0);
+  verticalLayout = new QVBoxLayout(pFileSourceFrame);
+  verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+  pTreeWidgetFavorite = new QTreeWidget(pFileSourceFrame);
+  pTreeWidgetFavorite->setObjectName(QStringLiteral("pTreeWidgetFavorite"));
+  pTreeWidgetFavorite->setFixedHeight(50);
+  pTreeWidgetFavorite->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  pTreeWidgetFavorite->setLineWidth(0);
+  pTreeWidgetFavorite->setIndentation(20);
+  pTreeWidgetFavorite->setRootIsDecorated(true);
+  pTreeWidgetFavorite->setItemsExpandable(true);
+  pTreeWidgetFavorite->setExpandsOnDoubleClick(true);
+  pTreeWidgetFavorite->setHeaderHidden(true);
+  auto* favourites = new QTreeWidgetItem(pTreeWidgetFavorite);
+  new QTreeWidgetItem(favourites);
+  verticalLayout->addWidget(pTreeWidgetFavorite);
+  pTreeViewFileSystem = new QTreeView(pFileSourceFrame);
+  pTreeViewFileSystem->setObjectName(QStringLiteral("pTreeViewFileSystem"));
+  pTreeViewFileSystem->setLineWidth(0);
+  pTreeViewFileSystem->setIndentation(20);
+  verticalLayout->addWidget(pTreeViewFileSystem);
+  pListViewCurDir = new MyComputerListView(pSplitter);
+  pListViewCurDir->setObjectName(QStringLiteral("pListViewCurDir"));
+  verticalLayout_2->addWidget(pSplitter);
+  Init();
+}
+
+MyComputerWidget::~MyComputerWidget() = default;
+
+bool MyComputerWidget::Init() {
+  folderModel_.setRootPath(QString());
+  folderModel_.setReadOnly(true);
+  folderModel_.setFilter(QDir::Dirs | QDir::NoDotAndDotDot);
+  folderModel_.setResolveSymlinks(true);
+  pTreeViewFileSystem->setModel(&folderModel_);
+  pTreeViewFileSystem->setAnimated(false);
+  pTreeViewFileSystem->setSortingEnabled(false);
+  pTreeViewFileSystem->setUniformRowHeights(true);
+  pTreeViewFileSystem->setHeaderHidden(true);
+  for (int column = 1; column <= 3; ++column) pTreeViewFileSystem->hideColumn(column);
+
+  fileModel_.setRootPath(QString());
+  fileModel_.setReadOnly(true);
+  fileModel_.setFilter(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
+  fileModel_.setIconProvider(&iconProvider_);
+  fileModel_.setNameFilterDisables(false);
+  fileModel_.setResolveSymlinks(true);
+
+  pListViewCurDir->setViewMode(QListView::ListMode);
+  pListViewCurDir->setTextElideMode(Qt::ElideNone);
+  pListViewCurDir->setResizeMode(QListView::Adjust);
+  pListViewCurDir->setWordWrap(true);
+  pListViewCurDir->setWrapping(true);
+  pListViewCurDir->setDragDropMode(QAbstractItemView::NoDragDrop);
+  pListViewCurDir->setSelectionBehavior(QAbstractItemView::SelectRows);
+  pListViewCurDir->setModel(&fileModel_);
+  pListViewCurDir->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+  pSplitter->setStretchFactor(0, 2);
+  pSplitter->setStretchFactor(1, 5);
+  pComboBoxFilter->hide();
+  pTreeWidgetFavorite->topLevelItem(0)->setExpanded(true);
+
+  InitStyle();
+  InitConnections();
+  InitTexts();
+  ShowFolder(DesktopFolder(), true);
+  return true;
+}
+
+void MyComputerWidget::InitStyle() {
+  pBtnsFrame->setStyleSheet(
+      QStringLiteral("QFrame#pBtnsFrame{border-image:url(:/MediaEdit/Image/MediaEdit/icn_next_bg.png);}"));
+  pBtnLastFolder->setStyleSheet(HistoryButtonStyle("icn_back_02"));
+  pBtnNextFolder->setStyleSheet(HistoryButtonStyle("icn_next_02"));
+  pLineEditDirPath->setStyleSheet(QStringLiteral(
+      "QLineEdit{background:#FFFFFF;font-family:\"微软雅黑\";font-size:12px;font-weight:normal;"
+      "color:rgb(51,51,51);border:1px solid #C9C9C9;border-radius:2px;}"));
+  pTreeWidgetFavorite->topLevelItem(0)->child(0)->setIcon(
+      0, QIcon(QStringLiteral(":/MediaEdit/Image/MediaEdit/icn_desktop.png")));
+}
+
+bool MyComputerWidget::InitConnections() {
+  return connect(pComboBoxFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                 &MyComputerWidget::On_FilterChange) &&
+         connect(pTreeWidgetFavorite, &QTreeWidget::itemClicked, this, &MyComputerWidget::On_FavoriteTreeItemClicked) &&
+         connect(pTreeViewFileSystem, &QTreeView::clicked, this, &MyComputerWidget::On_UpdateCurrentTab) &&
+         connect(pListViewCurDir, &QListView::doubleClicked, this, &MyComputerWidget::On_DoubleClickedListItem) &&
+         connect(pListViewCurDir, &MyComputerListView::Sig_SelectionChange, this,
+                 &MyComputerWidget::On_SelectionChange) &&
+         connect(pBtnLastFolder, &QPushButton::clicked, this, &MyComputerWidget::On_ShowLastFolder) &&
+         connect(pBtnNextFolder, &QPushButton::clicked, this, &MyComputerWidget::On_ShowNextFolder);
+}
+
+void MyComputerWidget::InitTexts() {
+  const bool sorting = pTreeWidgetFavorite->isSortingEnabled();
+  pTreeWidgetFavorite->setSortingEnabled(false);
+  QTreeWidgetItem* favourites = pTreeWidgetFavorite->topLevelItem(0);
+  favourites->setText(0, LanguageText("IDS_Global_Favorite", "收藏夹"));
+  favourites->child(0)->setText(0, LanguageText("IDS_Global_Desktop", "桌面"));
+  pTreeWidgetFavorite->setSortingEnabled(sorting);
+  pBtnLastFolder->setToolTip(LanguageText("IDS_Global_Backward", "后退"));
+  pBtnNextFolder->setToolTip(LanguageText("IDS_Global_Forward", "前进"));
+  for (int i = pComboBoxFilter->count() - 1; i >= 0; --i) pComboBoxFilter->removeItem(i);
+  pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_AllFiles", "所有文件"));
+  pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_VideoFiles", "视频文件") + " (*.mp4)");
+  pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_AudioFiles", "音频文件") + " (*.mp3)");
+  pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_PhotoFiles", "图片文件") + " (*.jpg;*.jpeg)");
+}
+
+bool MyComputerWidget::On_FilterChange(int index) {
+  QStringList filters;
+  if (index == 1) filters << "*.mp4";
+  else if (index == 2) filters << "*.mp3";
+  else if (index == 3) filters << "*.jpg" << "*.jpeg";
+  fileModel_.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+  fileModel_.setNameFilters(filters);
+  return true;
+}
+
+void MyComputerWidget::SetFolderMode(bool folderMode) {
+  if (folderMode) {
+    fileModel_.setFilter(QDir::Dirs | QDir::NoDotAndDotDot);
+    pListViewCurDir->setSelectionMode(QAbstractItemView::SingleSelection);
+  } else {
+    fileModel_.setFilter(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
+    pListViewCurDir->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  }
+  pListViewCurDir->setSelectionRectVisible(!folderMode);
+  pListViewCurDir->clearSelection();
+  folderMode_ = folderMode;
+}
+
+void MyComputerWidget::ShowFolder(const QString& path, bool addToHistory) {
+  if (path.isEmpty() || !QFileInfo(path).isDir()) return;
+  if (addToHistory) AddToHistory(path);
+  pListViewCurDir->setRootIndex(fileModel_.index(path));
+  pLineEditDirPath->setText(QDir::toNativeSeparators(path));
+  const QModelIndex folder = folderModel_.index(path);
+  for (QModelIndex i = folder; i.isValid(); i = i.parent()) pTreeViewFileSystem->expand(i);
+  pTreeViewFileSystem->setCurrentIndex(folder);
+}
+
+void MyComputerWidget::AddToHistory(const QString& path) {
+  if (history_.Add(path)) UpdateHistoryButtons();
+}
+
+void MyComputerWidget::UpdateHistoryButtons() {
+  if (history_.entries().isEmpty() || history_.index() >= history_.entries().size()) return;
+  pBtnLastFolder->setEnabled(history_.CanBack());
+  pBtnNextFolder->setEnabled(history_.CanNext());
+}
+
+bool MyComputerWidget::On_ShowLastFolder() {
+  const QString path = history_.Back();
+  if (path.isEmpty()) return true;
+  ShowFolder(path, false);
+  UpdateHistoryButtons();
+  return true;
+}
+
+bool MyComputerWidget::On_ShowNextFolder() {
+  const QString path = history_.Next();
+  if (path.isEmpty()) return true;
+  ShowFolder(path, false);
+  UpdateHistoryButtons();
+  return true;
+}
+
+bool MyComputerWidget::On_UpdateCurrentTab(const QModelIndex& index) {
+  const QString path = folderModel_.filePath(index);
+  pListViewCurDir->setRootIndex(fileModel_.index(path));
+  AddToHistory(path);
+  pLineEditDirPath->setText(QDir::toNativeSeparators(path));
+  return true;
+}
+
+bool MyComputerWidget::On_DoubleClickedListItem(const QModelIndex& index) {
+  if (fileModel_.isDir(index)) ShowFolder(fileModel_.filePath(index), true);
+  return true;
+}
+
+bool MyComputerWidget::On_FavoriteTreeItemClicked(QTreeWidgetItem* item, int column) {
+  if (item == nullptr || column != 0) return true;
+  QTreeWidgetItem* top = pTreeWidgetFavorite->topLevelItem(0);
+  if (top != nullptr && top->childCount() > 0 && item == top->child(0)) On_ShowDesktop();
+  return true;
+}
+
+bool MyComputerWidget::On_ShowDesktop() {
+  ShowFolder(DesktopFolder(), false);
+  return true;
+}
+
+bool MyComputerWidget::On_SelectionChange() {
+  const QModelIndexList rows = pListViewCurDir->selectionModel()->selectedRows(0);
+  if (rows.isEmpty()) return true;
+  int flags = 0;
+  for (const QModelIndex& row : rows) {
+    QFileInfo info(fileModel_.filePath(row));
+    if (info.isSymLink()) info = QFileInfo(info.symLinkTarget());
+    if (info.isFile()) flags |= 1;
+    else if (info.isDir()) flags |= 2;
+  }
+  emit Sig_SelectFile(flags);
+  return true;
+}
+
+void MyComputerWidget::GetSelectedFiles(QVector<QString>* out) {
+  if (out == nullptr) return;
+  out->clear();
+  for (const QModelIndex& row : pListViewCurDir->selectionModel()->selectedRows(0)) {
+    QString path = fileModel_.filePath(row);
+    const QFileInfo info(path);
+    if (info.isSymLink()) path = info.symLinkTarget();
+    if (folderMode_ && fileModel_.isDir(row)) {
+      const QDir folder(path);
+      if (!folder.exists()) return;
+      for (const QFileInfo& entry :
+           folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+        if (entry.isFile() && !entry.completeBaseName().isEmpty()) out->append(entry.absoluteFilePath());
+      }
+      continue;
+    }
+    out->append(path);
+  }
+}

@@ -1,0 +1,277 @@
+#include "SSportCameraWidget.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "ContinuousListWidget.h"
+#include "PhotoListWidget.h"
+#include "QUSBManager.h"
+#include "TimelapseListWidget.h"
+#include "VideoListWidget.h"
+
+bool CollectCameraFiles(const QString& folder, CameraFiles* files, int maxDepth, const std::atomic<bool>* stop) {
+  if (stop != nullptr && stop->load()) return false;
+  const QDir dir(folder);
+  if (!dir.exists()) return false;
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::DirsFirst | QDir::Name);
+  if (entries.isEmpty()) return false;
+  for (const QFileInfo& entry : entries) {
+    if (entry.isSymLink()) continue;
+    if (entry.isDir()) {
+      if (maxDepth > 0) CollectCameraFiles(entry.absoluteFilePath(), files, maxDepth - 1, stop);
+      continue;
+    }
+    const QString suffix = entry.suffix().toLower();
+    if (suffix == "mp4") {
+      files->videos.append(entry.absoluteFilePath());
+    } else if (suffix == "jpg") {
+      if (entry.fileName().contains("NBRA")) files->photos.append(entry.absoluteFilePath());
+      else files->otherPictures.append(entry.absoluteFilePath());
+    }
+  }
+  return true;
+}
+
+namespace {
+QString TabStyle(const char* name) {
+  return QStringLiteral(
+             "QPushButton#%1{font-family:\"微软雅黑\";font-size:14px;font-weight:normal;color:#333333;"
+             "border-image:url(:/MediaExport/Image/MediaExport/BtnTransBkg.png);}"
+             "QPushButton#%1:hover{color:#f5a200;}"
+             "QPushButton#%1:checked,QPushButton#%1:pressed{color:#f08300;}")
+      .arg(name);
+}
+}  // namespace
+
+SSportCameraWidget::SSportCameraWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("SSportCameraWidget"));
+  resize(656, 349);
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+  widget = new QWidget(this);
+  widget->setObjectName(QStringLiteral("widget"));
+  horizontalLayout = new QHBoxLayout(widget);
+  horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+  horizontalLayout->setSpacing(64);
+  horizontalLayout->addItem(new QSpacerItem(105, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  auto makeButton = [this](const char* name, const char* text) {
+    auto* b = new QPushButton(QString::fromUtf8(text), widget);
+    b->setObjectName(QString::fromLatin1(name));
+    horizontalLayout->addWidget(b);
+    return b;
+  };
+  pBtnVideo = makeButton("pBtnVideo", "视频");
+  pBtnTimelapse = makeButton("pBtnTimelapse", "延时摄影");
+  pBtnContinuous = makeButton("pBtnContinuous", "连拍");
+  pBtnPhoto = makeButton("pBtnPhoto", "照片");
+  horizontalLayout->addItem(new QSpacerItem(104, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  verticalLayout->addWidget(widget);
+  pStackedWidget = new QStackedWidget(this);
+  pStackedWidget->setObjectName(QStringLiteral("pStackedWidget"));
+  for (const char* name : {"page", "page_2"}) {
+    auto* page = new QWidget(pStackedWidget);
+    page->setObjectName(QString::fromLatin1(name));
+    pStackedWidget->addWidget(page);
+  }
+  pStackedWidget->setCurrentIndex(0);
+  verticalLayout->addWidget(pStackedWidget);
+}
+
+SSportCameraWidget::~SSportCameraWidget() {
+  StopScan();
+  ReleaseMediaPages();
+}
+
+void SSportCameraWidget::StopScan() {
+  if (scan_ == nullptr) return;
+  stop_ = true;
+  scan_->wait();
+  delete scan_;
+  scan_ = nullptr;
+  stop_ = false;
+}
+
+bool SSportCameraWidget::LoadDiskMedia() {
+  files_ = CameraFiles();
+  QUSBManager* usb = QUSBManager::GetInstance();
+  if (usb == nullptr) return false;
+  usb->InitUSBData();
+  const QVector<QString> disks = *usb->GetDiskPaths();
+  if (disks.isEmpty()) return false;
+  StopScan();
+  // The walk runs off the GUI thread and hands its lists back queued.
+  scan_ = QThread::create([this, disks] {
+    CameraFiles found;
+    for (const QString& root : disks) CollectCameraFiles(root, &found, 32, &stop_);
+    if (!stop_) QMetaObject::invokeMethod(this, [this, found] { OnScanFinished(found); }, Qt::QueuedConnection);
+  });
+  scan_->start();
+  return true;
+}
+
+void SSportCameraWidget::OnScanFinished(CameraFiles files) {
+  if (scan_ != nullptr) {
+    scan_->wait();
+    delete scan_;
+    scan_ = nullptr;
+  }
+  files_ = std::move(files);
+  FillPages();
+  emit Sig_MediaLoaded();
+}
+
+void SSportCameraWidget::FillPages() {
+  if (!pagesWaiting_) return;
+  pagesWaiting_ = false;
+  if (videoPage_ != nullptr) videoPage_->SetFiles(files_.videos);
+  if (photoPage_ != nullptr) photoPage_->SetFiles(files_.photos);
+  if (timelapsePage_ != nullptr) timelapsePage_->SetFiles(&files_.otherPictures);
+  if (burstPage_ != nullptr) burstPage_->SetFiles(files_.otherPictures);
+}
+
+bool SSportCameraWidget::InitMediaPages() {
+  if (pStackedWidget == nullptr) return false;
+  const bool missing = !videoPage_ || !photoPage_ || !timelapsePage_ || !burstPage_;
+  bool scanning = false;
+  if (missing) scanning = LoadDiskMedia();
+  if (videoPage_ == nullptr) {
+    videoPage_ = new VideoListWidget(pStackedWidget);
+    videoPage_->Init();
+    pStackedWidget->addWidget(videoPage_);
+  }
+  if (photoPage_ == nullptr) {
+    photoPage_ = new PhotoListWidget(pStackedWidget);
+    photoPage_->Init();
+    pStackedWidget->addWidget(photoPage_);
+  }
+  if (timelapsePage_ == nullptr) {
+    timelapsePage_ = new TimelapseListWidget(pStackedWidget);
+    timelapsePage_->Init();
+    pStackedWidget->addWidget(timelapsePage_);
+  }
+  if (burstPage_ == nullptr) {
+    burstPage_ = new ContinuousListWidget(pStackedWidget);
+    burstPage_->Init();
+    pStackedWidget->addWidget(burstPage_);
+  }
+  if (missing) {
+    pagesWaiting_ = true;
+    // Without disks the pages show the (empty) lists at once.
+    if (!scanning) {
+      FillPages();
+      emit Sig_MediaLoaded();
+    }
+  }
+  pStackedWidget->setCurrentWidget(videoPage_);
+  InitTabButtons();
+  InitConnections();
+  InitTexts();
+  return true;
+}
+
+bool SSportCameraWidget::ReleaseMediaPages() {
+  StopScan();
+  pagesWaiting_ = false;
+  delete videoPage_;
+  videoPage_ = nullptr;
+  delete photoPage_;
+  photoPage_ = nullptr;
+  delete timelapsePage_;
+  timelapsePage_ = nullptr;
+  delete burstPage_;
+  burstPage_ = nullptr;
+  return true;
+}
+
+void SSportCameraWidget::InitTabButtons() {
+  for (QPushButton* b : {pBtnVideo, pBtnTimelapse, pBtnContinuous, pBtnPhoto}) {
+    b->setCheckable(true);
+    b->setChecked(b == pBtnVideo);
+    b->setStyleSheet(TabStyle(b->objectName().toLatin1().constData()));
+  }
+}
+
+bool SSportCameraWidget::InitConnections() {
+  if (!pBtnVideo || !pBtnPhoto || !pBtnTimelapse || !pBtnContinuous) return false;
+  for (QPushButton* b : {pBtnVideo, pBtnPhoto, pBtnTimelapse, pBtnContinuous}) disconnect(b, nullptr, this, nullptr);
+  if (!connect(pBtnVideo, &QPushButton::clicked, this, &SSportCameraWidget::slotVideoBtnClick) ||
+      !connect(pBtnPhoto, &QPushButton::clicked, this, &SSportCameraWidget::slotPhotoBtnClick) ||
+      !connect(pBtnTimelapse, &QPushButton::clicked, this, &SSportCameraWidget::slotTimelapseClick) ||
+      !connect(pBtnContinuous, &QPushButton::clicked, this, &SSportCameraWidget::slotContinuousClick))
+    return false;
+  // Each page forwards its selection once, however often the pages are set up.
+  connect(videoPage_, &VideoListWidget::signalVideoItemSelected, this, &SSportCameraWidget::Sig_ItemSelected,
+          Qt::UniqueConnection);
+  connect(timelapsePage_, &TimelapseListWidget::signalTimelapseItemSelected, this,
+          &SSportCameraWidget::Sig_ItemSelected, Qt::UniqueConnection);
+  connect(burstPage_, &ContinuousListWidget::signalBurstItemSelected, this, &SSportCameraWidget::Sig_ItemSelected,
+          Qt::UniqueConnection);
+  connect(photoPage_, &PhotoListWidget::signalPhotoItemSelected, this, &SSportCameraWidget::Sig_ItemSelected,
+          Qt::UniqueConnection);
+  return true;
+}
+
+void SSportCameraWidget::InitTexts() {
+  pBtnVideo->setText(LanguageText("IDS_TarnixStudio_Video", "视频"));
+  pBtnTimelapse->setText(LanguageText("IDS_TarnixStudio_Timelapse", "延时摄影"));
+  pBtnContinuous->setText(LanguageText("IDS_TarnixStudio_Continuous", "连拍"));
+  pBtnPhoto->setText(LanguageText("IDS_TarnixStudio_Photo", "照片"));
+}
+
+bool SSportCameraWidget::ShowTab(QWidget* page, QPushButton* button) {
+  if (page == nullptr || pStackedWidget == nullptr) return true;
+  pStackedWidget->setCurrentWidget(page);
+  for (QPushButton* b : {pBtnVideo, pBtnTimelapse, pBtnContinuous, pBtnPhoto}) b->setChecked(b == button);
+  emit Sig_ItemSelected();
+  return true;
+}
+
+bool SSportCameraWidget::slotVideoBtnClick() { return ShowTab(videoPage_, pBtnVideo); }
+bool SSportCameraWidget::slotPhotoBtnClick() { return ShowTab(photoPage_, pBtnPhoto); }
+bool SSportCameraWidget::slotTimelapseClick() { return ShowTab(timelapsePage_, pBtnTimelapse); }
+bool SSportCameraWidget::slotContinuousClick() { return ShowTab(burstPage_, pBtnContinuous); }
+
+bool SSportCameraWidget::ResetMediaPages() {
+  if (!pBtnVideo || !pBtnPhoto || !pBtnTimelapse || !pBtnContinuous || !pStackedWidget || !videoPage_ ||
+      !photoPage_ || !timelapsePage_ || !burstPage_)
+    return false;
+  pStackedWidget->setCurrentWidget(videoPage_);
+  for (QPushButton* b : {pBtnVideo, pBtnTimelapse, pBtnContinuous, pBtnPhoto}) b->setChecked(b == pBtnVideo);
+  videoPage_->ClearSelection();
+  photoPage_->ClearSelection();
+  timelapsePage_->ClearSelection();
+  return burstPage_->ClearSelection();
+}
+
+void SSportCameraWidget::GetSelectedFiles(int* kind, QVector<QString>* files) {
+  if (files == nullptr) return;
+  files->clear();
+  if (pStackedWidget == nullptr) return;
+  QWidget* current = pStackedWidget->currentWidget();
+  if (current == nullptr) return;
+  int k = -1;
+  if (current == videoPage_) {
+    k = 0;
+    videoPage_->GetSelectedFiles(files);
+  } else if (current == timelapsePage_) {
+    k = 1;
+    timelapsePage_->GetSelectedFiles(files);
+  } else if (current == burstPage_) {
+    k = 2;
+    burstPage_->GetSelectedFiles(files);
+  } else if (current == photoPage_) {
+    k = 3;
+    photoPage_->GetSelectedFiles(files);
+  }
+  if (k >= 0 && kind != nullptr) *kind = k;
+}

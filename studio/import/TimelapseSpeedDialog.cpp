@@ -1,0 +1,358 @@
+#include "TimelapseSpeedDialog.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include "CCustomSlider.h"
+#include "CLanguageParser.h"
+#include "log_printf.h"
+
+namespace {
+constexpr int kSliderMax = 65535;
+constexpr int kProgressMs = 500;
+enum PlayStatus { kPlaying = 1, kPaused = 2, kStopped = 3, kEndOfFile = 5 };
+
+QString FontStyle(const char* widget, int px, const char* colour) {
+  return QStringLiteral("%1{font-family:\"微软雅黑\";font-size:%2px;font-weight:normal;color:%3;}")
+      .arg(widget)
+      .arg(px)
+      .arg(colour);
+}
+
+QString PlayButtonStyle(bool playing) {
+  const char* picture = playing ? "pause" : "play";
+  return QStringLiteral(
+             "QPushButton{border-image:url(:/Common/Image/Common/%1_normal.png);}"
+             "QPushButton:pressed{border-image:url(:/Common/Image/Common/%1_press.png);}")
+      .arg(picture);
+}
+}  // namespace
+
+TimelapseSpeedDialog::TimelapseSpeedDialog(QWidget* parent) : PlayShadowFrameDlg(parent, true) {
+  setObjectName(QStringLiteral("TimelapseSpeedDialog"));
+  setFixedSize(720, 553);
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+  pTitleContainer = new QWidget(this);
+  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
+  pTitleContainer->setFixedHeight(46);
+  horizontalLayout = new QHBoxLayout(pTitleContainer);
+  horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+  horizontalLayout->setContentsMargins(20, 0, 15, 0);
+  pLabelTitle = new QLabel(pTitleContainer);
+  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
+  horizontalLayout->addWidget(pLabelTitle);
+  horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pBtnClose = new QPushButton(pTitleContainer);
+  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
+  pBtnClose->setFixedSize(22, 22);
+  horizontalLayout->addWidget(pBtnClose);
+  verticalLayout->addWidget(pTitleContainer);
+
+  pPreviewWnd = new QWidget(this);
+  pPreviewWnd->setObjectName(QStringLiteral("pPreviewWnd"));
+  pPreviewWnd->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  verticalLayout->addWidget(pPreviewWnd);
+
+  pControlContainer = new QWidget(this);
+  pControlContainer->setObjectName(QStringLiteral("pControlContainer"));
+  pControlContainer->setFixedHeight(36);
+  horizontalLayout_2 = new QHBoxLayout(pControlContainer);
+  horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+  horizontalLayout_2->setContentsMargins(-1, 6, -1, 6);
+  pBtnPlayPause = new QPushButton(pControlContainer);
+  pBtnPlayPause->setObjectName(QStringLiteral("pBtnPlayPause"));
+  pBtnPlayPause->setFixedSize(24, 24);
+  horizontalLayout_2->addWidget(pBtnPlayPause);
+  pPlaySlider = new CCustomSlider(pControlContainer);
+  pPlaySlider->setObjectName(QStringLiteral("pPlaySlider"));
+  pPlaySlider->setOrientation(Qt::Horizontal);
+  horizontalLayout_2->addWidget(pPlaySlider);
+  pLabelPlayTime = new QLabel(QStringLiteral("TextLabel"), pControlContainer);
+  pLabelPlayTime->setObjectName(QStringLiteral("pLabelPlayTime"));
+  horizontalLayout_2->addWidget(pLabelPlayTime);
+  verticalLayout->addWidget(pControlContainer);
+
+  pBottomContainer = new QWidget(this);
+  pBottomContainer->setObjectName(QStringLiteral("pBottomContainer"));
+  pBottomContainer->setFixedHeight(65);
+  horizontalLayout_3 = new QHBoxLayout(pBottomContainer);
+  horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
+  horizontalLayout_3->setSpacing(16);
+  horizontalLayout_3->setContentsMargins(40, 12, 29, 13);
+  pLabelPlaySpeed = new QLabel(pBottomContainer);
+  pLabelPlaySpeed->setObjectName(QStringLiteral("pLabelPlaySpeed"));
+  horizontalLayout_3->addWidget(pLabelPlaySpeed);
+  pBtnMinus = new QPushButton(pBottomContainer);
+  pBtnMinus->setObjectName(QStringLiteral("pBtnMinus"));
+  pBtnMinus->setFixedSize(22, 22);
+  horizontalLayout_3->addWidget(pBtnMinus);
+  pLabelSpeed = new QLabel(pBottomContainer);
+  pLabelSpeed->setObjectName(QStringLiteral("pLabelSpeed"));
+  horizontalLayout_3->addWidget(pLabelSpeed);
+  pBtnAdd = new QPushButton(pBottomContainer);
+  pBtnAdd->setObjectName(QStringLiteral("pBtnAdd"));
+  pBtnAdd->setFixedSize(22, 22);
+  horizontalLayout_3->addWidget(pBtnAdd);
+  horizontalLayout_3->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  pBtnOk = new QPushButton(tr("确定"), pBottomContainer);
+  pBtnOk->setObjectName(QStringLiteral("pBtnOk"));
+  pBtnOk->setFixedSize(120, 40);
+  horizontalLayout_3->addWidget(pBtnOk);
+  pBtnCancel = new QPushButton(tr("取消"), pBottomContainer);
+  pBtnCancel->setObjectName(QStringLiteral("pBtnCancel"));
+  pBtnCancel->setFixedSize(120, 40);
+  horizontalLayout_3->addWidget(pBtnCancel);
+  verticalLayout->addWidget(pBottomContainer);
+
+  pictures_.clear();
+  Init();
+}
+
+TimelapseSpeedDialog::~TimelapseSpeedDialog() { player_.Release(); }
+
+bool TimelapseSpeedDialog::Init() {
+  SetShadowFixedSize(732, 565);
+  InitStyle();
+  InitConnections();
+  InitTexts();
+  if (pPlaySlider == nullptr || pLabelSpeed == nullptr) return false;
+  pPlaySlider->setRange(0, kSliderMax);
+  pPlaySlider->setValue(0);
+  player_.Init();
+  follow_ = true;
+  pLabelSpeed->setText(speed_.Label());
+  return true;
+}
+
+void TimelapseSpeedDialog::InitStyle() {
+  if (!pLabelTitle || !pBtnClose || !pControlContainer || !pBtnPlayPause || !pLabelPlayTime || !pPlaySlider ||
+      !pLabelPlaySpeed || !pLabelSpeed || !pBtnMinus || !pBtnAdd || !pBtnOk || !pBtnCancel)
+    return;
+  pLabelTitle->setStyleSheet(FontStyle("QLabel", 14, "#FFFFFF"));
+  pBtnClose->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/Common/Image/Common/pop_up_box_close_normal.png);}"
+      "QPushButton:hover{border-image:url(:/Common/Image/Common/pop_up_box_close_hover.png);}"
+      "QPushButton:pressed{border-image:url(:/Common/Image/Common/pop_up_box_close_press.png);}"));
+  pControlContainer->setStyleSheet(QStringLiteral("QWidget#pControlContainer{background-color:#383838;}"));
+  pBtnPlayPause->setStyleSheet(PlayButtonStyle(false));
+  pLabelPlayTime->setStyleSheet(FontStyle("QLabel", 12, "#CBCBCB"));
+  pPlaySlider->setStyleSheet(QStringLiteral(
+      "QSlider::groove:horizontal{height:4px;background:transparent;border:none;left:12px;right:13px;}"
+      "QSlider::handle:horizontal,QSlider::handle:horizontal:hover,QSlider::handle:horizontal:pressed{"
+      "image:url(:/Common/Image/Common/slide.png);margin:-10px -13px -10px -12px;}"
+      "QSlider::add-page:horizontal{border-image:url(:/Common/Image/Common/slide_bg.png);}"
+      "QSlider::sub-page:horizontal{border-image:url(:/Common/Image/Common/slide_bg_1.png);}"));
+  pLabelPlaySpeed->setStyleSheet(FontStyle("QLabel", 14, "#333333"));
+  pLabelSpeed->setStyleSheet(FontStyle("QLabel", 14, "#333333"));
+  pBtnMinus->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/Timelapse/Image/Timelapse/zoom_out_normal.png);}"
+      "QPushButton:pressed{border-image:url(:/Timelapse/Image/Timelapse/zoom_out_press.png);}"));
+  pBtnAdd->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/Timelapse/Image/Timelapse/zoom_in_normal.png);}"
+      "QPushButton:pressed{border-image:url(:/Timelapse/Image/Timelapse/zoom_in_pressed.png);}"));
+  pBtnOk->setStyleSheet(FontStyle("QPushButton", 14, "#FFFFFF") +
+                        QStringLiteral(
+                            "QPushButton{border-image:url(:/Common/Image/Common/but_01_bg_normal.png);}"
+                            "QPushButton:hover{border-image:url(:/Common/Image/Common/but_01_bg_hover.png);}"
+                            "QPushButton:pressed{border-image:url(:/Common/Image/Common/but_01_bg_press.png);}"));
+  pBtnCancel->setStyleSheet(FontStyle("QPushButton", 14, "#FFFFFF") +
+                            QStringLiteral(
+                                "QPushButton{border-image:url(:/Common/Image/Common/but_02_bg_normal.png);}"
+                                "QPushButton:hover{border-image:url(:/Common/Image/Common/but_01_bg_hover.png);}"
+                                "QPushButton:pressed{border-image:url(:/Common/Image/Common/but_01_bg_press.png);}"));
+}
+
+bool TimelapseSpeedDialog::InitConnections() {
+  if (!connect(pBtnClose, &QPushButton::clicked, this, &TimelapseSpeedDialog::On_Cancel)) return false;
+  if (!connect(pBtnCancel, &QPushButton::clicked, this, &TimelapseSpeedDialog::On_Cancel)) return false;
+  if (!connect(pBtnOk, &QPushButton::clicked, this, &TimelapseSpeedDialog::On_EditTimelapseFile)) return false;
+  if (pPlaySlider == nullptr) return false;
+  if (!connect(pPlaySlider, &CCustomSlider::Sig_ChangeValue, this, &TimelapseSpeedDialog::OnPlaySliderValueChange) ||
+      !connect(pPlaySlider, &CCustomSlider::Sig_MousePress, this, &TimelapseSpeedDialog::OnPlaySliderMousePress) ||
+      !connect(pPlaySlider, &CCustomSlider::Sig_MouseRelease, this,
+               &TimelapseSpeedDialog::OnPlaySliderMouseRelease) ||
+      !connect(pPlaySlider, &CCustomSlider::Sig_GroovePress, this, &TimelapseSpeedDialog::On_PlaySliderGroovePress))
+    return false;
+  if (!connect(pBtnPlayPause, &QPushButton::clicked, this, &TimelapseSpeedDialog::OnPlayOrPause)) return false;
+  if (!connect(&player_, &OrlenkProxy::Sig_PlayStatusChange, this, &TimelapseSpeedDialog::OnPlayStatusChange))
+    return false;
+  if (!connect(pBtnMinus, &QPushButton::clicked, this, &TimelapseSpeedDialog::OnClickedBtnMinus)) return false;
+  return connect(pBtnAdd, &QPushButton::clicked, this, &TimelapseSpeedDialog::OnClickedBtnAdd);
+}
+
+void TimelapseSpeedDialog::InitTexts() {
+  if (pLabelTitle != nullptr)
+    pLabelTitle->setText(LanguageText("IDS_TarnixStudio_SetPlaybackSpeed", "设置播放速度"));
+  if (pLabelPlaySpeed != nullptr)
+    pLabelPlaySpeed->setText(LanguageText("IDS_TarnixStudio_PlaybackSpeed", "播放速度："));
+}
+
+bool TimelapseSpeedDialog::SetTimelapseFile(QVector<QString> pictures, QString videoPath) {
+  if (pLabelSpeed == nullptr) return false;
+  speed_.SetPictureCount(0);
+  pLabelSpeed->setText(speed_.Label());
+  pictures_.clear();
+  if (pictures.isEmpty()) return false;
+  pictures_ = pictures;
+  speed_.SetPictureCount(pictures_.size());
+  SetPlayVedioName(videoPath);
+  totalSeconds_ = speed_.TotalSeconds();
+  return true;
+}
+
+bool TimelapseSpeedDialog::SetPlayVedioName(QString video) {
+  player_.Init();
+  player_.Stop();
+  NS_LOG_INFO("播放视频文件名：%s", QFileInfo(video).fileName().toUtf8().constData());
+  if (video.isEmpty()) return true;
+  if (!player_.OpenWithType(video, 1)) return false;
+  if (!player_.Play(reinterpret_cast<void*>(pPreviewWnd->winId()))) return false;
+  StartTimer();
+  return true;
+}
+
+int TimelapseSpeedDialog::GetCurPlayedTime() {
+  const int played = speed_.FinalMilliseconds(player_.GetPlayedTimeEx());
+  NS_LOG_INFO("播放时间：%d", played);
+  return played / 1000;
+}
+
+void TimelapseSpeedDialog::StartTimer() {
+  if (timerId_ != 0) killTimer(timerId_);
+  timerId_ = startTimer(kProgressMs);
+}
+
+void TimelapseSpeedDialog::ApplySpeed() {
+  player_.SetDecodeFrameType(0);
+  const float s = speed_.speed();
+  if (s == 0.25f) {
+    player_.Slow();
+    player_.Slow();
+  } else if (s == 0.5f) {
+    player_.Slow();
+  } else if (s == 2) {
+    player_.Fast();
+  } else if (s == 4) {
+    player_.SetDecodeFrameType(1);
+    player_.Fast();
+    player_.Fast();
+  }
+}
+
+void TimelapseSpeedDialog::ShowTime(int current) {
+  if (pLabelPlayTime == nullptr) return;
+  pLabelPlayTime->setText(TimelapseSpeed::FormatTime(current) + "/" + TimelapseSpeed::FormatTime(totalSeconds_));
+}
+
+void TimelapseSpeedDialog::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != timerId_ || timerId_ == 0 || dragging_) return;
+  const int t = GetCurPlayedTime();
+  if (pPlaySlider != nullptr) {
+    follow_ = true;
+    pPlaySlider->setValue(int(float(t) / float(totalSeconds_) * kSliderMax));
+  }
+  ShowTime(t);
+}
+
+bool TimelapseSpeedDialog::On_Cancel() {
+  done(0);
+  return true;
+}
+
+bool TimelapseSpeedDialog::On_EditTimelapseFile() {
+  done(1);
+  TimelapseMovieMaker* maker = maker_.data();
+  if (maker == nullptr) return false;
+  disconnect(maker, &TimelapseMovieMaker::SigEditFinished, this, &TimelapseSpeedDialog::SigEditTimelapseFinish);
+  if (!connect(maker, &TimelapseMovieMaker::SigEditFinished, this, &TimelapseSpeedDialog::SigEditTimelapseFinish))
+    return false;
+  return maker->MakeVideo(pictures_, true);
+}
+
+bool TimelapseSpeedDialog::OnPlaySliderValueChange(int value) {
+  if (follow_) return true;
+  player_.SetPlayedTimeEx(int(qint64(player_.GetFileTime()) * value / kSliderMax));
+  return true;
+}
+
+bool TimelapseSpeedDialog::OnPlaySliderMousePress() {
+  follow_ = false;
+  dragging_ = true;
+  return true;
+}
+
+bool TimelapseSpeedDialog::OnPlaySliderMouseRelease() {
+  dragging_ = false;
+  return true;
+}
+
+bool TimelapseSpeedDialog::On_PlaySliderGroovePress() {
+  follow_ = false;
+  return true;
+}
+
+bool TimelapseSpeedDialog::OnPlayOrPause() {
+  void* window = pPreviewWnd != nullptr ? reinterpret_cast<void*>(pPreviewWnd->winId()) : nullptr;
+  switch (player_.GetPlayStatus()) {
+    case kPlaying:
+      player_.Pause();
+      break;
+    case kPaused:
+      StartTimer();
+      player_.Play(window);
+      ApplySpeed();
+      break;
+    case kStopped:
+      player_.Play(window);
+      player_.GotoFirstFrame();
+      ApplySpeed();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool TimelapseSpeedDialog::OnPlayStatusChange() {
+  const int status = player_.GetPlayStatus();
+  if (pBtnPlayPause != nullptr) pBtnPlayPause->setStyleSheet(PlayButtonStyle(status == kPlaying));
+  if (status != kEndOfFile) return true;
+  if (pPlaySlider != nullptr) {
+    follow_ = true;
+    pPlaySlider->setValue(kSliderMax);
+  }
+  ShowTime(totalSeconds_);
+  if (timerId_ != 0) killTimer(timerId_);
+  timerId_ = 0;
+  player_.Pause();
+  player_.GotoFirstFrame();
+  return true;
+}
+
+bool TimelapseSpeedDialog::StepSpeed(bool up) {
+  if (!(up ? speed_.StepUp() : speed_.StepDown())) return true;
+  if (pLabelSpeed == nullptr) return true;
+  pLabelSpeed->setText(speed_.Label());
+  if (pPreviewWnd != nullptr) {
+    StartTimer();
+    player_.Play(reinterpret_cast<void*>(pPreviewWnd->winId()));
+    player_.GotoFirstFrame();
+    ApplySpeed();
+  }
+  totalSeconds_ = speed_.TotalSeconds();
+  if (TimelapseMovieMaker* maker = maker_.data()) maker->ChangePlaySpeed(speed_.speed(), speed_.duration());
+  return true;
+}
+
+bool TimelapseSpeedDialog::OnClickedBtnMinus() { return StepSpeed(false); }
+
+bool TimelapseSpeedDialog::OnClickedBtnAdd() { return StepSpeed(true); }

@@ -1,0 +1,98 @@
+// The time-lapse speed dialog under Qt's offscreen platform, with a maker
+// that records what it is asked.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <utility>
+#include <vector>
+
+#include "TimelapseSpeedDialog.h"
+
+namespace {
+
+class RecordingMaker : public TimelapseMovieMaker {
+ public:
+  void ChangePlaySpeed(float speed, int durationMs) override { changes.emplace_back(speed, durationMs); }
+  bool MakeVideo(QVector<QString> pictures, bool speedEdited) override {
+    made.push_back(pictures);
+    edited = speedEdited;
+    return true;
+  }
+  std::vector<std::pair<float, int>> changes;
+  std::vector<QVector<QString>> made;
+  bool edited = false;
+};
+
+QVector<QString> Pictures(int n) {
+  QVector<QString> out;
+  for (int i = 0; i < n; ++i) out.push_back(QString("/card/DCIM/T%1.JPG").arg(i));
+  return out;
+}
+
+QPushButton* Button(QWidget& dlg, const char* name) { return dlg.findChild<QPushButton*>(name); }
+QString LabelText(QWidget& dlg, const char* name) { return dlg.findChild<QLabel*>(name)->text(); }
+
+TEST(TimelapseSpeedDialog, SpeedButtonsStepTheLabelAndTellTheMaker) {
+  const struct {
+    const char* presses;  // '-' minus, '+' add, from 1X
+    const char* label;
+    std::vector<std::pair<float, int>> changes;
+  } cases[] = {
+      {"--", "1/4X", {{0.5f, 20000}, {0.25f, 40000}}},
+      {"---", "1/4X", {{0.5f, 20000}, {0.25f, 40000}}},
+      {"++", "4X", {{2, 5000}, {4, 2500}}},
+      {"+++", "4X", {{2, 5000}, {4, 2500}}},
+      {"-+", "1X", {{0.5f, 20000}, {1, 10000}}},
+  };
+  for (const auto& c : cases) {
+    RecordingMaker maker;
+    TimelapseSpeedDialog dlg;
+    dlg.SetMovieMaker(&maker);
+    ASSERT_TRUE(dlg.SetTimelapseFile(Pictures(300), QString()));
+    EXPECT_EQ(LabelText(dlg, "pLabelSpeed"), "1X");
+    for (const char* p = c.presses; *p != '\0'; ++p) Button(dlg, *p == '+' ? "pBtnAdd" : "pBtnMinus")->click();
+    EXPECT_EQ(LabelText(dlg, "pLabelSpeed"), c.label) << c.presses;
+    EXPECT_EQ(maker.changes, c.changes) << c.presses;
+  }
+}
+
+TEST(TimelapseSpeedDialog, OkMakesTheMovieAndForwardsItsPathOnce) {
+  RecordingMaker maker;
+  TimelapseSpeedDialog dlg;
+  dlg.SetMovieMaker(&maker);
+  ASSERT_TRUE(dlg.SetTimelapseFile(Pictures(40), QString()));
+  QSignalSpy finished(&dlg, &TimelapseSpeedDialog::SigEditTimelapseFinish);
+  Button(dlg, "pBtnOk")->click();
+  Button(dlg, "pBtnOk")->click();
+  ASSERT_EQ(maker.made.size(), 2u);
+  EXPECT_EQ(maker.made[0], Pictures(40));
+  EXPECT_TRUE(maker.edited);
+  EXPECT_EQ(dlg.result(), 1);
+  emit maker.SigEditFinished("/tmp/movie.mp4");
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished[0][0].toString(), "/tmp/movie.mp4");
+}
+
+TEST(TimelapseSpeedDialog, CancelCloseAndEmptySeriesMakeNothing) {
+  for (const char* button : {"pBtnCancel", "pBtnClose"}) {
+    RecordingMaker maker;
+    TimelapseSpeedDialog dlg;
+    dlg.SetMovieMaker(&maker);
+    ASSERT_TRUE(dlg.SetTimelapseFile(Pictures(5), QString()));
+    QSignalSpy finished(&dlg, &TimelapseSpeedDialog::SigEditTimelapseFinish);
+    Button(dlg, button)->click();
+    emit maker.SigEditFinished("/tmp/other.mp4");
+    EXPECT_TRUE(maker.made.empty()) << button;
+    EXPECT_EQ(finished.count(), 0) << button;
+    EXPECT_EQ(dlg.result(), 0) << button;
+  }
+  TimelapseSpeedDialog dlg;
+  EXPECT_FALSE(dlg.SetTimelapseFile({}, QString()));
+  EXPECT_EQ(LabelText(dlg, "pLabelPlayTime"), "TextLabel");
+  // Without a maker OK only closes.
+  EXPECT_FALSE(dlg.On_EditTimelapseFile());
+}
+
+}  // namespace
