@@ -9,6 +9,7 @@
 #include "CommonHelper.h"
 #include "EditOperator.h"
 #include "LanguageSetting.h"
+#include "app_account_host.h"
 #include "appdata.h"
 #include "log_printf.h"
 #include "media_edit_studio.h"
@@ -48,6 +49,9 @@ int PrepareStudio(CPexoApplication& app) {
   }
   language->LoadStringFile(static_cast<int>(languageType));
   NS_LOG_INFO("language type %u", languageType);
+  // The cloud client finds the sign-in state and the service's hosts in the
+  // program's settings.
+  AppAccountHost::Instance();
   // The parts built apart are connected before the window makes its pages.
   WireStudio();
   return -1;

@@ -1,8 +1,7 @@
 // The pages and dialogs of the program as it stands: the start page, the
 // workshop (edit) page, the export dialog and the help guide are the real
 // ones; the my-movies and community pages are plain pages for now; the import
-// dialog, the about dialog and the logout thread are not there yet, so their
-// actions do nothing.
+// dialog is not there yet, so its action does nothing.
 #include "studio_pages.h"
 
 #include <QDialog>
@@ -12,6 +11,8 @@
 #include "ExportIncludeTitleDlg.h"
 #include "MainStartPage.h"
 #include "MediaEditPage.h"
+#include "account_dialogs.h"
+#include "app_account_host.h"
 #include "help_guide_fm.h"
 #include "media_edit_studio.h"
 
@@ -42,11 +43,13 @@ QWidget* CreateMediaOwnPage(QWidget* stack) { return new QWidget(stack); }
 
 QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
 
-QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
+QWidget* CreateCheckVersionFm(MediaEditStudio* window) {
+  return new CCheckVersionFm(AppAccountHost::Instance(), window);
+}
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
 QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
 QDialog* CreateExportDialog(MediaEditStudio* window) { return new ExportIncludeTitleDlg(window); }
-QThread* CreateQuitThread() { return nullptr; }
+QThread* CreateQuitThread() { return new CQuitThread(); }
 
 void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window) {
   QObject::connect(Made<MainStartPage>(startPage, "start page"), &MainStartPage::Sig_CreateNewMovie, window,
@@ -103,6 +106,6 @@ void InitExport(QDialog* exportDlg, int type, bool transcode) {
   if (auto* dialog = qobject_cast<ExportIncludeTitleDlg*>(exportDlg)) dialog->InitExport(type, transcode);
 }
 
-void ReleaseCloudClient() {}
+void ReleaseCloudClient() { CPlatformOperator::ReleaseInstance(); }
 
 }  // namespace StudioPages
