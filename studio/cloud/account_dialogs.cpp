@@ -173,8 +173,6 @@ LoginWidget::LoginWidget(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   connect(autoLogin_, &QPushButton::clicked, this, &LoginWidget::slotAutoLogin);
   connect(changeCode_, &QPushButton::clicked, this, &LoginWidget::slotSetSecurityCodeImage);
   connect(register_, &QPushButton::clicked, this, &LoginWidget::slotRegistered);
-  connect(password_, &QLineEdit::returnPressed, this, &LoginWidget::slotLogin);
-  connect(checkCode_, &QLineEdit::returnPressed, this, &LoginWidget::slotLogin);
 
   worker_ = new CLoginThread(host_->Account());
   connect(this, &LoginWidget::signalBeginLogin, worker_, &CLoginThread::slotBeginToLogin);
@@ -442,7 +440,6 @@ CInputTerminalVerify::CInputTerminalVerify(AccountHost* host, QWidget* parent)
   connect(close, &QPushButton::clicked, this, &CInputTerminalVerify::slotCloseVerify);
   connect(resend_, &QPushButton::clicked, this, &CInputTerminalVerify::slotReSendVerifyCode);
   connect(ok_, &QPushButton::clicked, this, &CInputTerminalVerify::slotOKBtnClicked);
-  connect(code_, &QLineEdit::returnPressed, this, &CInputTerminalVerify::slotOKBtnClicked);
   connect(&timer_, &QTimer::timeout, this, &CInputTerminalVerify::slotTimeOut);
 }
 

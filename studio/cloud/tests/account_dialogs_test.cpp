@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFrame>
@@ -270,8 +271,21 @@ TEST_F(AccountDialogs, TerminalVerificationCountsDownAndSignsIn) {
 
   EXPECT_FALSE(dlg.slotOKBtnClicked());  // an empty code sends nothing
   Script("/api/user/login", {Reply("{\"resultCode\":1011}"), Reply("{\"resultCode\":0,\"loginResp\":{\"sessionId\":\"S2\"}}")});
+  // Return in the code field sends one request (a wrong code, answered with
+  // the first reply); Escape leaves the dialog open.
+  int sent = 0;
+  auto count = QObject::connect(&dlg, &CInputTerminalVerify::signalBeginLogin, [&] { ++sent; });
+  dlg.show();
+  dlg.CodeField()->setText("1");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.CodeField(), &enter);
+  ASSERT_EQ(sent, 1);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.CodeField(), &escape);
+  EXPECT_TRUE(dlg.isVisible());
+  QObject::disconnect(count);
+  dlg.hide();
   dlg.CodeField()->setText("123456");
-  ASSERT_TRUE(dlg.slotOKBtnClicked());
   ASSERT_TRUE(dlg.slotOKBtnClicked());
   EXPECT_EQ(dlg.exec(), QDialog::Accepted);  // ends on the successful sign-in
   EXPECT_EQ(dlg.ErrorLabel()->text(), QString::fromUtf8("校验失败,") + CPlatformOperator::GetErrorText(12));
