@@ -738,8 +738,8 @@ CCheckVersionFm::CCheckVersionFm(AccountHost* host, QWidget* parent) : Fennix::C
 
 CCheckVersionFm::~CCheckVersionFm() {
   if (thread_ != nullptr) {
-    thread_->StopAndWait();
-    thread_->deleteLater();
+    thread_->StopAndWait();  // a pending result is dropped
+    delete thread_;
   }
 }
 
