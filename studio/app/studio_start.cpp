@@ -13,6 +13,7 @@
 #include "LanguageSetting.h"
 #include "MediaEditStudio.h"
 #include "StudioPages.h"
+#include "app_account_host.h"
 #include "log_printf.h"
 #include "studio_wiring.h"
 
@@ -48,6 +49,9 @@ int PrepareStudio(CPexoApplication& app) {
   }
   language->LoadStringFile(static_cast<int>(languageType));
   NS_LOG_INFO("language type %u", languageType);
+  // The cloud client finds the sign-in state and the service's hosts in the
+  // program's settings.
+  AppAccountHost::Instance();
   // The parts built apart are connected before the window makes its pages.
   WireStudio();
   return -1;

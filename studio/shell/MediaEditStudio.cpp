@@ -185,8 +185,7 @@ MediaEditStudio::MediaEditStudio(QWidget* parent, Qt::WindowFlags flags) : Resiz
   if (domestic) ShowGuideIfFirstUse();
   if (!checkVersionFm_) checkVersionFm_ = StudioPages::CreateCheckVersionFm(this);
   if (domestic) {
-    // The start-up version check and the automatic login come with the cloud
-    // service client.
+    StartAccountAtLaunch();
     ui_.pBtnZemble->show();
   } else {
     ui_.pBtnZemble->hide();

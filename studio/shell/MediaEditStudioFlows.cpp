@@ -10,12 +10,15 @@
 #include "CAppData.h"
 #include "CConfigFm.h"
 #include "CEllipseWidget.h"
+#include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
 #include "CSuspendMenu.h"
 #include "MediaEditStudio.h"
 #include "StudioPages.h"
 #include "TimelineModel.h"
+#include "account_dialogs.h"
+#include "app_account_host.h"
 #include "log_printf.h"
 
 bool MediaEditStudio::On_Exit() {
@@ -45,12 +48,63 @@ void MediaEditStudio::ShowLoadingTip(const QString& text, bool show) {
 }
 
 bool MediaEditStudio::On_Login() {
-  // The login dialog comes with the cloud service client; until then the
-  // button does nothing.
+  if (!loginWidget_) {
+    loginWidget_ = new LoginWidget(AppAccountHost::Instance(), this);
+    connect(loginWidget_, &LoginWidget::signalLoginSuccess, this, &MediaEditStudio::On_LoginSuccess);
+    connect(loginWidget_, &LoginWidget::signalStartTerminalVerify, this, &MediaEditStudio::On_TerminalVerify);
+  }
+  loginWidget_->ResetLoginState();
+  loginWidget_->show();
   return true;
 }
 
+void MediaEditStudio::StartAccountAtLaunch() {
+  if (auto* about = qobject_cast<CCheckVersionFm*>(checkVersionFm_)) about->CheckVersionAtStart();
+  // The automatic login, only with a service configured and a saved login.
+  AppAccountHost* host = AppAccountHost::Instance();
+  QString user, password;
+  if (host->ServiceHosts().isEmpty() || !host->LoadSavedLogin(user, password)) return;
+  On_Login();
+  loginWidget_->LoginWithSaved(user, password);
+}
+
+void MediaEditStudio::On_LoginSuccess() {
+  UserLoginInfo user;
+  AppAccountHost::Instance()->Account()->GetLoginInfo(user);
+  SetLoginState(true);
+  ui_.pLabelUserName->setText(user.indexCode);
+  ui_.pLabelUserPhoto->SetBackgroundPixmap(QPixmap(":/MainWnd/Image/MainWnd/default_login_head.png"));
+  if (!headThread_) {
+    headThread_ = new DownloadHeadThread(this);
+    connect(headThread_, &DownloadHeadThread::signalDownloadHeadFinished, this, &MediaEditStudio::On_DownloadHeadFinished);
+  }
+  headThread_->StartDownload();
+}
+
+void MediaEditStudio::On_TerminalVerify(QString user, QString password, QString checkCode) {
+  Fennix::CHintMsgDlg ask(this);
+  ask.setHintText(LanguageText("IDS_TarnixStudio_VerifyHintText",
+                               "您的账户已开启终端绑定，需要验证身份后才能正常使用，是否现在验证？"));
+  ask.setOkBtnText(LanguageText("IDS_TarnixStudio_VerifyOkBtnText", "现在验证"));
+  ask.setCancleBtnText(LanguageText("IDS_Global_Cancel", "取消"));
+  ask.showBtn(2);
+  if (ask.exec() != 1) return;
+  CInputTerminalVerify verify(AppAccountHost::Instance(), this);
+  verify.BeginVerify(user, password, checkCode);
+  if (verify.exec() == QDialog::Accepted) On_LoginSuccess();
+}
+
+void MediaEditStudio::On_DownloadHeadFinished(int) {
+  if (!headThread_ || !headThread_->HasHeadImage()) return;
+  ui_.pLabelUserPhoto->SetBackgroundPixmap(
+      QPixmap::fromImage(headThread_->GetHeadImage()).scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
 bool MediaEditStudio::On_Logout() {
+  if (headThread_) {
+    headThread_->StopDownload();
+    headThread_->ClearHeadPixmap();
+  }
   if (quitThread_) {
     ShowLoadingTip(LanguageText("IDS_TarnixStudio_Logouting", "正在注销，请稍候 ..."), true);
     quitThread_->start();
@@ -74,14 +128,16 @@ bool MediaEditStudio::On_ShowSetting() {
 
 bool MediaEditStudio::On_ShowFeedback() {
   CAppData* settings = CAppData::GetInstance();
-  // The feedback dialog comes with the cloud service client; without a login
-  // the entry asks for one.
-  if (!settings || !settings->IsLogin()) On_Login();
+  // Without a login the entry asks for one.
+  if (!settings || !settings->IsLogin()) return On_Login();
+  CFeedbackFm dialog(AppAccountHost::Instance(), this);
+  dialog.exec();
   return true;
 }
 
 bool MediaEditStudio::On_AboutMe() {
   if (!checkVersionFm_) checkVersionFm_ = StudioPages::CreateCheckVersionFm(this);
+  if (auto* about = qobject_cast<CCheckVersionFm*>(checkVersionFm_)) about->ResetToAbout();
   if (checkVersionFm_) checkVersionFm_->show();
   return true;
 }

@@ -1,8 +1,7 @@
 // The pages and dialogs of the program as it stands: the start page, the
 // workshop (edit) page, the export dialog and the help guide are the real
 // ones; the my-movies and community pages are plain pages for now; the import
-// dialog, the about dialog and the logout thread are not there yet, so their
-// actions do nothing.
+// dialog is not there yet, so its action does nothing.
 #include "StudioPages.h"
 
 #include <QDialog>
@@ -16,6 +15,8 @@
 #include "MediaEditPage.h"
 #include "MediaEditStudio.h"
 #include "TimelineModel.h"
+#include "account_dialogs.h"
+#include "app_account_host.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ QWidget* CreateMediaOwnPage(QWidget* stack) { return new QWidget(stack); }
 
 QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
 
-QWidget* CreateCheckVersionFm(MediaEditStudio*) { return nullptr; }
+QWidget* CreateCheckVersionFm(MediaEditStudio* window) {
+  return new CCheckVersionFm(AppAccountHost::Instance(), window);
+}
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
 QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
 QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage) {
@@ -52,7 +55,7 @@ QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage)
   EditOperator* engine = page->pTimeLineEditContainer ? page->pTimeLineEditContainer->Model()->Engine() : nullptr;
   return new ExportIncludeTitleDlg(engine, window);
 }
-QThread* CreateQuitThread() { return nullptr; }
+QThread* CreateQuitThread() { return new CQuitThread(); }
 
 void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window) {
   QObject::connect(Made<MainStartPage>(startPage, "start page"), &MainStartPage::Sig_CreateNewMovie, window,
@@ -109,6 +112,6 @@ void InitExport(QDialog* exportDlg, int type, bool transcode) {
   if (auto* dialog = qobject_cast<ExportIncludeTitleDlg*>(exportDlg)) dialog->InitExport(type, transcode);
 }
 
-void ReleaseCloudClient() {}
+void ReleaseCloudClient() { CPlatformOperator::ReleaseInstance(); }
 
 }  // namespace StudioPages

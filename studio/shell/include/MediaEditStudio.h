@@ -25,6 +25,8 @@
 #include "ResizeDialog.h"
 
 class CEllipseWidget;
+class DownloadHeadThread;
+class LoginWidget;
 class CLoadingTipFm;
 class CSuspendMenu;
 class QDialog;
@@ -121,6 +123,9 @@ class MediaEditStudio : public ResizeDialog {
   bool On_Login();
   bool On_Logout();
   void On_QuitThreadFinshed();
+  void On_LoginSuccess();
+  void On_TerminalVerify(QString user, QString password, QString checkCode);
+  void On_DownloadHeadFinished(int result);
   void On_GotoStartPage();
   void On_ExportSuccess(QString movie);
   void On_ExportEnd();
@@ -153,6 +158,8 @@ class MediaEditStudio : public ResizeDialog {
   bool TitleContainerHolds(const QPoint& globalPosition) const;
   RollbackPageBase* CurrentPage() const;
   void MakeExportDialog();
+  // The start-up version check and the automatic login (domestic edition).
+  void StartAccountAtLaunch();
 
   bool maximised_ = false;
   QRect normalGeometry_;
@@ -169,6 +176,8 @@ class MediaEditStudio : public ResizeDialog {
   QPointer<TimelineModel> timeline_;
   CSuspendMenu* menu_ = nullptr;
   QWidget* checkVersionFm_ = nullptr;
+  LoginWidget* loginWidget_ = nullptr;          // made on first use and kept
+  DownloadHeadThread* headThread_ = nullptr;    // made on the first sign-in
   CLoadingTipFm* loadingTip_ = nullptr;
   int currentSection_ = kSectionNone;
   QVector<RollbackPageBase*> pageHistory_;

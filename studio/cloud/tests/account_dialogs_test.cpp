@@ -1,0 +1,376 @@
+// The account dialogs offscreen, against the loopback HTTPS service: the
+// sign-in checks and outcomes, pages handed to the browser, the resend
+// countdown, the feedback text as typed and the version views.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QUrlQuery>
+
+#include <mutex>
+
+#include "CTopTitleFm.h"
+#include "account_dialogs.h"
+#include "loopback_service.h"
+
+namespace {
+
+class FakeAccount : public CloudAccountData {
+ public:
+  CloudServiceSettings settings;
+  std::mutex lock;
+  bool loggedIn = false;
+  UserLoginInfo user;
+  CloudServiceSettings GetServiceSettings() override { return settings; }
+  bool IsLogin() override {
+    std::lock_guard<std::mutex> g(lock);
+    return loggedIn;
+  }
+  void GetLoginInfo(UserLoginInfo& out) override {
+    std::lock_guard<std::mutex> g(lock);
+    out = user;
+  }
+  void SetLoginInfo(bool in, const UserLoginInfo& info) override {
+    std::lock_guard<std::mutex> g(lock);
+    loggedIn = in;
+    user = info;
+  }
+  QString GetClientVersion() override { return "1.0.0.5"; }
+  void SetCategoryList(const QList<CategoryInfo>&) override {}
+};
+
+class FakeHost : public AccountHost {
+ public:
+  FakeAccount account;
+  QStringList history;
+  QString savedUser, savedPassword;
+  QString current;
+  QString skip;
+  QList<QUrl> opened;
+  QStringList notices;
+  CloudAccountData* Account() override { return &account; }
+  QStringList ServiceHosts() override { return {account.settings.apiHost, account.settings.webHost}; }
+  QStringList LoginHistory() override { return history; }
+  void SaveLoginHistory() override {}
+  bool LoadSavedLogin(QString& u, QString& p) override {
+    u = savedUser;
+    p = savedPassword;
+    return !p.isEmpty();
+  }
+  void SaveLogin(const QString& u, const QString& p) override {
+    savedUser = u;
+    savedPassword = p;
+  }
+  void RemoveSavedLogin() override { savedUser = savedPassword = QString(); }
+  void SetCurrentUser(const QString& u) override {
+    current = u;
+    if (u != savedUser) RemoveSavedLogin();
+  }
+  QString InstalledVersion() override { return "1.0.0.5"; }
+  QString SkipVersion() override { return skip; }
+  void SetSkipVersion(const QString& v) override { skip = v; }
+  void OpenUrl(const QUrl& url) override { opened << url; }
+  void ShowNotice(QWidget*, const QString& text) override { notices << text; }
+};
+
+Json::Value Reply(const std::string& body) {
+  Json::Value r;
+  r["status"] = 200;
+  r["body"] = body;
+  return r;
+}
+
+class AccountDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = new LoopbackService(); }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(service_->ok()) << "the loopback service did not start";
+    service_->Reset();
+    host_.account.settings.apiHost = QString::fromStdString(service_->Host());
+    host_.account.settings.webHost = QString::fromStdString(service_->Host());
+    host_.account.settings.caFile = QString::fromStdString(service_->CaFile());
+    CPlatformOperator::ReleaseInstance();
+    CPlatformOperator::SetAccountData(&host_.account);
+    ASSERT_NE(CPlatformOperator::GetInstance(), nullptr);
+  }
+  void TearDown() override {
+    CPlatformOperator::ReleaseInstance();
+    CPlatformOperator::SetAccountData(nullptr);
+  }
+  void Script(const std::string& path, const std::vector<Json::Value>& replies) {
+    Json::Value s;
+    for (const auto& r : replies) s[path].append(r);
+    service_->Script(s);
+  }
+  // Runs the event loop until signal of sender arrives.
+  template <typename Obj, typename Sig>
+  void WaitFor(Obj* sender, Sig signal) {
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+  }
+
+  static LoopbackService* service_;
+  FakeHost host_;
+};
+
+LoopbackService* AccountDialogs::service_ = nullptr;
+
+TEST_F(AccountDialogs, LoginChecksWhatWasTyped) {
+  LoginWidget dlg(&host_);
+  const QString sixteenWide = QString(16, QChar(0x5f20));  // two or more bytes each in any 8-bit code page
+  struct Case {
+    QString user, password;
+    const char* message;  // text shown; null: the request is sent
+    QString sentUser;
+  } cases[] = {
+      {"  ann  ", " pw", nullptr, "ann"},
+      {"a nn", "pw", "用户名不正确！", ""},
+      {"   ", "", "用户名不能空，请输入！", ""},
+      {"", "", "用户名不能空，请输入！", ""},
+      {"ann", "", "密码不能空，请输入！", ""},
+      {sixteenWide, "pw", "用户名长度不能超过31个字符，请重新输入！", ""},
+      {"ann", QString(31, 'p'), nullptr, "ann"},
+      {"ann", QString(32, 'p'), "密码长度不能超过31个字符，请重新输入！", ""},
+  };
+  // The outcomes of sent requests come back queued; no event loop runs here.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user.toStdString() + "/" + c.password.toStdString());
+    dlg.ResetLoginState();
+    dlg.UserField()->setEditText(c.user);
+    dlg.PasswordField()->setText(c.password);
+    QStringList sent;
+    auto conn = QObject::connect(&dlg, &LoginWidget::signalBeginLogin,
+                                 [&](QString u, QString p, QString code, QString sms) { sent << u << p << code << sms; });
+    EXPECT_EQ(dlg.slotLogin(), c.message == nullptr);
+    QObject::disconnect(conn);
+    if (c.message == nullptr) {
+      EXPECT_EQ(sent, QStringList({c.sentUser, c.password, "", ""}));
+      EXPECT_FALSE(dlg.LoginButton()->isEnabled());
+      EXPECT_FALSE(dlg.PasswordField()->isEnabled());
+    } else {
+      EXPECT_TRUE(sent.isEmpty());
+      EXPECT_EQ(dlg.MessageText()->text(), QString::fromUtf8(c.message));
+      EXPECT_TRUE(dlg.LoginButton()->isEnabled());
+      EXPECT_EQ(dlg.PasswordField()->text(), c.password);
+    }
+  }
+}
+
+TEST_F(AccountDialogs, LoginOutcomesAndPages) {
+  LoginWidget dlg(&host_);
+  QImage picture(4, 3, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  Json::Value image;
+  image["body64"] = png.toBase64().toStdString();
+  Script("/checkcodeServlet", {image});
+  dlg.show();
+  dlg.UserField()->setEditText("ann");
+  dlg.PasswordField()->setText("pw");
+
+  // An expired check code: the row with a new picture and the code's text.
+  dlg.slotLoginFail(13, "ann");
+  EXPECT_FALSE(dlg.CheckCodeRow()->isHidden());
+  EXPECT_EQ(dlg.height(), 480);
+  EXPECT_EQ(dlg.MessageText()->text(), QString::fromUtf8("登录失败，") + CPlatformOperator::GetErrorText(13));
+  EXPECT_TRUE(dlg.LoginButton()->isEnabled());
+
+  // Terminal verification: hidden, no new message, the attempt handed on.
+  dlg.CheckCodeField()->setText("x7");
+  QStringList verify;
+  QObject::connect(&dlg, &LoginWidget::signalStartTerminalVerify,
+                   [&](QString u, QString p, QString code) { verify << u << p << code; });
+  const QString before = dlg.MessageText()->text();
+  dlg.slotLoginFail(35, "ann");
+  EXPECT_TRUE(dlg.isHidden());
+  EXPECT_EQ(dlg.MessageText()->text(), before);
+  EXPECT_EQ(verify, QStringList({"ann", "pw", "x7"}));
+
+  // A whole sign-in through the worker; the saved login of another user goes.
+  host_.savedUser = "bob";
+  host_.savedPassword = "old";
+  dlg.ResetLoginState();
+  EXPECT_TRUE(dlg.CheckCodeRow()->isHidden());
+  dlg.show();
+  dlg.UserField()->setEditText("ann");
+  dlg.PasswordField()->setText("pw");
+  Script("/api/user/login", {Reply("{\"resultCode\":0,\"loginResp\":{\"sessionId\":\"S1\"}}")});
+  ASSERT_TRUE(dlg.slotLogin());
+  WaitFor(&dlg, &LoginWidget::signalLoginSuccess);
+  EXPECT_TRUE(host_.account.IsLogin());
+  EXPECT_EQ(host_.current, "ann");
+  EXPECT_TRUE(host_.savedUser.isEmpty());
+  EXPECT_TRUE(dlg.isHidden());
+
+  // Register and forgot-password pages: https on the configured host.
+  dlg.slotRegistered();
+  dlg.slotforgetPassword();
+  ASSERT_EQ(host_.opened.size(), 2);
+  EXPECT_EQ(host_.opened[0].toString(),
+            "https://" + QString::fromStdString(service_->Host()) + "/user/userAction!goRegister.action");
+  EXPECT_EQ(host_.opened[1].scheme(), "https");
+  host_.account.settings.apiHost.clear();
+  dlg.slotRegistered();
+  EXPECT_EQ(host_.opened.size(), 2);  // no service configured: nothing opened
+}
+
+TEST_F(AccountDialogs, SavedLoginFollowsTheUserField) {
+  host_.savedUser = "ann";
+  host_.savedPassword = "secret";
+  LoginWidget dlg(&host_);
+  dlg.UserField()->setEditText("ann");
+  EXPECT_TRUE(dlg.AutoLoginBox()->isChecked());
+  EXPECT_EQ(dlg.PasswordField()->text(), "secret");
+  dlg.AutoLoginBox()->click();  // unticking removes the saved login at once
+  EXPECT_TRUE(host_.savedUser.isEmpty());
+  dlg.UserField()->setEditText("bob");
+  EXPECT_FALSE(dlg.AutoLoginBox()->isChecked());
+  EXPECT_TRUE(dlg.PasswordField()->text().isEmpty());
+}
+
+TEST_F(AccountDialogs, TerminalVerificationCountsDownAndSignsIn) {
+  Script("/api/other/smsCode/bind", {Reply("{\"resultCode\":0}"), Reply("{\"resultCode\":1041}")});
+  CInputTerminalVerify dlg(&host_);
+  dlg.BeginVerify("ann", "pw", "");
+  EXPECT_FALSE(dlg.ResendButton()->isEnabled());
+  EXPECT_TRUE(dlg.ResendTimer()->isActive());
+  // The timer's ticks, driven here one by one.
+  for (int left = 59; left >= 1; --left) {
+    dlg.slotTimeOut();
+    ASSERT_EQ(dlg.CountdownLabel()->text(), QString("(%1)").arg(left));
+    ASSERT_FALSE(dlg.ResendButton()->isEnabled());
+  }
+  dlg.slotTimeOut();
+  EXPECT_TRUE(dlg.ResendButton()->isEnabled());
+  EXPECT_TRUE(dlg.CountdownLabel()->text().isEmpty());
+  EXPECT_FALSE(dlg.ResendTimer()->isActive());
+
+  dlg.slotReSendVerifyCode();
+  EXPECT_EQ(host_.notices.size(), 1);  // too many requests: the notice
+  EXPECT_FALSE(dlg.ResendButton()->isEnabled());  // the countdown runs again
+  dlg.slotTimeOut();
+  EXPECT_EQ(dlg.CountdownLabel()->text(), "(59)");
+
+  EXPECT_FALSE(dlg.slotOKBtnClicked());  // an empty code sends nothing
+  Script("/api/user/login", {Reply("{\"resultCode\":1011}"), Reply("{\"resultCode\":0,\"loginResp\":{\"sessionId\":\"S2\"}}")});
+  // Return in the code field sends one request (a wrong code, answered with
+  // the first reply); Escape leaves the dialog open.
+  int sent = 0;
+  auto count = QObject::connect(&dlg, &CInputTerminalVerify::signalBeginLogin, [&] { ++sent; });
+  dlg.show();
+  dlg.CodeField()->setText("1");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.CodeField(), &enter);
+  ASSERT_EQ(sent, 1);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.CodeField(), &escape);
+  EXPECT_TRUE(dlg.isVisible());
+  QObject::disconnect(count);
+  dlg.hide();
+  dlg.CodeField()->setText("123456");
+  ASSERT_TRUE(dlg.slotOKBtnClicked());
+  EXPECT_EQ(dlg.exec(), QDialog::Accepted);  // ends on the successful sign-in
+  EXPECT_EQ(dlg.ErrorLabel()->text(), QString::fromUtf8("校验失败,") + CPlatformOperator::GetErrorText(12));
+  EXPECT_TRUE(host_.account.IsLogin());
+  bool smsSent = false;
+  for (const auto& e : service_->Log())
+    if (e["path"].asString() == "/api/user/login")
+      smsSent = QUrlQuery(QString::fromStdString(e["body"].asString())).queryItemValue("smCode") == "123456";
+  EXPECT_TRUE(smsSent);
+}
+
+TEST_F(AccountDialogs, FeedbackIsSentAsTyped) {
+  UserLoginInfo u;
+  u.sessionId = "S0";
+  host_.account.SetLoginInfo(true, u);
+  Script("/feedback", {Reply("{\"resultCode\":0}")});
+  CFeedbackFm dlg(&host_);
+  EXPECT_FALSE(dlg.SendButton()->isEnabled());
+  dlg.TextBox()->setPlainText(QString(205, 'x'));
+  EXPECT_EQ(dlg.TextBox()->toPlainText().size(), 200);
+  EXPECT_EQ(dlg.Counter()->text(), "200/200");
+  const QString typed = QString::fromUtf8("  slow & red = 100%\nline two ");
+  dlg.TextBox()->setPlainText(typed);
+  EXPECT_TRUE(dlg.SendButton()->isEnabled());
+
+  dlg.EMailField()->setText("abc");
+  EXPECT_FALSE(dlg.slotSendFeedback());
+  EXPECT_EQ(host_.notices.size(), 1);
+  dlg.EMailField()->setText("me@mail.example");
+  ASSERT_TRUE(dlg.slotSendFeedback());
+  WaitFor(&dlg, &CFeedbackFm::signalSendFeedbackSuccess);
+  EXPECT_EQ(dlg.Pages()->currentIndex(), 1);
+  const Json::Value log = service_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(QUrlQuery(QString::fromStdString(log[0]["body"].asString()))
+                .queryItemValue("feedbackContent", QUrl::FullyDecoded),
+            typed + "  EMail:me@mail.example");
+}
+
+TEST_F(AccountDialogs, VersionViews) {
+  CCheckVersionFm dlg(&host_);
+  dlg.show();
+  EXPECT_TRUE(dlg.CheckButton()->isVisible());
+  // A failure shows the retry button.
+  dlg.slotCheckVersionResult(1016, "", "", "", 0);
+  EXPECT_TRUE(dlg.RetryButton()->isVisible());
+  EXPECT_FALSE(dlg.DownloadButton()->isVisible());
+  // Nothing newer.
+  dlg.slotCheckVersionResult(0, "1.0.0.5", "", "", 0);
+  EXPECT_TRUE(dlg.CheckText()->isVisible());
+  EXPECT_FALSE(dlg.DownloadButton()->isVisible());
+  EXPECT_FALSE(dlg.RetryButton()->isVisible());
+  // A newer one in the about box: download only.
+  const QString good = "https://" + QString::fromStdString(service_->Host()).section(':', 0, 0) + "/setup";
+  dlg.slotCheckVersionResult(0, "1.0.1.0", "log", good, 0);
+  EXPECT_TRUE(dlg.DownloadButton()->isVisible());
+  EXPECT_FALSE(dlg.LaterButton()->isVisible());
+  EXPECT_EQ(dlg.NewVersionText()->text(), QString::fromUtf8("发现新版本 1.0.1.0"));
+  dlg.slotUpdateVersion();
+  ASSERT_EQ(host_.opened.size(), 1);
+  EXPECT_EQ(host_.opened[0].toString(), good);
+  // An address elsewhere or in the clear is not opened.
+  for (const char* bad : {"http://127.0.0.1/setup", "https://elsewhere.example/setup"}) {
+    dlg.slotCheckVersionResult(0, "1.0.1.0", "log", bad, 0);
+    dlg.slotUpdateVersion();
+  }
+  EXPECT_EQ(host_.opened.size(), 1);
+  // The skipped version is not offered; a newer one is.
+  dlg.slotSkipVersion();
+  EXPECT_EQ(host_.skip, "1.0.1.0");
+  dlg.ResetToAbout();
+  dlg.show();
+  dlg.slotCheckVersionResult(0, "1.0.1.0", "", good, 0);
+  EXPECT_FALSE(dlg.DownloadButton()->isVisible());
+  dlg.slotCheckVersionResult(0, "1.0.2.0", "", good, 3);
+  EXPECT_TRUE(dlg.DownloadButton()->isVisible());
+  EXPECT_FALSE(dlg.LaterButton()->isVisible());
+
+  // At start nothing is shown unless a version is offered.
+  CCheckVersionFm start(&host_);
+  start.CheckVersionAtStart();
+  EXPECT_TRUE(start.IsStartMode());
+  start.slotCheckVersionResult(0, "1.0.0.5", "", "", 0);
+  start.slotCheckVersionResult(1016, "", "", "", 0);
+  EXPECT_TRUE(start.isHidden());
+}
+
+}  // namespace
