@@ -74,7 +74,7 @@ const CodeRow kRows[] = {
     {1014, 0, "IDS_TarnixStudio_WebOper_FIND_CAMERAINFO_FAILED_BY_KEY", "获取监控点信息失败"},
     {1015, 0, "IDS_TarnixStudio_WebOper_FIND_DEVINFO_FAILED_BY_SERIAL", "获取设备信息失败"},
     {1016, 0, "IDS_TarnixStudio_WebOper_CONNECT_INTERNET_FAILED", "网络连接失败"},
-    {1017, 0, "IDS_TarnixStudio_WebOper_NO_SERVICE_CONFIGURED", "未配置云服务"},
+    {1017, 0, "IDS_TarnixStudio_CloudNoServiceConfigured", "未配置云服务"},
 };
 
 const CodeRow kUnknownRow = {9999, 0, "IDS_TarnixStudio_WebOper_UNKNOWN_ERROR", "未知错误"};

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "MyComputerWidget.h"
+#include "studio_qt_test.h"
 
 namespace {
 
@@ -91,8 +92,10 @@ TEST(MyComputerWidget, SelectionFlagsAndFolderMode) {
   page.widget.GetSelectedFiles(&files);
   EXPECT_EQ(files, QVector<QString>({root + "/clip.mp4", root + "/series"}));
 
-  page.list->clearSelection();
-  EXPECT_FALSE(flags.wait(600));  // an empty selection emits nothing
+  page.list->clearSelection();  // an empty selection emits nothing, even once the quiet time is over
+  QCoreApplication::processEvents();
+  studio_test::ElapseQtTimers(page.list);
+  QCoreApplication::processEvents();
   EXPECT_EQ(flags.count(), 1);
 
   page.widget.SetFolderMode(true);
