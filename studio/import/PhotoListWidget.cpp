@@ -6,17 +6,9 @@
 #include <QVBoxLayout>
 
 #include "CWidgetsExhibitStand.h"
+#include "CameraTileGrid.h"
 #include "CameraResItem.h"
 #include "QUSBManager.h"
-
-namespace {
-const char kScrollBarSheet[] =
-    "QScrollBar:vertical{border:0px solid #C5C5C5;background:#FAFAFA;width:6px;border-radius:2px;}"
-    "QScrollBar::handle:vertical{background:#C5C5C5;min-height:20px;border-radius:2px;}"
-    "QScrollBar::add-line:vertical{border:0px;height:0px;subcontrol-position:bottom;subcontrol-origin:margin;}"
-    "QScrollBar::sub-line:vertical{border:0px;height:0px;subcontrol-position:top;subcontrol-origin:margin;}"
-    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}";
-}  // namespace
 
 PhotoListWidget::PhotoListWidget(QWidget* parent) : QWidget(parent) {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("PhotoListWidget"));
@@ -47,14 +39,8 @@ bool PhotoListWidget::Init() {
     columnLayout_->setContentsMargins(0, 0, 0, 0);
     columnLayout_->setSpacing(0);
   }
-  if (!grid_) grid_ = new CWidgetsExhibitStand(widget);
-  grid_->setitemSize(QSize(CameraResItem::kWidth, CameraResItem::kHeight));
-  grid_->setSpacing(12, 12);
-  grid_->setMinTBMargin(0);
-  grid_->setMinLRMargin(0);
+  if (!grid_) grid_ = MakeCameraTileGrid(widget, QSize(CameraResItem::kWidth, CameraResItem::kHeight));
   columnLayout_->addWidget(grid_);
-  grid_->SetBackgroundColor(QColor(250, 250, 250, 255));
-  if (QScrollBar* bar = grid_->GetScrollBar(1)) bar->setStyleSheet(QLatin1String(kScrollBarSheet));
   if (!usb_) {
     usb_ = QUSBManager::GetInstance();
     if (!usb_) return false;

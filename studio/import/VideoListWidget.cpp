@@ -5,17 +5,9 @@
 #include <QVBoxLayout>
 
 #include "CWidgetsExhibitStand.h"
+#include "CameraTileGrid.h"
 #include "CameraResItem.h"
 #include "QUSBManager.h"
-
-namespace {
-const char kScrollBarSheet[] =
-    "QScrollBar:vertical{border:0px;background:#FAFAFA;width:6px;border-radius:2px;}"
-    "QScrollBar::handle:vertical{background:#C5C5C5;min-height:20px;border-radius:2px;}"
-    "QScrollBar::add-line:vertical{border:0px;height:0px;subcontrol-position:bottom;subcontrol-origin:margin;}"
-    "QScrollBar::sub-line:vertical{border:0px;height:0px;subcontrol-position:top;subcontrol-origin:margin;}"
-    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}";
-}  // namespace
 
 VideoListWidget::VideoListWidget(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("VideoListWidget"));
@@ -39,13 +31,7 @@ bool VideoListWidget::Init() {
     gridLayout_->setSpacing(0);
   }
   if (!grid_) {
-    grid_ = new CWidgetsExhibitStand(widget);
-    grid_->setitemSize(QSize(VideoResItem::kWidth, VideoResItem::kHeight));
-    grid_->setSpacing(12, 12);
-    grid_->setMinTBMargin(0);
-    grid_->setMinLRMargin(0);
-    grid_->SetBackgroundColor(QColor(250, 250, 250, 255));
-    if (QScrollBar* bar = grid_->GetScrollBar(1)) bar->setStyleSheet(QLatin1String(kScrollBarSheet));
+    grid_ = MakeCameraTileGrid(widget, QSize(VideoResItem::kWidth, VideoResItem::kHeight));
     gridLayout_->addWidget(grid_);
   }
   if (!usb_) {
