@@ -17,9 +17,11 @@
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
-#include "CSharePlayPage.h"
+#include "community/CSharePlayPage.h"
 #include "CTextEdit.h"
 #include "platform_operator.h"
+
+using community::CSharePlayPage;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CSharePlayPage.h"
+#include "community/CSharePlayPage.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -19,6 +19,8 @@ const char kStopLook[] =
     "border-image: url(:/MediaOwnPage/Image/MediaOwnPage/Stop.png);}";
 
 }  // namespace
+
+namespace community {
 
 CSharePlayPage::CSharePlayPage(QWidget* parent) : QWidget(parent) {
   setObjectName("CSharePlayPage");
@@ -152,3 +154,5 @@ void CSharePlayPage::PictureRects(const QSize& pictureSize, const QSize& widgetS
     band2->setCoords((ww + sw) / 2, 0, ww, wh);
   }
 }
+
+}  // namespace community

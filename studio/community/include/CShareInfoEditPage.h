@@ -12,7 +12,9 @@
 #include "OrlenkProxy.h"
 
 class CLoadingTipFm;
+namespace community {
 class CSharePlayPage;
+}
 class CTextEdit;
 class QCheckBox;
 class QComboBox;
@@ -56,7 +58,7 @@ class CShareInfoEditPage : public QWidget {
   void InitDescription();
   void* VideoWindow() const;
 
-  CSharePlayPage* play_;
+  community::CSharePlayPage* play_;
   CTextEdit* detail_;
   QLabel* count_;
   QComboBox* category_;

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include "CSharePlayPage.h"
+#include "community/CSharePlayPage.h"
 #include "CShareProgressPage.h"
+
+using community::CSharePlayPage;
 
 namespace {
 

@@ -3,6 +3,9 @@
 // holds the child widget a player draws into. It plays nothing itself: it
 // reports clicks and hovering by signals and its owner tells it the playing
 // state.
+//
+// It lives in the community namespace: the shell has a smaller preview of the
+// same name for its help page, and the two must not share symbols.
 #ifndef STUDIO_COMMUNITY_CSHAREPLAYPAGE_H
 #define STUDIO_COMMUNITY_CSHAREPLAYPAGE_H
 
@@ -11,6 +14,8 @@
 #include <QWidget>
 
 class QPushButton;
+
+namespace community {
 
 class CSharePlayPage : public QWidget {
   Q_OBJECT
@@ -62,5 +67,7 @@ class CSharePlayPage : public QWidget {
   bool mouseOutside_ = true;
   QPushButton* button_ = nullptr;
 };
+
+}  // namespace community
 
 #endif  // STUDIO_COMMUNITY_CSHAREPLAYPAGE_H
