@@ -73,7 +73,8 @@ CMediaShareFm::CMediaShareFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent)
 }
 
 CMediaShareFm::~CMediaShareFm() {
-  disconnect(CAppData::GetInstance(), &CAppData::signalMediaPicReady, this, &CMediaShareFm::slotMediaSharePicReady);
+  // The connection from the settings object ends with this object; asking
+  // for the settings object here could make a new one during shutdown.
   // A running upload is asked to stop, not waited for to its end.
   if (upload_.isRunning()) upload_.StopUpload();
   upload_.StopAndWait();

@@ -234,6 +234,8 @@ TEST_F(ShareDialog, PublishesWithConsentedPositionAndShowsSuccess) {
   dialog.SetShareMedia(QString::fromStdString(movie), "ride");
   dialog.RefreshCategory();
   EXPECT_TRUE(!QFile::exists(coverPath) || !QImage(coverPath).isNull());
+  EXPECT_FALSE(dialog.slotMediaSharePicReady("/another/movie.mp4"));
+  EXPECT_TRUE(dialog.slotMediaSharePicReady(QString::fromStdString(movie)));
 
   CShareInfoEditPage* page = dialog.EditPage();
   auto* consent = page->findChild<QCheckBox*>("CK_SendLocation");
