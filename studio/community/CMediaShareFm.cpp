@@ -127,7 +127,7 @@ bool CMediaShareFm::slotMediaSharePicReady(QString path) {
 
 void CMediaShareFm::slotStartShareMedia(QString description, int categoryId, QString categoryName) {
   // A new record goes to the thread only while no run is in progress.
-  if (upload_.isRunning()) return;
+  if (upload_.IsBusy()) return;
   ShareUploadInfo info;
   info.categoryId = categoryId;
   info.filePath = path_;
@@ -172,7 +172,7 @@ void CMediaShareFm::slotCancelShare() {
 }
 
 void CMediaShareFm::slotReShare() {
-  if (upload_.isRunning()) return;
+  if (upload_.IsBusy()) return;
   progress_->ShowError(0);
   progress_->SetProgress(0);
   running_ = true;

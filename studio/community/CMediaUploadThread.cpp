@@ -17,12 +17,15 @@ CMediaUploadThread::~CMediaUploadThread() {
 }
 
 void CMediaUploadThread::SetUploadInfo(const ShareUploadInfo& info) {
-  if (isRunning()) return;
+  if (IsBusy()) return;
+  wait();
   info_ = info;
 }
 
 void CMediaUploadThread::Start() {
-  if (isRunning()) return;
+  if (IsBusy()) return;
+  wait();
+  reported_ = false;
   stop_ = false;
   start(QThread::InheritPriority);
 }
@@ -43,10 +46,15 @@ void CMediaUploadThread::OnUploadProgress(int /*reserved*/, int percent, void* u
   emit thread->signalShareProgress(percent < 99 ? percent : 98);
 }
 
+void CMediaUploadThread::Report(int code) {
+  reported_ = true;
+  emit signalShareResult(code);
+}
+
 void CMediaUploadThread::run() {
   CPlatformOperator* op = CPlatformOperator::GetInstance();
   if (!op) {
-    if (!stop_) emit signalShareResult(cloud::kNoService);
+    if (!stop_) Report(cloud::kNoService);
     return;
   }
   QString host;
@@ -54,7 +62,7 @@ void CMediaUploadThread::run() {
   int code = op->GetUploadVideoDomain(host, port);
   if (stop_) return;
   if (code != 0) {
-    emit signalShareResult(code);
+    Report(code);
     return;
   }
 
@@ -62,7 +70,7 @@ void CMediaUploadThread::run() {
   code = op->UploadFile(info_.filePath, host, port, videoId);
   if (stop_) return;
   if (code != 0) {
-    emit signalShareResult(code);
+    Report(code);
     return;
   }
 
@@ -78,7 +86,7 @@ void CMediaUploadThread::run() {
                         videoId, 0);
   if (stop_) return;
   if (code == 0) emit signalShareProgress(100);
-  emit signalShareResult(code);
+  Report(code);
 }
 
 CGetCategoryThread::CGetCategoryThread() : QThread(nullptr) {}
@@ -86,7 +94,9 @@ CGetCategoryThread::CGetCategoryThread() : QThread(nullptr) {}
 CGetCategoryThread::~CGetCategoryThread() { StopAndWait(); }
 
 void CGetCategoryThread::Start() {
-  if (isRunning()) return;
+  if (IsBusy()) return;
+  wait();
+  reported_ = false;
   stop_ = false;
   start(QThread::InheritPriority);
 }
@@ -99,5 +109,7 @@ void CGetCategoryThread::StopAndWait() {
 void CGetCategoryThread::run() {
   CPlatformOperator* op = CPlatformOperator::GetInstance();
   const int code = op ? op->GetCategory() : cloud::kNoService;
-  if (!stop_) emit signalGetCategory(code);
+  if (stop_) return;
+  reported_ = true;
+  emit signalGetCategory(code);
 }

@@ -37,7 +37,11 @@ class CMediaUploadThread : public QThread {
   // Only while no run is in progress.
   void SetUploadInfo(const ShareUploadInfo& info);
   const ShareUploadInfo& UploadInfo() const { return info_; }
+  // Starts a run unless one is still at work; a run that has already
+  // reported its result is waited for (it is only returning) and run again.
   void Start();
+  // A run is at work and has not reported its result yet.
+  bool IsBusy() const { return isRunning() && !reported_; }
   // Asks the cloud client to abort the transfer, then StopAndWait.
   void StopUpload();
   // Sets the stop flag and waits for the worker without a time limit; a
@@ -56,7 +60,10 @@ class CMediaUploadThread : public QThread {
   void run() override;
 
  private:
+  void Report(int code);
+
   std::atomic<bool> stop_{true};
+  std::atomic<bool> reported_{false};
   ShareUploadInfo info_;
 };
 
@@ -67,7 +74,9 @@ class CGetCategoryThread : public QThread {
   CGetCategoryThread();
   ~CGetCategoryThread() override;
 
+  // As CMediaUploadThread::Start.
   void Start();
+  bool IsBusy() const { return isRunning() && !reported_; }
   void StopAndWait();
 
  signals:
@@ -79,6 +88,7 @@ class CGetCategoryThread : public QThread {
 
  private:
   std::atomic<bool> stop_{true};
+  std::atomic<bool> reported_{false};
 };
 
 #endif  // STUDIO_COMMUNITY_CMEDIAUPLOADTHREAD_H
