@@ -11,7 +11,9 @@ Control (on the same port):
                   next requests of PATH; a reply is {"status", "body",
                   "headers", "body64" (Base64 of a binary body), "action"} with action "pass" (behave as unscripted), "drop" (close after half
                   the body) or "stall" (read the body, then answer nothing
-                  until the client goes).
+                  until the client goes). A PATH ending in "*" serves any
+                  path that starts with the text before it, when the path
+                  itself has no script left.
   POST /_reset    forget scripts, log and uploaded files.
   GET  /_log      the requests received: method, path, query, content type,
                   body (not for chunk uploads: their length instead).
@@ -47,6 +49,9 @@ def next_reply(path):
         queue = scripts.get(path)
         if queue:
             return queue.pop(0)
+        for key, queue in scripts.items():
+            if key.endswith("*") and path.startswith(key[:-1]) and queue:
+                return queue.pop(0)
     return None
 
 
