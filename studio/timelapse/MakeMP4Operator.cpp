@@ -253,6 +253,13 @@ void MakeMP4Operator::CloseProgress() {
   if (progressWnd_ && progressWnd_->isVisible()) progressWnd_->done(0);
 }
 
+bool MakeMP4Operator::DeleteMadeMovie() {
+  // Not while a run still writes into the folder.
+  if (run_ == Run::kFeeding || run_ == Run::kAwaitingEnd || runFolder_.isEmpty()) return false;
+  RemoveRunFolder();
+  return true;
+}
+
 void MakeMP4Operator::RemoveRunFolder() {
   // Only the folder this maker made for a run, named by a new UUID.
   if (!runFolder_.isEmpty()) QDir(runFolder_).removeRecursively();

@@ -61,6 +61,9 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   QString RunFolder() const { return runFolder_; }
   const QVector<QString>& RunList() const { return runList_; }
   const QVector<QString>& FailedPictures() const { return failed_; }
+  // Removes the last run's folder with the movie this maker wrote there;
+  // false when there is none (no run, or it was removed already).
+  bool DeleteMadeMovie();
 
  signals:
   // The 1X preview movie of pictures is complete at path.
