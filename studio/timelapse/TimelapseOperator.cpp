@@ -72,6 +72,17 @@ bool TimelapseOperator::GetGroupCovers(QVector<QString>& out) const {
   return true;
 }
 
+void TimelapseOperator::SetTimelapseGroups(const QVector<QVector<QString>>& groups) {
+  groups_.clear();
+  groupCovers_.clear();
+  for (const QVector<QString>& g : groups) {
+    if (g.isEmpty()) continue;
+    groups_.append(g);
+    groupCovers_.append(g.first());
+  }
+  emit SigSDChanged();
+}
+
 bool TimelapseOperator::Release() {
   diskPaths_.clear();
   groupCovers_.clear();

@@ -37,6 +37,9 @@ class TimelapseOperator : public QObject {
   bool GetTimelapseGroups(QVector<QVector<QString>>& out) const;
   bool GetGroupCovers(QVector<QString>& out) const;
   bool Release();
+  // Holds groups as the time-lapse series, each covered by its first
+  // picture, and signals SigSDChanged so that pages refresh.
+  void SetTimelapseGroups(const QVector<QVector<QString>>& groups);
 
   const QVector<QString>& DiskPaths() const { return diskPaths_; }
   const QVector<QString>& MediaFiles() const { return mediaFiles_; }
