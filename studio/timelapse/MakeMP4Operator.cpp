@@ -1,5 +1,6 @@
 #include "MakeMP4Operator.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,14 @@ QString Text(const char* key, const QString& defaultText) {
 
 MakeMP4Operator* MakeMP4Operator::GetInstance() {
   // Made on first use and kept until the process ends.
-  static MakeMP4Operator* instance = new MakeMP4Operator();
+  static MakeMP4Operator* instance = [] {
+    auto* maker = new MakeMP4Operator();
+    // The process-wide maker is never destroyed: its last run's folder goes
+    // when the program leaves its event loop.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, maker, [maker] { maker->DeleteMadeMovie(); });
+    return maker;
+  }();
   return instance;
 }
 
