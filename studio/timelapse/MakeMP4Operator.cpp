@@ -89,6 +89,7 @@ void MakeMP4Operator::ChangePlaySpeed(float speed, int durationMs) {
 int MakeMP4Operator::MakeJPEG2MP4() {
   failed_.clear();
   progress_ = 0;
+  lastCount_ = 0;
   run_ = Run::kIdle;
   EditOperator* op = EditOperator::GetInstance();
   if (!op) return 0;
@@ -173,6 +174,7 @@ int MakeMP4Operator::MakeJPEG2MP4() {
 
 bool MakeMP4Operator::OnCountChanged(int n) {
   if (run_ != Run::kFeeding || runCount_ <= 0) return false;
+  lastCount_ = n;
   progress_ = n * 1.0f / runCount_ * 100;
   if (progressWnd_) progressWnd_->SetProgress(static_cast<int>(progress_));
   if (progress_ == 100) {
@@ -225,6 +227,12 @@ bool MakeMP4Operator::OnFailPicPath(QString path) {
   failed_.append(path);
   if (failed_.size() == runCount_) {
     ShowHint("IDS_TarnixStudio_AllPicFailed", QString::fromUtf8("所有图片都加载失败"), 1);
+    On_Cancel();
+  } else if (lastCount_ == runCount_) {
+    // The engine finishes the movie with its last picture: when that one is
+    // refused the movie can never be completed, so the run ends here rather
+    // than wait for an end that does not come.
+    ShowHint("IDS_TarnixStudio_MakeTimelapseFail", QString::fromUtf8("制作延时摄影文件失败"), 0);
     On_Cancel();
   }
   return true;

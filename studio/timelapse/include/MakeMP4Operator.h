@@ -99,6 +99,7 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   QVector<QString> runList_;
   int runCount_ = 0;
   float progress_ = 0;
+  int lastCount_ = 0;  // the picture handed over last, from 1
   QVector<QString> failed_;
   QString runFolder_;
   QString outputPath_;

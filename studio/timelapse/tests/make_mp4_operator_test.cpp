@@ -234,6 +234,19 @@ TEST_F(MakerTest, RefusedPicturesAreListedAndTheMovieHoldsTheRest) {
   EXPECT_TRUE(answerer.failureLists[0].contains("p0011.jpg"));
   EXPECT_EQ(ProbeMovie(movie).frames, 39);
 
+  // The last picture refused: the engine cannot complete the movie, so the
+  // run ends with a hint and no movie instead of waiting for ever.
+  {
+    QFile last(pictures[39]);
+    ASSERT_TRUE(last.resize(300));
+    QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
+    answerer.hints.clear();
+    maker_->MakeVideo(pictures, false);
+    ASSERT_TRUE(studio_test::QtWaitUntil([&] { return answerer.hints.size() == 1; }, 60000));
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(maker_->OutputPath()));
+  }
+
   // Every picture refused: one hint, no movie, and the run answers false.
   for (const QString& p : pictures) {
     QFile f(p);
