@@ -1,0 +1,101 @@
+#include "TimelapseFileItem.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "CLanguageParser.h"
+#include "TextLabel.h"
+#include "log_printf.h"
+
+namespace {
+constexpr int kCoverWidth = 181;
+constexpr int kCoverHeight = 135;
+const char kFrame[] = ":/Timelapse/Image/Timelapse/bg_delay_photography.png";
+const char kHover[] = ":/Timelapse/Image/Timelapse/selecr_01_hover.png";
+const char kPress[] = ":/Timelapse/Image/Timelapse/selecr_01_press.png";
+}  // namespace
+
+TimelapseFileItem::TimelapseFileItem(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("TimelapseFileItem"));
+  resize(204, 188);
+  setMinimumSize(204, 188);
+  setMaximumSize(204, 188);
+  setWindowTitle(QStringLiteral("Form"));
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setSpacing(10);
+  verticalLayout->setContentsMargins(12, 20, 12, 12);
+  pLabelCover = new TextLabel(this);
+  pLabelCover->setObjectName(QStringLiteral("pLabelCover"));
+  pLabelCover->setFixedSize(kCoverWidth, kCoverHeight);
+  pLabelCover->setText(QStringLiteral("TextLabel"));
+  verticalLayout->addWidget(pLabelCover);
+  pLabelTime = new TextLabel(this);
+  pLabelTime->setObjectName(QStringLiteral("pLabelTime"));
+  pLabelTime->setFixedHeight(14);
+  pLabelTime->setText(QStringLiteral("TextLabel"));
+  verticalLayout->addWidget(pLabelTime);
+}
+
+bool TimelapseFileItem::InitStyle() {
+  setFixedSize(204, 188);
+  const QColor white(255, 255, 255, 255);
+  pLabelTime->SetFontCfg(white, QStringLiteral("Microsoft YaHei"), 12, false);
+  pLabelCover->SetFontCfg(white, QStringLiteral("Microsoft YaHei"), 12, false);
+  return true;
+}
+
+bool TimelapseFileItem::SetPicPath(QString path) {
+  picPath_ = path;
+  if (path == QLatin1String(kDamageKey)) {
+    QString text;
+    CLanguageParser::FindString(kDamageKey, text, QString::fromUtf8("延时摄影图片损坏，请检查"));
+    pLabelCover->setText(text);
+    return false;
+  }
+  // A camera photo is decoded at no more than twice the tile's size: the
+  // cover does not need the whole 12-megapixel picture.
+  QImageReader reader(path);
+  const QSize full = reader.size();
+  if (full.isValid() && full.width() > 2 * kCoverWidth && full.height() > 2 * kCoverHeight)
+    reader.setScaledSize(full.scaled(2 * kCoverWidth, 2 * kCoverHeight, Qt::KeepAspectRatioByExpanding));
+  const QImage picture = reader.read();
+  if (picture.isNull()) {
+    NS_LOG_INFO("TimelapseFileItem::SetPicPath: picture %s failed to load", QFile::encodeName(path).constData());
+    return false;
+  }
+  pLabelCover->setPixmap(QPixmap::fromImage(
+      picture.scaled(kCoverWidth, kCoverHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+  update();
+  return true;
+}
+
+void TimelapseFileItem::SetTime(QString text) {
+  time_ = text;
+  pLabelTime->setText(text);
+}
+
+void TimelapseFileItem::SetBackground(const char* picture) {
+  QPalette p = palette();
+  p.setBrush(QPalette::Window, QBrush(QPixmap(QString::fromLatin1(picture))));
+  setPalette(p);
+  setAutoFillBackground(true);
+  update();
+}
+
+void TimelapseFileItem::mousePressEvent(QMouseEvent*) {
+  SetBackground(kPress);
+  emit SigSelectedPic(picPath_);
+}
+
+void TimelapseFileItem::enterEvent(QEvent*) { SetBackground(kHover); }
+
+void TimelapseFileItem::leaveEvent(QEvent*) { SetBackground(kFrame); }
+
+void TimelapseFileItem::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.drawPixmap(rect(), QPixmap(QString::fromLatin1(kFrame)));
+}

@@ -1,0 +1,263 @@
+// The time-lapse maker end to end with the real engine: JPEG series made by
+// ffmpeg become MP4 movies whose frames, rate and length ffprobe reads back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "CHintMsgDlg.h"
+#include "CImportMediaListErrorFm.h"
+#include "EditOperator.h"
+#include "MakeMP4Operator.h"
+#include "ProgressWnd.h"
+#include "shell_env.h"
+#include "studio_qt_test.h"
+#include "studio_test.h"
+
+namespace {
+
+class MakerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { shell_.reset(new ShellEnv()); }
+  void TearDown() override {
+    EditOperator::ReleaseInstance();
+    shell_.reset();
+  }
+
+ private:
+  std::unique_ptr<ShellEnv> shell_;
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MakerEnvironment);
+
+// Answers the maker's modal dialogs while a run goes on: hints and failure
+// lists are noted and closed; the progress window is cancelled when asked.
+class ModalAnswerer {
+ public:
+  ModalAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start(10);
+  }
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal)) {
+      hints.append(hint->hintText());
+      hint->done(0);
+    } else if (auto* failure = qobject_cast<CImportMediaListErrorFm*>(modal)) {
+      failureLists.append(failure->TE_ErrorInfo->toPlainText());
+      failure->done(0);
+    } else if (auto* progress = qobject_cast<ProgressWnd*>(modal)) {
+      if (cancelProgress) emit progress->Sig_Cancel();
+    }
+  }
+  bool cancelProgress = false;
+  QStringList hints;
+  QStringList failureLists;
+
+ private:
+  QTimer timer_;
+};
+
+QString RunTool(const char* program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  EXPECT_TRUE(p.waitForFinished(-1)) << program;
+  EXPECT_EQ(p.exitCode(), 0) << program << " " << args.join(' ').toStdString() << "\n"
+                              << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// n pictures w x h of a moving test picture: folder/p0000.jpg, ...
+QVector<QString> MakeSeries(const QString& folder, int n, int w, int h) {
+  QDir().mkpath(folder);
+  RunTool(TIMELAPSE_FFMPEG, {"-v", "error", "-y", "-f", "lavfi", "-i", QString("testsrc2=size=%1x%2:rate=30").arg(w).arg(h),
+                         "-frames:v", QString::number(n), "-q:v", "2", folder + "/p%04d.jpg"});
+  QVector<QString> pictures;
+  for (int i = 0; i < n; ++i) pictures.append(QString("%1/p%2.jpg").arg(folder).arg(i + 1, 4, 10, QChar('0')));
+  return pictures;
+}
+
+struct Probe {
+  int frames = 0;
+  QString rate;
+  double seconds = 0;
+};
+
+Probe ProbeMovie(const QString& movie) {
+  const QString out = RunTool(TIMELAPSE_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                              "stream=nb_read_frames,r_frame_rate:format=duration", "-of",
+                                              "default=nw=1", movie});
+  std::map<QString, QString> values;
+  for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+    const int eq = line.indexOf('=');
+    if (eq > 0) values[line.left(eq)] = line.mid(eq + 1).trimmed();
+  }
+  Probe p;
+  p.frames = values["nb_read_frames"].toInt();
+  p.rate = values["r_frame_rate"];
+  p.seconds = values["duration"].toDouble();
+  return p;
+}
+
+// PSNR of the brightness of two pictures (the movie keeps colour at a
+// quarter of the resolution, so colour edges are compared only through it).
+double Psnr(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 0;
+  const QImage x = a.convertToFormat(QImage::Format_Grayscale8), y = b.convertToFormat(QImage::Format_Grayscale8);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const uchar* p = x.constScanLine(row);
+    const uchar* q = y.constScanLine(row);
+    for (int i = 0; i < x.width(); ++i) sum += (p[i] - q[i]) * (p[i] - q[i]);
+  }
+  const double mse = sum / (x.width() * static_cast<double>(x.height()));
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+class MakerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(EditOperator::GetInstance() && EditOperator::GetInstance()->HasHandle());
+    maker_.reset(new MakeMP4Operator());
+  }
+  void TearDown() override {
+    const QString folder = maker_->RunFolder();
+    maker_.reset();
+    if (!folder.isEmpty()) EXPECT_FALSE(QFileInfo::exists(folder)) << "the last run's folder stays after exit";
+  }
+
+  QString Dir(const QString& name) const { return QString::fromStdString(dir_.File(name.toStdString())); }
+
+  // The preview run of pictures; its movie's path.
+  QString Preview(const QVector<QString>& pictures, ModalAnswerer* answerer) {
+    QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
+    EXPECT_TRUE(maker_->MakeVideo(pictures, false)) << answerer->hints.join('|').toStdString();
+    EXPECT_TRUE(studio_test::QtWaitUntil([&] { return done.count() == 1; }, 120000));
+    return done.isEmpty() ? QString() : done[0][1].toString();
+  }
+
+  studio_test::TempDir dir_;
+  std::unique_ptr<MakeMP4Operator> maker_;
+};
+
+TEST_F(MakerTest, EachSpeedStepGivesTheMovieItsFramesAndLength) {
+  ModalAnswerer answerer;
+  const QVector<QString> pictures = MakeSeries(Dir("series"), 100, 320, 240);
+  const QString preview = Preview(pictures, &answerer);
+  ASSERT_FALSE(preview.isEmpty());
+  EXPECT_TRUE(QFileInfo(preview).fileName().contains(QRegExp("^Timelapse_\\d{14}\\.mp4$"))) << preview.toStdString();
+  const Probe p = ProbeMovie(preview);
+  EXPECT_EQ(p.frames, 100);
+  EXPECT_EQ(p.rate.toStdString(), "30/1");
+  EXPECT_NEAR(p.seconds, 100 / 30.0, 0.05);
+  EXPECT_EQ(maker_->Duration(), 3333);
+
+  const struct {
+    float speed;
+    int durationMs;
+    int frames;
+  } steps[] = {{2, 1666, 50}, {4, 833, 32}, {0.5f, 6666, 181}, {0.25f, 13332, 400}, {1, 3333, 100}};
+  QString lastFolder = QFileInfo(preview).path();
+  for (const auto& s : steps) {
+    maker_->ChangePlaySpeed(s.speed, s.durationMs);
+    QSignalSpy done(maker_.get(), &MakeMP4Operator::SigEditFinished);
+    ASSERT_TRUE(maker_->MakeVideo(pictures, true)) << s.speed;
+    ASSERT_TRUE(studio_test::QtWaitUntil([&] { return done.count() == 1; }, 120000)) << s.speed;
+    const QString movie = done[0][0].toString();
+    EXPECT_FALSE(QFileInfo::exists(lastFolder)) << "a superseded run's folder stays";
+    lastFolder = QFileInfo(movie).path();
+    const Probe q = ProbeMovie(movie);
+    EXPECT_EQ(q.frames, s.frames) << s.speed;
+    EXPECT_EQ(q.rate.toStdString(), "30/1") << s.speed;
+    EXPECT_NEAR(q.seconds, s.frames / 30.0, 0.05) << s.speed;
+  }
+  EXPECT_TRUE(answerer.hints.isEmpty());
+  EXPECT_TRUE(answerer.failureLists.isEmpty());
+
+  // The end of another picture-to-clip job, outside a run, is not this maker's.
+  QSignalSpy edits(maker_.get(), &MakeMP4Operator::SigEditFinished);
+  emit EditOperator::GetInstance()->SigJPEG2MP4End();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(edits.count(), 0);
+}
+
+TEST_F(MakerTest, OnePictureFillsOneSecondAndLooksLikeItsPhoto) {
+  ModalAnswerer answerer;
+  const QVector<QString> pictures = MakeSeries(Dir("one"), 1, 640, 480);
+  const QString movie = Preview(pictures, &answerer);
+  ASSERT_FALSE(movie.isEmpty());
+  const Probe p = ProbeMovie(movie);
+  EXPECT_EQ(p.frames, 32);
+  EXPECT_EQ(p.rate.toStdString(), "30/1");
+  const QString frame = Dir("frame.png");
+  RunTool(TIMELAPSE_FFMPEG, {"-v", "error", "-y", "-i", movie, "-frames:v", "1", frame});
+  const double psnr = Psnr(QImage(frame), QImage(pictures[0]));
+  EXPECT_GT(psnr, 32.0);
+  RecordProperty("psnr_db", QString::number(psnr, 'f', 2).toStdString());
+}
+
+TEST_F(MakerTest, CancelLeavesNoMovieAndNoFolder) {
+  ModalAnswerer answerer;
+  answerer.cancelProgress = true;
+  const QVector<QString> pictures = MakeSeries(Dir("cancel"), 40, 320, 240);
+  QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
+  EXPECT_FALSE(maker_->MakeVideo(pictures, false));
+  const QString movie = maker_->OutputPath();
+  ASSERT_FALSE(movie.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(movie));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(movie).path()));
+  EXPECT_EQ(done.count(), 0);
+  EXPECT_TRUE(answerer.hints.isEmpty());
+}
+
+TEST_F(MakerTest, RefusedPicturesAreListedAndTheMovieHoldsTheRest) {
+  ModalAnswerer answerer;
+  const QVector<QString> pictures = MakeSeries(Dir("broken"), 40, 320, 240);
+  // Picture 10 cut to its first 300 bytes: its header but not its picture.
+  QFile cut(pictures[10]);
+  ASSERT_TRUE(cut.resize(300));
+  const QString movie = Preview(pictures, &answerer);
+  ASSERT_FALSE(movie.isEmpty());
+  ASSERT_EQ(maker_->FailedPictures(), QVector<QString>{pictures[10]});
+  ASSERT_EQ(answerer.failureLists.size(), 1);
+  EXPECT_TRUE(answerer.failureLists[0].contains("p0011.jpg"));
+  EXPECT_EQ(ProbeMovie(movie).frames, 39);
+
+  // The last picture refused: the engine cannot complete the movie, so the
+  // run ends with a hint and no movie instead of waiting for ever.
+  {
+    QFile last(pictures[39]);
+    ASSERT_TRUE(last.resize(300));
+    QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
+    answerer.hints.clear();
+    maker_->MakeVideo(pictures, false);
+    ASSERT_TRUE(studio_test::QtWaitUntil([&] { return answerer.hints.size() == 1; }, 60000));
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(maker_->OutputPath()));
+  }
+
+  // Every picture refused: one hint, no movie, and the run answers false.
+  for (const QString& p : pictures) {
+    QFile f(p);
+    ASSERT_TRUE(f.resize(300));
+  }
+  QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
+  answerer.hints.clear();
+  EXPECT_FALSE(maker_->MakeVideo(pictures, false));
+  EXPECT_EQ(answerer.hints.size(), 1);
+  EXPECT_EQ(done.count(), 0);
+  EXPECT_FALSE(QFileInfo::exists(maker_->OutputPath()));
+}
+
+}  // namespace
