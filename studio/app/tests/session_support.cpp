@@ -278,6 +278,15 @@ ContrastLook MeasureContrast(const QImage& shot) {
 
 }  // namespace
 
+QImage ShownPixels(QWidget* widget) {
+  QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, QPoint(0, 0));
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
 double TextContrast(QWidget* widget, QString* detail) {
   // The window shown, and what it last painted drawn by the server.
   QWidget* top = widget->window();

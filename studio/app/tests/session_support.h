@@ -4,6 +4,7 @@
 // exported movie checked with ffprobe and against a reference picture.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,11 @@ QString DescribeVisible(QWidget* root);
 // The picture the X server shows of window, saved as <ARTEFACT_DIR>/name.
 // False when the grab is empty or cannot be written.
 bool SaveScreenshot(QWidget* window, const QString& name);
+
+// The pixels the X server shows of widget now, grabbed through its window
+// (so the server places the box where the window really is); null when the
+// grab fails.
+QImage ShownPixels(QWidget* widget);
 
 // Waits until a window manager runs on display (it announces itself on the
 // root window), for at most ms milliseconds.
