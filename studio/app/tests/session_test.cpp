@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,7 @@ class PrivateUser {
     }
   }
   QString Path(const char* name) const { return QString::fromStdString(dir_.File(name)); }
+  QString Root() const { return QString::fromStdString(dir_.path()); }
 
  private:
   studio_test::TempDir dir_;
@@ -460,6 +462,8 @@ void SignInAndOut(MediaEditStudio& window, const QString& account, const QString
   EXPECT_EQ(name->currentText(), account);
   WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 5000);
   ExpectReadable(dialog, "LB_Registered");
+  // The automatic login, for the next start.
+  ClickIn(dialog, "PB_AutoLogin");
   EXPECT_TRUE(session::SaveScreenshot(dialog, "session_login_dialog.png"));
   ClickIn(dialog, "PB_Login");
 
@@ -498,6 +502,17 @@ bool RawField(const std::string& body, const std::string& field, std::string* va
     return true;
   }
   return false;
+}
+
+// The files below folder whose bytes hold text.
+QStringList FilesHolding(const QString& folder, const QByteArray& text) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) found << file.fileName();
+  }
+  return found;
 }
 
 // The requests the service received for path.
@@ -575,7 +590,19 @@ TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
     EXPECT_FALSE(window.isVisible());
     logoutRunning = window.IsLogoutRunning();
   }
+  // The name joins the login history, and the automatic login is kept.
+  AppAccountHost* host = AppAccountHost::Instance();
+  EXPECT_TRUE(host->LoginHistory().contains(account));
+  QString savedUser, savedPassword;
+  EXPECT_TRUE(host->LoadSavedLogin(savedUser, savedPassword));
+  EXPECT_EQ(savedUser, account);
+  EXPECT_EQ(savedPassword, password);
   ReleaseStudio(logoutRunning);
+
+  // Nothing the program wrote (settings, saved login, log, caches) holds the
+  // password or the session in the clear.
+  for (const QByteArray& secret : {password.toUtf8(), QByteArray::fromStdString(sessionId)})
+    EXPECT_EQ(FilesHolding(user.Root(), secret).join(", ").toStdString(), "") << secret.constData();
 
   // The login: one request, the account escaped in the form body, the
   // password's digest in place of the password.
