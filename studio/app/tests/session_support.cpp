@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
@@ -207,6 +208,10 @@ QRect TextBox(QWidget* widget, QString* text) {
     option.initFrom(button);
     option.text = *text;
     contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    *text = edit->displayText();
+    contents = edit->contentsRect();
+    alignment = edit->alignment();
   }
   QSize size;
   if (Qt::mightBeRichText(*text)) {

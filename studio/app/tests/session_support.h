@@ -73,10 +73,10 @@ bool WaitForWindowManager(const QString& display, int ms);
 // true when the drop was taken; otherwise what the helper said in output.
 bool DragFilesFromOutside(const QPoint& target, const QStringList& files, QString* output);
 
-// How readable widget's text is on the screen now: the pixels of the box its
-// text is drawn in (from the X server), split into the text's and the
-// background's luminance, and the WCAG contrast ratio of the two (1 to 21).
-// detail says what was measured.
+// How readable widget's text (a label's, a button's or a line edit's) is on
+// the screen now: the pixels of the box its text is drawn in (from the X
+// server), split into the text's and the background's luminance, and the
+// WCAG contrast ratio of the two (1 to 21). detail says what was measured.
 double TextContrast(QWidget* widget, QString* detail);
 
 // What ffprobe tells of a movie.

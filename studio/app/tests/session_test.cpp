@@ -462,6 +462,7 @@ void SignInAndOut(MediaEditStudio& window, const QString& account, const QString
   EXPECT_EQ(name->currentText(), account);
   WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 5000);
   ExpectReadable(dialog, "LB_Registered");
+  ExpectTextReadable(name->lineEdit(), "the account typed");
   // The automatic login, for the next start.
   ClickIn(dialog, "PB_AutoLogin");
   EXPECT_TRUE(session::SaveScreenshot(dialog, "session_login_dialog.png"));
