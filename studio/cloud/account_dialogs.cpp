@@ -167,6 +167,8 @@ LoginWidget::LoginWidget(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   user_->setFocus();
 
   connect(user_, &QComboBox::editTextChanged, this, &LoginWidget::slotGetfouse);
+  user_->installEventFilter(this);
+  user_->lineEdit()->installEventFilter(this);
   connect(title_, &CTopTitleFm::signalClickedCloseBtn, this, &LoginWidget::slotClose);
   connect(login_, &QPushButton::clicked, this, &LoginWidget::slotLogin);
   connect(forgot_, &QPushButton::clicked, this, &LoginWidget::slotforgetPassword);
@@ -309,6 +311,24 @@ bool LoginWidget::slotGetfouse(const QString& name) {
     password_->clear();
   }
   return true;
+}
+
+bool LoginWidget::slotUesrNameFocusIn() {
+  if (user_->currentText().isEmpty()) user_->setStyleSheet(QString::fromUtf8(kUserStyle).arg("#333333"));
+  return true;
+}
+
+bool LoginWidget::slotUesrNameFocusOut() {
+  if (user_->currentText().isEmpty()) user_->setStyleSheet(QString::fromUtf8(kUserStyle).arg("#999999"));
+  return true;
+}
+
+bool LoginWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == user_ || watched == user_->lineEdit()) {
+    if (event->type() == QEvent::FocusIn) slotUesrNameFocusIn();
+    else if (event->type() == QEvent::FocusOut) slotUesrNameFocusOut();
+  }
+  return Fennix::CShadowFrame::eventFilter(watched, event);
 }
 
 bool LoginWidget::slotAutoLogin() {

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
@@ -207,6 +208,10 @@ QRect TextBox(QWidget* widget, QString* text) {
     option.initFrom(button);
     option.text = *text;
     contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    *text = edit->displayText();
+    contents = edit->contentsRect();
+    alignment = edit->alignment();
   }
   QSize size;
   if (Qt::mightBeRichText(*text)) {
@@ -277,6 +282,15 @@ ContrastLook MeasureContrast(const QImage& shot) {
 }
 
 }  // namespace
+
+QImage ShownPixels(QWidget* widget) {
+  QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, QPoint(0, 0));
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
 
 double TextContrast(QWidget* widget, QString* detail) {
   // The window shown, and what it last painted drawn by the server.

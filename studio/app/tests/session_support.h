@@ -4,6 +4,7 @@
 // exported movie checked with ffprobe and against a reference picture.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,11 @@ QString DescribeVisible(QWidget* root);
 // False when the grab is empty or cannot be written.
 bool SaveScreenshot(QWidget* window, const QString& name);
 
+// The pixels the X server shows of widget now, grabbed through its window
+// (so the server places the box where the window really is); null when the
+// grab fails.
+QImage ShownPixels(QWidget* widget);
+
 // Waits until a window manager runs on display (it announces itself on the
 // root window), for at most ms milliseconds.
 bool WaitForWindowManager(const QString& display, int ms);
@@ -67,10 +73,10 @@ bool WaitForWindowManager(const QString& display, int ms);
 // true when the drop was taken; otherwise what the helper said in output.
 bool DragFilesFromOutside(const QPoint& target, const QStringList& files, QString* output);
 
-// How readable widget's text is on the screen now: the pixels of the box its
-// text is drawn in (from the X server), split into the text's and the
-// background's luminance, and the WCAG contrast ratio of the two (1 to 21).
-// detail says what was measured.
+// How readable widget's text (a label's, a button's or a line edit's) is on
+// the screen now: the pixels of the box its text is drawn in (from the X
+// server), split into the text's and the background's luminance, and the
+// WCAG contrast ratio of the two (1 to 21). detail says what was measured.
 double TextContrast(QWidget* widget, QString* detail);
 
 // What ffprobe tells of a movie.

@@ -9,17 +9,31 @@
 // against the timeline's first picture; the texts on the way are checked for
 // contrast on the screen; screenshots and the contrast measurements are kept
 // in <build>/tests/artefacts.
+//
+// A second session signs a new user in against a loopback HTTPS stand-in for
+// the cloud service: the sign-in entry, the real login dialog, the user's
+// head picture as the screen shows it, and the sign-out entry; what the
+// service received is checked afterwards.
 #include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,12 +41,16 @@
 
 #include <gtest/gtest.h>
 
+#include "CLanguageParser.h"
 #include "CPexoApplication.h"
 #include "EditOperator.h"
 #include "MediaEditStudio.h"
 #include "MovieNameRules.h"
 #include "SliceEngineRecord.h"
 #include "SliceInfo.h"
+#include "app_account_host.h"
+#include "cloud_json.h"
+#include "loopback_service.h"
 #include "session_support.h"
 #include "studio_start.h"
 #include "studio_test.h"
@@ -59,12 +77,16 @@ class PrivateUser {
         {"XDG_DATA_HOME", Path("data")}, {"XDG_RUNTIME_DIR", Path("run")},    {"OSSARY_LOG_DIR", Path("logs")},
         {"TMPDIR", Path("tmp")},         {"DISPLAY", display},                {"QT_QPA_PLATFORM", "xcb"},
         {"SDL_AUDIODRIVER", "dummy"},
+        // No session bus: the saved login goes to the private folders, never
+        // to the keyring of whoever runs the tests.
+        {"DBUS_SESSION_BUS_ADDRESS", ""},
     };
     for (const auto& setting : settings) {
       env_.push_back(std::make_unique<studio_test::ScopedEnv>(setting.first, setting.second.toLocal8Bit().constData()));
     }
   }
   QString Path(const char* name) const { return QString::fromStdString(dir_.File(name)); }
+  QString Root() const { return QString::fromStdString(dir_.path()); }
 
  private:
   studio_test::TempDir dir_;
@@ -362,6 +384,269 @@ TEST(Session, ANewUserMakesAMovie) {
     logoutRunning = window.IsLogoutRunning();
   }
   ReleaseStudio(logoutRunning);
+}
+
+// A picture of four coloured quarters: shown turned, mirrored, cropped or
+// swapped for another, it differs from itself.
+QImage QuarteredPicture() {
+  QImage image(64, 64, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.fillRect(0, 0, 32, 32, QColor(220, 40, 40));
+  p.fillRect(32, 0, 32, 32, QColor(40, 180, 60));
+  p.fillRect(0, 32, 32, 32, QColor(40, 70, 220));
+  p.fillRect(32, 32, 32, 32, QColor(240, 200, 30));
+  return image;
+}
+
+// How far what the screen shows in the head picture's widget is from picture
+// as the main window shows a head picture (scaled to 48x48, drawn into the
+// widget's box): the mean difference per channel (0 to 255) over the inner
+// disc, away from the round clip's edge and the ring drawn over it.
+double ShownHeadDifference(QWidget* photo, const QImage& picture) {
+  const QImage shown = session::ShownPixels(photo);
+  if (shown.size() != photo->size()) return 255;
+  QImage expected(photo->size(), QImage::Format_RGB32);
+  expected.fill(Qt::black);
+  {
+    QPainter p(&expected);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(expected.rect(), picture.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  }
+  const double cx = photo->width() / 2.0, cy = photo->height() / 2.0;
+  const double radius = 0.75 * std::min(cx, cy);
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      if (dx * dx + dy * dy > radius * radius) continue;
+      const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+      sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+      count += 3;
+    }
+  }
+  return count > 0 ? sum / count : 255;
+}
+
+// The sign-in, the head picture and the sign-out, through the main window's
+// title bar and the real login dialog, as a new user does it.
+void SignInAndOut(MediaEditStudio& window, const QString& account, const QString& password, const QImage& picture) {
+  using session::FindVisible;
+  using session::WaitFor;
+  ASSERT_TRUE(WaitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 20000));
+
+  // A new user first meets the guide laid over the window: they open the
+  // help it points to and close it.
+  {
+    session::Answerer help("CHelpGuideFm", [](QWidget* dialog) { ClickIn(dialog, "PB_Close"); });
+    QWidget* guide = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (guide = FindVisible(&window, "PB_OpenGuide")) != nullptr; }, 10000))
+        << session::DescribeVisible(&window).toStdString();
+    session::Click(guide);
+    EXPECT_EQ(help.Count(), 1);
+  }
+
+  // The sign-in entry opens the login dialog; the account and the password
+  // are typed into it.
+  QWidget* photo = FindVisible(&window, "pLabelUserPhoto");
+  ASSERT_NE(photo, nullptr) << session::DescribeVisible(&window).toStdString();
+  ClickIn(&window, "pBtnLogin");
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = session::FindTopLevel("LoginWidget")) != nullptr; }, 10000));
+  auto* name = dialog->findChild<QComboBox*>("CBB_UesrName");
+  auto* secret = dialog->findChild<QLineEdit*>("LE_Password");
+  auto* message = dialog->findChild<QLabel*>("Lb_TipText");
+  ASSERT_TRUE(name && name->lineEdit() && secret && message) << session::DescribeVisible(dialog).toStdString();
+  QTest::keyClicks(name->lineEdit(), account);
+  QTest::keyClicks(secret, password);
+  EXPECT_EQ(name->currentText(), account);
+  WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 5000);
+  ExpectReadable(dialog, "LB_Registered");
+  ExpectTextReadable(name->lineEdit(), "the account typed");
+  // The automatic login, for the next start.
+  ClickIn(dialog, "PB_AutoLogin");
+  EXPECT_TRUE(session::SaveScreenshot(dialog, "session_login_dialog.png"));
+  ClickIn(dialog, "PB_Login");
+
+  // Signed in: the dialog goes, the title bar names the user and offers the
+  // sign-out in place of the sign-in.
+  ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible() && FindVisible(&window, "pBtnLogout") != nullptr; }, 30000))
+      << "the dialog says: " << message->text().toStdString();
+  EXPECT_EQ(FindVisible(&window, "pBtnLogin"), nullptr);
+  auto* userName = qobject_cast<QLabel*>(FindVisible(&window, "pLabelUserName"));
+  ASSERT_NE(userName, nullptr);
+  EXPECT_EQ(userName->text(), "NewUser");
+
+  // The head picture the service holds for the user, on the screen.
+  double difference = 255;
+  EXPECT_TRUE(WaitFor([&] { return (difference = ShownHeadDifference(photo, picture)) < 6; }, 30000))
+      << "mean difference " << difference;
+  EXPECT_TRUE(session::SaveScreenshot(&window, "session_signed_in.png"));
+
+  // Signed out through the title bar's entry: the sign-in entry comes back,
+  // the account is signed out and the user's picture goes.
+  ClickIn(&window, "pBtnLogout");
+  ASSERT_TRUE(WaitFor([&] { return FindVisible(&window, "pBtnLogin") != nullptr && !window.IsLogoutRunning(); },
+                      30000));
+  EXPECT_EQ(FindVisible(&window, "pBtnLogout"), nullptr);
+  EXPECT_FALSE(AppAccountHost::Instance()->Account()->IsLogin());
+  EXPECT_TRUE(WaitFor([&] { return (difference = ShownHeadDifference(photo, picture)) > 40; }, 10000))
+      << "mean difference " << difference;
+}
+
+// The value of field in a form body as sent (still escaped); false when the
+// body has no such field.
+bool RawField(const std::string& body, const std::string& field, std::string* value) {
+  for (const QString& pair : QString::fromStdString(body).split('&')) {
+    if (pair.section('=', 0, 0).toStdString() != field) continue;
+    *value = pair.section('=', 1).toStdString();
+    return true;
+  }
+  return false;
+}
+
+// The files below folder whose bytes hold text.
+QStringList FilesHolding(const QString& folder, const QByteArray& text) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) found << file.fileName();
+  }
+  return found;
+}
+
+// The requests the service received for path.
+std::vector<Json::Value> RequestsTo(const Json::Value& log, const std::string& path) {
+  std::vector<Json::Value> found;
+  for (const Json::Value& entry : log)
+    if (entry["path"].asString() == path) found.push_back(entry);
+  return found;
+}
+
+// The new user signs in against the loopback service, sees the picture it
+// holds for them, and signs out; the service is then asked what it received.
+TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
+  VirtualDisplay display;
+  if (display.Name().isEmpty()) GTEST_SKIP() << "no virtual X server";
+  PrivateUser user(display.Name());
+  WindowManager manager(display.Name());
+  ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
+  LoopbackService service;
+  ASSERT_TRUE(service.ok()) << "the loopback service did not start";
+
+  // The account, with characters a form body must escape, and what the
+  // service answers for it.
+  const QString account = "new.user+1@mail.test";
+  const QString password = "p&ss=w0rd+%";
+  const std::string sessionId = "sess-7f3a91c2";
+  const QImage picture = QuarteredPicture();
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+  }
+  Json::Value script;
+  script["/api/user/login"][0]["body"] = "{\"resultCode\":0,\"loginResp\":{\"sessionId\":\"" + sessionId +
+                                         "\",\"userCode\":\"u-1\",\"userDto\":{\"category\":1,"
+                                         "\"indexCode\":\"NewUser\"}}}";
+  script["/api/user/get"][0]["body"] = "{\"resultCode\":0,\"user\":{\"avatarPath\":\"/avatar/new-user.png\"}}";
+  script["/avatar/new-user.png"][0]["body64"] = png.toBase64().toStdString();
+  script["/avatar/new-user.png"][0]["headers"]["Content-Type"] = "image/png";
+  script["/api/user/logout"][0]["body"] = "{\"resultCode\":0}";
+  service.Script(script);
+
+  // The user's settings name the service and the authority its certificate
+  // comes from, as the program reads them at start.
+  {
+    const QString folder = user.Path("config") + "/Tarnix";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QSettings ini(folder + "/AppConfig.ini", QSettings::IniFormat);
+    const QString host = QString::fromStdString(service.Host());
+    ini.setValue("/Data/HttpDomain", host);
+    ini.setValue("/Data/Domain", host);
+    ini.setValue("/Data/Port", service.Port());
+    ini.setValue("/Data/CaFile", QString::fromStdString(service.CaFile()));
+    ini.sync();
+    ASSERT_EQ(ini.status(), QSettings::NoError);
+  }
+
+  int argc = 1;
+  char name[] = "NubraStudio";
+  char* argv[] = {name, nullptr};
+  CPexoApplication app(argc, argv, "Tarnix");
+  ASSERT_EQ(PrepareStudio(app), -1);
+  // The account entries belong to the Chinese edition, which an installation
+  // picks with the program folder's language file; that folder is shared by
+  // the tests, so the session loads the edition's table itself.
+  ASSERT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kChinese));
+  bool logoutRunning = false;
+  {
+    MediaEditStudio window;
+    ShowStudio(window);
+    SignInAndOut(window, account, password, picture);
+    session::Answerer giveUp("Fennix::CHintMsgDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOk"); });
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    logoutRunning = window.IsLogoutRunning();
+  }
+  // The name joins the login history, and the automatic login is kept.
+  AppAccountHost* host = AppAccountHost::Instance();
+  EXPECT_TRUE(host->LoginHistory().contains(account));
+  QString savedUser, savedPassword;
+  EXPECT_TRUE(host->LoadSavedLogin(savedUser, savedPassword));
+  EXPECT_EQ(savedUser, account);
+  EXPECT_EQ(savedPassword, password);
+  ReleaseStudio(logoutRunning);
+
+  // Nothing the program wrote (settings, saved login, log, caches) holds the
+  // password or the session in the clear.
+  for (const QByteArray& secret : {password.toUtf8(), QByteArray::fromStdString(sessionId)})
+    EXPECT_EQ(FilesHolding(user.Root(), secret).join(", ").toStdString(), "") << secret.constData();
+
+  // The login: one request, the account escaped in the form body, the
+  // password's digest in place of the password.
+  const Json::Value log = service.Log();
+  const std::string seen = JsonWriteCompact(log);
+  const std::vector<Json::Value> logins = RequestsTo(log, "/api/user/login");
+  ASSERT_EQ(logins.size(), 1u) << seen;
+  const std::string loginBody = logins[0]["body"].asString();
+  std::string value;
+  ASSERT_TRUE(RawField(loginBody, "account", &value)) << loginBody;
+  EXPECT_EQ(value, "new.user%2B1%40mail.test");
+  ASSERT_TRUE(RawField(loginBody, "password", &value)) << loginBody;
+  EXPECT_EQ(value, QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex().toStdString());
+  EXPECT_EQ(logins[0]["method"].asString(), "POST");
+
+  // The head picture asked for with the session, and fetched from the path
+  // the service named.
+  const std::vector<Json::Value> profile = RequestsTo(log, "/api/user/get");
+  ASSERT_EQ(profile.size(), 1u) << seen;
+  ASSERT_TRUE(RawField(profile[0]["body"].asString(), "sessionId", &value)) << seen;
+  EXPECT_EQ(value, sessionId);
+  const std::vector<Json::Value> head = RequestsTo(log, "/avatar/new-user.png");
+  ASSERT_EQ(head.size(), 1u) << seen;
+  EXPECT_EQ(head[0]["method"].asString(), "GET");
+
+  // The sign-out ends that session.
+  const std::vector<Json::Value> logout = RequestsTo(log, "/api/user/logout");
+  ASSERT_EQ(logout.size(), 1u) << seen;
+  ASSERT_TRUE(RawField(logout[0]["body"].asString(), "sessionId", &value)) << seen;
+  EXPECT_EQ(value, sessionId);
+
+  // No address carries the password or the session, and no body the
+  // password as typed or escaped.
+  const std::string typed = password.toStdString();
+  const std::string escaped = QUrl::toPercentEncoding(password).toStdString();
+  for (const Json::Value& entry : log) {
+    const std::string address = entry["path"].asString() + "?" + entry["query"].asString();
+    for (const std::string& secret : {typed, escaped, sessionId})
+      EXPECT_EQ(address.find(secret), std::string::npos) << address;
+    const std::string body = entry["body"].asString();
+    EXPECT_EQ(body.find(typed), std::string::npos) << entry["path"].asString();
+    EXPECT_EQ(body.find(escaped), std::string::npos) << entry["path"].asString();
+  }
 }
 
 // The harness's own checks on a clip of known make: ffprobe's answer, and a

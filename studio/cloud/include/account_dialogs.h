@@ -81,6 +81,10 @@ class LoginWidget : public Fennix::CShadowFrame {
   bool slotLoginSuccess();
   bool slotLoginFail(int code, QString user);
   bool slotGetfouse(const QString& name);
+  // The user field's text colour: dark while it has focus and is empty (so
+  // what is typed is read clearly), grey when it loses focus empty.
+  bool slotUesrNameFocusIn();
+  bool slotUesrNameFocusOut();
   bool slotAutoLogin();
   bool slotSetSecurityCodeImage();
   bool slotRegistered();
@@ -89,6 +93,7 @@ class LoginWidget : public Fennix::CShadowFrame {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ShowMessage(const QString& text, bool icon);

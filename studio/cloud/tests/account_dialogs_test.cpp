@@ -246,6 +246,30 @@ TEST_F(AccountDialogs, SavedLoginFollowsTheUserField) {
   EXPECT_TRUE(dlg.PasswordField()->text().isEmpty());
 }
 
+// The user field is dark while it has focus and is empty, grey when it loses
+// focus empty; with text in it, focus changes nothing.
+TEST_F(AccountDialogs, UserFieldColourFollowsFocusWhileEmpty) {
+  LoginWidget dlg(&host_);
+  QComboBox* user = dlg.UserField();
+  const struct {
+    const char* text;
+    QEvent::Type event;
+    const char* colour;
+  } steps[] = {
+      {"", QEvent::FocusIn, "#333333"},    {"", QEvent::FocusOut, "#999999"},
+      {"ann", QEvent::FocusIn, "#999999"}, {"", QEvent::FocusIn, "#333333"},
+      {"ann", QEvent::FocusOut, "#333333"},
+  };
+  for (const auto& step : steps) {
+    user->setEditText(step.text);
+    QFocusEvent focus(step.event, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(user, &focus);
+    EXPECT_TRUE(user->styleSheet().contains(QString("color: ") + step.colour))
+        << "text \"" << step.text << "\", " << (step.event == QEvent::FocusIn ? "focus in" : "focus out") << ": "
+        << user->styleSheet().toStdString();
+  }
+}
+
 TEST_F(AccountDialogs, TerminalVerificationCountsDownAndSignsIn) {
   Script("/api/other/smsCode/bind", {Reply("{\"resultCode\":0}"), Reply("{\"resultCode\":1041}")});
   CInputTerminalVerify dlg(&host_);
