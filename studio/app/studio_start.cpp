@@ -81,8 +81,11 @@ void RemoveRunTempFiles() {
 
 void ReleaseStudio(bool logoutRunning) {
   EditOperator::ReleaseInstance();
-  // A logout that outlived exit's wait still uses the cloud client: leave it
-  // to the end of the process rather than delete it under the thread.
-  if (!logoutRunning) StudioPages::ReleaseCloudClient();
+  // A logout that outlived exit's wait still uses the cloud client, and the
+  // client writes the signed-out record into the settings when the request
+  // returns: leave both to the end of the process rather than delete them
+  // under the thread. The settings are saved on every write, so nothing is lost.
+  if (logoutRunning) return;
+  StudioPages::ReleaseCloudClient();
   CAppData::ReleaseInstance();
 }

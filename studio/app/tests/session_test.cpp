@@ -41,12 +41,14 @@
 
 #include <gtest/gtest.h>
 
+#include "CAppData.h"
 #include "CLanguageParser.h"
 #include "CPexoApplication.h"
 #include "EditOperator.h"
 #include "MediaEditStudio.h"
 #include "MovieNameRules.h"
 #include "SliceEngineRecord.h"
+#include "ShellRecords.h"
 #include "SliceInfo.h"
 #include "app_account_host.h"
 #include "cloud_json.h"
@@ -352,6 +354,19 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   });
   window.On_Study();
   EXPECT_EQ(help.Count(), 1);
+}
+
+// A logout that outlives exit's wait writes the signed-out record into the
+// settings when its request returns, so exit leaves the settings to the end of
+// the process then. Under the address sanitizer a deleted one fails the write.
+TEST(SessionExit, ALogoutStillRunningKeepsTheSettingsItWritesTo) {
+  PrivateUser user(QString());
+  CAppData* settings = CAppData::GetInstance();
+  ASSERT_NE(settings, nullptr);
+  ReleaseStudio(true);
+  settings->SetLoginInfo(false, UserLoginInfo{});
+  EXPECT_EQ(CAppData::GetInstance(), settings);
+  ReleaseStudio(false);
 }
 
 // Runs the real program in this process on a private X server, as a new
