@@ -12,32 +12,9 @@
 
 #include "account_workers.h"
 #include "loopback_service.h"
+#include "test_account.h"
 
 namespace {
-
-class TestAccount : public CloudAccountData {
- public:
-  CloudServiceSettings settings;
-  std::mutex lock;
-  bool loggedIn = false;
-  UserLoginInfo user;
-  CloudServiceSettings GetServiceSettings() override { return settings; }
-  bool IsLogin() override {
-    std::lock_guard<std::mutex> g(lock);
-    return loggedIn;
-  }
-  void GetLoginInfo(UserLoginInfo& out) override {
-    std::lock_guard<std::mutex> g(lock);
-    out = user;
-  }
-  void SetLoginInfo(bool in, const UserLoginInfo& info) override {
-    std::lock_guard<std::mutex> g(lock);
-    loggedIn = in;
-    user = info;
-  }
-  QString GetClientVersion() override { return "2.1.0"; }
-  void SetCategoryList(const QList<CategoryInfo>&) override {}
-};
 
 Json::Value Reply(const std::string& body) {
   Json::Value r;

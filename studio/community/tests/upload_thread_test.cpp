@@ -12,26 +12,10 @@
 
 #include "CMediaUploadThread.h"
 #include "loopback_service.h"
+#include "test_account.h"
 #include "platform_operator.h"
 
 namespace {
-
-class TestAccount : public CloudAccountData {
- public:
-  CloudServiceSettings settings;
-  bool loggedIn = false;
-  UserLoginInfo user;
-  QList<CategoryInfo> categories;
-  CloudServiceSettings GetServiceSettings() override { return settings; }
-  bool IsLogin() override { return loggedIn; }
-  void GetLoginInfo(UserLoginInfo& out) override { out = user; }
-  void SetLoginInfo(bool in, const UserLoginInfo& info) override {
-    loggedIn = in;
-    user = info;
-  }
-  QString GetClientVersion() override { return "2.1.0"; }
-  void SetCategoryList(const QList<CategoryInfo>& list) override { categories = list; }
-};
 
 Json::Value Reply(const std::string& body) {
   Json::Value r;
