@@ -1,7 +1,6 @@
 // The pages and dialogs of the program as it stands: the start page, the
 // workshop (edit) page, the export dialog and the help guide are the real
-// ones; the my-movies and community pages are plain pages for now; the import
-// dialog is not there yet, so its action does nothing.
+// ones; the my-movies and community pages are plain pages for now.
 #include "StudioPages.h"
 
 #include <QDialog>
@@ -12,8 +11,11 @@
 #include "EditWndContainer.h"
 #include "ExportIncludeTitleDlg.h"
 #include "MainStartPage.h"
+#include "MakeMP4Operator.h"
 #include "MediaEditPage.h"
 #include "MediaEditStudio.h"
+#include "OpenFileDlg.h"
+#include "TimelapseSpeedDialog.h"
 #include "TimelineModel.h"
 #include "account_dialogs.h"
 #include "app_account_host.h"
@@ -49,7 +51,7 @@ QWidget* CreateCheckVersionFm(MediaEditStudio* window) {
   return new CCheckVersionFm(AppAccountHost::Instance(), window);
 }
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
-QDialog* CreateImportDialog(MediaEditStudio*) { return nullptr; }
+QDialog* CreateImportDialog(MediaEditStudio* window) { return new OpenFileDlg(window); }
 QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage) {
   auto* page = Made<MediaEditPage>(editPage, "workshop page");
   EditOperator* engine = page->pTimeLineEditContainer ? page->pTimeLineEditContainer->Model()->Engine() : nullptr;
@@ -68,8 +70,27 @@ void ConnectMediaEditPage(RollbackPageBase* editPage, MediaEditStudio* window) {
   if (page->pTimeLineEditContainer) window->SetTimelineModel(page->pTimeLineEditContainer->Model());
 }
 
-// The program has no import dialog yet: CreateImportDialog gives none to wire.
-void ConnectImportDialog(QDialog*, MediaEditStudio*) {}
+// Files go to the workshop page's import; a time-lapse series is made into a
+// 1X preview movie, whose speed the user then sets in the speed dialog before
+// the finished movie is imported like a file.
+void ConnectImportDialog(QDialog* importDlg, MediaEditStudio* window) {
+  auto* dialog = Made<OpenFileDlg>(importDlg, "import dialog");
+  QObject::connect(dialog, &OpenFileDlg::Sig_ImportFile, window, &MediaEditStudio::On_ImportFiles);
+  MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
+  if (!maker) return;
+  QObject::connect(dialog, &OpenFileDlg::Sig_CreateTimelapse, window,
+                   [maker](QVector<QString> pictures) { maker->MakeVideo(pictures, false); });
+  QObject::connect(maker, &MakeMP4Operator::SigVideoFinished, window,
+                   [window, maker](QVector<QString> pictures, QString videoPath) {
+                     auto* speed = new TimelapseSpeedDialog(window);
+                     speed->SetMovieMaker(maker);
+                     speed->SetTimelapseFile(pictures, videoPath);
+                     QObject::connect(speed, &TimelapseSpeedDialog::SigEditTimelapseFinish, window,
+                                      [window](QString path) { window->On_ImportFiles({path}); });
+                     speed->exec();
+                     speed->deleteLater();
+                   });
+}
 
 void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPageBase* editPage) {
   auto* dialog = Made<ExportIncludeTitleDlg>(exportDlg, "export dialog");
@@ -106,8 +127,8 @@ void StartAddResFile(RollbackPageBase* editPage, QStringList files) {
   if (auto* page = qobject_cast<MediaEditPage*>(editPage)) page->On_StartAddResFile(list);
 }
 
-void ShowImportComputerPage(QDialog*) {}
-void ResetImportCameraPage(QDialog*) {}
+void ShowImportComputerPage(QDialog* importDlg) { Made<OpenFileDlg>(importDlg, "import dialog")->ShowPage(1); }
+void ResetImportCameraPage(QDialog* importDlg) { Made<OpenFileDlg>(importDlg, "import dialog")->ResetCameraPage(); }
 void InitExport(QDialog* exportDlg, int type, bool transcode) {
   if (auto* dialog = qobject_cast<ExportIncludeTitleDlg*>(exportDlg)) dialog->InitExport(type, transcode);
 }

@@ -1,0 +1,61 @@
+// The main window's import entry with the program's own pages: it opens the
+// import dialog, on the computer page when no camera card is present.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "MediaEditStudio.h"
+#include "MyComputerWidget.h"
+#include "OpenFileDlg.h"
+#include "QUSBManager.h"
+#include "StudioPages.h"
+#include "studio_test.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+TEST(ImportEntry, OpensTheImportDialogOnce) {
+  studio_test::TempDir dir;
+  studio_test::ScopedEnv home("HOME", dir.File("").c_str());
+  studio_test::ScopedEnv config("XDG_CONFIG_HOME", dir.File("").c_str());
+  QUSBManager::GetInstance()->SetDiskSource([] { return QVector<QString>(); });
+  {
+    std::unique_ptr<MediaEditStudio> made;
+    {
+      // The window's logout thread has no parent and lives to the end of the
+      // process by design (a logout may outlive the window): not a leak here.
+#if defined(__SANITIZE_ADDRESS__)
+      __lsan::ScopedDisabler keep;
+#endif
+      made = std::make_unique<MediaEditStudio>();
+    }
+    MediaEditStudio& window = *made;
+    window.show();
+    {
+      std::unique_ptr<QDialog> made(StudioPages::CreateImportDialog(&window));
+      EXPECT_NE(qobject_cast<OpenFileDlg*>(made.get()), nullptr);
+    }
+    window.On_ImportBtnClicked();
+    auto* dlg = window.findChild<OpenFileDlg*>();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->CurrentPage(), 1);
+    EXPECT_EQ(dlg->pStackedWidget->currentWidget(), dlg->ComputerBrowser());
+    EXPECT_FALSE(dlg->pBtnImport->isEnabled());
+    dlg->pBtnCancel->click();
+    EXPECT_FALSE(dlg->isVisible());
+    window.On_ImportBtnClicked();  // the same dialog again
+    EXPECT_EQ(window.findChildren<OpenFileDlg*>().size(), 1);
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->pBtnCancel->click();
+  }
+  QUSBManager::GetInstance()->SetDiskSource(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+#include "OpenFileDlg.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "CHintMsgDlg.h"
+#include "CLanguageParser.h"
+#include "CommonHelper.h"
+#include "MyComputerWidget.h"
+#include "QUSBManager.h"
+#include "SDCardPages.h"
+#include "SSportCameraWidget.h"
+#include "TimelapseOperator.h"
+#include "TimelapseTipsDlg.h"
+
+namespace {
+
+QString Text(const char* key, const char* chinese) {
+  QString text;
+  CLanguageParser::FindString(key, text, QString::fromUtf8(chinese));
+  return text;
+}
+
+QSpacerItem* Expanding() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
+
+}  // namespace
+
+BkgMaskFrame::BkgMaskFrame(QWidget* parent) : QFrame(parent) {}
+
+void BkgMaskFrame::mousePressEvent(QMouseEvent* event) {
+  QFrame::mousePressEvent(event);
+  emit Sig_PressMaskFrame();
+}
+
+OpenFileDlg::OpenFileDlg(QWidget* parent) : ShadowFrameDlg(parent, true) {
+  BuildForm();
+  Init();
+  setAllowPressMoveDlg(false);
+}
+
+void OpenFileDlg::BuildForm() {
+  setObjectName(QStringLiteral("OpenFileDlg"));
+  setWindowModality(Qt::ApplicationModal);
+  resize(870, 527);
+  verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+  verticalLayout->setSpacing(0);
+  verticalLayout->setContentsMargins(10, 10, 10, 10);
+
+  pTitleContainer = new QWidget(this);
+  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
+  pTitleContainer->setFixedHeight(44);
+  horizontalLayout = new QHBoxLayout(pTitleContainer);
+  horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+  horizontalLayout->setContentsMargins(20, 0, 15, 0);
+  pLabelTitle = new QLabel(pTitleContainer);
+  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
+  horizontalLayout->addWidget(pLabelTitle);
+  horizontalLayout->addItem(Expanding());
+  pBtnClose = new QPushButton(pTitleContainer);
+  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
+  pBtnClose->setFixedSize(22, 22);
+  horizontalLayout->addWidget(pBtnClose);
+  verticalLayout->addWidget(pTitleContainer);
+
+  pDeviceTypeContainer = new QWidget(this);
+  pDeviceTypeContainer->setObjectName(QStringLiteral("pDeviceTypeContainer"));
+  pDeviceTypeContainer->setFixedHeight(50);
+  horizontalLayout_2 = new QHBoxLayout(pDeviceTypeContainer);
+  horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+  horizontalLayout_2->setSpacing(76);
+  horizontalLayout_2->setContentsMargins(0, 0, 0, 0);
+  horizontalLayout_2->addItem(Expanding());
+  pModeBtnGroup = new QButtonGroup(this);
+  pModeBtnGroup->setObjectName(QStringLiteral("pModeBtnGroup"));
+  pModeBtnGroup->setExclusive(true);
+  pBtnSDevice = new QPushButton(pDeviceTypeContainer);
+  pBtnSDevice->setObjectName(QStringLiteral("pBtnSDevice"));
+  pBtnMyComputer = new QPushButton(pDeviceTypeContainer);
+  pBtnMyComputer->setObjectName(QStringLiteral("pBtnMyComputer"));
+  for (QPushButton* button : {pBtnSDevice, pBtnMyComputer}) {
+    button->setCheckable(true);
+    button->setFixedSize(86, 50);
+    pModeBtnGroup->addButton(button);
+    horizontalLayout_2->addWidget(button);
+  }
+  horizontalLayout_2->addItem(Expanding());
+  verticalLayout->addWidget(pDeviceTypeContainer);
+
+  pStackedWidget = new QStackedWidget(this);
+  pStackedWidget->setObjectName(QStringLiteral("pStackedWidget"));
+  verticalLayout->addWidget(pStackedWidget);
+
+  pBottomContainer = new QWidget(this);
+  pBottomContainer->setObjectName(QStringLiteral("pBottomContainer"));
+  pBottomContainer->setFixedHeight(62);
+  horizontalLayout_3 = new QHBoxLayout(pBottomContainer);
+  horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
+  horizontalLayout_3->setSpacing(24);
+  horizontalLayout_3->setContentsMargins(0, 0, 26, 0);
+  horizontalLayout_3->addItem(Expanding());
+  pCheckBoxImportTimelapse = new QCheckBox(pBottomContainer);
+  pCheckBoxImportTimelapse->setObjectName(QStringLiteral("pCheckBoxImportTimelapse"));
+  horizontalLayout_3->addWidget(pCheckBoxImportTimelapse);
+  pBtnTimelapseTips = new QPushButton(pBottomContainer);
+  pBtnTimelapseTips->setObjectName(QStringLiteral("pBtnTimelapseTips"));
+  pBtnTimelapseTips->setFixedSize(20, 20);
+  horizontalLayout_3->addWidget(pBtnTimelapseTips);
+  pBtnImport = new QPushButton(pBottomContainer);
+  pBtnImport->setObjectName(QStringLiteral("pBtnImport"));
+  pBtnCancel = new QPushButton(pBottomContainer);
+  pBtnCancel->setObjectName(QStringLiteral("pBtnCancel"));
+  for (QPushButton* button : {pBtnImport, pBtnCancel}) {
+    button->setFixedSize(120, 40);
+    horizontalLayout_3->addWidget(button);
+  }
+  verticalLayout->addWidget(pBottomContainer);
+}
+
+bool OpenFileDlg::Init() {
+  if (!usb_) usb_ = QUSBManager::GetInstance();
+  if (!usb_) return false;
+  usb_->InitUSBData();
+  if (!pStackedWidget) return false;
+  if (!computer_) {
+    computer_ = new MyComputerWidget(pStackedWidget);
+    pStackedWidget->addWidget(computer_);
+  }
+  if (!camera_) {
+    camera_ = new SSportCameraWidget(pStackedWidget);
+    pStackedWidget->addWidget(camera_);
+  }
+  pStackedWidget->setCurrentWidget(computer_);
+  if (!noConnect_) {
+    noConnect_ = new SDNoConnectWnd(pStackedWidget);
+    if (!noConnect_->Init()) return false;
+    pStackedWidget->addWidget(noConnect_);
+  }
+  if (!noPhoto_) {
+    noPhoto_ = new SDNoPhotoWnd(pStackedWidget);
+    if (!noPhoto_->Init()) return false;
+    pStackedWidget->addWidget(noPhoto_);
+  }
+  InitStyle();
+  InitConnect();
+  InitText();
+  return true;
+}
+
+void OpenFileDlg::InitStyle() {
+  const QString font = QStringLiteral("font-family:\"微软雅黑\";");
+  pLabelTitle->setStyleSheet("QLabel{" + font + "font-size:14px;font-weight:normal;color:rgb(255,255,255);}");
+  pBtnClose->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/Common/Image/Common/pop_up_box_close_normal.png);}"
+      "QPushButton:hover{border-image:url(:/Common/Image/Common/pop_up_box_close_hover.png);}"
+      "QPushButton:pressed{border-image:url(:/Common/Image/Common/pop_up_box_close_press.png);}"));
+  const QString tab =
+      "QPushButton{" + font +
+      "font-size:14px;color:#333333;border-image:url(:/MediaExport/Image/MediaExport/BtnTransBkg.png);}"
+      "QPushButton:hover{color:#f5a200;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}"
+      "QPushButton:checked{color:#f08300;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}"
+      "QPushButton:pressed{color:#f08300;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}";
+  pBtnSDevice->setStyleSheet(tab);
+  pBtnMyComputer->setStyleSheet(tab);
+  pBtnTimelapseTips->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/MediaEdit/Image/MediaEdit/question_normal.png);}"
+      "QPushButton:hover{border-image:url(:/MediaEdit/Image/MediaEdit/question_hover.png);}"
+      "QPushButton:pressed{border-image:url(:/MediaEdit/Image/MediaEdit/question_press.png);}"));
+  pBtnImport->setStyleSheet("QPushButton{" + font +
+                            "font-size:14px;color:white;border-image:url(:/Common/Image/Common/but_01_bg_normal.png);}"
+                            "QPushButton:hover{border-image:url(:/Common/Image/Common/but_01_bg_hover.png);}"
+                            "QPushButton:pressed{border-image:url(:/Common/Image/Common/but_01_bg_press.png);}"
+                            "QPushButton:disabled{border-image:url(:/Common/Image/Common/but_01_bg_disable.png);}");
+  pBtnCancel->setStyleSheet("QPushButton{" + font +
+                            "font-size:14px;color:white;border-image:url(:/Common/Image/Common/but_02_bg_normal.png);}"
+                            "QPushButton:hover{border-image:url(:/Common/Image/Common/but_01_bg_hover.png);}"
+                            "QPushButton:pressed{border-image:url(:/Common/Image/Common/but_01_bg_press.png);}");
+  const QString box = QStringLiteral(":/MainWnd/Image/MainWnd/");
+  pCheckBoxImportTimelapse->setStyleSheet(
+      "QCheckBox{" + font + "font-size:12px;color:rgb(51,51,51);}QCheckBox:disabled{color:grey;}" +
+      "QCheckBox::indicator{width:20px;height:20px;}" +
+      "QCheckBox::indicator:unchecked{image:url(" + box + "select_box_normal.png);}" +
+      "QCheckBox::indicator:unchecked:hover{image:url(" + box + "select_box_hover.png);}" +
+      "QCheckBox::indicator:unchecked:pressed{image:url(" + box + "select_normal.png);}" +
+      "QCheckBox::indicator:unchecked:disabled{image:url(" + box + "select_box_normal.png);}" +
+      "QCheckBox::indicator:checked{image:url(" + box + "select_normal.png);}" +
+      "QCheckBox::indicator:checked:hover{image:url(" + box + "select_hover.png);}" +
+      "QCheckBox::indicator:checked:pressed{image:url(" + box + "select_box_normal.png);}" +
+      "QCheckBox::indicator:checked:disabled{image:url(" + box + "select_normal.png);}");
+}
+
+void OpenFileDlg::InitConnect() {
+  connect(pBtnClose, &QPushButton::clicked, this, &OpenFileDlg::On_Cancel);
+  connect(pBtnCancel, &QPushButton::clicked, this, &OpenFileDlg::On_Cancel);
+  connect(pBtnSDevice, &QPushButton::clicked, this, &OpenFileDlg::On_ShowSSportsCamera);
+  connect(pBtnMyComputer, &QPushButton::clicked, this, &OpenFileDlg::On_ShowMyComputer);
+  connect(pBtnTimelapseTips, &QPushButton::clicked, this, &OpenFileDlg::On_TimelapseTips);
+  connect(pBtnImport, &QPushButton::clicked, this, &OpenFileDlg::On_ImportSelectFiles);
+  connect(pCheckBoxImportTimelapse, &QCheckBox::stateChanged, this, &OpenFileDlg::On_TimelapseCheckStateChanged);
+  connect(usb_, &QUSBManager::signalDiskChanged, this, &OpenFileDlg::OnSDChanged);
+  connect(computer_, &MyComputerWidget::Sig_SelectFile, this, &OpenFileDlg::On_SelectComputerFile);
+  connect(camera_, &SSportCameraWidget::Sig_ItemSelected, this, &OpenFileDlg::On_ItemSelected);
+}
+
+void OpenFileDlg::InitText() {
+  pLabelTitle->setText(Text("IDS_TarnixStudio_Import", "导入"));
+  pBtnSDevice->setText(Text("IDS_TarnixStudio_SSportsCamera", "运动相机"));
+  pBtnMyComputer->setText(Text("IDS_TarnixStudio_MyComputer", "我的电脑"));
+  pCheckBoxImportTimelapse->setText(Text("IDS_TarnixStudio_ImportTimelapseFiles", "导入延时摄影文件夹"));
+  pBtnImport->setText(Text("IDS_TarnixStudio_ImportSelectFiles", "导入"));
+  pBtnCancel->setText(Text("IDS_Global_Cancel", "取消"));
+}
+
+void OpenFileDlg::ShowPage(int page) {
+  // An exclusive group keeps one button checked: lift it while both go off.
+  pModeBtnGroup->setExclusive(false);
+  pBtnSDevice->setChecked(false);
+  pBtnMyComputer->setChecked(false);
+  pModeBtnGroup->setExclusive(true);
+  bool enable = false;
+  if (page == 0) {
+    TimelapseOperator* tracker = TimelapseOperator::GetInstance();
+    if (!tracker || !camera_ || !noConnect_ || !noPhoto_) return;
+    if (!tracker->UpdateDiskPaths()) {
+      pStackedWidget->setCurrentWidget(noConnect_);
+      camera_->ReleaseMediaPages();
+    } else if (tracker->ScanDiskMedia()) {
+      camera_->InitMediaPages();
+      pStackedWidget->setCurrentWidget(camera_);
+      int kind = 0;
+      QVector<QString> files;
+      camera_->GetSelectedFiles(&kind, &files);
+      enable = !files.isEmpty();
+    } else {
+      pStackedWidget->setCurrentWidget(noPhoto_);
+      camera_->ReleaseMediaPages();
+    }
+    pBtnSDevice->setChecked(true);
+    pBtnTimelapseTips->hide();
+    pCheckBoxImportTimelapse->hide();
+    currentPage_ = 0;
+  } else if (page == 1) {
+    if (!computer_) return;
+    pStackedWidget->setCurrentWidget(computer_);
+    pBtnMyComputer->setChecked(true);
+    computer_->SetFolderMode(false);
+    pBtnTimelapseTips->show();
+    pCheckBoxImportTimelapse->show();
+    pCheckBoxImportTimelapse->setChecked(false);
+    currentPage_ = 1;
+    QVector<QString> files;
+    computer_->GetSelectedFiles(&files);
+    enable = !files.isEmpty();
+  }
+  pBtnImport->setEnabled(enable);
+}
+
+bool OpenFileDlg::ResetCameraPage() {
+  if (!camera_ || !pBtnImport) return false;
+  camera_->ResetMediaPages();
+  pBtnImport->setEnabled(false);
+  return true;
+}
+
+void OpenFileDlg::showEvent(QShowEvent* event) {
+  ShadowFrameDlg::showEvent(event);
+  TimelapseOperator* tracker = TimelapseOperator::GetInstance();
+  if (tracker) ShowPage(tracker->UpdateDiskPaths() ? 0 : 1);
+}
+
+bool OpenFileDlg::On_Cancel() {
+  done(0);
+  return true;
+}
+
+bool OpenFileDlg::On_ShowSSportsCamera() {
+  ShowPage(0);
+  return true;
+}
+
+bool OpenFileDlg::On_ShowMyComputer() {
+  ShowPage(1);
+  return true;
+}
+
+bool OpenFileDlg::On_TimelapseTips() {
+  if (!mask_) {
+    mask_ = new BkgMaskFrame(this);
+    connect(mask_, &BkgMaskFrame::Sig_PressMaskFrame, this, &OpenFileDlg::On_PressMaskFrame);
+    mask_->setStyleSheet(QStringLiteral("QFrame{background-color:rgba(0,0,0,51);}"));
+  }
+  mask_->move(0, 0);
+  mask_->resize(width(), height());
+  mask_->show();
+  mask_->raise();
+  if (!tips_) {
+    tips_ = new TimelapseTipsDlg(this);
+    tips_->setAllowPressMoveDlg(false);
+    connect(tips_, &TimelapseTipsDlg::Sig_Close, this, &OpenFileDlg::On_PressMaskFrame);
+  }
+  // The tips are a window of their own: show them first (a first showing
+  // centres them), then put their bottom-right corner on the dialog's.
+  tips_->show();
+  tips_->move(mapToGlobal(QPoint(width() - tips_->width(), height() - tips_->height())));
+  return true;
+}
+
+bool OpenFileDlg::On_ImportSelectFiles() {
+  if (currentPage_ == 0 && camera_) {
+    int kind = 0;
+    QVector<QString> files;
+    camera_->GetSelectedFiles(&kind, &files);
+    if (files.isEmpty()) return true;
+    done(1);
+    if (kind == 1)
+      emit Sig_CreateTimelapse(files);
+    else
+      emit Sig_ImportFile(files);
+    return true;
+  }
+  if (currentPage_ == 1 && computer_) {
+    QVector<QString> files;
+    computer_->GetSelectedFiles(&files);
+    if (files.isEmpty()) return true;
+    if (!pCheckBoxImportTimelapse->isChecked()) {
+      done(1);
+      emit Sig_ImportFile(files);
+      return true;
+    }
+    QVector<QString> pictures;
+    for (const QString& file : files) {
+      const QString suffix = QFileInfo(file).suffix();
+      if (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
+          suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0)
+        pictures.append(file);
+    }
+    if (pictures.isEmpty()) {
+      auto* hint = new Fennix::CHintMsgDlg(this);
+      hint->setHintText(Text("IDS_TarnixStudio_FolderNoPhoto", "文件夹中图片素材为空"));
+      hint->showBtn(0);
+      hint->exec();
+      delete hint;
+      return true;
+    }
+    done(1);
+    emit Sig_CreateTimelapse(pictures);
+  }
+  return true;
+}
+
+bool OpenFileDlg::On_TimelapseCheckStateChanged(int state) {
+  if (computer_) {
+    if (state == Qt::Unchecked)
+      computer_->SetFolderMode(false);
+    else if (state == Qt::Checked)
+      computer_->SetFolderMode(true);
+  }
+  pBtnImport->setEnabled(true);
+  return true;
+}
+
+bool OpenFileDlg::OnSDChanged() {
+  if (currentPage_ != 0) return true;
+  TimelapseOperator* tracker = TimelapseOperator::GetInstance();
+  if (!tracker) return true;
+  if (!tracker->UpdateDiskPaths()) {
+    const QString folder = QDir::toNativeSeparators(CommonHelper::GetUserTempPath()) + QDir::separator() +
+                           QStringLiteral("Thumbnail") + QDir::separator();
+    QDir dir(folder);
+    if (dir.exists()) {
+      for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) dir.remove(name);
+    }
+  }
+  ShowPage(0);
+  return true;
+}
+
+bool OpenFileDlg::On_PressMaskFrame() {
+  if (mask_ && tips_) {
+    mask_->hide();
+    tips_->hide();
+  }
+  return true;
+}
+
+bool OpenFileDlg::On_SelectComputerFile(int flags) {
+  const bool files = flags & 1, folders = flags & 2;
+  pBtnImport->setEnabled(pCheckBoxImportTimelapse->isChecked() ? (folders && !files) : (files && !folders));
+  return true;
+}
+
+bool OpenFileDlg::On_ItemSelected() {
+  if (!camera_) return true;
+  int kind = 0;
+  QVector<QString> files;
+  camera_->GetSelectedFiles(&kind, &files);
+  pBtnImport->setEnabled(currentPage_ == 0 && !files.isEmpty());
+  return true;
+}
