@@ -372,8 +372,9 @@ TEST(SessionExit, ALogoutStillRunningKeepsTheSettingsItWritesTo) {
 // Runs the real program in this process on a private X server, as a new
 // user: the walk, then the window closed and the edit given up.
 TEST(Session, ANewUserMakesAMovie) {
+  if (!VirtualDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   VirtualDisplay display;
-  if (display.Name().isEmpty()) GTEST_SKIP() << "no virtual X server";
+  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
   PrivateUser user(display.Name());
   WindowManager manager(display.Name());
   ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
@@ -542,8 +543,9 @@ std::vector<Json::Value> RequestsTo(const Json::Value& log, const std::string& p
 // The new user signs in against the loopback service, sees the picture it
 // holds for them, and signs out; the service is then asked what it received.
 TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
+  if (!VirtualDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   VirtualDisplay display;
-  if (display.Name().isEmpty()) GTEST_SKIP() << "no virtual X server";
+  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
   PrivateUser user(display.Name());
   WindowManager manager(display.Name());
   ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();

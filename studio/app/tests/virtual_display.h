@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 
 class VirtualDisplay {
@@ -22,6 +23,9 @@ class VirtualDisplay {
     if (!server_.waitForFinished(10000)) server_.kill();
   }
   const QString& Name() const { return name_; }
+  // Whether this machine has the server at all; when it has, a display that
+  // does not start is a failure, not a reason to skip.
+  static bool Installed() { return !QStandardPaths::findExecutable("Xvfb").isEmpty(); }
 
  private:
   QProcess server_;
