@@ -95,6 +95,12 @@ Json::Value LoopbackService::Control(const std::string& path, const std::string&
 void LoopbackService::Script(const Json::Value& script) { Control("/_script", JsonWriteCompact(script)); }
 void LoopbackService::Reset() { Control("/_reset", ""); }
 Json::Value LoopbackService::Log() { return Control("/_log", ""); }
+std::vector<Json::Value> LoopbackService::LogUnder(const std::string& prefix) {
+  std::vector<Json::Value> out;
+  for (const Json::Value& e : Log())
+    if (e["path"].asString().compare(0, prefix.size(), prefix) == 0) out.push_back(e);
+  return out;
+}
 Json::Value LoopbackService::File(const std::string& name) {
   CHttpClient client;
   std::string reply;

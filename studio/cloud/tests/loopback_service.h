@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class LoopbackService {
  public:
@@ -29,6 +30,8 @@ class LoopbackService {
   void Reset();
   // The requests received since the last Reset.
   Json::Value Log();
+  // Those of them whose path starts with `prefix`, in the order received.
+  std::vector<Json::Value> LogUnder(const std::string& prefix);
   // MD5 and size of the file the service assembled from chunks.
   Json::Value File(const std::string& name);
 

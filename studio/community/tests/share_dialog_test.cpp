@@ -129,12 +129,6 @@ class ShareDialog : public ::testing::Test {
     EXPECT_TRUE(RunTool(command + "-c:v libx264 -qp 0 " + movie));
     return movie;
   }
-  std::vector<Json::Value> Requests(const std::string& prefix) {
-    std::vector<Json::Value> out;
-    for (const auto& e : service_->Log())
-      if (e["path"].asString().compare(0, prefix.size(), prefix) == 0) out.push_back(e);
-    return out;
-  }
 
   static LoopbackService* service_;
   ShellEnv env_;
@@ -205,7 +199,7 @@ TEST_F(ShareDialog, CategoryFetchesAreBoundedAndAllowedAgainOnReopening) {
   // Each failed answer starts the next fetch; the fourth leaves the prompt.
   while (box->count() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(page->FetchCount(), 4);
-  EXPECT_EQ(Requests("/vod/api/index/category").size(), 4u);
+  EXPECT_EQ(service_->LogUnder("/vod/api/index/category").size(), 4u);
   EXPECT_EQ(box->count(), 1);
 
   // Opening the dialog again allows fetching again.
@@ -260,13 +254,13 @@ TEST_F(ShareDialog, PublishesWithConsentedPositionAndShowsSuccess) {
     AwaitSignal(dialog.UploadThread(), &CMediaUploadThread::signalShareResult);
     EXPECT_EQ(dialog.CurrentPage(), dialog.SuccessPage());
     EXPECT_EQ(dialog.ProgressPage()->findChild<QLabel*>("LB_Progress")->text(), "100%");
-    const auto details = Requests("/api/vod/addvideo");
+    const auto details = service_->LogUnder("/api/vod/addvideo");
     ASSERT_EQ(details.size(), 1u);
     EXPECT_EQ(Field(details[0], "memo"), "down the hill");
     EXPECT_EQ(Field(details[0], "subCategory"), "3");
     EXPECT_EQ(Field(details[0], "longitude"), agree ? "120.12" : "");
     EXPECT_EQ(Field(details[0], "latitude"), agree ? "30.28" : "");
-    const auto chunks = Requests("/api/vod/upload/video");
+    const auto chunks = service_->LogUnder("/api/vod/upload/video");
     ASSERT_FALSE(chunks.empty());
     const QString name =
         QUrlQuery(QString::fromStdString(chunks[0]["query"].asString())).queryItemValue("fileName");
@@ -341,7 +335,7 @@ TEST_F(ShareDialog, CancelRetryAndCloseDuringAnUpload) {
   EXPECT_GE(closed.count(), 1);
   QCoreApplication::processEvents();
   EXPECT_EQ(results.count(), 1);  // only the host failure
-  EXPECT_TRUE(Requests("/api/vod/addvideo").empty());
+  EXPECT_TRUE(service_->LogUnder("/api/vod/addvideo").empty());
   dialog.SetShareMedia(QString::fromStdString(movie), "long");
   EXPECT_EQ(dialog.CurrentPage(), dialog.EditPage());
 }

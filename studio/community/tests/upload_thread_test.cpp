@@ -119,12 +119,6 @@ class PublishThreads : public ::testing::Test {
     EXPECT_TRUE(picture.save(QString::fromStdString(cover), "JPEG"));
     return cover;
   }
-  std::vector<Json::Value> Requests(const std::string& prefix) {
-    std::vector<Json::Value> out;
-    for (const auto& e : service_->Log())
-      if (e["path"].asString().compare(0, prefix.size(), prefix) == 0) out.push_back(e);
-    return out;
-  }
 
   static LoopbackService* service_;
   TestAccount account_;
@@ -183,14 +177,14 @@ TEST_F(PublishThreads, PublishSendsMovieCoverAndDetailsAndReportsInOrder) {
       EXPECT_LE(reports.progress[i], reports.progress[i + 1]);
     }
 
-    const auto chunks = Requests("/api/vod/upload/video");
+    const auto chunks = service_->LogUnder("/api/vod/upload/video");
     ASSERT_FALSE(chunks.empty());
     const std::string name = Field(chunks[0], "fileName", "query").toStdString();
     EXPECT_EQ(service_->File(name)["md5"].asString(), Md5sumOf(movie));
-    const auto covers = Requests("/api/vod/upload/cover/");
+    const auto covers = service_->LogUnder("/api/vod/upload/cover/");
     ASSERT_EQ(covers.size(), 1u);
     EXPECT_EQ(covers[0]["path"].asString(), "/api/vod/upload/cover/vid-" + name.substr(1, name.size() - 2));
-    const auto details = Requests("/api/vod/addvideo");
+    const auto details = service_->LogUnder("/api/vod/addvideo");
     ASSERT_EQ(details.size(), 1u);
     EXPECT_EQ(Field(details[0], "title"), "ride");
     EXPECT_EQ(Field(details[0], "memo"), QString::fromUtf8("Downhill & back — zurück"));
@@ -230,8 +224,8 @@ TEST_F(PublishThreads, FailuresEndTheRunWithTheirCode) {
   thread.wait();
   ASSERT_EQ(reports.results.size(), 1u);
   EXPECT_NE(reports.results[0], 0);
-  EXPECT_TRUE(Requests("/api/vod/upload/cover/").empty());
-  EXPECT_TRUE(Requests("/api/vod/addvideo").empty());
+  EXPECT_TRUE(service_->LogUnder("/api/vod/upload/cover/").empty());
+  EXPECT_TRUE(service_->LogUnder("/api/vod/addvideo").empty());
   // A progress report without a thread object is dropped.
   CMediaUploadThread::OnUploadProgress(0, 50, nullptr);
   // Reports at or above 99 % of the file show as 98.
@@ -266,7 +260,7 @@ TEST_F(PublishThreads, StopDuringTheMovieReportsNothingAndARetryPublishes) {
   }
   thread.StopUpload();
   EXPECT_TRUE(reports.results.empty());
-  EXPECT_TRUE(Requests("/api/vod/addvideo").empty());
+  EXPECT_TRUE(service_->LogUnder("/api/vod/addvideo").empty());
 
   // A retry runs the same record again to the end; the failed cover does
   // not stop the details.
@@ -278,7 +272,7 @@ TEST_F(PublishThreads, StopDuringTheMovieReportsNothingAndARetryPublishes) {
   EXPECT_EQ(reports.results, std::vector<int>{0});
   EXPECT_EQ(reports.progress.back(), 100);
   EXPECT_EQ(std::count(reports.progress.begin(), reports.progress.end(), 99), 0);
-  EXPECT_EQ(Requests("/api/vod/addvideo").size(), 1u);
+  EXPECT_EQ(service_->LogUnder("/api/vod/addvideo").size(), 1u);
 }
 
 TEST_F(PublishThreads, DestroyingARunningUploadStopsItAndReleasesTheCallback) {

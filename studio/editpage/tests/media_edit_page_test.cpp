@@ -47,6 +47,7 @@
 #include "MediaListContainer.h"
 #include "MediaResItem.h"
 #include "ProgressWnd.h"
+#include "modal_answerer.h"
 #include "SliceInfo.h"
 #include "SliceItemBase.h"
 #include "SliceScene.h"
@@ -67,36 +68,6 @@ using studio_test::QtWaitUntil;
 
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
-
-// Answers the page's modal dialogs while a flow runs: hints and the failure
-// list are noted and closed; the progress window is cancelled when asked.
-class ModalAnswerer {
- public:
-  ModalAnswerer() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-    timer_.start(20);
-  }
-
-  void Answer() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal)) {
-      hints.append(hint->hintText());
-      hint->done(0);
-    } else if (auto* failure = qobject_cast<CImportMediaListErrorFm*>(modal)) {
-      failureLists.append(failure->TE_ErrorInfo->toPlainText());
-      failure->done(0);
-    } else if (auto* progress = qobject_cast<ProgressWnd*>(modal)) {
-      if (cancelProgress) emit progress->Sig_Cancel();
-    }
-  }
-
-  bool cancelProgress = false;
-  QStringList hints;
-  QStringList failureLists;
-
- private:
-  QTimer timer_;
-};
 
 class EditPageTest : public ::testing::Test {
  protected:
@@ -171,7 +142,7 @@ TEST_F(EditPageTest, FormIsBuiltAndKeysStayOnThePage) {
   page_->setParent(&parent);
   ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v30_720p.mp4"), -1, true));
   const int subtitles = Count(SliceInfo::kSubtitle);
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   struct Key {
     int key;
     Qt::KeyboardModifiers modifiers;
@@ -197,7 +168,7 @@ TEST_F(EditPageTest, ImportAddsKnownKindsListsRefusedFilesAndSkipsDuplicates) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, '\x5a'));
   }
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   // Files already in the library only: the window opens and closes at once.
   ASSERT_TRUE(page_->AddResFile(Media("v30_720p.mp4")));
   ASSERT_TRUE(Import({Media("v30_720p.mp4")}));
@@ -232,7 +203,7 @@ TEST_F(EditPageTest, ImportShortensCutClipsAndRefusesH265WithReasons) {
   const QString cut = Q(dir_.File("cut.mp4"));
   ASSERT_TRUE(studio_test::WriteBytes(cut.toStdString(), whole.data(), whole.size() * 6 / 10));
   const QString h265 = Q(studio_test::MediaPath("input/clip_h265.mp4"));
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   ASSERT_TRUE(Import({cut, h265}));
   EXPECT_EQ(LibraryPaths(), QStringList({cut}));
   const MediaResInfo* taken = page_->pResLibContainer->GetResItems()[0]->GetResInfo();
@@ -256,7 +227,7 @@ TEST_F(EditPageTest, ImportShortensCutClipsAndRefusesH265WithReasons) {
 TEST_F(EditPageTest, TenFilesShowTheProgressOfSinglePrecisionRatios) {
   QList<QString> photos;
   for (int i = 0; i < 10; ++i) photos << Copy(Media("photo_640x480.jpg"), "p" + std::to_string(i) + ".jpg");
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   ASSERT_TRUE(Import({photos[0]}));  // makes the progress window
   QList<int> progress;
   QObject::connect(page_->Progress()->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
@@ -270,7 +241,7 @@ TEST_F(EditPageTest, TenFilesShowTheProgressOfSinglePrecisionRatios) {
 }
 
 TEST_F(EditPageTest, LibraryFilesGoToTheirTracks) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   for (const char* name : {"v30_720p.mp4", "music_id3v2.mp3", "photo_640x480.jpg"})
     ASSERT_TRUE(page_->AddResFile(Media(name))) << name;
   const int musicLen = static_cast<int>(page_->pResLibContainer->GetResItems()[1]->GetResInfo()->nTimeLen);
@@ -298,7 +269,7 @@ TEST_F(EditPageTest, LibraryFilesGoToTheirTracks) {
 }
 
 TEST_F(EditPageTest, TheEnginesRefusalIsReportedWithItsText) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   ASSERT_TRUE(page_->AddResFile(Media("v30_720p.mp4")));
   op_->DestroyHandle();
   EXPECT_FALSE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
@@ -308,7 +279,7 @@ TEST_F(EditPageTest, TheEnginesRefusalIsReportedWithItsText) {
 }
 
 TEST_F(EditPageTest, DragsOntoTheTimelineAddClipsAndOpenThePictureDialog) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   ASSERT_TRUE(page_->AddResFile(Media("v30_720p.mp4")));
   ASSERT_TRUE(page_->AddResFile(Media("photo_640x480.jpg")));
   SliceView* view = page_->pTimeLineEditContainer->View();
@@ -368,7 +339,7 @@ TEST_F(EditPageTest, ClipNamesFollowThePicturesPathAndTime) {
 }
 
 TEST_F(EditPageTest, PictureClipIsMadeThenReusedWhereItIsAskedFor) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   const QString photo = Copy(Media("photo_640x480.jpg"), "clip_source.jpg");
   ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v30_720p.mp4"), -1, true));
   ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v30_720p.mp4"), -1, true));
@@ -416,7 +387,7 @@ TEST_F(EditPageTest, PictureClipIsMadeThenReusedWhereItIsAskedFor) {
 }
 
 TEST_F(EditPageTest, CancelledClipLeavesNoFile) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   answerer.cancelProgress = true;
   const QString photo = Copy(Media("photo_1600x1200.jpg"), "cancelled.jpg");
   QString clip;
@@ -434,7 +405,7 @@ TEST_F(EditPageTest, CancelledClipLeavesNoFile) {
 }
 
 TEST_F(EditPageTest, VanishedFileLosesItsSlicesAndItsTile) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   const QString gone = Copy(Media("v30_720p.mp4"), "vanishing.mp4");
   ASSERT_TRUE(page_->AddResFileToEditLineAt(gone, -1, true));
   ASSERT_TRUE(page_->AddResFileToEditLineAt(Media("v25_720p_snd.mp4"), -1, true));
@@ -480,7 +451,7 @@ QStringList RunningTimers(const QList<QObject*>& roots) {
 // paused on its first picture (and a library picture that cannot be made),
 // no timer of the page, its timeline or the engine adapter runs.
 TEST_F(EditPageTest, IdlePageRunsNoTimer) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   for (const char* name : {"v30_720p.mp4", "music_id3v2.mp3"}) ASSERT_TRUE(page_->AddResFile(Media(name))) << name;
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
@@ -528,7 +499,7 @@ class EditPageX11Test : public EditPageTest {
 };
 
 TEST_F(EditPageX11Test, PageWithLibraryAndTimeline) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(20);
   for (const char* name : {"v30_720p.mp4", "v25_720p_snd.mp4", "music_id3v2.mp3", "photo_640x480.jpg"})
     ASSERT_TRUE(page_->AddResFile(Media(name))) << name;
   ASSERT_TRUE(page_->On_AddResFileToEditLine(Media("v30_720p.mp4")));

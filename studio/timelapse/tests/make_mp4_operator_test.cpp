@@ -21,6 +21,7 @@
 #include "EditOperator.h"
 #include "MakeMP4Operator.h"
 #include "ProgressWnd.h"
+#include "modal_answerer.h"
 #include "shell_env.h"
 #include "studio_qt_test.h"
 #include "studio_test.h"
@@ -40,34 +41,6 @@ class MakerEnvironment : public ::testing::Environment {
 };
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MakerEnvironment);
-
-// Answers the maker's modal dialogs while a run goes on: hints and failure
-// lists are noted and closed; the progress window is cancelled when asked.
-class ModalAnswerer {
- public:
-  ModalAnswerer() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-    timer_.start(10);
-  }
-  void Answer() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal)) {
-      hints.append(hint->hintText());
-      hint->done(0);
-    } else if (auto* failure = qobject_cast<CImportMediaListErrorFm*>(modal)) {
-      failureLists.append(failure->TE_ErrorInfo->toPlainText());
-      failure->done(0);
-    } else if (auto* progress = qobject_cast<ProgressWnd*>(modal)) {
-      if (cancelProgress) emit progress->Sig_Cancel();
-    }
-  }
-  bool cancelProgress = false;
-  QStringList hints;
-  QStringList failureLists;
-
- private:
-  QTimer timer_;
-};
 
 QString RunTool(const char* program, const QStringList& args) {
   QProcess p;
@@ -140,7 +113,7 @@ class MakerTest : public ::testing::Test {
   QString Dir(const QString& name) const { return QString::fromStdString(dir_.File(name.toStdString())); }
 
   // The preview run of pictures; its movie's path.
-  QString Preview(const QVector<QString>& pictures, ModalAnswerer* answerer) {
+  QString Preview(const QVector<QString>& pictures, studio_test::ModalAnswerer* answerer) {
     QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
     EXPECT_TRUE(maker_->MakeVideo(pictures, false)) << answerer->hints.join('|').toStdString();
     EXPECT_TRUE(studio_test::QtWaitUntil([&] { return done.count() == 1; }, 120000));
@@ -152,7 +125,7 @@ class MakerTest : public ::testing::Test {
 };
 
 TEST_F(MakerTest, EachSpeedStepGivesTheMovieItsFramesAndLength) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(10);
   const QVector<QString> pictures = MakeSeries(Dir("series"), 100, 320, 240);
   const QString preview = Preview(pictures, &answerer);
   ASSERT_FALSE(preview.isEmpty());
@@ -193,7 +166,7 @@ TEST_F(MakerTest, EachSpeedStepGivesTheMovieItsFramesAndLength) {
 }
 
 TEST_F(MakerTest, OnePictureFillsOneSecondAndLooksLikeItsPhoto) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(10);
   const QVector<QString> pictures = MakeSeries(Dir("one"), 1, 640, 480);
   const QString movie = Preview(pictures, &answerer);
   ASSERT_FALSE(movie.isEmpty());
@@ -208,7 +181,7 @@ TEST_F(MakerTest, OnePictureFillsOneSecondAndLooksLikeItsPhoto) {
 }
 
 TEST_F(MakerTest, CancelLeavesNoMovieAndNoFolder) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(10);
   answerer.cancelProgress = true;
   const QVector<QString> pictures = MakeSeries(Dir("cancel"), 40, 320, 240);
   QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
@@ -222,7 +195,7 @@ TEST_F(MakerTest, CancelLeavesNoMovieAndNoFolder) {
 }
 
 TEST_F(MakerTest, RefusedPicturesAreListedAndTheMovieHoldsTheRest) {
-  ModalAnswerer answerer;
+  studio_test::ModalAnswerer answerer(10);
   const QVector<QString> pictures = MakeSeries(Dir("broken"), 40, 320, 240);
   // Picture 10 cut to its first 300 bytes: its header but not its picture.
   QFile cut(pictures[10]);
