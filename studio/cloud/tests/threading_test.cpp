@@ -51,7 +51,7 @@ class RecordTask : public i_task {
 TEST(CloudThreading, PoolRunsEveryTaskInQueueOrder) {
   Journal j;
   {
-    i_thread_pool pool(3);
+    i_thread_pool pool(1);  // one worker: the order tasks start in is the queue's
     pool.StartWorkers();  // nothing queued: no worker
     EXPECT_TRUE(pool.AllWorkersStopped());
     for (int i = 0; i < 10; ++i) pool.AddTask(new RecordTask(&j, i, false));
