@@ -165,6 +165,14 @@ int MakeMP4Operator::MakeJPEG2MP4() {
   run_ = Run::kFeeding;
   t->StartEdit(op, runList_);
   progressWnd_->exec();
+  if (run_ == Run::kAwaitingEnd) {
+    // The window closes when the last picture is counted, which is before
+    // the engine answers for it. Wait for that hand-over and take its queued
+    // outcome now: a refused last picture, or every picture refused, ends the
+    // run without a movie, and the caller must hear so.
+    t->wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  }
   if (run_ == Run::kEndedWithoutMovie) {
     RemoveRunFolder();
     return -1;

@@ -208,14 +208,16 @@ TEST_F(MakerTest, RefusedPicturesAreListedAndTheMovieHoldsTheRest) {
   EXPECT_EQ(ProbeMovie(movie).frames, 39);
 
   // The last picture refused: the engine cannot complete the movie, so the
-  // run ends with a hint and no movie instead of waiting for ever.
+  // run ends with a hint and no movie instead of waiting for ever. The last
+  // picture's answer comes after the window closes on its count; the run
+  // still reports it before it returns.
   {
     QFile last(pictures[39]);
     ASSERT_TRUE(last.resize(300));
     QSignalSpy done(maker_.get(), &MakeMP4Operator::SigVideoFinished);
     answerer.hints.clear();
-    maker_->MakeVideo(pictures, false);
-    ASSERT_TRUE(studio_test::QtWaitUntil([&] { return answerer.hints.size() == 1; }, 60000));
+    EXPECT_FALSE(maker_->MakeVideo(pictures, false));
+    EXPECT_EQ(answerer.hints.size(), 1);
     EXPECT_EQ(done.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(maker_->OutputPath()));
   }
