@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -504,11 +505,17 @@ TEST(PausedSession, ItsThreadsSleep) {
   }
   held.cv.notify_all();
   EXPECT_TRUE(studio_test::WaitUntil([&] { return session->PauseWaits() > 0; }));
-  // The pictures still in the decoder come back; then everything waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const uint64_t before = OtherThreadSwitches();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(OtherThreadSwitches() - before, 10u) << "fewer than 5 a second";
+  // The pictures still in the decoder come back, which on a busy machine can
+  // take a while; then everything waits. A thread that polls wakes in every
+  // window however long one waits, so the quietest of several two-second
+  // windows is what is held to the bound.
+  uint64_t quietest = UINT64_MAX;
+  for (int window = 0; window < 15 && quietest >= 10u; ++window) {
+    const uint64_t before = OtherThreadSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    quietest = std::min(quietest, OtherThreadSwitches() - before);
+  }
+  EXPECT_LT(quietest, 10u) << "fewer than 5 a second";
   // Told to go on, it plays to the end.
   ASSERT_EQ(GRV_Pause(h, 0), GRV_OK);
   {
