@@ -1,11 +1,36 @@
-// Filling the transform and filter table.
-#include "hevc/kernels/hevc_kernels.h"
+// Filling the transform and filter table: the plain members of the bit depth,
+// then the processor levels above them.
+#include "hevc/kernels/hevc_kernels_plain.h"
+
+namespace {
+
+// The vector members: SSE4 level for 8 and 10 bits, AVX2 level for 8 bits.
+// None exists yet, so the plain members stay.
+void InstallSse4(HevcTransformFilterTable* table, int32_t bitDepth) {
+  (void)table;
+  (void)bitDepth;
+}
+void InstallAvx2(HevcTransformFilterTable* table) { (void)table; }
+
+}  // namespace
 
 void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t bitDepth,
                                       uint32_t features) {
-  (void)bitDepth;
-  (void)features;
+  // Every slot is rewritten: the PCM, residual and transform slots get the
+  // plain members of the bit depth. The SAO, interpolation, prediction
+  // output and deblocking slots (11 to 125) stay null until their kernels
+  // exist.
   *table = HevcTransformFilterTable{};
+  HevcDsp_FillResidualPlain(table, bitDepth);
+  if (bitDepth == 9) return;
+  const uint32_t sse4 = kHevcCpuSse41 | kHevcCpuSse42;
+  if (bitDepth == 10) {
+    if ((features & sse4) == sse4) InstallSse4(table, 10);
+    return;
+  }
+  if (bitDepth != 8) return;
+  if ((features & sse4) == sse4) InstallSse4(table, 8);
+  if (features & kHevcCpuAvx2) InstallAvx2(table);
 }
 
 int32_t HevcPcmBits_Init(HevcPcmBitReader* reader, const uint8_t* data, int64_t bits) {
