@@ -92,7 +92,9 @@ void PredictBlock(HevcContext* ctx, int32_t x0, int32_t y0, int32_t log2Size, in
     if (availAL) availAL = mf.Intra(xl, ya);
   }
 
-  RefArray<T> topA, leftA, ftopA, fleftA;
+  // The gathered arrays start cleared: every sample the kernels read is
+  // written below, but the compiler cannot see that through the flags.
+  RefArray<T> topA{}, leftA{}, ftopA, fleftA;
   T* top = topA.at();
   T* left = leftA.at();
   const T dflt = static_cast<T>(1 << (B - 1));

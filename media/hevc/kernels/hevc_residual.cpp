@@ -113,33 +113,67 @@ void TransformSkip(uint8_t* dst, int16_t* c, int32_t stride) {
   }
 }
 
-// M[k][j]: frequency k, position j.
-template <int N, bool kDst>
-inline int Coef(int k, int j) {
-  return kDst ? kDst4[k][j] : kDct32[k * (32 / N)][j];
+// The n-point inverse DCT of x[0], x[step], ... (frequency order) by the
+// even-odd decomposition: the even inputs go through the n/2-point
+// transform, the odd ones form n/2 sums with the odd rows of the matrix, and
+// output j and n - 1 - j are their sum and difference. The result equals the
+// full matrix product.
+template <int N, class In>
+inline void InverseDct1D(const In* x, int step, int* y) {
+  if constexpr (N == 4) {
+    const int e0 = 64 * (x[0] + x[2 * step]);
+    const int e1 = 64 * (x[0] - x[2 * step]);
+    const int o0 = 83 * x[step] + 36 * x[3 * step];
+    const int o1 = 36 * x[step] - 83 * x[3 * step];
+    y[0] = e0 + o0;
+    y[1] = e1 + o1;
+    y[2] = e1 - o1;
+    y[3] = e0 - o0;
+  } else {
+    int e[N / 2];
+    InverseDct1D<N / 2>(x, 2 * step, e);
+    for (int j = 0; j < N / 2; ++j) {
+      int o = 0;
+      for (int k = 1; k < N; k += 2) o += kDct32[k * (32 / N)][j] * x[k * step];
+      y[j] = e[j] + o;
+      y[N - 1 - j] = e[j] - o;
+    }
+  }
 }
 
-// Two separable passes: columns (shift 7, saturated to 16 bits and kept in
+template <class In>
+inline void InverseDst1D(const In* x, int step, int* y) {
+  for (int j = 0; j < 4; ++j) {
+    int s = 0;
+    for (int k = 0; k < 4; ++k) s += kDst4[k][j] * x[k * step];
+    y[j] = s;
+  }
+}
+
+template <int N, bool kDst, class In>
+inline void Inverse1D(const In* x, int step, int* y) {
+  if constexpr (kDst) {
+    InverseDst1D(x, step, y);
+  } else {
+    InverseDct1D<N>(x, step, y);
+  }
+}
+
+// Two separable passes: columns (shift 7, clipped to 16 bits and kept in
 // the coefficient block), then rows (shift 20 - B), added with clipping.
 template <class T, int B, int N, bool kDst>
 void InverseTransform(uint8_t* dst, int16_t* c, int32_t stride) {
   constexpr int kBdShift = 20 - B;
-  int col[N];
+  int v[N];
   for (int x = 0; x < N; ++x) {
-    for (int y = 0; y < N; ++y) {
-      int e = 0;
-      for (int k = 0; k < N; ++k) e += Coef<N, kDst>(k, y) * c[k * N + x];
-      col[y] = Sat16((e + 64) >> 7);
-    }
-    for (int y = 0; y < N; ++y) c[y * N + x] = static_cast<int16_t>(col[y]);
+    Inverse1D<N, kDst>(c + x, N, v);
+    for (int y = 0; y < N; ++y) c[y * N + x] = static_cast<int16_t>(Sat16((v[y] + 64) >> 7));
   }
   for (int y = 0; y < N; ++y) {
     T* row = Row<T>(dst, stride, y);
-    const int16_t* g = c + y * N;
+    Inverse1D<N, kDst>(c + y * N, 1, v);
     for (int x = 0; x < N; ++x) {
-      int s = 0;
-      for (int k = 0; k < N; ++k) s += Coef<N, kDst>(k, x) * g[k];
-      AddClipped<T, B>(row + x, Sat16((s + (1 << (kBdShift - 1))) >> kBdShift));
+      AddClipped<T, B>(row + x, Sat16((v[x] + (1 << (kBdShift - 1))) >> kBdShift));
     }
   }
 }
