@@ -44,7 +44,8 @@ bool AnyIntra(const MotionField& m, int xu, int yu, int dx, int dy, int n) {
 }
 
 template <class T, int B>
-void PredictBlock(HevcContext* ctx, int32_t x0, int32_t y0, int32_t log2Size, int32_t cIdx) {
+void HevcDsp_IntraPredictBlock(HevcContext* ctx, int32_t x0, int32_t y0, int32_t log2Size,
+                               int32_t cIdx) {
   const HevcSps* sps = ctx->sps;
   const HevcPps* pps = ctx->pps;
   const HevcCtuState* cs = ctx->ctu;
@@ -222,7 +223,7 @@ void PredictBlock(HevcContext* ctx, int32_t x0, int32_t y0, int32_t log2Size, in
 }  // namespace
 
 HevcIntraPredictBlockFn HevcDsp_IntraPredictBlockPlain(int32_t bitDepth) {
-  if (bitDepth == 9) return PredictBlock<uint16_t, 9>;
-  if (bitDepth == 10) return PredictBlock<uint16_t, 10>;
-  return PredictBlock<uint8_t, 8>;
+  if (bitDepth == 9) return HevcDsp_IntraPredictBlock<uint16_t, 9>;
+  if (bitDepth == 10) return HevcDsp_IntraPredictBlock<uint16_t, 10>;
+  return HevcDsp_IntraPredictBlock<uint8_t, 8>;
 }

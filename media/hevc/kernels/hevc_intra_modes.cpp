@@ -21,7 +21,7 @@ inline T Clip(int v, int maxVal) {
 
 // Planar (mode 0). The result stays within the range of its inputs.
 template <class T, int K>
-void Planar(void* dstV, void* topV, void* leftV, int32_t stride) {
+void HevcDsp_IntraPlanar(void* dstV, void* topV, void* leftV, int32_t stride) {
   constexpr int N = 1 << K;
   T* dst = static_cast<T*>(dstV);
   const T* top = static_cast<const T*>(topV);
@@ -40,7 +40,8 @@ void Planar(void* dstV, void* topV, void* leftV, int32_t stride) {
 
 // DC (mode 1), every size; the edge filter for luma blocks below 32x32.
 template <class T>
-void Dc(void* dstV, void* topV, void* leftV, int32_t stride, int32_t log2Size, int32_t cIdx) {
+void HevcDsp_IntraDc(void* dstV, void* topV, void* leftV, int32_t stride, int32_t log2Size,
+                     int32_t cIdx) {
   const int n = 1 << log2Size;
   T* dst = static_cast<T*>(dstV);
   const T* top = static_cast<const T*>(topV);
@@ -64,7 +65,7 @@ void Dc(void* dstV, void* topV, void* leftV, int32_t stride, int32_t log2Size, i
 // Angular (modes 2..34) for a fixed N. The main array's scratch positions
 // -2 .. -(N + 1) take the projected side samples of negative angles.
 template <class T, int MaxVal, int N>
-void AngularBody(T* dst, T* top, T* left, int32_t stride, int32_t cIdx, int32_t mode) {
+void HevcDsp_IntraAngularBody(T* dst, T* top, T* left, int32_t stride, int32_t cIdx, int32_t mode) {
   const int angle = kHevcIntraPredAngle[mode];
   const bool vertical = mode >= 18;
   T* main = vertical ? top : left;
@@ -98,7 +99,8 @@ void AngularBody(T* dst, T* top, T* left, int32_t stride, int32_t cIdx, int32_t 
     const int corner = top[-1];
     if (mode == 26) {
       for (int y = 0; y < N; ++y) {
-        dst[static_cast<ptrdiff_t>(y) * stride] = Clip<T>(top[0] + ((left[y] - corner) >> 1), MaxVal);
+        dst[static_cast<ptrdiff_t>(y) * stride] =
+            Clip<T>(top[0] + ((left[y] - corner) >> 1), MaxVal);
       }
     } else if (mode == 10) {
       for (int x = 0; x < N; ++x) dst[x] = Clip<T>(left[0] + ((top[x] - corner) >> 1), MaxVal);
@@ -107,24 +109,64 @@ void AngularBody(T* dst, T* top, T* left, int32_t stride, int32_t cIdx, int32_t 
 }
 
 template <class T, int MaxVal, int N>
-void Angular(void* dst, void* top, void* left, int32_t stride, int32_t cIdx, int32_t mode) {
-  AngularBody<T, MaxVal, N>(static_cast<T*>(dst), static_cast<T*>(top), static_cast<T*>(left),
+void HevcDsp_IntraAngular(void* dst, void* top, void* left, int32_t stride, int32_t cIdx,
+                          int32_t mode) {
+  HevcDsp_IntraAngularBody<T, MaxVal, N>(static_cast<T*>(dst), static_cast<T*>(top),
+                                         static_cast<T*>(left),
                             stride, cIdx, mode);
+}
+
+// The entries of the table slots, one per block size.
+template <class T>
+void HevcDsp_IntraPlanar4x4(void* dst, void* top, void* left, int32_t stride) {
+  HevcDsp_IntraPlanar<T, 2>(dst, top, left, stride);
+}
+template <class T>
+void HevcDsp_IntraPlanar8x8(void* dst, void* top, void* left, int32_t stride) {
+  HevcDsp_IntraPlanar<T, 3>(dst, top, left, stride);
+}
+template <class T>
+void HevcDsp_IntraPlanar16x16(void* dst, void* top, void* left, int32_t stride) {
+  HevcDsp_IntraPlanar<T, 4>(dst, top, left, stride);
+}
+template <class T>
+void HevcDsp_IntraPlanar32x32(void* dst, void* top, void* left, int32_t stride) {
+  HevcDsp_IntraPlanar<T, 5>(dst, top, left, stride);
+}
+template <class T, int MaxVal>
+void HevcDsp_IntraAngular4x4(void* dst, void* top, void* left, int32_t stride, int32_t cIdx,
+                             int32_t mode) {
+  HevcDsp_IntraAngular<T, MaxVal, 4>(dst, top, left, stride, cIdx, mode);
+}
+template <class T, int MaxVal>
+void HevcDsp_IntraAngular8x8(void* dst, void* top, void* left, int32_t stride, int32_t cIdx,
+                             int32_t mode) {
+  HevcDsp_IntraAngular<T, MaxVal, 8>(dst, top, left, stride, cIdx, mode);
+}
+template <class T, int MaxVal>
+void HevcDsp_IntraAngular16x16(void* dst, void* top, void* left, int32_t stride, int32_t cIdx,
+                               int32_t mode) {
+  HevcDsp_IntraAngular<T, MaxVal, 16>(dst, top, left, stride, cIdx, mode);
+}
+template <class T, int MaxVal>
+void HevcDsp_IntraAngular32x32(void* dst, void* top, void* left, int32_t stride, int32_t cIdx,
+                               int32_t mode) {
+  HevcDsp_IntraAngular<T, MaxVal, 32>(dst, top, left, stride, cIdx, mode);
 }
 
 template <class T, int B>
 void Fill(HevcIntraPredTable* t) {
   constexpr int kMax = (1 << B) - 1;
-  t->planar[0] = Planar<T, 2>;
-  t->planar[1] = Planar<T, 3>;
-  t->planar[2] = Planar<T, 4>;
-  t->planar[3] = Planar<T, 5>;
-  t->dc = Dc<T>;
-  t->angular[0] = Angular<T, kMax, 4>;
-  t->angular[1] = Angular<T, kMax, 8>;
-  t->angular[2] = Angular<T, kMax, 16>;
+  t->planar[0] = HevcDsp_IntraPlanar4x4<T>;
+  t->planar[1] = HevcDsp_IntraPlanar8x8<T>;
+  t->planar[2] = HevcDsp_IntraPlanar16x16<T>;
+  t->planar[3] = HevcDsp_IntraPlanar32x32<T>;
+  t->dc = HevcDsp_IntraDc<T>;
+  t->angular[0] = HevcDsp_IntraAngular4x4<T, kMax>;
+  t->angular[1] = HevcDsp_IntraAngular8x8<T, kMax>;
+  t->angular[2] = HevcDsp_IntraAngular16x16<T, kMax>;
   // The 32x32 kernels have no boundary filter, so 9 and 10 bits share one.
-  t->angular[3] = Angular<T, sizeof(T) == 1 ? 255 : 1023, 32>;
+  t->angular[3] = HevcDsp_IntraAngular32x32<T, sizeof(T) == 1 ? 255 : 1023>;
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ inline T* Row(uint8_t* dst, int32_t stride, int y) {
 // PCM samples: n bits each, most significant first, row by row. Only the
 // bytes that hold requested bits are read.
 template <class T, int B>
-void ReadPcm(uint8_t* dst, int32_t stride, int32_t size, HevcPcmBitReader* reader,
+void HevcDsp_ReadPcmBlock(uint8_t* dst, int32_t stride, int32_t size, HevcPcmBitReader* reader,
              int32_t pcmBitDepth) {
   const int n = pcmBitDepth;
   const uint8_t* data = reader->data;
@@ -80,7 +80,8 @@ void ReadPcm(uint8_t* dst, int32_t stride, int32_t size, HevcPcmBitReader* reade
       uint32_t v = 0;
       for (int got = 0; got < n;) {
         const uint32_t bit = pos & 7;
-        const int take = (8 - static_cast<int>(bit)) < n - got ? 8 - static_cast<int>(bit) : n - got;
+        const int room = 8 - static_cast<int>(bit);
+        const int take = room < n - got ? room : n - got;
         const uint32_t byte = data[pos >> 3];
         v = (v << take) | ((byte >> (8 - bit - take)) & ((1u << take) - 1));
         got += take;
@@ -103,7 +104,7 @@ void AddResidual(uint8_t* dst, int16_t* c, int32_t stride) {
 }
 
 template <class T, int B>
-void TransformSkip(uint8_t* dst, int16_t* c, int32_t stride) {
+void HevcDsp_TransformSkip4x4(uint8_t* dst, int16_t* c, int32_t stride) {
   constexpr int kBdShift = 20 - B;
   for (int y = 0; y < 4; ++y) {
     T* row = Row<T>(dst, stride, y);
@@ -178,19 +179,57 @@ void InverseTransform(uint8_t* dst, int16_t* c, int32_t stride) {
   }
 }
 
+// The entries of the table slots.
+template <class T, int B>
+void HevcDsp_AddResidual4x4(uint8_t* dst, int16_t* c, int32_t stride) {
+  AddResidual<T, B, 4>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_AddResidual8x8(uint8_t* dst, int16_t* c, int32_t stride) {
+  AddResidual<T, B, 8>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_AddResidual16x16(uint8_t* dst, int16_t* c, int32_t stride) {
+  AddResidual<T, B, 16>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_AddResidual32x32(uint8_t* dst, int16_t* c, int32_t stride) {
+  AddResidual<T, B, 32>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_InverseDst4x4(uint8_t* dst, int16_t* c, int32_t stride) {
+  InverseTransform<T, B, 4, true>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_InverseDct4x4(uint8_t* dst, int16_t* c, int32_t stride) {
+  InverseTransform<T, B, 4, false>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_InverseDct8x8(uint8_t* dst, int16_t* c, int32_t stride) {
+  InverseTransform<T, B, 8, false>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_InverseDct16x16(uint8_t* dst, int16_t* c, int32_t stride) {
+  InverseTransform<T, B, 16, false>(dst, c, stride);
+}
+template <class T, int B>
+void HevcDsp_InverseDct32x32(uint8_t* dst, int16_t* c, int32_t stride) {
+  InverseTransform<T, B, 32, false>(dst, c, stride);
+}
+
 template <class T, int B>
 void Fill(HevcTransformFilterTable* t) {
-  t->readPcm = ReadPcm<T, B>;
-  t->residual[0] = AddResidual<T, B, 4>;
-  t->residual[1] = AddResidual<T, B, 8>;
-  t->residual[2] = AddResidual<T, B, 16>;
-  t->residual[3] = AddResidual<T, B, 32>;
-  t->residual[4] = TransformSkip<T, B>;
-  t->residual[5] = InverseTransform<T, B, 4, true>;
-  t->residual[6] = InverseTransform<T, B, 4, false>;
-  t->residual[7] = InverseTransform<T, B, 8, false>;
-  t->residual[8] = InverseTransform<T, B, 16, false>;
-  t->residual[9] = InverseTransform<T, B, 32, false>;
+  t->readPcm = HevcDsp_ReadPcmBlock<T, B>;
+  t->residual[0] = HevcDsp_AddResidual4x4<T, B>;
+  t->residual[1] = HevcDsp_AddResidual8x8<T, B>;
+  t->residual[2] = HevcDsp_AddResidual16x16<T, B>;
+  t->residual[3] = HevcDsp_AddResidual32x32<T, B>;
+  t->residual[4] = HevcDsp_TransformSkip4x4<T, B>;
+  t->residual[5] = HevcDsp_InverseDst4x4<T, B>;
+  t->residual[6] = HevcDsp_InverseDct4x4<T, B>;
+  t->residual[7] = HevcDsp_InverseDct8x8<T, B>;
+  t->residual[8] = HevcDsp_InverseDct16x16<T, B>;
+  t->residual[9] = HevcDsp_InverseDct32x32<T, B>;
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ class World {
     const int ctbs = (w_ + 31) >> kCtbLog2;
     int z = ((y >> kCtbLog2) * ctbs + (x >> kCtbLog2)) << (2 * (kCtbLog2 - 2));
     const int xi = (x & 31) >> 2, yi = (y & 31) >> 2;
-    for (int i = 0; i < kCtbLog2 - 2; ++i) z += (((xi >> i) & 1) << (2 * i)) | (((yi >> i) & 1) << (2 * i + 1));
+    for (int i = 0; i < kCtbLog2 - 2; ++i) {
+      z += (((xi >> i) & 1) << (2 * i)) | (((yi >> i) & 1) << (2 * i + 1));
+    }
     return z;
   }
 
@@ -159,7 +161,9 @@ class World {
     ctu_.intraPredModeC = static_cast<uint8_t>(mode);
     const std::vector<int> want = Expected(x0, y0, k, cIdx, mode);
     std::vector<uint8_t> before[3];
-    for (int c = 0; c < 3; ++c) before[c].assign(planes_[c]->data(), planes_[c]->data() + planes_[c]->size());
+    for (int c = 0; c < 3; ++c) {
+      before[c].assign(planes_[c]->data(), planes_[c]->data() + planes_[c]->size());
+    }
     ctx_->intraPred.predictBlock(ctx_.get(), x0, y0, k, cIdx);
     const int xc = x0 >> s, yc = y0 >> s;
     for (int y = 0; y < n && !::testing::Test::HasFailure(); ++y) {
@@ -328,7 +332,9 @@ TEST(HevcIntraPredictBlock, StrongSmoothingThresholds) {
       for (int i = 0; i < 64; ++i) {
         world.SetSample(0, 32 + i, 31, corner + i + 1 + (i == 31 || i == 63 ? 0 : (i & 1) * 3));
       }
-      for (int i = 0; i < 32; ++i) world.SetSample(0, 31, 32 + i, corner + (i == 31 ? 0 : (i & 1) * 3));
+      for (int i = 0; i < 32; ++i) {
+        world.SetSample(0, 31, 32 + i, corner + (i == 31 ? 0 : (i & 1) * 3));
+      }
       world.SetSample(0, 95, 31, world.Sample(0, 95, 31) + c.devTop);   // top[63]
       world.SetSample(0, 31, 63, world.Sample(0, 31, 63) + c.devLeft);  // left[31], left[63]
       world.sps().strongIntraSmoothing = 0;

@@ -87,7 +87,9 @@ std::vector<int> Predict(const Refs& r, int mode, int cIdx, int bitDepth) {
                                  -256,  -315,  -390, -482, -630, -910, -1638, -4096, 0,
                                  0,     0,     0,    0,    0,    0,    0,    0};
     if (((n * angle) >> 5) < -1) {
-      for (int x = (n * angle) >> 5; x <= -1; ++x) R(x) = sideAt(-1 + ((x * kInv[mode] + 128) >> 8));
+      for (int x = (n * angle) >> 5; x <= -1; ++x) {
+        R(x) = sideAt(-1 + ((x * kInv[mode] + 128) >> 8));
+      }
     }
   } else {
     for (int x = n + 1; x <= 2 * n; ++x) R(x) = mainAt(x - 1);

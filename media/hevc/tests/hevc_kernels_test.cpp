@@ -110,7 +110,9 @@ std::vector<int> MakeRef(RefFill fill, int n, int bitDepth, bool isTop, std::mt1
       case RefFill::kAlternate: v[i] = (i & 1) ? maxVal : 0; break;
       // Corner 0, the top row at the largest value, the left column low:
       // the horizontal and vertical edge filters saturate.
-      case RefFill::kCornerLow: v[i] = i == 0 ? 0 : (isTop ? maxVal : static_cast<int>(rng() % 4)); break;
+      case RefFill::kCornerLow:
+        v[i] = i == 0 ? 0 : (isTop ? maxVal : static_cast<int>(rng() % 4));
+        break;
     }
   }
   return v;
@@ -210,7 +212,8 @@ TEST(HevcResidualKernels, MatchStandardForEverySlotAndDepth) {
           for (int i = 0; i < n * n; ++i) want[i] = std::min(std::max(pred[i] + res[i], 0), maxVal);
           Plane dst(n, bitDepth, rng);
           dst.SetBlock(pred);
-          GuardedBytes block(coefs.size() * 2, rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter);
+          GuardedBytes block(coefs.size() * 2,
+                             rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter);
           memcpy(block.data(), coefs.data(), coefs.size() * 2);
           HevcDsp_ResidualSlot(table, s.slot)(dst.block(), block.as<int16_t>(), dst.strideBytes());
           dst.Expect(want);
@@ -233,17 +236,44 @@ TEST(HevcResidualKernels, RoundingAndClippingCases) {
   };
   const Case cases[] = {
       // Transform skip: the rounding edge at each depth.
-      {8, 5, 15, 100, 100}, {8, 5, 16, 100, 101}, {8, 5, -16, 100, 100}, {8, 5, -17, 100, 99},
-      {9, 5, 7, 100, 100},  {9, 5, 8, 100, 101},  {9, 5, -8, 100, 100},  {9, 5, -9, 100, 99},
-      {10, 5, 3, 100, 100}, {10, 5, 4, 100, 101}, {10, 5, -4, 100, 100}, {10, 5, -5, 100, 99},
-      // A lone first coefficient of 64, -64 and 100 through every DCT size.
-      {8, 7, 64, 100, 101},   {8, 8, 64, 100, 101},   {8, 9, 64, 100, 101},   {8, 10, 64, 100, 101},
-      {9, 7, 64, 100, 101},   {9, 10, 64, 100, 101},  {10, 7, 64, 100, 102},  {10, 10, 64, 100, 102},
-      {8, 7, -64, 100, 100},  {8, 10, -64, 100, 100}, {9, 8, -64, 100, 99},   {10, 9, -64, 100, 98},
-      {8, 9, 100, 100, 101},  {9, 9, 100, 100, 102},  {10, 9, 100, 100, 103}, {10, 10, 100, 100, 103},
+      {8, 5, 15, 100, 100},
+      {8, 5, 16, 100, 101},
+      {8, 5, -16, 100, 100},
+      {8, 5, -17, 100, 99},
+      {9, 5, 7, 100, 100},
+      {9, 5, 8, 100, 101},
+      {9, 5, -8, 100, 100},
+      {9, 5, -9, 100, 99},
+      {10, 5, 3, 100, 100},
+      {10, 5, 4, 100, 101},
+      {10, 5, -4, 100, 100},
+      {10, 5, -5, 100, 99},
+      // A lone first coefficient of 64, -64 and 100 through the DCT sizes.
+      {8, 7, 64, 100, 101},
+      {8, 8, 64, 100, 101},
+      {8, 9, 64, 100, 101},
+      {8, 10, 64, 100, 101},
+      {9, 7, 64, 100, 101},
+      {9, 10, 64, 100, 101},
+      {10, 7, 64, 100, 102},
+      {10, 10, 64, 100, 102},
+      {8, 7, -64, 100, 100},
+      {8, 10, -64, 100, 100},
+      {9, 8, -64, 100, 99},
+      {10, 9, -64, 100, 98},
+      {8, 9, 100, 100, 101},
+      {9, 9, 100, 100, 102},
+      {10, 9, 100, 100, 103},
+      {10, 10, 100, 100, 103},
       // Clipping at both ends; -32768 without transform empties a full sample.
-      {8, 1, 1, 255, 255},    {10, 1, 1, 1023, 1023}, {8, 1, -1, 0, 0},       {9, 4, -1, 0, 0},
-      {8, 1, -32768, 255, 0}, {9, 2, -32768, 511, 0}, {10, 4, -32768, 1023, 0}, {10, 3, 32767, 0, 1023},
+      {8, 1, 1, 255, 255},
+      {10, 1, 1, 1023, 1023},
+      {8, 1, -1, 0, 0},
+      {9, 4, -1, 0, 0},
+      {8, 1, -32768, 255, 0},
+      {9, 2, -32768, 511, 0},
+      {10, 4, -32768, 1023, 0},
+      {10, 3, 32767, 0, 1023},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("depth " + std::to_string(c.bitDepth) + " slot " + std::to_string(c.slot) +
@@ -283,7 +313,9 @@ TEST(HevcPcmKernel, ReadsFieldsInRasterOrderAndAdvancesByThePayload) {
         int64_t pos = 0;
         auto field = [&](int len) {
           int v = 0;
-          for (int i = 0; i < len; ++i, ++pos) v = (v << 1) | ((payload.data()[pos >> 3] >> (7 - (pos & 7))) & 1);
+          for (int i = 0; i < len; ++i, ++pos) {
+            v = (v << 1) | ((payload.data()[pos >> 3] >> (7 - (pos & 7))) & 1);
+          }
           return v;
         };
         for (int c = 0; c < 3; ++c) {
