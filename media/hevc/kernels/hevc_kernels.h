@@ -46,7 +46,7 @@ struct HevcIntraPredTable {
 static_assert(sizeof(HevcIntraPredTable) == 10 * sizeof(void*), "ten slots");
 
 // Fills all ten slots for the luma bit depth (9 and 10 get their members,
-// any other value the 8-bit ones) and the processor feature word.
+// any other value the 8-bit ones) and the processor feature word (below).
 void HevcDsp_InitIntraPredTable(HevcIntraPredTable* table, int32_t bitDepth, uint32_t features);
 
 // ---------------------------------------------------------------------------
@@ -149,9 +149,9 @@ inline HevcResidualFn HevcDsp_ResidualSlot(const HevcTransformFilterTable& t, in
 void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t bitDepth,
                                       uint32_t features);
 
-// The processor feature word's bits that the tables read.
-constexpr uint32_t kHevcCpuSse41 = 1u << 5;
-constexpr uint32_t kHevcCpuSse42 = 1u << 6;
-constexpr uint32_t kHevcCpuAvx2 = 1u << 8;
+// The processor feature word of both fills is the shared probe's
+// (StudioCpu_Features, studio_cpu.h, as HevcContext::features holds it): its
+// SSE4.1 bit enables the SSE4 level (8 and 10 bits), its AVX2 bit the AVX2
+// level (8 bits, transform table only).
 
 #endif
