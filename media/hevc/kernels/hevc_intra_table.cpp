@@ -1,6 +1,7 @@
 // Filling the intra prediction table: the plain members of the bit depth in
 // every slot, then the processor levels above them.
 #include "hevc/kernels/hevc_kernels_plain.h"
+#include "studio_cpu.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ void InstallIntraSse4(HevcIntraPredTable* table, int32_t bitDepth) {
 void HevcDsp_InitIntraPredTable(HevcIntraPredTable* table, int32_t bitDepth, uint32_t features) {
   table->predictBlock = HevcDsp_IntraPredictBlockPlain(bitDepth);
   HevcDsp_FillIntraModesPlain(table, bitDepth);
-  if (bitDepth == 9) return;  // 9-bit streams never get vector members
-  const uint32_t sse4 = kHevcCpuSse41 | kHevcCpuSse42;
-  if ((features & sse4) == sse4) InstallIntraSse4(table, bitDepth == 10 ? 10 : 8);
+  // Vector members exist for 8 and 10 bits only (9-bit streams, and depths
+  // the parameter sets refuse, keep the plain ones).
+  if (bitDepth != 8 && bitDepth != 10) return;
+  if (features & STUDIO_CPU_SSE41) InstallIntraSse4(table, bitDepth);
 }

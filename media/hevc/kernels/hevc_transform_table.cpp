@@ -1,6 +1,7 @@
 // Filling the transform and filter table: the plain members of the bit depth,
 // then the processor levels above them.
 #include "hevc/kernels/hevc_kernels_plain.h"
+#include "studio_cpu.h"
 
 namespace {
 
@@ -23,14 +24,13 @@ void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t b
   *table = HevcTransformFilterTable{};
   HevcDsp_FillResidualPlain(table, bitDepth);
   if (bitDepth == 9) return;
-  const uint32_t sse4 = kHevcCpuSse41 | kHevcCpuSse42;
   if (bitDepth == 10) {
-    if ((features & sse4) == sse4) InstallSse4(table, 10);
+    if (features & STUDIO_CPU_SSE41) InstallSse4(table, 10);
     return;
   }
   if (bitDepth != 8) return;
-  if ((features & sse4) == sse4) InstallSse4(table, 8);
-  if (features & kHevcCpuAvx2) InstallAvx2(table);
+  if (features & STUDIO_CPU_SSE41) InstallSse4(table, 8);
+  if (features & STUDIO_CPU_AVX2) InstallAvx2(table);
 }
 
 int32_t HevcPcmBits_Init(HevcPcmBitReader* reader, const uint8_t* data, int64_t bits) {

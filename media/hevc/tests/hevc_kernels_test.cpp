@@ -12,6 +12,7 @@
 #include "hevc/kernels/hevc_kernels.h"
 #include "hevc/tests/hevc_guard.h"
 #include "hevc/tests/hevc_kernel_ref.h"
+#include "studio_cpu.h"
 
 namespace {
 
@@ -345,8 +346,8 @@ TEST(HevcPcmKernel, ReadsFieldsInRasterOrderAndAdvancesByThePayload) {
 // processor word (no vector member exists yet); slots without kernels null;
 // a refill for another depth replaces every slot.
 TEST(HevcKernelTables, FillsByDepthAndReplacesEverySlot) {
-  const uint32_t words[] = {0, kHevcCpuSse41, kHevcCpuSse42, kHevcCpuSse41 | kHevcCpuSse42,
-                            kHevcCpuSse41 | kHevcCpuSse42 | kHevcCpuAvx2, 0xFFFFFFFFu};
+  const uint32_t words[] = {0, STUDIO_CPU_SSE2, STUDIO_CPU_SSE41, STUDIO_CPU_AVX2,
+                            STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2, STUDIO_CPU_ALL};
   HevcIntraPredTable intra[3];
   HevcTransformFilterTable tf[3];
   for (int d = 0; d < 3; ++d) {
