@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "hevc/hevc_bits.h"
+#include "hevc/hevc_ctu_state.h"
+#include "hevc/kernels/hevc_kernels.h"
 #include "hevc/hevc_params.h"
 #include "hevc/hevc_pool.h"
 #include "hevcdec.h"
@@ -111,6 +113,9 @@ struct HevcContext {
   int32_t ctbLog2;
   int32_t highBitDepth;
   HevcTileCapacity cap;
+  HevcIntraPredTable intraPred;              // filled per activated sequence
+  HevcTransformFilterTable transformFilter;  // filled per activated sequence
+  HevcCtuState* ctu;                         // this context's coding-tree state
   // Working areas (carved from the context's buffer; see hevc_memory.cpp).
   uint8_t* codingState;
   uint8_t* wavefrontStore;

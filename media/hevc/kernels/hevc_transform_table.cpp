@@ -1,0 +1,43 @@
+// Filling the transform and filter table: the plain members of the bit depth,
+// then the processor levels above them.
+#include "hevc/kernels/hevc_kernels_plain.h"
+#include "studio_cpu.h"
+
+namespace {
+
+// The vector members: SSE4 level for 8 and 10 bits, AVX2 level for 8 bits.
+// None exists yet, so the plain members stay.
+void InstallSse4(HevcTransformFilterTable* table, int32_t bitDepth) {
+  (void)table;
+  (void)bitDepth;
+}
+void InstallAvx2(HevcTransformFilterTable* table) { (void)table; }
+
+}  // namespace
+
+void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t bitDepth,
+                                      uint32_t features) {
+  // Every slot is rewritten: the PCM, residual and transform slots get the
+  // plain members of the bit depth. The SAO, interpolation, prediction
+  // output and deblocking slots (11 to 125) stay null until their kernels
+  // exist.
+  *table = HevcTransformFilterTable{};
+  HevcDsp_FillResidualPlain(table, bitDepth);
+  if (bitDepth == 9) return;
+  if (bitDepth == 10) {
+    if (features & STUDIO_CPU_SSE41) InstallSse4(table, 10);
+    return;
+  }
+  if (bitDepth != 8) return;
+  if (features & STUDIO_CPU_SSE41) InstallSse4(table, 8);
+  if (features & STUDIO_CPU_AVX2) InstallAvx2(table);
+}
+
+int32_t HevcPcmBits_Init(HevcPcmBitReader* reader, const uint8_t* data, int64_t bits) {
+  if (data == nullptr || bits < 0 || bits >= (int64_t{1} << 31) - 8) {
+    *reader = HevcPcmBitReader{0, nullptr, 0};
+    return -11;
+  }
+  *reader = HevcPcmBitReader{static_cast<int32_t>(bits), data, 0};
+  return 0;
+}
