@@ -64,7 +64,7 @@ TEST_P(Vtr264Media, EqualsFfmpegBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vtr264Media,
-                         testing::Values(Stream{"intra_q12.264", 176, 144}, Stream{"intra_q30.264", 160, 96},
+                         testing::Values(Stream{"intra_q16.264", 176, 144}, Stream{"intra_q30.264", 160, 96},
                                          Stream{"inter.264", 176, 144}, Stream{"inter_q40.264", 128, 80},
                                          Stream{"bframes.264", 176, 144}),
                          [](const testing::TestParamInfo<Stream>& i) {

@@ -20,8 +20,10 @@ avcold_es() {
   "${FF[@]}" -i "$out" -pix_fmt yuv420p -f rawvideo "$out.yuv"
 }
 
-# All intra: 4x4 and 16x16 prediction, every chroma mode, QPs from low to high.
-avcold_es avcold/intra_q12.264 176 144 2 30 --profile baseline --keyint 1 --qp 12 --ipratio 1
+# All intra: 4x4 and 16x16 prediction, every chroma mode, QPs from low to high
+# (low enough for long level codes, not so low that x264 picks I_PCM, which the
+# camera syntax does not carry).
+avcold_es avcold/intra_q16.264 176 144 2 16 --profile baseline --keyint 1 --qp 16 --ipratio 1
 avcold_es avcold/intra_q30.264 160 96 2 10 --profile baseline --keyint 1 --qp 30 --ipratio 1
 # P pictures with the loop filter: skip runs, intra macroblocks in P pictures,
 # vectors pointing outside the picture (fast pan), a stronger filter offset-free QP.
