@@ -6,7 +6,6 @@
 
 #include "avc/avc_bits.h"
 #include "avc/avc_params.h"
-#include "hevc_test_util.h"
 
 namespace vtr264_test {
 
@@ -134,7 +133,7 @@ std::vector<Packet> ConvertX264(const Bytes& annexB, std::string* error) {
         if (idc != 1 && (NalBits_ReadSE(&b) != 0 || NalBits_ReadSE(&b) != 0)) return fail("deblocking offsets");
       }
       // The slice header in the camera's fixed shape, then the slice data.
-      hevc_test::BitWriter w;
+      BitWriter w;
       w.U(1, 1);
       w.Ue(static_cast<uint32_t>(s.type));
       w.U(1, 1);
