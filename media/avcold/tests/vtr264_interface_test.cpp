@@ -313,4 +313,44 @@ TEST(Vtr264Interface, IntraModeMapClearedPerPicture) {
   }
 }
 
+// The key-reference scheme: after I(0x40), P, P the picture P(0x40) is
+// predicted from the kept I picture, and the P after it from that picture.
+TEST(Vtr264Interface, KeyReferenceKeepsTheIntraPicture) {
+  Decoder dec(16, 16);
+  BitWriter intra;  // intra 16x16 DC, no residual: 128 everywhere
+  intra.Ue(3);
+  intra.Ue(3);
+  intra.Trailing();
+  BitWriter marked;  // an intra 16x16 macroblock in a P picture with a DC level in block 0: 134 there
+  marked.Ue(0);
+  marked.Ue(8);
+  marked.Se(0);
+  marked.Se(0);
+  marked.Ue(29);
+  marked.Se(0);
+  marked.U(2, 3);
+  marked.U(1, 1);
+  for (int k = 0; k < 3; ++k) marked.U(1, 1);
+  marked.Trailing();
+  BitWriter skip;  // every macroblock copies the newer reference
+  skip.Ue(1);
+  skip.Trailing();
+  struct Step {
+    uint16_t type;
+    uint32_t flags;
+    const BitWriter* bits;
+    bool showsMark;
+  };
+  const Step steps[] = {{VTR264_PIC_I, 0x40, &intra, false}, {VTR264_PIC_P, 0x00, &marked, true},
+                        {VTR264_PIC_P, 0x00, &skip, true},   {VTR264_PIC_P, 0x40, &skip, false},
+                        {VTR264_PIC_P, 0x00, &skip, false}};
+  int index = 0;
+  for (const Step& s : steps) {
+    ASSERT_EQ(dec.Decode(MakePacket({Pic(s.type, s.flags, 20, 7, *s.bits)})), VTR264DEC_OK) << index;
+    EXPECT_EQ(dec.plane(0, 0)[0], s.showsMark ? 134 : 128) << "picture " << index;
+    EXPECT_EQ(dec.plane(0, 0)[255], 128) << "picture " << index;
+    ++index;
+  }
+}
+
 }  // namespace

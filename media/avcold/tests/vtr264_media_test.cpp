@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "vtr264_test_util.h"
@@ -31,6 +32,8 @@ std::string Describe(const Bytes& got, const Bytes& want, int width, int height)
   }
   return "equal";
 }
+
+void PrintTo(const Stream& s, std::ostream* os) { *os << s.file; }
 
 class Vtr264Media : public testing::TestWithParam<Stream> {};
 
