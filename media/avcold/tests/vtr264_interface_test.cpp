@@ -26,12 +26,17 @@ Picture Pic(uint16_t type, uint32_t flags, int qp, int lf, const BitWriter& w) {
   return p;
 }
 
-// Syntax code 90 slice header of an I or P picture with slice QP 26 + delta.
-void SliceHeader90(BitWriter& w, int sliceType, int frameNum, int order, int qpDelta) {
+// Syntax code 90 slice header of an I or P picture with slice QP 26 + delta;
+// field -1 for a progressive stream, else 0 (top) or 1 (bottom).
+void SliceHeader90(BitWriter& w, int sliceType, int frameNum, int order, int qpDelta, int field = -1) {
   w.U(1, 1);
   w.Ue(static_cast<uint32_t>(sliceType));
   w.U(1, 1);
   w.U(static_cast<uint32_t>(frameNum), 11);
+  if (field >= 0) {
+    w.U(1, 1);
+    w.U(static_cast<uint32_t>(field), 1);
+  }
   if (frameNum == 0 && sliceType == 2) w.Ue(0);
   w.U(static_cast<uint32_t>(2 * order), 14);
   if (sliceType != 2) w.U(0, 2);
@@ -351,6 +356,67 @@ TEST(Vtr264Interface, KeyReferenceKeepsTheIntraPicture) {
     EXPECT_EQ(dec.plane(0, 0)[255], 128) << "picture " << index;
     ++index;
   }
+}
+
+// An interlaced I frame of syntax code 90: the first field intra, the second
+// a P field predicted from the first (chroma a quarter sample lower), both
+// flat; then a syntax code 20 B picture of skipped macroblocks averages its
+// two references.
+TEST(Vtr264Interface, FieldsAndBSkip) {
+  const int W = 16, H = 352, M = H / 2 / 16;
+  Decoder dec(W, H, 1);
+  BitWriter top;
+  SliceHeader90(top, 2, 0, 0, 0, 0);
+  for (int i = 0; i < M; ++i) {
+    top.Ue(3);
+    top.Ue(0);
+    top.Se(0);
+    top.Ue(0);
+  }
+  top.Trailing();
+  BitWriter bottom;
+  SliceHeader90(bottom, 0, 0, 0, 0, 1);
+  bottom.Ue(static_cast<uint32_t>(M));
+  bottom.Trailing();
+  Picture frame = Pic(VTR264_PIC_I, 0x35, 26, 2, top);
+  frame.secondFieldOffset = static_cast<uint32_t>(frame.payload.size());
+  frame.payload.insert(frame.payload.end(), bottom.bytes().begin(), bottom.bytes().end());
+  ASSERT_EQ(dec.Decode(MakePacket({frame})), VTR264DEC_OK);
+  EXPECT_TRUE(AllEqual(dec.plane(0, 0), static_cast<size_t>(W) * H, 128));
+  EXPECT_TRUE(AllEqual(dec.plane(0, 1), static_cast<size_t>(W) * H / 4, 128));
+  // The second field's data must lie inside the payload.
+  frame.secondFieldOffset = static_cast<uint32_t>(frame.payload.size());
+  EXPECT_EQ(dec.Decode(MakePacket({frame})), VTR264DEC_ERR_STREAM);
+
+  // Syntax code 20: I (128), then a packet of a P picture that marks its
+  // first block (134) and a B picture of skipped macroblocks.
+  Decoder b(16, 16);
+  BitWriter intra;
+  intra.Ue(3);
+  intra.Ue(3);
+  intra.Trailing();
+  ASSERT_EQ(b.Decode(MakePacket({Pic(VTR264_PIC_I, 0x00, 20, 7, intra)})), VTR264DEC_OK);
+  BitWriter marked;
+  marked.Ue(0);
+  marked.Ue(8);
+  marked.Se(0);
+  marked.Se(0);
+  marked.Ue(29);
+  marked.Se(0);
+  marked.U(2, 3);
+  marked.U(1, 1);
+  for (int k = 0; k < 3; ++k) marked.U(1, 1);
+  marked.Trailing();
+  BitWriter skip;
+  skip.Ue(1);
+  skip.Trailing();
+  const vtr264_test::Packet pb =
+      MakePacket({Pic(VTR264_PIC_P, 0x00, 20, 7, marked), Pic(VTR264_PIC_B, 0x00, 20, 7, skip)});
+  ASSERT_EQ(b.Decode(pb), VTR264DEC_OK);
+  ASSERT_EQ(b.pictures(), 2);
+  EXPECT_EQ(b.plane(1, 0)[0], 134);  // the P picture, last in display order
+  EXPECT_EQ(b.plane(0, 0)[0], 131);  // (128 + 134 + 1) >> 1
+  EXPECT_EQ(b.plane(0, 0)[255], 128);
 }
 
 }  // namespace
