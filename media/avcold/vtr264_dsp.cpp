@@ -7,7 +7,6 @@
 #include "avc/kernels/avc_kernels.h"
 #include "avcold/vtr264_internal.h"
 
-Vtr264DspTable g_vtr264Dsp;
 
 namespace {
 
@@ -229,24 +228,49 @@ uint32_t Vtr264Dec_CpuFeatures() {
   return mask;
 }
 
-// Every slot holds the portable kernel: the vector forms of these slots give
-// the same bytes, and the decoder's speed comes from the shared H.264 kernels
-// it calls. Each store is one aligned pointer store, so a decoder running on
-// another thread always finds a valid kernel.
+// The table starts filled with the portable kernels (constant
+// initialisation, before any code runs), and every slot keeps them: the
+// vector forms of these slots give the same bytes, and the decoder's speed
+// comes from the shared H.264 kernels it calls. InitDsp stores a slot only
+// when it differs, so a decoder being created never writes a slot that a
+// decoder on another thread is reading.
+Vtr264DspTable g_vtr264Dsp = {Vtr264_DeblockMacroblock_C,
+                              Vtr264_LumaMcHalfSample16x16_C,
+                              Vtr264_IdctAdd8x8_C,
+                              Vtr264_Average16x16_C,
+                              Vtr264_Average8x8_C,
+                              Vtr264_IdctAdd4x4Quad_C,
+                              Vtr264_DeblockPictureOld_C,
+                              Vtr264_IdctAdd4x4_C,
+                              Vtr264_AverageRowsPlane_C,
+                              nullptr,
+                              Vtr264_LumaMcBicubic16x16_C,
+                              Vtr264_ChromaMc8x8_C,
+                              Vtr264_LumaMcQpel16x16_C,
+                              Vtr264_ChromaResidualAdd8x8_C};
+
+namespace {
+
+template <typename Fn>
+void Store(Fn& slot, Fn kernel) {
+  if (slot != kernel) slot = kernel;
+}
+
+}  // namespace
+
 void Vtr264Dec_InitDsp() {
   Vtr264DspTable& t = g_vtr264Dsp;
-  t.deblockMacroblock = Vtr264_DeblockMacroblock_C;
-  t.lumaMcHalfSample = Vtr264_LumaMcHalfSample16x16_C;
-  t.idctAdd8x8 = Vtr264_IdctAdd8x8_C;
-  t.average16x16 = Vtr264_Average16x16_C;
-  t.average8x8 = Vtr264_Average8x8_C;
-  t.idctAdd4x4Quad = Vtr264_IdctAdd4x4Quad_C;
-  t.deblockPictureOld = Vtr264_DeblockPictureOld_C;
-  t.idctAdd4x4 = Vtr264_IdctAdd4x4_C;
-  t.averageRowsPlane = Vtr264_AverageRowsPlane_C;
-  t.unused9 = nullptr;
-  t.lumaMcBicubic = Vtr264_LumaMcBicubic16x16_C;
-  t.chromaMc8x8 = Vtr264_ChromaMc8x8_C;
-  t.lumaMcQpel = Vtr264_LumaMcQpel16x16_C;
-  t.chromaResidualAdd8x8 = Vtr264_ChromaResidualAdd8x8_C;
+  Store(t.deblockMacroblock, &Vtr264_DeblockMacroblock_C);
+  Store(t.lumaMcHalfSample, &Vtr264_LumaMcHalfSample16x16_C);
+  Store(t.idctAdd8x8, &Vtr264_IdctAdd8x8_C);
+  Store(t.average16x16, &Vtr264_Average16x16_C);
+  Store(t.average8x8, &Vtr264_Average8x8_C);
+  Store(t.idctAdd4x4Quad, &Vtr264_IdctAdd4x4Quad_C);
+  Store(t.deblockPictureOld, &Vtr264_DeblockPictureOld_C);
+  Store(t.idctAdd4x4, &Vtr264_IdctAdd4x4_C);
+  Store(t.averageRowsPlane, &Vtr264_AverageRowsPlane_C);
+  Store(t.lumaMcBicubic, &Vtr264_LumaMcBicubic16x16_C);
+  Store(t.chromaMc8x8, &Vtr264_ChromaMc8x8_C);
+  Store(t.lumaMcQpel, &Vtr264_LumaMcQpel16x16_C);
+  Store(t.chromaResidualAdd8x8, &Vtr264_ChromaResidualAdd8x8_C);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "vtr264_test_util.h"
 
@@ -64,6 +65,34 @@ TEST_P(Vtr264Media, EqualsFfmpegBitForBit) {
     }
   }
   EXPECT_EQ(shown * frameSize, ref.size());
+}
+
+// Creating decoders while another one decodes on its own thread leaves that
+// one's pictures as they are.
+TEST(Vtr264MediaThreads, CreatingDecodersDoesNotDisturbOneDecoding) {
+  const std::string path = std::string(STUDIO_MEDIA_DIR) + "/avcold/inter.264";
+  std::string error;
+  const auto packets = vtr264_test::ConvertX264(vtr264_test::ReadFile(path), &error);
+  ASSERT_FALSE(packets.empty()) << error;
+  auto decodeAll = [&packets] {
+    std::vector<Bytes> out;
+    vtr264_test::Decoder dec(176, 144);
+    for (const auto& p : packets) {
+      if (dec.Decode(p) != VTR264DEC_OK) return std::vector<Bytes>{};
+      out.push_back(dec.Slot(0));
+    }
+    return out;
+  };
+  const std::vector<Bytes> alone = decodeAll();
+  ASSERT_EQ(alone.size(), packets.size());
+  std::vector<Bytes> together;
+  std::thread worker([&] { together = decodeAll(); });
+  for (int i = 0; i < 40; ++i) {
+    vtr264_test::Decoder other(64, 48);
+    EXPECT_EQ(other.createResult(), VTR264DEC_OK);
+  }
+  worker.join();
+  EXPECT_TRUE(together == alone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vtr264Media,
