@@ -98,7 +98,7 @@ TEST(Vtr264MediaThreads, CreatingDecodersDoesNotDisturbOneDecoding) {
 INSTANTIATE_TEST_SUITE_P(Streams, Vtr264Media,
                          testing::Values(Stream{"intra_q16.264", 176, 144}, Stream{"intra_q30.264", 160, 96},
                                          Stream{"inter.264", 176, 144}, Stream{"inter_q40.264", 128, 80},
-                                         Stream{"bframes.264", 176, 144}),
+                                         Stream{"bframes.264", 176, 144}, Stream{"crop.264", 176, 136}),
                          [](const testing::TestParamInfo<Stream>& i) {
                            std::string n = i.param.file;
                            return n.substr(0, n.find('.'));

@@ -31,6 +31,8 @@ avcold_es avcold/inter.264 176 144 12 8 --profile baseline --keyint 100 --partit
   --ipratio 1 --me umh --merange 48
 avcold_es avcold/inter_q40.264 128 80 8 0 --profile baseline --keyint 100 --partitions i4x4 --qp 40 \
   --ipratio 1
+# A height that is not a multiple of 16: the decoder crops its pictures.
+avcold_es avcold/crop.264 176 136 4 8 --profile baseline --keyint 100 --partitions i4x4 --qp 30 --ipratio 1
 # B pictures with temporal direct prediction: one P then two B pictures. The
 # camera packets never filter B pictures, so this stream goes without the loop
 # filter, at a QP where filtering the I pictures changes nothing.
