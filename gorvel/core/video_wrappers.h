@@ -14,4 +14,8 @@ int32_t NewMjpegWrapper(IVBaseDecoder** out);
 // callback. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
 int32_t NewAvcWrapper(IVBaseDecoder** out);
 
+// Older H.264 of the own container (codec id VDEC_CODEC_VTR264): synchronous,
+// camera packets of up to three pictures. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
+int32_t NewVtr264Wrapper(IVBaseDecoder** out);
+
 #endif  // GORVEL_CORE_VIDEO_WRAPPERS_H
