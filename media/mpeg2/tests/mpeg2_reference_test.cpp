@@ -1,0 +1,64 @@
+// The media set's MPEG-2 streams against ffmpeg's decoding with the same
+// integer transform: every picture, in display order, byte for byte.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mpeg2/tests/mpeg2_test_util.h"
+#include "studio_cpu.h"
+#include "studio_test.h"
+
+namespace {
+
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
+
+struct Entry {
+  std::string name;
+  int width = 0, height = 0, pictures = 0;
+};
+
+std::vector<Entry> Index() {
+  std::vector<Entry> entries;
+  std::ifstream in(MediaPath("mpeg2/index.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Entry e;
+    if (f >> e.name >> e.width >> e.height >> e.pictures) entries.push_back(e);
+  }
+  return entries;
+}
+
+TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
+  // The vector-tier transform is the one the reference uses.
+  ASSERT_TRUE(StudioCpu_Features() & STUDIO_CPU_MMX) << "the tier mask leaves only the plain transform";
+  const std::vector<Entry> entries = Index();
+  ASSERT_GE(entries.size(), 10u);
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    const auto stream = ReadBytes(MediaPath("mpeg2/" + e.name + ".m2v"));
+    const auto ref = ReadBytes(MediaPath("mpeg2/" + e.name + ".m2v.yuv"));
+    mpeg2_test::Decoder d(e.width, e.height);
+    ASSERT_EQ(d.created(), MPEG2DEC_OK);
+    int failures = 0;
+    const auto pictures = mpeg2_test::DecodeAll(d, stream, &failures);
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(static_cast<int>(pictures.size()), e.pictures);
+    const size_t size = d.PictureSize();
+    ASSERT_EQ(ref.size(), size * pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const uint8_t* r = ref.data() + i * size;
+      if (std::equal(pictures[i].begin(), pictures[i].end(), r)) continue;
+      size_t at = 0;
+      while (pictures[i][at] == r[at]) ++at;
+      ADD_FAILURE() << "picture " << i << " differs first at byte " << at << " (psnr "
+                    << studio_test::Psnr(pictures[i].data(), r, size) << " dB)";
+      break;
+    }
+  }
+}
+
+}  // namespace
