@@ -112,6 +112,37 @@ void IntraPicture(BitWriter& w, int structure, int level, int mbWidth, int mbRow
   }
 }
 
+// A P field picture whose macroblocks are predicted without residual with
+// zero vectors from the field that selects[mb] names.
+std::vector<uint8_t> PField(int structure, const std::vector<int>& selects, int mbRows) {
+  BitWriter w;
+  w.StartCode(0x00);
+  w.Put(0, 10);
+  w.Put(2, 3);
+  w.Put(0xFFFF, 16);
+  w.Put(0, 4);  // full_pel_forward_vector, forward_f_code
+  w.Put(0, 1);
+  w.StartCode(0xB5);
+  w.Put(8, 4);
+  w.Put(0x2222, 16);  // f_code 2 everywhere
+  w.Put(0, 2);
+  w.Put(structure, 2);
+  w.Put(1, 1);
+  w.Put(0, 9);
+  for (int row = 0; row < mbRows; ++row) {
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);
+    w.Put(0, 1);
+    for (int sel : selects) {
+      w.Bits("1 001 01");  // increment 1, forward without residual, field prediction
+      w.Put(sel, 1);
+      w.Bits("1 1");  // motion codes 0
+    }
+  }
+  w.StartCode(0xB2);
+  return w.Take();
+}
+
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -230,6 +261,26 @@ TEST(Mpeg2Interface, FieldsPairOnlyWithTheOtherParity) {
   EXPECT_EQ(d.Decode(top3.data(), top3.size()), MPEG2DEC_E_STREAM);  // pairs with the bottom field
   ASSERT_EQ(d.Flush(), MPEG2DEC_OK);
   ExpectFields(d.Picture(), 32, 48, 129, 132);
+}
+
+TEST(Mpeg2Interface, SecondFieldPredictsFromTheFirstFieldOfItsFrame) {
+  Decoder d(32, 32);
+  const auto frame = Concat({Seq(32, 32), Pic(3, 5, 2, 2)});
+  const auto top = Pic(1, 3, 2, 1);
+  // Macroblock 0 takes the top field (this frame's first field), macroblock 1
+  // the bottom field of the forward reference.
+  const auto bottom = PField(2, {0, 1}, 1);
+  EXPECT_EQ(d.Decode(frame.data(), frame.size()), MPEG2DEC_E_STREAM);
+  EXPECT_EQ(d.Decode(top.data(), top.size()), MPEG2DEC_E_STREAM);
+  ASSERT_EQ(d.Decode(bottom.data(), bottom.size()), MPEG2DEC_OK);
+  ExpectFields(d.Picture(), 32, 32, 133, 133);  // the I frame leaves first
+  ASSERT_EQ(d.Flush(), MPEG2DEC_OK);
+  const auto p = d.Picture();
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      ASSERT_EQ(p[size_t(y) * 32 + x], !(y & 1) ? 131 : x < 16 ? 131 : 133) << x << "," << y;
+    }
+  }
 }
 
 TEST(Mpeg2Kernels, TransformsAndPredictionGiveTheirExactValues) {
