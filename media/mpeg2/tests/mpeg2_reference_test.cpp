@@ -1,5 +1,9 @@
 // The media set's MPEG-2 streams against ffmpeg's decoding with the same
-// integer transform: every picture, in display order, byte for byte.
+// integer transform: every picture, in display order, byte for byte. The
+// plain tier's transform is another integer approximation of the IDCT: its
+// samples differ from the reference by a unit or two, and the difference
+// drifts through the P and B pictures of a group; on these streams (groups of
+// up to 15 pictures) no picture falls below 60 dB, and 55 dB leaves room.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,9 +36,7 @@ std::vector<Entry> Index() {
   return entries;
 }
 
-TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
-  // The vector-tier transform is the one the reference uses.
-  ASSERT_TRUE(StudioCpu_Features() & STUDIO_CPU_MMX) << "the tier mask leaves only the plain transform";
+void CheckStreams(bool exact) {
   const std::vector<Entry> entries = Index();
   ASSERT_GE(entries.size(), 10u);
   for (const Entry& e : entries) {
@@ -51,6 +53,10 @@ TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
     ASSERT_EQ(ref.size(), size * pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
       const uint8_t* r = ref.data() + i * size;
+      if (!exact) {
+        EXPECT_GE(studio_test::Psnr(pictures[i].data(), r, size), 55.0) << "picture " << i;
+        continue;
+      }
       if (std::equal(pictures[i].begin(), pictures[i].end(), r)) continue;
       size_t at = 0;
       while (pictures[i][at] == r[at]) ++at;
@@ -59,6 +65,17 @@ TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
       break;
     }
   }
+}
+
+TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
+  const uint32_t mask = StudioCpu_Mask();
+  // The vector tiers (every x86-64 processor has them) transform as the
+  // reference does.
+  StudioCpu_SetMask(STUDIO_CPU_ALL);
+  CheckStreams(true);
+  StudioCpu_SetMask(0);
+  CheckStreams(false);
+  StudioCpu_SetMask(mask);
 }
 
 }  // namespace
