@@ -220,9 +220,12 @@ TEST(Mpeg2Interface, DecodeRefusesBadArgumentsAndWritesNothingWithoutAPicture) {
 
 TEST(Mpeg2Interface, ReservedCodingValuesAreRefused) {
   Decoder d(32, 32);
-  const auto stream = Concat({Seq(32, 32), Pic(3, 5, 2, 2, /*fcode*/ 0)});
-  EXPECT_EQ(d.Decode(stream.data(), stream.size()), MPEG2DEC_E_STREAM);
-  EXPECT_EQ(d.Flush(), MPEG2DEC_E_STREAM);
+  // An f_code of 0, and picture_structure 0.
+  for (const auto& bad : {Pic(3, 5, 2, 2, 0), Pic(0, 5, 2, 2)}) {
+    const auto stream = Concat({Seq(32, 32), bad});
+    EXPECT_EQ(d.Decode(stream.data(), stream.size()), MPEG2DEC_E_STREAM);
+    EXPECT_EQ(d.Flush(), MPEG2DEC_E_STREAM);
+  }
   const auto good = Concat({Seq(32, 32), Pic(3, 5, 2, 2)});
   EXPECT_EQ(d.Decode(good.data(), good.size()), MPEG2DEC_E_STREAM);  // held for display order
   ASSERT_EQ(d.Flush(), MPEG2DEC_OK);
