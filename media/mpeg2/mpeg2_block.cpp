@@ -307,8 +307,12 @@ inline int32_t Saturate(int32_t magnitude, bool negative) {
 }  // namespace
 
 void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
-  *dcPred += DcDifferential(c, component);
-  int32_t dc = *dcPred * (1 << (3 - c->intraDcPrecision));
+  // Damaged streams can walk the predictor far out; it is kept within what
+  // any saturated DC needs, which changes nothing for valid streams.
+  int32_t pred = *dcPred + DcDifferential(c, component);
+  pred = pred < -65536 ? -65536 : pred > 65536 ? 65536 : pred;
+  *dcPred = pred;
+  int32_t dc = pred * (1 << (3 - c->intraDcPrecision));
   dc = dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc;
   block[0] = static_cast<int16_t>(dc);
   int32_t sum = dc;
