@@ -143,6 +143,34 @@ std::vector<uint8_t> PField(int structure, const std::vector<int>& selects, int 
   return w.Take();
 }
 
+// A P frame picture whose every macroblock is dual-prime predicted with a
+// zero vector and zero differential, without residual (top field first).
+std::vector<uint8_t> PFrameDualPrime(int mbWidth, int mbRows) {
+  BitWriter w;
+  w.StartCode(0x00);
+  w.Put(0, 10);
+  w.Put(2, 3);
+  w.Put(0xFFFF, 16);
+  w.Put(0, 4);
+  w.Put(0, 1);
+  w.StartCode(0xB5);
+  w.Put(8, 4);
+  w.Put(0x2222, 16);
+  w.Put(0, 2);
+  w.Put(3, 2);
+  w.Put(1, 1);  // top_field_first
+  w.Put(0, 1);  // frame_pred_frame_dct 0: motion types are read
+  w.Put(0, 8);
+  for (int row = 0; row < mbRows; ++row) {
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);
+    w.Put(0, 1);
+    for (int mb = 0; mb < mbWidth; ++mb) w.Bits("1 001 11 1 0 1 0");
+  }
+  w.StartCode(0xB2);
+  return w.Take();
+}
+
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -283,6 +311,26 @@ TEST(Mpeg2Interface, SecondFieldPredictsFromTheFirstFieldOfItsFrame) {
     for (int x = 0; x < 32; ++x) {
       ASSERT_EQ(p[size_t(y) * 32 + x], !(y & 1) ? 131 : x < 16 ? 131 : 133) << x << "," << y;
     }
+  }
+}
+
+TEST(Mpeg2Interface, DualPrimeAveragesBothParities) {
+  // The reference: top field 131, bottom field 126. Each field of the P frame
+  // is the average of its own parity and the other one: 129 throughout (the
+  // macroblock rows at the edges, whose other-parity regions reach past the
+  // picture, are not looked at).
+  Decoder d(32, 64);
+  const auto top = Concat({Seq(32, 64), Pic(1, 3, 2, 2)});
+  const auto bottom = Pic(2, -2, 2, 2);
+  const auto p = PFrameDualPrime(2, 4);
+  EXPECT_EQ(d.Decode(top.data(), top.size()), MPEG2DEC_E_STREAM);
+  EXPECT_EQ(d.Decode(bottom.data(), bottom.size()), MPEG2DEC_E_STREAM);
+  ASSERT_EQ(d.Decode(p.data(), p.size()), MPEG2DEC_OK);
+  ExpectFields(d.Picture(), 32, 64, 131, 126);
+  ASSERT_EQ(d.Flush(), MPEG2DEC_OK);
+  const auto out = d.Picture();
+  for (int y = 16; y < 48; ++y) {
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(out[size_t(y) * 32 + x], 129) << x << "," << y;
   }
 }
 
