@@ -7,7 +7,9 @@
 // per-row constant groups and rounders and whose column pass works on
 // saturating 16-bit values. Both forms are written here in plain C++ and give
 // the same bytes whatever instructions the compiler picks; the prediction
-// kernels are exact integer averages and identical in every tier.
+// kernels are exact integer averages and identical in every tier. Each
+// decoder keeps its own table, filled when it is created, so decoders made on
+// other threads never write what another one reads.
 #include <algorithm>
 #include <cstring>
 
@@ -15,8 +17,6 @@
 #include "studio_cpu.h"
 
 namespace mpeg2 {
-
-DspTable g_dsp;
 
 namespace {
 
@@ -90,8 +90,9 @@ void IdctPutRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* str
 // Products are formed in 64 bits so that blocks no valid stream makes cannot
 // overflow; the results are clipped like any other.
 void IdctChenWang(int16_t* block) {
-  constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-  (void)W1; (void)W2; (void)W5;
+  // 2048 x sqrt(2) x cos(k pi / 16) for k = 3, 6, 7; the stages below use
+  // the sums and differences of the others directly.
+  constexpr int64_t W3 = 2408, W6 = 1108, W7 = 565;
   for (int r = 0; r < 8; ++r) {
     int16_t* b = block + 8 * r;
     if (!(b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7])) {
@@ -216,17 +217,7 @@ void DspFill(DspTable* t, uint32_t features) {
 
 uint32_t DspInit(DspTable* own) {
   const uint32_t features = StudioCpu_Features();
-  DspTable t{};
-  DspFill(&t, features);
-  *own = t;
-  // Every Create stores the same pointers; a decoder on another thread always
-  // reads a valid kernel.
-  __atomic_store_n(&g_dsp.idctAdd, t.idctAdd, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_dsp.idctPut, t.idctPut, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_dsp.put8, t.put8, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_dsp.put16, t.put16, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_dsp.avg16, t.avg16, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_dsp.avg8, t.avg8, __ATOMIC_RELAXED);
+  DspFill(own, features);
   return features;
 }
 

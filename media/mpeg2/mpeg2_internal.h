@@ -25,10 +25,8 @@ struct DspTable {
   McKernel avg16;
   McKernel avg8;
 };
-// The process-wide table; Init fills it and the decoder's own copy (which
-// the decoder calls through) from the processor features and the tier mask,
-// and returns the feature bits it used.
-extern DspTable g_dsp;
+// Fills a decoder's table from the processor features and the tier mask and
+// returns the feature bits it used.
 uint32_t DspInit(DspTable* own);
 // The integer inverse DCTs: the 11-bit fixed-point separable transform (plain
 // tier) and the row/column fixed-point form the vector tiers compute.
