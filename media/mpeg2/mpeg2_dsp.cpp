@@ -25,22 +25,32 @@ inline int64_t ClipResidual(int64_t v) { return v < -256 ? -256 : v > 255 ? 255 
 inline int16_t Sat16(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // ---- prediction ----
-template <int W, bool kAvg>
-void Mc(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows, int hx, int hy) {
+template <int W, bool kAvg, int HX, int HY>
+void McRows(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows) {
   for (int r = 0; r < rows; ++r, src += stride, dst += stride) {
     for (int i = 0; i < W; ++i) {
       int p;
-      if (!hx && !hy) {
+      if (!HX && !HY) {
         p = src[i];
-      } else if (hx && !hy) {
+      } else if (HX && !HY) {
         p = (src[i] + src[i + 1] + 1) >> 1;
-      } else if (!hx) {
+      } else if (!HX) {
         p = (src[i] + src[i + stride] + 1) >> 1;
       } else {
         p = (src[i] + src[i + 1] + src[i + stride] + src[i + stride + 1] + 2) >> 2;
       }
       dst[i] = static_cast<uint8_t>(kAvg ? (dst[i] + p + 1) >> 1 : p);
     }
+  }
+}
+
+template <int W, bool kAvg>
+void Mc(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows, int hx, int hy) {
+  switch ((hx ? 1 : 0) | (hy ? 2 : 0)) {
+    case 0: McRows<W, kAvg, 0, 0>(src, dst, stride, rows); break;
+    case 1: McRows<W, kAvg, 1, 0>(src, dst, stride, rows); break;
+    case 2: McRows<W, kAvg, 0, 1>(src, dst, stride, rows); break;
+    default: McRows<W, kAvg, 1, 1>(src, dst, stride, rows); break;
   }
 }
 
