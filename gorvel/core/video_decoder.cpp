@@ -19,6 +19,8 @@ int32_t MakeLibraryWrapper(uint32_t codecId, IVBaseDecoder** out) {
       return NewAvcWrapper(out);
     case VDEC_CODEC_VTR264:
       return NewVtr264Wrapper(out);
+    case VDEC_CODEC_MPEG2:
+      return NewMpeg2Wrapper(out);
     default:
       return VDEC_ERR_ARGUMENT;
   }

@@ -18,4 +18,8 @@ int32_t NewAvcWrapper(IVBaseDecoder** out);
 // camera packets of up to three pictures. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
 int32_t NewVtr264Wrapper(IVBaseDecoder** out);
 
+// MPEG-2 video (codec id VDEC_CODEC_MPEG2): synchronous, pictures in display
+// order; a unit of only the sequence end code gives the last picture held.
+int32_t NewMpeg2Wrapper(IVBaseDecoder** out);
+
 #endif  // GORVEL_CORE_VIDEO_WRAPPERS_H

@@ -1,0 +1,101 @@
+// The MPEG-2 wrapper: MPEG-2 video access units through the MPEG-2 decoder,
+// decoded in the Decode call. Pictures come out in display order, so an I or
+// P picture leaves with the next I or P picture's unit; a unit holding only
+// the sequence end code gives the last one.
+#include <cstring>
+#include <new>
+
+#include "core/aligned_buffer.h"
+#include "core/video_wrapper_support.h"
+#include "core/video_wrappers.h"
+#include "mpeg2dec.h"
+
+namespace {
+
+constexpr uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
+
+class CMPEG2Decoder : public IVBaseDecoder {
+ public:
+  // Reads the size from the first sequence header in data.
+  int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
+    if (!data || !info || length <= 0) return VDEC_ERR_ARGUMENT;
+    for (int32_t i = 0; i + 7 <= length; ++i) {
+      if (data[i] || data[i + 1] || data[i + 2] != 1 || data[i + 3] != 0xB3) continue;
+      info->width = (data[i + 4] << 4) | (data[i + 5] >> 4);
+      info->height = ((data[i + 5] & 15) << 8) | data[i + 6];
+      return VDEC_OK;
+    }
+    return VDEC_ERR_CODEC;
+  }
+
+  int32_t Open(const VDEC_OPEN_PARAM* param, int32_t, VDEC_PictureCallback, void*) override {
+    if (!param) return VDEC_ERR_ARGUMENT;
+    handle_ = nullptr;
+    width_ = param->width;
+    height_ = param->height;
+    MPEG2DEC_PARAM p{nullptr, 0, (param->width + 15) & ~15, param->height};
+    if (MPEG2DEC_GetMemSize(&p) != MPEG2DEC_OK) return VDEC_ERR_CODEC;
+    if (memory_.AllocateOne(static_cast<size_t>(p.memorySize), false) != VDEC_OK) return VDEC_ERR_MEMORY;
+    p.memory = static_cast<uint8_t*>(memory_.Block(0));
+    void* handle = nullptr;
+    if (MPEG2DEC_Create(&p, &handle) != MPEG2DEC_OK) return VDEC_ERR_CODEC;
+    // The decoder writes its own planes (16-byte aligned, at the padded
+    // width); the picture is copied into the caller's layout from there.
+    codedWidth_ = p.width;
+    const size_t luma = size_t(codedWidth_) * height_, chroma = luma / 4;
+    if (!planes_.Reserve(luma + 2 * chroma + 64)) return VDEC_ERR_MEMORY;
+    handle_ = handle;
+    return VDEC_OK;
+  }
+
+  int32_t Decode(const VDEC_DECODE_INPUT* input, DECODE_OUTPUT_INFO* info, int32_t* pictures) override {
+    const int32_t r = CheckDecodeArguments(input, info, pictures);
+    if (r != VDEC_OK) return r;
+    *info = DECODE_OUTPUT_INFO{};
+    *pictures = 0;
+    if (!handle_) return VDEC_ERR_NOT_OPEN;
+    if (!PictureFits(input->pictureSize, width_, height_)) return VDEC_ERR_ARGUMENT;
+    const uint8_t* data = input_.CopyPadded(input->data, static_cast<size_t>(input->dataLength));
+    if (!data) return VDEC_ERR_MEMORY;
+
+    uint8_t* y = planes_.data();
+    const size_t luma = size_t(codedWidth_) * height_;
+    MPEG2DEC_IO io{};
+    io.picture[0][0] = y;
+    io.picture[0][1] = y + (luma + 15) / 16 * 16;
+    io.picture[0][2] = io.picture[0][1] + (luma / 4 + 15) / 16 * 16;
+    io.input = data;
+    io.inputLength = input->dataLength;
+    const bool end = input->dataLength == 4 && std::memcmp(data, kSequenceEnd, 4) == 0;
+    const int32_t result = end ? MPEG2DEC_Flush(handle_, &io) : MPEG2DEC_Decode(handle_, &io);
+    if (result == MPEG2DEC_E_STREAM) return VDEC_OK;  // no picture from this unit
+    if (result != MPEG2DEC_OK) return VDEC_ERR_CODEC;
+
+    const PicturePlanes out = PlanesOf(input->picture, input->pictureSize);
+    const int32_t cw = codedWidth_ / 2, w2 = width_ / 2;
+    for (int32_t row = 0; row < height_; ++row) {
+      std::memcpy(out.y + size_t(row) * width_, io.picture[0][0] + size_t(row) * codedWidth_, size_t(width_));
+    }
+    for (int32_t row = 0; row < height_ / 2; ++row) {
+      std::memcpy(out.u + size_t(row) * w2, io.picture[0][1] + size_t(row) * cw, size_t(w2));
+      std::memcpy(out.v + size_t(row) * w2, io.picture[0][2] + size_t(row) * cw, size_t(w2));
+    }
+    *pictures = 1;
+    return VDEC_OK;
+  }
+
+  int32_t Reset(int32_t) override { return VDEC_ERR_UNSUPPORTED; }
+
+ private:
+  int32_t width_ = 0, height_ = 0, codedWidth_ = 0;
+  void* handle_ = nullptr;
+  CodecMemory memory_;
+  AlignedBuffer input_, planes_;
+};
+
+}  // namespace
+
+int32_t NewMpeg2Wrapper(IVBaseDecoder** out) {
+  *out = new (std::nothrow) CMPEG2Decoder;
+  return *out ? VDEC_OK : VDEC_ERR_MEMORY;
+}

@@ -1,0 +1,73 @@
+/*
+ * The MPEG-2 video decoder: 4:2:0 elementary streams (I, P and B pictures,
+ * frame and field pictures, every prediction mode) into planar 4:2:0 pictures
+ * of 8-bit samples.
+ *
+ * Life of a decoder: MPEG2DEC_GetMemSize with the picture size, the caller
+ * allocates one block of that size (64-byte aligned is best), MPEG2DEC_Create
+ * lays the decoder out inside it, then MPEG2DEC_Decode once per access unit
+ * and MPEG2DEC_Flush at the end of the stream or before a jump to another
+ * place in it. There is no destroy call: the decoder lives in the caller's
+ * block and ends when the caller frees it. It keeps no threads and allocates
+ * nothing.
+ *
+ * Pictures leave in display order: a B picture in the call that decodes it,
+ * an I or P picture in the call that completes the next I or P picture, or in
+ * MPEG2DEC_Flush. The first field of a field pair gives no picture; the call
+ * that completes the second field gives the frame (both fields interleaved).
+ *
+ * Threads: one decoder is used by one thread at a time; separate decoders
+ * share only read-only tables and the kernel table, which every Create fills
+ * with the same entries.
+ *
+ * Success is MPEG2DEC_OK, which is 1; failures are the negative codes below.
+ */
+#ifndef MEDIA_MPEG2DEC_H
+#define MEDIA_MPEG2DEC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MPEG2DEC_OK 1
+#define MPEG2DEC_E_ARGUMENT ((int32_t)0x80000001)    /* null handle or io record */
+#define MPEG2DEC_E_MEMORY ((int32_t)0x80000002)      /* block, input or plane pointer unusable */
+#define MPEG2DEC_E_SIZE ((int32_t)0x80000003)        /* picture size out of range */
+#define MPEG2DEC_E_STREAM ((int32_t)0x80000005)      /* stream error, or no picture in this call */
+#define MPEG2DEC_E_UNSUPPORTED ((int32_t)0x80000006) /* a stream feature this decoder refuses */
+
+typedef struct MPEG2DEC_PARAM {
+  uint8_t* memory;     /* the caller's block (Create) */
+  int32_t memorySize;  /* written by GetMemSize; the block's size for Create */
+  int32_t width;       /* 0..4096 */
+  int32_t height;      /* 0..2048 */
+} MPEG2DEC_PARAM;
+
+typedef struct MPEG2DEC_IO {
+  uint8_t* picture[3][3];  /* slot 0: Y, Cb, Cr destinations, 16-byte aligned; slots 1, 2 unused */
+  int32_t width;           /* out: the creation width */
+  int32_t height;          /* out: the creation height */
+  const uint8_t* input;    /* the elementary-stream bytes of this call */
+  int32_t inputLength;
+} MPEG2DEC_IO;
+
+/* Writes the block size for param's width and height into memorySize. */
+int32_t MPEG2DEC_GetMemSize(MPEG2DEC_PARAM* param);
+/* Lays a decoder out in param->memory; *out receives the handle. */
+int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, void** out);
+/* Decodes the access unit in io and writes the picture it gives, rows packed
+ * (Y at width, Cb and Cr at width / 2), into slot 0. MPEG2DEC_OK when a
+ * picture was written, MPEG2DEC_E_STREAM when none was. */
+int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io);
+/* Writes the I or P picture still held for display order into slot 0
+ * (MPEG2DEC_OK), or answers MPEG2DEC_E_STREAM when none is held. Forgets a
+ * first field still waiting for its second. io->input is not read. */
+int32_t MPEG2DEC_Flush(void* handle, MPEG2DEC_IO* io);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MEDIA_MPEG2DEC_H */

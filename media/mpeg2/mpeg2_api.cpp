@@ -1,0 +1,251 @@
+// The MPEG-2 decoder's interface: memory layout, the start-code loop, field
+// pairing, display order and the copy into the caller's planes.
+#include <cstring>
+#include <utility>
+
+#include "mpeg2/mpeg2_internal.h"
+
+using mpeg2::Context;
+using mpeg2::Planes;
+
+namespace {
+
+constexpr int32_t kMaxWidth = 4096, kMaxHeight = 2048;
+constexpr size_t kSlack = 64;  // behind each plane: half-sample reads reach one row and column further
+
+int32_t RoundUp(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
+
+struct Layout {
+  int32_t pw, ph, bh;
+  size_t luma, chroma;  // plane sizes without slack
+};
+
+Layout LayoutOf(int32_t width, int32_t height) {
+  Layout l;
+  l.pw = RoundUp(width < 0 ? 0 : width, 16);
+  l.ph = RoundUp(height < 0 ? 0 : height, 16);
+  l.bh = RoundUp(l.ph, 32);
+  l.luma = size_t(l.pw) * size_t(l.bh);
+  l.chroma = l.luma / 4;
+  return l;
+}
+
+// Context, nine planes, matrices and coefficients, each on a 64-byte
+// boundary, with room to spare.
+size_t RequiredSize(const Layout& l) {
+  return sizeof(Context) + 64 + 3 * (l.luma + 2 * l.chroma + 3 * (kSlack + 64)) + 128 + 64 + 768 + 64 + 4096;
+}
+
+uint8_t* PoolAlloc(Context* c, size_t size) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(c->poolStart);
+  const uintptr_t aligned = (start + c->poolUsed + 63) & ~uintptr_t(63);
+  const size_t used = (aligned - start) + size;
+  if (used >= c->poolSize) return nullptr;
+  c->poolUsed = used;
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+bool AllocPicture(Context* c, const Layout& l, Planes* p) {
+  p->y = PoolAlloc(c, l.luma + kSlack);
+  p->cb = PoolAlloc(c, l.chroma + kSlack);
+  p->cr = PoolAlloc(c, l.chroma + kSlack);
+  return p->y && p->cb && p->cr;
+}
+
+void CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t width, int32_t rows) {
+  for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * width, src + size_t(r) * srcStride, width);
+}
+
+void Output(const Context* c, const Planes& src, MPEG2DEC_IO* io) {
+  CopyPlane(src.y, c->pw, io->picture[0][0], c->width, c->height);
+  CopyPlane(src.cb, c->pw / 2, io->picture[0][1], c->width / 2, c->height / 2);
+  CopyPlane(src.cr, c->pw / 2, io->picture[0][2], c->width / 2, c->height / 2);
+}
+
+bool PlanesUsable(const MPEG2DEC_IO* io) {
+  for (int i = 0; i < 3; ++i) {
+    if (!io->picture[0][i] || (reinterpret_cast<uintptr_t>(io->picture[0][i]) & 15)) return false;
+  }
+  return true;
+}
+
+// A first field whose second never came: the frame counts as decoded (half
+// of it holds what the buffer held). Gives out the previous I or P picture
+// if it waits; true when it did.
+bool ForgetLoneField(Context* c, MPEG2DEC_IO* io) {
+  if (!c->secondField) return false;
+  c->secondField = 0;
+  if (c->firstFieldType == 3) return false;
+  c->referenceHeld = 1;
+  if (!c->showPrevious) return false;
+  c->showPrevious = 0;
+  Output(c, c->forward, io);
+  return true;
+}
+
+// Decodes the picture whose first slice start code the reader is on; true
+// when a picture was written to io.
+bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io) {
+  const int32_t structure = c->pictureStructure, type = c->pictureCodingType;
+  bool out = false;
+  // Only a field of the other parity and of the same kind (B, or I/P) pairs
+  // with a waiting first field.
+  if (c->secondField &&
+      (structure == 3 || structure == c->firstFieldStructure || (type == 3) != (c->firstFieldType == 3))) {
+    out = ForgetLoneField(c, io);
+  }
+  const bool complete = structure == 3 || c->secondField;
+  if (type != 3 && !c->secondField) {
+    std::swap(c->forward, c->backward);
+    c->showPrevious = c->referenceHeld;
+    c->referenceHeld = 0;
+  }
+  const int32_t r = mpeg2::DecodePicture(c);
+  if (structure != 3) {
+    if (c->secondField) {
+      c->secondField = 0;
+    } else {
+      c->secondField = 1;
+      c->firstFieldStructure = structure;
+      c->firstFieldType = type;
+    }
+  }
+  if (!complete) return out;
+  const bool ok = r != MPEG2DEC_E_STREAM;
+  if (type == 3) {
+    if (ok) Output(c, c->bPicture, io);
+    return out || ok;
+  }
+  if (c->showPrevious) {
+    Output(c, c->forward, io);
+    c->showPrevious = 0;
+    out = true;
+  }
+  // A broken I or P picture stays a reference but is not shown.
+  c->referenceHeld = ok ? 1 : 0;
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t MPEG2DEC_GetMemSize(MPEG2DEC_PARAM* param) {
+  if (!param) return MPEG2DEC_E_MEMORY;
+  const Layout l = LayoutOf(param->width > kMaxWidth ? kMaxWidth : param->width,
+                            param->height > kMaxHeight ? kMaxHeight : param->height);
+  param->memorySize = static_cast<int32_t>(RequiredSize(l));
+  return MPEG2DEC_OK;
+}
+
+int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, void** out) {
+  if (!param || !param->memory || !out) return MPEG2DEC_E_MEMORY;
+  const int32_t given = param->memorySize;
+  if (param->width < 0 || param->width > kMaxWidth || param->height < 0 || param->height > kMaxHeight) {
+    MPEG2DEC_GetMemSize(param);
+    if (given < param->memorySize) return MPEG2DEC_E_MEMORY;
+    param->memorySize = given;
+    return MPEG2DEC_E_SIZE;
+  }
+  MPEG2DEC_GetMemSize(param);
+  if (given < param->memorySize) return MPEG2DEC_E_MEMORY;
+  param->memorySize = given;
+  const Layout l = LayoutOf(param->width, param->height);
+  uint8_t* block = param->memory;
+  std::memset(block, 0, static_cast<size_t>(given));
+  const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63);
+  const size_t lead = base - reinterpret_cast<uintptr_t>(block);
+  if (lead + sizeof(Context) > static_cast<size_t>(given)) return MPEG2DEC_E_MEMORY;
+  Context* c = reinterpret_cast<Context*>(base);
+  c->poolStart = block + lead + sizeof(Context);
+  c->poolSize = static_cast<size_t>(given) - lead - sizeof(Context);
+  c->width = param->width;
+  c->height = param->height;
+  c->pw = l.pw;
+  c->ph = l.ph;
+  c->bufferHeight = l.bh;
+  c->mbWidth = l.pw / 16;
+  c->mbHeight = l.ph / 16;
+  c->scan = mpeg2::kZigzag;
+  if (!AllocPicture(c, l, &c->bPicture) || !AllocPicture(c, l, &c->forward) || !AllocPicture(c, l, &c->backward)) {
+    return MPEG2DEC_E_MEMORY;
+  }
+  c->intraMatrix = PoolAlloc(c, 128);
+  c->coefficients = reinterpret_cast<int16_t*>(PoolAlloc(c, 768));
+  if (!c->intraMatrix || !c->coefficients) return MPEG2DEC_E_MEMORY;
+  c->nonIntraMatrix = c->intraMatrix + 64;
+  std::memcpy(c->intraMatrix, mpeg2::kDefaultIntraMatrix, 64);
+  std::memset(c->nonIntraMatrix, 16, 64);
+  mpeg2::DspInit(&c->dsp);
+  *out = c;
+  return MPEG2DEC_OK;
+}
+
+int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io) {
+  if (!handle || !io) return MPEG2DEC_E_ARGUMENT;
+  if (!io->input || !PlanesUsable(io)) return MPEG2DEC_E_MEMORY;
+  if (io->inputLength < 4) return MPEG2DEC_E_STREAM;
+  Context* c = static_cast<Context*>(handle);
+  io->width = c->width;
+  io->height = c->height;
+  mpeg2::SetReader(c, io->input, static_cast<size_t>(io->inputLength));
+  bool out = false;
+  while (mpeg2::NextStartCode(c)) {
+    const uint32_t code = c->cache & 0xFF;
+    if (code >= 0x01 && code <= 0xAF) {
+      // Slices of a picture already completed, or without a usable picture
+      // header and coding extension, are passed over.
+      if (!c->pictureHeaderPending || c->pictureStructure == 0) {
+        mpeg2::SkipBits(c, 16);
+        mpeg2::SkipBits(c, 16);
+        continue;
+      }
+      c->pictureHeaderPending = 0;
+      if (DecodeOnePicture(c, io)) out = true;
+      continue;
+    }
+    mpeg2::SkipBits(c, 16);
+    mpeg2::SkipBits(c, 16);
+    int32_t r = MPEG2DEC_OK;
+    switch (code) {
+      case 0x00:
+        // The picture coding extension that follows gives the structure; a
+        // picture without one is not decoded.
+        c->pictureStructure = 0;
+        r = mpeg2::PictureHeader(c);
+        c->pictureHeaderPending = r == MPEG2DEC_OK;
+        break;
+      case 0xB3: r = mpeg2::SequenceHeader(c); break;
+      case 0xB5: r = mpeg2::Extension(c); break;
+      case 0xB8: r = mpeg2::GopHeader(c); break;
+      case 0xB2:
+      case 0xB7: break;
+      default: r = MPEG2DEC_E_STREAM; break;
+    }
+    if (r != MPEG2DEC_OK) return r;
+  }
+  return out ? MPEG2DEC_OK : MPEG2DEC_E_STREAM;
+}
+
+int32_t MPEG2DEC_Flush(void* handle, MPEG2DEC_IO* io) {
+  if (!handle || !io) return MPEG2DEC_E_ARGUMENT;
+  if (!PlanesUsable(io)) return MPEG2DEC_E_MEMORY;
+  Context* c = static_cast<Context*>(handle);
+  io->width = c->width;
+  io->height = c->height;
+  c->pictureHeaderPending = 0;
+  if (ForgetLoneField(c, io)) return MPEG2DEC_OK;
+  if (c->showPrevious) {
+    c->showPrevious = 0;
+    Output(c, c->forward, io);
+    return MPEG2DEC_OK;
+  }
+  if (c->referenceHeld) {
+    c->referenceHeld = 0;
+    Output(c, c->backward, io);
+    return MPEG2DEC_OK;
+  }
+  return MPEG2DEC_E_STREAM;
+}
+
+}  // extern "C"

@@ -1,0 +1,177 @@
+// The MPEG-2 decoder's context, bit reader and the functions its parts share.
+#ifndef MEDIA_MPEG2_INTERNAL_H
+#define MEDIA_MPEG2_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mpeg2dec.h"
+
+namespace mpeg2 {
+
+// Internal results of the picture and slice layer.
+constexpr int32_t kPictureDone = 126;
+constexpr int32_t kSliceEnd = 127;
+
+// ---- kernels ----
+using McKernel = void (*)(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows, int hx, int hy);
+using IdctPutKernel = void (*)(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride);
+using IdctAddKernel = void (*)(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride, int count);
+struct DspTable {
+  IdctAddKernel idctAdd;
+  IdctPutKernel idctPut;
+  McKernel put8;
+  McKernel put16;
+  McKernel avg16;
+  McKernel avg8;
+};
+// Fills a decoder's table from the processor features and the tier mask and
+// returns the feature bits it used.
+uint32_t DspInit(DspTable* own);
+// The integer inverse DCTs: the 11-bit fixed-point separable transform (plain
+// tier) and the row/column fixed-point form the vector tiers compute.
+void IdctChenWang(int16_t* block);
+void IdctRowColumn(int16_t* block);
+// Fills a table with the kernels of one tier mask (tests compare tiers).
+void DspFill(DspTable* table, uint32_t features);
+
+
+struct Planes {
+  uint8_t* y;
+  uint8_t* cb;
+  uint8_t* cr;
+};
+
+struct Context {
+  // Field pairing: set after a first field; firstFieldStructure is its parity.
+  int32_t secondField;
+  int32_t firstFieldStructure;
+  int32_t fcode[2][2];  // [s][t]
+  int32_t intraDcPrecision;
+  int32_t qScaleType;
+  int32_t quantiserScale;
+  int32_t mbCount;
+  int32_t pictureStructure;  // 1 top, 2 bottom, 3 frame; 0 before a usable coding extension
+  int32_t topFieldFirst;
+  int32_t framePredFrameDct;
+  int32_t concealmentMotionVectors;
+  int32_t intraVlcFormat;
+  // Bit reader: next byte, end of input, cache (first bit at the top) and the
+  // count of valid bits in it.
+  const uint8_t* next;
+  const uint8_t* end;
+  uint32_t cache;
+  int32_t bits;
+  // Pool.
+  uint8_t* poolStart;
+  size_t poolSize;
+  size_t poolUsed;
+  int16_t* coefficients;  // six blocks of 64
+  Planes forward;
+  Planes backward;  // also the buffer the current I or P picture goes into
+  Planes bPicture;
+  Planes current;   // one line down for a bottom field picture
+  int32_t pw, ph;   // padded width (luma stride) and height (multiples of 16)
+  int32_t bufferHeight;  // luma lines of each buffer: ph rounded up to 32, so fields fit whole macroblocks
+  int32_t width, height;
+  int32_t mbWidth, mbHeight;
+  int32_t pictureCodingType;
+  uint8_t* intraMatrix;
+  uint8_t* nonIntraMatrix;
+  const uint8_t* scan;
+  // Display order: a decoded I or P picture not yet given out (it is the
+  // forward reference once the next I or P picture has started).
+  int32_t referenceHeld;
+  // The previous I or P picture, now the forward reference, waits to be
+  // given out when the I or P picture being decoded completes.
+  int32_t showPrevious;
+  int32_t firstFieldType;
+  // A picture header whose slices have not started yet.
+  int32_t pictureHeaderPending;
+  DspTable dsp;
+};
+
+struct MacroblockState {
+  int32_t x, y;
+  uint32_t type;
+  int32_t motionType;
+  int32_t dctType;
+  int32_t dmvector[2];
+  int32_t pmv[2][2][2];  // [r][s][t]
+  int32_t dcPred[3];
+  int32_t fieldSelect[2][2];  // [r][s]
+  int32_t motionVectorCount;
+  int32_t frameVectorFormat;
+  int32_t dualPrime;
+  int32_t fieldVectorsInFrame;
+  int32_t cbp;
+};
+
+// macroblock_type flags.
+enum : uint32_t {
+  kMbIntra = 1,
+  kMbPattern = 2,
+  kMbBackward = 4,
+  kMbForward = 8,
+  kMbQuant = 16,
+};
+
+// ---- bit reader ----
+inline void Refill(Context* c) {
+  while (c->bits <= 24 && c->next < c->end) {
+    c->cache |= static_cast<uint32_t>(*c->next++) << (24 - c->bits);
+    c->bits += 8;
+  }
+}
+inline void SetReader(Context* c, const uint8_t* data, size_t length) {
+  c->next = data;
+  c->end = data + length;
+  c->cache = 0;
+  c->bits = 0;
+  Refill(c);
+}
+// The next n bits (1..24) without consuming them; bits past the input are 0.
+inline uint32_t ShowBits(const Context* c, int n) { return c->cache >> (32 - n); }
+inline void SkipBits(Context* c, int n) {
+  c->cache <<= n;
+  c->bits -= n;
+  if (c->bits < 0) c->bits = 0;  // consuming past the end reads zeros
+  Refill(c);
+}
+inline uint32_t GetBits(Context* c, int n) {
+  uint32_t v = ShowBits(c, n);
+  SkipBits(c, n);
+  return v;
+}
+inline uint32_t GetBit(Context* c) { return GetBits(c, 1); }
+
+// Positions the reader on the next start code (the cache then begins with
+// 0x000001xx); false when no start code with four bytes behind it is left.
+bool NextStartCode(Context* c);
+void SkipExtraInformation(Context* c);
+
+// ---- headers ----
+int32_t SequenceHeader(Context* c);
+int32_t Extension(Context* c);
+int32_t GopHeader(Context* c);
+int32_t PictureHeader(Context* c);
+extern const uint8_t kZigzag[64];
+extern const uint8_t kAlternate[64];
+extern const uint8_t kDefaultIntraMatrix[64];
+extern const uint8_t kNonLinearScale[32];
+
+// ---- picture, slice and macroblock layer ----
+int32_t DecodePicture(Context* c);
+
+// ---- variable-length codes and blocks ----
+int32_t VlcAddressIncrement(Context* c);  // 1.. or kSliceEnd for an invalid code
+int32_t VlcMacroblockType(Context* c);    // flags, or -1 for an invalid code
+int32_t VlcCodedBlockPattern(Context* c);
+int32_t VlcMotionCode(Context* c);
+int32_t VlcDmVector(Context* c);
+void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block);
+void NonIntraBlock(Context* c, int16_t* block);
+
+}  // namespace mpeg2
+
+#endif  // MEDIA_MPEG2_INTERNAL_H
