@@ -164,6 +164,8 @@ int MakeMP4Operator::MakeJPEG2MP4() {
   }
   run_ = Run::kFeeding;
   t->StartEdit(op, runList_);
+  madeMovie_.clear();
+  inProgressLoop_ = true;
   progressWnd_->exec();
   if (run_ == Run::kAwaitingEnd) {
     // The window closes when the last picture is counted, which is before
@@ -173,11 +175,28 @@ int MakeMP4Operator::MakeJPEG2MP4() {
     t->wait();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   }
+  inProgressLoop_ = false;
   if (run_ == Run::kEndedWithoutMovie) {
     RemoveRunFolder();
     return -1;
   }
+  AnnounceMovie();
   return 1;
+}
+
+void MakeMP4Operator::AnnounceMovie() {
+  // A listener may start the next run at once (the speed dialog's OK makes
+  // the final movie): never from inside this run's progress loop, whose
+  // window would then be opened a second time while it still closes.
+  if (inProgressLoop_ || madeMovie_.isEmpty()) return;
+  const QString movie = madeMovie_;
+  madeMovie_.clear();
+  if (madeEdited_) {
+    emit SigEditFinished(movie);
+  } else {
+    NS_LOG_INFO("MakeMP4Operator: preview movie %s", QFile::encodeName(movie).constData());
+    emit SigVideoFinished(pictures_, movie);
+  }
 }
 
 bool MakeMP4Operator::OnCountChanged(int n) {
@@ -221,12 +240,9 @@ bool MakeMP4Operator::OnJPEG2MP4End() {
     delete list;
   }
   if (!complete) return false;
-  if (speedEdited_) {
-    emit SigEditFinished(outputPath_);
-  } else {
-    NS_LOG_INFO("MakeMP4Operator: preview movie %s", QFile::encodeName(outputPath_).constData());
-    emit SigVideoFinished(pictures_, outputPath_);
-  }
+  madeMovie_ = outputPath_;
+  madeEdited_ = speedEdited_;
+  AnnounceMovie();
   return true;
 }
 

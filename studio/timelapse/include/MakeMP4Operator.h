@@ -87,6 +87,9 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   void CloseProgress();
   void RemoveRunFolder();
   void ShowHint(const char* key, const QString& defaultText, int buttons);
+  // Tells the listeners of the movie made, once no progress loop of this
+  // maker runs any more.
+  void AnnounceMovie();
 
   QVector<QString> pictures_;
   QString folder_;
@@ -103,6 +106,11 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   QVector<QString> failed_;
   QString runFolder_;
   QString outputPath_;
+  // The progress window's loop runs; a movie made meanwhile waits in
+  // madeMovie_ until it has returned.
+  bool inProgressLoop_ = false;
+  QString madeMovie_;
+  bool madeEdited_ = false;
   int timerId_ = 0;
   QPointer<ProgressWnd> progressWnd_;
   std::unique_ptr<QEditThread> thread_;
