@@ -237,6 +237,7 @@ void ImportThroughDialog(QWidget* library, const QStringList& files) {
   }
   // The button comes on once the choice has settled.
   ASSERT_TRUE(WaitFor([&] { return import->isEnabled(); }, 10000)) << "import stays disabled";
+  dialog->repaint();  // the enabled button drawn before the picture is taken
   EXPECT_TRUE(session::SaveScreenshot(dialog, "session_import_dialog.png"));
   EXPECT_EQ(list->selectionModel()->selectedRows().size(), files.size());
   session::Click(import);
