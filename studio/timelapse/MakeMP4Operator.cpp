@@ -35,7 +35,10 @@ MakeMP4Operator* MakeMP4Operator::GetInstance() {
     // The process-wide maker is never destroyed: its last run's folder goes
     // when the program leaves its event loop.
     if (QCoreApplication* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, maker, [maker] { maker->DeleteMadeMovie(); });
+      QObject::connect(app, &QCoreApplication::aboutToQuit, maker, [maker] {
+        maker->DeleteMadeMovie();
+        maker->RemoveDeliveredMovies();
+      });
     return maker;
   }();
   return instance;
@@ -48,6 +51,7 @@ MakeMP4Operator::~MakeMP4Operator() {
   thread_.reset();  // stops the feeding and waits for the worker
   delete progressWnd_.data();
   RemoveRunFolder();
+  RemoveDeliveredMovies();
 }
 
 bool MakeMP4Operator::MakeVideo(QVector<QString> pictures, bool speedEdited) {
@@ -192,6 +196,10 @@ void MakeMP4Operator::AnnounceMovie() {
   const QString movie = madeMovie_;
   madeMovie_.clear();
   if (madeEdited_) {
+    // The movie now belongs to the library: the next run must not take its
+    // folder away.
+    if (!runFolder_.isEmpty()) delivered_.append(runFolder_);
+    runFolder_.clear();
     emit SigEditFinished(movie);
   } else {
     NS_LOG_INFO("MakeMP4Operator: preview movie %s", QFile::encodeName(movie).constData());
@@ -298,6 +306,11 @@ bool MakeMP4Operator::DeleteMadeMovie() {
   if (run_ == Run::kFeeding || run_ == Run::kAwaitingEnd || runFolder_.isEmpty()) return false;
   RemoveRunFolder();
   return true;
+}
+
+void MakeMP4Operator::RemoveDeliveredMovies() {
+  for (const QString& folder : delivered_) QDir(folder).removeRecursively();
+  delivered_.clear();
 }
 
 void MakeMP4Operator::RemoveRunFolder() {

@@ -17,6 +17,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -90,6 +91,8 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   // Tells the listeners of the movie made, once no progress loop of this
   // maker runs any more.
   void AnnounceMovie();
+  // Removes the folders of the final movies handed to the library.
+  void RemoveDeliveredMovies();
 
   QVector<QString> pictures_;
   QString folder_;
@@ -111,6 +114,9 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   bool inProgressLoop_ = false;
   QString madeMovie_;
   bool madeEdited_ = false;
+  // The folders of final movies handed over by SigEditFinished: the library
+  // shows them, so a later run leaves them; they go at exit.
+  QStringList delivered_;
   int timerId_ = 0;
   QPointer<ProgressWnd> progressWnd_;
   std::unique_ptr<QEditThread> thread_;
