@@ -8,11 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
