@@ -68,6 +68,9 @@ QString ProbeFrames(const QString& movie) {
 class ImportToLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The movies the time-lapse maker makes go below the test's folder.
+    ASSERT_TRUE(QDir().mkpath(Dir("tmp")));
+    tmp_ = std::make_unique<studio_test::ScopedEnv>("TMPDIR", dir_.File("tmp").c_str());
     GLM_SetBackend(GLM_BACKEND_RECORDING);
     SVK_SetBackend(SVK_BACKEND_RECORDING);
     SVK_RecordReset(16u << 20, 0);
@@ -93,6 +96,7 @@ class ImportToLibrary : public ::testing::Test {
     QUSBManager::GetInstance()->SetDiskSource(nullptr);
     GLM_SetBackend(GLM_BACKEND_SDL);
     SVK_SetBackend(SVK_BACKEND_SDL);
+    tmp_.reset();
   }
 
   QString Dir(const char* name) const { return QString::fromStdString(dir_.File(name)); }
@@ -115,6 +119,7 @@ class ImportToLibrary : public ::testing::Test {
   static void Press(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center()); }
 
   studio_test::TempDir dir_;
+  std::unique_ptr<studio_test::ScopedEnv> tmp_;
   QVector<QString> disks_;
   std::unique_ptr<MediaEditStudio> window_;
 };
@@ -211,7 +216,7 @@ TEST_F(ImportToLibrary, ATimelapseFolderBecomesAMovieInTheLibrary) {
       << "hints: " << answerer.hints.join('|').toStdString();
   EXPECT_EQ(speeds, QStringList({"2"}));
   const QString movie = Library()[0];
-  EXPECT_TRUE(movie.endsWith(".mp4")) << movie.toStdString();
+  EXPECT_TRUE(movie.startsWith(Dir("tmp") + "/") && movie.endsWith(".mp4")) << movie.toStdString();
   // 100 pictures at 2X: 50 frames at 30 per second.
   EXPECT_EQ(ProbeFrames(movie).toStdString(), "30/1,50");
   EXPECT_TRUE(answerer.hints.isEmpty()) << answerer.hints.join('|').toStdString();
