@@ -11,6 +11,7 @@
 
 #include "CLanguageParser.h"
 #include "ContinuousListWidget.h"
+#include "EditOperator.h"
 #include "PhotoListWidget.h"
 #include "QUSBManager.h"
 #include "TimelapseListWidget.h"
@@ -146,6 +147,8 @@ bool SSportCameraWidget::InitMediaPages() {
   if (missing) scanning = LoadDiskMedia();
   if (videoPage_ == nullptr) {
     videoPage_ = new VideoListWidget(pStackedWidget);
+    // The page asks the editing engine which of the card's files are videos.
+    videoPage_->SetEngine(EditOperator::GetInstance());
     videoPage_->Init();
     pStackedWidget->addWidget(videoPage_);
   }

@@ -35,7 +35,10 @@ MakeMP4Operator* MakeMP4Operator::GetInstance() {
     // The process-wide maker is never destroyed: its last run's folder goes
     // when the program leaves its event loop.
     if (QCoreApplication* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, maker, [maker] { maker->DeleteMadeMovie(); });
+      QObject::connect(app, &QCoreApplication::aboutToQuit, maker, [maker] {
+        maker->DeleteMadeMovie();
+        maker->RemoveDeliveredMovies();
+      });
     return maker;
   }();
   return instance;
@@ -48,6 +51,7 @@ MakeMP4Operator::~MakeMP4Operator() {
   thread_.reset();  // stops the feeding and waits for the worker
   delete progressWnd_.data();
   RemoveRunFolder();
+  RemoveDeliveredMovies();
 }
 
 bool MakeMP4Operator::MakeVideo(QVector<QString> pictures, bool speedEdited) {
@@ -164,6 +168,8 @@ int MakeMP4Operator::MakeJPEG2MP4() {
   }
   run_ = Run::kFeeding;
   t->StartEdit(op, runList_);
+  madeMovie_.clear();
+  inProgressLoop_ = true;
   progressWnd_->exec();
   if (run_ == Run::kAwaitingEnd) {
     // The window closes when the last picture is counted, which is before
@@ -173,11 +179,32 @@ int MakeMP4Operator::MakeJPEG2MP4() {
     t->wait();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   }
+  inProgressLoop_ = false;
   if (run_ == Run::kEndedWithoutMovie) {
     RemoveRunFolder();
     return -1;
   }
+  AnnounceMovie();
   return 1;
+}
+
+void MakeMP4Operator::AnnounceMovie() {
+  // A listener may start the next run at once (the speed dialog's OK makes
+  // the final movie): never from inside this run's progress loop, whose
+  // window would then be opened a second time while it still closes.
+  if (inProgressLoop_ || madeMovie_.isEmpty()) return;
+  const QString movie = madeMovie_;
+  madeMovie_.clear();
+  if (madeEdited_) {
+    // The movie now belongs to the library: the next run must not take its
+    // folder away.
+    if (!runFolder_.isEmpty()) delivered_.append(runFolder_);
+    runFolder_.clear();
+    emit SigEditFinished(movie);
+  } else {
+    NS_LOG_INFO("MakeMP4Operator: preview movie %s", QFile::encodeName(movie).constData());
+    emit SigVideoFinished(pictures_, movie);
+  }
 }
 
 bool MakeMP4Operator::OnCountChanged(int n) {
@@ -221,12 +248,9 @@ bool MakeMP4Operator::OnJPEG2MP4End() {
     delete list;
   }
   if (!complete) return false;
-  if (speedEdited_) {
-    emit SigEditFinished(outputPath_);
-  } else {
-    NS_LOG_INFO("MakeMP4Operator: preview movie %s", QFile::encodeName(outputPath_).constData());
-    emit SigVideoFinished(pictures_, outputPath_);
-  }
+  madeMovie_ = outputPath_;
+  madeEdited_ = speedEdited_;
+  AnnounceMovie();
   return true;
 }
 
@@ -282,6 +306,11 @@ bool MakeMP4Operator::DeleteMadeMovie() {
   if (run_ == Run::kFeeding || run_ == Run::kAwaitingEnd || runFolder_.isEmpty()) return false;
   RemoveRunFolder();
   return true;
+}
+
+void MakeMP4Operator::RemoveDeliveredMovies() {
+  for (const QString& folder : delivered_) QDir(folder).removeRecursively();
+  delivered_.clear();
 }
 
 void MakeMP4Operator::RemoveRunFolder() {

@@ -2,8 +2,9 @@
 // real window manager: the program built as its entry builds it (in this
 // process, from the program folder, with private home and user folders),
 // then driven only through its widgets: the start page, a new movie and its
-// name, the edit page, two clips and a photo dragged onto the library by a
-// second X client (a real XDND drag) and put on the timeline, music, a few
+// name, the edit page, two clips and a photo chosen in the import dialog's
+// computer page and put on the timeline, music dragged onto the library by a
+// second X client (a real XDND drag) and put on the timeline, a few
 // seconds played, a subtitle, the export dialog to its completed page, the
 // help guide, and the window closed. The movie is checked with ffprobe and
 // against the timeline's first picture; the texts on the way are checked for
@@ -14,6 +15,7 @@
 // the cloud service: the sign-in entry, the real login dialog, the user's
 // head picture as the screen shows it, and the sign-out entry; what the
 // service received is checked afterwards.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -21,6 +23,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -187,6 +191,59 @@ void ClickIn(QWidget* dialog, const char* name) {
   session::Click(button);
 }
 
+// The row of the import dialog's computer list that shows file, or an
+// invalid index while the list has not read its folder.
+QModelIndex ShownRow(QAbstractItemView* list, const QString& file) {
+  const QModelIndex folder = list->rootIndex();
+  for (int row = 0; row < list->model()->rowCount(folder); ++row) {
+    const QModelIndex index = list->model()->index(row, 0, folder);
+    if (index.data(QFileSystemModel::FilePathRole).toString() == file) return index;
+  }
+  return QModelIndex();
+}
+
+// Opens the import dialog with the library's add button, picks files (all in
+// the folder the computer page opens on, the desktop) with a click and
+// control-clicks, and imports them.
+void ImportThroughDialog(QWidget* library, const QStringList& files) {
+  using session::FindTopLevel;
+  using session::WaitFor;
+  ClickIn(library, "pBtnAddFile");
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = FindTopLevel("OpenFileDlg")) != nullptr; }, 10000));
+  // With a removable disk in the machine the dialog opens on its camera
+  // page: the user turns to the computer.
+  QWidget* computer = dialog->findChild<QWidget*>("MyComputerWidget");
+  ASSERT_NE(computer, nullptr);
+  if (!computer->isVisible()) ClickIn(dialog, "pBtnMyComputer");
+  auto* list = computer->findChild<QAbstractItemView*>("pListViewCurDir");
+  ASSERT_TRUE(list != nullptr && list->isVisible()) << session::DescribeVisible(dialog).toStdString();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const QString& file : files)
+          if (!ShownRow(list, file).isValid()) return false;
+        return true;
+      },
+      20000))
+      << "the computer page does not show the files";
+  auto* import = qobject_cast<QPushButton*>(dialog->findChild<QWidget*>("pBtnImport"));
+  ASSERT_NE(import, nullptr);
+  EXPECT_FALSE(import->isEnabled()) << "import enabled with nothing chosen";
+  for (int i = 0; i < files.size(); ++i) {
+    const QModelIndex row = ShownRow(list, files[i]);
+    list->scrollTo(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                      list->visualRect(row).center());
+  }
+  // The button comes on once the choice has settled.
+  ASSERT_TRUE(WaitFor([&] { return import->isEnabled(); }, 10000)) << "import stays disabled";
+  dialog->repaint();  // the enabled button drawn before the picture is taken
+  EXPECT_TRUE(session::SaveScreenshot(dialog, "session_import_dialog.png"));
+  EXPECT_EQ(list->selectionModel()->selectedRows().size(), files.size());
+  session::Click(import);
+  ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }, 10000)) << "the import dialog stays open";
+}
+
 // The walk, step by step, as a new user makes a movie. The waits are bounds
 // for a slow, sanitised build on two processors, not expected times.
 void Walk(MediaEditStudio& window, const session::UserMedia& media) {
@@ -217,11 +274,11 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000));
   EXPECT_TRUE(session::SaveScreenshot(&window, "session_edit_page.png"));
 
-  // The two clips and the photo dropped onto the library: three tiles.
+  // The two clips and the photo chosen in the import dialog: three tiles.
   QWidget* library = FindVisible(CurrentPage(window), "pResLibContainer");
   ASSERT_NE(library, nullptr) << session::DescribeVisible(CurrentPage(window)).toStdString();
-  DropFromOutside(library, {QString::fromStdString(media.clip1), QString::fromStdString(media.clip2),
-                            QString::fromStdString(media.photo)});
+  ImportThroughDialog(library, {QString::fromStdString(media.clip1), QString::fromStdString(media.clip2),
+                                QString::fromStdString(media.photo)});
   ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 3; }, 60000)) << Tiles(library).size() << " tiles";
 
   // Each tile onto the timeline; the photo first asks how its picture clip
@@ -360,7 +417,7 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
 // settings when its request returns, so exit leaves the settings to the end of
 // the process then. Under the address sanitizer a deleted one fails the write.
 TEST(SessionExit, ALogoutStillRunningKeepsTheSettingsItWritesTo) {
-  PrivateUser user(QString());
+  PrivateUser user{QString()};
   CAppData* settings = CAppData::GetInstance();
   ASSERT_NE(settings, nullptr);
   ReleaseStudio(true);
@@ -381,7 +438,11 @@ TEST(Session, ANewUserMakesAMovie) {
   QFile::remove(QString(ARTEFACT_DIR) + "/session_contrast.txt");
   session::UserMedia media;
   std::string errors;
-  ASSERT_TRUE(session::MakeUserMedia(user.Path("media").toStdString(), &media, &errors)) << errors;
+  // The user keeps the media on the desktop, where the import dialog's
+  // computer page opens.
+  const QString desktop = user.Path("home") + "/Desktop";
+  ASSERT_TRUE(QDir().mkpath(desktop));
+  ASSERT_TRUE(session::MakeUserMedia(desktop.toStdString(), &media, &errors)) << errors;
 
   int argc = 1;
   char name[] = "NubraStudio";

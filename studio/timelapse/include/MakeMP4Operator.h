@@ -17,6 +17,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -87,6 +88,11 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   void CloseProgress();
   void RemoveRunFolder();
   void ShowHint(const char* key, const QString& defaultText, int buttons);
+  // Tells the listeners of the movie made, once no progress loop of this
+  // maker runs any more.
+  void AnnounceMovie();
+  // Removes the folders of the final movies handed to the library.
+  void RemoveDeliveredMovies();
 
   QVector<QString> pictures_;
   QString folder_;
@@ -103,6 +109,14 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   QVector<QString> failed_;
   QString runFolder_;
   QString outputPath_;
+  // The progress window's loop runs; a movie made meanwhile waits in
+  // madeMovie_ until it has returned.
+  bool inProgressLoop_ = false;
+  QString madeMovie_;
+  bool madeEdited_ = false;
+  // The folders of final movies handed over by SigEditFinished: the library
+  // shows them, so a later run leaves them; they go at exit.
+  QStringList delivered_;
   int timerId_ = 0;
   QPointer<ProgressWnd> progressWnd_;
   std::unique_ptr<QEditThread> thread_;

@@ -108,6 +108,8 @@ class MakerTest : public ::testing::Test {
     const QString folder = maker_->RunFolder();
     maker_.reset();
     if (!folder.isEmpty()) EXPECT_FALSE(QFileInfo::exists(folder)) << "the last run's folder stays after exit";
+    for (const QString& movie : delivered_)
+      EXPECT_FALSE(QFileInfo::exists(QFileInfo(movie).path())) << "a delivered movie's folder stays after exit";
   }
 
   QString Dir(const QString& name) const { return QString::fromStdString(dir_.File(name.toStdString())); }
@@ -122,6 +124,7 @@ class MakerTest : public ::testing::Test {
 
   studio_test::TempDir dir_;
   std::unique_ptr<MakeMP4Operator> maker_;
+  QStringList delivered_;  // the final movies handed over
 };
 
 TEST_F(MakerTest, EachSpeedStepGivesTheMovieItsFramesAndLength) {
@@ -141,15 +144,18 @@ TEST_F(MakerTest, EachSpeedStepGivesTheMovieItsFramesAndLength) {
     int durationMs;
     int frames;
   } steps[] = {{2, 1666, 50}, {4, 833, 32}, {0.5f, 6666, 181}, {0.25f, 13332, 400}, {1, 3333, 100}};
-  QString lastFolder = QFileInfo(preview).path();
+  // The preview's folder goes with the next run; each final movie, handed
+  // to the library, stays until the maker goes.
+  const QString previewFolder = QFileInfo(preview).path();
   for (const auto& s : steps) {
     maker_->ChangePlaySpeed(s.speed, s.durationMs);
     QSignalSpy done(maker_.get(), &MakeMP4Operator::SigEditFinished);
     ASSERT_TRUE(maker_->MakeVideo(pictures, true)) << s.speed;
     ASSERT_TRUE(studio_test::QtWaitUntil([&] { return done.count() == 1; }, 120000)) << s.speed;
     const QString movie = done[0][0].toString();
-    EXPECT_FALSE(QFileInfo::exists(lastFolder)) << "a superseded run's folder stays";
-    lastFolder = QFileInfo(movie).path();
+    EXPECT_FALSE(QFileInfo::exists(previewFolder)) << "a superseded preview's folder stays";
+    for (const QString& earlier : delivered_) EXPECT_TRUE(QFileInfo::exists(earlier)) << "a delivered movie went";
+    delivered_.append(movie);
     const Probe q = ProbeMovie(movie);
     EXPECT_EQ(q.frames, s.frames) << s.speed;
     EXPECT_EQ(q.rate.toStdString(), "30/1") << s.speed;
