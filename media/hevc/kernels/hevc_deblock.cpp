@@ -28,9 +28,9 @@ struct Line {
 // Steps between samples across the edge and between lines along it.
 template <class T, bool kVertical>
 inline void Steps(int32_t stride, ptrdiff_t* across, ptrdiff_t* along) {
-  const ptrdiff_t rowStep =
-      sizeof(T) == 1 ? static_cast<ptrdiff_t>(stride)
-                     : static_cast<ptrdiff_t>(static_cast<uint32_t>(stride) >> 1);
+  const ptrdiff_t rowStep = sizeof(T) == 1
+                                ? static_cast<ptrdiff_t>(stride)
+                                : static_cast<ptrdiff_t>(static_cast<uint32_t>(stride) >> 1);
   *across = kVertical ? 1 : rowStep;
   *along = kVertical ? rowStep : 1;
 }
@@ -67,12 +67,14 @@ void LumaEdge(uint8_t* q0, int32_t stride, const int32_t* beta, const int32_t* t
         const int p0 = l.P(0), p1 = l.P(1), p2 = l.P(2), p3 = l.P(3);
         const int q0v = l.Q(0), q1 = l.Q(1), q2 = l.Q(2), q3 = l.Q(3);
         if (storeP) {
-          l.SetP(0, Clip3(p0 - 2 * tC, p0 + 2 * tC, (p2 + 2 * p1 + 2 * p0 + 2 * q0v + q1 + 4) >> 3));
+          l.SetP(0,
+                 Clip3(p0 - 2 * tC, p0 + 2 * tC, (p2 + 2 * p1 + 2 * p0 + 2 * q0v + q1 + 4) >> 3));
           l.SetP(1, Clip3(p1 - 2 * tC, p1 + 2 * tC, (p2 + p1 + p0 + q0v + 2) >> 2));
           l.SetP(2, Clip3(p2 - 2 * tC, p2 + 2 * tC, (2 * p3 + 3 * p2 + p1 + p0 + q0v + 4) >> 3));
         }
         if (storeQ) {
-          l.SetQ(0, Clip3(q0v - 2 * tC, q0v + 2 * tC, (p1 + 2 * p0 + 2 * q0v + 2 * q1 + q2 + 4) >> 3));
+          l.SetQ(0,
+                 Clip3(q0v - 2 * tC, q0v + 2 * tC, (p1 + 2 * p0 + 2 * q0v + 2 * q1 + q2 + 4) >> 3));
           l.SetQ(1, Clip3(q1 - 2 * tC, q1 + 2 * tC, (p0 + q0v + q1 + q2 + 2) >> 2));
           l.SetQ(2, Clip3(q2 - 2 * tC, q2 + 2 * tC, (p0 + q0v + q1 + 3 * q2 + 2 * q3 + 4) >> 3));
         }
@@ -130,14 +132,12 @@ void ChromaEdge(uint8_t* q0, int32_t stride, const int32_t* tc, const uint8_t* k
 }
 
 template <class T, int B, bool kVertical>
-void HevcDsp_DeblockLumaEdge(uint8_t* q0, int32_t stride, const int32_t* beta,
-                             const int32_t* tc) {
+void HevcDsp_DeblockLumaEdge(uint8_t* q0, int32_t stride, const int32_t* beta, const int32_t* tc) {
   LumaEdge<T, B, kVertical>(q0, stride, beta, tc, nullptr, nullptr);
 }
 template <class T, int B, bool kVertical>
 void HevcDsp_DeblockLumaEdgeMasked(uint8_t* q0, int32_t stride, const int32_t* beta,
-                                   const int32_t* tc, const uint8_t* keepP,
-                                   const uint8_t* keepQ) {
+                                   const int32_t* tc, const uint8_t* keepP, const uint8_t* keepQ) {
   LumaEdge<T, B, kVertical>(q0, stride, beta, tc, keepP, keepQ);
 }
 template <class T, int B, bool kVertical>

@@ -14,9 +14,9 @@ inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (
 // distinct source row: the rows above and below the picture repeat the first
 // and last row's copy.
 template <class T>
-void HevcMc_EmulateEdge(uint8_t* dst, const uint8_t* src, ptrdiff_t dstStride,
-                        ptrdiff_t srcStride, int32_t blockWidth, int32_t blockHeight, int32_t x,
-                        int32_t y, int32_t picWidth, int32_t picHeight) {
+void HevcMc_EmulateEdge(uint8_t* dst, const uint8_t* src, ptrdiff_t dstStride, ptrdiff_t srcStride,
+                        int32_t blockWidth, int32_t blockHeight, int32_t x, int32_t y,
+                        int32_t picWidth, int32_t picHeight) {
   if (picWidth <= 0 || picHeight <= 0 || blockWidth <= 0 || blockHeight <= 0) return;
   const int64_t bs = static_cast<int64_t>(sizeof(T));
   for (int32_t j = 0; j < blockHeight; ++j) {

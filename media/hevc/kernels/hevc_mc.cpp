@@ -10,10 +10,10 @@
 
 #include "hevc/kernels/hevc_kernels_plain.h"
 
-const uint8_t HevcMcWidthClassTable[65] = {
-    0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0,
-    7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    9};
+const uint8_t HevcMcWidthClassTable[65] = {0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5,
+                                           0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 7, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
 
 namespace {
 
@@ -21,9 +21,9 @@ constexpr int8_t kLumaTaps[4][8] = {{0, 0, 0, 64, 0, 0, 0, 0},
                                     {-1, 4, -10, 58, 17, -5, 1, 0},
                                     {-1, 4, -11, 40, 40, -11, 4, -1},
                                     {0, 1, -5, 17, 58, -10, 4, -1}};
-constexpr int8_t kChromaTaps[8][4] = {{0, 0, 0, 0},      {-2, 58, 10, -2}, {-4, 54, 16, -2},
-                                      {-6, 46, 28, -4},  {-4, 36, 36, -4}, {-4, 28, 46, -6},
-                                      {-2, 16, 54, -4},  {-2, 10, 58, -2}};
+constexpr int8_t kChromaTaps[8][4] = {{0, 0, 0, 0},     {-2, 58, 10, -2}, {-4, 54, 16, -2},
+                                      {-6, 46, 28, -4}, {-4, 36, 36, -4}, {-4, 28, 46, -6},
+                                      {-2, 16, 54, -4}, {-2, 10, 58, -2}};
 
 // Stored values below this stand for value + 65536 (see the header).
 constexpr int kWrapBelow = -24576;
@@ -119,9 +119,8 @@ void HevcDsp_McLumaVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int3
   Filter1D<T, B, 8>(dst, dstStride, src, srcStride, height, width, kLumaTaps[my & 3], true);
 }
 template <class T, int B>
-void HevcDsp_McLumaHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src,
-                          int32_t srcStride, int32_t height, int32_t mx, int32_t my,
-                          int32_t width) {
+void HevcDsp_McLumaHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                          int32_t height, int32_t mx, int32_t my, int32_t width) {
   Filter2D<T, B, 8>(dst, dstStride, src, srcStride, height, width, kLumaTaps[mx & 3],
                     kLumaTaps[my & 3]);
 }
@@ -138,9 +137,8 @@ void HevcDsp_McChromaVer(int16_t* dst, int32_t dstStride, const uint8_t* src, in
   Filter1D<T, B, 4>(dst, dstStride, src, srcStride, height, width, kChromaTaps[my & 7], true);
 }
 template <class T, int B>
-void HevcDsp_McChromaHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src,
-                            int32_t srcStride, int32_t height, int32_t mx, int32_t my,
-                            int32_t width) {
+void HevcDsp_McChromaHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                            int32_t height, int32_t mx, int32_t my, int32_t width) {
   Filter2D<T, B, 4>(dst, dstStride, src, srcStride, height, width, kChromaTaps[mx & 7],
                     kChromaTaps[my & 7]);
 }
@@ -191,10 +189,10 @@ void HevcDsp_McPutWeightedUni(int32_t log2Denom, int32_t weight, int32_t offset,
 }
 
 template <class T, int B>
-void HevcDsp_McPutWeightedBi(int32_t log2Denom, int32_t weight0, int32_t weight1,
-                             int32_t offset0, int32_t offset1, uint8_t* dst, int32_t dstStride,
-                             const int16_t* src0, const int16_t* src1, int32_t srcStride,
-                             int32_t width, int32_t height) {
+void HevcDsp_McPutWeightedBi(int32_t log2Denom, int32_t weight0, int32_t weight1, int32_t offset0,
+                             int32_t offset1, uint8_t* dst, int32_t dstStride, const int16_t* src0,
+                             const int16_t* src1, int32_t srcStride, int32_t width,
+                             int32_t height) {
   const int log2Wd = (log2Denom & 0xff) + 14 - B;
   const int64_t w0 = static_cast<int16_t>(weight0);
   const int64_t w1 = static_cast<int16_t>(weight1);

@@ -76,9 +76,8 @@ void EdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride, const HevcSaoP
   // Only border samples have neighbours outside the block.
   auto region = [](int c, int n) { return c < 0 ? 0 : (c >= n ? 2 : 1); };
   auto repair = [&](int x, int y) {
-    const bool keep =
-        excluded[region(y + ay, height)][region(x + ax, width)] ||
-        excluded[region(y + by, height)][region(x + bx, width)];
+    const bool keep = excluded[region(y + ay, height)][region(x + ax, width)] ||
+                      excluded[region(y + by, height)][region(x + bx, width)];
     if (keep) Row<T>(dst, stride, y)[x] = Row<T>(src, stride, y)[x];
   };
   for (int x = 0; x < width; ++x) {
@@ -92,8 +91,7 @@ void EdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride, const HevcSaoP
 }
 
 void BoundaryExclusions(const int32_t* boundary, Excluded& ex) {
-  const bool l = boundary[0] != 0, t = boundary[1] != 0, r = boundary[2] != 0,
-             b = boundary[3] != 0;
+  const bool l = boundary[0] != 0, t = boundary[1] != 0, r = boundary[2] != 0, b = boundary[3] != 0;
   ex[0][0] = l || t;
   ex[0][1] = t;
   ex[0][2] = t || r;

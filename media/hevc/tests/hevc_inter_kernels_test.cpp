@@ -25,9 +25,8 @@ const int kLumaF[4][8] = {{0, 0, 0, 64, 0, 0, 0, 0},
                           {-1, 4, -10, 58, 17, -5, 1, 0},
                           {-1, 4, -11, 40, 40, -11, 4, -1},
                           {0, 1, -5, 17, 58, -10, 4, -1}};
-const int kChromaF[8][4] = {{0, 64, 0, 0},     {-2, 58, 10, -2}, {-4, 54, 16, -2},
-                            {-6, 46, 28, -4},  {-4, 36, 36, -4}, {-4, 28, 46, -6},
-                            {-2, 16, 54, -4},  {-2, 10, 58, -2}};
+const int kChromaF[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2}, {-6, 46, 28, -4},
+                            {-4, 36, 36, -4}, {-4, 28, 46, -6}, {-2, 16, 54, -4}, {-2, 10, 58, -2}};
 
 int Load(const uint8_t* p, int bs) { return bs == 1 ? p[0] : p[0] | (p[1] << 8); }
 void Store(uint8_t* p, int bs, int v) {
@@ -37,14 +36,20 @@ void Store(uint8_t* p, int bs, int v) {
 
 // A reference area of (w + before + after) x (h + above + below) samples in
 // guarded memory, rows exactly rowStep bytes apart; the kernels get rowBytes,
-// one more for 16-bit samples (an odd stride, whose low bit they clear), the guard page on `side` (at most one
-// byte of slack keeps 16-bit samples aligned).
+// one more for 16-bit samples (an odd stride, whose low bit they clear), the guard page on `side`
+// (at most one byte of slack keeps 16-bit samples aligned).
 struct RefArea {
   RefArea(int w, int h, int before, int after, int above, int below, int bitDepth,
           GuardedBytes::Side side, std::mt19937& rng, int pattern)
-      : bs(bitDepth > 8 ? 2 : 1), cols(w + before + after), rows(h + above + below),
-        left(before), top(above), rowBytes(cols * bs + (bs == 2 ? 1 : 0)), rowStep(cols * bs),
-        mem((static_cast<size_t>(rowStep) * (rows - 1) + static_cast<size_t>(cols) * bs + 1) & ~size_t{1},
+      : bs(bitDepth > 8 ? 2 : 1),
+        cols(w + before + after),
+        rows(h + above + below),
+        left(before),
+        top(above),
+        rowBytes(cols * bs + (bs == 2 ? 1 : 0)),
+        rowStep(cols * bs),
+        mem((static_cast<size_t>(rowStep) * (rows - 1) + static_cast<size_t>(cols) * bs + 1) &
+                ~size_t{1},
             side) {
     const int maxv = (1 << bitDepth) - 1;
     for (int y = 0; y < rows; ++y) {
@@ -121,9 +126,9 @@ TEST(HevcMcKernels, InterpolationMatchesTheStandardAtEveryFraction) {
                 const bool inside = y >= 0 && y < h && x < w;
                 const int16_t want =
                     inside ? Wrapped(RefInterp(a, luma, fx, fy, x, y, bitDepth)) : 0x5a5a;
-                ASSERT_EQ(got, want) << "depth " << bitDepth << (luma ? " luma" : " chroma")
-                                     << " frac " << fx << "," << fy << " size " << w << "x"
-                                     << h << " at " << x << "," << y;
+                ASSERT_EQ(got, want)
+                    << "depth " << bitDepth << (luma ? " luma" : " chroma") << " frac " << fx << ","
+                    << fy << " size " << w << "x" << h << " at " << x << "," << y;
               }
             }
           }
@@ -210,14 +215,18 @@ TEST(HevcMcKernels, OutputsMatchTheStandardsWeightedPrediction) {
         const int rowBytes = (w + 3) * bs + (bs == 2 ? 1 : 0);
         std::vector<uint8_t> dst(static_cast<size_t>(rowBytes) * (h + 1), 0xa5);
         switch (group) {
-          case 0: t.putUni[p](dst.data(), rowBytes, a.data(), 64, w, h); break;
-          case 1: t.putBi[p](dst.data(), rowBytes, a.data(), b.data(), 64, w, h); break;
+          case 0:
+            t.putUni[p](dst.data(), rowBytes, a.data(), 64, w, h);
+            break;
+          case 1:
+            t.putBi[p](dst.data(), rowBytes, a.data(), b.data(), 64, w, h);
+            break;
           case 2:
             t.putWeightedUni[p](denom, w0, o0, dst.data(), rowBytes, a.data(), 64, w, h);
             break;
           default:
-            t.putWeightedBi[p](denom, w0, w1, o0, o1, dst.data(), rowBytes, a.data(), b.data(),
-                               64, w, h);
+            t.putWeightedBi[p](denom, w0, w1, o0, o1, dst.data(), rowBytes, a.data(), b.data(), 64,
+                               w, h);
         }
         const int64_t wd = denom + shift;
         const int64_t s0 = o0 * (int64_t{1} << (bitDepth - 8));
@@ -232,10 +241,11 @@ TEST(HevcMcKernels, OutputsMatchTheStandardsWeightedPrediction) {
               if (group == 0) want = clip((A + (1 << (shift - 1))) >> shift);
               if (group == 1) want = clip((A + Bv + (1 << shift)) >> (shift + 1));
               if (group == 2) want = clip(((A * w0 + (int64_t{1} << (wd - 1))) >> wd) + s0);
-              if (group == 3) want = clip((A * w0 + Bv * w1 + (s0 + s1 + 1) * (int64_t{1} << wd)) >> (wd + 1));
+              if (group == 3)
+                want = clip((A * w0 + Bv * w1 + (s0 + s1 + 1) * (int64_t{1} << wd)) >> (wd + 1));
             }
-            ASSERT_EQ(Load(q, bs), want) << "depth " << bitDepth << " group " << group << " "
-                                         << w << "x" << h << " at " << x << "," << y;
+            ASSERT_EQ(Load(q, bs), want) << "depth " << bitDepth << " group " << group << " " << w
+                                         << "x" << h << " at " << x << "," << y;
           }
         }
       }
@@ -251,12 +261,18 @@ TEST(HevcEdgeEmulation, CopiesTheClampedPictureArea) {
   struct Case {
     int picW, picH, bw, bh, x, y;
   };
-  const Case cases[] = {{40, 30, 15, 15, 5, 5},    {40, 30, 15, 15, -3, -3},
-                        {40, 30, 15, 15, 30, 20},  {40, 30, 71, 71, -20, -20},
-                        {40, 30, 11, 11, 3, -40},  {40, 30, 11, 11, -50, 4},
-                        {40, 30, 11, 11, 60, 70},  {40, 30, 11, 11, -60, -70},
-                        {1, 9, 7, 11, -3, -3},     {9, 1, 11, 7, 2, -2},
-                        {40, 30, 7, 7, 1 << 30, -(1 << 30)}, {40, 30, 7, 7, 0, 0},
+  const Case cases[] = {{40, 30, 15, 15, 5, 5},
+                        {40, 30, 15, 15, -3, -3},
+                        {40, 30, 15, 15, 30, 20},
+                        {40, 30, 71, 71, -20, -20},
+                        {40, 30, 11, 11, 3, -40},
+                        {40, 30, 11, 11, -50, 4},
+                        {40, 30, 11, 11, 60, 70},
+                        {40, 30, 11, 11, -60, -70},
+                        {1, 9, 7, 11, -3, -3},
+                        {9, 1, 11, 7, 2, -2},
+                        {40, 30, 7, 7, 1 << 30, -(1 << 30)},
+                        {40, 30, 7, 7, 0, 0},
                         {40, 30, 7, 7, 39, 29}};
   std::mt19937 rng(63);
   for (const int bitDepth : kDepths) {
@@ -281,8 +297,10 @@ TEST(HevcEdgeEmulation, CopiesTheClampedPictureArea) {
           for (int i = 0; i < 80; ++i) {
             int want = bs == 1 ? 0x3c : 0x3c3c;
             if (i < c.bw && j < c.bh) {
-              const int64_t cx = std::min<int64_t>(std::max<int64_t>(int64_t{c.x} + i, 0), c.picW - 1);
-              const int64_t cy = std::min<int64_t>(std::max<int64_t>(int64_t{c.y} + j, 0), c.picH - 1);
+              const int64_t cx =
+                  std::min<int64_t>(std::max<int64_t>(int64_t{c.x} + i, 0), c.picW - 1);
+              const int64_t cy =
+                  std::min<int64_t>(std::max<int64_t>(int64_t{c.y} + j, 0), c.picH - 1);
               want = Load(pic.data() + cy * rowBytes + cx * bs, bs);
             }
             ASSERT_EQ(Load(dst.data() + (j * 80 + i) * bs, bs), want)

@@ -22,8 +22,11 @@ const int kDepths[] = {8, 9, 10};
 // are rowStep bytes apart and the kernels get stride (odd for 16-bit samples).
 struct Plane {
   Plane(int w, int h, int m, int bitDepth)
-      : bs(bitDepth > 8 ? 2 : 1), m(m), rowStep((w + 2 * m) * bs),
-        stride(rowStep + (bs == 2 ? 1 : 0)), bytes(static_cast<size_t>(rowStep) * (h + 2 * m)) {}
+      : bs(bitDepth > 8 ? 2 : 1),
+        m(m),
+        rowStep((w + 2 * m) * bs),
+        stride(rowStep + (bs == 2 ? 1 : 0)),
+        bytes(static_cast<size_t>(rowStep) * (h + 2 * m)) {}
   uint8_t* At(int x, int y) {
     return bytes.data() + static_cast<ptrdiff_t>(y + m) * rowStep + (x + m) * bs;
   }
@@ -74,7 +77,8 @@ TEST(HevcSaoKernels, MatchTheStandardForEveryClassAndFlag) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1, 1}, {1, 7}, {6, 1}, {2, 2}, {4, 5}, {8, 8}, {17, 9}, {32, 32}, {64, 64}};
+  const Size sizes[] = {{1, 1}, {1, 7},  {6, 1},   {2, 2},  {4, 5},
+                        {8, 8}, {17, 9}, {32, 32}, {64, 64}};
   std::mt19937 rng(71);
   for (const int bitDepth : kDepths) {
     HevcTransformFilterTable t;
@@ -120,7 +124,8 @@ TEST(HevcSaoKernels, MatchTheStandardForEveryClassAndFlag) {
         if (rx == 0) return ry < 0 ? a : b;
         // A corner block: outside the picture when either adjacent edge is.
         const int k = ry < 0 ? (rx < 0 ? 0 : 1) : (rx > 0 ? 2 : 3);
-        const bool edge = (rx < 0 ? boundary[0] : boundary[2]) || (ry < 0 ? boundary[1] : boundary[3]);
+        const bool edge =
+            (rx < 0 ? boundary[0] : boundary[2]) || (ry < 0 ? boundary[1] : boundary[3]);
         return edge || (restricted && corner[k]);
       };
       if (slot == 0) {
@@ -128,22 +133,21 @@ TEST(HevcSaoKernels, MatchTheStandardForEveryClassAndFlag) {
       } else if (slot == 1) {
         t.saoEdgeOffset(dst.At(0, 0), src.At(0, 0), dst.stride, &p, boundary, sz.w, sz.h, c);
       } else {
-        t.saoEdgeOffsetRestricted(dst.At(0, 0), src.At(0, 0), dst.stride, &p, boundary, sz.w,
-                                  sz.h, c, side, row, corner);
+        t.saoEdgeOffsetRestricted(dst.At(0, 0), src.At(0, 0), dst.stride, &p, boundary, sz.w, sz.h,
+                                  c, side, row, corner);
       }
       for (int y = -2; y < sz.h + 2; ++y) {
         for (int x = -2; x < sz.w + 2; ++x) {
           const bool inside = x >= 0 && y >= 0 && x < sz.w && y < sz.h;
-          const int want = inside ? RefSao(src, p, c, slot == 0 ? 1 : 2, x, y, sz.w, sz.h,
-                                           bitDepth, excluded)
-                                  : 0x1f;
+          const int want =
+              inside ? RefSao(src, p, c, slot == 0 ? 1 : 2, x, y, sz.w, sz.h, bitDepth, excluded)
+                     : 0x1f;
           ASSERT_EQ(dst.Get(x, y), want)
-              << "depth " << bitDepth << " slot " << 11 + slot << " class "
-              << int{p.saoEoClass[c]} << " " << sz.w << "x" << sz.h << " at " << x << "," << y
-              << " boundary " << boundary[0] << boundary[1] << boundary[2] << boundary[3]
-              << " side " << int{side[0]} << int{side[1]} << " row " << int{row[0]}
-              << int{row[1]} << " corner " << int{corner[0]} << int{corner[1]}
-              << int{corner[2]} << int{corner[3]};
+              << "depth " << bitDepth << " slot " << 11 + slot << " class " << int{p.saoEoClass[c]}
+              << " " << sz.w << "x" << sz.h << " at " << x << "," << y << " boundary "
+              << boundary[0] << boundary[1] << boundary[2] << boundary[3] << " side "
+              << int{side[0]} << int{side[1]} << " row " << int{row[0]} << int{row[1]} << " corner "
+              << int{corner[0]} << int{corner[1]} << int{corner[2]} << int{corner[3]};
         }
       }
     }
@@ -157,7 +161,9 @@ struct Seg {
   Plane* pl;
   int x0, y0;  // q0 of line 0
   bool vertical;
-  int P(int i, int k) const { return vertical ? pl->Get(x0 - 1 - i, y0 + k) : pl->Get(x0 + k, y0 - 1 - i); }
+  int P(int i, int k) const {
+    return vertical ? pl->Get(x0 - 1 - i, y0 + k) : pl->Get(x0 + k, y0 - 1 - i);
+  }
   int Q(int i, int k) const { return vertical ? pl->Get(x0 + i, y0 + k) : pl->Get(x0 + k, y0 + i); }
   void SetP(int i, int k, int v) const {
     vertical ? pl->Set(x0 - 1 - i, y0 + k, v) : pl->Set(x0 + k, y0 - 1 - i, v);
@@ -192,12 +198,16 @@ void RefLumaSegment(const Seg& in, const Seg& out, int betaT, int tcT, bool keep
     int np[3] = {p[0], p[1], p[2]}, nq[3] = {q[0], q[1], q[2]};
     int nDp = 0, nDq = 0;
     if (dE == 2) {
-      np[0] = Clip3(p[0] - 2 * tC, p[0] + 2 * tC, (p[2] + 2 * p[1] + 2 * p[0] + 2 * q[0] + q[1] + 4) >> 3);
+      np[0] = Clip3(p[0] - 2 * tC, p[0] + 2 * tC,
+                    (p[2] + 2 * p[1] + 2 * p[0] + 2 * q[0] + q[1] + 4) >> 3);
       np[1] = Clip3(p[1] - 2 * tC, p[1] + 2 * tC, (p[2] + p[1] + p[0] + q[0] + 2) >> 2);
-      np[2] = Clip3(p[2] - 2 * tC, p[2] + 2 * tC, (2 * p[3] + 3 * p[2] + p[1] + p[0] + q[0] + 4) >> 3);
-      nq[0] = Clip3(q[0] - 2 * tC, q[0] + 2 * tC, (p[1] + 2 * p[0] + 2 * q[0] + 2 * q[1] + q[2] + 4) >> 3);
+      np[2] =
+          Clip3(p[2] - 2 * tC, p[2] + 2 * tC, (2 * p[3] + 3 * p[2] + p[1] + p[0] + q[0] + 4) >> 3);
+      nq[0] = Clip3(q[0] - 2 * tC, q[0] + 2 * tC,
+                    (p[1] + 2 * p[0] + 2 * q[0] + 2 * q[1] + q[2] + 4) >> 3);
       nq[1] = Clip3(q[1] - 2 * tC, q[1] + 2 * tC, (p[0] + q[0] + q[1] + q[2] + 2) >> 2);
-      nq[2] = Clip3(q[2] - 2 * tC, q[2] + 2 * tC, (p[0] + q[0] + q[1] + 3 * q[2] + 2 * q[3] + 4) >> 3);
+      nq[2] =
+          Clip3(q[2] - 2 * tC, q[2] + 2 * tC, (p[0] + q[0] + q[1] + 3 * q[2] + 2 * q[3] + 4) >> 3);
       nDp = nDq = 3;
     } else {
       int delta = (9 * (q[0] - p[0]) - 3 * (q[1] - p[1]) + 8) >> 4;
@@ -205,8 +215,14 @@ void RefLumaSegment(const Seg& in, const Seg& out, int betaT, int tcT, bool keep
         delta = Clip3(-tC, tC, delta);
         np[0] = Clip3(0, maxv, p[0] + delta);
         nq[0] = Clip3(0, maxv, q[0] - delta);
-        if (dEp) np[1] = Clip3(0, maxv, p[1] + Clip3(-(tC >> 1), tC >> 1, (((p[2] + p[0] + 1) >> 1) - p[1] + delta) >> 1));
-        if (dEq) nq[1] = Clip3(0, maxv, q[1] + Clip3(-(tC >> 1), tC >> 1, (((q[2] + q[0] + 1) >> 1) - q[1] - delta) >> 1));
+        if (dEp)
+          np[1] = Clip3(
+              0, maxv,
+              p[1] + Clip3(-(tC >> 1), tC >> 1, (((p[2] + p[0] + 1) >> 1) - p[1] + delta) >> 1));
+        if (dEq)
+          nq[1] = Clip3(
+              0, maxv,
+              q[1] + Clip3(-(tC >> 1), tC >> 1, (((q[2] + q[0] + 1) >> 1) - q[1] - delta) >> 1));
         nDp = dEp + 1;
         nDq = dEq + 1;
       }
@@ -284,22 +300,37 @@ TEST(HevcDeblockKernels, MatchTheStandardsEdgeFilters) {
       }
       uint8_t* q0 = pl.At(vertical ? 8 : 4, vertical ? 4 : 8);
       switch (role) {
-        case 0: t.deblockLumaHorEdge(q0, pl.stride, beta, tc); break;
-        case 1: t.deblockLumaVerEdge(q0, pl.stride, beta, tc); break;
-        case 2: t.deblockChromaHorEdge(q0, pl.stride, tc); break;
-        case 3: t.deblockChromaVerEdge(q0, pl.stride, tc); break;
-        case 4: t.deblockLumaHorEdgeMasked(q0, pl.stride, beta, tc, keepP, keepQ); break;
-        case 5: t.deblockLumaVerEdgeMasked(q0, pl.stride, beta, tc, keepP, keepQ); break;
-        case 6: t.deblockChromaHorEdgeMasked(q0, pl.stride, tc, keepP, keepQ); break;
-        default: t.deblockChromaVerEdgeMasked(q0, pl.stride, tc, keepP, keepQ);
+        case 0:
+          t.deblockLumaHorEdge(q0, pl.stride, beta, tc);
+          break;
+        case 1:
+          t.deblockLumaVerEdge(q0, pl.stride, beta, tc);
+          break;
+        case 2:
+          t.deblockChromaHorEdge(q0, pl.stride, tc);
+          break;
+        case 3:
+          t.deblockChromaVerEdge(q0, pl.stride, tc);
+          break;
+        case 4:
+          t.deblockLumaHorEdgeMasked(q0, pl.stride, beta, tc, keepP, keepQ);
+          break;
+        case 5:
+          t.deblockLumaVerEdgeMasked(q0, pl.stride, beta, tc, keepP, keepQ);
+          break;
+        case 6:
+          t.deblockChromaHorEdgeMasked(q0, pl.stride, tc, keepP, keepQ);
+          break;
+        default:
+          t.deblockChromaVerEdgeMasked(q0, pl.stride, tc, keepP, keepQ);
       }
       for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
           ASSERT_EQ(pl.Get(x, y), ref.Get(x, y))
-              << "depth " << bitDepth << " role " << role << " iter " << iter << " at " << x
-              << "," << y << " beta " << beta[0] << "/" << beta[1] << " tc " << tc[0] << "/"
-              << tc[1] << " keepP " << int{keepP[0]} << int{keepP[1]} << " keepQ "
-              << int{keepQ[0]} << int{keepQ[1]};
+              << "depth " << bitDepth << " role " << role << " iter " << iter << " at " << x << ","
+              << y << " beta " << beta[0] << "/" << beta[1] << " tc " << tc[0] << "/" << tc[1]
+              << " keepP " << int{keepP[0]} << int{keepP[1]} << " keepQ " << int{keepQ[0]}
+              << int{keepQ[1]};
         }
       }
     }
