@@ -14,7 +14,20 @@
 #include <cstdint>
 
 struct HevcContext;
-struct HevcSaoParams;
+
+// The sample adaptive offset parameters of one coding-tree block, per
+// component (0 luma, 1 Cb, 2 Cr), as the SAO syntax parser writes them.
+// SaoOffsetVal entry 0 is always 0; entries 1 to 4 are the signed offsets
+// already scaled by 2^(B - min(B, 10)). SaoTypeIdx: 0 off, 1 band, 2 edge.
+// The kernels read only saoBandPosition, saoEoClass and SaoOffsetVal.
+struct HevcSaoParams {
+  uint16_t saoOffsetAbs[3][4];
+  uint8_t saoOffsetSign[3][4];
+  uint8_t saoBandPosition[3];
+  uint8_t saoEoClass[3];
+  int16_t SaoOffsetVal[3][5];
+  uint8_t SaoTypeIdx[3];
+};
 
 // ---------------------------------------------------------------------------
 // Intra prediction table (10 slots)
@@ -111,9 +124,29 @@ enum HevcTransformSlot : int32_t {
   kHevcSlotInverseDct4x4 = 7,   // + log2 N - 2 for 8, 16, 32
 };
 
-// Slots 11 to 125 (SAO, motion-compensated interpolation and output,
-// deblocking) are left null until those kernels exist; only the PCM,
-// residual, transform-skip, DST and DCT slots are filled.
+// SAO (slots 11-13): dst is the block in the picture, src the same block in
+// the source copy of the deblocked samples (same stride), whose one-sample
+// border the edge kernels read. boundary = {left, top, right, bottom}: the
+// block touches the picture edge there. The restricted kernel also takes
+// sideFlags {left, right}, rowFlags {above, below} and cornerFlags
+// {above-left, above-right, below-right, below-left}: the neighbouring block
+// there may not be used. A sample whose edge-offset neighbour lies across an
+// excluded side keeps its source value.
+//
+// Motion compensation: the interpolation slots write intermediate blocks of
+// 14-bit precision (rows dstStride elements apart). A two-direction luma
+// result can exceed 32767 (up to 33247); every intermediate is the
+// standard's value modulo 2^16, and since all values lie within
+// -16880 .. 33247, the output slots read stored values below -24576 as
+// value + 65536. Output slots take their stride in bytes, the intermediate
+// stride in elements; weighted outputs take offsets at 8-bit scale.
+//
+// Deblocking (slots 118-125): the pointer addresses q0 of the span's first
+// line; a span is two segments of four lines, beta/tc/keep flags one entry
+// per segment (beta and tc unscaled table values; a non-zero keep byte
+// forbids every store on that side of that segment). A kernel stores only the
+// samples that the standard's filter modifies; a segment with tc 0 is
+// neither read nor written.
 struct HevcTransformFilterTable {
   HevcReadPcmFn readPcm;        // slot 0: (dst, stride, n, reader, PCM bit depth)
   // Slots 1-10, each (dst, coeffs, stride): addResidual4x4 .. addResidual32x32,
@@ -148,6 +181,34 @@ inline HevcResidualFn HevcDsp_ResidualSlot(const HevcTransformFilterTable& t, in
 // Writes all 126 slots for the luma bit depth and the processor feature word.
 void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t bitDepth,
                                       uint32_t features);
+
+// The interpolation width class by block width (2 -> 0, 4 -> 1, 6 -> 2,
+// 8 -> 3, 12 -> 4, 16 -> 5, 24 -> 6, 32 -> 7, 48 -> 8, 64 -> 9, else 0).
+extern const uint8_t HevcMcWidthClassTable[65];
+
+// ---------------------------------------------------------------------------
+// Edge emulation table (2 slots)
+//
+// Slot 0 copies a blockWidth x blockHeight block whose top-left sample would
+// be the reference picture's sample (x, y) (either may lie outside) into dst:
+// output (i, j) = picture sample (clip(x + i, 0, picWidth - 1),
+// clip(y + j, 0, picHeight - 1)). src is where sample (x, y) would be; it is
+// only used to reach samples inside the picture. Strides are in bytes.
+// Nothing is written when picWidth or picHeight is 0. Slot 1 is an empty
+// routine that nothing calls.
+using HevcEmulateEdgeFn = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t dstStride,
+                                   ptrdiff_t srcStride, int32_t blockWidth, int32_t blockHeight,
+                                   int32_t x, int32_t y, int32_t picWidth, int32_t picHeight);
+using HevcSpareFn = void (*)();
+
+struct HevcEdgeEmulationTable {
+  HevcEmulateEdgeFn emulateEdge;  // slot 0
+  HevcSpareFn spare;              // slot 1
+};
+static_assert(sizeof(HevcEdgeEmulationTable) == 2 * sizeof(void*), "two slots");
+
+// Slot 0 gets the 16-bit member when bitDepth > 8, else the 8-bit one.
+void HevcDsp_InitEdgeEmulationTable(HevcEdgeEmulationTable* table, int32_t bitDepth);
 
 // The processor feature word of both fills is the shared probe's
 // (StudioCpu_Features, studio_cpu.h, as HevcContext::features holds it): its

@@ -20,4 +20,11 @@ HevcIntraPredictBlockFn HevcDsp_IntraPredictBlockPlain(int32_t bitDepth);
 // Slots 0 to 10 of the transform and filter table for bit depth 8, 9 or 10.
 void HevcDsp_FillResidualPlain(HevcTransformFilterTable* table, int32_t bitDepth);
 
+// Slots 11 to 13 (SAO), 14 to 117 (interpolation and prediction output) and
+// 118 to 125 (deblocking) for bit depth 9 or 10; the 8-bit members for any
+// other value.
+void HevcDsp_FillSaoPlain(HevcTransformFilterTable* table, int32_t bitDepth);
+void HevcDsp_FillMcPlain(HevcTransformFilterTable* table, int32_t bitDepth);
+void HevcDsp_FillDeblockPlain(HevcTransformFilterTable* table, int32_t bitDepth);
+
 #endif

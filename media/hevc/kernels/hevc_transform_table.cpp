@@ -17,12 +17,12 @@ void InstallAvx2(HevcTransformFilterTable* table) { (void)table; }
 
 void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t bitDepth,
                                       uint32_t features) {
-  // Every slot is rewritten: the PCM, residual and transform slots get the
-  // plain members of the bit depth. The SAO, interpolation, prediction
-  // output and deblocking slots (11 to 125) stay null until their kernels
-  // exist.
+  // Every slot is rewritten with the plain member of the bit depth.
   *table = HevcTransformFilterTable{};
   HevcDsp_FillResidualPlain(table, bitDepth);
+  HevcDsp_FillSaoPlain(table, bitDepth);
+  HevcDsp_FillMcPlain(table, bitDepth);
+  HevcDsp_FillDeblockPlain(table, bitDepth);
   if (bitDepth == 9) return;
   if (bitDepth == 10) {
     if (features & STUDIO_CPU_SSE41) InstallSse4(table, 10);

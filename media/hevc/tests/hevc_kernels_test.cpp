@@ -343,8 +343,9 @@ TEST(HevcPcmKernel, ReadsFieldsInRasterOrderAndAdvancesByThePayload) {
 }
 
 // The fills: every slot of the plain members of the bit depth, whatever the
-// processor word (no vector member exists yet); slots without kernels null;
-// a refill for another depth replaces every slot.
+// processor word (no vector member exists yet), none left null; a refill for
+// another depth replaces every slot. The edge emulation table has a 16-bit
+// member above 8 bits and a spare routine in slot 1.
 TEST(HevcKernelTables, FillsByDepthAndReplacesEverySlot) {
   const uint32_t words[] = {0, STUDIO_CPU_SSE2, STUDIO_CPU_SSE41, STUDIO_CPU_AVX2,
                             STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2, STUDIO_CPU_ALL};
@@ -354,7 +355,7 @@ TEST(HevcKernelTables, FillsByDepthAndReplacesEverySlot) {
     HevcDsp_InitIntraPredTable(&intra[d], kDepths[d], 0);
     HevcDsp_InitTransformFilterTable(&tf[d], kDepths[d], 0);
     const void* const* slots = reinterpret_cast<const void* const*>(&tf[d]);
-    for (int s = 0; s < 126; ++s) EXPECT_EQ(slots[s] != nullptr, s <= 10) << "slot " << s;
+    for (int s = 0; s < 126; ++s) EXPECT_NE(slots[s], nullptr) << "slot " << s;
     const void* const* islots = reinterpret_cast<const void* const*>(&intra[d]);
     for (int s = 0; s < 10; ++s) EXPECT_NE(islots[s], nullptr) << "intra slot " << s;
   }
@@ -366,6 +367,20 @@ TEST(HevcKernelTables, FillsByDepthAndReplacesEverySlot) {
   EXPECT_EQ(intra[1].planar[0], intra[2].planar[0]);
   EXPECT_EQ(intra[1].dc, intra[2].dc);
   EXPECT_NE(tf[1].residual[9], tf[2].residual[9]);
+  EXPECT_NE(tf[1].saoEdgeOffset, tf[2].saoEdgeOffset);
+  EXPECT_NE(tf[1].lumaInterp[3][3], tf[2].lumaInterp[3][3]);
+  EXPECT_NE(tf[1].putWeightedBi[2], tf[2].putWeightedBi[2]);
+  EXPECT_NE(tf[1].deblockLumaVerEdge, tf[2].deblockLumaVerEdge);
+  HevcEdgeEmulationTable edge[4];
+  for (int d = 0; d < 4; ++d) {
+    HevcDsp_InitEdgeEmulationTable(&edge[d], d < 3 ? kDepths[d] : 12);
+    ASSERT_NE(edge[d].emulateEdge, nullptr);
+    ASSERT_NE(edge[d].spare, nullptr);
+    edge[d].spare();
+  }
+  EXPECT_NE(edge[0].emulateEdge, edge[1].emulateEdge);
+  EXPECT_EQ(edge[1].emulateEdge, edge[2].emulateEdge);
+  EXPECT_EQ(edge[3].emulateEdge, edge[1].emulateEdge);
   for (int d = 0; d < 3; ++d) {
     for (const uint32_t w : words) {
       for (const int other : {8, 9, 10, 12}) {

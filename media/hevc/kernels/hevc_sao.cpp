@@ -1,0 +1,151 @@
+// The sample adaptive offset kernels: band offset and edge offset over one
+// block of one component. The edge kernels filter the whole block in one pass
+// and then give back the source value to the border samples whose neighbour
+// lies across a side that may not be used (the picture edge, or for the
+// restricted kernel a block of another slice or tile).
+#include <cstddef>
+
+#include "hevc/kernels/hevc_kernels_plain.h"
+
+namespace {
+
+template <class T>
+inline T* Row(uint8_t* p, int32_t stride, int y) {
+  const ptrdiff_t s = sizeof(T) == 1 ? stride : (stride & ~1);
+  return reinterpret_cast<T*>(p + static_cast<ptrdiff_t>(y) * s);
+}
+template <class T>
+inline const T* Row(const uint8_t* p, int32_t stride, int y) {
+  const ptrdiff_t s = sizeof(T) == 1 ? stride : (stride & ~1);
+  return reinterpret_cast<const T*>(p + static_cast<ptrdiff_t>(y) * s);
+}
+
+template <class T, int B>
+inline T Clip(int v) {
+  return static_cast<T>(v < 0 ? 0 : (v > (1 << B) - 1 ? (1 << B) - 1 : v));
+}
+
+inline int Sign(int v) { return (v > 0) - (v < 0); }
+
+// The two neighbours (dx, dy) of each edge class: horizontal, vertical,
+// 135-degree and 45-degree diagonals.
+constexpr int kEoNeighbour[4][2][2] = {
+    {{-1, 0}, {1, 0}}, {{0, -1}, {0, 1}}, {{-1, -1}, {1, 1}}, {{1, -1}, {-1, 1}}};
+// Offset entry by sign sum + 2.
+constexpr int kEoEntry[5] = {1, 2, 0, 3, 4};
+
+template <class T, int B>
+void HevcDsp_SaoBandOffset(uint8_t* dst, const uint8_t* src, int32_t stride,
+                           const HevcSaoParams* params, const int32_t* boundary, int32_t width,
+                           int32_t height, int32_t cIdx) {
+  (void)boundary;
+  if (width <= 0 || height <= 0) return;
+  int table[32] = {};
+  const int pos = params->saoBandPosition[cIdx];
+  for (int k = 0; k < 4; ++k) table[(pos + k) & 31] = params->SaoOffsetVal[cIdx][k + 1];
+  for (int y = 0; y < height; ++y) {
+    const T* s = Row<T>(src, stride, y);
+    T* d = Row<T>(dst, stride, y);
+    for (int x = 0; x < width; ++x) d[x] = Clip<T, B>(s[x] + table[s[x] >> (B - 5)]);
+  }
+}
+
+// excluded[ry + 1][rx + 1]: the region at (rx, ry) in -1..1 relative to the
+// block (0 = inside) may not be used as a neighbour.
+using Excluded = bool[3][3];
+
+template <class T, int B>
+void EdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride, const HevcSaoParams* params,
+                int32_t width, int32_t height, int32_t cIdx, const Excluded& excluded) {
+  if (width <= 0 || height <= 0) return;
+  const int e = params->saoEoClass[cIdx] & 3;
+  const int16_t* off = params->SaoOffsetVal[cIdx];
+  const int ax = kEoNeighbour[e][0][0], ay = kEoNeighbour[e][0][1];
+  const int bx = kEoNeighbour[e][1][0], by = kEoNeighbour[e][1][1];
+  for (int y = 0; y < height; ++y) {
+    const T* s = Row<T>(src, stride, y);
+    const T* sa = Row<T>(src, stride, y + ay);
+    const T* sb = Row<T>(src, stride, y + by);
+    T* d = Row<T>(dst, stride, y);
+    for (int x = 0; x < width; ++x) {
+      const int v = s[x];
+      const int sum = Sign(v - sa[x + ax]) + Sign(v - sb[x + bx]);
+      d[x] = Clip<T, B>(v + off[kEoEntry[sum + 2]]);
+    }
+  }
+  // Only border samples have neighbours outside the block.
+  auto region = [](int c, int n) { return c < 0 ? 0 : (c >= n ? 2 : 1); };
+  auto repair = [&](int x, int y) {
+    const bool keep = excluded[region(y + ay, height)][region(x + ax, width)] ||
+                      excluded[region(y + by, height)][region(x + bx, width)];
+    if (keep) Row<T>(dst, stride, y)[x] = Row<T>(src, stride, y)[x];
+  };
+  for (int x = 0; x < width; ++x) {
+    repair(x, 0);
+    if (height > 1) repair(x, height - 1);
+  }
+  for (int y = 1; y + 1 < height; ++y) {
+    repair(0, y);
+    if (width > 1) repair(width - 1, y);
+  }
+}
+
+void BoundaryExclusions(const int32_t* boundary, Excluded& ex) {
+  const bool l = boundary[0] != 0, t = boundary[1] != 0, r = boundary[2] != 0, b = boundary[3] != 0;
+  ex[0][0] = l || t;
+  ex[0][1] = t;
+  ex[0][2] = t || r;
+  ex[1][0] = l;
+  ex[1][1] = false;
+  ex[1][2] = r;
+  ex[2][0] = l || b;
+  ex[2][1] = b;
+  ex[2][2] = r || b;
+}
+
+template <class T, int B>
+void HevcDsp_SaoEdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride,
+                           const HevcSaoParams* params, const int32_t* boundary, int32_t width,
+                           int32_t height, int32_t cIdx) {
+  Excluded ex;
+  BoundaryExclusions(boundary, ex);
+  EdgeOffset<T, B>(dst, src, stride, params, width, height, cIdx, ex);
+}
+
+template <class T, int B>
+void HevcDsp_SaoEdgeOffsetRestricted(uint8_t* dst, const uint8_t* src, int32_t stride,
+                                     const HevcSaoParams* params, const int32_t* boundary,
+                                     int32_t width, int32_t height, int32_t cIdx,
+                                     const uint8_t* sideFlags, const uint8_t* rowFlags,
+                                     const uint8_t* cornerFlags) {
+  Excluded ex;
+  BoundaryExclusions(boundary, ex);
+  ex[1][0] = ex[1][0] || sideFlags[0] != 0;
+  ex[1][2] = ex[1][2] || sideFlags[1] != 0;
+  ex[0][1] = ex[0][1] || rowFlags[0] != 0;
+  ex[2][1] = ex[2][1] || rowFlags[1] != 0;
+  ex[0][0] = ex[0][0] || cornerFlags[0] != 0;
+  ex[0][2] = ex[0][2] || cornerFlags[1] != 0;
+  ex[2][2] = ex[2][2] || cornerFlags[2] != 0;
+  ex[2][0] = ex[2][0] || cornerFlags[3] != 0;
+  EdgeOffset<T, B>(dst, src, stride, params, width, height, cIdx, ex);
+}
+
+template <class T, int B>
+void Fill(HevcTransformFilterTable* t) {
+  t->saoBandOffset = HevcDsp_SaoBandOffset<T, B>;
+  t->saoEdgeOffset = HevcDsp_SaoEdgeOffset<T, B>;
+  t->saoEdgeOffsetRestricted = HevcDsp_SaoEdgeOffsetRestricted<T, B>;
+}
+
+}  // namespace
+
+void HevcDsp_FillSaoPlain(HevcTransformFilterTable* table, int32_t bitDepth) {
+  if (bitDepth == 9) {
+    Fill<uint16_t, 9>(table);
+  } else if (bitDepth == 10) {
+    Fill<uint16_t, 10>(table);
+  } else {
+    Fill<uint8_t, 8>(table);
+  }
+}
