@@ -78,7 +78,9 @@ bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayou
 
 int32_t DeinterlaceAvcFieldPair(uint8_t* picture, int32_t pictureSize, AvcPictureLayout* layout, int32_t openWidth,
                                 int32_t openHeight, PictureDeinterlacer* deinterlacer) {
-  if (!layout->fieldPair || !PictureDeinterlacer::Applies(openWidth, openHeight) || layout->outWidth % 16 != 0) {
+  // The written pair itself must be of a size the deinterlacer takes.
+  if (!layout->fieldPair || !PictureDeinterlacer::Applies(openWidth, openHeight) ||
+      !PictureDeinterlacer::Applies(layout->outWidth, layout->codedHeight) || layout->outWidth % 16 != 0) {
     return VDEC_OK;
   }
   const int32_t r = deinterlacer->Run(picture, pictureSize, layout->outWidth, layout->codedHeight, false);

@@ -38,8 +38,9 @@ bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayou
 
 // A field pair of an open size from 704 x 480 up is deinterlaced in place
 // into a frame of the layout's size, and the layout becomes a frame's. A pair
-// whose width the deinterlacer does not take (not a multiple of 16) and every
-// other picture are left to the packing, which weaves pairs. VDEC_OK, or the
+// of a size the deinterlacer does not take (less than 704 x 480 as written, or
+// a width not a multiple of 16) and every other picture are left to the
+// packing, which weaves pairs. VDEC_OK, or the
 // deinterlacer's failure (the picture is then not to be handed on).
 int32_t DeinterlaceAvcFieldPair(uint8_t* picture, int32_t pictureSize, AvcPictureLayout* layout, int32_t openWidth,
                                 int32_t openHeight, PictureDeinterlacer* deinterlacer);

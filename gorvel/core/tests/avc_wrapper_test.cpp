@@ -163,8 +163,8 @@ TEST(AvcWrapper, PacksFramesAndWeavesFieldPairs) {
 
 // A field pair of a large open size becomes a deinterlaced frame: the top
 // field's rows stay, the chroma is the top field's, each row twice. Small
-// pictures, frames and widths the deinterlacer does not take are left to the
-// packing.
+// pictures, frames and written sizes the deinterlacer does not take are left
+// to the packing.
 TEST(AvcWrapper, DeinterlacesLargeFieldPairs) {
   const AvcPictureLayout pair{704, 576, true};
   const int32_t size = 704 * 576 * 3 / 2;
@@ -190,7 +190,8 @@ TEST(AvcWrapper, DeinterlacesLargeFieldPairs) {
     AvcPictureLayout layout;
     int32_t openWidth, openHeight;
   };
-  const Left cases[] = {{pair, 702, 576}, {pair, 704, 478}, {{704, 576, false}, 704, 576}, {{696, 576, true}, 704, 576}};
+  const Left cases[] = {{pair, 702, 576}, {pair, 704, 478}, {{704, 576, false}, 704, 576}, {{696, 576, true}, 704, 576},
+                         {{704, 448, true}, 704, 576}};
   for (const Left& c : cases) {
     Bytes untouched = DecoderPicture(size, c.layout);
     AvcPictureLayout l = c.layout;
