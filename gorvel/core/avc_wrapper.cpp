@@ -76,6 +76,18 @@ bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayou
   return true;
 }
 
+int32_t DeinterlaceAvcFieldPair(uint8_t* picture, int32_t pictureSize, AvcPictureLayout* layout, int32_t openWidth,
+                                int32_t openHeight, PictureDeinterlacer* deinterlacer) {
+  // The written pair itself must be of a size the deinterlacer takes.
+  if (!layout->fieldPair || !PictureDeinterlacer::Applies(openWidth, openHeight) ||
+      !PictureDeinterlacer::Applies(layout->outWidth, layout->codedHeight) || layout->outWidth % 16 != 0) {
+    return VDEC_OK;
+  }
+  const int32_t r = deinterlacer->Run(picture, pictureSize, layout->outWidth, layout->codedHeight, false);
+  if (r == VDEC_OK) layout->fieldPair = false;
+  return r;
+}
+
 namespace {
 
 // Access units the wrapper has queued and not yet seen back: as many as the
@@ -277,13 +289,16 @@ class CAVC264Decoder : public IVBaseDecoder {
     DECODE_OUTPUT_INFO info{};
     int code = VDEC_PICTURE_READY;
     if (status == AVCDEC_OK) {
-      const AvcPictureLayout layout{io->outWidth, io->outHeight, e->status[0] == 1};
+      AvcPictureLayout layout{io->outWidth, io->outHeight, e->status[0] == 1};
       const AvcVisibleSize visible = AvcVisible(layout, openWidth_, openHeight_, e->cropTop, e->cropBottom);
+      // Large field pairs are deinterlaced into frames; the others are woven.
+      const bool deinterlaced = DeinterlaceAvcFieldPair(io->lumaPlane, e->pictureSize, &layout, openWidth_,
+                                                        openHeight_, &deinterlacer_) == VDEC_OK;
       uint8_t* scratch = nullptr;
       if (layout.fieldPair) {
         scratch = scratch_.Reserve(static_cast<size_t>(visible.width) * visible.height * 3 / 2) ? scratch_.data() : nullptr;
       }
-      if (PackAvcPicture(io->lumaPlane, e->pictureSize, layout, visible, scratch)) {
+      if (deinterlaced && PackAvcPicture(io->lumaPlane, e->pictureSize, layout, visible, scratch)) {
         if (visible.width != openWidth_ || visible.height != openHeight_) {
           info.cropped = 1;
           info.croppedWidth = visible.width != openWidth_ ? visible.width : 0;
@@ -293,7 +308,7 @@ class CAVC264Decoder : public IVBaseDecoder {
         const int32_t blockLength = AVCDEC_GetUserData(decoder, context, &block);
         if (blockLength > 0) ExtractWatermark(block, blockLength, &info.watermark, &info.watermarkLength);
       } else {
-        code = VDEC_PICTURE_FAILED;  // the picture does not fit its buffer: not handed on
+        code = VDEC_PICTURE_FAILED;  // not deinterlaced, or not fitting its buffer: not handed on
       }
     } else if (status == AVCDEC_NONE || status == AVCDEC_ERR_DAMAGED) {
       code = VDEC_PICTURE_NONE;
@@ -320,6 +335,9 @@ class CAVC264Decoder : public IVBaseDecoder {
   Entry ring_[kRing];
   int next_ = 0;
   AlignedBuffer scratch_;  // weaving of field pairs, on the delivering thread
+  // Deinterlacing of large field pairs, on the delivering thread (the decoder
+  // delivers one picture at a time, in decoding order).
+  PictureDeinterlacer deinterlacer_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/video_decoder.h"
+#include "core/video_wrapper_support.h"
 
 // What the decoder wrote into a picture buffer of pictureSize bytes: planes at
 // the facade's places (Y at 0, U at pictureSize * 2 / 3, V at
@@ -34,5 +35,14 @@ AvcVisibleSize AvcVisible(const AvcPictureLayout& layout, int32_t openWidth, int
 // when the buffer does not hold what the layout says.
 bool PackAvcPicture(uint8_t* picture, int32_t pictureSize, const AvcPictureLayout& layout, AvcVisibleSize visible,
                     uint8_t* scratch);
+
+// A field pair of an open size from 704 x 480 up is deinterlaced in place
+// into a frame of the layout's size, and the layout becomes a frame's. A pair
+// of a size the deinterlacer does not take (less than 704 x 480 as written, or
+// a width not a multiple of 16) and every other picture are left to the
+// packing, which weaves pairs. VDEC_OK, or the
+// deinterlacer's failure (the picture is then not to be handed on).
+int32_t DeinterlaceAvcFieldPair(uint8_t* picture, int32_t pictureSize, AvcPictureLayout* layout, int32_t openWidth,
+                                int32_t openHeight, PictureDeinterlacer* deinterlacer);
 
 #endif  // GORVEL_CORE_AVC_WRAPPER_H

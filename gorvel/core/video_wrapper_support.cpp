@@ -136,6 +136,65 @@ void MovePlane(uint8_t* dst, const uint8_t* src, int32_t srcPitch, int32_t srcRo
 
 }  // namespace
 
+int32_t PictureDeinterlacer::Run(uint8_t* picture, int32_t size, int32_t width, int32_t height, bool interleaved) {
+  if (!picture || !PictureFits(size, width, height)) return VDEC_ERR_ARGUMENT;
+  if (!scratch_.data() || scratch_.size() != static_cast<size_t>(size)) {
+    scratch_.Release();
+    if (!scratch_.Reserve(static_cast<size_t>(size))) return VDEC_ERR_MEMORY;
+  }
+  if (width != width_ || height != height_ || !handle_) {
+    handle_ = nullptr;
+    memory_.Release();
+    width_ = width;
+    height_ = height;
+    DEINTERLACE_PARAM param{static_cast<uint32_t>(width), static_cast<uint32_t>(height), nullptr, 0};
+    if (DEINTERLACE_GetMemSize(&param) != DEINTERLACE_OK) return VDEC_ERR_CODEC;
+    if (!memory_.Reserve(param.size)) {
+      width_ = height_ = 0;
+      return VDEC_ERR_MEMORY;
+    }
+    param.memory = memory_.data();
+    DeinterlaceContext* handle = nullptr;
+    if (DEINTERLACE_Create(&param, &handle) != DEINTERLACE_OK || !handle) return VDEC_ERR_CODEC;
+    handle_ = handle;
+  }
+
+  const PicturePlanes src = PlanesOf(picture, size), dst = PlanesOf(scratch_.data(), size);
+  const int64_t w = width, cw = width / 2;
+  DEINTERLACE_IO io{};
+  io.topY = src.y;
+  io.topC1 = src.u;
+  io.topC2 = src.v;
+  if (interleaved) {
+    io.bottomY = src.y + w;
+    io.bottomC1 = src.u + cw;
+    io.bottomC2 = src.v + cw;
+    io.fieldPitch = static_cast<int32_t>(2 * w);
+    io.chromaFieldPitch = static_cast<int32_t>(w);
+  } else {
+    // The top field has the extra line of a plane with an odd line count.
+    const int64_t chromaTopLines = (height / 2 + 1) / 2;
+    io.bottomY = src.y + w * (height / 2);
+    io.bottomC1 = src.u + cw * chromaTopLines;
+    io.bottomC2 = src.v + cw * chromaTopLines;
+    io.fieldPitch = static_cast<int32_t>(w);
+    io.chromaFieldPitch = static_cast<int32_t>(cw);
+  }
+  io.dstY = dst.y;
+  io.dstC1 = dst.u;
+  io.dstC2 = dst.v;
+  io.dstStride = static_cast<int32_t>(w);
+  io.dstChromaStride = static_cast<int32_t>(cw);
+  io.mode = 0;
+  io.strength = 3;
+  if (DEINTERLACE_Process(handle_, &io) != DEINTERLACE_OK) return VDEC_ERR_CODEC;
+  const size_t luma = static_cast<size_t>(w * height), chroma = static_cast<size_t>(cw * (height / 2));
+  Plat_MemCopy(src.y, dst.y, luma);
+  Plat_MemCopy(src.u, dst.u, chroma);
+  Plat_MemCopy(src.v, dst.v, chroma);
+  return VDEC_OK;
+}
+
 CropResult CropPicture(uint8_t* picture, int32_t pictureSize, const CropGeometry& g) {
   CropResult none{false, g.openWidth, g.openHeight};
   if (!picture || g.cropLeft != 0 || g.cropTop != 0 || g.openWidth <= 0 || g.openHeight <= 0) return none;

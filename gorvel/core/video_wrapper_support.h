@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/aligned_buffer.h"
 #include "core/video_decoder.h"
+#include "deinterlace.h"
 
 // The three planes of a picture buffer of size bytes: Y at 0, U (Cb) at
 // size * 2 / 3, V (Cr) at size * 5 / 6. Codecs take them in this order.
@@ -87,6 +89,30 @@ bool TakeParkedCodecMemory(ParkedKind kind, CodecMemory& memory, bool atLeast);
 // A block of at least 7 bytes with one of these tags gives block + 6 and
 // length - 6; anything else gives null and 0.
 void ExtractWatermark(const uint8_t* block, int32_t length, const uint8_t** payload, int32_t* payloadLength);
+
+// The deinterlacing step of the wrappers of interlaced codecs. One per
+// wrapper: it keeps the deinterlacer (made again only when the picture size
+// changes, so the motion-adaptive mode sees every picture of a stream) and a
+// scratch picture. Used by one thread at a time.
+class PictureDeinterlacer {
+ public:
+  // True for open sizes that are deinterlaced: at least 704 x 480.
+  static bool Applies(int32_t width, int32_t height) { return width >= 704 && height >= 480; }
+
+  // Deinterlaces the width x height picture in the buffer (facade layout,
+  // size bytes, rows packed) in place, motion adaptive with strength 3.
+  // interleaved: the fields alternate by rows; otherwise each plane holds its
+  // top field and then its bottom field. VDEC_OK; VDEC_ERR_ARGUMENT when the
+  // buffer does not hold such a picture; VDEC_ERR_MEMORY when memory cannot be
+  // had (the next picture tries again); VDEC_ERR_CODEC when the deinterlacer
+  // refuses the size or the picture. On failure the picture is left as it was.
+  int32_t Run(uint8_t* picture, int32_t size, int32_t width, int32_t height, bool interleaved);
+
+ private:
+  AlignedBuffer scratch_, memory_;
+  DeinterlaceContext* handle_ = nullptr;
+  int32_t width_ = 0, height_ = 0;
+};
 
 // Crop of the bottom rows and right columns that lie outside the visible
 // picture. The codec wrote a picture of the open size into the buffer (frame

@@ -161,6 +161,46 @@ TEST(AvcWrapper, PacksFramesAndWeavesFieldPairs) {
   EXPECT_FALSE(PackAvcPicture(small.data(), 1000, AvcPictureLayout{320, 240, false}, {320, 240}, nullptr));
 }
 
+// A field pair of a large open size becomes a deinterlaced frame: the top
+// field's rows stay, the chroma is the top field's, each row twice. Small
+// pictures, frames and written sizes the deinterlacer does not take are left
+// to the packing.
+TEST(AvcWrapper, DeinterlacesLargeFieldPairs) {
+  const AvcPictureLayout pair{704, 576, true};
+  const int32_t size = 704 * 576 * 3 / 2;
+  PictureDeinterlacer deinterlacer;
+  Bytes picture = DecoderPicture(size, pair);
+  AvcPictureLayout layout = pair;
+  ASSERT_EQ(DeinterlaceAvcFieldPair(picture.data(), size, &layout, 704, 576, &deinterlacer), VDEC_OK);
+  EXPECT_FALSE(layout.fieldPair);
+  const int64_t base[3] = {0, size * 2LL / 3, size * 5LL / 6};
+  int wrong = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? 352 : 704, h = p ? 288 : 576;
+    for (int y = 0; y < h; ++y) {
+      const bool kept = p == 0 ? (y % 2 == 0 || y == 1 || y == h - 1) : true;
+      if (!kept) continue;
+      const int from = p == 0 ? y : (y & ~1);
+      for (int x = 0; x < w; ++x) wrong += picture[size_t(base[p] + int64_t{y} * w + x)] != Sample(p, x, from);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  struct Left {
+    AvcPictureLayout layout;
+    int32_t openWidth, openHeight;
+  };
+  const Left cases[] = {{pair, 702, 576}, {pair, 704, 478}, {{704, 576, false}, 704, 576}, {{696, 576, true}, 704, 576},
+                         {{704, 448, true}, 704, 576}};
+  for (const Left& c : cases) {
+    Bytes untouched = DecoderPicture(size, c.layout);
+    AvcPictureLayout l = c.layout;
+    EXPECT_EQ(DeinterlaceAvcFieldPair(untouched.data(), size, &l, c.openWidth, c.openHeight, &deinterlacer), VDEC_OK);
+    EXPECT_EQ(l.fieldPair, c.layout.fieldPair);
+    EXPECT_EQ(untouched, DecoderPicture(size, c.layout));
+  }
+}
+
 struct Reports {
   std::mutex mutex;
   std::condition_variable changed;

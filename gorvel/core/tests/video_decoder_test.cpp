@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/aligned_buffer.h"
 #include "core/audio_decoder.h"
 #include "core/video_decoder.h"
 #include "core/video_wrapper_support.h"
+#include "deinterlace.h"
 
 namespace {
 
@@ -263,6 +265,89 @@ TEST(VideoWrapperSupport, CropPicture) {
   // A buffer smaller than a picture of the open size is left alone.
   std::vector<uint8_t> small(64 * 64);
   EXPECT_FALSE(CropPicture(small.data(), int32_t(small.size()), {64, 64, 64, 64, 0, 0, 0, 8, false}).cropped);
+}
+
+// The deinterlacer on its own, over its own block: what the step must give.
+struct DirectDeinterlacer {
+  DirectDeinterlacer(int w, int h) : w(w), h(h) {
+    DEINTERLACE_PARAM p{uint32_t(w), uint32_t(h), nullptr, 0};
+    EXPECT_EQ(DEINTERLACE_GetMemSize(&p), DEINTERLACE_OK);
+    block.resize(p.size);
+    p.memory = block.data();
+    EXPECT_EQ(DEINTERLACE_Create(&p, &handle), DEINTERLACE_OK);
+  }
+  // An interleaved picture in the facade's packed layout, through mode 0
+  // with strength 3.
+  std::vector<uint8_t> Run(const std::vector<uint8_t>& f) {
+    std::vector<uint8_t> out(f.size());
+    const size_t luma = size_t(w) * h, chroma = luma / 4;
+    const uint8_t* u = f.data() + luma;
+    const uint8_t* v = u + chroma;
+    DEINTERLACE_IO io{f.data(), u, v, f.data() + w, u + w / 2, v + w / 2, out.data(), out.data() + luma,
+                      out.data() + luma + chroma, 2 * w, w, w, w / 2, 0, 3};
+    EXPECT_EQ(DEINTERLACE_Process(handle, &io), DEINTERLACE_OK);
+    return out;
+  }
+  int w, h;
+  std::vector<uint8_t> block;
+  DeinterlaceContext* handle = nullptr;
+};
+
+// Each plane of a packed picture with its top field first and its bottom field after.
+std::vector<uint8_t> FieldSeparated(const std::vector<uint8_t>& f, int w, int h) {
+  std::vector<uint8_t> out(f.size());
+  size_t offset = 0;
+  for (const int p : {0, 1, 2}) {
+    const int pw = p ? w / 2 : w, lines = p ? h / 2 : h, topLines = (lines + 1) / 2;
+    for (int n = 0; n < lines; ++n) {
+      const int row = (n & 1) ? topLines + n / 2 : n / 2;
+      std::memcpy(&out[offset + size_t(row) * pw], &f[offset + size_t(n) * pw], size_t(pw));
+    }
+    offset += size_t(pw) * lines;
+  }
+  return out;
+}
+
+std::vector<uint8_t> Noise(size_t n, std::mt19937& rng, int spread) {
+  std::vector<uint8_t> out(n);
+  const int base = int(rng() % 200);
+  for (uint8_t& b : out) b = uint8_t(base + int(rng() % uint32_t(spread)));
+  return out;
+}
+
+// Large pictures only; each layout gives the deinterlacer's own output; the
+// deinterlacer lives on while the size stays (the second picture uses the
+// first one's field) and is made again on a size change; refused sizes and
+// buffers leave the picture alone.
+TEST(VideoWrapperSupport, DeinterlaceStep) {
+  EXPECT_TRUE(PictureDeinterlacer::Applies(704, 480));
+  EXPECT_FALSE(PictureDeinterlacer::Applies(702, 480));
+  EXPECT_FALSE(PictureDeinterlacer::Applies(704, 478));
+
+  std::mt19937 rng(3);
+  for (const bool interleaved : {true, false}) {
+    PictureDeinterlacer step;
+    const int sizes[][2] = {{704, 480}, {704, 480}, {720, 486}, {720, 486}};
+    std::vector<DirectDeinterlacer> direct;
+    direct.emplace_back(704, 480);
+    direct.emplace_back(720, 486);
+    for (int i = 0; i < 4; ++i) {
+      const int w = sizes[i][0], h = sizes[i][1];
+      const std::vector<uint8_t> frame = Noise(size_t(w) * h * 3 / 2, rng, 1 + 60 * (i & 1));
+      std::vector<uint8_t> picture = interleaved ? frame : FieldSeparated(frame, w, h);
+      ASSERT_EQ(step.Run(picture.data(), int32_t(picture.size()), w, h, interleaved), VDEC_OK);
+      EXPECT_TRUE(picture == direct[size_t(i / 2)].Run(frame)) << "picture " << i << " interleaved " << interleaved;
+    }
+  }
+
+  PictureDeinterlacer step;
+  std::vector<uint8_t> picture = Noise(712 * 480 * 3 / 2, rng, 50);
+  const std::vector<uint8_t> before = picture;
+  EXPECT_EQ(step.Run(picture.data(), int32_t(picture.size()), 712, 480, true), VDEC_ERR_CODEC);
+  EXPECT_EQ(step.Run(picture.data(), int32_t(picture.size()), 704, 481, true), VDEC_ERR_CODEC);
+  EXPECT_EQ(step.Run(picture.data(), int32_t(picture.size()), 720, 480, true), VDEC_ERR_ARGUMENT);
+  EXPECT_EQ(picture, before);
+  EXPECT_EQ(step.Run(picture.data(), 704 * 480 * 3 / 2, 704, 480, true), VDEC_OK);
 }
 
 }  // namespace
