@@ -1,0 +1,28 @@
+# All-intra H.265 streams for the H.265 decoder's slice data decoding, made by
+# libx265 from the test pattern without loop filters, each with ffmpeg's own
+# decoding next to it:
+#   <file>.framemd5  the MD5 of every decoded picture (planar 4:2:0, 8 bits or
+#                    10 bits little-endian), in decoding order
+# x265 turns wavefront rows on unless told otherwise (and needs them for
+# several slices). Picture sizes are multiples of 8, so that no conformance window crops them.
+
+mkdir -p hevc_intra
+
+# intra_es <name> <width> <height> <frames> <pix_fmt> <x265 params>
+intra_es() {
+  local out=hevc_intra/$1.hevc w=$2 h=$3 n=$4 fmt=$5 params=$6
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v "$n" -pix_fmt "$fmt" \
+    -c:v libx265 -x265-params "log-level=error:keyint=1:no-deblock=1:no-sao=1:$params" -f hevc "$out"
+  "${FF[@]}" -i "$out" -pix_fmt "$fmt" -f framemd5 "$out.framemd5"
+}
+
+intra_es ctu16 96 64 3 yuv420p "ctu=16:min-cu-size=8:wpp=0"
+intra_es ctu32_tskip_signhide 208 120 3 yuv420p "ctu=32:tskip=1:signhide=1:rdoq-level=2:wpp=0"
+intra_es ctu64_lossless 136 72 2 yuv420p "ctu=64:lossless=1:wpp=0"
+intra_es ctu32_constrained 128 96 2 yuv420p "ctu=32:constrained-intra=1:signhide=0"
+intra_es ctu32_scaling 160 96 2 yuv420p "ctu=32:scaling-list=default:wpp=0"
+intra_es ctu64_wpp 256 192 2 yuv420p "ctu=64:wpp=1"
+intra_es ctu16_slices 160 128 2 yuv420p "ctu=16:slices=4"
+intra_es ctu32_wpp_slices 200 136 2 yuv420p "ctu=32:wpp=1:slices=3"
+intra_es ctu32_10bit 144 80 2 yuv420p10le "ctu=32:tskip=1"
+intra_es ctu16_10bit_wpp 112 96 2 yuv420p10le "ctu=16:wpp=1:scaling-list=default"
