@@ -4,9 +4,7 @@
 
 #include <cstring>
 
-namespace {
-
-const uint8_t kRangeLps[64][4] = {
+const uint8_t kHevcRangeLps[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205}, {116, 142, 169, 195},
     {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166}, {95, 116, 137, 158},  {90, 110, 130, 150},
     {85, 104, 123, 142},  {81, 99, 117, 135},   {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},
@@ -21,10 +19,12 @@ const uint8_t kRangeLps[64][4] = {
     {8, 10, 12, 14},      {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
     {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2}};
 
-const uint8_t kNextLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
+const uint8_t kHevcNextLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
                               13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
                               24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
                               33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+
+namespace {
 
 // Initialisation values per context, for initType 0, 1 and 2; 154 (the
 // neutral state) where an element has no value for a type.
@@ -120,7 +120,7 @@ int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
   uint8_t& st = c->state[ctx];
   const int s = st >> 1;
   int mps = st & 1;
-  const uint32_t lps = kRangeLps[s][(c->range >> 6) & 3];
+  const uint32_t lps = kHevcRangeLps[s][(c->range >> 6) & 3];
   c->range -= lps;
   int bin;
   if (c->offset >= c->range) {
@@ -128,7 +128,7 @@ int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
     c->offset -= c->range;
     c->range = lps;
     if (s == 0) mps = 1 - mps;
-    st = static_cast<uint8_t>((kNextLps[s] << 1) | mps);
+    st = static_cast<uint8_t>((kHevcNextLps[s] << 1) | mps);
   } else {
     bin = mps;
     st = static_cast<uint8_t>(((s < 62 ? s + 1 : s) << 1) | mps);

@@ -39,6 +39,11 @@ enum HevcCtx : int32_t {
   kHevcContextCount = 160,
 };
 
+// The engine's tables (clause 9.3.4.3): the LPS range by state and quarter,
+// and the state after an LPS.
+extern const uint8_t kHevcRangeLps[64][4];
+extern const uint8_t kHevcNextLps[64];
+
 struct HevcCabac {
   const uint8_t* data;
   int64_t sizeBits;  // readable bits; beyond them zero bits are read

@@ -443,6 +443,8 @@ TEST(HevcInterface, SeventeenSlicesFailThePicture) {
       s.first = i == 0;
       s.address = i;
       s.addressBits = 5;
+      s.geometry.width = 128;
+      s.geometry.ctbCount = i + 1 < slices ? 1 : -1;
       u.push_back(SliceNal(s));
     }
     EXPECT_EQ(dec.Decode(AnnexB(u)), slices == 16 ? HEVCDEC_OK : HEVCDEC_REFUSED) << slices;
