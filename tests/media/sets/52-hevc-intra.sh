@@ -26,3 +26,13 @@ intra_es ctu16_slices 160 128 2 yuv420p "ctu=16:slices=4"
 intra_es ctu32_wpp_slices 200 136 2 yuv420p "ctu=32:wpp=1:slices=3"
 intra_es ctu32_10bit 144 80 2 yuv420p10le "ctu=32:tskip=1"
 intra_es ctu16_10bit_wpp 112 96 2 yuv420p10le "ctu=16:wpp=1:scaling-list=default"
+
+# Tiny streams that seed the fuzz target's slice data: wavefront rows with two
+# slices, transform skip and sign hiding; lossless 10 bits.
+mkdir -p hevc_intra/seeds
+"${FF[@]}" -f lavfi -i "testsrc2=size=64x48:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v libx265 \
+  -x265-params "log-level=error:keyint=1:no-deblock=1:no-sao=1:ctu=16:slices=2:tskip=1:signhide=1" \
+  -f hevc hevc_intra/seeds/wpp_slices.hevc
+"${FF[@]}" -f lavfi -i "testsrc2=size=48x32:rate=25" -frames:v 1 -pix_fmt yuv420p10le -c:v libx265 \
+  -x265-params "log-level=error:keyint=1:no-deblock=1:no-sao=1:ctu=16:lossless=1:wpp=0" \
+  -f hevc hevc_intra/seeds/lossless10.hevc
