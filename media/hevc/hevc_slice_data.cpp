@@ -1,11 +1,14 @@
 // Slice data decoding of intra slices: the CTB loop with its substreams
-// (wavefront rows and tiles), the SAO syntax, the coding quadtree, coding
+// (wavefront rows and tiles; in the slice-thread modes the wavefront rows of a
+// segment run as jobs on the group's slice threads, each on its own context's
+// coding state), the SAO syntax, the coding quadtree, coding
 // units with their intra modes and PCM samples, the transform tree, residual
 // coding with scaling, intra prediction and the inverse transforms.
 //
 // Inter slices are not decoded yet: their pictures keep the mid-grey samples
 // that every picture starts with, and such a segment counts as covering the
 // picture, so that pictures are set up, referenced and leave in output order.
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -818,6 +821,137 @@ int32_t PrepareSubstreams(HevcContext* c, int64_t dataStart, int64_t dataEnd) {
   return kHevcOk;
 }
 
+// Sets up the contexts (and qPY_PREV) for the CTB at (cx, cy), tile-scan
+// address ts: at the start of a slice, a tile, a wavefront row, or a
+// dependent slice segment.
+void StartCtbContexts(const Pic& p, int32_t ts, int32_t cx, int32_t cy, bool firstOfSegment) {
+  HevcContext* c = p.c;
+  HevcCodingState* cs = p.cs;
+  const HevcSliceHeader& sh = c->sh;
+  const HevcTileTables& t = p.pps->tables;
+  const int ctbSize = 1 << p.sps->ctbLog2;
+  const int32_t x0 = cx << p.sps->ctbLog2, y0 = cy << p.sps->ctbLog2;
+  const bool tileStart = ts == 0 || t.tileId[ts] != t.tileId[ts - 1];
+  const bool rowStart = p.pps->entropySync && cx == t.colBd[t.colIdx[cx]];
+  if (tileStart || (firstOfSegment && !sh.dependent)) {
+    HevcCabac_InitContexts(&cs->cabac, sh.sliceType, sh.cabacInit, sh.sliceQpY);
+    cs->lastQpY = sh.sliceQpY;
+  } else if (rowStart) {
+    if (Available(p, x0, y0, x0 + ctbSize, y0 - ctbSize)) {
+      memcpy(cs->cabac.state, c->wavefrontStore, kHevcContextCount);
+    } else {
+      HevcCabac_InitContexts(&cs->cabac, sh.sliceType, sh.cabacInit, sh.sliceQpY);
+    }
+    cs->lastQpY = sh.sliceQpY;
+  } else if (firstOfSegment) {
+    const HevcCodingState* main = Cs(c);
+    memcpy(cs->cabac.state, main->dependentStates, kHevcContextCount);
+    cs->lastQpY = main->dependentQpY;
+  }
+}
+
+// Decodes one CTB: SAO syntax, coding quadtree, end_of_slice_segment_flag,
+// and stores the wavefront states after the second CTB of a row. 1 when the
+// segment ends here, 0 when it goes on, or an error.
+template <typename Pixel>
+int32_t DecodeCtb(const Pic& p, int32_t ts, int32_t rs) {
+  HevcContext* c = p.c;
+  HevcCodingState* cs = p.cs;
+  const HevcTileTables& t = p.pps->tables;
+  const int32_t W = p.sps->widthCtbs;
+  const int32_t cx = rs % W, cy = rs / W;
+  const int32_t sliceAddr = c->sh.sliceAddrRs;
+  cs->ctbAddrRs = rs;
+  cs->ctbAddrTs = ts;
+  cs->ctbLeftAvailable = cx > 0 && c->ctbSliceAddr[rs - 1] == sliceAddr && t.tileId[t.rsToTs[rs - 1]] == t.tileId[ts];
+  cs->ctbUpAvailable = cy > 0 && c->ctbSliceAddr[rs - W] == sliceAddr && t.tileId[t.rsToTs[rs - W]] == t.tileId[ts];
+  DecodeSao(p, cx, cy);
+  int32_t r = Quadtree<Pixel>(p, cx << p.sps->ctbLog2, cy << p.sps->ctbLog2, p.sps->ctbLog2, 0);
+  if (r >= 0 && HevcCabac_Overrun(&cs->cabac)) r = kHevcInvalid;
+  if (r < 0) {
+    c->ctbSliceAddr[rs] = -1;
+    return r;
+  }
+  const int32_t end = HevcCabac_Terminate(&cs->cabac);
+  const int32_t colStart = t.colBd[t.colIdx[cx]];
+  if (p.pps->entropySync && (cx - colStart == 1 || (cx == colStart && t.colBd[t.colIdx[cx] + 1] - colStart == 1))) {
+    memcpy(c->wavefrontStore, cs->cabac.state, kHevcContextCount);
+  }
+  if (end && p.pps->dependentSlices) {
+    HevcCodingState* main = Cs(c);
+    memcpy(main->dependentStates, cs->cabac.state, kHevcContextCount);
+    main->dependentQpY = cs->lastQpY;
+  }
+  return end;
+}
+
+// The state of one segment's wavefront rows decoded as slice-pool jobs.
+struct RowBatch {
+  HevcContext* c;
+  const uint8_t* data;
+  int64_t dataStart, firstEnd;
+  int32_t cx0, cy0, rows;
+  std::atomic<int32_t> stop;
+  std::atomic<int32_t> failed;
+};
+
+// One wavefront row of a slice segment, on the context of the pool thread:
+// row 0 starts at the segment's first CTB, row r > 0 at the start of the r-th
+// CTB row below it. Each CTB starts once the row above is two CTBs ahead.
+template <typename Pixel>
+int32_t RowJob(void* user, void* args, int32_t job, int32_t thread) {
+  (void)args;
+  RowBatch* b = static_cast<RowBatch*>(user);
+  HevcContext* c = b->c;
+  HevcSlicePool* pool = c->group->slicePool;
+  const HevcSps* sps = c->sps;
+  Pic p{c, sps, c->pps, Cs(c->group->contexts[thread]), c->cap.w4, c->cap.w8};
+  HevcCodingState* cs = p.cs;
+  const HevcTileTables& t = c->pps->tables;
+  const int32_t W = sps->widthCtbs;
+  const int32_t row = job;
+  int32_t cx = row == 0 ? b->cx0 : 0;
+  const int32_t cy = b->cy0 + row;
+  const auto finish = [&](int32_t result) {
+    if (result < 0) b->failed.store(result);
+    if (result < 0 || (result == 0 && row != b->rows - 1)) b->stop.store(1);
+    HevcSlicePool_ReportRow(pool, row, 0x7FFFFFFF);
+    return result;
+  };
+  if (cy >= sps->heightCtbs) return finish(kHevcInvalid);
+  if (row == 0) {
+    cs->substream = b->data + b->dataStart;
+    cs->substreamBytes = b->firstEnd - b->dataStart;
+    HevcSlicePool_ReportRow(pool, 0, cx);  // the row's counter counts CTB columns
+  } else {
+    if (c->substreamSize[row - 1] <= 0 || c->substreamSize[row - 1] >= 0x10000000) return finish(kHevcInvalid);
+    cs->substream = b->data + c->substreamStart[row - 1];
+    cs->substreamBytes = c->substreamSize[row - 1];
+  }
+  HevcCabac_InitDecoder(&cs->cabac, cs->substream, cs->substreamBytes);
+  for (;; ++cx) {
+    const int32_t rs = cy * W + cx;
+    const int32_t ts = t.rsToTs[rs];
+    HevcSlicePool_WaitRow(pool, row, 2);
+    if (b->stop.load()) return finish(ts);
+    c->ctbSliceAddr[rs] = c->sh.sliceAddrRs;
+    StartCtbContexts(p, ts, cx, cy, row == 0 && cx == b->cx0);
+    const int32_t end = DecodeCtb<Pixel>(p, ts, rs);
+    if (end < 0) return finish(end);
+    HevcSlicePool_ReportRow(pool, row, 1);
+    if (end) {
+      // A segment that ends before its last row's end leaves rows undecoded.
+      if (row != b->rows - 1) return finish(kHevcInvalid);
+      return finish(ts + 1);
+    }
+    if (cx == W - 1) {
+      if (row == b->rows - 1) return finish(kHevcInvalid);  // the data goes on without an entry point
+      if (!HevcCabac_Terminate(&cs->cabac)) return finish(kHevcInvalid);  // end_of_subset_one_bit
+      return finish(ts + 1);
+    }
+  }
+}
+
 template <typename Pixel>
 int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
   const HevcSps* sps = c->sps;
@@ -838,21 +972,35 @@ int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
   if (sh.dependent) {
     if (ts == 0 || c->ctbSliceAddr[t.tsToRs[ts - 1]] != sh.sliceAddrRs) return kHevcInvalid;
   }
-  int32_t substream = 0;
   const int64_t firstEnd = sh.numEntryPoints > 0 ? c->substreamStart[0] : dataEnd;
+  HevcSlicePool* pool = c->group ? c->group->slicePool : nullptr;
+  if (pool && pool->threadCount > 1 && pps->entropySync && !pps->tiles && sh.numEntryPoints > 0) {
+    // Wavefront rows on the group's slice threads.
+    RowBatch b;
+    b.c = c;
+    b.data = data;
+    b.dataStart = dataStart;
+    b.firstEnd = firstEnd;
+    b.cx0 = sh.segmentAddress % W;
+    b.cy0 = sh.segmentAddress / W;
+    b.rows = sh.numEntryPoints + 1;
+    b.stop.store(0);
+    b.failed.store(0);
+    HevcSlicePool_ResetRows(pool, b.rows);
+    HevcSlicePool_Execute(pool, RowJob<Pixel>, &b, nullptr, c->jobResult, b.rows, b.rows);
+    if (b.failed.load() < 0) return b.failed.load();
+    return c->jobResult[b.rows - 1];
+  }
+  int32_t substream = 0;
   cs->substream = data + dataStart;
   cs->substreamBytes = firstEnd - dataStart;
   HevcCabac_InitDecoder(&cs->cabac, cs->substream, cs->substreamBytes);
-  const int ctbSize = 1 << sps->ctbLog2;
-  bool first = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const int32_t rs = t.tsToRs[ts];
     const int32_t cx = rs % W, cy = rs / W;
-    const int32_t x0 = cx << sps->ctbLog2, y0 = cy << sps->ctbLog2;
     c->ctbSliceAddr[rs] = sh.sliceAddrRs;
     const bool tileStart = ts == 0 || t.tileId[ts] != t.tileId[ts - 1];
-    const int32_t colStart = t.colBd[t.colIdx[cx]];
-    const bool rowStart = pps->entropySync && cx == colStart;
+    const bool rowStart = pps->entropySync && cx == t.colBd[t.colIdx[cx]];
     if (!first && (tileStart || rowStart)) {
       ++substream;
       if (substream > sh.numEntryPoints) return kHevcInvalid;
@@ -860,52 +1008,11 @@ int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
       cs->substreamBytes = c->substreamSize[substream - 1];
       HevcCabac_InitDecoder(&cs->cabac, cs->substream, cs->substreamBytes);
     }
-    // Contexts and qPY_PREV.
-    if (first && !sh.dependent) {
-      HevcCabac_InitContexts(&cs->cabac, sh.sliceType, sh.cabacInit, sh.sliceQpY);
-      cs->lastQpY = sh.sliceQpY;
-    }
-    if (tileStart) {
-      HevcCabac_InitContexts(&cs->cabac, sh.sliceType, sh.cabacInit, sh.sliceQpY);
-      cs->lastQpY = sh.sliceQpY;
-    } else if (rowStart) {
-      if (Available(p, x0, y0, x0 + ctbSize, y0 - ctbSize)) {
-        memcpy(cs->cabac.state, c->wavefrontStore, kHevcContextCount);
-      } else {
-        HevcCabac_InitContexts(&cs->cabac, sh.sliceType, sh.cabacInit, sh.sliceQpY);
-      }
-      cs->lastQpY = sh.sliceQpY;
-    } else if (first && sh.dependent) {
-      memcpy(cs->cabac.state, cs->dependentStates, kHevcContextCount);
-      cs->lastQpY = cs->dependentQpY;
-    }
-    first = false;
-    cs->ctbAddrRs = rs;
-    cs->ctbAddrTs = ts;
-    const int32_t* tsOf = t.rsToTs;
-    cs->ctbLeftAvailable = cx > 0 && c->ctbSliceAddr[rs - 1] == sh.sliceAddrRs &&
-                           t.tileId[tsOf[rs - 1]] == t.tileId[ts];
-    cs->ctbUpAvailable = cy > 0 && c->ctbSliceAddr[rs - W] == sh.sliceAddrRs &&
-                         t.tileId[tsOf[rs - W]] == t.tileId[ts];
-    DecodeSao(p, cx, cy);
-    int32_t r = Quadtree<Pixel>(p, x0, y0, sps->ctbLog2, 0);
-    if (r >= 0 && HevcCabac_Overrun(&cs->cabac)) r = kHevcInvalid;
-    if (r < 0) {
-      c->ctbSliceAddr[rs] = -1;
-      return r;
-    }
-    const int32_t end = HevcCabac_Terminate(&cs->cabac);
+    StartCtbContexts(p, ts, cx, cy, first);
+    const int32_t end = DecodeCtb<Pixel>(p, ts, rs);
+    if (end < 0) return end;
     ++ts;
-    if (pps->entropySync && (cx - colStart == 1 || (cx == colStart && t.colBd[t.colIdx[cx] + 1] - colStart == 1))) {
-      memcpy(c->wavefrontStore, cs->cabac.state, kHevcContextCount);
-    }
-    if (end) {
-      if (pps->dependentSlices) {
-        memcpy(cs->dependentStates, cs->cabac.state, kHevcContextCount);
-        cs->dependentQpY = cs->lastQpY;
-      }
-      return ts;
-    }
+    if (end) return ts;
     if (ts >= sps->picSizeCtbs) return kHevcInvalid;
     const int32_t nrs = t.tsToRs[ts];
     const bool nextTile = t.tileId[ts] != t.tileId[ts - 1];
