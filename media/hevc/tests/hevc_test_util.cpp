@@ -411,6 +411,13 @@ void CabacWriter::Terminate(int bin) {
   w_->U(((low_ >> 7) & 3) | 1, 2);
 }
 
+void CabacWriter::Restart() {
+  low_ = 0;
+  range_ = 510;
+  outstanding_ = 0;
+  first_ = true;
+}
+
 namespace {
 
 struct GreyWriter {
@@ -418,6 +425,8 @@ struct GreyWriter {
   const SliceGeometry& g;
   int sliceAddr;
   std::vector<uint8_t> depth;  // per 8x8 block
+  BitWriter* w;
+  bool pcmPending;
 
   bool Inside(int x, int y) const {
     if (x < 0 || y < 0 || x >= g.width || y >= g.height) return false;
@@ -445,8 +454,8 @@ struct GreyWriter {
       int ctx = 0;
       if (Inside(x0 - 1, y0) && depth[(y0 >> 3) * w8 + ((x0 - 1) >> 3)] > d) ++ctx;
       if (Inside(x0, y0 - 1) && depth[((y0 - 1) >> 3) * w8 + (x0 >> 3)] > d) ++ctx;
-      split = false;
-      cab->Decision(kCtxSplitCu + ctx, 0);
+      split = g.pcm;
+      cab->Decision(kCtxSplitCu + ctx, split);
     }
     if (split) {
       const int h = S / 2;
@@ -457,6 +466,19 @@ struct GreyWriter {
       return;
     }
     if (log2 == g.minCbLog2) cab->Decision(kCtxPartMode, 1);  // 2Nx2N
+    if (g.pcm && log2 == 3) {
+      cab->Terminate(pcmPending);
+      if (pcmPending) {
+        pcmPending = false;
+        w->AlignZero();
+        for (int i = 0; i < 64; ++i) w->U(200, 8);
+        for (int i = 0; i < 16; ++i) w->U(50, 8);
+        for (int i = 0; i < 16; ++i) w->U(60, 8);
+        cab->Restart();
+        for (int y = y0; y < y0 + S; y += 8) depth[(y >> 3) * (g.width / 8 + 8) + (x0 >> 3)] = static_cast<uint8_t>(d);
+        return;
+      }
+    }
     cab->Decision(kCtxPrevIntraLuma, 1);
     cab->Bypass(0);                          // mpm_idx 0
     cab->Decision(kCtxIntraChroma, 0);       // the luma mode
@@ -477,7 +499,8 @@ void WriteGreySliceData(BitWriter* w, const SliceSpec& s) {
   const int wc = (g.width + ctb - 1) / ctb, hc = (g.height + ctb - 1) / ctb;
   const int first = s.first ? 0 : s.address;
   const int end = g.ctbCount < 0 ? wc * hc : std::min(wc * hc, first + g.ctbCount);
-  GreyWriter gw{&cab, g, first, std::vector<uint8_t>(static_cast<size_t>((g.width / 8 + 8) * (g.height / 8 + 8)))};
+  GreyWriter gw{&cab, g, first, std::vector<uint8_t>(static_cast<size_t>((g.width / 8 + 8) * (g.height / 8 + 8))), w,
+                g.pcmFirstCu};
   for (int a = first; a < end; ++a) {
     gw.Quadtree((a % wc) * ctb, (a / wc) * ctb, g.ctbLog2, 0);
     cab.Terminate(a + 1 == end);
@@ -572,6 +595,9 @@ int32_t TestDecoder::Callback(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int3
   if (result == HEVCDEC_OK) {
     const size_t luma = static_cast<size_t>(io->out_row_bytes) * io->out_rows;
     d.md5 = studio_test::Md5Hex(io->y, luma + luma / 2);
+    d.planes.assign(io->y, io->y + luma);
+    d.planes.insert(d.planes.end(), io->cb, io->cb + luma / 4);
+    d.planes.insert(d.planes.end(), io->cr, io->cr + luma / 4);
   }
   t->deliveries_.push_back(d);
   return 0;

@@ -115,6 +115,8 @@ struct SliceGeometry {
   int ctbLog2 = 4, minCbLog2 = 3, minTbLog2 = 2, maxTbLog2 = 4, depthIntra = 1;
   int initQp = 0;     // the picture set's init_qp_minus26
   int ctbCount = -1;  // CTBs of the slice segment; -1: to the end of the picture
+  bool pcm = false;       // the sequence has 8x8 PCM (8 bits): CUs are 8x8, pcm_flag coded
+  bool pcmFirstCu = false;  // the first CU is PCM: luma 200, Cb 50, Cr 60
 };
 
 // A CABAC encoder (the arithmetic coding engine of the standard), for slice
@@ -126,6 +128,7 @@ class CabacWriter {
   void Decision(int ctx, int bin);
   void Bypass(int bin);
   void Terminate(int bin);  // a 1 flushes the engine (then align the writer)
+  void Restart();           // a new engine after PCM samples; contexts kept
   uint8_t* states() { return states_; }
 
  private:
@@ -188,6 +191,7 @@ struct Delivery {
   int32_t poc;
   int32_t tag;
   std::string md5;  // of the written planes, for HEVCDEC_OK
+  Bytes planes;     // the written planes (luma, then Cb, then Cr)
 };
 
 class TestDecoder {
