@@ -26,6 +26,12 @@ intra_es ctu16_slices 160 128 2 yuv420p "ctu=16:slices=4"
 intra_es ctu32_wpp_slices 200 136 2 yuv420p "ctu=32:wpp=1:slices=3"
 intra_es ctu32_10bit 144 80 2 yuv420p10le "ctu=32:tskip=1"
 intra_es ctu16_10bit_wpp 112 96 2 yuv420p10le "ctu=16:wpp=1:scaling-list=default"
+# Chroma QP offsets with 8x8 quantisation groups, deep 4x4 transform trees,
+# and the extremes of the QP range.
+intra_es ctu32_chroma_offsets 176 144 2 yuv420p "ctu=32:cbqpoffs=5:crqpoffs=-6:aq-mode=3:qg-size=8"
+intra_es ctu64_deep_tu 176 144 2 yuv420p "ctu=64:tu-intra-depth=3:max-tu-size=8:wpp=0"
+intra_es ctu16_qp2 96 64 2 yuv420p "ctu=16:qp=2"
+intra_es ctu32_qp51_10bit 96 64 2 yuv420p10le "ctu=32:qp=51:signhide=1"
 
 # Tiny streams that seed the fuzz target's slice data: wavefront rows with two
 # slices, transform skip and sign hiding; lossless 10 bits.
