@@ -16,6 +16,8 @@
 #include "hevc/hevc_decoder.h"
 #include "hevc/hevc_recon.h"
 
+namespace {
+
 // The SAO parameters of one CTB.
 struct HevcSaoCtbParams {
   uint16_t offsetAbs[3][4];
@@ -46,8 +48,6 @@ struct HevcCodingState {
   alignas(16) int16_t coeff[32 * 32];
 };
 static_assert(sizeof(HevcCodingState) <= kHevcCodingStateBytes, "coding state");
-
-namespace {
 
 HevcCodingState* Cs(HevcContext* c) { return reinterpret_cast<HevcCodingState*>(c->codingState); }
 
