@@ -231,9 +231,11 @@ void HevcDpb_DrainAll(HevcDecoder* d, HEVCDEC_IO* io);
 // another (frame-worker hand-over).
 void HevcDec_HandOver(HevcContext* to, const HevcContext* from);
 
-// The slice data seam (hevc_slice_data.cpp): decodes the slice segment data
-// of the context's current slice header into the current picture. Returns the
-// number of CTBs of the picture decoded so far (tile-scan order), or negative.
+// Slice data (hevc_slice_data.cpp): decodes the slice segment data of the
+// context's current slice header into the current picture (intra slices; an
+// inter slice leaves the picture as prepared and counts as covering it).
+// Returns the number of CTBs of the picture decoded so far (tile-scan order),
+// or negative.
 int32_t HevcSlice_DecodeData(HevcContext* ctx, const uint8_t* data, int64_t sizeBits);
 // Sets up the samples of a new picture before its slices are decoded.
 void HevcSlice_PreparePicture(HevcContext* ctx, HevcPicture* pic);

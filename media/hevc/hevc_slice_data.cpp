@@ -1,11 +1,1029 @@
-// The slice data seam. Until slice data decoding (the coding tree, entropy
-// decoding, prediction, residuals and loop filters) is built, a picture holds
-// mid-grey samples: every slice segment counts as covering the picture from
-// its address to the end, so pictures are set up, referenced and leave in
-// output order exactly as they will once their samples are decoded.
+// Slice data decoding of intra slices: the CTB loop with its substreams
+// (wavefront rows and tiles; in the slice-thread modes the wavefront rows of a
+// segment run as jobs on the group's slice threads, each on its own context's
+// coding state), the SAO syntax, the coding quadtree, coding
+// units with their intra modes and PCM samples, the transform tree, residual
+// coding with scaling, intra prediction and the inverse transforms.
+//
+// Inter slices are not decoded yet: their pictures keep the mid-grey samples
+// that every picture starts with, and such a segment counts as covering the
+// picture, so that pictures are set up, referenced and leave in output order.
+#include <atomic>
 #include <cstring>
+#include <utility>
 
+#include "hevc/hevc_cabac.h"
 #include "hevc/hevc_decoder.h"
+#include "hevc/hevc_recon.h"
+
+namespace {
+
+// The SAO parameters of one CTB.
+struct HevcSaoCtbParams {
+  uint16_t offsetAbs[3][4];
+  uint8_t offsetSign[3][4];
+  uint8_t bandPosition[3];
+  uint8_t eoClass[3];
+  int16_t offsetVal[3][5];
+  uint8_t typeIdx[3];
+};
+static_assert(sizeof(HevcSaoCtbParams) <= kHevcSaoCtbBytes, "SAO record");
+
+// The per-context coding state (in the context's own working area, so that
+// contexts decoding at once never share it).
+struct HevcCodingState {
+  HevcCabac cabac;
+  uint8_t dependentStates[kHevcContextCount];  // at the end of the last segment
+  int32_t dependentQpY;
+  int32_t lastQpY;      // QpY of the last coding unit decoded (qPY_PREV)
+  int32_t qPyPred;      // of the current quantisation group
+  int32_t qpY;          // of the current coding unit
+  int32_t isCuQpDeltaCoded, cuQpDelta;
+  int32_t transquantBypass, intraSplit, maxTrafoDepth, intraPredModeC;
+  int32_t cuX, cuY, log2Cb;
+  int32_t ctbLeftAvailable, ctbUpAvailable;
+  int32_t ctbAddrRs, ctbAddrTs;
+  const uint8_t* substream;  // the bytes of the substream being read
+  int64_t substreamBytes;
+  alignas(16) int16_t coeff[32 * 32];
+};
+static_assert(sizeof(HevcCodingState) <= kHevcCodingStateBytes, "coding state");
+
+HevcCodingState* Cs(HevcContext* c) { return reinterpret_cast<HevcCodingState*>(c->codingState); }
+
+// ---------------------------------------------------------------------------
+// Scan orders (4x4 diagonal, horizontal, vertical; sub-block orders).
+
+struct ScanPos {
+  uint8_t x, y;
+};
+
+struct Scans {
+  ScanPos diag[4][64];  // block side 1, 2, 4, 8
+  ScanPos horiz4[16], vert4[16];
+  ScanPos horiz2[4], vert2[4];
+  Scans() {
+    for (int l = 0; l < 4; ++l) {
+      const int n = 1 << l;
+      int i = 0, x = 0, y = 0;
+      while (i < n * n) {
+        while (y >= 0) {
+          if (x < n && y < n) diag[l][i++] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
+          --y;
+          ++x;
+        }
+        y = x;
+        x = 0;
+      }
+    }
+    for (int i = 0; i < 16; ++i) {
+      horiz4[i] = {static_cast<uint8_t>(i & 3), static_cast<uint8_t>(i >> 2)};
+      vert4[i] = {static_cast<uint8_t>(i >> 2), static_cast<uint8_t>(i & 3)};
+    }
+    for (int i = 0; i < 4; ++i) {
+      horiz2[i] = {static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1)};
+      vert2[i] = {static_cast<uint8_t>(i >> 1), static_cast<uint8_t>(i & 1)};
+    }
+  }
+};
+const Scans kScans;
+
+const uint8_t kCtxIdxMap[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
+const uint8_t kLevelScale[6] = {40, 45, 51, 57, 64, 72};
+const uint8_t kChromaQp[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
+
+// ---------------------------------------------------------------------------
+// Availability (z-scan order, slice and tile).
+
+struct Pic {
+  HevcContext* c;
+  const HevcSps* sps;
+  const HevcPps* pps;
+  HevcCodingState* cs;
+  int32_t w4, w8;
+};
+
+inline int32_t CtbRsOf(const Pic& p, int32_t x, int32_t y) {
+  return (y >> p.sps->ctbLog2) * p.sps->widthCtbs + (x >> p.sps->ctbLog2);
+}
+
+// Whether the sample at (xN, yN) (luma) is decoded and usable for the block at
+// (xC, yC): inside the picture, no later in z-scan order, same slice and tile.
+bool Available(const Pic& p, int32_t xC, int32_t yC, int32_t xN, int32_t yN) {
+  if (xN < 0 || yN < 0 || xN >= p.sps->width || yN >= p.sps->height) return false;
+  const int32_t* z = p.pps->tables.zscan4;
+  if (z[(yN >> 2) * p.w4 + (xN >> 2)] > z[(yC >> 2) * p.w4 + (xC >> 2)]) return false;
+  const int32_t rsN = CtbRsOf(p, xN, yN), rsC = CtbRsOf(p, xC, yC);
+  if (rsN == rsC) return true;
+  if (p.c->ctbSliceAddr[rsN] != p.c->sh.sliceAddrRs) return false;
+  const int32_t* ts = p.pps->tables.rsToTs;
+  return p.pps->tables.tileId[ts[rsN]] == p.pps->tables.tileId[ts[rsC]];
+}
+
+// ---------------------------------------------------------------------------
+// SAO syntax.
+
+void DecodeSao(const Pic& p, int32_t rx, int32_t ry) {
+  HevcContext* c = p.c;
+  HevcCabac* cab = &p.cs->cabac;
+  const HevcSliceHeader& sh = c->sh;
+  HevcSaoCtbParams* all = reinterpret_cast<HevcSaoCtbParams*>(c->saoParams);
+  const size_t rec = kHevcSaoCtbBytes;
+  auto at = [&](int32_t x, int32_t y) {
+    return reinterpret_cast<HevcSaoCtbParams*>(reinterpret_cast<uint8_t*>(all) +
+                                               rec * static_cast<size_t>(y * p.sps->widthCtbs + x));
+  };
+  HevcSaoCtbParams* s = at(rx, ry);
+  memset(s, 0, sizeof(*s));
+  if (!sh.saoLuma && !sh.saoChroma) return;
+  int mergeLeft = 0, mergeUp = 0;
+  if (rx > 0 && p.cs->ctbLeftAvailable) mergeLeft = HevcCabac_Decision(cab, kCtxSaoMerge);
+  if (ry > 0 && !mergeLeft && p.cs->ctbUpAvailable) mergeUp = HevcCabac_Decision(cab, kCtxSaoMerge);
+  if (mergeLeft || mergeUp) {
+    const HevcSaoCtbParams* src = mergeLeft ? at(rx - 1, ry) : at(rx, ry - 1);
+    *s = *src;
+    if (!sh.saoLuma) s->typeIdx[0] = 0;
+    if (!sh.saoChroma) s->typeIdx[1] = s->typeIdx[2] = 0;
+    return;
+  }
+  for (int ci = 0; ci < 3; ++ci) {
+    const int enabled = ci == 0 ? sh.saoLuma : sh.saoChroma;
+    if (!enabled) continue;
+    const int bitDepth = ci == 0 ? p.sps->bitDepth : p.sps->bitDepthChroma;
+    if (ci == 2) {
+      s->typeIdx[2] = s->typeIdx[1];
+      s->eoClass[2] = s->eoClass[1];
+    } else {
+      int t = 0;
+      if (HevcCabac_Decision(cab, kCtxSaoType)) t = HevcCabac_Bypass(cab) ? 2 : 1;
+      s->typeIdx[ci] = static_cast<uint8_t>(t);
+    }
+    if (!s->typeIdx[ci]) continue;
+    const int bd = bitDepth < 10 ? bitDepth : 10;
+    const int cMax = (1 << (bd - 5)) - 1;
+    for (int i = 0; i < 4; ++i) {
+      int v = 0;
+      while (v < cMax && HevcCabac_Bypass(cab)) ++v;
+      s->offsetAbs[ci][i] = static_cast<uint16_t>(v);
+    }
+    if (s->typeIdx[ci] == 1) {
+      for (int i = 0; i < 4; ++i) {
+        if (s->offsetAbs[ci][i]) s->offsetSign[ci][i] = static_cast<uint8_t>(HevcCabac_Bypass(cab));
+      }
+      s->bandPosition[ci] = static_cast<uint8_t>(HevcCabac_BypassBits(cab, 5));
+    } else if (ci == 0 || ci == 1) {
+      s->eoClass[ci] = static_cast<uint8_t>(HevcCabac_BypassBits(cab, 2));
+      if (ci == 1) s->eoClass[2] = s->eoClass[1];
+    }
+    const int shift = bitDepth - bd;
+    s->offsetVal[ci][0] = 0;
+    for (int i = 0; i < 4; ++i) {
+      int v = s->offsetAbs[ci][i] << shift;
+      if (s->typeIdx[ci] == 2 ? i >= 2 : s->offsetSign[ci][i]) v = -v;
+      s->offsetVal[ci][i + 1] = static_cast<int16_t>(v);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reconstruction helpers.
+
+template <typename Pixel>
+Pixel* SampleAt(const Pic& p, int32_t cIdx, int32_t x, int32_t y) {
+  const HevcPlanes& pl = p.c->current->planes;
+  return reinterpret_cast<Pixel*>(pl.plane[cIdx] + static_cast<ptrdiff_t>(y) * pl.stride[cIdx]) + x;
+}
+
+// Intra prediction of one block: (xB, yB) in the component's samples, size
+// 1 << log2Size; availability is judged on luma positions.
+template <typename Pixel>
+void PredictBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t mode) {
+  const int n = 1 << log2Size;
+  const int sh = cIdx ? 1 : 0;
+  const int bitDepth = cIdx ? p.sps->bitDepthChroma : p.sps->bitDepth;
+  const int32_t stride = p.c->current->planes.stride[cIdx] / static_cast<int32_t>(sizeof(Pixel));
+  Pixel* dst = SampleAt<Pixel>(p, cIdx, xB, yB);
+  const int32_t xL = xB << sh, yL = yB << sh;
+  // Gather: index 0 is the bottom-most left sample, 2n the corner, 4n the
+  // right-most top sample.
+  int32_t line[4 * 64 + 1];
+  uint8_t avail[4 * 64 + 1];
+  const int total = 4 * n + 1;
+  int any = 0;
+  // The unit of availability: 4 luma samples (2 chroma samples).
+  const int unit = cIdx ? 2 : 4;
+  for (int i = 0; i < 2 * n; i += unit) {
+    // Left column, from the bottom (y = 2n - 1 - i) upwards.
+    const int y = 2 * n - 1 - i;
+    const bool a = Available(p, xL, yL, (xB - 1) * (1 << sh), (yB + y) * (1 << sh));
+    for (int k = 0; k < unit; ++k) {
+      const int idx = i + k;
+      const int yy = 2 * n - 1 - idx;
+      avail[idx] = a;
+      if (a) line[idx] = dst[yy * stride - 1];
+    }
+    any |= a;
+  }
+  {
+    const bool a = Available(p, xL, yL, (xB - 1) * (1 << sh), (yB - 1) * (1 << sh));
+    avail[2 * n] = a;
+    if (a) line[2 * n] = dst[-stride - 1];
+    any |= a;
+  }
+  for (int i = 0; i < 2 * n; i += unit) {
+    const bool a = Available(p, xL, yL, (xB + i) * (1 << sh), (yB - 1) * (1 << sh));
+    for (int k = 0; k < unit; ++k) {
+      avail[2 * n + 1 + i + k] = a;
+      if (a) line[2 * n + 1 + i + k] = dst[-stride + i + k];
+    }
+    any |= a;
+  }
+  if (!any) {
+    for (int i = 0; i < total; ++i) line[i] = 1 << (bitDepth - 1);
+  } else {
+    if (!avail[0]) {
+      int i = 1;
+      while (!avail[i]) ++i;
+      line[0] = line[i];
+    }
+    for (int i = 1; i < total; ++i) {
+      if (!avail[i]) line[i] = line[i - 1];
+    }
+  }
+  int32_t topBuf[65], leftBuf[65];
+  int32_t* top = topBuf + 1;
+  int32_t* left = leftBuf + 1;
+  top[-1] = left[-1] = line[2 * n];
+  for (int i = 0; i < 2 * n; ++i) {
+    left[i] = line[2 * n - 1 - i];
+    top[i] = line[2 * n + 1 + i];
+  }
+  if (cIdx == 0) HevcRecon_FilterReferences(top, left, log2Size, mode, p.sps->strongIntraSmoothing, bitDepth);
+  HevcRecon_IntraPredict<Pixel>(dst, stride, log2Size, cIdx, mode, top, left, bitDepth, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Residual coding.
+
+inline int32_t DecodeLastPrefix(HevcCabac* cab, int32_t base, int32_t log2Size, int32_t cIdx) {
+  int offset, shift;
+  if (cIdx == 0) {
+    offset = 3 * (log2Size - 2) + ((log2Size - 1) >> 2);
+    shift = (log2Size + 1) >> 2;
+  } else {
+    offset = 15;
+    shift = log2Size - 2;
+  }
+  const int cMax = (log2Size << 1) - 1;
+  int v = 0;
+  while (v < cMax && HevcCabac_Decision(cab, base + offset + (v >> shift))) ++v;
+  return v;
+}
+
+inline int32_t LastPosition(HevcCabac* cab, int32_t prefix) {
+  if (prefix <= 3) return prefix;
+  const int bits = (prefix >> 1) - 1;
+  return (1 << bits) * (2 + (prefix & 1)) + static_cast<int32_t>(HevcCabac_BypassBits(cab, bits));
+}
+
+inline int64_t CoeffRemaining(HevcCabac* cab, int32_t rice) {
+  int prefix = 0;
+  while (prefix < 32 && HevcCabac_Bypass(cab)) ++prefix;
+  if (prefix <= 2) return (static_cast<int64_t>(prefix) << rice) + HevcCabac_BypassBits(cab, rice);
+  const int n = prefix - 3 + rice;
+  // Suffixes longer than 32 bits only occur in corrupt data.
+  const int64_t suffix = n > 32 ? 0 : HevcCabac_BypassBits(cab, n);
+  return ((((int64_t{1} << (prefix - 3)) + 2)) << rice) + suffix;
+}
+
+template <typename Pixel>
+void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
+                   int32_t predModeIntra) {
+  (void)predModeIntra;
+  HevcCodingState* cs = p.cs;
+  HevcCabac* cab = &cs->cabac;
+  const HevcSps* sps = p.sps;
+  const HevcPps* pps = p.pps;
+  const int n = 1 << log2Size;
+  int16_t* coeff = cs->coeff;
+  memset(coeff, 0, sizeof(int16_t) * n * n);
+  const bool bypass = cs->transquantBypass != 0;
+  int tskip = 0;
+  if (pps->transformSkip && !bypass && log2Size == 2) {
+    tskip = HevcCabac_Decision(cab, kCtxTransformSkip + (cIdx ? 1 : 0));
+  }
+  int lastX = DecodeLastPrefix(cab, kCtxLastX, log2Size, cIdx);
+  int lastY = DecodeLastPrefix(cab, kCtxLastY, log2Size, cIdx);
+  lastX = LastPosition(cab, lastX);
+  lastY = LastPosition(cab, lastY);
+  if (scanIdx == 2) {
+    const int t = lastX;
+    lastX = lastY;
+    lastY = t;
+  }
+  if (lastX >= n || lastY >= n) return;  // corrupt data
+  // Scaling.
+  const int bitDepth = cIdx ? sps->bitDepthChroma : sps->bitDepth;
+  int64_t scale = 0;
+  int shift = 0;
+  int64_t add = 0;
+  const uint8_t* matrix = nullptr;
+  int32_t dcFactor = 16;
+  if (!bypass) {
+    int qp;
+    if (cIdx == 0) {
+      qp = cs->qpY + sps->qpBdOffset;
+    } else {
+      const int qpBdC = 6 * (sps->bitDepthChroma - 8);
+      int qpi = cs->qpY + (cIdx == 1 ? pps->cbQpOffset + p.c->sh.cbQpOffset : pps->crQpOffset + p.c->sh.crQpOffset);
+      qpi = qpi < -qpBdC ? -qpBdC : (qpi > 57 ? 57 : qpi);
+      int qpc = qpi;
+      if (qpi >= 30) qpc = qpi > 43 ? qpi - 6 : kChromaQp[qpi - 30];
+      qp = qpc + qpBdC;
+    }
+    shift = bitDepth + log2Size - 5;
+    add = int64_t{1} << (shift - 1);
+    scale = static_cast<int64_t>(kLevelScale[qp % 6]) << (qp / 6);
+    if (sps->scalingListEnabled) {
+      const HevcScalingList& sl = pps->scalingListDataPresent ? pps->scaling : sps->scaling;
+      const int matrixId = cIdx;  // intra coding units
+      matrix = sl.list[log2Size - 2][matrixId];
+      if (log2Size >= 4) dcFactor = sl.dc[log2Size - 2][matrixId];
+    }
+  }
+  // Scan tables.
+  const int log2Sb = log2Size - 2;
+  const ScanPos* sbScan = kScans.diag[log2Sb];
+  const ScanPos* posScan = kScans.diag[2];
+  if (scanIdx == 1) {
+    posScan = kScans.horiz4;
+    if (log2Sb == 1) sbScan = kScans.horiz2;
+  } else if (scanIdx == 2) {
+    posScan = kScans.vert4;
+    if (log2Sb == 1) sbScan = kScans.vert2;
+  }
+  const int sbCount = 1 << (2 * log2Sb);
+  int lastSub = sbCount - 1, lastPos = 15;
+  for (;; --lastPos) {
+    if (lastPos < 0) {
+      lastPos = 15;
+      --lastSub;
+      if (lastSub < 0) return;
+    }
+    const int x = (sbScan[lastSub].x << 2) + posScan[lastPos].x;
+    const int y = (sbScan[lastSub].y << 2) + posScan[lastPos].y;
+    if (x == lastX && y == lastY) break;
+  }
+  uint8_t csbf[8][8];
+  memset(csbf, 0, sizeof(csbf));
+  const int sbSide = 1 << log2Sb;
+  int greater1Ctx = 1;
+  const bool signHidingAllowed = pps->signDataHiding && !bypass;
+  for (int i = lastSub; i >= 0; --i) {
+    const int xS = sbScan[i].x, yS = sbScan[i].y;
+    int inferDc = 0;
+    if (i < lastSub && i > 0) {
+      int ctx = 0;
+      if (xS + 1 < sbSide) ctx |= csbf[xS + 1][yS];
+      if (yS + 1 < sbSide) ctx |= csbf[xS][yS + 1];
+      csbf[xS][yS] = static_cast<uint8_t>(HevcCabac_Decision(cab, kCtxCodedSubBlock + ctx + (cIdx ? 2 : 0)));
+      inferDc = 1;
+    } else {
+      csbf[xS][yS] = 1;
+    }
+    int sigPos[16];
+    int nSig = 0;
+    int startN = 15;
+    if (i == lastSub) {
+      startN = lastPos - 1;
+      sigPos[nSig++] = lastPos;
+    }
+    if (csbf[xS][yS]) {
+      int prevCsbf = 0;
+      if (xS + 1 < sbSide) prevCsbf |= csbf[xS + 1][yS];
+      if (yS + 1 < sbSide) prevCsbf |= csbf[xS][yS + 1] << 1;
+      for (int m = startN; m >= 0; --m) {
+        const int xP = posScan[m].x, yP = posScan[m].y;
+        const int xC = (xS << 2) + xP, yC = (yS << 2) + yP;
+        if (m == 0 && inferDc) {
+          sigPos[nSig++] = 0;
+          break;
+        }
+        int sigCtx;
+        if (log2Size == 2) {
+          sigCtx = kCtxIdxMap[(yC << 2) + xC];
+        } else if (xC + yC == 0) {
+          sigCtx = 0;
+        } else {
+          if (prevCsbf == 0) sigCtx = (xP + yP == 0) ? 2 : (xP + yP < 3) ? 1 : 0;
+          else if (prevCsbf == 1) sigCtx = yP == 0 ? 2 : (yP == 1 ? 1 : 0);
+          else if (prevCsbf == 2) sigCtx = xP == 0 ? 2 : (xP == 1 ? 1 : 0);
+          else sigCtx = 2;
+          if (cIdx == 0) {
+            if (xS > 0 || yS > 0) sigCtx += 3;
+            sigCtx += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
+          } else {
+            sigCtx += log2Size == 3 ? 9 : 12;
+          }
+        }
+        if (cIdx) sigCtx += 27;
+        if (HevcCabac_Decision(cab, kCtxSig + sigCtx)) {
+          sigPos[nSig++] = m;
+          inferDc = 0;
+        }
+      }
+    }
+    if (!nSig) continue;
+    // Levels.
+    int ctxSet = (i > 0 && cIdx == 0) ? 2 : 0;
+    if (i != lastSub && greater1Ctx == 0) ++ctxSet;
+    greater1Ctx = 1;
+    int64_t level[16];
+    int firstG1 = -1;
+    const int g1Count = nSig < 8 ? nSig : 8;
+    for (int k = 0; k < nSig; ++k) level[k] = 1;
+    for (int k = 0; k < g1Count; ++k) {
+      const int f = HevcCabac_Decision(cab, kCtxGreater1 + ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0));
+      if (f) {
+        level[k] = 2;
+        greater1Ctx = 0;
+        if (firstG1 < 0) firstG1 = k;
+      } else if (greater1Ctx > 0 && greater1Ctx < 3) {
+        ++greater1Ctx;
+      }
+    }
+    if (firstG1 >= 0) level[firstG1] += HevcCabac_Decision(cab, kCtxGreater2 + ctxSet + (cIdx ? 4 : 0));
+    const bool hidden = signHidingAllowed && (sigPos[0] - sigPos[nSig - 1] > 3);
+    const int signCount = hidden ? nSig - 1 : nSig;
+    uint32_t signs = 0;
+    if (signCount > 0) signs = HevcCabac_BypassBits(cab, signCount) << (32 - signCount);
+    int rice = 0;
+    int64_t sum = 0;
+    for (int k = 0; k < nSig; ++k) {
+      const int64_t base = level[k];
+      const int64_t need = k < 8 ? (k == firstG1 ? 3 : 2) : 1;
+      if (base == need) {
+        const int64_t rem = CoeffRemaining(cab, rice);
+        level[k] = base + rem;
+        if (level[k] > 3 * (int64_t{1} << rice) && rice < 4) ++rice;
+      }
+      sum += level[k];
+    }
+    for (int k = 0; k < nSig; ++k) {
+      int64_t v = level[k];
+      if (k < signCount) {
+        if (signs & 0x80000000u) v = -v;
+        signs <<= 1;
+      } else if (hidden && (sum & 1)) {
+        v = -v;
+      }
+      const int m = sigPos[k];
+      const int xC = (xS << 2) + posScan[m].x, yC = (yS << 2) + posScan[m].y;
+      int64_t out;
+      if (bypass) {
+        out = static_cast<int16_t>(v);
+      } else {
+        int32_t f = 16;
+        if (matrix) {
+          if (xC == 0 && yC == 0 && log2Size >= 4) f = dcFactor;
+          else if (log2Size == 2) f = matrix[xC + 4 * yC];
+          else if (log2Size == 3) f = matrix[xC + 8 * yC];
+          else {
+            const int s = log2Size - 3;
+            f = matrix[(xC >> s) + 8 * (yC >> s)];
+          }
+        }
+        // Corrupt levels may be huge: keep the product in range first.
+        if (v > (int64_t{1} << 32)) v = int64_t{1} << 32;
+        if (v < -(int64_t{1} << 32)) v = -(int64_t{1} << 32);
+        out = (v * f * scale + add) >> shift;
+        out = out < -32768 ? -32768 : (out > 32767 ? 32767 : out);
+      }
+      coeff[yC * n + xC] = static_cast<int16_t>(out);
+    }
+  }
+  int kind = kHevcResDct;
+  if (bypass) kind = kHevcResBypass;
+  else if (tskip) kind = kHevcResSkip;
+  else if (cIdx == 0 && log2Size == 2) kind = kHevcResDst;
+  const int32_t stride = p.c->current->planes.stride[cIdx] / static_cast<int32_t>(sizeof(Pixel));
+  HevcRecon_AddResidual<Pixel>(SampleAt<Pixel>(p, cIdx, xB, yB), stride, coeff, log2Size, kind, bitDepth);
+}
+
+inline int32_t ScanIdxFor(int32_t log2Size, int32_t cIdx, int32_t mode) {
+  if (log2Size == 2 || (log2Size == 3 && cIdx == 0)) {
+    if (mode >= 6 && mode <= 14) return 2;
+    if (mode >= 22 && mode <= 30) return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// QP.
+
+inline void SetQpY(const Pic& p) {
+  HevcCodingState* cs = p.cs;
+  const int off = p.sps->qpBdOffset;
+  cs->qpY = ((cs->qPyPred + cs->cuQpDelta + 52 + 2 * off) % (52 + off)) - off;
+}
+
+void StartQuantGroup(const Pic& p, int32_t xQg, int32_t yQg) {
+  HevcCodingState* cs = p.cs;
+  const int mask = (1 << p.sps->ctbLog2) - 1;
+  const int8_t* qp = reinterpret_cast<const int8_t*>(p.c->qpMap);
+  const int32_t prev = cs->lastQpY;
+  const int32_t a = (xQg & mask) ? qp[(yQg >> 3) * p.w8 + ((xQg - 1) >> 3)] : prev;
+  const int32_t b = (yQg & mask) ? qp[((yQg - 1) >> 3) * p.w8 + (xQg >> 3)] : prev;
+  cs->qPyPred = (a + b + 1) >> 1;
+}
+
+// ---------------------------------------------------------------------------
+// Transform tree.
+
+template <typename Pixel>
+int32_t TransformUnit(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32_t yBase, int32_t log2Size,
+                      int32_t blkIdx, int32_t cbfLuma, int32_t cbfCb, int32_t cbfCr) {
+  HevcCodingState* cs = p.cs;
+  HevcCabac* cab = &cs->cabac;
+  if ((cbfLuma || cbfCb || cbfCr) && p.pps->cuQpDelta && !cs->isCuQpDeltaCoded) {
+    int v = 0;
+    while (v < 5 && HevcCabac_Decision(cab, kCtxCuQpDelta + (v ? 1 : 0))) ++v;
+    if (v == 5) {
+      int k = 0;
+      while (k < 32 && HevcCabac_Bypass(cab)) ++k;
+      if (k >= 32) return kHevcInvalid;
+      v += static_cast<int>(((1u << k) - 1) + HevcCabac_BypassBits(cab, k));
+    }
+    if (v && HevcCabac_Bypass(cab)) v = -v;
+    const int off = p.sps->qpBdOffset;
+    if (v < -(26 + off / 2) || v > 25 + off / 2) return kHevcInvalid;
+    cs->isCuQpDeltaCoded = 1;
+    cs->cuQpDelta = v;
+    SetQpY(p);
+  }
+  const uint8_t* modes = p.c->intraMode;
+  const int lumaMode = modes[(y0 >> 2) * p.w4 + (x0 >> 2)];
+  PredictBlock<Pixel>(p, x0, y0, log2Size, 0, lumaMode);
+  if (cbfLuma) ResidualBlock<Pixel>(p, x0, y0, log2Size, 0, ScanIdxFor(log2Size, 0, lumaMode), lumaMode);
+  const int cm = cs->intraPredModeC;
+  if (log2Size > 2) {
+    const int l2c = log2Size - 1;
+    for (int ci = 1; ci <= 2; ++ci) {
+      PredictBlock<Pixel>(p, x0 >> 1, y0 >> 1, l2c, ci, cm);
+      if (ci == 1 ? cbfCb : cbfCr) ResidualBlock<Pixel>(p, x0 >> 1, y0 >> 1, l2c, ci, ScanIdxFor(l2c, ci, cm), cm);
+    }
+  } else if (blkIdx == 3) {
+    for (int ci = 1; ci <= 2; ++ci) {
+      PredictBlock<Pixel>(p, xBase >> 1, yBase >> 1, 2, ci, cm);
+      if (ci == 1 ? cbfCb : cbfCr) ResidualBlock<Pixel>(p, xBase >> 1, yBase >> 1, 2, ci, ScanIdxFor(2, ci, cm), cm);
+    }
+  }
+  return kHevcOk;
+}
+
+template <typename Pixel>
+int32_t TransformTree(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32_t yBase, int32_t log2Size,
+                      int32_t depth, int32_t blkIdx, int32_t parentCb, int32_t parentCr) {
+  HevcCodingState* cs = p.cs;
+  HevcCabac* cab = &cs->cabac;
+  const HevcSps* sps = p.sps;
+  const int maxTb = sps->log2MinTb + sps->log2DiffMaxMinTb;
+  int split;
+  if (log2Size <= maxTb && log2Size > sps->log2MinTb && depth < cs->maxTrafoDepth && !(cs->intraSplit && depth == 0)) {
+    split = HevcCabac_Decision(cab, kCtxSplitTransform + 5 - log2Size);
+  } else {
+    split = log2Size > maxTb || (cs->intraSplit && depth == 0);
+  }
+  int cbfCb = 0, cbfCr = 0;
+  if (log2Size > 2) {
+    if (depth == 0 || parentCb) cbfCb = HevcCabac_Decision(cab, kCtxCbfChroma + depth);
+    if (depth == 0 || parentCr) cbfCr = HevcCabac_Decision(cab, kCtxCbfChroma + depth);
+  } else {
+    cbfCb = parentCb;
+    cbfCr = parentCr;
+  }
+  if (split) {
+    const int half = 1 << (log2Size - 1);
+    const int xs[4] = {x0, x0 + half, x0, x0 + half};
+    const int ys[4] = {y0, y0, y0 + half, y0 + half};
+    for (int k = 0; k < 4; ++k) {
+      const int32_t r = TransformTree<Pixel>(p, xs[k], ys[k], x0, y0, log2Size - 1, depth + 1, k, cbfCb, cbfCr);
+      if (r < 0) return r;
+    }
+    return kHevcOk;
+  }
+  const int cbfLuma = HevcCabac_Decision(cab, kCtxCbfLuma + (depth == 0 ? 1 : 0));
+  return TransformUnit<Pixel>(p, x0, y0, xBase, yBase, log2Size, blkIdx, cbfLuma, cbfCb, cbfCr);
+}
+
+// ---------------------------------------------------------------------------
+// Coding units.
+
+void FillMap(uint8_t* map, int32_t stride, int32_t x, int32_t y, int32_t side, uint8_t v) {
+  for (int j = 0; j < side; ++j) memset(map + (y + j) * stride + x, v, side);
+}
+
+template <typename Pixel>
+int32_t DecodePcm(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb) {
+  HevcCodingState* cs = p.cs;
+  HevcCabac* cab = &cs->cabac;
+  const HevcSps* sps = p.sps;
+  const int S = 1 << log2Cb;
+  const int64_t bits = int64_t{S} * S * sps->pcmBitDepth + int64_t{S} * S / 2 * sps->pcmBitDepthChroma;
+  const int64_t start = HevcCabac_BytePosAfterTerminate(cab);
+  const int64_t bytes = (bits + 7) >> 3;
+  if (start + bytes > cs->substreamBytes) return kHevcInvalid;
+  HevcBitReader r;
+  if (HevcBits_InitChecked(&r, cs->substream + start, bits)) return kHevcInvalid;
+  for (int ci = 0; ci < 3; ++ci) {
+    const int side = ci ? S / 2 : S;
+    const int pcmDepth = ci ? sps->pcmBitDepthChroma : sps->pcmBitDepth;
+    const int depth = ci ? sps->bitDepthChroma : sps->bitDepth;
+    const int32_t stride = p.c->current->planes.stride[ci] / static_cast<int32_t>(sizeof(Pixel));
+    Pixel* dst = SampleAt<Pixel>(p, ci, ci ? x0 >> 1 : x0, ci ? y0 >> 1 : y0);
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        dst[y * stride + x] = static_cast<Pixel>(HevcBits_ReadBits(&r, pcmDepth) << (depth - pcmDepth));
+      }
+    }
+  }
+  HevcCabac_InitDecoder(cab, cs->substream + start + bytes, cs->substreamBytes - start - bytes);
+  cs->substream += start + bytes;
+  cs->substreamBytes -= start + bytes;
+  return kHevcOk;
+}
+
+template <typename Pixel>
+int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t depth) {
+  HevcCodingState* cs = p.cs;
+  HevcCabac* cab = &cs->cabac;
+  const HevcSps* sps = p.sps;
+  const HevcPps* pps = p.pps;
+  HevcContext* c = p.c;
+  const int S = 1 << log2Cb;
+  cs->cuX = x0;
+  cs->cuY = y0;
+  cs->log2Cb = log2Cb;
+  cs->transquantBypass = pps->transquantBypass ? HevcCabac_Decision(cab, kCtxTransquantBypass) : 0;
+  int partNxN = 0;
+  if (log2Cb == sps->log2MinCb) partNxN = !HevcCabac_Decision(cab, kCtxPartMode);
+  cs->intraSplit = partNxN;
+  SetQpY(p);
+  const int side4 = S >> 2;
+  int pcm = 0;
+  if (!partNxN && sps->pcm && log2Cb >= sps->log2MinPcm && log2Cb <= sps->log2MaxPcm) {
+    pcm = HevcCabac_Terminate(cab);
+  }
+  if (pcm) {
+    FillMap(c->intraMode, p.w4, x0 >> 2, y0 >> 2, side4, 1);
+    const int32_t r = DecodePcm<Pixel>(p, x0, y0, log2Cb);
+    if (r < 0) return r;
+  } else {
+    const int parts = partNxN ? 4 : 1;
+    const int pb = partNxN ? S / 2 : S;
+    int prevFlag[4];
+    for (int i = 0; i < parts; ++i) prevFlag[i] = HevcCabac_Decision(cab, kCtxPrevIntraLuma);
+    const int ctbMask = (1 << sps->ctbLog2) - 1;
+    int firstMode = 0;
+    for (int i = 0; i < parts; ++i) {
+      const int xPb = x0 + (i & 1) * pb, yPb = y0 + (i >> 1) * pb;
+      int candA = 1, candB = 1;
+      if (Available(p, xPb, yPb, xPb - 1, yPb)) candA = c->intraMode[(yPb >> 2) * p.w4 + ((xPb - 1) >> 2)];
+      if ((yPb & ctbMask) && Available(p, xPb, yPb, xPb, yPb - 1)) {
+        candB = c->intraMode[((yPb - 1) >> 2) * p.w4 + (xPb >> 2)];
+      }
+      int cand[3];
+      if (candA == candB) {
+        if (candA < 2) {
+          cand[0] = 0;
+          cand[1] = 1;
+          cand[2] = 26;
+        } else {
+          cand[0] = candA;
+          cand[1] = 2 + ((candA + 29) % 32);
+          cand[2] = 2 + ((candA - 2 + 1) % 32);
+        }
+      } else {
+        cand[0] = candA;
+        cand[1] = candB;
+        cand[2] = (candA != 0 && candB != 0) ? 0 : ((candA != 1 && candB != 1) ? 1 : 26);
+      }
+      int mode;
+      if (prevFlag[i]) {
+        int idx = 0;
+        if (HevcCabac_Bypass(cab)) idx = HevcCabac_Bypass(cab) ? 2 : 1;
+        mode = cand[idx];
+      } else {
+        if (cand[0] > cand[1]) std::swap(cand[0], cand[1]);
+        if (cand[0] > cand[2]) std::swap(cand[0], cand[2]);
+        if (cand[1] > cand[2]) std::swap(cand[1], cand[2]);
+        mode = static_cast<int>(HevcCabac_BypassBits(cab, 5));
+        for (int k = 0; k < 3; ++k) {
+          if (mode >= cand[k]) ++mode;
+        }
+      }
+      FillMap(c->intraMode, p.w4, xPb >> 2, yPb >> 2, pb >> 2, static_cast<uint8_t>(mode));
+      if (i == 0) firstMode = mode;
+    }
+    int cm;
+    if (!HevcCabac_Decision(cab, kCtxIntraChroma)) {
+      cm = firstMode;
+    } else {
+      static const int kModes[4] = {0, 26, 10, 1};
+      cm = kModes[HevcCabac_BypassBits(cab, 2)];
+      if (cm == firstMode) cm = 34;
+    }
+    cs->intraPredModeC = cm;
+    cs->maxTrafoDepth = sps->maxTrDepthIntra + partNxN;
+    const int32_t r = TransformTree<Pixel>(p, x0, y0, x0, y0, log2Cb, 0, 0, 0, 0);
+    if (r < 0) return r;
+  }
+  const int side8 = S >> 3;
+  for (int j = 0; j < side8; ++j) {
+    memset(c->qpMap + ((y0 >> 3) + j) * p.w8 + (x0 >> 3), static_cast<uint8_t>(static_cast<int8_t>(cs->qpY)), side8);
+  }
+  FillMap(c->ctDepth, p.w8, x0 >> 3, y0 >> 3, side8, static_cast<uint8_t>(depth));
+  cs->lastQpY = cs->qpY;
+  return kHevcOk;
+}
+
+template <typename Pixel>
+int32_t Quadtree(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t depth) {
+  HevcCodingState* cs = p.cs;
+  const HevcSps* sps = p.sps;
+  const int S = 1 << log2Cb;
+  int split;
+  if (x0 + S <= sps->width && y0 + S <= sps->height && log2Cb > sps->log2MinCb) {
+    int ctx = 0;
+    if (Available(p, x0, y0, x0 - 1, y0) && p.c->ctDepth[(y0 >> 3) * p.w8 + ((x0 - 1) >> 3)] > depth) ++ctx;
+    if (Available(p, x0, y0, x0, y0 - 1) && p.c->ctDepth[((y0 - 1) >> 3) * p.w8 + (x0 >> 3)] > depth) ++ctx;
+    split = HevcCabac_Decision(&cs->cabac, kCtxSplitCu + ctx);
+  } else {
+    split = log2Cb > sps->log2MinCb;
+  }
+  if (log2Cb >= sps->ctbLog2 - p.pps->diffCuQpDeltaDepth) {
+    cs->isCuQpDeltaCoded = 0;
+    cs->cuQpDelta = 0;
+    StartQuantGroup(p, x0, y0);
+  }
+  if (split) {
+    const int half = S >> 1;
+    const int x1 = x0 + half, y1 = y0 + half;
+    int32_t r = Quadtree<Pixel>(p, x0, y0, log2Cb - 1, depth + 1);
+    if (r >= 0 && x1 < sps->width) r = Quadtree<Pixel>(p, x1, y0, log2Cb - 1, depth + 1);
+    if (r >= 0 && y1 < sps->height) r = Quadtree<Pixel>(p, x0, y1, log2Cb - 1, depth + 1);
+    if (r >= 0 && x1 < sps->width && y1 < sps->height) r = Quadtree<Pixel>(p, x1, y1, log2Cb - 1, depth + 1);
+    return r;
+  }
+  return CodingUnit<Pixel>(p, x0, y0, log2Cb, depth);
+}
+
+// ---------------------------------------------------------------------------
+// Substreams.
+
+// Maps the entry points (byte counts of the slice data as sent, with its
+// emulation-prevention bytes) to ranges of the unescaped NAL unit, and checks
+// every one against the slice data before any of it is decoded.
+int32_t PrepareSubstreams(HevcContext* c, int64_t dataStart, int64_t dataEnd) {
+  const int32_t n = c->sh.numEntryPoints;
+  const int32_t removed = c->emulationCount;
+  const int32_t* pos = c->emulationPos;
+  // Escaped offset of an unescaped position, and the reverse.
+  auto escaped = [&](int64_t s) {
+    int64_t o = s;
+    for (int k = 0; k < removed && pos[k] < s; ++k) ++o;
+    return o;
+  };
+  auto unescaped = [&](int64_t o) {
+    int64_t s = o;
+    for (int k = 0; k < removed; ++k) {
+      const int64_t q = int64_t{pos[k]} + 1 + k;  // where the removed byte stood
+      if (q < o) --s;
+    }
+    return s;
+  };
+  const int64_t o0 = escaped(dataStart), oEnd = escaped(dataEnd);
+  int64_t o = o0;
+  int64_t prev = dataStart;
+  for (int32_t k = 0; k < n; ++k) {
+    const int64_t off = c->entryOffsets[k];
+    if (off <= 0 || o + off >= oEnd) return kHevcInvalid;
+    o += off;
+    const int64_t s = unescaped(o);
+    if (s <= prev || s >= dataEnd) return kHevcInvalid;
+    c->substreamStart[k] = static_cast<int32_t>(s);
+    prev = s;
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    const int64_t end = k + 1 < n ? c->substreamStart[k + 1] : dataEnd;
+    c->substreamSize[k] = static_cast<int32_t>(end - c->substreamStart[k]);
+  }
+  return kHevcOk;
+}
+
+// Sets up the contexts (and qPY_PREV) for the CTB at (cx, cy), tile-scan
+// address ts: at the start of a slice, a tile, a wavefront row, or a
+// dependent slice segment.
+void StartCtbContexts(const Pic& p, int32_t ts, int32_t cx, int32_t cy, bool firstOfSegment) {
+  HevcContext* c = p.c;
+  HevcCodingState* cs = p.cs;
+  const HevcSliceHeader& sh = c->sh;
+  const HevcTileTables& t = p.pps->tables;
+  const int ctbSize = 1 << p.sps->ctbLog2;
+  const int32_t x0 = cx << p.sps->ctbLog2, y0 = cy << p.sps->ctbLog2;
+  const bool tileStart = ts == 0 || t.tileId[ts] != t.tileId[ts - 1];
+  const bool rowStart = p.pps->entropySync && cx == t.colBd[t.colIdx[cx]];
+  if (tileStart || (firstOfSegment && !sh.dependent)) {
+    HevcCabac_InitContexts(&cs->cabac, sh.sliceType, sh.cabacInit, sh.sliceQpY);
+    cs->lastQpY = sh.sliceQpY;
+  } else if (rowStart) {
+    if (Available(p, x0, y0, x0 + ctbSize, y0 - ctbSize)) {
+      memcpy(cs->cabac.state, c->wavefrontStore, kHevcContextCount);
+    } else {
+      HevcCabac_InitContexts(&cs->cabac, sh.sliceType, sh.cabacInit, sh.sliceQpY);
+    }
+    cs->lastQpY = sh.sliceQpY;
+  } else if (firstOfSegment) {
+    const HevcCodingState* main = Cs(c);
+    memcpy(cs->cabac.state, main->dependentStates, kHevcContextCount);
+    cs->lastQpY = main->dependentQpY;
+  }
+}
+
+// Decodes one CTB: SAO syntax, coding quadtree, end_of_slice_segment_flag,
+// and stores the wavefront states after the second CTB of a row. 1 when the
+// segment ends here, 0 when it goes on, or an error.
+template <typename Pixel>
+int32_t DecodeCtb(const Pic& p, int32_t ts, int32_t rs) {
+  HevcContext* c = p.c;
+  HevcCodingState* cs = p.cs;
+  const HevcTileTables& t = p.pps->tables;
+  const int32_t W = p.sps->widthCtbs;
+  const int32_t cx = rs % W, cy = rs / W;
+  const int32_t sliceAddr = c->sh.sliceAddrRs;
+  cs->ctbAddrRs = rs;
+  cs->ctbAddrTs = ts;
+  cs->ctbLeftAvailable = cx > 0 && c->ctbSliceAddr[rs - 1] == sliceAddr && t.tileId[t.rsToTs[rs - 1]] == t.tileId[ts];
+  cs->ctbUpAvailable = cy > 0 && c->ctbSliceAddr[rs - W] == sliceAddr && t.tileId[t.rsToTs[rs - W]] == t.tileId[ts];
+  DecodeSao(p, cx, cy);
+  int32_t r = Quadtree<Pixel>(p, cx << p.sps->ctbLog2, cy << p.sps->ctbLog2, p.sps->ctbLog2, 0);
+  if (r >= 0 && HevcCabac_Overrun(&cs->cabac)) r = kHevcInvalid;
+  if (r < 0) {
+    c->ctbSliceAddr[rs] = -1;
+    return r;
+  }
+  const int32_t end = HevcCabac_Terminate(&cs->cabac);
+  const int32_t colStart = t.colBd[t.colIdx[cx]];
+  if (p.pps->entropySync && (cx - colStart == 1 || (cx == colStart && t.colBd[t.colIdx[cx] + 1] - colStart == 1))) {
+    memcpy(c->wavefrontStore, cs->cabac.state, kHevcContextCount);
+  }
+  if (end && p.pps->dependentSlices) {
+    HevcCodingState* main = Cs(c);
+    memcpy(main->dependentStates, cs->cabac.state, kHevcContextCount);
+    main->dependentQpY = cs->lastQpY;
+  }
+  return end;
+}
+
+// The state of one segment's wavefront rows decoded as slice-pool jobs.
+struct RowBatch {
+  HevcContext* c;
+  const uint8_t* data;
+  int64_t dataStart, firstEnd;
+  int32_t cx0, cy0, rows;
+  std::atomic<int32_t> stop;
+  std::atomic<int32_t> failed;
+};
+
+// One wavefront row of a slice segment, on the context of the pool thread:
+// row 0 starts at the segment's first CTB, row r > 0 at the start of the r-th
+// CTB row below it. Each CTB starts once the row above is two CTBs ahead.
+template <typename Pixel>
+int32_t RowJob(void* user, void* args, int32_t job, int32_t thread) {
+  (void)args;
+  RowBatch* b = static_cast<RowBatch*>(user);
+  HevcContext* c = b->c;
+  HevcSlicePool* pool = c->group->slicePool;
+  const HevcSps* sps = c->sps;
+  Pic p{c, sps, c->pps, Cs(c->group->contexts[thread]), c->cap.w4, c->cap.w8};
+  HevcCodingState* cs = p.cs;
+  const HevcTileTables& t = c->pps->tables;
+  const int32_t W = sps->widthCtbs;
+  const int32_t row = job;
+  int32_t cx = row == 0 ? b->cx0 : 0;
+  const int32_t cy = b->cy0 + row;
+  const auto finish = [&](int32_t result) {
+    if (result < 0) b->failed.store(result);
+    if (result < 0 || (result == 0 && row != b->rows - 1)) b->stop.store(1);
+    HevcSlicePool_ReportRow(pool, row, 0x7FFFFFFF);
+    return result;
+  };
+  if (cy >= sps->heightCtbs) return finish(kHevcInvalid);
+  if (row == 0) {
+    cs->substream = b->data + b->dataStart;
+    cs->substreamBytes = b->firstEnd - b->dataStart;
+    HevcSlicePool_ReportRow(pool, 0, cx);  // the row's counter counts CTB columns
+  } else {
+    if (c->substreamSize[row - 1] <= 0 || c->substreamSize[row - 1] >= 0x10000000) return finish(kHevcInvalid);
+    cs->substream = b->data + c->substreamStart[row - 1];
+    cs->substreamBytes = c->substreamSize[row - 1];
+  }
+  HevcCabac_InitDecoder(&cs->cabac, cs->substream, cs->substreamBytes);
+  for (;; ++cx) {
+    const int32_t rs = cy * W + cx;
+    const int32_t ts = t.rsToTs[rs];
+    HevcSlicePool_WaitRow(pool, row, 2);
+    if (b->stop.load()) return finish(ts);
+    c->ctbSliceAddr[rs] = c->sh.sliceAddrRs;
+    StartCtbContexts(p, ts, cx, cy, row == 0 && cx == b->cx0);
+    const int32_t end = DecodeCtb<Pixel>(p, ts, rs);
+    if (end < 0) return finish(end);
+    HevcSlicePool_ReportRow(pool, row, 1);
+    if (end) {
+      // A segment that ends before its last row's end leaves rows undecoded.
+      if (row != b->rows - 1) return finish(kHevcInvalid);
+      return finish(ts + 1);
+    }
+    if (cx == W - 1) {
+      if (row == b->rows - 1) return finish(kHevcInvalid);  // the data goes on without an entry point
+      if (!HevcCabac_Terminate(&cs->cabac)) return finish(kHevcInvalid);  // end_of_subset_one_bit
+      return finish(ts + 1);
+    }
+  }
+}
+
+template <typename Pixel>
+int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
+  const HevcSps* sps = c->sps;
+  const HevcPps* pps = c->pps;
+  const HevcSliceHeader& sh = c->sh;
+  HevcCodingState* cs = Cs(c);
+  Pic p{c, sps, pps, cs, c->cap.w4, c->cap.w8};
+  const HevcTileTables& t = pps->tables;
+  const int32_t W = sps->widthCtbs;
+  const int64_t dataStart = sh.dataBitOffset >> 3;
+  const int64_t dataEnd = (sizeBits >> 3) + 1;  // the byte with the stop bit
+  if (dataStart >= dataEnd) return kHevcInvalid;
+  if (sh.numEntryPoints > 0) {
+    const int32_t r = PrepareSubstreams(c, dataStart, dataEnd);
+    if (r < 0) return r;
+  }
+  int32_t ts = t.rsToTs[sh.segmentAddress];
+  if (sh.dependent) {
+    if (ts == 0 || c->ctbSliceAddr[t.tsToRs[ts - 1]] != sh.sliceAddrRs) return kHevcInvalid;
+  }
+  const int64_t firstEnd = sh.numEntryPoints > 0 ? c->substreamStart[0] : dataEnd;
+  HevcSlicePool* pool = c->group ? c->group->slicePool : nullptr;
+  if (pool && pool->threadCount > 1 && pps->entropySync && !pps->tiles && sh.numEntryPoints > 0) {
+    // Wavefront rows on the group's slice threads.
+    RowBatch b;
+    b.c = c;
+    b.data = data;
+    b.dataStart = dataStart;
+    b.firstEnd = firstEnd;
+    b.cx0 = sh.segmentAddress % W;
+    b.cy0 = sh.segmentAddress / W;
+    b.rows = sh.numEntryPoints + 1;
+    b.stop.store(0);
+    b.failed.store(0);
+    HevcSlicePool_ResetRows(pool, b.rows);
+    HevcSlicePool_Execute(pool, RowJob<Pixel>, &b, nullptr, c->jobResult, b.rows, b.rows);
+    if (b.failed.load() < 0) return b.failed.load();
+    return c->jobResult[b.rows - 1];
+  }
+  int32_t substream = 0;
+  cs->substream = data + dataStart;
+  cs->substreamBytes = firstEnd - dataStart;
+  HevcCabac_InitDecoder(&cs->cabac, cs->substream, cs->substreamBytes);
+  for (bool first = true;; first = false) {
+    const int32_t rs = t.tsToRs[ts];
+    const int32_t cx = rs % W, cy = rs / W;
+    c->ctbSliceAddr[rs] = sh.sliceAddrRs;
+    const bool tileStart = ts == 0 || t.tileId[ts] != t.tileId[ts - 1];
+    const bool rowStart = pps->entropySync && cx == t.colBd[t.colIdx[cx]];
+    if (!first && (tileStart || rowStart)) {
+      ++substream;
+      if (substream > sh.numEntryPoints) return kHevcInvalid;
+      cs->substream = data + c->substreamStart[substream - 1];
+      cs->substreamBytes = c->substreamSize[substream - 1];
+      HevcCabac_InitDecoder(&cs->cabac, cs->substream, cs->substreamBytes);
+    }
+    StartCtbContexts(p, ts, cx, cy, first);
+    const int32_t end = DecodeCtb<Pixel>(p, ts, rs);
+    if (end < 0) return end;
+    ++ts;
+    if (end) return ts;
+    if (ts >= sps->picSizeCtbs) return kHevcInvalid;
+    const int32_t nrs = t.tsToRs[ts];
+    const bool nextTile = t.tileId[ts] != t.tileId[ts - 1];
+    const bool nextRow = pps->entropySync && (nrs % W) == t.colBd[t.colIdx[nrs % W]];
+    if (nextTile || nextRow) {
+      if (!HevcCabac_Terminate(&cs->cabac)) return kHevcInvalid;  // end_of_subset_one_bit
+    }
+  }
+}
+
+}  // namespace
 
 void HevcSlice_PreparePicture(HevcContext* ctx, HevcPicture* pic) {
   const int32_t bitDepth = ctx->sps->bitDepth;
@@ -27,9 +1045,10 @@ void HevcSlice_PreparePicture(HevcContext* ctx, HevcPicture* pic) {
 }
 
 int32_t HevcSlice_DecodeData(HevcContext* ctx, const uint8_t* data, int64_t sizeBits) {
-  (void)data;
-  (void)sizeBits;
-  const int32_t address = ctx->sh.segmentAddress;
-  ctx->ctbSliceAddr[address] = ctx->sh.sliceAddrRs;
-  return ctx->sps->picSizeCtbs;
+  if (ctx->sh.sliceType != 2) {
+    ctx->ctbSliceAddr[ctx->sh.segmentAddress] = ctx->sh.sliceAddrRs;
+    return ctx->sps->picSizeCtbs;
+  }
+  if (ctx->highBitDepth) return DecodeSegment<uint16_t>(ctx, data, sizeBits);
+  return DecodeSegment<uint8_t>(ctx, data, sizeBits);
 }

@@ -2,7 +2,8 @@
 // parameter set of the input goes through the parsers and the stream
 // information queries, then the whole input runs through a decoder sized by
 // its first usable sequence parameter set, so slice headers, reference
-// picture sets and lists and the output order see it too.
+// picture sets and lists, the output order and the slice data (entropy
+// decoding, coding tree, residuals, substreams) see it too.
 #include <cstring>
 #include <memory>
 

@@ -443,8 +443,44 @@ TEST(HevcInterface, SeventeenSlicesFailThePicture) {
       s.first = i == 0;
       s.address = i;
       s.addressBits = 5;
+      s.geometry.width = 128;
+      s.geometry.ctbCount = i + 1 < slices ? 1 : -1;
       u.push_back(SliceNal(s));
     }
     EXPECT_EQ(dec.Decode(AnnexB(u)), slices == 16 ? HEVCDEC_OK : HEVCDEC_REFUSED) << slices;
+  }
+}
+
+// A PCM coding unit: its samples follow the terminated arithmetic code at the
+// next byte, land in its block of every plane, and decoding goes on after them
+// with the contexts kept (a decoder lost after the samples fails the picture
+// at its last CTB's end_of_slice_segment_flag).
+TEST(HevcInterface, PcmSamplesAreReadAtTheByteAfterTheirFlag) {
+  SpsSpec sps;
+  sps.pcm = true;
+  sps.pcmBitDepth = 8;
+  SliceSpec s;
+  s.geometry.pcm = true;
+  for (bool pcmFirst : {false, true}) {
+    s.geometry.pcmFirstCu = pcmFirst;
+    std::vector<Bytes> u = Headers(sps);
+    u.push_back(SliceNal(s));
+    TestDecoder dec({});
+    ASSERT_EQ(dec.Decode(AnnexB(u)), HEVCDEC_OK) << pcmFirst;
+    ASSERT_EQ(dec.Drain(), HEVCDEC_OK);
+    ASSERT_EQ(dec.deliveries().size(), 1u);
+    const Bytes& p = dec.deliveries()[0].planes;
+    ASSERT_EQ(p.size(), 64u * 64 * 3 / 2);
+    const uint8_t* cb = p.data() + 64 * 64;
+    const uint8_t* cr = cb + 32 * 32;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(p[y * 64 + x], pcmFirst ? 200 : 128) << x << "," << y;
+    }
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        ASSERT_EQ(cb[y * 32 + x], pcmFirst ? 50 : 128);
+        ASSERT_EQ(cr[y * 32 + x], pcmFirst ? 60 : 128);
+      }
+    }
   }
 }

@@ -1,8 +1,11 @@
 #include "hevc/tests/hevc_test_util.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
+#include "hevc/hevc_cabac.h"
 #include "studio_test.h"
 
 namespace hevc_test {
@@ -327,9 +330,182 @@ Bytes SliceNal(const SliceSpec& s) {
   w.Se(s.qpDelta);
   w.U(1, 1);  // byte alignment
   w.AlignZero();
-  w.U(0xA5, 8);  // stand-in slice data
-  w.Trailing();
+  if (s.sliceType == 2) {
+    WriteGreySliceData(&w, s);
+  } else {
+    w.U(0xA5, 8);  // stand-in slice data: inter slices are not decoded
+    w.Trailing();
+  }
   return Nal(s.nalType, w, s.temporalIdPlus1);
+}
+
+void CabacWriter::InitContexts(int sliceType, int cabacInit, int sliceQp) {
+  HevcCabac c;
+  HevcCabac_InitContexts(&c, sliceType, cabacInit, sliceQp);
+  memcpy(states_, c.state, sizeof(c.state));
+}
+
+void CabacWriter::PutBit(int b) {
+  if (first_) first_ = false;
+  else w_->Bit(b);
+  for (; outstanding_ > 0; --outstanding_) w_->Bit(1 - b);
+}
+
+void CabacWriter::Renorm() {
+  while (range_ < 256) {
+    if (low_ < 256) {
+      PutBit(0);
+    } else if (low_ >= 512) {
+      low_ -= 512;
+      PutBit(1);
+    } else {
+      low_ -= 256;
+      ++outstanding_;
+    }
+    range_ <<= 1;
+    low_ <<= 1;
+  }
+}
+
+void CabacWriter::Decision(int ctx, int bin) {
+  uint8_t& st = states_[ctx];
+  const int s = st >> 1;
+  int mps = st & 1;
+  const uint32_t lps = kHevcRangeLps[s][(range_ >> 6) & 3];
+  range_ -= lps;
+  if (bin != mps) {
+    low_ += range_;
+    range_ = lps;
+    if (s == 0) mps = 1 - mps;
+    st = static_cast<uint8_t>((kHevcNextLps[s] << 1) | mps);
+  } else {
+    st = static_cast<uint8_t>(((s < 62 ? s + 1 : s) << 1) | mps);
+  }
+  Renorm();
+}
+
+void CabacWriter::Bypass(int bin) {
+  low_ <<= 1;
+  if (bin) low_ += range_;
+  if (low_ >= 1024) {
+    PutBit(1);
+    low_ -= 1024;
+  } else if (low_ < 512) {
+    PutBit(0);
+  } else {
+    low_ -= 512;
+    ++outstanding_;
+  }
+}
+
+void CabacWriter::Terminate(int bin) {
+  range_ -= 2;
+  if (!bin) {
+    Renorm();
+    return;
+  }
+  low_ += range_;
+  range_ = 2;
+  Renorm();
+  PutBit((low_ >> 9) & 1);
+  w_->U(((low_ >> 7) & 3) | 1, 2);
+}
+
+void CabacWriter::Restart() {
+  low_ = 0;
+  range_ = 510;
+  outstanding_ = 0;
+  first_ = true;
+}
+
+namespace {
+
+struct GreyWriter {
+  CabacWriter* cab;
+  const SliceGeometry& g;
+  int sliceAddr;
+  std::vector<uint8_t> depth;  // per 8x8 block
+  BitWriter* w;
+  bool pcmPending;
+
+  bool Inside(int x, int y) const {
+    if (x < 0 || y < 0 || x >= g.width || y >= g.height) return false;
+    const int w = (g.width + (1 << g.ctbLog2) - 1) >> g.ctbLog2;
+    return (y >> g.ctbLog2) * w + (x >> g.ctbLog2) >= sliceAddr;
+  }
+  void Tree(int log2, int d, bool chromaCoded) {
+    if (log2 <= g.maxTbLog2 && log2 > g.minTbLog2 && d < g.depthIntra) cab->Decision(kCtxSplitTransform + 5 - log2, 0);
+    const bool split = log2 > g.maxTbLog2;
+    if (log2 > 2 && (d == 0 || chromaCoded)) {
+      cab->Decision(kCtxCbfChroma + d, 0);
+      cab->Decision(kCtxCbfChroma + d, 0);
+    }
+    if (split) {
+      for (int k = 0; k < 4; ++k) Tree(log2 - 1, d + 1, false);
+      return;
+    }
+    cab->Decision(kCtxCbfLuma + (d == 0 ? 1 : 0), 0);
+  }
+  void Quadtree(int x0, int y0, int log2, int d) {
+    const int S = 1 << log2;
+    const int w8 = g.width / 8 + 8;
+    bool split = log2 > g.minCbLog2;
+    if (x0 + S <= g.width && y0 + S <= g.height && log2 > g.minCbLog2) {
+      int ctx = 0;
+      if (Inside(x0 - 1, y0) && depth[(y0 >> 3) * w8 + ((x0 - 1) >> 3)] > d) ++ctx;
+      if (Inside(x0, y0 - 1) && depth[((y0 - 1) >> 3) * w8 + (x0 >> 3)] > d) ++ctx;
+      split = g.pcm;
+      cab->Decision(kCtxSplitCu + ctx, split);
+    }
+    if (split) {
+      const int h = S / 2;
+      Quadtree(x0, y0, log2 - 1, d + 1);
+      if (x0 + h < g.width) Quadtree(x0 + h, y0, log2 - 1, d + 1);
+      if (y0 + h < g.height) Quadtree(x0, y0 + h, log2 - 1, d + 1);
+      if (x0 + h < g.width && y0 + h < g.height) Quadtree(x0 + h, y0 + h, log2 - 1, d + 1);
+      return;
+    }
+    if (log2 == g.minCbLog2) cab->Decision(kCtxPartMode, 1);  // 2Nx2N
+    if (g.pcm && log2 == 3) {
+      cab->Terminate(pcmPending);
+      if (pcmPending) {
+        pcmPending = false;
+        w->AlignZero();
+        for (int i = 0; i < 64; ++i) w->U(200, 8);
+        for (int i = 0; i < 16; ++i) w->U(50, 8);
+        for (int i = 0; i < 16; ++i) w->U(60, 8);
+        cab->Restart();
+        for (int y = y0; y < y0 + S; y += 8) depth[(y >> 3) * (g.width / 8 + 8) + (x0 >> 3)] = static_cast<uint8_t>(d);
+        return;
+      }
+    }
+    cab->Decision(kCtxPrevIntraLuma, 1);
+    cab->Bypass(0);                          // mpm_idx 0
+    cab->Decision(kCtxIntraChroma, 0);       // the luma mode
+    Tree(log2, 0, false);
+    for (int y = y0; y < y0 + S && y < g.height; y += 8) {
+      for (int x = x0; x < x0 + S && x < g.width; x += 8) depth[(y >> 3) * w8 + (x >> 3)] = static_cast<uint8_t>(d);
+    }
+  }
+};
+
+}  // namespace
+
+void WriteGreySliceData(BitWriter* w, const SliceSpec& s) {
+  const SliceGeometry& g = s.geometry;
+  CabacWriter cab(w);
+  cab.InitContexts(2, 0, 26 + g.initQp + s.qpDelta);
+  const int ctb = 1 << g.ctbLog2;
+  const int wc = (g.width + ctb - 1) / ctb, hc = (g.height + ctb - 1) / ctb;
+  const int first = s.first ? 0 : s.address;
+  const int end = g.ctbCount < 0 ? wc * hc : std::min(wc * hc, first + g.ctbCount);
+  GreyWriter gw{&cab, g, first, std::vector<uint8_t>(static_cast<size_t>((g.width / 8 + 8) * (g.height / 8 + 8))), w,
+                g.pcmFirstCu};
+  for (int a = first; a < end; ++a) {
+    gw.Quadtree((a % wc) * ctb, (a / wc) * ctb, g.ctbLog2, 0);
+    cab.Terminate(a + 1 == end);
+  }
+  w->AlignZero();
 }
 
 Bytes AnnexB(const std::vector<Bytes>& units) {
@@ -419,6 +595,9 @@ int32_t TestDecoder::Callback(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int3
   if (result == HEVCDEC_OK) {
     const size_t luma = static_cast<size_t>(io->out_row_bytes) * io->out_rows;
     d.md5 = studio_test::Md5Hex(io->y, luma + luma / 2);
+    d.planes.assign(io->y, io->y + luma);
+    d.planes.insert(d.planes.end(), io->cb, io->cb + luma / 4);
+    d.planes.insert(d.planes.end(), io->cr, io->cr + luma / 4);
   }
   t->deliveries_.push_back(d);
   return 0;

@@ -108,6 +108,39 @@ struct PpsSpec {
   int betaDiv2 = 0;
 };
 
+// What the slice data writer needs of the sequence: the geometry of the
+// coding tree (defaults: those of SpsSpec) and the QP of the slice.
+struct SliceGeometry {
+  int width = 64, height = 64;
+  int ctbLog2 = 4, minCbLog2 = 3, minTbLog2 = 2, maxTbLog2 = 4, depthIntra = 1;
+  int initQp = 0;     // the picture set's init_qp_minus26
+  int ctbCount = -1;  // CTBs of the slice segment; -1: to the end of the picture
+  bool pcm = false;       // the sequence has 8x8 PCM (8 bits): CUs are 8x8, pcm_flag coded
+  bool pcmFirstCu = false;  // the first CU is PCM: luma 200, Cb 50, Cr 60
+};
+
+// A CABAC encoder (the arithmetic coding engine of the standard), for slice
+// data built by the tests.
+class CabacWriter {
+ public:
+  explicit CabacWriter(BitWriter* w) : w_(w) {}
+  void InitContexts(int sliceType, int cabacInit, int sliceQp);
+  void Decision(int ctx, int bin);
+  void Bypass(int bin);
+  void Terminate(int bin);  // a 1 flushes the engine (then align the writer)
+  void Restart();           // a new engine after PCM samples; contexts kept
+  uint8_t* states() { return states_; }
+
+ private:
+  void PutBit(int b);
+  void Renorm();
+  BitWriter* w_;
+  uint32_t low_ = 0, range_ = 510;
+  int outstanding_ = 0;
+  bool first_ = true;
+  uint8_t states_[256] = {};
+};
+
 struct SliceSpec {
   int nalType = 19;  // IDR_W_RADL
   int temporalIdPlus1 = 1;
@@ -130,7 +163,12 @@ struct SliceSpec {
   int pocLsbBitsLt = 8;
   int qpDelta = 0;
   int numRefIdxOverride = 0;      // 0: no override
+  SliceGeometry geometry;         // for the slice data of I slices
 };
+
+// Slice data of an I slice whose every CU is one intra PU of the most probable
+// mode without residual: a mid-grey picture where nothing else is predicted.
+void WriteGreySliceData(BitWriter* w, const SliceSpec& s);
 
 Bytes Nal(int type, const BitWriter& payload, int temporalIdPlus1 = 1);
 Bytes VpsNal(const VpsSpec& s);
@@ -153,6 +191,7 @@ struct Delivery {
   int32_t poc;
   int32_t tag;
   std::string md5;  // of the written planes, for HEVCDEC_OK
+  Bytes planes;     // the written planes (luma, then Cb, then Cr)
 };
 
 class TestDecoder {

@@ -1,0 +1,172 @@
+// The arithmetic decoding engine and context initialisation (ITU-T H.265
+// clause 9.3), with the initialisation values of its tables 9-5 to 9-37.
+#include "hevc/hevc_cabac.h"
+
+#include <cstring>
+
+const uint8_t kHevcRangeLps[64][4] = {
+    {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205}, {116, 142, 169, 195},
+    {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166}, {95, 116, 137, 158},  {90, 110, 130, 150},
+    {85, 104, 123, 142},  {81, 99, 117, 135},   {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},
+    {66, 80, 95, 110},    {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+    {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},     {41, 50, 59, 69},
+    {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},     {33, 41, 48, 56},     {32, 39, 46, 53},
+    {30, 37, 43, 50},     {29, 35, 41, 48},     {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},
+    {23, 28, 33, 39},     {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+    {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},     {14, 18, 21, 24},
+    {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},     {12, 14, 17, 20},     {11, 14, 16, 19},
+    {11, 13, 15, 18},     {10, 12, 15, 17},     {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},
+    {8, 10, 12, 14},      {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+    {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2}};
+
+const uint8_t kHevcNextLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
+                              13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
+                              24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
+                              33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+
+namespace {
+
+// Initialisation values per context, for initType 0, 1 and 2; 154 (the
+// neutral state) where an element has no value for a type.
+struct InitRun {
+  int32_t offset, count;
+  uint8_t v[3][42];
+};
+
+const InitRun kInit[] = {
+    {kCtxSaoMerge, 1, {{153}, {153}, {153}}},
+    {kCtxSaoType, 1, {{200}, {185}, {160}}},
+    {kCtxSplitCu, 3, {{139, 141, 157}, {107, 139, 126}, {107, 139, 126}}},
+    {kCtxTransquantBypass, 1, {{154}, {154}, {154}}},
+    {kCtxSkip, 3, {{154, 154, 154}, {197, 185, 201}, {197, 185, 201}}},
+    {kCtxPredMode, 1, {{154}, {149}, {134}}},
+    {kCtxPartMode, 4, {{184, 154, 154, 154}, {154, 139, 154, 154}, {154, 139, 154, 154}}},
+    {kCtxPrevIntraLuma, 1, {{184}, {154}, {183}}},
+    {kCtxIntraChroma, 1, {{63}, {152}, {152}}},
+    {kCtxRqtRootCbf, 1, {{154}, {79}, {79}}},
+    {kCtxMergeFlag, 1, {{154}, {110}, {154}}},
+    {kCtxMergeIdx, 1, {{154}, {122}, {137}}},
+    {kCtxInterPredIdc, 5, {{154, 154, 154, 154, 154}, {95, 79, 63, 31, 31}, {95, 79, 63, 31, 31}}},
+    {kCtxRefIdx, 2, {{154, 154}, {153, 153}, {153, 153}}},
+    {kCtxMvpFlag, 1, {{154}, {168}, {168}}},
+    {kCtxSplitTransform, 3, {{153, 138, 138}, {124, 138, 94}, {224, 167, 122}}},
+    {kCtxCbfLuma, 2, {{111, 141}, {153, 111}, {153, 111}}},
+    {kCtxCbfChroma, 4, {{94, 138, 182, 154}, {149, 107, 167, 154}, {149, 92, 167, 154}}},
+    {kCtxMvdGreater0, 1, {{154}, {140}, {169}}},
+    {kCtxMvdGreater1, 1, {{154}, {198}, {198}}},
+    {kCtxCuQpDelta, 2, {{154, 154}, {154, 154}, {154, 154}}},
+    {kCtxTransformSkip, 2, {{139, 139}, {139, 139}, {139, 139}}},
+    {kCtxLastX, 18,
+     {{110, 110, 124, 125, 140, 153, 125, 127, 140, 109, 111, 143, 127, 111, 79, 108, 123, 63},
+      {125, 110, 94, 110, 95, 79, 125, 111, 110, 78, 110, 111, 111, 95, 94, 108, 123, 108},
+      {125, 110, 124, 110, 95, 94, 125, 111, 111, 79, 125, 126, 111, 111, 79, 108, 123, 93}}},
+    {kCtxLastY, 18,
+     {{110, 110, 124, 125, 140, 153, 125, 127, 140, 109, 111, 143, 127, 111, 79, 108, 123, 63},
+      {125, 110, 94, 110, 95, 79, 125, 111, 110, 78, 110, 111, 111, 95, 94, 108, 123, 108},
+      {125, 110, 124, 110, 95, 94, 125, 111, 111, 79, 125, 126, 111, 111, 79, 108, 123, 93}}},
+    {kCtxCodedSubBlock, 4, {{91, 171, 134, 141}, {121, 140, 61, 154}, {121, 140, 61, 154}}},
+    {kCtxSig, 42,
+     {{111, 111, 125, 110, 110, 94,  124, 108, 124, 107, 125, 141, 179, 153, 125, 107, 125, 141, 179, 153, 125,
+       107, 125, 141, 179, 153, 125, 140, 139, 182, 182, 152, 136, 152, 136, 153, 136, 139, 111, 136, 139, 111},
+      {155, 154, 139, 153, 139, 123, 123, 63,  153, 166, 183, 140, 136, 153, 154, 166, 183, 140, 136, 153, 154,
+       166, 183, 140, 136, 153, 154, 170, 153, 123, 123, 107, 121, 107, 121, 167, 151, 183, 140, 151, 183, 140},
+      {170, 154, 139, 153, 139, 123, 123, 63,  124, 166, 183, 140, 136, 153, 154, 166, 183, 140, 136, 153, 154,
+       166, 183, 140, 136, 153, 154, 170, 153, 138, 138, 122, 121, 122, 121, 167, 151, 183, 140, 151, 183, 140}}},
+    {kCtxGreater1, 24,
+     {{140, 92, 137, 138, 140, 152, 138, 139, 153, 74, 149, 92, 139, 107, 122, 152, 140, 179, 166, 182, 140, 227, 122, 197},
+      {154, 196, 196, 167, 154, 152, 167, 182, 182, 134, 149, 136, 153, 121, 136, 137, 169, 194, 166, 167, 154, 167, 137, 182},
+      {154, 196, 167, 167, 154, 152, 167, 182, 182, 134, 149, 136, 153, 121, 136, 122, 169, 208, 166, 167, 154, 152, 167, 182}}},
+    {kCtxGreater2, 6, {{138, 153, 136, 167, 152, 152}, {107, 167, 91, 122, 107, 167}, {107, 167, 91, 107, 107, 167}}},
+};
+
+inline uint32_t ReadBit(HevcCabac* c) {
+  const int64_t p = c->pos++;
+  if (p >= c->sizeBits) return 0;
+  return (c->data[p >> 3] >> (7 - (p & 7))) & 1u;
+}
+
+}  // namespace
+
+void HevcCabac_InitContexts(HevcCabac* c, int32_t sliceType, int32_t cabacInit, int32_t sliceQp) {
+  int initType = 0;
+  if (sliceType == 1) initType = cabacInit ? 2 : 1;
+  if (sliceType == 0) initType = cabacInit ? 1 : 2;
+  const int qp = sliceQp < 0 ? 0 : (sliceQp > 51 ? 51 : sliceQp);
+  memset(c->state, 0, sizeof(c->state));
+  for (const InitRun& run : kInit) {
+    for (int i = 0; i < run.count; ++i) {
+      const int v = run.v[initType][i];
+      const int m = (v >> 4) * 5 - 45;
+      const int n = ((v & 15) << 3) - 16;
+      int pre = ((m * qp) >> 4) + n;
+      pre = pre < 1 ? 1 : (pre > 126 ? 126 : pre);
+      const int mps = pre <= 63 ? 0 : 1;
+      const int s = mps ? pre - 64 : 63 - pre;
+      c->state[run.offset + i] = static_cast<uint8_t>((s << 1) | mps);
+    }
+  }
+}
+
+void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes) {
+  c->data = data;
+  c->sizeBits = data && bytes > 0 ? bytes * 8 : 0;
+  c->pos = 0;
+  c->range = 510;
+  c->offset = 0;
+  for (int i = 0; i < 9; ++i) c->offset = (c->offset << 1) | ReadBit(c);
+}
+
+int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
+  uint8_t& st = c->state[ctx];
+  const int s = st >> 1;
+  int mps = st & 1;
+  const uint32_t lps = kHevcRangeLps[s][(c->range >> 6) & 3];
+  c->range -= lps;
+  int bin;
+  if (c->offset >= c->range) {
+    bin = !mps;
+    c->offset -= c->range;
+    c->range = lps;
+    if (s == 0) mps = 1 - mps;
+    st = static_cast<uint8_t>((kHevcNextLps[s] << 1) | mps);
+  } else {
+    bin = mps;
+    st = static_cast<uint8_t>(((s < 62 ? s + 1 : s) << 1) | mps);
+  }
+  while (c->range < 256) {
+    c->range <<= 1;
+    c->offset = (c->offset << 1) | ReadBit(c);
+  }
+  return bin;
+}
+
+int32_t HevcCabac_Bypass(HevcCabac* c) {
+  c->offset = (c->offset << 1) | ReadBit(c);
+  if (c->offset >= c->range) {
+    c->offset -= c->range;
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_Bypass(c));
+  return v;
+}
+
+int32_t HevcCabac_Terminate(HevcCabac* c) {
+  c->range -= 2;
+  if (c->offset >= c->range) return 1;
+  while (c->range < 256) {
+    c->range <<= 1;
+    c->offset = (c->offset << 1) | ReadBit(c);
+  }
+  return 0;
+}
+
+int64_t HevcCabac_BytePosAfterTerminate(const HevcCabac* c) {
+  // The decoder has read up to and including the last bit of the flushed
+  // arithmetic code; what follows starts at the next byte boundary.
+  return (c->pos + 7) >> 3;
+}

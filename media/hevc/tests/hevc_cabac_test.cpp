@@ -1,0 +1,82 @@
+// The CABAC engine against the standard's encoding engine (the tests' writer):
+// mixed context-coded, bypass and terminating bins read back as written, and
+// what follows a terminating bin of 1 (PCM samples) starts at the byte the
+// encoder's flush ended in.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "hevc/hevc_cabac.h"
+#include "hevc/tests/hevc_test_util.h"
+
+using namespace hevc_test;
+
+TEST(HevcCabac, BinsReadBackAsWrittenAndTerminationEndsAtTheFlushedByte) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    struct Op {
+      int kind, ctx, bin;  // kind 0 decision, 1 bypass, 2 terminate 0
+    };
+    std::vector<Op> ops;
+    const int count = 1 + static_cast<int>(rng() % 3000);
+    const int skew = static_cast<int>(rng() % 100);  // how often a context's favoured bin occurs
+    for (int i = 0; i < count; ++i) {
+      const int kind = rng() % 10 < 7 ? 0 : (rng() % 10 < 9 ? 1 : 2);
+      const int ctx = static_cast<int>(rng() % kHevcContextCount);
+      int bin = static_cast<int>(rng() % 100) < skew ? (ctx & 1) : static_cast<int>(rng() & 1);
+      if (kind == 2) bin = 0;
+      ops.push_back({kind, ctx, bin});
+    }
+    const int sliceType = round % 3, qp = static_cast<int>(rng() % 52);
+    BitWriter w;
+    w.U(0x5A, 8);  // the substream need not start the buffer
+    CabacWriter enc(&w);
+    enc.InitContexts(sliceType, round & 1, qp);
+    for (const Op& op : ops) {
+      if (op.kind == 0) enc.Decision(op.ctx, op.bin);
+      else if (op.kind == 1) enc.Bypass(op.bin);
+      else enc.Terminate(0);
+    }
+    enc.Terminate(1);
+    const size_t flushedBytes = (w.bits() + 7) / 8;
+    w.AlignZero();
+    w.U(0xC3, 8);  // what follows, e.g. PCM samples
+
+    HevcCabac dec;
+    HevcCabac_InitContexts(&dec, sliceType, round & 1, qp);
+    HevcCabac_InitDecoder(&dec, w.bytes().data() + 1, static_cast<int64_t>(w.bytes().size()) - 1);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const Op& op = ops[i];
+      int got;
+      if (op.kind == 0) got = HevcCabac_Decision(&dec, op.ctx);
+      else if (op.kind == 1) got = HevcCabac_Bypass(&dec);
+      else got = HevcCabac_Terminate(&dec);
+      ASSERT_EQ(got, op.bin) << "round " << round << " bin " << i << " kind " << op.kind;
+    }
+    ASSERT_EQ(HevcCabac_Terminate(&dec), 1) << round;
+    EXPECT_EQ(HevcCabac_BytePosAfterTerminate(&dec) + 1, static_cast<int64_t>(flushedBytes)) << round;
+    EXPECT_FALSE(HevcCabac_Overrun(&dec));
+  }
+}
+
+TEST(HevcCabac, ContextsStartFromTheInitialisationValueAndSliceQp) {
+  // initValue 154 is the neutral state at every QP: probability one half,
+  // most probable symbol 1 (preCtxState 64).
+  HevcCabac c;
+  for (int qp : {0, 26, 51}) {
+    HevcCabac_InitContexts(&c, 2, 0, qp);
+    EXPECT_EQ(c.state[kCtxCuQpDelta], (0 << 1) | 1) << qp;
+  }
+  // initValue 139 (split_cu_flag, I slices): m = -5, n = 72; at QP 26
+  // preCtxState = ((-5 * 26) >> 4) + 72 = 63: state 0, MPS 0.
+  HevcCabac_InitContexts(&c, 2, 0, 26);
+  EXPECT_EQ(c.state[kCtxSplitCu], 0);
+  // initValue 63 (intra_chroma_pred_mode, I slices): m = -30, n = 104; at QP
+  // 51 preCtxState = ((-30 * 51) >> 4) + 104 = 8: state 55, MPS 0; below 0 QP
+  // counts as 0: preCtxState 104, state 40, MPS 1.
+  HevcCabac_InitContexts(&c, 2, 0, 51);
+  EXPECT_EQ(c.state[kCtxIntraChroma], 55 << 1);
+  HevcCabac_InitContexts(&c, 2, 0, -6);
+  EXPECT_EQ(c.state[kCtxIntraChroma], (40 << 1) | 1);
+}

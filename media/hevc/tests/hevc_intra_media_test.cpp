@@ -1,0 +1,194 @@
+// All-intra x265 streams (transform skip, sign hiding, lossless, constrained
+// intra prediction, scaling lists, 10 bits, CTB 16/32/64, wavefront rows and
+// several slices) decoded bit-exact against ffmpeg's decoding, in every
+// threading mode; and the same streams cut short or with broken entry points,
+// which must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hevc/tests/hevc_test_util.h"
+#include "studio_test.h"
+
+using namespace hevc_test;
+
+namespace {
+
+struct IntraStream {
+  std::string path;
+  Bytes bytes;
+  HEVCDEC_SEQ_INFO seq{};
+  HEVCDEC_STREAM_INFO info{0, 0, &seq};
+  std::vector<std::string> md5;  // ffmpeg's, per picture
+};
+
+IntraStream LoadIntra(const std::string& path) {
+  IntraStream s;
+  s.path = path;
+  s.bytes = studio_test::ReadBytes(path);
+  for (Bytes unit : SplitNalUnits(s.bytes)) {
+    if (((unit[0] >> 1) & 0x3F) == 33) {
+      EXPECT_EQ(HEVCDEC_ParseSps(unit.data(), static_cast<int32_t>(unit.size()), &s.info), HEVCDEC_OK) << path;
+      break;
+    }
+  }
+  std::ifstream in(path + ".framemd5");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    std::string md5 = line.substr(comma + 1);
+    md5.erase(0, md5.find_first_not_of(' '));
+    s.md5.push_back(md5);
+  }
+  EXPECT_FALSE(s.md5.empty()) << path;
+  return s;
+}
+
+TestDecoder::Options OptionsFor(const IntraStream& s, int threads, int mode) {
+  TestDecoder::Options o;
+  o.width = s.info.width;
+  o.height = s.info.height;
+  o.refPicCount = s.seq.ref_pic_count;
+  o.highBitDepth = s.seq.high_bit_depth;
+  o.ctbLog2 = s.seq.ctb_log2_size;
+  o.threads = threads;
+  o.threadMode = mode;
+  return o;
+}
+
+const std::vector<std::pair<int, int>> kModes = {{1, 0}, {3, 0}, {4, 1}, {7, 1}};
+
+}  // namespace
+
+TEST(HevcIntraMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
+  const std::vector<std::string> files = studio_test::MediaFiles("hevc_intra", ".hevc");
+  for (const std::string& path : files) {
+    IntraStream s = LoadIntra(path);
+    const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
+    ASSERT_EQ(aus.size(), s.md5.size()) << path;
+    for (const auto& mode : kModes) {
+      TestDecoder dec(OptionsFor(s, mode.first, mode.second));
+      ASSERT_EQ(dec.createResult(), HEVCDEC_OK) << path;
+      for (const Bytes& au : aus) ASSERT_EQ(dec.Decode(au), HEVCDEC_OK) << path;
+      ASSERT_EQ(dec.Drain(), HEVCDEC_OK);
+      std::vector<std::string> got;
+      for (const Delivery& d : dec.deliveries()) {
+        EXPECT_EQ(d.result, HEVCDEC_OK) << path;
+        if (d.result == HEVCDEC_OK) got.push_back(d.md5);
+      }
+      EXPECT_EQ(got, s.md5) << path << " threads " << mode.first << " mode " << mode.second;
+    }
+  }
+}
+
+namespace {
+
+// The bit positions (in the unescaped NAL unit) and widths of the entry point
+// offsets of every slice segment header, from the decoder's syntax trace.
+struct EntryTrace {
+  struct Field {
+    int64_t pos;
+    int bits;
+  };
+  std::vector<Field> fields;
+  int bits = 0;
+  static void Record(void* user, int64_t pos, const char* name, int64_t value) {
+    EntryTrace* t = static_cast<EntryTrace*>(user);
+    const std::string n = name;
+    if (n == "offset_len_minus1") t->bits = static_cast<int>(value) + 1;
+    if (n == "entry_point_offset_minus1") t->fields.push_back({pos, t->bits});
+  }
+};
+
+void WriteBits(Bytes* unit, int64_t pos, int bits, uint32_t v) {
+  for (int i = 0; i < bits; ++i) {
+    const int64_t p = pos + i;
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (p & 7));
+    const bool one = (v >> (bits - 1 - i)) & 1;
+    (*unit)[static_cast<size_t>(p >> 3)] = static_cast<uint8_t>(one ? (*unit)[p >> 3] | mask : (*unit)[p >> 3] & ~mask);
+  }
+}
+
+// Decodes the intact first access unit, then `broken`, then the intact one
+// again: the broken one must fail, the decoder stay usable.
+void ExpectCleanFailure(const IntraStream& s, const Bytes& intact, const Bytes& broken, const std::string& what) {
+  for (const auto& mode : kModes) {
+    TestDecoder dec(OptionsFor(s, mode.first, mode.second));
+    ASSERT_EQ(dec.createResult(), HEVCDEC_OK);
+    ASSERT_EQ(dec.Decode(intact), HEVCDEC_OK) << what;
+    dec.Decode(broken);
+    ASSERT_EQ(dec.Decode(intact), HEVCDEC_OK) << what;
+    ASSERT_EQ(dec.Drain(), HEVCDEC_OK);
+    std::vector<int32_t> results;
+    for (const Delivery& d : dec.deliveries()) results.push_back(d.result);
+    ASSERT_EQ(results.size(), 3u) << what;
+    EXPECT_EQ(results[1], HEVCDEC_ERR_DECODE) << what << " threads " << mode.first;
+    EXPECT_EQ(dec.deliveries()[0].md5, s.md5[0]) << what;
+    EXPECT_EQ(dec.deliveries()[2].md5, s.md5[0]) << what << " threads " << mode.first;
+  }
+}
+
+}  // namespace
+
+TEST(HevcIntraMedia, CutShortOrBrokenEntryPointsFailCleanly) {
+  for (const char* name : {"ctu64_wpp.hevc", "ctu32_wpp_slices.hevc", "ctu16.hevc"}) {
+    const IntraStream s = LoadIntra(studio_test::MediaPath(std::string("hevc_intra/") + name));
+    const Bytes intact = SplitAccessUnits(s.bytes).at(0);
+    std::vector<Bytes> units = SplitNalUnits(intact);
+    ASSERT_FALSE(units.empty());
+    // The last slice segment cut to half its size, and to its first bytes.
+    for (size_t keep : {units.back().size() / 2, size_t{12}}) {
+      std::vector<Bytes> cut = units;
+      cut.back().resize(keep);
+      ExpectCleanFailure(s, intact, AnnexB(cut), std::string(name) + " cut to " + std::to_string(keep));
+    }
+    // Entry points past the slice data, or ending exactly at its end (an
+    // empty last substream).
+    EntryTrace trace;
+    {
+      TestDecoder dec(OptionsFor(s, 1, 0));
+      HevcDec_SetTrace(dec.handle(), EntryTrace::Record, &trace);
+      ASSERT_EQ(dec.Decode(intact), HEVCDEC_OK);
+    }
+    if (trace.fields.empty()) continue;
+    // The first slice segment is the first unit of type 0..21 with entry points.
+    size_t slice = 0;
+    while (((units[slice][0] >> 1) & 0x3F) > 21) ++slice;
+    const size_t firstUnitFields = [&] {
+      // Fields of the first slice segment: those before the first position
+      // that goes back.
+      size_t n = 1;
+      while (n < trace.fields.size() && trace.fields[n].pos > trace.fields[n - 1].pos) ++n;
+      return n;
+    }();
+    // byte_alignment() (at least one bit) follows the last offset of a header.
+    const EntryTrace::Field& lastField = trace.fields[firstUnitFields - 1];
+    const int64_t headerBytes = (lastField.pos + lastField.bits + 8) / 8;
+    for (int64_t i = 2; i + 2 < headerBytes; ++i) {
+      ASSERT_FALSE(units[slice][i] == 3 && units[slice][i - 1] == 0 && units[slice][i - 2] == 0)
+          << name << ": the header has emulation-prevention bytes";
+    }
+    for (int variant = 0; variant < 2; ++variant) {
+      std::vector<Bytes> bad = units;
+      const EntryTrace::Field& f = lastField;
+      const uint32_t maxValue = f.bits >= 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1;
+      uint32_t value = maxValue;
+      if (variant == 1) {
+        // The offsets sum to the whole slice data: the last substream is empty.
+        const int64_t dataBytes = static_cast<int64_t>(bad[slice].size()) - headerBytes;
+        // Every offset but the last one byte (minus1 = 0), the last the rest.
+        const int64_t before = static_cast<int64_t>(firstUnitFields) - 1;
+        const int64_t lastMinus1 = dataBytes - before - 1;
+        if (lastMinus1 <= 0 || static_cast<uint64_t>(lastMinus1) > maxValue) continue;
+        for (size_t k = 0; k + 1 < firstUnitFields; ++k) WriteBits(&bad[slice], trace.fields[k].pos, trace.fields[k].bits, 0);
+        value = static_cast<uint32_t>(lastMinus1);
+      }
+      WriteBits(&bad[slice], f.pos, f.bits, value);
+      ExpectCleanFailure(s, intact, AnnexB(bad), std::string(name) + " entry points " + std::to_string(variant));
+    }
+  }
+}
