@@ -643,14 +643,11 @@ int32_t DecodeB(Vop& vop) {
     }
     int mode = 0;  // 0 direct, 1 interpolate, 2 backward, 3 forward
     int cbp = 0;
-    if (Mpeg4_ReadBits(vop.br, 1)) {  // modb: direct, nothing coded
-      mode = 0;
-    } else {
+    const bool modbSkip = Mpeg4_ReadBits(vop.br, 1) != 0;  // direct, no vector delta, nothing coded
+    if (!modbSkip) {
       const bool noCbp = Mpeg4_ReadBits(vop.br, 1) != 0;
       mode = 0;
       while (mode < 3 && !Mpeg4_ReadBits(vop.br, 1)) ++mode;
-      if (mode == 3 && false) {
-      }
       // '1' direct, '01' interpolate, '001' backward, '0001' forward.
       if (mode == 3) {
         // the fourth bit must be 1
@@ -673,8 +670,8 @@ int32_t DecodeB(Vop& vop) {
     bool ok = true;
     if (mode == 0) {
       if (ctx->interlaced && col.field) return MPEG4DEC_E_UNSUPPORTED;
-      const int dx = ReadMvComponent(vop.br, 1, 0, &ok);
-      const int dy = ReadMvComponent(vop.br, 1, 0, &ok);
+      const int dx = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
+      const int dy = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
       if (!ok || ctx->trd == 0) return MPEG4DEC_E_STREAM;
       int fwd[4][2], bwd[4][2];
       const int trb = ctx->trb, trd = ctx->trd;

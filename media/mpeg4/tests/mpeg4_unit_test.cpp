@@ -32,35 +32,38 @@ struct Ieee1180Random {
   }
 };
 
-void ForwardDct(const double in[64], double out[64]) {
-  const double pi = 3.14159265358979323846;
-  for (int v = 0; v < 8; ++v) {
-    for (int u = 0; u < 8; ++u) {
-      double s = 0;
-      for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) s += in[8 * y + x] * std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16);
-      }
-      const double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
-      out[8 * v + u] = s * cu * cv / 4;
-    }
-  }
-}
-
-void InverseDct(const double in[64], double out[64]) {
-  const double pi = 3.14159265358979323846;
-  for (int y = 0; y < 8; ++y) {
+// Separable double-precision transforms: c[x][u] = s(u) cos((2x + 1) u pi / 16).
+struct Cosines {
+  double c[8][8];
+  Cosines() {
+    const double pi = 3.14159265358979323846;
     for (int x = 0; x < 8; ++x) {
+      for (int u = 0; u < 8; ++u) c[x][u] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * pi / 16);
+    }
+  }
+};
+const Cosines kCos;
+
+// forward: out[v][u] = sum c[y][v] c[x][u] in[y][x]; inverse the transpose.
+void Transform(const double in[64], double out[64], bool forward) {
+  double tmp[64];
+  for (int r = 0; r < 8; ++r) {
+    for (int k = 0; k < 8; ++k) {
       double s = 0;
-      for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-          const double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
-          s += cu * cv * in[8 * v + u] * std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16);
-        }
-      }
-      out[8 * y + x] = s / 4;
+      for (int j = 0; j < 8; ++j) s += in[8 * r + j] * (forward ? kCos.c[j][k] : kCos.c[k][j]);
+      tmp[8 * r + k] = s;
+    }
+  }
+  for (int col = 0; col < 8; ++col) {
+    for (int k = 0; k < 8; ++k) {
+      double s = 0;
+      for (int j = 0; j < 8; ++j) s += tmp[8 * j + col] * (forward ? kCos.c[j][k] : kCos.c[k][j]);
+      out[8 * k + col] = s;
     }
   }
 }
+void ForwardDct(const double in[64], double out[64]) { Transform(in, out, true); }
+void InverseDct(const double in[64], double out[64]) { Transform(in, out, false); }
 
 TEST(Mpeg4Idct, MeetsTheIeee1180Accuracy) {
   const int ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
@@ -134,7 +137,8 @@ TEST(Mpeg4Tables, TextureCodesArePrefixFreeAndShareOneCodeSet) {
   all.push_back("0000011");  // escape
   for (size_t i = 0; i < all.size(); ++i) {
     for (size_t j = 0; j < all.size(); ++j) {
-      if (i != j) EXPECT_NE(all[j].rfind(all[i], 0), 0u) << all[i] << " is a prefix of " << all[j];
+      if (i == j) continue;
+      EXPECT_NE(all[j].rfind(all[i], 0), 0u) << all[i] << " is a prefix of " << all[j];
     }
   }
   // Every (last, run, level) once per table.
@@ -291,8 +295,9 @@ std::vector<uint8_t> GreyIVop(int fcodeField = -1) {
     w.Put(static_cast<uint32_t>(fcodeField), 3);
   }
   for (int m = 0; m < 12; ++m) {
-    if (fcodeField >= 0) w.Put(1, 1);  // not coded
-    else {
+    if (fcodeField >= 0) {
+      w.Put(1, 1);  // not coded
+    } else {
       w.Put(1, 1);     // mcbpc intra, cbpc 0
       w.Put(0, 1);     // ac_pred_flag
       w.Put(3, 4);     // cbpy 0

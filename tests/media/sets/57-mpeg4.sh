@@ -1,7 +1,8 @@
 # MPEG-4 visual streams from ffmpeg's mpeg4 encoder and from libxvid (when
 # this ffmpeg has it), as raw elementary streams (.m4v), each with ffmpeg's
 # decoding (-idct xvid) of every picture in display order as raw I420 (.yuv).
-# mpeg4/index.txt lists "<name> <width> <height> <pictures>" for the tests;
+# mpeg4/index.txt lists "<name> <width> <height> <pictures>" for the tests
+# (the pictures ffmpeg gave);
 # mpeg4/seeds/ holds small streams for the fuzz target.
 mkdir -p mpeg4/seeds
 index=mpeg4/index.txt
@@ -14,7 +15,10 @@ m4v() {  # m4v <name> <width> <height> <pictures> <codec flags> <encoder options
     -pix_fmt yuv420p -threads 1 -fflags +bitexact -flags "+bitexact$flags" "$@" -f m4v "mpeg4/$name.m4v"
   "${FF[@]}" -idct xvid -threads 1 -i "mpeg4/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
     "mpeg4/$name.yuv"
-  echo "$name $w $h $n" >> "$index"
+  # Packed streams hold placeholders that give no picture: count what came out.
+  local size
+  size=$(stat -c %s "mpeg4/$name.yuv")
+  echo "$name $w $h $((size / (w * h + 2 * (w / 2) * (h / 2))))" >> "$index"
 }
 
 m4v intra_q4 176 144 4 '' -c:v mpeg4 -g 1 -q:v 4
