@@ -17,6 +17,8 @@ int32_t MakeLibraryWrapper(uint32_t codecId, IVBaseDecoder** out) {
       return NewMjpegWrapper(out);
     case VDEC_CODEC_H264:
       return NewAvcWrapper(out);
+    case VDEC_CODEC_MPEG4:
+      return NewMpeg4Wrapper(out);
     default:
       return VDEC_ERR_ARGUMENT;
   }

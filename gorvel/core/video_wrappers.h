@@ -14,4 +14,7 @@ int32_t NewMjpegWrapper(IVBaseDecoder** out);
 // callback. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
 int32_t NewAvcWrapper(IVBaseDecoder** out);
 
+// MPEG-4 visual (codec id VDEC_CODEC_MPEG4): synchronous, display order.
+int32_t NewMpeg4Wrapper(IVBaseDecoder** out);
+
 #endif  // GORVEL_CORE_VIDEO_WRAPPERS_H

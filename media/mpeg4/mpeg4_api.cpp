@@ -213,7 +213,7 @@ int32_t MPEG4DEC_EnableUserData(void* handle, int32_t enable) {
 int32_t MPEG4DEC_GetUserData(void* handle, const uint8_t** data) {
   if (!handle || !data) return 0;
   Mpeg4DecContext* ctx = Ctx(handle);
-  *data = ctx->userData + 6;
+  *data = ctx->userData;
   if (!ctx->userEnable || ctx->userLength <= 0 || ctx->userCount < ctx->userLength) return 0;
   return ctx->userLength;
 }
@@ -232,7 +232,7 @@ int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io) {
   // A short video header (an H.263 picture start code) is not decoded.
   if (d[0] == 0 && d[1] == 0 && (d[2] & 0xfc) == 0x80) return MPEG4DEC_E_UNSUPPORTED;
   int32_t result = MPEG4DEC_E_STREAM;
-  bool vop = false;
+  bool vop = false, ended = false;
   for (size_t at = NextStartCode(d, 0, n); at < n;) {
     const uint8_t code = d[at];
     const size_t next = NextStartCode(d, at + 1, n);
@@ -248,12 +248,17 @@ int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io) {
       vop = true;
       result = DecodeVopUnit(ctx, &br, io);
       if (result != MPEG4DEC_OK) return result;
-    } else if (code >= 0xb7 && code <= 0xb9) {
-      // Reserved codes and the end of a sequence: nothing to do.
+    } else if (code == 0xb1) {
+      // The end of the sequence: the picture held back leaves.
+      ended = true;
+      if (!io->picture && ctx->held >= 0) {
+        Output(ctx, ctx->store[ctx->held], io);
+        ctx->held = -1;
+      }
     }
     at = next;
   }
-  return vop ? result : MPEG4DEC_E_STREAM;
+  return vop ? result : ended ? MPEG4DEC_OK : MPEG4DEC_E_STREAM;
 }
 
 int32_t MPEG4DEC_Flush(void* handle, MPEG4DEC_IO* io) {

@@ -74,8 +74,10 @@ int32_t MPEG4DEC_EnableUserData(void* handle, int32_t enable);
 int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io);
 /* At the end of the stream: writes the picture still held back, if any. */
 int32_t MPEG4DEC_Flush(void* handle, MPEG4DEC_IO* io);
-/* The private picture data: *data is its payload; returns the block's length
- * (payload + 6) once a whole block has been gathered, else 0. */
+/* Points *data at the private picture data block (the 4-byte tag "RIZE", a
+ * 16-bit little-endian payload length, the payload), gathered from the low
+ * bits of the chroma DC levels of the intra macroblocks of I-VOPs, and returns
+ * its length, payload + 6, once the whole block has been gathered; else 0. */
 int32_t MPEG4DEC_GetUserData(void* handle, const uint8_t** data);
 
 #ifdef __cplusplus
