@@ -313,7 +313,7 @@ std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
   return a;
 }
 
-TEST(Mpeg4Headers, AcceptedLayerDecodesAGreyPicture) {
+TEST(Mpeg4DecoderHeaders, AcceptedLayerDecodesAGreyPicture) {
   mpeg4_test::Decoder dec;
   ASSERT_EQ(dec.Create(64, 48), MPEG4DEC_OK);
   const auto unit = Join(Vol(VolFields{}), GreyIVop());
@@ -335,7 +335,7 @@ TEST(Mpeg4Headers, AcceptedLayerDecodesAGreyPicture) {
   for (uint8_t v : dec.picture) ASSERT_EQ(v, 128);
 }
 
-TEST(Mpeg4Headers, RefusesWhatItDoesNotDecode) {
+TEST(Mpeg4DecoderHeaders, RefusesWhatItDoesNotDecode) {
   struct Case {
     const char* what;
     VolFields f;
@@ -379,7 +379,69 @@ TEST(Mpeg4Headers, RefusesWhatItDoesNotDecode) {
   EXPECT_EQ(dec.Decode(GreyIVop(0), &io), MPEG4DEC_E_STREAM);
 }
 
-TEST(Mpeg4Headers, ArgumentsAndSizes) {
+// An I-VOP of one macroblock row whose chroma DC levels carry the bytes of
+// block, two bits per macroblock (Cb the lower), low bit first; luma DC 0.
+std::vector<uint8_t> HiddenBytesIVop(const std::vector<uint8_t>& block, int mbs) {
+  BitWriter w;
+  w.Put(0x000001b6, 32);
+  w.Put(0, 2);
+  w.Put(0, 1);
+  w.Put(1, 1);
+  w.Put(0, 5);
+  w.Put(1, 1);
+  w.Put(1, 1);
+  w.Put(0, 3);
+  w.Put(4, 5);
+  int level[2] = {128, 128};  // each chroma block predicts from its left neighbour
+  for (int m = 0; m < mbs; ++m) {
+    w.Put(1, 1);
+    w.Put(0, 1);
+    w.Put(3, 4);
+    for (int k = 0; k < 4; ++k) w.Put(3, 3);
+    for (int c = 0; c < 2; ++c) {
+      const size_t bit = static_cast<size_t>(2 * m + c);
+      const int want = bit / 8 < block.size() ? (block[bit / 8] >> (bit % 8)) & 1 : 0;
+      const int diff = (128 + want) - level[c];
+      level[c] += diff;
+      if (diff == 0) {
+        w.Put(3, 2);  // size 0
+      } else {
+        w.Put(diff > 0 ? 0x5 : 0x4, 3);  // size 1, then the sign bit
+      }
+    }
+  }
+  while (w.bit) w.Put(1, 1);
+  return w.bytes;
+}
+
+TEST(Mpeg4PrivateData, GathersTheTaggedBlockFromChromaLevels) {
+  const int mbs = 32;  // 8 bytes
+  struct Case {
+    const char* tag;
+    int enable;
+    int32_t expect;
+  };
+  for (const Case& c : {Case{"RIZE", 1, 8}, Case{"RIZE", 0, 0}, Case{"RARU", 1, 0}, Case{"VWMI", 1, 0}}) {
+    SCOPED_TRACE(std::string(c.tag) + (c.enable ? " on" : " off"));
+    std::vector<uint8_t> block(c.tag, c.tag + 4);
+    block.insert(block.end(), {2, 0, 'o', 'k'});
+    VolFields f;
+    f.width = 16 * mbs;
+    f.height = 16;
+    mpeg4_test::Decoder dec;
+    ASSERT_EQ(dec.Create(f.width, f.height), MPEG4DEC_OK);
+    MPEG4DEC_EnableUserData(dec.handle, c.enable);
+    MPEG4DEC_IO io;
+    ASSERT_EQ(dec.Decode(Join(Vol(f), HiddenBytesIVop(block, mbs)), &io), MPEG4DEC_OK);
+    // The picture itself: grey luma, chroma 128 or 129 by the hidden bits.
+    EXPECT_EQ(dec.picture[0], 128);
+    const uint8_t* data = nullptr;
+    ASSERT_EQ(MPEG4DEC_GetUserData(dec.handle, &data), c.expect);
+    if (c.expect) EXPECT_EQ(std::vector<uint8_t>(data, data + 8), block);
+  }
+}
+
+TEST(Mpeg4DecoderHeaders, ArgumentsAndSizes) {
   MPEG4DEC_PARAM p{nullptr, 0, 0, 48};
   EXPECT_EQ(MPEG4DEC_GetMemSize(&p), MPEG4DEC_E_SIZE);
   p.width = MPEG4DEC_MAX_DIMENSION + 1;

@@ -40,5 +40,5 @@ if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libxvid; then
 fi
 
 # Seeds: the first pictures of two streams.
-head -c 6000 mpeg4/ip_4mv_q3.m4v > mpeg4/seeds/ip_4mv.m4v
-head -c 8000 mpeg4/ipb_qpel.m4v > mpeg4/seeds/ipb_qpel.m4v
+head -c 4000 mpeg4/ip_4mv_q3.m4v > mpeg4/seeds/ip_4mv.m4v
+head -c 5000 mpeg4/ipb_qpel.m4v > mpeg4/seeds/ipb_qpel.m4v
