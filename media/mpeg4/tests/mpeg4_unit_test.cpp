@@ -437,7 +437,9 @@ TEST(Mpeg4PrivateData, GathersTheTaggedBlockFromChromaLevels) {
     EXPECT_EQ(dec.picture[0], 128);
     const uint8_t* data = nullptr;
     ASSERT_EQ(MPEG4DEC_GetUserData(dec.handle, &data), c.expect);
-    if (c.expect) EXPECT_EQ(std::vector<uint8_t>(data, data + 8), block);
+    if (c.expect) {
+      EXPECT_EQ(std::vector<uint8_t>(data, data + 8), block);
+    }
   }
 }
 
