@@ -210,6 +210,39 @@ void PredictMb(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, const int
   }
 }
 
+// Field prediction: the field f (0 top, 1 bottom) of the macroblock from the
+// field sel of ref, vector (mx, my) in half samples of field lines.
+void PredictField(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, int f, int sel, int mx, int my, int rnd,
+                  bool avg) {
+  Mpeg4DecContext* ctx = vop.ctx;
+  for (int c = 0; c < 3; ++c) {
+    const int w = c ? 8 : 16, h = c ? 4 : 8;
+    const int vx = c ? ChromaOf1(mx, false) : mx, vy = c ? ChromaOf1(my, false) : my;
+    const int pw = c ? ctx->mbw * 8 : ctx->mbw * 16;
+    const int fh = (c ? ctx->mbh * 8 : ctx->mbh * 16) / 2;
+    const int pitch = ref.pitch[c];
+    const int x = mbx * w + (vx >> 1), y = mby * h + (vy >> 1);
+    uint8_t src[17 * 32];
+    for (int j = 0; j <= h; ++j) {
+      const int yy = y + j < 0 ? 0 : y + j >= fh ? fh - 1 : y + j;
+      const uint8_t* row = ref.plane[c] + (2 * yy + sel) * pitch;
+      for (int i = 0; i <= w; ++i) {
+        const int xx = x + i < 0 ? 0 : x + i >= pw ? pw - 1 : x + i;
+        src[j * 32 + i] = row[xx];
+      }
+    }
+    const int dpitch = vop.cur->pitch[c];
+    uint8_t* d = vop.cur->plane[c] + (mby * 2 * h + f) * dpitch + mbx * w;
+    if (!avg) {
+      g_mpeg4Kernels.halfPel(d, 2 * dpitch, src, 32, w, h, vx & 1, vy & 1, rnd);
+    } else {
+      uint8_t tmp[16 * 8];
+      g_mpeg4Kernels.halfPel(tmp, 16, src, 32, w, h, vx & 1, vy & 1, rnd);
+      g_mpeg4Kernels.average(d, 2 * dpitch, tmp, 16, w, h);
+    }
+  }
+}
+
 // Block destinations of a macroblock (field DCT puts luma blocks on
 // alternate lines).
 uint8_t* BlockDest(Vop& vop, int mbx, int mby, int k, bool fieldDct, int* stride) {
@@ -575,9 +608,7 @@ int32_t DecodeP(Vop& vop) {
     bool fieldDct = false;
     if (ctx->interlaced) {
       if (cbp || intra) fieldDct = Mpeg4_ReadBits(vop.br, 1) != 0;
-      if (type == kMbInter || type == kMbInterQ) {
-        if (Mpeg4_ReadBits(vop.br, 1)) return MPEG4DEC_E_UNSUPPORTED;  // field prediction
-      }
+      if (type == kMbInter || type == kMbInterQ) info.field = static_cast<uint8_t>(Mpeg4_ReadBits(vop.br, 1));
     }
     info.type = static_cast<uint8_t>(type);
     info.quant = static_cast<uint8_t>(vop.quant);
@@ -590,6 +621,30 @@ int32_t DecodeP(Vop& vop) {
     }
     int mv[4][2];
     bool ok = true;
+    if (info.field) {
+      if (ctx->quarterSample) return MPEG4DEC_E_UNSUPPORTED;
+      const int sel[2] = {static_cast<int>(Mpeg4_ReadBits(vop.br, 1)), static_cast<int>(Mpeg4_ReadBits(vop.br, 1))};
+      int px, py;
+      PredictMv(vop, mbx, mby, 0, &px, &py);
+      int fmv[2][2];
+      for (int i = 0; i < 2; ++i) {
+        fmv[i][0] = ReadMvComponent(vop.br, ctx->fcodeForward, px, &ok);
+        fmv[i][1] = ReadMvComponent(vop.br, ctx->fcodeForward, py / 2, &ok);
+      }
+      if (!ok) return MPEG4DEC_E_STREAM;
+      // Neighbours predict from the mean of the two field vectors.
+      const int sx = fmv[0][0] + fmv[1][0];
+      const int avg[4][2] = {{(sx >> 1) | (sx & 1), fmv[0][1] + fmv[1][1]}};
+      int frame[4][2];
+      for (auto& v : frame) {
+        v[0] = avg[0][0];
+        v[1] = avg[0][1];
+      }
+      SetMbVectors(ctx, m, frame);
+      for (int f = 0; f < 2; ++f) PredictField(vop, ref, mbx, mby, f, sel[f], fmv[f][0], fmv[f][1], ctx->rounding, false);
+      InterTexture(vop, mbx, mby, cbp, vop.quant, fieldDct);
+      continue;
+    }
     if (type == kMbInter4V) {
       for (int k = 0; k < 4; ++k) {
         int px, py;
@@ -621,11 +676,12 @@ int32_t DecodeB(Vop& vop) {
   Mpeg4DecContext* ctx = vop.ctx;
   const Mpeg4FrameStore& past = ctx->store[ctx->fwd];
   const Mpeg4FrameStore& future = ctx->store[ctx->bwd];
-  int predF[2] = {0, 0}, predB[2] = {0, 0};
+  // Vector predictors per direction and field slot (frame vectors fill both).
+  int last[2][2][2] = {};
   for (int m = 0; m < ctx->mbCount; ++m) {
     const int before = m;
     if (!PacketStep(vop, &m)) return MPEG4DEC_E_STREAM;
-    if (m != before || m % ctx->mbw == 0) predF[0] = predF[1] = predB[0] = predB[1] = 0;
+    if (m != before || m % ctx->mbw == 0) std::memset(last, 0, sizeof last);
     if (PastEnd(vop)) return MPEG4DEC_E_STREAM;
     const int mbx = m % ctx->mbw, mby = m / ctx->mbw;
     Mpeg4MbInfo& info = ctx->mb[m];
@@ -646,30 +702,39 @@ int32_t DecodeB(Vop& vop) {
     const bool modbSkip = Mpeg4_ReadBits(vop.br, 1) != 0;  // direct, no vector delta, nothing coded
     if (!modbSkip) {
       const bool noCbp = Mpeg4_ReadBits(vop.br, 1) != 0;
-      mode = 0;
-      while (mode < 3 && !Mpeg4_ReadBits(vop.br, 1)) ++mode;
       // '1' direct, '01' interpolate, '001' backward, '0001' forward.
-      if (mode == 3) {
-        // the fourth bit must be 1
-        if (!Mpeg4_ReadBits(vop.br, 1)) return MPEG4DEC_E_STREAM;
-      }
+      while (mode < 3 && !Mpeg4_ReadBits(vop.br, 1)) ++mode;
+      if (mode == 3 && !Mpeg4_ReadBits(vop.br, 1)) return MPEG4DEC_E_STREAM;
       if (!noCbp) cbp = static_cast<int>(Mpeg4_ReadBits(vop.br, 6));
       if (mode != 0 && cbp) {
         if (Mpeg4_ReadBits(vop.br, 1)) vop.quant = ClampQuant(vop.quant + (Mpeg4_ReadBits(vop.br, 1) ? 2 : -2));
       }
     }
+    const bool useF = mode == 1 || mode == 3, useB = mode == 1 || mode == 2;
     bool fieldDct = false;
+    int sel[2][2] = {};
     if (ctx->interlaced) {
       if (cbp) fieldDct = Mpeg4_ReadBits(vop.br, 1) != 0;
       if (mode != 0) {
-        if (Mpeg4_ReadBits(vop.br, 1)) return MPEG4DEC_E_UNSUPPORTED;  // field prediction
-      } 
+        info.field = static_cast<uint8_t>(Mpeg4_ReadBits(vop.br, 1));
+        if (info.field) {
+          if (useF) {
+            sel[0][0] = static_cast<int>(Mpeg4_ReadBits(vop.br, 1));
+            sel[0][1] = static_cast<int>(Mpeg4_ReadBits(vop.br, 1));
+          }
+          if (useB) {
+            sel[1][0] = static_cast<int>(Mpeg4_ReadBits(vop.br, 1));
+            sel[1][1] = static_cast<int>(Mpeg4_ReadBits(vop.br, 1));
+          }
+        }
+      }
     }
     info.cbp = static_cast<uint8_t>(cbp);
     info.quant = static_cast<uint8_t>(vop.quant);
     bool ok = true;
     if (mode == 0) {
-      if (ctx->interlaced && col.field) return MPEG4DEC_E_UNSUPPORTED;
+      // Direct mode from a field-predicted co-located macroblock is not decoded.
+      if (col.field) return MPEG4DEC_E_UNSUPPORTED;
       const int dx = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
       const int dy = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
       if (!ok || ctx->trd == 0) return MPEG4DEC_E_STREAM;
@@ -685,22 +750,45 @@ int32_t DecodeB(Vop& vop) {
       }
       PredictMb(vop, past, mbx, mby, fwd, true, 0, false);
       PredictMb(vop, future, mbx, mby, bwd, true, 0, true);
+    } else if (info.field) {
+      if (ctx->quarterSample) return MPEG4DEC_E_UNSUPPORTED;
+      int fmv[2][2][2] = {};
+      for (int dir = 0; dir < 2; ++dir) {
+        if (dir == 0 ? !useF : !useB) continue;
+        const int fcode = dir == 0 ? ctx->fcodeForward : ctx->fcodeBackward;
+        for (int i = 0; i < 2; ++i) {
+          fmv[dir][i][0] = ReadMvComponent(vop.br, fcode, last[dir][i][0], &ok);
+          fmv[dir][i][1] = ReadMvComponent(vop.br, fcode, last[dir][i][1] / 2, &ok);
+          last[dir][i][0] = fmv[dir][i][0];
+          last[dir][i][1] = fmv[dir][i][1] * 2;
+        }
+      }
+      if (!ok) return MPEG4DEC_E_STREAM;
+      bool first = true;
+      for (int dir = 0; dir < 2; ++dir) {
+        if (dir == 0 ? !useF : !useB) continue;
+        for (int f = 0; f < 2; ++f) {
+          PredictField(vop, dir == 0 ? past : future, mbx, mby, f, sel[dir][f], fmv[dir][f][0], fmv[dir][f][1], 0,
+                       !first);
+        }
+        first = false;
+      }
     } else {
       int fwd[4][2], bwd[4][2];
-      if (mode == 1 || mode == 3) {
-        predF[0] = ReadMvComponent(vop.br, ctx->fcodeForward, predF[0], &ok);
-        predF[1] = ReadMvComponent(vop.br, ctx->fcodeForward, predF[1], &ok);
-      }
-      if (mode == 1 || mode == 2) {
-        predB[0] = ReadMvComponent(vop.br, ctx->fcodeBackward, predB[0], &ok);
-        predB[1] = ReadMvComponent(vop.br, ctx->fcodeBackward, predB[1], &ok);
+      for (int dir = 0; dir < 2; ++dir) {
+        if (dir == 0 ? !useF : !useB) continue;
+        const int fcode = dir == 0 ? ctx->fcodeForward : ctx->fcodeBackward;
+        const int x = ReadMvComponent(vop.br, fcode, last[dir][0][0], &ok);
+        const int y = ReadMvComponent(vop.br, fcode, last[dir][0][1], &ok);
+        last[dir][0][0] = last[dir][1][0] = x;
+        last[dir][0][1] = last[dir][1][1] = y;
       }
       if (!ok) return MPEG4DEC_E_STREAM;
       for (int k = 0; k < 4; ++k) {
-        fwd[k][0] = predF[0];
-        fwd[k][1] = predF[1];
-        bwd[k][0] = predB[0];
-        bwd[k][1] = predB[1];
+        fwd[k][0] = last[0][0][0];
+        fwd[k][1] = last[0][0][1];
+        bwd[k][0] = last[1][0][0];
+        bwd[k][1] = last[1][0][1];
       }
       if (mode == 3) {
         PredictMb(vop, past, mbx, mby, fwd, false, 0, false);

@@ -35,6 +35,7 @@ m4v ipb_bf2 352 288 14 '' -c:v mpeg4 -g 12 -bf 2 -q:v 4
 m4v ipb_qpel 352 288 12 '+qpel+mv4' -c:v mpeg4 -g 12 -bf 2 -q:v 4
 m4v ip_qpel_4mv 320 240 10 '+qpel+mv4' -c:v mpeg4 -g 12 -bf 0 -q:v 3
 m4v ildct 352 288 8 '+ildct' -c:v mpeg4 -g 8 -bf 0 -q:v 4
+m4v ilme 352 288 8 '+ildct+ilme' -c:v mpeg4 -g 8 -bf 0 -q:v 4
 if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libxvid; then
   m4v xvid_ipb 352 288 14 '' -c:v libxvid -g 12 -bf 2 -q:v 4
 fi
