@@ -27,7 +27,7 @@ struct Stream {
 
 std::vector<Stream> ReadIndex() {
   std::vector<Stream> out;
-  std::ifstream in(studio_test::MediaPath("mpeg4/index.txt"));
+  std::ifstream in(studio_test::MediaPath("m4v/index.txt"));
   for (Stream s; in >> s.name >> s.width >> s.height >> s.pictures;) out.push_back(s);
   return out;
 }
@@ -50,8 +50,8 @@ TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
   ASSERT_FALSE(streams.empty());
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
-    const auto bytes = studio_test::ReadBytes(studio_test::MediaPath("mpeg4/" + s.name + ".m4v"));
-    const auto ref = studio_test::ReadBytes(studio_test::MediaPath("mpeg4/" + s.name + ".yuv"));
+    const auto bytes = studio_test::ReadBytes(studio_test::MediaPath("m4v/" + s.name + ".m4v"));
+    const auto ref = studio_test::ReadBytes(studio_test::MediaPath("m4v/" + s.name + ".yuv"));
     const size_t frame = static_cast<size_t>(s.width) * s.height + 2 * static_cast<size_t>(s.width / 2) * (s.height / 2);
     ASSERT_EQ(ref.size(), frame * static_cast<size_t>(s.pictures));
 

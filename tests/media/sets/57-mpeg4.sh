@@ -1,23 +1,23 @@
 # MPEG-4 visual streams from ffmpeg's mpeg4 encoder and from libxvid (when
 # this ffmpeg has it), as raw elementary streams (.m4v), each with ffmpeg's
 # decoding (-idct xvid) of every picture in display order as raw I420 (.yuv).
-# mpeg4/index.txt lists "<name> <width> <height> <pictures>" for the tests
+# m4v/index.txt lists "<name> <width> <height> <pictures>" for the tests
 # (the pictures ffmpeg gave);
-# mpeg4/seeds/ holds small streams for the fuzz target.
-mkdir -p mpeg4/seeds
-index=mpeg4/index.txt
+# m4v/seeds/ holds small streams for the fuzz target.
+mkdir -p m4v/seeds
+index=m4v/index.txt
 : > "$index"
 
 m4v() {  # m4v <name> <width> <height> <pictures> <codec flags> <encoder options...>
   local name=$1 w=$2 h=$3 n=$4 flags=$5
   shift 5
   "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$h:rate=25" -vf "noise=alls=6:allf=t:all_seed=3" -frames:v "$n" \
-    -pix_fmt yuv420p -threads 1 -fflags +bitexact -flags "+bitexact$flags" "$@" -f m4v "mpeg4/$name.m4v"
-  "${FF[@]}" -idct xvid -threads 1 -i "mpeg4/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
-    "mpeg4/$name.yuv"
+    -pix_fmt yuv420p -threads 1 -fflags +bitexact -flags "+bitexact$flags" "$@" -f m4v "m4v/$name.m4v"
+  "${FF[@]}" -idct xvid -threads 1 -i "m4v/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+    "m4v/$name.yuv"
   # Packed streams hold placeholders that give no picture: count what came out.
   local size
-  size=$(stat -c %s "mpeg4/$name.yuv")
+  size=$(stat -c %s "m4v/$name.yuv")
   echo "$name $w $h $((size / (w * h + 2 * (w / 2) * (h / 2))))" >> "$index"
 }
 
@@ -41,5 +41,5 @@ if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libxvid; then
 fi
 
 # Seeds: the first pictures of two streams.
-head -c 4000 mpeg4/ip_4mv_q3.m4v > mpeg4/seeds/ip_4mv.m4v
-head -c 5000 mpeg4/ipb_qpel.m4v > mpeg4/seeds/ipb_qpel.m4v
+head -c 4000 m4v/ip_4mv_q3.m4v > m4v/seeds/ip_4mv.m4v
+head -c 5000 m4v/ipb_qpel.m4v > m4v/seeds/ipb_qpel.m4v
