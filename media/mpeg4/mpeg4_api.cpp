@@ -68,7 +68,7 @@ void Output(Mpeg4DecContext* ctx, const Mpeg4FrameStore& s, MPEG4DEC_IO* io) {
 
 int FreeStore(const Mpeg4DecContext* ctx) {
   for (int i = 0; i < 4; ++i) {
-    if (i != ctx->fwd && i != ctx->bwd && i != ctx->held) return i;
+    if (i != ctx->fwd && i != ctx->bwd && i != ctx->held && i != ctx->pending) return i;
   }
   return -1;
 }
@@ -85,11 +85,12 @@ int32_t DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_IO* io)
   }
   if (type == 1 && !ctx->store[ctx->bwd].valid) return MPEG4DEC_E_STREAM;
   if (type == 2 && (!ctx->store[ctx->bwd].valid || !ctx->store[ctx->fwd].valid)) return MPEG4DEC_E_STREAM;
-  if (io->picture && type != 2) {
-    // A second reference in one unit after a picture went out: not decoded.
+  if (io->picture && (ctx->pending >= 0 || (type != 2 && !ctx->lowDelay && ctx->held >= 0))) {
+    // A third picture in one unit: not decoded.
     return MPEG4DEC_E_STREAM;
   }
   ctx->cur = FreeStore(ctx);
+  if (ctx->cur < 0) return MPEG4DEC_E_STREAM;
   Mpeg4FrameStore& cur = ctx->store[ctx->cur];
   cur.valid = 0;
   r = Mpeg4_DecodeVop(ctx, br);
@@ -98,7 +99,12 @@ int32_t DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_IO* io)
   cur.time = ctx->vopTime;
   cur.type = type;
   if (type == 2) {
-    Output(ctx, cur, io);
+    // A second picture of a packed unit leaves with the next call.
+    if (io->picture) {
+      ctx->pending = ctx->cur;
+    } else {
+      Output(ctx, cur, io);
+    }
     return MPEG4DEC_OK;
   }
   // A new reference: the tables of this picture serve the next B-VOPs.
@@ -112,7 +118,11 @@ int32_t DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_IO* io)
   ctx->fwd = ctx->bwd;
   ctx->bwd = ctx->cur;
   if (ctx->lowDelay) {
-    Output(ctx, cur, io);
+    if (io->picture) {
+      ctx->pending = ctx->bwd;
+    } else {
+      Output(ctx, cur, io);
+    }
     ctx->held = -1;
   } else {
     if (held >= 0) Output(ctx, ctx->store[held], io);
@@ -200,6 +210,7 @@ int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, void** handle) {
   ctx->fwd = 0;
   ctx->bwd = 1;
   ctx->held = -1;
+  ctx->pending = -1;
   *handle = ctx;
   return MPEG4DEC_OK;
 }
@@ -227,6 +238,10 @@ int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io) {
   io->heightOut = ctx->mbh * 16;
   io->picture = 0;
   if (io->length < 4) return MPEG4DEC_E_SIZE;
+  if (ctx->pending >= 0) {
+    Output(ctx, ctx->store[ctx->pending], io);
+    ctx->pending = -1;
+  }
   const uint8_t* d = io->data;
   const size_t n = static_cast<size_t>(io->length);
   // A short video header (an H.263 picture start code) is not decoded.
@@ -266,6 +281,11 @@ int32_t MPEG4DEC_Flush(void* handle, MPEG4DEC_IO* io) {
   Mpeg4DecContext* ctx = Ctx(handle);
   if (!io->plane[0][0] || !io->plane[0][1] || !io->plane[0][2]) return MPEG4DEC_E_MEMORY;
   io->picture = 0;
+  if (ctx->pending >= 0) {
+    Output(ctx, ctx->store[ctx->pending], io);
+    ctx->pending = -1;
+    return MPEG4DEC_OK;
+  }
   if (ctx->held >= 0) {
     Output(ctx, ctx->store[ctx->held], io);
     ctx->held = -1;

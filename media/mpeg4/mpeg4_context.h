@@ -73,6 +73,7 @@ struct Mpeg4DecContext {
   Mpeg4FrameStore store[4];
   int32_t cur, fwd, bwd;   // indices into store; fwd = older reference, bwd = newest
   int32_t held;            // index of the reference picture kept back for display order, or -1
+  int32_t pending;         // a picture decoded after the one a call gave (packed units), or -1
   // Per-picture tables.
   Mpeg4MbInfo* mb;         // current picture
   Mpeg4MbInfo* refMb;      // the newest reference picture (for B-VOP skipping and direct mode)

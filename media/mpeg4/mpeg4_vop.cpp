@@ -572,25 +572,21 @@ int32_t DecodeP(Vop& vop) {
     info.packet = vop.packet;
     info.field = 0;
     info.quant = static_cast<uint8_t>(vop.quant);
-    if (Mpeg4_ReadBits(vop.br, 1)) {  // not coded
+    int s = 0xff;
+    bool skipped = false;
+    while (s == 0xff) {  // macroblock stuffing stands between not_coded and mcbpc
+      if (Mpeg4_ReadBits(vop.br, 1)) {
+        skipped = true;
+        break;
+      }
+      s = Mpeg4_ReadVlc(vop.br, vlc.mcbpcP);
+    }
+    if (skipped) {  // not coded
       info.type = kMbSkipped;
       info.cbp = 0;
       const int zero[4][2] = {};
       SetMbVectors(ctx, m, zero);
       PredictMb(vop, ref, mbx, mby, zero, false, ctx->rounding, false);
-      continue;
-    }
-    int s;
-    for (;;) {
-      s = Mpeg4_ReadVlc(vop.br, vlc.mcbpcP);
-      if (s != 0xff) break;
-      if (Mpeg4_ReadBits(vop.br, 1)) {  // stuffing followed by not_coded
-        s = -2;
-        break;
-      }
-    }
-    if (s == -2) {
-      --m;
       continue;
     }
     if (s < 0) return MPEG4DEC_E_STREAM;

@@ -14,7 +14,10 @@
  * Pictures leave in display order. A layer that may hold B-VOPs (its header
  * does not declare low delay) keeps each decoded reference picture back until
  * the next reference arrives, so the first call gives no picture and
- * MPEG4DEC_Flush returns the last one; B-VOPs leave at once.
+ * MPEG4DEC_Flush returns the last one; B-VOPs leave at once. A unit that
+ * holds two VOPs (a packed reference and B-VOP) gives one picture; the other
+ * leaves with the next call (usually the placeholder VOP that follows). A
+ * unit holding the end-of-sequence code gives the picture held back.
  *
  * Success is MPEG4DEC_OK, which is 1; failures are the negative codes below.
  */
@@ -72,7 +75,8 @@ int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, void** handle);
 int32_t MPEG4DEC_EnableUserData(void* handle, int32_t enable);
 /* Decodes one access unit; io->picture tells whether slot 0 received a picture. */
 int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io);
-/* At the end of the stream: writes the picture still held back, if any. */
+/* At the end of the stream: writes a picture still held back, if any
+ * (io->picture tells); call until it gives none. */
 int32_t MPEG4DEC_Flush(void* handle, MPEG4DEC_IO* io);
 /* Points *data at the private picture data block (the 4-byte tag "RIZE", a
  * 16-bit little-endian payload length, the payload), gathered from the low

@@ -86,9 +86,11 @@ TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
       ASSERT_EQ(dec.Decode(unit, &io), MPEG4DEC_OK) << "unit " << out;
       check(io);
     }
-    MPEG4DEC_IO io;
-    ASSERT_EQ(dec.Flush(&io), MPEG4DEC_OK);
-    check(io);
+    for (int i = 0; i < 3; ++i) {
+      MPEG4DEC_IO io;
+      ASSERT_EQ(dec.Flush(&io), MPEG4DEC_OK);
+      check(io);
+    }
     EXPECT_EQ(out, s.pictures);
     std::printf("%-18s %3d pictures, %3d identical, worst plane %.2f dB, largest difference %d\n", s.name.c_str(), out,
                 exact, worst, maxDiff);
