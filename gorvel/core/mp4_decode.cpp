@@ -247,6 +247,13 @@ void CMP4Decode::Run() {
     if (info.decodeTime > end) break;
   }
 
+  if (mpeg4Pending_ && pictureCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) {
+    // The end of the sequence gives the MPEG-4 picture still held back.
+    static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
+    GRV_FRAME_INFOR last = mpeg4Last_;
+    DecodePicture(VDEC_CODEC_MPEG4, &last, kEndOfSequence, 4, mpeg4LastInfo_);
+    mpeg4Pending_ = false;
+  }
   if (driver_ && driverStarted_) {
     if (stop_) {
       driver_->Abandon();
@@ -269,6 +276,8 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
     CodecHandle* handle = nullptr;
     if (VDEC_Create(codec, &handle) != VDEC_OK || !handle) return GRV_ERR_DECODER;
     pictureCodec_ = handle;
+    mpeg4Times_.clear();
+    mpeg4Pending_ = false;
     int32_t width = record->width, height = record->height;
     if (codec == VDEC_CODEC_MJPEG) {
       // The first picture's own header decides the size and the sampling.
@@ -290,7 +299,22 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
   VDEC_DECODE_INPUT input{record->frameType, 0, data, picture_.data(), length, static_cast<int32_t>(pictureSize_)};
   DECODE_OUTPUT_INFO out{};
   int32_t pictures = 0;
-  if (VDEC_Decode(pictureCodec_, &input, &out, &pictures) < 0 || pictures <= 0) return GRV_OK;  // not delivered
+  if (VDEC_Decode(pictureCodec_, &input, &out, &pictures) < 0) return GRV_OK;  // not delivered
+  if (codec == VDEC_CODEC_MPEG4) {
+    // The picture that leaves is the earliest of those decoded.
+    if (length > 4) {
+      mpeg4Times_.push_back(record->time);
+      mpeg4Last_ = *record;
+      mpeg4LastInfo_ = info;
+      mpeg4Pending_ = true;
+    }
+    if (pictures > 0 && !mpeg4Times_.empty()) {
+      auto earliest = std::min_element(mpeg4Times_.begin(), mpeg4Times_.end());
+      record->time = *earliest;
+      mpeg4Times_.erase(earliest);
+    }
+  }
+  if (pictures <= 0) return GRV_OK;
   // Pictures that the edit list puts before the start are references only.
   if (param_.callback && record->time >= param_.start && info.presentationMs >= 0) {
     uint32_t width = pictureWidth_, height = pictureHeight_;

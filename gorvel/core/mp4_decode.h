@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/aligned_buffer.h"
 #include "core/codec_handle.h"
@@ -93,6 +94,13 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   std::atomic<uint32_t> pauseWaits_{0};
   AlignedBuffer picture_;  // MPEG-4 and MJPEG pictures
   uint32_t pictureSize_ = 0;
+  // MPEG-4 pictures leave in display order, up to one unit late: the times of
+  // the units decoded and not yet shown, and the last unit's record for the
+  // end-of-sequence unit that gives the picture still held back.
+  std::vector<uint32_t> mpeg4Times_;
+  GRV_FRAME_INFOR mpeg4Last_{};
+  SplitFrameInfo mpeg4LastInfo_{};
+  bool mpeg4Pending_ = false;
   std::unique_ptr<CAvcDecodeDriver> driver_;  // may outlive a run, see Stop
   bool driverStarted_ = false;             // driver_ set up for the current run
   GRV_INPUT_PARAM param_{};

@@ -21,6 +21,8 @@ int32_t MakeLibraryWrapper(uint32_t codecId, IVBaseDecoder** out) {
       return NewVtr264Wrapper(out);
     case VDEC_CODEC_MPEG2:
       return NewMpeg2Wrapper(out);
+    case VDEC_CODEC_MPEG4:
+      return NewMpeg4Wrapper(out);
     default:
       return VDEC_ERR_ARGUMENT;
   }

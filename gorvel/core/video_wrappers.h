@@ -22,4 +22,7 @@ int32_t NewVtr264Wrapper(IVBaseDecoder** out);
 // order; a unit of only the sequence end code gives the last picture held.
 int32_t NewMpeg2Wrapper(IVBaseDecoder** out);
 
+// MPEG-4 visual (codec id VDEC_CODEC_MPEG4): synchronous, display order.
+int32_t NewMpeg4Wrapper(IVBaseDecoder** out);
+
 #endif  // GORVEL_CORE_VIDEO_WRAPPERS_H

@@ -1,0 +1,79 @@
+// The MPEG-4 visual wrapper: one access unit per Decode call, decoded in the
+// call. Pictures leave in display order: a stream that may hold B-VOPs gives
+// its first picture one unit late, and a unit holding only the end-of-sequence
+// code (00 00 01 B1) gives the picture still held back.
+#include <new>
+
+#include "core/aligned_buffer.h"
+#include "core/video_wrapper_support.h"
+#include "core/video_wrappers.h"
+#include "mpeg4_dec.h"
+
+namespace {
+
+class CMPEG4Decoder : public IVBaseDecoder {
+ public:
+  // Reads the layer header: width and height into info.
+  int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
+    if (!data || !info || length <= 0) return VDEC_ERR_ARGUMENT;
+    int32_t interlace = 0;
+    MPEG4DEC_STREAM_INFO stream{0, 0, &interlace};
+    if (MPEG4DEC_GetStreamInfo(data, length, &stream) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
+    info->width = stream.width;
+    info->height = stream.height;
+    return VDEC_OK;
+  }
+
+  int32_t Open(const VDEC_OPEN_PARAM* param, int32_t, VDEC_PictureCallback, void*) override {
+    if (!param) return VDEC_ERR_ARGUMENT;
+    handle_ = nullptr;
+    width_ = param->width;
+    height_ = param->height;
+    MPEG4DEC_PARAM p{nullptr, 0, param->width, param->height};
+    if (MPEG4DEC_GetMemSize(&p) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
+    if (memory_.AllocateOne(static_cast<size_t>(p.size), false) != VDEC_OK) return VDEC_ERR_MEMORY;
+    p.memory = static_cast<uint8_t*>(memory_.Block(0));
+    void* handle = nullptr;
+    if (MPEG4DEC_Create(&p, &handle) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
+    MPEG4DEC_EnableUserData(handle, 1);
+    handle_ = handle;
+    return VDEC_OK;
+  }
+
+  int32_t Decode(const VDEC_DECODE_INPUT* input, DECODE_OUTPUT_INFO* info, int32_t* pictures) override {
+    const int32_t r = CheckDecodeArguments(input, info, pictures);
+    if (r != VDEC_OK) return r;
+    *info = DECODE_OUTPUT_INFO{};
+    *pictures = 0;
+    if (!handle_) return VDEC_ERR_NOT_OPEN;
+    if (!PictureFits(input->pictureSize, width_, height_)) return VDEC_ERR_ARGUMENT;
+    const PicturePlanes planes = PlanesOf(input->picture, input->pictureSize);
+    MPEG4DEC_IO io{};
+    io.plane[0][0] = planes.y;
+    io.plane[0][1] = planes.u;
+    io.plane[0][2] = planes.v;
+    io.data = input->data;
+    io.length = input->dataLength;
+    if (MPEG4DEC_Decode(handle_, &io) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
+    if (!io.picture) return VDEC_OK;
+    const uint8_t* block = nullptr;
+    const int32_t blockLength = MPEG4DEC_GetUserData(handle_, &block);
+    if (blockLength > 0) ExtractWatermark(block, blockLength, &info->watermark, &info->watermarkLength);
+    *pictures = 1;
+    return 1;
+  }
+
+  int32_t Reset(int32_t) override { return VDEC_ERR_UNSUPPORTED; }
+
+ private:
+  int32_t width_ = 0, height_ = 0;
+  void* handle_ = nullptr;
+  CodecMemory memory_;
+};
+
+}  // namespace
+
+int32_t NewMpeg4Wrapper(IVBaseDecoder** out) {
+  *out = new (std::nothrow) CMPEG4Decoder;
+  return *out ? VDEC_OK : VDEC_ERR_MEMORY;
+}
