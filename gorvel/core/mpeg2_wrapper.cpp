@@ -33,6 +33,7 @@ class CMPEG2Decoder : public IVBaseDecoder {
     handle_ = nullptr;
     width_ = param->width;
     height_ = param->height;
+    interlaced_ = param->interlaced != 0;
     MPEG2DEC_PARAM p{nullptr, 0, (param->width + 15) & ~15, param->height};
     if (MPEG2DEC_GetMemSize(&p) != MPEG2DEC_OK) return VDEC_ERR_CODEC;
     if (memory_.AllocateOne(static_cast<size_t>(p.memorySize), false) != VDEC_OK) return VDEC_ERR_MEMORY;
@@ -80,6 +81,12 @@ class CMPEG2Decoder : public IVBaseDecoder {
       std::memcpy(out.u + size_t(row) * w2, io.picture[0][1] + size_t(row) * cw, size_t(w2));
       std::memcpy(out.v + size_t(row) * w2, io.picture[0][2] + size_t(row) * cw, size_t(w2));
     }
+    // Interlaced pictures of standard definition and up leave deinterlaced;
+    // the decoder writes frames, the two fields' rows alternating.
+    if (interlaced_ && PictureDeinterlacer::Applies(width_, height_)) {
+      const int32_t d = deinterlacer_.Run(input->picture, input->pictureSize, width_, height_, true);
+      if (d != VDEC_OK) return d;
+    }
     *pictures = 1;
     return VDEC_OK;
   }
@@ -88,7 +95,9 @@ class CMPEG2Decoder : public IVBaseDecoder {
 
  private:
   int32_t width_ = 0, height_ = 0, codedWidth_ = 0;
+  bool interlaced_ = false;
   void* handle_ = nullptr;
+  PictureDeinterlacer deinterlacer_;
   CodecMemory memory_;
   AlignedBuffer input_, planes_;
 };

@@ -21,6 +21,7 @@ class CMPEG4Decoder : public IVBaseDecoder {
     if (MPEG4DEC_GetStreamInfo(data, length, &stream) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
     info->width = stream.width;
     info->height = stream.height;
+    layerInterlaced_ = interlace != 0;
     return VDEC_OK;
   }
 
@@ -29,6 +30,7 @@ class CMPEG4Decoder : public IVBaseDecoder {
     handle_ = nullptr;
     width_ = param->width;
     height_ = param->height;
+    interlaced_ = param->interlaced != 0;
     MPEG4DEC_PARAM p{nullptr, 0, param->width, param->height};
     if (MPEG4DEC_GetMemSize(&p) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
     if (memory_.AllocateOne(static_cast<size_t>(p.size), false) != VDEC_OK) return VDEC_ERR_MEMORY;
@@ -56,6 +58,12 @@ class CMPEG4Decoder : public IVBaseDecoder {
     io.length = input->dataLength;
     if (MPEG4DEC_Decode(handle_, &io) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
     if (!io.picture) return VDEC_OK;
+    // Interlaced pictures of standard definition and up leave deinterlaced.
+    // The decoder always writes frames, the two fields' rows alternating.
+    if ((interlaced_ || layerInterlaced_) && PictureDeinterlacer::Applies(width_, height_)) {
+      const int32_t d = deinterlacer_.Run(input->picture, input->pictureSize, width_, height_, true);
+      if (d != VDEC_OK) return d;
+    }
     const uint8_t* block = nullptr;
     const int32_t blockLength = MPEG4DEC_GetUserData(handle_, &block);
     if (blockLength > 0) ExtractWatermark(block, blockLength, &info->watermark, &info->watermarkLength);
@@ -67,8 +75,10 @@ class CMPEG4Decoder : public IVBaseDecoder {
 
  private:
   int32_t width_ = 0, height_ = 0;
+  bool interlaced_ = false, layerInterlaced_ = false;
   void* handle_ = nullptr;
   CodecMemory memory_;
+  PictureDeinterlacer deinterlacer_;
 };
 
 }  // namespace

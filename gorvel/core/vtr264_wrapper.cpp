@@ -76,6 +76,18 @@ class CVTR264Decoder : public IVBaseDecoder {
       info->watermark = block;
       info->watermarkLength = blockLength;
     }
+    // Interlaced pictures of standard definition and up leave deinterlaced;
+    // the decoder writes each plane's top field, then its bottom field.
+    if (interlace_ && PictureDeinterlacer::Applies(width_, height_)) {
+      for (int32_t k = 0; k < frame.pictures && k < sets; ++k) {
+        const int32_t d = deinterlacer_.Run(input->picture + static_cast<ptrdiff_t>(k) * one, one, width_, height_, false);
+        if (d != VDEC_OK) {
+          info->watermark = nullptr;
+          info->watermarkLength = 0;
+          return d;
+        }
+      }
+    }
     *pictures = frame.pictures;
     return frame.pictures;
   }
@@ -88,6 +100,7 @@ class CVTR264Decoder : public IVBaseDecoder {
   VTR264DEC_HANDLE handle_ = nullptr;
   CodecMemory memory_;
   AlignedBuffer input_;
+  PictureDeinterlacer deinterlacer_;
 };
 
 }  // namespace

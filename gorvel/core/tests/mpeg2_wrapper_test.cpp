@@ -2,9 +2,11 @@
 // out in display order, equal to ffmpeg's decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/video_decoder.h"
+#include "core/video_wrapper_support.h"
 #include "studio_test.h"
 
 namespace {
@@ -30,38 +32,74 @@ std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& s) {
   return units;
 }
 
-TEST(Mpeg2Wrapper, DecodesAStreamInDisplayOrderThroughTheFacade) {
-  // 200 x 120: a width the decoder pads to 208, and chroma planes that the
-  // facade's layout does not put on 16-byte boundaries.
-  const auto stream = ReadBytes(MediaPath("mpeg2/odd.m2v"));
-  const auto ref = ReadBytes(MediaPath("mpeg2/odd.m2v.yuv"));
-  ASSERT_FALSE(stream.empty());
+// Every picture of the stream through the facade, opened with the given
+// interlaced flag, in the order the facade gives them.
+std::vector<std::vector<uint8_t>> DecodeThroughTheFacade(const std::vector<uint8_t>& stream, int32_t width,
+                                                         int32_t height, int32_t interlaced) {
+  std::vector<std::vector<uint8_t>> out;
   CodecHandle* h = nullptr;
-  ASSERT_EQ(VDEC_Create(VDEC_CODEC_MPEG2, &h), VDEC_OK);
+  EXPECT_EQ(VDEC_Create(VDEC_CODEC_MPEG2, &h), VDEC_OK);
+  if (!h) return out;
   VDEC_STREAM_INFO si{};
-  ASSERT_EQ(VDEC_GetStreamInfo(h, stream.data(), static_cast<int32_t>(stream.size()), &si), VDEC_OK);
-  EXPECT_EQ(si.width, 200);
-  EXPECT_EQ(si.height, 120);
-  const VDEC_OPEN_PARAM open{si.width, si.height, 0, 0};
-  ASSERT_EQ(VDEC_Open(h, &open, 1, nullptr, nullptr), VDEC_OK);
-  const int32_t size = 200 * 120 * 3 / 2;
+  EXPECT_EQ(VDEC_GetStreamInfo(h, stream.data(), static_cast<int32_t>(stream.size()), &si), VDEC_OK);
+  EXPECT_EQ(si.width, width);
+  EXPECT_EQ(si.height, height);
+  const VDEC_OPEN_PARAM open{width, height, interlaced, 0};
+  EXPECT_EQ(VDEC_Open(h, &open, 1, nullptr, nullptr), VDEC_OK);
+  const int32_t size = width * height * 3 / 2;
   std::vector<uint8_t> picture(size + 64);
   uint8_t* p = picture.data() + (64 - reinterpret_cast<uintptr_t>(picture.data()) % 64) % 64;
-  std::vector<std::vector<uint8_t>> out;
   auto units = Units(stream);
   units.push_back({0, 0, 1, 0xB7});  // gives the picture still held
   for (const auto& u : units) {
     VDEC_DECODE_INPUT in{0, 0, u.data(), p, static_cast<int32_t>(u.size()), size};
     DECODE_OUTPUT_INFO info{};
     int32_t pictures = -1;
-    ASSERT_EQ(VDEC_Decode(h, &in, &info, &pictures), VDEC_OK);
+    EXPECT_EQ(VDEC_Decode(h, &in, &info, &pictures), VDEC_OK);
     if (pictures == 1) out.emplace_back(p, p + size);
   }
-  ASSERT_EQ(out.size() * size, ref.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    EXPECT_TRUE(std::equal(out[i].begin(), out[i].end(), ref.begin() + i * size)) << "picture " << i;
-  }
   EXPECT_EQ(VDEC_Destroy(h), VDEC_OK);
+  return out;
+}
+
+TEST(Mpeg2Wrapper, DecodesAStreamInDisplayOrderThroughTheFacade) {
+  // 200 x 120: a width the decoder pads to 208, and chroma planes that the
+  // facade's layout does not put on 16-byte boundaries.
+  const auto stream = ReadBytes(MediaPath("mpeg2/odd.m2v"));
+  const auto ref = ReadBytes(MediaPath("mpeg2/odd.m2v.yuv"));
+  ASSERT_FALSE(stream.empty());
+  const int32_t size = 200 * 120 * 3 / 2;
+  // Opened as interlaced: pictures below standard definition stay as decoded.
+  for (int32_t interlaced : {0, 1}) {
+    const auto out = DecodeThroughTheFacade(stream, 200, 120, interlaced);
+    ASSERT_EQ(out.size() * size, ref.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_TRUE(std::equal(out[i].begin(), out[i].end(), ref.begin() + i * size)) << "picture " << i;
+    }
+  }
+}
+
+// An interlaced stream of standard definition opened as interlaced leaves
+// deinterlaced: each picture is the decoded frame (ffmpeg's decoding) after
+// the facade's deinterlacing step, fed the pictures in the same order.
+TEST(Mpeg2Wrapper, InterlacedStandardDefinitionLeavesDeinterlaced) {
+  const auto stream = ReadBytes(MediaPath("mpeg2/sd_interlaced.m2v"));
+  const auto ref = ReadBytes(MediaPath("mpeg2/sd_interlaced.m2v.yuv"));
+  ASSERT_FALSE(stream.empty());
+  const int32_t w = 720, h = 576, size = w * h * 3 / 2;
+  const auto out = DecodeThroughTheFacade(stream, w, h, 1);
+  ASSERT_EQ(out.size() * size, ref.size());
+  PictureDeinterlacer step;
+  std::vector<uint8_t> buffer(size + 64);
+  uint8_t* p = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  bool changed = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::copy(ref.begin() + i * size, ref.begin() + (i + 1) * size, p);
+    ASSERT_EQ(step.Run(p, size, w, h, true), VDEC_OK);
+    EXPECT_TRUE(std::equal(out[i].begin(), out[i].end(), p)) << "picture " << i;
+    changed = changed || !std::equal(out[i].begin(), out[i].end(), ref.begin() + i * size);
+  }
+  EXPECT_TRUE(changed) << "the woven pictures came out as they were";
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ stream matrices 176 144 8 -g 8 -bf 2 -qscale:v 5 \
   -intra_matrix "8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29,34,37,40,22,26,27,29,32,35,40,48,26,27,29,32,35,40,48,58,26,27,29,34,38,46,56,69,27,29,35,38,46,56,69,90" \
   -inter_matrix "16,18,20,22,24,26,28,30,18,20,22,24,26,28,30,32,20,22,24,26,28,30,32,34,22,24,26,28,30,32,34,36,24,26,28,30,32,34,36,38,26,28,30,32,34,36,38,40,28,30,32,34,36,38,40,42,30,32,34,36,38,40,42,44"
 stream odd 200 120 6 -g 6 -bf 2 -qscale:v 4
+# Standard definition, interlaced: the facade deinterlaces such pictures.
+stream sd_interlaced 720 576 4 -g 4 -bf 1 -flags +ildct+ilme -top 1 -qscale:v 6
 stream fine 176 144 6 -g 6 -bf 2 -qscale:v 1 -qmin 1
 
 for s in intra ipb altscan; do
