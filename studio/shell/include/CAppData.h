@@ -64,6 +64,8 @@ class CAppData : public QObject {
   // Which files ScanOwnMediaDir takes as movies this program produced (beside
   // the ".mp4" in the name). Accepts every file until set.
   void SetMediaEditFileTest(std::function<bool(const QString&)> test);
+  // That test on one file (true while none is set).
+  bool IsMediaEditFile(const QString& path);
 
   // Settings values. The service hosts have built-in values; only this user's
   // own AppConfig.ini can change them. A value set is saved at once, through
