@@ -272,6 +272,8 @@ bool CAppData::GetServerDomain(QString& domain, QString& httpDomain, int& port) 
   return true;
 }
 
+QString CAppData::DefaultCommunityHost() { return QString(kCommunityHost); }
+
 bool CAppData::GetSquareDomain(QString& domain) {
   domain = ownSettingsFile_ ? ReadText("/Data/SquareDomain", kCommunityHost) : QString(kCommunityHost);
   return true;

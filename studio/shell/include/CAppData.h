@@ -75,6 +75,8 @@ class CAppData : public QObject {
   // no stored settings (the built-in defaults apply).
   bool GetServerDomain(QString& domain, QString& httpDomain, int& port);
   bool GetSquareDomain(QString& domain);
+  // The built-in community host (the one without a setting).
+  static QString DefaultCommunityHost();
   bool GetAuthDomain(QString& domain);
   int GetDumpIntercept();
   int GetDumpFullMemory();
