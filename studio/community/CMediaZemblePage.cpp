@@ -80,6 +80,12 @@ CMediaZemblePage::~CMediaZemblePage() {
   disconnect(js, &CJsInterface::signalShareMediaByZemble, this, &CMediaZemblePage::singalUploadFile);
   disconnect(js, &CJsInterface::signalOpenNewUrl, this, &CMediaZemblePage::slotOpenNewUrl);
   js->SetServedUrl(QUrl());
+  // The view, a child, goes after this page's own part: a load it ends on
+  // its way must not reach this page any more.
+  if (m_pWebView) {
+    disconnect(m_pWebView->page()->mainFrame(), nullptr, this, nullptr);
+    disconnect(m_pWebView, nullptr, this, nullptr);
+  }
 }
 
 void CMediaZemblePage::CreateWebView() {
