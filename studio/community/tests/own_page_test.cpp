@@ -18,6 +18,8 @@
 #include "CMediaOwnItem.h"
 #include "CMediaOwnPage.h"
 #include "CWidgetsExhibitStand.h"
+#include "EditOperator.h"
+#include "PreviewCoverWnd.h"
 #include "community/CSharePlayPage.h"
 #include "shell_env.h"
 #include "studio_qt_test.h"
@@ -218,6 +220,26 @@ TEST_F(OwnPage, TileShowsItsMovieAndOpensOnlyThroughTheSystemOpener) {
   EXPECT_EQ(answerer.hints.size(), 2);
   EXPECT_EQ(removed.count(), 2);
   EXPECT_EQ(urls.opened.size(), 2);
+}
+
+TEST_F(OwnPage, PlayingOpensThePreviewTitledWithTheShownName) {
+  Touch(In("2016_summer_trip.mp4"));
+  CMediaOwnPage page;
+  auto* tile = qobject_cast<CMediaOwnItem*>(page.Grid()->findChlidWidget(In("2016_summer_trip.mp4")));
+  ASSERT_NE(tile, nullptr);
+  QString title;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* preview = qobject_cast<PreviewCoverWnd*>(QApplication::activeModalWidget())) {
+      title = preview->findChild<QLabel*>("pLabelTitle")->text();
+      preview->On_Exit();
+    }
+  });
+  answer.start(10);
+  tile->ItemPlay()->PlayPage()->PlayButton()->click();
+  EXPECT_EQ(title, "2016_...trip");
+  EXPECT_EQ(page.Grid()->chlidWidgetsCount(), 1);
+  EditOperator::ReleaseInstance();
 }
 
 TEST(ProducedMovieFile, OnlyMp4FilesCount) {
