@@ -181,13 +181,15 @@ void CAppData::SetMediaEditFileTest(std::function<bool(const QString&)> test) {
   mediaEditFileTest_ = std::move(test);
 }
 
+bool CAppData::IsMediaEditFile(const QString& path) { return !mediaEditFileTest_ || mediaEditFileTest_(path); }
+
 bool CAppData::ScanOwnMediaDir(const QString& folder, QList<OwnMediaInfo>* out) {
   QDir dir(folder);
   if (out == nullptr || !dir.exists()) return false;
   for (const QFileInfo& entry : dir.entryInfoList()) {
     if (entry.baseName().isEmpty() || !entry.isFile()) continue;
     if (!entry.fileName().contains(".mp4", Qt::CaseSensitive)) continue;
-    if (mediaEditFileTest_ && !mediaEditFileTest_(entry.filePath())) continue;
+    if (!IsMediaEditFile(entry.filePath())) continue;
     OwnMediaInfo info;
     info.filePath = entry.filePath();
     info.baseName = entry.baseName();
@@ -269,6 +271,8 @@ bool CAppData::GetServerDomain(QString& domain, QString& httpDomain, int& port) 
   }
   return true;
 }
+
+QString CAppData::DefaultCommunityHost() { return QString(kCommunityHost); }
 
 bool CAppData::GetSquareDomain(QString& domain) {
   domain = ownSettingsFile_ ? ReadText("/Data/SquareDomain", kCommunityHost) : QString(kCommunityHost);

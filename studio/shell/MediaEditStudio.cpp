@@ -264,6 +264,7 @@ void MediaEditStudio::InitConnections() {
   connect(ui_.pBtnLogout, &QPushButton::clicked, this, &MediaEditStudio::On_Logout);
   if (quitThread_) connect(quitThread_, &QThread::finished, this, &MediaEditStudio::On_QuitThreadFinshed);
   StudioPages::ConnectMediaEditPage(mediaEditPage_, this);
+  StudioPages::ConnectCommunityPages(mediaOwnPage_, mediaZemblePage_, this);
 }
 
 void MediaEditStudio::SetTimelineModel(TimelineModel* model) {

@@ -1,6 +1,8 @@
 // The main window's actions: exit, the user area, the menu's entries, import
 // and export.
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -52,6 +54,7 @@ bool MediaEditStudio::On_Login() {
     loginWidget_ = new LoginWidget(AppAccountHost::Instance(), this);
     connect(loginWidget_, &LoginWidget::signalLoginSuccess, this, &MediaEditStudio::On_LoginSuccess);
     connect(loginWidget_, &LoginWidget::signalStartTerminalVerify, this, &MediaEditStudio::On_TerminalVerify);
+    connect(loginWidget_, &LoginWidget::signalClickCloseBtn, this, &MediaEditStudio::On_ClickCloseLoginBtn);
   }
   loginWidget_->ResetLoginState();
   loginWidget_->show();
@@ -70,7 +73,7 @@ void MediaEditStudio::StartAccountAtLaunch() {
 
 void MediaEditStudio::On_LoginSuccess() {
   UserLoginInfo user;
-  AppAccountHost::Instance()->Account()->GetLoginInfo(user);
+  if (CAppData* settings = CAppData::GetInstance()) settings->GetLoginInfo(user);
   SetLoginState(true);
   ui_.pLabelUserName->setText(user.indexCode);
   ui_.pLabelUserPhoto->SetBackgroundPixmap(QPixmap(":/MainWnd/Image/MainWnd/default_login_head.png"));
@@ -79,6 +82,9 @@ void MediaEditStudio::On_LoginSuccess() {
     connect(headThread_, &DownloadHeadThread::signalDownloadHeadFinished, this, &MediaEditStudio::On_DownloadHeadFinished);
   }
   headThread_->StartDownload();
+  StudioPages::ReloadCommunityPage(mediaZemblePage_);
+  if (sharePending_ && shareDlg_) shareDlg_->show();
+  sharePending_ = false;
 }
 
 void MediaEditStudio::On_TerminalVerify(QString user, QString password, QString checkCode) {
@@ -116,6 +122,7 @@ bool MediaEditStudio::On_Logout() {
 void MediaEditStudio::On_QuitThreadFinshed() {
   ShowLoadingTip(QString(), false);
   SetLoginState(false);
+  StudioPages::ResetCommunityPage(mediaZemblePage_);
 }
 
 bool MediaEditStudio::On_ShowSetting() {
@@ -188,8 +195,72 @@ bool MediaEditStudio::On_ContinueEditOrExport() {
   return true;
 }
 
-void MediaEditStudio::On_ExportSuccess(QString) {
-  // The movie joins the my-movies page once that page is part of the program.
+void MediaEditStudio::On_ExportSuccess(QString movie) { StudioPages::AddOwnMediaFile(mediaOwnPage_, movie); }
+
+void MediaEditStudio::On_ShareMediaFile(QString path) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return;
+  if (mainStartPage_ && mainStartPage_->isVisible()) StudioPages::PauseBackgroundMovie(mainStartPage_, true);
+  if (!shareDlg_) {
+    shareDlg_ = StudioPages::CreateShareDialog(this);
+    if (!shareDlg_) return;
+  }
+  StudioPages::StartShare(shareDlg_, path, QFileInfo(path).baseName());
+}
+
+bool MediaEditStudio::On_ShareMediaByFilePath(QString path) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+  const StudioPages::ShareRoute route = StudioPages::ShareRouteOf(path);
+  if (route == StudioPages::kShareRefused) {
+    ShowHintDialog(LanguageText("IDS_TarnixStudio_MediaZembleShareError", "“%1”不是可以发布的影片。")
+                       .arg(QFileInfo(path).fileName()),
+                   0, LanguageText("IDS_Global_OK", "确定"), QString());
+    return false;
+  }
+  if (route == StudioPages::kShareDirect && !QFileInfo(path).completeBaseName().endsWith("_timlp")) {
+    On_ShareMediaFile(path);
+    return true;
+  }
+  // Anything else becomes a new edit of its own in the workshop, from where
+  // the user exports it before publishing.
+  if (currentSection_ != kSectionWorkshop) On_ShowMediaEditPage();
+  if (editOpen_ && !AskGiveUpEdit()) return false;
+  editOpen_ = true;
+  movieName_ = QFileInfo(path).baseName();
+  if (CurrentPage() == mediaEditPage_) {
+    StudioPages::NewEdit(mediaEditPage_);
+    StudioPages::AddResFile(mediaEditPage_, path);
+    UpdateNavigationBar();
+  } else {
+    On_GoToNextPage(kPageTypeMediaEdit, QVector<QString>{path});
+  }
+  return true;
+}
+
+void MediaEditStudio::On_UploadMoive() {
+  CAppData* settings = CAppData::GetInstance();
+  const QString folder = settings ? settings->GetCurrentMediaPath() : QString();
+  const QString path = QFileDialog::getOpenFileName(this, QString(), folder, "Media File (*.mp4);;ALL File (*.*)");
+  if (!path.isEmpty()) On_ShareMediaByFilePath(path);
+}
+
+void MediaEditStudio::On_ShowMediaZemblePageByShare() {
+  On_ShowMediaZemblePage();
+  StudioPages::LoadCommunitySharePage(mediaZemblePage_);
+}
+
+void MediaEditStudio::On_LoginByMediaShare() {
+  sharePending_ = true;
+  if (shareDlg_) shareDlg_->hide();
+  On_Login();
+}
+
+void MediaEditStudio::On_ClickCloseLoginBtn() {
+  if (sharePending_ && shareDlg_) shareDlg_->show();
+  sharePending_ = false;
+}
+
+void MediaEditStudio::On_ShareDlgClose() {
+  if (mainStartPage_ && mainStartPage_->isVisible()) StudioPages::PauseBackgroundMovie(mainStartPage_, false);
 }
 
 void MediaEditStudio::On_ExportEnd() {

@@ -1,12 +1,17 @@
 // The pages and dialogs of the program as it stands: the start page, the
 // workshop (edit) page, the export dialog and the help guide are the real
-// ones; the my-movies and community pages are plain pages for now.
+// ones, as are the my-movies and community pages and the publish dialog.
 #include "StudioPages.h"
 
 #include <QDialog>
 #include <QThread>
 
+#include "CAppData.h"
 #include "CHelpGuideFm.h"
+#include "CJsInterface.h"
+#include "CMediaOwnPage.h"
+#include "CMediaShareFm.h"
+#include "CMediaZemblePage.h"
 #include "EditOperator.h"
 #include "EditWndContainer.h"
 #include "ExportIncludeTitleDlg.h"
@@ -43,9 +48,23 @@ RollbackPageBase* CreateMediaEditPage(QWidget* stack, MediaEditStudio* window) {
   return page;
 }
 
-QWidget* CreateMediaOwnPage(QWidget* stack) { return new QWidget(stack); }
+QWidget* CreateMediaOwnPage(QWidget* stack) {
+  // The page, and the settings object's folder scan, take MP4 files as the
+  // movies this program produced.
+  CAppData::GetInstance()->SetMediaEditFileTest(&CMediaOwnPage::IsProducedMovieFile);
+  return new CMediaOwnPage(stack);
+}
 
-QWidget* CreateMediaZemblePage(QWidget* stack) { return new QWidget(stack); }
+QWidget* CreateMediaZemblePage(QWidget* stack) { return new CMediaZemblePage(stack); }
+
+QDialog* CreateShareDialog(MediaEditStudio* window) {
+  auto* dialog = new CMediaShareFm(window);
+  QObject::connect(dialog, &CMediaShareFm::signalShareSucToShowZemble, window,
+                   &MediaEditStudio::On_ShowMediaZemblePageByShare);
+  QObject::connect(dialog, &CMediaShareFm::signalShareFmToLogin, window, &MediaEditStudio::On_LoginByMediaShare);
+  QObject::connect(dialog, &CMediaShareFm::signalShareFmClose, window, &MediaEditStudio::On_ShareDlgClose);
+  return dialog;
+}
 
 QWidget* CreateCheckVersionFm(MediaEditStudio* window) {
   return new CCheckVersionFm(AppAccountHost::Instance(), window);
@@ -100,6 +119,38 @@ void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPa
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ExportEnd, window, &MediaEditStudio::On_ExportEnd);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ChangeVideoFront, page, &MediaEditPage::On_ChangeVideoFront);
   QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ChangeVideoTail, page, &MediaEditPage::On_ChangeVideoTail);
+  QObject::connect(dialog, &ExportIncludeTitleDlg::Sig_ShareMediaByExportSuccess, window,
+                   &MediaEditStudio::On_ShareMediaFile);
+}
+
+void ConnectCommunityPages(QWidget* ownPage, QWidget* zemblePage, MediaEditStudio* window) {
+  auto* own = Made<CMediaOwnPage>(ownPage, "my-movies page");
+  auto* zemble = Made<CMediaZemblePage>(zemblePage, "community page");
+  QObject::connect(own, &CMediaOwnPage::signalShareMediaFileByOwn, window, &MediaEditStudio::On_ShareMediaFile);
+  QObject::connect(own, &CMediaOwnPage::signalTimelapseShare, window, &MediaEditStudio::On_ShareMediaByFilePath);
+  QObject::connect(zemble, &CMediaZemblePage::singalUploadFile, window, &MediaEditStudio::On_UploadMoive);
+  // The bridge outlives the window: the connection ends with the window.
+  QObject::connect(CJsInterface::GetInstance(), &CJsInterface::signalZembleLogin, window, &MediaEditStudio::On_Login);
+}
+
+void StartShare(QDialog* shareDlg, const QString& path, const QString& name) {
+  auto* dialog = Made<CMediaShareFm>(shareDlg, "publish dialog");
+  dialog->SetShareMedia(path, name);
+  dialog->show();
+  dialog->RefreshCategory();
+}
+
+ShareRoute ShareRouteOf(const QString& path) {
+  return CMediaOwnPage::IsProducedMovieFile(path) ? kShareDirect : kShareRefused;
+}
+
+void AddOwnMediaFile(QWidget* ownPage, const QString& path) {
+  Made<CMediaOwnPage>(ownPage, "my-movies page")->AddOwnMediaFile(path);
+}
+void ReloadCommunityPage(QWidget* zemblePage) { Made<CMediaZemblePage>(zemblePage, "community page")->ReloadPage(); }
+void ResetCommunityPage(QWidget* zemblePage) { Made<CMediaZemblePage>(zemblePage, "community page")->ResetWebView(); }
+void LoadCommunitySharePage(QWidget* zemblePage) {
+  Made<CMediaZemblePage>(zemblePage, "community page")->LoadSharePage();
 }
 
 void ShowClientPanel(RollbackPageBase* startPage, bool show) {

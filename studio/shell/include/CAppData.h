@@ -64,6 +64,8 @@ class CAppData : public QObject {
   // Which files ScanOwnMediaDir takes as movies this program produced (beside
   // the ".mp4" in the name). Accepts every file until set.
   void SetMediaEditFileTest(std::function<bool(const QString&)> test);
+  // That test on one file (true while none is set).
+  bool IsMediaEditFile(const QString& path);
 
   // Settings values. The service hosts have built-in values; only this user's
   // own AppConfig.ini can change them. A value set is saved at once, through
@@ -73,6 +75,8 @@ class CAppData : public QObject {
   // no stored settings (the built-in defaults apply).
   bool GetServerDomain(QString& domain, QString& httpDomain, int& port);
   bool GetSquareDomain(QString& domain);
+  // The built-in community host (the one without a setting).
+  static QString DefaultCommunityHost();
   bool GetAuthDomain(QString& domain);
   int GetDumpIntercept();
   int GetDumpFullMemory();

@@ -102,6 +102,8 @@ class MediaEditStudio : public ResizeDialog {
   QWidget* OwnPageWidget() const { return mediaOwnPage_; }
   QWidget* ZemblePageWidget() const { return mediaZemblePage_; }
   CSuspendMenu* Menu() const { return menu_; }
+  QDialog* ShareDialog() const { return shareDlg_; }
+  bool IsSharePending() const { return sharePending_; }
 
  public slots:
   bool On_ShowMinimized();
@@ -131,6 +133,14 @@ class MediaEditStudio : public ResizeDialog {
   void On_ExportEnd();
   void On_ImportBtnClicked();
   void On_ImportFiles(QVector<QString> files);
+  // Publishing.
+  void On_ShareMediaFile(QString path);
+  bool On_ShareMediaByFilePath(QString path);
+  void On_UploadMoive();
+  void On_ShowMediaZemblePageByShare();
+  void On_LoginByMediaShare();
+  void On_ClickCloseLoginBtn();
+  void On_ShareDlgClose();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -172,6 +182,8 @@ class MediaEditStudio : public ResizeDialog {
   QWidget* mediaZemblePage_ = nullptr;
   QDialog* exportDlg_ = nullptr;  // made on first use
   QDialog* importDlg_ = nullptr;  // made on first use
+  QDialog* shareDlg_ = nullptr;   // made on first use
+  bool sharePending_ = false;     // hidden for a login, shown again after it
   QThread* quitThread_ = nullptr;  // no Qt parent; lives to the end of the process
   QPointer<TimelineModel> timeline_;
   CSuspendMenu* menu_ = nullptr;

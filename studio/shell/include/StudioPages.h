@@ -34,12 +34,36 @@ QDialog* CreateImportDialog(MediaEditStudio* window);    // OpenFileDlg, kept
 QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage);
 QThread* CreateQuitThread();                             // CQuitThread, no parent
 
+// The publish dialog (CMediaShareFm), made on first use and kept; its
+// signals go to the window.
+QDialog* CreateShareDialog(MediaEditStudio* window);
+
 // Wiring, called once per page or dialog by the window.
 void ConnectStartPage(RollbackPageBase* startPage, MediaEditStudio* window);
 void ConnectMediaEditPage(RollbackPageBase* editPage, MediaEditStudio* window);
 void ConnectImportDialog(QDialog* importDlg, MediaEditStudio* window);
-// The export dialog's front and tail choices go to the workshop page.
+// The export dialog's front and tail choices go to the workshop page; its
+// publish request goes to the window.
 void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPageBase* editPage);
+// The produced-movies page's and the community page's requests, and the
+// script bridge's login request, go to the window.
+void ConnectCommunityPages(QWidget* ownPage, QWidget* zemblePage, MediaEditStudio* window);
+
+// The publish dialog: the movie to publish, then shown with fresh categories.
+void StartShare(QDialog* shareDlg, const QString& path, const QString& name);
+// How a movie file is published: kShareRefused (not an MP4 movie),
+// kShareDirect (a movie this program exported), kShareExportFirst (anything
+// else, or a time-lapse movie: exported again as a share export first).
+enum ShareRoute { kShareRefused = 0, kShareDirect = 1, kShareExportFirst = 2 };
+ShareRoute ShareRouteOf(const QString& path);
+
+// The produced-movies page: a movie an export has just written.
+void AddOwnMediaFile(QWidget* ownPage, const QString& path);
+// The community page: reload signed in after a login, start over after a
+// logout, show the share page after a publish.
+void ReloadCommunityPage(QWidget* zemblePage);
+void ResetCommunityPage(QWidget* zemblePage);
+void LoadCommunitySharePage(QWidget* zemblePage);
 
 // The start page.
 void ShowClientPanel(RollbackPageBase* startPage, bool show);

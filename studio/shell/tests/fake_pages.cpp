@@ -90,6 +90,28 @@ void ConnectImportDialog(QDialog* dialog, MediaEditStudio* window) {
                    &MediaEditStudio::On_ImportFiles);
 }
 void ConnectExportDialog(QDialog*, MediaEditStudio*, RollbackPageBase*) { ++log.connectedExportDialogs; }
+QDialog* CreateShareDialog(MediaEditStudio* window) {
+  ++log.shareDialogs;
+  auto* dialog = new FakeShareDialog(window);
+  QObject::connect(dialog, &FakeShareDialog::signalShareSucToShowZemble, window,
+                   &MediaEditStudio::On_ShowMediaZemblePageByShare);
+  QObject::connect(dialog, &FakeShareDialog::signalShareFmToLogin, window, &MediaEditStudio::On_LoginByMediaShare);
+  QObject::connect(dialog, &FakeShareDialog::signalShareFmClose, window, &MediaEditStudio::On_ShareDlgClose);
+  return dialog;
+}
+void ConnectCommunityPages(QWidget*, QWidget*, MediaEditStudio*) { ++log.connectedCommunityPages; }
+void StartShare(QDialog* dialog, const QString& path, const QString& name) {
+  log.shared.append(path + "|" + name);
+  dialog->show();
+}
+ShareRoute ShareRouteOf(const QString& path) {
+  if (path.contains("refused")) return kShareRefused;
+  return path.contains("foreign") ? kShareExportFirst : kShareDirect;
+}
+void AddOwnMediaFile(QWidget*, const QString& path) { log.ownAdded.append(path); }
+void ReloadCommunityPage(QWidget*) { ++log.communityReloads; }
+void ResetCommunityPage(QWidget*) { ++log.communityResets; }
+void LoadCommunitySharePage(QWidget*) { ++log.communitySharePages; }
 void ShowClientPanel(RollbackPageBase*, bool) {}
 void PauseBackgroundMovie(RollbackPageBase*, bool) {}
 void NewEdit(RollbackPageBase*) { ++log.newEdit; }

@@ -27,6 +27,13 @@ struct FakeLog {
   int helpRuns = 0;
   int connectedPages = 0;          // ConnectStartPage and ConnectMediaEditPage
   int connectedExportDialogs = 0;  // ConnectExportDialog
+  int connectedCommunityPages = 0;  // ConnectCommunityPages
+  int shareDialogs = 0;             // publish dialogs made
+  QStringList shared;               // StartShare: "path|name"
+  QStringList ownAdded;             // AddOwnMediaFile
+  int communityReloads = 0;
+  int communityResets = 0;
+  int communitySharePages = 0;
 };
 
 // What the fakes noted since the last Reset.
@@ -46,5 +53,20 @@ class FakeImportDialog : public QDialog {
  signals:
   void Sig_ImportFile(QVector<QString> files);
 };
+
+// The publish dialog: its signals are the real one's.
+class FakeShareDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  using QDialog::QDialog;
+ signals:
+  void signalShareSucToShowZemble();
+  void signalShareFmToLogin();
+  void signalShareFmClose();
+};
+
+// ShareRouteOf in the fakes: by name, "refused" and "foreign" in the file
+// name refuse or export first; anything else is published directly.
 
 #endif  // SHELL_TESTS_FAKE_PAGES_H

@@ -30,6 +30,7 @@
 #include "MediaEditStudio.h"
 #include "SliceInfo.h"
 #include "TimelineModel.h"
+#include "account_dialogs.h"
 #include "fake_pages.h"
 #include "shell_env.h"
 #include "skin_tables.h"
@@ -421,6 +422,106 @@ TEST_F(MediaEditStudioTest, MenuAndImportEntries) {
   EXPECT_TRUE(import->isVisible());
   emit import->Sig_ImportFile({"/m/a.mp4", "/m/b.jpg"});
   EXPECT_EQ(Fakes().analysed, QStringList({"/m/a.mp4", "/m/b.jpg"}));
+}
+
+TEST_F(MediaEditStudioTest, PublishingRoutesAndTheNewMovieOnMyMovies) {
+  MediaEditStudio& w = Open(CLanguageParser::kChinese);
+  EXPECT_EQ(Fakes().connectedCommunityPages, 1);
+  const QString dir = QString::fromStdString(temp_.path());
+  const auto make = [&dir](const char* name) {
+    const QString path = dir + "/" + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return path;
+  };
+
+  // A finished export joins My movies.
+  w.On_ExportSuccess("/m/new.mp4");
+  EXPECT_EQ(Fakes().ownAdded, QStringList{"/m/new.mp4"});
+
+  // No path or no file: no dialog.
+  w.On_ShareMediaFile("");
+  w.On_ShareMediaFile(dir + "/missing.mp4");
+  EXPECT_EQ(w.ShareDialog(), nullptr);
+
+  // The one publish dialog, made once, for each movie in turn.
+  const QString first = make("first.movie.mp4");
+  const QString second = make("second.mp4");
+  w.On_ShareMediaFile(first);
+  EXPECT_TRUE(w.On_ShareMediaByFilePath(second));
+  EXPECT_EQ(Fakes().shareDialogs, 1);
+  EXPECT_EQ(Fakes().shared, (QStringList{first + "|first", second + "|second"}));
+  ASSERT_NE(w.ShareDialog(), nullptr);
+  EXPECT_TRUE(w.ShareDialog()->isVisible());
+  w.ShareDialog()->hide();
+
+  // A file that is no movie to publish: the notice names it.
+  {
+    Answerer answer(1);
+    EXPECT_FALSE(w.On_ShareMediaByFilePath(make("refused.mp4")));
+    EXPECT_EQ(answer.Asked(), 1);
+    EXPECT_TRUE(answer.Text().contains("refused.mp4"));
+  }
+  EXPECT_FALSE(w.On_ShareMediaByFilePath(dir + "/gone.mp4"));
+
+  // A time-lapse movie, or one made elsewhere, becomes a new edit first.
+  w.On_ShowMediaOwnPage();
+  const QString timelapse = make("trip_timlp.mp4");
+  EXPECT_TRUE(w.On_ShareMediaByFilePath(timelapse));
+  EXPECT_EQ(OnView(), 'W');
+  EXPECT_TRUE(w.IsEditOpen());
+  EXPECT_EQ(Fakes().added, QStringList{timelapse});
+  EXPECT_EQ(Fakes().shared.size(), 2);
+  {
+    Answerer answer(1);  // the open edit is given up for the next one
+    EXPECT_TRUE(w.On_ShareMediaByFilePath(make("foreign.mp4")));
+    EXPECT_EQ(answer.Asked(), 1);
+  }
+  EXPECT_EQ(Fakes().added, (QStringList{timelapse, dir + "/foreign.mp4"}));
+  EXPECT_EQ(w.Form().pLabelMovieTitle->text(), "foreign");
+}
+
+TEST_F(MediaEditStudioTest, APublishWaitsForTheSignInAndEndsOnTheCommunity) {
+  MediaEditStudio& w = Open(CLanguageParser::kChinese);
+  const QString movie = QString::fromStdString(temp_.path()) + "/movie.mp4";
+  QFile file(movie);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  w.On_ShareMediaFile(movie);
+  auto* share = qobject_cast<FakeShareDialog*>(w.ShareDialog());
+  ASSERT_NE(share, nullptr);
+
+  // The dialog steps aside for the login and comes back when it is closed.
+  emit share->signalShareFmToLogin();
+  EXPECT_TRUE(w.IsSharePending());
+  EXPECT_FALSE(share->isVisible());
+  auto* login = w.findChild<LoginWidget*>();
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isVisible());
+  emit login->signalClickCloseBtn();
+  EXPECT_FALSE(w.IsSharePending());
+  EXPECT_TRUE(share->isVisible());
+
+  // A login that succeeds brings it back too, and signs the community in.
+  emit share->signalShareFmToLogin();
+  EXPECT_FALSE(share->isVisible());
+  w.On_LoginSuccess();
+  EXPECT_TRUE(share->isVisible());
+  EXPECT_FALSE(w.IsSharePending());
+  EXPECT_EQ(Fakes().communityReloads, 1);
+  // Closing the login later does not bring a dialog the user closed.
+  share->hide();
+  emit login->signalClickCloseBtn();
+  EXPECT_FALSE(share->isVisible());
+
+  // After the publish the community shows its share page.
+  emit share->signalShareSucToShowZemble();
+  EXPECT_EQ(OnView(), 'Z');
+  EXPECT_EQ(Fakes().communitySharePages, 1);
+
+  // A finished logout starts the community over.
+  w.On_QuitThreadFinshed();
+  EXPECT_EQ(Fakes().communityResets, 1);
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+#include "CMediaOwnPage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QSpacerItem>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+#include "CAppData.h"
+#include "CLanguageParser.h"
+#include "CMediaOwnItem.h"
+#include "CWidgetsExhibitStand.h"
+#include "CommonHelper.h"
+
+namespace {
+
+QSpacerItem* HStretch() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
+QSpacerItem* VStretch() { return new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding); }
+
+}  // namespace
+
+CMediaOwnEmpty::CMediaOwnEmpty(QWidget* parent) : QWidget(parent) {
+  setObjectName("CMediaOwnEmpty");
+  resize(765, 538);
+  auto* layout = new QVBoxLayout(this);
+  layout->addItem(VStretch());
+  auto* iconRow = new QHBoxLayout();
+  auto* icon = new QLabel(this);
+  icon->setObjectName("LB_OwnEmptyIco");
+  icon->setFixedSize(48, 48);
+  iconRow->addItem(HStretch());
+  iconRow->addWidget(icon);
+  iconRow->addItem(HStretch());
+  layout->addLayout(iconRow);
+  layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Fixed));
+  auto* textRow = new QHBoxLayout();
+  text_ = new QLabel(this);
+  text_->setObjectName("LB_OwnEmptyText");
+  textRow->addItem(HStretch());
+  textRow->addWidget(text_);
+  textRow->addItem(HStretch());
+  layout->addLayout(textRow);
+  layout->addItem(new QSpacerItem(20, 76, QSizePolicy::Minimum, QSizePolicy::Fixed));
+  layout->addItem(VStretch());
+}
+
+void CMediaOwnEmpty::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QStyleOption option;
+  option.initFrom(this);
+  QPainter painter(this);
+  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+CMediaOwnPage::CMediaOwnPage(QWidget* parent) : QWidget(parent) {
+  setObjectName("CMediaOwnPage");
+  resize(667, 428);
+  setMinimumSize(0, 0);
+  auto* layout = new QHBoxLayout(this);
+  layout->setObjectName("horizontalLayout");
+  layout->setSpacing(0);
+  layout->setContentsMargins(0, 0, 0, 0);
+  content_ = new QFrame(this);
+  content_->setObjectName("FM_Content");
+  content_->setStyleSheet(QString());
+  layout->addWidget(content_);
+  setStyleSheet(CommonHelper::ReadAll(":/Qss/Qss/MediaOwnPage.css"));
+
+  stack_ = new QStackedLayout(content_);
+  stack_->setSpacing(0);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  grid_ = new CWidgetsExhibitStand(content_);
+  grid_->setObjectName("m_pExhibitStand");
+  grid_->setMinTBMargin(10);
+  grid_->setMinLRMargin(10);
+  grid_->setSpacing(20, 18);
+  grid_->setitemSize(QSize(230, 214));
+  empty_ = new CMediaOwnEmpty(content_);
+  empty_->TextLabel()->setText(LanguageText("IDS_TarnixStudio_MediaOwnEmptyText", "制作完的影片会出现在这里：）"));
+  stack_->addWidget(grid_);
+  stack_->addWidget(empty_);
+  stack_->setCurrentWidget(grid_);
+
+  CAppData* app = CAppData::GetInstance();
+  connect(app, &CAppData::signalMediaPicReady, this, &CMediaOwnPage::slotFileInfoReady);
+  connect(app, &CAppData::signalAddNewOwnMediaPath, this, &CMediaOwnPage::slotAddNewOwnMediaPath);
+  LoadAllOwnMediaDirs();
+}
+
+// The connections from the settings object end with this object; the
+// settings object is not asked for here, so none is made during shutdown.
+CMediaOwnPage::~CMediaOwnPage() = default;
+
+bool CMediaOwnPage::IsProducedMovieFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(8);
+  return head.size() == 8 && head.mid(4, 4) == "ftyp";
+}
+
+bool CMediaOwnPage::IsGridShown() const { return stack_->currentWidget() == grid_; }
+
+void CMediaOwnPage::ShowGridOrEmpty() {
+  if (grid_->chlidWidgetsCount() > 0)
+    stack_->setCurrentWidget(grid_);
+  else
+    stack_->setCurrentWidget(empty_);
+}
+
+void CMediaOwnPage::LoadAllOwnMediaDirs() {
+  const QStringList folders = CAppData::GetInstance()->GetMediaPathList();
+  grid_->deleteAll();
+  for (const QString& folder : folders) LoadOwnMediaDir(folder);
+}
+
+void CMediaOwnPage::LoadOwnMediaDir(const QString& folder) {
+  if (folder.isEmpty() || !QDir(folder).exists()) return;
+  QList<OwnMediaInfo> movies;
+  CAppData::GetInstance()->ScanOwnMediaDir(folder, &movies);
+  for (const OwnMediaInfo& info : movies) AddOwnMediaItem(info);
+  ShowGridOrEmpty();
+}
+
+void CMediaOwnPage::AddOwnMediaItem(const OwnMediaInfo& info) {
+  if (grid_->findChlidWidget(info.filePath)) return;
+  auto* item = new CMediaOwnItem(info, this);
+  connect(item, &CMediaOwnItem::signalDeleteItem, this, &CMediaOwnPage::slotDeleteItem);
+  connect(item, &CMediaOwnItem::signalShareMedia, this, &CMediaOwnPage::slotShareMedia);
+  grid_->addChlidWidget(item, info.filePath);
+  CAppData* app = CAppData::GetInstance();
+  QImage cover;
+  if (app->GetMediaPic(info.filePath, &cover))
+    item->SetCoverImage(&cover);
+  else
+    app->RequestMediaPic(info.filePath);
+  stack_->setCurrentWidget(grid_);
+}
+
+void CMediaOwnPage::AddOwnMediaFile(const QString& path) {
+  const QFileInfo file(path);
+  if (file.baseName().isEmpty() || !file.isFile() || !file.fileName().contains(".mp4", Qt::CaseSensitive)) return;
+  if (!CAppData::GetInstance()->IsMediaEditFile(file.filePath())) return;
+  OwnMediaInfo info;
+  info.filePath = file.filePath();
+  info.baseName = file.baseName();
+  info.dirPath = file.absoluteDir().path();
+  QDateTime created = file.birthTime();
+  if (!created.isValid()) created = file.metadataChangeTime();
+  info.createdTime = created.toString("yyyy-MM-dd hh:mm:ss");
+  AddOwnMediaItem(info);
+}
+
+void CMediaOwnPage::slotAddNewOwnMediaPath(QString strDirPath) { LoadOwnMediaDir(strDirPath); }
+
+bool CMediaOwnPage::slotFileInfoReady(QString strFilePath) {
+  QImage cover;
+  if (!CAppData::GetInstance()->GetMediaPic(strFilePath, &cover)) return false;
+  if (auto* item = qobject_cast<CMediaOwnItem*>(grid_->findChlidWidget(strFilePath))) item->SetCoverImage(&cover);
+  return true;
+}
+
+void CMediaOwnPage::slotDeleteItem(QString strMediaPath) {
+  grid_->reMoveChlidWidget(strMediaPath);
+  ShowGridOrEmpty();
+}
+
+void CMediaOwnPage::slotShareMedia(QString path, QString name) {
+  if (name.size() > 6 && name.endsWith("_timlp", Qt::CaseSensitive))
+    emit signalTimelapseShare(path);
+  else
+    emit signalShareMediaFileByOwn(path);
+}

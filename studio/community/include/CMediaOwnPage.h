@@ -1,0 +1,75 @@
+// CMediaOwnPage: the main window's page of the user's own movies. It shows
+// every movie this program produced in the media folders as a grid of tiles
+// keyed by their path, or an empty state when there is none, and turns a
+// tile's publish request into one of two signals: time-lapse movies (base
+// name ending in "_timlp") go through the share export first. GUI thread only.
+#ifndef STUDIO_COMMUNITY_CMEDIAOWNPAGE_H
+#define STUDIO_COMMUNITY_CMEDIAOWNPAGE_H
+
+#include <QString>
+#include <QWidget>
+
+#include "ShellRecords.h"
+
+class CWidgetsExhibitStand;
+class QFrame;
+class QLabel;
+class QStackedLayout;
+
+class CMediaOwnEmpty : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CMediaOwnEmpty(QWidget* parent = nullptr);
+  QLabel* TextLabel() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QLabel* text_ = nullptr;
+};
+
+class CMediaOwnPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CMediaOwnPage(QWidget* parent = nullptr);
+  ~CMediaOwnPage() override;
+
+  // Whether a file is a movie this program could have written: an MP4 file
+  // (its first box is "ftyp"). The program gives it to the settings object
+  // as its test of produced movies.
+  static bool IsProducedMovieFile(const QString& path);
+
+  // A movie an export has just written: a tile when it is a produced movie.
+  void AddOwnMediaFile(const QString& path);
+
+  CWidgetsExhibitStand* Grid() const { return grid_; }
+  CMediaOwnEmpty* EmptyState() const { return empty_; }
+  // True while the grid (not the empty state) is on view.
+  bool IsGridShown() const;
+
+ signals:
+  void signalShareMediaFileByOwn(QString path);
+  void signalTimelapseShare(QString path);
+
+ private slots:
+  void slotDeleteItem(QString strMediaPath);
+  bool slotFileInfoReady(QString strFilePath);
+  void slotShareMedia(QString path, QString name);
+  void slotAddNewOwnMediaPath(QString strDirPath);
+
+ private:
+  void LoadAllOwnMediaDirs();
+  void LoadOwnMediaDir(const QString& folder);
+  void AddOwnMediaItem(const OwnMediaInfo& info);
+  void ShowGridOrEmpty();
+
+  QFrame* content_ = nullptr;
+  QStackedLayout* stack_ = nullptr;
+  CWidgetsExhibitStand* grid_ = nullptr;
+  CMediaOwnEmpty* empty_ = nullptr;
+};
+
+#endif  // STUDIO_COMMUNITY_CMEDIAOWNPAGE_H
