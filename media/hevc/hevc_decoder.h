@@ -115,6 +115,7 @@ struct HevcContext {
   HevcTileCapacity cap;
   HevcIntraPredTable intraPred;              // filled per activated sequence
   HevcTransformFilterTable transformFilter;  // filled per activated sequence
+  HevcEdgeEmulationTable edgeEmulation;      // filled per activated sequence
   HevcCtuState* ctu;                         // this context's coding-tree state
   // Working areas (carved from the context's buffer; see hevc_memory.cpp).
   uint8_t* codingState;

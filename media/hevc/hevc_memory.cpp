@@ -87,6 +87,7 @@ void CarveContext(Carver* k, const Geometry& g, bool firstOfGroup, HevcContext* 
   const uint64_t map4 = (g.w / 4) * (g.h / 4);
   const uint64_t grid8 = (g.w / 8 + 1) * (g.h / 8 + 1);
   uint8_t* codingState = k->Take(kHevcCodingStateBytes);
+  uint8_t* ctu = k->Take(sizeof(HevcCtuState));
   uint8_t* wavefront = k->Take(kHevcWavefrontStoreBytes);
   uint8_t* hBs = k->Take(bsBytes);
   uint8_t* vBs = k->Take(bsBytes);
@@ -113,6 +114,7 @@ void CarveContext(Carver* k, const Geometry& g, bool firstOfGroup, HevcContext* 
   uint8_t* sizes = k->Take(4 * g.n);
   if (!c || !k->ok) return;
   c->codingState = codingState;
+  c->ctu = reinterpret_cast<HevcCtuState*>(ctu);
   c->wavefrontStore = wavefront;
   c->horizontalBs = hBs;
   c->verticalBs = vBs;

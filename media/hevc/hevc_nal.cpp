@@ -42,10 +42,19 @@ HevcSpsLimits LimitsOf(const HevcContext* c) {
   return l;
 }
 
+// The kernel tables of the sequence's bit depth and the processor, in the
+// order intra prediction, transform and filter, edge emulation.
+void FillKernelTables(HevcContext* c) {
+  const int32_t bitDepth = c->sps->bitDepth;
+  const uint32_t features = static_cast<uint32_t>(c->features);
+  HevcDsp_InitIntraPredTable(&c->intraPred, bitDepth, features);
+  HevcDsp_InitTransformFilterTable(&c->transformFilter, bitDepth, features);
+  HevcDsp_InitEdgeEmulationTable(&c->edgeEmulation, bitDepth);
+}
+
 void Activate(HevcContext* c, const HevcSps* sps) {
   c->sps = sps;
-  // The kernel tables are filled here by bit depth once slice data decoding
-  // is built; the 8x8 grid and SAO planes follow the set.
+  FillKernelTables(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -912,6 +921,7 @@ void HevcDec_HandOver(HevcContext* to, const HevcContext* from) {
   to->sets.ppsScratch.tables = own[kHevcPpsSlots];
   to->sps = k.spsId >= 0 ? HevcSps_FindById(&to->sets, k.spsId) : nullptr;
   to->pps = k.ppsId >= 0 ? HevcPps_FindById(&to->sets, k.ppsId) : nullptr;
+  if (to->sps) FillKernelTables(to);
   to->prevPocTid0 = k.prevPocTid0;
   to->poc = k.poc;
   to->largestSliceRps = k.largestSliceRps;

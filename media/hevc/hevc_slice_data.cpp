@@ -2,8 +2,9 @@
 // (wavefront rows and tiles; in the slice-thread modes the wavefront rows of a
 // segment run as jobs on the group's slice threads, each on its own context's
 // coding state), the SAO syntax, the coding quadtree, coding
-// units with their intra modes and PCM samples, the transform tree, residual
-// coding with scaling, intra prediction and the inverse transforms.
+// units with their intra modes and PCM samples, the transform tree, and
+// residual coding with scaling. Samples are made through the context's kernel
+// tables: intra prediction, PCM reading and the inverse transforms.
 //
 // Inter slices are not decoded yet: their pictures keep the mid-grey samples
 // that every picture starts with, and such a segment counts as covering the
@@ -14,7 +15,6 @@
 
 #include "hevc/hevc_cabac.h"
 #include "hevc/hevc_decoder.h"
-#include "hevc/hevc_recon.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ const uint8_t kChromaQp[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 3
 // Availability (z-scan order, slice and tile).
 
 struct Pic {
-  HevcContext* c;
+  HevcContext* c;  // the context decoding the segment
+  HevcContext* k;  // the context whose coding-tree state and kernels make the samples
   const HevcSps* sps;
   const HevcPps* pps;
   HevcCodingState* cs;
@@ -188,78 +189,27 @@ void DecodeSao(const Pic& p, int32_t rx, int32_t ry) {
 // ---------------------------------------------------------------------------
 // Reconstruction helpers.
 
-template <typename Pixel>
-Pixel* SampleAt(const Pic& p, int32_t cIdx, int32_t x, int32_t y) {
+// The first byte of the component's sample (x, y) in the current picture.
+uint8_t* SampleBytes(const Pic& p, int32_t cIdx, int32_t x, int32_t y) {
   const HevcPlanes& pl = p.c->current->planes;
-  return reinterpret_cast<Pixel*>(pl.plane[cIdx] + static_cast<ptrdiff_t>(y) * pl.stride[cIdx]) + x;
+  const int32_t bytes = p.c->highBitDepth ? 2 : 1;
+  return pl.plane[cIdx] + static_cast<ptrdiff_t>(y) * pl.stride[cIdx] + static_cast<ptrdiff_t>(x) * bytes;
 }
 
-// Intra prediction of one block: (xB, yB) in the component's samples, size
-// 1 << log2Size; availability is judged on luma positions.
-template <typename Pixel>
-void PredictBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t mode) {
-  const int n = 1 << log2Size;
-  const int sh = cIdx ? 1 : 0;
-  const int bitDepth = cIdx ? p.sps->bitDepthChroma : p.sps->bitDepth;
-  const int32_t stride = p.c->current->planes.stride[cIdx] / static_cast<int32_t>(sizeof(Pixel));
-  Pixel* dst = SampleAt<Pixel>(p, cIdx, xB, yB);
-  const int32_t xL = xB << sh, yL = yB << sh;
-  // Gather: index 0 is the bottom-most left sample, 2n the corner, 4n the
-  // right-most top sample.
-  int32_t line[4 * 64 + 1];
-  uint8_t avail[4 * 64 + 1];
-  const int total = 4 * n + 1;
-  int any = 0;
-  // The unit of availability: 4 luma samples (2 chroma samples).
-  const int unit = cIdx ? 2 : 4;
-  for (int i = 0; i < 2 * n; i += unit) {
-    // Left column, from the bottom (y = 2n - 1 - i) upwards.
-    const int y = 2 * n - 1 - i;
-    const bool a = Available(p, xL, yL, (xB - 1) * (1 << sh), (yB + y) * (1 << sh));
-    for (int k = 0; k < unit; ++k) {
-      const int idx = i + k;
-      const int yy = 2 * n - 1 - idx;
-      avail[idx] = a;
-      if (a) line[idx] = dst[yy * stride - 1];
-    }
-    any |= a;
-  }
-  {
-    const bool a = Available(p, xL, yL, (xB - 1) * (1 << sh), (yB - 1) * (1 << sh));
-    avail[2 * n] = a;
-    if (a) line[2 * n] = dst[-stride - 1];
-    any |= a;
-  }
-  for (int i = 0; i < 2 * n; i += unit) {
-    const bool a = Available(p, xL, yL, (xB + i) * (1 << sh), (yB - 1) * (1 << sh));
-    for (int k = 0; k < unit; ++k) {
-      avail[2 * n + 1 + i + k] = a;
-      if (a) line[2 * n + 1 + i + k] = dst[-stride + i + k];
-    }
-    any |= a;
-  }
-  if (!any) {
-    for (int i = 0; i < total; ++i) line[i] = 1 << (bitDepth - 1);
-  } else {
-    if (!avail[0]) {
-      int i = 1;
-      while (!avail[i]) ++i;
-      line[0] = line[i];
-    }
-    for (int i = 1; i < total; ++i) {
-      if (!avail[i]) line[i] = line[i - 1];
-    }
-  }
-  int32_t topBuf[65], leftBuf[65];
-  int32_t* top = topBuf + 1;
-  int32_t* left = leftBuf + 1;
-  top[-1] = left[-1] = line[2 * n];
-  for (int i = 0; i < 2 * n; ++i) {
-    left[i] = line[2 * n - 1 - i];
-    top[i] = line[2 * n + 1 + i];
-  }
-  if (cIdx == 0) HevcRecon_FilterReferences(top, left, log2Size, mode, p.sps->strongIntraSmoothing, bitDepth);
-  HevcRecon_IntraPredict<Pixel>(dst, stride, log2Size, cIdx, mode, top, left, bitDepth, 1);
+// Intra prediction of one transform block of component cIdx through the
+// kernel table: (x0, y0) is its top-left corner in luma samples, 1 << log2Size
+// its side in the component's samples. The coding-tree state holds the modes;
+// the neighbour flags are set here (picture, slice and tile, and decoding
+// order).
+void PredictBlock(const Pic& p, int32_t x0, int32_t y0, int32_t log2Size, int32_t cIdx) {
+  HevcCtuState* st = p.k->ctu;
+  const int32_t nl = 1 << (log2Size + (cIdx ? 1 : 0));
+  st->availBL = Available(p, x0, y0, x0 - 1, y0 + nl);
+  st->availL = Available(p, x0, y0, x0 - 1, y0);
+  st->availA = Available(p, x0, y0, x0, y0 - 1);
+  st->availAL = Available(p, x0, y0, x0 - 1, y0 - 1);
+  st->availAR = Available(p, x0, y0, x0 + nl, y0 - 1);
+  p.k->intraPred.predictBlock(p.k, x0, y0, log2Size, cIdx);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +246,6 @@ inline int64_t CoeffRemaining(HevcCabac* cab, int32_t rice) {
   return ((((int64_t{1} << (prefix - 3)) + 2)) << rice) + suffix;
 }
 
-template <typename Pixel>
 void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
                    int32_t predModeIntra) {
   (void)predModeIntra;
@@ -502,12 +451,12 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
       coeff[yC * n + xC] = static_cast<int16_t>(out);
     }
   }
-  int kind = kHevcResDct;
-  if (bypass) kind = kHevcResBypass;
-  else if (tskip) kind = kHevcResSkip;
-  else if (cIdx == 0 && log2Size == 2) kind = kHevcResDst;
-  const int32_t stride = p.c->current->planes.stride[cIdx] / static_cast<int32_t>(sizeof(Pixel));
-  HevcRecon_AddResidual<Pixel>(SampleAt<Pixel>(p, cIdx, xB, yB), stride, coeff, log2Size, kind, bitDepth);
+  int32_t slot = kHevcSlotInverseDct4x4 + log2Size - 2;
+  if (bypass) slot = kHevcSlotAddResidual4x4 + log2Size - 2;
+  else if (tskip) slot = kHevcSlotTransformSkip4x4;
+  else if (cIdx == 0 && log2Size == 2) slot = kHevcSlotInverseDst4x4;
+  HevcDsp_ResidualSlot(p.k->transformFilter, slot)(SampleBytes(p, cIdx, xB, yB),
+                                                    coeff, p.c->current->planes.stride[cIdx]);
 }
 
 inline int32_t ScanIdxFor(int32_t log2Size, int32_t cIdx, int32_t mode) {
@@ -540,7 +489,6 @@ void StartQuantGroup(const Pic& p, int32_t xQg, int32_t yQg) {
 // ---------------------------------------------------------------------------
 // Transform tree.
 
-template <typename Pixel>
 int32_t TransformUnit(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32_t yBase, int32_t log2Size,
                       int32_t blkIdx, int32_t cbfLuma, int32_t cbfCb, int32_t cbfCr) {
   HevcCodingState* cs = p.cs;
@@ -563,25 +511,27 @@ int32_t TransformUnit(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
   }
   const uint8_t* modes = p.c->intraMode;
   const int lumaMode = modes[(y0 >> 2) * p.w4 + (x0 >> 2)];
-  PredictBlock<Pixel>(p, x0, y0, log2Size, 0, lumaMode);
-  if (cbfLuma) ResidualBlock<Pixel>(p, x0, y0, log2Size, 0, ScanIdxFor(log2Size, 0, lumaMode), lumaMode);
   const int cm = cs->intraPredModeC;
+  HevcCtuState* st = p.k->ctu;
+  st->intraPredModeY = lumaMode;
+  st->intraPredModeC = static_cast<uint8_t>(cm);
+  PredictBlock(p, x0, y0, log2Size, 0);
+  if (cbfLuma) ResidualBlock(p, x0, y0, log2Size, 0, ScanIdxFor(log2Size, 0, lumaMode), lumaMode);
   if (log2Size > 2) {
     const int l2c = log2Size - 1;
     for (int ci = 1; ci <= 2; ++ci) {
-      PredictBlock<Pixel>(p, x0 >> 1, y0 >> 1, l2c, ci, cm);
-      if (ci == 1 ? cbfCb : cbfCr) ResidualBlock<Pixel>(p, x0 >> 1, y0 >> 1, l2c, ci, ScanIdxFor(l2c, ci, cm), cm);
+      PredictBlock(p, x0, y0, l2c, ci);
+      if (ci == 1 ? cbfCb : cbfCr) ResidualBlock(p, x0 >> 1, y0 >> 1, l2c, ci, ScanIdxFor(l2c, ci, cm), cm);
     }
   } else if (blkIdx == 3) {
     for (int ci = 1; ci <= 2; ++ci) {
-      PredictBlock<Pixel>(p, xBase >> 1, yBase >> 1, 2, ci, cm);
-      if (ci == 1 ? cbfCb : cbfCr) ResidualBlock<Pixel>(p, xBase >> 1, yBase >> 1, 2, ci, ScanIdxFor(2, ci, cm), cm);
+      PredictBlock(p, xBase, yBase, 2, ci);
+      if (ci == 1 ? cbfCb : cbfCr) ResidualBlock(p, xBase >> 1, yBase >> 1, 2, ci, ScanIdxFor(2, ci, cm), cm);
     }
   }
   return kHevcOk;
 }
 
-template <typename Pixel>
 int32_t TransformTree(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32_t yBase, int32_t log2Size,
                       int32_t depth, int32_t blkIdx, int32_t parentCb, int32_t parentCr) {
   HevcCodingState* cs = p.cs;
@@ -607,13 +557,13 @@ int32_t TransformTree(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
     const int xs[4] = {x0, x0 + half, x0, x0 + half};
     const int ys[4] = {y0, y0, y0 + half, y0 + half};
     for (int k = 0; k < 4; ++k) {
-      const int32_t r = TransformTree<Pixel>(p, xs[k], ys[k], x0, y0, log2Size - 1, depth + 1, k, cbfCb, cbfCr);
+      const int32_t r = TransformTree(p, xs[k], ys[k], x0, y0, log2Size - 1, depth + 1, k, cbfCb, cbfCr);
       if (r < 0) return r;
     }
     return kHevcOk;
   }
   const int cbfLuma = HevcCabac_Decision(cab, kCtxCbfLuma + (depth == 0 ? 1 : 0));
-  return TransformUnit<Pixel>(p, x0, y0, xBase, yBase, log2Size, blkIdx, cbfLuma, cbfCb, cbfCr);
+  return TransformUnit(p, x0, y0, xBase, yBase, log2Size, blkIdx, cbfLuma, cbfCb, cbfCr);
 }
 
 // ---------------------------------------------------------------------------
@@ -623,7 +573,6 @@ void FillMap(uint8_t* map, int32_t stride, int32_t x, int32_t y, int32_t side, u
   for (int j = 0; j < side; ++j) memset(map + (y + j) * stride + x, v, side);
 }
 
-template <typename Pixel>
 int32_t DecodePcm(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb) {
   HevcCodingState* cs = p.cs;
   HevcCabac* cab = &cs->cabac;
@@ -633,19 +582,13 @@ int32_t DecodePcm(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb) {
   const int64_t start = HevcCabac_BytePosAfterTerminate(cab);
   const int64_t bytes = (bits + 7) >> 3;
   if (start + bytes > cs->substreamBytes) return kHevcInvalid;
-  HevcBitReader r;
-  if (HevcBits_InitChecked(&r, cs->substream + start, bits)) return kHevcInvalid;
+  HevcPcmBitReader r;
+  if (HevcPcmBits_Init(&r, cs->substream + start, bits)) return kHevcInvalid;
   for (int ci = 0; ci < 3; ++ci) {
     const int side = ci ? S / 2 : S;
     const int pcmDepth = ci ? sps->pcmBitDepthChroma : sps->pcmBitDepth;
-    const int depth = ci ? sps->bitDepthChroma : sps->bitDepth;
-    const int32_t stride = p.c->current->planes.stride[ci] / static_cast<int32_t>(sizeof(Pixel));
-    Pixel* dst = SampleAt<Pixel>(p, ci, ci ? x0 >> 1 : x0, ci ? y0 >> 1 : y0);
-    for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) {
-        dst[y * stride + x] = static_cast<Pixel>(HevcBits_ReadBits(&r, pcmDepth) << (depth - pcmDepth));
-      }
-    }
+    p.k->transformFilter.readPcm(SampleBytes(p, ci, ci ? x0 >> 1 : x0, ci ? y0 >> 1 : y0),
+                                 p.c->current->planes.stride[ci], side, &r, pcmDepth);
   }
   HevcCabac_InitDecoder(cab, cs->substream + start + bytes, cs->substreamBytes - start - bytes);
   cs->substream += start + bytes;
@@ -653,7 +596,6 @@ int32_t DecodePcm(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb) {
   return kHevcOk;
 }
 
-template <typename Pixel>
 int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t depth) {
   HevcCodingState* cs = p.cs;
   HevcCabac* cab = &cs->cabac;
@@ -670,13 +612,21 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
   cs->intraSplit = partNxN;
   SetQpY(p);
   const int side4 = S >> 2;
+  // The unit is intra in the picture's motion field, which the constrained
+  // intra prediction reads (also within this unit).
+  HevcMotionRecord* motion = reinterpret_cast<HevcMotionRecord*>(c->current->motion);
+  const HevcMotionRecord intra{0, 0, 0, 0, -1, -1, 0};
+  for (int j = 0; j < side4; ++j) {
+    HevcMotionRecord* row = motion + static_cast<ptrdiff_t>((y0 >> 2) + j) * p.w4 + (x0 >> 2);
+    for (int i = 0; i < side4; ++i) row[i] = intra;
+  }
   int pcm = 0;
   if (!partNxN && sps->pcm && log2Cb >= sps->log2MinPcm && log2Cb <= sps->log2MaxPcm) {
     pcm = HevcCabac_Terminate(cab);
   }
   if (pcm) {
     FillMap(c->intraMode, p.w4, x0 >> 2, y0 >> 2, side4, 1);
-    const int32_t r = DecodePcm<Pixel>(p, x0, y0, log2Cb);
+    const int32_t r = DecodePcm(p, x0, y0, log2Cb);
     if (r < 0) return r;
   } else {
     const int parts = partNxN ? 4 : 1;
@@ -735,7 +685,7 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
     }
     cs->intraPredModeC = cm;
     cs->maxTrafoDepth = sps->maxTrDepthIntra + partNxN;
-    const int32_t r = TransformTree<Pixel>(p, x0, y0, x0, y0, log2Cb, 0, 0, 0, 0);
+    const int32_t r = TransformTree(p, x0, y0, x0, y0, log2Cb, 0, 0, 0, 0);
     if (r < 0) return r;
   }
   const int side8 = S >> 3;
@@ -747,7 +697,6 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
   return kHevcOk;
 }
 
-template <typename Pixel>
 int32_t Quadtree(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t depth) {
   HevcCodingState* cs = p.cs;
   const HevcSps* sps = p.sps;
@@ -769,13 +718,13 @@ int32_t Quadtree(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t d
   if (split) {
     const int half = S >> 1;
     const int x1 = x0 + half, y1 = y0 + half;
-    int32_t r = Quadtree<Pixel>(p, x0, y0, log2Cb - 1, depth + 1);
-    if (r >= 0 && x1 < sps->width) r = Quadtree<Pixel>(p, x1, y0, log2Cb - 1, depth + 1);
-    if (r >= 0 && y1 < sps->height) r = Quadtree<Pixel>(p, x0, y1, log2Cb - 1, depth + 1);
-    if (r >= 0 && x1 < sps->width && y1 < sps->height) r = Quadtree<Pixel>(p, x1, y1, log2Cb - 1, depth + 1);
+    int32_t r = Quadtree(p, x0, y0, log2Cb - 1, depth + 1);
+    if (r >= 0 && x1 < sps->width) r = Quadtree(p, x1, y0, log2Cb - 1, depth + 1);
+    if (r >= 0 && y1 < sps->height) r = Quadtree(p, x0, y1, log2Cb - 1, depth + 1);
+    if (r >= 0 && x1 < sps->width && y1 < sps->height) r = Quadtree(p, x1, y1, log2Cb - 1, depth + 1);
     return r;
   }
-  return CodingUnit<Pixel>(p, x0, y0, log2Cb, depth);
+  return CodingUnit(p, x0, y0, log2Cb, depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -853,7 +802,6 @@ void StartCtbContexts(const Pic& p, int32_t ts, int32_t cx, int32_t cy, bool fir
 // Decodes one CTB: SAO syntax, coding quadtree, end_of_slice_segment_flag,
 // and stores the wavefront states after the second CTB of a row. 1 when the
 // segment ends here, 0 when it goes on, or an error.
-template <typename Pixel>
 int32_t DecodeCtb(const Pic& p, int32_t ts, int32_t rs) {
   HevcContext* c = p.c;
   HevcCodingState* cs = p.cs;
@@ -866,7 +814,7 @@ int32_t DecodeCtb(const Pic& p, int32_t ts, int32_t rs) {
   cs->ctbLeftAvailable = cx > 0 && c->ctbSliceAddr[rs - 1] == sliceAddr && t.tileId[t.rsToTs[rs - 1]] == t.tileId[ts];
   cs->ctbUpAvailable = cy > 0 && c->ctbSliceAddr[rs - W] == sliceAddr && t.tileId[t.rsToTs[rs - W]] == t.tileId[ts];
   DecodeSao(p, cx, cy);
-  int32_t r = Quadtree<Pixel>(p, cx << p.sps->ctbLog2, cy << p.sps->ctbLog2, p.sps->ctbLog2, 0);
+  int32_t r = Quadtree(p, cx << p.sps->ctbLog2, cy << p.sps->ctbLog2, p.sps->ctbLog2, 0);
   if (r >= 0 && HevcCabac_Overrun(&cs->cabac)) r = kHevcInvalid;
   if (r < 0) {
     c->ctbSliceAddr[rs] = -1;
@@ -885,6 +833,23 @@ int32_t DecodeCtb(const Pic& p, int32_t ts, int32_t rs) {
   return end;
 }
 
+// Gives every context of the group what the kernels read besides its own
+// coding-tree state: the active sets, the current picture and the kernel
+// tables. The slice threads' contexts are idle until the jobs start.
+void ShareSampleState(HevcContext* c) {
+  HevcGroup* g = c->group;
+  for (int32_t i = 0; i < g->contextCount; ++i) {
+    HevcContext* t = g->contexts[i];
+    if (t == c) continue;
+    t->sps = c->sps;
+    t->pps = c->pps;
+    t->current = c->current;
+    t->intraPred = c->intraPred;
+    t->transformFilter = c->transformFilter;
+    t->edgeEmulation = c->edgeEmulation;
+  }
+}
+
 // The state of one segment's wavefront rows decoded as slice-pool jobs.
 struct RowBatch {
   HevcContext* c;
@@ -898,14 +863,14 @@ struct RowBatch {
 // One wavefront row of a slice segment, on the context of the pool thread:
 // row 0 starts at the segment's first CTB, row r > 0 at the start of the r-th
 // CTB row below it. Each CTB starts once the row above is two CTBs ahead.
-template <typename Pixel>
 int32_t RowJob(void* user, void* args, int32_t job, int32_t thread) {
   (void)args;
   RowBatch* b = static_cast<RowBatch*>(user);
   HevcContext* c = b->c;
   HevcSlicePool* pool = c->group->slicePool;
   const HevcSps* sps = c->sps;
-  Pic p{c, sps, c->pps, Cs(c->group->contexts[thread]), c->cap.w4, c->cap.w8};
+  HevcContext* own = c->group->contexts[thread];
+  Pic p{c, own, sps, c->pps, Cs(own), c->cap.w4, c->cap.w8};
   HevcCodingState* cs = p.cs;
   const HevcTileTables& t = c->pps->tables;
   const int32_t W = sps->widthCtbs;
@@ -936,7 +901,7 @@ int32_t RowJob(void* user, void* args, int32_t job, int32_t thread) {
     if (b->stop.load()) return finish(ts);
     c->ctbSliceAddr[rs] = c->sh.sliceAddrRs;
     StartCtbContexts(p, ts, cx, cy, row == 0 && cx == b->cx0);
-    const int32_t end = DecodeCtb<Pixel>(p, ts, rs);
+    const int32_t end = DecodeCtb(p, ts, rs);
     if (end < 0) return finish(end);
     HevcSlicePool_ReportRow(pool, row, 1);
     if (end) {
@@ -952,13 +917,12 @@ int32_t RowJob(void* user, void* args, int32_t job, int32_t thread) {
   }
 }
 
-template <typename Pixel>
 int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
   const HevcSps* sps = c->sps;
   const HevcPps* pps = c->pps;
   const HevcSliceHeader& sh = c->sh;
   HevcCodingState* cs = Cs(c);
-  Pic p{c, sps, pps, cs, c->cap.w4, c->cap.w8};
+  Pic p{c, c, sps, pps, cs, c->cap.w4, c->cap.w8};
   const HevcTileTables& t = pps->tables;
   const int32_t W = sps->widthCtbs;
   const int64_t dataStart = sh.dataBitOffset >> 3;
@@ -986,8 +950,9 @@ int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
     b.rows = sh.numEntryPoints + 1;
     b.stop.store(0);
     b.failed.store(0);
+    ShareSampleState(c);
     HevcSlicePool_ResetRows(pool, b.rows);
-    HevcSlicePool_Execute(pool, RowJob<Pixel>, &b, nullptr, c->jobResult, b.rows, b.rows);
+    HevcSlicePool_Execute(pool, RowJob, &b, nullptr, c->jobResult, b.rows, b.rows);
     if (b.failed.load() < 0) return b.failed.load();
     return c->jobResult[b.rows - 1];
   }
@@ -1009,7 +974,7 @@ int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
       HevcCabac_InitDecoder(&cs->cabac, cs->substream, cs->substreamBytes);
     }
     StartCtbContexts(p, ts, cx, cy, first);
-    const int32_t end = DecodeCtb<Pixel>(p, ts, rs);
+    const int32_t end = DecodeCtb(p, ts, rs);
     if (end < 0) return end;
     ++ts;
     if (end) return ts;
@@ -1049,6 +1014,8 @@ int32_t HevcSlice_DecodeData(HevcContext* ctx, const uint8_t* data, int64_t size
     ctx->ctbSliceAddr[ctx->sh.segmentAddress] = ctx->sh.sliceAddrRs;
     return ctx->sps->picSizeCtbs;
   }
-  if (ctx->highBitDepth) return DecodeSegment<uint16_t>(ctx, data, sizeBits);
-  return DecodeSegment<uint8_t>(ctx, data, sizeBits);
+  // The kernels' sample size follows the sequence's bit depth; it must be the
+  // pictures' (two bytes a sample when the decoder was made for high bit depths).
+  if ((ctx->sps->bitDepth > 8) != (ctx->highBitDepth != 0)) return kHevcInvalid;
+  return DecodeSegment(ctx, data, sizeBits);
 }

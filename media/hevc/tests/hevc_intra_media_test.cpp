@@ -2,7 +2,8 @@
 // intra prediction, scaling lists, 10 bits, CTB 16/32/64, wavefront rows and
 // several slices) decoded bit-exact against ffmpeg's decoding, in every
 // threading mode; and the same streams cut short or with broken entry points,
-// which must fail cleanly.
+// which must fail cleanly, as must streams of a bit depth the decoder was not
+// made for.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -189,6 +190,29 @@ TEST(HevcIntraMedia, CutShortOrBrokenEntryPointsFailCleanly) {
       }
       WriteBits(&bad[slice], f.pos, f.bits, value);
       ExpectCleanFailure(s, intact, AnnexB(bad), std::string(name) + " entry points " + std::to_string(variant));
+    }
+  }
+}
+
+// A decoder holds 8-bit samples in bytes and 9- or 10-bit ones in 16-bit
+// words: a stream of the other kind must fail picture by picture (and never
+// write two-byte samples into byte planes), in the serial, frame-worker and
+// wavefront-row paths alike.
+TEST(HevcIntraMedia, BitDepthTheDecoderWasNotMadeForFails) {
+  for (const char* name : {"ctu16_10bit_wpp.hevc", "ctu64_wpp.hevc"}) {
+    const IntraStream s = LoadIntra(studio_test::MediaPath(std::string("hevc_intra/") + name));
+    const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
+    for (const auto& mode : kModes) {
+      TestDecoder::Options o = OptionsFor(s, mode.first, mode.second);
+      o.highBitDepth = !o.highBitDepth;
+      TestDecoder dec(o);
+      ASSERT_EQ(dec.createResult(), HEVCDEC_OK) << name;
+      for (const Bytes& au : aus) dec.Decode(au);
+      ASSERT_EQ(dec.Drain(), HEVCDEC_OK);
+      ASSERT_EQ(dec.deliveries().size(), aus.size()) << name << " threads " << mode.first;
+      for (const Delivery& d : dec.deliveries()) {
+        EXPECT_EQ(d.result, HEVCDEC_ERR_DECODE) << name << " threads " << mode.first;
+      }
     }
   }
 }
