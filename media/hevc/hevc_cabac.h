@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/cabac_tables.h"
+
 // Context offsets in the store.
 enum HevcCtx : int32_t {
   kCtxSaoMerge = 0,
@@ -39,10 +41,8 @@ enum HevcCtx : int32_t {
   kHevcContextCount = 160,
 };
 
-// The engine's tables (clause 9.3.4.3): the LPS range by state and quarter,
-// and the state after an LPS.
-extern const uint8_t kHevcRangeLps[64][4];
-extern const uint8_t kHevcNextLps[64];
+// The engine's tables (clause 9.3.4.3), those of H.264's engine:
+// kCabacRangeLps and kCabacTransIdxLps of common/cabac_tables.h.
 
 struct HevcCabac {
   const uint8_t* data;

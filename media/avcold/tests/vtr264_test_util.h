@@ -10,42 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bit_writer.h"
 #include "vtr264dec.h"
 
 namespace vtr264_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// MSB-first bit writer with the Exp-Golomb codes.
-class BitWriter {
- public:
-  void U(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
-  }
-  void Ue(uint32_t v) {
-    const uint64_t x = uint64_t{v} + 1;
-    int len = 0;
-    while ((x >> len) > 1) ++len;
-    U(0, len);
-    for (int i = len; i >= 0; --i) Bit(static_cast<int>((x >> i) & 1));
-  }
-  void Se(int32_t v) { Ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-v)); }
-  void Bit(int b) {
-    if (bits_ % 8 == 0) bytes_.push_back(0);
-    if (b) bytes_.back() |= static_cast<uint8_t>(0x80 >> (bits_ % 8));
-    ++bits_;
-  }
-  // A stop bit and zero bits up to the byte boundary.
-  void Trailing() {
-    Bit(1);
-    while (bits_ % 8) Bit(0);
-  }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-  size_t bits_ = 0;
-};
+using BitWriter = studio_test::BitWriter;
 
 // One picture of a packet: the 20-byte header fields and the payload.
 struct Picture {

@@ -371,13 +371,13 @@ void CabacWriter::Decision(int ctx, int bin) {
   uint8_t& st = states_[ctx];
   const int s = st >> 1;
   int mps = st & 1;
-  const uint32_t lps = kHevcRangeLps[s][(range_ >> 6) & 3];
+  const uint32_t lps = kCabacRangeLps[s][(range_ >> 6) & 3];
   range_ -= lps;
   if (bin != mps) {
     low_ += range_;
     range_ = lps;
     if (s == 0) mps = 1 - mps;
-    st = static_cast<uint8_t>((kHevcNextLps[s] << 1) | mps);
+    st = static_cast<uint8_t>((kCabacTransIdxLps[s] << 1) | mps);
   } else {
     st = static_cast<uint8_t>(((s < 62 ? s + 1 : s) << 1) | mps);
   }

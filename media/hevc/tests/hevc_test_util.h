@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_writer.h"
 #include "hevc/hevc_decoder.h"
 #include "hevcdec.h"
 
@@ -16,39 +17,7 @@ namespace hevc_test {
 
 using Bytes = std::vector<uint8_t>;
 
-class BitWriter {
- public:
-  void U(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
-  }
-  void Ue(uint32_t v) {
-    const uint64_t x = uint64_t{v} + 1;
-    int len = 0;
-    while ((x >> len) > 1) ++len;
-    for (int i = 0; i < len; ++i) Bit(0);
-    for (int i = len; i >= 0; --i) Bit((x >> i) & 1);
-  }
-  void Se(int32_t v) { Ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-v)); }
-  void Bit(int b) {
-    if (bits_ % 8 == 0) bytes_.push_back(0);
-    if (b) bytes_.back() |= static_cast<uint8_t>(0x80 >> (bits_ % 8));
-    ++bits_;
-  }
-  void AlignZero() {
-    while (bits_ % 8) Bit(0);
-  }
-  // rbsp_trailing_bits.
-  void Trailing() {
-    Bit(1);
-    AlignZero();
-  }
-  const Bytes& bytes() const { return bytes_; }
-  size_t bits() const { return bits_; }
-
- private:
-  Bytes bytes_;
-  size_t bits_ = 0;
-};
+using BitWriter = studio_test::BitWriter;
 
 struct VpsSpec {
   int id = 0;
