@@ -1,4 +1,4 @@
-// All-intra x265 streams (transform skip, sign hiding, lossless, constrained
+// All-intra x265 streams, with and without the in-loop filters (transform skip, sign hiding, lossless, constrained
 // intra prediction, scaling lists, 10 bits, CTB 16/32/64, wavefront rows and
 // several slices) decoded bit-exact against ffmpeg's decoding, in every
 // threading mode; and the same streams cut short or with broken entry points,
@@ -62,10 +62,11 @@ TestDecoder::Options OptionsFor(const IntraStream& s, int threads, int mode) {
 
 const std::vector<std::pair<int, int>> kModes = {{1, 0}, {3, 0}, {4, 1}, {7, 1}};
 
-}  // namespace
-
-TEST(HevcIntraMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
-  const std::vector<std::string> files = studio_test::MediaFiles("hevc_intra", ".hevc");
+// Every stream of a media folder decodes to ffmpeg's pictures in every
+// threading mode.
+void ExpectFolderMatchesFfmpeg(const std::string& folder) {
+  const std::vector<std::string> files = studio_test::MediaFiles(folder, ".hevc");
+  ASSERT_FALSE(files.empty()) << folder;
   for (const std::string& path : files) {
     IntraStream s = LoadIntra(path);
     const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
@@ -84,6 +85,14 @@ TEST(HevcIntraMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
     }
   }
 }
+
+}  // namespace
+
+TEST(HevcIntraMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) { ExpectFolderMatchesFfmpeg("hevc_intra"); }
+
+// Deblocking and SAO on: edge offsets, slice and tile boundaries, lossless
+// blocks, 8 and 10 bits.
+TEST(HevcLoopFilterMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) { ExpectFolderMatchesFfmpeg("hevc_loop"); }
 
 namespace {
 
