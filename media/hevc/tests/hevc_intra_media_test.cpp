@@ -201,3 +201,36 @@ TEST(HevcIntraMedia, CutShortOrBrokenEntryPointsFailCleanly) {
     }
   }
 }
+// Lossless coding units among lossy ones, with SAO on: every sample equals
+// ffmpeg's decoding, except where ffmpeg lets SAO change samples of a
+// lossless block (seen in Cr); those must keep the source's value, as a
+// lossless block is never filtered.
+TEST(HevcLoopFilterMedia, LosslessBlocksKeepTheirSamplesUnderSao) {
+  const std::string path = studio_test::MediaPath("hevc_loop_mixed/cu_lossless.hevc");
+  IntraStream s = LoadIntra(path);
+  const Bytes ref = studio_test::ReadBytes(path + ".yuv");
+  const Bytes src = studio_test::ReadBytes(path + ".source.yuv");
+  ASSERT_EQ(ref.size(), src.size());
+  for (const auto& mode : kModes) {
+    TestDecoder dec(OptionsFor(s, mode.first, mode.second));
+    for (const Bytes& au : SplitAccessUnits(s.bytes)) ASSERT_EQ(dec.Decode(au), HEVCDEC_OK);
+    ASSERT_EQ(dec.Drain(), HEVCDEC_OK);
+    Bytes got;
+    for (const Delivery& d : dec.deliveries()) got.insert(got.end(), d.planes.begin(), d.planes.end());
+    ASSERT_EQ(got.size(), ref.size());
+    size_t kept = 0, wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] == ref[i]) continue;
+      if (got[i] == src[i]) {
+        ++kept;
+      } else {
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "threads " << mode.first << " mode " << mode.second;
+    // The fixture holds such samples: a decoder that filters lossless blocks
+    // matches ffmpeg everywhere and is caught here.
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, got.size() / 100);
+  }
+}

@@ -31,3 +31,14 @@ loop_es ctu32_chroma_offsets 176 144 2 yuv420p "ctu=32:cbqpoffs=5:crqpoffs=-6:aq
 loop_es ctu64_lossless 136 72 2 yuv420p "ctu=64:lossless=1:wpp=0"
 loop_es ctu32_constrained 128 96 2 yuv420p "ctu=32:constrained-intra=1:qp=32"
 loop_es ctu32_qp51_10bit 96 64 2 yuv420p10le "ctu=32:qp=51"
+
+# Lossless coding units among lossy ones with SAO on, with ffmpeg's decoding
+# and the source pictures as raw planar 4:2:0 (<file>.yuv, <file>.source.yuv).
+mkdir -p hevc_loop_mixed
+"${FF[@]}" -f lavfi -i "testsrc2=size=128x96:rate=25" -frames:v 2 -pix_fmt yuv420p -f rawvideo \
+  hevc_loop_mixed/cu_lossless.hevc.source.yuv
+"${FF[@]}" -f lavfi -i "testsrc2=size=128x96:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v libx265 \
+  -x265-params "log-level=error:keyint=1:ctu=32:cu-lossless=1:qp=20:wpp=0:no-deblock=1" \
+  -f hevc hevc_loop_mixed/cu_lossless.hevc
+"${FF[@]}" -i hevc_loop_mixed/cu_lossless.hevc -f rawvideo hevc_loop_mixed/cu_lossless.hevc.yuv
+"${FF[@]}" -i hevc_loop_mixed/cu_lossless.hevc -f framemd5 hevc_loop_mixed/cu_lossless.hevc.framemd5
