@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hevc/hevc_decoder.h"
+#include "hevc/hevc_filter.h"
 
 namespace {
 
@@ -704,6 +705,7 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
     memset(c->lumaCbf, 0, c->map4Bytes);
     memset(c->noDeblock, 0, c->map4Bytes);
     for (int32_t i = 0; i < c->sps->picSizeCtbs; ++i) c->ctbSliceAddr[i] = -1;
+    HevcFilter_StartPicture(c);
     c->picType = c->nalType;
     c->lastSegment = -1;
     c->ctbsDecoded = 0;
@@ -866,6 +868,7 @@ bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker) 
   HevcDecoder* d = group->decoder;
   const AuResult result = DecodeNalUnits(c, io, worker);
   HevcPicture* pic = c->current;
+  if (result == kAuPicture && pic && !c->skipPicture) HevcFilter_Picture(c, pic);
   if (d->framePool) {
     if (pic) pic->progress.store(0x7FFFFFFF);
     if (pic) HevcFramePool_ReportProgress(d->framePool, worker, &pic->progress, 0x7FFFFFFF);

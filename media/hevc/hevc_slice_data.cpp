@@ -15,19 +15,9 @@
 
 #include "hevc/hevc_cabac.h"
 #include "hevc/hevc_decoder.h"
+#include "hevc/hevc_filter.h"
 
 namespace {
-
-// The SAO parameters of one CTB.
-struct HevcSaoCtbParams {
-  uint16_t offsetAbs[3][4];
-  uint8_t offsetSign[3][4];
-  uint8_t bandPosition[3];
-  uint8_t eoClass[3];
-  int16_t offsetVal[3][5];
-  uint8_t typeIdx[3];
-};
-static_assert(sizeof(HevcSaoCtbParams) <= kHevcSaoCtbBytes, "SAO record");
 
 // The per-context coding state (in the context's own working area, so that
 // contexts decoding at once never share it).
@@ -509,6 +499,7 @@ int32_t TransformUnit(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
     cs->cuQpDelta = v;
     SetQpY(p);
   }
+  HevcFilter_MarkIntraEdges(p.c, x0, y0, log2Size);
   const uint8_t* modes = p.c->intraMode;
   const int lumaMode = modes[(y0 >> 2) * p.w4 + (x0 >> 2)];
   const int cm = cs->intraPredModeC;
@@ -688,6 +679,8 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
     const int32_t r = TransformTree(p, x0, y0, x0, y0, log2Cb, 0, 0, 0, 0);
     if (r < 0) return r;
   }
+  HevcFilter_MarkIntraEdges(c, x0, y0, log2Cb);
+  if (cs->transquantBypass || (pcm && sps->pcmLoopFilterDisabled)) HevcFilter_MarkBypass(c, x0, y0, log2Cb);
   const int side8 = S >> 3;
   for (int j = 0; j < side8; ++j) {
     memset(c->qpMap + ((y0 >> 3) + j) * p.w8 + (x0 >> 3), static_cast<uint8_t>(static_cast<int8_t>(cs->qpY)), side8);
@@ -814,6 +807,7 @@ int32_t DecodeCtb(const Pic& p, int32_t ts, int32_t rs) {
   cs->ctbLeftAvailable = cx > 0 && c->ctbSliceAddr[rs - 1] == sliceAddr && t.tileId[t.rsToTs[rs - 1]] == t.tileId[ts];
   cs->ctbUpAvailable = cy > 0 && c->ctbSliceAddr[rs - W] == sliceAddr && t.tileId[t.rsToTs[rs - W]] == t.tileId[ts];
   DecodeSao(p, cx, cy);
+  HevcFilter_RecordCtb(c, rs);
   int32_t r = Quadtree(p, cx << p.sps->ctbLog2, cy << p.sps->ctbLog2, p.sps->ctbLog2, 0);
   if (r >= 0 && HevcCabac_Overrun(&cs->cabac)) r = kHevcInvalid;
   if (r < 0) {

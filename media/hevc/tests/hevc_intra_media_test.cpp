@@ -1,4 +1,4 @@
-// All-intra x265 streams (transform skip, sign hiding, lossless, constrained
+// All-intra x265 streams, with and without the in-loop filters (transform skip, sign hiding, lossless, constrained
 // intra prediction, scaling lists, 10 bits, CTB 16/32/64, wavefront rows and
 // several slices) decoded bit-exact against ffmpeg's decoding, in every
 // threading mode; and the same streams cut short or with broken entry points,
@@ -63,10 +63,11 @@ TestDecoder::Options OptionsFor(const IntraStream& s, int threads, int mode) {
 
 const std::vector<std::pair<int, int>> kModes = {{1, 0}, {3, 0}, {4, 1}, {7, 1}};
 
-}  // namespace
-
-TEST(HevcIntraMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
-  const std::vector<std::string> files = studio_test::MediaFiles("hevc_intra", ".hevc");
+// Every stream of a media folder decodes to ffmpeg's pictures in every
+// threading mode.
+void ExpectFolderMatchesFfmpeg(const std::string& folder) {
+  const std::vector<std::string> files = studio_test::MediaFiles(folder, ".hevc");
+  ASSERT_FALSE(files.empty()) << folder;
   for (const std::string& path : files) {
     IntraStream s = LoadIntra(path);
     const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
@@ -85,6 +86,14 @@ TEST(HevcIntraMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
     }
   }
 }
+
+}  // namespace
+
+TEST(HevcIntraMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) { ExpectFolderMatchesFfmpeg("hevc_intra"); }
+
+// Deblocking and SAO on: edge offsets, slice and tile boundaries, lossless
+// blocks, 8 and 10 bits.
+TEST(HevcLoopFilterMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) { ExpectFolderMatchesFfmpeg("hevc_loop"); }
 
 namespace {
 
@@ -214,5 +223,39 @@ TEST(HevcIntraMedia, BitDepthTheDecoderWasNotMadeForFails) {
         EXPECT_EQ(d.result, HEVCDEC_ERR_DECODE) << name << " threads " << mode.first;
       }
     }
+  }
+}
+
+// Lossless coding units among lossy ones, with SAO on: every sample equals
+// ffmpeg's decoding, except where ffmpeg lets SAO change samples of a
+// lossless block (seen in Cr); those must keep the source's value, as a
+// lossless block is never filtered.
+TEST(HevcLoopFilterMedia, LosslessBlocksKeepTheirSamplesUnderSao) {
+  const std::string path = studio_test::MediaPath("hevc_loop_mixed/cu_lossless.hevc");
+  IntraStream s = LoadIntra(path);
+  const Bytes ref = studio_test::ReadBytes(path + ".yuv");
+  const Bytes src = studio_test::ReadBytes(path + ".source.yuv");
+  ASSERT_EQ(ref.size(), src.size());
+  for (const auto& mode : kModes) {
+    TestDecoder dec(OptionsFor(s, mode.first, mode.second));
+    for (const Bytes& au : SplitAccessUnits(s.bytes)) ASSERT_EQ(dec.Decode(au), HEVCDEC_OK);
+    ASSERT_EQ(dec.Drain(), HEVCDEC_OK);
+    Bytes got;
+    for (const Delivery& d : dec.deliveries()) got.insert(got.end(), d.planes.begin(), d.planes.end());
+    ASSERT_EQ(got.size(), ref.size());
+    size_t kept = 0, wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] == ref[i]) continue;
+      if (got[i] == src[i]) {
+        ++kept;
+      } else {
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "threads " << mode.first << " mode " << mode.second;
+    // The fixture holds such samples: a decoder that filters lossless blocks
+    // matches ffmpeg everywhere and is caught here.
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, got.size() / 100);
   }
 }

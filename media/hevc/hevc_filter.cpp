@@ -1,0 +1,350 @@
+// The in-loop filter drivers: deblocking of the whole decoded picture (every
+// vertical edge, then every horizontal edge, on the 8x8 luma grid and the
+// 8x8 chroma grid) and then sample adaptive offset CTB row by CTB row, from a
+// copy of the deblocked rows kept in the context's SAO line buffers. Both
+// call the kernels of the transform and filter table.
+#include "hevc/hevc_filter.h"
+
+#include <cstring>
+
+namespace {
+
+// Per-CTB deblocking record (HevcContext::deblockParams, 8 bytes a CTB); the
+// beta and tc offsets are stored doubled, as the slice header holds them.
+enum CtbRecord { kRecDecoded, kRecDisabled, kRecAcross, kRecBeta, kRecTc, kRecBytes = 8 };
+
+const uint8_t kBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  6,  7,
+                           8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24, 26, 28, 30, 32,
+                           34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64};
+const uint8_t kTc[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,
+                         1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,  2,  2,  3,  3,  3,  3,  4,
+                         4, 4, 5, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 22, 24};
+const uint8_t kChromaQp[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
+
+inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int ChromaQp(int qPi) {
+  if (qPi < 30) return qPi;
+  if (qPi > 43) return qPi - 6;
+  return kChromaQp[qPi - 30];
+}
+
+struct Frame {
+  HevcContext* c;
+  const HevcSps* sps;
+  const HevcPps* pps;
+  HevcPicture* pic;
+  const HevcTransformFilterTable* t;
+  int32_t w, h, b, w4, w8;
+};
+
+const uint8_t* Rec(const Frame& f, int32_t rs) { return f.c->deblockParams + kRecBytes * static_cast<size_t>(rs); }
+
+int32_t CtbOf(const Frame& f, int32_t x, int32_t y) {
+  return (y >> f.sps->ctbLog2) * f.sps->widthCtbs + (x >> f.sps->ctbLog2);
+}
+
+int QpY(const Frame& f, int32_t x, int32_t y) {
+  return static_cast<int8_t>(f.c->qpMap[(y >> 3) * f.w8 + (x >> 3)]);
+}
+
+bool Keep(const Frame& f, int32_t x, int32_t y) { return f.c->noDeblock[(y >> 2) * f.w4 + (x >> 2)] != 0; }
+
+// Whether the edge between the samples p (xp, yp) and q (xq, yq) is
+// deblocked: the edge belongs to q's coding block, whose slice must have
+// deblocking on and allow filtering across its slice and tile boundaries.
+bool EdgeOn(const Frame& f, int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
+  const int32_t rsP = CtbOf(f, xp, yp), rsQ = CtbOf(f, xq, yq);
+  const uint8_t* q = Rec(f, rsQ);
+  if (!q[kRecDecoded] || q[kRecDisabled]) return false;
+  if (rsP == rsQ) return true;
+  if (!Rec(f, rsP)[kRecDecoded]) return false;
+  if (f.c->ctbSliceAddr[rsP] != f.c->ctbSliceAddr[rsQ] && !q[kRecAcross]) return false;
+  const HevcTileTables& t = f.pps->tables;
+  if (!f.pps->loopFilterAcrossTiles && t.tileId[t.rsToTs[rsP]] != t.tileId[t.rsToTs[rsQ]]) return false;
+  return true;
+}
+
+// One luma segment of four lines: beta and tc (0: not filtered).
+void LumaSegment(const Frame& f, int bs, int32_t xp, int32_t yp, int32_t xq, int32_t yq, int32_t* beta,
+                 int32_t* tc) {
+  *beta = 0;
+  *tc = 0;
+  if (bs == 0 || !EdgeOn(f, xp, yp, xq, yq)) return;
+  const uint8_t* q = Rec(f, CtbOf(f, xq, yq));
+  const int qp = (QpY(f, xp, yp) + QpY(f, xq, yq) + 1) >> 1;
+  const int betaOffset = static_cast<int8_t>(q[kRecBeta]), tcOffset = static_cast<int8_t>(q[kRecTc]);
+  *beta = kBeta[Clip3(0, 51, qp + betaOffset)];
+  *tc = kTc[Clip3(0, 53, qp + 2 * (bs - 1) + tcOffset)];
+}
+
+// One chroma segment: tc (0: not filtered). Chroma edges are filtered only
+// where the strength is 2.
+int32_t ChromaSegment(const Frame& f, int bs, int32_t xp, int32_t yp, int32_t xq, int32_t yq, int32_t cQpPicOffset) {
+  if (bs != 2 || !EdgeOn(f, xp, yp, xq, yq)) return 0;
+  const uint8_t* q = Rec(f, CtbOf(f, xq, yq));
+  const int qPi = ((QpY(f, xp, yp) + QpY(f, xq, yq) + 1) >> 1) + cQpPicOffset;
+  const int tcOffset = static_cast<int8_t>(q[kRecTc]);
+  return kTc[Clip3(0, 53, ChromaQp(qPi) + 2 + tcOffset)];
+}
+
+uint8_t* At(const Frame& f, int cIdx, int32_t x, int32_t y) {
+  const HevcPlanes& pl = f.pic->planes;
+  return pl.plane[cIdx] + static_cast<ptrdiff_t>(y) * pl.stride[cIdx] + static_cast<ptrdiff_t>(x) * f.b;
+}
+
+void LumaSpan(const Frame& f, bool vertical, int32_t x, int32_t y, const int32_t* beta, const int32_t* tc,
+              const uint8_t* keepP, const uint8_t* keepQ) {
+  if (tc[0] == 0 && tc[1] == 0) return;
+  uint8_t* q0 = At(f, 0, x, y);
+  const int32_t stride = f.pic->planes.stride[0];
+  if (keepP[0] || keepP[1] || keepQ[0] || keepQ[1]) {
+    (vertical ? f.t->deblockLumaVerEdgeMasked : f.t->deblockLumaHorEdgeMasked)(q0, stride, beta, tc, keepP, keepQ);
+  } else {
+    (vertical ? f.t->deblockLumaVerEdge : f.t->deblockLumaHorEdge)(q0, stride, beta, tc);
+  }
+}
+
+void ChromaSpan(const Frame& f, int cIdx, bool vertical, int32_t x, int32_t y, const int32_t* tc,
+                const uint8_t* keepP, const uint8_t* keepQ) {
+  if (tc[0] == 0 && tc[1] == 0) return;
+  uint8_t* q0 = At(f, cIdx, x, y);
+  const int32_t stride = f.pic->planes.stride[cIdx];
+  if (keepP[0] || keepP[1] || keepQ[0] || keepQ[1]) {
+    (vertical ? f.t->deblockChromaVerEdgeMasked : f.t->deblockChromaHorEdgeMasked)(q0, stride, tc, keepP, keepQ);
+  } else {
+    (vertical ? f.t->deblockChromaVerEdge : f.t->deblockChromaHorEdge)(q0, stride, tc);
+  }
+}
+
+void Deblock(const Frame& f, bool vertical) {
+  const uint8_t* bsMap = vertical ? f.c->verticalBs : f.c->horizontalBs;
+  // Strength of the segment of four samples starting at luma (x, y) of the
+  // edge through it.
+  auto bsAt = [&](int32_t x, int32_t y) {
+    return vertical ? bsMap[(y >> 2) * f.w8 + (x >> 3)] : bsMap[(y >> 3) * f.w4 + (x >> 2)];
+  };
+  // Luma: edges on the 8x8 grid, spans of two segments.
+  for (int32_t e = 8; e < (vertical ? f.w : f.h); e += 8) {
+    for (int32_t a = 0; a < (vertical ? f.h : f.w); a += 8) {
+      int32_t beta[2], tc[2];
+      uint8_t keepP[2], keepQ[2];
+      for (int s = 0; s < 2; ++s) {
+        const int32_t along = a + 4 * s;
+        const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
+        const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
+        LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
+        keepP[s] = Keep(f, xp, yp);
+        keepQ[s] = Keep(f, xq, yq);
+      }
+      LumaSpan(f, vertical, vertical ? e : a, vertical ? a : e, beta, tc, keepP, keepQ);
+    }
+  }
+  if (f.sps->chromaFormatIdc != 1) return;
+  // Chroma (4:2:0): edges on the 8x8 chroma grid (16 luma), spans of two
+  // segments of four chroma lines; a segment takes the strength of the luma
+  // segment at its first line.
+  const int32_t cw = f.w / 2, ch = f.h / 2;
+  for (int cIdx = 1; cIdx <= 2; ++cIdx) {
+    const int32_t offset = cIdx == 1 ? f.pps->cbQpOffset : f.pps->crQpOffset;
+    for (int32_t e = 8; e < (vertical ? cw : ch); e += 8) {
+      for (int32_t a = 0; a < (vertical ? ch : cw); a += 8) {
+        int32_t tc[2] = {0, 0};
+        uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
+        for (int s = 0; s < 2; ++s) {
+          const int32_t along = a + 4 * s;
+          if (along >= (vertical ? ch : cw)) continue;
+          const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
+          const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
+          tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
+          keepP[s] = Keep(f, xp, yp);
+          keepQ[s] = Keep(f, xq, yq);
+        }
+        ChromaSpan(f, cIdx, vertical, vertical ? e : a, vertical ? a : e, tc, keepP, keepQ);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sample adaptive offset.
+
+// Whether the SAO of CTB rs may not use samples of the neighbouring CTB nb:
+// an undecoded CTB, another slice when the later of the two slices forbids
+// filtering across its boundary, or another tile when tiles are kept apart.
+bool SaoExcluded(const Frame& f, int32_t rs, int32_t nb) {
+  if (!Rec(f, nb)[kRecDecoded]) return true;
+  const HevcTileTables& t = f.pps->tables;
+  if (f.c->ctbSliceAddr[nb] != f.c->ctbSliceAddr[rs]) {
+    const bool nbEarlier = t.rsToTs[nb] < t.rsToTs[rs];
+    const uint8_t* later = Rec(f, nbEarlier ? rs : nb);
+    if (!later[kRecAcross]) return true;
+  }
+  return !f.pps->loopFilterAcrossTiles && t.tileId[t.rsToTs[nb]] != t.tileId[t.rsToTs[rs]];
+}
+
+// The line buffer of one component: `lines` rows at the picture's stride,
+// row 0 holding picture row y0 - 1, with 16 samples of room on the left.
+struct Lines {
+  uint8_t* base;
+  int32_t stride;
+  uint8_t* Row(int32_t i, int32_t b) const { return base + static_cast<ptrdiff_t>(i) * stride + 16 * b; }
+};
+
+// Copies picture rows y0 .. y0 + rows (one beyond the CTB row, when it
+// exists) into lines 1 .., after moving the saved line of row y0 - 1 to line
+// 0. The samples left and right of the picture repeat the edge samples.
+void FillLines(const Frame& f, int cIdx, const Lines& l, int32_t y0, int32_t rows, int32_t prevRows,
+               int32_t width, int32_t height) {
+  const size_t bytes = static_cast<size_t>(width) * f.b;
+  if (y0 > 0) memmove(l.Row(0, f.b) - f.b, l.Row(prevRows, f.b) - f.b, bytes + 2 * f.b);
+  for (int32_t i = 0; i <= rows; ++i) {
+    const int32_t y = y0 + i;
+    uint8_t* dst = l.Row(i + 1, f.b);
+    if (y >= height) {
+      memcpy(dst - f.b, l.Row(i, f.b) - f.b, bytes + 2 * f.b);
+      continue;
+    }
+    memcpy(dst, At(f, cIdx, 0, y), bytes);
+    memcpy(dst - f.b, dst, f.b);
+    memcpy(dst + bytes, dst + bytes - f.b, f.b);
+  }
+  if (y0 == 0) memcpy(l.Row(0, f.b) - f.b, l.Row(1, f.b) - f.b, bytes + 2 * f.b);
+}
+
+void SaoCtb(const Frame& f, const Lines* lines, int32_t cx, int32_t cy) {
+  const HevcSps* sps = f.sps;
+  const int32_t W = sps->widthCtbs, H = sps->heightCtbs;
+  const int32_t rs = cy * W + cx;
+  if (!Rec(f, rs)[kRecDecoded]) return;
+  const HevcSaoCtbParams* rec =
+      reinterpret_cast<const HevcSaoCtbParams*>(f.c->saoParams + kHevcSaoCtbBytes * static_cast<size_t>(rs));
+  if (!rec->typeIdx[0] && !rec->typeIdx[1] && !rec->typeIdx[2]) return;
+  HevcSaoParams params{};
+  for (int ci = 0; ci < 3; ++ci) {
+    params.saoBandPosition[ci] = rec->bandPosition[ci];
+    params.saoEoClass[ci] = rec->eoClass[ci];
+    params.SaoTypeIdx[ci] = rec->typeIdx[ci];
+    for (int k = 0; k < 5; ++k) params.SaoOffsetVal[ci][k] = rec->offsetVal[ci][k];
+  }
+  const int32_t size = 1 << sps->ctbLog2;
+  const int32_t x0 = cx * size, y0 = cy * size;
+  const int32_t boundary[4] = {cx == 0, cy == 0, cx == W - 1, cy == H - 1};
+  // Neighbours: left, right, above, below, above-left, above-right,
+  // below-right, below-left.
+  const int32_t dx[8] = {-1, 1, 0, 0, -1, 1, 1, -1}, dy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
+  uint8_t ex[8];
+  bool restricted = false;
+  for (int k = 0; k < 8; ++k) {
+    const int32_t nx = cx + dx[k], ny = cy + dy[k];
+    ex[k] = 0;
+    if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+    ex[k] = SaoExcluded(f, rs, ny * W + nx) ? 1 : 0;
+    restricted = restricted || ex[k];
+  }
+  const uint8_t side[2] = {ex[0], ex[1]}, row[2] = {ex[2], ex[3]}, corner[4] = {ex[4], ex[5], ex[6], ex[7]};
+  const bool keepAny = f.pps->transquantBypass || (sps->pcm && sps->pcmLoopFilterDisabled);
+  const int comps = sps->chromaFormatIdc == 1 ? 3 : 1;
+  for (int ci = 0; ci < comps; ++ci) {
+    const int type = rec->typeIdx[ci];
+    if (!type) continue;
+    const int sh = ci ? 1 : 0;
+    const int32_t bx = x0 >> sh, by = y0 >> sh;
+    const int32_t bw = ((x0 + size <= f.w ? size : f.w - x0)) >> sh;
+    const int32_t bh = ((y0 + size <= f.h ? size : f.h - y0)) >> sh;
+    const int32_t stride = f.pic->planes.stride[ci];
+    uint8_t* dst = At(f, ci, bx, by);
+    const uint8_t* src = lines[ci].Row(1, f.b) + static_cast<ptrdiff_t>(bx) * f.b;
+    if (type == 1) {
+      f.t->saoBandOffset(dst, src, stride, &params, boundary, bw, bh, ci);
+    } else if (restricted) {
+      f.t->saoEdgeOffsetRestricted(dst, src, stride, &params, boundary, bw, bh, ci, side, row, corner);
+    } else {
+      f.t->saoEdgeOffset(dst, src, stride, &params, boundary, bw, bh, ci);
+    }
+    if (!keepAny) continue;
+    // Samples of bypass blocks keep their deblocked (decoded) values.
+    const int32_t unit = 4 >> sh;
+    for (int32_t y = 0; y < bh; y += unit) {
+      for (int32_t x = 0; x < bw; x += unit) {
+        if (!Keep(f, (bx + x) << sh, (by + y) << sh)) continue;
+        for (int32_t j = 0; j < unit && y + j < bh; ++j) {
+          memcpy(dst + static_cast<ptrdiff_t>(y + j) * stride + static_cast<ptrdiff_t>(x) * f.b,
+                 src + static_cast<ptrdiff_t>(y + j) * stride + static_cast<ptrdiff_t>(x) * f.b,
+                 static_cast<size_t>(unit) * f.b);
+        }
+      }
+    }
+  }
+}
+
+void Sao(const Frame& f) {
+  const HevcSps* sps = f.sps;
+  const int comps = sps->chromaFormatIdc == 1 ? 3 : 1;
+  Lines lines[3];
+  for (int ci = 0; ci < 3; ++ci) lines[ci] = Lines{f.c->saoLines[ci], f.pic->planes.stride[ci]};
+  const int32_t size = 1 << sps->ctbLog2;
+  int32_t prev[3] = {0, 0, 0};
+  for (int32_t cy = 0; cy < sps->heightCtbs; ++cy) {
+    const int32_t y0 = cy * size;
+    const int32_t rows = y0 + size <= f.h ? size : f.h - y0;
+    for (int ci = 0; ci < comps; ++ci) {
+      const int sh = ci ? 1 : 0;
+      FillLines(f, ci, lines[ci], y0 >> sh, rows >> sh, prev[ci], f.w >> sh, f.h >> sh);
+      prev[ci] = rows >> sh;
+    }
+    for (int32_t cx = 0; cx < sps->widthCtbs; ++cx) SaoCtb(f, lines, cx, cy);
+  }
+}
+
+}  // namespace
+
+void HevcFilter_StartPicture(HevcContext* c) {
+  memset(c->deblockParams, 0, kRecBytes * static_cast<size_t>(c->sps->picSizeCtbs));
+}
+
+void HevcFilter_RecordCtb(HevcContext* c, int32_t rs) {
+  uint8_t* r = c->deblockParams + kRecBytes * static_cast<size_t>(rs);
+  r[kRecDecoded] = 1;
+  r[kRecDisabled] = c->sh.deblockingDisabled ? 1 : 0;
+  r[kRecAcross] = c->sh.loopFilterAcrossSlices ? 1 : 0;
+  r[kRecBeta] = static_cast<uint8_t>(static_cast<int8_t>(c->sh.betaOffset));
+  r[kRecTc] = static_cast<uint8_t>(static_cast<int8_t>(c->sh.tcOffset));
+}
+
+void HevcFilter_MarkIntraEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size) {
+  const int32_t w = c->sps->width, h = c->sps->height;
+  const int32_t size = 1 << log2Size;
+  if ((x0 & 7) == 0) {
+    for (int32_t y = y0; y < y0 + size && y < h; y += 4) c->verticalBs[(y >> 2) * c->cap.w8 + (x0 >> 3)] = 2;
+  }
+  if ((y0 & 7) == 0) {
+    for (int32_t x = x0; x < x0 + size && x < w; x += 4) c->horizontalBs[(y0 >> 3) * c->cap.w4 + (x >> 2)] = 2;
+  }
+}
+
+void HevcFilter_MarkBypass(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size) {
+  const int32_t size = 1 << log2Size;
+  const int32_t x1 = x0 + size < c->sps->width ? x0 + size : c->sps->width;
+  const int32_t y1 = y0 + size < c->sps->height ? y0 + size : c->sps->height;
+  for (int32_t y = y0; y < y1; y += 4) {
+    memset(c->noDeblock + (y >> 2) * c->cap.w4 + (x0 >> 2), 1, static_cast<size_t>((x1 - x0 + 3) >> 2));
+  }
+}
+
+void HevcFilter_Picture(HevcContext* c, HevcPicture* pic) {
+  const HevcSps* sps = c->sps;
+  const HevcPps* pps = c->pps;
+  if (!sps || !pps || !pic) return;
+  if ((sps->bitDepth > 8) != (c->highBitDepth != 0)) return;
+  HevcTransformFilterTable local;
+  const HevcTransformFilterTable* t = &c->transformFilter;
+  if (!t->deblockLumaVerEdge || !t->saoBandOffset) {
+    HevcDsp_InitTransformFilterTable(&local, sps->bitDepth, static_cast<uint32_t>(c->features));
+    t = &local;
+  }
+  Frame f{c, sps, pps, pic, t, sps->width, sps->height, c->highBitDepth ? 2 : 1, c->cap.w4, c->cap.w8};
+  Deblock(f, true);
+  Deblock(f, false);
+  if (sps->sao) Sao(f);
+}

@@ -1,0 +1,37 @@
+// The in-loop filters of a decoded picture: the records that slice data
+// decoding leaves per CTB and per block (edge strengths, the blocks whose
+// samples the filters must keep, the slice's filter settings), and the
+// drivers that deblock the picture and apply sample adaptive offset to it.
+#ifndef MEDIA_HEVC_HEVC_FILTER_H
+#define MEDIA_HEVC_HEVC_FILTER_H
+
+#include <cstdint>
+
+#include "hevc/hevc_decoder.h"
+
+// The SAO parameters of one CTB, as the slice data decodes them.
+struct HevcSaoCtbParams {
+  uint16_t offsetAbs[3][4];
+  uint8_t offsetSign[3][4];
+  uint8_t bandPosition[3];
+  uint8_t eoClass[3];
+  int16_t offsetVal[3][5];
+  uint8_t typeIdx[3];
+};
+static_assert(sizeof(HevcSaoCtbParams) <= kHevcSaoCtbBytes, "SAO record");
+
+// Clears the per-CTB filter records of a new picture.
+void HevcFilter_StartPicture(HevcContext* c);
+// Records the deblocking settings of the current slice for the CTB at raster
+// address rs (and marks the CTB as decoded).
+void HevcFilter_RecordCtb(HevcContext* c, int32_t rs);
+// Marks the left and top edges of a luma block (transform or coding block of
+// an intra coding unit) as edges of boundary strength 2.
+void HevcFilter_MarkIntraEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size);
+// Marks a coding block whose samples the loop filters leave as decoded
+// (cu_transquant_bypass, or PCM with its loop filter disabled).
+void HevcFilter_MarkBypass(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size);
+// Deblocks the decoded picture and applies SAO to it, in place.
+void HevcFilter_Picture(HevcContext* c, HevcPicture* pic);
+
+#endif
