@@ -55,6 +55,9 @@ CMediaShareFm::CMediaShareFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent)
   layout->addWidget(stack_);
   setWindowTitle(QCoreApplication::translate("CMediaShareFm", "发布到Nubra运动"));
   setStyleSheet(CommonHelper::ReadAll(":/Qss/Qss/CMediaShareFm.css"));
+  // The frame paints its own face, which the sheet's background does not
+  // reach: the pages' dark texts are drawn for the sheet's white face.
+  SetFaceColor(Qt::white);
 
   EnsureEditPage();
   progress_ = new CShareProgressPage();

@@ -15,6 +15,11 @@
 // the cloud service: the sign-in entry, the real login dialog, the user's
 // head picture as the screen shows it, and the sign-out entry; what the
 // service received is checked afterwards.
+//
+// A third session signs a new user in against that service, makes and
+// exports a short movie, publishes it from the export's completed page and
+// finds it on the My movies page; the service is then asked whether the file
+// it reassembled is the one exported, and for the cover and the details.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
@@ -33,11 +38,14 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QUrlQuery>
+#include <QFileInfo>
 #include <QTest>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -244,6 +252,61 @@ void ImportThroughDialog(QWidget* library, const QStringList& files) {
   ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }, 10000)) << "the import dialog stays open";
 }
 
+// The export through the export dialog: a cover from the movie's pictures,
+// the name typed, the progress, and the completed page, where atCompleted
+// takes the user's next step (its close button, or publishing).
+void ExportThroughDialog(MediaEditStudio& window, const QString& name,
+                         const std::function<void(QWidget*)>& atCompleted) {
+  using session::FindVisible;
+  using session::WaitFor;
+  // The cover is the picture the dialog's preview draws after it has
+  // stopped the workshop's preview and gone to the start: the walk counts
+  // the pictures drawn before it opens the dialog and sets the cover once
+  // one more is drawn.
+  EditOperator* editor = EditOperator::GetInstance();
+  uint64_t drawnBeforeCover = 0;
+  session::Answerer cover("PreviewCoverWnd", [&](QWidget* dialog) {
+    EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > drawnBeforeCover; }, 10000))
+        << "the cover preview drew no picture";
+    ClickIn(dialog, "pBtnSetCover");
+  });
+  bool completed = false;
+  session::Answerer exporter("ExportIncludeTitleDlg", [&](QWidget* dialog) {
+    ExpectReadable(dialog, "pTitleLabel");
+    ExpectReadable(dialog, "pCoverTextLabel");
+    drawnBeforeCover = editor->ShownPictureCount();
+    ClickIn(dialog, "pBtnSelectCoverFromSlice");
+    auto* title = dialog->findChild<QLineEdit*>("pTitleEdit");
+    ASSERT_NE(title, nullptr);
+    title->clear();
+    QTest::keyClicks(title, name);
+    ClickIn(dialog, "pShareBtn");
+    // The progress while the movie is made: what it does and how far.
+    QLabel* percent = nullptr;
+    if (WaitFor(
+            [&] {
+              percent = qobject_cast<QLabel*>(FindVisible(dialog, "pProgressTextLabel"));
+              return percent && !percent->text().isEmpty();
+            },
+            60000)) {
+      EXPECT_TRUE(session::SaveScreenshot(dialog, "session_exporting.png"));
+      ExpectReadable(dialog, "pTipTextLabel");
+      ExpectTextReadable(percent, "the export's percentage");
+    } else {
+      ADD_FAILURE() << "no progress shown";
+    }
+    completed = WaitFor([&] { return FindVisible(dialog, "ExportCompletedWidget") != nullptr; }, 300000);
+    EXPECT_TRUE(session::SaveScreenshot(dialog, "session_export_completed.png"));
+    ExpectReadable(dialog, "pExportSuccTextLabel");
+    ExpectReadable(dialog, "pPathTextLabel");
+    atCompleted(dialog);
+  });
+  ClickIn(&window, "pBtnContinueOrShare");
+  ASSERT_EQ(exporter.Count(), 1);
+  EXPECT_EQ(cover.Count(), 1);
+  ASSERT_TRUE(completed);
+}
+
 // The walk, step by step, as a new user makes a movie. The waits are bounds
 // for a slow, sanitised build on two processors, not expected times.
 void Walk(MediaEditStudio& window, const session::UserMedia& media) {
@@ -337,56 +400,12 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kSubtitle) == 1; }, 5000));
 
   // The export: a cover from the movie's pictures, the name, the progress,
-  // the completed page.
+  // the completed page, closed there.
   const uint32_t timelineMs = VideoLengthMs();
   SliceInfo first;
   ASSERT_TRUE(EditOperator::GetInstance()->GetSlice(SliceInfo::kVideo, 0, &first));
-  // The cover is the picture the dialog's preview draws after it has
-  // stopped the workshop's preview and gone to the start: the walk counts
-  // the pictures drawn before it opens the dialog and sets the cover once
-  // one more is drawn.
-  EditOperator* editor = EditOperator::GetInstance();
-  uint64_t drawnBeforeCover = 0;
-  session::Answerer cover("PreviewCoverWnd", [&](QWidget* dialog) {
-    EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > drawnBeforeCover; }, 10000))
-        << "the cover preview drew no picture";
-    ClickIn(dialog, "pBtnSetCover");
-  });
-  bool completed = false;
-  session::Answerer exporter("ExportIncludeTitleDlg", [&](QWidget* dialog) {
-    ExpectReadable(dialog, "pTitleLabel");
-    ExpectReadable(dialog, "pCoverTextLabel");
-    drawnBeforeCover = editor->ShownPictureCount();
-    ClickIn(dialog, "pBtnSelectCoverFromSlice");
-    auto* title = dialog->findChild<QLineEdit*>("pTitleEdit");
-    ASSERT_NE(title, nullptr);
-    title->clear();
-    QTest::keyClicks(title, "Holiday");
-    ClickIn(dialog, "pShareBtn");
-    // The progress while the movie is made: what it does and how far.
-    QLabel* percent = nullptr;
-    if (WaitFor(
-            [&] {
-              percent = qobject_cast<QLabel*>(FindVisible(dialog, "pProgressTextLabel"));
-              return percent && !percent->text().isEmpty();
-            },
-            60000)) {
-      EXPECT_TRUE(session::SaveScreenshot(dialog, "session_exporting.png"));
-      ExpectReadable(dialog, "pTipTextLabel");
-      ExpectTextReadable(percent, "the export's percentage");
-    } else {
-      ADD_FAILURE() << "no progress shown";
-    }
-    completed = WaitFor([&] { return FindVisible(dialog, "ExportCompletedWidget") != nullptr; }, 300000);
-    EXPECT_TRUE(session::SaveScreenshot(dialog, "session_export_completed.png"));
-    ExpectReadable(dialog, "pExportSuccTextLabel");
-    ExpectReadable(dialog, "pPathTextLabel");
-    ClickIn(dialog, "pBtnClose");
-  });
-  ClickIn(&window, "pBtnContinueOrShare");
-  ASSERT_EQ(exporter.Count(), 1);
-  EXPECT_EQ(cover.Count(), 1);
-  ASSERT_TRUE(completed);
+  ExportThroughDialog(window, "Holiday", [](QWidget* dialog) { ClickIn(dialog, "pBtnClose"); });
+  if (::testing::Test::HasFatalFailure()) return;
 
   // The movie: H.264 and AAC, its pictures as long as the timeline, opening
   // on the first picture of the timeline's first clip (the built-in opening
@@ -505,9 +524,9 @@ double ShownHeadDifference(QWidget* photo, const QImage& picture) {
   return count > 0 ? sum / count : 255;
 }
 
-// The sign-in, the head picture and the sign-out, through the main window's
-// title bar and the real login dialog, as a new user does it.
-void SignInAndOut(MediaEditStudio& window, const QString& account, const QString& password, const QImage& picture) {
+// The sign-in through the main window's title bar and the real login
+// dialog, as a new user does it, after the help the guide points to.
+void SignIn(MediaEditStudio& window, const QString& account, const QString& password) {
   using session::FindVisible;
   using session::WaitFor;
   ASSERT_TRUE(WaitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 20000));
@@ -553,6 +572,17 @@ void SignInAndOut(MediaEditStudio& window, const QString& account, const QString
   auto* userName = qobject_cast<QLabel*>(FindVisible(&window, "pLabelUserName"));
   ASSERT_NE(userName, nullptr);
   EXPECT_EQ(userName->text(), "NewUser");
+}
+
+// The sign-in, the head picture and the sign-out, through the main window's
+// title bar and the real login dialog, as a new user does it.
+void SignInAndOut(MediaEditStudio& window, const QString& account, const QString& password, const QImage& picture) {
+  using session::FindVisible;
+  using session::WaitFor;
+  SignIn(window, account, password);
+  if (::testing::Test::HasFatalFailure()) return;
+  QWidget* photo = FindVisible(&window, "pLabelUserPhoto");
+  ASSERT_NE(photo, nullptr);
 
   // The head picture the service holds for the user, on the screen.
   double difference = 255;
@@ -601,6 +631,22 @@ std::vector<Json::Value> RequestsTo(const Json::Value& log, const std::string& p
   return found;
 }
 
+// The user's settings name the service and the authority its certificate
+// comes from, as the program reads them at start.
+void UseService(const PrivateUser& user, const LoopbackService& service) {
+  const QString folder = user.Path("config") + "/Tarnix";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QSettings ini(folder + "/AppConfig.ini", QSettings::IniFormat);
+  const QString host = QString::fromStdString(service.Host());
+  ini.setValue("/Data/HttpDomain", host);
+  ini.setValue("/Data/Domain", host);
+  ini.setValue("/Data/Port", service.Port());
+  ini.setValue("/Data/CaFile", QString::fromStdString(service.CaFile()));
+  ini.sync();
+  ASSERT_EQ(ini.status(), QSettings::NoError);
+}
+
 // The new user signs in against the loopback service, sees the picture it
 // holds for them, and signs out; the service is then asked what it received.
 TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
@@ -634,21 +680,8 @@ TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
   script["/api/user/logout"][0]["body"] = "{\"resultCode\":0}";
   service.Script(script);
 
-  // The user's settings name the service and the authority its certificate
-  // comes from, as the program reads them at start.
-  {
-    const QString folder = user.Path("config") + "/Tarnix";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QSettings ini(folder + "/AppConfig.ini", QSettings::IniFormat);
-    const QString host = QString::fromStdString(service.Host());
-    ini.setValue("/Data/HttpDomain", host);
-    ini.setValue("/Data/Domain", host);
-    ini.setValue("/Data/Port", service.Port());
-    ini.setValue("/Data/CaFile", QString::fromStdString(service.CaFile()));
-    ini.sync();
-    ASSERT_EQ(ini.status(), QSettings::NoError);
-  }
+  UseService(user, service);
+  if (HasFatalFailure()) return;
 
   int argc = 1;
   char name[] = "NubraStudio";
@@ -725,6 +758,165 @@ TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
     EXPECT_EQ(body.find(typed), std::string::npos) << entry["path"].asString();
     EXPECT_EQ(body.find(escaped), std::string::npos) << entry["path"].asString();
   }
+}
+
+// The value of field in a logged form body, unescaped.
+QString FormField(const Json::Value& entry, const char* field) {
+  return QUrlQuery(QString::fromStdString(entry["body"].asString())).queryItemValue(field, QUrl::FullyDecoded);
+}
+
+// A signed-in new user makes a short movie from one clip, exports it and
+// publishes it from the export's completed page against the loopback
+// service: a description typed, a category picked, sent, and the success
+// page. The service then holds the very file exported, its cover and its
+// details, and the movie stands on the My movies page.
+TEST(Session, ANewUserPublishesTheirMovie) {
+  using session::FindVisible;
+  using session::WaitFor;
+  if (!VirtualDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+  PrivateUser user(display.Name());
+  WindowManager manager(display.Name());
+  ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
+  LoopbackService service;
+  ASSERT_TRUE(service.ok()) << "the loopback service did not start";
+  session::UserMedia media;
+  std::string errors;
+  const QString desktop = user.Path("home") + "/Desktop";
+  ASSERT_TRUE(QDir().mkpath(desktop));
+  ASSERT_TRUE(session::MakeUserMedia(desktop.toStdString(), &media, &errors)) << errors;
+
+  Json::Value script;
+  script["/api/user/login"][0]["body"] =
+      "{\"resultCode\":0,\"loginResp\":{\"sessionId\":\"sess-51c0\",\"userCode\":\"u-2\",\"userDto\":{\"category\":1,"
+      "\"indexCode\":\"NewUser\"}}}";
+  script["/api/user/get"][0]["body"] = "{\"resultCode\":0,\"user\":{}}";
+  script["/vod/api/index/category"][0]["body"] =
+      "{\"resultCode\":0,\"list\":[{\"id\":3,\"name\":\"Ski\"},{\"id\":7,\"name\":\"Ride\"}]}";
+  script["/api/server/info/getByType"][0]["body"] =
+      "{\"resultCode\":0,\"serverInfo\":{\"domain\":\"127.0.0.1\",\"httpsPort\":" + std::to_string(service.Port()) +
+      "}}";
+  script["/api/vod/upload/cover/*"][0]["body"] = "{\"resultCode\":0}";
+  script["/api/vod/addvideo"][0]["body"] = "{\"resultCode\":0}";
+  script["/api/user/logout"][0]["body"] = "{\"resultCode\":0}";
+  service.Script(script);
+  UseService(user, service);
+  if (HasFatalFailure()) return;
+
+  int argc = 1;
+  char name[] = "NubraStudio";
+  char* argv[] = {name, nullptr};
+  CPexoApplication app(argc, argv, "Tarnix");
+  ASSERT_EQ(PrepareStudio(app), -1);
+  // Publishing belongs to the Chinese edition (see the sign-in session).
+  ASSERT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kChinese));
+  const QString description = "A sunny ride";
+  std::string movie;
+  bool logoutRunning = false;
+  {
+    MediaEditStudio window;
+    ShowStudio(window);
+    [&] {
+      SignIn(window, "rider@mail.test", "secret-1");
+      if (HasFatalFailure()) return;
+
+      // A new movie of one clip, chosen in the import dialog.
+      QWidget* makeMovie = nullptr;
+      ASSERT_TRUE(WaitFor(
+          [&] { return CurrentPage(window) && (makeMovie = FindVisible(CurrentPage(window), "pBtnMakeMovie")); },
+          10000));
+      session::Click(makeMovie);
+      ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "MediaEditWidget"; }, 10000));
+      QWidget* library = FindVisible(CurrentPage(window), "pResLibContainer");
+      ASSERT_NE(library, nullptr);
+      ImportThroughDialog(library, {QString::fromStdString(media.clip1)});
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == 1; }, 60000));
+      const int before = SliceCount(SliceInfo::kVideo);
+      AddTile(Tiles(library).front());
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(WaitFor([&] { return SliceCount(SliceInfo::kVideo) == before + 1; }, 90000));
+
+      // Exported, then published from the completed page.
+      ExportThroughDialog(window, "Ride", [](QWidget* dialog) { ClickIn(dialog, "pShareBtn"); });
+      if (HasFatalFailure()) return;
+      movie = MovieNameRules::MediaFilePath("Ride").toStdString();
+      QWidget* share = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (share = session::FindTopLevel("CMediaShareFm")) != nullptr; }, 10000))
+          << "the publish dialog did not open";
+      QWidget* edit = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (edit = FindVisible(share, "CShareInfoEditPage")) != nullptr; }, 10000));
+      auto* category = edit->findChild<QComboBox*>("CB_SportTyle");
+      auto* detail = edit->findChild<QWidget*>("TE_ShareDetail");
+      auto* send = qobject_cast<QPushButton*>(edit->findChild<QWidget*>("PB_SendShare"));
+      ASSERT_TRUE(category && detail && send) << session::DescribeVisible(share).toStdString();
+      ASSERT_TRUE(WaitFor([&] { return category->count() == 3; }, 30000)) << category->count() << " categories";
+      EXPECT_FALSE(send->isEnabled()) << "send enabled with nothing written";
+      session::Click(detail);
+      QTest::keyClicks(detail, description);
+      // The category from the list the box opens: down one from the prompt.
+      session::Click(category);
+      ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 10000));
+      QTest::keyClick(category->view(), Qt::Key_Down);
+      QTest::keyClick(category->view(), Qt::Key_Return);
+      ASSERT_TRUE(WaitFor([&] { return category->currentText() == "Ski"; }, 10000))
+          << category->currentText().toStdString();
+      ASSERT_TRUE(WaitFor([&] { return send->isEnabled(); }, 10000)) << "send stays disabled";
+      share->repaint();  // what was typed and picked drawn before the picture is taken
+      EXPECT_TRUE(session::SaveScreenshot(share, "session_publish.png"));
+      session::Click(send);
+      ASSERT_TRUE(WaitFor([&] { return FindVisible(share, "CShareSuccessPage") != nullptr; }, 120000))
+          << session::DescribeVisible(share).toStdString();
+      share->repaint();
+      EXPECT_TRUE(session::SaveScreenshot(share, "session_published.png"));
+      ExpectReadable(share, "LB_ShareSuccess");
+      ClickIn(share, "PB_Close");
+      ASSERT_TRUE(WaitFor([&] { return !share->isVisible(); }, 10000));
+
+      // The movie on the My movies page.
+      ClickIn(&window, "pBtnMediaLibrary");
+      ASSERT_TRUE(WaitFor([&] { return CurrentPage(window)->objectName() == "CMediaOwnPage"; }, 10000))
+          << CurrentPage(window)->objectName().toStdString();
+      QLabel* shown = nullptr;
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            for (QLabel* label : CurrentPage(window)->findChildren<QLabel*>("LB_MediaName"))
+              if (label->isVisible() && label->text().startsWith("Ride")) shown = label;
+            return shown != nullptr;
+          },
+          20000))
+          << session::DescribeVisible(CurrentPage(window)).toStdString();
+      window.repaint();
+      EXPECT_TRUE(session::SaveScreenshot(&window, "session_my_movies.png"));
+      ExpectTextReadable(shown, "the movie's name on My movies");
+    }();
+    session::Answerer giveUp("Fennix::CHintMsgDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOk"); });
+    window.close();
+    logoutRunning = window.IsLogoutRunning();
+  }
+  ReleaseStudio(logoutRunning);
+  if (HasFatalFailure()) return;
+
+  // What the service received: the movie in chunks, reassembled into the
+  // very file exported; its cover; and its details with the description and
+  // the category picked.
+  ASSERT_FALSE(movie.empty());
+  const std::string seen = JsonWriteCompact(service.Log());
+  const std::vector<Json::Value> chunks = service.LogUnder("/api/vod/upload/video");
+  ASSERT_FALSE(chunks.empty()) << seen;
+  const QString file =
+      QUrlQuery(QString::fromStdString(chunks[0]["query"].asString())).queryItemValue("fileName", QUrl::FullyDecoded);
+  const Json::Value held = service.File(file.toStdString());
+  EXPECT_EQ(held["size"].asInt64(), static_cast<Json::Int64>(QFileInfo(QString::fromStdString(movie)).size()));
+  EXPECT_EQ(held["md5"].asString(), Md5sumOf(movie));
+  const std::vector<Json::Value> covers = service.LogUnder("/api/vod/upload/cover/");
+  ASSERT_EQ(covers.size(), 1u) << seen;
+  EXPECT_FALSE(covers[0]["body"].asString().empty());
+  const std::vector<Json::Value> details = service.LogUnder("/api/vod/addvideo");
+  ASSERT_EQ(details.size(), 1u) << seen;
+  EXPECT_EQ(FormField(details[0], "memo"), description);
+  EXPECT_EQ(FormField(details[0], "subCategory"), "3");
 }
 
 // The harness's own checks on a clip of known make: ffprobe's answer, and a
