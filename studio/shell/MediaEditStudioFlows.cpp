@@ -211,8 +211,8 @@ bool MediaEditStudio::On_ShareMediaByFilePath(QString path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
   const StudioPages::ShareRoute route = StudioPages::ShareRouteOf(path);
   if (route == StudioPages::kShareRefused) {
-    ShowHintDialog(LanguageText("IDS_TarnixStudio_MediaZembleShareError", "“%1”不是可以发布的影片。")
-                       .arg(QFileInfo(path).fileName()),
+    ShowHintDialog(QString("%1%2").arg(QFileInfo(path).fileName(),
+                                       LanguageText("IDS_TarnixStudio_MediaZembleShareError", " 文件不支持")),
                    0, LanguageText("IDS_Global_OK", "确定"), QString());
     return false;
   }
