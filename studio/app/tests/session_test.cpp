@@ -448,7 +448,6 @@ TEST(SessionExit, ALogoutStillRunningKeepsTheSettingsItWritesTo) {
 // Runs the real program in this process on a private X server, as a new
 // user: the walk, then the window closed and the edit given up.
 TEST(Session, ANewUserMakesAMovie) {
-  if (!VirtualDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
   PrivateUser user(display.Name());
@@ -650,7 +649,6 @@ void UseService(const PrivateUser& user, const LoopbackService& service) {
 // The new user signs in against the loopback service, sees the picture it
 // holds for them, and signs out; the service is then asked what it received.
 TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
-  if (!VirtualDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
   PrivateUser user(display.Name());
@@ -773,7 +771,6 @@ QString FormField(const Json::Value& entry, const char* field) {
 TEST(Session, ANewUserPublishesTheirMovie) {
   using session::FindVisible;
   using session::WaitFor;
-  if (!VirtualDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
   PrivateUser user(display.Name());

@@ -1,9 +1,10 @@
 // A private X server for the program's tests: Xvfb on a free display, told
-// by the server itself (-displayfd), stopped with the object.
+// by the server itself (-displayfd), stopped with the object. The install
+// script installs Xvfb, so a display without a name (no server, or one that
+// did not start) fails the test that needs it.
 #pragma once
 
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 
 class VirtualDisplay {
@@ -23,9 +24,6 @@ class VirtualDisplay {
     if (!server_.waitForFinished(10000)) server_.kill();
   }
   const QString& Name() const { return name_; }
-  // Whether this machine has the server at all; when it has, a display that
-  // does not start is a failure, not a reason to skip.
-  static bool Installed() { return !QStandardPaths::findExecutable("Xvfb").isEmpty(); }
 
  private:
   QProcess server_;
