@@ -2,7 +2,7 @@
 // after a slice start, beside libavformat + libavcodec doing the same in this
 // process.
 //
-//   seek_bench [--trials=N] [--threads=N] file.mp4...
+//   seek_bench [--trials=N] [--threads=N] [--cold] file.mp4...
 //
 // seek:  one handle, kept across the trials as the preview keeps it: GRV_Stop,
 //        then GRV_InputParam at a new start; timed from GRV_InputParam to the
@@ -18,13 +18,18 @@
 // how long the GRV_Stop before each seek holds it (a seek is a stop and a
 // start: the stop is not in the seek's time above).
 // Both are warm: the file is in the page cache and every trial is preceded
-// by one that is not counted. Prints p50 and p90 of each and the speed, in
+// by one that is not counted. With --cold, a third pair of rows times slice
+// starts from a file that is not in the page cache: the file's cached pages
+// are dropped (posix_fadvise) before every start, ours and the peer's
+// alternating, the side that goes first changing from trial to trial. Prints p50 and p90 of each and the speed, in
 // process (peer's time / ours, above 1 = ours faster).
 //
 // The peer is loaded with dlopen from the system's shared libraries (no
 // headers are needed): the few record fields read are checked against what
 // the session reports before any trial runs.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -279,7 +284,16 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
               o50, o90, p50, p90, p50 / o50, p90 / o90);
 }
 
-void Bench(const Peer& av, const std::string& path, int trials, int threads) {
+// Drops the file's pages from the page cache, so the next read goes to the disk.
+void Evict(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) Fail("cannot open", path);
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+void Bench(const Peer& av, const std::string& path, int trials, int threads, bool cold) {
   GRV_MEDIA_INFOR info{};
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   if (!probe || GRV_GetSourceMediaInfor(probe, path.c_str(), &info) != GRV_OK || info.videoCount == 0) {
@@ -338,10 +352,30 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
     if (i > 0) peerSlice.push_back(Ms(t0, Clock::now()));
   }
 
+  std::vector<double> coldSlice, coldPeerSlice;
+  for (int i = 0; cold && i < trials; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      Evict(path);
+      if ((side + i) % 2 == 0) {
+        GRV_HANDLE s = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+        if (!s) Fail("no handle", path);
+        double call = 0;
+        coldSlice.push_back(FirstPicture(s, path, starts[i + 1], &call));
+        GRV_DestroyHandle(s);
+      } else {
+        const Clock::time_point t0 = Clock::now();
+        PeerSession peer(av, threads);
+        if (!peer.Open(path, width, height) || !peer.SeekAndShow(starts[i + 1])) Fail("the peer failed", path);
+        coldPeerSlice.push_back(Ms(t0, Clock::now()));
+      }
+    }
+  }
+
   std::printf("%s: %dx%d, %u ms, %d trials, peer threads %d\n", path.c_str(), width, height, duration, trials,
               threads);
   Report("seek", seek, peerSeek);
   Report("slice", slice, peerSlice);
+  if (cold) Report("cold", coldSlice, coldPeerSlice);
   std::printf("  GRV_InputParam on the calling thread: seek p50 %.2f ms p90 %.2f ms, slice p50 %.2f ms p90 %.2f ms\n",
               Percentile(seekCall, 0.5), Percentile(seekCall, 0.9), Percentile(sliceCall, 0.5),
               Percentile(sliceCall, 0.9));
@@ -352,18 +386,21 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads) {
 
 int main(int argc, char** argv) {
   int trials = 30, threads = 4;
+  bool cold = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--trials=", 9) == 0) {
       trials = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
       threads = std::max(1, std::atoi(argv[i] + 10));
+    } else if (std::strcmp(argv[i], "--cold") == 0) {
+      cold = true;
     } else {
       files.emplace_back(argv[i]);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: seek_bench [--trials=N] [--threads=N] file.mp4...\n");
+    std::fprintf(stderr, "usage: seek_bench [--trials=N] [--threads=N] [--cold] file.mp4...\n");
     return 2;
   }
   Peer av{};
@@ -371,6 +408,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seek_bench: libavformat/libavcodec (59) and libavutil (57) are needed\n");
     return 1;
   }
-  for (const std::string& f : files) Bench(av, f, trials, threads);
+  for (const std::string& f : files) Bench(av, f, trials, threads, cold);
   return 0;
 }
