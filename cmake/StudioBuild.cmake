@@ -123,6 +123,11 @@ function(studio_add_gtest name)
     target_include_directories(${name} PRIVATE ${T_ROOT})
   endif()
   target_compile_definitions(${name} PRIVATE STUDIO_MEDIA_DIR="${STUDIO_MEDIA_DIR}")
+  # The test files themselves are optimised lightly: with GoogleTest's macros
+  # under the sanitizers, -O2 takes three times as long to compile, and the
+  # work a test does runs in the libraries it links, which keep the build's
+  # optimisation.
+  target_compile_options(${name} PRIVATE -O1)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${STUDIO_TEST_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
