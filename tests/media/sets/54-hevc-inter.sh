@@ -23,10 +23,10 @@ inter_es() {
 
 inter_es p_refs 208 120 12 yuv420p null "bframes=0:ref=3:rect=1:ctu=32:wpp=0"
 inter_es b_pyramid 192 128 17 yuv420p null "bframes=4:b-pyramid=1:ref=4:rect=1:amp=1:ctu=32"
-inter_es weighted 176 144 16 yuv420p "fade=t=in:st=0:d=0.56,eq=saturation=1.3" \
+inter_es weighted 176 144 16 yuv420p "fade=t=in:st=0:d=0.56" \
   "bframes=3:weightp=1:weightb=1:ref=3:ctu=16:wpp=0"
 inter_es amp_merge5 256 160 12 yuv420p null "bframes=3:rect=1:amp=1:max-merge=5:tu-inter-depth=3:ctu=32:me=star:subme=7"
-inter_es merge1_no_tmvp 160 96 12 yuv420p null "bframes=2:max-merge=1:no-temporal-mvp=1:ctu=16:min-cu-size=8"
+inter_es merge1_no_tmvp 168 96 12 yuv420p null "bframes=2:max-merge=1:no-temporal-mvp=1:ctu=16:min-cu-size=8"
 inter_es ten_bit 144 96 12 yuv420p10le null "bframes=3:weightp=1:rect=1:ctu=32:deblock=-1,1"
 inter_es slices_wpp 240 160 10 yuv420p null "bframes=2:slices=4:wpp=1:ctu=16:ref=2"
 inter_es long_gop 128 72 40 yuv420p null "keyint=24:min-keyint=24:open-gop=1:bframes=3:ref=5:ctu=16:min-cu-size=8"
