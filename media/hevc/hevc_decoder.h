@@ -32,6 +32,8 @@ enum HevcPictureFlags : int32_t {
   kHevcPicLongTerm = 1 << 2,
   kHevcPicDecoding = 1 << 3,
   kHevcPicWaitingOutput = 1 << 4,
+  // Its access unit failed: pictures predicted from it fail too.
+  kHevcPicBroken = 1 << 5,
 };
 
 struct HevcPlanes {
@@ -233,8 +235,7 @@ void HevcDpb_DrainAll(HevcDecoder* d, HEVCDEC_IO* io);
 void HevcDec_HandOver(HevcContext* to, const HevcContext* from);
 
 // Slice data (hevc_slice_data.cpp): decodes the slice segment data of the
-// context's current slice header into the current picture (intra slices; an
-// inter slice leaves the picture as prepared and counts as covering it).
+// context's current slice header into the current picture.
 // Returns the number of CTBs of the picture decoded so far (tile-scan order),
 // or negative.
 int32_t HevcSlice_DecodeData(HevcContext* ctx, const uint8_t* data, int64_t sizeBits);

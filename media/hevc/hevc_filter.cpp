@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "hevc/hevc_inter.h"
+
 namespace {
 
 // Per-CTB deblocking record (HevcContext::deblockParams, 8 bytes a CTB); the
@@ -320,6 +322,74 @@ void HevcFilter_MarkIntraEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   }
   if ((y0 & 7) == 0) {
     for (int32_t x = x0; x < x0 + size && x < w; x += 4) c->horizontalBs[(y0 >> 3) * c->cap.w4 + (x >> 2)] = 2;
+  }
+}
+
+namespace {
+// Strength markers of edges of inter coding units until their strength is set.
+constexpr uint8_t kTransformEdge = 3;
+constexpr uint8_t kPredictionEdge = 4;
+}  // namespace
+
+void HevcFilter_MarkTransformEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size) {
+  const int32_t w = c->sps->width, h = c->sps->height;
+  const int32_t size = 1 << log2Size;
+  if ((x0 & 7) == 0) {
+    for (int32_t y = y0; y < y0 + size && y < h; y += 4) c->verticalBs[(y >> 2) * c->cap.w8 + (x0 >> 3)] = kTransformEdge;
+  }
+  if ((y0 & 7) == 0) {
+    for (int32_t x = x0; x < x0 + size && x < w; x += 4) c->horizontalBs[(y0 >> 3) * c->cap.w4 + (x >> 2)] = kTransformEdge;
+  }
+}
+
+void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Cb, int32_t partMode) {
+  const int32_t w = c->sps->width, h = c->sps->height;
+  const int32_t S = 1 << log2Cb;
+  const int32_t w4 = c->cap.w4, w8 = c->cap.w8;
+  // Prediction block edges inside the unit.
+  int32_t vEdge[2] = {-1, -1}, hEdge[2] = {-1, -1};
+  switch (partMode) {
+    case 1: hEdge[0] = y0 + S / 2; break;
+    case 2: vEdge[0] = x0 + S / 2; break;
+    case 3: hEdge[0] = y0 + S / 2; vEdge[0] = x0 + S / 2; break;
+    case 4: hEdge[0] = y0 + S / 4; break;
+    case 5: hEdge[0] = y0 + 3 * S / 4; break;
+    case 6: vEdge[0] = x0 + S / 4; break;
+    case 7: vEdge[0] = x0 + 3 * S / 4; break;
+    default: break;
+  }
+  for (int32_t x : vEdge) {
+    if (x < 0 || (x & 7)) continue;
+    for (int32_t y = y0; y < y0 + S && y < h; y += 4) {
+      uint8_t& v = c->verticalBs[(y >> 2) * w8 + (x >> 3)];
+      if (!v) v = kPredictionEdge;
+    }
+  }
+  for (int32_t y : hEdge) {
+    if (y < 0 || (y & 7)) continue;
+    for (int32_t x = x0; x < x0 + S && x < w; x += 4) {
+      uint8_t& v = c->horizontalBs[(y >> 3) * w4 + (x >> 2)];
+      if (!v) v = kPredictionEdge;
+    }
+  }
+  const HevcMotionRecord* motion = reinterpret_cast<const HevcMotionRecord*>(c->current->motion);
+  auto strength = [&](uint8_t mark, int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
+    if (motion[(yp >> 2) * w4 + (xp >> 2)].predFlags == 0) return 2;  // intra on the P side
+    if (mark == kTransformEdge && (c->lumaCbf[(yp >> 2) * w4 + (xp >> 2)] || c->lumaCbf[(yq >> 2) * w4 + (xq >> 2)]))
+      return 1;
+    return static_cast<uint8_t>(HevcInter_MotionStrength(c, xp, yp, xq, yq));
+  };
+  for (int32_t x = x0; x < x0 + S && x < w; x += 8) {
+    for (int32_t y = y0; y < y0 + S && y < h; y += 4) {
+      uint8_t& v = c->verticalBs[(y >> 2) * w8 + (x >> 3)];
+      if (v) v = x == 0 ? 0 : strength(v, x - 1, y, x, y);
+    }
+  }
+  for (int32_t y = y0; y < y0 + S && y < h; y += 8) {
+    for (int32_t x = x0; x < x0 + S && x < w; x += 4) {
+      uint8_t& v = c->horizontalBs[(y >> 3) * w4 + (x >> 2)];
+      if (v) v = y == 0 ? 0 : strength(v, x, y - 1, x, y);
+    }
   }
 }
 

@@ -28,6 +28,14 @@ void HevcFilter_RecordCtb(HevcContext* c, int32_t rs);
 // Marks the left and top edges of a luma block (transform or coding block of
 // an intra coding unit) as edges of boundary strength 2.
 void HevcFilter_MarkIntraEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size);
+// Marks the left and top edges of a transform block of an inter coding unit
+// (or of the unit itself) as transform edges, whose strength
+// HevcFilter_MarkInterEdges sets.
+void HevcFilter_MarkTransformEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size);
+// Sets the strengths of every edge of an inter coding unit (its own left and
+// top edges, transform and prediction edges inside it) from the intra
+// prediction, coded luma coefficients and motion on either side.
+void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Cb, int32_t partMode);
 // Marks a coding block whose samples the loop filters leave as decoded
 // (cu_transquant_bypass, or PCM with its loop filter disabled).
 void HevcFilter_MarkBypass(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size);

@@ -187,7 +187,7 @@ void MarkUnused(HevcContext* c) {
     for (int list = 0; list < kRpsLists && !keep; ++list) {
       for (int k = 0; k < c->rpsCount[list]; ++k) keep |= c->rps[list][k] == p;
     }
-    if (!keep) p->flags.fetch_and(~(kHevcPicShortTerm | kHevcPicLongTerm));
+    if (!keep) p->flags.fetch_and(~(kHevcPicShortTerm | kHevcPicLongTerm | kHevcPicBroken));
   }
 }
 
@@ -746,6 +746,15 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
 AuResult Finish(HevcContext* c) {
   if (!c->current) return kAuNoPicture;
   if (c->ctbsDecoded < c->sps->picSizeCtbs) return kAuFailed;
+  // A picture predicted from a broken one is broken too (with frame workers
+  // a reference may still be decoding: its outcome is waited for).
+  for (int list : {kStCurrBefore, kStCurrAfter, kLtCurr}) {
+    for (int i = 0; i < c->rpsCount[list]; ++i) {
+      const HevcPicture* ref = c->rps[list][i];
+      if (c->decoder->framePool) HevcFramePool_WaitProgress(c->decoder->framePool, ref->group, &ref->progress, 0x7FFFFFFF);
+      if (ref->flags.load() & kHevcPicBroken) return kAuFailed;
+    }
+  }
   return kAuPicture;
 }
 
@@ -869,6 +878,9 @@ bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker) 
   const AuResult result = DecodeNalUnits(c, io, worker);
   HevcPicture* pic = c->current;
   if (result == kAuPicture && pic && !c->skipPicture) HevcFilter_Picture(c, pic);
+  // A failed picture is marked before its progress completes, so that every
+  // picture waiting on it sees the failure once it wakes.
+  if (pic && result == kAuFailed) pic->flags.fetch_or(kHevcPicBroken);
   if (d->framePool) {
     if (pic) pic->progress.store(0x7FFFFFFF);
     if (pic) HevcFramePool_ReportProgress(d->framePool, worker, &pic->progress, 0x7FFFFFFF);
@@ -882,8 +894,13 @@ bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker) 
       pic->flags.fetch_and(~kHevcPicDecoding);
       left = OutputStep(c, io, pic, c->sh.picOutput != 0);
     } else if (pic) {
-      // A failed access unit gives its picture buffer back.
-      pic->flags.store(0);
+      // A failed picture never leaves. Its reference picture set still
+      // applies, and it stays marked as a reference, broken, so that no
+      // picture decoding at the same time reads a buffer given to another
+      // picture, and the pictures predicted from it fail as well; it is free
+      // once a later picture's set leaves it out.
+      MarkUnused(c);
+      pic->flags.store(kHevcPicBroken | (pic->flags.load() & (kHevcPicShortTerm | kHevcPicLongTerm)));
     }
     c->current = nullptr;
     if (!d->abort.load() && d->callback) {

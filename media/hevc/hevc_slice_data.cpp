@@ -1,14 +1,11 @@
-// Slice data decoding of intra slices: the CTB loop with its substreams
-// (wavefront rows and tiles; in the slice-thread modes the wavefront rows of a
-// segment run as jobs on the group's slice threads, each on its own context's
-// coding state), the SAO syntax, the coding quadtree, coding
-// units with their intra modes and PCM samples, the transform tree, and
-// residual coding with scaling. Samples are made through the context's kernel
-// tables: intra prediction, PCM reading and the inverse transforms.
-//
-// Inter slices are not decoded yet: their pictures keep the mid-grey samples
-// that every picture starts with, and such a segment counts as covering the
-// picture, so that pictures are set up, referenced and leave in output order.
+// Slice data decoding: the CTB loop with its substreams (wavefront rows and
+// tiles; in the slice-thread modes the wavefront rows of a segment run as jobs
+// on the group's slice threads, each on its own context's coding state), the
+// SAO syntax, the coding quadtree, coding units with their intra modes and PCM
+// samples or their prediction units (hevc_inter.cpp makes their motion and
+// samples), the transform tree, and residual coding with scaling. Samples are
+// made through the context's kernel tables: intra prediction, PCM reading,
+// motion compensation and the inverse transforms.
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -16,6 +13,7 @@
 #include "hevc/hevc_cabac.h"
 #include "hevc/hevc_decoder.h"
 #include "hevc/hevc_filter.h"
+#include "hevc/hevc_inter.h"
 
 namespace {
 
@@ -30,12 +28,16 @@ struct HevcCodingState {
   int32_t qpY;          // of the current coding unit
   int32_t isCuQpDeltaCoded, cuQpDelta;
   int32_t transquantBypass, intraSplit, maxTrafoDepth, intraPredModeC;
+  int32_t cuInter;     // the coding unit is inter predicted
+  int32_t interSplit;  // its transform tree splits at depth 0 (no depth for inter units)
   int32_t cuX, cuY, log2Cb;
   int32_t ctbLeftAvailable, ctbUpAvailable;
   int32_t ctbAddrRs, ctbAddrTs;
   const uint8_t* substream;  // the bytes of the substream being read
   int64_t substreamBytes;
   alignas(16) int16_t coeff[32 * 32];
+  alignas(16) int16_t mcTmp[2][64 * 64];          // motion-compensation intermediates
+  alignas(16) uint8_t mcEdge[kHevcInterEdgeBytes];  // reference blocks that leave the picture
 };
 static_assert(sizeof(HevcCodingState) <= kHevcCodingStateBytes, "coding state");
 
@@ -285,7 +287,7 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
     scale = static_cast<int64_t>(kLevelScale[qp % 6]) << (qp / 6);
     if (sps->scalingListEnabled) {
       const HevcScalingList& sl = pps->scalingListDataPresent ? pps->scaling : sps->scaling;
-      const int matrixId = cIdx;  // intra coding units
+      const int matrixId = cs->cuInter ? cIdx + 3 : cIdx;
       matrix = sl.list[log2Size - 2][matrixId];
       if (log2Size >= 4) dcFactor = sl.dc[log2Size - 2][matrixId];
     }
@@ -444,7 +446,7 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
   int32_t slot = kHevcSlotInverseDct4x4 + log2Size - 2;
   if (bypass) slot = kHevcSlotAddResidual4x4 + log2Size - 2;
   else if (tskip) slot = kHevcSlotTransformSkip4x4;
-  else if (cIdx == 0 && log2Size == 2) slot = kHevcSlotInverseDst4x4;
+  else if (cIdx == 0 && log2Size == 2 && !cs->cuInter) slot = kHevcSlotInverseDst4x4;
   HevcDsp_ResidualSlot(p.k->transformFilter, slot)(SampleBytes(p, cIdx, xB, yB),
                                                     coeff, p.c->current->planes.stride[cIdx]);
 }
@@ -499,6 +501,22 @@ int32_t TransformUnit(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
     cs->cuQpDelta = v;
     SetQpY(p);
   }
+  if (cbfLuma) {
+    const int side4 = (1 << log2Size) >> 2;
+    for (int j = 0; j < side4; ++j) memset(p.c->lumaCbf + ((y0 >> 2) + j) * p.w4 + (x0 >> 2), 1, side4);
+  }
+  if (cs->cuInter) {
+    HevcFilter_MarkTransformEdges(p.c, x0, y0, log2Size);
+    if (cbfLuma) ResidualBlock(p, x0, y0, log2Size, 0, 0, 0);
+    if (log2Size > 2) {
+      if (cbfCb) ResidualBlock(p, x0 >> 1, y0 >> 1, log2Size - 1, 1, 0, 0);
+      if (cbfCr) ResidualBlock(p, x0 >> 1, y0 >> 1, log2Size - 1, 2, 0, 0);
+    } else if (blkIdx == 3) {
+      if (cbfCb) ResidualBlock(p, xBase >> 1, yBase >> 1, 2, 1, 0, 0);
+      if (cbfCr) ResidualBlock(p, xBase >> 1, yBase >> 1, 2, 2, 0, 0);
+    }
+    return kHevcOk;
+  }
   HevcFilter_MarkIntraEdges(p.c, x0, y0, log2Size);
   const uint8_t* modes = p.c->intraMode;
   const int lumaMode = modes[(y0 >> 2) * p.w4 + (x0 >> 2)];
@@ -533,7 +551,7 @@ int32_t TransformTree(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
   if (log2Size <= maxTb && log2Size > sps->log2MinTb && depth < cs->maxTrafoDepth && !(cs->intraSplit && depth == 0)) {
     split = HevcCabac_Decision(cab, kCtxSplitTransform + 5 - log2Size);
   } else {
-    split = log2Size > maxTb || (cs->intraSplit && depth == 0);
+    split = log2Size > maxTb || (cs->intraSplit && depth == 0) || (cs->interSplit && depth == 0);
   }
   int cbfCb = 0, cbfCr = 0;
   if (log2Size > 2) {
@@ -553,7 +571,8 @@ int32_t TransformTree(const Pic& p, int32_t x0, int32_t y0, int32_t xBase, int32
     }
     return kHevcOk;
   }
-  const int cbfLuma = HevcCabac_Decision(cab, kCtxCbfLuma + (depth == 0 ? 1 : 0));
+  int cbfLuma = 1;
+  if (!cs->cuInter || depth != 0 || cbfCb || cbfCr) cbfLuma = HevcCabac_Decision(cab, kCtxCbfLuma + (depth == 0 ? 1 : 0));
   return TransformUnit(p, x0, y0, xBase, yBase, log2Size, blkIdx, cbfLuma, cbfCb, cbfCr);
 }
 
@@ -587,6 +606,177 @@ int32_t DecodePcm(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb) {
   return kHevcOk;
 }
 
+// part_mode of an inter coding unit (0 2Nx2N, 1 2NxN, 2 Nx2N, 3 NxN, 4 2NxnU,
+// 5 2NxnD, 6 nLx2N, 7 nRx2N).
+int32_t InterPartMode(const Pic& p, int32_t log2Cb) {
+  HevcCabac* cab = &p.cs->cabac;
+  if (HevcCabac_Decision(cab, kCtxPartMode)) return 0;
+  if (log2Cb == p.sps->log2MinCb) {
+    if (HevcCabac_Decision(cab, kCtxPartMode + 1)) return 1;
+    if (log2Cb == 3) return 2;
+    return HevcCabac_Decision(cab, kCtxPartMode + 2) ? 2 : 3;
+  }
+  const bool vertical = !HevcCabac_Decision(cab, kCtxPartMode + 1);
+  if (!p.sps->amp) return vertical ? 2 : 1;
+  if (HevcCabac_Decision(cab, kCtxPartMode + 3)) return vertical ? 2 : 1;
+  const int second = HevcCabac_Bypass(cab);
+  return vertical ? (second ? 7 : 6) : (second ? 5 : 4);
+}
+
+int32_t RefIdxSyntax(HevcCabac* cab, int32_t count) {
+  int32_t v = 0;
+  while (v < count - 1) {
+    const int bin = v < 2 ? HevcCabac_Decision(cab, kCtxRefIdx + v) : HevcCabac_Bypass(cab);
+    if (!bin) break;
+    ++v;
+  }
+  return v;
+}
+
+// mvd_coding: the two components of a motion vector difference.
+int32_t MvdSyntax(HevcCabac* cab, int32_t mvd[2]) {
+  int g0[2], g1[2] = {0, 0};
+  g0[0] = HevcCabac_Decision(cab, kCtxMvdGreater0);
+  g0[1] = HevcCabac_Decision(cab, kCtxMvdGreater0);
+  for (int i = 0; i < 2; ++i) {
+    if (g0[i]) g1[i] = HevcCabac_Decision(cab, kCtxMvdGreater1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    mvd[i] = 0;
+    if (!g0[i]) continue;
+    int64_t v = 1;
+    if (g1[i]) {
+      // abs_mvd_minus2: first-order Exp-Golomb.
+      int k = 1;
+      int64_t e = 0;
+      while (HevcCabac_Bypass(cab)) {
+        e += int64_t{1} << k;
+        if (++k > 16) return kHevcInvalid;
+      }
+      e += HevcCabac_BypassBits(cab, k);
+      v = e + 2;
+      if (v > 32768) return kHevcInvalid;
+    }
+    mvd[i] = static_cast<int32_t>(HevcCabac_Bypass(cab) ? -v : v);
+  }
+  return kHevcOk;
+}
+
+inline int16_t AddMv(int32_t a, int32_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a + b)); }
+
+// One prediction unit: its motion syntax, its motion (into the picture's
+// motion field) and its prediction samples.
+int32_t PredictionUnit(const Pic& p, const HevcInterUnit& u, int32_t x, int32_t y, int32_t w, int32_t h,
+                       int32_t partIdx, int32_t skip, int32_t depth, int32_t* mergeFlag) {
+  HevcCabac* cab = &p.cs->cabac;
+  const HevcSliceHeader& sh = p.c->sh;
+  HevcMotionRecord m{};
+  const int merge = skip ? 1 : HevcCabac_Decision(cab, kCtxMergeFlag);
+  *mergeFlag = merge;
+  if (merge) {
+    int idx = 0;
+    if (sh.maxNumMergeCand > 1 && HevcCabac_Decision(cab, kCtxMergeIdx)) {
+      idx = 1;
+      while (idx < sh.maxNumMergeCand - 1 && HevcCabac_Bypass(cab)) ++idx;
+    }
+    HevcInter_MergeMotion(u, x, y, w, h, partIdx, idx, &m);
+  } else {
+    int idc = 0;  // 0 list 0, 1 list 1, 2 both
+    if (sh.sliceType == 0) {
+      if (w + h != 12 && HevcCabac_Decision(cab, kCtxInterPredIdc + (depth < 4 ? depth : 4))) {
+        idc = 2;
+      } else {
+        idc = HevcCabac_Decision(cab, kCtxInterPredIdc + 4);
+      }
+    }
+    int32_t ref[2] = {-1, -1}, mvd[2][2] = {{0, 0}, {0, 0}}, mvp[2] = {0, 0};
+    for (int l = 0; l < 2; ++l) {
+      if (idc == 1 - l) continue;
+      ref[l] = RefIdxSyntax(cab, sh.numRefIdx[l]);
+      if (!(l == 1 && sh.mvdL1Zero && idc == 2)) {
+        if (MvdSyntax(cab, mvd[l]) < 0) return kHevcInvalid;
+      }
+      mvp[l] = HevcCabac_Decision(cab, kCtxMvpFlag);
+    }
+    m.refIdxL0 = static_cast<int8_t>(ref[0]);
+    m.refIdxL1 = static_cast<int8_t>(ref[1]);
+    for (int l = 0; l < 2; ++l) {
+      if (ref[l] < 0) continue;
+      int16_t pred[2];
+      HevcInter_MvPredictor(u, x, y, w, h, partIdx, l, ref[l], mvp[l], pred);
+      if (l == 0) {
+        m.mvL0x = AddMv(pred[0], mvd[0][0]);
+        m.mvL0y = AddMv(pred[1], mvd[0][1]);
+      } else {
+        m.mvL1x = AddMv(pred[0], mvd[1][0]);
+        m.mvL1y = AddMv(pred[1], mvd[1][1]);
+      }
+      m.predFlags = static_cast<uint8_t>(m.predFlags | (1 << l));
+    }
+  }
+  HevcInter_StoreMotion(u, x, y, w, h, m);
+  return HevcInter_Predict(u, x, y, w, h, m) ? kHevcOk : kHevcInvalid;
+}
+
+int32_t InterCodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t depth, int32_t skip) {
+  HevcCodingState* cs = p.cs;
+  HevcContext* c = p.c;
+  const HevcSps* sps = p.sps;
+  const int S = 1 << log2Cb;
+  cs->cuInter = 1;
+  cs->intraSplit = 0;
+  const int32_t partMode = skip ? 0 : InterPartMode(p, log2Cb);
+  SetQpY(p);
+  // Intra units next to this one take DC as its mode candidate.
+  FillMap(c->intraMode, p.w4, x0 >> 2, y0 >> 2, S >> 2, 1);
+  HevcInterUnit u{c, p.k, x0, y0, log2Cb, partMode, {cs->mcTmp[0], cs->mcTmp[1]}, cs->mcEdge};
+  const int h = S >> 1, q = S >> 2;
+  int32_t rect[4][4];
+  int n = 0;
+  auto add = [&](int x, int y, int w, int hh) {
+    rect[n][0] = x;
+    rect[n][1] = y;
+    rect[n][2] = w;
+    rect[n][3] = hh;
+    ++n;
+  };
+  switch (partMode) {
+    case 1: add(x0, y0, S, h); add(x0, y0 + h, S, h); break;
+    case 2: add(x0, y0, h, S); add(x0 + h, y0, h, S); break;
+    case 3: add(x0, y0, h, h); add(x0 + h, y0, h, h); add(x0, y0 + h, h, h); add(x0 + h, y0 + h, h, h); break;
+    case 4: add(x0, y0, S, q); add(x0, y0 + q, S, S - q); break;
+    case 5: add(x0, y0, S, S - q); add(x0, y0 + S - q, S, q); break;
+    case 6: add(x0, y0, q, S); add(x0 + q, y0, S - q, S); break;
+    case 7: add(x0, y0, S - q, S); add(x0 + S - q, y0, q, S); break;
+    default: add(x0, y0, S, S); break;
+  }
+  int firstMerge = 0;
+  for (int i = 0; i < n; ++i) {
+    int merge = 0;
+    const int32_t r = PredictionUnit(p, u, rect[i][0], rect[i][1], rect[i][2], rect[i][3], i, skip, depth, &merge);
+    if (r < 0) return r;
+    if (i == 0) firstMerge = merge;
+  }
+  HevcFilter_MarkTransformEdges(c, x0, y0, log2Cb);
+  int rqtRootCbf = 0;
+  if (!skip) rqtRootCbf = (partMode == 0 && firstMerge) ? 1 : HevcCabac_Decision(&cs->cabac, kCtxRqtRootCbf);
+  if (rqtRootCbf) {
+    cs->maxTrafoDepth = sps->maxTrDepthInter;
+    cs->interSplit = sps->maxTrDepthInter == 0 && partMode != 0;
+    const int32_t r = TransformTree(p, x0, y0, x0, y0, log2Cb, 0, 0, 0, 0);
+    if (r < 0) return r;
+  }
+  HevcFilter_MarkInterEdges(c, x0, y0, log2Cb, partMode);
+  if (cs->transquantBypass) HevcFilter_MarkBypass(c, x0, y0, log2Cb);
+  const int side8 = S >> 3;
+  for (int j = 0; j < side8; ++j) {
+    memset(c->qpMap + ((y0 >> 3) + j) * p.w8 + (x0 >> 3), static_cast<uint8_t>(static_cast<int8_t>(cs->qpY)), side8);
+  }
+  FillMap(c->ctDepth, p.w8, x0 >> 3, y0 >> 3, side8, static_cast<uint8_t>(depth));
+  cs->lastQpY = cs->qpY;
+  return kHevcOk;
+}
+
 int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t depth) {
   HevcCodingState* cs = p.cs;
   HevcCabac* cab = &cs->cabac;
@@ -598,6 +788,16 @@ int32_t CodingUnit(const Pic& p, int32_t x0, int32_t y0, int32_t log2Cb, int32_t
   cs->cuY = y0;
   cs->log2Cb = log2Cb;
   cs->transquantBypass = pps->transquantBypass ? HevcCabac_Decision(cab, kCtxTransquantBypass) : 0;
+  if (c->sh.sliceType != 2) {
+    int ctx = 0;
+    if (Available(p, x0, y0, x0 - 1, y0) && c->skipFlags[(y0 >> 3) * p.w8 + ((x0 - 1) >> 3)]) ++ctx;
+    if (Available(p, x0, y0, x0, y0 - 1) && c->skipFlags[((y0 - 1) >> 3) * p.w8 + (x0 >> 3)]) ++ctx;
+    const int skip = HevcCabac_Decision(cab, kCtxSkip + ctx);
+    FillMap(c->skipFlags, p.w8, x0 >> 3, y0 >> 3, S >> 3, static_cast<uint8_t>(skip));
+    if (skip || !HevcCabac_Decision(cab, kCtxPredMode)) return InterCodingUnit(p, x0, y0, log2Cb, depth, skip);
+  }
+  cs->cuInter = 0;
+  cs->interSplit = 0;
   int partNxN = 0;
   if (log2Cb == sps->log2MinCb) partNxN = !HevcCabac_Decision(cab, kCtxPartMode);
   cs->intraSplit = partNxN;
@@ -1004,10 +1204,6 @@ void HevcSlice_PreparePicture(HevcContext* ctx, HevcPicture* pic) {
 }
 
 int32_t HevcSlice_DecodeData(HevcContext* ctx, const uint8_t* data, int64_t sizeBits) {
-  if (ctx->sh.sliceType != 2) {
-    ctx->ctbSliceAddr[ctx->sh.segmentAddress] = ctx->sh.sliceAddrRs;
-    return ctx->sps->picSizeCtbs;
-  }
   // The kernels' sample size follows the sequence's bit depth; it must be the
   // pictures' (two bytes a sample when the decoder was made for high bit depths).
   if ((ctx->sps->bitDepth > 8) != (ctx->highBitDepth != 0)) return kHevcInvalid;

@@ -330,12 +330,7 @@ Bytes SliceNal(const SliceSpec& s) {
   w.Se(s.qpDelta);
   w.U(1, 1);  // byte alignment
   w.AlignZero();
-  if (s.sliceType == 2) {
-    WriteGreySliceData(&w, s);
-  } else {
-    w.U(0xA5, 8);  // stand-in slice data: inter slices are not decoded
-    w.Trailing();
-  }
+  WriteGreySliceData(&w, s);
   return Nal(s.nalType, w, s.temporalIdPlus1);
 }
 
@@ -427,6 +422,7 @@ struct GreyWriter {
   std::vector<uint8_t> depth;  // per 8x8 block
   BitWriter* w;
   bool pcmPending;
+  bool inter = false;  // every coding unit skipped (merge candidate 0)
 
   bool Inside(int x, int y) const {
     if (x < 0 || y < 0 || x >= g.width || y >= g.height) return false;
@@ -465,6 +461,15 @@ struct GreyWriter {
       if (x0 + h < g.width && y0 + h < g.height) Quadtree(x0 + h, y0 + h, log2 - 1, d + 1);
       return;
     }
+    if (inter) {
+      const int ctx = (Inside(x0 - 1, y0) ? 1 : 0) + (Inside(x0, y0 - 1) ? 1 : 0);
+      cab->Decision(kCtxSkip + ctx, 1);
+      cab->Decision(kCtxMergeIdx, 0);
+      for (int y = y0; y < y0 + S && y < g.height; y += 8) {
+        for (int x = x0; x < x0 + S && x < g.width; x += 8) depth[(y >> 3) * w8 + (x >> 3)] = static_cast<uint8_t>(d);
+      }
+      return;
+    }
     if (log2 == g.minCbLog2) cab->Decision(kCtxPartMode, 1);  // 2Nx2N
     if (g.pcm && log2 == 3) {
       cab->Terminate(pcmPending);
@@ -494,13 +499,13 @@ struct GreyWriter {
 void WriteGreySliceData(BitWriter* w, const SliceSpec& s) {
   const SliceGeometry& g = s.geometry;
   CabacWriter cab(w);
-  cab.InitContexts(2, 0, 26 + g.initQp + s.qpDelta);
+  cab.InitContexts(s.sliceType, 0, 26 + g.initQp + s.qpDelta);
   const int ctb = 1 << g.ctbLog2;
   const int wc = (g.width + ctb - 1) / ctb, hc = (g.height + ctb - 1) / ctb;
   const int first = s.first ? 0 : s.address;
   const int end = g.ctbCount < 0 ? wc * hc : std::min(wc * hc, first + g.ctbCount);
   GreyWriter gw{&cab, g, first, std::vector<uint8_t>(static_cast<size_t>((g.width / 8 + 8) * (g.height / 8 + 8))), w,
-                g.pcmFirstCu};
+                g.pcmFirstCu, s.sliceType != 2};
   for (int a = first; a < end; ++a) {
     gw.Quadtree((a % wc) * ctb, (a / wc) * ctb, g.ctbLog2, 0);
     cab.Terminate(a + 1 == end);

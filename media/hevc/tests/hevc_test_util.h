@@ -137,6 +137,8 @@ struct SliceSpec {
 
 // Slice data of an I slice whose every CU is one intra PU of the most probable
 // mode without residual: a mid-grey picture where nothing else is predicted.
+// In P and B slices every CU is skipped with merge candidate 0 (without
+// motion: a copy of a reference picture).
 void WriteGreySliceData(BitWriter* w, const SliceSpec& s);
 
 Bytes Nal(int type, const BitWriter& payload, int temporalIdPlus1 = 1);

@@ -1,0 +1,504 @@
+// Inter prediction: merge candidates (spatial, temporal, combined
+// bi-predictive, zero), motion vector predictors (spatial with scaling,
+// temporal), the collocated motion of the reference picture chosen by the
+// slice, and motion compensation through the kernel tables.
+#include "hevc/hevc_inter.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kComplete = 0x7FFFFFFF;
+
+inline int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
+
+HevcMotionRecord* MotionAt(HevcPicture* pic, int32_t w4, int32_t x, int32_t y) {
+  return reinterpret_cast<HevcMotionRecord*>(pic->motion) + static_cast<ptrdiff_t>(y >> 2) * w4 + (x >> 2);
+}
+
+int32_t CtbRs(const HevcSps* sps, int32_t x, int32_t y) {
+  return (y >> sps->ctbLog2) * sps->widthCtbs + (x >> sps->ctbLog2);
+}
+
+// Waits (with frame workers) until the picture is final up to luma row y.
+void WaitRows(HevcContext* c, const HevcPicture* pic, int32_t y) {
+  HevcFramePool* pool = c->decoder->framePool;
+  if (!pool) return;
+  if (y < 0) y = 0;
+  HevcFramePool_WaitProgress(pool, pic->group, &pic->progress, y >= kComplete ? kComplete : y);
+}
+
+// Whether the decoded luma sample (xN, yN) lies in the picture, no later in
+// z-scan order than (xC, yC), in the same slice and tile.
+bool ZAvailable(const HevcInterUnit& u, int32_t xC, int32_t yC, int32_t xN, int32_t yN) {
+  const HevcContext* c = u.c;
+  const HevcSps* sps = c->sps;
+  if (xN < 0 || yN < 0 || xN >= sps->width || yN >= sps->height) return false;
+  const HevcTileTables& t = c->pps->tables;
+  const int32_t w4 = c->cap.w4;
+  if (t.zscan4[(yN >> 2) * w4 + (xN >> 2)] > t.zscan4[(yC >> 2) * w4 + (xC >> 2)]) return false;
+  const int32_t rsN = CtbRs(sps, xN, yN), rsC = CtbRs(sps, xC, yC);
+  if (rsN == rsC) return true;
+  if (c->ctbSliceAddr[rsN] != c->sh.sliceAddrRs) return false;
+  return t.tileId[t.rsToTs[rsN]] == t.tileId[t.rsToTs[rsC]];
+}
+
+// The motion of the neighbouring prediction block covering (xN, yN), or null
+// when it is not available or not inter predicted.
+const HevcMotionRecord* Neighbour(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
+                                  int32_t partIdx, int32_t xN, int32_t yN) {
+  const int32_t nCbS = 1 << u.log2Cb;
+  const bool sameCb = xN >= u.xCb && yN >= u.yCb && xN < u.xCb + nCbS && yN < u.yCb + nCbS;
+  bool avail;
+  if (!sameCb) {
+    avail = ZAvailable(u, xPb, yPb, xN, yN);
+  } else {
+    // The third block of an NxN unit is not decoded when the second one is.
+    avail = !((nPbW << 1) == nCbS && (nPbH << 1) == nCbS && partIdx == 1 && u.yCb + nPbH <= yN &&
+              u.xCb + nPbW > xN);
+  }
+  if (!avail) return nullptr;
+  const HevcMotionRecord* m = MotionAt(u.c->current, u.c->cap.w4, xN, yN);
+  return m->predFlags ? m : nullptr;
+}
+
+bool SameMotion(const HevcMotionRecord* a, const HevcMotionRecord* b) {
+  if (a->predFlags != b->predFlags) return false;
+  if ((a->predFlags & 1) && (a->mvL0x != b->mvL0x || a->mvL0y != b->mvL0y || a->refIdxL0 != b->refIdxL0)) return false;
+  if ((a->predFlags & 2) && (a->mvL1x != b->mvL1x || a->mvL1y != b->mvL1y || a->refIdxL1 != b->refIdxL1)) return false;
+  return true;
+}
+
+inline void GetMv(const HevcMotionRecord& m, int32_t l, int32_t mv[2]) {
+  mv[0] = l ? m.mvL1x : m.mvL0x;
+  mv[1] = l ? m.mvL1y : m.mvL0y;
+}
+inline int32_t RefIdx(const HevcMotionRecord& m, int32_t l) { return l ? m.refIdxL1 : m.refIdxL0; }
+
+// Scales a vector by the ratio of two picture distances.
+void ScaleMv(int32_t td, int32_t tb, int32_t mv[2]) {
+  td = Clip3(-128, 127, td);
+  tb = Clip3(-128, 127, tb);
+  if (td == 0) return;
+  const int32_t tx = (16384 + std::abs(td) / 2) / td;
+  const int32_t f = Clip3(-4096, 4095, (tb * tx + 32) >> 6);
+  for (int i = 0; i < 2; ++i) {
+    const int64_t p = static_cast<int64_t>(f) * mv[i];
+    const int64_t s = p < 0 ? -((-p + 127) >> 8) : ((p + 127) >> 8);
+    mv[i] = static_cast<int32_t>(s < -32768 ? -32768 : (s > 32767 ? 32767 : s));
+  }
+}
+
+const HevcRefLists* Lists(const HevcInterUnit& u) { return u.c->current->refLists; }
+
+// The collocated vector of list X for refIdx: the collocated record at the
+// luma position (x, y) (already rounded to the 16x16 grid).
+bool CollocatedAt(const HevcInterUnit& u, int32_t x, int32_t y, int32_t X, int32_t refIdx, int32_t mv[2]) {
+  HevcContext* c = u.c;
+  HevcPicture* col = c->current->collocated;
+  const HevcMotionRecord* m = MotionAt(col, c->cap.w4, x, y);
+  if (!m->predFlags) return false;
+  const HevcRefLists* colLists = col->ctbRefLists[CtbRs(c->sps, x, y)];
+  const HevcRefLists* cur = Lists(u);
+  int32_t listCol;
+  if (m->predFlags == 2) {
+    listCol = 1;
+  } else if (m->predFlags == 1) {
+    listCol = 0;
+  } else {
+    bool noBackward = true;
+    for (int l = 0; l < 2 && noBackward; ++l) {
+      for (int i = 0; i < cur->count[l]; ++i) {
+        if (cur->poc[l][i] > c->poc) {
+          noBackward = false;
+          break;
+        }
+      }
+    }
+    listCol = noBackward ? X : (c->sh.collocatedList == 1 ? 0 : 1);
+  }
+  const int32_t colRef = RefIdx(*m, listCol);
+  if (colRef < 0 || colRef >= 16) return false;
+  const bool targetLong = cur->longTerm[X][refIdx] != 0;
+  if (targetLong != (colLists->longTerm[listCol][colRef] != 0)) return false;
+  GetMv(*m, listCol, mv);
+  const int32_t colDiff = col->poc - colLists->poc[listCol][colRef];
+  const int32_t curDiff = c->poc - cur->poc[X][refIdx];
+  if (!targetLong && colDiff != curDiff && colDiff != 0) ScaleMv(colDiff, curDiff, mv);
+  return true;
+}
+
+// The temporal candidate of list X: bottom right, then centre.
+bool Temporal(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH, int32_t X,
+              int32_t refIdx, int32_t mv[2]) {
+  HevcContext* c = u.c;
+  HevcPicture* col = c->current->collocated;
+  if (!c->sh.temporalMvp || !col) return false;
+  const HevcSps* sps = c->sps;
+  const int32_t xBr = xPb + nPbW, yBr = yPb + nPbH;
+  if ((yPb >> sps->ctbLog2) == (yBr >> sps->ctbLog2) && yBr < sps->height && xBr < sps->width) {
+    const int32_t x = (xBr >> 4) << 4, y = (yBr >> 4) << 4;
+    WaitRows(c, col, y + 16);
+    if (CollocatedAt(u, x, y, X, refIdx, mv)) return true;
+  }
+  const int32_t x = ((xPb + (nPbW >> 1)) >> 4) << 4, y = ((yPb + (nPbH >> 1)) >> 4) << 4;
+  WaitRows(c, col, y + 16);
+  return CollocatedAt(u, x, y, X, refIdx, mv);
+}
+
+}  // namespace
+
+void HevcInter_MergeMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
+                           int32_t partIdx, int32_t mergeIdx, HevcMotionRecord* out) {
+  const HevcContext* c = u.c;
+  const HevcSliceHeader& sh = c->sh;
+  const int32_t origW = nPbW, origH = nPbH;
+  const int32_t L = c->pps->log2ParallelMerge;
+  bool single = false;
+  if (L > 2 && u.log2Cb == 3) {
+    xPb = u.xCb;
+    yPb = u.yCb;
+    nPbW = nPbH = 8;
+    partIdx = 0;
+    single = true;
+  }
+  HevcMotionRecord list[5];
+  memset(list, 0, sizeof(list));
+  int n = 0;
+  const int32_t maxCand = sh.maxNumMergeCand;
+  auto sameRegion = [&](int32_t xN, int32_t yN) { return (xPb >> L) == (xN >> L) && (yPb >> L) == (yN >> L); };
+  auto take = [&](int32_t xN, int32_t yN) -> const HevcMotionRecord* {
+    if (sameRegion(xN, yN)) return nullptr;
+    return Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xN, yN);
+  };
+  const int pm = u.partMode;
+  const HevcMotionRecord* a1 = take(xPb - 1, yPb + nPbH - 1);
+  if (a1 && !single && partIdx == 1 && (pm == 2 || pm == 6 || pm == 7)) a1 = nullptr;
+  if (a1) list[n++] = *a1;
+  const HevcMotionRecord* b1 = take(xPb + nPbW - 1, yPb - 1);
+  if (b1 && !single && partIdx == 1 && (pm == 1 || pm == 4 || pm == 5)) b1 = nullptr;
+  if (b1 && !(a1 && SameMotion(a1, b1))) list[n++] = *b1;
+  const HevcMotionRecord* b0 = take(xPb + nPbW, yPb - 1);
+  if (b0 && !(b1 && SameMotion(b1, b0))) list[n++] = *b0;
+  const HevcMotionRecord* a0 = take(xPb - 1, yPb + nPbH);
+  if (a0 && !(a1 && SameMotion(a1, a0))) list[n++] = *a0;
+  if (n != 4) {
+    const HevcMotionRecord* b2 = take(xPb - 1, yPb - 1);
+    if (b2 && !(a1 && SameMotion(a1, b2)) && !(b1 && SameMotion(b1, b2))) list[n++] = *b2;
+  }
+  if (n > mergeIdx) {
+    *out = list[mergeIdx];
+  } else {
+    if (n < maxCand) {
+      int32_t mv0[2], mv1[2];
+      const bool l0 = Temporal(u, xPb, yPb, nPbW, nPbH, 0, 0, mv0);
+      const bool l1 = sh.sliceType == 0 && Temporal(u, xPb, yPb, nPbW, nPbH, 1, 0, mv1);
+      if (l0 || l1) {
+        HevcMotionRecord& t = list[n++];
+        t = HevcMotionRecord{};
+        t.predFlags = static_cast<uint8_t>((l0 ? 1 : 0) | (l1 ? 2 : 0));
+        if (l0) {
+          t.mvL0x = static_cast<int16_t>(mv0[0]);
+          t.mvL0y = static_cast<int16_t>(mv0[1]);
+        }
+        if (l1) {
+          t.mvL1x = static_cast<int16_t>(mv1[0]);
+          t.mvL1y = static_cast<int16_t>(mv1[1]);
+        }
+        t.refIdxL0 = l0 ? 0 : -1;
+        t.refIdxL1 = l1 ? 0 : -1;
+      }
+    }
+    const HevcRefLists* rl = Lists(u);
+    if (sh.sliceType == 0 && n > 1 && n < maxCand) {
+      static const uint8_t kL0[12] = {0, 1, 0, 2, 1, 2, 0, 3, 1, 3, 2, 3};
+      static const uint8_t kL1[12] = {1, 0, 2, 0, 2, 1, 3, 0, 3, 1, 3, 2};
+      const int orig = n;
+      for (int k = 0; k < orig * (orig - 1) && n < maxCand; ++k) {
+        const HevcMotionRecord& p0 = list[kL0[k]];
+        const HevcMotionRecord& p1 = list[kL1[k]];
+        if (!(p0.predFlags & 1) || !(p1.predFlags & 2)) continue;
+        if (rl->poc[0][p0.refIdxL0] == rl->poc[1][p1.refIdxL1] && p0.mvL0x == p1.mvL1x && p0.mvL0y == p1.mvL1y)
+          continue;
+        HevcMotionRecord& t = list[n++];
+        t.mvL0x = p0.mvL0x;
+        t.mvL0y = p0.mvL0y;
+        t.refIdxL0 = p0.refIdxL0;
+        t.mvL1x = p1.mvL1x;
+        t.mvL1y = p1.mvL1y;
+        t.refIdxL1 = p1.refIdxL1;
+        t.predFlags = 3;
+      }
+    }
+    const int32_t numRef = sh.sliceType == 1 ? sh.numRefIdx[0]
+                                             : (sh.numRefIdx[0] < sh.numRefIdx[1] ? sh.numRefIdx[0] : sh.numRefIdx[1]);
+    for (int zero = 0; n < maxCand; ++zero) {
+      HevcMotionRecord& t = list[n++];
+      t = HevcMotionRecord{};
+      const int8_t r = static_cast<int8_t>(zero < numRef ? zero : 0);
+      t.refIdxL0 = r;
+      t.refIdxL1 = sh.sliceType == 0 ? r : -1;
+      t.predFlags = sh.sliceType == 0 ? 3 : 1;
+    }
+    *out = list[mergeIdx < maxCand ? mergeIdx : 0];
+  }
+  if (out->predFlags == 3 && origW + origH == 12) {
+    out->predFlags = 1;
+    out->refIdxL1 = -1;
+  }
+}
+
+void HevcInter_MvPredictor(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
+                           int32_t partIdx, int32_t X, int32_t refIdx, int32_t mvpFlag, int16_t mvOut[2]) {
+  const HevcContext* c = u.c;
+  const HevcRefLists* rl = Lists(u);
+  const int32_t Y = 1 - X;
+  const int32_t targetPoc = rl->poc[X][refIdx];
+  const bool targetLong = rl->longTerm[X][refIdx] != 0;
+  const HevcRefLists* lists = rl;
+  // The neighbour's vector of list l when its reference has the target's
+  // order count (no scaling).
+  auto unscaled = [&](const HevcMotionRecord* m, int32_t mv[2]) {
+    if (!m) return false;
+    for (int32_t l : {X, Y}) {
+      if (!(m->predFlags & (1 << l))) continue;
+      const int32_t r = RefIdx(*m, l);
+      if (lists->poc[l][r] == targetPoc) {
+        GetMv(*m, l, mv);
+        return true;
+      }
+    }
+    return false;
+  };
+  auto scaled = [&](const HevcMotionRecord* m, int32_t mv[2]) {
+    if (!m) return false;
+    for (int32_t l : {X, Y}) {
+      if (!(m->predFlags & (1 << l))) continue;
+      const int32_t r = RefIdx(*m, l);
+      const bool nLong = lists->longTerm[l][r] != 0;
+      if (nLong != targetLong) continue;
+      GetMv(*m, l, mv);
+      const int32_t refPoc = lists->poc[l][r];
+      if (!nLong && refPoc != targetPoc) {
+        int32_t td = c->poc - refPoc;
+        if (td == 0) td = 1;
+        ScaleMv(td, c->poc - targetPoc, mv);
+      }
+      return true;
+    }
+    return false;
+  };
+  const HevcMotionRecord* nA[2] = {Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb + nPbH),
+                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb + nPbH - 1)};
+  const HevcMotionRecord* nB[3] = {Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb + nPbW, yPb - 1),
+                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb + nPbW - 1, yPb - 1),
+                                   Neighbour(u, xPb, yPb, nPbW, nPbH, partIdx, xPb - 1, yPb - 1)};
+  const bool isScaled = nA[0] || nA[1];
+  int32_t mvA[2] = {0, 0}, mvB[2] = {0, 0};
+  bool hasA = false, hasB = false;
+  for (int k = 0; k < 2 && !hasA; ++k) hasA = unscaled(nA[k], mvA);
+  for (int k = 0; k < 2 && !hasA; ++k) hasA = scaled(nA[k], mvA);
+  for (int k = 0; k < 3 && !hasB; ++k) hasB = unscaled(nB[k], mvB);
+  if (!isScaled) {
+    if (hasB) {
+      hasA = true;
+      mvA[0] = mvB[0];
+      mvA[1] = mvB[1];
+    }
+    hasB = false;
+    for (int k = 0; k < 3 && !hasB; ++k) hasB = scaled(nB[k], mvB);
+  }
+  int32_t cand[2][2] = {{0, 0}, {0, 0}};
+  int n = 0;
+  if (hasA) {
+    cand[n][0] = mvA[0];
+    cand[n][1] = mvA[1];
+    ++n;
+  }
+  if (hasB && !(hasA && mvA[0] == mvB[0] && mvA[1] == mvB[1])) {
+    cand[n][0] = mvB[0];
+    cand[n][1] = mvB[1];
+    ++n;
+  }
+  if (n < 2 && mvpFlag >= n) {
+    int32_t mvCol[2];
+    if (Temporal(u, xPb, yPb, nPbW, nPbH, X, refIdx, mvCol)) {
+      cand[n][0] = mvCol[0];
+      cand[n][1] = mvCol[1];
+      ++n;
+    }
+  }
+  mvOut[0] = static_cast<int16_t>(cand[mvpFlag][0]);
+  mvOut[1] = static_cast<int16_t>(cand[mvpFlag][1]);
+}
+
+void HevcInter_StoreMotion(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
+                           const HevcMotionRecord& m) {
+  const int32_t w4 = u.c->cap.w4;
+  for (int32_t y = 0; y < nPbH; y += 4) {
+    HevcMotionRecord* row = MotionAt(u.c->current, w4, xPb, yPb + y);
+    for (int32_t x = 0; x < (nPbW >> 2); ++x) row[x] = m;
+  }
+}
+
+namespace {
+
+// The output kernels' width position: 2 and 6 -> 0, 4 and 12 -> 1, 8 and
+// 24 -> 2, 16 and 48 -> 3, 32 -> 4, 64 -> 5.
+int32_t OutputPosition(int32_t w) {
+  switch (w) {
+    case 4: case 12: return 1;
+    case 8: case 24: return 2;
+    case 16: case 48: return 3;
+    case 32: return 4;
+    case 64: return 5;
+    default: return 0;
+  }
+}
+
+// Interpolates one plane's block of a reference picture into dst (64
+// elements a row). (x, y) is the integer position, (fx, fy) the fraction in
+// the plane's units (quarter luma or eighth chroma samples).
+void Interpolate(const HevcInterUnit& u, const HevcPicture* ref, int32_t cIdx, int32_t x, int32_t y, int32_t w,
+                 int32_t h, int32_t fx, int32_t fy, int16_t* dst) {
+  const HevcTransformFilterTable& t = u.k->transformFilter;
+  const int32_t b = u.c->highBitDepth ? 2 : 1;
+  const int32_t picW = cIdx ? ref->width >> 1 : ref->width;
+  const int32_t picH = cIdx ? ref->height >> 1 : ref->height;
+  const int32_t before = cIdx ? 1 : 3, after = cIdx ? 2 : 4;
+  const int32_t stride = ref->planes.stride[cIdx];
+  const uint8_t* src = ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * b;
+  int32_t srcStride = stride;
+  if (x < before || y < before || x > picW - w - after || y > picH - h - after) {
+    // The filter support leaves the picture: copy it with the border samples
+    // repeated. Only samples inside the picture are addressed.
+    const int32_t cx = Clip3(0, picW - 1, x - before), cy = Clip3(0, picH - 1, y - before);
+    const uint8_t* inside =
+        ref->planes.plane[cIdx] + static_cast<ptrdiff_t>(cy) * stride + static_cast<ptrdiff_t>(cx) * b;
+    // The kernel's src stands for sample (x - before, y - before); it is
+    // passed as the in-picture sample offset back to that position.
+    const uint8_t* origin = inside - static_cast<ptrdiff_t>(cy - (y - before)) * stride -
+                            static_cast<ptrdiff_t>(cx - (x - before)) * b;
+    u.k->edgeEmulation.emulateEdge(u.edge, origin, kHevcInterEdgeStride, stride, w + before + after,
+                                   h + before + after, x - before, y - before, picW, picH);
+    src = u.edge + static_cast<ptrdiff_t>(before) * kHevcInterEdgeStride + static_cast<ptrdiff_t>(before) * b;
+    srcStride = kHevcInterEdgeStride;
+  }
+  const int32_t variant = (fx != 0 ? 1 : 0) + (fy != 0 ? 2 : 0);
+  const int32_t cls = HevcMcWidthClassTable[w];
+  (cIdx ? t.chromaInterp : t.lumaInterp)[cls][variant](dst, 64, src, srcStride, h, fx, fy, w);
+}
+
+}  // namespace
+
+bool HevcInter_Predict(const HevcInterUnit& u, int32_t xPb, int32_t yPb, int32_t nPbW, int32_t nPbH,
+                       const HevcMotionRecord& m) {
+  HevcContext* c = u.c;
+  const HevcSliceHeader& sh = c->sh;
+  const HevcRefLists* rl = Lists(u);
+  const HevcPicture* ref[2] = {nullptr, nullptr};
+  int32_t mv[2][2];
+  int32_t lists[2];
+  int32_t nl = 0;
+  for (int32_t l = 0; l < 2; ++l) {
+    if (!(m.predFlags & (1 << l))) continue;
+    const int32_t r = RefIdx(m, l);
+    if (r < 0 || r >= rl->count[l] || !rl->pic[l][r]) return false;
+    ref[l] = rl->pic[l][r];
+    GetMv(m, l, mv[l]);
+    lists[nl++] = l;
+  }
+  if (nl == 0) return false;
+  for (int32_t i = 0; i < nl; ++i) {
+    const int32_t l = lists[i];
+    WaitRows(c, ref[l], yPb + (mv[l][1] >> 2) + nPbH + 9);
+    if (ref[l]->flags.load() & kHevcPicBroken) return false;
+  }
+  const bool weighted = (sh.sliceType == 1 && c->pps->weightedPred) || (sh.sliceType == 0 && c->pps->weightedBipred);
+  const HevcTransformFilterTable& t = u.k->transformFilter;
+  const HevcPlanes& out = c->current->planes;
+  const int32_t b = c->highBitDepth ? 2 : 1;
+  for (int32_t cIdx = 0; cIdx < 3; ++cIdx) {
+    const int32_t w = cIdx ? nPbW >> 1 : nPbW, h = cIdx ? nPbH >> 1 : nPbH;
+    const int32_t x0 = cIdx ? xPb >> 1 : xPb, y0 = cIdx ? yPb >> 1 : yPb;
+    for (int32_t i = 0; i < nl; ++i) {
+      const int32_t l = lists[i];
+      int32_t x, y, fx, fy;
+      if (cIdx == 0) {
+        x = x0 + (mv[l][0] >> 2);
+        y = y0 + (mv[l][1] >> 2);
+        fx = mv[l][0] & 3;
+        fy = mv[l][1] & 3;
+      } else {
+        x = x0 + (mv[l][0] >> 3);
+        y = y0 + (mv[l][1] >> 3);
+        fx = mv[l][0] & 7;
+        fy = mv[l][1] & 7;
+      }
+      Interpolate(u, ref[l], cIdx, x, y, w, h, fx, fy, u.tmp[i]);
+    }
+    uint8_t* dst = out.plane[cIdx] + static_cast<ptrdiff_t>(y0) * out.stride[cIdx] + static_cast<ptrdiff_t>(x0) * b;
+    const int32_t pos = OutputPosition(w);
+    if (!weighted) {
+      if (nl == 1) t.putUni[pos](dst, out.stride[cIdx], u.tmp[0], 64, w, h);
+      else t.putBi[pos](dst, out.stride[cIdx], u.tmp[0], u.tmp[1], 64, w, h);
+      continue;
+    }
+    const int32_t denom = cIdx ? sh.chromaLog2WeightDenom : sh.lumaLog2WeightDenom;
+    int32_t wt[2], off[2];
+    for (int32_t i = 0; i < nl; ++i) {
+      const int32_t l = lists[i], r = RefIdx(m, l);
+      wt[i] = cIdx ? sh.chromaWeight[l][r][cIdx - 1] : sh.lumaWeight[l][r];
+      off[i] = cIdx ? sh.chromaOffset[l][r][cIdx - 1] : sh.lumaOffset[l][r];
+    }
+    if (nl == 1) {
+      t.putWeightedUni[pos](denom, wt[0], off[0], dst, out.stride[cIdx], u.tmp[0], 64, w, h);
+    } else {
+      t.putWeightedBi[pos](denom, wt[0], wt[1], off[0], off[1], dst, out.stride[cIdx], u.tmp[0], u.tmp[1], 64, w, h);
+    }
+  }
+  return true;
+}
+
+int32_t HevcInter_MotionStrength(HevcContext* c, int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
+  HevcPicture* pic = c->current;
+  const int32_t w4 = c->cap.w4;
+  const HevcMotionRecord* p = MotionAt(pic, w4, xp, yp);
+  const HevcMotionRecord* q = MotionAt(pic, w4, xq, yq);
+  const HevcRefLists* lp = pic->ctbRefLists[CtbRs(c->sps, xp, yp)];
+  const HevcRefLists* lq = pic->ctbRefLists[CtbRs(c->sps, xq, yq)];
+  auto refOf = [](const HevcRefLists* l, const HevcMotionRecord* m, int32_t list) -> const HevcPicture* {
+    return l->pic[list][list ? m->refIdxL1 : m->refIdxL0];
+  };
+  auto far = [](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+    return std::abs(ax - bx) >= 4 || std::abs(ay - by) >= 4;
+  };
+  const int np = (p->predFlags & 1) + (p->predFlags >> 1);
+  const int nq = (q->predFlags & 1) + (q->predFlags >> 1);
+  if (np != nq) return 1;
+  if (np == 1) {
+    const int32_t lP = p->predFlags == 1 ? 0 : 1, lQ = q->predFlags == 1 ? 0 : 1;
+    if (refOf(lp, p, lP) != refOf(lq, q, lQ)) return 1;
+    int32_t a[2], bq[2];
+    GetMv(*p, lP, a);
+    GetMv(*q, lQ, bq);
+    return far(a[0], a[1], bq[0], bq[1]) ? 1 : 0;
+  }
+  const HevcPicture* p0 = refOf(lp, p, 0);
+  const HevcPicture* p1 = refOf(lp, p, 1);
+  const HevcPicture* q0 = refOf(lq, q, 0);
+  const HevcPicture* q1 = refOf(lq, q, 1);
+  if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return 1;
+  if (p0 != p1) {
+    // Two different references: compare the vectors that use the same one.
+    if (p0 == q0) {
+      return (far(p->mvL0x, p->mvL0y, q->mvL0x, q->mvL0y) || far(p->mvL1x, p->mvL1y, q->mvL1x, q->mvL1y)) ? 1 : 0;
+    }
+    return (far(p->mvL0x, p->mvL0y, q->mvL1x, q->mvL1y) || far(p->mvL1x, p->mvL1y, q->mvL0x, q->mvL0y)) ? 1 : 0;
+  }
+  // Both vectors of each side use the same picture.
+  const bool straight = far(p->mvL0x, p->mvL0y, q->mvL0x, q->mvL0y) || far(p->mvL1x, p->mvL1y, q->mvL1x, q->mvL1y);
+  const bool crossed = far(p->mvL0x, p->mvL0y, q->mvL1x, q->mvL1y) || far(p->mvL1x, p->mvL1y, q->mvL0x, q->mvL0y);
+  return (straight && crossed) ? 1 : 0;
+}

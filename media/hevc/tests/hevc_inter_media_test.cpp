@@ -1,0 +1,144 @@
+// x265 streams with P and B pictures decoded bit-exact against ffmpeg's
+// decoding in every threading mode; and the same streams with a reference
+// picture broken or missing, whose dependent pictures must fail (never leave
+// as good pictures) without stalling any threading mode.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hevc/tests/hevc_test_util.h"
+#include "studio_test.h"
+
+using namespace hevc_test;
+
+namespace {
+
+struct Stream {
+  std::string path;
+  Bytes bytes;
+  HEVCDEC_SEQ_INFO seq{};
+  HEVCDEC_STREAM_INFO info{0, 0, &seq};
+  std::vector<std::string> md5;  // ffmpeg's, per picture in output order
+};
+
+Stream Load(const std::string& path) {
+  Stream s;
+  s.path = path;
+  s.bytes = studio_test::ReadBytes(path);
+  for (Bytes unit : SplitNalUnits(s.bytes)) {
+    if (((unit[0] >> 1) & 0x3F) == 33) {
+      EXPECT_EQ(HEVCDEC_ParseSps(unit.data(), static_cast<int32_t>(unit.size()), &s.info), HEVCDEC_OK) << path;
+      break;
+    }
+  }
+  std::ifstream in(path + ".framemd5");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string md5 = line.substr(line.rfind(',') + 1);
+    md5.erase(0, md5.find_first_not_of(' '));
+    s.md5.push_back(md5);
+  }
+  EXPECT_FALSE(s.md5.empty()) << path;
+  return s;
+}
+
+TestDecoder::Options OptionsFor(const Stream& s, int threads, int mode) {
+  TestDecoder::Options o;
+  o.width = s.info.width;
+  o.height = s.info.height;
+  o.refPicCount = s.seq.ref_pic_count;
+  o.highBitDepth = s.seq.high_bit_depth;
+  o.ctbLog2 = s.seq.ctb_log2_size;
+  o.threads = threads;
+  o.threadMode = mode;
+  return o;
+}
+
+// Serial; frame workers; wavefront rows on slice threads; both.
+const std::vector<std::pair<int, int>> kModes = {{1, 0}, {3, 0}, {4, 1}, {7, 1}};
+
+// Decodes the access units and returns the decoder's deliveries.
+std::vector<Delivery> DecodeAll(const Stream& s, const std::vector<Bytes>& aus, std::pair<int, int> mode) {
+  TestDecoder dec(OptionsFor(s, mode.first, mode.second));
+  EXPECT_EQ(dec.createResult(), HEVCDEC_OK) << s.path;
+  for (const Bytes& au : aus) dec.Decode(au);
+  EXPECT_EQ(dec.Drain(), HEVCDEC_OK);
+  return dec.deliveries();
+}
+
+}  // namespace
+
+TEST(HevcInterMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
+  const std::vector<std::string> files = studio_test::MediaFiles("hevc_inter", ".hevc");
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    const Stream s = Load(path);
+    const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
+    ASSERT_EQ(aus.size(), s.md5.size()) << path;
+    for (const auto& mode : kModes) {
+      std::vector<std::string> got;
+      for (const Delivery& d : DecodeAll(s, aus, mode)) {
+        EXPECT_NE(d.result, HEVCDEC_ERR_DECODE) << path;
+        if (d.result == HEVCDEC_OK) got.push_back(d.md5);
+      }
+      EXPECT_EQ(got, s.md5) << path << " threads " << mode.first << " mode " << mode.second;
+    }
+  }
+}
+
+// A reference picture whose slice data is cut short fails; so does a
+// reference that is left out of the stream. Every picture predicted from it
+// (directly or through others) fails too, whatever the threading mode, and
+// every picture that still leaves as good is the one the intact stream gives.
+TEST(HevcInterMedia, PicturesOfABrokenOrMissingReferenceFail) {
+  struct Case {
+    const char* file;
+    size_t au;     // the reference picture's access unit
+    bool drop;     // left out, or its last slice segment cut short
+  };
+  const Case cases[] = {
+      {"p_refs.hevc", 2, false},
+      {"p_refs.hevc", 3, true},
+      {"b_pyramid.hevc", 1, false},
+      {"slices_wpp.hevc", 1, true},
+  };
+  for (const Case& k : cases) {
+    const Stream s = Load(studio_test::MediaPath(std::string("hevc_inter/") + k.file));
+    const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
+    ASSERT_GT(aus.size(), k.au + 2) << k.file;
+    // The intact stream's pictures by picture order count.
+    std::map<int32_t, std::string> good;
+    for (const Delivery& d : DecodeAll(s, aus, {1, 0})) {
+      if (d.result == HEVCDEC_OK) good[d.poc] = d.md5;
+    }
+    ASSERT_EQ(good.size(), s.md5.size()) << k.file;
+    std::vector<Bytes> bad = aus;
+    if (k.drop) {
+      bad.erase(bad.begin() + static_cast<std::ptrdiff_t>(k.au));
+    } else {
+      std::vector<Bytes> units = SplitNalUnits(bad[k.au]);
+      units.back().resize(units.back().size() / 2);
+      bad[k.au] = AnnexB(units);
+    }
+    for (const auto& mode : kModes) {
+      const std::string what = std::string(k.file) + (k.drop ? " dropped" : " cut") + " threads " +
+                               std::to_string(mode.first) + " mode " + std::to_string(mode.second);
+      size_t ok = 0, failed = 0;
+      for (const Delivery& d : DecodeAll(s, bad, mode)) {
+        if (d.result == HEVCDEC_ERR_DECODE) ++failed;
+        if (d.result != HEVCDEC_OK) continue;
+        ++ok;
+        ASSERT_TRUE(good.count(d.poc)) << what << " poc " << d.poc;
+        EXPECT_EQ(d.md5, good[d.poc]) << what << " poc " << d.poc;
+      }
+      // The pictures decoded before it still leave, and more than the broken
+      // picture itself fails: its dependents do.
+      EXPECT_GT(ok, 0u) << what;
+      EXPECT_GE(failed, k.drop ? 1u : 2u) << what;
+    }
+  }
+}
