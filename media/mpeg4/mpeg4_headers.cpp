@@ -130,6 +130,14 @@ int32_t Mpeg4_ParseVopHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int* code
   } else {
     ctx->vopTime = (ctx->prevTimeBase + k) * res + inc;
     ctx->trb = static_cast<int32_t>(ctx->trd - ctx->lastRefTime + ctx->vopTime);
+    // Field distances count whole picture periods (the first B-VOP's
+    // distance to its past reference) twice, from times rounded to them.
+    if (ctx->frameTicks <= 0) ctx->frameTicks = ctx->trb > 0 ? ctx->trb : 1;
+    const int64_t t = ctx->frameTicks;
+    auto periods = [t](int64_t v) { return v >= 0 ? (v + t / 2) / t : (v - t / 2) / t; };
+    const int64_t past = periods(ctx->lastRefTime - ctx->trd);
+    ctx->trdField = static_cast<int32_t>(2 * (periods(ctx->lastRefTime) - past));
+    ctx->trbField = static_cast<int32_t>(2 * (periods(ctx->vopTime) - past));
   }
   Mpeg4_SkipBits(br, 1);
   ctx->vopType = type;
