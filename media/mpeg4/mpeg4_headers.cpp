@@ -182,7 +182,12 @@ bool IsResyncMarker(const Mpeg4BitReader* br, int n) {
 int Mpeg4_ReadVideoPacketHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br) {
   int n = 0;
   if (ctx->vopType == 1) n = ctx->fcodeForward - 1;
-  if (ctx->vopType == 2) n = (ctx->fcodeForward > ctx->fcodeBackward ? ctx->fcodeForward : ctx->fcodeBackward) - 1;
+  // In B-VOPs the marker is at least 17 zeros long whatever the f_codes say:
+  // 16 zeros could stand inside macroblock data there.
+  if (ctx->vopType == 2) {
+    const int f = ctx->fcodeForward > ctx->fcodeBackward ? ctx->fcodeForward : ctx->fcodeBackward;
+    n = (f > 2 ? f : 2) - 1;
+  }
   if (ctx->vopType == 0) {
     while (Mpeg4_PeekBits(br, 9) == 1) Mpeg4_SkipBits(br, 9);
   } else if (ctx->vopType == 1) {

@@ -725,6 +725,17 @@ int32_t DecodeB(Vop& vop) {
     const int before = m;
     if (!PacketStep(vop, &m)) return MPEG4DEC_E_STREAM;
     if (m != before || m % ctx->mbw == 0) std::memset(last, 0, sizeof last);
+    // A packet may end with macroblocks that took no bits (their co-located
+    // macroblocks were not coded): the next packet header names a later
+    // macroblock, and those in between are copies of the past reference.
+    for (int k = before; k < m; ++k) {
+      const int zero[4][2] = {};
+      ctx->mb[k].packet = vop.packet;
+      ctx->mb[k].type = kMbInter;
+      ctx->mb[k].field = 0;
+      ctx->mb[k].cbp = 0;
+      PredictMb(vop, past, k % ctx->mbw, k / ctx->mbw, zero, false, 0, false);
+    }
     if (PastEnd(vop)) return MPEG4DEC_E_STREAM;
     const int mbx = m % ctx->mbw, mby = m / ctx->mbw;
     Mpeg4MbInfo& info = ctx->mb[m];

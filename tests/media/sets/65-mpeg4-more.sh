@@ -1,6 +1,7 @@
 # More MPEG-4 visual media.
 # m4vmore/: interlaced streams with B-VOPs (field direct mode, field
-#   prediction in both directions, with and without quarter samples) as raw
+#   prediction in both directions, with and without quarter samples) and a
+#   still stream in video packets, as raw
 #   elementary streams with ffmpeg's decoding (-idct xvid), indexed in
 #   m4vmore/index.txt like m4v/index.txt ("<name> <width> <height> <pictures>").
 # avi/: MPEG-4 visual in AVI files: with MP3 sound, without sound, and Xvid's
@@ -29,6 +30,16 @@ m4v_more() {  # m4v_more <name> <width> <height> <pictures> <codec flags> <encod
 m4v_more ilme_bf2 352 288 14 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 2 -q:v 4
 m4v_more ilme_qpel_bf2 352 288 14 '+ildct+ilme+qpel' -c:v mpeg4 -g 12 -bf 2 -q:v 4
 m4v_more ilme_tff_bf1 320 240 12 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 1 -q:v 3 -top 1
+
+# Still black pictures with one white one, in four slices (video packets):
+# B-VOPs whose macroblocks take no bits, so that a packet header names a
+# macroblock well past the last one read.
+"${FF[@]}" -f lavfi -i "color=c=black:s=320x240:r=30:d=2,drawbox=c=white:t=fill:enable='between(t,0.99,1.01)'" \
+  -c:v mpeg4 -q:v 4 -bf 2 -g 30 -slices 4 -threads 4 -pix_fmt yuv420p -fflags +bitexact -flags +bitexact \
+  -f m4v m4vmore/still_flash.m4v
+"${FF[@]}" -idct xvid -threads 1 -i m4vmore/still_flash.m4v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+  m4vmore/still_flash.yuv
+echo "still_flash 320 240 $(($(stat -c %s m4vmore/still_flash.yuv) / (320 * 240 * 3 / 2)))" >> "$index"
 
 avi_clip() {  # avi_clip <name> <sound 0/1> <encoder options...>
   local f=avi/$1.avi sound=$2
