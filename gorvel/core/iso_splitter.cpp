@@ -22,6 +22,7 @@ bool HasSequenceParameterSet(const uint8_t* d, int n) {
 }  // namespace
 
 void ISOSplitter::Close() {
+  avi_.reset();
   if (demux_) ISODEMUX_Destroy(demux_);
   demux_ = nullptr;
   Plat_AlignedFree(demuxMemory_);
@@ -66,6 +67,18 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
   // and the demultiplexer reads the frames from it.
   gorvel::CMediaFile file;
   int r = movie_index_cache::Get(param->path, &file, &index_);
+  if (r != GRV_OK && r != GRV_ERR_NO_MEMORY && AviSplitter::IsAvi(param->path)) {
+    // Not an MP4 file: an AVI file is read by its own splitter.
+    index_.reset();
+    avi_.reset(new (std::nothrow) AviSplitter);
+    r = avi_ ? avi_->Open(param) : GRV_ERR_RESOURCE;
+    if (r != GRV_OK) {
+      Close();
+      return r;
+    }
+    open_ = true;
+    return GRV_OK;
+  }
   if (r == GRV_ERR_FAILED) r = GRV_ERR_FILE;  // not recognised: not an MP4 file
   if (r == GRV_OK && index_->MovieDurationMs() == 0) r = GRV_ERR_FILE;  // nothing to play
   if (r != GRV_OK) {
@@ -103,6 +116,7 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
 }
 
 bool ISOSplitter::Restart(const GRV_INPUT_PARAM* param) {
+  if (avi_) return open_ && avi_->Restart(param);
   if (!open_ || !demux_ || !param || !param->path || path_ != param->path) return false;
   gorvel::FileIdentity now;
   if (!gorvel::IdentityOfPath(param->path, &now) || now != index_->Identity()) return false;
@@ -113,6 +127,7 @@ bool ISOSplitter::Restart(const GRV_INPUT_PARAM* param) {
 
 int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length, SplitFrameInfo* info) {
   if (!record) return GRV_ERR_ARGUMENT;
+  if (avi_) return avi_->ReadFrame(record, data, length, info);
   *record = GRV_FRAME_INFOR{};
   if (!demux_ || !data || !length) return GRV_ERR_FILE;
   ISODEMUX_FRAME request{};
@@ -188,7 +203,7 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
   *length = static_cast<int>(s.length);
   if (info) {
     *info = SplitFrameInfo{s.decodeTime, s.sync != 0,       s.preroll != 0, s.composition != 0,
-                           s.trimFront,  s.presentationMs, s.leadMs};
+                           s.trimFront,  s.presentationMs, s.leadMs,       0};
   }
   return GRV_OK;
 }

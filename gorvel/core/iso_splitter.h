@@ -15,6 +15,7 @@
 #include <string>
 
 #include "container/iso_source.h"
+#include "core/avi_splitter.h"
 #include "container/media_info.h"
 #include "core/movie_index.h"
 #include "es_parse.h"
@@ -40,6 +41,10 @@ struct SplitFrameInfo {
   // the edit list's start), and how far before the start pictures can lie.
   int64_t presentationMs;
   uint32_t leadMs;
+  // Video without composition times (AVI): when nonzero, the picture
+  // period in ms; a picture then takes the time of the frame whose decoding
+  // gives it, and the one the end of the stream gives a period later.
+  uint32_t frameMs;
 };
 
 class ISOSplitter {
@@ -59,7 +64,7 @@ class ISOSplitter {
   // GRV_ERR_NO_MEMORY when the key-frame tables cannot be had; GRV_ERR_FILE
   // for a file that is not an MP4 file, cannot be indexed (no duration, no
   // samples, no key frames) or read; GRV_ERR_RESOURCE when the buffers cannot
-  // be had.
+  // be had. An AVI file is read by an AviSplitter, with its answers.
   int Open(const GRV_INPUT_PARAM* param);
   // The open file again for param's range, without opening or reading
   // anything but the frames: true when param names the same path and the
@@ -77,9 +82,9 @@ class ISOSplitter {
   void Close();
 
   // True when the last ReadFrame failed because the video track has ended.
-  bool AtEnd() const { return atEnd_; }
+  bool AtEnd() const { return avi_ ? avi_->AtEnd() : atEnd_; }
   // The end of the range: the caller's, lowered to the video duration.
-  uint32_t EndTime() const { return end_; }
+  uint32_t EndTime() const { return avi_ ? avi_->EndTime() : end_; }
   // The key-frame index: count, and each key frame's sample number (from 1)
   // and time.
   uint32_t KeyFrameCount() const { return index_ ? static_cast<uint32_t>(index_->KeyFrames().size()) : 0; }
@@ -105,6 +110,7 @@ class ISOSplitter {
   gorvel::MediaInfo media_;
   bool probed_ = false;
   ES_FRAME_INFO sequence_{};         // of the last key frame that carried a sequence parameter set
+  std::unique_ptr<AviSplitter> avi_;  // an AVI file is read by it
 };
 
 #endif  // GORVEL_CORE_ISO_SPLITTER_H

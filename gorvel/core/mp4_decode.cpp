@@ -11,6 +11,8 @@
 
 namespace {
 
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
 // Closes and frees the H.264 drivers of ended runs on a thread of its own, in
 // order. Handing back the hundreds of megabytes of a 2160p decoder's pictures
 // takes a large part of a second on a busy machine, and the studio stops
@@ -300,7 +302,17 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
   DECODE_OUTPUT_INFO out{};
   int32_t pictures = 0;
   if (VDEC_Decode(pictureCodec_, &input, &out, &pictures) < 0) return GRV_OK;  // not delivered
-  if (codec == VDEC_CODEC_MPEG4) {
+  if (codec == VDEC_CODEC_MPEG4 && info.frameMs) {
+    // No composition times: the picture takes the time of this frame; the
+    // end of the stream's a period after the last frame's.
+    mpeg4Last_ = *record;
+    mpeg4LastInfo_ = info;
+    if (length > 4) {
+      mpeg4Pending_ = true;
+    } else {
+      record->time = SaturatingAdd(record->time, info.frameMs);
+    }
+  } else if (codec == VDEC_CODEC_MPEG4) {
     // The picture that leaves is the earliest of those decoded.
     if (length > 4) {
       mpeg4Times_.push_back(record->time);
@@ -333,8 +345,6 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
 }
 
 namespace {
-
-uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
 // The header byte of each unit of an H.264 access unit (units behind
 // start codes), in order, to look until look returns false.

@@ -91,14 +91,16 @@ TEST(ExportSync, FlashAndBeepStayTogether) {
     int seconds;
     std::vector<int> flashes;
     uint32_t slices;
+    bool mpeg4;
   } cases[] = {
-      {"8 s, one slice", 8, {1, 7}, 1},
-      {"60 s, two slices", 60, {1, 29, 31, 59}, 2},
+      {"8 s, one slice", 8, {1, 7}, 1, false},
+      {"60 s, two slices", 60, {1, 29, 31, 59}, 2, false},
+      {"8 s of MPEG-4 Part 2 with B-VOPs, two slices", 8, {1, 3, 5, 7}, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string clip = MakeFlashClip(dir, c.seconds, c.flashes);
+    const std::string clip = MakeFlashClip(dir, c.seconds, c.flashes, c.mpeg4);
     // The source itself: the flashes and beeps are where they were put.
     const std::vector<double> sourceFlashes = FlashTimes(dir, clip);
     ASSERT_EQ(sourceFlashes.size(), c.flashes.size());
@@ -115,8 +117,17 @@ TEST(ExportSync, FlashAndBeepStayTogether) {
     KST_Mux_Stop(h, 0);
     KST_Sys_DestroyHandle(h);
 
+    if (c.mpeg4) {
+      // Every picture of the clip is in the movie: its video lasts the clip.
+      std::string duration;
+      EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=duration",
+                            "-of", "csv=p=0", target},
+                           &duration),
+                0);
+      EXPECT_NEAR(std::atof(duration.c_str()), c.seconds, 0.07);
+    }
     const std::vector<double> flashes = FlashTimes(dir, target), beeps = BeepTimes(dir, target);
-    ASSERT_EQ(flashes.size(), c.flashes.size());
+    ASSERT_EQ(flashes.size(), c.flashes.size()) << testing::PrintToString(flashes);
     ASSERT_EQ(beeps.size(), c.flashes.size());
     for (size_t i = 0; i < flashes.size(); ++i) {
       EXPECT_NEAR(flashes[i] - flashes[0], c.flashes[i] - c.flashes[0], 0.02) << "flash " << i;

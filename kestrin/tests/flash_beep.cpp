@@ -6,7 +6,7 @@
 
 namespace flash_beep {
 
-std::string MakeFlashClip(const studio_test::TempDir& dir, int seconds, const std::vector<int>& flashes) {
+std::string MakeFlashClip(const studio_test::TempDir& dir, int seconds, const std::vector<int>& flashes, bool mpeg4) {
   const std::string path = dir.File("flash" + std::to_string(seconds) + ".mp4");
   std::string pictures, beeps;
   for (int t : flashes) {
@@ -18,9 +18,14 @@ std::string MakeFlashClip(const studio_test::TempDir& dir, int seconds, const st
   const std::string video =
       "color=c=black:s=320x240:r=30:d=" + length + ",drawbox=c=white:t=fill:enable='" + pictures + "'";
   const std::string audio = "aevalsrc=exprs='0.8*sin(2*PI*1000*t)*(" + beeps + ")':s=48000:d=" + length;
-  EXPECT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-g",
-                                    "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", path}),
-            0);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio};
+  if (mpeg4) {
+    args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "4", "-bf", "2"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264"});
+  }
+  args.insert(args.end(), {"-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", path});
+  EXPECT_EQ(studio_test::RunFfmpeg(args), 0);
   return path;
 }
 

@@ -14,9 +14,11 @@ namespace flash_beep {
 
 // A 320x240 30 fps clip of the given length, black and silent except for
 // one white picture and the start of a 0.2 s 1 kHz beep at each of the
-// flash times (whole seconds). Made with ffmpeg (H.264 and AAC in MP4) in
-// dir; the path of the clip.
-std::string MakeFlashClip(const studio_test::TempDir& dir, int seconds, const std::vector<int>& flashes);
+// flash times (whole seconds). Made with ffmpeg (H.264, or MPEG-4 Part 2
+// with two B-VOPs between references when mpeg4, and AAC in MP4) in dir; the
+// path of the clip.
+std::string MakeFlashClip(const studio_test::TempDir& dir, int seconds, const std::vector<int>& flashes,
+                          bool mpeg4 = false);
 
 // A picture brighter on average than this (0 .. 255) is a flash.
 constexpr uint32_t kFlashLuma = 128;

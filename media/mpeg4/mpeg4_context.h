@@ -32,6 +32,8 @@ struct Mpeg4MbInfo {
   uint8_t quant;
   uint8_t cbp;      // six bits, block 0 at bit 5
   uint8_t field;    // field prediction (P) or field direct (B)
+  uint8_t sel[2];   // field prediction: the reference field of the top and bottom field
+  int16_t fieldMv[2][2];  // field prediction: the top and bottom field vectors
   int32_t packet;   // first macroblock of the video packet holding it
 };
 
@@ -67,6 +69,8 @@ struct Mpeg4DecContext {
   // Time stamps.
   int64_t timeBase, prevTimeBase, vopTime, lastRefTime;
   int32_t trd, trb;
+  int32_t frameTicks;      // time between pictures, from the first B-VOP (field direct mode)
+  int32_t trdField, trbField;  // TRD and TRB in field periods, before the per-field adjustment
   // Sizes.
   int32_t width, height, mbw, mbh, mbCount;
   // Stores: the picture being decoded, the newest and the older reference.

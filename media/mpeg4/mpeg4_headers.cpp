@@ -130,6 +130,14 @@ int32_t Mpeg4_ParseVopHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int* code
   } else {
     ctx->vopTime = (ctx->prevTimeBase + k) * res + inc;
     ctx->trb = static_cast<int32_t>(ctx->trd - ctx->lastRefTime + ctx->vopTime);
+    // Field distances count whole picture periods (the first B-VOP's
+    // distance to its past reference) twice, from times rounded to them.
+    if (ctx->frameTicks <= 0) ctx->frameTicks = ctx->trb > 0 ? ctx->trb : 1;
+    const int64_t t = ctx->frameTicks;
+    auto periods = [t](int64_t v) { return v >= 0 ? (v + t / 2) / t : (v - t / 2) / t; };
+    const int64_t past = periods(ctx->lastRefTime - ctx->trd);
+    ctx->trdField = static_cast<int32_t>(2 * (periods(ctx->lastRefTime) - past));
+    ctx->trbField = static_cast<int32_t>(2 * (periods(ctx->vopTime) - past));
   }
   Mpeg4_SkipBits(br, 1);
   ctx->vopType = type;
@@ -174,7 +182,12 @@ bool IsResyncMarker(const Mpeg4BitReader* br, int n) {
 int Mpeg4_ReadVideoPacketHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br) {
   int n = 0;
   if (ctx->vopType == 1) n = ctx->fcodeForward - 1;
-  if (ctx->vopType == 2) n = (ctx->fcodeForward > ctx->fcodeBackward ? ctx->fcodeForward : ctx->fcodeBackward) - 1;
+  // In B-VOPs the marker is at least 17 zeros long whatever the f_codes say:
+  // 16 zeros could stand inside macroblock data there.
+  if (ctx->vopType == 2) {
+    const int f = ctx->fcodeForward > ctx->fcodeBackward ? ctx->fcodeForward : ctx->fcodeBackward;
+    n = (f > 2 ? f : 2) - 1;
+  }
   if (ctx->vopType == 0) {
     while (Mpeg4_PeekBits(br, 9) == 1) Mpeg4_SkipBits(br, 9);
   } else if (ctx->vopType == 1) {

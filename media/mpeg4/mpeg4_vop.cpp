@@ -210,29 +210,58 @@ void PredictMb(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, const int
   }
 }
 
+// Copies (w + 1) x (h + 1) samples of field sel of plane c at (x, y) in
+// field lines into out, with the coordinates limited to the field.
+void FetchField(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int c, int sel, int x, int y, int w, int h,
+                uint8_t* out, int outStride) {
+  const int pw = c ? ctx->mbw * 8 : ctx->mbw * 16;
+  const int fh = (c ? ctx->mbh * 8 : ctx->mbh * 16) / 2;
+  const int pitch = ref.pitch[c];
+  for (int j = 0; j <= h; ++j) {
+    const int yy = y + j < 0 ? 0 : y + j >= fh ? fh - 1 : y + j;
+    const uint8_t* row = ref.plane[c] + (2 * yy + sel) * pitch;
+    for (int i = 0; i <= w; ++i) {
+      const int xx = x + i < 0 ? 0 : x + i >= pw ? pw - 1 : x + i;
+      out[j * outStride + i] = row[xx];
+    }
+  }
+}
+
 // Field prediction: the field f (0 top, 1 bottom) of the macroblock from the
-// field sel of ref, vector (mx, my) in half samples of field lines.
+// field sel of ref, vector (mx, my) in half samples of field lines, or in
+// quarter samples with qpel (the luma then as two 8-wide blocks, each
+// filtered on its own as four-vector blocks are).
 void PredictField(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, int f, int sel, int mx, int my, int rnd,
-                  bool avg) {
+                  bool avg, bool qpel) {
   Mpeg4DecContext* ctx = vop.ctx;
   for (int c = 0; c < 3; ++c) {
     const int w = c ? 8 : 16, h = c ? 4 : 8;
-    const int vx = c ? ChromaOf1(mx, false) : mx, vy = c ? ChromaOf1(my, false) : my;
-    const int pw = c ? ctx->mbw * 8 : ctx->mbw * 16;
-    const int fh = (c ? ctx->mbh * 8 : ctx->mbh * 16) / 2;
-    const int pitch = ref.pitch[c];
-    const int x = mbx * w + (vx >> 1), y = mby * h + (vy >> 1);
-    uint8_t src[17 * 32];
-    for (int j = 0; j <= h; ++j) {
-      const int yy = y + j < 0 ? 0 : y + j >= fh ? fh - 1 : y + j;
-      const uint8_t* row = ref.plane[c] + (2 * yy + sel) * pitch;
-      for (int i = 0; i <= w; ++i) {
-        const int xx = x + i < 0 ? 0 : x + i >= pw ? pw - 1 : x + i;
-        src[j * 32 + i] = row[xx];
-      }
-    }
     const int dpitch = vop.cur->pitch[c];
     uint8_t* d = vop.cur->plane[c] + (mby * 2 * h + f) * dpitch + mbx * w;
+    uint8_t src[17 * 32];
+    if (c == 0 && qpel) {
+      for (int half = 0; half < 2; ++half) {
+        const int x = mbx * 16 + 8 * half + (mx >> 2), y = mby * 8 + (my >> 2);
+        FetchField(ctx, ref, 0, sel, x, y, 8, 8, src, 32);
+        if (!avg) {
+          g_mpeg4Kernels.quarterPel(d + 8 * half, 2 * dpitch, src, 32, 8, 8, mx & 3, my & 3, rnd);
+        } else {
+          uint8_t tmp[8 * 8];
+          g_mpeg4Kernels.quarterPel(tmp, 8, src, 32, 8, 8, mx & 3, my & 3, rnd);
+          g_mpeg4Kernels.average(d + 8 * half, 2 * dpitch, tmp, 8, 8, 8);
+        }
+      }
+      continue;
+    }
+    int vx = mx, vy = my;
+    if (c) {
+      // Quarter-sample field vectors halve toward zero across and by a
+      // shift down, as the reference decoder does.
+      vx = ChromaOf1(mx, qpel);
+      vy = ChromaOf1(qpel ? my >> 1 : my, false);
+    }
+    const int x = mbx * w + (vx >> 1), y = mby * h + (vy >> 1);
+    FetchField(ctx, ref, c, sel, x, y, w, h, src, 32);
     if (!avg) {
       g_mpeg4Kernels.halfPel(d, 2 * dpitch, src, 32, w, h, vx & 1, vy & 1, rnd);
     } else {
@@ -513,6 +542,16 @@ void SetMbVectors(Mpeg4DecContext* ctx, int m, const int (*mv)[2]) {
 // ---------------------------------------------------------------------------
 // VOP loops.
 
+// A direct-mode vector: the co-located vector v scaled by num / den
+// (truncated toward zero) plus the delta. Streams with absurd time stamps
+// give vectors that are limited rather than overflowing.
+int ScaleDirect(int64_t num, int v, int64_t den, int delta) {
+  int64_t r = num * v / den + delta;
+  if (r < -16384) r = -16384;
+  if (r > 16383) r = 16383;
+  return static_cast<int>(r);
+}
+
 bool PastEnd(const Vop& vop) { return vop.br->pos > vop.br->size * 8; }
 
 // Starts a new packet when a video packet header stands here; *m moves.
@@ -618,7 +657,6 @@ int32_t DecodeP(Vop& vop) {
     int mv[4][2];
     bool ok = true;
     if (info.field) {
-      if (ctx->quarterSample) return MPEG4DEC_E_UNSUPPORTED;
       const int sel[2] = {static_cast<int>(Mpeg4_ReadBits(vop.br, 1)), static_cast<int>(Mpeg4_ReadBits(vop.br, 1))};
       int px, py;
       PredictMv(vop, mbx, mby, 0, &px, &py);
@@ -628,6 +666,12 @@ int32_t DecodeP(Vop& vop) {
         fmv[i][1] = ReadMvComponent(vop.br, ctx->fcodeForward, py / 2, &ok);
       }
       if (!ok) return MPEG4DEC_E_STREAM;
+      // Kept for direct mode of the B-VOPs that follow.
+      for (int i = 0; i < 2; ++i) {
+        info.sel[i] = static_cast<uint8_t>(sel[i]);
+        info.fieldMv[i][0] = static_cast<int16_t>(fmv[i][0]);
+        info.fieldMv[i][1] = static_cast<int16_t>(fmv[i][1]);
+      }
       // Neighbours predict from the mean of the two field vectors.
       const int sx = fmv[0][0] + fmv[1][0];
       const int avg[4][2] = {{(sx >> 1) | (sx & 1), fmv[0][1] + fmv[1][1]}};
@@ -637,7 +681,9 @@ int32_t DecodeP(Vop& vop) {
         v[1] = avg[0][1];
       }
       SetMbVectors(ctx, m, frame);
-      for (int f = 0; f < 2; ++f) PredictField(vop, ref, mbx, mby, f, sel[f], fmv[f][0], fmv[f][1], ctx->rounding, false);
+      for (int f = 0; f < 2; ++f) {
+        PredictField(vop, ref, mbx, mby, f, sel[f], fmv[f][0], fmv[f][1], ctx->rounding, false, ctx->quarterSample != 0);
+      }
       InterTexture(vop, mbx, mby, cbp, vop.quant, fieldDct);
       continue;
     }
@@ -672,12 +718,24 @@ int32_t DecodeB(Vop& vop) {
   Mpeg4DecContext* ctx = vop.ctx;
   const Mpeg4FrameStore& past = ctx->store[ctx->fwd];
   const Mpeg4FrameStore& future = ctx->store[ctx->bwd];
+  const bool qpel = ctx->quarterSample != 0;
   // Vector predictors per direction and field slot (frame vectors fill both).
   int last[2][2][2] = {};
   for (int m = 0; m < ctx->mbCount; ++m) {
     const int before = m;
     if (!PacketStep(vop, &m)) return MPEG4DEC_E_STREAM;
     if (m != before || m % ctx->mbw == 0) std::memset(last, 0, sizeof last);
+    // A packet may end with macroblocks that took no bits (their co-located
+    // macroblocks were not coded): the next packet header names a later
+    // macroblock, and those in between are copies of the past reference.
+    for (int k = before; k < m; ++k) {
+      const int zero[4][2] = {};
+      ctx->mb[k].packet = vop.packet;
+      ctx->mb[k].type = kMbInter;
+      ctx->mb[k].field = 0;
+      ctx->mb[k].cbp = 0;
+      PredictMb(vop, past, k % ctx->mbw, k / ctx->mbw, zero, false, 0, false);
+    }
     if (PastEnd(vop)) return MPEG4DEC_E_STREAM;
     const int mbx = m % ctx->mbw, mby = m / ctx->mbw;
     Mpeg4MbInfo& info = ctx->mb[m];
@@ -729,25 +787,46 @@ int32_t DecodeB(Vop& vop) {
     info.quant = static_cast<uint8_t>(vop.quant);
     bool ok = true;
     if (mode == 0) {
-      // Direct mode from a field-predicted co-located macroblock is not decoded.
-      if (col.field) return MPEG4DEC_E_UNSUPPORTED;
       const int dx = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
       const int dy = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
-      if (!ok || ctx->trd == 0) return MPEG4DEC_E_STREAM;
-      int fwd[4][2], bwd[4][2];
-      const int trb = ctx->trb, trd = ctx->trd;
-      for (int k = 0; k < 4; ++k) {
-        const int cmv[2] = {ctx->refMv[4 * m + k][0], ctx->refMv[4 * m + k][1]};
-        const int d[2] = {dx, dy};
-        for (int i = 0; i < 2; ++i) {
-          fwd[k][i] = trb * cmv[i] / trd + d[i];
-          bwd[k][i] = d[i] == 0 ? (trb - trd) * cmv[i] / trd : fwd[k][i] - cmv[i];
+      if (!ok) return MPEG4DEC_E_STREAM;
+      const int d[2] = {dx, dy};
+      if (col.field) {
+        // Field direct: each field scales the co-located field vector by
+        // the field distances; forward from the field the co-located field
+        // referred to, backward from the same field of the newest reference.
+        int fmv[2][2][2];
+        for (int f = 0; f < 2; ++f) {
+          const int sel = col.sel[f];
+          const int adjust = ctx->topFieldFirst ? f - sel : sel - f;
+          const int trd = ctx->trdField + adjust, trb = ctx->trbField + adjust;
+          if (trd == 0) return MPEG4DEC_E_STREAM;
+          for (int i = 0; i < 2; ++i) {
+            const int cmv = col.fieldMv[f][i];
+            fmv[0][f][i] = ScaleDirect(trb, cmv, trd, d[i]);
+            fmv[1][f][i] = d[i] == 0 ? ScaleDirect(trb - trd, cmv, trd, 0) : fmv[0][f][i] - cmv;
+          }
         }
+        info.field = 1;
+        for (int f = 0; f < 2; ++f) {
+          PredictField(vop, past, mbx, mby, f, col.sel[f], fmv[0][f][0], fmv[0][f][1], 0, false, qpel);
+        }
+        for (int f = 0; f < 2; ++f) PredictField(vop, future, mbx, mby, f, f, fmv[1][f][0], fmv[1][f][1], 0, true, qpel);
+      } else {
+        if (ctx->trd == 0) return MPEG4DEC_E_STREAM;
+        int fwd[4][2], bwd[4][2];
+        const int trb = ctx->trb, trd = ctx->trd;
+        for (int k = 0; k < 4; ++k) {
+          const int cmv[2] = {ctx->refMv[4 * m + k][0], ctx->refMv[4 * m + k][1]};
+          for (int i = 0; i < 2; ++i) {
+            fwd[k][i] = ScaleDirect(trb, cmv[i], trd, d[i]);
+            bwd[k][i] = d[i] == 0 ? ScaleDirect(trb - trd, cmv[i], trd, 0) : fwd[k][i] - cmv[i];
+          }
+        }
+        PredictMb(vop, past, mbx, mby, fwd, true, 0, false);
+        PredictMb(vop, future, mbx, mby, bwd, true, 0, true);
       }
-      PredictMb(vop, past, mbx, mby, fwd, true, 0, false);
-      PredictMb(vop, future, mbx, mby, bwd, true, 0, true);
     } else if (info.field) {
-      if (ctx->quarterSample) return MPEG4DEC_E_UNSUPPORTED;
       int fmv[2][2][2] = {};
       for (int dir = 0; dir < 2; ++dir) {
         if (dir == 0 ? !useF : !useB) continue;
@@ -765,7 +844,7 @@ int32_t DecodeB(Vop& vop) {
         if (dir == 0 ? !useF : !useB) continue;
         for (int f = 0; f < 2; ++f) {
           PredictField(vop, dir == 0 ? past : future, mbx, mby, f, sel[dir][f], fmv[dir][f][0], fmv[dir][f][1], 0,
-                       !first);
+                       !first, qpel);
         }
         first = false;
       }

@@ -265,6 +265,14 @@ void CPushWorker::Run() {
 // queued, then the pull worker is told, error first.
 void CPushWorker::FinishSource(uint32_t error) {
   if (error) link_->sourceError = TsqMapInternalCode(error);
+  if (running_ && lastVideo_.codec == TSQ_VIDEO_MPEG4) {
+    // The end of the sequence gives the picture the decoder still holds.
+    static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
+    TsqDecodeInput in = lastVideo_;
+    in.video.frameType = TSQ_FRAME_P;
+    lastVideo_ = TsqDecodeInput{};
+    if (decoders_->InputData(&in, kEndOfSequence, 4, false) == TSQ_IE_OK) TakeDecoded(in, lastVideoRate_, 0);
+  }
   TsqDecodeOutput out;
   const uint8_t* data;
   uint32_t length;
@@ -392,7 +400,16 @@ TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, 
   }
   // Every frame is decoded: the pull worker encodes pictures and PCM only.
   TsqResult r = decoders_->InputData(&in, data, length, false);
+  if (video) {
+    lastVideo_ = in;
+    lastVideoRate_ = frameRate;
+  }
   if (r != TSQ_IE_OK) return r;
+  TakeDecoded(in, frameRate, trim);
+  return TSQ_IE_OK;
+}
+
+void CPushWorker::TakeDecoded(const TsqDecodeInput& in, float frameRate, uint32_t trim) {
   while (running_) {
     TsqDecodeOutput out{};
     out.key = in.key;
@@ -419,7 +436,6 @@ TsqResult CPushWorker::DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, 
       if (QueueDecoded(out, d, n) != TSQ_IE_OK) break;
     }
   }
-  return TSQ_IE_OK;
 }
 
 TsqResult CPushWorker::QueueDecoded(const TsqDecodeOutput& out, const uint8_t* data, uint32_t length) {

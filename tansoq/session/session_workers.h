@@ -95,6 +95,8 @@ class CPushWorker {
   // then the end of input with the source's code.
   void FinishSource(uint32_t error);
   TsqResult DecodeFrame(const TsqSplitFrame& f, const uint8_t* data, uint32_t length);
+  // Queues what the decoders give for the input just passed to them.
+  void TakeDecoded(const TsqDecodeInput& in, float frameRate, uint32_t trim);
   void FreeParts();
 
   // Coded sources.
@@ -109,6 +111,10 @@ class CPushWorker {
   std::atomic<bool> waiting_{true};
   bool keySeen_ = false;
   bool lastFrame_ = false;
+  // The last video frame's input and rate: an MPEG-4 Part 2 decoder holds a
+  // picture back, which the end of the source asks of it.
+  TsqDecodeInput lastVideo_{};
+  float lastVideoRate_ = 0;
   uint32_t videoSeen_ = 0;
 
   TsqMediaInfo target_{};

@@ -532,10 +532,10 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    // Only MP4 files have a splitter in this build; of them H.264 video with
-    // AAC or no sound (MPEG-4 Part 2 video is split, but no decoder for it is
-    // built, and a run would end with nothing decoded).
-    if (desc.systemFormat != TSQ_FORMAT_MP4 || desc.videoCount == 0 || desc.video[0].codec != TSQ_VIDEO_H264 ||
+    // Only MP4 files have a splitter in this build; of them H.264 or MPEG-4
+    // Part 2 video with AAC or no sound.
+    if (desc.systemFormat != TSQ_FORMAT_MP4 || desc.videoCount == 0 ||
+        (desc.video[0].codec != TSQ_VIDEO_H264 && desc.video[0].codec != TSQ_VIDEO_MPEG4) ||
         (desc.audioCount && desc.audio[0].codec != TSQ_AUDIO_AAC)) {
       return TSQ_E_UNSUPPORTED;
     }

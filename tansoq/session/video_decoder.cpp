@@ -12,6 +12,7 @@
 
 #include "es_parse.h"
 #include "mjpeg_dec.h"
+#include "mpeg4_dec.h"
 #include "plat.h"
 #include "session/tsq_plat.h"
 
@@ -70,6 +71,10 @@ void CVTVDecoder::Release() {
     Plat_AlignedFree(block);
     block = nullptr;
   }
+  mpeg4_ = nullptr;
+  Plat_AlignedFree(mpeg4Memory_);
+  mpeg4Memory_ = nullptr;
+  mpeg4Times_.clear();
   mjpeg_ = nullptr;
   Plat_AlignedFree(mjpegMemory_);
   mjpegMemory_ = nullptr;
@@ -162,6 +167,8 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
       return DecodeAvc(data, length);
     case TSQ_VIDEO_MJPEG:
       return DecodeMjpeg(data, length);
+    case TSQ_VIDEO_MPEG4:
+      return DecodeMpeg4(data, length);
     default:
       return TSQ_IE_BAD_ARG;
   }
@@ -204,8 +211,10 @@ TsqResult CVTVDecoder::Open(const uint8_t* data, uint32_t length) {
       return OpenAvc();
     case TSQ_VIDEO_MJPEG:
       return OpenMjpeg(data, length);
+    case TSQ_VIDEO_MPEG4:
+      return OpenMpeg4(data, length);
     default:
-      return TSQ_IE_UNSUPPORTED;  // the older H.264, MPEG-2 and MPEG-4 Part 2 have no decoder here
+      return TSQ_IE_UNSUPPORTED;  // the older H.264 and MPEG-2 have no decoder here
   }
 }
 
@@ -355,6 +364,61 @@ TsqResult CVTVDecoder::DecodeMjpeg(const uint8_t* data, uint32_t length) {
   const int32_t r = MJPEGDEC_Decode(mjpeg_, &io);
   if (r == MJPEGDEC_E_SIZE) reopen_ = true;  // a picture of another size: the next key frame re-opens
   if (r != MJPEGDEC_OK) return TSQ_IE_NO_DECODER;
+  outWidth_ = bufWidth_;
+  outHeight_ = bufHeight_;
+  ready_ = 1;
+  return TSQ_IE_OK;
+}
+
+// The size comes from the layer header, which a key frame carries in front
+// of its VOP; the decoder writes packed planes of that size.
+TsqResult CVTVDecoder::OpenMpeg4(const uint8_t* data, uint32_t length) {
+  MPEG4DEC_STREAM_INFO info{0, 0, nullptr};
+  if (MPEG4DEC_GetStreamInfo(data, static_cast<int32_t>(length), &info) != MPEG4DEC_OK) return TSQ_IE_NO_DECODER;
+  // Odd sizes would leave chroma rows of another length than YV12's.
+  const uint32_t width = static_cast<uint32_t>(info.width), height = static_cast<uint32_t>(info.height);
+  if (width == 0 || height == 0 || (width | height) & 1) return TSQ_IE_NO_DECODER;
+  MPEG4DEC_PARAM p{nullptr, 0, info.width, info.height};
+  if (MPEG4DEC_GetMemSize(&p) != MPEG4DEC_OK) return TSQ_IE_NO_DECODER;
+  mpeg4Memory_ = Plat_AlignedAlloc(static_cast<size_t>(p.size), kAlign);
+  if (!mpeg4Memory_ || !AllocatePictures(width, height)) {
+    Release();
+    return TSQ_IE_NO_MEMORY;
+  }
+  p.memory = static_cast<uint8_t*>(mpeg4Memory_);
+  void* handle = nullptr;
+  if (MPEG4DEC_Create(&p, &handle) != MPEG4DEC_OK || !handle) {
+    Release();
+    return TSQ_IE_NO_DECODER;
+  }
+  mpeg4_ = handle;
+  open_ = true;
+  return TSQ_IE_OK;
+}
+
+TsqResult CVTVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length) {
+  static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
+  const bool end = length == 4 && std::memcmp(data, kEndOfSequence, 4) == 0;
+  if (length == 0) return TSQ_IE_NO_DECODER;
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  MPEG4DEC_IO io{};
+  io.plane[0][0] = pictures_;
+  io.plane[0][1] = pictures_ + luma * 5 / 4;  // U after V, as YV12 keeps them
+  io.plane[0][2] = pictures_ + luma;
+  io.data = data;
+  io.length = static_cast<int32_t>(length);
+  const int32_t r = end ? MPEG4DEC_Flush(mpeg4_, &io) : MPEG4DEC_Decode(mpeg4_, &io);
+  if (!end && r == MPEG4DEC_OK) {
+    if (mpeg4Times_.size() >= 16) mpeg4Times_.erase(mpeg4Times_.begin());  // a stream that never gives them back
+    mpeg4Times_.push_back(timeStamp_);
+  }
+  if (r != MPEG4DEC_OK || !io.picture) return r == MPEG4DEC_OK ? TSQ_IE_OK : TSQ_IE_NO_DECODER;
+  if (!mpeg4Times_.empty()) {
+    auto earliest = std::min_element(mpeg4Times_.begin(), mpeg4Times_.end());
+    timeStamp_ = *earliest;
+    mpeg4Times_.erase(earliest);
+  }
+  frameType_ = io.vopType == 0 ? TSQ_FRAME_I : io.vopType == 2 ? TSQ_FRAME_B : TSQ_FRAME_P;
   outWidth_ = bufWidth_;
   outHeight_ = bufHeight_;
   ready_ = 1;

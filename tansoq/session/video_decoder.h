@@ -48,6 +48,9 @@ class CVTVDecoder : public tansoq::IDecoder {
   // height, at the frame's time stamp) or the transcoded access unit (kind
   // 256); TSQ_IE_NO_DECODER when nothing is ready. H.264 pictures come one
   // per access unit in decode order: the caller puts them in display order.
+  // MPEG-4 Part 2 pictures come in display order, up to one frame late, each
+  // at the earliest time stamp of the frames not yet shown; an access unit
+  // of only the end-of-sequence code (00 00 01 B1) gives the one held back.
   TsqResult GetOutput(TsqDecodeOutput* out, const uint8_t** data, uint32_t* length) override;
   // Type 1 with a TsqDecodeSettings block: the Quillon route (loads the
   // library; TSQ_IE_NO_MEMORY when it or an entry point is missing). Types 0
@@ -62,6 +65,8 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqResult ReadSequenceParameterSet(const uint8_t* data, uint32_t length);
   TsqResult DecodeAvc(const uint8_t* data, uint32_t length);
   TsqResult DecodeMjpeg(const uint8_t* data, uint32_t length);
+  TsqResult OpenMpeg4(const uint8_t* data, uint32_t length);
+  TsqResult DecodeMpeg4(const uint8_t* data, uint32_t length);
   TsqResult Transcode(const uint8_t* data, uint32_t length);
   TsqResult LoadQuillon();
   bool AllocatePictures(uint32_t width, uint32_t height);
@@ -114,6 +119,13 @@ class CVTVDecoder : public tansoq::IDecoder {
   int32_t avcStatus_ = 0;
   int32_t avcOutWidth_ = 0, avcOutHeight_ = 0;
   int32_t avcFieldPair_ = 0;
+
+  // MPEG-4 Part 2: the decoder in its block, and the time stamps of the
+  // frames decoded whose pictures have not left (they leave in display order,
+  // each at the earliest of these).
+  void* mpeg4_ = nullptr;
+  void* mpeg4Memory_ = nullptr;
+  std::vector<uint32_t> mpeg4Times_;
 
   // MJPEG.
   void* mjpeg_ = nullptr;

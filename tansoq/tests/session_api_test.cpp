@@ -521,8 +521,7 @@ TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
   const std::string out = dir.File("out.mp4");
   EXPECT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_E_UNSUPPORTED);
   // Source files whose splitter or decoder is not built.
-  for (const char* name : {"containers/mp4_mpeg4.mp4", "containers/mp4_mjpeg.mp4", "containers/mp4_sound_only.mp4",
-                           "containers/ts_h264_aac.ts"}) {
+  for (const char* name : {"containers/mp4_mjpeg.mp4", "containers/mp4_sound_only.mp4", "containers/ts_h264_aac.ts"}) {
     EXPECT_EQ(TSQ_Start(s.h, studio_test::MediaPath(name).c_str(), out.c_str()), TSQ_E_UNSUPPORTED) << name;
   }
   const uint8_t packet[12] = {0x80, 0x08};
@@ -625,11 +624,11 @@ std::vector<uint8_t> FfmpegPictures(const std::string& file, uint32_t w, uint32_
 }
 
 // Starts a session that transcodes an MP4 file to an MP4 target of w x h
-// (H.264, AAC mono 48 kHz).
+// (H.264, AAC mono at rate Hz).
 uint32_t StartFileRun(TsqHandle h, const std::string& source, const std::string& out, uint16_t w, uint16_t hgt,
-                      EndWatch* watch) {
+                      EndWatch* watch, uint32_t rate = 48000) {
   TsqMediaInfo target = Mp4Target(w, hgt, 0.0f);
-  target.audio[0].sampleRate = 48000;
+  target.audio[0].sampleRate = rate;
   TsqTargetOption option{1, 10, {}};
   uint32_t r = TSQ_SetTargetMediaInfo(h, &target, &option);
   if (r == TSQ_OK) r = TSQ_RegisterMsgCallBack(h, 0x80, &EndWatch::Callback, watch);
@@ -698,6 +697,41 @@ TEST(SessionApi, Mp4SourceIsTranscoded) {
     size_t decoded = 0;
     EXPECT_GT(FfmpegLumaPsnr(out, FfmpegPictures(source, c.w, c.h), c.w, c.h, &decoded), c.minPsnr);
     EXPECT_EQ(decoded, 60u);
+    ExpectSameSound(FfmpegDecodeSound(source, 1), FfmpegDecodeSound(out, 1), 1);
+  }
+}
+
+// MPEG-4 Part 2 sources, with B-VOPs (their pictures leave the decoder in
+// display order, one frame late) and without: every picture is transcoded,
+// in step with the sound, at the source's rate.
+TEST(SessionApi, Mpeg4SourceIsTranscoded) {
+  for (const char* name : {"mpeg4s/ipb.mp4", "mpeg4s/ip.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string source = studio_test::MediaPath(name);
+    TempDir dir;
+    const std::string out = dir.File("out.mp4");
+    EndWatch watch;
+    Handle s;
+    ASSERT_EQ(StartFileRun(s.h, source, out, 320, 240, &watch, 44100), TSQ_OK);
+    ASSERT_TRUE(watch.Wait());
+    EXPECT_EQ(watch.error, TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+
+    // ffprobe: 30 pictures at 25/1 over 1.2 s, AAC mono 44.1 kHz over 1.2 s.
+    auto v = ProbeFacts(out, "v:0");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["nb_frames"], "30");
+    EXPECT_EQ(v["r_frame_rate"], "25/1");
+    EXPECT_NEAR(ProbeNumber(v, "start_time"), 0.0, 0.0005);
+    EXPECT_NEAR(ProbeNumber(v, "duration"), 1.2, 0.0005);
+    auto a = ProbeFacts(out, "a:0");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_NEAR(ProbeNumber(a, "start_time"), 0.0, 0.0005);  // in step with the pictures
+    EXPECT_NEAR(ProbeNumber(a, "duration"), 1.2, 0.05);
+    EXPECT_EQ(FfmpegDecodeMessages(out), "");
+    size_t decoded = 0;
+    EXPECT_GT(FfmpegLumaPsnr(out, FfmpegPictures(source, 320, 240), 320, 240, &decoded), 32.0);
+    EXPECT_EQ(decoded, 30u);
     ExpectSameSound(FfmpegDecodeSound(source, 1), FfmpegDecodeSound(out, 1), 1);
   }
 }

@@ -21,14 +21,22 @@ namespace {
 constexpr double kMinPsnr = 40.0;
 
 struct Stream {
+  std::string dir;
   std::string name;
   int width = 0, height = 0, pictures = 0;
 };
 
+// The streams of both media folders (the second holds interlaced streams with
+// B-VOPs).
 std::vector<Stream> ReadIndex() {
   std::vector<Stream> out;
-  std::ifstream in(studio_test::MediaPath("m4v/index.txt"));
-  for (Stream s; in >> s.name >> s.width >> s.height >> s.pictures;) out.push_back(s);
+  for (const char* dir : {"m4v", "m4vmore"}) {
+    std::ifstream in(studio_test::MediaPath(std::string(dir) + "/index.txt"));
+    for (Stream s; in >> s.name >> s.width >> s.height >> s.pictures;) {
+      s.dir = dir;
+      out.push_back(s);
+    }
+  }
   return out;
 }
 
@@ -50,8 +58,8 @@ TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
   ASSERT_FALSE(streams.empty());
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
-    const auto bytes = studio_test::ReadBytes(studio_test::MediaPath("m4v/" + s.name + ".m4v"));
-    const auto ref = studio_test::ReadBytes(studio_test::MediaPath("m4v/" + s.name + ".yuv"));
+    const auto bytes = studio_test::ReadBytes(studio_test::MediaPath(s.dir + "/" + s.name + ".m4v"));
+    const auto ref = studio_test::ReadBytes(studio_test::MediaPath(s.dir + "/" + s.name + ".yuv"));
     const size_t frame = static_cast<size_t>(s.width) * s.height + 2 * static_cast<size_t>(s.width / 2) * (s.height / 2);
     ASSERT_EQ(ref.size(), frame * static_cast<size_t>(s.pictures));
 

@@ -231,7 +231,9 @@ TEST(VideoDecoder, RefusesWhatItCannotDecode) {
       {"lower than 64", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 63), key, keyLength, TSQ_IE_BAD_ARG},
       {"older H.264", VideoInput(TSQ_VIDEO_H264_OLD, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
       {"MPEG-2", VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
-      {"MPEG-4 Part 2", VideoInput(TSQ_VIDEO_MPEG4, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
+      // A key frame without an MPEG-4 layer header opens no decoder.
+      {"MPEG-4 Part 2 without its header", VideoInput(TSQ_VIDEO_MPEG4, TSQ_FRAME_I, 352, 288), key, keyLength,
+       TSQ_IE_NO_DECODER},
   };
   for (const Case& c : cases) {
     CVTVDecoder d;

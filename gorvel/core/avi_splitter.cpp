@@ -1,0 +1,208 @@
+#include "core/avi_splitter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "container/container_result.h"
+#include "core/iso_splitter.h"
+#include "es_parse.h"
+#include "formats/byte_order.h"
+
+namespace {
+
+using formats::FourCCLE;
+
+// Handlers and compressions of MPEG-4 Part 2 and MJPEG in AVI.
+uint32_t KindOf(uint32_t fourcc) {
+  switch (fourcc) {
+    case FourCCLE('X', 'V', 'I', 'D'): case FourCCLE('x', 'v', 'i', 'd'): case FourCCLE('D', 'I', 'V', 'X'):
+    case FourCCLE('d', 'i', 'v', 'x'): case FourCCLE('D', 'X', '5', '0'): case FourCCLE('F', 'M', 'P', '4'):
+    case FourCCLE('f', 'm', 'p', '4'): case FourCCLE('M', 'P', '4', 'V'): case FourCCLE('m', 'p', '4', 'v'):
+      return kSplitMpeg4;
+    case FourCCLE('M', 'J', 'P', 'G'): case FourCCLE('m', 'j', 'p', 'g'):
+      return kSplitMjpeg;
+    default:
+      return 0;
+  }
+}
+
+// The position of the first start code 00 00 01 <code> with code in
+// [lo, hi], or n.
+size_t FindStartCode(const uint8_t* d, size_t n, uint8_t lo, uint8_t hi) {
+  for (size_t i = 0; i + 3 < n; ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] >= lo && d[i + 3] <= hi) return i;
+  }
+  return n;
+}
+
+constexpr size_t kMaxConfig = 4096;
+
+}  // namespace
+
+bool AviSplitter::IsAvi(const char* path) {
+  gorvel::CMediaFile f;
+  uint8_t h[12];
+  return path && f.Open(path) && f.ReadExact(h, 12) && std::memcmp(h, "RIFF", 4) == 0 &&
+         std::memcmp(h + 8, "AVI ", 4) == 0;
+}
+
+void AviSplitter::Close() {
+  demux_.Close();
+  identity_ = gorvel::FileIdentity();
+  path_.clear();
+  open_ = false;
+  kind_ = 0;
+  soundMp3_ = false;
+  frameMs_ = 0;
+  next_ = lastVideo_ = 0;
+  first_ = true;
+  atEnd_ = false;
+  start_ = end_ = 0;
+  config_.clear();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+}
+
+int AviSplitter::Open(const GRV_INPUT_PARAM* param) {
+  if (!param || !param->path) return GRV_ERR_ARGUMENT;
+  if (open_) return GRV_OK;
+  Close();
+  try {
+    path_ = param->path;
+    gorvel::CMediaFile file;
+    if (!file.Open(param->path) || !file.Identity(&identity_)) return GRV_ERR_FILE;
+    const int r = demux_.Open(file);
+    if (r == gorvel::kCntNoMemory) return GRV_ERR_RESOURCE;
+    if (r != gorvel::kCntOk) return GRV_ERR_FILE;
+    const gorvel::AviStream& v = demux_.Video();
+    kind_ = KindOf(v.compression) ? KindOf(v.compression) : KindOf(v.handler);
+    if (!kind_ || v.width == 0 || v.height == 0 || v.width > 0xFFFF || v.height > 0xFFFF) return GRV_ERR_FILE;
+    const gorvel::AviStream& s = demux_.Sound();
+    soundMp3_ = s.present && (s.formatTag == 0x55 || s.formatTag == 0x50);
+    frameMs_ = std::max<uint32_t>(1, static_cast<uint32_t>((uint64_t{v.scale} * 1000 + v.rate / 2) / v.rate));
+    uint32_t largest = 0;
+    const auto& chunks = demux_.Chunks();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      largest = std::max(largest, chunks[i].size);
+      if (chunks[i].stream == 0) lastVideo_ = i;
+    }
+    // MPEG-4: the headers in front of the first VOP, for a range that starts
+    // at a later key picture of a stream that gives them only once.
+    if (kind_ == kSplitMpeg4) {
+      for (const gorvel::AviChunk& c : chunks) {
+        if (c.stream != 0 || c.size == 0) continue;
+        std::vector<uint8_t> first(std::min<size_t>(c.size, kMaxConfig));
+        gorvel::AviChunk head = c;
+        head.size = static_cast<uint32_t>(first.size());
+        if (!demux_.Read(head, first.data())) return GRV_ERR_FILE;
+        const size_t vop = FindStartCode(first.data(), first.size(), 0xB6, 0xB6);
+        if (vop < first.size() && FindStartCode(first.data(), vop, 0x20, 0x2F) < vop) {
+          config_.assign(first.begin(), first.begin() + static_cast<long>(vop));
+        }
+        break;
+      }
+    }
+    buffer_.resize(static_cast<size_t>(largest) + config_.size() + 64);
+  } catch (const std::bad_alloc&) {
+    Close();
+    return GRV_ERR_RESOURCE;
+  }
+  open_ = true;
+  SetRange(param);
+  return GRV_OK;
+}
+
+bool AviSplitter::Restart(const GRV_INPUT_PARAM* param) {
+  if (!open_ || !param || !param->path || path_ != param->path) return false;
+  gorvel::FileIdentity now;
+  if (!gorvel::IdentityOfPath(param->path, &now) || now != identity_) return false;
+  SetRange(param);
+  return true;
+}
+
+void AviSplitter::SetRange(const GRV_INPUT_PARAM* param) {
+  start_ = param->start;
+  end_ = std::min(param->end, demux_.VideoDurationMs());
+  // The last key picture at or before the start (the first picture when
+  // none is).
+  const auto& chunks = demux_.Chunks();
+  next_ = chunks.size();
+  size_t firstVideo = chunks.size();
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const gorvel::AviChunk& c = chunks[i];
+    if (c.stream != 0) continue;
+    if (firstVideo == chunks.size()) firstVideo = i;
+    if (demux_.TimeMs(c) > start_) break;
+    if (c.key && c.size > 0) next_ = i;
+  }
+  if (next_ == chunks.size()) next_ = firstVideo;
+  // Sound interleaved just before the start picture belongs to it.
+  while (next_ > 0 && chunks[next_ - 1].stream == 1) --next_;
+  first_ = true;
+  atEnd_ = false;
+}
+
+int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length, SplitFrameInfo* info) {
+  if (!record) return GRV_ERR_ARGUMENT;
+  *record = GRV_FRAME_INFOR{};
+  if (!open_ || !data || !length) return GRV_ERR_FILE;
+  const auto& chunks = demux_.Chunks();
+  for (; next_ < chunks.size(); ++next_) {
+    const gorvel::AviChunk& c = chunks[next_];
+    if (c.size == 0 || (c.stream == 1 && !soundMp3_)) continue;
+    // Nothing of the video follows its last chunk but sound: the range ends
+    // with the video.
+    if (next_ > lastVideo_) break;
+    const uint32_t time = demux_.TimeMs(c);
+    // The chunk goes behind room for the stream headers, which a range that
+    // starts at a picture without them gets in front of it.
+    const size_t room = config_.size();
+    uint8_t* bytes = buffer_.data() + room;
+    if (!demux_.Read(c, bytes)) {
+      ++next_;
+      return GRV_ERR_FILE;
+    }
+    uint32_t size = c.size;
+    if (c.stream == 0 && first_ && room && FindStartCode(bytes, c.size, 0x20, 0x2F) == c.size) {
+      bytes = buffer_.data();
+      std::memcpy(bytes, config_.data(), room);
+      size += static_cast<uint32_t>(room);
+    }
+    if (c.stream == 0) {
+      first_ = false;
+      record->kind = kind_;
+      record->width = static_cast<uint16_t>(demux_.Video().width);
+      record->height = static_cast<uint16_t>(demux_.Video().height);
+      record->rate.frameRate = static_cast<float>(demux_.Video().rate) / static_cast<float>(demux_.Video().scale);
+      record->frameType = GRV_PICTURE_I;
+      if (kind_ == kSplitMpeg4) {
+        ES_FRAME_INFO es{};
+        record->frameType = c.key ? GRV_PICTURE_I : GRV_PICTURE_P;
+        if (ESParse_GetFrameInfo(ES_CODEC_MPEG4, bytes, size, &es) == ES_OK) record->frameType = es.frameType;
+      }
+      record->last = next_ == lastVideo_ || time > end_ ? 1 : 0;
+    } else {
+      const gorvel::AviStream& s = demux_.Sound();
+      record->kind = kSplitMp3;
+      record->width = static_cast<uint16_t>(s.channels);
+      record->height = 16;
+      record->rate.sampleRate = s.sampleRate;
+      record->frameType = s.bytesPerSecond * 8;
+    }
+    record->time = time;
+    *data = bytes;
+    *length = static_cast<int>(size);
+    if (info) {
+      *info = SplitFrameInfo{};
+      info->decodeTime = time;
+      info->sync = c.key != 0;
+      info->presentationMs = time;
+      info->frameMs = frameMs_;
+    }
+    ++next_;
+    return GRV_OK;
+  }
+  atEnd_ = true;
+  return GRV_ERR_FILE;
+}
