@@ -416,5 +416,8 @@ void HevcFilter_Picture(HevcContext* c, HevcPicture* pic) {
   Frame f{c, sps, pps, pic, t, sps->width, sps->height, c->highBitDepth ? 2 : 1, c->cap.w4, c->cap.w8};
   Deblock(f, true);
   Deblock(f, false);
+  // SAO starts only once every edge is filtered: a CTB's edge offset also
+  // compares with samples of its neighbours that the horizontal edge below
+  // them changes (the next CTB's first column at that edge).
   if (sps->sao) Sao(f);
 }

@@ -21,8 +21,22 @@ struct Stream {
   Bytes bytes;
   HEVCDEC_SEQ_INFO seq{};
   HEVCDEC_STREAM_INFO info{0, 0, &seq};
-  std::vector<std::string> md5;  // ffmpeg's, per picture in output order
+  std::vector<std::string> md5;    // ffmpeg's, per picture in output order
+  std::vector<std::string> recon;  // the encoder's reconstruction, when the set holds it
 };
+
+std::vector<std::string> ReadFrameMd5(const std::string& path) {
+  std::vector<std::string> md5;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string sum = line.substr(line.rfind(',') + 1);
+    sum.erase(0, sum.find_first_not_of(' '));
+    md5.push_back(sum);
+  }
+  return md5;
+}
 
 Stream Load(const std::string& path) {
   Stream s;
@@ -34,14 +48,8 @@ Stream Load(const std::string& path) {
       break;
     }
   }
-  std::ifstream in(path + ".framemd5");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::string md5 = line.substr(line.rfind(',') + 1);
-    md5.erase(0, md5.find_first_not_of(' '));
-    s.md5.push_back(md5);
-  }
+  s.md5 = ReadFrameMd5(path + ".framemd5");
+  s.recon = ReadFrameMd5(path + ".recon.framemd5");
   EXPECT_FALSE(s.md5.empty()) << path;
   return s;
 }
@@ -72,22 +80,36 @@ std::vector<Delivery> DecodeAll(const Stream& s, const std::vector<Bytes>& aus, 
 
 }  // namespace
 
+// Streams made with the encoder's reconstruction are held to it instead: in
+// those, ffmpeg's SAO of a chroma CTB reads the first sample of the next CTB
+// on the two rows at the horizontal edge below before that edge is filtered,
+// where the standard (and the encoder) take the deblocked sample. Their
+// pictures must equal the encoder's on every sample, and the fixture must
+// still hold such a picture, or the case would go untested.
 TEST(HevcInterMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
   const std::vector<std::string> files = studio_test::MediaFiles("hevc_inter", ".hevc");
   ASSERT_FALSE(files.empty());
+  int reconStreams = 0;
   for (const std::string& path : files) {
     const Stream s = Load(path);
     const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
     ASSERT_EQ(aus.size(), s.md5.size()) << path;
+    const std::vector<std::string>& want = s.recon.empty() ? s.md5 : s.recon;
+    if (!s.recon.empty()) {
+      ++reconStreams;
+      ASSERT_EQ(s.recon.size(), s.md5.size()) << path;
+      EXPECT_NE(s.recon, s.md5) << path << ": the stream no longer holds the case";
+    }
     for (const auto& mode : kModes) {
       std::vector<std::string> got;
       for (const Delivery& d : DecodeAll(s, aus, mode)) {
         EXPECT_NE(d.result, HEVCDEC_ERR_DECODE) << path;
         if (d.result == HEVCDEC_OK) got.push_back(d.md5);
       }
-      EXPECT_EQ(got, s.md5) << path << " threads " << mode.first << " mode " << mode.second;
+      EXPECT_EQ(got, want) << path << " threads " << mode.first << " mode " << mode.second;
     }
   }
+  EXPECT_GT(reconStreams, 0) << "no stream with the encoder's reconstruction";
 }
 
 // A reference picture whose slice data is cut short fails; so does a

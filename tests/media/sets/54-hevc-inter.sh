@@ -35,6 +35,29 @@ inter_es lossless 96 64 6 yuv420p null "bframes=2:lossless=1:ctu=32:wpp=0"
 inter_es pan_edges 400 224 12 yuv420p "crop=192:112:'min(t*300,200)':'min(t*150,100)'" \
   "bframes=2:merange=92:ctu=64:rect=1:amp=1:wpp=0"
 
+# Streams made by the x265 program from the same pattern, with the encoder's
+# own reconstruction next to them:
+#   <file>.recon.framemd5  the MD5 of every picture the encoder reconstructed
+#                          (its reference pictures), in output order
+# In these, SAO at the last chroma column of a 16x16 CTB compares a sample
+# with one of the next CTB that the horizontal edge below them changes: the
+# encoder (and the standard) reads it deblocked, ffmpeg's decoding reads it
+# before that edge is filtered, so the two MD5 lists differ there.
+# recon_es <name> <width> <height> <frames> <filter> <x265 options...>
+recon_es() {
+  local out=hevc_inter/$1.hevc w=$2 h=$3 n=$4 vf=$5
+  shift 5
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v "$n" -vf "$vf" -pix_fmt yuv420p "$out.y4m"
+  x265 --log-level error --no-progress --frame-threads 1 --input "$out.y4m" --recon "$out.recon.yuv" "$@" -o "$out"
+  "${FF[@]}" -i "$out" -pix_fmt yuv420p -f framemd5 "$out.framemd5"
+  "${FF[@]}" -f rawvideo -pix_fmt yuv420p -s "${w}x${h}" -i "$out.recon.yuv" -f framemd5 "$out.recon.framemd5"
+  rm -f "$out.y4m" "$out.recon.yuv"
+}
+
+recon_es sao_corner_fade 176 144 16 "fade=t=in:st=0:d=0.56,eq=saturation=1.3" \
+  --bframes 3 --weightp --weightb --ref 3 --ctu 16 --no-wpp
+recon_es sao_corner_merge1 160 96 12 null --bframes 2 --max-merge 1 --no-temporal-mvp --ctu 16 --min-cu-size 8
+
 # A short inter stream for the fuzz target (whole streams through the decoder).
 mkdir -p hevc_inter/seeds
 "${FF[@]}" -f lavfi -i "testsrc2=size=64x64:rate=25" -frames:v 6 -pix_fmt yuv420p -c:v libx265 \
