@@ -21,6 +21,7 @@
 #include "gorvel.h"
 
 // Codecs in the first field of the splitter's records.
+constexpr uint32_t kSplitMpeg2 = 2;  // MPEG-1 or MPEG-2 video
 constexpr uint32_t kSplitMpeg4 = 3;
 constexpr uint32_t kSplitH264 = 0x100;
 constexpr uint32_t kSplitAac = 0x2001;

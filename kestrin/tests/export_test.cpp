@@ -325,6 +325,46 @@ TEST(Export, PicturesMatchTheComposedPictures) {
 
 // A clip at twice its speed: the movie lasts half the clip, shows every second
 // picture of it, and keeps a sound track (silence, as doubled sound is not made).
+// Clips in a program stream and in a transport stream of MPEG-2 video are
+// taken as video files and compose into the movie: every picture of each
+// clip, close to ffmpeg's decoding of it.
+TEST(Export, ProgramAndTransportStreamClipsCompose) {
+  TempDir dir;
+  constexpr int W = 320, H = 240;
+  const std::vector<std::string> clips = {MediaPath("mpeg2s/mp2.ts"), MediaPath("mpeg2s/long_gop.mpg")};
+  const std::vector<int> pictures = {30, 40};
+  Engine e;
+  for (const std::string& clip : clips) {
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(e.h(), clip.c_str(), &info), KST_OK) << clip;
+    EXPECT_EQ(info.container, KST_MEDIA_VIDEO_FILE);
+    EXPECT_EQ(info.video[0].width, W);
+    ASSERT_EQ(e.AddVideo(clip, info.duration), KST_OK) << clip;
+  }
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  const Probe p = ProbeFile(target);
+  ASSERT_EQ(p.width, W);
+  ASSERT_EQ(p.height, H);
+  EXPECT_EQ(p.video, "h264");
+  ASSERT_EQ(p.frames, pictures[0] + pictures[1]);
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("got.yuv")}), 0);
+  const Bytes got = ReadBytes(dir.File("got.yuv"));
+  const size_t picture = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_EQ(got.size(), picture * (pictures[0] + pictures[1]));
+  size_t at = 0;
+  for (size_t c = 0; c < clips.size(); ++c) {
+    const Bytes want = ReadBytes(clips[c] + ".yuv");
+    ASSERT_EQ(want.size(), picture * pictures[c]);
+    for (int i = 0; i < pictures[c]; ++i, ++at) {
+      EXPECT_GE(PicturePsnr(got.data() + at * picture, want.data() + i * picture, W, H), 30.0)
+          << clips[c] << " picture " << i;
+    }
+  }
+}
+
 TEST(Export, DoubleSpeedHalvesTheClip) {
   TempDir dir;
   constexpr int W = 640, H = 360;
