@@ -2,9 +2,57 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
+
+// The indexes of the files walked last, newest first.
+class IndexCache {
+ public:
+  static constexpr size_t kFiles = 8;
+
+  std::shared_ptr<const CMpegStreamSplitter::Index> Find(const std::string& path, const gorvel::FileIdentity& id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first != path) continue;
+      if (it->second->identity != id) {
+        entries_.erase(it);  // the file changed
+        return nullptr;
+      }
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().second;
+    }
+    return nullptr;
+  }
+
+  void Keep(const std::string& path, std::shared_ptr<const CMpegStreamSplitter::Index> index) {
+    std::lock_guard<std::mutex> hold(lock_);
+    try {
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first == path) {
+          entries_.erase(it);
+          break;
+        }
+      }
+      entries_.emplace_front(path, std::move(index));
+      if (entries_.size() > kFiles) entries_.pop_back();
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next open walks the file again.
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  std::list<std::pair<std::string, std::shared_ptr<const CMpegStreamSplitter::Index>>> entries_;
+};
+
+IndexCache& Cache() {
+  static IndexCache* cache = new IndexCache;  // lives as long as the process
+  return *cache;
+}
 
 uint32_t PictureType(int codingType) {
   switch (codingType) {
@@ -30,52 +78,76 @@ bool CMpegStreamSplitter::Recognises(const char* path) {
 }
 
 int64_t CMpegStreamSplitter::Ms(int64_t pts) const {
-  const int64_t d = pts - origin_;
+  const int64_t d = pts - (index_ ? index_->origin : 0);
   return d >= 0 ? d / 90 : -((-d + 89) / 90);
 }
 
-int CMpegStreamSplitter::Open(const GRV_INPUT_PARAM* param) {
-  if (!param || !param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
-  open_ = false;
-  keys_.clear();
+int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
+  std::shared_ptr<Index> index;
   try {
-    path_ = param->path;
+    index = std::make_shared<Index>();
   } catch (const std::bad_alloc&) {
     return GRV_ERR_RESOURCE;
   }
-  if (!file_.Open(param->path) || !file_.Identity(&identity_) || !reader_.Open(&file_)) return GRV_ERR_FILE;
+  if (!file_.Identity(&index->identity)) return GRV_ERR_FILE;
   // One walk over the file: the I pictures, the first shown picture and the
   // last one.
   gorvel::MpegAccessUnit unit;
-  bool timed = false;
+  bool timed = false, keySeen = false;
   int64_t first = 0, last = 0;
-  uint32_t pictures = 0;
-  bool keySeen = false;
   while (reader_.Next(&unit)) {
     if (unit.kind != gorvel::MpegUnitKind::kVideo) continue;
     if (!keySeen && unit.pictureType != 1) continue;  // nothing to decode them from
     keySeen = true;
     if (!unit.timed) continue;
-    ++pictures;
+    ++index->pictures;
     if (!timed || unit.pts < first) first = unit.pts;
     if (!timed || unit.pts > last) last = unit.pts;
     timed = true;
     if (unit.pictureType == 1) {
       try {
-        keys_.push_back(Key{unit.offset, unit.pts});
+        index->keys.push_back(Index::Key{unit.offset, unit.pts});
       } catch (const std::bad_alloc&) {
         return GRV_ERR_RESOURCE;
       }
     }
   }
   const gorvel::CMpegVideoCutter& video = reader_.video();
-  if (!timed || keys_.empty() || video.width() == 0 || video.height() == 0) return GRV_ERR_FILE;
-  origin_ = first;
-  pictures_ = pictures;
-  width_ = video.width();
-  height_ = video.height();
-  frameRate_ = video.frameTicks() ? 90000.0f / static_cast<float>(video.frameTicks()) : 0.0f;
-  durationMs_ = ClampMs(Ms(last + video.frameTicks()));
+  if (!timed || index->keys.empty() || video.width() == 0 || video.height() == 0) return GRV_ERR_FILE;
+  index->origin = first;
+  index->width = video.width();
+  index->height = video.height();
+  index->frameRate = video.frameTicks() ? 90000.0f / static_cast<float>(video.frameTicks()) : 0.0f;
+  const int64_t span = (last + video.frameTicks() - first) / 90;
+  index->durationMs = span <= 0 ? 0 : span >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(span);
+  *out = std::move(index);
+  return GRV_OK;
+}
+
+int CMpegStreamSplitter::Open(const GRV_INPUT_PARAM* param) {
+  if (!param || !param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
+  open_ = false;
+  index_.reset();
+  try {
+    path_ = param->path;
+  } catch (const std::bad_alloc&) {
+    return GRV_ERR_RESOURCE;
+  }
+  gorvel::FileIdentity identity;
+  if (!file_.Open(param->path) || !file_.Identity(&identity) || !reader_.Open(&file_)) return GRV_ERR_FILE;
+  index_ = Cache().Find(path_, identity);
+  if (index_) {
+    // The reader learns the file's streams from its first picture.
+    gorvel::MpegAccessUnit unit;
+    while (reader_.Next(&unit) && unit.kind != gorvel::MpegUnitKind::kVideo) {
+    }
+  } else {
+    std::shared_ptr<Index> walked;
+    const int r = Walk(&walked);
+    if (r != GRV_OK) return r;
+    index_ = walked;
+    Cache().Keep(path_, index_);
+  }
   open_ = true;
   SetRange(param);
   return GRV_OK;
@@ -84,21 +156,22 @@ int CMpegStreamSplitter::Open(const GRV_INPUT_PARAM* param) {
 bool CMpegStreamSplitter::Restart(const GRV_INPUT_PARAM* param) {
   if (!open_ || !param || !param->path || path_ != param->path) return false;
   gorvel::FileIdentity now;
-  if (!gorvel::IdentityOfPath(param->path, &now) || now != identity_) return false;
+  if (!gorvel::IdentityOfPath(param->path, &now) || now != index_->identity) return false;
   SetRange(param);
   return true;
 }
 
 void CMpegStreamSplitter::SetRange(const GRV_INPUT_PARAM* param) {
   start_ = param->start;
-  end_ = std::min(param->end, durationMs_);
+  end_ = std::min(param->end, index_->durationMs);
   // The last I picture shown at or before the start; the keys are in file
   // order, which a jump in the clock may leave out of time order.
+  const std::vector<Index::Key>& keys = index_->keys;
   size_t pick = 0;
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    if (Ms(keys_[i].pts) <= static_cast<int64_t>(start_) && Ms(keys_[i].pts) >= Ms(keys_[pick].pts)) pick = i;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (Ms(keys[i].pts) <= static_cast<int64_t>(start_) && Ms(keys[i].pts) >= Ms(keys[pick].pts)) pick = i;
   }
-  reader_.SeekTo(keys_[pick].offset, true, keys_[pick].pts);
+  reader_.SeekTo(keys[pick].offset, true, keys[pick].pts);
   waitKey_ = true;
   atEnd_ = false;
   refSeen_ = false;
@@ -125,9 +198,9 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
       if (waitKey_ && unit.pictureType != 1) continue;
       waitKey_ = false;
       record->kind = kSplitMpeg2;
-      record->width = static_cast<uint16_t>(width_);
-      record->height = static_cast<uint16_t>(height_);
-      record->rate.frameRate = frameRate_;
+      record->width = static_cast<uint16_t>(index_->width);
+      record->height = static_cast<uint16_t>(index_->height);
+      record->rate.frameRate = index_->frameRate;
       record->frameType = PictureType(unit.pictureType);
       // A B picture is decoded at its own time; an I or P picture at the time
       // of the reference before it, which it follows on the screen.

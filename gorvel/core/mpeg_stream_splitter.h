@@ -6,11 +6,14 @@
 // first shown picture, whose time is 0 for the session; every frame's time is
 // its presentation time from there. A range that starts later reads from the
 // last I picture at or before its start. A new range on the same unchanged
-// file reuses the list (Restart).
+// file reuses the list (Restart), and the lists of the files walked last are
+// kept for the whole process, so that another session on one of them (the
+// preview's next seek, an export) opens it without walking it again.
 #ifndef GORVEL_CORE_MPEG_STREAM_SPLITTER_H
 #define GORVEL_CORE_MPEG_STREAM_SPLITTER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,27 +42,34 @@ class CMpegStreamSplitter {
   bool AtEnd() const { return atEnd_; }
   uint32_t EndTime() const { return end_; }
   // Every picture of the file counted by Open, and its duration in ms.
-  uint32_t PictureCount() const { return pictures_; }
-  uint32_t DurationMs() const { return durationMs_; }
+  uint32_t PictureCount() const { return index_ ? index_->pictures : 0; }
+  uint32_t DurationMs() const { return index_ ? index_->durationMs : 0; }
+
+  // What the walk of Open finds in a file.
+  struct Index {
+    struct Key {
+      uint64_t offset;
+      int64_t pts;
+    };
+    gorvel::FileIdentity identity;
+    std::vector<Key> keys;  // the I pictures, in file order
+    int64_t origin = 0;     // the first shown picture's time, 90 kHz
+    uint32_t pictures = 0, durationMs = 0;
+    uint32_t width = 0, height = 0;
+    float frameRate = 0;
+  };
 
  private:
-  struct Key {
-    uint64_t offset;
-    int64_t pts;
-  };
+  // Walks the open file: GRV_OK with *out, or GRV_ERR_FILE.
+  int Walk(std::shared_ptr<Index>* out);
   void SetRange(const GRV_INPUT_PARAM* param);
   int64_t Ms(int64_t pts) const;
 
   std::string path_;
-  gorvel::FileIdentity identity_;
   gorvel::CMediaFile file_;
   gorvel::CMpegAccessUnitReader reader_;
   bool open_ = false, atEnd_ = false, waitKey_ = true;
-  std::vector<Key> keys_;
-  int64_t origin_ = 0;  // the first shown picture's time, 90 kHz
-  uint32_t pictures_ = 0, durationMs_ = 0;
-  uint32_t width_ = 0, height_ = 0;
-  float frameRate_ = 0;
+  std::shared_ptr<const Index> index_;
   uint32_t start_ = 0, end_ = 0;
   bool refSeen_ = false;
   int64_t lastRefMs_ = 0;

@@ -150,6 +150,13 @@ TEST(Mpeg2StreamSession, ARangeStartingInsideAGroupBeginsWithThePictureShownTher
     // A picture well inside the second group (groups of 30 or 12 pictures).
     const size_t k = expect.size() * 2 / 3 + 1;
     ASSERT_LT(k + 2, expect.size());
+    // A first session over the start of the file; the second one, on
+    // another handle, opens the file from what the first one learnt of it.
+    Collected head;
+    RunSession(file, 0, expect[1], &head);
+    ASSERT_GE(head.times.size(), 2u);
+    EXPECT_EQ(head.times[0], 0u);
+    EXPECT_EQ(head.times[1], expect[1]);
     Collected c;
     RunSession(file, expect[k], expect[k + 2], &c);
     ASSERT_GE(c.times.size(), 3u);
