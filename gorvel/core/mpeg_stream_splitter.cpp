@@ -213,12 +213,12 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
       frame.decodeTime = ClampMs(decodeMs);
       frame.composition = true;
     } else {
-      if (waitKey_) continue;  // sound begins with the pictures
       record->kind = unit.kind == gorvel::MpegUnitKind::kAac ? kSplitAac : kSplitMp3;
       record->width = static_cast<uint16_t>(unit.channels);
       record->height = 16;
       record->rate.sampleRate = unit.sampleRate;
-      // Sound before the first picture primes the decoder only.
+      // Sound before the first picture primes the decoder only; sound
+      // before the range's start is left out by the session.
       frame.preroll = ms < 0;
       frame.decodeTime = ClampMs(ms);
     }

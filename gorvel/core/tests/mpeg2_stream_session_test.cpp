@@ -73,6 +73,7 @@ struct Collected {
   std::vector<uint32_t> times;
   std::vector<std::vector<uint8_t>> pictures;
   int sounds = 0, ends = 0;
+  uint32_t firstSound = 0xFFFFFFFF;
   static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
     auto* c = static_cast<Collected*>(user);
     std::lock_guard<std::mutex> g(c->mutex);
@@ -82,7 +83,7 @@ struct Collected {
       return 0;
     }
     if (info->kind == GRV_FRAME_PCM16) {
-      if (*length > 0) ++c->sounds;
+      if (*length > 0 && c->sounds++ == 0) c->firstSound = info->time;
       return 0;
     }
     const auto* p = static_cast<const uint8_t*>(*data);
@@ -132,9 +133,13 @@ TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
     const std::vector<uint32_t> expect = ProbeTimes(file);
     ASSERT_FALSE(expect.empty());
     // MP4 times come from its own tables, in its own time scale.
-    if (clip.file.find(".mp4") == std::string::npos) EXPECT_EQ(c.times, expect);
+    if (clip.file.find(".mp4") == std::string::npos) {
+      EXPECT_EQ(c.times, expect);
+    }
     ASSERT_EQ(c.pictures.size(), expect.size());
+    // The sound starts with the pictures (within one sound frame).
     EXPECT_GT(c.sounds, 0);
+    EXPECT_LE(c.firstSound, 30u);
     const size_t frame = size_t(clip.width) * clip.height * 3 / 2;
     const auto ref = ReadBytes(file + ".yuv");
     ASSERT_EQ(ref.size(), frame * expect.size());
