@@ -3,8 +3,9 @@
 // cache or builds it from the open file, runs the ISO demultiplexer on the
 // open file and the index's tables, positions it on the key frame at or
 // before the start time and then returns one frame per call with a
-// GRV_FRAME_INFOR record whose first field holds the frame's codec (3 MPEG-4
-// Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000 MPEG audio). A new range
+// GRV_FRAME_INFOR record whose first field holds the frame's codec (2 MPEG-1/2
+// video, 3 MPEG-4 Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000 MPEG
+// audio). A new range
 // on the same unchanged file is read by the open demultiplexer (Restart).
 #ifndef GORVEL_CORE_ISO_SPLITTER_H
 #define GORVEL_CORE_ISO_SPLITTER_H
