@@ -5,8 +5,8 @@
 // before the start time and then returns one frame per call with a
 // GRV_FRAME_INFOR record whose first field holds the frame's codec (2 MPEG-1/2
 // video, 3 MPEG-4 Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000 MPEG
-// audio). A new range
-// on the same unchanged file is read by the open demultiplexer (Restart).
+// audio). A new range on the same unchanged file is read by the open
+// demultiplexer (Restart).
 #ifndef GORVEL_CORE_ISO_SPLITTER_H
 #define GORVEL_CORE_ISO_SPLITTER_H
 
