@@ -11,6 +11,7 @@ namespace {
 
 // The probe's code of H.265 video, which is described but not decoded.
 constexpr uint32_t kHevcCodec = 5;
+constexpr uint32_t kMpeg2Codec = 2;
 
 bool AcceptedFrameRate(float rate) {
   for (float r : {10.0f, 15.0f, 25.0f, 30.0f, 50.0f, 60.0f, 120.0f, 240.0f}) {
@@ -86,7 +87,11 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
   if (!grv_) return KST_ERR_CALLORDER;
   GRV_MEDIA_INFOR media;
   if (Probe(path, &media) != KST_OK) return KST_ERR_SUPPORT;
-  info->container = media.container;
+  // Program and transport streams of MPEG-1/2 video play through the video
+  // file session as MP4 files do.
+  const bool mpegStream = (media.container == GRV_CONTAINER_MPEG2_PS || media.container == GRV_CONTAINER_MPEG2_TS) &&
+                          media.videoCount > 0 && media.video[0].codec == kMpeg2Codec;
+  info->container = mpegStream ? KST_MEDIA_VIDEO_FILE : media.container;
   info->audioCount = media.audioCount;
   for (uint32_t i = 0; i < media.audioCount && i < 8; ++i) {
     const GRV_AUDIO_STREAM_INFOR& a = media.audio[i];
@@ -117,7 +122,7 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
     info->duration = v.duration;
     if (!AcceptedFrameRate(v.frameRate)) return KST_ERR_SUPPORT;
   }
-  const uint32_t c = media.container;
+  const uint32_t c = info->container;
   return c == KST_MEDIA_VIDEO_FILE || c == KST_MEDIA_MP3 || c == KST_MEDIA_JPEG ? KST_OK : KST_ERR_SUPPORT;
 }
 

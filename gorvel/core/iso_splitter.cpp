@@ -186,6 +186,18 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
       }
       break;
     }
+    case kIsoCodecMpeg2: {
+      // MPEG-1/2 video in an mp4v entry: the decoder's codec 2.
+      record->kind = kSplitMpeg2;
+      if (probed_ && media_.videoCount > 0) {
+        record->width = media_.video[0].width;
+        record->height = media_.video[0].height;
+        record->rate.frameRate = media_.video[0].frameRate;
+      }
+      ES_FRAME_INFO es{};
+      if (ESParse_GetFrameInfo(ES_CODEC_MPEG2, bytes, s.length, &es) == ES_OK) record->frameType = es.frameType;
+      break;
+    }
     case kIsoCodecMjpeg:
       // Every picture stands alone.
       record->kind = kSplitMjpeg;

@@ -3,9 +3,10 @@
 // cache or builds it from the open file, runs the ISO demultiplexer on the
 // open file and the index's tables, positions it on the key frame at or
 // before the start time and then returns one frame per call with a
-// GRV_FRAME_INFOR record whose first field holds the frame's codec (3 MPEG-4
-// Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000 MPEG audio). A new range
-// on the same unchanged file is read by the open demultiplexer (Restart).
+// GRV_FRAME_INFOR record whose first field holds the frame's codec (2 MPEG-1/2
+// video, 3 MPEG-4 Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000 MPEG
+// audio). A new range on the same unchanged file is read by the open
+// demultiplexer (Restart).
 #ifndef GORVEL_CORE_ISO_SPLITTER_H
 #define GORVEL_CORE_ISO_SPLITTER_H
 
@@ -22,6 +23,7 @@
 #include "gorvel.h"
 
 // Codecs in the first field of the splitter's records.
+constexpr uint32_t kSplitMpeg2 = 2;  // MPEG-1 or MPEG-2 video
 constexpr uint32_t kSplitMpeg4 = 3;
 constexpr uint32_t kSplitH264 = 0x100;
 constexpr uint32_t kSplitAac = 0x2001;

@@ -97,7 +97,10 @@ void CMP4Decode::Release(bool keepFile) {
   // seek) goes on with the same decoder.
   if (!keepFile) ReleaseDriver();
   driverStarted_ = false;
-  if (!keepFile) splitter_.reset();
+  if (!keepFile) {
+    splitter_.reset();
+    streamSplitter_.reset();
+  }
   picture_.Release();
   pictureSize_ = 0;
   if (pictureCodec_) VDEC_Destroy(pictureCodec_);
@@ -127,11 +130,20 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
   Stop();
   if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
   // The same unchanged file as the last range: its open demultiplexer seeks.
-  if (!splitter_ || !splitter_->Restart(param)) {
+  if (streamSplitter_ && streamSplitter_->Restart(param)) {
+    // A program or transport stream again.
+  } else if (!splitter_ || !splitter_->Restart(param)) {
     ReleaseDriver();
+    streamSplitter_.reset();
     splitter_.reset(new (std::nothrow) ISOSplitter);
     if (!splitter_) return GRV_ERR_RESOURCE;
-    const int r = splitter_->Open(param);
+    int r = splitter_->Open(param);
+    if (r == GRV_ERR_FILE && CMpegStreamSplitter::Recognises(param->path)) {
+      // Not an MP4 file: a program or transport stream.
+      splitter_.reset();
+      streamSplitter_.reset(new (std::nothrow) CMpegStreamSplitter);
+      r = streamSplitter_ ? streamSplitter_->Open(param) : GRV_ERR_RESOURCE;
+    }
     if (r != GRV_OK) {
       Release(false);
       return r;
@@ -186,7 +198,7 @@ void CMP4Decode::Run() {
   const CAvcDecodeDriver::Running running;
   int error = GRV_OK;
   uint32_t keyTime = 0;  // time of the last key frame taken in key-frames-only mode
-  const uint32_t end = splitter_ ? splitter_->EndTime() : 0;
+  const uint32_t end = splitter_ ? splitter_->EndTime() : streamSplitter_ ? streamSplitter_->EndTime() : 0;
   while (!stop_) {
     if (pause_) {
       // Only Pause(0) and Stop end the pause; both change the flags under
@@ -198,14 +210,16 @@ void CMP4Decode::Run() {
       }
       continue;
     }
-    if (!splitter_) break;
+    if (!splitter_ && !streamSplitter_) break;
     GRV_FRAME_INFOR record;
     uint8_t* data = nullptr;
     int length = 0;
     SplitFrameInfo info{};
-    const int r = splitter_->ReadFrame(&record, &data, &length, &info);
+    const int r = splitter_ ? splitter_->ReadFrame(&record, &data, &length, &info)
+                            : streamSplitter_->ReadFrame(&record, &data, &length, &info);
     if (r != GRV_OK || !data || length == 0) {
-      if (r != GRV_OK && !splitter_->AtEnd()) error = r;
+      const bool atEnd = splitter_ ? splitter_->AtEnd() : streamSplitter_->AtEnd();
+      if (r != GRV_OK && !atEnd) error = r;
       if (r == GRV_OK) error = GRV_ERR_FILE;  // an empty frame
       break;
     }
@@ -218,6 +232,9 @@ void CMP4Decode::Run() {
     }
     int result = GRV_OK;
     switch (record.kind) {
+      case kSplitMpeg2:
+        result = DecodePicture(VDEC_CODEC_MPEG2, &record, data, length, info);
+        break;
       case kSplitMpeg4:
         result = DecodePicture(VDEC_CODEC_MPEG4, &record, data, length, info);
         break;
@@ -250,10 +267,12 @@ void CMP4Decode::Run() {
   }
 
   if (mpeg4Pending_ && pictureCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) {
-    // The end of the sequence gives the MPEG-4 picture still held back.
+    // The end of the sequence gives the picture still held back.
     static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
+    static const uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
     GRV_FRAME_INFOR last = mpeg4Last_;
-    DecodePicture(VDEC_CODEC_MPEG4, &last, kEndOfSequence, 4, mpeg4LastInfo_);
+    const bool mpeg2 = pendingCodec_ == VDEC_CODEC_MPEG2;
+    DecodePicture(pendingCodec_, &last, mpeg2 ? kSequenceEnd : kEndOfSequence, 4, mpeg4LastInfo_);
     mpeg4Pending_ = false;
   }
   if (driver_ && driverStarted_) {
@@ -309,16 +328,18 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
     mpeg4LastInfo_ = info;
     if (length > 4) {
       mpeg4Pending_ = true;
+      pendingCodec_ = codec;
     } else {
       record->time = SaturatingAdd(record->time, info.frameMs);
     }
-  } else if (codec == VDEC_CODEC_MPEG4) {
+  } else if (codec == VDEC_CODEC_MPEG4 || codec == VDEC_CODEC_MPEG2) {
     // The picture that leaves is the earliest of those decoded.
     if (length > 4) {
       mpeg4Times_.push_back(record->time);
       mpeg4Last_ = *record;
       mpeg4LastInfo_ = info;
       mpeg4Pending_ = true;
+      pendingCodec_ = codec;
     }
     if (pictures > 0 && !mpeg4Times_.empty()) {
       auto earliest = std::min_element(mpeg4Times_.begin(), mpeg4Times_.end());

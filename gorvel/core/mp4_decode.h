@@ -1,9 +1,10 @@
 // The video file session behind a handle of kind 1: decodes the video track
-// (H.264 through the multi-threaded driver, MPEG-4 Part 2 and MJPEG through
-// the video decoder facade) and, on request, the sound (AAC or MPEG audio) of
-// an MP4 file over a time
-// range on one worker thread, and hands every picture and sound block to the
-// caller's callback; each run ends with the end-of-stream call.
+// (H.264 through the multi-threaded driver, MPEG-2, MPEG-4 Part 2 and MJPEG
+// through the video decoder facade) and, on request, the sound (AAC or MPEG
+// audio) of an MP4 file, or of an MPEG-2 program or transport stream (MPEG-1/2
+// video), over a time range on one worker thread, and hands every picture and
+// sound block to the caller's callback; each run ends with the end-of-stream
+// call.
 #ifndef GORVEL_CORE_MP4_DECODE_H
 #define GORVEL_CORE_MP4_DECODE_H
 
@@ -17,6 +18,7 @@
 #include "core/codec_handle.h"
 #include "core/decoder_session.h"
 #include "core/iso_splitter.h"
+#include "core/mpeg_stream_splitter.h"
 #include "core/avc_decode_driver.h"
 #include "plat.h"
 
@@ -61,7 +63,7 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
  private:
   static unsigned Worker(void* self);
   void Run();
-  // MPEG-4 Part 2 and MJPEG pictures through the video decoder facade.
+  // MPEG-2, MPEG-4 Part 2 and MJPEG pictures through the video decoder facade.
   int DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                     const SplitFrameInfo& info);
   int DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
@@ -84,7 +86,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   std::condition_variable pauseWake_;
   bool opened_ = false;
   std::unique_ptr<ISOSplitter> splitter_;
-  CodecHandle* pictureCodec_ = nullptr;  // MPEG-4 Part 2 or MJPEG
+  // Program and transport streams are read by this one instead.
+  std::unique_ptr<CMpegStreamSplitter> streamSplitter_;
+  CodecHandle* pictureCodec_ = nullptr;  // MPEG-2, MPEG-4 Part 2 or MJPEG
   CodecHandle* soundCodec_ = nullptr;    // AAC or MPEG audio
   uint32_t pictureWidth_ = 0, pictureHeight_ = 0;
   uint32_t lead_ = 0;  // ms added to the times of H.264 pictures, see DecodeH264
@@ -92,15 +96,17 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   std::atomic<uint32_t> stop_{0};
   std::atomic<uint32_t> pause_{0};
   std::atomic<uint32_t> pauseWaits_{0};
-  AlignedBuffer picture_;  // MPEG-4 and MJPEG pictures
+  AlignedBuffer picture_;  // MPEG-2, MPEG-4 and MJPEG pictures
   uint32_t pictureSize_ = 0;
-  // MPEG-4 pictures leave in display order, up to one unit late: the times of
-  // the units decoded and not yet shown, and the last unit's record for the
-  // end-of-sequence unit that gives the picture still held back.
+  // MPEG-4 and MPEG-2 pictures leave in display order, up to one unit late:
+  // the times of the units decoded and not yet shown, and the last unit's
+  // record for the end-of-sequence unit that gives the picture still held
+  // back.
   std::vector<uint32_t> mpeg4Times_;
   GRV_FRAME_INFOR mpeg4Last_{};
   SplitFrameInfo mpeg4LastInfo_{};
   bool mpeg4Pending_ = false;
+  uint32_t pendingCodec_ = 0;  // the codec of the picture held back
   std::unique_ptr<CAvcDecodeDriver> driver_;  // may outlive a run, see Stop
   bool driverStarted_ = false;             // driver_ set up for the current run
   GRV_INPUT_PARAM param_{};

@@ -88,7 +88,7 @@ class CMPEG2Decoder : public IVBaseDecoder {
       if (d != VDEC_OK) return d;
     }
     *pictures = 1;
-    return VDEC_OK;
+    return *pictures;
   }
 
   int32_t Reset(int32_t) override { return VDEC_ERR_UNSUPPORTED; }

@@ -325,6 +325,55 @@ TEST(Export, PicturesMatchTheComposedPictures) {
 
 // A clip at twice its speed: the movie lasts half the clip, shows every second
 // picture of it, and keeps a sound track (silence, as doubled sound is not made).
+// Clips in a program stream and in a transport stream of MPEG-2 video are
+// taken as video files and compose into the movie (30 pictures a second
+// from clips of 25): each picture of the movie close to ffmpeg's decoding of
+// the clip's picture shown at its time.
+TEST(Export, ProgramAndTransportStreamClipsCompose) {
+  TempDir dir;
+  constexpr int W = 320, H = 240;
+  const std::vector<std::string> clips = {MediaPath("mpeg2s/mp2.ts"), MediaPath("mpeg2s/long_gop.mpg")};
+  const std::vector<int> pictures = {30, 40};  // at 25 a second
+  Engine e;
+  for (const std::string& clip : clips) {
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(e.h(), clip.c_str(), &info), KST_OK) << clip;
+    EXPECT_EQ(info.container, KST_MEDIA_VIDEO_FILE);
+    EXPECT_EQ(info.video[0].width, W);
+    ASSERT_EQ(e.AddVideo(clip, info.duration), KST_OK) << clip;
+  }
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  const Probe p = ProbeFile(target);
+  ASSERT_EQ(p.width, W);
+  ASSERT_EQ(p.height, H);
+  EXPECT_EQ(p.video, "h264");
+  EXPECT_EQ(p.audio, "aac");
+  const int frames = (pictures[0] + pictures[1]) * 30 / 25;
+  ASSERT_EQ(p.frames, frames);
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("got.yuv")}), 0);
+  const Bytes got = ReadBytes(dir.File("got.yuv"));
+  const size_t picture = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_EQ(got.size(), picture * frames);
+  size_t at = 0;
+  for (size_t c = 0; c < clips.size(); ++c) {
+    const Bytes want = ReadBytes(clips[c] + ".yuv");
+    ASSERT_EQ(want.size(), picture * pictures[c]);
+    for (int i = 0; i < pictures[c] * 30 / 25; ++i, ++at) {
+      // The clip's picture at the movie picture's time, or a neighbour where
+      // the two clocks round apart.
+      const int shown = i * 25 / 30;
+      double best = 0;
+      for (int j = std::max(0, shown - 1); j <= std::min(pictures[c] - 1, shown + 1); ++j) {
+        best = std::max(best, PicturePsnr(got.data() + at * picture, want.data() + j * picture, W, H));
+      }
+      EXPECT_GE(best, 30.0) << clips[c] << " movie picture " << i;
+    }
+  }
+}
+
 TEST(Export, DoubleSpeedHalvesTheClip) {
   TempDir dir;
   constexpr int W = 640, H = 360;

@@ -350,6 +350,11 @@ bool IsMjpeg(const uint8_t* entry, size_t size) {
   gorvel::ParseMp4SampleEntry(entry, size, &e);
   return e.codec == formats::kVideoMjpeg;
 }
+bool IsMpeg2Video(const uint8_t* entry, size_t size) {
+  gorvel::Mp4SampleEntry e;
+  gorvel::ParseMp4SampleEntry(entry, size, &e);
+  return e.codec == formats::kVideoMpeg2;
+}
 // MPEG audio: an mp4a entry whose esds says so, or a .mp3 entry; the entry's
 // channel count and rate stand until the decoder tells the stream's own.
 bool ConfigureMpegAudio(State* s, const uint8_t* entry, size_t size) {
@@ -395,7 +400,9 @@ bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
       *codec = kIsoCodecMp3;  // every sample whole MPEG audio frames
       return ConfigureMpegAudio(s, entry, size);
     case FourCCBE('m', 'p', '4', 'v'):
-      *codec = kIsoCodecMpeg4;
+      // The esds object type tells MPEG-1/2 video from MPEG-4 Part 2; both
+      // get the decoder-specific information in front of every key frame.
+      *codec = IsMpeg2Video(entry, size) ? kIsoCodecMpeg2 : kIsoCodecMpeg4;
       if (IsMjpeg(entry, size)) {
         *codec = kIsoCodecMjpeg;
         if (!s->videoConfigured && size >= 36) {
@@ -616,7 +623,8 @@ int32_t WriteSample(State* s, ISODEMUX_FRAME* request, uint32_t* written, const 
       if (!s->file.ReadAt(sample.offset, raw, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
       return WriteAvc(s, out, capacity, written, raw, static_cast<uint32_t>(size), sample.sync);
     }
-    case kIsoCodecMpeg4: {
+    case kIsoCodecMpeg4:
+    case kIsoCodecMpeg2: {
       const uint32_t config = sample.sync ? s->videoConfigLength : 0;
       if (size + config > capacity - *written) return ISODEMUX_ERR_BUFFER;
       std::memcpy(out + *written, s->videoConfig, config);

@@ -241,14 +241,15 @@ void MyComputerWidget::InitTexts() {
   pBtnNextFolder->setToolTip(LanguageText("IDS_Global_Forward", "前进"));
   for (int i = pComboBoxFilter->count() - 1; i >= 0; --i) pComboBoxFilter->removeItem(i);
   pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_AllFiles", "所有文件"));
-  pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_VideoFiles", "视频文件") + " (*.mp4)");
+  pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_VideoFiles", "视频文件") +
+                           " (*.mp4;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts)");
   pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_AudioFiles", "音频文件") + " (*.mp3)");
   pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_PhotoFiles", "图片文件") + " (*.jpg;*.jpeg)");
 }
 
 bool MyComputerWidget::On_FilterChange(int index) {
   QStringList filters;
-  if (index == 1) filters << "*.mp4";
+  if (index == 1) filters << "*.mp4" << "*.mpg" << "*.mpeg" << "*.vob" << "*.ts" << "*.m2ts";
   else if (index == 2) filters << "*.mp3";
   else if (index == 3) filters << "*.jpg" << "*.jpeg";
   fileModel_.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);

@@ -55,7 +55,10 @@ std::vector<std::vector<uint8_t>> DecodeThroughTheFacade(const std::vector<uint8
     VDEC_DECODE_INPUT in{0, 0, u.data(), p, static_cast<int32_t>(u.size()), size};
     DECODE_OUTPUT_INFO info{};
     int32_t pictures = -1;
-    EXPECT_EQ(VDEC_Decode(h, &in, &info, &pictures), VDEC_OK);
+    // A synchronous wrapper answers the count of pictures it wrote.
+    const int32_t r = VDEC_Decode(h, &in, &info, &pictures);
+    EXPECT_TRUE(pictures == 0 || pictures == 1) << pictures;
+    EXPECT_EQ(r, pictures);
     if (pictures == 1) out.emplace_back(p, p + size);
   }
   EXPECT_EQ(VDEC_Destroy(h), VDEC_OK);

@@ -36,6 +36,7 @@ enum : int32_t {
 // Codec identifiers of ISODEMUX_SAMPLE::codec.
 constexpr uint32_t kIsoCodecH264 = 0x48323634;     // "H264": avc1
 constexpr uint32_t kIsoCodecMpeg4 = 0x4D503456;    // "MP4V": mp4v
+constexpr uint32_t kIsoCodecMpeg2 = 0x4D503256;    // "MP2V": mp4v carrying MPEG-1 or MPEG-2 video
 constexpr uint32_t kIsoCodecAac = 0x41414300;      // "AAC" and a zero byte: mp4a
 constexpr uint32_t kIsoCodecMjpeg = 0x4D4A5047;    // "MJPG": jpeg, or mp4v carrying JPEG pictures
 constexpr uint32_t kIsoCodecMp3 = 0x4D503300;      // "MP3" and a zero byte: .mp3, or mp4a carrying MPEG audio

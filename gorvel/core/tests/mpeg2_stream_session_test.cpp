@@ -1,0 +1,176 @@
+// MPEG-2 video in program and transport streams (and in an MP4 file) through
+// the video file session: ffprobe's pictures, each at ffprobe's time counted
+// from the first shown picture, byte for byte as ffmpeg decodes them, with
+// the sound arriving; a range that starts inside a group lands on the
+// picture shown there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gorvel.h"
+#include "studio_test.h"
+
+namespace {
+
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
+
+struct Clip {
+  std::string file;
+  int width = 0, height = 0;
+};
+
+std::vector<Clip> Clips() {
+  std::vector<Clip> clips;
+  std::ifstream in(MediaPath("mpeg2s/index.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Clip c;
+    if (f >> c.file >> c.width >> c.height) clips.push_back(c);
+  }
+  return clips;
+}
+
+// ffprobe's pictures in display order: each one's time in ms from the first
+// (its 90 kHz time stamp, carried past the 33-bit wrap).
+std::vector<uint32_t> ProbeTimes(const std::string& file) {
+  std::vector<int64_t> ticks;
+  std::ifstream in(file + ".frames");
+  std::string line;
+  int64_t last = 0;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string pts, effort;
+    std::getline(f, pts, ',');
+    std::getline(f, effort, ',');
+    const std::string& use = pts.empty() || pts == "N/A" ? effort : pts;
+    int64_t t = std::stoll(use);
+    if (!ticks.empty()) {
+      while (t < last - (int64_t{1} << 32)) t += int64_t{1} << 33;
+    }
+    last = t;
+    ticks.push_back(t);
+  }
+  std::vector<uint32_t> ms;
+  if (ticks.empty()) return ms;
+  const int64_t first = *std::min_element(ticks.begin(), ticks.end());
+  for (int64_t t : ticks) ms.push_back(static_cast<uint32_t>((t - first) / 90));
+  return ms;
+}
+
+struct Collected {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<uint32_t> times;
+  std::vector<std::vector<uint8_t>> pictures;
+  int sounds = 0, ends = 0;
+  uint32_t firstSound = 0xFFFFFFFF;
+  static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    std::lock_guard<std::mutex> g(c->mutex);
+    if (!info) {
+      ++c->ends;
+      c->done.notify_all();
+      return 0;
+    }
+    if (info->kind == GRV_FRAME_PCM16) {
+      if (*length > 0 && c->sounds++ == 0) c->firstSound = info->time;
+      return 0;
+    }
+    const auto* p = static_cast<const uint8_t*>(*data);
+    c->times.push_back(info->time);
+    c->pictures.emplace_back(p, p + *length);
+    return 0;
+  }
+};
+
+// One run of the session over [start, end].
+void RunSession(const std::string& file, uint32_t start, uint32_t end, Collected* c) {
+  GRV_INPUT_PARAM p{};
+  p.path = file.c_str();
+  p.start = start;
+  p.end = end;
+  p.callback = &Collected::Callback;
+  p.user = c;
+  p.audio = 1;
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+  {
+    std::unique_lock<std::mutex> g(c->mutex);
+    ASSERT_TRUE(c->done.wait_for(g, std::chrono::seconds(300), [&] { return c->ends > 0; }));
+  }
+  EXPECT_EQ(GRV_Stop(h), GRV_OK);
+  GRV_DestroyHandle(h);
+}
+
+void ExpectPictures(const Collected& c, const std::vector<uint8_t>& ref, size_t first, size_t frame) {
+  for (size_t i = 0; i < c.pictures.size(); ++i) {
+    ASSERT_EQ(c.pictures[i].size(), frame);
+    ASSERT_LE((first + i + 1) * frame, ref.size());
+    const uint8_t* r = ref.data() + (first + i) * frame;
+    EXPECT_TRUE(std::equal(c.pictures[i].begin(), c.pictures[i].end(), r)) << "picture " << first + i;
+  }
+}
+
+TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
+  const std::vector<Clip> clips = Clips();
+  ASSERT_FALSE(clips.empty());
+  for (const Clip& clip : clips) {
+    SCOPED_TRACE(clip.file);
+    const std::string file = MediaPath("mpeg2s/" + clip.file);
+    Collected c;
+    RunSession(file, 0, 0xFFFFFFFF, &c);
+    const std::vector<uint32_t> expect = ProbeTimes(file);
+    ASSERT_FALSE(expect.empty());
+    // MP4 times come from its own tables, in its own time scale.
+    if (clip.file.find(".mp4") == std::string::npos) {
+      EXPECT_EQ(c.times, expect);
+    }
+    ASSERT_EQ(c.pictures.size(), expect.size());
+    // The sound starts with the pictures (within one sound frame).
+    EXPECT_GT(c.sounds, 0);
+    EXPECT_LE(c.firstSound, 30u);
+    const size_t frame = size_t(clip.width) * clip.height * 3 / 2;
+    const auto ref = ReadBytes(file + ".yuv");
+    ASSERT_EQ(ref.size(), frame * expect.size());
+    ExpectPictures(c, ref, 0, frame);
+  }
+}
+
+TEST(Mpeg2StreamSession, ARangeStartingInsideAGroupBeginsWithThePictureShownThere) {
+  for (const char* name : {"long_gop.mpg", "mp2.ts", "wrap.ts"}) {
+    SCOPED_TRACE(name);
+    const std::string file = MediaPath(std::string("mpeg2s/") + name);
+    const std::vector<uint32_t> expect = ProbeTimes(file);
+    // A picture well inside the second group (groups of 30 or 12 pictures).
+    const size_t k = expect.size() * 2 / 3 + 1;
+    ASSERT_LT(k + 2, expect.size());
+    // A first session over the start of the file; the second one, on
+    // another handle, opens the file from what the first one learnt of it.
+    Collected head;
+    RunSession(file, 0, expect[1], &head);
+    ASSERT_GE(head.times.size(), 2u);
+    EXPECT_EQ(head.times[0], 0u);
+    EXPECT_EQ(head.times[1], expect[1]);
+    Collected c;
+    RunSession(file, expect[k], expect[k + 2], &c);
+    ASSERT_GE(c.times.size(), 3u);
+    const std::vector<uint32_t> shown(expect.begin() + static_cast<std::ptrdiff_t>(k), expect.begin() + static_cast<std::ptrdiff_t>(k + 3));
+    EXPECT_EQ(std::vector<uint32_t>(c.times.begin(), c.times.begin() + 3), shown);
+    const size_t frame = 320 * 240 * 3 / 2;
+    c.pictures.resize(3);
+    ExpectPictures(c, ReadBytes(file + ".yuv"), k, frame);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The access-unit reader on a small hand-made transport stream: a field pair
+// split over two PES packets comes out as one picture with the first field's
+// time, a time stamp past the 33-bit wrap keeps counting up, pictures without
+// a time stamp take theirs from the temporal reference, and the stream cut
+// anywhere still reads to its end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "container/mpeg_access_units.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Add(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// Start code and bytes of the video elementary stream.
+Bytes Code(uint8_t code, const Bytes& body) {
+  Bytes b{0, 0, 1, code};
+  Add(b, body);
+  return b;
+}
+Bytes Picture(int temporalRef, int type, int structure) {
+  Bytes b = Code(0x00, {static_cast<uint8_t>(temporalRef >> 2),
+                        static_cast<uint8_t>((temporalRef & 3) << 6 | type << 3), 0xFF, 0xF8});
+  Add(b, Code(0xB5, {0x8F, 0xFF, static_cast<uint8_t>(0xF0 | structure), 0x80}));
+  Add(b, Code(0x01, {0x12, 0x34, 0x56}));
+  return b;
+}
+const Bytes kSequence = Code(0xB3, {0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18});  // 320x240, 25/s
+const Bytes kGroup = Code(0xB8, {0x00, 0x08, 0x00, 0x00});
+
+Bytes Pes(const Bytes& payload, bool stamped, uint64_t pts) {
+  Bytes b{0, 0, 1, 0xE0, 0, 0, 0x80, static_cast<uint8_t>(stamped ? 0x80 : 0), static_cast<uint8_t>(stamped ? 5 : 0)};
+  if (stamped) {
+    b.push_back(static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)));
+    b.push_back(static_cast<uint8_t>(pts >> 22));
+    b.push_back(static_cast<uint8_t>(pts >> 14 | 1));
+    b.push_back(static_cast<uint8_t>(pts >> 7));
+    b.push_back(static_cast<uint8_t>(pts << 1 | 1));
+  }
+  Add(b, payload);
+  return b;
+}
+
+// 188-byte packets of pid carrying data; the last one filled up by an
+// adaptation field of stuffing.
+Bytes Packets(int pid, const Bytes& data, bool section) {
+  Bytes out;
+  size_t at = 0;
+  bool first = true;
+  Bytes body = data;
+  if (section) body.insert(body.begin(), 0);  // pointer field
+  do {
+    const size_t take = std::min<size_t>(184, body.size() - at);
+    Bytes p{0x47, static_cast<uint8_t>((first ? 0x40 : 0) | pid >> 8), static_cast<uint8_t>(pid), 0x10};
+    if (take < 184) {
+      p[3] = 0x30;
+      const size_t stuffing = 184 - take - 1;
+      p.push_back(static_cast<uint8_t>(stuffing));
+      if (stuffing) {
+        p.push_back(0);
+        p.insert(p.end(), stuffing - 1, 0xFF);
+      }
+    }
+    p.insert(p.end(), body.begin() + static_cast<std::ptrdiff_t>(at), body.begin() + static_cast<std::ptrdiff_t>(at + take));
+    Add(out, p);
+    at += take;
+    first = false;
+  } while (at < body.size());
+  return out;
+}
+
+Bytes Section(uint8_t table, const Bytes& body) {
+  Bytes s{table, 0xB0, static_cast<uint8_t>(body.size() + 4)};
+  Add(s, body);
+  Add(s, {0, 0, 0, 0});  // the CRC is not checked
+  return s;
+}
+
+Bytes Stream() {
+  Bytes ts = Packets(0, Section(0x00, {0, 1, 0xC1, 0, 0, 0, 1, 0xE1, 0x00}), true);
+  Add(ts, Packets(0x100, Section(0x02, {0, 1, 0xC1, 0, 0, 0xE1, 0x01, 0xF0, 0x00, 0x02, 0xE1, 0x01, 0xF0, 0x00}),
+                  true));
+  constexpr uint64_t kNearWrap = (uint64_t{1} << 33) - 3600;
+  Bytes first = kSequence;
+  Add(first, kGroup);
+  Add(first, Picture(1, 1, 1));  // I, top field; shown second
+  Add(ts, Packets(0x101, Pes(first, true, kNearWrap), false));
+  Add(ts, Packets(0x101, Pes(Picture(1, 1, 2), false, 0), false));  // its bottom field, no time stamp
+  Add(ts, Packets(0x101, Pes(Picture(0, 3, 3), false, 0), false));  // B shown first, no time stamp
+  Add(ts, Packets(0x101, Pes(Picture(2, 2, 3), true, 0), false));   // P, past the wrap
+  return ts;
+}
+
+struct Unit {
+  int type;
+  int64_t pts;
+  uint32_t length;
+};
+
+std::vector<Unit> ReadAll(const Bytes& ts) {
+  gorvel::CMediaFile file;
+  file.OpenMemory(ts.data(), ts.size());
+  gorvel::CMpegAccessUnitReader reader;
+  std::vector<Unit> units;
+  if (!reader.Open(&file)) return units;
+  gorvel::MpegAccessUnit u;
+  while (reader.Next(&u)) {
+    EXPECT_GT(u.length, 0u);
+    EXPECT_LT(u.offset, ts.size());
+    if (u.kind == gorvel::MpegUnitKind::kVideo) units.push_back(Unit{u.pictureType, u.timed ? u.pts : -1, u.length});
+  }
+  return units;
+}
+
+TEST(MpegAccessUnits, FieldPairsWrapAndTemporalReferences) {
+  const std::vector<Unit> units = ReadAll(Stream());
+  ASSERT_EQ(units.size(), 3u);
+  constexpr int64_t kNearWrap = (int64_t{1} << 33) - 3600;
+  EXPECT_EQ(units[0].type, 1);
+  EXPECT_EQ(units[0].pts, kNearWrap);
+  EXPECT_EQ(units[0].length, kSequence.size() + kGroup.size() + 2 * Picture(1, 1, 1).size());
+  EXPECT_EQ(units[1].type, 3);
+  EXPECT_EQ(units[1].pts, kNearWrap - 3600);
+  EXPECT_EQ(units[2].type, 2);
+  EXPECT_EQ(units[2].pts, int64_t{1} << 33);
+}
+
+TEST(MpegAccessUnits, AStreamCutAnywhereReadsToItsEnd) {
+  const Bytes ts = Stream();
+  for (size_t cut = 0; cut < ts.size(); cut += 37) {
+    Bytes part(ts.begin(), ts.begin() + static_cast<std::ptrdiff_t>(cut));
+    // A damaged byte in the middle as well.
+    if (cut > 400) part[cut / 2] ^= 0x5A;
+    ReadAll(part);
+  }
+}
+
+}  // namespace
