@@ -22,6 +22,8 @@
 # (default "intra1080 intra2160"; the default-option streams need inter
 # pictures). CPUS (e.g. "2-7") pins every run to those cores instead, for a
 # machine that other work shares; T above their count still runs T threads.
+# FIRST_CPU (default 0) moves the default pinning to cores FIRST_CPU ..
+# FIRST_CPU + T - 1 (the last core at most).
 # TIER (plain, sse41, avx2) pins our kernel tier through STUDIO_CPU_TIER.
 set -euo pipefail
 
@@ -86,9 +88,11 @@ done
 run() {
   local t=$1
   shift
-  local begin end
+  local begin end first=${FIRST_CPU:-0} last
+  last=$((first + t - 1))
+  [ "$last" -lt "$cores" ] || last=$((cores - 1))
   begin=$(date +%s%N)
-  taskset -c "${CPUS:-0-$((t - 1))}" "$@" > /dev/null
+  taskset -c "${CPUS:-$first-$last}" "$@" > /dev/null
   end=$(date +%s%N)
   echo "$(( (end - begin) / 1000 ))"
 }

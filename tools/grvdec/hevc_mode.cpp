@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "hevcdec.h"
-#include "studio_cpu.h"
 #include "studio_test.h"
 
 namespace {
@@ -98,9 +97,9 @@ int HevcMode(int argc, char** argv) {
       threads = std::atoi(argv[++i]);
       if (threads < 1 || threads > 8) return Usage();
     } else if (std::strcmp(argv[i], "--plain") == 0) {
-      uint32_t mask = 0;
-      StudioCpu_MaskFromName("plain", &mask);
-      StudioCpu_SetMask(mask);
+      // The decoder lives in the media library, which reads the tier from
+      // the environment when it first fills a table.
+      setenv("STUDIO_CPU_TIER", "plain", 1);
     } else if (std::strcmp(argv[i], "--no-md5") == 0) {
       run.digest = false;
     } else if (argv[i][0] == '-' || path) {
