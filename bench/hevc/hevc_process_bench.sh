@@ -103,7 +103,10 @@ printf '%-10s %3s  %6s  %8s %8s\n' stream T speed "ours s" "ffmpeg s"
 for name in $names; do
   es=${files[$name]}
   for t in $threads; do
-    [ -n "${CPUS:-}" ] || [ "$t" -le "$cores" ] || continue
+    if [ -z "${CPUS:-}" ] && [ "$t" -gt "$cores" ]; then
+      echo "$name: $t threads skipped: only $cores cores here (CPUS runs them anyway)" >&2
+      continue
+    fi
     ours=() theirs=()
     for ((p = 0; p < pairs; ++p)); do
       if ((p % 2 == 0)); then
