@@ -1,12 +1,10 @@
 // The SSE4.1-tier motion-compensation members for bit depths 8 and 10: the
 // full-sample copy and the six filtering kernels (hevc_mc_simd.h) in every
 // width class but 0 and 2 (widths 2 and 6 keep the plain members), and the
-// uni-prediction, bi-prediction and weighted uni-prediction outputs. They
-// give the plain members' values for every input (hevc_mc.cpp): the outputs
-// read a stored intermediate below -24576 as that value + 65536, as the
-// plain members do, and form every sum in 32-bit lanes, so no sum wraps.
-// The weighted bi-prediction output keeps its plain member: its sum of two
-// weighted products needs more than 32 bits for extreme weights.
+// four prediction outputs. They give the plain members' values for every
+// input (hevc_mc.cpp): the outputs read a stored intermediate below -24576
+// as that value + 65536, as the plain members do, and form their sums in
+// 32-bit lanes without wrapping.
 #include <immintrin.h>
 
 #include "hevc/kernels/hevc_mc_simd.h"
@@ -156,6 +154,47 @@ void HevcDsp_McPutWeightedUniSse4(int32_t log2Denom, int32_t weight, int32_t off
   }
 }
 
+// (a * w0 + b * w1 + ((o0 + o1 + 1) << log2Wd)) >> (log2Wd + 1), offsets
+// scaled by 2^(B - 8). Each product fits 32 bits but their sum may not, so
+// the sum is halved term by term (the dropped low bits added back, halved)
+// before the remaining shift by log2Wd: floor(floor(x / 2) / 2^k) is
+// floor(x / 2^(k + 1)).
+template <class T, int B>
+void HevcDsp_McPutWeightedBiSse4(int32_t log2Denom, int32_t weight0, int32_t weight1, int32_t offset0,
+                                 int32_t offset1, uint8_t* dst, int32_t dstStride, const int16_t* src0,
+                                 const int16_t* src1, int32_t srcStride, int32_t width, int32_t height) {
+  const int log2Wd = (log2Denom & 0xff) + 14 - B;
+  const int64_t o0 = static_cast<int64_t>(static_cast<int16_t>(offset0)) * (1 << (B - 8));
+  const int64_t o1 = static_cast<int64_t>(static_cast<int16_t>(offset1)) * (1 << (B - 8));
+  const int64_t bias = (o0 + o1 + 1) * (int64_t{1} << log2Wd);
+  const __m128i w0 = _mm_set1_epi32(static_cast<int16_t>(weight0));
+  const __m128i w1 = _mm_set1_epi32(static_cast<int16_t>(weight1));
+  const __m128i halfBias = _mm_set1_epi32(static_cast<int32_t>(bias >> 1));
+  const __m128i biasBit = _mm_set1_epi32(static_cast<int32_t>(bias & 1));
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i shift = _mm_cvtsi32_si128(log2Wd);
+  auto combine = [&](__m128i a, __m128i b) {
+    const __m128i p0 = _mm_mullo_epi32(a, w0), p1 = _mm_mullo_epi32(b, w1);
+    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(p0, one), _mm_and_si128(p1, one)), biasBit);
+    __m128i half = _mm_add_epi32(_mm_srai_epi32(p0, 1), _mm_srai_epi32(p1, 1));
+    half = _mm_add_epi32(_mm_add_epi32(half, halfBias), _mm_srai_epi32(low, 1));
+    return _mm_sra_epi32(half, shift);
+  };
+  for (int y = 0; y < height; ++y) {
+    T* d = DstRow<T>(dst, dstStride, y);
+    const int16_t* a = src0 + static_cast<ptrdiff_t>(y) * srcStride;
+    const int16_t* b = src1 + static_cast<ptrdiff_t>(y) * srcStride;
+    for (int x = 0; x < width;) {
+      const int count = StepFor(width - x);
+      __m128i alo, ahi, blo, bhi;
+      Unwrap(LoadInter(a + x, count), &alo, &ahi);
+      Unwrap(LoadInter(b + x, count), &blo, &bhi);
+      PutSamples<T, B>(d + x, combine(alo, blo), combine(ahi, bhi), count);
+      x += count;
+    }
+  }
+}
+
 template <class T, int B>
 void Fill(HevcTransformFilterTable* t) {
   for (int c = 1; c < 10; ++c) {
@@ -168,6 +207,7 @@ void Fill(HevcTransformFilterTable* t) {
     t->putUni[p] = HevcDsp_McPutUniSse4<T, B>;
     t->putBi[p] = HevcDsp_McPutBiSse4<T, B>;
     t->putWeightedUni[p] = HevcDsp_McPutWeightedUniSse4<T, B>;
+    t->putWeightedBi[p] = HevcDsp_McPutWeightedBiSse4<T, B>;
   }
 }
 

@@ -370,10 +370,14 @@ TEST_P(HevcTierKernels, OutputSlotsGiveThePlainSamples) {
           plain.putWeightedUni[p](denom, weight, offset, a.data(), dstStride, s0.as<int16_t>(), 64, w, h);
           vec.putWeightedUni[p](denom, weight, offset, b.data(), dstStride, s0.as<int16_t>(), 64, w, h);
           ASSERT_EQ(Snapshot(a), Snapshot(b)) << "weighted uni";
-          plain.putWeightedBi[p](denom, weight, 64 - weight, offset, -offset, a.data(), dstStride,
-                                 s0.as<int16_t>(), s1.as<int16_t>(), 64, w, h);
-          vec.putWeightedBi[p](denom, weight, 64 - weight, offset, -offset, b.data(), dstStride,
-                               s0.as<int16_t>(), s1.as<int16_t>(), 64, w, h);
+          // With the extreme intermediates, weights whose weighted sum
+          // leaves 32 bits.
+          const int w0 = rep == 1 ? -32768 : weight;
+          const int w1 = rep == 1 ? (rng() & 1 ? -32768 : 32767) : 64 - weight;
+          plain.putWeightedBi[p](denom, w0, w1, offset, -offset, a.data(), dstStride, s0.as<int16_t>(),
+                                 s1.as<int16_t>(), 64, w, h);
+          vec.putWeightedBi[p](denom, w0, w1, offset, -offset, b.data(), dstStride, s0.as<int16_t>(),
+                               s1.as<int16_t>(), 64, w, h);
           ASSERT_EQ(Snapshot(a), Snapshot(b)) << "weighted bi";
         }
       }
