@@ -5,9 +5,11 @@
 //
 //   grvdec [--threads N] [--plain] [--no-md5] <file.264>
 //   grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>
+//   grvdec --hevc [--threads N] [--plain] [--no-md5] <file.hevc>
 //
 // The second form decodes any file through the decode library's exported
-// functions (see grv_mode.cpp).
+// functions (see grv_mode.cpp); the third an H.265 byte stream with the
+// H.265 decoder (see hevc_mode.cpp).
 //
 // --threads N  decoder threads, 1 to 8 (default 1)
 // --plain      plain C++ kernels only (STUDIO_CPU_TIER=plain does the same)
@@ -27,6 +29,7 @@
 
 #include "avc_file_decoder.h"
 #include "grv_mode.h"
+#include "hevc_mode.h"
 #include "studio_cpu.h"
 
 namespace {
@@ -34,7 +37,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: grvdec [--threads N] [--plain] [--no-md5] <file.264>\n"
-               "       grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>\n");
+               "       grvdec --grv [--start MS] [--end MS] [--audio] [--key-frames] <file>\n"
+               "       grvdec --hevc [--threads N] [--plain] [--no-md5] <file.hevc>\n");
   return 2;
 }
 
@@ -101,6 +105,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--grv") == 0) return GrvMode(argc - 2, argv + 2);
+  if (argc > 1 && std::strcmp(argv[1], "--hevc") == 0) return HevcMode(argc - 2, argv + 2);
   AvcFileOptions options;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {

@@ -1,16 +1,15 @@
 // Filling the intra prediction table: the plain members of the bit depth in
 // every slot, then the processor levels above them.
 #include "hevc/kernels/hevc_kernels_plain.h"
+#include "hevc/kernels/hevc_vector.h"
 #include "studio_cpu.h"
 
 namespace {
 
-// The SSE4-level mode kernels (8-bit and 10-bit only) take slots 1 to 4 and
-// 6 to 9 here; slots 0 and 5 always keep their plain members. No vector
-// member exists yet, so the plain ones stay.
+// The SSE4.1-tier mode kernels (8-bit and 10-bit only) take slots 1 to 4 and
+// 6 to 9; slots 0 and 5 always keep their plain members.
 void InstallIntraSse4(HevcIntraPredTable* table, int32_t bitDepth) {
-  (void)table;
-  (void)bitDepth;
+  HevcDsp_FillIntraSse41(table, bitDepth);
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // Filling the transform and filter table: the plain members of the bit depth,
 // then the processor levels above them.
 #include "hevc/kernels/hevc_kernels_plain.h"
+#include "hevc/kernels/hevc_vector.h"
 #include "studio_cpu.h"
 
 namespace {
 
-// The vector members: SSE4 level for 8 and 10 bits, AVX2 level for 8 bits.
-// None exists yet, so the plain members stay.
+// The vector members: SSE4.1 tier for 8 and 10 bits, AVX2 tier for 8 bits
+// (hevc_vector.h). Slots without a member of the tier keep what is there.
 void InstallSse4(HevcTransformFilterTable* table, int32_t bitDepth) {
-  (void)table;
-  (void)bitDepth;
+  HevcDsp_FillResidualSse41(table, bitDepth);
+  HevcDsp_FillMcSse41(table, bitDepth);
 }
-void InstallAvx2(HevcTransformFilterTable* table) { (void)table; }
+void InstallAvx2(HevcTransformFilterTable* table) {
+  HevcDsp_FillResidualAvx2(table);
+  HevcDsp_FillMcAvx2(table);
+}
 
 }  // namespace
 

@@ -381,8 +381,14 @@ TEST(HevcKernelTables, FillsByDepthAndReplacesEverySlot) {
   EXPECT_NE(edge[0].emulateEdge, edge[1].emulateEdge);
   EXPECT_EQ(edge[1].emulateEdge, edge[2].emulateEdge);
   EXPECT_EQ(edge[3].emulateEdge, edge[1].emulateEdge);
+  // Filling again for another depth replaces every slot: the table equals a
+  // fresh fill for the same depth and feature word.
   for (int d = 0; d < 3; ++d) {
     for (const uint32_t w : words) {
+      HevcIntraPredTable fresh;
+      HevcTransformFilterTable freshTf;
+      HevcDsp_InitIntraPredTable(&fresh, kDepths[d], w);
+      HevcDsp_InitTransformFilterTable(&freshTf, kDepths[d], w);
       for (const int other : {8, 9, 10, 12}) {
         HevcIntraPredTable it;
         HevcTransformFilterTable tt;
@@ -390,8 +396,8 @@ TEST(HevcKernelTables, FillsByDepthAndReplacesEverySlot) {
         HevcDsp_InitTransformFilterTable(&tt, other, w);
         HevcDsp_InitIntraPredTable(&it, kDepths[d], w);
         HevcDsp_InitTransformFilterTable(&tt, kDepths[d], w);
-        EXPECT_EQ(memcmp(&it, &intra[d], sizeof(it)), 0) << kDepths[d] << " after " << other;
-        EXPECT_EQ(memcmp(&tt, &tf[d], sizeof(tt)), 0) << kDepths[d] << " after " << other;
+        EXPECT_EQ(memcmp(&it, &fresh, sizeof(it)), 0) << kDepths[d] << " after " << other;
+        EXPECT_EQ(memcmp(&tt, &freshTf, sizeof(tt)), 0) << kDepths[d] << " after " << other;
       }
     }
   }

@@ -1,7 +1,9 @@
 // grvdec --grv decodes media-set clips through Gorvel's exported functions:
 // it must end with exit status 0 and print, in order, every picture's MD5 as
 // ffmpeg's framemd5 has it, the final picture marked "last", and sound blocks
-// that add up to ffmpeg's decoded sound.
+// that add up to ffmpeg's decoded sound. grvdec --hevc decodes H.265 byte
+// streams to ffmpeg's pictures, with the vector kernels and with the plain
+// ones, with one decoding thread and with frame workers.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,5 +77,26 @@ INSTANTIATE_TEST_SUITE_P(Clips, GrvdecGrvTest,
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
                          });
+
+TEST(GrvdecHevc, EveryPictureMatchesFfmpeg) {
+  const std::vector<std::string> files = studio_test::MediaFiles("hevc_loop", ".hevc");
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    const std::vector<std::string> want = FrameMd5Column(path + ".framemd5");
+    ASSERT_FALSE(want.empty()) << path;
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--threads", "1"}, {"--threads", "4"}, {"--threads", "2", "--plain"}}) {
+      std::vector<std::string> args = {GRVDEC_PATH, "--hevc"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(path);
+      std::string out, err;
+      ASSERT_EQ(studio_test::RunProgram(args, &out, &err), 0) << path << ": " << err;
+      std::istringstream lines(out);
+      std::vector<std::string> got;
+      for (std::string line; std::getline(lines, line);) got.push_back(line);
+      EXPECT_EQ(got, want) << path << " " << extra[1] << (extra.size() > 2 ? " plain" : "");
+    }
+  }
+}
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# grvdec refuses a pipe, a folder and an endless device in both modes: it
+# grvdec refuses a pipe, a folder and an endless device in every mode: it
 # ends at once, non-zero, with one line on stderr naming the path.
 #   not_a_file.sh <grvdec>
 set -u
@@ -9,7 +9,7 @@ trap 'rm -rf "$dir"' EXIT
 mkfifo "$dir/pipe.264"
 status=0
 for path in "$dir/pipe.264" "$dir" /dev/zero; do
-  for mode in "" --grv; do
+  for mode in "" --grv --hevc; do
     # A regression that blocks or reads for ever is ended by the timeout.
     timeout 10 "$grvdec" $mode "$path" >/dev/null 2>"$dir/err"
     code=$?

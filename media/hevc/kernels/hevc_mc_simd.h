@@ -1,0 +1,269 @@
+// The body of the vector interpolation kernels, shared by the SSE4.1 and
+// AVX2 files; everything lies in an anonymous namespace, so each tier's file
+// compiles its own copy with its own instruction set (see
+// hevc_transform_simd.h). The including file includes <immintrin.h> first
+// and sets kMcWide: true lets rows of 16 or more columns take 256-bit steps.
+//
+// Arithmetic (that of the plain members, hevc_mc.cpp): 8-bit samples are
+// multiplied in adjacent pairs with signed byte taps and summed into 16-bit
+// lanes (no pair sum or total leaves the 16-bit range); 16-bit samples in
+// pairs into 32-bit sums, shifted right by B - 8 and packed (the results lie
+// well inside 16 bits). The second pass of the two-direction kernels sums
+// 16-bit first-pass values in pairs into 32 bits, shifts right by 6 and
+// stores the low 16 bits of the result (the value modulo 2^16, as the plain
+// members store it). Steps of 16, 8 and 4 columns; every load is sized to
+// the samples the filter needs, so no member reads or writes more than the
+// plain member does.
+#ifndef MEDIA_HEVC_KERNELS_HEVC_MC_SIMD_H
+#define MEDIA_HEVC_KERNELS_HEVC_MC_SIMD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "hevc/kernels/hevc_kernels.h"
+
+namespace {
+
+constexpr int8_t kMcLumaTaps[4][8] = {{0, 0, 0, 64, 0, 0, 0, 0},
+                                      {-1, 4, -10, 58, 17, -5, 1, 0},
+                                      {-1, 4, -11, 40, 40, -11, 4, -1},
+                                      {0, 1, -5, 17, 58, -10, 4, -1}};
+constexpr int8_t kMcChromaTaps[8][4] = {{0, 0, 0, 0},     {-2, 58, 10, -2}, {-4, 54, 16, -2},
+                                        {-6, 46, 28, -4}, {-4, 36, 36, -4}, {-4, 28, 46, -6},
+                                        {-2, 16, 54, -4}, {-2, 10, 58, -2}};
+
+// Tap pairs (tap 2j, tap 2j + 1) replicated across a register: as two bytes
+// in a 16-bit lane for byte samples, as two 16-bit values in a 32-bit lane
+// for 16-bit samples and for the second passes.
+template <int Taps>
+struct McPairs {
+  int16_t bytePair[Taps / 2];
+  int32_t wordPair[Taps / 2];
+  explicit McPairs(const int8_t* t) {
+    for (int j = 0; j < Taps / 2; ++j) {
+      bytePair[j] = static_cast<int16_t>((static_cast<uint8_t>(t[2 * j + 1]) << 8) |
+                                         static_cast<uint8_t>(t[2 * j]));
+      wordPair[j] = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(t[2 * j + 1])) << 16) |
+                                         static_cast<uint16_t>(t[2 * j]));
+    }
+  }
+};
+
+// Loads `count` (4, 8 or 16) samples as they are in memory.
+template <class T>
+inline __m128i McLoad(const T* p, int count) {
+  const int bytes = count * static_cast<int>(sizeof(T));
+  if (bytes == 4) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  }
+  if (bytes == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Stores the first `count` (4 or 8) 16-bit lanes.
+inline void McStore(int16_t* p, __m128i v, int count) {
+  if (count == 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+// The low 16 bits of each 32-bit lane, sign-extended, so that the pack keeps
+// them as they are.
+inline __m128i McLow16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+
+// Up to 8 filtered samples of one row: s points at the first tap's sample
+// of output 0, step is the distance between taps in samples (1 across a
+// row, the row stride down a column).
+template <class T, int B, int Taps>
+inline __m128i McFilter(const T* s, ptrdiff_t step, const McPairs<Taps>& p, int count) {
+  if constexpr (sizeof(T) == 1) {
+    __m128i sum = _mm_setzero_si128();
+    for (int j = 0; j < Taps / 2; ++j) {
+      const __m128i a = McLoad(s + 2 * j * step, count);
+      const __m128i b = McLoad(s + (2 * j + 1) * step, count);
+      sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), _mm_set1_epi16(p.bytePair[j])));
+    }
+    return sum;
+  } else {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int j = 0; j < Taps / 2; ++j) {
+      const __m128i a = McLoad(s + 2 * j * step, count);
+      const __m128i b = McLoad(s + (2 * j + 1) * step, count);
+      const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+      if (count == 8) hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    }
+    return _mm_packs_epi32(_mm_srai_epi32(lo, B - 8), _mm_srai_epi32(hi, B - 8));
+  }
+}
+
+// 16 filtered 8-bit samples in one 256-bit step.
+#ifdef __AVX2__
+template <int Taps>
+inline __m256i McFilter16(const uint8_t* s, ptrdiff_t step, const McPairs<Taps>& p) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int j = 0; j < Taps / 2; ++j) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j * step)));
+    const __m256i b =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (2 * j + 1) * step)));
+    // Byte pairs (a, b) in each 16-bit lane, as the multiply-add takes them.
+    const __m256i ab = _mm256_or_si256(a, _mm256_slli_epi16(b, 8));
+    sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(ab, _mm256_set1_epi16(p.bytePair[j])));
+  }
+  return sum;
+}
+#endif
+
+// One filter direction over a block; s0 is the first tap's sample of output
+// (0, 0), tapStep the distance between taps, rowStep between rows (samples).
+template <class T, int B, int Taps, bool Wide>
+void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t rowStep,
+                   ptrdiff_t tapStep, int height, int width, const int8_t* taps) {
+  const McPairs<Taps> p(taps);
+  for (int y = 0; y < height; ++y) {
+    const T* s = s0 + y * rowStep;
+    int16_t* d = dst + y * dstStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide && sizeof(T) == 1) {
+      for (; x + 16 <= width; x += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<Taps>(s + x, tapStep, p));
+      }
+    }
+#endif
+    for (; x + 8 <= width; x += 8) McStore(d + x, McFilter<T, B, Taps>(s + x, tapStep, p, 8), 8);
+    if (x < width) McStore(d + x, McFilter<T, B, Taps>(s + x, tapStep, p, 4), 4);
+  }
+}
+
+// The second pass of the two-direction kernels over the 64-wide temporary:
+// d(x, y) = (sum of tap k times t(x, y + k)) >> 6, stored modulo 2^16.
+template <int Taps, bool Wide>
+void McSecondPass(int16_t* dst, ptrdiff_t dstStride, const int16_t* tmp, int height, int width,
+                  const int8_t* taps) {
+  const McPairs<Taps> p(taps);
+  for (int y = 0; y < height; ++y) {
+    int16_t* d = dst + y * dstStride;
+    const int16_t* t = tmp + y * 64;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide) {
+      for (; x + 16 <= width; x += 16) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int j = 0; j < Taps / 2; ++j) {
+          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 2 * j * 64 + x));
+          const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + (2 * j + 1) * 64 + x));
+          const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
+          lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+          hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+        }
+        lo = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(lo, 6), 16), 16);
+        hi = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(hi, 6), 16), 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_packs_epi32(lo, hi));
+      }
+    }
+#endif
+    for (; x < width; x += 8) {
+      const int count = width - x >= 8 ? 8 : 4;
+      __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+      for (int j = 0; j < Taps / 2; ++j) {
+        const __m128i a = McLoad(t + 2 * j * 64 + x, count);
+        const __m128i b = McLoad(t + (2 * j + 1) * 64 + x, count);
+        const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+      }
+      const __m128i v = _mm_packs_epi32(McLow16(_mm_srai_epi32(lo, 6)), McLow16(_mm_srai_epi32(hi, 6)));
+      McStore(d + x, v, count);
+    }
+  }
+}
+
+template <class T>
+inline ptrdiff_t McStrideElems(int32_t srcStride) {
+  return sizeof(T) == 1 ? srcStride : (srcStride & ~1) / 2;
+}
+
+template <class T, int B, int Taps, bool Wide>
+void McHor(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+           const int8_t* taps, int32_t width) {
+  const ptrdiff_t st = McStrideElems<T>(srcStride);
+  McFilterBlock<T, B, Taps, Wide>(dst, dstStride, reinterpret_cast<const T*>(src) - (Taps / 2 - 1), st, 1,
+                                  height, width, taps);
+}
+template <class T, int B, int Taps, bool Wide>
+void McVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+           const int8_t* taps, int32_t width) {
+  const ptrdiff_t st = McStrideElems<T>(srcStride);
+  McFilterBlock<T, B, Taps, Wide>(dst, dstStride, reinterpret_cast<const T*>(src) - (Taps / 2 - 1) * st, st,
+                                  st, height, width, taps);
+}
+template <class T, int B, int Taps, bool Wide>
+void McHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+              const int8_t* tapsX, const int8_t* tapsY, int32_t width) {
+  if (height <= 0 || width <= 0) return;
+  alignas(32) int16_t tmp[(64 + Taps - 1) * 64];
+  const ptrdiff_t st = McStrideElems<T>(srcStride);
+  McFilterBlock<T, B, Taps, Wide>(tmp, 64,
+                                  reinterpret_cast<const T*>(src) - (Taps / 2 - 1) * st - (Taps / 2 - 1), st,
+                                  1, height + Taps - 1, width, tapsX);
+  McSecondPass<Taps, Wide>(dst, dstStride, tmp, height, width, tapsY);
+}
+
+// The slot members: the argument list of the table.
+template <class T, int B, bool Wide>
+void McLumaHorSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+                   int32_t mx, int32_t, int32_t width) {
+  McHor<T, B, 8, Wide>(dst, dstStride, src, srcStride, height, kMcLumaTaps[mx & 3], width);
+}
+template <class T, int B, bool Wide>
+void McLumaVerSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+                   int32_t, int32_t my, int32_t width) {
+  McVer<T, B, 8, Wide>(dst, dstStride, src, srcStride, height, kMcLumaTaps[my & 3], width);
+}
+template <class T, int B, bool Wide>
+void McLumaHorVerSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                      int32_t height, int32_t mx, int32_t my, int32_t width) {
+  McHorVer<T, B, 8, Wide>(dst, dstStride, src, srcStride, height, kMcLumaTaps[mx & 3], kMcLumaTaps[my & 3],
+                          width);
+}
+template <class T, int B, bool Wide>
+void McChromaHorSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+                     int32_t mx, int32_t, int32_t width) {
+  McHor<T, B, 4, Wide>(dst, dstStride, src, srcStride, height, kMcChromaTaps[mx & 7], width);
+}
+template <class T, int B, bool Wide>
+void McChromaVerSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+                     int32_t, int32_t my, int32_t width) {
+  McVer<T, B, 4, Wide>(dst, dstStride, src, srcStride, height, kMcChromaTaps[my & 7], width);
+}
+template <class T, int B, bool Wide>
+void McChromaHorVerSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                        int32_t height, int32_t mx, int32_t my, int32_t width) {
+  McHorVer<T, B, 4, Wide>(dst, dstStride, src, srcStride, height, kMcChromaTaps[mx & 7],
+                          kMcChromaTaps[my & 7], width);
+}
+
+// Installs the filtering members into the width classes that vector members
+// serve (every class but 0 and 2: widths 2 and 6 stay plain).
+template <class T, int B, bool Wide>
+void McFillFilters(HevcTransformFilterTable* t) {
+  for (int c = 1; c < 10; ++c) {
+    if (c == 2) continue;
+    t->lumaInterp[c][1] = McLumaHorSimd<T, B, Wide>;
+    t->lumaInterp[c][2] = McLumaVerSimd<T, B, Wide>;
+    t->lumaInterp[c][3] = McLumaHorVerSimd<T, B, Wide>;
+    t->chromaInterp[c][1] = McChromaHorSimd<T, B, Wide>;
+    t->chromaInterp[c][2] = McChromaVerSimd<T, B, Wide>;
+    t->chromaInterp[c][3] = McChromaHorVerSimd<T, B, Wide>;
+  }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,32 @@
+// The vector members of the H.265 kernel tables, by processor tier. Each
+// routine overwrites the slots that its tier serves and leaves every other
+// slot as it finds it; the table fills call them over the plain members,
+// lowest tier first. Private to the kernel library and its tests.
+//
+// Every vector member gives exactly the samples (or intermediate values) of
+// the plain member of its slot, for every input. They need no alignment and
+// read no sample outside what the plain member reads, except where a
+// routine's file says otherwise.
+#ifndef MEDIA_HEVC_KERNELS_HEVC_VECTOR_H
+#define MEDIA_HEVC_KERNELS_HEVC_VECTOR_H
+
+#include <cstdint>
+
+#include "hevc/kernels/hevc_kernels.h"
+
+// SSE4.1 tier, bit depth 8 or 10: transform skip (8 bits only), inverse DST
+// and DCT (slots 5 to 10).
+void HevcDsp_FillResidualSse41(HevcTransformFilterTable* table, int32_t bitDepth);
+// AVX2 tier, bit depth 8: inverse DST and DCT (slots 6 to 10).
+void HevcDsp_FillResidualAvx2(HevcTransformFilterTable* table);
+
+// SSE4.1 tier, bit depth 8 or 10: the copy and filtering interpolation
+// kernels (width classes 1 and 3 to 9) and the four prediction outputs. AVX2 tier, bit depth 8: the filtering kernels of the same classes.
+void HevcDsp_FillMcSse41(HevcTransformFilterTable* table, int32_t bitDepth);
+void HevcDsp_FillMcAvx2(HevcTransformFilterTable* table);
+
+// SSE4.1 tier, bit depth 8 or 10: planar and angular kernels (intra slots 1
+// to 4 and 6 to 9).
+void HevcDsp_FillIntraSse41(HevcIntraPredTable* table, int32_t bitDepth);
+
+#endif

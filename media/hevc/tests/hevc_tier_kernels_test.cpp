@@ -1,0 +1,442 @@
+// The vector members of the H.265 kernel tables against the plain members:
+// each table is filled for a processor tier and every slot that the tier
+// changes must give the plain member's bytes exactly, on random and extreme
+// inputs, with its inputs against inaccessible pages (so that a read past
+// what the plain member reads faults) and its destination fenced by
+// canaries. A tier the processor lacks is skipped and says so.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hevc/kernels/hevc_kernels.h"
+#include "hevc/tests/hevc_guard.h"
+#include "studio_cpu.h"
+
+namespace {
+
+using hevc_test::GuardedBytes;
+
+struct Tier {
+  const char* name;
+  uint32_t features;
+};
+const Tier kTiers[] = {
+    {"sse41", STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2 | STUDIO_CPU_SSE41},
+    {"avx2", STUDIO_CPU_ALL},
+};
+
+void PrintTo(const Tier& t, std::ostream* os) { *os << t.name; }
+
+class HevcTierKernels : public ::testing::TestWithParam<Tier> {
+ protected:
+  void SetUp() override {
+    const uint32_t missing = GetParam().features & ~StudioCpu_Probed() &
+                             (STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2);
+    if (missing != 0) GTEST_SKIP() << "this processor lacks the " << GetParam().name << " tier";
+  }
+};
+
+// A picture area in guarded memory: rows of `rowBytes`, the block of
+// n x n samples at column `col`; the last row ends at the guard page (kAfter)
+// or the first row starts at it (kBefore) when col is 0 and rowBytes is the
+// block's width.
+class GuardedPlane {
+ public:
+  GuardedPlane(int rows, int32_t strideBytes, GuardedBytes::Side side)
+      : stride_(strideBytes), mem_(static_cast<size_t>(rows) * strideBytes, side) {}
+  uint8_t* at(int x, int y, int bytesPerSample) {
+    return mem_.data() + static_cast<size_t>(y) * stride_ + x * bytesPerSample;
+  }
+  uint8_t* data() { return mem_.data(); }
+  size_t size() const { return mem_.size(); }
+  int32_t stride() const { return stride_; }
+
+ private:
+  int32_t stride_;
+  GuardedBytes mem_;
+};
+
+std::vector<uint8_t> Snapshot(GuardedPlane& p) { return {p.data(), p.data() + p.size()}; }
+
+// ---------------------------------------------------------------------------
+// Residual slots 5 to 10.
+
+enum class Coefs { kSmall, kSparse, kRandom16, kExtremes, kLoneDc, kZero };
+
+void FillCoefs(Coefs kind, int16_t* c, int n, std::mt19937& rng) {
+  for (int i = 0; i < n * n; ++i) {
+    switch (kind) {
+      case Coefs::kSmall: c[i] = static_cast<int16_t>(static_cast<int>(rng() % 1025) - 512); break;
+      case Coefs::kSparse:
+        c[i] = rng() % 6 == 0 ? static_cast<int16_t>(static_cast<int>(rng() % 8001) - 4000) : 0;
+        break;
+      case Coefs::kRandom16: c[i] = static_cast<int16_t>(rng()); break;
+      case Coefs::kExtremes: c[i] = rng() & 1 ? 32767 : -32768; break;
+      case Coefs::kLoneDc: c[i] = i == 0 ? static_cast<int16_t>(rng()) : 0; break;
+      case Coefs::kZero: c[i] = 0; break;
+    }
+  }
+}
+
+TEST_P(HevcTierKernels, ResidualSlotsGiveThePlainSamples) {
+  std::mt19937 rng(2026);
+  for (const int bitDepth : {8, 10}) {
+    HevcTransformFilterTable plain, vec;
+    HevcDsp_InitTransformFilterTable(&plain, bitDepth, 0);
+    HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
+    const int bps = bitDepth > 8 ? 2 : 1;
+    const int maxVal = (1 << bitDepth) - 1;
+    for (int slot = kHevcSlotTransformSkip4x4; slot <= 10; ++slot) {
+      const HevcResidualFn v = HevcDsp_ResidualSlot(vec, slot);
+      const HevcResidualFn p = HevcDsp_ResidualSlot(plain, slot);
+      if (v == p) continue;
+      const int n = slot <= 7 ? 4 : 1 << (slot - 5);
+      for (const Coefs kind : {Coefs::kSmall, Coefs::kSparse, Coefs::kRandom16, Coefs::kExtremes,
+                               Coefs::kLoneDc, Coefs::kZero}) {
+        for (int rep = 0; rep < 4; ++rep) {
+          SCOPED_TRACE("depth " + std::to_string(bitDepth) + " slot " + std::to_string(slot) +
+                       " coefficients " + std::to_string(static_cast<int>(kind)) + " rep " +
+                       std::to_string(rep));
+          const auto side = rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter;
+          GuardedBytes coefs(static_cast<size_t>(n) * n * 2, side);
+          FillCoefs(kind, coefs.as<int16_t>(), n, rng);
+          const std::vector<uint8_t> coefCopy(coefs.data(), coefs.data() + coefs.size());
+          // Odd reps: a plane exactly as wide as the block, against the guard;
+          // even reps: a wider plane whose samples right of the block are
+          // canaries.
+          const int32_t stride = (rep & 1 ? n : n + 24) * bps;
+          GuardedPlane a(n, stride, side), b(n, stride, side);
+          for (size_t i = 0; i < a.size(); ++i) {
+            int s = rep < 2 ? static_cast<int>(rng()) : (rep == 2 ? 0 : -1);
+            a.data()[i] = static_cast<uint8_t>(s);
+          }
+          if (bps == 2) {
+            for (size_t i = 1; i < a.size(); i += 2) a.data()[i] &= static_cast<uint8_t>(maxVal >> 8);
+          }
+          memcpy(b.data(), a.data(), a.size());
+          p(a.data(), std::vector<int16_t>(coefs.as<int16_t>(), coefs.as<int16_t>() + n * n).data(),
+            stride);
+          v(b.data(), coefs.as<int16_t>(), stride);
+          ASSERT_EQ(Snapshot(a), Snapshot(b));
+          ASSERT_EQ(coefCopy, std::vector<uint8_t>(coefs.data(), coefs.data() + coefs.size()))
+              << "the coefficient block changed";
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Intra mode slots 1 to 4 and 6 to 9.
+
+// A reference array as the block routine lays it out: N + 1 scratch samples
+// below the corner, the corner, 2N samples, nothing more, against a guard
+// page on one side.
+class GuardedRef {
+ public:
+  GuardedRef(int n, int bps, GuardedBytes::Side side)
+      : n_(n), bps_(bps), mem_(static_cast<size_t>(3 * n + 2) * bps, side) {}
+  void Set(const std::vector<int>& v) {  // v[0] is the corner
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint8_t* p = mem_.data() + (n_ + 1 + i) * bps_;
+      p[0] = static_cast<uint8_t>(v[i]);
+      if (bps_ == 2) p[1] = static_cast<uint8_t>(v[i] >> 8);
+    }
+  }
+  void* at() { return mem_.data() + (n_ + 2) * bps_; }
+
+ private:
+  int n_, bps_;
+  GuardedBytes mem_;
+};
+
+TEST_P(HevcTierKernels, IntraModeSlotsGiveThePlainSamples) {
+  std::mt19937 rng(1604);
+  for (const int bitDepth : {8, 10}) {
+    HevcIntraPredTable plain, vec;
+    HevcDsp_InitIntraPredTable(&plain, bitDepth, 0);
+    HevcDsp_InitIntraPredTable(&vec, bitDepth, GetParam().features);
+    const int bps = bitDepth > 8 ? 2 : 1;
+    const int maxVal = (1 << bitDepth) - 1;
+    for (int k = 2; k <= 5; ++k) {
+      const int n = 1 << k;
+      for (int mode = 0; mode <= 34; ++mode) {
+        if (mode == 1) continue;  // DC has no vector member
+        if (mode == 0 ? vec.planar[k - 2] == plain.planar[k - 2]
+                      : vec.angular[k - 2] == plain.angular[k - 2]) {
+          continue;
+        }
+        for (int fill = 0; fill < 4; ++fill) {
+          for (int cIdx = 0; cIdx <= 1; ++cIdx) {
+            SCOPED_TRACE("depth " + std::to_string(bitDepth) + " n " + std::to_string(n) +
+                         " mode " + std::to_string(mode) + " fill " + std::to_string(fill) +
+                         " cIdx " + std::to_string(cIdx));
+            // Random, the extremes, alternating extremes (the boundary
+            // filters clip), a low corner under a high top row.
+            std::vector<int> top(2 * n + 1), left(2 * n + 1);
+            for (int i = 0; i <= 2 * n; ++i) {
+              const int r = static_cast<int>(rng() % (maxVal + 1));
+              top[i] = fill == 0 ? r : fill == 1 ? maxVal : fill == 2 ? (i & 1) * maxVal : maxVal;
+              left[i] = fill == 0 ? static_cast<int>(rng() % (maxVal + 1))
+                        : fill == 1 ? maxVal : fill == 2 ? (~i & 1) * maxVal : r % 4;
+            }
+            top[0] = left[0] = fill == 3 ? 0 : top[0];
+            const auto side = (mode + fill) & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter;
+            GuardedRef pt(n, bps, side), pl(n, bps, side), vt(n, bps, side), vl(n, bps, side);
+            pt.Set(top);
+            vt.Set(top);
+            pl.Set(left);
+            vl.Set(left);
+            const int32_t strideSamples = (fill & 1 ? n : n + 8);
+            GuardedPlane a(n, strideSamples * bps, side), b(n, strideSamples * bps, side);
+            for (size_t i = 0; i < a.size(); ++i) a.data()[i] = static_cast<uint8_t>(rng());
+            memcpy(b.data(), a.data(), a.size());
+            if (mode == 0) {
+              plain.planar[k - 2](a.data(), pt.at(), pl.at(), strideSamples);
+              vec.planar[k - 2](b.data(), vt.at(), vl.at(), strideSamples);
+            } else {
+              plain.angular[k - 2](a.data(), pt.at(), pl.at(), strideSamples, cIdx, mode);
+              vec.angular[k - 2](b.data(), vt.at(), vl.at(), strideSamples, cIdx, mode);
+            }
+            ASSERT_EQ(Snapshot(a), Snapshot(b));
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Motion compensation: interpolation slots 14 to 93, output slots 94 to 117.
+
+const int kClassWidth[10] = {2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
+
+// The reference area a (width x height) block reads: 3 samples left and
+// above, 4 right and below (luma; chroma 1 and 2), nothing more, against a
+// guard page on one side. Rows are `strideBytes` apart (for 16-bit samples
+// an odd stride stands for the next lower even one, as the kernels read it).
+class RefArea {
+ public:
+  RefArea(int w, int h, int before, int after, int bps, int32_t strideBytes, GuardedBytes::Side side)
+      : before_(before), bps_(bps), stride_(strideBytes),
+        mem_(static_cast<size_t>(h + before + after - 1) * (strideBytes & ~(bps - 1)) +
+                 static_cast<size_t>(w + before + after) * bps,
+             side) {}
+  uint8_t* data() { return mem_.data(); }
+  size_t size() const { return mem_.size(); }
+  const uint8_t* origin() {
+    return mem_.data() + static_cast<size_t>(before_) * (stride_ & ~(bps_ - 1)) + before_ * bps_;
+  }
+  int32_t stride() const { return stride_; }
+
+ private:
+  int before_, bps_;
+  int32_t stride_;
+  GuardedBytes mem_;
+};
+
+TEST_P(HevcTierKernels, InterpolationSlotsGiveThePlainValues) {
+  std::mt19937 rng(1404);
+  for (const int bitDepth : {8, 10}) {
+    HevcTransformFilterTable plain, vec;
+    HevcDsp_InitTransformFilterTable(&plain, bitDepth, 0);
+    HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
+    const int bps = bitDepth > 8 ? 2 : 1;
+    const int maxVal = (1 << bitDepth) - 1;
+    for (const bool chroma : {false, true}) {
+      const int before = chroma ? 1 : 3, after = chroma ? 2 : 4, fracs = chroma ? 8 : 4;
+      for (int c = 0; c < 10; ++c) {
+        const int w = kClassWidth[c];
+        for (int v = 0; v < 4; ++v) {
+          const HevcInterpFn pf = chroma ? plain.chromaInterp[c][v] : plain.lumaInterp[c][v];
+          const HevcInterpFn vf = chroma ? vec.chromaInterp[c][v] : vec.lumaInterp[c][v];
+          if (pf == vf) continue;
+          for (int f = 0; f < fracs * fracs; ++f) {
+            const int mx = (v & 1) ? f % fracs : 0, my = (v & 2) ? f / fracs : 0;
+            if (((v & 1) && mx == 0) || ((v & 2) && my == 0) || (!(v & 1) && f % fracs) ||
+                (!(v & 2) && f / fracs)) {
+              continue;
+            }
+            for (int rep = 0; rep < 3; ++rep) {
+              const int h = rep == 0 ? 1 + static_cast<int>(rng() % 64) : (rep == 1 ? 64 : 2);
+              SCOPED_TRACE("depth " + std::to_string(bitDepth) + (chroma ? " chroma" : " luma") +
+                           " width " + std::to_string(w) + " variant " + std::to_string(v) + " mx " +
+                           std::to_string(mx) + " my " + std::to_string(my) + " height " +
+                           std::to_string(h));
+              const int32_t stride = (w + before + after + (rep == 2 ? 0 : 5)) * bps + (bps == 2 && rep == 0);
+              RefArea area(w, h, before, after, bps, stride, rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter);
+              for (size_t i = 0; i + bps <= area.size(); i += bps) {
+                // Random samples, or the extremes only (rep 2), where the
+                // two-direction sums reach their peaks.
+                const int s = rep == 2 ? (rng() & 1) * maxVal : static_cast<int>(rng() % (maxVal + 1));
+                area.data()[i] = static_cast<uint8_t>(s);
+                if (bps == 2) area.data()[i + 1] = static_cast<uint8_t>(s >> 8);
+              }
+              std::vector<int16_t> a(64 * 64), b;
+              for (auto& e : a) e = static_cast<int16_t>(rng());
+              b = a;
+              pf(a.data(), 64, area.origin(), area.stride(), h, mx, my, w);
+              vf(b.data(), 64, area.origin(), area.stride(), h, mx, my, w);
+              ASSERT_EQ(a, b);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The luma half-sample position in both directions over content that drives
+// the sum past 32767: every tier stores the same value modulo 2^16, and the
+// outputs read it back as the same sample.
+TEST_P(HevcTierKernels, TwoDirectionPeakIsStoredAndReadAsThePlainMembersDo) {
+  for (const int bitDepth : {8, 10}) {
+    HevcTransformFilterTable plain, vec;
+    HevcDsp_InitTransformFilterTable(&plain, bitDepth, 0);
+    HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
+    const int maxVal = (1 << bitDepth) - 1, bps = bitDepth > 8 ? 2 : 1;
+    const int8_t half[8] = {-1, 4, -11, 40, 40, -11, 4, -1};
+    const int w = 8, h = 4;
+    RefArea area(w, h, 3, 4, bps, (w + 7) * bps, GuardedBytes::kAfter);
+    for (int y = 0; y < h + 7; ++y) {
+      for (int x = 0; x < w + 7; ++x) {
+        // Output (0, 0) sees the largest sample under every positive tap
+        // product and 0 under every negative one.
+        const int s = (x < 8 && y < 8 && (half[x] > 0) == (half[y] > 0)) ? maxVal : 0;
+        uint8_t* p = area.data() + (static_cast<size_t>(y) * (w + 7) + x) * bps;
+        p[0] = static_cast<uint8_t>(s);
+        if (bps == 2) p[1] = static_cast<uint8_t>(s >> 8);
+      }
+    }
+    std::vector<int16_t> a(64 * 64, 0), b(64 * 64, 0);
+    plain.lumaInterp[3][3](a.data(), 64, area.origin(), area.stride(), h, 2, 2, w);
+    vec.lumaInterp[3][3](b.data(), 64, area.origin(), area.stride(), h, 2, 2, w);
+    ASSERT_EQ(a, b);
+    EXPECT_LT(a[0], -24576) << "the peak is stored modulo 2^16";
+    uint8_t outA[16] = {}, outB[16] = {};
+    plain.putUni[3](outA, 16, a.data(), 64, w, 1);
+    vec.putUni[3](outB, 16, b.data(), 64, w, 1);
+    EXPECT_EQ(0, memcmp(outA, outB, sizeof(outA)));
+    EXPECT_EQ(bps == 1 ? outA[0] : outA[0] | (outA[1] << 8), maxVal);
+  }
+}
+
+TEST_P(HevcTierKernels, OutputSlotsGiveThePlainSamples) {
+  std::mt19937 rng(1411);
+  for (const int bitDepth : {8, 10}) {
+    HevcTransformFilterTable plain, vec;
+    HevcDsp_InitTransformFilterTable(&plain, bitDepth, 0);
+    HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
+    const int bps = bitDepth > 8 ? 2 : 1;
+    for (int p = 0; p < 6; ++p) {
+      for (const int w : {2, 6, 4, 12, 8, 24, 16, 48, 32, 64}) {
+        int z = 0;
+        while (!((w >> z) & 1)) ++z;
+        if (z - 1 != p) continue;
+        for (int rep = 0; rep < 6; ++rep) {
+          const int h = rep == 0 ? 64 : 1 + static_cast<int>(rng() % 16);
+          SCOPED_TRACE("depth " + std::to_string(bitDepth) + " width " + std::to_string(w) + " height " +
+                       std::to_string(h) + " rep " + std::to_string(rep));
+          // Intermediates as the interpolation stores them: the values
+          // -16880 .. 33247 modulo 2^16; rep 1 at the ends of that range.
+          auto inter = [&](GuardedBytes& g) {
+            int16_t* e = g.as<int16_t>();
+            for (size_t i = 0; i < g.size() / 2; ++i) {
+              const int v = rep == 1 ? (rng() & 1 ? 33247 : -16880) : -16880 + static_cast<int>(rng() % 50128);
+              e[i] = static_cast<int16_t>(static_cast<uint16_t>(v));
+            }
+          };
+          const auto side = rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter;
+          const size_t interBytes = (static_cast<size_t>(h - 1) * 64 + w) * 2;
+          GuardedBytes s0(interBytes, side), s1(interBytes, side);
+          inter(s0);
+          inter(s1);
+          const int32_t dstStride = (w + (rep & 2 ? 0 : 8)) * bps + (bps == 2 && rep == 3);
+          GuardedPlane a(h, dstStride, side), b(h, dstStride, side);
+          for (size_t i = 0; i < a.size(); ++i) a.data()[i] = static_cast<uint8_t>(rng());
+          memcpy(b.data(), a.data(), a.size());
+          const int denom = static_cast<int>(rng() % 8);
+          const int weight = rep == 5 ? static_cast<int16_t>(rng()) : static_cast<int>(rng() % 384) - 128;
+          const int offset = rep == 5 ? static_cast<int16_t>(rng()) : static_cast<int>(rng() % 256) - 128;
+          plain.putUni[p](a.data(), dstStride, s0.as<int16_t>(), 64, w, h);
+          vec.putUni[p](b.data(), dstStride, s0.as<int16_t>(), 64, w, h);
+          ASSERT_EQ(Snapshot(a), Snapshot(b)) << "uni";
+          plain.putBi[p](a.data(), dstStride, s0.as<int16_t>(), s1.as<int16_t>(), 64, w, h);
+          vec.putBi[p](b.data(), dstStride, s0.as<int16_t>(), s1.as<int16_t>(), 64, w, h);
+          ASSERT_EQ(Snapshot(a), Snapshot(b)) << "bi";
+          plain.putWeightedUni[p](denom, weight, offset, a.data(), dstStride, s0.as<int16_t>(), 64, w, h);
+          vec.putWeightedUni[p](denom, weight, offset, b.data(), dstStride, s0.as<int16_t>(), 64, w, h);
+          ASSERT_EQ(Snapshot(a), Snapshot(b)) << "weighted uni";
+          // With the extreme intermediates, weights whose weighted sum
+          // leaves 32 bits.
+          const int w0 = rep == 1 ? -32768 : weight;
+          const int w1 = rep == 1 ? (rng() & 1 ? -32768 : 32767) : 64 - weight;
+          plain.putWeightedBi[p](denom, w0, w1, offset, -offset, a.data(), dstStride, s0.as<int16_t>(),
+                                 s1.as<int16_t>(), 64, w, h);
+          vec.putWeightedBi[p](denom, w0, w1, offset, -offset, b.data(), dstStride, s0.as<int16_t>(),
+                               s1.as<int16_t>(), 64, w, h);
+          ASSERT_EQ(Snapshot(a), Snapshot(b)) << "weighted bi";
+        }
+      }
+    }
+  }
+}
+
+// Which tier reaches which slots: 9-bit streams never leave the plain
+// members; the AVX2 tier serves 8 bits only and only in the transform table;
+// the block routine and DC never take a vector member.
+TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
+  const uint32_t sse41 = kTiers[0].features;
+  auto same = [](const auto& a, const auto& b) { return memcmp(&a, &b, sizeof(a)) == 0; };
+  HevcTransformFilterTable t0, t1;
+  HevcIntraPredTable i0, i1;
+  HevcDsp_InitTransformFilterTable(&t0, 9, 0);
+  HevcDsp_InitTransformFilterTable(&t1, 9, STUDIO_CPU_ALL);
+  EXPECT_TRUE(same(t0, t1));
+  HevcDsp_InitIntraPredTable(&i0, 9, 0);
+  HevcDsp_InitIntraPredTable(&i1, 9, STUDIO_CPU_ALL);
+  EXPECT_TRUE(same(i0, i1));
+
+  HevcDsp_InitTransformFilterTable(&t0, 10, sse41);
+  HevcDsp_InitTransformFilterTable(&t1, 10, STUDIO_CPU_ALL);
+  EXPECT_TRUE(same(t0, t1)) << "the AVX2 tier has no 10-bit members";
+  HevcDsp_InitTransformFilterTable(&t0, 10, 0);
+  EXPECT_EQ(HevcDsp_ResidualSlot(t0, kHevcSlotTransformSkip4x4),
+            HevcDsp_ResidualSlot(t1, kHevcSlotTransformSkip4x4));
+  EXPECT_NE(HevcDsp_ResidualSlot(t0, kHevcSlotInverseDst4x4),
+            HevcDsp_ResidualSlot(t1, kHevcSlotInverseDst4x4));
+
+  // 8 bits, AVX2 without SSE4.1: the transform skip stays plain, the
+  // transforms take the AVX2 members.
+  HevcDsp_InitTransformFilterTable(&t0, 8, 0);
+  HevcDsp_InitTransformFilterTable(&t1, 8, STUDIO_CPU_ALL & ~STUDIO_CPU_SSE41);
+  EXPECT_EQ(HevcDsp_ResidualSlot(t0, kHevcSlotTransformSkip4x4),
+            HevcDsp_ResidualSlot(t1, kHevcSlotTransformSkip4x4));
+  for (int slot = kHevcSlotInverseDst4x4; slot <= 10; ++slot) {
+    EXPECT_NE(HevcDsp_ResidualSlot(t0, slot), HevcDsp_ResidualSlot(t1, slot)) << slot;
+  }
+  for (int slot = 1; slot <= 4; ++slot) {
+    EXPECT_EQ(HevcDsp_ResidualSlot(t0, slot), HevcDsp_ResidualSlot(t1, slot)) << slot;
+  }
+
+  for (const int depth : {8, 10}) {
+    HevcDsp_InitIntraPredTable(&i0, depth, 0);
+    HevcDsp_InitIntraPredTable(&i1, depth, STUDIO_CPU_ALL & ~STUDIO_CPU_SSE41);
+    EXPECT_TRUE(same(i0, i1)) << "the AVX2 tier has no intra members";
+    HevcDsp_InitIntraPredTable(&i1, depth, sse41);
+    EXPECT_EQ(i0.predictBlock, i1.predictBlock);
+    EXPECT_EQ(i0.dc, i1.dc);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NE(i0.planar[k], i1.planar[k]);
+      EXPECT_NE(i0.angular[k], i1.angular[k]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, HevcTierKernels, ::testing::ValuesIn(kTiers),
+                         [](const ::testing::TestParamInfo<Tier>& i) { return std::string(i.param.name); });
+
+}  // namespace
