@@ -23,7 +23,7 @@ jobs=${2:-$(nproc)}
 mkdir -p "$out/.stamps" "$out/.logs"
 out=$(cd "$out" && pwd)
 
-for tool in ffmpeg ffprobe x264 cjpeg djpeg sox md5sum; do
+for tool in ffmpeg ffprobe x264 x265 cjpeg djpeg sox md5sum; do
   command -v "$tool" >/dev/null || { echo "make-media: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 
