@@ -39,10 +39,22 @@
 
 namespace {
 
+// The community page's hosts on a closed loopback port: the page's loads
+// fail at once and nothing is looked up outside the machine.
+void KeepCommunityOnLoopback(const studio_test::TempDir& dir) {
+  const QString config = QString::fromStdString(dir.File("Tarnix"));
+  ASSERT_TRUE(QDir().mkpath(config));
+  QFile ini(config + "/AppConfig.ini");
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Data]\nSquareDomain=127.0.0.1:9\nAuthDomain=127.0.0.1:9\n");
+}
+
 TEST(CommunityEntry, AnExportedMovieIsPublishedFromMyMovies) {
   studio_test::TempDir dir;
   studio_test::ScopedEnv home("HOME", dir.File("").c_str());
   studio_test::ScopedEnv config("XDG_CONFIG_HOME", dir.File("").c_str());
+  KeepCommunityOnLoopback(dir);
+  if (HasFatalFailure()) return;
   {
     std::unique_ptr<MediaEditStudio> made;
     {
@@ -151,6 +163,8 @@ TEST(CommunityEntry, AMovieMadeElsewhereIsShareExportedThenPublished) {
   studio_test::TempDir dir;
   studio_test::ScopedEnv home("HOME", dir.File("").c_str());
   studio_test::ScopedEnv config("XDG_CONFIG_HOME", dir.File("").c_str());
+  KeepCommunityOnLoopback(dir);
+  if (HasFatalFailure()) return;
   const QString clip = QString::fromStdString(studio_test::MediaPath("kestrin/v25_720p_snd.mp4"));
   const QString photo = QString::fromStdString(studio_test::MediaPath("kestrin/photo_640x480.jpg"));
   // The default opening and ending clips where the program looks for them
