@@ -100,11 +100,19 @@ CMediaOwnPage::CMediaOwnPage(QWidget* parent) : QWidget(parent) {
 // settings object is not asked for here, so none is made during shutdown.
 CMediaOwnPage::~CMediaOwnPage() = default;
 
+// The export's MP4 writer opens every movie with the same 32-byte file type
+// box: major brand "mp42", minor version 0, compatible brands "mp42",
+// "isom", "qt  " and "VTMI", the last being this program's own. Cameras,
+// other editors and ffmpeg write other boxes, so a movie carries the mark of
+// the program that wrote it for as long as it is not rewritten.
 bool CMediaOwnPage::IsProducedMovieFile(const QString& path) {
+  static const char kExportFileType[32] = {0,   0,   0,   32,  'f', 't', 'y', 'p', 'm', 'p', '4',
+                                           '2', 0,   0,   0,   0,   'm', 'p', '4', '2', 'i', 's',
+                                           'o', 'm', 'q', 't', ' ', ' ', 'V', 'T', 'M', 'I'};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = file.read(8);
-  return head.size() == 8 && head.mid(4, 4) == "ftyp";
+  const QByteArray head = file.read(sizeof kExportFileType);
+  return head == QByteArray::fromRawData(kExportFileType, sizeof kExportFileType);
 }
 
 bool CMediaOwnPage::IsGridShown() const { return stack_->currentWidget() == grid_; }

@@ -278,6 +278,15 @@ void MediaEditStudio::SetTimelineModel(TimelineModel* model) {
     connect(model, &QAbstractItemModel::rowsInserted, this, videoRows);
     connect(model, &QAbstractItemModel::rowsRemoved, this, videoRows);
     connect(model, &QAbstractItemModel::modelReset, this, &MediaEditStudio::On_VideoSliceNumChange);
+    // Any change of the edit makes it worth asking about before it is
+    // replaced, until it is exported again.
+    auto changed = [this] { editChangedSinceExport_ = true; };
+    connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model, &QAbstractItemModel::rowsMoved, this, changed);
+    connect(model, &QAbstractItemModel::dataChanged, this, changed);
+    connect(model, &QAbstractItemModel::modelReset, this, changed);
+    connect(model, &QAbstractItemModel::layoutChanged, this, changed);
   }
   On_VideoSliceNumChange();
 }

@@ -17,6 +17,7 @@
 #include "CLoadingTipFm.h"
 #include "CSuspendMenu.h"
 #include "MediaEditStudio.h"
+#include "ShareByPath.h"
 #include "StudioPages.h"
 #include "TimelineModel.h"
 #include "account_dialogs.h"
@@ -195,7 +196,10 @@ bool MediaEditStudio::On_ContinueEditOrExport() {
   return true;
 }
 
-void MediaEditStudio::On_ExportSuccess(QString movie) { StudioPages::AddOwnMediaFile(mediaOwnPage_, movie); }
+void MediaEditStudio::On_ExportSuccess(QString movie) {
+  editChangedSinceExport_ = false;
+  StudioPages::AddOwnMediaFile(mediaOwnPage_, movie);
+}
 
 void MediaEditStudio::On_ShareMediaFile(QString path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return;
@@ -209,6 +213,7 @@ void MediaEditStudio::On_ShareMediaFile(QString path) {
 
 bool MediaEditStudio::On_ShareMediaByFilePath(QString path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+  if (mainStartPage_ && mainStartPage_->isVisible()) StudioPages::PauseBackgroundMovie(mainStartPage_, true);
   const StudioPages::ShareRoute route = StudioPages::ShareRouteOf(path);
   if (route == StudioPages::kShareRefused) {
     ShowHintDialog(QString("%1%2").arg(QFileInfo(path).fileName(),
@@ -216,24 +221,60 @@ bool MediaEditStudio::On_ShareMediaByFilePath(QString path) {
                    0, LanguageText("IDS_Global_OK", "确定"), QString());
     return false;
   }
-  if (route == StudioPages::kShareDirect && !QFileInfo(path).completeBaseName().endsWith("_timlp")) {
+  if (route == StudioPages::kShareDirect) {
     On_ShareMediaFile(path);
     return true;
   }
-  // Anything else becomes a new edit of its own in the workshop, from where
-  // the user exports it before publishing.
-  if (currentSection_ != kSectionWorkshop) On_ShowMediaEditPage();
-  if (editOpen_ && !AskGiveUpEdit()) return false;
-  editOpen_ = true;
-  movieName_ = QFileInfo(path).baseName();
-  if (CurrentPage() == mediaEditPage_) {
-    StudioPages::NewEdit(mediaEditPage_);
-    StudioPages::AddResFile(mediaEditPage_, path);
-    UpdateNavigationBar();
-  } else {
-    On_GoToNextPage(kPageTypeMediaEdit, QVector<QString>{path});
+  // The share export runs through a temporary edit in the workshop, which
+  // replaces the edit there: work the user has not exported is given up
+  // only when they agree.
+  if (ShareByPath::MustAskBeforeReplacing(editOpen_, ShareByPath::HoldsUserWork(timeline_), editChangedSinceExport_) &&
+      !AskGiveUpEdit())
+    return false;
+  const QString exported = RunShareExport(path);
+  if (exported.isEmpty()) {
+    ShowHintDialog(LanguageText("IDS_TarnixStudio_MediaShareSendError", "发布失败！"), 0,
+                   LanguageText("IDS_Global_OK", "确定"), QString());
+    return false;
   }
+  On_ShareMediaFile(exported);
   return true;
+}
+
+QString MediaEditStudio::RunShareExport(const QString& path) {
+  MakeExportDialog();
+  if (!exportDlg_ || !mediaEditPage_) return QString();
+  const bool hadEdit = editOpen_;
+  int result = 0;
+  // The movie between the default opening and ending clips; a movie the
+  // timeline refuses is not exported (the page has said why).
+  StudioPages::NewEdit(mediaEditPage_);
+  if (StudioPages::AddResFileToEditLineAt(mediaEditPage_, path, 1, true)) {
+    StudioPages::InitExport(exportDlg_, 1, true);
+    result = exportDlg_->exec();
+  }
+  // The temporary edit is thrown away whatever the outcome.
+  StudioPages::ResetEdit(mediaEditPage_);
+  StudioPages::DeleteAllSlice(mediaEditPage_);
+  if (hadEdit) {
+    // The workshop's own edit is gone with it: the workshop starts over
+    // from its start page.
+    editOpen_ = false;
+    movieName_.clear();
+    if (CurrentPage() == mediaEditPage_)
+      On_GoToNextPage(kPageTypeStart, QVector<QString>());
+    else
+      pageHistory_.clear();
+  }
+  if (result == 0) return QString();
+  const QString exported = StudioPages::GetExportFilePath(exportDlg_);
+  if (exported.isEmpty() || !QFileInfo(exported).isFile()) {
+    NS_LOG_ERROR("the share export reported a movie it did not write: %s", qPrintable(exported));
+    return QString();
+  }
+  // A movie the export has just written, like any other.
+  StudioPages::AddOwnMediaFile(mediaOwnPage_, exported);
+  return exported;
 }
 
 void MediaEditStudio::On_UploadMoive() {

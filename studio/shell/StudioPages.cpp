@@ -4,6 +4,7 @@
 #include "StudioPages.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QThread>
 
 #include "CAppData.h"
@@ -141,7 +142,11 @@ void StartShare(QDialog* shareDlg, const QString& path, const QString& name) {
 }
 
 ShareRoute ShareRouteOf(const QString& path) {
-  return CMediaOwnPage::IsProducedMovieFile(path) ? kShareDirect : kShareRefused;
+  EditOperator* engine = EditOperator::GetInstance();
+  KST_MEDIA_INFOR info{};
+  const bool movie = engine && engine->Edt_GetSourceMediaInfo(QFile::encodeName(path).constData(), &info) &&
+                     info.container == KST_MEDIA_VIDEO_FILE;
+  return ShareByPath::RouteOf(movie, CMediaOwnPage::IsProducedMovieFile(path), path);
 }
 
 void AddOwnMediaFile(QWidget* ownPage, const QString& path) {
@@ -170,6 +175,15 @@ bool AddResFile(RollbackPageBase* editPage, const QString& path) {
   auto* page = qobject_cast<MediaEditPage*>(editPage);
   return page && page->AddResFile(path);
 }
+bool AddResFileToEditLineAt(RollbackPageBase* editPage, const QString& path, int index, bool before) {
+  auto* page = qobject_cast<MediaEditPage*>(editPage);
+  return page && page->AddResFileToEditLineAt(path, index, before);
+}
+void DeleteAllSlice(RollbackPageBase* editPage) {
+  auto* page = qobject_cast<MediaEditPage*>(editPage);
+  if (!page || !page->pTimeLineEditContainer) return;
+  if (EditOperator* engine = page->pTimeLineEditContainer->Model()->Engine()) engine->DeleteAllSlice();
+}
 void ShowEditPreview(RollbackPageBase* editPage) {
   if (auto* page = qobject_cast<MediaEditPage*>(editPage)) page->ShowEditPreview();
 }
@@ -182,6 +196,11 @@ void ShowImportComputerPage(QDialog* importDlg) { Made<OpenFileDlg>(importDlg, "
 void ResetImportCameraPage(QDialog* importDlg) { Made<OpenFileDlg>(importDlg, "import dialog")->ResetCameraPage(); }
 void InitExport(QDialog* exportDlg, int type, bool transcode) {
   if (auto* dialog = qobject_cast<ExportIncludeTitleDlg*>(exportDlg)) dialog->InitExport(type, transcode);
+}
+
+QString GetExportFilePath(QDialog* exportDlg) {
+  auto* dialog = qobject_cast<ExportIncludeTitleDlg*>(exportDlg);
+  return dialog ? dialog->GetExportFilePath() : QString();
 }
 
 void ReleaseCloudClient() { CPlatformOperator::ReleaseInstance(); }

@@ -37,9 +37,10 @@ class CMediaOwnPage : public QWidget {
   explicit CMediaOwnPage(QWidget* parent = nullptr);
   ~CMediaOwnPage() override;
 
-  // Whether a file is a movie this program could have written: an MP4 file
-  // (its first box is "ftyp"). The program gives it to the settings object
-  // as its test of produced movies.
+  // Whether a file is a movie this program's export wrote: it opens with the
+  // file type box the export writes, brands and all (an MP4 file of another
+  // maker does not count). The program gives it to the settings object as
+  // its test of produced movies, and publishes such a movie as it is.
   static bool IsProducedMovieFile(const QString& path);
 
   // A movie an export has just written: a tile when it is a produced movie.

@@ -25,6 +25,8 @@ class CMediaShareFm : public Fennix::CPlayShadowFrame {
   void SetShareMedia(const QString& path, const QString& name);
   void RefreshCategory();
 
+  // The movie of the current publish.
+  QString MediaPath() const { return path_; }
   CShareInfoEditPage* EditPage() const { return edit_; }
   CShareProgressPage* ProgressPage() const { return progress_; }
   CShareSuccessPage* SuccessPage() const { return success_; }

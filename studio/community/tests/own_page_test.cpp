@@ -242,17 +242,23 @@ TEST_F(OwnPage, PlayingOpensThePreviewTitledWithTheShownName) {
   EditOperator::ReleaseInstance();
 }
 
-TEST(ProducedMovieFile, OnlyMp4FilesCount) {
+// The export's own file type box marks a produced movie; an MP4 file of
+// another maker (here ffmpeg's box) does not count, nor a cut-off mark.
+TEST(ProducedMovieFile, OnlyTheExportsOwnMarkCounts) {
   ShellEnv env;
   const QString dir = QString::fromStdString(env.File("home"));
+  const QByteArray mark("\0\0\0\x20" "ftypmp42\0\0\0\0" "mp42isomqt  VTMI", 32);
   const struct {
     const char* name;
     QByteArray bytes;
     bool movie;
   } files[] = {
-      {"real.mp4", QByteArray("\0\0\0\x18" "ftypisom", 12) + QByteArray(12, '\0'), true},
+      {"ours.mp4", mark + QByteArray("\0\0\0\x08" "free", 8), true},
+      {"ours_bare.mp4", mark, true},
+      {"ffmpeg.mp4", QByteArray("\0\0\0\x20" "ftypisom\0\0\x02\0" "isomiso2avc1mp41", 32) + QByteArray(8, '\0'), false},
+      {"other_brand.mp4", QByteArray(mark).replace("VTMI", "VTMJ") + QByteArray(8, '\0'), false},
+      {"cut.mp4", mark.left(31), false},
       {"text.mp4", "not a movie at all", false},
-      {"short.mp4", "ftyp", false},
   };
   for (const auto& f : files) {
     QFile file(dir + "/" + f.name);

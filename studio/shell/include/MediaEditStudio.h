@@ -168,6 +168,10 @@ class MediaEditStudio : public ResizeDialog {
   bool TitleContainerHolds(const QPoint& globalPosition) const;
   RollbackPageBase* CurrentPage() const;
   void MakeExportDialog();
+  // The share export of a movie through a temporary edit in the workshop,
+  // run modally; the edit is cleared afterwards. The exported movie, or
+  // empty when the export was cancelled or failed.
+  QString RunShareExport(const QString& path);
   // The start-up version check and the automatic login (domestic edition).
   void StartAccountAtLaunch();
 
@@ -195,6 +199,8 @@ class MediaEditStudio : public ResizeDialog {
   QVector<RollbackPageBase*> pageHistory_;
   QString movieName_;
   bool editOpen_ = false;
+  // The edit's timeline changed since its last finished export.
+  bool editChangedSinceExport_ = false;
 };
 
 // Removes the files of the user's thumbnail folder (<user temp>/Thumbnail);

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "RollbackPageBase.h"
+#include "ShareByPath.h"
 #include "StudioPlaceholderPage.h"
 
 class MediaEditStudio;
@@ -51,10 +52,12 @@ void ConnectCommunityPages(QWidget* ownPage, QWidget* zemblePage, MediaEditStudi
 
 // The publish dialog: the movie to publish, then shown with fresh categories.
 void StartShare(QDialog* shareDlg, const QString& path, const QString& name);
-// How a movie file is published: kShareRefused (not an MP4 movie),
-// kShareDirect (a movie this program exported), kShareExportFirst (anything
-// else, or a time-lapse movie: exported again as a share export first).
-enum ShareRoute { kShareRefused = 0, kShareDirect = 1, kShareExportFirst = 2 };
+// How a movie file is published (ShareByPath::RouteOf): the engine's reading
+// of the file and the mark of this program's export decide.
+using ShareByPath::ShareRoute;
+using ShareByPath::kShareDirect;
+using ShareByPath::kShareExportFirst;
+using ShareByPath::kShareRefused;
 ShareRoute ShareRouteOf(const QString& path);
 
 // The produced-movies page: a movie an export has just written.
@@ -73,6 +76,12 @@ void PauseBackgroundMovie(RollbackPageBase* startPage, bool pause);
 void NewEdit(RollbackPageBase* editPage);
 void ResetEdit(RollbackPageBase* editPage);
 bool AddResFile(RollbackPageBase* editPage, const QString& path);
+// Puts the file into the media list and on the timeline at the slice index
+// (before it, or after it); false when the list or the timeline refused it
+// (the page has shown why).
+bool AddResFileToEditLineAt(RollbackPageBase* editPage, const QString& path, int index, bool before);
+// Deletes every slice the engine still holds for the edit.
+void DeleteAllSlice(RollbackPageBase* editPage);
 void ShowEditPreview(RollbackPageBase* editPage);
 void StartAddResFile(RollbackPageBase* editPage, QStringList files);
 
@@ -82,6 +91,8 @@ void ShowImportComputerPage(QDialog* importDlg);
 void ResetImportCameraPage(QDialog* importDlg);
 // Prepares the export dialog (type 2: plain export; 1: share export).
 void InitExport(QDialog* exportDlg, int type, bool transcode);
+// The output path of the export dialog's last export (empty before one).
+QString GetExportFilePath(QDialog* exportDlg);
 
 // Deletes the cloud service client; the program's shutdown calls it.
 void ReleaseCloudClient();

@@ -105,8 +105,7 @@ void StartShare(QDialog* dialog, const QString& path, const QString& name) {
   dialog->show();
 }
 ShareRoute ShareRouteOf(const QString& path) {
-  if (path.contains("refused")) return kShareRefused;
-  return path.contains("foreign") ? kShareExportFirst : kShareDirect;
+  return ShareByPath::RouteOf(!path.contains("refused"), !path.contains("foreign"), path);
 }
 void AddOwnMediaFile(QWidget*, const QString& path) { log.ownAdded.append(path); }
 void ReloadCommunityPage(QWidget*) { ++log.communityReloads; }
@@ -114,8 +113,19 @@ void ResetCommunityPage(QWidget*) { ++log.communityResets; }
 void LoadCommunitySharePage(QWidget*) { ++log.communitySharePages; }
 void ShowClientPanel(RollbackPageBase*, bool) {}
 void PauseBackgroundMovie(RollbackPageBase*, bool) {}
-void NewEdit(RollbackPageBase*) { ++log.newEdit; }
-void ResetEdit(RollbackPageBase*) { ++log.resetEdit; }
+void NewEdit(RollbackPageBase*) {
+  ++log.newEdit;
+  log.steps.append("new");
+}
+void ResetEdit(RollbackPageBase*) {
+  ++log.resetEdit;
+  log.steps.append("reset");
+}
+bool AddResFileToEditLineAt(RollbackPageBase*, const QString& path, int index, bool before) {
+  log.steps.append(QString("add %1 %2 %3").arg(path).arg(index).arg(before));
+  return !log.refuseTimeline;
+}
+void DeleteAllSlice(RollbackPageBase*) { log.steps.append("delete all"); }
 bool AddResFile(RollbackPageBase*, const QString& path) {
   log.added.append(path);
   return true;
@@ -126,8 +136,10 @@ void ShowImportComputerPage(QDialog*) { ++log.computerPage; }
 void ResetImportCameraPage(QDialog*) { ++log.cameraReset; }
 void InitExport(QDialog* dialog, int type, bool) {
   log.exportTypes.append(type);
-  QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+  log.steps.append(QString("export %1").arg(type));
+  QMetaObject::invokeMethod(dialog, log.exportedMovie.isEmpty() ? "reject" : "accept", Qt::QueuedConnection);
 }
+QString GetExportFilePath(QDialog*) { return log.exportedMovie; }
 void ReleaseCloudClient() {}
 
 }  // namespace StudioPages

@@ -34,6 +34,13 @@ struct FakeLog {
   int communityReloads = 0;
   int communityResets = 0;
   int communitySharePages = 0;
+  // The workshop and export steps of publishing, in order: "new",
+  // "add <path> <index> <before>", "export <type>", "reset", "delete all".
+  QStringList steps;
+  bool refuseTimeline = false;  // AddResFileToEditLineAt refuses the file
+  // The movie the export dialog reports: set, an export is accepted (exec
+  // returns 1) and names it; empty, every export is rejected.
+  QString exportedMovie;
 };
 
 // What the fakes noted since the last Reset.
@@ -66,7 +73,8 @@ class FakeShareDialog : public QDialog {
   void signalShareFmClose();
 };
 
-// ShareRouteOf in the fakes: by name, "refused" and "foreign" in the file
-// name refuse or export first; anything else is published directly.
+// ShareRouteOf in the fakes: the real decision (ShareByPath::RouteOf) on
+// names: "refused" in the file name is no movie, "foreign" one that this
+// program did not export; anything else is the program's own.
 
 #endif  // SHELL_TESTS_FAKE_PAGES_H

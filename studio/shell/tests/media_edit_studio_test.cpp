@@ -28,6 +28,7 @@
 #include "CSuspendMenu.h"
 #include "EditOperator.h"
 #include "MediaEditStudio.h"
+#include "ShareByPath.h"
 #include "SliceInfo.h"
 #include "TimelineModel.h"
 #include "account_dialogs.h"
@@ -463,22 +464,173 @@ TEST_F(MediaEditStudioTest, PublishingRoutesAndTheNewMovieOnMyMovies) {
     EXPECT_TRUE(answer.Text().contains("refused.mp4"));
   }
   EXPECT_FALSE(w.On_ShareMediaByFilePath(dir + "/gone.mp4"));
+}
 
-  // A time-lapse movie, or one made elsewhere, becomes a new edit first.
+// The route of a file by the engine's reading, the export's mark and the
+// time-lapse name (the name without its extension, longer than the suffix).
+TEST(ShareByPath, RouteOfAFile) {
+  using namespace ShareByPath;
+  const struct {
+    bool movie, exportedHere;
+    const char* path;
+    ShareRoute route;
+  } cases[] = {
+      {true, true, "/m/ride.mp4", kShareDirect},
+      {true, false, "/m/camera.mp4", kShareExportFirst},
+      {true, true, "/m/trip_timlp.mp4", kShareExportFirst},
+      {true, true, "/m/trip_timlp", kShareExportFirst},
+      {true, true, "/m/_timlp.mp4", kShareDirect},
+      {true, true, "/m/trip_TIMLP.mp4", kShareDirect},
+      {true, true, "/m/trip_timlp.mp4.bak", kShareDirect},
+      {true, true, "/m/a.b_timlp.mp4", kShareExportFirst},
+      {false, true, "/m/trip_timlp.mp4", kShareRefused},
+      {false, false, "/m/notes.mp4", kShareRefused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RouteOf(c.movie, c.exportedHere, c.path), c.route) << c.path;
+}
+
+// A time-lapse movie, or one this program did not export, is exported again
+// as a share export through a temporary edit in the workshop, and the
+// exported movie is what the publish dialog gets. The temporary edit is
+// cleared whatever the outcome; a cancelled or failed export publishes
+// nothing and says so.
+TEST_F(MediaEditStudioTest, AMovieNotExportedHereIsShareExportedFirst) {
+  MediaEditStudio& w = Open(CLanguageParser::kChinese);
+  const QString dir = QString::fromStdString(temp_.path());
+  const auto make = [&dir](const QString& name) {
+    const QString path = dir + "/" + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return path;
+  };
+  const auto route = [](const QString& path) {
+    return QStringList{"new", QString("add %1 1 1").arg(path), "export 1", "reset", "delete all"};
+  };
+  const QString exported = make("trip_timlp(1).mp4");
   w.On_ShowMediaOwnPage();
-  const QString timelapse = make("trip_timlp.mp4");
-  EXPECT_TRUE(w.On_ShareMediaByFilePath(timelapse));
-  EXPECT_EQ(OnView(), 'W');
-  EXPECT_TRUE(w.IsEditOpen());
-  EXPECT_EQ(Fakes().added, QStringList{timelapse});
-  EXPECT_EQ(Fakes().shared.size(), 2);
+
+  const struct {
+    const char* name;
+    QString exportedMovie;  // what the export reports; empty: cancelled
+    bool refuseTimeline;
+    bool published;
+  } cases[] = {
+      {"trip_timlp.mp4", exported, false, true},
+      {"foreign.mp4", exported, false, true},
+      {"foreign_cancelled.mp4", QString(), false, false},
+      {"foreign_unwritten.mp4", dir + "/never_written.mp4", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes().steps.clear();
+    Fakes().shared.clear();
+    Fakes().exportedMovie = c.exportedMovie;
+    const QString movie = make(c.name);
+    Answerer answer(1);
+    EXPECT_EQ(w.On_ShareMediaByFilePath(movie), c.published);
+    EXPECT_EQ(Fakes().steps, route(movie));
+    if (c.published) {
+      EXPECT_EQ(answer.Asked(), 0);
+      EXPECT_EQ(Fakes().shared, QStringList{exported + "|trip_timlp(1)"});
+      EXPECT_EQ(Fakes().ownAdded.last(), exported);
+    } else {
+      EXPECT_EQ(answer.Asked(), 1);
+      EXPECT_EQ(answer.Text(), QString::fromUtf8("发布失败！"));
+      EXPECT_TRUE(Fakes().shared.isEmpty());
+    }
+    // The page on view and the workshop stay as they were.
+    EXPECT_EQ(OnView(), 'O');
+    EXPECT_FALSE(w.IsEditOpen());
+    EXPECT_EQ(History(), "S");
+  }
+  // A movie the timeline refuses is not exported at all.
+  Fakes().steps.clear();
+  Fakes().refuseTimeline = true;
+  Fakes().exportedMovie = exported;
   {
-    Answerer answer(1);  // the open edit is given up for the next one
-    EXPECT_TRUE(w.On_ShareMediaByFilePath(make("foreign.mp4")));
+    Answerer answer(1);
+    const QString movie = make("foreign_not_taken.mp4");
+    EXPECT_FALSE(w.On_ShareMediaByFilePath(movie));
+    EXPECT_EQ(Fakes().steps, (QStringList{"new", QString("add %1 1 1").arg(movie), "reset", "delete all"}));
     EXPECT_EQ(answer.Asked(), 1);
   }
-  EXPECT_EQ(Fakes().added, (QStringList{timelapse, dir + "/foreign.mp4"}));
-  EXPECT_EQ(w.Form().pLabelMovieTitle->text(), "foreign");
+}
+
+// The temporary edit replaces the workshop's: an open edit with work the
+// user has not exported is given up only on Yes; No keeps it whole. An edit
+// exported unchanged, or with nothing but the opening clip, is replaced
+// without a question. Once replaced, the workshop starts over.
+TEST_F(MediaEditStudioTest, TheShareExportAsksBeforeItReplacesUnexportedWork) {
+  MediaEditStudio& w = Open(CLanguageParser::kChinese);
+  const QString movie = QString::fromStdString(temp_.path()) + "/foreign.mp4";
+  {
+    QFile file(movie);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QString clip = QString::fromStdString(studio_test::MediaPath("kestrin/v25_720p_snd.mp4"));
+  TimelineModel timeline;
+  w.SetTimelineModel(&timeline);
+  Fakes().exportedMovie = QString::fromStdString(temp_.path()) + "/foreign(1).mp4";
+  {
+    QFile file(Fakes().exportedMovie);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  SliceInfo video;
+  video.nSliceType = SliceInfo::kVideo;
+  video.strFilePath = clip;
+  video.nSliceBeginTime = 0;
+  video.nSliceTimeLen = 1;
+
+  enum Edit { kUnexported, kExported, kOpeningOnly };
+  const struct {
+    Edit edit;
+    int answer;  // to the question, if one comes
+    int asked;
+    bool published;
+  } cases[] = {
+      {kUnexported, 0, 1, false},
+      {kUnexported, 1, 1, true},
+      {kExported, 0, 0, true},
+      {kOpeningOnly, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "edit " << c.edit << " answer " << c.answer);
+    ASSERT_TRUE(timeline.Clear());
+    w.On_ShowMediaEditPage();
+    ASSERT_TRUE(w.On_CreateNewMovie(1, "Mine"));
+    if (c.edit == kOpeningOnly) {
+      ASSERT_TRUE(timeline.ReplaceFrontTail(&video, 1));
+    } else {
+      ASSERT_TRUE(timeline.Append(video));
+    }
+    if (c.edit == kExported) w.On_ExportSuccess(clip);
+    w.On_ShowMediaOwnPage();
+    Fakes().steps.clear();
+    Fakes().shared.clear();
+    Answerer answer(c.answer);
+    EXPECT_EQ(w.On_ShareMediaByFilePath(movie), c.published);
+    EXPECT_EQ(answer.Asked(), c.asked);
+    if (!c.published) {
+      // Nothing touched: the edit is still open and whole.
+      EXPECT_TRUE(Fakes().steps.isEmpty());
+      EXPECT_TRUE(w.IsEditOpen());
+      EXPECT_EQ(timeline.Count(TimelineModel::kVideoTrack), 1);
+      w.On_ShowMediaEditPage();
+      EXPECT_EQ(OnView(), 'W');
+      EXPECT_EQ(History(), "SW");
+      EXPECT_EQ(w.Form().pLabelMovieTitle->text(), "Mine");
+      w.On_ShowMediaOwnPage();
+      continue;
+    }
+    EXPECT_EQ(Fakes().steps.first(), "new");
+    EXPECT_EQ(Fakes().steps.mid(Fakes().steps.size() - 2), (QStringList{"reset", "delete all"}));
+    EXPECT_EQ(Fakes().shared, QStringList{Fakes().exportedMovie + "|foreign(1)"});
+    EXPECT_FALSE(w.IsEditOpen());
+    EXPECT_EQ(OnView(), 'O');
+    w.On_ShowMediaEditPage();
+    EXPECT_EQ(OnView(), 'S');
+    EXPECT_EQ(History(), "S");
+  }
 }
 
 TEST_F(MediaEditStudioTest, APublishWaitsForTheSignInAndEndsOnTheCommunity) {
