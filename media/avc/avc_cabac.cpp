@@ -21,7 +21,13 @@ namespace {
 constexpr AvcCabacTables BuildTables() {
   AvcCabacTables t{};
   for (int q = 0; q < 4; ++q)
-    for (int s = 0; s < 128; ++s) t.rangeLps[128 * q + s] = kCabacRangeLps[s >> 1][q];
+    for (int s = 0; s < 128; ++s) {
+      const int lps = kCabacRangeLps[s >> 1][q];
+      int shift = 0;
+      while ((lps << shift) < 256) ++shift;
+      t.rangeLps[128 * q + s] = static_cast<uint8_t>(lps);
+      t.lpsShift[128 * q + s] = static_cast<uint8_t>(shift);
+    }
   for (int s = 0; s < 128; ++s) {
     const int p = s >> 1, mps = s & 1;
     const int nextMps = p < 62 ? p + 1 : p;

@@ -6,9 +6,11 @@
 // shifted left by 17 bits with up to 16 not yet consumed input bits below it;
 // the lowest set bit of `low` marks where the valid input ends. Input is
 // refilled two bytes at a time, and a bin costs one table lookup for the LPS
-// sub-range and one for the next state; the renormalisation shift is the
-// count of leading zeros of the new range, and a refill finds the end marker
-// by the count of trailing zeros of `low`.
+// sub-range and one for the next state. The renormalisation shift needs no
+// count of leading zeros on the decision's path: after the MPS the range is at
+// least 128, so the shift is 1 below 256 and 0 otherwise; after the LPS it is
+// the LPS sub-range's own shift, looked up beside the sub-range. A refill
+// finds the end marker by the count of trailing zeros of `low`.
 //
 // The refill is bounded: bytes at or past `end` read as zero, so a truncated
 // slice can never make the engine read outside its buffer. `bytes` keeps
@@ -40,10 +42,13 @@ struct AvcCabac {
 // - rangeLps: entry 128 * ((range >> 6) & 3) + context byte, which is
 //   ((range & 0xC0) << 1) + byte: rangeTabLPS of the byte's pStateIdx (both
 //   valMPS entries of a state hold the same value);
+// - lpsShift: at the same entry, the renormalisation shift of a range equal
+//   to that sub-range (8 - floor(log2 rangeTabLPS));
 // - nextState: entry 128 + s for s = 0..127 is the byte after an MPS, entry
 //   128 - 1 - t the byte after an LPS from byte t (valMPS flips in state 0).
 struct AvcCabacTables {
   uint8_t rangeLps[4 * 128];
+  uint8_t lpsShift[4 * 128];
   uint8_t nextState[256];
 };
 extern const AvcCabacTables AvcCabac_Tables;
@@ -77,16 +82,19 @@ __attribute__((always_inline)) inline int32_t AvcCabac_DecisionOn(AvcCabac* c, i
   // Table indices in unsigned 32-bit arithmetic: no sign extension on the
   // way to an address.
   const uint32_t state = static_cast<uint32_t>(*s);
-  const int32_t lps = AvcCabac_Tables.rangeLps[((static_cast<uint32_t>(c->range) & 0xC0u) << 1) + state];
+  const uint32_t at = ((static_cast<uint32_t>(c->range) & 0xC0u) << 1) + state;
+  const int32_t lps = AvcCabac_Tables.rangeLps[at];
+  const int32_t lpsShift = AvcCabac_Tables.lpsShift[at];
   int32_t range = c->range - lps;
   const int32_t mask = ((range << 17) - c->low) >> 31;  // -1 for the LPS
   c->low -= (range << 17) & mask;
+  // The MPS leaves 128..510: one shift below 256.
+  const int32_t mpsShift = (range >> 8) ^ 1;
   range += (lps - range) & mask;
+  const int32_t shift = mpsShift + ((lpsShift - mpsShift) & mask);
   // After an LPS t is ~state, and 128 + t wraps to entry 127 - state.
   const uint32_t t = state ^ static_cast<uint32_t>(mask);
   *s = AvcCabac_Tables.nextState[128u + t];
-  // range is 2..510 here: 8 - floor(log2 range) is clz - 23.
-  const int32_t shift = __builtin_clz(static_cast<uint32_t>(range)) - 23;
   c->range = range << shift;
   c->low <<= shift;
   if (!(c->low & 0xFFFF)) {

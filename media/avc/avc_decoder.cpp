@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "avc/avc_decoder.h"
 
 // The stream detail record is pointer-free: its words keep their places.
@@ -193,6 +195,23 @@ void CarveStore(Carver& c, const Geometry& g, AvcFrameStore* fs) {
 
 // Frame stores (with the substitute) sit two to a block from block 1 on.
 int StoreBlockCount(const Geometry& g) { return (g.N + 2) / 2; }
+
+// A frame store is cleared at its first use and then written whole by every
+// picture. Its block is offered to the system for large pages: the store then
+// comes in with a few hundred page faults instead of some thousands, each a
+// trap that costs more than clearing its page. Only the 2 MiB-aligned interior
+// of the block is advised; the advice changes no contents.
+void AdviseLargePages(void* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLarge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 // Measures every block: sizes[0..49], zero for the blocks not needed.
 int32_t MeasureBlocks(const Geometry& g, uint32_t* sizes) {
@@ -524,6 +543,7 @@ int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle) {
     Carver s = BlockCarver(blocks[1 + blk], sizes[1 + blk]);
     for (int i = 2 * blk; i < std::min(2 * blk + 2, g.N + 1); ++i) CarveStore(s, g, &b0.stores[i]);
     if (!s.ok) return AVCDEC_ERR_MEMORY;
+    AdviseLargePages(blocks[1 + blk], sizes[1 + blk]);
   }
 
   dec->contextCount = g.C;

@@ -276,10 +276,19 @@ AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOp
                        : "the decoder cannot be sized for the stream (status " + StatusHex(sizeStatus) + ")";
     return result;
   }
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  // Blocks of 2 MiB and more start on a 2 MiB boundary, so that the large
+  // pages the decoder asks for its frame stores cover them whole.
+  std::vector<std::unique_ptr<uint8_t[], void (*)(void*)>> blocks;
   for (int i = 0; i < AVCDEC_MAX_BLOCKS; ++i) {
     if (!sizes[i]) continue;
-    blocks.emplace_back(new uint8_t[sizes[i]]);
+    constexpr size_t kLarge = size_t{2} << 20;
+    const size_t align = sizes[i] >= kLarge ? kLarge : 64;
+    const size_t bytes = (size_t{sizes[i]} + align - 1) / align * align;
+    blocks.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(align, bytes)), std::free);
+    if (!blocks.back()) {
+      result.error = "the decoder's memory could not be allocated";
+      return result;
+    }
     pointers[i] = blocks.back().get();
   }
   Session session;
