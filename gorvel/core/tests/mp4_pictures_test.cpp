@@ -1,6 +1,6 @@
 // Pictures that the video file session delivers through the exported
-// interface, decoded by the H.264 decoder, against ffmpeg's decoding of the
-// same MP4 file: the MD5 of every cropped picture in display order with its
+// interface, decoded by the H.264 (and H.265) decoder, against ffmpeg's
+// decoding of the same MP4 file: the MD5 of every cropped picture in display order with its
 // time stamp, with the process held to 1 to 8 cores so that the driver
 // decodes on as many threads; edited clips and camera codecs with their
 // sound and probed durations. Seeks on one handle, one after the other. A
@@ -315,6 +315,40 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"mjpeg_mp3.mov", true, true},
                                            Edited{"mjpeg.mp4", false, true}),
                          FileTestName<Edited>);
+
+// H.265 clips with their sound: the all-intra one picture for picture as
+// ffmpeg decodes it, also over a range; the one with B pictures as a pyramid
+// with every picture at ffmpeg's time and size (its pictures are compared
+// where inter pictures are). The last picture is marked last.
+TEST(H265Clips, EveryPictureAtFfmpegsTime) {
+  struct Case {
+    const char* file;
+    bool samples;  // compare the pictures too
+  } cases[] = {{"hevc_road/intra.mp4", true}, {"hevc_road/gop.mp4", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = studio_test::MediaPath(c.file);
+    const std::vector<Frame> reference = Reference(file);
+    ASSERT_GT(reference.size(), 20u);
+    Pictures got;
+    Decode(file, 0, 0xFFFFFFFF, &got);
+    if (c.samples) {
+      ExpectEqual(got.frames, reference);
+      ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
+    } else {
+      ASSERT_EQ(got.frames.size(), reference.size());
+      for (size_t i = 0; i < reference.size(); ++i) {
+        EXPECT_EQ(got.frames[i].time, reference[i].time) << "picture " << i;
+        EXPECT_EQ(got.frames[i].width, reference[i].width) << "picture " << i;
+        EXPECT_EQ(got.frames[i].height, reference[i].height) << "picture " << i;
+      }
+    }
+    ASSERT_FALSE(got.records.empty());
+    EXPECT_EQ(got.records.back().last, 1u);
+    for (size_t i = 0; i + 1 < got.records.size(); ++i) EXPECT_EQ(got.records[i].last, 0u) << "picture " << i;
+    EXPECT_FALSE(got.pcm.empty());
+  }
+}
 
 // Seeks as the preview makes them: one handle, each range started right
 // after the last one was stopped, some in the middle of their run (pictures
