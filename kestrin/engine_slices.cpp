@@ -9,9 +9,6 @@
 
 namespace {
 
-// The probe's code of H.265 video, which is described but not decoded.
-constexpr uint32_t kHevcCodec = 5;
-
 bool AcceptedFrameRate(float rate) {
   for (float r : {10.0f, 15.0f, 25.0f, 30.0f, 50.0f, 60.0f, 120.0f, 240.0f}) {
     if (rate == r) return true;
@@ -145,7 +142,6 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
   if (Probe(v->path, &media) != KST_OK) return KST_ERR_SUPPORT;
   const bool picture = media.container == GRV_CONTAINER_JPEG;
   if (!picture && !AcceptedFrameRate(media.video[0].frameRate)) return KST_ERR_SUPPORT;
-  if (!picture && media.video[0].codec == kHevcCodec) return KST_ERR_SUPPORT;  // no decoder for it yet
   s.path = v->path;
   s.inPoint = v->inPoint;
   s.duration = v->duration;
