@@ -146,7 +146,7 @@ class DecodedPictures : public ::testing::TestWithParam<Clip> {};
 
 // The pictures and sound of [start, end] of a file, decoded through the
 // exported functions.
-Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures* got) {
+Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures* got, bool keyFramesOnly = false) {
   GRV_INPUT_PARAM p{};
   p.path = file.c_str();
   p.start = start;
@@ -154,6 +154,7 @@ Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures
   p.callback = &Pictures::Callback;
   p.user = got;
   p.audio = 1;
+  p.keyFramesOnly = keyFramesOnly ? 1 : 0;
   GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   EXPECT_EQ(GRV_InputParam(h, &p), GRV_OK);
   {
@@ -348,6 +349,13 @@ TEST(H265Clips, EveryPictureAtFfmpegsTime) {
     for (size_t i = 0; i + 1 < got.records.size(); ++i) EXPECT_EQ(got.records[i].last, 0u) << "picture " << i;
     EXPECT_FALSE(got.pcm.empty());
   }
+  // Key frames only (thumbnails): the random-access pictures of the clip
+  // with B pictures, each at its time.
+  Pictures keys;
+  Decode(studio_test::MediaPath("hevc_road/gop.mp4"), 0, 0xFFFFFFFF, &keys, true);
+  std::vector<uint32_t> times;
+  for (const Frame& f : keys.frames) times.push_back(f.time);
+  EXPECT_EQ(times, std::vector<uint32_t>({0, 960, 1920}));
 }
 
 // Seeks as the preview makes them: one handle, each range started right
