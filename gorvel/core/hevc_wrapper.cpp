@@ -292,6 +292,7 @@ class CHEVC265Decoder : public IVBaseDecoder {
     if (result == HEVCDEC_OK) {
       code = Cut(io, e->pictureSize, &info) ? VDEC_PICTURE_READY : VDEC_PICTURE_FAILED;
       info.unit = io->out_tag;
+      info.picture = io->y;
     } else if (result == HEVCDEC_ERR_DECODE) {
       // The unit failed; the decoder goes on with the next one.
       code = VDEC_PICTURE_FAILED;

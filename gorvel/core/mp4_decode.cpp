@@ -107,8 +107,9 @@ void CMP4Decode::Release(bool keepFile) {
     VDEC_Destroy(hevcCodec_);
   }
   hevcCodec_ = nullptr;
-  hevcPicture_.Release();
+  for (AlignedBuffer& b : hevcPictures_) b.Release();
   hevcHeld_.Release();
+  hevcBufferCount_ = 1;
   hevcPictureSize_ = 0;
   hevcWidth_ = hevcHeight_ = 0;
   hevcUnitCount_ = 0;
@@ -445,7 +446,7 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
   return driver_->Decode(record, data, length);
 }
 
-int CMP4Decode::OpenHevc(const uint8_t* data, int length) {
+int CMP4Decode::OpenHevc(const GRV_FRAME_INFOR& record, const uint8_t* data, int length) {
   if (!hevcCodec_) {
     CodecHandle* handle = nullptr;
     if (VDEC_Create(VDEC_CODEC_HEVC, &handle) != VDEC_OK || !handle) return GRV_ERR_DECODER;
@@ -466,7 +467,11 @@ int CMP4Decode::OpenHevc(const uint8_t* data, int length) {
   }
   hevcPictureSize_ = 0;
   const VDEC_OPEN_PARAM open{stream.width, stream.height, 0, 0};
-  const int32_t opened = VDEC_Open(hevcCodec_, &open, 1, &CMP4Decode::HevcPicture, this);
+  // As many threads as the H.264 driver would take for the clip.
+  const int threads = CAvcDecodeDriver::ThreadCount(stream.width, stream.height, record.rate.frameRate,
+                                                    CAvcDecodeDriver::UsableCores(),
+                                                    CAvcDecodeDriver::RunningSessions());
+  const int32_t opened = VDEC_Open(hevcCodec_, &open, threads, &CMP4Decode::HevcPicture, this);
   if (opened == VDEC_ERR_MEMORY) return GRV_ERR_NO_MEMORY;
   if (opened != VDEC_OK) return GRV_ERR_DECODER;
   hevcUnitCount_ = 0;  // the wrapper counts the units from 1 again
@@ -476,7 +481,14 @@ int CMP4Decode::OpenHevc(const uint8_t* data, int length) {
   const uint64_t codedHeight = (static_cast<uint64_t>(stream.height) + 63) & ~uint64_t{63};
   const uint64_t size = codedWidth * codedHeight * 3 / 2;
   if (size > INT32_MAX) return GRV_ERR_DECODER;
-  if (!hevcPicture_.Reserve(size) || !hevcHeld_.Reserve(size)) return GRV_ERR_NO_MEMORY;
+  // The decoder holds at most its thread count of units at once: a unit's
+  // buffer is used again only after every unit before the last thread
+  // count ones has been reported.
+  hevcBufferCount_ = std::min(threads + 2, kHevcBuffers);
+  for (int i = 0; i < hevcBufferCount_; ++i) {
+    if (!hevcPictures_[i].Reserve(size)) return GRV_ERR_NO_MEMORY;
+  }
+  if (!hevcHeld_.Reserve(size)) return GRV_ERR_NO_MEMORY;
   hevcPictureSize_ = static_cast<uint32_t>(size);
   hevcWidth_ = stream.width;
   hevcHeight_ = stream.height;
@@ -487,13 +499,13 @@ int CMP4Decode::DecodeHevc(GRV_FRAME_INFOR* record, const uint8_t* data, int len
   // Key frames carry the parameter sets: a changed sequence opens the
   // decoder again.
   if (!hevcCodec_ || hevcPictureSize_ == 0 || record->frameType == GRV_PICTURE_I) {
-    const int r = OpenHevc(data, length);
+    const int r = OpenHevc(*record, data, length);
     if (r != GRV_OK) return r;
   }
   const uint32_t unit = hevcUnitCount_ + 1;
   hevcUnits_[unit % kHevcUnits] = HevcUnit{unit, *record, info.presentationMs};
-  const VDEC_DECODE_INPUT input{record->frameType, 0, data, hevcPicture_.data(), length,
-                                static_cast<int32_t>(hevcPictureSize_)};
+  uint8_t* picture = hevcPictures_[unit % static_cast<uint32_t>(hevcBufferCount_)].data();
+  const VDEC_DECODE_INPUT input{record->frameType, 0, data, picture, length, static_cast<int32_t>(hevcPictureSize_)};
   DECODE_OUTPUT_INFO out{};
   int32_t pictures = 0;
   const int32_t r = VDEC_Decode(hevcCodec_, &input, &out, &pictures);
@@ -513,8 +525,12 @@ void CMP4Decode::EndHevc() {
 void CMP4Decode::DrainHevc() {
   if (hevcCodec_ && hevcPictureSize_ != 0) {
     // An end of sequence lets every picture the decoder holds leave.
+    // The decoder waits for the units in flight, then lets the held pictures
+    // leave through this unit's buffer on this thread.
     static const uint8_t kEndOfSequence[6] = {0x00, 0x00, 0x00, 0x01, 0x48, 0x01};
-    const VDEC_DECODE_INPUT input{0, 0, kEndOfSequence, hevcPicture_.data(), 6, static_cast<int32_t>(hevcPictureSize_)};
+    const uint32_t unit = hevcUnitCount_ + 1;
+    uint8_t* picture = hevcPictures_[unit % static_cast<uint32_t>(hevcBufferCount_)].data();
+    const VDEC_DECODE_INPUT input{0, 0, kEndOfSequence, picture, 6, static_cast<int32_t>(hevcPictureSize_)};
     DECODE_OUTPUT_INFO out{};
     int32_t pictures = 0;
     if (VDEC_Decode(hevcCodec_, &input, &out, &pictures) == VDEC_OK) ++hevcUnitCount_;
@@ -525,9 +541,11 @@ void CMP4Decode::HevcPicture(int code, const DECODE_OUTPUT_INFO* info, void* use
   static_cast<CMP4Decode*>(user)->OnHevcPicture(code, info);
 }
 
+// On the worker's thread or a frame worker of the decoder, one call at a
+// time, in the order of the units; a stopped run delivers nothing more.
 void CMP4Decode::OnHevcPicture(int code, const DECODE_OUTPUT_INFO* info) {
   // Failed units and units without a picture give nothing to show.
-  if (code != VDEC_PICTURE_READY || !info || info->unit <= 0 || hevcLastDelivered_) return;
+  if (code != VDEC_PICTURE_READY || !info || !info->picture || info->unit <= 0 || hevcLastDelivered_ || stop_) return;
   const HevcUnit& from = hevcUnits_[static_cast<uint32_t>(info->unit) % kHevcUnits];
   if (from.unit != static_cast<uint32_t>(info->unit)) return;
   // Pictures that the edit list puts before the start are references only.
@@ -542,7 +560,7 @@ void CMP4Decode::OnHevcPicture(int code, const DECODE_OUTPUT_INFO* info) {
   if (hevcLastDelivered_) return;
   const uint32_t bytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3 / 2;
   if (bytes > hevcPictureSize_) return;
-  std::memcpy(hevcHeld_.data(), hevcPicture_.data(), bytes);
+  std::memcpy(hevcHeld_.data(), info->picture, bytes);
   hevcHeldRecord_ = from.record;
   hevcHeldRecord_.kind = GRV_FRAME_YUV420;
   hevcHeldRecord_.width = static_cast<uint16_t>(width);

@@ -66,12 +66,12 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   int DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                     const SplitFrameInfo& info);
   int DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
-  // H.265 through the video decoder facade on the worker's thread; the
-  // pictures leave in presentation order, each with the times of the unit
+  // H.265 through the video decoder facade, on the worker's thread or on the
+  // decoder's frame workers; the pictures leave in presentation order, each with the times of the unit
   // it came from, one picture behind so that the last one goes out marked.
   int DecodeHevc(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
   // (Re)opens the H.265 decoder for the parameter sets in data.
-  int OpenHevc(const uint8_t* data, int length);
+  int OpenHevc(const GRV_FRAME_INFOR& record, const uint8_t* data, int length);
   // The end of the H.265 stream: the pictures the decoder holds, then the
   // one held back, marked last.
   void EndHevc();
@@ -126,7 +126,10 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   };
   static constexpr uint32_t kHevcUnits = 64;
   CodecHandle* hevcCodec_ = nullptr;
-  AlignedBuffer hevcPicture_, hevcHeld_;
+  // One picture buffer per unit the decoder's threads may hold at once.
+  static constexpr int kHevcBuffers = CAvcDecodeDriver::kMaxThreads + 2;
+  AlignedBuffer hevcPictures_[kHevcBuffers], hevcHeld_;
+  int hevcBufferCount_ = 1;
   uint32_t hevcPictureSize_ = 0;
   int32_t hevcWidth_ = 0, hevcHeight_ = 0;  // the open size
   uint32_t hevcUnitCount_ = 0;

@@ -80,6 +80,9 @@ struct DECODE_OUTPUT_INFO {
   // unit the picture was decoded from (1 for the first unit after Open).
   // 0 from the other codecs.
   int32_t unit;
+  // H.265: the picture buffer the picture is in (that of the unit being
+  // decoded when it left); null from the other codecs.
+  uint8_t* picture;
 };
 
 // GetStreamInfo: each wrapper fills the fields its codec's header gives.
