@@ -358,6 +358,45 @@ TEST(H265Clips, EveryPictureAtFfmpegsTime) {
   EXPECT_EQ(times, std::vector<uint32_t>({0, 960, 1920}));
 }
 
+// A run stopped (or its handle destroyed) while the decoder's frame workers
+// hold units ends with its end-of-stream call before the return, and no
+// picture comes after it.
+TEST(H265Clips, StopWhileDecodingEndsTheRun) {
+  const std::string file = studio_test::MediaPath("hevc_road/intra_1080.mp4");
+  const size_t total = Reference(file).size();
+  ASSERT_GT(total, 20u);
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "GRV_DestroyHandle" : "GRV_Stop");
+    Pictures got;
+    GRV_INPUT_PARAM p{};
+    p.path = file.c_str();
+    p.end = 0xFFFFFFFF;
+    p.callback = &Pictures::Callback;
+    p.user = &got;
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+    {
+      std::unique_lock<std::mutex> g(got.mutex);
+      ASSERT_TRUE(got.done.wait_for(g, std::chrono::minutes(2), [&] { return got.frames.size() >= 2; }));
+    }
+    if (destroy) {
+      GRV_DestroyHandle(h);
+    } else {
+      EXPECT_EQ(GRV_Stop(h), GRV_OK);
+    }
+    size_t delivered;
+    {
+      std::lock_guard<std::mutex> g(got.mutex);
+      delivered = got.frames.size();
+      EXPECT_TRUE(got.ended);
+    }
+    EXPECT_LE(delivered, total);
+    if (!destroy) GRV_DestroyHandle(h);
+    std::lock_guard<std::mutex> g(got.mutex);
+    EXPECT_EQ(got.frames.size(), delivered);  // nothing after the return
+  }
+}
+
 // Seeks as the preview makes them: one handle, each range started right
 // after the last one was stopped, some in the middle of their run (pictures
 // still in the decoder) and some after their end; forwards and backwards,
