@@ -9,8 +9,7 @@
 
 namespace {
 
-// The probe's code of H.265 video, which is described but not decoded.
-constexpr uint32_t kHevcCodec = 5;
+// The probe's code of MPEG-1/2 video.
 constexpr uint32_t kMpeg2Codec = 2;
 
 bool AcceptedFrameRate(float rate) {
@@ -150,7 +149,6 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
   if (Probe(v->path, &media) != KST_OK) return KST_ERR_SUPPORT;
   const bool picture = media.container == GRV_CONTAINER_JPEG;
   if (!picture && !AcceptedFrameRate(media.video[0].frameRate)) return KST_ERR_SUPPORT;
-  if (!picture && media.video[0].codec == kHevcCodec) return KST_ERR_SUPPORT;  // no decoder for it yet
   s.path = v->path;
   s.inPoint = v->inPoint;
   s.duration = v->duration;

@@ -19,6 +19,19 @@ bool HasSequenceParameterSet(const uint8_t* d, int n) {
   return false;
 }
 
+// An H.265 access unit with a slice of a random-access picture (NAL unit
+// types 16 to 21). The bytes are only looked at: the stream parser would
+// rewrite them.
+bool HasRandomAccessSlice(const uint8_t* d, int n) {
+  for (int p = 0; p + 3 < n; ++p) {
+    if (d[p] != 0 || d[p + 1] != 0 || d[p + 2] != 1) continue;
+    const int type = (d[p + 3] >> 1) & 0x3F;
+    if (type >= 16 && type <= 21) return true;
+    p += 2;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ISOSplitter::Close() {
@@ -198,6 +211,18 @@ int ISOSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
       if (ESParse_GetFrameInfo(ES_CODEC_MPEG2, bytes, s.length, &es) == ES_OK) record->frameType = es.frameType;
       break;
     }
+    case kIsoCodecHevc:
+      record->kind = kSplitHevc;
+      if (probed_ && media_.videoCount > 0) {
+        record->width = media_.video[0].width;
+        record->height = media_.video[0].height;
+        record->rate.frameRate = media_.video[0].frameRate;
+      }
+      record->interlaced = 0;
+      // Random-access pictures are the key frames; the decoder needs no
+      // other picture type.
+      record->frameType = HasRandomAccessSlice(bytes, static_cast<int>(s.length)) ? GRV_PICTURE_I : GRV_PICTURE_P;
+      break;
     case kIsoCodecMjpeg:
       // Every picture stands alone.
       record->kind = kSplitMjpeg;

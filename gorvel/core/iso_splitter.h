@@ -4,8 +4,8 @@
 // open file and the index's tables, positions it on the key frame at or
 // before the start time and then returns one frame per call with a
 // GRV_FRAME_INFOR record whose first field holds the frame's codec (2 MPEG-1/2
-// video, 3 MPEG-4 Part 2, 0x100 H.264, 4 MJPEG, 0x2001 AAC, 0x2000 MPEG
-// audio). A new range on the same unchanged file is read by the open
+// video, 3 MPEG-4 Part 2, 0x100 H.264, 5 H.265, 4 MJPEG, 0x2001 AAC, 0x2000
+// MPEG audio). A new range on the same unchanged file is read by the open
 // demultiplexer (Restart).
 #ifndef GORVEL_CORE_ISO_SPLITTER_H
 #define GORVEL_CORE_ISO_SPLITTER_H
@@ -26,6 +26,7 @@
 constexpr uint32_t kSplitMpeg2 = 2;  // MPEG-1 or MPEG-2 video
 constexpr uint32_t kSplitMpeg4 = 3;
 constexpr uint32_t kSplitH264 = 0x100;
+constexpr uint32_t kSplitHevc = 5;
 constexpr uint32_t kSplitAac = 0x2001;
 constexpr uint32_t kSplitMjpeg = 4;
 constexpr uint32_t kSplitMp3 = 0x2000;

@@ -107,6 +107,18 @@ void CMP4Decode::Release(bool keepFile) {
   pictureCodec_ = nullptr;
   if (soundCodec_) VDEC_Destroy(soundCodec_);
   soundCodec_ = nullptr;
+  if (hevcCodec_) {
+    VDEC_Reset(hevcCodec_, 1);
+    VDEC_Destroy(hevcCodec_);
+  }
+  hevcCodec_ = nullptr;
+  for (AlignedBuffer& b : hevcPictures_) b.Release();
+  hevcHeld_.Release();
+  hevcBufferCount_ = 1;
+  hevcPictureSize_ = 0;
+  hevcWidth_ = hevcHeight_ = 0;
+  hevcUnitCount_ = 0;
+  hevcHolding_ = hevcLastDelivered_ = false;
   pictureWidth_ = pictureHeight_ = 0;
   lead_ = 0;
   opened_ = false;
@@ -244,6 +256,9 @@ void CMP4Decode::Run() {
       case kSplitH264:
         result = DecodeH264(&record, data, length, info);
         break;
+      case kSplitHevc:
+        result = DecodeHevc(&record, data, length, info);
+        break;
       case kSplitAac:
       case kSplitMp3:
         // Sound past the caller's end is not part of the range; up to it the
@@ -275,6 +290,7 @@ void CMP4Decode::Run() {
     DecodePicture(pendingCodec_, &last, mpeg2 ? kSequenceEnd : kEndOfSequence, 4, mpeg4LastInfo_);
     mpeg4Pending_ = false;
   }
+  if (hevcCodec_ && !stop_ && (error == GRV_OK || error == GRV_ERR_FILE)) EndHevc();
   if (driver_ && driverStarted_) {
     if (stop_) {
       driver_->Abandon();
@@ -459,6 +475,142 @@ int CMP4Decode::DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int len
   }
   if (info.composition) driver_->UseReorderQueue();
   return driver_->Decode(record, data, length);
+}
+
+int CMP4Decode::OpenHevc(const GRV_FRAME_INFOR& record, const uint8_t* data, int length) {
+  if (!hevcCodec_) {
+    CodecHandle* handle = nullptr;
+    if (VDEC_Create(VDEC_CODEC_HEVC, &handle) != VDEC_OK || !handle) return GRV_ERR_DECODER;
+    hevcCodec_ = handle;
+  }
+  VDEC_STREAM_INFO stream{};
+  const int32_t r = VDEC_GetStreamInfo(hevcCodec_, data, length, &stream);
+  if (r != VDEC_OK && r != VDEC_STREAM_CHANGED) return GRV_ERR_DECODER;
+  if (r == VDEC_OK && hevcPictureSize_ != 0 && stream.width == hevcWidth_ && stream.height == hevcHeight_) {
+    return GRV_OK;  // the open decoder goes on
+  }
+  if (hevcPictureSize_ != 0) {
+    // The pictures of the sequence that ends leave first.
+    DrainHevc();
+    // The picture held back goes before the buffers change.
+    if (hevcHolding_) DeliverHeldHevc(false);
+    VDEC_Reset(hevcCodec_, 1);
+  }
+  hevcPictureSize_ = 0;
+  const VDEC_OPEN_PARAM open{stream.width, stream.height, 0, 0};
+  // As many threads as the H.264 driver would take for the clip.
+  const int threads = CAvcDecodeDriver::ThreadCount(stream.width, stream.height, record.rate.frameRate,
+                                                    CAvcDecodeDriver::UsableCores(),
+                                                    CAvcDecodeDriver::RunningSessions());
+  const int32_t opened = VDEC_Open(hevcCodec_, &open, threads, &CMP4Decode::HevcPicture, this);
+  if (opened == VDEC_ERR_MEMORY) return GRV_ERR_NO_MEMORY;
+  if (opened != VDEC_OK) return GRV_ERR_DECODER;
+  hevcUnitCount_ = 0;  // the wrapper counts the units from 1 again
+  // The decoder writes whole coded pictures, which the conformance window
+  // makes larger than the shown one by less than a coding block.
+  const uint64_t codedWidth = (static_cast<uint64_t>(stream.width) + 63) & ~uint64_t{63};
+  const uint64_t codedHeight = (static_cast<uint64_t>(stream.height) + 63) & ~uint64_t{63};
+  const uint64_t size = codedWidth * codedHeight * 3 / 2;
+  if (size > INT32_MAX) return GRV_ERR_DECODER;
+  // The decoder holds at most its thread count of units at once: a unit's
+  // buffer is used again only after every unit before the last thread
+  // count ones has been reported.
+  hevcBufferCount_ = std::min(threads + 2, kHevcBuffers);
+  for (int i = 0; i < hevcBufferCount_; ++i) {
+    if (!hevcPictures_[i].Reserve(size)) return GRV_ERR_NO_MEMORY;
+  }
+  if (!hevcHeld_.Reserve(size)) return GRV_ERR_NO_MEMORY;
+  hevcPictureSize_ = static_cast<uint32_t>(size);
+  hevcWidth_ = stream.width;
+  hevcHeight_ = stream.height;
+  return GRV_OK;
+}
+
+int CMP4Decode::DecodeHevc(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info) {
+  // Key frames carry the parameter sets: a changed sequence opens the
+  // decoder again.
+  if (!hevcCodec_ || hevcPictureSize_ == 0 || record->frameType == GRV_PICTURE_I) {
+    const int r = OpenHevc(*record, data, length);
+    if (r != GRV_OK) return r;
+  }
+  const uint32_t unit = hevcUnitCount_ + 1;
+  hevcUnits_[unit % kHevcUnits] = HevcUnit{unit, *record, info.presentationMs};
+  uint8_t* picture = hevcPictures_[unit % static_cast<uint32_t>(hevcBufferCount_)].data();
+  const VDEC_DECODE_INPUT input{record->frameType, 0, data, picture, length, static_cast<int32_t>(hevcPictureSize_)};
+  DECODE_OUTPUT_INFO out{};
+  int32_t pictures = 0;
+  const int32_t r = VDEC_Decode(hevcCodec_, &input, &out, &pictures);
+  if (r == VDEC_OK) {
+    hevcUnitCount_ = unit;
+    return GRV_OK;
+  }
+  hevcUnits_[unit % kHevcUnits].unit = 0;
+  return GRV_ERR_DECODER;
+}
+
+void CMP4Decode::EndHevc() {
+  DrainHevc();
+  if (hevcHolding_) DeliverHeldHevc(true);
+}
+
+void CMP4Decode::DrainHevc() {
+  if (hevcCodec_ && hevcPictureSize_ != 0) {
+    // An end of sequence lets every picture the decoder holds leave.
+    // The decoder waits for the units in flight, then lets the held pictures
+    // leave through this unit's buffer on this thread.
+    static const uint8_t kEndOfSequence[6] = {0x00, 0x00, 0x00, 0x01, 0x48, 0x01};
+    const uint32_t unit = hevcUnitCount_ + 1;
+    uint8_t* picture = hevcPictures_[unit % static_cast<uint32_t>(hevcBufferCount_)].data();
+    const VDEC_DECODE_INPUT input{0, 0, kEndOfSequence, picture, 6, static_cast<int32_t>(hevcPictureSize_)};
+    DECODE_OUTPUT_INFO out{};
+    int32_t pictures = 0;
+    if (VDEC_Decode(hevcCodec_, &input, &out, &pictures) == VDEC_OK) ++hevcUnitCount_;
+  }
+}
+
+void CMP4Decode::HevcPicture(int code, const DECODE_OUTPUT_INFO* info, void* user) {
+  static_cast<CMP4Decode*>(user)->OnHevcPicture(code, info);
+}
+
+// On the worker's thread or a frame worker of the decoder, one call at a
+// time, in the order of the units; a stopped run delivers nothing more.
+void CMP4Decode::OnHevcPicture(int code, const DECODE_OUTPUT_INFO* info) {
+  // Failed units and units without a picture give nothing to show.
+  if (code != VDEC_PICTURE_READY || !info || !info->picture || info->unit <= 0 || hevcLastDelivered_ || stop_) return;
+  const HevcUnit& from = hevcUnits_[static_cast<uint32_t>(info->unit) % kHevcUnits];
+  if (from.unit != static_cast<uint32_t>(info->unit)) return;
+  // Pictures that the edit list puts before the start are references only.
+  if (from.presentationMs < 0 || from.record.time < param_.start) return;
+  int32_t width = hevcWidth_, height = hevcHeight_;
+  if (info->cropped) {
+    if (info->croppedWidth) width = info->croppedWidth;
+    if (info->croppedHeight) height = info->croppedHeight;
+  }
+  // The picture before this one in presentation order goes out now.
+  if (hevcHolding_) DeliverHeldHevc(false);
+  if (hevcLastDelivered_) return;
+  const uint32_t bytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3 / 2;
+  if (bytes > hevcPictureSize_) return;
+  std::memcpy(hevcHeld_.data(), info->picture, bytes);
+  hevcHeldRecord_ = from.record;
+  hevcHeldRecord_.kind = GRV_FRAME_YUV420;
+  hevcHeldRecord_.width = static_cast<uint16_t>(width);
+  hevcHeldRecord_.height = static_cast<uint16_t>(height);
+  hevcHeldBytes_ = bytes;
+  hevcHolding_ = true;
+}
+
+void CMP4Decode::DeliverHeldHevc(bool last) {
+  hevcHolding_ = false;
+  if (hevcLastDelivered_) return;
+  GRV_FRAME_INFOR record = hevcHeldRecord_;
+  // In presentation order the first picture past the end is the last one.
+  record.last = last || record.time > (splitter_ ? splitter_->EndTime() : param_.end) ? 1 : 0;
+  if (record.last) hevcLastDelivered_ = true;
+  if (!param_.callback) return;
+  void* picture = hevcHeld_.data();
+  int bytes = static_cast<int>(hevcHeldBytes_);
+  param_.callback(&record, &picture, &bytes, param_.user);
 }
 
 int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,

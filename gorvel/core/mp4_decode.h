@@ -1,10 +1,10 @@
 // The video file session behind a handle of kind 1: decodes the video track
-// (H.264 through the multi-threaded driver, MPEG-2, MPEG-4 Part 2 and MJPEG
-// through the video decoder facade) and, on request, the sound (AAC or MPEG
-// audio) of an MP4 file, or of an MPEG-2 program or transport stream (MPEG-1/2
-// video), over a time range on one worker thread, and hands every picture and
-// sound block to the caller's callback; each run ends with the end-of-stream
-// call.
+// (H.264 through the multi-threaded driver, H.265, MPEG-2, MPEG-4 Part 2 and
+// MJPEG through the video decoder facade) and, on request, the sound (AAC or
+// MPEG audio) of an MP4 file, or of an MPEG-2 program or transport stream
+// (MPEG-1/2 video), over a time range on one worker thread, and hands every
+// picture and sound block to the caller's callback; each run ends with the
+// end-of-stream call.
 #ifndef GORVEL_CORE_MP4_DECODE_H
 #define GORVEL_CORE_MP4_DECODE_H
 
@@ -16,6 +16,7 @@
 
 #include "core/aligned_buffer.h"
 #include "core/codec_handle.h"
+#include "core/video_decoder.h"
 #include "core/decoder_session.h"
 #include "core/iso_splitter.h"
 #include "core/mpeg_stream_splitter.h"
@@ -67,6 +68,21 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   int DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                     const SplitFrameInfo& info);
   int DecodeH264(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
+  // H.265 through the video decoder facade, on the worker's thread or on the
+  // decoder's frame workers; the pictures leave in presentation order, each with the times of the unit
+  // it came from, one picture behind so that the last one goes out marked.
+  int DecodeHevc(GRV_FRAME_INFOR* record, const uint8_t* data, int length, const SplitFrameInfo& info);
+  // (Re)opens the H.265 decoder for the parameter sets in data.
+  int OpenHevc(const GRV_FRAME_INFOR& record, const uint8_t* data, int length);
+  // The end of the H.265 stream: the pictures the decoder holds, then the
+  // one held back, marked last.
+  void EndHevc();
+  // Lets the pictures the H.265 decoder holds leave.
+  void DrainHevc();
+  static void HevcPicture(int code, const DECODE_OUTPUT_INFO* info, void* user);
+  void OnHevcPicture(int code, const DECODE_OUTPUT_INFO* info);
+  // Hands the held-back picture on.
+  void DeliverHeldHevc(bool last);
   // AAC and MPEG audio through the audio decoder facade.
   int DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                   const SplitFrameInfo& info);
@@ -107,6 +123,27 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   SplitFrameInfo mpeg4LastInfo_{};
   bool mpeg4Pending_ = false;
   uint32_t pendingCodec_ = 0;  // the codec of the picture held back
+
+  // H.265: the decoder, the buffer it writes into, the picture held back and
+  // the records of the units whose pictures may still leave, by unit number.
+  struct HevcUnit {
+    uint32_t unit;
+    GRV_FRAME_INFOR record;
+    int64_t presentationMs;
+  };
+  static constexpr uint32_t kHevcUnits = 64;
+  CodecHandle* hevcCodec_ = nullptr;
+  // One picture buffer per unit the decoder's threads may hold at once.
+  static constexpr int kHevcBuffers = CAvcDecodeDriver::kMaxThreads + 2;
+  AlignedBuffer hevcPictures_[kHevcBuffers], hevcHeld_;
+  int hevcBufferCount_ = 1;
+  uint32_t hevcPictureSize_ = 0;
+  int32_t hevcWidth_ = 0, hevcHeight_ = 0;  // the open size
+  uint32_t hevcUnitCount_ = 0;
+  HevcUnit hevcUnits_[kHevcUnits] = {};
+  GRV_FRAME_INFOR hevcHeldRecord_{};
+  uint32_t hevcHeldBytes_ = 0;
+  bool hevcHolding_ = false, hevcLastDelivered_ = false;
   std::unique_ptr<CAvcDecodeDriver> driver_;  // may outlive a run, see Stop
   bool driverStarted_ = false;             // driver_ set up for the current run
   GRV_INPUT_PARAM param_{};

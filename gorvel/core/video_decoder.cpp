@@ -23,6 +23,8 @@ int32_t MakeLibraryWrapper(uint32_t codecId, IVBaseDecoder** out) {
       return NewMpeg2Wrapper(out);
     case VDEC_CODEC_MPEG4:
       return NewMpeg4Wrapper(out);
+    case VDEC_CODEC_HEVC:
+      return NewHevcWrapper(out);
     default:
       return VDEC_ERR_ARGUMENT;
   }

@@ -76,6 +76,13 @@ struct DECODE_OUTPUT_INFO {
   int32_t cropped;           // 1 when the picture was made smaller
   int32_t croppedWidth;      // 0 when the width is unchanged
   int32_t croppedHeight;     // 0 when the height is unchanged
+  // H.265, whose pictures leave in output order: the number of the access
+  // unit the picture was decoded from (1 for the first unit after Open).
+  // 0 from the other codecs.
+  int32_t unit;
+  // H.265: the picture buffer the picture is in (that of the unit being
+  // decoded when it left); null from the other codecs.
+  uint8_t* picture;
 };
 
 // GetStreamInfo: each wrapper fills the fields its codec's header gives.

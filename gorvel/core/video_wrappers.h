@@ -25,4 +25,11 @@ int32_t NewMpeg2Wrapper(IVBaseDecoder** out);
 // MPEG-4 visual (codec id VDEC_CODEC_MPEG4): synchronous, display order.
 int32_t NewMpeg4Wrapper(IVBaseDecoder** out);
 
+// H.265 (codec id VDEC_CODEC_HEVC): asynchronous, 8-bit 4:2:0 streams; the
+// pictures leave in output order, each in the picture buffer of the unit
+// being decoded when it leaves and marked with the unit it came from; a unit
+// of only an end-of-sequence NAL unit lets the pictures still held leave.
+// VDEC_OK with *out set, or VDEC_ERR_MEMORY.
+int32_t NewHevcWrapper(IVBaseDecoder** out);
+
 #endif  // GORVEL_CORE_VIDEO_WRAPPERS_H

@@ -1,6 +1,6 @@
 // Exporting through the exported interface with the real libraries: a short
-// timeline of media-set clips with opening and closing clips becomes an MP4
-// that ffprobe and ffmpeg check; refused and failed exports leave an existing
+// timeline of media-set clips (H.264, and H.265) with opening and closing
+// clips becomes an MP4 that ffprobe and ffmpeg check; refused and failed exports leave an existing
 // target as it was; JPEG series become clips of the expected size and length.
 #include <gtest/gtest.h>
 
@@ -150,6 +150,36 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   ASSERT_EQ(b.size(), a.size());
   // Lowest of the three planes (a swap of the chroma planes gives about 6 dB).
   EXPECT_GE(PicturePsnr(a.data(), b.data(), 1280, 720), 35.0);
+}
+
+// Two slices of an H.265 camera clip with its sound (key frames every 24
+// pictures, B pictures as a pyramid; the second slice starts inside a group)
+// make a movie of the timeline's length that ffmpeg decodes.
+TEST(Export, H265ClipsBecomeAMovie) {
+  TempDir dir;
+  Engine e;
+  const std::string clip = MediaPath("hevc_road/gop.mp4");
+  for (uint32_t in : {0u, 1000u}) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(clip.c_str());
+    v.inPoint = in;
+    v.duration = in == 0 ? 1000 : 1400;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(e.h(), 0, -1, &slice), KST_OK);
+  }
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  const Probe p = ProbeFile(target);
+  EXPECT_EQ(p.video, "h264");
+  EXPECT_EQ(p.audio, "aac");
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 240);
+  EXPECT_NEAR(p.duration, 2.4, 1.0 / 30 + 0.05) << "frames " << p.frames;
+  EXPECT_NEAR(p.frames, 72, 2);
+  EXPECT_TRUE(DecodesSilently(target));
 }
 
 // A w x h 4:2:0 picture (Y, U, V) laid over out (W x H) at x, y, all even,

@@ -491,7 +491,7 @@ TEST_F(KestrinMedia, PathsUpToTheLongestASliceKeeps) {
 }
 
 // A clip cut short behind its index is taken with the length that lies in the
-// file and marked; an H.265 clip is described but refused as a slice.
+// file and marked; an H.265 clip is described and taken as a slice.
 TEST_F(KestrinMedia, CutShortAndH265Clips) {
   studio_test::TempDir dir;
   const studio_test::Bytes whole = studio_test::ReadBytes(InputMedia("clip_front_index.mp4"));
@@ -514,7 +514,7 @@ TEST_F(KestrinMedia, CutShortAndH265Clips) {
   EXPECT_EQ(hevc.video[0].codec, 5u);
   EXPECT_EQ(hevc.duration, 4000u);
   auto slice = FileSlice<KST_VIDEO_SLICE_INFOR>(&h265, 0, 1000, 100);
-  EXPECT_EQ(Insert(KST_SLICE_VIDEO, &slice), KST_ERR_SUPPORT);
+  EXPECT_EQ(Insert(KST_SLICE_VIDEO, &slice), KST_OK);
 }
 
 }  // namespace

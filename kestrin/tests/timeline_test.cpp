@@ -184,8 +184,12 @@ namespace {
 
 // One 1920x1080 30 fps clip composed at 1920x1080: every picture equals
 // ffmpeg's decoding of the same frame (the pools keep ffmpeg's Y, U, V order).
-TEST_F(TimelineTest, FullSizeClipEqualsFfmpeg) {
-  const std::string clip = MediaPath("kestrin/v30_1080p_snd.mp4");
+// A clip of the output size and rate passes the stages unchanged: H.264, and
+// all-intra H.265.
+class FullSizeClip : public TimelineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullSizeClip, EqualsFfmpeg) {
+  const std::string clip = MediaPath(GetParam());
   ASSERT_EQ(InsertVideo(&engine_, clip, 1000, KST_TRANSITION_NONE), KST_OK);
   ASSERT_EQ(engine_.OutputFormat().width, 1920);
   ASSERT_EQ(engine_.OutputFormat().height, 1080);
@@ -206,5 +210,11 @@ TEST_F(TimelineTest, FullSizeClipEqualsFfmpeg) {
     EXPECT_TRUE(std::equal(got.begin() + area * 5 / 4, got.end(), want + area * 5 / 4)) << "V of " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, FullSizeClip,
+                         ::testing::Values("kestrin/v30_1080p_snd.mp4", "hevc_road/intra_1080.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? std::string("H264") : std::string("H265");
+                         });
 
 }  // namespace

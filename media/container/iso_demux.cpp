@@ -309,6 +309,42 @@ bool ConfigureAvc(State* s, const uint8_t* entry, size_t size) {
   return true;
 }
 
+// hvcC: every video, sequence and picture parameter set of its arrays, each
+// behind a 4-byte start code, and the size of the unit lengths.
+bool ConfigureHevc(State* s, const uint8_t* entry, size_t size) {
+  const uint8_t* c = nullptr;
+  size_t n = 0;
+  if (!gorvel::FindMp4EntryChild(entry, size, FourCCBE('h', 'v', 'c', 'C'), &c, &n) || n < 23) return false;
+  s->nalLengthSize = (c[21] & 3) + 1u;
+  if (s->nalLengthSize == 3) return false;  // 3-byte lengths are not allowed
+  const unsigned arrays = c[22];
+  size_t pos = 23;
+  uint32_t written = 0;
+  for (unsigned a = 0; a < arrays; ++a) {
+    if (n - pos < 3) return false;
+    const unsigned type = c[pos] & 0x3F;
+    const size_t count = LoadBE16(c + pos + 1);
+    pos += 3;
+    for (size_t i = 0; i < count; ++i) {
+      if (n - pos < 2) return false;
+      const size_t length = LoadBE16(c + pos);
+      pos += 2;
+      if (length > n - pos) return false;
+      // Other units (messages) of the arrays are not needed to decode.
+      if (length >= 2 && type >= 32 && type <= 34) {
+        if (written + 4 + length > kConfigSize) return false;
+        static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+        std::memcpy(s->videoConfig + written, kStartCode, 4);
+        std::memcpy(s->videoConfig + written + 4, c + pos, length);
+        written += static_cast<uint32_t>(4 + length);
+      }
+      pos += length;
+    }
+  }
+  s->videoConfigLength = written;
+  return true;
+}
+
 // esds of mp4v: the decoder-specific information as it is.
 bool ConfigureMpeg4(State* s, const uint8_t* entry, size_t size) {
   const uint8_t* info = nullptr;
@@ -381,6 +417,18 @@ bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
       *codec = kIsoCodecH264;
       if (!s->videoConfigured) {
         if (!ConfigureAvc(s, entry, size)) return false;
+        if (size > 36) {
+          s->width = LoadBE16(entry + 32);
+          s->height = LoadBE16(entry + 34);
+        }
+        s->videoConfigured = true;
+      }
+      return true;
+    case FourCCBE('h', 'v', 'c', '1'):
+    case FourCCBE('h', 'e', 'v', '1'):
+      *codec = kIsoCodecHevc;
+      if (!s->videoConfigured) {
+        if (!ConfigureHevc(s, entry, size)) return false;
         if (size > 36) {
           s->width = LoadBE16(entry + 32);
           s->height = LoadBE16(entry + 34);
@@ -547,11 +595,12 @@ int32_t SeekToTime(State* s, uint32_t t) {
 // ---------------------------------------------------------------------------
 // Writing one sample
 
-// An H.264 sample of length-prefixed units as an Annex B byte stream, the
-// file's parameter sets in front of the first written unit of a sync sample.
-// The sample has been read to raw (the end of the buffer); *written grows.
-int32_t WriteAvc(State* s, uint8_t* out, uint32_t capacity, uint32_t* written, const uint8_t* raw, uint32_t size,
-                 bool sync) {
+// An H.264 or H.265 sample of length-prefixed units as an Annex B byte
+// stream, the file's parameter sets in front of the first written unit of a
+// sync sample (behind an access unit delimiter that comes first). The sample
+// has been read to raw (the end of the buffer); *written grows.
+int32_t WriteNalUnits(State* s, uint8_t* out, uint32_t capacity, uint32_t* written, const uint8_t* raw,
+                      uint32_t size, bool sync, bool hevc) {
   const uint32_t L = s->nalLengthSize;
   // First pass: the units must fit the sample, and the frame with its start
   // codes and parameter sets must fit the buffer without overtaking the bytes
@@ -580,10 +629,11 @@ int32_t WriteAvc(State* s, uint8_t* out, uint32_t capacity, uint32_t* written, c
     const bool wasFirst = first;
     first = false;
     if (length == 0) continue;
-    // The header byte is compared as a whole: parameter sets and delimiters
-    // whose reference bits are zero.
-    if ((header == 7 || header == 8) && haveConfig) continue;
-    if (header == 9) {
+    // H.264: the header byte is compared as a whole: parameter sets and
+    // delimiters whose reference bits are zero. H.265 keeps the parameter
+    // sets a sample carries (a stream may change them on the way).
+    if (!hevc && (header == 7 || header == 8) && haveConfig) continue;
+    if (hevc ? ((header >> 1) & 0x3F) == 35 : header == 9) {
       if (!wasFirst) continue;
       std::memcpy(out + w, kStartCode, 4);
       std::memmove(out + w + 4, unit, length);
@@ -617,11 +667,13 @@ int32_t WriteSample(State* s, ISODEMUX_FRAME* request, uint32_t* written, const 
   const uint32_t capacity = request->capacity;
   uint8_t* out = request->buffer;
   switch (codec) {
-    case kIsoCodecH264: {
+    case kIsoCodecH264:
+    case kIsoCodecHevc: {
       if (size > capacity - *written) return ISODEMUX_ERR_BUFFER;
       uint8_t* raw = out + capacity - size;
       if (!s->file.ReadAt(sample.offset, raw, static_cast<size_t>(size))) return ISODEMUX_ERR_READ;
-      return WriteAvc(s, out, capacity, written, raw, static_cast<uint32_t>(size), sample.sync);
+      return WriteNalUnits(s, out, capacity, written, raw, static_cast<uint32_t>(size), sample.sync,
+                           codec == kIsoCodecHevc);
     }
     case kIsoCodecMpeg4:
     case kIsoCodecMpeg2: {

@@ -404,7 +404,7 @@ void ParseMp4SampleEntry(const uint8_t* entry, size_t size, Mp4SampleEntry* out)
     case FourCCBE('m', 'p', '4', 'v'): out->codec = formats::kVideoMpeg4; break;
     case FourCCBE('j', 'p', 'e', 'g'): out->codec = formats::kVideoMjpeg; break;
     case FourCCBE('h', 'v', 'c', '1'):
-    case FourCCBE('h', 'e', 'v', '1'): out->codec = formats::kVideoHevc; break;  // described, not decoded
+    case FourCCBE('h', 'e', 'v', '1'): out->codec = formats::kVideoHevc; break;
     case FourCCBE('m', 'p', '4', 'a'): out->codec = formats::kAudioAac; break;
     case FourCCBE('.', 'm', 'p', '3'): out->codec = formats::kAudioMpeg; break;
     case FourCCBE('s', 'a', 'm', 'r'): out->codec = formats::kAudioAmrNb; break;

@@ -39,8 +39,6 @@ QString Clock(uint32_t ms) {
 // Why a file is in the failure list, or the notice of one taken shortened.
 QString ImportReason(AnalyzeFileThread::Verdict verdict, const KST_MEDIA_INFOR& info) {
   switch (verdict) {
-    case AnalyzeFileThread::Verdict::kRefusedH265:
-      return LanguageText("IDS_TarnixStudio_ImportReasonH265", "暂不支持H.265视频");
     case AnalyzeFileThread::Verdict::kTakenShortened:
       return LanguageText("IDS_TarnixStudio_ImportReasonShortened", "文件提前结束，只能播放前 %1").arg(Clock(info.duration));
     default:

@@ -47,8 +47,6 @@ bool AnalyzeFileThread::Stop() {
 AnalyzeFileThread::Verdict AnalyzeFileThread::Judge(bool failed, const KST_MEDIA_INFOR& media) {
   if (failed) return Verdict::kRefusedUnreadable;
   if (media.container != KST_MEDIA_VIDEO_FILE || media.videoCount == 0) return Verdict::kTaken;
-  constexpr uint32_t kH265 = 5;  // the engine's code of H.265 video
-  if (media.video[0].codec == kH265) return Verdict::kRefusedH265;
   if (media.video[0].reserved1 & KST_VIDEO_CUT_SHORT) return Verdict::kTakenShortened;
   return Verdict::kTaken;
 }

@@ -132,8 +132,7 @@ TEST(CutShortClips, ReportAndPlayWhatLiesInTheFile) {
   EXPECT_EQ(Probe(stub, &info), GRV_ERR_FAILED);
 }
 
-// An H.265 clip is described (codec 5, size, length) though no session can
-// decode it.
+// An H.265 clip is described: codec 5, size, length.
 TEST(H265Clips, AreDescribed) {
   const Json::Value streams = LoadJson(Input("clip_h265.mp4.json"))["streams"];
   GRV_MEDIA_INFOR info;

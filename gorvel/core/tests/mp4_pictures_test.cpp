@@ -1,6 +1,6 @@
 // Pictures that the video file session delivers through the exported
-// interface, decoded by the H.264 decoder, against ffmpeg's decoding of the
-// same MP4 file: the MD5 of every cropped picture in display order with its
+// interface, decoded by the H.264 (and H.265) decoder, against ffmpeg's
+// decoding of the same MP4 file: the MD5 of every cropped picture in display order with its
 // time stamp, with the process held to 1 to 8 cores so that the driver
 // decodes on as many threads; edited clips and camera codecs with their
 // sound and probed durations. Seeks on one handle, one after the other. A
@@ -146,7 +146,7 @@ class DecodedPictures : public ::testing::TestWithParam<Clip> {};
 
 // The pictures and sound of [start, end] of a file, decoded through the
 // exported functions.
-Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures* got) {
+Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures* got, bool keyFramesOnly = false) {
   GRV_INPUT_PARAM p{};
   p.path = file.c_str();
   p.start = start;
@@ -154,6 +154,7 @@ Pictures* Decode(const std::string& file, uint32_t start, uint32_t end, Pictures
   p.callback = &Pictures::Callback;
   p.user = got;
   p.audio = 1;
+  p.keyFramesOnly = keyFramesOnly ? 1 : 0;
   GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   EXPECT_EQ(GRV_InputParam(h, &p), GRV_OK);
   {
@@ -315,6 +316,86 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"mjpeg_mp3.mov", true, true},
                                            Edited{"mjpeg.mp4", false, true}),
                          FileTestName<Edited>);
+
+// H.265 clips with their sound: the all-intra one picture for picture as
+// ffmpeg decodes it, also over a range; the one with B pictures as a pyramid
+// with every picture at ffmpeg's time and size (its pictures are compared
+// where inter pictures are). The last picture is marked last.
+TEST(H265Clips, EveryPictureAtFfmpegsTime) {
+  struct Case {
+    const char* file;
+    bool samples;  // compare the pictures too
+  } cases[] = {{"hevc_road/intra.mp4", true}, {"hevc_road/gop.mp4", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = studio_test::MediaPath(c.file);
+    const std::vector<Frame> reference = Reference(file);
+    ASSERT_GT(reference.size(), 20u);
+    Pictures got;
+    Decode(file, 0, 0xFFFFFFFF, &got);
+    if (c.samples) {
+      ExpectEqual(got.frames, reference);
+      ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
+    } else {
+      ASSERT_EQ(got.frames.size(), reference.size());
+      for (size_t i = 0; i < reference.size(); ++i) {
+        EXPECT_EQ(got.frames[i].time, reference[i].time) << "picture " << i;
+        EXPECT_EQ(got.frames[i].width, reference[i].width) << "picture " << i;
+        EXPECT_EQ(got.frames[i].height, reference[i].height) << "picture " << i;
+      }
+    }
+    ASSERT_FALSE(got.records.empty());
+    EXPECT_EQ(got.records.back().last, 1u);
+    for (size_t i = 0; i + 1 < got.records.size(); ++i) EXPECT_EQ(got.records[i].last, 0u) << "picture " << i;
+    EXPECT_FALSE(got.pcm.empty());
+  }
+  // Key frames only (thumbnails): the random-access pictures of the clip
+  // with B pictures, each at its time.
+  Pictures keys;
+  Decode(studio_test::MediaPath("hevc_road/gop.mp4"), 0, 0xFFFFFFFF, &keys, true);
+  std::vector<uint32_t> times;
+  for (const Frame& f : keys.frames) times.push_back(f.time);
+  EXPECT_EQ(times, std::vector<uint32_t>({0, 960, 1920}));
+}
+
+// A run stopped (or its handle destroyed) while the decoder's frame workers
+// hold units ends with its end-of-stream call before the return, and no
+// picture comes after it.
+TEST(H265Clips, StopWhileDecodingEndsTheRun) {
+  const std::string file = studio_test::MediaPath("hevc_road/intra_1080.mp4");
+  const size_t total = Reference(file).size();
+  ASSERT_GT(total, 20u);
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "GRV_DestroyHandle" : "GRV_Stop");
+    Pictures got;
+    GRV_INPUT_PARAM p{};
+    p.path = file.c_str();
+    p.end = 0xFFFFFFFF;
+    p.callback = &Pictures::Callback;
+    p.user = &got;
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+    {
+      std::unique_lock<std::mutex> g(got.mutex);
+      ASSERT_TRUE(got.done.wait_for(g, std::chrono::minutes(2), [&] { return got.frames.size() >= 2; }));
+    }
+    if (destroy) {
+      GRV_DestroyHandle(h);
+    } else {
+      EXPECT_EQ(GRV_Stop(h), GRV_OK);
+    }
+    size_t delivered;
+    {
+      std::lock_guard<std::mutex> g(got.mutex);
+      delivered = got.frames.size();
+      EXPECT_TRUE(got.ended);
+    }
+    EXPECT_LE(delivered, total);
+    if (!destroy) GRV_DestroyHandle(h);
+    std::lock_guard<std::mutex> g(got.mutex);
+    EXPECT_EQ(got.frames.size(), delivered);  // nothing after the return
+  }
+}
 
 // Seeks as the preview makes them: one handle, each range started right
 // after the last one was stopped, some in the middle of their run (pictures

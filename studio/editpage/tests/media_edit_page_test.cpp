@@ -194,9 +194,9 @@ TEST_F(EditPageTest, ImportAddsKnownKindsListsRefusedFilesAndSkipsDuplicates) {
 }
 
 // A clip cut short behind its index comes into the library with the length
-// that lies in the file and a notice; an H.265 clip is refused with its
-// reason. Both stand in the list the page shows at the end.
-TEST_F(EditPageTest, ImportShortensCutClipsAndRefusesH265WithReasons) {
+// that lies in the file and a notice, which stands in the list the page
+// shows at the end; an H.265 clip comes in as it is.
+TEST_F(EditPageTest, ImportShortensCutClipsAndTakesH265) {
   const studio_test::Bytes whole =
       studio_test::ReadBytes(studio_test::MediaPath("input/clip_front_index.mp4"));
   ASSERT_FALSE(whole.empty());
@@ -205,23 +205,19 @@ TEST_F(EditPageTest, ImportShortensCutClipsAndRefusesH265WithReasons) {
   const QString h265 = Q(studio_test::MediaPath("input/clip_h265.mp4"));
   studio_test::ModalAnswerer answerer(20);
   ASSERT_TRUE(Import({cut, h265}));
-  EXPECT_EQ(LibraryPaths(), QStringList({cut}));
+  EXPECT_EQ(LibraryPaths(), QStringList({cut, h265}));
   const MediaResInfo* taken = page_->pResLibContainer->GetResItems()[0]->GetResInfo();
   EXPECT_GE(taken->nTimeLen, 1u);
   EXPECT_LT(taken->nTimeLen, 4u);
-  EXPECT_EQ(page_->FailedPaths(), QVector<QString>({h265}));
+  EXPECT_EQ(page_->pResLibContainer->GetResItems()[1]->GetResInfo()->nTimeLen, 4u);
+  EXPECT_TRUE(page_->FailedPaths().isEmpty());
   const auto& problems = page_->ImportProblems();
-  ASSERT_EQ(problems.size(), 2);
+  ASSERT_EQ(problems.size(), 1);
   EXPECT_EQ(problems[0].name, "cut.mp4");
   EXPECT_FALSE(problems[0].refused);
-  EXPECT_EQ(problems[1].name, "clip_h265.mp4");
-  EXPECT_TRUE(problems[1].refused);
-  EXPECT_TRUE(problems[1].reason.contains("H.265"));
-  EXPECT_NE(problems[0].reason, problems[1].reason);
   ASSERT_EQ(answerer.failureLists.size(), 1);
-  EXPECT_TRUE(answerer.failureLists[0].contains("clip_h265.mp4"));
-  EXPECT_TRUE(answerer.failureLists[0].contains(problems[1].reason));
   EXPECT_TRUE(answerer.failureLists[0].contains("cut.mp4"));
+  EXPECT_FALSE(answerer.failureLists[0].contains("clip_h265.mp4"));
 }
 
 TEST_F(EditPageTest, TenFilesShowTheProgressOfSinglePrecisionRatios) {

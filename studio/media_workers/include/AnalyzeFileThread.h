@@ -52,11 +52,10 @@ class AnalyzeFileThread : public QObject {
   // What an import makes of one analysed file, from Sig_FileInfoReady's
   // failed and record: taken as it is; taken with the length that lies
   // wholly inside a file cut short; refused because the engine could not
-  // read it; refused because its video is H.265, which the engine describes
-  // but cannot decode yet.
-  enum class Verdict { kTaken, kTakenShortened, kRefusedUnreadable, kRefusedH265 };
+  // read it.
+  enum class Verdict { kTaken, kTakenShortened, kRefusedUnreadable };
   static Verdict Judge(bool failed, const KST_MEDIA_INFOR& media);
-  static bool Refused(Verdict v) { return v == Verdict::kRefusedUnreadable || v == Verdict::kRefusedH265; }
+  static bool Refused(Verdict v) { return v == Verdict::kRefusedUnreadable; }
 
  signals:
   // One file analysed: failed when the engine gave no media information

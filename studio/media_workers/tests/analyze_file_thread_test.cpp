@@ -219,8 +219,8 @@ QString InputMedia(const char* name) { return QString::fromStdString(studio_test
 
 // What the import makes of each file from the engine's answer: taken, taken
 // shortened (a clip cut short behind its index), refused as unreadable (a
-// clip cut before its first picture is whole) or as H.265; the failure
-// dialog lists each with its reason.
+// clip cut before its first picture is whole); an H.265 clip is taken. The
+// failure dialog lists each problem with its reason.
 TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
   studio_test::TempDir dir;
   const studio_test::Bytes whole = studio_test::ReadBytes(InputMedia("clip_front_index.mp4").toStdString());
@@ -244,7 +244,7 @@ TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
       {InputMedia("clip_front_index.mp4"), V::kTaken},
       {half, V::kTakenShortened},
       {stub, V::kRefusedUnreadable},
-      {InputMedia("clip_h265.mp4"), V::kRefusedH265},
+      {InputMedia("clip_h265.mp4"), V::kTaken},
       {Media("music_id3v2.mp3"), V::kTaken},
   };
   QStringList files;
@@ -260,8 +260,7 @@ TEST_F(AnalyzeFileThreadTest, VerdictsOnClipsCutShortAndH265) {
     SCOPED_TRACE(cases[i].path.toStdString());
     const Seen& s = owner.seen[i];
     EXPECT_EQ(AnalyzeFileThread::Judge(s.failed, s.record), cases[i].verdict);
-    EXPECT_EQ(AnalyzeFileThread::Refused(cases[i].verdict), cases[i].verdict == V::kRefusedUnreadable ||
-                                                               cases[i].verdict == V::kRefusedH265);
+    EXPECT_EQ(AnalyzeFileThread::Refused(cases[i].verdict), cases[i].verdict == V::kRefusedUnreadable);
   }
   const KST_MEDIA_INFOR& shortened = owner.seen[1].record;
   EXPECT_GT(shortened.duration, 1000u);

@@ -1,7 +1,7 @@
 // The ISO demultiplexer core: the frames of an MP4 file one after another, the
 // video and sound tracks interleaved by decode time, each frame in the form a
-// decoder takes directly: H.264 as an Annex B byte stream with the parameter
-// sets in front of every key frame, MPEG-4 Part 2 with its decoder
+// decoder takes directly: H.264 and H.265 as Annex B byte streams with the
+// parameter sets in front of every key frame, MPEG-4 Part 2 with its decoder
 // configuration in front of every key frame, AAC as ADTS frames, MJPEG
 // pictures and MPEG audio frames as they are stored. Sound that goes on after
 // the last video sample is read to its end.
@@ -35,6 +35,7 @@ enum : int32_t {
 
 // Codec identifiers of ISODEMUX_SAMPLE::codec.
 constexpr uint32_t kIsoCodecH264 = 0x48323634;     // "H264": avc1
+constexpr uint32_t kIsoCodecHevc = 0x48323635;     // "H265": hvc1 or hev1
 constexpr uint32_t kIsoCodecMpeg4 = 0x4D503456;    // "MP4V": mp4v
 constexpr uint32_t kIsoCodecMpeg2 = 0x4D503256;    // "MP2V": mp4v carrying MPEG-1 or MPEG-2 video
 constexpr uint32_t kIsoCodecAac = 0x41414300;      // "AAC" and a zero byte: mp4a

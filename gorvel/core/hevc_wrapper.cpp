@@ -1,0 +1,364 @@
+// The H.265 wrapper: access units go to the H.265 decoder, which decodes them
+// on the caller's thread (one thread) or on its frame workers and lets the
+// pictures leave in output order, each copied into the picture buffer of the
+// access unit being handled when it leaves. The wrapper numbers the units it
+// queues, so that every picture it hands on says which unit it came from,
+// and cuts every picture to the conformance window of its sequence.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/aligned_buffer.h"
+#include "core/video_wrapper_support.h"
+#include "core/video_wrappers.h"
+#include "hevcdec.h"
+
+namespace {
+
+// The decoder takes at most this many threads.
+constexpr int32_t kMaxThreads = 8;
+// Records of queued units: one for every frame worker that may hold a unit,
+// one for the unit being queued and one to spare.
+constexpr int kRing = kMaxThreads + 2;
+
+// The NAL unit type behind each start code of data, in order, until look
+// returns false.
+template <typename Look>
+void ForEachUnitType(const uint8_t* data, int32_t length, Look look) {
+  for (int32_t p = 0; p + 3 < length; ++p) {
+    if (data[p] != 0 || data[p + 1] != 0 || data[p + 2] != 1) continue;
+    if (!look((data[p + 3] >> 1) & 0x3F)) return;
+    p += 2;
+  }
+}
+
+// True for a unit that holds nothing but end-of-sequence and end-of-stream
+// NAL units.
+bool EndsStream(const uint8_t* data, int32_t length) {
+  bool any = false, other = false;
+  ForEachUnitType(data, length, [&](int type) {
+    any = true;
+    other = type != 36 && type != 37;
+    return !other;
+  });
+  return any && !other;
+}
+
+// What a sequence parameter set says that the decoder is made for.
+struct SequenceFacts {
+  int32_t width = 0, height = 0;  // coded, luma samples
+  int32_t refPicCount = 0;
+  int32_t highBitDepth = 0;
+  int32_t ctbLog2 = 0;
+  int32_t conf[4] = {0, 0, 0, 0};  // left, right, top, bottom, luma samples
+
+  bool SameDecoder(const SequenceFacts& o) const {
+    return width == o.width && height == o.height && refPicCount <= o.refPicCount &&
+           highBitDepth == o.highBitDepth && ctbLog2 >= o.ctbLog2;
+  }
+};
+
+class CHEVC265Decoder : public IVBaseDecoder {
+ public:
+  ~CHEVC265Decoder() override { Close(); }
+
+  // Parses the sequence and picture parameter sets of data (each from its
+  // header to the next four-byte start code). VDEC_STREAM_CHANGED when the
+  // open decoder is not made for the sequence.
+  int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
+    if (!data || !info || length < 5) return VDEC_ERR_ARGUMENT;
+    bool haveSps = false, havePps = false;
+    SequenceFacts facts;
+    for (int32_t p = 0; p + 4 < length && !(haveSps && havePps);) {
+      if (!(data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 0 && data[p + 3] == 1)) {
+        ++p;
+        continue;
+      }
+      const int32_t begin = p + 4;
+      int32_t end = begin + 1;
+      while (end + 3 < length && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] == 0 && data[end + 3] == 1)) {
+        ++end;
+      }
+      if (end + 3 >= length) end = length;
+      const int type = (data[begin] >> 1) & 0x3F;
+      if ((type == 33 && !haveSps) || (type == 34 && !havePps)) {
+        // The parsers remove emulation-prevention bytes in place: a copy.
+        const uint8_t* copy = work_.CopyPadded(data + begin, static_cast<size_t>(end - begin));
+        if (!copy) return VDEC_ERR_MEMORY;
+        HEVCDEC_SEQ_INFO seq{};
+        HEVCDEC_STREAM_INFO parsed{0, 0, &seq};
+        if (type == 33) {
+          if (HEVCDEC_ParseSps(work_.data(), end - begin, &parsed) != HEVCDEC_OK) return VDEC_ERR_CODEC;
+          facts.width = parsed.width;
+          facts.height = parsed.height;
+          facts.refPicCount = seq.ref_pic_count;
+          facts.highBitDepth = seq.high_bit_depth;
+          facts.ctbLog2 = seq.ctb_log2_size;
+          facts.conf[0] = seq.conf_left;
+          facts.conf[1] = seq.conf_right;
+          facts.conf[2] = seq.conf_top;
+          facts.conf[3] = seq.conf_bottom;
+          haveSps = true;
+        } else {
+          if (HEVCDEC_ParsePps(work_.data(), end - begin, &parsed) != HEVCDEC_OK) return VDEC_ERR_CODEC;
+          havePps = true;
+        }
+      }
+      p = end;
+    }
+    if (!haveSps) {
+      if (stream_.width == 0) return VDEC_ERR_CODEC;
+      facts = stream_;
+    }
+    const int32_t visibleWidth = facts.width - facts.conf[0] - facts.conf[1];
+    const int32_t visibleHeight = facts.height - facts.conf[2] - facts.conf[3];
+    if (visibleWidth <= 0 || visibleHeight <= 0) return VDEC_ERR_CODEC;
+    info->width = visibleWidth;
+    info->height = visibleHeight;
+    info->highBitDepth = facts.highBitDepth;
+    info->reorderKnown = 0;
+    info->reorderDepth = 0;
+    const bool changed = handle_ && !facts.SameDecoder(made_);
+    stream_ = facts;
+    return changed ? VDEC_STREAM_CHANGED : VDEC_OK;
+  }
+
+  int32_t Open(const VDEC_OPEN_PARAM* param, int32_t threads, VDEC_PictureCallback callback, void* user) override {
+    if (!param) return VDEC_ERR_ARGUMENT;
+    Close();
+    if (abandoned_) return VDEC_ERR_CODEC;
+    // The pictures are handed on as 8-bit planes.
+    if (stream_.width <= 0 || stream_.height <= 0) return VDEC_ERR_NOT_OPEN;
+    if (stream_.highBitDepth) return VDEC_ERR_UNSUPPORTED;
+    openWidth_ = param->width;
+    openHeight_ = param->height;
+    threads_ = std::min(std::max(threads, int32_t{1}), kMaxThreads);
+    HEVCDEC_CODING_INFO coding{stream_.refPicCount, stream_.highBitDepth, stream_.ctbLog2};
+    HEVCDEC_PARAM p{};
+    p.width = stream_.width;
+    p.height = stream_.height;
+    p.coding_info = &coding;
+    p.buffers = memory_.Pointers();
+    p.buffer_sizes = memory_.Sizes();
+    p.thread_count = threads_;
+    p.thread_mode = 0;  // frame workers from two threads on
+    const int32_t sized = HEVCDEC_GetMemSize(&p);
+    if (sized == HEVCDEC_ERR_BUDGET || sized == HEVCDEC_ERR_MEMORY) return VDEC_ERR_MEMORY;
+    if (sized != HEVCDEC_OK) return VDEC_ERR_CODEC;
+    // The decoder touches a picture's memory only when it first needs it.
+    if (memory_.AllocateTable(false) != VDEC_OK) {
+      memory_.Release();
+      return VDEC_ERR_MEMORY;
+    }
+    HevcDecoder* handle = nullptr;
+    if (HEVCDEC_Create(&p, &handle) != HEVCDEC_OK || !handle) {
+      memory_.Release();
+      return VDEC_ERR_CODEC;
+    }
+    callback_ = callback;
+    user_ = user;
+    HEVCDEC_SetOutputCallback(handle, &CHEVC265Decoder::OnPicture, this);
+    made_ = stream_;
+    unit_ = 0;
+    reported_.store(0);
+    next_ = 0;
+    std::lock_guard<std::mutex> gate(gate_);
+    handle_ = handle;
+    if (abandoned_) HEVCDEC_Abort(handle);
+    return VDEC_OK;
+  }
+
+  // A unit of only end-of-sequence (end-of-stream) NAL units ends the
+  // sequence: every picture the decoder still holds leaves, through this
+  // unit's picture buffer, one callback each, before Decode returns.
+  int32_t Decode(const VDEC_DECODE_INPUT* input, DECODE_OUTPUT_INFO* info, int32_t* pictures) override {
+    const int32_t r = CheckDecodeArguments(input, info, pictures);
+    if (r != VDEC_OK) return r;
+    *info = DECODE_OUTPUT_INFO{};
+    *pictures = 0;
+    if (!handle_) return VDEC_ERR_NOT_OPEN;
+    if (!PictureFits(input->pictureSize, made_.width, made_.height)) return VDEC_ERR_ARGUMENT;
+    const int64_t needed = int64_t{input->dataLength} + kInputPadding;
+    if (needed > INT32_MAX) return VDEC_ERR_ARGUMENT;
+
+    Entry& e = ring_[next_];
+    // A record whose unit may still be reported is not reused.
+    const uint32_t old = e.unit.load(std::memory_order_acquire);
+    if (old != 0 && old >= reported_.load(std::memory_order_acquire)) Settle();
+    if (old != 0 && old >= reported_.load(std::memory_order_acquire)) return VDEC_REFUSED;
+    // The decoder rewrites the unit in place, on its own threads: a padded
+    // copy per record.
+    if (!e.data.CopyPadded(input->data, static_cast<size_t>(input->dataLength))) return VDEC_ERR_MEMORY;
+    const bool ending = EndsStream(input->data, input->dataLength);
+    const PicturePlanes planes = PlanesOf(input->picture, input->pictureSize);
+    const uint32_t unit = ++unit_;
+    e.io = HEVCDEC_IO{};
+    e.io.y = planes.y;
+    e.io.cb = planes.u;  // the decoder's first chroma plane is Cb (U)
+    e.io.cr = planes.v;
+    e.io.data = e.data.data();
+    e.io.length = input->dataLength;
+    e.tag = static_cast<int32_t>(unit);
+    e.io.tag = &e.tag;
+    e.io.chroma_interleaved = 0;
+    e.pictureSize = input->pictureSize;
+    e.unitReported.store(false);
+    e.unit.store(unit, std::memory_order_release);
+    const int32_t queued = HEVCDEC_Decode(handle_, &e.io);
+    // A unit that failed on the caller's thread was reported as failed:
+    // it was taken. Only a decoder that is aborting refuses.
+    if (queued != HEVCDEC_OK && !(queued == HEVCDEC_REFUSED && e.unitReported.load())) {
+      e.unit.store(0, std::memory_order_release);
+      --unit_;
+      return VDEC_REFUSED;
+    }
+    next_ = (next_ + 1) % kRing;
+    if (ending) {
+      Settle();
+      HEVCDEC_Drain(handle_, &e.io);
+    }
+    return VDEC_OK;
+  }
+
+  int32_t Reset(int32_t mode) override {
+    if (!handle_) return VDEC_ERR_NOT_OPEN;
+    if (mode == 0) {
+      Settle();
+      return VDEC_OK;
+    }
+    if (mode != 1) return VDEC_ERR_UNSUPPORTED;
+    Close();
+    return VDEC_OK;
+  }
+
+  int32_t Abort() override {
+    std::lock_guard<std::mutex> gate(gate_);
+    abandoned_ = true;
+    if (handle_) HEVCDEC_Abort(handle_);
+    return VDEC_OK;
+  }
+
+ private:
+  struct Entry {
+    HEVCDEC_IO io;
+    int32_t tag;
+    int32_t pictureSize;
+    std::atomic<bool> unitReported{false};
+    AlignedBuffer data;
+    std::atomic<uint32_t> unit{0};  // the unit the record carries; 0: free
+  };
+
+  // Waits until every queued unit is reported; every record is free then.
+  void Settle() {
+    HEVCDEC_Flush(handle_);
+    reported_.store(unit_ + 1, std::memory_order_release);
+  }
+
+  void Close() {
+    if (!handle_) return;
+    HEVCDEC_Flush(handle_);
+    HevcDecoder* handle = nullptr;
+    {
+      std::lock_guard<std::mutex> gate(gate_);
+      std::swap(handle, handle_);
+    }
+    HEVCDEC_Destroy(handle);
+    memory_.Release();
+    for (Entry& e : ring_) e.unit.store(0, std::memory_order_release);
+  }
+
+  static int32_t OnPicture(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int32_t, void* user) {
+    static_cast<CHEVC265Decoder*>(user)->Deliver(result, io);
+    return 0;
+  }
+
+  // On the caller's thread or a frame worker, one call at a time, in the
+  // order the units were queued.
+  void Deliver(int32_t result, HEVCDEC_IO* io) {
+    Entry* e = nullptr;
+    for (Entry& candidate : ring_) {
+      if (&candidate.io == io) e = &candidate;
+    }
+    if (!e) return;
+    e->unitReported.store(true);
+    const uint32_t unit = e->unit.load(std::memory_order_acquire);
+    // The units queued before this one are wholly reported.
+    if (unit > reported_.load(std::memory_order_relaxed)) reported_.store(unit, std::memory_order_release);
+    DECODE_OUTPUT_INFO info{};
+    int code = VDEC_PICTURE_NONE;
+    if (result == HEVCDEC_OK) {
+      code = Cut(io, e->pictureSize, &info) ? VDEC_PICTURE_READY : VDEC_PICTURE_FAILED;
+      info.unit = io->out_tag;
+      info.picture = io->y;
+    } else if (result == HEVCDEC_ERR_DECODE) {
+      // The unit failed; the decoder goes on with the next one.
+      code = VDEC_PICTURE_FAILED;
+    }
+    if (callback_) callback_(code, &info, user_);
+  }
+
+  // Packs the visible part of the written picture (the conformance window
+  // of the sequence the decoder was made for) in place into the facade's
+  // packed layout, and tells how it differs from the open size.
+  bool Cut(const HEVCDEC_IO* io, int32_t pictureSize, DECODE_OUTPUT_INFO* info) const {
+    const int32_t w = made_.width, h = made_.height;
+    if (io->out_row_bytes != w || io->out_rows != h || !PictureFits(pictureSize, w, h)) return false;
+    const int32_t left = made_.conf[0] & ~1, top = made_.conf[2] & ~1;
+    const int32_t vw = (w - made_.conf[0] - made_.conf[1]) & ~1, vh = (h - made_.conf[2] - made_.conf[3]) & ~1;
+    if (vw <= 0 || vh <= 0 || left + vw > w || top + vh > h) return false;
+    uint8_t* const picture = io->y;
+    const int64_t s = pictureSize;
+    struct Plane {
+      int64_t from, to;
+      int32_t pitch, width, rows, x, y;
+    };
+    const int64_t luma = int64_t{vw} * vh;
+    const Plane planes[3] = {{0, 0, w, vw, vh, left, top},
+                             {s * 2 / 3, luma, w / 2, vw / 2, vh / 2, left / 2, top / 2},
+                             {s * 5 / 6, luma * 5 / 4, w / 2, vw / 2, vh / 2, left / 2, top / 2}};
+    // Every row moves to an address at or before its own, and every plane
+    // ends before the next plane's source begins: moving in order overwrites
+    // nothing still to be read.
+    for (const Plane& p : planes) {
+      for (int32_t r = 0; r < p.rows; ++r) {
+        uint8_t* to = picture + p.to + int64_t{r} * p.width;
+        const uint8_t* from = picture + p.from + int64_t{r + p.y} * p.pitch + p.x;
+        if (to != from) std::memmove(to, from, static_cast<size_t>(p.width));
+      }
+    }
+    if (vw != openWidth_ || vh != openHeight_) {
+      info->cropped = 1;
+      info->croppedWidth = vw != openWidth_ ? vw : 0;
+      info->croppedHeight = vh != openHeight_ ? vh : 0;
+    }
+    return true;
+  }
+
+  AlignedBuffer work_;         // parameter sets being parsed
+  SequenceFacts stream_;       // of the last sequence parameter set seen
+  SequenceFacts made_;         // what the open decoder was made for
+  int32_t openWidth_ = 0, openHeight_ = 0;
+  int32_t threads_ = 1;
+  // handle_ changes on the owner's thread under gate_, which Abort takes to
+  // reach the decoder from another thread.
+  std::mutex gate_;
+  HevcDecoder* handle_ = nullptr;
+  std::atomic<bool> abandoned_{false};
+  CodecMemory memory_;
+  VDEC_PictureCallback callback_ = nullptr;
+  void* user_ = nullptr;
+  Entry ring_[kRing];
+  int next_ = 0;
+  uint32_t unit_ = 0;                 // units queued since Open
+  std::atomic<uint32_t> reported_{0};  // every unit before this one is wholly reported
+};
+
+}  // namespace
+
+int32_t NewHevcWrapper(IVBaseDecoder** out) {
+  *out = new (std::nothrow) CHEVC265Decoder;
+  return *out ? VDEC_OK : VDEC_ERR_MEMORY;
+}
