@@ -106,12 +106,15 @@ class PreviewDecode : public ::testing::Test {
     ASSERT_EQ(track_.Insert(s, -1), 1);
   }
 
-  // Takes what the pools hold until the stage has finished its last slice
-  // and nothing came for a while.
+  // Takes what the pools hold until the stage has sent the end-of-stream
+  // picture after its last slice and nothing came for a while. (Before the
+  // stage takes up a new track it also reports its slice finished, so the
+  // end-of-stream picture is what says the track was played.)
   void Drain(std::vector<Frame>* pictures, std::vector<Frame>* sound = nullptr, std::vector<int16_t>* pcm = nullptr,
              std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto last = std::chrono::steady_clock::now();
+    bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
       bool took = false;
       for (CFramePool* pool : {video_.get(), audio_.get()}) {
@@ -119,6 +122,7 @@ class PreviewDecode : public ::testing::Test {
         if (!slot) continue;
         if (KstIsEnd(slot->header)) {
           // The end-of-stream frame after the track's last frame.
+          if (pool == video_.get()) ended = true;
           pool->ReleaseSlot();
           took = true;
           continue;
@@ -140,7 +144,7 @@ class PreviewDecode : public ::testing::Test {
       }
       if (took) {
         last = std::chrono::steady_clock::now();
-      } else if (stage_.SliceFinished() && std::chrono::steady_clock::now() - last > quiet) {
+      } else if (ended && stage_.SliceFinished() && std::chrono::steady_clock::now() - last > quiet) {
         return;
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

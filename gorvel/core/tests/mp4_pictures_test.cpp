@@ -317,33 +317,20 @@ INSTANTIATE_TEST_SUITE_P(Clips, EditedClips,
                                            Edited{"mjpeg.mp4", false, true}),
                          FileTestName<Edited>);
 
-// H.265 clips with their sound: the all-intra one picture for picture as
-// ffmpeg decodes it, also over a range; the one with B pictures as a pyramid
-// with every picture at ffmpeg's time and size (its pictures are compared
-// where inter pictures are). The last picture is marked last.
+// H.265 clips with their sound, picture for picture and at ffmpeg's times as
+// ffmpeg decodes them, also over a range that starts inside a group: the
+// all-intra one and the one with B pictures as a pyramid. The last picture is
+// marked last.
 TEST(H265Clips, EveryPictureAtFfmpegsTime) {
-  struct Case {
-    const char* file;
-    bool samples;  // compare the pictures too
-  } cases[] = {{"hevc_road/intra.mp4", true}, {"hevc_road/gop.mp4", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string file = studio_test::MediaPath(c.file);
+  for (const char* name : {"hevc_road/intra.mp4", "hevc_road/gop.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string file = studio_test::MediaPath(name);
     const std::vector<Frame> reference = Reference(file);
     ASSERT_GT(reference.size(), 20u);
     Pictures got;
     Decode(file, 0, 0xFFFFFFFF, &got);
-    if (c.samples) {
-      ExpectEqual(got.frames, reference);
-      ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
-    } else {
-      ASSERT_EQ(got.frames.size(), reference.size());
-      for (size_t i = 0; i < reference.size(); ++i) {
-        EXPECT_EQ(got.frames[i].time, reference[i].time) << "picture " << i;
-        EXPECT_EQ(got.frames[i].width, reference[i].width) << "picture " << i;
-        EXPECT_EQ(got.frames[i].height, reference[i].height) << "picture " << i;
-      }
-    }
+    ExpectEqual(got.frames, reference);
+    ExpectRange(file, reference, reference[reference.size() / 3].time + 1, reference[reference.size() * 2 / 3].time);
     ASSERT_FALSE(got.records.empty());
     EXPECT_EQ(got.records.back().last, 1u);
     for (size_t i = 0; i + 1 < got.records.size(); ++i) EXPECT_EQ(got.records[i].last, 0u) << "picture " << i;
