@@ -132,10 +132,14 @@ class CAvcDecodeDriver {
   // kMaxThreads. Where the machine has cores to spare, a large picture or a
   // high frame rate still gets the threads it needs to keep up (2 above 2.1
   // million pixels or 55 pictures a second, 4 above 4.9 million pixels or 100
-  // pictures a second), up to the cores there are.
+  // pictures a second), up to the cores there are. An open decoder whose
+  // count no longer matches the sessions running opens again with the new
+  // count at the next IDR picture.
   static int ThreadCount(int width, int height, float frameRate, int cores, int sessions);
   // The cores the calling thread may run on (at least 1).
   static int UsableCores();
+  // True when an Annex B access unit's first slice is an IDR picture's.
+  static bool IsIdrUnit(const uint8_t* data, int length);
 
   // Counts a video session that decodes for as long as it lives: the
   // sessions decoding at once share the cores (see ThreadCount).
