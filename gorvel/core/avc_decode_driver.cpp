@@ -152,7 +152,7 @@ int CAvcDecodeDriver::RunningSessions() { return g_runningSessions.load(std::mem
 void CAvcDecodeDriver::ResetFields() {
   w_ = r_ = c_ = 0;
   slots_ = kMaxSlots;
-  threads_ = 1;
+  threads_ = askedThreads_ = 1;
   frameType_ = -1;
   reopen_ = true;
   failed_ = false;
@@ -257,7 +257,7 @@ int CAvcDecodeDriver::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int l
     // which nothing after it decodes past, it opens again with its new share.
     if (!reopen_ && IsIdrUnit(data, length) &&
         ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions()) !=
-            threads_) {
+            askedThreads_) {
       reopen_ = true;
     }
   }
@@ -307,7 +307,9 @@ int CAvcDecodeDriver::Reopen() {
     PlatScopedLock ring(&ringLock_);
     w_ = r_ = c_ = 0;
   }
-  threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions());
+  askedThreads_ =
+      ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions());
+  threads_ = askedThreads_;
   const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 0};
   int32_t opened = VDEC_Open(codec_, &open, threads_, &CAvcDecodeDriver::OnPicture, this);
   // Each thread holds pictures of its own: where memory is short, fewer.

@@ -195,6 +195,9 @@ class CAvcDecodeDriver {
   int w_ = 0, r_ = 0, c_ = 0;  // write, read and done indexes
   int slots_ = kMaxSlots;      // ring size: thread count + 2 once open
   int threads_ = 1;
+  // The count the decoder was last opened for, before fewer were taken
+  // where memory was short.
+  int askedThreads_ = 1;
   int frameType_ = -1;
   bool reopen_ = true;
   std::atomic<bool> failed_{false};
