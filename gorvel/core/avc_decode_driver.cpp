@@ -117,6 +117,19 @@ int CAvcDecodeDriver::ThreadCount(int width, int height, float frameRate, int co
   return std::min(std::max(share, std::min(need, cores)), int{kMaxThreads});
 }
 
+bool CAvcDecodeDriver::IsIdrUnit(const uint8_t* data, int length) {
+  for (int p = 0; p + 3 < length; ++p) {
+    if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1) {
+      const uint8_t type = data[p + 3] & 0x1F;
+      if (type == 5) return true;
+      // The first slice tells: an access unit's slices are all IDR or none.
+      if (type == 1) return false;
+      p += 2;
+    }
+  }
+  return false;
+}
+
 int CAvcDecodeDriver::UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -139,7 +152,7 @@ int CAvcDecodeDriver::RunningSessions() { return g_runningSessions.load(std::mem
 void CAvcDecodeDriver::ResetFields() {
   w_ = r_ = c_ = 0;
   slots_ = kMaxSlots;
-  threads_ = 1;
+  threads_ = askedThreads_ = 1;
   frameType_ = -1;
   reopen_ = true;
   failed_ = false;
@@ -239,6 +252,14 @@ int CAvcDecodeDriver::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int l
     if (changed < 0) return GRV_ERR_DECODER;
     if (changed == VDEC_STREAM_CHANGED) reopen_ = true;
     reorderDepth_ = info.reorderKnown ? info.reorderDepth : -1;
+    // The sessions decoding at once are not those the decoder was opened
+    // for (a dissolve's second session started or ended): at an IDR picture,
+    // which nothing after it decodes past, it opens again with its new share.
+    if (!reopen_ && IsIdrUnit(data, length) &&
+        ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions()) !=
+            askedThreads_) {
+      reopen_ = true;
+    }
   }
   if (reopen_ && (r = Reopen()) != GRV_OK) return aborted_ ? GRV_OK : r;
   r = Submit(data, length);
@@ -286,7 +307,9 @@ int CAvcDecodeDriver::Reopen() {
     PlatScopedLock ring(&ringLock_);
     w_ = r_ = c_ = 0;
   }
-  threads_ = ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions());
+  askedThreads_ =
+      ThreadCount(current_.width, current_.height, current_.rate.frameRate, UsableCores(), RunningSessions());
+  threads_ = askedThreads_;
   const VDEC_OPEN_PARAM open{current_.width, current_.height, static_cast<int32_t>(current_.interlaced), 0};
   int32_t opened = VDEC_Open(codec_, &open, threads_, &CAvcDecodeDriver::OnPicture, this);
   // Each thread holds pictures of its own: where memory is short, fewer.

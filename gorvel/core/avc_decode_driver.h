@@ -132,10 +132,14 @@ class CAvcDecodeDriver {
   // kMaxThreads. Where the machine has cores to spare, a large picture or a
   // high frame rate still gets the threads it needs to keep up (2 above 2.1
   // million pixels or 55 pictures a second, 4 above 4.9 million pixels or 100
-  // pictures a second), up to the cores there are.
+  // pictures a second), up to the cores there are. An open decoder whose
+  // count no longer matches the sessions running opens again with the new
+  // count at the next IDR picture.
   static int ThreadCount(int width, int height, float frameRate, int cores, int sessions);
   // The cores the calling thread may run on (at least 1).
   static int UsableCores();
+  // True when an Annex B access unit's first slice is an IDR picture's.
+  static bool IsIdrUnit(const uint8_t* data, int length);
 
   // Counts a video session that decodes for as long as it lives: the
   // sessions decoding at once share the cores (see ThreadCount).
@@ -191,6 +195,9 @@ class CAvcDecodeDriver {
   int w_ = 0, r_ = 0, c_ = 0;  // write, read and done indexes
   int slots_ = kMaxSlots;      // ring size: thread count + 2 once open
   int threads_ = 1;
+  // The count the decoder was last opened for, before fewer were taken
+  // where memory was short.
+  int askedThreads_ = 1;
   int frameType_ = -1;
   bool reopen_ = true;
   std::atomic<bool> failed_{false};

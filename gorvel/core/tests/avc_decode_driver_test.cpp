@@ -296,6 +296,48 @@ TEST_F(Driver, SizeChangeReopens) {
   EXPECT_EQ(s.openWidths, (std::vector<int>{320, 2560}));
 }
 
+// The thread count follows the sessions decoding at once: when one starts or
+// ends, the open decoder takes its new share at the next IDR picture, never
+// at an I picture that later pictures may decode past. No picture is lost.
+TEST_F(Driver, ThreadsFollowTheSessionsAtIdrPictures) {
+  const CAvcDecodeDriver::Running own;
+  const int cores = CAvcDecodeDriver::UsableCores(), base = CAvcDecodeDriver::RunningSessions();
+  const auto share = [&](int sessions) { return CAvcDecodeDriver::ThreadCount(320, 240, 25.0f, cores, sessions); };
+  Start();
+  // An access unit: parameter set, then a slice of the given NAL type.
+  uint32_t time = 0;
+  const auto unit = [&time](uint32_t type, uint8_t slice) {
+    Unit u = MakeUnit(type, time);
+    u.data = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, slice, static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8)};
+    time += 40;
+    return u;
+  };
+  std::vector<Unit> units;
+  const auto feed = [&](uint32_t type, uint8_t slice) {
+    units.push_back(unit(type, slice));
+    ASSERT_EQ(Feed(units.back()), GRV_OK);
+  };
+  feed(GRV_PICTURE_I, 0x65);
+  feed(GRV_PICTURE_P, 0x41);
+  std::vector<int> expected{share(base)};
+  {
+    const CAvcDecodeDriver::Running dissolve;
+    feed(GRV_PICTURE_I, 0x61);  // an I picture that is no IDR picture
+    feed(GRV_PICTURE_P, 0x41);
+    feed(GRV_PICTURE_I, 0x65);
+    feed(GRV_PICTURE_P, 0x41);
+    if (share(base + 1) != expected.back()) expected.push_back(share(base + 1));
+  }
+  feed(GRV_PICTURE_I, 0x65);
+  feed(GRV_PICTURE_P, 0x41);
+  if (share(base) != expected.back()) expected.push_back(share(base));
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  EXPECT_EQ(fake_.Snapshot().openThreads, expected) << cores << " cores";
+  const auto got = sink_.Take();
+  ASSERT_EQ(got.size(), units.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].record.time, units[i].record.time);
+}
+
 // A unit without a picture is not delivered; a decoder failure drops the units
 // in flight, and the driver reports it from then on.
 TEST_F(Driver, NoPictureAndFailure) {
