@@ -719,11 +719,13 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
       }
       return rc;
     }
-    HevcSlice_PreparePicture(c, c->current);
+    // The picture is claimed and its references are known: the next access
+    // unit may be handed on before this one fills its planes.
     if (c->decoder->framePool) {
       RecordCarry(c);
       HevcFramePool_PictureStarted(c->decoder->framePool, worker);
     }
+    HevcSlice_PreparePicture(c, c->current);
   }
   if (!c->current) return kHevcInvalid;
   if (c->nalType != c->picType) return kHevcInvalid;
