@@ -719,11 +719,13 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
       }
       return rc;
     }
-    HevcSlice_PreparePicture(c, c->current);
+    // The picture is claimed and its references are known: the next access
+    // unit may be handed on before this one fills its planes.
     if (c->decoder->framePool) {
       RecordCarry(c);
       HevcFramePool_PictureStarted(c->decoder->framePool, worker);
     }
+    HevcSlice_PreparePicture(c, c->current);
   }
   if (!c->current) return kHevcInvalid;
   if (c->nalType != c->picType) return kHevcInvalid;
@@ -760,11 +762,15 @@ AuResult Finish(HevcContext* c) {
 
 AuResult DecodeUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker);
 
-// An access unit that set up no picture hands over what it ends with (the
-// submitter still waits for it then).
+// An access unit that set up no picture hands over what it ends with, and
+// lets the submitter hand it on now: waiting until this worker's output turn
+// has come would hold every later access unit behind the picture before it.
 AuResult DecodeNalUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker) {
   const AuResult r = DecodeUnits(c, io, worker);
-  if (c->decoder->framePool && !c->current) RecordCarry(c);
+  if (c->decoder->framePool && !c->current) {
+    RecordCarry(c);
+    HevcFramePool_PictureStarted(c->decoder->framePool, worker);
+  }
   return r;
 }
 

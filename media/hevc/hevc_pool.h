@@ -2,8 +2,9 @@
 //
 // Frame pool: one frame worker per group; each decodes whole access units, so
 // several pictures are in flight. A submission waits (it never refuses) until
-// the worker that got the previous access unit has set up its picture and the
-// next worker in turn is free. An output turn passes from worker to worker in
+// the worker that got the previous access unit has set up its picture (or,
+// for an access unit without one, has read all its units) and the next worker
+// in turn is free. An output turn passes from worker to worker in
 // submission order, so whatever a worker does under its turn (pictures
 // leaving, reference release) happens in the order of the submissions.
 // Pictures publish how many of their rows are final; a worker waits on the

@@ -58,12 +58,12 @@ std::vector<Unit> SplitUnits(const std::vector<uint8_t>& s) {
 
 int Type(const std::vector<uint8_t>& s, const Unit& u) { return (s[u.begin] >> 1) & 0x3F; }
 
-// A new access unit starts at a parameter set, prefix SEI or access unit
-// delimiter after a picture's slices, or at a slice whose first_slice_segment
-// flag is set.
+// After a picture's slices, a new access unit starts at a parameter set,
+// prefix SEI, access unit delimiter or slice whose first_slice_segment flag is
+// set (the units before a picture's first slice belong to its access unit).
 bool StartsAccessUnit(const std::vector<uint8_t>& s, const Unit& u, bool sawSlice) {
   const int t = Type(s, u);
-  if (t < 32) return u.end - u.begin > 2 && (s[u.begin + 2] & 0x80);
+  if (t < 32) return sawSlice && u.end - u.begin > 2 && (s[u.begin + 2] & 0x80);
   return sawSlice && (t == 32 || t == 33 || t == 34 || t == 35 || t == 39);
 }
 

@@ -3,9 +3,12 @@
 // references, and every way an access unit fails without ending decoding.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "hevc/tests/hevc_test_util.h"
@@ -240,6 +243,51 @@ TEST(HevcInterface, PicturesLeaveInOutputOrder) {
     EXPECT_EQ(dec.CountResult(HEVCDEC_ERR_DECODE), 0);
     EXPECT_GE(dec.CountResult(HEVCDEC_NO_OUTPUT), 1);  // the parameter sets
   }
+}
+
+// With frame workers, an access unit that holds only parameter sets must not
+// keep the next access unit from being handed on until the picture before it
+// has left: here the first picture's output is held until the third access
+// unit has been taken, which only ever happens when hand-over does not wait
+// for output.
+TEST(HevcInterface, AnAccessUnitWithoutAPictureDoesNotHoldBackTheNext) {
+  struct Held {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool released = false;
+    bool timedOut = false;
+    int failed = 0;
+    std::vector<int32_t> pocs;
+  } held;
+  auto callback = [](int32_t result, HEVCDEC_IO* io, HevcDecoder*, int32_t, void* user) -> int32_t {
+    Held* h = static_cast<Held*>(user);
+    std::unique_lock<std::mutex> hold(h->lock);
+    if (io->tag && *io->tag == 0) {
+      // A generous limit only so that a failure ends rather than hangs.
+      if (!h->cv.wait_for(hold, std::chrono::seconds(120), [&] { return h->released; })) h->timedOut = true;
+    }
+    if (result == HEVCDEC_ERR_DECODE) ++h->failed;
+    if (result == HEVCDEC_OK) h->pocs.push_back(io->out_poc);
+    return 0;
+  };
+  TestDecoder::Options o;
+  o.threads = 3;
+  TestDecoder dec(o);
+  ASSERT_EQ(dec.createResult(), HEVCDEC_OK);
+  ASSERT_EQ(HEVCDEC_SetOutputCallback(dec.handle(), callback, &held), HEVCDEC_OK);
+  ASSERT_EQ(dec.Decode(Idr()), HEVCDEC_OK);              // worker 0: its output is held
+  ASSERT_EQ(dec.Decode(Au(Headers())), HEVCDEC_OK);      // worker 1: parameter sets only
+  ASSERT_EQ(dec.Decode(Pic(1, 1, {1})), HEVCDEC_OK);     // worker 2
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.released = true;
+    held.cv.notify_all();
+  }
+  HEVCDEC_Flush(dec.handle());
+  ASSERT_EQ(dec.Drain(), HEVCDEC_OK);
+  EXPECT_FALSE(held.timedOut);
+  EXPECT_EQ(held.failed, 0);
+  EXPECT_EQ(held.pocs, (std::vector<int32_t>{0, 1}));
 }
 
 TEST(HevcInterface, RandomAccessSkipsLeadingPicturesAndPocWraps) {
