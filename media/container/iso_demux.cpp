@@ -275,6 +275,17 @@ bool DescriptionOf(State* s, const Mp4Track& t, uint32_t description, const uint
   }
 }
 
+// Appends one parameter set to the video configuration behind a 4-byte start
+// code; false when the configuration has no room for it.
+bool AppendConfigUnit(State* s, const uint8_t* unit, size_t length, uint32_t* written) {
+  if (*written + 4 + length > kConfigSize) return false;
+  static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+  std::memcpy(s->videoConfig + *written, kStartCode, 4);
+  std::memcpy(s->videoConfig + *written + 4, unit, length);
+  *written += static_cast<uint32_t>(4 + length);
+  return true;
+}
+
 // avcC: the first sequence and picture parameter sets, each behind a 4-byte
 // start code, and the size of the unit lengths.
 bool ConfigureAvc(State* s, const uint8_t* entry, size_t size) {
@@ -295,13 +306,8 @@ bool ConfigureAvc(State* s, const uint8_t* entry, size_t size) {
       const size_t length = LoadBE16(c + pos);
       pos += 2;
       if (length > n - pos) return false;
-      if (i == 0 && length > 0) {  // further sets are dropped
-        if (written + 4 + length > kConfigSize) return false;
-        static const uint8_t kStartCode[4] = {0, 0, 0, 1};
-        std::memcpy(s->videoConfig + written, kStartCode, 4);
-        std::memcpy(s->videoConfig + written + 4, c + pos, length);
-        written += static_cast<uint32_t>(4 + length);
-      }
+      // Further sets are dropped.
+      if (i == 0 && length > 0 && !AppendConfigUnit(s, c + pos, length, &written)) return false;
       pos += length;
     }
   }
@@ -331,13 +337,7 @@ bool ConfigureHevc(State* s, const uint8_t* entry, size_t size) {
       pos += 2;
       if (length > n - pos) return false;
       // Other units (messages) of the arrays are not needed to decode.
-      if (length >= 2 && type >= 32 && type <= 34) {
-        if (written + 4 + length > kConfigSize) return false;
-        static const uint8_t kStartCode[4] = {0, 0, 0, 1};
-        std::memcpy(s->videoConfig + written, kStartCode, 4);
-        std::memcpy(s->videoConfig + written + 4, c + pos, length);
-        written += static_cast<uint32_t>(4 + length);
-      }
+      if (length >= 2 && type >= 32 && type <= 34 && !AppendConfigUnit(s, c + pos, length, &written)) return false;
       pos += length;
     }
   }

@@ -14,6 +14,7 @@
 #include "hevc/kernels/hevc_kernels.h"
 #include "hevc/tests/hevc_guard.h"
 #include "studio_cpu.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ void PrintTo(const Tier& t, std::ostream* os) { *os << t.name; }
 class HevcTierKernels : public ::testing::TestWithParam<Tier> {
  protected:
   void SetUp() override {
-    const uint32_t missing = GetParam().features & ~StudioCpu_Probed() &
-                             (STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2);
-    if (missing != 0) GTEST_SKIP() << "this processor lacks the " << GetParam().name << " tier";
+    STUDIO_SKIP_WITHOUT_CPU(GetParam().features & (STUDIO_CPU_SSE41 | STUDIO_CPU_AVX2), GetParam().name << " tier");
   }
 };
 
