@@ -100,11 +100,18 @@ function(studio_add_bench name)
 endfunction()
 
 set(STUDIO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+set(STUDIO_GTEST_RESULTS ${CMAKE_BINARY_DIR}/gtest-results)
 set(STUDIO_MEDIA_DIR ${CMAKE_BINARY_DIR}/media)
 
-# studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [ROOT <folder>] [MEDIA] [GUI])
-# A GoogleTest executable whose cases are registered with CTest one by one,
-# labelled by module. It links the shared test helpers (studio_test.h). ROOT is
+# studio_add_gtest(<name> LABEL <module> SOURCES ... [LIBS ...] [ROOT <folder>] [MEDIA] [GUI]
+#                  [ISOLATED])
+# A GoogleTest executable, registered with CTest as <module>.<name>: one
+# process runs all its cases, as a sanitized process costs about a second to
+# start and to check for leaks at its end. Each case's result goes to
+# ${STUDIO_GTEST_RESULTS}/<module>/<name>.xml, where scripts/check_skips.cmake
+# reads the skipped ones. ISOLATED registers the cases one by one instead,
+# each in a process of its own, for cases that read state a process fixes at
+# its first use. It links the shared test helpers (studio_test.h). ROOT is
 # the private include root of the module under test (see studio_add_library).
 # MEDIA makes the cases wait for the generated media set; the test code finds
 # it through studio_test::MediaPath. GUI runs the cases in Qt's offscreen platform.
@@ -115,7 +122,7 @@ function(studio_add_gtest name)
   if(NOT STUDIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "MEDIA;GUI" "LABEL;TIMEOUT;ROOT;X11_CASES" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA;GUI;ISOLATED" "LABEL;TIMEOUT;ROOT;X11_CASES" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} studio_test_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
@@ -123,16 +130,13 @@ function(studio_add_gtest name)
     target_include_directories(${name} PRIVATE ${T_ROOT})
   endif()
   target_compile_definitions(${name} PRIVATE STUDIO_MEDIA_DIR="${STUDIO_MEDIA_DIR}")
-  # The test files themselves are optimised lightly: with GoogleTest's macros
-  # under the sanitizers, -O2 takes three times as long to compile, and the
-  # work a test does runs in the libraries it links, which keep the build's
+  # The test files themselves are not optimised: with GoogleTest's macros
+  # under the sanitizers, -O0 compiles in half the time of -O1, and the work
+  # a test does runs in the libraries it links, which keep the build's
   # optimisation.
-  target_compile_options(${name} PRIVATE -O1)
+  target_compile_options(${name} PRIVATE -O0)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${STUDIO_TEST_DIR})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  set(props LABELS ${T_LABEL})
   if(T_MEDIA)
     list(APPEND props FIXTURES_REQUIRED media)
   endif()
@@ -140,12 +144,30 @@ function(studio_add_gtest name)
     # Widgets run in Qt's offscreen platform; no display is needed.
     list(APPEND props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
+  if(T_ISOLATED)
+    if(NOT T_TIMEOUT)
+      set(T_TIMEOUT 300)
+    endif()
+    set(filter)
+    if(T_X11_CASES)
+      set(filter TEST_FILTER "-${T_X11_CASES}")
+    endif()
+    gtest_discover_tests(${name} TEST_PREFIX "${T_LABEL}." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props} TIMEOUT ${T_TIMEOUT})
+    return()
+  endif()
+  # The whole executable's time: the largest take a few minutes on two cores.
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS 1500)
+    set(T_TIMEOUT 1500)
+  endif()
   set(filter)
   if(T_X11_CASES)
-    set(filter TEST_FILTER "-${T_X11_CASES}")
+    set(filter "--gtest_filter=-${T_X11_CASES}")
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${T_LABEL}." DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props})
+  add_test(NAME ${T_LABEL}.${name}
+           COMMAND ${name} ${filter} --gtest_also_run_disabled_tests
+                   --gtest_output=xml:${STUDIO_GTEST_RESULTS}/${T_LABEL}/${name}.xml)
+  set_tests_properties(${T_LABEL}.${name} PROPERTIES ${props} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # studio_add_fuzz(<name> LABEL <module> SOURCES ... [LIBS ...] [SEEDS path...]

@@ -1,9 +1,14 @@
 # Fails when a test was skipped (or not run) without being expected to.
-#   cmake -DRESULTS=<ctest --output-junit file> -DEXPECTED=<list> -P check_skips.cmake
+#   cmake -DRESULTS=<ctest --output-junit file> [-DGTEST_RESULTS=<folder>]
+#         -DEXPECTED=<list> -P check_skips.cmake
 # The list (tests/expected_skips.txt) holds one regular expression per line,
 # matched against whole test names, each with the missing environment that
 # lets such a test skip; '#' starts a comment. A skip is a result of the run,
-# so it is read from CTest's own record, never from a test's output.
+# so it is read from the runners' own records, never from a test's output:
+# CTest's for its entries, and GoogleTest's XML reports for the cases inside
+# an executable that CTest runs as one entry. Those are found under
+# GTEST_RESULTS as <module>/<executable>.xml and their cases named
+# <module>.<suite>.<case>, as CTest would name them one by one.
 if(NOT RESULTS OR NOT EXISTS "${RESULTS}")
   message(FATAL_ERROR "check_skips: no test results at '${RESULTS}'")
 endif()
@@ -19,13 +24,13 @@ if(EXPECTED)
   endforeach()
 endif()
 
+# Each skipped entry as its whole name.
+set(skipped)
 file(STRINGS "${RESULTS}" cases REGEX "<testcase ")
 list(LENGTH cases total)
 if(total EQUAL 0)
   message(FATAL_ERROR "check_skips: '${RESULTS}' records no test")
 endif()
-set(unexpected)
-set(expected 0)
 foreach(entry IN LISTS cases)
   if(NOT entry MATCHES "status=\"(notrun|disabled)\"")
     continue()
@@ -33,7 +38,40 @@ foreach(entry IN LISTS cases)
   if(NOT entry MATCHES "name=\"([^\"]*)\"")
     message(FATAL_ERROR "check_skips: a test case without a name: ${entry}")
   endif()
-  set(name "${CMAKE_MATCH_1}")
+  list(APPEND skipped "${CMAKE_MATCH_1}")
+endforeach()
+
+set(gtest_cases 0)
+if(GTEST_RESULTS)
+  get_filename_component(GTEST_RESULTS "${GTEST_RESULTS}" ABSOLUTE)
+endif()
+if(GTEST_RESULTS AND IS_DIRECTORY "${GTEST_RESULTS}")
+  file(GLOB reports RELATIVE "${GTEST_RESULTS}" "${GTEST_RESULTS}/*/*.xml")
+  foreach(report IN LISTS reports)
+    get_filename_component(module "${report}" DIRECTORY)
+    file(STRINGS "${GTEST_RESULTS}/${report}" cases REGEX "<testcase ")
+    list(LENGTH cases count)
+    math(EXPR gtest_cases "${gtest_cases} + ${count}")
+    foreach(entry IN LISTS cases)
+      # A case that ran and skipped, or one left out (a disabled case).
+      if(NOT entry MATCHES "result=\"(skipped|suppressed)\"" AND NOT entry MATCHES "status=\"notrun\"")
+        continue()
+      endif()
+      if(NOT entry MATCHES " name=\"([^\"]*)\"")
+        message(FATAL_ERROR "check_skips: a test case without a name in ${report}: ${entry}")
+      endif()
+      set(case "${CMAKE_MATCH_1}")
+      if(NOT entry MATCHES " classname=\"([^\"]*)\"")
+        message(FATAL_ERROR "check_skips: a test case without a suite in ${report}: ${entry}")
+      endif()
+      list(APPEND skipped "${module}.${CMAKE_MATCH_1}.${case}")
+    endforeach()
+  endforeach()
+endif()
+
+set(unexpected)
+set(expected 0)
+foreach(name IN LISTS skipped)
   set(ok FALSE)
   foreach(pattern IN LISTS allowed)
     if(name MATCHES "^(${pattern})$")
@@ -52,4 +90,4 @@ if(count GREATER 0)
   list(JOIN unexpected "\n  " names)
   message(FATAL_ERROR "check_skips: ${count} test(s) skipped or not run without a reason in the list:\n  ${names}")
 endif()
-message(STATUS "check_skips: ${total} tests, ${expected} expected skip(s), none unexpected")
+message(STATUS "check_skips: ${total} CTest entries (${gtest_cases} GoogleTest cases in them), ${expected} expected skip(s), none unexpected")

@@ -8,7 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" test
 results="$top/build/test/ctest-results.xml"
-rm -f "$results"
+gtest_results="$top/build/test/gtest-results"
+rm -rf "$results" "$gtest_results"
 # The tests run in a session bus of their own, as the program does on a
 # desktop: without one, a library that wants the bus (SDL's video set-up)
 # starts one itself by forking, which can hang a sanitized, threaded test.
@@ -17,4 +18,4 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/n
   bus=(dbus-run-session --)
 fi
 "${bus[@]}" ctest --test-dir "$top/build/test" --output-on-failure -j "$(nproc)" --output-junit "$results" "$@"
-cmake -DRESULTS="$results" -DEXPECTED="$top/tests/expected_skips.txt" -P "$top/scripts/check_skips.cmake"
+cmake -DRESULTS="$results" -DGTEST_RESULTS="$gtest_results" -DEXPECTED="$top/tests/expected_skips.txt" -P "$top/scripts/check_skips.cmake"

@@ -5,7 +5,7 @@
 #include "CAppData.h"
 #include "login_info_store.h"
 
-AppAccountHost::AppAccountHost() : account_(CAppData::GetInstance()) {}
+AppAccountHost::AppAccountHost() = default;
 
 AppAccountHost* AppAccountHost::Instance() {
   static AppAccountHost* host = [] {

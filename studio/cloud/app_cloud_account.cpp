@@ -8,10 +8,13 @@
 
 #include "CAppData.h"
 
+CAppData* AppCloudAccount::App() const { return app_ != nullptr ? app_ : CAppData::GetInstance(); }
+
 CloudServiceSettings AppCloudAccount::GetServiceSettings() {
   CloudServiceSettings s;
-  if (app_ == nullptr) return s;
-  const QString path = app_->GetSettingsFilePath();
+  CAppData* app = App();
+  if (app == nullptr) return s;
+  const QString path = app->GetSettingsFilePath();
   // The user's own plain file only, as the settings object itself reads it.
   struct stat st;
   if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid())
@@ -23,18 +26,24 @@ CloudServiceSettings AppCloudAccount::GetServiceSettings() {
   return s;
 }
 
-bool AppCloudAccount::IsLogin() { return app_ != nullptr && app_->IsLogin(); }
+bool AppCloudAccount::IsLogin() {
+  CAppData* app = App();
+  return app != nullptr && app->IsLogin();
+}
 
 void AppCloudAccount::GetLoginInfo(UserLoginInfo& out) {
-  if (app_ != nullptr) app_->GetLoginInfo(out);
+  if (CAppData* app = App()) app->GetLoginInfo(out);
 }
 
 void AppCloudAccount::SetLoginInfo(bool loggedIn, const UserLoginInfo& info) {
-  if (app_ != nullptr) app_->SetLoginInfo(loggedIn, info);
+  if (CAppData* app = App()) app->SetLoginInfo(loggedIn, info);
 }
 
-QString AppCloudAccount::GetClientVersion() { return app_ != nullptr ? app_->GetClientVersion() : QString(); }
+QString AppCloudAccount::GetClientVersion() {
+  CAppData* app = App();
+  return app != nullptr ? app->GetClientVersion() : QString();
+}
 
 void AppCloudAccount::SetCategoryList(const QList<CategoryInfo>& list) {
-  if (app_ != nullptr) app_->SetCategoryList(list);
+  if (CAppData* app = App()) app->SetCategoryList(list);
 }

@@ -16,7 +16,11 @@ class CAppData;
 
 class AppCloudAccount : public CloudAccountData {
  public:
-  // app is not owned and must outlive the client.
+  // Without an object: the process's settings object of the moment
+  // (CAppData::GetInstance() at every call), so the account never reads one
+  // that was released and made again. With one: that object, which is not
+  // owned and must outlive the client.
+  AppCloudAccount() = default;
   explicit AppCloudAccount(CAppData* app) : app_(app) {}
 
   CloudServiceSettings GetServiceSettings() override;
@@ -27,7 +31,9 @@ class AppCloudAccount : public CloudAccountData {
   void SetCategoryList(const QList<CategoryInfo>& list) override;
 
  private:
-  CAppData* app_;
+  CAppData* App() const;
+
+  CAppData* app_ = nullptr;
 };
 
 #endif  // STUDIO_CLOUD_APP_CLOUD_ACCOUNT_H

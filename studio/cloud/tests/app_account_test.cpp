@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app_account_host.h"
 #include "app_cloud_account.h"
 #include "CAppData.h"
 #include "shell_env.h"
@@ -55,6 +56,31 @@ TEST(AppCloudAccount, HostsComeOnlyFromTheUsersSettings) {
     EXPECT_EQ(back.sessionId, "s");
     CAppData::ReleaseInstance();
   }
+}
+
+// The program's host outlives any one settings object: after the object is
+// released and made again, the host's account reads the new one, never the
+// freed one.
+TEST(AppAccountHost, FollowsTheSettingsObjectMadeAgain) {
+  ShellEnv env;
+  ASSERT_NE(CAppData::GetInstance(), nullptr);
+  AppAccountHost* host = AppAccountHost::Instance();
+  UserLoginInfo info;
+  info.sessionId = "first";
+  host->Account()->SetLoginInfo(true, info);
+  EXPECT_TRUE(host->Account()->IsLogin());
+  CAppData::ReleaseInstance();
+
+  CAppData* again = CAppData::GetInstance();
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(host->Account()->IsLogin());
+  EXPECT_EQ(host->InstalledVersion(), again->GetClientVersion());
+  info.sessionId = "second";
+  host->Account()->SetLoginInfo(true, info);
+  EXPECT_TRUE(again->IsLogin());
+  CPlatformOperator::ReleaseInstance();
+  CPlatformOperator::SetAccountData(nullptr);
+  CAppData::ReleaseInstance();
 }
 
 }  // namespace
