@@ -31,6 +31,7 @@
 #include "SliceInfo.h"
 #include "StudioPages.h"
 #include "account_dialogs.h"
+#include "studio_file_dialog_test.h"
 #include "studio_test.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -134,8 +135,7 @@ class ShareExportDriver {
     QObject::connect(&quickTimer_, &QTimer::timeout, [this, photo] {
       QWidget* modal = QApplication::activeModalWidget();
       if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-        files->selectFile(photo);
-        QMetaObject::invokeMethod(files, "accept");
+        studio_test::ChooseFile(files, photo);
       } else if (auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal)) {
         if (hint->isHidden()) return;
         notices_.append(hint->hintText());

@@ -29,6 +29,7 @@
 #include "ExportProgressWidget.h"
 #include "export_test_env.h"
 #include "fake_clip_player.h"
+#include "studio_file_dialog_test.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ class ExportDialogTest : public ::testing::Test {
     export_test::AnswerModal([photo](QWidget* modal) {
       auto* files = qobject_cast<QFileDialog*>(modal);
       if (files == nullptr) return;
-      files->selectFile(photo);
-      QMetaObject::invokeMethod(files, "accept");
+      studio_test::ChooseFile(files, photo);
     });
     return dlg_->OptionsPage()->On_SelectCoverFromJpgFile();
   }

@@ -27,6 +27,7 @@
 #include "PreviewCoverWnd.h"
 #include "export_test_env.h"
 #include "fake_clip_player.h"
+#include "studio_file_dialog_test.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ void SetCoverIn(QWidget* modal) {
 void PickFile(QWidget* modal, const QString& path) {
   auto* dialog = qobject_cast<QFileDialog*>(modal);
   ASSERT_NE(dialog, nullptr);
-  dialog->selectFile(path);
-  QMetaObject::invokeMethod(dialog, "accept");
+  studio_test::ChooseFile(dialog, path);
 }
 
 class ExportOptionsTest : public ::testing::Test {

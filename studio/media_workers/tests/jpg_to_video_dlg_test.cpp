@@ -26,6 +26,7 @@
 #include "CLanguageParser.h"
 #include "JpgToVideoDlg.h"
 #include "PictureClipGeometry.h"
+#include "studio_file_dialog_test.h"
 #include "studio_test.h"
 
 namespace {
@@ -221,8 +222,7 @@ TEST_F(JpgToVideoDlgTest, CustomOpeningPictureChosenInTheFileDialog) {
     auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!files) return;
     startFolder = files->directory().absolutePath();
-    files->selectFile(picture);
-    static_cast<QDialog*>(files)->accept();  // QFileDialog::accept, through the public base
+    studio_test::ChooseFile(files, picture);
   });
   EXPECT_TRUE(dlg_.On_SelectJpg());
   ASSERT_NE(CAppData::GetInstance(), nullptr);
