@@ -2,8 +2,8 @@
 // it must end with exit status 0 and print, in order, every picture's MD5 as
 // ffmpeg's framemd5 has it, the final picture marked "last", and sound blocks
 // that add up to ffmpeg's decoded sound. grvdec --hevc decodes H.265 byte
-// streams to ffmpeg's pictures, with the vector kernels and with the plain
-// ones, with one decoding thread and with frame workers.
+// streams to ffmpeg's (cropped) pictures, with the vector kernels and with the
+// plain ones, with one decoding thread and with frame workers.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,9 +78,14 @@ INSTANTIATE_TEST_SUITE_P(Clips, GrvdecGrvTest,
                            return name.substr(0, name.find('.'));
                          });
 
+// Streams of the loop filter set, and streams whose conformance window crops
+// the coded picture (ffmpeg's MD5 covers the cropped picture).
 TEST(GrvdecHevc, EveryPictureMatchesFfmpeg) {
-  const std::vector<std::string> files = studio_test::MediaFiles("hevc_loop", ".hevc");
+  std::vector<std::string> files = studio_test::MediaFiles("hevc_loop", ".hevc");
   ASSERT_FALSE(files.empty());
+  const std::vector<std::string> cropped = studio_test::MediaFiles("hevc_crop", ".hevc");
+  ASSERT_FALSE(cropped.empty());
+  files.insert(files.end(), cropped.begin(), cropped.end());
   for (const std::string& path : files) {
     const std::vector<std::string> want = FrameMd5Column(path + ".framemd5");
     ASSERT_FALSE(want.empty()) << path;
