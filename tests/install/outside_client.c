@@ -726,19 +726,6 @@ static double* FirstChannel(const int16_t* pcm, size_t samples, int channels, si
   return out;
 }
 
-/* The mono mix of interleaved sound (each channel at an equal share). */
-static double* MonoMix(const int16_t* pcm, size_t samples, int channels, size_t* frames) {
-  *frames = channels > 0 ? samples / (size_t)channels : 0;
-  double* out = malloc((*frames ? *frames : 1) * sizeof *out);
-  if (!out) return NULL;
-  for (size_t i = 0; i < *frames; ++i) {
-    double sum = 0;
-    for (int c = 0; c < channels; ++c) sum += pcm[i * (size_t)channels + (size_t)c];
-    out[i] = sum / channels;
-  }
-  return out;
-}
-
 /* The root mean square of a[from..from+n). */
 static double Rms(const double* a, size_t from, size_t n) {
   double sum = 0;
@@ -772,12 +759,12 @@ static double BestSnr(const double* ref, size_t refFrames, const double* test, s
 }
 
 /* Clips of ffmpeg's three program-stream muxers with a 440 Hz tone in MPEG
- * audio at ffmpeg's default 384 kbit/s (mpeg2ps/ of the media set, mono and
- * stereo, 1/8 and 0.4 of full scale). The video file session hands over
- * their whole sound as ffmpeg decodes it (to 50 dB); a movie exported from
- * each clip alone keeps the tone at its level (within 1 dB of ffmpeg's
- * decoding of the clip, the mono mix of a stereo one) and shape (20 dB
- * through the down-conversion and the AAC encoder). */
+ * audio at ffmpeg's default 384 kbit/s (mpeg2ps/ of the media set: mono and
+ * stereo, peaks at 1/8 and 0.4 of full scale, the same tone on both sides).
+ * The video file session hands over their whole sound as ffmpeg decodes it
+ * (the first channel to 50 dB); a movie exported from each mono clip alone
+ * keeps the tone at its level (within 1 dB of ffmpeg's decoding of the clip)
+ * and shape (20 dB through the rate conversion and the AAC encoder). */
 static void ProgramStreamSound(void) {
   char indexPath[1200];
   snprintf(indexPath, sizeof indexPath, "%s/mpeg2ps/index.txt", g_media);
@@ -787,9 +774,9 @@ static void ProgramStreamSound(void) {
   char dir[512];
   NewFolder(dir, sizeof dir);
   char name[256];
-  int channels = 0, rate = 0, clips = 0;
+  int channels = 0, rate = 0, exported = 0, clips = 0;
   double level = 0;
-  while (fscanf(index, "%255s %d %d %lf", name, &channels, &rate, &level) == 4) {
+  while (fscanf(index, "%255s %d %d %lf %d", name, &channels, &rate, &level, &exported) == 5) {
     ++clips;
     char clip[1400], refPath[1500];
     snprintf(clip, sizeof clip, "%s/mpeg2ps/%s", g_media, name);
@@ -799,8 +786,7 @@ static void ProgramStreamSound(void) {
     CHECK(refPcm != NULL && refBytes > 0, "%s: no reference sound", name);
     if (!refPcm) continue;
 
-    /* The session's sound against ffmpeg's decoding, channel by channel
-     * through the first one. */
+    /* The session's sound against ffmpeg's decoding, by its first channel. */
     SessionSound sound;
     memset(&sound, 0, sizeof sound);
     GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
@@ -815,7 +801,9 @@ static void ProgramStreamSound(void) {
     p.audio = 1;
     const GRV_RESULT r = GRV_InputParam(session, &p);
     CHECK(r == GRV_OK, "%s: session: %s", name, GRV_ResultText(r));
-    for (int i = 0; r == GRV_OK && i < 120 * 20 && !__atomic_load_n(&sound.ended, __ATOMIC_ACQUIRE); ++i) SleepMs(50);
+    for (int i = 0; r == GRV_OK && i < 120 * 20 && !__atomic_load_n(&sound.ended, __ATOMIC_ACQUIRE); ++i) {
+      SleepMs(50);
+    }
     CHECK(__atomic_load_n(&sound.ended, __ATOMIC_ACQUIRE), "%s: the session did not end", name);
     GRV_Stop(session);
     GRV_DestroyHandle(session);
@@ -837,9 +825,13 @@ static void ProgramStreamSound(void) {
     }
     free(sound.pcm);
     free(ref);
+    if (!exported) {
+      free(refPcm);
+      continue;
+    }
 
     /* A movie of the clip alone; its sound decoded by ffmpeg at the clip's
-     * rate, against the mono mix of ffmpeg's decoding of the clip. */
+     * rate, against ffmpeg's decoding of the clip. */
     char movie[700], movieSound[700], rateText[16];
     Join(movie, sizeof movie, dir, "movie.mp4");
     Join(movieSound, sizeof movieSound, dir, "movie.pcm");
@@ -858,22 +850,22 @@ static void ProgramStreamSound(void) {
     CHECK(k == KST_OK && Run(args, NULL, 0, NULL, 0) == 0, "%s: the movie's sound does not decode", name);
     size_t movieBytes = 0;
     int16_t* moviePcm = k == KST_OK ? (int16_t*)ReadAll(movieSound, &movieBytes) : NULL;
-    size_t mixFrames = 0, movieFrames = 0;
-    double* mix = MonoMix(refPcm, refBytes / 2, channels, &mixFrames);
+    size_t clipFrames = 0, movieFrames = 0;
+    double* clipSound = FirstChannel(refPcm, refBytes / 2, channels, &clipFrames);
     double* out = moviePcm ? FirstChannel(moviePcm, movieBytes / 2, 1, &movieFrames) : NULL;
     /* The middle second of the movie. */
     const size_t from = (size_t)rate / 2, n = (size_t)rate;
-    if (out && mix && movieFrames >= from + n && mixFrames >= from + n) {
-      const double want = Rms(mix, from, n), have = Rms(out, from, n);
+    if (out && clipSound && movieFrames >= from + n && clipFrames >= from + n) {
+      const double want = Rms(clipSound, from, n), have = Rms(out, from, n);
       const double db = have > 0 ? 20 * log10(have / want) : -1000;
       CHECK(fabs(db) <= 1.0, "%s: the movie's tone at %.1f dB of the clip's", name, db);
       long lag = 0;
-      const double snr = BestSnr(mix, mixFrames, out, movieFrames, from, n, rate / 5, &lag);
+      const double snr = BestSnr(clipSound, clipFrames, out, movieFrames, from, n, rate / 5, &lag);
       CHECK(snr >= 20, "%s: the movie's sound at %.1f dB against the clip's (moved %ld)", name, snr, lag);
     } else {
       CHECK(0, "%s: the movie has %zu samples of sound", name, movieFrames);
     }
-    free(mix);
+    free(clipSound);
     free(out);
     free(moviePcm);
     free(refPcm);

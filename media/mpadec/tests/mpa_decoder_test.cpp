@@ -162,10 +162,10 @@ TEST(MpaDecoder, SampleConversionClipsAndDithers) {
 TEST(MpaDecoder, LayerTwoAboveTheSingleChannelRates) {
   std::ifstream index(MediaPath("mpeg2ps/index.txt"));
   std::string name;
-  int channels = 0, rate = 0;
+  int channels = 0, rate = 0, exported = 0;
   double level = 0;
   int files = 0;
-  while (index >> name >> channels >> rate >> level) {
+  while (index >> name >> channels >> rate >> level >> exported) {
     SCOPED_TRACE(name);
     ++files;
     const Bytes file = ReadBytes(MediaPath("mpeg2ps/" + name + ".mp2"));

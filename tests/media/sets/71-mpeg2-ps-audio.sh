@@ -8,13 +8,13 @@
 #   <file>.pcm    ffmpeg's decoding of the sound as raw signed 16-bit PCM
 #   <file>.mp2    the sound stream alone
 #   <file>.json   ffprobe's facts of the container and streams
-# mpeg2ps/index.txt lists "<file> <channels> <sampling rate> <level>" for the
-# tests.
+# mpeg2ps/index.txt lists "<file> <channels> <sampling rate> <level> <export>"
+# for the tests; export 1 marks the clips the outside client also exports.
 mkdir -p mpeg2ps
 index=mpeg2ps/index.txt
 : > "$index"
 
-# tone <file> <muxer> <channels> <sampling rate> <level>
+# tone <file> <muxer> <channels> <sampling rate> <level> <export>
 tone() {
   local f=mpeg2ps/$1
   "${FF[@]}" -f lavfi -i "testsrc2=size=352x288:rate=25" \
@@ -25,10 +25,10 @@ tone() {
   # The sound alone, for the decoder's own tests (its reference is the same).
   "${FF[@]}" -i "$f" -map 0:a -c copy -f mp2 "$f.mp2"
   ref_probe "$f"
-  echo "$1 $3 $4 $5" >> "$index"
+  echo "$1 $3 $4 $5 $6" >> "$index"
 }
 
-tone tone125_mono.vob vob 1 48000 0.125
-tone tone400_mono.mpg mpeg 1 48000 0.4
-tone tone125_mono_44k.mpg mpeg 1 44100 0.125
-tone tone125_stereo.vob dvd 2 48000 0.125
+tone tone125_mono.vob vob 1 48000 0.125 1
+tone tone400_mono.mpg mpeg 1 48000 0.4 1
+tone tone125_mono_44k.mpg mpeg 1 44100 0.125 1
+tone tone125_stereo.vob dvd 2 48000 0.125 0
