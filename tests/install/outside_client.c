@@ -733,29 +733,37 @@ static double Rms(const double* a, size_t from, size_t n) {
   return n ? sqrt(sum / (double)n) : 0;
 }
 
-/* The best signal-to-noise ratio in dB of test[from..from+n) against ref
- * moved by up to maxLag samples either way (the sound's start differs by the
- * decoders' and the encoder's delays); *lag gets the move. */
+/* The signal-to-noise ratio in dB of test[from..from+n) against
+ * ref[from+d..from+d+n), the caller keeping both inside. */
+static double SnrAt(const double* ref, const double* test, size_t from, size_t n, long d) {
+  const double* r = ref + (long)from + d;
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    signal += r[i] * r[i];
+    noise += (test[from + i] - r[i]) * (test[from + i] - r[i]);
+  }
+  return noise > 0 ? 10 * log10(signal / noise) : 200;
+}
+
+/* The signal-to-noise ratio in dB of test[from..from+n) against ref moved by
+ * up to maxLag samples either way (the sound's start differs by the
+ * decoders' and the encoder's delays), the move found on the first 4800
+ * samples; *lag gets the move. */
 static double BestSnr(const double* ref, size_t refFrames, const double* test, size_t testFrames, size_t from,
                       size_t n, long maxLag, long* lag) {
   double best = -1000;
   *lag = 0;
   if (from + n > testFrames) return best;
+  const size_t probe = n < 4800 ? n : 4800;
   for (long d = -maxLag; d <= maxLag; ++d) {
     if ((long)from + d < 0 || (size_t)((long)from + d) + n > refFrames) continue;
-    const double* r = ref + (long)from + d;
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < n; ++i) {
-      signal += r[i] * r[i];
-      noise += (test[from + i] - r[i]) * (test[from + i] - r[i]);
-    }
-    const double snr = noise > 0 ? 10 * log10(signal / noise) : 200;
+    const double snr = SnrAt(ref, test, from, probe, d);
     if (snr > best) {
       best = snr;
       *lag = d;
     }
   }
-  return best;
+  return best > -1000 ? SnrAt(ref, test, from, n, *lag) : best;
 }
 
 /* Clips of ffmpeg's three program-stream muxers with a 440 Hz tone in MPEG
@@ -764,7 +772,7 @@ static double BestSnr(const double* ref, size_t refFrames, const double* test, s
  * The video file session hands over their whole sound as ffmpeg decodes it
  * (the first channel to 50 dB); a movie exported from each mono clip alone
  * keeps the tone at its level (within 1 dB of ffmpeg's decoding of the clip)
- * and shape (20 dB through the rate conversion and the AAC encoder). */
+ * and shape (30 dB through the rate conversion and the AAC encoder). */
 static void ProgramStreamSound(void) {
   char indexPath[1200];
   snprintf(indexPath, sizeof indexPath, "%s/mpeg2ps/index.txt", g_media);
@@ -861,7 +869,7 @@ static void ProgramStreamSound(void) {
       CHECK(fabs(db) <= 1.0, "%s: the movie's tone at %.1f dB of the clip's", name, db);
       long lag = 0;
       const double snr = BestSnr(clipSound, clipFrames, out, movieFrames, from, n, rate / 5, &lag);
-      CHECK(snr >= 20, "%s: the movie's sound at %.1f dB against the clip's (moved %ld)", name, snr, lag);
+      CHECK(snr >= 30, "%s: the movie's sound at %.1f dB against the clip's (moved %ld)", name, snr, lag);
     } else {
       CHECK(0, "%s: the movie has %zu samples of sound", name, movieFrames);
     }
