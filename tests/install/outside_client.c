@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <stdarg.h>
@@ -684,8 +685,11 @@ static uint8_t* ReadAll(const char* path, size_t* size) {
   return data;
 }
 
-/* The sound a video file session hands over, interleaved, as it comes. */
+/* The sound a video file session hands over, interleaved, as it comes; the
+ * end of the run is signalled under the lock. */
 typedef struct {
+  pthread_mutex_t lock;
+  pthread_cond_t done;
   int16_t* pcm;
   size_t samples, room;
   int channels, rate, blocks, failed, ended;
@@ -694,7 +698,10 @@ typedef struct {
 static int CollectSound(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
   SessionSound* s = user;
   if (!info) {
-    __atomic_store_n(&s->ended, 1, __ATOMIC_RELEASE);
+    pthread_mutex_lock(&s->lock);
+    s->ended = 1;
+    pthread_cond_broadcast(&s->done);
+    pthread_mutex_unlock(&s->lock);
     return 0;
   }
   if (info->kind != GRV_FRAME_PCM16 || !data || !*data || !length || *length <= 0) return 0;
@@ -797,6 +804,8 @@ static void ProgramStreamSound(void) {
     /* The session's sound against ffmpeg's decoding, by its first channel. */
     SessionSound sound;
     memset(&sound, 0, sizeof sound);
+    pthread_mutex_init(&sound.lock, NULL);
+    pthread_cond_init(&sound.done, NULL);
     GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
     CHECK(session != NULL, "%s: no session", name);
     GRV_INPUT_PARAM p;
@@ -809,12 +818,20 @@ static void ProgramStreamSound(void) {
     p.audio = 1;
     const GRV_RESULT r = GRV_InputParam(session, &p);
     CHECK(r == GRV_OK, "%s: session: %s", name, GRV_ResultText(r));
-    for (int i = 0; r == GRV_OK && i < 120 * 20 && !__atomic_load_n(&sound.ended, __ATOMIC_ACQUIRE); ++i) {
-      SleepMs(50);
+    /* The end of the run, within two minutes. */
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 120;
+    pthread_mutex_lock(&sound.lock);
+    while (r == GRV_OK && !sound.ended && pthread_cond_timedwait(&sound.done, &sound.lock, &deadline) == 0) {
     }
-    CHECK(__atomic_load_n(&sound.ended, __ATOMIC_ACQUIRE), "%s: the session did not end", name);
+    const int ended = sound.ended;
+    pthread_mutex_unlock(&sound.lock);
+    CHECK(ended, "%s: the session did not end", name);
     GRV_Stop(session);
     GRV_DestroyHandle(session);
+    pthread_cond_destroy(&sound.done);
+    pthread_mutex_destroy(&sound.lock);
     CHECK(!sound.failed, "%s: out of memory", name);
     CHECK(sound.blocks > 0, "%s: no sound block", name);
     size_t refFrames = 0, gotFrames = 0;
