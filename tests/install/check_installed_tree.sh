@@ -73,7 +73,7 @@ ldd "$libdir/libgorvel.so" | grep -q "libstudio_media\.so" || fail "libgorvel.so
 
 # The client, as an outside program builds it.
 flags=$(pkg-config --cflags --libs $libs)
-"$CC" -std=c99 -Wall -Werror -o "$work/outside_client" "$client" $flags -ldl -Wl,-rpath,"$libdir" ||
+"$CC" -std=c99 -Wall -Werror -o "$work/outside_client" "$client" $flags -ldl -lm -Wl,-rpath,"$libdir" ||
   fail "the outside client does not build against the installed tree"
 deps=$(ldd "$work/outside_client") || fail "ldd outside_client failed"
 for lib in $libs; do

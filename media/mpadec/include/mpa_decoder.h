@@ -2,6 +2,8 @@
  * MPEG audio decoder (MPEG-1, MPEG-2 and MPEG-2.5, Layers I, II and III) over
  * libmad, with the calling shape of the audio codec libraries: a memory
  * query, create inside the caller's block, one DecodeFrame call per frame.
+ * Layer II single-channel frames above 192 kbit/s, which encoders write though
+ * the format leaves them out and libmad alone refuses them, decode too.
  *
  * The decoder allocates nothing: libmad's stream, frame and synthesis state,
  * its Layer III overlap buffer and main-data reservoir all live in the
