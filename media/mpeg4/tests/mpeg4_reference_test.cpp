@@ -26,11 +26,11 @@ struct Stream {
   int width = 0, height = 0, pictures = 0;
 };
 
-// The streams of both media folders (the second holds interlaced streams with
-// B-VOPs).
+// The streams of the media folders (the second holds interlaced streams with
+// B-VOPs, the third B-VOPs in video packets).
 std::vector<Stream> ReadIndex() {
   std::vector<Stream> out;
-  for (const char* dir : {"m4v", "m4vmore"}) {
+  for (const char* dir : {"m4v", "m4vmore", "m4vpackets"}) {
     std::ifstream in(studio_test::MediaPath(std::string(dir) + "/index.txt"));
     for (Stream s; in >> s.name >> s.width >> s.height >> s.pictures;) {
       s.dir = dir;
