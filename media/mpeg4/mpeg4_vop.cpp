@@ -727,8 +727,13 @@ int32_t DecodeB(Vop& vop) {
     const int before = m;
     bool started = false;
     if (!PacketStep(vop, &m, &started)) return MPEG4DEC_E_STREAM;
-    // The predictors start again at each video packet and each row.
-    if (started || m % ctx->mbw == 0) std::memset(last, 0, sizeof last);
+    // The predictors start again at each row; a video packet resets the
+    // frame (first field) predictors only, as the reference decoder does.
+    if (m % ctx->mbw == 0) {
+      std::memset(last, 0, sizeof last);
+    } else if (started) {
+      for (auto& dir : last) dir[0][0] = dir[0][1] = 0;
+    }
     // A packet may end with macroblocks that took no bits (their co-located
     // macroblocks were not coded): the next packet header names a later
     // macroblock, and those in between are copies of the past reference.

@@ -2,8 +2,9 @@
 // inverse DCT, once with each inverse DCT of the kernel table. Every picture
 // must come out, in display order, and reach the tier's bound on every plane:
 // - the SSE2 tier transforms as the xvid IDCT does: most streams come out
-//   byte for byte, the B-VOPs in video packets must; the interlaced streams
-//   with B-VOPs differ by up to 13 in a few samples (about 60 dB), so 58 dB;
+//   byte for byte, the progressive B-VOPs in video packets must; the
+//   interlaced streams with B-VOPs differ by up to 13 in a few samples
+//   (about 60 dB), so 58 dB;
 // - the portable tier's inverse DCT is an accurate one, not the same integer
 //   approximation, so samples may differ by one where a block's rounding
 //   falls differently, and such differences travel along predictions until
@@ -61,7 +62,7 @@ struct Tier {
   const char* name;
   uint32_t mask;
   double minPsnr;
-  const char* exactDir;  // streams that must come out byte for byte
+  const char* exactName;  // a stream that must come out byte for byte
 };
 
 // One stream decoded with the kernel table the current tier mask gives.
@@ -94,7 +95,7 @@ void CheckStream(const Stream& s, const Tier& tier) {
       if (p < worst) worst = p;
       same = same && p >= 99.0;
       EXPECT_GE(p, tier.minPsnr) << "picture " << out << " plane " << c;
-      if (s.dir == tier.exactDir) {
+      if (s.name == tier.exactName) {
         EXPECT_GE(p, 99.0) << "picture " << out << " plane " << c;
       }
     }
@@ -121,7 +122,7 @@ TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
   ASSERT_FALSE(streams.empty());
   const uint32_t mask = StudioCpu_Mask();
   const bool sse2 = (StudioCpu_Probed() & STUDIO_CPU_SSE2) != 0;
-  const Tier tiers[] = {{"sse2", STUDIO_CPU_ALL, 58.0, "m4vpackets"}, {"portable", 0, 40.0, ""}};
+  const Tier tiers[] = {{"sse2", STUDIO_CPU_ALL, 58.0, "bvop_packets"}, {"portable", 0, 40.0, ""}};
   for (const Tier& tier : tiers) {
     if (tier.mask && !sse2) continue;  // a processor without SSE2 has the portable tier only
     StudioCpu_SetMask(tier.mask);

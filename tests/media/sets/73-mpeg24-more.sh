@@ -8,7 +8,8 @@
 #                   (90 kHz) of the first picture in stream order
 #   index.txt       "<name> <width> <height> <pictures>" of the .ts files
 # m4vpackets/: MPEG-4 visual with B-VOPs in video packets (resync markers),
-#   indexed like m4v/index.txt ("<name> <width> <height> <pictures>").
+#   with ffmpeg's decoding <name>.yuv, indexed like m4v/index.txt
+#   ("<name> <width> <height> <pictures>").
 mkdir -p mpeg2more m4vpackets
 BE=(-fflags +bitexact -flags +bitexact)
 
@@ -34,9 +35,18 @@ ts_matrices() {
 ts_matrices matrices_once 30 100
 ts_matrices matrices_groups 30 12
 
-# B-VOPs in video packets of about 300 bytes.
-"${FF[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 30 -pix_fmt yuv420p -threads 1 \
-  -c:v mpeg4 -bf 2 -ps 300 -g 30 -q:v 4 "${BE[@]}" -f m4v m4vpackets/bvop_packets.m4v
-"${FF[@]}" -idct xvid -threads 1 -i m4vpackets/bvop_packets.m4v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
-  m4vpackets/bvop_packets.yuv
-echo "bvop_packets 320 240 $(($(stat -c %s m4vpackets/bvop_packets.yuv) / (320 * 240 * 3 / 2)))" > m4vpackets/index.txt
+# B-VOPs in video packets: progressive, and interlaced with field vectors
+# (a packet resets only the frame vector predictors of a B-VOP).
+m4v_packets() {  # m4v_packets <name> <width> <height> <codec flags> <encoder options...>
+  local name=$1 w=$2 h=$3 flags=$4
+  shift 4
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$h:rate=25" -vf "noise=alls=8:allf=t:all_seed=5" -frames:v 24 \
+    -pix_fmt yuv420p -threads 1 -c:v mpeg4 "$@" -fflags +bitexact -flags "+bitexact$flags" -f m4v \
+    "m4vpackets/$name.m4v"
+  "${FF[@]}" -idct xvid -threads 1 -i "m4vpackets/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+    "m4vpackets/$name.yuv"
+  echo "$name $w $h $(($(stat -c %s "m4vpackets/$name.yuv") / (w * h * 3 / 2)))" >> m4vpackets/index.txt
+}
+: > m4vpackets/index.txt
+m4v_packets bvop_packets 320 240 '' -bf 2 -ps 300 -g 30 -q:v 4
+m4v_packets ilme_packets 352 288 '+ildct+ilme' -bf 2 -ps 400 -g 12 -q:v 4
