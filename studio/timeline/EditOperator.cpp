@@ -45,8 +45,9 @@ void EditOperator::OnPlayEnd() {
   // The play head goes to the end: the track's length comes with every answer.
   KST_Edt_GetPlayPosition(handle_, &position);
   if (position.total > 0) {
+    const uint32_t total = GetTotalTimeLen();
     emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                                (position.total + 500u) / 1000u, (position.total + 500u) / 1000u);
+                                (position.total + 500u) / 1000u, total);
   }
   if (Edt_Pause()) {
     atEnd_ = true;
@@ -308,8 +309,10 @@ void EditOperator::timerEvent(QTimerEvent* event) {
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;
+  // The total is the edit's length as every other view shows it (rounded,
+  // music and subtitles included), never a second less from truncation.
   emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                              position.time / 1000u, position.total / 1000u);
+                              position.time / 1000u, GetTotalTimeLen());
 }
 
 bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
