@@ -34,7 +34,7 @@ struct ProbeAudioEntry {
   uint32_t bitsPerSample;
   uint32_t sampleRate;
   uint32_t bitRate;         // in the unit of the container
-  uint32_t durationMs;      // MP4 and MP3; 0 otherwise
+  uint32_t durationMs;      // MP4, MP3, MPEG-2 transport and program streams; 0 otherwise
 };
 
 // The dispatcher's result.
