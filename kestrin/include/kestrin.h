@@ -374,9 +374,12 @@ KST_API KST_RESULT KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
 /* Puts the engine into the stopped state: KST_OK; KST_ERR_CALLORDER while
  * exporting (KST_Mux_Stop ends an export). */
 KST_API KST_RESULT KST_Edt_Stop(KST_HANDLE handle);
-/* Moves the play position to position->time (mode 1). While paused, the call
- * returns once the picture at the new place has been shown (after at most
- * 2 s), the preview paused again. KST_OK;
+/* Moves the play position to position->time (mode 1). The picture shown
+ * there is the one nearest position->time (at most half a frame away), not
+ * always the one whose display interval holds the time: a picture due less
+ * than half a frame after the time wins over the one before it. While paused,
+ * the call returns once that picture has been shown (after at most 2 s), the
+ * preview paused again. KST_OK;
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
  * with an empty video track; KST_ERR_SUPPORT for another mode. */
 KST_API KST_RESULT KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container/media_file.h"
+#include "media_api.h"
 
 namespace gorvel {
 
@@ -38,7 +39,7 @@ struct AviChunk {
   uint64_t before;   // sound: bytes of the stream before this chunk
 };
 
-class CAviDemux {
+class MEDIA_API CAviDemux {
  public:
   // Chunks larger than this are refused as damage.
   static constexpr uint32_t kMaxChunk = 64u << 20;

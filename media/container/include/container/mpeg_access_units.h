@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "container/media_file.h"
+#include "media_api.h"
 
 namespace gorvel {
 
@@ -42,7 +43,7 @@ struct MpegAccessUnit {
 
 // Cuts an MPEG-1/2 video elementary stream, fed in PES payloads, into
 // pictures.
-class CMpegVideoCutter {
+class MEDIA_API CMpegVideoCutter {
  public:
   static constexpr size_t kMaxPictureBytes = 16u << 20;
 
@@ -125,7 +126,7 @@ class CMpegSoundCutter {
 };
 
 // Reads the units of a program or transport stream file in file order.
-class CMpegAccessUnitReader {
+class MEDIA_API CMpegAccessUnitReader {
  public:
   enum class Format { kNone, kProgram, kTransport };
 
