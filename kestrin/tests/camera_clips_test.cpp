@@ -1,0 +1,210 @@
+// Clips as general writers and older cameras make them (aviclips/ of the
+// media set: AVI files of MPEG-4 visual under ffmpeg's FMP4 tag with MP3,
+// MPEG-1 layer II or no sound, MJPEG with 16-bit PCM sound, MPEG-2 video in
+// program, transport and M2TS streams) through the exported functions: each
+// is probed as a video file and taken whole onto the timeline, the movie
+// exported from them has every clip's pictures and sound, and each gives its
+// key-frame thumbnails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "export_wait.h"
+#include "kestrin.h"
+#include "studio_test.h"
+
+using namespace studio_test;
+
+namespace {
+
+struct Clip {
+  std::string name;
+  int width = 0, height = 0, pictures = 0;
+  bool sound = false;
+  std::string path;
+};
+
+std::vector<Clip> Clips() {
+  std::vector<Clip> clips;
+  std::ifstream in(MediaPath("aviclips/index.txt"));
+  for (Clip c; in >> c.name >> c.width >> c.height >> c.pictures >> c.sound;) {
+    c.path = MediaPath("aviclips/" + c.name);
+    clips.push_back(c);
+  }
+  EXPECT_EQ(clips.size(), 7u);
+  return clips;
+}
+
+uint32_t InsertVideo(KST_HANDLE h, const std::string& path, uint32_t duration) {
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = const_cast<char*>(path.c_str());
+  v.duration = duration;
+  v.volume = 128;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  return KST_Edt_InsertSlice(h, 0, -1, &slice);
+}
+
+// Every clip is a video file of its length at 25 pictures a second, with
+// its sound, and goes onto the timeline whole, but no further; an H.264 AVI
+// file, which no session decodes, is refused as not supported.
+TEST(CameraClips, ProbedAsVideoFilesAndTakenWhole) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  for (const Clip& c : Clips()) {
+    SCOPED_TRACE(c.name);
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, c.path.c_str(), &info), KST_OK);
+    EXPECT_EQ(info.container, KST_MEDIA_VIDEO_FILE);
+    EXPECT_EQ(info.video[0].frameRate, 25.0f);
+    EXPECT_EQ(info.video[0].width, c.width);
+    EXPECT_EQ(info.video[0].height, c.height);
+    EXPECT_NEAR(info.duration, c.pictures * 40.0, 40.0);
+    EXPECT_EQ(info.audioCount, c.sound ? 1u : 0u);
+    const uint32_t length = info.duration;
+    ASSERT_GE(length, 1900u);
+    EXPECT_EQ(InsertVideo(h, c.path, length), KST_OK);
+    EXPECT_EQ(InsertVideo(h, c.path, length + 1000), KST_ERR_PARAMETER);
+  }
+  const std::string h264 = MediaPath("containers/avi_h264_pcm.avi");
+  KST_MEDIA_INFOR info{};
+  EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h, h264.c_str(), &info), KST_ERR_SUPPORT);
+  EXPECT_EQ(InsertVideo(h, h264, 1000), KST_ERR_SUPPORT);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// ffmpeg's decoding of a movie's sound, mono 16-bit at 48 kHz.
+std::vector<int16_t> MovieSound(const TempDir& dir, const std::string& movie) {
+  const std::string pcm = dir.File("movie.pcm");
+  EXPECT_EQ(RunFfmpeg({"-i", movie, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", pcm}), 0);
+  return ReadPcm16(pcm);
+}
+
+// The RMS level of samples [from, to) s of a 48 kHz sound.
+double Level(const std::vector<int16_t>& sound, double from, double to) {
+  const size_t a = static_cast<size_t>(from * 48000), b = std::min(sound.size(), static_cast<size_t>(to * 48000));
+  double sum = 0;
+  for (size_t i = a; i < b; ++i) sum += double(sound[i]) * sound[i];
+  return b > a ? std::sqrt(sum / double(b - a)) : 0;
+}
+
+// ffmpeg's decoding of picture n of a movie, 4:2:0.
+Bytes MoviePicture(const TempDir& dir, const std::string& movie, int n) {
+  const std::string out = dir.File("picture.yuv");
+  std::remove(out.c_str());
+  EXPECT_EQ(RunFfmpeg({"-i", movie, "-map", "0:v:0", "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-fps_mode",
+                       "passthrough", "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo", out}),
+            0);
+  return ReadBytes(out);
+}
+
+// One 2-second slice of each clip, exported: the movie lasts as long as the
+// timeline, shows each clip's pictures in its part and plays the sound of the
+// clips that have sound (a 440 Hz tone), silence in the one that has none.
+TEST(CameraClips, ExportHasEveryClipsPicturesAndSound) {
+  TempDir dir;
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
+  const std::vector<Clip> clips = Clips();
+  for (const Clip& c : clips) ASSERT_EQ(InsertVideo(h, c.path, 1960), KST_OK) << c.name;
+  KST_PLAY_POSITION position{};
+  KST_Edt_GetPlayPosition(h, &position);
+  ASSERT_EQ(position.total, 1960u * clips.size());
+
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+  ASSERT_EQ(KST_Mux_Start(h, movie.c_str(), 0), KST_OK);
+  float progress = 0;
+  ASSERT_EQ(WaitExport(h, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+
+  const std::vector<int16_t> sound = MovieSound(dir, movie);
+  EXPECT_NEAR(sound.size() / 48000.0, position.total / 1000.0, 0.1);
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    SCOPED_TRACE(c.name);
+    // The middle second of the clip's part: the tone is about 2900 RMS.
+    const double level = Level(sound, i * 1.96 + 0.5, i * 1.96 + 1.5);
+    if (c.sound) {
+      EXPECT_GT(level, 1500.0);
+    } else {
+      EXPECT_LT(level, 50.0);
+    }
+    // Picture 25 of the clip (a second in) against ffmpeg's decoding of it.
+    const int n = static_cast<int>(i) * 49 + 25;
+    const Bytes shown = MoviePicture(dir, movie, n);
+    const size_t luma = size_t(c.width) * c.height;
+    ASSERT_GE(shown.size(), luma);
+    const Bytes ref = ReadBytes(c.path + ".yuv");
+    ASSERT_GE(ref.size(), 26 * luma * 3 / 2);
+    // Under 4:2:0 of full range (MJPEG) the movie's samples are video range:
+    // the shapes must still match closely.
+    EXPECT_GE(Psnr(shown.data(), ref.data() + 25 * luma * 3 / 2, luma), c.name.find("mjpeg") == 0 ? 22.0 : 30.0);
+  }
+}
+
+struct Thumbs {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint32_t> times;
+  int pictures = 0, ended = 0;
+  static void OnPicture(KST_KEYFRAME_JPEG* p, void* user) {
+    auto* self = static_cast<Thumbs*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    if (p->data && p->length > 0) {
+      self->times.push_back(p->time);
+      ++self->pictures;
+    }
+    if (p->last) ++self->ended;
+    self->changed.notify_all();
+  }
+};
+
+// ffprobe's times of the key pictures (from the first shown picture), as the
+// thumbnails thin them: one is passed over when one was taken at a non-zero
+// time less than 600 ms before it.
+std::vector<uint32_t> KeyTimes(const Clip& c) {
+  std::ifstream in(c.path + ".keys");
+  std::vector<uint32_t> times;
+  uint32_t taken = 0;
+  for (uint32_t t; in >> t;) {
+    if (taken != 0 && t - taken < 600) continue;
+    taken = t;
+    times.push_back(t);
+  }
+  return times;
+}
+
+// Every video file the engine plays gives its key-frame thumbnails, each a
+// JPEG at its key picture's time.
+TEST(CameraClips, KeyFrameThumbnailsOfEveryVideoFile) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  for (const Clip& c : Clips()) {
+    SCOPED_TRACE(c.name);
+    Thumbs got;
+    KST_PICK_JPEG_PARAM request{};
+    request.end = 0xFFFFFFFF;
+    request.callback = &Thumbs::OnPicture;
+    request.user = &got;
+    request.width = 160;
+    request.height = 120;
+    ASSERT_EQ(KST_Edt_PickJEPGInFile(h, c.path.c_str(), &request), KST_OK);
+    std::unique_lock<std::mutex> hold(got.lock);
+    ASSERT_TRUE(got.changed.wait_for(hold, std::chrono::seconds(120), [&] { return got.ended > 0; }));
+    const std::vector<uint32_t> expect = KeyTimes(c);
+    ASSERT_GE(expect.size(), 2u);
+    EXPECT_EQ(got.times, expect);
+  }
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+}  // namespace
