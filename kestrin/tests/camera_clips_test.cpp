@@ -104,18 +104,17 @@ Bytes MoviePicture(const TempDir& dir, const std::string& movie, int n) {
   return ReadBytes(out);
 }
 
-// A 2-second slice of each clip with sound, exported: the movie lasts as long
-// as the timeline, shows each clip's pictures in its part (at the movie's 30
-// pictures a second) and plays each clip's sound (a 440 Hz tone) in its part.
+// A 2-second slice of each clip, exported: the movie lasts as long as the
+// timeline, shows each clip's pictures in its part (at the movie's 30
+// pictures a second) and plays each clip's sound (a 440 Hz tone) in its part,
+// silence in the part of the clip without sound (which sits between a clip of
+// 44.1 kHz sound and ones of 48 kHz).
 TEST(CameraClips, ExportHasEveryClipsPicturesAndSound) {
   TempDir dir;
   KST_HANDLE h = KST_Sys_CreateHandle();
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
-  std::vector<Clip> clips;
-  for (const Clip& c : Clips()) {
-    if (c.sound) clips.push_back(c);
-  }
+  const std::vector<Clip> clips = Clips();
   for (const Clip& c : clips) ASSERT_EQ(InsertVideo(h, c.path, 2000), KST_OK) << c.name;
   KST_PLAY_POSITION position{};
   KST_Edt_GetPlayPosition(h, &position);
@@ -136,7 +135,12 @@ TEST(CameraClips, ExportHasEveryClipsPicturesAndSound) {
     const Clip& c = clips[i];
     SCOPED_TRACE(c.name);
     // The middle second of the clip's part: the tone is about 2000 RMS.
-    EXPECT_GT(Level(sound, i * 2.0 + 0.5, i * 2.0 + 1.5), 1000.0);
+    const double level = Level(sound, i * 2.0 + 0.5, i * 2.0 + 1.5);
+    if (c.sound) {
+      EXPECT_GT(level, 1000.0);
+    } else {
+      EXPECT_LT(level, 50.0);
+    }
     // A second into the part: the clip's picture 25 as ffmpeg decodes it
     // (picture 24 where a dropped picture came before).
     const Bytes shown = MoviePicture(dir, movie, static_cast<int>(i) * 60 + 30);
