@@ -3,8 +3,8 @@
 // MPEG-1 layer II or no sound, MJPEG with 16-bit PCM sound, MPEG-2 video in
 // program, transport and M2TS streams) through the exported functions: each
 // is probed as a video file and taken whole onto the timeline, the movie
-// exported from them has every clip's pictures and sound, and each gives its
-// key-frame thumbnails.
+// exported from them has every clip's pictures and sound, the preview seeks
+// into each, and each gives its key-frame thumbnails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +12,19 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "edit_engine.h"
 #include "export_wait.h"
+#include "frame_pool.h"
 #include "kestrin.h"
+#include "play_state.h"
+#include "preview_decoder.h"
+#include "slice_track.h"
 #include "studio_test.h"
 
 using namespace studio_test;
@@ -153,6 +160,60 @@ TEST(CameraClips, ExportHasEveryClipsPicturesAndSound) {
     // The movie's samples of a full-range picture (MJPEG) are video range:
     // its shapes must still match.
     EXPECT_GE(psnr, c.name.find("mjpeg") == 0 ? 22.0 : 30.0);
+  }
+}
+
+// The preview's decode stage on the engine's track of one whole clip, as the
+// engine took it: a seek into the clip starts there, with the clip's picture
+// at that time as ffmpeg decodes it (clips whose pictures lie every 40 ms:
+// MPEG-4 visual and MJPEG in AVI, MPEG-2 video in M2TS).
+TEST(CameraClips, PreviewSeeksIntoTheClip) {
+  for (const Clip& c : Clips()) {
+    if (c.name != "mpeg4_fmp4_only.avi" && c.name != "mjpeg_pcm.avi" && c.name != "mpeg2.m2ts") continue;
+    SCOPED_TRACE(c.name);
+    // The slice as the engine makes it from the file.
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(InsertVideo(h, c.path, 2000), KST_OK);
+    KstSliceEntry* taken = nullptr;
+    ASSERT_EQ(reinterpret_cast<CEditEngine*>(h)->Track(KST_SLICE_VIDEO)->GetAt(&taken, 1), 1);
+    KstSliceEntry s = *taken;
+    s.path = const_cast<char*>(c.path.c_str());
+    s.tempPath = s.text = nullptr;
+    s.data = nullptr;
+    s.dataLength = 0;
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+    CSliceTrack track;
+    ASSERT_EQ(track.SetKind(1), 1);
+    ASSERT_EQ(track.Insert(s, -1), 1);
+    std::unique_ptr<CFramePool> video(new CFramePool(15, 0x20000)), audio(new CFramePool(15, 0xC0000)),
+        next(new CFramePool(33, 0x20000));
+    for (CFramePool* pool : {video.get(), audio.get(), next.get()}) ASSERT_EQ(pool->Allocate(), 0);
+    CPreviewDecoder stage;
+    ASSERT_EQ(stage.Init({&track, video.get(), audio.get(), next.get()}), 0u);
+    stage.SetOutputFormat({static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 48000, 16});
+    ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+    const Bytes ref = ReadBytes(c.path + ".yuv");
+    const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
+    for (uint32_t target : {1240u, 520u, 1880u}) {
+      SCOPED_TRACE(target);
+      ASSERT_EQ(stage.SetState(kKstSeeking), 0u);
+      ASSERT_EQ(stage.Seek(target), 0u);
+      ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+      ASSERT_TRUE(WaitUntil([&] {
+        while (audio->GetReadableSlot()) audio->ReleaseSlot();  // sound must not hold up the pictures
+        return video->GetFilledCount() > 0;
+      }));
+      FrameSlot* slot = video->GetReadableSlot();
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(slot->header->timelineTime, target);
+      EXPECT_EQ(slot->header->sourceTime, target);
+      ASSERT_GE(slot->dataLength, frame);
+      ASSERT_GE(ref.size(), (target / 40 + 1) * frame);
+      EXPECT_GE(Psnr(slot->data, ref.data() + target / 40 * frame, luma), 40.0);
+    }
+    stage.SetState(kKstSeeking);
+    stage.SetState(kKstIdle);
   }
 }
 
