@@ -267,8 +267,9 @@ void CMP4Decode::Run() {
         // after the last picture.
         if (!param_.audio || record.time > param_.end) continue;
         // A sound frame that fails is not delivered.
-        DecodeSound(record.kind == kSplitAac ? ADEC_CODEC_AAC : record.kind == kSplitMp3 ? ADEC_CODEC_MPA : 0, &record,
-                    data, length, info);
+        DecodeSound(record.kind == kSplitPcm16 ? 0u
+                    : static_cast<uint32_t>(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA),
+                    &record, data, length, info);
         continue;
       default:
         continue;
@@ -617,21 +618,22 @@ void CMP4Decode::DeliverHeldHevc(bool last) {
 
 int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                             const SplitFrameInfo& info) {
+  const bool pcm = codec == 0;
+  if (!pcm && !soundCodec_) {
+    CodecHandle* handle = nullptr;
+    if (ADEC_Create(codec, &handle) != ADEC_OK || !handle) return GRV_ERR_DECODER;
+    soundCodec_ = handle;
+    if (ADEC_Open(soundCodec_, 0) != ADEC_OK) return GRV_ERR_DECODER;
+  }
+  const ADEC_INPUT input{data, length};
   ADEC_OUTPUT out{};
-  if (codec == 0) {
+  if (pcm) {
     // Whole samples of every channel only.
     const int frame = 2 * static_cast<int>(record->width);
     out = ADEC_OUTPUT{data, frame > 0 ? length - length % frame : 0, static_cast<int32_t>(record->rate.sampleRate),
                       static_cast<int32_t>(record->width)};
-  } else {
-    if (!soundCodec_) {
-      CodecHandle* handle = nullptr;
-      if (ADEC_Create(codec, &handle) != ADEC_OK || !handle) return GRV_ERR_DECODER;
-      soundCodec_ = handle;
-      if (ADEC_Open(soundCodec_, 0) != ADEC_OK) return GRV_ERR_DECODER;
-    }
-    const ADEC_INPUT input{data, length};
-    if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
+  } else if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) {
+    return GRV_ERR_DECODER;
   }
   // Sound in front of the start of the presentation primes the decoder only.
   if (info.preroll || out.pcmLength <= 0 || out.channels <= 0) return GRV_OK;
