@@ -14,8 +14,11 @@ double SpeedOf(const KstSliceEntry* e) { return e->speed == 0.0f ? 1.0 : e->spee
 // The length of a video slice on the timeline: its duration over its speed.
 double TimelineLength(const KstSliceEntry* e) { return e->duration / SpeedOf(e); }
 
+// The smallest value of the slices that have one: a slice without sound (0)
+// says nothing of the sound's rate, and must not let a later slice's higher
+// rate replace a lower one before it.
 void TakeSmaller(uint16_t* summary, uint16_t value) {
-  if (*summary == 0 || *summary > value) *summary = value;
+  if (value != 0 && (*summary == 0 || *summary > value)) *summary = value;
 }
 
 }  // namespace

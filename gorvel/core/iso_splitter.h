@@ -30,6 +30,7 @@ constexpr uint32_t kSplitHevc = 5;
 constexpr uint32_t kSplitAac = 0x2001;
 constexpr uint32_t kSplitMjpeg = 4;
 constexpr uint32_t kSplitMp3 = 0x2000;
+constexpr uint32_t kSplitPcm16 = 0x1000;  // 16-bit little-endian PCM (AVI), delivered as it is
 
 // What a frame says beyond its record.
 struct SplitFrameInfo {

@@ -261,12 +261,15 @@ void CMP4Decode::Run() {
         break;
       case kSplitAac:
       case kSplitMp3:
+      case kSplitPcm16:
         // Sound past the caller's end is not part of the range; up to it the
         // sound track is delivered to its last sample, also where it goes on
         // after the last picture.
         if (!param_.audio || record.time > param_.end) continue;
         // A sound frame that fails is not delivered.
-        DecodeSound(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA, &record, data, length, info);
+        DecodeSound(record.kind == kSplitPcm16 ? 0u
+                    : static_cast<uint32_t>(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA),
+                    &record, data, length, info);
         continue;
       default:
         continue;
@@ -615,7 +618,8 @@ void CMP4Decode::DeliverHeldHevc(bool last) {
 
 int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                             const SplitFrameInfo& info) {
-  if (!soundCodec_) {
+  const bool pcm = codec == 0;
+  if (!pcm && !soundCodec_) {
     CodecHandle* handle = nullptr;
     if (ADEC_Create(codec, &handle) != ADEC_OK || !handle) return GRV_ERR_DECODER;
     soundCodec_ = handle;
@@ -623,7 +627,14 @@ int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8
   }
   const ADEC_INPUT input{data, length};
   ADEC_OUTPUT out{};
-  if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
+  if (pcm) {
+    // Whole samples of every channel only.
+    const int frame = 2 * static_cast<int>(record->width);
+    out = ADEC_OUTPUT{data, frame > 0 ? length - length % frame : 0, static_cast<int32_t>(record->rate.sampleRate),
+                      static_cast<int32_t>(record->width)};
+  } else if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) {
+    return GRV_ERR_DECODER;
+  }
   // Sound in front of the start of the presentation primes the decoder only.
   if (info.preroll || out.pcmLength <= 0 || out.channels <= 0) return GRV_OK;
   // Where the edit list starts inside the frame, the samples in front of it

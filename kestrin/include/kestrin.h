@@ -352,10 +352,12 @@ KST_API KST_RESULT KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t
  * slice could not be changed. */
 KST_API KST_RESULT KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position,
                                             KST_SLICE_INFOR* slice);
-/* Key-frame thumbnails of an MP4 file, handed to param->callback one by one
- * (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a null
- * path or param; KST_ERR_SUPPORT when the file is no MP4 file (also for a
- * request that only cancels). A set cancel flag drops every request instead. */
+/* Key-frame thumbnails of a video file the engine plays (MP4, MPEG-2
+ * program or transport stream, M2TS, AVI), handed to param->callback one by
+ * one (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a
+ * null path or param; KST_ERR_SUPPORT when the file is no such video file
+ * (also for a request that only cancels). A set cancel flag drops every
+ * request instead. */
 KST_API KST_RESULT KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
 /* The preview's native window (an X11 window id) and the callbacks told when
  * the play reaches the end, when a picture is shown and when a slice's file

@@ -5,6 +5,7 @@
 
 #include "container/mp3_frame.h"
 #include "container/ps_unit.h"
+#include "container/ts_packet.h"
 
 namespace gorvel {
 
@@ -339,17 +340,7 @@ bool CMpegAccessUnitReader::Open(CMediaFile* file) {
   window_.assign(kWindowSize, 0);
   if (!file_ || !file_->Seek(0)) return false;
   const size_t n = file_->Read(window_.data(), window_.size());
-  for (size_t prefix : {size_t{0}, size_t{4}}) {
-    const size_t packet = 188 + prefix;
-    size_t k = 0;
-    while (k < 4 && prefix + k * packet < n && window_[prefix + k * packet] == 0x47) ++k;
-    if (k == 4 || (k >= 1 && prefix + k * packet >= n)) {
-      format_ = Format::kTransport;
-      packet_ = packet;
-      prefix_ = prefix;
-      break;
-    }
-  }
+  if (FindTsPacketLayout(window_.data(), n, &packet_, &prefix_)) format_ = Format::kTransport;
   if (format_ == Format::kNone && n >= 4 && window_[0] == 0 && window_[1] == 0 && window_[2] == 1 &&
       window_[3] == 0xBA) {
     format_ = Format::kProgram;

@@ -902,6 +902,47 @@ static void ProgramStreamSound(void) {
   RemoveTree(dir);
 }
 
+/* An AVI clip of the media set's aviclips/ folder as a program takes it: probed
+ * as a video file of 25 pictures a second and its length, put whole onto the
+ * timeline and exported into a movie that ffmpeg decodes cleanly, with the
+ * clip's pictures and its sound (a tone well above silence). */
+static void ExportAviClip(const char* name) {
+  char clip[1200], dir[512], target[700];
+  snprintf(clip, sizeof clip, "%s/aviclips/%s", g_media, name);
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "movie.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(h != NULL, "no engine");
+  KST_MEDIA_INFOR info;
+  memset(&info, 0, sizeof info);
+  uint32_t r = KST_Edt_GetSourceMediaInfor(h, clip, &info);
+  CHECK(r == KST_OK, "probe of %s: %s", clip, KST_ResultText(r));
+  CHECK(info.container == KST_MEDIA_VIDEO_FILE && info.videoCount == 1 && info.audioCount == 1,
+        "%s: container %u, %u video and %u sound streams", name, (unsigned)info.container,
+        (unsigned)info.videoCount, (unsigned)info.audioCount);
+  CHECK(info.video[0].frameRate == 25.0f && info.duration >= 1960 && info.duration <= 2040, "%s: %g a second, %u ms",
+        name, info.video[0].frameRate, (unsigned)info.duration);
+  r = AddVideo(h, clip, info.duration);
+  CHECK(r == KST_OK, "slice of %s: %s", name, KST_ResultText(r));
+  CHECK(KST_Edt_Stop(h) == KST_OK, "stop");
+  float progress = 0;
+  r = Export(h, target, &progress);
+  CHECK(r == KST_OK && progress == 1.0f, "export of %s answered %s at %g", name, KST_ResultText(r), progress);
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+  const int pictures = PictureCount(target);
+  CHECK(pictures >= 49 && pictures <= 61, "%s: %d pictures", name, pictures);
+  CHECK(DecodesCleanly(target), "%s: the movie does not decode cleanly", name);
+  CHECK(LoudestSound(target) > -30.0, "%s: the movie's sound peaks at %g dB", name, LoudestSound(target));
+  RemoveTree(dir);
+}
+
+/* MPEG-4 visual under ffmpeg's FMP4 tag with MP3 sound. */
+static void AviMpeg4Clip(void) { ExportAviClip("mpeg4_mp3.avi"); }
+
+/* MJPEG with 16-bit PCM sound, as older cameras write it. */
+static void AviMjpegClip(void) { ExportAviClip("mjpeg_pcm.avi"); }
+
 /* The two libraries the engine uses below it, as a program of their own would
  * meet them: a probe of a movie and an empty music player. */
 static void OtherLibraries(void) {
@@ -945,6 +986,8 @@ int main(int argc, char** argv) {
       {"missing target folder", MissingTargetFolder},
       {"full disk", FullDisk},
       {"program stream sound", ProgramStreamSound},
+      {"AVI clip of MPEG-4 visual", AviMpeg4Clip},
+      {"AVI clip of MJPEG", AviMjpegClip},
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     const int before = g_failures;
