@@ -102,10 +102,15 @@ bool KstCommitPartial(const std::string& part, const std::string& target, int* e
     return false;
   }
   struct stat st;
-  const bool synced = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::fsync(fd) == 0;
-  if (!synced) failure = errno;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+    failure = EINVAL;
+  } else if (::fsync(fd) != 0) {
+    failure = errno;
+  }
   ::close(fd);
-  if (!synced) return false;
+  if (failure) return false;
   if (std::rename(part.c_str(), target.c_str()) != 0) {
     failure = errno;
     return false;
@@ -612,9 +617,10 @@ void CExportWorker::Run() {
   if (ok && !frontTail_.closing.empty()) ok = PlayClip(frontTail_.closing);
   ok = ok && FillSilence() && Finish();
   if (!ok) {
-    failed_ = 1;
     if (session_) TSQ_Stop(session_);
     std::remove(temp_.c_str());
+    // Reported once nothing of the movie is left on the disk.
+    failed_ = 1;
   }
   done_ = 1;
 }
