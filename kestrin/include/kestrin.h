@@ -61,7 +61,8 @@ typedef uint32_t KST_RESULT;
 #define KST_ERR_ENCODER 0x8000000Bu      /* no frame to encode, or JPEG encoding failed */
 #define KST_ERR_POSTPROC 0x8000000Cu     /* picture scaling or text measuring failed */
 #define KST_ERR_RENDER 0x8000000Du       /* the video or audio renderer failed */
-#define KST_ERR_NOSPACE 0x8000000Eu      /* the movie could not be written: its disk is full (or the file may grow no larger) */
+#define KST_ERR_NOSPACE 0x8000000Eu      /* the movie could not be written: its disk is full (or the file may
+                                            grow no larger) */
 #define KST_ERR_ACCESS 0x8000000Fu       /* the movie's folder may not be written (permissions, a read-only disk) */
 #define KST_ERR_FAIL 0x800000FFu         /* slice not found, a slice operation failed, no shown frame */
 
@@ -416,18 +417,17 @@ KST_API KST_RESULT KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint
  * regular file of this user there is replaced, anything else there refuses
  * the start. When that file cannot be made: KST_ERR_ACCESS when the folder
  * may not be written, KST_ERR_NOSPACE when its disk is full,
- * KST_ERR_PARAMETER otherwise (a missing folder, a link or a folder there). The movie is written under
- * that name, flushed to the disk and renamed onto path only once complete, so
- * a refused, failed or stopped job leaves an existing file at path as it was
- * and no ".part" of its own behind.
+ * KST_ERR_PARAMETER otherwise (a missing folder, a link or a folder there).
+ * The movie is written under that name, flushed to the disk and renamed onto
+ * path only once complete, so a refused, failed or stopped job leaves an
+ * existing file at path as it was and no ".part" of its own behind.
  * The exported movie is MP4: H.264 video at 30 frames per second, as wide as
  * the narrowest and as high as the lowest video slice when a slice has that
  * size, else the size of the smallest slice by area (the first of equal ones),
  * so slices of different shapes (portrait and landscape) never make a shape
  * none of them has; at most 1920 x 1080, each side rounded down to a multiple
  * of 8 (854 x 480 gives 848 x 480); every slice is fitted in keeping its
- * shape, black bands filling the rest;
- * at about 5 Mbit/s from 1920 x 1080 up and 3.5 Mbit/s below; AAC sound,
+ * shape, black bands filling the rest; at about 5 Mbit/s from 1920 x 1080 up and 3.5 Mbit/s below; AAC sound,
  * mono, 64 kbit/s (32 kbit/s at 8000 Hz), at the lowest sample rate of the
  * video and music slices (44100 Hz when none has sound). The cover picture
  * comes first, then the opening clip, the timeline and the closing clip.

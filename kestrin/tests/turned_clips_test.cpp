@@ -298,7 +298,9 @@ TEST(TurnedClips, ExportSizesAreOnesTheEncoderTakes) {
     TempDir dir;
     Engine e;
     ASSERT_NE(e.h(), nullptr);
-    for (const Clip& clip : c.clips) ASSERT_EQ(e.AddVideo(MediaPath("export_sizes/" + std::string(clip.file)), 1000), KST_OK);
+    for (const Clip& clip : c.clips) {
+      ASSERT_EQ(e.AddVideo(MediaPath("export_sizes/" + std::string(clip.file)), 1000), KST_OK);
+    }
     const std::string movie = dir.File("movie.mp4");
     ASSERT_EQ(e.ExportTo(movie), KST_OK);
     const Shown shown = ProbeVideo(movie);
