@@ -434,8 +434,7 @@ uint32_t CEditEngine::UpdateOutputFormat() {
   tracks_[0]->GetFormat(&video);
   tracks_[1]->GetFormat(&music);
   KstOutputFormat f{video.width, video.height, video.sampleRate, video.bits};
-  if (f.width > 1920) f.width = 1920;
-  if (f.height > 1080) f.height = 1080;
+  KstFitMovieSize(&f.width, &f.height);
   if (f.sampleRate == 0 || (music.sampleRate != 0 && music.sampleRate < f.sampleRate)) f.sampleRate = music.sampleRate;
   f.bits = 16;
   format_ = f;

@@ -465,7 +465,29 @@ int CSliceTrack::RenumberVideo() {
     TakeSmaller(&format_.bits, e->audioBits);
   }
   total_ = static_cast<uint32_t>(total);
+  TakeSmallestClipSize(first);
   return 1;
+}
+
+// The picture size is the narrowest width and the lowest height of the
+// clips: the size of the smallest clip when the clips share their shape
+// (the rule the output was made for: every clip is scaled down, never up).
+// When no clip has that size, the width and the height came from different
+// clips (a portrait clip beside a landscape one) and the movie would take a
+// shape none of its clips has, a square from a portrait and a landscape clip:
+// every clip would shrink into it between wide black bands. The size of the
+// smallest clip as a whole (by area, the first of equal ones) is taken then,
+// and the others are fitted into it keeping their shape.
+void CSliceTrack::TakeSmallestClipSize(const KstSliceEntry* first) {
+  const KstSliceEntry* smallest = nullptr;
+  for (const KstSliceEntry* e = first; e; e = e->next) {
+    if (e->width == format_.width && e->height == format_.height) return;
+    if (!e->width || !e->height) continue;
+    if (!smallest || uint32_t{e->width} * e->height < uint32_t{smallest->width} * smallest->height) smallest = e;
+  }
+  if (!smallest) return;
+  format_.width = smallest->width;
+  format_.height = smallest->height;
 }
 
 int CSliceTrack::RenumberMusic() {

@@ -506,9 +506,11 @@ uint32_t EditOperator::Mux_Start(const char* targetPath, uint32_t mode) {
   return ret;
 }
 
-bool EditOperator::Mux_GetProgress(float* progress) {
+bool EditOperator::Mux_GetProgress(float* progress, uint32_t* result) {
+  if (result) *result = handle_ ? KST_ERR_PARAMETER : KST_ERR_HANDLE;
   if (!handle_ || !progress) return false;
   const uint32_t ret = KST_Mux_GetProgress(handle_, progress);
+  if (result) *result = ret;
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Mux_GetProgress() fail nRet=%x", ret);
     return false;

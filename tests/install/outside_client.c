@@ -376,8 +376,8 @@ static void DamagedClips(void) {
     uint32_t code;
   } cases[] = {
       {"whole opening clip", KST_FRONT_OPENING, whole, KST_OK},
-      {"cut opening clip", KST_FRONT_OPENING, cut, KST_ERR_MUXER},
-      {"cut closing clip", KST_FRONT_CLOSING, cut, KST_ERR_MUXER},
+      {"cut opening clip", KST_FRONT_OPENING, cut, KST_ERR_DECODER},
+      {"cut closing clip", KST_FRONT_CLOSING, cut, KST_ERR_DECODER},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     CHECK(WriteText(target, "existing movie"), "%s", target);
@@ -516,6 +516,59 @@ static void TemporaryFiles(void) {
 }
 
 /* ------------------------------------------------------------------------
+ * Movie sizes: clips whose sides are no multiples of 8 and clips of two
+ * shapes export to a size the encoder takes, read back by ffprobe. */
+
+/* The stored size of a file's video by ffprobe; 0 when it reads none. */
+static int ExportedSize(const char* path, int* width, int* height) {
+  char* args[] = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                  "-of", "csv=p=0", (char*)path, NULL};
+  char out[64];
+  return Run(args, out, sizeof out, NULL, 0) == 0 && sscanf(out, "%d,%d", width, height) == 2;
+}
+
+/* Exports the clips of the media set's export_sizes folder, one second of
+ * each, and checks the movie's size, picture count and decoding. */
+static void ExportSizedClips(const char* const* clips, int count, int width, int height) {
+  char dir[512], target[600], clip[1200];
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "sized.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(h != NULL, "no engine");
+  for (int i = 0; i < count; ++i) {
+    snprintf(clip, sizeof clip, "%s/export_sizes/%s", g_media, clips[i]);
+    const uint32_t r = AddVideo(h, clip, 1000);
+    CHECK(r == KST_OK, "%s: %s", clips[i], KST_ResultText(r));
+  }
+  float progress = 0;
+  const uint32_t r = Export(h, target, &progress);
+  CHECK(r == KST_OK && progress == 1.0f, "export answered %s at %f", KST_ResultText(r), progress);
+  int w = 0, ht = 0;
+  CHECK(ExportedSize(target, &w, &ht) && w == width && ht == height, "movie of %dx%d, not %dx%d", w, ht, width,
+        height);
+  const int pictures = PictureCount(target);
+  CHECK(pictures >= 30 * count - 2 && pictures <= 30 * count + 2, "%d pictures", pictures);
+  CHECK(DecodesCleanly(target), "movie does not decode");
+  CHECK(KST_Mux_Stop(h, 0) == KST_OK, "stop");
+  KST_Sys_DestroyHandle(h);
+  CHECK(Entries(dir) == 1, "%d files beside the movie", Entries(dir) - 1);
+  RemoveTree(dir);
+}
+
+/* The usual 16:9 SD size, 854x480: an 848x480 movie (the clip fitted in). */
+static void SdClipExport(void) {
+  const char* clips[] = {"sd_854x480.mp4"};
+  ExportSizedClips(clips, 1, 848, 480);
+}
+
+/* A landscape 352x288 and a portrait 240x320 clip: the movie takes the
+ * smaller clip's size, 240x320, not 240x288, a shape no clip has. */
+static void MixedShapesExport(void) {
+  const char* clips[] = {"landscape_352x288.mp4", "portrait_240x320.mp4"};
+  ExportSizedClips(clips, 2, 240, 320);
+}
+
+/* ------------------------------------------------------------------------
  * The transcoding library. */
 
 enum { kWidth = 320, kHeight = 240, kSamples = 1764 };
@@ -622,7 +675,7 @@ static void MissingTargetFolder(void) {
 }
 
 /* A disk that fills up during the run: the frames are refused with the
- * multiplexing error, the stop reports it, and neither a partial movie nor
+ * code of a full disk, the stop reports it, and neither a partial movie nor
  * a temporary file is left; an older movie at the target stays. */
 static void FullDiskBody(const char* dir) {
   char disk[600], target[700];
@@ -635,9 +688,9 @@ static void FullDiskBody(const char* dir) {
   TsqHandle h = StartSession(target, 1, 10, &r);
   CHECK(r == TSQ_OK, "start: %s", TSQ_ResultText(r));
   for (uint32_t n = 0; n < 500 && r == TSQ_OK; ++n) r = Push(h, n);
-  CHECK(r == TSQ_E_MUX, "a full disk answered %s", TSQ_ResultText(r));
+  CHECK(r == TSQ_E_NO_SPACE, "a full disk answered %s", TSQ_ResultText(r));
   r = TSQ_Stop(h);
-  CHECK(r == TSQ_E_MUX, "stop on a full disk answered %s", TSQ_ResultText(r));
+  CHECK(r == TSQ_E_NO_SPACE, "stop on a full disk answered %s", TSQ_ResultText(r));
   CHECK(HoldsText(target, "older movie"), "the older movie was touched");
   CHECK(Entries(disk) == 1, "%d files on the full disk", Entries(disk));
   TSQ_DestroyHandle(h);
@@ -982,6 +1035,8 @@ int main(int argc, char** argv) {
       {"damaged clips", DamagedClips},
       {"planted .part", PlantedPart},
       {"temporary files", TemporaryFiles},
+      {"an 854x480 clip exported (ffprobe)", SdClipExport},
+      {"a mixed portrait and landscape export", MixedShapesExport},
       {"stop after pictures", StopAfterPictures},
       {"missing target folder", MissingTargetFolder},
       {"full disk", FullDisk},
