@@ -20,7 +20,7 @@ namespace gorvel {
 // The video codec (formats::kVideoH264, kVideoMpeg4 or kVideoMjpeg) that a
 // stream header's handler or a bitmap header's compression names; 0 for
 // any other fourcc.
-uint32_t AviVideoCodec(uint32_t fourcc);
+MEDIA_API uint32_t AviVideoCodec(uint32_t fourcc);
 
 struct AviStream {
   bool present = false;
