@@ -111,7 +111,7 @@ int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
   const uint32_t c = info.container;
   if (info.videoCount > 0 &&
       (c == GRV_CONTAINER_MP4 || c == GRV_CONTAINER_AVI || c == GRV_CONTAINER_MPEG2_PS || c == GRV_CONTAINER_MPEG2_TS) &&
-      CheckVideoFileDecodable(path) == GRV_ERR_FAILED) {
+      CheckVideoFileDecodable(path, file.IsOpen() ? &file : nullptr, index) == GRV_ERR_FAILED) {
     info.video[0].reserved1 = static_cast<uint16_t>(info.video[0].reserved1 | GRV_VIDEO_NOT_DECODED);
   }
   *out = info;

@@ -90,8 +90,10 @@ int CheckVideoFrame(uint32_t kind, const uint8_t* data, int length) {
   if (kind == kSplitMpeg2) codec = VDEC_CODEC_MPEG2;
   if (kind == kSplitH264) codec = VDEC_CODEC_H264;
   if (codec == 0) return GRV_OK;
+  // Without a decoder to ask (none in this build, no memory) the check is
+  // not made: the run tells.
   CodecHandle* handle = nullptr;
-  if (VDEC_Create(codec, &handle) != VDEC_OK || !handle) return GRV_ERR_RESOURCE;
+  if (VDEC_Create(codec, &handle) != VDEC_OK || !handle) return GRV_OK;
   VDEC_STREAM_INFO stream{};
   const int32_t r = VDEC_GetStreamInfo(handle, data, length, &stream);
   VDEC_Destroy(handle);
@@ -117,13 +119,13 @@ int CheckFirstVideoFrame(Splitter& splitter) {
 
 }  // namespace
 
-int CheckVideoFileDecodable(const char* path) {
+int CheckVideoFileDecodable(const char* path, gorvel::CMediaFile* open, std::shared_ptr<const CMovieIndex> index) {
   if (!path || strnlen(path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
   GRV_INPUT_PARAM param{};
   param.path = path;
   param.end = UINT32_MAX;
   ISOSplitter file;
-  int r = file.Open(&param);
+  int r = open && index ? file.OpenOn(&param, open, std::move(index)) : file.Open(&param);
   if (r == GRV_OK) return CheckFirstVideoFrame(file);
   if (r != GRV_ERR_FILE || !CMpegStreamSplitter::Recognises(path)) return r;
   CMpegStreamSplitter stream;

@@ -158,8 +158,11 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
 // coding (H.265 other than 4:2:0 of 8 to 10 bits, MPEG-4 Part 2 with data
 // partitioning, global motion or sprites, MPEG-2 of a size the decoder is not
 // made for, H.264 that its decoder's header reader refuses); the open errors
-// of the frame readers otherwise.
-int CheckVideoFileDecodable(const char* path);
+// of the frame readers otherwise. An MP4 file that the caller holds open with
+// its index (movie_index_cache::Get) is read from there and not opened
+// again: the check takes the open file over.
+int CheckVideoFileDecodable(const char* path, gorvel::CMediaFile* open = nullptr,
+                            std::shared_ptr<const CMovieIndex> index = nullptr);
 
 // The session factory's maker of video file sessions.
 int NewVideoFileSession(VT_GORVEL_NAMESPACE::IDecoder** out);
