@@ -368,7 +368,7 @@ TEST_F(PreviewDecode, UnopenableSliceIsSkippedAndReported) {
 TEST_F(PreviewDecode, TenBitHevcClipPlays) {
   const std::string path = MediaPath("hevc10/main10.mp4");
   const studio_test::Bytes ten = studio_test::ReadBytes(path + ".yuv10");
-  const size_t samples = 320 * 180 * 3 / 2;
+  const size_t samples = 320 * 240 * 3 / 2;
   ASSERT_EQ(ten.size(), 30 * samples * 2);
   std::vector<Picture> pictures;
   for (size_t i = 0; i < 30; ++i) {

@@ -77,32 +77,38 @@ std::string ReadTypes(const std::string& path) {
   return types;
 }
 
+// Whole pictures and pictures cut to the stream's conformance window.
 TEST(TenBitHevc, PicturesAreTheOutsideDecodingRoundedToEightBits) {
-  const std::string path = MediaPath("hevc10/main10.mp4");
-  Delivered d;
-  RunWhole(path, &d);
-  const size_t w = 320, h = 180, samples = w * h * 3 / 2;
-  const studio_test::Bytes ten = ReadBytes(path + ".yuv10");
-  const studio_test::Bytes eight = ReadBytes(path + ".yuv");
-  ASSERT_EQ(ten.size() % (samples * 2), 0u);
-  const size_t count = ten.size() / (samples * 2);
-  ASSERT_EQ(count, 30u);
-  ASSERT_EQ(eight.size(), count * samples);
-  ASSERT_EQ(d.pictures.size(), count);
-  for (size_t i = 0; i < count; ++i) {
-    SCOPED_TRACE("picture " + std::to_string(i));
-    EXPECT_EQ(d.widths[i], w);
-    EXPECT_EQ(d.heights[i], h);
-    ASSERT_EQ(d.pictures[i].size(), samples);
-    // Each 10-bit sample to the nearest 8-bit value, halves up.
-    std::vector<uint8_t> rounded(samples);
-    for (size_t k = 0; k < samples; ++k) {
-      const uint32_t v = ten[(i * samples + k) * 2] | (uint32_t{ten[(i * samples + k) * 2 + 1]} << 8);
-      rounded[k] = static_cast<uint8_t>(std::min<uint32_t>((v + 2) >> 2, 255));
+  struct Clip {
+    const char* name;
+    size_t width, height, pictures;
+  };
+  for (const Clip& clip : {Clip{"hevc10/main10.mp4", 320, 240, 30}, Clip{"hevc10/crop10.mp4", 200, 150, 20}}) {
+    SCOPED_TRACE(clip.name);
+    const std::string path = MediaPath(clip.name);
+    Delivered d;
+    RunWhole(path, &d);
+    const size_t samples = clip.width * clip.height * 3 / 2, count = clip.pictures;
+    const studio_test::Bytes ten = ReadBytes(path + ".yuv10");
+    const studio_test::Bytes eight = ReadBytes(path + ".yuv");
+    ASSERT_EQ(ten.size(), count * samples * 2);
+    ASSERT_EQ(eight.size(), count * samples);
+    ASSERT_EQ(d.pictures.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      EXPECT_EQ(d.widths[i], clip.width);
+      EXPECT_EQ(d.heights[i], clip.height);
+      ASSERT_EQ(d.pictures[i].size(), samples);
+      // Each 10-bit sample to the nearest 8-bit value, halves up.
+      std::vector<uint8_t> rounded(samples);
+      for (size_t k = 0; k < samples; ++k) {
+        const uint32_t v = ten[(i * samples + k) * 2] | (uint32_t{ten[(i * samples + k) * 2 + 1]} << 8);
+        rounded[k] = static_cast<uint8_t>(std::min<uint32_t>((v + 2) >> 2, 255));
+      }
+      EXPECT_TRUE(d.pictures[i] == rounded);
+      // ffmpeg's own conversion to 8 bits dithers: close, not equal.
+      EXPECT_GT(studio_test::Psnr(d.pictures[i].data(), eight.data() + i * samples, samples), 45.0);
     }
-    EXPECT_TRUE(d.pictures[i] == rounded);
-    // ffmpeg's own conversion to 8 bits dithers: close, not equal.
-    EXPECT_GT(studio_test::Psnr(d.pictures[i].data(), eight.data() + i * samples, samples), 45.0);
   }
 }
 

@@ -2,10 +2,12 @@
 # do not take, and clips whose pictures leave in another order than their
 # units come, for the session's pictures, its open check and the picture
 # types it reports. In hevc10/:
-#   main10.mp4          x265 main10 4:2:0 with its default B pictures, 320x180
-#                       (the stream crops 184 coded rows), AAC sound
-#   main10.mp4.yuv10    ffmpeg's decoding, raw yuv420p10le
-#   main10.mp4.yuv      ffmpeg's decoding converted to yuv420p (8 bits)
+#   main10.mp4          x265 main10 4:2:0 with its default B pictures, 320x240,
+#                       AAC sound
+#   crop10.mp4          the same without sound, 200x150 (the stream crops 152
+#                       coded rows)
+#   <file>.yuv10        ffmpeg's decoding, raw yuv420p10le
+#   <file>.yuv          ffmpeg's decoding converted to yuv420p (8 bits)
 #   <file>.types        ffprobe's pict_type of every picture in display order,
 #                       one letter a line (main10.mp4 and the clips in types/)
 #   types/              MPEG-2 in a program stream, MPEG-4 Part 2 in MP4 and
@@ -27,11 +29,15 @@ types() {
 }
 
 # 10 bits with sound; a second of 25 pictures plus five.
-"${FF[@]}" -f lavfi -i "testsrc2=size=320x180:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1.2" \
+"${FF[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1.2" \
   -frames:v 30 -map 0:v -map 1:a -pix_fmt yuv420p10le -c:v libx265 "${X265[@]}" \
   -c:a aac -b:a 64k -aac_pns 0 "${BE[@]}" hevc10/main10.mp4
-"${FF[@]}" -i hevc10/main10.mp4 -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p10le hevc10/main10.mp4.yuv10
-"${FF[@]}" -i hevc10/main10.mp4 -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p hevc10/main10.mp4.yuv
+"${FF[@]}" -f lavfi -i "testsrc2=size=200x150:rate=25" -frames:v 20 -pix_fmt yuv420p10le -c:v libx265 "${X265[@]}" \
+  "${BE[@]}" hevc10/crop10.mp4
+for f in hevc10/main10.mp4 hevc10/crop10.mp4; do
+  "${FF[@]}" -i "$f" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p10le "$f.yuv10"
+  "${FF[@]}" -i "$f" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p "$f.yuv"
+done
 types hevc10/main10.mp4
 
 # Picture types in display order.
