@@ -127,7 +127,8 @@ typedef struct GRV_INPUT_PARAM {
  * the video file session does not decode (its decoder does not take the
  * stream's coding: H.265 other than 4:2:0 of 8 to 10 bits, MPEG-4 Visual with
  * data partitioning, global motion or sprites, MPEG-2 of a size the decoder is
- * not made for); GRV_InputParam refuses such a file with GRV_ERR_FAILED. */
+ * not made for, H.264 its decoder refuses), as the headers of its first video
+ * frame tell; GRV_InputParam refuses such a file with GRV_ERR_FAILED. */
 #define GRV_VIDEO_NOT_DECODED 2
 
 /* One video stream of GRV_MEDIA_INFOR (28 bytes). */
