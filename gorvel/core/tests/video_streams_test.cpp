@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -106,8 +107,13 @@ TEST(TenBitHevc, PicturesAreTheOutsideDecodingRoundedToEightBits) {
         rounded[k] = static_cast<uint8_t>(std::min<uint32_t>((v + 2) >> 2, 255));
       }
       EXPECT_TRUE(d.pictures[i] == rounded);
-      // ffmpeg's own conversion to 8 bits dithers: close, not equal.
-      EXPECT_GT(studio_test::Psnr(d.pictures[i].data(), eight.data() + i * samples, samples), 45.0);
+      // ffmpeg's own conversion to 8 bits dithers: close, not equal (every
+      // sample within 1, above 50 dB).
+      const uint8_t* ffmpeg8 = eight.data() + i * samples;
+      EXPECT_GT(studio_test::Psnr(d.pictures[i].data(), ffmpeg8, samples), 50.0);
+      size_t apart = 0;
+      for (size_t k = 0; k < samples; ++k) apart += std::abs(d.pictures[i][k] - ffmpeg8[k]) > 1;
+      EXPECT_EQ(apart, 0u);
     }
   }
 }
