@@ -225,7 +225,10 @@ TEST(HevcWrapper, TenBitPicturesLeaveRoundedWithTheirTypes) {
       EXPECT_NE(r.code, VDEC_PICTURE_FAILED);
       if (r.code != VDEC_PICTURE_READY) continue;
       md5.push_back(r.md5);
-      got += r.frameType == GRV_PICTURE_I ? 'I' : r.frameType == GRV_PICTURE_P ? 'P' : r.frameType == GRV_PICTURE_B ? 'B' : '?';
+      got += r.frameType == GRV_PICTURE_I   ? 'I'
+             : r.frameType == GRV_PICTURE_P ? 'P'
+             : r.frameType == GRV_PICTURE_B ? 'B'
+                                            : '?';
     }
     EXPECT_EQ(md5, clip.md5);
     EXPECT_EQ(got, types);

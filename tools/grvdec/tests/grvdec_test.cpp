@@ -82,16 +82,12 @@ INSTANTIATE_TEST_SUITE_P(Clips, GrvdecGrvTest,
 // (exit status 2), and a range with no picture in it (exit status 1).
 TEST(GrvdecGrv, NothingDecodedIsAFailure) {
   std::string out, err;
-  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--audio", studio_test::MediaPath("hevc10/refused/mpeg2_4095.mpg")},
-                                    &out, &err),
-            2)
-      << err;
+  const std::string refused = studio_test::MediaPath("hevc10/refused/mpeg2_4095.mpg");
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--audio", refused}, &out, &err), 2) << err;
   EXPECT_EQ(out.find("picture "), std::string::npos);
   EXPECT_NE(out.find("(not decoded)"), std::string::npos) << out;
-  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--start", "100000", studio_test::MediaPath("session/ipb_key12.mp4")},
-                                    &out, &err),
-            1)
-      << err;
+  const std::string clip = studio_test::MediaPath("session/ipb_key12.mp4");
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--start", "100000", clip}, &out, &err), 1) << err;
   EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", studio_test::MediaPath("hevc10/main10.mp4")}, &out, &err), 0)
       << err;
   EXPECT_EQ(ParseGrvOutput(out).pictures.size(), 30u);
