@@ -95,7 +95,9 @@ bool CEditEngine::PlaysAsVideoFile(const GRV_MEDIA_INFOR& media) {
 
 uint32_t CEditEngine::Probe(const char* path, GRV_MEDIA_INFOR* media) {
   std::memset(media, 0, sizeof *media);
-  return GRV_GetSourceMediaInfor(grv_, path, media) == GRV_OK ? KST_OK : KST_ERR_SUPPORT;
+  if (GRV_GetSourceMediaInfor(grv_, path, media) != GRV_OK) return KST_ERR_SUPPORT;
+  // A video stream that Gorvel's session does not decode neither previews nor exports.
+  return media->videoCount > 0 && (media->video[0].reserved1 & GRV_VIDEO_NOT_DECODED) ? KST_ERR_SUPPORT : KST_OK;
 }
 
 uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* info) {

@@ -1020,6 +1020,74 @@ static void OtherLibraries(void) {
   CHECK(QUOMP_ReleaseQuompHandle(player) == QUOMP_OK, "player not released");
 }
 
+/* An H.265 clip of 10 bits per sample (x265 main10) through the installed
+ * libraries: Gorvel's video session delivers its 30 pictures, none of them
+ * black; Kestrin takes it onto a timeline and exports it; a 4:2:2 H.265 clip,
+ * which the session does not decode, is refused at open and at insertion. */
+struct TenBitRun {
+  int pictures, bright, ended;
+};
+
+static int TenBitPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  struct TenBitRun* run = (struct TenBitRun*)user;
+  if (!info) {
+    __atomic_store_n(&run->ended, 1, __ATOMIC_RELEASE);
+    return 0;
+  }
+  if (info->kind != GRV_FRAME_YUV420 || *length != info->width * info->height * 3 / 2) return 0;
+  /* The test pattern's mean luma is far above black's 16. */
+  const uint8_t* y = (const uint8_t*)*data;
+  uint64_t sum = 0;
+  for (int i = 0; i < info->width * info->height; ++i) sum += y[i];
+  ++run->pictures;
+  if (sum / ((uint64_t)info->width * info->height) > 40) ++run->bright;
+  return 0;
+}
+
+static void TenBitHevc(void) {
+  char clip[1200], refused[1200], dir[512], target[600];
+  snprintf(clip, sizeof clip, "%s/hevc10/main10.mp4", g_media);
+  snprintf(refused, sizeof refused, "%s/hevc10/refused/hevc_422.mp4", g_media);
+
+  struct TenBitRun run = {0, 0, 0};
+  GRV_INPUT_PARAM param;
+  memset(&param, 0, sizeof param);
+  param.path = clip;
+  param.end = 0xFFFFFFFFu;
+  param.callback = TenBitPicture;
+  param.user = &run;
+  GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  CHECK(session != NULL, "no video session");
+  GRV_RESULT r = GRV_InputParam(session, &param);
+  CHECK(r == GRV_OK, "10-bit clip: %s", GRV_ResultText(r));
+  for (int i = 0; r == GRV_OK && i < 120 * 20 && !__atomic_load_n(&run.ended, __ATOMIC_ACQUIRE); ++i) SleepMs(50);
+  CHECK(__atomic_load_n(&run.ended, __ATOMIC_ACQUIRE), "10-bit clip: the run did not end");
+  GRV_Stop(session);
+  CHECK(run.pictures == 30 && run.bright == 30, "10-bit clip: %d pictures, %d not black", run.pictures, run.bright);
+  param.path = refused;
+  r = GRV_InputParam(session, &param);
+  CHECK(r == GRV_ERR_FAILED, "4:2:2 clip: %s", GRV_ResultText(r));
+  GRV_DestroyHandle(session);
+
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "movie.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(h != NULL, "no engine");
+  uint32_t k = AddVideo(h, refused, 300);
+  CHECK(k == KST_ERR_SUPPORT, "4:2:2 clip inserted: %s", KST_ResultText(k));
+  k = AddVideo(h, clip, 1200);
+  CHECK(k == KST_OK, "10-bit clip: %s", KST_ResultText(k));
+  float progress = 0;
+  k = Export(h, target, &progress);
+  CHECK(k == KST_OK && progress >= 1.0f, "export: %s, progress %f", KST_ResultText(k), progress);
+  const int pictures = PictureCount(target);
+  CHECK(pictures >= 34 && pictures <= 38, "export: %d pictures", pictures);
+  CHECK(DecodesCleanly(target), "exported movie does not decode");
+  CHECK(KST_Mux_Stop(h, 0) == KST_OK, "stop");
+  KST_Sys_DestroyHandle(h);
+  RemoveTree(dir);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: outside_client <media folder>\n");
@@ -1043,6 +1111,7 @@ int main(int argc, char** argv) {
       {"program stream sound", ProgramStreamSound},
       {"AVI clip of MPEG-4 visual", AviMpeg4Clip},
       {"AVI clip of MJPEG", AviMjpegClip},
+      {"10-bit H.265", TenBitHevc},
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     const int before = g_failures;

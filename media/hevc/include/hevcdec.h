@@ -93,7 +93,9 @@ typedef struct HEVCDEC_IO {
   uint8_t* cb;                /* in: Cb plane (or interleaved Cb/Cr), 16-byte aligned */
   uint8_t* cr;                /* in: Cr plane, 16-byte aligned */
   int32_t out_poc;            /* out: picture order count of the picture that left */
-  int32_t reserved[5];
+  int32_t out_slice_type;     /* out: the slice type of its first slice: 0 B, 1 P, 2 I */
+  int32_t out_bit_depth;      /* out: its bits per sample, 8 to 10 (more than 8: 16-bit words) */
+  int32_t reserved[3];
   int32_t out_row_bytes;      /* out: bytes per luma row written */
   int32_t out_rows;           /* out: luma rows written */
   uint8_t* data;              /* in: the access unit, Annex B; rewritten in place */

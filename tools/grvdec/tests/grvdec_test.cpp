@@ -78,6 +78,21 @@ INSTANTIATE_TEST_SUITE_P(Clips, GrvdecGrvTest,
                            return name.substr(0, name.find('.'));
                          });
 
+// A run that decodes nothing fails: a stream the session refuses at open
+// (exit status 2), and a range with no picture in it (exit status 1).
+TEST(GrvdecGrv, NothingDecodedIsAFailure) {
+  std::string out, err;
+  const std::string refused = studio_test::MediaPath("hevc10/refused/mpeg2_4095.mpg");
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--audio", refused}, &out, &err), 2) << err;
+  EXPECT_EQ(out.find("picture "), std::string::npos);
+  EXPECT_NE(out.find("(not decoded)"), std::string::npos) << out;
+  const std::string clip = studio_test::MediaPath("session/ipb_key12.mp4");
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--start", "100000", clip}, &out, &err), 1) << err;
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", studio_test::MediaPath("hevc10/main10.mp4")}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(ParseGrvOutput(out).pictures.size(), 30u);
+}
+
 // Streams of the loop filter set, and streams whose conformance window crops
 // the coded picture (ffmpeg's MD5 covers the cropped picture).
 TEST(GrvdecHevc, EveryPictureMatchesFfmpeg) {
