@@ -21,7 +21,8 @@ class CMPEG2Decoder : public IVBaseDecoder {
  public:
   // Reads the size from the first sequence header in data, and whether the
   // sequence is interlaced from the sequence extension after it (none:
-  // progressive). VDEC_ERR_UNSUPPORTED for a size the decoder is not made for.
+  // progressive). VDEC_ERR_UNSUPPORTED for a size the decoder is not made for
+  // and for chroma other than 4:2:0.
   int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
     if (!data || !info || length <= 0) return VDEC_ERR_ARGUMENT;
     for (int32_t i = 0; i + 7 <= length; ++i) {
@@ -38,7 +39,11 @@ class CMPEG2Decoder : public IVBaseDecoder {
       // any picture: progressive_sequence is its thirteenth bit.
       for (int32_t j = i + 12; j + 5 < length; ++j) {
         if (data[j] || data[j + 1] || data[j + 2] != 1) continue;
-        if (data[j + 3] == 0xB5 && data[j + 4] >> 4 == 1) info->interlaced = (data[j + 5] & 0x08) ? 0 : 1;
+        if (data[j + 3] == 0xB5 && data[j + 4] >> 4 == 1) {
+          info->interlaced = (data[j + 5] & 0x08) ? 0 : 1;
+          // chroma_format follows progressive_sequence: the decoder takes 4:2:0 (1) only.
+          if (((data[j + 5] >> 1) & 3) != 1) return VDEC_ERR_UNSUPPORTED;
+        }
         if (data[j + 3] == 0xB5 || data[j + 3] == 0xB8) continue;  // other extensions, group header
         break;
       }

@@ -153,7 +153,7 @@ TEST_F(KestrinMedia, ClipsTheDecodersDoNotTakeAreRefused) {
   for (std::string line; std::getline(index, line);) {
     if (!line.empty()) refused.push_back(studio_test::MediaPath("hevc10/refused/" + line));
   }
-  ASSERT_EQ(refused.size(), 7u);
+  ASSERT_EQ(refused.size(), 8u);
   for (std::string path : refused) {
     SCOPED_TRACE(path);
     KST_MEDIA_INFOR info{};

@@ -130,7 +130,7 @@ std::vector<std::string> RefusedFiles() {
 
 TEST(UndecodedStreams, AreRefusedAtOpenAndMarkedByTheProbe) {
   const std::vector<std::string> files = RefusedFiles();
-  ASSERT_EQ(files.size(), 7u);
+  ASSERT_EQ(files.size(), 8u);
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   ASSERT_NE(probe, nullptr);
   for (const std::string& name : files) {

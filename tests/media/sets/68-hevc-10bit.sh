@@ -15,8 +15,9 @@
 #   refused/            streams whose video the session must refuse at open,
 #                       listed in refused/index.txt: H.265 4:0:0, 4:2:2 and
 #                       4:4:4, MPEG-4 Part 2 with data partitioning, MPEG-4
-#                       Part 2 with global motion (xvid), an MPEG-2 program
-#                       stream whose sequence header claims 4095x4095
+#                       Part 2 with global motion (xvid), 4:2:2 MPEG-2, an
+#                       MPEG-2 program stream whose sequence header claims
+#                       4095x4095
 mkdir -p hevc10/types hevc10/refused
 : > hevc10/refused/index.txt
 
@@ -62,6 +63,7 @@ refused hevc_444.mp4 -pix_fmt yuv444p -c:v libx265 "${X265[@]}"
 refused m4v_partitioned.avi -c:v mpeg4 -data_partitioning 1 -q:v 4
 refused m4v_partitioned.mp4 -c:v mpeg4 -data_partitioning 1 -q:v 4
 refused xvid_gmc.avi -c:v libxvid -gmc 1 -q:v 4
+refused mpeg2_422.mpg -pix_fmt yuv422p -c:v mpeg2video -q:v 4 -f vob
 
 # A small program stream whose every sequence header claims 4095x4095.
 "${FF[@]}" -f lavfi -i "testsrc2=size=64x64:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
