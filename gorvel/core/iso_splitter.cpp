@@ -66,9 +66,7 @@ void ISOSplitter::SetRange(const GRV_INPUT_PARAM* param) {
   sequence_ = ES_FRAME_INFO{};
 }
 
-int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
-  if (!param) return GRV_ERR_ARGUMENT;
-  if (open_) return GRV_OK;
+int ISOSplitter::TakePath(const GRV_INPUT_PARAM* param) {
   Close();
   if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
   try {
@@ -76,6 +74,13 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
   } catch (const std::bad_alloc&) {
     return GRV_ERR_RESOURCE;
   }
+  return GRV_OK;
+}
+
+int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
+  if (!param) return GRV_ERR_ARGUMENT;
+  if (open_) return GRV_OK;
+  if (const int taken = TakePath(param); taken != GRV_OK) return taken;
   // One open of the file: the index comes from the cache or from this file,
   // and the demultiplexer reads the frames from it.
   gorvel::CMediaFile file;
@@ -104,13 +109,7 @@ int ISOSplitter::OpenOn(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file,
                         std::shared_ptr<const CMovieIndex> index) {
   if (!param || !file || !file->IsOpen() || !index) return GRV_ERR_ARGUMENT;
   if (open_) return GRV_OK;
-  Close();
-  if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
-  try {
-    path_ = param->path;
-  } catch (const std::bad_alloc&) {
-    return GRV_ERR_RESOURCE;
-  }
+  if (const int taken = TakePath(param); taken != GRV_OK) return taken;
   index_ = std::move(index);
   return OpenMovie(param, file);
 }

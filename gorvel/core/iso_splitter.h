@@ -104,6 +104,8 @@ class ISOSplitter {
  private:
   // Sets the range and the start key frame.
   void SetRange(const GRV_INPUT_PARAM* param);
+  // Closes what was open and keeps the file's path (too long: GRV_ERR_ARGUMENT).
+  int TakePath(const GRV_INPUT_PARAM* param);
   // The rest of an open on file with index_ set.
   int OpenMovie(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file);
 
