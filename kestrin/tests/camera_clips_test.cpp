@@ -25,29 +25,15 @@
 #include "play_state.h"
 #include "preview_decoder.h"
 #include "slice_track.h"
+#include "camera_clip_set.h"
 #include "studio_test.h"
 
 using namespace studio_test;
 
 namespace {
 
-struct Clip {
-  std::string name;
-  int width = 0, height = 0, pictures = 0;
-  bool sound = false;
-  std::string path;
-};
-
-std::vector<Clip> Clips() {
-  std::vector<Clip> clips;
-  std::ifstream in(MediaPath("aviclips/index.txt"));
-  for (Clip c; in >> c.name >> c.width >> c.height >> c.pictures >> c.sound;) {
-    c.path = MediaPath("aviclips/" + c.name);
-    clips.push_back(c);
-  }
-  EXPECT_EQ(clips.size(), 7u);
-  return clips;
-}
+using Clip = studio_test::CameraClip;
+std::vector<Clip> Clips() { return studio_test::CameraClips(); }
 
 uint32_t InsertVideo(KST_HANDLE h, const std::string& path, uint32_t duration) {
   KST_VIDEO_SLICE_INFOR v{};

@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "gorvel.h"
+#include "camera_clip_set.h"
 #include "studio_test.h"
 
 namespace {
 
-struct Clip {
-  std::string name;
-  int width = 0, height = 0, pictures = 0;
-  bool sound = false;
-  std::string path;
-};
-
-std::vector<Clip> Clips() {
-  std::vector<Clip> clips;
-  std::ifstream in(studio_test::MediaPath("aviclips/index.txt"));
-  for (Clip c; in >> c.name >> c.width >> c.height >> c.pictures >> c.sound;) {
-    c.path = studio_test::MediaPath("aviclips/" + c.name);
-    clips.push_back(c);
-  }
-  EXPECT_EQ(clips.size(), 7u);
-  return clips;
-}
+using Clip = studio_test::CameraClip;
+std::vector<Clip> Clips() { return studio_test::CameraClips(); }
 
 Json::Value Facts(const Clip& c) {
   Json::Value root;
