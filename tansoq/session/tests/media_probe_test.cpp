@@ -120,10 +120,10 @@ TEST(MediaProbe, FilesAreDescribedAsFfprobeSeesThem) {
     uint32_t sampleRate;
   };
   // ffprobe: mp4_2997 320x240 30000/1001, 60 frames, 2.002 s, AAC mono 48 kHz;
-  // avi_h264_pcm 320x240 (rate and length not read from AVI), PCM stereo 44.1 kHz.
+  // avi_h264_pcm 320x240 25/1, 50 frames, 2.0 s, PCM stereo 44.1 kHz.
   const Case cases[] = {
       {"mp4_2997.mp4", 5, TSQ_VIDEO_H264, 320, 240, static_cast<float>(30000.0 / 1001), 60, 2, TSQ_AUDIO_AAC, 1, 48000},
-      {"avi_h264_pcm.avi", 7, TSQ_VIDEO_H264, 320, 240, 0.0f, 0, 0, 0x1000, 2, 44100},
+      {"avi_h264_pcm.avi", 7, TSQ_VIDEO_H264, 320, 240, 25.0f, 50, 2, 0x1000, 2, 44100},
       // ts_h264_aac 320x240 25/1, 50 frames, 2.0 s, AAC mono 44.1 kHz.
       {"ts_h264_aac.ts", 3, TSQ_VIDEO_H264, 320, 240, 25.0f, 50, 2, TSQ_AUDIO_AAC, 1, 44100},
   };
