@@ -674,7 +674,8 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
     if (!slice) return true;
     if (*retry == 1 || (slice->transitionOut != *transition && slice->transitionOut == 2)) {
       *transition = slice->transitionOut;
-      *retry = OpenNextSlice() == KST_OK ? 0 : 1;
+      dissolveOut_ = DissolvesIntoNext(*slice);
+      *retry = !dissolveOut_ || OpenNextSlice() == KST_OK ? 0 : 1;
     } else if (Valid(slice) && IsFrontTail(slice) && *first == 1) {
       // The opening clip dissolves into the first clip of the edit, once.
       KstSliceRef after;
@@ -717,7 +718,8 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   KstSliceEntry* slice = current_.get();
   if (!slice) return false;
   trackEnded_ = 0;
-  if (slice->transitionOut == 2) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
+  dissolveOut_ = DissolvesIntoNext(*slice);
+  if (dissolveOut_) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
   *transition = slice->transitionOut;
   sliceBase_ = SliceBase(*slice);
   sliceEnd_ = sliceBase_ + slice->duration;
@@ -749,6 +751,15 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     MarkSliceFinished();
   }
   return true;
+}
+
+// A dissolve goes into the next slice, and only when that slice takes it in
+// (the track gives none to a slice too short for one). A picture marked for
+// a dissolve whose partner never comes would hold the compose stage up.
+bool CPreviewDecoder::DissolvesIntoNext(const KstSliceEntry& slice) {
+  if (slice.transitionOut != 2 || !wiring_.video) return false;
+  KstSliceRef next;
+  return wiring_.video->GetAt(&next, slice.number + 1) && next->transitionIn == 2;
 }
 
 uint32_t CPreviewDecoder::OpenNextSlice() {
@@ -927,7 +938,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   } else if (sliceEnd_ - info.time <= kNearEdgeMs) {
     // The last second: the pictures from end - 1000 up to the end.
     h.extra.flags[3] = 1;
-    h.transition = slice.transitionOut;
+    h.transition = slice.transitionOut == 2 && !dissolveOut_ ? 0 : slice.transitionOut;
   }
   h.valid = 1;
   h.sliceNumber = slice.number;

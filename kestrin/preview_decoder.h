@@ -133,6 +133,7 @@ class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
   bool Turn(uint32_t* retry, uint32_t* transition, uint32_t* first);
   bool StartSlice(uint32_t* retry, uint32_t* transition);
   uint32_t OpenNextSlice();
+  bool DissolvesIntoNext(const KstSliceEntry& slice);
   int OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   int OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   void VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
@@ -193,6 +194,8 @@ class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
   // time, and whether the run was found damaged (under mainLock_).
   uint32_t runPictures_ = 0, runLastPicture_ = 0;
   bool runDamaged_ = false;
+  // The current slice dissolves into the next one (under mainLock_).
+  bool dissolveOut_ = false;
   Conversion main_{};
   KstStepState step_{};
   KstOutputFormat format_{};

@@ -449,6 +449,19 @@ TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   EXPECT_EQ(frames.back().header.sliceNumber, 2u);
 }
 
+// A dissolve has to go into a next slice that takes it: the last slice's
+// dissolve marks none of its pictures and decodes nothing for a partner, so
+// the compose stage never waits for one that cannot come.
+TEST_F(PreviewDecode, LastSliceDissolvesIntoNothing) {
+  Add(MediaPath("preview/v25_snd.mp4"), 0, 2000, 1.0f, 25, 2);
+  ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+  std::vector<Frame> frames;
+  Drain(&frames);
+  ASSERT_EQ(frames.size(), 60u);
+  for (const Frame& f : frames) EXPECT_EQ(f.header.transition, 0u) << f.header.timelineTime;
+  EXPECT_EQ(next_->GetFilledCount(), 0);
+}
+
 // After a slice's speed changed, the clocks go to the timeline time of a
 // place in a slice.
 TEST_F(PreviewDecode, ClocksFollowTheTrack) {
