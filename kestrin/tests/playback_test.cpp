@@ -438,3 +438,36 @@ TEST_F(Playback, PictureChosenAfterAShortPlayIsTheAskedOne) {
   }
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
+
+// A short timeline played after a seek made before it was played, to near
+// its end: the sound is dropped until a picture of the new place is shown,
+// and the end of the pictures comes before the end of the sound, which the
+// sound's thread sees while it still drops sound. The end of the play is
+// still reported, once.
+TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
+  const std::string clip = MediaPath("kestrin/v25_720p_snd.mp4");
+  for (uint32_t target : {999u, 990u}) {
+    SCOPED_TRACE(target);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(clip.c_str());
+    v.duration = 1000;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+    static std::atomic<int> ends{0};
+    ends = 0;
+    ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+    ASSERT_EQ(KST_Edt_SetPlayEndCallback(h, [](void*) { ++ends; }, nullptr), KST_OK);
+    KST_PLAY_POSITION at{};
+    at.mode = 1;
+    at.time = target;
+    ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  }
+}
