@@ -140,12 +140,15 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   const uint32_t previous = state_;
   SetState(kKstSeeking);
   output_->SetAudioFlush(1);
+  // A refused seek puts the stages back, but never into the idle state of an
+  // engine that has not played yet: that state ends their threads, and the
+  // preview would never play again.
   if (uint32_t r = decoder_->Seek(position->time)) {
-    SetState(previous);
+    if (previous != kKstIdle) SetState(previous);
     return r;
   }
   if (uint32_t r = composer_->Seek(position->time)) {
-    SetState(previous);
+    if (previous != kKstIdle) SetState(previous);
     return r;
   }
   if (previous == kKstPaused) {

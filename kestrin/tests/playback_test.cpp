@@ -439,14 +439,17 @@ TEST_F(Playback, PictureChosenAfterAShortPlayIsTheAskedOne) {
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 
-// A short timeline played after a seek made before it was played, to near
+// A short timeline played after a seek made before it was played. To near
 // its end: the sound is dropped until a picture of the new place is shown,
 // and the end of the pictures comes before the end of the sound, which the
-// sound's thread sees while it still drops sound. The end of the play is
-// still reported, once.
+// sound's thread sees while it still drops sound. To the end itself (the
+// place the position is at once the end was reached; a 1 s timeline has no
+// other whole second but 0): no slice holds it, and the refused seek leaves
+// the preview as it was, whose play runs from the start. Either way the end
+// of the play is reported, once.
 TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
   const std::string clip = MediaPath("kestrin/v25_720p_snd.mp4");
-  for (uint32_t target : {999u, 990u}) {
+  for (uint32_t target : {999u, 990u, 1000u}) {
     SCOPED_TRACE(target);
     KST_HANDLE h = KST_Sys_CreateHandle();
     ASSERT_NE(h, nullptr);
@@ -463,9 +466,14 @@ TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
     KST_PLAY_POSITION at{};
     at.mode = 1;
     at.time = target;
-    ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+    const uint32_t seek = KST_Edt_SetPlayPosition(h, &at);
+    if (target < 1000) ASSERT_EQ(seek, KST_OK);
+    const uint32_t draws = GLM_RecordedDraws(kWindow);
     ASSERT_EQ(KST_Edt_Play(h), KST_OK);
     EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }));
+    if (target == 1000) {
+      EXPECT_GE(GLM_RecordedDraws(kWindow), draws + 20);  // the whole timeline played
+    }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
