@@ -80,6 +80,10 @@ class CEditEngine {
 
  private:
   uint32_t Probe(const char* path, GRV_MEDIA_INFOR* media);
+  // True for a probed file that the video file session plays: MP4 files,
+  // program and transport streams of MPEG-1/2 video, and AVI files of
+  // MPEG-4 Part 2 or MJPEG video.
+  static bool PlaysAsVideoFile(const GRV_MEDIA_INFOR& media);
   uint32_t InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR* v);
   uint32_t InsertMusic(int32_t position, const KST_MUSIC_SLICE_INFOR* m);
   uint32_t InsertText(int32_t position, const KST_TEXT_SLICE_INFOR* t);

@@ -139,7 +139,9 @@ uint32_t CEditEngine::MuxStart(const char* target, uint32_t mode) {
   // An empty timeline has nothing to export, as it has nothing to play.
   if (mode == 0 && VideoTrackEmpty()) return KST_ERR_CALLORDER;
   const std::string temp = KstPartialPath(target);
-  if (!KstCreatePartial(temp)) return KST_ERR_PARAMETER;
+  // A folder that may not be written or a full disk is said as such: the
+  // program tells the user what to change.
+  if (const uint32_t made = KstCreatePartial(temp)) return made;
   const uint32_t r = mode == 0 ? StartExport(target) : StartPictureClip(target);
   if (r != KST_OK) std::remove(temp.c_str());
   return r;

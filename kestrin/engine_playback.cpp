@@ -128,7 +128,11 @@ uint32_t CEditEngine::GetJPEG(KST_JPEG_PARAM* request) {
 uint32_t CEditEngine::PickKeyFrames(const char* path, const KST_PICK_JPEG_PARAM* request) {
   if (!path || !request) return KST_ERR_PARAMETER;
   GRV_MEDIA_INFOR media;
-  if (!grv_ || Probe(path, &media) != KST_OK || media.container != GRV_CONTAINER_MP4) return KST_ERR_SUPPORT;
+  // Every video file the preview plays: the video file session reads the
+  // key pictures of each of them.
+  if (!grv_ || Probe(path, &media) != KST_OK || !PlaysAsVideoFile(media) || media.videoCount == 0) {
+    return KST_ERR_SUPPORT;
+  }
   if (!snapshotter_) return KST_ERR_CALLORDER;
   KstSnapshotJob job{};
   job.keyFrames = media.video[0].keyFrames;

@@ -9,8 +9,10 @@
 
 namespace {
 
-// The probe's code of MPEG-1/2 video.
+// The probe's codes of MPEG-1/2 video, MPEG-4 Part 2 video and MJPEG.
 constexpr uint32_t kMpeg2Codec = 2;
+constexpr uint32_t kMpeg4Codec = 3;
+constexpr uint32_t kMjpegCodec = 4;
 
 bool AcceptedFrameRate(float rate) {
   for (float r : {10.0f, 15.0f, 25.0f, 30.0f, 50.0f, 60.0f, 120.0f, 240.0f}) {
@@ -76,9 +78,26 @@ void CopyTextLook(const From& from, To* to) {
 
 }  // namespace
 
+bool CEditEngine::PlaysAsVideoFile(const GRV_MEDIA_INFOR& media) {
+  const uint32_t codec = media.videoCount > 0 ? media.video[0].codec : 0;
+  switch (media.container) {
+    case GRV_CONTAINER_MP4:
+      return true;
+    case GRV_CONTAINER_MPEG2_PS:
+    case GRV_CONTAINER_MPEG2_TS:
+      return codec == kMpeg2Codec;
+    case GRV_CONTAINER_AVI:
+      return codec == kMpeg4Codec || codec == kMjpegCodec;
+    default:
+      return false;
+  }
+}
+
 uint32_t CEditEngine::Probe(const char* path, GRV_MEDIA_INFOR* media) {
   std::memset(media, 0, sizeof *media);
-  return GRV_GetSourceMediaInfor(grv_, path, media) == GRV_OK ? KST_OK : KST_ERR_SUPPORT;
+  if (GRV_GetSourceMediaInfor(grv_, path, media) != GRV_OK) return KST_ERR_SUPPORT;
+  // A video stream that Gorvel's session does not decode neither previews nor exports.
+  return media->videoCount > 0 && (media->video[0].reserved1 & GRV_VIDEO_NOT_DECODED) ? KST_ERR_SUPPORT : KST_OK;
 }
 
 uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* info) {
@@ -86,11 +105,9 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
   if (!grv_) return KST_ERR_CALLORDER;
   GRV_MEDIA_INFOR media;
   if (Probe(path, &media) != KST_OK) return KST_ERR_SUPPORT;
-  // Program and transport streams of MPEG-1/2 video play through the video
-  // file session as MP4 files do.
-  const bool mpegStream = (media.container == GRV_CONTAINER_MPEG2_PS || media.container == GRV_CONTAINER_MPEG2_TS) &&
-                          media.videoCount > 0 && media.video[0].codec == kMpeg2Codec;
-  info->container = mpegStream ? KST_MEDIA_VIDEO_FILE : media.container;
+  // Program and transport streams of MPEG-1/2 video and AVI files play
+  // through the video file session as MP4 files do.
+  info->container = PlaysAsVideoFile(media) ? KST_MEDIA_VIDEO_FILE : media.container;
   info->audioCount = media.audioCount;
   for (uint32_t i = 0; i < media.audioCount && i < 8; ++i) {
     const GRV_AUDIO_STREAM_INFOR& a = media.audio[i];
@@ -148,6 +165,7 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
   GRV_MEDIA_INFOR media;
   if (Probe(v->path, &media) != KST_OK) return KST_ERR_SUPPORT;
   const bool picture = media.container == GRV_CONTAINER_JPEG;
+  if (!picture && !PlaysAsVideoFile(media)) return KST_ERR_SUPPORT;
   if (!picture && !AcceptedFrameRate(media.video[0].frameRate)) return KST_ERR_SUPPORT;
   s.path = v->path;
   s.inPoint = v->inPoint;
@@ -168,7 +186,9 @@ uint32_t CEditEngine::InsertVideo(int32_t position, const KST_VIDEO_SLICE_INFOR*
     s.hasAudio = 1;
     s.channels = static_cast<uint8_t>(media.audio[0].channels);
     s.audioRate = static_cast<uint16_t>(media.audio[0].sampleRate);
-    s.audioBits = media.audio[0].bitsPerSample;
+    // The session hands out 16-bit PCM whatever the file stores (an AVI
+    // file's MPEG audio says 0 bits).
+    s.audioBits = 16;
   }
   if (s.duration < kKstShortestTransitionSlice) s.transitionIn = s.transitionOut = 0;
   if (!picture && BeyondFile(s.inPoint, s.duration, s.fileLength)) return KST_ERR_PARAMETER;
@@ -418,8 +438,7 @@ uint32_t CEditEngine::UpdateOutputFormat() {
   tracks_[0]->GetFormat(&video);
   tracks_[1]->GetFormat(&music);
   KstOutputFormat f{video.width, video.height, video.sampleRate, video.bits};
-  if (f.width > 1920) f.width = 1920;
-  if (f.height > 1080) f.height = 1080;
+  KstFitMovieSize(&f.width, &f.height);
   if (f.sampleRate == 0 || (music.sampleRate != 0 && music.sampleRate < f.sampleRate)) f.sampleRate = music.sampleRate;
   f.bits = 16;
   format_ = f;

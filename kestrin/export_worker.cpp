@@ -54,30 +54,67 @@ void CUpsampler::Convert(const int16_t* in, size_t count, std::vector<int16_t>* 
   }
 }
 
-bool KstCreatePartial(const std::string& part) {
+uint32_t KstWriteFailure(int error, uint32_t otherwise) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return KST_ERR_NOSPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS: return KST_ERR_ACCESS;
+    default: return otherwise;
+  }
+}
+
+uint32_t KstSessionFailure(uint32_t tsq) {
+  switch (tsq) {
+    case TSQ_E_NO_SPACE: return KST_ERR_NOSPACE;
+    case TSQ_E_WRITE_DENIED: return KST_ERR_ACCESS;
+    case TSQ_E_RESOURCES: return KST_ERR_RESOURCE;
+    default: return KST_ERR_MUXER;
+  }
+}
+
+uint32_t KstCreatePartial(const std::string& part) {
   struct stat st;
   if (::lstat(part.c_str(), &st) == 0) {
     // Only a leftover of an earlier export of this user goes; unlink never
     // follows a link, and the exclusive open below never writes through one.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if (::unlink(part.c_str()) != 0 && errno != ENOENT) return false;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return KST_ERR_PARAMETER;
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) return KstWriteFailure(errno, KST_ERR_PARAMETER);
   }
   int fd;
   do {
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) return KstWriteFailure(errno, KST_ERR_PARAMETER);
   ::close(fd);
-  return true;
+  return KST_OK;
 }
 
-bool KstCommitPartial(const std::string& part, const std::string& target) {
+bool KstCommitPartial(const std::string& part, const std::string& target, int* error) {
+  int unused = 0;
+  int& failure = error ? *error : unused;
+  failure = 0;
   const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    failure = errno;
+    return false;
+  }
   struct stat st;
-  const bool synced = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::fsync(fd) == 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+    failure = EINVAL;
+  } else if (::fsync(fd) != 0) {
+    failure = errno;
+  }
   ::close(fd);
-  if (!synced || std::rename(part.c_str(), target.c_str()) != 0) return false;
+  if (failure) return false;
+  if (std::rename(part.c_str(), target.c_str()) != 0) {
+    failure = errno;
+    return false;
+  }
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,6 +123,13 @@ bool KstCommitPartial(const std::string& part, const std::string& target) {
     ::close(dir);
   }
   return true;
+}
+
+void KstFitMovieSize(uint16_t* width, uint16_t* height) {
+  *width = std::min<uint16_t>(*width, 1920);
+  *height = std::min<uint16_t>(*height, 1080);
+  if (*width >= 8) *width = static_cast<uint16_t>(*width & ~7u);
+  if (*height >= 8) *height = static_cast<uint16_t>(*height & ~7u);
 }
 
 void KstCopySwappingChroma(const uint8_t* in, size_t w, size_t h, uint8_t* out) {
@@ -159,6 +203,7 @@ uint32_t CExportWorker::Start(const char* target) {
   finished_ = 0;
   finishError_ = 0;
   failed_ = 0;
+  failCause_ = 0;
   sessionFailed_ = 0;
   done_ = 0;
   const uint32_t kbits = static_cast<uint32_t>(width_) * height_ >= 1920u * 1080u ? 5120 : 3584;
@@ -216,6 +261,7 @@ uint32_t CExportWorker::Stop() {
   audioClockMs_ = 0;
   finished_ = 0;
   failed_ = 0;
+  failCause_ = 0;
   done_ = 0;
   video_ = audio_ = nullptr;
   track_ = nullptr;
@@ -228,7 +274,8 @@ uint32_t CExportWorker::GetProgress(float* out) const {
   if (!out) return KST_ERR_PARAMETER;
   if (failed_) {
     *out = kKstExportFailed;
-    return KST_ERR_MUXER;
+    const uint32_t cause = failCause_.load();
+    return cause ? cause : KST_ERR_MUXER;
   }
   if (done_) {
     *out = 1.0f;
@@ -282,7 +329,7 @@ bool CExportWorker::PutVideo(const uint8_t* data, uint32_t length, uint32_t stam
   if (const uint32_t r = TSQ_InputSourceData(session_, 3, &rec, sizeof(rec))) {
     KstDebugLog("export: picture %u refused (%x)", videoNumber_ + 1, r);
     sessionFailed_ = 1;
-    return false;
+    return SessionFail(r);
   }
   ++videoNumber_;
   return true;
@@ -292,7 +339,7 @@ bool CExportWorker::ToSessionOrder(const uint8_t* picture, size_t w, size_t h) {
   try {
     turned_.resize(w * h * 3 / 2);
   } catch (const std::bad_alloc&) {
-    return false;
+    return Fail(KST_ERR_RESOURCE);
   }
   KstCopySwappingChroma(picture, w, h, turned_.data());
   return true;
@@ -305,7 +352,7 @@ bool CExportWorker::PutAudio(const uint8_t* data, uint32_t length) {
   if (const uint32_t r = TSQ_InputSourceData(session_, 4, &rec, sizeof(rec))) {
     KstDebugLog("export: sound block %u refused (%x)", audioNumber_ + 1, r);
     sessionFailed_ = 1;
-    return false;
+    return SessionFail(r);
   }
   ++audioNumber_;
   audioClockMs_ = end;
@@ -404,21 +451,23 @@ void CExportWorker::ClipSound(const GRV_FRAME_INFOR& info, const uint8_t* data, 
 namespace {
 
 // The length of a clip's video and the time one of its pictures lasts, from
-// the file's own index; false when it cannot be probed.
-bool ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs) {
+// the file's own index: KST_OK; KST_ERR_DEMUXER when it cannot be probed,
+// KST_ERR_DECODER when it is cut short.
+uint32_t ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs) {
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
-  if (!probe) return false;
+  if (!probe) return KST_ERR_RESOURCE;
   GRV_MEDIA_INFOR media{};
+  const bool probed = GRV_GetSourceMediaInfor(probe, path.c_str(), &media) == GRV_OK && media.videoCount > 0 &&
+                      media.video[0].duration > 0;
+  GRV_DestroyHandle(probe);
+  if (!probed) return KST_ERR_DEMUXER;
   // A clip that ends before the samples its index lists is damaged, even
   // though the probe gives the length that is left.
-  const bool ok = GRV_GetSourceMediaInfor(probe, path.c_str(), &media) == GRV_OK && media.videoCount > 0 &&
-                  media.video[0].duration > 0 && !(media.video[0].reserved1 & GRV_VIDEO_CUT_SHORT);
-  GRV_DestroyHandle(probe);
-  if (!ok) return false;
+  if (media.video[0].reserved1 & GRV_VIDEO_CUT_SHORT) return KST_ERR_DECODER;
   *duration = media.video[0].duration;
   const float rate = media.video[0].frameRate;
   *pictureMs = rate >= 1.0f ? static_cast<uint32_t>(1000.0f / rate) + 1 : 1000;
-  return true;
+  return KST_OK;
 }
 
 }  // namespace
@@ -428,9 +477,9 @@ bool ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs
 // making a shorter movie.
 bool CExportWorker::PlayClip(const std::string& path) {
   uint32_t duration = 0, pictureMs = 0;
-  if (!ClipLength(path, &duration, &pictureMs)) {
+  if (const uint32_t r = ClipLength(path, &duration, &pictureMs)) {
     KstDebugLog("export: clip %s cannot be probed or is cut short", path.c_str());
-    return false;
+    return Fail(r);
   }
   clipPictures_ = 0;
   clipLastMs_ = 0;
@@ -446,7 +495,7 @@ bool CExportWorker::PlayClip(const std::string& path) {
   upsampler_.Reset(0, 0);
   if (!clipSession_ || GRV_InputParam(clipSession_, &p) != GRV_OK) {
     KstDebugLog("export: clip %s cannot be decoded", path.c_str());
-    return false;
+    return Fail(KST_ERR_DEMUXER);
   }
   for (;;) {
     const uint64_t mark = wake_.Mark();
@@ -454,13 +503,14 @@ bool CExportWorker::PlayClip(const std::string& path) {
     wake_.WaitFrom(mark);
   }
   GRV_Stop(clipSession_);
-  if (state_ == 1 || SessionBroken()) return false;
+  if (state_ == 1) return false;
+  if (SessionBroken()) return SessionFail(finishError_);
   // The last picture stands for the time up to the clip's end: two of its
   // durations, at least 100 ms, may lie between them.
   const uint32_t slack = std::max(2 * pictureMs, 100u);
   if (clipPictures_ == 0 || clipLastMs_ + slack < duration) {
     KstDebugLog("export: clip %s ended at %u of %u ms", path.c_str(), clipLastMs_.load(), duration);
-    return false;
+    return Fail(KST_ERR_DECODER);
   }
   return true;
 }
@@ -474,7 +524,8 @@ bool CExportWorker::RunTimeline() {
     // it ends the wait.
     const uint64_t mark = wake_.Mark();
     const uint32_t s = state_;
-    if (s == 1 || SessionBroken()) return false;
+    if (s == 1) return false;
+    if (SessionBroken()) return SessionFail(finishError_);
     if (s == 0 || s == 3) {
       wake_.WaitFrom(mark);
       continue;
@@ -486,7 +537,7 @@ bool CExportWorker::RunTimeline() {
       // decode stage marks the end of such a run.
       if (v->header->marks & kKstMarkBroken) {
         KstDebugLog("export: a slice could not be decoded");
-        return false;
+        return Fail(KST_ERR_DECODER);
       }
       videoEnded = true;
       video_->ReleaseSlot();
@@ -534,22 +585,25 @@ bool CExportWorker::RunTimeline() {
   // shorter movie.
   if (exportedMs_ + kShortTolerance < total) {
     KstDebugLog("export: timeline ended at %u of %u ms", exportedMs_.load(), total);
-    return false;
+    return Fail(KST_ERR_DECODER);
   }
   return true;
 }
 
 bool CExportWorker::Finish() {
   TsqFrameData end{videoNumber_ + 1, 0, TSQ_FRAME_END_LENGTH, nullptr};
-  if (TSQ_InputSourceData(session_, 3, &end, sizeof(end)) != TSQ_OK) return false;
+  if (const uint32_t r = TSQ_InputSourceData(session_, 3, &end, sizeof(end))) return SessionFail(r);
   for (;;) {
     const uint64_t mark = wake_.Mark();
     if (finished_ || state_ == 1) break;
     wake_.WaitFrom(mark);
   }
-  if (!finished_ || finishError_) return false;
-  if (TSQ_Stop(session_) != TSQ_OK) return false;
-  return KstCommitPartial(temp_, target_);
+  if (!finished_) return false;
+  if (finishError_) return SessionFail(finishError_);
+  if (const uint32_t r = TSQ_Stop(session_)) return SessionFail(r);
+  int error = 0;
+  if (!KstCommitPartial(temp_, target_, &error)) return Fail(KstWriteFailure(error, KST_ERR_MUXER));
+  return true;
 }
 
 void CExportWorker::Run() {
@@ -563,9 +617,10 @@ void CExportWorker::Run() {
   if (ok && !frontTail_.closing.empty()) ok = PlayClip(frontTail_.closing);
   ok = ok && FillSilence() && Finish();
   if (!ok) {
-    Fail();
     if (session_) TSQ_Stop(session_);
     std::remove(temp_.c_str());
+    // Reported once nothing of the movie is left on the disk.
+    failed_ = 1;
   }
   done_ = 1;
 }

@@ -41,12 +41,29 @@ inline std::string KstPartialPath(const std::string& target) { return target + "
 // Makes the empty temporary file part for a new movie, exclusively and never
 // through a link: a stale regular file of this user at that name is removed
 // first, anything else there (a link, a folder, another user's file) is left
-// alone and refused. True when part was made.
-bool KstCreatePartial(const std::string& part);
+// alone and refused. KST_OK when part was made, else KstWriteFailure's code
+// of the failure (KST_ERR_PARAMETER for a link, a folder or a missing folder).
+uint32_t KstCreatePartial(const std::string& part);
 // Flushes the complete movie at part to the disk, renames it onto target and
 // flushes the folder's entries. False (part left for the caller) when the
-// file is not there or the rename fails.
-bool KstCommitPartial(const std::string& part, const std::string& target);
+// file is not there or the rename fails; *error (when given) then holds the
+// failure's errno.
+bool KstCommitPartial(const std::string& part, const std::string& target, int* error = nullptr);
+
+// The result code of a failed write of the movie from its errno:
+// KST_ERR_NOSPACE for a full disk or a file size limit, KST_ERR_ACCESS when
+// the folder may not be written, otherwise the given code.
+uint32_t KstWriteFailure(int error, uint32_t otherwise);
+// The result code of an export session's failure (a TSQ_ code): the full
+// disk and the folder that may not be written keep their causes.
+uint32_t KstSessionFailure(uint32_t tsq);
+
+// The movie's picture size for a timeline whose smallest clip is *width x
+// *height: at most 1920 x 1080, each side rounded down to a multiple of 8, the
+// sizes the encoder takes (854 x 480 becomes 848 x 480). The composer fits
+// every clip into it keeping its shape, between black bands where the shapes
+// differ. A side below 8 is left as it is (and the export refused).
+void KstFitMovieSize(uint16_t* width, uint16_t* height);
 
 // Copies a w x h 4:2:0 picture with its two chroma planes swapped: Y, U, V
 // (the decode library's and the pools' order) becomes Y, V, U (the export
@@ -64,7 +81,8 @@ struct KstEncodeFormat {
 TsqHandle KstOpenMp4Session(const KstEncodeFormat& format, const char* path, TsqMsgCallback done, void* user);
 
 // Progress while running: the share done, at most 0.99; 1.0 once the movie
-// is complete under its name; kKstExportFailed after a failure.
+// is complete under its name; kKstExportFailed after a failure, with the
+// failure's cause as the result.
 constexpr float kKstExportFailed = -1.0f;
 
 // The worker's 30 frames-per-second interval cycle: 33, 33, 34.
@@ -136,7 +154,15 @@ class CExportWorker : public CWiredStage<KstExportWiring> {
   static void Message(TsqMessage* message, void* user);
   void ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data, int length);
   void ClipSound(const GRV_FRAME_INFOR& info, const uint8_t* data, int length);
-  void Fail() { failed_ = 1; }
+  // Keeps the cause of the export's failure: the first one wins (a later
+  // step fails only because an earlier one did).
+  bool Fail(uint32_t cause) {
+    uint32_t none = 0;
+    failCause_.compare_exchange_strong(none, cause);
+    return false;
+  }
+  // The cause of a session that ended or refused a frame.
+  bool SessionFail(uint32_t tsq) { return Fail(KstSessionFailure(tsq)); }
   // The session refused a frame, or its writer ended before the input did
   // (the end message comes only after the end of input otherwise).
   bool SessionBroken() const { return sessionFailed_ || finished_; }
@@ -153,6 +179,7 @@ class CExportWorker : public CWiredStage<KstExportWiring> {
   TsqHandle session_ = nullptr;
   std::thread thread_;
   std::atomic<uint32_t> finished_{0}, finishError_{0}, failed_{0}, done_{0}, clipEnded_{0}, sessionFailed_{0};
+  std::atomic<uint32_t> failCause_{0};  // a KST_ERR_ code once the export failed
   std::atomic<uint32_t> exportedMs_{0};
   // Pictures of the clip being played and the time of its latest one.
   std::atomic<uint32_t> clipPictures_{0}, clipLastMs_{0};

@@ -92,6 +92,8 @@ KST_API const char* KST_ResultText(KST_RESULT code) {
     case KST_ERR_ENCODER: return "Encoding failed";
     case KST_ERR_POSTPROC: return "Picture scaling or text measuring failed";
     case KST_ERR_RENDER: return "Renderer failed";
+    case KST_ERR_NOSPACE: return "No room left on the disk for the movie";
+    case KST_ERR_ACCESS: return "The movie's folder may not be written";
     case KST_ERR_FAIL: return "Operation failed";
     default: return "unknown result code";
   }

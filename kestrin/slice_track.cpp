@@ -14,8 +14,11 @@ double SpeedOf(const KstSliceEntry* e) { return e->speed == 0.0f ? 1.0 : e->spee
 // The length of a video slice on the timeline: its duration over its speed.
 double TimelineLength(const KstSliceEntry* e) { return e->duration / SpeedOf(e); }
 
+// The smallest value of the slices that have one: a slice without sound (0)
+// says nothing of the sound's rate, and must not let a later slice's higher
+// rate replace a lower one before it.
 void TakeSmaller(uint16_t* summary, uint16_t value) {
-  if (*summary == 0 || *summary > value) *summary = value;
+  if (value != 0 && (*summary == 0 || *summary > value)) *summary = value;
 }
 
 }  // namespace
@@ -465,7 +468,29 @@ int CSliceTrack::RenumberVideo() {
     TakeSmaller(&format_.bits, e->audioBits);
   }
   total_ = static_cast<uint32_t>(total);
+  TakeSmallestClipSize(first);
   return 1;
+}
+
+// The picture size is the narrowest width and the lowest height of the
+// clips: the size of the smallest clip when the clips share their shape
+// (the rule the output was made for: every clip is scaled down, never up).
+// When no clip has that size, the width and the height came from different
+// clips (a portrait clip beside a landscape one) and the movie would take a
+// shape none of its clips has, a square from a portrait and a landscape clip:
+// every clip would shrink into it between wide black bands. The size of the
+// smallest clip as a whole (by area, the first of equal ones) is taken then,
+// and the others are fitted into it keeping their shape.
+void CSliceTrack::TakeSmallestClipSize(const KstSliceEntry* first) {
+  const KstSliceEntry* smallest = nullptr;
+  for (const KstSliceEntry* e = first; e; e = e->next) {
+    if (e->width == format_.width && e->height == format_.height) return;
+    if (!e->width || !e->height) continue;
+    if (!smallest || uint32_t{e->width} * e->height < uint32_t{smallest->width} * smallest->height) smallest = e;
+  }
+  if (!smallest) return;
+  format_.width = smallest->width;
+  format_.height = smallest->height;
 }
 
 int CSliceTrack::RenumberMusic() {

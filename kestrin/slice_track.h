@@ -146,6 +146,8 @@ class CSliceTrack {
   void Unlink(KstSliceEntry* e);
   int Renumber();
   int RenumberVideo();
+  // Replaces a picture size that no clip has by the smallest clip's own.
+  void TakeSmallestClipSize(const KstSliceEntry* first);
   int RenumberMusic();
   void SetCursor(KstSliceEntry* e);
 

@@ -8,6 +8,8 @@
 #include <QMutex>
 #include <QString>
 
+class QIODevice;
+
 class CLanguageParser {
  public:
   // Language types of LoadStringFile.
@@ -26,6 +28,9 @@ class CLanguageParser {
   // not a well-formed table; the lookup then answers every key with its
   // default. The type is kept either way (it decides IsDomesticEdition).
   bool LoadStringFile(int languageType);
+  // The same with the table read from an open device (null: the table is
+  // missing); LoadStringFile reads its resource through it.
+  bool LoadStringTable(int languageType, QIODevice* table);
 
   // text := the key's text in the loaded table, else defaultText. True when
   // the table held the key.

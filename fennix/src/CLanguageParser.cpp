@@ -19,13 +19,17 @@ QString CLanguageParser::TablePath(int languageType) {
 }
 
 bool CLanguageParser::LoadStringFile(int languageType) {
+  QFile file(TablePath(languageType));
+  return LoadStringTable(languageType, file.open(QIODevice::ReadOnly) ? &file : nullptr);
+}
+
+bool CLanguageParser::LoadStringTable(int languageType, QIODevice* table) {
   QHash<QString, QString> texts;
   bool ok = false;
-  QFile file(TablePath(languageType));
-  if (file.open(QIODevice::ReadOnly)) {
+  if (table != nullptr) {
     // <Language><String Key="...">text</String>...</Language>; the first
     // entry of a key counts.
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(table);
     if (xml.readNextStartElement() && xml.name() == QLatin1String("Language")) {
       while (xml.readNextStartElement()) {
         if (xml.name() == QLatin1String("String")) {

@@ -8,22 +8,17 @@
 #include "core/iso_splitter.h"
 #include "es_parse.h"
 #include "formats/byte_order.h"
+#include "formats/media_codes.h"
 
 namespace {
 
-using formats::FourCCLE;
-
-// Handlers and compressions of MPEG-4 Part 2 and MJPEG in AVI.
+// The session's kind of the pictures that a handler or compression names:
+// MPEG-4 Part 2 or MJPEG; 0 for any other (H.264 in AVI is not decoded).
 uint32_t KindOf(uint32_t fourcc) {
-  switch (fourcc) {
-    case FourCCLE('X', 'V', 'I', 'D'): case FourCCLE('x', 'v', 'i', 'd'): case FourCCLE('D', 'I', 'V', 'X'):
-    case FourCCLE('d', 'i', 'v', 'x'): case FourCCLE('D', 'X', '5', '0'): case FourCCLE('F', 'M', 'P', '4'):
-    case FourCCLE('f', 'm', 'p', '4'): case FourCCLE('M', 'P', '4', 'V'): case FourCCLE('m', 'p', '4', 'v'):
-      return kSplitMpeg4;
-    case FourCCLE('M', 'J', 'P', 'G'): case FourCCLE('m', 'j', 'p', 'g'):
-      return kSplitMjpeg;
-    default:
-      return 0;
+  switch (gorvel::AviVideoCodec(fourcc)) {
+    case formats::kVideoMpeg4: return kSplitMpeg4;
+    case formats::kVideoMjpeg: return kSplitMjpeg;
+    default: return 0;
   }
 }
 
@@ -53,7 +48,7 @@ void AviSplitter::Close() {
   path_.clear();
   open_ = false;
   kind_ = 0;
-  soundMp3_ = false;
+  sound_ = 0;
   frameMs_ = 0;
   next_ = lastVideo_ = 0;
   first_ = true;
@@ -79,7 +74,14 @@ int AviSplitter::Open(const GRV_INPUT_PARAM* param) {
     kind_ = KindOf(v.compression) ? KindOf(v.compression) : KindOf(v.handler);
     if (!kind_ || v.width == 0 || v.height == 0 || v.width > 0xFFFF || v.height > 0xFFFF) return GRV_ERR_FILE;
     const gorvel::AviStream& s = demux_.Sound();
-    soundMp3_ = s.present && (s.formatTag == 0x55 || s.formatTag == 0x50);
+    // MPEG audio is decoded; 16-bit PCM (what older cameras write beside
+    // MJPEG) goes out as it is stored, in whole samples of every channel.
+    if (s.present && (s.formatTag == 0x55 || s.formatTag == 0x50)) {
+      sound_ = kSplitMp3;
+    } else if (s.present && s.formatTag == 1 && s.bitsPerSample == 16 && s.channels >= 1 && s.channels <= 8 &&
+               s.blockAlign == 2 * s.channels && s.sampleRate) {
+      sound_ = kSplitPcm16;
+    }
     frameMs_ = std::max<uint32_t>(1, static_cast<uint32_t>((uint64_t{v.scale} * 1000 + v.rate / 2) / v.rate));
     uint32_t largest = 0;
     const auto& chunks = demux_.Chunks();
@@ -150,11 +152,11 @@ int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
   const auto& chunks = demux_.Chunks();
   for (; next_ < chunks.size(); ++next_) {
     const gorvel::AviChunk& c = chunks[next_];
-    if (c.size == 0 || (c.stream == 1 && !soundMp3_)) continue;
-    // Nothing of the video follows its last chunk but sound: the range ends
-    // with the video.
-    if (next_ > lastVideo_) break;
+    if (c.size == 0 || (c.stream == 1 && !sound_)) continue;
     const uint32_t time = demux_.TimeMs(c);
+    // Nothing of the video follows its last chunk but sound: the range ends
+    // with the video, whose sound up to there comes whole.
+    if (next_ > lastVideo_ && time >= demux_.VideoDurationMs()) break;
     // The chunk goes behind room for the stream headers, which a range that
     // starts at a picture without them gets in front of it.
     const size_t room = config_.size();
@@ -184,7 +186,7 @@ int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
       record->last = next_ == lastVideo_ || time > end_ ? 1 : 0;
     } else {
       const gorvel::AviStream& s = demux_.Sound();
-      record->kind = kSplitMp3;
+      record->kind = sound_;
       record->width = static_cast<uint16_t>(s.channels);
       record->height = 16;
       record->rate.sampleRate = s.sampleRate;

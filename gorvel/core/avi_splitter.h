@@ -1,5 +1,5 @@
 // The frame reader of the video file session for AVI files: MPEG-4 Part 2
-// or MJPEG pictures and MPEG audio sound, one frame per call in file order
+// or MJPEG pictures and MPEG audio or 16-bit PCM sound, one frame per call in file order
 // from the key picture at or before the start, with the same records as the
 // MP4 reader. AVI carries no composition times: a picture takes the time of
 // the chunk whose decoding gives it (SplitFrameInfo::frameMs tells the
@@ -44,7 +44,7 @@ class AviSplitter {
   std::string path_;
   bool open_ = false;
   uint32_t kind_ = 0;       // kSplitMpeg4 or kSplitMjpeg
-  bool soundMp3_ = false;   // the sound stream is MPEG audio
+  uint32_t sound_ = 0;      // kSplitMp3 or kSplitPcm16: the sound stream is delivered
   uint32_t frameMs_ = 0;
   size_t next_ = 0;         // the next chunk to read
   size_t lastVideo_ = 0;    // the list's last video chunk

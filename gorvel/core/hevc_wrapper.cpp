@@ -3,7 +3,9 @@
 // pictures leave in output order, each copied into the picture buffer of the
 // access unit being handled when it leaves. The wrapper numbers the units it
 // queues, so that every picture it hands on says which unit it came from,
-// and cuts every picture to the conformance window of its sequence.
+// and cuts every picture to the conformance window of its sequence. Pictures
+// of more than 8 bits per sample are written by the decoder in 16-bit words
+// and handed on rounded to 8 bits.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "core/aligned_buffer.h"
 #include "core/video_wrapper_support.h"
 #include "core/video_wrappers.h"
+#include "gorvel.h"
 #include "hevcdec.h"
 
 namespace {
@@ -91,7 +94,11 @@ class CHEVC265Decoder : public IVBaseDecoder {
         HEVCDEC_SEQ_INFO seq{};
         HEVCDEC_STREAM_INFO parsed{0, 0, &seq};
         if (type == 33) {
-          if (HEVCDEC_ParseSps(work_.data(), end - begin, &parsed) != HEVCDEC_OK) return VDEC_ERR_CODEC;
+          const int32_t sps = HEVCDEC_ParseSps(work_.data(), end - begin, &parsed);
+          // The decoder's parser takes only the sequences it decodes (4:2:0,
+          // 8 to 10 bits, the coding tree block sizes it is made for).
+          if (sps == HEVCDEC_NONE) return VDEC_ERR_UNSUPPORTED;
+          if (sps != HEVCDEC_OK) return VDEC_ERR_CODEC;
           facts.width = parsed.width;
           facts.height = parsed.height;
           facts.refPicCount = seq.ref_pic_count;
@@ -130,9 +137,7 @@ class CHEVC265Decoder : public IVBaseDecoder {
     if (!param) return VDEC_ERR_ARGUMENT;
     Close();
     if (abandoned_) return VDEC_ERR_CODEC;
-    // The pictures are handed on as 8-bit planes.
     if (stream_.width <= 0 || stream_.height <= 0) return VDEC_ERR_NOT_OPEN;
-    if (stream_.highBitDepth) return VDEC_ERR_UNSUPPORTED;
     openWidth_ = param->width;
     openHeight_ = param->height;
     threads_ = std::min(std::max(threads, int32_t{1}), kMaxThreads);
@@ -180,7 +185,7 @@ class CHEVC265Decoder : public IVBaseDecoder {
     *info = DECODE_OUTPUT_INFO{};
     *pictures = 0;
     if (!handle_) return VDEC_ERR_NOT_OPEN;
-    if (!PictureFits(input->pictureSize, made_.width, made_.height)) return VDEC_ERR_ARGUMENT;
+    if (!PictureFits(input->pictureSize, made_.width * SampleBytes(), made_.height)) return VDEC_ERR_ARGUMENT;
     const int64_t needed = int64_t{input->dataLength} + kInputPadding;
     if (needed > INT32_MAX) return VDEC_ERR_ARGUMENT;
 
@@ -293,6 +298,9 @@ class CHEVC265Decoder : public IVBaseDecoder {
       code = Cut(io, e->pictureSize, &info) ? VDEC_PICTURE_READY : VDEC_PICTURE_FAILED;
       info.unit = io->out_tag;
       info.picture = io->y;
+      info.frameType = io->out_slice_type == 2   ? GRV_PICTURE_I
+                       : io->out_slice_type == 1 ? GRV_PICTURE_P
+                                                 : GRV_PICTURE_B;
     } else if (result == HEVCDEC_ERR_DECODE) {
       // The unit failed; the decoder goes on with the next one.
       code = VDEC_PICTURE_FAILED;
@@ -300,12 +308,19 @@ class CHEVC265Decoder : public IVBaseDecoder {
     if (callback_) callback_(code, &info, user_);
   }
 
+  // Bytes per sample the decoder writes for the open sequence.
+  int32_t SampleBytes() const { return made_.highBitDepth ? 2 : 1; }
+
   // Packs the visible part of the written picture (the conformance window
   // of the sequence the decoder was made for) in place into the facade's
-  // packed layout, and tells how it differs from the open size.
+  // packed layout of 8-bit samples, and tells how it differs from the open
+  // size. Samples of more than 8 bits are rounded to the nearest 8-bit value
+  // (halves up, the top clamped at 255).
   bool Cut(const HEVCDEC_IO* io, int32_t pictureSize, DECODE_OUTPUT_INFO* info) const {
-    const int32_t w = made_.width, h = made_.height;
-    if (io->out_row_bytes != w || io->out_rows != h || !PictureFits(pictureSize, w, h)) return false;
+    const int32_t w = made_.width, h = made_.height, b = SampleBytes();
+    if (io->out_row_bytes != w * b || io->out_rows != h || !PictureFits(pictureSize, w * b, h)) return false;
+    const int32_t shift = b == 2 ? io->out_bit_depth - 8 : 0;
+    if (b == 2 && (shift < 1 || shift > 2)) return false;
     const int32_t left = made_.conf[0] & ~1, top = made_.conf[2] & ~1;
     const int32_t vw = (w - made_.conf[0] - made_.conf[1]) & ~1, vh = (h - made_.conf[2] - made_.conf[3]) & ~1;
     if (vw <= 0 || vh <= 0 || left + vw > w || top + vh > h) return false;
@@ -313,20 +328,25 @@ class CHEVC265Decoder : public IVBaseDecoder {
     const int64_t s = pictureSize;
     struct Plane {
       int64_t from, to;
-      int32_t pitch, width, rows, x, y;
+      int32_t pitch, width, rows, x, y;  // pitch, width and x in samples
     };
     const int64_t luma = int64_t{vw} * vh;
     const Plane planes[3] = {{0, 0, w, vw, vh, left, top},
                              {s * 2 / 3, luma, w / 2, vw / 2, vh / 2, left / 2, top / 2},
                              {s * 5 / 6, luma * 5 / 4, w / 2, vw / 2, vh / 2, left / 2, top / 2}};
-    // Every row moves to an address at or before its own, and every plane
-    // ends before the next plane's source begins: moving in order overwrites
-    // nothing still to be read.
+    // Every row moves to an address at or before its own (a 16-bit sample
+    // to half its offset or less), and every plane ends before the next
+    // plane's source begins: moving in order overwrites nothing still to be
+    // read.
     for (const Plane& p : planes) {
       for (int32_t r = 0; r < p.rows; ++r) {
         uint8_t* to = picture + p.to + int64_t{r} * p.width;
-        const uint8_t* from = picture + p.from + int64_t{r + p.y} * p.pitch + p.x;
-        if (to != from) std::memmove(to, from, static_cast<size_t>(p.width));
+        const uint8_t* from = picture + p.from + (int64_t{r + p.y} * p.pitch + p.x) * b;
+        if (b == 2) {
+          RoundRow(from, to, p.width, shift);
+        } else if (to != from) {
+          std::memmove(to, from, static_cast<size_t>(p.width));
+        }
       }
     }
     if (vw != openWidth_ || vh != openHeight_) {
@@ -335,6 +355,17 @@ class CHEVC265Decoder : public IVBaseDecoder {
       info->croppedHeight = vh != openHeight_ ? vh : 0;
     }
     return true;
+  }
+
+  // count 16-bit samples (native byte order) at from to 8 bits at to, which
+  // lies at or before from: each sample is read before its byte is written.
+  static void RoundRow(const uint8_t* from, uint8_t* to, int32_t count, int32_t shift) {
+    const uint32_t half = 1u << (shift - 1);
+    for (int32_t i = 0; i < count; ++i) {
+      uint16_t v;
+      std::memcpy(&v, from + 2 * i, sizeof v);
+      to[i] = static_cast<uint8_t>(std::min<uint32_t>((v + half) >> shift, 255));
+    }
   }
 
   AlignedBuffer work_;         // parameter sets being parsed

@@ -93,10 +93,32 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
     return GRV_OK;
   }
   if (r == GRV_ERR_FAILED) r = GRV_ERR_FILE;  // not recognised: not an MP4 file
-  if (r == GRV_OK && index_->MovieDurationMs() == 0) r = GRV_ERR_FILE;  // nothing to play
   if (r != GRV_OK) {
     Close();
     return r;
+  }
+  return OpenMovie(param, &file);
+}
+
+int ISOSplitter::OpenOn(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file,
+                        std::shared_ptr<const CMovieIndex> index) {
+  if (!param || !file || !file->IsOpen() || !index) return GRV_ERR_ARGUMENT;
+  if (open_) return GRV_OK;
+  Close();
+  if (!param->path || strnlen(param->path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
+  try {
+    path_ = param->path;
+  } catch (const std::bad_alloc&) {
+    return GRV_ERR_RESOURCE;
+  }
+  index_ = std::move(index);
+  return OpenMovie(param, file);
+}
+
+int ISOSplitter::OpenMovie(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file) {
+  if (index_->MovieDurationMs() == 0) {  // nothing to play
+    Close();
+    return GRV_ERR_FILE;
   }
   // Room for the largest sample twice (a field joined by the next one),
   // with the parameter sets and start codes in front of its units.
@@ -119,7 +141,7 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
     return GRV_ERR_FILE;
   }
   p.memory = demuxMemory_;
-  if (ISODEMUX_CreateOnMovie(&p, &file, index_->Moov(), index_->MoovSize(), &demux_) != ISODEMUX_OK) {
+  if (ISODEMUX_CreateOnMovie(&p, file, index_->Moov(), index_->MoovSize(), &demux_) != ISODEMUX_OK) {
     demux_ = nullptr;
     Close();
     return GRV_ERR_FILE;

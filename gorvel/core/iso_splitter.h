@@ -30,6 +30,7 @@ constexpr uint32_t kSplitHevc = 5;
 constexpr uint32_t kSplitAac = 0x2001;
 constexpr uint32_t kSplitMjpeg = 4;
 constexpr uint32_t kSplitMp3 = 0x2000;
+constexpr uint32_t kSplitPcm16 = 0x1000;  // 16-bit little-endian PCM (AVI), delivered as it is
 
 // What a frame says beyond its record.
 struct SplitFrameInfo {
@@ -69,6 +70,11 @@ class ISOSplitter {
   // samples, no key frames) or read; GRV_ERR_RESOURCE when the buffers cannot
   // be had. An AVI file is read by an AviSplitter, with its answers.
   int Open(const GRV_INPUT_PARAM* param);
+  // Opens the MP4 file that file holds open, with its index (as
+  // movie_index_cache::Get hands them back for param's path), without
+  // opening it again: the demultiplexer takes the open file over. Open's
+  // results (GRV_ERR_ARGUMENT also for a closed file or a null index).
+  int OpenOn(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file, std::shared_ptr<const CMovieIndex> index);
   // The open file again for param's range, without opening or reading
   // anything but the frames: true when param names the same path and the
   // file there is unchanged; false (nothing changed) otherwise, or when the
@@ -98,6 +104,8 @@ class ISOSplitter {
  private:
   // Sets the range and the start key frame.
   void SetRange(const GRV_INPUT_PARAM* param);
+  // The rest of an open on file with index_ set.
+  int OpenMovie(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file);
 
   bool open_ = false;
   std::string path_;

@@ -106,6 +106,15 @@ int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
     if (r != GRV_OK) return GRV_ERR_FAILED;
     info.video[0].keyFrames = static_cast<uint32_t>(index->KeyFrames().size());
   }
+  // A video stream that the video file session would refuse is marked, so
+  // that a caller does not take the file for one it can play.
+  const uint32_t c = info.container;
+  const bool sessionFile =
+      c == GRV_CONTAINER_MP4 || c == GRV_CONTAINER_AVI || c == GRV_CONTAINER_MPEG2_PS || c == GRV_CONTAINER_MPEG2_TS;
+  if (info.videoCount > 0 && sessionFile &&
+      CheckVideoFileDecodable(path, file.IsOpen() ? &file : nullptr, index) == GRV_ERR_FAILED) {
+    info.video[0].reserved1 = static_cast<uint16_t>(info.video[0].reserved1 | GRV_VIDEO_NOT_DECODED);
+  }
   *out = info;
   return GRV_OK;
 }

@@ -74,7 +74,64 @@ class DriverReleaser {
   bool started_ = false;
 };
 
+// Frames read at open before the first video frame (sound tracks first in
+// the file): past these the run tells instead.
+constexpr int kFramesBeforeVideo = 512;
+
+// What the header reader of a video frame's decoder says of the stream:
+// GRV_OK when it takes the stream, or when the frame does not tell (no
+// header in it, or a codec without a header check here); GRV_ERR_FAILED when
+// the decoder does not decode the stream's coding (chroma format, bit depth,
+// coding tools, size).
+int CheckVideoFrame(uint32_t kind, const uint8_t* data, int length) {
+  uint32_t codec = 0;
+  if (kind == kSplitHevc) codec = VDEC_CODEC_HEVC;
+  if (kind == kSplitMpeg4) codec = VDEC_CODEC_MPEG4;
+  if (kind == kSplitMpeg2) codec = VDEC_CODEC_MPEG2;
+  if (kind == kSplitH264) codec = VDEC_CODEC_H264;
+  if (codec == 0) return GRV_OK;
+  // Without a decoder to ask (none in this build, no memory) the check is
+  // not made: the run tells.
+  CodecHandle* handle = nullptr;
+  if (VDEC_Create(codec, &handle) != VDEC_OK || !handle) return GRV_OK;
+  VDEC_STREAM_INFO stream{};
+  const int32_t r = VDEC_GetStreamInfo(handle, data, length, &stream);
+  VDEC_Destroy(handle);
+  if (r != VDEC_ERR_UNSUPPORTED) return GRV_OK;
+  Plat_DebugLine("tqtest: ", "video file session: the decoder of codec %u does not take the stream\n", codec);
+  return GRV_ERR_FAILED;
+}
+
+// Reads frames of an open splitter up to the first video frame and checks
+// it (CheckVideoFrame). The splitter's position is left behind it.
+template <typename Splitter>
+int CheckFirstVideoFrame(Splitter& splitter) {
+  for (int i = 0; i < kFramesBeforeVideo; ++i) {
+    GRV_FRAME_INFOR record;
+    uint8_t* data = nullptr;
+    int length = 0;
+    if (splitter.ReadFrame(&record, &data, &length) != GRV_OK || !data || length <= 0) return GRV_OK;
+    if (record.kind == kSplitAac || record.kind == kSplitMp3) continue;
+    return CheckVideoFrame(record.kind, data, length);
+  }
+  return GRV_OK;
+}
+
 }  // namespace
+
+int CheckVideoFileDecodable(const char* path, gorvel::CMediaFile* open, std::shared_ptr<const CMovieIndex> index) {
+  if (!path || strnlen(path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
+  GRV_INPUT_PARAM param{};
+  param.path = path;
+  param.end = UINT32_MAX;
+  ISOSplitter file;
+  int r = open && index ? file.OpenOn(&param, open, std::move(index)) : file.Open(&param);
+  if (r == GRV_OK) return CheckFirstVideoFrame(file);
+  if (r != GRV_ERR_FILE || !CMpegStreamSplitter::Recognises(path)) return r;
+  CMpegStreamSplitter stream;
+  r = stream.Open(&param);
+  return r == GRV_OK ? CheckFirstVideoFrame(stream) : r;
+}
 
 CMP4Decode::CMP4Decode() {
   Plat_InitLock(&sessionLock_);
@@ -156,6 +213,11 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
       streamSplitter_.reset(new (std::nothrow) CMpegStreamSplitter);
       r = streamSplitter_ ? streamSplitter_->Open(param) : GRV_ERR_RESOURCE;
     }
+    // A stream that the decoders do not take is refused here, not ended
+    // without pictures: the first video frame's header is checked, then
+    // the reading starts again at the range.
+    if (r == GRV_OK) r = splitter_ ? CheckFirstVideoFrame(*splitter_) : CheckFirstVideoFrame(*streamSplitter_);
+    if (r == GRV_OK && !(splitter_ ? splitter_->Restart(param) : streamSplitter_->Restart(param))) r = GRV_ERR_FILE;
     if (r != GRV_OK) {
       Release(false);
       return r;
@@ -261,12 +323,15 @@ void CMP4Decode::Run() {
         break;
       case kSplitAac:
       case kSplitMp3:
+      case kSplitPcm16:
         // Sound past the caller's end is not part of the range; up to it the
         // sound track is delivered to its last sample, also where it goes on
         // after the last picture.
         if (!param_.audio || record.time > param_.end) continue;
         // A sound frame that fails is not delivered.
-        DecodeSound(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA, &record, data, length, info);
+        DecodeSound(record.kind == kSplitPcm16 ? 0u
+                    : static_cast<uint32_t>(record.kind == kSplitAac ? ADEC_CODEC_AAC : ADEC_CODEC_MPA),
+                    &record, data, length, info);
         continue;
       default:
         continue;
@@ -316,15 +381,19 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
     mpeg4Times_.clear();
     mpeg4Pending_ = false;
     int32_t width = record->width, height = record->height;
+    VDEC_STREAM_INFO stream{};
     if (codec == VDEC_CODEC_MJPEG) {
       // The first picture's own header decides the size and the sampling.
-      VDEC_STREAM_INFO stream{};
       if (VDEC_GetStreamInfo(pictureCodec_, data, length, &stream) != VDEC_OK) return GRV_ERR_DECODER;
       width = stream.width;
       height = stream.height;
+    } else if (VDEC_GetStreamInfo(pictureCodec_, data, length, &stream) == VDEC_ERR_UNSUPPORTED) {
+      return GRV_ERR_DECODER;
     }
     if (width <= 0 || height <= 0) return GRV_ERR_DECODER;
-    const VDEC_OPEN_PARAM open{width, height, 0, 0};
+    // The sequence header of the first frame (when it has one) tells whether
+    // the stream is interlaced: the wrapper deinterlaces such pictures.
+    const VDEC_OPEN_PARAM open{width, height, codec == VDEC_CODEC_MJPEG ? 0 : stream.interlaced, 0};
     if (VDEC_Open(pictureCodec_, &open, 1, nullptr, nullptr) != VDEC_OK) return GRV_ERR_DECODER;
     // Sized once, from the first frame.
     const uint32_t size = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3 / 2;
@@ -364,6 +433,8 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
     }
   }
   if (pictures <= 0) return GRV_OK;
+  // In display order the picture shown is not always the unit's own.
+  if (out.frameType) record->frameType = out.frameType;
   // Pictures that the edit list puts before the start are references only.
   if (param_.callback && record->time >= param_.start && info.presentationMs >= 0) {
     uint32_t width = pictureWidth_, height = pictureHeight_;
@@ -510,7 +581,10 @@ int CMP4Decode::OpenHevc(const GRV_FRAME_INFOR& record, const uint8_t* data, int
   // makes larger than the shown one by less than a coding block.
   const uint64_t codedWidth = (static_cast<uint64_t>(stream.width) + 63) & ~uint64_t{63};
   const uint64_t codedHeight = (static_cast<uint64_t>(stream.height) + 63) & ~uint64_t{63};
-  const uint64_t size = codedWidth * codedHeight * 3 / 2;
+  // Samples of more than 8 bits are written in 16-bit words and leave
+  // rounded to 8 bits.
+  const uint64_t sampleBytes = stream.highBitDepth ? 2 : 1;
+  const uint64_t size = codedWidth * codedHeight * 3 / 2 * sampleBytes;
   if (size > INT32_MAX) return GRV_ERR_DECODER;
   // The decoder holds at most its thread count of units at once: a unit's
   // buffer is used again only after every unit before the last thread
@@ -593,6 +667,8 @@ void CMP4Decode::OnHevcPicture(int code, const DECODE_OUTPUT_INFO* info) {
   if (bytes > hevcPictureSize_) return;
   std::memcpy(hevcHeld_.data(), info->picture, bytes);
   hevcHeldRecord_ = from.record;
+  // The unit's record tells key frames only: the picture's own type.
+  if (info->frameType) hevcHeldRecord_.frameType = info->frameType;
   hevcHeldRecord_.kind = GRV_FRAME_YUV420;
   hevcHeldRecord_.width = static_cast<uint16_t>(width);
   hevcHeldRecord_.height = static_cast<uint16_t>(height);
@@ -615,7 +691,8 @@ void CMP4Decode::DeliverHeldHevc(bool last) {
 
 int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                             const SplitFrameInfo& info) {
-  if (!soundCodec_) {
+  const bool pcm = codec == 0;
+  if (!pcm && !soundCodec_) {
     CodecHandle* handle = nullptr;
     if (ADEC_Create(codec, &handle) != ADEC_OK || !handle) return GRV_ERR_DECODER;
     soundCodec_ = handle;
@@ -623,7 +700,14 @@ int CMP4Decode::DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8
   }
   const ADEC_INPUT input{data, length};
   ADEC_OUTPUT out{};
-  if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) return GRV_ERR_DECODER;
+  if (pcm) {
+    // Whole samples of every channel only.
+    const int frame = 2 * static_cast<int>(record->width);
+    out = ADEC_OUTPUT{data, frame > 0 ? length - length % frame : 0, static_cast<int32_t>(record->rate.sampleRate),
+                      static_cast<int32_t>(record->width)};
+  } else if (ADEC_Decode(soundCodec_, &input, &out) != ADEC_OK) {
+    return GRV_ERR_DECODER;
+  }
   // Sound in front of the start of the presentation primes the decoder only.
   if (info.preroll || out.pcmLength <= 0 || out.channels <= 0) return GRV_OK;
   // Where the edit list starts inside the frame, the samples in front of it

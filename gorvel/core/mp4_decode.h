@@ -31,8 +31,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
 
   // Opens the file (a session that ran before is stopped first) and starts the
   // worker. GRV_OK; GRV_ERR_ARGUMENT for a null record or path or a path over
-  // GRV_MAX_PATH; the splitter's open errors; GRV_ERR_RESOURCE when the
-  // splitter or the worker cannot be had.
+  // GRV_MAX_PATH; the splitter's open errors; GRV_ERR_FAILED for a video
+  // stream the decoders do not take (CheckVideoFileDecodable); GRV_ERR_RESOURCE
+  // when the splitter or the worker cannot be had.
   int InputParam(const GRV_INPUT_PARAM* param) override;
   // Ends the run at once (its end-of-stream call is made before this
   // returns): the pictures still in the H.264 decoder are abandoned and
@@ -83,7 +84,8 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   void OnHevcPicture(int code, const DECODE_OUTPUT_INFO* info);
   // Hands the held-back picture on.
   void DeliverHeldHevc(bool last);
-  // AAC and MPEG audio through the audio decoder facade.
+  // AAC and MPEG audio through the audio decoder facade; codec 0: the frame
+  // is 16-bit PCM already.
   int DecodeSound(uint32_t codec, GRV_FRAME_INFOR* record, const uint8_t* data, int length,
                   const SplitFrameInfo& info);
   // The driver's pictures carry times moved by lead_; they go to the caller
@@ -149,6 +151,19 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   GRV_INPUT_PARAM param_{};
   std::atomic<int> lastError_{GRV_OK};
 };
+
+// Whether the video file session decodes the video stream of the file at
+// path, from the header of its first video frame (the check InputParam
+// makes). GRV_OK also for a file without video or whose first video frame
+// does not tell; GRV_ERR_FAILED when the stream's decoder does not take its
+// coding (H.265 other than 4:2:0 of 8 to 10 bits, MPEG-4 Part 2 with data
+// partitioning, global motion or sprites, MPEG-2 of a size the decoder is not
+// made for, H.264 that its decoder's header reader refuses); the open errors
+// of the frame readers otherwise. An MP4 file that the caller holds open with
+// its index (movie_index_cache::Get) is read from there and not opened
+// again: the check takes the open file over.
+int CheckVideoFileDecodable(const char* path, gorvel::CMediaFile* open = nullptr,
+                            std::shared_ptr<const CMovieIndex> index = nullptr);
 
 // The session factory's maker of video file sessions.
 int NewVideoFileSession(VT_GORVEL_NAMESPACE::IDecoder** out);

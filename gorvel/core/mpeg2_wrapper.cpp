@@ -8,21 +8,40 @@
 #include "core/aligned_buffer.h"
 #include "core/video_wrapper_support.h"
 #include "core/video_wrappers.h"
+#include "gorvel.h"
 #include "mpeg2dec.h"
 
 namespace {
 
 constexpr uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
+// The largest picture the decoder is made for (MPEG2DEC_PARAM).
+constexpr int32_t kMaxWidth = 4096, kMaxHeight = 2048;
 
 class CMPEG2Decoder : public IVBaseDecoder {
  public:
-  // Reads the size from the first sequence header in data.
+  // Reads the size from the first sequence header in data, and whether the
+  // sequence is interlaced from the sequence extension after it (none:
+  // progressive). VDEC_ERR_UNSUPPORTED for a size the decoder is not made for.
   int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) override {
     if (!data || !info || length <= 0) return VDEC_ERR_ARGUMENT;
     for (int32_t i = 0; i + 7 <= length; ++i) {
       if (data[i] || data[i + 1] || data[i + 2] != 1 || data[i + 3] != 0xB3) continue;
-      info->width = (data[i + 4] << 4) | (data[i + 5] >> 4);
-      info->height = ((data[i + 5] & 15) << 8) | data[i + 6];
+      const int32_t width = (data[i + 4] << 4) | (data[i + 5] >> 4);
+      const int32_t height = ((data[i + 5] & 15) << 8) | data[i + 6];
+      if (width == 0 || height == 0 || ((width + 15) & ~15) > kMaxWidth || height > kMaxHeight) {
+        return VDEC_ERR_UNSUPPORTED;
+      }
+      info->width = width;
+      info->height = height;
+      info->interlaced = 0;
+      // The sequence extension (identifier 1) follows the header before
+      // any picture: progressive_sequence is its thirteenth bit.
+      for (int32_t j = i + 12; j + 5 < length; ++j) {
+        if (data[j] || data[j + 1] || data[j + 2] != 1) continue;
+        if (data[j + 3] == 0xB5 && data[j + 4] >> 4 == 1) info->interlaced = (data[j + 5] & 0x08) ? 0 : 1;
+        if (data[j + 3] == 0xB5 || data[j + 3] == 0xB8) continue;  // other extensions, group header
+        break;
+      }
       return VDEC_OK;
     }
     return VDEC_ERR_CODEC;
@@ -34,6 +53,8 @@ class CMPEG2Decoder : public IVBaseDecoder {
     width_ = param->width;
     height_ = param->height;
     interlaced_ = param->interlaced != 0;
+    heldType_ = fieldType_ = 0;
+    fieldPending_ = false;
     MPEG2DEC_PARAM p{nullptr, 0, (param->width + 15) & ~15, param->height};
     if (MPEG2DEC_GetMemSize(&p) != MPEG2DEC_OK) return VDEC_ERR_CODEC;
     if (memory_.AllocateOne(static_cast<size_t>(p.memorySize), false) != VDEC_OK) return VDEC_ERR_MEMORY;
@@ -69,8 +90,11 @@ class CMPEG2Decoder : public IVBaseDecoder {
     io.inputLength = input->dataLength;
     const bool end = input->dataLength == 4 && std::memcmp(data, kSequenceEnd, 4) == 0;
     const int32_t result = end ? MPEG2DEC_Flush(handle_, &io) : MPEG2DEC_Decode(handle_, &io);
+    const uint32_t shownType = end ? heldType_ : FollowFrames(data, input->dataLength);
+    if (end) heldType_ = 0;
     if (result == MPEG2DEC_E_STREAM) return VDEC_OK;  // no picture from this unit
     if (result != MPEG2DEC_OK) return VDEC_ERR_CODEC;
+    info->frameType = shownType;
 
     const PicturePlanes out = PlanesOf(input->picture, input->pictureSize);
     const int32_t cw = codedWidth_ / 2, w2 = width_ / 2;
@@ -94,6 +118,50 @@ class CMPEG2Decoder : public IVBaseDecoder {
   int32_t Reset(int32_t) override { return VDEC_ERR_UNSUPPORTED; }
 
  private:
+  // Follows the frames that the pictures of a unit complete (a frame
+  // picture, or the second field of a pair, which takes its first field's
+  // type) in the decoder's display order: a B frame is shown at once, an I
+  // or P frame when the next I or P frame completes. Gives the type of the
+  // frame this unit lets out (0 when none or unknown).
+  uint32_t FollowFrames(const uint8_t* data, int32_t length) {
+    uint32_t shown = 0;
+    uint32_t type = 0;  // of the picture header being read
+    auto complete = [&](uint32_t frame) {
+      if (frame == GRV_PICTURE_B) {
+        shown = frame;
+      } else {
+        shown = heldType_;
+        heldType_ = frame;
+      }
+    };
+    for (int32_t p = 0; p + 6 < length; ++p) {
+      if (data[p] || data[p + 1] || data[p + 2] != 1) continue;
+      if (data[p + 3] == 0x00) {
+        if (type && !fieldPending_) complete(type);  // MPEG-1: no coding extension
+        const int coding = (data[p + 5] >> 3) & 7;
+        type = coding == 1 ? GRV_PICTURE_I : coding == 2 ? GRV_PICTURE_P : coding == 3 ? GRV_PICTURE_B : 0;
+      } else if (data[p + 3] == 0xB5 && data[p + 4] >> 4 == 8 && type) {
+        const int structure = data[p + 6] & 3;
+        if (structure == 3) {
+          complete(type);
+        } else if (fieldPending_) {
+          complete(fieldType_);
+          fieldPending_ = false;
+        } else {
+          fieldPending_ = true;
+          fieldType_ = type;
+        }
+        type = 0;
+      }
+      p += 2;
+    }
+    if (type && !fieldPending_) complete(type);
+    return shown;
+  }
+
+  uint32_t heldType_ = 0;   // of the I or P frame the decoder holds back
+  uint32_t fieldType_ = 0;  // of a first field waiting for its second
+  bool fieldPending_ = false;
   int32_t width_ = 0, height_ = 0, codedWidth_ = 0;
   bool interlaced_ = false;
   void* handle_ = nullptr;

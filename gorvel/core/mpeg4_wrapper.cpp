@@ -7,6 +7,7 @@
 #include "core/aligned_buffer.h"
 #include "core/video_wrapper_support.h"
 #include "core/video_wrappers.h"
+#include "gorvel.h"
 #include "mpeg4_dec.h"
 
 namespace {
@@ -18,9 +19,17 @@ class CMPEG4Decoder : public IVBaseDecoder {
     if (!data || !info || length <= 0) return VDEC_ERR_ARGUMENT;
     int32_t interlace = 0;
     MPEG4DEC_STREAM_INFO stream{0, 0, &interlace};
-    if (MPEG4DEC_GetStreamInfo(data, length, &stream) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
+    const int32_t r = MPEG4DEC_GetStreamInfo(data, length, &stream);
+    // A layer that uses coding tools the decoder lacks (data partitioning,
+    // global motion, sprites, ...) or a size it is not made for.
+    if (r == MPEG4DEC_E_UNSUPPORTED || (r == MPEG4DEC_E_SIZE && length >= 4)) return VDEC_ERR_UNSUPPORTED;
+    if (r != MPEG4DEC_OK) return VDEC_ERR_CODEC;
+    if (CheckLayerTools(data, length, stream.width, stream.height) == MPEG4DEC_E_UNSUPPORTED) {
+      return VDEC_ERR_UNSUPPORTED;
+    }
     info->width = stream.width;
     info->height = stream.height;
+    info->interlaced = interlace != 0 ? 1 : 0;
     layerInterlaced_ = interlace != 0;
     return VDEC_OK;
   }
@@ -64,6 +73,7 @@ class CMPEG4Decoder : public IVBaseDecoder {
       const int32_t d = deinterlacer_.Run(input->picture, input->pictureSize, width_, height_, true);
       if (d != VDEC_OK) return d;
     }
+    info->frameType = io.vopType == 0 ? GRV_PICTURE_I : io.vopType == 1 ? GRV_PICTURE_P : GRV_PICTURE_B;
     const uint8_t* block = nullptr;
     const int32_t blockLength = MPEG4DEC_GetUserData(handle_, &block);
     if (blockLength > 0) ExtractWatermark(block, blockLength, &info->watermark, &info->watermarkLength);
@@ -74,6 +84,36 @@ class CMPEG4Decoder : public IVBaseDecoder {
   int32_t Reset(int32_t) override { return VDEC_ERR_UNSUPPORTED; }
 
  private:
+  // The decoder's stream reader reads a layer header only up to its size;
+  // the coding tools behind it are read by a decoder made for that size.
+  // One is made here for the headers in front of the first VOP of data
+  // (nothing is decoded): its answer to them, MPEG4DEC_E_UNSUPPORTED for a
+  // layer with tools it does not decode, or MPEG4DEC_OK.
+  static int32_t CheckLayerTools(const uint8_t* data, int32_t length, int32_t width, int32_t height) {
+    int32_t headers = length;
+    for (int32_t i = 0; i + 3 < length; ++i) {
+      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+        headers = i;
+        break;
+      }
+    }
+    MPEG4DEC_PARAM p{nullptr, 0, width, height};
+    if (headers < 4 || MPEG4DEC_GetMemSize(&p) != MPEG4DEC_OK) return MPEG4DEC_OK;
+    CodecMemory memory;
+    if (memory.AllocateOne(static_cast<size_t>(p.size), false) != VDEC_OK) return MPEG4DEC_OK;
+    p.memory = static_cast<uint8_t*>(memory.Block(0));
+    void* handle = nullptr;
+    if (MPEG4DEC_Create(&p, &handle) != MPEG4DEC_OK) return MPEG4DEC_OK;
+    // No picture leaves a new decoder for headers alone: the planes are
+    // never written.
+    uint8_t unused[16];
+    MPEG4DEC_IO io{};
+    io.plane[0][0] = io.plane[0][1] = io.plane[0][2] = unused;
+    io.data = data;
+    io.length = headers;
+    return MPEG4DEC_Decode(handle, &io) == MPEG4DEC_E_UNSUPPORTED ? MPEG4DEC_E_UNSUPPORTED : MPEG4DEC_OK;
+  }
+
   int32_t width_ = 0, height_ = 0;
   bool interlaced_ = false, layerInterlaced_ = false;
   void* handle_ = nullptr;

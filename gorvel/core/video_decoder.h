@@ -83,6 +83,10 @@ struct DECODE_OUTPUT_INFO {
   // H.265: the picture buffer the picture is in (that of the unit being
   // decoded when it left); null from the other codecs.
   uint8_t* picture;
+  // The type of the picture delivered (not of the unit decoded, which in
+  // display order may be another picture): GRV_PICTURE_I, GRV_PICTURE_P or
+  // GRV_PICTURE_B; 0 when the codec does not tell.
+  uint32_t frameType;
 };
 
 // GetStreamInfo: each wrapper fills the fields its codec's header gives.
@@ -94,6 +98,9 @@ struct VDEC_STREAM_INFO {
   // in decode order and after it in display order: reorderDepth.
   int32_t reorderKnown;
   int32_t reorderDepth;
+  // 1 when the sequence header says the pictures may be interlaced (MPEG-2:
+  // no progressive_sequence; MPEG-4: the layer's interlaced flag).
+  int32_t interlaced;
 };
 
 // One call per queued access unit, in queue order, on a codec thread.
@@ -103,8 +110,9 @@ typedef void (*VDEC_PictureCallback)(int code, const DECODE_OUTPUT_INFO* info, v
 class IVBaseDecoder : public ICodecWrapper {
  public:
   // Reads the stream parameters Open needs from a header in data: VDEC_OK,
-  // VDEC_STREAM_CHANGED, or an error. Wrappers without a header reader
-  // return VDEC_OK and fill nothing.
+  // VDEC_STREAM_CHANGED, VDEC_ERR_UNSUPPORTED for a header of a stream the
+  // codec does not decode (H.265, MPEG-4 Part 2, MPEG-2), or another error.
+  // Wrappers without a header reader return VDEC_OK and fill nothing.
   virtual int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) = 0;
   // (Re)creates the codec for the picture size; earlier codec memory is
   // released first. Only the asynchronous wrappers use threads, callback and user.

@@ -25,10 +25,13 @@ int32_t NewMpeg2Wrapper(IVBaseDecoder** out);
 // MPEG-4 visual (codec id VDEC_CODEC_MPEG4): synchronous, display order.
 int32_t NewMpeg4Wrapper(IVBaseDecoder** out);
 
-// H.265 (codec id VDEC_CODEC_HEVC): asynchronous, 8-bit 4:2:0 streams; the
-// pictures leave in output order, each in the picture buffer of the unit
-// being decoded when it leaves and marked with the unit it came from; a unit
-// of only an end-of-sequence NAL unit lets the pictures still held leave.
+// H.265 (codec id VDEC_CODEC_HEVC): asynchronous, 4:2:0 streams of 8 to 10
+// bits (a sequence of more than 8 bits takes picture buffers of twice the
+// size of its 8-bit pictures: the decoder writes 16-bit samples, which leave
+// rounded to 8 bits in the buffer's first half); the pictures leave in output
+// order, each in the picture buffer of the unit being decoded when it leaves
+// and marked with the unit it came from and its own picture type; a unit of
+// only an end-of-sequence NAL unit lets the pictures still held leave.
 // VDEC_OK with *out set, or VDEC_ERR_MEMORY.
 int32_t NewHevcWrapper(IVBaseDecoder** out);
 

@@ -61,6 +61,9 @@ typedef uint32_t KST_RESULT;
 #define KST_ERR_ENCODER 0x8000000Bu      /* no frame to encode, or JPEG encoding failed */
 #define KST_ERR_POSTPROC 0x8000000Cu     /* picture scaling or text measuring failed */
 #define KST_ERR_RENDER 0x8000000Du       /* the video or audio renderer failed */
+#define KST_ERR_NOSPACE 0x8000000Eu      /* the movie could not be written: its disk is full (or the file may
+                                            grow no larger) */
+#define KST_ERR_ACCESS 0x8000000Fu       /* the movie's folder may not be written (permissions, a read-only disk) */
 #define KST_ERR_FAIL 0x800000FFu         /* slice not found, a slice operation failed, no shown frame */
 
 /* Slice kinds of KST_SLICE_INFOR.kind and KST_Edt_GetSliceCount. */
@@ -356,10 +359,12 @@ KST_API KST_RESULT KST_Edt_DeletSlice(KST_HANDLE handle, uint32_t track, int32_t
  * slice could not be changed. */
 KST_API KST_RESULT KST_Edt_ModifySliceInfor(KST_HANDLE handle, uint32_t track, int32_t position,
                                             KST_SLICE_INFOR* slice);
-/* Key-frame thumbnails of an MP4 file, handed to param->callback one by one
- * (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a null
- * path or param; KST_ERR_SUPPORT when the file is no MP4 file (also for a
- * request that only cancels). A set cancel flag drops every request instead. */
+/* Key-frame thumbnails of a video file the engine plays (MP4, MPEG-2
+ * program or transport stream, M2TS, AVI), handed to param->callback one by
+ * one (the last with last = 1): KST_OK once queued; KST_ERR_PARAMETER for a
+ * null path or param; KST_ERR_SUPPORT when the file is no such video file
+ * (also for a request that only cancels). A set cancel flag drops every
+ * request instead. */
 KST_API KST_RESULT KST_Edt_PickJEPGInFile(KST_HANDLE handle, const char* path, KST_PICK_JPEG_PARAM* param);
 /* The preview's native window (an X11 window id) and the callbacks told when
  * the play reaches the end, when a picture is shown and when a slice's file
@@ -378,9 +383,12 @@ KST_API KST_RESULT KST_Edt_Pause(KST_HANDLE handle, uint32_t flag);
 /* Puts the engine into the stopped state: KST_OK; KST_ERR_CALLORDER while
  * exporting (KST_Mux_Stop ends an export). */
 KST_API KST_RESULT KST_Edt_Stop(KST_HANDLE handle);
-/* Moves the play position to position->time (mode 1). While paused, the call
- * returns once the picture at the new place has been shown (after at most
- * 2 s), the preview paused again. KST_OK;
+/* Moves the play position to position->time (mode 1). The picture shown
+ * there is the one nearest position->time (at most half a frame away), not
+ * always the one whose display interval holds the time: a picture due less
+ * than half a frame after the time wins over the one before it. While paused,
+ * the call returns once that picture has been shown (after at most 2 s), the
+ * preview paused again. KST_OK;
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
  * with an empty video track; KST_ERR_SUPPORT for another mode;
  * KST_ERR_DECODER, the preview left as it was, for a time at or past the end
@@ -416,23 +424,35 @@ KST_API KST_RESULT KST_Edt_GetTextRect(KST_HANDLE handle, const char* text, uint
 /* Export (mode 0) and pictures-to-clip jobs (mode 1). KST_Mux_Start checks
  * the play state (mode 0 needs the preview stopped and a video slice on the
  * timeline: KST_ERR_CALLORDER) and the mode (KST_ERR_PARAMETER) first, then
- * makes "<path>.part" (KST_ERR_PARAMETER when it cannot): a new file, never
- * written through a link; a leftover regular file of this user there is
- * replaced, anything else there refuses the start. The movie is written under
- * that name, flushed to the disk and renamed onto path only once complete, so
- * a refused, failed or stopped job leaves an existing file at path as it was
- * and no ".part" of its own behind.
+ * makes "<path>.part": a new file, never written through a link; a leftover
+ * regular file of this user there is replaced, anything else there refuses
+ * the start. When that file cannot be made: KST_ERR_ACCESS when the folder
+ * may not be written, KST_ERR_NOSPACE when its disk is full,
+ * KST_ERR_PARAMETER otherwise (a missing folder, a link or a folder there).
+ * The movie is written under that name, flushed to the disk and renamed onto
+ * path only once complete, so a refused, failed or stopped job leaves an
+ * existing file at path as it was and no ".part" of its own behind.
  * The exported movie is MP4: H.264 video at 30 frames per second, as wide as
- * the narrowest and as high as the lowest video slice (at most 1920 x 1080),
- * at about 5 Mbit/s from 1920 x 1080 up and 3.5 Mbit/s below; AAC sound,
+ * the narrowest and as high as the lowest video slice when a slice has that
+ * size, else the size of the smallest slice by area (the first of equal ones),
+ * so slices of different shapes (portrait and landscape) never make a shape
+ * none of them has; at most 1920 x 1080, each side rounded down to a multiple
+ * of 8 (854 x 480 gives 848 x 480); every slice is fitted in keeping its
+ * shape, black bands filling the rest; at about 5 Mbit/s from 1920 x 1080 up and 3.5 Mbit/s below; AAC sound,
  * mono, 64 kbit/s (32 kbit/s at 8000 Hz), at the lowest sample rate of the
  * video and music slices (44100 Hz when none has sound). The cover picture
  * comes first, then the opening clip, the timeline and the closing clip.
  * KST_Mux_GetProgress: 0 to 0.99 while running, 1.0 once the movie is complete
- * under its name, KST_ERR_MUXER with -1.0 when the export failed: a clip's
- * pictures ended before the length its file gives (a damaged clip), a slice of
- * the timeline could not be decoded (at once, see KST_ErrorCallback), the
- * timeline stopped short of its length, or writing failed. A paused export
+ * under its name, and -1.0 with a code that names the cause once the export
+ * failed (every later poll answers the same until KST_Mux_Stop; the failed
+ * export has left no file of its own behind): KST_ERR_DEMUXER when an opening
+ * or closing clip cannot be opened; KST_ERR_DECODER when a slice of the
+ * timeline could not be decoded (at once, see KST_ErrorCallback), the
+ * timeline stopped short of its length or a clip's pictures ended before the
+ * length its file gives (a damaged clip); KST_ERR_NOSPACE when the disk of
+ * the movie is full; KST_ERR_ACCESS when its folder may no longer be
+ * written; KST_ERR_RESOURCE when memory ran short; KST_ERR_MUXER when
+ * encoding or writing failed otherwise. A paused export
  * (KST_Mux_Pause 1) can be polled, resumed (KST_Mux_Pause 0) and stopped. A
  * cover (KST_FRONT_COVER) needs the preview paused: the frame shown, or a
  * JPEG picture. */

@@ -149,7 +149,8 @@ std::string MakeNoiseClip(const TempDir& dir) {
 }
 
 // A target that fills up (a file size limit in a child process): the export
-// fails with a clear code, the existing target is kept and no part is left,
+// fails with the code of a full disk, the existing target is kept and no part
+// is left,
 // whether the writer fails a picture (seen at the end) or a sound frame (the
 // writer ends mid-timeline and refuses all further frames).
 TEST(ExportSync, FullDiskKeepsTheTarget) {
@@ -174,7 +175,7 @@ TEST(ExportSync, FullDiskKeepsTheTarget) {
       KST_Mux_Stop(h, 0);
       KST_Sys_DestroyHandle(h);
       if (r == KST_OK) _exit(progress >= 1.0f ? 5 : 7);  // reported as written, or never ended
-      _exit(r == KST_ERR_MUXER && progress < 0 ? 0 : 6);
+      _exit(r == KST_ERR_NOSPACE && progress < 0 ? 0 : 6);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -601,7 +601,8 @@ TEST(Export, DestroyWhileExporting) {
 
 // A slice whose file went away, or whose file was cut after its index (it
 // still probes, but its pictures end half-way), leaves the timeline short:
-// the export fails visibly and the existing target is kept.
+// the export fails visibly, as a source that cannot be read, and the existing
+// target is kept.
 TEST(Export, ShortTimelineFails) {
   TempDir dir;
   const std::string whole = dir.File("whole.mp4");
@@ -629,7 +630,7 @@ TEST(Export, ShortTimelineFails) {
     ASSERT_TRUE(WriteBytes(target, std::string("existing movie").data(), 14));
     ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
     float progress = 0;
-    EXPECT_EQ(e.WaitExport(&progress, 120), KST_ERR_MUXER);
+    EXPECT_EQ(e.WaitExport(&progress, 120), KST_ERR_DECODER);
     EXPECT_LT(progress, 0.0f);
     EXPECT_EQ(KST_Mux_Stop(e.h(), 0), KST_OK);
     EXPECT_EQ(ReadBytes(target).size(), 14u);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +158,32 @@ TEST_F(KestrinMedia, MediaInformationAgainstFfprobe) {
   EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("missing.mp4").c_str(), &info), KST_ERR_SUPPORT);
   EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, nullptr, &info), KST_ERR_PARAMETER);
   EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, Media("v30_720p.mp4").c_str(), nullptr), KST_ERR_PARAMETER);
+}
+
+// Clips whose video Gorvel's session does not decode are refused at the
+// probe and at insertion; a 10-bit H.265 clip, which it decodes, is taken.
+TEST_F(KestrinMedia, ClipsTheDecodersDoNotTakeAreRefused) {
+  std::ifstream index(studio_test::MediaPath("hevc10/refused/index.txt"));
+  std::vector<std::string> refused;
+  for (std::string line; std::getline(index, line);) {
+    if (!line.empty()) refused.push_back(studio_test::MediaPath("hevc10/refused/" + line));
+  }
+  ASSERT_EQ(refused.size(), 7u);
+  for (std::string path : refused) {
+    SCOPED_TRACE(path);
+    KST_MEDIA_INFOR info{};
+    EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h_, path.c_str(), &info), KST_ERR_SUPPORT);
+    auto v = FileSlice<KST_VIDEO_SLICE_INFOR>(&path, 0, 300, 100);
+    EXPECT_EQ(Insert(KST_SLICE_VIDEO, &v), KST_ERR_SUPPORT);
+  }
+  EXPECT_EQ(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_VIDEO), 0u);
+  std::string tenBit = studio_test::MediaPath("hevc10/main10.mp4");
+  KST_MEDIA_INFOR info{};
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h_, tenBit.c_str(), &info), KST_OK);
+  EXPECT_EQ(info.video[0].codec, 5u);
+  EXPECT_EQ(info.video[0].reserved1, 0u);
+  auto v = FileSlice<KST_VIDEO_SLICE_INFOR>(&tenBit, 0, 1000, 100);
+  EXPECT_EQ(Insert(KST_SLICE_VIDEO, &v), KST_OK);
 }
 
 TEST_F(KestrinMedia, VideoSliceBounds) {

@@ -403,6 +403,33 @@ TEST_F(PreviewDecode, ClipDamagedInTheMiddleIsReported) {
   }
 }
 
+// An H.265 clip of 10 bits per sample previews: every picture is ffmpeg's
+// 10-bit decoding rounded to 8 bits, picked by the rate rule as an 8-bit
+// clip's are.
+TEST_F(PreviewDecode, TenBitHevcClipPlays) {
+  const std::string path = MediaPath("hevc10/main10.mp4");
+  const studio_test::Bytes ten = studio_test::ReadBytes(path + ".yuv10");
+  const size_t samples = 320 * 240 * 3 / 2;
+  ASSERT_EQ(ten.size(), 30 * samples * 2);
+  std::vector<Picture> pictures;
+  for (size_t i = 0; i < 30; ++i) {
+    std::vector<uint8_t> rounded(samples);
+    for (size_t k = 0; k < samples; ++k) {
+      const uint32_t v = ten[(i * samples + k) * 2] | (uint32_t{ten[(i * samples + k) * 2 + 1]} << 8);
+      rounded[k] = static_cast<uint8_t>(std::min<uint32_t>((v + 2) >> 2, 255));
+    }
+    pictures.push_back({static_cast<uint32_t>(i * 40), studio_test::Md5Hex(rounded.data(), rounded.size())});
+  }
+  const std::vector<Picture> expected = Expand(pictures, {2, 1, 1, 1, 1});
+  const std::vector<Frame> frames = PlayOnly(path, 1200, 25);
+  ASSERT_EQ(frames.size(), expected.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].header.sourceTime, expected[i].time) << "frame " << i;
+    EXPECT_EQ(frames[i].md5, expected[i].md5) << "frame " << i;
+  }
+  EXPECT_EQ(errors_, 0);
+}
+
 // A slice that dissolves into the next one has the next slice's first second
 // decoded into the next-slice pool, on the timeline the second before the
 // next slice's place; the next slice itself then starts a second into its clip.

@@ -180,6 +180,27 @@ TEST(SliceTrack, MusicKeepsTheSmallestFormatOfItsLife) {
   EXPECT_EQ(f.sampleRate, 22050);
 }
 
+// A clip without sound between two with sound: the lowest rate of those with
+// sound, not the rate of the one after the silent clip.
+TEST(SliceTrack, SilentVideoSliceLeavesTheLowestSoundRate) {
+  CSliceTrack t;
+  ASSERT_EQ(t.SetKind(1), 1);
+  KstSliceEntry v{};
+  v.path = const_cast<char*>("/clips/a.avi");
+  v.duration = 1000;
+  v.width = 320;
+  v.height = 240;
+  for (uint16_t rate : {44100, 0, 48000}) {
+    v.audioRate = rate;
+    v.audioBits = rate ? 16 : 0;
+    ASSERT_EQ(t.Insert(v, -1), 1);
+  }
+  KstTrackFormat f{};
+  ASSERT_EQ(t.GetFormat(&f), 1);
+  EXPECT_EQ(f.sampleRate, 44100);
+  EXPECT_EQ(f.bits, 16);
+}
+
 // A raw-picture file in the test's own folder.
 std::string MakeRawFile(const studio_test::TempDir& dir, const char* name) {
   const std::string path = dir.File(name);

@@ -142,9 +142,10 @@ TEST(TurnedClips, MediaInformationGivesTheShownSizeAndTheTurn) {
   }
 }
 
-// Every clip one second, 30 pictures a second, end to end: the output takes
-// the smallest width and height of the shown clips (184 x 184), so each
-// clip sits between bands.
+// Every clip one second, 30 pictures a second, end to end: portrait and
+// landscape clips of one area; the output takes the size of the first
+// (184 x 320, portrait), not the square of the smallest width and height
+// that none of them has, and the landscape clip sits between bands.
 TEST(TurnedClips, ExportShowsEveryClipTurnedAndWholeBetweenBands) {
   TempDir dir;
   Engine e;
@@ -152,7 +153,7 @@ TEST(TurnedClips, ExportShowsEveryClipTurnedAndWholeBetweenBands) {
   for (const auto& c : kClips) ASSERT_EQ(e.AddVideo(Turned(c.file), 1000), KST_OK) << c.file;
   const std::string movie = dir.File("movie.mp4");
   ASSERT_EQ(e.ExportTo(movie), KST_OK);
-  constexpr int W = 184, H = 184, kPerClip = 30;
+  constexpr int W = 184, H = 320, kPerClip = 30;
   const Shown shown = ProbeVideo(movie);
   EXPECT_EQ(shown.width, W);
   EXPECT_EQ(shown.height, H);
@@ -268,6 +269,70 @@ TEST(TurnedClips, PhotoLargerThanTheOutputIsScaledDownWhole) {
   for (int k : {1, 15, 29}) {
     const Bytes cut = Cut(pictures.data() + k * frame, W, H, box);
     EXPECT_GE(PicturePsnr(cut.data(), reference.data(), box.width, box.height), 30.0) << "picture " << k;
+  }
+}
+
+// Clips whose sides are no multiples of 8, and a portrait clip beside a
+// landscape one: the movie takes a size the encoder takes (each side of the
+// smallest clip rounded down to a multiple of 8; the smallest clip by area
+// when the narrowest and the lowest clip differ), ffprobe reads it, ffmpeg
+// decodes every picture, and each clip is in it whole, in its own shape,
+// between black bands.
+TEST(TurnedClips, ExportSizesAreOnesTheEncoderTakes) {
+  struct Clip {
+    const char* file;
+    int width, height;
+  };
+  const struct {
+    const char* name;
+    std::vector<Clip> clips;
+    int W, H;
+  } cases[] = {
+      {"SD 16:9", {{"sd_854x480.mp4", 854, 480}}, 848, 480},
+      {"odd size", {{"odd_346x198.mp4", 346, 198}}, 344, 192},
+      {"landscape and portrait", {{"landscape_352x288.mp4", 352, 288}, {"portrait_240x320.mp4", 240, 320}}, 240, 320},
+  };
+  constexpr int kPerClip = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Engine e;
+    ASSERT_NE(e.h(), nullptr);
+    for (const Clip& clip : c.clips) {
+      ASSERT_EQ(e.AddVideo(MediaPath("export_sizes/" + std::string(clip.file)), 1000), KST_OK);
+    }
+    const std::string movie = dir.File("movie.mp4");
+    ASSERT_EQ(e.ExportTo(movie), KST_OK);
+    const Shown shown = ProbeVideo(movie);
+    EXPECT_EQ(shown.width, c.W);
+    EXPECT_EQ(shown.height, c.H);
+    std::string errors;
+    ASSERT_EQ(RunFfmpeg({"-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")},
+                        &errors),
+              0);
+    EXPECT_EQ(errors, "");
+    const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+    const size_t frame = static_cast<size_t>(c.W) * c.H * 3 / 2;
+    ASSERT_EQ(pictures.size(), frame * kPerClip * c.clips.size());
+    for (size_t i = 0; i < c.clips.size(); ++i) {
+      SCOPED_TRACE(c.clips[i].file);
+      const Box box = FitBox(c.clips[i].width, c.clips[i].height, c.W, c.H);
+      const Bytes reference =
+          FfmpegPictures(dir, MediaPath("export_sizes/" + std::string(c.clips[i].file)), box.width, box.height);
+      const size_t boxFrame = static_cast<size_t>(box.width) * box.height * 3 / 2;
+      ASSERT_EQ(reference.size(), boxFrame * kPerClip);
+      double lowest = 100;
+      int brightest = 0;
+      for (int k = 0; k < kPerClip; ++k) {
+        const uint8_t* got = pictures.data() + (i * kPerClip + k) * frame;
+        const Bytes cut = Cut(got, c.W, c.H, box);
+        lowest = std::min(lowest, PicturePsnr(cut.data(), reference.data() + k * boxFrame, box.width, box.height));
+        brightest = std::max(brightest, BrightestBand(got, c.W, c.H, box));
+      }
+      // A stretched or shifted picture scores near 10 dB.
+      EXPECT_GE(lowest, 30.0);
+      EXPECT_LE(brightest, 24) << "bands beside the picture are black";
+    }
   }
 }
 

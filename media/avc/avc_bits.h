@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media_api.h"
+
 // The bit reader. Fields in this order: payload end in bits (counted from
 // data; set by the caller, not by NalBits_Init), data pointer, bit position,
 // and the number of bytes that may be fetched from data.
@@ -106,7 +108,8 @@ inline bool NalBits_Overrun(const NalBits* b) {
 
 // Removes every 0x03 that follows two zero bytes, in place, and returns the
 // new length. The bytes after the new length are left as they were.
-size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length);
+// Exported for the byte-stream decoder of tests and tools (avc/filedec).
+MEDIA_API size_t NalBits_RemoveEmulationBytes(uint8_t* data, size_t length);
 
 // The payload length in bits of an RBSP of length bytes: everything before
 // the stop bit (trailing zero bytes and the bits from the last one bit on are
@@ -124,7 +127,7 @@ struct AvcNalUnit {
 
 // Finds the first NAL unit at or after *offset in data[0, length) and moves
 // *offset past it. Returns false when no start code with a header byte
-// follows.
-bool AvcNal_Next(uint8_t* data, size_t length, size_t* offset, AvcNalUnit* unit);
+// follows. Exported for the byte-stream decoder of tests and tools.
+MEDIA_API bool AvcNal_Next(uint8_t* data, size_t length, size_t* offset, AvcNalUnit* unit);
 
 #endif  // GORVEL_AVC_AVC_BITS_H

@@ -6,6 +6,7 @@
 
 #include "container/container_result.h"
 #include "formats/byte_order.h"
+#include "formats/media_codes.h"
 
 namespace gorvel {
 
@@ -68,6 +69,28 @@ int StreamNumber(uint32_t id) {
 }
 
 }  // namespace
+
+uint32_t AviVideoCodec(uint32_t fourcc) {
+  switch (fourcc) {
+    case FourCCLE('a', 'v', 'c', '1'): case FourCCLE('H', '2', '6', '4'): case FourCCLE('S', '2', '6', '4'):
+    case FourCCLE('X', '2', '6', '4'): case FourCCLE('h', '2', '6', '4'): case FourCCLE('s', '2', '6', '4'):
+    case FourCCLE('x', '2', '6', '4'):
+      return formats::kVideoH264;
+    case FourCCLE('X', 'V', 'I', 'D'): case FourCCLE('x', 'v', 'i', 'd'): case FourCCLE('D', 'I', 'V', 'X'):
+    case FourCCLE('d', 'i', 'v', 'x'): case FourCCLE('D', 'X', '5', '0'): case FourCCLE('F', 'M', 'P', '4'):
+    case FourCCLE('f', 'm', 'p', '4'): case FourCCLE('M', 'P', '4', 'V'): case FourCCLE('m', 'p', '4', 'v'):
+      return formats::kVideoMpeg4;
+    case FourCCLE('M', 'J', 'P', 'G'): case FourCCLE('m', 'j', 'p', 'g'):
+      return formats::kVideoMjpeg;
+    default:
+      return 0;
+  }
+}
+
+void CAviDemux::GiveBack(CMediaFile& file) {
+  file.TakeFrom(file_);
+  Close();
+}
 
 void CAviDemux::Close() {
   file_.Close();
@@ -184,6 +207,7 @@ bool CAviDemux::ReadHeaders(uint64_t pos, uint64_t end) {
       s.sampleRate = LoadLE32(f + 4);
       s.bytesPerSecond = LoadLE32(f + 8);
       s.blockAlign = LoadLE16(f + 12);
+      s.bitsPerSample = LoadLE16(f + 14);
       sound_ = s;
       soundIndex_ = stream;
     }
@@ -276,6 +300,12 @@ uint32_t CAviDemux::TimeMs(const AviChunk& c) const {
 }
 
 uint32_t CAviDemux::VideoDurationMs() const { return Ms(video_.chunks, video_.scale, video_.rate); }
+
+uint32_t CAviDemux::SoundDurationMs() const {
+  if (!sound_.present) return 0;
+  if (sound_.sampleSize == 0) return Ms(sound_.chunks, sound_.scale, sound_.rate);
+  return Ms(soundBytes_ / sound_.sampleSize, sound_.scale, sound_.rate);
+}
 
 bool CAviDemux::Read(const AviChunk& c, uint8_t* dst) { return c.size == 0 || file_.ReadAt(c.offset, dst, c.size); }
 

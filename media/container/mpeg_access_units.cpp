@@ -5,6 +5,7 @@
 
 #include "container/mp3_frame.h"
 #include "container/ps_unit.h"
+#include "container/ts_packet.h"
 
 namespace gorvel {
 
@@ -80,9 +81,10 @@ void CMpegVideoCutter::StartUnit() {
   sliceSeen_ = false;
 }
 
-void CMpegVideoCutter::Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, uint64_t offset) {
+void CMpegVideoCutter::Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, uint64_t offset,
+                              bool begins) {
   if (!data || n == 0) return;
-  stamps_.push_back(Stamp{bytes_.size(), pts, stamped, offset});
+  stamps_.push_back(Stamp{bytes_.size(), pts, stamped, offset, begins});
   bytes_.insert(bytes_.end(), data, data + n);
 }
 
@@ -91,7 +93,16 @@ void CMpegVideoCutter::Drop(size_t n) {
   if (n == 0) return;
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
   for (Stamp& s : stamps_) s.at = s.at > n ? s.at - n : 0;
-  while (stamps_.size() >= 2 && stamps_[1].at == 0) stamps_.pop_front();
+  while (stamps_.size() >= 2 && stamps_[1].at == 0) {
+    // A piece that goes on with the PES packet in front keeps that packet's
+    // time stamp, which the bytes left may still need.
+    if (!stamps_[1].begins) {
+      stamps_[1].begins = stamps_[0].begins;
+      stamps_[1].stamped = stamps_[0].stamped;
+      stamps_[1].pts = stamps_[0].pts;
+    }
+    stamps_.pop_front();
+  }
   scan_ = scan_ > n ? scan_ - n : 0;
   if (pictureAt_ >= 0) pictureAt_ = pictureAt_ >= static_cast<int64_t>(n) ? pictureAt_ - static_cast<int64_t>(n) : -1;
 }
@@ -105,12 +116,14 @@ void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
   out->pictureType = type_;
   out->sequenceHeader = sequence_;
   out->offset = stamps_.empty() ? 0 : stamps_.front().offset;
-  // The time stamp of the PES packet the picture start code lies in.
+  // The time stamp of the PES packet the picture start code lies in: a
+  // large sequence header (one with quantiser matrices) pushes the start
+  // code into a later transport packet of the same PES packet.
   Stamp* stamp = nullptr;
   if (pictureAt_ >= 0) {
     for (Stamp& s : stamps_) {
       if (s.at > static_cast<size_t>(pictureAt_)) break;
-      stamp = &s;
+      if (s.begins) stamp = &s;
     }
   }
   // A group starts the temporal references again.
@@ -327,17 +340,7 @@ bool CMpegAccessUnitReader::Open(CMediaFile* file) {
   window_.assign(kWindowSize, 0);
   if (!file_ || !file_->Seek(0)) return false;
   const size_t n = file_->Read(window_.data(), window_.size());
-  for (size_t prefix : {size_t{0}, size_t{4}}) {
-    const size_t packet = 188 + prefix;
-    size_t k = 0;
-    while (k < 4 && prefix + k * packet < n && window_[prefix + k * packet] == 0x47) ++k;
-    if (k == 4 || (k >= 1 && prefix + k * packet >= n)) {
-      format_ = Format::kTransport;
-      packet_ = packet;
-      prefix_ = prefix;
-      break;
-    }
-  }
+  if (FindTsPacketLayout(window_.data(), n, &packet_, &prefix_)) format_ = Format::kTransport;
   if (format_ == Format::kNone && n >= 4 && window_[0] == 0 && window_[1] == 0 && window_[2] == 1 &&
       window_[3] == 0xBA) {
     format_ = Format::kProgram;
@@ -421,7 +424,7 @@ void CMpegAccessUnitReader::Payload(bool video, const uint8_t* p, size_t n, bool
   // Packets of a PES packet whose header was lost, or read from its middle
   // after a jump, go in as they are: the cutters find their way into them.
   if (video) {
-    video_.Append(p, n, stamped, pts, offset);
+    video_.Append(p, n, stamped, pts, offset, start);
   } else {
     sound_.Append(p, n, stamped, pts, offset);
   }

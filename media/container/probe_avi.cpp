@@ -2,6 +2,7 @@
 // hdrl list.
 #include <cstring>
 
+#include "container/avi_demux.h"
 #include "container/container_result.h"
 #include "container/probe.h"
 #include "formats/byte_order.h"
@@ -37,22 +38,6 @@ bool ReadChunk(const uint8_t* d, size_t pos, size_t limit, Chunk* c) {
 bool ReadList(const uint8_t* d, size_t pos, size_t limit, uint32_t type, Chunk* c) {
   return ReadChunk(d, pos, limit, c) && c->id == FourCCLE('L', 'I', 'S', 'T') && c->size >= 4 &&
          LoadLE32(d + c->data) == type;
-}
-
-uint32_t VideoCodecOfHandler(uint32_t h) {
-  switch (h) {
-    case FourCCLE('a', 'v', 'c', '1'): case FourCCLE('H', '2', '6', '4'): case FourCCLE('S', '2', '6', '4'):
-    case FourCCLE('X', '2', '6', '4'): case FourCCLE('h', '2', '6', '4'): case FourCCLE('s', '2', '6', '4'):
-    case FourCCLE('x', '2', '6', '4'):
-      return formats::kVideoH264;
-    case FourCCLE('X', 'V', 'I', 'D'): case FourCCLE('D', 'I', 'V', 'X'): case FourCCLE('F', 'M', 'P', '4'):
-    case FourCCLE('M', 'P', '4', 'V'):
-      return formats::kVideoMpeg4;
-    case FourCCLE('M', 'J', 'P', 'G'):
-      return formats::kVideoMjpeg;
-    default:
-      return 0;
-  }
 }
 
 uint32_t AudioCodecOfTag(uint32_t tag) {
@@ -104,7 +89,10 @@ int ParseAviHeaders(const uint8_t* d, size_t size, ProbeSystemInfo* sys, ProbeMe
     uint32_t type = LoadLE32(d + strh.data);
     if (type == FourCCLE('v', 'i', 'd', 's')) {
       if (strf.size < 40) return 1;
-      videoCodec = VideoCodecOfHandler(LoadLE32(d + strh.data + 4));
+      // The handler names the codec; where it names none (some writers
+      // leave it empty), the bitmap header's compression does.
+      videoCodec = AviVideoCodec(LoadLE32(d + strh.data + 4));
+      if (!videoCodec) videoCodec = AviVideoCodec(LoadLE32(d + strf.data + 16));
     } else if (type == FourCCLE('a', 'u', 'd', 's')) {
       // A wave format; the fields past its stored size read as 0.
       uint8_t wave[40] = {0};
@@ -154,7 +142,24 @@ int ReadAviInfo(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
   if (!work || workSize < kProbeWorkSize) return 1;
   size_t n = file.Read(work, kProbeWorkSize);
   if (n < kMinBytes) return 1;
-  return ParseAviHeaders(work, n, sys, info);
+  if (ParseAviHeaders(work, n, sys, info) != 0) return 1;
+  // The durations and the picture count come from the chunk list, as the
+  // reader that plays the file lists it: the pictures at their rate (empty
+  // chunks of dropped pictures included), the sound by its bytes or chunks.
+  CAviDemux demux;
+  if (demux.Open(file) == kCntOk) {
+    const AviStream& v = demux.Video();
+    if (info->videoCount) {
+      ProbeVideoEntry& e = info->video[0];
+      e.frames = v.chunks;
+      e.durationMs = demux.VideoDurationMs();
+      e.timescale = v.rate;
+      e.mediaDuration = uint64_t{v.chunks} * v.scale;
+    }
+    if (info->audioCount) info->audio[0].durationMs = demux.SoundDurationMs();
+  }
+  demux.GiveBack(file);
+  return 0;
 }
 
 }  // namespace gorvel

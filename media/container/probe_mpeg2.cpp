@@ -443,17 +443,21 @@ void FillVideoSpan(const TsStreamFacts& f, ProbeMediaInfo* info) {
 
 // Completes what the private descriptors left open from the streams: the
 // picture size, the sound format and both durations, from the head of the
-// file (in work) and its last workSize bytes.
-void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t workSize, ProbeSystemInfo* sys,
-                            ProbeMediaInfo* info) {
+// file (in work, in 188-byte packets) and its last workSize bytes. packet:
+// the file's packet size, 188 or 192 (M2TS, whose time codes are dropped).
+void MeasureTransportStream(CMediaFile& file, uint8_t* work, size_t head, size_t workSize, size_t packet,
+                            ProbeSystemInfo* sys, ProbeMediaInfo* info) {
   TsStreamFacts f;
   CTsFrameCutter cutter;
   WalkTransportStream(cutter, work, head, &f);
   if (!f.bitRate) f.bitRate = f.AverageBitRate();  // from the head of the file
   const int64_t size = file.Size();
-  if (size > static_cast<int64_t>(head) && cutter.programKnown()) {
-    const uint64_t from = static_cast<uint64_t>(size) > workSize ? static_cast<uint64_t>(size) - workSize : head;
+  const uint64_t headBytes = head / kTsPacket * packet + (packet == kTsPacket ? head % kTsPacket : 0);  // of the file
+  if (size > static_cast<int64_t>(headBytes) && cutter.programKnown()) {
+    uint64_t from = static_cast<uint64_t>(size) > workSize ? static_cast<uint64_t>(size) - workSize : headBytes;
+    if (packet != kTsPacket) from += (packet - from % packet) % packet;  // at a time code
     size_t n = file.Seek(from) ? file.Read(work, workSize) : 0;
+    if (packet != kTsPacket) n = DropM2tsTimeCodes(work, n);
     TsStreamFacts tail = f;
     WalkTransportStream(cutter, work, n, &tail);
     if (tail.video) f.videoLast = std::max(f.videoLast, tail.videoLast);
@@ -701,13 +705,22 @@ int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t 
   if (!work || workSize < kProbeWorkSize) return 1;
   size_t n = file.Read(work, kProbeWorkSize);
   if (n < kMinBytes) return 1;
-  if (ScanProgramStream(work, n, sys) != 0) {
+  // An M2TS file is read as the transport stream of its packets without
+  // their time codes.
+  size_t packet = kTsPacket, prefix = 0;
+  if (FindTsPacketLayout(work, n, &packet, &prefix) && packet == kM2tsPacketSize) {
+    n = DropM2tsTimeCodes(work, n);
+  } else {
+    packet = kTsPacket;
+  }
+  if (packet != kTsPacket || ScanProgramStream(work, n, sys) != 0) {
     if (ScanTransportStream(work, n, sys) != 0) {
+      if (packet != kTsPacket) return 1;
       *sys = ProbeSystemInfo();
       if (LooksLikeTransportStream(work, n) || ScanProgramStreamPayloads(work, n, sys) != 0) return 1;
       MeasureProgramStream(file, work, n, kProbeWorkSize, sys, info);
     } else {
-      MeasureTransportStream(file, work, n, kProbeWorkSize, sys, info);
+      MeasureTransportStream(file, work, n, kProbeWorkSize, packet, sys, info);
     }
   } else {
     MeasureProgramStream(file, work, n, kProbeWorkSize, sys, info);

@@ -32,6 +32,28 @@ void CFrameCollector::Free() {
   length_ = capacity_ = 0;
 }
 
+bool FindTsPacketLayout(const uint8_t* data, size_t n, size_t* packet, size_t* prefix) {
+  for (size_t front : {size_t{0}, kM2tsTimeCodeSize}) {
+    const size_t size = kTsPacketSize + front;
+    size_t k = 0;
+    while (k < 4 && front + k * size < n && data[front + k * size] == 0x47) ++k;
+    if (k == 4 || (k >= 1 && front + k * size >= n)) {
+      *packet = size;
+      *prefix = front;
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t DropM2tsTimeCodes(uint8_t* data, size_t n) {
+  const size_t packets = n / kM2tsPacketSize;
+  for (size_t i = 0; i < packets; ++i) {
+    std::memmove(data + i * kTsPacketSize, data + i * kM2tsPacketSize + kM2tsTimeCodeSize, kTsPacketSize);
+  }
+  return packets * kTsPacketSize;
+}
+
 bool WalkPrivateDescriptors(const uint8_t* p, size_t len, PrivateDescriptorValues* v, bool* privateSeen) {
   while (len >= 2) {
     const size_t total = 2 + static_cast<size_t>(p[1]);

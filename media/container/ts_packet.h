@@ -14,6 +14,19 @@
 namespace gorvel {
 
 constexpr size_t kTsPacketSize = 188;
+// M2TS: every packet behind a 4-byte time code, 192 bytes in all.
+constexpr size_t kM2tsTimeCodeSize = 4;
+constexpr size_t kM2tsPacketSize = kTsPacketSize + kM2tsTimeCodeSize;
+
+// The packet layout of a transport stream that begins at data (n bytes):
+// 188-byte packets (*prefix 0) or 192-byte M2TS packets (*prefix 4, the
+// time code in front of each). True when four packets in a row, or every
+// packet of fewer bytes, begin with the sync byte.
+bool FindTsPacketLayout(const uint8_t* data, size_t n, size_t* packet, size_t* prefix);
+// Drops the time codes of the whole 192-byte M2TS packets at data (n
+// bytes), in place: the 188-byte packets follow each other from data on.
+// Returns their bytes.
+size_t DropM2tsTimeCodes(uint8_t* data, size_t n);
 // The most payload one frame collects; what would pass it is dropped.
 constexpr uint32_t kMaxFramePayload = 2048000;
 

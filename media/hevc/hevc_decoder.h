@@ -67,6 +67,7 @@ struct HevcPicture {
   int32_t outputLatency;             // pictures decoded since it began waiting for output
   int32_t width, height, bitDepth;   // of its sequence parameter set
   int32_t tag;                       // the tag word of its access unit
+  int32_t sliceType;                 // of its first slice: 0 B, 1 P, 2 I
 };
 
 struct HevcSliceHeader {

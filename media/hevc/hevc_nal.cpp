@@ -249,6 +249,8 @@ void CopyOut(const HevcDecoder* d, const HevcPicture* pic, HEVCDEC_IO* io) {
   io->out_rows = h;
   io->out_poc = pic->poc;
   io->out_tag = pic->tag;
+  io->out_slice_type = pic->sliceType;
+  io->out_bit_depth = pic->bitDepth;
   for (int32_t y = 0; y < h; ++y) {
     memcpy(io->y + static_cast<size_t>(y) * w * b, pic->planes.plane[0] + static_cast<size_t>(y) * pic->planes.stride[0],
            static_cast<size_t>(w) * b);
@@ -710,6 +712,7 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
     c->lastSegment = -1;
     c->ctbsDecoded = 0;
     rc = NewPicture(c);
+    if (!rc && c->current) c->current->sliceType = sh.sliceType;
     if (!rc) rc = BuildRps(c, sh.sliceType != 2);
     if (rc) {
       if (c->current) {

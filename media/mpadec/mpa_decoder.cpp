@@ -87,6 +87,28 @@ void KeepReservoir(MpaState* s, unsigned oldLength, bool decoded) {
   s->stream.md_len = static_cast<unsigned>(keep);
 }
 
+// mad_frame_decode, but for the Layer II single-channel frames above
+// 192 kbit/s, which libmad refuses: the format leaves them out, yet encoders
+// write them (a mono stream at the usual 384 kbit/s). In a single-channel
+// frame the bit rate only picks the allocation table, and above 80 kbit/s
+// that depends on the sampling rate alone, so such a frame decodes as one of
+// 192 kbit/s; its length, and where the next frame begins, come from its own
+// header, which libmad has read before the rate is changed.
+int DecodeNextFrame(MpaState* s) {
+  mad_header& h = s->frame.header;
+  if (mad_header_decode(&h, &s->stream) != 0) return -1;
+  const unsigned long bitrate = h.bitrate;
+  if (h.layer == MAD_LAYER_II && h.mode == MAD_MODE_SINGLE_CHANNEL &&
+      !(h.flags & (MAD_FLAG_LSF_EXT | MAD_FLAG_FREEFORMAT)) && bitrate > 192000) {
+    h.bitrate = 192000;
+  }
+  // The header is read (libmad marks it incomplete): the frame's audio data
+  // is decoded from it.
+  const int r = mad_frame_decode(&s->frame, &s->stream);
+  h.bitrate = bitrate;
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,7 +161,7 @@ int32_t MpaDec_DecodeFrame(void* handle, AudioDecIo* io) {
   // Every failed attempt moves the stream on by at least one byte, so this
   // ends within the input.
   unsigned reservoir = s->stream.md_len;
-  while (mad_frame_decode(&s->frame, &s->stream) != 0) {
+  while (DecodeNextFrame(s) != 0) {
     io->consumed = consumedSoFar();
     if (!MAD_RECOVERABLE(s->stream.error)) {
       return s->stream.error == MAD_ERROR_BUFLEN ? MPADEC_NEED_MORE_INPUT : MPADEC_STREAM_ERROR;

@@ -192,6 +192,9 @@ int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io) {
   bool out = false;
   while (mpeg2::NextStartCode(c)) {
     const uint32_t code = c->cache & 0xFF;
+    // Pictures of a 4:2:2 or 4:4:4 sequence are refused, each one: read as
+    // 4:2:0 they would come out as garbage.
+    if (c->chromaRefused && code <= 0xAF) return MPEG2DEC_E_UNSUPPORTED;
     if (code >= 0x01 && code <= 0xAF) {
       // Slices of a picture already completed, or without a usable picture
       // header and coding extension, are passed over.

@@ -45,7 +45,8 @@ void LoadMatrix(Context* c, uint8_t* matrix) {
 
 int32_t SequenceExtension(Context* c) {
   SkipBits(c, 8 + 1);  // profile_and_level_indication, progressive_sequence
-  if (GetBits(c, 2) != 1) return MPEG2DEC_E_UNSUPPORTED;
+  c->chromaRefused = GetBits(c, 2) != 1;
+  if (c->chromaRefused) return MPEG2DEC_E_UNSUPPORTED;
   SkipBits(c, 2 + 2 + 12 + 1);
   SkipBits(c, 8 + 1 + 2 + 5);
   return MPEG2DEC_OK;

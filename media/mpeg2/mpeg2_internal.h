@@ -88,6 +88,9 @@ struct Context {
   int32_t firstFieldType;
   // A picture header whose slices have not started yet.
   int32_t pictureHeaderPending;
+  // The last sequence extension named a chroma format other than 4:2:0: its
+  // pictures are refused until a sequence extension of 4:2:0 comes.
+  int32_t chromaRefused;
   DspTable dsp;
 };
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "studio_cpu.h"
+
 namespace {
 
 // Cosine basis scaled by 2^14: kBasis[x][u] = s(u) cos((2x + 1) u pi / 16),
@@ -142,9 +144,21 @@ void AverageC(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
 
 Mpeg4Kernels g_mpeg4Kernels = {IdctPutC, IdctAddC, HalfPelC, QuarterPelC, AverageC};
 
-void Mpeg4_InitKernels() {
-  // Only the portable tier exists; the table is rewritten with it.
-  g_mpeg4Kernels = Mpeg4Kernels{IdctPutC, IdctAddC, HalfPelC, QuarterPelC, AverageC};
+const Mpeg4Kernels& Mpeg4_PortableKernels() {
+  static const Mpeg4Kernels kPortable = {IdctPutC, IdctAddC, HalfPelC, QuarterPelC, AverageC};
+  return kPortable;
+}
+
+Mpeg4Kernels Mpeg4_KernelsFor(uint32_t features) {
+  Mpeg4Kernels t = Mpeg4_PortableKernels();
+  if (features & STUDIO_CPU_SSE2) Mpeg4_AddSse2Kernels(&t);
+  return t;
+}
+
+uint32_t Mpeg4_InitKernels() {
+  const uint32_t features = StudioCpu_Features();
+  g_mpeg4Kernels = Mpeg4_KernelsFor(features);
+  return features;
 }
 
 void MpegIdct8x8(int16_t* block) {

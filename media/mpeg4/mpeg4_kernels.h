@@ -1,7 +1,10 @@
 // The MPEG-4 decoder's kernels: the inverse DCT with block reconstruction and
 // the motion-compensation kernels, reached through one table that Create
-// fills from the processor's features (the portable kernels are the
-// reference; every tier gives the same bytes).
+// fills from the processor's features and the tier mask (common/cpu). The
+// portable kernels are the reference. The SSE2 tier replaces the inverse DCT
+// by the row/column fixed-point transform that other decoders' vector code
+// uses (samples may differ from the portable one's by a unit), and the
+// half-sample prediction and averaging by members that give the same bytes.
 #ifndef MEDIA_MPEG4_KERNELS_H
 #define MEDIA_MPEG4_KERNELS_H
 
@@ -31,9 +34,17 @@ struct Mpeg4Kernels {
   void (*average)(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h);
 };
 
-// The process-wide table; Mpeg4_InitKernels rewrites it with the same values
-// on every call.
+// The process-wide table; Mpeg4_InitKernels rewrites it from
+// StudioCpu_Features() on every call (the same values for a given processor
+// and mask) and returns the feature bits it used.
 extern Mpeg4Kernels g_mpeg4Kernels;
-void Mpeg4_InitKernels();
+uint32_t Mpeg4_InitKernels();
+// The table of the given feature bits (tests compare tiers).
+Mpeg4Kernels Mpeg4_KernelsFor(uint32_t features);
+// The portable members.
+const Mpeg4Kernels& Mpeg4_PortableKernels();
+// Replaces the slots that have SSE2 members (none where the compiler has no
+// SSE2).
+void Mpeg4_AddSse2Kernels(Mpeg4Kernels* table);
 
 #endif  // MEDIA_MPEG4_KERNELS_H

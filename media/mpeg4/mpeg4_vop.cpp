@@ -554,9 +554,11 @@ int ScaleDirect(int64_t num, int v, int64_t den, int delta) {
 
 bool PastEnd(const Vop& vop) { return vop.br->pos > vop.br->size * 8; }
 
-// Starts a new packet when a video packet header stands here; *m moves.
-bool PacketStep(Vop& vop, int* m) {
+// Starts a new packet when a video packet header stands here; *m moves and
+// *started (when given) tells whether a packet began.
+bool PacketStep(Vop& vop, int* m, bool* started = nullptr) {
   const int n = Mpeg4_ReadVideoPacketHeader(vop.ctx, vop.br);
+  if (started) *started = n >= 0;
   if (n < 0) return true;
   if (n < *m) return false;  // packets never go back
   *m = n;
@@ -723,8 +725,15 @@ int32_t DecodeB(Vop& vop) {
   int last[2][2][2] = {};
   for (int m = 0; m < ctx->mbCount; ++m) {
     const int before = m;
-    if (!PacketStep(vop, &m)) return MPEG4DEC_E_STREAM;
-    if (m != before || m % ctx->mbw == 0) std::memset(last, 0, sizeof last);
+    bool started = false;
+    if (!PacketStep(vop, &m, &started)) return MPEG4DEC_E_STREAM;
+    // The predictors start again at each row; a video packet resets the
+    // frame (first field) predictors only, as the reference decoder does.
+    if (m % ctx->mbw == 0) {
+      std::memset(last, 0, sizeof last);
+    } else if (started) {
+      for (auto& dir : last) dir[0][0] = dir[0][1] = 0;
+    }
     // A packet may end with macroblocks that took no bits (their co-located
     // macroblocks were not coded): the next packet header names a later
     // macroblock, and those in between are copies of the past reference.

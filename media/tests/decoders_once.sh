@@ -28,7 +28,9 @@ defined() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for family in 'Avc[A-Za-z0-9]*_' Vtr264 VTR264DEC_ 'Hevc[A-Za-z0-9]*_' HEVCDEC_ MPEG2DEC_ 'Mpeg4[A-Za-z0-9]*_' MPEG4DEC_ AacDec_ ISODEMUX_ MPROC_; do
+# Each decoder's entry points are exported (its internals are hidden, and
+# read from the full symbol table below).
+for family in AVCDEC_ VTR264DEC_ HEVCDEC_ MPEG2DEC_ MPEG4DEC_ AacDec_ ISODEMUX_ MPROC_; do
   nm -D --defined-only "$media" | awk '{ print $3 }' | c++filt | grep -qE "^$family" ||
     fail "$(basename "$media") exports no $family symbol"
 done

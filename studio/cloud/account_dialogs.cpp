@@ -19,6 +19,7 @@
 #include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
 #include "CTopTitleFm.h"
+#include "cloud_result_codes.h"
 
 namespace {
 
@@ -806,7 +807,10 @@ bool CCheckVersionFm::slotCheckVersion() {
 bool CCheckVersionFm::slotCheckVersionResult(int code, QString version, QString log, QString url, int option) {
   movie_->hide();
   if (code != 0) {
-    checkText_->setText(Text("IDS_TarnixStudio_AboutUpdateError", "更新失败！"));
+    // Without a service there is nothing to retry against: say so, not that
+    // the upgrade failed.
+    checkText_->setText(code == cloud::kNoService ? GetWebOperErrorText(code)
+                                                  : Text("IDS_TarnixStudio_AboutUpdateError", "更新失败！"));
     checkText_->show();
     errorIcon_->show();
     retry_->show();

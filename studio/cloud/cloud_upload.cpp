@@ -176,8 +176,7 @@ int CUpload::UploadChunk(const char* host, const ChunkUploadRequest& request, co
   const int rc = http_.PostFileData(url, data, size, &reply, progress, this,
                                     caFile_.empty() ? nullptr : caFile_.c_str());
   if (rc != 0) return rc;
-  Json::Value root;
-  const int code = ReplyCode(reply, cloud::kJsonParseError, &root);
+  const int code = ReadChunkReply(reply);
   if (code != 0) return code;
   lastReply_ = reply;
   return 0;
@@ -190,6 +189,15 @@ int64_t CUpload::QueryUploadedSize(const char* host, const UploadedSizeQuery& qu
   if (client.HttpsPost(std::string("https://") + host + "/api/vod/uploadsize", body, &reply,
                        caFile_.empty() ? nullptr : caFile_.c_str()) != 0)
     return 0;
+  return ReadUploadedSize(reply);
+}
+
+int CUpload::ReadChunkReply(const std::string& reply) {
+  Json::Value root;
+  return ReplyCode(reply, cloud::kJsonParseError, &root);
+}
+
+int64_t CUpload::ReadUploadedSize(const std::string& reply) {
   Json::Value root;
   if (ReplyCode(reply, -1, &root) != 0) return 0;
   const Json::Value& size = root["uploadSize"];

@@ -199,6 +199,101 @@ int CPlatformOperator::ReplyCode(const std::string& reply, Json::Value* root) {
   return cloud::kJsonInvalid;
 }
 
+int CPlatformOperator::ReadLoginReply(const std::string& reply, UserLoginInfo* out) {
+  Json::Value root;
+  const int code = ReplyCode(reply, &root);
+  if (code != 0 || out == nullptr) return code;
+  const Json::Value& resp = root["loginResp"];
+  if (resp.isObject() && resp["sessionId"].isString()) {
+    out->sessionId = FromReply(resp["sessionId"].asString());
+    if (resp["userCode"].isString()) out->userCode = FromReply(resp["userCode"].asString());
+    const Json::Value& user = resp["userDto"];
+    if (user.isObject()) {
+      if (user["category"].isInt()) out->category = user["category"].asInt();
+      if (user["email"].isString()) out->email = FromReply(user["email"].asString());
+      if (user["indexCode"].isString()) out->indexCode = FromReply(user["indexCode"].asString());
+      if (user["location"].isString()) out->location = FromReply(user["location"].asString());
+      const Json::Value& phone = user[out->category == 2 ? "fixedPhone" : "phone"];
+      if (phone.isString()) out->phone = FromReply(phone.asString());
+    }
+  }
+  return code;
+}
+
+int CPlatformOperator::ReadHeadPictureReply(const std::string& reply, QString* url) {
+  Json::Value root;
+  const int code = ReplyCode(reply, &root);
+  if (code != 0) return code;
+  const Json::Value& user = root["user"];
+  if (!user.isObject() || !user["avatarPath"].isString()) return cloud::kJsonInvalid;
+  *url = FromReply(user["avatarPath"].asString());
+  return code;
+}
+
+int CPlatformOperator::ReadVersionReply(const std::string& reply, QString* newestVersion, QString* changeLog,
+                                        QString* updateUrl, int* option2) {
+  Json::Value root;
+  const int code = ReplyCode(reply, &root);
+  if (code != 0) return code;
+  const Json::Value& v = root["versionResp"];
+  if (!v.isObject() || !v["newestVersion"].isString() || !v["changeLog"].isString() || !v["updateUrl"].isString())
+    return cloud::kJsonInvalid;
+  try {
+    *newestVersion = FromReply(v["newestVersion"].asString());
+    *updateUrl = FromReply(v["updateUrl"].asString());
+    const Json::Value& opt = v["option2"];
+    if (!opt.isNull() && !opt.isString()) throw std::runtime_error("option2 is no text");
+    *option2 = opt.isNull() ? 0 : LeadingInt(opt.asString());
+    const QStringList parts = FromReply(v["changeLog"].asString()).split('-');
+    for (int i = 0; i < parts.size(); ++i) {
+      if (parts[i].isEmpty()) continue;
+      *changeLog += parts[i];
+      if (i + 1 < parts.size()) *changeLog += '\n';
+    }
+  } catch (const std::exception&) {
+    return cloud::kJsonParseError;
+  }
+  return code;
+}
+
+int CPlatformOperator::ReadCategoryReply(const std::string& reply, QList<CategoryInfo>* list) {
+  Json::Value root;
+  const int code = ReplyCode(reply, &root);
+  if (code != 0) return code;
+  try {
+    const Json::Value& items = root["list"];
+    if (!items.isNull() && !items.isArray()) throw std::runtime_error("list");
+    for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
+      CategoryInfo c;
+      c.id = items[i]["id"].asInt();
+      c.name = FromReply(items[i]["name"].asString());
+      list->append(c);
+    }
+  } catch (const std::exception&) {
+    return cloud::kJsonParseError;
+  }
+  return code;
+}
+
+int CPlatformOperator::ReadServerInfoReply(const std::string& reply, QString* domain, int* port) {
+  Json::Value root;
+  const int code = ReplyCode(reply, &root);
+  if (code != 0) return code;
+  const Json::Value& s = root["serverInfo"];
+  if (s.isObject()) {
+    if (s["domain"].isString()) *domain = FromReply(s["domain"].asString());
+    if (s["httpsPort"].isInt()) *port = s["httpsPort"].asInt();
+  }
+  return code;
+}
+
+int CPlatformOperator::ReadUploadReply(const std::string& reply, QString* videoId) {
+  Json::Value root;
+  const int code = ReplyCode(reply, &root);
+  if (code == 0 && root["videoId"].isString()) *videoId = FromReply(root["videoId"].asString());
+  return code;
+}
+
 std::string CPlatformOperator::Url(int slot) const { return "https://" + apiHost_ + GetPathByIndex(slot); }
 
 int CPlatformOperator::PostRequest(const std::string& url, const std::string& body, std::string* reply) {
@@ -243,24 +338,7 @@ int CPlatformOperator::Login(const QString& account, const QString& password, co
     NS_LOG_INFO("登录失败:%d,%s", cloud::kNoTransport, Url(1).c_str());
     return cloud::kNoTransport;
   }
-  Json::Value root;
-  const int code = ReplyCode(reply, &root);
-  if (code == 0 && out != nullptr) {
-    const Json::Value& resp = root["loginResp"];
-    if (resp.isObject() && resp["sessionId"].isString()) {
-      out->sessionId = FromReply(resp["sessionId"].asString());
-      if (resp["userCode"].isString()) out->userCode = FromReply(resp["userCode"].asString());
-      const Json::Value& user = resp["userDto"];
-      if (user.isObject()) {
-        if (user["category"].isInt()) out->category = user["category"].asInt();
-        if (user["email"].isString()) out->email = FromReply(user["email"].asString());
-        if (user["indexCode"].isString()) out->indexCode = FromReply(user["indexCode"].asString());
-        if (user["location"].isString()) out->location = FromReply(user["location"].asString());
-        const Json::Value& phone = user[out->category == 2 ? "fixedPhone" : "phone"];
-        if (phone.isString()) out->phone = FromReply(phone.asString());
-      }
-    }
-  }
+  const int code = ReadLoginReply(reply, out);
   NS_LOG_INFO("用户登录完成:%d", code);
   return code;
 }
@@ -319,12 +397,8 @@ int CPlatformOperator::GetUserHeadPicUrl(QString& url) {
     NS_LOG_INFO("获取用户头像失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
-  Json::Value root;
-  int code = ReplyCode(reply, &root);
+  const int code = ReadHeadPictureReply(reply, &url);
   if (code != 0) return code;
-  const Json::Value& user = root["user"];
-  if (!user.isObject() || !user["avatarPath"].isString()) return cloud::kJsonInvalid;
-  url = FromReply(user["avatarPath"].asString());
   NS_LOG_INFO("获取用户头像结束:%d", code);
   return code;
 }
@@ -377,27 +451,7 @@ int CPlatformOperator::GetServerVersion(QString& newestVersion, QString& changeL
     NS_LOG_INFO("获取最新版本信息失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
-  Json::Value root;
-  int code = ReplyCode(reply, &root);
-  if (code != 0) return code;
-  const Json::Value& v = root["versionResp"];
-  if (!v.isObject() || !v["newestVersion"].isString() || !v["changeLog"].isString() || !v["updateUrl"].isString())
-    return cloud::kJsonInvalid;
-  try {
-    newestVersion = FromReply(v["newestVersion"].asString());
-    updateUrl = FromReply(v["updateUrl"].asString());
-    const Json::Value& opt = v["option2"];
-    if (!opt.isNull() && !opt.isString()) throw std::runtime_error("option2 is no text");
-    option2 = opt.isNull() ? 0 : LeadingInt(opt.asString());
-    const QStringList parts = FromReply(v["changeLog"].asString()).split('-');
-    for (int i = 0; i < parts.size(); ++i) {
-      if (parts[i].isEmpty()) continue;
-      changeLog += parts[i];
-      if (i + 1 < parts.size()) changeLog += '\n';
-    }
-  } catch (const std::exception&) {
-    code = cloud::kJsonParseError;
-  }
+  const int code = ReadVersionReply(reply, &newestVersion, &changeLog, &updateUrl, &option2);
   NS_LOG_INFO("获取最新版本信息结束:%d, 最新版本:%s", code, Local8(newestVersion).c_str());
   return code;
 }
@@ -412,25 +466,10 @@ int CPlatformOperator::GetCategory() {
     NS_LOG_INFO("获取Nubra运动类型列表失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
-  Json::Value root;
-  int code = ReplyCode(reply, &root);
   QList<CategoryInfo> list;
-  if (code == 0) {
-    try {
-      const Json::Value& items = root["list"];
-      if (!items.isNull() && !items.isArray()) throw std::runtime_error("list");
-      for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
-        CategoryInfo c;
-        c.id = items[i]["id"].asInt();
-        c.name = FromReply(items[i]["name"].asString());
-        NS_LOG_INFO("获取Nubra运动类型ID:%d，名称:%s", c.id, Local8(c.name).c_str());
-        list.append(c);
-      }
-      if (g_accountData != nullptr) g_accountData->SetCategoryList(list);
-    } catch (const std::exception&) {
-      code = cloud::kJsonParseError;
-    }
-  }
+  const int code = ReadCategoryReply(reply, &list);
+  for (const CategoryInfo& c : list) NS_LOG_INFO("获取Nubra运动类型ID:%d，名称:%s", c.id, Local8(c.name).c_str());
+  if (code == 0 && g_accountData != nullptr) g_accountData->SetCategoryList(list);
   NS_LOG_INFO("获取Nubra运动类型列表完成:%d，总个数:%d", code, static_cast<int>(list.size()));
   return code;
 }
@@ -449,15 +488,7 @@ int CPlatformOperator::GetUploadVideoDomain(QString& domain, int& port) {
     NS_LOG_INFO("获取分享视频域名失败:%d", cloud::kNoTransport);
     return cloud::kNoTransport;
   }
-  Json::Value root;
-  const int code = ReplyCode(reply, &root);
-  if (code == 0) {
-    const Json::Value& s = root["serverInfo"];
-    if (s.isObject()) {
-      if (s["domain"].isString()) domain = FromReply(s["domain"].asString());
-      if (s["httpsPort"].isInt()) port = s["httpsPort"].asInt();
-    }
-  }
+  const int code = ReadServerInfoReply(reply, &domain, &port);
   NS_LOG_INFO("获取分享视频域名完成:%d,域名:%s,端口:%d", code, Local8(domain).c_str(), port);
   return code;
 }
@@ -474,9 +505,7 @@ int CPlatformOperator::UploadFile(const QString& filePath, const QString& domain
     NS_LOG_INFO("分享视频文件失败%d", rc);
     return rc;
   }
-  Json::Value root;
-  const int code = ReplyCode(reply, &root);
-  if (code == 0 && root["videoId"].isString()) videoId = FromReply(root["videoId"].asString());
+  const int code = ReadUploadReply(reply, &videoId);
   NS_LOG_INFO("分享视频文件完成:%d，fileid=%s", code, Local8(videoId).c_str());
   return code;
 }

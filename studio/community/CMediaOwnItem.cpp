@@ -163,12 +163,25 @@ void CMediaOwnItem::ReportFileLost() {
   emit signalDeleteItem(info_.filePath);
 }
 
+void CMediaOwnItem::OpenOrReport(const QUrl& url) {
+  // The desktop may have no browser or file manager: say so, and where to go,
+  // rather than doing nothing.
+  if (QDesktopServices::openUrl(url)) return;
+  auto* hint = new Fennix::CHintMsgDlg(parentWidget());
+  hint->setHintText(LanguageText("IDS_TarnixStudio_OpenerMissing",
+                                 "没有程序能打开 %1，请在浏览器或文件管理器中自行打开。")
+                        .arg(url.isLocalFile() ? url.toLocalFile() : url.toString()));
+  hint->showBtn(0);
+  hint->exec();
+  delete hint;
+}
+
 void CMediaOwnItem::slotOpenDir() {
   if (!QFile::exists(info_.filePath)) {
     ReportFileLost();
     return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(info_.filePath).absolutePath()));
+  OpenOrReport(QUrl::fromLocalFile(QFileInfo(info_.filePath).absolutePath()));
 }
 
 void CMediaOwnItem::slotShareMedia() {
@@ -181,7 +194,7 @@ void CMediaOwnItem::slotShareMedia() {
 
 void CMediaOwnItem::slotShareMediaToYoutube() {
   // Only the system's opener of web addresses, never a command line.
-  QDesktopServices::openUrl(QUrl(tr("https://www.youtube.com/upload")));
+  OpenOrReport(QUrl(tr("https://www.youtube.com/upload")));
 }
 
 void CMediaOwnItem::slotMediaFileLost() { ReportFileLost(); }

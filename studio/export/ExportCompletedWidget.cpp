@@ -144,6 +144,9 @@ bool ExportCompletedWidget::SetExportSucc(QString path) {
   pExportSuccTextLabel->setText(LanguageText("IDS_TarnixStudio_ExportSucc", "导出成功"));
 
   const QString text = LanguageText("IDS_TarnixStudio_AlreadySaveAt", "已保存至 ") + path;
+  pPathTextLabel->setWordWrap(false);
+  pPathTextLabel->setMinimumHeight(0);
+  pPathTextLabel->setMaximumHeight(QWIDGETSIZE_MAX);
   pPathTextLabel->setToolTip(path);
   if (QFontMetrics(pPathTextLabel->font()).horizontalAdvance(text) < kPathTextMaxWidth) {
     pPathTextLabel->setMinimumWidth(0);
@@ -164,7 +167,12 @@ bool ExportCompletedWidget::SetExportSucc(QString path) {
 bool ExportCompletedWidget::SetExportFail(QString text) {
   pIconLabel->setPixmap(QPixmap(kFailIcon));
   pExportSuccTextLabel->setText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败"));
+  // A cause with what to do takes a sentence or two: wrapped, never elided,
+  // in a place as high as its lines.
+  pPathTextLabel->setWordWrap(true);
+  pPathTextLabel->setFixedWidth(kFailTextWidth);
   pPathTextLabel->setText(text);
+  pPathTextLabel->setFixedHeight(pPathTextLabel->heightForWidth(kFailTextWidth));
   pPathTextLabel->setToolTip(QString());
   pOpenPathBtn->hide();
   pShareBtn->hide();

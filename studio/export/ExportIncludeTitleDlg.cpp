@@ -10,6 +10,7 @@
 #include "EditOperator.h"
 #include "ExportCompletedWidget.h"
 #include "ExportIncludeTitleWidget.h"
+#include "ExportPoll.h"
 #include "ExportProgressWidget.h"
 
 namespace {
@@ -82,6 +83,7 @@ void ExportIncludeTitleDlg::ConnectSignals(EditOperator* engine) {
   connect(optionsPage_, &ExportIncludeTitleWidget::Sig_StartExportSucc, this, &ExportIncludeTitleDlg::On_StartExportSucc);
   connect(progressPage_, &ExportProgressWidget::Sig_CancelExport, this, &ExportIncludeTitleDlg::On_CancelExport);
   connect(progressPage_, &ExportProgressWidget::Sig_ProgressMax, this, &ExportIncludeTitleDlg::On_ExoprtSucc);
+  connect(progressPage_, &ExportProgressWidget::Sig_ExportFailed, this, &ExportIncludeTitleDlg::On_ExportFailed);
   // The engine reports errors on its own threads: the automatic connection
   // queues them to the GUI thread. It lasts as long as the dialog.
   if (engine) connect(engine, &EditOperator::Sig_EditError, this, &ExportIncludeTitleDlg::On_NLEErrorInfo);
@@ -127,7 +129,16 @@ bool ExportIncludeTitleDlg::On_ExoprtSucc() {
 
 bool ExportIncludeTitleDlg::On_NLEErrorInfo(int code) {
   progressPage_->StopProgress();
-  completedPage_->SetExportFail(EditOperator::GetErrorText(static_cast<uint32_t>(code)));
+  completedPage_->SetExportFail(ExportPoll::FailureText(static_cast<uint32_t>(code)));
+  pClientStackedWidget->setCurrentIndex(kCompletedPage);
+  return true;
+}
+
+bool ExportIncludeTitleDlg::On_ExportFailed(quint32 code) {
+  optionsPage_->StopExport();
+  // The failed export left no file: closing the dialog has nothing to delete.
+  exportStarted_ = false;
+  completedPage_->SetExportFail(ExportPoll::FailureText(code));
   pClientStackedWidget->setCurrentIndex(kCompletedPage);
   return true;
 }

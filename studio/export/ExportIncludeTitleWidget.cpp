@@ -25,6 +25,7 @@
 #include "ClipPlayer.h"
 #include "CommonHelper.h"
 #include "EditOperator.h"
+#include "ExportPoll.h"
 #include "MovieNameRules.h"
 #include "PreviewCoverWnd.h"
 #include "SliceInfo.h"
@@ -355,7 +356,7 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
   op->Mux_Stop(0);
   QFile::remove(outputPath_);
   Fennix::CHintMsgDlg hint(this);
-  hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + EditOperator::GetErrorText(code));
+  hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + ExportPoll::FailureText(code));
   hint.showBtn(0);
   hint.exec();
   return false;

@@ -11,7 +11,9 @@
 #include "CLanguageParser.h"
 #include "CSkinButton.h"
 #include "EditOperator.h"
+#include "ExportPoll.h"
 #include "TextFit.h"
+#include "kestrin.h"
 
 namespace {
 
@@ -97,6 +99,7 @@ bool ExportProgressWidget::StopProgress() {
 
 bool ExportProgressWidget::SetProgress(int percent) {
   if (pProgressTextLabel == nullptr || pProgressBar == nullptr) return false;
+  percent = qBound(0, percent, 100);
   pProgressTextLabel->setText(QString::number(percent) + "%");
   pProgressBar->setValue(percent);
   return true;
@@ -106,13 +109,28 @@ void ExportProgressWidget::timerEvent(QTimerEvent* event) {
   if (event->timerId() != timerId_) return;
   EditOperator* op = engine_.data();
   if (op == nullptr) return;
-  // The engine reports progress only while it exports; a failed read leaves 0.
   float progress = 0.0f;
-  op->Mux_GetProgress(&progress);
-  SetProgress(static_cast<int>(static_cast<double>(progress) * 100.0));
-  if (progress == 1.0f) {
-    StopProgress();
-    emit Sig_ProgressMax();
+  uint32_t code = KST_OK;
+  op->Mux_GetProgress(&progress, &code);
+  ShowPoll(ExportPoll::Read(code, progress));
+}
+
+void ExportProgressWidget::ShowPoll(const ExportPoll& poll) {
+  switch (poll.kind) {
+    case ExportPoll::kRunning:
+      SetProgress(poll.percent);
+      return;
+    case ExportPoll::kComplete:
+      SetProgress(100);
+      StopProgress();
+      emit Sig_ProgressMax();
+      return;
+    case ExportPoll::kFailed:
+      // A failed export never comes back: polling ends, the bar keeps what
+      // it last showed and the dialog says why.
+      StopProgress();
+      emit Sig_ExportFailed(poll.code);
+      return;
   }
 }
 

@@ -242,14 +242,14 @@ void MyComputerWidget::InitTexts() {
   for (int i = pComboBoxFilter->count() - 1; i >= 0; --i) pComboBoxFilter->removeItem(i);
   pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_AllFiles", "所有文件"));
   pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_VideoFiles", "视频文件") +
-                           " (*.mp4;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts)");
+                           " (*.mp4;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.avi)");
   pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_AudioFiles", "音频文件") + " (*.mp3)");
   pComboBoxFilter->addItem(LanguageText("IDS_TarnixStudio_PhotoFiles", "图片文件") + " (*.jpg;*.jpeg)");
 }
 
 bool MyComputerWidget::On_FilterChange(int index) {
   QStringList filters;
-  if (index == 1) filters << "*.mp4" << "*.mpg" << "*.mpeg" << "*.vob" << "*.ts" << "*.m2ts";
+  if (index == 1) filters << "*.mp4" << "*.mpg" << "*.mpeg" << "*.vob" << "*.ts" << "*.m2ts" << "*.avi";
   else if (index == 2) filters << "*.mp3";
   else if (index == 3) filters << "*.jpg" << "*.jpeg";
   fileModel_.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);

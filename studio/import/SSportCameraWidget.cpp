@@ -1,6 +1,7 @@
 #include "SSportCameraWidget.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -8,6 +9,9 @@
 #include <QStackedWidget>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 #include "CLanguageParser.h"
 #include "ContinuousListWidget.h"
@@ -17,16 +21,45 @@
 #include "TimelapseListWidget.h"
 #include "VideoListWidget.h"
 
+namespace {
+
+bool StopRequested(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+struct WalkEntry {
+  bool dir;
+  QString name;
+  QFileInfo info;
+};
+
+}  // namespace
+
 bool CollectCameraFiles(const QString& folder, CameraFiles* files, int maxDepth, const std::atomic<bool>* stop) {
-  if (stop != nullptr && stop->load()) return false;
-  const QDir dir(folder);
-  if (!dir.exists()) return false;
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::DirsFirst | QDir::Name);
-  if (entries.isEmpty()) return false;
-  for (const QFileInfo& entry : entries) {
+  if (StopRequested(stop)) return false;
+  if (!QDir(folder).exists()) return false;
+  // The folder is listed entry by entry, with the stop looked at for each,
+  // so that a stop ends the walk inside a folder of many thousands of files
+  // too; the filters are those of a QDir listing.
+  std::vector<WalkEntry> entries;
+  QDirIterator it(folder, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+  while (it.hasNext()) {
+    if (StopRequested(stop)) return false;
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    entries.push_back({info.isDir(), info.fileName(), info});
+  }
+  if (entries.empty()) return false;
+  // Sub-folders first, then files, each by name (QDir::DirsFirst | QDir::Name).
+  std::sort(entries.begin(), entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.name.compare(b.name) < 0;
+  });
+  for (const WalkEntry& walked : entries) {
+    if (StopRequested(stop)) return false;
+    const QFileInfo& entry = walked.info;
     if (entry.isSymLink()) continue;
-    if (entry.isDir()) {
+    if (walked.dir) {
       if (maxDepth > 0) CollectCameraFiles(entry.absoluteFilePath(), files, maxDepth - 1, stop);
       continue;
     }
@@ -38,7 +71,8 @@ bool CollectCameraFiles(const QString& folder, CameraFiles* files, int maxDepth,
       else files->otherPictures.append(entry.absoluteFilePath());
     }
   }
-  return true;
+  // A stop inside the last sub-folder ends this folder's walk too.
+  return !StopRequested(stop);
 }
 
 namespace {

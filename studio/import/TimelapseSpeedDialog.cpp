@@ -103,11 +103,11 @@ TimelapseSpeedDialog::TimelapseSpeedDialog(QWidget* parent) : PlayShadowFrameDlg
   pBtnAdd->setFixedSize(22, 22);
   horizontalLayout_3->addWidget(pBtnAdd);
   horizontalLayout_3->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  pBtnOk = new QPushButton(tr("确定"), pBottomContainer);
+  pBtnOk = new QPushButton(pBottomContainer);
   pBtnOk->setObjectName(QStringLiteral("pBtnOk"));
   pBtnOk->setFixedSize(120, 40);
   horizontalLayout_3->addWidget(pBtnOk);
-  pBtnCancel = new QPushButton(tr("取消"), pBottomContainer);
+  pBtnCancel = new QPushButton(pBottomContainer);
   pBtnCancel->setObjectName(QStringLiteral("pBtnCancel"));
   pBtnCancel->setFixedSize(120, 40);
   horizontalLayout_3->addWidget(pBtnCancel);
@@ -194,6 +194,8 @@ void TimelapseSpeedDialog::InitTexts() {
     pLabelTitle->setText(LanguageText("IDS_TarnixStudio_SetPlaybackSpeed", "设置播放速度"));
   if (pLabelPlaySpeed != nullptr)
     pLabelPlaySpeed->setText(LanguageText("IDS_TarnixStudio_PlaybackSpeed", "播放速度："));
+  if (pBtnOk != nullptr) pBtnOk->setText(LanguageText("IDS_Global_OK", "确定"));
+  if (pBtnCancel != nullptr) pBtnCancel->setText(LanguageText("IDS_Global_Cancel", "取消"));
 }
 
 bool TimelapseSpeedDialog::SetTimelapseFile(QVector<QString> pictures, QString videoPath) {

@@ -163,6 +163,20 @@ void PreviewWndContainer::SetTimelineModel(TimelineModel* model) {
 void PreviewWndContainer::ConnectModel() {
   connect(model_, &TimelineModel::PlayStatusChanged, this, &PreviewWndContainer::On_PlayStatusChange);
   connect(model_, &TimelineModel::PlayProgress, this, &PreviewWndContainer::On_UpdatePlayProgress);
+  // Every edit can change the total: the time text follows at once, not at
+  // the next play or pause.
+  connect(model_, &QAbstractItemModel::rowsInserted, this, &PreviewWndContainer::ShowEditTotal);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, &PreviewWndContainer::ShowEditTotal);
+  connect(model_, &QAbstractItemModel::rowsMoved, this, &PreviewWndContainer::ShowEditTotal);
+  connect(model_, &QAbstractItemModel::dataChanged, this, &PreviewWndContainer::ShowEditTotal);
+  connect(model_, &QAbstractItemModel::modelReset, this, &PreviewWndContainer::ShowEditTotal);
+}
+
+void PreviewWndContainer::ShowEditTotal() {
+  if (fileMode_ || !pLabelTimeProgress || !model_->Engine()) return;
+  const int total = static_cast<int>(model_->TotalSeconds());
+  if (total < 0 || total >= kLongestTotal) return;
+  pLabelTimeProgress->setText(TimeText(std::min(editCurrent_, total)) + "/" + TimeText(total));
 }
 
 bool PreviewWndContainer::InitConnect() {
@@ -326,6 +340,7 @@ bool PreviewWndContainer::On_PlayStatusChange() {
   } else {
     playing = model_->PlayStatus() == EditOperator::kPlaying;
     const int total = static_cast<int>(model_->TotalSeconds());
+    editCurrent_ = 0;
     if (total >= 0 && total < kLongestTotal) pLabelTimeProgress->setText("00:00:00/" + TimeText(total));
     slider_->setEnabled(true);
   }
@@ -335,6 +350,7 @@ bool PreviewWndContainer::On_PlayStatusChange() {
 
 bool PreviewWndContainer::On_UpdatePlayProgress(int, unsigned int, unsigned int current, unsigned int total) {
   if (fileMode_ || total > static_cast<unsigned>(kLongestTotal) || !pLabelTimeProgress) return false;
+  editCurrent_ = static_cast<int>(current);
   pLabelTimeProgress->setText(TimeText(static_cast<int>(current)) + "/" + TimeText(static_cast<int>(total)));
   return true;
 }

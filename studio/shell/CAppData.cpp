@@ -334,8 +334,11 @@ QString CAppData::GetAuthUrl(const QString& returnUrl) {
 }
 
 QString CAppData::GetClientVersion() {
-  // The installed version, as the installer records it for this user.
-  const QString version = QSettings("Korrun", "Tarnix_client").value("ClientVision").toString();
+  // The installed version, as the installer records it for this user; a
+  // program that no installer put here (a build tree) is the version it was
+  // built as.
+  QString version = QSettings("Korrun", "Tarnix_client").value("ClientVision").toString();
+  if (version.isEmpty()) version = QStringLiteral(STUDIO_PROGRAM_VERSION);
   QMutexLocker guard(&lock_);
   clientVersion_ = version;
   return clientVersion_;

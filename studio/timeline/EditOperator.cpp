@@ -45,8 +45,9 @@ void EditOperator::OnPlayEnd() {
   // The play head goes to the end: the track's length comes with every answer.
   KST_Edt_GetPlayPosition(handle_, &position);
   if (position.total > 0) {
+    const uint32_t total = GetTotalTimeLen();
     emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                                (position.total + 500u) / 1000u, (position.total + 500u) / 1000u);
+                                (position.total + 500u) / 1000u, total);
   }
   if (Edt_Pause()) {
     atEnd_ = true;
@@ -309,8 +310,10 @@ void EditOperator::timerEvent(QTimerEvent* event) {
   KST_PLAY_POSITION position;
   std::memset(&position, 0, sizeof position);
   if (!Edt_GetPlayPosition(&position)) return;
+  // The total is the edit's length as every other view shows it (rounded,
+  // music and subtitles included), never a second less from truncation.
   emit Sig_UpdatePlayProgress(static_cast<int>(position.sliceIndex), position.sliceTime / 1000u,
-                              position.time / 1000u, position.total / 1000u);
+                              position.time / 1000u, GetTotalTimeLen());
 }
 
 bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
@@ -505,9 +508,11 @@ uint32_t EditOperator::Mux_Start(const char* targetPath, uint32_t mode) {
   return ret;
 }
 
-bool EditOperator::Mux_GetProgress(float* progress) {
+bool EditOperator::Mux_GetProgress(float* progress, uint32_t* result) {
+  if (result) *result = handle_ ? KST_ERR_PARAMETER : KST_ERR_HANDLE;
   if (!handle_ || !progress) return false;
   const uint32_t ret = KST_Mux_GetProgress(handle_, progress);
+  if (result) *result = ret;
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Mux_GetProgress() fail nRet=%x", ret);
     return false;

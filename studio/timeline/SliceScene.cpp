@@ -132,8 +132,19 @@ void SliceScene::OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bo
   if (!track) return;
   const QList<SliceInfo>& rows = model_->Slices(track);
   QList<SliceItemBase*>& items = tracks_[track];
-  for (int i = topLeft.row(); i <= bottomRight.row() && i < items.size() && i < rows.size(); ++i)
+  bool lengthChanged = false;
+  for (int i = topLeft.row(); i <= bottomRight.row() && i < items.size() && i < rows.size(); ++i) {
+    const uint32_t before = PlayingSeconds(items[i]->GetSliceInfo());
     items[i]->SetSliceInfo(&rows[i], true);
+    lengthChanged = lengthChanged || PlayingSeconds(rows[i]) != before;
+  }
+  // A video slice whose time on the timeline changed (a speed change, a
+  // trim) moves every item after it and the ruler: lay them out again from
+  // the engine's starts, whichever edit changed the row.
+  if (lengthChanged && track == kVideoTrack) {
+    RecalcAllItemsLength();
+    LayoutItems();
+  }
 }
 
 void SliceScene::On_SliceFileChanged() {
@@ -412,13 +423,8 @@ bool SliceScene::On_UpdateSelectedSliceInfo(bool) {
   int index = 0;
   SliceItemBase* item = GetSelectedItem(&index);
   if (!item) return false;
-  const uint32_t oldLen = PlayingSeconds(item->GetSliceInfo());
-  if (!model_->Reload(TrackOfKind(item->GetSliceType()), index)) return false;
-  if (item->GetSliceType() == SliceInfo::kVideo && PlayingSeconds(item->GetSliceInfo()) != oldLen) {
-    RecalcAllItemsLength();
-    LayoutItems();
-  }
-  return true;
+  // The model's change of the row lays the items out again where its length changed.
+  return model_->Reload(TrackOfKind(item->GetSliceType()), index);
 }
 
 bool SliceScene::On_UpdateAllVideoSliceInfo() {

@@ -79,7 +79,7 @@ void CISOMuxer::DropFiles() {
   tempPath_.clear();
   if (!outPath_.empty()) ::unlink(outPath_.c_str());
   outPath_.clear();
-  writeFailed_ = false;
+  writeFailure_ = TSQ_IE_OK;
 }
 
 void CISOMuxer::ReleaseAll() {
@@ -204,10 +204,12 @@ TsqResult CISOMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
   if (Mp4Writer_InputFrame(context_, &f) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
   if (f.kind != kMp4KindAudio) ++pictures_;
   if (f.outLen) {
-    if (std::fwrite(buffer_, 1, f.outLen, temp_) != f.outLen) writeFailed_ = true;
-    if (std::fflush(temp_) != 0) writeFailed_ = true;
+    if (writeFailure_ == TSQ_IE_OK &&
+        (std::fwrite(buffer_, 1, f.outLen, temp_) != f.outLen || std::fflush(temp_) != 0)) {
+      writeFailure_ = TsqWriteFailure(errno, TSQ_IE_NO_MUXER);
+    }
     // The sample is in the index already: a lost write spoils the whole movie.
-    if (writeFailed_) return TSQ_IE_NO_MUXER;
+    if (writeFailure_ != TSQ_IE_OK) return writeFailure_;
   }
   return TSQ_IE_OK;
 }
@@ -223,29 +225,37 @@ TsqResult CISOMuxer::FinishTarget() {
 // The index, then the media data, into a new file beside the target that
 // replaces the target once it is on the disk.
 TsqResult CISOMuxer::WriteTarget() {
+  if (writeFailure_ != TSQ_IE_OK) return writeFailure_;
   uint64_t indexBytes = 0;
-  if (writeFailed_ || Mp4Writer_GetIndexSize(context_, &indexBytes) != kMp4WriterOk || !ReserveBuffer(indexBytes)) {
+  if (Mp4Writer_GetIndexSize(context_, &indexBytes) != kMp4WriterOk || !ReserveBuffer(indexBytes)) {
     return TSQ_IE_NO_MUXER;
   }
   std::memset(buffer_, 0, static_cast<size_t>(indexBytes));
   Mp4WriterOutput out{buffer_, bufferCapacity_, 0};
   if (Mp4Writer_Finish(context_, &out) != kMp4WriterOk) return TSQ_IE_NO_MUXER;
   std::FILE* movie = CreateBeside(targetPath_, "movie", 0666, &outPath_);
-  if (!movie) return TSQ_IE_NO_MUXER;
-  bool failed = std::fwrite(buffer_, 1, static_cast<size_t>(out.length), movie) != out.length;
+  if (!movie) return TsqWriteFailure(errno, TSQ_IE_NO_MUXER);
+  // The first failed step's errno, for the code that names the cause.
+  int error = 0;
+  auto step = [&error](bool ok) {
+    if (!ok && error == 0) error = errno ? errno : EIO;
+    return ok;
+  };
+  bool failed = !step(std::fwrite(buffer_, 1, static_cast<size_t>(out.length), movie) == out.length);
   std::rewind(temp_);
   const size_t chunk = static_cast<size_t>(bufferCapacity_);
   while (!failed) {
     const size_t n = std::fread(buffer_, 1, chunk, temp_);
     if (n == 0) {
-      if (std::ferror(temp_)) failed = true;
+      if (std::ferror(temp_)) failed = !step(false);
       break;
     }
-    if (std::fwrite(buffer_, 1, n, movie) != n) failed = true;
+    failed = !step(std::fwrite(buffer_, 1, n, movie) == n);
   }
-  if (std::fflush(movie) != 0 || ::fsync(::fileno(movie)) != 0) failed = true;
-  if (std::fclose(movie) != 0) failed = true;
-  if (failed || std::rename(outPath_.c_str(), targetPath_.c_str()) != 0) return TSQ_IE_NO_MUXER;
+  if (!step(std::fflush(movie) == 0 && ::fsync(::fileno(movie)) == 0)) failed = true;
+  if (!step(std::fclose(movie) == 0)) failed = true;
+  if (!failed && !step(std::rename(outPath_.c_str(), targetPath_.c_str()) == 0)) failed = true;
+  if (failed) return TsqWriteFailure(error, TSQ_IE_NO_MUXER);
   outPath_.clear();
   // The rename itself goes to the disk too (some file systems cannot sync a
   // folder; the movie is in place either way).

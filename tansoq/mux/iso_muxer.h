@@ -33,8 +33,10 @@ class CISOMuxer : public IMuxer {
   TsqResult OpenTarget(const TsqMediaInfo* target, const char* path) override;
   // Writes the index and the media data to the target. A failure (no picture
   // came, no space for the index, a failed write or rename) is returned as
-  // TSQ_IE_NO_MUXER; the target is then left as it was. The temporary files
-  // are gone either way.
+  // TSQ_IE_NO_MUXER, a write that found the disk full or was not permitted
+  // as TSQ_IE_NO_SPACE or TSQ_IE_WRITE_DENIED (as InputFrame answers for the
+  // media data); the target is then left as it was. The temporary files are
+  // gone either way.
   TsqResult FinishTarget() override;
   TsqResult SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs) override;
   TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) override;
@@ -60,7 +62,9 @@ class CISOMuxer : public IMuxer {
   uint64_t bufferCapacity_ = 0;
   std::FILE* temp_ = nullptr;
   std::string outPath_;  // the complete movie until it is renamed onto the target
-  bool writeFailed_ = false;
+  // The first failed write of the media data (TsqWriteFailure's code):
+  // every later frame and the finish answer it.
+  TsqResult writeFailure_ = TSQ_IE_OK;
   uint32_t timeBase_ = 0;
   uint32_t pictures_ = 0;  // pictures in the index
 };

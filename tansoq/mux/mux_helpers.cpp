@@ -1,6 +1,20 @@
 // Tables and the H.264 frame splitter shared by the muxers.
 #include "mux/muxer.h"
 
+#include <cerrno>
+
+TsqResult TsqWriteFailure(int error, TsqResult otherwise) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return TSQ_IE_NO_SPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS: return TSQ_IE_WRITE_DENIED;
+    default: return otherwise;
+  }
+}
+
 uint32_t StreamTypeOfCodec(uint32_t codec) {
   switch (codec) {
     case TSQ_VIDEO_H264_OLD: return 0xB0;

@@ -31,6 +31,12 @@ class IMuxer {
   virtual TsqResult SetFileNameCallback(TsqFileNameCallback callback, void* user) = 0;
 };
 
+// The code of a write that failed with errno error: TSQ_IE_NO_SPACE for a
+// full disk or a file size limit, TSQ_IE_WRITE_DENIED when writing is not
+// permitted, otherwise the given code. The caller of a file muxer tells the
+// user what to do from it (free space, choose another folder).
+TsqResult TsqWriteFailure(int error, TsqResult otherwise);
+
 // MPEG stream type of a codec id (0 for a codec without one).
 uint32_t StreamTypeOfCodec(uint32_t codec);
 

@@ -161,6 +161,8 @@ TSQ_EXPORT const char* TSQ_CALL TSQ_ResultText(TSQ_RESULT code) {
     case TSQ_E_MUX: return "multiplexing failed";
     case TSQ_E_DECODE: return "decoding failed";
     case TSQ_E_ENCODE: return "encoding or processing failed";
+    case TSQ_E_NO_SPACE: return "no room left on the target's disk";
+    case TSQ_E_WRITE_DENIED: return "the target's folder may not be written";
     case TSQ_E_OTHER: return "other failure";
     default: return "unknown result code";
   }

@@ -30,6 +30,8 @@ uint32_t TsqMapInternalCode(uint32_t internal) {
     case TSQ_IE_STREAM: return TSQ_E_STREAM;
     case TSQ_IE_DEMUX: return TSQ_E_DEMUX;
     case TSQ_IE_NO_MUXER: return TSQ_E_MUX;
+    case TSQ_IE_NO_SPACE: return TSQ_E_NO_SPACE;
+    case TSQ_IE_WRITE_DENIED: return TSQ_E_WRITE_DENIED;
     case TSQ_IE_NO_DECODER: return TSQ_E_DECODE;
     case TSQ_IE_PROCESS: return TSQ_E_ENCODE;
     default: return TSQ_E_OTHER;

@@ -27,6 +27,8 @@ enum : uint32_t {
   TSQ_IE_RESIZE = 0x8000000Bu,
   TSQ_IE_PROCESS = 0x8000000Cu,
   TSQ_IE_NO_MUXER = 0x8000000Du,
+  TSQ_IE_NO_SPACE = 0x8000000Eu,       // a write found no room (ENOSPC, EDQUOT, EFBIG)
+  TSQ_IE_WRITE_DENIED = 0x8000000Fu,   // a write or a new file was not permitted (EACCES, EPERM, EROFS)
 };
 
 // The interface code for a component's code (anything unlisted is TSQ_E_OTHER).

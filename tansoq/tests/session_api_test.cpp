@@ -76,8 +76,8 @@ TEST(SessionApi, EveryResultCodeHasItsOwnText) {
   studio_test::ExpectEveryCodeHasItsOwnText<uint32_t>(
       {TSQ_OK, TSQ_E_HANDLE, TSQ_E_UNSUPPORTED, TSQ_E_BUFFER_FULL, TSQ_E_STATE, TSQ_E_ARGUMENT,
        TSQ_E_LAYOUT, TSQ_E_RESOURCES, TSQ_E_STREAM, TSQ_E_DEMUX, TSQ_E_MUX, TSQ_E_DECODE,
-       TSQ_E_ENCODE, TSQ_E_OTHER},
-      TSQ_ResultText, {1u, 0x8000000Cu});
+       TSQ_E_ENCODE, TSQ_E_NO_SPACE, TSQ_E_WRITE_DENIED, TSQ_E_OTHER},
+      TSQ_ResultText, {1u, 0x8000000Eu});
 }
 
 TEST(SessionApi, TargetChecksAndCompletions) {
@@ -562,8 +562,8 @@ TEST(SessionApi, UnwritableTargetIsRefusedOrReported) {
 
 // A target that fills up during the run (a file size limit, in a child
 // process): the first picture that cannot be written ends the run with the
-// multiplexing error in the end message, before the input is over, and every
-// later frame is refused with that same code.
+// code of a full disk in the end message, before the input is over, and every
+// later frame and the stop are refused with that same code.
 TEST(SessionApi, FullTargetEndsWithAnError) {
   TempDir dir;
   const std::string out = dir.File("full.mp4");
@@ -594,12 +594,12 @@ TEST(SessionApi, FullTargetEndsWithAnError) {
       refused = TSQ_InputSourceData(s.h, 3, &v, sizeof v);
       if (refused == TSQ_OK) refused = TSQ_InputSourceData(s.h, 4, &a, sizeof a);
     }
-    if (refused != TSQ_E_MUX) _exit(7);  // not ended early, or ended with another code
+    if (refused != TSQ_E_NO_SPACE) _exit(7);  // not ended early, or ended with another code
     TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
-    if (TSQ_InputSourceData(s.h, 3, &end, sizeof end) != TSQ_E_MUX) _exit(8);
+    if (TSQ_InputSourceData(s.h, 3, &end, sizeof end) != TSQ_E_NO_SPACE) _exit(8);
     if (!watch.Wait()) _exit(5);
-    if (TSQ_Stop(s.h) != TSQ_E_MUX) _exit(9);
-    _exit(watch.error == TSQ_E_MUX ? 0 : 6);
+    if (TSQ_Stop(s.h) != TSQ_E_NO_SPACE) _exit(9);
+    _exit(watch.error == TSQ_E_NO_SPACE ? 0 : 6);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

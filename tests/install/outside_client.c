@@ -24,7 +24,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <stdarg.h>
@@ -374,8 +376,8 @@ static void DamagedClips(void) {
     uint32_t code;
   } cases[] = {
       {"whole opening clip", KST_FRONT_OPENING, whole, KST_OK},
-      {"cut opening clip", KST_FRONT_OPENING, cut, KST_ERR_MUXER},
-      {"cut closing clip", KST_FRONT_CLOSING, cut, KST_ERR_MUXER},
+      {"cut opening clip", KST_FRONT_OPENING, cut, KST_ERR_DECODER},
+      {"cut closing clip", KST_FRONT_CLOSING, cut, KST_ERR_DECODER},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     CHECK(WriteText(target, "existing movie"), "%s", target);
@@ -514,6 +516,59 @@ static void TemporaryFiles(void) {
 }
 
 /* ------------------------------------------------------------------------
+ * Movie sizes: clips whose sides are no multiples of 8 and clips of two
+ * shapes export to a size the encoder takes, read back by ffprobe. */
+
+/* The stored size of a file's video by ffprobe; 0 when it reads none. */
+static int ExportedSize(const char* path, int* width, int* height) {
+  char* args[] = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                  "-of", "csv=p=0", (char*)path, NULL};
+  char out[64];
+  return Run(args, out, sizeof out, NULL, 0) == 0 && sscanf(out, "%d,%d", width, height) == 2;
+}
+
+/* Exports the clips of the media set's export_sizes folder, one second of
+ * each, and checks the movie's size, picture count and decoding. */
+static void ExportSizedClips(const char* const* clips, int count, int width, int height) {
+  char dir[512], target[600], clip[1200];
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "sized.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(h != NULL, "no engine");
+  for (int i = 0; i < count; ++i) {
+    snprintf(clip, sizeof clip, "%s/export_sizes/%s", g_media, clips[i]);
+    const uint32_t r = AddVideo(h, clip, 1000);
+    CHECK(r == KST_OK, "%s: %s", clips[i], KST_ResultText(r));
+  }
+  float progress = 0;
+  const uint32_t r = Export(h, target, &progress);
+  CHECK(r == KST_OK && progress == 1.0f, "export answered %s at %f", KST_ResultText(r), progress);
+  int w = 0, ht = 0;
+  CHECK(ExportedSize(target, &w, &ht) && w == width && ht == height, "movie of %dx%d, not %dx%d", w, ht, width,
+        height);
+  const int pictures = PictureCount(target);
+  CHECK(pictures >= 30 * count - 2 && pictures <= 30 * count + 2, "%d pictures", pictures);
+  CHECK(DecodesCleanly(target), "movie does not decode");
+  CHECK(KST_Mux_Stop(h, 0) == KST_OK, "stop");
+  KST_Sys_DestroyHandle(h);
+  CHECK(Entries(dir) == 1, "%d files beside the movie", Entries(dir) - 1);
+  RemoveTree(dir);
+}
+
+/* The usual 16:9 SD size, 854x480: an 848x480 movie (the clip fitted in). */
+static void SdClipExport(void) {
+  const char* clips[] = {"sd_854x480.mp4"};
+  ExportSizedClips(clips, 1, 848, 480);
+}
+
+/* A landscape 352x288 and a portrait 240x320 clip: the movie takes the
+ * smaller clip's size, 240x320, not 240x288, a shape no clip has. */
+static void MixedShapesExport(void) {
+  const char* clips[] = {"landscape_352x288.mp4", "portrait_240x320.mp4"};
+  ExportSizedClips(clips, 2, 240, 320);
+}
+
+/* ------------------------------------------------------------------------
  * The transcoding library. */
 
 enum { kWidth = 320, kHeight = 240, kSamples = 1764 };
@@ -620,7 +675,7 @@ static void MissingTargetFolder(void) {
 }
 
 /* A disk that fills up during the run: the frames are refused with the
- * multiplexing error, the stop reports it, and neither a partial movie nor
+ * code of a full disk, the stop reports it, and neither a partial movie nor
  * a temporary file is left; an older movie at the target stays. */
 static void FullDiskBody(const char* dir) {
   char disk[600], target[700];
@@ -633,9 +688,9 @@ static void FullDiskBody(const char* dir) {
   TsqHandle h = StartSession(target, 1, 10, &r);
   CHECK(r == TSQ_OK, "start: %s", TSQ_ResultText(r));
   for (uint32_t n = 0; n < 500 && r == TSQ_OK; ++n) r = Push(h, n);
-  CHECK(r == TSQ_E_MUX, "a full disk answered %s", TSQ_ResultText(r));
+  CHECK(r == TSQ_E_NO_SPACE, "a full disk answered %s", TSQ_ResultText(r));
   r = TSQ_Stop(h);
-  CHECK(r == TSQ_E_MUX, "stop on a full disk answered %s", TSQ_ResultText(r));
+  CHECK(r == TSQ_E_NO_SPACE, "stop on a full disk answered %s", TSQ_ResultText(r));
   CHECK(HoldsText(target, "older movie"), "the older movie was touched");
   CHECK(Entries(disk) == 1, "%d files on the full disk", Entries(disk));
   TSQ_DestroyHandle(h);
@@ -652,6 +707,294 @@ static void FullDisk(void) {
   }
   RemoveTree(dir);
 }
+
+/* ------------------------------------------------------------------------
+ * MPEG-2 program streams with MPEG audio. */
+
+/* A whole file into a new buffer (freed by the caller); NULL when it cannot
+ * be read. */
+static uint8_t* ReadAll(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return NULL;
+  uint8_t* data = NULL;
+  size_t used = 0, room = 0;
+  for (;;) {
+    if (used == room) {
+      room = room ? room * 2 : 1 << 16;
+      uint8_t* bigger = realloc(data, room);
+      if (!bigger) {
+        free(data);
+        fclose(f);
+        return NULL;
+      }
+      data = bigger;
+    }
+    const size_t n = fread(data + used, 1, room - used, f);
+    if (n == 0) break;
+    used += n;
+  }
+  fclose(f);
+  *size = used;
+  return data;
+}
+
+/* The sound a video file session hands over, interleaved, as it comes; the
+ * end of the run is signalled under the lock. */
+typedef struct {
+  pthread_mutex_t lock;
+  pthread_cond_t done;
+  int16_t* pcm;
+  size_t samples, room;
+  int channels, rate, blocks, failed, ended;
+} SessionSound;
+
+static int CollectSound(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  SessionSound* s = user;
+  if (!info) {
+    pthread_mutex_lock(&s->lock);
+    s->ended = 1;
+    pthread_cond_broadcast(&s->done);
+    pthread_mutex_unlock(&s->lock);
+    return 0;
+  }
+  if (info->kind != GRV_FRAME_PCM16 || !data || !*data || !length || *length <= 0) return 0;
+  const size_t n = (size_t)*length / 2;
+  if (s->samples + n > s->room) {
+    const size_t room = (s->samples + n) * 2;
+    int16_t* bigger = realloc(s->pcm, room * 2);
+    if (!bigger) {
+      s->failed = 1;
+      return 0;
+    }
+    s->pcm = bigger;
+    s->room = room;
+  }
+  memcpy(s->pcm + s->samples, *data, n * 2);
+  s->samples += n;
+  s->channels = info->width;
+  s->rate = (int)info->rate.sampleRate;
+  ++s->blocks;
+  return 0;
+}
+
+/* The first channel of interleaved sound, as doubles (freed by the caller). */
+static double* FirstChannel(const int16_t* pcm, size_t samples, int channels, size_t* frames) {
+  *frames = channels > 0 ? samples / (size_t)channels : 0;
+  double* out = malloc((*frames ? *frames : 1) * sizeof *out);
+  if (!out) return NULL;
+  for (size_t i = 0; i < *frames; ++i) out[i] = pcm[i * (size_t)channels];
+  return out;
+}
+
+/* The root mean square of a[from..from+n). */
+static double Rms(const double* a, size_t from, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += a[from + i] * a[from + i];
+  return n ? sqrt(sum / (double)n) : 0;
+}
+
+/* The signal-to-noise ratio in dB of test[from..from+n) against
+ * ref[from+d..from+d+n), the caller keeping both inside. */
+static double SnrAt(const double* ref, const double* test, size_t from, size_t n, long d) {
+  const double* r = ref + (long)from + d;
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    signal += r[i] * r[i];
+    noise += (test[from + i] - r[i]) * (test[from + i] - r[i]);
+  }
+  return noise > 0 ? 10 * log10(signal / noise) : 200;
+}
+
+/* The signal-to-noise ratio in dB of test[from..from+n) against ref moved by
+ * up to maxLag samples either way (the sound's start differs by the
+ * decoders' and the encoder's delays), the move found on the first 4800
+ * samples; *lag gets the move. */
+static double BestSnr(const double* ref, size_t refFrames, const double* test, size_t testFrames, size_t from,
+                      size_t n, long maxLag, long* lag) {
+  double best = -1000;
+  *lag = 0;
+  if (from + n > testFrames) return best;
+  const size_t probe = n < 4800 ? n : 4800;
+  for (long d = -maxLag; d <= maxLag; ++d) {
+    if ((long)from + d < 0 || (size_t)((long)from + d) + n > refFrames) continue;
+    const double snr = SnrAt(ref, test, from, probe, d);
+    if (snr > best) {
+      best = snr;
+      *lag = d;
+    }
+  }
+  return best > -1000 ? SnrAt(ref, test, from, n, *lag) : best;
+}
+
+/* Clips of ffmpeg's three program-stream muxers with a 440 Hz tone in MPEG
+ * audio at ffmpeg's default 384 kbit/s (mpeg2ps/ of the media set: mono and
+ * stereo, peaks at 1/8 and 0.4 of full scale, the same tone on both sides).
+ * The video file session hands over their whole sound as ffmpeg decodes it
+ * (the first channel to 50 dB); a movie exported from each mono clip alone
+ * keeps the tone at its level (within 1 dB of ffmpeg's decoding of the clip)
+ * and shape (30 dB through the rate conversion and the AAC encoder). */
+static void ProgramStreamSound(void) {
+  char indexPath[1200];
+  snprintf(indexPath, sizeof indexPath, "%s/mpeg2ps/index.txt", g_media);
+  FILE* index = fopen(indexPath, "r");
+  CHECK(index != NULL, "%s", indexPath);
+  if (!index) return;
+  char dir[512];
+  NewFolder(dir, sizeof dir);
+  char name[256];
+  int channels = 0, rate = 0, exported = 0, clips = 0;
+  double level = 0;
+  while (fscanf(index, "%255s %d %d %lf %d", name, &channels, &rate, &level, &exported) == 5) {
+    ++clips;
+    char clip[1400], refPath[1500];
+    snprintf(clip, sizeof clip, "%s/mpeg2ps/%s", g_media, name);
+    snprintf(refPath, sizeof refPath, "%s.pcm", clip);
+    size_t refBytes = 0;
+    int16_t* refPcm = (int16_t*)ReadAll(refPath, &refBytes);
+    CHECK(refPcm != NULL && refBytes > 0, "%s: no reference sound", name);
+    if (!refPcm) continue;
+
+    /* The session's sound against ffmpeg's decoding, by its first channel. */
+    SessionSound sound;
+    memset(&sound, 0, sizeof sound);
+    pthread_mutex_init(&sound.lock, NULL);
+    pthread_cond_init(&sound.done, NULL);
+    GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    CHECK(session != NULL, "%s: no session", name);
+    GRV_INPUT_PARAM p;
+    memset(&p, 0, sizeof p);
+    p.path = clip;
+    p.start = 0;
+    p.end = 0xFFFFFFFFu;
+    p.callback = CollectSound;
+    p.user = &sound;
+    p.audio = 1;
+    const GRV_RESULT r = GRV_InputParam(session, &p);
+    CHECK(r == GRV_OK, "%s: session: %s", name, GRV_ResultText(r));
+    /* The end of the run, within two minutes. */
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 120;
+    pthread_mutex_lock(&sound.lock);
+    while (r == GRV_OK && !sound.ended && pthread_cond_timedwait(&sound.done, &sound.lock, &deadline) == 0) {
+    }
+    const int ended = sound.ended;
+    pthread_mutex_unlock(&sound.lock);
+    CHECK(ended, "%s: the session did not end", name);
+    GRV_Stop(session);
+    GRV_DestroyHandle(session);
+    pthread_cond_destroy(&sound.done);
+    pthread_mutex_destroy(&sound.lock);
+    CHECK(!sound.failed, "%s: out of memory", name);
+    CHECK(sound.blocks > 0, "%s: no sound block", name);
+    size_t refFrames = 0, gotFrames = 0;
+    double* ref = FirstChannel(refPcm, refBytes / 2, channels, &refFrames);
+    if (sound.blocks > 0) {
+      CHECK(sound.channels == channels && sound.rate == rate, "%s: %d channels at %d Hz", name, sound.channels,
+            sound.rate);
+      double* got = FirstChannel(sound.pcm, sound.samples, sound.channels, &gotFrames);
+      /* Nearly all of it: the sound in front of the first picture is left out. */
+      CHECK(gotFrames + (size_t)rate / 10 >= refFrames, "%s: %zu of %zu samples", name, gotFrames, refFrames);
+      long lag = 0;
+      const size_t n = gotFrames > (size_t)rate / 5 ? gotFrames - (size_t)rate / 5 : 0;
+      const double snr = ref && got ? BestSnr(ref, refFrames, got, gotFrames, 0, n, rate / 20, &lag) : -1000;
+      CHECK(snr >= 50, "%s: session sound at %.1f dB against ffmpeg's decoding (moved %ld)", name, snr, lag);
+      free(got);
+    }
+    free(sound.pcm);
+    free(ref);
+    if (!exported) {
+      free(refPcm);
+      continue;
+    }
+
+    /* A movie of the clip alone; its sound decoded by ffmpeg at the clip's
+     * rate, against ffmpeg's decoding of the clip. */
+    char movie[700], movieSound[700], rateText[16];
+    Join(movie, sizeof movie, dir, "movie.mp4");
+    Join(movieSound, sizeof movieSound, dir, "movie.pcm");
+    snprintf(rateText, sizeof rateText, "%d", rate);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    CHECK(h != NULL, "%s: no engine", name);
+    uint32_t k = AddVideo(h, clip, 2000);
+    CHECK(k == KST_OK, "%s: slice: %s", name, KST_ResultText(k));
+    float progress = 0;
+    if (k == KST_OK) k = Export(h, movie, &progress);
+    CHECK(k == KST_OK && progress == 1.0f, "%s: export: %s", name, KST_ResultText(k));
+    KST_Mux_Stop(h, 0);
+    KST_Sys_DestroyHandle(h);
+    char* args[] = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", movie, "-map", "0:a:0",
+                    "-ac", "1", "-ar", rateText, "-f", "s16le", movieSound, NULL};
+    CHECK(k == KST_OK && Run(args, NULL, 0, NULL, 0) == 0, "%s: the movie's sound does not decode", name);
+    size_t movieBytes = 0;
+    int16_t* moviePcm = k == KST_OK ? (int16_t*)ReadAll(movieSound, &movieBytes) : NULL;
+    size_t clipFrames = 0, movieFrames = 0;
+    double* clipSound = FirstChannel(refPcm, refBytes / 2, channels, &clipFrames);
+    double* out = moviePcm ? FirstChannel(moviePcm, movieBytes / 2, 1, &movieFrames) : NULL;
+    /* The middle second of the movie. */
+    const size_t from = (size_t)rate / 2, n = (size_t)rate;
+    if (out && clipSound && movieFrames >= from + n && clipFrames >= from + n) {
+      const double want = Rms(clipSound, from, n), have = Rms(out, from, n);
+      const double db = have > 0 ? 20 * log10(have / want) : -1000;
+      CHECK(fabs(db) <= 1.0, "%s: the movie's tone at %.1f dB of the clip's", name, db);
+      long lag = 0;
+      const double snr = BestSnr(clipSound, clipFrames, out, movieFrames, from, n, rate / 5, &lag);
+      CHECK(snr >= 30, "%s: the movie's sound at %.1f dB against the clip's (moved %ld)", name, snr, lag);
+    } else {
+      CHECK(0, "%s: the movie has %zu samples of sound", name, movieFrames);
+    }
+    free(clipSound);
+    free(out);
+    free(moviePcm);
+    free(refPcm);
+    unlink(movie);
+    unlink(movieSound);
+  }
+  fclose(index);
+  CHECK(clips >= 4, "%d clips listed", clips);
+  RemoveTree(dir);
+}
+
+/* An AVI clip of the media set's aviclips/ folder as a program takes it: probed
+ * as a video file of 25 pictures a second and its length, put whole onto the
+ * timeline and exported into a movie that ffmpeg decodes cleanly, with the
+ * clip's pictures and its sound (a tone well above silence). */
+static void ExportAviClip(const char* name) {
+  char clip[1200], dir[512], target[700];
+  snprintf(clip, sizeof clip, "%s/aviclips/%s", g_media, name);
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "movie.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(h != NULL, "no engine");
+  KST_MEDIA_INFOR info;
+  memset(&info, 0, sizeof info);
+  uint32_t r = KST_Edt_GetSourceMediaInfor(h, clip, &info);
+  CHECK(r == KST_OK, "probe of %s: %s", clip, KST_ResultText(r));
+  CHECK(info.container == KST_MEDIA_VIDEO_FILE && info.videoCount == 1 && info.audioCount == 1,
+        "%s: container %u, %u video and %u sound streams", name, (unsigned)info.container,
+        (unsigned)info.videoCount, (unsigned)info.audioCount);
+  CHECK(info.video[0].frameRate == 25.0f && info.duration >= 1960 && info.duration <= 2040, "%s: %g a second, %u ms",
+        name, info.video[0].frameRate, (unsigned)info.duration);
+  r = AddVideo(h, clip, info.duration);
+  CHECK(r == KST_OK, "slice of %s: %s", name, KST_ResultText(r));
+  CHECK(KST_Edt_Stop(h) == KST_OK, "stop");
+  float progress = 0;
+  r = Export(h, target, &progress);
+  CHECK(r == KST_OK && progress == 1.0f, "export of %s answered %s at %g", name, KST_ResultText(r), progress);
+  KST_Mux_Stop(h, 0);
+  KST_Sys_DestroyHandle(h);
+  const int pictures = PictureCount(target);
+  CHECK(pictures >= 49 && pictures <= 61, "%s: %d pictures", name, pictures);
+  CHECK(DecodesCleanly(target), "%s: the movie does not decode cleanly", name);
+  CHECK(LoudestSound(target) > -30.0, "%s: the movie's sound peaks at %g dB", name, LoudestSound(target));
+  RemoveTree(dir);
+}
+
+/* MPEG-4 visual under ffmpeg's FMP4 tag with MP3 sound. */
+static void AviMpeg4Clip(void) { ExportAviClip("mpeg4_mp3.avi"); }
+
+/* MJPEG with 16-bit PCM sound, as older cameras write it. */
+static void AviMjpegClip(void) { ExportAviClip("mjpeg_pcm.avi"); }
 
 /* The two libraries the engine uses below it, as a program of their own would
  * meet them: a probe of a movie and an empty music player. */
@@ -677,6 +1020,74 @@ static void OtherLibraries(void) {
   CHECK(QUOMP_ReleaseQuompHandle(player) == QUOMP_OK, "player not released");
 }
 
+/* An H.265 clip of 10 bits per sample (x265 main10) through the installed
+ * libraries: Gorvel's video session delivers its 30 pictures, none of them
+ * black; Kestrin takes it onto a timeline and exports it; a 4:2:2 H.265 clip,
+ * which the session does not decode, is refused at open and at insertion. */
+struct TenBitRun {
+  int pictures, bright, ended;
+};
+
+static int TenBitPicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  struct TenBitRun* run = (struct TenBitRun*)user;
+  if (!info) {
+    __atomic_store_n(&run->ended, 1, __ATOMIC_RELEASE);
+    return 0;
+  }
+  if (info->kind != GRV_FRAME_YUV420 || *length != info->width * info->height * 3 / 2) return 0;
+  /* The test pattern's mean luma is far above black's 16. */
+  const uint8_t* y = (const uint8_t*)*data;
+  uint64_t sum = 0;
+  for (int i = 0; i < info->width * info->height; ++i) sum += y[i];
+  ++run->pictures;
+  if (sum / ((uint64_t)info->width * info->height) > 40) ++run->bright;
+  return 0;
+}
+
+static void TenBitHevc(void) {
+  char clip[1200], refused[1200], dir[512], target[600];
+  snprintf(clip, sizeof clip, "%s/hevc10/main10.mp4", g_media);
+  snprintf(refused, sizeof refused, "%s/hevc10/refused/hevc_422.mp4", g_media);
+
+  struct TenBitRun run = {0, 0, 0};
+  GRV_INPUT_PARAM param;
+  memset(&param, 0, sizeof param);
+  param.path = clip;
+  param.end = 0xFFFFFFFFu;
+  param.callback = TenBitPicture;
+  param.user = &run;
+  GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  CHECK(session != NULL, "no video session");
+  GRV_RESULT r = GRV_InputParam(session, &param);
+  CHECK(r == GRV_OK, "10-bit clip: %s", GRV_ResultText(r));
+  for (int i = 0; r == GRV_OK && i < 120 * 20 && !__atomic_load_n(&run.ended, __ATOMIC_ACQUIRE); ++i) SleepMs(50);
+  CHECK(__atomic_load_n(&run.ended, __ATOMIC_ACQUIRE), "10-bit clip: the run did not end");
+  GRV_Stop(session);
+  CHECK(run.pictures == 30 && run.bright == 30, "10-bit clip: %d pictures, %d not black", run.pictures, run.bright);
+  param.path = refused;
+  r = GRV_InputParam(session, &param);
+  CHECK(r == GRV_ERR_FAILED, "4:2:2 clip: %s", GRV_ResultText(r));
+  GRV_DestroyHandle(session);
+
+  NewFolder(dir, sizeof dir);
+  Join(target, sizeof target, dir, "movie.mp4");
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  CHECK(h != NULL, "no engine");
+  uint32_t k = AddVideo(h, refused, 300);
+  CHECK(k == KST_ERR_SUPPORT, "4:2:2 clip inserted: %s", KST_ResultText(k));
+  k = AddVideo(h, clip, 1200);
+  CHECK(k == KST_OK, "10-bit clip: %s", KST_ResultText(k));
+  float progress = 0;
+  k = Export(h, target, &progress);
+  CHECK(k == KST_OK && progress >= 1.0f, "export: %s, progress %f", KST_ResultText(k), progress);
+  const int pictures = PictureCount(target);
+  CHECK(pictures >= 34 && pictures <= 38, "export: %d pictures", pictures);
+  CHECK(DecodesCleanly(target), "exported movie does not decode");
+  CHECK(KST_Mux_Stop(h, 0) == KST_OK, "stop");
+  KST_Sys_DestroyHandle(h);
+  RemoveTree(dir);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: outside_client <media folder>\n");
@@ -692,9 +1103,15 @@ int main(int argc, char** argv) {
       {"damaged clips", DamagedClips},
       {"planted .part", PlantedPart},
       {"temporary files", TemporaryFiles},
+      {"an 854x480 clip exported (ffprobe)", SdClipExport},
+      {"a mixed portrait and landscape export", MixedShapesExport},
       {"stop after pictures", StopAfterPictures},
       {"missing target folder", MissingTargetFolder},
       {"full disk", FullDisk},
+      {"program stream sound", ProgramStreamSound},
+      {"AVI clip of MPEG-4 visual", AviMpeg4Clip},
+      {"AVI clip of MJPEG", AviMjpegClip},
+      {"10-bit H.265", TenBitHevc},
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     const int before = g_failures;

@@ -6,8 +6,9 @@
 //   picture <time ms> <width>x<height> <I|P|B> <MD5 of the I420 picture>[ last]
 //   sound <time ms> <channels> <rate> <bytes> <MD5 of the PCM>[ last]
 // A first line "# ..." tells what GRV_GetSourceMediaInfor reports of the file.
-// Exit status: 0 when the run ended with its end-of-stream call, 2 for a usage
-// error or a file the session does not open.
+// Exit status: 0 when the run ended with its end-of-stream call and delivered
+// a picture (a file without video: a sound block); 1 when it delivered none;
+// 2 for a usage error or a file the session does not open.
 #include "grv_mode.h"
 
 #include <condition_variable>
@@ -55,7 +56,8 @@ int Usage() {
   return 2;
 }
 
-void PrintMediaInfo(const char* path) {
+// Prints the probe's line; the count of video streams it reports.
+unsigned PrintMediaInfo(const char* path) {
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   GRV_MEDIA_INFOR info;
   std::memset(&info, 0, sizeof info);
@@ -63,8 +65,8 @@ void PrintMediaInfo(const char* path) {
     std::printf("# container %u", info.container);
     if (info.videoCount) {
       const GRV_VIDEO_STREAM_INFOR& v = info.video[0];
-      std::printf(", video 0x%x %ux%u %.3f/s %u ms %u frames %u key frames", v.codec, v.width, v.height, v.frameRate,
-                  v.duration, v.frames, v.keyFrames);
+      std::printf(", video 0x%x %ux%u %.3f/s %u ms %u frames %u key frames%s", v.codec, v.width, v.height, v.frameRate,
+                  v.duration, v.frames, v.keyFrames, (v.reserved1 & GRV_VIDEO_NOT_DECODED) ? " (not decoded)" : "");
     }
     if (info.audioCount) {
       const GRV_AUDIO_STREAM_INFOR& a = info.audio[0];
@@ -73,6 +75,7 @@ void PrintMediaInfo(const char* path) {
     std::printf("\n");
   }
   GRV_DestroyHandle(probe);
+  return info.videoCount;
 }
 
 }  // namespace
@@ -97,7 +100,7 @@ int GrvMode(int argc, char** argv) {
     }
   }
   if (!param.path) return Usage();
-  PrintMediaInfo(param.path);
+  const unsigned videoStreams = PrintMediaInfo(param.path);
 
   Run run;
   param.callback = &Callback;
@@ -116,5 +119,11 @@ int GrvMode(int argc, char** argv) {
   GRV_Stop(handle);
   GRV_DestroyHandle(handle);
   std::fprintf(stderr, "grvdec: %u pictures, %u sound blocks\n", run.pictures, run.sounds);
+  // A run that ends without delivering what the file holds failed, whatever
+  // its end call said.
+  if (videoStreams > 0 ? run.pictures == 0 : run.pictures + run.sounds == 0) {
+    std::fprintf(stderr, "grvdec: %s: nothing was decoded\n", param.path);
+    return 1;
+  }
   return 0;
 }

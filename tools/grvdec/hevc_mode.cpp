@@ -69,18 +69,34 @@ bool StartsAccessUnit(const std::vector<uint8_t>& s, const Unit& u, bool sawSlic
 
 struct Run {
   bool digest = true;
+  int32_t sampleBytes = 1;
+  int32_t crop[4] = {0, 0, 0, 0};  // the conformance window: left, right, top, bottom luma samples
   std::vector<std::string> md5;
   int failed = 0;
 };
+
+// Appends the window's rows of one plane written `rowBytes` a row and `rows`
+// rows high; the crop is in samples of that plane.
+void AppendWindow(std::string* all, const uint8_t* plane, int32_t rowBytes, int32_t rows, int32_t b,
+                  int32_t left, int32_t right, int32_t top, int32_t bottom) {
+  const size_t width = static_cast<size_t>(rowBytes - (left + right) * b);
+  for (int32_t y = top; y < rows - bottom; ++y) {
+    all->append(reinterpret_cast<const char*>(plane) + static_cast<size_t>(y) * rowBytes + left * b, width);
+  }
+}
 
 int32_t OnPicture(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int32_t, void* user) {
   Run* run = static_cast<Run*>(user);
   if (result == HEVCDEC_ERR_DECODE) ++run->failed;
   if (result == HEVCDEC_OK && run->digest) {
-    const size_t luma = static_cast<size_t>(io->out_row_bytes) * io->out_rows;
-    std::string all(reinterpret_cast<const char*>(io->y), luma);
-    all.append(reinterpret_cast<const char*>(io->cb), luma / 4);
-    all.append(reinterpret_cast<const char*>(io->cr), luma / 4);
+    // The decoder writes the coded picture; the MD5 covers the conformance
+    // window, as ffmpeg crops it (the offsets are even in 4:2:0).
+    const int32_t b = run->sampleBytes, rowBytes = io->out_row_bytes, rows = io->out_rows;
+    const int32_t* c = run->crop;
+    std::string all;
+    AppendWindow(&all, io->y, rowBytes, rows, b, c[0], c[1], c[2], c[3]);
+    AppendWindow(&all, io->cb, rowBytes / 2, rows / 2, b, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2);
+    AppendWindow(&all, io->cr, rowBytes / 2, rows / 2, b, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2);
     run->md5.push_back(studio_test::Md5Hex(all.data(), all.size()));
   }
   return 0;
@@ -136,6 +152,11 @@ int HevcMode(int argc, char** argv) {
     std::fprintf(stderr, "grvdec: %s: no usable sequence parameter set\n", path);
     return 2;
   }
+  run.sampleBytes = seq.high_bit_depth ? 2 : 1;
+  run.crop[0] = seq.conf_left;
+  run.crop[1] = seq.conf_right;
+  run.crop[2] = seq.conf_top;
+  run.crop[3] = seq.conf_bottom;
   HEVCDEC_CODING_INFO ci{seq.ref_pic_count, seq.high_bit_depth, seq.ctb_log2_size};
   uint32_t sizes[HEVCDEC_MAX_BUFFERS] = {};
   HEVCDEC_PARAM p{};

@@ -123,20 +123,35 @@ typedef struct GRV_INPUT_PARAM {
  * way): its duration and frame count (and the sound's duration) count only
  * the samples that lie wholly inside the file. 0 otherwise. */
 #define GRV_VIDEO_CUT_SHORT 1
+/* Or'd into the first video stream's reserved1 of a file whose video stream
+ * the video file session does not decode (its decoder does not take the
+ * stream's coding: H.265 other than 4:2:0 of 8 to 10 bits, MPEG-4 Visual with
+ * data partitioning, global motion or sprites, MPEG-2 of a size the decoder is
+ * not made for, H.264 its decoder refuses), as the headers of its first video
+ * frame tell; GRV_InputParam refuses such a file with GRV_ERR_FAILED. */
+#define GRV_VIDEO_NOT_DECODED 2
 
 /* One video stream of GRV_MEDIA_INFOR (28 bytes). */
 typedef struct GRV_VIDEO_STREAM_INFOR {
   uint32_t codec;     /* 0x100 H.264, 2 MPEG-2, 3 MPEG-4 Visual, 4 MJPEG, 5 HEVC, ...; 0 unknown */
   uint16_t width;     /* pixels; 0 when the container does not tell */
   uint16_t height;
-  float frameRate;    /* frames per second, rounded to a nominal rate; 30 when the container
-                         gives no duration */
-  uint16_t reserved1; /* GRV_VIDEO_CUT_SHORT or 0 */
+  float frameRate;    /* frames per second, measured from the frame count and duration and
+                         reported as a nominal rate: a measured rate in (8,11] reads 10,
+                         (11,13] 12, (13,17] 15, (17,22] 20, (22,27] 25 (so 23.976 and 24
+                         read 25), (27,32] 30 (29.97 reads 30), (53,65] 60 (59.94 reads 60),
+                         (110,130] 120, (230,250] 240; any other rate stays as measured. 30
+                         when the container gives no duration. The pictures keep their own
+                         time stamps: only this reported rate is rounded */
+  uint16_t reserved1; /* GRV_VIDEO_CUT_SHORT and GRV_VIDEO_NOT_DECODED or'd, or 0 */
   uint16_t rotation;  /* how far the decoded picture is turned clockwise for display: 0, 90, 180 or
                          270 (MP4 track header matrix; 0 otherwise). width and height are the
                          decoded picture's: a turn of 90 or 270 shows height x width */
-  uint32_t duration;  /* ms; 0 when the container does not tell (only MP4 does) */
-  uint32_t frames;    /* frame count; 0 when the container does not tell */
+  uint32_t duration;  /* ms; MP4 (the track's), MPEG-2 transport and program streams (from the
+                         first to the last picture's time stamp, plus one picture); 0 for AVI,
+                         ASF, the own container and JPEG */
+  uint32_t frames;    /* frame count: MP4, MPEG-2 transport and program streams (from the time
+                         span, as duration); 0 for the other containers */
   uint32_t keyFrames; /* key-frame count: MP4 files, first entry only; otherwise not written */
 } GRV_VIDEO_STREAM_INFOR;
 
@@ -150,7 +165,9 @@ typedef struct GRV_AUDIO_STREAM_INFOR {
                              streams bit/s, MP4 0 */
   uint16_t present;       /* written 1 */
   uint16_t reserved1;     /* written 0 */
-  uint32_t duration;      /* ms; 0 when the container does not tell (MP4 and MP3 do) */
+  uint32_t duration;      /* ms; MP4 (the track's), MP3 (its frames), MPEG-2 transport and
+                             program streams (the sound's time stamps); 0 for AVI, ASF and the
+                             own container */
   uint32_t reserved2;     /* not written */
 } GRV_AUDIO_STREAM_INFOR;
 
@@ -182,7 +199,8 @@ GRV_API GRV_HANDLE GRV_CreateHandle(int type);
  * GRV_ERR_NO_SESSION for a handle without a session, GRV_ERR_ARGUMENT for a
  * null record or a null or too long path; otherwise the session's failure
  * (GRV_ERR_FILE, GRV_ERR_FAILED, GRV_ERR_RESOURCE, GRV_ERR_NO_MEMORY or
- * GRV_ERR_DECODER). */
+ * GRV_ERR_DECODER). A video file session answers GRV_ERR_FAILED for a video
+ * stream its decoders do not take (see GRV_VIDEO_NOT_DECODED). */
 GRV_API GRV_RESULT GRV_InputParam(GRV_HANDLE handle, const GRV_INPUT_PARAM* param);
 
 /* Non-zero pauses a running session, 0 resumes it. Returns GRV_OK,

@@ -3,7 +3,8 @@
 // conformance window cut away, Cb before Cr) on one thread and on frame
 // workers with every unit in flight; a failed unit costs its own picture
 // only; an end of sequence lets every held picture leave, each marked with
-// the unit it came from.
+// the unit it came from. Pictures of 10 bits leave rounded to 8, each with
+// its own type.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "core/aligned_buffer.h"
 #include "core/tests/demux_frames.h"
 #include "core/video_decoder.h"
+#include "gorvel.h"
 #include "studio_test.h"
 
 namespace {
@@ -47,10 +49,39 @@ Clip Load(const std::string& name) {
   return c;
 }
 
+// A 10-bit clip: ffmpeg's 10-bit pictures rounded to 8 bits (halves up),
+// and ffprobe's picture types, in display order.
+Clip LoadTenBit(const std::string& name, int width, int height, std::string* types) {
+  Clip c;
+  c.width = width;
+  c.height = height;
+  const std::string path = studio_test::MediaPath("hevc10/" + name);
+  ForEachDemuxedFrame(path, [&](const ISODEMUX_SAMPLE& s) {
+    if (s.video) c.units.emplace_back(s.data, s.data + s.length);
+    return true;
+  });
+  const Bytes ten = studio_test::ReadBytes(path + ".yuv10");
+  const size_t samples = size_t(width) * height * 3 / 2;
+  for (size_t at = 0; at + samples * 2 <= ten.size(); at += samples * 2) {
+    Bytes rounded(samples);
+    for (size_t k = 0; k < samples; ++k) {
+      const uint32_t v = ten[at + 2 * k] | (uint32_t{ten[at + 2 * k + 1]} << 8);
+      rounded[k] = static_cast<uint8_t>(std::min<uint32_t>((v + 2) >> 2, 255));
+    }
+    c.md5.push_back(studio_test::Md5Hex(rounded.data(), rounded.size()));
+  }
+  std::ifstream in(path + ".types");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) *types += line[0];
+  }
+  return c;
+}
+
 struct Report {
   int code;
   int32_t unit;
   std::string md5;
+  uint32_t frameType;
 };
 
 // Decodes the units (and an end of sequence) through one handle, each unit
@@ -66,7 +97,8 @@ class Decoded {
     EXPECT_EQ(info.height, clip.height);
     const VDEC_OPEN_PARAM open{info.width, info.height, 0, 0};
     EXPECT_EQ(VDEC_Open(h_, &open, threads, &Decoded::Callback, this), VDEC_OK);
-    size_ = ((clip.width + 63) & ~63) * ((clip.height + 63) & ~63) * 3 / 2;
+    // Samples of more than 8 bits take 16-bit words in the buffer.
+    size_ = ((clip.width + 63) & ~63) * ((clip.height + 63) & ~63) * 3 / 2 * (info.highBitDepth ? 2 : 1);
     count_ = units.size() + 1;
     buffers_.reset(new AlignedBuffer[count_]);
     for (size_t i = 0; i <= units.size(); ++i) {
@@ -92,11 +124,13 @@ class Decoded {
   static void Callback(int code, const DECODE_OUTPUT_INFO* info, void* user) {
     Decoded* r = static_cast<Decoded*>(user);
     std::lock_guard<std::mutex> hold(r->lock_);
-    Report report{code, info->unit, ""};
+    Report report{code, info->unit, "", info->frameType};
     const size_t i = std::min(r->reports_.size(), r->count_ - 1);
     if (code == VDEC_PICTURE_READY) {
       EXPECT_EQ(info->cropped, 0);
-      report.md5 = studio_test::Md5Hex(r->buffers_[i].data(), static_cast<size_t>(r->clip_.width) * r->clip_.height * 3 / 2);
+      // The picture is in the buffer of the unit being decoded when it left.
+      EXPECT_EQ(info->picture, r->buffers_[i].data());
+      report.md5 = studio_test::Md5Hex(info->picture, static_cast<size_t>(r->clip_.width) * r->clip_.height * 3 / 2);
     }
     r->reports_.push_back(report);
   }
@@ -171,6 +205,33 @@ TEST(HevcWrapper, ReorderedPicturesLeaveOnceEachWithTheirUnit) {
     ASSERT_EQ(units.size(), clip.units.size());
     std::sort(units.begin(), units.end());
     for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(units[i], static_cast<int32_t>(i + 1));
+  }
+}
+
+// 10 bits with B pictures: every picture leaves once, in display order,
+// rounded to 8 bits, with its own type, on one thread and on frame workers.
+TEST(HevcWrapper, TenBitPicturesLeaveRoundedWithTheirTypes) {
+  std::string types;
+  const Clip clip = LoadTenBit("main10.mp4", 320, 240, &types);
+  ASSERT_EQ(clip.units.size(), 30u);
+  ASSERT_EQ(clip.md5.size(), clip.units.size());
+  ASSERT_EQ(types.size(), clip.units.size());
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Decoded run(clip, threads, clip.units);
+    std::vector<std::string> md5;
+    std::string got;
+    for (const Report& r : run.reports()) {
+      EXPECT_NE(r.code, VDEC_PICTURE_FAILED);
+      if (r.code != VDEC_PICTURE_READY) continue;
+      md5.push_back(r.md5);
+      got += r.frameType == GRV_PICTURE_I   ? 'I'
+             : r.frameType == GRV_PICTURE_P ? 'P'
+             : r.frameType == GRV_PICTURE_B ? 'B'
+                                            : '?';
+    }
+    EXPECT_EQ(md5, clip.md5);
+    EXPECT_EQ(got, types);
   }
 }
 

@@ -99,7 +99,10 @@ TEST(MovieIndex, OneOpenAndOneParsePerFile) {
   ASSERT_EQ(keys.size(), 5u);
 
   // The studio probes a file before its slice starts: one open, the moov box
-  // read once, beside the few box headers and descriptions of the probe.
+  // read once, beside the few box headers and descriptions of the probe, and
+  // the first video frame, whose headers tell whether the session decodes
+  // the stream.
+  const uint64_t firstFrame = Facts(file, "video").packets.at(0).size;
   Cost c = Now();
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   GRV_MEDIA_INFOR info{};
@@ -109,8 +112,8 @@ TEST(MovieIndex, OneOpenAndOneParsePerFile) {
   EXPECT_EQ(info.video[0].keyFrames, keys.size());
   EXPECT_EQ(cost.opens, 1u);
   EXPECT_EQ(cost.builds, 1u);
-  EXPECT_GE(cost.bytes, moov - 8);
-  EXPECT_LT(cost.bytes, moov + 4096);
+  EXPECT_GE(cost.bytes, moov - 8 + firstFrame);
+  EXPECT_LT(cost.bytes, moov + 4096 + firstFrame);
 
   // The slice start after it: one open, nothing read but frames.
   ISOSplitter slice;

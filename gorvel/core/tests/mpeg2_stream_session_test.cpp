@@ -1,6 +1,7 @@
 // MPEG-2 video in program and transport streams (and in an MP4 file) through
 // the video file session: ffprobe's pictures, each at ffprobe's time counted
-// from the first shown picture, byte for byte as ffmpeg decodes them, with
+// from the first shown picture, byte for byte as ffmpeg decodes them (those of
+// the interlaced standard-definition stream deinterlaced), with
 // the sound arriving; a range that starts inside a group lands on the
 // picture shown there.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/video_wrapper_support.h"
 #include "gorvel.h"
 #include "studio_test.h"
 
@@ -141,8 +143,18 @@ TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
     EXPECT_GT(c.sounds, 0);
     EXPECT_LE(c.firstSound, 30u);
     const size_t frame = size_t(clip.width) * clip.height * 3 / 2;
-    const auto ref = ReadBytes(file + ".yuv");
+    auto ref = ReadBytes(file + ".yuv");
     ASSERT_EQ(ref.size(), frame * expect.size());
+    if (clip.file == "interlaced.vob") {
+      // An interlaced stream of standard definition leaves deinterlaced, by
+      // the wrappers' own deinterlacing step, which here sees ffmpeg's
+      // pictures in the same order.
+      PictureDeinterlacer deinterlacer;
+      for (size_t i = 0; i < expect.size(); ++i) {
+        ASSERT_EQ(deinterlacer.Run(ref.data() + i * frame, static_cast<int32_t>(frame), clip.width, clip.height, true),
+                  VDEC_OK);
+      }
+    }
     ExpectPictures(c, ref, 0, frame);
   }
 }

@@ -31,6 +31,7 @@
 #include <stdint.h>
 
 #include "audio_codec_records.h"
+#include "media_api.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -63,16 +64,16 @@ enum {
 #define AACDEC_MAX_OUTPUT_BYTES 4096
 
 /* Fills mem (size, alignment 128); param is not read but must not be null. */
-int32_t AacDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+MEDIA_API int32_t AacDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
 /* Clears mem->size bytes at mem->base (at least the queried size, else
  * AUDIO_ERR_MEMORY_SIZE) and writes the handle. */
-int32_t AacDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+MEDIA_API int32_t AacDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 /* Decodes one raw data block at io->input (the first call decides between ADIF,
  * when the input starts with "ADIF", and ADTS). On success writes
  * 1024 x channels samples (refusing with AUDIO_ERR_OUTPUT_SPACE when
  * io->outputCapacity is smaller), sets consumed, produced, channels, sampleRate
  * and profile, and returns AUDIO_OK; otherwise an AUDIO_ or AACDEC_ code. */
-int32_t AacDec_DecodeFrame(void* handle, AudioDecIo* io);
+MEDIA_API int32_t AacDec_DecodeFrame(void* handle, AudioDecIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* AAC encoder: AAC Low Complexity in ADTS frames of 1024 samples per channel. */
@@ -81,47 +82,47 @@ int32_t AacDec_DecodeFrame(void* handle, AudioDecIo* io);
 #define AACENC_MAX_OUTPUT_BYTES 8192
 
 /* Writes the PCM bytes one call takes per channel (2048). */
-int32_t AacEnc_GetFrameBytes(uint32_t* bytes);
+MEDIA_API int32_t AacEnc_GetFrameBytes(uint32_t* bytes);
 /* Checks channels (1..2), bitrate (8000..128000), sampleRate (8000..48000) and
  * mode (1..3) in that order and fills mem (exact size, alignment 128). */
-int32_t AacEnc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+MEDIA_API int32_t AacEnc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
 /* Builds the encoder; mem->size must equal the queried size and base lie on
  * the queried alignment (AUDIO_ERR_MEMORY_SIZE). Unlisted combinations of
  * channels, rate and bit rate give AUDIO_ERR_SAMPLE_RATE or AUDIO_ERR_BITRATE. */
-int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+MEDIA_API int32_t AacEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 /* Encodes 1024 x channels samples from io->pcm into one ADTS frame at
  * io->output (at least AACENC_MAX_OUTPUT_BYTES) and sets io->outputLength.
  * Returns AUDIO_OK, or AUDIO_ERR_OUTPUT_SPACE (outputLength 0, nothing written)
  * when the frame would exceed the encoder's frame budget. */
-int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io);
+MEDIA_API int32_t AacEnc_EncodeFrame(void* handle, AudioEncIo* io);
 /* Codes the sound still held by the encoder (the last 1024 samples per
  * channel) into one final frame. A second Flush, or a Flush before any
  * EncodeFrame, writes nothing (outputLength 0) and returns AUDIO_OK. */
-int32_t AacEnc_Flush(void* handle, AudioEncIo* io);
+MEDIA_API int32_t AacEnc_Flush(void* handle, AudioEncIo* io);
 /* Writes the encoder's priming delay in samples per channel: the decoded sound
  * starts with this many samples of silence before the first input sample. */
-int32_t AacEnc_GetDelay(void* handle, uint32_t* samples);
+MEDIA_API int32_t AacEnc_GetDelay(void* handle, uint32_t* samples);
 
 /* ------------------------------------------------------------------------ */
 /* G.711 u-law and A-law. Stateless; no memory.                              */
 
 #define G711_MAX_SAMPLES 320
 
-int32_t G711Enc_GetFrameBytes(uint32_t* bytes); /* 640 */
-int32_t G711Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+MEDIA_API int32_t G711Enc_GetFrameBytes(uint32_t* bytes); /* 640 */
+MEDIA_API int32_t G711Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
 /* Accepts 1 channel at 8000 Hz only. No handle is written. */
-int32_t G711Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+MEDIA_API int32_t G711Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 /* Codes io->samples samples (0 or less: 320; above 320: AUDIO_ERR_SAMPLES) by
  * io->law into as many bytes; the handle is not used. */
-int32_t G711Enc_EncodeFrame(void* handle, AudioEncIo* io);
+MEDIA_API int32_t G711Enc_EncodeFrame(void* handle, AudioEncIo* io);
 
-int32_t G711Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
-int32_t G711Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+MEDIA_API int32_t G711Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+MEDIA_API int32_t G711Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 /* Expands input bytes into 16-bit samples by io->law: as many bytes as the
  * output capacity holds (all of them when it holds all); consumed and produced
  * say how many. AUDIO_ERR_EMPTY_INPUT for no input, AUDIO_ERR_OUTPUT_SPACE when
  * not even one sample fits. The handle is not used. */
-int32_t G711Dec_DecodeFrame(void* handle, AudioDecIo* io);
+MEDIA_API int32_t G711Dec_DecodeFrame(void* handle, AudioDecIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */
@@ -166,15 +167,15 @@ typedef struct ResamplerIo {
  * AUDIO_ERR_OUTPUT_SPACE (null param), AUDIO_ERR_HANDLE (type), AUDIO_ERR_MEMORY
  * (rate 0), AUDIO_ERR_MODE (block size 0 or above RESAMPLER_MAX_BLOCK_SAMPLES),
  * AUDIO_ERR_SAMPLE_RATE (a rate or the ratio outside the bounds). */
-int32_t Resampler_GetMemSize(ResamplerParam* param, CodecMemRecord* mem);
+MEDIA_API int32_t Resampler_GetMemSize(ResamplerParam* param, CodecMemRecord* mem);
 /* Builds the converter in mem->base (at least the queried size, else
  * AUDIO_ERR_MEMORY_SIZE); the same parameter checks as GetMemSize. */
-int32_t Resampler_Create(const ResamplerParam* param, const CodecMemRecord* mem, void** handle);
+MEDIA_API int32_t Resampler_Create(const ResamplerParam* param, const CodecMemRecord* mem, void** handle);
 /* Takes blockSamples samples from io->input. Returns RESAMPLER_OK with
  * io->outputSamples set, or RESAMPLER_NEED_MORE_INPUT when the block was only
  * stored. Output sample j stands at input time j x inRate / outRate exactly
  * (no drift over any length). */
-int32_t Resampler_Process(void* handle, ResamplerIo* io);
+MEDIA_API int32_t Resampler_Process(void* handle, ResamplerIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* Result texts.                                                            */

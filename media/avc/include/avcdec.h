@@ -28,6 +28,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -135,7 +137,7 @@ typedef int32_t (*AvcPictureCallback)(int32_t status, AvcDecodeIo* io, AvcDecode
  * AVCDEC_ERR_MEMORY when a block would exceed 1 GiB; AVCDEC_ERR_BUDGET when the
  * blocks together would exceed the memory budget (memoryLimitMiB, or
  * AVCDEC_DEFAULT_MEMORY_MIB). */
-int32_t AVCDEC_GetMemSize(AvcDecParam* param);
+MEDIA_API int32_t AVCDEC_GetMemSize(AvcDecParam* param);
 
 /* Lays the decoder out in the caller's blocks and starts its worker threads.
  * Clears what must start cleared; a frame store is cleared when it is first
@@ -144,18 +146,18 @@ int32_t AVCDEC_GetMemSize(AvcDecParam* param);
  * AVCDEC_ERR_MEMORY when a block is missing or too small; AVCDEC_ERR_POOL when
  * the worker threads do not start. The blocks stay the caller's; they must
  * outlive AVCDEC_Close. */
-int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle);
+MEDIA_API int32_t AVCDEC_Create(AvcDecParam* param, AvcDecoder** handle);
 
 /* Stores the control word (nonzero: collect private picture data). Takes effect
  * from the next queued access unit. AVCDEC_OK, or AVCDEC_ERR_POINTER for a
  * null handle. */
-int32_t AVCDEC_SetControlFlag(AvcDecoder* decoder, int32_t value);
+MEDIA_API int32_t AVCDEC_SetControlFlag(AvcDecoder* decoder, int32_t value);
 
 /* The private data block of the picture that the context just delivered: sets
  * *block to the decoder-owned bytes (valid until the callback returns) and
  * returns their count, or 0 (AVCDEC_NONE) when there is none. AVCDEC_ERR_POINTER
  * for null pointers, AVCDEC_ERR_RANGE for a context index out of range. */
-int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** block);
+MEDIA_API int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** block);
 
 /* Reads a sequence parameter set NAL unit (at its header byte, no start code;
  * emulation-prevention bytes are removed in place) into *info. Returns AVCDEC_OK;
@@ -166,7 +168,7 @@ int32_t AVCDEC_GetUserData(AvcDecoder* decoder, int32_t contextIndex, uint8_t** 
  * macroblock-adaptive frame/field coding, more than 16 reference frames or
  * more than the level's picture buffer holds, left cropping or an impossible
  * size. */
-int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
+MEDIA_API int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
 
 /* Queues one access unit. Returns AVCDEC_OK when queued, AVCDEC_REFUSED when
  * refused (every job slot taken, or the decoder has shut down);
@@ -174,11 +176,11 @@ int32_t AVCDEC_GetStreamInfo(uint8_t* nal, int32_t length, AvcStreamInfo* info);
  * AVCDEC_ERR_MEMORY for a null bitstream or a plane pointer that is null or not
  * 16-byte aligned (planes are not looked at with sharedOutput). Never waits for
  * decoding. */
-int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io);
+MEDIA_API int32_t AVCDEC_Decode(AvcDecoder* decoder, AvcDecodeIo* io);
 
 /* Waits until every queued access unit has been delivered, or the decoder has
  * shut down. AVCDEC_OK, or AVCDEC_ERR_POINTER for null. */
-int32_t AVCDEC_WaitIdle(AvcDecoder* decoder);
+MEDIA_API int32_t AVCDEC_WaitIdle(AvcDecoder* decoder);
 
 /* Abandons the queued access units and returns at once: a unit not yet begun
  * is never decoded, one being decoded stops within a row of macroblocks, and
@@ -187,15 +189,15 @@ int32_t AVCDEC_WaitIdle(AvcDecoder* decoder);
  * decoder stays shut down: AVCDEC_Decode refuses every unit (AVCDEC_REFUSED),
  * AVCDEC_WaitIdle returns at once and AVCDEC_Close ends promptly. AVCDEC_OK, or
  * AVCDEC_ERR_POINTER for null. */
-int32_t AVCDEC_Abort(AvcDecoder* decoder);
+MEDIA_API int32_t AVCDEC_Abort(AvcDecoder* decoder);
 
 /* Waits as AVCDEC_WaitIdle, then stops and joins the worker threads. AVCDEC_OK,
  * or AVCDEC_ERR_POINTER for null. The handle is invalid afterwards. */
-int32_t AVCDEC_Close(AvcDecoder* decoder);
+MEDIA_API int32_t AVCDEC_Close(AvcDecoder* decoder);
 
 /* Sets the picture callback and its user pointer; call before the first
  * AVCDEC_Decode. AVCDEC_OK, or AVCDEC_ERR_POINTER for a null handle. */
-int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user);
+MEDIA_API int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user);
 
 #ifdef __cplusplus
 }

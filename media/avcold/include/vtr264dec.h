@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,12 +60,12 @@ typedef struct VTR264DEC_IO {
 
 typedef void* VTR264DEC_HANDLE;
 
-int32_t VTR264DEC_GetMemSize(VTR264DEC_PARAM* param);
-int32_t VTR264DEC_Create(VTR264DEC_PARAM* param, VTR264DEC_HANDLE* handle);
-int32_t VTR264DEC_SetDecodeDepth(VTR264DEC_HANDLE handle, int32_t depth);
-int32_t VTR264DEC_EnableUserData(VTR264DEC_HANDLE handle, int32_t on);
-int32_t VTR264DEC_GetUserData(VTR264DEC_HANDLE handle, const uint8_t** data);
-int32_t VTR264DEC_Decode(VTR264DEC_HANDLE handle, VTR264DEC_IO* io);
+MEDIA_API int32_t VTR264DEC_GetMemSize(VTR264DEC_PARAM* param);
+MEDIA_API int32_t VTR264DEC_Create(VTR264DEC_PARAM* param, VTR264DEC_HANDLE* handle);
+MEDIA_API int32_t VTR264DEC_SetDecodeDepth(VTR264DEC_HANDLE handle, int32_t depth);
+MEDIA_API int32_t VTR264DEC_EnableUserData(VTR264DEC_HANDLE handle, int32_t on);
+MEDIA_API int32_t VTR264DEC_GetUserData(VTR264DEC_HANDLE handle, const uint8_t** data);
+MEDIA_API int32_t VTR264DEC_Decode(VTR264DEC_HANDLE handle, VTR264DEC_IO* io);
 
 #ifdef __cplusplus
 }

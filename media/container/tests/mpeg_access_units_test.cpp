@@ -129,6 +129,32 @@ TEST(MpegAccessUnits, FieldPairsWrapAndTemporalReferences) {
   EXPECT_EQ(units[2].pts, int64_t{1} << 33);
 }
 
+// A sequence header with both quantiser matrices pushes the first picture's
+// start code into the second transport packet of its PES packet: the picture
+// still takes that PES packet's time stamp (it was left without one, and a
+// session starting at the first timed I picture lost the whole group).
+TEST(MpegAccessUnits, APictureStartCodeInALaterPacketOfItsPesTakesItsTime) {
+  Bytes ts = Packets(0, Section(0x00, {0, 1, 0xC1, 0, 0, 0, 1, 0xE1, 0x00}), true);
+  Add(ts, Packets(0x100, Section(0x02, {0, 1, 0xC1, 0, 0, 0xE1, 0x01, 0xF0, 0x00, 0x02, 0xE1, 0x01, 0xF0, 0x00}),
+                  true));
+  Bytes first = kSequence;
+  first.back() |= 0x02;  // load_intra_quantiser_matrix
+  first.insert(first.end(), 128, 0x21);  // both matrices (and the flag between)
+  Add(first, Code(0xB2, Bytes(40, 0x55)));  // user data
+  Add(first, kGroup);
+  ASSERT_GT(first.size() + 14, 184u);  // the picture header is in the second packet
+  Add(first, Picture(0, 1, 3));
+  Add(ts, Packets(0x101, Pes(first, true, 9000), false));
+  Add(ts, Packets(0x101, Pes(Picture(1, 2, 3), true, 12600), false));
+  const std::vector<Unit> units = ReadAll(ts);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].type, 1);
+  EXPECT_EQ(units[0].pts, 9000);
+  EXPECT_EQ(units[0].length, first.size());
+  EXPECT_EQ(units[1].type, 2);
+  EXPECT_EQ(units[1].pts, 12600);
+}
+
 TEST(MpegAccessUnits, AStreamCutAnywhereReadsToItsEnd) {
   const Bytes ts = Stream();
   for (size_t cut = 0; cut < ts.size(); cut += 37) {

@@ -30,6 +30,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -79,18 +81,18 @@ typedef struct DeinterlaceContext DeinterlaceContext;
 
 /* size = (height / 2) x width x 2 + 1068. DEINTERLACE_E_ARGUMENT for a null
  * param; DEINTERLACE_E_PARAMETER when the size does not fit in 32 bits. */
-int32_t DEINTERLACE_GetMemSize(DEINTERLACE_PARAM* param);
+MEDIA_API int32_t DEINTERLACE_GetMemSize(DEINTERLACE_PARAM* param);
 
 /* DEINTERLACE_E_ARGUMENT when param, handle or the block is null;
  * DEINTERLACE_E_SIZE for a refused picture size (see above) or a block
  * smaller than GetMemSize asks. The block is not cleared. */
-int32_t DEINTERLACE_Create(const DEINTERLACE_PARAM* param, DeinterlaceContext** handle);
+MEDIA_API int32_t DEINTERLACE_Create(const DEINTERLACE_PARAM* param, DeinterlaceContext** handle);
 
 /* DEINTERLACE_E_ARGUMENT when handle, io or any plane is null;
  * DEINTERLACE_E_PARAMETER when the field pitch exceeds 2 x width or a mode-0
  * strength lies outside 2..6; DEINTERLACE_E_MODE for another mode. A refused
  * call writes no picture data and keeps the stored field. */
-int32_t DEINTERLACE_Process(DeinterlaceContext* handle, const DEINTERLACE_IO* io);
+MEDIA_API int32_t DEINTERLACE_Process(DeinterlaceContext* handle, const DEINTERLACE_IO* io);
 
 #ifdef __cplusplus
 }

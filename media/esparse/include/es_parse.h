@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,7 +58,7 @@ typedef struct ES_FRAME_INFO {
  * the coded luma size (the conformance window is not applied), MPEG-2 and
  * MPEG-4 the sizes their sequence headers state.
  */
-int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uint32_t length, ES_FRAME_INFO* out);
+MEDIA_API int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uint32_t length, ES_FRAME_INFO* out);
 
 /* A static English text for a result code (ES_OK, ES_ERR_x), never null;
  * "unknown result code" for any other value. */

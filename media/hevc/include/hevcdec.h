@@ -30,6 +30,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -91,7 +93,9 @@ typedef struct HEVCDEC_IO {
   uint8_t* cb;                /* in: Cb plane (or interleaved Cb/Cr), 16-byte aligned */
   uint8_t* cr;                /* in: Cr plane, 16-byte aligned */
   int32_t out_poc;            /* out: picture order count of the picture that left */
-  int32_t reserved[5];
+  int32_t out_slice_type;     /* out: the slice type of its first slice: 0 B, 1 P, 2 I */
+  int32_t out_bit_depth;      /* out: its bits per sample, 8 to 10 (more than 8: 16-bit words) */
+  int32_t reserved[3];
   int32_t out_row_bytes;      /* out: bytes per luma row written */
   int32_t out_rows;           /* out: luma rows written */
   uint8_t* data;              /* in: the access unit, Annex B; rewritten in place */
@@ -112,26 +116,26 @@ typedef int32_t (*HEVCDEC_OutputCallback)(int32_t result, HEVCDEC_IO* io, HevcDe
 /* Sizes of the buffers. HEVCDEC_ERR_POINTER, HEVCDEC_ERR_RANGE (thread count,
  * mode, reference count, CTB size, or a picture size beyond the highest
  * level), HEVCDEC_ERR_MEMORY (one buffer over 1 GiB), HEVCDEC_ERR_BUDGET. */
-int32_t HEVCDEC_GetMemSize(HEVCDEC_PARAM* param);
+MEDIA_API int32_t HEVCDEC_GetMemSize(HEVCDEC_PARAM* param);
 /* Lays the decoder out and starts its threads; HEVCDEC_OK, HEVCDEC_NONE (a
  * thread did not start), or the codes of HEVCDEC_GetMemSize. */
-int32_t HEVCDEC_Create(HEVCDEC_PARAM* param, HevcDecoder** handle);
+MEDIA_API int32_t HEVCDEC_Create(HEVCDEC_PARAM* param, HevcDecoder** handle);
 /* nal points at the two-byte header of a sequence (picture) parameter set
  * NAL unit; the bytes are rewritten in place. */
-int32_t HEVCDEC_ParseSps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info);
-int32_t HEVCDEC_ParsePps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info);
-int32_t HEVCDEC_SetOutputCallback(HevcDecoder* handle, HEVCDEC_OutputCallback callback, void* user);
+MEDIA_API int32_t HEVCDEC_ParseSps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info);
+MEDIA_API int32_t HEVCDEC_ParsePps(uint8_t* nal, int32_t length, HEVCDEC_STREAM_INFO* info);
+MEDIA_API int32_t HEVCDEC_SetOutputCallback(HevcDecoder* handle, HEVCDEC_OutputCallback callback, void* user);
 /* HEVCDEC_OK; HEVCDEC_REFUSED when aborting or destroyed, or (on the caller's
  * thread) when the access unit failed. With frame workers it waits for a free
  * worker; no access unit is ever dropped. */
-int32_t HEVCDEC_Decode(HevcDecoder* handle, HEVCDEC_IO* io);
+MEDIA_API int32_t HEVCDEC_Decode(HevcDecoder* handle, HEVCDEC_IO* io);
 /* Waits until every submitted access unit is done. */
-int32_t HEVCDEC_Flush(HevcDecoder* handle);
+MEDIA_API int32_t HEVCDEC_Flush(HevcDecoder* handle);
 /* Waits like HEVCDEC_Flush, then lets every held picture leave through io's
  * planes (one callback each, in output order). io->data is not read. */
-int32_t HEVCDEC_Drain(HevcDecoder* handle, HEVCDEC_IO* io);
-int32_t HEVCDEC_Abort(HevcDecoder* handle);
-int32_t HEVCDEC_Destroy(HevcDecoder* handle);
+MEDIA_API int32_t HEVCDEC_Drain(HevcDecoder* handle, HEVCDEC_IO* io);
+MEDIA_API int32_t HEVCDEC_Abort(HevcDecoder* handle);
+MEDIA_API int32_t HEVCDEC_Destroy(HevcDecoder* handle);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,17 @@
 
 using namespace hevc_test;
 
+namespace {
+
+// The largest picture the target decodes: the decoder is made for the first
+// sequence parameter set within this size, and the size it is made for is
+// its limit (a later set declaring more is refused). Small pictures keep every
+// input cheap, so a run goes through many of them.
+constexpr int32_t kMaxFuzzWidth = 64;
+constexpr int32_t kMaxFuzzHeight = 64;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   const Bytes stream(data, data + size);
@@ -44,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == 34) HEVCDEC_ParsePps(unit.data(), static_cast<int32_t>(unit.size()), &info);
     if (type != 33) continue;
     const int32_t rc = HEVCDEC_ParseSps(unit.data(), static_cast<int32_t>(unit.size()), &info);
-    if (!sized && rc == HEVCDEC_OK && info.width <= 256 && info.height <= 256 && seq.ref_pic_count <= 32) {
+    if (!sized && rc == HEVCDEC_OK && info.width <= kMaxFuzzWidth && info.height <= kMaxFuzzHeight &&
+        seq.ref_pic_count <= 32) {
       o.width = info.width;
       o.height = info.height;
       o.refPicCount = seq.ref_pic_count;
@@ -53,7 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sized = true;
     }
   }
-  o.threads = 1 + 2 * static_cast<int>(size & 1);
+  // One input in 32 runs on three frame workers: handing a small input
+  // between threads (and starting and ending them) takes many times longer
+  // than decoding it, the more so on a busy machine, so most inputs decode on
+  // the caller's thread.
+  o.threads = (size & 31) == 1 ? 3 : 1;
   TestDecoder dec(o);
   if (dec.createResult() != HEVCDEC_OK) return 0;
   for (const Bytes& au : SplitAccessUnits(stream)) dec.Decode(au);

@@ -78,26 +78,27 @@ std::vector<Delivery> DecodeAll(const Stream& s, const std::vector<Bytes>& aus, 
   return dec.deliveries();
 }
 
-}  // namespace
-
-// Streams made with the encoder's reconstruction are held to it instead: in
-// those, ffmpeg's SAO of a chroma CTB reads the first sample of the next CTB
-// on the two rows at the horizontal edge below before that edge is filtered,
-// where the standard (and the encoder) take the deblocked sample. Their
-// pictures must equal the encoder's on every sample, and the fixture must
-// still hold such a picture, or the case would go untested.
-TEST(HevcInterMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
-  const std::vector<std::string> files = studio_test::MediaFiles("hevc_inter", ".hevc");
-  ASSERT_FALSE(files.empty());
+// Every stream of a media folder decodes to ffmpeg's pictures in every
+// threading mode. Streams made with the encoder's reconstruction are held to
+// it instead: in those, ffmpeg's SAO of a chroma CTB reads the first sample
+// of the next CTB on the two rows at the horizontal edge below before that
+// edge is filtered, where the standard (and the encoder) take the deblocked
+// sample. Their pictures must equal the encoder's on every sample, and the
+// fixture must still hold such a picture, or the case would go untested.
+// Returns how many streams had the encoder's reconstruction.
+int ExpectFolderMatchesReference(const std::string& folder) {
+  const std::vector<std::string> files = studio_test::MediaFiles(folder, ".hevc");
+  EXPECT_FALSE(files.empty()) << folder;
   int reconStreams = 0;
   for (const std::string& path : files) {
     const Stream s = Load(path);
     const std::vector<Bytes> aus = SplitAccessUnits(s.bytes);
-    ASSERT_EQ(aus.size(), s.md5.size()) << path;
+    EXPECT_EQ(aus.size(), s.md5.size()) << path;
+    if (aus.size() != s.md5.size()) continue;
     const std::vector<std::string>& want = s.recon.empty() ? s.md5 : s.recon;
     if (!s.recon.empty()) {
       ++reconStreams;
-      ASSERT_EQ(s.recon.size(), s.md5.size()) << path;
+      EXPECT_EQ(s.recon.size(), s.md5.size()) << path;
       EXPECT_NE(s.recon, s.md5) << path << ": the stream no longer holds the case";
     }
     for (const auto& mode : kModes) {
@@ -109,7 +110,20 @@ TEST(HevcInterMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
       EXPECT_EQ(got, want) << path << " threads " << mode.first << " mode " << mode.second;
     }
   }
-  EXPECT_GT(reconStreams, 0) << "no stream with the encoder's reconstruction";
+  return reconStreams;
+}
+
+}  // namespace
+
+TEST(HevcInterMedia, EveryPictureMatchesFfmpegInEveryThreadingMode) {
+  EXPECT_GT(ExpectFolderMatchesReference("hevc_inter"), 0) << "no stream with the encoder's reconstruction";
+}
+
+// CTB 16 with deblocking and SAO on (chroma CTBs of 8x8): small coding units,
+// and slices kept apart by the loop filters, every stream with the case above.
+TEST(HevcCtu16Media, EveryPictureMatchesTheEncoderInEveryThreadingMode) {
+  EXPECT_EQ(ExpectFolderMatchesReference("hevc_ctu16"),
+            static_cast<int>(studio_test::MediaFiles("hevc_ctu16", ".hevc").size()));
 }
 
 // A reference picture whose slice data is cut short fails; so does a
@@ -164,3 +178,4 @@ TEST(HevcInterMedia, PicturesOfABrokenOrMissingReferenceFail) {
     }
   }
 }
+

@@ -21,6 +21,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -96,9 +98,9 @@ typedef struct MPROC_PICTURE_LIST {
 
 /* Makes an empty handle into *out. MPROC_ERR_MEMORY (nothing stored) when the
  * object cannot be allocated, MPROC_ERR_ARGUMENT for a null out. */
-int32_t MPROC_Create(MPROC_CONTEXT** out);
+MEDIA_API int32_t MPROC_Create(MPROC_CONTEXT** out);
 /* Frees the handle and all it holds; a null handle is ignored. Returns MPROC_OK. */
-int32_t MPROC_Destroy(MPROC_CONTEXT* handle);
+MEDIA_API int32_t MPROC_Destroy(MPROC_CONTEXT* handle);
 
 /* ---- pictures --------------------------------------------------------- */
 
@@ -107,19 +109,19 @@ int32_t MPROC_Destroy(MPROC_CONTEXT* handle);
  * size). On success (MPROC_OK) width, height and size describe the new
  * picture. MPROC_ERR_ARGUMENT (bad picture, no room), MPROC_ERR_SIZE (a
  * dimension below 1, or the scaler refuses the sizes), MPROC_ERR_MEMORY. */
-int32_t MPROC_ScalePicture(MPROC_CONTEXT* handle, MPROC_PICTURE* picture);
+MEDIA_API int32_t MPROC_ScalePicture(MPROC_CONTEXT* handle, MPROC_PICTURE* picture);
 /* Cuts the centred region of aspect 1 (4:3) or 2 (16:9) in place; both sides
  * of the cut are even. MPROC_OK, also when the picture already has that
  * shape (it is then unchanged); MPROC_ERR_ARGUMENT (bad picture or aspect),
  * MPROC_ERR_SIZE, MPROC_ERR_MEMORY. */
-int32_t MPROC_CropToAspect(MPROC_CONTEXT* handle, int32_t aspect, MPROC_PICTURE* picture);
+MEDIA_API int32_t MPROC_CropToAspect(MPROC_CONTEXT* handle, int32_t aspect, MPROC_PICTURE* picture);
 /* Copies source's box (boxX, boxY, boxWidth, boxHeight) into target's data
  * and resizes it there to target's boxWidth x boxHeight unless it already has
  * that size. target's data must hold the box and the result. When the resize
  * fails, target's data holds the unscaled box and its fields are unchanged.
  * MPROC_OK; MPROC_ERR_ARGUMENT (bad picture, box outside source, no room),
  * MPROC_ERR_SIZE (a box side below 1), MPROC_ERR_MEMORY. */
-int32_t MPROC_CropScale(MPROC_CONTEXT* handle, MPROC_PICTURE* source, MPROC_PICTURE* target);
+MEDIA_API int32_t MPROC_CropScale(MPROC_CONTEXT* handle, MPROC_PICTURE* source, MPROC_PICTURE* target);
 
 /* ---- overlay and tint ------------------------------------------------- */
 
@@ -128,16 +130,16 @@ void MPROC_RgbToYuv(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cb, ui
 /* Copies 1..19 pictures opaquely into picture at their (boxX, boxY); parts
  * outside the picture are left out. MPROC_OK; stops at the first bad item
  * with MPROC_ERR_ARGUMENT, the items before it staying drawn. */
-int32_t MPROC_OverlayPictures(MPROC_CONTEXT* handle, const MPROC_PICTURE_LIST* list,
-                              MPROC_PICTURE* picture);
+MEDIA_API int32_t MPROC_OverlayPictures(MPROC_CONTEXT* handle, const MPROC_PICTURE_LIST* list,
+                                        MPROC_PICTURE* picture);
 /* Blends top over picture from the top-left corner with opacity (low byte;
  * 0 invisible, 255 opaque). MPROC_OK or MPROC_ERR_ARGUMENT. */
-int32_t MPROC_BlendPicture(MPROC_CONTEXT* handle, uint32_t opacity, MPROC_PICTURE* top,
-                           MPROC_PICTURE* picture);
+MEDIA_API int32_t MPROC_BlendPicture(MPROC_CONTEXT* handle, uint32_t opacity, MPROC_PICTURE* top,
+                                     MPROC_PICTURE* picture);
 /* Blends the whole picture toward the colour rgb[0..2] with opacity (low
  * byte); 255 fills it. MPROC_OK or MPROC_ERR_ARGUMENT. */
-int32_t MPROC_TintPicture(MPROC_CONTEXT* handle, uint32_t opacity, const uint8_t* rgb,
-                          MPROC_PICTURE* picture);
+MEDIA_API int32_t MPROC_TintPicture(MPROC_CONTEXT* handle, uint32_t opacity, const uint8_t* rgb,
+                                    MPROC_PICTURE* picture);
 
 /* ---- text ------------------------------------------------------------- */
 
@@ -147,13 +149,13 @@ int32_t MPROC_TintPicture(MPROC_CONTEXT* handle, uint32_t opacity, const uint8_t
 int32_t MPROC_SetFont(MPROC_CONTEXT* handle, const char* path, int32_t size);
 /* Width and height in pixels that item's text takes (text, fontPath and
  * fontSize are read). MPROC_OK; MPROC_ERR_ARGUMENT, or MPROC_SetFont's codes. */
-int32_t MPROC_GetTextSize(MPROC_CONTEXT* handle, const MPROC_TEXT_ITEM* item, int32_t* width,
-                          int32_t* height);
+MEDIA_API int32_t MPROC_GetTextSize(MPROC_CONTEXT* handle, const MPROC_TEXT_ITEM* item, int32_t* width,
+                                    int32_t* height);
 /* Draws 1..19 texts into picture. A text is cut at the first glyph that would
  * cross the right or bottom edge. The first failing item ends the call with
  * its code (MPROC_ERR_ARGUMENT, MPROC_ERR_FONT), the items before it staying
  * drawn. MPROC_OK when every item is drawn. */
-int32_t MPROC_DrawText(MPROC_CONTEXT* handle, const MPROC_TEXT_LIST* list, MPROC_PICTURE* picture);
+MEDIA_API int32_t MPROC_DrawText(MPROC_CONTEXT* handle, const MPROC_TEXT_LIST* list, MPROC_PICTURE* picture);
 
 /* ---- sound ------------------------------------------------------------ */
 
@@ -163,18 +165,18 @@ int32_t MPROC_DrawText(MPROC_CONTEXT* handle, const MPROC_TEXT_LIST* list, MPROC
  * return MPROC_OK with an empty block (length, channels and sampleRate 0).
  * MPROC_ERR_ARGUMENT (bad block or format), MPROC_ERR_MEMORY,
  * MPROC_ERR_PROCESSOR (the converter refused the format or failed). */
-int32_t MPROC_ConvertAudio(MPROC_CONTEXT* handle, int32_t channels, int32_t sampleRate,
-                           MPROC_AUDIO* audio);
+MEDIA_API int32_t MPROC_ConvertAudio(MPROC_CONTEXT* handle, int32_t channels, int32_t sampleRate,
+                                     MPROC_AUDIO* audio);
 /* Applies volume (low byte, 128 unchanged) to a mono block of 128 .. 1152
  * samples in place; the gain moves by 3 % per 128 samples and never drives a
  * block's peak past full scale. MPROC_OK; MPROC_ERR_ARGUMENT (bad block),
  * MPROC_ERR_MEMORY, MPROC_ERR_PROCESSOR. */
-int32_t MPROC_AdjustVolume(MPROC_CONTEXT* handle, uint32_t volume, MPROC_AUDIO* audio);
+MEDIA_API int32_t MPROC_AdjustVolume(MPROC_CONTEXT* handle, uint32_t volume, MPROC_AUDIO* audio);
 /* Mixes first into second (mono blocks of equal length, 80 .. 4096 samples);
  * first is unchanged. MPROC_OK; MPROC_ERR_ARGUMENT (bad block),
  * MPROC_ERR_PROCESSOR (lengths differ or out of range, or the mixer failed),
  * MPROC_ERR_MEMORY. */
-int32_t MPROC_MixAudio(MPROC_CONTEXT* handle, MPROC_AUDIO* first, MPROC_AUDIO* second);
+MEDIA_API int32_t MPROC_MixAudio(MPROC_CONTEXT* handle, MPROC_AUDIO* first, MPROC_AUDIO* second);
 
 #ifdef __cplusplus
 }

@@ -32,6 +32,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -93,13 +95,13 @@ typedef struct MJPEGDEC_IO {
  * E_STREAM (no frame header, or one that is damaged or that this decoder
  * cannot take: other sample precision, sampling or component count) or
  * E_UNSUPPORTED (lossless coding). Reads only the length bytes given. */
-int32_t MJPEGDEC_GetStreamInfo(const uint8_t* data, int32_t length, MJPEGDEC_STREAM_INFO* info);
+MEDIA_API int32_t MJPEGDEC_GetStreamInfo(const uint8_t* data, int32_t length, MJPEGDEC_STREAM_INFO* info);
 
 /* Writes into param->size the bytes a decoder for param's width, height and
  * sampling needs. Returns MJPEGDEC_OK, E_ARGUMENT (null param or sampling),
  * E_SIZE (unknown sampling code, width or height <= 0) or E_UNSUPPORTED (the
  * padded width or height exceeds MJPEGDEC_MAX_DIMENSION). */
-int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param);
+MEDIA_API int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param);
 
 /* Lays a decoder out in param->memory (param->size bytes, at least what
  * MJPEGDEC_GetMemSize answered) and writes its handle, which stays valid
@@ -107,11 +109,11 @@ int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param);
  * sampling or handle), E_MEMORY (null or too small block), E_SIZE (width or
  * height <= 0) or E_UNSUPPORTED (unknown sampling code, padded size over the
  * limit). */
-int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle);
+MEDIA_API int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle);
 
 /* Non-zero makes every later picture collect its private data block.
  * Returns MJPEGDEC_OK or E_ARGUMENT (null handle). */
-int32_t MJPEGDEC_EnableUserData(void* handle, int32_t on);
+MEDIA_API int32_t MJPEGDEC_EnableUserData(void* handle, int32_t on);
 
 /* Decodes the picture io->data into io's planes and writes io->widthOut and
  * io->heightOut. The picture must have the sampling, coding mode and padded
@@ -120,14 +122,14 @@ int32_t MJPEGDEC_EnableUserData(void* handle, int32_t on);
  * plane), E_SIZE (a picture of another size, sampling or coding mode),
  * E_STREAM (damaged or incomplete picture) or E_UNSUPPORTED. After a failure
  * the planes hold whatever was decoded before it. */
-int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io);
+MEDIA_API int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io);
 
 /* Points *data at the private data block of the last decoded picture (a
  * 4-byte tag, a 16-bit little-endian payload length, the payload) and returns
  * its length, payload + 6; 0 when extraction is off or the picture has no
  * complete block. The block lives in the decoder's memory until the next
  * MJPEGDEC_Decode. E_ARGUMENT for a null handle or data. */
-int32_t MJPEGDEC_GetUserData(void* handle, const uint8_t** data);
+MEDIA_API int32_t MJPEGDEC_GetUserData(void* handle, const uint8_t** data);
 
 /* A static English text for a result code (MJPEGDEC_OK, MJPEGDEC_E_x), never
  * null; "unknown result code" for any other value. */

@@ -2,6 +2,8 @@
  * MPEG audio decoder (MPEG-1, MPEG-2 and MPEG-2.5, Layers I, II and III) over
  * libmad, with the calling shape of the audio codec libraries: a memory
  * query, create inside the caller's block, one DecodeFrame call per frame.
+ * Layer II single-channel frames above 192 kbit/s, which encoders write though
+ * the format leaves them out and libmad alone refuses them, decode too.
  *
  * The decoder allocates nothing: libmad's stream, frame and synthesis state,
  * its Layer III overlap buffer and main-data reservoir all live in the
@@ -17,6 +19,7 @@
 #include <stdint.h>
 
 #include "audio_codec_records.h"
+#include "media_api.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,13 +42,13 @@ extern "C" {
 /* Writes size MPADEC_MEMORY_SIZE and alignment MPADEC_MEMORY_ALIGNMENT into
  * mem (base untouched); param is not read. AUDIO_OK, or AUDIO_ERR_NULL for a
  * null mem. */
-int32_t MpaDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+MEDIA_API int32_t MpaDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
 
 /* Initialises the decoder in mem->base and writes handle = mem->base.
  * AUDIO_OK; AUDIO_ERR_NULL for a null param, mem or base; AUDIO_ERR_EMPTY_INPUT
  * for a block below MPADEC_MEMORY_SIZE; AUDIO_ERR_MEMORY for a
  * base that is not 16-byte aligned. Running it again on the block starts afresh. */
-int32_t MpaDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+MEDIA_API int32_t MpaDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 
 /*
  * Decodes the first frame of io->input (inputLength bytes), skipping bytes
@@ -61,7 +64,7 @@ int32_t MpaDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, v
  * reservoir, the synthesis filter and the overlap; frames may come one per
  * call (the last with MPADEC_INPUT_GUARD bytes after it).
  */
-int32_t MpaDec_DecodeFrame(void* handle, AudioDecIo* io);
+MEDIA_API int32_t MpaDec_DecodeFrame(void* handle, AudioDecIo* io);
 
 /* libmad's fixed-point sample (28 fraction bits) to 16 bits: triangular
  * dither from the generator *seed (advanced), rounding, clipping. */

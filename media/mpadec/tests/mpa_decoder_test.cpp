@@ -2,8 +2,12 @@
 // and layer yields, partial and damaged input, and the sample conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mpa_decoder.h"
 #include "mpadec/tests/mpa_frames.h"
@@ -149,6 +153,44 @@ TEST(MpaDecoder, SampleConversionClipsAndDithers) {
     EXPECT_LE(v, 16385);
     EXPECT_EQ(seed, before * 1664525u + 1013904223u);
   }
+}
+
+// Layer II at ffmpeg's default 384 kbit/s, also in one channel, where the
+// format stops at 192 kbit/s but encoders do not (mpeg2ps/ of the media set,
+// 48 and 44.1 kHz): every frame decodes, one per call, to ffmpeg's decoding
+// within rounding.
+TEST(MpaDecoder, LayerTwoAboveTheSingleChannelRates) {
+  std::ifstream index(MediaPath("mpeg2ps/index.txt"));
+  std::string name;
+  int channels = 0, rate = 0, exported = 0;
+  double level = 0;
+  int files = 0;
+  while (index >> name >> channels >> rate >> level >> exported) {
+    SCOPED_TRACE(name);
+    ++files;
+    const Bytes file = ReadBytes(MediaPath("mpeg2ps/" + name + ".mp2"));
+    const Bytes ref = ReadBytes(MediaPath("mpeg2ps/" + name + ".pcm"));
+    const auto frames = Frames(file);
+    ASSERT_GT(frames.size(), 10u);
+    Decoder d;
+    std::vector<int16_t> pcm;
+    for (const auto& f : frames) {
+      Bytes alone(file.begin() + static_cast<long>(f.first), file.begin() + static_cast<long>(f.first + f.second));
+      alone.resize(alone.size() + MPADEC_INPUT_GUARD, 0);
+      ASSERT_EQ(d.Decode(alone.data(), alone.size()), MPADEC_FRAME) << "frame at " << f.first;
+      ASSERT_EQ(d.io.channels, channels);
+      ASSERT_EQ(d.io.sampleRate, rate);
+      pcm.insert(pcm.end(), d.out, d.out + d.io.produced / 2);
+    }
+    ASSERT_EQ(pcm.size() * 2, ref.size());
+    int worst = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      const int r = static_cast<int16_t>(ref[2 * i] | ref[2 * i + 1] << 8);
+      worst = std::max(worst, std::abs(pcm[i] - r));
+    }
+    EXPECT_LE(worst, 4);
+  }
+  EXPECT_EQ(files, 4);
 }
 
 }  // namespace

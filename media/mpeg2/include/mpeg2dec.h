@@ -27,6 +27,8 @@
 
 #include <stdint.h>
 
+#include "media_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,17 +56,17 @@ typedef struct MPEG2DEC_IO {
 } MPEG2DEC_IO;
 
 /* Writes the block size for param's width and height into memorySize. */
-int32_t MPEG2DEC_GetMemSize(MPEG2DEC_PARAM* param);
+MEDIA_API int32_t MPEG2DEC_GetMemSize(MPEG2DEC_PARAM* param);
 /* Lays a decoder out in param->memory; *out receives the handle. */
-int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, void** out);
+MEDIA_API int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, void** out);
 /* Decodes the access unit in io and writes the picture it gives, rows packed
  * (Y at width, Cb and Cr at width / 2), into slot 0. MPEG2DEC_OK when a
  * picture was written, MPEG2DEC_E_STREAM when none was. */
-int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io);
+MEDIA_API int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io);
 /* Writes the I or P picture still held for display order into slot 0
  * (MPEG2DEC_OK), or answers MPEG2DEC_E_STREAM when none is held. Forgets a
  * first field still waiting for its second. io->input is not read. */
-int32_t MPEG2DEC_Flush(void* handle, MPEG2DEC_IO* io);
+MEDIA_API int32_t MPEG2DEC_Flush(void* handle, MPEG2DEC_IO* io);
 
 #ifdef __cplusplus
 }

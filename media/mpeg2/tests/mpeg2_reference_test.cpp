@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "container/media_file.h"
+#include "container/mpeg_access_units.h"
 #include "mpeg2/tests/mpeg2_test_util.h"
 #include "studio_cpu.h"
 #include "studio_test.h"
@@ -24,9 +26,9 @@ struct Entry {
   int width = 0, height = 0, pictures = 0;
 };
 
-std::vector<Entry> Index() {
+std::vector<Entry> Index(const std::string& dir = "mpeg2") {
   std::vector<Entry> entries;
-  std::ifstream in(MediaPath("mpeg2/index.txt"));
+  std::ifstream in(MediaPath(dir + "/index.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -76,6 +78,69 @@ TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
   StudioCpu_SetMask(0);
   CheckStreams(false);
   StudioCpu_SetMask(mask);
+}
+
+// A 4:2:2 sequence is refused with its every picture: none comes out as a
+// 4:2:0 picture read from 4:2:2 data (only the unit holding the sequence
+// extension was refused, the pictures after it came out as garbage).
+TEST(Mpeg2Refusal, FourTwoTwoChromaIsRefusedPictureByPicture) {
+  const auto stream = ReadBytes(MediaPath("mpeg2more/chroma422.m2v"));
+  const auto units = mpeg2_test::AccessUnits(stream);
+  ASSERT_GT(units.size(), 10u);
+  mpeg2_test::Decoder d(320, 240);
+  ASSERT_EQ(d.created(), MPEG2DEC_OK);
+  for (size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(d.Decode(stream.data() + units[i].first, units[i].second), MPEG2DEC_E_UNSUPPORTED) << "unit " << i;
+  }
+  EXPECT_EQ(d.Flush(), MPEG2DEC_E_STREAM);
+}
+
+// Transport streams whose sequence header carries quantiser matrices, read
+// by the access-unit reader as the video file session reads them: from the
+// first I picture that has a time (the sequence header pushes its picture
+// start code into a later transport packet of the PES packet), every
+// picture as ffmpeg decodes it, the first at ffprobe's time.
+TEST(Mpeg2Reference, TransportStreamsWithMatricesThroughTheAccessUnitReader) {
+  const std::vector<Entry> entries = Index("mpeg2more");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    const std::string path = MediaPath("mpeg2more/" + e.name + ".ts");
+    const auto ref = ReadBytes(path + ".yuv");
+    int64_t firstPts = -1;
+    std::ifstream(path + ".pts") >> firstPts;
+    ASSERT_GE(firstPts, 0);
+    gorvel::CMediaFile file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    gorvel::CMpegAccessUnitReader reader;
+    ASSERT_TRUE(reader.Open(&file));
+    mpeg2_test::Decoder d(e.width, e.height);
+    ASSERT_EQ(d.created(), MPEG2DEC_OK);
+    const size_t size = d.PictureSize();
+    ASSERT_EQ(ref.size(), size * static_cast<size_t>(e.pictures));
+    std::vector<std::vector<uint8_t>> pictures;
+    bool started = false;
+    gorvel::MpegAccessUnit unit;
+    while (reader.Next(&unit)) {
+      if (unit.kind != gorvel::MpegUnitKind::kVideo) continue;
+      if (!started) {
+        if (!unit.timed || unit.pictureType != 1) continue;
+        EXPECT_EQ(unit.pts, firstPts);
+        EXPECT_TRUE(unit.sequenceHeader);
+        started = true;
+      }
+      const int32_t r = d.Decode(unit.data, unit.length);
+      if (r == MPEG2DEC_OK) pictures.push_back(d.Picture());
+      EXPECT_TRUE(r == MPEG2DEC_OK || r == MPEG2DEC_E_STREAM) << "unit result " << r;
+    }
+    while (d.Flush() == MPEG2DEC_OK) pictures.push_back(d.Picture());
+    ASSERT_EQ(static_cast<int>(pictures.size()), e.pictures);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_TRUE(std::equal(pictures[i].begin(), pictures[i].end(), ref.data() + i * size))
+          << "picture " << i << " (psnr " << studio_test::Psnr(pictures[i].data(), ref.data() + i * size, size)
+          << " dB)";
+    }
+  }
 }
 
 }  // namespace

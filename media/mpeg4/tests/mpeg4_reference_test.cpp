@@ -1,9 +1,15 @@
 // The media set's MPEG-4 streams against ffmpeg's decoding with the xvid
-// inverse DCT. Every picture must come out, in display order; pictures must
-// reach kMinPsnr on every plane (our inverse DCT is an accurate one, not the
-// same integer approximation, so samples may differ by one where a block's
-// rounding falls differently, and such differences travel along predictions
-// until the next I-VOP). The figures are printed.
+// inverse DCT, once with each inverse DCT of the kernel table. Every picture
+// must come out, in display order, and reach the tier's bound on every plane:
+// - the SSE2 tier transforms as the xvid IDCT does: most streams come out
+//   byte for byte, the progressive B-VOPs in video packets must; the
+//   interlaced streams with B-VOPs differ by up to 13 in a few samples
+//   (about 60 dB), so 58 dB;
+// - the portable tier's inverse DCT is an accurate one, not the same integer
+//   approximation, so samples may differ by one where a block's rounding
+//   falls differently, and such differences travel along predictions until
+//   the next I-VOP: 40 dB.
+// The figures are printed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,11 +20,10 @@
 #include <vector>
 
 #include "mpeg4/tests/mpeg4_test_util.h"
+#include "studio_cpu.h"
 #include "studio_test.h"
 
 namespace {
-
-constexpr double kMinPsnr = 40.0;
 
 struct Stream {
   std::string dir;
@@ -26,11 +31,11 @@ struct Stream {
   int width = 0, height = 0, pictures = 0;
 };
 
-// The streams of both media folders (the second holds interlaced streams with
-// B-VOPs).
+// The streams of the media folders (the second holds interlaced streams with
+// B-VOPs, the third B-VOPs in video packets).
 std::vector<Stream> ReadIndex() {
   std::vector<Stream> out;
-  for (const char* dir : {"m4v", "m4vmore"}) {
+  for (const char* dir : {"m4v", "m4vmore", "m4vpackets"}) {
     std::ifstream in(studio_test::MediaPath(std::string(dir) + "/index.txt"));
     for (Stream s; in >> s.name >> s.width >> s.height >> s.pictures;) {
       s.dir = dir;
@@ -53,56 +58,77 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n, int* maxDiff) {
 
 
 
+struct Tier {
+  const char* name;
+  uint32_t mask;
+  double minPsnr;
+  const char* exactName;  // a stream that must come out byte for byte
+};
+
+// One stream decoded with the kernel table the current tier mask gives.
+void CheckStream(const Stream& s, const Tier& tier) {
+  SCOPED_TRACE(s.name + " " + tier.name);
+  const auto bytes = studio_test::ReadBytes(studio_test::MediaPath(s.dir + "/" + s.name + ".m4v"));
+  const auto ref = studio_test::ReadBytes(studio_test::MediaPath(s.dir + "/" + s.name + ".yuv"));
+  const size_t frame = static_cast<size_t>(s.width) * s.height + 2 * static_cast<size_t>(s.width / 2) * (s.height / 2);
+  ASSERT_EQ(ref.size(), frame * static_cast<size_t>(s.pictures));
+
+  MPEG4DEC_STREAM_INFO info{0, 0, nullptr};
+  ASSERT_EQ(MPEG4DEC_GetStreamInfo(bytes.data(), static_cast<int32_t>(bytes.size()), &info), MPEG4DEC_OK);
+  ASSERT_EQ(info.width, s.width);
+  ASSERT_EQ(info.height, s.height);
+  mpeg4_test::Decoder dec;
+  ASSERT_EQ(dec.Create(s.width, s.height), MPEG4DEC_OK);
+  std::vector<uint8_t> in(bytes.begin(), bytes.end());
+  int out = 0, exact = 0, maxDiff = 0;
+  double worst = 99.0;
+  auto check = [&](const MPEG4DEC_IO& io) {
+    if (!io.picture) return;
+    ASSERT_LT(out, s.pictures);
+    const uint8_t* r = ref.data() + frame * static_cast<size_t>(out);
+    const size_t luma = static_cast<size_t>(s.width) * s.height;
+    const size_t chroma = static_cast<size_t>(s.width / 2) * (s.height / 2);
+    const size_t at[3] = {0, luma, luma + chroma}, len[3] = {luma, chroma, chroma};
+    bool same = true;
+    for (int c = 0; c < 3; ++c) {
+      const double p = Psnr(dec.picture.data() + at[c], r + at[c], len[c], &maxDiff);
+      if (p < worst) worst = p;
+      same = same && p >= 99.0;
+      EXPECT_GE(p, tier.minPsnr) << "picture " << out << " plane " << c;
+      if (s.name == tier.exactName) {
+        EXPECT_GE(p, 99.0) << "picture " << out << " plane " << c;
+      }
+    }
+    exact += same;
+    ++out;
+  };
+  for (const auto& unit : mpeg4_test::SplitUnits(in)) {
+    MPEG4DEC_IO io;
+    ASSERT_EQ(dec.Decode(unit, &io), MPEG4DEC_OK) << "unit " << out;
+    check(io);
+  }
+  for (int i = 0; i < 3; ++i) {
+    MPEG4DEC_IO io;
+    ASSERT_EQ(dec.Flush(&io), MPEG4DEC_OK);
+    check(io);
+  }
+  EXPECT_EQ(out, s.pictures);
+  std::printf("%-8s %-18s %3d pictures, %3d identical, worst plane %.2f dB, largest difference %d\n", tier.name,
+              s.name.c_str(), out, exact, worst, maxDiff);
+}
+
 TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
   const std::vector<Stream> streams = ReadIndex();
   ASSERT_FALSE(streams.empty());
-  for (const Stream& s : streams) {
-    SCOPED_TRACE(s.name);
-    const auto bytes = studio_test::ReadBytes(studio_test::MediaPath(s.dir + "/" + s.name + ".m4v"));
-    const auto ref = studio_test::ReadBytes(studio_test::MediaPath(s.dir + "/" + s.name + ".yuv"));
-    const size_t frame = static_cast<size_t>(s.width) * s.height + 2 * static_cast<size_t>(s.width / 2) * (s.height / 2);
-    ASSERT_EQ(ref.size(), frame * static_cast<size_t>(s.pictures));
-
-    MPEG4DEC_STREAM_INFO info{0, 0, nullptr};
-    ASSERT_EQ(MPEG4DEC_GetStreamInfo(bytes.data(), static_cast<int32_t>(bytes.size()), &info), MPEG4DEC_OK);
-    ASSERT_EQ(info.width, s.width);
-    ASSERT_EQ(info.height, s.height);
-    mpeg4_test::Decoder dec;
-    ASSERT_EQ(dec.Create(s.width, s.height), MPEG4DEC_OK);
-    std::vector<uint8_t> in(bytes.begin(), bytes.end());
-    int out = 0, exact = 0, maxDiff = 0;
-    double worst = 99.0;
-    auto check = [&](const MPEG4DEC_IO& io) {
-      if (!io.picture) return;
-      ASSERT_LT(out, s.pictures);
-      const uint8_t* r = ref.data() + frame * static_cast<size_t>(out);
-      const size_t luma = static_cast<size_t>(s.width) * s.height;
-      const size_t chroma = static_cast<size_t>(s.width / 2) * (s.height / 2);
-      const size_t at[3] = {0, luma, luma + chroma}, len[3] = {luma, chroma, chroma};
-      bool same = true;
-      for (int c = 0; c < 3; ++c) {
-        const double p = Psnr(dec.picture.data() + at[c], r + at[c], len[c], &maxDiff);
-        if (p < worst) worst = p;
-        same = same && p >= 99.0;
-        EXPECT_GE(p, kMinPsnr) << "picture " << out << " plane " << c;
-      }
-      exact += same;
-      ++out;
-    };
-    for (const auto& unit : mpeg4_test::SplitUnits(in)) {
-      MPEG4DEC_IO io;
-      ASSERT_EQ(dec.Decode(unit, &io), MPEG4DEC_OK) << "unit " << out;
-      check(io);
-    }
-    for (int i = 0; i < 3; ++i) {
-      MPEG4DEC_IO io;
-      ASSERT_EQ(dec.Flush(&io), MPEG4DEC_OK);
-      check(io);
-    }
-    EXPECT_EQ(out, s.pictures);
-    std::printf("%-18s %3d pictures, %3d identical, worst plane %.2f dB, largest difference %d\n", s.name.c_str(), out,
-                exact, worst, maxDiff);
+  const uint32_t mask = StudioCpu_Mask();
+  const bool sse2 = (StudioCpu_Probed() & STUDIO_CPU_SSE2) != 0;
+  const Tier tiers[] = {{"sse2", STUDIO_CPU_ALL, 58.0, "bvop_packets"}, {"portable", 0, 40.0, ""}};
+  for (const Tier& tier : tiers) {
+    if (tier.mask && !sse2) continue;  // a processor without SSE2 has the portable tier only
+    StudioCpu_SetMask(tier.mask);
+    for (const Stream& s : streams) CheckStream(s, tier);
   }
+  StudioCpu_SetMask(mask);
 }
 
 }  // namespace

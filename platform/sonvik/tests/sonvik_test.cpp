@@ -148,13 +148,15 @@ TEST_F(SonvikRecording, PlaysInRealTimeAndStampsEachBlock) {
   ASSERT_EQ(SVK_GetQueued(handle_, &queued), SVK_OK);
   EXPECT_GT(queued, 1600u);
   EXPECT_LE(queued, 3200u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both blocks played, the queue dry
-  ASSERT_EQ(SVK_GetQueued(handle_, &queued), SVK_OK);
-  EXPECT_EQ(queued, 0u);
+  // Both blocks played, the queue dry (200 ms at the earliest).
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return SVK_GetQueued(handle_, &queued) == SVK_OK && queued == 0; }));
+  EXPECT_GE(NowNs() - before, 200000000);
   const int64_t third = NowNs();
   ASSERT_EQ(SVK_InputData(handle_, block.data(), 1600), SVK_OK);
   const int64_t thirdTaken = NowNs();
   ASSERT_EQ(SVK_InputData(handle_, block.data(), 1600), SVK_OK);
+  // The device has begun the third block (a sample frame lasts 125 us).
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return SVK_GetQueued(handle_, &queued) == SVK_OK && queued < 3200; }));
   SVK_DestroyHandle(&handle_);  // during the third block
   std::vector<SVK_RECORD_BLOCK> b = Blocks();
   ASSERT_EQ(b.size(), 4u);

@@ -96,6 +96,13 @@ class CUpload : public CBreakUploadBase {
   void ReportProgress(int status, int64_t bytes);
   CHttpClient* HttpClient() { return &http_; }
 
+  // The code of a chunk's reply: its resultCode (an integer, or a text by
+  // its leading integer) mapped, else kJsonParseError.
+  static int ReadChunkReply(const std::string& reply);
+  // The bytes the size query's reply says the service holds (uploadSize of
+  // a reply whose code is 0); 0 when unknown.
+  static int64_t ReadUploadedSize(const std::string& reply);
+
  protected:
   int UploadChunk(const char* host, const ChunkUploadRequest& request, const char* data, int64_t size) override;
   int64_t QueryUploadedSize(const char* host, const UploadedSizeQuery& query) override;

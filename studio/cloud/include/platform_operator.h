@@ -91,6 +91,22 @@ class CPlatformOperator {
   // parsed reply.
   static int ReplyCode(const std::string& reply, Json::Value* root);
 
+  // The readers of the operations' replies: ReplyCode, then the operation's
+  // fields. An output the reply does not give is left as it was; *changeLog
+  // and *list are appended to. ReadLoginReply takes a null out.
+  static int ReadLoginReply(const std::string& reply, UserLoginInfo* out);
+  // kJsonInvalid without user.avatarPath.
+  static int ReadHeadPictureReply(const std::string& reply, QString* url);
+  // kJsonInvalid without versionResp's texts; kJsonParseError when option2
+  // is neither text nor missing.
+  static int ReadVersionReply(const std::string& reply, QString* newestVersion, QString* changeLog,
+                              QString* updateUrl, int* option2);
+  // kJsonParseError when list or an entry has another shape (entries before
+  // it stay appended).
+  static int ReadCategoryReply(const std::string& reply, QList<CategoryInfo>* list);
+  static int ReadServerInfoReply(const std::string& reply, QString* domain, int* port);
+  static int ReadUploadReply(const std::string& reply, QString* videoId);
+
  private:
   CPlatformOperator();
 

@@ -21,6 +21,7 @@
 
 #include "CTopTitleFm.h"
 #include "account_dialogs.h"
+#include "cloud_result_codes.h"
 #include "loopback_service.h"
 
 namespace {
@@ -357,6 +358,11 @@ TEST_F(AccountDialogs, VersionViews) {
   dlg.slotCheckVersionResult(1016, "", "", "", 0);
   EXPECT_TRUE(dlg.RetryButton()->isVisible());
   EXPECT_FALSE(dlg.DownloadButton()->isVisible());
+  const QString failed = dlg.CheckText()->text();
+  // With no service set up the text says so, not that the upgrade failed.
+  dlg.slotCheckVersionResult(cloud::kNoService, "", "", "", 0);
+  EXPECT_EQ(dlg.CheckText()->text(), GetWebOperErrorText(cloud::kNoService));
+  EXPECT_NE(dlg.CheckText()->text(), failed);
   // Nothing newer.
   dlg.slotCheckVersionResult(0, "1.0.0.5", "", "", 0);
   EXPECT_TRUE(dlg.CheckText()->isVisible());

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include "ShellRecords.h"
@@ -84,6 +85,7 @@ class CMediaOwnItem : public QWidget {
  private:
   // The deleted-movie notice, then the request to remove this tile.
   void ReportFileLost();
+  void OpenOrReport(const QUrl& url);
 
   OwnMediaInfo info_;
   CMediaItemPlay* itemPlay_ = nullptr;

@@ -222,6 +222,19 @@ TEST_F(OwnPage, TileShowsItsMovieAndOpensOnlyThroughTheSystemOpener) {
   EXPECT_EQ(urls.opened.size(), 2);
 }
 
+// With no opener for web pages or folders (here the offscreen platform's),
+// the tile says what could not be opened instead of doing nothing.
+TEST_F(OwnPage, AnAddressNoProgramOpensIsReported) {
+  Touch(In("here.mp4"));
+  CMediaOwnItem tile(OwnMediaInfo{In("here.mp4"), "here", folder_, ""});
+  HintAnswerer answerer;
+  tile.YoutubeButton()->click();
+  tile.OpenDirButton()->click();
+  ASSERT_EQ(answerer.hints.size(), 2);
+  EXPECT_TRUE(answerer.hints.at(0).contains("https://")) << answerer.hints.at(0).toStdString();
+  EXPECT_TRUE(answerer.hints.at(1).contains(QDir(folder_).absolutePath())) << answerer.hints.at(1).toStdString();
+}
+
 TEST_F(OwnPage, PlayingOpensThePreviewTitledWithTheShownName) {
   Touch(In("2016_summer_trip.mp4"));
   CMediaOwnPage page;

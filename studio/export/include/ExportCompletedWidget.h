@@ -19,6 +19,8 @@ class ExportCompletedWidget : public QWidget {
  public:
   // Texts at least this wide (in the label's font) are elided to it.
   static constexpr int kPathTextMaxWidth = 380;
+  // Width of the lines a failure's text wraps into.
+  static constexpr int kFailTextWidth = 500;
 
   explicit ExportCompletedWidget(QWidget* parent = nullptr);
 

@@ -1,6 +1,6 @@
 // The modal export dialog: the options page, the progress page and the
 // completed page in one stack. It moves between them on their signals and on
-// the engine's error signal, and reports the outcome by signals and by the
+// the engine's error signal and the progress page's failure, and reports the outcome by signals and by the
 // result of exec(): 1 after a finished share export (type 1, which skips the
 // completed page) and after Publish or Create Movie on the completed page,
 // 0 after the close button.
@@ -62,6 +62,9 @@ class ExportIncludeTitleDlg : public PlayShadowFrameDlg {
   bool On_CancelExport();
   bool On_ExoprtSucc();
   bool On_NLEErrorInfo(int code);
+  // The progress page saw the export fail: the completed page names the
+  // cause; the engine is stopped (it has removed the unfinished movie).
+  bool On_ExportFailed(quint32 code);
   bool On_ExportSuccToShare(QString path);
   bool On_CreateNewMovie();
   bool On_Close();

@@ -1,6 +1,8 @@
 // The export dialog's progress page: names the activity, polls the engine's
 // export progress once a second through the engine adapter it is given, shows it as a
-// percentage and a bar, and says when the engine reports the movie complete.
+// percentage and a bar, and says when the engine reports the movie complete
+// (Sig_ProgressMax) or the export failed (Sig_ExportFailed with the engine's
+// code; the poll ends then, what a poll means is ExportPoll's).
 //
 // The poll timer runs only while an export is watched: StartProgress replaces
 // a timer that still runs, and Cancel and hiding the page (the dialog closing
@@ -13,6 +15,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+
+struct ExportPoll;
 class CSkinButton;
 class EditOperator;
 class QLabel;
@@ -34,8 +39,12 @@ class ExportProgressWidget : public QWidget {
   bool StartProgress(bool transcode);
   // Ends the poll. Returns true.
   bool StopProgress();
-  // Shows percent in the label ("42%") and the bar; false without them.
+  // Shows percent, taken into 0..100, in the label ("42%") and the bar;
+  // false without them.
   bool SetProgress(int percent);
+  // Shows what one poll answered: the percentage while running; at the end
+  // the poll stops and Sig_ProgressMax or Sig_ExportFailed follows.
+  void ShowPoll(const ExportPoll& poll);
 
   // The poll timer's id: -1 before the first start, 0 after a stop.
   int PollTimerId() const { return timerId_; }
@@ -43,6 +52,9 @@ class ExportProgressWidget : public QWidget {
  signals:
   void Sig_CancelExport();
   void Sig_ProgressMax();
+  // The export failed: code is the engine's (a KST_ERR_ code), the poll has
+  // stopped. ExportPoll::FailureText gives the user's text.
+  void Sig_ExportFailed(quint32 code);
 
  protected:
   void timerEvent(QTimerEvent* event) override;

@@ -244,6 +244,39 @@ TEST_F(ExportDialogTest, AnEngineErrorShowsItsTextAndCloseDeletesThePartialFile)
   EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kOptionsPage);
 }
 
+// An export that fails on its own (a 10-bit clip the engine cannot decode)
+// ends on the completed page with the cause in words, the poll stopped, and
+// no file of it left; close afterwards emits only the end.
+TEST_F(ExportDialogTest, AFailedExportNamesItsCause) {
+  ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
+  ASSERT_TRUE(AddVideo(QString::fromStdString(studio_test::MediaPath("export_sizes/hevc_10bit.mp4")), 1));
+  ASSERT_TRUE(dlg_->InitExport(2, false));
+  ASSERT_TRUE(SetCover());
+  const QString movie = media_ + "/Undecodable.mp4";
+  QString shown;
+  bool failureView = false;
+  const int result = Exec([&] {
+    ASSERT_TRUE(StartExport(QStringLiteral("Undecodable")));
+    failureView = WaitPage(ExportIncludeTitleDlg::kCompletedPage);
+    shown = Child<QLabel>("pPathTextLabel")->text();
+    EXPECT_EQ(dlg_->ProgressPage()->PollTimerId(), 0);
+    EXPECT_FALSE(dlg_->ExportFinished());
+    EXPECT_FALSE(Child<CSkinButton>("pOpenPathBtn")->isVisible());
+    float progress = 0;
+    EXPECT_FALSE(op_->Mux_GetProgress(&progress));  // the dialog stopped the engine
+    Child<QPushButton>("pBtnClose")->click();
+  });
+  ASSERT_TRUE(failureView);
+  EXPECT_EQ(shown, QStringLiteral("A clip on the timeline could not be read. Remove or replace it and export the "
+                                  "movie again."));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(log_, (QStringList{"completed", "end"}));
+  for (int value : progress_) EXPECT_GE(value, 0);
+  EXPECT_FALSE(QFile::exists(movie));
+  EXPECT_FALSE(QFile::exists(movie + ".part"));
+  EXPECT_TRUE(QDir(media_).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // The share export (type 1, transcoding): the options page asks for the
 // default opening and closing clips, which this test puts on the timeline as
 // the edit page would; the finished run closes with 1, never shows the

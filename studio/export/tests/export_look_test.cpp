@@ -24,10 +24,12 @@
 #include "ExportCompletedWidget.h"
 #include "ExportIncludeTitleDlg.h"
 #include "ExportIncludeTitleWidget.h"
+#include "ExportPoll.h"
 #include "ExportProgressWidget.h"
 #include "StartPageClient.h"
 #include "export_test_env.h"
 #include "fake_clip_player.h"
+#include "kestrin.h"
 
 namespace {
 
@@ -167,6 +169,20 @@ TEST_F(ExportLookTest, EveryPageOfTheDialogReadsInEveryLanguage) {
     for (const char* name : {"pExportSuccTextLabel", "pPathTextLabel"}) ExpectReadable(label(name), &dialog, picture);
     for (const char* name : {"pOpenPathBtn", "pShareBtn", "pCreateNewMoiveBtn"})
       ExpectWhole(completed->findChild<CSkinButton*>(name), &dialog);
+
+    // A failed export's cause, a sentence or two: wrapped, whole, inside the
+    // dialog and readable.
+    for (uint32_t code : {KST_ERR_NOSPACE, KST_ERR_ACCESS, KST_ERR_DECODER}) {
+      ASSERT_TRUE(completed->SetExportFail(ExportPoll::FailureText(code)));
+      picture = shoot(ExportIncludeTitleDlg::kCompletedPage);
+      QLabel* cause = label("pPathTextLabel");
+      SCOPED_TRACE(cause->text().toStdString());
+      EXPECT_GE(cause->height(), cause->heightForWidth(cause->width()));
+      EXPECT_TRUE(dialog.rect().contains(Area(cause, &dialog)));
+      EXPECT_GE(Contrast(cause->palette().color(QPalette::WindowText), Ground(picture, Area(cause, &dialog))), 4.5);
+      EXPECT_GT(TextPixels(picture, Area(cause, &dialog)), 15);
+      ExpectReadable(label("pExportSuccTextLabel"), &dialog, picture);
+    }
     dialog.hide();
   }
 }

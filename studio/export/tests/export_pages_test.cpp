@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
@@ -21,7 +22,9 @@
 #include "CSkinButton.h"
 #include "EditOperator.h"
 #include "ExportCompletedWidget.h"
+#include "ExportPoll.h"
 #include "ExportProgressWidget.h"
+#include "kestrin.h"
 #include "studio_qt_test.h"
 #include "studio_test.h"
 
@@ -134,6 +137,36 @@ TEST_F(ExportProgressTest, CancelStopsThePollAndTheExport) {
   EXPECT_EQ(done.count(), 0);
 }
 
+// A clip the engine cannot decode (10-bit H.265): the poll of the real
+// export ends with the failure instead of polling on, the percentage never
+// falls below 0, and the folder keeps no file of the export.
+TEST_F(ExportProgressTest, AFailedExportEndsThePoll) {
+  AddClips(1);
+  SliceInfo s;
+  s.nSliceType = SliceInfo::kVideo;
+  s.strFilePath = QString::fromStdString(studio_test::MediaPath("export_sizes/hevc_10bit.mp4"));
+  s.nFileTimeLen = 1;
+  s.nSliceTimeLen = 1;
+  ASSERT_TRUE(op_->InsertSlice(SliceInfo::kVideo, -1, &s));
+  ASSERT_EQ(StartExport(dir_.File("movie.mp4")), 0u);
+
+  ExportProgressWidget page(op_);
+  QSignalSpy failed(&page, &ExportProgressWidget::Sig_ExportFailed);
+  std::vector<int> series;
+  QObject::connect(page.findChild<QProgressBar*>("pProgressBar"), &QProgressBar::valueChanged,
+                   [&series](int v) { series.push_back(v); });
+  page.StartProgress(false);
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return failed.count() > 0; }, 120000)) << Percent(page).toStdString();
+  EXPECT_EQ(failed.at(0).at(0).toUInt(), KST_ERR_DECODER);
+  EXPECT_EQ(page.PollTimerId(), 0);
+  EXPECT_EQ(studio_test::ElapseQtTimers(&page), 0);  // nothing left to fire
+  EXPECT_EQ(failed.count(), 1);
+  for (int v : series) EXPECT_GE(v, 0);
+  EXPECT_FALSE(Percent(page).startsWith('-'));
+  EXPECT_TRUE(op_->Mux_Stop(0));
+  EXPECT_TRUE(QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST(ExportProgressPage, OneTimerAtATimeAndNoneOnceHidden) {
   ExportProgressWidget page(nullptr);
   EXPECT_EQ(page.PollTimerId(), -1);
@@ -171,6 +204,79 @@ TEST(ExportProgressPage, TextsAndPercentages) {
   page.StartProgress(false);
   EXPECT_EQ(tip->text(), QString::fromUtf8("正在导出影片..."));
   page.StopProgress();
+}
+
+// What a poll of the engine means: any failure code ends the export whatever
+// the share (a failed export reports -1), the share never gives a percentage
+// outside 0..100, and only 1.0 completes the movie.
+TEST(ExportPoll, ReadsTheEnginesAnswer) {
+  const struct {
+    uint32_t code;
+    float progress;
+    ExportPoll::Kind kind;
+    int percent;
+  } cases[] = {
+      {KST_OK, 0.0f, ExportPoll::kRunning, 0},
+      {KST_OK, 0.425f, ExportPoll::kRunning, 42},
+      {KST_OK, 0.999f, ExportPoll::kRunning, 99},
+      {KST_OK, -0.5f, ExportPoll::kRunning, 0},
+      {KST_OK, 1.0f, ExportPoll::kComplete, 100},
+      {KST_ERR_NOSPACE, -1.0f, ExportPoll::kFailed, 0},
+      {KST_ERR_MUXER, -1.0f, ExportPoll::kFailed, 0},
+      {KST_ERR_DECODER, 0.5f, ExportPoll::kFailed, 0},
+      {KST_ERR_CALLORDER, 0.0f, ExportPoll::kFailed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << c.progress);
+    const ExportPoll poll = ExportPoll::Read(c.code, c.progress);
+    EXPECT_EQ(poll.kind, c.kind);
+    EXPECT_EQ(poll.percent, c.percent);
+    EXPECT_EQ(poll.code, c.kind == ExportPoll::kFailed ? c.code : 0u);
+  }
+}
+
+// The user's text names the cause and what to do, in the program's language
+// (the built-in Chinese texts when the table has none); other codes keep the
+// engine code's own text.
+TEST(ExportPoll, FailureTextsNameTheCause) {
+  CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kChinese);
+  EXPECT_EQ(ExportPoll::FailureText(KST_ERR_NOSPACE),
+            QString::fromUtf8("磁盘空间不足，无法保存影片。请释放一些空间后重新导出。"));
+  EXPECT_EQ(ExportPoll::FailureText(KST_ERR_ACCESS),
+            QString::fromUtf8("无法写入影片所在的文件夹，影片未能保存。请检查该文件夹的权限后重新导出。"));
+  for (uint32_t source : {KST_ERR_DEMUXER, KST_ERR_DECODER}) {
+    EXPECT_EQ(ExportPoll::FailureText(source),
+              QString::fromUtf8("时间线上的某个片段无法读取。请删除或替换该片段后重新导出影片。"));
+  }
+  EXPECT_EQ(ExportPoll::FailureText(KST_ERR_MUXER), EditOperator::GetErrorText(KST_ERR_MUXER));
+  CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish);
+}
+
+// A failed poll ends the watch: the page stops polling, keeps the bar where
+// it was (never a negative percentage) and says the code once.
+TEST(ExportProgressPage, AFailedPollStopsAndSaysTheCode) {
+  ExportProgressWidget page(nullptr);
+  QSignalSpy failed(&page, &ExportProgressWidget::Sig_ExportFailed);
+  QSignalSpy done(&page, &ExportProgressWidget::Sig_ProgressMax);
+  auto* percent = page.findChild<QLabel*>("pProgressTextLabel");
+  auto* bar = page.findChild<QProgressBar*>("pProgressBar");
+  page.StartProgress(false);
+  page.ShowPoll(ExportPoll::Read(KST_OK, 0.37f));
+  EXPECT_EQ(percent->text(), "37%");
+  page.ShowPoll(ExportPoll::Read(KST_ERR_NOSPACE, -1.0f));
+  EXPECT_EQ(page.PollTimerId(), 0);
+  EXPECT_EQ(TimerCount(&page), 0);
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed.at(0).at(0).toUInt(), KST_ERR_NOSPACE);
+  EXPECT_EQ(done.count(), 0);
+  EXPECT_EQ(percent->text(), "37%");
+  EXPECT_EQ(bar->value(), 37);
+  // Whatever a caller hands the page, it shows 0..100.
+  EXPECT_TRUE(page.SetProgress(-100));
+  EXPECT_EQ(percent->text(), "0%");
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_TRUE(page.SetProgress(250));
+  EXPECT_EQ(percent->text(), "100%");
 }
 
 TEST(ExportProgressPage, EscapeAndKeypadEnterStayOnThePage) {

@@ -30,7 +30,9 @@ struct CameraFiles {
 
 // Walks folder: sub-folders first, then files, each by name. Symbolic links
 // are not followed and the walk goes at most maxDepth folders deep, so a
-// looping or hostile card cannot keep it going. stop ends the walk early.
+// looping or hostile card cannot keep it going. stop ends the walk early: it
+// is looked at before every entry, also inside a folder of many thousands of
+// files, and a stopped walk returns false.
 bool CollectCameraFiles(const QString& folder, CameraFiles* files, int maxDepth = 32,
                         const std::atomic<bool>* stop = nullptr);
 

@@ -1,6 +1,9 @@
 // The camera page under Qt's offscreen platform: temporary folder trees
 // stand in for the removable disks through the disk watcher's source hook.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -9,6 +12,10 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 #include "QUSBManager.h"
 #include "SSportCameraWidget.h"
@@ -77,6 +84,41 @@ TEST(CameraCard, LinksAreNotFollowedAndDepthIsBounded) {
   EXPECT_TRUE(found.otherPictures.isEmpty());
   CollectCameraFiles(dir.path() + "/deep", &found, 64);
   EXPECT_EQ(found.otherPictures.size(), 1);
+}
+
+// A stop that comes while the walk lists a folder of 90,000 files ends the
+// walk inside that folder. The stop is set once the walk has opened the
+// folder (the folder's open, seen through inotify).
+TEST(CameraCard, StopEndsTheWalkInsideALargeFolder) {
+  QTemporaryDir dir;
+  const QString big = dir.path() + "/DCIM/100MEDIA";
+  ASSERT_TRUE(QDir().mkpath(big));
+  constexpr int kFiles = 90000;
+  for (int i = 0; i < kFiles; ++i) {
+    const QByteArray name = QFile::encodeName(big + QString::asprintf("/IMG%05d.JPG", i));
+    const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << i;
+    close(fd);
+  }
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(big).constData(), IN_OPEN), 0);
+
+  std::atomic<bool> stop{false};
+  CameraFiles found;
+  bool walked = true;
+  std::unique_ptr<QThread> walker(
+      QThread::create([&] { walked = CollectCameraFiles(dir.path(), &found, 32, &stop); }));
+  walker->start();
+  pollfd p{watch, POLLIN, 0};
+  const bool opened = poll(&p, 1, 60000) == 1;
+  stop = true;
+  close(watch);
+  const bool ended = walker->wait(120000);
+  ASSERT_TRUE(opened) << "the walk never opened the large folder";
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(walked);
+  EXPECT_LT(found.otherPictures.size(), kFiles);
 }
 
 TEST(SSportCameraWidget, WalksEveryDiskOffTheGuiThreadAndFillsThePages) {

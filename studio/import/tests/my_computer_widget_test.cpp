@@ -105,6 +105,14 @@ TEST(MyComputerWidget, SelectionFlagsAndFolderMode) {
   EXPECT_EQ(files, QVector<QString>({root + "/series/a.jpg", root + "/series/b.JPG"}));
 }
 
+// The video filter names every kind of movie file the studio plays, AVI too.
+TEST(MyComputerWidget, VideoFilterListsEveryMovieKind) {
+  Page page;
+  ASSERT_TRUE(page.widget.On_FilterChange(1));
+  for (const char* kind : {"*.mp4", "*.mpg", "*.vob", "*.ts", "*.m2ts", "*.avi"})
+    EXPECT_TRUE(page.model->nameFilters().contains(kind)) << kind;
+}
+
 TEST(MyComputerWidget, TwelveFoldersKeepTheLastTenAndBackStopsAtTheFirst) {
   QTemporaryDir dir;
   Page page;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPluginLoader>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <utility>
 #include <vector>
 
+#include "CLanguageParser.h"
 #include "TimelapseSpeedDialog.h"
 
 namespace {
@@ -93,6 +95,31 @@ TEST(TimelapseSpeedDialog, CancelCloseAndEmptySeriesMakeNothing) {
   EXPECT_EQ(LabelText(dlg, "pLabelPlayTime"), "TextLabel");
   // Without a maker OK only closes.
   EXPECT_FALSE(dlg.On_EditTimelapseFile());
+}
+
+// Every text of the dialog comes from the language table of the interface,
+// the buttons too: the English interface showed them in Chinese.
+TEST(TimelapseSpeedDialog, TextsFollowTheInterfaceLanguage) {
+  QPluginLoader skin(LINTARO_PLUGIN);
+  ASSERT_TRUE(skin.load()) << skin.errorString().toStdString();
+  const struct {
+    int language;
+    const char* ok;
+    const char* cancel;
+    const char* speed;
+  } cases[] = {
+      {CLanguageParser::kEnglish, "OK", "Cancel", "Movie Speed"},
+      {CLanguageParser::kGerman, "OK", "Abbrechen", nullptr},
+      {CLanguageParser::kChinese, "确定", "取消", "播放速度："},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(c.language));
+    TimelapseSpeedDialog dlg;
+    EXPECT_EQ(Button(dlg, "pBtnOk")->text(), QString::fromUtf8(c.ok)) << c.language;
+    EXPECT_EQ(Button(dlg, "pBtnCancel")->text(), QString::fromUtf8(c.cancel)) << c.language;
+    if (c.speed != nullptr) EXPECT_EQ(LabelText(dlg, "pLabelPlaySpeed"), QString::fromUtf8(c.speed)) << c.language;
+  }
+  CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish);
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ class PreviewWndContainer : public QWidget {
   void StopProgressTimer();
   // The file's place on the slider and in the time text.
   void ShowFileProgress();
+  // The edit's total in the time text, after an edit.
+  void ShowEditTotal();
   void SetSliderValueByProgram(int value);
   QWidget* PageOfController();
   static QString TimeText(int seconds);
@@ -125,6 +127,7 @@ class PreviewWndContainer : public QWidget {
   uint8_t* frameBuffer_ = nullptr;
   uint32_t frameCapacity_ = 0;
   int32_t editedSubtitle_ = -1;
+  int editCurrent_ = 0;  // the edit's play position in the time text, in seconds
   bool sliderSetByProgram_ = false;
 };
 

@@ -125,6 +125,16 @@ TEST_F(PreviewTest, BuildsTheEditModeAndFitsA16To9Box) {
   }
 }
 
+// The total in the time text follows every edit at once, not the next play.
+TEST_F(PreviewTest, TheTotalFollowsEveryEdit) {
+  ASSERT_TRUE(AddVideoSlice());
+  EXPECT_EQ(TimeText(), "00:00:00/00:00:02");
+  ASSERT_TRUE(AddVideoSlice());
+  EXPECT_EQ(TimeText(), "00:00:00/00:00:04");
+  ASSERT_TRUE(preview_->Model()->Remove(TimelineModel::kVideoTrack, 0));
+  EXPECT_EQ(TimeText(), "00:00:00/00:00:02");
+}
+
 TEST_F(PreviewTest, FileModePlaysPausesAndReturnsToTheEdit) {
   ASSERT_TRUE(AddVideoSlice());
   QSignalSpy clicks(preview_, &PreviewWndContainer::Sig_ClickPlayOrPauseBtn);

@@ -79,7 +79,7 @@ TEST_F(AppDataTest, FirstStartWritesOnlyThePathListIntoAnOwnerOnlyFile) {
   EXPECT_EQ(app->GetExportGuideStatus(), 0);
   EXPECT_EQ(app->GetTimelapseTipsStatus(), 0);
   EXPECT_FALSE(app->IsLogin());
-  EXPECT_EQ(app->GetClientVersion(), QString());
+  EXPECT_EQ(app->GetClientVersion(), STUDIO_PROGRAM_VERSION);  // no installer: the version built
   {
     QSettings installed(Q(env_.File("my config")) + "/Korrun/Tarnix_client.conf", QSettings::NativeFormat);
     installed.setValue("ClientVision", "2.1.0.5");

@@ -117,7 +117,7 @@ class EditOperator : public QObject {
   bool Mux_SetCover(KST_FRONT_TAIL_PARAM* param);
   // The engine's code: 0x80000000 without a handle, 0x80000004 without a path.
   uint32_t Mux_Start(const char* targetPath, uint32_t mode);
-  bool Mux_GetProgress(float* progress);
+  bool Mux_GetProgress(float* progress, uint32_t* result = nullptr);  // result: the engine's code
   bool Mux_Stop(uint32_t mode);
   bool Mux_SetPicPara(KST_PIC_PARA* param);
   bool Mux_InputPicPath(const char* picturePath);

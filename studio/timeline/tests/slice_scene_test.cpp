@@ -24,6 +24,7 @@
 #include "SliceItemBase.h"
 #include "SliceScene.h"
 #include "SliceView.h"
+#include "TimelineModel.h"
 #include "slice_builders.h"
 #include "studio_test.h"
 
@@ -352,6 +353,34 @@ TEST_F(SliceSceneTest, OpeningDissolveLaysOutAndSeeksAsTheEngine) {
     ASSERT_TRUE(scene_->SetPlayPositionByScenePos({x, 10}));
     EXPECT_EQ(scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX, x);
   }
+}
+
+// A speed change goes through the model as the tool bar writes it: the
+// clip's item, the items after it and the seeks follow the engine's starts.
+TEST_F(SliceSceneTest, SpeedChangeMovesTheItemsAfterTheClip) {
+  SliceInfo first = Video("v25_720p_snd.mp4", 0, 2);
+  SliceInfo second = Video("v25_720p_snd.mp4", 0, 2);
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&first));
+  ASSERT_TRUE(scene_->AddSliceAtEnd(&second));
+  scene_->SetScaleLevel(8);  // 20 pixels a second
+  ASSERT_EQ(Item(SliceScene::kVideoTrack, 1)->scenePos().x(), 47);
+
+  scene_->SelectItem(Item(SliceScene::kVideoTrack, 0), false, false);
+  SliceInfo faster = Item(SliceScene::kVideoTrack, 0)->GetSliceInfo();
+  faster.fPlaySpeed = 2.0f;
+  ASSERT_TRUE(scene_->Model()->Modify(SliceScene::kVideoTrack, 0, faster));
+  ASSERT_TRUE(scene_->On_UpdateSelectedSliceInfo(true));
+
+  std::vector<uint32_t> starts;
+  uint32_t total = 0;
+  ASSERT_TRUE(op_->GetVideoTimeline(&starts, &total));
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 1000}));
+  EXPECT_EQ(Item(SliceScene::kVideoTrack, 0)->GetSliceWidth(), 20);
+  EXPECT_EQ(Item(SliceScene::kVideoTrack, 1)->scenePos().x(), 27);
+  EXPECT_TRUE(MirrorsEngine());
+  // A press where the second clip is now drawn seeks into it.
+  ASSERT_TRUE(scene_->SetPlayPositionByScenePos({47, 10}));
+  EXPECT_EQ(scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX, 47);
 }
 
 TEST_F(SliceSceneTest, ScaleWidthsAndSceneWidth) {

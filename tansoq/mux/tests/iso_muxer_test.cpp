@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -183,6 +191,60 @@ TEST_F(IsoMuxerTest, DestroyedBeforeFinishingLeavesTheOlderTarget) {
   }
   EXPECT_EQ(Files(), std::vector<std::string>{"trip.mp4"});
   EXPECT_EQ(Read(target_), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r'}));
+}
+
+// Runs body in a child process and gives its exit status (-1 when it did
+// not exit).
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A write that fails says why: a file size limit (as a full disk) while the
+// media data grows, and a folder that may no longer be written when the
+// movie is made at the end (in a child that gave up every capability, so the
+// superuser meets the folder's mode too). The target never appears.
+TEST_F(IsoMuxerTest, FailedWritesNameTheirCause) {
+  std::vector<uint8_t> large = kP;
+  large.resize(3000, 0x9A);
+  const int full = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16384, 16384};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    CISOMuxer m;
+    if (m.OpenTarget(nullptr, target_.c_str()) != TSQ_IE_OK) return 4;
+    TsqMuxFrame f = Frame(TSQ_FRAME_I, 0, 0);
+    if (m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())) != TSQ_IE_OK) return 5;
+    TsqResult r = TSQ_IE_OK;
+    for (uint32_t i = 1; i < 100 && r == TSQ_IE_OK; ++i) {
+      f = Frame(TSQ_FRAME_P, 40 * i, i);
+      r = m.InputFrame(&f, large.data(), static_cast<uint32_t>(large.size()));
+    }
+    if (r != TSQ_IE_NO_SPACE) return 6;
+    f = Frame(TSQ_FRAME_P, 40 * 100, 100);
+    if (m.InputFrame(&f, kP.data(), static_cast<uint32_t>(kP.size())) != TSQ_IE_NO_SPACE) return 7;
+    return m.FinishTarget() == TSQ_IE_NO_SPACE ? 0 : 8;
+  });
+  EXPECT_EQ(full, 0);
+  EXPECT_TRUE(Files().empty());
+
+  const int denied = InChild([&] {
+    CISOMuxer m;
+    if (m.OpenTarget(nullptr, target_.c_str()) != TSQ_IE_OK) return 4;
+    TsqMuxFrame f = Frame(TSQ_FRAME_I, 0, 0);
+    if (m.InputFrame(&f, kKey.data(), static_cast<uint32_t>(kKey.size())) != TSQ_IE_OK) return 5;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (chmod(dir_.c_str(), 0500) != 0 || syscall(SYS_capset, &header, none) != 0) return 3;
+    return m.FinishTarget() == TSQ_IE_WRITE_DENIED ? 0 : 6;
+  });
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(denied, 0);
+  EXPECT_FALSE(Exists(target_));
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ typedef uint32_t TSQ_RESULT;
 #define TSQ_E_MUX 0x80000009u           /* multiplexing failed (no muxer) */
 #define TSQ_E_DECODE 0x8000000Au        /* decoding failed (no decoder) */
 #define TSQ_E_ENCODE 0x8000000Bu        /* encoding or processing failed */
+#define TSQ_E_NO_SPACE 0x8000000Cu      /* the target could not be written: no room is left on its disk,
+                                           or the file may grow no larger */
+#define TSQ_E_WRITE_DENIED 0x8000000Du  /* the target could not be written: its folder or disk may not
+                                           be written (permissions, a read-only disk) */
 #define TSQ_E_OTHER 0x800000FFu         /* any other failure */
 
 /* ---------------------------------------------------------------------------
@@ -297,7 +301,9 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Start(TsqHandle h, const char* sourcePath, co
  * sizeof(TsqFrameData); data null with len -1 ends the input. TSQ_OK;
  * TSQ_E_STATE when not running; TSQ_E_ARGUMENT for a bad record; the codes of
  * a failed frame (TSQ_E_RESOURCES, TSQ_E_ENCODE, ...); once the target could
- * not be written (a full disk), TSQ_E_MUX for this and every later frame.
+ * not be written, the cause for this and every later frame: TSQ_E_NO_SPACE
+ * for a full disk (or a file size limit), TSQ_E_WRITE_DENIED when writing is
+ * not permitted, TSQ_E_MUX for any other failure.
  * Other types carry the next block of a coded source stream into the
  * session's reader (TSQ_E_BUFFER_FULL when it cannot take the whole block
  * now); a raw source answers TSQ_E_UNSUPPORTED for them. */
@@ -317,8 +323,11 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetProgress(TsqHandle h, float* out);
  * temporary name beside it and renamed onto targetPath only once complete
  * and flushed to the disk, so it is either the whole movie or left as it
  * was. TSQ_OK once the target is written (also when the run had ended by
- * itself); TSQ_E_MUX when no picture reached it or writing it failed (no
- * file is then left at targetPath or beside it); TSQ_E_STATE when idle. */
+ * itself); TSQ_E_MUX when no picture reached it or writing it failed, with
+ * TSQ_E_NO_SPACE and TSQ_E_WRITE_DENIED naming those causes of a failed
+ * write as TSQ_InputSourceData does (no file is then left at targetPath or
+ * beside it); TSQ_E_STATE when idle. The end message (type 128) carries the
+ * same code. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_Stop(TsqHandle h);
 /* Stops a run and frees the session; the handle stays refused afterwards.
  * TSQ_OK. */

@@ -26,6 +26,8 @@ TEST(TsqRecords, InternalCodesMapOntoInterfaceCodes) {
       {TSQ_IE_RESIZE, TSQ_E_OTHER},
       {TSQ_IE_PROCESS, TSQ_E_ENCODE},
       {TSQ_IE_NO_MUXER, TSQ_E_MUX},
+      {TSQ_IE_NO_SPACE, TSQ_E_NO_SPACE},
+      {TSQ_IE_WRITE_DENIED, TSQ_E_WRITE_DENIED},
       {0x12345678, TSQ_E_OTHER},
   };
   for (const Case& c : cases) {

@@ -87,9 +87,10 @@ scaling_file() {  # scaling_file <out>
 scaling_file hevc/lists.txt
 hevc_es hevc/ctu32_scaling.hevc 128 96 6 yuv420p "ctu=32:scaling-list=hevc/lists.txt:bframes=1"
 
-# Tiny streams that seed the fuzz target.
-hevc_es hevc/seeds/small.hevc 64 48 4 yuv420p "ctu=16:bframes=1:slices=2:ref=2"
-hevc_es hevc/seeds/small10.hevc 64 64 3 yuv420p10le "ctu=32:wpp=1:scaling-list=default:bframes=0"
+# Tiny streams that seed the fuzz target: a few pictures of a few CTBs each,
+# so that the target decodes thousands of inputs a second.
+hevc_es hevc/seeds/small.hevc 32 32 3 yuv420p "ctu=16:bframes=1:slices=2:ref=2"
+hevc_es hevc/seeds/small10.hevc 64 64 2 yuv420p10le "ctu=32:wpp=1:scaling-list=default:bframes=0"
 
 for f in hevc/*.hevc; do
   hevc_refs "$f"

@@ -36,7 +36,7 @@ intra_es ctu32_qp51_10bit 96 64 2 yuv420p10le "ctu=32:qp=51:signhide=1"
 # Tiny streams that seed the fuzz target's slice data: wavefront rows with two
 # slices, transform skip and sign hiding; lossless 10 bits.
 mkdir -p hevc_intra/seeds
-"${FF[@]}" -f lavfi -i "testsrc2=size=64x48:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v libx265 \
+"${FF[@]}" -f lavfi -i "testsrc2=size=32x32:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v libx265 \
   -x265-params "log-level=error:keyint=1:no-deblock=1:no-sao=1:ctu=16:slices=2:tskip=1:signhide=1" \
   -f hevc hevc_intra/seeds/wpp_slices.hevc
 "${FF[@]}" -f lavfi -i "testsrc2=size=48x32:rate=25" -frames:v 1 -pix_fmt yuv420p10le -c:v libx265 \

@@ -58,8 +58,9 @@ recon_es sao_corner_fade 176 144 16 "fade=t=in:st=0:d=0.56,eq=saturation=1.3" \
   --bframes 3 --weightp --weightb --ref 3 --ctu 16 --no-wpp
 recon_es sao_corner_merge1 160 96 12 null --bframes 2 --max-merge 1 --no-temporal-mvp --ctu 16 --min-cu-size 8
 
-# A short inter stream for the fuzz target (whole streams through the decoder).
+# A short inter stream for the fuzz target (whole streams through the decoder),
+# a few pictures of four CTBs.
 mkdir -p hevc_inter/seeds
-"${FF[@]}" -f lavfi -i "testsrc2=size=64x64:rate=25" -frames:v 6 -pix_fmt yuv420p -c:v libx265 \
+"${FF[@]}" -f lavfi -i "testsrc2=size=32x32:rate=25" -frames:v 4 -pix_fmt yuv420p -c:v libx265 \
   -x265-params "log-level=error:frame-threads=1:bframes=2:weightp=1:rect=1:amp=1:ctu=16:ref=2" \
   -f hevc hevc_inter/seeds/inter.hevc

@@ -2,8 +2,8 @@
 // it must end with exit status 0 and print, in order, every picture's MD5 as
 // ffmpeg's framemd5 has it, the final picture marked "last", and sound blocks
 // that add up to ffmpeg's decoded sound. grvdec --hevc decodes H.265 byte
-// streams to ffmpeg's pictures, with the vector kernels and with the plain
-// ones, with one decoding thread and with frame workers.
+// streams to ffmpeg's (cropped) pictures, with the vector kernels and with the
+// plain ones, with one decoding thread and with frame workers.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,9 +78,29 @@ INSTANTIATE_TEST_SUITE_P(Clips, GrvdecGrvTest,
                            return name.substr(0, name.find('.'));
                          });
 
+// A run that decodes nothing fails: a stream the session refuses at open
+// (exit status 2), and a range with no picture in it (exit status 1).
+TEST(GrvdecGrv, NothingDecodedIsAFailure) {
+  std::string out, err;
+  const std::string refused = studio_test::MediaPath("hevc10/refused/mpeg2_4095.mpg");
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--audio", refused}, &out, &err), 2) << err;
+  EXPECT_EQ(out.find("picture "), std::string::npos);
+  EXPECT_NE(out.find("(not decoded)"), std::string::npos) << out;
+  const std::string clip = studio_test::MediaPath("session/ipb_key12.mp4");
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", "--start", "100000", clip}, &out, &err), 1) << err;
+  EXPECT_EQ(studio_test::RunProgram({GRVDEC_PATH, "--grv", studio_test::MediaPath("hevc10/main10.mp4")}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(ParseGrvOutput(out).pictures.size(), 30u);
+}
+
+// Streams of the loop filter set, and streams whose conformance window crops
+// the coded picture (ffmpeg's MD5 covers the cropped picture).
 TEST(GrvdecHevc, EveryPictureMatchesFfmpeg) {
-  const std::vector<std::string> files = studio_test::MediaFiles("hevc_loop", ".hevc");
+  std::vector<std::string> files = studio_test::MediaFiles("hevc_loop", ".hevc");
   ASSERT_FALSE(files.empty());
+  const std::vector<std::string> cropped = studio_test::MediaFiles("hevc_crop", ".hevc");
+  ASSERT_FALSE(cropped.empty());
+  files.insert(files.end(), cropped.begin(), cropped.end());
   for (const std::string& path : files) {
     const std::vector<std::string> want = FrameMd5Column(path + ".framemd5");
     ASSERT_FALSE(want.empty()) << path;

@@ -13,8 +13,14 @@
 #include <vector>
 
 #include "container/media_file.h"
+#include "media_api.h"
 
 namespace gorvel {
+
+// The video codec (formats::kVideoH264, kVideoMpeg4 or kVideoMjpeg) that a
+// stream header's handler or a bitmap header's compression names; 0 for
+// any other fourcc.
+MEDIA_API uint32_t AviVideoCodec(uint32_t fourcc);
 
 struct AviStream {
   bool present = false;
@@ -25,6 +31,7 @@ struct AviStream {
   uint32_t sampleSize = 0;   // 0: every chunk is one frame
   uint32_t width = 0, height = 0;                          // video
   uint32_t channels = 0, sampleRate = 0, blockAlign = 0;   // sound
+  uint32_t bitsPerSample = 0;                              // sound
   uint32_t bytesPerSecond = 0;
   uint32_t chunks = 0;       // chunks of the stream in the list, empty ones included
 };
@@ -38,7 +45,7 @@ struct AviChunk {
   uint64_t before;   // sound: bytes of the stream before this chunk
 };
 
-class CAviDemux {
+class MEDIA_API CAviDemux {
  public:
   // Chunks larger than this are refused as damage.
   static constexpr uint32_t kMaxChunk = 64u << 20;
@@ -52,6 +59,9 @@ class CAviDemux {
   int Open(CMediaFile& file);
   // Closes the file and forgets everything.
   void Close();
+  // Hands the file taken over by Open back to file (at an unknown position)
+  // and forgets everything else.
+  void GiveBack(CMediaFile& file);
 
   const AviStream& Video() const { return video_; }
   const AviStream& Sound() const { return sound_; }
@@ -61,6 +71,9 @@ class CAviDemux {
   uint32_t TimeMs(const AviChunk& c) const;
   // The video's duration in ms (its chunk count over the rate).
   uint32_t VideoDurationMs() const;
+  // The sound's duration in ms: its bytes over the sample size for constant
+  // sized samples, else its chunk count over the rate; 0 without sound.
+  uint32_t SoundDurationMs() const;
   // Reads chunk c's bytes into dst (capacity at least c.size); false when
   // they cannot be read.
   bool Read(const AviChunk& c, uint8_t* dst);

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media_api.h"
+
 // Bytes of the demultiplexer's state in front of the moov copy.
 constexpr uint32_t kIsoDemuxFixedSize = 17240;
 // The longest path the demultiplexer opens, in bytes with the terminator: the
@@ -105,7 +107,7 @@ struct ISODEMUX_FRAME {
 // ISODEMUX_ERR_ARGUMENT for a null param, mode 0 without path, mode 1 with a
 // moov size of 0; ISODEMUX_ERR_READ when the file cannot be opened or its moov
 // box is larger than the demultiplexer takes.
-int32_t ISODEMUX_GetMemSize(ISODEMUX_PARAM* param);
+MEDIA_API int32_t ISODEMUX_GetMemSize(ISODEMUX_PARAM* param);
 
 // Lays the demultiplexer out in param->memory (cleared first) and, in mode 0,
 // opens the file and parses its moov box; *handle is the block's address.
@@ -113,16 +115,16 @@ int32_t ISODEMUX_GetMemSize(ISODEMUX_PARAM* param);
 // kIsoDemuxMaxPath bytes or more; ISODEMUX_ERR_READ when the file cannot be
 // opened, the block is too small or the moov box is missing or damaged (the
 // file is then closed again).
-int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle);
+MEDIA_API int32_t ISODEMUX_Create(ISODEMUX_PARAM* param, void** handle);
 
 // Writes the next frame into request->buffer and points request->sample at
 // its description. See the results above; after an error the positions stay
 // past the samples already read.
-int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle);
+MEDIA_API int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle);
 
 // Closes the file. ISODEMUX_OK, or ISODEMUX_ERR_ARGUMENT for null. The block
 // stays the caller's.
-int32_t ISODEMUX_Destroy(void* handle);
+MEDIA_API int32_t ISODEMUX_Destroy(void* handle);
 
 namespace gorvel {
 class CMediaFile;
@@ -134,13 +136,13 @@ class CMediaFile;
 // and reads its tables from moov, which must outlive it; param->memory needs
 // only kIsoDemuxFixedSize bytes (memorySize says how many it has).
 // Results as ISODEMUX_Create.
-int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, gorvel::CMediaFile* file, const void* moov, size_t moovSize,
-                               void** handle);
+MEDIA_API int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, gorvel::CMediaFile* file, const void* moov,
+                                         size_t moovSize, void** handle);
 
 // Back to the state right after ISODEMUX_Create: both tracks before their
 // first sample, no sample description configured yet. ISODEMUX_OK, or
 // ISODEMUX_ERR_ARGUMENT for an invalid handle.
-int32_t ISODEMUX_Rewind(void* handle);
+MEDIA_API int32_t ISODEMUX_Rewind(void* handle);
 
 // The same over a file image in memory (tests and fuzzing): data stays the
 // caller's while the demultiplexer lives. memorySize is set as in mode 0.

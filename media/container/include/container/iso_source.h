@@ -12,6 +12,7 @@
 #include "container/media_file.h"
 #include "container/mp4_movie.h"
 #include "container/source.h"
+#include "media_api.h"
 
 namespace gorvel {
 
@@ -34,7 +35,7 @@ struct Mp4MovieImage {
 // cannot be measured). 0; kCntUnsupported when it is missing, above
 // kMaxMoovSize, damaged or lists more tracks than the movie allows;
 // kCntNoMemory when it cannot be held.
-int LoadMp4MovieImage(CMediaFile& file, uint64_t fileSize, Mp4MovieImage* out);
+MEDIA_API int LoadMp4MovieImage(CMediaFile& file, uint64_t fileSize, Mp4MovieImage* out);
 
 // One key frame of a video track: its sample number (from 1) and its
 // presentation time.
@@ -47,8 +48,8 @@ struct Mp4KeyFrame {
 // in rising order, each with its presentation time from the tables in moov;
 // a sample the tables do not reach keeps the time before it. False when
 // memory is short.
-bool ListMp4KeyFrames(const uint8_t* moov, size_t size, const Mp4Track& track, uint32_t movieTimescale,
-                      std::vector<Mp4KeyFrame>* out);
+MEDIA_API bool ListMp4KeyFrames(const uint8_t* moov, size_t size, const Mp4Track& track, uint32_t movieTimescale,
+                                std::vector<Mp4KeyFrame>* out);
 
 class CISOSource : public ISource {
  public:

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "media_api.h"
+
 namespace gorvel {
 
 // What tells one version of a file from another: a file rewritten or replaced
@@ -22,7 +24,7 @@ struct FileIdentity {
 };
 
 // The identity of the file at path now; false when it cannot be had.
-bool IdentityOfPath(const char* path, FileIdentity* out);
+MEDIA_API bool IdentityOfPath(const char* path, FileIdentity* out);
 
 // Files opened by path and bytes read from them, over the whole process (not
 // from blocks in memory): what the readers cost the disk. Tests compare them
@@ -32,7 +34,7 @@ struct MediaFileCounters {
   uint64_t bytesRead;
 };
 
-class CMediaFile {
+class MEDIA_API CMediaFile {
  public:
   CMediaFile() = default;
   ~CMediaFile() { Close(); }

@@ -6,13 +6,14 @@
 
 #include "container/container_result.h"
 #include "container/media_info.h"
+#include "media_api.h"
 
 namespace gorvel {
 
 class CMediaFile;
 struct ProbeMediaInfo;
 
-class CMediaInfoProbe {
+class MEDIA_API CMediaInfoProbe {
  public:
   // Fills *out (checked by the caller) for the file at path: kCntOk;
   // kCntNoMemory when the work buffer cannot be allocated; kCntFailed when

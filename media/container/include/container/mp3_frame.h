@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "container/media_file.h"
+#include "media_api.h"
 
 namespace gorvel {
 
@@ -27,7 +28,7 @@ struct Mp3Header {
 // Reads four header bytes; false unless they are a usable frame header (sync,
 // a version and layer that are not reserved, a bit-rate index of 1 to 14 and a
 // sample-rate index of 0 to 2).
-bool ParseMp3Header(const uint8_t* h, Mp3Header* out);
+MEDIA_API bool ParseMp3Header(const uint8_t* h, Mp3Header* out);
 
 // True when b is a frame of the same stream as a: version, layer and sample
 // rate agree.
@@ -61,7 +62,7 @@ constexpr uint32_t kMp3DecoderDelay = 529;
 // encoders put first: it describes the stream and carries no sound. Fills
 // *out (when given) with the counts and delays of a Xing or Info frame;
 // length may end before them (the fields past it stay 0).
-bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h, Mp3InfoFrame* out = nullptr);
+MEDIA_API bool IsMp3InfoFrame(const uint8_t* frame, size_t length, const Mp3Header& h, Mp3InfoFrame* out = nullptr);
 
 // Frame length in bytes of the four header bytes; 0 when they are unusable.
 unsigned Mp3_FrameLength(const uint8_t* h);
@@ -71,7 +72,7 @@ double Mp3_FrameDuration(const uint8_t* h);
 // Length in bytes of an ID3v2 tag at the start of the file (header, body and
 // footer), 0 when the file does not begin with one. The file is left at
 // offset 0.
-uint32_t Mp3_GetId3v2Size(CMediaFile& file);
+MEDIA_API uint32_t Mp3_GetId3v2Size(CMediaFile& file);
 
 // The current frame of a reading state.
 struct Mp3Frame {
@@ -102,13 +103,13 @@ constexpr size_t kMp3SyncWindow = 4096;
 // copies its four bytes to scratch, leaving the file behind them; returns 0.
 // When none is left before the end, returns 0 with the end flag set and the
 // file at its end.
-int Mp3_FindSync(Mp3ReadState* state, uint8_t* scratch);
+MEDIA_API int Mp3_FindSync(Mp3ReadState* state, uint8_t* scratch);
 
 // Reads the next frame into the request's buffer. 0 with a frame, or 0 with
 // the end flag set when the file is exhausted. kCntInvalid for a null request
 // or state, a state without an open file, or a frame longer than the
 // capacity (the file then stays at the frame's header).
-int Mp3_ReadNextFrame(Mp3FrameRequest* request, Mp3ReadState* state);
+MEDIA_API int Mp3_ReadNextFrame(Mp3FrameRequest* request, Mp3ReadState* state);
 
 }  // namespace gorvel
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/media_file.h"
+#include "media_api.h"
 
 namespace gorvel {
 
@@ -115,7 +116,7 @@ bool FindMp4DecoderConfig(const uint8_t* entry, size_t size, const uint8_t** inf
 uint32_t Mp4MatrixRotation(int32_t a, int32_t b, int32_t c, int32_t d);
 
 // duration / timescale in milliseconds, truncated; 0 for a zero timescale.
-uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale);
+MEDIA_API uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale);
 
 // Sampling frequency of an AudioSpecificConfig's frequency index (0 for the
 // reserved and escape values 13 to 15).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "container/media_file.h"
+#include "media_api.h"
 
 namespace gorvel {
 
@@ -42,14 +43,16 @@ struct MpegAccessUnit {
 
 // Cuts an MPEG-1/2 video elementary stream, fed in PES payloads, into
 // pictures.
-class CMpegVideoCutter {
+class MEDIA_API CMpegVideoCutter {
  public:
   static constexpr size_t kMaxPictureBytes = 16u << 20;
 
   void Reset();
-  // Appends a PES payload; stamped with its PTS (90 kHz, unwrapped) when the
-  // PES header had one. offset names the container unit it came in.
-  void Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, uint64_t offset);
+  // Appends a PES payload, or a further piece of one (begins false: a
+  // transport packet carrying the rest of a PES packet); stamped with its PTS
+  // (90 kHz, unwrapped) when the PES header had one. offset names the
+  // container unit it came in.
+  void Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, uint64_t offset, bool begins = true);
   // The next whole picture; false when more input is needed. At the end of
   // the input, flush gives the picture begun last.
   bool Next(MpegAccessUnit* out, bool flush = false);
@@ -70,6 +73,7 @@ class CMpegVideoCutter {
     int64_t pts;
     bool stamped;
     uint64_t offset;
+    bool begins;  // a PES packet begins here (else its payload goes on)
   };
   // Drops bytes_[0..n) and the stamps that only cover them.
   void Drop(size_t n);
@@ -122,7 +126,7 @@ class CMpegSoundCutter {
 };
 
 // Reads the units of a program or transport stream file in file order.
-class CMpegAccessUnitReader {
+class MEDIA_API CMpegAccessUnitReader {
  public:
   enum class Format { kNone, kProgram, kTransport };
 

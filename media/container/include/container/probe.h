@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "container/media_file.h"
+#include "media_api.h"
 
 namespace gorvel {
 
@@ -34,7 +35,7 @@ struct ProbeAudioEntry {
   uint32_t bitsPerSample;
   uint32_t sampleRate;
   uint32_t bitRate;         // in the unit of the container
-  uint32_t durationMs;      // MP4 and MP3; 0 otherwise
+  uint32_t durationMs;      // MP4, MP3, MPEG-2 transport and program streams; 0 otherwise
 };
 
 // The dispatcher's result.
@@ -78,20 +79,20 @@ int ReadAsfInfo(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
 
 // The byte-level scans behind the own-container, MPEG-2 and AVI readers, on
 // the first bytes of a stream: 0 recognised, non-zero otherwise.
-int ScanOwnContainer(const uint8_t* data, size_t size, ProbeSystemInfo* sys, ProbeMediaInfo* info);
+MEDIA_API int ScanOwnContainer(const uint8_t* data, size_t size, ProbeSystemInfo* sys, ProbeMediaInfo* info);
 int ScanOwnBlockStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys);
 // True when data starts with a group header and its blocks that pass the
 // block-stream tests (the group may run past the end of data).
 bool IsOwnGroupAt(const uint8_t* data, size_t size);
-int ScanProgramStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys);
-int ScanTransportStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys);
-int ParseAviHeaders(const uint8_t* data, size_t size, ProbeSystemInfo* sys, ProbeMediaInfo* info);
+MEDIA_API int ScanProgramStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys);
+MEDIA_API int ScanTransportStream(const uint8_t* data, size_t size, ProbeSystemInfo* sys);
+MEDIA_API int ParseAviHeaders(const uint8_t* data, size_t size, ProbeSystemInfo* sys, ProbeMediaInfo* info);
 
 // Probes path with the given work memory (at least kProbeWorkSize bytes for
 // the own-container, MPEG-2 and AVI readers). 0 success; kCntInvalid for a
 // null argument or zero size; kCntIo when the file cannot be opened; 1 when no
 // reader recognises the file.
-int ProbeMediaFile(const char* path, ProbeMediaInfo* info, void* work, size_t workSize);
+MEDIA_API int ProbeMediaFile(const char* path, ProbeMediaInfo* info, void* work, size_t workSize);
 // The same on an open file (rewound before every reader).
 int ProbeMediaStream(CMediaFile& file, ProbeMediaInfo* info, void* work, size_t workSize);
 

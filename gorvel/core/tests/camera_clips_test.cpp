@@ -1,0 +1,177 @@
+// Clips as general writers and older cameras make them (aviclips/ of the
+// media set): AVI files of MPEG-4 visual (ffmpeg's FMP4 tag) with MP3, MPEG-1
+// layer II or no sound, MJPEG with 16-bit PCM sound, and MPEG-2 video in
+// program, transport and M2TS streams, through the exported functions: the
+// probe against ffprobe's facts, and the video file session's pictures and
+// sound against ffmpeg's decoding.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gorvel.h"
+#include "studio_test.h"
+
+namespace {
+
+struct Clip {
+  std::string name;
+  int width = 0, height = 0, pictures = 0;
+  bool sound = false;
+  std::string path;
+};
+
+std::vector<Clip> Clips() {
+  std::vector<Clip> clips;
+  std::ifstream in(studio_test::MediaPath("aviclips/index.txt"));
+  for (Clip c; in >> c.name >> c.width >> c.height >> c.pictures >> c.sound;) {
+    c.path = studio_test::MediaPath("aviclips/" + c.name);
+    clips.push_back(c);
+  }
+  EXPECT_EQ(clips.size(), 7u);
+  return clips;
+}
+
+Json::Value Facts(const Clip& c) {
+  Json::Value root;
+  std::ifstream in(c.path + ".json");
+  in >> root;
+  return root;
+}
+
+// ffprobe's first stream of a kind.
+Json::Value StreamOf(const Json::Value& facts, const std::string& kind) {
+  for (const Json::Value& s : facts["streams"]) {
+    if (s["codec_type"].asString() == kind) return s;
+  }
+  return Json::Value();
+}
+
+double Seconds(const Json::Value& v) { return v.isString() ? std::atof(v.asString().c_str()) : 0.0; }
+
+TEST(CameraClips, ProbeGivesContainerRateAndDurations) {
+  GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+  ASSERT_NE(h, nullptr);
+  for (const Clip& c : Clips()) {
+    SCOPED_TRACE(c.name);
+    const Json::Value facts = Facts(c);
+    const std::string format = facts["format"]["format_name"].asString();
+    GRV_MEDIA_INFOR info{};
+    ASSERT_EQ(GRV_GetSourceMediaInfor(h, c.path.c_str(), &info), GRV_OK);
+    EXPECT_EQ(info.container, format == "avi"      ? uint32_t{GRV_CONTAINER_AVI}
+                              : format == "mpegts" ? uint32_t{GRV_CONTAINER_MPEG2_TS}
+                                                   : uint32_t{GRV_CONTAINER_MPEG2_PS});
+    ASSERT_EQ(info.videoCount, 1u);
+    const Json::Value video = StreamOf(facts, "video");
+    const std::string codec = video["codec_name"].asString();
+    EXPECT_EQ(info.video[0].codec, codec == "mpeg4" ? 3u : codec == "mjpeg" ? 4u : 2u);
+    EXPECT_EQ(info.video[0].width, c.width);
+    EXPECT_EQ(info.video[0].height, c.height);
+    EXPECT_EQ(info.video[0].frameRate, 25.0f);
+    // ffprobe's video duration, to a picture (an AVI file's counts its empty
+    // chunks as this library does).
+    EXPECT_NEAR(info.video[0].duration, Seconds(video["duration"]) * 1000, 40.0);
+    if (format == "avi") {
+      EXPECT_EQ(info.video[0].frames, std::stoul(video["nb_frames"].asString()));
+    }
+    ASSERT_EQ(info.audioCount, c.sound ? 1u : 0u);
+    if (!c.sound) continue;
+    const Json::Value audio = StreamOf(facts, "audio");
+    EXPECT_EQ(info.audio[0].sampleRate, std::stoul(audio["sample_rate"].asString()));
+    EXPECT_EQ(info.audio[0].channels, audio["channels"].asUInt());
+    // The sound lasts as long as ffmpeg's decoding of it, to a frame (the
+    // stream durations ffprobe gives transport streams are not the sound's).
+    ASSERT_GT(info.audio[0].channels * info.audio[0].sampleRate, 0u);
+    const double pcmMs = static_cast<double>(studio_test::ReadBytes(c.path + ".pcm").size()) /
+                         (2.0 * info.audio[0].channels * info.audio[0].sampleRate) * 1000;
+    EXPECT_NEAR(info.audio[0].duration, pcmMs, 1152000.0 / info.audio[0].sampleRate + 1);
+  }
+  GRV_DestroyHandle(h);
+}
+
+struct Collected {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint8_t> pcm;
+  uint32_t sampleRate = 0, channels = 0;
+  bool ended = false;
+  static int Callback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    std::lock_guard<std::mutex> g(c->mutex);
+    if (!info) {
+      c->ended = true;
+      c->done.notify_all();
+      return 0;
+    }
+    const auto* p = static_cast<const uint8_t*>(*data);
+    if (info->kind == GRV_FRAME_PCM16) {
+      c->pcm.insert(c->pcm.end(), p, p + *length);
+      c->sampleRate = info->rate.sampleRate;
+      c->channels = info->width;
+    } else {
+      c->pictures.emplace_back(p, p + *length);
+    }
+    return 0;
+  }
+};
+
+// Every picture, in display order, close to ffmpeg's decoding (the inverse
+// transforms round differently), and the sound: 16-bit PCM sample for sample
+// as ffmpeg reads it, decoded MPEG audio as long as ffmpeg's decoding.
+TEST(CameraClips, SessionGivesFfmpegsPicturesAndSound) {
+  for (const Clip& c : Clips()) {
+    SCOPED_TRACE(c.name);
+    Collected got;
+    GRV_INPUT_PARAM p{};
+    p.path = c.path.c_str();
+    p.end = 0xFFFFFFFF;
+    p.callback = &Collected::Callback;
+    p.user = &got;
+    p.audio = 1;
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(GRV_InputParam(h, &p), GRV_OK);
+    {
+      std::unique_lock<std::mutex> g(got.mutex);
+      ASSERT_TRUE(got.done.wait_for(g, std::chrono::seconds(120), [&] { return got.ended; }));
+    }
+    EXPECT_EQ(GRV_Stop(h), GRV_OK);
+    GRV_DestroyHandle(h);
+
+    const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
+    const studio_test::Bytes ref = studio_test::ReadBytes(c.path + ".yuv");
+    ASSERT_EQ(ref.size(), frame * c.pictures);
+    ASSERT_EQ(got.pictures.size(), size_t(c.pictures));
+    for (size_t i = 0; i < got.pictures.size(); ++i) {
+      ASSERT_EQ(got.pictures[i].size(), frame);
+      const uint8_t* r = ref.data() + i * frame;
+      EXPECT_GE(studio_test::Psnr(got.pictures[i].data(), r, luma), 40.0) << "picture " << i;
+      EXPECT_GE(studio_test::Psnr(got.pictures[i].data() + luma, r + luma, luma / 2), 40.0) << "picture " << i;
+    }
+
+    if (!c.sound) {
+      EXPECT_TRUE(got.pcm.empty());
+      continue;
+    }
+    const studio_test::Bytes pcm = studio_test::ReadBytes(c.path + ".pcm");
+    ASSERT_FALSE(pcm.empty());
+    EXPECT_EQ(got.channels, 2u);
+    if (c.name.find("pcm") != std::string::npos) {
+      EXPECT_EQ(got.sampleRate, 48000u);
+      ASSERT_EQ(got.pcm.size(), pcm.size());
+      EXPECT_TRUE(got.pcm == pcm);
+    } else {
+      const double frameBytes = 1152.0 * 2 * got.channels;
+      EXPECT_NEAR(static_cast<double>(got.pcm.size()), static_cast<double>(pcm.size()), 2 * frameBytes);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// Clips as general writers and older cameras make them (aviclips/ of the
+// media set: AVI files of MPEG-4 visual under ffmpeg's FMP4 tag with MP3,
+// MPEG-1 layer II or no sound, MJPEG with 16-bit PCM sound, MPEG-2 video in
+// program, transport and M2TS streams) through the exported functions: each
+// is probed as a video file and taken whole onto the timeline, the movie
+// exported from them has every clip's pictures and sound, the preview seeks
+// into each, and each gives its key-frame thumbnails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edit_engine.h"
+#include "export_wait.h"
+#include "frame_pool.h"
+#include "kestrin.h"
+#include "play_state.h"
+#include "preview_decoder.h"
+#include "slice_track.h"
+#include "studio_test.h"
+
+using namespace studio_test;
+
+namespace {
+
+struct Clip {
+  std::string name;
+  int width = 0, height = 0, pictures = 0;
+  bool sound = false;
+  std::string path;
+};
+
+std::vector<Clip> Clips() {
+  std::vector<Clip> clips;
+  std::ifstream in(MediaPath("aviclips/index.txt"));
+  for (Clip c; in >> c.name >> c.width >> c.height >> c.pictures >> c.sound;) {
+    c.path = MediaPath("aviclips/" + c.name);
+    clips.push_back(c);
+  }
+  EXPECT_EQ(clips.size(), 7u);
+  return clips;
+}
+
+uint32_t InsertVideo(KST_HANDLE h, const std::string& path, uint32_t duration) {
+  KST_VIDEO_SLICE_INFOR v{};
+  v.path = const_cast<char*>(path.c_str());
+  v.duration = duration;
+  v.volume = 128;
+  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+  return KST_Edt_InsertSlice(h, 0, -1, &slice);
+}
+
+// Every clip is a video file of its length at 25 pictures a second, with
+// its sound, and goes onto the timeline whole, but no further; an H.264 AVI
+// file, which no session decodes, is refused as not supported.
+TEST(CameraClips, ProbedAsVideoFilesAndTakenWhole) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  for (const Clip& c : Clips()) {
+    SCOPED_TRACE(c.name);
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, c.path.c_str(), &info), KST_OK);
+    EXPECT_EQ(info.container, KST_MEDIA_VIDEO_FILE);
+    EXPECT_EQ(info.video[0].frameRate, 25.0f);
+    EXPECT_EQ(info.video[0].width, c.width);
+    EXPECT_EQ(info.video[0].height, c.height);
+    EXPECT_NEAR(info.duration, c.pictures * 40.0, 40.0);
+    EXPECT_EQ(info.audioCount, c.sound ? 1u : 0u);
+    const uint32_t length = info.duration;
+    ASSERT_GE(length, 1900u);
+    EXPECT_EQ(InsertVideo(h, c.path, length), KST_OK);
+    EXPECT_EQ(InsertVideo(h, c.path, length + 1000), KST_ERR_PARAMETER);
+  }
+  const std::string h264 = MediaPath("containers/avi_h264_pcm.avi");
+  KST_MEDIA_INFOR info{};
+  EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h, h264.c_str(), &info), KST_ERR_SUPPORT);
+  EXPECT_EQ(InsertVideo(h, h264, 1000), KST_ERR_SUPPORT);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// ffmpeg's decoding of a movie's sound, mono 16-bit at 48 kHz.
+std::vector<int16_t> MovieSound(const TempDir& dir, const std::string& movie) {
+  const std::string pcm = dir.File("movie.pcm");
+  EXPECT_EQ(RunFfmpeg({"-i", movie, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", pcm}), 0);
+  return ReadPcm16(pcm);
+}
+
+// The RMS level of samples [from, to) s of a 48 kHz sound.
+double Level(const std::vector<int16_t>& sound, double from, double to) {
+  const size_t a = static_cast<size_t>(from * 48000), b = std::min(sound.size(), static_cast<size_t>(to * 48000));
+  double sum = 0;
+  for (size_t i = a; i < b; ++i) sum += double(sound[i]) * sound[i];
+  return b > a ? std::sqrt(sum / double(b - a)) : 0;
+}
+
+// ffmpeg's decoding of picture n of a movie, 4:2:0.
+Bytes MoviePicture(const TempDir& dir, const std::string& movie, int n) {
+  const std::string out = dir.File("picture.yuv");
+  std::remove(out.c_str());
+  EXPECT_EQ(RunFfmpeg({"-i", movie, "-map", "0:v:0", "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-fps_mode",
+                       "passthrough", "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo", out}),
+            0);
+  return ReadBytes(out);
+}
+
+// A 2-second slice of each clip, exported: the movie lasts as long as the
+// timeline, shows each clip's pictures in its part (at the movie's 30
+// pictures a second) and plays each clip's sound (a 440 Hz tone) in its part,
+// silence in the part of the clip without sound (which sits between a clip of
+// 44.1 kHz sound and ones of 48 kHz).
+TEST(CameraClips, ExportHasEveryClipsPicturesAndSound) {
+  TempDir dir;
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
+  const std::vector<Clip> clips = Clips();
+  for (const Clip& c : clips) ASSERT_EQ(InsertVideo(h, c.path, 2000), KST_OK) << c.name;
+  KST_PLAY_POSITION position{};
+  KST_Edt_GetPlayPosition(h, &position);
+  ASSERT_EQ(position.total, 2000u * clips.size());
+
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+  ASSERT_EQ(KST_Mux_Start(h, movie.c_str(), 0), KST_OK);
+  float progress = 0;
+  ASSERT_EQ(WaitExport(h, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+
+  const std::vector<int16_t> sound = MovieSound(dir, movie);
+  EXPECT_NEAR(sound.size() / 48000.0, position.total / 1000.0, 0.1);
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    SCOPED_TRACE(c.name);
+    // The middle second of the clip's part: the tone is about 2000 RMS.
+    const double level = Level(sound, i * 2.0 + 0.5, i * 2.0 + 1.5);
+    if (c.sound) {
+      EXPECT_GT(level, 1000.0);
+    } else {
+      EXPECT_LT(level, 50.0);
+    }
+    // A second into the part: the clip's picture 25 as ffmpeg decodes it
+    // (picture 24 where a dropped picture came before).
+    const Bytes shown = MoviePicture(dir, movie, static_cast<int>(i) * 60 + 30);
+    const size_t luma = size_t(c.width) * c.height;
+    ASSERT_GE(shown.size(), luma);
+    const Bytes ref = ReadBytes(c.path + ".yuv");
+    ASSERT_GE(ref.size(), 26 * luma * 3 / 2);
+    const double psnr = std::max(Psnr(shown.data(), ref.data() + 24 * luma * 3 / 2, luma),
+                                 Psnr(shown.data(), ref.data() + 25 * luma * 3 / 2, luma));
+    // The movie's samples of a full-range picture (MJPEG) are video range:
+    // its shapes must still match.
+    EXPECT_GE(psnr, c.name.find("mjpeg") == 0 ? 22.0 : 30.0);
+  }
+}
+
+// The preview's decode stage on the engine's track of one whole clip, as the
+// engine took it: a seek into the clip starts there, with the clip's picture
+// at that time as ffmpeg decodes it (clips whose pictures lie every 40 ms:
+// MPEG-4 visual and MJPEG in AVI, MPEG-2 video in M2TS).
+TEST(CameraClips, PreviewSeeksIntoTheClip) {
+  for (const Clip& c : Clips()) {
+    if (c.name != "mpeg4_fmp4_only.avi" && c.name != "mjpeg_pcm.avi" && c.name != "mpeg2.m2ts") continue;
+    SCOPED_TRACE(c.name);
+    // The slice as the engine makes it from the file.
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(InsertVideo(h, c.path, 2000), KST_OK);
+    KstSliceEntry* taken = nullptr;
+    ASSERT_EQ(reinterpret_cast<CEditEngine*>(h)->Track(KST_SLICE_VIDEO)->GetAt(&taken, 1), 1);
+    KstSliceEntry s = *taken;
+    s.path = const_cast<char*>(c.path.c_str());
+    s.tempPath = s.text = nullptr;
+    s.data = nullptr;
+    s.dataLength = 0;
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+    CSliceTrack track;
+    ASSERT_EQ(track.SetKind(1), 1);
+    ASSERT_EQ(track.Insert(s, -1), 1);
+    std::unique_ptr<CFramePool> video(new CFramePool(15, 0x20000)), audio(new CFramePool(15, 0xC0000)),
+        next(new CFramePool(33, 0x20000));
+    for (CFramePool* pool : {video.get(), audio.get(), next.get()}) ASSERT_EQ(pool->Allocate(), 0);
+    CPreviewDecoder stage;
+    ASSERT_EQ(stage.Init({&track, video.get(), audio.get(), next.get()}), 0u);
+    stage.SetOutputFormat({static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 48000, 16});
+    ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+    const Bytes ref = ReadBytes(c.path + ".yuv");
+    const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
+    for (uint32_t target : {1240u, 520u, 1880u}) {
+      SCOPED_TRACE(target);
+      ASSERT_EQ(stage.SetState(kKstSeeking), 0u);
+      ASSERT_EQ(stage.Seek(target), 0u);
+      ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+      ASSERT_TRUE(WaitUntil([&] {
+        while (audio->GetReadableSlot()) audio->ReleaseSlot();  // sound must not hold up the pictures
+        return video->GetFilledCount() > 0;
+      }));
+      FrameSlot* slot = video->GetReadableSlot();
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(slot->header->timelineTime, target);
+      EXPECT_EQ(slot->header->sourceTime, target);
+      ASSERT_GE(slot->dataLength, frame);
+      ASSERT_GE(ref.size(), (target / 40 + 1) * frame);
+      EXPECT_GE(Psnr(slot->data, ref.data() + target / 40 * frame, luma), 40.0);
+    }
+    stage.SetState(kKstSeeking);
+    stage.SetState(kKstIdle);
+  }
+}
+
+struct Thumbs {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint32_t> times;
+  int pictures = 0, ended = 0;
+  static void OnPicture(KST_KEYFRAME_JPEG* p, void* user) {
+    auto* self = static_cast<Thumbs*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    if (p->data && p->length > 0) {
+      self->times.push_back(p->time);
+      ++self->pictures;
+    }
+    if (p->last) ++self->ended;
+    self->changed.notify_all();
+  }
+};
+
+// ffprobe's times of the key pictures (from the first shown picture), as the
+// thumbnails thin them: one is passed over when one was taken at a non-zero
+// time less than 600 ms before it.
+std::vector<uint32_t> KeyTimes(const Clip& c) {
+  std::ifstream in(c.path + ".keys");
+  std::vector<uint32_t> times;
+  uint32_t taken = 0;
+  for (uint32_t t; in >> t;) {
+    if (taken != 0 && t - taken < 600) continue;
+    taken = t;
+    times.push_back(t);
+  }
+  return times;
+}
+
+// Every video file the engine plays gives its key-frame thumbnails, each a
+// JPEG at its key picture's time.
+TEST(CameraClips, KeyFrameThumbnailsOfEveryVideoFile) {
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  for (const Clip& c : Clips()) {
+    SCOPED_TRACE(c.name);
+    Thumbs got;
+    KST_PICK_JPEG_PARAM request{};
+    request.end = 0xFFFFFFFF;
+    request.callback = &Thumbs::OnPicture;
+    request.user = &got;
+    request.width = 160;
+    request.height = 120;
+    ASSERT_EQ(KST_Edt_PickJEPGInFile(h, c.path.c_str(), &request), KST_OK);
+    std::unique_lock<std::mutex> hold(got.lock);
+    ASSERT_TRUE(got.changed.wait_for(hold, std::chrono::seconds(120), [&] { return got.ended > 0; }));
+    const std::vector<uint32_t> expect = KeyTimes(c);
+    ASSERT_GE(expect.size(), 2u);
+    EXPECT_EQ(got.times, expect);
+  }
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+}  // namespace
