@@ -467,7 +467,9 @@ TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
     at.mode = 1;
     at.time = target;
     const uint32_t seek = KST_Edt_SetPlayPosition(h, &at);
-    if (target < 1000) ASSERT_EQ(seek, KST_OK);
+    if (target < 1000) {
+      ASSERT_EQ(seek, KST_OK);
+    }
     const uint32_t draws = GLM_RecordedDraws(kWindow);
     ASSERT_EQ(KST_Edt_Play(h), KST_OK);
     EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }));
