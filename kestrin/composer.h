@@ -172,6 +172,8 @@ class CComposer : public CWiredStage<KstComposerWiring> {
   kstcompose::IntervalGenerator interval_;
   // A composed frame waits in the head slot for its dissolve partner.
   std::atomic<bool> pendingTransition_{false};
+  // The composed pool's flush generation when the frame in hand was begun.
+  uint64_t composeGeneration_ = 0;
 
   // Music reader; musicLock_ keeps a close from the caller apart from a read.
   std::mutex musicLock_;

@@ -55,16 +55,23 @@ void CComposer::RunVideo() {
 }
 
 bool CComposer::ComposeOne() {
-  FrameSlot* out = wiring_.composedVideo ? wiring_.composedVideo->GetWritableSlot() : nullptr;
   if (pendingTransition_.load()) {
     // The frame waiting for its dissolve partner is still in the uncommitted
-    // head slot; only its transition is left to do.
+    // head slot; only its transition is left to do. A flush of the composed
+    // pool since has dropped it: the head slot is another one now.
+    FrameSlot* out = wiring_.composedVideo->Generation() == composeGeneration_
+                         ? wiring_.composedVideo->GetWritableSlot()
+                         : nullptr;
     if (!out || !out->header) {
       pendingTransition_ = false;
       return false;
     }
     return FinishFrame(out);
   }
+  // Taken before the head slot: a flush (a stop or seek) while the frame is
+  // being composed leaves it out, so nothing of the old place follows it.
+  composeGeneration_ = wiring_.composedVideo ? wiring_.composedVideo->Generation() : 0;
+  FrameSlot* out = wiring_.composedVideo ? wiring_.composedVideo->GetWritableSlot() : nullptr;
   FrameSlot* in = wiring_.decodedVideo ? wiring_.decodedVideo->GetReadableSlot() : nullptr;
   if (!in || !out) return false;
   if (KstIsEnd(in->header)) {
@@ -75,7 +82,7 @@ bool CComposer::ComposeOne() {
     out->dataLength = 0;
     out->kind = 1;
     wiring_.decodedVideo->ReleaseSlot();
-    wiring_.composedVideo->CommitSlot();
+    wiring_.composedVideo->CommitSlot(composeGeneration_);
     return true;
   }
   const uint32_t outputBytes = static_cast<uint32_t>(format_.width) * format_.height * 3 / 2;
@@ -112,13 +119,18 @@ bool CComposer::FinishFrame(FrameSlot* out) {
   }
   pendingTransition_ = false;
   if (result == kTransitionFailed) return false;
+  // A frame begun before a flush (a stop or seek) is left out, and its time
+  // sets no clock of the run after it.
+  if (wiring_.composedVideo->Generation() != composeGeneration_) return true;
   KstFrameHeader* h = out->header;
   if (firstVideoTime_.load() == 0xFFFFFFFF) firstVideoTime_ = h->timelineTime;
   lastVideoTime_ = h->timelineTime;
   seekTarget_ = 0;
   outputClock_ += interval_.Next();
   h->outputTime = outputClock_;
-  wiring_.composedVideo->CommitSlot();
+  // Also when the flush comes now: the head slot it was composed in is no
+  // longer the one a commit would hand on, which holds an older picture.
+  if (!wiring_.composedVideo->CommitSlot(composeGeneration_)) return true;
   mixWake_.Notify();  // the mix waits for the first picture's time
   return true;
 }

@@ -132,6 +132,10 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   if (!position) return KST_ERR_PARAMETER;
   if (state_ == kKstExporting || ExportActive() || VideoTrackEmpty()) return KST_ERR_CALLORDER;
   if (position->mode != 1) return KST_ERR_SUPPORT;
+  // No slice holds the end of the timeline or a time past it: refused before
+  // anything is emptied, so the preview goes on as it was (a seek refused
+  // half way dropped the end of the run it had emptied).
+  if (position->time >= tracks_[0]->GetTotal()) return KST_ERR_DECODER;
   for (int i : {kDecodedAudio, kMixedAudio}) {
     pools_[i]->Reset();
     pools_[i]->ClearLastSlot();
@@ -140,12 +144,15 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   const uint32_t previous = state_;
   SetState(kKstSeeking);
   output_->SetAudioFlush(1);
+  // A refused seek puts the stages back, but never into the idle state of an
+  // engine that has not played yet: that state ends their threads, and the
+  // preview would never play again.
   if (uint32_t r = decoder_->Seek(position->time)) {
-    SetState(previous);
+    if (previous != kKstIdle) SetState(previous);
     return r;
   }
   if (uint32_t r = composer_->Seek(position->time)) {
-    SetState(previous);
+    if (previous != kKstIdle) SetState(previous);
     return r;
   }
   if (previous == kKstPaused) {

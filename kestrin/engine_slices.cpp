@@ -236,7 +236,9 @@ uint32_t CEditEngine::InsertMusic(int32_t position, const KST_MUSIC_SLICE_INFOR*
   // would have no music.
   if (!fileCache_ || !fileCache_->CanStoreFiles()) return KST_ERR_RESOURCE;
   if (!tracks_[1]->Insert(s, position)) return KST_ERR_RESOURCE;
-  return UpdateOutputFormat();
+  if (uint32_t r = UpdateOutputFormat()) return r;
+  // The file is written now (a full disk shows only here): a slice left without one is taken off again.
+  return fileCache_->DropUnwrittenMusic();
 }
 
 void CEditEngine::TakeTextStyle(const KST_TEXT_SLICE_INFOR* t, KstSliceEntry* s) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,7 @@ unsigned CSliceFileCache::ConversionMain(void* self) {
 // cannot be decoded leaves its entry as it was, to be tried on the next run.
 void CSliceFileCache::ConvertMusic() {
   const uint16_t rate = format_.sampleRate;
+  unwritten_.clear();
   for (uint32_t n = music_->GetCount(); n >= 1; --n) {
     KstSliceRef entry;
     if (!music_->GetAt(&entry, n)) break;
@@ -170,8 +172,10 @@ void CSliceFileCache::ConvertMusic() {
     MPROC_Destroy(sound_);
     sound_ = nullptr;
     const bool ok = MPROC_Create(&sound_) == MPROC_OK && DecodeToFile(mp3Session_, entry->path);
+    const bool unwritten = !ok && fileFailed_;
     const std::string made = path_;
     Plat_Unlock(&fileLock_);
+    if (unwritten) unwritten_.push_back(entry.get());
     if (!ok) continue;
     if (entry->magic != kKstSliceMagic || entry->detached || !entry->tempPath) {
       ::unlink(made.c_str());
@@ -184,6 +188,21 @@ void CSliceFileCache::ConvertMusic() {
     std::memset(entry->tempPath, 0, kKstTempPathSize);
     std::memcpy(entry->tempPath, made.c_str(), made.size());
   }
+}
+
+uint32_t CSliceFileCache::DropUnwrittenMusic() {
+  Plat_Lock(&lock_);
+  JoinConversion();
+  uint32_t result = 0;
+  for (uint32_t n = music_ ? music_->GetCount() : 0; n >= 1; --n) {
+    KstSliceEntry* entry = nullptr;
+    if (!music_->GetAt(&entry, n) || !entry->tempPath || entry->tempPath[0]) continue;
+    if (std::find(unwritten_.begin(), unwritten_.end(), entry) == unwritten_.end()) continue;
+    if (music_->Delete(n)) result = KST_ERR_RESOURCE;
+  }
+  unwritten_.clear();
+  Plat_Unlock(&lock_);
+  return result;
 }
 
 uint32_t CSliceFileCache::ConvertPicture(const char* path, char* tempPath) {

@@ -20,6 +20,7 @@
 #include "stage.h"
 
 struct KstFileCacheWiring;
+struct KstSliceEntry;
 
 // The folder temporary files go to when none was set, ending with '/': the
 // engine's private folder (mode 0700) in the user's cache folder
@@ -51,6 +52,12 @@ class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
   const KstOutputFormat& OutputFormat() const { return format_; }
   // Waits for a running music conversion.
   void WaitConversion();
+  // Waits for a running music conversion, then takes off the track every
+  // music slice it left without a file because the file could not be made or
+  // written (a folder become unwritable, a full disk): such a slice would play
+  // as silence in the preview and the movie. KST_ERR_RESOURCE when one was
+  // taken off, else 0.
+  uint32_t DropUnwrittenMusic();
   // Decodes the JPEG at path into a new temporary file and writes the file's
   // path into tempPath (kKstTempPathSize bytes; empty on failure). 0;
   // KST_ERR_DECODER when the picture cannot be decoded, KST_ERR_RESOURCE when
@@ -104,6 +111,9 @@ class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
   bool writeFailed_ = false;
   bool fileFailed_ = false;  // the last decode could not make or write its file
   std::string madeFolder_;   // a folder made for this engine alone
+  // The music slices the last conversion could not write a file for; only
+  // compared with the track's entries, never followed.
+  std::vector<const KstSliceEntry*> unwritten_;
   uint64_t written_ = 0;  // bytes written to the current file
   uint32_t counter_ = 0;
   GRV_HANDLE mp3Session_ = nullptr;

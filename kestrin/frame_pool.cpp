@@ -173,6 +173,13 @@ int CFramePool::CommitSlot() {
   return 1;
 }
 
+int CFramePool::CommitSlot(uint64_t generation) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ring_ || generation_ != generation || !ring_->Commit()) return 0;
+  Changed();
+  return 1;
+}
+
 FrameSlot* CFramePool::GetReadableSlot() {
   std::lock_guard<std::mutex> guard(lock_);
   return ring_ ? ring_->Readable() : nullptr;

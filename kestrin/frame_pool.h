@@ -140,6 +140,10 @@ class CFramePool {
   // 1 after advancing the head; 0 when not allocated or the head slot holds
   // no data (an end-of-stream frame needs only its header).
   int CommitSlot();
+  // CommitSlot while the flush generation is still `generation` (taken
+  // before the head slot was asked for); 0 after a reset or interrupt since,
+  // the frame then left out: it belongs to what the flush dropped.
+  int CommitSlot(uint64_t generation);
   // The tail slot, or null when empty or not allocated.
   FrameSlot* GetReadableSlot();
   // Releases the tail slot; the frame stays intact until the next release.

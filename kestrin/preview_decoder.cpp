@@ -7,6 +7,7 @@
 
 #include "play_state.h"
 #include "kst_memory.h"
+#include "kst_util.h"
 #include "photo_range.h"
 
 namespace {
@@ -14,6 +15,9 @@ namespace {
 constexpr uint32_t kSilenceBytes = 1280;
 constexpr uint32_t kLargestFrame = 0x2000000;
 constexpr uint32_t kNearEdgeMs = 1000;
+// Pictures further apart than this (and than four pictures' time) leave a
+// hole in a slice.
+constexpr uint32_t kLargestGapMs = 250;
 
 bool Near(float r, float value) { return std::fabs(r - value) <= 0.001f; }
 
@@ -232,6 +236,14 @@ uint32_t HalfPicture(const KstSliceEntry& slice) {
   const float rate = slice.ownRate > 0 ? slice.ownRate : static_cast<float>(slice.frameRate);
   if (slice.isPicture || rate <= 0) return 0;
   return static_cast<uint32_t>(500.0f / rate);
+}
+
+// The time one picture of a video slice lasts, whole ms (at least 1); 0 for
+// a photo.
+uint32_t PictureMs(const KstSliceEntry& slice) {
+  const float rate = slice.ownRate > 0 ? slice.ownRate : static_cast<float>(slice.frameRate);
+  if (slice.isPicture) return 0;
+  return rate > 0 ? static_cast<uint32_t>(1000.0f / rate) + 1 : 1000;
 }
 
 }  // namespace
@@ -662,7 +674,8 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
     if (!slice) return true;
     if (*retry == 1 || (slice->transitionOut != *transition && slice->transitionOut == 2)) {
       *transition = slice->transitionOut;
-      *retry = OpenNextSlice() == KST_OK ? 0 : 1;
+      dissolveOut_ = DissolvesIntoNext(*slice);
+      *retry = !dissolveOut_ || OpenNextSlice() == KST_OK ? 0 : 1;
     } else if (Valid(slice) && IsFrontTail(slice) && *first == 1) {
       // The opening clip dissolves into the first clip of the edit, once.
       KstSliceRef after;
@@ -705,10 +718,14 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   KstSliceEntry* slice = current_.get();
   if (!slice) return false;
   trackEnded_ = 0;
-  if (slice->transitionOut == 2) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
+  dissolveOut_ = DissolvesIntoNext(*slice);
+  if (dissolveOut_) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
   *transition = slice->transitionOut;
   sliceBase_ = SliceBase(*slice);
   sliceEnd_ = sliceBase_ + slice->duration;
+  runPictures_ = 0;
+  runLastPicture_ = 0;
+  runDamaged_ = false;
   // A fresh conversion: the start of the range lands on the clock.
   main_ = Conversion{};
   main_.stamps.sourceStart = start;
@@ -734,6 +751,15 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     MarkSliceFinished();
   }
   return true;
+}
+
+// A dissolve goes into the next slice, and only when that slice takes it in
+// (the track gives none to a slice too short for one). A picture marked for
+// a dissolve whose partner never comes would hold the compose stage up.
+bool CPreviewDecoder::DissolvesIntoNext(const KstSliceEntry& slice) {
+  if (slice.transitionOut != 2 || !wiring_.video) return false;
+  KstSliceRef next;
+  return wiring_.video->GetAt(&next, slice.number + 1) && next->transitionIn == 2;
 }
 
 uint32_t CPreviewDecoder::OpenNextSlice() {
@@ -805,14 +831,18 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
   PlatScopedLock hold(&mainLock_);
   const KstSliceEntry* slice = current_.get();
   if (!info) {
-    // End of the run. A file that went away meanwhile is reported.
+    // End of the run. A file that went away meanwhile is reported, and so
+    // is a run that ended short of the slice's end (a file damaged in the
+    // middle stops its decoding there).
     if (!data && length == 0) {
       if (Valid(slice)) CheckFile(*slice);
+      if (Valid(slice) && !stopping_) CheckRunReachedEnd(*slice);
       MarkSliceFinished();
     }
     return 0;
   }
   if (stopping_ || !slice) return 0;
+  if (info->kind == GRV_FRAME_YUV420 && data && length > 0) CheckPictureGap(*slice, info->time);
   // The slice covers its range up to, not including, its end: the session
   // also hands over what is stamped at the end and the first picture past
   // it (marked last), and both belong to what follows on the timeline. The
@@ -828,6 +858,38 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
   }
   if (info->last) MarkSliceFinished();
   return 0;
+}
+
+// A file damaged in the middle gives its pictures up to the damage and, in
+// a stream that finds its way again (program and transport streams), on
+// from a later picture: the pictures leave a gap of far more than a picture's
+// time. The decoding that goes on cannot fill it: the slice has a hole.
+void CPreviewDecoder::CheckPictureGap(const KstSliceEntry& slice, uint32_t time) {
+  const uint32_t pictureMs = PictureMs(slice);
+  if (pictureMs == 0) return;
+  const uint32_t gap = std::max(4 * pictureMs, kLargestGapMs);
+  if (runPictures_ > 0 && time > runLastPicture_ + gap && time <= sliceEnd_) ReportDamage(slice, time);
+  if (runPictures_ == 0 || time > runLastPicture_) runLastPicture_ = time;
+  ++runPictures_;
+}
+
+// A run whose pictures ended before the slice's end, by more than the last
+// picture's own time, ended at damage in the file (its decoder failed, or the
+// file's data ran out before its index did).
+void CPreviewDecoder::CheckRunReachedEnd(const KstSliceEntry& slice) {
+  const uint32_t pictureMs = PictureMs(slice);
+  if (pictureMs == 0) return;
+  const uint32_t slack = std::max(2 * pictureMs, 100u);
+  if (runPictures_ == 0 || static_cast<uint64_t>(runLastPicture_) + slack < sliceEnd_) {
+    ReportDamage(slice, runPictures_ ? runLastPicture_ : sliceBase_);
+  }
+}
+
+void CPreviewDecoder::ReportDamage(const KstSliceEntry& slice, uint32_t time) {
+  if (runDamaged_) return;
+  runDamaged_ = true;
+  KstDebugLog("preview: %s is damaged near %u ms", slice.path ? slice.path : "", time);
+  RaiseError(KST_ERR_DECODER);
 }
 
 uint32_t CPreviewDecoder::CopiesOf(Conversion* c, const KstStepState& step, uint32_t clock,
@@ -876,7 +938,7 @@ void CPreviewDecoder::VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INF
   } else if (sliceEnd_ - info.time <= kNearEdgeMs) {
     // The last second: the pictures from end - 1000 up to the end.
     h.extra.flags[3] = 1;
-    h.transition = slice.transitionOut;
+    h.transition = slice.transitionOut == 2 && !dissolveOut_ ? 0 : slice.transitionOut;
   }
   h.valid = 1;
   h.sliceNumber = slice.number;

@@ -104,8 +104,10 @@ class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
   uint32_t SetOutputFormat(const KstOutputFormat& format) override;
   const KstOutputFormat& OutputFormat() const { return format_; }
   // Called with 0x80000008 on the decode thread or a Gorvel worker when a
-  // slice's file cannot be opened or decoded; the end-of-stream frame of
-  // such a run carries kKstMarkBroken.
+  // slice's file cannot be opened or its decoding cannot start, with
+  // 0x8000000A when its pictures stop short of the slice's end or leave a
+  // gap (a file damaged in the middle); the end-of-stream frame of such a
+  // run carries kKstMarkBroken.
   uint32_t SetErrorCallback(KST_ErrorCallback callback, void* user);
   // 1 when the current slice's decoding has ended (or none has started).
   uint32_t SliceFinished() const { return sliceFinished_; }
@@ -131,6 +133,7 @@ class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
   bool Turn(uint32_t* retry, uint32_t* transition, uint32_t* first);
   bool StartSlice(uint32_t* retry, uint32_t* transition);
   uint32_t OpenNextSlice();
+  bool DissolvesIntoNext(const KstSliceEntry& slice);
   int OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   int OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
   void VideoFrame(const KstSliceEntry& slice, const GRV_FRAME_INFOR& info, const uint8_t* data, uint32_t length);
@@ -154,6 +157,12 @@ class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
   // slot cannot be grown to the frame (the frame is lost).
   uint32_t PutFrame(CFramePool* pool, const uint8_t* data, uint32_t length, const KstFrameHeader& header);
   void CheckFile(const KstSliceEntry& slice);
+  // A file damaged in the middle: its pictures leave a gap, or its run ends
+  // before the slice does. Either is reported once per run (RaiseError with
+  // KST_ERR_DECODER), so the run's end frame carries kKstMarkBroken.
+  void CheckPictureGap(const KstSliceEntry& slice, uint32_t time);
+  void CheckRunReachedEnd(const KstSliceEntry& slice);
+  void ReportDamage(const KstSliceEntry& slice, uint32_t time);
   void RaiseError(uint32_t code);
   uint32_t StopAll();
   void ResetAfterStop();
@@ -181,6 +190,12 @@ class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
   GRV_INPUT_PARAM input_{};
   uint32_t sliceBase_ = 0;  // source time that the slice's timeline position stands for
   uint32_t sliceEnd_ = 0;
+  // The pictures the slice's run has given so far, the latest one's source
+  // time, and whether the run was found damaged (under mainLock_).
+  uint32_t runPictures_ = 0, runLastPicture_ = 0;
+  bool runDamaged_ = false;
+  // The current slice dissolves into the next one (under mainLock_).
+  bool dissolveOut_ = false;
   Conversion main_{};
   KstStepState step_{};
   KstOutputFormat format_{};

@@ -406,10 +406,16 @@ void CPreviewOutput::AudioLoop() {
     if (audioFlush_) {
       // A seek: the sound of the old place is dropped as it comes, until a
       // picture of the new place is shown.
-      // The end of the run is kept: it may come before the first picture.
+      // The end of the run is kept: it may come before the first picture,
+      // or after the end of the pictures, whose thread then found the sound
+      // not ended yet: the end of the play is told here then.
       while (FrameSlot* slot = mixedAudio_->GetReadableSlot()) {
-        if (KstIsEnd(slot->header)) audioEnded_ = 1;
+        const bool end = KstIsEnd(slot->header);
         mixedAudio_->ReleaseSlot();
+        if (end) {
+          audioEnded_ = 1;
+          CheckEnd();
+        }
       }
       audioWake_.WaitFrom(mark);
       continue;

@@ -434,7 +434,9 @@ int CSliceTrack::Renumber() {
 // previous slice's transition-out; a dissolve takes one second of the slice's
 // own duration, derived afresh from the duration it was given each time, so a
 // removed dissolve gives the second back. A slice too short to give a second
-// and keep one takes no dissolve.
+// and keep one takes no dissolve, and the slice before it loses the dissolve
+// it had into it, as a slice too short for a transition has none: its record
+// never tells of a dissolve that is not shown.
 int CSliceTrack::RenumberVideo() {
   KstSliceEntry* first = list_ ? list_->sentinel->next : nullptr;
   if (!first) return 1;
@@ -449,8 +451,9 @@ int CSliceTrack::RenumberVideo() {
         n->transitionIn = 0;
       } else if (n->fullDuration >= kKstShortestTransitionSlice) {
         n->transitionIn = e->transitionOut;
-      } else if (n->transitionIn == 2) {
-        n->transitionIn = 0;
+      } else {
+        if (n->transitionIn == 2) n->transitionIn = 0;
+        if (e->transitionOut == 2) e->transitionOut = 0;
       }
     }
     const uint32_t full = e->fullDuration;

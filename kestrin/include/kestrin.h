@@ -284,8 +284,10 @@ typedef struct KST_DISPLAY_INFOR {
 /* Run on the preview output thread once the last video slice has been shown. */
 typedef void (*KST_PlayEndCallback)(void* user);
 /* Run on the decode thread during preview and export; code KST_ERR_DEMUXER
- * when a slice's file cannot be opened or its decoding cannot start. An
- * export fails at once on it (KST_Mux_GetProgress). */
+ * when a slice's file cannot be opened or its decoding cannot start,
+ * KST_ERR_DECODER when a slice's pictures leave a gap or end before the
+ * slice does (a file damaged in the middle). An export fails at once on
+ * either (KST_Mux_GetProgress). */
 typedef void (*KST_ErrorCallback)(KST_RESULT code, void* user);
 /* Run on the preview output thread before each picture is drawn into the play
  * window, while that window exists and is visible: every played frame and
@@ -341,7 +343,9 @@ KST_API uint32_t KST_Edt_GetSliceCount(KST_HANDLE handle, uint32_t track, uint32
  * A video slice reads back its duration as it was given and, as start, the
  * timeline time where its own pictures begin, after the overlap: a slice
  * dissolved into shows from start - 1000, and each slice reaches to the next
- * one's start (the last to KST_PLAY_POSITION.total). A record read back and
+ * one's start (the last to KST_PLAY_POSITION.total). A slice shorter than
+ * 2000 ms takes no transition, and the slice before it keeps no dissolve into
+ * it (one it had is dropped). A record read back and
  * written back unchanged with KST_Edt_ModifySliceInfor changes nothing. */
 KST_API KST_RESULT KST_Edt_GetSliceInfor(KST_HANDLE handle, uint32_t track, int32_t position, KST_SLICE_INFOR* slice);
 /* Deletes the slice at index position of *kind; track must be 0. KST_OK;
@@ -386,7 +390,9 @@ KST_API KST_RESULT KST_Edt_Stop(KST_HANDLE handle);
  * the call returns once that picture has been shown (after at most 2 s), the
  * preview paused again. KST_OK;
  * KST_ERR_PARAMETER for a null position; KST_ERR_CALLORDER while exporting or
- * with an empty video track; KST_ERR_SUPPORT for another mode. */
+ * with an empty video track; KST_ERR_SUPPORT for another mode;
+ * KST_ERR_DECODER, the preview left as it was, for a time at or past the end
+ * of the video track (no slice holds it). */
 KST_API KST_RESULT KST_Edt_SetPlayPosition(KST_HANDLE handle, KST_PLAY_POSITION* position);
 /* The place of the frame now shown: time, sliceTime, sliceIndex and total
  * (KST_OK); zeros but total while stopped; the target of a seek until the

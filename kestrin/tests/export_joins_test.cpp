@@ -365,6 +365,17 @@ TEST_F(JoinsTest, DissolveOverlapsByOneSecond) {
                  4500);
 }
 
+// A dissolve into a slice too short to give it its second (1.5 s) is not
+// shown and not kept: the slice before it reads back no transition, and the
+// movie holds both slices whole, end to end, without a blended picture (the
+// next slice's first second is not laid over the end of the one before).
+TEST_F(JoinsTest, DissolveIntoATooShortSliceIsNone) {
+  ExpectTimeline({{1, 500, 2000, KST_TRANSITION_DISSOLVE},
+                  {2, 300, 1500, KST_TRANSITION_NONE},
+                  {1, 0, 1000, KST_TRANSITION_NONE}},
+                 4500);
+}
+
 // The preview plays the same pictures: everything it shows is a picture of
 // the timeline, in timeline order, up to the last one (a late preview may
 // skip pictures; it never shows one that is not there).

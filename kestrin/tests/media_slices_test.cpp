@@ -3,10 +3,15 @@
 // the output format that follows the slices.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +37,16 @@ Json::Value Probe(const std::string& name) {
   std::istringstream in(MediaText(name + ".json"));
   in >> root;
   return root;
+}
+
+// True when folder holds no file.
+bool EmptyFolder(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (dirent* e = readdir(d)) empty = empty && e->d_name[0] == '.';
+  closedir(d);
+  return empty;
 }
 
 double Rational(const std::string& text) {
@@ -421,6 +436,42 @@ TEST_F(KestrinMedia, MusicSlices) {
   EXPECT_EQ(KST_Edt_DeletSlice(h_, 0, 3, &kind), KST_ERR_PARAMETER);
   EXPECT_EQ(KST_Edt_DeletSlice(h_, 0, 0, &kind), KST_OK);
   EXPECT_EQ(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_MUSIC), 2u);
+}
+
+// Music is played from a PCM file written when it is inserted. When that
+// file cannot be written whole (here the disk is "full" past 16 KiB: the
+// folder check's empty probe file still passes), the insertion says so and
+// leaves no slice and no file behind; once the disk takes files again the
+// same music goes in. Run in a child process, whose file size limit is its own.
+TEST_F(KestrinMedia, MusicWhoseFileCannotBeWrittenIsRefused) {
+  studio_test::TempDir temp;
+  std::string song = Media("music_id3v2.mp3");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    if (!h || KST_Edt_SetTempFilePath(h, temp.path().c_str()) != KST_OK) _exit(3);
+    auto m = FileSlice<KST_MUSIC_SLICE_INFOR>(&song, 0, 1500, 128);
+    KST_SLICE_INFOR slice{KST_SLICE_MUSIC, &m};
+    rlimit limit{16384, RLIM_INFINITY};  // far below the music's PCM
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    const uint32_t full = KST_Edt_InsertSlice(h, 0, -1, &slice);
+    const uint32_t left = KST_Edt_GetSliceCount(h, 0, KST_SLICE_MUSIC);
+    const bool noFile = EmptyFolder(temp.path());
+    limit.rlim_cur = RLIM_INFINITY;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
+    const uint32_t again = KST_Edt_InsertSlice(h, 0, -1, &slice);
+    const uint32_t count = KST_Edt_GetSliceCount(h, 0, KST_SLICE_MUSIC);
+    KST_Sys_DestroyHandle(h);
+    if (full != KST_ERR_RESOURCE) _exit(6);  // the music taken as if it would play
+    if (left != 0 || !noFile) _exit(7);
+    _exit(again == KST_OK && count == 1 ? 0 : 8);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(KestrinMedia, SubtitleTexts) {

@@ -379,3 +379,105 @@ TEST_F(Playback, SeekShowsThePictureAtTheAskedTime) {
   EXPECT_GT(Position(h).time, 3000u);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
+
+// A picture chosen right after a short play (the cover dialog plays, pauses
+// at once and the user moves to a place): the seek while paused shows the
+// picture at the asked time, never one the stages had composed before the
+// seek (the clip's fourth picture after three were shown), and the frame
+// now shown, which a cover is taken from, is that picture. The first clip
+// is scaled down to the second's size, so composing is busy when the seek
+// comes. ffmpeg's bilinear scaling of each picture is the reference.
+TEST_F(Playback, PictureChosenAfterAShortPlayIsTheAskedOne) {
+  studio_test::TempDir dir;
+  const std::string big = MediaPath("kestrin/v30_1080p_snd.mp4"), small = MediaPath("kestrin/v30_720p.mp4");
+  const std::string scaled = dir.File("scaled.yuv");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", big, "-vf", "scale=1280:720:flags=bilinear", "-f", "rawvideo", "-pix_fmt",
+                                    "yuv420p", scaled}),
+            0);
+  const studio_test::Bytes pictures = studio_test::ReadBytes(scaled);
+  const size_t size = 1280 * 720 * 3 / 2;
+  ASSERT_EQ(pictures.size(), 30 * size);
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  for (const std::string* clip : {&big, &small}) {
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(clip->c_str());
+    v.duration = 1000;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+  }
+  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t target = 500 + 100 * (round % 3);  // pictures 15, 18 and 21
+    const size_t want = target * 30 / 1000;
+    ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+    const uint32_t before = GLM_RecordedDraws(kWindow);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= before + 3; }));
+    ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    KST_PLAY_POSITION at{};
+    at.mode = 1;
+    at.time = target;
+    ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+    EXPECT_EQ(Position(h).time, target);
+    const std::vector<uint8_t> shown = Shown();
+    ASSERT_EQ(shown.size(), size);
+    // The clip's picture the shown one is nearest to.
+    size_t nearest = 0;
+    double best = -1;
+    for (size_t i = 0; i < 30; ++i) {
+      const double psnr = studio_test::Psnr(shown.data(), pictures.data() + i * size, 1280 * 720);
+      if (psnr > best) best = psnr, nearest = i;
+    }
+    EXPECT_EQ(nearest, want) << "the clip's picture " << nearest + 1 << " is shown";
+    EXPECT_GE(best, 35.0);
+    KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, nullptr, 0};
+    EXPECT_EQ(KST_Mux_SetFileFrontTail(h, &cover), KST_OK);
+  }
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// A short timeline played after a seek made before it was played. To near
+// its end: the sound is dropped until a picture of the new place is shown,
+// and the end of the pictures comes before the end of the sound, which the
+// sound's thread sees while it still drops sound. To the end itself (the
+// place the position is at once the end was reached; a 1 s timeline has no
+// other whole second but 0): no slice holds it, and the refused seek leaves
+// the preview as it was, whose play runs from the start. Either way the end
+// of the play is reported, once.
+TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
+  const std::string clip = MediaPath("kestrin/v25_720p_snd.mp4");
+  for (uint32_t target : {999u, 990u, 1000u}) {
+    SCOPED_TRACE(target);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(clip.c_str());
+    v.duration = 1000;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+    static std::atomic<int> ends{0};
+    ends = 0;
+    ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+    ASSERT_EQ(KST_Edt_SetPlayEndCallback(h, [](void*) { ++ends; }, nullptr), KST_OK);
+    KST_PLAY_POSITION at{};
+    at.mode = 1;
+    at.time = target;
+    const uint32_t seek = KST_Edt_SetPlayPosition(h, &at);
+    if (target < 1000) {
+      ASSERT_EQ(seek, KST_OK);
+    }
+    const uint32_t draws = GLM_RecordedDraws(kWindow);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }));
+    if (target == 1000) {
+      EXPECT_GE(GLM_RecordedDraws(kWindow), draws + 20);  // the whole timeline played
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  }
+}

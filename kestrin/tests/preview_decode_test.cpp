@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "edit_engine.h"
+#include "export_wait.h"
 #include "studio_test.h"
 
 namespace {
@@ -123,7 +124,10 @@ class PreviewDecode : public ::testing::Test {
         if (!slot) continue;
         if (KstIsEnd(slot->header)) {
           // The end-of-stream frame after the track's last frame.
-          if (pool == video_.get()) ended = true;
+          if (pool == video_.get()) {
+            ended = true;
+            endMarks_ = slot->header->marks;
+          }
           pool->ReleaseSlot();
           took = true;
           continue;
@@ -173,6 +177,7 @@ class PreviewDecode : public ::testing::Test {
   CPreviewDecoder stage_;
   std::atomic<uint32_t> lastError_{0};
   std::atomic<int> errors_{0};
+  uint16_t endMarks_ = 0;  // of the end-of-stream picture Drain saw
 };
 
 // Expands ffmpeg's pictures by a repeating pattern of copies per picture.
@@ -362,6 +367,42 @@ TEST_F(PreviewDecode, UnopenableSliceIsSkippedAndReported) {
   }
 }
 
+// A clip damaged in the middle (an MP4 file whose decoding fails there, a
+// transport stream whose pictures jump over a cut) is reported once, as a
+// decoding failure, and its run's end is marked broken; the preview goes on
+// with the next slice. The intact clips they were made from are not.
+TEST_F(PreviewDecode, ClipDamagedInTheMiddleIsReported) {
+  const struct {
+    const char* clip;
+    uint8_t frameRate;
+    bool damaged;
+  } cases[] = {{"damaged/h264_snd_zeroed.mp4", 30, true},
+               {"damaged/mpeg2_cut.ts", 25, true},
+               {"damaged/h264_snd.mp4", 30, false},
+               {"damaged/mpeg2.ts", 25, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    stage_.SetState(kKstStopped);
+    track_.Clear();
+    track_.SetKind(1);
+    errors_ = 0;
+    lastError_ = 0;
+    Add(MediaPath(c.clip), 0, 3900, 1.0f, c.frameRate);
+    Add(MediaPath("preview/v60.mp4"), 0, 1000, 1.0f, 60);
+    ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+    std::vector<Frame> frames;
+    Drain(&frames);
+    EXPECT_EQ(errors_, c.damaged ? 1 : 0);
+    EXPECT_EQ(lastError_, c.damaged ? 0x8000000Au : 0u);
+    EXPECT_EQ((endMarks_ & kKstMarkBroken) != 0, c.damaged);
+    // The next slice played, from its place.
+    const auto next = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.header.sliceNumber == 2; });
+    ASSERT_NE(next, frames.end());
+    EXPECT_EQ(next->header.timelineTime, 3900u);
+    EXPECT_EQ(frames.back().header.sliceNumber, 2u);
+  }
+}
+
 // An H.265 clip of 10 bits per sample previews: every picture is ffmpeg's
 // 10-bit decoding rounded to 8 bits, picked by the rate rule as an 8-bit
 // clip's are.
@@ -435,6 +476,19 @@ TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   EXPECT_EQ(frames.back().header.sliceNumber, 2u);
 }
 
+// A dissolve has to go into a next slice that takes it: the last slice's
+// dissolve marks none of its pictures and decodes nothing for a partner, so
+// the compose stage never waits for one that cannot come.
+TEST_F(PreviewDecode, LastSliceDissolvesIntoNothing) {
+  Add(MediaPath("preview/v25_snd.mp4"), 0, 2000, 1.0f, 25, 2);
+  ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+  std::vector<Frame> frames;
+  Drain(&frames);
+  ASSERT_EQ(frames.size(), 60u);
+  for (const Frame& f : frames) EXPECT_EQ(f.header.transition, 0u) << f.header.timelineTime;
+  EXPECT_EQ(next_->GetFilledCount(), 0);
+}
+
 // After a slice's speed changed, the clocks go to the timeline time of a
 // place in a slice.
 TEST_F(PreviewDecode, ClocksFollowTheTrack) {
@@ -467,6 +521,39 @@ TEST_F(PreviewDecode, ExportFillsSilence) {
   const double soundEnd = sound.size() * block;
   EXPECT_LE(frames.back().header.timelineTime - soundEnd, block);
   EXPECT_GE(frames.back().header.timelineTime - soundEnd, 0.0);
+}
+
+// Through the exported interface: an export whose timeline holds a clip
+// damaged in the middle fails (the movie would have a hole), after the error
+// callback told of a decoding failure; the same timeline of the intact clip
+// becomes a movie.
+TEST(PreviewDecodeEngine, ClipDamagedInTheMiddleFailsTheExport) {
+  studio_test::TempDir dir;
+  const struct {
+    const char* clip;
+    bool damaged;
+  } cases[] = {{"damaged/h264_snd_zeroed.mp4", true}, {"damaged/mpeg2_cut.ts", true}, {"damaged/h264_snd.mp4", false}};
+  for (const auto& [clip, damaged] : cases) {
+    SCOPED_TRACE(clip);
+    ExportEngine e;
+    ASSERT_NE(e.h(), nullptr);
+    ASSERT_EQ(e.AddVideo(MediaPath(clip), 3900), KST_OK);
+    ASSERT_EQ(e.AddVideo(MediaPath("preview/v60.mp4"), 1000), KST_OK);
+    static std::atomic<uint32_t> code{0};
+    code = 0;
+    ASSERT_EQ(KST_Edt_SetErrorInforCallback(e.h(), [](uint32_t c, void*) { code = c; }, nullptr), KST_OK);
+    float progress = 0;
+    const uint32_t r = e.ExportTo(dir.File("movie.mp4"), &progress);
+    if (damaged) {
+      EXPECT_NE(r, KST_OK);
+      EXPECT_LT(progress, 0.0f);
+      EXPECT_EQ(code, 0x8000000Au);
+    } else {
+      EXPECT_EQ(r, KST_OK);
+      EXPECT_EQ(progress, 1.0f);
+      EXPECT_EQ(code, 0u);
+    }
+  }
 }
 
 // Through the exported interface: a clip whose file goes away after it was

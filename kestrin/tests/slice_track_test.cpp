@@ -94,8 +94,16 @@ TEST(SliceTrack, DissolveTakesOneSecondAndGivesItBack) {
   EXPECT_EQ(Durations(t), (std::vector<uint32_t>{3000, 2500}));
 }
 
+// The dissolve out of a slice, after the track laid it out.
+uint8_t TransitionOut(CSliceTrack& t, uint32_t number) {
+  KstSliceEntry* e = nullptr;
+  return t.GetAt(&e, number) ? e->transitionOut : 0xFF;
+}
+
 // A slice shorter than 2000 ms takes no dissolve, so no duration drops below
-// a second or wraps; one that becomes that short loses the dissolve it had.
+// a second or wraps; one that becomes that short loses the dissolve it had,
+// and so does the slice before it (its record tells of no dissolve that is
+// not shown).
 TEST(SliceTrack, ShortSlicesTakeNoDissolve) {
   CSliceTrack t;
   ASSERT_EQ(t.SetKind(1), 1);
@@ -104,6 +112,7 @@ TEST(SliceTrack, ShortSlicesTakeNoDissolve) {
   ASSERT_EQ(t.Insert(Video(1999), -1), 1);
   EXPECT_EQ(Durations(t), (std::vector<uint32_t>{3000, 800, 1999}));
   EXPECT_EQ(t.GetTotal(), 5799u);
+  EXPECT_EQ(TransitionOut(t, 1), 0);
 
   CSliceTrack u;
   ASSERT_EQ(u.SetKind(1), 1);
@@ -117,6 +126,7 @@ TEST(SliceTrack, ShortSlicesTakeNoDissolve) {
   EXPECT_EQ(flags, 1u);
   EXPECT_EQ(Durations(u), (std::vector<uint32_t>{3000, 900}));
   EXPECT_EQ(u.GetTotal(), 3900u);
+  EXPECT_EQ(TransitionOut(u, 1), 0);
 }
 
 TEST(SliceTrack, SpeedAndTimeLookups) {

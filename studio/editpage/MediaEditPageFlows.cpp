@@ -171,11 +171,13 @@ void MediaEditPage::FillVideoSlice(const MediaResInfo& info, SliceInfo* slice) {
 }
 
 void MediaEditPage::ReportTimelineRefusal() {
-  // The engine refuses an insert for a handle it does not know or for
-  // arguments it cannot take; the adapter keeps no code, so the page tells
-  // the two apart by whether the adapter holds a handle.
+  // Without a handle the engine was never asked; with one, its code of the
+  // refusal names the cause (a music file whose sound cannot be written to
+  // the temporary folder: KST_ERR_RESOURCE), and arguments the adapter
+  // refused before asking count as a parameter error.
   EditOperator* op = pTimeLineEditContainer->Model()->Engine();
-  const uint32_t code = op && op->HasHandle() ? KST_ERR_PARAMETER : KST_ERR_HANDLE;
+  uint32_t code = KST_ERR_HANDLE;
+  if (op && op->HasHandle()) code = op->LastInsertRefusal() ? op->LastInsertRefusal() : KST_ERR_PARAMETER;
   ShowHintText(EditOperator::GetErrorText(code));
 }
 

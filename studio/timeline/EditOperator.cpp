@@ -118,6 +118,7 @@ bool EditOperator::Edt_InsertSlice(int index, KST_SLICE_INFOR* slice) {
   // the slice the new one goes before: index i goes before slice i + 1.
   const int32_t position = index >= 1 ? (index < INT32_MAX ? index + 1 : -1) : index;
   const uint32_t ret = KST_Edt_InsertSlice(handle_, 0, position, slice);
+  lastInsertRefusal_ = ret;
   if (ret != KST_OK) {
     NS_LOG_ERROR("EditOperator::Edt_InsertSlice() fail nRet=%x", ret);
     return false;
@@ -455,6 +456,7 @@ bool EditOperator::ModifySlice(int kind, int index, SliceInfo* info) {
 }
 
 bool EditOperator::InsertSlice(int kind, int index, SliceInfo* info) {
+  lastInsertRefusal_ = 0;
   const uint32_t engineKind = ConvertSliceType(kind);
   if (engineKind == 0 || !info || !SliceEngineRecord::TextFits(info->strFilePath)) return false;
   SliceEngineRecord r(engineKind);

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -272,6 +273,25 @@ TEST_F(EditPageTest, TheEnginesRefusalIsReportedWithItsText) {
   ASSERT_EQ(answerer.hints.size(), 1);
   EXPECT_EQ(answerer.hints[0], EditOperator::GetErrorText(KST_ERR_HANDLE));
   ASSERT_TRUE(op_->InitHandle());
+}
+
+// Music the engine cannot store (its sound goes to a PCM file in the
+// engine's temporary folder, which here is a file, not a folder) is refused
+// with the engine's own code, and the user reads that code's text.
+TEST_F(EditPageTest, MusicTheEngineCannotStoreIsReportedWithItsText) {
+  studio_test::ModalAnswerer answerer(20);
+  ASSERT_TRUE(page_->AddResFile(Media("music_id3v2.mp3")));
+  studio_test::ScopedEnv temp("TMPDIR", dir_.path().c_str());
+  ASSERT_TRUE(op_->InitHandle());  // the engine's folder is now inside dir_
+  const std::string folder = CommonHelper::GetUserTempPath().toStdString();
+  ASSERT_EQ(folder.rfind(dir_.path(), 0), 0u);
+  ASSERT_EQ(rmdir(folder.c_str()), 0);
+  ASSERT_TRUE(studio_test::WriteBytes(folder, "x", 1));
+  EXPECT_FALSE(page_->On_AddResFileToEditLine(Media("music_id3v2.mp3")));
+  EXPECT_EQ(Count(SliceInfo::kMusic), 0);
+  ASSERT_EQ(answerer.hints.size(), 1);
+  EXPECT_EQ(answerer.hints[0], EditOperator::GetErrorText(KST_ERR_RESOURCE));
+  ASSERT_EQ(unlink(folder.c_str()), 0);
 }
 
 TEST_F(EditPageTest, DragsOntoTheTimelineAddClipsAndOpenThePictureDialog) {

@@ -67,6 +67,11 @@ class EditOperator : public QObject {
   // Inserts the engine record at the 0-based index; -1 or an index not below
   // the count appends.
   bool Edt_InsertSlice(int index, KST_SLICE_INFOR* slice);
+  // The engine's code of the last insertion's refusal, for the message the
+  // user is shown (a music file whose sound cannot be written to the
+  // temporary folder: KST_ERR_RESOURCE); 0 when it was taken or refused
+  // before the engine was asked.
+  uint32_t LastInsertRefusal() const { return lastInsertRefusal_; }
   bool Edt_GetSliceCount(int kind, int* count);
   // The engine's own slice record (milliseconds) at the 0-based index.
   bool Edt_GetSliceRecord(int index, KST_SLICE_INFOR* slice);
@@ -154,6 +159,7 @@ class EditOperator : public QObject {
   static EditOperator* instance_;
 
   KST_HANDLE handle_ = nullptr;
+  uint32_t lastInsertRefusal_ = 0;
   int32_t playStatus_ = kStopped;
   bool atEnd_ = false;  // paused at the end of the timeline by OnPlayEnd
   int32_t progressTimerId_ = 0;
