@@ -53,15 +53,16 @@ TEST(ExportCauses, FolderThatMayNotBeWrittenIsNamedAtTheStart) {
   ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
 }
 
-// A 10-bit H.265 clip inserts (it probes) but cannot be decoded: the export
-// ends with the code of a source that cannot be read and -1, every later
-// poll answers the same until the stop, and nothing is left in the folder.
+// A clip damaged in the middle inserts (it probes) but cannot be decoded to
+// its end: the export ends with the code of a source that cannot be read and
+// -1, every later poll answers the same until the stop, and nothing is left
+// in the folder.
 TEST(ExportCauses, ClipThatCannotBeDecodedEndsTheExport) {
   TempDir dir;
   ExportEngine e;
   ASSERT_NE(e.h(), nullptr);
   ASSERT_EQ(e.AddVideo(Sized("sd_854x480.mp4"), 1000), KST_OK);
-  ASSERT_EQ(e.AddVideo(Sized("hevc_10bit.mp4"), 1000), KST_OK);
+  ASSERT_EQ(e.AddVideo(studio_test::MediaPath("damaged/h264_snd_zeroed.mp4"), 4000), KST_OK);
   float progress = 0;
   EXPECT_EQ(e.ExportTo(dir.File("movie.mp4"), &progress), KST_ERR_DECODER);
   EXPECT_EQ(progress, -1.0f);

@@ -244,12 +244,12 @@ TEST_F(ExportDialogTest, AnEngineErrorShowsItsTextAndCloseDeletesThePartialFile)
   EXPECT_EQ(dlg_->CurrentPage(), ExportIncludeTitleDlg::kOptionsPage);
 }
 
-// An export that fails on its own (a 10-bit clip the engine cannot decode)
+// An export that fails on its own (a clip damaged in the middle)
 // ends on the completed page with the cause in words, the poll stopped, and
 // no file of it left; close afterwards emits only the end.
 TEST_F(ExportDialogTest, AFailedExportNamesItsCause) {
   ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
-  ASSERT_TRUE(AddVideo(QString::fromStdString(studio_test::MediaPath("export_sizes/hevc_10bit.mp4")), 1));
+  ASSERT_TRUE(AddVideo(QString::fromStdString(studio_test::MediaPath("damaged/h264_snd_zeroed.mp4")), 4));
   ASSERT_TRUE(dlg_->InitExport(2, false));
   ASSERT_TRUE(SetCover());
   const QString movie = media_ + "/Undecodable.mp4";

@@ -137,16 +137,16 @@ TEST_F(ExportProgressTest, CancelStopsThePollAndTheExport) {
   EXPECT_EQ(done.count(), 0);
 }
 
-// A clip the engine cannot decode (10-bit H.265): the poll of the real
-// export ends with the failure instead of polling on, the percentage never
-// falls below 0, and the folder keeps no file of the export.
+// A clip the engine cannot decode to its end (damaged in the middle): the
+// poll of the real export ends with the failure instead of polling on, the
+// percentage never falls below 0, and the folder keeps no file of the export.
 TEST_F(ExportProgressTest, AFailedExportEndsThePoll) {
   AddClips(1);
   SliceInfo s;
   s.nSliceType = SliceInfo::kVideo;
-  s.strFilePath = QString::fromStdString(studio_test::MediaPath("export_sizes/hevc_10bit.mp4"));
-  s.nFileTimeLen = 1;
-  s.nSliceTimeLen = 1;
+  s.strFilePath = QString::fromStdString(studio_test::MediaPath("damaged/h264_snd_zeroed.mp4"));
+  s.nFileTimeLen = 4;
+  s.nSliceTimeLen = 4;
   ASSERT_TRUE(op_->InsertSlice(SliceInfo::kVideo, -1, &s));
   ASSERT_EQ(StartExport(dir_.File("movie.mp4")), 0u);
 

@@ -1,9 +1,8 @@
 # Clips whose size the export must fit into a movie the encoder takes: the
 # usual 16:9 SD size 854x480 and an odd 346x198 (sides that are no multiples
 # of 8), a landscape 352x288 and a portrait 240x320 clip for an edit that
-# mixes the two shapes, and a 10-bit H.265 clip the engine cannot decode (its
-# export must fail with a cause). One second each at 30 pictures a second,
-# H.264 with sound but the 10-bit one.
+# mixes the two shapes. One second each at 30 pictures a second, H.264 with
+# sound.
 mkdir -p export_sizes
 
 BE=(-fflags +bitexact -flags +bitexact)
@@ -21,6 +20,3 @@ sized odd_346x198 346 198
 sized landscape_352x288 352 288
 sized portrait_240x320 240 320
 
-"${FF[@]}" -f lavfi -i "testsrc2=size=320x240:rate=30:duration=1" -c:v libx265 -pix_fmt yuv420p10le \
-  -x265-params "keyint=10:min-keyint=10:scenecut=0:frame-threads=1:pools=none:log-level=error" \
-  -tag:v hvc1 "${BE[@]}" export_sizes/hevc_10bit.mp4
