@@ -148,10 +148,12 @@ typedef struct GRV_VIDEO_STREAM_INFOR {
                          270 (MP4 track header matrix; 0 otherwise). width and height are the
                          decoded picture's: a turn of 90 or 270 shows height x width */
   uint32_t duration;  /* ms; MP4 (the track's), MPEG-2 transport and program streams (from the
-                         first to the last picture's time stamp, plus one picture); 0 for AVI,
-                         ASF, the own container and JPEG */
+                         first to the last picture's time stamp, plus one picture), AVI (its
+                         picture chunks at the stream's rate); 0 for ASF, the own container
+                         and JPEG */
   uint32_t frames;    /* frame count: MP4, MPEG-2 transport and program streams (from the time
-                         span, as duration); 0 for the other containers */
+                         span, as duration), AVI (its picture chunks); 0 for the other
+                         containers */
   uint32_t keyFrames; /* key-frame count: MP4 files, first entry only; otherwise not written */
 } GRV_VIDEO_STREAM_INFOR;
 
@@ -166,8 +168,8 @@ typedef struct GRV_AUDIO_STREAM_INFOR {
   uint16_t present;       /* written 1 */
   uint16_t reserved1;     /* written 0 */
   uint32_t duration;      /* ms; MP4 (the track's), MP3 (its frames), MPEG-2 transport and
-                             program streams (the sound's time stamps); 0 for AVI, ASF and the
-                             own container */
+                             program streams (the sound's time stamps), AVI (its sound chunks);
+                             0 for ASF and the own container */
   uint32_t reserved2;     /* not written */
 } GRV_AUDIO_STREAM_INFOR;
 
