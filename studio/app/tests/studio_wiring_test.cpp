@@ -98,6 +98,10 @@ TEST_F(WiringTest, FilePlayerPlaysMusicThroughTheMusicController) {
 // The export pages' player: a clip and a piece of music each played to the
 // end, seeks in whole seconds, the status signal relayed.
 TEST_F(WiringTest, ClipPlayerPlaysThroughTheFilePlayer) {
+  // The sound queue holds a quarter of a second, as a device's does, so the
+  // music plays on only as the test drains it: with room for the whole file
+  // its play thread could reach the end before the status is read.
+  SVK_RecordReset(0, 0);
   struct Case {
     const char* file;
     int kind;
