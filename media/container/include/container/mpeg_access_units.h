@@ -1,5 +1,6 @@
 // Access units of MPEG-2 program and transport streams: the PES packets of
-// one video stream (MPEG-1 or MPEG-2 video) and one sound stream (MPEG audio
+// one video stream (MPEG-1 or MPEG-2 video, or H.265 video in a transport
+// stream) and one sound stream (MPEG audio
 // or AAC in ADTS frames) are put back together and cut into what a decoder
 // takes per call: one coded picture (a field pair stays together, sequence
 // and group headers go with the picture they precede), or one sound frame.
