@@ -1,9 +1,9 @@
 // Access units of MPEG-2 program and transport streams: the PES packets of
 // one video stream (MPEG-1 or MPEG-2 video, or H.265 video in a transport
-// stream) and one sound stream (MPEG audio
-// or AAC in ADTS frames) are put back together and cut into what a decoder
-// takes per call: one coded picture (a field pair stays together, sequence
-// and group headers go with the picture they precede), or one sound frame.
+// stream) and one sound stream (MPEG audio or AAC in ADTS frames) are put
+// back together and cut into what a decoder takes per call: one coded
+// picture (a field pair stays together, sequence and group headers go with
+// the picture they precede), or one sound frame.
 // Each unit carries the presentation time its PES header gave, unwrapped past
 // the 33-bit roll-over, or one worked out from the picture's temporal
 // reference or the sound frames before it.
