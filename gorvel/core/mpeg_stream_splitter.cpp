@@ -95,6 +95,7 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
   gorvel::MpegAccessUnit unit;
   bool timed = false, keySeen = false;
   int64_t first = 0, last = 0;
+  std::vector<int64_t> times;  // of the pictures, for a stream whose headers give no rate
   while (reader_.Next(&unit)) {
     if (unit.kind != gorvel::MpegUnitKind::kVideo) continue;
     if (!keySeen && unit.pictureType != 1) continue;  // nothing to decode them from
@@ -104,6 +105,13 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
     if (!timed || unit.pts < first) first = unit.pts;
     if (!timed || unit.pts > last) last = unit.pts;
     timed = true;
+    if (reader_.hevc()) {
+      try {
+        times.push_back(unit.pts);
+      } catch (const std::bad_alloc&) {
+        return GRV_ERR_RESOURCE;
+      }
+    }
     if (unit.pictureType == 1) {
       try {
         index->keys.push_back(Index::Key{unit.offset, unit.pts});
@@ -117,8 +125,18 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
   index->origin = first;
   index->width = video.width();
   index->height = video.height();
-  index->frameRate = video.frameTicks() ? 90000.0f / static_cast<float>(video.frameTicks()) : 0.0f;
-  const int64_t span = (last + video.frameTicks() - first) / 90;
+  // 90 kHz ticks a picture: the sequence header's rate, or without one the
+  // shortest step between two shown pictures.
+  int64_t ticks = video.frameTicks();
+  if (!ticks && times.size() >= 2) {
+    std::sort(times.begin(), times.end());
+    for (size_t i = 1; i < times.size(); ++i) {
+      const int64_t step = times[i] - times[i - 1];
+      if (step > 0 && (!ticks || step < ticks)) ticks = step;
+    }
+  }
+  index->frameRate = ticks ? 90000.0f / static_cast<float>(ticks) : 0.0f;
+  const int64_t span = (last + ticks - first) / 90;
   index->durationMs = span <= 0 ? 0 : span >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(span);
   *out = std::move(index);
   return GRV_OK;
@@ -197,7 +215,7 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
       // Decoding starts at an I picture.
       if (waitKey_ && unit.pictureType != 1) continue;
       waitKey_ = false;
-      record->kind = kSplitMpeg2;
+      record->kind = reader_.hevc() ? kSplitHevc : kSplitMpeg2;
       record->width = static_cast<uint16_t>(index_->width);
       record->height = static_cast<uint16_t>(index_->height);
       record->rate.frameRate = index_->frameRate;
@@ -205,7 +223,11 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
       // A B picture is decoded at its own time; an I or P picture at the time
       // of the reference before it, which it follows on the screen.
       int64_t decodeMs = ms;
-      if (unit.pictureType != 3) {
+      if (reader_.hevc() && unit.decodeTimed) {
+        // H.265 references may come in any order: the PES header's
+        // decoding time.
+        decodeMs = Ms(unit.dts);
+      } else if (unit.pictureType != 3) {
         decodeMs = refSeen_ ? lastRefMs_ : ms;
         lastRefMs_ = ms;
         refSeen_ = true;

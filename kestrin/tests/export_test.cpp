@@ -355,15 +355,16 @@ TEST(Export, PicturesMatchTheComposedPictures) {
 
 // A clip at twice its speed: the movie lasts half the clip, shows every second
 // picture of it, and keeps a sound track (silence, as doubled sound is not made).
-// Clips in a program stream and in a transport stream of MPEG-2 video are
-// taken as video files and compose into the movie (30 pictures a second
-// from clips of 25): each picture of the movie close to ffmpeg's decoding of
-// the clip's picture shown at its time.
+// Clips in a program stream and in a transport stream of MPEG-2 video, and in
+// an M2TS stream of H.265 video, are taken as video files and compose into
+// the movie (30 pictures a second from clips of 25): each picture of the
+// movie close to ffmpeg's decoding of the clip's picture shown at its time.
 TEST(Export, ProgramAndTransportStreamClipsCompose) {
   TempDir dir;
   constexpr int W = 320, H = 240;
-  const std::vector<std::string> clips = {MediaPath("mpeg2s/mp2.ts"), MediaPath("mpeg2s/long_gop.mpg")};
-  const std::vector<int> pictures = {30, 40};  // at 25 a second
+  const std::vector<std::string> clips = {MediaPath("mpeg2s/mp2.ts"), MediaPath("mpeg2s/long_gop.mpg"),
+                                         MediaPath("hevcts/aac.m2ts")};
+  const std::vector<int> pictures = {30, 40, 30};  // at 25 a second
   Engine e;
   for (const std::string& clip : clips) {
     KST_MEDIA_INFOR info{};
@@ -381,7 +382,7 @@ TEST(Export, ProgramAndTransportStreamClipsCompose) {
   ASSERT_EQ(p.height, H);
   EXPECT_EQ(p.video, "h264");
   EXPECT_EQ(p.audio, "aac");
-  const int frames = (pictures[0] + pictures[1]) * 30 / 25;
+  const int frames = (pictures[0] + pictures[1] + pictures[2]) * 30 / 25;
   ASSERT_EQ(p.frames, frames);
   ASSERT_EQ(RunFfmpeg({"-i", target, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("got.yuv")}), 0);
   const Bytes got = ReadBytes(dir.File("got.yuv"));

@@ -6,6 +6,7 @@
 #include "container/mp3_frame.h"
 #include "container/ps_unit.h"
 #include "container/ts_packet.h"
+#include "es_parse.h"
 
 namespace gorvel {
 
@@ -79,12 +80,18 @@ void CMpegVideoCutter::StartUnit() {
   pictureAt_ = -1;
   sequence_ = false;
   sliceSeen_ = false;
+  randomAccess_ = false;
 }
 
 void CMpegVideoCutter::Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, uint64_t offset,
                               bool begins) {
+  Append(data, n, stamped, pts, pts, offset, begins);
+}
+
+void CMpegVideoCutter::Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, int64_t dts,
+                              uint64_t offset, bool begins) {
   if (!data || n == 0) return;
-  stamps_.push_back(Stamp{bytes_.size(), pts, stamped, offset, begins});
+  stamps_.push_back(Stamp{bytes_.size(), pts, stamped, offset, begins, dts});
   bytes_.insert(bytes_.end(), data, data + n);
 }
 
@@ -100,6 +107,7 @@ void CMpegVideoCutter::Drop(size_t n) {
       stamps_[1].begins = stamps_[0].begins;
       stamps_[1].stamped = stamps_[0].stamped;
       stamps_[1].pts = stamps_[0].pts;
+      stamps_[1].dts = stamps_[0].dts;
     }
     stamps_.pop_front();
   }
@@ -108,7 +116,11 @@ void CMpegVideoCutter::Drop(size_t n) {
 }
 
 void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
-  out_.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  out_.clear();
+  // An H.265 unit leaves with a four-byte start code in front, as the
+  // stream-header parser and the decoder take it.
+  if (hevc_ && length >= 3 && bytes_[0] == 0 && bytes_[1] == 0 && bytes_[2] == 1) out_.push_back(0);
+  out_.insert(out_.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
   *out = MpegAccessUnit{};
   out->kind = MpegUnitKind::kVideo;
   out->data = out_.data();
@@ -132,6 +144,8 @@ void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
   int64_t pts = 0;
   if (stamp && stamp->stamped) {
     pts = stamp->pts;
+    out->decodeTimed = true;
+    out->dts = stamp->dts;
     stamp->stamped = false;
     timed = true;
     if (type_ == 1) hinted_ = false;
@@ -144,6 +158,9 @@ void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
     anchored_ = true;
     anchorPts_ = pts;
     anchorRef_ = temporalRef_;
+  } else if (hevc_) {
+    // No temporal reference to count from: a picture without a time stamp
+    // stays without a time.
   } else if (anchored_) {
     pts = anchorPts_ + int64_t{temporalRef_ - anchorRef_} * frameTicks_;
     timed = true;
@@ -160,7 +177,92 @@ void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
   out->pts = pts;
 }
 
+void CMpegVideoCutter::ReadHevcUnit(size_t length) {
+  std::vector<uint8_t>& unit = out_;
+  unit.clear();
+  if (length >= 3 && bytes_[0] == 0 && bytes_[1] == 0 && bytes_[2] == 1) unit.push_back(0);
+  unit.insert(unit.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  ES_FRAME_INFO info{};
+  const int32_t r = ESParse_GetFrameInfo(ES_CODEC_HEVC, unit.data(), static_cast<uint32_t>(unit.size()), &info);
+  if (sequence_ && info.width && info.height) {
+    width_ = info.width;
+    height_ = info.height;
+  }
+  if (r != ES_OK) {
+    type_ = 2;
+  } else if (randomAccess_ && sequence_) {
+    type_ = 1;
+  } else {
+    type_ = info.frameType == ES_FRAME_B ? 3 : 2;
+  }
+}
+
+bool CMpegVideoCutter::NextHevc(MpegAccessUnit* out, bool flush) {
+  for (;;) {
+    const size_t size = bytes_.size();
+    const size_t s = FindStartCode(bytes_, scan_);
+    // The NAL header and the first byte of a slice segment header.
+    if (s >= size || s + 6 > size) {
+      scan_ = size >= 3 ? std::max(scan_, size - 3) : scan_;
+      break;
+    }
+    const int type = bytes_[s + 3] >> 1 & 0x3F;
+    const bool slice = type < 32;
+    // What begins an access unit: the parameter sets, a delimiter, a prefix
+    // SEI, reserved types of that range, or a picture's first slice segment.
+    const bool begins = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+                        (type >= 48 && type <= 55) || (slice && (bytes_[s + 5] & 0x80));
+    // A four-byte start code's leading zero goes with the unit it begins.
+    const size_t cut = s > 0 && bytes_[s - 1] == 0 ? s - 1 : s;
+    size_t at = s;
+    bool emitted = false;
+    if (!started_ || overflow_) {
+      if (!begins) {
+        scan_ = s + 1;
+        continue;
+      }
+      Drop(cut);
+      at = s - cut;
+      started_ = true;
+      overflow_ = false;
+      StartUnit();
+    } else if (begins && sliceSeen_) {
+      ReadHevcUnit(cut);
+      Emit(cut, out);
+      Drop(cut);
+      at = s - cut;
+      StartUnit();
+      emitted = true;
+    }
+    if (slice && !sliceSeen_) {
+      pictureAt_ = static_cast<int64_t>(at);
+      randomAccess_ = type >= 16 && type <= 23;
+      sliceSeen_ = true;
+    }
+    if (type == 33) sequence_ = true;
+    scan_ = at + 3;
+    if (emitted) return true;
+  }
+  if (flush && started_ && !overflow_ && sliceSeen_ && !bytes_.empty()) {
+    ReadHevcUnit(bytes_.size());
+    Emit(bytes_.size(), out);
+    Drop(bytes_.size());
+    started_ = false;
+    StartUnit();
+    return true;
+  }
+  if (!started_) {
+    Drop(scan_);
+  } else if (bytes_.size() > kMaxPictureBytes) {
+    Drop(bytes_.size() - 3);
+    overflow_ = true;
+    StartUnit();
+  }
+  return false;
+}
+
 bool CMpegVideoCutter::Next(MpegAccessUnit* out, bool flush) {
+  if (hevc_) return NextHevc(out, flush);
   for (;;) {
     const size_t size = bytes_.size();
     const size_t s = FindStartCode(bytes_, scan_);
@@ -348,6 +450,7 @@ bool CMpegAccessUnitReader::Open(CMediaFile* file) {
   if (format_ == Format::kNone) return false;
   pmtPid_ = videoPid_ = soundPid_ = -1;
   videoId_ = soundId_ = -1;
+  video_.SetHevc(false);
   soundAac_ = false;
   unwrapped_ = false;
   SeekTo(0);
@@ -405,7 +508,7 @@ int64_t CMpegAccessUnitReader::Unwrap(uint64_t pts33) {
 void CMpegAccessUnitReader::Payload(bool video, const uint8_t* p, size_t n, bool start, uint64_t offset) {
   const int k = video ? 0 : 1;
   bool stamped = false;
-  int64_t pts = 0;
+  int64_t pts = 0, dts = 0;
   if (start) {
     // An MPEG-2 PES header whole in this packet.
     if (n < 9 || p[0] || p[1] || p[2] != 1 || (p[6] & 0xC0) != 0x80 || 9u + p[8] > n) {
@@ -413,7 +516,15 @@ void CMpegAccessUnitReader::Payload(bool video, const uint8_t* p, size_t n, bool
       return;
     }
     if ((p[7] & 0x80) && p[8] >= 5) {
-      pts = Unwrap(ReadPts(p + 9));
+      const uint64_t pts33 = ReadPts(p + 9);
+      pts = Unwrap(pts33);
+      dts = pts;
+      // A decoding time comes before the presentation time, by less than
+      // half the clock's range.
+      if ((p[7] & 0xC0) == 0xC0 && p[8] >= 10) {
+        const int64_t ahead = static_cast<int64_t>((pts33 - ReadPts(p + 14)) & (kPtsWrap - 1));
+        if (ahead < kPtsWrap / 2) dts = pts - ahead;
+      }
       stamped = true;
     }
     const size_t header = 9u + p[8];
@@ -424,7 +535,7 @@ void CMpegAccessUnitReader::Payload(bool video, const uint8_t* p, size_t n, bool
   // Packets of a PES packet whose header was lost, or read from its middle
   // after a jump, go in as they are: the cutters find their way into them.
   if (video) {
-    video_.Append(p, n, stamped, pts, offset, start);
+    video_.Append(p, n, stamped, pts, dts, offset, start);
   } else {
     sound_.Append(p, n, stamped, pts, offset);
   }
@@ -465,12 +576,15 @@ void CMpegAccessUnitReader::TransportPacket(const uint8_t* p, uint64_t offset) {
     if (12 > end) return;
     size_t e = 12 + ((d[10] & 0x0Fu) << 8 | d[11]);
     int video = -1, sound = -1;
-    bool aac = false;
+    bool aac = false, hevc = false;
     while (e + 5 <= end) {
       const uint8_t type = d[e];
       const int es = (d[e + 1] & 0x1F) << 8 | d[e + 2];
       const size_t info = (d[e + 3] & 0x0Fu) << 8 | d[e + 4];
-      if (video < 0 && (type == 0x01 || type == 0x02)) video = es;
+      if (video < 0 && (type == 0x01 || type == 0x02 || type == 0x24)) {
+        video = es;
+        hevc = type == 0x24;
+      }
       if (sound < 0 && (type == 0x03 || type == 0x04 || type == 0x0F)) {
         sound = es;
         aac = type == 0x0F;
@@ -479,6 +593,7 @@ void CMpegAccessUnitReader::TransportPacket(const uint8_t* p, uint64_t offset) {
     }
     if (video < 0) return;
     videoPid_ = video;
+    video_.SetHevc(hevc);
     soundPid_ = sound;
     soundAac_ = aac;
     sound_.Reset(aac);

@@ -40,9 +40,7 @@ bool IsPsAudioType(uint8_t t) {
   return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x98 ||
          t == 0x99 || t == 0x9C || t == 0x9D;
 }
-bool IsTsVideoType(uint8_t t) {
-  return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0xB0 || t == 0xB1;
-}
+bool IsTsVideoType(uint8_t t) { return t == 0x01 || IsTsVideoStreamType(t); }
 bool IsTsAudioType(uint8_t t) {
   return t == 0x03 || t == 0x04 || t == 0x0F || (t >= 0x90 && t <= 0x93) || t == 0x96 || t == 0x99 ||
          t == 0x9C || t == 0x9D;

@@ -116,7 +116,9 @@ bool WalkPrivateDescriptors(const uint8_t* p, size_t len, PrivateDescriptorValue
   return true;
 }
 
-bool IsTsVideoStreamType(uint8_t t) { return t == 0x02 || t == 0x10 || t == 0x1B || t == 0xB0 || t == 0xB1; }
+bool IsTsVideoStreamType(uint8_t t) {
+  return t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0xB0 || t == 0xB1;
+}
 
 bool IsTsAudioStreamType(uint8_t t) {
   return t == 0x03 || t == 0x04 || t == 0x90 || t == 0x91 || t == 0x92 || t == 0x96 || t == 0x99 || t == 0x9C ||
@@ -128,6 +130,7 @@ uint32_t TsVideoCodec(uint8_t type) {
     case 0x02: return ES_CODEC_MPEG2;
     case 0x10: return ES_CODEC_MPEG4;
     case 0x1B: return ES_CODEC_H264;
+    case 0x24: return ES_CODEC_HEVC;
     case 0xB0: return ES_CODEC_VTR264;
     case 0xB1: return ES_CODEC_MJPEG;
     default: return 0;

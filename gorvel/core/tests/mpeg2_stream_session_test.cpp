@@ -1,5 +1,6 @@
-// MPEG-2 video in program and transport streams (and in an MP4 file) through
-// the video file session: ffprobe's pictures, each at ffprobe's time counted
+// MPEG-2 video in program and transport streams (and in an MP4 file), and
+// H.265 video in transport streams (open groups, B pictures), through the
+// video file session: ffprobe's pictures, each at ffprobe's time counted
 // from the first shown picture, byte for byte as ffmpeg decodes them (those of
 // the interlaced standard-definition stream deinterlaced), with
 // the sound arriving; a range that starts inside a group lands on the
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "core/video_wrapper_support.h"
 #include "gorvel.h"
 #include "studio_test.h"
@@ -30,14 +33,18 @@ struct Clip {
   int width = 0, height = 0;
 };
 
-std::vector<Clip> Clips() {
+// The clips of a set's folder, each file named with the folder.
+std::vector<Clip> Clips(const std::string& folder) {
   std::vector<Clip> clips;
-  std::ifstream in(MediaPath("mpeg2s/index.txt"));
+  std::ifstream in(MediaPath(folder + "/index.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
     Clip c;
-    if (f >> c.file >> c.width >> c.height) clips.push_back(c);
+    if (f >> c.file >> c.width >> c.height) {
+      c.file = folder + "/" + c.file;
+      clips.push_back(c);
+    }
   }
   return clips;
 }
@@ -125,11 +132,14 @@ void ExpectPictures(const Collected& c, const std::vector<uint8_t>& ref, size_t 
 }
 
 TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
-  const std::vector<Clip> clips = Clips();
+  std::vector<Clip> clips = Clips("mpeg2s");
   ASSERT_FALSE(clips.empty());
+  const std::vector<Clip> hevc = Clips("hevcts");
+  ASSERT_FALSE(hevc.empty());
+  clips.insert(clips.end(), hevc.begin(), hevc.end());
   for (const Clip& clip : clips) {
     SCOPED_TRACE(clip.file);
-    const std::string file = MediaPath("mpeg2s/" + clip.file);
+    const std::string file = MediaPath(clip.file);
     Collected c;
     RunSession(file, 0, 0xFFFFFFFF, &c);
     const std::vector<uint32_t> expect = ProbeTimes(file);
@@ -140,12 +150,16 @@ TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
     }
     ASSERT_EQ(c.pictures.size(), expect.size());
     // The sound starts with the pictures (within one sound frame).
-    EXPECT_GT(c.sounds, 0);
-    EXPECT_LE(c.firstSound, 30u);
+    if (clip.file != "hevcts/video.ts") {
+      EXPECT_GT(c.sounds, 0);
+      EXPECT_LE(c.firstSound, 30u);
+    } else {
+      EXPECT_EQ(c.sounds, 0);
+    }
     const size_t frame = size_t(clip.width) * clip.height * 3 / 2;
     auto ref = ReadBytes(file + ".yuv");
     ASSERT_EQ(ref.size(), frame * expect.size());
-    if (clip.file == "interlaced.vob") {
+    if (clip.file == "mpeg2s/interlaced.vob") {
       // An interlaced stream of standard definition leaves deinterlaced, by
       // the wrappers' own deinterlacing step, which here sees ffmpeg's
       // pictures in the same order.
@@ -160,9 +174,11 @@ TEST(Mpeg2StreamSession, EveryPictureAtTheProbeTimeAsTheOutsideDecoderMakesIt) {
 }
 
 TEST(Mpeg2StreamSession, ARangeStartingInsideAGroupBeginsWithThePictureShownThere) {
-  for (const char* name : {"long_gop.mpg", "mp2.ts", "wrap.ts"}) {
+  // The H.265 clips' later groups begin with a random-access picture whose
+  // leading pictures refer to the group before.
+  for (const char* name : {"mpeg2s/long_gop.mpg", "mpeg2s/mp2.ts", "mpeg2s/wrap.ts", "hevcts/mp2.ts", "hevcts/aac.m2ts"}) {
     SCOPED_TRACE(name);
-    const std::string file = MediaPath(std::string("mpeg2s/") + name);
+    const std::string file = MediaPath(name);
     const std::vector<uint32_t> expect = ProbeTimes(file);
     // A picture well inside the second group (groups of 30 or 12 pictures).
     const size_t k = expect.size() * 2 / 3 + 1;
@@ -182,6 +198,58 @@ TEST(Mpeg2StreamSession, ARangeStartingInsideAGroupBeginsWithThePictureShownTher
     const size_t frame = 320 * 240 * 3 / 2;
     c.pictures.resize(3);
     ExpectPictures(c, ReadBytes(file + ".yuv"), k, frame);
+  }
+}
+
+// The probe reads H.265 in a transport stream as it reads the other video:
+// the codec, ffprobe's size, ffprobe's picture count at its frame rate, and
+// the sound; the video file session takes the stream.
+TEST(Mpeg2StreamSession, TheProbeReportsH265InTransportStreams) {
+  const std::vector<Clip> clips = Clips("hevcts");
+  ASSERT_FALSE(clips.empty());
+  for (const Clip& clip : clips) {
+    SCOPED_TRACE(clip.file);
+    const std::string file = MediaPath(clip.file);
+    Json::Value facts;
+    {
+      std::ifstream in(file + ".json");
+      ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &facts, nullptr));
+    }
+    Json::Value video, audio;
+    for (const Json::Value& s : facts["streams"]) {
+      if (s["codec_type"].asString() == "video") video = s;
+      if (s["codec_type"].asString() == "audio") audio = s;
+    }
+    ASSERT_EQ(video["codec_name"].asString(), "hevc");
+    const std::string rate = video["r_frame_rate"].asString();
+    const double fps = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+    const size_t pictures = ProbeTimes(file).size();
+
+    GRV_MEDIA_INFOR info;
+    std::memset(&info, 0, sizeof info);
+    GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_PROBE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GRV_GetSourceMediaInfor(h, file.c_str(), &info), GRV_OK);
+    GRV_DestroyHandle(h);
+    EXPECT_EQ(info.container, static_cast<uint32_t>(GRV_CONTAINER_MPEG2_TS));
+    ASSERT_EQ(info.videoCount, 1u);
+    const GRV_VIDEO_STREAM_INFOR& v = info.video[0];
+    EXPECT_EQ(v.codec, 5u);
+    EXPECT_EQ(v.width, video["width"].asUInt());
+    EXPECT_EQ(v.height, video["height"].asUInt());
+    EXPECT_FLOAT_EQ(v.frameRate, static_cast<float>(fps));
+    EXPECT_EQ(v.frames, pictures);
+    EXPECT_NEAR(v.duration, pictures * 1000 / fps, 1.0);
+    EXPECT_EQ(v.reserved1, 0u);
+    // The probe lists one sound entry for every program and transport
+    // stream, of codec 0 where there is no sound.
+    EXPECT_EQ(info.audioCount, 1u);
+    if (audio.isNull()) {
+      EXPECT_EQ(info.audio[0].codec, 0u);
+    } else {
+      EXPECT_EQ(info.audio[0].codec, audio["codec_name"].asString() == "aac" ? 0x2001u : 0x2000u);
+      EXPECT_EQ(info.audio[0].sampleRate, std::stoul(audio["sample_rate"].asString()));
+    }
   }
 }
 

@@ -171,7 +171,7 @@ TEST_F(ProbeStream, StreamTypesOfProgramAndTransportStreams) {
     bool video;
     uint32_t inTs, inPs;  // codec reported
   };
-  const Case cases[] = {{0x24, true, 0, 5},         {0x02, true, 2, 2},         {0x01, true, 2, 2},
+  const Case cases[] = {{0x24, true, 5, 5},         {0x02, true, 2, 2},         {0x01, true, 2, 2},
                         {0x10, true, 3, 3},         {0x80, true, 0, 6},         {0xB1, true, 4, 4},
                         {0x91, false, 0x7110, 0x7110}, {0x90, false, 0x7111, 0x7111}, {0x98, false, 0, 0x7262},
                         {0x9C, false, 0x7001, 0x7001}};

@@ -1,8 +1,9 @@
 // Access units of MPEG-2 program and transport streams: the PES packets of
-// one video stream (MPEG-1 or MPEG-2 video) and one sound stream (MPEG audio
-// or AAC in ADTS frames) are put back together and cut into what a decoder
-// takes per call: one coded picture (a field pair stays together, sequence
-// and group headers go with the picture they precede), or one sound frame.
+// one video stream (MPEG-1 or MPEG-2 video, or H.265 video in a transport
+// stream) and one sound stream (MPEG audio or AAC in ADTS frames) are put
+// back together and cut into what a decoder takes per call: one coded
+// picture (a field pair stays together, sequence and group headers go with
+// the picture they precede), or one sound frame.
 // Each unit carries the presentation time its PES header gave, unwrapped past
 // the 33-bit roll-over, or one worked out from the picture's temporal
 // reference or the sound frames before it.
@@ -30,6 +31,11 @@ struct MpegAccessUnit {
   uint32_t length = 0;
   bool timed = false;  // false only before any time is known for the stream
   int64_t pts = 0;     // 90 kHz ticks, unwrapped
+  // Video: the decoding time of the PES header that gave pts (pts itself
+  // where the header gave none); decodeTimed false where pts came from no
+  // header.
+  bool decodeTimed = false;
+  int64_t dts = 0;
   // Video: picture_coding_type of the (first) picture, 1 I, 2 P, 3 B; and
   // whether a sequence header comes with it.
   int pictureType = 0;
@@ -41,18 +47,26 @@ struct MpegAccessUnit {
   uint64_t offset = 0;
 };
 
-// Cuts an MPEG-1/2 video elementary stream, fed in PES payloads, into
-// pictures.
+// Cuts an MPEG-1/2 or H.265 video elementary stream, fed in PES payloads,
+// into pictures. An H.265 unit is one access unit (its parameter sets and
+// SEI with it), beginning with a four-byte start code; its pictureType is 1
+// for a random-access picture that brings its parameter sets (where decoding
+// can start), 3 for B slices and 2 otherwise.
 class MEDIA_API CMpegVideoCutter {
  public:
   static constexpr size_t kMaxPictureBytes = 16u << 20;
 
+  // Which coding the stream has; kept by Reset.
+  void SetHevc(bool hevc) { hevc_ = hevc; }
+  bool hevc() const { return hevc_; }
   void Reset();
   // Appends a PES payload, or a further piece of one (begins false: a
   // transport packet carrying the rest of a PES packet); stamped with its PTS
   // (90 kHz, unwrapped) when the PES header had one. offset names the
   // container unit it came in.
+  // dts: the header's decoding time, pts when it gave none.
   void Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, uint64_t offset, bool begins = true);
+  void Append(const uint8_t* data, size_t n, bool stamped, int64_t pts, int64_t dts, uint64_t offset, bool begins);
   // The next whole picture; false when more input is needed. At the end of
   // the input, flush gives the picture begun last.
   bool Next(MpegAccessUnit* out, bool flush = false);
@@ -74,11 +88,16 @@ class MEDIA_API CMpegVideoCutter {
     bool stamped;
     uint64_t offset;
     bool begins;  // a PES packet begins here (else its payload goes on)
+    int64_t dts;
   };
   // Drops bytes_[0..n) and the stamps that only cover them.
   void Drop(size_t n);
   void StartUnit();
   void Emit(size_t length, MpegAccessUnit* out);
+  bool NextHevc(MpegAccessUnit* out, bool flush);
+  // The picture type and, with a sequence parameter set, the size of the
+  // H.265 access unit bytes_[0..length).
+  void ReadHevcUnit(size_t length);
 
   std::vector<uint8_t> bytes_;
   std::deque<Stamp> stamps_;
@@ -98,6 +117,8 @@ class MEDIA_API CMpegVideoCutter {
   bool hinted_ = false;
   int64_t hint_ = 0;
   uint32_t width_ = 0, height_ = 0, frameTicks_ = 0;
+  bool hevc_ = false;
+  bool randomAccess_ = false;  // H.265: the unit's picture is an IRAP picture
 };
 
 // Cuts MPEG audio or ADTS frames out of PES payloads.
@@ -142,6 +163,9 @@ class MEDIA_API CMpegAccessUnitReader {
   // The next unit; false at the end of the file.
   bool Next(MpegAccessUnit* out);
   const CMpegVideoCutter& video() const { return video_; }
+  // Whether the video stream is H.265 (else MPEG-1/2 video); known after the
+  // first picture.
+  bool hevc() const { return video_.hevc(); }
   // Whether the streams found have a sound stream and which kind.
   bool hasSound() const { return soundPid_ >= 0 || soundId_ >= 0; }
 
