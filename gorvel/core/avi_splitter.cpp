@@ -15,7 +15,7 @@ namespace {
 // The session's kind of the pictures that a handler or compression names:
 // MPEG-4 Part 2 or MJPEG; 0 for any other (H.264 in AVI is not decoded).
 uint32_t KindOf(uint32_t fourcc) {
-  switch (gorvel::AviVideoCodec(fourcc)) {
+  switch (media::AviVideoCodec(fourcc)) {
     case formats::kVideoMpeg4: return kSplitMpeg4;
     case formats::kVideoMjpeg: return kSplitMjpeg;
     default: return 0;
@@ -36,7 +36,7 @@ constexpr size_t kMaxConfig = 4096;
 }  // namespace
 
 bool AviSplitter::IsAvi(const char* path) {
-  gorvel::CMediaFile f;
+  media::CMediaFile f;
   uint8_t h[12];
   return path && f.Open(path) && f.ReadExact(h, 12) && std::memcmp(h, "RIFF", 4) == 0 &&
          std::memcmp(h + 8, "AVI ", 4) == 0;
@@ -44,7 +44,7 @@ bool AviSplitter::IsAvi(const char* path) {
 
 void AviSplitter::Close() {
   demux_.Close();
-  identity_ = gorvel::FileIdentity();
+  identity_ = media::FileIdentity();
   path_.clear();
   open_ = false;
   kind_ = 0;
@@ -65,15 +65,15 @@ int AviSplitter::Open(const GRV_INPUT_PARAM* param) {
   Close();
   try {
     path_ = param->path;
-    gorvel::CMediaFile file;
+    media::CMediaFile file;
     if (!file.Open(param->path) || !file.Identity(&identity_)) return GRV_ERR_FILE;
     const int r = demux_.Open(file);
-    if (r == gorvel::kCntNoMemory) return GRV_ERR_RESOURCE;
-    if (r != gorvel::kCntOk) return GRV_ERR_FILE;
-    const gorvel::AviStream& v = demux_.Video();
+    if (r == media::kCntNoMemory) return GRV_ERR_RESOURCE;
+    if (r != media::kCntOk) return GRV_ERR_FILE;
+    const media::AviStream& v = demux_.Video();
     kind_ = KindOf(v.compression) ? KindOf(v.compression) : KindOf(v.handler);
     if (!kind_ || v.width == 0 || v.height == 0 || v.width > 0xFFFF || v.height > 0xFFFF) return GRV_ERR_FILE;
-    const gorvel::AviStream& s = demux_.Sound();
+    const media::AviStream& s = demux_.Sound();
     // MPEG audio is decoded; 16-bit PCM (what older cameras write beside
     // MJPEG) goes out as it is stored, in whole samples of every channel.
     if (s.present && (s.formatTag == 0x55 || s.formatTag == 0x50)) {
@@ -92,10 +92,10 @@ int AviSplitter::Open(const GRV_INPUT_PARAM* param) {
     // MPEG-4: the headers in front of the first VOP, for a range that starts
     // at a later key picture of a stream that gives them only once.
     if (kind_ == kSplitMpeg4) {
-      for (const gorvel::AviChunk& c : chunks) {
+      for (const media::AviChunk& c : chunks) {
         if (c.stream != 0 || c.size == 0) continue;
         std::vector<uint8_t> first(std::min<size_t>(c.size, kMaxConfig));
-        gorvel::AviChunk head = c;
+        media::AviChunk head = c;
         head.size = static_cast<uint32_t>(first.size());
         if (!demux_.Read(head, first.data())) return GRV_ERR_FILE;
         const size_t vop = FindStartCode(first.data(), first.size(), 0xB6, 0xB6);
@@ -117,8 +117,8 @@ int AviSplitter::Open(const GRV_INPUT_PARAM* param) {
 
 bool AviSplitter::Restart(const GRV_INPUT_PARAM* param) {
   if (!open_ || !param || !param->path || path_ != param->path) return false;
-  gorvel::FileIdentity now;
-  if (!gorvel::IdentityOfPath(param->path, &now) || now != identity_) return false;
+  media::FileIdentity now;
+  if (!media::IdentityOfPath(param->path, &now) || now != identity_) return false;
   SetRange(param);
   return true;
 }
@@ -132,7 +132,7 @@ void AviSplitter::SetRange(const GRV_INPUT_PARAM* param) {
   next_ = chunks.size();
   size_t firstVideo = chunks.size();
   for (size_t i = 0; i < chunks.size(); ++i) {
-    const gorvel::AviChunk& c = chunks[i];
+    const media::AviChunk& c = chunks[i];
     if (c.stream != 0) continue;
     if (firstVideo == chunks.size()) firstVideo = i;
     if (demux_.TimeMs(c) > start_) break;
@@ -151,7 +151,7 @@ int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
   if (!open_ || !data || !length) return GRV_ERR_FILE;
   const auto& chunks = demux_.Chunks();
   for (; next_ < chunks.size(); ++next_) {
-    const gorvel::AviChunk& c = chunks[next_];
+    const media::AviChunk& c = chunks[next_];
     if (c.size == 0 || (c.stream == 1 && !sound_)) continue;
     const uint32_t time = demux_.TimeMs(c);
     // Nothing of the video follows its last chunk but sound: the range ends
@@ -185,7 +185,7 @@ int AviSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int* length,
       }
       record->last = next_ == lastVideo_ || time > end_ ? 1 : 0;
     } else {
-      const gorvel::AviStream& s = demux_.Sound();
+      const media::AviStream& s = demux_.Sound();
       record->kind = sound_;
       record->width = static_cast<uint16_t>(s.channels);
       record->height = 16;

@@ -39,8 +39,8 @@ class AviSplitter {
  private:
   void SetRange(const GRV_INPUT_PARAM* param);
 
-  gorvel::CAviDemux demux_;
-  gorvel::FileIdentity identity_;
+  media::CAviDemux demux_;
+  media::FileIdentity identity_;
   std::string path_;
   bool open_ = false;
   uint32_t kind_ = 0;       // kSplitMpeg4 or kSplitMjpeg

@@ -50,7 +50,7 @@ class CManager {
   void Release();
 
   VT_GORVEL_NAMESPACE::IDecoder* decoder_ = nullptr;
-  VT_GORVEL_NAMESPACE::CMediaInfoProbe* probe_ = nullptr;
+  media::CMediaInfoProbe* probe_ = nullptr;
 };
 
 #endif  // GORVEL_CORE_DECODER_SESSION_H

@@ -11,7 +11,7 @@ namespace gorvel {
 // Writes the fields of *out that GRV_GetSourceMediaInfor fills; the fields
 // marked "not written" and the entries beyond the stream counts keep what the
 // caller put there.
-void ToGrvMediaInfo(const MediaInfo& info, GRV_MEDIA_INFOR* out);
+void ToGrvMediaInfo(const media::MediaInfo& info, GRV_MEDIA_INFOR* out);
 
 }  // namespace gorvel
 

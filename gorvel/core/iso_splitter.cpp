@@ -49,7 +49,7 @@ void ISOSplitter::Close() {
   seekPending_ = true;
   atEnd_ = false;
   startIndex_ = start_ = end_ = 0;
-  media_ = gorvel::MediaInfo();
+  media_ = media::MediaInfo();
   probed_ = false;
   sequence_ = ES_FRAME_INFO{};
 }
@@ -83,7 +83,7 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
   if (const int taken = TakePath(param); taken != GRV_OK) return taken;
   // One open of the file: the index comes from the cache or from this file,
   // and the demultiplexer reads the frames from it.
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   int r = movie_index_cache::Get(param->path, &file, &index_);
   if (r != GRV_OK && r != GRV_ERR_NO_MEMORY && AviSplitter::IsAvi(param->path)) {
     // Not an MP4 file: an AVI file is read by its own splitter.
@@ -105,7 +105,7 @@ int ISOSplitter::Open(const GRV_INPUT_PARAM* param) {
   return OpenMovie(param, &file);
 }
 
-int ISOSplitter::OpenOn(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file,
+int ISOSplitter::OpenOn(const GRV_INPUT_PARAM* param, media::CMediaFile* file,
                         std::shared_ptr<const CMovieIndex> index) {
   if (!param || !file || !file->IsOpen() || !index) return GRV_ERR_ARGUMENT;
   if (open_) return GRV_OK;
@@ -114,7 +114,7 @@ int ISOSplitter::OpenOn(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file,
   return OpenMovie(param, file);
 }
 
-int ISOSplitter::OpenMovie(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file) {
+int ISOSplitter::OpenMovie(const GRV_INPUT_PARAM* param, media::CMediaFile* file) {
   if (index_->MovieDurationMs() == 0) {  // nothing to play
     Close();
     return GRV_ERR_FILE;
@@ -128,7 +128,7 @@ int ISOSplitter::OpenMovie(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* fil
     Close();
     return GRV_ERR_RESOURCE;
   }
-  gorvel::CMediaInfoProbe::FillMediaInfo(index_->ProbeInfo(), &media_);
+  media::CMediaInfoProbe::FillMediaInfo(index_->ProbeInfo(), &media_);
   probed_ = true;
   SetRange(param);
 
@@ -152,8 +152,8 @@ int ISOSplitter::OpenMovie(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* fil
 bool ISOSplitter::Restart(const GRV_INPUT_PARAM* param) {
   if (avi_) return open_ && avi_->Restart(param);
   if (!open_ || !demux_ || !param || !param->path || path_ != param->path) return false;
-  gorvel::FileIdentity now;
-  if (!gorvel::IdentityOfPath(param->path, &now) || now != index_->Identity()) return false;
+  media::FileIdentity now;
+  if (!media::IdentityOfPath(param->path, &now) || now != index_->Identity()) return false;
   if (ISODEMUX_Rewind(demux_) != ISODEMUX_OK) return false;
   SetRange(param);
   return true;

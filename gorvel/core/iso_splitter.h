@@ -74,7 +74,7 @@ class ISOSplitter {
   // movie_index_cache::Get hands them back for param's path), without
   // opening it again: the demultiplexer takes the open file over. Open's
   // results (GRV_ERR_ARGUMENT also for a closed file or a null index).
-  int OpenOn(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file, std::shared_ptr<const CMovieIndex> index);
+  int OpenOn(const GRV_INPUT_PARAM* param, media::CMediaFile* file, std::shared_ptr<const CMovieIndex> index);
   // The open file again for param's range, without opening or reading
   // anything but the frames: true when param names the same path and the
   // file there is unchanged; false (nothing changed) otherwise, or when the
@@ -97,7 +97,7 @@ class ISOSplitter {
   // The key-frame index: count, and each key frame's sample number (from 1)
   // and time.
   uint32_t KeyFrameCount() const { return index_ ? static_cast<uint32_t>(index_->KeyFrames().size()) : 0; }
-  const gorvel::Mp4KeyFrame* KeyFrames() const { return index_ ? index_->KeyFrames().data() : nullptr; }
+  const media::Mp4KeyFrame* KeyFrames() const { return index_ ? index_->KeyFrames().data() : nullptr; }
   // Index (from 0) of the video sample the reading starts from.
   uint32_t StartFrameIndex() const { return startIndex_; }
 
@@ -107,7 +107,7 @@ class ISOSplitter {
   // Closes what was open and keeps the file's path (too long: GRV_ERR_ARGUMENT).
   int TakePath(const GRV_INPUT_PARAM* param);
   // The rest of an open on file with index_ set.
-  int OpenMovie(const GRV_INPUT_PARAM* param, gorvel::CMediaFile* file);
+  int OpenMovie(const GRV_INPUT_PARAM* param, media::CMediaFile* file);
 
   bool open_ = false;
   std::string path_;
@@ -120,7 +120,7 @@ class ISOSplitter {
   std::shared_ptr<const CMovieIndex> index_;  // outlives demux_, which reads its tables
   void* demux_ = nullptr;            // the demultiplexer, in demuxMemory_
   void* demuxMemory_ = nullptr;
-  gorvel::MediaInfo media_;
+  media::MediaInfo media_;
   bool probed_ = false;
   ES_FRAME_INFO sequence_{};         // of the last key frame that carried a sequence parameter set
   std::unique_ptr<AviSplitter> avi_;  // an AVI file is read by it

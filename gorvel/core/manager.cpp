@@ -66,7 +66,7 @@ int CManager::Create(int type) {
       return GRV_ERR_FAILED;
   }
   if (result == GRV_OK) {
-    probe_ = new (std::nothrow) VT_GORVEL_NAMESPACE::CMediaInfoProbe();
+    probe_ = new (std::nothrow) media::CMediaInfoProbe();
     if (!probe_) result = GRV_ERR_FAILED;
   }
   if (result != GRV_OK) Release();
@@ -92,14 +92,14 @@ int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {
   GRV_MEDIA_INFOR info = *out;
   // One open and one probe: an MP4 file's key frames come with its index,
   // which the cache keeps for the session that plays the file next.
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   std::shared_ptr<const CMovieIndex> index;
-  gorvel::ProbeMediaInfo probed;
+  media::ProbeMediaInfo probed;
   bool recognised = false;
   const int r = movie_index_cache::Get(path, &file, &index, &probed, &recognised);
   if (!recognised) return GRV_ERR_FAILED;
-  gorvel::MediaInfo media;
-  VT_GORVEL_NAMESPACE::CMediaInfoProbe::FillMediaInfo(probed, &media);
+  media::MediaInfo media;
+  media::CMediaInfoProbe::FillMediaInfo(probed, &media);
   gorvel::ToGrvMediaInfo(media, &info);
   if (info.container == GRV_CONTAINER_MP4) {
     // Without an index (no video track, no key frames, damaged tables).

@@ -13,31 +13,31 @@
 #include "formats/media_codes.h"
 #include "gorvel.h"
 
-int CMovieIndex::Build(gorvel::CMediaFile& file, const gorvel::FileIdentity& identity,
-                       std::shared_ptr<const CMovieIndex>* out, gorvel::ProbeMediaInfo* probed) {
+int CMovieIndex::Build(media::CMediaFile& file, const media::FileIdentity& identity,
+                       std::shared_ptr<const CMovieIndex>* out, media::ProbeMediaInfo* probed) {
   std::shared_ptr<CMovieIndex> index(new (std::nothrow) CMovieIndex);
   if (!index) return GRV_ERR_NO_MEMORY;
   index->identity_ = identity;
   // The probe reads the box headers and sample descriptions; the tables are
   // read once, with the moov box, below.
-  if (gorvel::CMediaInfoProbe::ProbeOpenFile(file, &index->probe_) != gorvel::kCntOk) return GRV_ERR_FAILED;
+  if (media::CMediaInfoProbe::ProbeOpenFile(file, &index->probe_) != media::kCntOk) return GRV_ERR_FAILED;
   if (probed) *probed = index->probe_;
   if (index->probe_.container != formats::kContainerMp4) return GRV_ERR_FILE;
   const int64_t size = file.Size();
-  if (gorvel::LoadMp4MovieImage(file, size > 0 ? static_cast<uint64_t>(size) : 0, &index->image_) != 0) {
+  if (media::LoadMp4MovieImage(file, size > 0 ? static_cast<uint64_t>(size) : 0, &index->image_) != 0) {
     return GRV_ERR_FILE;
   }
-  const gorvel::Mp4MovieImage& image = index->image_;
+  const media::Mp4MovieImage& image = index->image_;
   if (image.videoTrack < 0) return GRV_ERR_FILE;
-  const gorvel::Mp4Track& video = image.movie.tracks[image.videoTrack];
+  const media::Mp4Track& video = image.movie.tracks[image.videoTrack];
   if (video.sampleCount == 0) return GRV_ERR_FILE;
-  if (!gorvel::ListMp4KeyFrames(image.moov.get(), image.size, video, image.movie.timescale, &index->keyFrames_)) {
+  if (!media::ListMp4KeyFrames(image.moov.get(), image.size, video, image.movie.timescale, &index->keyFrames_)) {
     return GRV_ERR_NO_MEMORY;
   }
   if (index->keyFrames_.empty()) return GRV_ERR_FILE;
   for (int t : {image.videoTrack, image.audioTrack}) {
     if (t < 0) continue;
-    const gorvel::Mp4Track& track = image.movie.tracks[t];
+    const media::Mp4Track& track = image.movie.tracks[t];
     uint32_t largest = track.defaultSampleSize;
     if (!largest && track.stsz.pos <= image.size) {
       const uint64_t count = std::min<uint64_t>({track.stsz.count, track.sampleCount, (image.size - track.stsz.pos) / 4});
@@ -48,8 +48,8 @@ int CMovieIndex::Build(gorvel::CMediaFile& file, const gorvel::FileIdentity& ide
   if (size > 0 && index->largestSample_ > static_cast<uint64_t>(size)) {
     index->largestSample_ = static_cast<uint32_t>(size);  // such a sample cannot be read anyway
   }
-  const std::vector<gorvel::Mp4KeyFrame>& k = index->keyFrames_;
-  index->timesRise_ = std::is_sorted(k.begin(), k.end(), [](const gorvel::Mp4KeyFrame& a, const gorvel::Mp4KeyFrame& b) {
+  const std::vector<media::Mp4KeyFrame>& k = index->keyFrames_;
+  index->timesRise_ = std::is_sorted(k.begin(), k.end(), [](const media::Mp4KeyFrame& a, const media::Mp4KeyFrame& b) {
     return a.timeMs < b.timeMs;
   });
   *out = std::move(index);
@@ -57,14 +57,14 @@ int CMovieIndex::Build(gorvel::CMediaFile& file, const gorvel::FileIdentity& ide
 }
 
 uint32_t CMovieIndex::MovieDurationMs() const {
-  return gorvel::Mp4DurationMs(image_.movie.duration, image_.movie.timescale);
+  return media::Mp4DurationMs(image_.movie.duration, image_.movie.timescale);
 }
 
 size_t CMovieIndex::KeyFrameAtOrBefore(uint32_t ms) const {
-  const std::vector<gorvel::Mp4KeyFrame>& k = keyFrames_;
+  const std::vector<media::Mp4KeyFrame>& k = keyFrames_;
   if (timesRise_) {
     const auto after = std::upper_bound(k.begin(), k.end(), ms,
-                                        [](uint32_t t, const gorvel::Mp4KeyFrame& e) { return t < e.timeMs; });
+                                        [](uint32_t t, const media::Mp4KeyFrame& e) { return t < e.timeMs; });
     return after == k.begin() ? 0 : static_cast<size_t>(after - k.begin()) - 1;
   }
   // Times that fall somewhere (damaged tables): the last one at or before
@@ -99,10 +99,10 @@ Cache& TheCache() {
 
 }  // namespace
 
-int Get(const char* path, gorvel::CMediaFile* file, std::shared_ptr<const CMovieIndex>* out,
-        gorvel::ProbeMediaInfo* probed, bool* recognised) {
+int Get(const char* path, media::CMediaFile* file, std::shared_ptr<const CMovieIndex>* out,
+        media::ProbeMediaInfo* probed, bool* recognised) {
   if (recognised) *recognised = false;
-  gorvel::FileIdentity identity;
+  media::FileIdentity identity;
   if (!path || !file || !out || !file->Open(path) || !file->Identity(&identity)) {
     if (file) file->Close();
     return GRV_ERR_FILE;
@@ -124,7 +124,7 @@ int Get(const char* path, gorvel::CMediaFile* file, std::shared_ptr<const CMovie
     }
   }
   std::shared_ptr<const CMovieIndex> index;
-  gorvel::ProbeMediaInfo found;
+  media::ProbeMediaInfo found;
   const int r = CMovieIndex::Build(*file, identity, &index, &found);
   if (r != GRV_ERR_FAILED) {
     if (probed) *probed = found;

@@ -26,12 +26,12 @@ class CMovieIndex {
   // that cannot be indexed (no moov box or a damaged one, no video samples,
   // no key frames); GRV_ERR_NO_MEMORY. *probed (when given) receives what
   // the probe found whenever it recognised the file.
-  static int Build(gorvel::CMediaFile& file, const gorvel::FileIdentity& identity,
-                   std::shared_ptr<const CMovieIndex>* out, gorvel::ProbeMediaInfo* probed = nullptr);
+  static int Build(media::CMediaFile& file, const media::FileIdentity& identity,
+                   std::shared_ptr<const CMovieIndex>* out, media::ProbeMediaInfo* probed = nullptr);
 
-  const gorvel::FileIdentity& Identity() const { return identity_; }
+  const media::FileIdentity& Identity() const { return identity_; }
   // What the probe found.
-  const gorvel::ProbeMediaInfo& ProbeInfo() const { return probe_; }
+  const media::ProbeMediaInfo& ProbeInfo() const { return probe_; }
 
   // The moov box's content; the tables' positions are offsets into it.
   const uint8_t* Moov() const { return image_.moov.get(); }
@@ -43,7 +43,7 @@ class CMovieIndex {
   uint32_t MovieDurationMs() const;
 
   // The key frames in file order (at least one).
-  const std::vector<gorvel::Mp4KeyFrame>& KeyFrames() const { return keyFrames_; }
+  const std::vector<media::Mp4KeyFrame>& KeyFrames() const { return keyFrames_; }
   // The position in KeyFrames of the last key frame at or before ms; the
   // first one when ms lies before it.
   size_t KeyFrameAtOrBefore(uint32_t ms) const;
@@ -51,10 +51,10 @@ class CMovieIndex {
  private:
   CMovieIndex() = default;
 
-  gorvel::FileIdentity identity_;
-  gorvel::ProbeMediaInfo probe_;
-  gorvel::Mp4MovieImage image_;
-  std::vector<gorvel::Mp4KeyFrame> keyFrames_;
+  media::FileIdentity identity_;
+  media::ProbeMediaInfo probe_;
+  media::Mp4MovieImage image_;
+  std::vector<media::Mp4KeyFrame> keyFrames_;
   bool timesRise_ = true;  // key-frame times never fall (halving applies)
   uint32_t largestSample_ = 0;
 };
@@ -69,8 +69,8 @@ namespace movie_index_cache {
 // file cannot be opened (file is then closed); Build's errors. *probed (when
 // given) receives what the probe found, also when Get fails on a file the
 // probe recognised; *recognised tells whether it did.
-int Get(const char* path, gorvel::CMediaFile* file, std::shared_ptr<const CMovieIndex>* out,
-        gorvel::ProbeMediaInfo* probed = nullptr, bool* recognised = nullptr);
+int Get(const char* path, media::CMediaFile* file, std::shared_ptr<const CMovieIndex>* out,
+        media::ProbeMediaInfo* probed = nullptr, bool* recognised = nullptr);
 
 // How many indexes were built since the start of the process.
 uint64_t Builds();

@@ -14,13 +14,13 @@ namespace {
 // The reader state, made in the caller's memory by Mp3_Open.
 struct Mp3Reader {
   uint32_t words[2];
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   char path[kMp3ReaderPathBytes];
-  gorvel::Mp3ReadState frames;  // the frame walk: file, frame counter, current frame, end flag
+  media::Mp3ReadState frames;  // the frame walk: file, frame counter, current frame, end flag
   uint64_t soundStart;          // where the first frame of sound begins the search
-  gorvel::Mp3Header stream;     // the first frame of sound: version, layer and sample rate of all
+  media::Mp3Header stream;     // the first frame of sound: version, layer and sample rate of all
   bool haveStream;
-  gorvel::Mp3InfoFrame info;    // what the frame describing the stream tells, when there is one
+  media::Mp3InfoFrame info;    // what the frame describing the stream tells, when there is one
   uint32_t targetFrame;
   uint32_t targetTimeMs;
   uint32_t lastFrameSize;
@@ -28,11 +28,11 @@ struct Mp3Reader {
 };
 
 // True when a frame of the stream h begins at pos or the file ends there.
-bool FollowedByFrame(gorvel::CMediaFile& file, uint64_t pos, const gorvel::Mp3Header& h) {
+bool FollowedByFrame(media::CMediaFile& file, uint64_t pos, const media::Mp3Header& h) {
   uint8_t b[4];
-  gorvel::Mp3Header next;
+  media::Mp3Header next;
   if (!file.ReadAt(pos, b, 4)) return file.Size() >= 0 && pos >= static_cast<uint64_t>(file.Size());
-  return gorvel::ParseMp3Header(b, &next) && gorvel::SameMp3Stream(h, next);
+  return media::ParseMp3Header(b, &next) && media::SameMp3Stream(h, next);
 }
 
 // Where the frames of sound begin: at the first header that another of its
@@ -43,11 +43,11 @@ uint64_t FindSoundStart(Mp3Reader* r, uint64_t tagLength) {
   uint64_t start = tagLength;
   uint8_t header[4];
   for (;;) {
-    while (gorvel::Mp3_FindSync(&r->frames, header) != 0) {
+    while (media::Mp3_FindSync(&r->frames, header) != 0) {
     }
     if (r->frames.endOfFile) break;
-    gorvel::Mp3Header h;
-    gorvel::ParseMp3Header(header, &h);
+    media::Mp3Header h;
+    media::ParseMp3Header(header, &h);
     const uint64_t frameStart = r->file.Tell() - 4;
     if (!FollowedByFrame(r->file, frameStart + h.frameLength, h)) {
       r->file.Seek(frameStart + 1);
@@ -56,9 +56,9 @@ uint64_t FindSoundStart(Mp3Reader* r, uint64_t tagLength) {
     r->stream = h;
     r->haveStream = true;
     start = frameStart;
-    uint8_t head[gorvel::kMp3InfoFrameBytes];
+    uint8_t head[media::kMp3InfoFrameBytes];
     const size_t n = h.frameLength < sizeof head ? h.frameLength : sizeof head;
-    if (r->file.ReadAt(frameStart, head, n) && gorvel::IsMp3InfoFrame(head, n, h, &r->info)) {
+    if (r->file.ReadAt(frameStart, head, n) && media::IsMp3InfoFrame(head, n, h, &r->info)) {
       start = frameStart + h.frameLength;
     }
     break;
@@ -78,20 +78,20 @@ void Rewind(Mp3Reader* r) {
 // The next frame of the stream: headers of another version, layer or sample
 // rate are sync bytes inside damaged data, passed over without a number. A
 // frame that the file cuts short is no frame: the file ends before it.
-int32_t ReadNext(Mp3Reader* r, gorvel::Mp3FrameRequest* request) {
+int32_t ReadNext(Mp3Reader* r, media::Mp3FrameRequest* request) {
   for (;;) {
-    const int32_t result = gorvel::Mp3_ReadNextFrame(request, &r->frames);
+    const int32_t result = media::Mp3_ReadNextFrame(request, &r->frames);
     if (result != 0 || r->frames.endOfFile) return result;
     r->lastFrameSize = r->frames.frame.length;
-    gorvel::Mp3Header h;
-    gorvel::ParseMp3Header(r->frames.frame.data, &h);
+    media::Mp3Header h;
+    media::ParseMp3Header(r->frames.frame.data, &h);
     if (r->frames.frame.length < h.frameLength) {
       --r->frames.frameCount;
       r->frames.frame.length = 0;
       r->frames.endOfFile = 1;
       return 0;
     }
-    if (!r->haveStream || gorvel::SameMp3Stream(r->stream, h)) return 0;
+    if (!r->haveStream || media::SameMp3Stream(r->stream, h)) return 0;
     --r->frames.frameCount;
     r->file.Seek(r->file.Tell() - r->frames.frame.length + 1);
   }
@@ -100,7 +100,7 @@ int32_t ReadNext(Mp3Reader* r, gorvel::Mp3FrameRequest* request) {
 // Leaves the file at the kMp3LeadFrames-th frame before the first frame at or
 // after timeMs (or at the first frame of sound), with its frame number. A
 // file that ends first is left at its end.
-int32_t PositionAtTime(Mp3Reader* r, gorvel::Mp3FrameRequest* request, uint32_t timeMs) {
+int32_t PositionAtTime(Mp3Reader* r, media::Mp3FrameRequest* request, uint32_t timeMs) {
   Rewind(r);
   constexpr uint32_t kRing = kMp3LeadFrames + 1;
   uint64_t offsets[kRing];
@@ -143,7 +143,7 @@ int32_t Mp3_Open(const MP3_OPEN_PARAM* param, void** reader) {
   }
   r->frames.file = &r->file;
   // A file without a tag starts with its frames.
-  r->soundStart = FindSoundStart(r, gorvel::Mp3_GetId3v2Size(r->file));
+  r->soundStart = FindSoundStart(r, media::Mp3_GetId3v2Size(r->file));
   *reader = r;
   return MP3_OK;
 }
@@ -151,8 +151,8 @@ int32_t Mp3_Open(const MP3_OPEN_PARAM* param, void** reader) {
 int32_t Mp3_ReadFrame(MP3_READ_PARAM* param, void* reader) {
   if (!param || !reader || !param->buffer) return MP3_ERR_ARGUMENT;
   Mp3Reader* r = static_cast<Mp3Reader*>(reader);
-  gorvel::Mp3Frame* frame = nullptr;
-  gorvel::Mp3FrameRequest request{param->buffer, param->bufferSize, &frame};
+  media::Mp3Frame* frame = nullptr;
+  media::Mp3FrameRequest request{param->buffer, param->bufferSize, &frame};
   int32_t result = 0;
   if (param->seek && param->targetFrame != 0) {
     // Frames are counted from 1 here: the frame after the targetFrame-th
@@ -187,10 +187,10 @@ int32_t Mp3_GetSoundWindow(void* reader, MP3_SOUND_WINDOW* window) {
   if (!r->haveStream || !r->info.hasDelays) return MP3_ERR_ARGUMENT;
   const uint64_t frame = r->stream.samplesPerFrame;
   window->samplesPerFrame = r->stream.samplesPerFrame;
-  window->first = uint64_t{r->info.encoderDelay} + gorvel::kMp3DecoderDelay;
+  window->first = uint64_t{r->info.encoderDelay} + media::kMp3DecoderDelay;
   // As the encoder counted: its frames of sound, less the padding at the
   // end, moved on by the decoder's delay.
-  const uint64_t total = r->info.frames * frame + gorvel::kMp3DecoderDelay;
+  const uint64_t total = r->info.frames * frame + media::kMp3DecoderDelay;
   window->end = r->info.frames == 0 ? UINT64_MAX : total > r->info.padding ? total - r->info.padding : 0;
   return MP3_OK;
 }
@@ -229,7 +229,7 @@ int MP3Splitter::Open(const GRV_INPUT_PARAM* param) {
   if (pathLength > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
   path_ = new (std::nothrow) char[GRV_MAX_PATH + 1];
   readBuffer_ = static_cast<uint8_t*>(Plat_AlignedAlloc(kReadBufferSize, 64));
-  probe_ = new (std::nothrow) gorvel::CMediaInfoProbe;
+  probe_ = new (std::nothrow) media::CMediaInfoProbe;
   if (!path_ || !readBuffer_ || !probe_) {
     Close();
     return GRV_ERR_RESOURCE;
@@ -239,13 +239,13 @@ int MP3Splitter::Open(const GRV_INPUT_PARAM* param) {
   end_ = param->end;
 
   // What the probe says; a file it cannot read is left to the reader.
-  gorvel::MediaInfo media;
-  if (probe_->GetMediaInfo(path_, &media) == gorvel::kCntOk) {
+  media::MediaInfo media;
+  if (probe_->GetMediaInfo(path_, &media) == media::kCntOk) {
     if (media.container != formats::kContainerMp3) {
       Close();
       return GRV_ERR_FILE;
     }
-    const gorvel::MediaAudioInfo& a = media.audio[0];
+    const media::MediaAudioInfo& a = media.audio[0];
     bitRate_ = a.bitRate * 1000;
     bitsPerSample_ = a.bitsPerSample;
     channels_ = a.channels;

@@ -124,7 +124,7 @@ class MP3Splitter {
   bool openNeeded_ = true;
   uint8_t* readBuffer_ = nullptr;
   uint32_t seekPending_ = 0;
-  gorvel::CMediaInfoProbe* probe_ = nullptr;
+  media::CMediaInfoProbe* probe_ = nullptr;
   MP3_READ_PARAM read_{};
   uint16_t channels_ = 0;
   uint16_t bitsPerSample_ = 0;

@@ -119,7 +119,7 @@ int CheckFirstVideoFrame(Splitter& splitter) {
 
 }  // namespace
 
-int CheckVideoFileDecodable(const char* path, gorvel::CMediaFile* open, std::shared_ptr<const CMovieIndex> index) {
+int CheckVideoFileDecodable(const char* path, media::CMediaFile* open, std::shared_ptr<const CMovieIndex> index) {
   if (!path || strnlen(path, GRV_MAX_PATH + 1) > GRV_MAX_PATH) return GRV_ERR_ARGUMENT;
   GRV_INPUT_PARAM param{};
   param.path = path;

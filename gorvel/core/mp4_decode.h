@@ -162,7 +162,7 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
 // of the frame readers otherwise. An MP4 file that the caller holds open with
 // its index (movie_index_cache::Get) is read from there and not opened
 // again: the check takes the open file over.
-int CheckVideoFileDecodable(const char* path, gorvel::CMediaFile* open = nullptr,
+int CheckVideoFileDecodable(const char* path, media::CMediaFile* open = nullptr,
                             std::shared_ptr<const CMovieIndex> index = nullptr);
 
 // The session factory's maker of video file sessions.

@@ -14,7 +14,7 @@ class IndexCache {
  public:
   static constexpr size_t kFiles = 8;
 
-  std::shared_ptr<const CMpegStreamSplitter::Index> Find(const std::string& path, const gorvel::FileIdentity& id) {
+  std::shared_ptr<const CMpegStreamSplitter::Index> Find(const std::string& path, const media::FileIdentity& id) {
     std::lock_guard<std::mutex> hold(lock_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->first != path) continue;
@@ -71,9 +71,9 @@ uint32_t ClampMs(int64_t ms) { return ms <= 0 ? 0 : ms >= UINT32_MAX ? UINT32_MA
 
 bool CMpegStreamSplitter::Recognises(const char* path) {
   if (!path) return false;
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   if (!file.Open(path)) return false;
-  gorvel::CMpegAccessUnitReader reader;
+  media::CMpegAccessUnitReader reader;
   return reader.Open(&file);
 }
 
@@ -92,12 +92,12 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
   if (!file_.Identity(&index->identity)) return GRV_ERR_FILE;
   // One walk over the file: the I pictures, the first shown picture and the
   // last one.
-  gorvel::MpegAccessUnit unit;
+  media::MpegAccessUnit unit;
   bool timed = false, keySeen = false;
   int64_t first = 0, last = 0;
   std::vector<int64_t> times;  // of the pictures, for a stream whose headers give no rate
   while (reader_.Next(&unit)) {
-    if (unit.kind != gorvel::MpegUnitKind::kVideo) continue;
+    if (unit.kind != media::MpegUnitKind::kVideo) continue;
     if (!keySeen && unit.pictureType != 1) continue;  // nothing to decode them from
     keySeen = true;
     if (!unit.timed) continue;
@@ -120,7 +120,7 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
       }
     }
   }
-  const gorvel::CMpegVideoCutter& video = reader_.video();
+  const media::CMpegVideoCutter& video = reader_.video();
   if (!timed || index->keys.empty() || video.width() == 0 || video.height() == 0) return GRV_ERR_FILE;
   index->origin = first;
   index->width = video.width();
@@ -151,13 +151,13 @@ int CMpegStreamSplitter::Open(const GRV_INPUT_PARAM* param) {
   } catch (const std::bad_alloc&) {
     return GRV_ERR_RESOURCE;
   }
-  gorvel::FileIdentity identity;
+  media::FileIdentity identity;
   if (!file_.Open(param->path) || !file_.Identity(&identity) || !reader_.Open(&file_)) return GRV_ERR_FILE;
   index_ = Cache().Find(path_, identity);
   if (index_) {
     // The reader learns the file's streams from its first picture.
-    gorvel::MpegAccessUnit unit;
-    while (reader_.Next(&unit) && unit.kind != gorvel::MpegUnitKind::kVideo) {
+    media::MpegAccessUnit unit;
+    while (reader_.Next(&unit) && unit.kind != media::MpegUnitKind::kVideo) {
     }
   } else {
     std::shared_ptr<Index> walked;
@@ -173,8 +173,8 @@ int CMpegStreamSplitter::Open(const GRV_INPUT_PARAM* param) {
 
 bool CMpegStreamSplitter::Restart(const GRV_INPUT_PARAM* param) {
   if (!open_ || !param || !param->path || path_ != param->path) return false;
-  gorvel::FileIdentity now;
-  if (!gorvel::IdentityOfPath(param->path, &now) || now != index_->identity) return false;
+  media::FileIdentity now;
+  if (!media::IdentityOfPath(param->path, &now) || now != index_->identity) return false;
   SetRange(param);
   return true;
 }
@@ -200,7 +200,7 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
   if (!record) return GRV_ERR_ARGUMENT;
   *record = GRV_FRAME_INFOR{};
   if (!open_ || !data || !length) return GRV_ERR_FILE;
-  gorvel::MpegAccessUnit unit;
+  media::MpegAccessUnit unit;
   for (;;) {
     if (!reader_.Next(&unit)) {
       atEnd_ = true;
@@ -210,8 +210,8 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
     const int64_t ms = Ms(unit.pts);
     SplitFrameInfo frame{};
     frame.presentationMs = ms;
-    frame.sync = unit.kind != gorvel::MpegUnitKind::kVideo || unit.pictureType == 1;
-    if (unit.kind == gorvel::MpegUnitKind::kVideo) {
+    frame.sync = unit.kind != media::MpegUnitKind::kVideo || unit.pictureType == 1;
+    if (unit.kind == media::MpegUnitKind::kVideo) {
       // Decoding starts at an I picture.
       if (waitKey_ && unit.pictureType != 1) continue;
       waitKey_ = false;
@@ -235,7 +235,7 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
       frame.decodeTime = ClampMs(decodeMs);
       frame.composition = true;
     } else {
-      record->kind = unit.kind == gorvel::MpegUnitKind::kAac ? kSplitAac : kSplitMp3;
+      record->kind = unit.kind == media::MpegUnitKind::kAac ? kSplitAac : kSplitMp3;
       record->width = static_cast<uint16_t>(unit.channels);
       record->height = 16;
       record->rate.sampleRate = unit.sampleRate;

@@ -52,7 +52,7 @@ class CMpegStreamSplitter {
       uint64_t offset;
       int64_t pts;
     };
-    gorvel::FileIdentity identity;
+    media::FileIdentity identity;
     std::vector<Key> keys;  // the I pictures, in file order
     int64_t origin = 0;     // the first shown picture's time, 90 kHz
     uint32_t pictures = 0, durationMs = 0;
@@ -67,8 +67,8 @@ class CMpegStreamSplitter {
   int64_t Ms(int64_t pts) const;
 
   std::string path_;
-  gorvel::CMediaFile file_;
-  gorvel::CMpegAccessUnitReader reader_;
+  media::CMediaFile file_;
+  media::CMpegAccessUnitReader reader_;
   bool open_ = false, atEnd_ = false, waitKey_ = true;
   std::shared_ptr<const Index> index_;
   uint32_t start_ = 0, end_ = 0;

@@ -8,7 +8,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::FourCCLE;
 using formats::LoadLE16;
@@ -309,4 +309,4 @@ uint32_t CAviDemux::SoundDurationMs() const {
 
 bool CAviDemux::Read(const AviChunk& c, uint8_t* dst) { return c.size == 0 || file_.ReadAt(c.offset, dst, c.size); }
 
-}  // namespace gorvel
+}  // namespace media

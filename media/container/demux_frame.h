@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace gorvel {
+namespace media {
 
 // DEMUX_FRAME_INFO::type.
 constexpr uint32_t kDemuxMediaHeader = 0;
@@ -28,6 +28,6 @@ struct DEMUX_FRAME_INFO {
   uint32_t timeHigh;   // high 32 bits of the time in ms
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_DEMUX_FRAME_H

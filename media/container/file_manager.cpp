@@ -16,7 +16,7 @@
 #include "formats/media_codes.h"
 #include "formats/own_container.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -194,4 +194,4 @@ int FileMgr_Destroy(CFileManager* manager) {
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -8,7 +8,7 @@
 
 #include "container/source.h"
 
-namespace gorvel {
+namespace media {
 
 // The longest path opened, in bytes without the terminator: the library's own
 // limit.
@@ -58,6 +58,6 @@ int FileMgr_Open(CFileManager* manager, const char* path, SourceStreamInfo* out)
 int FileMgr_GetKeyFrameList(CFileManager* manager, KeyFrameEntry* first, int* count);
 int FileMgr_Destroy(CFileManager* manager);  // 0 always; null is ignored
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_FILE_MANAGER_H

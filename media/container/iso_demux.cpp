@@ -11,12 +11,12 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-using gorvel::CMediaFile;
-using gorvel::Mp4Box;
-using gorvel::Mp4Movie;
-using gorvel::Mp4Sample;
-using gorvel::Mp4SampleCursor;
-using gorvel::Mp4Track;
+using media::CMediaFile;
+using media::Mp4Box;
+using media::Mp4Movie;
+using media::Mp4Sample;
+using media::Mp4SampleCursor;
+using media::Mp4Track;
 using formats::FourCCBE;
 using formats::LoadBE16;
 using formats::LoadBE32;
@@ -83,8 +83,8 @@ int32_t MoovSize(CMediaFile& file, uint64_t* size, uint64_t* offset) {
   *size = 0;
   const int64_t fileSize = file.Size();
   Mp4Box moov;
-  if (fileSize >= 8 && gorvel::FindMp4Movie(file, static_cast<uint64_t>(fileSize), &moov)) {
-    if (moov.end - moov.contentStart > gorvel::kMaxMoovSize) return ISODEMUX_ERR_READ;
+  if (fileSize >= 8 && media::FindMp4Movie(file, static_cast<uint64_t>(fileSize), &moov)) {
+    if (moov.end - moov.contentStart > media::kMaxMoovSize) return ISODEMUX_ERR_READ;
     *size = moov.end - moov.start;
     if (offset) *offset = moov.start;
   }
@@ -143,7 +143,7 @@ int32_t ParseMovie(State* s, uint64_t content);
 // part and picks the tracks.
 int32_t LoadMovie(State* s, uint64_t offset, uint64_t size, uint32_t memorySize) {
   Mp4Box moov;
-  if (size < 8 || !gorvel::ReadMp4Box(s->file, offset, s->fileSize, false, &moov) ||
+  if (size < 8 || !media::ReadMp4Box(s->file, offset, s->fileSize, false, &moov) ||
       moov.type != FourCCBE('m', 'o', 'o', 'v') || moov.end - moov.start != size) {
     return ISODEMUX_ERR_READ;
   }
@@ -160,7 +160,7 @@ int32_t ParseMovie(State* s, uint64_t content) {
   CMediaFile view;
   view.OpenMemory(s->Moov(), static_cast<size_t>(content));
   Mp4Movie movie;
-  if (gorvel::ParseMp4Movie(view, 0, content, &movie) != 0) return ISODEMUX_ERR_READ;
+  if (media::ParseMp4Movie(view, 0, content, &movie) != 0) return ISODEMUX_ERR_READ;
   s->movieTimescale = movie.timescale;
   // The last track of each kind is read; text, timecode and other tracks are
   // passed over.
@@ -180,7 +180,7 @@ int32_t ParseMovie(State* s, uint64_t content) {
     if (!TimesFitDuration(*t)) return ISODEMUX_ERR_READ;
   }
   if (s->video.present) {
-    gorvel::Mp4StartAtFirstShownPicture(s->Moov(), static_cast<size_t>(content), &s->video.mp4);
+    media::Mp4StartAtFirstShownPicture(s->Moov(), static_cast<size_t>(content), &s->video.mp4);
     s->frameRate = FrameRateOf(s->video);
     const Mp4Track& v = s->video.mp4;
     // Pictures the edit list puts before the start lie at most this far before it.
@@ -291,7 +291,7 @@ bool AppendConfigUnit(State* s, const uint8_t* unit, size_t length, uint32_t* wr
 bool ConfigureAvc(State* s, const uint8_t* entry, size_t size) {
   const uint8_t* c = nullptr;
   size_t n = 0;
-  if (!gorvel::FindMp4EntryChild(entry, size, FourCCBE('a', 'v', 'c', 'C'), &c, &n) || n < 7) return false;
+  if (!media::FindMp4EntryChild(entry, size, FourCCBE('a', 'v', 'c', 'C'), &c, &n) || n < 7) return false;
   s->nalLengthSize = (c[4] & 3) + 1u;
   if (s->nalLengthSize == 3) return false;  // 3-byte lengths are not allowed
   size_t pos = 5;
@@ -320,7 +320,7 @@ bool ConfigureAvc(State* s, const uint8_t* entry, size_t size) {
 bool ConfigureHevc(State* s, const uint8_t* entry, size_t size) {
   const uint8_t* c = nullptr;
   size_t n = 0;
-  if (!gorvel::FindMp4EntryChild(entry, size, FourCCBE('h', 'v', 'c', 'C'), &c, &n) || n < 23) return false;
+  if (!media::FindMp4EntryChild(entry, size, FourCCBE('h', 'v', 'c', 'C'), &c, &n) || n < 23) return false;
   s->nalLengthSize = (c[21] & 3) + 1u;
   if (s->nalLengthSize == 3) return false;  // 3-byte lengths are not allowed
   const unsigned arrays = c[22];
@@ -349,7 +349,7 @@ bool ConfigureHevc(State* s, const uint8_t* entry, size_t size) {
 bool ConfigureMpeg4(State* s, const uint8_t* entry, size_t size) {
   const uint8_t* info = nullptr;
   size_t n = 0;
-  if (gorvel::FindMp4DecoderConfig(entry, size, &info, &n)) {
+  if (media::FindMp4DecoderConfig(entry, size, &info, &n)) {
     if (n > kConfigSize) return false;
     std::memcpy(s->videoConfig, info, n);
     s->videoConfigLength = static_cast<uint32_t>(n);
@@ -361,11 +361,11 @@ bool ConfigureMpeg4(State* s, const uint8_t* entry, size_t size) {
 bool ConfigureAac(State* s, const uint8_t* entry, size_t size) {
   const uint8_t* info = nullptr;
   size_t n = 0;
-  if (!gorvel::FindMp4DecoderConfig(entry, size, &info, &n) || n < 2) return false;
+  if (!media::FindMp4DecoderConfig(entry, size, &info, &n) || n < 2) return false;
   const unsigned frequency = ((info[0] & 7) << 1) | (info[1] >> 7);
   const unsigned channels = (info[1] >> 3) & 15;
   if (frequency > 12 || channels > 7) return false;  // ADTS cannot carry an explicit rate or more channels
-  s->sampleRate = gorvel::AacSampleRate(frequency);
+  s->sampleRate = media::AacSampleRate(frequency);
   s->channels = channels;
   s->bitsPerSample = 16;
   // MPEG-2 identifier, no CRC, AAC LC; buffer fullness all ones, one raw
@@ -382,20 +382,20 @@ bool ConfigureAac(State* s, const uint8_t* entry, size_t size) {
 
 // What the esds of an mp4v or mp4a entry says it carries.
 bool IsMjpeg(const uint8_t* entry, size_t size) {
-  gorvel::Mp4SampleEntry e;
-  gorvel::ParseMp4SampleEntry(entry, size, &e);
+  media::Mp4SampleEntry e;
+  media::ParseMp4SampleEntry(entry, size, &e);
   return e.codec == formats::kVideoMjpeg;
 }
 bool IsMpeg2Video(const uint8_t* entry, size_t size) {
-  gorvel::Mp4SampleEntry e;
-  gorvel::ParseMp4SampleEntry(entry, size, &e);
+  media::Mp4SampleEntry e;
+  media::ParseMp4SampleEntry(entry, size, &e);
   return e.codec == formats::kVideoMpeg2;
 }
 // MPEG audio: an mp4a entry whose esds says so, or a .mp3 entry; the entry's
 // channel count and rate stand until the decoder tells the stream's own.
 bool ConfigureMpegAudio(State* s, const uint8_t* entry, size_t size) {
-  gorvel::Mp4SampleEntry e;
-  gorvel::ParseMp4SampleEntry(entry, size, &e);
+  media::Mp4SampleEntry e;
+  media::ParseMp4SampleEntry(entry, size, &e);
   if (e.type == FourCCBE('m', 'p', '4', 'a') && e.codec != formats::kAudioMpeg) return false;
   if (!s->audioConfigured) {
     s->channels = e.channels;
@@ -494,7 +494,7 @@ bool DescribeSample(State* s, Track& t, uint32_t description, uint32_t* codec) {
 int64_t DecodeTicks(const State* s, const Track& t, const Mp4Sample& sample) {
   Mp4Sample d = sample;
   d.compositionOffset = 0;
-  return gorvel::Mp4PresentationTicks(t.mp4, s->movieTimescale, d);
+  return media::Mp4PresentationTicks(t.mp4, s->movieTimescale, d);
 }
 
 // a / ta < b / tb, exactly; a timescale of 0 counts as 1.
@@ -581,8 +581,8 @@ int32_t SeekToTime(State* s, uint32_t t) {
   for (uint32_t i = 0; i < v.mp4.stss.count; ++i) {
     const uint32_t number = LoadBE32(s->Moov() + v.mp4.stss.pos + 4ull * i);
     if (number == 0 || !v.cursor.Seek(number - 1)) return ISODEMUX_ERR_READ;
-    const int64_t ms = gorvel::Mp4TicksToMs(
-        gorvel::Mp4PresentationTicks(v.mp4, s->movieTimescale, v.cursor.sample()), v.mp4.timescale);
+    const int64_t ms = media::Mp4TicksToMs(
+        media::Mp4PresentationTicks(v.mp4, s->movieTimescale, v.cursor.sample()), v.mp4.timescale);
     if (ms >= t) {
       return SeekToIndex(s, t - previousMs <= ms - t ? previous : number - 1);
     }
@@ -714,7 +714,7 @@ int32_t ISODEMUX_GetMemSize(ISODEMUX_PARAM* param) {
   if (param->mode == 1) {
     const uint64_t size = uint64_t{param->moovSizeHigh} << 32 | param->moovSizeLow;
     if (size == 0) return ISODEMUX_ERR_ARGUMENT;
-    if (size > gorvel::kMaxMoovSize) return ISODEMUX_ERR_READ;
+    if (size > media::kMaxMoovSize) return ISODEMUX_ERR_READ;
     param->memorySize = static_cast<uint32_t>(size + kIsoDemuxFixedSize);
     return ISODEMUX_OK;
   }
@@ -738,7 +738,7 @@ int32_t ISODEMUX_CreateOnImage(ISODEMUX_PARAM* param, const void* data, size_t s
   return CreateOn(param, handle, data, size);
 }
 
-int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, gorvel::CMediaFile* file, const void* moov, size_t moovSize,
+int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, media::CMediaFile* file, const void* moov, size_t moovSize,
                                void** handle) {
   if (!file || !file->IsOpen() || !moov || !param) return ISODEMUX_ERR_ARGUMENT;
   const OpenMovie movie{file, static_cast<const uint8_t*>(moov), moovSize};
@@ -818,9 +818,9 @@ int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle) {
       isVideo = t == &v;
       codec = sampleCodec;
       sync = sample.sync;
-      const int64_t pts = gorvel::Mp4PresentationTicks(t->mp4, s->movieTimescale, sample);
-      presentation = gorvel::Mp4TicksToMs(pts, t->mp4.timescale);
-      decode = gorvel::Mp4TicksToMs(DecodeTicks(s, *t, sample), t->mp4.timescale);
+      const int64_t pts = media::Mp4PresentationTicks(t->mp4, s->movieTimescale, sample);
+      presentation = media::Mp4TicksToMs(pts, t->mp4.timescale);
+      decode = media::Mp4TicksToMs(DecodeTicks(s, *t, sample), t->mp4.timescale);
       if (!isVideo) {
         const int64_t end = pts + static_cast<int64_t>(sample.delta);
         preroll = end <= 0;

@@ -7,7 +7,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::FourCCBE;
 
@@ -232,4 +232,4 @@ int CISOSource::GetKeyFrameList(KeyFrameEntry* first, int* count) {
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace gorvel {
+namespace media {
 
 CKeyFrameList::~CKeyFrameList() {
   while (first_) {
@@ -75,4 +75,4 @@ KeyFrameEntry* CKeyFrameList::FindByAbsTime(const KeyFrameTime* when) const {
   return nullptr;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-namespace gorvel {
+namespace media {
 
 namespace {
 const uint8_t kEmpty[1] = {0};
@@ -141,4 +141,4 @@ int64_t CMediaFile::Size() {
   return static_cast<int64_t>(st.st_size);
 }
 
-}  // namespace gorvel
+}  // namespace media

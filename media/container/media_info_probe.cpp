@@ -8,7 +8,7 @@
 #include "container/probe.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -102,4 +102,4 @@ int CMediaInfoProbe::GetKeyFrameCount(const char* path, int* count) {
   return kCntOk;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -5,7 +5,7 @@
 #include "container/container_result.h"
 #include "formats/byte_order.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -161,4 +161,4 @@ int Mp3_ReadNextFrame(Mp3FrameRequest* request, Mp3ReadState* state) {
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -7,7 +7,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::FourCCBE;
 using formats::LoadBE16;
@@ -492,4 +492,4 @@ uint32_t AacSampleRate(unsigned index) {
   return index < 13 ? kRates[index] : 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

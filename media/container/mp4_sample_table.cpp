@@ -4,7 +4,7 @@
 
 #include "formats/byte_order.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -266,4 +266,4 @@ void Mp4StartAtFirstShownPicture(const uint8_t* moov, size_t size, Mp4Track* tra
   if (found && first > 0 && first < static_cast<__int128>(kMaxTicks)) track->editMediaTime += static_cast<int64_t>(first);
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -10,7 +10,7 @@
 
 #include "container/mp4_movie.h"
 
-namespace gorvel {
+namespace media {
 
 // What the tables say of one sample.
 struct Mp4Sample {
@@ -85,6 +85,6 @@ int64_t Mp4PresentationTicks(const Mp4Track& track, uint32_t movieTimescale, con
 // moov (size bytes); a track without an edit list is left as it is.
 void Mp4StartAtFirstShownPicture(const uint8_t* moov, size_t size, Mp4Track* track);
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_MP4_SAMPLE_TABLE_H

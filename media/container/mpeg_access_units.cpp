@@ -8,7 +8,7 @@
 #include "container/ts_packet.h"
 #include "es_parse.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -718,4 +718,4 @@ bool CMpegAccessUnitReader::Next(MpegAccessUnit* out) {
   }
 }
 
-}  // namespace gorvel
+}  // namespace media

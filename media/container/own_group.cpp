@@ -3,7 +3,7 @@
 #include "formats/byte_order.h"
 #include "formats/own_container.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::LoadLE16;
 using formats::LoadLE32;
@@ -99,4 +99,4 @@ OwnStep CheckOwnGroup(const uint8_t* p, size_t avail, const uint8_t* header, uin
   return OwnStep::kGroup;
 }
 
-}  // namespace gorvel
+}  // namespace media

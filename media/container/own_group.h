@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gorvel {
+namespace media {
 
 enum class OwnStep { kNeedData, kLostSync, kGroup };
 
@@ -38,6 +38,6 @@ bool OwnGroupHeaderPasses(const uint8_t* p, const uint8_t* mediaHeader, uint32_t
 // Milliseconds of a group time stamp (1/64 s).
 inline uint64_t OwnStampMs(uint32_t stamp) { return static_cast<uint64_t>(stamp) * 1000 / 64; }
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_OWN_GROUP_H

@@ -6,7 +6,7 @@
 #include "formats/media_codes.h"
 #include "formats/own_container.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::LoadLE16;
 using formats::LoadLE32;
@@ -167,4 +167,4 @@ int64_t CVtrSource::Seek(uint32_t origin, uint32_t, uint32_t offset) {
   return CStreamSource::Seek(offset, 0, origin);
 }
 
-}  // namespace gorvel
+}  // namespace media

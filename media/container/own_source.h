@@ -9,7 +9,7 @@
 #include "container/key_frame_list.h"
 #include "container/stream_source.h"
 
-namespace gorvel {
+namespace media {
 
 class CVtrSource final : public CStreamSource {
  public:
@@ -35,6 +35,6 @@ class CVtrSource final : public CStreamSource {
   KeyFrameTime startTime_{}, endTime_{};
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_OWN_SOURCE_H

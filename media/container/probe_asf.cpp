@@ -6,7 +6,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::FourCCLE;
 using formats::LoadLE16;
@@ -107,4 +107,4 @@ int ReadAsfInfo(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* /*work*/, s
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

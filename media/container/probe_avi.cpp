@@ -8,7 +8,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::FourCCLE;
 using formats::LoadLE16;
@@ -162,4 +162,4 @@ int ReadAviInfo(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -7,7 +7,7 @@
 #include "container/probe.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -55,4 +55,4 @@ int ProbeMediaFile(const char* path, ProbeMediaInfo* info, void* work, size_t wo
   return ProbeMediaStream(file, info, work, workSize);
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -7,7 +7,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -62,4 +62,4 @@ int ReadJpegInfo(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* work, size
   }
 }
 
-}  // namespace gorvel
+}  // namespace media

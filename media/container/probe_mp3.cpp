@@ -8,7 +8,7 @@
 #include "container/probe.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -132,4 +132,4 @@ int ReadMp3Info(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* /*work*/, s
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -10,7 +10,7 @@
 #include "formats/byte_order.h"
 #include "formats/media_codes.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 // The file manager puts this mark and the 64-bit file size at the start of the
@@ -175,4 +175,4 @@ int ReadMp4Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t wo
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

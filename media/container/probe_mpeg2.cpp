@@ -15,7 +15,7 @@
 #include "formats/media_codes.h"
 #include "formats/private_descriptors.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::LoadBE16;
 
@@ -729,4 +729,4 @@ int ReadMpeg2Info(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, size_t 
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -8,7 +8,7 @@
 #include "formats/media_codes.h"
 #include "formats/own_container.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::LoadLE16;
 using formats::LoadLE32;
@@ -248,4 +248,4 @@ int ReadOwnContainerInfo(CMediaFile& file, ProbeSystemInfo* sys, uint8_t* work, 
   return ScanOwnContainer(work, n, sys, info);
 }
 
-}  // namespace gorvel
+}  // namespace media

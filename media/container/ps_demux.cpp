@@ -5,7 +5,7 @@
 #include "container/ps_unit.h"
 #include "es_parse.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -315,4 +315,4 @@ int CVtrPSDemux::NextFrame(DEMUX_FRAME_INFO* out) {
   }
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -17,7 +17,7 @@
 #include "container/ps_unit.h"
 #include "container/stream_demux.h"
 
-namespace gorvel {
+namespace media {
 
 class CVtrPSDemux final : public CStreamDemux {
  protected:
@@ -71,6 +71,6 @@ class CVtrPSDemux final : public CStreamDemux {
   uint32_t base_ = 0;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_PS_DEMUX_H

@@ -8,7 +8,7 @@
 #include "es_parse.h"
 #include "formats/byte_order.h"
 
-namespace gorvel {
+namespace media {
 
 namespace {
 
@@ -570,4 +570,4 @@ int CMPEG2PSSource::GetIndexState(int* a, int* b, int* c, int* d) {
   return AnswerIndexState(a, b, c, d, done ? 1 : -1, done ? static_cast<int>(indexNumber_) : -1);
 }
 
-}  // namespace gorvel
+}  // namespace media

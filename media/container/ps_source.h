@@ -14,7 +14,7 @@
 #include "container/stream_source.h"
 #include "container/ts_packet.h"
 
-namespace gorvel {
+namespace media {
 
 // Adds ms milliseconds to t with every carry up to the year (Gregorian
 // months); only one carry from milliseconds into seconds is made.
@@ -66,6 +66,6 @@ class CMPEG2PSSource final : public CStreamSource {
   uint32_t indexNumber_ = 0;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_PS_SOURCE_H

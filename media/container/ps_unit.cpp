@@ -3,7 +3,7 @@
 #include "es_parse.h"
 #include "formats/byte_order.h"
 
-namespace gorvel {
+namespace media {
 
 using formats::LoadBE16;
 using formats::LoadBE32;
@@ -294,4 +294,4 @@ void PsPictureCutter::Release(size_t length) {
   codeAt_ -= static_cast<int64_t>(length);
 }
 
-}  // namespace gorvel
+}  // namespace media

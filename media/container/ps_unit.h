@@ -13,7 +13,7 @@
 #include "container/ts_packet.h"
 #include "es_parse.h"
 
-namespace gorvel {
+namespace media {
 
 inline bool IsPsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
@@ -150,6 +150,6 @@ class PsPictureCutter {
   ES_FRAME_INFO info_{};
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_PS_UNIT_H

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace gorvel {
+namespace media {
 
 void SourceRecordStore::Reset() {
   std::memset(static_cast<void*>(this), 0, sizeof *this);
@@ -22,4 +22,4 @@ void SourceRecordStore::Reset() {
   }
 }
 
-}  // namespace gorvel
+}  // namespace media

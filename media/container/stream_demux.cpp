@@ -8,7 +8,7 @@
 #include "es_parse.h"
 #include "formats/byte_order.h"
 
-namespace gorvel {
+namespace media {
 
 int CStreamDemux::Init() {
   Release();
@@ -289,4 +289,4 @@ int CVtrDefDemux::NextFrame(DEMUX_FRAME_INFO* out) {
   return 0;
 }
 
-}  // namespace gorvel
+}  // namespace media

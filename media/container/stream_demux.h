@@ -16,7 +16,7 @@
 #include "container/ts_packet.h"
 #include "formats/own_container.h"
 
-namespace gorvel {
+namespace media {
 
 constexpr uint32_t kDemuxBufferSize = 1048576;
 // The room a frame in progress must leave for the next chunk a source reads;
@@ -105,6 +105,6 @@ class CVtrDefDemux final : public CStreamDemux {
   uint32_t width_ = 0, height_ = 0;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_STREAM_DEMUX_H

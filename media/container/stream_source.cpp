@@ -6,7 +6,7 @@
 #include "container/container_result.h"
 #include "formats/byte_order.h"
 
-namespace gorvel {
+namespace media {
 
 void CFileWalk::Begin(CMediaFile* file, uint8_t* buffer, uint64_t offset) {
   file_ = file;
@@ -265,4 +265,4 @@ int64_t CStreamSource::Seek(uint32_t low, uint32_t high, uint32_t origin) {
   return target;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -21,7 +21,7 @@
 #include "formats/own_container.h"
 #include "plat.h"
 
-namespace gorvel {
+namespace media {
 
 constexpr size_t kSourceWorkSize = 2097152;
 constexpr size_t kSourceChunkSize = 16384;
@@ -162,6 +162,6 @@ class CStreamSource : public ISource {
   uint32_t tag_ = 0;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_STREAM_SOURCE_H

@@ -7,7 +7,7 @@
 #include "formats/byte_order.h"
 #include "formats/private_descriptors.h"
 
-namespace gorvel {
+namespace media {
 
 bool CFrameCollector::Append(const uint8_t* data, size_t n) {
   if (n > kMaxFramePayload - length_) return false;
@@ -277,4 +277,4 @@ TsStep CTsFrameCutter::Step(const uint8_t* p, size_t avail) {
   return TsStep::kConsumed;
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -11,7 +11,7 @@
 
 #include "container/key_frame_list.h"
 
-namespace gorvel {
+namespace media {
 
 constexpr size_t kTsPacketSize = 188;
 // M2TS: every packet behind a 4-byte time code, 192 bytes in all.
@@ -124,6 +124,6 @@ class CTsFrameCutter {
 // The PTS of a PES header (bytes 9 to 13) divided by 2.
 uint32_t PesStampHalf(const uint8_t* pes);
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_TS_PACKET_H

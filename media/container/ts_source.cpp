@@ -4,7 +4,7 @@
 #include "es_parse.h"
 #include "formats/byte_order.h"
 
-namespace gorvel {
+namespace media {
 
 CMPEG2TSSource::Frame CMPEG2TSSource::Complete(CTsFrameCutter& cutter) {
   Frame f;
@@ -167,4 +167,4 @@ int CMPEG2TSSource::GetIndexState(int* a, int* b, int* c, int* d) {
   return AnswerIndexState(a, b, c, d, done ? 1 : -1, done ? static_cast<int>(frameCount_) : -1);
 }
 
-}  // namespace gorvel
+}  // namespace media

@@ -10,7 +10,7 @@
 #include "container/stream_source.h"
 #include "container/ts_packet.h"
 
-namespace gorvel {
+namespace media {
 
 class CMPEG2TSSource final : public CStreamSource {
  public:
@@ -44,6 +44,6 @@ class CMPEG2TSSource final : public CStreamSource {
   uint32_t frameCount_ = 0;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_TS_SOURCE_H

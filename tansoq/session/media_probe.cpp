@@ -12,8 +12,8 @@
 
 namespace {
 
-using gorvel::ProbeMediaInfo;
-using gorvel::ProbeSystemInfo;
+using media::ProbeMediaInfo;
+using media::ProbeSystemInfo;
 
 bool Contains(const uint8_t* block, size_t len, const char* tag) {
   for (size_t i = 0; i + 4 <= len; ++i) {
@@ -41,14 +41,14 @@ const RtpPayload kRtpPayloads[] = {
 // duration, snapped to the nominal rate as Gorvel's probe does (the NTSC rates
 // stay exact, so a 29.97 source is not taken as 30 and its sound does not
 // drift); 0 when the container gives no duration.
-float ProbedFrameRate(const gorvel::ProbeVideoEntry& v) {
+float ProbedFrameRate(const media::ProbeVideoEntry& v) {
   double rate = 0;
   if (v.timescale && v.mediaDuration) {
     rate = double(v.frames) * v.timescale / double(v.mediaDuration);
   } else if (v.durationMs) {
     rate = v.frames * 1000.0 / v.durationMs;
   }
-  return rate > 0 ? gorvel::CMediaInfoProbe::SnapFrameRate(static_cast<float>(rate)) : 0.0f;
+  return rate > 0 ? media::CMediaInfoProbe::SnapFrameRate(static_cast<float>(rate)) : 0.0f;
 }
 
 // Fills a source description from a probe result.
@@ -56,7 +56,7 @@ void FillDesc(const ProbeMediaInfo& s, TsqSourceDesc* out) {
   std::memset(out, 0, sizeof *out);
   out->systemFormat = s.container;
   if (s.videoCount && s.video[0].codec) {
-    const gorvel::ProbeVideoEntry& v = s.video[0];
+    const media::ProbeVideoEntry& v = s.video[0];
     out->videoCount = 1;
     out->video[0].codec = v.codec;
     out->video[0].width = static_cast<uint16_t>(v.width);
@@ -64,7 +64,7 @@ void FillDesc(const ProbeMediaInfo& s, TsqSourceDesc* out) {
     out->video[0].frameRate = ProbedFrameRate(v);
   }
   if (s.audioCount && s.audio[0].codec) {
-    const gorvel::ProbeAudioEntry& a = s.audio[0];
+    const media::ProbeAudioEntry& a = s.audio[0];
     out->audioCount = 1;
     out->audio[0].codec = a.codec;
     out->audio[0].channels = static_cast<uint16_t>(a.channels);
@@ -117,13 +117,13 @@ int ProbeFormatBlock(const uint8_t* block, size_t len, ProbeSystemInfo* sys, Pro
     *info = ProbeMediaInfo();
   };
   fresh();
-  if (gorvel::ScanOwnContainer(block, len, sys, info) == 0) return 0;
+  if (media::ScanOwnContainer(block, len, sys, info) == 0) return 0;
   fresh();
-  if (gorvel::ScanTransportStream(block, len, sys) == 0) return 0;
+  if (media::ScanTransportStream(block, len, sys) == 0) return 0;
   fresh();
-  if (gorvel::ScanProgramStream(block, len, sys) == 0) return 0;
+  if (media::ScanProgramStream(block, len, sys) == 0) return 0;
   fresh();
-  if (gorvel::ParseAviHeaders(block, len, sys, info) == 0) return 0;
+  if (media::ParseAviHeaders(block, len, sys, info) == 0) return 0;
   fresh();
   if (ProbeRtpBlock(block, len, sys) == 0) return 0;
   fresh();
@@ -141,7 +141,7 @@ int ProbeMediaBlock(const uint8_t* block, size_t len, ProbeMediaInfo* summary) {
   }
   summary->container = sys.systemFormat;
   summary->videoCount = 1;
-  gorvel::ProbeVideoEntry& v = summary->video[0];
+  media::ProbeVideoEntry& v = summary->video[0];
   v.codec = sys.videoCodec;
   v.durationMs = 0;
   v.frames = 0;
@@ -150,16 +150,16 @@ int ProbeMediaBlock(const uint8_t* block, size_t len, ProbeMediaInfo* summary) {
     v.height = sys.height;
   }
   summary->audioCount = 1;
-  summary->audio[0] = gorvel::ProbeAudioEntry{sys.audioCodec, sys.channels, sys.bitsPerSample, sys.sampleRate, 0, 0};
+  summary->audio[0] = media::ProbeAudioEntry{sys.audioCodec, sys.channels, sys.bitsPerSample, sys.sampleRate, 0, 0};
   summary->privateCount = 0;
   return 0;
 }
 
 uint32_t CMediaProbe::ProbeFile(const char* path, TsqSourceDesc* out, uint32_t* frameCount) {
-  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[gorvel::kProbeWorkSize]);
+  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[media::kProbeWorkSize]);
   if (!work) return TSQ_IE_NO_MEMORY;
   ProbeMediaInfo summary;
-  if (!path || !out || gorvel::ProbeMediaFile(path, &summary, work.get(), gorvel::kProbeWorkSize) != 0) {
+  if (!path || !out || media::ProbeMediaFile(path, &summary, work.get(), media::kProbeWorkSize) != 0) {
     return TSQ_IE_UNSUPPORTED;
   }
   FillDesc(summary, out);

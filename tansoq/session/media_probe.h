@@ -14,20 +14,20 @@
 
 // 0 and system format 5 when both "ftyp" and "mdat" occur anywhere in the
 // block, else 1.
-int BlockIsMp4(const uint8_t* block, size_t len, gorvel::ProbeSystemInfo* sys);
+int BlockIsMp4(const uint8_t* block, size_t len, media::ProbeSystemInfo* sys);
 // 0 and system format 4 for a version-2 RTP packet of a known payload type
 // at the start of the block, or a 40-byte media header (codecs from the
 // header), else 1.
-int ProbeRtpBlock(const uint8_t* block, size_t len, gorvel::ProbeSystemInfo* sys);
+int ProbeRtpBlock(const uint8_t* block, size_t len, media::ProbeSystemInfo* sys);
 // Tries the own container, transport stream, program stream, AVI, RTP and
 // MP4 tests in that order: 0 recognised, 1 not, TSQ_IE_BAD_ARG for a null
 // or empty block or a null sys. summary may be null.
-int ProbeFormatBlock(const uint8_t* block, size_t len, gorvel::ProbeSystemInfo* sys,
-                     gorvel::ProbeMediaInfo* summary);
+int ProbeFormatBlock(const uint8_t* block, size_t len, media::ProbeSystemInfo* sys,
+                     media::ProbeMediaInfo* summary);
 // 1 for a null summary; else clears it and answers ProbeFormatBlock's result.
 // On success the summary holds the system format, one video entry (codec)
 // and one audio entry (codec, channels, bits, sample rate).
-int ProbeMediaBlock(const uint8_t* block, size_t len, gorvel::ProbeMediaInfo* summary);
+int ProbeMediaBlock(const uint8_t* block, size_t len, media::ProbeMediaInfo* summary);
 
 // Turns a probed file or media header into a source description. No state.
 class CMediaProbe {

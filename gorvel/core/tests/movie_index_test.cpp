@@ -27,7 +27,7 @@ struct Cost {
 };
 
 Cost Now() {
-  const gorvel::MediaFileCounters c = gorvel::CMediaFile::Counters();
+  const media::MediaFileCounters c = media::CMediaFile::Counters();
   return Cost{c.opens, c.bytesRead, movie_index_cache::Builds()};
 }
 
@@ -151,7 +151,7 @@ TEST(MovieIndex, OneOpenAndOneParsePerFile) {
   EXPECT_FALSE(Restart(second, SessionMedia("intra_odd.mp4"), 0));
 
   // The read buffer is sized from the largest sample of either track.
-  gorvel::CMediaFile open;
+  media::CMediaFile open;
   std::shared_ptr<const CMovieIndex> index;
   ASSERT_EQ(movie_index_cache::Get(file.c_str(), &open, &index), GRV_OK);
   uint32_t largest = 0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 
 struct Listed {
   AviStream video, sound;

@@ -17,20 +17,20 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 // Runs every reader over the bytes and checks the result codes.
 void Exercise(const Bytes& bytes, const std::string& path) {
   WriteBytes(path, bytes);
   CMediaInfoProbe probe;
-  gorvel::MediaInfo info{};
+  media::MediaInfo info{};
   int r = probe.GetMediaInfo(path.c_str(), &info);
-  EXPECT_TRUE(r == gorvel::kCntOk || r == gorvel::kCntFailed) << r;
-  if (r == gorvel::kCntOk && info.container == formats::kContainerMp4) {
+  EXPECT_TRUE(r == media::kCntOk || r == media::kCntFailed) << r;
+  if (r == media::kCntOk && info.container == formats::kContainerMp4) {
     int keyFrames = 0;
     r = probe.GetKeyFrameCount(path.c_str(), &keyFrames);
-    EXPECT_TRUE(r == gorvel::kCntOk || r == gorvel::kCntIo) << r;
+    EXPECT_TRUE(r == media::kCntOk || r == media::kCntIo) << r;
   }
 
   CFileManager manager;

@@ -14,15 +14,15 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 std::string Turned(const std::string& name) { return studio_test::MediaPath("turned/" + name); }
 
-gorvel::MediaInfo ProbeOf(const std::string& path) {
-  gorvel::MediaInfo info;
-  info = gorvel::MediaInfo();
-  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk) << path;
+media::MediaInfo ProbeOf(const std::string& path) {
+  media::MediaInfo info;
+  info = media::MediaInfo();
+  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), media::kCntOk) << path;
   return info;
 }
 
@@ -48,7 +48,7 @@ TEST(DisplayTurn, ProbeReadsTheTurnFfprobeReads) {
       if (key == "rotation") counterClockwise = value;
     }
     ASSERT_GT(width, 0) << facts;
-    const gorvel::MediaInfo info = ProbeOf(Turned(name));
+    const media::MediaInfo info = ProbeOf(Turned(name));
     ASSERT_EQ(info.videoCount, 1u);
     EXPECT_EQ(info.video[0].width, width);
     EXPECT_EQ(info.video[0].height, height);
@@ -88,7 +88,7 @@ TEST(DisplayTurn, MatricesThatAreNoQuarterTurnShowUpright) {
     PutBE32(b, matrix + 16, c.d);
     const std::string path = dir.File("matrix.mp4");
     WriteBytes(path, b);
-    const gorvel::MediaInfo info = ProbeOf(path);
+    const media::MediaInfo info = ProbeOf(path);
     EXPECT_EQ(info.video[0].rotation, c.turn);
     EXPECT_EQ(info.video[0].width, 320);  // the stored size, whatever the turn
     EXPECT_EQ(info.video[0].height, 184);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 class FileManager : public ::testing::Test {

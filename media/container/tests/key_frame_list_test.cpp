@@ -7,9 +7,9 @@
 
 namespace {
 
-using gorvel::CKeyFrameList;
-using gorvel::KeyFrameEntry;
-using gorvel::KeyFrameTime;
+using media::CKeyFrameList;
+using media::KeyFrameEntry;
+using media::KeyFrameTime;
 
 void Fill(CKeyFrameList& list, std::initializer_list<uint32_t> values, bool byTime) {
   for (uint32_t v : values) {

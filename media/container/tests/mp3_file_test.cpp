@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 TEST(Mp3FrameReader, FramesMatchFfprobePackets) {

@@ -18,11 +18,11 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 // The media information with the key-frame count of an MP4 file.
-struct Probed : gorvel::MediaInfo {
+struct Probed : media::MediaInfo {
   uint32_t keyFrames = 0;
 };
 
@@ -31,25 +31,25 @@ struct Probed : gorvel::MediaInfo {
 int Probe(const std::string& path, Probed* out) {
   *out = Probed();
   CMediaInfoProbe probe;
-  if (probe.GetMediaInfo(path.c_str(), out) != gorvel::kCntOk) return gorvel::kCntFailed;
+  if (probe.GetMediaInfo(path.c_str(), out) != media::kCntOk) return media::kCntFailed;
   if (out->container == formats::kContainerMp4) {
     int keyFrames = 0;
-    if (probe.GetKeyFrameCount(path.c_str(), &keyFrames) != gorvel::kCntOk || keyFrames == 0) return gorvel::kCntFailed;
+    if (probe.GetKeyFrameCount(path.c_str(), &keyFrames) != media::kCntOk || keyFrames == 0) return media::kCntFailed;
     out->keyFrames = static_cast<uint32_t>(keyFrames);
   }
-  return gorvel::kCntOk;
+  return media::kCntOk;
 }
 
 void ExpectSameInfo(const Probed& a, const Probed& b) {
-  auto video = [](const gorvel::MediaVideoInfo& v) {
+  auto video = [](const media::MediaVideoInfo& v) {
     return std::make_tuple(v.codec, v.width, v.height, v.frameRate, v.rotation, v.duration, v.frames);
   };
-  auto audio = [](const gorvel::MediaAudioInfo& x) {
+  auto audio = [](const media::MediaAudioInfo& x) {
     return std::make_tuple(x.codec, x.channels, x.bitsPerSample, x.sampleRate, x.bitRate, x.duration);
   };
   EXPECT_EQ(std::make_tuple(a.container, a.videoCount, a.audioCount, a.cutShort, a.keyFrames),
             std::make_tuple(b.container, b.videoCount, b.audioCount, b.cutShort, b.keyFrames));
-  for (int i = 0; i < gorvel::kMediaInfoMaxStreams; ++i) {
+  for (int i = 0; i < media::kMediaInfoMaxStreams; ++i) {
     EXPECT_EQ(video(a.video[i]), video(b.video[i])) << i;
     EXPECT_EQ(audio(a.audio[i]), audio(b.audio[i])) << i;
   }
@@ -69,7 +69,7 @@ class Mp4File : public ::testing::Test {
     original_ = ReadBytes(ContainerMedia("mp4_audio_first.mp4"));
     Layout l = LayoutOf(original_);
     ASSERT_TRUE(l.free.pos == 32 && l.free.size == 8 && l.mdat.pos == 40 && l.moov.pos > l.mdat.pos);
-    ASSERT_EQ(Probe(ContainerMedia("mp4_audio_first.mp4"), &expected_), gorvel::kCntOk);
+    ASSERT_EQ(Probe(ContainerMedia("mp4_audio_first.mp4"), &expected_), media::kCntOk);
     ASSERT_GT(expected_.keyFrames, 1u);
   }
 
@@ -97,7 +97,7 @@ TEST_F(Mp4File, SixtyFourBitBoxSizes) {
   b.erase(b.begin() + l.moov.pos, b.begin() + l.moov.pos + 8);
   b.insert(b.begin() + l.moov.pos, moov.begin(), moov.end());
   Probed info;
-  ASSERT_EQ(Probe(Write(b), &info), gorvel::kCntOk);
+  ASSERT_EQ(Probe(Write(b), &info), media::kCntOk);
   ExpectSameInfo(info, expected_);
 }
 
@@ -115,7 +115,7 @@ TEST_F(Mp4File, BoxLargerThanFourGigabytesIsSkippedWhole) {
     out.write(reinterpret_cast<const char*>(original_.data() + l.moov.pos), static_cast<std::streamsize>(l.moov.size));
   }
   Probed info;
-  ASSERT_EQ(Probe(path, &info), gorvel::kCntOk);
+  ASSERT_EQ(Probe(path, &info), media::kCntOk);
   ExpectSameInfo(info, expected_);
 }
 
@@ -128,7 +128,7 @@ TEST_F(Mp4File, BoxesOfNoInterestAreSkipped) {
   Bytes udta = {0, 0, 0, 0x0C, 'u', 'd', 't', 'a', 0, 0, 0, 0};
   InsertIntoBox(b, {"moov", "trak"}, FindBox(b, {"moov", "trak"}).pos + 8, udta);
   Probed info;
-  ASSERT_EQ(Probe(Write(b), &info), gorvel::kCntOk);
+  ASSERT_EQ(Probe(Write(b), &info), media::kCntOk);
   ExpectSameInfo(info, expected_);
 }
 
@@ -140,10 +140,10 @@ TEST_F(Mp4File, EmptySyncSampleTableMeansNoKeyFrames) {
   PutBE32(b, stss + 12, 0);
   std::string path = Write(b);
   Probed info;
-  EXPECT_EQ(Probe(path, &info), gorvel::kCntFailed);
-  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);  // the media information alone succeeds
+  EXPECT_EQ(Probe(path, &info), media::kCntFailed);
+  EXPECT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), media::kCntOk);  // the media information alone succeeds
   int count = -1;
-  EXPECT_EQ(CMediaInfoProbe().GetKeyFrameCount(path.c_str(), &count), gorvel::kCntIo);
+  EXPECT_EQ(CMediaInfoProbe().GetKeyFrameCount(path.c_str(), &count), media::kCntIo);
 }
 
 TEST_F(Mp4File, DamagedTablesAreRefused) {
@@ -177,7 +177,7 @@ TEST_F(Mp4File, DamagedTablesAreRefused) {
     SCOPED_TRACE(&b - damaged.data());
     std::string path = Write(b);
     Probed info;
-    EXPECT_EQ(Probe(path, &info), gorvel::kCntFailed);
+    EXPECT_EQ(Probe(path, &info), media::kCntFailed);
     CISOSource source;
     ASSERT_EQ(source.Init(), 0);
     SourceStreamInfo stream;
@@ -289,12 +289,12 @@ TEST(IsoSource, SoundOnlyMovie) {
 
   // The probe describes it; the media call refuses an MP4 file without key frames.
   Probed info;
-  ASSERT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
+  ASSERT_EQ(CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), media::kCntOk);
   EXPECT_EQ(info.container, 5u);
   EXPECT_EQ(info.videoCount, 0u);
   EXPECT_EQ(info.audio[0].channels, 1);
   EXPECT_EQ(info.audio[0].sampleRate, 44100u);
-  EXPECT_EQ(Probe(path, &info), gorvel::kCntFailed);
+  EXPECT_EQ(Probe(path, &info), media::kCntFailed);
 }
 
 TEST(IsoSource, ArgumentsAndState) {

@@ -102,16 +102,16 @@ struct Unit {
 };
 
 std::vector<Unit> ReadAll(const Bytes& ts) {
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   file.OpenMemory(ts.data(), ts.size());
-  gorvel::CMpegAccessUnitReader reader;
+  media::CMpegAccessUnitReader reader;
   std::vector<Unit> units;
   if (!reader.Open(&file)) return units;
-  gorvel::MpegAccessUnit u;
+  media::MpegAccessUnit u;
   while (reader.Next(&u)) {
     EXPECT_GT(u.length, 0u);
     EXPECT_LT(u.offset, ts.size());
-    if (u.kind == gorvel::MpegUnitKind::kVideo) units.push_back(Unit{u.pictureType, u.timed ? u.pts : -1, u.length});
+    if (u.kind == media::MpegUnitKind::kVideo) units.push_back(Unit{u.pictureType, u.timed ? u.pts : -1, u.length});
   }
   return units;
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 struct Group {

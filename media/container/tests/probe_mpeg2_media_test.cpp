@@ -75,9 +75,9 @@ TEST(ProbeMpeg2Media, RecordedStreamsReportTheirStreams) {
       WriteBytes(path, plain);
     }
     const StreamFacts f = FfprobeStreams(media, c.samplesPerFrame);
-    gorvel::MediaInfo info;
-    info = gorvel::MediaInfo();
-    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
+    media::MediaInfo info;
+    info = media::MediaInfo();
+    ASSERT_EQ(media::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), media::kCntOk);
     EXPECT_EQ(info.container, c.container);
     EXPECT_EQ(info.video[0].codec, c.video);
     EXPECT_EQ(info.video[0].width, f.width);
@@ -136,9 +136,9 @@ TEST(ProbeMpeg2Media, ProgramStreamsWithoutAMap) {
     const bool hasAudio = facts.find("audio,48000,1") != std::string::npos;
     ASSERT_NE(facts.find("video,352,288"), std::string::npos) << facts;
     ASSERT_EQ(hasAudio, c.audio != 0) << facts;
-    gorvel::MediaInfo info;
-    info = gorvel::MediaInfo();
-    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
+    media::MediaInfo info;
+    info = media::MediaInfo();
+    ASSERT_EQ(media::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), media::kCntOk);
     EXPECT_EQ(info.container, 2u);
     EXPECT_EQ(info.video[0].codec, c.video);
     EXPECT_EQ(info.video[0].width, 352);
@@ -192,14 +192,14 @@ TEST(ProbeMpeg2Media, ProgramStreamFrameRates) {
         probed = dir.File("map.mpg");
         WriteBytes(probed, file);
       }
-      gorvel::MediaInfo info;
-      info = gorvel::MediaInfo();
-      ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(probed.c_str(), &info), gorvel::kCntOk);
+      media::MediaInfo info;
+      info = media::MediaInfo();
+      ASSERT_EQ(media::CMediaInfoProbe().GetMediaInfo(probed.c_str(), &info), media::kCntOk);
       EXPECT_EQ(info.container, 2u);
       EXPECT_EQ(info.video[0].width, 176);
       EXPECT_EQ(info.video[0].height, 144);
       // The record gives the nominal rate (29.97 as 30); the length follows the true one.
-      EXPECT_FLOAT_EQ(info.video[0].frameRate, gorvel::CMediaInfoProbe::NominalFrameRate(static_cast<float>(rate)));
+      EXPECT_FLOAT_EQ(info.video[0].frameRate, media::CMediaInfoProbe::NominalFrameRate(static_cast<float>(rate)));
       EXPECT_EQ(info.video[0].frames, frames);
       EXPECT_NEAR(info.video[0].duration, frames * 1000 / rate, 1.0);
     }
@@ -232,9 +232,9 @@ TEST(ProbeMpeg2Media, SoundLastsAsLongAsItsDecodedSamples) {
     const double rate = std::stod(audio["sample_rate"].asString());
     const double bitRate = std::stod(audio["bit_rate"].asString());
 
-    gorvel::MediaInfo info;
-    info = gorvel::MediaInfo();
-    ASSERT_EQ(gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), gorvel::kCntOk);
+    media::MediaInfo info;
+    info = media::MediaInfo();
+    ASSERT_EQ(media::CMediaInfoProbe().GetMediaInfo(path.c_str(), &info), media::kCntOk);
     EXPECT_EQ(info.audio[0].sampleRate, static_cast<uint32_t>(rate));
     EXPECT_NEAR(info.audio[0].duration, samples * 1000 / rate, 1.0);
     EXPECT_GT(info.audio[0].duration, std::stod(audio["duration"].asString()) * 1000);

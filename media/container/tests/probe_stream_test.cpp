@@ -16,11 +16,11 @@ using namespace container_test;
 class ProbeStream : public ::testing::Test {
  protected:
   // Probes the bytes as a file; the result code and the record.
-  int Probe(const Bytes& bytes, gorvel::MediaInfo* info) {
+  int Probe(const Bytes& bytes, media::MediaInfo* info) {
     std::string path = dir_.File("stream.bin");
     WriteBytes(path, bytes);
-    *info = gorvel::MediaInfo();
-    return gorvel::CMediaInfoProbe().GetMediaInfo(path.c_str(), info);
+    *info = media::MediaInfo();
+    return media::CMediaInfoProbe().GetMediaInfo(path.c_str(), info);
   }
 
   TempDir dir_;
@@ -35,8 +35,8 @@ TEST_F(ProbeStream, OwnContainerWithMediaHeader) {
   Bytes file = OwnHeader(1, 0, 0x7111, 1, 16, 8000, 64000);
   Append(file, OwnGroup(0x1000, 0x1001, 1280, 720, {{0x1003, Payload({0, 0, 0, 1, 0x67}, 300)}}));
   Append(file, OwnGroup(0x1001, 0x1006, 0, 0, {{0x1001, Payload({}, 640)}}));
-  gorvel::MediaInfo info;
-  ASSERT_EQ(Probe(Padded(file), &info), gorvel::kCntOk);
+  media::MediaInfo info;
+  ASSERT_EQ(Probe(Padded(file), &info), media::kCntOk);
   EXPECT_EQ(info.container, 1u);
   ASSERT_EQ(info.videoCount, 1u);
   EXPECT_EQ(info.video[0].codec, 0x100u);  // from the stream
@@ -51,11 +51,11 @@ TEST_F(ProbeStream, OwnContainerWithMediaHeader) {
 }
 
 TEST_F(ProbeStream, HeaderlessBlockStreams) {
-  gorvel::MediaInfo info;
+  media::MediaInfo info;
   // Sound alone, in 640-byte blocks.
   Bytes sound;
   for (int i = 0; i < 3; ++i) Append(sound, OwnGroup(0x1001, 0x1006, 0, 0, {{0x1001, Payload({}, 640)}}));
-  ASSERT_EQ(Probe(Padded(sound), &info), gorvel::kCntOk);
+  ASSERT_EQ(Probe(Padded(sound), &info), media::kCntOk);
   EXPECT_EQ(info.container, 1u);
   EXPECT_EQ(info.video[0].codec, 0u);
   EXPECT_EQ(info.audio[0].codec, 0x7110u);
@@ -70,7 +70,7 @@ TEST_F(ProbeStream, HeaderlessBlockStreams) {
                         {{0x12, 0x34, 0x56, 0x78}, 1}};
   for (const Case& c : cases) {
     Bytes video = OwnGroup(0x1000, 0x1001, 352, 288, {{0x1003, Payload(c.start, 200)}});
-    ASSERT_EQ(Probe(Padded(video), &info), gorvel::kCntOk) << c.codec;
+    ASSERT_EQ(Probe(Padded(video), &info), media::kCntOk) << c.codec;
     EXPECT_EQ(info.video[0].codec, c.codec);
   }
 }
@@ -82,15 +82,15 @@ TEST_F(ProbeStream, DamagedGroupsArePassedOver) {
   Append(file, OwnGroup(0x1000, 0x1008, 352, 288, {{0x1003, Payload({0xFF, 0xD8, 0xFF, 0xFE}, 100)}}));
   Append(file, OwnGroup(0x1000, 0x1001, 96, 48, {{0x1003, Payload({0, 0, 1, 0xB6}, 7000)}}));
   Append(file, OwnGroup(0x1000, 0x1001, 352, 288, {{0x1004, Payload({0, 0, 1, 0xB8}, 100)}}));
-  gorvel::MediaInfo info;
-  ASSERT_EQ(Probe(Padded(file, 16384), &info), gorvel::kCntOk);
+  media::MediaInfo info;
+  ASSERT_EQ(Probe(Padded(file, 16384), &info), media::kCntOk);
   EXPECT_EQ(info.video[0].codec, 2u);
 
   // Nothing but damaged groups, or too few bytes: not recognised.
   Bytes damaged = OwnGroup(0x1000, 0x1001, 4000, 288, {{0x1003, Payload({0, 0, 0, 1}, 100)}});
-  EXPECT_EQ(Probe(Padded(damaged), &info), gorvel::kCntFailed);
+  EXPECT_EQ(Probe(Padded(damaged), &info), media::kCntFailed);
   Bytes tiny = OwnGroup(0x1001, 0x1006, 0, 0, {{0x1001, Payload({}, 640)}});
-  EXPECT_EQ(Probe(tiny, &info), gorvel::kCntFailed);
+  EXPECT_EQ(Probe(tiny, &info), media::kCntFailed);
 }
 
 TEST_F(ProbeStream, OlderHeaderVariants) {
@@ -113,9 +113,9 @@ TEST_F(ProbeStream, OlderHeaderVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    gorvel::MediaInfo info;
+    media::MediaInfo info;
     int r = Probe(Padded(OldHeader(c.magic, c.standard, c.code, c.height, 0x1012)), &info);
-    ASSERT_EQ(r, c.recognised ? gorvel::kCntOk : gorvel::kCntFailed);
+    ASSERT_EQ(r, c.recognised ? media::kCntOk : media::kCntFailed);
     if (!c.recognised) continue;
     EXPECT_EQ(info.container, 1u);
     EXPECT_EQ(info.video[0].codec, c.codec);
@@ -127,8 +127,8 @@ TEST_F(ProbeStream, OlderHeaderVariants) {
   // A block stream behind an older header names the video codec.
   Bytes file = OldHeader(FourCCLE('4', 'H', 'T', 'V'), 0x1001, 0x1001, 0, 0x7110);
   Append(file, OwnGroup(0x1000, 0x1001, 352, 288, {{0x1003, Payload({0, 0, 0, 1}, 200)}}));
-  gorvel::MediaInfo info;
-  ASSERT_EQ(Probe(Padded(file), &info), gorvel::kCntOk);
+  media::MediaInfo info;
+  ASSERT_EQ(Probe(Padded(file), &info), media::kCntOk);
   EXPECT_EQ(info.video[0].codec, 0x100u);
   EXPECT_EQ(info.audio[0].codec, 0x7110u);
 }
@@ -137,8 +137,8 @@ TEST_F(ProbeStream, TransportStreamWithPrivateDescriptors) {
   Bytes programInfo = TimeDescriptorBytes();
   Append(programInfo, VideoDescriptorBytes(1280, 720));
   Append(programInfo, AudioDescriptorBytes(2, 48000, 128000));
-  gorvel::MediaInfo info;
-  ASSERT_EQ(Probe(TransportStream(programInfo, {{0x1B, 0x101, {}}, {0x0F, 0x102, {}}}), &info), gorvel::kCntOk);
+  media::MediaInfo info;
+  ASSERT_EQ(Probe(TransportStream(programInfo, {{0x1B, 0x101, {}}, {0x0F, 0x102, {}}}), &info), media::kCntOk);
   EXPECT_EQ(info.container, 3u);
   EXPECT_EQ(info.video[0].codec, 0x100u);
   EXPECT_EQ(info.video[0].width, 1280);
@@ -156,7 +156,7 @@ TEST_F(ProbeStream, TransportStreamWithPrivateDescriptors) {
   // The same descriptors in the elementary stream entries of a program stream.
   Bytes ps = ProgramStream({}, {{0x1B, 0xE0, VideoDescriptorBytes(704, 576)},
                                 {0x03, 0xC0, AudioDescriptorBytes(1, 16000, 32000)}});
-  ASSERT_EQ(Probe(ps, &info), gorvel::kCntOk);
+  ASSERT_EQ(Probe(ps, &info), media::kCntOk);
   EXPECT_EQ(info.container, 2u);
   EXPECT_EQ(info.video[0].width, 704);
   EXPECT_EQ(info.video[0].height, 576);
@@ -178,10 +178,10 @@ TEST_F(ProbeStream, StreamTypesOfProgramAndTransportStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     std::vector<EsEntry> entries = {{c.type, static_cast<uint16_t>(c.video ? 0xE0 : 0xC0), {}}};
-    gorvel::MediaInfo info;
-    ASSERT_EQ(Probe(TransportStream({}, entries), &info), gorvel::kCntOk);
+    media::MediaInfo info;
+    ASSERT_EQ(Probe(TransportStream({}, entries), &info), media::kCntOk);
     EXPECT_EQ(c.video ? info.video[0].codec : info.audio[0].codec, c.inTs);
-    ASSERT_EQ(Probe(ProgramStream({}, entries), &info), gorvel::kCntOk);
+    ASSERT_EQ(Probe(ProgramStream({}, entries), &info), media::kCntOk);
     EXPECT_EQ(c.video ? info.video[0].codec : info.audio[0].codec, c.inPs);
   }
 }
@@ -190,8 +190,8 @@ TEST_F(ProbeStream, MapBeforeAnyPackAndWrongDescriptorLength) {
   // A map before the first pack is passed over; the one after it counts.
   Bytes ps = ProgramStreamMap({}, {{0x1B, 0xE0, {}}});
   Append(ps, ProgramStream({}, {{0x02, 0xE0, {}}}));
-  gorvel::MediaInfo info;
-  ASSERT_EQ(Probe(ps, &info), gorvel::kCntOk);
+  media::MediaInfo info;
+  ASSERT_EQ(Probe(ps, &info), media::kCntOk);
   EXPECT_EQ(info.video[0].codec, 2u);
 
   // A video descriptor of length 13 ends the descriptor walk: the audio
@@ -202,7 +202,7 @@ TEST_F(ProbeStream, MapBeforeAnyPackAndWrongDescriptorLength) {
   shortVideo.pop_back();
   Append(programInfo, shortVideo);
   Append(programInfo, VideoDescriptorBytes(640, 480));
-  ASSERT_EQ(Probe(TransportStream(programInfo, {{0x1B, 0x101, {}}, {0x03, 0x102, {}}}), &info), gorvel::kCntOk);
+  ASSERT_EQ(Probe(TransportStream(programInfo, {{0x1B, 0x101, {}}, {0x03, 0x102, {}}}), &info), media::kCntOk);
   EXPECT_EQ(info.video[0].width, 0);
   EXPECT_EQ(info.audio[0].sampleRate, 44100u);
   EXPECT_EQ(info.audio[0].bitRate, 96000u);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using container_test::Append;
 using container_test::Bytes;
 

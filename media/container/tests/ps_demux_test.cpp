@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 bool StartsWith(const Bytes& whole, const Bytes& part) {

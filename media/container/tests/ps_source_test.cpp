@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 // Opens a plain program stream and indexes it: the start, the key entries

@@ -18,28 +18,28 @@
 namespace container_test {
 
 struct DemuxedFrame {
-  gorvel::DEMUX_FRAME_INFO info;
+  media::DEMUX_FRAME_INFO info;
   Bytes bytes;
 };
 
 // Every frame the demultiplexer answers (the media header first) while the
 // source feeds it to the end of the file; GetFrame failures other than "no
 // complete frame" are counted in *dropped.
-inline std::vector<DemuxedFrame> ReadAllFrames(gorvel::ISource& source, gorvel::IFileDemux& demux,
+inline std::vector<DemuxedFrame> ReadAllFrames(media::ISource& source, media::IFileDemux& demux,
                                                int* dropped = nullptr) {
   std::vector<DemuxedFrame> frames;
   for (int guard = 0; guard < 1000000; ++guard) {
-    gorvel::DEMUX_FRAME_INFO f{};
+    media::DEMUX_FRAME_INFO f{};
     int r = demux.GetFrame(&f);
     if (r == 0) {
       frames.push_back({f, Bytes(f.data, f.data + f.length)});
       continue;
     }
-    if (r != gorvel::kCntFailed) {
+    if (r != media::kCntFailed) {
       if (dropped) ++*dropped;
       continue;
     }
-    if (source.ReadNextChunk() == gorvel::kCntFailed) break;
+    if (source.ReadNextChunk() == media::kCntFailed) break;
   }
   return frames;
 }
@@ -63,19 +63,19 @@ inline bool FfprobePackets(const std::string& path, bool videoOnly, Json::Value*
 
 // Indexes an opened source to the end and copies its key-frame entries out;
 // false when indexing does not start or finish.
-inline bool IndexKeyFrames(gorvel::ISource& source, std::vector<gorvel::KeyFrameEntry>* out) {
+inline bool IndexKeyFrames(media::ISource& source, std::vector<media::KeyFrameEntry>* out) {
   std::atomic<int> done{0};
-  if (source.StartIndexing(&done, [](gorvel::ISource*, void* user, const char* text, uint32_t) {
+  if (source.StartIndexing(&done, [](media::ISource*, void* user, const char* text, uint32_t) {
         if (std::string(text) == "Index createdone!!") ++*static_cast<std::atomic<int>*>(user);
       }, 0) != 0) {
     return false;
   }
   if (!studio_test::WaitUntil([&] { return done.load() > 0; })) return false;
-  gorvel::KeyFrameEntry first{};
+  media::KeyFrameEntry first{};
   int count = 0;
   if (source.GetKeyFrameList(&first, &count) != 0) return false;
   out->clear();
-  for (const gorvel::KeyFrameEntry* e = &first; e && out->size() < static_cast<size_t>(count); e = e->next) {
+  for (const media::KeyFrameEntry* e = &first; e && out->size() < static_cast<size_t>(count); e = e->next) {
     out->push_back(*e);
   }
   return out->size() == static_cast<size_t>(count);

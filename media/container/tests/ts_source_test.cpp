@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace gorvel;
+using namespace media;
 using namespace container_test;
 
 struct Expect {

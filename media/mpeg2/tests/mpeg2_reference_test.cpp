@@ -110,9 +110,9 @@ TEST(Mpeg2Reference, TransportStreamsWithMatricesThroughTheAccessUnitReader) {
     int64_t firstPts = -1;
     std::ifstream(path + ".pts") >> firstPts;
     ASSERT_GE(firstPts, 0);
-    gorvel::CMediaFile file;
+    media::CMediaFile file;
     ASSERT_TRUE(file.Open(path.c_str()));
-    gorvel::CMpegAccessUnitReader reader;
+    media::CMpegAccessUnitReader reader;
     ASSERT_TRUE(reader.Open(&file));
     mpeg2_test::Decoder d(e.width, e.height);
     ASSERT_EQ(d.created(), MPEG2DEC_OK);
@@ -120,9 +120,9 @@ TEST(Mpeg2Reference, TransportStreamsWithMatricesThroughTheAccessUnitReader) {
     ASSERT_EQ(ref.size(), size * static_cast<size_t>(e.pictures));
     std::vector<std::vector<uint8_t>> pictures;
     bool started = false;
-    gorvel::MpegAccessUnit unit;
+    media::MpegAccessUnit unit;
     while (reader.Next(&unit)) {
-      if (unit.kind != gorvel::MpegUnitKind::kVideo) continue;
+      if (unit.kind != media::MpegUnitKind::kVideo) continue;
       if (!started) {
         if (!unit.timed || unit.pictureType != 1) continue;
         EXPECT_EQ(unit.pts, firstPts);

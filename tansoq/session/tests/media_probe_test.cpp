@@ -68,7 +68,7 @@ TEST(MediaProbe, BlocksAreRecognisedInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.block.empty());
-    gorvel::ProbeMediaInfo s;
+    media::ProbeMediaInfo s;
     ASSERT_EQ(ProbeMediaBlock(c.block.data(), c.block.size(), &s), c.result);
     if (c.result != 0) continue;
     EXPECT_EQ(s.container, c.format);
@@ -79,7 +79,7 @@ TEST(MediaProbe, BlocksAreRecognisedInOrder) {
     EXPECT_EQ(s.audio[0].bitRate, 0u);
     EXPECT_EQ(s.privateCount, 0u);
   }
-  gorvel::ProbeMediaInfo s;
+  media::ProbeMediaInfo s;
   EXPECT_EQ(ProbeMediaBlock(mp4Words.data(), mp4Words.size(), nullptr), 1);
   EXPECT_EQ(ProbeMediaBlock(nullptr, 10, &s), static_cast<int>(TSQ_IE_BAD_ARG));
   EXPECT_EQ(ProbeMediaBlock(mp4Words.data(), 0, &s), static_cast<int>(TSQ_IE_BAD_ARG));

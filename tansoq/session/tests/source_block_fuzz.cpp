@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  gorvel::ProbeMediaInfo summary;
+  media::ProbeMediaInfo summary;
   const int r = ProbeMediaBlock(data, size, &summary);
   if (r == 0 && (summary.videoCount != 1 || summary.audioCount != 1)) abort();
 

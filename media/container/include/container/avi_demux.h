@@ -15,7 +15,7 @@
 #include "container/media_file.h"
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 // The video codec (formats::kVideoH264, kVideoMpeg4 or kVideoMjpeg) that a
 // stream header's handler or a bitmap header's compression names; 0 for
@@ -95,6 +95,6 @@ class MEDIA_API CAviDemux {
   std::vector<AviChunk> chunks_;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_AVI_DEMUX_H

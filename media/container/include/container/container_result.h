@@ -4,7 +4,7 @@
 #ifndef GORVEL_CONTAINER_RESULT_H
 #define GORVEL_CONTAINER_RESULT_H
 
-namespace gorvel {
+namespace media {
 
 constexpr int kCntOk = 0;
 constexpr int kCntFailed = static_cast<int>(0x80000000u);       // general failure, nothing found
@@ -16,6 +16,6 @@ constexpr int kCntOverflow = static_cast<int>(0x80000005u);     // a buffer woul
 constexpr int kCntUnsupported = static_cast<int>(0x80000006u);  // unsupported or damaged content
 constexpr int kCntNoObject = static_cast<int>(0x80000007u);     // null manager
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_RESULT_H

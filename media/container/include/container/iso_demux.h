@@ -126,7 +126,7 @@ MEDIA_API int32_t ISODEMUX_GetFrame(ISODEMUX_FRAME* request, void* handle);
 // stays the caller's.
 MEDIA_API int32_t ISODEMUX_Destroy(void* handle);
 
-namespace gorvel {
+namespace media {
 class CMediaFile;
 }
 
@@ -136,7 +136,7 @@ class CMediaFile;
 // and reads its tables from moov, which must outlive it; param->memory needs
 // only kIsoDemuxFixedSize bytes (memorySize says how many it has).
 // Results as ISODEMUX_Create.
-MEDIA_API int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, gorvel::CMediaFile* file, const void* moov,
+MEDIA_API int32_t ISODEMUX_CreateOnMovie(ISODEMUX_PARAM* param, media::CMediaFile* file, const void* moov,
                                          size_t moovSize, void** handle);
 
 // Back to the state right after ISODEMUX_Create: both tracks before their

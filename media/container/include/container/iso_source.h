@@ -14,7 +14,7 @@
 #include "container/source.h"
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 // The largest moov box the source loads into memory.
 constexpr uint64_t kMaxMoovSize = 256ull * 1024 * 1024;
@@ -114,6 +114,6 @@ class CISODemux : public IFileDemux {
   int Reset() override { return 0; }
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_ISO_SOURCE_H

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gorvel {
+namespace media {
 
 // An absolute date and time (16 bytes).
 struct KeyFrameTime {
@@ -72,6 +72,6 @@ class CKeyFrameList {
   int32_t count_ = 0;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_KEY_FRAME_LIST_H

@@ -9,7 +9,7 @@
 
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 // What tells one version of a file from another: a file rewritten or replaced
 // at the same path differs in at least one field.
@@ -83,6 +83,6 @@ class MEDIA_API CMediaFile {
   bool filePosValid_ = false;  // the stream's own position equals pos_
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_MEDIA_FILE_H

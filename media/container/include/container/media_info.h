@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace gorvel {
+namespace media {
 
 constexpr int kMediaInfoMaxStreams = 8;
 
@@ -41,6 +41,6 @@ struct MediaInfo {
   MediaAudioInfo audio[kMediaInfoMaxStreams];
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_MEDIA_INFO_H

@@ -8,7 +8,7 @@
 #include "container/media_info.h"
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 class CMediaFile;
 struct ProbeMediaInfo;
@@ -42,6 +42,6 @@ class MEDIA_API CMediaInfoProbe {
   static float SnapFrameRate(float rate);
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_MEDIA_INFO_PROBE_H

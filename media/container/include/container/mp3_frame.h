@@ -10,7 +10,7 @@
 #include "container/media_file.h"
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 // A decoded frame header.
 struct Mp3Header {
@@ -111,6 +111,6 @@ MEDIA_API int Mp3_FindSync(Mp3ReadState* state, uint8_t* scratch);
 // capacity (the file then stays at the frame's header).
 MEDIA_API int Mp3_ReadNextFrame(Mp3FrameRequest* request, Mp3ReadState* state);
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_MP3_FRAME_H

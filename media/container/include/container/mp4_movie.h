@@ -13,7 +13,7 @@
 #include "container/media_file.h"
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 enum Mp4StreamKind : uint32_t { kMp4KindOther = 0, kMp4KindVideo = 1, kMp4KindAudio = 2 };
 
@@ -122,6 +122,6 @@ MEDIA_API uint32_t Mp4DurationMs(uint64_t duration, uint32_t timescale);
 // reserved and escape values 13 to 15).
 uint32_t AacSampleRate(unsigned index);
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_MP4_MOVIE_H

@@ -21,7 +21,7 @@
 #include "container/media_file.h"
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 enum class MpegUnitKind { kVideo, kMpegAudio, kAac };
 
@@ -201,6 +201,6 @@ class MEDIA_API CMpegAccessUnitReader {
   CMpegSoundCutter sound_;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_MPEG_ACCESS_UNITS_H

@@ -14,7 +14,7 @@
 #include "container/media_file.h"
 #include "media_api.h"
 
-namespace gorvel {
+namespace media {
 
 constexpr uint32_t kProbeWorkSize = 1048576;  // the work buffer every caller passes
 constexpr int kProbeMaxStreams = 8;
@@ -96,6 +96,6 @@ MEDIA_API int ProbeMediaFile(const char* path, ProbeMediaInfo* info, void* work,
 // The same on an open file (rewound before every reader).
 int ProbeMediaStream(CMediaFile& file, ProbeMediaInfo* info, void* work, size_t workSize);
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_PROBE_H

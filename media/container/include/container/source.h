@@ -9,7 +9,7 @@
 
 #include "container/key_frame_list.h"
 
-namespace gorvel {
+namespace media {
 
 struct SourceVideoEntry {
   uint32_t codec;
@@ -131,6 +131,6 @@ class IFileDemux {
   virtual int Reset() = 0;
 };
 
-}  // namespace gorvel
+}  // namespace media
 
 #endif  // GORVEL_CONTAINER_SOURCE_H

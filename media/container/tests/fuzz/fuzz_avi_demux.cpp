@@ -6,12 +6,12 @@
 #include "container/avi_demux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   file.OpenMemory(data, size);
-  gorvel::CAviDemux demux;
+  media::CAviDemux demux;
   if (demux.Open(file) != 0) return 0;
   std::vector<uint8_t> buffer;
-  for (const gorvel::AviChunk& c : demux.Chunks()) {
+  for (const media::AviChunk& c : demux.Chunks()) {
     if (c.size > size) __builtin_trap();  // a chunk never claims more than the file holds
     buffer.resize(c.size);
     demux.Read(c, buffer.data());

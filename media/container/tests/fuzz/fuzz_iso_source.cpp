@@ -5,10 +5,10 @@
 #include "container/iso_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  gorvel::CISOSource source;
-  gorvel::SourceStreamInfo stream;
+  media::CISOSource source;
+  media::SourceStreamInfo stream;
   if (source.Init() != 0 || source.OpenMemory(data, size, &stream) != 0) return 0;
-  gorvel::KeyFrameEntry first;
+  media::KeyFrameEntry first;
   int count = 0;
   source.GetKeyFrameList(&first, &count);
   return 0;

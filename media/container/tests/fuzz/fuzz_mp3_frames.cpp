@@ -5,14 +5,14 @@
 #include "container/mp3_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   file.OpenMemory(data, size);
-  file.Seek(gorvel::Mp3_GetId3v2Size(file));
-  gorvel::Mp3ReadState state{&file, 0, {}, 0};
+  file.Seek(media::Mp3_GetId3v2Size(file));
+  media::Mp3ReadState state{&file, 0, {}, 0};
   static uint8_t buffer[1500];
-  gorvel::Mp3Frame* frame = nullptr;
-  gorvel::Mp3FrameRequest request{buffer, sizeof buffer, &frame};
-  while (!state.endOfFile && gorvel::Mp3_ReadNextFrame(&request, &state) == 0) {
+  media::Mp3Frame* frame = nullptr;
+  media::Mp3FrameRequest request{buffer, sizeof buffer, &frame};
+  while (!state.endOfFile && media::Mp3_ReadNextFrame(&request, &state) == 0) {
   }
   return 0;
 }

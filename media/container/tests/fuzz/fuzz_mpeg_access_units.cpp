@@ -7,17 +7,17 @@
 #include "container/mpeg_access_units.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  gorvel::CMediaFile file;
+  media::CMediaFile file;
   file.OpenMemory(data, size);
-  gorvel::CMpegAccessUnitReader reader;
+  media::CMpegAccessUnitReader reader;
   if (!reader.Open(&file)) return 0;
-  gorvel::MpegAccessUnit unit;
+  media::MpegAccessUnit unit;
   uint64_t again = 0;
   int64_t againPts = 0;
   size_t units = 0;
   while (reader.Next(&unit)) {
     if (unit.length == 0 || unit.offset >= size) __builtin_trap();
-    if (unit.kind == gorvel::MpegUnitKind::kVideo && unit.pictureType == 1 && ++units % 2 == 0) {
+    if (unit.kind == media::MpegUnitKind::kVideo && unit.pictureType == 1 && ++units % 2 == 0) {
       again = unit.offset;
       againPts = unit.pts;
     }

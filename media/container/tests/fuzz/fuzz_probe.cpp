@@ -6,15 +6,15 @@
 #include "container/probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static uint8_t* work = new uint8_t[gorvel::kProbeWorkSize];
-  gorvel::CMediaFile file;
+  static uint8_t* work = new uint8_t[media::kProbeWorkSize];
+  media::CMediaFile file;
   file.OpenMemory(data, size);
-  gorvel::ProbeMediaInfo info{};
+  media::ProbeMediaInfo info{};
 #ifdef PROBE_READER
-  gorvel::ProbeSystemInfo sys{};
-  gorvel::PROBE_READER(file, &sys, work, gorvel::kProbeWorkSize, &info);
+  media::ProbeSystemInfo sys{};
+  media::PROBE_READER(file, &sys, work, media::kProbeWorkSize, &info);
 #else
-  gorvel::ProbeMediaStream(file, &info, work, gorvel::kProbeWorkSize);
+  media::ProbeMediaStream(file, &info, work, media::kProbeWorkSize);
 #endif
   return 0;
 }

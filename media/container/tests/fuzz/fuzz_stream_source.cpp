@@ -15,18 +15,18 @@
 namespace {
 
 #if STREAM_KIND == 3
-using Source = gorvel::CMPEG2TSSource;
-using Demux = gorvel::CVtrTSDemux;
+using Source = media::CMPEG2TSSource;
+using Demux = media::CVtrTSDemux;
 #elif STREAM_KIND == 2
-using Source = gorvel::CMPEG2PSSource;
-using Demux = gorvel::CVtrPSDemux;
+using Source = media::CMPEG2PSSource;
+using Demux = media::CVtrPSDemux;
 #else
-using Source = gorvel::CVtrSource;
-using Demux = gorvel::CVtrDefDemux;
+using Source = media::CVtrSource;
+using Demux = media::CVtrDefDemux;
 #endif
 
-void Drain(gorvel::IFileDemux& demux) {
-  gorvel::DEMUX_FRAME_INFO f;
+void Drain(media::IFileDemux& demux) {
+  media::DEMUX_FRAME_INFO f;
   for (int i = 0; i < 2000; ++i) {
     const int r = demux.GetFrame(&f);
     if (r == static_cast<int>(0x80000000u)) return;
@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Source source;
   Demux demux;
-  gorvel::SourceStreamInfo info;
+  media::SourceStreamInfo info;
   if (source.Init() != 0 || demux.Init() != 0) return 0;
   source.SetMediaHeader(header);
   demux.SetMediaHeader(header);
   source.SetDemux(&demux);
   if (source.OpenMemory(data, size, &info) != 0) return 0;
   source.RunIndex();
-  gorvel::KeyFrameEntry entry;
+  media::KeyFrameEntry entry;
   int count = 0;
   if (source.GetKeyFrameList(&entry, &count) == 0) {
     source.Locate(1, nullptr, 0, 0, 0, data[size / 2] * 40u, &entry);
