@@ -262,8 +262,11 @@ TEST_F(ExportDialogTest, AFailedExportNamesItsCause) {
     EXPECT_EQ(dlg_->ProgressPage()->PollTimerId(), 0);
     EXPECT_FALSE(dlg_->ExportFinished());
     EXPECT_FALSE(Child<CSkinButton>("pOpenPathBtn")->isVisible());
+    // The engine's export ends too: stopped by the dialog when the poll saw
+    // the failure first, or failed on its own when the engine's error
+    // report came first.
     float progress = 0;
-    EXPECT_FALSE(op_->Mux_GetProgress(&progress));  // the dialog stopped the engine
+    EXPECT_TRUE(QtWaitUntil([&] { return !op_->Mux_GetProgress(&progress); }, 60000));
     Child<QPushButton>("pBtnClose")->click();
   });
   ASSERT_TRUE(failureView);
