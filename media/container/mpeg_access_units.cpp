@@ -243,22 +243,7 @@ bool CMpegVideoCutter::NextHevc(MpegAccessUnit* out, bool flush) {
     scan_ = at + 3;
     if (emitted) return true;
   }
-  if (flush && started_ && !overflow_ && sliceSeen_ && !bytes_.empty()) {
-    ReadHevcUnit(bytes_.size());
-    Emit(bytes_.size(), out);
-    Drop(bytes_.size());
-    started_ = false;
-    StartUnit();
-    return true;
-  }
-  if (!started_) {
-    Drop(scan_);
-  } else if (bytes_.size() > kMaxPictureBytes) {
-    Drop(bytes_.size() - 3);
-    overflow_ = true;
-    StartUnit();
-  }
-  return false;
+  return EndOfInput(out, flush);
 }
 
 bool CMpegVideoCutter::Next(MpegAccessUnit* out, bool flush) {
@@ -325,7 +310,12 @@ bool CMpegVideoCutter::Next(MpegAccessUnit* out, bool flush) {
     scan_ = at + 4;
     if (emitted) return true;
   }
+  return EndOfInput(out, flush);
+}
+
+bool CMpegVideoCutter::EndOfInput(MpegAccessUnit* out, bool flush) {
   if (flush && started_ && !overflow_ && sliceSeen_ && !bytes_.empty()) {
+    if (hevc_) ReadHevcUnit(bytes_.size());
     Emit(bytes_.size(), out);
     Drop(bytes_.size());
     started_ = false;

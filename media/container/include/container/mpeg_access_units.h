@@ -95,6 +95,10 @@ class MEDIA_API CMpegVideoCutter {
   void StartUnit();
   void Emit(size_t length, MpegAccessUnit* out);
   bool NextHevc(MpegAccessUnit* out, bool flush);
+  // What a call that found no whole unit ends with: at the end of the input
+  // (flush) the unit begun goes out; otherwise the bytes that cannot begin a
+  // unit are dropped, and a unit past the size limit is given up.
+  bool EndOfInput(MpegAccessUnit* out, bool flush);
   // The picture type and, with a sequence parameter set, the size of the
   // H.265 access unit bytes_[0..length).
   void ReadHevcUnit(size_t length);
