@@ -26,16 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   const Bytes stream(data, data + size);
 
-  auto sets = std::make_unique<HevcParamSets>();
+  // The parsers' sets and tile tables, and the decoder's buffers, are made
+  // once per process and cleared for each input (allocating them is most of
+  // a small input's time): every input starts from the same state.
+  static const auto sets = std::make_unique<HevcParamSets>();
   memset(sets.get(), 0, sizeof(HevcParamSets));
   const HevcTileCapacity cap{16, 16, 256, 32, 32, 64, 64};
-  std::vector<int32_t> words(static_cast<size_t>(HevcTileTables_Words(cap)) * 5);
+  static std::vector<int32_t> words(static_cast<size_t>(HevcTileTables_Words(cap)) * 5);
+  memset(words.data(), 0, words.size() * sizeof(int32_t));
+  static BufferCache cache;
   for (int i = 0; i < kHevcPpsSlots; ++i)
     HevcTileTables_Place(&sets->pps[i].tables, words.data() + i * HevcTileTables_Words(cap), cap);
   HevcTileTables_Place(&sets->ppsScratch.tables, words.data() + 4 * HevcTileTables_Words(cap), cap);
   const HevcSpsLimits limits{256, 256, 4, 17};
 
   TestDecoder::Options o;
+  o.cache = &cache;
   bool sized = false;
   for (Bytes unit : SplitNalUnits(stream)) {
     if (unit.size() < 3) continue;

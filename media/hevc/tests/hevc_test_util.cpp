@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 #include "hevc/hevc_cabac.h"
 #include "studio_test.h"
 
@@ -561,6 +563,28 @@ std::vector<Bytes> SplitAccessUnits(const Bytes& stream) {
   return out;
 }
 
+BufferCache::~BufferCache() {
+  for (int i = 0; i < HEVCDEC_MAX_BUFFERS; ++i) {
+    if (buffers_[i]) ASAN_UNPOISON_MEMORY_REGION(buffers_[i], capacity_[i]);
+    free(buffers_[i]);
+  }
+}
+
+void* BufferCache::Take(int i, uint32_t size) {
+  if (i < 0 || i >= HEVCDEC_MAX_BUFFERS || size == 0) return nullptr;
+  if (buffers_[i]) ASAN_UNPOISON_MEMORY_REGION(buffers_[i], capacity_[i]);
+  if (capacity_[i] < size) {
+    free(buffers_[i]);
+    buffers_[i] = malloc(size);
+    capacity_[i] = buffers_[i] ? size : 0;
+    if (!buffers_[i]) return nullptr;
+  }
+  uint8_t* b = static_cast<uint8_t*>(buffers_[i]);
+  memset(b, 0xBE, size);
+  ASAN_POISON_MEMORY_REGION(b + size, capacity_[i] - size);
+  return b;
+}
+
 TestDecoder::TestDecoder(const Options& o) : o_(o) {
   HEVCDEC_CODING_INFO ci{o.refPicCount, o.highBitDepth, o.ctbLog2};
   HEVCDEC_PARAM p{};
@@ -575,7 +599,7 @@ TestDecoder::TestDecoder(const Options& o) : o_(o) {
   if (createResult_ != HEVCDEC_OK) return;
   buffers_.assign(HEVCDEC_MAX_BUFFERS, nullptr);
   for (int i = 0; i < HEVCDEC_MAX_BUFFERS; ++i) {
-    if (sizes_[i]) buffers_[i] = malloc(sizes_[i]);
+    if (sizes_[i]) buffers_[i] = o.cache ? o.cache->Take(i, sizes_[i]) : malloc(sizes_[i]);
   }
   p.buffers = buffers_.data();
   createResult_ = HEVCDEC_Create(&p, &handle_);
@@ -590,13 +614,15 @@ TestDecoder::TestDecoder(const Options& o) : o_(o) {
 
 TestDecoder::~TestDecoder() {
   if (handle_) HEVCDEC_Destroy(handle_);
-  for (void* b : buffers_) free(b);
+  if (!o_.cache) {
+    for (void* b : buffers_) free(b);
+  }
   free(planes_);
 }
 
 int32_t TestDecoder::Callback(int32_t result, HEVCDEC_IO* io, HevcDecoder*, int32_t, void* user) {
   TestDecoder* t = static_cast<TestDecoder*>(user);
-  Delivery d{result, io->out_poc, result == HEVCDEC_OK ? io->out_tag : (io->tag ? *io->tag : -1), ""};
+  Delivery d{result, io->out_poc, result == HEVCDEC_OK ? io->out_tag : (io->tag ? *io->tag : -1), "", {}};
   if (result == HEVCDEC_OK) {
     const size_t luma = static_cast<size_t>(io->out_row_bytes) * io->out_rows;
     d.md5 = studio_test::Md5Hex(io->y, luma + luma / 2);

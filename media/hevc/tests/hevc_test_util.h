@@ -165,6 +165,28 @@ struct Delivery {
   Bytes planes;     // the written planes (luma, then Cb, then Cr)
 };
 
+// The decoder's buffers kept from one decoder to the next (the fuzz targets
+// make one decoder per input): a buffer is reused when it is large enough,
+// since allocating, faulting in and releasing the large blocks costs more
+// than decoding a small input. Before each use the part handed out is filled
+// with the same byte, so a decoder never sees what the previous one left
+// there, and the part beyond it is poisoned for the address sanitizer, so a
+// write past the size asked for is still caught. One decoder at a time may
+// use a cache.
+class BufferCache {
+ public:
+  BufferCache() = default;
+  BufferCache(const BufferCache&) = delete;
+  BufferCache& operator=(const BufferCache&) = delete;
+  ~BufferCache();
+  // A buffer of size bytes for slot i (filled), or null.
+  void* Take(int i, uint32_t size);
+
+ private:
+  void* buffers_[HEVCDEC_MAX_BUFFERS] = {};
+  uint32_t capacity_[HEVCDEC_MAX_BUFFERS] = {};
+};
+
 class TestDecoder {
  public:
   struct Options {
@@ -175,6 +197,7 @@ class TestDecoder {
     int threads = 1;
     int threadMode = 0;
     uint32_t budgetMiB = 0;
+    BufferCache* cache = nullptr;  // where the buffers come from; null: allocated and freed here
   };
   explicit TestDecoder(const Options& o);
   ~TestDecoder();
