@@ -35,15 +35,6 @@ namespace {
 using Clip = studio_test::CameraClip;
 std::vector<Clip> Clips() { return studio_test::CameraClips(); }
 
-uint32_t InsertVideo(KST_HANDLE h, const std::string& path, uint32_t duration) {
-  KST_VIDEO_SLICE_INFOR v{};
-  v.path = const_cast<char*>(path.c_str());
-  v.duration = duration;
-  v.volume = 128;
-  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-  return KST_Edt_InsertSlice(h, 0, -1, &slice);
-}
-
 // Every clip is a video file of its length at 25 pictures a second, with
 // its sound, and goes onto the timeline whole, but no further; an H.264 AVI
 // file, which no session decodes, is refused as not supported.
@@ -62,13 +53,13 @@ TEST(CameraClips, ProbedAsVideoFilesAndTakenWhole) {
     EXPECT_EQ(info.audioCount, c.sound ? 1u : 0u);
     const uint32_t length = info.duration;
     ASSERT_GE(length, 1900u);
-    EXPECT_EQ(InsertVideo(h, c.path, length), KST_OK);
-    EXPECT_EQ(InsertVideo(h, c.path, length + 1000), KST_ERR_PARAMETER);
+    EXPECT_EQ(AppendVideo(h, c.path, length), KST_OK);
+    EXPECT_EQ(AppendVideo(h, c.path, length + 1000), KST_ERR_PARAMETER);
   }
   const std::string h264 = MediaPath("containers/avi_h264_pcm.avi");
   KST_MEDIA_INFOR info{};
   EXPECT_EQ(KST_Edt_GetSourceMediaInfor(h, h264.c_str(), &info), KST_ERR_SUPPORT);
-  EXPECT_EQ(InsertVideo(h, h264, 1000), KST_ERR_SUPPORT);
+  EXPECT_EQ(AppendVideo(h, h264, 1000), KST_ERR_SUPPORT);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 
@@ -108,16 +99,14 @@ TEST(CameraClips, ExportHasEveryClipsPicturesAndSound) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
   const std::vector<Clip> clips = Clips();
-  for (const Clip& c : clips) ASSERT_EQ(InsertVideo(h, c.path, 2000), KST_OK) << c.name;
+  for (const Clip& c : clips) ASSERT_EQ(AppendVideo(h, c.path, 2000), KST_OK) << c.name;
   KST_PLAY_POSITION position{};
   KST_Edt_GetPlayPosition(h, &position);
   ASSERT_EQ(position.total, 2000u * clips.size());
 
   const std::string movie = dir.File("movie.mp4");
-  ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
-  ASSERT_EQ(KST_Mux_Start(h, movie.c_str(), 0), KST_OK);
   float progress = 0;
-  ASSERT_EQ(WaitExport(h, &progress), KST_OK);
+  ASSERT_EQ(ExportTimeline(h, movie, &progress), KST_OK);
   ASSERT_EQ(progress, 1.0f);
   EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
@@ -160,7 +149,7 @@ TEST(CameraClips, PreviewSeeksIntoTheClip) {
     // The slice as the engine makes it from the file.
     KST_HANDLE h = KST_Sys_CreateHandle();
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(InsertVideo(h, c.path, 2000), KST_OK);
+    ASSERT_EQ(AppendVideo(h, c.path, 2000), KST_OK);
     KstSliceEntry* taken = nullptr;
     ASSERT_EQ(reinterpret_cast<CEditEngine*>(h)->Track(KST_SLICE_VIDEO)->GetAt(&taken, 1), 1);
     KstSliceEntry s = *taken;

@@ -125,10 +125,8 @@ TEST(CameraRates, ExportKeepsTheTimelineAndEveryPictureAtItsTime) {
   }
 
   const std::string movie = dir.File("movie.mp4");
-  ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
-  ASSERT_EQ(KST_Mux_Start(h, movie.c_str(), 0), KST_OK);
   float progress = 0;
-  ASSERT_EQ(WaitExport(h, &progress), KST_OK);
+  ASSERT_EQ(ExportTimeline(h, movie, &progress), KST_OK);
   ASSERT_EQ(progress, 1.0f);
   EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);

@@ -121,6 +121,7 @@ void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
   // stream-header parser and the decoder take it.
   if (hevc_ && length >= 3 && bytes_[0] == 0 && bytes_[1] == 0 && bytes_[2] == 1) out_.push_back(0);
   out_.insert(out_.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  if (hevc_) ReadHevcUnit();
   *out = MpegAccessUnit{};
   out->kind = MpegUnitKind::kVideo;
   out->data = out_.data();
@@ -177,13 +178,9 @@ void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
   out->pts = pts;
 }
 
-void CMpegVideoCutter::ReadHevcUnit(size_t length) {
-  std::vector<uint8_t>& unit = out_;
-  unit.clear();
-  if (length >= 3 && bytes_[0] == 0 && bytes_[1] == 0 && bytes_[2] == 1) unit.push_back(0);
-  unit.insert(unit.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+void CMpegVideoCutter::ReadHevcUnit() {
   ES_FRAME_INFO info{};
-  const int32_t r = ESParse_GetFrameInfo(ES_CODEC_HEVC, unit.data(), static_cast<uint32_t>(unit.size()), &info);
+  const int32_t r = ESParse_GetFrameInfo(ES_CODEC_HEVC, out_.data(), static_cast<uint32_t>(out_.size()), &info);
   if (sequence_ && info.width && info.height) {
     width_ = info.width;
     height_ = info.height;
@@ -227,7 +224,6 @@ bool CMpegVideoCutter::NextHevc(MpegAccessUnit* out, bool flush) {
       overflow_ = false;
       StartUnit();
     } else if (begins && sliceSeen_) {
-      ReadHevcUnit(cut);
       Emit(cut, out);
       Drop(cut);
       at = s - cut;
@@ -315,7 +311,6 @@ bool CMpegVideoCutter::Next(MpegAccessUnit* out, bool flush) {
 
 bool CMpegVideoCutter::EndOfInput(MpegAccessUnit* out, bool flush) {
   if (flush && started_ && !overflow_ && sliceSeen_ && !bytes_.empty()) {
-    if (hevc_) ReadHevcUnit(bytes_.size());
     Emit(bytes_.size(), out);
     Drop(bytes_.size());
     started_ = false;

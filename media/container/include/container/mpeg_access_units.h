@@ -100,8 +100,8 @@ class MEDIA_API CMpegVideoCutter {
   // unit are dropped, and a unit past the size limit is given up.
   bool EndOfInput(MpegAccessUnit* out, bool flush);
   // The picture type and, with a sequence parameter set, the size of the
-  // H.265 access unit bytes_[0..length).
-  void ReadHevcUnit(size_t length);
+  // H.265 access unit being emitted (out_).
+  void ReadHevcUnit();
 
   std::vector<uint8_t> bytes_;
   std::deque<Stamp> stamps_;
