@@ -64,7 +64,7 @@ class CMPEG2Decoder : public IVBaseDecoder {
     if (MPEG2DEC_GetMemSize(&p) != MPEG2DEC_OK) return VDEC_ERR_CODEC;
     if (memory_.AllocateOne(static_cast<size_t>(p.memorySize), false) != VDEC_OK) return VDEC_ERR_MEMORY;
     p.memory = static_cast<uint8_t*>(memory_.Block(0));
-    void* handle = nullptr;
+    Mpeg2DecContext* handle = nullptr;
     if (MPEG2DEC_Create(&p, &handle) != MPEG2DEC_OK) return VDEC_ERR_CODEC;
     // The decoder writes its own planes (16-byte aligned, at the padded
     // width); the picture is copied into the caller's layout from there.
@@ -94,11 +94,11 @@ class CMPEG2Decoder : public IVBaseDecoder {
     io.input = data;
     io.inputLength = input->dataLength;
     const bool end = input->dataLength == 4 && std::memcmp(data, kSequenceEnd, 4) == 0;
-    const int32_t result = end ? MPEG2DEC_Flush(handle_, &io) : MPEG2DEC_Decode(handle_, &io);
+    const media::Result result = end ? media::Mpeg2Dec_Flush(handle_, &io) : media::Mpeg2Dec_Decode(handle_, &io);
     const uint32_t shownType = end ? heldType_ : FollowFrames(data, input->dataLength);
     if (end) heldType_ = 0;
-    if (result == MPEG2DEC_E_STREAM) return VDEC_OK;  // no picture from this unit
-    if (result != MPEG2DEC_OK) return VDEC_ERR_CODEC;
+    if (result == media::kNoPicture) return VDEC_OK;  // no picture from this unit
+    if (result != media::kOk) return VDEC_ERR_CODEC;  // a damaged or refused unit
     info->frameType = shownType;
 
     const PicturePlanes out = PlanesOf(input->picture, input->pictureSize);
@@ -169,7 +169,7 @@ class CMPEG2Decoder : public IVBaseDecoder {
   bool fieldPending_ = false;
   int32_t width_ = 0, height_ = 0, codedWidth_ = 0;
   bool interlaced_ = false;
-  void* handle_ = nullptr;
+  Mpeg2DecContext* handle_ = nullptr;
   PictureDeinterlacer deinterlacer_;
   CodecMemory memory_;
   AlignedBuffer input_, planes_;

@@ -84,8 +84,9 @@ bool ForgetLoneField(Context* c, MPEG2DEC_IO* io) {
 }
 
 // Decodes the picture whose first slice start code the reader is on; true
-// when a picture was written to io.
-bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io) {
+// when a picture was written to io. *damaged is set when the picture's
+// macroblocks ran past its end.
+bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io, bool* damaged) {
   const int32_t structure = c->pictureStructure, type = c->pictureCodingType;
   bool out = false;
   // Only a field of the other parity and of the same kind (B, or I/P) pairs
@@ -111,7 +112,8 @@ bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io) {
     }
   }
   if (!complete) return out;
-  const bool ok = r != MPEG2DEC_E_STREAM;
+  const bool ok = r != media::kErrStream;
+  if (!ok) *damaged = true;
   if (type == 3) {
     if (ok) Output(c, c->bPicture, io);
     return out || ok;
@@ -126,36 +128,24 @@ bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io) {
   return out;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t MPEG2DEC_GetMemSize(MPEG2DEC_PARAM* param) {
-  if (!param) return MPEG2DEC_E_MEMORY;
-  const Layout l = LayoutOf(param->width > kMaxWidth ? kMaxWidth : param->width,
-                            param->height > kMaxHeight ? kMaxHeight : param->height);
-  param->memorySize = static_cast<int32_t>(RequiredSize(l));
-  return MPEG2DEC_OK;
-}
-
-int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, void** out) {
-  if (!param || !param->memory || !out) return MPEG2DEC_E_MEMORY;
+media::Result Create(MPEG2DEC_PARAM* param, Mpeg2DecContext** out) {
+  if (!param || !param->memory || !out) return media::kErrMemory;
   const int32_t given = param->memorySize;
   if (param->width < 0 || param->width > kMaxWidth || param->height < 0 || param->height > kMaxHeight) {
     MPEG2DEC_GetMemSize(param);
-    if (given < param->memorySize) return MPEG2DEC_E_MEMORY;
+    if (given < param->memorySize) return media::kErrMemory;
     param->memorySize = given;
-    return MPEG2DEC_E_SIZE;
+    return media::kErrRange;
   }
   MPEG2DEC_GetMemSize(param);
-  if (given < param->memorySize) return MPEG2DEC_E_MEMORY;
+  if (given < param->memorySize) return media::kErrMemory;
   param->memorySize = given;
   const Layout l = LayoutOf(param->width, param->height);
   uint8_t* block = param->memory;
   std::memset(block, 0, static_cast<size_t>(given));
   const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63);
   const size_t lead = base - reinterpret_cast<uintptr_t>(block);
-  if (lead + sizeof(Context) > static_cast<size_t>(given)) return MPEG2DEC_E_MEMORY;
+  if (lead + sizeof(Context) > static_cast<size_t>(given)) return media::kErrMemory;
   Context* c = reinterpret_cast<Context*>(base);
   c->poolStart = block + lead + sizeof(Context);
   c->poolSize = static_cast<size_t>(given) - lead - sizeof(Context);
@@ -168,33 +158,36 @@ int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, void** out) {
   c->mbHeight = l.ph / 16;
   c->scan = mpeg2::kZigzag;
   if (!AllocPicture(c, l, &c->bPicture) || !AllocPicture(c, l, &c->forward) || !AllocPicture(c, l, &c->backward)) {
-    return MPEG2DEC_E_MEMORY;
+    return media::kErrMemory;
   }
   c->intraMatrix = PoolAlloc(c, 128);
   c->coefficients = reinterpret_cast<int16_t*>(PoolAlloc(c, 768));
-  if (!c->intraMatrix || !c->coefficients) return MPEG2DEC_E_MEMORY;
+  if (!c->intraMatrix || !c->coefficients) return media::kErrMemory;
   c->nonIntraMatrix = c->intraMatrix + 64;
   std::memcpy(c->intraMatrix, mpeg2::kDefaultIntraMatrix, 64);
   std::memset(c->nonIntraMatrix, 16, 64);
   mpeg2::DspInit(&c->dsp);
   *out = c;
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
-int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io) {
-  if (!handle || !io) return MPEG2DEC_E_ARGUMENT;
-  if (!io->input || !PlanesUsable(io)) return MPEG2DEC_E_MEMORY;
-  if (io->inputLength < 4) return MPEG2DEC_E_STREAM;
-  Context* c = static_cast<Context*>(handle);
+}  // namespace
+
+namespace media {
+
+Result Mpeg2Dec_Decode(Mpeg2DecContext* c, MPEG2DEC_IO* io) {
+  if (!c || !io) return kErrArgument;
+  if (!io->input || !PlanesUsable(io)) return kErrMemory;
+  if (io->inputLength < 4) return kErrStream;
   io->width = c->width;
   io->height = c->height;
   mpeg2::SetReader(c, io->input, static_cast<size_t>(io->inputLength));
-  bool out = false;
+  bool out = false, damaged = false;
   while (mpeg2::NextStartCode(c)) {
     const uint32_t code = c->cache & 0xFF;
     // Pictures of a 4:2:2 or 4:4:4 sequence are refused, each one: read as
     // 4:2:0 they would come out as garbage.
-    if (c->chromaRefused && code <= 0xAF) return MPEG2DEC_E_UNSUPPORTED;
+    if (c->chromaRefused && code <= 0xAF) return kErrUnsupported;
     if (code >= 0x01 && code <= 0xAF) {
       // Slices of a picture already completed, or without a usable picture
       // header and coding extension, are passed over.
@@ -204,51 +197,86 @@ int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io) {
         continue;
       }
       c->pictureHeaderPending = 0;
-      if (DecodeOnePicture(c, io)) out = true;
+      if (DecodeOnePicture(c, io, &damaged)) out = true;
       continue;
     }
     mpeg2::SkipBits(c, 16);
     mpeg2::SkipBits(c, 16);
-    int32_t r = MPEG2DEC_OK;
+    Result r = kOk;
     switch (code) {
       case 0x00:
         // The picture coding extension that follows gives the structure; a
         // picture without one is not decoded.
         c->pictureStructure = 0;
         r = mpeg2::PictureHeader(c);
-        c->pictureHeaderPending = r == MPEG2DEC_OK;
+        c->pictureHeaderPending = r == kOk;
         break;
       case 0xB3: r = mpeg2::SequenceHeader(c); break;
       case 0xB5: r = mpeg2::Extension(c); break;
       case 0xB8: r = mpeg2::GopHeader(c); break;
       case 0xB2:
       case 0xB7: break;
-      default: r = MPEG2DEC_E_STREAM; break;
+      default: r = kErrStream; break;
     }
-    if (r != MPEG2DEC_OK) return r;
+    if (r != kOk) return r;
   }
-  return out ? MPEG2DEC_OK : MPEG2DEC_E_STREAM;
+  if (out) return kOk;
+  return damaged ? kErrStream : kNoPicture;
 }
 
-int32_t MPEG2DEC_Flush(void* handle, MPEG2DEC_IO* io) {
-  if (!handle || !io) return MPEG2DEC_E_ARGUMENT;
-  if (!PlanesUsable(io)) return MPEG2DEC_E_MEMORY;
-  Context* c = static_cast<Context*>(handle);
+Result Mpeg2Dec_Flush(Mpeg2DecContext* c, MPEG2DEC_IO* io) {
+  if (!c || !io) return kErrArgument;
+  if (!PlanesUsable(io)) return kErrMemory;
   io->width = c->width;
   io->height = c->height;
   c->pictureHeaderPending = 0;
-  if (ForgetLoneField(c, io)) return MPEG2DEC_OK;
+  if (ForgetLoneField(c, io)) return kOk;
   if (c->showPrevious) {
     c->showPrevious = 0;
     Output(c, c->forward, io);
-    return MPEG2DEC_OK;
+    return kOk;
   }
   if (c->referenceHeld) {
     c->referenceHeld = 0;
     Output(c, c->backward, io);
-    return MPEG2DEC_OK;
+    return kOk;
   }
-  return MPEG2DEC_E_STREAM;
+  return kNoPicture;
+}
+
+}  // namespace media
+
+int32_t mpeg2::ExportedCode(media::Result r) {
+  switch (r) {
+    case media::kOk: return MPEG2DEC_OK;
+    case media::kNoPicture: return MPEG2DEC_E_STREAM;  // the C interface's code for "no picture"
+    case media::kErrArgument: return MPEG2DEC_E_ARGUMENT;
+    case media::kErrMemory: return MPEG2DEC_E_MEMORY;
+    case media::kErrRange: return MPEG2DEC_E_SIZE;
+    case media::kErrUnsupported: return MPEG2DEC_E_UNSUPPORTED;
+    case media::kErrStream:
+    default: return MPEG2DEC_E_STREAM;
+  }
+}
+
+extern "C" {
+
+int32_t MPEG2DEC_GetMemSize(MPEG2DEC_PARAM* param) {
+  if (!param) return mpeg2::ExportedCode(media::kErrMemory);
+  const Layout l = LayoutOf(param->width > kMaxWidth ? kMaxWidth : param->width,
+                            param->height > kMaxHeight ? kMaxHeight : param->height);
+  param->memorySize = static_cast<int32_t>(RequiredSize(l));
+  return mpeg2::ExportedCode(media::kOk);
+}
+
+int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, Mpeg2DecContext** out) { return mpeg2::ExportedCode(Create(param, out)); }
+
+int32_t MPEG2DEC_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io) {
+  return mpeg2::ExportedCode(media::Mpeg2Dec_Decode(handle, io));
+}
+
+int32_t MPEG2DEC_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io) {
+  return mpeg2::ExportedCode(media::Mpeg2Dec_Flush(handle, io));
 }
 
 }  // extern "C"

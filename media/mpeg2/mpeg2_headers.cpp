@@ -43,13 +43,13 @@ void LoadMatrix(Context* c, uint8_t* matrix) {
   for (int i = 0; i < 64; ++i) matrix[kZigzag[i]] = static_cast<uint8_t>(GetBits(c, 8));
 }
 
-int32_t SequenceExtension(Context* c) {
+media::Result SequenceExtension(Context* c) {
   SkipBits(c, 8 + 1);  // profile_and_level_indication, progressive_sequence
   c->chromaRefused = GetBits(c, 2) != 1;
-  if (c->chromaRefused) return MPEG2DEC_E_UNSUPPORTED;
+  if (c->chromaRefused) return media::kErrUnsupported;
   SkipBits(c, 2 + 2 + 12 + 1);
   SkipBits(c, 8 + 1 + 2 + 5);
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
 void QuantMatrixExtension(Context* c) {
@@ -59,7 +59,7 @@ void QuantMatrixExtension(Context* c) {
 
 // Reserved values (an f_code of 0, picture_structure 0) make the picture
 // undecodable: its slices are refused until the next usable extension.
-int32_t PictureCodingExtension(Context* c) {
+media::Result PictureCodingExtension(Context* c) {
   int32_t fcode[2][2];
   for (auto& s : fcode) {
     for (auto& t : s) t = static_cast<int32_t>(GetBits(c, 4));
@@ -81,23 +81,23 @@ int32_t PictureCodingExtension(Context* c) {
   }
   if (!usable) {
     c->pictureStructure = 0;
-    return MPEG2DEC_E_STREAM;
+    return media::kErrStream;
   }
   for (int s = 0; s < 2; ++s) {
     for (int t = 0; t < 2; ++t) c->fcode[s][t] = fcode[s][t];
   }
   c->pictureStructure = structure;
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
 int32_t RoundUp16(uint32_t v) { return static_cast<int32_t>((v + 15) & ~15u); }
 
 }  // namespace
 
-int32_t SequenceHeader(Context* c) {
+media::Result SequenceHeader(Context* c) {
   const uint32_t w = GetBits(c, 12);
   const uint32_t h = GetBits(c, 12);
-  if (RoundUp16(w) != c->pw || RoundUp16(h) != c->ph) return MPEG2DEC_E_STREAM;
+  if (RoundUp16(w) != c->pw || RoundUp16(h) != c->ph) return media::kErrStream;
   SkipBits(c, 4 + 4);
   SkipBits(c, 18 + 1);
   SkipBits(c, 10 + 1);
@@ -113,45 +113,45 @@ int32_t SequenceHeader(Context* c) {
   }
   // A sequence header never falls between the two fields of a frame.
   c->secondField = 0;
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
-int32_t Extension(Context* c) {
+media::Result Extension(Context* c) {
   switch (GetBits(c, 4)) {
     case 1:
       return SequenceExtension(c);
     case 3:
       QuantMatrixExtension(c);
-      return MPEG2DEC_OK;
+      return media::kOk;
     case 8:
       return PictureCodingExtension(c);
     case 5:
     case 9:
     case 10:
-      return MPEG2DEC_E_UNSUPPORTED;
+      return media::kErrUnsupported;
     default:
-      return MPEG2DEC_OK;
+      return media::kOk;
   }
 }
 
-int32_t GopHeader(Context* c) {
+media::Result GopHeader(Context* c) {
   SkipBits(c, 25);
   SkipBits(c, 2);
   // A group starts with a whole frame: no first field waits for its second.
   c->secondField = 0;
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
-int32_t PictureHeader(Context* c) {
+media::Result PictureHeader(Context* c) {
   SkipBits(c, 10);
   c->pictureCodingType = static_cast<int32_t>(GetBits(c, 3));
   SkipBits(c, 16);
   const int32_t type = c->pictureCodingType;
-  if (type < 1 || type > 3) return MPEG2DEC_E_STREAM;
+  if (type < 1 || type > 3) return media::kErrStream;
   if (type >= 2) SkipBits(c, 4);
   if (type == 3) SkipBits(c, 4);
   SkipExtraInformation(c);
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
 }  // namespace mpeg2

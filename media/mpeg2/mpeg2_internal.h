@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media_result.h"
 #include "mpeg2dec.h"
 
 namespace mpeg2 {
 
-// Internal results of the picture and slice layer.
+// Outcomes of the picture and slice layer besides media::Result's: positive,
+// so no error reads as one of them.
 constexpr int32_t kPictureDone = 126;
 constexpr int32_t kSliceEnd = 127;
 
@@ -42,7 +44,10 @@ struct Planes {
   uint8_t* cr;
 };
 
-struct Context {
+}  // namespace mpeg2
+
+// The decoder's context: the handle of the C interface.
+struct Mpeg2DecContext {
   // Field pairing: set after a first field; firstFieldStructure is its parity.
   int32_t secondField;
   int32_t firstFieldStructure;
@@ -67,10 +72,10 @@ struct Context {
   size_t poolSize;
   size_t poolUsed;
   int16_t* coefficients;  // six blocks of 64
-  Planes forward;
-  Planes backward;  // also the buffer the current I or P picture goes into
-  Planes bPicture;
-  Planes current;   // one line down for a bottom field picture
+  mpeg2::Planes forward;
+  mpeg2::Planes backward;  // also the buffer the current I or P picture goes into
+  mpeg2::Planes bPicture;
+  mpeg2::Planes current;   // one line down for a bottom field picture
   int32_t pw, ph;   // padded width (luma stride) and height (multiples of 16)
   int32_t bufferHeight;  // luma lines of each buffer: ph rounded up to 32, so fields fit whole macroblocks
   int32_t width, height;
@@ -91,8 +96,12 @@ struct Context {
   // The last sequence extension named a chroma format other than 4:2:0: its
   // pictures are refused until a sequence extension of 4:2:0 comes.
   int32_t chromaRefused;
-  DspTable dsp;
+  mpeg2::DspTable dsp;
 };
+
+namespace mpeg2 {
+
+using Context = ::Mpeg2DecContext;
 
 struct MacroblockState {
   int32_t x, y;
@@ -154,16 +163,22 @@ bool NextStartCode(Context* c);
 void SkipExtraInformation(Context* c);
 
 // ---- headers ----
-int32_t SequenceHeader(Context* c);
-int32_t Extension(Context* c);
-int32_t GopHeader(Context* c);
-int32_t PictureHeader(Context* c);
+media::Result SequenceHeader(Context* c);
+media::Result Extension(Context* c);
+media::Result GopHeader(Context* c);
+media::Result PictureHeader(Context* c);
 extern const uint8_t kZigzag[64];
 extern const uint8_t kAlternate[64];
 extern const uint8_t kDefaultIntraMatrix[64];
 extern const uint8_t kNonLinearScale[32];
 
+// The code of the C interface (mpeg2dec.h) that stands for a result: the one
+// place the two are mapped.
+int32_t ExportedCode(media::Result result);
+
 // ---- picture, slice and macroblock layer ----
+// kPictureDone, or media::kErrStream for a picture whose macroblocks run past
+// its end.
 int32_t DecodePicture(Context* c);
 
 // ---- variable-length codes and blocks ----

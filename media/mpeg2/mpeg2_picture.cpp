@@ -263,11 +263,11 @@ int32_t MacroblockModes(Context* c, MacroblockState* st) {
   }
   st->dualPrime = st->motionType == 3;
   st->dctType = (!field && !c->framePredFrameDct && (st->type & (kMbIntra | kMbPattern))) ? int32_t(GetBit(c)) : 0;
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
 int32_t MacroblockHeader(Context* c, MacroblockState* st) {
-  if (MacroblockModes(c, st) != MPEG2DEC_OK) return kSliceEnd;
+  if (MacroblockModes(c, st) != media::kOk) return kSliceEnd;
   if (st->type & kMbQuant) c->quantiserScale = QuantiserScale(c, GetBits(c, 5));
   const bool intra = st->type & kMbIntra;
   if ((st->type & kMbForward) || (intra && c->concealmentMotionVectors)) MotionVectors(c, 0, st);
@@ -289,11 +289,11 @@ int32_t MacroblockHeader(Context* c, MacroblockState* st) {
       st->motionType = 2;
     }
   }
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
 int32_t DecodeMacroblock(Context* c, MacroblockState* st) {
-  if (MacroblockHeader(c, st) != MPEG2DEC_OK) return kSliceEnd;
+  if (MacroblockHeader(c, st) != media::kOk) return kSliceEnd;
   const int x = st->x, y = st->y, pw = c->pw;
   uint8_t* dst[6];
   ptrdiff_t stride[6];
@@ -336,7 +336,7 @@ int32_t DecodeMacroblock(Context* c, MacroblockState* st) {
       IntraBlock(c, component, &st->dcPred[component], c->coefficients + 64 * b);
     }
     c->dsp.idctPut(c->coefficients, dst, stride);
-    return MPEG2DEC_OK;
+    return media::kOk;
   }
   FormPredictions(c, st);
   uint8_t* codedDst[6];
@@ -350,11 +350,11 @@ int32_t DecodeMacroblock(Context* c, MacroblockState* st) {
     ++n;
   }
   if (n) c->dsp.idctAdd(c->coefficients, codedDst, codedStride, n);
-  return MPEG2DEC_OK;
+  return media::kOk;
 }
 
 // The skipped macroblocks before the next coded one; returns the increment,
-// kSliceEnd for an invalid code, or MPEG2DEC_E_STREAM for a run past the
+// kSliceEnd for an invalid code, or media::kErrStream for a run past the
 // picture.
 int32_t AddressIncrement(Context* c, int32_t address, MacroblockState* st) {
   const int32_t inc = VlcAddressIncrement(c);
@@ -369,7 +369,7 @@ int32_t AddressIncrement(Context* c, int32_t address, MacroblockState* st) {
       st->motionType = 2;
     }
     for (int32_t i = 1; i < inc; ++i) {
-      if (address + i >= c->mbCount) return MPEG2DEC_E_STREAM;
+      if (address + i >= c->mbCount) return media::kErrStream;
       SetPosition(c, st, address + i);
       SkippedPrediction(c, st);
     }
@@ -414,7 +414,7 @@ int32_t DecodeSlice(Context* c) {
       if (inc == kSliceEnd) return kSliceEnd;
       if (inc < 0) return inc;
       address += inc;
-      if (address >= c->mbCount) return MPEG2DEC_E_STREAM;
+      if (address >= c->mbCount) return media::kErrStream;
     }
     first = false;
     if (DecodeMacroblock(c, &st) == kSliceEnd) return kSliceEnd;
@@ -432,7 +432,7 @@ int32_t DecodePicture(Context* c) {
   c->current = c->pictureCodingType == 3 ? c->bPicture : c->backward;
   for (;;) {
     const int32_t r = DecodeSlice(c);
-    if (r == kPictureDone || r == MPEG2DEC_E_STREAM) return r;
+    if (r == kPictureDone || r == media::kErrStream) return r;
   }
 }
 

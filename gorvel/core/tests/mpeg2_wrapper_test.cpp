@@ -105,4 +105,43 @@ TEST(Mpeg2Wrapper, InterlacedStandardDefinitionLeavesDeinterlaced) {
   EXPECT_TRUE(changed) << "the woven pictures came out as they were";
 }
 
+// A unit that gives no picture (the first I picture, held for display
+// order) is no failure; a damaged one (a sequence header of another size
+// than the stream's) is, though it gives no picture either.
+TEST(Mpeg2Wrapper, TellsAUnitWithoutAPictureFromADamagedOne) {
+  const auto stream = ReadBytes(MediaPath("mpeg2/odd.m2v"));
+  ASSERT_FALSE(stream.empty());
+  const auto units = Units(stream);
+  ASSERT_GE(units.size(), 2u);
+  ASSERT_GE(units[0].size(), 8u);
+  ASSERT_EQ(units[0][3], 0xB3);
+  auto damaged = units[0];
+  damaged[4] = 0x19;  // horizontal_size_value 400 in place of 200
+  damaged[5] = static_cast<uint8_t>(damaged[5] & 0x0F);
+
+  CodecHandle* h = nullptr;
+  ASSERT_EQ(VDEC_Create(VDEC_CODEC_MPEG2, &h), VDEC_OK);
+  const VDEC_OPEN_PARAM open{200, 120, 0, 0};
+  ASSERT_EQ(VDEC_Open(h, &open, 1, nullptr, nullptr), VDEC_OK);
+  const int32_t size = 200 * 120 * 3 / 2;
+  std::vector<uint8_t> picture(size + 64);
+  uint8_t* p = picture.data() + (64 - reinterpret_cast<uintptr_t>(picture.data()) % 64) % 64;
+  const struct {
+    const std::vector<uint8_t>* unit;
+    int32_t result;
+    const char* what;
+  } steps[] = {
+      {&damaged, VDEC_ERR_CODEC, "a sequence header of another size"},
+      {&units[0], VDEC_OK, "the first I picture, held for display order"},
+  };
+  for (const auto& step : steps) {
+    VDEC_DECODE_INPUT in{0, 0, step.unit->data(), p, static_cast<int32_t>(step.unit->size()), size};
+    DECODE_OUTPUT_INFO info{};
+    int32_t pictures = -1;
+    EXPECT_EQ(VDEC_Decode(h, &in, &info, &pictures), step.result) << step.what;
+    EXPECT_EQ(pictures, 0) << step.what;
+  }
+  EXPECT_EQ(VDEC_Destroy(h), VDEC_OK);
+}
+
 }  // namespace

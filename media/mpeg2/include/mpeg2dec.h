@@ -21,6 +21,10 @@
  * with the same entries.
  *
  * Success is MPEG2DEC_OK, which is 1; failures are the negative codes below.
+ * MPEG2DEC_E_STREAM stands both for a damaged stream and for a call that
+ * gives no picture; C++ callers inside the tree that must tell the two apart
+ * call media::Mpeg2Dec_Decode and media::Mpeg2Dec_Flush (below), whose
+ * results keep them apart.
  */
 #ifndef MEDIA_MPEG2DEC_H
 #define MEDIA_MPEG2DEC_H
@@ -55,21 +59,39 @@ typedef struct MPEG2DEC_IO {
   int32_t inputLength;
 } MPEG2DEC_IO;
 
+/* The decoder: it lives in the caller's block (MPEG2DEC_Create). */
+typedef struct Mpeg2DecContext Mpeg2DecContext;
+
 /* Writes the block size for param's width and height into memorySize. */
 MEDIA_API int32_t MPEG2DEC_GetMemSize(MPEG2DEC_PARAM* param);
 /* Lays a decoder out in param->memory; *out receives the handle. */
-MEDIA_API int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, void** out);
+MEDIA_API int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, Mpeg2DecContext** out);
 /* Decodes the access unit in io and writes the picture it gives, rows packed
  * (Y at width, Cb and Cr at width / 2), into slot 0. MPEG2DEC_OK when a
  * picture was written, MPEG2DEC_E_STREAM when none was. */
-MEDIA_API int32_t MPEG2DEC_Decode(void* handle, MPEG2DEC_IO* io);
+MEDIA_API int32_t MPEG2DEC_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
 /* Writes the I or P picture still held for display order into slot 0
  * (MPEG2DEC_OK), or answers MPEG2DEC_E_STREAM when none is held. Forgets a
  * first field still waiting for its second. io->input is not read. */
-MEDIA_API int32_t MPEG2DEC_Flush(void* handle, MPEG2DEC_IO* io);
+MEDIA_API int32_t MPEG2DEC_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
 
 #ifdef __cplusplus
 }
+
+#include "media_result.h"
+
+namespace media {
+
+/* MPEG2DEC_Decode and MPEG2DEC_Flush with the media layer's results:
+ * kOk when a picture was written to slot 0, kNoPicture when the call was
+ * handled and gives none (headers only, a first field, an I or P picture held
+ * for display order, nothing held at the flush), kErrStream when the stream
+ * is damaged and no picture was written, and the other errors for the
+ * arguments and refused streams. */
+MEDIA_API Result Mpeg2Dec_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
+MEDIA_API Result Mpeg2Dec_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
+
+}  // namespace media
 #endif
 
 #endif /* MEDIA_MPEG2DEC_H */

@@ -206,7 +206,7 @@ TEST(Mpeg2Interface, CreateChecksMemoryAndSize) {
   ASSERT_EQ(MPEG2DEC_GetMemSize(&p), MPEG2DEC_OK);
   const int32_t need = p.memorySize;
   auto block = mpeg2_test::AlignedBlock(size_t(need) + 64);
-  void* h = nullptr;
+  Mpeg2DecContext* h = nullptr;
   EXPECT_EQ(MPEG2DEC_Create(&p, &h), MPEG2DEC_E_MEMORY);  // no memory pointer
   p.memory = block.get();
   p.memorySize = need - 1;
@@ -258,6 +258,64 @@ TEST(Mpeg2Interface, ReservedCodingValuesAreRefused) {
   EXPECT_EQ(d.Decode(good.data(), good.size()), MPEG2DEC_E_STREAM);  // held for display order
   ASSERT_EQ(d.Flush(), MPEG2DEC_OK);
   ExpectFields(d.Picture(), 32, 32, 133, 133);
+}
+
+// The interface's code of each result, mapped in one place: "no picture"
+// shares MPEG2DEC_E_STREAM with a damaged stream there and only there.
+TEST(Mpeg2Interface, EachResultHasItsInterfaceCode) {
+  const struct {
+    media::Result result;
+    int32_t code;
+  } table[] = {
+      {media::kOk, MPEG2DEC_OK},
+      {media::kNoPicture, MPEG2DEC_E_STREAM},
+      {media::kErrArgument, MPEG2DEC_E_ARGUMENT},
+      {media::kErrMemory, MPEG2DEC_E_MEMORY},
+      {media::kErrRange, MPEG2DEC_E_SIZE},
+      {media::kErrStream, MPEG2DEC_E_STREAM},
+      {media::kErrUnsupported, MPEG2DEC_E_UNSUPPORTED},
+  };
+  for (const auto& e : table) EXPECT_EQ(mpeg2::ExportedCode(e.result), e.code) << e.result;
+}
+
+// A call that gives no picture answers kNoPicture, a damaged stream
+// kErrStream: the two stay apart inside the layer.
+TEST(Mpeg2Interface, NoPictureIsNoStreamError) {
+  Decoder d(32, 32);
+  ASSERT_EQ(d.created(), MPEG2DEC_OK);
+  BitWriter reserved;
+  reserved.StartCode(0x00);
+  reserved.Put(0, 10);
+  reserved.Put(0, 3);  // picture_coding_type 0
+  reserved.Put(0xFFFF, 16);
+  reserved.StartCode(0xB2);
+  // An I frame whose first slice skips past the picture's last macroblock:
+  // one macroblock, then an address increment of 5 in a picture of 4.
+  BitWriter past;
+  IntraPicture(past, 3, 0, 1, 1);
+  past.Bits("0010");
+  past.StartCode(0xB2);
+  const struct {
+    std::vector<uint8_t> unit;
+    bool flush;
+    media::Result result;
+    const char* what;
+  } steps[] = {
+      {Seq(32, 32), false, media::kNoPicture, "headers only"},
+      {Seq(48, 32), false, media::kErrStream, "a sequence of another size"},
+      {Concat({Seq(32, 32), reserved.Take()}), false, media::kErrStream, "a reserved picture coding type"},
+      {Concat({Seq(32, 32), Pic(3, 5, 2, 2)}), false, media::kNoPicture, "an I picture held for display order"},
+      {{}, true, media::kOk, "the held picture at the flush"},
+      {{}, true, media::kNoPicture, "a flush with nothing held"},
+      {Concat({Seq(32, 32), past.Take()}), false, media::kErrStream, "a picture running past its end"},
+      {{}, true, media::kNoPicture, "the damaged picture is not shown"},
+  };
+  for (const auto& step : steps) {
+    MPEG2DEC_IO io = d.Io(step.unit.data(), step.unit.size());
+    const media::Result r =
+        step.flush ? media::Mpeg2Dec_Flush(d.handle(), &io) : media::Mpeg2Dec_Decode(d.handle(), &io);
+    EXPECT_EQ(r, step.result) << step.what;
+  }
 }
 
 TEST(Mpeg2Interface, FieldsPairOnlyWithTheOtherParity) {

@@ -60,7 +60,7 @@ class Decoder {
     size_ = luma + 2 * chroma;
   }
   int32_t created() const { return created_; }
-  void* handle() const { return handle_; }
+  Mpeg2DecContext* handle() const { return handle_; }
 
   MPEG2DEC_IO Io(const uint8_t* data, size_t n) {
     MPEG2DEC_IO io{};
@@ -92,7 +92,7 @@ class Decoder {
  private:
   int width_, height_;
   Block block_, picture_;
-  void* handle_ = nullptr;
+  Mpeg2DecContext* handle_ = nullptr;
   int32_t created_ = 0;
   uint8_t *y_ = nullptr, *u_ = nullptr, *v_ = nullptr;
   size_t size_ = 0;
