@@ -44,7 +44,7 @@ class CMPEG4Decoder : public IVBaseDecoder {
     if (MPEG4DEC_GetMemSize(&p) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
     if (memory_.AllocateOne(static_cast<size_t>(p.size), false) != VDEC_OK) return VDEC_ERR_MEMORY;
     p.memory = static_cast<uint8_t*>(memory_.Block(0));
-    void* handle = nullptr;
+    Mpeg4DecContext* handle = nullptr;
     if (MPEG4DEC_Create(&p, &handle) != MPEG4DEC_OK) return VDEC_ERR_CODEC;
     MPEG4DEC_EnableUserData(handle, 1);
     handle_ = handle;
@@ -102,7 +102,7 @@ class CMPEG4Decoder : public IVBaseDecoder {
     CodecMemory memory;
     if (memory.AllocateOne(static_cast<size_t>(p.size), false) != VDEC_OK) return MPEG4DEC_OK;
     p.memory = static_cast<uint8_t*>(memory.Block(0));
-    void* handle = nullptr;
+    Mpeg4DecContext* handle = nullptr;
     if (MPEG4DEC_Create(&p, &handle) != MPEG4DEC_OK) return MPEG4DEC_OK;
     // No picture leaves a new decoder for headers alone: the planes are
     // never written.
@@ -116,7 +116,7 @@ class CMPEG4Decoder : public IVBaseDecoder {
 
   int32_t width_ = 0, height_ = 0;
   bool interlaced_ = false, layerInterlaced_ = false;
-  void* handle_ = nullptr;
+  Mpeg4DecContext* handle_ = nullptr;
   CodecMemory memory_;
   PictureDeinterlacer deinterlacer_;
 };

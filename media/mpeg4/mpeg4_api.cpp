@@ -51,8 +51,6 @@ Layout LayoutFor(int width, int height) {
 
 bool SizeOk(int w, int h) { return w > 0 && h > 0 && w <= MPEG4DEC_MAX_DIMENSION && h <= MPEG4DEC_MAX_DIMENSION; }
 
-Mpeg4DecContext* Ctx(void* handle) { return static_cast<Mpeg4DecContext*>(handle); }
-
 // Writes the picture of a store to slot 0, packed at the created size.
 void Output(Mpeg4DecContext* ctx, const Mpeg4FrameStore& s, MPEG4DEC_IO* io) {
   const int w = ctx->width, h = ctx->height;
@@ -74,27 +72,27 @@ int FreeStore(const Mpeg4DecContext* ctx) {
 }
 
 // One VOP: header, macroblocks, then the stores and display order.
-int32_t DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_IO* io) {
+media::Result DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_IO* io) {
   int coded = 0;
-  int32_t r = Mpeg4_ParseVopHeader(ctx, br, &coded);
-  if (r != MPEG4DEC_OK) return r;
+  media::Result r = Mpeg4_ParseVopHeader(ctx, br, &coded);
+  if (r != media::kOk) return r;
   const int type = ctx->vopType;
   if (!coded) {
     // Nothing coded: the newest reference stands again; no picture.
-    return MPEG4DEC_OK;
+    return media::kOk;
   }
-  if (type == 1 && !ctx->store[ctx->bwd].valid) return MPEG4DEC_E_STREAM;
-  if (type == 2 && (!ctx->store[ctx->bwd].valid || !ctx->store[ctx->fwd].valid)) return MPEG4DEC_E_STREAM;
+  if (type == 1 && !ctx->store[ctx->bwd].valid) return media::kErrStream;
+  if (type == 2 && (!ctx->store[ctx->bwd].valid || !ctx->store[ctx->fwd].valid)) return media::kErrStream;
   if (io->picture && (ctx->pending >= 0 || (type != 2 && !ctx->lowDelay && ctx->held >= 0))) {
     // A third picture in one unit: not decoded.
-    return MPEG4DEC_E_STREAM;
+    return media::kErrStream;
   }
   ctx->cur = FreeStore(ctx);
-  if (ctx->cur < 0) return MPEG4DEC_E_STREAM;
+  if (ctx->cur < 0) return media::kErrStream;
   Mpeg4FrameStore& cur = ctx->store[ctx->cur];
   cur.valid = 0;
-  r = Mpeg4_DecodeVop(ctx, br);
-  if (r != MPEG4DEC_OK) return r;
+  r = static_cast<media::Result>(Mpeg4_DecodeVop(ctx, br));
+  if (r != media::kOk) return r;
   cur.valid = 1;
   cur.time = ctx->vopTime;
   cur.type = type;
@@ -105,7 +103,7 @@ int32_t DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_IO* io)
     } else {
       Output(ctx, cur, io);
     }
-    return MPEG4DEC_OK;
+    return media::kOk;
   }
   // A new reference: the tables of this picture serve the next B-VOPs.
   Mpeg4MbInfo* mb = ctx->mb;
@@ -128,7 +126,7 @@ int32_t DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_IO* io)
     if (held >= 0) Output(ctx, ctx->store[held], io);
     ctx->held = ctx->bwd;
   }
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
 // Finds the next start code prefix at or after byte i; returns the index of
@@ -140,44 +138,40 @@ size_t NextStartCode(const uint8_t* d, size_t i, size_t n) {
   return n;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t MPEG4DEC_GetStreamInfo(const uint8_t* data, int32_t length, MPEG4DEC_STREAM_INFO* info) {
-  if (!data || !info) return MPEG4DEC_E_ARGUMENT;
-  if (length < 4) return MPEG4DEC_E_SIZE;
+media::Result GetStreamInfo(const uint8_t* data, int32_t length, MPEG4DEC_STREAM_INFO* info) {
+  if (!data || !info) return media::kErrArgument;
+  if (length < 4) return media::kErrRange;
   const size_t n = static_cast<size_t>(length);
   for (size_t at = NextStartCode(data, 0, n); at < n; at = NextStartCode(data, at, n)) {
     if (data[at] >= 0x20 && data[at] <= 0x2f) {
       Mpeg4DecContext probe{};
       Mpeg4BitReader br{data + at + 1, n - at - 1, 0};
-      if (Mpeg4_ParseVol(&probe, &br, 0) != MPEG4DEC_OK) return MPEG4DEC_E_UNSUPPORTED;
-      if (!SizeOk(probe.width, probe.height)) return MPEG4DEC_E_SIZE;
+      if (Mpeg4_ParseVol(&probe, &br, 0) != media::kOk) return media::kErrUnsupported;
+      if (!SizeOk(probe.width, probe.height)) return media::kErrRange;
       info->width = probe.width;
       info->height = probe.height;
       if (info->interlace) *info->interlace = probe.interlaced;
-      return MPEG4DEC_OK;
+      return media::kOk;
     }
   }
-  return MPEG4DEC_E_STREAM;
+  return media::kErrStream;
 }
 
-int32_t MPEG4DEC_GetMemSize(MPEG4DEC_PARAM* param) {
-  if (!param) return MPEG4DEC_E_ARGUMENT;
-  if (!SizeOk(param->width, param->height)) return MPEG4DEC_E_SIZE;
+media::Result GetMemSize(MPEG4DEC_PARAM* param) {
+  if (!param) return media::kErrArgument;
+  if (!SizeOk(param->width, param->height)) return media::kErrRange;
   const size_t total = LayoutFor(param->width, param->height).total;
-  if (total > 0x7fffffff) return MPEG4DEC_E_SIZE;
+  if (total > 0x7fffffff) return media::kErrRange;
   param->size = static_cast<int32_t>(total);
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
-int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, void** handle) {
-  if (!param || !handle) return MPEG4DEC_E_ARGUMENT;
-  if (!param->memory) return MPEG4DEC_E_MEMORY;
-  if (!SizeOk(param->width, param->height)) return MPEG4DEC_E_SIZE;
+media::Result Create(MPEG4DEC_PARAM* param, Mpeg4DecContext** handle) {
+  if (!param || !handle) return media::kErrArgument;
+  if (!param->memory) return media::kErrMemory;
+  if (!SizeOk(param->width, param->height)) return media::kErrRange;
   const Layout l = LayoutFor(param->width, param->height);
-  if (param->size < 0 || static_cast<size_t>(param->size) < l.total) return MPEG4DEC_E_MEMORY;
+  if (param->size < 0 || static_cast<size_t>(param->size) < l.total) return media::kErrMemory;
   uint8_t* base = param->memory + ((64 - (reinterpret_cast<uintptr_t>(param->memory) & 63)) & 63);
   std::memset(base, 0, l.total - 64);
   Mpeg4_InitKernels();
@@ -212,32 +206,19 @@ int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, void** handle) {
   ctx->held = -1;
   ctx->pending = -1;
   *handle = ctx;
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
-int32_t MPEG4DEC_EnableUserData(void* handle, int32_t enable) {
-  if (!handle) return MPEG4DEC_E_ARGUMENT;
-  Ctx(handle)->userEnable = enable ? 1 : 0;
-  return MPEG4DEC_OK;
-}
+}  // namespace
 
-int32_t MPEG4DEC_GetUserData(void* handle, const uint8_t** data) {
-  if (!handle || !data) return 0;
-  Mpeg4DecContext* ctx = Ctx(handle);
-  *data = ctx->userData;
-  if (!ctx->userEnable || ctx->userLength <= 0 || ctx->userCount < ctx->userLength) return 0;
-  return ctx->userLength;
-}
-
-int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io) {
-  if (!handle || !io) return MPEG4DEC_E_ARGUMENT;
-  Mpeg4DecContext* ctx = Ctx(handle);
-  if (!io->data) return MPEG4DEC_E_ARGUMENT;
-  if (!io->plane[0][0] || !io->plane[0][1] || !io->plane[0][2]) return MPEG4DEC_E_MEMORY;
+media::Result Mpeg4_Decode(Mpeg4DecContext* ctx, MPEG4DEC_IO* io) {
+  if (!ctx || !io) return media::kErrArgument;
+  if (!io->data) return media::kErrArgument;
+  if (!io->plane[0][0] || !io->plane[0][1] || !io->plane[0][2]) return media::kErrMemory;
   io->widthOut = ctx->mbw * 16;
   io->heightOut = ctx->mbh * 16;
   io->picture = 0;
-  if (io->length < 4) return MPEG4DEC_E_SIZE;
+  if (io->length < 4) return media::kErrRange;
   if (ctx->pending >= 0) {
     Output(ctx, ctx->store[ctx->pending], io);
     ctx->pending = -1;
@@ -245,24 +226,23 @@ int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io) {
   const uint8_t* d = io->data;
   const size_t n = static_cast<size_t>(io->length);
   // A short video header (an H.263 picture start code) is not decoded.
-  if (d[0] == 0 && d[1] == 0 && (d[2] & 0xfc) == 0x80) return MPEG4DEC_E_UNSUPPORTED;
-  int32_t result = MPEG4DEC_E_STREAM;
-  bool vop = false, ended = false;
+  if (d[0] == 0 && d[1] == 0 && (d[2] & 0xfc) == 0x80) return media::kErrUnsupported;
+  media::Result result = media::kNoPicture;
+  bool ended = false;
   for (size_t at = NextStartCode(d, 0, n); at < n;) {
     const uint8_t code = d[at];
     const size_t next = NextStartCode(d, at + 1, n);
     const size_t end = next < n ? next - 3 : n;
     Mpeg4BitReader br{d + at + 1, end - at - 1, 0};
     if (code >= 0x20 && code <= 0x2f) {
-      const int32_t r = Mpeg4_ParseVol(ctx, &br, 1);
-      if (r != MPEG4DEC_OK) return r;
+      const media::Result r = Mpeg4_ParseVol(ctx, &br, 1);
+      if (r != media::kOk) return r;
     } else if (code == 0xb5) {
-      const int32_t r = Mpeg4_ParseVisualObject(&br);
-      if (r != MPEG4DEC_OK) return r;
+      const media::Result r = Mpeg4_ParseVisualObject(&br);
+      if (r != media::kOk) return r;
     } else if (code == 0xb6) {
-      vop = true;
       result = DecodeVopUnit(ctx, &br, io);
-      if (result != MPEG4DEC_OK) return result;
+      if (result != media::kOk) return result;
     } else if (code == 0xb1) {
       // The end of the sequence: the picture held back leaves.
       ended = true;
@@ -273,24 +253,68 @@ int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io) {
     }
     at = next;
   }
-  return vop ? result : ended ? MPEG4DEC_OK : MPEG4DEC_E_STREAM;
+  return ended ? media::kOk : result;
 }
 
-int32_t MPEG4DEC_Flush(void* handle, MPEG4DEC_IO* io) {
-  if (!handle || !io) return MPEG4DEC_E_ARGUMENT;
-  Mpeg4DecContext* ctx = Ctx(handle);
-  if (!io->plane[0][0] || !io->plane[0][1] || !io->plane[0][2]) return MPEG4DEC_E_MEMORY;
+namespace {
+
+media::Result Flush(Mpeg4DecContext* ctx, MPEG4DEC_IO* io) {
+  if (!ctx || !io) return media::kErrArgument;
+  if (!io->plane[0][0] || !io->plane[0][1] || !io->plane[0][2]) return media::kErrMemory;
   io->picture = 0;
   if (ctx->pending >= 0) {
     Output(ctx, ctx->store[ctx->pending], io);
     ctx->pending = -1;
-    return MPEG4DEC_OK;
+    return media::kOk;
   }
   if (ctx->held >= 0) {
     Output(ctx, ctx->store[ctx->held], io);
     ctx->held = -1;
   }
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
+
+}  // namespace
+
+int32_t Mpeg4_ExportedCode(media::Result result) {
+  switch (result) {
+    case media::kOk: return MPEG4DEC_OK;
+    case media::kNoPicture: return MPEG4DEC_E_STREAM;  // the unit held nothing to decode
+    case media::kErrArgument: return MPEG4DEC_E_ARGUMENT;
+    case media::kErrMemory: return MPEG4DEC_E_MEMORY;
+    case media::kErrRange: return MPEG4DEC_E_SIZE;
+    case media::kErrUnsupported: return MPEG4DEC_E_UNSUPPORTED;
+    default: return MPEG4DEC_E_STREAM;
+  }
+}
+
+extern "C" {
+
+int32_t MPEG4DEC_GetStreamInfo(const uint8_t* data, int32_t length, MPEG4DEC_STREAM_INFO* info) {
+  return Mpeg4_ExportedCode(GetStreamInfo(data, length, info));
+}
+
+int32_t MPEG4DEC_GetMemSize(MPEG4DEC_PARAM* param) { return Mpeg4_ExportedCode(GetMemSize(param)); }
+
+int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, Mpeg4DecContext** handle) {
+  return Mpeg4_ExportedCode(Create(param, handle));
+}
+
+int32_t MPEG4DEC_EnableUserData(Mpeg4DecContext* handle, int32_t enable) {
+  if (!handle) return Mpeg4_ExportedCode(media::kErrArgument);
+  handle->userEnable = enable ? 1 : 0;
+  return Mpeg4_ExportedCode(media::kOk);
+}
+
+int32_t MPEG4DEC_GetUserData(Mpeg4DecContext* ctx, const uint8_t** data) {
+  if (!ctx || !data) return 0;
+  *data = ctx->userData;
+  if (!ctx->userEnable || ctx->userLength <= 0 || ctx->userCount < ctx->userLength) return 0;
+  return ctx->userLength;
+}
+
+int32_t MPEG4DEC_Decode(Mpeg4DecContext* handle, MPEG4DEC_IO* io) { return Mpeg4_ExportedCode(Mpeg4_Decode(handle, io)); }
+
+int32_t MPEG4DEC_Flush(Mpeg4DecContext* handle, MPEG4DEC_IO* io) { return Mpeg4_ExportedCode(Flush(handle, io)); }
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "media_result.h"
+
 // Bit reader over one access unit; reads past the end give zero bits.
 struct Mpeg4BitReader {
   const uint8_t* data;
@@ -98,7 +100,7 @@ struct Mpeg4DecContext {
 };
 
 // Entry points used by the tests.
-int32_t Mpeg4_ParseVol(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int checkSize);
+media::Result Mpeg4_ParseVol(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int checkSize);
 void Mpeg4_DecodeIntraCoeffs(Mpeg4BitReader* br, int16_t* block, int scan, int first);
 int32_t Mpeg4_RescaleAcPrediction(int level, int qpNeighbour, int qp);
 

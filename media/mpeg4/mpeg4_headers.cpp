@@ -14,10 +14,10 @@ int Mpeg4_BitLength(uint32_t v) {
   return n;
 }
 
-int32_t Mpeg4_ParseVisualObject(Mpeg4BitReader* br) {
+media::Result Mpeg4_ParseVisualObject(Mpeg4BitReader* br) {
   if (Mpeg4_ReadBits(br, 1)) Mpeg4_SkipBits(br, 7);
-  if (Mpeg4_ReadBits(br, 4) != 1) return MPEG4DEC_E_STREAM;  // not video
-  return MPEG4DEC_OK;
+  if (Mpeg4_ReadBits(br, 4) != 1) return media::kErrStream;  // not video
+  return media::kOk;
 }
 
 namespace {
@@ -38,7 +38,7 @@ void LoadMatrix(Mpeg4BitReader* br, uint16_t* m, bool intra) {
 }  // namespace
 
 // checkSize: compare the coded size with the created one.
-int32_t Mpeg4_ParseVol(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int checkSize) {
+media::Result Mpeg4_ParseVol(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int checkSize) {
   Mpeg4_SkipBits(br, 1 + 8);  // random_accessible_vol, video_object_type_indication
   int verid = 1;
   if (Mpeg4_ReadBits(br, 1)) {
@@ -49,11 +49,11 @@ int32_t Mpeg4_ParseVol(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int checkSize) 
   int lowDelay = 0;
   if (Mpeg4_ReadBits(br, 1)) {  // vol_control_parameters
     const uint32_t chroma = Mpeg4_ReadBits(br, 2);
-    if (chroma != 1) return MPEG4DEC_E_UNSUPPORTED;  // only 4:2:0
+    if (chroma != 1) return media::kErrUnsupported;  // only 4:2:0
     lowDelay = static_cast<int>(Mpeg4_ReadBits(br, 1));
     if (Mpeg4_ReadBits(br, 1)) Mpeg4_SkipBits(br, 79);
   }
-  if (Mpeg4_ReadBits(br, 2) != 0) return MPEG4DEC_E_UNSUPPORTED;  // shape
+  if (Mpeg4_ReadBits(br, 2) != 0) return media::kErrUnsupported;  // shape
   Mpeg4_SkipBits(br, 1);
   int resolution = static_cast<int>(Mpeg4_ReadBits(br, 16));
   ctx->timeResolution = resolution;
@@ -66,20 +66,20 @@ int32_t Mpeg4_ParseVol(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int checkSize) 
   Mpeg4_SkipBits(br, 1);
   const int height = static_cast<int>(Mpeg4_ReadBits(br, 13));
   Mpeg4_SkipBits(br, 1);
-  if (checkSize && ((width + 15) / 16 != ctx->mbw || (height + 15) / 16 != ctx->mbh)) return MPEG4DEC_E_UNSUPPORTED;
+  if (checkSize && ((width + 15) / 16 != ctx->mbw || (height + 15) / 16 != ctx->mbh)) return media::kErrUnsupported;
   if (!checkSize) {
     ctx->width = width;
     ctx->height = height;
   }
   ctx->interlaced = static_cast<int>(Mpeg4_ReadBits(br, 1));
-  if (!checkSize) return MPEG4DEC_OK;
-  if (Mpeg4_ReadBits(br, 1) == 0) return MPEG4DEC_E_UNSUPPORTED;  // overlapped block motion
+  if (!checkSize) return media::kOk;
+  if (Mpeg4_ReadBits(br, 1) == 0) return media::kErrUnsupported;  // overlapped block motion
   const uint32_t sprite = Mpeg4_ReadBits(br, verid == 1 ? 1 : 2);
-  if (sprite != 0) return MPEG4DEC_E_UNSUPPORTED;  // static sprites and global motion
+  if (sprite != 0) return media::kErrUnsupported;  // static sprites and global motion
   if (Mpeg4_ReadBits(br, 1)) {                      // not_8_bit
     ctx->quantPrecision = static_cast<int>(Mpeg4_ReadBits(br, 4));
-    if (Mpeg4_ReadBits(br, 4) != 8) return MPEG4DEC_E_UNSUPPORTED;  // bits per pixel
-    if (ctx->quantPrecision < 3 || ctx->quantPrecision > 9) return MPEG4DEC_E_UNSUPPORTED;
+    if (Mpeg4_ReadBits(br, 4) != 8) return media::kErrUnsupported;  // bits per pixel
+    if (ctx->quantPrecision < 3 || ctx->quantPrecision > 9) return media::kErrUnsupported;
   } else {
     ctx->quantPrecision = 5;
   }
@@ -91,17 +91,17 @@ int32_t Mpeg4_ParseVol(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int checkSize) 
     if (Mpeg4_ReadBits(br, 1)) LoadMatrix(br, ctx->interMatrix, false);
   }
   ctx->quarterSample = verid != 1 ? static_cast<int>(Mpeg4_ReadBits(br, 1)) : 0;
-  if (Mpeg4_ReadBits(br, 1) == 0) return MPEG4DEC_E_UNSUPPORTED;  // complexity estimation
+  if (Mpeg4_ReadBits(br, 1) == 0) return media::kErrUnsupported;  // complexity estimation
   Mpeg4_SkipBits(br, 1);                                           // resync_marker_disable
-  if (Mpeg4_ReadBits(br, 1)) return MPEG4DEC_E_UNSUPPORTED;        // data partitioning (and reversible codes)
+  if (Mpeg4_ReadBits(br, 1)) return media::kErrUnsupported;        // data partitioning (and reversible codes)
   if (verid != 1) {
-    if (Mpeg4_ReadBits(br, 1)) return MPEG4DEC_E_UNSUPPORTED;  // newpred
-    if (Mpeg4_ReadBits(br, 1)) return MPEG4DEC_E_UNSUPPORTED;  // reduced resolution
+    if (Mpeg4_ReadBits(br, 1)) return media::kErrUnsupported;  // newpred
+    if (Mpeg4_ReadBits(br, 1)) return media::kErrUnsupported;  // reduced resolution
   }
-  if (Mpeg4_ReadBits(br, 1)) return MPEG4DEC_E_UNSUPPORTED;  // scalability
+  if (Mpeg4_ReadBits(br, 1)) return media::kErrUnsupported;  // scalability
   ctx->lowDelay = lowDelay;
   ctx->haveVol = 1;
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
 namespace {
@@ -110,13 +110,13 @@ const int kDcThreshold[8] = {32, 13, 15, 17, 19, 21, 23, 1};
 int ClampQuant(int q) { return q < 1 ? 1 : q > 31 ? 31 : q; }
 }  // namespace
 
-int32_t Mpeg4_ParseVopHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int* coded) {
+media::Result Mpeg4_ParseVopHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int* coded) {
   const int type = static_cast<int>(Mpeg4_ReadBits(br, 2));
-  if (type == 3) return MPEG4DEC_E_UNSUPPORTED;  // sprite VOP
+  if (type == 3) return media::kErrUnsupported;  // sprite VOP
   int k = 0;
   while (Mpeg4_ReadBits(br, 1)) {
-    if (++k > 60) return MPEG4DEC_E_STREAM;
-    if (br->pos > br->size * 8) return MPEG4DEC_E_STREAM;
+    if (++k > 60) return media::kErrStream;
+    if (br->pos > br->size * 8) return media::kErrStream;
   }
   Mpeg4_SkipBits(br, 1);
   const int64_t inc = static_cast<int64_t>(Mpeg4_ReadBits(br, ctx->timeBits));
@@ -142,7 +142,7 @@ int32_t Mpeg4_ParseVopHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int* code
   Mpeg4_SkipBits(br, 1);
   ctx->vopType = type;
   *coded = static_cast<int>(Mpeg4_ReadBits(br, 1));
-  if (!*coded) return MPEG4DEC_OK;
+  if (!*coded) return media::kOk;
   ctx->rounding = type == 1 ? static_cast<int>(Mpeg4_ReadBits(br, 1)) : 0;
   ctx->intraDcThreshold = kDcThreshold[Mpeg4_ReadBits(br, 3)];
   if (ctx->interlaced) {
@@ -154,13 +154,13 @@ int32_t Mpeg4_ParseVopHeader(Mpeg4DecContext* ctx, Mpeg4BitReader* br, int* code
   ctx->vopQuant = ClampQuant(static_cast<int>(Mpeg4_ReadBits(br, ctx->quantPrecision)));
   if (type != 0) {
     ctx->fcodeForward = static_cast<int>(Mpeg4_ReadBits(br, 3));
-    if (ctx->fcodeForward == 0) return MPEG4DEC_E_STREAM;
+    if (ctx->fcodeForward == 0) return media::kErrStream;
   }
   if (type == 2) {
     ctx->fcodeBackward = static_cast<int>(Mpeg4_ReadBits(br, 3));
-    if (ctx->fcodeBackward == 0) return MPEG4DEC_E_STREAM;
+    if (ctx->fcodeBackward == 0) return media::kErrStream;
   }
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
 namespace {

@@ -571,17 +571,17 @@ int32_t DecodeI(Vop& vop) {
   Mpeg4DecContext* ctx = vop.ctx;
   const Mpeg4VlcSet& vlc = Mpeg4_Vlc();
   for (int m = 0; m < ctx->mbCount; ++m) {
-    if (!PacketStep(vop, &m)) return MPEG4DEC_E_STREAM;
-    if (PastEnd(vop)) return MPEG4DEC_E_STREAM;
+    if (!PacketStep(vop, &m)) return media::kErrStream;
+    if (PastEnd(vop)) return media::kErrStream;
     int s;
     do {
       s = Mpeg4_ReadVlc(vop.br, vlc.mcbpcI);
     } while (s == 0xff);
-    if (s < 0) return MPEG4DEC_E_STREAM;
+    if (s < 0) return media::kErrStream;
     const int type = s >> 2;
     const bool acPred = Mpeg4_ReadBits(vop.br, 1) != 0;
     const int cbpy = Mpeg4_ReadVlc(vop.br, vlc.cbpy);
-    if (cbpy < 0) return MPEG4DEC_E_STREAM;
+    if (cbpy < 0) return media::kErrStream;
     if (type == kMbIntraQ) {
       static const int kDq[4] = {-1, -2, 1, 2};
       vop.quant = ClampQuant(vop.quant + kDq[Mpeg4_ReadBits(vop.br, 2)]);
@@ -594,11 +594,11 @@ int32_t DecodeI(Vop& vop) {
     info.packet = vop.packet;
     info.field = 0;
     const int mbx = m % ctx->mbw, mby = m / ctx->mbw;
-    if (!DecodeIntraMb(vop, mbx, mby, info.cbp, vop.quant, acPred, fieldDct)) return MPEG4DEC_E_STREAM;
+    if (!DecodeIntraMb(vop, mbx, mby, info.cbp, vop.quant, acPred, fieldDct)) return media::kErrStream;
     const int zero[4][2] = {};
     SetMbVectors(ctx, m, zero);
   }
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
 int32_t DecodeP(Vop& vop) {
@@ -606,8 +606,8 @@ int32_t DecodeP(Vop& vop) {
   const Mpeg4VlcSet& vlc = Mpeg4_Vlc();
   const Mpeg4FrameStore& ref = ctx->store[ctx->bwd];
   for (int m = 0; m < ctx->mbCount; ++m) {
-    if (!PacketStep(vop, &m)) return MPEG4DEC_E_STREAM;
-    if (PastEnd(vop)) return MPEG4DEC_E_STREAM;
+    if (!PacketStep(vop, &m)) return media::kErrStream;
+    if (PastEnd(vop)) return media::kErrStream;
     const int mbx = m % ctx->mbw, mby = m / ctx->mbw;
     Mpeg4MbInfo& info = ctx->mb[m];
     info.packet = vop.packet;
@@ -630,12 +630,12 @@ int32_t DecodeP(Vop& vop) {
       PredictMb(vop, ref, mbx, mby, zero, false, ctx->rounding, false);
       continue;
     }
-    if (s < 0) return MPEG4DEC_E_STREAM;
+    if (s < 0) return media::kErrStream;
     const int type = s >> 2;
     const bool intra = type >= kMbIntra;
     const bool acPred = intra && Mpeg4_ReadBits(vop.br, 1);
     int cbpy = Mpeg4_ReadVlc(vop.br, vlc.cbpy);
-    if (cbpy < 0) return MPEG4DEC_E_STREAM;
+    if (cbpy < 0) return media::kErrStream;
     if (!intra) cbpy = 15 - cbpy;
     if (type == kMbInterQ || type == kMbIntraQ) {
       static const int kDq[4] = {-1, -2, 1, 2};
@@ -653,7 +653,7 @@ int32_t DecodeP(Vop& vop) {
     if (intra) {
       const int zero[4][2] = {};
       SetMbVectors(ctx, m, zero);
-      if (!DecodeIntraMb(vop, mbx, mby, cbp, vop.quant, acPred, fieldDct)) return MPEG4DEC_E_STREAM;
+      if (!DecodeIntraMb(vop, mbx, mby, cbp, vop.quant, acPred, fieldDct)) return media::kErrStream;
       continue;
     }
     int mv[4][2];
@@ -667,7 +667,7 @@ int32_t DecodeP(Vop& vop) {
         fmv[i][0] = ReadMvComponent(vop.br, ctx->fcodeForward, px, &ok);
         fmv[i][1] = ReadMvComponent(vop.br, ctx->fcodeForward, py / 2, &ok);
       }
-      if (!ok) return MPEG4DEC_E_STREAM;
+      if (!ok) return media::kErrStream;
       // Kept for direct mode of the B-VOPs that follow.
       for (int i = 0; i < 2; ++i) {
         info.sel[i] = static_cast<uint8_t>(sel[i]);
@@ -709,11 +709,11 @@ int32_t DecodeP(Vop& vop) {
       }
       SetMbVectors(ctx, m, mv);
     }
-    if (!ok) return MPEG4DEC_E_STREAM;
+    if (!ok) return media::kErrStream;
     PredictMb(vop, ref, mbx, mby, mv, type == kMbInter4V, ctx->rounding, false);
     InterTexture(vop, mbx, mby, cbp, vop.quant, fieldDct);
   }
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
 int32_t DecodeB(Vop& vop) {
@@ -726,7 +726,7 @@ int32_t DecodeB(Vop& vop) {
   for (int m = 0; m < ctx->mbCount; ++m) {
     const int before = m;
     bool started = false;
-    if (!PacketStep(vop, &m, &started)) return MPEG4DEC_E_STREAM;
+    if (!PacketStep(vop, &m, &started)) return media::kErrStream;
     // The predictors start again at each row; a video packet resets the
     // frame (first field) predictors only, as the reference decoder does.
     if (m % ctx->mbw == 0) {
@@ -745,7 +745,7 @@ int32_t DecodeB(Vop& vop) {
       ctx->mb[k].cbp = 0;
       PredictMb(vop, past, k % ctx->mbw, k / ctx->mbw, zero, false, 0, false);
     }
-    if (PastEnd(vop)) return MPEG4DEC_E_STREAM;
+    if (PastEnd(vop)) return media::kErrStream;
     const int mbx = m % ctx->mbw, mby = m / ctx->mbw;
     Mpeg4MbInfo& info = ctx->mb[m];
     info.packet = vop.packet;
@@ -767,7 +767,7 @@ int32_t DecodeB(Vop& vop) {
       const bool noCbp = Mpeg4_ReadBits(vop.br, 1) != 0;
       // '1' direct, '01' interpolate, '001' backward, '0001' forward.
       while (mode < 3 && !Mpeg4_ReadBits(vop.br, 1)) ++mode;
-      if (mode == 3 && !Mpeg4_ReadBits(vop.br, 1)) return MPEG4DEC_E_STREAM;
+      if (mode == 3 && !Mpeg4_ReadBits(vop.br, 1)) return media::kErrStream;
       if (!noCbp) cbp = static_cast<int>(Mpeg4_ReadBits(vop.br, 6));
       if (mode != 0 && cbp) {
         if (Mpeg4_ReadBits(vop.br, 1)) vop.quant = ClampQuant(vop.quant + (Mpeg4_ReadBits(vop.br, 1) ? 2 : -2));
@@ -798,7 +798,7 @@ int32_t DecodeB(Vop& vop) {
     if (mode == 0) {
       const int dx = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
       const int dy = modbSkip ? 0 : ReadMvComponent(vop.br, 1, 0, &ok);
-      if (!ok) return MPEG4DEC_E_STREAM;
+      if (!ok) return media::kErrStream;
       const int d[2] = {dx, dy};
       if (col.field) {
         // Field direct: each field scales the co-located field vector by
@@ -809,7 +809,7 @@ int32_t DecodeB(Vop& vop) {
           const int sel = col.sel[f];
           const int adjust = ctx->topFieldFirst ? f - sel : sel - f;
           const int trd = ctx->trdField + adjust, trb = ctx->trbField + adjust;
-          if (trd == 0) return MPEG4DEC_E_STREAM;
+          if (trd == 0) return media::kErrStream;
           for (int i = 0; i < 2; ++i) {
             const int cmv = col.fieldMv[f][i];
             fmv[0][f][i] = ScaleDirect(trb, cmv, trd, d[i]);
@@ -822,7 +822,7 @@ int32_t DecodeB(Vop& vop) {
         }
         for (int f = 0; f < 2; ++f) PredictField(vop, future, mbx, mby, f, f, fmv[1][f][0], fmv[1][f][1], 0, true, qpel);
       } else {
-        if (ctx->trd == 0) return MPEG4DEC_E_STREAM;
+        if (ctx->trd == 0) return media::kErrStream;
         int fwd[4][2], bwd[4][2];
         const int trb = ctx->trb, trd = ctx->trd;
         for (int k = 0; k < 4; ++k) {
@@ -847,7 +847,7 @@ int32_t DecodeB(Vop& vop) {
           last[dir][i][1] = fmv[dir][i][1] * 2;
         }
       }
-      if (!ok) return MPEG4DEC_E_STREAM;
+      if (!ok) return media::kErrStream;
       bool first = true;
       for (int dir = 0; dir < 2; ++dir) {
         if (dir == 0 ? !useF : !useB) continue;
@@ -867,7 +867,7 @@ int32_t DecodeB(Vop& vop) {
         last[dir][0][0] = last[dir][1][0] = x;
         last[dir][0][1] = last[dir][1][1] = y;
       }
-      if (!ok) return MPEG4DEC_E_STREAM;
+      if (!ok) return media::kErrStream;
       for (int k = 0; k < 4; ++k) {
         fwd[k][0] = last[0][0][0];
         fwd[k][1] = last[0][0][1];
@@ -885,7 +885,7 @@ int32_t DecodeB(Vop& vop) {
     }
     if (cbp) InterTexture(vop, mbx, mby, cbp, vop.quant, fieldDct);
   }
-  return MPEG4DEC_OK;
+  return media::kOk;
 }
 
 }  // namespace

@@ -386,7 +386,7 @@ TsqResult CVTVDecoder::OpenMpeg4(const uint8_t* data, uint32_t length) {
     return TSQ_IE_NO_MEMORY;
   }
   p.memory = static_cast<uint8_t*>(mpeg4Memory_);
-  void* handle = nullptr;
+  Mpeg4DecContext* handle = nullptr;
   if (MPEG4DEC_Create(&p, &handle) != MPEG4DEC_OK || !handle) {
     Release();
     return TSQ_IE_NO_DECODER;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avcdec.h"
+#include "mpeg4_dec.h"
 #include "session/decoder.h"
 #include "session/quillon.h"
 
@@ -123,7 +124,7 @@ class CVTVDecoder : public tansoq::IDecoder {
   // MPEG-4 Part 2: the decoder in its block, and the time stamps of the
   // frames decoded whose pictures have not left (they leave in display order,
   // each at the earliest of these).
-  void* mpeg4_ = nullptr;
+  Mpeg4DecContext* mpeg4_ = nullptr;
   void* mpeg4Memory_ = nullptr;
   std::vector<uint32_t> mpeg4Times_;
 

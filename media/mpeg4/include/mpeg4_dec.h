@@ -67,24 +67,27 @@ typedef struct MPEG4DEC_STREAM_INFO {
   int32_t* interlace;  /* in: receives the layer's interlaced flag (may be null) */
 } MPEG4DEC_STREAM_INFO;
 
+/* The decoder: it lives in the caller's block (MPEG4DEC_Create). */
+typedef struct Mpeg4DecContext Mpeg4DecContext;
+
 /* Reads the first layer header in data: size and interlaced flag. */
 MEDIA_API int32_t MPEG4DEC_GetStreamInfo(const uint8_t* data, int32_t length, MPEG4DEC_STREAM_INFO* info);
 /* Bytes of the block for param->width x param->height (written to param->size). */
 MEDIA_API int32_t MPEG4DEC_GetMemSize(MPEG4DEC_PARAM* param);
 /* Lays a decoder out in param->memory; *handle is its address inside the block. */
-MEDIA_API int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, void** handle);
+MEDIA_API int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, Mpeg4DecContext** handle);
 /* Switches the gathering of the private picture data block on (1) or off (0). */
-MEDIA_API int32_t MPEG4DEC_EnableUserData(void* handle, int32_t enable);
+MEDIA_API int32_t MPEG4DEC_EnableUserData(Mpeg4DecContext* handle, int32_t enable);
 /* Decodes one access unit; io->picture tells whether slot 0 received a picture. */
-MEDIA_API int32_t MPEG4DEC_Decode(void* handle, MPEG4DEC_IO* io);
+MEDIA_API int32_t MPEG4DEC_Decode(Mpeg4DecContext* handle, MPEG4DEC_IO* io);
 /* At the end of the stream: writes a picture still held back, if any
  * (io->picture tells); call until it gives none. */
-MEDIA_API int32_t MPEG4DEC_Flush(void* handle, MPEG4DEC_IO* io);
+MEDIA_API int32_t MPEG4DEC_Flush(Mpeg4DecContext* handle, MPEG4DEC_IO* io);
 /* Points *data at the private picture data block (the 4-byte tag "RIZE", a
  * 16-bit little-endian payload length, the payload), gathered from the low
  * bits of the chroma DC levels of the intra macroblocks of I-VOPs, and returns
  * its length, payload + 6, once the whole block has been gathered; else 0. */
-MEDIA_API int32_t MPEG4DEC_GetUserData(void* handle, const uint8_t** data);
+MEDIA_API int32_t MPEG4DEC_GetUserData(Mpeg4DecContext* handle, const uint8_t** data);
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,7 @@ inline std::vector<std::vector<uint8_t>> SplitUnits(const std::vector<uint8_t>& 
 // A decoder over its own block, with one picture buffer.
 struct Decoder {
   std::vector<uint8_t> memory;
-  void* handle = nullptr;
+  Mpeg4DecContext* handle = nullptr;
   int width = 0, height = 0;
   std::vector<uint8_t> picture;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mpeg4/mpeg4_context.h"
+#include "mpeg4/mpeg4_internal.h"
 #include "mpeg4/mpeg4_kernels.h"
 #include "mpeg4/mpeg4_tables.h"
 #include "mpeg4/tests/mpeg4_test_util.h"
@@ -379,6 +380,46 @@ TEST(Mpeg4DecoderHeaders, RefusesWhatItDoesNotDecode) {
   EXPECT_EQ(dec.Decode(GreyIVop(0), &io), MPEG4DEC_E_STREAM);
 }
 
+// The interface's code of each result, mapped in one place: a unit without a
+// VOP shares MPEG4DEC_E_STREAM with a damaged one there and only there, where
+// the decoder tells the two apart.
+TEST(Mpeg4DecoderHeaders, NoPictureIsNoStreamError) {
+  const struct {
+    media::Result result;
+    int32_t code;
+  } table[] = {
+      {media::kOk, MPEG4DEC_OK},
+      {media::kNoPicture, MPEG4DEC_E_STREAM},
+      {media::kErrArgument, MPEG4DEC_E_ARGUMENT},
+      {media::kErrMemory, MPEG4DEC_E_MEMORY},
+      {media::kErrRange, MPEG4DEC_E_SIZE},
+      {media::kErrStream, MPEG4DEC_E_STREAM},
+      {media::kErrUnsupported, MPEG4DEC_E_UNSUPPORTED},
+  };
+  for (const auto& e : table) EXPECT_EQ(Mpeg4_ExportedCode(e.result), e.code) << e.result;
+
+  mpeg4_test::Decoder dec;
+  ASSERT_EQ(dec.Create(64, 48), MPEG4DEC_OK);
+  const struct {
+    std::vector<uint8_t> unit;
+    media::Result result;
+    const char* what;
+  } steps[] = {
+      {{0x12, 0x34, 0x56, 0x78, 0x9a}, media::kNoPicture, "no start code"},
+      {Vol(VolFields{}), media::kNoPicture, "a layer header alone"},
+      {GreyIVop(1), media::kErrStream, "a P-VOP before any reference"},
+      {GreyIVop(), media::kOk, "an I-VOP"},
+      {GreyIVop(0), media::kErrStream, "a P-VOP with fcode 0"},
+  };
+  for (const auto& step : steps) {
+    MPEG4DEC_IO io{};
+    dec.Planes(&io);
+    io.data = step.unit.data();
+    io.length = static_cast<int32_t>(step.unit.size());
+    EXPECT_EQ(Mpeg4_Decode(dec.handle, &io), step.result) << step.what;
+  }
+}
+
 // An I-VOP of one macroblock row whose chroma DC levels carry the bytes of
 // block, two bits per macroblock (Cb the lower), low bit first; luma DC 0.
 std::vector<uint8_t> HiddenBytesIVop(const std::vector<uint8_t>& block, int mbs) {
@@ -451,7 +492,7 @@ TEST(Mpeg4DecoderHeaders, ArgumentsAndSizes) {
   p.width = 64;
   ASSERT_EQ(MPEG4DEC_GetMemSize(&p), MPEG4DEC_OK);
   std::vector<uint8_t> block(static_cast<size_t>(p.size));
-  void* h = nullptr;
+  Mpeg4DecContext* h = nullptr;
   EXPECT_EQ(MPEG4DEC_Create(&p, &h), MPEG4DEC_E_MEMORY);  // no memory given
   p.memory = block.data();
   p.size -= 1;
