@@ -9,7 +9,8 @@ int32_t HevcBits_InitChecked(HevcBitReader* r, const uint8_t* data, int64_t size
   r->overflow = 0;
   r->trace = nullptr;
   r->traceUser = nullptr;
-  if (!data || sizeBits < 0 || sizeBits >= 0x7FFFFFF8) return -11;
+  if (!data) return media::kErrArgument;
+  if (sizeBits < 0 || sizeBits >= 0x7FFFFFF8) return media::kErrRange;
   r->data = data;
   r->sizeBits = sizeBits;
   return 0;
@@ -77,7 +78,7 @@ int32_t HevcBits_RemoveEmulation(uint8_t* data, int32_t length, int32_t* positio
     const uint8_t b = data[in];
     if (zeros >= 2 && b == 0x03) {
       if (maxPositions >= 0) {
-        if (removed >= maxPositions) return -12;
+        if (removed >= maxPositions) return media::kErrRange;
         if (positions) positions[removed] = out - 1;
       }
       ++removed;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media_result.h"
+
 // A syntax trace: called with the bit position where an element starts (from
 // the first bit of the NAL unit header), its name and the value read. Used by
 // diagnostics and the tests; null in normal decoding.
@@ -21,8 +23,9 @@ struct HevcBitReader {
   void* traceUser;
 };
 
-// Sets the reader over sizeBits bits of data. -11 (and an empty reader) for a
-// null pointer or a size of 0x7FFFFFF8 bits or more; 0 otherwise.
+// Sets the reader over sizeBits bits of data: media::kOk; kErrArgument for a
+// null pointer and kErrRange for a size of 0x7FFFFFF8 bits or more (with an
+// empty reader).
 int32_t HevcBits_InitChecked(HevcBitReader* r, const uint8_t* data, int64_t sizeBits);
 
 // n bits, 0 <= n <= 32; 0 for n = 0.
@@ -49,7 +52,7 @@ inline bool HevcBits_Failed(const HevcBitReader* r) { return r->overflow != 0; }
 // Removes in place every 0x03 byte that follows two zero bytes in the first
 // length bytes; records the position of each removal (the offset of the
 // second zero byte in the shortened data) in positions, up to maxPositions.
-// Returns the number removed, or -12 when more than maxPositions would be
+// Returns the number removed, or media::kErrRange when more than maxPositions would be
 // removed (positions may be null with maxPositions < 0: no limit, no record).
 int32_t HevcBits_RemoveEmulation(uint8_t* data, int32_t length, int32_t* positions,
                                  int32_t maxPositions);

@@ -15,6 +15,7 @@
 #include "hevc/hevc_params.h"
 #include "hevc/hevc_pool.h"
 #include "hevcdec.h"
+#include "media_result.h"
 
 constexpr int kHevcMaxPictures = 8 + 32 + 1;  // groups + references + the current picture
 constexpr int kHevcMaxSlices = 16;            // independent slices per picture
@@ -218,8 +219,14 @@ struct HevcLayoutParams {
   int32_t width, height, refPicCount, highBitDepth, ctbLog2, threadCount, threadMode;
   uint32_t budgetMiB;
 };
-int32_t HevcMem_Sizes(const HevcLayoutParams& p, uint32_t* sizes);
-int32_t HevcMem_Layout(const HevcLayoutParams& p, void** buffers, const uint32_t* sizes, HevcDecoder** out);
+// The calls of the C interface (hevcdec.h) whose codes differ for one result.
+enum class HevcCall { kCommon, kParseSps, kParsePps, kDecode, kOutput };
+// The code of the C interface that stands for a result of a call (kOutput:
+// the result handed to the output callback): the one place the two are mapped.
+int32_t HevcDec_ExportedCode(HevcCall call, media::Result result);
+
+media::Result HevcMem_Sizes(const HevcLayoutParams& p, uint32_t* sizes);
+media::Result HevcMem_Layout(const HevcLayoutParams& p, void** buffers, const uint32_t* sizes, HevcDecoder** out);
 // The picture buffer at index i, made (its records set up) on first use.
 HevcPicture* HevcMem_Picture(HevcDecoder* d, int32_t i);
 

@@ -187,7 +187,7 @@ int32_t ComputeSizes(const HevcLayoutParams& p, const Geometry& g, uint64_t* siz
       sizes[count++] = A64(used + kSpare);
       used = 0;
       inBuffer = 0;
-      if (count >= HEVCDEC_MAX_BUFFERS) return HEVCDEC_ERR_MEMORY;
+      if (count >= HEVCDEC_MAX_BUFFERS) return media::kErrMemory;
     }
     pictureBuffer[i] = count;
     used += pic;
@@ -197,11 +197,11 @@ int32_t ComputeSizes(const HevcLayoutParams& p, const Geometry& g, uint64_t* siz
   *pictureCount = pictures;
   uint64_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (sizes[i] > kBufferLimit) return HEVCDEC_ERR_MEMORY;
+    if (sizes[i] > kBufferLimit) return media::kErrMemory;
     total += sizes[i];
   }
   const uint64_t budget = static_cast<uint64_t>(p.budgetMiB ? p.budgetMiB : HEVCDEC_DEFAULT_MEMORY_MIB) << 20;
-  if (total > budget) return HEVCDEC_ERR_BUDGET;
+  if (total > budget) return media::kErrBudget;
   return count;
 }
 
@@ -211,29 +211,29 @@ uint8_t* AlignIn(void* buffer) {
 
 }  // namespace
 
-int32_t HevcMem_Sizes(const HevcLayoutParams& p, uint32_t* sizes) {
+media::Result HevcMem_Sizes(const HevcLayoutParams& p, uint32_t* sizes) {
   Geometry g;
-  if (!MakeGeometry(p, &g)) return HEVCDEC_ERR_RANGE;
+  if (!MakeGeometry(p, &g)) return media::kErrRange;
   uint64_t s[HEVCDEC_MAX_BUFFERS] = {};
   int32_t where[kHevcMaxPictures];
   int32_t pictures = 0;
   const int32_t count = ComputeSizes(p, g, s, where, &pictures);
   for (int i = 0; i < HEVCDEC_MAX_BUFFERS; ++i) sizes[i] = 0;
-  if (count < 0) return count;
+  if (count < 0) return static_cast<media::Result>(count);
   for (int32_t i = 0; i < count; ++i) sizes[i] = static_cast<uint32_t>(s[i]);
-  return HEVCDEC_OK;
+  return media::kOk;
 }
 
-int32_t HevcMem_Layout(const HevcLayoutParams& p, void** buffers, const uint32_t* given, HevcDecoder** out) {
+media::Result HevcMem_Layout(const HevcLayoutParams& p, void** buffers, const uint32_t* given, HevcDecoder** out) {
   Geometry g;
-  if (!MakeGeometry(p, &g)) return HEVCDEC_ERR_RANGE;
+  if (!MakeGeometry(p, &g)) return media::kErrRange;
   uint64_t need[HEVCDEC_MAX_BUFFERS] = {};
   int32_t where[kHevcMaxPictures];
   int32_t pictures = 0;
   const int32_t count = ComputeSizes(p, g, need, where, &pictures);
-  if (count < 0) return count;
+  if (count < 0) return static_cast<media::Result>(count);
   for (int32_t i = 0; i < count; ++i) {
-    if (!buffers[i] || given[i] == 0 || given[i] < need[i]) return HEVCDEC_ERR_MEMORY;
+    if (!buffers[i] || given[i] == 0 || given[i] < need[i]) return media::kErrMemory;
   }
 
   // Buffer 0: the handle and the records of the mode.
@@ -268,7 +268,7 @@ int32_t HevcMem_Layout(const HevcLayoutParams& p, void** buffers, const uint32_t
     memset(c, 0, sizeof(HevcContext));
     const int32_t gi = ci / g.perGroup;
     CarveContext(&kc, g, (ci % g.perGroup) == 0, c);
-    if (!kc.ok) return HEVCDEC_ERR_MEMORY;
+    if (!kc.ok) return media::kErrMemory;
     c->decoder = d;
     c->group = &d->groups[gi];
     c->indexInGroup = ci % g.perGroup;
@@ -302,7 +302,7 @@ int32_t HevcMem_Layout(const HevcLayoutParams& p, void** buffers, const uint32_t
     at += d->pictureBytes;
   }
   *out = d;
-  return HEVCDEC_OK;
+  return media::kOk;
 }
 
 HevcPicture* HevcMem_Picture(HevcDecoder* d, int32_t i) {

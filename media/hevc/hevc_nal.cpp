@@ -284,7 +284,7 @@ bool Bump(HevcDecoder* d, HEVCDEC_IO* io, int32_t contextIndex) {
   if (!best) return false;
   if (!d->abort.load() && d->callback) {
     CopyOut(d, best, io);
-    d->callback(HEVCDEC_OK, io, d, contextIndex, d->user);
+    d->callback(HevcDec_ExportedCode(HevcCall::kOutput, media::kOk), io, d, contextIndex, d->user);
   }
   best->flags.fetch_and(~kHevcPicWaitingOutput);
   return true;
@@ -914,11 +914,11 @@ bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker) 
     c->current = nullptr;
     if (!d->abort.load() && d->callback) {
       if (result == kAuFailed) {
-        d->callback(HEVCDEC_ERR_DECODE, io, d, 0, d->user);
+        d->callback(HevcDec_ExportedCode(HevcCall::kOutput, media::kErrStream), io, d, 0, d->user);
       } else if (left == 0) {
         io->out_row_bytes = 0;
         io->out_rows = 0;
-        d->callback(HEVCDEC_NO_OUTPUT, io, d, 0, d->user);
+        d->callback(HevcDec_ExportedCode(HevcCall::kOutput, media::kNoPicture), io, d, 0, d->user);
       }
     }
   }

@@ -934,13 +934,15 @@ int32_t HevcPps_Parse(HevcBitReader* r, HevcParamSets* sets, const HevcTileCapac
   return kHevcOk;
 }
 
-int32_t HevcSps_ParseStreamInfo(HevcBitReader* r, HevcStreamFacts* facts) {
+media::Result HevcSps_ParseStreamInfo(HevcBitReader* r, HevcStreamFacts* facts) {
   HevcSps s;
   memset(&s, 0, sizeof(s));
   HevcBits_Skip(r, 4);
-  if (ParseSpsBody(r, &s, false)) return 0;
+  const int32_t parsed = ParseSpsBody(r, &s, false);
+  if (parsed == kHevcUnsupported) return media::kErrUnsupported;
+  if (parsed) return media::kErrStream;
   DeriveSps(&s);
-  if (s.ctbLog2 > 6 || s.ctbLog2 < 4) return 0;
+  if (s.ctbLog2 > 6 || s.ctbLog2 < 4) return media::kErrUnsupported;
   facts->width = s.width;
   facts->height = s.height;
   facts->highBitDepth = s.bitDepth > 8 ? 1 : 0;
@@ -952,14 +954,14 @@ int32_t HevcSps_ParseStreamInfo(HevcBitReader* r, HevcStreamFacts* facts) {
   if (dpb > refs) refs = dpb;
   facts->refPicCount = refs;
   for (int i = 0; i < 4; ++i) facts->conf[i] = s.conf[i];
-  if (WindowTooLarge(&s)) return static_cast<int32_t>(0x80000004u);
-  return 1;
+  if (WindowTooLarge(&s)) return media::kErrRange;
+  return media::kOk;
 }
 
-int32_t HevcPps_ParseStreamInfo(HevcBitReader* r) {
+media::Result HevcPps_ParseStreamInfo(HevcBitReader* r) {
   const uint32_t id = UE("pps_pic_parameter_set_id");
   const uint32_t spsId = UE("pps_seq_parameter_set_id");
-  if (HevcBits_Failed(r) || id >= kHevcPpsSlots || spsId >= kHevcSpsSlots) return kHevcInvalid;
+  if (HevcBits_Failed(r) || id >= kHevcPpsSlots || spsId >= kHevcSpsSlots) return media::kErrStream;
   U(1, "dependent_slice_segments_enabled_flag");
   U(1, "output_flag_present_flag");
   U(3, "num_extra_slice_header_bits");
@@ -973,6 +975,6 @@ int32_t HevcPps_ParseStreamInfo(HevcBitReader* r) {
   if (U(1, "cu_qp_delta_enabled_flag")) UE("diff_cu_qp_delta_depth");
   const int32_t cb = SE("pps_cb_qp_offset");
   const int32_t cr = SE("pps_cr_qp_offset");
-  if (HevcBits_Failed(r) || cb < -12 || cb > 12 || cr < -12 || cr > 12) return kHevcInvalid;
-  return 1;
+  if (HevcBits_Failed(r) || cb < -12 || cb > 12 || cr < -12 || cr > 12) return media::kErrStream;
+  return media::kOk;
 }

@@ -12,13 +12,14 @@
 #include <cstdint>
 
 #include "hevc/hevc_bits.h"
+#include "media_result.h"
 
-// Internal result codes.
+// Internal result codes, the media layer's (media_result.h).
 enum : int32_t {
-  kHevcOk = 0,
-  kHevcInvalid = -11,      // an invalid or out-of-range value
-  kHevcNoTable = -12,      // a table buffer is missing, or too many emulation bytes
-  kHevcUnsupported = -14,  // a chroma format other than 4:2:0 or an unsupported bit depth
+  kHevcOk = media::kOk,
+  kHevcInvalid = media::kErrStream,            // an invalid or out-of-range value
+  kHevcNoTable = media::kErrMemory,            // a table buffer is missing, or too many emulation bytes
+  kHevcUnsupported = media::kErrUnsupported,   // a chroma format other than 4:2:0 or an unsupported bit depth
 };
 
 constexpr int kHevcMaxSubLayers = 2;   // this decoder's limit (single-layer streams)
@@ -205,15 +206,16 @@ const HevcPps* HevcPps_FindById(const HevcParamSets* sets, int id);
 int64_t HevcTileTables_Words(const HevcTileCapacity& cap);
 void HevcTileTables_Place(HevcTileTables* t, int32_t* words, const HevcTileCapacity& cap);
 
-// Stream information of a sequence parameter set: 1 parsed, 0 unsupported or
-// invalid, 0x80000004 when the conformance window is larger than the picture.
+// Stream information of a sequence parameter set: kOk, kErrUnsupported or
+// kErrStream for a set this decoder does not take, kErrRange when the
+// conformance window is larger than the picture (the facts are filled).
 struct HevcStreamFacts {
   int32_t width, height, highBitDepth, ctbLog2, refPicCount;
   int32_t conf[4];
 };
-int32_t HevcSps_ParseStreamInfo(HevcBitReader* r, HevcStreamFacts* facts);
-// 1, or -11 for ids or chroma QP offsets out of range.
-int32_t HevcPps_ParseStreamInfo(HevcBitReader* r);
+media::Result HevcSps_ParseStreamInfo(HevcBitReader* r, HevcStreamFacts* facts);
+// kOk, or kErrStream for ids or chroma QP offsets out of range.
+media::Result HevcPps_ParseStreamInfo(HevcBitReader* r);
 
 // The level limits (Table A.6) by general_level_idc: MaxLumaPs, 0 for an
 // unknown level.

@@ -36,6 +36,8 @@
 extern "C" {
 #endif
 
+/* The interface's fixed codes. Inside, the decoder follows the media layer's
+ * results (0 success, negative errors) and maps them to these in one place. */
 #define HEVCDEC_OK 1
 #define HEVCDEC_REFUSED 2     /* HEVCDEC_Decode: aborting or destroyed, or the access unit failed */
 #define HEVCDEC_NO_OUTPUT 3   /* callback: the access unit was handled; no picture leaves with it */
@@ -57,6 +59,8 @@ typedef struct HEVCDEC_CODING_INFO {
   int32_t ctb_log2_size;   /* the smallest coding tree block accepted, log2; 3..6 */
 } HEVCDEC_CODING_INFO;
 
+/* Thirteen words in a fixed order: the reserved words are not read and keep
+ * the places of the others. */
 typedef struct HEVCDEC_PARAM {
   uint32_t memory_limit_mib;  /* the most the buffers may take together; 0: the default */
   int32_t reserved1;

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media_result.h"
+
 struct HevcContext;
 
 // The sample adaptive offset parameters of one coding-tree block, per
@@ -72,8 +74,8 @@ struct HevcPcmBitReader {
   const uint8_t* data;
   int32_t pos;
 };
-// 0 with the reader set over the payload; -11 with the reader cleared when
-// data is null or bits is 2^31 - 8 or more.
+// media::kOk with the reader set over the payload; kErrArgument (null data)
+// or kErrRange (bits 2^31 - 8 or more) with the reader cleared.
 int32_t HevcPcmBits_Init(HevcPcmBitReader* reader, const uint8_t* data, int64_t bits);
 
 // Picture strides are in bytes, also for 16-bit samples. Coefficient blocks

@@ -40,8 +40,8 @@ void HevcDsp_InitTransformFilterTable(HevcTransformFilterTable* table, int32_t b
 int32_t HevcPcmBits_Init(HevcPcmBitReader* reader, const uint8_t* data, int64_t bits) {
   if (data == nullptr || bits < 0 || bits >= (int64_t{1} << 31) - 8) {
     *reader = HevcPcmBitReader{0, nullptr, 0};
-    return -11;
+    return data == nullptr ? media::kErrArgument : media::kErrRange;
   }
   *reader = HevcPcmBitReader{static_cast<int32_t>(bits), data, 0};
-  return 0;
+  return media::kOk;
 }

@@ -40,8 +40,8 @@ TEST(HevcBits, ReadsPastTheEndGiveZerosAndStayFailed) {
   EXPECT_EQ(HevcBits_ReadUe(&r), 0xFFFFFFFFu);
   EXPECT_TRUE(HevcBits_Failed(&r));
 
-  EXPECT_EQ(HevcBits_InitChecked(&r, nullptr, 8), -11);
-  EXPECT_EQ(HevcBits_InitChecked(&r, data, 0x7FFFFFF8), -11);
+  EXPECT_EQ(HevcBits_InitChecked(&r, nullptr, 8), media::kErrArgument);
+  EXPECT_EQ(HevcBits_InitChecked(&r, data, 0x7FFFFFF8), media::kErrRange);
 }
 
 TEST(HevcBits, EmulationPreventionIsRemovedUpToItsLimit) {
@@ -69,7 +69,7 @@ TEST(HevcBits, EmulationPreventionIsRemovedUpToItsLimit) {
     for (int i = 0; i < count; ++i) b.insert(b.end(), {0, 0, 3, 1});
     std::vector<int32_t> pos(1024);
     const int32_t n = HevcBits_RemoveEmulation(b.data(), static_cast<int32_t>(b.size()), pos.data(), 1023);
-    EXPECT_EQ(n, count == 1023 ? 1023 : -12) << count;
+    EXPECT_EQ(n, count == 1023 ? 1023 : media::kErrRange) << count;
   }
 }
 

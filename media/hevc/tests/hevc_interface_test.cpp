@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "hevc/hevc_decoder.h"
 #include "hevc/tests/hevc_test_util.h"
 
 using namespace hevc_test;
@@ -61,6 +62,41 @@ Bytes Pic(int nalType, int pocLsb, std::vector<int> negatives, int sliceType = 1
 }
 
 }  // namespace
+
+// The interface's code of each result of each call, mapped in one place: an
+// access unit without a picture is HEVCDEC_NO_OUTPUT, never a failure code.
+TEST(HevcInterface, EachResultHasItsInterfaceCode) {
+  using media::Result;
+  const struct {
+    HevcCall call;
+    Result result;
+    int32_t code;
+  } table[] = {
+      {HevcCall::kCommon, media::kOk, HEVCDEC_OK},
+      {HevcCall::kCommon, media::kErrArgument, HEVCDEC_ERR_POINTER},
+      {HevcCall::kCommon, media::kErrMemory, HEVCDEC_ERR_MEMORY},
+      {HevcCall::kCommon, media::kErrRange, HEVCDEC_ERR_RANGE},
+      {HevcCall::kCommon, media::kErrBudget, HEVCDEC_ERR_BUDGET},
+      {HevcCall::kCommon, media::kErrThread, HEVCDEC_NONE},
+      {HevcCall::kParseSps, media::kOk, HEVCDEC_OK},
+      {HevcCall::kParseSps, media::kErrStream, HEVCDEC_NONE},
+      {HevcCall::kParseSps, media::kErrUnsupported, HEVCDEC_NONE},
+      {HevcCall::kParseSps, media::kErrRange, HEVCDEC_ERR_DECODE},  // the conformance window
+      {HevcCall::kParsePps, media::kOk, HEVCDEC_OK},
+      {HevcCall::kParsePps, media::kErrStream, HEVCDEC_ERR_INVALID},
+      {HevcCall::kDecode, media::kOk, HEVCDEC_OK},
+      {HevcCall::kDecode, media::kErrBusy, HEVCDEC_REFUSED},
+      {HevcCall::kDecode, media::kErrStream, HEVCDEC_REFUSED},
+      {HevcCall::kDecode, media::kErrRange, HEVCDEC_ERR_RANGE},
+      {HevcCall::kOutput, media::kOk, HEVCDEC_OK},
+      {HevcCall::kOutput, media::kNoPicture, HEVCDEC_NO_OUTPUT},
+      {HevcCall::kOutput, media::kErrStream, HEVCDEC_ERR_DECODE},
+  };
+  for (const auto& e : table) {
+    EXPECT_EQ(HevcDec_ExportedCode(e.call, e.result), e.code)
+        << "call " << static_cast<int>(e.call) << ", result " << e.result;
+  }
+}
 
 TEST(HevcInterface, ParametersOutOfRangeAreRefused) {
   struct Case {

@@ -335,9 +335,9 @@ TEST(HevcPcmKernel, ReadsFieldsInRasterOrderAndAdvancesByThePayload) {
   }
   HevcPcmBitReader reader;
   const uint8_t byte = 0;
-  EXPECT_EQ(HevcPcmBits_Init(&reader, nullptr, 8), -11);
+  EXPECT_EQ(HevcPcmBits_Init(&reader, nullptr, 8), media::kErrArgument);
   EXPECT_EQ(reader.data, nullptr);
-  EXPECT_EQ(HevcPcmBits_Init(&reader, &byte, (int64_t{1} << 31) - 8), -11);
+  EXPECT_EQ(HevcPcmBits_Init(&reader, &byte, (int64_t{1} << 31) - 8), media::kErrRange);
   EXPECT_EQ(reader.sizeBits, 0);
   EXPECT_EQ(HevcPcmBits_Init(&reader, &byte, (int64_t{1} << 31) - 9), 0);
 }

@@ -133,87 +133,87 @@ TEST(HevcParams, InvalidSetsAreRefusedWithTheirCode) {
     char kind;  // 'V', 'S', 'P'
   };
   const Case cases[] = {
-      {"vps id 2", -11, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.id = 2; }, 'V'},
-      {"vps three sub-layers", -11, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.maxSubLayersMinus1 = 2; }, 'V'},
-      {"vps buffering 17", -11, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.maxDecMinus1 = 16; }, 'V'},
-      {"vps layer id 63", -11, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.maxLayerId = 63; }, 'V'},
-      {"vps 1025 layer sets", -11, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.numLayerSetsMinus1 = 1024; }, 'V'},
-      {"vps more hrd than layer sets", -11,
+      {"vps id 2", kHevcInvalid, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.id = 2; }, 'V'},
+      {"vps three sub-layers", kHevcInvalid, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.maxSubLayersMinus1 = 2; }, 'V'},
+      {"vps buffering 17", kHevcInvalid, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.maxDecMinus1 = 16; }, 'V'},
+      {"vps layer id 63", kHevcInvalid, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.maxLayerId = 63; }, 'V'},
+      {"vps 1025 layer sets", kHevcInvalid, [](VpsSpec& v, SpsSpec&, PpsSpec&) { v.numLayerSetsMinus1 = 1024; }, 'V'},
+      {"vps more hrd than layer sets", kHevcInvalid,
        [](VpsSpec& v, SpsSpec&, PpsSpec&) {
          v.timing = true;
          v.numHrd = 2;
        },
        'V'},
-      {"vps cpb count 33", -11,
+      {"vps cpb count 33", kHevcInvalid,
        [](VpsSpec& v, SpsSpec&, PpsSpec&) {
          v.timing = true;
          v.numHrd = 1;
          v.cpbCntMinus1 = 32;
        },
        'V'},
-      {"sps unknown vps", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.vpsId = 1; }, 'S'},
-      {"sps id 2", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.id = 2; }, 'S'},
-      {"sps 4:2:2", -14, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.chroma = 2; }, 'S'},
-      {"sps 12 bits", -14,
+      {"sps unknown vps", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.vpsId = 1; }, 'S'},
+      {"sps id 2", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.id = 2; }, 'S'},
+      {"sps 4:2:2", kHevcUnsupported, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.chroma = 2; }, 'S'},
+      {"sps 12 bits", kHevcUnsupported,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.bitDepthLuma = s.bitDepthChroma = 12; }, 'S'},
-      {"sps luma 10 chroma 8", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.bitDepthLuma = 10; }, 'S'},
-      {"sps zero width", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.width = 0; }, 'S'},
-      {"sps wider than created", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.width = 264; }, 'S'},
-      {"sps poc lsb 17 bits", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.log2PocLsbMinus4 = 13; }, 'S'},
-      {"sps buffering 17", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.maxDecMinus1 = 16; }, 'S'},
-      {"sps transform not below coding block", -11,
+      {"sps luma 10 chroma 8", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.bitDepthLuma = 10; }, 'S'},
+      {"sps zero width", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.width = 0; }, 'S'},
+      {"sps wider than created", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.width = 264; }, 'S'},
+      {"sps poc lsb 17 bits", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.log2PocLsbMinus4 = 13; }, 'S'},
+      {"sps buffering 17", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.maxDecMinus1 = 16; }, 'S'},
+      {"sps transform not below coding block", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) {
          s.log2MinTbMinus2 = 1;
          s.log2MinCbMinus3 = 0;
        },
        'S'},
-      {"sps ctb below created", -11, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.diffCb = 0; }, 'S'},
-      {"sps scaling prediction beyond its list", -11,
+      {"sps ctb below created", kHevcInvalid, [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.diffCb = 0; }, 'S'},
+      {"sps scaling prediction beyond its list", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) {
          s.scaling = s.scalingData = true;
          s.scalingPredDelta = 2;
        },
        'S'},
-      {"sps pcm deeper than samples", -11,
+      {"sps pcm deeper than samples", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) {
          s.pcm = true;
          s.pcmBitDepth = 9;
        },
        'S'},
-      {"sps 65 short-term sets", -11,
+      {"sps 65 short-term sets", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.stRps.assign(65, std::vector<int>{1}); }, 'S'},
-      {"sps set beyond the buffering", -11,
+      {"sps set beyond the buffering", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) {
          s.maxDecMinus1 = 2;
          s.numNegativeOverride = 3;
        },
        'S'},
-      {"sps 33 long-term pictures", -11,
+      {"sps 33 long-term pictures", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) {
          s.longTerm = true;
          s.ltSps.assign(33, 0);
        },
        'S'},
-      {"sps picture beyond its level", -11,
+      {"sps picture beyond its level", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) {
          s.levelIdc = 30;  // 36864 samples
          s.width = 256;
          s.height = 256;
        },
        'S'},
-      {"sps buffering beyond the decoder", -11,
+      {"sps buffering beyond the decoder", kHevcInvalid,
        [](VpsSpec&, SpsSpec& s, PpsSpec&) { s.maxDecMinus1 = 15; }, 'S'},
-      {"pps id 4", -11, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.id = 4; }, 'P'},
-      {"pps unknown sps", -11, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.spsId = 1; }, 'P'},
-      {"pps cb offset 13", -11, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.cbOffset = 13; }, 'P'},
-      {"pps init qp 26", -11, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.initQp = 26; }, 'P'},
-      {"pps more tile columns than ctbs", -11,
+      {"pps id 4", kHevcInvalid, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.id = 4; }, 'P'},
+      {"pps unknown sps", kHevcInvalid, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.spsId = 1; }, 'P'},
+      {"pps cb offset 13", kHevcInvalid, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.cbOffset = 13; }, 'P'},
+      {"pps init qp 26", kHevcInvalid, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.initQp = 26; }, 'P'},
+      {"pps more tile columns than ctbs", kHevcInvalid,
        [](VpsSpec&, SpsSpec&, PpsSpec& p) {
          p.tiles = true;
          p.tileCols = 5;
        },
        'P'},
-      {"pps tile widths filling the picture", -11,
+      {"pps tile widths filling the picture", kHevcInvalid,
        [](VpsSpec&, SpsSpec&, PpsSpec& p) {
          p.tiles = true;
          p.tileCols = 2;
@@ -222,13 +222,13 @@ TEST(HevcParams, InvalidSetsAreRefusedWithTheirCode) {
          p.rowHeights = {};
        },
        'P'},
-      {"pps beta offset 7", -11,
+      {"pps beta offset 7", kHevcInvalid,
        [](VpsSpec&, SpsSpec&, PpsSpec& p) {
          p.deblockControl = true;
          p.betaDiv2 = 7;
        },
        'P'},
-      {"pps merge level above ctb", -11, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.parMrgMinus2 = 3; }, 'P'},
+      {"pps merge level above ctb", kHevcInvalid, [](VpsSpec&, SpsSpec&, PpsSpec& p) { p.parMrgMinus2 = 3; }, 'P'},
   };
   for (const Case& c : cases) {
     Sets s;
@@ -254,7 +254,7 @@ TEST(HevcParams, InvalidSetsAreRefusedWithTheirCode) {
   ASSERT_EQ(s.Vps(VpsBits({})), 0);
   ASSERT_EQ(s.Sps(SpsBits({})), 0);
   s.sets->ppsScratch.tables = HevcTileTables{};
-  EXPECT_EQ(s.Pps(PpsBits({})), -12);
+  EXPECT_EQ(s.Pps(PpsBits({})), kHevcNoTable);
 }
 
 TEST(HevcParams, StreamInfoParsersReportAndRefuse) {
