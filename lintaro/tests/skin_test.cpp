@@ -169,26 +169,21 @@ TEST(Skin, EveryLanguageTableHoldsEveryKey) {
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(got.contains("IDS_TarnixStudio_Font_ST"));
   }
-  // The slogan shows only in Chinese; the sign-in, publish and cloud error
-  // texts are Chinese in every table.
+  // The slogan shows only in Chinese.
   EXPECT_TRUE(texts["Language_en.xml"]["IDS_TarnixStudio_AboutBrief"].isEmpty());
   EXPECT_TRUE(texts["Language_German.xml"]["IDS_TarnixStudio_AboutBrief"].isEmpty());
   EXPECT_FALSE(texts["Language_zh_chs.xml"]["IDS_TarnixStudio_AboutBrief"].isEmpty());
-  const QRegularExpression chineseOnly("^IDS_TarnixStudio_(Login|PassWord|SecurityCode|Logining$|MediaShare|WebOper_)");
-  int chineseKeys = 0;
-  for (const auto& kv : texts["Language_zh_chs.xml"]) {
-    if (!chineseOnly.match(kv.first).hasMatch() || kv.first == "IDS_TarnixStudio_Login") continue;
-    ++chineseKeys;
-    for (const Case& c : cases) EXPECT_EQ(texts[c.file][kv.first], kv.second) << qPrintable(c.file + " " + kv.first);
-  }
-  EXPECT_GT(chineseKeys, 80);
-  // Each table is in its own language: a few names and shared words (OK,
-  // Video, Feedback) stay the same, most texts do not.
+  // Each table is in its own language: no Chinese text is left in the
+  // others (the sign-in, publish and cloud error texts included); a few
+  // names and shared words (OK, Video, Feedback) stay the same, most texts
+  // do not.
   const QRegularExpression han("[\\x{4e00}-\\x{9fff}]");
+  for (const char* file : {"Language_en.xml", "Language_German.xml", "Language_Italian.xml"})
+    for (const auto& kv : texts[file]) EXPECT_FALSE(han.match(kv.second).hasMatch()) << file << " " << qPrintable(kv.first);
   for (const char* other : {"Language_German.xml", "Language_Italian.xml", "Language_zh_chs.xml"}) {
     int same = 0, translated = 0;
     for (const auto& kv : texts["Language_en.xml"]) {
-      if (han.match(kv.second).hasMatch() || !texts[other].count(kv.first)) continue;
+      if (!texts[other].count(kv.first)) continue;
       (texts[other][kv.first] == kv.second ? same : translated)++;
     }
     EXPECT_LT(same * 5, translated) << other;

@@ -47,6 +47,21 @@ void CQuitThread::run() {
   if (CPlatformOperator* op = CPlatformOperator::GetInstance()) op->Logout();
 }
 
+// ---- repeated sign-in ----
+
+void CReLoginThread::Stop() {
+  {
+    QMutexLocker guard(&lock_);
+    stop_ = true;
+  }
+  wait();
+}
+
+void CReLoginThread::run() {
+  QMutexLocker guard(&lock_);
+  if (!stop_) emit signalReLoginSuccess(QString());
+}
+
 // ---- head picture ----
 
 DownloadHeadThread::DownloadHeadThread(QObject* parent) : QThread(parent) {}

@@ -122,6 +122,7 @@ int CUpload::UploadFile(const char* path, const char* domain, int port, const ch
     stopFlag_ = false;
   }
   http_.SetStopFlag(false);
+  lastTransportCode_ = 0;
   lastReply_.clear();
   if (reply != nullptr) reply->clear();
   if (domain == nullptr || sessionId == nullptr) return kUploadFailed;
@@ -175,7 +176,13 @@ int CUpload::UploadChunk(const char* host, const ChunkUploadRequest& request, co
   };
   const int rc = http_.PostFileData(url, data, size, &reply, progress, this,
                                     caFile_.empty() ? nullptr : caFile_.c_str());
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // The transfer's own code is kept apart: it shares its numbers with the
+    // service's codes, which the result carries.
+    lastTransportCode_ = rc;
+    NS_LOG_ERROR("chunk at %lld not sent: transport code %d", static_cast<long long>(request.offset), rc);
+    return cloud::kNoTransport;
+  }
   const int code = ReadChunkReply(reply);
   if (code != 0) return code;
   lastReply_ = reply;
@@ -186,10 +193,16 @@ int64_t CUpload::QueryUploadedSize(const char* host, const UploadedSizeQuery& qu
   CHttpClient client;
   std::string reply;
   const std::string body = query_ + "&fileName=" + Escape(query.fileName) + "&token=" + Escape(query.token);
-  if (client.HttpsPost(std::string("https://") + host + "/api/vod/uploadsize", body, &reply,
-                       caFile_.empty() ? nullptr : caFile_.c_str()) != 0)
-    return 0;
-  return ReadUploadedSize(reply);
+  const int rc = client.HttpsPost(std::string("https://") + host + "/api/vod/uploadsize", body, &reply,
+                                  caFile_.empty() ? nullptr : caFile_.c_str());
+  if (rc != 0) {
+    lastTransportCode_ = rc;
+    NS_LOG_ERROR("size query not sent: transport code %d", rc);
+    return kSizeUnknown;
+  }
+  const int64_t size = ReadUploadedSize(reply);
+  if (size == kSizeUnknown) NS_LOG_ERROR("size query answered without a size (HTTP status %ld)", client.LastHttpStatus());
+  return size;
 }
 
 int CUpload::ReadChunkReply(const std::string& reply) {
@@ -199,7 +212,7 @@ int CUpload::ReadChunkReply(const std::string& reply) {
 
 int64_t CUpload::ReadUploadedSize(const std::string& reply) {
   Json::Value root;
-  if (ReplyCode(reply, -1, &root) != 0) return 0;
+  if (ReplyCode(reply, -1, &root) != 0) return kSizeUnknown;
   const Json::Value& size = root["uploadSize"];
-  return size.isInt64() ? size.asInt64() : 0;
+  return size.isInt64() && size.asInt64() >= 0 ? size.asInt64() : kSizeUnknown;
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -19,10 +19,71 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+// Each thread keeps one easy handle between its transfers: a handle keeps
+// its connections (and TLS sessions) open after a transfer, so the next
+// request of the thread to the same host goes over the same connection. The
+// kept handle serves one trust setting only: a connection verified against
+// an added anchor is never reused by a request that did not add it.
+struct ThreadEasy {
+  CURL* handle = nullptr;
+  std::string trust;
+  bool busy = false;
+  ~ThreadEasy() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
 };
-using Easy = std::unique_ptr<CURL, CurlFree>;
+thread_local ThreadEasy t_easy;
+
+// The handle of one transfer: the thread's kept handle, or a handle of its
+// own when the kept one is in use further up the stack.
+class Easy {
+ public:
+  explicit Easy(const char* caFile) {
+    const std::string trust = caFile != nullptr ? caFile : "";
+    if (t_easy.busy) {
+      handle_ = curl_easy_init();
+      own_ = true;
+      return;
+    }
+    if (t_easy.handle != nullptr && t_easy.trust != trust) {
+      curl_easy_cleanup(t_easy.handle);
+      t_easy.handle = nullptr;
+    }
+    if (t_easy.handle == nullptr) {
+      t_easy.handle = curl_easy_init();
+      t_easy.trust = trust;
+    }
+    handle_ = t_easy.handle;
+    t_easy.busy = handle_ != nullptr;
+  }
+  ~Easy() { reset(); }
+  // Ends the transfer: the kept handle forgets every option (so nothing
+  // points at this call's form or buffers) but keeps its connections.
+  void reset() {
+    if (handle_ == nullptr) return;
+    if (own_) {
+      curl_easy_cleanup(handle_);
+    } else {
+      curl_easy_reset(handle_);
+      t_easy.busy = false;
+    }
+    handle_ = nullptr;
+  }
+  CURL* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+
+ private:
+  CURL* handle_ = nullptr;
+  bool own_ = false;
+};
+
+long ResponseStatus(CURL* c) {
+  long status = 0;
+  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
+  return status;
+}
 
 struct ProgressContext {
   UploadProgressFn fn;
@@ -100,7 +161,8 @@ void SetCommon(CURL* c, const std::string& url, std::string* reply, const char* 
 
 int CHttpClient::HttpsPost(const std::string& url, const std::string& body, std::string* reply, const char* caFile) {
   InitCurlOnce();
-  Easy c(curl_easy_init());
+  httpStatus_ = 0;
+  Easy c(caFile);
   if (!c) return CURLE_FAILED_INIT;
   SetCommon(c.get(), url, reply, caFile);
   curl_easy_setopt(c.get(), CURLOPT_POST, 1L);
@@ -108,12 +170,13 @@ int CHttpClient::HttpsPost(const std::string& url, const std::string& body, std:
   curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, timeout_);
-  return curl_easy_perform(c.get());
+  return Perform(c.get());
 }
 
 int CHttpClient::HttpsGet(const std::string& url, std::string* reply, const char* caFile, int64_t resumeOffset) {
   InitCurlOnce();
-  Easy c(curl_easy_init());
+  httpStatus_ = 0;
+  Easy c(caFile);
   if (!c) return CURLE_FAILED_INIT;
   SetCommon(c.get(), url, reply, caFile);
   curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
@@ -121,7 +184,14 @@ int CHttpClient::HttpsGet(const std::string& url, std::string* reply, const char
   curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, timeout_);
   if (resumeOffset > 0) curl_easy_setopt(c.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset));
-  return curl_easy_perform(c.get());
+  return Perform(c.get());
+}
+
+int CHttpClient::Perform(void* handle) {
+  CURL* c = static_cast<CURL*>(handle);
+  const int rc = curl_easy_perform(c);
+  httpStatus_ = ResponseStatus(c);
+  return rc;
 }
 
 int CHttpClient::PostFile(const std::string& url, const std::string& path, std::string* reply,
@@ -141,7 +211,8 @@ int CHttpClient::Upload(const std::string& url, const std::string* path, int pic
   Block block{data, length > 0 && data != nullptr ? length : 0, 0};
   SetStopFlag(false);
   InitCurlOnce();
-  Easy c(curl_easy_init());
+  httpStatus_ = 0;
+  Easy c(caFile);
   if (!c) {
     SetStopFlag(true);
     return CURLE_FAILED_INIT;
@@ -169,7 +240,7 @@ int CHttpClient::Upload(const std::string& url, const std::string* path, int pic
     curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT, uploadConnectTimeout_);
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, uploadLowSpeedTime_);
-    rc = curl_easy_perform(c.get());
+    rc = static_cast<CURLcode>(Perform(c.get()));
   }
   c.reset();
   curl_mime_free(mime);

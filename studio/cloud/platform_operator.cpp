@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -80,6 +81,13 @@ int CheckCodeRandom() {
   static std::mt19937 gen{std::random_device{}()};
   std::lock_guard<std::mutex> guard(lock);
   return std::uniform_int_distribution<int>(0, 32767)(gen);
+}
+
+// Account requests are logged by a number of their own, never by the
+// account's name: the log is not the place for who the user is.
+int NextAccountRequest() {
+  static std::atomic<int> counter{0};
+  return ++counter;
 }
 
 }  // namespace
@@ -304,6 +312,8 @@ int CPlatformOperator::PostRequest(const std::string& url, const std::string& bo
     NS_LOG_ERROR("request failed: transport code %d", rc);
     return cloud::kNoTransport;
   }
+  const long status = client.LastHttpStatus();
+  if (status < 200 || status > 299) NS_LOG_ERROR("request answered with HTTP status %ld", status);
   *reply = raw;
   return 0;
 }
@@ -322,7 +332,8 @@ bool CPlatformOperator::IsLogin() { return g_accountData != nullptr && g_account
 
 int CPlatformOperator::Login(const QString& account, const QString& password, const QString& imageCode,
                              const QString& smCode, UserLoginInfo* out) {
-  NS_LOG_INFO("用户进行登录开始:%s", Local8(account).c_str());
+  const int request = NextAccountRequest();
+  NS_LOG_INFO("用户进行登录开始:#%d", request);
   if (IsLogin()) return 0;
   if (!HasService()) return cloud::kNoService;
   std::string body = FormBody({{"account", Local8(account)},
@@ -339,12 +350,13 @@ int CPlatformOperator::Login(const QString& account, const QString& password, co
     return cloud::kNoTransport;
   }
   const int code = ReadLoginReply(reply, out);
-  NS_LOG_INFO("用户登录完成:%d", code);
+  const std::string userCode = code == 0 && out != nullptr ? Local8(out->userCode) : std::string();
+  NS_LOG_INFO("用户登录完成:#%d,%d,%s", request, code, userCode.c_str());
   return code;
 }
 
 int CPlatformOperator::GetCheckeCode(const QString& account, QPixmap* out) {
-  NS_LOG_INFO("获取登录验证码开始:%s", Local8(account).c_str());
+  NS_LOG_INFO("获取登录验证码开始:#%d", NextAccountRequest());
   if (!HasService()) return cloud::kNoService;
   const std::string body = FormBody({{"sessionId", ""},
                                      {"clientType", std::to_string(kClientType)},
@@ -366,7 +378,7 @@ int CPlatformOperator::GetCheckeCode(const QString& account, QPixmap* out) {
 }
 
 int CPlatformOperator::GetVerifyCodeForFeatureCode(const QString& account, const QString& password) {
-  NS_LOG_INFO("获取登录手机验证码开始:%s", Local8(account).c_str());
+  NS_LOG_INFO("获取登录手机验证码开始:#%d", NextAccountRequest());
   if (!HasService()) return cloud::kNoService;
   const std::string body = FormBody({{"sessionId", ""},
                                      {"clientType", std::to_string(kClientType)},
@@ -526,8 +538,10 @@ int CPlatformOperator::UploadFilePic(const QString& picturePath, const QString& 
   std::string reply;
   const int rc = client.PostFile(url, Local8(picturePath), &reply, nullptr, nullptr, 1, CaFile());
   if (rc != 0) {
+    // libcurl's numbers overlap the service's codes: the caller gets the
+    // client's own code, the log keeps libcurl's.
     NS_LOG_INFO("上传分享视频文件封面失败:%d", rc);
-    return rc;
+    return cloud::kNoTransport;
   }
   Json::Value root;
   const int code = ReplyCode(reply, &root);

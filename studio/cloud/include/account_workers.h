@@ -51,6 +51,30 @@ class CQuitThread : public QThread {
   void run() override;
 };
 
+// Reports a repeated sign-in: each run reports success (with an empty text)
+// unless it was stopped. Nothing in the program starts one; the type is kept
+// for owners that renew a sign-in. signalReLoginFail is never emitted.
+class CReLoginThread : public QThread {
+  Q_OBJECT
+ public:
+  CReLoginThread() : QThread(nullptr) {}
+  ~CReLoginThread() override { Stop(); }
+
+  // Sets the stop flag and waits for a running run, without a time limit.
+  void Stop();
+
+ signals:
+  void signalReLoginSuccess(QString text);
+  void signalReLoginFail(int code);
+
+ protected:
+  void run() override;
+
+ private:
+  QMutex lock_;
+  bool stop_ = false;
+};
+
 // The signed-in user's head picture, fetched and decoded (as a QImage) on
 // this thread. signalDownloadHeadFinished(0) when the user's own picture was
 // loaded; -1 otherwise: without a picture path the held picture is left as it

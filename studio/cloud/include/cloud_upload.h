@@ -19,6 +19,8 @@
 
 // Results of an upload besides 0 and the codes of a failed attempt.
 constexpr int kUploadFailed = -1;  // stopped, file unusable, or size never confirmed
+// The size query's answer when the service's size could not be learnt.
+constexpr int64_t kSizeUnknown = -1;
 
 struct UploadChunkInfo {
   int index;       // from 1
@@ -63,7 +65,7 @@ class CBreakUploadBase {
 
  protected:
   virtual int UploadChunk(const char* host, const ChunkUploadRequest& request, const char* data, int64_t size) = 0;
-  // The bytes the service holds; 0 when unknown.
+  // The bytes the service holds; kSizeUnknown when the query failed.
   virtual int64_t QueryUploadedSize(const char* host, const UploadedSizeQuery& query) = 0;
 
   std::atomic<int64_t> uploadedSize_{0};
@@ -95,12 +97,16 @@ class CUpload : public CBreakUploadBase {
   void SetProgressCallback(UploadProgressCallback fn, void* user);
   void ReportProgress(int status, int64_t bytes);
   CHttpClient* HttpClient() { return &http_; }
+  // libcurl's code of the last transfer of this upload that failed (0: none).
+  // An attempt whose transfer failed ends with cloud::kNoTransport instead,
+  // since libcurl's numbers overlap the service's codes.
+  int LastTransportCode() const { return lastTransportCode_; }
 
   // The code of a chunk's reply: its resultCode (an integer, or a text by
   // its leading integer) mapped, else kJsonParseError.
   static int ReadChunkReply(const std::string& reply);
   // The bytes the size query's reply says the service holds (uploadSize of
-  // a reply whose code is 0); 0 when unknown.
+  // a reply whose code is 0); kSizeUnknown for any other reply.
   static int64_t ReadUploadedSize(const std::string& reply);
 
  protected:
@@ -115,6 +121,7 @@ class CUpload : public CBreakUploadBase {
   std::string query_;
   std::string caFile_;
   std::string lastReply_;
+  std::atomic<int> lastTransportCode_{0};
 };
 
 // The leading decimal integer of a text, as the C library's atoi reads it

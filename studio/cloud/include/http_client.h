@@ -2,14 +2,17 @@
 //
 // Every transfer is HTTPS only, verifies the peer's certificate and host name
 // against the system's trust store (a CA file, when given, adds one more
-// trust anchor; it never turns checking off), prints nothing, and makes its
-// own easy handle, released before the call returns. A POST follows no
-// redirection; a GET follows at most five, to https addresses only.
+// trust anchor; it never turns checking off) and prints nothing. A POST
+// follows no redirection; a GET follows at most five, to https addresses
+// only. Each thread keeps one libcurl handle between its transfers, whichever
+// client object makes them, so requests of a thread to one host reuse their
+// connection.
 //
 // Results are libcurl's codes: 0 when a reply arrived (whatever its HTTP
 // status), 2 when no easy handle could be made, otherwise the failure (6 host
 // not resolved, 7 no connection, 28 time-out, 42 stopped, 60 certificate not
-// trusted, ...). Reply bodies are appended to the caller's string.
+// trusted, ...). Reply bodies are appended to the caller's string; the
+// reply's HTTP status is kept for the caller (LastHttpStatus).
 #ifndef STUDIO_CLOUD_HTTP_CLIENT_H
 #define STUDIO_CLOUD_HTTP_CLIENT_H
 
@@ -44,6 +47,10 @@ class CHttpClient {
   void SetStopFlag(bool stop) { stop_.store(stop); }
   bool IsStopRequested() const { return stop_.load(); }
 
+  // The HTTP status of the last transfer's reply (of the last reply, after
+  // redirections); 0 when no reply arrived.
+  long LastHttpStatus() const { return httpStatus_; }
+
   // Uploads end when the connection cannot be made in this time, or when
   // fewer than 1 byte/s moved for lowSpeedSeconds (defaults 20 and 60).
   void SetUploadTimeouts(long connectSeconds, long lowSpeedSeconds) {
@@ -54,9 +61,12 @@ class CHttpClient {
  private:
   int Upload(const std::string& url, const std::string* path, int picture, const char* data, int64_t length,
              std::string* reply, UploadProgressFn progress, void* user, const char* caFile);
+  // Runs a prepared transfer and keeps its reply's status.
+  int Perform(void* handle);
 
   std::atomic<bool> stop_{true};
   long timeout_ = 30;
+  long httpStatus_ = 0;
   long uploadConnectTimeout_ = 20;
   long uploadLowSpeedTime_ = 60;
 };

@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "account_workers.h"
+#include "login_overlay.h"
 #include "loopback_service.h"
+#include "studio_qt_test.h"
 #include "test_account.h"
 
 namespace {
@@ -146,6 +148,57 @@ TEST_F(AccountWorkers, LoginResultsReachTheOwner) {
   account_.GetLoginInfo(stored);
   EXPECT_EQ(stored.sessionId, "S0");
   EXPECT_EQ(service_->Log().size(), 0u);
+}
+
+TEST_F(AccountWorkers, LoginOverlaySignsInOnItsThreadAndPassesResultsOn) {
+  Script("/api/user/login", {Reply("{\"resultCode\":1012}"),
+                             Reply("{\"resultCode\":0,\"loginResp\":{\"sessionId\":\"S2\"}}")});
+  auto* overlay = new CLoginBuffer(&account_);
+  EXPECT_EQ(overlay->objectName(), "CLoginBuffer");
+  EXPECT_EQ(overlay->size(), QSize(240, 50));
+  EXPECT_EQ(overlay->windowModality(), Qt::ApplicationModal);
+  std::vector<int> failures;
+  int successes = 0;
+  QObject::connect(overlay, &CLoginBuffer::signalLoginFail, [&](int code) { failures.push_back(code); });
+  QObject::connect(overlay, &CLoginBuffer::signalLoginSuccess, [&] { ++successes; });
+
+  overlay->BeginLogin("ann", "pw");
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return !failures.empty(); }));
+  EXPECT_EQ(failures, std::vector<int>{13});
+  EXPECT_FALSE(account_.IsLogin());
+  overlay->BeginLogin("ann", "pw");
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return successes == 1; }));
+  UserLoginInfo stored;
+  account_.GetLoginInfo(stored);
+  EXPECT_EQ(stored.sessionId, "S2");
+
+  // Both requests went out without a check code or a text-message code.
+  const std::vector<Json::Value> sent = service_->LogUnder("/api/user/login");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Json::Value& e : sent) {
+    const QUrlQuery body(QString::fromStdString(e["body"].asString()));
+    EXPECT_EQ(body.queryItemValue("account"), "ann");
+    EXPECT_FALSE(body.hasQueryItem("imageCode"));
+    EXPECT_FALSE(body.hasQueryItem("smCode"));
+  }
+  delete overlay;  // ends the worker's thread
+}
+
+TEST(ReLoginThread, ReportsSuccessUnlessStopped) {
+  CReLoginThread thread;
+  std::mutex m;
+  std::vector<QString> reports;
+  QObject::connect(&thread, &CReLoginThread::signalReLoginSuccess, &thread, [&](QString text) {
+    std::lock_guard<std::mutex> g(m);
+    reports.push_back(text);
+  }, Qt::DirectConnection);
+  thread.start();
+  thread.wait();
+  thread.Stop();
+  thread.start();
+  thread.wait();
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(reports, std::vector<QString>{QString()});
 }
 
 TEST_F(AccountWorkers, HeadPictureIsDecodedOrDefaulted) {

@@ -9,14 +9,17 @@ outlives the test that started it) or on SIGTERM.
 Control (on the same port):
   POST /_script   {"PATH": [reply, ...]}: replies given, in order, to the
                   next requests of PATH; a reply is {"status", "body",
-                  "headers", "body64" (Base64 of a binary body), "action"} with action "pass" (behave as unscripted), "drop" (close after half
+                  "headers", "body64" (Base64 of a binary body), "keep" (true:
+                  leave the connection open for the client's next request),
+                  "action"} with action "pass" (behave as unscripted), "drop" (close after half
                   the body) or "stall" (read the body, then answer nothing
                   until the client goes). A PATH ending in "*" serves any
                   path that starts with the text before it, when the path
                   itself has no script left.
   POST /_reset    forget scripts, log and uploaded files.
   GET  /_log      the requests received: method, path, query, content type,
-                  body (not for chunk uploads: their length instead).
+                  body (not for chunk uploads: their length instead), and
+                  the client's port ("peer": one per connection).
   GET  /_file?name=N   the MD5 and size of the file assembled from chunks.
 Without a script the upload paths behave as a real service would: chunks are
 stored at their offsets and the size query reports the bytes held.
@@ -70,16 +73,17 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def reply(self, status, body, headers=None):
+    def reply(self, status, body, headers=None, keep=False):
         data = body.encode() if isinstance(body, str) else body
         self.send_response(status)
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(data)))
-        self.send_header("Connection", "close")
+        if not keep:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
-        self.close_connection = True
+        self.close_connection = not keep
 
     def do_GET(self):
         self.handle_request(b"")
@@ -112,7 +116,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self, url, body=b"", length_only=None, note=None):
         entry = {"method": self.command, "path": url.path, "query": url.query,
-                 "contentType": self.headers.get("Content-Type", "")}
+                 "contentType": self.headers.get("Content-Type", ""),
+                 "peer": self.client_address[1]}
         if length_only is not None:
             entry["length"] = length_only
         else:
@@ -166,7 +171,7 @@ class Handler(BaseHTTPRequestHandler):
         if reply is None:
             return self.reply(404, "<html>no such page</html>")
         body = base64.b64decode(reply["body64"]) if "body64" in reply else reply.get("body", "")
-        return self.reply(reply.get("status", 200), body, reply.get("headers"))
+        return self.reply(reply.get("status", 200), body, reply.get("headers"), reply.get("keep", False))
 
 
 def main():

@@ -159,6 +159,40 @@ TEST_F(CloudService, HttpClientVerifiesAndKeepsToHttps) {
   EXPECT_EQ(moves, 1);  // only the GET went on
 }
 
+TEST_F(CloudService, HttpClientReportsTheStatusAndReusesItsThreadsConnection) {
+  Json::Value kept = Reply("kept");
+  kept["keep"] = true;
+  Script("/kept", {kept, kept, kept, kept});
+  Script("/missing", {Reply("<html>gone</html>", 404)});
+  const std::string ca = service_->CaFile();
+  std::string reply;
+  {
+    CHttpClient first;
+    EXPECT_EQ(first.HttpsPost(service_->Url("/kept"), "n=1", &reply, ca.c_str()), 0);
+    EXPECT_EQ(first.LastHttpStatus(), 200);
+  }
+  CHttpClient second;
+  EXPECT_EQ(second.HttpsGet(service_->Url("/kept"), &reply, ca.c_str(), 0), 0);
+  std::thread([&] {
+    CHttpClient other;
+    std::string r;
+    EXPECT_EQ(other.HttpsPost(service_->Url("/kept"), "n=3", &r, ca.c_str()), 0);
+  }).join();
+  EXPECT_EQ(second.HttpsPost(service_->Url("/missing"), "n=4", &reply, ca.c_str()), 0);
+  EXPECT_EQ(second.LastHttpStatus(), 404);
+  // A connection checked against the test CA is not reused by a request that
+  // does not trust it.
+  EXPECT_EQ(second.HttpsPost(service_->Url("/kept"), "n=5", &reply, nullptr), 60);
+  EXPECT_EQ(second.LastHttpStatus(), 0);
+
+  std::vector<int> peers;
+  for (const auto& e : service_->Log()) peers.push_back(e["peer"].asInt());
+  ASSERT_EQ(peers.size(), 4u);
+  EXPECT_EQ(peers[1], peers[0]);  // one thread's requests share a connection
+  EXPECT_NE(peers[2], peers[0]);  // another thread has its own
+  EXPECT_EQ(peers[3], peers[0]);
+}
+
 TEST_F(CloudService, UnverifiedServiceIsATransportFailure) {
   account_.settings.caFile.clear();
   UseAccount();
@@ -301,7 +335,8 @@ TEST_F(CloudService, OperationsSendTheirFieldsAndReadTheirReplies) {
   ASSERT_TRUE(picture.save(QString::fromStdString(cover), "JPEG"));
   Script("/api/vod/upload/cover/v%207", {Reply("{\"resultCode\":1025}")});
   EXPECT_EQ(op_->UploadFilePic(QString::fromStdString(cover), "v 7", "127.0.0.1", service_->Port()), 24);
-  EXPECT_EQ(op_->UploadFilePic("/no/cover.jpg", "v 7", "127.0.0.1", service_->Port()), 26);  // not readable
+  // Not readable: libcurl's read error (26) would read as a service code.
+  EXPECT_EQ(op_->UploadFilePic("/no/cover.jpg", "v 7", "127.0.0.1", service_->Port()), cloud::kNoTransport);
 
   EXPECT_EQ(op_->SendFeedback(2, "slow & red"), 0);
   EXPECT_EQ(op_->UploadText("/no/movie.mp4", QString::fromUtf8("Tür"), "m", 3, "Ski", "v7", 0), 0);
@@ -448,6 +483,31 @@ TEST_F(CloudService, UploadRetriesBoundedAndResumesAtTheConfirmedOffset) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Field(chunks[i], "offset", "query"), offsets[i]);
   const Json::Value file = service_->File(Field(chunks[0], "fileName", "query").toStdString());
   EXPECT_EQ(file["md5"].asString(), Md5sumOf(path));
+
+  // Every attempt dropped: the result is the client's code for a request
+  // that did not get through, not libcurl's number (which reads as a
+  // service code); libcurl's code is kept apart.
+  service_->Reset();
+  Script("/api/vod/upload/video", std::vector<Json::Value>(5, Action("drop")));
+  EXPECT_EQ(op_->UploadFile(QString::fromStdString(path), "127.0.0.1", service_->Port(), id), cloud::kNoTransport);
+  EXPECT_NE(CUpload::GetInstance()->LastTransportCode(), 0);
+  EXPECT_EQ(Chunks(service_->Log()).size(), 5u);
+}
+
+TEST(UploadReplies, SizeQueryTellsAFailureFromAnEmptyFile) {
+  const struct {
+    const char* reply;
+    int64_t size;
+  } cases[] = {
+      {"{\"resultCode\":0,\"uploadSize\":0}", 0},
+      {"{\"resultCode\":\"0\",\"uploadSize\":5242880}", 5242880},
+      {"{\"resultCode\":0,\"uploadSize\":\"12\"}", kSizeUnknown},
+      {"{\"resultCode\":0}", kSizeUnknown},
+      {"{\"resultCode\":0,\"uploadSize\":-3}", kSizeUnknown},
+      {"{\"resultCode\":3,\"uploadSize\":0}", kSizeUnknown},
+      {"<html>no such page</html>", kSizeUnknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CUpload::ReadUploadedSize(c.reply), c.size) << c.reply;
 }
 
 struct StopWatch {
