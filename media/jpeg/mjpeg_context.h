@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jpeg/mjpeg_kernels.h"
+#include "dsp/jpeg_idct.h"
 #include "mjpeg_dec.h"
 
 // Region reserved for the context at the start of the block.

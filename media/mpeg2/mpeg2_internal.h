@@ -30,10 +30,6 @@ struct DspTable {
 // Fills a decoder's table from the processor features and the tier mask and
 // returns the feature bits it used.
 uint32_t DspInit(DspTable* own);
-// The integer inverse DCTs: the 11-bit fixed-point separable transform (plain
-// tier) and the row/column fixed-point form the vector tiers compute.
-void IdctChenWang(int16_t* block);
-void IdctRowColumn(int16_t* block);
 // Fills a table with the kernels of one tier mask (tests compare tiers).
 void DspFill(DspTable* table, uint32_t features);
 

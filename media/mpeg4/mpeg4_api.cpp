@@ -174,9 +174,10 @@ media::Result Create(MPEG4DEC_PARAM* param, Mpeg4DecContext** handle) {
   if (param->size < 0 || static_cast<size_t>(param->size) < l.total) return media::kErrMemory;
   uint8_t* base = param->memory + ((64 - (reinterpret_cast<uintptr_t>(param->memory) & 63)) & 63);
   std::memset(base, 0, l.total - 64);
-  Mpeg4_InitKernels();
+  const Mpeg4DspTable* dsp = Mpeg4Dec_InitDsp(nullptr);
   Mpeg4_Vlc();
   auto* ctx = new (base) Mpeg4DecContext{};
+  ctx->dsp = dsp;
   ctx->width = param->width;
   ctx->height = param->height;
   ctx->mbw = (param->width + 15) / 16;

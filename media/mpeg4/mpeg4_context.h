@@ -48,7 +48,11 @@ struct Mpeg4AcDc {
   int16_t dir;      // 0 none, 1 from above, 2 from the left
 };
 
+struct Mpeg4DspTable;
+
 struct Mpeg4DecContext {
+  // The kernel table of the processor tier at creation (shared, read only).
+  const Mpeg4DspTable* dsp;
   // Layer settings.
   int32_t haveVol;
   int32_t timeResolution;

@@ -1,105 +1,15 @@
-// The SSE2 members of the MPEG-4 decoder's kernel table.
-//
-// The inverse DCT here is the row/column fixed-point transform of the other
-// common MPEG-4 decoders' vector code, not the portable transform: a row
-// pass of 32-bit multiply-adds of coefficient pairs with per-row constant
-// groups and rounders (shifted right by 11, saturated to 16 bits), then a
-// column pass in saturating 16-bit arithmetic with the high halves of the
-// products; its samples differ from the portable transform's by a unit here
-// and there. The prediction and averaging members give the portable members'
-// bytes exactly.
+// The SSE2 members of the MPEG-4 decoder's kernel table: the row/column
+// inverse DCT (dsp/idct.h), the H.263 intra inverse quantisation, the 8x8
+// average and the half-sample predictions. All but the inverse DCT give the
+// portable members' bytes.
 #include "mpeg4/mpeg4_kernels.h"
+
+#include "dsp/idct.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-#include <cstring>
-
 namespace {
-
-// Per constant group: even pairs (c0, c2), (c4, c6) and odd pairs (c1, c3),
-// (c5, c7) of the four output sums, in the order the multiply-adds take them.
-alignas(16) const int16_t kRowWeights[4][32] = {
-    {16384, 21407, 16384, 8867,  16384, -8867,  16384, -21407, 16384, 8867,  -16384, -21407, -16384, 21407, 16384, -8867,
-     22725, 19266, 19266, -4520, 12873, -22725, 4520,  -12873, 12873, 4520,  -22725, -12873, 4520,   19266, 19266, -22725},
-    {22725, 29692, 22725, 12299, 22725, -12299, 22725, -29692, 22725, 12299, -22725, -29692, -22725, 29692, 22725, -12299,
-     31521, 26722, 26722, -6270, 17855, -31521, 6270,  -17855, 17855, 6270,  -31521, -17855, 6270,   26722, 26722, -31521},
-    {21407, 27969, 21407, 11585, 21407, -11585, 21407, -27969, 21407, 11585, -21407, -27969, -21407, 27969, 21407, -11585,
-     29692, 25172, 25172, -5906, 16819, -29692, 5906,  -16819, 16819, 5906,  -29692, -16819, 5906,   25172, 25172, -29692},
-    {19266, 25172, 19266, 10426, 19266, -10426, 19266, -25172, 19266, 10426, -19266, -25172, -19266, 25172, 19266, -10426,
-     26722, 22654, 22654, -5315, 15137, -26722, 5315,  -15137, 15137, 5315,  -26722, -15137, 5315,   22654, 22654, -26722},
-};
-const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
-inline __m128i Pair(int16_t a, int16_t b) {
-  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
-                                             static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
-}
-
-// The transform of one block into eight rows of saturated 16-bit residuals.
-void IdctRows(const int16_t* block, __m128i out[8]) {
-  __m128i r[8];
-  for (int i = 0; i < 8; ++i) {
-    const int16_t* x = block + 8 * i;
-    const int16_t* w = kRowWeights[kRowGroup[i]];
-    const __m128i* wv = reinterpret_cast<const __m128i*>(w);
-    __m128i even = _mm_add_epi32(_mm_madd_epi16(Pair(x[0], x[2]), _mm_load_si128(wv)),
-                                 _mm_madd_epi16(Pair(x[4], x[6]), _mm_load_si128(wv + 1)));
-    even = _mm_add_epi32(even, _mm_set1_epi32(kRowRounder[i]));
-    const __m128i odd = _mm_add_epi32(_mm_madd_epi16(Pair(x[1], x[3]), _mm_load_si128(wv + 2)),
-                                      _mm_madd_epi16(Pair(x[5], x[7]), _mm_load_si128(wv + 3)));
-    const __m128i sum = _mm_srai_epi32(_mm_add_epi32(even, odd), 11);
-    // Outputs 7..4 are the differences of sums 0..3: reversed.
-    const __m128i diff = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(even, odd), 11), 0x1B);
-    r[i] = _mm_packs_epi32(sum, diff);
-  }
-  const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746),
-                c4 = _mm_set1_epi16(23170);
-  const __m128i tp04 = _mm_adds_epi16(r[0], r[4]), tm04 = _mm_subs_epi16(r[0], r[4]);
-  const __m128i tp26 = _mm_adds_epi16(r[2], _mm_mulhi_epi16(t2, r[6]));
-  const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(t2, r[2]), r[6]);
-  const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
-  const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
-  const __m128i s17 = _mm_adds_epi16(r[1], _mm_mulhi_epi16(t1, r[7]));
-  const __m128i d17 = _mm_subs_epi16(_mm_mulhi_epi16(t1, r[1]), r[7]);
-  const __m128i s35 = _mm_adds_epi16(r[3], _mm_adds_epi16(_mm_mulhi_epi16(t3, r[5]), r[5]));
-  const __m128i d35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(t3, r[3]), r[3]), r[5]);
-  const __m128i b0 = _mm_adds_epi16(s17, s35), b3 = _mm_subs_epi16(d17, d35);
-  const __m128i k1 = _mm_subs_epi16(s17, s35), k2 = _mm_adds_epi16(d17, d35);
-  const __m128i m1 = _mm_mulhi_epi16(c4, _mm_adds_epi16(k1, k2)), m2 = _mm_mulhi_epi16(c4, _mm_subs_epi16(k1, k2));
-  const __m128i b1 = _mm_adds_epi16(m1, m1), b2 = _mm_adds_epi16(m2, m2);
-  out[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
-  out[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
-  out[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
-  out[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
-  out[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
-  out[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
-  out[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
-  out[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
-}
-
-void IdctPutSse2(uint8_t* dst, int stride, int16_t* block) {
-  __m128i rows[8];
-  IdctRows(block, rows);
-  for (int y = 0; y < 8; ++y) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * stride), _mm_packus_epi16(rows[y], rows[y]));
-  }
-  std::memset(block, 0, 64 * sizeof(int16_t));
-}
-
-void IdctAddSse2(uint8_t* dst, int stride, int16_t* block) {
-  __m128i rows[8];
-  IdctRows(block, rows);
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < 8; ++y) {
-    uint8_t* d = dst + y * stride;
-    const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
-    const __m128i s = _mm_adds_epi16(p, rows[y]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(s, s));
-  }
-  std::memset(block, 0, 64 * sizeof(int16_t));
-}
 
 // w samples (8 or 16) of a row as two halves of 16-bit values.
 template <int W>
@@ -125,8 +35,8 @@ inline void Store16(uint8_t* p, __m128i lo, __m128i hi) {
   }
 }
 
-template <int W>
-void HalfPelRows(uint8_t* dst, int ds, const uint8_t* src, int ss, int h, int fx, int fy, int rnd) {
+template <int W, bool kAvg>
+void HalfPelRows(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h, int fx, int fy, int rnd) {
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>((fx && fy ? 2 : 1) - rnd));
   const int shift = fx && fy ? 2 : 1;
   for (int y = 0; y < h; ++y, src += ss, dst += ds) {
@@ -153,47 +63,85 @@ void HalfPelRows(uint8_t* dst, int ds, const uint8_t* src, int ss, int h, int fx
       lo = _mm_srl_epi16(_mm_add_epi16(lo, bias), _mm_cvtsi32_si128(shift));
       hi = _mm_srl_epi16(_mm_add_epi16(hi, bias), _mm_cvtsi32_si128(shift));
     }
+    if (kAvg) {
+      __m128i q, qh;
+      Load16<W>(dst, &q, &qh);
+      lo = _mm_avg_epu16(lo, q);
+      hi = _mm_avg_epu16(hi, qh);
+    }
     Store16<W>(dst, lo, hi);
   }
 }
 
-void HalfPelSse2(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h, int fx, int fy, int rnd) {
-  if (w == 16) {
-    HalfPelRows<16>(dst, ds, src, ss, h, fx, fy, rnd);
-  } else if (w == 8) {
-    HalfPelRows<8>(dst, ds, src, ss, h, fx, fy, rnd);
-  } else {
-    Mpeg4_PortableKernels().halfPel(dst, ds, src, ss, w, h, fx, fy, rnd);
+template <int W, bool kAvg>
+void Predict(uint8_t* dstPlane, const uint8_t* refPlane, int x, int y, int dx, int dy, ptrdiff_t pitch, int rnd) {
+  HalfPelRows<W, kAvg>(dstPlane + y * pitch + x, pitch, refPlane + (y + (dy >> 1)) * pitch + x + (dx >> 1), pitch, W,
+                       dx & 1, dy & 1, rnd);
+}
+
+void Average8x8Sse2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int rnd) {
+  const __m128i one = _mm_set1_epi8(1);
+  for (int j = 0; j < 8; ++j, dst += pitch, src += pitch) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+    __m128i v = _mm_avg_epu8(a, b);
+    // Rounding down: the rounded-up average less the odd bit.
+    if (rnd) v = _mm_sub_epi8(v, _mm_and_si128(_mm_xor_si128(a, b), one));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
   }
 }
 
-void AverageSse2(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
-  for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-    if (w == 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(a, b));
-    } else if (w == 8) {
-      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
-      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(a, b));
-    } else {
-      Mpeg4_PortableKernels().average(dst, ds, src, ss, w, 1);
+// |F| = QP x (2|L| + 1), less 1 for an even QP, formed at 32 bits and
+// limited to 2047 (positive) or 2048 (negative); 0 stays 0. The DC is the
+// level times the block's scaler, formed like the portable member's.
+void DequantIntraH263Sse2(int16_t* blocks, int qp, const int* dcScaler, const uint16_t*) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i twice = _mm_set1_epi16(static_cast<int16_t>(2 * qp));
+  const __m128i bias = _mm_set1_epi32(qp - ((qp & 1) ? 0 : 1));
+  const __m128i limit = _mm_set1_epi16(2047);
+  for (int k = 0; k < 6; ++k) {
+    int16_t* b = blocks + 64 * k;
+    const int dc = b[0] * dcScaler[k < 4 ? 0 : 1];
+    for (int i = 0; i < 64; i += 8) {
+      __m128i* p = reinterpret_cast<__m128i*>(b + i);
+      const __m128i l = _mm_loadu_si128(p);
+      const __m128i sign = _mm_srai_epi16(l, 15);
+      const __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);  // unsigned 16-bit
+      const __m128i lo = _mm_mullo_epi16(mag, twice), hi = _mm_mulhi_epu16(mag, twice);
+      const __m128i lim = _mm_sub_epi16(limit, sign);  // 2048 for negative levels
+      __m128i r[2];
+      for (int h = 0; h < 2; ++h) {
+        __m128i f = _mm_add_epi32(h ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi), bias);
+        const __m128i m = h ? _mm_unpackhi_epi16(lim, zero) : _mm_unpacklo_epi16(lim, zero);
+        const __m128i over = _mm_cmpgt_epi32(f, m);
+        r[h] = _mm_or_si128(_mm_and_si128(over, m), _mm_andnot_si128(over, f));
+      }
+      __m128i v = _mm_packs_epi32(r[0], r[1]);
+      v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+      v = _mm_andnot_si128(_mm_cmpeq_epi16(l, zero), v);
+      _mm_storeu_si128(p, v);
     }
+    b[0] = static_cast<int16_t>(dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc);
   }
 }
 
 }  // namespace
 
-void Mpeg4_AddSse2Kernels(Mpeg4Kernels* table) {
-  table->idctPut = IdctPutSse2;
-  table->idctAdd = IdctAddSse2;
-  table->halfPel = HalfPelSse2;
-  table->average = AverageSse2;
+void Mpeg4_AddSse2Kernels(Mpeg4DspTable* t) {
+  if (media::kIdctPutBlocksRowColumnSse2) {
+    t->idctPut = media::kIdctPutBlocksRowColumnSse2;
+    t->idctAdd = media::kIdctAddBlocksRowColumnSse2;
+  }
+  t->dequantIntraH263 = DequantIntraH263Sse2;
+  t->halfPelPut8x8 = Predict<8, false>;
+  t->halfPelPut16x16 = Predict<16, false>;
+  t->average8x8 = Average8x8Sse2;
+  t->halfPelAvg8x8 = Predict<8, true>;
+  t->halfPelAvg16x16 = Predict<16, true>;
 }
 
 #else
 
-void Mpeg4_AddSse2Kernels(Mpeg4Kernels*) {}
+void Mpeg4_AddSse2Kernels(Mpeg4DspTable*) {}
 
 #endif

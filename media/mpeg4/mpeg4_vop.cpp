@@ -122,32 +122,50 @@ void Fetch(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int c, int x,
   }
 }
 
-// Half-sample prediction of a w x h block of plane c at (x, y) with the vector
-// (mx, my) in half samples; avg averages it into dst.
-void PredictHalf(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int c, int x, int y, int w, int h, int mx,
-                 int my, int rnd, uint8_t* dst, int ds, bool avg) {
-  uint8_t src[17 * 32];
-  Fetch(ctx, ref, c, x + (mx >> 1), y + (my >> 1), w, h, src, 32);
-  if (!avg) {
-    g_mpeg4Kernels.halfPel(dst, ds, src, 32, w, h, mx & 1, my & 1, rnd);
-  } else {
-    uint8_t tmp[16 * 16];
-    g_mpeg4Kernels.halfPel(tmp, 16, src, 32, w, h, mx & 1, my & 1, rnd);
-    g_mpeg4Kernels.average(dst, ds, tmp, 16, w, h);
-  }
+// Whether a w x h block of plane c read at (x, y) with its extra column and
+// row lies inside the decoded area (no sample needs limiting).
+bool Inside(const Mpeg4DecContext* ctx, int c, int x, int y, int w, int h, int fieldLines) {
+  const int pw = c ? ctx->mbw * 8 : ctx->mbw * 16;
+  const int ph = fieldLines ? fieldLines : c ? ctx->mbh * 8 : ctx->mbh * 16;
+  return x >= 0 && y >= 0 && x + w < pw && y + h < ph;
 }
 
-void PredictQuarter(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int x, int y, int w, int h, int mx, int my,
-                    int rnd, uint8_t* dst, int ds, bool avg) {
-  uint8_t src[17 * 32];
-  Fetch(ctx, ref, 0, x + (mx >> 2), y + (my >> 2), w, h, src, 32);
-  if (!avg) {
-    g_mpeg4Kernels.quarterPel(dst, ds, src, 32, w, h, mx & 3, my & 3, rnd);
-  } else {
-    uint8_t tmp[16 * 16];
-    g_mpeg4Kernels.quarterPel(tmp, 16, src, 32, w, h, mx & 3, my & 3, rnd);
-    g_mpeg4Kernels.average(dst, ds, tmp, 16, w, h);
+// Copies the w x h block at dst (pitch dp) into work (pitch 32) or back.
+void CopyBlock(uint8_t* to, int toPitch, const uint8_t* from, int fromPitch, int w, int h) {
+  for (int j = 0; j < h; ++j) std::memcpy(to + j * toPitch, from + j * fromPitch, static_cast<size_t>(w));
+}
+
+// Half-sample prediction of a w x h block (w 8 or 16, square) of plane c at
+// (x, y) with the vector (mx, my) in half samples; avg averages it into dst.
+// Inside the decoded area the table's kernels work on the planes; at the
+// edges on a copy of the limited reference samples.
+void PredictHalf(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, const Mpeg4FrameStore& cur, int c, int x,
+                 int y, int w, int mx, int my, int rnd, bool avg) {
+  const Mpeg4DspTable* t = ctx->dsp;
+  const Mpeg4HalfPelFn kernel = w == 16 ? (avg ? t->halfPelAvg16x16 : t->halfPelPut16x16)
+                                        : (avg ? t->halfPelAvg8x8 : t->halfPelPut8x8);
+  const int pitch = cur.pitch[c];
+  if (Inside(ctx, c, x + (mx >> 1), y + (my >> 1), w, w, 0)) {
+    kernel(cur.plane[c], ref.plane[c], x, y, mx, my, pitch, rnd);
+    return;
   }
+  uint8_t src[17 * 32], work[16 * 32];
+  uint8_t* dst = cur.plane[c] + y * pitch + x;
+  Fetch(ctx, ref, c, x + (mx >> 1), y + (my >> 1), w, w, src, 32);
+  if (avg) CopyBlock(work, 32, dst, pitch, w, w);
+  kernel(work, src, 0, 0, mx & 1, my & 1, 32, rnd);
+  CopyBlock(dst, pitch, work, 32, w, w);
+}
+
+// Quarter-sample luma prediction of a w x w block (w 8 or 16) at (x, y) with
+// the vector (mx, my) in quarter samples, from the limited reference samples.
+void PredictQuarter(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int x, int y, int w, int mx, int my,
+                    int rnd, uint8_t* dst, int ds, bool avg) {
+  uint8_t src[17 * 32], work[16 * 32], scratch[17 * 32];
+  Fetch(ctx, ref, 0, x + (mx >> 2), y + (my >> 2), w, w, src, 32);
+  if (avg) CopyBlock(work, 32, dst, ds, w, w);
+  Mpeg4QpelPredict(ctx->dsp, w, avg, work, src, scratch, 0, 0, mx & 3, my & 3, 32, rnd);
+  CopyBlock(dst, ds, work, 32, w, w);
 }
 
 // Chroma vector (half samples) of a 16x16 luma vector.
@@ -176,18 +194,18 @@ void PredictMb(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, const int
   if (!four) {
     uint8_t* d = ydst + y * yp + x;
     if (qpel) {
-      PredictQuarter(ctx, ref, x, y, 16, 16, mv[0][0], mv[0][1], rnd, d, yp, avg);
+      PredictQuarter(ctx, ref, x, y, 16, mv[0][0], mv[0][1], rnd, d, yp, avg);
     } else {
-      PredictHalf(ctx, ref, 0, x, y, 16, 16, mv[0][0], mv[0][1], rnd, d, yp, avg);
+      PredictHalf(ctx, ref, *vop.cur, 0, x, y, 16, mv[0][0], mv[0][1], rnd, avg);
     }
   } else {
     for (int k = 0; k < 4; ++k) {
       const int bx = x + 8 * (k & 1), by = y + 8 * (k >> 1);
       uint8_t* d = ydst + by * yp + bx;
       if (qpel) {
-        PredictQuarter(ctx, ref, bx, by, 8, 8, mv[k][0], mv[k][1], rnd, d, yp, avg);
+        PredictQuarter(ctx, ref, bx, by, 8, mv[k][0], mv[k][1], rnd, d, yp, avg);
       } else {
-        PredictHalf(ctx, ref, 0, bx, by, 8, 8, mv[k][0], mv[k][1], rnd, d, yp, avg);
+        PredictHalf(ctx, ref, *vop.cur, 0, bx, by, 8, mv[k][0], mv[k][1], rnd, avg);
       }
     }
   }
@@ -204,10 +222,7 @@ void PredictMb(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, const int
     cx = ChromaOf4(sx);
     cy = ChromaOf4(sy);
   }
-  for (int c = 1; c <= 2; ++c) {
-    uint8_t* d = vop.cur->plane[c] + (y / 2) * vop.cur->pitch[c] + x / 2;
-    PredictHalf(ctx, ref, c, x / 2, y / 2, 8, 8, cx, cy, rnd, d, vop.cur->pitch[c], avg);
-  }
+  for (int c = 1; c <= 2; ++c) PredictHalf(ctx, ref, *vop.cur, c, x / 2, y / 2, 8, cx, cy, rnd, avg);
 }
 
 // Copies (w + 1) x (h + 1) samples of field sel of plane c at (x, y) in
@@ -238,18 +253,16 @@ void PredictField(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, int f,
     const int w = c ? 8 : 16, h = c ? 4 : 8;
     const int dpitch = vop.cur->pitch[c];
     uint8_t* d = vop.cur->plane[c] + (mby * 2 * h + f) * dpitch + mbx * w;
-    uint8_t src[17 * 32];
+    uint8_t src[17 * 32], work[16 * 32];
     if (c == 0 && qpel) {
       for (int half = 0; half < 2; ++half) {
         const int x = mbx * 16 + 8 * half + (mx >> 2), y = mby * 8 + (my >> 2);
         FetchField(ctx, ref, 0, sel, x, y, 8, 8, src, 32);
-        if (!avg) {
-          g_mpeg4Kernels.quarterPel(d + 8 * half, 2 * dpitch, src, 32, 8, 8, mx & 3, my & 3, rnd);
-        } else {
-          uint8_t tmp[8 * 8];
-          g_mpeg4Kernels.quarterPel(tmp, 8, src, 32, 8, 8, mx & 3, my & 3, rnd);
-          g_mpeg4Kernels.average(d + 8 * half, 2 * dpitch, tmp, 8, 8, 8);
-        }
+        uint8_t scratch[9 * 32];
+        uint8_t* dh = d + 8 * half;
+        if (avg) CopyBlock(work, 32, dh, 2 * dpitch, 8, 8);
+        Mpeg4QpelPredict(ctx->dsp, 8, avg, work, src, scratch, 0, 0, mx & 3, my & 3, 32, rnd);
+        CopyBlock(dh, 2 * dpitch, work, 32, 8, 8);
       }
       continue;
     }
@@ -261,14 +274,27 @@ void PredictField(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, int f,
       vy = ChromaOf1(qpel ? my >> 1 : my, false);
     }
     const int x = mbx * w + (vx >> 1), y = mby * h + (vy >> 1);
-    FetchField(ctx, ref, c, sel, x, y, w, h, src, 32);
-    if (!avg) {
-      g_mpeg4Kernels.halfPel(d, 2 * dpitch, src, 32, w, h, vx & 1, vy & 1, rnd);
-    } else {
-      uint8_t tmp[16 * 8];
-      g_mpeg4Kernels.halfPel(tmp, 16, src, 32, w, h, vx & 1, vy & 1, rnd);
-      g_mpeg4Kernels.average(d, 2 * dpitch, tmp, 16, w, h);
+    const int fieldLines = (c ? ctx->mbh * 8 : ctx->mbh * 16) / 2;
+    if (c == 0) {
+      // Two 8x8 blocks of field lines through the table's kernels.
+      const Mpeg4HalfPelFn kernel = avg ? ctx->dsp->halfPelAvg8x8 : ctx->dsp->halfPelPut8x8;
+      if (Inside(ctx, 0, x, y, w, h, fieldLines)) {
+        for (int half = 0; half < 2; ++half) {
+          kernel(vop.cur->plane[0] + f * dpitch, ref.plane[0] + sel * dpitch, mbx * 16 + 8 * half, mby * 8, vx, vy,
+                 2 * dpitch, rnd);
+        }
+        continue;
+      }
+      FetchField(ctx, ref, 0, sel, x, y, w, h, src, 32);
+      if (avg) CopyBlock(work, 32, d, 2 * dpitch, w, h);
+      for (int half = 0; half < 2; ++half) kernel(work, src, 8 * half, 0, vx & 1, vy & 1, 32, rnd);
+      CopyBlock(d, 2 * dpitch, work, 32, w, h);
+      continue;
     }
+    FetchField(ctx, ref, c, sel, x, y, w, h, src, 32);
+    if (avg) CopyBlock(work, 32, d, 2 * dpitch, w, h);
+    Mpeg4McPredictAt8x4(work, src, vx & 1, vy & 1, 32, rnd, avg);
+    CopyBlock(d, 2 * dpitch, work, 32, w, h);
   }
 }
 
@@ -294,9 +320,14 @@ void InterTexture(Vop& vop, int mbx, int mby, int cbp, int qp, bool fieldDct) {
   Mpeg4DecContext* ctx = vop.ctx;
   const int scan = ctx->alternateScan ? 2 : 0;
   bool stop = false;
+  // The coded blocks packed from the first buffer on, with their
+  // destinations, for one call of the table's add kernel.
+  uint8_t* dst[6];
+  ptrdiff_t pitch[6];
+  int n = 0;
   for (int k = 0; k < 6; ++k) {
     if (!(cbp & (32 >> k))) continue;
-    int16_t* block = ctx->coeff;
+    int16_t* block = ctx->coeff + 64 * n;
     if (!stop) {
       int pos = 0;
       int parity = 0;
@@ -328,9 +359,10 @@ void InterTexture(Vop& vop, int mbx, int mby, int cbp, int qp, bool fieldDct) {
       if (ctx->mpegQuant && !(parity & 1)) block[63] ^= 1;
     }
     int stride;
-    uint8_t* d = BlockDest(vop, mbx, mby, k, fieldDct, &stride);
-    g_mpeg4Kernels.idctAdd(d, stride, block);
+    dst[n] = BlockDest(vop, mbx, mby, k, fieldDct, &stride);
+    pitch[n++] = stride;
   }
+  ctx->dsp->idctAdd(ctx->coeff, dst, pitch, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,26 +468,19 @@ bool DecodeIntraMb(Vop& vop, int mbx, int mby, int cbp, int qp, bool acPred, boo
     }
     e.dir = static_cast<int16_t>(storedDir);
     if (k >= 4) chromaDc[k - 4] = block[0];
-    // Inverse quantisation.
-    block[0] = e.dc;
-    for (int i = 1; i < 64; ++i) {
-      const int l = block[i];
-      if (!l) continue;
-      int f;
-      if (ctx->mpegQuant) {
-        f = (std::abs(l) * ctx->intraMatrix[i] * qp) >> 3;
-      } else {
-        f = qp * (2 * std::abs(l) + 1) - ((qp & 1) ? 0 : 1);
-      }
-      block[i] = Clip2048(l < 0 ? -f : f);
-    }
   }
   if (ctx->vopType == 0) GatherPrivateBits(ctx, chromaDc[0], chromaDc[1]);
+  const int scalers[2] = {DcScaler(qp, true), DcScaler(qp, false)};
+  const Mpeg4DequantIntraFn dequant = ctx->mpegQuant ? ctx->dsp->dequantIntraMpeg : ctx->dsp->dequantIntraH263;
+  dequant(blocks, qp, scalers, ctx->intraMatrix);
+  uint8_t* dst[6];
+  ptrdiff_t pitch[6];
   for (int k = 0; k < 6; ++k) {
     int stride;
-    uint8_t* d = BlockDest(vop, mbx, mby, k, fieldDct, &stride);
-    g_mpeg4Kernels.idctPut(d, stride, blocks + 64 * k);
+    dst[k] = BlockDest(vop, mbx, mby, k, fieldDct, &stride);
+    pitch[k] = stride;
   }
+  ctx->dsp->idctPut(blocks, dst, pitch, 6);
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg/mjpeg_kernels.h"
+#include "dsp/jpeg_idct.h"
 #include "studio_cpu.h"
 #include "studio_test.h"
 

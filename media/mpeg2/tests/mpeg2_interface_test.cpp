@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/idct.h"
 #include "mpeg2/mpeg2_internal.h"
 #include "mpeg2/tests/mpeg2_test_util.h"
 
@@ -438,7 +439,7 @@ TEST(Mpeg2Kernels, TransformsAndPredictionGiveTheirExactValues) {
   // The plain transform's first-row values for a lone b1 = 100.
   int16_t b[64] = {};
   b[1] = 100;
-  mpeg2::IdctChenWang(b);
+  media::MpegIdct8x8(b);
   const int16_t row[8] = {17, 15, 10, 3, -3, -10, -15, -17};
   for (int r = 0; r < 8; ++r) {
     for (int i = 0; i < 8; ++i) ASSERT_EQ(b[8 * r + i], row[i]);

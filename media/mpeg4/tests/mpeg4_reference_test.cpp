@@ -5,15 +5,18 @@
 //   byte for byte, the progressive B-VOPs in video packets must; the
 //   interlaced streams with B-VOPs differ by up to 13 in a few samples
 //   (about 60 dB), so 58 dB;
-// - the portable tier's inverse DCT is an accurate one, not the same integer
-//   approximation, so samples may differ by one where a block's rounding
-//   falls differently, and such differences travel along predictions until
-//   the next I-VOP: 40 dB.
-// The figures are printed.
+// - the portable tier's inverse DCT is the Chen-Wang integer transform, not
+//   the same integer approximation, so samples may differ by one where a
+//   block's rounding falls differently, and such differences travel along
+//   predictions until the next I-VOP: 40 dB.
+// The figures are printed. Decoders created on other threads, with another
+// tier mask, while some decode, change nothing in their pictures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,6 +132,71 @@ TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
     for (const Stream& s : streams) CheckStream(s, tier);
   }
   StudioCpu_SetMask(mask);
+}
+
+// Every picture of a stream, in output order, decoded with the decoder given.
+std::vector<std::vector<uint8_t>> DecodeAll(mpeg4_test::Decoder& dec, const std::vector<uint8_t>& bytes) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const auto& unit : mpeg4_test::SplitUnits(bytes)) {
+    MPEG4DEC_IO io;
+    if (dec.Decode(unit, &io) != MPEG4DEC_OK) return {};
+    if (io.picture) pictures.push_back(dec.picture);
+  }
+  for (int i = 0; i < 3; ++i) {
+    MPEG4DEC_IO io;
+    if (dec.Flush(&io) != MPEG4DEC_OK) return {};
+    if (io.picture) pictures.push_back(dec.picture);
+  }
+  return pictures;
+}
+
+// Decoders made with the top tier and with the portable one decode on their
+// own threads while other threads keep creating decoders and switching the
+// tier mask between the two: every decoder gives the pictures of its tier.
+TEST(Mpeg4Reference, CreatingDecodersElsewhereLeavesRunningDecodersAlone) {
+  const Stream s{"m4v", "ipb_qpel", 352, 288, 12};
+  const auto bytes = studio_test::ReadBytes(studio_test::MediaPath(s.dir + "/" + s.name + ".m4v"));
+  ASSERT_FALSE(bytes.empty());
+  studio_test::ScopedCpuMask restore(StudioCpu_Mask());
+  const uint32_t masks[2] = {STUDIO_CPU_ALL, 0};
+  std::vector<std::vector<uint8_t>> expect[2];
+  for (int t = 0; t < 2; ++t) {
+    StudioCpu_SetMask(masks[t]);
+    mpeg4_test::Decoder dec;
+    ASSERT_EQ(dec.Create(s.width, s.height), MPEG4DEC_OK);
+    expect[t] = DecodeAll(dec, bytes);
+    ASSERT_EQ(expect[t].size(), static_cast<size_t>(s.pictures));
+  }
+  constexpr int kDecoders = 4, kCreators = 2;
+  std::vector<mpeg4_test::Decoder> decoders(kDecoders);
+  for (int i = 0; i < kDecoders; ++i) {
+    StudioCpu_SetMask(masks[i & 1]);
+    ASSERT_EQ(decoders[i].Create(s.width, s.height), MPEG4DEC_OK);
+  }
+  std::atomic<int> running{kDecoders};
+  std::atomic<int> created{0};
+  std::vector<std::vector<std::vector<uint8_t>>> got(kDecoders);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDecoders; ++i) {
+    threads.emplace_back([&, i] {
+      got[i] = DecodeAll(decoders[i], bytes);
+      running.fetch_sub(1);
+    });
+  }
+  for (int c = 0; c < kCreators; ++c) {
+    threads.emplace_back([&, c] {
+      for (int n = 0; running.load() > 0 || n < 2; ++n) {
+        StudioCpu_SetMask(masks[(n + c) & 1]);
+        mpeg4_test::Decoder dec;
+        if (dec.Create(s.width, s.height) == MPEG4DEC_OK) created.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GE(created.load(), 2 * kCreators);
+  for (int i = 0; i < kDecoders; ++i) {
+    EXPECT_TRUE(got[i] == expect[i & 1]) << "decoder " << i << " (" << (i & 1 ? "portable" : "top") << " tier)";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mpeg4/mpeg4_context.h"
+#include "dsp/idct.h"
 #include "mpeg4/mpeg4_internal.h"
 #include "mpeg4/mpeg4_kernels.h"
 #include "mpeg4/mpeg4_tables.h"
@@ -87,7 +88,7 @@ TEST(Mpeg4Idct, MeetsTheIeee1180Accuracy) {
           block[i] = static_cast<int16_t>(c);
         }
         InverseDct(coef, ref);
-        MpegIdct8x8(block);
+        media::MpegIdct8x8(block);
         for (int i = 0; i < 64; ++i) {
           double r = std::nearbyint(ref[i]);
           r = r < -256 ? -256 : r > 255 ? 255 : r;
@@ -113,7 +114,7 @@ TEST(Mpeg4Idct, MeetsTheIeee1180Accuracy) {
   }
   // A block of zeros gives zeros.
   int16_t zero[64] = {};
-  MpegIdct8x8(zero);
+  media::MpegIdct8x8(zero);
   for (int16_t v : zero) EXPECT_EQ(v, 0);
 }
 

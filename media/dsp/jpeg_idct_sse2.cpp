@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "jpeg/mjpeg_kernels.h"
+#include "dsp/jpeg_idct.h"
 
 namespace {
 

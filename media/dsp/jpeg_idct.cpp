@@ -8,7 +8,7 @@
 // that made it, has one defined result, which every tier reproduces.
 #include <cstring>
 
-#include "jpeg/mjpeg_kernels.h"
+#include "dsp/jpeg_idct.h"
 #include "studio_cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,4 +1,5 @@
-// Output kernels of the MJPEG decoder: each one runs the 8x8 inverse DCT on a
+// The JPEG inverse DCT of the media layer and the MJPEG decoder's output
+// kernels over it: each one runs the 8x8 inverse DCT on a
 // dequantised coefficient block, saturates to 0..255, stores the samples into
 // a plane (whole, or averaged down by two across, down or both, which is how
 // every sampling layout becomes 4:2:0) and clears the block.
@@ -11,8 +12,8 @@
 //   stride bytes between rows of dst.
 // Written areas: put[0] 8x8, put[1] 4 across x 8 down, put[2] 8 x 4,
 // put[3] 4 x 4. All tiers give the same bytes as the plain C++ tier.
-#ifndef GORVEL_LEGACY_MJPEG_KERNELS_H
-#define GORVEL_LEGACY_MJPEG_KERNELS_H
+#ifndef MEDIA_DSP_JPEG_IDCT_H
+#define MEDIA_DSP_JPEG_IDCT_H
 
 #include <cstdint>
 
@@ -48,4 +49,4 @@ void MjpegDec_IdctPutHalfHSse2(uint8_t* dst, int stride, int16_t* block);
 void MjpegDec_IdctPutHalfVSse2(uint8_t* dst, int stride, int16_t* block);
 void MjpegDec_IdctPutHalfHVSse2(uint8_t* dst, int stride, int16_t* block);
 
-#endif  // GORVEL_LEGACY_MJPEG_KERNELS_H
+#endif  // MEDIA_DSP_JPEG_IDCT_H

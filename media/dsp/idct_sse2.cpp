@@ -1,0 +1,120 @@
+// The SSE2 members of the row/column inverse DCT: the same bytes as
+// MpegIdctRowColumn8x8 followed by the plain put or add, on any input.
+#include "dsp/idct.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace media {
+
+namespace {
+
+// Per constant group: even pairs (c0, c2), (c4, c6) and odd pairs (c1, c3),
+// (c5, c7) of the four output sums, in the order the multiply-adds take them.
+alignas(16) const int16_t kRowWeights[4][32] = {
+    {16384, 21407, 16384, 8867,  16384, -8867,  16384, -21407, 16384, 8867,  -16384, -21407, -16384, 21407, 16384, -8867,
+     22725, 19266, 19266, -4520, 12873, -22725, 4520,  -12873, 12873, 4520,  -22725, -12873, 4520,   19266, 19266, -22725},
+    {22725, 29692, 22725, 12299, 22725, -12299, 22725, -29692, 22725, 12299, -22725, -29692, -22725, 29692, 22725, -12299,
+     31521, 26722, 26722, -6270, 17855, -31521, 6270,  -17855, 17855, 6270,  -31521, -17855, 6270,   26722, 26722, -31521},
+    {21407, 27969, 21407, 11585, 21407, -11585, 21407, -27969, 21407, 11585, -21407, -27969, -21407, 27969, 21407, -11585,
+     29692, 25172, 25172, -5906, 16819, -29692, 5906,  -16819, 16819, 5906,  -29692, -16819, 5906,   25172, 25172, -29692},
+    {19266, 25172, 19266, 10426, 19266, -10426, 19266, -25172, 19266, 10426, -19266, -25172, -19266, 25172, 19266, -10426,
+     26722, 22654, 22654, -5315, 15137, -26722, 5315,  -15137, 15137, 5315,  -26722, -15137, 5315,   22654, 22654, -26722},
+};
+const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+inline __m128i Pair(int16_t a, int16_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                                             static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+// The transform of one block into eight rows of saturated 16-bit residuals.
+void IdctRows(const int16_t* block, __m128i out[8]) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) {
+    const int16_t* x = block + 8 * i;
+    const int16_t* w = kRowWeights[kRowGroup[i]];
+    const __m128i* wv = reinterpret_cast<const __m128i*>(w);
+    __m128i even = _mm_add_epi32(_mm_madd_epi16(Pair(x[0], x[2]), _mm_load_si128(wv)),
+                                 _mm_madd_epi16(Pair(x[4], x[6]), _mm_load_si128(wv + 1)));
+    even = _mm_add_epi32(even, _mm_set1_epi32(kRowRounder[i]));
+    const __m128i odd = _mm_add_epi32(_mm_madd_epi16(Pair(x[1], x[3]), _mm_load_si128(wv + 2)),
+                                      _mm_madd_epi16(Pair(x[5], x[7]), _mm_load_si128(wv + 3)));
+    const __m128i sum = _mm_srai_epi32(_mm_add_epi32(even, odd), 11);
+    // Outputs 7..4 are the differences of sums 0..3: reversed.
+    const __m128i diff = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(even, odd), 11), 0x1B);
+    r[i] = _mm_packs_epi32(sum, diff);
+  }
+  const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746),
+                c4 = _mm_set1_epi16(23170);
+  const __m128i tp04 = _mm_adds_epi16(r[0], r[4]), tm04 = _mm_subs_epi16(r[0], r[4]);
+  const __m128i tp26 = _mm_adds_epi16(r[2], _mm_mulhi_epi16(t2, r[6]));
+  const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(t2, r[2]), r[6]);
+  const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
+  const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
+  const __m128i s17 = _mm_adds_epi16(r[1], _mm_mulhi_epi16(t1, r[7]));
+  const __m128i d17 = _mm_subs_epi16(_mm_mulhi_epi16(t1, r[1]), r[7]);
+  const __m128i s35 = _mm_adds_epi16(r[3], _mm_adds_epi16(_mm_mulhi_epi16(t3, r[5]), r[5]));
+  const __m128i d35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(t3, r[3]), r[3]), r[5]);
+  const __m128i b0 = _mm_adds_epi16(s17, s35), b3 = _mm_subs_epi16(d17, d35);
+  const __m128i k1 = _mm_subs_epi16(s17, s35), k2 = _mm_adds_epi16(d17, d35);
+  const __m128i m1 = _mm_mulhi_epi16(c4, _mm_adds_epi16(k1, k2)), m2 = _mm_mulhi_epi16(c4, _mm_subs_epi16(k1, k2));
+  const __m128i b1 = _mm_adds_epi16(m1, m1), b2 = _mm_adds_epi16(m2, m2);
+  out[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
+  out[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
+  out[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
+  out[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
+  out[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
+  out[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
+  out[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
+  out[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
+}
+
+void PutBlocksSse2(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
+  for (int b = 0; b < count; ++b) {
+    int16_t* block = blocks + 64 * b;
+    __m128i rows[8];
+    IdctRows(block, rows);
+    for (int y = 0; y < 8; ++y) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[b] + y * pitch[b]), _mm_packus_epi16(rows[y], rows[y]));
+    }
+    std::memset(block, 0, 64 * sizeof(int16_t));
+  }
+}
+
+void AddBlocksSse2(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int b = 0; b < count; ++b) {
+    int16_t* block = blocks + 64 * b;
+    __m128i rows[8];
+    IdctRows(block, rows);
+    for (int y = 0; y < 8; ++y) {
+      uint8_t* d = dst[b] + y * pitch[b];
+      const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+      const __m128i s = _mm_adds_epi16(p, rows[y]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(s, s));
+    }
+    std::memset(block, 0, 64 * sizeof(int16_t));
+  }
+}
+
+}  // namespace
+
+const IdctBlocksFn kIdctPutBlocksRowColumnSse2 = PutBlocksSse2;
+const IdctBlocksFn kIdctAddBlocksRowColumnSse2 = AddBlocksSse2;
+
+}  // namespace media
+
+#else
+
+namespace media {
+
+const IdctBlocksFn kIdctPutBlocksRowColumnSse2 = nullptr;
+const IdctBlocksFn kIdctAddBlocksRowColumnSse2 = nullptr;
+
+}  // namespace media
+
+#endif
