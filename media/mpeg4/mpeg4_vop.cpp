@@ -723,6 +723,17 @@ int32_t DecodeP(Vop& vop) {
         ctx->mv[4 * m + k][0] = static_cast<int16_t>(mv[k][0]);
         ctx->mv[4 * m + k][1] = static_cast<int16_t>(mv[k][1]);
       }
+      if (m == vop.packet && mbx > 0 && ctx->mb[m - 1].type == kMbInter4V) {
+        // A four-vector macroblock that opens a video packet: the reference
+        // decoder clears the stored vector of the left macroblock's last
+        // block when it takes it as unavailable for the third block's
+        // prediction, and the B-VOPs that follow scale that cleared vector
+        // in direct mode when the left macroblock has four vectors. The
+        // left macroblock lies in the previous packet, so nothing in this
+        // VOP predicts from the vector.
+        ctx->mv[4 * (m - 1) + 3][0] = 0;
+        ctx->mv[4 * (m - 1) + 3][1] = 0;
+      }
     } else {
       int px, py;
       PredictMv(vop, mbx, mby, 0, &px, &py);

@@ -36,7 +36,8 @@ ts_matrices matrices_once 30 100
 ts_matrices matrices_groups 30 12
 
 # B-VOPs in video packets: progressive, and interlaced with field vectors
-# (a packet resets only the frame vector predictors of a B-VOP).
+# (a packet resets only the frame vector predictors of a B-VOP), and
+# progressive with four-vector macroblocks.
 m4v_packets() {  # m4v_packets <name> <width> <height> <codec flags> <encoder options...>
   local name=$1 w=$2 h=$3 flags=$4
   shift 4
@@ -50,3 +51,8 @@ m4v_packets() {  # m4v_packets <name> <width> <height> <codec flags> <encoder op
 : > m4vpackets/index.txt
 m4v_packets bvop_packets 320 240 '' -bf 2 -ps 300 -g 30 -q:v 4
 m4v_packets ilme_packets 352 288 '+ildct+ilme' -bf 2 -ps 400 -g 12 -q:v 4
+# Four-vector macroblocks chosen by rate-distortion, one B-VOP between the
+# references: a four-vector macroblock often opens a packet, and the direct
+# mode of the B-VOP then takes the co-located vectors of the macroblock left
+# of it.
+m4v_packets rd4mv_packets 352 288 '+mv4' -bf 1 -mbd rd -ps 200 -g 12 -q:v 4
