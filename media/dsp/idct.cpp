@@ -18,27 +18,16 @@ inline int16_t Add16(int a, int b) { return Sat16(int64_t(a) + b); }
 inline int16_t Sub16(int a, int b) { return Sat16(int64_t(a) - b); }
 inline int16_t MulHigh(int k, int v) { return static_cast<int16_t>((k * v) >> 16); }
 
-template <void (*Transform)(int16_t*)>
-void PutBlocks(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
+// Transforms each block, stores it (kAdd false) or adds it to the samples
+// (kAdd true), clipped to 0..255, and clears it.
+template <void (*Transform)(int16_t*), bool kAdd>
+void Reconstruct(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
   for (int b = 0; b < count; ++b) {
     int16_t* blk = blocks + 64 * b;
     Transform(blk);
     for (int r = 0; r < 8; ++r) {
       uint8_t* d = dst[b] + r * pitch[b];
-      for (int i = 0; i < 8; ++i) d[i] = Clip255(blk[8 * r + i]);
-    }
-    std::memset(blk, 0, 64 * sizeof(int16_t));
-  }
-}
-
-template <void (*Transform)(int16_t*)>
-void AddBlocks(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
-  for (int b = 0; b < count; ++b) {
-    int16_t* blk = blocks + 64 * b;
-    Transform(blk);
-    for (int r = 0; r < 8; ++r) {
-      uint8_t* d = dst[b] + r * pitch[b];
-      for (int i = 0; i < 8; ++i) d[i] = Clip255(d[i] + blk[8 * r + i]);
+      for (int i = 0; i < 8; ++i) d[i] = Clip255((kAdd ? d[i] : 0) + blk[8 * r + i]);
     }
     std::memset(blk, 0, 64 * sizeof(int16_t));
   }
@@ -152,19 +141,19 @@ void MpegIdctRowColumn8x8(int16_t* block) {
 }
 
 void IdctPutBlocksChenWang(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
-  PutBlocks<MpegIdct8x8>(blocks, dst, pitch, count);
+  Reconstruct<MpegIdct8x8, false>(blocks, dst, pitch, count);
 }
 
 void IdctAddBlocksChenWang(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
-  AddBlocks<MpegIdct8x8>(blocks, dst, pitch, count);
+  Reconstruct<MpegIdct8x8, true>(blocks, dst, pitch, count);
 }
 
 void IdctPutBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
-  PutBlocks<MpegIdctRowColumn8x8>(blocks, dst, pitch, count);
+  Reconstruct<MpegIdctRowColumn8x8, false>(blocks, dst, pitch, count);
 }
 
 void IdctAddBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
-  AddBlocks<MpegIdctRowColumn8x8>(blocks, dst, pitch, count);
+  Reconstruct<MpegIdctRowColumn8x8, true>(blocks, dst, pitch, count);
 }
 
 void IdctKernels_Fill(IdctKernels* k, IdctArithmetic arithmetic, uint32_t features) {

@@ -3,9 +3,8 @@
 // processor's features.
 //
 // The plain tier transforms with the Chen-Wang IDCT of the media layer
-// (dsp/idct.h); the vector tiers (MMX and up) with its row/column form, both
-// in their plain C++ members, which give the same bytes whatever
-// instructions the compiler picks; the prediction
+// (dsp/idct.h); the vector tiers (MMX and up) with its row/column form, whose
+// plain C++ and SSE2 members give the same bytes; the prediction
 // kernels are exact integer averages and identical in every tier. Each
 // decoder keeps its own table, filled when it is created, so decoders made on
 // other threads never write what another one reads.
@@ -88,13 +87,14 @@ void DspFill(DspTable* t, uint32_t features) {
   t->put16 = Mc<16, false>;
   t->avg8 = Mc<8, true>;
   t->avg16 = Mc<16, true>;
-  if (features & STUDIO_CPU_MMX) {
-    t->idctAdd = media::IdctAddBlocksRowColumn;
-    t->idctPut = IdctPutRowColumn;
-  } else {
-    t->idctAdd = media::IdctAddBlocksChenWang;
-    t->idctPut = IdctPutPlain;
-  }
+  // The add kernel comes from the layer's table of the transform the tier
+  // reproduces (its SSE2 member gives the plain member's bytes).
+  const bool rowColumn = (features & STUDIO_CPU_MMX) != 0;
+  media::IdctKernels idct;
+  media::IdctKernels_Fill(&idct, rowColumn ? media::IdctArithmetic::kRowColumn : media::IdctArithmetic::kChenWang,
+                          features);
+  t->idctAdd = idct.add;
+  t->idctPut = rowColumn ? IdctPutRowColumn : IdctPutPlain;
 }
 
 uint32_t DspInit(DspTable* own) {
