@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mpeg4/mpeg4_context.h"
 #include "dsp/idct.h"
+#include "mpeg4/mpeg4_context.h"
 #include "mpeg4/mpeg4_internal.h"
 #include "mpeg4/mpeg4_kernels.h"
 #include "mpeg4/mpeg4_tables.h"
