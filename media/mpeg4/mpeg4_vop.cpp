@@ -130,7 +130,7 @@ bool Inside(const Mpeg4DecContext* ctx, int c, int x, int y, int w, int h, int f
   return x >= 0 && y >= 0 && x + w < pw && y + h < ph;
 }
 
-// Copies the w x h block at dst (pitch dp) into work (pitch 32) or back.
+// Copies a w x h block between two areas of different pitches.
 void CopyBlock(uint8_t* to, int toPitch, const uint8_t* from, int fromPitch, int w, int h) {
   for (int j = 0; j < h; ++j) std::memcpy(to + j * toPitch, from + j * fromPitch, static_cast<size_t>(w));
 }
