@@ -20,17 +20,21 @@ namespace FormRows {
 struct TitleRowLook {
   int height = 0;          // fixed height of the bar; 0 leaves it free
   int leftMargin = 20;     // before the title
+  int topMargin = 0;       // above the title and the button
   int rightMargin = 15;    // after the close button
+  int spacing = -1;        // between the widgets; -1 leaves the style's
   QSize closeSize{22, 22};
+  const char* containerName = "pTitleContainer";
   const char* labelName = "pLabelTitle";
+  const char* closeName = "pBtnClose";
   const char* layoutName = "horizontalLayout";  // null: the layout stays unnamed
 };
 
 struct TitleRow {
-  QWidget* container = nullptr;  // "pTitleContainer"
+  QWidget* container = nullptr;
   QHBoxLayout* layout = nullptr;
   QLabel* title = nullptr;
-  QPushButton* close = nullptr;  // "pBtnClose"
+  QPushButton* close = nullptr;
 };
 
 // Builds a title bar in parent and adds it to column.
