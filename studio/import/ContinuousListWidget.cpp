@@ -46,6 +46,8 @@ ContinuousListWidget::ContinuousListWidget(QWidget* parent) : QWidget(parent) {
   connect(&model_, &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex&, int first, int last) { OnRowsInserted(first, last); });
   connect(&model_, &QAbstractItemModel::dataChanged, this, &ContinuousListWidget::OnDataChanged);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &ContinuousListWidget::RebuildRows);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &ContinuousListWidget::RebuildRows);
 }
 
 ContinuousListWidget::~ContinuousListWidget() {
@@ -158,6 +160,21 @@ void ContinuousListWidget::AddBurstRow(int first, int last) {
   rule->setPalette(palette);
   rule->setAutoFillBackground(true);
   columnLayout_->addWidget(rule);
+  rules_.append(rule);
+}
+
+void ContinuousListWidget::RebuildRows() {
+  // A burst row owns its tiles.
+  for (CItemListWidget* row : rows_) delete row;
+  for (QWidget* rule : rules_) delete rule;
+  tiles_.clear();
+  rows_.clear();
+  rules_.clear();
+  contentHeight_ = 0;
+  if (widgetContents) widgetContents->setFixedSize(rowWidth_, 0);
+  if (model_.Count() == 0) return;
+  OnRowsInserted(0, model_.Count() - 1);
+  OnDataChanged(model_.index(0), model_.index(model_.Count() - 1));
 }
 
 void ContinuousListWidget::OnDataChanged(const QModelIndex& first, const QModelIndex& last) {

@@ -23,6 +23,8 @@ PhotoListWidget::PhotoListWidget(QWidget* parent) : QWidget(parent) {
   connect(&model_, &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex&, int first, int last) { OnRowsInserted(first, last); });
   connect(&model_, &QAbstractItemModel::dataChanged, this, &PhotoListWidget::OnDataChanged);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &PhotoListWidget::RebuildTiles);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &PhotoListWidget::RebuildTiles);
 }
 
 PhotoListWidget::~PhotoListWidget() {
@@ -85,6 +87,14 @@ void PhotoListWidget::OnRowsInserted(int first, int last) {
     grid_->addChlidWidget(tile, path);
     tiles_.insert(row, tile);
   }
+}
+
+void PhotoListWidget::RebuildTiles() {
+  tiles_.clear();
+  if (!grid_) return;
+  grid_->deleteAll();
+  if (model_.Count() > 0) OnRowsInserted(0, model_.Count() - 1);
+  if (model_.Count() > 0) OnDataChanged(model_.index(0), model_.index(model_.Count() - 1));
 }
 
 void PhotoListWidget::OnDataChanged(const QModelIndex& first, const QModelIndex& last) {

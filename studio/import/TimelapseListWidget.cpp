@@ -24,6 +24,8 @@ TimelapseListWidget::TimelapseListWidget(QWidget* parent) : QWidget(parent) {
   connect(&model_, &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex&, int first, int last) { OnRowsInserted(first, last); });
   connect(&model_, &QAbstractItemModel::dataChanged, this, &TimelapseListWidget::OnDataChanged);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TimelapseListWidget::RebuildTiles);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &TimelapseListWidget::RebuildTiles);
 }
 
 TimelapseListWidget::~TimelapseListWidget() { Release(); }
@@ -86,6 +88,14 @@ void TimelapseListWidget::OnRowsInserted(int first, int last) {
     grid_->addChlidWidget(tile);
     tiles_.insert(row, tile);
   }
+}
+
+void TimelapseListWidget::RebuildTiles() {
+  tiles_.clear();
+  if (!grid_) return;
+  grid_->deleteAll();
+  if (model_.Count() > 0) OnRowsInserted(0, model_.Count() - 1);
+  if (model_.Count() > 0) OnDataChanged(model_.index(0), model_.index(model_.Count() - 1));
 }
 
 void TimelapseListWidget::OnDataChanged(const QModelIndex& first, const QModelIndex& last) {

@@ -55,6 +55,8 @@ class ContinuousListWidget : public QWidget {
   // Lays out one burst: its rows first..last, all of one group.
   void AddBurstRow(int first, int last);
   void OnRowsInserted(int first, int last);
+  // Makes the burst rows and tiles anew from the model's rows (after rows went).
+  void RebuildRows();
   void OnDataChanged(const QModelIndex& first, const QModelIndex& last);
   void OnTileSelected(CameraResItem* tile);
 
@@ -69,6 +71,7 @@ class ContinuousListWidget : public QWidget {
   int groups_ = 0;
   QVector<CameraResItem*> tiles_;
   QVector<CItemListWidget*> rows_;
+  QVector<QWidget*> rules_;  // the grey rule under each burst row
   int rowWidth_ = 0;
   QFilterThread filterThread_;
   int contentHeight_ = 0;

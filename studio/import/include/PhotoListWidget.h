@@ -52,6 +52,8 @@ class PhotoListWidget : public QWidget {
 
  private:
   void OnRowsInserted(int first, int last);
+  // Makes the tiles anew from the rows (after rows went).
+  void RebuildTiles();
   void OnDataChanged(const QModelIndex& first, const QModelIndex& last);
   void OnTileSelected(CameraResItem* tile);
 

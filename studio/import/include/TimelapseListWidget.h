@@ -52,6 +52,8 @@ class TimelapseListWidget : public QWidget {
  private:
   bool ConnectFilterThread();
   void OnRowsInserted(int first, int last);
+  // Makes the tiles anew from the rows (after rows went).
+  void RebuildTiles();
   void OnDataChanged(const QModelIndex& first, const QModelIndex& last);
   void OnTileSelected(VideoResItem* tile);
 

@@ -267,8 +267,36 @@ TEST(CameraTabsTest, TabsShowTheirModelsRowsAndSelection) {
   EXPECT_EQ(selected, (QVector<QString>{"/card/A/NBRA0001.JPG", "/card/B/NBRA0001.JPG"}));
   Click(photoTab.Tiles()[2]);
   EXPECT_FALSE(photos->IsSelected(2));
+  // Rows that go take their tiles along; the others keep their marks.
+  ASSERT_TRUE(photos->Remove(1));
+  ASSERT_EQ(photoTab.Tiles().size(), 2);
+  EXPECT_EQ(photoTab.Grid()->chlidWidgetsCount(), 2);
+  EXPECT_EQ(photoTab.Tiles()[1]->GetFilePath(), "/card/B/NBRA0001.JPG");
+  EXPECT_EQ(photoTab.Tiles()[1]->GetThumbnailPath(), "/thumbs/b1.jpg");
+  EXPECT_TRUE(photoTab.Tiles()[0]->IsSelected());
+  Click(photoTab.Tiles()[1]);
+  photoTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, (QVector<QString>{"/card/A/NBRA0001.JPG", "/card/B/NBRA0001.JPG"}));
   EXPECT_TRUE(photoTab.ClearSelection());
   EXPECT_FALSE(photoTab.Tiles()[0]->IsSelected());
+  photos->Clear();
+  EXPECT_TRUE(photoTab.Tiles().isEmpty());
+
+  ContinuousListWidget burstTab(&stack);
+  ASSERT_TRUE(burstTab.Init());
+  CameraFileListModel* bursts = burstTab.Model();
+  bursts->AddFiles({"/card/E1.JPG", "/card/E2.JPG"}, {}, 1);
+  bursts->AddFiles({"/card/F1.JPG", "/card/F2.JPG", "/card/F3.JPG"}, {}, 2);
+  ASSERT_EQ(burstTab.Rows().size(), 2);
+  ASSERT_EQ(burstTab.Tiles().size(), 5);
+  ASSERT_TRUE(bursts->SetSelected(4, true));
+  ASSERT_TRUE(bursts->Remove(0));
+  ASSERT_EQ(burstTab.Rows().size(), 2);
+  EXPECT_EQ(burstTab.Rows()[0]->Items().size(), 1);
+  ASSERT_EQ(burstTab.Tiles().size(), 4);
+  EXPECT_TRUE(burstTab.Tiles()[3]->IsSelected());
+  burstTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, QVector<QString>{"/card/F3.JPG"});
 
   TimelapseListWidget timelapseTab(&stack);
   ASSERT_TRUE(timelapseTab.Init());
