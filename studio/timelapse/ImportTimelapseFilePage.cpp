@@ -57,6 +57,8 @@ ImportTimelapseFilePage::ImportTimelapseFilePage(QWidget* parent, Qt::WindowFlag
 
 ImportTimelapseFilePage::~ImportTimelapseFilePage() { Release(); }
 
+void ImportTimelapseFilePage::SetMovieMaker(MakeMP4Operator* maker) { maker_ = maker; }
+
 bool ImportTimelapseFilePage::Init() {
   if (!InitWidgets() || !InitStyle() || !InitText() || !InitConnections()) {
     Release();
@@ -212,7 +214,7 @@ void ImportTimelapseFilePage::OnSelectedPic(const QString& picture) {
       break;
     }
   }
-  MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
+  MakeMP4Operator* maker = maker_.data();
   if (!maker) return;
   disconnect(maker, &MakeMP4Operator::SigVideoFinished, this, &ImportTimelapseFilePage::SigTimelapseFinished);
   connect(maker, &MakeMP4Operator::SigVideoFinished, this, &ImportTimelapseFilePage::SigTimelapseFinished);

@@ -63,6 +63,8 @@ TimelapseTipsPage::TimelapseTipsPage(QWidget* parent, Qt::WindowFlags flags) : R
   gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 1);
 }
 
+void TimelapseTipsPage::SetMovieMaker(MakeMP4Operator* maker) { maker_ = maker; }
+
 bool TimelapseTipsPage::Init() {
   pLabelTitle->setAlignment(Qt::AlignCenter);
   if (!InitStyle() || !InitText()) return false;
@@ -143,7 +145,7 @@ void TimelapseTipsPage::OnClickedBtnImport() {
     delete hint;
     return;
   }
-  MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
+  MakeMP4Operator* maker = maker_.data();
   if (!maker) return;
   disconnect(maker, &MakeMP4Operator::SigVideoFinished, this, &TimelapseTipsPage::SigTimelapseFinished);
   connect(maker, &MakeMP4Operator::SigVideoFinished, this, &TimelapseTipsPage::SigTimelapseFinished);
