@@ -1,4 +1,4 @@
-// CAppData: the program's settings singleton. It owns AppConfig.ini, knows the
+// CAppData: the program's settings object. It owns AppConfig.ini, knows the
 // program's folders, hands out the cloud service's hosts, keeps the signed-in
 // user's record and the community's categories, and owns the login history.
 //
