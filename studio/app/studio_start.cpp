@@ -33,6 +33,8 @@ int PrepareStudio(CPexoApplication& app) {
   const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
   QCoreApplication::addLibraryPath(programFolder + QDir::separator() + "plugins" + QDir::separator());
   if (app.IsRunning()) return 0;
+  // The settings live from here until ReleaseStudio; no later call makes them.
+  if (!CAppData::CreateInstance()) NS_LOG_ERROR("no settings object; the program runs on defaults");
 
   app.InitLog();
   if (!app.InstallQuitSignals()) NS_LOG_ERROR("quit signals not handled");

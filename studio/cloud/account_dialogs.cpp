@@ -23,12 +23,6 @@
 
 namespace {
 
-QString Text(const char* key, const char* fallback) {
-  const QString def = QString::fromUtf8(fallback);
-  CLanguageParser* p = CLanguageParser::GetInstance();
-  return p != nullptr ? p->FindStringByID(key, def) : def;
-}
-
 // Length in bytes of the system's 8-bit code page, as the request is built.
 int CodePageLength(const QString& s) {
   QTextCodec* codec = QTextCodec::codecForLocale();
@@ -105,7 +99,7 @@ LoginWidget::LoginWidget(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   user_->setEditable(true);
   user_->setFixedSize(260, 38);
   user_->setInsertPolicy(QComboBox::NoInsert);
-  user_->lineEdit()->setPlaceholderText(Text("IDS_TarnixStudio_LoginUserNameDefault", "用户名或手机号"));
+  user_->lineEdit()->setPlaceholderText(LanguageText("IDS_TarnixStudio_LoginUserNameDefault", "用户名或手机号"));
   user_->setStyleSheet(QString::fromUtf8(kUserStyle).arg("#999999"));
   body->addWidget(user_);
   body->addSpacing(19);
@@ -113,7 +107,7 @@ LoginWidget::LoginWidget(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   password_->setObjectName("LE_Password");
   password_->setFixedSize(260, 38);
   password_->setEchoMode(QLineEdit::Password);
-  password_->setPlaceholderText(Text("IDS_TarnixStudio_PassWord", "密码"));
+  password_->setPlaceholderText(LanguageText("IDS_TarnixStudio_PassWord", "密码"));
   body->addWidget(password_);
   body->addSpacing(16);
   codeRow_ = new QFrame(this);
@@ -124,11 +118,11 @@ LoginWidget::LoginWidget(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   checkCode_ = new QLineEdit(codeRow_);
   checkCode_->setObjectName("LE_SecurityCode");
   checkCode_->setFixedSize(90, 38);
-  checkCode_->setPlaceholderText(Text("IDS_TarnixStudio_SecurityCode", "验证码"));
+  checkCode_->setPlaceholderText(LanguageText("IDS_TarnixStudio_SecurityCode", "验证码"));
   codePicture_ = Label("Lb_SecurityCode", codeRow_);
   codePicture_->setFixedSize(90, 35);
   changeCode_ = Button("PB_changeSecurityCode", codeRow_);
-  changeCode_->setText(Text("IDS_TarnixStudio_LoginChangeSecurityCode", "看不清？"));
+  changeCode_->setText(LanguageText("IDS_TarnixStudio_LoginChangeSecurityCode", "看不清？"));
   codeLayout->addWidget(checkCode_);
   codeLayout->addWidget(codePicture_);
   codeLayout->addStretch();
@@ -139,9 +133,9 @@ LoginWidget::LoginWidget(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   autoLogin_->setFixedSize(20, 20);
   autoLogin_->setCheckable(true);
   auto* autoCaption = Label("LB_AutoLogin", this);
-  autoCaption->setText(Text("IDS_TarnixStudio_LoginAutoLogin", "自动登录"));
+  autoCaption->setText(LanguageText("IDS_TarnixStudio_LoginAutoLogin", "自动登录"));
   forgot_ = Button("Pb_ClickLabel", this);
-  forgot_->setText(Text("IDS_TarnixStudio_LoginClickLabel", "忘记密码？"));
+  forgot_->setText(LanguageText("IDS_TarnixStudio_LoginClickLabel", "忘记密码？"));
   autoRow->addWidget(autoLogin_);
   autoRow->addWidget(autoCaption);
   autoRow->addStretch();
@@ -153,16 +147,16 @@ LoginWidget::LoginWidget(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   body->addWidget(login_);
   body->addSpacing(25);
   auto* regCaption = Label("LB_Registered", this);
-  regCaption->setText(Text("IDS_TarnixStudio_LoginTipRegistered", "还没有账户，那就注册一个吧！"));
+  regCaption->setText(LanguageText("IDS_TarnixStudio_LoginTipRegistered", "还没有账户，那就注册一个吧！"));
   body->addWidget(regCaption);
   body->addSpacing(8);
   register_ = Button("PB_Registered", this);
   register_->setFixedSize(260, 40);
-  register_->setText(Text("IDS_TarnixStudio_LoginRegistered", "注册"));
+  register_->setText(LanguageText("IDS_TarnixStudio_LoginRegistered", "注册"));
   body->addWidget(register_);
   body->addStretch();
-  title_->SetTitleText(Text("IDS_TarnixStudio_LoginTitle", "登录到Nubra运动"));
-  login_->setText(Text("IDS_TarnixStudio_Login", "登录"));
+  title_->SetTitleText(LanguageText("IDS_TarnixStudio_LoginTitle", "登录到Nubra运动"));
+  login_->setText(LanguageText("IDS_TarnixStudio_Login", "登录"));
   codeRow_->hide();
   setFixedSize(376, 440);
   user_->setFocus();
@@ -208,7 +202,7 @@ void LoginWidget::ResetLoginState() {
   setFixedSize(376, 440);
   LoadHistory();
   SetInputsEnabled(true);
-  login_->setText(Text("IDS_TarnixStudio_Login", "登录"));
+  login_->setText(LanguageText("IDS_TarnixStudio_Login", "登录"));
   login_->setEnabled(true);
   password_->clear();
 }
@@ -242,28 +236,28 @@ bool LoginWidget::slotLogin() {
   icon_->hide();
   const QString name = user_->currentText().trimmed();
   if (name.contains(' ')) {
-    ShowMessage(Text("IDS_TarnixStudio_LoginUserNameError", "用户名不正确！"), false);
+    ShowMessage(LanguageText("IDS_TarnixStudio_LoginUserNameError", "用户名不正确！"), false);
     return false;
   }
   if (name.isEmpty()) {
-    ShowMessage(Text("IDS_TarnixStudio_LoginUserNameEmpty", "用户名不能空，请输入！"), false);
+    ShowMessage(LanguageText("IDS_TarnixStudio_LoginUserNameEmpty", "用户名不能空，请输入！"), false);
     return false;
   }
   const QString password = password_->text();
   if (password.isEmpty()) {
-    ShowMessage(Text("IDS_TarnixStudio_PassWordEmpty", "密码不能空，请输入！"), false);
+    ShowMessage(LanguageText("IDS_TarnixStudio_PassWordEmpty", "密码不能空，请输入！"), false);
     return false;
   }
   if (CodePageLength(name) > 31) {
-    ShowMessage(Text("IDS_TarnixStudio_LoginUserNameLong", "用户名长度不能超过31个字符，请重新输入！"), false);
+    ShowMessage(LanguageText("IDS_TarnixStudio_LoginUserNameLong", "用户名长度不能超过31个字符，请重新输入！"), false);
     return false;
   }
   if (CodePageLength(password) > 31) {
-    ShowMessage(Text("IDS_TarnixStudio_PassWordLong", "密码长度不能超过31个字符，请重新输入！"), false);
+    ShowMessage(LanguageText("IDS_TarnixStudio_PassWordLong", "密码长度不能超过31个字符，请重新输入！"), false);
     return false;
   }
   emit signalBeginLogin(name, password, CheckCodeText(), QString());
-  login_->setText(Text("IDS_TarnixStudio_Logining", "正在登录，请稍候..."));
+  login_->setText(LanguageText("IDS_TarnixStudio_Logining", "正在登录，请稍候..."));
   login_->setEnabled(false);
   SetInputsEnabled(false);
   return true;
@@ -274,7 +268,7 @@ bool LoginWidget::slotLoginFail(int code, QString user) {
   SetInputsEnabled(true);
   icon_->show();
   tip_->show();
-  login_->setText(Text("IDS_TarnixStudio_Login", "登录"));
+  login_->setText(LanguageText("IDS_TarnixStudio_Login", "登录"));
   login_->setEnabled(true);
   if (code == 12 || code == 13 || code == 16) {
     slotSetSecurityCodeImage();
@@ -286,7 +280,7 @@ bool LoginWidget::slotLoginFail(int code, QString user) {
     emit signalStartTerminalVerify(user_->currentText().trimmed(), password_->text(), CheckCodeText());
     return true;
   }
-  tip_->setText(Text("IDS_TarnixStudio_LoginError", "登录失败，") + CPlatformOperator::GetErrorText(code));
+  tip_->setText(LanguageText("IDS_TarnixStudio_LoginError", "登录失败，") + CPlatformOperator::GetErrorText(code));
   return true;
 }
 
@@ -389,7 +383,7 @@ CInputTerminalVerify::CInputTerminalVerify(AccountHost* host, QWidget* parent)
   titleRow->setFixedHeight(40);
   auto* titleLayout = new QHBoxLayout(titleRow);
   auto* title = Label("LB_VerifyTitle", titleRow);
-  title->setText(Text("IDS_TarnixStudio_TerminalVerifyTitle", "短信验证"));
+  title->setText(LanguageText("IDS_TarnixStudio_TerminalVerifyTitle", "短信验证"));
   auto* close = Button("PB_CloseVerify", titleRow);
   close->setFixedSize(24, 24);
   titleLayout->addWidget(title);
@@ -407,7 +401,7 @@ CInputTerminalVerify::CInputTerminalVerify(AccountHost* host, QWidget* parent)
   hint->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   hint->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   hint->setTextInteractionFlags(Qt::NoTextInteraction);
-  hint->setPlainText(Text("IDS_TarnixStudio_VerifyHintText",
+  hint->setPlainText(LanguageText("IDS_TarnixStudio_VerifyHintText",
                           "请输入您注册时预留手机号收到的验证码，短信可能会有延时，请稍等片刻..."));
   body->addWidget(hint);
   auto* row = new QHBoxLayout();
@@ -443,7 +437,7 @@ CInputTerminalVerify::CInputTerminalVerify(AccountHost* host, QWidget* parent)
   bottomLayout->setContentsMargins(0, 0, 35, 0);
   ok_ = Button("PBtn_Ok", bottom);
   ok_->setFixedSize(120, 40);
-  ok_->setText(Text("IDS_TarnixStudio_TerminalVerifyFinsh", "完成"));
+  ok_->setText(LanguageText("IDS_TarnixStudio_TerminalVerifyFinsh", "完成"));
   bottomLayout->addStretch();
   bottomLayout->addWidget(ok_);
   top->addWidget(bottom);
@@ -496,7 +490,7 @@ bool CInputTerminalVerify::slotReSendVerifyCode() {
   CPlatformOperator* op = CPlatformOperator::GetInstance();
   const int code = op != nullptr ? op->GetVerifyCodeForFeatureCode(user_, password_) : cloud::kUnknown;
   if (code == 29)
-    host_->ShowNotice(this, Text("IDS_TarnixStudio_TerminalVerifyBusy", "操作过于频繁，休息一下再试吧"));
+    host_->ShowNotice(this, LanguageText("IDS_TarnixStudio_TerminalVerifyBusy", "操作过于频繁，休息一下再试吧"));
   StartCountdown();
   return true;
 }
@@ -514,7 +508,7 @@ bool CInputTerminalVerify::slotLoginSuccess() {
 }
 
 bool CInputTerminalVerify::slotLoginFail(int code, QString) {
-  error_->setText(Text("IDS_TarnixStudio_TerminalVerifyError", "校验失败,") + CPlatformOperator::GetErrorText(code));
+  error_->setText(LanguageText("IDS_TarnixStudio_TerminalVerifyError", "校验失败,") + CPlatformOperator::GetErrorText(code));
   return true;
 }
 
@@ -549,7 +543,7 @@ CFeedbackFm::CFeedbackFm(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   auto* title = new CTopTitleFm(this);
   title->setObjectName("FM_FeedbackTitle");
   title->setFixedHeight(46);
-  title->SetTitleText(Text("IDS_TarnixStudio_FeedbackTitle", "反馈"));
+  title->SetTitleText(LanguageText("IDS_TarnixStudio_FeedbackTitle", "反馈"));
   top->addWidget(title);
   stack_ = new QStackedWidget(this);
   stack_->setObjectName("SW_StackWidget");
@@ -572,7 +566,7 @@ CFeedbackFm::CFeedbackFm(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   auto* mailRow = new QHBoxLayout();
   mailRow->setSpacing(14);
   auto* mailCaption = Label("LB_EMail", edit);
-  mailCaption->setText(Text("IDS_TarnixStudio_FeedbackEMail", "电子邮箱（选填）"));
+  mailCaption->setText(LanguageText("IDS_TarnixStudio_FeedbackEMail", "电子邮箱（选填）"));
   email_ = new QLineEdit(edit);
   email_->setObjectName("LE_EMail");
   email_->setFixedHeight(38);
@@ -583,7 +577,7 @@ CFeedbackFm::CFeedbackFm(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   auto* sendRow = new QHBoxLayout();
   send_ = Button("PB_SendFeedback", edit);
   send_->setFixedSize(120, 40);
-  send_->setText(Text("IDS_TarnixStudio_FeedbackSend", "发送反馈"));
+  send_->setText(LanguageText("IDS_TarnixStudio_FeedbackSend", "发送反馈"));
   send_->setEnabled(false);
   sendRow->addStretch();
   sendRow->addWidget(send_);
@@ -596,12 +590,12 @@ CFeedbackFm::CFeedbackFm(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   done->setFixedSize(662, 344);
   auto* dl = new QVBoxLayout(done);
   auto* okText = Label("LB_SuccessText", done);
-  okText->setText(Text("IDS_TarnixStudio_FeedbackSuccessText", "反馈发送成功，非常感谢您的关爱！"));
+  okText->setText(LanguageText("IDS_TarnixStudio_FeedbackSuccessText", "反馈发送成功，非常感谢您的关爱！"));
   auto* autoClose = Label("LB_AutoClose", done);
-  autoClose->setText(Text("IDS_TarnixStudio_FeedbackAutoClose", "5秒后自动关闭"));
+  autoClose->setText(LanguageText("IDS_TarnixStudio_FeedbackAutoClose", "5秒后自动关闭"));
   close_ = Button("PB_Close", done);
   close_->setFixedSize(120, 40);
-  close_->setText(Text("IDS_Global_Close", "关闭"));
+  close_->setText(LanguageText("IDS_Global_Close", "关闭"));
   dl->addStretch();
   dl->addWidget(okText, 0, Qt::AlignHCenter);
   dl->addSpacing(26);
@@ -643,12 +637,12 @@ bool CFeedbackFm::slotSendFeedback() {
   const QString content = text_->toPlainText();
   if (content.isEmpty() || thread_.isRunning()) return false;
   if (!address.isEmpty() && !IsEMailAddressValid(address)) {
-    host_->ShowNotice(this, Text("IDS_TarnixStudio_FeedbackEMailError", "邮箱地址格式不对!"));
+    host_->ShowNotice(this, LanguageText("IDS_TarnixStudio_FeedbackEMailError", "邮箱地址格式不对!"));
     return false;
   }
   thread_.SetFeedback(2, CSendFeedbackThread::ComposeContent(content, address));
   thread_.Start();
-  loading_->setShowText(Text("IDS_TarnixStudio_FeedbackSending", "发送中，请稍候..."));
+  loading_->setShowText(LanguageText("IDS_TarnixStudio_FeedbackSending", "发送中，请稍候..."));
   loading_->startBuffer(true);
   return true;
 }
@@ -695,9 +689,9 @@ CCheckVersionFm::CCheckVersionFm(AccountHost* host, QWidget* parent) : Fennix::C
   icon->setFixedSize(82, 82);
   auto* names = new QVBoxLayout();
   auto* version = Label("LB_Version", this);
-  version->setText(Text("IDS_TarnixStudio_AboutCurVersion", "版本 ") + host_->InstalledVersion());
+  version->setText(LanguageText("IDS_TarnixStudio_AboutCurVersion", "版本 ") + host_->InstalledVersion());
   auto* about = Label("LB_VersionAbout", this);
-  about->setText(Text("IDS_TarnixStudio_ExeName", "Tarnix"));
+  about->setText(LanguageText("IDS_TarnixStudio_ExeName", "Tarnix"));
   names->addWidget(version);
   names->addWidget(about);
   head->addWidget(icon);
@@ -710,9 +704,9 @@ CCheckVersionFm::CCheckVersionFm(AccountHost* host, QWidget* parent) : Fennix::C
   errorIcon_ = Label("LB_ErrorIco", this);
   checkText_ = Label("LB_CheckText", this);
   check_ = Button("PB_CheckVersion", this);
-  check_->setText(Text("IDS_TarnixStudio_AboutBtnCheckVersion", "检查更新"));
+  check_->setText(LanguageText("IDS_TarnixStudio_AboutBtnCheckVersion", "检查更新"));
   retry_ = Button("PB_ReTry", this);
-  retry_->setText(Text("IDS_TarnixStudio_ReTry", "重试"));
+  retry_->setText(LanguageText("IDS_TarnixStudio_ReTry", "重试"));
   status->addSpacing(60);
   status->addWidget(movie_);
   status->addWidget(errorIcon_);
@@ -733,18 +727,18 @@ CCheckVersionFm::CCheckVersionFm(AccountHost* host, QWidget* parent) : Fennix::C
   top->addWidget(newVersion_);
   auto* buttons = new QHBoxLayout();
   download_ = Button("PB_Download", this);
-  download_->setText(Text("IDS_TarnixStudio_AboutDownload", "立即下载"));
+  download_->setText(LanguageText("IDS_TarnixStudio_AboutDownload", "立即下载"));
   later_ = Button("PB_LaterOn", this);
-  later_->setText(Text("IDS_TarnixStudio_AboutLaterOn", "以后再说"));
+  later_->setText(LanguageText("IDS_TarnixStudio_AboutLaterOn", "以后再说"));
   skip_ = Button("PB_SkipVersion", this);
-  skip_->setText(Text("IDS_TarnixStudio_AboutSkipVersion", "不再提示"));
+  skip_->setText(LanguageText("IDS_TarnixStudio_AboutSkipVersion", "不再提示"));
   buttons->addStretch();
   buttons->addWidget(download_);
   buttons->addWidget(later_);
   buttons->addWidget(skip_);
   top->addLayout(buttons);
   auto* copr = Label("LB_Copr", this);
-  copr->setText(Text("IDS_TarnixStudio_AboutCopr", ""));
+  copr->setText(LanguageText("IDS_TarnixStudio_AboutCopr", ""));
   top->addWidget(copr);
   top->addStretch();
   ResetToAbout();
@@ -791,7 +785,7 @@ bool CCheckVersionFm::slotCheckVersion() {
             Qt::QueuedConnection);
   }
   thread_->Start();
-  checkText_->setText(Text("IDS_TarnixStudio_AboutChecking", "正在检查更新..."));
+  checkText_->setText(LanguageText("IDS_TarnixStudio_AboutChecking", "正在检查更新..."));
   checkText_->show();
   movie_->show();
   check_->hide();
@@ -810,7 +804,7 @@ bool CCheckVersionFm::slotCheckVersionResult(int code, QString version, QString 
     // Without a service there is nothing to retry against: say so, not that
     // the upgrade failed.
     checkText_->setText(code == cloud::kNoService ? GetWebOperErrorText(code)
-                                                  : Text("IDS_TarnixStudio_AboutUpdateError", "更新失败！"));
+                                                  : LanguageText("IDS_TarnixStudio_AboutUpdateError", "更新失败！"));
     checkText_->show();
     errorIcon_->show();
     retry_->show();
@@ -822,7 +816,7 @@ bool CCheckVersionFm::slotCheckVersionResult(int code, QString version, QString 
     return false;
   }
   if (!CCheckVersionThread::IsOffered(host_->InstalledVersion(), version, host_->SkipVersion())) {
-    checkText_->setText(Text("IDS_TarnixStudio_AboutLastVersion", "当前已为最新版本 "));
+    checkText_->setText(LanguageText("IDS_TarnixStudio_AboutLastVersion", "当前已为最新版本 "));
     checkText_->show();
     check_->hide();
     retry_->hide();
@@ -835,7 +829,7 @@ bool CCheckVersionFm::slotCheckVersionResult(int code, QString version, QString 
   }
   offeredVersion_ = version;
   updateUrl_ = url;
-  newVersionText_->setText(Text("IDS_TarnixStudio_AboutFindNewVersion", "发现新版本 ") + version);
+  newVersionText_->setText(LanguageText("IDS_TarnixStudio_AboutFindNewVersion", "发现新版本 ") + version);
   description_->setPlainText(log);
   newVersion_->show();
   download_->show();

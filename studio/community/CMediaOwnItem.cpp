@@ -70,6 +70,8 @@ void CMediaItemPlay::SetCoverImage(QImage* picture) {
   if (picture) play_->SetCoverImage(*picture);
 }
 
+void CMediaItemPlay::SetEngine(EditOperator* engine) { engine_ = engine; }
+
 void CMediaItemPlay::slotClickBtnToPlayMedia() {
   if (!QFile::exists(path_)) {
     emit signalMediaFileLost();
@@ -79,7 +81,7 @@ void CMediaItemPlay::slotClickBtnToPlayMedia() {
   // the tile sits in its grid, else the highest ancestor there is.
   QWidget* parent = this;
   for (int level = 0; level < 3 && parent->parentWidget(); ++level) parent = parent->parentWidget();
-  auto* preview = new PreviewCoverWnd(EditOperator::GetInstance(), parent == this ? nullptr : parent);
+  auto* preview = new PreviewCoverWnd(engine_.data(), parent == this ? nullptr : parent);
   preview->InitPreview(true, path_, name_->text());
   preview->exec();
   delete preview;
@@ -111,6 +113,10 @@ QPushButton* MakeButton(const char* name, QWidget* parent, int width, int height
 }
 
 }  // namespace
+
+void CMediaOwnItem::SetEngine(EditOperator* engine) {
+  if (itemPlay_) itemPlay_->SetEngine(engine);
+}
 
 CMediaOwnItem::CMediaOwnItem(OwnMediaInfo info, QWidget* parent) : QWidget(parent), info_(std::move(info)) {
   setObjectName("CMediaOwnItem");

@@ -19,6 +19,7 @@
 #include "CLanguageParser.h"
 #include "CMediaOwnItem.h"
 #include "CWidgetsExhibitStand.h"
+#include "EditOperator.h"
 #include "CommonHelper.h"
 
 namespace {
@@ -138,9 +139,16 @@ void CMediaOwnPage::LoadOwnMediaDir(const QString& folder) {
   ShowGridOrEmpty();
 }
 
+void CMediaOwnPage::SetEngine(EditOperator* engine) {
+  engine_ = engine;
+  for (int i = 0; i < grid_->chlidWidgetsCount(); ++i)
+    if (auto* item = qobject_cast<CMediaOwnItem*>(grid_->chlidWidgetAt(i))) item->SetEngine(engine);
+}
+
 void CMediaOwnPage::AddOwnMediaItem(const OwnMediaInfo& info) {
   if (grid_->findChlidWidget(info.filePath)) return;
   auto* item = new CMediaOwnItem(info, this);
+  item->SetEngine(engine_.data());
   connect(item, &CMediaOwnItem::signalDeleteItem, this, &CMediaOwnPage::slotDeleteItem);
   connect(item, &CMediaOwnItem::signalShareMedia, this, &CMediaOwnPage::slotShareMedia);
   grid_->addChlidWidget(item, info.filePath);

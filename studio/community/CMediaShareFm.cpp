@@ -16,6 +16,7 @@
 #include "CShareInfoEditPage.h"
 #include "CShareProgressPage.h"
 #include "CommonHelper.h"
+#include "FormRows.h"
 
 CMediaShareFm::CMediaShareFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
   setObjectName("CMediaShareFm");
@@ -27,22 +28,16 @@ CMediaShareFm::CMediaShareFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent)
   layout->setObjectName("verticalLayout");
   layout->setSpacing(0);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QWidget(this);
-  title->setObjectName("FM_ShareTitle");
-  title->setFixedHeight(36);
-  auto* titleRow = new QHBoxLayout(title);
-  titleRow->setObjectName("horizontalLayout");
-  titleRow->setSpacing(6);
-  titleRow->setContentsMargins(20, 12, 15, 0);
-  auto* titleText = new QLabel(title);
-  titleText->setObjectName("LB_TopTitle");
-  titleRow->addWidget(titleText);
-  titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  close_ = new QPushButton(title);
-  close_->setObjectName("PB_Close");
-  close_->setFixedSize(24, 24);
-  titleRow->addWidget(close_);
-  layout->addWidget(title);
+  FormRows::TitleRowLook titleLook;
+  titleLook.height = 36;
+  titleLook.topMargin = 12;
+  titleLook.spacing = 6;
+  titleLook.closeSize = QSize(24, 24);
+  titleLook.containerName = "FM_ShareTitle";
+  titleLook.labelName = "LB_TopTitle";
+  titleLook.closeName = "PB_Close";
+  const FormRows::TitleRow title = FormRows::AddTitleRow(this, layout, titleLook);
+  close_ = title.close;
   stack_ = new QStackedWidget(this);
   stack_->setObjectName("SW_StackWidget");
   stack_->setFixedSize(668, 350);

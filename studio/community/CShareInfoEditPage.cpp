@@ -38,11 +38,7 @@ const char kLeftLook[] =
     "QTextEdit{color: #999999;; background: #FFFFFF; font-size: 14px; font-family: 微软雅黑; border-left: 1px solid "
     "#C9C9C9; border-right: 1px solid #C9C9C9; border-top: 1px solid #C9C9C9;}";
 
-QString Text(const char* key, const char* defaultText) {
-  return CLanguageParser::GetInstance()->FindStringByID(key, QString::fromUtf8(defaultText));
-}
-
-QString PromptText() { return Text("IDS_TarnixStudio_MediaShareSelType", "请选择类别"); }
+QString PromptText() { return LanguageText("IDS_TarnixStudio_MediaShareSelType", "请选择类别"); }
 
 }  // namespace
 
@@ -111,7 +107,7 @@ CShareInfoEditPage::CShareInfoEditPage(QWidget* parent) : QWidget(parent) {
   player_.Init();
   InitDescription();
   category_->setItemDelegate(new QStyledItemDelegate(category_));
-  send_->setText(Text("IDS_TarnixStudio_MediaShareSend", "发布"));
+  send_->setText(LanguageText("IDS_TarnixStudio_MediaShareSend", "发布"));
 
   connect(play_, &CSharePlayPage::signalClickPlayBtn, this, &CShareInfoEditPage::slotPlayMedia);
   connect(play_, &CSharePlayPage::signalClickStopBtn, this, &CShareInfoEditPage::slotStopMedia);
@@ -133,7 +129,7 @@ CShareInfoEditPage::~CShareInfoEditPage() {
 
 void CShareInfoEditPage::InitDescription() {
   detail_->setMaxTextCount(kMaxDescription);
-  detail_->setDefaultText(Text("IDS_TarnixStudio_MediaShareDetailDefault", "为影片添加描述！"));
+  detail_->setDefaultText(LanguageText("IDS_TarnixStudio_MediaShareDetailDefault", "为影片添加描述！"));
   detail_->setStyleSheet(kIdleLook);
 }
 
@@ -152,7 +148,7 @@ void CShareInfoEditPage::SetMediaPath(const QString& path) {
   const bool hasPosition = CPlatformOperator::GetMediaGpsInfo(path, &longitude, &latitude) &&
                            (!longitude.isEmpty() || !latitude.isEmpty());
   location_->setChecked(false);
-  location_->setText(Text("IDS_TarnixStudio_MediaShareSendLocation", "同时发布拍摄位置（%1, %2）")
+  location_->setText(LanguageText("IDS_TarnixStudio_MediaShareSendLocation", "同时发布拍摄位置（%1, %2）")
                          .arg(longitude, latitude));
   location_->setVisible(hasPosition);
 }
@@ -175,7 +171,7 @@ void CShareInfoEditPage::UpdateCategoryList() {
     category_->setCurrentIndex(0);
   } else if (fetchCount_ < kMaxFetches) {
     ++fetchCount_;
-    tip_->setShowText(Text("IDS_TarnixStudio_MediaShareGetTyping", "正在获取类别，请稍候..."));
+    tip_->setShowText(LanguageText("IDS_TarnixStudio_MediaShareGetTyping", "正在获取类别，请稍候..."));
     tip_->startBuffer(true);
     categoryThread_.Start();
   } else {
@@ -199,7 +195,7 @@ void CShareInfoEditPage::slotShare() {
   const QString description = detail_->getEditText();
   if (description.isEmpty()) {
     auto* hint = new Fennix::CHintMsgDlg(this);
-    hint->setHintText(Text("IDS_TarnixStudio_MediaShareDetailEmpty", "视频简介不能为空！"));
+    hint->setHintText(LanguageText("IDS_TarnixStudio_MediaShareDetailEmpty", "视频简介不能为空！"));
     hint->showBtn(0);
     hint->exec();
     delete hint;

@@ -12,6 +12,7 @@
 #include "ExportIncludeTitleWidget.h"
 #include "ExportPoll.h"
 #include "ExportProgressWidget.h"
+#include "FormRows.h"
 
 namespace {
 
@@ -49,20 +50,13 @@ void ExportIncludeTitleDlg::SetupForm() {
   outer->setSpacing(0);
   outer->setContentsMargins(0, 0, 0, 0);
 
-  pTitleContainer = new QWidget(this);
-  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
-  auto* titleRow = new QHBoxLayout(pTitleContainer);
-  titleRow->setContentsMargins(20, 0, 15, 0);
-  pLabelTitle = new QLabel(pTitleContainer);
-  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
-  pBtnClose = new QPushButton(pTitleContainer);
-  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
-  pBtnClose->setFixedSize(22, 22);
+  FormRows::TitleRowLook titleLook;
+  titleLook.layoutName = nullptr;
+  const FormRows::TitleRow title = FormRows::AddTitleRow(this, outer, titleLook);
+  pTitleContainer = title.container;
+  pLabelTitle = title.title;
+  pBtnClose = title.close;
   pBtnClose->setFocusPolicy(Qt::NoFocus);
-  titleRow->addWidget(pLabelTitle);
-  titleRow->addStretch();
-  titleRow->addWidget(pBtnClose);
-  outer->addWidget(pTitleContainer);
 
   pClientStackedWidget = new QStackedWidget(this);
   pClientStackedWidget->setObjectName(QStringLiteral("pClientStackedWidget"));

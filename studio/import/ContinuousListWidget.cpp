@@ -43,6 +43,11 @@ ContinuousListWidget::ContinuousListWidget(QWidget* parent) : QWidget(parent) {
   widgetContents->setGeometry(0, 0, 398, 298);
   scrollArea->setWidget(widgetContents);
   horizontalLayout_2->addWidget(scrollArea);
+  connect(&model_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { OnRowsInserted(first, last); });
+  connect(&model_, &QAbstractItemModel::dataChanged, this, &ContinuousListWidget::OnDataChanged);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &ContinuousListWidget::RebuildRows);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &ContinuousListWidget::RebuildRows);
 }
 
 ContinuousListWidget::~ContinuousListWidget() {
@@ -101,7 +106,28 @@ int ContinuousListWidget::RowHeight(int n, int columns) {
 
 bool ContinuousListWidget::slotContinuousFileList(QVector<QString> paths, QVector<QString> thumbnails) {
   if (paths.isEmpty() || !widgetContents || !columnLayout_) return false;
-  const int n = paths.size();
+  const int group = ++groups_;
+  const int before = tiles_.size();
+  const int added = model_.AddFiles(paths, thumbnails, group);
+  return added == paths.size() && tiles_.size() == before + added;
+}
+
+void ContinuousListWidget::OnRowsInserted(int first, int last) {
+  if (!widgetContents || !columnLayout_) return;
+  // Rows of one burst share a grid row; a new group starts a new one.
+  int start = first;
+  for (int row = first; row <= last; ++row) {
+    const int group = model_.data(model_.index(row), CameraFileListModel::GroupRole).toInt();
+    const bool groupEnds =
+        row == last || model_.data(model_.index(row + 1), CameraFileListModel::GroupRole).toInt() != group;
+    if (!groupEnds) continue;
+    AddBurstRow(start, row);
+    start = row + 1;
+  }
+}
+
+void ContinuousListWidget::AddBurstRow(int first, int last) {
+  const int n = last - first + 1;
   const int w = rowWidth_;
   CItemListWidget* grid = new CItemListWidget(widgetContents);
   const int columns = grid->ColumnCount(w);  // at least one
@@ -115,19 +141,17 @@ bool ContinuousListWidget::slotContinuousFileList(QVector<QString> paths, QVecto
   grid->SetSpacing(kGap, kGap);
   grid->SetMinTBMargin(0);
   grid->SetMinLRMargin(0);
-  for (int i = 0; i < n; ++i) {
+  for (int row = first; row <= last; ++row) {
+    const QString path = model_.Path(row);
     CameraResItem* tile = new CameraResItem(widgetContents);
     tile->Init();
     tile->SetMediaType(CameraResItem::kBurst);
-    tile->SetFilePath(paths[i]);
-    if (i < thumbnails.size()) tile->SetThumbnailPath(thumbnails[i]);
-    if (!connect(tile, &CameraResItem::signalCameraItemSelect, this, &ContinuousListWidget::signalBurstItemSelected)) {
-      delete tile;
-      return false;
-    }
+    tile->SetFilePath(path);
+    tile->SetThumbnailPath(model_.data(model_.index(row), CameraFileListModel::ThumbnailRole).toString());
+    connect(tile, &CameraResItem::signalCameraItemSelect, this, [this, tile] { OnTileSelected(tile); });
     // Keyed by full path: the same name recurs in every folder.
-    grid->AddItem(tile, paths[i]);
-    tiles_.append(tile);
+    grid->AddItem(tile, path);
+    tiles_.insert(row, tile);
   }
   QLabel* rule = new QLabel(widgetContents);
   rule->setFixedSize(w, 1);
@@ -136,7 +160,35 @@ bool ContinuousListWidget::slotContinuousFileList(QVector<QString> paths, QVecto
   rule->setPalette(palette);
   rule->setAutoFillBackground(true);
   columnLayout_->addWidget(rule);
-  return true;
+  rules_.append(rule);
+}
+
+void ContinuousListWidget::RebuildRows() {
+  // A burst row owns its tiles.
+  for (CItemListWidget* row : rows_) delete row;
+  for (QWidget* rule : rules_) delete rule;
+  tiles_.clear();
+  rows_.clear();
+  rules_.clear();
+  contentHeight_ = 0;
+  if (widgetContents) widgetContents->setFixedSize(rowWidth_, 0);
+  if (model_.Count() == 0) return;
+  OnRowsInserted(0, model_.Count() - 1);
+  OnDataChanged(model_.index(0), model_.index(model_.Count() - 1));
+}
+
+void ContinuousListWidget::OnDataChanged(const QModelIndex& first, const QModelIndex& last) {
+  for (int row = first.row(); row <= last.row() && row < tiles_.size(); ++row) {
+    CameraResItem* tile = tiles_[row];
+    if (!tile) continue;
+    tile->SetSelected(model_.IsSelected(row));
+    tile->SetThumbnailPath(model_.data(model_.index(row), CameraFileListModel::ThumbnailRole).toString());
+  }
+}
+
+void ContinuousListWidget::OnTileSelected(CameraResItem* tile) {
+  model_.SetSelected(tiles_.indexOf(tile), tile->IsSelected());
+  emit signalBurstItemSelected();
 }
 
 bool ContinuousListWidget::slotAnalyzeFinish() {
@@ -146,15 +198,7 @@ bool ContinuousListWidget::slotAnalyzeFinish() {
 }
 
 void ContinuousListWidget::GetSelectedFiles(QVector<QString>* out) const {
-  if (!out) return;
-  out->clear();
-  for (CameraResItem* tile : tiles_)
-    if (tile && tile->IsSelected()) out->append(tile->GetFilePath());
+  if (out) *out = model_.SelectedFiles();
 }
 
-bool ContinuousListWidget::ClearSelection() {
-  if (tiles_.isEmpty()) return false;
-  for (CameraResItem* tile : tiles_)
-    if (tile) tile->SetSelected(false);
-  return true;
-}
+bool ContinuousListWidget::ClearSelection() { return model_.ClearSelection(); }

@@ -20,6 +20,11 @@ PhotoListWidget::PhotoListWidget(QWidget* parent) : QWidget(parent) {
   widget = new QWidget(this);
   widget->setObjectName(QStringLiteral("widget"));
   horizontalLayout->addWidget(widget);
+  connect(&model_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { OnRowsInserted(first, last); });
+  connect(&model_, &QAbstractItemModel::dataChanged, this, &PhotoListWidget::OnDataChanged);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &PhotoListWidget::RebuildTiles);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &PhotoListWidget::RebuildTiles);
 }
 
 PhotoListWidget::~PhotoListWidget() {
@@ -65,26 +70,52 @@ bool PhotoListWidget::LoadItems() {
   exifThread_.Stop();
   exifThread_.SetFiles(pictures_);
   exifThread_.Start();
-  for (const QString& path : pictures_) {
+  const int before = tiles_.size();
+  const int added = model_.AddFiles(pictures_);
+  return added == pictures_.size() && tiles_.size() == before + added;
+}
+
+void PhotoListWidget::OnRowsInserted(int first, int last) {
+  if (!grid_) return;
+  for (int row = first; row <= last; ++row) {
+    const QString path = model_.Path(row);
     CameraResItem* tile = new CameraResItem(widget);
     tile->Init();
     tile->SetMediaType(CameraResItem::kPhoto);
     tile->SetFilePath(path);
-    if (!connect(tile, &CameraResItem::signalCameraItemSelect, this, &PhotoListWidget::signalPhotoItemSelected)) {
-      delete tile;
-      return false;
-    }
+    connect(tile, &CameraResItem::signalCameraItemSelect, this, [this, tile] { OnTileSelected(tile); });
     grid_->addChlidWidget(tile, path);
-    tiles_.append(tile);
+    tiles_.insert(row, tile);
   }
-  return true;
+}
+
+void PhotoListWidget::RebuildTiles() {
+  tiles_.clear();
+  if (!grid_) return;
+  grid_->deleteAll();
+  if (model_.Count() > 0) OnRowsInserted(0, model_.Count() - 1);
+  if (model_.Count() > 0) OnDataChanged(model_.index(0), model_.index(model_.Count() - 1));
+}
+
+void PhotoListWidget::OnDataChanged(const QModelIndex& first, const QModelIndex& last) {
+  for (int row = first.row(); row <= last.row() && row < tiles_.size(); ++row) {
+    CameraResItem* tile = tiles_[row];
+    if (!tile) continue;
+    tile->SetSelected(model_.IsSelected(row));
+    const QString thumbnail = model_.data(model_.index(row), CameraFileListModel::ThumbnailRole).toString();
+    if (!thumbnail.isEmpty()) tile->SetThumbnailPath(thumbnail);
+  }
+}
+
+void PhotoListWidget::OnTileSelected(CameraResItem* tile) {
+  // The tile changed its own mark; the model takes it as the selection.
+  model_.SetSelected(tiles_.indexOf(tile), tile->IsSelected());
+  emit signalPhotoItemSelected();
 }
 
 bool PhotoListWidget::slotThumbnailImagePath(QString picturePath, QString thumbnailPath) {
-  if (!grid_ || thumbnailPath.isEmpty()) return false;
-  CameraResItem* tile = qobject_cast<CameraResItem*>(grid_->findChlidWidget(picturePath));
-  if (!tile) return false;
-  return tile->SetThumbnailPath(thumbnailPath);
+  if (thumbnailPath.isEmpty()) return false;
+  return model_.SetThumbnail(picturePath, thumbnailPath);
 }
 
 bool PhotoListWidget::slotThumbnailFinish() {
@@ -94,15 +125,7 @@ bool PhotoListWidget::slotThumbnailFinish() {
 }
 
 void PhotoListWidget::GetSelectedFiles(QVector<QString>* out) const {
-  if (!out) return;
-  out->clear();
-  for (CameraResItem* tile : tiles_)
-    if (tile && tile->IsSelected()) out->append(tile->GetFilePath());
+  if (out) *out = model_.SelectedFiles();
 }
 
-bool PhotoListWidget::ClearSelection() {
-  if (tiles_.isEmpty()) return false;
-  for (CameraResItem* tile : tiles_)
-    if (tile) tile->SetSelected(false);
-  return true;
-}
+bool PhotoListWidget::ClearSelection() { return model_.ClearSelection(); }

@@ -8,28 +8,28 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "FormRows.h"
+
 PhotoViewerWnd::PhotoViewerWnd(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("PhotoViewerWnd"));
   resize(938, 738);
   setWindowTitle(QCoreApplication::translate("PhotoViewerWnd", "Dialog"));
   verticalLayout = new QVBoxLayout(this);
   verticalLayout->setSpacing(10);
-  pTitleBar = new QWidget(this);
-  pTitleBar->setObjectName(QStringLiteral("pTitleBar"));
-  pTitleBar->setMinimumSize(0, 20);
-  pTitleBar->setMaximumSize(16777215, 20);
-  horizontalLayout = new QHBoxLayout(pTitleBar);
-  horizontalLayout->setSpacing(0);
-  horizontalLayout->setContentsMargins(0, 0, 0, 0);
-  pLabelTitle = new QLabel(QCoreApplication::translate("PhotoViewerWnd", "TextLabel"), pTitleBar);
-  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
-  horizontalLayout->addWidget(pLabelTitle);
-  horizontalLayout->addItem(new QSpacerItem(419, 17, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  pBtnClose = new QPushButton(pTitleBar);
-  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
-  pBtnClose->setFixedSize(20, 20);
-  horizontalLayout->addWidget(pBtnClose);
-  verticalLayout->addWidget(pTitleBar);
+  FormRows::TitleRowLook titleLook;
+  titleLook.height = 20;
+  titleLook.leftMargin = 0;
+  titleLook.rightMargin = 0;
+  titleLook.spacing = 0;
+  titleLook.closeSize = QSize(20, 20);
+  titleLook.containerName = "pTitleBar";
+  titleLook.layoutName = nullptr;
+  const FormRows::TitleRow title = FormRows::AddTitleRow(this, verticalLayout, titleLook);
+  pTitleBar = title.container;
+  horizontalLayout = title.layout;
+  pLabelTitle = title.title;
+  pLabelTitle->setText(QCoreApplication::translate("PhotoViewerWnd", "TextLabel"));
+  pBtnClose = title.close;
   pLabelViewer = new QLabel(QCoreApplication::translate("PhotoViewerWnd", "TextLabel"), this);
   pLabelViewer->setObjectName(QStringLiteral("pLabelViewer"));
   pLabelViewer->setFixedSize(kViewWidth, kViewHeight);

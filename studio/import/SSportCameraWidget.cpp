@@ -174,6 +174,10 @@ void SSportCameraWidget::FillPages() {
   if (burstPage_ != nullptr) burstPage_->SetFiles(files_.otherPictures);
 }
 
+void SSportCameraWidget::SetEngine(EditOperator* engine) { engine_ = engine; }
+
+EditOperator* SSportCameraWidget::Engine() const { return engine_.data(); }
+
 bool SSportCameraWidget::InitMediaPages() {
   if (pStackedWidget == nullptr) return false;
   const bool missing = !videoPage_ || !photoPage_ || !timelapsePage_ || !burstPage_;
@@ -182,7 +186,7 @@ bool SSportCameraWidget::InitMediaPages() {
   if (videoPage_ == nullptr) {
     videoPage_ = new VideoListWidget(pStackedWidget);
     // The page asks the editing engine which of the card's files are videos.
-    videoPage_->SetEngine(EditOperator::GetInstance());
+    videoPage_->SetEngine(engine_.data());
     videoPage_->Init();
     pStackedWidget->addWidget(videoPage_);
   }

@@ -21,6 +21,11 @@ TimelapseListWidget::TimelapseListWidget(QWidget* parent) : QWidget(parent) {
   widget = new QWidget(this);
   widget->setObjectName(QStringLiteral("widget"));
   horizontalLayout->addWidget(widget);
+  connect(&model_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { OnRowsInserted(first, last); });
+  connect(&model_, &QAbstractItemModel::dataChanged, this, &TimelapseListWidget::OnDataChanged);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TimelapseListWidget::RebuildTiles);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &TimelapseListWidget::RebuildTiles);
 }
 
 TimelapseListWidget::~TimelapseListWidget() { Release(); }
@@ -63,21 +68,46 @@ bool TimelapseListWidget::SetFiles(const QVector<QString>* pictures) {
 }
 
 bool TimelapseListWidget::slotTimelapseFileList(QVector<QString> series) {
-  if (series.isEmpty()) return false;
-  VideoResItem* tile = new VideoResItem(this);
-  tile->Init();
-  tile->SetMediaType(CameraResItem::kTimelapse);
-  tile->SetThumbnailPath(series.first());
-  tile->SetPictureList(series);
-  if (!connect(tile, &VideoResItem::signalItemClick, this, &TimelapseListWidget::slotItemClick) ||
-      !connect(tile, &VideoResItem::signalVideoItemSelect, this, &TimelapseListWidget::signalTimelapseItemSelected)) {
-    return false;
+  if (series.isEmpty() || !grid_) return false;
+  const int row = model_.AddSeries(series);
+  return row >= 0 && row < tiles_.size();
+}
+
+void TimelapseListWidget::OnRowsInserted(int first, int last) {
+  if (!grid_) return;
+  for (int row = first; row <= last; ++row) {
+    const QVector<QString> series =
+        model_.data(model_.index(row), CameraFileListModel::PicturesRole).value<QVector<QString>>();
+    VideoResItem* tile = new VideoResItem(this);
+    tile->Init();
+    tile->SetMediaType(CameraResItem::kTimelapse);
+    tile->SetThumbnailPath(series.first());
+    tile->SetPictureList(series);
+    connect(tile, &VideoResItem::signalItemClick, this, &TimelapseListWidget::slotItemClick);
+    connect(tile, &VideoResItem::signalVideoItemSelect, this, [this, tile] { OnTileSelected(tile); });
+    grid_->addChlidWidget(tile);
+    tiles_.insert(row, tile);
   }
-  if (!grid_) return false;
-  grid_->addChlidWidget(tile);
-  tiles_.append(tile);
-  series_.append(series);
-  return true;
+}
+
+void TimelapseListWidget::RebuildTiles() {
+  tiles_.clear();
+  if (!grid_) return;
+  grid_->deleteAll();
+  if (model_.Count() > 0) OnRowsInserted(0, model_.Count() - 1);
+  if (model_.Count() > 0) OnDataChanged(model_.index(0), model_.index(model_.Count() - 1));
+}
+
+void TimelapseListWidget::OnDataChanged(const QModelIndex& first, const QModelIndex& last) {
+  for (int row = first.row(); row <= last.row() && row < tiles_.size(); ++row)
+    if (tiles_[row]) tiles_[row]->SetSelected(model_.IsSelected(row));
+}
+
+void TimelapseListWidget::OnTileSelected(VideoResItem* tile) {
+  // The tile's select button changed its own mark; the model takes it as
+  // the selection (and deselects the other series).
+  model_.SetSelected(tiles_.indexOf(tile), tile->IsSelected());
+  emit signalTimelapseItemSelected();
 }
 
 bool TimelapseListWidget::slotAnalyzeFinish() {
@@ -88,37 +118,14 @@ bool TimelapseListWidget::slotAnalyzeFinish() {
 
 void TimelapseListWidget::slotItemClick(void* tile) {
   if (!tile) return;
-  for (VideoResItem* item : tiles_)
-    if (item) item->SetSelected(item == tile);
+  model_.SetSelected(tiles_.indexOf(static_cast<VideoResItem*>(tile)), true);
 }
 
 void TimelapseListWidget::GetSelectedFiles(QVector<QString>* out) const {
-  if (!out) return;
-  out->clear();
-  QString first;
-  for (VideoResItem* tile : tiles_) {
-    if (tile && tile->IsSelected()) {
-      first = tile->GetFilePath();
-      break;
-    }
-  }
-  if (first.isEmpty()) return;
-  for (const QVector<QString>& series : series_) {
-    if (!series.isEmpty() && series.first() == first) {
-      *out = series;
-      return;
-    }
-  }
+  if (out) *out = model_.SelectedFiles();
 }
 
-bool TimelapseListWidget::ClearSelection() {
-  if (tiles_.isEmpty()) return false;
-  for (VideoResItem* tile : tiles_) {
-    if (!tile) return false;
-    tile->SetSelected(false);
-  }
-  return true;
-}
+bool TimelapseListWidget::ClearSelection() { return model_.ClearSelection(); }
 
 bool TimelapseListWidget::Release() {
   filterThread_.Stop();

@@ -10,6 +10,7 @@
 
 #include "CCustomSlider.h"
 #include "CLanguageParser.h"
+#include "FormRows.h"
 #include "log_printf.h"
 
 namespace {
@@ -41,21 +42,13 @@ TimelapseSpeedDialog::TimelapseSpeedDialog(QWidget* parent) : PlayShadowFrameDlg
   verticalLayout->setSpacing(0);
   verticalLayout->setContentsMargins(0, 0, 0, 0);
 
-  pTitleContainer = new QWidget(this);
-  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
-  pTitleContainer->setFixedHeight(46);
-  horizontalLayout = new QHBoxLayout(pTitleContainer);
-  horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-  horizontalLayout->setContentsMargins(20, 0, 15, 0);
-  pLabelTitle = new QLabel(pTitleContainer);
-  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
-  horizontalLayout->addWidget(pLabelTitle);
-  horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  pBtnClose = new QPushButton(pTitleContainer);
-  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
-  pBtnClose->setFixedSize(22, 22);
-  horizontalLayout->addWidget(pBtnClose);
-  verticalLayout->addWidget(pTitleContainer);
+  FormRows::TitleRowLook titleLook;
+  titleLook.height = 46;
+  const FormRows::TitleRow title = FormRows::AddTitleRow(this, verticalLayout, titleLook);
+  pTitleContainer = title.container;
+  horizontalLayout = title.layout;
+  pLabelTitle = title.title;
+  pBtnClose = title.close;
 
   pPreviewWnd = new QWidget(this);
   pPreviewWnd->setObjectName(QStringLiteral("pPreviewWnd"));

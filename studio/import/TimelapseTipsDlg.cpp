@@ -10,6 +10,7 @@
 
 #include "CLanguageParser.h"
 #include "CameraMediaServices.h"
+#include "FormRows.h"
 #include "TextLabel.h"
 
 TimelapseTipsDlg::TimelapseTipsDlg(QWidget* parent) : ShadowFrameDlg(parent, false) {
@@ -17,20 +18,16 @@ TimelapseTipsDlg::TimelapseTipsDlg(QWidget* parent) : ShadowFrameDlg(parent, fal
   verticalLayout = new QVBoxLayout(this);
   verticalLayout->setSpacing(0);
   verticalLayout->setContentsMargins(0, 0, 0, 0);
-  pTitleContainer = new QWidget(this);
-  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
-  pTitleContainer->setFixedHeight(54);
-  horizontalLayout = new QHBoxLayout(pTitleContainer);
-  horizontalLayout->setContentsMargins(30, 0, 25, 0);
-  pLabelTitle = new QLabel(pTitleContainer);
-  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
-  horizontalLayout->addWidget(pLabelTitle);
-  horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  pBtnClose = new QPushButton(pTitleContainer);
-  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
-  pBtnClose->setFixedSize(22, 22);
-  horizontalLayout->addWidget(pBtnClose);
-  verticalLayout->addWidget(pTitleContainer);
+  FormRows::TitleRowLook titleLook;
+  titleLook.height = 54;
+  titleLook.leftMargin = 30;
+  titleLook.rightMargin = 25;
+  titleLook.layoutName = nullptr;
+  const FormRows::TitleRow title = FormRows::AddTitleRow(this, verticalLayout, titleLook);
+  pTitleContainer = title.container;
+  horizontalLayout = title.layout;
+  pLabelTitle = title.title;
+  pBtnClose = title.close;
   pClientWidget = new QWidget(this);
   pClientWidget->setObjectName(QStringLiteral("pClientWidget"));
   gridLayout = new QGridLayout(pClientWidget);
@@ -92,19 +89,17 @@ FirstShowTimelapseTipsDlg::FirstShowTimelapseTipsDlg(QWidget* parent) : QDialog(
   verticalLayout = new QVBoxLayout(this);
   verticalLayout->setSpacing(0);
   verticalLayout->setContentsMargins(0, 0, 0, 0);
-  pTitleContainer = new QWidget(this);
-  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
-  horizontalLayout = new QHBoxLayout(pTitleContainer);
-  horizontalLayout->setContentsMargins(56, 0, 56, 0);
-  pLabelTips = new QLabel(pTitleContainer);
-  pLabelTips->setObjectName(QStringLiteral("pLabelTips"));
-  horizontalLayout->addWidget(pLabelTips);
-  horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  pBtnClose = new QPushButton(pTitleContainer);
-  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
-  pBtnClose->setFixedSize(50, 30);
-  horizontalLayout->addWidget(pBtnClose);
-  verticalLayout->addWidget(pTitleContainer);
+  FormRows::TitleRowLook tipsLook;
+  tipsLook.leftMargin = 56;
+  tipsLook.rightMargin = 56;
+  tipsLook.closeSize = QSize(50, 30);
+  tipsLook.labelName = "pLabelTips";
+  tipsLook.layoutName = nullptr;
+  const FormRows::TitleRow tips = FormRows::AddTitleRow(this, verticalLayout, tipsLook);
+  pTitleContainer = tips.container;
+  horizontalLayout = tips.layout;
+  pLabelTips = tips.title;
+  pBtnClose = tips.close;
   setFixedSize(440, 66);
   pLabelTips->setStyleSheet(QStringLiteral("QLabel{font-size:14px;font-weight:normal;color:#FFFFFF;}"));
   pBtnClose->setStyleSheet(QStringLiteral(

@@ -17,6 +17,7 @@
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CommonHelper.h"
+#include "FormRows.h"
 #include "PictureClipGeometry.h"
 
 namespace {
@@ -48,21 +49,15 @@ void JpgToVideoDlg::BuildForm() {
   verticalLayout->setSpacing(0);
   verticalLayout->setContentsMargins(8, 8, 8, 8);
 
-  pTitleContainer = Container(this, "pTitleContainer");
+  FormRows::TitleRowLook titleLook;
+  titleLook.height = 44;
+  titleLook.rightMargin = 20;
+  const FormRows::TitleRow title = FormRows::AddTitleRow(this, verticalLayout, titleLook);
+  pTitleContainer = title.container;
   pTitleContainer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  pTitleContainer->setFixedHeight(44);
-  horizontalLayout = new QHBoxLayout(pTitleContainer);
-  horizontalLayout->setObjectName("horizontalLayout");
-  horizontalLayout->setContentsMargins(20, 0, 20, 0);
-  pLabelTitle = new QLabel(pTitleContainer);
-  pLabelTitle->setObjectName("pLabelTitle");
-  horizontalLayout->addWidget(pLabelTitle);
-  horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-  pBtnClose = new QPushButton(pTitleContainer);
-  pBtnClose->setObjectName("pBtnClose");
-  pBtnClose->setFixedSize(22, 22);
-  horizontalLayout->addWidget(pBtnClose);
-  verticalLayout->addWidget(pTitleContainer);
+  horizontalLayout = title.layout;
+  pLabelTitle = title.title;
+  pBtnClose = title.close;
 
   pBodyContainer = Container(this, "pBodyContainer");
   horizontalLayout_3 = new QHBoxLayout(pBodyContainer);

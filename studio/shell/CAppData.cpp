@@ -1,5 +1,6 @@
 #include "CAppData.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QUrlQuery>
 
 #include <sys/stat.h>
+
+#include <mutex>
 
 #include "LoginTraceList.h"
 #include "PrivateDir.h"
@@ -33,25 +36,52 @@ QString HomeFolder(QStandardPaths::StandardLocation location) {
 }  // namespace
 
 CAppData* CAppData::instance_ = nullptr;
+bool CAppData::released_ = false;
 
-CAppData* CAppData::GetInstance() {
-  if (instance_ == nullptr) {
-    try {
-      instance_ = new CAppData();
-    } catch (...) {
-      instance_ = nullptr;
-    }
+namespace {
+// Guards instance_ and released_: the first call may come from any thread.
+std::mutex g_instanceLock;
+}  // namespace
+
+CAppData* CAppData::MakeInstance() {
+  if (instance_ != nullptr) return instance_;
+  try {
+    instance_ = new CAppData();
+  } catch (...) {
+    instance_ = nullptr;
+    return nullptr;
   }
+  // Its signals are for the widgets: it lives on the application's thread
+  // whichever thread made it.
+  if (QCoreApplication* app = QCoreApplication::instance()) instance_->moveToThread(app->thread());
+  released_ = false;
   return instance_;
 }
 
+CAppData* CAppData::GetInstance() {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (instance_ == nullptr && released_) return nullptr;
+  return MakeInstance();
+}
+
+CAppData* CAppData::CreateInstance() {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  return MakeInstance();
+}
+
 bool CAppData::ReleaseInstance() {
-  if (instance_ != nullptr) {
+  CAppData* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    gone = instance_;
+    instance_ = nullptr;
+    released_ = true;
+  }
+  if (gone != nullptr) {
     try {
-      delete instance_;
+      delete gone;
     } catch (...) {
     }
-    instance_ = nullptr;
   }
   return true;
 }

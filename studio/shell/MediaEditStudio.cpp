@@ -267,6 +267,8 @@ void MediaEditStudio::InitConnections() {
   StudioPages::ConnectCommunityPages(mediaOwnPage_, mediaZemblePage_, this);
 }
 
+TimelineModel* MediaEditStudio::Timeline() const { return timeline_.data(); }
+
 void MediaEditStudio::SetTimelineModel(TimelineModel* model) {
   if (timeline_) disconnect(timeline_, nullptr, this, nullptr);
   timeline_ = model;

@@ -214,7 +214,7 @@ void MediaEditStudio::On_ShareMediaFile(QString path) {
 bool MediaEditStudio::On_ShareMediaByFilePath(QString path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
   if (mainStartPage_ && mainStartPage_->isVisible()) StudioPages::PauseBackgroundMovie(mainStartPage_, true);
-  const StudioPages::ShareRoute route = StudioPages::ShareRouteOf(path);
+  const StudioPages::ShareRoute route = StudioPages::ShareRouteOf(path, timeline_ ? timeline_->Engine() : nullptr);
   if (route == StudioPages::kShareRefused) {
     ShowHintDialog(QString("%1%2").arg(QFileInfo(path).fileName(),
                                        LanguageText("IDS_TarnixStudio_MediaZembleShareError", " 文件不支持")),

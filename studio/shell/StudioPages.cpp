@@ -37,6 +37,13 @@ T* Made(QObject* object, const char* what) {
   return made;
 }
 
+// The engine adapter of the edit's timeline, which every page reaches the
+// engine through; null before the workshop page is connected.
+EditOperator* EngineOf(MediaEditStudio* window) {
+  TimelineModel* timeline = window ? window->Timeline() : nullptr;
+  return timeline ? timeline->Engine() : nullptr;
+}
+
 }  // namespace
 
 namespace StudioPages {
@@ -71,7 +78,11 @@ QWidget* CreateCheckVersionFm(MediaEditStudio* window) {
   return new CCheckVersionFm(AppAccountHost::Instance(), window);
 }
 QDialog* CreateHelpGuideFm(MediaEditStudio* window) { return new CHelpGuideFm(window); }
-QDialog* CreateImportDialog(MediaEditStudio* window) { return new OpenFileDlg(window); }
+QDialog* CreateImportDialog(MediaEditStudio* window) {
+  auto* dialog = new OpenFileDlg(window);
+  dialog->SetEngine(EngineOf(window));
+  return dialog;
+}
 QDialog* CreateExportDialog(MediaEditStudio* window, RollbackPageBase* editPage) {
   auto* page = Made<MediaEditPage>(editPage, "workshop page");
   EditOperator* engine = page->pTimeLineEditContainer ? page->pTimeLineEditContainer->Model()->Engine() : nullptr;
@@ -98,6 +109,7 @@ void ConnectImportDialog(QDialog* importDlg, MediaEditStudio* window) {
   QObject::connect(dialog, &OpenFileDlg::Sig_ImportFile, window, &MediaEditStudio::On_ImportFiles);
   MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
   if (!maker) return;
+  maker->SetEngine(EngineOf(window));
   QObject::connect(dialog, &OpenFileDlg::Sig_CreateTimelapse, window,
                    [maker](QVector<QString> pictures) { maker->MakeVideo(pictures, false); });
   QObject::connect(maker, &MakeMP4Operator::SigVideoFinished, window,
@@ -127,6 +139,7 @@ void ConnectExportDialog(QDialog* exportDlg, MediaEditStudio* window, RollbackPa
 void ConnectCommunityPages(QWidget* ownPage, QWidget* zemblePage, MediaEditStudio* window) {
   auto* own = Made<CMediaOwnPage>(ownPage, "my-movies page");
   auto* zemble = Made<CMediaZemblePage>(zemblePage, "community page");
+  own->SetEngine(EngineOf(window));
   QObject::connect(own, &CMediaOwnPage::signalShareMediaFileByOwn, window, &MediaEditStudio::On_ShareMediaFile);
   QObject::connect(own, &CMediaOwnPage::signalTimelapseShare, window, &MediaEditStudio::On_ShareMediaByFilePath);
   QObject::connect(zemble, &CMediaZemblePage::singalUploadFile, window, &MediaEditStudio::On_UploadMoive);
@@ -141,8 +154,7 @@ void StartShare(QDialog* shareDlg, const QString& path, const QString& name) {
   dialog->RefreshCategory();
 }
 
-ShareRoute ShareRouteOf(const QString& path) {
-  EditOperator* engine = EditOperator::GetInstance();
+ShareRoute ShareRouteOf(const QString& path, EditOperator* engine) {
   KST_MEDIA_INFOR info{};
   const bool movie = engine && engine->Edt_GetSourceMediaInfo(QFile::encodeName(path).constData(), &info) &&
                      info.container == KST_MEDIA_VIDEO_FILE;

@@ -17,14 +17,6 @@
 #include "TimelapseFileItem.h"
 #include "TimelapseOperator.h"
 
-namespace {
-QString Text(const char* key, const char* defaultText) {
-  QString text;
-  CLanguageParser::FindString(key, text, QString::fromUtf8(defaultText));
-  return text;
-}
-}  // namespace
-
 ImportTimelapseFilePage::ImportTimelapseFilePage(QWidget* parent, Qt::WindowFlags flags)
     : RollbackPageBase(parent, flags) {
   setObjectName(QStringLiteral("ImportTimelapseFilePage"));
@@ -64,6 +56,8 @@ ImportTimelapseFilePage::ImportTimelapseFilePage(QWidget* parent, Qt::WindowFlag
 }
 
 ImportTimelapseFilePage::~ImportTimelapseFilePage() { Release(); }
+
+void ImportTimelapseFilePage::SetMovieMaker(MakeMP4Operator* maker) { maker_ = maker; }
 
 bool ImportTimelapseFilePage::Init() {
   if (!InitWidgets() || !InitStyle() || !InitText() || !InitConnections()) {
@@ -105,7 +99,7 @@ bool ImportTimelapseFilePage::InitStyle() {
 }
 
 bool ImportTimelapseFilePage::InitText() {
-  const QString text = Text("IDS_TarnixStudio_AddFile", "添加文件");
+  const QString text = LanguageText("IDS_TarnixStudio_AddFile", "添加文件");
   QFont font(QStringLiteral("Microsoft YaHei"));
   font.setPixelSize(14);
   const QColor white(255, 255, 255, 255);
@@ -158,7 +152,7 @@ void ImportTimelapseFilePage::OnSDChanged() {
   noConnect_->hide();
   noPhoto_->hide();
   pLabelTitle->show();
-  pLabelTitle->setText(Text("IDS_TarnixStudio_SelectFileToMake", "选择延时摄影项目开始制作"));
+  pLabelTitle->setText(LanguageText("IDS_TarnixStudio_SelectFileToMake", "选择延时摄影项目开始制作"));
   pWidgetContent->setContentsMargins(0, 0, 0, 10);
   pVerticalLayout->setSpacing(20);
   if (grid_ && grid_->chlidWidgetsCount() > 0) grid_->deleteAll();
@@ -220,7 +214,7 @@ void ImportTimelapseFilePage::OnSelectedPic(const QString& picture) {
       break;
     }
   }
-  MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
+  MakeMP4Operator* maker = maker_.data();
   if (!maker) return;
   disconnect(maker, &MakeMP4Operator::SigVideoFinished, this, &ImportTimelapseFilePage::SigTimelapseFinished);
   connect(maker, &MakeMP4Operator::SigVideoFinished, this, &ImportTimelapseFilePage::SigTimelapseFinished);

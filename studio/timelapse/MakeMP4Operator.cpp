@@ -18,16 +18,6 @@
 #include "TimelapseLists.h"
 #include "log_printf.h"
 
-namespace {
-
-QString Text(const char* key, const QString& defaultText) {
-  QString text;
-  CLanguageParser::FindString(key, text, defaultText);
-  return text;
-}
-
-}  // namespace
-
 MakeMP4Operator* MakeMP4Operator::GetInstance() {
   // Made on first use and kept until the process ends.
   static MakeMP4Operator* instance = [] {
@@ -44,7 +34,11 @@ MakeMP4Operator* MakeMP4Operator::GetInstance() {
   return instance;
 }
 
-MakeMP4Operator::MakeMP4Operator() = default;
+MakeMP4Operator::MakeMP4Operator(EditOperator* engine) : engine_(engine) {}
+
+void MakeMP4Operator::SetEngine(EditOperator* engine) { engine_ = engine; }
+
+EditOperator* MakeMP4Operator::Engine() const { return engine_.data(); }
 
 MakeMP4Operator::~MakeMP4Operator() {
   StopTimer();
@@ -95,7 +89,7 @@ int MakeMP4Operator::MakeJPEG2MP4() {
   progress_ = 0;
   lastCount_ = 0;
   run_ = Run::kIdle;
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (!op) return 0;
   disconnect(op, &EditOperator::SigJPEG2MP4End, this, &MakeMP4Operator::OnJPEG2MP4End);
   if (!connect(op, &EditOperator::SigJPEG2MP4End, this, &MakeMP4Operator::OnJPEG2MP4End)) return 0;
@@ -132,7 +126,7 @@ int MakeMP4Operator::MakeJPEG2MP4() {
     }
   }
   progressWnd_->SetProgress(0);
-  progressWnd_->SetText(Text("IDS_TarnixStudio_EditImage", QString::fromUtf8("正在编辑图片...")));
+  progressWnd_->SetText(LanguageText("IDS_TarnixStudio_EditImage", QString::fromUtf8("正在编辑图片...")));
 
   // The list decides the run: its length is the number of pictures the
   // engine waits for, and a movie of a second or less is always one second.
@@ -223,7 +217,7 @@ void MakeMP4Operator::timerEvent(QTimerEvent* event) {
   if (event->timerId() != timerId_ || timerId_ == 0) return;
   // The window follows the picture count; the engine is polled so that a
   // job that failed is logged by the adapter.
-  if (EditOperator* op = EditOperator::GetInstance()) {
+  if (EditOperator* op = engine_.data()) {
     float progress = 0;
     op->Mux_GetProgress(&progress);
   }
@@ -235,7 +229,7 @@ bool MakeMP4Operator::OnJPEG2MP4End() {
   StopTimer();
   CloseProgress();
   if (thread_) thread_->StopEdit();
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   if (op) op->Mux_Stop(1);
   const bool complete = progress_ == 100 && QFileInfo::exists(outputPath_);
   run_ = Run::kIdle;
@@ -282,7 +276,7 @@ bool MakeMP4Operator::On_Cancel() {
   if (run_ != Run::kFeeding && run_ != Run::kAwaitingEnd) return false;
   run_ = Run::kEndedWithoutMovie;
   CloseProgress();
-  EditOperator* op = EditOperator::GetInstance();
+  EditOperator* op = engine_.data();
   // The engine's job is ended first so that a picture being encoded stops
   // at its next frame; the worker then leaves between pictures.
   if (op) op->Mux_Stop(1);
@@ -321,7 +315,7 @@ void MakeMP4Operator::RemoveRunFolder() {
 
 void MakeMP4Operator::ShowHint(const char* key, const QString& defaultText, int buttons) {
   auto* hint = new Fennix::CHintMsgDlg();
-  hint->setHintText(Text(key, defaultText));
+  hint->setHintText(LanguageText(key, defaultText));
   hint->showBtn(buttons);
   hint->exec();
   delete hint;

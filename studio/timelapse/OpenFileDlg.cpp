@@ -16,6 +16,7 @@
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
 #include "CommonHelper.h"
+#include "FormRows.h"
 #include "MyComputerWidget.h"
 #include "QUSBManager.h"
 #include "SDCardPages.h"
@@ -24,12 +25,6 @@
 #include "TimelapseTipsDlg.h"
 
 namespace {
-
-QString Text(const char* key, const char* chinese) {
-  QString text;
-  CLanguageParser::FindString(key, text, QString::fromUtf8(chinese));
-  return text;
-}
 
 QSpacerItem* Expanding() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
 
@@ -57,21 +52,13 @@ void OpenFileDlg::BuildForm() {
   verticalLayout->setSpacing(0);
   verticalLayout->setContentsMargins(10, 10, 10, 10);
 
-  pTitleContainer = new QWidget(this);
-  pTitleContainer->setObjectName(QStringLiteral("pTitleContainer"));
-  pTitleContainer->setFixedHeight(44);
-  horizontalLayout = new QHBoxLayout(pTitleContainer);
-  horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-  horizontalLayout->setContentsMargins(20, 0, 15, 0);
-  pLabelTitle = new QLabel(pTitleContainer);
-  pLabelTitle->setObjectName(QStringLiteral("pLabelTitle"));
-  horizontalLayout->addWidget(pLabelTitle);
-  horizontalLayout->addItem(Expanding());
-  pBtnClose = new QPushButton(pTitleContainer);
-  pBtnClose->setObjectName(QStringLiteral("pBtnClose"));
-  pBtnClose->setFixedSize(22, 22);
-  horizontalLayout->addWidget(pBtnClose);
-  verticalLayout->addWidget(pTitleContainer);
+  FormRows::TitleRowLook titleLook;
+  titleLook.height = 44;
+  const FormRows::TitleRow title = FormRows::AddTitleRow(this, verticalLayout, titleLook);
+  pTitleContainer = title.container;
+  horizontalLayout = title.layout;
+  pLabelTitle = title.title;
+  pBtnClose = title.close;
 
   pDeviceTypeContainer = new QWidget(this);
   pDeviceTypeContainer->setObjectName(QStringLiteral("pDeviceTypeContainer"));
@@ -125,6 +112,10 @@ void OpenFileDlg::BuildForm() {
     horizontalLayout_3->addWidget(button);
   }
   verticalLayout->addWidget(pBottomContainer);
+}
+
+void OpenFileDlg::SetEngine(EditOperator* engine) {
+  if (camera_) camera_->SetEngine(engine);
 }
 
 bool OpenFileDlg::Init() {
@@ -213,12 +204,12 @@ void OpenFileDlg::InitConnect() {
 }
 
 void OpenFileDlg::InitText() {
-  pLabelTitle->setText(Text("IDS_TarnixStudio_Import", "导入"));
-  pBtnSDevice->setText(Text("IDS_TarnixStudio_SSportsCamera", "运动相机"));
-  pBtnMyComputer->setText(Text("IDS_TarnixStudio_MyComputer", "我的电脑"));
-  pCheckBoxImportTimelapse->setText(Text("IDS_TarnixStudio_ImportTimelapseFiles", "导入延时摄影文件夹"));
-  pBtnImport->setText(Text("IDS_TarnixStudio_ImportSelectFiles", "导入"));
-  pBtnCancel->setText(Text("IDS_Global_Cancel", "取消"));
+  pLabelTitle->setText(LanguageText("IDS_TarnixStudio_Import", "导入"));
+  pBtnSDevice->setText(LanguageText("IDS_TarnixStudio_SSportsCamera", "运动相机"));
+  pBtnMyComputer->setText(LanguageText("IDS_TarnixStudio_MyComputer", "我的电脑"));
+  pCheckBoxImportTimelapse->setText(LanguageText("IDS_TarnixStudio_ImportTimelapseFiles", "导入延时摄影文件夹"));
+  pBtnImport->setText(LanguageText("IDS_TarnixStudio_ImportSelectFiles", "导入"));
+  pBtnCancel->setText(LanguageText("IDS_Global_Cancel", "取消"));
 }
 
 void OpenFileDlg::ShowPage(int page) {
@@ -346,7 +337,7 @@ bool OpenFileDlg::On_ImportSelectFiles() {
     }
     if (pictures.isEmpty()) {
       auto* hint = new Fennix::CHintMsgDlg(this);
-      hint->setHintText(Text("IDS_TarnixStudio_FolderNoPhoto", "文件夹中图片素材为空"));
+      hint->setHintText(LanguageText("IDS_TarnixStudio_FolderNoPhoto", "文件夹中图片素材为空"));
       hint->showBtn(0);
       hint->exec();
       delete hint;

@@ -64,6 +64,8 @@ TimelapseEditPage::TimelapseEditPage(QWidget* parent, Qt::WindowFlags flags) : R
   verticalLayout->addWidget(pFunctionArea);
 }
 
+void TimelapseEditPage::SetMovieMaker(MakeMP4Operator* maker) { maker_ = maker; }
+
 bool TimelapseEditPage::Init() {
   if (!InitStyle()) {
     pictures_.clear();
@@ -124,7 +126,7 @@ void TimelapseEditPage::ApplyStep() {
   if (!pMediaPreviewWnd) return;
   pMediaPreviewWnd->PlayWithSpeed(speed_);
   pMediaPreviewWnd->SetTotalTime(duration_);
-  MakeMP4Operator::GetInstance()->ChangePlaySpeed(speed_, duration_);
+  if (maker_) maker_->ChangePlaySpeed(speed_, duration_);
 }
 
 void TimelapseEditPage::OnClickedBtnMinus() {
@@ -155,7 +157,7 @@ void TimelapseEditPage::OnClickedBtnAdd() {
 }
 
 bool TimelapseEditPage::EditTimelapseFile(QString folder) {
-  MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
+  MakeMP4Operator* maker = maker_.data();
   if (!maker) return false;
   disconnect(maker, &MakeMP4Operator::SigEditFinished, this, &TimelapseEditPage::SigTimelapseEditFinish);
   connect(maker, &MakeMP4Operator::SigEditFinished, this, &TimelapseEditPage::SigTimelapseEditFinish);
@@ -172,7 +174,7 @@ bool TimelapseEditPage::StopPreview() {
 bool TimelapseEditPage::DeleteTmpExportFile() {
   // Only the movie this program made, in the folder it made for it: a
   // shared folder's other movies are not ours to delete.
-  return MakeMP4Operator::GetInstance()->DeleteMadeMovie();
+  return maker_ && maker_->DeleteMadeMovie();
 }
 
 void TimelapseEditPage::resizeEvent(QResizeEvent* event) {

@@ -17,14 +17,6 @@
 #include "MakeMP4Operator.h"
 #include "TextLabel.h"
 
-namespace {
-QString Text(const char* key, const char* defaultText) {
-  QString text;
-  CLanguageParser::FindString(key, text, QString::fromUtf8(defaultText));
-  return text;
-}
-}  // namespace
-
 TimelapseTipsPage::TimelapseTipsPage(QWidget* parent, Qt::WindowFlags flags) : RollbackPageBase(parent, flags) {
   setObjectName(QStringLiteral("TimelapseTipsPage"));
   resize(1026, 608);
@@ -71,6 +63,8 @@ TimelapseTipsPage::TimelapseTipsPage(QWidget* parent, Qt::WindowFlags flags) : R
   gridLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 1);
 }
 
+void TimelapseTipsPage::SetMovieMaker(MakeMP4Operator* maker) { maker_ = maker; }
+
 bool TimelapseTipsPage::Init() {
   pLabelTitle->setAlignment(Qt::AlignCenter);
   if (!InitStyle() || !InitText()) return false;
@@ -99,8 +93,8 @@ bool TimelapseTipsPage::InitText() {
   QFont font(QStringLiteral("Microsoft YaHei"));
   font.setPixelSize(14);
   const QColor white(255, 255, 255, 255);
-  pBtnImport->SetCenterWndText(Text("IDS_TarnixStudio_ImportNow", "立即导入"), font, white, white, white, white);
-  pLabelTitle->setText(Text("IDS_TarnixStudio_MakeTimalapseTips", "制作延时摄影小提示"));
+  pBtnImport->SetCenterWndText(LanguageText("IDS_TarnixStudio_ImportNow", "立即导入"), font, white, white, white, white);
+  pLabelTitle->setText(LanguageText("IDS_TarnixStudio_MakeTimalapseTips", "制作延时摄影小提示"));
   const struct {
     TextLabel* label;
     int y;
@@ -111,7 +105,7 @@ bool TimelapseTipsPage::InitText() {
   for (const auto& t : tips) {
     t.label->setGeometry(40, t.y, 400, 20);
     t.label->SetFontCfg(white, QStringLiteral("Microsoft YaHei"), 18, false);
-    t.label->setText(Text(t.key, t.defaultText));
+    t.label->setText(LanguageText(t.key, t.defaultText));
   }
   return true;
 }
@@ -137,7 +131,7 @@ void TimelapseTipsPage::OnClickedBtnImport() {
     if (!data) return;
     lastFolder_ = data->GetCurrentMediaPath();
   }
-  const QString chosen = QFileDialog::getExistingDirectory(this, Text("IDS_Global_OpenFolder", "Open Folder"), lastFolder_,
+  const QString chosen = QFileDialog::getExistingDirectory(this, LanguageText("IDS_Global_OpenFolder", "Open Folder"), lastFolder_,
                                                            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
   lastFolder_ = CommonHelper::GetFolderFromPath(chosen);
   if (chosen.isEmpty()) return;
@@ -145,13 +139,13 @@ void TimelapseTipsPage::OnClickedBtnImport() {
   FindFolderPictures(chosen, &pictures);
   if (pictures.isEmpty()) {
     auto* hint = new Fennix::CHintMsgDlg(this);
-    hint->setHintText(Text("IDS_TarnixStudio_FolderNoPhoto", "文件夹中图片素材为空"));
+    hint->setHintText(LanguageText("IDS_TarnixStudio_FolderNoPhoto", "文件夹中图片素材为空"));
     hint->showBtn(1);
     hint->exec();
     delete hint;
     return;
   }
-  MakeMP4Operator* maker = MakeMP4Operator::GetInstance();
+  MakeMP4Operator* maker = maker_.data();
   if (!maker) return;
   disconnect(maker, &MakeMP4Operator::SigVideoFinished, this, &TimelapseTipsPage::SigTimelapseFinished);
   connect(maker, &MakeMP4Operator::SigVideoFinished, this, &TimelapseTipsPage::SigTimelapseFinished);

@@ -56,6 +56,8 @@ TEST(CommunityEntry, AnExportedMovieIsPublishedFromMyMovies) {
   studio_test::ScopedEnv config("XDG_CONFIG_HOME", dir.File("").c_str());
   KeepCommunityOnLoopback(dir);
   if (HasFatalFailure()) return;
+  // The program's entry makes the settings object first.
+  ASSERT_NE(CAppData::CreateInstance(), nullptr);
   {
     std::unique_ptr<MediaEditStudio> made;
     {
@@ -73,7 +75,7 @@ TEST(CommunityEntry, AnExportedMovieIsPublishedFromMyMovies) {
     ASSERT_NE(qobject_cast<CMediaZemblePage*>(window.ZemblePageWidget()), nullptr);
 
     // A movie with the export's mark, and a file that is none.
-    const QString folder = CAppData::GetInstance()->GetCurrentMediaPath();
+    const QString folder = CAppData::CreateInstance()->GetCurrentMediaPath();
     const QString movie = folder + "/holiday.mp4";
     const QString other = folder + "/notes.mp4";
     for (const auto& file :
@@ -165,6 +167,8 @@ TEST(CommunityEntry, AMovieMadeElsewhereIsShareExportedThenPublished) {
   studio_test::ScopedEnv config("XDG_CONFIG_HOME", dir.File("").c_str());
   KeepCommunityOnLoopback(dir);
   if (HasFatalFailure()) return;
+  // The program's entry makes the settings object first.
+  ASSERT_NE(CAppData::CreateInstance(), nullptr);
   const QString clip = QString::fromStdString(studio_test::MediaPath("kestrin/v25_720p_snd.mp4"));
   const QString photo = QString::fromStdString(studio_test::MediaPath("kestrin/photo_640x480.jpg"));
   // The default opening and ending clips where the program looks for them
@@ -196,9 +200,9 @@ TEST(CommunityEntry, AMovieMadeElsewhereIsShareExportedThenPublished) {
     window.show();
     EditOperator* engine = EditOperator::GetInstance();
     ASSERT_NE(engine, nullptr);
-    const QString exported = CAppData::GetInstance()->GetCurrentMediaPath() + "/camera.mp4";
-    EXPECT_EQ(StudioPages::ShareRouteOf(camera), StudioPages::kShareExportFirst);
-    EXPECT_EQ(StudioPages::ShareRouteOf(notes), StudioPages::kShareRefused);
+    const QString exported = CAppData::CreateInstance()->GetCurrentMediaPath() + "/camera.mp4";
+    EXPECT_EQ(StudioPages::ShareRouteOf(camera, engine), StudioPages::kShareExportFirst);
+    EXPECT_EQ(StudioPages::ShareRouteOf(notes, engine), StudioPages::kShareRefused);
     const auto slices = [engine] {
       int count = -1;
       return engine->Edt_GetSliceCount(SliceInfo::kVideo, &count) ? count : -1;
@@ -230,7 +234,7 @@ TEST(CommunityEntry, AMovieMadeElsewhereIsShareExportedThenPublished) {
     EXPECT_EQ(share->CurrentPage(), static_cast<QWidget*>(share->EditPage()));
     // The new movie carries the export's mark: published as it is next time.
     EXPECT_TRUE(CMediaOwnPage::IsProducedMovieFile(exported));
-    EXPECT_EQ(StudioPages::ShareRouteOf(exported), StudioPages::kShareDirect);
+    EXPECT_EQ(StudioPages::ShareRouteOf(exported, EditOperator::GetInstance()), StudioPages::kShareDirect);
     auto* own = qobject_cast<CMediaOwnPage*>(window.OwnPageWidget());
     ASSERT_NE(own, nullptr);
     EXPECT_NE(own->Grid()->findChlidWidget(exported), nullptr);

@@ -7,11 +7,15 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "EditOperator.h"
+#include "MakeMP4Operator.h"
 #include "MediaEditStudio.h"
 #include "MyComputerWidget.h"
 #include "OpenFileDlg.h"
 #include "QUSBManager.h"
+#include "SSportCameraWidget.h"
 #include "StudioPages.h"
+#include "TimelineModel.h"
 #include "studio_test.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,6 +52,14 @@ TEST(ImportEntry, OpensTheImportDialogOnce) {
     EXPECT_EQ(dlg->CurrentPage(), 1);
     EXPECT_EQ(dlg->pStackedWidget->currentWidget(), dlg->ComputerBrowser());
     EXPECT_FALSE(dlg->pBtnImport->isEnabled());
+    // The camera page and the time-lapse maker reach the engine through the
+    // adapter of the edit's timeline.
+    ASSERT_NE(window.Timeline(), nullptr);
+    EditOperator* engine = window.Timeline()->Engine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(dlg->CameraBrowser(), nullptr);
+    EXPECT_EQ(dlg->CameraBrowser()->Engine(), engine);
+    EXPECT_EQ(MakeMP4Operator::GetInstance()->Engine(), engine);
     dlg->pBtnCancel->click();
     EXPECT_FALSE(dlg->isVisible());
     window.On_ImportBtnClicked();  // the same dialog again

@@ -437,11 +437,11 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
 // the process then. Under the address sanitizer a deleted one fails the write.
 TEST(SessionExit, ALogoutStillRunningKeepsTheSettingsItWritesTo) {
   PrivateUser user{QString()};
-  CAppData* settings = CAppData::GetInstance();
+  CAppData* settings = CAppData::CreateInstance();
   ASSERT_NE(settings, nullptr);
   ReleaseStudio(true);
   settings->SetLoginInfo(false, UserLoginInfo{});
-  EXPECT_EQ(CAppData::GetInstance(), settings);
+  EXPECT_EQ(CAppData::CreateInstance(), settings);
   ReleaseStudio(false);
 }
 

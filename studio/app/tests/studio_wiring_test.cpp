@@ -145,7 +145,7 @@ TEST_F(WiringTest, ClipPlayerPlaysThroughTheFilePlayer) {
 // opens it through the file player, and the end page asks the settings'
 // thumbnail worker for its cover and shows the answer.
 TEST_F(WiringTest, HelpTutorialPlaysAndGetsItsCover) {
-  CAppData* settings = CAppData::GetInstance();
+  CAppData* settings = CAppData::CreateInstance();
   const QString tutorial = settings->GetHelpGuideVideoPath();
   ASSERT_TRUE(QDir().mkpath(QFileInfo(tutorial).path()));
   QFile::remove(tutorial);

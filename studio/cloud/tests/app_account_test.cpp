@@ -32,7 +32,7 @@ TEST(AppCloudAccount, HostsComeOnlyFromTheUsersSettings) {
       const std::string text = c.ini;
       ASSERT_TRUE(studio_test::WriteBytes(env.Config() + "/AppConfig.ini", text.data(), text.size()));
     }
-    CAppData* app = CAppData::GetInstance();
+    CAppData* app = CAppData::CreateInstance();
     ASSERT_NE(app, nullptr);
     AppCloudAccount account(app);
     const CloudServiceSettings s = account.GetServiceSettings();
@@ -63,7 +63,7 @@ TEST(AppCloudAccount, HostsComeOnlyFromTheUsersSettings) {
 // freed one.
 TEST(AppAccountHost, FollowsTheSettingsObjectMadeAgain) {
   ShellEnv env;
-  ASSERT_NE(CAppData::GetInstance(), nullptr);
+  ASSERT_NE(CAppData::CreateInstance(), nullptr);
   AppAccountHost* host = AppAccountHost::Instance();
   UserLoginInfo info;
   info.sessionId = "first";
@@ -71,7 +71,7 @@ TEST(AppAccountHost, FollowsTheSettingsObjectMadeAgain) {
   EXPECT_TRUE(host->Account()->IsLogin());
   CAppData::ReleaseInstance();
 
-  CAppData* again = CAppData::GetInstance();
+  CAppData* again = CAppData::CreateInstance();
   ASSERT_NE(again, nullptr);
   EXPECT_FALSE(host->Account()->IsLogin());
   EXPECT_EQ(host->InstalledVersion(), again->GetClientVersion());

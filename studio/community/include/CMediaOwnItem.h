@@ -8,12 +8,14 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
 #include "ShellRecords.h"
 
+class EditOperator;
 class QLabel;
 class QPushButton;
 
@@ -32,6 +34,8 @@ class CMediaItemPlay : public QFrame {
   void SetMediaInfo(const QString& path, const QString& name, const QString& createdTime);
   void SetCoverImage(QImage* picture);
   static QString ShortName(const QString& name);
+  // The engine adapter the preview dialog plays the movie through.
+  void SetEngine(EditOperator* engine);
 
   QLabel* NameLabel() const { return name_; }
   QLabel* TimeLabel() const { return time_; }
@@ -53,6 +57,7 @@ class CMediaItemPlay : public QFrame {
   QLabel* name_ = nullptr;
   QLabel* time_ = nullptr;
   QString path_;
+  QPointer<EditOperator> engine_;
 };
 
 class CMediaOwnItem : public QWidget {
@@ -62,6 +67,8 @@ class CMediaOwnItem : public QWidget {
   CMediaOwnItem(OwnMediaInfo info, QWidget* parent = nullptr);
 
   void SetCoverImage(QImage* picture);
+  // The engine adapter the tile's preview plays through.
+  void SetEngine(EditOperator* engine);
   const OwnMediaInfo& Info() const { return info_; }
 
   CMediaItemPlay* ItemPlay() const { return itemPlay_; }

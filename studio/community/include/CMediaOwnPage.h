@@ -6,12 +6,14 @@
 #ifndef STUDIO_COMMUNITY_CMEDIAOWNPAGE_H
 #define STUDIO_COMMUNITY_CMEDIAOWNPAGE_H
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "ShellRecords.h"
 
 class CWidgetsExhibitStand;
+class EditOperator;
 class QFrame;
 class QLabel;
 class QStackedLayout;
@@ -43,6 +45,9 @@ class CMediaOwnPage : public QWidget {
   // its test of produced movies, and publishes such a movie as it is.
   static bool IsProducedMovieFile(const QString& path);
 
+  // The engine adapter the tiles' previews play through (the timeline's).
+  void SetEngine(EditOperator* engine);
+
   // A movie an export has just written: a tile when it is a produced movie.
   void AddOwnMediaFile(const QString& path);
 
@@ -71,6 +76,7 @@ class CMediaOwnPage : public QWidget {
   QStackedLayout* stack_ = nullptr;
   CWidgetsExhibitStand* grid_ = nullptr;
   CMediaOwnEmpty* empty_ = nullptr;
+  QPointer<EditOperator> engine_;
 };
 
 #endif  // STUDIO_COMMUNITY_CMEDIAOWNPAGE_H

@@ -99,7 +99,7 @@ class CommunityPage : public ::testing::Test {
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write(("[Data]\nSquareDomain=" + community_->Host() + "\nAuthDomain=" + community_->Host() + "\n").c_str());
     ini.close();
-    ASSERT_NE(CAppData::GetInstance(), nullptr);
+    ASSERT_NE(CAppData::CreateInstance(), nullptr);
   }
   void TearDown() override { CAppData::ReleaseInstance(); }
 
@@ -113,7 +113,7 @@ class CommunityPage : public ::testing::Test {
     UserLoginInfo user;
     user.sessionId = "sess-7";
     user.indexCode = "ann&co";
-    CAppData::GetInstance()->SetLoginInfo(true, user);
+    CAppData::CreateInstance()->SetLoginInfo(true, user);
   }
 
   static LoopbackService* community_;
@@ -198,7 +198,7 @@ TEST_F(CommunityPage, SignInIsAPostAndALogoutLeavesNoCookie) {
   // starts without it.
   page.WebView()->load(QUrl(QString::fromStdString(community_->Url("/spc/tarnix/index"))));
   ASSERT_TRUE(AwaitLoad(&page));
-  CAppData::GetInstance()->SetLoginInfo(false, UserLoginInfo());
+  CAppData::CreateInstance()->SetLoginInfo(false, UserLoginInfo());
   page.ResetWebView();
   ASSERT_TRUE(AwaitLoad(&page));
   const std::vector<Json::Value> reports = Reports(community_);

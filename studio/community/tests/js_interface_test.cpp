@@ -12,7 +12,7 @@ namespace {
 
 class JsBridge : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(CAppData::GetInstance(), nullptr); }
+  void SetUp() override { ASSERT_NE(CAppData::CreateInstance(), nullptr); }
   void TearDown() override {
     CJsInterface::GetInstance()->SetServedUrl(QUrl());
     CAppData::ReleaseInstance();
@@ -23,12 +23,12 @@ class JsBridge : public ::testing::Test {
 TEST_F(JsBridge, SecretsOnlyForTheCommunityHostOverHttps) {
   CJsInterface* js = CJsInterface::GetInstance();
   QString host;
-  CAppData::GetInstance()->GetSquareDomain(host);
+  CAppData::CreateInstance()->GetSquareDomain(host);
   ASSERT_FALSE(host.isEmpty());
   UserLoginInfo user;
   user.sessionId = "sess-7";
   user.indexCode = "ann";
-  CAppData::GetInstance()->SetLoginInfo(true, user);
+  CAppData::CreateInstance()->SetLoginInfo(true, user);
 
   const struct {
     QString url;
@@ -53,7 +53,7 @@ TEST_F(JsBridge, SecretsOnlyForTheCommunityHostOverHttps) {
 
   // Signing out changes the next answers at once.
   js->SetServedUrl(QUrl("https://" + host + "/spc/tarnix/index"));
-  CAppData::GetInstance()->SetLoginInfo(false, UserLoginInfo());
+  CAppData::CreateInstance()->SetLoginInfo(false, UserLoginInfo());
   EXPECT_FALSE(js->isLogined());
   EXPECT_EQ(js->GetSession(), "");
   EXPECT_FALSE(js->GetCurUserName().isNull());
@@ -73,7 +73,7 @@ TEST_F(JsBridge, RequestsFollowTheSignInState) {
 
   UserLoginInfo user;
   user.sessionId = "s";
-  CAppData::GetInstance()->SetLoginInfo(true, user);
+  CAppData::CreateInstance()->SetLoginInfo(true, user);
   js->login();
   js->shareMedia();
   EXPECT_EQ(login.count(), 2);

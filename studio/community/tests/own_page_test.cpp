@@ -70,7 +70,7 @@ void Touch(const QString& path) {
 class OwnPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = CAppData::GetInstance();
+    app_ = CAppData::CreateInstance();
     ASSERT_NE(app_, nullptr);
     // Everything but "foreign" counts as made by the program here.
     app_->SetMediaEditFileTest([](const QString& path) { return !path.contains("foreign"); });
@@ -240,6 +240,9 @@ TEST_F(OwnPage, PlayingOpensThePreviewTitledWithTheShownName) {
   CMediaOwnPage page;
   auto* tile = qobject_cast<CMediaOwnItem*>(page.Grid()->findChlidWidget(In("2016_summer_trip.mp4")));
   ASSERT_NE(tile, nullptr);
+  // The page hands its tiles the engine adapter it is given, also after
+  // they were made.
+  page.SetEngine(EditOperator::GetInstance());
   QString title;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {

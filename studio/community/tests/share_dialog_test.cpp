@@ -32,11 +32,11 @@ class LoopbackAccount : public CloudAccountData {
  public:
   CloudServiceSettings settings;
   CloudServiceSettings GetServiceSettings() override { return settings; }
-  bool IsLogin() override { return CAppData::GetInstance()->IsLogin(); }
-  void GetLoginInfo(UserLoginInfo& out) override { CAppData::GetInstance()->GetLoginInfo(out); }
-  void SetLoginInfo(bool in, const UserLoginInfo& info) override { CAppData::GetInstance()->SetLoginInfo(in, info); }
+  bool IsLogin() override { return CAppData::CreateInstance()->IsLogin(); }
+  void GetLoginInfo(UserLoginInfo& out) override { CAppData::CreateInstance()->GetLoginInfo(out); }
+  void SetLoginInfo(bool in, const UserLoginInfo& info) override { CAppData::CreateInstance()->SetLoginInfo(in, info); }
   QString GetClientVersion() override { return "2.1.0"; }
-  void SetCategoryList(const QList<CategoryInfo>& list) override { CAppData::GetInstance()->SetCategoryList(list); }
+  void SetCategoryList(const QList<CategoryInfo>& list) override { CAppData::CreateInstance()->SetCategoryList(list); }
 };
 
 Json::Value Reply(const std::string& body) {
@@ -87,7 +87,7 @@ class ShareDialog : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service_->ok()) << "the loopback service did not start";
     service_->Reset();
-    ASSERT_NE(CAppData::GetInstance(), nullptr);
+    ASSERT_NE(CAppData::CreateInstance(), nullptr);
     account_.settings.apiHost = QString::fromStdString(service_->Host());
     account_.settings.caFile = QString::fromStdString(service_->CaFile());
     CPlatformOperator::ReleaseInstance();
@@ -103,7 +103,7 @@ class ShareDialog : public ::testing::Test {
     UserLoginInfo user;
     user.sessionId = "sess-4";
     user.indexCode = "ann";
-    CAppData::GetInstance()->SetLoginInfo(true, user);
+    CAppData::CreateInstance()->SetLoginInfo(true, user);
   }
   void Script(const std::string& path, const std::vector<Json::Value>& replies) {
     Json::Value s;
@@ -138,7 +138,7 @@ class ShareDialog : public ::testing::Test {
 LoopbackService* ShareDialog::service_ = nullptr;
 
 TEST_F(ShareDialog, EditPageEnablesSendOnlyWithDescriptionAndCategory) {
-  CAppData::GetInstance()->SetCategoryList({{3, "Ski"}, {4, QString::fromUtf8("请选择类别")}, {5, "Run"}});
+  CAppData::CreateInstance()->SetCategoryList({{3, "Ski"}, {4, QString::fromUtf8("请选择类别")}, {5, "Run"}});
   CShareInfoEditPage page;
   page.SetMediaPath("/no/movie.mp4");
   page.UpdateCategoryList();
@@ -214,10 +214,10 @@ TEST_F(ShareDialog, CategoryFetchesAreBoundedAndAllowedAgainOnReopening) {
 
 TEST_F(ShareDialog, PublishesWithConsentedPositionAndShowsSuccess) {
   SignIn();
-  CAppData::GetInstance()->SetCategoryList({{3, "Ski"}});
+  CAppData::CreateInstance()->SetCategoryList({{3, "Ski"}});
   const std::string movie = MakeMovie("ride", "120.12    30.28", 1);
   // A damaged cover file is removed when the dialog opens.
-  const QString coverPath = CAppData::GetInstance()->GetTempPicPath("ride");
+  const QString coverPath = CAppData::CreateInstance()->GetTempPicPath("ride");
   {
     QFile f(coverPath);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -272,7 +272,7 @@ TEST_F(ShareDialog, PublishesWithConsentedPositionAndShowsSuccess) {
 
 TEST_F(ShareDialog, CancelRetryAndCloseDuringAnUpload) {
   SignIn();
-  CAppData::GetInstance()->SetCategoryList({{3, "Ski"}});
+  CAppData::CreateInstance()->SetCategoryList({{3, "Ski"}});
   const std::string movie = service_->Folder() + "/long.mp4";
   {
     QFile f(QString::fromStdString(movie));

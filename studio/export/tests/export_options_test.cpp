@@ -381,7 +381,7 @@ TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
   const QString photo = Media("photo_640x480.jpg");
   ASSERT_TRUE(CoverFromFile(photo));
   EXPECT_TRUE(page_->IsCoverSet());
-  const QString temp = QFileInfo(CAppData::GetInstance()->GetTempPicPath(QStringLiteral("x"))).absolutePath();
+  const QString temp = QFileInfo(CAppData::CreateInstance()->GetTempPicPath(QStringLiteral("x"))).absolutePath();
   EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
   // A wide but low picture is scaled too; one at least as large as the movie goes as it is.
   const QString wide = QString::fromStdString(pictures.File("wide.jpg"));
@@ -447,7 +447,7 @@ TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
   const QString wide = QString::fromStdString(pictures.File("wide.jpg"));
   ASSERT_TRUE(QImage(1600, 600, QImage::Format_RGB32).save(wide, "JPG"));
   const QString small = Media("photo_640x480.jpg"), large = Media("photo_1600x1200.jpg");
-  const QString temp = CAppData::GetInstance()->GetTempPath();
+  const QString temp = CAppData::CreateInstance()->GetTempPath();
   const struct {
     bool blocked;
     QString picture;

@@ -44,7 +44,7 @@ inline const studio_test::TempDir& Folders() {
 // The media folder, set as the current one; emptied of files.
 inline QString MediaFolder() {
   const QString folder = QString::fromStdString(Folders().File("media"));
-  CAppData::GetInstance()->SetCurrentMediaPath(folder);
+  CAppData::CreateInstance()->SetCurrentMediaPath(folder);
   QDir dir(folder);
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) dir.remove(name);
   return folder;

@@ -210,7 +210,7 @@ TEST_F(StartPageTest, ProductPageOpensInTheBrowserOrThePanelSaysItCannot) {
   MakePage();
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler("https", &catcher, "Open");
-  CAppData* app = CAppData::GetInstance();
+  CAppData* app = CAppData::CreateInstance();
   ASSERT_NE(app, nullptr);
   const auto lookMore = [&](bool domestic) {
     if (domestic) {

@@ -1,7 +1,8 @@
-// The photo tab of the camera browser: a scrolling grid of camera tiles, one
-// per photo, shown at once with an empty face; the EXIF thumbnail thread then
-// fills each tile's thumbnail as it arrives. Tiles are keyed by the photo's
-// full path (cameras restart their numbering in each folder).
+// The photo tab of the camera browser: a scrolling grid of camera tiles, a
+// view over the tab's list model (one row per photo). The tiles show at once
+// with an empty face; the EXIF thumbnail thread then fills each row's
+// thumbnail as it arrives. Tiles are keyed by the photo's full path (cameras
+// restart their numbering in each folder).
 #ifndef STUDIO_IMPORT_PHOTOLISTWIDGET_H
 #define STUDIO_IMPORT_PHOTOLISTWIDGET_H
 
@@ -9,6 +10,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include "CameraFileListModel.h"
 #include "QAnalyzeExifThread.h"
 
 class CameraResItem;
@@ -34,6 +36,8 @@ class PhotoListWidget : public QWidget {
   // Deselects every tile without signals; false when there are none.
   bool ClearSelection();
 
+  CameraFileListModel* Model() { return &model_; }
+  // The tiles, one per row of the model.
   const QVector<CameraResItem*>& Tiles() const { return tiles_; }
   CWidgetsExhibitStand* Grid() const { return grid_; }
 
@@ -47,12 +51,19 @@ class PhotoListWidget : public QWidget {
   bool slotThumbnailFinish();
 
  private:
+  void OnRowsInserted(int first, int last);
+  // Makes the tiles anew from the rows (after rows went).
+  void RebuildTiles();
+  void OnDataChanged(const QModelIndex& first, const QModelIndex& last);
+  void OnTileSelected(CameraResItem* tile);
+
   QHBoxLayout* horizontalLayout = nullptr;
   QWidget* widget = nullptr;
   CWidgetsExhibitStand* grid_ = nullptr;
   QVBoxLayout* columnLayout_ = nullptr;
   QUSBManager* usb_ = nullptr;
   QVector<QString> pictures_;
+  CameraFileListModel model_;
   QVector<CameraResItem*> tiles_;
   QAnalyzeExifThread exifThread_;
 };

@@ -5,6 +5,7 @@
 #ifndef STUDIO_IMPORT_SSPORTCAMERAWIDGET_H
 #define STUDIO_IMPORT_SSPORTCAMERAWIDGET_H
 
+#include <QPointer>
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <atomic>
 
 class ContinuousListWidget;
+class EditOperator;
 class PhotoListWidget;
 class QHBoxLayout;
 class QPushButton;
@@ -43,6 +45,10 @@ class SSportCameraWidget : public QWidget {
   explicit SSportCameraWidget(QWidget* parent = nullptr);
   ~SSportCameraWidget() override;
 
+  // The engine adapter the Video page asks which files are videos; set
+  // before InitMediaPages.
+  void SetEngine(EditOperator* engine);
+  EditOperator* Engine() const;
   bool InitMediaPages();
   bool ReleaseMediaPages();
   bool ResetMediaPages();
@@ -81,6 +87,7 @@ class SSportCameraWidget : public QWidget {
   QPushButton* pBtnPhoto = nullptr;
   QStackedWidget* pStackedWidget = nullptr;
 
+  QPointer<EditOperator> engine_;
   VideoListWidget* videoPage_ = nullptr;
   PhotoListWidget* photoPage_ = nullptr;
   TimelapseListWidget* timelapsePage_ = nullptr;

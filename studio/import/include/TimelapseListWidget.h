@@ -1,16 +1,17 @@
 // The Time Lapse page of the camera browser: the time-lapse grouping thread
 // finds the series among the card's other pictures, and each series gets one
-// time-lapse tile with its first picture and its picture count. One series at
-// a time is selected. Until the user has closed it once, a tips strip
+// time-lapse tile with its first picture and its picture count. The tiles are
+// a view over the tab's list model (one row per series); one series at a time
+// is selected. Until the user has closed it once, a tips strip
 // explains time-lapse shooting whenever the page is shown.
 #ifndef STUDIO_IMPORT_TIMELAPSELISTWIDGET_H
 #define STUDIO_IMPORT_TIMELAPSELISTWIDGET_H
 
-#include <QList>
 #include <QString>
 #include <QVector>
 #include <QWidget>
 
+#include "CameraFileListModel.h"
 #include "QFilterThread.h"
 
 class CWidgetsExhibitStand;
@@ -31,6 +32,8 @@ class TimelapseListWidget : public QWidget {
   void GetSelectedFiles(QVector<QString>* out) const;
   bool ClearSelection();
   bool Release();
+  CameraFileListModel* Model() { return &model_; }
+  // The tiles, one per row of the model.
   const QVector<VideoResItem*>& Tiles() const { return tiles_; }
 
  signals:
@@ -48,12 +51,17 @@ class TimelapseListWidget : public QWidget {
 
  private:
   bool ConnectFilterThread();
+  void OnRowsInserted(int first, int last);
+  // Makes the tiles anew from the rows (after rows went).
+  void RebuildTiles();
+  void OnDataChanged(const QModelIndex& first, const QModelIndex& last);
+  void OnTileSelected(VideoResItem* tile);
 
   QHBoxLayout* horizontalLayout = nullptr;
   QWidget* widget = nullptr;
   QTimelapseFilterThread filterThread_;
+  CameraFileListModel model_{CameraFileListModel::Selection::kOne};
   QVector<VideoResItem*> tiles_;
-  QList<QVector<QString>> series_;
   CWidgetsExhibitStand* grid_ = nullptr;
   QVBoxLayout* gridLayout_ = nullptr;
   QUSBManager* usb_ = nullptr;

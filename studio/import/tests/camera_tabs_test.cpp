@@ -1,7 +1,7 @@
 // The camera tabs under Qt's offscreen platform: the tile, the tile grid's
 // cells, the photo viewer, and a card folder tree (DCIM folders, E-series
 // bursts and a time-lapse series beside ordinary photos) shown in the photo
-// and burst tabs.
+// and burst tabs, and the tabs as views over their list models.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +21,8 @@
 #include "ContinuousListWidget.h"
 #include "PhotoListWidget.h"
 #include "PhotoViewerWnd.h"
+#include "TimelapseListWidget.h"
+#include "VideoResItem.h"
 #include "exif_fixture.h"
 
 using namespace exif_fixture;
@@ -240,6 +242,99 @@ TEST(CameraTabsTest, CardPhotosAndBurstsShowInTheirTabs) {
   Click(burstTab.Tiles()[5]);
   burstTab.GetSelectedFiles(&selected);
   EXPECT_EQ(selected, QVector<QString>{card.series[5]});
+}
+
+// The tabs are views: a tile for each row of the model, the tile's mark is
+// the row's selection both ways, and what the import takes is the model's.
+TEST(CameraTabsTest, TabsShowTheirModelsRowsAndSelection) {
+  QWidget stack;
+  PhotoListWidget photoTab(&stack);
+  ASSERT_TRUE(photoTab.Init());
+  CameraFileListModel* photos = photoTab.Model();
+  photos->AddFiles({"/card/A/NBRA0001.JPG", "/card/A/NBRA0002.JPG", "/card/B/NBRA0001.JPG"});
+  ASSERT_EQ(photoTab.Tiles().size(), 3);
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(photoTab.Tiles()[row]->GetFilePath(), photos->Path(row));
+  EXPECT_TRUE(photos->SetThumbnail("/card/B/NBRA0001.JPG", "/thumbs/b1.jpg"));
+  EXPECT_EQ(photoTab.Tiles()[2]->GetThumbnailPath(), "/thumbs/b1.jpg");
+  EXPECT_TRUE(photoTab.Tiles()[0]->GetThumbnailPath().isEmpty());
+
+  Click(photoTab.Tiles()[2]);
+  EXPECT_TRUE(photos->IsSelected(2));
+  ASSERT_TRUE(photos->SetSelected(0, true));
+  EXPECT_TRUE(photoTab.Tiles()[0]->IsSelected());
+  QVector<QString> selected;
+  photoTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, (QVector<QString>{"/card/A/NBRA0001.JPG", "/card/B/NBRA0001.JPG"}));
+  Click(photoTab.Tiles()[2]);
+  EXPECT_FALSE(photos->IsSelected(2));
+  // Rows that go take their tiles along; the others keep their marks.
+  ASSERT_TRUE(photos->Remove(1));
+  ASSERT_EQ(photoTab.Tiles().size(), 2);
+  EXPECT_EQ(photoTab.Grid()->chlidWidgetsCount(), 2);
+  EXPECT_EQ(photoTab.Tiles()[1]->GetFilePath(), "/card/B/NBRA0001.JPG");
+  EXPECT_EQ(photoTab.Tiles()[1]->GetThumbnailPath(), "/thumbs/b1.jpg");
+  EXPECT_TRUE(photoTab.Tiles()[0]->IsSelected());
+  Click(photoTab.Tiles()[1]);
+  photoTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, (QVector<QString>{"/card/A/NBRA0001.JPG", "/card/B/NBRA0001.JPG"}));
+  EXPECT_TRUE(photoTab.ClearSelection());
+  EXPECT_FALSE(photoTab.Tiles()[0]->IsSelected());
+  photos->Clear();
+  EXPECT_TRUE(photoTab.Tiles().isEmpty());
+
+  ContinuousListWidget burstTab(&stack);
+  ASSERT_TRUE(burstTab.Init());
+  CameraFileListModel* bursts = burstTab.Model();
+  bursts->AddFiles({"/card/E1.JPG", "/card/E2.JPG"}, {}, 1);
+  bursts->AddFiles({"/card/F1.JPG", "/card/F2.JPG", "/card/F3.JPG"}, {}, 2);
+  ASSERT_EQ(burstTab.Rows().size(), 2);
+  ASSERT_EQ(burstTab.Tiles().size(), 5);
+  ASSERT_TRUE(bursts->SetSelected(4, true));
+  ASSERT_TRUE(bursts->Remove(0));
+  ASSERT_EQ(burstTab.Rows().size(), 2);
+  EXPECT_EQ(burstTab.Rows()[0]->Items().size(), 1);
+  ASSERT_EQ(burstTab.Tiles().size(), 4);
+  EXPECT_TRUE(burstTab.Tiles()[3]->IsSelected());
+  burstTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, QVector<QString>{"/card/F3.JPG"});
+
+  TimelapseListWidget timelapseTab(&stack);
+  ASSERT_TRUE(timelapseTab.Init());
+  const QVector<QString> first{"/card/T/P001.JPG", "/card/T/P002.JPG"};
+  const QVector<QString> second{"/card/U/P001.JPG", "/card/U/P002.JPG", "/card/U/P003.JPG"};
+  ASSERT_TRUE(timelapseTab.slotTimelapseFileList(first));
+  ASSERT_TRUE(timelapseTab.slotTimelapseFileList(second));
+  CameraFileListModel* series = timelapseTab.Model();
+  ASSERT_EQ(series->Count(), 2);
+  ASSERT_EQ(timelapseTab.Tiles().size(), 2);
+  EXPECT_EQ(timelapseTab.Tiles()[1]->GetFilePath(), second.first());
+
+  // A click on a series selects it alone; its pictures are the import's.
+  QSignalSpy picked(&timelapseTab, &TimelapseListWidget::signalTimelapseItemSelected);
+  const auto clickTile = [](QWidget* tile) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(tile, &press);
+    QApplication::sendEvent(tile, &release);
+  };
+  clickTile(timelapseTab.Tiles()[0]);
+  clickTile(timelapseTab.Tiles()[1]);
+  EXPECT_EQ(picked.count(), 2);
+  EXPECT_FALSE(series->IsSelected(0));
+  EXPECT_TRUE(series->IsSelected(1));
+  EXPECT_FALSE(timelapseTab.Tiles()[0]->IsSelected());
+  EXPECT_TRUE(timelapseTab.Tiles()[1]->IsSelected());
+  timelapseTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, second);
+  // The tile's own select button goes through the model too.
+  timelapseTab.Tiles()[0]->slotSelectBtnClick();
+  EXPECT_TRUE(series->IsSelected(0));
+  EXPECT_FALSE(timelapseTab.Tiles()[1]->IsSelected());
+  timelapseTab.GetSelectedFiles(&selected);
+  EXPECT_EQ(selected, first);
+  EXPECT_TRUE(timelapseTab.ClearSelection());
+  timelapseTab.GetSelectedFiles(&selected);
+  EXPECT_TRUE(selected.isEmpty());
 }
 
 }  // namespace

@@ -225,8 +225,8 @@ TEST_F(JpgToVideoDlgTest, CustomOpeningPictureChosenInTheFileDialog) {
     studio_test::ChooseFile(files, picture);
   });
   EXPECT_TRUE(dlg_.On_SelectJpg());
-  ASSERT_NE(CAppData::GetInstance(), nullptr);
-  EXPECT_EQ(startFolder, QDir(CAppData::GetInstance()->GetCurrentMediaPath()).absolutePath());
+  ASSERT_NE(CAppData::CreateInstance(), nullptr);
+  EXPECT_EQ(startFolder, QDir(CAppData::CreateInstance()->GetCurrentMediaPath()).absolutePath());
   CAppData::ReleaseInstance();
   EXPECT_EQ(dlg_.JpgPath(), picture);
   EXPECT_EQ(dlg_.pStackedWidget->currentIndex(), 1);

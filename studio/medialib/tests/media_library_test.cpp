@@ -73,7 +73,7 @@ void Click(QWidget* target) {
 class MediaLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = CAppData::GetInstance();
+    app_ = CAppData::CreateInstance();
     ASSERT_NE(app_, nullptr);
     ASSERT_NE(EditOperator::GetInstance(), nullptr);
   }

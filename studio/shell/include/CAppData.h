@@ -1,4 +1,4 @@
-// CAppData: the program's settings singleton. It owns AppConfig.ini, knows the
+// CAppData: the program's settings object. It owns AppConfig.ini, knows the
 // program's folders, hands out the cloud service's hosts, keeps the signed-in
 // user's record and the community's categories, and owns the login history.
 //
@@ -7,10 +7,13 @@
 // temporary pictures and crash reports in owner-only folders below the user's
 // cache and data folders. Nothing is shared between users.
 //
-// Created on the GUI thread before any worker starts (GetInstance takes no
-// lock). Every other call may come from any thread: the settings, the login
-// state, the user record, the client version and the categories are guarded
-// by the settings lock.
+// Lifetime: the program's entry makes the object at start (CreateInstance)
+// and ends it once at exit (ReleaseInstance). GetInstance may be called from
+// any thread at any time: it makes the object only on a first call before any
+// release, and after a release it answers null instead of making a new one, so
+// a worker that runs late cannot bring the settings back. Every other call may
+// come from any thread: the settings, the login state, the user record, the
+// client version and the categories are guarded by the settings lock.
 //
 // It also owns the program's one thumbnail thread (GetThumbThread), started
 // with the object and stopped when it goes; its cache answers the widgets'
@@ -38,11 +41,16 @@ class CAppData : public QObject {
   Q_OBJECT
 
  public:
-  // Creates the object on the first call and returns it; null when creation
-  // failed (the next call tries again).
+  // The object; made on the first call when it was never released. Null
+  // after ReleaseInstance (until CreateInstance) and when creation failed.
+  // Concurrent first calls make one object, which lives on the application's
+  // thread.
   static CAppData* GetInstance();
+  // Makes the object when there is none, also after a release, and returns
+  // it; null when creation failed.
+  static CAppData* CreateInstance();
   // Deletes the object (removing the private Temp folder and writing pending
-  // settings); returns true.
+  // settings); later GetInstance calls answer null. Returns true.
   static bool ReleaseInstance();
 
   // Folders and files.
@@ -145,7 +153,11 @@ class CAppData : public QObject {
   std::function<bool(const QString&)> mediaEditFileTest_;
   GetThumbThread thumbThread_;
 
+  // Makes the object when there is none; the instance lock is held.
+  static CAppData* MakeInstance();
+
   static CAppData* instance_;
+  static bool released_;
 };
 
 #endif  // APPDATA_H

@@ -90,6 +90,7 @@ class MediaEditStudio : public ResizeDialog {
   // its preview when it leaves the Workshop section. Without one there is
   // nothing to export.
   void SetTimelineModel(TimelineModel* model);
+  TimelineModel* Timeline() const;
 
   // What the tests and the start-up look at.
   const Ui_TarnixStudioMainWnd& Form() const { return ui_; }

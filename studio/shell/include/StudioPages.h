@@ -14,6 +14,7 @@
 #include "ShareByPath.h"
 #include "StudioPlaceholderPage.h"
 
+class EditOperator;
 class MediaEditStudio;
 class QDialog;
 class QThread;
@@ -53,12 +54,13 @@ void ConnectCommunityPages(QWidget* ownPage, QWidget* zemblePage, MediaEditStudi
 // The publish dialog: the movie to publish, then shown with fresh categories.
 void StartShare(QDialog* shareDlg, const QString& path, const QString& name);
 // How a movie file is published (ShareByPath::RouteOf): the engine's reading
-// of the file and the mark of this program's export decide.
+// of the file (through the adapter given; none reads it as no movie) and the
+// mark of this program's export decide.
 using ShareByPath::ShareRoute;
 using ShareByPath::kShareDirect;
 using ShareByPath::kShareExportFirst;
 using ShareByPath::kShareRefused;
-ShareRoute ShareRouteOf(const QString& path);
+ShareRoute ShareRouteOf(const QString& path, EditOperator* engine);
 
 // The produced-movies page: a movie an export has just written.
 void AddOwnMediaFile(QWidget* ownPage, const QString& path);

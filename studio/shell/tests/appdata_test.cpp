@@ -8,7 +8,11 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +47,9 @@ class AppDataTest : public ::testing::Test {
     ASSERT_TRUE(WriteBytes(env_.Config() + "/AppConfig.ini", text.data(), text.size()));
   }
 
+  // The object, made anew after a release as the program's entry makes it.
   CAppData* App() {
-    CAppData* app = CAppData::GetInstance();
+    CAppData* app = CAppData::CreateInstance();
     EXPECT_NE(app, nullptr);
     return app;
   }
@@ -294,6 +299,52 @@ TEST_F(AppDataTest, LoginRecordCategoriesAndHistoryGoThroughTheSingleton) {
   ASSERT_EQ(app->GetLoginTraceCount(), 2);
   EXPECT_EQ(app->GetLoginTraceUser(0), "alice");
   EXPECT_EQ(app->GetLoginTraceUser(1), "bob");
+}
+
+// Workers asking at the same time for the object get one object; once
+// released, a late call answers null
+// instead of making new settings, until the entry makes them again.
+TEST_F(AppDataTest, ConcurrentCallsShareOneObjectAndNoneIsMadeAfterRelease) {
+  CAppData::ReleaseInstance();
+  EXPECT_EQ(CAppData::GetInstance(), nullptr);
+
+  constexpr int kThreads = 8;
+  std::vector<CAppData*> made(kThreads, nullptr);
+  std::vector<CAppData*> asked(kThreads, nullptr);
+  std::mutex lock;
+  std::condition_variable go;
+  bool start = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> wait(lock);
+        go.wait(wait, [&] { return start; });
+      }
+      made[i] = CAppData::CreateInstance();
+      asked[i] = CAppData::GetInstance();
+    });
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    start = true;
+  }
+  go.notify_all();
+  for (std::thread& t : threads) t.join();
+
+  CAppData* one = CAppData::GetInstance();
+  ASSERT_NE(one, nullptr);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(made[i], one) << i;
+    EXPECT_EQ(asked[i], one) << i;
+  }
+
+  CAppData::ReleaseInstance();
+  CAppData* late = one;
+  std::thread worker([&late] { late = CAppData::GetInstance(); });
+  worker.join();
+  EXPECT_EQ(late, nullptr);
+  EXPECT_EQ(CAppData::GetInstance(), nullptr);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ T* Child(const QWidget& parent, const char* name) {
 
 class ConfigFmTest : public ::testing::Test {
  protected:
+  // A start of the program: its settings object is made first.
+  void SetUp() override { ASSERT_NE(CAppData::CreateInstance(), nullptr); }
   void TearDown() override { CAppData::ReleaseInstance(); }
 
   // The media folder stored in AppConfig.ini once the program has ended;
@@ -84,6 +86,7 @@ TEST_F(ConfigFmTest, OnlyOkAfterAChangeStoresTheChosenFolder) {
     SCOPED_TRACE(c.name);
     QDir(chosen).removeRecursively();
     ASSERT_TRUE(QFile::remove(Q(env_.Config()) + "/AppConfig.ini") || !QFile::exists(Q(env_.Config()) + "/AppConfig.ini"));
+    ASSERT_NE(CAppData::CreateInstance(), nullptr);
     CConfigFm dialog;
     std::vector<QString> starts;
     size_t next = 0;
@@ -102,16 +105,16 @@ TEST_F(ConfigFmTest, OnlyOkAfterAChangeStoresTheChosenFolder) {
       if (!c.answers[i].isEmpty()) shown = c.answers[i];
       EXPECT_EQ(field->text(), shown);
     }
-    EXPECT_EQ(CAppData::GetInstance()->GetCurrentMediaPath(), media) << "changed before the dialog closed";
+    EXPECT_EQ(CAppData::CreateInstance()->GetCurrentMediaPath(), media) << "changed before the dialog closed";
 
-    QSignalSpy added(CAppData::GetInstance(), &CAppData::signalAddNewOwnMediaPath);
+    QSignalSpy added(CAppData::CreateInstance(), &CAppData::signalAddNewOwnMediaPath);
     QSignalSpy accepted(&dialog, &QDialog::accepted), rejected(&dialog, &QDialog::rejected);
     if (c.close == kOk) Child<QPushButton>(dialog, "PB_OK")->click();
     if (c.close == kCancel) Child<QPushButton>(dialog, "PB_Cannel")->click();
     if (c.close == kTitleClose) Child<CTopTitleFm>(dialog, "FM_ConfigTitle")->CloseButton()->click();
     EXPECT_EQ(accepted.count(), c.stored ? 1 : 0);
     EXPECT_EQ(rejected.count(), c.stored ? 0 : 1);
-    EXPECT_EQ(CAppData::GetInstance()->GetCurrentMediaPath(), c.stored ? chosen : media);
+    EXPECT_EQ(CAppData::CreateInstance()->GetCurrentMediaPath(), c.stored ? chosen : media);
     EXPECT_EQ(QDir(chosen).exists(), c.stored);
     ASSERT_EQ(added.count(), c.stored ? 1 : 0);
     if (c.stored) {

@@ -173,7 +173,7 @@ TEST(DiskTrouble, SettingsStayWholeAndUnfollowed) {
     ASSERT_TRUE(WriteBytes(victim, "mine\n", 5));
     disk.Apply(trouble, file, victim);
 
-    CAppData* app = CAppData::GetInstance();
+    CAppData* app = CAppData::CreateInstance();
     ASSERT_NE(app, nullptr);
     app->SetSkipVersion(QString(40000, 'v'));  // more than the full disk takes
     CAppData::ReleaseInstance();

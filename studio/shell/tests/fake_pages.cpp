@@ -104,7 +104,7 @@ void StartShare(QDialog* dialog, const QString& path, const QString& name) {
   log.shared.append(path + "|" + name);
   dialog->show();
 }
-ShareRoute ShareRouteOf(const QString& path) {
+ShareRoute ShareRouteOf(const QString& path, EditOperator*) {
   return ShareByPath::RouteOf(!path.contains("refused"), !path.contains("foreign"), path);
 }
 void AddOwnMediaFile(QWidget*, const QString& path) { log.ownAdded.append(path); }

@@ -16,11 +16,13 @@ namespace {
 // A new start of the program: the settings are written and read afresh.
 CAppData* Restart() {
   CAppData::ReleaseInstance();
-  return CAppData::GetInstance();
+  return CAppData::CreateInstance();
 }
 
 class GuideFmTest : public ::testing::Test {
  protected:
+  // A start of the program: its settings object is made first.
+  void SetUp() override { ASSERT_NE(CAppData::CreateInstance(), nullptr); }
   void TearDown() override { CAppData::ReleaseInstance(); }
   ShellEnv env_;
 };
@@ -77,7 +79,7 @@ TEST_F(GuideFmTest, TheButtonStoresTheStatusClosesTheLayerAndThenAsksForTheHelpG
   QObject::connect(guide, &CGuideFm::signalShowHelpGuide, [&] {
     ++asked;
     // By the time the help guide opens, the status is stored and the layer gone.
-    EXPECT_EQ(CAppData::GetInstance()->GetExportGuideStatus(), 1);
+    EXPECT_EQ(CAppData::CreateInstance()->GetExportGuideStatus(), 1);
     EXPECT_FALSE(guide->isVisible());
   });
   QPushButton* button = guide->findChild<QPushButton*>("PB_OpenGuide");

@@ -123,7 +123,7 @@ class HelpGuideTest : public ::testing::Test {
       g_player = player.get();
       return player;
     });
-    ASSERT_NE(CAppData::GetInstance(), nullptr);
+    ASSERT_NE(CAppData::CreateInstance(), nullptr);
   }
   void TearDown() override {
     CHelpPlayPage::SetPlayerFactory(nullptr);
@@ -151,7 +151,7 @@ TEST_F(HelpGuideTest, ColumnHeightsFollowCoverPlayAndEnd) {
   EXPECT_EQ(dialog.Content()->height(), 1114);
   EXPECT_EQ(area->Stack()->currentWidget(), area->StopPage());
   ASSERT_NE(g_player, nullptr);
-  EXPECT_EQ(g_player->opened, CAppData::GetInstance()->GetHelpGuideVideoPath());
+  EXPECT_EQ(g_player->opened, CAppData::CreateInstance()->GetHelpGuideVideoPath());
 
   // The cover's play button.
   auto* play = area->StopPage()->findChild<QPushButton*>("PB_pPlayBtn");
@@ -367,7 +367,7 @@ TEST_F(HelpGuideTest, WithoutAPlayerNothingPlaysAndTheTimeStaysAtZero) {
 }
 
 TEST_F(HelpGuideTest, TheCoverIsTheTutorialsThumbnailCachedOrAnnounced) {
-  const QString tutorial = CAppData::GetInstance()->GetHelpGuideVideoPath();
+  const QString tutorial = CAppData::CreateInstance()->GetHelpGuideVideoPath();
   QImage cached(230, 173, QImage::Format_RGB32);
   cached.fill(Qt::red);
   QStringList requested;
@@ -388,9 +388,9 @@ TEST_F(HelpGuideTest, TheCoverIsTheTutorialsThumbnailCachedOrAnnounced) {
   EXPECT_EQ(requested, QStringList{tutorial});
   EXPECT_TRUE(cover->CoverImage().isNull());
   ready = true;
-  emit CAppData::GetInstance()->signalMediaPicReady("/elsewhere/other.mp4");
+  emit CAppData::CreateInstance()->signalMediaPicReady("/elsewhere/other.mp4");
   EXPECT_TRUE(cover->CoverImage().isNull());
-  emit CAppData::GetInstance()->signalMediaPicReady(tutorial);
+  emit CAppData::CreateInstance()->signalMediaPicReady(tutorial);
   EXPECT_EQ(cover->CoverImage(), cached);
 
   // Cached already: taken at once, nothing requested.

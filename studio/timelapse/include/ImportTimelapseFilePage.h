@@ -6,12 +6,14 @@
 #ifndef STUDIO_TIMELAPSE_IMPORTTIMELAPSEFILEPAGE_H
 #define STUDIO_TIMELAPSE_IMPORTTIMELAPSEFILEPAGE_H
 
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
 #include "RollbackPageBase.h"
 
 class CSkinButton;
+class MakeMP4Operator;
 class CWidgetsExhibitStand;
 class QLabel;
 class QVBoxLayout;
@@ -30,6 +32,8 @@ class ImportTimelapseFilePage : public RollbackPageBase {
   ~ImportTimelapseFilePage() override;
 
   bool Init();
+  // The time-lapse maker the page's runs go to; without one a run does not start.
+  void SetMovieMaker(MakeMP4Operator* maker);
   int GetPageType() override { return kPageType; }
   bool SetFolderPath(QString path);
   bool Release();
@@ -74,6 +78,7 @@ class ImportTimelapseFilePage : public RollbackPageBase {
   SDNoConnectWnd* noConnect_ = nullptr;
   SDNoPhotoWnd* noPhoto_ = nullptr;
   QString folderPath_;
+  QPointer<MakeMP4Operator> maker_;
 };
 
 #endif  // STUDIO_TIMELAPSE_IMPORTTIMELAPSEFILEPAGE_H

@@ -35,10 +35,15 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   // Refresh interval of the engine's progress poll.
   static constexpr int kPollIntervalMs = 500;
 
-  // The process-wide maker, made on first use; it lives until the process ends.
+  // The process-wide maker, made on first use without an engine (the import
+  // dialog's wiring hands it one); it lives until the process ends.
   static MakeMP4Operator* GetInstance();
 
-  MakeMP4Operator();
+  // engine: the adapter the runs go to (the timeline's); without one, or once
+  // it is deleted, a run cannot start.
+  explicit MakeMP4Operator(EditOperator* engine = nullptr);
+  void SetEngine(EditOperator* engine);
+  EditOperator* Engine() const;
   ~MakeMP4Operator() override;
 
   // Makes the movie of pictures and waits, in the progress window's modal
@@ -118,6 +123,7 @@ class MakeMP4Operator : public TimelapseMovieMaker {
   // shows them, so a later run leaves them; they go at exit.
   QStringList delivered_;
   int timerId_ = 0;
+  QPointer<EditOperator> engine_;
   QPointer<ProgressWnd> progressWnd_;
   std::unique_ptr<QEditThread> thread_;
 };

@@ -23,6 +23,7 @@ class MyComputerWidget;
 class SDNoConnectWnd;
 class SDNoPhotoWnd;
 class SSportCameraWidget;
+class EditOperator;
 class TimelapseTipsDlg;
 
 // The dimming frame laid over the dialog while the time-lapse tips show.
@@ -44,6 +45,9 @@ class OpenFileDlg : public ShadowFrameDlg {
 
  public:
   explicit OpenFileDlg(QWidget* parent = nullptr);
+
+  // The engine adapter the camera browser's Video page asks.
+  void SetEngine(EditOperator* engine);
 
   // 0: camera page, 1: computer page.
   void ShowPage(int page);

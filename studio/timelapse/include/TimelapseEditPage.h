@@ -6,12 +6,14 @@
 #ifndef STUDIO_TIMELAPSE_TIMELAPSEEDITPAGE_H
 #define STUDIO_TIMELAPSE_TIMELAPSEEDITPAGE_H
 
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
 #include "RollbackPageBase.h"
 
 class CSkinButton;
+class MakeMP4Operator;
 class MediaPreviewWidget;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -26,6 +28,8 @@ class TimelapseEditPage : public RollbackPageBase {
   explicit TimelapseEditPage(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
   bool Init();
+  // The time-lapse maker the page's runs go to; without one a run does not start.
+  void SetMovieMaker(MakeMP4Operator* maker);
   int GetPageType() override { return kPageType; }
   // Starts a new edit at 1X; text is not used.
   bool SetTimelapseFile(QVector<QString>& pictures, QString text, QString moviePath);
@@ -66,6 +70,7 @@ class TimelapseEditPage : public RollbackPageBase {
   void ApplyStep();
 
   QVector<QString> pictures_;
+  QPointer<MakeMP4Operator> maker_;
   float speed_ = 1;
   int duration_ = 0;
 };

@@ -6,12 +6,14 @@
 #ifndef STUDIO_TIMELAPSE_TIMELAPSETIPSPAGE_H
 #define STUDIO_TIMELAPSE_TIMELAPSETIPSPAGE_H
 
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
 #include "RollbackPageBase.h"
 
 class CSkinButton;
+class MakeMP4Operator;
 class QGridLayout;
 class QHBoxLayout;
 class TextLabel;
@@ -25,6 +27,8 @@ class TimelapseTipsPage : public RollbackPageBase {
   explicit TimelapseTipsPage(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
   bool Init();
+  // The time-lapse maker the page's runs go to; without one a run does not start.
+  void SetMovieMaker(MakeMP4Operator* maker);
   int GetPageType() override { return kPageType; }
   // An empty path is refused and the stored one stays.
   bool SetFolderPath(QString path);
@@ -54,6 +58,7 @@ class TimelapseTipsPage : public RollbackPageBase {
 
   QString lastFolder_;
   QString folderPath_;
+  QPointer<MakeMP4Operator> maker_;
 };
 
 #endif  // STUDIO_TIMELAPSE_TIMELAPSETIPSPAGE_H

@@ -102,7 +102,7 @@ class MakerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EditOperator::GetInstance() && EditOperator::GetInstance()->HasHandle());
-    maker_.reset(new MakeMP4Operator());
+    maker_.reset(new MakeMP4Operator(EditOperator::GetInstance()));
   }
   void TearDown() override {
     const QString folder = maker_->RunFolder();

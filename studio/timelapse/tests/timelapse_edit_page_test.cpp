@@ -36,7 +36,9 @@ TEST(TimelapseEditPageTest, SpeedStepsSetTheMovieLength) {
       {33, {{'-', "1/2X", 2200}, {'-', "1/4X", 4400}}},
   };
   for (const auto& c : cases) {
+    MakeMP4Operator maker;
     TimelapseEditPage page;
+    page.SetMovieMaker(&maker);
     ASSERT_TRUE(page.Init());
     EXPECT_EQ(page.GetPageType(), 15);
     QVector<QString> pictures(c.pictures, QStringLiteral("/card/p.jpg"));
@@ -46,8 +48,8 @@ TEST(TimelapseEditPageTest, SpeedStepsSetTheMovieLength) {
       (s.button == '-' ? page.pBtnMinus : page.pBtnAdd)->click();
       EXPECT_EQ(page.pLabelSpeed->text(), s.label) << c.pictures;
       EXPECT_EQ(page.Duration(), s.durationMs) << c.pictures << " " << s.label;
-      EXPECT_EQ(MakeMP4Operator::GetInstance()->Duration(), s.durationMs) << c.pictures << " " << s.label;
-      EXPECT_EQ(MakeMP4Operator::GetInstance()->Speed(), page.Speed());
+      EXPECT_EQ(maker.Duration(), s.durationMs) << c.pictures << " " << s.label;
+      EXPECT_EQ(maker.Speed(), page.Speed());
     }
   }
 }
@@ -62,6 +64,9 @@ TEST(TimelapseEditPageTest, PlayerIsCentredAtSixteenByNine) {
   QCoreApplication::sendEvent(&page, &resize);
   ASSERT_EQ(page.pMediaPreviewArea->size(), QSize(1000, 470));
   EXPECT_EQ(page.pMediaPreviewWnd->geometry(), QRect(144, 0, 711, 470));
+  EXPECT_FALSE(page.DeleteTmpExportFile());  // no maker
+  MakeMP4Operator maker;
+  page.SetMovieMaker(&maker);
   EXPECT_FALSE(page.DeleteTmpExportFile());  // the maker made nothing yet
 }
 

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!account_fuzz::WriteOwnerOnly(g_config + "/AppConfig.ini", reinterpret_cast<const char*>(data), size))
     return 0;
-  CAppData* app = CAppData::GetInstance();
+  CAppData* app = CAppData::CreateInstance();
   if (app == nullptr) return 0;
   QString domain, httpDomain, square, auth;
   int port = 0;

@@ -115,7 +115,7 @@ void WriteAccountFiles(const QString& out) {
   if (store->UsesKeyring() || !store->LoadLoginInfo(user, password)) return Fail("the saved login was not written");
   Save(out + "/saved_login", "saved_login", ReadAll(config + "/saved_login"));
 
-  CAppData* app = CAppData::GetInstance();
+  CAppData* app = CAppData::CreateInstance();
   if (app == nullptr) return Fail("no settings object");
   app->SetSkipVersion("3.1.0");
   app->SetExportGuideStatus(1);

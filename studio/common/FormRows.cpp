@@ -1,0 +1,32 @@
+#include "FormRows.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QWidget>
+
+namespace FormRows {
+
+TitleRow AddTitleRow(QWidget* parent, QBoxLayout* column, const TitleRowLook& look) {
+  TitleRow row;
+  row.container = new QWidget(parent);
+  row.container->setObjectName(QString::fromLatin1(look.containerName));
+  if (look.height > 0) row.container->setFixedHeight(look.height);
+  row.layout = new QHBoxLayout(row.container);
+  if (look.layoutName) row.layout->setObjectName(QString::fromLatin1(look.layoutName));
+  if (look.spacing >= 0) row.layout->setSpacing(look.spacing);
+  row.layout->setContentsMargins(look.leftMargin, look.topMargin, look.rightMargin, 0);
+  row.title = new QLabel(row.container);
+  row.title->setObjectName(QString::fromLatin1(look.labelName));
+  row.layout->addWidget(row.title);
+  row.layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+  row.close = new QPushButton(row.container);
+  row.close->setObjectName(QString::fromLatin1(look.closeName));
+  row.close->setFixedSize(look.closeSize);
+  row.layout->addWidget(row.close);
+  if (column) column->addWidget(row.container);
+  return row;
+}
+
+}  // namespace FormRows
