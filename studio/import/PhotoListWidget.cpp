@@ -50,6 +50,8 @@ bool PhotoListWidget::Init() {
           Qt::UniqueConnection);
   connect(&exifThread_, &QAnalyzeExifThread::sigThumbnailFinish, this, &PhotoListWidget::slotThumbnailFinish,
           Qt::UniqueConnection);
+  connect(&exifThread_, &QAnalyzeExifThread::sigPhotoTaken, this, &PhotoListWidget::slotPhotoTaken,
+          Qt::UniqueConnection);
   return true;
 }
 
@@ -85,6 +87,14 @@ bool PhotoListWidget::slotThumbnailImagePath(QString picturePath, QString thumbn
   CameraResItem* tile = qobject_cast<CameraResItem*>(grid_->findChlidWidget(picturePath));
   if (!tile) return false;
   return tile->SetThumbnailPath(thumbnailPath);
+}
+
+bool PhotoListWidget::slotPhotoTaken(QString picturePath, QString taken) {
+  if (!grid_) return false;
+  CameraResItem* tile = qobject_cast<CameraResItem*>(grid_->findChlidWidget(picturePath));
+  if (!tile) return false;
+  tile->SetTakenText(taken);
+  return true;
 }
 
 bool PhotoListWidget::slotThumbnailFinish() {

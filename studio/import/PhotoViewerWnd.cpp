@@ -8,6 +8,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "CommonHelper.h"
+
 PhotoViewerWnd::PhotoViewerWnd(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("PhotoViewerWnd"));
   resize(938, 738);
@@ -64,12 +66,12 @@ bool PhotoViewerWnd::SetPhoto(const QString& picturePath, const QString& title) 
   if (!pLabelTitle) return false;
   pLabelTitle->setText(title);
   if (!pLabelViewer) return false;
-  QPixmap picture;
-  picture.load(picturePath);
-  if (!picture.isNull()) {
+  // Upright as the photo's recorded orientation shows it, whole in the view.
+  QImage picture;
+  if (CommonHelper::LoadPictureWithin(picturePath, QSize(kViewWidth, kViewHeight), Qt::KeepAspectRatio, &picture)) {
     picture = picture.scaled(kViewWidth, kViewHeight, Qt::KeepAspectRatio, Qt::FastTransformation);
   }
-  pLabelViewer->setPixmap(picture);
+  pLabelViewer->setPixmap(QPixmap::fromImage(picture));
   return true;
 }
 
