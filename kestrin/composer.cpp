@@ -147,7 +147,7 @@ constexpr FontEntry kFontTable[] = {
     {"MSYH.TTF", "WenQuanYi Micro Hei", nullptr},      // Hei for screens
     {"LHEICHU.TTF", "Noto Sans CJK SC", "Bold"},       // heavy Hei
     {"LHEI.TTF", "Noto Sans CJK SC", nullptr},         // Hei
-    {"LKANHEI.TTF", "WenQuanYi Zen Hei", nullptr},     // Hei for print
+    {"LKANHEI.TTF", "Noto Sans CJK SC", "Medium"},     // Hei for print
     {"LQIANHEI.TTF", "WenQuanYi Micro Hei", nullptr},  // light Hei
 };
 constexpr uint32_t kFontCount = sizeof kFontTable / sizeof kFontTable[0];
@@ -164,11 +164,17 @@ const std::string& OwnFolder() {
   return folder;
 }
 
-// The file of the best match for pattern, or empty. With a family given, a
-// match of another family (fontconfig's substitute for a missing one) counts
-// as none.
-std::string MatchFile(FcConfig* config, const char* pattern_text, const char* family) {
-  std::string found;
+// A font file and the face within it.
+struct FaceFile {
+  std::string path;
+  uint32_t face = 0;
+};
+
+// The file and face of the best match for pattern, or an empty path. With a
+// family given, a match of another family (fontconfig's substitute for a
+// missing one) counts as none.
+FaceFile MatchFile(FcConfig* config, const char* pattern_text, const char* family) {
+  FaceFile found;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(pattern_text));
   if (!pattern) return found;
   FcConfigSubstitute(config, pattern, FcMatchPattern);
@@ -181,7 +187,12 @@ std::string MatchFile(FcConfig* config, const char* pattern_text, const char* fa
     const bool same_family = !family || (FcPatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
                                          matched_family &&
                                          FcStrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(family)) == 0);
-    if (same_family) found = reinterpret_cast<const char*>(file);
+    int index = 0;
+    if (same_family) {
+      found.path = reinterpret_cast<const char*>(file);
+      if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch && index > 0)
+        found.face = static_cast<uint32_t>(index);
+    }
   }
   if (match) FcPatternDestroy(match);
   FcPatternDestroy(pattern);
@@ -191,8 +202,8 @@ std::string MatchFile(FcConfig* config, const char* pattern_text, const char* fa
 // The system's faces: per table entry the face of its family and style, else
 // a sans-serif face that covers Chinese text; found once.
 struct SystemFaces {
-  std::string fallback;
-  std::string entries[kFontCount];
+  FaceFile fallback;
+  FaceFile entries[kFontCount];
 };
 
 const SystemFaces& Faces() {
@@ -207,7 +218,7 @@ const SystemFaces& Faces() {
       std::string pattern = kFontTable[i].family;
       if (kFontTable[i].style) pattern += std::string(":style=") + kFontTable[i].style;
       found.entries[i] = MatchFile(config, pattern.c_str(), kFontTable[i].family);
-      if (found.entries[i].empty()) found.entries[i] = found.fallback;
+      if (found.entries[i].path.empty()) found.entries[i] = found.fallback;
     }
     FcConfigDestroy(config);
     return found;
@@ -250,14 +261,41 @@ bool LayBetweenBands(MPROC_CONTEXT* mproc, const FitBox& box, MPROC_PICTURE* fra
          MPROC_OverlayPictures(mproc, &list, frame) == MPROC_OK;
 }
 
-void FontPathFor(uint32_t index, char* out, uint32_t capacity) {
+bool FitBetweenBands(MPROC_CONTEXT* mproc, uint8_t* data, uint32_t capacity, int32_t w, int32_t h, int32_t W,
+                     int32_t H, uint32_t chromaOrder, uint8_t** scratch, uint32_t* scratchCapacity) {
+  if (w == W && h == H) return true;
+  const FitBox box = FitInside(w, h, W, H);
+  MPROC_PICTURE pic{};
+  pic.data = data;
+  pic.size = static_cast<int32_t>(capacity);
+  pic.width = w;
+  pic.height = h;
+  pic.boxWidth = box.width;
+  pic.boxHeight = box.height;
+  pic.chromaOrder = chromaOrder;
+  if ((w != box.width || h != box.height) && MPROC_ScalePicture(mproc, &pic) != MPROC_OK) return false;
+  if (box.width == W && box.height == H) return true;
+  // A picture of another shape keeps it: black bars fill the rest.
+  MPROC_PICTURE frame{};
+  frame.data = data;
+  frame.size = static_cast<int32_t>(capacity);
+  frame.width = W;
+  frame.height = H;
+  frame.chromaOrder = chromaOrder;
+  return LayBetweenBands(mproc, box, &frame, scratch, scratchCapacity);
+}
+
+void FontPathFor(uint32_t index, char* out, uint32_t capacity, uint32_t* face) {
+  if (face) *face = 0;
   if (!out || capacity == 0) return;
   out[0] = 0;
   if (index >= kFontCount) index = 0;
-  std::string path = OwnFolder().empty() ? std::string() : OwnFolder() + kFontTable[index].file;
-  if (path.empty() || !IsFile(path)) path = Faces().entries[index];
-  if (path.size() + 1 > capacity) return;
-  std::memcpy(out, path.c_str(), path.size() + 1);
+  FaceFile found;
+  if (!OwnFolder().empty()) found.path = OwnFolder() + kFontTable[index].file;
+  if (found.path.empty() || !IsFile(found.path)) found = Faces().entries[index];
+  if (found.path.size() + 1 > capacity) return;
+  std::memcpy(out, found.path.c_str(), found.path.size() + 1);
+  if (face) *face = found.face;
 }
 
 // Makes the slot's data buffer hold at least bytes, keeping its contents.
@@ -485,10 +523,12 @@ uint32_t CComposer::MeasureText(const char* text, uint32_t fontSize, uint32_t* w
   // Subtitles are drawn with the face of font index 1 unless a slice names
   // another; measuring uses the same face so the rectangle matches the text.
   char font[kKstMaxPath];
-  FontPathFor(1, font, sizeof font);
+  uint32_t face = 0;
+  FontPathFor(1, font, sizeof font, &face);
   MPROC_TEXT_ITEM item{};
   item.text = reinterpret_cast<const uint16_t*>(wide);
   item.fontPath = font;
+  item.fontFace = face;
   item.fontSize = static_cast<int32_t>(fontSize);
   int32_t w = 0, h = 0;
   if (!measure_ || MPROC_GetTextSize(measure_, &item, &w, &h) != MPROC_OK) return KST_ERR_POSTPROC;
@@ -508,12 +548,14 @@ uint32_t CComposer::FitTextSize(KstSliceEntry* entry) {
   const uint32_t maxWidth = entry->maxWidth ? entry->maxWidth * W / 100 : W;
   char16_t wide[256];
   char font[kKstMaxPath];
-  FontPathFor(entry->font, font, sizeof font);
+  uint32_t face = 0;
+  FontPathFor(entry->font, font, sizeof font, &face);
   uint32_t chosen = 8;
   if (entry->text && ToUtf16(entry->text, entry->textLength, wide, 256) && measure_) {
     MPROC_TEXT_ITEM item{};
     item.text = reinterpret_cast<const uint16_t*>(wide);
     item.fontPath = font;
+    item.fontFace = face;
     for (uint32_t size = 80; size > 8; size -= 8) {
       item.fontSize = static_cast<int32_t>(size);
       int32_t w = 0, h = 0;

@@ -59,6 +59,13 @@ FitBox FitInside(int32_t w, int32_t h, int32_t W, int32_t H);
 bool LayBetweenBands(MPROC_CONTEXT* mproc, const FitBox& box, MPROC_PICTURE* frame, uint8_t** scratch,
                      uint32_t* scratchCapacity);
 
+// Brings the w x h picture at data (capacity bytes, at least W x H's) to
+// W x H keeping its shape: scaled to FitInside's box and laid between black
+// bands. chromaOrder is the MPROC chroma order of its planes. False when the
+// scaler refuses or memory is short (data then holds no whole picture).
+bool FitBetweenBands(MPROC_CONTEXT* mproc, uint8_t* data, uint32_t capacity, int32_t w, int32_t h, int32_t W,
+                     int32_t H, uint32_t chromaOrder, uint8_t** scratch, uint32_t* scratchCapacity);
+
 // The byte of a PCM file of fileSize bytes covering fileLength ms that holds
 // time inPoint + offset, rounded up to a whole 16-bit sample.
 int64_t MusicBytePosition(uint32_t inPoint, uint32_t offset, int64_t fileSize, uint32_t fileLength);
@@ -71,8 +78,11 @@ bool ToUtf16(const char* text, uint32_t length, char16_t* out, uint32_t capacity
 // The font file of a font index (an index past the table's 15 reads entry 0):
 // the table's file in the engine library's folder when it is there, else the
 // free face of the entry's family and style found by fontconfig, else a
-// sans-serif face covering Chinese. Empty when none.
-void FontPathFor(uint32_t index, char* out, uint32_t capacity);
+// sans-serif face covering Chinese. Empty when none. *face (when given)
+// receives the face to draw within that file: a collection of the Chinese,
+// Japanese and Korean forms of a family holds each as a face of its own, and
+// the Simplified Chinese one is meant.
+void FontPathFor(uint32_t index, char* out, uint32_t capacity, uint32_t* face = nullptr);
 
 // Grow a pool slot's data buffer (keeping its contents) or its header to at
 // least the given size; false when memory is short.

@@ -158,21 +158,10 @@ bool CComposer::FitToOutput(FrameSlot* slot) {
   const int32_t W = format_.width, H = format_.height;
   if (W == 0 || H == 0 || (h->width == W && h->height == H)) return true;
   if (!GrowSlotData(slot, static_cast<uint32_t>(W) * H * 3 / 2)) return false;
-  const FitBox box = FitInside(h->width, h->height, W, H);
-  MPROC_PICTURE pic = PictureOf(slot);
-  pic.boxWidth = box.width;
-  pic.boxHeight = box.height;
-  if (MPROC_ScalePicture(video_, &pic) != MPROC_OK) return false;
-  if (box.width != W || box.height != H) {
-    // A picture of another shape keeps it: black bars fill the rest.
-    MPROC_PICTURE frame{};
-    frame.data = slot->data;
-    frame.size = static_cast<int32_t>(slot->dataCapacity);
-    frame.width = W;
-    frame.height = H;
-    frame.chromaOrder = pic.chromaOrder;
-    if (!LayBetweenBands(video_, box, &frame, &fitBuffer_, &fitCapacity_)) return false;
-  }
+  const MPROC_PICTURE pic = PictureOf(slot);
+  if (!FitBetweenBands(video_, slot->data, slot->dataCapacity, h->width, h->height, W, H, pic.chromaOrder,
+                       &fitBuffer_, &fitCapacity_))
+    return false;
   slot->dataLength = static_cast<uint32_t>(W) * H * 3 / 2;
   h->width = static_cast<uint16_t>(W);
   h->height = static_cast<uint16_t>(H);
@@ -189,12 +178,14 @@ void CComposer::DrawText(FrameSlot* slot) {
   char16_t wide[256];
   if (!ToUtf16(textBuffer_, entry.textLength, wide, 256)) return;
   char font[kKstMaxPath];
-  FontPathFor(entry.font, font, sizeof font);
+  uint32_t face = 0;
+  FontPathFor(entry.font, font, sizeof font, &face);
   MPROC_TEXT_LIST list{};
   list.count = 1;
   MPROC_TEXT_ITEM& item = list.items[0];
   item.text = reinterpret_cast<const uint16_t*>(wide);
   item.fontPath = font;
+  item.fontFace = face;
   item.x = static_cast<int32_t>(static_cast<uint32_t>(entry.x) * h->width / 100);
   item.y = static_cast<int32_t>(static_cast<uint32_t>(entry.y) * h->height / 100);
   if (item.x == 0) item.x = 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "composer.h"
 #include "edit_engine.h"
 #include "kst_memory.h"
 #include "mproc.h"
@@ -55,7 +56,8 @@ int TakePicture(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
   return 0;
 }
 
-// Decodes a JPEG file and scales it to width x height.
+// Decodes a JPEG file (shown as its recorded orientation asks) and fits it
+// into width x height keeping its shape, black bands filling the rest.
 bool DecodeScaled(const char* path, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
   DecodedPicture picture;
   GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_PICTURE);
@@ -73,12 +75,15 @@ bool DecodeScaled(const char* path, uint32_t width, uint32_t height, std::vector
     MPROC_CONTEXT* mproc = nullptr;
     if (MPROC_Create(&mproc) != MPROC_OK) return false;
     picture.data.resize(std::max(picture.data.size(), size));
-    MPROC_PICTURE pic{picture.data.data(), static_cast<int32_t>(picture.data.size()),
-                      static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height),
-                      0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), 0};
-    const bool scaled = MPROC_ScalePicture(mproc, &pic) == MPROC_OK;
+    uint8_t* scratch = nullptr;
+    uint32_t scratchCapacity = 0;
+    const bool fitted = kstcompose::FitBetweenBands(
+        mproc, picture.data.data(), static_cast<uint32_t>(picture.data.size()), static_cast<int32_t>(picture.width),
+        static_cast<int32_t>(picture.height), static_cast<int32_t>(width), static_cast<int32_t>(height),
+        MPROC_CR_FIRST, &scratch, &scratchCapacity);
+    KstFree(scratch);
     MPROC_Destroy(mproc);
-    if (!scaled) return false;
+    if (!fitted) return false;
   }
   out->assign(picture.data.begin(), picture.data.begin() + size);
   return true;

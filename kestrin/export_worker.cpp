@@ -12,7 +12,10 @@
 #include <cstring>
 #include <new>
 
+#include "composer.h"
+#include "formats/picture_turn.h"
 #include "kestrin.h"
+#include "kst_memory.h"
 #include "kst_util.h"
 #include "play_state.h"
 #include "stages.h"
@@ -309,8 +312,12 @@ uint32_t CExportWorker::Release() {
   MPROC_Destroy(clipAudio_);
   MPROC_Destroy(clipVideo_);
   clipAudio_ = clipVideo_ = nullptr;
+  KstFree(clipFit_);
+  clipFit_ = nullptr;
+  clipFitCapacity_ = 0;
   std::vector<uint8_t>().swap(silence_);
   std::vector<uint8_t>().swap(clipPicture_);
+  std::vector<uint8_t>().swap(clipTurned_);
   return KST_OK;
 }
 
@@ -392,24 +399,30 @@ int CExportWorker::ClipFrame(GRV_FRAME_INFOR* info, void** data, int* length, vo
 }
 
 // The clip's picture is copied into the worker's own buffer of at least the
-// output size, in the session's plane order, and scaled there.
+// output size, in the session's plane order, turned as the clip asks to be
+// shown, and fitted there into the output keeping its shape (black bands
+// beside a clip of another shape, as on the timeline).
 void CExportWorker::ClipPicture(const GRV_FRAME_INFOR& info, const uint8_t* data, int length) {
-  const size_t w = info.width, h = info.height;
+  size_t w = info.width, h = info.height;
   const size_t luma = w * h, chroma = (w / 2) * (h / 2);
   const size_t outSize = static_cast<size_t>(width_) * height_ * 3 / 2;
   if (!w || !h || (w | h) & 1 || static_cast<size_t>(length) < luma + 2 * chroma) return;
   clipPicture_.resize(std::max(luma + 2 * chroma, outSize));
-  KstCopySwappingChroma(data, w, h, clipPicture_.data());
+  if (clipTurn_ != 0) {
+    clipTurned_.resize(luma + 2 * chroma);
+    KstCopySwappingChroma(data, w, h, clipTurned_.data());
+    formats::TurnPicture420(clipTurned_.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), clipTurn_,
+                            clipPicture_.data());
+    if (formats::TurnSwapsSides(clipTurn_)) std::swap(w, h);
+  } else {
+    KstCopySwappingChroma(data, w, h, clipPicture_.data());
+  }
   if (w != width_ || h != height_) {
     if (!clipVideo_ && MPROC_Create(&clipVideo_) != MPROC_OK) return;
-    MPROC_PICTURE p{};
-    p.data = clipPicture_.data();
-    p.size = static_cast<int32_t>(clipPicture_.size());
-    p.width = static_cast<int32_t>(w);
-    p.height = static_cast<int32_t>(h);
-    p.boxWidth = width_;
-    p.boxHeight = height_;
-    if (MPROC_ScalePicture(clipVideo_, &p) != MPROC_OK) return;
+    if (!kstcompose::FitBetweenBands(clipVideo_, clipPicture_.data(), static_cast<uint32_t>(clipPicture_.size()),
+                                     static_cast<int32_t>(w), static_cast<int32_t>(h), width_, height_, MPROC_CR_FIRST,
+                                     &clipFit_, &clipFitCapacity_))
+      return;
   }
   // A clip of another frame rate keeps its speed: each picture goes out at
   // the output pictures nearest its own time, repeated or dropped.
@@ -453,7 +466,7 @@ namespace {
 // The length of a clip's video and the time one of its pictures lasts, from
 // the file's own index: KST_OK; KST_ERR_DEMUXER when it cannot be probed,
 // KST_ERR_DECODER when it is cut short.
-uint32_t ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs) {
+uint32_t ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictureMs, uint32_t* turn) {
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
   if (!probe) return KST_ERR_RESOURCE;
   GRV_MEDIA_INFOR media{};
@@ -467,6 +480,7 @@ uint32_t ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictu
   *duration = media.video[0].duration;
   const float rate = media.video[0].frameRate;
   *pictureMs = rate >= 1.0f ? static_cast<uint32_t>(1000.0f / rate) + 1 : 1000;
+  *turn = formats::NormalTurn(media.video[0].rotation);
   return KST_OK;
 }
 
@@ -477,7 +491,7 @@ uint32_t ClipLength(const std::string& path, uint32_t* duration, uint32_t* pictu
 // making a shorter movie.
 bool CExportWorker::PlayClip(const std::string& path) {
   uint32_t duration = 0, pictureMs = 0;
-  if (const uint32_t r = ClipLength(path, &duration, &pictureMs)) {
+  if (const uint32_t r = ClipLength(path, &duration, &pictureMs, &clipTurn_)) {
     KstDebugLog("export: clip %s cannot be probed or is cut short", path.c_str());
     return Fail(r);
   }

@@ -189,6 +189,10 @@ class CExportWorker : public CWiredStage<KstExportWiring> {
   GRV_HANDLE clipSession_ = nullptr;
   MPROC_CONTEXT *clipAudio_ = nullptr, *clipVideo_ = nullptr;
   std::vector<uint8_t> silence_, clipPicture_, turned_;
+  std::vector<uint8_t> clipTurned_;  // a turned clip's picture before its turn
+  uint32_t clipTurn_ = 0;            // how far the clip being played is turned for display
+  uint8_t* clipFit_ = nullptr;       // the fitted clip picture while bands are laid
+  uint32_t clipFitCapacity_ = 0;
   std::vector<int16_t> clipSound_;
   CUpsampler upsampler_;
   KstFrontTail frontTail_;

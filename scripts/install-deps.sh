@@ -12,7 +12,8 @@ packages=(
   libx264-dev libmad0-dev liblog4cxx-dev libssl-dev libsdl2-dev libxcb1-dev libjpeg62-turbo-dev
   fonts-dejavu-core fonts-wqy-microhei fontconfig
   # the free faces of the subtitle font table (kestrin/composer.cpp)
-  fonts-wqy-zenhei fonts-noto-cjk fonts-arphic-uming fonts-arphic-ukai fonts-liberation2 fonts-crosextra-carlito
+  fonts-wqy-zenhei fonts-noto-cjk fonts-noto-cjk-extra fonts-arphic-uming fonts-arphic-ukai fonts-liberation2
+  fonts-crosextra-carlito
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon openbox libxtst-dev

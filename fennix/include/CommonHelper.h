@@ -34,7 +34,8 @@ class CommonHelper {
   // *exists := whether path names an existing file (not a folder). Returns
   // the same answer; false also for a null flag or an empty path.
   static bool IsFileExist(const QString& path, bool* exists);
-  // Loads the picture file at path into *out, never decoded larger than
+  // Loads the picture file at path into *out, turned and mirrored as the
+  // camera's recorded orientation asks (sizes below are those shown), never decoded larger than
   // bound: a picture beyond bound on either side is decoded at its size
   // scaled to bound by mode (Qt::KeepAspectRatio or Qt::IgnoreAspectRatio) (the JPEG decoder drops detail while it reads, so
   // a small file that announces a huge picture costs no more memory than

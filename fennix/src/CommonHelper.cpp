@@ -92,11 +92,18 @@ bool CommonHelper::LoadPictureWithin(const QString& path, const QSize& bound, Qt
                                      QSize* fullSize) {
   if (out == nullptr || bound.isEmpty()) return false;
   QImageReader reader(path);
-  const QSize size = reader.size();
+  // A photo comes out the way the camera's recorded orientation shows it;
+  // the size and the bound are those of the picture as shown, the scaled
+  // size the reader takes is that of the picture as stored.
+  reader.setAutoTransform(true);
+  const bool quarterTurn = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize stored = reader.size();
+  const QSize size = quarterTurn ? stored.transposed() : stored;
   if (fullSize) *fullSize = size;
   if (size.isEmpty()) return false;
   if (size.width() > bound.width() || size.height() > bound.height()) {
-    reader.setScaledSize(size.scaled(bound, mode).expandedTo(QSize(1, 1)));
+    const QSize scaled = size.scaled(bound, mode).expandedTo(QSize(1, 1));
+    reader.setScaledSize(quarterTurn ? scaled.transposed() : scaled);
   }
   QImage picture;
   if (!reader.read(&picture) || picture.isNull()) return false;

@@ -9,6 +9,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +153,45 @@ TEST(CommonHelper, PicturesAreDecodedWithinTheBound) {
                                                &picture));
   EXPECT_FALSE(CommonHelper::LoadPictureWithin(QString::fromStdString(dir.File("own size.jpg")), {10, 10},
                                                Qt::KeepAspectRatio, nullptr));
+}
+
+// Photos a camera stored turned or mirrored, with the Exif orientation (1 to
+// 8) that shows them upright: each loads upright at its shown size, whole or
+// within a bound, as ffmpeg decodes and shows it.
+TEST(CommonHelper, PhotosLoadAsTheirRecordedOrientationShowsThem) {
+  studio_test::TempDir dir;
+  const std::string media = std::string(STUDIO_MEDIA_DIR) + "/oriented/";
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string name = "o" + std::to_string(o);
+    const std::string reference = dir.File(name + ".ppm");
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuvj420p", "-s", "320x192", "-i",
+                                      media + name + ".yuv", "-pix_fmt", "rgb24", reference}),
+              0);
+    QImage want(QString::fromStdString(reference));
+    ASSERT_EQ(want.size(), QSize(320, 192));
+    for (const QSize& bound : {QSize(1920, 1080), QSize(160, 160)}) {
+      QImage picture;
+      QSize full;
+      ASSERT_TRUE(CommonHelper::LoadPictureWithin(QString::fromStdString(media + name + ".jpg"), bound,
+                                                  Qt::KeepAspectRatio, &picture, &full));
+      EXPECT_EQ(full, QSize(320, 192));
+      const QSize shown = QSize(320, 192).scaled(bound, Qt::KeepAspectRatio).boundedTo(QSize(320, 192));
+      ASSERT_EQ(picture.size(), shown);
+      const QImage got = picture.convertToFormat(QImage::Format_RGB888);
+      const QImage expected = want.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB888);
+      // The mean difference of a sample: a few levels upright, tens turned
+      // or mirrored the wrong way.
+      int64_t sum = 0;
+      for (int y = 0; y < got.height(); ++y) {
+        const uchar* a = got.constScanLine(y);
+        const uchar* b = expected.constScanLine(y);
+        for (int x = 0; x < got.width() * 3; ++x) sum += std::abs(a[x] - b[x]);
+      }
+      EXPECT_LT(sum / (int64_t{got.width()} * got.height() * 3), 8) << bound.width();
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "core/jpeg_decode.h"
 
 #include <cstring>
+#include <utility>
 #include <new>
 
 #include "core/video_decoder.h"
+#include "formats/exif_orientation.h"
+#include "formats/picture_turn.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ void CJPEGDecode::ReleaseAll() {
   file_.Release();
   picture_.Release();
   pristine_.Release();
+  turned_.Release();
   fileLength_ = 0;
   pictureCapacity_ = 0;
   havePristine_ = false;
@@ -148,6 +152,19 @@ int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
   // An odd side comes out one smaller, the picture packed at that size.
   outWidth_ = out.cropped && out.croppedWidth ? static_cast<uint32_t>(out.croppedWidth) : width_;
   outHeight_ = out.cropped && out.croppedHeight ? static_cast<uint32_t>(out.croppedHeight) : height_;
+  // The picture leaves the way the camera's recorded orientation shows it,
+  // so every view and every export of a photo gets it upright.
+  const uint32_t orientation = formats::JpegOrientation(file_.data(), fileLength_);
+  if (orientation != 1) {
+    const size_t shown = size_t{outWidth_} * outHeight_ * 3 / 2;
+    if (!turned_.Reserve(shown)) {
+      ReleaseAll();
+      return GRV_ERR_RESOURCE;
+    }
+    formats::OrientPicture420(picture_.data(), outWidth_, outHeight_, orientation, turned_.data());
+    memcpy(picture_.data(), turned_.data(), shown);
+    if (formats::OrientationSwapsSides(orientation)) std::swap(outWidth_, outHeight_);
+  }
 
   if (!param->callback) return GRV_OK;
   if (param->motion != 0) {

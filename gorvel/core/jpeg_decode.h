@@ -63,6 +63,7 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   uint32_t outWidth_ = 0, outHeight_ = 0; // of the clip's frames
   PlatThread worker_ = nullptr;
   AlignedBuffer pristine_;
+  AlignedBuffer turned_;  // the picture shown as its recorded orientation asks
   bool havePristine_ = false;
   std::atomic<uint32_t> stop_{0};
   std::atomic<uint32_t> pause_{0};

@@ -138,18 +138,29 @@ TEST(Export, TimelineWithCoverOpeningAndClosingClips) {
   EXPECT_NEAR(p.duration, expected, 1.0 / 30 + 0.05) << "frames " << p.frames;
   EXPECT_NEAR(p.frames, expected * 30, 2);
   EXPECT_TRUE(DecodesSilently(target));
-  // The first picture is the cover: the photo at the output size, brought
-  // from the JPEG's full range into the movie's video range.
+  // The first picture is the cover: the 4:3 photo whole in the 16:9 frame
+  // (960 x 720 from x = 160, black bands beside it), brought from the JPEG's
+  // full range into the movie's video range.
   const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv");
-  ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", first}), 0);
-  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=1280:720:" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt",
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-vf", "crop=960:720:160:0", "-f", "rawvideo", "-pix_fmt",
+                       "yuv420p", first}),
+            0);
+  ASSERT_EQ(RunFfmpeg({"-i", photo, "-vf", "scale=960:720:" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt",
                        "yuv420p", scaled}),
             0);
   const Bytes a = ReadBytes(first), b = ReadBytes(scaled);
-  ASSERT_EQ(a.size(), 1280u * 720 * 3 / 2);
+  ASSERT_EQ(a.size(), 960u * 720 * 3 / 2);
   ASSERT_EQ(b.size(), a.size());
   // Lowest of the three planes (a swap of the chroma planes gives about 6 dB).
-  EXPECT_GE(PicturePsnr(a.data(), b.data(), 1280, 720), 35.0);
+  EXPECT_GE(PicturePsnr(a.data(), b.data(), 960, 720), 35.0);
+  // The bands: black.
+  const std::string band = dir.File("band.yuv");
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-vf", "crop=160:720:0:0", "-f", "rawvideo", "-pix_fmt",
+                       "gray", band}),
+            0);
+  const Bytes bandLuma = ReadBytes(band);
+  ASSERT_EQ(bandLuma.size(), 160u * 720);
+  EXPECT_LE(*std::max_element(bandLuma.begin(), bandLuma.end()), 24);
 }
 
 // Two slices of an H.265 camera clip with its sound (key frames every 24

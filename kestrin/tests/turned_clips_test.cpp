@@ -272,6 +272,134 @@ TEST(TurnedClips, PhotoLargerThanTheOutputIsScaledDownWhole) {
   }
 }
 
+// Photos of a camera card stored turned or mirrored, each with the Exif
+// orientation that shows it upright (1 to 8): each becomes a clip through the
+// pictures-to-clip maker, the clips are laid on the timeline one after
+// another and exported. Every picture of the movie is the upright photo, as
+// ffmpeg decodes and shows it (in the movie's video range), at its shown
+// size: the movie takes 320 x 192, which no quarter-turned photo would give.
+TEST(TurnedClips, PhotosOfEveryRecordedOrientationExportUpright) {
+  TempDir dir;
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  // Each clip lies 900 ms on the timeline (within its length): 27 pictures.
+  constexpr int W = 320, H = 192, kPerClip = 27;
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string photo = MediaPath("oriented/o" + std::to_string(o) + ".jpg");
+    const std::string clip = dir.File("clip" + std::to_string(o) + ".mp4");
+    ASSERT_EQ(KST_Mux_Start(e.h(), clip.c_str(), 1), KST_OK);
+    KST_PIC_PARA para{30, 1000, 1, nullptr, nullptr, 0, {}};
+    ASSERT_EQ(KST_Mux_SetPicPara(e.h(), &para), KST_OK);
+    ASSERT_EQ(KST_Mux_InputPicPath(e.h(), photo.c_str()), KST_OK);
+    ASSERT_EQ(KST_Mux_Stop(e.h(), 1), KST_OK);
+    ASSERT_EQ(e.AddVideo(clip, 900), KST_OK);
+  }
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(e.ExportTo(movie), KST_OK);
+  const Shown shown = ProbeVideo(movie);
+  EXPECT_EQ(shown.width, W);
+  EXPECT_EQ(shown.height, H);
+  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_EQ(pictures.size(), frame * kPerClip * 8);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string want = dir.File("want" + std::to_string(o) + ".yuv");
+    ASSERT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuvj420p", "-s", std::to_string(W) + "x" + std::to_string(H),
+                         "-i", MediaPath("oriented/o" + std::to_string(o) + ".yuv"), "-vf",
+                         "scale=in_range=pc:out_range=tv", "-f", "rawvideo", "-pix_fmt", "yuv420p", want}),
+              0);
+    const Bytes reference = ReadBytes(want);
+    ASSERT_EQ(reference.size(), frame);
+    double lowest = 100;
+    for (int k : {1, kPerClip / 2, kPerClip - 2})
+      lowest = std::min(lowest, PicturePsnr(pictures.data() + ((o - 1) * kPerClip + k) * frame, reference.data(), W, H));
+    // A picture turned or mirrored the wrong way scores near 10 dB.
+    EXPECT_GE(lowest, 30.0);
+  }
+}
+
+// A portrait movie (one 184 x 320 clip) with a cover photo, an opening clip
+// and a closing clip of other shapes: each keeps its shape in the portrait
+// frame, whole between black bands, turned as it asks to be shown. The cover
+// is a photo stored turned with the Exif orientation that shows it as a
+// 320 x 192 landscape picture; the opening clip is landscape; the closing
+// clip asks for a quarter turn, which makes it portrait and fill the frame.
+TEST(TurnedClips, PortraitMovieKeepsTheShapesOfItsCoverOpeningAndClosing) {
+  TempDir dir;
+  Engine e;
+  ASSERT_NE(e.h(), nullptr);
+  constexpr int W = 184, H = 320, kPerClip = 30;
+  ASSERT_EQ(e.AddVideo(Turned("portrait.mp4"), 1000), KST_OK);
+  const std::string opening = Turned("upright.mp4"), closing = Turned("rotate90.mp4");
+  KST_FRONT_TAIL_PARAM clip{KST_FRONT_OPENING, 1, opening.c_str(), 0};
+  ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &clip), KST_OK);
+  clip = {KST_FRONT_CLOSING, 1, closing.c_str(), 0};
+  ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &clip), KST_OK);
+  ASSERT_EQ(KST_Edt_Play(e.h()), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(e.h(), 1), KST_OK);
+  const std::string photo = MediaPath("oriented/o6.jpg");
+  KST_FRONT_TAIL_PARAM cover{KST_FRONT_COVER, 1, photo.c_str(), 0};
+  ASSERT_EQ(KST_Mux_SetFileFrontTail(e.h(), &cover), KST_OK);
+  const std::string movie = dir.File("movie.mp4");
+  ASSERT_EQ(e.ExportTo(movie), KST_OK);
+  const Shown shown = ProbeVideo(movie);
+  EXPECT_EQ(shown.width, W);
+  EXPECT_EQ(shown.height, H);
+  ASSERT_EQ(RunFfmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("movie.yuv")}), 0);
+  const Bytes pictures = ReadBytes(dir.File("movie.yuv"));
+  const size_t frame = static_cast<size_t>(W) * H * 3 / 2;
+  ASSERT_GE(pictures.size(), frame * (1 + 3 * kPerClip - 1));
+  const uint8_t* first = pictures.data();
+
+  {
+    SCOPED_TRACE("cover");
+    const Box box = FitBox(320, 192, W, H);
+    ASSERT_EQ(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuvj420p", "-s", "320x192", "-i",
+                         MediaPath("oriented/o6.yuv"), "-vf",
+                         "scale=" + std::to_string(box.width) + ":" + std::to_string(box.height) +
+                             ":flags=bilinear:in_range=pc:out_range=tv",
+                         "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("cover.yuv")}),
+              0);
+    const Bytes reference = ReadBytes(dir.File("cover.yuv"));
+    ASSERT_EQ(reference.size(), static_cast<size_t>(box.width) * box.height * 3 / 2);
+    const Bytes cut = Cut(first, W, H, box);
+    EXPECT_GE(PicturePsnr(cut.data(), reference.data(), box.width, box.height), 30.0);
+    EXPECT_LE(BrightestBand(first, W, H, box), 24);
+  }
+  // The clips: the best match of each picture among the reference's
+  // pictures next to its place (a clip's pictures go out at the output
+  // pictures nearest their own times).
+  const struct {
+    const char* name;
+    std::string file;
+    int at;  // the movie's picture where the clip begins
+    int width, height;  // shown
+  } clips[] = {
+      {"opening", opening, 1, 320, 184},
+      {"closing", closing, 1 + 2 * kPerClip, 184, 320},
+  };
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    const Box box = FitBox(c.width, c.height, W, H);
+    const Bytes reference = FfmpegPictures(dir, c.file, box.width, box.height);
+    const size_t boxFrame = static_cast<size_t>(box.width) * box.height * 3 / 2;
+    ASSERT_EQ(reference.size(), boxFrame * kPerClip);
+    for (int k : {3, 15, 26}) {
+      const uint8_t* got = first + (c.at + k) * frame;
+      const Bytes cut = Cut(got, W, H, box);
+      double best = 0;
+      for (int r = k - 1; r <= k + 1; ++r)
+        best = std::max(best, PicturePsnr(cut.data(), reference.data() + r * boxFrame, box.width, box.height));
+      // A stretched or unturned picture scores near 10 dB.
+      EXPECT_GE(best, 30.0) << "picture " << k;
+      EXPECT_LE(BrightestBand(got, W, H, box), 24) << "picture " << k;
+    }
+  }
+}
+
 // Clips whose sides are no multiples of 8, and a portrait clip beside a
 // landscape one: the movie takes a size the encoder takes (each side of the
 // smallest clip rounded down to a multiple of 8; the smallest clip by area

@@ -1,10 +1,13 @@
 // The JPEG reader of the probe: a baseline picture's size from its SOF0
-// segment.
+// segment, as it is shown (its sides swapped when the camera recorded a
+// quarter turn).
 #include <algorithm>
+#include <utility>
 
 #include "container/container_result.h"
 #include "container/probe.h"
 #include "formats/byte_order.h"
+#include "formats/exif_orientation.h"
 #include "formats/media_codes.h"
 
 namespace media {
@@ -54,6 +57,10 @@ int ReadJpegInfo(CMediaFile& file, ProbeSystemInfo* /*sys*/, uint8_t* work, size
       info->video[0].codec = 0;
       info->video[0].height = formats::LoadBE16(s + 3);
       info->video[0].width = formats::LoadBE16(s + 5);
+      // The size the photo is shown at: its pictures leave the decoder the
+      // way the camera's recorded orientation asks.
+      const uint32_t orientation = formats::JpegOrientation(d, n);
+      if (orientation >= 5) std::swap(info->video[0].width, info->video[0].height);
       return 0;
     }
     if (marker == 0xDA) return kCntIo;  // scan data before any frame header

@@ -27,6 +27,7 @@
 #include "EditOperator.h"
 #include "ExportPoll.h"
 #include "MovieNameRules.h"
+#include "PictureFit.h"
 #include "PreviewCoverWnd.h"
 #include "SliceInfo.h"
 
@@ -205,9 +206,20 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
   PausePreview();
   if (answer != 1) return true;
 
-  const int width = RoundUp16(coverWidth_);
-  const int height = RoundUp16(coverHeight_);
-  const uint32_t needed = static_cast<uint32_t>(width * height * 3 / 2);
+  // The frame is asked for in the movie's own shape (a portrait movie's
+  // upright), at most the cover area's size, and shown whole in the area.
+  unsigned int movieWidth = 0, movieHeight = 0;
+  op->GetPictureSize(&movieWidth, &movieHeight);
+  const QSize area(RoundUp16(coverWidth_), RoundUp16(coverHeight_));
+  QSize frameSize = area;
+  if (movieWidth != 0 && movieHeight != 0) {
+    const QSize movie(static_cast<int>(qMin(movieWidth, 65535u)), static_cast<int>(qMin(movieHeight, 65535u)));
+    frameSize = movie.scaled(area, Qt::KeepAspectRatio).boundedTo(movie);
+    frameSize = QSize(qMax(2, frameSize.width() & ~1), qMax(2, frameSize.height() & ~1));
+  }
+  const int width = frameSize.width();
+  const int height = frameSize.height();
+  const uint32_t needed = static_cast<uint32_t>(area.width() * area.height() * 3 / 2);
   if (coverCapacity_ < needed) {
     coverBuffer_.reset();
     coverCapacity_ = 0;
@@ -226,8 +238,7 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
   QImage picture;
   if (request.length > coverCapacity_ || !picture.loadFromData(coverBuffer_.get(), static_cast<int>(request.length)))
     return false;
-  const QPixmap shown = QPixmap::fromImage(picture).scaled(coverWidth_, coverHeight_, Qt::IgnoreAspectRatio,
-                                                           Qt::FastTransformation);
+  const QPixmap shown = QPixmap::fromImage(FitPictureInto(picture, QSize(coverWidth_, coverHeight_)));
   if (shown.isNull()) return false;
   pCoverLabel->setPixmap(shown);
   coverSet_ = true;
@@ -255,22 +266,24 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
   if (op == nullptr) return false;
   unsigned int width = 0, height = 0;
   op->GetPictureSize(&width, &height);
-  // Decoded no larger than the movie, whatever size the file announces; the
-  // comparison below is with the size the file itself has.
+  // Decoded no larger than the movie keeps it, in its own shape and upright,
+  // whatever size the file announces; the comparison below is with the size
+  // the file itself has. The engine lays the cover into the movie's frame
+  // between black bands.
   QImage picture;
   QSize full;
   const QSize movie(static_cast<int>(qBound(1u, width, 65535u)), static_cast<int>(qBound(1u, height, 65535u)));
-  if (!CommonHelper::LoadPictureWithin(chosen, movie, Qt::IgnoreAspectRatio, &picture, &full)) return false;
+  if (!CommonHelper::LoadPictureWithin(chosen, movie, Qt::KeepAspectRatio, &picture, &full)) return false;
   PausePreview();
 
-  // A picture smaller than the movie in either side goes to the engine as a
-  // copy of exactly the movie's size, kept in the program's private temporary
+  // A picture smaller than its place in the movie goes to the engine as a
+  // copy enlarged to that place, kept in the program's private temporary
   // folder until the engine has read it.
   QString coverFile = chosen;
   QTemporaryFile scaledCopy;
-  if (static_cast<unsigned>(full.width()) < width || static_cast<unsigned>(full.height()) < height) {
-    const QImage scaled = picture.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
-                                         Qt::FastTransformation);
+  const QSize place = full.scaled(movie, Qt::KeepAspectRatio);
+  if (full.width() < place.width() || full.height() < place.height()) {
+    const QImage scaled = picture.scaled(place, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     CAppData* app = CAppData::GetInstance();
     if (scaled.isNull() || app == nullptr) return false;
     const QString folder = QFileInfo(app->GetTempPicPath(QStringLiteral("cover"))).absolutePath();
@@ -291,7 +304,11 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
   cover.path = path;
   if (!op->Mux_SetCover(&cover)) return false;
 
-  pCoverLabel->setPixmap(Scaled(QPixmap::fromImage(picture), pCoverLabel->width(), pCoverLabel->height()));
+  // Shown as the movie will show it: in the movie's frame, itself whole in
+  // the cover area.
+  const QSize area(pCoverLabel->width(), pCoverLabel->height());
+  const QImage framed = FitPictureInto(picture, movie.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  pCoverLabel->setPixmap(QPixmap::fromImage(FitPictureInto(framed, area)));
   coverSet_ = true;
   return true;
 }

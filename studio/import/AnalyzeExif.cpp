@@ -2,12 +2,14 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryFile>
+#include <QTransform>
 
 #include <stdio.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "CommonHelper.h"
+#include "formats/exif_orientation.h"
 #include "log_printf.h"
 
 namespace {
@@ -28,6 +31,8 @@ constexpr int kTagModel = 272;
 constexpr int kTagExifDirectory = 34665;
 constexpr int kTagInteropDirectory = 40965;
 constexpr int kTagMakerNote = 0x927C;
+constexpr int kTagDateTime = 306;
+constexpr int kTagDateTimeOriginal = 36867;
 
 constexpr int kMaxSegments = 20;
 constexpr int kMaxPadding = 7;
@@ -123,6 +128,13 @@ bool DirectoryWalk::ProcessDirectory(uint32_t offset, int depth) {
       case kTagModel:
         CopyText(out_->info.CameraModel, sizeof out_->info.CameraModel, value, byteCount);
         break;
+      case kTagDateTimeOriginal:
+        CopyText(out_->info.DateTime, sizeof out_->info.DateTime, value, byteCount);
+        out_->hasOriginalTime = out_->info.DateTime[0] != 0;
+        break;
+      case kTagDateTime:
+        if (!out_->hasOriginalTime) CopyText(out_->info.DateTime, sizeof out_->info.DateTime, value, byteCount);
+        break;
       case kTagMakerNote:
         if (!out_->hasMakerNote && byteCount > 0) {
           out_->hasMakerNote = true;
@@ -183,6 +195,39 @@ QByteArray AnalyzeExif::ExtractPreview(const QString& path) {
   state.previewOut = &preview;
   EXIF_Decode(state);
   return preview;
+}
+
+ExifInfo AnalyzeExif::ReadInfo(const QString& path) {
+  ExifInfo info{};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return info;
+  ReadState state;
+  state.file = &file;
+  state.fileSize = file.size();
+  state.picture = path;
+  state.wantPreview = false;
+  EXIF_Decode(state);
+  return state.fields.info;
+}
+
+QString AnalyzeExif::TakenText(const ExifInfo& info) {
+  const QDateTime taken = QDateTime::fromString(
+      QString::fromLatin1(info.DateTime, static_cast<int>(strnlen(info.DateTime, sizeof info.DateTime))),
+      QStringLiteral("yyyy:MM:dd hh:mm:ss"));
+  return taken.isValid() ? taken.toString(QStringLiteral("yyyy-MM-dd hh:mm")) : QString();
+}
+
+QImage AnalyzeExif::Oriented(const QImage& picture, int orientation) {
+  switch (orientation) {
+    case 2: return picture.mirrored(true, false);
+    case 3: return picture.mirrored(true, true);
+    case 4: return picture.mirrored(false, true);
+    case 5: return picture.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return picture.transformed(QTransform().rotate(90));
+    case 7: return picture.transformed(QTransform().rotate(270)).mirrored(true, false);
+    case 8: return picture.transformed(QTransform().rotate(270));
+    default: return picture;
+  }
 }
 
 QString AnalyzeExif::GetThumbnailPath(const QString& jpgPath) {
@@ -308,6 +353,7 @@ bool AnalyzeExif::EXIF_process_EXIF(ReadState& state, const uint8_t* payload, si
   ExifFields fields;
   fields.info = state.fields.info;
   const bool ok = ParseExifTiff(payload + 6, payloadLength - 6, &fields);
+  fields.info.Orientation = static_cast<uint16_t>(formats::ExifOrientation(payload, payloadLength));
   // The byte order and the fields found stay, also after a failure.
   state.fields = fields;
   return ok;
@@ -390,6 +436,9 @@ bool AnalyzeExif::EXIF_Process_APP2(ReadState& state, const uint8_t* payload, si
     NS_LOG_ERROR("Load image from data failed!");
     return false;
   }
+  // The camera stores the preview as it stores the photo: the photo's
+  // recorded orientation shows both upright.
+  thumb = Oriented(thumb, state.fields.info.Orientation);
   const QString folder = ThumbnailFolder();
   if (!QDir().mkpath(folder)) {
     NS_LOG_ERROR("mkpath failed:%s", folder.toLocal8Bit().constData());

@@ -2,12 +2,16 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImageReader>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 
 #include <algorithm>
 
+#include "AnalyzeExif.h"
 #include "PhotoViewerWnd.h"
 
 namespace {
@@ -66,6 +70,12 @@ bool CameraResItem::SetThumbnailPath(const QString& path) {
   return true;
 }
 
+void CameraResItem::SetTakenText(const QString& taken) {
+  taken_ = taken;
+  setToolTip(taken);
+  update();
+}
+
 void CameraResItem::SetSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
@@ -99,7 +109,9 @@ bool CameraResItem::slotPreviewBtnClick() {
   QWidget* owner = parentWidget();
   for (int i = 0; i < 2 && owner && owner->parentWidget(); ++i) owner = owner->parentWidget();
   PhotoViewerWnd* viewer = new PhotoViewerWnd(owner);
-  viewer->SetPhoto(filePath_, QFileInfo(filePath_).fileName());
+  const QString name = QFileInfo(filePath_).fileName();
+  const QString taken = AnalyzeExif::TakenText(AnalyzeExif::GetInstance()->ReadInfo(filePath_));
+  viewer->SetPhoto(filePath_, taken.isEmpty() ? name : name + QStringLiteral("    ") + taken);
   viewer->exec();
   delete viewer;
   return true;
@@ -127,7 +139,11 @@ void CameraResItem::leaveEvent(QEvent*) {
 void CameraResItem::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect r = rect();
-  thumbnail_ = QImage(thumbnailPath_);
+  // A photo drawn as it is (a time-lapse series' first photo) stands as its
+  // recorded orientation shows it.
+  QImageReader reader(thumbnailPath_);
+  reader.setAutoTransform(true);
+  thumbnail_ = reader.read();
   if (!thumbnail_.isNull()) {
     const QSize size = DrawnSize(thumbnail_.size());
     const QImage scaled = thumbnail_.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -136,6 +152,15 @@ void CameraResItem::paintEvent(QPaintEvent*) {
   if (mediaType_ == kVideo || mediaType_ == kTimelapse) {
     const QImage band(QStringLiteral(":/Timelapse/Image/Timelapse/bg_file_mark.png"));
     painter.drawImage(QPoint(0, kHeight - band.height()), band);
+  }
+  if (!taken_.isEmpty()) {
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPixelSize(12);
+    painter.setFont(font);
+    const int h = QFontMetrics(font).height() + 4;
+    painter.fillRect(QRect(0, kHeight - h, kWidth, h), QColor(0, 0, 0, 110));
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(8, kHeight - h, kWidth - 16, h), Qt::AlignLeft | Qt::AlignVCenter, taken_);
   }
   painter.fillRect(r, (hovered_ || selected_) ? QColor(0, 0, 0, 51) : QColor(0, 0, 0, 0));
 }

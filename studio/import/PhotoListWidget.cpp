@@ -55,6 +55,8 @@ bool PhotoListWidget::Init() {
           Qt::UniqueConnection);
   connect(&exifThread_, &QAnalyzeExifThread::sigThumbnailFinish, this, &PhotoListWidget::slotThumbnailFinish,
           Qt::UniqueConnection);
+  connect(&exifThread_, &QAnalyzeExifThread::sigPhotoTaken, this, &PhotoListWidget::slotPhotoTaken,
+          Qt::UniqueConnection);
   return true;
 }
 
@@ -116,6 +118,14 @@ void PhotoListWidget::OnTileSelected(CameraResItem* tile) {
 bool PhotoListWidget::slotThumbnailImagePath(QString picturePath, QString thumbnailPath) {
   if (thumbnailPath.isEmpty()) return false;
   return model_.SetThumbnail(picturePath, thumbnailPath);
+}
+
+bool PhotoListWidget::slotPhotoTaken(QString picturePath, QString taken) {
+  if (!grid_) return false;
+  CameraResItem* tile = qobject_cast<CameraResItem*>(grid_->findChlidWidget(picturePath));
+  if (!tile) return false;
+  tile->SetTakenText(taken);
+  return true;
 }
 
 bool PhotoListWidget::slotThumbnailFinish() {

@@ -8,6 +8,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "CommonHelper.h"
 #include "FormRows.h"
 
 PhotoViewerWnd::PhotoViewerWnd(QWidget* parent) : Fennix::CPlayShadowFrame(parent) {
@@ -64,12 +65,12 @@ bool PhotoViewerWnd::SetPhoto(const QString& picturePath, const QString& title) 
   if (!pLabelTitle) return false;
   pLabelTitle->setText(title);
   if (!pLabelViewer) return false;
-  QPixmap picture;
-  picture.load(picturePath);
-  if (!picture.isNull()) {
+  // Upright as the photo's recorded orientation shows it, whole in the view.
+  QImage picture;
+  if (CommonHelper::LoadPictureWithin(picturePath, QSize(kViewWidth, kViewHeight), Qt::KeepAspectRatio, &picture)) {
     picture = picture.scaled(kViewWidth, kViewHeight, Qt::KeepAspectRatio, Qt::FastTransformation);
   }
-  pLabelViewer->setPixmap(picture);
+  pLabelViewer->setPixmap(QPixmap::fromImage(picture));
   return true;
 }
 

@@ -39,7 +39,11 @@ void QAnalyzeExifThread::run() {
       if (stop_) return;
       const int i = next.fetch_add(1);
       if (i >= pictures.size()) return;
-      const QString thumbnail = reader ? reader->GetThumbnailPath(pictures[i]) : QString();
+      ExifInfo info{};
+      QString thumbnail;
+      if (reader) reader->EXIF_Read(pictures[i], &info, &thumbnail);
+      const QString taken = AnalyzeExif::TakenText(info);
+      if (!taken.isEmpty()) emit sigPhotoTaken(pictures[i], taken);
       emit sigThumbnailImagePath(pictures[i], thumbnail);
     }
   };

@@ -1,5 +1,7 @@
 #include "VideoResItem.h"
 
+#include "CommonHelper.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -102,9 +104,11 @@ bool VideoResItem::SetThumbnailPath(const QString& path) {
     QImageReader reader(&file, "JPG");
     const bool readable = reader.canRead();
     file.close();
+    // The picture keeps its shape (a portrait clip's picture stands between
+    // bands) and is shown the way its recorded orientation asks.
     QImage loaded;
-    if (readable && loaded.load(path)) {
-      picture_ = loaded.scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (readable && CommonHelper::LoadPictureWithin(path, QSize(kWidth, kHeight), Qt::KeepAspectRatio, &loaded)) {
+      picture_ = loaded.scaled(kWidth, kHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
   } else {
     const QString companion = CompanionClip();

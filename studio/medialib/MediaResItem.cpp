@@ -11,6 +11,8 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "CAppData.h"
 #include "CommonHelper.h"
 #include "ItemOverlayWidget.h"
@@ -113,11 +115,13 @@ void MediaResItem::SetIndex(MediaLibraryModel* model, int row) {
   if (info.nType == MediaResInfo::kVideo || info.nType == MediaResInfo::kPicture) {
     if (!app || !app->GetMediaPic(info.strFilePath, &thumb_)) {
       thumb_.load(Picture("default_image_first_frame.png"));
-      // The thumbnail thread says when the picture is made; a file it
-      // cannot read keeps the default picture.
+      // The thumbnail thread says when the picture is made, or that the
+      // file cannot be read: the tile then shows so instead of waiting.
       if (app) {
         connect(app, &CAppData::signalMediaPicReady, this, &MediaResItem::On_MediaPicReady, Qt::UniqueConnection);
+        connect(app, &CAppData::signalMediaPicFailed, this, &MediaResItem::On_MediaPicFailed, Qt::UniqueConnection);
         waitingForThumb_ = true;
+        unreadable_ = false;
         app->RequestMediaPic(info.strFilePath);
       }
     }
@@ -281,6 +285,32 @@ bool MediaResItem::On_MediaPicReady(QString path) {
   CAppData* app = CAppData::GetInstance();
   if (!waitingForThumb_ || path != Info().strFilePath || !app || !app->GetMediaPic(path, &thumb_)) return false;
   waitingForThumb_ = false;
+  UpdateItemView();
+  return true;
+}
+
+QImage MediaResItem::UnreadablePicture() {
+  // The dark tile with a red ring crossed through: the file is there but no
+  // picture can be read from it.
+  QImage picture(kThumbWidth, kThumbHeight, QImage::Format_RGB32);
+  picture.fill(QColor(45, 45, 45));
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const int d = std::min(kThumbWidth, kThumbHeight) / 2;
+  const QRectF ring((kThumbWidth - d) / 2.0, (kThumbHeight - d) / 2.0, d, d);
+  painter.setPen(QPen(QColor(220, 60, 60), d / 8.0));
+  painter.drawEllipse(ring);
+  const qreal inset = d * 0.3;
+  painter.drawLine(ring.topLeft() + QPointF(inset, inset), ring.bottomRight() - QPointF(inset, inset));
+  painter.drawLine(ring.topRight() + QPointF(-inset, inset), ring.bottomLeft() + QPointF(inset, -inset));
+  return picture;
+}
+
+bool MediaResItem::On_MediaPicFailed(QString path) {
+  if (!waitingForThumb_ || path != Info().strFilePath) return false;
+  waitingForThumb_ = false;
+  unreadable_ = true;
+  thumb_ = UnreadablePicture();
   UpdateItemView();
   return true;
 }

@@ -122,6 +122,7 @@ bool CAppData::Init() {
   }
   if (!thumbThread_.isRunning()) {
     connect(&thumbThread_, &GetThumbThread::Sig_FileInfoReady, this, &CAppData::signalMediaPicReady);
+    connect(&thumbThread_, &GetThumbThread::Sig_FileInfoFailed, this, &CAppData::signalMediaPicFailed);
     connect(&thumbThread_, &GetThumbThread::Sig_FileSaveBmpReady, this, &CAppData::signalSaveMediaPicReady);
     thumbThread_.start(QThread::InheritPriority);
   }
@@ -130,6 +131,7 @@ bool CAppData::Init() {
 
 void CAppData::Uninit() {
   disconnect(&thumbThread_, &GetThumbThread::Sig_FileInfoReady, this, &CAppData::signalMediaPicReady);
+  disconnect(&thumbThread_, &GetThumbThread::Sig_FileInfoFailed, this, &CAppData::signalMediaPicFailed);
   disconnect(&thumbThread_, &GetThumbThread::Sig_FileSaveBmpReady, this, &CAppData::signalSaveMediaPicReady);
   thumbThread_.Stop();
   {

@@ -124,11 +124,15 @@ bool GetThumbThread::IsJpegFile(const QString& path) {
   return jpeg;
 }
 
-void GetThumbThread::Answer() {
+void GetThumbThread::Answer(bool final) {
   if (current_.nType == ThumbRequest::kSaveFrame) {
     if (FileExists(current_.strTargetPath)) emit Sig_FileSaveBmpReady(current_.strMediaPath, current_.strTargetPath);
   } else if (HasThumbnail(current_.strMediaPath)) {
     emit Sig_FileInfoReady(current_.strMediaPath);
+  } else if (final) {
+    // The request is done and no thumbnail came of it: the file cannot be
+    // read (or is gone), and whoever waits for it learns so.
+    emit Sig_FileInfoFailed(current_.strMediaPath);
   }
 }
 
@@ -148,11 +152,11 @@ void GetThumbThread::run() {
     if (!queue_.TakeFirst(&request)) continue;
     current_ = request;
     if (!FileExists(current_.strMediaPath)) {
-      Answer();
+      Answer(true);
       continue;
     }
     // An answer that exists already goes out now; the picture is made again.
-    Answer();
+    Answer(false);
     if (IsJpegFile(current_.strMediaPath)) {
       // Decoded straight within the thumbnail's size, in the picture's own
       // shape: its announced size never decides how much memory its
@@ -167,7 +171,7 @@ void GetThumbThread::run() {
     } else {
       MakeWithPlayer();
     }
-    Answer();
+    Answer(true);
   }
   qDebug() << "GetThumbThread stop";
 }

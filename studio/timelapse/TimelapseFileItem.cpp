@@ -1,13 +1,14 @@
 #include "TimelapseFileItem.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QVBoxLayout>
 
 #include "CLanguageParser.h"
+#include "CommonHelper.h"
+#include "PictureFit.h"
 #include "TextLabel.h"
 #include "log_printf.h"
 
@@ -56,19 +57,16 @@ bool TimelapseFileItem::SetPicPath(QString path) {
     pLabelCover->setText(text);
     return false;
   }
-  // A camera photo is decoded at no more than twice the tile's size: the
-  // cover does not need the whole 12-megapixel picture.
-  QImageReader reader(path);
-  const QSize full = reader.size();
-  if (full.isValid() && full.width() > 2 * kCoverWidth && full.height() > 2 * kCoverHeight)
-    reader.setScaledSize(full.scaled(2 * kCoverWidth, 2 * kCoverHeight, Qt::KeepAspectRatioByExpanding));
-  const QImage picture = reader.read();
-  if (picture.isNull()) {
+  // A camera photo is decoded at no more than twice the tile's size (the
+  // cover does not need the whole 12-megapixel picture), upright as its
+  // recorded orientation shows it, and shown whole in its own shape.
+  QImage picture;
+  if (!CommonHelper::LoadPictureWithin(path, QSize(2 * kCoverWidth, 2 * kCoverHeight), Qt::KeepAspectRatio,
+                                       &picture)) {
     NS_LOG_INFO("TimelapseFileItem::SetPicPath: picture %s failed to load", QFile::encodeName(path).constData());
     return false;
   }
-  pLabelCover->setPixmap(QPixmap::fromImage(
-      picture.scaled(kCoverWidth, kCoverHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+  pLabelCover->setPixmap(QPixmap::fromImage(FitPictureInto(picture, QSize(kCoverWidth, kCoverHeight))));
   update();
   return true;
 }

@@ -113,6 +113,38 @@ TEST(PictureSession, StillPictureIsTheDecodersPicture) {
   }
 }
 
+// A camera held turned stores its photo turned or mirrored and records how
+// to show it (the Exif orientation tag, 1 to 8): the session delivers every
+// one of them upright at the shown size, as ffmpeg's decoding shown the way
+// the tag asks, and the probe reports that size.
+TEST(PictureSession, PhotosLeaveAsTheirRecordedOrientationShowsThem) {
+  constexpr int W = 320, H = 192;  // the photos' upright size
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string path = kMedia + "/oriented/o" + std::to_string(o) + ".jpg";
+    const std::vector<uint8_t> reference = studio_test::ReadBytes(kMedia + "/oriented/o" + std::to_string(o) + ".yuv");
+    ASSERT_EQ(reference.size(), static_cast<size_t>(W) * H * 3 / 2);
+    Session s;
+    Collector c;
+    ASSERT_EQ(s.Run(path, 0, 0, 0, &c), GRV_OK);
+    ASSERT_EQ(c.frames.size(), 1u);
+    const Frame& f = c.frames[0];
+    ASSERT_TRUE(f.hasInfo);
+    EXPECT_EQ(f.info.width, W);
+    EXPECT_EQ(f.info.height, H);
+    ASSERT_EQ(f.bytes.size(), reference.size());
+    const size_t luma = static_cast<size_t>(W) * H;
+    // A picture turned or mirrored the wrong way scores near 10 dB.
+    EXPECT_GE(studio_test::Psnr(f.bytes.data(), reference.data(), luma), 40.0);
+    EXPECT_GE(studio_test::Psnr(f.bytes.data() + luma, reference.data() + luma, luma / 2), 40.0);
+    GRV_MEDIA_INFOR info{};
+    ASSERT_EQ(GRV_GetSourceMediaInfor(s.h, path.c_str(), &info), GRV_OK);
+    ASSERT_EQ(info.videoCount, 1u);
+    EXPECT_EQ(info.video[0].width, static_cast<uint32_t>(W));
+    EXPECT_EQ(info.video[0].height, static_cast<uint32_t>(H));
+  }
+}
+
 // Reference of the clip rules.
 uint32_t E(uint32_t v) { return v < 2 ? 2 : (v % 2 == 0 ? v + 2 : v + 1); }
 

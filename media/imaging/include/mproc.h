@@ -81,7 +81,8 @@ typedef struct MPROC_TEXT_ITEM {
   int32_t y;
   int32_t fontSize;     /* pixels */
   uint32_t colour;
-  uint32_t reserved[3];
+  uint32_t fontFace;    /* the face of a font collection file (0 for a file of one face) */
+  uint32_t reserved[2];
 } MPROC_TEXT_ITEM;
 
 #define MPROC_MAX_ITEMS 19
@@ -147,8 +148,8 @@ MEDIA_API int32_t MPROC_TintPicture(MPROC_CONTEXT* handle, uint32_t opacity, con
  * the same. MPROC_OK; MPROC_ERR_ARGUMENT (null path, size below 1, path too
  * long), MPROC_ERR_FONT (no font is then loaded). */
 int32_t MPROC_SetFont(MPROC_CONTEXT* handle, const char* path, int32_t size);
-/* Width and height in pixels that item's text takes (text, fontPath and
- * fontSize are read). MPROC_OK; MPROC_ERR_ARGUMENT, or MPROC_SetFont's codes. */
+/* Width and height in pixels that item's text takes (text, fontPath,
+ * fontFace and fontSize are read). MPROC_OK; MPROC_ERR_ARGUMENT, or MPROC_SetFont's codes. */
 MEDIA_API int32_t MPROC_GetTextSize(MPROC_CONTEXT* handle, const MPROC_TEXT_ITEM* item, int32_t* width,
                                     int32_t* height);
 /* Draws 1..19 texts into picture. A text is cut at the first glyph that would

@@ -70,6 +70,7 @@ struct MPROC_CONTEXT {
   FT_Face fontFace;
   FT_GlyphSlot glyphSlot;
   char fontPath[260];
+  uint32_t fontFaceIndex;  // the face of the file now loaded
   int32_t fontSize;
   mproc::GrownBuffer workspace;
   mproc::GrownBuffer scaled;
@@ -83,6 +84,9 @@ namespace mproc {
 
 // Closes the face and its FreeType instance and clears the font fields.
 void CloseFont(MPROC_CONTEXT* ctx);
+// Loads face `face` of the font file at path at pixel size; kept while path,
+// face and size stay the same. MPROC_SetFont's codes.
+int32_t LoadFont(MPROC_CONTEXT* ctx, const char* path, uint32_t face, int32_t size);
 // Frees the audio sub-states and clears them.
 void ReleaseVolume(VolumeState* s);
 void ReleaseResampler(ResamplerState* s);

@@ -1,7 +1,8 @@
 // Subtitle text: measuring and drawing UTF-16 texts with FreeType. Glyphs are
-// placed by a pen that moves by bearing plus bitmap width (no advance, no
-// kerning) and drawn hard-edged: every pixel a glyph touches takes the text
-// colour at the text's opacity.
+// placed by a pen that moves by bearing plus bitmap width (no kerning); a
+// glyph that draws nothing (a space) moves it by its advance. Glyphs are drawn
+// hard-edged: every pixel a glyph touches takes the text colour at the text's
+// opacity.
 #include <string.h>
 
 #include "imaging/src/mproc_internal.h"
@@ -23,7 +24,11 @@ bool LoadGlyph(MPROC_CONTEXT* ctx, uint16_t u, Glyph* g) {
   if (FT_Render_Glyph(ctx->glyphSlot, FT_RENDER_MODE_NORMAL) != 0) return false;
   const int32_t s = ctx->fontSize;
   g->top = s - static_cast<int32_t>(ctx->glyphSlot->metrics.horiBearingY / 64);
-  g->left = u == 0x20 ? s / 8 : static_cast<int32_t>(ctx->glyphSlot->metrics.horiBearingX / 64);
+  // A blank glyph has no bitmap whose width could move the pen: the gap it
+  // stands for is its advance, the font's own width of a space.
+  g->left = ctx->glyphSlot->bitmap.width == 0
+                ? static_cast<int32_t>((ctx->glyphSlot->metrics.horiAdvance + 32) / 64)
+                : static_cast<int32_t>(ctx->glyphSlot->metrics.horiBearingX / 64);
   g->bitmap = &ctx->glyphSlot->bitmap;
   return true;
 }
@@ -80,42 +85,49 @@ void CloseFont(MPROC_CONTEXT* ctx) {
   ctx->fontLibrary = nullptr;
   ctx->glyphSlot = nullptr;
   ctx->fontSize = 0;
+  ctx->fontFaceIndex = 0;
   ctx->fontPath[0] = '\0';
 }
 
-}  // namespace mproc
-
-int32_t MPROC_SetFont(MPROC_CONTEXT* ctx, const char* path, int32_t size) {
+int32_t LoadFont(MPROC_CONTEXT* ctx, const char* path, uint32_t face, int32_t size) {
   if (!ctx) return MPROC_ERR_HANDLE;
-  if (!path || size < 1 || strlen(path) >= sizeof(ctx->fontPath)) return MPROC_ERR_ARGUMENT;
-  if (ctx->fontFace && size == ctx->fontSize && strcmp(path, ctx->fontPath) == 0) return MPROC_OK;
-  mproc::CloseFont(ctx);
+  if (!path || size < 1 || strlen(path) >= sizeof(ctx->fontPath) || face > 0xFFFF) return MPROC_ERR_ARGUMENT;
+  if (ctx->fontFace && size == ctx->fontSize && face == ctx->fontFaceIndex && strcmp(path, ctx->fontPath) == 0)
+    return MPROC_OK;
+  CloseFont(ctx);
   if (FT_Init_FreeType(&ctx->fontLibrary) != 0) {
     ctx->fontLibrary = nullptr;
     return MPROC_ERR_FONT;
   }
-  if (FT_New_Face(ctx->fontLibrary, path, 0, &ctx->fontFace) != 0) {
+  if (FT_New_Face(ctx->fontLibrary, path, static_cast<FT_Long>(face), &ctx->fontFace) != 0) {
     ctx->fontFace = nullptr;
-    mproc::CloseFont(ctx);
+    CloseFont(ctx);
     return MPROC_ERR_FONT;
   }
   if (FT_Select_Charmap(ctx->fontFace, FT_ENCODING_UNICODE) != 0 ||
       FT_Set_Char_Size(ctx->fontFace, size, size, 300, 300) != 0 ||
       FT_Set_Pixel_Sizes(ctx->fontFace, static_cast<FT_UInt>(size), static_cast<FT_UInt>(size)) != 0) {
-    mproc::CloseFont(ctx);
+    CloseFont(ctx);
     return MPROC_ERR_FONT;
   }
   ctx->glyphSlot = ctx->fontFace->glyph;
   ctx->fontSize = size;
+  ctx->fontFaceIndex = face;
   memcpy(ctx->fontPath, path, strlen(path) + 1);
   return MPROC_OK;
+}
+
+}  // namespace mproc
+
+int32_t MPROC_SetFont(MPROC_CONTEXT* ctx, const char* path, int32_t size) {
+  return mproc::LoadFont(ctx, path, 0, size);
 }
 
 int32_t MPROC_GetTextSize(MPROC_CONTEXT* ctx, const MPROC_TEXT_ITEM* item, int32_t* width,
                           int32_t* height) {
   if (!ctx) return MPROC_ERR_HANDLE;
   if (!item || !item->text || !width || !height) return MPROC_ERR_ARGUMENT;
-  const int32_t r = MPROC_SetFont(ctx, item->fontPath, item->fontSize);
+  const int32_t r = mproc::LoadFont(ctx, item->fontPath, item->fontFace, item->fontSize);
   if (r != MPROC_OK) return r;
   int32_t W = 0, H = 0;
   for (const uint16_t* u = item->text; *u; ++u) {
@@ -136,7 +148,7 @@ int32_t MPROC_DrawText(MPROC_CONTEXT* ctx, const MPROC_TEXT_LIST* list, MPROC_PI
     return MPROC_ERR_ARGUMENT;
   for (int32_t i = 0; i < list->count; ++i) {
     const MPROC_TEXT_ITEM* item = &list->items[i];
-    int32_t r = MPROC_SetFont(ctx, item->fontPath, item->fontSize);
+    int32_t r = mproc::LoadFont(ctx, item->fontPath, item->fontFace, item->fontSize);
     if (r == MPROC_OK) r = DrawItem(ctx, item, picture);
     if (r != MPROC_OK) return r;
   }

@@ -63,7 +63,9 @@ struct RefFace {
     const FT_GlyphSlot sl = face->glyph;
     g.present = true;
     g.top = s - static_cast<int>(sl->metrics.horiBearingY / 64);
-    g.left = u == 0x20 ? s / 8 : static_cast<int>(sl->metrics.horiBearingX / 64);
+    // A blank glyph (a space) moves the pen by its advance.
+    g.left = sl->bitmap.width == 0 ? static_cast<int>((sl->metrics.horiAdvance + 32) / 64)
+                                   : static_cast<int>(sl->metrics.horiBearingX / 64);
     g.width = static_cast<int>(sl->bitmap.width);
     g.rows = static_cast<int>(sl->bitmap.rows);
     for (int r = 0; r < g.rows; ++r)
@@ -147,6 +149,52 @@ TEST(Text, MeasuresLikeThePenModel) {
   EXPECT_EQ(MPROC_GetTextSize(h.h, &it, &w, &ht), MPROC_ERR_FONT);
   it = Item(x, font, 0, 0, 0, 0);
   EXPECT_EQ(MPROC_GetTextSize(h.h, &it, &w, &ht), MPROC_ERR_ARGUMENT);
+}
+
+// A space between two words is as wide as the font's own space: the words'
+// measured widths and drawn pixels lie one space advance apart, not run into
+// one another.
+TEST(Text, ASpaceIsTheFontsSpaceAdvance) {
+  const std::string font = FontFile("DejaVu Sans");
+  ASSERT_FALSE(font.empty());
+  Handle h;
+  for (int s : {16, 32, 48, 72}) {
+    SCOPED_TRACE(s);
+    RefFace f(font, s);
+    const FT_UInt space = FT_Get_Char_Index(f.face, u' ');
+    ASSERT_NE(space, 0u);
+    ASSERT_EQ(FT_Load_Glyph(f.face, space, FT_LOAD_DEFAULT), 0);
+    const int advance = static_cast<int>((f.face->glyph->metrics.horiAdvance + 32) / 64);
+    const std::u16string joined = u"HelloWalk", spaced = u"Hello Walk", two = u"Hello  Walk";
+    int32_t wj = 0, ws = 0, w2 = 0, ht = 0;
+    MPROC_TEXT_ITEM it = Item(joined, font, s, 0, 0, 0);
+    ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &wj, &ht), MPROC_OK);
+    it = Item(spaced, font, s, 0, 0, 0);
+    ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &ws, &ht), MPROC_OK);
+    it = Item(two, font, s, 0, 0, 0);
+    ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &w2, &ht), MPROC_OK);
+    EXPECT_EQ(ws - wj, advance);
+    EXPECT_EQ(w2 - wj, 2 * advance);
+    // Drawn: the first ink column of "Walk" lies one advance further right.
+    const int W = 800, H = 2 * s;
+    auto firstInkAfter = [&](const std::u16string& text, int from) {
+      Picture p(W, H);
+      MPROC_TEXT_LIST list{};
+      list.count = 1;
+      list.items[0] = Item(text, font, s, 0, 0, 0xFFFFFFFFu);
+      EXPECT_EQ(MPROC_DrawText(h.h, &list, &p.rec), MPROC_OK);
+      for (int x = from; x < W; ++x)
+        for (int y = 0; y < H; ++y)
+          if (p.Y(x, y) != 40) return x;
+      return -1;
+    };
+    int32_t wh = 0;
+    const std::u16string hello = u"Hello";
+    it = Item(hello, font, s, 0, 0, 0);
+    ASSERT_EQ(MPROC_GetTextSize(h.h, &it, &wh, &ht), MPROC_OK);
+    const int helloEnd = wh - s / 8;  // where the pen stands after "Hello"
+    EXPECT_EQ(firstInkAfter(spaced, helloEnd) - firstInkAfter(joined, helloEnd), advance);
+  }
 }
 
 TEST(Text, DrawsGlyphPixelsInTheTextColour) {

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 
 #include "CHintMsgDlg.h"
 #include "CLanguageParser.h"
@@ -407,24 +408,32 @@ TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
   const QStringList duration = probe.filter(QStringLiteral("duration="));
   ASSERT_EQ(duration.size(), 1);
   EXPECT_NEAR(duration[0].mid(9).toDouble(), 2.0, 0.2);
-  // The first picture is the cover: the photo at the movie's size.
+  // The first picture is the cover: the 4:3 photo whole in the movie's
+  // frame, 960 x 720 from x = 160, black bands beside it.
   studio_test::TempDir dir;
-  const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv");
-  ASSERT_EQ(studio_test::RunFfmpeg({"-i", movie.toStdString(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                    "yuv420p", first}),
+  const std::string first = dir.File("first.yuv"), scaled = dir.File("scaled.yuv"), band = dir.File("band.yuv");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", movie.toStdString(), "-frames:v", "1", "-vf", "crop=960:720:160:0", "-f",
+                                    "rawvideo", "-pix_fmt", "yuv420p", first}),
             0);
-  ASSERT_EQ(studio_test::RunFfmpeg({"-i", photo.toStdString(), "-vf", "scale=1280:720", "-f", "rawvideo",
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", photo.toStdString(), "-vf", "scale=960:720", "-f", "rawvideo",
                                     "-pix_fmt", "yuv420p", scaled}),
             0);
   const studio_test::Bytes a = studio_test::ReadBytes(first), b = studio_test::ReadBytes(scaled);
-  ASSERT_EQ(a.size(), 1280u * 720 * 3 / 2);
+  ASSERT_EQ(a.size(), 960u * 720 * 3 / 2);
   ASSERT_EQ(b.size(), a.size());
-  EXPECT_GT(studio_test::Psnr(a.data(), b.data(), 1280 * 720), 35.0);
+  EXPECT_GT(studio_test::Psnr(a.data(), b.data(), 960 * 720), 35.0);
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", movie.toStdString(), "-frames:v", "1", "-vf", "crop=160:720:0:0", "-f",
+                                    "rawvideo", "-pix_fmt", "gray", band}),
+            0);
+  const studio_test::Bytes left = studio_test::ReadBytes(band);
+  ASSERT_EQ(left.size(), 160u * 720);
+  EXPECT_LE(*std::max_element(left.begin(), left.end()), 24);
 }
 
-// A JPEG cover smaller than the movie in either side goes to the engine as a
-// scaled copy in the program's private temporary folder (a file in the way
-// of that folder makes those refused), a larger one as it is. The movie's
+// A JPEG cover smaller than its place in the movie (its own shape fitted in)
+// goes to the engine as an enlarged copy in the program's private temporary
+// folder (a file in the way of that folder makes those refused), one that
+// fills its place (a wide picture as wide as the movie) as it is. The movie's
 // size comes from the preview's drawing, so this runs only where the preview
 // draws into a real window: under Xvfb (studio_export.jpeg_cover_x11).
 TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
@@ -453,7 +462,7 @@ TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
     QString picture;
     bool set;
   } cases[] = {
-      {true, small, false}, {true, wide, false}, {true, large, true},
+      {true, small, false}, {true, wide, true}, {true, large, true},
       {false, small, true}, {false, wide, true}, {false, large, true},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,9 @@
 // The EXIF reader of the camera browser: takes the preview picture that the
 // camera stores inside a photo (an APP2 segment, or a stretch of the file that
-// the APP2 segment of some models points to), scales it to fit 230 x 173 and
-// saves it as a JPEG thumbnail in the user temp folder's "Thumbnail" folder.
+// the APP2 segment of some models points to), turns it as the photo's
+// recorded orientation asks, scales it to fit 230 x 173 and saves it as a JPEG
+// thumbnail in the user temp folder's "Thumbnail" folder. It also reads when
+// the photo was taken.
 // The photo's own picture data is never decoded: the segment walk stops at
 // the start of the compressed data (SOS).
 //
@@ -15,6 +17,7 @@
 #define STUDIO_IMPORT_ANALYZEEXIF_H
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <cstddef>
@@ -26,6 +29,11 @@ class QIODevice;
 struct ExifInfo {
   char CameraMake[32];   // Exif tag 271, at most 31 characters, NUL-terminated
   char CameraModel[40];  // Exif tag 272, at most 39 characters, NUL-terminated
+  // When the photo was taken, "YYYY:MM:DD HH:MM:SS": Exif tag 36867 (the
+  // original time), else tag 306 (the file's time); empty when neither.
+  char DateTime[20];
+  // How the photo is to be shown (Exif tag 274, 1 to 8; 0 when not recorded).
+  uint16_t Orientation;
 };
 
 // What the directories of one Exif block hold that the import needs.
@@ -34,6 +42,7 @@ struct ExifFields {
   ExifInfo info{};
   bool hasMakerNote = false;   // tag 0x927C with at least one byte
   uint8_t makerNoteFirstByte = 0;
+  bool hasOriginalTime = false;  // DateTime holds tag 36867 (not to be replaced by tag 306)
 };
 
 class AnalyzeExif {
@@ -65,6 +74,18 @@ class AnalyzeExif {
   // The preview picture's bytes as the read finds them (empty when the photo
   // has none); nothing is written.
   QByteArray ExtractPreview(const QString& path);
+
+  // The photo's Exif fields (camera, time taken, orientation) without its
+  // preview: nothing is written. A record of zeros when the photo has none.
+  ExifInfo ReadInfo(const QString& path);
+
+  // The time a photo was taken as the program shows it ("yyyy-MM-dd hh:mm"),
+  // or an empty text when info holds none that can be read.
+  static QString TakenText(const ExifInfo& info);
+
+  // The picture turned and mirrored as the orientation (Exif tag 274, 1 to
+  // 8) asks it to be shown; other values leave it as it is.
+  static QImage Oriented(const QImage& picture, int orientation);
 
   // Parses the TIFF structure of an Exif block (the bytes behind "Exif\0\0").
   // False when the header or the first directory is refused; the fields found

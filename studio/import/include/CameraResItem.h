@@ -33,6 +33,10 @@ class CameraResItem : public QWidget {
   // An empty path is refused; otherwise stored and repainted.
   bool SetThumbnailPath(const QString& path);
   QString GetThumbnailPath() const { return thumbnailPath_; }
+  // The time the photo was taken ("yyyy-MM-dd hh:mm"): drawn along the
+  // tile's bottom and given as its tool tip; empty shows none.
+  void SetTakenText(const QString& taken);
+  QString GetTakenText() const { return taken_; }
   // Changes the selection without a signal.
   void SetSelected(bool selected);
   bool IsSelected() const { return selected_; }
@@ -67,6 +71,7 @@ class CameraResItem : public QWidget {
   bool selected_ = false;
   bool hovered_ = false;
   QString thumbnailPath_;
+  QString taken_;
 };
 
 #endif  // STUDIO_IMPORT_CAMERARESITEM_H

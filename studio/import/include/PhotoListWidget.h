@@ -48,6 +48,8 @@ class PhotoListWidget : public QWidget {
 
  public slots:
   bool slotThumbnailImagePath(QString picturePath, QString thumbnailPath);
+  // The Exif time the photo was taken: its tile shows it.
+  bool slotPhotoTaken(QString picturePath, QString taken);
   bool slotThumbnailFinish();
 
  private:

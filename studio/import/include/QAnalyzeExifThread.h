@@ -34,6 +34,9 @@ class QAnalyzeExifThread : public QThread {
   // Once per photo handled: its path and the thumbnail written for it (empty
   // when none was written). Emitted on the reading threads.
   bool sigThumbnailImagePath(QString picturePath, QString thumbnailPath);
+  // Once per photo whose Exif block tells when it was taken, just before its
+  // thumbnail report: its path and that time ("yyyy-MM-dd hh:mm").
+  bool sigPhotoTaken(QString picturePath, QString taken);
   // Once at the end of every run, also after a stop.
   bool sigThumbnailFinish();
 

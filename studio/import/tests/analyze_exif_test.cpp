@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -222,6 +223,70 @@ TEST(AnalyzeExifTest, ThumbnailsBelongToTheirOwnPhoto) {
   }
   EXPECT_NE(AnalyzeExif::ThumbnailPathFor(first), AnalyzeExif::ThumbnailPathFor(second));
   EXPECT_EQ(QImage(a).size(), QSize(230, 173));
+}
+
+// A camera held turned stores its photo and the photo's preview turned and
+// records how to show them (tag 274); it records when the photo was taken
+// (tag 36867 in the Exif sub-directory, tag 306 in the first directory). The
+// reader gives both, and the preview's thumbnail stands upright: the drawn
+// preview's corners (red grows to the right, green downwards) land where the
+// orientation puts them.
+TEST(AnalyzeExifTest, ReadsOrientationAndTimeTakenAndTurnsThePreview) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct Corner {
+    int red, green;
+  };
+  const struct {
+    int orientation;
+    QSize thumb;
+    Corner topLeft, topRight;
+  } cases[] = {
+      {1, {230, 173}, {0, 0}, {255, 0}},     {2, {230, 173}, {255, 0}, {0, 0}},
+      {3, {230, 173}, {255, 255}, {0, 255}}, {4, {230, 173}, {0, 255}, {255, 255}},
+      {6, {130, 173}, {0, 255}, {0, 0}},     {8, {130, 173}, {255, 0}, {255, 255}},
+  };
+  for (bool be : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.orientation) + (be ? " big-endian" : " little-endian"));
+      Writer w(be);
+      Entry orientation;
+      orientation.tag = 274;
+      orientation.format = 3;
+      orientation.count = 1;
+      w.Put16(orientation.data, static_cast<uint32_t>(c.orientation));
+      Directory ifd0;
+      ifd0.entries = {Text(271, "Nubra"), Text(272, "N10"), orientation, Text(306, "2020:01:02 03:04:05"),
+                      Link(34665, 1)};
+      Directory sub;
+      sub.entries = {Text(36867, "2021:06:07 08:09:10")};
+      const QString path = dir.filePath(QString("E%1%2.JPG").arg(c.orientation).arg(be ? "B" : "L"));
+      ASSERT_TRUE(WriteFile(path, Photo({App1(w.Tiff({ifd0, sub})), App2(Made().small)})));
+      AnalyzeExif* reader = AnalyzeExif::GetInstance();
+      const ExifInfo info = reader->ReadInfo(path);
+      EXPECT_EQ(info.Orientation, c.orientation);
+      EXPECT_STREQ(info.DateTime, "2021:06:07 08:09:10");
+      EXPECT_EQ(AnalyzeExif::TakenText(info), "2021-06-07 08:09");
+      const QImage thumb(reader->GetThumbnailPath(path));
+      ASSERT_EQ(thumb.size(), c.thumb);
+      auto near = [](QRgb p, Corner want) {
+        return std::abs(qRed(p) - want.red) < 48 && std::abs(qGreen(p) - want.green) < 48;
+      };
+      EXPECT_TRUE(near(thumb.pixel(2, 2), c.topLeft)) << std::hex << thumb.pixel(2, 2);
+      EXPECT_TRUE(near(thumb.pixel(thumb.width() - 3, 2), c.topRight)) << std::hex << thumb.pixel(thumb.width() - 3, 2);
+    }
+  }
+  // Only the first directory's time: that one; none at all: no text.
+  Writer w(false);
+  Directory ifd0;
+  ifd0.entries = {Text(271, "Nubra"), Text(306, "2020:01:02 03:04:05")};
+  const QString fileTime = dir.filePath("FILETIME.JPG");
+  ASSERT_TRUE(WriteFile(fileTime, Photo({App1(w.Tiff({ifd0}))})));
+  EXPECT_EQ(AnalyzeExif::TakenText(AnalyzeExif::GetInstance()->ReadInfo(fileTime)), "2020-01-02 03:04");
+  EXPECT_EQ(AnalyzeExif::GetInstance()->ReadInfo(fileTime).Orientation, 0);
+  const QString none = dir.filePath("NONE.JPG");
+  ASSERT_TRUE(WriteFile(none, Photo({App1(CameraTiff(false, "Nubra", "N10", -1))})));
+  EXPECT_TRUE(AnalyzeExif::TakenText(AnalyzeExif::GetInstance()->ReadInfo(none)).isEmpty());
 }
 
 // The maker note's first byte, found in the Exif sub-directory in either byte

@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <string>
+
 #include "AnalyzeExif.h"
 #include "CItemListWidget.h"
 #include "CWidgetsExhibitStand.h"
@@ -140,6 +143,60 @@ TEST(PhotoViewerTest, ShowsThePictureScaledIntoItsArea) {
   PhotoViewerWnd viewer;
   viewer.On_Exit();
   EXPECT_EQ(viewer.result(), QDialog::Accepted);
+}
+
+// Photos a camera stored turned or mirrored, with the Exif orientation that
+// shows them upright (the media set's oriented photos, 320 x 192 shown): the
+// viewer shows each upright in its shown shape, as it shows the one stored
+// upright, and its title tells when the photo was taken where the photo says.
+TEST(PhotoViewerTest, ShowsPhotosUprightWithTheTimeTaken) {
+  const QString media = QString::fromStdString(std::string(STUDIO_MEDIA_DIR) + "/oriented/");
+  QImage upright;
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    PhotoViewerWnd viewer;
+    const QString path = media + QStringLiteral("o%1.jpg").arg(o);
+    ASSERT_TRUE(viewer.SetPhoto(path, QFileInfo(path).fileName()));
+    const QImage shown = viewer.findChild<QLabel*>("pLabelViewer")->pixmap(Qt::ReturnByValue).toImage();
+    EXPECT_EQ(shown.size(), QSize(920, 552));
+    if (o == 1) {
+      upright = shown;
+      continue;
+    }
+    // The red band along the top and the blue block at the top left.
+    const QRgb band = shown.pixel(600, 20), block = shown.pixel(60, 120);
+    EXPECT_GT(qRed(band), 180);
+    EXPECT_LT(qGreen(band), 80);
+    EXPECT_GT(qBlue(block), 180);
+    EXPECT_LT(qRed(block), 80);
+    EXPECT_LT(std::abs(qGray(shown.pixel(460, 400)) - qGray(upright.pixel(460, 400))), 24);
+  }
+
+  // The card photo's tile and title: the time the camera recorded.
+  QTemporaryDir dir;
+  Writer w(false);
+  Directory ifd0;
+  ifd0.entries = {Text(271, "Nubra"), Text(272, "N10"), Link(34665, 1)};
+  Directory sub;
+  sub.entries = {Text(36867, "2021:06:07 08:09:10")};
+  const QString photo = dir.filePath("DCIM/100NBRA/NBRA0001.JPG");
+  QDir().mkpath(QFileInfo(photo).path());
+  Bytes b = {0xFF, 0xD8};
+  const Bytes app1 = Segment(0xE1, ExifPayload(w.Tiff({ifd0, sub})));
+  b.insert(b.end(), app1.begin(), app1.end());
+  const Bytes rest = AfterSoi(CjpegPicture(32, 24));
+  b.insert(b.end(), rest.begin(), rest.end());
+  ASSERT_TRUE(WriteFile(photo, b));
+  QWidget stack;
+  PhotoListWidget photoTab(&stack);
+  ASSERT_TRUE(photoTab.Init());
+  ASSERT_TRUE(photoTab.SetFiles({photo}));
+  QEventLoop loop;
+  QObject::connect(&photoTab, &PhotoListWidget::signalThumbnailsDone, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_EQ(photoTab.Tiles().size(), 1);
+  EXPECT_EQ(photoTab.Tiles()[0]->GetTakenText(), "2021-06-07 08:09");
+  EXPECT_EQ(photoTab.Tiles()[0]->toolTip(), "2021-06-07 08:09");
 }
 
 // A card: two DCIM folders that both start their numbering at 0001, a burst

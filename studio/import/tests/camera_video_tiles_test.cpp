@@ -94,6 +94,48 @@ TEST_F(CameraVideoTest, BandTextAndPicturePlacement) {
   }
 }
 
+// The .THM pictures of clips of every shape keep their shape on the tile:
+// fitted whole into the 230 x 129 picture area, centred, the rest left to
+// the tile's background; a portrait clip's picture stands upright and narrow.
+TEST_F(CameraVideoTest, ThmPicturesKeepTheirShape) {
+  QTemporaryDir dir;
+  const struct {
+    QSize thm;
+    QRect drawn;  // where the picture's red lies on the tile
+  } cases[] = {
+      {{90, 160}, {79, 0, 72, 129}},    // portrait
+      {{160, 120}, {29, 0, 172, 129}},  // 4:3
+      {{160, 90}, {0, 0, 229, 129}},    // 16:9 fills the area (to a column)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thm.width());
+    const QString thm = dir.filePath(QString("CLIP%1.THM").arg(c.thm.width()));
+    QImage red(c.thm, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(thm, "JPG"));
+    VideoResItem tile;
+    tile.Init();
+    CameraFileInfo info{dir.filePath(QString("CLIP%1.MP4").arg(c.thm.width())), 5};
+    ASSERT_TRUE(tile.SetFileInfo(&info, thm));
+    EXPECT_EQ(tile.Picture().size(), c.drawn.size());
+    const QImage shown = tile.grab().toImage();
+    auto isRed = [&](int x, int y) {
+      const QRgb p = shown.pixel(x, y);
+      return qRed(p) > 180 && qGreen(p) < 90 && qBlue(p) < 90;
+    };
+    const int y = 40;  // above the band along the bottom
+    for (int x = 0; x < 230; ++x) {
+      const bool inside = x >= c.drawn.left() + 2 && x <= c.drawn.right() - 2;
+      const bool outside = x < c.drawn.left() - 1 || x > c.drawn.right() + 1;
+      if (inside) {
+        EXPECT_TRUE(isRed(x, y)) << x;
+      } else if (outside) {
+        EXPECT_FALSE(isRed(x, y)) << x;
+      }
+    }
+  }
+}
+
 TEST_F(CameraVideoTest, VideoTilePicturesAndSelection) {
   QTemporaryDir dir;
   const QString folder = dir.filePath("DCIM/100NBRA/");
@@ -109,7 +151,7 @@ TEST_F(CameraVideoTest, VideoTilePicturesAndSelection) {
   withThm.Init();
   CameraFileInfo info{folder + "CLIP0001.MP4", 65};
   ASSERT_TRUE(withThm.SetFileInfo(&info, folder + "CLIP0001.THM"));
-  EXPECT_EQ(withThm.Picture().size(), QSize(230, 129));
+  EXPECT_EQ(withThm.Picture().size(), QSize(172, 129));  // 4:3 kept, between bands
   EXPECT_FALSE(withThm.IsWaitingForPicture());
   EXPECT_EQ(withThm.BandText(), "01:05");
   EXPECT_FALSE(withThm.SetFileInfo(nullptr, QString()));

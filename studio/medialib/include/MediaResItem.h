@@ -58,6 +58,11 @@ class MediaResItem : public QFrame {
   static QString LengthText(uint32_t seconds);
   // Whether the tile waits for its thumbnail from the thumbnail thread.
   bool WaitsForThumbnail() const { return waitingForThumb_; }
+  // Whether the thumbnail thread found the file unreadable: the tile then
+  // shows UnreadablePicture() and waits no longer.
+  bool IsUnreadable() const { return unreadable_; }
+  // The picture of a tile whose file cannot be read.
+  static QImage UnreadablePicture();
 
   QVBoxLayout* verticalLayout;
   QLabel* pThumbLabel;
@@ -73,6 +78,9 @@ class MediaResItem : public QFrame {
  public slots:
   // The thumbnail of path was made: the tile shows it when it is its file's.
   bool On_MediaPicReady(QString path);
+  // No thumbnail can be made of path: the tile shows that its file cannot
+  // be read when it is its file's.
+  bool On_MediaPicFailed(QString path);
   bool slotAddBtnClick();
   bool slotDelBtnClick();
   bool slotSelectItem();
@@ -104,6 +112,7 @@ class MediaResItem : public QFrame {
   bool dragging_ = false;
   QImage thumb_;
   bool waitingForThumb_ = false;
+  bool unreadable_ = false;
 };
 
 #endif  // STUDIO_MEDIARESITEM_H

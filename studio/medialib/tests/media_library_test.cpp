@@ -141,6 +141,54 @@ TEST_F(MediaLibraryTest, ThumbnailsArriveForPhotosAndClipsMusicGetsItsCover) {
   }
 }
 
+// Files of the library that no picture can be read from (a damaged photo, a
+// clip the player refuses, a photo cut off before its picture data): each
+// tile hears from the thumbnail thread that its file cannot be read, stops
+// waiting and shows the unreadable picture instead of the waiting one.
+TEST_F(MediaLibraryTest, TileOfAnUnreadableFileShowsSoInsteadOfWaiting) {
+  const QString whole = WhitePhoto("whole.jpg");
+  QFile cut(whole);
+  ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+  const QByteArray head = cut.read(20);
+  cut.close();
+  const QString truncated = Q(dir_.File("cut.jpg"));
+  ASSERT_TRUE(studio_test::WriteBytes(truncated.toStdString(), head.constData(), static_cast<size_t>(head.size())));
+  const struct {
+    int kind;
+    QString path;
+  } cases[] = {
+      {MediaResInfo::kPicture, FakeVideo("damaged.jpg", "no picture in here")},
+      {MediaResInfo::kVideo, FakeVideo("damaged.mp4", "no video in here")},
+      {MediaResInfo::kPicture, truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    MediaResItem item;
+    MediaResInfo record = Record(c.kind, c.path);
+    item.SetResInfo(&record);
+    EXPECT_TRUE(item.WaitsForThumbnail());
+    EXPECT_FALSE(item.IsUnreadable());
+    ASSERT_TRUE(studio_test::WaitUntil([&] {
+      QCoreApplication::processEvents();
+      return item.IsUnreadable();
+    }, std::chrono::seconds(20)));
+    EXPECT_FALSE(item.WaitsForThumbnail());
+    QImage none;
+    EXPECT_FALSE(app_->GetMediaPic(c.path, &none));
+    // The tile's centre shows the red ring of the unreadable picture, not
+    // the grey waiting picture.
+    const QImage tile = ThumbOf(item);
+    const QImage unreadable = MediaResItem::UnreadablePicture();
+    bool red = false;
+    for (int x = 0; x < tile.width(); ++x) {
+      const QRgb p = tile.pixel(x, tile.height() / 2);
+      red = red || (qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100);
+    }
+    EXPECT_TRUE(red);
+    EXPECT_EQ(tile.size(), unreadable.size());
+  }
+}
+
 TEST_F(MediaLibraryTest, CachedThumbnailIsFittedIntoTheTile) {
   // White photos become 230 x 173 thumbnails, each whole in its shape between
   // black bands; in the 124 x 70 tile the thumbnail takes 93 x 70 from x = 15.

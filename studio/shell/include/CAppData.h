@@ -107,7 +107,8 @@ class CAppData : public QObject {
   // Thumbnails (GUI thread). GetMediaPic copies the cached thumbnail of the
   // file into *out (false when there is none or out is null).
   // RequestMediaPic queues a thumbnail of the file, answered by
-  // signalMediaPicReady(path); RequestSaveMediaPic queues the first frame of
+  // signalMediaPicReady(path), or signalMediaPicFailed(path) when the file
+  // cannot be read; RequestSaveMediaPic queues the first frame of
   // a video as a JPEG file at picturePath, answered by
   // signalSaveMediaPicReady(path, picturePath). Both are false for an empty
   // path. RemoveMediaPic drops the cached thumbnail.
@@ -125,6 +126,7 @@ class CAppData : public QObject {
  signals:
   void signalAddNewOwnMediaPath(QString path);
   bool signalMediaPicReady(QString path);
+  bool signalMediaPicFailed(QString path);
   bool signalSaveMediaPicReady(QString path, QString picturePath);
 
  private:

@@ -69,6 +69,8 @@ class GetThumbThread : public QThread {
  signals:
   // The cache holds a thumbnail of the file.
   bool Sig_FileInfoReady(QString mediaPath);
+  // A thumbnail request ended without a thumbnail: the file cannot be read.
+  bool Sig_FileInfoFailed(QString mediaPath);
   // The picture of a save request exists at targetPath.
   bool Sig_FileSaveBmpReady(QString mediaPath, QString targetPath);
 
@@ -76,8 +78,10 @@ class GetThumbThread : public QThread {
   void run() override;
 
  private:
-  // Emits the answer of the current request when its result exists.
-  void Answer();
+  // Emits the answer of the current request when its result exists; once
+  // the request is done (final) a thumbnail request without one is answered
+  // as failed.
+  void Answer(bool final);
   // True when the file is a JPEG picture (read as such by Qt).
   static bool IsJpegFile(const QString& path);
   void MakeWithPlayer();

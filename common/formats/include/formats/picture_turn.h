@@ -1,5 +1,6 @@
 // Quarter turns of a planar 4:2:0 picture, for showing a decoded picture the
-// way its file's display rotation asks (GRV_VIDEO_STREAM_INFOR.rotation).
+// way its file's display rotation asks (GRV_VIDEO_STREAM_INFOR.rotation), and
+// the eight orientations a camera records in a photo.
 // The picture is width x height luma bytes, then two chroma planes of
 // (width/2) x (height/2), rows packed; width and height are even. The planes
 // are turned alike, whatever order the chroma planes are in. Header-only C++.
@@ -61,6 +62,50 @@ inline void TurnPicture420(const uint8_t* in, uint32_t width, uint32_t height, u
   detail::TurnPlane(in, w, h, degrees, out);
   detail::TurnPlane(in + luma, w / 2, h / 2, degrees, out + luma);
   detail::TurnPlane(in + luma + chroma, w / 2, h / 2, degrees, out + luma + chroma);
+}
+
+// True when a camera's recorded orientation (Exif tag 0x0112: 1 to 8) swaps
+// the shown width and height (5 to 8); other values are taken as 1.
+inline bool OrientationSwapsSides(uint32_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+namespace detail {
+
+// One plane of w x h bytes shown as orientation asks, into out (h x w for 5
+// to 8, else w x h). Output sample (X, Y) comes from source sample (x, y).
+inline void OrientPlane(const uint8_t* in, size_t w, size_t h, uint32_t orientation, uint8_t* out) {
+  const bool swap = OrientationSwapsSides(orientation);
+  const size_t W = swap ? h : w, H = swap ? w : h;
+  for (size_t Y = 0; Y < H; ++Y) {
+    uint8_t* row = out + Y * W;
+    for (size_t X = 0; X < W; ++X) {
+      size_t x, y;
+      switch (orientation) {
+        case 2: x = w - 1 - X; y = Y; break;          // mirrored left to right
+        case 3: x = w - 1 - X; y = h - 1 - Y; break;  // half turn
+        case 4: x = X; y = h - 1 - Y; break;          // mirrored top to bottom
+        case 5: x = Y; y = X; break;                  // mirrored along the main diagonal
+        case 6: x = Y; y = h - 1 - X; break;          // a quarter turn clockwise
+        case 7: x = w - 1 - Y; y = h - 1 - X; break;  // mirrored along the other diagonal
+        case 8: x = w - 1 - Y; y = X; break;          // a quarter turn counter-clockwise
+        default: x = X; y = Y; break;
+      }
+      row[X] = in[y * w + x];
+    }
+  }
+}
+
+}  // namespace detail
+
+// Writes the 4:2:0 picture in (width x height, both even) as a camera's
+// recorded orientation (1 to 8, other values as 1) asks it to be shown into
+// out, which holds width * height * 3 / 2 bytes and must not overlap in. For
+// 5 to 8 the result is height x width.
+inline void OrientPicture420(const uint8_t* in, uint32_t width, uint32_t height, uint32_t orientation,
+                             uint8_t* out) {
+  const size_t w = width, h = height, luma = w * h, chroma = (w / 2) * (h / 2);
+  detail::OrientPlane(in, w, h, orientation, out);
+  detail::OrientPlane(in + luma, w / 2, h / 2, orientation, out + luma);
+  detail::OrientPlane(in + luma + chroma, w / 2, h / 2, orientation, out + luma + chroma);
 }
 
 }  // namespace formats
