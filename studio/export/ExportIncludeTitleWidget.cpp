@@ -231,6 +231,7 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
   if (shown.isNull()) return false;
   pCoverLabel->setPixmap(shown);
   coverSet_ = true;
+  pCoverTipsLabel->hide();
   return true;
 }
 
@@ -293,6 +294,7 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
 
   pCoverLabel->setPixmap(Scaled(QPixmap::fromImage(picture), pCoverLabel->width(), pCoverLabel->height()));
   coverSet_ = true;
+  pCoverTipsLabel->hide();
   return true;
 }
 
@@ -304,7 +306,9 @@ void ExportIncludeTitleWidget::ShowTip(QLabel* tip, int* timerId) {
 
 bool ExportIncludeTitleWidget::On_ExportVideo() {
   if (!coverSet_) {
-    ShowTip(pCoverTipsLabel, &coverTipTimer_);
+    // The tip stays until a cover is set: a first press that seems to do
+    // nothing says why.
+    pCoverTipsLabel->show();
     return false;
   }
   EditOperator* op = engine_.data();
@@ -381,7 +385,7 @@ void ExportIncludeTitleWidget::timerEvent(QTimerEvent* event) {
   const struct {
     int* id;
     QLabel* tip;
-  } tips[] = {{&titleTipTimer_, pTitleTipsLabel}, {&coverTipTimer_, pCoverTipsLabel}};
+  } tips[] = {{&titleTipTimer_, pTitleTipsLabel}};
   for (const auto& t : tips) {
     if (event->timerId() != *t.id) continue;
     killTimer(*t.id);
