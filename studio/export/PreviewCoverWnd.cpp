@@ -166,7 +166,7 @@ void PreviewCoverWnd::ApplyStyles() {
   const QString font = QString::fromUtf8(kFont);
   pLabelTitle->setStyleSheet(QString("QLabel#pLabelTitle{%1font-size:16px;color:rgb(230,230,230);}").arg(font));
   pLabelTryPressSpace->setStyleSheet(
-      QString("QLabel#pLabelTryPressSpace{%1font-size:12px;color:rgb(153,153,153);}").arg(font));
+      QString("QLabel#pLabelTryPressSpace{%1font-size:12px;color:rgb(190,190,190);}").arg(font));
   pLabelPlayTime->setStyleSheet(QString("QLabel#pLabelPlayTime{%1font-size:12px;color:rgb(255,255,255);}").arg(font));
   pBtnExit->setStyleSheet(
       "QPushButton#pBtnExit{border-image:url(:/Common/Image/Common/close_normal.png);}"
