@@ -2,9 +2,9 @@
 # Every text key the program's sources look up ("IDS_..." in the C++ files
 # outside build and test folders) must be in the language tables' key list,
 # except the keys the tables leave out on purpose so that their built-in
-# texts show in every language (the help dialog, the about box's update
-# offer, the feedback and verification dialogs, two result texts, the empty
-# My movies page and the refusal of a file that cannot be published).
+# texts show in every language (the about box's update offer, the feedback
+# and verification dialogs, two result texts), and the stem the help
+# dialog's glossary keys are built from.
 # Prints the missing keys and fails when there is one.
 # Usage: code_keys_check.sh <source root> <key list>
 set -eu
@@ -15,11 +15,11 @@ known=$(mktemp)
 trap 'rm -f "$code" "$known"' EXIT
 grep -rhoE '"IDS_[A-Za-z0-9_]+"' --include='*.cpp' --include='*.h' \
   --exclude-dir=build --exclude-dir=tests --exclude-dir=.git "$root" | tr -d '"' |
-  grep -vE '^IDS_TarnixStudio_(HelpTitle|HelpStopTitle|HelpNoun)$' |
+  grep -vE '^IDS_TarnixStudio_HelpNoun$' |
   grep -vE '^IDS_TarnixStudio_(About(LaterOn|SkipVersion|UpdateText)|Feedback(EMailError|Sending))$' |
   grep -vE '^IDS_TarnixStudio_(TerminalVerify(Busy|Error|Finsh|Title)|Verify(HintText|OkBtnText))$' |
   grep -vE '^IDS_TarnixStudio_WebOper_(TERMINAL_MAX_LIMIT|UNKNOWN_ERROR)$' |
-  grep -vE '^IDS_TarnixStudio_Media(OwnEmptyText|ZembleShareError)$' | sort -u > "$code"
+  sort -u > "$code"
 grep -v '^#' "$list" | sort -u > "$known"
 [ -s "$code" ] || { echo "no keys found under $root" >&2; exit 1; }
 missing=$(comm -23 "$code" "$known")

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMovie>
 #include <QPixmap>
 #include <QPluginLoader>
@@ -15,6 +17,7 @@
 #include <QTextStream>
 #include <QWidget>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -231,6 +234,33 @@ TEST(Skin, EveryNamedPictureLoadsAtItsSize) {
         EXPECT_EQ(movie.currentImage().size(), pixmap.size()) << qPrintable(path);
       }
     }
+  }
+}
+
+// The button pictures the windows write white text on: the middle of each,
+// where the text lies, stands out from white by the WCAG contrast ratio of
+// 4.5 or more, in every state the user sees the text in.
+TEST(Skin, ButtonPicturesUnderWhiteTextRead) {
+  LoadSkin();
+  const auto luminance = [](QRgb rgb) {
+    auto linear = [](int value) {
+      const double c = value / 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+  };
+  const char* const pictures[] = {
+      "Common/Image/Common/but_01_bg_normal.png", "Common/Image/Common/but_01_bg_hover.png",
+      "Common/Image/Common/but_01_bg_press.png",  "Common/Image/Common/but_02_bg_normal.png",
+      "Common/Image/Common/but_03_bg_normal.png", "Common/Image/Common/but_03_bg_hover.png",
+      "Common/Image/Common/but_03_bg_press.png",  "MainWnd/Image/MainWnd/but_bg_login_1_normal.png",
+  };
+  for (const char* name : pictures) {
+    const QImage picture(QString(":/") + name);
+    ASSERT_FALSE(picture.isNull()) << name;
+    const QRgb middle = picture.pixel(picture.width() / 2, picture.height() / 2);
+    ASSERT_EQ(qAlpha(middle), 255) << name;
+    EXPECT_GE(1.05 / (luminance(middle) + 0.05), 4.5) << name << " " << qPrintable(QColor(middle).name());
   }
 }
 

@@ -48,7 +48,7 @@ CMediaShareFm::CMediaShareFm(QWidget* parent) : Fennix::CPlayShadowFrame(parent)
   page2->setObjectName("page_2");
   stack_->addWidget(page2);
   layout->addWidget(stack_);
-  setWindowTitle(QCoreApplication::translate("CMediaShareFm", "发布到Nubra运动"));
+  setWindowTitle(LanguageText("IDS_TarnixStudio_MediaShareTitle", "发布到Nubra运动"));
   setStyleSheet(CommonHelper::ReadAll(":/Qss/Qss/CMediaShareFm.css"));
   // The frame paints its own face, which the sheet's background does not
   // reach: the pages' dark texts are drawn for the sheet's white face.

@@ -16,6 +16,7 @@
 
 #include "CAppData.h"
 #include "CJsInterface.h"
+#include "CLanguageParser.h"
 #include "CLoadingTipFm.h"
 #include "CommonHelper.h"
 
@@ -168,7 +169,7 @@ void CMediaZemblePage::ReloadPage() {
   QString target = m_pWebView ? m_pWebView->url().toString() : QString();
   if (target.isEmpty()) target = IndexUrl(CommunityHost());
   if (!m_pWebView) return;
-  if (m_pWebView->isVisible()) ShowLoadingTip(QString::fromUtf8("页面刷新中..."), true);
+  if (m_pWebView->isVisible()) ShowLoadingTip(LanguageText("IDS_TarnixStudio_ZembleRefreshing", "页面刷新中..."), true);
   CAppData* app = CAppData::GetInstance();
   // Only a page of the community site is signed in to; the session goes to
   // the sign-in host in the body of a POST, never in an address.

@@ -345,7 +345,12 @@ void MediaEditPage::On_MakeEffectVideo(QString jpg, int effect, QString clip) {
 }
 
 void MediaEditPage::On_Jpg2VideoMuxProgress(int percent) {
-  if (!progressWnd_) return;
+  // The engine reports every picture-to-clip job to every listener: a job
+  // this page did not start (the time-lapse maker's) is not its own, and its
+  // end must neither stop the engine nor close a progress window the page
+  // shows for an import (closed a moment after it opened, a window manager
+  // may keep it on the screen, empty).
+  if (!progressWnd_ || clipBeingMade_.isEmpty()) return;
   progressWnd_->SetProgress(percent);
   if (percent < 100) return;
   EditOperator* op = pTimeLineEditContainer->Model()->Engine();

@@ -242,6 +242,7 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromVideo() {
   if (shown.isNull()) return false;
   pCoverLabel->setPixmap(shown);
   coverSet_ = true;
+  pCoverTipsLabel->hide();
   return true;
 }
 
@@ -310,6 +311,7 @@ bool ExportIncludeTitleWidget::On_SelectCoverFromJpgFile() {
   const QImage framed = FitPictureInto(picture, movie.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   pCoverLabel->setPixmap(QPixmap::fromImage(FitPictureInto(framed, area)));
   coverSet_ = true;
+  pCoverTipsLabel->hide();
   return true;
 }
 
@@ -321,7 +323,9 @@ void ExportIncludeTitleWidget::ShowTip(QLabel* tip, int* timerId) {
 
 bool ExportIncludeTitleWidget::On_ExportVideo() {
   if (!coverSet_) {
-    ShowTip(pCoverTipsLabel, &coverTipTimer_);
+    // The tip stays until a cover is set: a first press that seems to do
+    // nothing says why.
+    pCoverTipsLabel->show();
     return false;
   }
   EditOperator* op = engine_.data();
@@ -398,7 +402,7 @@ void ExportIncludeTitleWidget::timerEvent(QTimerEvent* event) {
   const struct {
     int* id;
     QLabel* tip;
-  } tips[] = {{&titleTipTimer_, pTitleTipsLabel}, {&coverTipTimer_, pCoverTipsLabel}};
+  } tips[] = {{&titleTipTimer_, pTitleTipsLabel}};
   for (const auto& t : tips) {
     if (event->timerId() != *t.id) continue;
     killTimer(*t.id);

@@ -177,6 +177,7 @@ void ExportIncludeTitleWidget::SetupForm() {
   QVBoxLayout* coverTipsColumn = Column(pCoverTipsContainer);
   pCoverTipsLabel = Make<QLabel>(pCoverTipsContainer, "pCoverTipsLabel");
   pCoverTipsLabel->setFixedSize(160, 36);
+  pCoverTipsLabel->setWordWrap(true);  // a longer translation takes two lines
   coverTipsColumn->addWidget(pCoverTipsLabel);
   coverTipsColumn->addStretch(1);
   pCoverBtnContainer = Make<QWidget>(pCoverContainer, "pCoverBtnContainer");
@@ -225,7 +226,7 @@ bool ExportIncludeTitleWidget::InitStyle() {
                                     "background:#FFFFFF;border:1px solid #C9C9C9;}")
                                 .arg(QString::fromUtf8(kFont)));
   pTitleTipsLabel->setStyleSheet(TipStyle("pTitleTipsLabel", domestic ? 10 : 9));
-  pCoverTipsLabel->setStyleSheet(TipStyle("pCoverTipsLabel", domestic ? 12 : 9));
+  pCoverTipsLabel->setStyleSheet(TipStyle("pCoverTipsLabel", 12));
   for (QPushButton* b : {pBtnSelectCoverFromSlice, pBtnSelectCoverFromPhoto}) {
     // The style addresses the button by name: the name is set again first.
     const QByteArray name = b->objectName().toLatin1();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "CCustomSlider.h"
 #include "CLanguageParser.h"
@@ -47,7 +48,6 @@ PreviewCoverWnd::PreviewCoverWnd(EditOperator* engine, QWidget* parent)
   ApplyStyles();
   player_->Init();
   pPlaySlider->setRange(0, kSliderMax);
-  valueSetByProgram_ = true;
   pPlaySlider->setValue(0);
 
   connect(pBtnExit, &QPushButton::clicked, this, &PreviewCoverWnd::On_Exit);
@@ -133,7 +133,9 @@ void PreviewCoverWnd::BuildForm() {
   statusColumn->addSpacing(8);
   pLabelTryPressSpace = new QLabel(pStatusBar);
   pLabelTryPressSpace->setObjectName(QStringLiteral("pLabelTryPressSpace"));
-  pLabelTryPressSpace->setFixedHeight(20);
+  // A longer translation takes a second line from the preview above.
+  pLabelTryPressSpace->setMinimumHeight(20);
+  pLabelTryPressSpace->setWordWrap(true);
   pLabelTryPressSpace->setAlignment(Qt::AlignCenter);
   statusColumn->addWidget(pLabelTryPressSpace);
   statusColumn->addSpacing(26);
@@ -162,9 +164,9 @@ void PreviewCoverWnd::BuildForm() {
 
 void PreviewCoverWnd::ApplyStyles() {
   const QString font = QString::fromUtf8(kFont);
-  pLabelTitle->setStyleSheet(QString("QLabel#pLabelTitle{%1font-size:16px;color:rgb(51,51,51);}").arg(font));
+  pLabelTitle->setStyleSheet(QString("QLabel#pLabelTitle{%1font-size:16px;color:rgb(230,230,230);}").arg(font));
   pLabelTryPressSpace->setStyleSheet(
-      QString("QLabel#pLabelTryPressSpace{%1font-size:12px;color:rgb(153,153,153);}").arg(font));
+      QString("QLabel#pLabelTryPressSpace{%1font-size:12px;color:rgb(190,190,190);}").arg(font));
   pLabelPlayTime->setStyleSheet(QString("QLabel#pLabelPlayTime{%1font-size:12px;color:rgb(255,255,255);}").arg(font));
   pBtnExit->setStyleSheet(
       "QPushButton#pBtnExit{border-image:url(:/Common/Image/Common/close_normal.png);}"
@@ -216,8 +218,13 @@ bool PreviewCoverWnd::InitPreview(bool playFile, QString filePath, QString title
   if (!fileMode_) {
     pLabelTitle->setText(LanguageText("IDS_TarnixStudio_SetVideoCover", "设置封面"));
     setFixedSize(443, 451);
+    CentreOverParent();
     pStatusBar->show();
     op->Edt_SetPlayWindow(PreviewWindow());
+    // The preview's window shows nothing until the server maps it, and a
+    // paused preview draws only when told: each exposure draws the picture
+    // the preview stands on again.
+    if (QWindow* window = pPreviewWnd->windowHandle()) window->installEventFilter(this);
     if (op->GetPlayStatus() == EditOperator::kStopped) op->Edt_Play();
     op->Edt_Pause();
     KST_PLAY_POSITION start{};
@@ -228,12 +235,37 @@ bool PreviewCoverWnd::InitPreview(bool playFile, QString filePath, QString title
   }
   pLabelTitle->setText(ShortTitle(title));
   setFixedSize(797, 558);
+  CentreOverParent();
   pStatusBar->hide();
   if (!player_->OpenWithType(filePath, ClipPlayer::kVideo)) return false;
   if (!player_->Play(PreviewWindow())) return false;
   pollTimer_ = startTimer(kPollMs);
   ShowPlaying(true);
   return true;
+}
+
+void PreviewCoverWnd::CentreOverParent() {
+  // Placed before its native window is made (the preview's window id makes
+  // it), so the window manager maps it where it belongs.
+  QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (owner == nullptr) return;
+  move(owner->mapToGlobal(owner->rect().center()) - rect().center());
+}
+
+bool PreviewCoverWnd::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == pPreviewWnd->windowHandle() && !fileMode_) {
+    // After Qt has painted the exposed window's background.
+    QMetaObject::invokeMethod(this, &PreviewCoverWnd::RedrawCover, Qt::QueuedConnection);
+  }
+  return Fennix::CPlayShadowFrame::eventFilter(watched, event);
+}
+
+void PreviewCoverWnd::RedrawCover() {
+  EditOperator* op = engine_.data();
+  QWindow* window = pPreviewWnd->windowHandle();
+  // Not once the dialog has let the preview go.
+  if (op == nullptr || fileMode_ || !isVisible() || window == nullptr || !window->isExposed()) return;
+  op->Edt_SetPlayWindow(PreviewWindow());
 }
 
 void PreviewCoverWnd::keyPressEvent(QKeyEvent* event) {
@@ -301,7 +333,6 @@ void PreviewCoverWnd::timerEvent(QTimerEvent* event) {
 void PreviewCoverWnd::UpdateFilePlayProgress(unsigned int playedSeconds) {
   const int total = player_->GetFileTime();
   const float ratio = total > 0 ? static_cast<float>(playedSeconds) / static_cast<float>(total) : 0.0f;
-  valueSetByProgram_ = true;
   pPlaySlider->setValue(static_cast<int>(ratio * kSliderMax));
   pLabelPlayTime->setText(TimeText(playedSeconds, static_cast<unsigned int>(total > 0 ? total : 0)));
 }
@@ -309,7 +340,6 @@ void PreviewCoverWnd::UpdateFilePlayProgress(unsigned int playedSeconds) {
 bool PreviewCoverWnd::On_UpdatePlayProgress(int, unsigned int, unsigned int globalSeconds, unsigned int totalSeconds) {
   if (sliderHeld_) return false;
   const float ratio = totalSeconds > 0 ? static_cast<float>(globalSeconds) / static_cast<float>(totalSeconds) : 0.0f;
-  valueSetByProgram_ = true;
   pPlaySlider->setValue(static_cast<int>(ratio * kSliderMax));
   pLabelPlayTime->setText(TimeText(globalSeconds, totalSeconds));
   return true;
@@ -328,7 +358,13 @@ bool PreviewCoverWnd::On_PlayEnd() {
 }
 
 bool PreviewCoverWnd::On_PlaySliderValueChange(int value) {
-  if (valueSetByProgram_) return false;
+  // Only the held handle seeks as it moves; the program's own updates of
+  // the slider do not.
+  if (!sliderHeld_) return false;
+  return SeekTo(value);
+}
+
+bool PreviewCoverWnd::SeekTo(int value) {
   const float ratio = static_cast<float>(value) / static_cast<float>(kSliderMax);
   if (fileMode_) return player_->SetPlayedTimeEx(static_cast<int>(static_cast<float>(player_->GetFileTime()) * ratio));
   EditOperator* op = engine_.data();
@@ -341,7 +377,6 @@ bool PreviewCoverWnd::On_PlaySliderValueChange(int value) {
 }
 
 bool PreviewCoverWnd::On_PlaySliderMousePress() {
-  valueSetByProgram_ = false;
   sliderHeld_ = true;
   return true;
 }
@@ -352,8 +387,8 @@ bool PreviewCoverWnd::On_PlaySliderMouseRelease() {
 }
 
 bool PreviewCoverWnd::On_PlaySliderGroovePress() {
-  valueSetByProgram_ = false;
-  return true;
+  // The slider has already jumped to the pressed place.
+  return SeekTo(pPlaySlider->value());
 }
 
 bool PreviewCoverWnd::On_SetCover() {

@@ -80,8 +80,8 @@ QString TabStyle(const char* name) {
   return QStringLiteral(
              "QPushButton#%1{font-family:\"微软雅黑\";font-size:14px;font-weight:normal;color:#333333;"
              "border-image:url(:/MediaExport/Image/MediaExport/BtnTransBkg.png);}"
-             "QPushButton#%1:hover{color:#f5a200;}"
-             "QPushButton#%1:checked,QPushButton#%1:pressed{color:#f08300;}")
+             "QPushButton#%1:hover{color:#b85000;}"
+             "QPushButton#%1:checked,QPushButton#%1:pressed{color:#a84a00;}")
       .arg(name);
 }
 }  // namespace

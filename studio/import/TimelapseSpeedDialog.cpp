@@ -144,8 +144,8 @@ void TimelapseSpeedDialog::InitStyle() {
       "image:url(:/Common/Image/Common/slide.png);margin:-10px -13px -10px -12px;}"
       "QSlider::add-page:horizontal{border-image:url(:/Common/Image/Common/slide_bg.png);}"
       "QSlider::sub-page:horizontal{border-image:url(:/Common/Image/Common/slide_bg_1.png);}"));
-  pLabelPlaySpeed->setStyleSheet(FontStyle("QLabel", 14, "#333333"));
-  pLabelSpeed->setStyleSheet(FontStyle("QLabel", 14, "#333333"));
+  pLabelPlaySpeed->setStyleSheet(FontStyle("QLabel", 14, "#E6E6E6"));
+  pLabelSpeed->setStyleSheet(FontStyle("QLabel", 14, "#E6E6E6"));
   pBtnMinus->setStyleSheet(QStringLiteral(
       "QPushButton{border-image:url(:/Timelapse/Image/Timelapse/zoom_out_normal.png);}"
       "QPushButton:pressed{border-image:url(:/Timelapse/Image/Timelapse/zoom_out_press.png);}"));

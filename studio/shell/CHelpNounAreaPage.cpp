@@ -70,7 +70,7 @@ CHelpNounAreaPage::CHelpNounAreaPage(QWidget* parent) : QWidget(parent) {
   grid_->setVerticalSpacing(0);
   layout->addWidget(nouns_);
 
-  title_->setText(LanguageText("IDS_TarnixStudio_HelpStopTitle", "名词解释"));
+  title_->setText(LanguageText("IDS_TarnixStudio_HelpNounTitle", "名词解释"));
 }
 
 CHelpNounAreaPage::~CHelpNounAreaPage() = default;

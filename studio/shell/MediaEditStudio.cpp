@@ -127,8 +127,8 @@ void Ui_TarnixStudioMainWnd::setupUi(QDialog* window) {
   pBtnMax = MakeButton("pBtnMax", pTitleContainer, 20, 20);
   pBtnClose = MakeButton("pBtnClose", pTitleContainer, 20, 20);
   pBtnMax->setCheckable(true);
-  pBtnMin->setToolTip(QString::fromUtf8("最小化"));
-  pBtnClose->setToolTip(QString::fromUtf8("关闭"));
+  pBtnMin->setToolTip(LanguageText("IDS_MainWnd_Minimize", "最小化"));
+  pBtnClose->setToolTip(LanguageText("IDS_Global_Close", "关闭"));
   pBtnsHLayout->addWidget(pBtnMenu);
   pBtnsHLayout->addItem(new QSpacerItem(2, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
   pBtnsHLayout->addWidget(pBtnMin);

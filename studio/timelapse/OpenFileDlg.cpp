@@ -158,9 +158,9 @@ void OpenFileDlg::InitStyle() {
   const QString tab =
       "QPushButton{" + font +
       "font-size:14px;color:#333333;border-image:url(:/MediaExport/Image/MediaExport/BtnTransBkg.png);}"
-      "QPushButton:hover{color:#f5a200;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}"
-      "QPushButton:checked{color:#f08300;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}"
-      "QPushButton:pressed{color:#f08300;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}";
+      "QPushButton:hover{color:#b85000;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}"
+      "QPushButton:checked{color:#a84a00;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}"
+      "QPushButton:pressed{color:#a84a00;border-image:url(:/MediaEdit/Image/MediaEdit/bg_select_1_navigation.png);}";
   pBtnSDevice->setStyleSheet(tab);
   pBtnMyComputer->setStyleSheet(tab);
   pBtnTimelapseTips->setStyleSheet(QStringLiteral(

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "CSkinButton.h"
 #include "studio_qt_test.h"
 #include "studio_test.h"
 
@@ -166,6 +167,29 @@ bool WaitForWindowManager(const QString& display, int ms) {
   return running;
 }
 
+QStringList StrayWindows(QWidget* main) {
+  QStringList stray;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool server = !xcb_connection_has_error(c);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == main || !top->testAttribute(Qt::WA_WState_Created)) continue;
+    const QString name = top->metaObject()->className();
+    if (top->isVisible()) {
+      stray << name + " (shown)";
+      continue;
+    }
+    if (!server) continue;
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(top->winId())), nullptr);
+    if (reply && reply->map_state == XCB_MAP_STATE_VIEWABLE) {
+      stray << name + QString(" (hidden, mapped %1x%2)").arg(top->width()).arg(top->height());
+    }
+    free(reply);
+  }
+  xcb_disconnect(c);
+  return stray;
+}
+
 bool DragFilesFromOutside(const QPoint& target, const QStringList& files, QString* output) {
   QProcess helper;
   helper.setProcessChannelMode(QProcess::MergedChannels);
@@ -198,7 +222,11 @@ QRect TextBox(QWidget* widget, QString* text) {
   QFont font = widget->font();
   QRect contents = widget->rect();
   Qt::Alignment alignment = Qt::AlignCenter;
-  if (auto* label = qobject_cast<QLabel*>(widget)) {
+  if (auto* skin = qobject_cast<CSkinButton*>(widget)) {
+    // Draws its own text, centred in the whole button.
+    *text = skin->CenterText();
+    font = skin->CenterFont();
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
     *text = label->text();
     contents = label->contentsRect();
     alignment = label->alignment();
@@ -363,6 +391,25 @@ double TextContrast(QWidget* widget, QString* detail) {
                  .arg(look.textPixels)
                  .arg(look.ratio, 0, 'f', 2);
   return look.ratio;
+}
+
+QString ShownText(QWidget* widget) {
+  QString text;
+  if (auto* skin = qobject_cast<CSkinButton*>(widget)) {
+    text = skin->CenterText();
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    text = label->text();
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    text = button->text();
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    text = edit->displayText();
+  }
+  if (Qt::mightBeRichText(text)) {
+    QTextDocument document;
+    document.setHtml(text);
+    text = document.toPlainText();
+  }
+  return text.trimmed();
 }
 
 bool Probe(const std::string& movie, MovieInfo* info, std::string* errors) {

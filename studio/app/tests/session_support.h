@@ -68,16 +68,27 @@ QImage ShownPixels(QWidget* widget);
 // root window), for at most ms milliseconds.
 bool WaitForWindowManager(const QString& display, int ms);
 
+// The program's windows other than main that the screen still shows: each
+// top-level widget Qt shows, and each one Qt has hidden whose window the X
+// server still maps (a box nothing paints any more). Class names, with what
+// was found.
+QStringList StrayWindows(QWidget* main);
+
 // Drags files from a second X client (file_drag_source) onto the screen
 // point target and drops them there, the event loop turning meanwhile:
 // true when the drop was taken; otherwise what the helper said in output.
 bool DragFilesFromOutside(const QPoint& target, const QStringList& files, QString* output);
 
-// How readable widget's text (a label's, a button's or a line edit's) is on
+// How readable widget's text (a label's, a button's, a skin button's or a
+// line edit's) is on
 // the screen now: the pixels of the box its text is drawn in (from the X
 // server), split into the text's and the background's luminance, and the
 // WCAG contrast ratio of the two (1 to 21). detail says what was measured.
 double TextContrast(QWidget* widget, QString* detail);
+
+// The text a label, a button, a skin button or a line edit shows (empty for
+// other widgets and for a label that shows a picture).
+QString ShownText(QWidget* widget);
 
 // What ffprobe tells of a movie.
 struct MovieInfo {

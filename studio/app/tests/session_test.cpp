@@ -5,11 +5,15 @@
 // name, the edit page, two clips and a photo chosen in the import dialog's
 // computer page and put on the timeline, music dragged onto the library by a
 // second X client (a real XDND drag) and put on the timeline, a few
-// seconds played, a subtitle, the export dialog to its completed page, the
-// help guide, and the window closed. The movie is checked with ffprobe and
-// against the timeline's first picture; the texts on the way are checked for
-// contrast on the screen; screenshots and the contrast measurements are kept
-// in <build>/tests/artefacts.
+// seconds played, a subtitle, the export dialog to its completed page, a
+// time-lapse movie made from a folder of photos (after which no window of the
+// way may be left on the screen, shown or mapped), the help guide, and the
+// window closed. The movie is checked with ffprobe and against the timeline's
+// first picture; the texts of every dialog on the way are checked for contrast
+// on the screen and, outside the Chinese edition, for texts left in Chinese;
+// screenshots and the contrast measurements are kept in
+// <build>/tests/artefacts. The window manager is openbox, which composites
+// nothing: see-through windows show black where they paint nothing.
 //
 // A second session signs a new user in against a loopback HTTPS stand-in for
 // the cloud service: the sign-in entry, the real login dialog, the user's
@@ -35,6 +39,8 @@
 #include <QProcess>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QUrl>
@@ -121,12 +127,13 @@ void DropFromOutside(QWidget* target, const QStringList& files) {
 }
 
 // Expects widget's text to stand out from its background on the screen
-// (contrast ratio 3:1 at least) and notes the measurement in the artefacts.
+// (WCAG contrast ratio 4.5:1 at least) and notes the measurement in the
+// artefacts.
 void ExpectTextReadable(QWidget* widget, const QString& what) {
   ASSERT_NE(widget, nullptr) << what.toStdString() << " not shown";
   QString detail;
   const double ratio = session::TextContrast(widget, &detail);
-  EXPECT_GE(ratio, 3.0) << what.toStdString() << ": " << detail.toStdString();
+  EXPECT_GE(ratio, 4.5) << what.toStdString() << ": " << detail.toStdString();
   QDir().mkpath(ARTEFACT_DIR);
   QFile notes(QString(ARTEFACT_DIR) + "/session_contrast.txt");
   if (notes.open(QIODevice::Append | QIODevice::Text)) notes.write((what + ": " + detail + "\n").toUtf8());
@@ -134,6 +141,33 @@ void ExpectTextReadable(QWidget* widget, const QString& what) {
 
 // The same for the widget named name below root.
 void ExpectReadable(QWidget* root, const char* name) { ExpectTextReadable(session::FindVisible(root, name), name); }
+
+// Every text dialog shows whole on the screen now (labels, buttons, line
+// edits): readable, and outside the Chinese edition none left in Chinese.
+// Disabled texts are not measured (they are meant to recede). The dialog's
+// screenshot, once measured, is kept as <shot>.
+void ExpectDialogReads(QWidget* dialog, const QString& shot) {
+  ASSERT_NE(dialog, nullptr);
+  dialog->repaint();
+  const QRegularExpression chinese("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]");
+  const bool domestic = CLanguageParser::IsDomesticEdition();
+  int measured = 0;
+  for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+    const QString text = session::ShownText(widget);
+    // Only what the user sees whole: shown, in the window, not scrolled
+    // away or covered.
+    if (text.isEmpty() || !widget->isVisible() || widget->visibleRegion() != QRegion(widget->rect())) continue;
+    const QString what = shot + " " + widget->objectName() + " \"" + text + "\"";
+    if (!domestic) {
+      EXPECT_FALSE(chinese.match(text).hasMatch()) << "left in Chinese: " << what.toStdString();
+    }
+    if (!widget->isEnabled()) continue;
+    ExpectTextReadable(widget, what);
+    ++measured;
+  }
+  EXPECT_GT(measured, 0) << "no text measured in " << shot.toStdString();
+  EXPECT_TRUE(session::SaveScreenshot(dialog->window(), shot));
+}
 
 // A window manager on the display, for the life of the object.
 class WindowManager {
@@ -247,6 +281,7 @@ void ImportThroughDialog(QWidget* library, const QStringList& files) {
   ASSERT_TRUE(WaitFor([&] { return import->isEnabled(); }, 10000)) << "import stays disabled";
   dialog->repaint();  // the enabled button drawn before the picture is taken
   EXPECT_TRUE(session::SaveScreenshot(dialog, "session_import_dialog.png"));
+  ExpectDialogReads(dialog, "session_import_dialog_texts.png");
   EXPECT_EQ(list->selectionModel()->selectedRows().size(), files.size());
   session::Click(import);
   ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }, 10000)) << "the import dialog stays open";
@@ -268,12 +303,14 @@ void ExportThroughDialog(MediaEditStudio& window, const QString& name,
   session::Answerer cover("PreviewCoverWnd", [&](QWidget* dialog) {
     EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > drawnBeforeCover; }, 10000))
         << "the cover preview drew no picture";
+    ExpectDialogReads(dialog, "session_cover.png");
     ClickIn(dialog, "pBtnSetCover");
   });
   bool completed = false;
   session::Answerer exporter("ExportIncludeTitleDlg", [&](QWidget* dialog) {
     ExpectReadable(dialog, "pTitleLabel");
     ExpectReadable(dialog, "pCoverTextLabel");
+    ExpectDialogReads(dialog, "session_export_options.png");
     drawnBeforeCover = editor->ShownPictureCount();
     ClickIn(dialog, "pBtnSelectCoverFromSlice");
     auto* title = dialog->findChild<QLineEdit*>("pTitleEdit");
@@ -299,6 +336,7 @@ void ExportThroughDialog(MediaEditStudio& window, const QString& name,
     EXPECT_TRUE(session::SaveScreenshot(dialog, "session_export_completed.png"));
     ExpectReadable(dialog, "pExportSuccTextLabel");
     ExpectReadable(dialog, "pPathTextLabel");
+    ExpectDialogReads(dialog, "session_export_completed_texts.png");
     atCompleted(dialog);
   });
   ClickIn(&window, "pBtnContinueOrShare");
@@ -347,7 +385,10 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   // Each tile onto the timeline; the photo first asks how its picture clip
   // moves, and the user takes what it offers.
   {
-    session::Answerer picture("JpgToVideoDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOK"); });
+    session::Answerer picture("JpgToVideoDlg", [](QWidget* dialog) {
+      ExpectDialogReads(dialog, "session_picture_clip.png");
+      ClickIn(dialog, "pBtnOK");
+    });
     for (QWidget* tile : Tiles(library)) {
       const int before = SliceCount(SliceInfo::kVideo);
       AddTile(tile);
@@ -421,11 +462,57 @@ void Walk(MediaEditStudio& window, const session::UserMedia& media) {
   EXPECT_GE(session::FirstPicturePsnr(movie, first.strFilePath.toStdString(), 640, 360), 30.0)
       << "against " << first.strFilePath.toStdString();
 
+  // A time-lapse movie from a folder of photos on the desktop: the folder
+  // chosen in the import dialog with the time-lapse box ticked, the speed
+  // dialog over the preview movie, confirmed, and the movie in the library.
+  // Then no window of the way is left on the screen.
+  {
+    const QString series = QFileInfo(QString::fromStdString(media.photo)).absolutePath() + "/series";
+    ASSERT_TRUE(QDir().mkpath(series));
+    std::string ffmpegSaid;
+    ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-frames:v", "60", "-q:v",
+                                      "3", (series + "/p%04d.jpg").toStdString()},
+                                     &ffmpegSaid),
+              0)
+        << ffmpegSaid;
+    session::Answerer speed("TimelapseSpeedDialog", [](QWidget* dialog) {
+      ExpectDialogReads(dialog, "session_timelapse_speed.png");
+      ClickIn(dialog, "pBtnOk");
+    });
+    const int tilesBefore = Tiles(library).size();
+    ClickIn(library, "pBtnAddFile");
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = session::FindTopLevel("OpenFileDlg")) != nullptr; }, 10000));
+    QWidget* computer = dialog->findChild<QWidget*>("MyComputerWidget");
+    ASSERT_NE(computer, nullptr);
+    if (!computer->isVisible()) ClickIn(dialog, "pBtnMyComputer");
+    ClickIn(dialog, "pCheckBoxImportTimelapse");
+    auto* list = computer->findChild<QAbstractItemView*>("pListViewCurDir");
+    ASSERT_NE(list, nullptr);
+    QModelIndex row;
+    ASSERT_TRUE(WaitFor([&] { return (row = ShownRow(list, series)).isValid(); }, 20000))
+        << "the computer page does not show the photos' folder";
+    list->scrollTo(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(row).center());
+    auto* import = qobject_cast<QPushButton*>(dialog->findChild<QWidget*>("pBtnImport"));
+    ASSERT_NE(import, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return import->isEnabled(); }, 10000)) << "import stays disabled";
+    session::Click(import);
+    ASSERT_TRUE(WaitFor([&] { return Tiles(library).size() == tilesBefore + 1; }, 180000))
+        << Tiles(library).size() << " tiles";
+    EXPECT_EQ(speed.Count(), 1);
+    QStringList stray;
+    EXPECT_TRUE(WaitFor([&] { return (stray = session::StrayWindows(&window)).isEmpty(); }, 10000))
+        << "left on the screen: " << stray.join(", ").toStdString();
+    EXPECT_TRUE(session::SaveScreenshot(&window, "session_after_timelapse.png"));
+  }
+
   // The help guide, and its title.
   session::Answerer help("CHelpGuideFm", [](QWidget* dialog) {
     WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 5000);
     EXPECT_TRUE(session::SaveScreenshot(dialog, "session_help.png"));
     ExpectReadable(dialog, "LB_TopTitle");
+    ExpectDialogReads(dialog, "session_help_texts.png");
     ClickIn(dialog, "PB_Close");
   });
   window.On_Study();
@@ -473,7 +560,10 @@ TEST(Session, ANewUserMakesAMovie) {
     ShowStudio(window);
     Walk(window, media);
     // Closing asks whether to give up the edit; the user says yes.
-    session::Answerer giveUp("Fennix::CHintMsgDlg", [](QWidget* dialog) { ClickIn(dialog, "pBtnOk"); });
+    session::Answerer giveUp("Fennix::CHintMsgDlg", [](QWidget* dialog) {
+      ExpectDialogReads(dialog, "session_give_up.png");
+      ClickIn(dialog, "pBtnOk");
+    });
     window.close();
     EXPECT_FALSE(window.isVisible());
     logoutRunning = window.IsLogoutRunning();
@@ -558,6 +648,7 @@ void SignIn(MediaEditStudio& window, const QString& account, const QString& pass
   WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 5000);
   ExpectReadable(dialog, "LB_Registered");
   ExpectTextReadable(name->lineEdit(), "the account typed");
+  ExpectDialogReads(dialog, "session_login_texts.png");
   // The automatic login, for the next start.
   ClickIn(dialog, "PB_AutoLogin");
   EXPECT_TRUE(session::SaveScreenshot(dialog, "session_login_dialog.png"));

@@ -237,6 +237,25 @@ TEST_F(EditPageTest, TenFilesShowTheProgressOfSinglePrecisionRatios) {
   EXPECT_EQ(LibraryPaths().size(), 11);
 }
 
+// The engine's picture-to-clip job reports to everyone: the end of a job the
+// page did not start (the time-lapse maker's, whose movie the page then
+// imports) neither closes the import's progress window it shows nor
+// touches the engine.
+TEST_F(EditPageTest, AnotherPictureJobsEndLeavesTheImportsProgressOpen) {
+  studio_test::ModalAnswerer answerer(20);
+  ASSERT_TRUE(Import({Copy(Media("photo_640x480.jpg"), "first.jpg")}));  // makes the progress window
+  bool shownAfterTheEnd = false;
+  QTimer::singleShot(0, page_, [&] {
+    ASSERT_TRUE(page_->Progress()->isVisible());
+    emit op_->Sig_JPEG2MP4Progress(100);
+    shownAfterTheEnd = page_->Progress()->isVisible();
+  });
+  ASSERT_TRUE(Import({Copy(Media("photo_640x480.jpg"), "second.jpg")}));
+  EXPECT_TRUE(shownAfterTheEnd);
+  EXPECT_FALSE(page_->Progress()->isVisible());
+  EXPECT_EQ(LibraryPaths().size(), 2);
+}
+
 TEST_F(EditPageTest, LibraryFilesGoToTheirTracks) {
   studio_test::ModalAnswerer answerer(20);
   for (const char* name : {"v30_720p.mp4", "music_id3v2.mp3", "photo_640x480.jpg"})

@@ -150,7 +150,6 @@ class ExportIncludeTitleWidget : public QWidget {
   QString movieName_;
   QString outputPath_;
   bool coverSet_ = false;
-  int coverTipTimer_ = -1;
   int titleTipTimer_ = -1;
   QString lastJpegFolder_;
   int coverWidth_ = 430;

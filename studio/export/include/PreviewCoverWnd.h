@@ -56,6 +56,7 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   bool On_PlaySliderGroovePress();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -66,6 +67,12 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   void ShowPlaying(bool playing);
   void UpdateFilePlayProgress(unsigned int playedSeconds);
   void* PreviewWindow() const;
+  // Moves the dialog over the middle of its parent's window.
+  void CentreOverParent();
+  // Draws the paused picture again into the preview's exposed window.
+  void RedrawCover();
+  // Seeks the preview to the slider's value (0..kSliderMax).
+  bool SeekTo(int value);
 
   QPointer<EditOperator> engine_;
   ClipPlayer* player_ = nullptr;
@@ -73,7 +80,6 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   int pollTimer_ = 0;
   bool coverSet_ = false;
   bool sliderHeld_ = false;
-  bool valueSetByProgram_ = true;
 
   QWidget* pTitlebar = nullptr;
   QLabel* pLabelTitle = nullptr;

@@ -26,6 +26,7 @@
 #include "ExportIncludeTitleWidget.h"
 #include "ExportPoll.h"
 #include "ExportProgressWidget.h"
+#include "PreviewCoverWnd.h"
 #include "StartPageClient.h"
 #include "export_test_env.h"
 #include "fake_clip_player.h"
@@ -95,7 +96,11 @@ class ExportLookTest : public ::testing::Test {
     ASSERT_NE(label, nullptr);
     SCOPED_TRACE(label->objectName().toStdString() + " \"" + label->text().toStdString() + "\"");
     ASSERT_FALSE(label->text().isEmpty());
-    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    if (label->wordWrap()) {
+      EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    } else {
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
     EXPECT_TRUE(top->rect().contains(Area(label, top)));
     const QColor ground = Ground(picture, Area(label, top));
     EXPECT_GE(Contrast(label->palette().color(QPalette::WindowText), ground), 4.5);
@@ -184,6 +189,31 @@ TEST_F(ExportLookTest, EveryPageOfTheDialogReadsInEveryLanguage) {
       ExpectReadable(label("pExportSuccTextLabel"), &dialog, picture);
     }
     dialog.hide();
+  }
+}
+
+// The cover dialog's title, time and tip on its dark face, and its buttons'
+// texts on their pictures.
+TEST_F(ExportLookTest, TheCoverDialogsTextsReadOnItsFace) {
+  for (int language : kLanguages) {
+    SCOPED_TRACE(language);
+    CLanguageParser::GetInstance()->LoadStringFile(language);
+    PreviewCoverWnd dialog(EditOperator::GetInstance());
+    ASSERT_TRUE(dialog.InitPreview(false, QString(), QString()));
+    dialog.show();
+    QApplication::processEvents();
+    const QImage picture = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const char* name : {"pLabelTitle", "pLabelPlayTime", "pLabelTryPressSpace"})
+      ExpectReadable(dialog.findChild<QLabel*>(name), &dialog, picture);
+    for (const char* name : {"pBtnSetCover", "pBtnCancel"}) {
+      SCOPED_TRACE(name);
+      auto* button = dialog.findChild<QPushButton*>(name);
+      ASSERT_NE(button, nullptr);
+      const QRect area = Area(button, &dialog);
+      EXPECT_GE(Contrast(button->palette().color(QPalette::ButtonText), Ground(picture, area)), 4.5);
+      EXPECT_GT(TextPixels(picture, area.adjusted(4, 4, -4, -4)), 40);
+    }
+    dialog.On_Exit();
   }
 }
 

@@ -160,7 +160,7 @@ TEST_F(ExportOptionsTest, LooksAndTextsFollowTheEdition) {
     const char* caption;  // of the name and of the opening clip
   } cases[] = {
       {CLanguageParser::kChinese, 16, 16, 10, 12, "影片名"},  // no Chinese table here: the defaults
-      {CLanguageParser::kEnglish, 13, 13, 9, 9, "Title"},
+      {CLanguageParser::kEnglish, 13, 13, 9, 12, "Title"},
   };
   for (const auto& c : cases) {
     CLanguageParser::GetInstance()->LoadStringFile(c.language);
@@ -235,17 +235,19 @@ TEST_F(ExportOptionsTest, RefusalsBeforeTheEngine) {
   for (int type : {1, 2}) {
     ASSERT_TRUE(page_->InitExport(type, false));
     EXPECT_FALSE(page_->On_ExportVideo());
-    EXPECT_FALSE(page_->On_ExportVideo());  // a second press restarts the one timer
+    EXPECT_FALSE(page_->On_ExportVideo());
     EXPECT_TRUE(coverTip->isVisible());
     EXPECT_EQ(coverTip->text(), QStringLiteral("Set a cover first."));
-    EXPECT_EQ(Timers(), 1);  // the cover tip's
+    EXPECT_EQ(Timers(), 0);  // the cover tip stays until a cover is set
     EXPECT_TRUE(page_->GetExportFilePath().isEmpty());
     EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
   }
 
   ASSERT_TRUE(page_->InitExport(2, false));
+  EXPECT_FALSE(page_->On_ExportVideo());
   ASSERT_TRUE(CoverFromFrame());
   ASSERT_TRUE(page_->IsCoverSet());
+  EXPECT_FALSE(coverTip->isVisible());
   QFile taken(media_ + "/taken.mp4");
   ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
   taken.close();

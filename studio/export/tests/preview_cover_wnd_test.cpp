@@ -6,6 +6,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QTimerEvent>
 #include <QLabel>
 #include <QSignalSpy>
@@ -58,6 +60,11 @@ class PreviewCoverWndTest : public ::testing::Test {
     dlg_.reset();
     EditOperator::ReleaseInstance();
     ClipPlayer::SetFactory(nullptr);
+  }
+  // A left click on the slider's groove at share of its width.
+  void ClickGroove(double share) {
+    QTest::mouseClick(slider_, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(slider_->width() * share), slider_->height() / 2));
   }
   bool AddVideo(const char* file, uint32_t seconds) {
     SliceInfo s;
@@ -153,10 +160,13 @@ TEST_F(PreviewCoverWndTest, TheSliderSeeksOnlyAfterAPress) {
   player_->calls.clear();
   slider_->setValue(0);
   EXPECT_TRUE(player_->calls.isEmpty());
-  // A click on the groove seeks once.
-  dlg_->On_PlaySliderGroovePress();
-  slider_->setValue(65535);
-  EXPECT_EQ(player_->calls, QStringList{"seek 200"});
+  // A click on the groove (the slider jumps there first, then says it was
+  // pressed) seeks once, to where it was clicked.
+  dlg_->show();
+  ClickGroove(0.5);
+  EXPECT_NEAR(slider_->value(), PreviewCoverWnd::kSliderMax / 2, PreviewCoverWnd::kSliderMax / 20);
+  const float ratio = static_cast<float>(slider_->value()) / static_cast<float>(PreviewCoverWnd::kSliderMax);
+  EXPECT_EQ(player_->calls, QStringList{QString("seek %1").arg(static_cast<int>(200.0f * ratio))});
   // A movie of 0 seconds keeps the slider at 0.
   EXPECT_TRUE(dlg_->On_UpdatePlayProgress(0, 0, 0, 0));
   EXPECT_EQ(slider_->value(), 0);
@@ -180,6 +190,13 @@ TEST_F(PreviewCoverWndTest, CoverModeOverTheEngine) {
   ASSERT_TRUE(op_->Edt_GetPlayPosition(&at));
   EXPECT_EQ(at.total, 3000u);
   EXPECT_NEAR(at.time, 1500.0, 100.0);
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  // A click on the groove seeks there, and the time follows.
+  ClickGroove(0.8);
+  ASSERT_TRUE(op_->Edt_GetPlayPosition(&at));
+  EXPECT_NEAR(at.time, 2400.0, 300.0);
+  EXPECT_TRUE(studio_test::QtWaitUntil([&] { return time_->text() == QStringLiteral("00:00:02/00:00:03"); }, 10000))
+      << time_->text().toStdString();
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
 
   QTest::keyClick(dlg_.get(), Qt::Key_Space);
@@ -218,6 +235,39 @@ TEST_F(PreviewCoverWndTest, ARefusedCoverKeepsTheDialogOpen) {
   EXPECT_FALSE(dlg_->isVisible());
   EXPECT_EQ(dlg_->result(), 0);
   EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kStopped);
+}
+
+// On a screen: the dialog opens over the middle of its parent, and the
+// paused preview shows its first picture at once, without Play, and the
+// picture where the groove is clicked.
+using PreviewCoverWndX11 = PreviewCoverWndTest;
+
+TEST_F(PreviewCoverWndX11, OpensCentredAndShowsPicturesWithoutPlay) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddVideo("v30_720p.mp4", 1));
+  QWidget owner;
+  owner.setGeometry(120, 60, 500, 400);
+  owner.show();
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return owner.windowHandle() && owner.windowHandle()->isExposed(); }, 10000));
+  // The dialog belongs to its parent, which deletes it.
+  auto* dialog = new PreviewCoverWnd(op_, &owner);
+  slider_ = dialog->findChild<CCustomSlider*>(QStringLiteral("pPlaySlider"));
+  time_ = dialog->findChild<QLabel*>(QStringLiteral("pLabelPlayTime"));
+  ASSERT_TRUE(dialog->InitPreview(false, QString(), QString()));
+  const uint64_t before = op_->ShownPictureCount();
+  dialog->show();
+  EXPECT_EQ(dialog->geometry().center(), owner.geometry().center());
+  EXPECT_TRUE(studio_test::QtWaitUntil([&] { return op_->ShownPictureCount() > before; }, 20000))
+      << "no picture before Play";
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  const uint64_t shown = op_->ShownPictureCount();
+  ClickGroove(0.8);
+  EXPECT_TRUE(studio_test::QtWaitUntil([&] { return op_->ShownPictureCount() > shown; }, 20000))
+      << "no picture after the click";
+  EXPECT_TRUE(studio_test::QtWaitUntil([&] { return time_->text() == QStringLiteral("00:00:02/00:00:03"); }, 10000))
+      << time_->text().toStdString();
+  EXPECT_EQ(op_->GetPlayStatus(), EditOperator::kPaused);
+  dialog->On_Exit();
 }
 
 }  // namespace

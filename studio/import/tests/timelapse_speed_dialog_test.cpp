@@ -2,10 +2,15 @@
 // that records what it is asked.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QPluginLoader>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -120,6 +125,53 @@ TEST(TimelapseSpeedDialog, TextsFollowTheInterfaceLanguage) {
     if (c.speed != nullptr) EXPECT_EQ(LabelText(dlg, "pLabelPlaySpeed"), QString::fromUtf8(c.speed)) << c.language;
   }
   CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish);
+}
+
+double Luminance(QColor c) {
+  auto linear = [](int v) {
+    const double x = v / 255.0;
+    return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+// The speed's caption and value, the title and the buttons' texts each stand
+// out from the commonest colour of their box in a picture of the dialog
+// (contrast ratio 4.5 or more): the speed read dark on the dark face.
+TEST(TimelapseSpeedDialog, TextsReadOnWhatLiesBehindThem) {
+  QPluginLoader skin(LINTARO_PLUGIN);
+  ASSERT_TRUE(skin.load()) << skin.errorString().toStdString();
+  ASSERT_TRUE(CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish));
+  RecordingMaker maker;
+  TimelapseSpeedDialog dlg;
+  dlg.SetMovieMaker(&maker);
+  ASSERT_TRUE(dlg.SetTimelapseFile(Pictures(300), QString()));
+  dlg.show();
+  QApplication::processEvents();
+  const QImage picture = dlg.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const struct {
+    const char* name;
+    QPalette::ColorRole role;
+  } texts[] = {{"pLabelTitle", QPalette::WindowText},
+               {"pLabelPlaySpeed", QPalette::WindowText},
+               {"pLabelSpeed", QPalette::WindowText},
+               {"pBtnOk", QPalette::ButtonText},
+               {"pBtnCancel", QPalette::ButtonText}};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    auto* widget = dlg.findChild<QWidget*>(t.name);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible());
+    QMap<QRgb, int> counts;
+    const QRect box = QRect(widget->mapTo(&dlg, QPoint(0, 0)), widget->size()).intersected(picture.rect());
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) ++counts[picture.pixel(x, y)];
+    QRgb ground = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+      if (it.value() > counts.value(ground)) ground = it.key();
+    const double a = Luminance(widget->palette().color(t.role)), b = Luminance(QColor(ground));
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << QColor(ground).name().toStdString();
+  }
 }
 
 }  // namespace

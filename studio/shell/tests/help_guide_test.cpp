@@ -1,13 +1,14 @@
 // The help dialog with its glossary and tutorial pages, offscreen, with a
 // scripted player in place of the file player: the column's heights through
 // cover, play, full screen and the end of play; the glossary's grid; the
-// slider and time text; seeking; the cover picture. Built-in texts show in
-// every language.
+// slider and time text; seeking; the cover picture. The texts follow the
+// chosen language.
 #include <QDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -177,31 +178,48 @@ TEST_F(HelpGuideTest, ColumnHeightsFollowCoverPlayAndEnd) {
   EXPECT_EQ(area->PlayPage()->findChild<CCustomSlider*>("Slider_PlayPro")->value(), 0);
 }
 
-TEST_F(HelpGuideTest, GlossaryInTwoColumnsWithBuiltInTextsInEveryLanguage) {
-  for (int language : {CLanguageParser::kEnglish, CLanguageParser::kChinese, CLanguageParser::kGerman}) {
-    SCOPED_TRACE(language);
-    SkinTables tables(language, true);
+TEST_F(HelpGuideTest, GlossaryInTwoColumnsInTheChosenLanguage) {
+  const struct {
+    int language;
+    const char *title, *glossary, *tutorial, *second, *last;
+  } cases[] = {
+      {CLanguageParser::kEnglish, "Help", "Glossary", "Quick start: video tutorial", "Nubra Sports",
+       "Encodes the edit made in Tarnix into a new video file."},
+      {CLanguageParser::kChinese, "帮助教程", "名词解释", "快速入门－视频教程", "Nubra运动",
+       "经过Tarnix的编辑再次编码成视频的过程。"},
+      {CLanguageParser::kGerman, "Hilfe", "Begriffe", "Schnellstart: Videoanleitung", "Nubra Sport",
+       "Kodiert die in Tarnix bearbeitete Fassung in eine neue Videodatei."},
+      {CLanguageParser::kItalian, "Guida", "Glossario", "Avvio rapido: video tutorial", "Nubra Sport",
+       "Codifica il montaggio fatto in Tarnix in un nuovo file video."},
+  };
+  const QRegularExpression han("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    SkinTables tables(c.language, true);
     CHelpGuideFm dialog;
-    EXPECT_EQ(dialog.findChild<QLabel*>("LB_TopTitle")->text(), QString::fromUtf8("帮助教程"));
-    EXPECT_EQ(dialog.NounArea()->findChild<QLabel*>("LB_NounTitle")->text(), QString::fromUtf8("名词解释"));
-    EXPECT_EQ(dialog.PlayArea()->StopPage()->findChild<QLabel*>("LB_Title")->text(),
-              QString::fromUtf8("快速入门－视频教程"));
+    EXPECT_EQ(dialog.findChild<QLabel*>("LB_TopTitle")->text(), QString::fromUtf8(c.title));
+    EXPECT_EQ(dialog.NounArea()->findChild<QLabel*>("LB_NounTitle")->text(), QString::fromUtf8(c.glossary));
+    EXPECT_EQ(dialog.PlayArea()->StopPage()->findChild<QLabel*>("LB_Title")->text(), QString::fromUtf8(c.tutorial));
     const auto& items = dialog.NounArea()->Items();
     ASSERT_EQ(items.size(), 14);
     auto* grid = dialog.NounArea()->findChild<QGridLayout*>("pLayout_Noun");
     struct Cell {
       int entry, row, column;
-      const char* term;
     };
-    for (const Cell& c : {Cell{1, 0, 0, "Tarnix"}, Cell{2, 0, 1, "Nubra运动"}, Cell{3, 1, 0, "延时摄影"},
-                          Cell{13, 6, 0, "字幕"}, Cell{14, 6, 1, "导出"}}) {
-      CHelpNounItemPage* item = items[c.entry - 1];
-      EXPECT_EQ(grid->itemAtPosition(c.row, c.column)->widget(), item) << c.entry;
-      EXPECT_EQ(item->findChild<QLabel*>("LB_NounTitle")->text(), QString::fromUtf8(c.term));
+    for (const Cell& cell : {Cell{1, 0, 0}, Cell{2, 0, 1}, Cell{3, 1, 0}, Cell{13, 6, 0}, Cell{14, 6, 1}}) {
+      CHelpNounItemPage* item = items[cell.entry - 1];
+      EXPECT_EQ(grid->itemAtPosition(cell.row, cell.column)->widget(), item) << cell.entry;
       EXPECT_EQ(item->maximumHeight(), 94);
     }
-    EXPECT_EQ(items[13]->findChild<QTextEdit*>("TE_NounContent")->toPlainText(),
-              QString::fromUtf8("经过Tarnix的编辑再次编码成视频的过程。"));
+    EXPECT_EQ(items[0]->findChild<QLabel*>("LB_NounTitle")->text(), QStringLiteral("Tarnix"));
+    EXPECT_EQ(items[1]->findChild<QLabel*>("LB_NounTitle")->text(), QString::fromUtf8(c.second));
+    EXPECT_EQ(items[13]->findChild<QTextEdit*>("TE_NounContent")->toPlainText(), QString::fromUtf8(c.last));
+    // Outside Chinese, no text of the dialog is left in Chinese.
+    if (c.language == CLanguageParser::kChinese) continue;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+      EXPECT_FALSE(han.match(label->text()).hasMatch()) << label->objectName().toStdString();
+    for (QTextEdit* edit : dialog.findChildren<QTextEdit*>())
+      EXPECT_FALSE(han.match(edit->toPlainText()).hasMatch()) << edit->toPlainText().toStdString();
   }
 }
 
