@@ -1,18 +1,10 @@
 #include "quomp_player.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace quomp {
-
-namespace {
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
 
 CQuompPlayer::CQuompPlayer() { Plat_InitLock(&fileLock_); }
 
@@ -60,6 +52,7 @@ bool CQuompPlayer::OpenFile(const char* path) {
 
 void CQuompPlayer::CloseFile() {
   stop_ = 1;
+  wake_.Notify();
   // A block waiting for room in the device queue gives up at once.
   if (adapter_) adapter_->Cancel();
   if (thread_) {
@@ -102,6 +95,7 @@ bool CQuompPlayer::StartPlay() {
     endReported_ = false;
   }
   pause_ = 0;
+  wake_.Notify();
   return true;
 }
 
@@ -121,6 +115,7 @@ bool CQuompPlayer::SetLocation(uint32_t seconds) {
   seekOffset_ = offset;
   endReported_ = false;
   if (pcm_) Plat_SeekFile(pcm_, static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32), 0);
+  wake_.Notify();
   return true;
 }
 
@@ -164,13 +159,18 @@ bool CQuompPlayer::ReadBlock() {
 }
 
 void CQuompPlayer::PlayLoop() {
-  while (!stop_) {
+  for (;;) {
+    // Taken before the flags and the file are looked at: a start, seek or
+    // close after the look ends the wait below.
+    const uint64_t mark = wake_.Mark();
+    if (stop_) break;
     if (pause_) {
-      SleepMs(10);
+      wake_.WaitFrom(mark);
       continue;
     }
+    // At the end of the file there is nothing to play until a seek or a start.
     if (!ReadBlock()) {
-      SleepMs(10);
+      wake_.WaitFrom(mark);
       continue;
     }
     // Blocks the output cannot take (no device) are dropped and reading goes

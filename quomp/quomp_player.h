@@ -5,7 +5,9 @@
 // The exports call it from one controlling thread, serialised by the handle's
 // lock. The play thread shares the pause and stop flags (atomics read on each
 // turn) and the file position with them; fileLock_ keeps a block read and a
-// seek apart, and is never held while a block waits for the output.
+// seek apart, and is never held while a block waits for the output. A paused
+// play thread, or one at the end of the file, sleeps on wake_ until a start,
+// a seek or a close notifies it.
 #ifndef QUOMP_PLAYER_H
 #define QUOMP_PLAYER_H
 
@@ -16,6 +18,7 @@
 #include "pcm_file_writer.h"
 #include "pcm_format.h"
 #include "plat.h"
+#include "plat_signal.h"
 #include "quomp.h"
 #include "sonvik_output.h"  // platform/sonvik
 
@@ -70,6 +73,9 @@ class CQuompPlayer {
   sonvik::Output* adapter_ = nullptr;
   std::atomic<int32_t> pause_{0};
   std::atomic<int32_t> stop_{1};
+  // Notified when the play thread may have something to do again: a start, a
+  // seek, a close.
+  PlatSignal wake_;
   // Guarded by fileLock_ while a play thread runs.
   uint64_t seekOffset_ = 0;
   uint64_t bytesPlayed_ = 0;

@@ -344,13 +344,16 @@ void CAvcDecodeDriver::WaitForRoom() {
     {
       PlatScopedLock ring(&ringLock_);
       if (InFlight() <= threads_) return;
+      // Units that came back but wait in the ring for their turn (a reorder
+      // queue delivers on this thread) leave it here, which may make room.
       DeliverReadyLocked();
+      if (InFlight() <= threads_) return;
     }
-    // Woken by the next unit back or an abort; the bound keeps the old
-    // 2 ms look as a fallback.
+    // What is in flight now has still to come back: each unit that does
+    // signals through Picture, as do a failure and an abort.
     std::unique_lock<std::mutex> hold(signalLock_);
     ++waiters_;
-    signal_.wait_for(hold, std::chrono::milliseconds(2), [&] { return signals_ != seen; });
+    signal_.wait(hold, [&] { return signals_ != seen; });
     --waiters_;
   }
 }

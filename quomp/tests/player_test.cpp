@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,33 @@ TEST_F(QuompPlayback, CloseDoesNotWaitForAStalledOutput) {
   ASSERT_TRUE(studio_test::WaitUntil([] { return Stats().fullAnswers > 0; }));
   EXPECT_EQ(QUOMP_ReleaseQuompHandle(h), QUOMP_OK);
   EXPECT_TRUE(quomp_test::FolderNames(dir.path()).empty());
+}
+
+// A play thread that sleeps, paused or at the end of the music, is woken by
+// the close: the handle goes at once, with the PCM file.
+TEST_F(QuompPlayback, ClosesWhilePausedOrAtTheEnd) {
+  for (const bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "at the end" : "paused");
+    SVK_RecordReset(0, 0);
+    ends_ = 0;
+    TempDir dir;
+    QUOMP_HANDLE h = nullptr;
+    ASSERT_EQ(QUOMP_CreateQuompHandle(&h), QUOMP_OK);
+    ASSERT_EQ(QUOMP_SetTempFilePath(h, dir.path().c_str()), QUOMP_OK);
+    ASSERT_EQ(QUOMP_RegisterPlayEndCallback(h, &OnEnd, &ends_), QUOMP_OK);
+    ASSERT_EQ(QUOMP_OpenFile(h, quomp_test::MonoShort().path.c_str()), QUOMP_OK);
+    ASSERT_EQ(QUOMP_StartPlay(h), QUOMP_OK);
+    if (atEnd) {
+      ASSERT_TRUE(PlayUntil([&] { return ends_ > 0; }));
+    } else {
+      ASSERT_TRUE(PlayUntil([] { return Stats().blocks > 0; }));
+      ASSERT_EQ(QUOMP_PausePlay(h), QUOMP_OK);
+    }
+    std::future<QUOMP_RESULT> released = std::async(std::launch::async, [h] { return QUOMP_ReleaseQuompHandle(h); });
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the play thread did not end";
+    EXPECT_EQ(released.get(), QUOMP_OK);
+    EXPECT_TRUE(quomp_test::FolderNames(dir.path()).empty());
+  }
 }
 
 }  // namespace

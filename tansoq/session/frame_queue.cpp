@@ -132,13 +132,17 @@ TsqResult CFrameQueue::Grow(TsqQueueSlot* slot, uint32_t size) {
 }
 
 void CFrameQueue::Commit() {
-  if (ring_) ring_->Commit();
+  if (!ring_) return;
+  ring_->Commit();
+  Notify();
 }
 
 TsqQueueSlot* CFrameQueue::PeekFilled() { return ring_ ? ring_->PeekFilled() : nullptr; }
 
 void CFrameQueue::Release() {
-  if (ring_) ring_->Release();
+  if (!ring_) return;
+  ring_->Release();
+  Notify();
 }
 
 TsqResult CFrameQueue::Put(const TsqFrameHeader& header, const uint8_t* data, uint32_t length) {

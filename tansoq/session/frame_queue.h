@@ -5,10 +5,12 @@
 #ifndef TANSOQ_SESSION_FRAME_QUEUE_H
 #define TANSOQ_SESSION_FRAME_QUEUE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "plat.h"
+#include "plat_signal.h"
 #include "session/tsq_records.h"
 
 // ---------------------------------------------------------------------------
@@ -72,6 +74,11 @@ class CFrameQueue {
   // Frees the slot that PeekFilled gave.
   void Release();
 
+  // The signal notified when a frame is committed or a slot released, so that
+  // a reader waiting for a frame and a writer waiting for room wake; null
+  // (the start) notifies none. Set before the writer and reader run.
+  void SetNotify(PlatSignal* signal) { notify_ = signal; }
+
   // Writer's helper: copies one frame and its 28-byte header into the free
   // slot (growing it when the frame is larger) and commits it. TSQ_IE_FULL
   // when no slot is free; the queue is unchanged then.
@@ -80,7 +87,12 @@ class CFrameQueue {
   uint32_t RingSize() const { return ring_ ? ring_->Size() : 0; }
 
  private:
+  void Notify() {
+    if (PlatSignal* signal = notify_.load(std::memory_order_acquire)) signal->Notify();
+  }
+
   CFrameRing* ring_ = nullptr;
+  std::atomic<PlatSignal*> notify_{nullptr};
   uint32_t count_ = 0;
   uint32_t dataSize_ = 0;
 };

@@ -2,17 +2,13 @@
 #include "session/session_workers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
 constexpr uint32_t kVideoKey = 0;
 constexpr uint32_t kAudioKey = 1;
 constexpr uint32_t kAdtsHeader = 7;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The frame header of a PCM block in the target's audio format.
 TsqFrameHeader AudioHeader(const TsqAudioEntry& a, uint32_t timeStamp) {
@@ -67,14 +63,21 @@ TsqResult CPushWorker::Start(CFrameQueue* queue, TsqSessionLink* link) {
   if (!queue || !link) return TSQ_IE_BAD_ARG;
   queue_ = queue;
   link_ = link;
+  queue_->SetNotify(&link_->changed);
   converting_ = false;
   processor_.Release();
   return TSQ_IE_OK;
 }
 
+void CPushWorker::SetPause(uint32_t pause) {
+  pause_ = pause;
+  if (link_) link_->changed.Notify();
+}
+
 void CPushWorker::Stop() {
   running_ = false;
   pause_ = 2;
+  if (link_) link_->changed.Notify();
   if (thread_) {
     Plat_WaitThread(thread_);
     Plat_CloseThreadHandle(thread_);
@@ -95,13 +98,15 @@ void CPushWorker::Stop() {
 // ended nothing would ever free one, so the frame is refused.
 TsqResult CPushWorker::Queue(const TsqFrameHeader& h, const uint8_t* data, uint32_t length) {
   for (;;) {
+    const uint64_t mark = link_->changed.Mark();
     TsqResult r = queue_->Put(h, data, length);
     if (r != TSQ_IE_FULL) return r;
     if (!link_->pullRunning || (threaded_ && !running_)) {
       const TsqResult failed = link_->pullError;
       return failed ? failed : TSQ_IE_NO_MEMORY;
     }
-    SleepMs(10);
+    // A freed slot, the consumer's end or a stop.
+    link_->changed.WaitFrom(mark);
   }
 }
 
@@ -127,6 +132,7 @@ TsqResult CPushWorker::InputRaw(int type, const TsqFrameData* frame) {
   if (end) {
     TsqResult r = FlushConverter();
     link_->inputPercent = 100;
+    link_->changed.Notify();
     return r;
   }
   link_->inputPercent = 50;
@@ -220,6 +226,8 @@ TsqResult CPushWorker::StartSource(const TsqPushStart* start, TsqSessionLink* li
   start_.sourcePath[kTsqPathBytes - 1] = 0;
   queue_ = start->queue;
   link_ = link;
+  queue_->SetNotify(&link_->changed);
+  start_.reader->SetNotify(&link_->changed);
   converting_ = false;
   processor_.Release();
   keySeen_ = lastFrame_ = false;
@@ -256,7 +264,12 @@ unsigned CPushWorker::RunThread(void* self) {
 void CPushWorker::Run() {
   while (running_) {
     if (Turn() != TSQ_IE_OK) break;
-    while (pause_ == 1 && running_) SleepMs(200);
+    // Paused: asleep until a resume or a stop.
+    for (;;) {
+      const uint64_t mark = link_->changed.Mark();
+      if (pause_ != 1 || !running_) break;
+      link_->changed.WaitFrom(mark);
+    }
   }
   running_ = false;
 }
@@ -283,10 +296,14 @@ void CPushWorker::FinishSource(uint32_t error) {
   start_.reader->SetProgress(100);
   link_->inputPercent = 100;
   waiting_ = true;
+  link_->changed.Notify();
 }
 
 TsqResult CPushWorker::Turn() {
   const bool file = start_.stream.systemFormat == TSQ_FORMAT_MP4;
+  // Taken before the reader is looked at: bytes that come after the look end
+  // the wait for them.
+  const uint64_t mark = link_->changed.Mark();
   int remainder = 0;
   uint32_t r;
   if (!file) {
@@ -298,7 +315,7 @@ TsqResult CPushWorker::Turn() {
         FinishSource(0);
         return TSQ_IE_UNSUPPORTED;
       }
-      SleepMs(10);
+      if (running_) link_->changed.WaitFrom(mark);
       return TSQ_IE_OK;
     }
     r = splitters_->InputData(&start_.stream, bytes, static_cast<int>(n), &remainder);
@@ -322,7 +339,9 @@ TsqResult CPushWorker::Turn() {
       FinishSource(0);
       return TSQ_IE_UNSUPPORTED;
     }
-    SleepMs(0);
+    // A byte-stream splitter waits for the caller's next bytes; a file's
+    // splitter reads its file itself and is asked again.
+    if (!file && running_) link_->changed.WaitFrom(mark);
     return TSQ_IE_OK;
   }
   if (r != TSQ_IE_OK) return TSQ_IE_OK;
@@ -525,6 +544,7 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     videoSequence_ = videoFrames_ = audioFrames_ = 0;
     running_ = true;
     link_->pullRunning = true;
+    queue_->SetNotify(&link_->changed);
     thread_ = Plat_CreateThread(nullptr, &CPullWorker::RunThread, this);  // highest priority
     if (!thread_) {
       running_ = false;
@@ -547,6 +567,7 @@ void CPullWorker::FreeParts() {
 
 void CPullWorker::Stop() {
   running_ = false;
+  if (link_) link_->changed.Notify();
   if (thread_) {
     Plat_WaitThread(thread_);
     Plat_CloseThreadHandle(thread_);
@@ -604,6 +625,7 @@ void CPullWorker::Run() {
   failure_ = error;
   done_ = true;
   link_->pullRunning = false;
+  link_->changed.Notify();
   SendEnd(error);
 }
 
@@ -617,6 +639,9 @@ TsqResult CPullWorker::EncodeQueued() {
 
 // One frame out of the queue; TSQ_IE_MORE_DATA once the input is over.
 TsqResult CPullWorker::Turn() {
+  // Taken before the queue is looked at: a frame, the end mark or a stop
+  // after the look ends the wait below.
+  const uint64_t mark = link_->changed.Mark();
   TsqQueueSlot* slot = queue_->PeekFilled();
   if (!slot) {
     if (link_->inputPercent == 100 && push_->IsWaiting()) {
@@ -625,7 +650,7 @@ TsqResult CPullWorker::Turn() {
       return TSQ_IE_OK;
     }
     done_ = true;
-    SleepMs(10);
+    if (running_) link_->changed.WaitFrom(mark);
     return TSQ_IE_OK;
   }
   done_ = false;

@@ -20,6 +20,7 @@
 #include "mux/muxer_host.h"
 #include "session/tsq_records.h"
 #include "plat.h"
+#include "plat_signal.h"
 
 // What both workers see of the session while they run: the input's end mark
 // (100 once the caller has ended its input, 50 while input runs) and whether
@@ -28,11 +29,16 @@
 // for the end report; a consumer that ended on a failure (a write to the
 // target among them) leaves its internal code in pullError, and every later
 // frame is refused with it.
+// Every wait of the workers (and of a caller whose frame waits for room) is
+// on changed: the frame queue notifies it when a frame comes or a slot is
+// freed, the source reader when bytes come, and the workers when the end
+// mark, a pause, a stop or the consumer's end changes what they look at.
 struct TsqSessionLink {
   std::atomic<uint32_t> inputPercent{0};
   std::atomic<bool> pullRunning{false};
   std::atomic<uint32_t> sourceError{0};
   std::atomic<uint32_t> pullError{0};
+  PlatSignal changed;
 };
 
 // What the session gives the push worker for a coded source.
@@ -75,7 +81,7 @@ class CPushWorker {
   // One raw frame (type 3 picture, type 4 PCM block) or the end mark.
   TsqResult InputRaw(int type, const TsqFrameData* frame);
   // 1 pauses the thread of a coded source, 0 resumes it.
-  void SetPause(uint32_t pause) { pause_ = pause; }
+  void SetPause(uint32_t pause);
   // Raw input: always; a coded source: once its input is over and everything
   // taken from it is in the frame queue.
   bool IsWaiting() const { return waiting_; }

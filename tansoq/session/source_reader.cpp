@@ -1,9 +1,7 @@
 #include "session/source_reader.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "session/iso_splitter.h"
 #include "session/tsq_records.h"
@@ -149,6 +147,7 @@ uint32_t CSourceReader::OpenFile(const char* path, uint32_t systemFormat) {
 
 void CSourceReader::Close() {
   running_ = 0;
+  room_.Notify();
   if (thread_) {
     Plat_WaitThread(thread_);
     Plat_CloseThreadHandle(thread_);
@@ -181,6 +180,7 @@ uint32_t CSourceReader::PushData(const void* data, int len) {
     if (!endMark_) AppendTerminator();
     percent_ = 100;
     endMark_ = 1;
+    NotifyData();
     return TSQ_IE_OK;
   }
   // A negative length is refused as well: it would be taken as a huge copy.
@@ -201,6 +201,7 @@ uint32_t CSourceReader::PushData(const void* data, int len) {
   std::memcpy(in_ + inWrite_ + prefix_, data, static_cast<size_t>(len));
   // The length in front belongs to the stored block too.
   inWrite_ += static_cast<uint32_t>(need);
+  NotifyData();
   return TSQ_IE_OK;
 }
 
@@ -210,6 +211,8 @@ void CSourceReader::Peek(const uint8_t** data, uint32_t* len) {
   *len = 0;
   if (!in_ || !out_) return;
   uint32_t n = inWrite_ - inRead_;
+  // Whatever moves to the read-out buffer below makes room for the refill.
+  if (n) room_.Notify();
   if (size_ - outWrite_ < n) {
     std::memmove(out_, out_ + outRead_, outWrite_ - outRead_);
     outWrite_ -= outRead_;
@@ -264,8 +267,15 @@ unsigned CSourceReader::RefillMain(void* self) {
   return 0;
 }
 
+void CSourceReader::NotifyData() {
+  if (PlatSignal* signal = notify_.load(std::memory_order_acquire)) signal->Notify();
+}
+
+// Keeps the input buffer at least half full; while it is, the thread sleeps
+// until a Peek takes bytes out or Close ends it.
 void CSourceReader::RefillLoop() {
   while (running_) {
+    const uint64_t mark = room_.Mark();
     bool wasHalfFull;
     {
       PlatScopedLock guard(&lock_);
@@ -283,6 +293,7 @@ void CSourceReader::RefillLoop() {
           AppendTerminator();
           if (systemFormat_ != kFormatMp4) percent_ = 100;
           running_ = 0;
+          NotifyData();
           return;
         }
         inWrite_ += got;
@@ -292,6 +303,10 @@ void CSourceReader::RefillLoop() {
         }
       }
     }
-    if (wasHalfFull) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (wasHalfFull) {
+      room_.WaitFrom(mark);
+    } else {
+      NotifyData();
+    }
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "plat.h"
+#include "plat_signal.h"
 
 // A session's description of its source (376 bytes, no pointers), filled by
 // the media probe or, for raw input, from the caller's TsqMediaInfo.
@@ -176,6 +177,10 @@ class CSourceReader {
   // when the block does not fit now (nothing is stored); TSQ_IE_NOT_READY
   // without a buffer; TSQ_IE_BAD_ARG for a bad block.
   uint32_t PushData(const void* data, int len);
+  // The signal notified when bytes or the end of input arrive, so that a
+  // consumer waiting for them wakes; null (the start) notifies none. Set
+  // before the consumer runs.
+  void SetNotify(PlatSignal* signal) { notify_ = signal; }
   // The unread bytes, valid until the next Peek (push worker's thread only).
   void Peek(const uint8_t** data, uint32_t* len);
   uint32_t Consume(uint32_t n);
@@ -193,6 +198,13 @@ class CSourceReader {
   bool Allocate(uint32_t size);
   void FreeBuffers();
   void AppendTerminator();  // under lock_
+  void NotifyData();
+
+  // Notified when Peek makes room in the input buffer or Close ends the
+  // refill thread: what the refill thread waits for while the buffer is half
+  // full.
+  PlatSignal room_;
+  std::atomic<PlatSignal*> notify_{nullptr};
 
   mutable PlatLock lock_;
   uint8_t* in_ = nullptr;

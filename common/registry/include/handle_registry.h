@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "plat.h"
+#include "plat_signal.h"
 
 class CHandleRegistry {
  public:
@@ -38,8 +39,9 @@ class CHandleRegistry {
   // Calls that do not take a handle's lock pin the handle instead: Pin is
   // true when the handle is registered and not closing, and the caller then
   // calls Unpin when done. Close refuses new pins for the handle and waits
-  // until the pinned calls have ended; the owner calls it under the handle's
-  // lock before it tears the handle's object down.
+  // until the pinned calls have ended (the last Unpin wakes it); the owner
+  // calls it under the handle's lock before it tears the handle's object
+  // down.
   bool Pin(const void* handle);
   void Unpin(const void* handle);
   void Close(const void* handle);
@@ -61,6 +63,8 @@ class CHandleRegistry {
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;
   PlatLock lock_;
+  // Notified when the last pin of a closing handle goes.
+  PlatSignal unpinned_;
 };
 
 // Runs call() under the lock of a registered handle and returns its result;

@@ -1,8 +1,6 @@
 #include "handle_registry.h"
 
-#include <chrono>
 #include <new>
-#include <thread>
 
 CHandleRegistry::CHandleRegistry() { Plat_InitLock(&lock_); }
 
@@ -92,13 +90,23 @@ bool CHandleRegistry::Pin(const void* handle) {
 }
 
 void CHandleRegistry::Unpin(const void* handle) {
-  PlatScopedLock guard(&lock_);
-  Entry* e = FindEntry(handle);
-  if (e && e->pins) --e->pins;
+  bool last = false;
+  {
+    PlatScopedLock guard(&lock_);
+    Entry* e = FindEntry(handle);
+    if (e && e->pins) {
+      --e->pins;
+      last = e->closing && e->pins == 0;
+    }
+  }
+  if (last) unpinned_.Notify();
 }
 
 void CHandleRegistry::Close(const void* handle) {
   for (;;) {
+    // Taken before the pins are counted: an Unpin after the count ends the
+    // wait.
+    const uint64_t mark = unpinned_.Mark();
     {
       PlatScopedLock guard(&lock_);
       Entry* e = FindEntry(handle);
@@ -106,7 +114,7 @@ void CHandleRegistry::Close(const void* handle) {
       e->closing = true;
       if (e->pins == 0) return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unpinned_.WaitFrom(mark);
   }
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace {
 
 constexpr int kNotRegistered = -1;
@@ -66,6 +70,29 @@ TEST(HandleRegistry, ClosedHandlesTakeNoNewPins) {
   ASSERT_TRUE(registry.AddHandle(&a));  // a new life for the entry
   EXPECT_TRUE(registry.Pin(&a));
   registry.Unpin(&a);
+}
+
+// A close waits for every pinned call, and the last one's Unpin ends the
+// wait.
+TEST(HandleRegistry, CloseWaitsForTheLastUnpin) {
+  CHandleRegistry registry;
+  int a = 0;
+  ASSERT_TRUE(registry.AddHandle(&a));
+  ASSERT_TRUE(registry.Pin(&a));
+  ASSERT_TRUE(registry.Pin(&a));
+  std::atomic<bool> closed{false};
+  std::future<void> closing = std::async(std::launch::async, [&] {
+    registry.Close(&a);
+    closed = true;
+  });
+  // Once the handle takes no new pin, the close is under way and waits.
+  while (registry.Pin(&a)) registry.Unpin(&a);
+  registry.Unpin(&a);
+  EXPECT_FALSE(closed) << "closed with a call still pinned";
+  registry.Unpin(&a);
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the last unpin did not end the close";
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

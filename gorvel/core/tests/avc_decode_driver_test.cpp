@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -193,6 +194,34 @@ TEST_F(Driver, ReleasedAsSoonAsTheReorderDepthAllows) {
       EXPECT_EQ(got[i].record.last, i + 1 == got.size() ? 1u : 0u);
     }
   }
+}
+
+// Units that came back while the caller was away wait in the ring for the
+// reorder queue; the next unit's wait for room delivers them, and with
+// nothing left in flight it goes in at once.
+TEST_F(Driver, RoomFromUnitsBackButNotYetDelivered) {
+  fake_.Change([](fake_avc::Script& s) {
+    s.delayMs = 20;
+    s.queueLimit = 64;
+  });
+  Start();
+  driver_.UseReorderQueue();
+  std::vector<Unit> units;
+  for (uint32_t k = 0; k < 20; ++k) units.push_back(MakeUnit(k ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * k));
+  const int before = fake_.Snapshot().finished;
+  ASSERT_EQ(Feed(units[0]), GRV_OK);
+  const std::vector<int> opened = fake_.Snapshot().openThreads;
+  ASSERT_FALSE(opened.empty());
+  const size_t threads = static_cast<size_t>(opened.back());
+  ASSERT_LT(threads + 1, units.size());
+  // As many units as may be in flight, all back before the next one comes.
+  for (size_t k = 1; k <= threads; ++k) ASSERT_EQ(Feed(units[k]), GRV_OK);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return fake_.Snapshot().finished >= before + static_cast<int>(threads) + 1; }));
+  std::future<int> fed = std::async(std::launch::async, [&] { return Feed(units[threads + 1]); });
+  ASSERT_EQ(fed.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the next unit waits for room";
+  EXPECT_EQ(fed.get(), GRV_OK);
+  ASSERT_EQ(driver_.Drain(), GRV_OK);
+  EXPECT_EQ(sink_.Take().size(), threads + 2);
 }
 
 // B pictures in front of the first P picture are never delivered; pictures

@@ -255,10 +255,22 @@ void OnSound(Port* port, const GRV_FRAME_INFOR* info, const uint8_t* data, int l
   std::memcpy(samples.data(), data, samples.size() * 2);
   ApplyVolume(samples.data(), samples.size(), volume);
   const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-  for (int waited = 0; !port->stopping && waited < kSoundWaitMs; waited += 5) {
+  // A full output has room again once the device has played about a block
+  // of this length: each wait lasts that long (a stop ends it at once), and
+  // the block is dropped when the output stays full for kSoundWaitMs.
+  const uint64_t bytesPerSecond = std::max<uint64_t>(1, uint64_t{info->rate.sampleRate} * info->width * 2);
+  const auto blockTime = std::chrono::microseconds(
+      std::max<int64_t>(1000, static_cast<int64_t>(uint64_t{bytes} * 1000000u / bytesPerSecond)));
+  const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kSoundWaitMs);
+  for (;;) {
     const uint32_t r = SVK_InputData(port->sonvik, reinterpret_cast<const uint8_t*>(samples.data()), bytes);
     if (r != SVK_FULL) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Clock::time_point now = Clock::now();
+    if (now >= giveUp) return;
+    std::unique_lock<std::mutex> hold(port->state);
+    if (port->wake.wait_until(hold, std::min(now + blockTime, giveUp), [port] { return port->stopping.load(); })) {
+      return;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -230,6 +231,39 @@ TEST_F(OrlenkTest, PlaysPicturesAndSoundAsFfmpegDecodesThem) {
   EXPECT_LT(Pemba_GetPlayedTimeEx(port_), 1000u);
   ASSERT_NE(Pemba_Stop(port_), 0);
   EXPECT_EQ(Pemba_GetPlayedTimeEx(port_), 0u);
+}
+
+// An output that holds two blocks (of 1024 stereo samples) is full most of
+// the run: each block waits until the device has played enough of it, and
+// none is lost. A stop ends a block's wait for an output that never plays.
+TEST_F(OrlenkTest, SoundWaitsForRoomInAFullOutput) {
+  const std::vector<int16_t> reference = studio_test::ReadPcm16(Clip() + ".pcm");
+  SVK_RecordReset(8192, 0);
+  SVK_RecordPlayInRealTime(1);
+  ASSERT_NE(Pemba_OpenFile(port_, Clip().c_str()), 0);
+  ASSERT_NE(Pemba_PlaySoundShare(port_), 0);
+  ASSERT_NE(Pemba_Play(port_, kWindow), 0);
+  ExpectOneEnd();
+  SVK_RECORD_STATS stats{};
+  SVK_RecordStats(&stats);
+  EXPECT_GT(stats.fullAnswers, 0u);
+  std::vector<int16_t> played(stats.bytes / 2);
+  played.resize(SVK_RecordedData(reinterpret_cast<uint8_t*>(played.data()), static_cast<uint32_t>(played.size() * 2)) / 2);
+  ASSERT_GT(played.size(), reference.size() * 9 / 10);
+  EXPECT_GE(studio_test::Snr(reference.data(), played.data(), std::min(played.size(), reference.size())), 60.0);
+
+  SVK_RecordPlayInRealTime(0);
+  SVK_RecordReset(8192, 0);
+  seen_.ends = 0;
+  ASSERT_NE(Pemba_Play(port_, kWindow), 0);
+  ASSERT_TRUE(studio_test::WaitUntil([] {
+    SVK_RECORD_STATS now{};
+    SVK_RecordStats(&now);
+    return now.fullAnswers > 0;
+  }));
+  std::future<int> stopped = std::async(std::launch::async, [this] { return Pemba_Stop(port_); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NE(stopped.get(), 0);
 }
 
 TEST_F(OrlenkTest, SoundFollowsSharedSoundAndVolume) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,53 @@ TEST(PushWorker, ByteStreamIsSplitDecodedAndReordered) {
   EXPECT_EQ(videoOut, 60u);
   EXPECT_TRUE(ordered);
   EXPECT_EQ(samples, 74u * 1024);
+}
+
+// The thread of a byte-stream source sleeps while it has no bytes, or while
+// the queue has no room; a freed slot lets the next frame in, and a stop ends
+// the thread from either wait.
+TEST(PushWorker, SleepingThreadWakesForRoomAndStop) {
+  uint32_t pictures = 0;
+  const Bytes stream = RecordStream(studio_test::MediaPath("containers/mp4_2997.mp4"), &pictures);
+  ASSERT_EQ(pictures, 60u);
+  CSplitterHost::SetFactoryForTest(&MakeRecordSplitter);
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(bytes ? "queue full" : "no bytes");
+    CSourceReader reader;
+    const TsqBufferRequest request{kSourceBufferBytes, 0, TSQ_FORMAT_BLOCK};
+    ASSERT_EQ(reader.SetBuffer(&request), TSQ_IE_OK);
+    CFrameQueue queue;
+    ASSERT_EQ(queue.Init(1, 320 * 240 * 3 / 2, sizeof(TsqFrameHeader)), TSQ_IE_OK);
+    TsqMediaInfo target{};
+    target.systemFormat = TSQ_FORMAT_MP4;
+    target.videoCount = 1;
+    target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 30000.0f / 1001, 320, 240};
+    TsqSessionLink link;
+    link.pullRunning = true;
+    CPushWorker worker;
+    ASSERT_EQ(worker.SetTarget(&target), TSQ_IE_OK);
+    TsqPushStart start{};
+    start.stream.systemFormat = TSQ_FORMAT_BLOCK;
+    start.reader = &reader;
+    start.queue = &queue;
+    ASSERT_EQ(worker.StartSource(&start, &link), TSQ_IE_OK);
+    if (bytes) {
+      ASSERT_EQ(reader.PushData(stream.data(), static_cast<int>(stream.size())), TSQ_IE_OK);
+      ASSERT_EQ(reader.PushData(nullptr, -1), TSQ_IE_OK);
+      // One slot holds a picture; the next one waits for room.
+      ASSERT_TRUE(studio_test::WaitUntil([&] { return queue.PeekFilled() != nullptr; }));
+      TsqFrameHeader first;
+      std::memcpy(&first, queue.PeekFilled()->header, sizeof first);
+      queue.Release();
+      ASSERT_TRUE(studio_test::WaitUntil([&] { return queue.PeekFilled() != nullptr; })) << "no frame after the room";
+      TsqFrameHeader second;
+      std::memcpy(&second, queue.PeekFilled()->header, sizeof second);
+      EXPECT_GT(second.timeStamp, first.timeStamp);
+    }
+    std::future<void> stopped = std::async(std::launch::async, [&] { worker.Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the thread did not end";
+  }
+  CSplitterHost::SetFactoryForTest(nullptr);
 }
 
 }  // namespace
