@@ -56,11 +56,13 @@ void Mc(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows, int hx, in
 }
 
 // ---- reconstruction ----
-// The put kernels add the mid-grey offset of the intra blocks.
-void IdctPutPlain(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
+// The plain put kernels: each output of the block's transform plus the
+// mid-grey offset of the intra blocks, limited to 0..255.
+template <void (*kTransform)(int16_t*)>
+void IdctPutBlocks(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
   for (int b = 0; b < 6; ++b) {
     int16_t* blk = blocks + 64 * b;
-    media::MpegIdct8x8(blk);
+    kTransform(blk);
     for (int r = 0; r < 8; ++r) {
       uint8_t* d = dst[b] + r * stride[b];
       for (int i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(Clip255(blk[8 * r + i] + 128));
@@ -69,30 +71,20 @@ void IdctPutPlain(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride)
   }
 }
 
-// The row/column form carries the mid-grey offset in the DC coefficient: 1024
-// in F[0] is exactly 128 in every output sample.
-void IdctPutRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
-  for (int b = 0; b < 6; ++b) {
-    int16_t* blk = blocks + 64 * b;
-    blk[0] = static_cast<int16_t>(blk[0] + 1024);
-    media::MpegIdctRowColumn8x8(blk);
-    for (int r = 0; r < 8; ++r) {
-      uint8_t* d = dst[b] + r * stride[b];
-      for (int i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(Clip255(blk[8 * r + i]));
-    }
-    std::memset(blk, 0, 64 * sizeof(int16_t));
-  }
-}
-
 // The vector members of the row/column transform: the layer's SSE2 kernels
 // where the compiler has them, its plain form otherwise.
 void IdctPutVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
-  if (!media::kIdctPutBlocksRowColumnSse2) {
-    IdctPutRowColumn(blocks, dst, stride);
+  if (!media::kIdctAddBlocksRowColumnSse2) {
+    IdctPutBlocks<media::MpegIdctRowColumn8x8>(blocks, dst, stride);
     return;
   }
-  for (int b = 0; b < 6; ++b) blocks[64 * b] = static_cast<int16_t>(blocks[64 * b] + 1024);
-  media::kIdctPutBlocksRowColumnSse2(blocks, dst, stride, 6);
+  // The outputs added to mid-grey: the offset applies to the outputs, so
+  // outputs the transform saturated stay as they are (an offset carried in
+  // the DC coefficient would change them).
+  for (int b = 0; b < 6; ++b) {
+    for (int r = 0; r < 8; ++r) std::memset(dst[b] + r * stride[b], 128, 8);
+  }
+  media::kIdctAddBlocksRowColumnSse2(blocks, dst, stride, 6);
 }
 
 void IdctAddVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride, int count) {
@@ -122,7 +114,7 @@ DspTable DspMembers(DspTier tier) {
   switch (tier) {
     case DspTier::kPlain:
       t.idctAdd = media::IdctAddBlocksChenWang;
-      t.idctPut = IdctPutPlain;
+      t.idctPut = IdctPutBlocks<media::MpegIdct8x8>;
       t.put8 = Mc<8, false>;
       t.put16 = Mc<16, false>;
       t.avg16 = Mc<16, true>;
