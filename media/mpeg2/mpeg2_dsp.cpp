@@ -1,16 +1,20 @@
 // The MPEG-2 decoder's kernels: the block reconstruction kernels and the
-// half-sample prediction kernels, and the table that Create fills by the
-// processor's features.
+// half-sample prediction kernels, and the table of each processor feature
+// word, filled once per process.
 //
 // The plain tier transforms with the Chen-Wang IDCT of the media layer
 // (dsp/idct.h); the vector tiers (MMX and up) with its row/column form, whose
-// plain C++ and SSE2 members give the same bytes; the prediction
-// kernels are exact integer averages and identical in every tier. Each
-// decoder keeps its own table, filled when it is created, so decoders made on
-// other threads never write what another one reads.
+// plain C++ and SSE2 members give the same bytes (on x86-64 the MMX tier's
+// transform is the SSE2 code of that arithmetic). The prediction kernels are
+// exact integer averages and identical in every tier; the SSE2 ones are the
+// layer's shared half-sample rows (dsp/halfpel.h). A decoder keeps a pointer
+// to the table of its feature word; a table is written once, before any
+// decoder reads it.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
+#include "dsp/halfpel.h"
 #include "dsp/idct.h"
 #include "mpeg2/mpeg2_internal.h"
 #include "studio_cpu.h"
@@ -52,11 +56,13 @@ void Mc(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows, int hx, in
 }
 
 // ---- reconstruction ----
-// The put kernels add the mid-grey offset of the intra blocks.
-void IdctPutPlain(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
+// The plain put kernels: each output of the block's transform plus the
+// mid-grey offset of the intra blocks, limited to 0..255.
+template <void (*kTransform)(int16_t*)>
+void IdctPutBlocks(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
   for (int b = 0; b < 6; ++b) {
     int16_t* blk = blocks + 64 * b;
-    media::MpegIdct8x8(blk);
+    kTransform(blk);
     for (int r = 0; r < 8; ++r) {
       uint8_t* d = dst[b] + r * stride[b];
       for (int i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(Clip255(blk[8 * r + i] + 128));
@@ -65,42 +71,105 @@ void IdctPutPlain(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride)
   }
 }
 
-// The row/column form carries the mid-grey offset in the DC coefficient: 1024
-// in F[0] is exactly 128 in every output sample.
-void IdctPutRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
-  for (int b = 0; b < 6; ++b) {
-    int16_t* blk = blocks + 64 * b;
-    blk[0] = static_cast<int16_t>(blk[0] + 1024);
-    media::MpegIdctRowColumn8x8(blk);
-    for (int r = 0; r < 8; ++r) {
-      uint8_t* d = dst[b] + r * stride[b];
-      for (int i = 0; i < 8; ++i) d[i] = static_cast<uint8_t>(Clip255(blk[8 * r + i]));
-    }
-    std::memset(blk, 0, 64 * sizeof(int16_t));
+// The vector members of the row/column transform: the layer's SSE2 kernels
+// where the compiler has them, its plain form otherwise.
+void IdctPutVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
+  if (!media::kIdctAddBlocksRowColumnSse2) {
+    IdctPutBlocks<media::MpegIdctRowColumn8x8>(blocks, dst, stride);
+    return;
   }
+  // The outputs added to mid-grey: the offset applies to the outputs, so
+  // outputs the transform saturated stay as they are (an offset carried in
+  // the DC coefficient would change them).
+  for (int b = 0; b < 6; ++b) {
+    for (int r = 0; r < 8; ++r) std::memset(dst[b] + r * stride[b], 128, 8);
+  }
+  media::kIdctAddBlocksRowColumnSse2(blocks, dst, stride, 6);
 }
+
+void IdctAddVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride, int count) {
+  (media::kIdctAddBlocksRowColumnSse2 ? media::kIdctAddBlocksRowColumnSse2 : media::IdctAddBlocksRowColumn)(
+      blocks, dst, stride, count);
+}
+
+// The SSE2 prediction members: the shared rows, with source and destination
+// at the same stride and no rounding control.
+template <const media::HalfPelRowsFn* kRows>
+void McShared(const uint8_t* src, uint8_t* dst, ptrdiff_t stride, int rows, int hx, int hy) {
+  (*kRows)(dst, stride, src, stride, rows, hx ? 1 : 0, hy ? 1 : 0, 0);
+}
+
+struct TierTable {
+  std::once_flag once;
+  DspTable table;
+};
+TierTable g_tiers[8];
+
+constexpr uint32_t kTierBits = STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2;
 
 }  // namespace
 
-void DspFill(DspTable* t, uint32_t features) {
-  t->put8 = Mc<8, false>;
-  t->put16 = Mc<16, false>;
-  t->avg8 = Mc<8, true>;
-  t->avg16 = Mc<16, true>;
-  // The add kernel comes from the layer's table of the transform the tier
-  // reproduces (its SSE2 member gives the plain member's bytes).
-  const bool rowColumn = (features & STUDIO_CPU_MMX) != 0;
-  media::IdctKernels idct;
-  media::IdctKernels_Fill(&idct, rowColumn ? media::IdctArithmetic::kRowColumn : media::IdctArithmetic::kChenWang,
-                          features);
-  t->idctAdd = idct.add;
-  t->idctPut = rowColumn ? IdctPutRowColumn : IdctPutPlain;
+DspTable DspMembers(DspTier tier) {
+  DspTable t{};
+  switch (tier) {
+    case DspTier::kPlain:
+      t.idctAdd = media::IdctAddBlocksChenWang;
+      t.idctPut = IdctPutBlocks<media::MpegIdct8x8>;
+      t.put8 = Mc<8, false>;
+      t.put16 = Mc<16, false>;
+      t.avg16 = Mc<16, true>;
+      t.avg8 = Mc<8, true>;
+      break;
+    case DspTier::kMmx:
+      t.idctAdd = IdctAddVector;
+      t.idctPut = IdctPutVector;
+      t.put8 = kMcPut8Mmx;
+      t.put16 = kMcPut16Mmx;
+      t.avg16 = kMcAvg16Mmx;
+      t.avg8 = kMcAvg8Mmx;
+      break;
+    case DspTier::kSse:
+      t.avg16 = kMcAvg16Sse;
+      t.avg8 = kMcAvg8Sse;
+      break;
+    case DspTier::kSse2:
+      t.idctAdd = IdctAddVector;
+      t.idctPut = IdctPutVector;
+      if (media::kHalfPelPut8Sse2) {
+        t.put8 = McShared<&media::kHalfPelPut8Sse2>;
+        t.put16 = McShared<&media::kHalfPelPut16Sse2>;
+        t.avg16 = McShared<&media::kHalfPelAvg16Sse2>;
+        t.avg8 = McShared<&media::kHalfPelAvg8Sse2>;
+      }
+      break;
+  }
+  return t;
 }
 
-uint32_t DspInit(DspTable* own) {
-  const uint32_t features = StudioCpu_Features();
-  DspFill(own, features);
-  return features;
+void DspFill(DspTable* t, uint32_t features) {
+  *t = DspMembers(DspTier::kPlain);
+  const struct {
+    uint32_t bit;
+    DspTier tier;
+  } kOrder[] = {{STUDIO_CPU_MMX, DspTier::kMmx}, {STUDIO_CPU_SSE, DspTier::kSse}, {STUDIO_CPU_SSE2, DspTier::kSse2}};
+  for (const auto& step : kOrder) {
+    if (!(features & step.bit)) continue;
+    const DspTable m = DspMembers(step.tier);
+    if (m.idctAdd) t->idctAdd = m.idctAdd;
+    if (m.idctPut) t->idctPut = m.idctPut;
+    if (m.put8) t->put8 = m.put8;
+    if (m.put16) t->put16 = m.put16;
+    if (m.avg16) t->avg16 = m.avg16;
+    if (m.avg8) t->avg8 = m.avg8;
+  }
+}
+
+const DspTable* DspInit(uint32_t* features) {
+  const uint32_t word = StudioCpu_Features() & kTierBits;
+  TierTable& entry = g_tiers[word];
+  std::call_once(entry.once, DspFill, &entry.table, word);
+  if (features) *features = word;
+  return &entry.table;
 }
 
 }  // namespace mpeg2

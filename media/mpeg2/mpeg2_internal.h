@@ -27,12 +27,26 @@ struct DspTable {
   McKernel avg16;
   McKernel avg8;
 };
-// Fills a decoder's table from the processor features and the tier mask and
-// returns the feature bits it used.
-uint32_t DspInit(DspTable* own);
-// Fills a table with the kernels of one tier mask (tests compare tiers).
+// The table of the processor's feature word (MMX, SSE and SSE2 bits of the
+// common probe, limited by the tier mask), filled once per process and word;
+// *features receives the word when not null. A decoder keeps the pointer.
+const DspTable* DspInit(uint32_t* features);
+// Fills a table for a feature word: every slot with its plain member, then
+// the MMX members, the SSE members (the two averaging slots) and the SSE2
+// members the word allows, later tiers replacing earlier ones.
 void DspFill(DspTable* table, uint32_t features);
-
+// The members of one tier; the slots it has no member for are null. The MMX
+// and SSE2 transforms are the row/column form (dsp/idct.h); the plain ones
+// the Chen-Wang transform.
+enum class DspTier { kPlain, kMmx, kSse, kSse2 };
+DspTable DspMembers(DspTier tier);
+// The MMX and SSE prediction members (null where the compiler lacks them).
+extern const McKernel kMcPut8Mmx;
+extern const McKernel kMcPut16Mmx;
+extern const McKernel kMcAvg8Mmx;
+extern const McKernel kMcAvg16Mmx;
+extern const McKernel kMcAvg8Sse;
+extern const McKernel kMcAvg16Sse;
 
 struct Planes {
   uint8_t* y;
@@ -92,7 +106,7 @@ struct Mpeg2DecContext {
   // The last sequence extension named a chroma format other than 4:2:0: its
   // pictures are refused until a sequence extension of 4:2:0 comes.
   int32_t chromaRefused;
-  mpeg2::DspTable dsp;
+  const mpeg2::DspTable* dsp;  // the process-wide table of the decoder's feature word
 };
 
 namespace mpeg2 {

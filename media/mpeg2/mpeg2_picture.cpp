@@ -114,7 +114,7 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
       dof + int64_t(lx) * (h - 1) + 15 >= lumaSize) {
     return;
   }
-  (avg ? c->dsp.avg16 : c->dsp.put16)(ref.y + so, dst.y + dof, lx, h, hx, hy);
+  (avg ? c->dsp->avg16 : c->dsp->put16)(ref.y + so, dst.y + dof, lx, h, hx, hy);
   const int cvx = vx / 2, cvy = vy / 2, clx = lx / 2, ch = h / 2;
   const int chx = cvx & 1, chy = cvy & 1;
   const int64_t cso = int64_t(clx) * ((y >> 1) + (cvy >> 1)) + (x >> 1) + (cvx >> 1) + (refField ? clx / 2 : 0);
@@ -123,7 +123,7 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
       cdo + int64_t(clx) * (ch - 1) + 7 >= chromaSize) {
     return;
   }
-  const McKernel k = avg ? c->dsp.avg8 : c->dsp.put8;
+  const McKernel k = avg ? c->dsp->avg8 : c->dsp->put8;
   k(ref.cb + cso, dst.cb + cdo, clx, ch, chx, chy);
   k(ref.cr + cso, dst.cr + cdo, clx, ch, chx, chy);
 }
@@ -335,7 +335,7 @@ int32_t DecodeMacroblock(Context* c, MacroblockState* st) {
       const int component = b < 4 ? 0 : b - 3;
       IntraBlock(c, component, &st->dcPred[component], c->coefficients + 64 * b);
     }
-    c->dsp.idctPut(c->coefficients, dst, stride);
+    c->dsp->idctPut(c->coefficients, dst, stride);
     return media::kOk;
   }
   FormPredictions(c, st);
@@ -349,7 +349,7 @@ int32_t DecodeMacroblock(Context* c, MacroblockState* st) {
     codedStride[n] = stride[b];
     ++n;
   }
-  if (n) c->dsp.idctAdd(c->coefficients, codedDst, codedStride, n);
+  if (n) c->dsp->idctAdd(c->coefficients, codedDst, codedStride, n);
   return media::kOk;
 }
 

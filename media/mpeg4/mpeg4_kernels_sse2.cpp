@@ -4,6 +4,7 @@
 // portable members' bytes.
 #include "mpeg4/mpeg4_kernels.h"
 
+#include "dsp/halfpel.h"
 #include "dsp/idct.h"
 
 #if defined(__SSE2__)
@@ -11,72 +12,13 @@
 
 namespace {
 
-// w samples (8 or 16) of a row as two halves of 16-bit values.
-template <int W>
-inline void Load16(const uint8_t* p, __m128i* lo, __m128i* hi) {
-  const __m128i zero = _mm_setzero_si128();
-  if (W == 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    *lo = _mm_unpacklo_epi8(v, zero);
-    *hi = _mm_unpackhi_epi8(v, zero);
-  } else {
-    *lo = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-    *hi = zero;
-  }
-}
-
-template <int W>
-inline void Store16(uint8_t* p, __m128i lo, __m128i hi) {
-  const __m128i v = _mm_packus_epi16(lo, hi);
-  if (W == 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-  } else {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-  }
-}
-
-template <int W, bool kAvg>
-void HalfPelRows(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h, int fx, int fy, int rnd) {
-  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>((fx && fy ? 2 : 1) - rnd));
-  const int shift = fx && fy ? 2 : 1;
-  for (int y = 0; y < h; ++y, src += ss, dst += ds) {
-    __m128i lo, hi;
-    Load16<W>(src, &lo, &hi);
-    if (fx) {
-      __m128i l, h2;
-      Load16<W>(src + 1, &l, &h2);
-      lo = _mm_add_epi16(lo, l);
-      hi = _mm_add_epi16(hi, h2);
-    }
-    if (fy) {
-      __m128i l, h2;
-      Load16<W>(src + ss, &l, &h2);
-      lo = _mm_add_epi16(lo, l);
-      hi = _mm_add_epi16(hi, h2);
-      if (fx) {
-        Load16<W>(src + ss + 1, &l, &h2);
-        lo = _mm_add_epi16(lo, l);
-        hi = _mm_add_epi16(hi, h2);
-      }
-    }
-    if (fx || fy) {
-      lo = _mm_srl_epi16(_mm_add_epi16(lo, bias), _mm_cvtsi32_si128(shift));
-      hi = _mm_srl_epi16(_mm_add_epi16(hi, bias), _mm_cvtsi32_si128(shift));
-    }
-    if (kAvg) {
-      __m128i q, qh;
-      Load16<W>(dst, &q, &qh);
-      lo = _mm_avg_epu16(lo, q);
-      hi = _mm_avg_epu16(hi, qh);
-    }
-    Store16<W>(dst, lo, hi);
-  }
-}
-
+// The half-sample predictions are the layer's shared rows (dsp/halfpel.h).
 template <int W, bool kAvg>
 void Predict(uint8_t* dstPlane, const uint8_t* refPlane, int x, int y, int dx, int dy, ptrdiff_t pitch, int rnd) {
-  HalfPelRows<W, kAvg>(dstPlane + y * pitch + x, pitch, refPlane + (y + (dy >> 1)) * pitch + x + (dx >> 1), pitch, W,
-                       dx & 1, dy & 1, rnd);
+  const media::HalfPelRowsFn rows = W == 16 ? (kAvg ? media::kHalfPelAvg16Sse2 : media::kHalfPelPut16Sse2)
+                                            : (kAvg ? media::kHalfPelAvg8Sse2 : media::kHalfPelPut8Sse2);
+  rows(dstPlane + y * pitch + x, pitch, refPlane + (y + (dy >> 1)) * pitch + x + (dx >> 1), pitch, W, dx & 1,
+       dy & 1, rnd);
 }
 
 void Average8x8Sse2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int rnd) {

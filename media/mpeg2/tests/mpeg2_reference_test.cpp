@@ -72,9 +72,12 @@ void CheckStreams(bool exact) {
 TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
   const uint32_t mask = StudioCpu_Mask();
   // The vector tiers (every x86-64 processor has them) transform as the
-  // reference does.
-  StudioCpu_SetMask(STUDIO_CPU_ALL);
-  CheckStreams(true);
+  // reference does: all of them, and the MMX tier's members alone.
+  for (uint32_t tier : {uint32_t{STUDIO_CPU_ALL}, uint32_t{STUDIO_CPU_MMX}}) {
+    SCOPED_TRACE(tier);
+    StudioCpu_SetMask(tier);
+    CheckStreams(true);
+  }
   StudioCpu_SetMask(0);
   CheckStreams(false);
   StudioCpu_SetMask(mask);
