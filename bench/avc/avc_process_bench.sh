@@ -97,6 +97,10 @@ run() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# grvdec's T is its decoder's worker threads: its main thread reads the
+# stream and feeds them beside, so at T = 1 it runs two threads on the one
+# pinned core where ffmpeg -threads 1 runs one.
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); grvdec at T runs T decoding threads and a feeding thread (T = 1: two threads), ffmpeg -threads T"
 printf '%-9s %3s  %6s %6s  %8s %8s  %7s %7s  %8s %8s\n' stream T speed memory "ours s" "ffmpeg s" "ours MiB" "ff MiB" \
   "ours-min" "ff-min"
 for name in $names; do

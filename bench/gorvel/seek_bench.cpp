@@ -8,7 +8,10 @@
 //        then GRV_InputParam at a new start; timed from GRV_InputParam to the
 //        first picture. The peer keeps its demuxer and decoder open, seeks
 //        (avformat_seek_file, backwards to a key frame), flushes the decoder
-//        and decodes up to the first picture at or after the start.
+//        and decodes up to the first picture at or after the start, leaving
+//        out the pictures before the start that nothing refers to
+//        (skip_frame "nonref" for the packets before the start), as the
+//        session does.
 // slice: a new handle for each trial, timed from GRV_InputParam to the first
 //        picture (the file was probed before, as the studio does). The peer
 //        opens the file (avformat_open_input, avformat_find_stream_info),
@@ -17,6 +20,11 @@
 // of a start that opens and indexes the file before the worker runs), and
 // how long the GRV_Stop before each seek holds it (a seek is a stop and a
 // start: the stop is not in the seek's time above).
+// Both do the same work: the peer decodes on as many threads as the
+// session's driver takes for one session (the usable cores, at most 8;
+// --threads sets another count), and the trials alternate between ours and
+// the peer's, the side that goes first changing from trial to trial. The
+// machine's load is printed before and after.
 // Both are warm: the file is in the page cache and every trial is preceded
 // by one that is not counted. With --cold, a third pair of rows times slice
 // starts from a file that is not in the page cache: the file's cached pages
@@ -29,6 +37,7 @@
 // the session reports before any trial runs.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +150,7 @@ struct Peer {
   void (*frame_free)(void**);
   int (*dict_set)(void**, const char*, const char*, int);
   void (*dict_free)(void**);
+  int (*opt_set_int)(void*, const char*, int64_t, int);
 
   bool Load() {
     void* f = dlopen("libavformat.so.59", RTLD_NOW);
@@ -173,6 +183,7 @@ struct Peer {
     get(u, "av_frame_free", frame_free);
     get(u, "av_dict_set", dict_set);
     get(u, "av_dict_free", dict_free);
+    get(u, "av_opt_set_int", opt_set_int);
     return ok;
   }
 };
@@ -183,10 +194,13 @@ constexpr size_t kFormatStreams = 48;      // AVFormatContext.streams
 constexpr size_t kStreamTimeBase = 16;     // AVStream.time_base
 constexpr size_t kStreamCodecPar[] = {208, 184};  // AVStream.codecpar (with and without AVPacket's newest fields)
 constexpr size_t kParWidth = 56;           // AVCodecParameters.width, .height
+constexpr size_t kPacketPts = 8;           // AVPacket.pts
 constexpr size_t kPacketStreamIndex = 36;  // AVPacket.stream_index
 constexpr size_t kFrameWidth = 104;        // AVFrame.width, .height
 constexpr size_t kFramePts = 136;          // AVFrame.pts
 constexpr int kAgain = -11;                // AVERROR(EAGAIN)
+constexpr int64_t kNoPts = INT64_MIN;      // AV_NOPTS_VALUE
+constexpr int64_t kDiscardDefault = 0, kDiscardNonRef = 8;  // AVDISCARD_DEFAULT, AVDISCARD_NONREF
 
 template <typename T>
 T At(const void* base, size_t offset) {
@@ -246,6 +260,13 @@ class PeerSession {
     for (;;) {
       if (av_.read_frame(format_, packet_) < 0) return false;
       const bool video = At<int>(packet_, kPacketStreamIndex) == stream_;
+      if (video) {
+        // A picture shown before the start that nothing refers to is not
+        // decoded, as the session leaves it out.
+        const int64_t pts = At<int64_t>(packet_, kPacketPts);
+        const bool before = pts != kNoPts && pts < target;
+        if (av_.opt_set_int(decoder_, "skip_frame", before ? kDiscardNonRef : kDiscardDefault, 0) < 0) return false;
+      }
       int r = video ? av_.send_packet(decoder_, packet_) : 0;
       av_.packet_unref(packet_);
       if (r < 0 && r != kAgain) return false;
@@ -293,6 +314,24 @@ void Evict(const std::string& path) {
   close(fd);
 }
 
+void PrintLoad(const char* when) {
+  double load[3] = {-1, -1, -1};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = -1;
+    std::fclose(f);
+  }
+  std::printf("  load %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// The decoding threads the session's driver takes for one session: one a
+// usable core, at most 8.
+int SessionThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::min(std::max(CPU_COUNT(&set), 1), 8);
+}
+
 void Bench(const Peer& av, const std::string& path, int trials, int threads, bool cold) {
   GRV_MEDIA_INFOR info{};
   GRV_HANDLE probe = GRV_CreateHandle(GRV_SESSION_PROBE);
@@ -300,6 +339,7 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads, boo
     Fail("cannot probe", path);
   }
   GRV_DestroyHandle(probe);
+  PrintLoad("before");
   const uint32_t duration = info.video[0].duration;
   const int width = info.video[0].width, height = info.video[0].height;
   // Starts spread over the clip, away from its last second, in an order that
@@ -310,46 +350,54 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads, boo
   }
 
   std::vector<double> seek, slice, peerSeek, peerSlice, seekCall, sliceCall, stops;
+  // Seeks: one handle and one open peer, kept across the trials; ours and
+  // the peer's take turns, the side that goes first alternating.
   GRV_HANDLE h = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   if (!h) Fail("no handle", path);
-  for (int i = 0; i <= trials; ++i) {
-    uint32_t shown = 0;
-    double call = 0, stop = 0;
-    const double ms = FirstPicture(h, path, starts[i], &call, &shown, &stop);
-    if (shown + 40 < starts[i]) Fail("the first picture lies before the start", path);
-    if (i > 0) {
-      seek.push_back(ms);
-      seekCall.push_back(call);
-    }
-    if (i < trials) stops.push_back(stop);  // the stop before seek i + 1
-  }
-  GRV_DestroyHandle(h);
-  for (int i = 0; i <= trials; ++i) {
-    GRV_HANDLE s = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-    if (!s) Fail("no handle", path);
-    double call = 0;
-    const double ms = FirstPicture(s, path, starts[i], &call);
-    GRV_DestroyHandle(s);
-    if (i > 0) {
-      slice.push_back(ms);
-      sliceCall.push_back(call);
-    }
-  }
-
   {
     PeerSession peer(av, threads);
     if (!peer.Open(path, width, height)) Fail("the peer cannot open (or its records do not match)", path);
     for (int i = 0; i <= trials; ++i) {
-      const Clock::time_point t0 = Clock::now();
-      if (!peer.SeekAndShow(starts[i])) Fail("the peer found no picture", path);
-      if (i > 0) peerSeek.push_back(Ms(t0, Clock::now()));
+      for (int side = 0; side < 2; ++side) {
+        if ((side + i) % 2 == 0) {
+          uint32_t shown = 0;
+          double call = 0, stop = 0;
+          const double ms = FirstPicture(h, path, starts[i], &call, &shown, &stop);
+          if (shown + 40 < starts[i]) Fail("the first picture lies before the start", path);
+          if (i > 0) {
+            seek.push_back(ms);
+            seekCall.push_back(call);
+          }
+          if (i < trials) stops.push_back(stop);  // the stop before seek i + 1
+        } else {
+          const Clock::time_point t0 = Clock::now();
+          if (!peer.SeekAndShow(starts[i])) Fail("the peer found no picture", path);
+          if (i > 0) peerSeek.push_back(Ms(t0, Clock::now()));
+        }
+      }
     }
   }
+  GRV_DestroyHandle(h);
+  // Slice starts: a new handle and a new peer for each trial, taking turns.
   for (int i = 0; i <= trials; ++i) {
-    const Clock::time_point t0 = Clock::now();
-    PeerSession peer(av, threads);
-    if (!peer.Open(path, width, height) || !peer.SeekAndShow(starts[i])) Fail("the peer failed", path);
-    if (i > 0) peerSlice.push_back(Ms(t0, Clock::now()));
+    for (int side = 0; side < 2; ++side) {
+      if ((side + i) % 2 == 0) {
+        GRV_HANDLE s = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+        if (!s) Fail("no handle", path);
+        double call = 0;
+        const double ms = FirstPicture(s, path, starts[i], &call);
+        GRV_DestroyHandle(s);
+        if (i > 0) {
+          slice.push_back(ms);
+          sliceCall.push_back(call);
+        }
+      } else {
+        const Clock::time_point t0 = Clock::now();
+        PeerSession peer(av, threads);
+        if (!peer.Open(path, width, height) || !peer.SeekAndShow(starts[i])) Fail("the peer failed", path);
+        if (i > 0) peerSlice.push_back(Ms(t0, Clock::now()));
+      }
+    }
   }
 
   std::vector<double> coldSlice, coldPeerSlice;
@@ -373,6 +421,7 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads, boo
 
   std::printf("%s: %dx%d, %u ms, %d trials, peer threads %d\n", path.c_str(), width, height, duration, trials,
               threads);
+  PrintLoad("after");
   Report("seek", seek, peerSeek);
   Report("slice", slice, peerSlice);
   if (cold) Report("cold", coldSlice, coldPeerSlice);
@@ -385,7 +434,7 @@ void Bench(const Peer& av, const std::string& path, int trials, int threads, boo
 }  // namespace
 
 int main(int argc, char** argv) {
-  int trials = 30, threads = 4;
+  int trials = 30, threads = SessionThreads();
   bool cold = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {

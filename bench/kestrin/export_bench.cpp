@@ -6,15 +6,19 @@
 // libx264 under the export's x264 settings and bit rate and AAC mono at the
 // export's rate. Both are timed without process start-up ("in process": ours
 // from KST_Mux_Start to the finished movie, ffmpeg's run as its -benchmark
-// option reports it); prints the speed: ffmpeg's time / ours (above 1 = ours
-// faster).
-//   kestrin_export_bench <clip a> <clip b> <seconds of each clip> <work folder>
+// option reports it). The two run in pairs whose order alternates (ours
+// first, then ffmpeg first, ...); prints the machine's load before and after,
+// the medians of both times and the speed: the median of the pairs' ffmpeg
+// time / ours (above 1 = ours faster).
+//   kestrin_export_bench <clip a> <clip b> <seconds of each clip> <work folder> [pairs (3)]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_input.h"
 #include "kestrin.h"
@@ -77,20 +81,37 @@ bool Describe(const std::string& movie, BenchInput* in) {
   return in->width && in->height && in->sampleRate;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void PrintLoad(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = -1;
+    std::fclose(f);
+  }
+  std::printf("load %s: %.2f %.2f %.2f (%u cores)\n", when, load[0], load[1], load[2],
+              std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s clip-a clip-b seconds-of-each-clip work-folder\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s clip-a clip-b seconds-of-each-clip work-folder [pairs]\n", argv[0]);
     return 2;
   }
   const uint32_t clipMs = static_cast<uint32_t>(std::atof(argv[3]) * 1000);
   const std::string dir = argv[4];
+  const int pairs = argc == 6 ? std::max(1, std::atoi(argv[5])) : 3;
   const std::string ours = dir + "/export_ours.mp4", theirs = dir + "/export_ffmpeg.mp4";
-  const double ourSeconds = ExportOurs(argv + 1, clipMs, ours);
-  if (ourSeconds < 0) return 1;
-
-  // The export's picture size and sound rate, read from its movie.
+  PrintLoad("before");
+  // A first export of ours tells the movie's size and sound rate, which the
+  // ffmpeg graph takes; it is not counted.
+  if (ExportOurs(argv + 1, clipMs, ours) < 0) return 1;
   BenchInput in;
   if (!Describe(ours, &in)) {
     std::fprintf(stderr, "cannot read %s\n", ours.c_str());
@@ -102,17 +123,36 @@ int main(int argc, char** argv) {
   const std::string size = std::to_string(in.width) + ":" + std::to_string(in.height);
   const std::string graph = "[0:v]" + cut + ",fps=30,scale=" + size + "[v0];[1:v]" + cut + ",fps=30,scale=" + size +
                             "[v1];[0:a]" + acut + "[a0];[1:a]" + acut + "[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]";
-  const double ffmpegSeconds = FfmpegBenchmarkSeconds(
-      {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-i", argv[1], "-i", argv[2], "-filter_complex", graph,
-       "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", std::to_string(kbits) + "k",
-       "-x264-params", ExportX264Params(), "-c:a", "aac", "-b:a", std::to_string(kAudioBps / 1000) + "k", "-ac", "1",
-       "-ar", std::to_string(in.sampleRate), theirs});
-  if (ffmpegSeconds < 0) {
-    std::fprintf(stderr, "the ffmpeg graph failed\n");
-    return 1;
+  auto runFfmpeg = [&]() {
+    return FfmpegBenchmarkSeconds(
+        {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-benchmark", "-i", argv[1], "-i", argv[2], "-filter_complex",
+         graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v",
+         std::to_string(kbits) + "k", "-x264-params", ExportX264Params(), "-c:a", "aac", "-b:a",
+         std::to_string(kAudioBps / 1000) + "k", "-ac", "1", "-ar", std::to_string(in.sampleRate), theirs});
+  };
+  std::vector<double> oursS, theirsS, speed;
+  for (int p = 0; p < pairs; ++p) {
+    double o = -1, t = -1;
+    if (p % 2 == 0) {
+      o = ExportOurs(argv + 1, clipMs, ours);
+      t = runFfmpeg();
+    } else {
+      t = runFfmpeg();
+      o = ExportOurs(argv + 1, clipMs, ours);
+    }
+    if (o < 0) return 1;
+    if (t < 0) {
+      std::fprintf(stderr, "the ffmpeg graph failed\n");
+      return 1;
+    }
+    std::printf("  pair %d (%s first): engine %.2f s, ffmpeg %.2f s\n", p, p % 2 == 0 ? "ours" : "ffmpeg", o, t);
+    oursS.push_back(o);
+    theirsS.push_back(t);
+    speed.push_back(t / o);
   }
-  std::printf("export of %.1f s at %ux%u: engine %.2f s, ffmpeg decode+concat+encode graph %.2f s, speed, in process "
-              "(ffmpeg time / ours, above 1 = ours faster) %.2f\n",
-              2 * clipMs / 1000.0, in.width, in.height, ourSeconds, ffmpegSeconds, ffmpegSeconds / ourSeconds);
+  PrintLoad("after");
+  std::printf("export of %.1f s at %ux%u, median of %d pairs: engine %.2f s, ffmpeg decode+concat+encode graph "
+              "%.2f s, speed, in process (ffmpeg time / ours, above 1 = ours faster) %.2f\n",
+              2 * clipMs / 1000.0, in.width, in.height, pairs, Median(oursS), Median(theirsS), Median(speed));
   return 0;
 }

@@ -6,7 +6,9 @@
 // of a 30 pictures per second schedule, begun at the first picture, is
 // sampled at its middle: a slot showing the picture of the slot before counts
 // as repeated, a picture of the schedule never on screen at a sample counts as
-// dropped (also when the schedule ended before it was shown). With one clip
+// dropped (also when the schedule ended before it was shown); the seconds of
+// the timeline that the dropped pictures belong to are listed with their
+// counts, and the machine's load is printed before and after. With one clip
 // and no music the timeline is that clip alone, with its own sound (the
 // process's CPU time beside a player's: bench/kestrin/play_cpu_bench.sh).
 //   kestrin_preview_bench <clip a> <clip b> <music.mp3> <seconds of each clip>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -109,6 +112,16 @@ void DeviceLoop(Recorder* r, uint32_t totalMs, SoundResult* out) {
   }
 }
 
+void PrintLoad(const char* when) {
+  double load[3] = {-1, -1, -1};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = -1;
+    std::fclose(f);
+  }
+  std::printf("load %s: %.2f %.2f %.2f (%u cores)\n", when, load[0], load[1], load[2],
+              std::thread::hardware_concurrency());
+}
+
 // One clip cut to clipMs with its own sound; the timeline's length in ms, 0
 // when the slice is refused.
 uint32_t BuildOneClipTimeline(CEditEngine& engine, char* clip, uint32_t clipMs) {
@@ -151,6 +164,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot wire the preview output\n");
     return 1;
   }
+  PrintLoad("before");
   std::thread device(DeviceLoop, &rec, total, &sound);
   const auto start = Clock::now();
   if (engine.Play() != KST_OK) {
@@ -181,6 +195,7 @@ int main(int argc, char** argv) {
   const uint32_t slots = total * 30 / 1000;
   const double period = 1.0 / 30;
   uint32_t repeated = 0, dropped = 0;
+  std::map<uint32_t, uint32_t> dropsBySecond;  // second of the timeline: pictures dropped in it
   double maxLateMs = 0;
   if (!fresh.empty()) {
     const Clock::time_point t0 = fresh[0];
@@ -197,6 +212,9 @@ int main(int argc, char** argv) {
       before = shown;
     }
     dropped = static_cast<uint32_t>(std::count(seen.begin(), seen.end(), false));
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (!seen[k]) ++dropsBySecond[k / 30];
+    }
     for (size_t i = 0; i < fresh.size() && i < slots; ++i) {
       maxLateMs = std::max(maxLateMs, std::chrono::duration<double, std::milli>(fresh[i] - at(i * period)).count());
     }
@@ -208,6 +226,12 @@ int main(int argc, char** argv) {
               total / 1000.0, wall, reachedEnd ? "" : " (no end reached)", draws.size(), fresh.size(), slots,
               dropped, repeated, maxLateMs, sound.underruns, sound.starvedMs,
               expectedSound > 0 ? 100.0 * sound.taken / expectedSound : 0.0);
+  if (!dropsBySecond.empty()) {
+    std::printf("dropped pictures by second of the timeline:");
+    for (const auto& d : dropsBySecond) std::printf(" %us:%u", d.first, d.second);
+    std::printf("\n");
+  }
+  PrintLoad("after");
   std::fflush(stdout);
   engine.Teardown();
   rec.quit = true;

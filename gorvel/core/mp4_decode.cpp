@@ -175,8 +175,10 @@ void CMP4Decode::Release(bool keepFile) {
   hevcPictureSize_ = 0;
   hevcWidth_ = hevcHeight_ = 0;
   hevcUnitCount_ = 0;
+  hevcTopLayer_ = -1;
   hevcHolding_ = hevcLastDelivered_ = false;
   pictureWidth_ = pictureHeight_ = 0;
+  pictureInterlaced_ = false;
   lead_ = 0;
   opened_ = false;
   param_ = GRV_INPUT_PARAM{};
@@ -401,6 +403,17 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
     pictureSize_ = size;
     pictureWidth_ = static_cast<uint32_t>(width);
     pictureHeight_ = static_cast<uint32_t>(height);
+    pictureInterlaced_ = open.interlaced != 0;
+  }
+  // A B picture shown before the start is not decoded: MPEG-2 and MPEG-4
+  // pictures never refer to one, so a seek into a group of pictures gets to
+  // its first shown picture sooner. Not where the times come from the order
+  // of the frames (no composition times), nor where pictures are
+  // deinterlaced against the one shown before them.
+  const bool timedByOrder = codec == VDEC_CODEC_MPEG4 && info.frameMs;
+  if ((codec == VDEC_CODEC_MPEG2 || codec == VDEC_CODEC_MPEG4) && record->frameType == GRV_PICTURE_B &&
+      record->time < param_.start && !timedByOrder && !pictureInterlaced_) {
+    return GRV_OK;
   }
   VDEC_DECODE_INPUT input{record->frameType, 0, data, picture_.data(), length, static_cast<int32_t>(pictureSize_)};
   DECODE_OUTPUT_INFO out{};
@@ -454,18 +467,61 @@ int CMP4Decode::DecodePicture(uint32_t codec, GRV_FRAME_INFOR* record, const uin
 
 namespace {
 
-// The header byte of each unit of an H.264 access unit (units behind
-// start codes), in order, to look until look returns false.
+// Each unit of an access unit (units behind start codes), in order: its
+// first byte and the bytes left from it to the end, to look until look
+// returns false.
 template <typename Look>
-void ForEachUnitHeader(const uint8_t* data, int length, Look look) {
+void ForEachUnit(const uint8_t* data, int length, Look look) {
   const uint8_t* p = data;
   const uint8_t* const end = data + length;
   while (end - p > 3) {
     const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p + 2, 1, static_cast<size_t>(end - p - 3)));
     if (!one) break;
     p = one + 1;
-    if (one[-1] == 0 && one[-2] == 0 && !look(*p)) return;
+    if (one[-1] == 0 && one[-2] == 0 && !look(p, end - p)) return;
   }
+}
+
+// The header byte of each unit of an H.264 access unit, in order, to look
+// until look returns false.
+template <typename Look>
+void ForEachUnitHeader(const uint8_t* data, int length, Look look) {
+  ForEachUnit(data, length, [&](const uint8_t* unit, ptrdiff_t) { return look(*unit); });
+}
+
+// The highest temporal sub-layer that the H.265 sequence parameter set of an
+// access unit allows (sps_max_sub_layers_minus1), or -1 without one.
+int HevcTopLayer(const uint8_t* data, int length) {
+  int top = -1;
+  ForEachUnit(data, length, [&](const uint8_t* unit, ptrdiff_t left) {
+    if (left < 3 || ((unit[0] >> 1) & 0x3F) != 33) return true;
+    top = (unit[2] >> 1) & 7;
+    return false;
+  });
+  return top;
+}
+
+// True for an H.265 access unit whose every slice is a sub-layer
+// non-reference picture (TRAIL_N, TSA_N, STSA_N, RADL_N, RASL_N and the
+// reserved even types below 16) of the highest sub-layer `top`: no picture of
+// its own sub-layer refers to it and there is no higher one, so leaving it
+// out changes no other picture (nor the order count of those after it).
+bool UnreferencedHevcPicture(const uint8_t* data, int length, int top) {
+  if (top < 0) return false;
+  bool slice = false, referenced = false;
+  ForEachUnit(data, length, [&](const uint8_t* unit, ptrdiff_t left) {
+    if (left < 2) return true;
+    const int type = (unit[0] >> 1) & 0x3F;
+    if (type > 31) return true;  // not a slice
+    const int layer = (unit[1] & 7) - 1;
+    if (type > 14 || type % 2 != 0 || layer != top) {
+      referenced = true;
+      return false;
+    }
+    slice = true;
+    return true;
+  });
+  return slice && !referenced;
 }
 
 // True for an H.264 access unit whose every slice is a non-IDR slice with
@@ -606,6 +662,14 @@ int CMP4Decode::DecodeHevc(GRV_FRAME_INFOR* record, const uint8_t* data, int len
   if (!hevcCodec_ || hevcPictureSize_ == 0 || record->frameType == GRV_PICTURE_I) {
     const int r = OpenHevc(*record, data, length);
     if (r != GRV_OK) return r;
+    const int top = HevcTopLayer(data, length);
+    if (top >= 0) hevcTopLayer_ = top;
+  }
+  // A picture shown before the start that no other picture refers to is
+  // not decoded: a seek into a group of pictures gets to its first shown
+  // picture sooner.
+  if (info.presentationMs < static_cast<int64_t>(param_.start) && UnreferencedHevcPicture(data, length, hevcTopLayer_)) {
+    return GRV_OK;
   }
   const uint32_t unit = hevcUnitCount_ + 1;
   hevcUnits_[unit % kHevcUnits] = HevcUnit{unit, *record, info.presentationMs};

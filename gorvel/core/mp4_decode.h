@@ -109,6 +109,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   CodecHandle* pictureCodec_ = nullptr;  // MPEG-2, MPEG-4 Part 2 or MJPEG
   CodecHandle* soundCodec_ = nullptr;    // AAC or MPEG audio
   uint32_t pictureWidth_ = 0, pictureHeight_ = 0;
+  // The MPEG-2 or MPEG-4 stream's sequence header says interlaced: the
+  // wrapper may deinterlace each picture against the one shown before it.
+  bool pictureInterlaced_ = false;
   uint32_t lead_ = 0;  // ms added to the times of H.264 pictures, see DecodeH264
   PlatThread worker_ = nullptr;
   std::atomic<uint32_t> stop_{0};
@@ -142,6 +145,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   uint32_t hevcPictureSize_ = 0;
   int32_t hevcWidth_ = 0, hevcHeight_ = 0;  // the open size
   uint32_t hevcUnitCount_ = 0;
+  // The highest temporal sub-layer the sequence parameter set allows; -1
+  // before one has been read.
+  int hevcTopLayer_ = -1;
   HevcUnit hevcUnits_[kHevcUnits] = {};
   GRV_FRAME_INFOR hevcHeldRecord_{};
   uint32_t hevcHeldBytes_ = 0;

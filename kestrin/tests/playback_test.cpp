@@ -380,6 +380,89 @@ TEST_F(Playback, SeekShowsThePictureAtTheAskedTime) {
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
 
+// ffmpeg's pictures of a clip in display order: time in ms from the first
+// one, and MD5. MPEG-2 and MPEG-4 are decoded with the inverse DCT the
+// studio's decoders match.
+std::vector<std::pair<double, std::string>> FfmpegPictures(const std::string& clip, bool xvidIdct) {
+  std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1"};
+  if (xvidIdct) args.insert(args.end(), {"-idct", "xvid"});
+  args.insert(args.end(), {"-i", clip, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+  std::string out;
+  std::vector<std::pair<double, std::string>> pictures;
+  if (studio_test::RunProgram(args, &out) != 0) return pictures;
+  std::istringstream lines(out);
+  long long num = 1, den = 1;
+  for (std::string line; std::getline(lines, line);) {
+    long long dts, pts, duration, size;
+    char md5[40] = {};
+    if (std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &num, &den) == 2) continue;
+    if (std::sscanf(line.c_str(), "0, %lld, %lld, %lld, %lld, %32s", &dts, &pts, &duration, &size, md5) == 5) {
+      pictures.push_back({static_cast<double>(pts) * 1000.0 * static_cast<double>(num) / static_cast<double>(den), md5});
+    }
+  }
+  for (size_t i = 1; i < pictures.size(); ++i) pictures[i].first -= pictures[0].first;
+  if (!pictures.empty()) pictures[0].first = 0;
+  return pictures;
+}
+
+// Seeks while paused into clips of every coding whose groups hold pictures
+// that nothing refers to (B pictures, an H.265 pyramid's unreferenced ones):
+// decoding from the key picture before the target leaves those before it
+// out, and the picture shown is still exactly ffmpeg's picture nearest the
+// asked time. Targets lie inside groups, back and forth, and on the first
+// picture after a skipped one.
+TEST_F(Playback, SeekShowsTheAskedPictureOfEveryCoding) {
+  struct Case {
+    const char* clip;
+    bool xvidIdct;
+    std::vector<uint32_t> targets;
+  };
+  const Case cases[] = {
+      {"hevc_road/gop.mp4", false, {1610u, 530u, 2130u, 90u, 1210u}},  // 25 fps, groups of 24, pyramid
+      {"mpeg4s/ipb.mp4", true, {890u, 370u, 1010u, 130u}},             // 25 fps, groups of 12, 2 B-VOPs
+      {"mpeg2s/mpeg2.mp4", true, {610u, 250u, 730u, 90u}},             // 25 fps, groups of 10, 2 B
+      {"mpeg2s/long_gop.mpg", true, {1330u, 530u, 1450u, 210u}},       // 25 fps, groups of 30, 2 B
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const std::string clip = MediaPath(c.clip);
+    const std::vector<std::pair<double, std::string>> pictures = FfmpegPictures(clip, c.xvidIdct);
+    ASSERT_GT(pictures.size(), 12u);
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    ASSERT_NE(h, nullptr);
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, clip.c_str(), &info), KST_OK);
+    KST_VIDEO_SLICE_INFOR v{};
+    v.path = const_cast<char*>(clip.c_str());
+    v.duration = info.duration;
+    v.volume = 128;
+    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
+    ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
+    const uint32_t before = GLM_RecordedDraws(kWindow);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) > before; }));
+    ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+    for (uint32_t target : c.targets) {
+      SCOPED_TRACE(target);
+      ASSERT_LT(target, info.duration);
+      KST_PLAY_POSITION at{};
+      at.mode = 1;
+      at.time = target;
+      ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+      EXPECT_EQ(Position(h).time, target);
+      size_t nearest = 0;
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        if (std::fabs(pictures[i].first - target) < std::fabs(pictures[nearest].first - target)) nearest = i;
+      }
+      const std::vector<uint8_t> shown = Shown();
+      EXPECT_EQ(studio_test::Md5Hex(shown.data(), shown.size()), pictures[nearest].second)
+          << "not the picture at " << pictures[nearest].first << " ms";
+    }
+    EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  }
+}
+
 // A picture chosen right after a short play (the cover dialog plays, pauses
 // at once and the user moves to a place): the seek while paused shows the
 // picture at the asked time, never one the stages had composed before the
