@@ -67,7 +67,10 @@ bool DecodeScaled(const char* path, uint32_t width, uint32_t height, std::vector
   p.end = 0xFFFFFFFFu;
   p.callback = &TakePicture;
   p.user = &picture;
-  const bool decoded = GRV_InputParam(session, &p) == GRV_OK && !picture.data.empty();
+  // A large picture is decoded at 1/2, 1/4 or 1/8 while it still covers the
+  // size it is scaled to.
+  const bool decoded = GRV_SetPictureCover(session, width, height) == GRV_OK && GRV_InputParam(session, &p) == GRV_OK &&
+                       !picture.data.empty();
   GRV_DestroyHandle(session);
   if (!decoded) return false;
   const size_t size = static_cast<size_t>(width) * height * 3 / 2;

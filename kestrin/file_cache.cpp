@@ -211,7 +211,8 @@ uint32_t CSliceFileCache::ConvertPicture(const char* path, char* tempPath) {
   Plat_Lock(&fileLock_);
   destination_ = nullptr;
   destinationLength_ = nullptr;
-  const bool ok = DecodeToFile(pictureSession_, path);
+  // The converted picture keeps its own size.
+  const bool ok = GRV_SetPictureCover(pictureSession_, 0, 0) == GRV_OK && DecodeToFile(pictureSession_, path);
   if (ok) std::memcpy(tempPath, path_.c_str(), path_.size() + 1);
   const bool stored = !fileFailed_;
   Plat_Unlock(&fileLock_);
@@ -235,7 +236,12 @@ uint32_t CSliceFileCache::GetScaledPicture(const char* path, uint32_t kind, uint
     input.end = 0xFFFFFFFF;
     input.callback = &CSliceFileCache::FrameCallback;
     input.user = this;
-    result = GRV_InputParam(pictureSession_, &input) == GRV_OK ? 0 : KST_ERR_DECODER;
+    // The picture is scaled to the output size: a large one is decoded at
+    // 1/2, 1/4 or 1/8 while it still covers that size.
+    result = GRV_SetPictureCover(pictureSession_, format_.width, format_.height) == GRV_OK &&
+                     GRV_InputParam(pictureSession_, &input) == GRV_OK
+                 ? 0
+                 : KST_ERR_DECODER;
     GRV_Stop(pictureSession_);
     destination_ = nullptr;
     destinationLength_ = nullptr;

@@ -105,6 +105,13 @@ uint32_t CPictureClipMaker::SetParameters(const KST_PIC_PARA* param) {
     framesPerPicture_ = static_cast<uint32_t>(frames);
   }
   intervals_ = CClipIntervals(param_.frameRate);
+  // Still pictures end at most 1920 x 1080 (KstPictureClipSize): large ones
+  // are decoded at 1/2, 1/4 or 1/8 while they keep at least 1928 x 1088, so
+  // that a 4:3 picture still holds more than 1920 x 1088 after the 16:9 cut
+  // and every picture comes to the clip size it has whole (the scales keep
+  // the shape exactly). Pan and zoom crop into the picture: it stays whole.
+  const bool still = param_.effect == 0;
+  if (GRV_SetPictureCover(grv_, still ? 1928 : 0, still ? 1088 : 0) != GRV_OK) return KST_ERR_DECODER;
   return KST_OK;
 }
 
@@ -237,11 +244,14 @@ uint32_t CPictureClipMaker::Prepare(const GRV_FRAME_INFOR& info, const uint8_t* 
   p.size = static_cast<int32_t>(picture_.size());
   p.width = static_cast<int32_t>(w);
   p.height = static_cast<int32_t>(h);
-  if (4 * h == 3 * w && static_cast<int64_t>(luma) > kLargeFourThree &&
-      MPROC_CropToAspect(mproc_, 2, &p) != MPROC_OK) {
-    return KST_ERR_POSTPROC;
-  }
-  const KstClipSize size = KstPictureClipSize(p.width, p.height);
+  // A large 4:3 picture is cut to 16:9; the clip size follows the shape of
+  // the centred 16:9 region itself (width x 9/16 width), not the cut's sides
+  // rounded to even, so that the same picture decoded whole or scaled down
+  // makes a clip of one size.
+  const bool cut = 4 * h == 3 * w && static_cast<int64_t>(luma) > kLargeFourThree;
+  if (cut && MPROC_CropToAspect(mproc_, 2, &p) != MPROC_OK) return KST_ERR_POSTPROC;
+  const KstClipSize size = cut ? KstPictureClipSize(p.width, static_cast<int32_t>(int64_t{p.width} * 9 / 16))
+                               : KstPictureClipSize(p.width, p.height);
   if (size.width < 2 || size.height < 2) return KST_ERR_POSTPROC;
   if (size.width != p.width || size.height != p.height) {
     p.boxWidth = size.width;

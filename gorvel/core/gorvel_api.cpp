@@ -42,6 +42,10 @@ GRV_API GRV_RESULT GRV_Pause(GRV_HANDLE handle, int flag) {
   return WithManager(handle, [flag](CManager* m) { return m->Pause(flag); });
 }
 
+GRV_API GRV_RESULT GRV_SetPictureCover(GRV_HANDLE handle, uint32_t width, uint32_t height) {
+  return WithManager(handle, [width, height](CManager* m) { return m->SetPictureCover(width, height); });
+}
+
 GRV_API GRV_RESULT GRV_Stop(GRV_HANDLE handle) {
   return WithManager(handle, [](CManager* m) { return m->Stop(); });
 }

@@ -7,6 +7,7 @@
 #include "core/video_decoder.h"
 #include "formats/exif_orientation.h"
 #include "formats/picture_turn.h"
+#include "mjpeg_dec.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void CJPEGDecode::ReleaseAll() {
   decoder_ = nullptr;
   MPROC_Destroy(mproc_);
   mproc_ = nullptr;
-  width_ = height_ = outWidth_ = outHeight_ = 0;
+  width_ = height_ = outWidth_ = outHeight_ = shift_ = 0;
   param_ = GRV_INPUT_PARAM{};
   motionReady_ = false;
   w0_ = h0_ = 0;
@@ -89,6 +90,24 @@ void CJPEGDecode::WaitWhilePaused() {
     pauseWaits_.fetch_add(1, std::memory_order_release);
     pauseWake_.wait(hold);
   }
+}
+
+int CJPEGDecode::SetPictureCover(uint32_t width, uint32_t height) {
+  coverW_ = width;
+  coverH_ = height;
+  return GRV_OK;
+}
+
+uint32_t CJPEGDecode::ScaleFor(uint32_t width, uint32_t height, int32_t limit, uint32_t coverW, uint32_t coverH) {
+  uint32_t shift = 0;
+  if (coverW == 0 || coverH == 0) return 0;
+  for (uint32_t s = 1; int32_t(s) <= limit; ++s) {
+    const uint32_t unit = 2u << s;  // the scaled sides must be whole and even
+    if (width % unit != 0 || height % unit != 0) break;
+    if ((width >> s) < coverW || (height >> s) < coverH) break;
+    shift = s;
+  }
+  return shift;
 }
 
 int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
@@ -130,9 +149,20 @@ int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
       info.width <= 0 || info.height <= 0)
     return GRV_ERR_DECODER;
   const uint32_t w = static_cast<uint32_t>(info.width), h = static_cast<uint32_t>(info.height);
-  const size_t bytes = size_t{w} * h * 3 / 2;
-  if (w != width_ || h != height_) {
-    VDEC_OPEN_PARAM open{static_cast<int32_t>(w), static_cast<int32_t>(h), 0, 0};
+  // The decode scale: the layout's limit comes from the frame header.
+  uint32_t shift = 0;
+  if (coverW_ != 0) {
+    MJPEGDEC_SAMPLING_INFO sampling{};
+    MJPEGDEC_STREAM_INFO header{0, 0, &sampling};
+    if (MJPEGDEC_GetStreamInfo(file_.data(), static_cast<int32_t>(fileLength_), &header) != MJPEGDEC_OK) {
+      return GRV_ERR_DECODER;
+    }
+    shift = ScaleFor(w, h, MJPEGDEC_ScaleLimit(sampling.code), coverW_, coverH_);
+  }
+  const uint32_t sw = w >> shift, sh = h >> shift;  // exact when scaled
+  const size_t bytes = size_t{sw} * sh * 3 / 2;
+  if (w != width_ || h != height_ || shift != shift_) {
+    VDEC_OPEN_PARAM open{static_cast<int32_t>(w), static_cast<int32_t>(h), 0, static_cast<int32_t>(shift)};
     if (VDEC_Open(decoder_, &open, 1, nullptr, nullptr) != VDEC_OK) return GRV_ERR_DECODER;
     if (pictureCapacity_ < bytes) {
       if (!picture_.Reserve(bytes)) {
@@ -143,15 +173,18 @@ int CJPEGDecode::InputParam(const GRV_INPUT_PARAM* param) {
     }
     width_ = w;
     height_ = h;
+    shift_ = shift;
   }
+  // The picture's own size: the planes lie packed at it even in a buffer
+  // kept from a larger picture.
   VDEC_DECODE_INPUT in{GRV_PICTURE_I, 0, file_.data(), picture_.data(), static_cast<int32_t>(fileLength_),
-                       static_cast<int32_t>(pictureCapacity_)};
+                       static_cast<int32_t>(bytes)};
   DECODE_OUTPUT_INFO out{};
   int32_t pictures = 0;
   if (VDEC_Decode(decoder_, &in, &out, &pictures) < 0 || pictures != 1) return GRV_ERR_DECODER;
   // An odd side comes out one smaller, the picture packed at that size.
-  outWidth_ = out.cropped && out.croppedWidth ? static_cast<uint32_t>(out.croppedWidth) : width_;
-  outHeight_ = out.cropped && out.croppedHeight ? static_cast<uint32_t>(out.croppedHeight) : height_;
+  outWidth_ = out.cropped && out.croppedWidth ? static_cast<uint32_t>(out.croppedWidth) : sw;
+  outHeight_ = out.cropped && out.croppedHeight ? static_cast<uint32_t>(out.croppedHeight) : sh;
   // The picture leaves the way the camera's recorded orientation shows it,
   // so every view and every export of a photo gets it upright.
   const uint32_t orientation = formats::JpegOrientation(file_.data(), fileLength_);

@@ -29,6 +29,15 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   int InputParam(const GRV_INPUT_PARAM* param) override;
   int Stop() override;
   int Pause(int flag) override;
+  // GRV_SetPictureCover: width x height, 0 x 0 for whole pictures. Kept
+  // across Stop.
+  int SetPictureCover(uint32_t width, uint32_t height) override;
+
+  // The decode scale shift for a picture of width x height in a sampling
+  // layout that takes up to limit: the largest that divides both sides into
+  // whole even numbers and leaves them at least coverW and coverH (0 when
+  // there is no cover).
+  static uint32_t ScaleFor(uint32_t width, uint32_t height, int32_t limit, uint32_t coverW, uint32_t coverH);
 
   // The clip's frame count for an end time in ms (30 frames per second).
   static uint32_t FrameCount(uint32_t endMs) { return static_cast<uint32_t>(uint64_t{endMs} * 30 / 1000); }
@@ -59,7 +68,9 @@ class CJPEGDecode : public VT_GORVEL_NAMESPACE::IDecoder {
   AlignedBuffer picture_;
   size_t pictureCapacity_ = 0;
   int firstOpen_ = 1;
-  uint32_t width_ = 0, height_ = 0;      // of the decoded picture
+  uint32_t width_ = 0, height_ = 0;      // of the picture as coded
+  uint32_t shift_ = 0;                   // the decoder's scale
+  uint32_t coverW_ = 0, coverH_ = 0;     // GRV_SetPictureCover's size, 0 x 0 for none
   uint32_t outWidth_ = 0, outHeight_ = 0; // of the clip's frames
   PlatThread worker_ = nullptr;
   AlignedBuffer pristine_;

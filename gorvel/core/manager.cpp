@@ -83,6 +83,11 @@ int CManager::InputParam(const GRV_INPUT_PARAM* param) {
 
 int CManager::Pause(int flag) { return decoder_ ? decoder_->Pause(flag) : GRV_ERR_NO_SESSION; }
 
+int CManager::SetPictureCover(uint32_t width, uint32_t height) {
+  if ((width == 0) != (height == 0)) return GRV_ERR_ARGUMENT;
+  return decoder_ ? decoder_->SetPictureCover(width, height) : GRV_ERR_NO_SESSION;
+}
+
 int CManager::Stop() { return decoder_ ? decoder_->Stop() : GRV_ERR_NO_SESSION; }
 
 int CManager::GetSourceMediaInfor(const char* path, GRV_MEDIA_INFOR* out) {

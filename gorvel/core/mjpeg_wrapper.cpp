@@ -28,13 +28,18 @@ class CMJPEGDecoder : public IVBaseDecoder {
     return VDEC_OK;
   }
 
+  // param->option is the decode scale: pictures come out at 1 / 2^option of
+  // their size (0 whole, up to MJPEGDEC_ScaleLimit of the layout).
   int32_t Open(const VDEC_OPEN_PARAM* param, int32_t, VDEC_PictureCallback, void*) override {
     if (!param) return VDEC_ERR_ARGUMENT;
     handle_ = nullptr;
-    width_ = param->width;
-    height_ = param->height;
+    const int32_t shift = param->option;
+    if (shift < 0 || shift > 3) return VDEC_ERR_ARGUMENT;
+    // The picture's size at the scale, by ceiling division.
+    width_ = static_cast<int32_t>((int64_t{param->width} + (1 << shift) - 1) >> shift);
+    height_ = static_cast<int32_t>((int64_t{param->height} + (1 << shift) - 1) >> shift);
     MJPEGDEC_PARAM p{nullptr, 0, param->width, param->height, &sampling_};
-    if (MJPEGDEC_GetMemSize(&p) != MJPEGDEC_OK) return VDEC_ERR_CODEC;
+    if (MJPEGDEC_GetMemSizeScaled(&p, shift) != MJPEGDEC_OK) return VDEC_ERR_CODEC;
     // The block of the last picture serves again when it is large enough (the
     // decoder writes only what a picture needs); else the block the last
     // MJPEG decoder closed left, else a fresh one, untouched.
@@ -47,7 +52,7 @@ class CMJPEGDecoder : public IVBaseDecoder {
     }
     p.memory = static_cast<uint8_t*>(memory_.Block(0));
     void* handle = nullptr;
-    if (MJPEGDEC_Create(&p, &handle) != MJPEGDEC_OK) return VDEC_ERR_CODEC;
+    if (MJPEGDEC_CreateScaled(&p, shift, &handle) != MJPEGDEC_OK) return VDEC_ERR_CODEC;
     MJPEGDEC_EnableUserData(handle, 1);
     handle_ = handle;
     return VDEC_OK;

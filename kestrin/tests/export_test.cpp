@@ -665,6 +665,9 @@ TEST(PictureClip, SeriesBecomeClips) {
       {4000, 3000, 30, 1000, 1, 3, 1920, 1080, 30},  // cut to 16:9, scaled
       {3000, 2000, 15, 2000, 1, 1, 1616, 1080, 30},  // 3:2 fitted keeping its aspect
       {1000, 750, 8, 1000, 1, 2, 1000, 744, 8},      // height brought to a multiple of 8
+      {4000, 3000, 30, 1000, 1, 0, 1920, 1080, 30},  // still: decoded at 1/2, cut to 16:9, scaled
+      {4096, 2560, 30, 1000, 2, 0, 1728, 1080, 30},  // still: decoded at 1/2, fitted keeping its aspect
+      {3000, 2000, 15, 2000, 1, 0, 1616, 1080, 30},  // still: 1/2 would be too small, decoded whole
   };
   Engine e;
   for (const Case& c : cases) {
@@ -687,18 +690,22 @@ TEST(PictureClip, SeriesBecomeClips) {
     EXPECT_EQ(p.height, c.outHeight) << size;
     EXPECT_EQ(p.frames, c.frames) << size;
     EXPECT_TRUE(DecodesSilently(target)) << size;
-    if (c.effect != 0 || c.outWidth != c.width || c.outHeight != c.height) continue;
-    // A still picture at its own size: the clip's first picture is the JPEG
-    // in video range.
+    if (c.effect != 0) continue;
+    // A still picture: the clip's first picture is ffmpeg's decoding of the
+    // JPEG in video range, a large 4:3 one cut to 16:9 in the centre, brought
+    // to the clip size (a large picture is decoded scaled down).
     const std::string first = dir.File(size + ".yuv"), want = dir.File(size + "_want.yuv");
     ASSERT_EQ(RunFfmpeg({"-i", target, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", first}), 0);
-    ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", "scale=" + kPhotoToVideoRange, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                         want}),
-              0);
+    const bool cut = c.width * 3 == c.height * 4 && c.width * c.height > 1920 * 1088;
+    const std::string filter = std::string(cut ? "crop=iw:iw*9/16," : "") + "scale=" + std::to_string(c.outWidth) +
+                               ":" + std::to_string(c.outHeight) + ":" + kPhotoToVideoRange;
+    ASSERT_EQ(RunFfmpeg({"-i", jpeg, "-vf", filter, "-f", "rawvideo", "-pix_fmt", "yuv420p", want}), 0);
     const Bytes a = ReadBytes(first), b = ReadBytes(want);
-    ASSERT_EQ(a.size(), static_cast<size_t>(c.width) * c.height * 3 / 2) << size;
+    ASSERT_EQ(a.size(), static_cast<size_t>(c.outWidth) * c.outHeight * 3 / 2) << size;
     ASSERT_EQ(b.size(), a.size()) << size;
-    EXPECT_GE(PicturePsnr(a.data(), b.data(), c.width, c.height), 35.0) << size;
+    const double psnr = PicturePsnr(a.data(), b.data(), c.outWidth, c.outHeight);
+    std::printf("%s still picture: PSNR %.2f dB against ffmpeg\n", size.c_str(), psnr);
+    EXPECT_GE(psnr, c.outWidth == c.width && c.outHeight == c.height ? 35.0 : 30.0) << size;
   }
 }
 

@@ -6,6 +6,7 @@
 // take them down by 2^20 with rounding, so a flat block of DC 8s gives s.
 // Sums are formed modulo 2^32 so that any input, however damaged the stream
 // that made it, has one defined result, which every tier reproduces.
+#include <cmath>
 #include <cstring>
 
 #include "dsp/jpeg_idct.h"
@@ -93,6 +94,8 @@ void Idct(const int16_t* block, uint8_t* out, int stride) {
   IdctColumns(t, out, stride);
 }
 
+void InitScaledKernels(MjpegKernels* k);
+
 inline void Clear(int16_t* block) {
   for (int i = 0; i < 64; ++i) block[i] = 0;
 }
@@ -149,10 +152,16 @@ uint8_t MjpegDec_DcSample(int16_t dc) {
 
 void MjpegDec_FillBlock(uint8_t* dst, int stride, int w, int h, uint8_t value) {
   uint64_t pattern = 0x0101010101010101ull * value;
-  for (int y = 0; y < h; ++y, dst += stride) std::memcpy(dst, &pattern, w == 8 ? 8 : 4);
+  if (w >= 4) {
+    for (int y = 0; y < h; ++y, dst += stride) std::memcpy(dst, &pattern, w == 8 ? 8 : 4);
+  } else {
+    for (int y = 0; y < h; ++y, dst += stride) std::memset(dst, value, size_t(w));
+  }
 }
 
 void MjpegDec_InitKernels(MjpegKernels* k, uint32_t features) {
+  // The scaled outputs are plain in every tier.
+  InitScaledKernels(k);
   k->put[0] = MjpegDec_IdctPut8x8;
   k->put[1] = MjpegDec_IdctPutHalfH;
   k->put[2] = MjpegDec_IdctPutHalfV;
@@ -167,3 +176,105 @@ void MjpegDec_InitKernels(MjpegKernels* k, uint32_t features) {
   (void)features;
 #endif
 }
+
+namespace {
+
+// Q15 basis of the n-point transforms: kBasis[n][x][u] = 2^15 x C(u) / 2 x
+// cos((2x + 1) u pi / 2n), C(0) = 1 / sqrt(2), C(u) = 1 otherwise. An 8 x 8
+// block's n x n lowest frequencies through it give the 8-point transform's
+// values at the centres of the 8 / n sample groups, so the same scale factors
+// as the full transform apply.
+struct ScaledBasis {
+  int32_t b4[4][4];
+  int32_t b2[2][2];
+  ScaledBasis() {
+    const double pi = 3.14159265358979323846;
+    for (int x = 0; x < 4; ++x) {
+      for (int u = 0; u < 4; ++u) {
+        double c = (u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * std::cos((2 * x + 1) * u * pi / 8);
+        b4[x][u] = static_cast<int32_t>(std::lround(c * 32768));
+      }
+    }
+    for (int x = 0; x < 2; ++x) {
+      for (int u = 0; u < 2; ++u) {
+        double c = (u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * std::cos((2 * x + 1) * u * pi / 4);
+        b2[x][u] = static_cast<int32_t>(std::lround(c * 32768));
+      }
+    }
+  }
+};
+
+const ScaledBasis& Basis() {
+  static const ScaledBasis basis;
+  return basis;
+}
+
+template <int N>
+void IdctScaledN(const int16_t* block, const int32_t (*b)[N], uint8_t* out) {
+  // Rows of the n x n corner, then columns, in 64 bits: any coefficients
+  // give one defined result.
+  int64_t t[N][N];
+  for (int v = 0; v < N; ++v) {
+    for (int x = 0; x < N; ++x) {
+      int64_t s = 0;
+      for (int u = 0; u < N; ++u) s += int64_t(block[8 * v + u]) * b[x][u];
+      t[v][x] = s;
+    }
+  }
+  for (int y = 0; y < N; ++y) {
+    for (int x = 0; x < N; ++x) {
+      int64_t s = int64_t(1) << 29;
+      for (int v = 0; v < N; ++v) s += t[v][x] * b[y][v];
+      s >>= 30;
+      out[N * y + x] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
+    }
+  }
+}
+
+// The n x n output halved across (kH) and/or down (kV), as put[1..3] do.
+template <int N, int kH, int kV>
+void PutScaled(uint8_t* dst, int stride, int16_t* block) {
+  uint8_t t[16];
+  MjpegDec_IdctScaled(block, N, t);
+  for (int y = 0; y < (N >> kV); ++y) {
+    for (int x = 0; x < (N >> kH); ++x) {
+      const uint8_t* s = t + N * (y << kV) + (x << kH);
+      int sum = s[0];
+      if (kH) sum += s[1];
+      if (kV) sum += s[N];
+      if (kH && kV) sum += s[N + 1];
+      const int shift = kH + kV;
+      dst[y * stride + x] = static_cast<uint8_t>((sum + ((1 << shift) >> 1)) >> shift);
+    }
+  }
+  Clear(block);
+}
+
+}  // namespace
+
+void MjpegDec_IdctScaled(const int16_t* block, int n, uint8_t* out) {
+  if (n == 4) {
+    IdctScaledN<4>(block, Basis().b4, out);
+  } else if (n == 2) {
+    IdctScaledN<2>(block, Basis().b2, out);
+  } else {
+    out[0] = MjpegDec_DcSample(block[0]);
+  }
+}
+
+namespace {
+
+void InitScaledKernels(MjpegKernels* k) {
+  k->scaled[0][0] = PutScaled<4, 0, 0>;
+  k->scaled[0][1] = PutScaled<4, 1, 0>;
+  k->scaled[0][2] = PutScaled<4, 0, 1>;
+  k->scaled[0][3] = PutScaled<4, 1, 1>;
+  k->scaled[1][0] = PutScaled<2, 0, 0>;
+  k->scaled[1][1] = PutScaled<2, 1, 0>;
+  k->scaled[1][2] = PutScaled<2, 0, 1>;
+  k->scaled[1][3] = PutScaled<2, 1, 1>;
+  k->scaled[2][0] = PutScaled<1, 0, 0>;
+  k->scaled[2][1] = k->scaled[2][2] = k->scaled[2][3] = nullptr;
+}
+
+}  // namespace

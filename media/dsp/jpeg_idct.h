@@ -20,8 +20,14 @@
 using MjpegPutFn = void (*)(uint8_t* dst, int stride, int16_t* block);
 
 // Index: horizontal halving flag + 2 x vertical halving flag.
+// scaled[s - 1] are the outputs at 1 / 2^s of the block's size (s = 1..3):
+// the (8 >> s)-point inverse transform of the block's (8 >> s) x (8 >> s)
+// lowest frequencies, one sample per 2^s x 2^s area, then halved as put's
+// slots are. At 1/8 the output is one sample and cannot be halved: those
+// three slots are null.
 struct MjpegKernels {
   MjpegPutFn put[4];
+  MjpegPutFn scaled[3][4];
 };
 
 // Fills every slot with the plain kernels, then with the vector ones that
@@ -32,7 +38,8 @@ void MjpegDec_InitKernels(MjpegKernels* k, uint32_t features);
 // The sample a block with only its DC coefficient dc gives everywhere, in
 // every tier.
 uint8_t MjpegDec_DcSample(int16_t dc);
-// Fills a w x h area with one value (the store of a DC-only block).
+// Fills a w x h area with one value (the store of a DC-only block); w is
+// 1, 2, 4 or 8.
 void MjpegDec_FillBlock(uint8_t* dst, int stride, int w, int h, uint8_t value);
 
 // Plain C++ kernels.
@@ -42,6 +49,10 @@ void MjpegDec_IdctPutHalfV(uint8_t* dst, int stride, int16_t* block);
 void MjpegDec_IdctPutHalfHV(uint8_t* dst, int stride, int16_t* block);
 // The inverse DCT into an 8x8 scratch of saturated samples.
 void MjpegDec_Idct8x8(const int16_t* block, uint8_t* out);
+// The n-point inverse transform (n = 4, 2 or 1) of the block's n x n lowest
+// frequencies into an n x n scratch of saturated samples: the picture at
+// 8 / n times less in each direction. n = 1 gives MjpegDec_DcSample.
+void MjpegDec_IdctScaled(const int16_t* block, int n, uint8_t* out);
 
 // SSE2 kernels (x86 only).
 void MjpegDec_IdctPut8x8Sse2(uint8_t* dst, int stride, int16_t* block);

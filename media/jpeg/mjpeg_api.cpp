@@ -27,6 +27,8 @@ uint64_t Align64(uint64_t v) { return (v + kAlign - 1) & ~(kAlign - 1); }
 
 struct Layout {
   uint32_t paddedW, paddedH;
+  uint32_t scaledW, scaledH;  // padded size at the scale
+  uint32_t outW, outH;        // picture size at the scale, rounded down to even
   uint32_t mcuCols, mcuRows;
   uint64_t internalBytes;  // 0 without padding
   uint64_t coefBytes;      // progressive coefficient buffers, all components
@@ -34,8 +36,15 @@ struct Layout {
   uint64_t total;          // what GetMemSize answers
 };
 
-// Sizes for a picture of width x height in the given layout.
-int32_t ComputeLayout(int32_t width, int32_t height, uint32_t code, uint32_t progressive,
+int32_t ScaleLimit(uint32_t code) {
+  // Only layouts whose chroma is never halved take 1/8: a halved 1/8 block
+  // would be half a sample.
+  return code == MJPEGDEC_SAMPLING_GREY || code == MJPEGDEC_SAMPLING_420 ? 3 : 2;
+}
+
+// Sizes for a picture of width x height in the given layout, decoded at
+// 1 / 2^shift (a shift the layout takes).
+int32_t ComputeLayout(int32_t width, int32_t height, uint32_t code, uint32_t progressive, uint32_t shift,
                       int32_t badCode, Layout* l) {
   int index = MjpegDec_SamplingIndex(code);
   if (index < 0) return badCode;
@@ -51,8 +60,16 @@ int32_t ComputeLayout(int32_t width, int32_t height, uint32_t code, uint32_t pro
   if (l->paddedW > MJPEGDEC_MAX_DIMENSION || l->paddedH > MJPEGDEC_MAX_DIMENSION) {
     return MJPEGDEC_E_UNSUPPORTED;
   }
-  uint64_t area = uint64_t(l->paddedW) * l->paddedH;
-  bool padded = l->paddedW != uint32_t(width) || l->paddedH != uint32_t(height);
+  // The MCU is at least 8 (16 across or down where 1/8 is taken) samples
+  // wide and high: the scaled padded planes are whole and even (grey's odd
+  // ones have no chroma).
+  l->scaledW = l->paddedW >> shift;
+  l->scaledH = l->paddedH >> shift;
+  const uint32_t unit = (1u << shift) - 1;
+  l->outW = ((uint32_t(width) + unit) >> shift) & ~1u;
+  l->outH = ((uint32_t(height) + unit) >> shift) & ~1u;
+  uint64_t area = uint64_t(l->scaledW) * l->scaledH;
+  bool padded = l->scaledW != l->outW || l->scaledH != l->outH;
   l->internalBytes = padded ? area * 3 / 2 : 0;
   l->coefBytes = 0;
   l->blockBytes = 0;
@@ -91,7 +108,7 @@ MjpegDecContext* Context(void* handle) { return static_cast<MjpegDecContext*>(ha
 // Copies the rows kept in the internal picture into the caller's planes,
 // packed at the even width.
 void CopyOut(MjpegDecContext* c, const MJPEGDEC_IO* io) {
-  uint32_t w = uint32_t(c->width) & ~1u, h = uint32_t(c->height) & ~1u;
+  uint32_t w = c->outW, h = c->outH;
   for (uint32_t y = c->directRows[0]; y < h; ++y) {
     std::memcpy(io->plane[0] + size_t(y) * w, MjpegDec_PlaneRow(c, 0, y), w);
   }
@@ -142,24 +159,40 @@ int32_t MJPEGDEC_GetStreamInfo(const uint8_t* data, int32_t length, MJPEGDEC_STR
   }
 }
 
-int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param) {
+int32_t MJPEGDEC_ScaleLimit(uint32_t code) {
+  return MjpegDec_SamplingIndex(code) < 0 ? MJPEGDEC_E_SIZE : ScaleLimit(code);
+}
+
+int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param) { return MJPEGDEC_GetMemSizeScaled(param, 0); }
+
+int32_t MJPEGDEC_GetMemSizeScaled(MJPEGDEC_PARAM* param, int32_t shift) {
   if (!param || !param->sampling) return MJPEGDEC_E_ARGUMENT;
+  if (shift < 0 || (shift > 0 && MjpegDec_SamplingIndex(param->sampling->code) >= 0 &&
+                    shift > ScaleLimit(param->sampling->code))) {
+    return MJPEGDEC_E_ARGUMENT;
+  }
   Layout l;
   int32_t rc = ComputeLayout(param->width, param->height, param->sampling->code,
-                             param->sampling->progressive, MJPEGDEC_E_SIZE, &l);
+                             param->sampling->progressive, uint32_t(shift), MJPEGDEC_E_SIZE, &l);
   if (rc != MJPEGDEC_OK) return rc;
   param->size = static_cast<uint32_t>(l.total);
   return MJPEGDEC_OK;
 }
 
-int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) {
+int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) { return MJPEGDEC_CreateScaled(param, 0, handle); }
+
+int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handle) {
   if (!param || !param->sampling || !handle) return MJPEGDEC_E_ARGUMENT;
+  const uint32_t code = param->sampling->code;
+  if (shift < 0 || (shift > 0 && MjpegDec_SamplingIndex(code) >= 0 && shift > ScaleLimit(code))) {
+    return MJPEGDEC_E_ARGUMENT;
+  }
   if (!param->memory) return MJPEGDEC_E_MEMORY;
   *handle = nullptr;
-  const uint32_t code = param->sampling->code;
   const uint32_t progressive = param->sampling->progressive ? 1 : 0;
   Layout l;
-  int32_t rc = ComputeLayout(param->width, param->height, code, progressive, MJPEGDEC_E_UNSUPPORTED, &l);
+  int32_t rc = ComputeLayout(param->width, param->height, code, progressive, uint32_t(shift),
+                             MJPEGDEC_E_UNSUPPORTED, &l);
   if (rc != MJPEGDEC_OK) return rc;
   if (param->size < l.total) return MJPEGDEC_E_MEMORY;
 
@@ -171,29 +204,36 @@ int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle) {
   c->height = param->height;
   c->paddedW = int32_t(l.paddedW);
   c->paddedH = int32_t(l.paddedH);
+  c->scale = uint32_t(shift);
+  c->scaledW = l.scaledW;
+  c->scaledH = l.scaledH;
+  c->outW = l.outW;
+  c->outH = l.outH;
   c->code = code;
   c->progressive = progressive;
   c->adobeTransform = -1;
   MjpegDec_InstallDefaultTables(c);
   MjpegDec_InitKernels(&c->kernels, StudioCpu_Features());
 
-  c->stride[0] = l.paddedW;
-  c->stride[1] = c->stride[2] = l.paddedW / 2;
+  c->stride[0] = l.scaledW;
+  c->stride[1] = c->stride[2] = l.scaledW / 2;
   uint8_t* next = base + kMjpegContextRegion;
   if (l.internalBytes == 0) {
     // Every block fits the caller's planes.
-    c->directRows[0] = l.paddedH;
-    c->directRows[1] = c->directRows[2] = l.paddedH / 2;
+    c->directRows[0] = l.scaledH;
+    c->directRows[1] = c->directRows[2] = l.scaledH / 2;
   } else {
-    uint64_t area = uint64_t(l.paddedW) * l.paddedH;
+    uint64_t area = uint64_t(l.scaledW) * l.scaledH;
     c->internal[0] = next;
     c->internal[1] = next + area;
     c->internal[2] = next + area + area / 4;
     next += Align64(l.internalBytes);
     // With the width a multiple of the MCU width the caller's rows have the
-    // decoder's pitch: whole 16-row bands go there directly, and only the
-    // bottom ones (the padding rows among them) to the internal picture.
-    uint32_t direct = l.paddedW == uint32_t(param->width) ? (uint32_t(param->height) & ~1u) / 16 * 16 : 0;
+    // decoder's pitch: whole 16-row bands (scaled) go there directly, and
+    // only the bottom ones (the padding rows among them) to the internal
+    // picture.
+    const uint32_t band = 16u >> shift;
+    uint32_t direct = l.scaledW == l.outW ? l.outH / band * band : 0;
     c->directRows[0] = direct;
     c->directRows[1] = c->directRows[2] = direct / 2;
   }
@@ -236,8 +276,8 @@ int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io) {
   MjpegDecContext* c = Context(handle);
   for (int i = 0; i < 3; ++i) c->plane[i] = io->plane[i];
   int32_t rc = MjpegDec_DecodePicture(c, io->data, io->length);
-  io->widthOut = c->width & ~1;
-  io->heightOut = c->height & ~1;
+  io->widthOut = int32_t(c->outW);
+  io->heightOut = int32_t(c->outH);
   if (c->internal[0]) CopyOut(c, io);
   return rc;
 }

@@ -75,6 +75,9 @@ struct MjpegDecContext {
   // Set at Create.
   int32_t width, height;      // picture size given to Create
   int32_t paddedW, paddedH;   // rounded up to the MCU size
+  uint32_t scale;             // output at 1 / 2^scale of the picture's size
+  uint32_t scaledW, scaledH;  // the padded size at that scale: the luma plane's
+  uint32_t outW, outH;        // the scaled picture size rounded down to even: the caller's planes
   uint32_t code;              // sampling code
   uint32_t progressive;       // created for progressive pictures
   uint8_t* internal[3];       // rows past directRows go here (null: none needed)
@@ -171,7 +174,8 @@ void MjpegDec_ZeroRowsBelow(MjpegComponent& comp, uint32_t rows);
 void MjpegDec_FinishProgressivePicture(MjpegDecContext* c);
 
 // Stores a block of the plane of component comp at block position (bx, by)
-// of that component (before halving), through the kernel its halving needs.
+// of that component (before halving), through the kernel its halving and the
+// decoder's scale need.
 // DC-only blocks (dcOnly set) take the flat fill, which gives the same bytes.
 void MjpegDec_StoreBlock(MjpegDecContext* c, const MjpegComponent& comp, uint32_t bx,
                          uint32_t by, int16_t* block, bool dcOnly);

@@ -114,7 +114,7 @@ int32_t ParseFrameHeader(MjpegDecContext* c, const uint8_t* p, const uint8_t* en
   c->h1 = c->comp[0].h;
   c->v1 = c->comp[0].v;
   if (f.code == MJPEGDEC_SAMPLING_GREY && !c->frameSeen) {
-    size_t chroma = size_t(c->width & ~1) * size_t(c->height & ~1) / 4;
+    size_t chroma = size_t(c->outW) * c->outH / 4;
     std::memset(c->plane[1], 0x80, chroma);
     std::memset(c->plane[2], 0x80, chroma);
   }

@@ -17,9 +17,10 @@ bool ScanFits(const MjpegDecContext* c) {
   if (c->nscan != 1) return true;  // interleaved scans check each block
   const MjpegComponent& comp = c->comp[c->scan[0].comp];
   if (comp.plane < 3) {
-    uint32_t planeW = comp.plane == 0 ? c->paddedW : c->paddedW / 2;
-    uint32_t planeH = comp.plane == 0 ? c->paddedH : c->paddedH / 2;
-    if (c->mcuCols * (comp.hf ? 4 : 8) > planeW || c->mcuRows * (comp.vf ? 4 : 8) > planeH) return false;
+    uint32_t planeW = comp.plane == 0 ? c->scaledW : c->scaledW / 2;
+    uint32_t planeH = comp.plane == 0 ? c->scaledH : c->scaledH / 2;
+    uint32_t size = 8u >> c->scale;
+    if (c->mcuCols * (size >> comp.hf) > planeW || c->mcuRows * (size >> comp.vf) > planeH) return false;
   }
   return !c->progressive || (c->mcuCols <= comp.blocksPerRow && c->mcuRows <= comp.blockRows);
 }
@@ -176,24 +177,29 @@ int ScanSequential(MjpegDecContext* c, MjpegBitReader* reader) {
 
 void MjpegDec_StoreBlock(MjpegDecContext* c, const MjpegComponent& comp, uint32_t bx, uint32_t by,
                          int16_t* block, bool dcOnly) {
-  uint32_t x = comp.hf ? 4 * bx : 8 * bx;
-  uint32_t y = comp.vf ? 4 * by : 8 * by;
+  // The block's size in its plane: 8 samples at full scale, fewer scaled,
+  // halved where the layout halves.
+  const uint32_t w = (8u >> c->scale) >> comp.hf, h = (8u >> c->scale) >> comp.vf;
+  uint32_t x = w * bx;
+  uint32_t y = h * by;
   // A fourth component is decoded and dropped, and so are the blocks of a
   // last MCU that reach past the padded picture (only MCUs larger than the
   // layout's do).
-  uint32_t planeW = comp.plane == 0 ? c->paddedW : c->paddedW / 2;
-  uint32_t planeH = comp.plane == 0 ? c->paddedH : c->paddedH / 2;
-  if (comp.plane >= 3 || x + (comp.hf ? 4 : 8) > planeW || y + (comp.vf ? 4 : 8) > planeH) {
+  uint32_t planeW = comp.plane == 0 ? c->scaledW : c->scaledW / 2;
+  uint32_t planeH = comp.plane == 0 ? c->scaledH : c->scaledH / 2;
+  if (comp.plane >= 3 || x + w > planeW || y + h > planeH) {
     std::memset(block, 0, 64 * sizeof(int16_t));
     return;
   }
   int stride = static_cast<int>(c->stride[comp.plane]);
   uint8_t* dst = MjpegDec_PlaneRow(c, comp.plane, y) + x;
   if (dcOnly) {
-    MjpegDec_FillBlock(dst, stride, comp.hf ? 4 : 8, comp.vf ? 4 : 8, MjpegDec_DcSample(block[0]));
+    MjpegDec_FillBlock(dst, stride, int(w), int(h), MjpegDec_DcSample(block[0]));
     block[0] = 0;
-  } else {
+  } else if (c->scale == 0) {
     c->kernels.put[comp.hf + 2 * comp.vf](dst, stride, block);
+  } else {
+    c->kernels.scaled[c->scale - 1][comp.hf + 2 * comp.vf](dst, stride, block);
   }
 }
 

@@ -209,6 +209,18 @@ GRV_API GRV_RESULT GRV_InputParam(GRV_HANDLE handle, const GRV_INPUT_PARAM* para
  * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */
 GRV_API GRV_RESULT GRV_Pause(GRV_HANDLE handle, int flag);
 
+/* Picture sessions: lets later pictures be decoded at 1/2, 1/4 or 1/8 of
+ * their size straight from the JPEG data, for a caller that brings them down
+ * to width x height or less anyway. A picture is decoded at the smallest of
+ * these scales (as far as its sampling layout allows) that divides both its
+ * sides into whole even numbers and still leaves it at least width wide and
+ * height high; the frame delivered has the decoded size. 0 x 0, the default,
+ * decodes every picture whole. The setting lasts for the handle's life.
+ * Returns GRV_OK, GRV_ERR_ARGUMENT when only one of width and height is 0,
+ * GRV_ERR_NO_SESSION for a handle of another kind, GRV_ERR_HANDLE for an
+ * unknown handle. */
+GRV_API GRV_RESULT GRV_SetPictureCover(GRV_HANDLE handle, uint32_t width, uint32_t height);
+
 /* Ends the session's work, waits for its worker and releases what it opened;
  * a later GRV_InputParam opens the file again. Returns GRV_OK,
  * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */

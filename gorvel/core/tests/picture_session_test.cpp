@@ -45,15 +45,18 @@ struct Collector {
   }
 };
 
-// The MJPEG decoder's picture of a file, straight through the facade.
-std::vector<uint8_t> Decode(const std::string& path, int* w, int* h) {
+// The MJPEG decoder's picture of a file, straight through the facade, at
+// 1 / 2^shift of its size.
+std::vector<uint8_t> Decode(const std::string& path, int* w, int* h, int shift = 0) {
   const std::vector<uint8_t> file = studio_test::ReadBytes(path);
   CodecHandle* dec = nullptr;
   EXPECT_EQ(VDEC_Create(VDEC_CODEC_MJPEG, &dec), VDEC_OK);
   VDEC_STREAM_INFO info{};
   EXPECT_EQ(VDEC_GetStreamInfo(dec, file.data(), static_cast<int32_t>(file.size()), &info), VDEC_OK);
-  VDEC_OPEN_PARAM open{info.width, info.height, 0, 0};
+  VDEC_OPEN_PARAM open{info.width, info.height, 0, shift};
   EXPECT_EQ(VDEC_Open(dec, &open, 1, nullptr, nullptr), VDEC_OK);
+  info.width = (info.width + (1 << shift) - 1) >> shift;
+  info.height = (info.height + (1 << shift) - 1) >> shift;
   std::vector<uint8_t> pic(static_cast<size_t>(info.width) * info.height * 3 / 2);
   VDEC_DECODE_INPUT in{GRV_PICTURE_I, 0, file.data(), pic.data(), static_cast<int32_t>(file.size()),
                        static_cast<int32_t>(pic.size())};
@@ -143,6 +146,47 @@ TEST(PictureSession, PhotosLeaveAsTheirRecordedOrientationShowsThem) {
     EXPECT_EQ(info.video[0].width, static_cast<uint32_t>(W));
     EXPECT_EQ(info.video[0].height, static_cast<uint32_t>(H));
   }
+}
+
+// A cover lets a picture be decoded at the smallest scale that divides its
+// sides into even numbers (and that its layout takes) and still covers the
+// cover; the frame is the decoder's picture at that scale. One handle goes
+// through the table, so a smaller picture follows a larger one.
+TEST(PictureSession, CoverPicksTheDecodeScale) {
+  struct Case {
+    const char* name;
+    uint32_t coverW, coverH;
+    int shift;
+  } cases[] = {
+      {"photo_exif_4000x3000", 0, 0, 0},
+      {"photo_exif_4000x3000", 1928, 1088, 1},  // the time-lapse maker's cover
+      {"photo_exif_4000x3000", 2001, 1, 0},     // 1/2 is 2000 wide
+      {"photo_exif_4000x3000", 1, 1, 2},        // 3000 / 8 is not even
+      {"seq_420_q75", 1, 1, 3},                 // 320 x 240 to 40 x 30
+      {"seq_444_q100", 1, 1, 2},                // 4:4:4 stops at 1/4
+      {"prog_422_rst", 1, 1, 2},
+      {"odd_101x75", 1, 1, 0},                  // odd sides decode whole
+      {"photo_exif_4000x3000", 0, 0, 0},
+  };
+  Session s;
+  for (const Case& t : cases) {
+    const std::string path = kMedia + "/jpeg/" + t.name + ".jpg";
+    const std::string label = std::string(t.name) + " cover " + std::to_string(t.coverW) + "x" + std::to_string(t.coverH);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> want = Decode(path, &w, &h, t.shift);
+    ASSERT_EQ(GRV_SetPictureCover(s.h, t.coverW, t.coverH), GRV_OK) << label;
+    Collector c;
+    ASSERT_EQ(s.Run(path, 0, 0, 0, &c), GRV_OK) << label;
+    ASSERT_EQ(c.frames.size(), 1u) << label;
+    EXPECT_EQ(c.frames[0].info.width, w) << label;
+    EXPECT_EQ(c.frames[0].info.height, h) << label;
+    EXPECT_TRUE(c.frames[0].bytes == want) << label;
+  }
+  EXPECT_EQ(GRV_SetPictureCover(s.h, 1, 0), GRV_ERR_ARGUMENT);
+  GRV_HANDLE video = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(GRV_SetPictureCover(video, 1, 1), GRV_ERR_NO_SESSION);
+  GRV_DestroyHandle(video);
 }
 
 // Reference of the clip rules.

@@ -83,8 +83,8 @@ typedef struct MJPEGDEC_PARAM {
 typedef struct MJPEGDEC_IO {
   uint8_t* plane[3];     /* Y, Cb, Cr output planes, rows packed at width and width / 2 */
   uint32_t reserved[6];  /* not read or written by the decoder */
-  int32_t widthOut;      /* written: the created width rounded down to even */
-  int32_t heightOut;     /* written: the created height rounded down to even */
+  int32_t widthOut;      /* written: the created (scaled) width rounded down to even */
+  int32_t heightOut;     /* written: the created (scaled) height rounded down to even */
   const uint8_t* data;   /* the picture from its SOI marker; never written */
   int32_t length;        /* its length in bytes */
 } MJPEGDEC_IO;
@@ -110,6 +110,30 @@ MEDIA_API int32_t MJPEGDEC_GetMemSize(MJPEGDEC_PARAM* param);
  * height <= 0) or E_UNSUPPORTED (unknown sampling code, padded size over the
  * limit). */
 MEDIA_API int32_t MJPEGDEC_Create(MJPEGDEC_PARAM* param, void** handle);
+
+/* Scaled decoding: a decoder made by MJPEGDEC_CreateScaled with shift s
+ * (1, 2 or 3) delivers every picture at 1 / 2^s of its size, each 8x8 block
+ * inverse transformed from its lowest frequencies straight to (8 >> s) x
+ * (8 >> s) samples: a picture of W x H becomes ceil(W / 2^s) x
+ * ceil(H / 2^s), of which widthOut x heightOut (each rounded down to even)
+ * are written, packed at that width. Shift 0 is the whole picture. The
+ * largest shift a sampling code takes is MJPEGDEC_ScaleLimit's answer: 3,
+ * or 2 when a chroma component must be halved on the way to 4:2:0 (4:4:4,
+ * 4:2:2, 4:4:0 and the mixed 4:2:0 layouts), whose 1/8 block would be half a
+ * sample. */
+
+/* The largest shift for a sampling code, or E_SIZE for an unknown code. */
+MEDIA_API int32_t MJPEGDEC_ScaleLimit(uint32_t code);
+
+/* MJPEGDEC_GetMemSize for a decoder made with the given shift. E_ARGUMENT
+ * also for a shift outside 0..MJPEGDEC_ScaleLimit. */
+MEDIA_API int32_t MJPEGDEC_GetMemSizeScaled(MJPEGDEC_PARAM* param, int32_t shift);
+
+/* MJPEGDEC_Create for a decoder that delivers pictures at 1 / 2^shift of
+ * their size; the block must hold what MJPEGDEC_GetMemSizeScaled answered
+ * for that shift. E_ARGUMENT also for a shift outside
+ * 0..MJPEGDEC_ScaleLimit. */
+MEDIA_API int32_t MJPEGDEC_CreateScaled(MJPEGDEC_PARAM* param, int32_t shift, void** handle);
 
 /* Non-zero makes every later picture collect its private data block.
  * Returns MJPEGDEC_OK or E_ARGUMENT (null handle). */

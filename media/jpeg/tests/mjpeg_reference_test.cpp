@@ -149,6 +149,116 @@ TEST(MjpegReference, PicturesMatchDjpeg) {
   EXPECT_GT(pictures, 30);
 }
 
+// djpeg's decoding of a picture box-averaged to 1 / 2^shift, as 4:2:0 of the
+// scaled size (each side ceil(side / 2^shift), rounded down to even): a luma
+// sample is the mean of its 2^shift square of the picture, a chroma sample the
+// mean of its square twice as large (the boxes of the last row and column
+// hold what the picture has there). Neutral chroma for grey.
+bool ScaledReferenceFromPnm(const std::string& path, int shift, Planes* out) {
+  std::vector<uint8_t> file = ReadBytes(path);
+  std::string text(file.begin(), file.begin() + long(std::min<size_t>(file.size(), 64)));
+  std::istringstream head(text);
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  head >> magic >> w >> h >> maxval;
+  if ((magic != "P5" && magic != "P6") || maxval != 255) return false;
+  size_t start = size_t(head.tellg()) + 1;
+  int channels = magic == "P6" ? 3 : 1;
+  if (file.size() < start + size_t(w) * h * channels) return false;
+  const uint8_t* px = file.data() + start;
+  const int unit = 1 << shift;
+  out->width = ((w + unit - 1) >> shift) & ~1;
+  out->height = ((h + unit - 1) >> shift) & ~1;
+  // The mean of channel c over the box of side n at (x0, y0).
+  auto mean = [&](int c, int x0, int y0, int n) {
+    int sum = 0, count = 0;
+    for (int y = y0; y < std::min(y0 + n, h); ++y) {
+      for (int x = x0; x < std::min(x0 + n, w); ++x, ++count) sum += px[(size_t(y) * w + x) * channels + c];
+    }
+    return uint8_t((sum + count / 2) / std::max(count, 1));
+  };
+  out->y.resize(size_t(out->width) * out->height);
+  for (int y = 0; y < out->height; ++y) {
+    for (int x = 0; x < out->width; ++x) out->y[size_t(y) * out->width + x] = mean(0, x * unit, y * unit, unit);
+  }
+  int cw = out->width / 2, ch = out->height / 2;
+  std::vector<uint8_t>* chroma[2] = {&out->u, &out->v};
+  for (int c = 0; c < 2; ++c) {
+    chroma[c]->assign(size_t(cw) * ch, 0x80);
+    if (channels == 1) continue;
+    for (int y = 0; y < ch; ++y) {
+      for (int x = 0; x < cw; ++x) (*chroma[c])[size_t(y) * cw + x] = mean(1 + c, 2 * x * unit, 2 * y * unit, 2 * unit);
+    }
+  }
+  return true;
+}
+
+// The PSNR of plane p over its top-left w x h samples.
+double RegionPsnr(const Planes& got, const Planes& ref, int p, int w, int h) {
+  const std::vector<uint8_t>& a = p == 0 ? got.y : p == 1 ? got.u : got.v;
+  const std::vector<uint8_t>& b = p == 0 ? ref.y : p == 1 ? ref.u : ref.v;
+  const int stride = p == 0 ? got.width : got.width / 2;
+  double squared = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int d = int(a[size_t(y) * stride + x]) - int(b[size_t(y) * stride + x]);
+      squared += d * d;
+    }
+  }
+  double mse = w * h == 0 ? 0 : squared / double(w * h);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Every picture at 1/2, 1/4 and 1/8 (as far as its layout goes) against
+// djpeg's whole decoding box-averaged. The scaled inverse transform keeps the
+// block's low frequencies where the box mean keeps a little more of the
+// grain, so the two agree within a bound, not exactly. Samples whose box
+// reaches past the picture's last row or column also see the encoder's
+// padding, which the box mean leaves out: they are held to a looser bound.
+// A block in the wrong place, a wrong scale or a wrong size falls far below
+// both.
+TEST(MjpegReference, ScaledPicturesMatchBoxAveragedDjpeg) {
+  constexpr double kMinInsidePsnr = 25.0;
+  constexpr double kMinPlanePsnr = 20.0;
+  for (const IndexEntry& e : ReadIndex()) {
+    if (e.kind != "picture") continue;
+    const std::string& name = e.fields[0];
+    std::vector<uint8_t> bytes = ReadBytes(MediaPath(name));
+    MJPEGDEC_SAMPLING_INFO sampling{};
+    MJPEGDEC_STREAM_INFO info{0, 0, &sampling};
+    ASSERT_EQ(MJPEGDEC_GetStreamInfo(bytes.data(), int32_t(bytes.size()), &info), MJPEGDEC_OK) << name;
+    const int32_t limit = MJPEGDEC_ScaleLimit(sampling.code);
+    ASSERT_EQ(limit, sampling.code == MJPEGDEC_SAMPLING_420 || sampling.code == MJPEGDEC_SAMPLING_GREY ? 3 : 2)
+        << name;
+    for (int shift = 1; shift <= limit; ++shift) {
+      const std::string label = name + " 1/" + std::to_string(1 << shift);
+      Planes ref;
+      ASSERT_TRUE(ScaledReferenceFromPnm(MediaPath(e.fields[1]), shift, &ref)) << label;
+      TestDecoder dec;
+      ASSERT_EQ(dec.Open(bytes, shift), MJPEGDEC_OK) << label;
+      Planes got;
+      ASSERT_EQ(dec.Decode(bytes, &got), MJPEGDEC_OK) << label;
+      ASSERT_EQ(got.width, int(((info.width + (1u << shift) - 1) >> shift) & ~1u)) << label;
+      ASSERT_EQ(got.height, int(((info.height + (1u << shift) - 1) >> shift) & ~1u)) << label;
+      ASSERT_EQ(got.width, ref.width) << label;
+      ASSERT_EQ(got.height, ref.height) << label;
+      Comparison c = Compare(got, ref);
+      Report(label, c);
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_GE(c.psnr[p], kMinPlanePsnr) << label << " plane " << p;
+        // The samples whose boxes lie inside the picture.
+        const int s = shift + (p ? 1 : 0);
+        const int w = std::min(int(info.width >> s), p ? got.width / 2 : got.width);
+        const int h = std::min(int(info.height >> s), p ? got.height / 2 : got.height);
+        EXPECT_GE(RegionPsnr(got, ref, p, w, h), kMinInsidePsnr) << label << " plane " << p << " inside";
+      }
+    }
+    // A shift past the layout's limit is refused.
+    TestDecoder refused;
+    EXPECT_EQ(refused.Open(bytes, limit + 1), MJPEGDEC_E_ARGUMENT) << name;
+  }
+}
+
 // Every frame of a clip's own full-range format as 4:2:0.
 bool ReferenceFrame(const std::vector<uint8_t>& yuv, size_t index, const std::string& fmt, int w, int h,
                     Planes* out) {

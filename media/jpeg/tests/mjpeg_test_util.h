@@ -20,30 +20,32 @@ struct Planes {
 
 class TestDecoder {
  public:
-  // A decoder for the picture as MJPEGDEC_GetStreamInfo describes it.
-  int32_t Open(const std::vector<uint8_t>& picture) {
+  // A decoder for the picture as MJPEGDEC_GetStreamInfo describes it, at
+  // 1 / 2^shift of its size.
+  int32_t Open(const std::vector<uint8_t>& picture, int32_t shift = 0) {
     MJPEGDEC_SAMPLING_INFO sampling{};
     MJPEGDEC_STREAM_INFO info{0, 0, &sampling};
     int32_t rc = MJPEGDEC_GetStreamInfo(picture.data(), int32_t(picture.size()), &info);
     if (rc != MJPEGDEC_OK) return rc;
-    return Open(int32_t(info.width), int32_t(info.height), sampling.code, sampling.progressive);
+    return Open(int32_t(info.width), int32_t(info.height), sampling.code, sampling.progressive, shift);
   }
 
-  int32_t Open(int32_t width, int32_t height, uint32_t code, uint32_t progressive) {
+  int32_t Open(int32_t width, int32_t height, uint32_t code, uint32_t progressive, int32_t shift = 0) {
     sampling_ = {code, code == MJPEGDEC_SAMPLING_GREY ? 1u : 3u, progressive};
     MJPEGDEC_PARAM param{nullptr, 0, width, height, &sampling_};
-    int32_t rc = MJPEGDEC_GetMemSize(&param);
+    int32_t rc = MJPEGDEC_GetMemSizeScaled(&param, shift);
     if (rc != MJPEGDEC_OK) return rc;
     // The caller's block: exactly the size asked for, filled as the facade does.
     memory_.reset(new uint8_t[param.size]);
     std::fill(memory_.get(), memory_.get() + param.size, uint8_t(0xC9));
     param.memory = memory_.get();
-    width_ = width;
-    height_ = height;
-    return MJPEGDEC_Create(&param, &handle_);
+    // The scaled size, by ceiling division.
+    width_ = (width + (1 << shift) - 1) >> shift;
+    height_ = (height + (1 << shift) - 1) >> shift;
+    return MJPEGDEC_CreateScaled(&param, shift, &handle_);
   }
 
-  // Decodes into fresh planes of the created (even) size; the input is
+  // Decodes into fresh planes of the created (scaled, even) size; the input is
   // handed over in a block of exactly its size.
   int32_t Decode(const std::vector<uint8_t>& picture, Planes* out) {
     std::unique_ptr<uint8_t[]> data(new uint8_t[picture.size()]);
