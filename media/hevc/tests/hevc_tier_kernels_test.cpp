@@ -460,6 +460,64 @@ TEST_P(HevcTierKernels, SaoSlotsGiveThePlainSamples) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Deblocking: slots 118 to 125.
+
+// Spans of eight lines across an edge: a smooth ramp with a step at the edge
+// and noise, so that the strong, the normal and no filter all occur, with
+// every beta and tc (0 included: that segment is neither read nor written).
+// The span's p3 .. q3 fill the guarded area exactly, or a wider one whose
+// columns beside it are canaries.
+TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
+  std::mt19937 rng(1203);
+  for (const int bitDepth : {8, 10}) {
+    HevcTransformFilterTable plain, vec;
+    HevcDsp_InitTransformFilterTable(&plain, bitDepth, 0);
+    HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
+    const int bps = bitDepth > 8 ? 2 : 1;
+    const int maxVal = (1 << bitDepth) - 1;
+    for (const bool vertical : {false, true}) {
+      const HevcDeblockLumaFn pf = vertical ? plain.deblockLumaVerEdge : plain.deblockLumaHorEdge;
+      const HevcDeblockLumaFn vf = vertical ? vec.deblockLumaVerEdge : vec.deblockLumaHorEdge;
+      if (pf == vf) continue;
+      for (int rep = 0; rep < 3000; ++rep) {
+        const int32_t beta[2] = {static_cast<int32_t>(rng() % 65), static_cast<int32_t>(rng() % 65)};
+        int32_t tc[2] = {static_cast<int32_t>(rng() % 25), static_cast<int32_t>(rng() % 25)};
+        if (rep % 7) {
+          tc[0] += tc[0] == 0;
+          tc[1] += tc[1] == 0;
+        }
+        SCOPED_TRACE("depth " + std::to_string(bitDepth) + (vertical ? " vertical" : " horizontal") +
+                     " rep " + std::to_string(rep));
+        const bool wide = rep & 2;
+        const int32_t strideSamples = wide ? 13 : 8;
+        const auto side = rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter;
+        GuardedPlane a(8, strideSamples * bps, side), b(8, strideSamples * bps, side);
+        const int base = static_cast<int>(rng() % (maxVal + 1));
+        const int slope = static_cast<int>(rng() % 9) - 4, jump = static_cast<int>(rng() % 41) - 20;
+        const int noise = rep % 5 == 0 ? maxVal : 1 + static_cast<int>(rng() % 6);
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < strideSamples; ++x) {
+            // Position across the edge (0 .. 7, the edge between 3 and 4).
+            const int across = vertical ? x : y;
+            int v = base + slope * across * (1 << (bitDepth - 8)) + (across >= 4 ? jump : 0) +
+                    static_cast<int>(rng() % noise) - noise / 2;
+            v = v < 0 ? 0 : (v > maxVal ? maxVal : v);
+            uint8_t* s = a.at(x, y, bps);
+            s[0] = static_cast<uint8_t>(v);
+            if (bps == 2) s[1] = static_cast<uint8_t>(v >> 8);
+          }
+        }
+        memcpy(b.data(), a.data(), a.size());
+        const int x0 = vertical ? 4 : 0, y0 = vertical ? 0 : 4;
+        pf(a.at(x0, y0, bps), a.stride(), beta, tc);
+        vf(b.at(x0, y0, bps), b.stride(), beta, tc);
+        ASSERT_EQ(Snapshot(a), Snapshot(b));
+      }
+    }
+  }
+}
+
 // Which tier reaches which slots: 9-bit streams never leave the plain
 // members; the AVX2 tier serves 8 bits only and only in the transform table;
 // the block routine and DC never take a vector member.
