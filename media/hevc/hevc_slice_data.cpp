@@ -1184,21 +1184,18 @@ int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
 
 }  // namespace
 
-void HevcSlice_PreparePicture(HevcContext* ctx, HevcPicture* pic) {
+void HevcSlice_FillGrey(HevcContext* ctx, HevcPicture* pic, int32_t cIdx, int32_t x0, int32_t y0,
+                        int32_t width, int32_t height) {
   const int32_t bitDepth = ctx->sps->bitDepth;
-  const int32_t b = ctx->highBitDepth ? 2 : 1;
   const uint16_t grey = static_cast<uint16_t>(1 << (bitDepth - 1));
-  for (int plane = 0; plane < 3; ++plane) {
-    const int32_t rows = plane == 0 ? ctx->h8 : ctx->h8 / 2;
-    uint8_t* p = pic->planes.plane[plane];
-    const size_t bytes = static_cast<size_t>(pic->planes.stride[plane]) * rows;
-    if (b == 1) {
-      memset(p, grey, bytes);
+  const int32_t stride = pic->planes.stride[cIdx];
+  for (int32_t y = y0; y < y0 + height; ++y) {
+    uint8_t* p = pic->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride;
+    if (!ctx->highBitDepth) {
+      memset(p + x0, grey, static_cast<size_t>(width));
     } else {
-      for (size_t i = 0; i + 1 < bytes; i += 2) {
-        p[i] = static_cast<uint8_t>(grey & 0xFF);
-        p[i + 1] = static_cast<uint8_t>(grey >> 8);
-      }
+      uint16_t* q = reinterpret_cast<uint16_t*>(p) + x0;
+      for (int32_t x = 0; x < width; ++x) q[x] = grey;
     }
   }
 }
