@@ -97,8 +97,21 @@ void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes) {
 }
 
 uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) {
+  // Up to eight code bits read at once, then taken in one by one.
   uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_Bypass(c));
+  while (n > 0) {
+    const int32_t k = n < 8 ? n : 8;
+    const uint32_t bits = HevcCabac_ReadBits(c, k);
+    for (int32_t i = k - 1; i >= 0; --i) {
+      c->offset = (c->offset << 1) | ((bits >> i) & 1u);
+      v <<= 1;
+      if (c->offset >= c->range) {
+        c->offset -= c->range;
+        v |= 1;
+      }
+    }
+    n -= k;
+  }
   return v;
 }
 
