@@ -13,8 +13,10 @@
 # `ffmpeg -threads T -f null -` run in pairs (the order alternating from pair
 # to pair), each pinned with taskset to the same T cores, and the script prints
 #   speed = ffmpeg's time / grvdec's (median of the pairs; above 1: ours faster)
-# with the median times and the median peak memory (maximum resident set, MB)
-# of both behind it, and the load average when the row was measured.
+# and cpu = the same ratio of their processor times (user + system), which
+# other work on a shared machine disturbs far less, with the median times and
+# the median peak memory (maximum resident set, MB) of both behind it, and
+# the load average when the row was measured.
 #
 #   bench/hevc/hevc_process_bench.sh [build dir]
 #
@@ -130,7 +132,8 @@ for name in $names; do
   done
 done
 
-# run <threads> <command...>: "microseconds maxRSS-kB" of one whole process
+# run <threads> <command...>: "microseconds maxRSS-kB user-s system-s" of one
+# whole process
 # pinned with pin; fails (status 1, message) when it cannot be pinned or the
 # command fails.
 run() {
@@ -142,7 +145,7 @@ run() {
   fi
   log=$(mktemp)
   begin=$(date +%s%N)
-  if ! /usr/bin/time -f %M -o "$log" taskset -c "$cpus" "$@" > /dev/null; then
+  if ! /usr/bin/time -f '%M %U %S' -o "$log" taskset -c "$cpus" "$@" > /dev/null; then
     echo "run failed on cores $cpus: $*" >&2
     rm -f "$log"
     return 1
@@ -165,7 +168,7 @@ measure() {
   into+=("$r")
 }
 
-printf '%-10s %3s  %6s  %8s %8s  %7s %7s  %s\n' stream T speed "ours s" "ffmpeg s" "ours MB" "ff MB" load
+printf '%-10s %3s  %6s %6s  %8s %8s  %7s %7s  %s\n' stream T speed cpu "ours s" "ffmpeg s" "ours MB" "ff MB" load
 for name in $names; do
   es=${files[$name]}
   for t in $threads; do
@@ -184,13 +187,16 @@ for name in $names; do
       fi
     done
     speed=$(for ((p = 0; p < pairs; ++p)); do
-      awk -v a="${ours[p]% *}" -v b="${theirs[p]% *}" 'BEGIN { printf "%.4f\n", b / a }'
+      awk -v a="${ours[p]%% *}" -v b="${theirs[p]%% *}" 'BEGIN { printf "%.4f\n", b / a }'
+    done | median)
+    cpu=$(for ((p = 0; p < pairs; ++p)); do
+      echo "${ours[p]} ${theirs[p]}" | awk '{ printf "%.4f\n", ($7 + $8) / ($3 + $4) }'
     done | median)
     ot=$(printf '%s\n' "${ours[@]}" | awk '{ print $1 / 1e6 }' | median)
     ft=$(printf '%s\n' "${theirs[@]}" | awk '{ print $1 / 1e6 }' | median)
     om=$(printf '%s\n' "${ours[@]}" | awk '{ print $2 / 1024 }' | median)
     fm=$(printf '%s\n' "${theirs[@]}" | awk '{ print $2 / 1024 }' | median)
     load=$(cut -d' ' -f1 /proc/loadavg)
-    printf '%-10s %3d  %6.2f  %8.3f %8.3f  %7.0f %7.0f  %s\n' "$name" "$t" "$speed" "$ot" "$ft" "$om" "$fm" "$load"
+    printf '%-10s %3d  %6.2f %6.2f  %8.3f %8.3f  %7.0f %7.0f  %s\n' "$name" "$t" "$speed" "$cpu" "$ot" "$ft" "$om" "$fm" "$load"
   done
 done
