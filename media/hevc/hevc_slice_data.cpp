@@ -303,18 +303,15 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
     posScan = kScans.vert4;
     if (log2Sb == 1) sbScan = kScans.vert2;
   }
+  // The scan positions of the last coefficient: its sub-block in the
+  // sub-block scan, then its place in the sub-block's scan.
   const int sbCount = 1 << (2 * log2Sb);
-  int lastSub = sbCount - 1, lastPos = 15;
-  for (;; --lastPos) {
-    if (lastPos < 0) {
-      lastPos = 15;
-      --lastSub;
-      if (lastSub < 0) return;
-    }
-    const int x = (sbScan[lastSub].x << 2) + posScan[lastPos].x;
-    const int y = (sbScan[lastSub].y << 2) + posScan[lastPos].y;
-    if (x == lastX && y == lastY) break;
-  }
+  int lastSub = sbCount - 1;
+  while (lastSub >= 0 && (sbScan[lastSub].x != (lastX >> 2) || sbScan[lastSub].y != (lastY >> 2))) --lastSub;
+  if (lastSub < 0) return;
+  int lastPos = 15;
+  while (lastPos >= 0 && (posScan[lastPos].x != (lastX & 3) || posScan[lastPos].y != (lastY & 3))) --lastPos;
+  if (lastPos < 0) return;
   uint8_t csbf[8][8];
   memset(csbf, 0, sizeof(csbf));
   const int sbSide = 1 << log2Sb;
