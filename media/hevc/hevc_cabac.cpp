@@ -96,42 +96,22 @@ void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes) {
   for (int i = 0; i < 9; ++i) c->offset = (c->offset << 1) | ReadBit(c);
 }
 
-int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
-  uint8_t& st = c->state[ctx];
-  const int s = st >> 1;
-  int mps = st & 1;
-  const uint32_t lps = kCabacRangeLps[s][(c->range >> 6) & 3];
-  c->range -= lps;
-  int bin;
-  if (c->offset >= c->range) {
-    bin = !mps;
-    c->offset -= c->range;
-    c->range = lps;
-    if (s == 0) mps = 1 - mps;
-    st = static_cast<uint8_t>((kCabacTransIdxLps[s] << 1) | mps);
-  } else {
-    bin = mps;
-    st = static_cast<uint8_t>(((s < 62 ? s + 1 : s) << 1) | mps);
-  }
-  while (c->range < 256) {
-    c->range <<= 1;
-    c->offset = (c->offset << 1) | ReadBit(c);
-  }
-  return bin;
-}
-
-int32_t HevcCabac_Bypass(HevcCabac* c) {
-  c->offset = (c->offset << 1) | ReadBit(c);
-  if (c->offset >= c->range) {
-    c->offset -= c->range;
-    return 1;
-  }
-  return 0;
-}
-
 uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) {
+  // Up to eight code bits read at once, then taken in one by one.
   uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_Bypass(c));
+  while (n > 0) {
+    const int32_t k = n < 8 ? n : 8;
+    const uint32_t bits = HevcCabac_ReadBits(c, k);
+    for (int32_t i = k - 1; i >= 0; --i) {
+      c->offset = (c->offset << 1) | ((bits >> i) & 1u);
+      v <<= 1;
+      if (c->offset >= c->range) {
+        c->offset -= c->range;
+        v |= 1;
+      }
+    }
+    n -= k;
+  }
   return v;
 }
 

@@ -247,8 +247,10 @@ void HevcDec_HandOver(HevcContext* to, const HevcContext* from);
 // Returns the number of CTBs of the picture decoded so far (tile-scan order),
 // or negative.
 int32_t HevcSlice_DecodeData(HevcContext* ctx, const uint8_t* data, int64_t sizeBits);
-// Sets up the samples of a new picture before its slices are decoded.
-void HevcSlice_PreparePicture(HevcContext* ctx, HevcPicture* pic);
+// Sets the width x height samples from (x0, y0) of plane cIdx of a picture
+// to mid-grey (the samples of a coding-tree block that no slice covered).
+void HevcSlice_FillGrey(HevcContext* ctx, HevcPicture* pic, int32_t cIdx, int32_t x0, int32_t y0,
+                        int32_t width, int32_t height);
 
 // Diagnostics for the tests: a syntax trace of every parameter set and slice
 // header the decoder reads.

@@ -305,6 +305,40 @@ void HevcFilter_StartPicture(HevcContext* c) {
   memset(c->deblockParams, 0, kRecBytes * static_cast<size_t>(c->sps->picSizeCtbs));
 }
 
+void HevcFilter_GreyUndecoded(HevcContext* c, HevcPicture* pic) {
+  const HevcSps* sps = c->sps;
+  if (!sps || !pic) return;
+  const int32_t size = 1 << sps->ctbLog2;
+  // Without chroma in the stream the chroma planes are grey throughout.
+  const bool chroma = sps->chromaFormatIdc == 1;
+  if (!chroma) {
+    for (int ci = 1; ci < 3; ++ci) HevcSlice_FillGrey(c, pic, ci, 0, 0, sps->width / 2, sps->height / 2);
+  }
+  // The output has the decoder's size: what lies beyond a smaller
+  // sequence's pictures is grey too.
+  const int32_t outW = c->decoder->width, outH = c->decoder->height;
+  for (int ci = 0; ci < 3; ++ci) {
+    const int sh = ci ? 1 : 0;
+    if (outW > sps->width) {
+      HevcSlice_FillGrey(c, pic, ci, sps->width >> sh, 0, (outW - sps->width) >> sh, outH >> sh);
+    }
+    if (outH > sps->height) {
+      HevcSlice_FillGrey(c, pic, ci, 0, sps->height >> sh, sps->width >> sh, (outH - sps->height) >> sh);
+    }
+  }
+  const int comps = chroma ? 3 : 1;
+  for (int32_t rs = 0; rs < sps->picSizeCtbs; ++rs) {
+    if (c->deblockParams[kRecBytes * static_cast<size_t>(rs) + kRecDecoded]) continue;
+    const int32_t x0 = (rs % sps->widthCtbs) * size, y0 = (rs / sps->widthCtbs) * size;
+    const int32_t w = x0 + size <= sps->width ? size : sps->width - x0;
+    const int32_t h = y0 + size <= sps->height ? size : sps->height - y0;
+    for (int ci = 0; ci < comps; ++ci) {
+      const int sh = ci ? 1 : 0;
+      HevcSlice_FillGrey(c, pic, ci, x0 >> sh, y0 >> sh, w >> sh, h >> sh);
+    }
+  }
+}
+
 void HevcFilter_RecordCtb(HevcContext* c, int32_t rs) {
   uint8_t* r = c->deblockParams + kRecBytes * static_cast<size_t>(rs);
   r[kRecDecoded] = 1;

@@ -22,6 +22,9 @@ static_assert(sizeof(HevcSaoCtbParams) <= kHevcSaoCtbBytes, "SAO record");
 
 // Clears the per-CTB filter records of a new picture.
 void HevcFilter_StartPicture(HevcContext* c);
+// Sets the samples of every coding-tree block of the picture that no slice
+// decoded to mid-grey (the others are wholly written by their coding units).
+void HevcFilter_GreyUndecoded(HevcContext* c, HevcPicture* pic);
 // Records the deblocking settings of the current slice for the CTB at raster
 // address rs (and marks the CTB as decoded).
 void HevcFilter_RecordCtb(HevcContext* c, int32_t rs);

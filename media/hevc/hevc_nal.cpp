@@ -728,7 +728,6 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
       RecordCarry(c);
       HevcFramePool_PictureStarted(c->decoder->framePool, worker);
     }
-    HevcSlice_PreparePicture(c, c->current);
   }
   if (!c->current) return kHevcInvalid;
   if (c->nalType != c->picType) return kHevcInvalid;
@@ -886,6 +885,7 @@ bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker) 
   HevcDecoder* d = group->decoder;
   const AuResult result = DecodeNalUnits(c, io, worker);
   HevcPicture* pic = c->current;
+  if (result == kAuPicture && pic) HevcFilter_GreyUndecoded(c, pic);
   if (result == kAuPicture && pic && !c->skipPicture) HevcFilter_Picture(c, pic);
   // A failed picture is marked before its progress completes, so that every
   // picture waiting on it sees the failure once it wakes.

@@ -303,18 +303,15 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
     posScan = kScans.vert4;
     if (log2Sb == 1) sbScan = kScans.vert2;
   }
+  // The scan positions of the last coefficient: its sub-block in the
+  // sub-block scan, then its place in the sub-block's scan.
   const int sbCount = 1 << (2 * log2Sb);
-  int lastSub = sbCount - 1, lastPos = 15;
-  for (;; --lastPos) {
-    if (lastPos < 0) {
-      lastPos = 15;
-      --lastSub;
-      if (lastSub < 0) return;
-    }
-    const int x = (sbScan[lastSub].x << 2) + posScan[lastPos].x;
-    const int y = (sbScan[lastSub].y << 2) + posScan[lastPos].y;
-    if (x == lastX && y == lastY) break;
-  }
+  int lastSub = sbCount - 1;
+  while (lastSub >= 0 && (sbScan[lastSub].x != (lastX >> 2) || sbScan[lastSub].y != (lastY >> 2))) --lastSub;
+  if (lastSub < 0) return;
+  int lastPos = 15;
+  while (lastPos >= 0 && (posScan[lastPos].x != (lastX & 3) || posScan[lastPos].y != (lastY & 3))) --lastPos;
+  if (lastPos < 0) return;
   uint8_t csbf[8][8];
   memset(csbf, 0, sizeof(csbf));
   const int sbSide = 1 << log2Sb;
@@ -1184,21 +1181,18 @@ int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
 
 }  // namespace
 
-void HevcSlice_PreparePicture(HevcContext* ctx, HevcPicture* pic) {
+void HevcSlice_FillGrey(HevcContext* ctx, HevcPicture* pic, int32_t cIdx, int32_t x0, int32_t y0,
+                        int32_t width, int32_t height) {
   const int32_t bitDepth = ctx->sps->bitDepth;
-  const int32_t b = ctx->highBitDepth ? 2 : 1;
   const uint16_t grey = static_cast<uint16_t>(1 << (bitDepth - 1));
-  for (int plane = 0; plane < 3; ++plane) {
-    const int32_t rows = plane == 0 ? ctx->h8 : ctx->h8 / 2;
-    uint8_t* p = pic->planes.plane[plane];
-    const size_t bytes = static_cast<size_t>(pic->planes.stride[plane]) * rows;
-    if (b == 1) {
-      memset(p, grey, bytes);
+  const int32_t stride = pic->planes.stride[cIdx];
+  for (int32_t y = y0; y < y0 + height; ++y) {
+    uint8_t* p = pic->planes.plane[cIdx] + static_cast<ptrdiff_t>(y) * stride;
+    if (!ctx->highBitDepth) {
+      memset(p + x0, grey, static_cast<size_t>(width));
     } else {
-      for (size_t i = 0; i + 1 < bytes; i += 2) {
-        p[i] = static_cast<uint8_t>(grey & 0xFF);
-        p[i + 1] = static_cast<uint8_t>(grey >> 8);
-      }
+      uint16_t* q = reinterpret_cast<uint16_t*>(p) + x0;
+      for (int32_t x = 0; x < width; ++x) q[x] = grey;
     }
   }
 }

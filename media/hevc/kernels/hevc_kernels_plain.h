@@ -27,4 +27,13 @@ void HevcDsp_FillSaoPlain(HevcTransformFilterTable* table, int32_t bitDepth);
 void HevcDsp_FillMcPlain(HevcTransformFilterTable* table, int32_t bitDepth);
 void HevcDsp_FillDeblockPlain(HevcTransformFilterTable* table, int32_t bitDepth);
 
+// The second step of every edge-offset member: gives back the source value to
+// the border samples of the block whose neighbour of class eoClass lies
+// across an excluded side (boundary, and with non-null flags the restricted
+// kernel's sideFlags, rowFlags and cornerFlags, as the SAO slots take them).
+void HevcDsp_SaoEdgeKeepExcluded(uint8_t* dst, const uint8_t* src, int32_t stride,
+                                 int32_t bytesPerSample, int32_t eoClass, int32_t width,
+                                 int32_t height, const int32_t* boundary, const uint8_t* sideFlags,
+                                 const uint8_t* rowFlags, const uint8_t* cornerFlags);
+
 #endif

@@ -2,7 +2,8 @@
 // block of one component. The edge kernels filter the whole block in one pass
 // and then give back the source value to the border samples whose neighbour
 // lies across a side that may not be used (the picture edge, or for the
-// restricted kernel a block of another slice or tile).
+// restricted kernel a block of another slice or tile); the vector members
+// share that second step (HevcDsp_SaoEdgeKeepExcluded).
 #include <cstddef>
 
 #include "hevc/kernels/hevc_kernels_plain.h"
@@ -50,14 +51,9 @@ void HevcDsp_SaoBandOffset(uint8_t* dst, const uint8_t* src, int32_t stride,
   }
 }
 
-// excluded[ry + 1][rx + 1]: the region at (rx, ry) in -1..1 relative to the
-// block (0 = inside) may not be used as a neighbour.
-using Excluded = bool[3][3];
-
 template <class T, int B>
-void EdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride, const HevcSaoParams* params,
-                int32_t width, int32_t height, int32_t cIdx, const Excluded& excluded) {
-  if (width <= 0 || height <= 0) return;
+void EdgeOffsetRows(uint8_t* dst, const uint8_t* src, int32_t stride, const HevcSaoParams* params,
+                    int32_t width, int32_t height, int32_t cIdx) {
   const int e = params->saoEoClass[cIdx] & 3;
   const int16_t* off = params->SaoOffsetVal[cIdx];
   const int ax = kEoNeighbour[e][0][0], ay = kEoNeighbour[e][0][1];
@@ -73,6 +69,13 @@ void EdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride, const HevcSaoP
       d[x] = Clip<T, B>(v + off[kEoEntry[sum + 2]]);
     }
   }
+}
+
+template <class T>
+void KeepExcluded(uint8_t* dst, const uint8_t* src, int32_t stride, int e, int32_t width,
+                  int32_t height, const bool (&excluded)[3][3]) {
+  const int ax = kEoNeighbour[e][0][0], ay = kEoNeighbour[e][0][1];
+  const int bx = kEoNeighbour[e][1][0], by = kEoNeighbour[e][1][1];
   // Only border samples have neighbours outside the block.
   auto region = [](int c, int n) { return c < 0 ? 0 : (c >= n ? 2 : 1); };
   auto repair = [&](int x, int y) {
@@ -90,26 +93,14 @@ void EdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride, const HevcSaoP
   }
 }
 
-void BoundaryExclusions(const int32_t* boundary, Excluded& ex) {
-  const bool l = boundary[0] != 0, t = boundary[1] != 0, r = boundary[2] != 0, b = boundary[3] != 0;
-  ex[0][0] = l || t;
-  ex[0][1] = t;
-  ex[0][2] = t || r;
-  ex[1][0] = l;
-  ex[1][1] = false;
-  ex[1][2] = r;
-  ex[2][0] = l || b;
-  ex[2][1] = b;
-  ex[2][2] = r || b;
-}
-
 template <class T, int B>
 void HevcDsp_SaoEdgeOffset(uint8_t* dst, const uint8_t* src, int32_t stride,
                            const HevcSaoParams* params, const int32_t* boundary, int32_t width,
                            int32_t height, int32_t cIdx) {
-  Excluded ex;
-  BoundaryExclusions(boundary, ex);
-  EdgeOffset<T, B>(dst, src, stride, params, width, height, cIdx, ex);
+  if (width <= 0 || height <= 0) return;
+  EdgeOffsetRows<T, B>(dst, src, stride, params, width, height, cIdx);
+  HevcDsp_SaoEdgeKeepExcluded(dst, src, stride, sizeof(T), params->saoEoClass[cIdx], width, height,
+                              boundary, nullptr, nullptr, nullptr);
 }
 
 template <class T, int B>
@@ -118,17 +109,10 @@ void HevcDsp_SaoEdgeOffsetRestricted(uint8_t* dst, const uint8_t* src, int32_t s
                                      int32_t width, int32_t height, int32_t cIdx,
                                      const uint8_t* sideFlags, const uint8_t* rowFlags,
                                      const uint8_t* cornerFlags) {
-  Excluded ex;
-  BoundaryExclusions(boundary, ex);
-  ex[1][0] = ex[1][0] || sideFlags[0] != 0;
-  ex[1][2] = ex[1][2] || sideFlags[1] != 0;
-  ex[0][1] = ex[0][1] || rowFlags[0] != 0;
-  ex[2][1] = ex[2][1] || rowFlags[1] != 0;
-  ex[0][0] = ex[0][0] || cornerFlags[0] != 0;
-  ex[0][2] = ex[0][2] || cornerFlags[1] != 0;
-  ex[2][2] = ex[2][2] || cornerFlags[2] != 0;
-  ex[2][0] = ex[2][0] || cornerFlags[3] != 0;
-  EdgeOffset<T, B>(dst, src, stride, params, width, height, cIdx, ex);
+  if (width <= 0 || height <= 0) return;
+  EdgeOffsetRows<T, B>(dst, src, stride, params, width, height, cIdx);
+  HevcDsp_SaoEdgeKeepExcluded(dst, src, stride, sizeof(T), params->saoEoClass[cIdx], width, height,
+                              boundary, sideFlags, rowFlags, cornerFlags);
 }
 
 template <class T, int B>
@@ -147,5 +131,36 @@ void HevcDsp_FillSaoPlain(HevcTransformFilterTable* table, int32_t bitDepth) {
     Fill<uint16_t, 10>(table);
   } else {
     Fill<uint8_t, 8>(table);
+  }
+}
+
+void HevcDsp_SaoEdgeKeepExcluded(uint8_t* dst, const uint8_t* src, int32_t stride,
+                                 int32_t bytesPerSample, int32_t eoClass, int32_t width,
+                                 int32_t height, const int32_t* boundary, const uint8_t* sideFlags,
+                                 const uint8_t* rowFlags, const uint8_t* cornerFlags) {
+  if (width <= 0 || height <= 0) return;
+  const bool l = boundary[0] != 0, t = boundary[1] != 0, r = boundary[2] != 0, b = boundary[3] != 0;
+  // excluded[ry + 1][rx + 1]: the region at (rx, ry) in -1..1 relative to
+  // the block (0 = inside) may not be used as a neighbour.
+  bool ex[3][3] = {{l || t, t, t || r}, {l, false, r}, {l || b, b, r || b}};
+  if (sideFlags != nullptr) {
+    ex[1][0] = ex[1][0] || sideFlags[0] != 0;
+    ex[1][2] = ex[1][2] || sideFlags[1] != 0;
+    ex[0][1] = ex[0][1] || rowFlags[0] != 0;
+    ex[2][1] = ex[2][1] || rowFlags[1] != 0;
+    ex[0][0] = ex[0][0] || cornerFlags[0] != 0;
+    ex[0][2] = ex[0][2] || cornerFlags[1] != 0;
+    ex[2][2] = ex[2][2] || cornerFlags[2] != 0;
+    ex[2][0] = ex[2][0] || cornerFlags[3] != 0;
+  }
+  bool any = false;
+  for (const auto& row : ex) {
+    for (const bool e : row) any = any || e;
+  }
+  if (!any) return;
+  if (bytesPerSample == 1) {
+    KeepExcluded<uint8_t>(dst, src, stride, eoClass & 3, width, height, ex);
+  } else {
+    KeepExcluded<uint16_t>(dst, src, stride, eoClass & 3, width, height, ex);
   }
 }

@@ -11,6 +11,8 @@ namespace {
 void InstallSse4(HevcTransformFilterTable* table, int32_t bitDepth) {
   HevcDsp_FillResidualSse41(table, bitDepth);
   HevcDsp_FillMcSse41(table, bitDepth);
+  HevcDsp_FillSaoSse41(table, bitDepth);
+  HevcDsp_FillDeblockSse41(table, bitDepth);
 }
 void InstallAvx2(HevcTransformFilterTable* table) {
   HevcDsp_FillResidualAvx2(table);

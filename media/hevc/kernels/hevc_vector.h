@@ -25,6 +25,13 @@ void HevcDsp_FillResidualAvx2(HevcTransformFilterTable* table);
 void HevcDsp_FillMcSse41(HevcTransformFilterTable* table, int32_t bitDepth);
 void HevcDsp_FillMcAvx2(HevcTransformFilterTable* table);
 
+// SSE4.1 tier, bit depth 8 or 10: band and edge offset (slots 11 to 13).
+void HevcDsp_FillSaoSse41(HevcTransformFilterTable* table, int32_t bitDepth);
+
+// SSE4.1 tier, bit depth 8 or 10: the unmasked luma edge filters (slots 118
+// and 119).
+void HevcDsp_FillDeblockSse41(HevcTransformFilterTable* table, int32_t bitDepth);
+
 // SSE4.1 tier, bit depth 8 or 10: planar and angular kernels (intra slots 1
 // to 4 and 6 to 9).
 void HevcDsp_FillIntraSse41(HevcIntraPredTable* table, int32_t bitDepth);

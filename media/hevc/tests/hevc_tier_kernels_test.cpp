@@ -6,6 +6,7 @@
 // canaries. A tier the processor lacks is skipped and says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -379,6 +380,139 @@ TEST_P(HevcTierKernels, OutputSlotsGiveThePlainSamples) {
                                s1.as<int16_t>(), 64, w, h);
           ASSERT_EQ(Snapshot(a), Snapshot(b)) << "weighted bi";
         }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sample adaptive offset: slots 11 to 13.
+
+// Every slot, class and side flag over blocks from 1 to 64 samples wide (the
+// vector steps, their tails and the scalar rest), on random samples, on
+// samples of four values (many equal neighbours) and on the extremes. The
+// source holds the block and its one-sample border and nothing more, against
+// a guard page; the destination shares its stride, the columns right of the
+// block holding canaries.
+TEST_P(HevcTierKernels, SaoSlotsGiveThePlainSamples) {
+  std::mt19937 rng(1117);
+  for (const int bitDepth : {8, 10}) {
+    HevcTransformFilterTable plain, vec;
+    HevcDsp_InitTransformFilterTable(&plain, bitDepth, 0);
+    HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
+    if (vec.saoBandOffset == plain.saoBandOffset && vec.saoEdgeOffset == plain.saoEdgeOffset &&
+        vec.saoEdgeOffsetRestricted == plain.saoEdgeOffsetRestricted) {
+      continue;
+    }
+    const int bps = bitDepth > 8 ? 2 : 1;
+    const int maxVal = (1 << bitDepth) - 1;
+    const int maxOffset = (1 << (std::min(bitDepth, 10) - 5)) - 1;
+    for (const int w : {1, 4, 7, 8, 12, 16, 20, 24, 31, 32, 40, 48, 64}) {
+      for (int rep = 0; rep < 24; ++rep) {
+        const int slot = rep % 3, eoClass = (rep / 3) % 4, fill = rep % 4;
+        const int h = rep % 5 == 0 ? 1 : 1 + static_cast<int>(rng() % 64);
+        SCOPED_TRACE("depth " + std::to_string(bitDepth) + " width " + std::to_string(w) + " height " +
+                     std::to_string(h) + " slot " + std::to_string(11 + slot) + " class " +
+                     std::to_string(eoClass) + " fill " + std::to_string(fill));
+        HevcSaoParams params{};
+        const int cIdx = static_cast<int>(rng() % 3);
+        params.saoBandPosition[cIdx] = static_cast<uint8_t>(rng() % 32);
+        params.saoEoClass[cIdx] = static_cast<uint8_t>(eoClass);
+        for (int k = 1; k <= 4; ++k) {
+          // Offsets the syntax gives; in rep 7 wider ones that the plain
+          // members take too.
+          const int range = rep == 7 ? 300 : maxOffset;
+          params.SaoOffsetVal[cIdx][k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+        }
+        const int32_t boundary[4] = {static_cast<int32_t>(rng() & 1), static_cast<int32_t>(rng() & 1),
+                                     static_cast<int32_t>(rng() & 1), static_cast<int32_t>(rng() & 1)};
+        uint8_t flags[8];
+        for (auto& f : flags) f = static_cast<uint8_t>(rng() % 3 == 0);
+        const auto side = rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter;
+        const int32_t stride = (w + 2) * bps;
+        GuardedBytes src(static_cast<size_t>(h + 2) * stride, side);
+        for (size_t i = 0; i + bps <= src.size(); i += bps) {
+          const int r = static_cast<int>(rng() % (maxVal + 1));
+          const int v = fill == 0 ? r : fill == 1 ? r % 4 + (maxVal >> 1) : fill == 2 ? (r & 1) * maxVal : r % 3;
+          src.data()[i] = static_cast<uint8_t>(v);
+          if (bps == 2) src.data()[i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        const uint8_t* block = src.data() + stride + bps;
+        const size_t dstBytes = static_cast<size_t>(h - 1) * stride + static_cast<size_t>(w) * bps;
+        GuardedBytes a(dstBytes, side), b(dstBytes, side);
+        for (size_t i = 0; i < dstBytes; ++i) a.data()[i] = static_cast<uint8_t>(rng());
+        memcpy(b.data(), a.data(), dstBytes);
+        if (slot == 0) {
+          plain.saoBandOffset(a.data(), block, stride, &params, boundary, w, h, cIdx);
+          vec.saoBandOffset(b.data(), block, stride, &params, boundary, w, h, cIdx);
+        } else if (slot == 1) {
+          plain.saoEdgeOffset(a.data(), block, stride, &params, boundary, w, h, cIdx);
+          vec.saoEdgeOffset(b.data(), block, stride, &params, boundary, w, h, cIdx);
+        } else {
+          plain.saoEdgeOffsetRestricted(a.data(), block, stride, &params, boundary, w, h, cIdx, flags,
+                                        flags + 2, flags + 4);
+          vec.saoEdgeOffsetRestricted(b.data(), block, stride, &params, boundary, w, h, cIdx, flags,
+                                      flags + 2, flags + 4);
+        }
+        ASSERT_EQ(0, memcmp(a.data(), b.data(), dstBytes));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deblocking: slots 118 to 125.
+
+// Spans of eight lines across an edge: a smooth ramp with a step at the edge
+// and noise, so that the strong, the normal and no filter all occur, with
+// every beta and tc (0 included: that segment is neither read nor written).
+// The span's p3 .. q3 fill the guarded area exactly, or a wider one whose
+// columns beside it are canaries.
+TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
+  std::mt19937 rng(1203);
+  for (const int bitDepth : {8, 10}) {
+    HevcTransformFilterTable plain, vec;
+    HevcDsp_InitTransformFilterTable(&plain, bitDepth, 0);
+    HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
+    const int bps = bitDepth > 8 ? 2 : 1;
+    const int maxVal = (1 << bitDepth) - 1;
+    for (const bool vertical : {false, true}) {
+      const HevcDeblockLumaFn pf = vertical ? plain.deblockLumaVerEdge : plain.deblockLumaHorEdge;
+      const HevcDeblockLumaFn vf = vertical ? vec.deblockLumaVerEdge : vec.deblockLumaHorEdge;
+      if (pf == vf) continue;
+      for (int rep = 0; rep < 3000; ++rep) {
+        const int32_t beta[2] = {static_cast<int32_t>(rng() % 65), static_cast<int32_t>(rng() % 65)};
+        int32_t tc[2] = {static_cast<int32_t>(rng() % 25), static_cast<int32_t>(rng() % 25)};
+        if (rep % 7) {
+          tc[0] += tc[0] == 0;
+          tc[1] += tc[1] == 0;
+        }
+        SCOPED_TRACE("depth " + std::to_string(bitDepth) + (vertical ? " vertical" : " horizontal") +
+                     " rep " + std::to_string(rep));
+        const bool wide = rep & 2;
+        const int32_t strideSamples = wide ? 13 : 8;
+        const auto side = rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter;
+        GuardedPlane a(8, strideSamples * bps, side), b(8, strideSamples * bps, side);
+        const int base = static_cast<int>(rng() % (maxVal + 1));
+        const int slope = static_cast<int>(rng() % 9) - 4, jump = static_cast<int>(rng() % 41) - 20;
+        const int noise = rep % 5 == 0 ? maxVal : 1 + static_cast<int>(rng() % 6);
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < strideSamples; ++x) {
+            // Position across the edge (0 .. 7, the edge between 3 and 4).
+            const int across = vertical ? x : y;
+            int v = base + slope * across * (1 << (bitDepth - 8)) + (across >= 4 ? jump : 0) +
+                    static_cast<int>(rng() % noise) - noise / 2;
+            v = v < 0 ? 0 : (v > maxVal ? maxVal : v);
+            uint8_t* s = a.at(x, y, bps);
+            s[0] = static_cast<uint8_t>(v);
+            if (bps == 2) s[1] = static_cast<uint8_t>(v >> 8);
+          }
+        }
+        memcpy(b.data(), a.data(), a.size());
+        const int x0 = vertical ? 4 : 0, y0 = vertical ? 0 : 4;
+        pf(a.at(x0, y0, bps), a.stride(), beta, tc);
+        vf(b.at(x0, y0, bps), b.stride(), beta, tc);
+        ASSERT_EQ(Snapshot(a), Snapshot(b));
       }
     }
   }

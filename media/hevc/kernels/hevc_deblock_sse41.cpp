@@ -1,0 +1,233 @@
+// The SSE4.1-tier luma deblocking members (slots 118 and 119, the unmasked
+// horizontal and vertical edge filters) for bit depths 8 and 10. The eight
+// lines of a span sit in the eight 16-bit lanes of one register per sample
+// position p3 .. q3 (a vertical edge's rows transposed into it); the
+// per-segment decisions are taken on lanes 0, 3, 4 and 7 as the plain
+// members take them on lines 0 and 3 of each segment, and the strong and
+// normal filters run on all lanes, each lane keeping the result its
+// segment's decisions choose.
+//
+// A span whose segments are not both filtered (tc 0) goes to the plain
+// member, so that the vector path reads only what the plain member reads.
+// The vector path stores the rows (columns) p1 .. q1 of both segments, and
+// p2 and q2 too when a segment takes the strong filter; a sample there that
+// its filter leaves alone is stored with the value it had, in lines that no
+// other edge of the same direction touches.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "hevc/kernels/hevc_kernels_plain.h"
+#include "hevc/kernels/hevc_vector.h"
+
+namespace {
+
+// The plain members of the bit depth, for the spans the vector path leaves.
+template <int B>
+const HevcTransformFilterTable& PlainTable() {
+  static const HevcTransformFilterTable table = [] {
+    HevcTransformFilterTable t{};
+    HevcDsp_FillDeblockPlain(&t, B);
+    return t;
+  }();
+  return table;
+}
+
+// Transposes eight rows of eight 16-bit values in place.
+inline void Transpose8x8(__m128i* r) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// A lane mask: lanes 0 .. 3 from segment 0, 4 .. 7 from segment 1.
+inline __m128i SegMask(bool s0, bool s1) {
+  const int16_t a = s0 ? -1 : 0, b = s1 ? -1 : 0;
+  return _mm_setr_epi16(a, a, a, a, b, b, b, b);
+}
+inline __m128i SegValue(int s0, int s1) {
+  const int16_t a = static_cast<int16_t>(s0), b = static_cast<int16_t>(s1);
+  return _mm_setr_epi16(a, a, a, a, b, b, b, b);
+}
+inline __m128i Clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+
+// Filters v[0..7] = p3, p2, p1, p0, q0, q1, q2, q3 (lanes = lines). Returns
+// 0 when neither segment is filtered, 2 when one takes the strong filter, 1
+// otherwise; v holds the filtered samples.
+template <int B>
+int FilterLines(__m128i* v, const int32_t* beta, const int32_t* tc) {
+  alignas(16) int16_t s[8][8];
+  for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(s[i]), v[i]);
+  // s[3 - i][line] is p_i, s[4 + i][line] is q_i.
+  bool on[2], strong[2], dEp[2], dEq[2];
+  int tcs[2];
+  for (int g = 0; g < 2; ++g) {
+    const int tC = tc[g] * (1 << (B - 8));
+    const int bt = beta[g] * (1 << (B - 8));
+    tcs[g] = tC;
+    const int l0 = 4 * g, l3 = 4 * g + 3;
+    auto P = [&](int i, int l) { return static_cast<int>(s[3 - i][l]); };
+    auto Q = [&](int i, int l) { return static_cast<int>(s[4 + i][l]); };
+    const int dp0 = abs(P(2, l0) - 2 * P(1, l0) + P(0, l0));
+    const int dp3 = abs(P(2, l3) - 2 * P(1, l3) + P(0, l3));
+    const int dq0 = abs(Q(2, l0) - 2 * Q(1, l0) + Q(0, l0));
+    const int dq3 = abs(Q(2, l3) - 2 * Q(1, l3) + Q(0, l3));
+    const int dpq0 = dp0 + dq0, dpq3 = dp3 + dq3;
+    on[g] = dpq0 + dpq3 < bt;
+    auto strongLine = [&](int l, int dpq) {
+      return abs(P(3, l) - P(0, l)) + abs(Q(0, l) - Q(3, l)) < (bt >> 3) &&
+             abs(P(0, l) - Q(0, l)) < ((5 * tC + 1) >> 1) && 2 * dpq < (bt >> 2);
+    };
+    strong[g] = on[g] && strongLine(l0, dpq0) && strongLine(l3, dpq3);
+    const int side = (bt + (bt >> 1)) >> 3;
+    dEp[g] = dp0 + dp3 < side;
+    dEq[g] = dq0 + dq3 < side;
+  }
+  if (!on[0] && !on[1]) return 0;
+  const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+  const __m128i tcv = SegValue(tcs[0], tcs[1]);
+  const __m128i zero = _mm_setzero_si128(), maxv = _mm_set1_epi16((1 << B) - 1);
+  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+
+  // Strong filter.
+  const __m128i tc2 = _mm_add_epi16(tcv, tcv);
+  auto near = [&](__m128i x, __m128i orig) {
+    return Clamp(x, _mm_sub_epi16(orig, tc2), _mm_add_epi16(orig, tc2));
+  };
+  const __m128i p0q0 = _mm_add_epi16(p0, q0);
+  const __m128i sP0 = near(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), four),
+                                                        _mm_slli_epi16(_mm_add_epi16(p1, p0q0), 1)), 3), p0);
+  const __m128i sP1 = near(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0q0, two)), 2), p1);
+  const __m128i sP2 = near(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(p2, _mm_slli_epi16(p2, 1))),
+                                                        _mm_add_epi16(_mm_add_epi16(p1, p0q0), four)), 3), p2);
+  const __m128i sQ0 = near(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, q2), four),
+                                                        _mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1)), 3), q0);
+  const __m128i sQ1 = near(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(p0q0, two)), 2), q1);
+  const __m128i sQ2 = near(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(q2, _mm_slli_epi16(q2, 1))),
+                                                        _mm_add_epi16(_mm_add_epi16(q1, p0q0), four)), 3), q2);
+
+  // Normal filter.
+  const __m128i d9 = _mm_sub_epi16(q0, p0), d3 = _mm_sub_epi16(q1, p1);
+  __m128i delta = _mm_srai_epi16(
+      _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(d9, 3), d9), _mm_add_epi16(_mm_slli_epi16(d3, 1), d3)),
+                    _mm_set1_epi16(8)),
+      4);
+  const __m128i tc10 = _mm_mullo_epi16(tcv, _mm_set1_epi16(10));
+  const __m128i lineOn = _mm_cmpgt_epi16(tc10, _mm_abs_epi16(delta));
+  delta = Clamp(delta, _mm_sub_epi16(zero, tcv), tcv);
+  const __m128i nP0 = Clamp(_mm_add_epi16(p0, delta), zero, maxv);
+  const __m128i nQ0 = Clamp(_mm_sub_epi16(q0, delta), zero, maxv);
+  const __m128i half = _mm_srai_epi16(tcv, 1), mhalf = _mm_sub_epi16(zero, half);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i dp = Clamp(
+      _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p0), one), 1), p1), delta), 1),
+      mhalf, half);
+  const __m128i dq = Clamp(
+      _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q0), one), 1), q1), delta), 1),
+      mhalf, half);
+  const __m128i nP1 = Clamp(_mm_add_epi16(p1, dp), zero, maxv);
+  const __m128i nQ1 = Clamp(_mm_add_epi16(q1, dq), zero, maxv);
+
+  const __m128i strongM = SegMask(strong[0], strong[1]);
+  const __m128i normalM = _mm_and_si128(_mm_andnot_si128(strongM, SegMask(on[0], on[1])), lineOn);
+  const __m128i epM = _mm_and_si128(normalM, SegMask(dEp[0], dEp[1]));
+  const __m128i eqM = _mm_and_si128(normalM, SegMask(dEq[0], dEq[1]));
+  auto pick = [](__m128i orig, __m128i s, __m128i sm, __m128i n, __m128i nm) {
+    return _mm_blendv_epi8(_mm_blendv_epi8(orig, n, nm), s, sm);
+  };
+  v[1] = _mm_blendv_epi8(p2, sP2, strongM);
+  v[2] = pick(p1, sP1, strongM, nP1, epM);
+  v[3] = pick(p0, sP0, strongM, nP0, normalM);
+  v[4] = pick(q0, sQ0, strongM, nQ0, normalM);
+  v[5] = pick(q1, sQ1, strongM, nQ1, eqM);
+  v[6] = _mm_blendv_epi8(q2, sQ2, strongM);
+  return strong[0] || strong[1] ? 2 : 1;
+}
+
+template <class T>
+inline __m128i LoadRow(const T* p) {
+  if constexpr (sizeof(T) == 1) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  } else {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+}
+template <class T>
+inline void StoreRow(T* p, __m128i v) {
+  if constexpr (sizeof(T) == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+template <class T>
+inline ptrdiff_t RowStep(int32_t stride) {
+  return sizeof(T) == 1 ? static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(static_cast<uint32_t>(stride) >> 1);
+}
+
+template <class T, int B>
+void HevcDsp_DeblockLumaHorEdgeSse4(uint8_t* q0, int32_t stride, const int32_t* beta, const int32_t* tc) {
+  if (tc[0] <= 0 || tc[1] <= 0) {
+    PlainTable<B>().deblockLumaHorEdge(q0, stride, beta, tc);
+    return;
+  }
+  T* base = reinterpret_cast<T*>(q0);
+  const ptrdiff_t step = RowStep<T>(stride);
+  __m128i v[8];
+  for (int i = 0; i < 8; ++i) v[i] = LoadRow(base + (i - 4) * step);
+  const int filtered = FilterLines<B>(v, beta, tc);
+  if (filtered == 0) return;
+  const bool strong = filtered == 2;
+  for (int i = strong ? 1 : 2; i <= (strong ? 6 : 5); ++i) StoreRow(base + (i - 4) * step, v[i]);
+}
+
+template <class T, int B>
+void HevcDsp_DeblockLumaVerEdgeSse4(uint8_t* q0, int32_t stride, const int32_t* beta, const int32_t* tc) {
+  if (tc[0] <= 0 || tc[1] <= 0) {
+    PlainTable<B>().deblockLumaVerEdge(q0, stride, beta, tc);
+    return;
+  }
+  T* base = reinterpret_cast<T*>(q0) - 4;
+  const ptrdiff_t step = RowStep<T>(stride);
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) v[k] = LoadRow(base + k * step);
+  Transpose8x8(v);
+  const int filtered = FilterLines<B>(v, beta, tc);
+  if (filtered == 0) return;
+  const bool strong = filtered == 2;
+  Transpose8x8(v);
+  const int first = strong ? 1 : 2, count = strong ? 6 : 4;
+  for (int k = 0; k < 8; ++k) {
+    alignas(16) T row[16];
+    StoreRow(row, v[k]);
+    memcpy(base + k * step + first, row + first, static_cast<size_t>(count) * sizeof(T));
+  }
+}
+
+}  // namespace
+
+void HevcDsp_FillDeblockSse41(HevcTransformFilterTable* table, int32_t bitDepth) {
+  if (bitDepth == 8) {
+    table->deblockLumaHorEdge = HevcDsp_DeblockLumaHorEdgeSse4<uint8_t, 8>;
+    table->deblockLumaVerEdge = HevcDsp_DeblockLumaVerEdgeSse4<uint8_t, 8>;
+  } else if (bitDepth == 10) {
+    table->deblockLumaHorEdge = HevcDsp_DeblockLumaHorEdgeSse4<uint16_t, 10>;
+    table->deblockLumaVerEdge = HevcDsp_DeblockLumaVerEdgeSse4<uint16_t, 10>;
+  }
+}
