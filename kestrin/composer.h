@@ -93,7 +93,7 @@ bool GrowBuffer(uint8_t** buffer, uint32_t* capacity, uint32_t bytes);
 
 }  // namespace kstcompose
 
-class CComposer : public CWiredStage<KstComposerWiring> {
+class CComposer : public CFormattedStage<KstComposerWiring> {
  public:
   CComposer();
   ~CComposer() override;

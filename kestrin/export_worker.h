@@ -116,7 +116,7 @@ class CUpsampler {
   bool primed_ = false;
 };
 
-class CExportWorker : public CWiredStage<KstExportWiring> {
+class CExportWorker : public CFormattedStage<KstExportWiring> {
  public:
   CExportWorker() = default;
   ~CExportWorker() override { Release(); }

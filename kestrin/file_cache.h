@@ -28,7 +28,7 @@ struct KstSliceEntry;
 // /tmp, whose path goes to *made. "" when none can be had.
 std::string KstDefaultTempFolder(std::string* made);
 
-class CSliceFileCache : public CWiredStage<KstFileCacheWiring> {
+class CSliceFileCache : public CFormattedStage<KstFileCacheWiring> {
  public:
   CSliceFileCache();
   ~CSliceFileCache() override;

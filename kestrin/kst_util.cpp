@@ -58,9 +58,6 @@ double KstNowMs() {
 
 int KstLoadSiblingLibrary(void** slot, const char* name) { return Plat_LoadOwnFolderLibrary(slot, name); }
 
-int KstFreeLibrary(void* module) {
-  Plat_FreeOwnFolderLibrary(module);
-  return 1;
-}
+void KstFreeLibrary(void* module) { Plat_FreeOwnFolderLibrary(module); }
 
 void KstTimestampString(char* out) { Plat_MakeTimeName(out); }

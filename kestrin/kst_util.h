@@ -20,8 +20,8 @@ double KstNowMs();
 // Loads name from this library's folder into *slot; 1 when the slot already
 // holds a module or the library loaded, else 0.
 int KstLoadSiblingLibrary(void** slot, const char* name);
-// Frees a module of KstLoadSiblingLibrary (null is ignored); returns 1.
-int KstFreeLibrary(void* module);
+// Frees a module of KstLoadSiblingLibrary (null is ignored).
+void KstFreeLibrary(void* module);
 // The local time as "YYYYMMDD_hhmmss" into out (16 bytes); null is ignored.
 void KstTimestampString(char* out);
 

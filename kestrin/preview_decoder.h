@@ -79,7 +79,7 @@ float KstOwnRate(uint32_t frames, uint32_t durationMs, float nominal);
 
 // ---------------------------------------------------------------------------
 
-class CPreviewDecoder : public CWiredStage<KstDecoderWiring> {
+class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
  public:
   CPreviewDecoder();
   ~CPreviewDecoder() override;

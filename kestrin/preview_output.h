@@ -37,8 +37,6 @@ class CPreviewOutput : public CWiredStage<KstOutputWiring> {
   // be started (nothing is left running then).
   uint32_t Init(const KstOutputWiring& wiring) override;
   uint32_t Release() override;
-  // The output takes the picture size and sound format from its frames.
-  uint32_t SetOutputFormat(const KstOutputFormat&) override { return KST_OK; }
   // Play enables output (after a stop or seek the clock starts anew at the
   // first frame; after a pause it runs on); pause holds the clock and draws
   // the frame now shown again; stop and seek first wait until both threads

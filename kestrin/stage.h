@@ -1,9 +1,10 @@
 // The one contract of the engine's stages. A stage is built, wired with
 // Init to the pools and tracks it reads and writes (Init first releases
-// what an earlier Init made), told the output format and the play state,
-// and released. Stages talk to each other only through the frames of their
-// pools (an end-of-stream frame ends a run) and through the engine's
-// commands; none holds another stage.
+// what an earlier Init made), told the play state (and, when it works to
+// the output format, that format: CFormattedStage), and released. Stages
+// talk to each other only through the frames of their pools (an
+// end-of-stream frame ends a run) and through the engine's commands; none
+// holds another stage.
 //
 // Every call returns KST_OK or one of:
 //   KST_ERR_PARAMETER  Init: a pool or track the stage needs is missing;
@@ -31,7 +32,6 @@ class CStage {
   // ends its threads.
   virtual uint32_t SetState(uint32_t state) = 0;
   virtual uint32_t State() const = 0;
-  virtual uint32_t SetOutputFormat(const KstOutputFormat& format) = 0;
   virtual uint32_t Release() = 0;
 };
 
@@ -40,6 +40,14 @@ template <typename Wiring>
 class CWiredStage : public CStage {
  public:
   virtual uint32_t Init(const Wiring& wiring) = 0;
+};
+
+// A wired stage that works to the output format (picture size and sound
+// format). The preview output is not one: it takes both from its frames.
+template <typename Wiring>
+class CFormattedStage : public CWiredStage<Wiring> {
+ public:
+  virtual uint32_t SetOutputFormat(const KstOutputFormat& format) = 0;
 };
 
 #endif  // KESTRIN_STAGE_H

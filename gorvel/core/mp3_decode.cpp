@@ -34,7 +34,7 @@ int CMP3Decode::Stop() {
   return GRV_OK;
 }
 
-int CMP3Decode::Pause(int) { return GRV_OK; }
+int CMP3Decode::Pause(int) { return GRV_ERR_NO_SESSION; }
 
 int CMP3Decode::Open(const GRV_INPUT_PARAM* param) {
   Release();

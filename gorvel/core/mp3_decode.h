@@ -33,7 +33,9 @@ class CMP3Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   int InputParam(const GRV_INPUT_PARAM* param) override;
   // Ends the run (a callback may call it) and releases everything. GRV_OK.
   int Stop() override;
-  // There is nothing to pause. GRV_OK.
+  // A run ends inside InputParam, under the handle's lock a Pause waits for:
+  // there is never a run to pause. GRV_ERR_NO_SESSION, the "not supported"
+  // code.
   int Pause(int flag) override;
 
  private:

@@ -113,7 +113,8 @@ class IVBaseDecoder : public ICodecWrapper {
   // Reads the stream parameters Open needs from a header in data: VDEC_OK,
   // VDEC_STREAM_CHANGED, VDEC_ERR_UNSUPPORTED for a header of a stream the
   // codec does not decode (H.265, MPEG-4 Part 2, MPEG-2), or another error.
-  // Wrappers without a header reader return VDEC_OK and fill nothing.
+  // A wrapper whose codec's stream has no such header (the older H.264 of the
+  // own container) answers VDEC_ERR_UNSUPPORTED and fills nothing.
   virtual int32_t GetStreamInfo(const uint8_t* data, int32_t length, VDEC_STREAM_INFO* info) = 0;
   // (Re)creates the codec for the picture size; earlier codec memory is
   // released first. Only the asynchronous wrappers use threads, callback and user.

@@ -15,7 +15,9 @@ constexpr int32_t kBlockHeader = 20;
 
 class CVTR264Decoder : public IVBaseDecoder {
  public:
-  int32_t GetStreamInfo(const uint8_t*, int32_t, VDEC_STREAM_INFO*) override { return VDEC_OK; }
+  // The packets carry no stream header: the picture size and interlacing
+  // come from the container's group header, through Open.
+  int32_t GetStreamInfo(const uint8_t*, int32_t, VDEC_STREAM_INFO*) override { return VDEC_ERR_UNSUPPORTED; }
 
   int32_t Open(const VDEC_OPEN_PARAM* param, int32_t, VDEC_PictureCallback, void*) override {
     if (!param) return VDEC_ERR_ARGUMENT;

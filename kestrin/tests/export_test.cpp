@@ -578,12 +578,18 @@ TEST(Export, PauseResumeAndStop) {
                         std::chrono::seconds(60)));
   ASSERT_EQ(KST_Mux_Pause(e.h(), 1), KST_OK);
   EXPECT_EQ(KST_Edt_Play(e.h()), KST_ERR_CALLORDER);  // the preview cannot take over a paused export
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A frame under way when the pause came may still be finished; after that
+  // the progress holds. A running export moves it in every span however many
+  // are tried (the span measures, nothing is assumed done within it).
   float paused = 0, later = 0;
-  ASSERT_EQ(KST_Mux_GetProgress(e.h(), &paused), KST_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(KST_Mux_GetProgress(e.h(), &later), KST_OK);
-  EXPECT_EQ(paused, later);
+  bool held = false;
+  for (int span = 0; span < 20 && !held; ++span) {
+    ASSERT_EQ(KST_Mux_GetProgress(e.h(), &paused), KST_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(KST_Mux_GetProgress(e.h(), &later), KST_OK);
+    held = later == paused;
+  }
+  EXPECT_TRUE(held) << "the progress moves while paused";
   ASSERT_EQ(KST_Mux_Pause(e.h(), 0), KST_OK);
   EXPECT_TRUE(WaitUntil([&] { return KST_Mux_GetProgress(e.h(), &later) == KST_OK && later > paused; },
                         std::chrono::seconds(60)));
@@ -604,7 +610,9 @@ TEST(Export, DestroyWhileExporting) {
     ASSERT_EQ(e.Clip(KST_FRONT_OPENING, Media("v30_1080p_snd.mp4").c_str()), KST_OK);
     ASSERT_EQ(KST_Edt_Stop(e.h()), KST_OK);
     ASSERT_EQ(KST_Mux_Start(e.h(), target.c_str(), 0), KST_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    float progress = 0;
+    ASSERT_TRUE(WaitUntil([&] { return KST_Mux_GetProgress(e.h(), &progress) == KST_OK && progress > 0; },
+                          std::chrono::seconds(60)));  // under way
     EXPECT_EQ(KST_Sys_DestroyHandle(e.h()), KST_OK);
   }
   EXPECT_FALSE(Exists(target));

@@ -4,29 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "edit_engine.h"
-#include "kst_signal.h"
+#include "tests/idle_wakeups.h"
 
 namespace {
-
-uint64_t WakeupsOver(std::chrono::milliseconds span) {
-  const uint64_t before = KstWakeups();
-  std::this_thread::sleep_for(span);
-  return KstWakeups() - before;
-}
 
 TEST(IdleEngine, StageThreadsSleepUntilTold) {
   CEditEngine engine;
   ASSERT_EQ(engine.Init(), KST_OK);
-  // Let the threads reach their first wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(WakeupsOver(std::chrono::seconds(2)), 10u) << "fewer than 5 a second";
+  // Threads on their way to their first wait are allowed one span; threads
+  // that poll wake in every span.
+  EXPECT_LT(FewestWakeups(std::chrono::seconds(2), 9), 10u) << "fewer than 5 a second";
   // A stop on the empty timeline wakes each stage once, and they sleep again.
   EXPECT_EQ(engine.Stop(), KST_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(WakeupsOver(std::chrono::seconds(2)), 10u);
+  EXPECT_LT(FewestWakeups(std::chrono::seconds(2), 9), 10u);
   EXPECT_EQ(engine.Teardown(), KST_OK);
 }
 

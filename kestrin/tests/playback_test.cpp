@@ -147,9 +147,8 @@ TEST_F(Playback, PlaySeekPauseJpegEndAndStop) {
   bool found = false;
   for (const auto& frame : md5) found = found || (frame.first >= 1500 && frame.first <= 1700 && frame.second == shown);
   EXPECT_TRUE(found) << "the picture shown is none of the clip's around 1.6 s";
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(Position(h).time, p.time);  // paused
-  EXPECT_EQ(KST_Edt_Pause(h, 1), KST_ERR_CALLORDER);
+  EXPECT_EQ(KST_Edt_Pause(h, 1), KST_ERR_CALLORDER);  // still paused
+  EXPECT_EQ(Position(h).time, p.time);
 
   // The frame now shown as JPEG: the output size, a smaller one, a refused one.
   struct JpegCase {
@@ -173,8 +172,6 @@ TEST_F(Playback, PlaySeekPauseJpegEndAndStop) {
   // Playing on reaches the end once; the position is then the track's length.
   ASSERT_EQ(KST_Edt_Pause(h, 0), KST_OK);
   EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(ends, 1);
   p = Position(h);
   EXPECT_EQ(p.time, 4000u);
   EXPECT_EQ(p.sliceIndex, 1u);
@@ -193,6 +190,7 @@ TEST_F(Playback, PlaySeekPauseJpegEndAndStop) {
   EXPECT_EQ(black.back(), 128);
   EXPECT_EQ(KST_Edt_GetPlayPosition(h, nullptr), KST_ERR_PARAMETER);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  EXPECT_EQ(ends, 1);  // the engine's threads are gone: no end can come any more
 }
 
 // A clip played from its start: its 50 pictures become 60 at 30 per second,
@@ -220,8 +218,6 @@ TEST_F(Playback, PlaysInRealTime) {
   // that every punctual picture is shown is checked on an injected clock in
   // the output's own tests.
   EXPECT_GE(drawsAtEnd, 30u);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(ends, 1);
   SVK_RECORD_STATS sound{};
   SVK_RecordStats(&sound);
   EXPECT_EQ(sound.format.sampleRate, 48000u);
@@ -229,6 +225,7 @@ TEST_F(Playback, PlaysInRealTime) {
   EXPECT_LE(sound.bytes, 2 * 96000u);
   EXPECT_EQ(Position(h).time, 2000u);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  EXPECT_EQ(ends, 1);  // the engine's threads are gone: no end can come any more
 }
 
 // Key-frame thumbnails through the exported function: an MP4 file gives its
@@ -559,8 +556,7 @@ TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
     if (target == 1000) {
       EXPECT_GE(GLM_RecordedDraws(kWindow), draws + 20);  // the whole timeline played
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(ends, 1);
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+    EXPECT_EQ(ends, 1);  // the engine's threads are gone: no end can come any more
   }
 }

@@ -109,66 +109,57 @@ class PreviewDecode : public ::testing::Test {
   }
 
   // Takes what the pools hold until the stage has sent the end-of-stream
-  // picture after its last slice and nothing came for a while. (Before the
-  // stage takes up a new track it also reports its slice finished, so the
-  // end-of-stream picture is what says the track was played.)
-  void Drain(std::vector<Frame>* pictures, std::vector<Frame>* sound = nullptr, std::vector<int16_t>* pcm = nullptr,
-             std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    auto last = std::chrono::steady_clock::now();
-    bool ended = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool took = false;
+  // frames (a picture, then a sound block) after its last slice; nothing
+  // comes after them. (Before the stage takes up a new track it also reports
+  // its slice finished, so the end-of-stream frames are what say the track
+  // was played.)
+  void Drain(std::vector<Frame>* pictures, std::vector<Frame>* sound = nullptr, std::vector<int16_t>* pcm = nullptr) {
+    bool videoEnded = false, audioEnded = false;
+    const bool done = studio_test::WaitUntil([&] {
       for (CFramePool* pool : {video_.get(), audio_.get()}) {
-        FrameSlot* slot = pool->GetReadableSlot();
-        if (!slot) continue;
-        if (KstIsEnd(slot->header)) {
-          // The end-of-stream frame after the track's last frame.
+        while (FrameSlot* slot = pool->GetReadableSlot()) {
+          if (KstIsEnd(slot->header)) {
+            if (pool == video_.get()) {
+              EXPECT_FALSE(videoEnded) << "a second end-of-stream picture";
+              videoEnded = true;
+              endMarks_ = slot->header->marks;
+            } else {
+              audioEnded = true;
+            }
+            pool->ReleaseSlot();
+            continue;
+          }
+          EXPECT_FALSE(pool == video_.get() ? videoEnded : audioEnded) << "a frame after the end-of-stream frame";
+          const std::string md5 =
+              pool == video_.get() ? PictureMd5(*slot) : studio_test::Md5Hex(slot->data, slot->dataLength);
+          Frame f{*slot->header, md5, slot->dataLength, true};
+          for (uint32_t i = 0; i < slot->dataLength && f.silent; ++i) f.silent = slot->data[i] == 0;
           if (pool == video_.get()) {
-            ended = true;
-            endMarks_ = slot->header->marks;
+            pictures->push_back(f);
+          } else if (sound) {
+            sound->push_back(f);
+            if (pcm) {
+              const int16_t* s = reinterpret_cast<const int16_t*>(slot->data);
+              pcm->insert(pcm->end(), s, s + slot->dataLength / 2);
+            }
           }
           pool->ReleaseSlot();
-          took = true;
-          continue;
         }
-        const std::string md5 = pool == video_.get() ? PictureMd5(*slot) : studio_test::Md5Hex(slot->data, slot->dataLength);
-        Frame f{*slot->header, md5, slot->dataLength, true};
-        for (uint32_t i = 0; i < slot->dataLength && f.silent; ++i) f.silent = slot->data[i] == 0;
-        if (pool == video_.get()) {
-          pictures->push_back(f);
-        } else if (sound) {
-          sound->push_back(f);
-          if (pcm) {
-            const int16_t* s = reinterpret_cast<const int16_t*>(slot->data);
-            pcm->insert(pcm->end(), s, s + slot->dataLength / 2);
-          }
-        }
-        pool->ReleaseSlot();
-        took = true;
       }
-      if (took) {
-        last = std::chrono::steady_clock::now();
-      } else if (ended && stage_.SliceFinished() && std::chrono::steady_clock::now() - last > quiet) {
-        return;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    ADD_FAILURE() << "the stage never finished";
+      return videoEnded && audioEnded && stage_.SliceFinished();
+    }, std::chrono::seconds(120));
+    if (!done) ADD_FAILURE() << "the stage never finished";
   }
 
   // A timeline of one whole-clip slice from its start, played to its end.
-  // A long file takes a while to open: quiet is how long nothing may come.
-  std::vector<Frame> PlayOnly(const std::string& path, uint32_t duration, uint8_t frameRate, float ownRate = 0,
-                              std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+  std::vector<Frame> PlayOnly(const std::string& path, uint32_t duration, uint8_t frameRate, float ownRate = 0) {
     stage_.SetState(kKstStopped);
     track_.Clear();
     track_.SetKind(1);
     Add(path, 0, duration, 1.0f, frameRate, 0, ownRate);
     std::vector<Frame> frames;
     EXPECT_EQ(stage_.SetState(kKstPlaying), 0u);
-    Drain(&frames, nullptr, nullptr, quiet);
+    Drain(&frames);
     return frames;
   }
 
@@ -278,8 +269,7 @@ TEST_F(PreviewDecode, NonWholeRatesFollowTheTimeStamps) {
     const float ownRate = KstOwnRate(count, static_cast<uint32_t>(std::lround(count * 1000 / c.rate)),
                                      static_cast<float>(c.frameRate));
     EXPECT_NEAR(ownRate, c.rate, 0.01);
-    const auto quiet = std::chrono::milliseconds(c.duration > 60000 ? 10000 : 400);
-    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate, ownRate, quiet);
+    const std::vector<Frame> frames = PlayOnly(path, c.duration, c.frameRate, ownRate);
     std::map<uint32_t, std::string> md5;
     for (const Picture& p : pictures) md5[p.time] = p.md5;
     ASSERT_FALSE(frames.empty()) << errors_ << " errors, last " << std::hex << lastError_;
@@ -315,7 +305,11 @@ TEST_F(PreviewDecode, SeekStartsAtTheTargetTime) {
                {1255, &refA, 1255, 1}, {1275, &refA, 1275, 1}, {2506, &refB, 706, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // decoding somewhere else
+    // The seek comes while the stage decodes somewhere else.
+    ASSERT_TRUE(studio_test::WaitUntil([&] {
+      while (audio_->GetReadableSlot()) audio_->ReleaseSlot();
+      return video_->GetFilledCount() >= 2;
+    }));
     ASSERT_EQ(stage_.SetState(kKstSeeking), 0u);
     ASSERT_EQ(stage_.Seek(c.target), 0u);
     EXPECT_EQ(video_->GetFilledCount(), 0);
@@ -583,9 +577,8 @@ TEST(PreviewDecodeEngine, FileThatWentAwayIsReported) {
   ASSERT_EQ(KST_Edt_Play(h), KST_OK);
   EXPECT_TRUE(studio_test::WaitUntil([] { return calls > 0; }));
   EXPECT_EQ(code, 0x80000008u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(calls, 1);
   EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  EXPECT_EQ(calls, 1);  // the engine's threads are gone: no report can come any more
 }
 
 }  // namespace

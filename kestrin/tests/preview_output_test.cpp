@@ -374,12 +374,12 @@ TEST_F(PreviewOutputTest, EndOfEditCalledOnceBothEndsAreOut) {
   PushEnd(mixed_, kKstMediaAudio);
   EXPECT_TRUE(studio_test::WaitUntil([] { return ends > 0; }, 3s));
   clock_.now += 500;
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ends, 1);
   KST_PLAY_POSITION position{};
   EXPECT_EQ(out_.GetPlayPosition(&position), KST_OK);
   EXPECT_EQ(position.time, 11100u);
   EXPECT_EQ(position.sliceIndex, 1u);
+  out_.SetState(kKstIdle);  // ends both threads: no end can come any more
+  EXPECT_EQ(ends, 1);
 }
 
 // An empty track: one black picture of the last frame's size, and the last

@@ -166,18 +166,14 @@ TEST(StreamBuffer, EndOfInputAppendsTheMarkerOnce) {
 // Reads a file through the prefetch thread to its end.
 Bytes ReadThroughFile(CStreamBuffer& buffer) {
   Bytes all;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const bool ended = buffer.EndOfInput();
+  const bool ended = studio_test::WaitUntil([&] {
+    const bool end = buffer.EndOfInput();  // read before draining: nothing comes after it
     const Bytes piece = Drain(buffer);
     all.insert(all.end(), piece.begin(), piece.end());
-    if (ended && piece.empty()) return all;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the prefetch thread never ended";
-      return all;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return end && piece.empty();
+  }, std::chrono::seconds(60));
+  if (!ended) ADD_FAILURE() << "the prefetch thread never ended";
+  return all;
 }
 
 TEST(StreamBuffer, FilesArePrefetchedToTheirEnd) {

@@ -22,36 +22,31 @@ struct Drained {
   std::vector<int16_t> sound;  // mixed blocks end to end
 };
 
-// Takes composed pictures and mixed sound until neither pool gives anything
-// for a second.
+// Takes composed pictures and mixed sound until both pools have given their
+// end-of-stream frame, which comes after the timeline's last frame.
 Drained Drain(CEditEngine* engine, bool keepPictures) {
   Drained d;
-  auto idleSince = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(1)) {
-    bool got = false;
+  bool videoEnded = false, audioEnded = false;
+  const bool ended = studio_test::WaitUntil([&] {
     for (int pool : {kComposedVideo, kMixedAudio}) {
       CFramePool* p = engine->Pool(pool);
-      FrameSlot* slot = p->GetReadableSlot();
-      if (!slot) continue;
-      got = true;
-      if (KstIsEnd(slot->header)) {
-        // The end-of-stream frame after the timeline's last frame.
-      } else if (pool == kComposedVideo) {
-        d.video.push_back(*slot->header);
-        if (keepPictures) d.pictures.emplace_back(slot->data, slot->data + slot->dataLength);
-      } else {
-        d.audio.push_back(*slot->header);
-        const int16_t* s = reinterpret_cast<const int16_t*>(slot->data);
-        d.sound.insert(d.sound.end(), s, s + slot->dataLength / 2);
+      while (FrameSlot* slot = p->GetReadableSlot()) {
+        if (KstIsEnd(slot->header)) {
+          (pool == kComposedVideo ? videoEnded : audioEnded) = true;
+        } else if (pool == kComposedVideo) {
+          d.video.push_back(*slot->header);
+          if (keepPictures) d.pictures.emplace_back(slot->data, slot->data + slot->dataLength);
+        } else {
+          d.audio.push_back(*slot->header);
+          const int16_t* s = reinterpret_cast<const int16_t*>(slot->data);
+          d.sound.insert(d.sound.end(), s, s + slot->dataLength / 2);
+        }
+        p->ReleaseSlot();
       }
-      p->ReleaseSlot();
     }
-    if (got) {
-      idleSince = std::chrono::steady_clock::now();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+    return videoEnded && audioEnded;
+  }, std::chrono::seconds(120));
+  EXPECT_TRUE(ended) << "no end-of-stream frame: pictures " << videoEnded << ", sound " << audioEnded;
   return d;
 }
 

@@ -43,6 +43,11 @@ int CISOSource::Release() {
   return 0;
 }
 
+int CISOSource::Close() {
+  file_.Close();
+  return 0;
+}
+
 int CISOSource::Open(const char* path, SourceStreamInfo* out, uint32_t sizeLow, uint32_t sizeHigh) {
   if (!path || !out) return kCntIo;
   if (!file_.Open(path)) return kCntUnsupported;

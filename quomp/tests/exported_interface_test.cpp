@@ -190,12 +190,23 @@ TEST(QuompInterface, PlaysThroughSdlsDiskDriver) {
   const size_t played = pcm.size() / kBlock * kBlock;
   ASSERT_EQ(QUOMP_StartPlay(h), QUOMP_OK);
   ASSERT_TRUE(studio_test::WaitUntil([&] { return ends > 0; }, std::chrono::seconds(20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the queued quarter second
+  // The end is told when the last block is queued: the device plays what is
+  // queued until the last block stands in its stream.
+  size_t searched = 0;
+  const bool lastHeard = studio_test::WaitUntil([&] {
+    const std::vector<uint8_t> now = studio_test::ReadBytes(raw);
+    for (size_t at = searched; at + kBlock <= now.size(); at += 4) {
+      if (std::memcmp(now.data() + at, pcm.data() + played - kBlock, kBlock) == 0) return true;
+    }
+    if (now.size() >= kBlock) searched = (now.size() - kBlock + 4) / 4 * 4;
+    return false;
+  }, std::chrono::seconds(20));
+  ASSERT_EQ(QUOMP_ReleaseQuompHandle(h), QUOMP_OK);  // joins the play thread
   EXPECT_EQ(ends, 1);
-  ASSERT_EQ(QUOMP_ReleaseQuompHandle(h), QUOMP_OK);
 
   const std::vector<uint8_t> heard = studio_test::ReadBytes(raw);
   if (heard.empty()) GTEST_SKIP() << "SDL's disk audio driver wrote nothing (not built in?)";
+  ASSERT_TRUE(lastHeard) << "the last block never reached the device's stream";
   // Block after block of the PCM file, in order, on whole stereo frames of
   // the device's stream; only silence (a device buffer that met an empty
   // queue) may stand between two blocks. The first device buffers are left

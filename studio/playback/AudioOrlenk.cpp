@@ -107,27 +107,6 @@ bool AudioOrlenk::SetPlayedTimeEx(int seconds) {
   return m_hPlayer && QUOMP_SetLocation(m_hPlayer, static_cast<unsigned>(seconds)) == QUOMP_OK;
 }
 
-int AudioOrlenk::GetVolume() { return 1; }
-int AudioOrlenk::GetPlayedTimeEx() { return 1; }
-int AudioOrlenk::GetCurrentFrameNum() { return 1; }
-int AudioOrlenk::GetFileTotalFrames() { return 1; }
-
-bool AudioOrlenk::ReversePlay() { return true; }
-bool AudioOrlenk::Fast() { return true; }
-bool AudioOrlenk::Slow() { return true; }
-bool AudioOrlenk::GotoFirstFrame() { return true; }
-bool AudioOrlenk::GotoLastFrame() { return true; }
-bool AudioOrlenk::OneByOne() { return true; }
-bool AudioOrlenk::OneByOneBack() { return true; }
-bool AudioOrlenk::SetVolume(bool, uint16_t) { return true; }
-bool AudioOrlenk::SetRegion(int, int, int, int) { return true; }
-bool AudioOrlenk::SetCurrentFrameNum(int) { return true; }
-bool AudioOrlenk::RefreshPlay() { return true; }
-bool AudioOrlenk::GetPictureSize(int*, int*) { return true; }
-bool AudioOrlenk::GetJPEG(unsigned char*, unsigned, unsigned*) { return true; }
-bool AudioOrlenk::GetSnapPictureSize(int*, int*) { return true; }
-bool AudioOrlenk::SetDecodeFrameType(int) { return true; }
-
 void AudioOrlenk::PlayFileEnd() {
   NS_LOG_INFO("文件播放结束");
   m_nPlayStatus = kEnded;

@@ -59,58 +59,58 @@ QString OrlenkProxy::GetFilePath() { return current_ ? current_->GetFilePath() :
 
 bool OrlenkProxy::Play(void* window) { return current_ && current_->Play(window); }
 
-bool OrlenkProxy::ReversePlay() { return current_ && current_->ReversePlay(); }
+bool OrlenkProxy::ReversePlay() { return Frames() && Frames()->ReversePlay(); }
 
 bool OrlenkProxy::Pause() { return current_ && current_->Pause(); }
 
 bool OrlenkProxy::Stop() { return current_ && current_->Stop(); }
 
-bool OrlenkProxy::Fast() { return current_ && current_->Fast(); }
+bool OrlenkProxy::Fast() { return Frames() && Frames()->Fast(); }
 
-bool OrlenkProxy::Slow() { return current_ && current_->Slow(); }
+bool OrlenkProxy::Slow() { return Frames() && Frames()->Slow(); }
 
-bool OrlenkProxy::GotoFirstFrame() { return current_ && current_->GotoFirstFrame(); }
+bool OrlenkProxy::GotoFirstFrame() { return Frames() && Frames()->GotoFirstFrame(); }
 
-bool OrlenkProxy::GotoLastFrame() { return current_ && current_->GotoLastFrame(); }
+bool OrlenkProxy::GotoLastFrame() { return Frames() && Frames()->GotoLastFrame(); }
 
-bool OrlenkProxy::OneByOne() { return current_ && current_->OneByOne(); }
+bool OrlenkProxy::OneByOne() { return Frames() && Frames()->OneByOne(); }
 
-bool OrlenkProxy::OneByOneBack() { return current_ && current_->OneByOneBack(); }
+bool OrlenkProxy::OneByOneBack() { return Frames() && Frames()->OneByOneBack(); }
 
-bool OrlenkProxy::SetVolume(bool soundOn, uint16_t volume) { return current_ && current_->SetVolume(soundOn, volume); }
+bool OrlenkProxy::SetVolume(bool soundOn, uint16_t volume) { return Frames() && Frames()->SetVolume(soundOn, volume); }
 
-int OrlenkProxy::GetVolume() { return current_ ? current_->GetVolume() : 0; }
+int OrlenkProxy::GetVolume() { return Frames() ? Frames()->GetVolume() : 0; }
 
 bool OrlenkProxy::SetRegion(int x, int y, int width, int height) {
-  return current_ && current_->SetRegion(x, y, width, height);
+  return Frames() && Frames()->SetRegion(x, y, width, height);
 }
 
 int OrlenkProxy::GetPlayedTime() { return current_ ? current_->GetPlayedTime() : 0; }
 
-int OrlenkProxy::GetPlayedTimeEx() { return current_ ? current_->GetPlayedTimeEx() : 0; }
+int OrlenkProxy::GetPlayedTimeEx() { return Frames() ? Frames()->GetPlayedTimeEx() : 0; }
 
-int OrlenkProxy::GetCurrentFrameNum() { return current_ ? current_->GetCurrentFrameNum() : 0; }
+int OrlenkProxy::GetCurrentFrameNum() { return Frames() ? Frames()->GetCurrentFrameNum() : 0; }
 
 int OrlenkProxy::GetFileTime() { return current_ ? current_->GetFileTime() : 0; }
 
-int OrlenkProxy::GetFileTotalFrames() { return current_ ? current_->GetFileTotalFrames() : 0; }
+int OrlenkProxy::GetFileTotalFrames() { return Frames() ? Frames()->GetFileTotalFrames() : 0; }
 
-bool OrlenkProxy::SetCurrentFrameNum(int frame) { return current_ && current_->SetCurrentFrameNum(frame); }
+bool OrlenkProxy::SetCurrentFrameNum(int frame) { return Frames() && Frames()->SetCurrentFrameNum(frame); }
 
 bool OrlenkProxy::SetPlayedTimeEx(int seconds) { return current_ && current_->SetPlayedTimeEx(seconds); }
 
-bool OrlenkProxy::RefreshPlay() { return current_ && current_->RefreshPlay(); }
+bool OrlenkProxy::RefreshPlay() { return Frames() && Frames()->RefreshPlay(); }
 
 bool OrlenkProxy::GetPictureSize(int* width, int* height) {
-  return current_ && current_->GetPictureSize(width, height);
+  return Frames() && Frames()->GetPictureSize(width, height);
 }
 
 bool OrlenkProxy::GetJPEG(unsigned char* buffer, unsigned size, unsigned* jpegSize) {
-  return current_ && current_->GetJPEG(buffer, size, jpegSize);
+  return Frames() && Frames()->GetJPEG(buffer, size, jpegSize);
 }
 
 bool OrlenkProxy::GetSnapPictureSize(int* width, int* height) {
-  return current_ && current_->GetSnapPictureSize(width, height);
+  return Frames() && Frames()->GetSnapPictureSize(width, height);
 }
 
-bool OrlenkProxy::SetDecodeFrameType(int type) { return current_ && current_->SetDecodeFrameType(type); }
+bool OrlenkProxy::SetDecodeFrameType(int type) { return Frames() && Frames()->SetDecodeFrameType(type); }

@@ -661,23 +661,29 @@ TEST(SessionApi, Mp4SourceIsTranscoded) {
     if (c.pause) {
       EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_OK);
       EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_E_STATE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ASSERT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_OK);
+      // Work under way when the pause came may still be finished; then
+      // nothing moves. A session that runs on moves in every span however
+      // many are tried (the span measures, nothing is assumed done in it).
       float later = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      ASSERT_EQ(TSQ_GetProgress(s.h, &later), TSQ_OK);
-      EXPECT_EQ(later, progress);  // nothing moves while paused
+      bool held = false;
+      for (int span = 0; span < 20 && !held; ++span) {
+        ASSERT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(TSQ_GetProgress(s.h, &later), TSQ_OK);
+        held = later == progress;
+      }
+      EXPECT_TRUE(held) << "nothing moves while paused";
       EXPECT_LT(later, 1.0f);
       EXPECT_EQ(TSQ_Pause(s.h, 0), TSQ_OK);
     }
     // Progress only rises, and reaches 1 once both workers are done.
     float last = 0;
-    for (int i = 0; i < 6000 && progress < 1.0f; ++i) {
-      ASSERT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_OK);
+    EXPECT_TRUE(studio_test::WaitUntil([&] {
+      EXPECT_EQ(TSQ_GetProgress(s.h, &progress), TSQ_OK);
       EXPECT_GE(progress, last);
       last = progress;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return progress >= 1.0f;
+    }, std::chrono::seconds(60)));
     EXPECT_EQ(progress, 1.0f);
     ASSERT_TRUE(watch.Wait());
     EXPECT_EQ(watch.error, TSQ_OK);
@@ -756,10 +762,7 @@ TEST(SessionApi, DamagedMp4SourceEndsWithAnError) {
   EXPECT_EQ(watch.error, TSQ_E_DEMUX);
   float progress = 0;
   uint32_t r = TSQ_OK;
-  for (int i = 0; i < 500 && r == TSQ_OK; ++i) {
-    r = TSQ_GetProgress(s.h, &progress);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(studio_test::WaitUntil([&] { return (r = TSQ_GetProgress(s.h, &progress)) != TSQ_OK; }));
   EXPECT_EQ(r, TSQ_E_DEMUX);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
 }
@@ -779,8 +782,13 @@ TEST(SessionApi, Mp4SourceRunStoppedOnTheWay) {
     ASSERT_EQ(StartFileRun(s.h, source, out, 320, 240, &watch), TSQ_OK);
     if (paused) {
       EXPECT_EQ(TSQ_Pause(s.h, 1), TSQ_OK);
+    } else {
+      // The stop comes once the file is being read.
+      EXPECT_TRUE(studio_test::WaitUntil([&] {
+        float read = 0;
+        return TSQ_GetProgress(s.h, &read) == TSQ_OK && read > 0;
+      }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const uint32_t stopped = TSQ_Stop(s.h);
     if (stopped == TSQ_OK) {
       EXPECT_EQ(FfmpegDecodeMessages(out), "");

@@ -206,7 +206,9 @@ GRV_API GRV_HANDLE GRV_CreateHandle(int type);
 GRV_API GRV_RESULT GRV_InputParam(GRV_HANDLE handle, const GRV_INPUT_PARAM* param);
 
 /* Non-zero pauses a running session, 0 resumes it. Returns GRV_OK,
- * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. */
+ * GRV_ERR_NO_SESSION or GRV_ERR_HANDLE. An MP3 session answers
+ * GRV_ERR_NO_SESSION: its whole run happens inside GRV_InputParam, so there
+ * is nothing to pause. */
 GRV_API GRV_RESULT GRV_Pause(GRV_HANDLE handle, int flag);
 
 /* Picture sessions: lets later pictures be decoded at 1/2, 1/4 or 1/8 of

@@ -389,18 +389,19 @@ TEST_F(Driver, NoPictureAndFailure) {
   EXPECT_EQ(serials, (std::vector<uint32_t>{0, 2, 3, 4}));
 }
 
-// After Abandon nothing more reaches the callback.
+// After Abandon nothing more reaches the callback: the units are held in the
+// decoder until it has been called, and all of them are decoded afterwards.
 TEST_F(Driver, AbandonStopsDelivery) {
-  fake_.Change([](fake_avc::Script& s) { s.delayMs = 50; });
+  fake_.Change([](fake_avc::Script& s) { s.hold = true; });
   Start();
   std::vector<Unit> units;
   for (uint32_t i = 0; i < 3; ++i) units.push_back(MakeUnit(i ? GRV_PICTURE_P : GRV_PICTURE_I, 40 * i));
   FeedAll(units);
   driver_.Abandon();
-  const size_t seen = sink_.Take().size();
-  driver_.Flush();
-  EXPECT_EQ(sink_.Take().size(), seen);
-  EXPECT_LT(seen, units.size());
+  fake_.Change([](fake_avc::Script& s) { s.hold = false; });
+  driver_.Flush();  // waits for the units in flight
+  EXPECT_EQ(fake_.Snapshot().finished, static_cast<int>(units.size()));
+  EXPECT_TRUE(sink_.Take().empty());
 }
 
 }  // namespace

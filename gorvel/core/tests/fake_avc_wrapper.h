@@ -31,6 +31,7 @@ struct Script {
   int noPictureAt = -1;     // serial of the unit that gives no picture
   int croppedHeight = 0;    // reported crop of every picture
   int delayMs = 0;          // time each unit takes
+  bool hold = false;        // units wait before their decode until it is cleared
   int reorderDepth = -1;    // what the stream header says of reordering, -1 nothing
   std::vector<int> openThreads, openWidths, openHeights;
   int resets = 0;           // Reset(1) calls
@@ -45,6 +46,11 @@ inline std::mutex& Lock() {
 inline Script& Current() {
   static Script s;
   return s;
+}
+// Told (under Lock) whenever the script changes.
+inline std::condition_variable& Changed() {
+  static std::condition_variable c;
+  return c;
 }
 
 // Header the fake writes at the start of every picture.
@@ -152,7 +158,8 @@ class Wrapper : public IVBaseDecoder {
       }
       Script s;
       {
-        std::lock_guard<std::mutex> g(Lock());
+        std::unique_lock<std::mutex> g(Lock());
+        Changed().wait(g, [] { return !Current().hold; });
         s = Current();
       }
       if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
@@ -224,6 +231,7 @@ class Installed {
   void Change(F f) {
     std::lock_guard<std::mutex> g(Lock());
     f(Current());
+    Changed().notify_all();
   }
 };
 

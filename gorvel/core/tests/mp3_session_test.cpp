@@ -211,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp3Session,
 const char* const kFile = "mp3s/m1_44k_stereo_cbr.mp3";
 
 // Ranges at the edges: an end of 0 gives the first frame alone, marked last;
-// a start beyond the file gives nothing; Pause changes nothing.
+// a start beyond the file gives nothing; Pause is not supported (the run
+// ends inside GRV_InputParam) and changes nothing.
 TEST(Mp3SessionEdges, RangesAtTheEdges) {
   Handle handle;
   const std::string path = MediaPath(kFile);
@@ -221,7 +222,7 @@ TEST(Mp3SessionEdges, RangesAtTheEdges) {
   EXPECT_EQ(first.sounds[0].record.time, 0u);
   EXPECT_EQ(first.sounds[0].record.last, 1u);
   Delivery beyond;
-  EXPECT_EQ(GRV_Pause(handle.h, 1), GRV_OK);
+  EXPECT_EQ(GRV_Pause(handle.h, 1), GRV_ERR_NO_SESSION);
   ASSERT_EQ(Decode(handle.h, path, 60000, 70000, &beyond), GRV_OK);
   EXPECT_TRUE(beyond.sounds.empty());
 }

@@ -26,6 +26,11 @@ TEST(Vtr264Wrapper, DecodesCameraPacketsThroughTheFacade) {
   CodecHandle* h = nullptr;
   ASSERT_EQ(VDEC_Create(VDEC_CODEC_VTR264, &h), VDEC_OK);
   const VDEC_OPEN_PARAM open{width, height, 0, 0};
+  // The packets carry no stream header to read parameters from.
+  VDEC_STREAM_INFO stream{7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(VDEC_GetStreamInfo(h, es.data(), static_cast<int32_t>(es.size()), &stream), VDEC_ERR_UNSUPPORTED);
+  EXPECT_EQ(stream.width, 7);
+  EXPECT_EQ(stream.interlaced, 12);
   ASSERT_EQ(VDEC_Open(h, &open, 1, nullptr, nullptr), VDEC_OK);
   AlignedBuffer picture;
   ASSERT_TRUE(picture.Reserve(3 * static_cast<size_t>(one)));

@@ -110,13 +110,15 @@ MEDIA_API int32_t AacEnc_GetDelay(void* handle, uint32_t* samples);
 
 MEDIA_API int32_t G711Enc_GetFrameBytes(uint32_t* bytes); /* 640 */
 MEDIA_API int32_t G711Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
-/* Accepts 1 channel at 8000 Hz only. No handle is written. */
+/* Accepts 1 channel at 8000 Hz only. The codec keeps no state: the handle,
+ * when given, is set to null. */
 MEDIA_API int32_t G711Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 /* Codes io->samples samples (0 or less: 320; above 320: AUDIO_ERR_SAMPLES) by
  * io->law into as many bytes; the handle is not used. */
 MEDIA_API int32_t G711Enc_EncodeFrame(void* handle, AudioEncIo* io);
 
 MEDIA_API int32_t G711Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* The codec keeps no state: the handle, when given, is set to null. */
 MEDIA_API int32_t G711Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
 /* Expands input bytes into 16-bit samples by io->law: as many bytes as the
  * output capacity holds (all of them when it holds all); consumed and produced

@@ -74,10 +74,11 @@ int32_t G711Enc_GetMemSize(const AudioCodecParam*, CodecMemRecord* mem) {
   return AUDIO_OK;
 }
 
-int32_t G711Enc_Create(const AudioCodecParam* param, const CodecMemRecord*, void**) {
+int32_t G711Enc_Create(const AudioCodecParam* param, const CodecMemRecord*, void** handle) {
   if (!param) return AUDIO_ERR_NULL;
   if (param->channels != 1) return AUDIO_ERR_CHANNELS;
   if (param->sampleRate != 8000) return AUDIO_ERR_SAMPLE_RATE;
+  if (handle) *handle = nullptr;  // no state: the handle is null
   return AUDIO_OK;
 }
 
@@ -100,7 +101,10 @@ int32_t G711Dec_GetMemSize(const AudioCodecParam*, CodecMemRecord* mem) {
   return G711Enc_GetMemSize(nullptr, mem);
 }
 
-int32_t G711Dec_Create(const AudioCodecParam*, const CodecMemRecord*, void**) { return AUDIO_OK; }
+int32_t G711Dec_Create(const AudioCodecParam*, const CodecMemRecord*, void** handle) {
+  if (handle) *handle = nullptr;  // no state: the handle is null
+  return AUDIO_OK;
+}
 
 int32_t G711Dec_DecodeFrame(void*, AudioDecIo* io) {
   if (!io) return AUDIO_ERR_NULL;

@@ -103,6 +103,15 @@ TEST(G711, CallRules) {
   EXPECT_EQ(G711Enc_Create(&p, nullptr, nullptr), AUDIO_ERR_SAMPLE_RATE);
   EXPECT_EQ(G711Enc_Create(nullptr, nullptr, nullptr), AUDIO_ERR_NULL);
   EXPECT_EQ(G711Dec_Create(nullptr, nullptr, nullptr), 1);
+  // A stateless codec has no handle: Create says so by writing null.
+  int sentinel = 0;
+  void* handle = &sentinel;
+  p.channels = 1, p.sampleRate = 8000;
+  EXPECT_EQ(G711Enc_Create(&p, nullptr, &handle), 1);
+  EXPECT_EQ(handle, nullptr);
+  handle = &sentinel;
+  EXPECT_EQ(G711Dec_Create(nullptr, nullptr, &handle), 1);
+  EXPECT_EQ(handle, nullptr);
 
   // 0 or fewer samples means 320; 321 is refused before the buffers are looked at.
   std::vector<int16_t> pcm(320, 1000);

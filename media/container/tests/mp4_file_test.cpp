@@ -6,8 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "container/container_result.h"
 #include "container/file_manager.h"
@@ -316,6 +319,67 @@ TEST(IsoSource, ArgumentsAndState) {
   ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(stream.video[0]->lastFrame, 10u);
+}
+
+// How many of the process's open files are the file at path.
+int OpenCopies(const std::string& path) {
+  const std::filesystem::path wanted = std::filesystem::canonical(path);
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && target == wanted) ++n;
+  }
+  return n;
+}
+
+// Close lets go of the file and keeps what Open found; what an MP4 source
+// does not serve (indexing, chunk reading, positioning) and the MP4
+// demultiplexer's data and frame calls answer kCntUnsupported and write
+// nothing.
+TEST(IsoSource, CloseLetsGoOfTheFileAndUnservedCallsAreRefused) {
+  const std::string path = ContainerMedia("mp4_faststart.mp4");
+  CISOSource source;
+  SourceStreamInfo stream;
+  ASSERT_EQ(source.Init(), 0);
+  ASSERT_EQ(source.Open(path.c_str(), &stream, 0, 0), 0);
+  EXPECT_EQ(OpenCopies(path), 1);
+  EXPECT_EQ(source.Close(), 0);
+  EXPECT_EQ(OpenCopies(path), 0);
+  KeyFrameEntry first;
+  int count = 0;
+  ASSERT_EQ(source.GetKeyFrameList(&first, &count), 0);
+  EXPECT_EQ(count, 2);
+
+  KeyFrameEntry entry;
+  std::memset(&entry, 0xA5, sizeof entry);
+  const KeyFrameEntry untouched = entry;
+  float percent = -1;
+  int a = -1, b = -1, c = -1, d = -1;
+  KeyFrameTime when{};
+  const std::vector<std::pair<const char*, std::function<int64_t()>>> refused = {
+      {"StartIndexing", [&] { return source.StartIndexing(nullptr, nullptr, 0); }},
+      {"SetIndexOption", [&] { return source.SetIndexOption(1, 2, 3); }},
+      {"Locate", [&] { return source.Locate(1, &when, 0, 1, 0, 0, &entry); }},
+      {"ReadNextChunk", [&] { return source.ReadNextChunk(); }},
+      {"SeekToKeyFrame", [&] { return source.SeekToKeyFrame(0, &entry); }},
+      {"GetIndexProgress", [&] { return source.GetIndexProgress(&percent); }},
+      {"GetReadProgress", [&] { return source.GetReadProgress(&percent); }},
+      {"Seek", [&] { return source.Seek(0, 0, 0); }},
+      {"GetIndexState", [&] { return source.GetIndexState(&a, &b, &c, &d); }},
+  };
+  for (const auto& call : refused) EXPECT_EQ(call.second(), kCntUnsupported) << call.first;
+  EXPECT_EQ(std::memcmp(&entry, &untouched, sizeof entry), 0);
+  EXPECT_EQ(percent, -1);
+  EXPECT_EQ(a + b + c + d, -4);
+  EXPECT_EQ(source.SetMediaHeader(nullptr), kCntIo);
+
+  CISODemux demux;
+  const uint8_t data[4] = {0, 0, 1, 0xE0};
+  ASSERT_EQ(demux.Init(), 0);
+  EXPECT_EQ(demux.SetMediaHeader(nullptr), kCntIo);
+  EXPECT_EQ(demux.InputData(data, sizeof data), kCntUnsupported);
+  EXPECT_EQ(demux.GetFrame(nullptr), kCntUnsupported);
 }
 
 }  // namespace

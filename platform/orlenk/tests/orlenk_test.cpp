@@ -101,17 +101,22 @@ class OrlenkTest : public ::testing::Test {
   void TearDown() override {
     if (port_ >= 0) {
       EXPECT_NE(Pemba_FreePort(port_), 0);
+      // The port's threads are gone: no end can come any more, and every
+      // run that ended told it once.
+      EXPECT_EQ(seen_.ends.load(), endsExpected_);
     }
     GLM_RecordReset();
     GLM_SetBackend(GLM_BACKEND_SDL);
     SVK_SetBackend(SVK_BACKEND_SDL);
   }
 
-  // Waits for the end callback, then a little longer to see that it stays one.
+  // Waits for the end callback of one more run. A second report of a run
+  // shows here when it came first, and in TearDown (after the port's threads
+  // are gone) when it came later.
   void ExpectOneEnd() {
-    ASSERT_TRUE(studio_test::WaitUntil([&] { return seen_.ends.load() > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(seen_.ends.load(), 1);
+    ++endsExpected_;
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return seen_.ends.load() >= endsExpected_; }));
+    EXPECT_EQ(seen_.ends.load(), endsExpected_);
   }
   bool WaitForPosition(uint32_t ms) {
     return studio_test::WaitUntil([&] { return Pemba_GetPlayedTimeEx(port_) == ms; });
@@ -119,6 +124,7 @@ class OrlenkTest : public ::testing::Test {
 
   int32_t port_ = -1;
   Seen seen_;
+  int endsExpected_ = 0;  // runs that have ended
   std::vector<std::string> reference_;
 };
 
@@ -283,7 +289,6 @@ TEST_F(OrlenkTest, SoundFollowsSharedSoundAndVolume) {
   ASSERT_NE(Pemba_PlaySoundShare(port_), 0);
   ASSERT_NE(Pemba_SetVolume(port_, 0x7FFF), 0);
   EXPECT_EQ(Pemba_GetVolume(port_), 0x7FFFu);
-  seen_.ends = 0;
   ASSERT_NE(Pemba_Play(port_, kWindow), 0);
   ExpectOneEnd();
   SVK_RecordStats(&stats);
@@ -331,12 +336,14 @@ TEST_F(OrlenkTest, SeeksInPauseShowThePictureThere) {
     EXPECT_TRUE(WaitForPosition(s.frame * 40));
     EXPECT_EQ(Pemba_GetCurrentFrameNum(port_), s.frame);
   }
-  // Still paused: one step shows the next picture and no more.
-  ASSERT_NE(Pemba_OneByOne(port_), 0);
-  ASSERT_TRUE(WaitForPosition(14 * 40));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(Pemba_GetPlayedTimeEx(port_), 14u * 40);
-  EXPECT_EQ(RecordedPictureMd5(), reference_[14]);
+  // Still paused: each step shows the next picture and no more (a step that
+  // ran on would leave the next one elsewhere).
+  for (uint32_t frame : {14u, 15u}) {
+    ASSERT_NE(Pemba_OneByOne(port_), 0);
+    ASSERT_TRUE(WaitForPosition(frame * 40)) << frame;
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return RecordedPictureMd5() == reference_[frame]; })) << frame;
+    EXPECT_EQ(Pemba_GetCurrentFrameNum(port_), frame);
+  }
 
   EXPECT_EQ(Pemba_SetPlayedTimeEx(port_, 2001), 0);
   EXPECT_EQ(Pemba_GetLastError(port_), PEMBA_ERR_ARGUMENT);

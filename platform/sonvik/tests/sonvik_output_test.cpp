@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "studio_test.h"
+
 namespace {
 
 using sonvik::Output;
@@ -110,8 +112,9 @@ TEST_F(SonvikOutput, FullQueueRefusedWaitedOutOrCancelled) {
   ASSERT_EQ(out.Write(a.data(), kBlock), WriteResult::kTaken);
   EXPECT_EQ(out.Write(b.data(), kBlock), WriteResult::kFull);
   EXPECT_EQ(Stats().blocks, 1u);
+  // The device plays once the wait has been told "full" at least once.
   std::thread device([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(studio_test::WaitUntil([] { return Stats().fullAnswers >= 2; }));
     SVK_RecordDrain(kBlock);
   });
   EXPECT_EQ(out.WriteWaiting(b.data(), kBlock), WriteResult::kTaken);
@@ -121,9 +124,10 @@ TEST_F(SonvikOutput, FullQueueRefusedWaitedOutOrCancelled) {
   both.insert(both.end(), b.begin(), b.end());
   EXPECT_EQ(Recorded(), both);
 
-  std::thread owner([&out] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    out.Cancel();
+  const uint32_t fullBefore = Stats().fullAnswers;
+  std::thread owner([&out, fullBefore] {
+    EXPECT_TRUE(studio_test::WaitUntil([fullBefore] { return Stats().fullAnswers > fullBefore; }));
+    out.Cancel();  // while the write waits
   });
   EXPECT_EQ(out.WriteWaiting(a.data(), kBlock), WriteResult::kCancelled);  // the queue never drains
   owner.join();

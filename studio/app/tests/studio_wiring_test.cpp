@@ -69,6 +69,9 @@ class WiringTest : public ::testing::Test {
 };
 
 TEST_F(WiringTest, FilePlayerPlaysMusicThroughTheMusicController) {
+  // A device-sized sound queue: the music plays on only as the test drains
+  // it, so it cannot reach its end before the playing status is read.
+  SVK_RecordReset(0, 0);
   OrlenkProxy proxy;
   ASSERT_TRUE(proxy.Init());
   ASSERT_NE(dynamic_cast<AudioOrlenk*>(proxy.AudioController()), nullptr);

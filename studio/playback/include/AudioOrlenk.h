@@ -1,9 +1,9 @@
 // The playback controller of music: plays MP3 files through the music player
 // library Quomp. Every file gets a player of its own (closing or opening a
 // file replaces the player), whose PCM files go into the user's temporary
-// folder. Music has no picture, so the operations about frames, pictures and
-// speed succeed without doing anything, and the music always plays at the
-// output's own volume.
+// folder. Music has no picture: the controller serves OrlenkBase alone (no
+// frames, pictures, speed or volume of its own; the music plays at the
+// output's own volume).
 //
 // A failed folder or open makes Quomp destroy its player; the controller then
 // forgets the handle and refuses every operation until the next Init.
@@ -40,33 +40,12 @@ class AudioOrlenk : public OrlenkBase {
   QString GetFilePath() override;
   // The window is not used.
   bool Play(void* window) override;
-  bool ReversePlay() override;
   bool Pause() override;
   // Holds playing like Pause: a following Play goes on at the same place.
   bool Stop() override;
-  bool Fast() override;
-  bool Slow() override;
-  bool GotoFirstFrame() override;
-  bool GotoLastFrame() override;
-  bool OneByOne() override;
-  bool OneByOneBack() override;
-  bool SetVolume(bool soundOn, uint16_t volume) override;
-  // Answers 1: the music has no volume of its own.
-  int GetVolume() override;
-  bool SetRegion(int, int, int, int) override;
   int GetPlayedTime() override;
-  // Answers 1, as do the frame counts below: music has no finer clock or frames.
-  int GetPlayedTimeEx() override;
-  int GetCurrentFrameNum() override;
   int GetFileTime() override;
-  int GetFileTotalFrames() override;
-  bool SetCurrentFrameNum(int frame) override;
   bool SetPlayedTimeEx(int seconds) override;
-  bool RefreshPlay() override;
-  bool GetPictureSize(int* width, int* height) override;
-  bool GetJPEG(unsigned char* buffer, unsigned size, unsigned* jpegSize) override;
-  bool GetSnapPictureSize(int* width, int* height) override;
-  bool SetDecodeFrameType(int type) override;
 
   // The end of the music, reached from the play thread: status kEnded, signal.
   void PlayFileEnd();

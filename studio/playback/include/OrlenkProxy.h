@@ -2,7 +2,9 @@
 // the video controller and the music controller and forwards every operation
 // to the one chosen by the kind of the file last opened (1 video, 2 music).
 // It never keeps a status or path of its own; without a current controller
-// it answers 0, -1 (controller type), an empty path or false.
+// it answers 0, -1 (controller type), an empty path or false. The operations
+// of FrameOrlenkBase reach the video controller only while it is current:
+// with music current they are not supported (false or 0, nothing written).
 //
 // The music controller plays through the music player library, which is
 // built apart from the workshop: the program installs a factory for it with
@@ -17,7 +19,7 @@
 #include "OrlenkBase.h"
 #include "VideoOrlenk.h"
 
-class OrlenkProxy : public OrlenkBase {
+class OrlenkProxy : public FrameOrlenkBase {
   Q_OBJECT
 
  public:
@@ -80,6 +82,9 @@ class OrlenkProxy : public OrlenkBase {
   VideoOrlenk video_;
   std::unique_ptr<OrlenkBase> audio_;
   OrlenkBase* current_ = nullptr;
+
+  // The video controller when it is current, else null.
+  VideoOrlenk* Frames() { return current_ == &video_ ? &video_ : nullptr; }
 };
 
 #endif  // STUDIO_ORLENKPROXY_H

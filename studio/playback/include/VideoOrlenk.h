@@ -13,7 +13,7 @@
 #include "OrlenkBase.h"
 #include "orlenk.h"
 
-class VideoOrlenk : public OrlenkBase {
+class VideoOrlenk : public FrameOrlenkBase {
   Q_OBJECT
 
  public:

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "CommonHelper.h"
+#include "OrlenkProxy.h"
 #include "quomp.h"
 #include "quomp_media.h"
 #include "recording_output.h"
@@ -172,58 +173,65 @@ TEST_F(AudioOrlenkTest, WithoutInitEverythingIsRefused) {
   EXPECT_TRUE(PcmFiles().empty());
 }
 
-// Music has no picture, frames, speed or volume of its own: those operations
-// succeed without doing anything, with or without a player, and leave the
-// music playing and audible.
-TEST_F(AudioOrlenkTest, PictureFrameAndSpeedOperationsSucceedWithoutDoingAnything) {
+// Music has no picture, frames, speed or volume of its own: with the music
+// controller current, the proxy answers those operations "not supported"
+// (false or 0), writes nothing and leaves the music playing and audible.
+TEST_F(AudioOrlenkTest, ProxyRefusesPictureFrameAndSpeedOperationsOfMusic) {
+  OrlenkProxy::SetAudioControllerFactory([]() -> OrlenkBase* { return new AudioOrlenk; });
+  OrlenkProxy proxy;
+  OrlenkProxy::SetAudioControllerFactory(nullptr);
+  ASSERT_NE(dynamic_cast<AudioOrlenk*>(proxy.AudioController()), nullptr);
+  int changes = 0;
+  QObject::connect(&proxy, &OrlenkBase::Sig_PlayStatusChange, &receiver_, [&] { ++changes; });
+  ASSERT_TRUE(proxy.Init());
+  ASSERT_TRUE(proxy.OpenWithType(QString::fromStdString(quomp_test::StereoLong().path), OrlenkBase::kAudioCtrl));
+  ASSERT_TRUE(proxy.Play(nullptr));
+  ASSERT_TRUE(PlayUntil([] { return Stats().bytes > 0; }));
+
   unsigned char jpeg[16] = {};
   unsigned jpegSize = 7;
   int width = 3, height = 4;
-  const std::vector<std::pair<const char*, std::function<bool()>>> noOps = {
-      {"ReversePlay", [&] { return orlenk_.ReversePlay(); }},
-      {"Fast", [&] { return orlenk_.Fast(); }},
-      {"Slow", [&] { return orlenk_.Slow(); }},
-      {"GotoFirstFrame", [&] { return orlenk_.GotoFirstFrame(); }},
-      {"GotoLastFrame", [&] { return orlenk_.GotoLastFrame(); }},
-      {"OneByOne", [&] { return orlenk_.OneByOne(); }},
-      {"OneByOneBack", [&] { return orlenk_.OneByOneBack(); }},
-      {"SetVolume off", [&] { return orlenk_.SetVolume(false, 0); }},
-      {"SetVolume on", [&] { return orlenk_.SetVolume(true, 0x1234); }},
-      {"SetRegion", [&] { return orlenk_.SetRegion(1, 2, 3, 4); }},
-      {"SetCurrentFrameNum", [&] { return orlenk_.SetCurrentFrameNum(40); }},
-      {"RefreshPlay", [&] { return orlenk_.RefreshPlay(); }},
-      {"GetPictureSize", [&] { return orlenk_.GetPictureSize(&width, &height); }},
-      {"GetJPEG", [&] { return orlenk_.GetJPEG(jpeg, sizeof jpeg, &jpegSize); }},
-      {"GetSnapPictureSize", [&] { return orlenk_.GetSnapPictureSize(&width, &height); }},
-      {"SetDecodeFrameType", [&] { return orlenk_.SetDecodeFrameType(1); }},
+  const std::vector<std::pair<const char*, std::function<bool()>>> refused = {
+      {"ReversePlay", [&] { return proxy.ReversePlay(); }},
+      {"Fast", [&] { return proxy.Fast(); }},
+      {"Slow", [&] { return proxy.Slow(); }},
+      {"GotoFirstFrame", [&] { return proxy.GotoFirstFrame(); }},
+      {"GotoLastFrame", [&] { return proxy.GotoLastFrame(); }},
+      {"OneByOne", [&] { return proxy.OneByOne(); }},
+      {"OneByOneBack", [&] { return proxy.OneByOneBack(); }},
+      {"SetVolume off", [&] { return proxy.SetVolume(false, 0); }},
+      {"SetRegion", [&] { return proxy.SetRegion(1, 2, 3, 4); }},
+      {"SetCurrentFrameNum", [&] { return proxy.SetCurrentFrameNum(40); }},
+      {"RefreshPlay", [&] { return proxy.RefreshPlay(); }},
+      {"GetPictureSize", [&] { return proxy.GetPictureSize(&width, &height); }},
+      {"GetJPEG", [&] { return proxy.GetJPEG(jpeg, sizeof jpeg, &jpegSize); }},
+      {"GetSnapPictureSize", [&] { return proxy.GetSnapPictureSize(&width, &height); }},
+      {"SetDecodeFrameType", [&] { return proxy.SetDecodeFrameType(1); }},
   };
-  const auto expectNothingDone = [&](int status) {
-    const int before = signals_;
-    for (const auto& op : noOps) EXPECT_TRUE(op.second()) << op.first;
-    EXPECT_EQ(orlenk_.GetVolume(), 1);
-    EXPECT_EQ(orlenk_.GetPlayedTimeEx(), 1);
-    EXPECT_EQ(orlenk_.GetCurrentFrameNum(), 1);
-    EXPECT_EQ(orlenk_.GetFileTotalFrames(), 1);
-    EXPECT_EQ(orlenk_.GetPlayStatus(), status);
-    EXPECT_EQ(width, 3);
-    EXPECT_EQ(height, 4);
-    EXPECT_EQ(jpegSize, 7u);
-    EXPECT_EQ(jpeg[0], 0);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(signals_, before);
+  QCoreApplication::processEvents();
+  const int before = changes;
+  for (const auto& op : refused) EXPECT_FALSE(op.second()) << op.first;
+  const std::vector<std::pair<const char*, std::function<int()>>> numbers = {
+      {"GetVolume", [&] { return proxy.GetVolume(); }},
+      {"GetPlayedTimeEx", [&] { return proxy.GetPlayedTimeEx(); }},
+      {"GetCurrentFrameNum", [&] { return proxy.GetCurrentFrameNum(); }},
+      {"GetFileTotalFrames", [&] { return proxy.GetFileTotalFrames(); }},
   };
-  expectNothingDone(OrlenkBase::kClosed);
+  for (const auto& n : numbers) EXPECT_EQ(n.second(), 0) << n.first;
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 4);
+  EXPECT_EQ(jpegSize, 7u);
+  EXPECT_EQ(jpeg[0], 0);
+  EXPECT_EQ(proxy.GetPlayStatus(), OrlenkBase::kPlaying);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changes, before);
 
-  ASSERT_TRUE(orlenk_.Init());
-  ASSERT_TRUE(orlenk_.Open(QString::fromStdString(quomp_test::StereoLong().path)));
-  ASSERT_TRUE(orlenk_.Play(nullptr));
-  ASSERT_TRUE(PlayUntil([] { return Stats().bytes > 0; }));
-  expectNothingDone(OrlenkBase::kPlaying);
   const uint64_t heard = Stats().bytes;
   ASSERT_TRUE(PlayUntil([&] { return Stats().bytes > heard + 20000; })) << "the music stopped";
   const std::vector<uint8_t> recorded = Recorded();
   EXPECT_TRUE(std::any_of(recorded.begin() + heard, recorded.end(), [](uint8_t b) { return b != 0; }))
       << "silence after SetVolume(false, 0)";
+  EXPECT_TRUE(proxy.Release());
 }
 
 // One file from open to the end: the position follows playing, pause holds

@@ -56,37 +56,18 @@ class FakeMusic : public OrlenkBase {
     emit Sig_PlayStatusChange();
     return true;
   }
-  bool ReversePlay() override { return true; }
   bool Pause() override { return true; }
   bool Stop() override { return true; }
-  bool Fast() override { return true; }
-  bool Slow() override { return true; }
-  bool GotoFirstFrame() override { return true; }
-  bool GotoLastFrame() override { return true; }
-  bool OneByOne() override { return true; }
-  bool OneByOneBack() override { return true; }
-  bool SetVolume(bool, uint16_t) override { return true; }
-  int GetVolume() override { return 1; }
-  bool SetRegion(int, int, int, int) override { return true; }
   int GetPlayedTime() override { return 7; }
-  int GetPlayedTimeEx() override { return 1; }
-  int GetCurrentFrameNum() override { return 1; }
   int GetFileTime() override { return 9; }
-  int GetFileTotalFrames() override { return 1; }
-  bool SetCurrentFrameNum(int) override { return true; }
   bool SetPlayedTimeEx(int) override { return true; }
-  bool RefreshPlay() override { return true; }
-  bool GetPictureSize(int*, int*) override { return true; }
-  bool GetJPEG(unsigned char*, unsigned, unsigned*) override { return true; }
-  bool GetSnapPictureSize(int*, int*) override { return true; }
-  bool SetDecodeFrameType(int) override { return true; }
 };
 int FakeMusic::made = 0, FakeMusic::inits = 0, FakeMusic::releases = 0;
 
 OrlenkBase* MakeFakeMusic() { return new FakeMusic; }
 
 // Every command answers false and every number 0 (the type aside).
-void ExpectRefusesEverything(OrlenkBase* c) {
+void ExpectRefusesEverything(FrameOrlenkBase* c) {
   unsigned char jpeg[16];
   unsigned length = 0;
   int w = 0, h = 0;

@@ -18,6 +18,7 @@
 #include <QRegExp>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTest>
 
 #include <functional>
 #include <string>
@@ -44,8 +45,6 @@ QString LongClip() { return Media("preview/v2997_long.mp4"); }
 
 using studio_test::QtWaitUntil;
 
-void Spin(int ms) { QtWaitUntil([] { return false; }, ms); }
-
 class PreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +59,7 @@ class PreviewTest : public ::testing::Test {
     preview_->show();
     GLM_RecordWindow(reinterpret_cast<void*>(preview_->pMP4PlayWnd->winId()), 1, 1);
     GLM_RecordWindow(reinterpret_cast<void*>(preview_->MusicPage()->winId()), 1, 1);
-    Spin(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview_));
   }
   void TearDown() override {
     delete preview_;
@@ -219,9 +218,14 @@ TEST_F(PreviewTest, SliderSeeksOnlyWhenTheUserMovesIt) {
   ASSERT_TRUE(QtWaitUntil([&] { return FileDraws() > 0; }));
   ASSERT_TRUE(player->Pause());
 
-  // A value set by the program does not seek.
+  // A value set by the program does not seek: a seek would restart the paused
+  // run, which shows the picture at the new place. Nothing happening has no
+  // event to wait for; the window only gives a wrong seek the time to show
+  // (a slow machine cannot fail it).
+  const uint32_t drawsBefore = FileDraws();
   preview_->Slider()->setValue(40000);
-  Spin(200);
+  QTest::qWait(200);
+  EXPECT_EQ(FileDraws(), drawsBefore);
   EXPECT_LT(player->GetPlayedTimeEx(), 1000);
 
   // Pressing the handle and dragging seeks on every value change.
@@ -313,10 +317,10 @@ TEST_F(PreviewX11Test, FileModeShowsTheClipInItsWindow) {
   ASSERT_TRUE(player->Pause());
   ASSERT_TRUE(player->SetPlayedTimeEx(1));
   ASSERT_TRUE(QtWaitUntil([&] { return player->GetPlayedTimeEx() == 1000; }));
-  Spin(300);
-  // The picture was drawn at the window's first size; a smaller preview that
-  // fits on the test screen must be filled anew. The server keeps no pixels
-  // off the screen, so a window reaching past it would grab black there.
+  // The position is that of the picture shown: it was drawn at the window's
+  // first size; a smaller preview that fits on the test screen must be
+  // filled anew. The server keeps no pixels off the screen, so a window
+  // reaching past it would grab black there.
   QWidget* window = preview_->pMP4PlayWnd;
   const QSize before = window->size();
   preview_->resize(560, 330);

@@ -82,26 +82,6 @@ class ScriptedPlayer : public OrlenkBase {
     emit Sig_PlayStatusChange();
     return true;
   }
-  // Not used by the tutorial player.
-  bool ReversePlay() override { return false; }
-  bool Fast() override { return false; }
-  bool Slow() override { return false; }
-  bool GotoFirstFrame() override { return false; }
-  bool GotoLastFrame() override { return false; }
-  bool OneByOne() override { return false; }
-  bool OneByOneBack() override { return false; }
-  bool SetVolume(bool, uint16_t) override { return false; }
-  int GetVolume() override { return 0; }
-  bool SetRegion(int, int, int, int) override { return false; }
-  int GetPlayedTimeEx() override { return played * 1000; }
-  int GetCurrentFrameNum() override { return 0; }
-  int GetFileTotalFrames() override { return 0; }
-  bool SetCurrentFrameNum(int) override { return false; }
-  bool RefreshPlay() override { return false; }
-  bool GetPictureSize(int*, int*) override { return false; }
-  bool GetJPEG(unsigned char*, unsigned, unsigned*) override { return false; }
-  bool GetSnapPictureSize(int*, int*) override { return false; }
-  bool SetDecodeFrameType(int) override { return false; }
 };
 
 ScriptedPlayer* g_player = nullptr;

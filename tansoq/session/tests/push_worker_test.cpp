@@ -141,42 +141,40 @@ TEST(PushWorker, ByteStreamIsSplitDecodedAndReordered) {
   ASSERT_EQ(worker.StartSource(&start, &link), TSQ_IE_OK);
   EXPECT_EQ(worker.StartSource(&start, &link), TSQ_IE_NOT_READY);
 
-  // The caller pushes odd-sized blocks while the frames are taken out.
+  // The caller pushes odd-sized blocks while the frames are taken out; a
+  // block the full buffer refuses is pushed again once there is room.
   std::thread pusher([&] {
     for (size_t pos = 0; pos < stream.size();) {
       const int n = static_cast<int>(std::min<size_t>(3001, stream.size() - pos));
-      if (reader.PushData(stream.data() + pos, n) == TSQ_IE_OK) {
-        pos += n;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!studio_test::WaitUntil([&] { return reader.PushData(stream.data() + pos, n) == TSQ_IE_OK; },
+                                  std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the buffer never took the block at " << pos;
+        break;
       }
+      pos += n;
     }
     reader.PushData(nullptr, -1);
   });
   uint32_t videoOut = 0, lastTime = 0;
   uint64_t samples = 0;
   bool ordered = true;
-  for (int idle = 0; idle < 3000;) {
-    TsqQueueSlot* slot = queue.PeekFilled();
-    if (!slot) {
-      if (link.inputPercent == 100 && worker.IsWaiting() && !queue.PeekFilled()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ++idle;
-      continue;
+  EXPECT_TRUE(studio_test::WaitUntil([&] {
+    while (TsqQueueSlot* slot = queue.PeekFilled()) {
+      TsqFrameHeader h;
+      std::memcpy(&h, slot->header, sizeof h);
+      if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
+        if (videoOut && h.timeStamp <= lastTime) ordered = false;
+        lastTime = h.timeStamp;
+        ++videoOut;
+        EXPECT_EQ(slot->dataLength, 320u * 240 * 3 / 2);
+      } else {
+        EXPECT_EQ(h.streamType, TSQ_STREAM_RAW_AUDIO);
+        samples += slot->dataLength / 2;
+      }
+      queue.Release();
     }
-    TsqFrameHeader h;
-    std::memcpy(&h, slot->header, sizeof h);
-    if (h.streamType == TSQ_STREAM_RAW_VIDEO) {
-      if (videoOut && h.timeStamp <= lastTime) ordered = false;
-      lastTime = h.timeStamp;
-      ++videoOut;
-      EXPECT_EQ(slot->dataLength, 320u * 240 * 3 / 2);
-    } else {
-      EXPECT_EQ(h.streamType, TSQ_STREAM_RAW_AUDIO);
-      samples += slot->dataLength / 2;
-    }
-    queue.Release();
-  }
+    return link.inputPercent == 100 && worker.IsWaiting() && !queue.PeekFilled();
+  }, std::chrono::seconds(60)));
   pusher.join();
   EXPECT_TRUE(worker.IsWaiting());
   EXPECT_EQ(link.inputPercent.load(), 100u);

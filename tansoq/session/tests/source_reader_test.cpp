@@ -149,14 +149,12 @@ TEST(SourceReader, FilesAreReadWholeByTheRefillThread) {
     ASSERT_EQ(r.OpenFile(dir.File(c.name).c_str(), c.format), TSQ_IE_OK);
     EXPECT_EQ(r.BufferSize(), kSourceBufferBytes);
     Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(studio_test::WaitUntil([&] {
       const bool done = r.GetProgress() == 100;  // read before draining: nothing comes after it
       const Bytes part = Drain(r);
       got.insert(got.end(), part.begin(), part.end());
-      if (done && part.empty()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return done && part.empty();
+    }, std::chrono::seconds(30)));
     EXPECT_EQ(r.GetProgress(), 100u);
     Bytes expect = content;
     expect.insert(expect.end(), c.tail.begin(), c.tail.end());

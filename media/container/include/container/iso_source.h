@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "container/container_result.h"
 #include "container/media_file.h"
 #include "container/mp4_movie.h"
 #include "container/source.h"
@@ -60,28 +61,37 @@ class CISOSource : public ISource {
 
   int Init() override;
   int Release() override;
-  int SetMediaHeader(const void*) override { return 0; }
+  // The movie describes its streams itself: the media header is not kept.
+  // kCntIo for null.
+  int SetMediaHeader(const void* header) override { return header ? 0 : kCntIo; }
+  // Media data is not read here, so no demultiplexer is fed: the one given
+  // (or null) is accepted and not used.
   int SetDemux(IFileDemux*) override { return 0; }
   // kCntIo for a null path or receiver; kCntUnsupported when the file cannot
   // be opened, holds no moov box (or one above kMaxMoovSize) or a damaged
   // one; kCntNoMemory when the moov box cannot be held in memory.
   int Open(const char* path, SourceStreamInfo* out, uint32_t sizeLow, uint32_t sizeHigh) override;
-  int Close() override { return 0; }
+  // Closes the file; the stream record and the key-frame list stay until
+  // Release or the next Open.
+  int Close() override;
   // The sync samples of the video track (every sample when the track has no
   // sync-sample table), each with its presentation time. kCntFailed without a
   // video track or when memory is short.
   int GetKeyFrameList(KeyFrameEntry* first, int* count) override;
-  int StartIndexing(void*, SourceIndexCallback, uint32_t) override { return 0; }
-  int SetIndexOption(uint32_t, uint32_t, uint32_t) override { return 0; }
+  // The key-frame list is built from the moov box when it is first asked for:
+  // there is no index thread, no chunk reading and no file position to move.
+  // These answer kCntUnsupported and write nothing.
+  int StartIndexing(void*, SourceIndexCallback, uint32_t) override { return kCntUnsupported; }
+  int SetIndexOption(uint32_t, uint32_t, uint32_t) override { return kCntUnsupported; }
   int Locate(int, const KeyFrameTime*, uint32_t, uint32_t, uint32_t, uint32_t, KeyFrameEntry*) override {
-    return 0;
+    return kCntUnsupported;
   }
-  int ReadNextChunk() override { return 0; }
-  int SeekToKeyFrame(uint32_t, KeyFrameEntry*) override { return 0; }
-  int GetIndexProgress(float*) override { return 0; }
-  int GetReadProgress(float*) override { return 0; }
-  int64_t Seek(uint32_t, uint32_t, uint32_t) override { return 0; }
-  int GetIndexState(int*, int*, int*, int*) override { return 0; }
+  int ReadNextChunk() override { return kCntUnsupported; }
+  int SeekToKeyFrame(uint32_t, KeyFrameEntry*) override { return kCntUnsupported; }
+  int GetIndexProgress(float*) override { return kCntUnsupported; }
+  int GetReadProgress(float*) override { return kCntUnsupported; }
+  int64_t Seek(uint32_t, uint32_t, uint32_t) override { return kCntUnsupported; }
+  int GetIndexState(int*, int*, int*, int*) override { return kCntUnsupported; }
 
   // Open on size bytes in memory, which stay the caller's while the source is
   // open.
@@ -102,15 +112,17 @@ class CISOSource : public ISource {
   SourceRecordStore* records_ = nullptr;
 };
 
-// The demultiplexer of MP4 files does nothing: their frames are read by the
-// ISO demultiplexer core.
+// The demultiplexer of MP4 files holds nothing: their frames are read by the
+// ISO demultiplexer core, so it takes no data and gives no frames
+// (kCntUnsupported).
 class CISODemux : public IFileDemux {
  public:
   int Init() override { return Release(); }
   int Release() override { return 0; }
-  int SetMediaHeader(const void*) override { return 0; }
-  int InputData(const void*, uint32_t) override { return 0; }
-  int GetFrame(DEMUX_FRAME_INFO*) override { return 0; }
+  // kCntIo for null; the header is not kept.
+  int SetMediaHeader(const void* header) override { return header ? 0 : kCntIo; }
+  int InputData(const void*, uint32_t) override { return kCntUnsupported; }
+  int GetFrame(DEMUX_FRAME_INFO*) override { return kCntUnsupported; }
   int Reset() override { return 0; }
 };
 
