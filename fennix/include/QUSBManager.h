@@ -1,6 +1,7 @@
 // The removable-disk watcher: the mount points of the mounted file systems
-// whose block device is removable, refreshed on request and every two
-// seconds once initialised, with a signal when the list changes.
+// whose block device is removable, read on request and again whenever the
+// mount table announces a change (no polling), with a signal when the list
+// changes.
 #ifndef FENNIX_QUSBMANAGER_H
 #define FENNIX_QUSBMANAGER_H
 
@@ -10,7 +11,7 @@
 
 #include <functional>
 
-class QTimer;
+class QSocketNotifier;
 
 class QUSBManager : public QObject {
   Q_OBJECT
@@ -22,8 +23,8 @@ class QUSBManager : public QObject {
   // The process-wide watcher, made on first use (on the GUI thread).
   static QUSBManager* GetInstance();
 
-  // Reads the removable disks now and starts watching them. Emits
-  // signalDiskChanged when the list differs from the last one read.
+  // Reads the removable disks now and starts watching the mount table.
+  // Emits signalDiskChanged when the list differs from the last one read.
   void InitUSBData();
   // The root folders of the removable disks as last read.
   QVector<QString>* GetDiskPaths() { return &disks_; }
@@ -31,6 +32,15 @@ class QUSBManager : public QObject {
   // Replaces the disk source (a null source restores the system's) and
   // forgets the last list; for tests.
   void SetDiskSource(DiskSource source);
+
+  // Watches fd, which the watcher takes over and closes, for the change
+  // notice of a mount table in place of /proc/self/mounts: the kernel marks
+  // that file with an exception condition (POLLPRI) once after each mount or
+  // unmount, and the watcher then reads the disks again. A negative fd stops
+  // the watch; the next InitUSBData watches the system's table again.
+  void WatchMountTable(int fd);
+  // True while a mount table is watched.
+  bool IsWatching() const { return notifier_ != nullptr; }
 
   // The mount points, in file order and each once, of the mounts listed in
   // mountsFile (the /proc/self/mounts format) whose device is removable as
@@ -43,11 +53,12 @@ class QUSBManager : public QObject {
 
  private:
   QUSBManager();
+  ~QUSBManager() override;
   void Refresh();
 
   DiskSource source_;
   QVector<QString> disks_;
-  QTimer* timer_;
+  QSocketNotifier* notifier_ = nullptr;
 };
 
 #endif  // FENNIX_QUSBMANAGER_H

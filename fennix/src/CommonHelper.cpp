@@ -41,14 +41,18 @@ bool IsPrivateFolder(const QByteArray& path) {
 }  // namespace
 
 QString CommonHelper::GetUserTempPath() {
-  const QString shared = Join(QDir::tempPath(), QStringLiteral("NubraStudio-%1").arg(geteuid()));
+  // Qt answers an empty path when TMPDIR names no folder: never a folder
+  // relative to wherever the program was started from.
+  const QString system = QDir::tempPath();
+  if (system.isEmpty() || QDir::isRelativePath(system)) return QString();
+  const QString shared = Join(system, QStringLiteral("NubraStudio-%1").arg(geteuid()));
   const QByteArray bytes = QFile::encodeName(shared);
   if ((mkdir(bytes.constData(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(bytes)) return shared;
   // Someone else holds the name: a folder of this process only, kept to its end.
   static QMutex lock;
   QMutexLocker guard(&lock);
   static std::unique_ptr<QTemporaryDir> own;
-  if (!own) own.reset(new QTemporaryDir(Join(QDir::tempPath(), QStringLiteral("NubraStudio-XXXXXX"))));
+  if (!own) own.reset(new QTemporaryDir(Join(system, QStringLiteral("NubraStudio-XXXXXX"))));
   return own->isValid() ? own->path() : QString();
 }
 

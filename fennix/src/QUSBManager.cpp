@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,14 +50,28 @@ QUSBManager* QUSBManager::GetInstance() {
   return instance;
 }
 
-QUSBManager::QUSBManager() : timer_(new QTimer(this)) {
-  timer_->setInterval(2000);
-  connect(timer_, &QTimer::timeout, this, &QUSBManager::Refresh);
-}
+QUSBManager::QUSBManager() = default;
+
+QUSBManager::~QUSBManager() { WatchMountTable(-1); }
 
 void QUSBManager::InitUSBData() {
   Refresh();
-  if (!timer_->isActive()) timer_->start();
+  // The table's change notice wakes the watcher; nothing runs while the
+  // disks stay as they are.
+  if (!notifier_) WatchMountTable(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
+}
+
+void QUSBManager::WatchMountTable(int fd) {
+  if (notifier_) {
+    const int old = static_cast<int>(notifier_->socket());
+    delete notifier_;
+    notifier_ = nullptr;
+    ::close(old);
+  }
+  if (fd < 0) return;
+  // Only the exception condition: the table always reads as ready.
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Exception, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &QUSBManager::Refresh);
 }
 
 void QUSBManager::SetDiskSource(DiskSource source) {

@@ -108,6 +108,22 @@ TEST(CommonHelper, UserTempFolderIsPrivate) {
   unlink(expected.c_str());
 }
 
+// A TMPDIR that names no folder (here a path under a plain file) gives no
+// temporary folder at all, never one relative to the current folder.
+TEST(CommonHelper, NoUserTempFolderWhenTheTemporaryFolderIsNoFolder) {
+  studio_test::TempDir base, work;
+  const std::string blocked = base.File("blocked");
+  ASSERT_TRUE(studio_test::WriteBytes(blocked, "x", 1));
+  studio_test::ScopedEnv tmp("TMPDIR", (blocked + "/tmp").c_str());
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(work.path())));
+  const QString path = CommonHelper::GetUserTempPath();
+  const QStringList made = QDir(QString::fromStdString(work.path())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  QDir::setCurrent(before);
+  EXPECT_EQ(path.toStdString(), "");
+  EXPECT_TRUE(made.isEmpty()) << made.join(' ').toStdString();
+}
+
 // JPEG files made by cjpeg: real photos at their own size or within the
 // bound, and a 64 x 48 picture whose header claims 23000 x 23000, which is
 // decoded small (or refused) and never costs the memory its claim would.

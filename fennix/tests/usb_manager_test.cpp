@@ -1,12 +1,19 @@
 // The removable-disk watcher: mounts whose device is removable, read from a
-// made-up mounts file and /sys/class/block tree, and the change signal over
-// an injected disk list.
+// made-up mounts file and /sys/class/block tree, the change signal over an
+// injected disk list, and the change notice that wakes the watch.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "QUSBManager.h"
@@ -72,11 +79,89 @@ TEST(USBManager, SignalsWhenTheDiskListChanges) {
   EXPECT_EQ(*usb->GetDiskPaths(), present);
   usb->InitUSBData();  // unchanged: no signal
   EXPECT_EQ(changed.count(), 1);
-  // The watch notices a change by itself within its two-second poll.
-  present = {"/media/a", "/media/b"};
-  EXPECT_TRUE(changed.wait(5000));
-  EXPECT_EQ(*usb->GetDiskPaths(), present);
   usb->SetDiskSource(nullptr);
+}
+
+// A connected pair of loopback TCP sockets: urgent (out-of-band) data marks
+// the receiving end with the same exception condition (POLLPRI) that the
+// kernel sets on /proc/self/mounts after a mount or unmount.
+struct UrgentPair {
+  int sender = -1;
+  int receiver = -1;
+  UrgentPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      if (listener >= 0) close(listener);
+      return;
+    }
+    sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sender >= 0 && connect(sender, reinterpret_cast<sockaddr*>(&address), size) == 0)
+      receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+  }
+  bool Notice() const { return send(sender, "!", 1, MSG_OOB) == 1; }
+  // Takes the urgent byte, which clears the condition (the mount table's
+  // clears as it is polled).
+  void Take() const {
+    char byte;
+    recv(receiver, &byte, 1, MSG_OOB | MSG_DONTWAIT);
+  }
+};
+
+TEST(USBManager, ReadsTheDisksAgainOnlyWhenTheTableAnnouncesAChange) {
+  QUSBManager* usb = QUSBManager::GetInstance();
+  UrgentPair pair;
+  ASSERT_GE(pair.receiver, 0);
+  QVector<QString> present;
+  int reads = 0;
+  usb->SetDiskSource([&] {
+    pair.Take();
+    ++reads;
+    return present;
+  });
+  usb->InitUSBData();
+  usb->WatchMountTable(pair.receiver);  // the watcher closes it
+  QSignalSpy changed(usb, &QUSBManager::signalDiskChanged);
+  const int before = reads;
+
+  // A mount: read again at the notice, and told.
+  present = {"/media/a"};
+  ASSERT_TRUE(pair.Notice());
+  ASSERT_TRUE(changed.wait(10000));
+  EXPECT_EQ(*usb->GetDiskPaths(), present);
+  EXPECT_EQ(reads, before + 1);
+
+  // A change of another mount: read again, nothing to tell.
+  ASSERT_TRUE(pair.Notice());
+  QTRY_COMPARE_WITH_TIMEOUT(reads, before + 2, 10000);
+  EXPECT_EQ(changed.count(), 1);
+
+  usb->WatchMountTable(-1);
+  EXPECT_FALSE(usb->IsWatching());
+  close(pair.sender);
+  usb->SetDiskSource(nullptr);
+}
+
+// The system's watcher holds /proc/self/mounts open for its change notice
+// and has no clock of its own: an idle program is never woken by it.
+TEST(USBManager, WatchesTheSystemTableWithoutATimer) {
+  QUSBManager* usb = QUSBManager::GetInstance();
+  usb->WatchMountTable(-1);
+  usb->SetDiskSource(nullptr);
+  usb->InitUSBData();
+  ASSERT_TRUE(usb->IsWatching());
+  const QList<QSocketNotifier*> notifiers = usb->findChildren<QSocketNotifier*>();
+  ASSERT_EQ(notifiers.size(), 1);
+  EXPECT_EQ(notifiers[0]->type(), QSocketNotifier::Exception);
+  const QString table =
+      QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(notifiers[0]->socket())).symLinkTarget();
+  EXPECT_TRUE(table.endsWith("/mounts")) << table.toStdString();
+  EXPECT_TRUE(usb->findChildren<QTimer*>().isEmpty());
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
 #include "CAppData.h"
 #include "CLanguageParser.h"
+#include "CHintMsgDlg.h"
 #include "CPexoApplication.h"
 #include "CommonHelper.h"
 #include "EditOperator.h"
@@ -16,6 +19,7 @@
 #include "app_account_host.h"
 #include "log_printf.h"
 #include "studio_wiring.h"
+#include "WritableFolders.h"
 
 // The language type of the program folder's LanguageSetting.xml; 2 when the
 // file cannot be read.
@@ -23,6 +27,24 @@ namespace {
 
 unsigned int ReadLanguageSettingType() {
   return ::ReadLanguageSettingType(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+}
+
+// Names each folder the program cannot write to, in the log and to the user,
+// and lets the program go on: what does not need the folder still works.
+void WarnOfUnwritableFolders(QWidget* window) {
+  const QVector<UnwritableFolder> folders = FindUnwritableFolders();
+  if (folders.isEmpty()) return;
+  QStringList lines;
+  for (const UnwritableFolder& f : folders) {
+    NS_LOG_ERROR("cannot write to %s (%s)", f.folder.toUtf8().constData(), f.use.toUtf8().constData());
+    lines << CannotWriteText(f.folder);
+  }
+  auto* hint = new Fennix::CHintMsgDlg(window);
+  hint->setAttribute(Qt::WA_DeleteOnClose);
+  hint->setHintText(lines.join(QLatin1Char('\n')));
+  hint->showBtn(0);
+  hint->show();
+  NS_LOG_INFO("folder message shown");
 }
 
 }  // namespace
@@ -72,6 +94,8 @@ void ShowStudio(MediaEditStudio& window) {
     });
   }
   NS_LOG_INFO("main window shown");
+  // After the window has come up: the folders are tried by writing to them.
+  QTimer::singleShot(0, &window, [&window] { WarnOfUnwritableFolders(&window); });
 }
 
 void RemoveRunTempFiles() {

@@ -41,7 +41,7 @@ bool CMediaZemblePage::IsCommunityAddress(const QUrl& url) {
          url.host().compare(community.host(), Qt::CaseInsensitive) == 0 && url.port(443) == community.port(443);
 }
 
-CMediaZemblePage::CMediaZemblePage(QWidget* parent) : QWidget(parent) {
+CMediaZemblePage::CMediaZemblePage(QWidget* parent, bool deferView) : QWidget(parent), viewDeferred_(deferView) {
   setObjectName("CMediaZemblePage");
   resize(778, 550);
   auto* layout = new QVBoxLayout(this);
@@ -56,15 +56,7 @@ CMediaZemblePage::CMediaZemblePage(QWidget* parent) : QWidget(parent) {
   stack_ = new QStackedLayout(content_);
   stack_->setContentsMargins(1, 0, 1, 1);
   stack_->setSpacing(0);
-  CreateWebView();
-
-  // The site's scripts run; plug-ins never do (they would run code outside
-  // the page's sandbox).
-  QWebSettings* settings = QWebSettings::globalSettings();
-  settings->setAttribute(QWebSettings::AutoLoadImages, true);
-  settings->setAttribute(QWebSettings::JavascriptEnabled, true);
-  settings->setAttribute(QWebSettings::PluginsEnabled, false);
-  settings->setAttribute(QWebSettings::ZoomTextOnly, true);
+  if (!viewDeferred_) CreateWebView();
 
   loadingTip_ = new CLoadingTipFm(this);
 
@@ -72,7 +64,7 @@ CMediaZemblePage::CMediaZemblePage(QWidget* parent) : QWidget(parent) {
   connect(js, &CJsInterface::signalReload, this, &CMediaZemblePage::slotReloadCurWeb);
   connect(js, &CJsInterface::signalShareMediaByZemble, this, &CMediaZemblePage::singalUploadFile);
   connect(js, &CJsInterface::signalOpenNewUrl, this, &CMediaZemblePage::slotOpenNewUrl);
-  LoadIndexPage();
+  if (!viewDeferred_) LoadIndexPage();
 }
 
 CMediaZemblePage::~CMediaZemblePage() {
@@ -90,6 +82,13 @@ CMediaZemblePage::~CMediaZemblePage() {
 }
 
 void CMediaZemblePage::CreateWebView() {
+  // The site's scripts run; plug-ins never do (they would run code outside
+  // the page's sandbox).
+  QWebSettings* settings = QWebSettings::globalSettings();
+  settings->setAttribute(QWebSettings::AutoLoadImages, true);
+  settings->setAttribute(QWebSettings::JavascriptEnabled, true);
+  settings->setAttribute(QWebSettings::PluginsEnabled, false);
+  settings->setAttribute(QWebSettings::ZoomTextOnly, true);
   m_pWebView = new QWebView(content_);
   m_pWebView->setObjectName("m_pWebView");
   m_pWebView->setContextMenuPolicy(Qt::NoContextMenu);
@@ -98,6 +97,19 @@ void CMediaZemblePage::CreateWebView() {
   connect(m_pWebView->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
           &CMediaZemblePage::slotJavaScriptWindowObject);
   connect(m_pWebView, &QWebView::loadFinished, this, &CMediaZemblePage::slotLoadingFinsh);
+}
+
+bool CMediaZemblePage::MakeDeferredView() {
+  if (!viewDeferred_) return false;
+  viewDeferred_ = false;
+  CreateWebView();
+  return true;
+}
+
+void CMediaZemblePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The first load of a deferred view: the index, signed in when a user is.
+  if (MakeDeferredView()) ReloadPage();
 }
 
 void CMediaZemblePage::DeleteWebView() {
@@ -160,6 +172,7 @@ void CMediaZemblePage::LoadIndexPage() {
 void CMediaZemblePage::LoadSharePage() {
   QString host = CommunityHost();
   if (host.isEmpty()) host = CAppData::DefaultCommunityHost();
+  MakeDeferredView();
   if (!m_pWebView) return;
   ShowLoadingTip(QString(), false);
   m_pWebView->load(QUrl(ShareUrl(host)));
@@ -187,6 +200,7 @@ void CMediaZemblePage::ReloadPage() {
 }
 
 void CMediaZemblePage::ResetWebView() {
+  if (viewDeferred_) return;  // no view yet, so nothing of the old session
   DeleteWebView();
   CreateWebView();
   LoadIndexPage();

@@ -30,6 +30,7 @@
 #include "PictureFit.h"
 #include "PreviewCoverWnd.h"
 #include "SliceInfo.h"
+#include "WritableFolders.h"
 
 namespace {
 
@@ -367,6 +368,16 @@ bool ExportIncludeTitleWidget::On_ExportVideo() {
   }
   outputPath_ = target;
 
+  // A movies folder that cannot be made or written (a read-only home) is
+  // named as the cause; the engine would only see a path it cannot use.
+  const QString folder = QFileInfo(outputPath_).absolutePath();
+  if (!CanWriteIn(folder)) {
+    Fennix::CHintMsgDlg hint(this);
+    hint.setHintText(LanguageText("IDS_TarnixStudio_ExportFail", "导出失败。") + CannotWriteText(folder));
+    hint.showBtn(0);
+    hint.exec();
+    return false;
+  }
   op->Edt_Stop();
   op->Mux_Stop(0);
   const uint32_t code = op->Mux_Start(QFile::encodeName(outputPath_).constData(), 0);

@@ -266,7 +266,7 @@ void StartPageViewMorePanel::Init() {
   pBtnMakeMovie->setText(LanguageText("IDS_TarnixStudio_CreateMovie", "制作影片"));
   movie_ = new QMovie(QStringLiteral(":/MainWnd/Image/MainWnd/View_More.gif"), QByteArray());
   m_pViewMoreLabel->setMovie(movie_);
-  movie_->start();
+  movie_->jumpToFrame(0);  // played while the pointer is over it
 }
 
 bool StartPageViewMorePanel::On_MakeMovie() {

@@ -63,7 +63,8 @@ QWidget* CreateMediaOwnPage(QWidget* stack) {
   return new CMediaOwnPage(stack);
 }
 
-QWidget* CreateMediaZemblePage(QWidget* stack) { return new CMediaZemblePage(stack); }
+// The community page's web view waits until the page is first shown.
+QWidget* CreateMediaZemblePage(QWidget* stack) { return new CMediaZemblePage(stack, true); }
 
 QDialog* CreateShareDialog(MediaEditStudio* window) {
   auto* dialog = new CMediaShareFm(window);

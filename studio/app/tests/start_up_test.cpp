@@ -66,6 +66,8 @@ class ProgramEnv {
   }
   QString Path(const char* name) const { return QString::fromStdString(dir_.File(name)); }
   const QProcessEnvironment& Env() const { return env_; }
+  void Set(const QString& name, const QString& value) { env_.insert(name, value); }
+  void Unset(const QString& name) { env_.remove(name); }
   QString Log() const {
     QFile file(Path("logs") + "/NubraStudio.log");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -271,6 +273,38 @@ TEST(StartUp, ReadsTheLanguageChoiceFromTheProgramFolder) {
   StartProgram(program, folder + "/" + built.fileName(), env);
   EXPECT_TRUE(env.Log().contains("language type 1")) << env.Log().toStdString();
   Stop(program);
+}
+
+// A temporary folder or a home folder that cannot be written (a path under
+// a plain file, which not even the administrator can write to) is named in a
+// message once the window is up, and the program goes on.
+TEST(StartUp, NamesAFolderItCannotWriteTo) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "no virtual X server";
+  const struct {
+    const char* variable;
+    QStringList unset;
+    const char* named;  // below the blocked path
+  } cases[] = {
+      {"TMPDIR", {}, "/tmp"},
+      {"HOME", {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}, "/home/.config/Tarnix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    ProgramEnv env(display.Name());
+    const QString blocked = env.Path("blocked");
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    env.Set(c.variable, blocked + (QString(c.variable) == "TMPDIR" ? "/tmp" : "/home"));
+    for (const QString& name : c.unset) env.Unset(name);
+    QProcess program;
+    StartProgram(program, NUBRA_STUDIO, env);
+    EXPECT_TRUE(WaitForLog(env, "folder message shown", 60000)) << env.Log().toStdString();
+    EXPECT_TRUE(env.Log().contains("cannot write to " + blocked + c.named)) << env.Log().toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);
+    Stop(program);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // over https; outside addresses the site asks for go to the system's browser
 // (http and https only). After a login the page signs in to the site by a
 // form POST that carries the session (never in an address); after a logout
-// it starts over in a fresh view with no cookies. GUI thread only.
+// it starts over in a fresh view with no cookies. A page made with its view
+// deferred (the main window's) makes the view, and asks the site for
+// anything, only when it is first shown or asked for the share page, so the
+// program's first window waits for neither the web engine nor the network.
+// GUI thread only.
 #ifndef STUDIO_COMMUNITY_CMEDIAZEMBLEPAGE_H
 #define STUDIO_COMMUNITY_CMEDIAZEMBLEPAGE_H
 
@@ -20,7 +24,7 @@ class CMediaZemblePage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CMediaZemblePage(QWidget* parent = nullptr);
+  explicit CMediaZemblePage(QWidget* parent = nullptr, bool deferView = false);
   ~CMediaZemblePage() override;
 
   void LoadSharePage();
@@ -51,9 +55,12 @@ class CMediaZemblePage : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void CreateWebView();
+  // Makes the deferred view; true when it was deferred until now.
+  bool MakeDeferredView();
   void DeleteWebView();
   void LoadIndexPage();
   void ShowLoadingTip(const QString& text, bool show);
@@ -62,6 +69,7 @@ class CMediaZemblePage : public QWidget {
   QWebView* m_pWebView = nullptr;
   QStackedLayout* stack_ = nullptr;
   CLoadingTipFm* loadingTip_ = nullptr;
+  bool viewDeferred_ = false;
 };
 
 #endif  // STUDIO_COMMUNITY_CMEDIAZEMBLEPAGE_H

@@ -209,6 +209,28 @@ TEST_F(CommunityPage, SignInIsAPostAndALogoutLeavesNoCookie) {
   EXPECT_EQ(Query(reports[3]).queryItemValue("in"), "false");
 }
 
+// The main window's page makes its view, and asks the site for anything,
+// only when it first shows; what happened before (a sign-in, a reload or a
+// logout) is carried by that first load.
+TEST_F(CommunityPage, ADeferredViewIsMadeAndLoadedWhenThePageFirstShows) {
+  Serve(community_, "/auth", Html(ReportingPage("signed-in")));
+  CMediaZemblePage page(nullptr, true);
+  SignIn();
+  page.ReloadPage();
+  page.ResetWebView();
+  EXPECT_EQ(page.WebView(), nullptr);
+  EXPECT_TRUE(community_->LogUnder("/").empty());
+
+  page.show();
+  ASSERT_NE(page.WebView(), nullptr);
+  ASSERT_TRUE(AwaitLoad(&page));
+  const std::vector<Json::Value> auth = community_->LogUnder("/auth");
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0]["method"].asString(), "POST");
+  EXPECT_EQ(QUrlQuery(QString::fromStdString(auth[0]["body"].asString())).queryItemValue("ss"), "sess-7");
+  EXPECT_TRUE(community_->LogUnder("/spc").empty());  // the sign-in answered with the page
+}
+
 TEST_F(CommunityPage, PagesOpenOnlyWebAddressesAndOnlyTheSiteIsSignedIn) {
   Serve(community_, "/spc/tarnix/index", Html(ReportingPage("index")));
   CMediaZemblePage page;

@@ -368,6 +368,36 @@ TEST_F(ExportOptionsTest, AnEngineRefusalIsShownWithItsText) {
   EXPECT_FALSE(QFile::exists(media_ + "/locked.mp4"));
 }
 
+// A movies folder that cannot be written (here a plain file stands at its
+// name, as a folder under a read-only home cannot be made) is named as the
+// cause, before the engine is asked.
+TEST_F(ExportOptionsTest, AMoviesFolderThatCannotBeWrittenIsNamed) {
+  ASSERT_TRUE(AddVideo(Media("v30_720p.mp4"), 1));
+  ASSERT_TRUE(page_->InitExport(2, false));
+  ASSERT_TRUE(CoverFromFrame());
+  Child<QLineEdit>("pTitleEdit")->setText(QStringLiteral("Trip"));
+  ASSERT_TRUE(QDir(media_).removeRecursively());
+  {
+    QFile blocker(media_);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  QString shown;
+  export_test::AnswerModal([&shown](QWidget* modal) {
+    auto* hint = qobject_cast<Fennix::CHintMsgDlg*>(modal);
+    ASSERT_NE(hint, nullptr);
+    shown = hint->hintText();
+    hint->accept();
+  });
+  QSignalSpy started(page_.get(), &ExportIncludeTitleWidget::Sig_StartExportSucc);
+  EXPECT_FALSE(page_->On_ExportVideo());
+  QFile::remove(media_);
+  EXPECT_EQ(started.count(), 0);
+  // The folder itself is named, not the engine's parameter error.
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Exporting failed."))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(media_)) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("parameters error"))) << shown.toStdString();
+}
+
 TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
   ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
   ASSERT_TRUE(page_->InitExport(2, false));

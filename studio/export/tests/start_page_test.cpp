@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMovie>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -201,6 +202,38 @@ TEST_F(StartPageTest, TheMovieLoopsAndPausesOnlyWhenPlaying) {
   page_->show();
   EXPECT_EQ(Status(), 0);
   EXPECT_TRUE(QtWaitUntil([&] { return page_->ViewMorePanel()->isVisible(); }));
+}
+
+// An animated picture on a GifLabel (the start panel's "view more") rests on
+// its first frame until the pointer is over it, and rests again when the
+// pointer leaves or the label hides: an idle page runs no clock for it.
+TEST_F(StartPageTest, AnAnimatedLabelPlaysOnlyUnderThePointer) {
+  studio_test::TempDir dir;
+  const std::string gif = dir.File("turning.gif");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x32:rate=10:duration=0.5", gif}), 0);
+  GifLabel label;
+  QMovie movie(QString::fromStdString(gif));
+  ASSERT_TRUE(movie.isValid());
+  label.setMovie(&movie);
+  movie.jumpToFrame(0);
+  label.show();
+  EXPECT_EQ(movie.state(), QMovie::NotRunning);
+  EXPECT_FALSE(movie.currentPixmap().isNull());  // the first frame shows
+
+  const struct {
+    QEvent::Type event;
+    QMovie::MovieState state;
+  } steps[] = {{QEvent::Enter, QMovie::Running}, {QEvent::Leave, QMovie::NotRunning}, {QEvent::Enter, QMovie::Running}};
+  for (const auto& step : steps) {
+    QEvent event(step.event);
+    QCoreApplication::sendEvent(&label, &event);
+    EXPECT_EQ(movie.state(), step.state) << step.event;
+  }
+  QSignalSpy frames(&movie, &QMovie::frameChanged);
+  ASSERT_TRUE(frames.wait(5000));  // it turns
+  label.hide();
+  EXPECT_EQ(movie.state(), QMovie::NotRunning);
+  EXPECT_EQ(movie.currentFrameNumber(), 0);
 }
 
 // The product page goes to the browser as it is, or through the sign-in
