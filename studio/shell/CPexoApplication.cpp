@@ -155,7 +155,7 @@ bool CPexoApplication::InstallQuitSignals() {
   signalFds_[1] = fds[1];
   g_signalFd = fds[1];
   signalNotifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-  connect(signalNotifier_, &QSocketNotifier::activated, this, &CPexoApplication::slotQuitSignal);
+  connect(signalNotifier_, &QSocketNotifier::activated, this, &CPexoApplication::On_QuitSignal);
   struct sigaction action {};
   action.sa_handler = OnQuitSignal;
   action.sa_flags = SA_RESTART;
@@ -165,7 +165,7 @@ bool CPexoApplication::InstallQuitSignals() {
   return ok;
 }
 
-void CPexoApplication::slotQuitSignal() {
+void CPexoApplication::On_QuitSignal() {
   unsigned char sig = 0;
   while (read(signalFds_[0], &sig, 1) == 1) {
     shell::LogInfo(QString("signal %1: the program ends").arg(sig));

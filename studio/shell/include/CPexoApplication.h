@@ -69,7 +69,7 @@ class CPexoApplication : public QApplication {
   void slotAboutQuit();
 
  private:
-  void slotQuitSignal();
+  void On_QuitSignal();
 
   bool running_ = false;
   bool quitting_ = false;
