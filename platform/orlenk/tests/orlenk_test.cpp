@@ -260,7 +260,6 @@ TEST_F(OrlenkTest, SoundWaitsForRoomInAFullOutput) {
 
   SVK_RecordPlayInRealTime(0);
   SVK_RecordReset(8192, 0);
-  seen_.ends = 0;
   ASSERT_NE(Pemba_Play(port_, kWindow), 0);
   ASSERT_TRUE(studio_test::WaitUntil([] {
     SVK_RECORD_STATS now{};

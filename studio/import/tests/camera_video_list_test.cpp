@@ -52,7 +52,8 @@ TEST(CameraVideoListTest, OnlyVideosGetTilesWithTheirThmPictures) {
     EXPECT_EQ(page.Tiles()[0]->GetFilePath(), folder + "CLIP0001.MP4");
     EXPECT_EQ(page.Tiles()[1]->GetFilePath(), folder + "A.B.MP4");
     for (VideoResItem* tile : page.Tiles()) {
-      EXPECT_EQ(tile->Picture().size(), QSize(230, 129));
+      // The 16:9 pictures keep their shape within the tile's 230 x 129.
+      EXPECT_EQ(tile->Picture().size(), QSize(160, 90).scaled(230, 129, Qt::KeepAspectRatio));
       EXPECT_EQ(tile->BandText(), "00:01");  // the clip lasts one second
     }
     QVector<QString> selected;
