@@ -9,20 +9,14 @@
 
 #include <cstring>
 
+#include "dsp/mm64.h"
+
 namespace mpeg2 {
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return _mm_cvtsi64_m64(v);
-}
-
-inline void Store8(uint8_t* p, __m64 v) {
-  const int64_t w = _mm_cvtm64_si64(v);
-  std::memcpy(p, &w, sizeof w);
-}
+using media::Load8;
+using media::Store8;
 
 // (a + b + 1) >> 1 of eight bytes at 16 bits.
 inline __m64 Average16Bit(__m64 a, __m64 b) {

@@ -9,18 +9,12 @@
 
 #include <cstring>
 
+#include "dsp/mm64.h"
+
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return _mm_cvtsi64_m64(v);
-}
-
-inline void Store8(uint8_t* p, __m64 v) {
-  const int64_t w = _mm_cvtm64_si64(v);
-  std::memcpy(p, &w, sizeof w);
-}
+using media::Load8;
+using media::Store8;
 
 void PredictAvg8x8Sse(uint8_t* dstPlane, const uint8_t* refPlane, int x, int y, int dx, int dy, ptrdiff_t pitch,
                       int rnd) {
