@@ -96,8 +96,16 @@ int MakeMP4Operator::MakeJPEG2MP4() {
 
   // A new folder of its own for each run; the last run's folder goes.
   RemoveRunFolder();
-  const QString folder = QDir::toNativeSeparators(
-      CommonHelper::LinkFolderChildDirectory(QDir::tempPath(), QUuid::createUuid().toString()));
+  // Under the user's own temporary folder; without one (TMPDIR naming no
+  // folder) nothing runs, rather than a folder made wherever the program
+  // was started from.
+  const QString temp = CommonHelper::GetUserTempPath();
+  if (temp.isEmpty()) {
+    NS_LOG_ERROR("MakeMP4Operator: no temporary folder to work in");
+    return 0;
+  }
+  const QString folder =
+      QDir::toNativeSeparators(CommonHelper::LinkFolderChildDirectory(temp, QUuid::createUuid().toString()));
   if (!QDir().mkdir(folder)) {
     NS_LOG_ERROR("MakeMP4Operator: cannot make the folder %s", QFile::encodeName(folder).constData());
     return 0;

@@ -200,6 +200,27 @@ TEST_F(MakerTest, CancelLeavesNoMovieAndNoFolder) {
   EXPECT_TRUE(answerer.hints.isEmpty());
 }
 
+// TMPDIR naming no folder: the run does not start, and no folder is made
+// where the program was started from.
+TEST_F(MakerTest, NoTemporaryFolderStartsNothing) {
+  studio_test::ModalAnswerer answerer(10);
+  const QVector<QString> pictures = MakeSeries(Dir("notemp"), 4, 320, 240);
+  const QString notAFolder = Dir("no/such/folder");
+  const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+  const QByteArray saved = qgetenv("TMPDIR");
+  const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  qputenv("TMPDIR", QFile::encodeName(notAFolder));
+  const bool made = maker_->MakeVideo(pictures, false);
+  if (wasSet) {
+    qputenv("TMPDIR", saved);
+  } else {
+    qunsetenv("TMPDIR");
+  }
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(maker_->RunFolder().isEmpty());
+  EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
 TEST_F(MakerTest, RefusedPicturesAreListedAndTheMovieHoldsTheRest) {
   studio_test::ModalAnswerer answerer(10);
   const QVector<QString> pictures = MakeSeries(Dir("broken"), 40, 320, 240);
