@@ -16,7 +16,7 @@ packages=(
   fonts-crosextra-carlito
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon openbox libxtst-dev
+  ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon openbox xfwm4 libxtst-dev
   espeak-ng x265 libimage-exiftool-perl python3 openssl
   # the scaler benchmark's in-process peer
   libswscale-dev

@@ -167,6 +167,26 @@ bool WaitForWindowManager(const QString& display, int ms) {
   return running;
 }
 
+bool CompositorRunning(const QString& display) {
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const char name[] = "_NET_WM_CM_S0";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  bool owned = false;
+  if (atom) {
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+    owned = owner && owner->owner != XCB_NONE;
+    free(owner);
+  }
+  free(atom);
+  xcb_disconnect(c);
+  return owned;
+}
+
 QStringList StrayWindows(QWidget* main) {
   QStringList stray;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);

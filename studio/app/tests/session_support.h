@@ -68,6 +68,11 @@ QImage ShownPixels(QWidget* widget);
 // root window), for at most ms milliseconds.
 bool WaitForWindowManager(const QString& display, int ms);
 
+// Whether a compositing manager runs on display's first screen (it owns the
+// _NET_WM_CM_S0 selection; a compositing window manager takes it before it
+// announces itself on the root window).
+bool CompositorRunning(const QString& display);
+
 // The program's windows other than main that the screen still shows: each
 // top-level widget Qt shows, and each one Qt has hidden whose window the X
 // server still maps (a box nothing paints any more). Class names, with what

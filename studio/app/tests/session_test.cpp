@@ -18,7 +18,9 @@
 // A second session signs a new user in against a loopback HTTPS stand-in for
 // the cloud service: the sign-in entry, the real login dialog, the user's
 // head picture as the screen shows it, and the sign-out entry; what the
-// service received is checked afterwards.
+// service received is checked afterwards. Its window manager is xfwm4 with
+// its compositor on, so the login dialog's texts are measured as a
+// compositing desktop blends them.
 //
 // A third session signs a new user in against that service, makes and
 // exports a short movie, publishes it from the export's completed page and
@@ -169,14 +171,25 @@ void ExpectDialogReads(QWidget* dialog, const QString& shot) {
   EXPECT_TRUE(session::SaveScreenshot(dialog->window(), shot));
 }
 
-// A window manager on the display, for the life of the object.
+// A window manager on the display, for the life of the object: openbox,
+// which composites nothing, or xfwm4 with its compositor on.
+enum class Compositing { kNone, kOn };
+
 class WindowManager {
  public:
-  explicit WindowManager(const QString& display) {
-    process_.setProgram("openbox");
-    process_.setArguments({"--sm-disable"});
+  explicit WindowManager(const QString& display, Compositing compositing = Compositing::kNone) {
+    if (compositing == Compositing::kOn) {
+      // xfwm4 reads its settings over a session bus: it gets one of its own
+      // (the program under test has none).
+      process_.setProgram("dbus-run-session");
+      process_.setArguments({"--", "xfwm4", "--compositor=on", "--sm-client-disable"});
+    } else {
+      process_.setProgram("openbox");
+      process_.setArguments({"--sm-disable"});
+    }
     process_.start();
-    running_ = process_.waitForStarted(10000) && session::WaitForWindowManager(display, 20000);
+    running_ = process_.waitForStarted(10000) && session::WaitForWindowManager(display, 20000) &&
+               (compositing == Compositing::kNone || session::CompositorRunning(display));
   }
   ~WindowManager() {
     process_.terminate();
@@ -743,8 +756,8 @@ TEST(Session, ANewUserSignsInSeesTheirPictureAndSignsOut) {
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
   PrivateUser user(display.Name());
-  WindowManager manager(display.Name());
-  ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
+  WindowManager manager(display.Name(), Compositing::kOn);
+  ASSERT_TRUE(manager.Running()) << "xfwm4 with its compositor did not start on " << display.Name().toStdString();
   LoopbackService service;
   ASSERT_TRUE(service.ok()) << "the loopback service did not start";
 

@@ -9,10 +9,14 @@
 mkdir -p hevc_intra
 
 # intra_es <name> <width> <height> <frames> <pix_fmt> <x265 params>
+# libx265 crashes on several slices when it runs without its thread pool
+# (it then turns wavefront rows off); on a busy machine the pool can fail to
+# start now and then, so an encode that fails is made once more.
 intra_es() {
   local out=hevc_intra/$1.hevc w=$2 h=$3 n=$4 fmt=$5 params=$6
-  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v "$n" -pix_fmt "$fmt" \
-    -c:v libx265 -x265-params "log-level=error:keyint=1:no-deblock=1:no-sao=1:$params" -f hevc "$out"
+  local encode=("${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v "$n" -pix_fmt "$fmt"
+    -c:v libx265 -x265-params "log-level=error:keyint=1:no-deblock=1:no-sao=1:$params" -f hevc "$out")
+  "${encode[@]}" || { echo "intra_es: libx265 failed on $1, made once more" >&2; "${encode[@]}"; }
   "${FF[@]}" -i "$out" -pix_fmt "$fmt" -f framemd5 "$out.framemd5"
 }
 
