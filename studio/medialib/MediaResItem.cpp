@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "CAppData.h"
+#include "CLanguageParser.h"
 #include "CommonHelper.h"
 #include "ItemOverlayWidget.h"
 #include "MediaLibraryModel.h"
@@ -181,8 +182,13 @@ void MediaResItem::UpdateItemView() {
       "background: none;}");
   const QString name = CommonHelper::GetFileNameFormPath(info.strFilePath);
   CommonHelper::SetTextLabelElidedText(pFileNameLabel, name);
-  setToolTip(name);
-  overlay_->setToolTip(name);
+  // An unreadable file's tile says why it shows no picture.
+  const QString tip =
+      unreadable_ ? name + "\n" + LanguageText("IDS_TarnixStudio_MediaUnreadable",
+                                               "无法读取该文件：文件可能已损坏，或格式不受支持。")
+                  : name;
+  setToolTip(tip);
+  overlay_->setToolTip(tip);
   update();
 }
 

@@ -186,6 +186,10 @@ TEST_F(MediaLibraryTest, TileOfAnUnreadableFileShowsSoInsteadOfWaiting) {
     }
     EXPECT_TRUE(red);
     EXPECT_EQ(tile.size(), unreadable.size());
+    // Its tip names the file and says that it cannot be read.
+    const QString name = QFileInfo(c.path).fileName();
+    EXPECT_TRUE(item.toolTip().startsWith(name + "\n")) << item.toolTip().toStdString();
+    EXPECT_GT(item.toolTip().size(), name.size() + 10);
   }
 }
 
