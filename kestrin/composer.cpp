@@ -261,10 +261,9 @@ bool LayBetweenBands(MPROC_CONTEXT* mproc, const FitBox& box, MPROC_PICTURE* fra
          MPROC_OverlayPictures(mproc, &list, frame) == MPROC_OK;
 }
 
-bool FitBetweenBands(MPROC_CONTEXT* mproc, uint8_t* data, uint32_t capacity, int32_t w, int32_t h, int32_t W,
-                     int32_t H, uint32_t chromaOrder, uint8_t** scratch, uint32_t* scratchCapacity) {
-  if (w == W && h == H) return true;
-  const FitBox box = FitInside(w, h, W, H);
+bool ScaleToBox(MPROC_CONTEXT* mproc, uint8_t* data, uint32_t capacity, int32_t w, int32_t h, const FitBox& box,
+                uint32_t chromaOrder) {
+  if (w == box.width && h == box.height) return true;
   MPROC_PICTURE pic{};
   pic.data = data;
   pic.size = static_cast<int32_t>(capacity);
@@ -273,7 +272,14 @@ bool FitBetweenBands(MPROC_CONTEXT* mproc, uint8_t* data, uint32_t capacity, int
   pic.boxWidth = box.width;
   pic.boxHeight = box.height;
   pic.chromaOrder = chromaOrder;
-  if ((w != box.width || h != box.height) && MPROC_ScalePicture(mproc, &pic) != MPROC_OK) return false;
+  return MPROC_ScalePicture(mproc, &pic) == MPROC_OK;
+}
+
+bool FitBetweenBands(MPROC_CONTEXT* mproc, uint8_t* data, uint32_t capacity, int32_t w, int32_t h, int32_t W,
+                     int32_t H, uint32_t chromaOrder, uint8_t** scratch, uint32_t* scratchCapacity) {
+  if (w == W && h == H) return true;
+  const FitBox box = FitInside(w, h, W, H);
+  if (!ScaleToBox(mproc, data, capacity, w, h, box, chromaOrder)) return false;
   if (box.width == W && box.height == H) return true;
   // A picture of another shape keeps it: black bars fill the rest.
   MPROC_PICTURE frame{};

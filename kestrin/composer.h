@@ -53,6 +53,12 @@ struct FitBox {
 };
 FitBox FitInside(int32_t w, int32_t h, int32_t W, int32_t H);
 
+// Scales the w x h picture at data (capacity bytes) in place to box's
+// width x height; nothing to do when the sizes agree. chromaOrder is the
+// MPROC chroma order of its planes. False when the scaler refuses.
+bool ScaleToBox(MPROC_CONTEXT* mproc, uint8_t* data, uint32_t capacity, int32_t w, int32_t h, const FitBox& box,
+                uint32_t chromaOrder);
+
 // Lays a picture already scaled to box.width x box.height, whose bytes start
 // at frame's data, into frame's W x H at box's place, black bands filling the
 // rest. scratch (grown as needed) holds the scaled picture meanwhile.

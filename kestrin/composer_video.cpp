@@ -239,16 +239,7 @@ bool CComposer::LoadPicture(const char* path, uint32_t width, uint32_t height, i
   const uint32_t got = Plat_ReadFile(file, bytes, pictureBuffer_);
   Plat_CloseFile(file);
   if (got < bytes) return false;
-  if (box.width != w || box.height != h) {
-    MPROC_PICTURE pic{};
-    pic.data = pictureBuffer_;
-    pic.size = static_cast<int32_t>(pictureCapacity_);
-    pic.width = w;
-    pic.height = h;
-    pic.boxWidth = box.width;
-    pic.boxHeight = box.height;
-    if (MPROC_ScalePicture(picture_, &pic) != MPROC_OK) return false;
-  }
+  if (!ScaleToBox(picture_, pictureBuffer_, pictureCapacity_, w, h, box, 0)) return false;
   shownPicture_.path = path;
   shownPicture_.sourceWidth = width;
   shownPicture_.sourceHeight = height;

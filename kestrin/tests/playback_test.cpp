@@ -86,6 +86,49 @@ class Playback : public ::testing::Test {
     EXPECT_EQ(KST_Edt_GetPlayPosition(h, &p), expect);
     return p;
   }
+  // A handle whose timeline is the whole clip, drawing into the recorded
+  // window; *duration is the clip's length. Null (the failure recorded) when
+  // the engine refuses any step.
+  static KST_HANDLE WholeClipTimeline(const std::string& clip, uint32_t* duration) {
+    KST_HANDLE h = KST_Sys_CreateHandle();
+    EXPECT_NE(h, nullptr);
+    if (h == nullptr) return nullptr;
+    KST_MEDIA_INFOR info{};
+    bool made = KST_Edt_GetSourceMediaInfor(h, clip.c_str(), &info) == KST_OK;
+    if (made) {
+      KST_VIDEO_SLICE_INFOR v{};
+      v.path = const_cast<char*>(clip.c_str());
+      v.duration = info.duration;
+      v.volume = 128;
+      KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
+      made = KST_Edt_InsertSlice(h, 0, -1, &slice) == KST_OK && KST_Edt_SetPlayWindow(h, 0, kWindow) == KST_OK;
+    }
+    EXPECT_TRUE(made) << clip;
+    if (!made) {
+      KST_Sys_DestroyHandle(h);
+      return nullptr;
+    }
+    *duration = info.duration;
+    return h;
+  }
+  // Seeks while paused to target: the position reports the asked time and
+  // the picture shown is the one of pictures (ms, MD5) nearest to it.
+  static void ExpectSeekShowsNearest(KST_HANDLE h, uint32_t target,
+                                     const std::vector<std::pair<double, std::string>>& pictures) {
+    SCOPED_TRACE(target);
+    KST_PLAY_POSITION at{};
+    at.mode = 1;
+    at.time = target;
+    ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
+    EXPECT_EQ(Position(h).time, target);
+    size_t nearest = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (std::fabs(pictures[i].first - target) < std::fabs(pictures[nearest].first - target)) nearest = i;
+    }
+    const std::vector<uint8_t> shown = Shown();
+    EXPECT_EQ(studio_test::Md5Hex(shown.data(), shown.size()), pictures[nearest].second)
+        << "not the picture at " << pictures[nearest].first << " ms";
+  }
 };
 
 TEST_F(Playback, PlaySeekPauseJpegEndAndStop) {
@@ -333,36 +376,14 @@ TEST_F(Playback, SeekShowsThePictureAtTheAskedTime) {
     }
   }
   ASSERT_EQ(pictures.size(), 360u);
-  KST_HANDLE h = KST_Sys_CreateHandle();
+  uint32_t duration = 0;
+  KST_HANDLE h = WholeClipTimeline(clip, &duration);
   ASSERT_NE(h, nullptr);
-  KST_MEDIA_INFOR info{};
-  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, clip.c_str(), &info), KST_OK);
-  KST_VIDEO_SLICE_INFOR v{};
-  v.path = const_cast<char*>(clip.c_str());
-  v.duration = info.duration;
-  v.volume = 128;
-  KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-  ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
-  ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
   ASSERT_EQ(KST_Edt_Play(h), KST_OK);
   ASSERT_TRUE(studio_test::WaitUntil([] { return GLM_RecordedDraws(kWindow) >= 1; }));
   ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
 
-  for (uint32_t target : {10480u, 5230u, 1010u, 11500u, 333u}) {
-    SCOPED_TRACE(target);
-    KST_PLAY_POSITION at{};
-    at.mode = 1;
-    at.time = target;
-    ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
-    EXPECT_EQ(Position(h).time, target);
-    size_t nearest = 0;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      if (std::fabs(pictures[i].first - target) < std::fabs(pictures[nearest].first - target)) nearest = i;
-    }
-    const std::vector<uint8_t> shown = Shown();
-    EXPECT_EQ(studio_test::Md5Hex(shown.data(), shown.size()), pictures[nearest].second)
-        << "not the picture at " << pictures[nearest].first << " ms";
-  }
+  for (uint32_t target : {10480u, 5230u, 1010u, 11500u, 333u}) ExpectSeekShowsNearest(h, target, pictures);
 
   // Playing on from a seek: a position asked for later than a second after
   // the target is the preview's own.
@@ -425,36 +446,16 @@ TEST_F(Playback, SeekShowsTheAskedPictureOfEveryCoding) {
     const std::string clip = MediaPath(c.clip);
     const std::vector<std::pair<double, std::string>> pictures = FfmpegPictures(clip, c.xvidIdct);
     ASSERT_GT(pictures.size(), 12u);
-    KST_HANDLE h = KST_Sys_CreateHandle();
+    uint32_t duration = 0;
+    KST_HANDLE h = WholeClipTimeline(clip, &duration);
     ASSERT_NE(h, nullptr);
-    KST_MEDIA_INFOR info{};
-    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, clip.c_str(), &info), KST_OK);
-    KST_VIDEO_SLICE_INFOR v{};
-    v.path = const_cast<char*>(clip.c_str());
-    v.duration = info.duration;
-    v.volume = 128;
-    KST_SLICE_INFOR slice{KST_SLICE_VIDEO, &v};
-    ASSERT_EQ(KST_Edt_InsertSlice(h, 0, -1, &slice), KST_OK);
-    ASSERT_EQ(KST_Edt_SetPlayWindow(h, 0, kWindow), KST_OK);
     const uint32_t before = GLM_RecordedDraws(kWindow);
     ASSERT_EQ(KST_Edt_Play(h), KST_OK);
     ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) > before; }));
     ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
     for (uint32_t target : c.targets) {
-      SCOPED_TRACE(target);
-      ASSERT_LT(target, info.duration);
-      KST_PLAY_POSITION at{};
-      at.mode = 1;
-      at.time = target;
-      ASSERT_EQ(KST_Edt_SetPlayPosition(h, &at), KST_OK);
-      EXPECT_EQ(Position(h).time, target);
-      size_t nearest = 0;
-      for (size_t i = 0; i < pictures.size(); ++i) {
-        if (std::fabs(pictures[i].first - target) < std::fabs(pictures[nearest].first - target)) nearest = i;
-      }
-      const std::vector<uint8_t> shown = Shown();
-      EXPECT_EQ(studio_test::Md5Hex(shown.data(), shown.size()), pictures[nearest].second)
-          << "not the picture at " << pictures[nearest].first << " ms";
+      ASSERT_LT(target, duration);
+      ExpectSeekShowsNearest(h, target, pictures);
     }
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
   }

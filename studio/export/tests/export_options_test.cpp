@@ -469,7 +469,9 @@ TEST_F(ExportOptionsTest, PlainExportWithAJpegCoverWritesTheMovie) {
 // size comes from the preview's drawing, so this runs only where the preview
 // draws into a real window: under Xvfb (studio_export.jpeg_cover_x11).
 TEST_F(ExportOptionsTest, JpegCoverComparedWithTheMovieSize) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  // The X11 cases run only under Xvfb (studio_export.jpeg_cover_x11, which
+  // reports a missing Xvfb itself): another platform here is a wrong set-up.
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   ASSERT_TRUE(AddVideo(Media("v25_720p_snd.mp4"), 2));
   QWidget screen;
   screen.resize(320, 180);

@@ -243,7 +243,9 @@ TEST_F(PreviewCoverWndTest, ARefusedCoverKeepsTheDialogOpen) {
 using PreviewCoverWndX11 = PreviewCoverWndTest;
 
 TEST_F(PreviewCoverWndX11, OpensCentredAndShowsPicturesWithoutPlay) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  // The X11 cases run only under Xvfb (studio_export.jpeg_cover_x11, which
+  // reports a missing Xvfb itself): another platform here is a wrong set-up.
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddVideo("v30_720p.mp4", 1));
   QWidget owner;
   owner.setGeometry(120, 60, 500, 400);
