@@ -67,11 +67,16 @@ void Transform(const double in[64], double out[64], bool forward) {
 void ForwardDct(const double in[64], double out[64]) { Transform(in, out, true); }
 void InverseDct(const double in[64], double out[64]) { Transform(in, out, false); }
 
+// Both MPEG transforms of media/dsp: the Chen-Wang form and the row/column
+// form of the vector tiers (whose results are saturated, not clipped: they
+// are clipped here as a decoder's reconstruction clips them).
 TEST(Mpeg4Idct, MeetsTheIeee1180Accuracy) {
   const int ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
+  for (void (*idct)(int16_t*) : {media::MpegIdct8x8, media::MpegIdctRowColumn8x8})
   for (const auto& range : ranges) {
     for (int sign = 1; sign >= -1; sign -= 2) {
-      SCOPED_TRACE(std::to_string(range[0]) + " sign " + std::to_string(sign));
+      SCOPED_TRACE(std::to_string(range[0]) + " sign " + std::to_string(sign) +
+                   (idct == media::MpegIdct8x8 ? " Chen-Wang" : " row/column"));
       Ieee1180Random rnd;
       double err[64] = {}, sq[64] = {};
       int peak = 0;
@@ -88,11 +93,12 @@ TEST(Mpeg4Idct, MeetsTheIeee1180Accuracy) {
           block[i] = static_cast<int16_t>(c);
         }
         InverseDct(coef, ref);
-        media::MpegIdct8x8(block);
+        idct(block);
         for (int i = 0; i < 64; ++i) {
           double r = std::nearbyint(ref[i]);
           r = r < -256 ? -256 : r > 255 ? 255 : r;
-          const int e = block[i] - static_cast<int>(r);
+          const int v = block[i] < -256 ? -256 : block[i] > 255 ? 255 : block[i];
+          const int e = v - static_cast<int>(r);
           peak = std::max(peak, std::abs(e));
           err[i] += e;
           sq[i] += e * e;
