@@ -9,6 +9,7 @@
 
 #include "trmpeg2/tests/trmpeg2_test_util.h"
 #include "studio_cpu.h"
+#include "bit_writer.h"
 #include "studio_test.h"
 
 namespace {
@@ -228,3 +229,155 @@ TEST(TrMpeg2Interface, PicturesLeaveInDecodingOrder) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Field pictures, built by hand (neither outside encoder here writes them):
+// 32 x 48 pictures, whose fields of 24 lines take two macroblock rows each.
+
+class FieldStream : public studio_test::BitWriter {
+ public:
+  void StartCode(uint8_t code) {
+    AlignZero();
+    U(0x000001, 24);
+    U(code, 8);
+  }
+  void Sequence(int width, int height) {
+    StartCode(0xB3);
+    U(width, 12), U(height, 12), U(1, 4), U(3, 4), U(2000, 18), U(1, 1), U(20, 10), U(0, 1), U(0, 1), U(0, 1);
+    StartCode(0xB5);
+    U(1, 4), U(0x48, 8), U(0, 1), U(1, 2), U(0, 2), U(0, 2), U(0, 12), U(1, 1), U(0, 8), U(0, 1), U(0, 2), U(0, 5);
+  }
+  // A picture header and coding extension: type 1 I or 2 P, structure 1 top
+  // or 2 bottom field.
+  void Picture(int type, int structure) {
+    StartCode(0x00);
+    U(0, 10), U(type, 3), U(0xFFFF, 16);
+    if (type == 2) U(0, 1), U(7, 3);
+    U(0, 1);
+    StartCode(0xB5);
+    U(8, 4);
+    U(type == 2 ? 1 : 15, 4), U(type == 2 ? 1 : 15, 4), U(15, 4), U(15, 4);
+    U(0, 2), U(structure, 2);
+    for (int i = 0; i < 9; ++i) U(0, 1);  // top_field_first .. composite_display_flag
+  }
+  // A slice of intra macroblocks with DC only: the first luma block takes the
+  // differential dc (16 <= |dc| < 32, the differentials of size 5), every other block none.
+  void IntraSlice(int row, int macroblocks, int dc, bool frame = false) {
+    StartCode(static_cast<uint8_t>(row + 1));
+    U(8, 5), U(0, 1);
+    for (int m = 0; m < macroblocks; ++m) {
+      U(1, 1);  // address increment 1
+      U(1, 1);  // intra
+      if (frame) U(0, 1);  // frame DCT
+      for (int b = 0; b < 6; ++b) {
+        if (b == 0 && m == 0 && dc) {
+          U(0xE, 4);  // dct_dc_size_luma 5
+          U(dc > 0 ? dc : dc + 31, 5);
+        } else if (b < 4) {
+          U(4, 3);  // size 0
+        } else {
+          U(0, 2);  // size 0
+        }
+        U(2, 2);  // end of block
+      }
+    }
+  }
+  // A slice of P macroblocks without residual, each a field prediction with
+  // a zero vector from the field that select names.
+  void PredictedSlice(int row, int macroblocks, int select) {
+    StartCode(static_cast<uint8_t>(row + 1));
+    U(8, 5), U(0, 1);
+    for (int m = 0; m < macroblocks; ++m) {
+      U(1, 1);          // address increment 1
+      U(1, 3);          // motion compensated, not coded
+      U(1, 2);          // field motion
+      U(select, 1);     // motion_vertical_field_select
+      U(1, 1), U(1, 1);  // motion codes 0
+    }
+  }
+  std::vector<uint8_t> Take() {
+    AlignZero();
+    std::vector<uint8_t> out = bytes();
+    *this = FieldStream();
+    return out;
+  }
+};
+
+TEST(TrMpeg2Fields, OneFieldPerCallAndTheFrameWithTheSecond) {
+  constexpr int kWidth = 32, kHeight = 48;
+  struct Case {
+    const char* name;
+    int secondType;  // 1: an I bottom field; 2: a P bottom field from the top field of the same frame
+  };
+  for (const Case c : {Case{"I I", 1}, Case{"I P", 2}}) {
+    SCOPED_TRACE(c.name);
+    FieldStream w;
+    w.Sequence(kWidth, kHeight);
+    w.Picture(1, 1);
+    w.IntraSlice(0, 2, 20);
+    w.IntraSlice(1, 2, -20);
+    const std::vector<uint8_t> first = w.Take();
+    w.Picture(c.secondType, 2);
+    for (int row = 0; row < 2; ++row) {
+      if (c.secondType == 1) {
+        w.IntraSlice(row, 2, row ? 30 : -30);
+      } else {
+        w.PredictedSlice(row, 2, 0);
+      }
+    }
+    w.StartCode(0xB7);
+    w.U(0, 32);  // behind the last start code, so the search sees it whole
+    const std::vector<uint8_t> second = w.Take();
+
+    Decoder d(kWidth, kHeight);
+    ASSERT_EQ(d.created(), TRMPEG2DEC_OK);
+    EXPECT_EQ(d.Decode(first.data(), first.size()), TRMPEG2DEC_E_STREAM);  // a first field gives no picture
+    ASSERT_EQ(d.Decode(second.data(), second.size()), TRMPEG2DEC_OK);
+    const std::vector<uint8_t> picture = d.Picture();
+
+    studio_test::TempDir dir;
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    ASSERT_TRUE(studio_test::WriteBytes(dir.File("f.m2v"), whole));
+    ASSERT_EQ(studio_test::RunFfmpeg({"-idct", "xvid", "-threads", "1", "-i", dir.File("f.m2v"), "-f", "rawvideo",
+                                      "-pix_fmt", "yuv420p", dir.File("f.yuv")}),
+              0);
+    const auto ref = ReadBytes(dir.File("f.yuv"));
+    ASSERT_EQ(ref.size(), picture.size());
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), ref.begin()));
+    // The lower macroblock row of each field is there: the last lines of the
+    // frame are not what an undecoded buffer holds.
+    EXPECT_NE(picture[size_t(kWidth) * (kHeight - 1)], 0);
+    EXPECT_NE(picture[size_t(kWidth) * (kHeight - 2)], 0);
+  }
+}
+
+// A first field whose second never comes does not pair with a later field:
+// a frame picture after it leaves the pairing afresh, and the next field is
+// a first field again.
+TEST(TrMpeg2Fields, ALoneFieldPairsWithNothingAfterAFrame) {
+  FieldStream w;
+  w.Sequence(32, 48);
+  w.Picture(1, 1);
+  w.IntraSlice(0, 2, 20);
+  w.IntraSlice(1, 2, 20);
+  const std::vector<uint8_t> lone = w.Take();
+  w.Picture(1, 3);
+  for (int row = 0; row < 3; ++row) w.IntraSlice(row, 2, -20, true);
+  w.StartCode(0xB7);
+  w.U(0, 32);
+  const std::vector<uint8_t> frame = w.Take();
+  w.Picture(1, 1);
+  w.IntraSlice(0, 2, 25);
+  w.IntraSlice(1, 2, 25);
+  w.StartCode(0xB7);
+  w.U(0, 32);
+  const std::vector<uint8_t> top = w.Take();
+
+  Decoder d(32, 48);
+  ASSERT_EQ(d.created(), TRMPEG2DEC_OK);
+  EXPECT_EQ(d.Decode(lone.data(), lone.size()), TRMPEG2DEC_E_STREAM);
+  ASSERT_EQ(d.Decode(frame.data(), frame.size()), TRMPEG2DEC_OK);
+  for (size_t i = 0; i < 32 * 48; ++i) ASSERT_EQ(d.Picture()[i], 128 - 20) << i;
+  EXPECT_EQ(d.Decode(top.data(), top.size()), TRMPEG2DEC_E_STREAM);  // a first field, not the lone one's second
+}
