@@ -73,20 +73,21 @@ void CheckSet(const std::string& dir, size_t atLeast, bool exact, double minDb) 
 // alternate scan, non-linear quantiser, custom matrices, DC precisions,
 // interlaced frame pictures with field prediction and field DCT, odd sizes,
 // 720 x 576) and mpeg2enc's (dual prime, its own matrices, 720 x 576
-// interlaced). The plain tier's Chen-Wang transform differs from the
-// reference's by a unit or two that drifts through a group's P and B
-// pictures; on these streams no picture falls below 45 dB.
+// interlaced, small interlaced streams with B pictures and with dual prime).
+// The plain tier's Chen-Wang transform differs from the reference's by a unit
+// or two that drifts through a group's P and B pictures; on these streams no
+// picture falls below 56 dB, and 50 dB leaves room.
 TEST(TrMpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
   const uint32_t mask = StudioCpu_Mask();
   for (uint32_t tier : {uint32_t{STUDIO_CPU_ALL}, uint32_t{STUDIO_CPU_MMX}}) {
     SCOPED_TRACE(tier);
     StudioCpu_SetMask(tier);
     CheckSet("mpeg2", 10, true, 0);
-    CheckSet("tqmpeg2", 6, true, 0);
+    CheckSet("tqmpeg2", 8, true, 0);
   }
   StudioCpu_SetMask(0);
-  CheckSet("mpeg2", 10, false, 45.0);
-  CheckSet("tqmpeg2", 6, false, 45.0);
+  CheckSet("mpeg2", 10, false, 50.0);
+  CheckSet("tqmpeg2", 8, false, 50.0);
   StudioCpu_SetMask(mask);
 }
 
