@@ -65,13 +65,22 @@ typedef struct TrMpeg2DecIo {
 /* The decoder: it lives in the caller's block. */
 typedef struct TrMpeg2DecContext TrMpeg2DecContext;
 
-/* Writes the block size for param's width and height into memorySize (sizes
- * outside the limits count as the nearest limit). */
+/* Writes the block size for param's width and height into memorySize and
+ * returns TRMPEG2DEC_OK (TRMPEG2DEC_E_MEMORY for a null param). Sizes outside
+ * the limits count as the nearest limit. Any thread. */
 MEDIA_API int32_t TrMpeg2Dec_GetMemSize(TrMpeg2DecParam* param);
-/* Lays a decoder out in param->memory; *handle receives it. */
+/* Clears param->memory (memorySize bytes) and lays a decoder out in it;
+ * *handle receives the decoder, which lives in the caller's block until the
+ * caller frees it. Returns TRMPEG2DEC_OK, TRMPEG2DEC_E_MEMORY for a missing
+ * pointer or a block below TrMpeg2Dec_GetMemSize's size, TRMPEG2DEC_E_SIZE
+ * for a size outside the limits. param is not kept. */
 MEDIA_API int32_t TrMpeg2Dec_Create(TrMpeg2DecParam* param, TrMpeg2DecContext** handle);
-/* Decodes the headers and at most one picture of io's data; TRMPEG2DEC_OK
- * when a picture was written to plane set 0. */
+/* Decodes the headers and at most one picture of io->data (read during the
+ * call only) and writes the picture into plane set 0 (the caller's):
+ * TRMPEG2DEC_OK when a picture was written, TRMPEG2DEC_E_STREAM when the call
+ * gives none (headers only, a first field, a damaged picture, a P or B
+ * picture whose references were never decoded), the other codes for refused
+ * arguments and streams. One thread at a time per handle. */
 MEDIA_API int32_t TrMpeg2Dec_Decode(TrMpeg2DecContext* handle, TrMpeg2DecIo* io);
 
 #ifdef __cplusplus

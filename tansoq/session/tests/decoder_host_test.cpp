@@ -358,6 +358,40 @@ TEST(HostMpeg2, PicturesEqualFfmpeg) {
   }
 }
 
+// The MPEG-2 decoder is made at the size of the key frame's sequence header,
+// whatever the frame's description says, and made again when a later key
+// frame's sequence header names another size.
+TEST(HostMpeg2, SizeComesFromTheSequenceHeader) {
+  struct Step {
+    const char* file;
+    uint16_t width, height;
+  };
+  CVTVDecoder d;
+  for (const Step& step : {Step{"mpeg2/intra", 176, 144}, Step{"mpeg2/ipb_rate", 320, 240}}) {
+    SCOPED_TRACE(step.file);
+    const Bytes bytes = ReadBytes(MediaPath(std::string(step.file) + ".m2v"));
+    const Bytes ref = ReadBytes(MediaPath(std::string(step.file) + ".m2v.yuv"));
+    size_t end = 4;  // the first unit: sequence header up to the second picture header
+    for (int pictures = 0; end + 3 < bytes.size(); ++end) {
+      if (bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] == 1 && bytes[end + 3] == 0 && ++pictures == 2) break;
+    }
+    const TsqDecodeInput in = VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288);  // the same description for both
+    ASSERT_EQ(d.InputData(&in, bytes.data(), static_cast<uint32_t>(end)), TSQ_IE_OK);
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(d.GetOutput(&out, &data, &length), TSQ_IE_OK);
+    EXPECT_EQ(out.video.width, step.width);
+    EXPECT_EQ(out.video.height, step.height);
+    const size_t luma = size_t{step.width} * step.height;
+    ASSERT_EQ(length, luma * 3 / 2);
+    ASSERT_GE(ref.size(), luma * 3 / 2);
+    EXPECT_TRUE(std::equal(data, data + luma, ref.begin()));
+    EXPECT_TRUE(std::equal(data + luma, data + luma * 5 / 4, ref.begin() + luma * 5 / 4));  // V
+    EXPECT_TRUE(std::equal(data + luma * 5 / 4, data + luma * 3 / 2, ref.begin() + luma));  // U
+  }
+}
+
 // A frame rate outside 0.0625..500 comes out as 25.
 TEST(VideoDecoder, FrameRateOutOfRangeBecomes25) {
   const Stream s = LoadStream("base_ip_cif.264");
