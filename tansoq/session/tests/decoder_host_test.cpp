@@ -373,7 +373,8 @@ TEST(HostMpeg2, SizeComesFromTheSequenceHeader) {
     const Bytes ref = ReadBytes(MediaPath(std::string(step.file) + ".m2v.yuv"));
     size_t end = 4;  // the first unit: sequence header up to the second picture header
     for (int pictures = 0; end + 3 < bytes.size(); ++end) {
-      if (bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] == 1 && bytes[end + 3] == 0 && ++pictures == 2) break;
+      const bool picture = bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] == 1 && bytes[end + 3] == 0;
+      if (picture && ++pictures == 2) break;
     }
     const TsqDecodeInput in = VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288);  // the same description for both
     ASSERT_EQ(d.InputData(&in, bytes.data(), static_cast<uint32_t>(end)), TSQ_IE_OK);
