@@ -8,6 +8,7 @@
 #                   MPEG-2 video; AAC or MPEG audio layer II), each with
 #   <file>.vpackets  ffmpeg's demultiplexing with stream copy: "<pts>,<size>,
 #                   <md5>" of every video packet (90 kHz, as the file has it)
+#   <file>.es       the video as ffmpeg's stream copy gives it out
 #   sine.adts, sine.mp2  the sound these streams carry (AAC, MPEG audio)
 mkdir -p tqpsts
 BE=(-fflags +bitexact -flags +bitexact)
@@ -34,6 +35,7 @@ stream() {
     -pix_fmt yuv420p -threads 1 "$@" -c:a copy "${BE[@]}" "${mux[@]}" "$f"
   "${FF[@]}" -copyts -i "$f" -map 0:v -c copy -f framemd5 - | awk -F', *' '$1 == "0" { print $3 "," $5 "," $6 }' \
     > "$f.vpackets"
+  "${FF[@]}" -i "$f" -map 0:v -c copy -f data "$f.es"
 }
 H264=(-c:v libx264 -x264-params "keyint=12:min-keyint=12:scenecut=0:bframes=2")
 MPEG2=(-c:v mpeg2video -g 12 -bf 2)
