@@ -202,6 +202,30 @@ TEST(PsMuxer, LongUnitIsCutIntoFullPacketsAndAudioIsOnePacket) {
   EXPECT_EQ(a[8 + a[8]], 0xF8);
 }
 
+TEST(PsMuxer, FrameOfManyUnitsKeepsEveryByte) {
+  // More units than the unit splitter lists (it stops at 16): the rest of
+  // the frame goes with the last one.
+  std::vector<Bytes> units = {Unit(0x67, 12), Unit(0x68, 8)};
+  for (int i = 0; i < 20; ++i) units.push_back(Unit(0x65, 50, uint8_t(i + 1)));
+  Bytes key;
+  for (const Bytes& u : units) key.insert(key.end(), u.begin(), u.end());
+  CPSMuxer m;
+  TsqMuxFrame f = MuxFrame(TSQ_FRAME_I, 0, 0);
+  ASSERT_EQ(m.InputFrame(&f, key.data(), uint32_t(key.size())), TSQ_IE_OK);
+  const Bytes b = Take(m);
+  Bytes payload;
+  for (const PsUnitSeen& u : WalkPs(b)) {
+    if (u.code != 0xE0) continue;
+    payload.insert(payload.end(), b.begin() + long(u.at + 9 + b[u.at + 8]), b.begin() + long(u.at + u.length));
+  }
+  EXPECT_TRUE(payload == key) << payload.size() << " of " << key.size();
+  // A frame that begins with no unit the splitter knows is refused, not
+  // written as nothing.
+  const Bytes odd = {0, 0, 0, 1, 0x0C, 1, 2, 3};
+  f = MuxFrame(TSQ_FRAME_P, 40, 1);
+  EXPECT_EQ(m.InputFrame(&f, odd.data(), uint32_t(odd.size())), TSQ_IE_UNSUPPORTED);
+}
+
 TEST(MpegMuxers, RefuseWhatTheyDoNotCarry) {
   CPSMuxer ps;
   CTSMuxer ts;
