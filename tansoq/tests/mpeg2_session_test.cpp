@@ -2,7 +2,7 @@
 // written as PS and TS targets (ffmpeg's stream copy gives back the coded
 // H.264 and AAC byte for byte, at the times written, and a minute of TS
 // decodes without a warning), the target-data callback road, and an H.264 +
-// AAC transport stream source transcoded to MP4.
+// AAC transport stream source transcoded to MP4, as is each written file.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -200,6 +200,27 @@ TEST_P(RawToStream, FfmpegReadsBackWhatWasCoded) {
     pos = eol + 1;
   }
   EXPECT_EQ(left, "");
+  // The file as written, media header and all, is a source of its own.
+  if (!c.callback && c.frames == 50) {
+    Handle again;
+    TsqMediaInfo mp4{};
+    mp4.systemFormat = TSQ_FORMAT_MP4;
+    mp4.videoCount = 1;
+    mp4.audioCount = 1;
+    mp4.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 1024, 0.0f, c.w, c.h};
+    mp4.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 44100, 64000};
+    Watch second;
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(again.h, &mp4, &option), TSQ_OK);
+    ASSERT_EQ(TSQ_RegisterMsgCallBack(again.h, TSQ_MSG_FINISHED, &Watch::OnMessage, &second), TSQ_OK);
+    const std::string movie = dir.File("again.mp4");
+    ASSERT_EQ(TSQ_Start(again.h, out.c_str(), movie.c_str()), TSQ_OK);
+    ASSERT_TRUE(second.Wait());
+    EXPECT_EQ(second.error, TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(again.h), TSQ_OK);
+    EXPECT_EQ(ProbeFacts(movie, "v:0")["nb_frames"], std::to_string(c.frames));
+    EXPECT_NEAR(ProbeNumber(ProbeFacts(movie, "a:0"), "duration"), c.frames * 0.04, 0.1);
+    EXPECT_EQ(FfmpegDecodeMessages(movie), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RawToStream,
