@@ -5,6 +5,7 @@
 #include <new>
 
 #include "es_parse.h"
+#include "formats/own_container.h"
 #include "tansoq.h"
 #include "session/tsq_records.h"
 
@@ -85,6 +86,14 @@ void AudioFacts(uint32_t codec, const uint8_t* d, size_t n, const TsqStreamDesc&
   }
 }
 
+bool ValidBlock(const std::vector<uint8_t>& frame) {
+  if (frame.size() < formats::kBlockHeaderSize) return false;
+  formats::OwnBlockHeader block;
+  formats::ReadBlockHeader(frame.data(), &block);
+  return block.type >= formats::kBlockPictureI && block.type <= formats::kBlockPictureB &&
+         block.length <= frame.size() - formats::kBlockHeaderSize;
+}
+
 }  // namespace
 
 uint32_t CMPEG2Splitter::SetMode(int) { return TSQ_IE_OK; }
@@ -100,6 +109,7 @@ uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* dat
   }
   readyWaiting_ = false;
   failed_ = false;
+  failure_ = 0;
   size_t pos = 0;
   const size_t total = static_cast<size_t>(len);
   while (pos < total) {
@@ -111,10 +121,11 @@ uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* dat
     if (resynced) ++resyncs_;
     if (step == media::CMpeg2PieceReader::Step::kNeedData) break;
     if (step == media::CMpeg2PieceReader::Step::kPiece && TakePiece(piece)) break;
-    if (failed_) break;
+    if (failed_ || failure_) break;
   }
   if (remainder) *remainder = static_cast<int>(total - pos);
   if (failed_) return TSQ_IE_NO_MEMORY;
+  if (failure_) return failure_;
   return readyWaiting_ ? TSQ_IE_OK : TSQ_IE_MORE_DATA;
 }
 
@@ -170,7 +181,11 @@ bool CMPEG2Splitter::FinishPending() {
   f.scrambling = pendingScrambling_;
   f.codec = codec;
   const media::Mpeg2PrivateFacts& facts = reader_->facts();
-  if (kind == Kind::kVideo) {
+  if (kind == Kind::kVideo && codec == TSQ_VIDEO_H264_OLD && !ValidBlock(pending_)) {
+    // The older H.264 frames begin with a picture block header whose
+    // payload lies within the frame.
+    failure_ = TSQ_IE_UNSUPPORTED;
+  } else if (kind == Kind::kVideo) {
     ES_FRAME_INFO info{};
     const uint32_t esCodec = EsCodecOf(codec);
     const bool parsed = esCodec && ESParse_GetFrameInfo(esCodec, pending_.data(),

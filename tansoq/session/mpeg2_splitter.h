@@ -25,7 +25,9 @@ class CMPEG2Splitter final : public ISplitter {
 
   // 0 when a frame is ready (GetFrame), TSQ_IE_MORE_DATA when the bytes
   // gave none (also for len 0), TSQ_IE_BAD_ARG for null data or desc,
-  // TSQ_IE_NO_MEMORY when a frame cannot be held. *remainder: the bytes at
+  // TSQ_IE_NO_MEMORY when a frame cannot be held, TSQ_IE_UNSUPPORTED for a
+  // frame of the older H.264 without its picture block header (it is
+  // dropped; the next call goes on behind it). *remainder: the bytes at
   // the end of data not taken (kept for the next call with more bytes).
   uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
@@ -54,7 +56,8 @@ class CMPEG2Splitter final : public ISplitter {
   std::vector<uint8_t> frame_;
   TsqSplitFrame ready_{};
   bool readyWaiting_ = false;
-  bool failed_ = false;
+  bool failed_ = false;    // memory ran short
+  uint32_t failure_ = 0;   // a frame that could not be made (its code)
   bool keySeen_ = false;
   uint16_t width_ = 0, height_ = 0, field_ = 0;
   float rate_ = 25;

@@ -350,6 +350,33 @@ TEST(Mpeg2Splitter, FramePeriodZeroIsAnUnknownRate) {
   EXPECT_EQ(pictures, s.pictures.size());
 }
 
+TEST(Mpeg2Splitter, OlderH264FrameWithoutItsBlockHeaderIsAnError) {
+  CTSMuxer m;
+  Bytes file;
+  const Bytes noBlock(100, 0x33);
+  for (uint32_t n = 0; n < 3; ++n) {
+    TsqMuxFrame f{};
+    f.systemFormat = TSQ_FORMAT_TS;
+    f.videoCodec = TSQ_VIDEO_H264_OLD;
+    f.frameType = TSQ_FRAME_I;
+    f.timeStamp = 40 * n;
+    ASSERT_EQ(m.InputFrame(&f, noBlock.data(), uint32_t(noBlock.size())), TSQ_IE_OK);
+    TsqMuxOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(m.GetOutput(&out, &data, &len), TSQ_IE_OK);
+    file.insert(file.end(), data, data + len);
+  }
+  CMPEG2Splitter s;
+  TsqStreamDesc desc{};
+  desc.systemFormat = TSQ_FORMAT_TS;
+  int left = 0;
+  // A transport stream's frame is handed on when the next PES packet begins;
+  // the first frame ends when the second comes.
+  EXPECT_EQ(s.InputData(&desc, file.data(), int(file.size()), &left), TSQ_IE_UNSUPPORTED);
+  EXPECT_LT(left, int(file.size()));
+}
+
 TEST(Mpeg2Splitter, RefusesNullAndAsksForBytes) {
   CMPEG2Splitter s;
   TsqStreamDesc desc{};
