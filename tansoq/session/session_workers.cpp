@@ -10,6 +10,9 @@ constexpr uint32_t kVideoKey = 0;
 constexpr uint32_t kAudioKey = 1;
 constexpr uint32_t kAdtsHeader = 7;
 
+// Targets whose muxer hands out packets for the output sink.
+bool IsStreamTarget(uint32_t format) { return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS; }
+
 // The frame header of a PCM block in the target's audio format.
 TsqFrameHeader AudioHeader(const TsqAudioEntry& a, uint32_t timeStamp) {
   TsqFrameHeader h{};
@@ -306,21 +309,27 @@ TsqResult CPushWorker::Turn() {
   const uint64_t mark = link_->changed.Mark();
   int remainder = 0;
   uint32_t r;
+  bool takingLast = false;  // the input has ended and the splitter still takes its bytes
   if (!file) {
     const uint8_t* bytes = nullptr;
     uint32_t n = 0;
+    // Read before the look: once the input has ended, the look holds its last bytes.
+    const bool ended = start_.reader->GetProgress() == 100;
     start_.reader->Peek(&bytes, &n);
-    if (n == 0) {
-      if (start_.reader->GetProgress() == 100) {
-        FinishSource(0);
-        return TSQ_IE_UNSUPPORTED;
-      }
+    if (n == 0 && !ended) {
       if (running_) link_->changed.WaitFrom(mark);
       return TSQ_IE_OK;
     }
-    r = splitters_->InputData(&start_.stream, bytes, static_cast<int>(n), &remainder);
-    if (remainder < 0 || static_cast<uint32_t>(remainder) > n) remainder = 0;
-    start_.reader->Consume(n - static_cast<uint32_t>(remainder));
+    r = TSQ_IE_MORE_DATA;
+    if (n) {
+      r = splitters_->InputData(&start_.stream, bytes, static_cast<int>(n), &remainder);
+      if (remainder < 0 || static_cast<uint32_t>(remainder) > n) remainder = 0;
+      start_.reader->Consume(n - static_cast<uint32_t>(remainder));
+    }
+    // At the end of the input, once the splitter takes no more of its last
+    // bytes, it gives out what it still gathers.
+    takingLast = ended && static_cast<uint32_t>(remainder) != n;
+    if (r == TSQ_IE_MORE_DATA && ended && !takingLast && splitters_->Flush()) r = TSQ_IE_OK;
   } else {
     r = splitters_->InputData(&start_.stream, reinterpret_cast<const uint8_t*>(start_.sourcePath), kTsqPathBytes,
                               &remainder);
@@ -335,6 +344,7 @@ TsqResult CPushWorker::Turn() {
     }
   }
   if (r == TSQ_IE_MORE_DATA) {
+    if (takingLast) return TSQ_IE_OK;
     if (start_.reader->GetProgress() == 100) {
       FinishSource(0);
       return TSQ_IE_UNSUPPORTED;
@@ -520,7 +530,8 @@ TsqMuxFrame CPullWorker::BaseFrame() const {
 TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path) {
   if (!queue || !push || !link) return TSQ_IE_BAD_ARG;
   if (thread_) return TSQ_IE_NOT_READY;
-  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI) {
+  const bool stream = IsStreamTarget(target_.systemFormat);
+  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI && !stream) {
     return TSQ_IE_UNSUPPORTED;
   }
   queue_ = queue;
@@ -533,7 +544,24 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
   TsqResult r = (encoders_ && muxers_ && held_) ? TSQ_IE_OK : TSQ_IE_NO_MEMORY;
   // A target that cannot be created fails the start instead of showing only
   // as frames that fail later.
-  if (r == TSQ_IE_OK) r = muxers_->OpenTarget(&target_, path_.c_str());
+  if (r == TSQ_IE_OK && stream) {
+    // A stream target: the muxer's packets go to files the sink names and
+    // splits, each beginning with the media header, or to the data callback.
+    sink_ = new (std::nothrow) COutputSink;
+    if (!sink_) r = TSQ_IE_NO_MEMORY;
+    TsqMediaHeader header;
+    if (r == TSQ_IE_OK) {
+      TsqBuildMediaHeader(&target_, &header);
+      r = sink_->SetHeader(&header, sizeof header);
+    }
+    if (r == TSQ_IE_OK) {
+      sink_->SetDataCallback(dataFn_, dataUser_);
+      sink_->SetSwitchLimits(splitSize_, splitTime_);
+      if (!path_.empty()) r = sink_->Open(path_.c_str());
+    }
+  } else if (r == TSQ_IE_OK) {
+    r = muxers_->OpenTarget(&target_, path_.c_str());
+  }
   if (r == TSQ_IE_OK && target_.systemFormat == TSQ_FORMAT_AVI) {
     r = muxers_->SetSwitchLimits(splitSize_, splitTime_);
   }
@@ -557,6 +585,9 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
 }
 
 void CPullWorker::FreeParts() {
+  if (sink_) sink_->EndRun();
+  delete sink_;
+  sink_ = nullptr;
   delete encoders_;
   delete muxers_;
   delete held_;
@@ -615,6 +646,7 @@ void CPullWorker::Run() {
   }
   if (finished) r = FinishInput();
   TsqResult closed = muxers_->FinishAll();
+  if (sink_) sink_->Close();
   targetFailure_ = closed == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(closed);
   if (r == TSQ_IE_OK) r = closed;
   // Stopped before the end of input: the target holds what came so far.
@@ -677,11 +709,24 @@ TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
   const uint8_t* data;
   uint32_t len;
   while (held_->PeekBefore(timeStamp, &f, &data, &len)) {
-    TsqResult r = muxers_->InputFrame(&f, data, len);
+    TsqResult r = Mux(f, data, len);
     held_->RemoveFirst();
     if (r != TSQ_IE_OK) return r;
   }
   return TSQ_IE_OK;
+}
+
+TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
+  TsqResult r = muxers_->InputFrame(&f, data, len);
+  if (r != TSQ_IE_OK || !sink_) return r;
+  TsqMuxOutput out{};
+  out.key = f.muxerKey;
+  const uint8_t* bytes = nullptr;
+  uint32_t n = 0;
+  r = muxers_->GetOutput(&out, &bytes, &n);
+  if (r == TSQ_IE_NOT_READY) return TSQ_IE_OK;  // the frame made no packet
+  if (r != TSQ_IE_OK) return r;
+  return sink_->Write(&out, bytes, n);
 }
 
 // Video is multiplexed at once, followed by the sound that lies before it;
@@ -726,8 +771,8 @@ TsqResult CPullWorker::Drain(uint32_t key) {
       msgFn_(&m, msgUser_);
     }
     if (audio) {
-      // MP4 keeps AAC without its ADTS header.
-      if (f.audioCodec == TSQ_AUDIO_AAC) {
+      // MP4 keeps AAC without its ADTS header; the stream formats keep it.
+      if (f.audioCodec == TSQ_AUDIO_AAC && !sink_) {
         if (len <= kAdtsHeader) continue;
         data += kAdtsHeader;
         len -= kAdtsHeader;
@@ -737,7 +782,7 @@ TsqResult CPullWorker::Drain(uint32_t key) {
     }
     // A picture the target did not take (a failed write) ends the session
     // like a lost sound frame: the movie would be spoilt either way.
-    TsqResult r = muxers_->InputFrame(&f, data, len);
+    TsqResult r = Mux(f, data, len);
     if (r != TSQ_IE_OK) return r;
     r = MuxHeldBefore(f.timeStamp);
     if (r != TSQ_IE_OK) return r;

@@ -18,6 +18,7 @@
 #include "session/frame_queue.h"
 #include "session/source_reader.h"
 #include "mux/muxer_host.h"
+#include "mux/output_sink.h"
 #include "session/tsq_records.h"
 #include "plat.h"
 #include "plat_signal.h"
@@ -145,6 +146,12 @@ class CPullWorker {
   void SetMessages(uint32_t flags, TsqMsgCallback fn, void* user);
   void SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs);
   void SetRegenerateTimeStamps() { regenerate_ = true; }
+  // Where the packets of a stream target (program or transport stream) go
+  // when the run has no target path.
+  void SetTargetData(TsqTargetDataCallback fn, void* user) {
+    dataFn_ = fn;
+    dataUser_ = user;
+  }
   bool IsDone() const { return done_; }
   // The first failure of the run, 0 while there is none.
   uint32_t Failure() const { return failure_; }
@@ -167,6 +174,8 @@ class CPullWorker {
   TsqResult EncodeSlot(TsqQueueSlot* slot);
   TsqResult Drain(uint32_t key);
   TsqResult MuxHeldBefore(uint32_t timeStamp);
+  // Multiplexes one frame; the packets of a stream target go on to the sink.
+  TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
   TsqResult FinishInput();
   // Encodes every frame still queued.
   TsqResult EncodeQueued();
@@ -177,6 +186,9 @@ class CPullWorker {
   TsqTargetOption option_{1, 60, {}};
   CEncoderHost* encoders_ = nullptr;
   CMuxerHost* muxers_ = nullptr;
+  COutputSink* sink_ = nullptr;  // stream targets only
+  TsqTargetDataCallback dataFn_ = nullptr;
+  void* dataUser_ = nullptr;
   CAudioHoldList* held_ = nullptr;
   CFrameQueue* queue_ = nullptr;
   CPushWorker* push_ = nullptr;

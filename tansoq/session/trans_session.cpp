@@ -532,10 +532,12 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    // Only MP4 files have a splitter in this build; of them H.264 or MPEG-4
-    // Part 2 video with AAC or no sound.
-    if (desc.systemFormat != TSQ_FORMAT_MP4 || desc.videoCount == 0 ||
-        (desc.video[0].codec != TSQ_VIDEO_H264 && desc.video[0].codec != TSQ_VIDEO_MPEG4) ||
+    // MP4 files (H.264 or MPEG-4 Part 2 video) and program and transport
+    // streams (H.264 video) have a splitter and decoders here, with AAC or
+    // no sound.
+    const bool mpeg2 = desc.systemFormat == TSQ_FORMAT_PS || desc.systemFormat == TSQ_FORMAT_TS;
+    if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2) || desc.videoCount == 0 ||
+        (desc.video[0].codec != TSQ_VIDEO_H264 && (mpeg2 || desc.video[0].codec != TSQ_VIDEO_MPEG4)) ||
         (desc.audioCount && desc.audio[0].codec != TSQ_AUDIO_AAC)) {
       return TSQ_E_UNSUPPORTED;
     }
@@ -564,11 +566,12 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return r;
   }
-  // Only the file formats written by the muxers are available; the streamed
-  // formats (and the target-data callback road, which serves only them) have
-  // no muxers yet.
+  // The file formats need a path; program and transport streams go to a
+  // path or to the target-data callback. The other streamed formats have no
+  // muxers yet.
   const uint32_t format = target_.systemFormat;
-  if (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI)) {
+  const bool stream = format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS;
+  if (stream ? (!targetPath && !dataFn_) : (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI))) {
     CloseFileSource();
     return TSQ_E_UNSUPPORTED;
   }
@@ -594,6 +597,7 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return TsqMapInternalCode(r);
   }
+  pull_->SetTargetData(dataFn_, dataUser_);
   r = pull_->Start(queue_, push_, &link_, targetPath);
   if (r != TSQ_IE_OK) {
     // Nothing is left running when the start fails.
