@@ -204,9 +204,12 @@ class CAVC264Decoder : public IVBaseDecoder {
     e.cropTop = cropTop_;
     e.cropBottom = cropBottom_;
     e.busy.store(true, std::memory_order_release);
-    if (AVCDEC_Decode(handle_, &e.io) != AVCDEC_OK) {
+    const int32_t queued = AVCDEC_Decode(handle_, &e.io);
+    if (queued != AVCDEC_OK) {
       e.busy.store(false, std::memory_order_release);
-      return VDEC_REFUSED;
+      // Only a refusal is answered by a freed place later; any other answer
+      // would refuse the unit for good.
+      return queued == AVCDEC_REFUSED ? VDEC_REFUSED : VDEC_ERR_CODEC;
     }
     next_ = (next_ + 1) % kRing;
     return VDEC_OK;
