@@ -566,6 +566,12 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
   cur->poc = PictureOrderCount(ctx);
+  if (s.idr) ctx->lastOutputValid = 0;
+  // Pictures leave in output order. This decoder holds no picture back, so
+  // a picture that is to be shown before one already output (a stream
+  // that reorders) is decoded and kept as a reference, but not output in
+  // the wrong place: the call says the stream is not supported.
+  const bool inOrder = !ctx->lastOutputValid || cur->poc > ctx->lastOutputPoc;
   const bool mmco5 = HasMmco5(s);
   if (s.refIdc && MarkReferences(ctx) == 0) error = true;
   if (mmco5) {
@@ -578,12 +584,16 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   }
   ctx->prevHadMmco5 = mmco5 ? 1 : 0;
   ctx->prevFrameNum = mmco5 ? 0 : s.frameNum;
-  OutputPicture(ctx, frame);
+  if (inOrder) {
+    OutputPicture(ctx, frame);
+    ctx->lastOutputPoc = cur->poc;
+    ctx->lastOutputValid = 1;
+  }
   if (!s.refIdc) {
     ReleaseStore(cur);
     ctx->current = nullptr;
   }
-  if (unsupported) return TRAVCDEC_E_UNSUPPORTED;
+  if (unsupported || !inOrder) return TRAVCDEC_E_UNSUPPORTED;
   return error ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
 }
 

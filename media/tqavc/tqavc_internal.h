@@ -157,6 +157,10 @@ struct TrAvcDecContext {
   // Picture order count state of the previous reference picture.
   int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset, prevFrameNum, prevRefFrameNum;
   uint8_t prevHadMmco5;
+  // The order count of the last picture output since the last IDR picture
+  // or memory_management_control_operation 5 (valid when lastOutputValid).
+  int32_t lastOutputPoc;
+  uint8_t lastOutputValid;
   // The picture being decoded.
   int32_t decodedMbs;       // macroblocks decoded in this call
   int32_t pictureMbs;       // macroblocks decoded into the current picture

@@ -274,8 +274,13 @@ TEST(TqAvcDamage, LostSlicesNeitherWriteNorKeepStores) {
 // written by `mbs[i]` (the slice header up to slice_qp_delta and
 // disable_deblocking_filter_idc is written here). With `redundant`, the
 // picture set carries redundant_pic_cnt and slice i has the count i.
+struct Picture {
+  bool idr = true;
+  uint32_t frameNum = 0, pocLsb = 0;
+};
+
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
-               const std::vector<std::function<void(studio_test::BitWriter&)>>& mbs) {
+               const std::vector<std::function<void(studio_test::BitWriter&)>>& mbs, Picture pic = {}) {
   Bytes out;
   auto nal = [&out](uint8_t header, const studio_test::BitWriter& w) {
     out.insert(out.end(), {0, 0, 0, 1, header});
@@ -322,17 +327,17 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     sl.Ue(0);    // first_mb_in_slice
     sl.Ue(7);    // I
     sl.Ue(0);
-    sl.U(0, static_cast<int>(log2FrameNum < 13 ? log2FrameNum + 4 : 16));
-    sl.Ue(0);    // idr_pic_id
-    sl.U(0, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
+    sl.U(pic.frameNum, static_cast<int>(log2FrameNum < 13 ? log2FrameNum + 4 : 16));
+    if (pic.idr) sl.Ue(0);  // idr_pic_id
+    sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
     if (redundant) sl.Ue(static_cast<uint32_t>(i));
-    sl.Bit(0);   // no_output_of_prior_pics_flag
-    sl.Bit(0);   // long_term_reference_flag
+    sl.Bit(0);   // no_output_of_prior_pics_flag, or adaptive_ref_pic_marking_mode_flag
+    if (pic.idr) sl.Bit(0);  // long_term_reference_flag
     sl.Se(0);    // slice_qp_delta
     sl.Ue(1);    // disable_deblocking_filter_idc
     mbs[i](sl);
     sl.Trailing();
-    nal(0x65, sl);
+    nal(pic.idr ? 0x65 : 0x61, sl);
   }
   return out;
 }
@@ -394,6 +399,30 @@ TEST(TqAvcDamage, PcmAndRedundantSlices) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(got[i], 1 + (10 + i) % 255) << i;
     // Cb then Cr, 8x8 each.
     for (int i = 0; i < 128; ++i) ASSERT_EQ(got[256 + i], 1 + (10 + 256 + i) % 255) << i;
+  }
+}
+
+// Pictures leave in output order: a picture whose order count comes before
+// one already output is decoded but not output, and the call says so; an IDR
+// picture starts the order afresh.
+TEST(TqAvcDamage, ReorderedPicturesAreNotOutputOutOfOrder) {
+  Decoder d(16, 16);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  struct Step {
+    Picture pic;
+    uint8_t pcm;
+    int32_t expected;
+  } steps[] = {
+      {{true, 0, 0}, 10, TRAVCDEC_OK},            {{false, 1, 8}, 20, TRAVCDEC_OK},
+      {{false, 2, 4}, 30, TRAVCDEC_E_UNSUPPORTED}, {{false, 3, 12}, 40, TRAVCDEC_OK},
+      {{true, 0, 0}, 50, TRAVCDEC_OK},            {{false, 1, 2}, 60, TRAVCDEC_OK},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.pic.frameNum << " " << s.pic.pocLsb);
+    std::memset(d.plane(0), 0, 256);
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(s.pcm)}, s.pic)), s.expected);
+    const uint8_t first = s.expected == TRAVCDEC_OK ? static_cast<uint8_t>(1 + s.pcm) : 0;
+    EXPECT_EQ(d.plane(0)[0], first);
   }
 }
 
