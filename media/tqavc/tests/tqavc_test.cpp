@@ -277,6 +277,8 @@ TEST(TqAvcDamage, LostSlicesNeitherWriteNorKeepStores) {
 struct Picture {
   bool idr = true;
   uint32_t frameNum = 0, pocLsb = 0;
+  // memory_management_control_operations: the operation and its values.
+  std::vector<std::vector<uint32_t>> mmco = {};
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -331,8 +333,15 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     if (pic.idr) sl.Ue(0);  // idr_pic_id
     sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
     if (redundant) sl.Ue(static_cast<uint32_t>(i));
-    sl.Bit(0);   // no_output_of_prior_pics_flag, or adaptive_ref_pic_marking_mode_flag
-    if (pic.idr) sl.Bit(0);  // long_term_reference_flag
+    if (pic.idr) {
+      sl.Bit(0);  // no_output_of_prior_pics_flag
+      sl.Bit(0);  // long_term_reference_flag
+    } else {
+      sl.Bit(pic.mmco.empty() ? 0 : 1);  // adaptive_ref_pic_marking_mode_flag
+      for (const auto& op : pic.mmco)
+        for (uint32_t v : op) sl.Ue(v);
+      if (!pic.mmco.empty()) sl.Ue(0);
+    }
     sl.Se(0);    // slice_qp_delta
     sl.Ue(1);    // disable_deblocking_filter_idc
     mbs[i](sl);
@@ -424,6 +433,38 @@ TEST(TqAvcDamage, ReorderedPicturesAreNotOutputOutOfOrder) {
     const uint8_t first = s.expected == TRAVCDEC_OK ? static_cast<uint8_t>(1 + s.pcm) : 0;
     EXPECT_EQ(d.plane(0)[0], first);
   }
+}
+
+// Reference marking by memory management operations frees the stores it
+// drops: a decoder with two frame stores (so at most one reference picture
+// when a picture starts) decodes a run of reference pictures that each drop
+// or move the one before. An operation on a picture that is not there is a
+// stream error, the picture itself still output.
+TEST(TqAvcDamage, MarkingOperationsFreeTheirStores) {
+  Decoder d(16, 16, 0);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  // Operations: 1 drops the short-term picture CurrPicNum - 1 - value; 2
+  // drops a long-term picture; 3 moves a short-term one to a long-term
+  // index; 4 sets the long-term index limit plus one; 5 drops everything
+  // (the picture then counts as frame 0); 6 makes this picture long-term.
+  const std::vector<Picture> pics = {
+      {true, 0, 0, {}},
+      {false, 1, 2, {{1, 0}}},
+      {false, 2, 4, {{4, 1}, {3, 0, 0}, {6, 0}}},
+      {false, 3, 6, {{2, 0}}},
+      {false, 4, 8, {{5}}},
+      {false, 1, 2, {{1, 0}}},
+      {false, 2, 4, {}},  // the sliding window drops frame 1
+  };
+  for (size_t i = 0; i < pics.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(static_cast<uint8_t>(i))}, pics[i])), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], 1 + i);
+  }
+  // Dropping a short-term picture that is not there.
+  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(9)}, {false, 3, 6, {{1, 5}}})), TRAVCDEC_E_STREAM);
+  EXPECT_EQ(d.plane(0)[0], 1 + 9);
+  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(11)}, {true, 0, 0, {}})), TRAVCDEC_OK);
 }
 
 // Stream information reads only the given bytes, never past them, and
