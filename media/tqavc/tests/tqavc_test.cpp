@@ -206,7 +206,7 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"deblock", "cabac", "inter", "t8x8"}) {
+  for (const char* name : {"deblock", "cabac", "inter", "t8x8", "mbaff"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string("tqavc/refused/") + name + ".264"));
     TrAvcDecSeqInfo seq;

@@ -10,11 +10,12 @@
 # tqavc/index.txt lists "<name> <width> <height> <pictures>" for the tests.
 # Baseline and High (no 8x8 transform) pictures with several slices, odd
 # sizes (a crop window), varying macroblock QPs, a chroma QP offset, the JVT
-# scaling matrices, I_PCM macroblocks (x264's lossless QP 0 is not one of
-# them, so noise at QP 0 brings the long level codes instead), and non-IDR
-# reference I pictures. tqavc/refused/ holds streams of the tools this half
+# scaling matrices, QP 0 with noise (the long level codes) and non-IDR
+# reference I pictures (I_PCM macroblocks, which x264 does not write, are
+# hand-written units of the tests). tqavc/refused/ holds streams of the tools this half
 # does not decode (the deblocking filter, CABAC, inter pictures, the 8x8
-# transform); tqavc/seeds/ short streams for the fuzz target.
+# transform, macroblock-adaptive frame/field coding); tqavc/seeds/ short
+# streams for the fuzz target.
 mkdir -p tqavc/seeds tqavc/refused
 index=tqavc/index.txt
 : > "$index"
@@ -95,6 +96,7 @@ es tqavc/refused/deblock.264 64 48 2 10 --profile baseline --keyint 1
 es tqavc/refused/cabac.264   64 48 2 10 --profile main --keyint 1 --no-deblock
 es tqavc/refused/inter.264   64 48 4 10 --profile baseline --no-deblock --keyint 4
 es tqavc/refused/t8x8.264    64 48 2 10 --profile high --no-cabac --8x8dct --keyint 1 --no-deblock
+es tqavc/refused/mbaff.264   64 64 2 10 --profile main --no-cabac --interlaced --keyint 1 --no-deblock
 
 for s in base_tiny base_qp0 high_cqm; do
   head -c 6000 "tqavc/$s.264" > "tqavc/seeds/$s.264"
