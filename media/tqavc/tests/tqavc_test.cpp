@@ -531,6 +531,34 @@ TEST(TqAvcThreads, IndependentDecodersOnThreads) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << t;
 }
 
+// A reference picture's borders repeat its edge samples (Cb/Cr pairs in
+// chroma) as far as the padding reaches, for the prediction that reads
+// past the picture's edges.
+TEST(TqAvcKernels, ReferenceBordersRepeatTheEdges) {
+  const Bytes stream = Stream("base_odd");
+  Decoder d(208, 160);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  ASSERT_EQ(d.Decode(AccessUnits(stream).at(0)), TRAVCDEC_OK);
+  const TrAvcDecContext* ctx = d.handle();
+  const media::tqavc::FrameStore* ref = ctx->shortTerm[0];
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(ref->borderState, 4);
+  const int32_t stride = ctx->stride, px = media::tqavc::kPadX, py = media::tqavc::kPadY;
+  auto clampTo = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+  for (int y = -py; y < ctx->H + py; ++y) {
+    for (int x = -px; x < ctx->W + px; ++x) {
+      const int sy = clampTo(y, 0, ctx->H - 1), sx = clampTo(x, 0, ctx->W - 1);
+      ASSERT_EQ(ref->luma[y * stride + x], ref->luma[sy * stride + sx]) << x << "," << y;
+    }
+  }
+  for (int y = -py / 2; y < ctx->H / 2 + py / 2; ++y) {
+    for (int x = -px; x < ctx->W + px; ++x) {
+      const int sy = clampTo(y, 0, ctx->H / 2 - 1), sx = clampTo(x >> 1, 0, ctx->W / 2 - 1) * 2 + (x & 1);
+      ASSERT_EQ(ref->chroma[y * stride + x], ref->chroma[sy * stride + sx]) << x << "," << y;
+    }
+  }
+}
+
 // The de-interleave members against the plain one on random rows, odd
 // widths and strides, with guard bytes around the outputs.
 TEST(TqAvcKernels, DeinterleaveMembersMatchPlain) {
