@@ -3,6 +3,7 @@
 // (copied into the decoder's own buffer before unescaping), slice headers,
 // picture order counts, reference marking and the output copy.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "studio_cpu.h"
@@ -306,49 +307,52 @@ bool HasMmco5(const SliceHeader& s) {
 }
 
 // The order count of the picture whose first slice is ctx->firstSlice
-// (frames), with the state of the previous pictures.
+// (frames), with the state of the previous pictures. The sums are formed in
+// 64 bits (a damaged stream can code any offset) and kept to 32.
 int32_t PictureOrderCount(TrAvcDecContext* ctx) {
   const SliceHeader& s = ctx->firstSlice;
   const Sps* sps = ctx->activeSps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
+  auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
   if (sps->pocType == 0) {
     if (s.idr) ctx->prevPocMsb = ctx->prevPocLsb = 0;
     const int32_t maxLsb = 1 << sps->log2MaxPocLsb;
-    int32_t msb = ctx->prevPocMsb;
+    int64_t msb = ctx->prevPocMsb;
     if (s.pocLsb < ctx->prevPocLsb && ctx->prevPocLsb - s.pocLsb >= maxLsb / 2) msb += maxLsb;
     else if (s.pocLsb > ctx->prevPocLsb && s.pocLsb - ctx->prevPocLsb > maxLsb / 2) msb -= maxLsb;
-    const int32_t top = msb + s.pocLsb;
-    const int32_t bottom = top + s.deltaPocBottom;
+    const int64_t top = msb + s.pocLsb;
+    const int64_t bottom = top + s.deltaPocBottom;
     if (s.refIdc) {
-      ctx->prevPocMsb = msb;
+      ctx->prevPocMsb = narrow(msb);
       ctx->prevPocLsb = s.pocLsb;
     }
-    return std::min(top, bottom);
+    return narrow(std::min(top, bottom));
   }
-  int32_t offset = 0;
+  int64_t offset = 0;
   if (!s.idr) {
     offset = ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset;
     if (ctx->prevFrameNum > s.frameNum) offset += maxFrameNum;
   }
-  ctx->prevFrameNumOffset = offset;
+  ctx->prevFrameNumOffset = narrow(offset);
+  offset = ctx->prevFrameNumOffset;
   if (sps->pocType == 2) {
     if (s.idr) return 0;
-    return s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1;
+    return narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
   }
-  int32_t abs = sps->cycleLength ? offset + s.frameNum : 0;
+  int64_t abs = sps->cycleLength ? offset + s.frameNum : 0;
   if (s.refIdc == 0 && abs > 0) --abs;
-  int32_t expected = 0;
+  int64_t expected = 0;
   if (abs > 0) {
-    int32_t delta = 0;
+    int64_t delta = 0;
     for (int i = 0; i < sps->cycleLength; ++i) delta += sps->offsetRefFrame[i];
-    const int32_t cycles = (abs - 1) / sps->cycleLength, inCycle = (abs - 1) % sps->cycleLength;
+    const int64_t cycles = (abs - 1) / sps->cycleLength, inCycle = (abs - 1) % sps->cycleLength;
     expected = cycles * delta;
     for (int i = 0; i <= inCycle; ++i) expected += sps->offsetRefFrame[i];
   }
   if (s.refIdc == 0) expected += sps->offsetNonRef;
-  const int32_t top = expected + s.deltaPoc[0];
-  const int32_t bottom = top + sps->offsetTopToBottom + s.deltaPoc[1];
-  return std::min(top, bottom);
+  const int64_t top = expected + s.deltaPoc[0];
+  const int64_t bottom = top + sps->offsetTopToBottom + s.deltaPoc[1];
+  return narrow(std::min(top, bottom));
 }
 
 // --- Slice header ----------------------------------------------------------------
@@ -429,9 +433,10 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
       }
     }
   }
-  const int32_t qp = pps->initQp + NalBits_ReadSE(b);
+  // In 64 bits: a damaged stream can code any delta.
+  const int64_t qp = int64_t{pps->initQp} + NalBits_ReadSE(b);
   if (qp < 0 || qp > 51) return kHeaderBad;
-  s->qp = qp;
+  s->qp = static_cast<int32_t>(qp);
   if (pps->deblockingControl) {
     const uint32_t idc = NalBits_ReadUE(b);
     if (idc > 2) return kHeaderBad;

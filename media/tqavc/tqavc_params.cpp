@@ -30,8 +30,8 @@ void ParseScalingList(NalBits* b, uint8_t* list, int size, const uint8_t* dflt, 
   int32_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
-      const int32_t delta = NalBits_ReadSE(b);
-      next = ((last + delta) % 256 + 256) % 256;
+      const int64_t delta = NalBits_ReadSE(b);
+      next = static_cast<int32_t>(((last + delta) % 256 + 256) % 256);
       if (j == 0 && next == 0) {
         std::memcpy(list, dflt, static_cast<size_t>(size));
         return;
@@ -220,8 +220,8 @@ int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
   p->refIdxL1 = static_cast<uint8_t>(l1 + 1);
   p->weightedPred = static_cast<uint8_t>(NalBits_ReadBit(b));
   p->weightedBipred = static_cast<uint8_t>(NalBits_ReadBits(b, 2));
-  const int32_t qp = NalBits_ReadSE(b) + 26;
-  const int32_t qs = NalBits_ReadSE(b) + 26;
+  const int64_t qp = int64_t{NalBits_ReadSE(b)} + 26;
+  const int64_t qs = int64_t{NalBits_ReadSE(b)} + 26;
   const int32_t cqp = NalBits_ReadSE(b);
   if (qp < 0 || qp > 51 || qs < 0 || qs > 51 || cqp < -12 || cqp > 12) return 0;
   p->initQp = static_cast<int16_t>(qp);

@@ -4,6 +4,7 @@
 // table's vector members against the plain ones.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -279,6 +280,7 @@ struct Picture {
   uint32_t frameNum = 0, pocLsb = 0;
   // memory_management_control_operations: the operation and its values.
   std::vector<std::vector<uint32_t>> mmco = {};
+  int32_t sliceQpDelta = 0;
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -342,7 +344,7 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
         for (uint32_t v : op) sl.Ue(v);
       if (!pic.mmco.empty()) sl.Ue(0);
     }
-    sl.Se(0);    // slice_qp_delta
+    sl.Se(pic.sliceQpDelta);
     sl.Ue(1);    // disable_deblocking_filter_idc
     mbs[i](sl);
     sl.Trailing();
@@ -391,6 +393,14 @@ TEST(TqAvcDamage, OutOfRangeSyntaxIsRefused) {
       // DC prediction without neighbours: every sample 128.
       for (int i = 0; i < 256; ++i) ASSERT_EQ(d.plane(0)[i], 128);
     }
+  }
+  // slice_qp_delta at the ends of its code range and just outside 0..51.
+  for (int32_t delta : {INT32_MAX, INT32_MIN + 1, 26, -27}) {
+    Decoder d(16, 16);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    Picture pic;
+    pic.sliceQpDelta = delta;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {DcMacroblock(0)}, pic)), TRAVCDEC_E_STREAM) << delta;
   }
 }
 
