@@ -54,6 +54,7 @@ struct Scans {
   ScanPos diag[4][64];  // block side 1, 2, 4, 8
   ScanPos horiz4[16], vert4[16];
   ScanPos horiz2[4], vert2[4];
+  uint8_t pos4[3][16];  // 4 y + x of each place of the 4x4 scans (diagonal, horizontal, vertical)
   Scans() {
     for (int l = 0; l < 4; ++l) {
       const int n = 1 << l;
@@ -72,6 +73,11 @@ struct Scans {
       horiz4[i] = {static_cast<uint8_t>(i & 3), static_cast<uint8_t>(i >> 2)};
       vert4[i] = {static_cast<uint8_t>(i >> 2), static_cast<uint8_t>(i & 3)};
     }
+    for (int i = 0; i < 16; ++i) {
+      pos4[0][i] = static_cast<uint8_t>(4 * diag[2][i].y + diag[2][i].x);
+      pos4[1][i] = static_cast<uint8_t>(4 * horiz4[i].y + horiz4[i].x);
+      pos4[2][i] = static_cast<uint8_t>(4 * vert4[i].y + vert4[i].x);
+    }
     for (int i = 0; i < 4; ++i) {
       horiz2[i] = {static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1)};
       vert2[i] = {static_cast<uint8_t>(i >> 1), static_cast<uint8_t>(i & 1)};
@@ -81,6 +87,13 @@ struct Scans {
 const Scans kScans;
 
 const uint8_t kCtxIdxMap[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
+// The significance context pattern of a 4x4 sub-block of a larger block by
+// its coded neighbours (bit 0 right, bit 1 below), at position 4 yP + xP.
+const uint8_t kSigPattern[4][16] = {
+    {2, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+    {2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0},
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
 const uint8_t kLevelScale[6] = {40, 45, 51, 57, 64, 72};
 const uint8_t kChromaQp[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
 
@@ -340,32 +353,30 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
       int prevCsbf = 0;
       if (xS + 1 < sbSide) prevCsbf |= csbf[xS + 1][yS];
       if (yS + 1 < sbSide) prevCsbf |= csbf[xS][yS + 1] << 1;
+      // The context of each position of the sub-block: a pattern by the
+      // coded neighbours (4x4 blocks: the fixed map) plus the block's offset;
+      // the DC position of a larger block has context 0.
+      const uint8_t* pattern = kCtxIdxMap;
+      int sigBase = kCtxSig + (cIdx ? 27 : 0);
+      if (log2Size > 2) {
+        pattern = kSigPattern[prevCsbf];
+        if (cIdx == 0) {
+          if (xS > 0 || yS > 0) sigBase += 3;
+          sigBase += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
+        } else {
+          sigBase += log2Size == 3 ? 9 : 12;
+        }
+      }
+      const uint8_t* scanPos = kScans.pos4[scanIdx];
       for (int m = startN; m >= 0; --m) {
-        const int xP = posScan[m].x, yP = posScan[m].y;
-        const int xC = (xS << 2) + xP, yC = (yS << 2) + yP;
         if (m == 0 && inferDc) {
+          // Every other position of a coded sub-block was 0.
           sigPos[nSig++] = 0;
           break;
         }
-        int sigCtx;
-        if (log2Size == 2) {
-          sigCtx = kCtxIdxMap[(yC << 2) + xC];
-        } else if (xC + yC == 0) {
-          sigCtx = 0;
-        } else {
-          if (prevCsbf == 0) sigCtx = (xP + yP == 0) ? 2 : (xP + yP < 3) ? 1 : 0;
-          else if (prevCsbf == 1) sigCtx = yP == 0 ? 2 : (yP == 1 ? 1 : 0);
-          else if (prevCsbf == 2) sigCtx = xP == 0 ? 2 : (xP == 1 ? 1 : 0);
-          else sigCtx = 2;
-          if (cIdx == 0) {
-            if (xS > 0 || yS > 0) sigCtx += 3;
-            sigCtx += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
-          } else {
-            sigCtx += log2Size == 3 ? 9 : 12;
-          }
-        }
-        if (cIdx) sigCtx += 27;
-        if (HevcCabac_Decision(cab, kCtxSig + sigCtx)) {
+        int ctx = sigBase + pattern[scanPos[m]];
+        if (m == 0 && i == 0 && log2Size > 2) ctx = kCtxSig + (cIdx ? 27 : 0);
+        if (HevcCabac_Decision(cab, ctx)) {
           sigPos[nSig++] = m;
           inferDc = 0;
         }
