@@ -81,7 +81,8 @@ void HevcCabac_InitContexts(HevcCabac* c, int32_t sliceType, int32_t cabacInit, 
   }
 }
 
-void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes) {
+void HevcCabac_InitDecoder(HevcCabac* cabac, const uint8_t* data, int64_t bytes) {
+  HevcCabacEngine* c = &cabac->e;
   c->data = data;
   c->bytes = data && bytes > 0 ? bytes : 0;
   // Three bytes: the 9 bits of the offset, 15 look-ahead bits and the marker.
@@ -92,7 +93,8 @@ void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes) {
   c->range = 510;
 }
 
-int32_t HevcCabac_Terminate(HevcCabac* c) {
+int32_t HevcCabac_Terminate(HevcCabac* cabac) {
+  HevcCabacEngine* c = &cabac->e;
   c->range -= 2;
   if (c->low >= (c->range << 17)) return 1;
   if (c->range < 256) {

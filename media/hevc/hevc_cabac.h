@@ -84,12 +84,18 @@ constexpr HevcCabacTables HevcCabac_MakeTables() {
 }
 inline constexpr HevcCabacTables kHevcCabacTables = HevcCabac_MakeTables();
 
-struct HevcCabac {
+// The arithmetic decoder's registers. A caller that decodes many bins in a
+// row may work on a local copy (kept in registers) and store it back.
+struct HevcCabacEngine {
   int32_t low;          // offset << 17, look-ahead bits and the end marker
   int32_t range;        // 256..510 after every renormalisation
   int64_t next;         // the next byte to read (may count past `bytes`)
   const uint8_t* data;
   int64_t bytes;        // readable bytes; beyond them zero bytes are read
+};
+
+struct HevcCabac {
+  HevcCabacEngine e;
   uint8_t state[kHevcContextCount];  // (pStateIdx << 1) | valMps
 };
 
@@ -100,7 +106,7 @@ void HevcCabac_InitContexts(HevcCabac* c, int32_t sliceType, int32_t cabacInit, 
 void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes);
 
 // Two bytes for a refill as (b0 << 9) + (b1 << 1); zero bytes past the end.
-inline int32_t HevcCabac_Fetch2(HevcCabac* c) {
+inline int32_t HevcCabac_Fetch2(HevcCabacEngine* c) {
   const int64_t at = c->next;
   c->next = at + 2;
   if (at + 2 <= c->bytes) return (c->data[at] << 9) | (c->data[at + 1] << 1);
@@ -109,7 +115,7 @@ inline int32_t HevcCabac_Fetch2(HevcCabac* c) {
 
 // Refills when the end marker has reached bit 16: the new bits go right
 // above the marker's place, which the marker of the new bits replaces.
-__attribute__((always_inline)) inline void HevcCabac_Refill(HevcCabac* c) {
+__attribute__((always_inline)) inline void HevcCabac_Refill(HevcCabacEngine* c) {
   if (!(c->low & 0xFFFF)) {
     const int32_t j = __builtin_ctz(static_cast<uint32_t>(c->low)) - 16;
     c->low += (HevcCabac_Fetch2(c) - 0xFFFF) * (1 << j);
@@ -119,7 +125,7 @@ __attribute__((always_inline)) inline void HevcCabac_Refill(HevcCabac* c) {
 // One context-coded bin on the context byte *s (a caller may keep it in a
 // register over a run of bins). Always inlined: a call would take the engine
 // out of registers.
-__attribute__((always_inline)) inline int32_t HevcCabac_DecisionOn(HevcCabac* c, uint32_t* s) {
+__attribute__((always_inline)) inline int32_t HevcCabac_DecisionOn(HevcCabacEngine* c, uint32_t* s) {
   const uint32_t state = *s;
   const uint32_t at = ((static_cast<uint32_t>(c->range) & 0xC0u) << 1) + state;
   const int32_t lps = kHevcCabacTables.rangeLps[at];
@@ -140,15 +146,20 @@ __attribute__((always_inline)) inline int32_t HevcCabac_DecisionOn(HevcCabac* c,
   return static_cast<int32_t>(t & 1);
 }
 
-// One context-coded bin on context ctx.
-__attribute__((always_inline)) inline int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
-  uint32_t s = c->state[ctx];
+// One context-coded bin on the context byte *st.
+__attribute__((always_inline)) inline int32_t HevcCabac_DecisionAt(HevcCabacEngine* c, uint8_t* st) {
+  uint32_t s = *st;
   const int32_t bin = HevcCabac_DecisionOn(c, &s);
-  c->state[ctx] = static_cast<uint8_t>(s);
+  *st = static_cast<uint8_t>(s);
   return bin;
 }
 
-inline int32_t HevcCabac_Bypass(HevcCabac* c) {
+// One context-coded bin on context ctx.
+__attribute__((always_inline)) inline int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
+  return HevcCabac_DecisionAt(&c->e, &c->state[ctx]);
+}
+
+__attribute__((always_inline)) inline int32_t HevcCabac_BypassE(HevcCabacEngine* c) {
   c->low <<= 1;
   HevcCabac_Refill(c);
   const int32_t scaled = c->range << 17;
@@ -159,17 +170,19 @@ inline int32_t HevcCabac_Bypass(HevcCabac* c) {
 }
 
 // n bypass bins (0 to 32), the first the most significant bit.
-inline uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) {
+inline uint32_t HevcCabac_BypassBitsE(HevcCabacEngine* c, int32_t n) {
   uint32_t v = 0;
-  for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_Bypass(c));
+  for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_BypassE(c));
   return v;
 }
+inline int32_t HevcCabac_Bypass(HevcCabac* c) { return HevcCabac_BypassE(&c->e); }
+inline uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) { return HevcCabac_BypassBitsE(&c->e, n); }
 
 // The count of bypass bins of 1 before the first 0, at most max (the bin
 // after the last of max 1s is not read).
-inline int32_t HevcCabac_BypassOnes(HevcCabac* c, int32_t max) {
+inline int32_t HevcCabac_BypassOnes(HevcCabacEngine* c, int32_t max) {
   int32_t k = 0;
-  while (k < max && HevcCabac_Bypass(c)) ++k;
+  while (k < max && HevcCabac_BypassE(c)) ++k;
   return k;
 }
 
@@ -178,9 +191,9 @@ int32_t HevcCabac_Terminate(HevcCabac* c);
 int64_t HevcCabac_BytePosAfterTerminate(const HevcCabac* c);
 // The count of code bits the decoder has taken into its offset.
 inline int64_t HevcCabac_BitsRead(const HevcCabac* c) {
-  return c->next * 8 - (16 - __builtin_ctz(static_cast<uint32_t>(c->low)));
+  return c->e.next * 8 - (16 - __builtin_ctz(static_cast<uint32_t>(c->e.low)));
 }
 // Whether the decoder read past its data (corrupt or truncated input).
-inline bool HevcCabac_Overrun(const HevcCabac* c) { return HevcCabac_BitsRead(c) > c->bytes * 8 + 64; }
+inline bool HevcCabac_Overrun(const HevcCabac* c) { return HevcCabac_BitsRead(c) > c->e.bytes * 8 + 64; }
 
 #endif

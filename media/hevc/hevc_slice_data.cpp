@@ -220,7 +220,7 @@ void PredictBlock(const Pic& p, int32_t x0, int32_t y0, int32_t log2Size, int32_
 // ---------------------------------------------------------------------------
 // Residual coding.
 
-inline int32_t DecodeLastPrefix(HevcCabac* cab, int32_t base, int32_t log2Size, int32_t cIdx) {
+inline int32_t DecodeLastPrefix(HevcCabacEngine* e, uint8_t* st, int32_t log2Size, int32_t cIdx) {
   int offset, shift;
   if (cIdx == 0) {
     offset = 3 * (log2Size - 2) + ((log2Size - 1) >> 2);
@@ -231,31 +231,32 @@ inline int32_t DecodeLastPrefix(HevcCabac* cab, int32_t base, int32_t log2Size, 
   }
   const int cMax = (log2Size << 1) - 1;
   int v = 0;
-  while (v < cMax && HevcCabac_Decision(cab, base + offset + (v >> shift))) ++v;
+  while (v < cMax && HevcCabac_DecisionAt(e, st + offset + (v >> shift))) ++v;
   return v;
 }
 
-inline int32_t LastPosition(HevcCabac* cab, int32_t prefix) {
+inline int32_t LastPosition(HevcCabacEngine* e, int32_t prefix) {
   if (prefix <= 3) return prefix;
   const int bits = (prefix >> 1) - 1;
-  return (1 << bits) * (2 + (prefix & 1)) + static_cast<int32_t>(HevcCabac_BypassBits(cab, bits));
+  return (1 << bits) * (2 + (prefix & 1)) + static_cast<int32_t>(HevcCabac_BypassBitsE(e, bits));
 }
 
-inline int64_t CoeffRemaining(HevcCabac* cab, int32_t rice) {
-  int prefix = 0;
-  while (prefix < 32 && HevcCabac_Bypass(cab)) ++prefix;
-  if (prefix <= 2) return (static_cast<int64_t>(prefix) << rice) + HevcCabac_BypassBits(cab, rice);
+inline int64_t CoeffRemaining(HevcCabacEngine* e, int32_t rice) {
+  const int prefix = HevcCabac_BypassOnes(e, 32);
+  if (prefix <= 2) return (static_cast<int64_t>(prefix) << rice) + HevcCabac_BypassBitsE(e, rice);
   const int n = prefix - 3 + rice;
   // Suffixes longer than 32 bits only occur in corrupt data.
-  const int64_t suffix = n > 32 ? 0 : HevcCabac_BypassBits(cab, n);
+  const int64_t suffix = n > 32 ? 0 : HevcCabac_BypassBitsE(e, n);
   return ((((int64_t{1} << (prefix - 3)) + 2)) << rice) + suffix;
 }
 
-void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
-                   int32_t predModeIntra) {
-  (void)predModeIntra;
+// The coefficients of a transform block into cs->coeff, decoded on the
+// engine e (a local copy of the coding state's); whether the block goes to
+// its transform (false: corrupt data, left as it is).
+bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
+                    int32_t* tskipOut) {
   HevcCodingState* cs = p.cs;
-  HevcCabac* cab = &cs->cabac;
+  uint8_t* st = cs->cabac.state;
   const HevcSps* sps = p.sps;
   const HevcPps* pps = p.pps;
   const int n = 1 << log2Size;
@@ -264,18 +265,19 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
   const bool bypass = cs->transquantBypass != 0;
   int tskip = 0;
   if (pps->transformSkip && !bypass && log2Size == 2) {
-    tskip = HevcCabac_Decision(cab, kCtxTransformSkip + (cIdx ? 1 : 0));
+    tskip = HevcCabac_DecisionAt(e, st + kCtxTransformSkip + (cIdx ? 1 : 0));
   }
-  int lastX = DecodeLastPrefix(cab, kCtxLastX, log2Size, cIdx);
-  int lastY = DecodeLastPrefix(cab, kCtxLastY, log2Size, cIdx);
-  lastX = LastPosition(cab, lastX);
-  lastY = LastPosition(cab, lastY);
+  *tskipOut = tskip;
+  int lastX = DecodeLastPrefix(e, st + kCtxLastX, log2Size, cIdx);
+  int lastY = DecodeLastPrefix(e, st + kCtxLastY, log2Size, cIdx);
+  lastX = LastPosition(e, lastX);
+  lastY = LastPosition(e, lastY);
   if (scanIdx == 2) {
     const int t = lastX;
     lastX = lastY;
     lastY = t;
   }
-  if (lastX >= n || lastY >= n) return;  // corrupt data
+  if (lastX >= n || lastY >= n) return false;  // corrupt data
   // Scaling.
   const int bitDepth = cIdx ? sps->bitDepthChroma : sps->bitDepth;
   int64_t scale = 0;
@@ -321,10 +323,10 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
   const int sbCount = 1 << (2 * log2Sb);
   int lastSub = sbCount - 1;
   while (lastSub >= 0 && (sbScan[lastSub].x != (lastX >> 2) || sbScan[lastSub].y != (lastY >> 2))) --lastSub;
-  if (lastSub < 0) return;
+  if (lastSub < 0) return false;
   int lastPos = 15;
   while (lastPos >= 0 && (posScan[lastPos].x != (lastX & 3) || posScan[lastPos].y != (lastY & 3))) --lastPos;
-  if (lastPos < 0) return;
+  if (lastPos < 0) return false;
   uint8_t csbf[8][8];
   memset(csbf, 0, sizeof(csbf));
   const int sbSide = 1 << log2Sb;
@@ -337,7 +339,7 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
       int ctx = 0;
       if (xS + 1 < sbSide) ctx |= csbf[xS + 1][yS];
       if (yS + 1 < sbSide) ctx |= csbf[xS][yS + 1];
-      csbf[xS][yS] = static_cast<uint8_t>(HevcCabac_Decision(cab, kCtxCodedSubBlock + ctx + (cIdx ? 2 : 0)));
+      csbf[xS][yS] = static_cast<uint8_t>(HevcCabac_DecisionAt(e, st + kCtxCodedSubBlock + ctx + (cIdx ? 2 : 0)));
       inferDc = 1;
     } else {
       csbf[xS][yS] = 1;
@@ -376,7 +378,7 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
         }
         int ctx = sigBase + pattern[scanPos[m]];
         if (m == 0 && i == 0 && log2Size > 2) ctx = kCtxSig + (cIdx ? 27 : 0);
-        if (HevcCabac_Decision(cab, ctx)) {
+        if (HevcCabac_DecisionAt(e, st + ctx)) {
           sigPos[nSig++] = m;
           inferDc = 0;
         }
@@ -392,7 +394,7 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
     const int g1Count = nSig < 8 ? nSig : 8;
     for (int k = 0; k < nSig; ++k) level[k] = 1;
     for (int k = 0; k < g1Count; ++k) {
-      const int f = HevcCabac_Decision(cab, kCtxGreater1 + ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0));
+      const int f = HevcCabac_DecisionAt(e, st + kCtxGreater1 + ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0));
       if (f) {
         level[k] = 2;
         greater1Ctx = 0;
@@ -401,18 +403,18 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
         ++greater1Ctx;
       }
     }
-    if (firstG1 >= 0) level[firstG1] += HevcCabac_Decision(cab, kCtxGreater2 + ctxSet + (cIdx ? 4 : 0));
+    if (firstG1 >= 0) level[firstG1] += HevcCabac_DecisionAt(e, st + kCtxGreater2 + ctxSet + (cIdx ? 4 : 0));
     const bool hidden = signHidingAllowed && (sigPos[0] - sigPos[nSig - 1] > 3);
     const int signCount = hidden ? nSig - 1 : nSig;
     uint32_t signs = 0;
-    if (signCount > 0) signs = HevcCabac_BypassBits(cab, signCount) << (32 - signCount);
+    if (signCount > 0) signs = HevcCabac_BypassBitsE(e, signCount) << (32 - signCount);
     int rice = 0;
     int64_t sum = 0;
     for (int k = 0; k < nSig; ++k) {
       const int64_t base = level[k];
       const int64_t need = k < 8 ? (k == firstG1 ? 3 : 2) : 1;
       if (base == need) {
-        const int64_t rem = CoeffRemaining(cab, rice);
+        const int64_t rem = CoeffRemaining(e, rice);
         level[k] = base + rem;
         if (level[k] > 3 * (int64_t{1} << rice) && rice < 4) ++rice;
       }
@@ -451,6 +453,20 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
       coeff[yC * n + xC] = static_cast<int16_t>(out);
     }
   }
+  return true;
+}
+
+void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
+                   int32_t predModeIntra) {
+  (void)predModeIntra;
+  HevcCodingState* cs = p.cs;
+  HevcCabacEngine e = cs->cabac.e;
+  int32_t tskip = 0;
+  const bool coded = ResidualCoding(p, &e, log2Size, cIdx, scanIdx, &tskip);
+  cs->cabac.e = e;
+  if (!coded) return;
+  const bool bypass = cs->transquantBypass != 0;
+  int16_t* coeff = cs->coeff;
   int32_t slot = kHevcSlotInverseDct4x4 + log2Size - 2;
   if (bypass) slot = kHevcSlotAddResidual4x4 + log2Size - 2;
   else if (tskip) slot = kHevcSlotTransformSkip4x4;
