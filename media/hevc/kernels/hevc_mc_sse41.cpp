@@ -67,106 +67,6 @@ inline void PutSamples(T* d, __m128i lo, __m128i hi, int count) {
   }
 }
 
-// Loads `count` (2, 4 or 8) intermediates; only those are read.
-inline __m128i LoadInter(const int16_t* p, int count) {
-  if (count == 2) {
-    int32_t v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-  }
-  return McLoad(p, count);
-}
-
-template <class T>
-inline T* DstRow(uint8_t* dst, int32_t stride, int y) {
-  const ptrdiff_t s = sizeof(T) == 1 ? stride : (stride & ~1);
-  return reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(y) * s);
-}
-
-inline int StepFor(int left) { return left >= 8 ? 8 : (left >= 4 ? 4 : 2); }
-
-// The unweighted outputs in 16-bit lanes. A stored intermediate s stands for
-// v = s, or s + 65536 below -24576; u = s + 24576 taken modulo 2^16 is
-// v + 24576 for all of them, an unsigned 16-bit value. With shift = 14 - B
-// and c = 24576 >> shift (24576 is a multiple of 2^shift):
-//   one direction: (v + 2^(shift - 1)) >> shift
-//                  = ((u >> (shift - 1)) + 1) >> 1 - c;
-//   two directions: (va + vb + 2^shift) >> (shift + 1), where ua + ub is
-//   2h - p for h = (ua + ub + 1) >> 1 (the unsigned average) and p its low
-//   bit: = floor((h - p/2 + 2^(shift - 1)) / 2^shift) - c
-//        = (((h - p) >> (shift - 1)) + 1) >> 1 - c,
-//   since an integer less one half has the floor of that integer less one.
-// Each rounding step is an unsigned average with zero, so no lane overflows.
-inline __m128i Biased(__m128i v) { return _mm_add_epi16(v, _mm_set1_epi16(24576)); }
-
-// Samples (16-bit lanes, not yet clipped) to 0 .. 2^B - 1, `count` (2, 4 or
-// 8) of them stored.
-template <class T, int B>
-inline void PutSamples16(T* d, __m128i w, int count) {
-  if constexpr (sizeof(T) == 1) {
-    const __m128i b = _mm_packus_epi16(w, w);
-    if (count == 8) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
-    } else if (count == 4) {
-      const int32_t v = _mm_cvtsi128_si32(b);
-      memcpy(d, &v, 4);
-    } else {
-      const int16_t v = static_cast<int16_t>(_mm_cvtsi128_si32(b));
-      memcpy(d, &v, 2);
-    }
-  } else {
-    const __m128i c = _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16((1 << B) - 1));
-    if (count == 8) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), c);
-    } else if (count == 4) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), c);
-    } else {
-      const int32_t v = _mm_cvtsi128_si32(c);
-      memcpy(d, &v, 4);
-    }
-  }
-}
-
-template <class T, int B>
-void HevcDsp_McPutUniSse4(uint8_t* dst, int32_t dstStride, const int16_t* src, int32_t srcStride,
-                          int32_t width, int32_t height) {
-  constexpr int kShift = 14 - B;
-  const __m128i c = _mm_set1_epi16(24576 >> kShift);
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < height; ++y) {
-    T* d = DstRow<T>(dst, dstStride, y);
-    const int16_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
-    for (int x = 0; x < width;) {
-      const int count = StepFor(width - x);
-      const __m128i u = Biased(LoadInter(s + x, count));
-      PutSamples16<T, B>(d + x, _mm_sub_epi16(_mm_avg_epu16(_mm_srli_epi16(u, kShift - 1), zero), c), count);
-      x += count;
-    }
-  }
-}
-
-template <class T, int B>
-void HevcDsp_McPutBiSse4(uint8_t* dst, int32_t dstStride, const int16_t* src0, const int16_t* src1,
-                         int32_t srcStride, int32_t width, int32_t height) {
-  constexpr int kShift = 14 - B;
-  const __m128i c = _mm_set1_epi16(24576 >> kShift);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi16(1);
-  for (int y = 0; y < height; ++y) {
-    T* d = DstRow<T>(dst, dstStride, y);
-    const int16_t* a = src0 + static_cast<ptrdiff_t>(y) * srcStride;
-    const int16_t* b = src1 + static_cast<ptrdiff_t>(y) * srcStride;
-    for (int x = 0; x < width;) {
-      const int count = StepFor(width - x);
-      const __m128i ua = Biased(LoadInter(a + x, count));
-      const __m128i ub = Biased(LoadInter(b + x, count));
-      const __m128i h = _mm_sub_epi16(_mm_avg_epu16(ua, ub), _mm_and_si128(_mm_xor_si128(ua, ub), one));
-      PutSamples16<T, B>(d + x, _mm_sub_epi16(_mm_avg_epu16(_mm_srli_epi16(h, kShift - 1), zero), c), count);
-      x += count;
-    }
-  }
-}
-
 // ((u * weight + 2^(log2Wd - 1)) >> log2Wd) + offset * 2^(B - 8): the product
 // of a value below 2^16 and a 16-bit weight fits 32 bits. The result is
 // clamped to the 16-bit range before the pack only where it already lies
@@ -244,9 +144,8 @@ void Fill(HevcTransformFilterTable* t) {
     t->chromaInterp[c][0] = HevcDsp_McCopySse4<T, B>;
   }
   McFillFilters<T, B, false>(t);
+  McFillOutputs<T, B, false>(t);
   for (int p = 0; p < 6; ++p) {
-    t->putUni[p] = HevcDsp_McPutUniSse4<T, B>;
-    t->putBi[p] = HevcDsp_McPutBiSse4<T, B>;
     t->putWeightedUni[p] = HevcDsp_McPutWeightedUniSse4<T, B>;
     t->putWeightedBi[p] = HevcDsp_McPutWeightedBiSse4<T, B>;
   }
