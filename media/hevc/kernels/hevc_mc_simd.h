@@ -102,6 +102,40 @@ inline __m128i McFilter(const T* s, ptrdiff_t step, const McPairs<Taps>& p, int 
   }
 }
 
+// Four filtered samples of each of two rows (s and s2 the first tap's sample
+// of output 0 in each) in the eight lanes of one result: row s in lanes
+// 0 .. 3. Each load takes the four samples the filter needs from each row.
+template <class T, int B, int Taps>
+inline __m128i McFilterTwoRows(const T* s, const T* s2, ptrdiff_t step, const McPairs<Taps>& p) {
+  auto load = [&](ptrdiff_t at) {
+    if constexpr (sizeof(T) == 1) return _mm_unpacklo_epi32(McLoad(s + at, 4), McLoad(s2 + at, 4));
+    else return _mm_unpacklo_epi64(McLoad(s + at, 4), McLoad(s2 + at, 4));
+  };
+  if constexpr (sizeof(T) == 1) {
+    __m128i sum = _mm_setzero_si128();
+    for (int j = 0; j < Taps / 2; ++j) {
+      const __m128i a = load(2 * j * step), b = load((2 * j + 1) * step);
+      sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), _mm_set1_epi16(p.bytePair[j])));
+    }
+    return sum;
+  } else {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int j = 0; j < Taps / 2; ++j) {
+      const __m128i a = load(2 * j * step), b = load((2 * j + 1) * step);
+      const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    }
+    return _mm_packs_epi32(_mm_srai_epi32(lo, B - 8), _mm_srai_epi32(hi, B - 8));
+  }
+}
+
+// Stores lanes 0 .. 3 to row d and lanes 4 .. 7 to row d2.
+inline void McStoreTwoRows(int16_t* d, int16_t* d2, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d2), _mm_unpackhi_epi64(v, v));
+}
+
 // 16 filtered 8-bit samples in one 256-bit step.
 #ifdef __AVX2__
 template <int Taps>
@@ -125,7 +159,16 @@ template <class T, int B, int Taps, bool Wide>
 void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t rowStep,
                    ptrdiff_t tapStep, int height, int width, const int8_t* taps) {
   const McPairs<Taps> p(taps);
-  for (int y = 0; y < height; ++y) {
+  int y0 = 0;
+  if (width == 4) {
+    // Blocks four wide: two rows a step.
+    for (; y0 + 2 <= height; y0 += 2) {
+      const T* s = s0 + y0 * rowStep;
+      McStoreTwoRows(dst + y0 * dstStride, dst + (y0 + 1) * dstStride,
+                     McFilterTwoRows<T, B, Taps>(s, s + rowStep, tapStep, p));
+    }
+  }
+  for (int y = y0; y < height; ++y) {
     const T* s = s0 + y * rowStep;
     int16_t* d = dst + y * dstStride;
     int x = 0;
@@ -147,7 +190,26 @@ template <int Taps, bool Wide>
 void McSecondPass(int16_t* dst, ptrdiff_t dstStride, const int16_t* tmp, int height, int width,
                   const int8_t* taps) {
   const McPairs<Taps> p(taps);
-  for (int y = 0; y < height; ++y) {
+  int y0 = 0;
+  if (width == 4) {
+    // Blocks four wide: two rows a step, rows y and y + 1 of the
+    // temporary side by side in each register.
+    for (; y0 + 2 <= height; y0 += 2) {
+      __m128i r[Taps + 1];
+      for (int k = 0; k <= Taps; ++k) r[k] = McLoad(tmp + (y0 + k) * 64, 4);
+      __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+      for (int j = 0; j < Taps / 2; ++j) {
+        const __m128i a = _mm_unpacklo_epi64(r[2 * j], r[2 * j + 1]);
+        const __m128i b = _mm_unpacklo_epi64(r[2 * j + 1], r[2 * j + 2]);
+        const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+      }
+      McStoreTwoRows(dst + y0 * dstStride, dst + (y0 + 1) * dstStride,
+                     _mm_packs_epi32(McLow16(_mm_srai_epi32(lo, 6)), McLow16(_mm_srai_epi32(hi, 6))));
+    }
+  }
+  for (int y = y0; y < height; ++y) {
     int16_t* d = dst + y * dstStride;
     const int16_t* t = tmp + y * 64;
     int x = 0;
