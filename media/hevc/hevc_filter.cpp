@@ -127,22 +127,36 @@ void Deblock(const Frame& f, bool vertical) {
   auto bsAt = [&](int32_t x, int32_t y) {
     return vertical ? bsMap[(y >> 2) * f.w8 + (x >> 3)] : bsMap[(y >> 3) * f.w4 + (x >> 2)];
   };
-  // Luma: edges on the 8x8 grid, spans of two segments.
-  for (int32_t e = 8; e < (vertical ? f.w : f.h); e += 8) {
-    for (int32_t a = 0; a < (vertical ? f.h : f.w); a += 8) {
-      int32_t beta[2], tc[2];
-      uint8_t keepP[2], keepQ[2];
-      for (int s = 0; s < 2; ++s) {
-        const int32_t along = a + 4 * s;
-        const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
-        const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
-        LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
-        keepP[s] = Keep(f, xp, yp);
-        keepQ[s] = Keep(f, xq, yq);
+  // The edges of one direction do not touch each other's samples (they lie
+  // eight samples apart and a filter reads four on each side), so they are
+  // taken row by row through the picture: spans in memory order.
+  auto inOrder = [&](int32_t edgeEnd, int32_t alongEnd, auto&& span) {
+    if (vertical) {
+      for (int32_t a = 0; a < alongEnd; a += 8) {
+        for (int32_t e = 8; e < edgeEnd; e += 8) span(e, a);
       }
-      LumaSpan(f, vertical, vertical ? e : a, vertical ? a : e, beta, tc, keepP, keepQ);
+    } else {
+      for (int32_t e = 8; e < edgeEnd; e += 8) {
+        for (int32_t a = 0; a < alongEnd; a += 8) span(e, a);
+      }
     }
-  }
+  };
+  // Luma: edges on the 8x8 grid, spans of two segments.
+  inOrder(vertical ? f.w : f.h, vertical ? f.h : f.w, [&](int32_t e, int32_t a) {
+    const int32_t xq0 = vertical ? e : a, yq0 = vertical ? a : e;
+    if (!bsAt(xq0, yq0) && !bsAt(vertical ? xq0 : xq0 + 4, vertical ? yq0 + 4 : yq0)) return;
+    int32_t beta[2], tc[2];
+    uint8_t keepP[2], keepQ[2];
+    for (int s = 0; s < 2; ++s) {
+      const int32_t along = a + 4 * s;
+      const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
+      const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
+      LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
+      keepP[s] = Keep(f, xp, yp);
+      keepQ[s] = Keep(f, xq, yq);
+    }
+    LumaSpan(f, vertical, xq0, yq0, beta, tc, keepP, keepQ);
+  });
   if (f.sps->chromaFormatIdc != 1) return;
   // Chroma (4:2:0): edges on the 8x8 chroma grid (16 luma), spans of two
   // segments of four chroma lines; a segment takes the strength of the luma
@@ -150,22 +164,21 @@ void Deblock(const Frame& f, bool vertical) {
   const int32_t cw = f.w / 2, ch = f.h / 2;
   for (int cIdx = 1; cIdx <= 2; ++cIdx) {
     const int32_t offset = cIdx == 1 ? f.pps->cbQpOffset : f.pps->crQpOffset;
-    for (int32_t e = 8; e < (vertical ? cw : ch); e += 8) {
-      for (int32_t a = 0; a < (vertical ? ch : cw); a += 8) {
-        int32_t tc[2] = {0, 0};
-        uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
-        for (int s = 0; s < 2; ++s) {
-          const int32_t along = a + 4 * s;
-          if (along >= (vertical ? ch : cw)) continue;
-          const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
-          const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
-          tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
-          keepP[s] = Keep(f, xp, yp);
-          keepQ[s] = Keep(f, xq, yq);
-        }
-        ChromaSpan(f, cIdx, vertical, vertical ? e : a, vertical ? a : e, tc, keepP, keepQ);
+    inOrder(vertical ? cw : ch, vertical ? ch : cw, [&](int32_t e, int32_t a) {
+      int32_t tc[2] = {0, 0};
+      uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
+      for (int s = 0; s < 2; ++s) {
+        const int32_t along = a + 4 * s;
+        if (along >= (vertical ? ch : cw)) continue;
+        const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
+        const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
+        tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
+        if (!tc[s]) continue;
+        keepP[s] = Keep(f, xp, yp);
+        keepQ[s] = Keep(f, xq, yq);
       }
-    }
+      ChromaSpan(f, cIdx, vertical, vertical ? e : a, vertical ? a : e, tc, keepP, keepQ);
+    });
   }
 }
 
