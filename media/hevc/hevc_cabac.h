@@ -47,8 +47,8 @@ enum HevcCtx : int32_t {
 // end marker, never a code bit). Input is refilled two bytes at a time, when
 // the marker reaches bit 16. A decision costs a table lookup for the LPS
 // sub-range with its renormalisation shift and one for the next state, and no
-// branch on the bin: after an MPS the range is at least 128, so its shift is 1 below 256 and 0 otherwise; after an LPS it is the
-// sub-range's own shift. Bytes at or past the end of the data read as zero;
+// branch on the bin: after an MPS the range is at least 128, so its shift is
+// 1 below 256 and 0 otherwise; after an LPS it is the sub-range's own shift. Bytes at or past the end of the data read as zero;
 // `next` keeps counting past the end, which the overrun check watches.
 //
 // The tables, built at compile time from kCabacRangeLps and
