@@ -10,6 +10,23 @@ constexpr uint32_t kVideoKey = 0;
 constexpr uint32_t kAudioKey = 1;
 constexpr uint32_t kAdtsHeader = 7;
 
+// Samples of sound in one coded frame of an audio codec.
+float SamplesPerFrame(uint32_t codec) {
+  switch (codec) {
+    case TSQ_AUDIO_MPEG: return 1152.0f;
+    case TSQ_AUDIO_AMR: return 160.0f;
+    case TSQ_AUDIO_G711U:
+    case TSQ_AUDIO_G711A:
+    case TSQ_AUDIO_G7221:
+    case TSQ_AUDIO_G726_A:
+    case TSQ_AUDIO_G726_B:
+    case TSQ_AUDIO_G726: return 320.0f;
+    case TSQ_AUDIO_G7231: return 240.0f;
+    case TSQ_AUDIO_G729: return 80.0f;
+    default: return 1024.0f;  // AAC
+  }
+}
+
 // The frame header of a PCM block in the target's audio format.
 TsqFrameHeader AudioHeader(const TsqAudioEntry& a, uint32_t timeStamp) {
   TsqFrameHeader h{};
@@ -520,9 +537,12 @@ TsqMuxFrame CPullWorker::BaseFrame() const {
 TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path) {
   if (!queue || !push || !link) return TSQ_IE_BAD_ARG;
   if (thread_) return TSQ_IE_NOT_READY;
-  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI) {
+  // The file formats, and the own block stream through the output sink.
+  const bool stream = target_.systemFormat == TSQ_FORMAT_BLOCK;
+  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI && !stream) {
     return TSQ_IE_UNSUPPORTED;
   }
+  if (stream && !sink_) return TSQ_IE_BAD_ARG;
   queue_ = queue;
   push_ = push;
   link_ = link;
@@ -533,10 +553,12 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
   TsqResult r = (encoders_ && muxers_ && held_) ? TSQ_IE_OK : TSQ_IE_NO_MEMORY;
   // A target that cannot be created fails the start instead of showing only
   // as frames that fail later.
-  if (r == TSQ_IE_OK) r = muxers_->OpenTarget(&target_, path_.c_str());
+  if (r == TSQ_IE_OK && !stream) r = muxers_->OpenTarget(&target_, path_.c_str());
   if (r == TSQ_IE_OK && target_.systemFormat == TSQ_FORMAT_AVI) {
     r = muxers_->SetSwitchLimits(splitSize_, splitTime_);
   }
+  // A stream format's files are split by the output sink.
+  if (r == TSQ_IE_OK && stream) sink_->SetSwitchLimits(splitSize_, splitTime_);
   if (r == TSQ_IE_OK) {
     failure_ = 0;
     targetFailure_ = 0;
@@ -677,11 +699,24 @@ TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
   const uint8_t* data;
   uint32_t len;
   while (held_->PeekBefore(timeStamp, &f, &data, &len)) {
-    TsqResult r = muxers_->InputFrame(&f, data, len);
+    TsqResult r = Mux(f, data, len);
     held_->RemoveFirst();
     if (r != TSQ_IE_OK) return r;
   }
   return TSQ_IE_OK;
+}
+
+TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
+  TsqResult r = muxers_->InputFrame(&f, data, len);
+  if (r != TSQ_IE_OK || f.systemFormat != TSQ_FORMAT_BLOCK) return r;
+  for (;;) {
+    TsqMuxOutput out{};
+    const uint8_t* packet = nullptr;
+    uint32_t n = 0;
+    if (muxers_->GetOutput(&out, &packet, &n) != TSQ_IE_OK) return TSQ_IE_OK;
+    r = sink_->Write(&out, packet, n);
+    if (r != TSQ_IE_OK) return r;
+  }
 }
 
 // Video is multiplexed at once, followed by the sound that lies before it;
@@ -706,7 +741,7 @@ TsqResult CPullWorker::Drain(uint32_t key) {
                         : out.timeStamp;
       f.frameNumber = videoFrames_++;
     } else {
-      const float frameMs = 1024.0f * 1000.0f / static_cast<float>(f.sampleRate);
+      const float frameMs = SamplesPerFrame(f.audioCodec) * 1000.0f / static_cast<float>(f.sampleRate);
       f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
       f.frameNumber = audioFrames_++;
       f.audioDelay = out.audioDelay;
@@ -737,7 +772,7 @@ TsqResult CPullWorker::Drain(uint32_t key) {
     }
     // A picture the target did not take (a failed write) ends the session
     // like a lost sound frame: the movie would be spoilt either way.
-    TsqResult r = muxers_->InputFrame(&f, data, len);
+    TsqResult r = Mux(f, data, len);
     if (r != TSQ_IE_OK) return r;
     r = MuxHeldBefore(f.timeStamp);
     if (r != TSQ_IE_OK) return r;

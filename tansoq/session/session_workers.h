@@ -18,6 +18,7 @@
 #include "session/frame_queue.h"
 #include "session/source_reader.h"
 #include "mux/muxer_host.h"
+#include "mux/output_sink.h"
 #include "session/tsq_records.h"
 #include "plat.h"
 #include "plat_signal.h"
@@ -145,6 +146,8 @@ class CPullWorker {
   void SetMessages(uint32_t flags, TsqMsgCallback fn, void* user);
   void SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs);
   void SetRegenerateTimeStamps() { regenerate_ = true; }
+  // Where the packets of the stream formats go (set before Start).
+  void SetSink(COutputSink* sink) { sink_ = sink; }
   bool IsDone() const { return done_; }
   // The first failure of the run, 0 while there is none.
   uint32_t Failure() const { return failure_; }
@@ -167,6 +170,9 @@ class CPullWorker {
   TsqResult EncodeSlot(TsqQueueSlot* slot);
   TsqResult Drain(uint32_t key);
   TsqResult MuxHeldBefore(uint32_t timeStamp);
+  // One frame into the muxer and, for the stream formats, its packets into
+  // the output sink.
+  TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
   TsqResult FinishInput();
   // Encodes every frame still queued.
   TsqResult EncodeQueued();
@@ -178,6 +184,7 @@ class CPullWorker {
   CEncoderHost* encoders_ = nullptr;
   CMuxerHost* muxers_ = nullptr;
   CAudioHoldList* held_ = nullptr;
+  COutputSink* sink_ = nullptr;
   CFrameQueue* queue_ = nullptr;
   CPushWorker* push_ = nullptr;
   TsqSessionLink* link_ = nullptr;

@@ -298,6 +298,7 @@ CTransSession::~CTransSession() {
   delete push_;
   delete pull_;
   delete queue_;
+  delete sink_;
   delete probe_;
   delete reader_;
 }
@@ -313,6 +314,8 @@ uint32_t CTransSession::CreateParts() {
       return TSQ_E_RESOURCES;
     }
   }
+  if (!sink_) sink_ = new (std::nothrow) COutputSink;
+  if (!sink_) return TSQ_E_RESOURCES;
   if (!probe_) probe_ = new (std::nothrow) CMediaProbe;
   if (!push_) push_ = new (std::nothrow) CPushWorker;
   if (!pull_) pull_ = new (std::nothrow) CPullWorker;
@@ -440,6 +443,9 @@ uint32_t CTransSession::SetTargetMediaInfo(const TsqMediaInfo* target, const Tsq
   pull_->SetTarget(&target_, &option_);
   TsqBuildMediaHeader(&target_, &header_);
   headerBuilt_ = true;
+  // Written at the start of every stream file and delivered first to the
+  // target-data callback.
+  if (sink_ && sink_->SetHeader(&header_, sizeof header_) != TSQ_IE_OK) return TSQ_E_RESOURCES;
   targetKnown_ = true;
   return TSQ_OK;
 }
@@ -532,11 +538,16 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    // Only MP4 files have a splitter in this build; of them H.264 or MPEG-4
-    // Part 2 video with AAC or no sound.
-    if (desc.systemFormat != TSQ_FORMAT_MP4 || desc.videoCount == 0 ||
-        (desc.video[0].codec != TSQ_VIDEO_H264 && desc.video[0].codec != TSQ_VIDEO_MPEG4) ||
-        (desc.audioCount && desc.audio[0].codec != TSQ_AUDIO_AAC)) {
+    // MP4 files and own block streams have a splitter in this build; of them
+    // H.264 or MPEG-4 Part 2 video with sound the decoders take (AAC in MP4;
+    // AAC, MPEG audio or G.711 in the own block stream) or no sound.
+    const uint32_t sound = desc.audioCount ? desc.audio[0].codec : 0;
+    const bool soundTaken =
+        sound == 0 || sound == TSQ_AUDIO_AAC ||
+        (desc.systemFormat == TSQ_FORMAT_BLOCK &&
+         (sound == TSQ_AUDIO_MPEG || sound == TSQ_AUDIO_G711U || sound == TSQ_AUDIO_G711A));
+    if ((desc.systemFormat != TSQ_FORMAT_MP4 && desc.systemFormat != TSQ_FORMAT_BLOCK) || desc.videoCount == 0 ||
+        (desc.video[0].codec != TSQ_VIDEO_H264 && desc.video[0].codec != TSQ_VIDEO_MPEG4) || !soundTaken) {
       return TSQ_E_UNSUPPORTED;
     }
     const TsqBufferRequest request{kSourceBufferBytes, 0, desc.systemFormat};
@@ -564,17 +575,29 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return r;
   }
-  // Only the file formats written by the muxers are available; the streamed
-  // formats (and the target-data callback road, which serves only them) have
-  // no muxers yet.
+  // The file formats written by their muxers, and the own block stream
+  // through the output sink: into the target file, or without one to the
+  // target-data callback. The other streamed formats have no muxers yet.
   const uint32_t format = target_.systemFormat;
-  if (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI)) {
+  const bool stream = format == TSQ_FORMAT_BLOCK;
+  if ((!targetPath && !stream) || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI && !stream)) {
     CloseFileSource();
     return TSQ_E_UNSUPPORTED;
   }
   if (source_.videoCount > 1 || source_.audioCount > 1) {
     CloseFileSource();
     return TSQ_E_LAYOUT;
+  }
+  if (stream) {
+    sink_->SetDataCallback(dataFn_, dataUser_);
+    if (targetPath) {
+      r = sink_->Open(targetPath);
+      if (r != TSQ_IE_OK) {
+        CloseFileSource();
+        return TsqMapInternalCode(r);
+      }
+    }
+    pull_->SetSink(sink_);
   }
   link_.inputPercent = 0;
   link_.sourceError = 0;
@@ -592,6 +615,7 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   }
   if (r != TSQ_IE_OK) {
     CloseFileSource();
+    sink_->EndRun();
     return TsqMapInternalCode(r);
   }
   r = pull_->Start(queue_, push_, &link_, targetPath);
@@ -599,6 +623,7 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     // Nothing is left running when the start fails.
     push_->Stop();
     CloseFileSource();
+    sink_->EndRun();
     LogNothing("rvktest: pull start fail! [%x]\n", r);
     return TsqMapInternalCode(r);
   }
@@ -656,6 +681,7 @@ uint32_t CTransSession::Stop() {
   push_->Stop();
   reader_->Close();
   pull_->Stop();
+  sink_->EndRun();
   const uint32_t written = pull_->TargetFailure();
   Reset();
   return written;

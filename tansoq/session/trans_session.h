@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "mux/output_sink.h"
 #include "session/frame_queue.h"
 #include "session/media_probe.h"
 #include "session/session_workers.h"
@@ -69,6 +70,7 @@ class CTransSession {
   CPushWorker* push_ = nullptr;
   CPullWorker* pull_ = nullptr;
   CFrameQueue* queue_ = nullptr;
+  COutputSink* sink_ = nullptr;  // the files or callback of the stream formats
   TsqSessionLink link_;
   bool sourceKnown_ = false;
   bool targetKnown_ = false;
