@@ -243,9 +243,16 @@ TEST(OwnStreamSession, RawInputWrittenAndReadBack) {
       EXPECT_EQ(watch.headerDeliveries, 1u);
     }
     ExpectSameFrames(watch.coded, SplitOwn(stream));
-    size_t sound = 0;
-    for (const Coded& c : watch.coded) sound += c.kind == 2 ? c.bytes.size() : 0;
-    EXPECT_EQ(sound, frames * 320);  // every sample, one byte each
+    // Every sample, one byte each, in frames of 320 samples (40 ms) timed by
+    // their own length.
+    size_t sound = 0, soundFrames = 0;
+    for (const Coded& c : watch.coded) {
+      if (c.kind != 2) continue;
+      EXPECT_EQ(c.timeStamp, soundFrames * 40) << soundFrames;
+      sound += c.bytes.size();
+      ++soundFrames;
+    }
+    EXPECT_EQ(sound, frames * 320);
     if (!toFile) continue;
 
     ExpectGorvelReads(own);
