@@ -164,19 +164,35 @@ void ExpectGorvelReads(const std::string& file) {
   EXPECT_EQ(info.audio[0].sampleRate, 8000u);
 }
 
-// Transcodes the own file to MP4 through a session.
-// The rate is named: the own block stream stores whole frames per second.
-void OwnToMp4(const std::string& own, const std::string& mp4, uint16_t w, uint16_t h, float rate) {
+// Transcodes the own file to MP4 through a session, as a source file or as
+// bytes pushed behind its media header. The rate is named: the own block
+// stream stores whole frames per second.
+void OwnToMp4(const std::string& own, const std::string& mp4, uint16_t w, uint16_t h, float rate,
+              bool pushed = false) {
   Handle s;
   TsqMediaInfo info{};
   ASSERT_EQ(TSQ_GetFileInfo(s.h, own.c_str(), &info), TSQ_OK);
   EXPECT_EQ(info.systemFormat, TSQ_FORMAT_BLOCK);
+  const Bytes bytes = ReadBytes(own);
+  if (pushed) {
+    TsqSessionData rec{TSQ_SESSION_MEDIA_HEADER40, 40, const_cast<uint8_t*>(bytes.data())};
+    ASSERT_EQ(TSQ_SetSourceSessionInfo(s.h, 1, &rec), TSQ_OK);
+  }
   Watch watch;
   TsqMediaInfo target = Mp4Target(w, h, rate);
   TsqTargetOption option{1, 10, {}};
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
   ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &Watch::OnMessage, &watch), TSQ_OK);
-  ASSERT_EQ(TSQ_Start(s.h, own.c_str(), mp4.c_str()), TSQ_OK);
+  ASSERT_EQ(TSQ_Start(s.h, pushed ? nullptr : own.c_str(), mp4.c_str()), TSQ_OK);
+  // The whole stream fits the session's reader: every block is taken at once.
+  ASSERT_LT(bytes.size(), 1000000u);
+  for (size_t at = 40; pushed && at < bytes.size(); at += 4096) {
+    const int n = static_cast<int>(std::min<size_t>(4096, bytes.size() - at));
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 1, const_cast<uint8_t*>(bytes.data()) + at, n), TSQ_OK) << at;
+  }
+  if (pushed) {
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 1, nullptr, -1), TSQ_OK);
+  }
   ASSERT_TRUE(watch.Wait());
   EXPECT_EQ(watch.error, TSQ_OK);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
@@ -256,20 +272,23 @@ TEST(OwnStreamSession, RawInputWrittenAndReadBack) {
     if (!toFile) continue;
 
     ExpectGorvelReads(own);
-    const std::string mp4 = dir.File("movie.mp4");
-    OwnToMp4(own, mp4, w, h, 25.0f);
-    auto v = ProbeFacts(mp4, "v:0");
-    EXPECT_EQ(v["codec_name"], "h264");
-    EXPECT_EQ(v["nb_frames"], std::to_string(frames));
-    EXPECT_NEAR(ProbeNumber(v, "duration"), frames * 0.04, 0.05);
-    auto a = ProbeFacts(mp4, "a:0");
-    EXPECT_EQ(a["codec_name"], "aac");
-    EXPECT_NEAR(ProbeNumber(a, "duration"), frames * 0.04, 0.1);
-    EXPECT_NEAR(ProbeNumber(a, "start_time"), ProbeNumber(v, "start_time"), 0.05);
-    EXPECT_EQ(FfmpegDecodeMessages(mp4), "");
-    size_t decoded = 0;
-    EXPECT_GT(FfmpegLumaPsnr(mp4, pictures, w, h, &decoded), 30.0);
-    EXPECT_EQ(decoded, frames);
+    for (bool pushed : {false, true}) {
+      SCOPED_TRACE(pushed ? "pushed to MP4" : "file to MP4");
+      const std::string mp4 = dir.File(pushed ? "pushed.mp4" : "movie.mp4");
+      OwnToMp4(own, mp4, w, h, 25.0f, pushed);
+      auto v = ProbeFacts(mp4, "v:0");
+      EXPECT_EQ(v["codec_name"], "h264");
+      EXPECT_EQ(v["nb_frames"], std::to_string(frames));
+      EXPECT_NEAR(ProbeNumber(v, "duration"), frames * 0.04, 0.05);
+      auto a = ProbeFacts(mp4, "a:0");
+      EXPECT_EQ(a["codec_name"], "aac");
+      EXPECT_NEAR(ProbeNumber(a, "duration"), frames * 0.04, 0.1);
+      EXPECT_NEAR(ProbeNumber(a, "start_time"), ProbeNumber(v, "start_time"), 0.05);
+      EXPECT_EQ(FfmpegDecodeMessages(mp4), "");
+      size_t decoded = 0;
+      EXPECT_GT(FfmpegLumaPsnr(mp4, pictures, w, h, &decoded), 30.0);
+      EXPECT_EQ(decoded, frames);
+    }
   }
 }
 
