@@ -591,10 +591,12 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   if (stream) {
     sink_->SetDataCallback(dataFn_, dataUser_);
     if (targetPath) {
-      r = sink_->Open(targetPath);
-      if (r != TSQ_IE_OK) {
+      // A target that cannot be created (a missing folder) is refused as
+      // the MP4 target is.
+      if (sink_->Open(targetPath) != TSQ_IE_OK) {
         CloseFileSource();
-        return TsqMapInternalCode(r);
+        sink_->EndRun();
+        return TSQ_E_ARGUMENT;
       }
     }
     pull_->SetSink(sink_);

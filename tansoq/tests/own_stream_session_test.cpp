@@ -226,6 +226,9 @@ TEST(OwnStreamSession, RawInputWrittenAndReadBack) {
                 TSQ_OK);
       if (!toFile) {
         ASSERT_EQ(TSQ_RegisterTargetDataCallback(s.h, &Watch::OnData, &watch), TSQ_OK);
+      } else {
+        EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("missing/movie.vtr").c_str()), TSQ_E_ARGUMENT);
+        EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
       }
       ASSERT_EQ(TSQ_Start(s.h, nullptr, toFile ? own.c_str() : nullptr), TSQ_OK);
       std::vector<int16_t> tone(320);
