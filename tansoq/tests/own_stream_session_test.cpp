@@ -1,8 +1,9 @@
 // Sessions that write the own block stream and read it back: raw pictures and
 // sound, or an MP4 file, into the own block stream (a file or the target-data
-// callback), every coded frame found again by the own splitter with its bytes
-// and time, the file described by Gorvel, and the stream transcoded on to an
-// MP4 file that ffprobe and ffmpeg check against the first source.
+// callback), every coded frame found again with its bytes and time by the own
+// splitter and by Gorvel's own-container demultiplexer, and the stream
+// transcoded on to an MP4 file (from the file or pushed) that ffprobe and
+// ffmpeg check against the first source.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "container/container_result.h"
+#include "container/demux_frame.h"
+#include "container/own_source.h"
+#include "container/stream_demux.h"
 #include "formats/own_container.h"
 #include "gorvel.h"
 #include "session/vtr_splitter.h"
@@ -164,6 +169,63 @@ void ExpectGorvelReads(const std::string& file) {
   EXPECT_EQ(info.audio[0].sampleRate, 8000u);
 }
 
+// The own file through Gorvel's own-container source and demultiplexer: from
+// the first I group on, every picture and sound frame with the bytes the run
+// coded (behind the group and block headers Gorvel hands on) and its time
+// relative to the first picture, to the 1/64 s the stream stores.
+void ExpectGorvelDemuxes(const std::string& file, const std::vector<Coded>& sent) {
+  const Bytes bytes = ReadBytes(file);
+  ASSERT_GE(bytes.size(), 40u);
+  media::CVtrSource source;
+  media::CVtrDefDemux demux;
+  source.Init();
+  demux.Init();
+  source.SetMediaHeader(bytes.data());
+  demux.SetMediaHeader(bytes.data());
+  source.SetDemux(&demux);
+  media::SourceStreamInfo info{};
+  ASSERT_EQ(source.Open(file.c_str(), &info, 0, 0), 0);
+  std::vector<Coded> got;
+  uint32_t firstPicture = 0;
+  bool pictureSeen = false;
+  for (int guard = 0; guard < 100000; ++guard) {
+    media::DEMUX_FRAME_INFO f{};
+    const int r = demux.GetFrame(&f);
+    if (r == 0) {
+      const bool picture = f.type == media::kDemuxFrameI || f.type == media::kDemuxFrameP;
+      if (!picture && f.type != media::kDemuxAudio) continue;  // the media header
+      const size_t front = formats::kGroupHeaderSize + formats::kBlockHeaderSize;
+      EXPECT_GT(f.length, front);
+      if (f.length <= front) continue;
+      if (picture && !pictureSeen) {
+        firstPicture = f.time;
+        pictureSeen = true;
+      }
+      got.push_back({picture ? 1u : 2u, f.time - firstPicture, Bytes(f.data + front, f.data + f.length)});
+      continue;
+    }
+    if (r != media::kCntFailed) continue;
+    if (source.ReadNextChunk() == media::kCntFailed) break;
+  }
+  for (uint32_t kind : {1u, 2u}) {
+    std::vector<const Coded*> a, b;
+    for (const Coded& c : sent) if (c.kind == kind) a.push_back(&c);
+    for (const Coded& c : got) if (c.kind == kind) b.push_back(&c);
+    // Gorvel starts at the first I group; the sound before it is left out.
+    ASSERT_FALSE(b.empty());
+    ASSERT_LE(b.size(), a.size());
+    const size_t skip = a.size() - b.size();
+    if (kind == 1) {
+      EXPECT_EQ(skip, 0u);
+    }
+    for (size_t i = 0; i < b.size(); ++i) {
+      EXPECT_TRUE(a[i + skip]->bytes == b[i]->bytes) << "kind " << kind << " frame " << i;
+      const int64_t want = int64_t{a[i + skip]->timeStamp} - a[0]->timeStamp * (kind == 1);
+      EXPECT_LE(std::abs(want - int64_t{static_cast<int32_t>(b[i]->timeStamp)}), 16) << "kind " << kind << " " << i;
+    }
+  }
+}
+
 // Transcodes the own file to MP4 through a session, as a source file or as
 // bytes pushed behind its media header. The rate is named: the own block
 // stream stores whole frames per second.
@@ -275,6 +337,7 @@ TEST(OwnStreamSession, RawInputWrittenAndReadBack) {
     if (!toFile) continue;
 
     ExpectGorvelReads(own);
+    ExpectGorvelDemuxes(own, watch.coded);
     for (bool pushed : {false, true}) {
       SCOPED_TRACE(pushed ? "pushed to MP4" : "file to MP4");
       const std::string mp4 = dir.File(pushed ? "pushed.mp4" : "movie.mp4");
@@ -318,6 +381,7 @@ TEST(OwnStreamSession, Mp4SourceThroughTheOwnStream) {
   }
   ExpectSameFrames(watch.coded, SplitOwn(ReadBytes(own)));
   ExpectGorvelReads(own);
+  ExpectGorvelDemuxes(own, watch.coded);
 
   const std::string mp4 = dir.File("movie.mp4");
   OwnToMp4(own, mp4, w, h, static_cast<float>(30000.0 / 1001));
