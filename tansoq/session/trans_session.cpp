@@ -515,7 +515,19 @@ uint32_t CTransSession::RegisterMsgCallBack(unsigned flags, TsqMsgCallback fn, v
   pull_->SetMessages(flags, fn, user);
   msgFn_ = fn;
   msgUser_ = user;
+  // Each file the output sink opens is reported as a message of type 64.
+  if (sink_) sink_->SetNewFileCallback((flags & TSQ_MSG_NEW_FILE) ? &CTransSession::OnNewFile : nullptr, this);
   return TSQ_OK;
+}
+
+void CTransSession::OnNewFile(const char* path, void* user) {
+  const CTransSession* s = static_cast<const CTransSession*>(user);
+  if (!s->msgFn_ || !path) return;
+  TsqMessage m{};
+  m.type = TSQ_MSG_NEW_FILE;
+  m.data = const_cast<char*>(path);
+  m.length = static_cast<uint32_t>(std::strlen(path));
+  s->msgFn_(&m, s->msgUser_);
 }
 
 uint32_t CTransSession::RegisterTargetDataCallback(TsqTargetDataCallback fn, void* user) {

@@ -55,6 +55,8 @@ class CTransSession {
   void TakeSource(const TsqSourceDesc& desc);
   // Closes the source file of a start that fails.
   void CloseFileSource();
+  // The output sink's new-file callback: a message of type 64.
+  static void OnNewFile(const char* path, void* user);
 
   CSourceReader* reader_ = nullptr;
   CMediaProbe* probe_ = nullptr;

@@ -48,10 +48,14 @@ struct Watch {
   std::vector<Coded> coded;
   Bytes delivered;
   uint32_t headerDeliveries = 0;
+  std::vector<std::string> newFiles;
 
   static void OnMessage(TsqMessage* message, void* user) {
     Watch* w = static_cast<Watch*>(user);
     std::lock_guard<std::mutex> lock(w->m);
+    if (message->type == TSQ_MSG_NEW_FILE) {
+      w->newFiles.emplace_back(static_cast<const char*>(message->data), message->length);
+    }
     if (message->type == TSQ_MSG_ENCODED_FRAME) {
       const uint8_t* p = static_cast<const uint8_t*>(message->data);
       w->coded.push_back({message->streamKind, message->timeStamp, Bytes(p, p + message->length)});
@@ -284,15 +288,22 @@ TEST(OwnStreamSession, RawInputWrittenAndReadBack) {
       TsqMediaInfo target = OwnTarget(w, h, 25.0f);
       TsqTargetOption option{1, 10, {}};
       ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
-      ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_ENCODED_FRAME | TSQ_MSG_FINISHED, &Watch::OnMessage, &watch),
+      ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_ENCODED_FRAME | TSQ_MSG_FINISHED | TSQ_MSG_NEW_FILE,
+                                        &Watch::OnMessage, &watch),
                 TSQ_OK);
       if (!toFile) {
         ASSERT_EQ(TSQ_RegisterTargetDataCallback(s.h, &Watch::OnData, &watch), TSQ_OK);
       } else {
         EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("missing/movie.vtr").c_str()), TSQ_E_ARGUMENT);
         EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
+        watch.newFiles.clear();  // the sink names a file before it tries to make it
       }
       ASSERT_EQ(TSQ_Start(s.h, nullptr, toFile ? own.c_str() : nullptr), TSQ_OK);
+      {
+        // The target file is announced as it is opened, in the start.
+        std::lock_guard<std::mutex> lock(watch.m);
+        EXPECT_EQ(watch.newFiles, toFile ? std::vector<std::string>{own} : std::vector<std::string>{});
+      }
       std::vector<int16_t> tone(320);
       for (uint32_t n = 0; n < frames; ++n) {
         Bytes picture = Picture(w, h, n);
