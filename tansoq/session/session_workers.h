@@ -146,8 +146,12 @@ class CPullWorker {
   void SetMessages(uint32_t flags, TsqMsgCallback fn, void* user);
   void SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs);
   void SetRegenerateTimeStamps() { regenerate_ = true; }
-  // Where the packets of the stream formats go (set before Start).
-  void SetSink(COutputSink* sink) { sink_ = sink; }
+  // Where the packets of a stream target (program or transport stream) go
+  // when the run has no target path.
+  void SetTargetData(TsqTargetDataCallback fn, void* user) {
+    dataFn_ = fn;
+    dataUser_ = user;
+  }
   bool IsDone() const { return done_; }
   // The first failure of the run, 0 while there is none.
   uint32_t Failure() const { return failure_; }
@@ -170,9 +174,10 @@ class CPullWorker {
   TsqResult EncodeSlot(TsqQueueSlot* slot);
   TsqResult Drain(uint32_t key);
   TsqResult MuxHeldBefore(uint32_t timeStamp);
-  // One frame into the muxer and, for the stream formats, its packets into
-  // the output sink.
+  // Multiplexes one frame; the packets of a stream target go on to the sink.
   TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
+  // The output sink's new-file callback: a message of type 64.
+  static void OnNewFile(const char* path, void* user);
   TsqResult FinishInput();
   // Encodes every frame still queued.
   TsqResult EncodeQueued();
@@ -183,8 +188,10 @@ class CPullWorker {
   TsqTargetOption option_{1, 60, {}};
   CEncoderHost* encoders_ = nullptr;
   CMuxerHost* muxers_ = nullptr;
+  COutputSink* sink_ = nullptr;  // stream targets only
+  TsqTargetDataCallback dataFn_ = nullptr;
+  void* dataUser_ = nullptr;
   CAudioHoldList* held_ = nullptr;
-  COutputSink* sink_ = nullptr;
   CFrameQueue* queue_ = nullptr;
   CPushWorker* push_ = nullptr;
   TsqSessionLink* link_ = nullptr;

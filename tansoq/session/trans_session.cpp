@@ -298,7 +298,6 @@ CTransSession::~CTransSession() {
   delete push_;
   delete pull_;
   delete queue_;
-  delete sink_;
   delete probe_;
   delete reader_;
 }
@@ -314,8 +313,6 @@ uint32_t CTransSession::CreateParts() {
       return TSQ_E_RESOURCES;
     }
   }
-  if (!sink_) sink_ = new (std::nothrow) COutputSink;
-  if (!sink_) return TSQ_E_RESOURCES;
   if (!probe_) probe_ = new (std::nothrow) CMediaProbe;
   if (!push_) push_ = new (std::nothrow) CPushWorker;
   if (!pull_) pull_ = new (std::nothrow) CPullWorker;
@@ -443,9 +440,6 @@ uint32_t CTransSession::SetTargetMediaInfo(const TsqMediaInfo* target, const Tsq
   pull_->SetTarget(&target_, &option_);
   TsqBuildMediaHeader(&target_, &header_);
   headerBuilt_ = true;
-  // Written at the start of every stream file and delivered first to the
-  // target-data callback.
-  if (sink_ && sink_->SetHeader(&header_, sizeof header_) != TSQ_IE_OK) return TSQ_E_RESOURCES;
   targetKnown_ = true;
   return TSQ_OK;
 }
@@ -515,19 +509,7 @@ uint32_t CTransSession::RegisterMsgCallBack(unsigned flags, TsqMsgCallback fn, v
   pull_->SetMessages(flags, fn, user);
   msgFn_ = fn;
   msgUser_ = user;
-  // Each file the output sink opens is reported as a message of type 64.
-  if (sink_) sink_->SetNewFileCallback((flags & TSQ_MSG_NEW_FILE) ? &CTransSession::OnNewFile : nullptr, this);
   return TSQ_OK;
-}
-
-void CTransSession::OnNewFile(const char* path, void* user) {
-  const CTransSession* s = static_cast<const CTransSession*>(user);
-  if (!s->msgFn_ || !path) return;
-  TsqMessage m{};
-  m.type = TSQ_MSG_NEW_FILE;
-  m.data = const_cast<char*>(path);
-  m.length = static_cast<uint32_t>(std::strlen(path));
-  s->msgFn_(&m, s->msgUser_);
 }
 
 uint32_t CTransSession::RegisterTargetDataCallback(TsqTargetDataCallback fn, void* user) {
@@ -550,16 +532,18 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    // MP4 files and own block streams have a splitter in this build; of them
-    // H.264 or MPEG-4 Part 2 video with sound the decoders take (AAC in MP4;
-    // AAC, MPEG audio or G.711 in the own block stream) or no sound.
+    // MP4 files (H.264 or MPEG-4 Part 2 video), program and transport
+    // streams (H.264 video) and own block streams (H.264 or MPEG-4 Part 2
+    // video) have a splitter and decoders here, with AAC or no sound (the own
+    // block stream also with MPEG audio or G.711).
+    const bool mpeg2 = desc.systemFormat == TSQ_FORMAT_PS || desc.systemFormat == TSQ_FORMAT_TS;
+    const bool own = desc.systemFormat == TSQ_FORMAT_BLOCK;
     const uint32_t sound = desc.audioCount ? desc.audio[0].codec : 0;
-    const bool soundTaken =
-        sound == 0 || sound == TSQ_AUDIO_AAC ||
-        (desc.systemFormat == TSQ_FORMAT_BLOCK &&
-         (sound == TSQ_AUDIO_MPEG || sound == TSQ_AUDIO_G711U || sound == TSQ_AUDIO_G711A));
-    if ((desc.systemFormat != TSQ_FORMAT_MP4 && desc.systemFormat != TSQ_FORMAT_BLOCK) || desc.videoCount == 0 ||
-        (desc.video[0].codec != TSQ_VIDEO_H264 && desc.video[0].codec != TSQ_VIDEO_MPEG4) || !soundTaken) {
+    const bool soundTaken = sound == 0 || sound == TSQ_AUDIO_AAC ||
+                            (own && (sound == TSQ_AUDIO_MPEG || sound == TSQ_AUDIO_G711U || sound == TSQ_AUDIO_G711A));
+    if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2 && !own) || desc.videoCount == 0 ||
+        (desc.video[0].codec != TSQ_VIDEO_H264 && (mpeg2 || desc.video[0].codec != TSQ_VIDEO_MPEG4)) ||
+        !soundTaken) {
       return TSQ_E_UNSUPPORTED;
     }
     const TsqBufferRequest request{kSourceBufferBytes, 0, desc.systemFormat};
@@ -587,31 +571,18 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return r;
   }
-  // The file formats written by their muxers, and the own block stream
-  // through the output sink: into the target file, or without one to the
-  // target-data callback. The other streamed formats have no muxers yet.
+  // The file formats need a path; program and transport streams and the own
+  // block stream go to a path or to the target-data callback. The other
+  // streamed formats have no muxers yet.
   const uint32_t format = target_.systemFormat;
-  const bool stream = format == TSQ_FORMAT_BLOCK;
-  if ((!targetPath && !stream) || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI && !stream)) {
+  const bool stream = format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK;
+  if (stream ? (!targetPath && !dataFn_) : (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI))) {
     CloseFileSource();
     return TSQ_E_UNSUPPORTED;
   }
   if (source_.videoCount > 1 || source_.audioCount > 1) {
     CloseFileSource();
     return TSQ_E_LAYOUT;
-  }
-  if (stream) {
-    sink_->SetDataCallback(dataFn_, dataUser_);
-    if (targetPath) {
-      // A target that cannot be created (a missing folder) is refused as
-      // the MP4 target is.
-      if (sink_->Open(targetPath) != TSQ_IE_OK) {
-        CloseFileSource();
-        sink_->EndRun();
-        return TSQ_E_ARGUMENT;
-      }
-    }
-    pull_->SetSink(sink_);
   }
   link_.inputPercent = 0;
   link_.sourceError = 0;
@@ -629,15 +600,14 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   }
   if (r != TSQ_IE_OK) {
     CloseFileSource();
-    sink_->EndRun();
     return TsqMapInternalCode(r);
   }
+  pull_->SetTargetData(dataFn_, dataUser_);
   r = pull_->Start(queue_, push_, &link_, targetPath);
   if (r != TSQ_IE_OK) {
     // Nothing is left running when the start fails.
     push_->Stop();
     CloseFileSource();
-    sink_->EndRun();
     LogNothing("rvktest: pull start fail! [%x]\n", r);
     return TsqMapInternalCode(r);
   }
@@ -695,7 +665,6 @@ uint32_t CTransSession::Stop() {
   push_->Stop();
   reader_->Close();
   pull_->Stop();
-  sink_->EndRun();
   const uint32_t written = pull_->TargetFailure();
   Reset();
   return written;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "mux/output_sink.h"
 #include "session/frame_queue.h"
 #include "session/media_probe.h"
 #include "session/session_workers.h"
@@ -55,8 +54,6 @@ class CTransSession {
   void TakeSource(const TsqSourceDesc& desc);
   // Closes the source file of a start that fails.
   void CloseFileSource();
-  // The output sink's new-file callback: a message of type 64.
-  static void OnNewFile(const char* path, void* user);
 
   CSourceReader* reader_ = nullptr;
   CMediaProbe* probe_ = nullptr;
@@ -72,7 +69,6 @@ class CTransSession {
   CPushWorker* push_ = nullptr;
   CPullWorker* pull_ = nullptr;
   CFrameQueue* queue_ = nullptr;
-  COutputSink* sink_ = nullptr;  // the files or callback of the stream formats
   TsqSessionLink link_;
   bool sourceKnown_ = false;
   bool targetKnown_ = false;

@@ -9,14 +9,15 @@
  * What this build does: raw pictures and PCM pushed by the caller
  * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
  * AAC or G.711 and written to an MP4 file, and so are MP4 source files given
- * to TSQ_Start (H.264 video, AAC or no sound). The own block stream
- * (TSQ_FORMAT_BLOCK) is written, to a target file or to the target-data
- * callback, and read from source files or pushed bytes. Other source files and
- * media headers are probed and described (TSQ_GetFileInfo,
+ * to TSQ_Start (H.264 video, AAC or no sound). Program and transport streams
+ * (TSQ_FORMAT_PS, _TS) are written as well, to a file or to the target-data
+ * callback, and their files (H.264 video, AAC or no sound) are read. The own
+ * block stream (TSQ_FORMAT_BLOCK) is written the same way and read from source
+ * files or pushed bytes. Other source files and media
+ * headers are probed and described (TSQ_GetFileInfo,
  * TSQ_SetSourceSessionInfo), but runs from them need container splitters,
  * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them. The AVI
- * target and the other streamed target formats (TSQ_FORMAT_PS, _TS, _RTP) are
- * not built either.
+ * target and the RTP target (TSQ_FORMAT_RTP) are not built either.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -57,14 +58,14 @@ typedef uint32_t TSQ_RESULT;
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
-/* Of these, a source is TSQ_FORMAT_RAW, TSQ_FORMAT_MP4 or TSQ_FORMAT_BLOCK and
- * a target TSQ_FORMAT_MP4 or TSQ_FORMAT_BLOCK in this build; the others are
- * named so that records keep their meaning, and TSQ_Start answers
- * TSQ_E_UNSUPPORTED for them. */
+/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS, _TS or _BLOCK and a target
+ * TSQ_FORMAT_MP4, _PS, _TS or _BLOCK in this build; the others are named so
+ * that records keep their meaning, and TSQ_Start answers TSQ_E_UNSUPPORTED for
+ * them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
 #define TSQ_FORMAT_BLOCK 1u      /* own block stream */
-#define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream (not built) */
-#define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream (not built) */
+#define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream */
+#define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream */
 #define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length (not built) */
 #define TSQ_FORMAT_MP4 5u
 #define TSQ_FORMAT_RESERVED6 6u  /* reserved conversion route, refused by TSQ_Start */
@@ -285,16 +286,23 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned 
  * bit. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
                                                        void* user);
-/* Kept for the streamed target formats, which are not built; TSQ_OK. */
+/* Where the packets of a program or transport stream target go when TSQ_Start
+ * has no target path: fn gets the 40-byte media header first, then each
+ * frame's packets, on the session's worker thread; the data is valid during
+ * the call only. TSQ_OK. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
                                                               void* user);
-/* Starts a run from pushed input (sourcePath null) or from the MP4 file
- * sourcePath into the file targetPath. TSQ_OK; TSQ_E_STATE without a source
+/* Starts a run from pushed input (sourcePath null) or from the MP4, program
+ * stream or transport stream file sourcePath into the file targetPath (for a
+ * program or transport stream target without a path: the target-data
+ * callback). TSQ_OK; TSQ_E_STATE without a source
  * or target or while running; TSQ_E_ARGUMENT for an over-long path, or a
  * target whose folder is missing or takes no file;
- * TSQ_E_UNSUPPORTED for a source file other than MP4 with H.264 video and
- * AAC or no sound, or a source described by a media header
- * (both need a container splitter, not built), a missing target path or a target format other than TSQ_FORMAT_MP4; TSQ_E_LAYOUT for more than one source stream of a kind;
+ * TSQ_E_UNSUPPORTED for a source file other than MP4, PS or TS with H.264
+ * video (MP4 also MPEG-4 Part 2) and AAC or no sound, or a source described
+ * by a media header of a format without a splitter, a missing target path
+ * (and, for PS and TS, no target-data callback) or a target format other than
+ * TSQ_FORMAT_MP4, _PS or _TS; TSQ_E_LAYOUT for more than one source stream of a kind;
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
  * running. */
