@@ -5,6 +5,7 @@
 
 #include "mux/iso_muxer.h"
 #include "mux/mpeg_muxers.h"
+#include "mux/vtr_muxer.h"
 
 IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
   for (Slot& s : slots_) {
@@ -18,6 +19,7 @@ IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
       case TSQ_FORMAT_MP4: s.muxer = new (std::nothrow) CISOMuxer; break;
       case TSQ_FORMAT_PS: s.muxer = new (std::nothrow) CPSMuxer; break;
       case TSQ_FORMAT_TS: s.muxer = new (std::nothrow) CTSMuxer; break;
+      case TSQ_FORMAT_BLOCK: s.muxer = new (std::nothrow) CVTRMuxer; break;
       default: break;  // no muxer for this format in this build
     }
     return s.muxer;

@@ -176,6 +176,8 @@ class CPullWorker {
   TsqResult MuxHeldBefore(uint32_t timeStamp);
   // Multiplexes one frame; the packets of a stream target go on to the sink.
   TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
+  // The output sink's new-file callback: a message of type 64.
+  static void OnNewFile(const char* path, void* user);
   TsqResult FinishInput();
   // Encodes every frame still queued.
   TsqResult EncodeQueued();

@@ -11,13 +11,13 @@
  * AAC or G.711 and written to an MP4 file, and so are MP4 source files given
  * to TSQ_Start (H.264 video, AAC or no sound). Program and transport streams
  * (TSQ_FORMAT_PS, _TS) are written as well, to a file or to the target-data
- * callback, and their files (H.264 video, AAC or no sound) are read. Other
- * source files and media
+ * callback, and their files (H.264 video, AAC or no sound) are read. The own
+ * block stream (TSQ_FORMAT_BLOCK) is written the same way and read from source
+ * files or pushed bytes. Other source files and media
  * headers are probed and described (TSQ_GetFileInfo,
  * TSQ_SetSourceSessionInfo), but runs from them need container splitters,
  * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them. The AVI
- * target and the other streamed target
- * formats (TSQ_FORMAT_BLOCK, _RTP) are not built either.
+ * target and the RTP target (TSQ_FORMAT_RTP) are not built either.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -58,12 +58,12 @@ typedef uint32_t TSQ_RESULT;
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
-/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS or _TS and a target
- * TSQ_FORMAT_MP4, _PS or _TS in this build; the others are named so that
- * records keep their meaning, and TSQ_Start answers TSQ_E_UNSUPPORTED for
+/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS, _TS or _BLOCK and a target
+ * TSQ_FORMAT_MP4, _PS, _TS or _BLOCK in this build; the others are named so
+ * that records keep their meaning, and TSQ_Start answers TSQ_E_UNSUPPORTED for
  * them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
-#define TSQ_FORMAT_BLOCK 1u      /* own block stream (not built) */
+#define TSQ_FORMAT_BLOCK 1u      /* own block stream */
 #define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream */
 #define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream */
 #define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length (not built) */
