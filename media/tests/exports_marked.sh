@@ -26,9 +26,15 @@ shift 2
 #   decoder tests link with the media library, takes them from the decoder.
 # - media::CMediaFile::Counters: Gorvel's session tests count the files the
 #   readers open and the bytes they read through the media library.
+# - TrAvcDec_*: Tansoq's own H.264 decoder, which so far decodes intra
+#   pictures only; its tests call it until Tansoq's video decoder does.
 kept='AvcNal_Next
 NalBits_RemoveEmulationBytes
-media::CMediaFile::Counters'
+media::CMediaFile::Counters
+TrAvcDec_Create
+TrAvcDec_DecodeFrame
+TrAvcDec_GetMemSize
+TrAvcDec_GetStreamInfo'
 
 fail() {
   echo "exports_marked: $*" >&2
@@ -40,8 +46,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The marked names: functions ("MEDIA_API <type> Name(") and classes
 # ("class MEDIA_API Name"), whatever namespace they are declared in, and the
-# members marked one by one in an unmarked class ("  MEDIA_API <type> Name("
-# inside "class Class {", as Class::Name).
+# members marked one by one in an unmarked class ("  MEDIA_API <type> Name(",
+# a destructor "  MEDIA_API ~Class(", inside "class Class {", as Class::Name).
 find "$src" -name '*.h' -exec cat {} + >"$work/headers"
 {
   sed -n -e 's/^MEDIA_API [^(]*[ *&]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' \
@@ -49,7 +55,7 @@ find "$src" -name '*.h' -exec cat {} + >"$work/headers"
   awk '
     /^(class|struct) +[A-Za-z_][A-Za-z0-9_]* *[:{]/ { cls = $2; sub(/[^A-Za-z0-9_].*/, "", cls) }
     /^};/ { cls = "" }
-    cls != "" && /^ +MEDIA_API [^(]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/ {
+    cls != "" && /^ +MEDIA_API ([^(]*[ *&])?~?[A-Za-z_][A-Za-z0-9_]*\(/ {
       name = $0
       sub(/\(.*/, "", name)
       sub(/.*[ *&]/, "", name)
@@ -94,9 +100,11 @@ if [ $# -gt 0 ]; then
     nm -D --undefined-only "$user" >"$work/user" || fail "nm -D $user failed"
     awk '{ print $NF }' "$work/user" >>"$work/imported"
   done
-  sort -u "$work/imported" -o "$work/imported"
+  # Compared demangled: a constructor or destructor is exported in two
+  # variants (complete and base object) of which a caller imports one.
+  c++filt <"$work/imported" | sort -u -o "$work/imported"
   printf '%s\n' "$kept" >"$work/kept"
-  awk '$2 ~ /^[TtWwDdBbRrVvui]$/ { print $3 }' "$work/nm" | sort -u | comm -23 - "$work/imported" | c++filt |
+  awk '$2 ~ /^[TtWwDdBbRrVvui]$/ { print $3 }' "$work/nm" | c++filt | sort -u | comm -23 - "$work/imported" |
     awk -v kept="$work/kept" '
       BEGIN { while ((getline k < kept) > 0) ok[k] = 1 }
       {

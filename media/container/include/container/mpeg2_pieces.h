@@ -52,7 +52,7 @@ struct Mpeg2PrivateFacts {
   uint16_t year, month, day, hour, minute, second, millisecond;
 };
 
-class MEDIA_API CMpeg2PieceReader {
+class CMpeg2PieceReader {
  public:
   enum class Step {
     kNeedData,  // the unit is not whole: nothing consumed
@@ -60,8 +60,8 @@ class MEDIA_API CMpeg2PieceReader {
     kNoPiece,   // a unit without payload for us was consumed (or damage passed over)
   };
 
-  explicit CMpeg2PieceReader(bool transport);
-  ~CMpeg2PieceReader();
+  MEDIA_API explicit CMpeg2PieceReader(bool transport);
+  MEDIA_API ~CMpeg2PieceReader();
   CMpeg2PieceReader(const CMpeg2PieceReader&) = delete;
   CMpeg2PieceReader& operator=(const CMpeg2PieceReader&) = delete;
 
@@ -70,11 +70,11 @@ class MEDIA_API CMpeg2PieceReader {
   // With kNeedData after damage and no unit start in sight, all but the last
   // bytes that may begin one (3 in a program stream, 188 in a transport
   // stream) are consumed.
-  Step Parse(const uint8_t* data, size_t len, size_t* consumed, Mpeg2Piece* piece, bool* resynced);
+  MEDIA_API Step Parse(const uint8_t* data, size_t len, size_t* consumed, Mpeg2Piece* piece, bool* resynced);
   // A transport stream hands out a PES payload when the next one begins, a
   // program stream a picture when the next one begins: at the end of the
   // input, the one collected last (false when none).
-  bool Flush(Mpeg2Piece* piece);
+  MEDIA_API bool Flush(Mpeg2Piece* piece);
   const Mpeg2PrivateFacts& facts() const { return facts_; }
   // The frame number of the last pack header that carried one (program
   // stream), or 0xFFFFFFFF.
