@@ -380,10 +380,12 @@ uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
     endSent_ = false;
   }
   trackEnded_ = 0;
-  video_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  mainIndex_ = 0;
+  handOver_ = false;
+  sessions_[0] = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
   picture_ = GRV_CreateHandle(GRV_SESSION_PICTURE);
-  overlap_ = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-  if (!video_ || !picture_ || !overlap_) {
+  sessions_[1] = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  if (!sessions_[0] || !picture_ || !sessions_[1]) {
     Release();
     return KST_ERR_RESOURCE;
   }
@@ -409,18 +411,15 @@ uint32_t CPreviewDecoder::Release() {
     Plat_CloseThreadHandle(thread_);
     thread_ = nullptr;
   }
-  for (GRV_HANDLE* handle : {&video_, &picture_}) {
+  // The dissolve's watcher stops a session: it ends before they go.
+  JoinWatcher();
+  for (GRV_HANDLE* handle : {&sessions_[0], &sessions_[1], &picture_}) {
     if (!*handle) continue;
     GRV_Stop(*handle);
     GRV_DestroyHandle(*handle);
     *handle = nullptr;
   }
-  JoinWatcher();
-  if (overlap_) {
-    GRV_Stop(overlap_);
-    GRV_DestroyHandle(overlap_);
-    overlap_ = nullptr;
-  }
+  handOver_ = false;
   KstFree(silence_);
   silence_ = nullptr;
   silenceSize_ = 0;
@@ -465,11 +464,11 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
   uint32_t result = KST_OK;
   switch (state) {
     case kKstPlaying:
-      GRV_Pause(video_, 0);
+      GRV_Pause(MainSession(), 0);
       GRV_Pause(picture_, 0);
       break;
     case kKstPaused:
-      GRV_Pause(video_, 1);
+      GRV_Pause(MainSession(), 1);
       GRV_Pause(picture_, 1);
       break;
     case kKstStopped:
@@ -512,7 +511,11 @@ uint32_t CPreviewDecoder::StopAll() {
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
     if (pool) pool->Reset();
   }
-  GRV_Stop(video_);
+  // Both video file sessions: a dissolve's run handed over meanwhile is the
+  // current slice's now.
+  GRV_Stop(sessions_[0]);
+  GRV_Stop(sessions_[1]);
+  handOver_ = false;
   const int pictureStop = GRV_Stop(picture_);
   // A frame that was being put while the pools were emptied is gone with the
   // sessions' stop; empty them once more so nothing of the old place is left.
@@ -530,7 +533,7 @@ uint32_t CPreviewDecoder::StopAll() {
 }
 
 void CPreviewDecoder::ResetAfterStop() {
-  GRV_Stop(video_);
+  GRV_Stop(MainSession());
   GRV_Stop(picture_);
   {
     PlatScopedLock hold(&mainLock_);
@@ -689,7 +692,7 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
   }
 
   // GRV_Stop fails only for a handle that is not the library's.
-  if (GRV_Stop(video_) != 0 || GRV_Stop(picture_) != 0) return true;
+  if (GRV_Stop(MainSession()) != 0 || GRV_Stop(picture_) != 0) return true;
   if (track->GetCount() == 0) return true;
   if (!StartSlice(retry, transition) && trackEnded_) SendEnd();
   return true;
@@ -699,6 +702,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   CSliceTrack* track = wiring_.video;
   PlatScopedLock hold(&mainLock_);
   uint32_t start;
+  bool handedOver = false;
   if (seekPending_) {
     // The place a seek chose.
     seekPending_ = 0;
@@ -714,10 +718,21 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     videoClock_ = current_->position;
     // The slice's first picture lands on its place, as its sound does.
     step_ = KstStepState{};
+    handedOver = TakeHandOver(current_.get());
   }
+  // A dissolve's run that is not this slice's (the track was edited, or a
+  // seek came) is not waited for.
+  if (!handedOver && handOver_) CancelHandOver();
   KstSliceEntry* slice = current_.get();
   if (!slice) return false;
   trackEnded_ = 0;
+  if (handedOver) {
+    // The dissolve's session is the current slice's now: the other one is
+    // free for this slice's own dissolve.
+    mainIndex_ = handOverIndex_;
+    handOver_ = false;
+    overlapDone_ = 1;
+  }
   dissolveOut_ = DissolvesIntoNext(*slice);
   if (dissolveOut_) *retry = OpenNextSlice() == KST_OK ? 0 : 1;
   *transition = slice->transitionOut;
@@ -744,7 +759,21 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   input_.keyFramesOnly = 0;
   input_.motion = slice->motion;
   sliceFinished_ = 0;
-  if (GRV_InputParam(slice->isPicture ? picture_ : video_, &input_) != GRV_OK) {
+  if (handedOver) {
+    // Its frames past the dissolve, waiting, go on as this slice's.
+    GRV_Pause(MainSession(), state_ == kKstPaused ? 1 : 0);
+    wake_.Notify();
+    return true;
+  }
+  if (!slice->isPicture) {
+    input_.callback = &CPreviewDecoder::SessionCallback;
+    input_.user = &sessionUsers_[mainIndex_];
+    ++videoRuns_;
+    // Nothing kept from a run handed over earlier belongs to this one (the
+    // session is stopped; the lock is never taken under the main lock).
+    heldSound_[mainIndex_].clear();
+  }
+  if (GRV_InputParam(slice->isPicture ? picture_ : MainSession(), &input_) != GRV_OK) {
     // Nothing will come from this slice: it counts as finished so the next
     // one starts, and the caller learns of it.
     RaiseError(KST_ERR_DEMUXER);
@@ -782,19 +811,35 @@ uint32_t CPreviewDecoder::OpenNextSlice() {
     return KST_OK;
   }
   const KstSliceEntry& next = *next_.get();
+  // A video file slice whose own range begins where the dissolve's second
+  // ends is decoded on by the same run: handed over when this slice has
+  // ended, it goes on as the next slice's own, which decodes nothing twice.
+  dissolveEnd_ = next.inPoint + kKstDissolveMs;
+  const bool handOver = !next.isPicture && SliceBase(next) == dissolveEnd_;
   overlapInput_ = GRV_INPUT_PARAM{};
   overlapInput_.path = next.path;
   overlapInput_.start = next.inPoint;
-  overlapInput_.end = next.inPoint + kKstDissolveMs;
-  overlapInput_.callback = &CPreviewDecoder::OverlapCallback;
-  overlapInput_.user = this;
+  overlapInput_.end = handOver ? dissolveEnd_ + next.duration : dissolveEnd_;
+  overlapInput_.callback = &CPreviewDecoder::SessionCallback;
+  handOverIndex_ = 1 - mainIndex_;
+  overlapInput_.user = &sessionUsers_[handOverIndex_];
+  if (handOver) {
+    overlapInput_.audio = 1;
+    overlapInput_.motion = next.motion;
+  }
+  handOver_ = handOver;
+  // The session is idle: nothing of it calls back (and the lock is not
+  // taken under the main lock, which the callbacks take under it).
+  heldSound_[handOverIndex_].clear();
+  ++videoRuns_;
   overlapClock_ = next.position - kKstDissolveMs;
   overlapFirst_ = 0;
   overlapStep_ = KstStepState{};  // the first picture lands on the dissolve's start
   overlapConversion_ = Conversion{};
   overlapConversion_.stamps.sourceStart = next.inPoint;
   overlapConversion_.stamps.timelineStart = overlapClock_;
-  if (GRV_InputParam(overlap_, &overlapInput_) != GRV_OK) {
+  if (GRV_InputParam(OverlapSession(), &overlapInput_) != GRV_OK) {
+    handOver_ = false;
     overlapDone_ = 1;
     wake_.Notify();
   }
@@ -814,7 +859,33 @@ void CPreviewDecoder::Watch() {
     wake_.WaitFrom(mark);
   }
   overlapDone_ = 1;
-  GRV_Stop(overlap_);
+  // The dissolve's session; after a hand-over the other one, whose run has
+  // ended.
+  GRV_Stop(OverlapSession());
+}
+
+bool CPreviewDecoder::TakeHandOver(KstSliceEntry* slice) {
+  if (!handOver_ || !slice || next_.get() != slice || overlapDone_ != 0 || !go_) return false;
+  // The run decodes the slice as it stands (it may have been edited since).
+  return !slice->isPicture && slice->path && overlapInput_.path && std::strcmp(slice->path, overlapInput_.path) == 0 &&
+         overlapInput_.start == slice->inPoint && dissolveEnd_ == SliceBase(*slice) &&
+         overlapInput_.end == dissolveEnd_ + slice->duration;
+}
+
+void CPreviewDecoder::CancelHandOver() {
+  handOver_ = false;
+  // Its waiting frames are dropped; the watcher stops the run.
+  overlapDone_ = 1;
+  wake_.Notify();
+}
+
+bool CPreviewDecoder::AwaitHandOver(uint32_t index) {
+  for (;;) {
+    const uint64_t mark = wake_.Mark();
+    if (Stopping() || !go_) return false;
+    if (!handOver_) return mainIndex_ == index;
+    wake_.WaitFrom(mark);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1066,10 +1137,53 @@ void CPreviewDecoder::PutRetrying(CFramePool* pool, const uint8_t* data, uint32_
   }
 }
 
-int CPreviewDecoder::OverlapCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+int CPreviewDecoder::SessionCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user) {
+  const CallbackUser* from = static_cast<CallbackUser*>(user);
   const uint8_t* bytes = data ? static_cast<const uint8_t*>(*data) : nullptr;
   const uint32_t count = length && *length > 0 ? static_cast<uint32_t>(*length) : 0;
-  return static_cast<CPreviewDecoder*>(user)->OnOverlapFrame(info, bytes, count);
+  return from->stage->OnSessionFrame(from->index, info, bytes, count);
+}
+
+int CPreviewDecoder::PutMainFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
+  {
+    std::lock_guard<std::mutex> hold(heldLock_);
+    for (HeldSound& s : heldSound_[index]) OnMainFrame(&s.info, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    heldSound_[index].clear();
+  }
+  return OnMainFrame(info, data, length);
+}
+
+int CPreviewDecoder::OnSessionFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
+  if (index == mainIndex_) return PutMainFrame(index, info, data, length);
+  if (handOver_ && index == handOverIndex_) {
+    // A run to be handed over: the dissolve's second goes to the next-slice
+    // pool, sound of that second is the slice before's; what lies past it
+    // (and the run's end) is the next slice's own once it is handed over.
+    const bool past = !info || info->time >= dissolveEnd_;
+    // (A run that ends inside the second ends with its end call, below:
+    // only the hand-over or a stop ends it.)
+    if (!past) return info->kind == GRV_FRAME_YUV420 && !info->last ? OnOverlapFrame(info, data, length) : 0;
+    // Pictures leave in presentation order: the first one past the
+    // dissolve waits, after every picture of the dissolve. Sound is read
+    // ahead of the pictures it goes with and is kept until then (up to a
+    // few seconds of it; more waits too).
+    constexpr size_t kHeldSoundFrames = 256;
+    if (info && info->kind == GRV_FRAME_PCM16) {
+      if (!data || length == 0) return 0;
+      std::lock_guard<std::mutex> hold(heldLock_);
+      if (heldSound_[index].size() < kHeldSoundFrames) {
+        try {
+          heldSound_[index].push_back(HeldSound{*info, std::vector<uint8_t>(data, data + length)});
+          return 0;
+        } catch (const std::bad_alloc&) {
+          // Not kept: it waits for the hand-over like a picture.
+        }
+      }
+    }
+    if (!AwaitHandOver(index)) return 0;
+    return PutMainFrame(index, info, data, length);
+  }
+  return OnOverlapFrame(info, data, length);
 }
 
 int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
@@ -1082,7 +1196,7 @@ int CPreviewDecoder::OnOverlapFrame(GRV_FRAME_INFOR* info, const uint8_t* data, 
   if (info->kind != GRV_FRAME_YUV420 || stopping_ || !next || !data || length == 0) return 0;
   // The dissolve shows the next slice's first second up to, not including,
   // its end: the picture stamped there opens the next slice's own decoding.
-  if (info->time >= overlapInput_.end) return 0;
+  if (info->time >= dissolveEnd_) return 0;
   KstFrameHeader& h = overlapHeader_;
   h.extra.flags[0] = overlapFirst_ == 0 ? 1 : 0;
   overlapFirst_ = 1;

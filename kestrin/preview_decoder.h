@@ -4,7 +4,10 @@
 // (each picture dropped, kept once or repeated), stamped with their timeline
 // times. Pictures go to the decoded-video pool, sound blocks to the
 // decoded-audio pool; a slice that dissolves into the next one also has the
-// next slice's first second decoded into the next-slice video pool. During
+// next slice's first second decoded into the next-slice video pool, by a
+// second session whose run then goes on as the next slice's own (it is
+// handed over when the slice before has ended, so nothing is decoded twice).
+// During
 // export, gaps in the sound are filled with silence so the sound keeps up
 // with the pictures.
 #ifndef KESTRIN_PREVIEW_DECODER_H
@@ -112,6 +115,9 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // 1 when the current slice's decoding has ended (or none has started).
   uint32_t SliceFinished() const { return sliceFinished_; }
   uint32_t VideoClock() const { return videoClock_; }
+  // How many runs the two video file sessions have begun (a dissolve's run
+  // handed over to the next slice counts once).
+  uint32_t VideoRuns() const { return videoRuns_; }
   uint32_t Release() override;
   // Tells the thread that the video track was edited (a slice's dissolve
   // may have to be started).
@@ -125,7 +131,23 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   static unsigned ThreadMain(void* self);
   static unsigned WatcherMain(void* self);
   static int MainCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
-  static int OverlapCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
+  // Frames of a run on one of the two video file sessions (the user is
+  // its sessionUsers_ entry): the current slice's or the dissolve's.
+  static int SessionCallback(GRV_FRAME_INFOR* info, void** data, int* length, void* user);
+  int OnSessionFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
+  // The video file session of the current slice's run, and the other one
+  // (the dissolve's): the two swap when a dissolve's run is handed over.
+  GRV_HANDLE MainSession() const { return sessions_[mainIndex_]; }
+  GRV_HANDLE OverlapSession() const { return sessions_[1 - mainIndex_]; }
+  // A frame of a dissolve's run that belongs to the next slice's own range:
+  // waits until the slice before has ended and the run was handed over
+  // (true), or the hand-over will not come (false: the frame is dropped).
+  bool AwaitHandOver(uint32_t index);
+  // Takes a dissolve's run on as the current slice's own when it decodes
+  // the slice the track goes on with (under mainLock_).
+  bool TakeHandOver(KstSliceEntry* slice);
+  // A dissolve's run that will not be handed over ends.
+  void CancelHandOver();
 
   void Run();
   void Watch();
@@ -177,9 +199,11 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   PlatLock mainLock_, audioLock_, errorLock_;
   KstDecoderWiring wiring_{};
   PlatThread thread_ = nullptr, watcher_ = nullptr;
-  GRV_HANDLE video_ = nullptr;    // video file session of the current slice
+  GRV_HANDLE sessions_[2] = {nullptr, nullptr};  // video file sessions, MainSession() and OverlapSession()
+  std::atomic<uint32_t> mainIndex_{0};
   GRV_HANDLE picture_ = nullptr;  // picture session of the current slice
   CallbackUser mainUser_{this, 0};
+  CallbackUser sessionUsers_[2] = {{this, 0}, {this, 1}};  // the dissolve's run, by its session
   std::atomic<uint32_t> state_{0}, previous_{0};
   std::atomic<uint32_t> idle_{1};
   KstSliceRef current_;
@@ -204,7 +228,28 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   std::vector<uint8_t> photo_;  // a photo slice's picture taken into video range
 
   std::atomic<uint32_t> overlapDone_{1};
-  GRV_HANDLE overlap_ = nullptr;
+  // The dissolve's run goes on through the next slice's range and is to be
+  // handed over; handOverIndex_ is its session. The run's frames past the
+  // dissolve wait in AwaitHandOver until it is taken or cancelled.
+  std::atomic<bool> handOver_{false};
+  // Sound of the next slice's own range that a run to be handed over gave
+  // before the hand-over, by session: kept (copied) and put first after it,
+  // so the run never waits on sound while its pictures of the dissolve are
+  // still to come. Under heldLock_ in the callbacks (a session calls back
+  // from more than one thread); emptied by the thread while the session is
+  // stopped.
+  struct HeldSound {
+    GRV_FRAME_INFOR info;
+    std::vector<uint8_t> bytes;
+  };
+  std::mutex heldLock_;
+  std::vector<HeldSound> heldSound_[2];
+  // A frame of the current slice's run: the sound kept before its hand-over
+  // goes first.
+  int PutMainFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length);
+  std::atomic<uint32_t> videoRuns_{0};
+  uint32_t handOverIndex_ = 0;
+  uint32_t dissolveEnd_ = 0;  // the source time where the dissolve's pictures end
   Conversion overlapConversion_{};
   KstSliceRef next_;
   KstFrameHeader overlapHeader_{};

@@ -164,6 +164,30 @@ void CMP4Decode::Release(bool keepFile) {
   pictureCodec_ = nullptr;
   if (soundCodec_) VDEC_Destroy(soundCodec_);
   soundCodec_ = nullptr;
+  if (keepFile) {
+    EndHevcRun();
+  } else {
+    ReleaseHevc();
+  }
+  pictureWidth_ = pictureHeight_ = 0;
+  pictureInterlaced_ = false;
+  lead_ = 0;
+  opened_ = false;
+  param_ = GRV_INPUT_PARAM{};
+  stop_ = 0;
+  pause_ = 0;
+}
+
+void CMP4Decode::EndHevcRun() {
+  // A stopped run's pictures still in the H.265 decoder leave and are
+  // dropped (the stop flag is still set): the end of sequence also makes
+  // the next key picture a new random access, so the next range on the file
+  // decodes on the same decoder, its threads and picture buffers.
+  if (hevcCodec_ && hevcPictureSize_ != 0) DrainHevc();
+  hevcHolding_ = hevcLastDelivered_ = false;
+}
+
+void CMP4Decode::ReleaseHevc() {
   if (hevcCodec_) {
     VDEC_Reset(hevcCodec_, 1);
     VDEC_Destroy(hevcCodec_);
@@ -177,13 +201,6 @@ void CMP4Decode::Release(bool keepFile) {
   hevcUnitCount_ = 0;
   hevcTopLayer_ = -1;
   hevcHolding_ = hevcLastDelivered_ = false;
-  pictureWidth_ = pictureHeight_ = 0;
-  pictureInterlaced_ = false;
-  lead_ = 0;
-  opened_ = false;
-  param_ = GRV_INPUT_PARAM{};
-  stop_ = 0;
-  pause_ = 0;
 }
 
 void CMP4Decode::ReleaseDriver() {
@@ -205,6 +222,7 @@ int CMP4Decode::InputParam(const GRV_INPUT_PARAM* param) {
     // A program or transport stream again.
   } else if (!splitter_ || !splitter_->Restart(param)) {
     ReleaseDriver();
+    ReleaseHevc();
     streamSplitter_.reset();
     splitter_.reset(new (std::nothrow) ISOSplitter);
     if (!splitter_) return GRV_ERR_RESOURCE;

@@ -41,8 +41,9 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   // file open with its index and the H.264 decoder open, so that the next
   // range on the same unchanged file (a seek) starts without opening or
   // parsing it again and, when it starts at an IDR picture, decodes on the
-  // same decoder (its threads, memory and picture buffers); the destructor
-  // or a range on another file closes them. GRV_OK.
+  // same decoder (its threads, memory and picture buffers); the H.265
+  // decoder stays open likewise, its sequence ended. The destructor or a
+  // range on another file closes them. GRV_OK.
   int Stop() override;
   // Non-zero pauses the reading of frames, 0 resumes it. GRV_OK.
   int Pause(int flag) override;
@@ -96,6 +97,11 @@ class CMP4Decode : public VT_GORVEL_NAMESPACE::IDecoder {
   void Release(bool keepFile);
   // Hands the H.264 driver to the releasing thread.
   void ReleaseDriver();
+  // Ends a stopped run on the H.265 decoder, which stays open for the next
+  // range on the file.
+  void EndHevcRun();
+  // Closes the H.265 decoder and frees its picture buffers.
+  void ReleaseHevc();
 
   PlatLock sessionLock_;  // held around every sound callback
   PlatLock driverLock_;   // making driver_ on the worker, aborting it from Stop

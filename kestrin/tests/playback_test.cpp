@@ -437,6 +437,7 @@ TEST_F(Playback, SeekShowsTheAskedPictureOfEveryCoding) {
   };
   const Case cases[] = {
       {"hevc_road/gop.mp4", false, {1610u, 530u, 2130u, 90u, 1210u}},  // 25 fps, groups of 24, pyramid
+      {"session/pyramid_key25.mp4", false, {1650u, 530u, 2170u, 90u, 1210u}},  // H.264, 25 fps, groups of 25, 3 B
       {"mpeg4s/ipb.mp4", true, {890u, 370u, 1010u, 130u}},             // 25 fps, groups of 12, 2 B-VOPs
       {"mpeg2s/mpeg2.mp4", true, {610u, 250u, 730u, 90u}},             // 25 fps, groups of 10, 2 B
       {"mpeg2s/long_gop.mpg", true, {1330u, 530u, 1450u, 210u}},       // 25 fps, groups of 30, 2 B

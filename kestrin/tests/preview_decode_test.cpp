@@ -426,7 +426,10 @@ TEST_F(PreviewDecode, TenBitHevcClipPlays) {
 
 // A slice that dissolves into the next one has the next slice's first second
 // decoded into the next-slice pool, on the timeline the second before the
-// next slice's place; the next slice itself then starts a second into its clip.
+// next slice's place; the next slice itself then starts a second into its clip,
+// on the same run (its clip's key pictures are half a second apart: a run of
+// its own would decode the half second before its start again), with
+// ffmpeg's pictures.
 TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   const std::string a = MediaPath("preview/v25_snd.mp4"), b = MediaPath("preview/v23976.mp4");
   Add(a, 0, 2000, 1.0f, 25, 2);
@@ -439,6 +442,7 @@ TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
   std::vector<Frame> frames;
   Drain(&frames);
+  EXPECT_EQ(stage_.VideoRuns(), 2u) << "slice 1, then the dissolve's run that decodes slice 2";
   std::vector<KstFrameHeader> overlap;
   while (FrameSlot* slot = next_->GetReadableSlot()) {
     overlap.push_back(*slot->header);
@@ -468,6 +472,11 @@ TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   EXPECT_NEAR(firstOfSecond->header.timelineTime, place + firstOfSecond->header.sourceTime - 1000, 21.5);
   EXPECT_GE(frames.back().header.sourceTime, 1900u);
   EXPECT_EQ(frames.back().header.sliceNumber, 2u);
+  std::map<uint32_t, std::string> md5;
+  for (const Picture& p : Reference(b)) md5[p.time] = p.md5;
+  for (const Frame& f : frames) {
+    if (f.header.sliceNumber == 2) EXPECT_EQ(f.md5, md5[f.header.sourceTime]) << f.header.sourceTime;
+  }
 }
 
 // A dissolve has to go into a next slice that takes it: the last slice's
@@ -582,3 +591,41 @@ TEST(PreviewDecodeEngine, FileThatWentAwayIsReported) {
 }
 
 }  // namespace
+// A dissolve's run handed over to a clip with sound: the sound of the next
+// slice's range is read ahead of the dissolve's pictures and waits for the
+// hand-over, so the next slice's pictures start a second into the clip (none
+// of the dissolve's second among them) and its sound with them, whole.
+TEST_F(PreviewDecode, HandedOverRunKeepsPicturesAndSoundTogether) {
+  const std::string a = MediaPath("preview/v25_snd.mp4");
+  Add(a, 0, 2000, 1.0f, 25, 2);
+  Add(a, 0, 2000, 1.0f, 25, 0);
+  ASSERT_EQ(stage_.SetState(kKstPlaying), 0u);
+  std::vector<Frame> frames, sound;
+  Drain(&frames, &sound);
+  EXPECT_EQ(stage_.VideoRuns(), 2u);
+  uint32_t last = 0, pictures = 0;
+  for (const Frame& f : frames) {
+    if (f.header.sliceNumber != 2) continue;
+    if (pictures++ == 0) {
+      EXPECT_EQ(f.header.sourceTime, 1000u);
+      EXPECT_EQ(f.header.timelineTime, 2000u);
+    }
+    EXPECT_GE(f.header.sourceTime, last);
+    last = f.header.sourceTime;
+  }
+  EXPECT_EQ(pictures, 30u);
+  std::vector<const Frame*> second;
+  for (const Frame& f : sound) {
+    if (f.header.sliceNumber == 2) second.push_back(&f);
+  }
+  ASSERT_FALSE(second.empty());
+  const double frameMs = 1024 * 1000.0 / 48000;
+  EXPECT_GE(second.front()->header.sourceTime, 1000u);
+  EXPECT_LT(second.front()->header.sourceTime, 1000 + frameMs);
+  for (size_t i = 0; i < second.size(); ++i) {
+    const KstFrameHeader& h = second[i]->header;
+    EXPECT_EQ(h.timelineTime, 2000 + h.sourceTime - 1000) << i;
+    if (i > 0) EXPECT_NEAR(h.sourceTime - second[i - 1]->header.sourceTime, frameMs, 1.0) << i;
+  }
+  EXPECT_GE(second.back()->header.sourceTime + frameMs, 1980.0);
+}
