@@ -1,6 +1,6 @@
 /*
- * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws) and the
- * sample-rate converter.
+ * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726
+ * and the sample-rate converter.
  *
  * Every codec has the same calling shape:
  *   1. GetMemSize fills a CodecMemRecord with the bytes and alignment it needs;
@@ -125,6 +125,38 @@ MEDIA_API int32_t G711Dec_Create(const AudioCodecParam* param, const CodecMemRec
  * say how many. AUDIO_ERR_EMPTY_INPUT for no input, AUDIO_ERR_OUTPUT_SPACE when
  * not even one sample fits. The handle is not used. */
 MEDIA_API int32_t G711Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* G.726 ADPCM, 8 kHz mono, 16/24/32/40 kbit/s (2..5 bits per sample), code  */
+/* words packed most significant bit first. Decoded samples are 16-bit full  */
+/* scale (the 14-bit reconstruction times four).                             */
+
+#define G726DEC_MAX_BLOCK_SAMPLES 2560
+#define G726ENC_MAX_BLOCK_SAMPLES 320
+
+/* Fills mem (248 bytes, alignment 128); null pointers give AUDIO_ERR_NULL. */
+MEDIA_API int32_t G726Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* param->sampleRate carries the stream's bit rate (16000, 24000, 32000 or
+ * 40000, else AUDIO_ERR_BITRATE), param->channels the samples per call (0:
+ * 320; above 2560 AUDIO_ERR_SAMPLES). The block must hold at least 120 bytes
+ * (AUDIO_ERR_MEMORY_SIZE); it is cleared. */
+MEDIA_API int32_t G726Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes one call's samples from ceil(bits x samples / 8) input bytes.
+ * AUDIO_NEED_MORE_INPUT when fewer bytes are given, AUDIO_ERR_OUTPUT_SPACE when
+ * io->outputCapacity cannot hold the samples (nothing consumed either way).
+ * io->reset bit 0 restarts the state first. */
+MEDIA_API int32_t G726Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+MEDIA_API int32_t G726Enc_GetFrameBytes(uint32_t* bytes); /* 640 */
+/* Fills mem (260 bytes, alignment 128). */
+MEDIA_API int32_t G726Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Checks bitrate (16000, 24000, 32000 or 40000), sampleRate (8000) and
+ * channels (1) in that order; the block must hold at least 132 bytes. */
+MEDIA_API int32_t G726Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Codes io->blockSamples samples (0 or less: 320; above 320 AUDIO_ERR_SAMPLES)
+ * into ceil(bits x samples / 8) bytes, the last one padded with zero bits.
+ * io->reset bit 0 restarts the state first. */
+MEDIA_API int32_t G726Enc_EncodeFrame(void* handle, AudioEncIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */
