@@ -1,6 +1,6 @@
 /*
- * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726
- * and the sample-rate converter.
+ * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
+ * the MPEG audio Layer II encoder and the sample-rate converter.
  *
  * Every codec has the same calling shape:
  *   1. GetMemSize fills a CodecMemRecord with the bytes and alignment it needs;
@@ -21,9 +21,9 @@
  *
  * Result codes: the codec calls answer AUDIO_OK, which is 1, on success (their
  * interface fixes it), or one of the AUDIO_ codes (audio_codec_records.h) or
- * AACDEC_ codes below. The sample-rate converter alone answers RESAMPLER_OK,
+ * AACDEC_ or MPAENC_ codes below. The sample-rate converter alone answers RESAMPLER_OK,
  * which is 0, on success (see its section). AudioCodec_ResultText names every
- * AUDIO_ and AACDEC_ code.
+ * AUDIO_, AACDEC_ and MPAENC_ code.
  */
 #ifndef TANSOQ_AUDIO_CODECS_H
 #define TANSOQ_AUDIO_CODECS_H
@@ -125,6 +125,33 @@ MEDIA_API int32_t G711Dec_Create(const AudioCodecParam* param, const CodecMemRec
  * say how many. AUDIO_ERR_EMPTY_INPUT for no input, AUDIO_ERR_OUTPUT_SPACE when
  * not even one sample fits. The handle is not used. */
 MEDIA_API int32_t G711Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* MPEG audio Layer II encoder: mono or two channels, 1152 samples per       */
+/* channel per frame, constant bit rate, no CRC. MPEG-1 rates 32000, 44100,  */
+/* 48000 Hz; the lower sampling frequencies 16000, 22050, 24000 Hz.          */
+
+enum {
+  MPAENC_ERR_ALLOCATION = (int32_t)0x83000001, /* the frame cannot hold its fixed part */
+  MPAENC_ERR_FORMAT = (int32_t)0x83000002      /* a value did not fit its field */
+};
+
+/* Largest frame EncodeFrame writes, in bytes. */
+#define MPAENC_MAX_OUTPUT_BYTES 1792
+
+MEDIA_API int32_t MpaEnc_GetFrameBytes(uint32_t* bytes); /* 2304 */
+/* Fills mem (27984 bytes, alignment 128). */
+MEDIA_API int32_t MpaEnc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Null base: AUDIO_ERR_MEMORY; a block below the queried size or not aligned
+ * for the state: AUDIO_ERR_MEMORY_SIZE. Clears the block, then checks channels
+ * (1..2), sampleRate and bitrate (bit/s; its kbit/s must be a Layer II rate of
+ * the version, so below 1000 bit/s is refused): AUDIO_ERR_CHANNELS,
+ * AUDIO_ERR_SAMPLE_RATE, AUDIO_ERR_BITRATE, the handle null on any failure. */
+MEDIA_API int32_t MpaEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Reads 1152 x channels interleaved samples, writes one frame (at most
+ * MPAENC_MAX_OUTPUT_BYTES) and its length to io->outputLength. Null handle
+ * AUDIO_ERR_NULL, null io AUDIO_ERR_HANDLE, null pcm or output AUDIO_ERR_MEMORY. */
+MEDIA_API int32_t MpaEnc_EncodeFrame(void* handle, AudioEncIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* G.726 ADPCM, 8 kHz mono, 16/24/32/40 kbit/s (2..5 bits per sample), code  */
