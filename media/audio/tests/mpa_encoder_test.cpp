@@ -202,6 +202,24 @@ TEST(MpaEncoder, PaddingFollowsTheFraction) {
   EXPECT_LE(padded, 96);
 }
 
+// Full-scale input (a square wave at the limits, then full-scale noise) codes
+// into frames that decode, and the square wave keeps its level.
+TEST(MpaEncoder, FullScaleInput) {
+  const Config c{44100, 2, 192000, 0};
+  std::vector<int16_t> pcm(1152 * 2 * 8);
+  uint32_t seed = 99;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    pcm[i] = i < pcm.size() / 2 ? ((i / 2 / 40) % 2 ? 32767 : -32768) : static_cast<int16_t>(seed >> 16);
+  }
+  Encoded enc;
+  ASSERT_EQ(Encode(c, pcm, &enc), AUDIO_OK);
+  int frames = 0;
+  const std::vector<int16_t> mad = DecodeMad(enc.stream, c, &frames);
+  ASSERT_EQ(frames, 8);
+  EXPECT_NEAR(LevelDiffDb(pcm.data() + 1152 * 2, mad.data() + 1152 * 2 + 481 * 2, 1152 * 2), 0.0, 1.5);
+}
+
 // Silence decodes to silence.
 TEST(MpaEncoder, SilenceStaysSilent) {
   const Config c{48000, 2, 128000, 0};
