@@ -24,6 +24,8 @@ packages=(
   libswscale-dev
   # the saved login store keeps its secret in the desktop keyring where one runs
   libsecret-1-dev
+  # the G.726 test's outside reference coder
+  libspandsp-dev
 )
 
 missing=()

@@ -1,4 +1,4 @@
-// AAC, G.711 and MPEG audio wrappers of the audio decoder facade.
+// AAC, G.711, G.726 and MPEG audio wrappers of the audio decoder facade.
 #include "core/audio_wrappers.h"
 
 #include <algorithm>
@@ -100,6 +100,24 @@ int32_t CG711Decoder::CheckInput(const ADEC_INPUT* input) {
 int32_t CG711Decoder::DecodeOne(AudioDecIo* io) {
   io->law = codecId_ == ADEC_CODEC_G711A ? 1 : 0;
   return G711Dec_DecodeFrame(nullptr, io);
+}
+
+// ---------------------------------------------------------------------------
+
+int32_t CG726Decoder::Open(int32_t bitrate) {
+  AudioCodecParam param{};
+  param.sampleRate = codecId_ == ADEC_CODEC_G726_16K ? 16000u : static_cast<uint32_t>(bitrate);
+  const int32_t r = CreateCodec(param, &memory_, &handle_, G726Dec_GetMemSize, G726Dec_Create);
+  reset_ = r == ADEC_OK;
+  return r;
+}
+
+int32_t CG726Decoder::DecodeOne(AudioDecIo* io) {
+  if (!handle_) return AUDIO_ERR_NULL;  // not opened
+  io->reset = reset_ ? 1u : 0u;
+  const int32_t r = G726Dec_DecodeFrame(handle_, io);
+  if (r == AUDIO_OK) reset_ = false;
+  return r;
 }
 
 // ---------------------------------------------------------------------------

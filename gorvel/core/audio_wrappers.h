@@ -1,4 +1,4 @@
-// The audio wrappers behind the audio decoder facade: AAC and G.711 over the
+// The audio wrappers behind the audio decoder facade: AAC, G.711 and G.726 over the
 // audio codec library, MPEG audio over the MPEG audio decoder.
 #ifndef GORVEL_CORE_AUDIO_WRAPPERS_H
 #define GORVEL_CORE_AUDIO_WRAPPERS_H
@@ -72,6 +72,24 @@ class CG711Decoder : public CFrameLoopDecoder {
 
  private:
   uint32_t codecId_;
+};
+
+// G.726: blocks of 320 samples; the first block after Open starts from the
+// codec's reset state.
+class CG726Decoder : public CFrameLoopDecoder {
+ public:
+  explicit CG726Decoder(uint32_t codecId) : codecId_(codecId) {}
+  int32_t Open(int32_t bitrate) override;
+
+ protected:
+  int32_t DecodeOne(AudioDecIo* io) override;
+  bool ReportsFormat() const override { return false; }
+
+ private:
+  uint32_t codecId_;
+  void* handle_ = nullptr;
+  AudioCodecMemory memory_;
+  bool reset_ = false;
 };
 
 // MPEG audio: ADEC_CODEC_MPA decodes the whole frames of each call;

@@ -1,5 +1,5 @@
 // The audio stream decoder. A packet may hold several codec frames (AAC or
-// MPEG audio frames back to back, G.711 blocks); they come out as one PCM
+// MPEG audio frames back to back, G.711 or G.726 blocks); they come out as one PCM
 // block, or not at all when any of them is refused.
 #include "session/audio_decoder.h"
 
@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kAlign = 64;
 constexpr uint32_t kG711Bitrate = 64000;
+constexpr uint32_t kG726BlockPcmBytes = 640;  // a block of 320 samples, the decoder's default
 
 }  // namespace
 
@@ -82,9 +83,17 @@ TsqResult CVTADecoder::Open() {
       memSize = G711Dec_GetMemSize;
       create = G711Dec_Create;
       break;
+    case TSQ_AUDIO_G726_A:
+    case TSQ_AUDIO_G726_B:
+    case TSQ_AUDIO_G726:
+      // The stream's bit rate; 0x7262 is always 16000 bit/s.
+      param.sampleRate = codec_ == TSQ_AUDIO_G726 ? 16000u : bitrate_;
+      memSize = G726Dec_GetMemSize;
+      create = G726Dec_Create;
+      break;
     default:
-      // Header-only streams, and AMR, G.722.1, G.723.1, G.726 and G.729, which
-      // have no decoder here.
+      // Header-only streams, and AMR, G.722.1, G.723.1 and G.729, which have
+      // no decoder here.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -102,6 +111,7 @@ TsqResult CVTADecoder::Open() {
   if (codec_ == TSQ_AUDIO_MPEG && !handle) return TSQ_IE_NO_DECODER;
   handle_ = handle;
   open_ = true;
+  g726Reset_ = IsG726();
   return TSQ_IE_OK;
 }
 
@@ -111,6 +121,15 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       return MpaDec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_AAC:
       return AacDec_DecodeFrame(handle_, io);
+    case TSQ_AUDIO_G726_A:
+    case TSQ_AUDIO_G726_B:
+    case TSQ_AUDIO_G726: {
+      // The first block after an open starts from the codec's reset state.
+      io->reset = g726Reset_ ? 1u : 0u;
+      const int32_t r = G726Dec_DecodeFrame(handle_, io);
+      if (r == AUDIO_OK) g726Reset_ = false;
+      return r;
+    }
     default:
       io->law = codec_ - TSQ_AUDIO_G711U;  // 0 u-law, 1 A-law
       return G711Dec_DecodeFrame(handle_, io);
@@ -136,7 +155,10 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
     const uint64_t left = length - consumed;
     // The most PCM this call can make must fit behind what the packet made so
     // far: the buffer grows (up to its limit) rather than being written past.
-    const uint64_t need = mpeg ? MPADEC_MAX_OUTPUT_BYTES : codec_ == TSQ_AUDIO_AAC ? AACDEC_MAX_OUTPUT_BYTES : 2 * left;
+    const uint64_t need = mpeg                     ? MPADEC_MAX_OUTPUT_BYTES
+                          : codec_ == TSQ_AUDIO_AAC ? AACDEC_MAX_OUTPUT_BYTES
+                          : IsG726()                ? kG726BlockPcmBytes
+                                                    : 2 * left;
     if (produced + need > pcmCapacity_) {
       const uint64_t grown = std::max<uint64_t>(uint64_t{pcmCapacity_} * 2, produced + need);
       if (grown > kMaxPcmBytes) return TSQ_IE_NO_DECODER;

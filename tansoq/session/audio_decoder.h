@@ -1,5 +1,6 @@
 // The audio stream decoder: one stream packet per call into interleaved 16-bit
-// PCM through the audio codec libraries (AAC, G.711) or the MPEG audio decoder.
+// PCM through the audio codec libraries (AAC, G.711, G.726) or the MPEG audio
+// decoder.
 #ifndef TANSOQ_SESSION_AUDIO_DECODER_H
 #define TANSOQ_SESSION_AUDIO_DECODER_H
 
@@ -38,6 +39,7 @@ class CVTADecoder : public tansoq::IDecoder {
   TsqResult Decode(const uint8_t* data, uint32_t length);
   int32_t DecodeOne(AudioDecIo* io);
   void Release();
+  bool IsG726() const { return codec_ >= TSQ_AUDIO_G726_A && codec_ <= TSQ_AUDIO_G726; }
 
   void* handle_ = nullptr;
   void* memory_ = nullptr;
@@ -50,6 +52,7 @@ class CVTADecoder : public tansoq::IDecoder {
   uint32_t pcmCapacity_ = 0;
   uint32_t produced_ = 0;
   bool ready_ = false;
+  bool g726Reset_ = false;  // G.726: the next block restarts the codec state
   std::vector<uint8_t> packet_;  // MPEG audio: the packet with the decoder's guard bytes behind it
 };
 

@@ -1,4 +1,5 @@
-// Audio stream encoder over the audio codec library.
+// Audio stream encoder over the audio codec library (AAC, MPEG audio Layer II,
+// G.711, G.726).
 #include "session/audio_encoder.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr uint32_t kG711MaxCoded = G711_MAX_SAMPLES;
+constexpr uint32_t kG726MaxCoded = (G726ENC_MAX_BLOCK_SAMPLES * 5 + 7) / 8;  // 320 samples at 5 bits
 
 }  // namespace
 
@@ -78,9 +80,35 @@ TsqResult CVTAEncoder::Open() {
       maxCodedBytes_ = kG711MaxCoded;
       break;
     }
+    case TSQ_AUDIO_MPEG: {
+      param_.flag = 1;  // read by no encoder of this build; set as the interface asks
+      if (MpaEnc_GetFrameBytes(&bytes) != AUDIO_OK) return TSQ_IE_PROCESS;
+      if (MpaEnc_GetMemSize(&param_, &mem_) != AUDIO_OK) return TSQ_IE_PROCESS;
+      memory_ = Plat_AlignedAlloc(mem_.size, mem_.alignment ? mem_.alignment : 4);
+      if (!memory_) return TSQ_IE_NO_MEMORY;
+      mem_.base = memory_;
+      void* handle = nullptr;
+      if (MpaEnc_Create(&param_, &mem_, &handle) != AUDIO_OK || !handle) return TSQ_IE_PROCESS;
+      codec_ = handle;
+      maxCodedBytes_ = MPAENC_MAX_OUTPUT_BYTES;
+      break;
+    }
+    case TSQ_AUDIO_G726: {
+      if (G726Enc_GetFrameBytes(&bytes) != AUDIO_OK) return TSQ_IE_PROCESS;
+      if (G726Enc_GetMemSize(&param_, &mem_) != AUDIO_OK) return TSQ_IE_PROCESS;
+      memory_ = Plat_AlignedAlloc(mem_.size, mem_.alignment ? mem_.alignment : 4);
+      if (!memory_) return TSQ_IE_NO_MEMORY;
+      mem_.base = memory_;
+      void* handle = nullptr;
+      if (G726Enc_Create(&param_, &mem_, &handle) != AUDIO_OK || !handle) return TSQ_IE_PROCESS;
+      codec_ = handle;
+      g726Reset_ = true;  // the first block starts from the codec's reset state
+      maxCodedBytes_ = kG726MaxCoded;
+      break;
+    }
     default:
-      // No encoder in this build for MPEG audio, G.722.1, G.723.1, G.726,
-      // and none exists for the decode-only codecs.
+      // No encoder in this build for G.722.1 or G.723.1, and none exists for
+      // the decode-only codecs.
       return TSQ_IE_UNSUPPORTED;
   }
   // The codec's frame size is per channel: a stereo codec reads twice as much.
@@ -100,6 +128,13 @@ TsqResult CVTAEncoder::CodeFrame(const uint8_t* pcm, uint32_t samples, uint32_t 
   int32_t r;
   if (codecId_ == TSQ_AUDIO_AAC) {
     r = pcm ? AacEnc_EncodeFrame(codec_, &io) : AacEnc_Flush(codec_, &io);
+  } else if (codecId_ == TSQ_AUDIO_MPEG) {
+    r = MpaEnc_EncodeFrame(codec_, &io);
+  } else if (codecId_ == TSQ_AUDIO_G726) {
+    io.reset = g726Reset_ ? 1u : 0u;
+    io.blockSamples = static_cast<int32_t>(samples);
+    r = G726Enc_EncodeFrame(codec_, &io);
+    if (r == AUDIO_OK) g726Reset_ = false;
   } else {
     io.law = codecId_ - TSQ_AUDIO_G711U;
     io.samples = static_cast<int32_t>(samples);
@@ -160,7 +195,7 @@ TsqResult CVTAEncoder::Flush() {
   if (unread > 0) {
     const uint32_t frameSamples = frameBytes_ / (2 * channels_);
     const uint32_t have = unread / (2 * channels_);
-    if (codecId_ == TSQ_AUDIO_AAC) {
+    if (codecId_ == TSQ_AUDIO_AAC || codecId_ == TSQ_AUDIO_MPEG) {
       // The last partial frame, completed with silence.
       if (!Reserve(&input_, &inputCapacity_, readPos_ + frameBytes_, writePos_)) {
         return TSQ_IE_NO_MEMORY;

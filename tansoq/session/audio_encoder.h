@@ -52,6 +52,7 @@ class CVTAEncoder : public IEncoder {
   uint32_t frameBytes_ = 0;      // PCM bytes per codec frame, all channels
   uint32_t maxCodedBytes_ = 0;   // room the codec needs at its output pointer
   uint32_t delaySamples_ = 0;
+  bool g726Reset_ = false;       // G.726: the next block restarts the codec state
   uint32_t channels_ = 1;        // fixed when the codec opens
   AudioCodecParam param_{};
   AudioCodecIo io_{};

@@ -1,6 +1,6 @@
 // Coded frames from outside through the decoder host: every input goes to
-// each stream (H.264 as key and as P frame, MJPEG, AAC, MPEG audio, G.711, a
-// stream without a decoder). Any bytes give a code, and a frame handed out
+// each stream (H.264 as key and as P frame, MJPEG, AAC, MPEG audio, G.711,
+// G.726, a stream without a decoder). Any bytes give a code, and a frame handed out
 // lies inside the decoder's own buffer.
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Route routes[] = {{0, TSQ_VIDEO_H264, TSQ_FRAME_I}, {0, TSQ_VIDEO_H264, TSQ_FRAME_P},
                                  {2, TSQ_VIDEO_MJPEG, TSQ_FRAME_I}, {1, TSQ_AUDIO_AAC, 0},
                                  {3, TSQ_AUDIO_MPEG, 0},           {4, TSQ_AUDIO_G711U, 0},
-                                 {5, 0x1011, 0}};
+                                 {6, TSQ_AUDIO_G726_A, 0},         {5, 0x1011, 0}};
   // An exact-size copy, so reads past the frame are caught.
   const std::vector<uint8_t> frame(data, data + size);
   const uint32_t length = static_cast<uint32_t>(size);
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       in.audio.channels = 2;
       in.audio.bitsPerSample = 16;
-      in.audio.sampleRate = r.codec == TSQ_AUDIO_G711U ? 8000 : 44100;
-      in.audio.bitrate = 64000;
+      in.audio.sampleRate = r.codec == TSQ_AUDIO_G711U || r.codec == TSQ_AUDIO_G726_A ? 8000 : 44100;
+      in.audio.bitrate = r.codec == TSQ_AUDIO_G726_A ? 32000 : 64000;
     }
     if (host.InputData(&in, frame.data(), length, false) != TSQ_IE_OK) continue;
     TsqDecodeOutput out{};

@@ -1,5 +1,6 @@
 // The audio decoder facade over the real codecs: AAC against ffmpeg's
-// decoding, G.711 against ffmpeg's code tables, MPEG audio through libmad
+// decoding, G.711 against ffmpeg's code tables, G.726 against the codec
+// called directly, MPEG audio through libmad
 // against ffmpeg's decoding, and the facade's framing and buffer rules.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_codecs.h"
 #include "core/audio_decoder.h"
 #include "core/video_decoder.h"
 #include "mpadec/tests/mpa_frames.h"
@@ -148,6 +150,70 @@ TEST(AudioFacade, G711AgainstFfmpegCodeTables) {
   EXPECT_EQ(g.Decode(big.data(), 4096), ADEC_OK);
   EXPECT_EQ(g.out.pcmLength, 8192);
   EXPECT_EQ(g.Decode(big.data(), big.size()), ADEC_ERR_ARGUMENT);
+}
+
+// The codec called directly on blocks of 320 samples from its reset state.
+std::vector<int16_t> G726Direct(uint32_t bitrate, const Bytes& codes) {
+  AudioCodecParam param{};
+  param.sampleRate = bitrate;
+  CodecMemRecord mem{};
+  EXPECT_EQ(G726Dec_GetMemSize(&param, &mem), AUDIO_OK);
+  std::vector<uint8_t> block(mem.size + mem.alignment);
+  mem.base = block.data() + (mem.alignment - reinterpret_cast<uintptr_t>(block.data()) % mem.alignment);
+  void* handle = nullptr;
+  EXPECT_EQ(G726Dec_Create(&param, &mem, &handle), AUDIO_OK);
+  std::vector<int16_t> pcm;
+  const size_t blockBytes = 40 * bitrate / 8000;
+  for (size_t at = 0; at + blockBytes <= codes.size(); at += blockBytes) {
+    int16_t out[320];
+    AudioDecIo io{};
+    io.input = codes.data() + at;
+    io.inputLength = static_cast<int32_t>(blockBytes);
+    io.output = out;
+    io.outputCapacity = sizeof(out);
+    EXPECT_EQ(G726Dec_DecodeFrame(handle, &io), AUDIO_OK);
+    pcm.insert(pcm.end(), out, out + 320);
+  }
+  return pcm;
+}
+
+// G.726 through the facade: whole blocks per call, the state running on
+// across calls and restarting at every Open; 0x7261 decodes at 16000 bit/s
+// whatever Open is given; a short block fails.
+TEST(AudioFacade, G726Blocks) {
+  Bytes codes(2400);
+  uint32_t seed = 7;
+  for (uint8_t& b : codes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  struct Case {
+    uint32_t codec;
+    int32_t openRate;
+    uint32_t decodeRate;
+  };
+  for (const Case c : {Case{ADEC_CODEC_G726, 24000, 24000}, Case{ADEC_CODEC_G726, 40000, 40000},
+                       Case{ADEC_CODEC_G726_16K, 32000, 16000}}) {
+    const size_t blockBytes = 40 * c.decodeRate / 8000;
+    const Bytes stream(codes.begin(), codes.begin() + static_cast<long>(blockBytes * 6));
+    const std::vector<int16_t> reference = G726Direct(c.decodeRate, stream);
+    Handle g(c.codec, false);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(ADEC_Open(g.h, c.openRate), ADEC_OK);
+      std::vector<int16_t> pcm;
+      ASSERT_EQ(g.Decode(stream.data(), blockBytes * 2), ADEC_OK);
+      EXPECT_EQ(g.out.pcmLength, 1280);
+      g.Append(&pcm);
+      ASSERT_EQ(g.Decode(stream.data() + blockBytes * 2, blockBytes * 4), ADEC_OK);
+      g.Append(&pcm);
+      EXPECT_EQ(pcm, reference) << std::hex << c.codec << " " << std::dec << c.openRate << " round " << round;
+    }
+    EXPECT_EQ(g.Decode(stream.data(), blockBytes - 1), ADEC_ERR_CODEC);
+  }
+  Handle bad(ADEC_CODEC_G726, false);
+  EXPECT_EQ(ADEC_Open(bad.h, 12000), ADEC_ERR_CODEC);
+  const uint8_t block[40] = {};
+  EXPECT_EQ(bad.Decode(block, sizeof(block)), ADEC_ERR_CODEC);  // not opened
 }
 
 class MpegAudioThroughFacade : public ::testing::TestWithParam<const char*> {};

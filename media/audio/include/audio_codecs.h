@@ -1,6 +1,6 @@
 /*
- * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws) and the
- * sample-rate converter.
+ * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
+ * the MPEG audio Layer II encoder and the sample-rate converter.
  *
  * Every codec has the same calling shape:
  *   1. GetMemSize fills a CodecMemRecord with the bytes and alignment it needs;
@@ -21,9 +21,9 @@
  *
  * Result codes: the codec calls answer AUDIO_OK, which is 1, on success (their
  * interface fixes it), or one of the AUDIO_ codes (audio_codec_records.h) or
- * AACDEC_ codes below. The sample-rate converter alone answers RESAMPLER_OK,
+ * AACDEC_ or MPAENC_ codes below. The sample-rate converter alone answers RESAMPLER_OK,
  * which is 0, on success (see its section). AudioCodec_ResultText names every
- * AUDIO_ and AACDEC_ code.
+ * AUDIO_, AACDEC_ and MPAENC_ code.
  */
 #ifndef TANSOQ_AUDIO_CODECS_H
 #define TANSOQ_AUDIO_CODECS_H
@@ -125,6 +125,65 @@ MEDIA_API int32_t G711Dec_Create(const AudioCodecParam* param, const CodecMemRec
  * say how many. AUDIO_ERR_EMPTY_INPUT for no input, AUDIO_ERR_OUTPUT_SPACE when
  * not even one sample fits. The handle is not used. */
 MEDIA_API int32_t G711Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* MPEG audio Layer II encoder: mono or two channels, 1152 samples per       */
+/* channel per frame, constant bit rate, no CRC. MPEG-1 rates 32000, 44100,  */
+/* 48000 Hz; the lower sampling frequencies 16000, 22050, 24000 Hz.          */
+
+enum {
+  MPAENC_ERR_ALLOCATION = (int32_t)0x83000001, /* the frame cannot hold its fixed part */
+  MPAENC_ERR_FORMAT = (int32_t)0x83000002      /* a value did not fit its field */
+};
+
+/* Largest frame EncodeFrame writes, in bytes. */
+#define MPAENC_MAX_OUTPUT_BYTES 1792
+
+MEDIA_API int32_t MpaEnc_GetFrameBytes(uint32_t* bytes); /* 2304 */
+/* Fills mem (27984 bytes, alignment 128). */
+MEDIA_API int32_t MpaEnc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Null base: AUDIO_ERR_MEMORY; a block below the queried size or not aligned
+ * for the state: AUDIO_ERR_MEMORY_SIZE. Clears the block, then checks channels
+ * (1..2), sampleRate and bitrate (bit/s; its kbit/s must be a Layer II rate of
+ * the version, so below 1000 bit/s is refused): AUDIO_ERR_CHANNELS,
+ * AUDIO_ERR_SAMPLE_RATE, AUDIO_ERR_BITRATE, the handle null on any failure. */
+MEDIA_API int32_t MpaEnc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Reads 1152 x channels interleaved samples, writes one frame (at most
+ * MPAENC_MAX_OUTPUT_BYTES) and its length to io->outputLength. Null handle
+ * AUDIO_ERR_NULL, null io AUDIO_ERR_HANDLE, null pcm or output AUDIO_ERR_MEMORY. */
+MEDIA_API int32_t MpaEnc_EncodeFrame(void* handle, AudioEncIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* G.726 ADPCM, 8 kHz mono, 16/24/32/40 kbit/s (2..5 bits per sample), code  */
+/* words packed most significant bit first. Decoded samples are 16-bit full  */
+/* scale (the 14-bit reconstruction times four).                             */
+
+#define G726DEC_MAX_BLOCK_SAMPLES 2560
+#define G726ENC_MAX_BLOCK_SAMPLES 320
+
+/* Fills mem (248 bytes, alignment 128); null pointers give AUDIO_ERR_NULL. */
+MEDIA_API int32_t G726Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* param->sampleRate carries the stream's bit rate (16000, 24000, 32000 or
+ * 40000, else AUDIO_ERR_BITRATE), param->channels the samples per call (0:
+ * 320; above 2560 AUDIO_ERR_SAMPLES). The block must hold at least 120 bytes
+ * (AUDIO_ERR_MEMORY_SIZE); it is cleared. */
+MEDIA_API int32_t G726Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes one call's samples from ceil(bits x samples / 8) input bytes.
+ * AUDIO_NEED_MORE_INPUT when fewer bytes are given, AUDIO_ERR_OUTPUT_SPACE when
+ * io->outputCapacity cannot hold the samples (nothing consumed either way).
+ * io->reset bit 0 restarts the state first. */
+MEDIA_API int32_t G726Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+MEDIA_API int32_t G726Enc_GetFrameBytes(uint32_t* bytes); /* 640 */
+/* Fills mem (260 bytes, alignment 128). */
+MEDIA_API int32_t G726Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Checks bitrate (16000, 24000, 32000 or 40000), sampleRate (8000) and
+ * channels (1) in that order; the block must hold at least 132 bytes. */
+MEDIA_API int32_t G726Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Codes io->blockSamples samples (0 or less: 320; above 320 AUDIO_ERR_SAMPLES)
+ * into ceil(bits x samples / 8) bytes, the last one padded with zero bits.
+ * io->reset bit 0 restarts the state first. */
+MEDIA_API int32_t G726Enc_EncodeFrame(void* handle, AudioEncIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */

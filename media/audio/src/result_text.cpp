@@ -30,6 +30,8 @@ extern "C" const char* AudioCodec_ResultText(int32_t code) {
     case AACDEC_ERR_FILTERBANK: return "AAC: filterbank failed";
     case AACDEC_ERR_CHANNELS: return "AAC: channel count not supported";
     case AACDEC_ERR_SYNTAX: return "AAC: inconsistent stream data";
+    case MPAENC_ERR_ALLOCATION: return "MPEG audio encoder: the frame cannot hold its fixed part";
+    case MPAENC_ERR_FORMAT: return "MPEG audio encoder: a value did not fit its field";
     default: return "unknown result code";
   }
 }

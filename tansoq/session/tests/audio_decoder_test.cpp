@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_codecs.h"
 #include "session/audio_decoder.h"
 #include "session/decoder_host.h"
 #include "studio_test.h"
@@ -192,6 +193,58 @@ TEST(AudioDecoder, DamagedFrameDropsThePacket) {
 
 // Streams and codecs the decoder does not take, each with its code, on every
 // packet.
+// G.726 packets of whole blocks decode as the codec decodes them called
+// directly, the first block of an open from the reset state; 0x7262 is
+// 16000 bit/s whatever the description says; a partial block is refused.
+TEST(AudioDecoder, G726Blocks) {
+  std::vector<uint8_t> codes(960);
+  uint32_t seed = 3;
+  for (uint8_t& b : codes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  struct Case {
+    uint32_t codec, bitrate, decodeRate;
+  };
+  for (const Case c : {Case{TSQ_AUDIO_G726_A, 32000, 32000}, Case{TSQ_AUDIO_G726_B, 40000, 40000},
+                       Case{TSQ_AUDIO_G726, 24000, 16000}}) {
+    const uint32_t blockBytes = 40 * c.decodeRate / 8000;
+    AudioCodecParam param{};
+    param.sampleRate = c.decodeRate;
+    CodecMemRecord mem{};
+    ASSERT_EQ(G726Dec_GetMemSize(&param, &mem), AUDIO_OK);
+    std::vector<uint8_t> block(mem.size + mem.alignment);
+    mem.base = block.data() + (mem.alignment - reinterpret_cast<uintptr_t>(block.data()) % mem.alignment);
+    void* handle = nullptr;
+    ASSERT_EQ(G726Dec_Create(&param, &mem, &handle), AUDIO_OK);
+    std::vector<int16_t> reference(320 * 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+      AudioDecIo io{};
+      io.input = codes.data() + i * blockBytes;
+      io.inputLength = static_cast<int32_t>(blockBytes);
+      io.output = reference.data() + 320 * i;
+      io.outputCapacity = 640;
+      ASSERT_EQ(G726Dec_DecodeFrame(handle, &io), AUDIO_OK);
+    }
+    const TsqDecodeInput in = AudioInput(c.codec, 1, 8000, c.bitrate);
+    CVTADecoder d;
+    std::vector<int16_t> pcm;
+    for (uint32_t part : {0u, 1u}) {
+      const uint32_t from = part == 0 ? 0 : blockBytes, count = part == 0 ? 1 : 2;
+      ASSERT_EQ(d.InputData(&in, codes.data() + from, blockBytes * count), TSQ_IE_OK) << std::hex << c.codec;
+      TsqDecodeOutput out{};
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      ASSERT_EQ(d.GetOutput(&out, &data, &length), TSQ_IE_OK);
+      ASSERT_EQ(length, 640 * count);
+      const int16_t* s = reinterpret_cast<const int16_t*>(data);
+      pcm.insert(pcm.end(), s, s + length / 2);
+    }
+    EXPECT_EQ(pcm, reference) << std::hex << c.codec;
+    EXPECT_EQ(d.InputData(&in, codes.data(), blockBytes + 1), TSQ_IE_NO_DECODER) << std::hex << c.codec;
+  }
+}
+
 TEST(AudioDecoder, RefusesWhatItCannotDecode) {
   const uint8_t packet[64] = {};
   struct Case {
@@ -210,7 +263,6 @@ TEST(AudioDecoder, RefusesWhatItCannotDecode) {
       {"AMR", AudioInput(TSQ_AUDIO_AMR, 1, 8000), TSQ_IE_UNSUPPORTED},
       {"G.722.1", AudioInput(TSQ_AUDIO_G7221, 1, 16000), TSQ_IE_UNSUPPORTED},
       {"G.723.1", AudioInput(TSQ_AUDIO_G7231, 1, 8000), TSQ_IE_UNSUPPORTED},
-      {"G.726", AudioInput(TSQ_AUDIO_G726, 1, 8000), TSQ_IE_UNSUPPORTED},
       {"G.729", AudioInput(TSQ_AUDIO_G729, 1, 8000), TSQ_IE_UNSUPPORTED},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // The audio stream encoder: whole codec frames out of PCM of any block size,
-// stereo frame sizes, the flush of the last sound, and the codecs it has.
+// stereo frame sizes, the flush of the last sound, and the codecs it has
+// (AAC, MPEG audio Layer II, G.711, G.726).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -141,8 +142,67 @@ TEST(AudioEncoder, G711IsMono8000WhateverWasAsked) {
   EXPECT_EQ(frames[0].bytes.size(), 180u);
 }
 
+// MPEG audio Layer II: frames of 1152 samples per channel with their headers,
+// the last partial frame completed with silence; G.726: blocks of up to 320
+// samples as the codec codes them from its reset state, the rest coded as it
+// is by the flush.
+TEST(AudioEncoder, MpegAudioAndG726Frames) {
+  {
+    CVTAEncoder enc;
+    TsqEncodeInput in = AudioInput(TSQ_AUDIO_MPEG, 2, 48000, 128000);
+    const std::vector<uint8_t> pcm = Tone(1152 * 2 + 100, 2);
+    ASSERT_EQ(enc.InputFrame(&in, pcm.data(), static_cast<uint32_t>(pcm.size())), TSQ_IE_OK);
+    std::vector<Coded> frames = Take(&enc);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const Coded& f : frames) {
+      ASSERT_EQ(f.bytes.size(), 384u);  // 144 x 128000 / 48000
+      EXPECT_EQ(f.bytes[0], 0xFF);
+      EXPECT_EQ(f.bytes[1], 0xFD);  // MPEG-1 Layer II, no CRC
+    }
+    ASSERT_EQ(enc.InputFrame(nullptr, nullptr, kTsqFlushLength), TSQ_IE_OK);
+    frames = Take(&enc);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].out.audioPadding, 1152u - 100u);
+  }
+  {
+    const std::vector<uint8_t> pcm = Tone(700, 1);
+    AudioCodecParam p{};
+    p.sampleRate = 8000;
+    p.channels = 1;
+    p.bitrate = 16000;
+    CodecMemRecord mem{};
+    ASSERT_EQ(G726Enc_GetMemSize(&p, &mem), AUDIO_OK);
+    std::vector<uint8_t> block(mem.size + mem.alignment);
+    mem.base = block.data() + (mem.alignment - reinterpret_cast<uintptr_t>(block.data()) % mem.alignment);
+    void* handle = nullptr;
+    ASSERT_EQ(G726Enc_Create(&p, &mem, &handle), AUDIO_OK);
+    std::vector<uint8_t> reference;
+    for (int n : {320, 320, 60}) {
+      uint8_t out[80];
+      AudioEncIo io{};
+      io.pcm = reinterpret_cast<const int16_t*>(pcm.data()) + reference.size() * 4;
+      io.output = out;
+      io.blockSamples = n;
+      ASSERT_EQ(G726Enc_EncodeFrame(handle, &io), AUDIO_OK);
+      reference.insert(reference.end(), out, out + io.outputLength);
+    }
+    CVTAEncoder enc;
+    TsqEncodeInput in = AudioInput(TSQ_AUDIO_G726, 1, 8000, 16000);
+    ASSERT_EQ(enc.InputFrame(&in, pcm.data(), static_cast<uint32_t>(pcm.size())), TSQ_IE_OK);
+    std::vector<uint8_t> coded;
+    for (const Coded& f : Take(&enc)) coded.insert(coded.end(), f.bytes.begin(), f.bytes.end());
+    EXPECT_EQ(coded.size(), 160u);
+    ASSERT_EQ(enc.InputFrame(nullptr, nullptr, kTsqFlushLength), TSQ_IE_OK);
+    for (const Coded& f : Take(&enc)) coded.insert(coded.end(), f.bytes.begin(), f.bytes.end());
+    EXPECT_EQ(coded, reference);
+    CVTAEncoder refused;
+    TsqEncodeInput wide = AudioInput(TSQ_AUDIO_G726, 1, 16000, 16000);
+    EXPECT_EQ(refused.InputFrame(&wide, pcm.data(), 640), TSQ_IE_PROCESS);
+  }
+}
+
 TEST(AudioEncoder, CodecsWithoutAnEncoderAreRefusedEveryTime) {
-  for (uint32_t codec : {uint32_t(TSQ_AUDIO_G729), uint32_t(TSQ_AUDIO_AMR), uint32_t(TSQ_AUDIO_MPEG)}) {
+  for (uint32_t codec : {uint32_t(TSQ_AUDIO_G729), uint32_t(TSQ_AUDIO_AMR), uint32_t(TSQ_AUDIO_G7231)}) {
     CVTAEncoder enc;
     TsqEncodeInput in = AudioInput(codec, 1, 8000, 16000);
     std::vector<uint8_t> pcm(2048);
