@@ -135,7 +135,7 @@ class CSplitterHost {
   // All zero without a splitter.
   void GetStatus(TsqSplitterStatus* status) const;
   // TSQ_IE_BAD_ARG for a null desc; TSQ_IE_UNSUPPORTED for a system format
-  // without a splitter in this build (every format but MP4).
+  // without a splitter in this build (every format but MP4 and RTP).
   uint32_t CreateSplitter(const TsqStreamDesc* desc);
   void Reset();
   // Tests: the splitters of the host are made by factory instead (null puts
