@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -520,7 +521,8 @@ TsqMuxFrame CPullWorker::BaseFrame() const {
 TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path) {
   if (!queue || !push || !link) return TSQ_IE_BAD_ARG;
   if (thread_) return TSQ_IE_NOT_READY;
-  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI) {
+  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI &&
+      !(StreamTarget() && sink_)) {
     return TSQ_IE_UNSUPPORTED;
   }
   queue_ = queue;
@@ -533,7 +535,12 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
   TsqResult r = (encoders_ && muxers_ && held_) ? TSQ_IE_OK : TSQ_IE_NO_MEMORY;
   // A target that cannot be created fails the start instead of showing only
   // as frames that fail later.
-  if (r == TSQ_IE_OK) r = muxers_->OpenTarget(&target_, path_.c_str());
+  if (r == TSQ_IE_OK && StreamTarget()) {
+    // Stream targets are written by the sink, which also splits their files.
+    sink_->SetSwitchLimits(splitSize_, splitTime_);
+  } else if (r == TSQ_IE_OK) {
+    r = muxers_->OpenTarget(&target_, path_.c_str());
+  }
   if (r == TSQ_IE_OK && target_.systemFormat == TSQ_FORMAT_AVI) {
     r = muxers_->SetSwitchLimits(splitSize_, splitTime_);
   }
@@ -542,6 +549,7 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     targetFailure_ = 0;
     done_ = false;
     videoSequence_ = videoFrames_ = audioFrames_ = 0;
+    audioSamples_ = 0;
     running_ = true;
     link_->pullRunning = true;
     queue_->SetNotify(&link_->changed);
@@ -677,11 +685,39 @@ TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
   const uint8_t* data;
   uint32_t len;
   while (held_->PeekBefore(timeStamp, &f, &data, &len)) {
-    TsqResult r = muxers_->InputFrame(&f, data, len);
+    TsqResult r = Mux(f, data, len);
     held_->RemoveFirst();
     if (r != TSQ_IE_OK) return r;
   }
   return TSQ_IE_OK;
+}
+
+TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
+  TsqResult r = muxers_->InputFrame(&f, data, len);
+  if (r != TSQ_IE_OK || !StreamTarget()) return r;
+  for (;;) {
+    TsqMuxOutput out{};
+    const uint8_t* packet = nullptr;
+    uint32_t n = 0;
+    if (muxers_->GetOutput(&out, &packet, &n) != TSQ_IE_OK) return TSQ_IE_OK;
+    if (!sink_->FileOpen()) {
+      sink_->Write(&out, packet, n);  // one packet per delivery
+      continue;
+    }
+    // In a file each packet stands behind its length (u32, little-endian),
+    // as an RTP source stream is read back.
+    try {
+      record_.resize(4 + size_t{n});
+    } catch (const std::bad_alloc&) {
+      return TSQ_IE_NO_MEMORY;
+    }
+    record_[0] = static_cast<uint8_t>(n);
+    record_[1] = static_cast<uint8_t>(n >> 8);
+    record_[2] = static_cast<uint8_t>(n >> 16);
+    record_[3] = static_cast<uint8_t>(n >> 24);
+    std::memcpy(record_.data() + 4, packet, n);
+    sink_->Write(&out, record_.data(), 4 + n);
+  }
 }
 
 // Video is multiplexed at once, followed by the sound that lies before it;
@@ -706,8 +742,12 @@ TsqResult CPullWorker::Drain(uint32_t key) {
                         : out.timeStamp;
       f.frameNumber = videoFrames_++;
     } else {
-      const float frameMs = 1024.0f * 1000.0f / static_cast<float>(f.sampleRate);
-      f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
+      // A frame's time is the samples before it: 1024 per AAC frame, one per
+      // byte and channel of G.711.
+      const bool g711 = f.audioCodec == TSQ_AUDIO_G711A || f.audioCodec == TSQ_AUDIO_G711U;
+      const uint32_t samples = g711 ? len / (f.channels ? f.channels : 1u) : 1024u;
+      f.timeStamp = f.sampleRate ? static_cast<uint32_t>(audioSamples_ * 1000 / f.sampleRate) : 0;
+      audioSamples_ += samples;
       f.frameNumber = audioFrames_++;
       f.audioDelay = out.audioDelay;
       f.audioPadding = out.audioPadding;
@@ -737,7 +777,7 @@ TsqResult CPullWorker::Drain(uint32_t key) {
     }
     // A picture the target did not take (a failed write) ends the session
     // like a lost sound frame: the movie would be spoilt either way.
-    TsqResult r = muxers_->InputFrame(&f, data, len);
+    TsqResult r = Mux(f, data, len);
     if (r != TSQ_IE_OK) return r;
     r = MuxHeldBefore(f.timeStamp);
     if (r != TSQ_IE_OK) return r;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "session/decoder_host.h"
 #include "session/encoder_host.h"
@@ -18,6 +19,7 @@
 #include "session/frame_queue.h"
 #include "session/source_reader.h"
 #include "mux/muxer_host.h"
+#include "mux/output_sink.h"
 #include "session/tsq_records.h"
 #include "plat.h"
 #include "plat_signal.h"
@@ -145,6 +147,9 @@ class CPullWorker {
   void SetMessages(uint32_t flags, TsqMsgCallback fn, void* user);
   void SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs);
   void SetRegenerateTimeStamps() { regenerate_ = true; }
+  // Where the packets of a stream target (RTP) go; the session's, set
+  // before Start.
+  void SetOutputSink(COutputSink* sink) { sink_ = sink; }
   bool IsDone() const { return done_; }
   // The first failure of the run, 0 while there is none.
   uint32_t Failure() const { return failure_; }
@@ -167,6 +172,9 @@ class CPullWorker {
   TsqResult EncodeSlot(TsqQueueSlot* slot);
   TsqResult Drain(uint32_t key);
   TsqResult MuxHeldBefore(uint32_t timeStamp);
+  // Multiplexes one frame; a stream target's packets go on to the sink.
+  TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
+  bool StreamTarget() const { return target_.systemFormat == TSQ_FORMAT_RTP; }
   TsqResult FinishInput();
   // Encodes every frame still queued.
   TsqResult EncodeQueued();
@@ -178,6 +186,8 @@ class CPullWorker {
   CEncoderHost* encoders_ = nullptr;
   CMuxerHost* muxers_ = nullptr;
   CAudioHoldList* held_ = nullptr;
+  COutputSink* sink_ = nullptr;
+  std::vector<uint8_t> record_;  // a packet behind its length, for a stream file
   CFrameQueue* queue_ = nullptr;
   CPushWorker* push_ = nullptr;
   TsqSessionLink* link_ = nullptr;
@@ -196,6 +206,7 @@ class CPullWorker {
   uint32_t videoSequence_ = 0;
   uint32_t videoFrames_ = 0;
   uint32_t audioFrames_ = 0;
+  uint64_t audioSamples_ = 0;  // per channel, of the audio frames so far
 };
 
 #endif  // TANSOQ_SESSION_SESSION_WORKERS_H

@@ -564,11 +564,12 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return r;
   }
-  // Only the file formats written by the muxers are available; the streamed
-  // formats (and the target-data callback road, which serves only them) have
-  // no muxers yet.
+  // The file formats written by the muxers need a path; RTP packets go to a
+  // file at the path or, without one, to the target-data callback. The other
+  // streamed formats have no muxers yet.
   const uint32_t format = target_.systemFormat;
-  if (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI)) {
+  const bool stream = format == TSQ_FORMAT_RTP;
+  if ((!targetPath && !stream) || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI && !stream)) {
     CloseFileSource();
     return TSQ_E_UNSUPPORTED;
   }
@@ -594,8 +595,15 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return TsqMapInternalCode(r);
   }
-  r = pull_->Start(queue_, push_, &link_, targetPath);
+  if (stream) {
+    sink_.SetHeader(&header_, sizeof header_);
+    sink_.SetDataCallback(dataFn_, dataUser_);
+    if (targetPath) r = sink_.Open(targetPath);
+    pull_->SetOutputSink(&sink_);
+  }
+  if (r == TSQ_IE_OK) r = pull_->Start(queue_, push_, &link_, targetPath);
   if (r != TSQ_IE_OK) {
+    sink_.EndRun();
     // Nothing is left running when the start fails.
     push_->Stop();
     CloseFileSource();
@@ -656,6 +664,7 @@ uint32_t CTransSession::Stop() {
   push_->Stop();
   reader_->Close();
   pull_->Stop();
+  sink_.EndRun();
   const uint32_t written = pull_->TargetFailure();
   Reset();
   return written;
