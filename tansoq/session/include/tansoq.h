@@ -8,14 +8,15 @@
  *
  * What this build does: raw pictures and PCM pushed by the caller
  * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
- * AAC or G.711 and written to an MP4 file, and so are MP4 source files given
- * to TSQ_Start (H.264 video, AAC or no sound). Other source files and media
- * headers are probed and described (TSQ_GetFileInfo,
- * TSQ_SetSourceSessionInfo), but runs from them need container splitters,
- * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them. The AVI
- * target, the streamed target
- * formats (TSQ_FORMAT_BLOCK, _PS, _TS, _RTP) and the target-data callback that
- * serves them are not built either.
+ * AAC or G.711 and written to an MP4 file, an AVI file (G.711 sound) or RTP
+ * packets, and so are MP4 source files given to TSQ_Start (H.264 video, AAC
+ * or no sound) and RTP packets pushed by the caller (a media header of
+ * TSQ_FORMAT_RTP as the source, TSQ_InputSourceData with one packet a call).
+ * Other source files and media headers are probed and described
+ * (TSQ_GetFileInfo, TSQ_SetSourceSessionInfo), but runs from them need
+ * container splitters, which are not built: TSQ_Start answers
+ * TSQ_E_UNSUPPORTED for them. The streamed target formats TSQ_FORMAT_BLOCK,
+ * _PS and _TS are not built either.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -56,17 +57,17 @@ typedef uint32_t TSQ_RESULT;
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
-/* Of these, a source is TSQ_FORMAT_RAW and a target TSQ_FORMAT_MP4 in this
- * build; the others are named so that records keep their meaning, and
- * TSQ_Start answers TSQ_E_UNSUPPORTED for them. */
+/* Of these, a source is TSQ_FORMAT_RAW or _RTP and a target TSQ_FORMAT_MP4,
+ * _AVI or _RTP in this build; the others are named so that records keep
+ * their meaning, and TSQ_Start answers TSQ_E_UNSUPPORTED for them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
 #define TSQ_FORMAT_BLOCK 1u      /* own block stream (not built) */
 #define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream (not built) */
 #define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream (not built) */
-#define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length (not built) */
+#define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length */
 #define TSQ_FORMAT_MP4 5u
 #define TSQ_FORMAT_RESERVED6 6u  /* reserved conversion route, refused by TSQ_Start */
-#define TSQ_FORMAT_AVI 7u        /* (not built) */
+#define TSQ_FORMAT_AVI 7u
 #define TSQ_FORMAT_MP4_A 32u     /* MP4 variants, taken as TSQ_FORMAT_MP4 */
 #define TSQ_FORMAT_MP4_B 33u
 #define TSQ_FORMAT_RESERVED34 34u
@@ -283,7 +284,10 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned 
  * bit. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
                                                        void* user);
-/* Kept for the streamed target formats, which are not built; TSQ_OK. */
+/* Where the packets of an RTP target go when TSQ_Start has no target path:
+ * the 40-byte media header first (data type 4), then one RTP packet per call
+ * (data type 1 video, 2 sound, 3 the private packets), on the session's
+ * worker thread. Set before TSQ_Start; TSQ_OK. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
                                                               void* user);
 /* Starts a run from pushed input (sourcePath null) or from the MP4 file
@@ -291,8 +295,13 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTa
  * or target or while running; TSQ_E_ARGUMENT for an over-long path, or a
  * target whose folder is missing or takes no file;
  * TSQ_E_UNSUPPORTED for a source file other than MP4 with H.264 video and
- * AAC or no sound, or a source described by a media header
- * (both need a container splitter, not built), a missing target path or a target format other than TSQ_FORMAT_MP4; TSQ_E_LAYOUT for more than one source stream of a kind;
+ * AAC or no sound, or a source described by a media header of a format
+ * other than RTP (both need a container splitter, not built), a target
+ * format other than TSQ_FORMAT_MP4, _AVI and _RTP, or a missing target path
+ * of an MP4 or AVI target (an RTP target without a path goes to the
+ * target-data callback; with one, to that file, each packet behind its
+ * 4-byte little-endian length, split as TSQ_SetFileSwitch says); TSQ_E_LAYOUT
+ * for more than one source stream of a kind;
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
  * running. */
