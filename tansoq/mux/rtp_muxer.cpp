@@ -8,6 +8,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/private_descriptors.h"
+#include "mjpeg_dec.h"
 #include "session/rtp_format.h"
 
 namespace {
@@ -19,30 +20,13 @@ constexpr uint32_t kHeaderBytes = 12;
 constexpr uint32_t kBudget = CRTPMuxer::kMaxPacket - kHeaderBytes;  // payload bytes of a packet
 constexpr uint32_t kDataVideo = 1, kDataAudio = 2, kDataPrivate = 3;
 
-// Q of a JPEG frame by the first value of its first quantisation table (the
-// luminance table scaled by the quality rule of the RTP JPEG format); for 255
-// the second value decides. 0 for a value in no row.
-struct QRow {
-  uint8_t value, q;
-};
-constexpr QRow kQByFirst[] = {
-    {1, 100}, {2, 99},  {4, 98},  {6, 97},  {8, 96},  {10, 95}, {12, 94}, {14, 93}, {16, 92}, {19, 91},
-    {21, 90}, {23, 89}, {25, 88}, {27, 87}, {29, 86}, {31, 85}, {33, 84}, {35, 83}, {37, 82}, {39, 81},
-    {41, 80}, {43, 79}, {45, 78}, {47, 77}, {49, 76}, {52, 75}, {54, 74}, {56, 73}, {58, 72}, {60, 71},
-    {62, 70}, {64, 69}, {66, 68}, {68, 67}, {70, 66}, {72, 65}, {74, 64}, {76, 63}, {78, 62}, {80, 61},
-    {82, 60}, {84, 59}, {87, 58}, {89, 57}, {91, 56}, {93, 55}, {95, 54}, {97, 53}, {99, 52}, {101, 51},
-    {103, 50}, {105, 49}, {107, 48}, {109, 47}, {111, 46}, {114, 45}, {116, 44}, {119, 43}, {123, 42},
-    {125, 41}, {129, 40}, {132, 39}, {135, 38}, {139, 37}, {142, 36}, {146, 35}, {151, 34}, {156, 33},
-    {161, 32}, {166, 31}, {171, 30}, {177, 29}, {183, 28}, {191, 27}, {198, 26}, {206, 25}, {214, 24},
-    {224, 23}, {234, 22}, {245, 21}};
-constexpr QRow kQBySecond[] = {{25, 20}, {26, 19}, {28, 18}, {29, 17}, {31, 16}, {33, 15}, {36, 14},
-                               {38, 13}, {42, 12}, {45, 11}, {50, 10}, {56, 9},  {63, 8},  {71, 7},
-                               {83, 6},  {100, 5}, {125, 4}, {167, 3}, {250, 2}, {255, 1}};
-
-template <size_t N>
-uint8_t LookUpQ(const QRow (&rows)[N], uint8_t value) {
-  for (const QRow& r : rows) {
-    if (r.value == value) return r.q;
+// The RTP JPEG Q (1..99) whose scaled standard luminance table is the
+// frame's first quantisation table (64 bytes in zigzag order); 0 when none is.
+uint8_t QOfLumaTable(const uint8_t* table) {
+  for (int32_t q = 1; q <= 99; ++q) {
+    uint8_t luma[64];
+    MJPEGDEC_ScaledQuantTables(q, luma, nullptr);
+    if (std::memcmp(luma, table, 64) == 0) return static_cast<uint8_t>(q);
   }
   return 0;
 }
@@ -182,7 +166,7 @@ bool CRTPMuxer::PrivatePackets(const TsqMuxFrame& f, uint32_t timeStamp) {
 }
 
 bool CRTPMuxer::JpegHeader(const uint8_t* data, uint32_t len) {
-  bool sof = false, dqt = false;
+  bool sof = false;
   uint32_t i = 2;
   jpegQ_ = 0;
   if (len < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
@@ -192,17 +176,19 @@ bool CRTPMuxer::JpegHeader(const uint8_t* data, uint32_t len) {
     const uint32_t segment = formats::LoadBE16(data + i + 2);
     if (segment < 2 || i + 2 + segment > len) return false;
     const uint8_t* s = data + i + 4;
-    if (marker == 0xDB && !dqt && segment >= 4) {
-      // Precision and table id, then the table in zigzag order.
-      jpegQ_ = s[1] == 255 && segment >= 5 ? LookUpQ(kQBySecond, s[2]) : LookUpQ(kQByFirst, s[1]);
-      dqt = true;
-    } else if (marker == 0xC0 && segment > 6) {
+    if (marker == 0xDB && !jpegQ_ && segment >= 2 + 65) {
+      // The first table: 8-bit values, the luminance table.
+      if ((s[0] >> 4) == 0) jpegQ_ = QOfLumaTable(s + 1);
+    } else if (marker == 0xC0 && segment >= 2 + 6 + 3 * 3) {
       jpegHeight8_ = static_cast<uint8_t>(formats::LoadBE16(s + 1) / 8);
       jpegWidth8_ = static_cast<uint8_t>(formats::LoadBE16(s + 3) / 8);
+      // Three components; the first sampled 2 x 2 (type 1) or 2 x 1 (type 0).
+      if (s[5] != 3 || (s[7] != 0x22 && s[7] != 0x21) || s[10] != 0x11 || s[13] != 0x11) return false;
+      jpegType_ = s[7] == 0x22 ? 1 : 0;
       sof = true;
     } else if (marker == 0xDA) {
       jpegScanStart_ = i + 2 + segment;
-      return sof && dqt && jpegScanStart_ < len;
+      return sof && jpegQ_ && jpegScanStart_ < len;
     }
     i += 2 + segment;
   }
@@ -293,7 +279,7 @@ bool CRTPMuxer::VideoChunk(const TsqMuxFrame& f, const Chunk& c) {
         h[1] = static_cast<uint8_t>(offset >> 16);
         h[2] = static_cast<uint8_t>(offset >> 8);
         h[3] = static_cast<uint8_t>(offset);
-        h[4] = 1;
+        h[4] = jpegType_;
         h[5] = jpegQ_;
         h[6] = jpegWidth8_;
         h[7] = jpegHeight8_;
@@ -375,8 +361,12 @@ TsqResult CRTPMuxer::InputFrame(const TsqMuxFrame* frame, const uint8_t* data, u
     }
     jpegOffset_ = 0;
     jpegScanStart_ = 0;
-    // A JPEG frame whose headers are incomplete gives no packets.
-    if (ok && videoStreamType_ == 0xB1 && !JpegHeader(data, len)) jpegScanStart_ = 0;
+    // A JPEG frame whose headers are incomplete, or whose tables no Q of the
+    // payload format stands for, cannot be sent.
+    if (videoStreamType_ == 0xB1 && !JpegHeader(data, len)) {
+      outLen_ = readPos_ = 0;
+      return TSQ_IE_UNSUPPORTED;
+    }
     for (int u = 0; ok && u < count; ++u) {
       for (uint32_t at = 0; ok && at < units[u].length; at += kMaxPacket) {
         const uint32_t n = std::min(kMaxPacket, units[u].length - at);

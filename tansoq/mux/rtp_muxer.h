@@ -3,7 +3,8 @@
 // and FU-A fragments, AAC with the AU headers of the high bit-rate mode (one
 // access unit per packet, a long one in fragments), MPEG audio and MPEG-2
 // video with their payload headers, JPEG with its main header, MPEG-4 Part 2
-// and the other sound codecs as they are. Before every key picture two
+// and the other sound codecs as they are; JPEG frames with the scaled
+// standard tables (Q 1..99) and the standard Huffman tables. Before every key picture two
 // private packets (payload type 112) carry the maker's stream descriptors in
 // header extensions. Time stamps run at each codec's RTP clock rate
 // (TsqRtpClockRate); the private packets at the video's 90 kHz.
@@ -79,7 +80,7 @@ class CRTPMuxer : public IMuxer {
   uint8_t savedNalHeader_ = 0;
   // JPEG: where the scan data start, Q and the size in 8-pixel blocks.
   uint32_t jpegScanStart_ = 0;
-  uint8_t jpegQ_ = 0, jpegWidth8_ = 0, jpegHeight8_ = 0;
+  uint8_t jpegQ_ = 0, jpegWidth8_ = 0, jpegHeight8_ = 0, jpegType_ = 1;
   uint32_t jpegOffset_ = 0;
 
   std::vector<uint8_t> out_;

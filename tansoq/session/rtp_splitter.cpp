@@ -8,6 +8,7 @@
 #include "es_parse.h"
 #include "formats/byte_order.h"
 #include "formats/private_descriptors.h"
+#include "mjpeg_dec.h"
 #include "session/rtp_format.h"
 #include "session/tsq_plat.h"
 #include "session/tsq_records.h"
@@ -192,7 +193,7 @@ bool CRtpDepacketiser::ParsePacket(const uint8_t* p, uint32_t n, RtpParsed* out)
     out->pieces.push_back(RtpPiece{payload + 4, size - 4, true, true, false, 0, auSize});
     return true;
   }
-  if (encoding == kJpeg) return false;  // no JPEG rebuild here
+  if (encoding == kJpeg) return Jpeg(payload, size, out);
   out->pieces.push_back(RtpPiece{payload, size, true, true, false, 0, 0});
   return true;
 }
@@ -256,6 +257,60 @@ bool CRtpDepacketiser::H264(const uint8_t* p, uint32_t n, RtpParsed* out) {
     LogNothing("rtp: unknown payload\n");
   }
   out->track = -1;
+  return true;
+}
+
+bool CRtpDepacketiser::Jpeg(const uint8_t* p, uint32_t n, RtpParsed* out) {
+  if (n < 8) {
+    LogNothing("rtp: not enough data for jpeg header\n");
+    return false;
+  }
+  const uint32_t offset = static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  const uint8_t type = p[4], q = p[5];
+  if (offset != 0) {
+    out->pieces.push_back(RtpPiece{p + 8, n - 8, false, false, false, 0, 0});
+    return true;
+  }
+  // Types 0 (4:2:2) and 1 (4:2:0) with the scaled standard tables only.
+  if (type > 1 || q == 0 || q > 99) return false;
+  uint32_t width = p[6] * 8u, height = p[7] * 8u;
+  if (!width || !height) {
+    width = tracks_[0].width;
+    height = tracks_[0].height;
+  }
+  if (kJpegHeaderBytes + n - 8 > kJpegRebuildBytes) return false;
+  if (jpeg_.empty()) {
+    try {
+      jpeg_.resize(kJpegRebuildBytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  // SOI; a comment with our tag; the two quantisation tables of Q; the
+  // frame header; the standard Huffman tables; the scan header.
+  static const uint8_t kComment[13] = {0xFF, 0xFE, 0x00, 0x0B, 'T', 'a', 'n', 's', 'o', 'q', 'R', 'T', 'P'};
+  uint8_t* h = jpeg_.data();
+  h[0] = 0xFF, h[1] = 0xD8;
+  std::memcpy(h + 2, kComment, sizeof kComment);
+  uint8_t* d = h + 15;
+  for (uint8_t table = 0; table < 2; ++table) {
+    d[0] = 0xFF, d[1] = 0xDB, d[2] = 0x00, d[3] = 0x43, d[4] = table;
+    d += 69;
+  }
+  MJPEGDEC_ScaledQuantTables(q, h + 20, h + 20 + 69);
+  const uint8_t sof[19] = {0xFF, 0xC0, 0x00, 0x11, 0x08,
+                           static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                           static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+                           0x03, 0x00, static_cast<uint8_t>(type == 1 ? 0x22 : 0x21), 0x00,
+                           0x01, 0x11, 0x01, 0x02, 0x11, 0x01};
+  std::memcpy(d, sof, sizeof sof);
+  d += sizeof sof;
+  d += MJPEGDEC_WriteDefaultHuffmanTables(d);
+  static const uint8_t kScan[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x00, 0x00, 0x01, 0x11, 0x02, 0x11, 0x00, 0x3F, 0x00};
+  std::memcpy(d, kScan, sizeof kScan);
+  d += sizeof kScan;
+  std::memcpy(d, p + 8, n - 8);
+  out->pieces.push_back(RtpPiece{h, static_cast<uint32_t>(d - h) + n - 8, true, false, false, 0, 0});
   return true;
 }
 

@@ -3,7 +3,8 @@
 // the RTP muxer's target files hold them) into stream frames. Underneath,
 // the depacketiser parses one record per call, undoes the payload formats
 // (H.264 single, aggregated and fragmented NAL units; AAC access units; MPEG
-// audio; MPEG-4 Part 2 and the G.7xx codecs as they are) and reads the
+// audio; JPEG of the scaled standard tables, its headers rebuilt; MPEG-4
+// Part 2 and the G.7xx codecs as they are) and reads the
 // maker's stream descriptors from the private packets (payload type 112).
 // Pieces of one RTP time stamp collect into a frame until the marker bit or
 // a new time stamp ends it. Times come from each codec's RTP clock rate
@@ -59,6 +60,8 @@ class CRtpDepacketiser {
  public:
   static constexpr uint32_t kMaxRecord = 65536;  // packet bytes of one record at most
   static constexpr int kMaxPieces = 64;
+  static constexpr uint32_t kJpegHeaderBytes = 618;    // the rebuilt JPEG headers
+  static constexpr uint32_t kJpegRebuildBytes = 65536;
 
   // Tracks: video then audio (codec 0 for none).
   void SetTracks(const RtpTrackInfo& video, const RtpTrackInfo& audio);
@@ -77,6 +80,8 @@ class CRtpDepacketiser {
   bool ParsePacket(const uint8_t* p, uint32_t n, RtpParsed* out);
   bool ParseDescriptors(const uint8_t* p, uint32_t n);
   bool H264(const uint8_t* p, uint32_t n, RtpParsed* out);
+  // The first fragment of a JPEG frame behind its rebuilt headers.
+  bool Jpeg(const uint8_t* p, uint32_t n, RtpParsed* out);
 
   RtpTrackInfo tracks_[2];
   uint16_t lastSequence_[2] = {};
@@ -86,6 +91,7 @@ class CRtpDepacketiser {
   bool privateSeen_ = false;
   uint16_t absoluteTime_[8] = {};  // year, month, day of week, day, hour, minute, second, ms
   uint8_t company_[16] = {};
+  std::vector<uint8_t> jpeg_;  // headers and first fragment of a JPEG frame
 };
 
 class CRTPSplitter : public ISplitter {

@@ -1,5 +1,5 @@
 // Stored RTP streams from outside as the RTP splitter meets them: the input
-// itself as a stream, and a valid stream of the RTP muxer (H.264 key and P
+// itself as a stream (of H.264 and AAC, and of JPEG and G.711), and a valid stream of the RTP muxer (H.264 key and P
 // pictures, AAC) damaged at places the input chooses, each fed in blocks of
 // sizes the input chooses, the way the push worker feeds it. Any bytes give
 // frames or nothing, never a read or write outside the buffers, and every
@@ -18,13 +18,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TsqStreamDesc Desc() {
+TsqStreamDesc Desc(bool jpeg = false) {
   TsqStreamDesc d{};
   d.systemFormat = TSQ_FORMAT_RTP;
-  d.videoCodec = TSQ_VIDEO_H264;
-  d.audioCodec = TSQ_AUDIO_AAC;
-  d.videoPayloadType = 96;
-  d.audioPayloadType = 104;
+  d.videoCodec = jpeg ? TSQ_VIDEO_MJPEG : TSQ_VIDEO_H264;
+  d.audioCodec = jpeg ? TSQ_AUDIO_G711A : TSQ_AUDIO_AAC;
+  d.videoPayloadType = jpeg ? 26 : 96;
+  d.audioPayloadType = jpeg ? 8 : 104;
   d.channels = 2;
   d.bitsPerSample = 16;
   d.sampleRate = 44100;
@@ -82,8 +82,8 @@ const Bytes& ValidStream() {
   return stream;
 }
 
-void Feed(const uint8_t* stream, size_t size, const uint8_t* sizes, size_t sizeCount) {
-  const TsqStreamDesc desc = Desc();
+void Feed(const uint8_t* stream, size_t size, const uint8_t* sizes, size_t sizeCount, bool jpeg = false) {
+  const TsqStreamDesc desc = Desc(jpeg);
   CRTPSplitter s;
   size_t used = 0, arrived = 0, b = 0;
   size_t calls = 0;
@@ -130,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Copied to an exact-size buffer, so that a read past the end is seen.
   std::vector<uint8_t> raw(data, data + size);
   Feed(raw.data(), raw.size(), data, size < 8 ? size : 8);
+  Feed(raw.data(), raw.size(), data, size < 4 ? size : 4, true);
 
   // The valid stream damaged: pairs of (position, value) from the input.
   Bytes damaged = ValidStream();

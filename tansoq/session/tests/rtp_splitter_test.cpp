@@ -17,6 +17,7 @@
 namespace {
 
 using codedtest::Bytes;
+using studio_test::TempDir;
 
 Bytes operator+(const Bytes& a, const Bytes& b) {
   Bytes r = a;
@@ -296,6 +297,56 @@ TEST(RtpSplitter, ZeroPicturePeriodIsAnUnknownRate) {
   EXPECT_FLOAT_EQ(rate, 25.0f);
   EXPECT_EQ(frames[0].frame.width, 640);
   EXPECT_EQ(frames[0].frame.height, 480);
+}
+
+// JPEG frames come back behind rebuilt headers (618 bytes: the tables of Q,
+// the standard Huffman tables) that ffmpeg decodes to the same picture as
+// the original file.
+TEST(RtpSplitter, JpegFramesComeBackWithRebuiltHeaders) {
+  const Bytes jpeg = studio_test::ReadBytes(studio_test::MediaPath("tqrtp/q50.jpg"));
+  ASSERT_GT(jpeg.size(), 2000u);
+  CRTPMuxer m;
+  Bytes stream;
+  TsqMuxFrame f = MuxFrame(TSQ_FRAME_I, 0);
+  f.videoCodec = TSQ_VIDEO_MJPEG;
+  for (uint32_t i = 0; i < 2; ++i) {
+    f.timeStamp = i * 40;
+    MuxInto(m, f, jpeg, &stream);
+  }
+  TsqStreamDesc desc = Desc();
+  desc.videoCodec = TSQ_VIDEO_MJPEG;
+  desc.videoPayloadType = 26;
+  CRTPSplitter s;
+  const std::vector<Out> frames = Split(s, desc, stream, {1000});
+  ASSERT_EQ(frames.size(), 2u);
+  // The scan data of the file: after its scan header.
+  size_t scan = 2;
+  while (scan + 4 <= jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) {
+    scan += 2 + formats::LoadBE16(jpeg.data() + scan + 2);
+  }
+  scan += 2 + formats::LoadBE16(jpeg.data() + scan + 2);
+  // The file's first quantisation table (the luminance one).
+  size_t dqt = 2;
+  while (dqt + 4 <= jpeg.size() && !(jpeg[dqt] == 0xFF && jpeg[dqt + 1] == 0xDB)) {
+    dqt += 2 + formats::LoadBE16(jpeg.data() + dqt + 2);
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Bytes& got = frames[i].data;
+    EXPECT_EQ(frames[i].frame.frameType, TSQ_FRAME_I);
+    EXPECT_EQ(frames[i].frame.timeStamp, i * 40);
+    ASSERT_GT(got.size(), 618u);
+    EXPECT_EQ(Bytes(got.begin() + 604, got.begin() + 606), (Bytes{0xFF, 0xDA}));
+    EXPECT_EQ(Bytes(got.begin() + 20, got.begin() + 84), Bytes(jpeg.begin() + dqt + 5, jpeg.begin() + dqt + 69));
+    EXPECT_EQ(Bytes(got.begin() + 618, got.end()), Bytes(jpeg.begin() + scan, jpeg.end()));
+  }
+  TempDir tmp;
+  const std::string rebuilt = tmp.File("rebuilt.jpg");
+  ASSERT_TRUE(studio_test::WriteBytes(rebuilt, frames[0].data));
+  std::string sums;
+  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", rebuilt, "-f", "framemd5", "-"}, &sums);
+  const Bytes reference = studio_test::ReadBytes(studio_test::MediaPath("tqrtp/q50.jpg.framemd5"));
+  const std::string ref(reference.begin(), reference.end());
+  EXPECT_EQ(sums.substr(sums.find_last_of(',') + 1), ref.substr(ref.find_last_of(',') + 1));
 }
 
 // G.711 comes back on its 8 kHz clock.
