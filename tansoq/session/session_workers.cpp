@@ -542,6 +542,7 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     r = muxers_->OpenTarget(&target_, path_.c_str());
   }
   if (r == TSQ_IE_OK && target_.systemFormat == TSQ_FORMAT_AVI) {
+    if (WantsNewFileMessages()) muxers_->SetFileNameCallback(&CPullWorker::NewFileMessage, this);
     r = muxers_->SetSwitchLimits(splitSize_, splitTime_);
   }
   if (r == TSQ_IE_OK) {
@@ -588,6 +589,16 @@ void CPullWorker::Stop() {
   msgFn_ = nullptr;
   msgUser_ = nullptr;
   done_ = false;
+}
+
+void CPullWorker::NewFileMessage(const char* path, void* self) {
+  const CPullWorker* w = static_cast<const CPullWorker*>(self);
+  if (!path || !w->WantsNewFileMessages()) return;
+  TsqMessage m{};
+  m.type = TSQ_MSG_NEW_FILE;
+  m.data = const_cast<char*>(path);
+  m.length = static_cast<uint32_t>(std::strlen(path));
+  w->msgFn_(&m, w->msgUser_);
 }
 
 void CPullWorker::SendEnd(uint32_t error) {

@@ -150,6 +150,11 @@ class CPullWorker {
   // Where the packets of a stream target (RTP) go; the session's, set
   // before Start.
   void SetOutputSink(COutputSink* sink) { sink_ = sink; }
+  // Reports a file the target is about to be written to as a message of
+  // type 64 when the caller asked for them (self is the pull worker): the
+  // AVI muxer's files and the sink's.
+  static void NewFileMessage(const char* path, void* self);
+  bool WantsNewFileMessages() const { return (msgFlags_ & TSQ_MSG_NEW_FILE) && msgFn_; }
   bool IsDone() const { return done_; }
   // The first failure of the run, 0 while there is none.
   uint32_t Failure() const { return failure_; }

@@ -598,6 +598,7 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   if (stream) {
     sink_.SetHeader(&header_, sizeof header_);
     sink_.SetDataCallback(dataFn_, dataUser_);
+    sink_.SetNewFileCallback(pull_->WantsNewFileMessages() ? &CPullWorker::NewFileMessage : nullptr, pull_);
     if (targetPath) r = sink_.Open(targetPath);
     pull_->SetOutputSink(&sink_);
   }

@@ -33,8 +33,13 @@ struct EndWatch {
   std::condition_variable cv;
   bool ended = false;
   uint32_t error = 0xFFFFFFFFu;
+  std::vector<std::string> newFiles;  // the paths of type 64 messages
   static void Callback(TsqMessage* message, void* user) {
     EndWatch* w = static_cast<EndWatch*>(user);
+    if (message->type == TSQ_MSG_NEW_FILE) {
+      std::lock_guard<std::mutex> lock(w->m);
+      w->newFiles.emplace_back(static_cast<const char*>(message->data), message->length);
+    }
     if (message->type != TSQ_MSG_FINISHED) return;
     std::lock_guard<std::mutex> lock(w->m);
     w->ended = true;
@@ -144,12 +149,13 @@ TEST(SessionRtpAvi, RawPicturesAndSoundToAvi) {
   ASSERT_EQ(SetRawSource(s.h, 8000), TSQ_OK);
   TsqMediaInfo target = Target(TSQ_FORMAT_AVI, TSQ_AUDIO_G711A, 8000, 64000);
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
-  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &EndWatch::Callback, &watch), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED | TSQ_MSG_NEW_FILE, &EndWatch::Callback, &watch), TSQ_OK);
   ASSERT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_OK);
   ASSERT_NO_FATAL_FAILURE(PushRaw(s.h, 8000));
   ASSERT_TRUE(watch.Wait());
   EXPECT_EQ(watch.error, TSQ_OK);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+  EXPECT_EQ(watch.newFiles, std::vector<std::string>{out});
 
   EXPECT_EQ(tsqtest::ProbeFacts(out, "")["nb_streams"], "2");
   auto v = tsqtest::ProbeFacts(out, "v:0");
@@ -255,12 +261,13 @@ TEST(SessionRtpAvi, RtpFileHoldsTheHeaderAndLengthPrefixedPackets) {
   ASSERT_EQ(SetRawSource(s.h, 8000), TSQ_OK);
   TsqMediaInfo target = Target(TSQ_FORMAT_RTP, TSQ_AUDIO_G711A, 8000, 64000);
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
-  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &EndWatch::Callback, &watch), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED | TSQ_MSG_NEW_FILE, &EndWatch::Callback, &watch), TSQ_OK);
   ASSERT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_OK);
   ASSERT_NO_FATAL_FAILURE(PushRaw(s.h, 8000));
   ASSERT_TRUE(watch.Wait());
   EXPECT_EQ(watch.error, TSQ_OK);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+  EXPECT_EQ(watch.newFiles, std::vector<std::string>{out});
   const Bytes file = studio_test::ReadBytes(out);
   ASSERT_GT(file.size(), 40u);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "IMTV");
