@@ -268,8 +268,11 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMedi
  * TSQ_E_STATE before the target is set; TSQ_E_UNSUPPORTED for type 2
  * TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT otherwise. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
-/* The limit of split target files: type 1 a size in MiB (1..2047), type 2 a
- * time in seconds (8..7199). TSQ_OK; TSQ_E_STATE while running;
+/* The limit of split target files (AVI and RTP files; MP4 files are never
+ * split): type 1 a size in MiB (1..2047), type 2 a time in seconds
+ * (8..7199). A new file starts at the first key picture past the limit, named
+ * after the target path with the local time and a count
+ * ("clip_20150307_090501_0.avi"). TSQ_OK; TSQ_E_STATE while running;
  * TSQ_E_ARGUMENT for another type or a value out of range. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value);
 /* Time stamps of the next run start from 0. TSQ_OK; TSQ_E_STATE while running. */
@@ -280,8 +283,10 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h);
  * flags or values out of range. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value);
 /* flags: TSQ_MSG_ bits (TSQ_MSG_RAW_FRAME, TSQ_MSG_ENCODED_FRAME,
- * TSQ_MSG_NEW_FILE, TSQ_MSG_FINISHED). TSQ_OK; TSQ_E_UNSUPPORTED for another
- * bit. */
+ * TSQ_MSG_NEW_FILE, TSQ_MSG_FINISHED). TSQ_MSG_NEW_FILE gives the path of
+ * each AVI or RTP file before it is made (the first RTP file on the thread of
+ * TSQ_Start, the others on the session's worker). TSQ_OK; TSQ_E_UNSUPPORTED
+ * for another bit. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
                                                        void* user);
 /* Where the packets of an RTP target go when TSQ_Start has no target path:
