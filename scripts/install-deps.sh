@@ -18,6 +18,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg x264 libjpeg-turbo-progs xvfb xauth sox dbus-daemon openbox xfwm4 libxtst-dev
   espeak-ng x265 libimage-exiftool-perl python3 openssl
+  # mpeg2enc: the second outside encoder of the MPEG-2 test streams
+  mjpegtools
   # the scaler benchmark's in-process peer
   libswscale-dev
   # the saved login store keeps its secret in the desktop keyring where one runs

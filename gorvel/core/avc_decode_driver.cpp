@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "plat.h"
 
@@ -239,6 +238,12 @@ int CAvcDecodeDriver::Decode(GRV_FRAME_INFOR* record, const uint8_t* data, int l
   if (!codec_) {
     CodecHandle* codec = nullptr;
     if (VDEC_Create(VDEC_CODEC_H264, &codec) != VDEC_OK) return GRV_ERR_NO_MEMORY;
+    // Submit waits on the signal for a place in the decoder: one that does
+    // not say when it frees one cannot be waited for.
+    if (VDEC_SetRoomSignal(codec, &signal_) != VDEC_OK) {
+      VDEC_Destroy(codec);
+      return GRV_ERR_DECODER;
+    }
     PlatScopedLock gate(&codecGate_);
     codec_ = codec;
     if (aborted_) return GRV_OK;
@@ -326,21 +331,11 @@ int CAvcDecodeDriver::Reopen() {
 
 int CAvcDecodeDriver::InFlight() const { return w_ >= r_ ? w_ - r_ : slots_ + w_ - r_; }
 
-void CAvcDecodeDriver::Signal() {
-  std::lock_guard<std::mutex> hold(signalLock_);
-  ++signals_;
-  if (waiters_ > 0) signal_.notify_all();
-}
-
 // At most thread-count units in flight before the next one goes in: waits
 // for the oldest unit to come back.
 void CAvcDecodeDriver::WaitForRoom() {
   while (frameType_ != -1 && !reopen_ && !failed_ && !aborted_) {
-    uint64_t seen;
-    {
-      std::lock_guard<std::mutex> hold(signalLock_);
-      seen = signals_;
-    }
+    const uint64_t mark = signal_.Mark();
     {
       PlatScopedLock ring(&ringLock_);
       if (InFlight() <= threads_) return;
@@ -351,10 +346,7 @@ void CAvcDecodeDriver::WaitForRoom() {
     }
     // What is in flight now has still to come back: each unit that does
     // signals through Picture, as do a failure and an abort.
-    std::unique_lock<std::mutex> hold(signalLock_);
-    ++waiters_;
-    signal_.wait(hold, [&] { return signals_ != seen; });
-    --waiters_;
+    signal_.WaitFrom(mark);
   }
 }
 
@@ -372,20 +364,15 @@ int CAvcDecodeDriver::Submit(const uint8_t* data, int length) {
   DECODE_OUTPUT_INFO info{};
   int32_t pictures = 0;
   for (;;) {
-    uint64_t seen;
-    {
-      std::lock_guard<std::mutex> hold(signalLock_);
-      seen = signals_;
-    }
+    const uint64_t mark = signal_.Mark();
+    // A failure or an abort while the unit waited drops it untried.
+    if (failed_ || aborted_) return failed_ ? GRV_ERR_DECODER : GRV_OK;
     const int32_t r = VDEC_Decode(codec_, &input, &info, &pictures);
     if (r == VDEC_OK) break;
-    if (r != VDEC_REFUSED || failed_ || aborted_) return failed_ ? GRV_ERR_DECODER : GRV_OK;  // the unit is dropped
-    // The decoder frees a unit's place only after its callback: wait for the
-    // next one back, or briefly for the place of the one just reported.
-    std::unique_lock<std::mutex> hold(signalLock_);
-    ++waiters_;
-    signal_.wait_for(hold, std::chrono::microseconds(500), [&] { return signals_ != seen; });
-    --waiters_;
+    if (r != VDEC_REFUSED) return failed_ ? GRV_ERR_DECODER : GRV_OK;  // the unit is dropped
+    // The decoder frees a unit's place only after its callback has returned:
+    // it signals then (the wrapper's room signal), as it does when it stops.
+    signal_.WaitFrom(mark);
   }
   PlatScopedLock ring(&ringLock_);
   w_ = (w_ + 1) % slots_;
@@ -422,7 +409,7 @@ void CAvcDecodeDriver::Picture(int code, const DECODE_OUTPUT_INFO* info) {
   }
   c_ = (c_ + 1) % slots_;
   if (!reorder_) DeliverReadyLocked();
-  Signal();
+  signal_.Notify();
 }
 
 void CAvcDecodeDriver::DeliverReady() {
@@ -492,7 +479,7 @@ void CAvcDecodeDriver::Abort() {
   aborted_ = true;
   abandoned_ = true;
   codecAborted_ = true;
-  Signal();
+  signal_.Notify();
   PlatScopedLock gate(&codecGate_);
   if (codec_) VDEC_Abort(codec_);
 }
@@ -500,7 +487,7 @@ void CAvcDecodeDriver::Abort() {
 void CAvcDecodeDriver::Interrupt() {
   aborted_ = true;
   abandoned_ = true;
-  Signal();
+  signal_.Notify();
 }
 
 void CAvcDecodeDriver::Abandon() {

@@ -11,16 +11,15 @@
 #define GORVEL_CORE_AVC_DECODE_DRIVER_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/aligned_buffer.h"
 #include "core/codec_handle.h"
 #include "core/video_decoder.h"
 #include "gorvel.h"
 #include "plat.h"
+#include "plat_signal.h"
 
 // Pictures waiting for their turn in presentation order. A picture moves in
 // and out by its buffer, never copied.
@@ -176,20 +175,16 @@ class CAvcDecodeDriver {
   void DeliverReady();
   void Output(GRV_FRAME_INFOR record, const uint8_t* picture, uint32_t length);
   void ResetFields();
-  // Wakes a WaitForRoom or Submit that waits for a unit to come back.
-  void Signal();
 
   PlatLock decoderLock_;   // reset and open of the decoder
   PlatLock ringLock_;      // W, R, C, slot states and delivery
   PlatLock callbackLock_;  // every call of the caller's callback
   PlatLock codecGate_;     // codec_ as Abort sees it from another thread
 
-  // A unit came back, the decoder failed or the driver aborted: counted, so a
-  // waiter that looked before the event does not sleep through it.
-  std::mutex signalLock_;
-  std::condition_variable signal_;
-  uint64_t signals_ = 0;
-  int waiters_ = 0;
+  // What WaitForRoom and Submit wait for: a unit came back, the decoder
+  // freed a unit's place (it takes a unit it refused), failed, stopped or was
+  // closed, or the driver aborted.
+  PlatSignal signal_;
 
   CodecHandle* codec_ = nullptr;
   int w_ = 0, r_ = 0, c_ = 0;  // write, read and done indexes

@@ -15,6 +15,7 @@
 #include "core/video_wrapper_support.h"
 #include "core/video_wrappers.h"
 #include "plat.h"
+#include "plat_signal.h"
 
 AvcVisibleSize AvcVisible(const AvcPictureLayout& layout, int32_t openWidth, int32_t openHeight, int32_t cropTop,
                           int32_t cropBottom) {
@@ -164,6 +165,7 @@ class CAVC264Decoder : public IVBaseDecoder {
     callback_ = callback;
     user_ = user;
     AVCDEC_SetOutputCallback(handle, &CAVC264Decoder::OnPicture, this);
+    AVCDEC_SetReleaseCallback(handle, &CAVC264Decoder::OnReleased, this);
     std::lock_guard<std::mutex> gate(gate_);
     handle_ = handle;
     // Abandoned while the decoder was made: it decodes nothing.
@@ -202,9 +204,12 @@ class CAVC264Decoder : public IVBaseDecoder {
     e.cropTop = cropTop_;
     e.cropBottom = cropBottom_;
     e.busy.store(true, std::memory_order_release);
-    if (AVCDEC_Decode(handle_, &e.io) != AVCDEC_OK) {
+    const int32_t queued = AVCDEC_Decode(handle_, &e.io);
+    if (queued != AVCDEC_OK) {
       e.busy.store(false, std::memory_order_release);
-      return VDEC_REFUSED;
+      // Only a refusal is answered by a freed place later; any other answer
+      // would refuse the unit for good.
+      return queued == AVCDEC_REFUSED ? VDEC_REFUSED : VDEC_ERR_CODEC;
     }
     next_ = (next_ + 1) % kRing;
     return VDEC_OK;
@@ -225,6 +230,11 @@ class CAVC264Decoder : public IVBaseDecoder {
     std::lock_guard<std::mutex> gate(gate_);
     abandoned_ = true;
     if (handle_) AVCDEC_Abort(handle_);
+    return VDEC_OK;
+  }
+
+  int32_t SetRoomSignal(PlatSignal* room) override {
+    room_ = room;
     return VDEC_OK;
   }
 
@@ -273,6 +283,14 @@ class CAVC264Decoder : public IVBaseDecoder {
     ParkCodecMemory(ParkedKind::kAvc, memory_);
     // Units the decoder dropped after a failure are never reported.
     for (Entry& e : ring_) e.busy.store(false, std::memory_order_release);
+    if (room_) room_->Notify();
+  }
+
+  // A unit's place in the decoder is free again (its ring entry was freed
+  // before, when its callback returned), or the decoder shut down.
+  static void OnReleased(void* user) {
+    PlatSignal* room = static_cast<CAVC264Decoder*>(user)->room_;
+    if (room) room->Notify();
   }
 
   static int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder* decoder, int32_t context, void* user) {
@@ -332,6 +350,7 @@ class CAVC264Decoder : public IVBaseDecoder {
   CodecMemory memory_;
   VDEC_PictureCallback callback_ = nullptr;
   void* user_ = nullptr;
+  PlatSignal* room_ = nullptr;  // told when Decode may take a unit it refused
   Entry ring_[kRing];
   int next_ = 0;
   AlignedBuffer scratch_;  // weaving of field pairs, on the delivering thread

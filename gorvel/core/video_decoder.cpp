@@ -87,6 +87,10 @@ int32_t VDEC_Abort(CodecHandle* handle) {
   return Forward(handle, [](IVBaseDecoder* w) { return w->Abort(); });
 }
 
+int32_t VDEC_SetRoomSignal(CodecHandle* handle, PlatSignal* room) {
+  return Forward(handle, [room](IVBaseDecoder* w) { return w->SetRoomSignal(room); });
+}
+
 int32_t VDEC_Destroy(CodecHandle* handle) {
   if (!handle) return VDEC_ERR_HANDLE;
   delete handle->wrapper;

@@ -14,6 +14,8 @@
 
 #include "core/codec_handle.h"
 
+class PlatSignal;
+
 // Codec ids.
 enum : uint32_t {
   VDEC_CODEC_VTR264 = 1,  // older H.264 of the own container
@@ -131,6 +133,15 @@ class IVBaseDecoder : public ICodecWrapper {
   // later unit and Open until it is destroyed (Reset(1) still closes the
   // codec). VDEC_OK; synchronous wrappers answer VDEC_ERR_UNSUPPORTED.
   virtual int32_t Abort() { return VDEC_ERR_UNSUPPORTED; }
+  // Asynchronous: room (null: none) is notified, from a codec thread or the
+  // thread that aborts or closes the codec, whenever Decode may take a unit it
+  // refused: a queued unit's place was freed, or the codec stopped. The
+  // signal outlives the wrapper. VDEC_OK; the other wrappers answer
+  // VDEC_ERR_UNSUPPORTED.
+  virtual int32_t SetRoomSignal(PlatSignal* room) {
+    (void)room;
+    return VDEC_ERR_UNSUPPORTED;
+  }
 };
 
 // Creates a handle for a codec id. VDEC_OK with *out set; VDEC_ERR_HANDLE
@@ -150,6 +161,8 @@ int32_t VDEC_Reset(CodecHandle* handle, int32_t mode);
 // May be called from any thread while the owner uses the handle, but not
 // while it destroys it.
 int32_t VDEC_Abort(CodecHandle* handle);
+// From the owner's thread, before the first Decode.
+int32_t VDEC_SetRoomSignal(CodecHandle* handle, PlatSignal* room);
 
 // Deletes the wrapper (video or audio) and the record. VDEC_OK, or
 // VDEC_ERR_HANDLE for a null handle. An asynchronous wrapper is reset with

@@ -693,6 +693,12 @@ int32_t AVCDEC_Close(AvcDecoder* decoder) {
   return AVCDEC_OK;
 }
 
+int32_t AVCDEC_SetReleaseCallback(AvcDecoder* decoder, AvcReleaseCallback callback, void* user) {
+  if (!decoder) return AVCDEC_ERR_POINTER;
+  AvcPool_SetReleased(&decoder->pool, callback, user);
+  return AVCDEC_OK;
+}
+
 int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user) {
   if (!decoder) return AVCDEC_ERR_POINTER;
   for (int i = 0; i < decoder->contextCount; ++i) {

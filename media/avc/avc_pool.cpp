@@ -34,13 +34,14 @@ unsigned WorkerMain(void* arg) {
       lock.unlock();
       const int32_t r = job->fn(job->user, job->arg, job->index);
       lock.lock();
-      if (r == 2) pool->stop.store(1);
+      if (r == 2 && !pool->stop.exchange(1) && pool->released) pool->released(pool->releasedUser);
       --job->running;
       if (r == 0) job->done = 1;
       if (job->done && job->running == 0) {
         Unlink(pool, job);
         job->next = pool->freeHead;
         pool->freeHead = job;
+        if (pool->released) pool->released(pool->releasedUser);
         if (!pool->activeHead) pool->settled.notify_all();
       }
       job = pool->stop.load() ? nullptr : FindRunnable(pool->activeHead);
@@ -66,6 +67,8 @@ int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int node
   pool->threadCount = threadCount;
   pool->started = 0;
   pool->freeHead = pool->activeHead = pool->activeTail = nullptr;
+  pool->released = nullptr;
+  pool->releasedUser = nullptr;
   if (AvcPool_AreaSize(threadCount, nodeCount) > areaSize) return -1;
   pool->threads = static_cast<PlatThread*>(area);
   AvcJob* nodes = reinterpret_cast<AvcJob*>(pool->threads + threadCount);
@@ -111,6 +114,12 @@ int32_t AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* desc) {
   return 0;
 }
 
+void AvcPool_SetReleased(AvcWorkerPool* pool, AvcReleasedFn fn, void* user) {
+  std::lock_guard<std::mutex> lock(pool->lock);
+  pool->released = fn;
+  pool->releasedUser = user;
+}
+
 void AvcPool_WaitIdle(AvcWorkerPool* pool) {
   std::unique_lock<std::mutex> lock(pool->lock);
   pool->settled.wait(lock, [pool] { return pool->stop.load() || !pool->activeHead; });
@@ -121,6 +130,8 @@ void AvcPool_RequestStop(AvcWorkerPool* pool) {
   pool->stop.store(1);
   pool->wake.notify_all();
   pool->settled.notify_all();
+  // A refused submitter learns that nothing more is taken.
+  if (pool->released) pool->released(pool->releasedUser);
 }
 
 void AvcPool_Stop(AvcWorkerPool* pool) {

@@ -16,6 +16,9 @@
 
 // A job function: (user, argument, index) -> 0 finished, 2 stop the pool.
 typedef int32_t (*AvcJobFn)(void* user, void* arg, int32_t index);
+// Told, under the pool lock, that Submit may take a job it refused: a job's
+// node went back to the free list, or the pool stopped.
+typedef void (*AvcReleasedFn)(void* user);
 
 // One job node: on the free list or on the active list, never both.
 struct AvcJob {
@@ -53,6 +56,8 @@ struct AvcWorkerPool {
   std::mutex lock;                // both job lists
   std::condition_variable wake;   // workers: a job was queued, or stop
   std::condition_variable settled;  // waiters: the active list emptied, a worker went idle or left
+  AvcReleasedFn released;         // null when nobody listens
+  void* releasedUser;
 };
 
 // Bytes of the handle-and-node area for threadCount threads and nodeCount jobs.
@@ -67,6 +72,10 @@ int32_t AvcPool_Start(AvcWorkerPool* pool, void* area, size_t areaSize, int node
 
 // Queues a job. 0 queued; 1 no free node; -1 null arguments; -3 stopped.
 int32_t AvcPool_Submit(AvcWorkerPool* pool, const AvcJobDesc* job);
+
+// Sets the listener told whenever a node is freed and when the pool stops
+// (null: none). It runs under the pool lock and must not call the pool.
+void AvcPool_SetReleased(AvcWorkerPool* pool, AvcReleasedFn fn, void* user);
 
 // Waits until no job is queued or running, or the pool has stopped.
 void AvcPool_WaitIdle(AvcWorkerPool* pool);

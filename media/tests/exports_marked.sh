@@ -8,10 +8,27 @@
 # A decoder's kernel (ResizeGrouped_C, AvcMc_...), a kernel table's
 # installer (ResizeKernels_Install) or any other internal name exported
 # fails, named.
-# Usage: exports_marked.sh <media library> <media source folder>
+# Given the deliverables that link the library (Gorvel, Tansoq, Kestrin,
+# Quomp, the program), the converse holds too: every name it exports (but
+# the C++ library's instances) is one that at least one of them imports, or
+# one of the few kept below for a reason. A mark left on a name nothing
+# calls any more, or on a private member of a class marked whole, fails,
+# named.
+# Usage: exports_marked.sh <media library> <media source folder> [<deliverable>...]
 set -eu
 lib=$1
 src=$2
+shift 2
+
+# Exported though no deliverable imports them:
+# - AvcNal_Next, NalBits_RemoveEmulationBytes: the H.264 byte-stream decoder
+#   of tests and tools (media/avc/filedec), which tools/grvdec and Tansoq's
+#   decoder tests link with the media library, takes them from the decoder.
+# - media::CMediaFile::Counters: Gorvel's session tests count the files the
+#   readers open and the bytes they read through the media library.
+kept='AvcNal_Next
+NalBits_RemoveEmulationBytes
+media::CMediaFile::Counters'
 
 fail() {
   echo "exports_marked: $*" >&2
@@ -22,10 +39,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The marked names: functions ("MEDIA_API <type> Name(") and classes
-# ("class MEDIA_API Name"), whatever namespace they are declared in.
-find "$src" -name '*.h' -exec cat {} + |
+# ("class MEDIA_API Name"), whatever namespace they are declared in, and the
+# members marked one by one in an unmarked class ("  MEDIA_API <type> Name("
+# inside "class Class {", as Class::Name).
+find "$src" -name '*.h' -exec cat {} + >"$work/headers"
+{
   sed -n -e 's/^MEDIA_API [^(]*[ *&]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' \
-         -e 's/^\(class\|struct\) MEDIA_API \([A-Za-z_][A-Za-z0-9_]*\).*/\2::/p' | sort -u >"$work/marked"
+         -e 's/^\(class\|struct\) MEDIA_API \([A-Za-z_][A-Za-z0-9_]*\).*/\2::/p' "$work/headers"
+  awk '
+    /^(class|struct) +[A-Za-z_][A-Za-z0-9_]* *[:{]/ { cls = $2; sub(/[^A-Za-z0-9_].*/, "", cls) }
+    /^};/ { cls = "" }
+    cls != "" && /^ +MEDIA_API [^(]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/ {
+      name = $0
+      sub(/\(.*/, "", name)
+      sub(/.*[ *&]/, "", name)
+      print cls "::" name
+    }' "$work/headers"
+} | sort -u >"$work/marked"
 [ -s "$work/marked" ] || fail "no MEDIA_API name found below $src"
 
 nm -D --defined-only "$lib" >"$work/nm" || fail "nm -D $lib failed"
@@ -48,6 +78,7 @@ awk -v marked="$work/marked" '
     n = split(name, part, "::")
     if (n == 1 && ok[part[1]]) next                      # a C function
     if (n >= 2 && ok[part[n]]) next                      # a namespace-scope function
+    if (n >= 2 && ok[part[n - 1] "::" part[n]]) next     # a member marked on its own
     for (i = 1; i < n; ++i) if (ok[part[i] "::"]) next   # a member of a marked class
     if (n >= 1 && ok[part[n] "::"]) next                 # a marked class'"'"'s type data
     print $0
@@ -56,4 +87,29 @@ if [ -s "$work/unmarked" ]; then
   head -20 "$work/unmarked" >&2
   fail "$(wc -l <"$work/unmarked") of $total exported symbols of $(basename "$lib") are no MEDIA_API name"
 fi
+
+if [ $# -gt 0 ]; then
+  : >"$work/imported"
+  for user in "$@"; do
+    nm -D --undefined-only "$user" >"$work/user" || fail "nm -D $user failed"
+    awk '{ print $NF }' "$work/user" >>"$work/imported"
+  done
+  sort -u "$work/imported" -o "$work/imported"
+  printf '%s\n' "$kept" >"$work/kept"
+  awk '$2 ~ /^[TtWwDdBbRrVvui]$/ { print $3 }' "$work/nm" | sort -u | comm -23 - "$work/imported" | c++filt |
+    awk -v kept="$work/kept" '
+      BEGIN { while ((getline k < kept) > 0) ok[k] = 1 }
+      {
+        name = $0
+        if (name ~ /^(typeinfo name for |typeinfo for |vtable for |VTT for |guard variable for )?(std|__gnu_cxx)::/) next
+        if (name ~ /^[^(]* (std|__gnu_cxx)::[^(]*\(/) next
+        sub(/\(.*/, "", name)
+        if (!ok[name]) print $0
+      }' >"$work/uncalled"
+  if [ -s "$work/uncalled" ]; then
+    head -40 "$work/uncalled" >&2
+    fail "$(wc -l <"$work/uncalled") of $total exported symbols of $(basename "$lib") are called by none of $*"
+  fi
+fi
 echo "exports_marked: $total exported symbols, each marked MEDIA_API or a C++ library instance"
+[ $# -eq 0 ] || echo "exports_marked: each called by a deliverable or kept for a reason named in the check"

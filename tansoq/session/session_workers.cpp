@@ -11,6 +11,11 @@ constexpr uint32_t kVideoKey = 0;
 constexpr uint32_t kAudioKey = 1;
 constexpr uint32_t kAdtsHeader = 7;
 
+// Targets whose muxer hands out packets for the output sink.
+bool IsStreamTarget(uint32_t format) {
+  return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_RTP;
+}
+
 // The frame header of a PCM block in the target's audio format.
 TsqFrameHeader AudioHeader(const TsqAudioEntry& a, uint32_t timeStamp) {
   TsqFrameHeader h{};
@@ -307,21 +312,27 @@ TsqResult CPushWorker::Turn() {
   const uint64_t mark = link_->changed.Mark();
   int remainder = 0;
   uint32_t r;
+  bool takingLast = false;  // the input has ended and the splitter still takes its bytes
   if (!file) {
     const uint8_t* bytes = nullptr;
     uint32_t n = 0;
+    // Read before the look: once the input has ended, the look holds its last bytes.
+    const bool ended = start_.reader->GetProgress() == 100;
     start_.reader->Peek(&bytes, &n);
-    if (n == 0) {
-      if (start_.reader->GetProgress() == 100) {
-        FinishSource(0);
-        return TSQ_IE_UNSUPPORTED;
-      }
+    if (n == 0 && !ended) {
       if (running_) link_->changed.WaitFrom(mark);
       return TSQ_IE_OK;
     }
-    r = splitters_->InputData(&start_.stream, bytes, static_cast<int>(n), &remainder);
-    if (remainder < 0 || static_cast<uint32_t>(remainder) > n) remainder = 0;
-    start_.reader->Consume(n - static_cast<uint32_t>(remainder));
+    r = TSQ_IE_MORE_DATA;
+    if (n) {
+      r = splitters_->InputData(&start_.stream, bytes, static_cast<int>(n), &remainder);
+      if (remainder < 0 || static_cast<uint32_t>(remainder) > n) remainder = 0;
+      start_.reader->Consume(n - static_cast<uint32_t>(remainder));
+    }
+    // At the end of the input, once the splitter takes no more of its last
+    // bytes, it gives out what it still gathers.
+    takingLast = ended && static_cast<uint32_t>(remainder) != n;
+    if (r == TSQ_IE_MORE_DATA && ended && !takingLast && splitters_->Flush()) r = TSQ_IE_OK;
   } else {
     r = splitters_->InputData(&start_.stream, reinterpret_cast<const uint8_t*>(start_.sourcePath), kTsqPathBytes,
                               &remainder);
@@ -336,6 +347,7 @@ TsqResult CPushWorker::Turn() {
     }
   }
   if (r == TSQ_IE_MORE_DATA) {
+    if (takingLast) return TSQ_IE_OK;
     if (start_.reader->GetProgress() == 100) {
       FinishSource(0);
       return TSQ_IE_UNSUPPORTED;
@@ -521,8 +533,8 @@ TsqMuxFrame CPullWorker::BaseFrame() const {
 TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLink* link, const char* path) {
   if (!queue || !push || !link) return TSQ_IE_BAD_ARG;
   if (thread_) return TSQ_IE_NOT_READY;
-  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI &&
-      !(StreamTarget() && sink_)) {
+  const bool stream = IsStreamTarget(target_.systemFormat);
+  if (target_.systemFormat != TSQ_FORMAT_MP4 && target_.systemFormat != TSQ_FORMAT_AVI && !stream) {
     return TSQ_IE_UNSUPPORTED;
   }
   queue_ = queue;
@@ -535,9 +547,22 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
   TsqResult r = (encoders_ && muxers_ && held_) ? TSQ_IE_OK : TSQ_IE_NO_MEMORY;
   // A target that cannot be created fails the start instead of showing only
   // as frames that fail later.
-  if (r == TSQ_IE_OK && StreamTarget()) {
-    // Stream targets are written by the sink, which also splits their files.
-    sink_->SetSwitchLimits(splitSize_, splitTime_);
+  if (r == TSQ_IE_OK && stream) {
+    // A stream target: the muxer's packets go to files the sink names and
+    // splits, each beginning with the media header, or to the data callback.
+    sink_ = new (std::nothrow) COutputSink;
+    if (!sink_) r = TSQ_IE_NO_MEMORY;
+    TsqMediaHeader header;
+    if (r == TSQ_IE_OK) {
+      TsqBuildMediaHeader(&target_, &header);
+      r = sink_->SetHeader(&header, sizeof header);
+    }
+    if (r == TSQ_IE_OK) {
+      sink_->SetDataCallback(dataFn_, dataUser_);
+      if (WantsNewFileMessages()) sink_->SetNewFileCallback(&CPullWorker::NewFileMessage, this);
+      sink_->SetSwitchLimits(splitSize_, splitTime_);
+      if (!path_.empty()) r = sink_->Open(path_.c_str());
+    }
   } else if (r == TSQ_IE_OK) {
     r = muxers_->OpenTarget(&target_, path_.c_str());
   }
@@ -566,6 +591,9 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
 }
 
 void CPullWorker::FreeParts() {
+  if (sink_) sink_->EndRun();
+  delete sink_;
+  sink_ = nullptr;
   delete encoders_;
   delete muxers_;
   delete held_;
@@ -634,6 +662,7 @@ void CPullWorker::Run() {
   }
   if (finished) r = FinishInput();
   TsqResult closed = muxers_->FinishAll();
+  if (sink_) sink_->Close();
   targetFailure_ = closed == TSQ_IE_OK ? TSQ_OK : TsqMapInternalCode(closed);
   if (r == TSQ_IE_OK) r = closed;
   // Stopped before the end of input: the target holds what came so far.
@@ -705,29 +734,36 @@ TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
 
 TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
   TsqResult r = muxers_->InputFrame(&f, data, len);
-  if (r != TSQ_IE_OK || !StreamTarget()) return r;
+  if (r != TSQ_IE_OK || !sink_) return r;
+  // Program and transport streams give the frame's bytes at once, RTP one
+  // packet per call.
   for (;;) {
     TsqMuxOutput out{};
-    const uint8_t* packet = nullptr;
+    out.key = f.muxerKey;
+    const uint8_t* bytes = nullptr;
     uint32_t n = 0;
-    if (muxers_->GetOutput(&out, &packet, &n) != TSQ_IE_OK) return TSQ_IE_OK;
-    if (!sink_->FileOpen()) {
-      sink_->Write(&out, packet, n);  // one packet per delivery
-      continue;
+    r = muxers_->GetOutput(&out, &bytes, &n);
+    if (r == TSQ_IE_NOT_READY) return TSQ_IE_OK;  // no packet (left)
+    if (r != TSQ_IE_OK) return r;
+    if (target_.systemFormat == TSQ_FORMAT_RTP && sink_->FileOpen()) {
+      // In a file each RTP packet stands behind its length (u32,
+      // little-endian), as an RTP source stream is read back; the data
+      // callback takes one packet per call.
+      try {
+        record_.resize(4 + size_t{n});
+      } catch (const std::bad_alloc&) {
+        return TSQ_IE_NO_MEMORY;
+      }
+      record_[0] = static_cast<uint8_t>(n);
+      record_[1] = static_cast<uint8_t>(n >> 8);
+      record_[2] = static_cast<uint8_t>(n >> 16);
+      record_[3] = static_cast<uint8_t>(n >> 24);
+      std::memcpy(record_.data() + 4, bytes, n);
+      bytes = record_.data();
+      n += 4;
     }
-    // In a file each packet stands behind its length (u32, little-endian),
-    // as an RTP source stream is read back.
-    try {
-      record_.resize(4 + size_t{n});
-    } catch (const std::bad_alloc&) {
-      return TSQ_IE_NO_MEMORY;
-    }
-    record_[0] = static_cast<uint8_t>(n);
-    record_[1] = static_cast<uint8_t>(n >> 8);
-    record_[2] = static_cast<uint8_t>(n >> 16);
-    record_[3] = static_cast<uint8_t>(n >> 24);
-    std::memcpy(record_.data() + 4, packet, n);
-    sink_->Write(&out, record_.data(), 4 + n);
+    r = sink_->Write(&out, bytes, n);
+    if (r != TSQ_IE_OK) return r;
   }
 }
 
@@ -777,8 +813,8 @@ TsqResult CPullWorker::Drain(uint32_t key) {
       msgFn_(&m, msgUser_);
     }
     if (audio) {
-      // MP4 keeps AAC without its ADTS header.
-      if (f.audioCodec == TSQ_AUDIO_AAC) {
+      // MP4 keeps AAC without its ADTS header; the stream formats keep it.
+      if (f.audioCodec == TSQ_AUDIO_AAC && !sink_) {
         if (len <= kAdtsHeader) continue;
         data += kAdtsHeader;
         len -= kAdtsHeader;

@@ -147,9 +147,12 @@ class CPullWorker {
   void SetMessages(uint32_t flags, TsqMsgCallback fn, void* user);
   void SetSwitchLimits(uint32_t sizeBytes, uint32_t timeMs);
   void SetRegenerateTimeStamps() { regenerate_ = true; }
-  // Where the packets of a stream target (RTP) go; the session's, set
-  // before Start.
-  void SetOutputSink(COutputSink* sink) { sink_ = sink; }
+  // Where the packets of a stream target (program or transport stream) go
+  // when the run has no target path.
+  void SetTargetData(TsqTargetDataCallback fn, void* user) {
+    dataFn_ = fn;
+    dataUser_ = user;
+  }
   // Reports a file the target is about to be written to as a message of
   // type 64 when the caller asked for them (self is the pull worker): the
   // AVI muxer's files and the sink's.
@@ -177,9 +180,8 @@ class CPullWorker {
   TsqResult EncodeSlot(TsqQueueSlot* slot);
   TsqResult Drain(uint32_t key);
   TsqResult MuxHeldBefore(uint32_t timeStamp);
-  // Multiplexes one frame; a stream target's packets go on to the sink.
+  // Multiplexes one frame; the packets of a stream target go on to the sink.
   TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
-  bool StreamTarget() const { return target_.systemFormat == TSQ_FORMAT_RTP; }
   TsqResult FinishInput();
   // Encodes every frame still queued.
   TsqResult EncodeQueued();
@@ -190,9 +192,10 @@ class CPullWorker {
   TsqTargetOption option_{1, 60, {}};
   CEncoderHost* encoders_ = nullptr;
   CMuxerHost* muxers_ = nullptr;
+  COutputSink* sink_ = nullptr;  // stream targets only
+  TsqTargetDataCallback dataFn_ = nullptr;
+  void* dataUser_ = nullptr;
   CAudioHoldList* held_ = nullptr;
-  COutputSink* sink_ = nullptr;
-  std::vector<uint8_t> record_;  // a packet behind its length, for a stream file
   CFrameQueue* queue_ = nullptr;
   CPushWorker* push_ = nullptr;
   TsqSessionLink* link_ = nullptr;
@@ -212,6 +215,7 @@ class CPullWorker {
   uint32_t videoFrames_ = 0;
   uint32_t audioFrames_ = 0;
   uint64_t audioSamples_ = 0;  // per channel, of the audio frames so far
+  std::vector<uint8_t> record_;  // an RTP packet behind its length, for a file
 };
 
 #endif  // TANSOQ_SESSION_SESSION_WORKERS_H

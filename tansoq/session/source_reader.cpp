@@ -4,6 +4,7 @@
 #include <new>
 
 #include "session/iso_splitter.h"
+#include "session/mpeg2_splitter.h"
 #include "session/rtp_splitter.h"
 #include "session/tsq_records.h"
 
@@ -28,6 +29,7 @@ const uint8_t kProgramStreamEnd[16] = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x0A, 0x8C,
 // "unsupported" for every other system format.
 ISplitter* MakeBuiltInSplitter(uint32_t systemFormat) {
   if (systemFormat == kFormatMp4) return new (std::nothrow) CISOSplitter;
+  if (systemFormat == TSQ_FORMAT_PS || systemFormat == TSQ_FORMAT_TS) return new (std::nothrow) CMPEG2Splitter;
   if (systemFormat == kFormatRtp) return new (std::nothrow) CRTPSplitter;
   return nullptr;
 }

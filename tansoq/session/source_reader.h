@@ -120,6 +120,9 @@ class ISplitter {
   virtual uint32_t SetMode(int mode) = 0;
   // Byte-stream splitters end with their input: all zero.
   virtual void GetStatus(TsqSplitterStatus* status) const { *status = TsqSplitterStatus{}; }
+  // At the end of a byte stream: makes the frame the splitter still gathers
+  // ready for GetFrame; false when none is left.
+  virtual bool Flush() { return false; }
 };
 
 // Creates the splitter of a source's system format on first input.
@@ -134,8 +137,11 @@ class CSplitterHost {
   uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len);
   // All zero without a splitter.
   void GetStatus(TsqSplitterStatus* status) const;
+  // The splitter's Flush; false without a splitter.
+  bool Flush() { return splitter_ && splitter_->Flush(); }
   // TSQ_IE_BAD_ARG for a null desc; TSQ_IE_UNSUPPORTED for a system format
-  // without a splitter in this build (every format but MP4 and RTP).
+  // without a splitter in this build (all but MP4, program and transport
+  // streams and RTP).
   uint32_t CreateSplitter(const TsqStreamDesc* desc);
   void Reset();
   // Tests: the splitters of the host are made by factory instead (null puts

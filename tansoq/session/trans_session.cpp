@@ -532,10 +532,12 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    // Only MP4 files have a splitter in this build; of them H.264 or MPEG-4
-    // Part 2 video with AAC or no sound.
-    if (desc.systemFormat != TSQ_FORMAT_MP4 || desc.videoCount == 0 ||
-        (desc.video[0].codec != TSQ_VIDEO_H264 && desc.video[0].codec != TSQ_VIDEO_MPEG4) ||
+    // MP4 files (H.264 or MPEG-4 Part 2 video) and program and transport
+    // streams (H.264 video) have a splitter and decoders here, with AAC or
+    // no sound.
+    const bool mpeg2 = desc.systemFormat == TSQ_FORMAT_PS || desc.systemFormat == TSQ_FORMAT_TS;
+    if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2) || desc.videoCount == 0 ||
+        (desc.video[0].codec != TSQ_VIDEO_H264 && (mpeg2 || desc.video[0].codec != TSQ_VIDEO_MPEG4)) ||
         (desc.audioCount && desc.audio[0].codec != TSQ_AUDIO_AAC)) {
       return TSQ_E_UNSUPPORTED;
     }
@@ -564,12 +566,12 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return r;
   }
-  // The file formats written by the muxers need a path; RTP packets go to a
-  // file at the path or, without one, to the target-data callback. The other
-  // streamed formats have no muxers yet.
+  // The file formats need a path; program and transport streams and RTP go
+  // to a path or to the target-data callback. The other streamed formats
+  // have no muxers yet.
   const uint32_t format = target_.systemFormat;
-  const bool stream = format == TSQ_FORMAT_RTP;
-  if ((!targetPath && !stream) || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI && !stream)) {
+  const bool stream = format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_RTP;
+  if (stream ? (!targetPath && !dataFn_) : (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI))) {
     CloseFileSource();
     return TSQ_E_UNSUPPORTED;
   }
@@ -595,16 +597,9 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return TsqMapInternalCode(r);
   }
-  if (stream) {
-    sink_.SetHeader(&header_, sizeof header_);
-    sink_.SetDataCallback(dataFn_, dataUser_);
-    sink_.SetNewFileCallback(pull_->WantsNewFileMessages() ? &CPullWorker::NewFileMessage : nullptr, pull_);
-    if (targetPath) r = sink_.Open(targetPath);
-    pull_->SetOutputSink(&sink_);
-  }
-  if (r == TSQ_IE_OK) r = pull_->Start(queue_, push_, &link_, targetPath);
+  pull_->SetTargetData(dataFn_, dataUser_);
+  r = pull_->Start(queue_, push_, &link_, targetPath);
   if (r != TSQ_IE_OK) {
-    sink_.EndRun();
     // Nothing is left running when the start fails.
     push_->Stop();
     CloseFileSource();
@@ -665,7 +660,6 @@ uint32_t CTransSession::Stop() {
   push_->Stop();
   reader_->Close();
   pull_->Stop();
-  sink_.EndRun();
   const uint32_t written = pull_->TargetFailure();
   Reset();
   return written;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "mux/output_sink.h"
 #include "session/frame_queue.h"
 #include "session/media_probe.h"
 #include "session/session_workers.h"
@@ -69,7 +68,6 @@ class CTransSession {
   TsqMediaInfo source_{};
   CPushWorker* push_ = nullptr;
   CPullWorker* pull_ = nullptr;
-  COutputSink sink_;  // the packets of a stream target (RTP)
   CFrameQueue* queue_ = nullptr;
   TsqSessionLink link_;
   bool sourceKnown_ = false;

@@ -1,6 +1,7 @@
 // The video stream decoder. H.264 goes through our H.264 decoder one access
 // unit at a time (it decodes on its own thread; the wrapper waits for each
-// unit), MJPEG through the JPEG decoder. Both write straight into the
+// unit), MJPEG through the JPEG decoder, MPEG-2 through Tansoq's MPEG-2
+// decoder, MPEG-4 Part 2 through the MPEG-4 decoder. Both write straight into the
 // wrapper's picture buffer, which is then packed in place to the visible size
 // in YV12 order (Y, V, U, rows back to back).
 #include "session/video_decoder.h"
@@ -30,6 +31,18 @@ size_t NextStartCode(const uint8_t* d, size_t n, size_t from) {
     if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1) return p;
   }
   return n;
+}
+
+// The picture size of the first MPEG-2 sequence header in data; false
+// without one.
+bool Mpeg2SequenceSize(const uint8_t* d, size_t n, uint32_t* width, uint32_t* height) {
+  for (size_t p = NextStartCode(d, n, 0); p + 7 <= n; p = NextStartCode(d, n, p + 3)) {
+    if (d[p + 3] != 0xB3) continue;
+    *width = uint32_t{d[p + 4]} << 4 | d[p + 5] >> 4;
+    *height = uint32_t{d[p + 5] & 15u} << 8 | d[p + 6];
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -75,6 +88,10 @@ void CVTVDecoder::Release() {
   Plat_AlignedFree(mpeg4Memory_);
   mpeg4Memory_ = nullptr;
   mpeg4Times_.clear();
+  mpeg2_ = nullptr;
+  Plat_AlignedFree(mpeg2Memory_);
+  mpeg2Memory_ = nullptr;
+  mpeg2Width_ = mpeg2Height_ = 0;
   mjpeg_ = nullptr;
   Plat_AlignedFree(mjpegMemory_);
   mjpegMemory_ = nullptr;
@@ -152,6 +169,13 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
     const TsqResult r = ReadSequenceParameterSet(data, length);
     if (r != TSQ_IE_OK) return r;
   }
+  // An MPEG-2 key frame whose sequence header names another size than the
+  // open decoder's re-opens it (the decoder keeps the size it was made for).
+  uint32_t seqWidth = 0, seqHeight = 0;
+  if (codec_ == TSQ_VIDEO_MPEG2 && key && mpeg2_ && Mpeg2SequenceSize(data, length, &seqWidth, &seqHeight) &&
+      (seqWidth != mpeg2Width_ || seqHeight != mpeg2Height_)) {
+    reopen_ = true;
+  }
   if ((!open_ || reopen_) && key) {
     const TsqResult r = Open(data, length);
     if (r != TSQ_IE_OK) return r;
@@ -169,6 +193,8 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
       return DecodeMjpeg(data, length);
     case TSQ_VIDEO_MPEG4:
       return DecodeMpeg4(data, length);
+    case TSQ_VIDEO_MPEG2:
+      return DecodeMpeg2(data, length);
     default:
       return TSQ_IE_BAD_ARG;
   }
@@ -213,8 +239,10 @@ TsqResult CVTVDecoder::Open(const uint8_t* data, uint32_t length) {
       return OpenMjpeg(data, length);
     case TSQ_VIDEO_MPEG4:
       return OpenMpeg4(data, length);
+    case TSQ_VIDEO_MPEG2:
+      return OpenMpeg2(data, length);
     default:
-      return TSQ_IE_UNSUPPORTED;  // the older H.264 and MPEG-2 have no decoder here
+      return TSQ_IE_UNSUPPORTED;  // the older H.264 has no decoder here
   }
 }
 
@@ -419,6 +447,55 @@ TsqResult CVTVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length) {
     mpeg4Times_.erase(earliest);
   }
   frameType_ = io.vopType == 0 ? TSQ_FRAME_I : io.vopType == 2 ? TSQ_FRAME_B : TSQ_FRAME_P;
+  outWidth_ = bufWidth_;
+  outHeight_ = bufHeight_;
+  ready_ = 1;
+  return TSQ_IE_OK;
+}
+
+// The size comes from the sequence header that a key frame carries in front
+// of its picture (else from the frame's description); the decoder is made
+// for it and writes packed planes of that size.
+TsqResult CVTVDecoder::OpenMpeg2(const uint8_t* data, uint32_t length) {
+  uint32_t width = width_, height = height_;
+  Mpeg2SequenceSize(data, length, &width, &height);
+  // Odd sizes would leave chroma rows of another length than YV12's.
+  if (width == 0 || height == 0 || (width | height) & 1 || width > TRMPEG2DEC_MAX_WIDTH ||
+      height > TRMPEG2DEC_MAX_HEIGHT) {
+    return TSQ_IE_NO_DECODER;
+  }
+  TrMpeg2DecParam p{nullptr, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  if (TrMpeg2Dec_GetMemSize(&p) != TRMPEG2DEC_OK) return TSQ_IE_NO_DECODER;
+  mpeg2Memory_ = Plat_AlignedAlloc(p.memorySize, kAlign);
+  if (!mpeg2Memory_ || !AllocatePictures(width, height)) {
+    Release();
+    return TSQ_IE_NO_MEMORY;
+  }
+  p.memory = mpeg2Memory_;
+  TrMpeg2DecContext* handle = nullptr;
+  if (TrMpeg2Dec_Create(&p, &handle) != TRMPEG2DEC_OK || !handle) {
+    Release();
+    return TSQ_IE_NO_DECODER;
+  }
+  mpeg2_ = handle;
+  mpeg2Width_ = width;
+  mpeg2Height_ = height;
+  open_ = true;
+  return TSQ_IE_OK;
+}
+
+// One coded picture (or field) per frame; a call that gives no picture (a
+// first field, headers only, a damaged picture, a picture without its
+// references) leaves nothing ready and the decoder open.
+TsqResult CVTVDecoder::DecodeMpeg2(const uint8_t* data, uint32_t length) {
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  TrMpeg2DecIo io{};
+  io.plane[0][0] = pictures_;
+  io.plane[0][1] = pictures_ + luma * 5 / 4;  // U after V, as YV12 keeps them
+  io.plane[0][2] = pictures_ + luma;
+  io.data = data;
+  io.length = static_cast<int32_t>(length);
+  if (TrMpeg2Dec_Decode(mpeg2_, &io) != TRMPEG2DEC_OK) return TSQ_IE_NO_DECODER;
   outWidth_ = bufWidth_;
   outHeight_ = bufHeight_;
   ready_ = 1;

@@ -12,6 +12,7 @@
 #include "avcdec.h"
 #include "mpeg4_dec.h"
 #include "session/decoder.h"
+#include "trmpeg2dec.h"
 #include "session/quillon.h"
 
 // One plane of a decoded picture in its buffer: where it starts, its row
@@ -49,6 +50,8 @@ class CVTVDecoder : public tansoq::IDecoder {
   // height, at the frame's time stamp) or the transcoded access unit (kind
   // 256); TSQ_IE_NO_DECODER when nothing is ready. H.264 pictures come one
   // per access unit in decode order: the caller puts them in display order.
+  // MPEG-2 pictures come one per coded picture in decode order (a frame of
+  // two field pictures with its second field), at the frame's time stamp.
   // MPEG-4 Part 2 pictures come in display order, up to one frame late, each
   // at the earliest time stamp of the frames not yet shown; an access unit
   // of only the end-of-sequence code (00 00 01 B1) gives the one held back.
@@ -68,6 +71,8 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqResult DecodeMjpeg(const uint8_t* data, uint32_t length);
   TsqResult OpenMpeg4(const uint8_t* data, uint32_t length);
   TsqResult DecodeMpeg4(const uint8_t* data, uint32_t length);
+  TsqResult OpenMpeg2(const uint8_t* data, uint32_t length);
+  TsqResult DecodeMpeg2(const uint8_t* data, uint32_t length);
   TsqResult Transcode(const uint8_t* data, uint32_t length);
   TsqResult LoadQuillon();
   bool AllocatePictures(uint32_t width, uint32_t height);
@@ -127,6 +132,12 @@ class CVTVDecoder : public tansoq::IDecoder {
   Mpeg4DecContext* mpeg4_ = nullptr;
   void* mpeg4Memory_ = nullptr;
   std::vector<uint32_t> mpeg4Times_;
+
+  // MPEG-2: the decoder in its block (at the decoder's alignment), and the
+  // size it was made for.
+  TrMpeg2DecContext* mpeg2_ = nullptr;
+  void* mpeg2Memory_ = nullptr;
+  uint32_t mpeg2Width_ = 0, mpeg2Height_ = 0;
 
   // MJPEG.
   void* mjpeg_ = nullptr;

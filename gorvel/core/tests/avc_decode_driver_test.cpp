@@ -389,6 +389,49 @@ TEST_F(Driver, NoPictureAndFailure) {
   EXPECT_EQ(serials, (std::vector<uint32_t>{0, 2, 3, 4}));
 }
 
+// A unit the decoder refuses (every place taken) waits for the decoder to say
+// a place was freed, or for the session to stop, and only then tries again:
+// each try follows a notification.
+TEST_F(Driver, RefusedUnitWaitsForAFreedPlaceOrTheStop) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "the session stops" : "a place frees");
+    fake_.Change([](fake_avc::Script& s) {
+      s.queueLimit = 1;
+      s.hold = true;
+    });
+    Start();
+    std::vector<Unit> units = {MakeUnit(GRV_PICTURE_I, 0), MakeUnit(GRV_PICTURE_P, 40)};
+    const int queued = fake_.Snapshot().units;
+    ASSERT_EQ(Feed(units[0]), GRV_OK);
+    const int before = fake_.Snapshot().refused;
+    std::future<int> fed = std::async(std::launch::async, [&] { return Feed(units[1]); });
+    {
+      std::unique_lock<std::mutex> g(fake_avc::Lock());
+      ASSERT_TRUE(fake_avc::Changed().wait_for(g, std::chrono::seconds(20),
+                                               [&] { return fake_avc::Current().refused > before; }));
+    }
+    if (stop) {
+      driver_.Interrupt();
+    } else {
+      fake_.Change([](fake_avc::Script& s) { s.hold = false; });
+    }
+    ASSERT_EQ(fed.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the refused unit still waits";
+    EXPECT_EQ(fed.get(), GRV_OK);
+    const fake_avc::Script after = fake_.Snapshot();
+    // Woken by the stop, the unit is dropped untried; woken by the first
+    // unit's callback, it may be refused once more before that unit's place
+    // is free.
+    if (stop) {
+      EXPECT_EQ(after.refused - before, 1);
+    } else {
+      EXPECT_LE(after.refused - before, 2);
+    }
+    EXPECT_EQ(after.units - queued, stop ? 1 : 2);
+    fake_.Change([](fake_avc::Script& s) { s.hold = false; });
+    driver_.Flush();
+  }
+}
+
 // After Abandon nothing more reaches the callback: the units are held in the
 // decoder until it has been called, and all of them are decoded afterwards.
 TEST_F(Driver, AbandonStopsDelivery) {

@@ -15,6 +15,7 @@
 #include "core/avc_wrapper.h"
 #include "core/tests/demux_frames.h"
 #include "core/video_decoder.h"
+#include "plat_signal.h"
 
 namespace {
 
@@ -234,8 +235,10 @@ TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
   ASSERT_EQ(units.size(), 8u);
   for (const int32_t option : {0, 1}) {
     SCOPED_TRACE("error mode " + std::to_string(option));
+    PlatSignal room;  // outlives the handle
     Handle h;
     Reports reports;
+    ASSERT_EQ(VDEC_SetRoomSignal(h.get(), &room), VDEC_OK);
     EXPECT_EQ(StreamInfo(h.get(), units[0]), VDEC_STREAM_CHANGED);
     const VDEC_OPEN_PARAM open{320, 240, 0, option};
     ASSERT_EQ(VDEC_Open(h.get(), &open, 2, &Reports::Callback, &reports), VDEC_OK);
@@ -248,9 +251,15 @@ TEST(AvcWrapper, QueuesUnitsOnTheDecoder) {
       DECODE_OUTPUT_INFO info{};
       int32_t count = -1;
       int32_t r;
-      while ((r = VDEC_Decode(h.get(), &in, &info, &count)) == VDEC_REFUSED) {
-        std::lock_guard<std::mutex> g(reports.mutex);
-        if (!reports.codes.empty() && reports.codes.back() == VDEC_PICTURE_FAILED) break;
+      // A refused unit goes in once the room signal tells of a freed place
+      // (or, after a failure, of the decoder's stop).
+      for (uint64_t mark = room.Mark(); (r = VDEC_Decode(h.get(), &in, &info, &count)) == VDEC_REFUSED;
+           mark = room.Mark()) {
+        {
+          std::lock_guard<std::mutex> g(reports.mutex);
+          if (!reports.codes.empty() && reports.codes.back() == VDEC_PICTURE_FAILED) break;
+        }
+        ASSERT_TRUE(room.WaitFrom(mark, PlatClock::now() + std::chrono::seconds(20))) << "no place freed";
       }
       if (r != VDEC_OK) break;
       EXPECT_EQ(count, 0);

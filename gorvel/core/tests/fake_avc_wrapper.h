@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/video_decoder.h"
+#include "plat_signal.h"
 
 namespace fake_avc {
 
@@ -36,6 +37,7 @@ struct Script {
   std::vector<int> openThreads, openWidths, openHeights;
   int resets = 0;           // Reset(1) calls
   int units = 0;            // units queued in all
+  int refused = 0;          // Decode calls refused for want of a place
   int finished = 0;         // units whose picture (or failure) has been reported
 };
 
@@ -98,7 +100,12 @@ class Wrapper : public IVBaseDecoder {
       std::lock_guard<std::mutex> s(Lock());
       limit = Current().queueLimit;
     }
-    if (failed_ || static_cast<int>(queue_.size()) + busy_ >= limit) return VDEC_REFUSED;
+    if (failed_ || static_cast<int>(queue_.size()) + busy_ >= limit) {
+      std::lock_guard<std::mutex> s(Lock());
+      ++Current().refused;
+      Changed().notify_all();
+      return VDEC_REFUSED;
+    }
     int serial;
     {
       std::lock_guard<std::mutex> s(Lock());
@@ -107,6 +114,11 @@ class Wrapper : public IVBaseDecoder {
     queue_.push_back(Unit{serial, std::vector<uint8_t>(input->data, input->data + input->dataLength), input->picture,
                           input->pictureSize});
     cv_.notify_all();
+    return VDEC_OK;
+  }
+
+  int32_t SetRoomSignal(PlatSignal* room) override {
+    room_ = room;
     return VDEC_OK;
   }
 
@@ -143,6 +155,7 @@ class Wrapper : public IVBaseDecoder {
       cv_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+    if (room_) room_->Notify();
   }
 
   void Work() {
@@ -184,19 +197,24 @@ class Wrapper : public IVBaseDecoder {
         std::lock_guard<std::mutex> g(Lock());
         ++Current().finished;
       }
-      std::lock_guard<std::mutex> g(mutex_);
-      busy_ = 0;
-      if (code == VDEC_PICTURE_FAILED) {
-        // Like the decoder: after a failure every unit is dropped unreported.
-        failed_ = true;
-        queue_.clear();
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        busy_ = 0;
+        if (code == VDEC_PICTURE_FAILED) {
+          // Like the decoder: after a failure every unit is dropped unreported.
+          failed_ = true;
+          queue_.clear();
+        }
+        idle_.notify_all();
       }
-      idle_.notify_all();
+      // Like the decoder, the unit's place is free only after its callback.
+      if (room_) room_->Notify();
     }
   }
 
   VDEC_PictureCallback callback_ = nullptr;
   void* user_ = nullptr;
+  PlatSignal* room_ = nullptr;
   std::mutex mutex_;
   std::condition_variable cv_, idle_;
   std::deque<Unit> queue_;

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "avc/avc_bits.h"
 #include "avcdec.h"
@@ -57,6 +55,8 @@ struct Session {
   std::atomic<int32_t> failedAt{-1};
   // Access units reported, and the feeder waiting for the next one.
   uint64_t reported = 0;
+  // Places the decoder freed (and its shutdown), told by its release callback.
+  uint64_t released = 0;
   bool feederWaits = false;
   std::condition_variable back;
 };
@@ -133,6 +133,13 @@ int32_t OnPicture(int32_t status, AvcDecodeIo* io, AvcDecoder*, int32_t, void* u
   return 0;
 }
 
+void OnReleased(void* user) {
+  Session* s = static_cast<Session*>(user);
+  std::lock_guard<std::mutex> lock(s->lock);
+  ++s->released;
+  if (s->feederWaits) s->back.notify_one();
+}
+
 // A decoder status as eight hex digits.
 std::string StatusHex(int32_t status) {
   char text[16];
@@ -140,31 +147,25 @@ std::string StatusHex(int32_t status) {
   return text;
 }
 
-uint64_t Reported(Session* s) {
+uint64_t Released(Session* s) {
   std::lock_guard<std::mutex> lock(s->lock);
-  return s->reported;
+  return s->released;
 }
 
 // Queues io, waiting while the decoder has no room: every job place is taken
-// until the oldest unit is reported, and its place is free just after its
-// callback returns. The decoder keeps working meanwhile (the pipeline is not
-// drained). AVCDEC_OK, or what AVCDEC_Decode answered otherwise (the decoder
-// shut down: refused with a failure reported).
+// until the oldest unit is reported, and its place is free once its callback
+// has returned, which the release callback tells (as it tells a shutdown).
+// The decoder keeps working meanwhile (the pipeline is not drained).
+// AVCDEC_OK, or what AVCDEC_Decode answered otherwise (the decoder shut down:
+// refused with a failure reported).
 int32_t Queue(AvcDecoder* dec, AvcDecodeIo* io, Session* s) {
-  for (bool woken = false;; ) {
-    const uint64_t seen = Reported(s);
-    int32_t r = AVCDEC_Decode(dec, io);
-    // The place of the unit just reported frees a moment after its callback.
-    for (int i = 0; woken && r == AVCDEC_REFUSED && i < 64 && s->failedAt < 0; ++i) {
-      std::this_thread::yield();
-      r = AVCDEC_Decode(dec, io);
-    }
+  for (;;) {
+    const uint64_t seen = Released(s);
+    const int32_t r = AVCDEC_Decode(dec, io);
     if (r != AVCDEC_REFUSED || s->failedAt >= 0) return r;
     std::unique_lock<std::mutex> lock(s->lock);
     s->feederWaits = true;
-    // Bounded, in case a decoder that shut down refuses with no report to come.
-    woken = s->back.wait_for(lock, std::chrono::milliseconds(10),
-                             [&] { return s->reported != seen || s->failedAt >= 0; });
+    s->back.wait(lock, [&] { return s->released != seen || s->failedAt >= 0; });
     s->feederWaits = false;
   }
 }
@@ -299,6 +300,7 @@ AvcFileResult AvcFile_Decode(const uint8_t* stream, size_t size, const AvcFileOp
   auto create = [&]() {
     if (AVCDEC_Create(&param, &dec) != AVCDEC_OK) return false;
     AVCDEC_SetOutputCallback(dec, OnPicture, &session);
+    AVCDEC_SetReleaseCallback(dec, OnReleased, &session);
     return true;
   };
   if (!create()) {

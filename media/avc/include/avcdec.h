@@ -199,6 +199,18 @@ MEDIA_API int32_t AVCDEC_Close(AvcDecoder* decoder);
  * AVCDEC_Decode. AVCDEC_OK, or AVCDEC_ERR_POINTER for a null handle. */
 MEDIA_API int32_t AVCDEC_SetOutputCallback(AvcDecoder* decoder, AvcPictureCallback callback, void* user);
 
+/* Release callback: a queued access unit's place is free again (after its
+ * picture callback has returned, or once the unit was dropped), or the decoder
+ * has shut down. After it, AVCDEC_Decode takes a unit it refused, unless the
+ * decoder has shut down. Runs on a worker thread or on the thread that shuts
+ * the decoder down, under the decoder's job lock: it must return promptly and
+ * call no AVCDEC_ function. */
+typedef void (*AvcReleaseCallback)(void* user);
+
+/* Sets the release callback and its user pointer (null: none), from the caller
+ * thread. AVCDEC_OK, or AVCDEC_ERR_POINTER for a null handle. */
+MEDIA_API int32_t AVCDEC_SetReleaseCallback(AvcDecoder* decoder, AvcReleaseCallback callback, void* user);
+
 #ifdef __cplusplus
 }
 #endif

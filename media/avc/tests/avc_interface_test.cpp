@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "avc/tests/avc_test_util.h"
+#include "plat_signal.h"
 
 using namespace avc_test;
 
@@ -177,6 +178,9 @@ struct Gate {
   }
 };
 
+// A release callback: notifies the signal it was given.
+void NotifyRoom(void* user) { static_cast<PlatSignal*>(user)->Notify(); }
+
 struct Io {
   Bytes data;
   std::vector<uint8_t> planes = std::vector<uint8_t>(32 * 32 * 2 + 64);
@@ -228,20 +232,27 @@ TEST(AvcInterface, DecodeRefusesWhenEveryJobIsTakenAndKeepsItsContext) {
   c.io.pictureStatus = c.status;
 
   // One thread, two contexts, two jobs: the third access unit waits its turn.
+  PlatSignal room;
+  EXPECT_EQ(AVCDEC_SetReleaseCallback(nullptr, NotifyRoom, &room), AVCDEC_ERR_POINTER);
+  ASSERT_EQ(AVCDEC_SetReleaseCallback(dec.handle(), NotifyRoom, &room), AVCDEC_OK);
   EXPECT_EQ(AVCDEC_Decode(dec.handle(), &a.io), AVCDEC_OK);
   EXPECT_EQ(AVCDEC_Decode(dec.handle(), &b.io), AVCDEC_OK);
+  const uint64_t mark = room.Mark();
   EXPECT_EQ(AVCDEC_Decode(dec.handle(), &c.io), AVCDEC_REFUSED);
   {
     std::unique_lock<std::mutex> l(gate.lock);
     gate.cv.wait(l, [&] { return !gate.contexts.empty(); });
+    // Nothing is released while the first unit's callback runs.
+    EXPECT_EQ(room.Mark(), mark);
     gate.open = true;
     gate.cv.notify_all();
   }
-  // The first job's place frees a moment after its callback returns.
-  int r = AVCDEC_REFUSED;
-  studio_test::WaitUntil([&] { return (r = AVCDEC_Decode(dec.handle(), &c.io)) != AVCDEC_REFUSED; });
-  EXPECT_EQ(r, AVCDEC_OK);
+  // The first job's place frees after its callback has returned, and the
+  // release callback says so: the refused unit goes in at its first try.
+  ASSERT_TRUE(room.WaitFrom(mark, PlatClock::now() + std::chrono::seconds(20)));
+  EXPECT_EQ(AVCDEC_Decode(dec.handle(), &c.io), AVCDEC_OK);
   AVCDEC_WaitIdle(dec.handle());
+  AVCDEC_SetReleaseCallback(dec.handle(), nullptr, nullptr);  // room goes before the decoder
   EXPECT_EQ(gate.contexts, (std::vector<int>{0, 1, 0}));
   EXPECT_EQ(a.status[0], 0);
 }
@@ -466,7 +477,12 @@ TEST(AvcInterface, AbortEndsEveryWaitAndDropsTheQueuedUnits) {
   }));
   EXPECT_EQ(ended.load(), 0);
 
+  // The abort tells a submitter waiting for a place that none will come.
+  PlatSignal room;
+  ASSERT_EQ(AVCDEC_SetReleaseCallback(h, NotifyRoom, &room), AVCDEC_OK);
+  const uint64_t mark = room.Mark();
   EXPECT_EQ(AVCDEC_Abort(h), AVCDEC_OK);
+  EXPECT_NE(room.Mark(), mark);
   taker.join();
   reader.join();
   EXPECT_EQ(store, nullptr);

@@ -24,7 +24,8 @@
  * MPEG2DEC_E_STREAM stands both for a damaged stream and for a call that
  * gives no picture; C++ callers inside the tree that must tell the two apart
  * call media::Mpeg2Dec_Decode and media::Mpeg2Dec_Flush (below), whose
- * results keep them apart.
+ * results keep them apart; the media library exports only those two (the
+ * C forms serve the decoder's own tests, which link it statically).
  */
 #ifndef MEDIA_MPEG2DEC_H
 #define MEDIA_MPEG2DEC_H
@@ -69,11 +70,11 @@ MEDIA_API int32_t MPEG2DEC_Create(MPEG2DEC_PARAM* param, Mpeg2DecContext** out);
 /* Decodes the access unit in io and writes the picture it gives, rows packed
  * (Y at width, Cb and Cr at width / 2), into slot 0. MPEG2DEC_OK when a
  * picture was written, MPEG2DEC_E_STREAM when none was. */
-MEDIA_API int32_t MPEG2DEC_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
+int32_t MPEG2DEC_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
 /* Writes the I or P picture still held for display order into slot 0
  * (MPEG2DEC_OK), or answers MPEG2DEC_E_STREAM when none is held. Forgets a
  * first field still waiting for its second. io->input is not read. */
-MEDIA_API int32_t MPEG2DEC_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
+int32_t MPEG2DEC_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
 
 #ifdef __cplusplus
 }

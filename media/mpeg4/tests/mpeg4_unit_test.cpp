@@ -67,49 +67,56 @@ void Transform(const double in[64], double out[64], bool forward) {
 void ForwardDct(const double in[64], double out[64]) { Transform(in, out, true); }
 void InverseDct(const double in[64], double out[64]) { Transform(in, out, false); }
 
+// Both MPEG transforms of media/dsp: the Chen-Wang form and the row/column
+// form of the vector tiers (whose results are saturated, not clipped: they
+// are clipped here as a decoder's reconstruction clips them).
 TEST(Mpeg4Idct, MeetsTheIeee1180Accuracy) {
   const int ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
-  for (const auto& range : ranges) {
-    for (int sign = 1; sign >= -1; sign -= 2) {
-      SCOPED_TRACE(std::to_string(range[0]) + " sign " + std::to_string(sign));
-      Ieee1180Random rnd;
-      double err[64] = {}, sq[64] = {};
-      int peak = 0;
-      const int blocks = 10000;
-      for (int b = 0; b < blocks; ++b) {
-        double pixels[64], coef[64], ref[64];
-        for (double& p : pixels) p = sign * rnd.Next(range[0], range[1]);
-        ForwardDct(pixels, coef);
-        int16_t block[64];
-        for (int i = 0; i < 64; ++i) {
-          double c = std::nearbyint(coef[i]);
-          c = c < -2048 ? -2048 : c > 2047 ? 2047 : c;
-          coef[i] = c;
-          block[i] = static_cast<int16_t>(c);
+  for (void (*idct)(int16_t*) : {media::MpegIdct8x8, media::MpegIdctRowColumn8x8}) {
+    for (const auto& range : ranges) {
+      for (int sign = 1; sign >= -1; sign -= 2) {
+        SCOPED_TRACE(std::to_string(range[0]) + " sign " + std::to_string(sign) +
+                     (idct == media::MpegIdct8x8 ? " Chen-Wang" : " row/column"));
+        Ieee1180Random rnd;
+        double err[64] = {}, sq[64] = {};
+        int peak = 0;
+        const int blocks = 10000;
+        for (int b = 0; b < blocks; ++b) {
+          double pixels[64], coef[64], ref[64];
+          for (double& p : pixels) p = sign * rnd.Next(range[0], range[1]);
+          ForwardDct(pixels, coef);
+          int16_t block[64];
+          for (int i = 0; i < 64; ++i) {
+            double c = std::nearbyint(coef[i]);
+            c = c < -2048 ? -2048 : c > 2047 ? 2047 : c;
+            coef[i] = c;
+            block[i] = static_cast<int16_t>(c);
+          }
+          InverseDct(coef, ref);
+          idct(block);
+          for (int i = 0; i < 64; ++i) {
+            double r = std::nearbyint(ref[i]);
+            r = r < -256 ? -256 : r > 255 ? 255 : r;
+            const int v = block[i] < -256 ? -256 : block[i] > 255 ? 255 : block[i];
+            const int e = v - static_cast<int>(r);
+            peak = std::max(peak, std::abs(e));
+            err[i] += e;
+            sq[i] += e * e;
+          }
         }
-        InverseDct(coef, ref);
-        media::MpegIdct8x8(block);
+        double totalErr = 0, totalSq = 0, worstSq = 0, worstErr = 0;
         for (int i = 0; i < 64; ++i) {
-          double r = std::nearbyint(ref[i]);
-          r = r < -256 ? -256 : r > 255 ? 255 : r;
-          const int e = block[i] - static_cast<int>(r);
-          peak = std::max(peak, std::abs(e));
-          err[i] += e;
-          sq[i] += e * e;
+          totalErr += err[i];
+          totalSq += sq[i];
+          worstSq = std::max(worstSq, sq[i] / blocks);
+          worstErr = std::max(worstErr, std::fabs(err[i]) / blocks);
         }
+        EXPECT_LE(peak, 1);
+        EXPECT_LE(worstSq, 0.06);
+        EXPECT_LE(totalSq / (64.0 * blocks), 0.02);
+        EXPECT_LE(worstErr, 0.015);
+        EXPECT_LE(std::fabs(totalErr) / (64.0 * blocks), 0.0015);
       }
-      double totalErr = 0, totalSq = 0, worstSq = 0, worstErr = 0;
-      for (int i = 0; i < 64; ++i) {
-        totalErr += err[i];
-        totalSq += sq[i];
-        worstSq = std::max(worstSq, sq[i] / blocks);
-        worstErr = std::max(worstErr, std::fabs(err[i]) / blocks);
-      }
-      EXPECT_LE(peak, 1);
-      EXPECT_LE(worstSq, 0.06);
-      EXPECT_LE(totalSq / (64.0 * blocks), 0.02);
-      EXPECT_LE(worstErr, 0.015);
-      EXPECT_LE(std::fabs(totalErr) / (64.0 * blocks), 0.0015);
     }
   }
   // A block of zeros gives zeros.

@@ -12,11 +12,13 @@
  * packets, and so are MP4 source files given to TSQ_Start (H.264 video, AAC
  * or no sound) and RTP packets pushed by the caller (a media header of
  * TSQ_FORMAT_RTP as the source, TSQ_InputSourceData with one packet a call).
- * Other source files and media headers are probed and described
- * (TSQ_GetFileInfo, TSQ_SetSourceSessionInfo), but runs from them need
- * container splitters, which are not built: TSQ_Start answers
- * TSQ_E_UNSUPPORTED for them. The streamed target formats TSQ_FORMAT_BLOCK,
- * _PS and _TS are not built either.
+ * Program and transport streams (TSQ_FORMAT_PS, _TS) are written as well, to
+ * a file or to the target-data callback, and their files (H.264 video, AAC
+ * or no sound) are read. Other source files and media headers are probed and
+ * described (TSQ_GetFileInfo, TSQ_SetSourceSessionInfo), but runs from them
+ * need container splitters, which are not built: TSQ_Start answers
+ * TSQ_E_UNSUPPORTED for them. The streamed target format TSQ_FORMAT_BLOCK is
+ * not built either.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -57,13 +59,14 @@ typedef uint32_t TSQ_RESULT;
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
-/* Of these, a source is TSQ_FORMAT_RAW or _RTP and a target TSQ_FORMAT_MP4,
- * _AVI or _RTP in this build; the others are named so that records keep
- * their meaning, and TSQ_Start answers TSQ_E_UNSUPPORTED for them. */
+/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS, _TS or _RTP and a target
+ * TSQ_FORMAT_MP4, _AVI, _PS, _TS or _RTP in this build; the others are named
+ * so that records keep their meaning, and TSQ_Start answers
+ * TSQ_E_UNSUPPORTED for them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
 #define TSQ_FORMAT_BLOCK 1u      /* own block stream (not built) */
-#define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream (not built) */
-#define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream (not built) */
+#define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream */
+#define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream */
 #define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length */
 #define TSQ_FORMAT_MP4 5u
 #define TSQ_FORMAT_RESERVED6 6u  /* reserved conversion route, refused by TSQ_Start */
@@ -268,7 +271,7 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMedi
  * TSQ_E_STATE before the target is set; TSQ_E_UNSUPPORTED for type 2
  * TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT otherwise. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
-/* The limit of split target files (AVI and RTP files; MP4 files are never
+/* The limit of split target files (AVI, PS, TS and RTP files; MP4 files are never
  * split): type 1 a size in MiB (1..2047), type 2 a time in seconds
  * (8..7199). A new file starts at the first key picture past the limit, named
  * after the target path with the local time and a count
@@ -289,24 +292,27 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned 
  * for another bit. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
                                                        void* user);
-/* Where the packets of an RTP target go when TSQ_Start has no target path:
- * the 40-byte media header first (data type 4), then one RTP packet per call
- * (data type 1 video, 2 sound, 3 the private packets), on the session's
- * worker thread. Set before TSQ_Start; TSQ_OK. */
+/* Where the packets of a program stream, transport stream or RTP target go
+ * when TSQ_Start has no target path: fn gets the 40-byte media header first
+ * (data type 4), then each frame's packets (RTP: one packet per call, data
+ * type 1 video, 2 sound, 3 the private packets), on the session's worker
+ * thread; the data is valid during the call only. TSQ_OK. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
                                                               void* user);
-/* Starts a run from pushed input (sourcePath null) or from the MP4 file
- * sourcePath into the file targetPath. TSQ_OK; TSQ_E_STATE without a source
+/* Starts a run from pushed input (sourcePath null) or from the MP4, program
+ * stream or transport stream file sourcePath into the file targetPath (for a
+ * program or transport stream target without a path: the target-data
+ * callback). TSQ_OK; TSQ_E_STATE without a source
  * or target or while running; TSQ_E_ARGUMENT for an over-long path, or a
  * target whose folder is missing or takes no file;
- * TSQ_E_UNSUPPORTED for a source file other than MP4 with H.264 video and
- * AAC or no sound, or a source described by a media header of a format
- * other than RTP (both need a container splitter, not built), a target
- * format other than TSQ_FORMAT_MP4, _AVI and _RTP, or a missing target path
- * of an MP4 or AVI target (an RTP target without a path goes to the
- * target-data callback; with one, to that file, each packet behind its
- * 4-byte little-endian length, split as TSQ_SetFileSwitch says); TSQ_E_LAYOUT
- * for more than one source stream of a kind;
+ * TSQ_E_UNSUPPORTED for a source file other than MP4, PS or TS with H.264
+ * video (MP4 also MPEG-4 Part 2) and AAC or no sound, or a source described
+ * by a media header of a format without a splitter (RTP has one), a missing
+ * target path (and, for PS, TS and RTP, no target-data callback) or a target
+ * format other than TSQ_FORMAT_MP4, _AVI, _PS, _TS or _RTP (an RTP file
+ * holds each packet behind its 4-byte little-endian length; PS, TS, RTP and
+ * AVI files are split as TSQ_SetFileSwitch says); TSQ_E_LAYOUT for more than
+ * one source stream of a kind;
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
  * running. */

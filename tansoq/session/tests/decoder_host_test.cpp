@@ -230,7 +230,9 @@ TEST(VideoDecoder, RefusesWhatItCannotDecode) {
       {"narrower than 96", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 95, 288), key, keyLength, TSQ_IE_BAD_ARG},
       {"lower than 64", VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_I, 352, 63), key, keyLength, TSQ_IE_BAD_ARG},
       {"older H.264", VideoInput(TSQ_VIDEO_H264_OLD, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
-      {"MPEG-2", VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288), key, keyLength, TSQ_IE_UNSUPPORTED},
+      // H.264 bytes hold no MPEG-2 picture: the decoder opens and gives none.
+      {"MPEG-2 without a picture", VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288), key, keyLength,
+       TSQ_IE_NO_DECODER},
       // A key frame without an MPEG-4 layer header opens no decoder.
       {"MPEG-4 Part 2 without its header", VideoInput(TSQ_VIDEO_MPEG4, TSQ_FRAME_I, 352, 288), key, keyLength,
        TSQ_IE_NO_DECODER},
@@ -274,6 +276,121 @@ TEST(VideoDecoder, RefusesWhatItCannotDecode) {
   EXPECT_EQ(interlaced.InputData(&tff, mbaff.data() + units[0].first,
                                  static_cast<uint32_t>(units[0].second - units[0].first)),
             kBadStreamHeader);
+}
+
+// MPEG-2 elementary streams of both outside encoders, one coded picture per
+// frame through the host: the first key frame opens the decoder at the size
+// of its sequence header, the pictures leave in decode order at their
+// frames' times, and put into display order they equal ffmpeg's decoding
+// (the same integer transform: byte for byte).
+TEST(HostMpeg2, PicturesEqualFfmpeg) {
+  struct Case {
+    const char* file;
+    uint16_t width, height;
+  };
+  const Case cases[] = {{"mpeg2/ipb", 176, 144},         {"mpeg2/interlaced", 320, 240},
+                        {"mpeg2/odd", 200, 120},         {"mpeg2/sd_interlaced", 720, 576},
+                        {"tqmpeg2/cif", 352, 288},       {"tqmpeg2/dualprime", 352, 288}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = ReadBytes(MediaPath(std::string(c.file) + ".m2v"));
+    const Bytes ref = ReadBytes(MediaPath(std::string(c.file) + ".m2v.yuv"));
+    // Access units: each from a sequence, group or picture header up to the
+    // next one that follows a picture.
+    std::vector<std::pair<size_t, int>> units;  // start, picture type
+    bool picture = true;
+    for (size_t i = 0; i + 5 < bytes.size(); ++i) {
+      if (bytes[i] || bytes[i + 1] || bytes[i + 2] != 1) continue;
+      const uint8_t code = bytes[i + 3];
+      if ((code == 0xB3 || code == 0xB8 || code == 0x00) && picture) {
+        units.emplace_back(i, 0);
+        picture = false;
+      }
+      if (code == 0x00) {
+        units.back().second = (bytes[i + 5] >> 3) & 7;
+        picture = true;
+      }
+    }
+    ASSERT_GT(units.size(), 3u);
+    const size_t size = size_t{c.width} * c.height * 3 / 2, luma = size_t{c.width} * c.height;
+    CDecoderHost host;
+    // A P frame before the first key frame finds no decoder open.
+    TsqDecodeInput early = VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_P, c.width, c.height);
+    EXPECT_EQ(host.InputData(&early, bytes.data() + units[1].first,
+                             static_cast<uint32_t>(units[2].first - units[1].first), false),
+              TSQ_IE_NO_DECODER);
+    std::vector<Bytes> display, held;
+    for (size_t u = 0; u < units.size(); ++u) {
+      const size_t end = u + 1 < units.size() ? units[u + 1].first : bytes.size();
+      const int type = units[u].second;
+      TsqDecodeInput in = VideoInput(TSQ_VIDEO_MPEG2, type == 1 ? TSQ_FRAME_I : type == 2 ? TSQ_FRAME_P : TSQ_FRAME_B,
+                                     c.width, c.height, static_cast<uint32_t>(40 * u));
+      ASSERT_EQ(host.InputData(&in, bytes.data() + units[u].first, static_cast<uint32_t>(end - units[u].first), false),
+                TSQ_IE_OK)
+          << "unit " << u;
+      TsqDecodeOutput out{};
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      ASSERT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_OK);
+      EXPECT_EQ(out.kind, kTsqKindRawVideo);
+      EXPECT_EQ(out.timeStamp, in.timeStamp);
+      EXPECT_EQ(out.video.frameType, in.video.frameType);
+      EXPECT_EQ(out.video.width, c.width);
+      EXPECT_EQ(out.video.height, c.height);
+      ASSERT_EQ(length, size);
+      // YV12 to I420, as ffmpeg wrote its decoding.
+      Bytes i420(data, data + luma);
+      i420.insert(i420.end(), data + luma * 5 / 4, data + size);
+      i420.insert(i420.end(), data + luma, data + luma * 5 / 4);
+      EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);  // one picture per frame
+      if (type == 3) {
+        display.push_back(std::move(i420));
+      } else {
+        for (auto& p : held) display.push_back(std::move(p));
+        held.assign(1, std::move(i420));
+      }
+    }
+    for (auto& p : held) display.push_back(std::move(p));
+    ASSERT_EQ(display.size() * size, ref.size());
+    for (size_t k = 0; k < display.size(); ++k) {
+      EXPECT_TRUE(std::equal(display[k].begin(), display[k].end(), ref.begin() + k * size)) << "display picture " << k;
+    }
+  }
+}
+
+// The MPEG-2 decoder is made at the size of the key frame's sequence header,
+// whatever the frame's description says, and made again when a later key
+// frame's sequence header names another size.
+TEST(HostMpeg2, SizeComesFromTheSequenceHeader) {
+  struct Step {
+    const char* file;
+    uint16_t width, height;
+  };
+  CVTVDecoder d;
+  for (const Step& step : {Step{"mpeg2/intra", 176, 144}, Step{"mpeg2/ipb_rate", 320, 240}}) {
+    SCOPED_TRACE(step.file);
+    const Bytes bytes = ReadBytes(MediaPath(std::string(step.file) + ".m2v"));
+    const Bytes ref = ReadBytes(MediaPath(std::string(step.file) + ".m2v.yuv"));
+    size_t end = 4;  // the first unit: sequence header up to the second picture header
+    for (int pictures = 0; end + 3 < bytes.size(); ++end) {
+      const bool picture = bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] == 1 && bytes[end + 3] == 0;
+      if (picture && ++pictures == 2) break;
+    }
+    const TsqDecodeInput in = VideoInput(TSQ_VIDEO_MPEG2, TSQ_FRAME_I, 352, 288);  // the same description for both
+    ASSERT_EQ(d.InputData(&in, bytes.data(), static_cast<uint32_t>(end)), TSQ_IE_OK);
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(d.GetOutput(&out, &data, &length), TSQ_IE_OK);
+    EXPECT_EQ(out.video.width, step.width);
+    EXPECT_EQ(out.video.height, step.height);
+    const size_t luma = size_t{step.width} * step.height;
+    ASSERT_EQ(length, luma * 3 / 2);
+    ASSERT_GE(ref.size(), luma * 3 / 2);
+    EXPECT_TRUE(std::equal(data, data + luma, ref.begin()));
+    EXPECT_TRUE(std::equal(data + luma, data + luma * 5 / 4, ref.begin() + luma * 5 / 4));  // V
+    EXPECT_TRUE(std::equal(data + luma * 5 / 4, data + luma * 3 / 2, ref.begin() + luma));  // U
+  }
 }
 
 // A frame rate outside 0.0625..500 comes out as 25.

@@ -45,7 +45,8 @@ struct AviChunk {
   uint64_t before;   // sound: bytes of the stream before this chunk
 };
 
-class MEDIA_API CAviDemux {
+// Marked per member: what the deliverables call.
+class CAviDemux {
  public:
   // Chunks larger than this are refused as damage.
   static constexpr uint32_t kMaxChunk = 64u << 20;
@@ -56,9 +57,9 @@ class MEDIA_API CAviDemux {
   // it takes over. kCntOk; kCntFailed for bytes that are no AVI file;
   // kCntUnsupported for an AVI file without a video stream or chunks;
   // kCntNoMemory.
-  int Open(CMediaFile& file);
+  MEDIA_API int Open(CMediaFile& file);
   // Closes the file and forgets everything.
-  void Close();
+  MEDIA_API void Close();
   // Hands the file taken over by Open back to file (at an unknown position)
   // and forgets everything else.
   void GiveBack(CMediaFile& file);
@@ -68,15 +69,15 @@ class MEDIA_API CAviDemux {
   const std::vector<AviChunk>& Chunks() const { return chunks_; }
 
   // Time of a chunk in ms.
-  uint32_t TimeMs(const AviChunk& c) const;
+  MEDIA_API uint32_t TimeMs(const AviChunk& c) const;
   // The video's duration in ms (its chunk count over the rate).
-  uint32_t VideoDurationMs() const;
+  MEDIA_API uint32_t VideoDurationMs() const;
   // The sound's duration in ms: its bytes over the sample size for constant
   // sized samples, else its chunk count over the rate; 0 without sound.
   uint32_t SoundDurationMs() const;
   // Reads chunk c's bytes into dst (capacity at least c.size); false when
   // they cannot be read.
-  bool Read(const AviChunk& c, uint8_t* dst);
+  MEDIA_API bool Read(const AviChunk& c, uint8_t* dst);
 
  private:
   bool ReadHeaders(uint64_t pos, uint64_t end);

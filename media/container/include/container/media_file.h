@@ -34,7 +34,9 @@ struct MediaFileCounters {
   uint64_t bytesRead;
 };
 
-class MEDIA_API CMediaFile {
+// Marked per member: what the deliverables call (and Counters, for the
+// session tests that link the media library).
+class CMediaFile {
  public:
   CMediaFile() = default;
   ~CMediaFile() { Close(); }
@@ -43,11 +45,11 @@ class MEDIA_API CMediaFile {
 
   // Opens path for reading; false when it cannot be opened, is null or names
   // anything but a regular file (a pipe, a device, a folder).
-  bool Open(const char* path);
+  MEDIA_API bool Open(const char* path);
   // Reads size bytes at data, which the caller keeps alive while the file is
   // open; nothing is copied.
   void OpenMemory(const void* data, size_t size);
-  void Close();
+  MEDIA_API void Close();
   // Takes over what other has open (a file or a block in memory) with its
   // position; other is left closed.
   void TakeFrom(CMediaFile& other);
@@ -55,7 +57,7 @@ class MEDIA_API CMediaFile {
 
   // Reads up to n bytes at the current position and moves past them; returns
   // the count read (0 at or past the end).
-  size_t Read(void* dst, size_t n);
+  MEDIA_API size_t Read(void* dst, size_t n);
   // True when all n bytes were read.
   bool ReadExact(void* dst, size_t n) { return Read(dst, n) == n; }
   // Reads n bytes at pos; true when all were read.
@@ -63,16 +65,16 @@ class MEDIA_API CMediaFile {
   // Moves to pos from the start; a position past the end is allowed (reads
   // there give nothing). False without an open file or when pos is beyond
   // what the system can address.
-  bool Seek(uint64_t pos);
+  MEDIA_API bool Seek(uint64_t pos);
   uint64_t Tell() const { return pos_; }
   // The size in bytes; -1 when it cannot be determined.
-  int64_t Size();
+  MEDIA_API int64_t Size();
   // Read calls since the file was opened: the work a reader asked of it.
   uint64_t ReadCalls() const { return readCalls_; }
   // The identity of the open file; false for a block in memory or on error.
-  bool Identity(FileIdentity* out) const;
+  MEDIA_API bool Identity(FileIdentity* out) const;
 
-  static MediaFileCounters Counters();
+  MEDIA_API static MediaFileCounters Counters();
 
  private:
   FILE* file_ = nullptr;

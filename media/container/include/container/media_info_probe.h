@@ -13,19 +13,20 @@ namespace media {
 class CMediaFile;
 struct ProbeMediaInfo;
 
-class MEDIA_API CMediaInfoProbe {
+// Marked per member: what the deliverables call.
+class CMediaInfoProbe {
  public:
   // Fills *out (checked by the caller) for the file at path: kCntOk;
   // kCntNoMemory when the work buffer cannot be allocated; kCntFailed when
   // the file cannot be opened or no reader recognises it (*out is then left
   // untouched).
-  int GetMediaInfo(const char* path, MediaInfo* out);
+  MEDIA_API int GetMediaInfo(const char* path, MediaInfo* out);
   // The same over a file the caller has open: what the probe found, to be
   // put into the record with FillMediaInfo. kCntOk; kCntNoMemory; kCntFailed
   // when no reader recognises the file.
-  static int ProbeOpenFile(CMediaFile& file, ProbeMediaInfo* info);
+  MEDIA_API static int ProbeOpenFile(CMediaFile& file, ProbeMediaInfo* info);
   // Puts what the probe found into *out as GetMediaInfo does.
-  static void FillMediaInfo(const ProbeMediaInfo& info, MediaInfo* out);
+  MEDIA_API static void FillMediaInfo(const ProbeMediaInfo& info, MediaInfo* out);
 
   // Counts the key frames of the file through the file manager: kCntOk with
   // *count set; kCntInvalid for a null argument; kCntIo when the file cannot
@@ -39,7 +40,7 @@ class MEDIA_API CMediaInfoProbe {
   static float NominalFrameRate(float rate);
   // As NominalFrameRate, but rates near 24000/1001 and 30000/1001 keep that
   // exact rate: for a transcoder that writes the rate into a new stream.
-  static float SnapFrameRate(float rate);
+  MEDIA_API static float SnapFrameRate(float rate);
 };
 
 }  // namespace media

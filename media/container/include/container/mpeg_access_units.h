@@ -52,7 +52,7 @@ struct MpegAccessUnit {
 // SEI with it), beginning with a four-byte start code; its pictureType is 1
 // for a random-access picture that brings its parameter sets (where decoding
 // can start), 3 for B slices and 2 otherwise.
-class MEDIA_API CMpegVideoCutter {
+class CMpegVideoCutter {
  public:
   static constexpr size_t kMaxPictureBytes = 16u << 20;
 
@@ -151,7 +151,8 @@ class CMpegSoundCutter {
 };
 
 // Reads the units of a program or transport stream file in file order.
-class MEDIA_API CMpegAccessUnitReader {
+// Marked per member: what the deliverables call.
+class CMpegAccessUnitReader {
  public:
   enum class Format { kNone, kProgram, kTransport };
 
@@ -159,13 +160,13 @@ class MEDIA_API CMpegAccessUnitReader {
   // transport stream of 188-byte packets (or 192-byte ones with a 4-byte time
   // code in front), or a program stream beginning with a pack header. False
   // for anything else.
-  bool Open(CMediaFile* file);
+  MEDIA_API bool Open(CMediaFile* file);
   Format format() const { return format_; }
   // Reads on from offset (a unit's offset), forgetting what was collected.
   // The first I picture gets hintPts when its own PES header has no time.
-  void SeekTo(uint64_t offset, bool hinted = false, int64_t hintPts = 0);
+  MEDIA_API void SeekTo(uint64_t offset, bool hinted = false, int64_t hintPts = 0);
   // The next unit; false at the end of the file.
-  bool Next(MpegAccessUnit* out);
+  MEDIA_API bool Next(MpegAccessUnit* out);
   const CMpegVideoCutter& video() const { return video_; }
   // Whether the video stream is H.265 (else MPEG-1/2 video); known after the
   // first picture.

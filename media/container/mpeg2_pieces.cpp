@@ -1,0 +1,211 @@
+#include "container/mpeg2_pieces.h"
+
+#include <cstring>
+
+#include "container/ps_unit.h"
+#include "container/ts_packet.h"
+
+namespace media {
+
+namespace {
+
+void TakeFacts(const PrivateDescriptorValues& d, bool privateSeen, Mpeg2PrivateFacts* f) {
+  f->privateSeen = f->privateSeen || privateSeen;
+  f->width = d.width;
+  f->height = d.height;
+  f->bFrames = d.bFrames;
+  f->frameInterval = d.frameInterval;
+  f->channels = d.sampleRate ? static_cast<uint8_t>(d.channels + 1) : 0;
+  f->sampleRate = d.sampleRate;
+  f->bitRate = d.bitRate;
+  if (d.timeSeen) {
+    f->year = d.absTime.year;
+    f->month = d.absTime.month;
+    f->day = d.absTime.day;
+    f->hour = d.absTime.hour;
+    f->minute = d.absTime.minute;
+    f->second = d.absTime.second;
+    f->millisecond = d.absTime.milliseconds;
+  }
+}
+
+// AAC in ADTS frames, told by the sync word and layer 0; else MPEG audio.
+uint8_t GuessAudioType(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (p[i] == 0xFF && (p[i + 1] & 0xF0) == 0xF0) return (p[i + 1] & 0x06) == 0 ? 0x0F : 0x03;
+  }
+  return 0;
+}
+
+}  // namespace
+
+CMpeg2PieceReader::CMpeg2PieceReader(bool transport) : transport_(transport) {
+  if (transport_) {
+    cutter_.reset(new CTsFrameCutter);
+  } else {
+    pictures_.reset(new PsPictureCutter);
+  }
+}
+
+CMpeg2PieceReader::~CMpeg2PieceReader() = default;
+
+CMpeg2PieceReader::Step CMpeg2PieceReader::Parse(const uint8_t* data, size_t len, size_t* consumed,
+                                                  Mpeg2Piece* piece, bool* resynced) {
+  *consumed = 0;
+  *resynced = false;
+  if (!data) return Step::kNeedData;
+  return transport_ ? ParseTs(data, len, consumed, piece, resynced) : ParsePs(data, len, consumed, piece, resynced);
+}
+
+CMpeg2PieceReader::Step CMpeg2PieceReader::ParsePs(const uint8_t* u, size_t len, size_t* consumed,
+                                                    Mpeg2Piece* piece, bool* resynced) {
+  if (pictureType_ && TakePicture(piece, false)) return Step::kPiece;
+  const PsUnit unit = ReadPsUnit(u, len);
+  switch (unit.type) {
+    case PsUnit::Type::kNeedData:
+      return Step::kNeedData;
+    case PsUnit::Type::kLostSync: {
+      // The next unit start after this byte; without one the last three
+      // bytes are kept, as they may begin it.
+      *resynced = true;
+      for (size_t i = 1; i + 4 <= len; ++i) {
+        if (IsPsStartCode(u + i) && u[i + 3] >= 0xB9) {
+          *consumed = i;
+          return Step::kNoPiece;
+        }
+      }
+      if (len <= 3) return Step::kNeedData;
+      *consumed = len - 3;
+      return Step::kNeedData;
+    }
+    case PsUnit::Type::kPack:
+      if (unit.numbered) packNumber_ = unit.number;
+      *consumed = unit.length;
+      return Step::kNoPiece;
+    case PsUnit::Type::kMap: {
+      PrivateDescriptorValues desc;
+      PsMap map;
+      if (ParsePsMap(u, unit.length, PsMapEntries::kLenient, IsTsVideoStreamType, &desc, &map)) {
+        mapSeen_ = true;
+        if (map.videoType) mapVideo_ = map.videoType;
+        if (map.audioType) mapAudio_ = map.audioType;
+        TakeFacts(desc, map.privateSeen, &facts_);
+      }
+      *consumed = unit.length;
+      return Step::kNoPiece;
+    }
+    case PsUnit::Type::kPes: {
+      *consumed = unit.length;
+      const uint8_t* payload = u + unit.header;
+      const size_t n = unit.length - unit.header;
+      uint8_t type = 0;
+      if (unit.id == 0xE0) {
+        type = mapVideo_;
+        if (!type) {
+          if (!guessedVideo_) guessedVideo_ = GuessPsVideoType(payload, n);
+          type = guessedVideo_;
+        }
+      } else if (unit.id == 0xC0) {
+        type = mapAudio_;
+        if (!type) {
+          if (!guessedAudio_) guessedAudio_ = GuessAudioType(payload, n);
+          type = guessedAudio_;
+        }
+      } else {
+        type = unit.id;  // 0xBD, 0xBF
+      }
+      if (!type || n == 0) return Step::kNoPiece;
+      if (unit.id == 0xE0 && !facts_.privateSeen && PsVideoCodec(type)) {
+        if (pictureType_ != type) {
+          pictures_->Reset(PsVideoCodec(type));
+          pictureType_ = type;
+        }
+        // A picture that would pass the limit is dropped by the cutter.
+        pictures_->Append(payload, n, unit.stamped, unit.stamp, kMaxFramePayload);
+        return TakePicture(piece, false) ? Step::kPiece : Step::kNoPiece;
+      }
+      *piece = Mpeg2Piece{};
+      piece->streamType = type;
+      piece->stamped = unit.stamped;
+      piece->pts45 = unit.stamp;
+      piece->lastHeaderByte = (!unit.mpeg1 && unit.header > 9) ? u[unit.header - 1] : 0;
+      piece->scrambling = unit.mpeg1 ? 0 : static_cast<uint8_t>(u[6] >> 4 & 3);
+      piece->data = payload;
+      piece->length = static_cast<uint32_t>(n);
+      return Step::kPiece;
+    }
+    case PsUnit::Type::kOther:
+      break;
+  }
+  *consumed = unit.length;
+  return Step::kNoPiece;
+}
+
+bool CMpeg2PieceReader::TakeTsFrame(Mpeg2Piece* piece) {
+  const CFrameCollector& frame = cutter_->frame();
+  if (!frame.length()) return false;
+  const uint16_t pid = cutter_->framePid();
+  const uint8_t type = pid == cutter_->videoPid() ? cutter_->videoType() : cutter_->audioType();
+  held_.assign(frame.data(), frame.data() + frame.length());
+  cutter_->EmptyFrame();
+  *piece = Mpeg2Piece{};
+  piece->streamType = type;
+  piece->stamped = true;
+  piece->pts45 = cutter_->frameStamp();
+  piece->data = held_.data();
+  piece->length = static_cast<uint32_t>(held_.size());
+  return true;
+}
+
+CMpeg2PieceReader::Step CMpeg2PieceReader::ParseTs(const uint8_t* p, size_t len, size_t* consumed,
+                                                    Mpeg2Piece* piece, bool* resynced) {
+  if (len < kTsPacketSize) return Step::kNeedData;
+  if (p[0] != 0x47) {
+    // Two sync bytes a packet apart mark the next packet; without them the
+    // last packet's worth of bytes is kept.
+    *resynced = true;
+    for (size_t i = 1; i + kTsPacketSize < len; ++i) {
+      if (p[i] == 0x47 && p[i + kTsPacketSize] == 0x47) {
+        *consumed = i;
+        return Step::kNoPiece;
+      }
+    }
+    *consumed = len - kTsPacketSize;
+    return *consumed ? Step::kNoPiece : Step::kNeedData;
+  }
+  TsStep step = cutter_->Step(p, len);
+  Step result = Step::kNoPiece;
+  if (step == TsStep::kFrame) {
+    // The payload collected so far ends before this packet: hand it out
+    // and step the packet again into the next one.
+    if (TakeTsFrame(piece)) result = Step::kPiece;
+    step = cutter_->Step(p, len);
+  }
+  if (step == TsStep::kLostSync) *resynced = true;  // a broken table or PES header: the packet is passed over
+  TakeFacts(cutter_->descriptors(), cutter_->descriptors().timeSeen, &facts_);
+  *consumed = kTsPacketSize;
+  return result;
+}
+
+bool CMpeg2PieceReader::TakePicture(Mpeg2Piece* piece, bool flush) {
+  size_t length = 0;
+  uint32_t stamp = 0;
+  uint64_t tag = 0;
+  if (!(flush ? pictures_->Flush(&length, &stamp, &tag) : pictures_->Next(&length, &stamp, &tag))) return false;
+  held_.assign(pictures_->data(), pictures_->data() + length);
+  pictures_->Release(length);
+  *piece = Mpeg2Piece{};
+  piece->streamType = pictureType_;
+  piece->stamped = true;
+  piece->pts45 = stamp;
+  piece->data = held_.data();
+  piece->length = static_cast<uint32_t>(held_.size());
+  return true;
+}
+
+bool CMpeg2PieceReader::Flush(Mpeg2Piece* piece) {
+  if (transport_) return TakeTsFrame(piece);
+  return pictureType_ && TakePicture(piece, true);
+}
+
+}  // namespace media

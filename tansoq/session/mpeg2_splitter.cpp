@@ -1,0 +1,257 @@
+// MPEG-2 program and transport stream splitter.
+#include "session/mpeg2_splitter.h"
+
+#include <cstring>
+#include <new>
+
+#include "es_parse.h"
+#include "formats/own_container.h"
+#include "tansoq.h"
+#include "session/tsq_records.h"
+
+namespace {
+
+enum class Kind { kNone, kVideo, kAudio, kPrivate };
+
+Kind KindOf(uint8_t type, uint32_t* codec) {
+  switch (type) {
+    case 0x02: *codec = TSQ_VIDEO_MPEG2; return Kind::kVideo;
+    case 0x10: *codec = TSQ_VIDEO_MPEG4; return Kind::kVideo;
+    case 0x1B: *codec = TSQ_VIDEO_H264; return Kind::kVideo;
+    case 0xB0: *codec = TSQ_VIDEO_H264_OLD; return Kind::kVideo;
+    case 0xB1: *codec = TSQ_VIDEO_MJPEG; return Kind::kVideo;
+    case 0x03: case 0x04: *codec = TSQ_AUDIO_MPEG; return Kind::kAudio;
+    case 0x0F: *codec = TSQ_AUDIO_AAC; return Kind::kAudio;
+    case 0x90: *codec = TSQ_AUDIO_G711A; return Kind::kAudio;
+    case 0x91: *codec = TSQ_AUDIO_G711U; return Kind::kAudio;
+    case 0x92: *codec = TSQ_AUDIO_G7221; return Kind::kAudio;
+    case 0x93: *codec = TSQ_AUDIO_G7231; return Kind::kAudio;
+    case 0x96: *codec = TSQ_AUDIO_G726_A; return Kind::kAudio;
+    case 0x98: *codec = TSQ_AUDIO_G726; return Kind::kAudio;
+    case 0x99: *codec = TSQ_AUDIO_G729; return Kind::kAudio;
+    case 0xBD: case 0xBF: *codec = 0xBDBF; return Kind::kPrivate;
+    default: *codec = 0; return Kind::kNone;
+  }
+}
+
+uint32_t EsCodecOf(uint32_t codec) {
+  switch (codec) {
+    case TSQ_VIDEO_MPEG2: return ES_CODEC_MPEG2;
+    case TSQ_VIDEO_MPEG4: return ES_CODEC_MPEG4;
+    case TSQ_VIDEO_H264: return ES_CODEC_H264;
+    case TSQ_VIDEO_H264_OLD: return ES_CODEC_VTR264;
+    case TSQ_VIDEO_MJPEG: return ES_CODEC_MJPEG;
+    default: return 0;
+  }
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+constexpr uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                    22050, 16000, 12000, 11025, 8000,  7350};
+
+// Channels, sample rate and bit rate of a sound frame without the own
+// devices' description: the stream description, completed per codec.
+void AudioFacts(uint32_t codec, const uint8_t* d, size_t n, const TsqStreamDesc& desc, uint32_t* channels,
+                uint32_t* rate, uint32_t* bitRate) {
+  *channels = (desc.channels == 1 || desc.channels == 2) ? desc.channels : 1;
+  *rate = desc.sampleRate;
+  *bitRate = desc.audioBitrate;
+  switch (codec) {
+    case TSQ_AUDIO_MPEG:
+      if (!*rate) { *rate = 16000; *bitRate = 32000; }
+      break;
+    case TSQ_AUDIO_AAC:
+      if (n > 7) {
+        const uint32_t index = d[2] >> 2 & 0x0F;
+        *rate = index < 13 ? kAacRates[index] : 0;
+        *channels = (d[2] & 1) << 2 | d[3] >> 6;
+        *bitRate = *rate * 2;
+      }
+      if (!*rate || !*channels) { *channels = 1; *rate = 8000; *bitRate = 16000; }
+      break;
+    case TSQ_AUDIO_G711A: case TSQ_AUDIO_G711U:
+      if (!*rate) { *rate = 8000; *bitRate = 64000; }
+      break;
+    case TSQ_AUDIO_G7221:
+      if (!*rate) { *rate = 16000; *bitRate = 16000; }
+      break;
+    default:
+      if (!*rate) { *rate = 8000; *bitRate = 16000; }
+      break;
+  }
+}
+
+bool ValidBlock(const std::vector<uint8_t>& frame) {
+  if (frame.size() < formats::kBlockHeaderSize) return false;
+  formats::OwnBlockHeader block;
+  formats::ReadBlockHeader(frame.data(), &block);
+  return block.type >= formats::kBlockPictureI && block.type <= formats::kBlockPictureB &&
+         block.length <= frame.size() - formats::kBlockHeaderSize;
+}
+
+}  // namespace
+
+uint32_t CMPEG2Splitter::SetMode(int) { return TSQ_IE_OK; }
+
+uint32_t CMPEG2Splitter::InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) {
+  if (remainder) *remainder = 0;
+  if (!desc || !data || len < 0) return TSQ_IE_BAD_ARG;
+  if (len == 0) return TSQ_IE_MORE_DATA;
+  if (!reader_) {
+    reader_.reset(new (std::nothrow) media::CMpeg2PieceReader(desc->systemFormat != TSQ_FORMAT_PS));
+    if (!reader_) return TSQ_IE_NO_MEMORY;
+    desc_ = *desc;
+  }
+  readyWaiting_ = false;
+  failed_ = false;
+  failure_ = 0;
+  size_t pos = 0;
+  const size_t total = static_cast<size_t>(len);
+  while (pos < total) {
+    size_t used = 0;
+    bool resynced = false;
+    media::Mpeg2Piece piece{};
+    const auto step = reader_->Parse(data + pos, total - pos, &used, &piece, &resynced);
+    pos += used;
+    if (resynced) ++resyncs_;
+    if (step == media::CMpeg2PieceReader::Step::kNeedData) break;
+    if (step == media::CMpeg2PieceReader::Step::kPiece && TakePiece(piece)) break;
+    if (failed_ || failure_) break;
+  }
+  if (remainder) *remainder = static_cast<int>(total - pos);
+  if (failed_) return TSQ_IE_NO_MEMORY;
+  if (failure_) return failure_;
+  return readyWaiting_ ? TSQ_IE_OK : TSQ_IE_MORE_DATA;
+}
+
+bool CMPEG2Splitter::Flush() {
+  if (!reader_) return false;
+  readyWaiting_ = false;
+  media::Mpeg2Piece piece{};
+  while (reader_->Flush(&piece)) {
+    if (TakePiece(piece)) return true;
+  }
+  return !pending_.empty() && FinishPending();
+}
+
+bool CMPEG2Splitter::TakePiece(const media::Mpeg2Piece& piece) {
+  // A piece without a time stamp continues the payload of its stream.
+  const uint32_t pts = piece.stamped ? piece.pts45 : pendingPts_;
+  bool ready = false;
+  if (!pending_.empty() && (piece.streamType != pendingType_ || pts != pendingPts_)) ready = FinishPending();
+  try {
+    // H.264 units behind 3-byte start codes get the 4-byte form.
+    if (piece.streamType == 0x1B && piece.length >= 4 && piece.data[0] == 0 && piece.data[1] == 0 &&
+        piece.data[2] == 1) {
+      const uint8_t nal = piece.data[3] & 0x1F;
+      if (nal == 1 || (nal >= 5 && nal <= 9)) pending_.push_back(0);
+    }
+    pending_.insert(pending_.end(), piece.data, piece.data + piece.length);
+  } catch (const std::bad_alloc&) {
+    pending_.clear();
+    failed_ = true;
+    return ready;
+  }
+  pendingType_ = piece.streamType;
+  pendingPts_ = pts;
+  pendingScrambling_ = piece.scrambling;
+  // The own devices' program streams mark the last packet of a frame (bit 0
+  // of the last header byte clear); H.264 is marked per unit, not per frame.
+  const media::Mpeg2PrivateFacts& facts = reader_->facts();
+  if (!ready && facts.privateSeen && piece.streamType != 0x1B && piece.lastHeaderByte &&
+      !(piece.lastHeaderByte & 1)) {
+    ready = FinishPending();
+  }
+  return ready;
+}
+
+bool CMPEG2Splitter::FinishPending() {
+  uint32_t codec = 0;
+  const Kind kind = KindOf(pendingType_, &codec);
+  const uint32_t ms = pendingPts_ / 45;
+  bool deliver = false;
+  TsqSplitFrame f{};
+  f.timeStamp = ms;
+  f.fromStream = 1;
+  f.scrambling = pendingScrambling_;
+  f.codec = codec;
+  const media::Mpeg2PrivateFacts& facts = reader_->facts();
+  if (kind == Kind::kVideo && codec == TSQ_VIDEO_H264_OLD && !ValidBlock(pending_)) {
+    // The older H.264 frames begin with a picture block header whose
+    // payload lies within the frame.
+    failure_ = TSQ_IE_UNSUPPORTED;
+  } else if (kind == Kind::kVideo) {
+    ES_FRAME_INFO info{};
+    const uint32_t esCodec = EsCodecOf(codec);
+    const bool parsed = esCodec && ESParse_GetFrameInfo(esCodec, pending_.data(),
+                                                        static_cast<uint32_t>(pending_.size()), &info) == ES_OK;
+    if (parsed && info.frameType == ES_FRAME_I) keySeen_ = true;
+    if (parsed && keySeen_) {
+      if (facts.privateSeen) {
+        width_ = facts.width ? facts.width : info.width ? info.width : width_;
+        height_ = facts.height ? facts.height : info.height ? info.height : height_;
+        // A frame period of 0 is an unknown rate, never a division.
+        rate_ = facts.frameInterval ? 90000.0f / static_cast<float>(facts.frameInterval) : 0.0f;
+        if (rate_ < 0.0625f) rate_ = 25;
+      } else if (info.frameType == ES_FRAME_I && info.width && info.height) {
+        rate_ = (info.frameRate >= 0.0625f && info.frameRate <= 500) ? info.frameRate : 25;
+        width_ = info.width;
+        height_ = info.height;
+        field_ = info.interlaced;
+      }
+      f.kind = 0;
+      f.frameType = info.frameType;
+      f.count = 1;
+      f.numberOrFormat = frameNumber_++;
+      f.rateBits = FloatBits(rate_);
+      f.width = width_;
+      f.height = height_;
+      f.field = field_;
+      if (facts.privateSeen) {
+        const uint16_t when[8] = {facts.year, facts.month, 0, facts.day, facts.hour, facts.minute, facts.second,
+                                  facts.millisecond};
+        std::memcpy(f.captureTime, when, sizeof when);
+      }
+      deliver = true;
+    }
+  } else if (kind == Kind::kAudio && keySeen_) {
+    uint32_t channels = 0, rate = 0, bitRate = 0;
+    if (facts.privateSeen && facts.sampleRate) {
+      channels = facts.channels ? facts.channels : 1;
+      rate = facts.sampleRate;
+      bitRate = facts.bitRate;
+    } else {
+      AudioFacts(codec, pending_.data(), pending_.size(), desc_, &channels, &rate, &bitRate);
+    }
+    f.kind = 1;
+    f.frameType = TSQ_FRAME_AUDIO;
+    f.numberOrFormat = (channels & 0xFFFF) | 16u << 16;
+    f.rateBits = rate;
+    f.extraOrBitrate = bitRate;
+    deliver = true;
+  }
+  // Private data is not transcoded: it is passed over, as is every stream
+  // of a type without a codec here.
+  if (deliver) {
+    frame_.swap(pending_);
+    ready_ = f;
+    readyWaiting_ = true;
+  }
+  pending_.clear();
+  return deliver;
+}
+
+uint32_t CMPEG2Splitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) {
+  if (!frame || !data || !len) return TSQ_IE_BAD_ARG;
+  if (!readyWaiting_) return TSQ_IE_MORE_DATA;
+  *frame = ready_;
+  *data = frame_.data();
+  *len = static_cast<int>(frame_.size());
+  readyWaiting_ = false;
+  return TSQ_IE_OK;
+}

@@ -1,0 +1,68 @@
+// The splitter of MPEG-2 program streams (system format 2) and transport
+// streams (system format 3). The media layer's piece reader walks the units
+// and packets and hands out elementary payload with its stream type and
+// time stamp; the splitter gathers the pieces of one stream and one time
+// stamp into a frame, which ends when a piece of another stream or another
+// time stamp comes (or, in the own devices' program streams, where the
+// writer marks the end of a frame). Video frames are parsed for their type,
+// size and rate; nothing is delivered before the first I picture.
+#ifndef TANSOQ_SESSION_MPEG2_SPLITTER_H
+#define TANSOQ_SESSION_MPEG2_SPLITTER_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "container/mpeg2_pieces.h"
+#include "session/source_reader.h"
+
+class CMPEG2Splitter final : public ISplitter {
+ public:
+  CMPEG2Splitter() = default;
+  ~CMPEG2Splitter() override = default;
+  CMPEG2Splitter(const CMPEG2Splitter&) = delete;
+  CMPEG2Splitter& operator=(const CMPEG2Splitter&) = delete;
+
+  // 0 when a frame is ready (GetFrame), TSQ_IE_MORE_DATA when the bytes
+  // gave none (also for len 0), TSQ_IE_BAD_ARG for null data or desc,
+  // TSQ_IE_NO_MEMORY when a frame cannot be held, TSQ_IE_UNSUPPORTED for a
+  // frame of the older H.264 without its picture block header (it is
+  // dropped; the next call goes on behind it). *remainder: the bytes at
+  // the end of data not taken (kept for the next call with more bytes).
+  uint32_t InputData(const TsqStreamDesc* desc, const uint8_t* data, int len, int* remainder) override;
+  uint32_t GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) override;
+  uint32_t SetMode(int mode) override;
+  // Called once the input has ended: the frame still being gathered (and the
+  // piece reader's last one) become ready; false when none is left.
+  bool Flush() override;
+
+  // Resynchronisations on damaged input so far.
+  uint32_t resyncs() const { return resyncs_; }
+
+ private:
+  // Takes one piece; true when a frame became ready.
+  bool TakePiece(const media::Mpeg2Piece& piece);
+  // Makes the pending payload a frame; true when one is ready.
+  bool FinishPending();
+
+  std::unique_ptr<media::CMpeg2PieceReader> reader_;
+  TsqStreamDesc desc_{};
+  // The payload being gathered.
+  std::vector<uint8_t> pending_;
+  uint8_t pendingType_ = 0;
+  uint32_t pendingPts_ = 0;
+  uint8_t pendingScrambling_ = 0;
+  // The frame ready for GetFrame.
+  std::vector<uint8_t> frame_;
+  TsqSplitFrame ready_{};
+  bool readyWaiting_ = false;
+  bool failed_ = false;    // memory ran short
+  uint32_t failure_ = 0;   // a frame that could not be made (its code)
+  bool keySeen_ = false;
+  uint16_t width_ = 0, height_ = 0, field_ = 0;
+  float rate_ = 25;
+  uint32_t frameNumber_ = 0;
+  uint32_t resyncs_ = 0;
+};
+
+#endif  // TANSOQ_SESSION_MPEG2_SPLITTER_H

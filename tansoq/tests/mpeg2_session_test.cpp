@@ -1,0 +1,277 @@
+// Sessions with program and transport streams: raw pictures and sound
+// written as PS and TS targets (ffmpeg's stream copy gives back the coded
+// H.264 and AAC byte for byte, at the times written, and a minute of TS
+// decodes without a warning), the target-data callback road, and an H.264 +
+// AAC transport stream source transcoded to MP4, as is each written file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tansoq.h"
+#include "testkit/media_check.h"
+#include "studio_test.h"
+
+namespace {
+
+using namespace tsqtest;
+using Bytes = std::vector<uint8_t>;
+
+// Collects the end message and the coded frames.
+struct Watch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  uint32_t error = 0xFFFFFFFFu;
+  Bytes video, audio;
+  std::vector<Bytes> data;  // what the target-data callback got, in order
+
+  static void OnMessage(TsqMessage* message, void* user) {
+    Watch* w = static_cast<Watch*>(user);
+    std::lock_guard<std::mutex> lock(w->m);
+    if (message->type == TSQ_MSG_ENCODED_FRAME) {
+      Bytes& to = message->streamKind == 1 ? w->video : w->audio;
+      const uint8_t* p = static_cast<const uint8_t*>(message->data);
+      to.insert(to.end(), p, p + message->length);
+    }
+    if (message->type != TSQ_MSG_FINISHED) return;
+    w->ended = true;
+    w->error = message->error;
+    w->cv.notify_all();
+  }
+  static void OnData(uint32_t, uint32_t, void* data, uint32_t length, void* user) {
+    Watch* w = static_cast<Watch*>(user);
+    std::lock_guard<std::mutex> lock(w->m);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    w->data.emplace_back(p, p + length);
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(300), [this] { return ended; });
+  }
+};
+
+struct Handle {
+  TsqHandle h = TSQ_CreateHandle();
+  ~Handle() { TSQ_DestroyHandle(h); }
+};
+
+Bytes Picture(uint32_t w, uint32_t h, uint32_t n) {
+  Bytes p(w * h * 3 / 2);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) p[y * w + x] = static_cast<uint8_t>((x + y + 4 * n) & 0xFF);
+  }
+  for (size_t i = w * h; i < p.size(); ++i) p[i] = static_cast<uint8_t>(96 + (i / w) % 64);
+  return p;
+}
+
+std::vector<long> VideoPts(const std::string& file) {
+  std::string text;
+  studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
+                           "csv=p=0", file},
+                          &text);
+  std::vector<long> pts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    if (eol > pos) pts.push_back(std::stol(text.substr(pos, eol - pos)));
+    pos = eol + 1;
+  }
+  return pts;
+}
+
+struct RawCase {
+  const char* name;
+  uint32_t format;
+  uint16_t w, h;
+  uint32_t frames;
+  bool callback;  // the target-data callback instead of a file
+};
+
+class RawToStream : public testing::TestWithParam<RawCase> {};
+
+// Raw pictures and PCM pushed as the export does, into a PS or TS target.
+TEST_P(RawToStream, FfmpegReadsBackWhatWasCoded) {
+  const RawCase& c = GetParam();
+  const Bytes pcm = studio_test::ReadBytes(studio_test::MediaPath("tansoq/tone_mono_44100.pcm"));
+  ASSERT_GE(pcm.size(), 1764u * 2 * 50);
+  studio_test::TempDir dir;
+  const std::string ext = c.format == TSQ_FORMAT_PS ? ".mpg" : ".ts";
+  const std::string out = dir.File("out" + ext);
+  Watch watch;
+  Handle s;
+  TsqMediaInfo source{};
+  source.systemFormat = TSQ_FORMAT_RAW;
+  source.videoCount = 1;
+  source.audioCount = 1;
+  source.video[0] = TsqVideoEntry{TSQ_VIDEO_RAW, 0, 0, 25.0f, c.w, c.h};
+  source.audio[0] = TsqAudioEntry{TSQ_AUDIO_PCM, 0, 1, 16, 44100, 0};
+  TsqSessionData rec{TSQ_SESSION_MEDIA_INFO, sizeof source, &source};
+  ASSERT_EQ(TSQ_SetSourceSessionInfo(s.h, 0, &rec), TSQ_OK);
+  TsqMediaInfo target{};
+  target.systemFormat = c.format;
+  target.videoCount = 1;
+  target.audioCount = 1;
+  target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 1024, 25.0f, c.w, c.h};
+  target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 44100, 64000};
+  TsqTargetOption option{1, 10, {}};
+  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED | TSQ_MSG_ENCODED_FRAME, &Watch::OnMessage, &watch),
+            TSQ_OK);
+  if (c.callback) {
+    ASSERT_EQ(TSQ_RegisterTargetDataCallback(s.h, &Watch::OnData, &watch), TSQ_OK);
+  }
+  ASSERT_EQ(TSQ_Start(s.h, nullptr, c.callback ? nullptr : out.c_str()), TSQ_OK);
+  const size_t blocks = pcm.size() / (1764 * 2);
+  for (uint32_t n = 0; n < c.frames; ++n) {
+    Bytes picture = Picture(c.w, c.h, n);
+    TsqFrameData v{n, n * 40, static_cast<uint32_t>(picture.size()), picture.data()};
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &v, sizeof v), TSQ_OK) << n;
+    TsqFrameData a{n, n * 40, 1764 * 2, const_cast<uint8_t*>(pcm.data()) + (n % blocks) * 1764 * 2};
+    ASSERT_EQ(TSQ_InputSourceData(s.h, 4, &a, sizeof a), TSQ_OK) << n;
+  }
+  TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
+  ASSERT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_OK);
+  ASSERT_TRUE(watch.Wait());
+  EXPECT_EQ(watch.error, TSQ_OK);
+  TsqSessionData headerRec{TSQ_SESSION_MEDIA_HEADER40, 0, nullptr};
+  ASSERT_EQ(TSQ_GetTargetSessionInfo(s.h, 1, &headerRec), TSQ_OK);
+  const Bytes header(static_cast<const uint8_t*>(headerRec.data),
+                     static_cast<const uint8_t*>(headerRec.data) + sizeof(TsqMediaHeader));
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+
+  // The media header first, then the stream.
+  Bytes file;
+  if (c.callback) {
+    ASSERT_FALSE(watch.data.empty());
+    EXPECT_EQ(watch.data[0], header) << "the header is delivered first";
+    for (size_t i = 1; i < watch.data.size(); ++i) file.insert(file.end(), watch.data[i].begin(), watch.data[i].end());
+  } else {
+    const Bytes written = studio_test::ReadBytes(out);
+    ASSERT_GT(written.size(), header.size());
+    EXPECT_TRUE(Bytes(written.begin(), written.begin() + long(header.size())) == header);
+    file.assign(written.begin() + long(header.size()), written.end());
+  }
+  const std::string stream = dir.File("stream" + ext);
+  ASSERT_TRUE(studio_test::WriteBytes(stream, file));
+
+  // ffmpeg's stream copy: the coded H.264 and AAC, byte for byte.
+  const std::string h264 = dir.File("back.264"), aac = dir.File("back.aac");
+  std::string errors;
+  ASSERT_EQ(studio_test::RunFfmpeg({"-i", stream, "-map", "0:v", "-c", "copy", "-f", "h264", h264, "-map", "0:a",
+                                    "-c", "copy", "-f", "adts", aac},
+                                   &errors),
+            0)
+      << errors;
+  EXPECT_TRUE(studio_test::ReadBytes(h264) == watch.video) << "H.264 back from ffmpeg";
+  EXPECT_TRUE(studio_test::ReadBytes(aac) == watch.audio) << "AAC back from ffmpeg";
+  // Every picture at its time, 40 ms apart from 0.
+  const auto pts = VideoPts(stream);
+  ASSERT_EQ(pts.size(), c.frames);
+  for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], long(i * 3600)) << "picture " << i;
+  auto v = ProbeFacts(stream, "v:0");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], std::to_string(c.w));
+  auto a = ProbeFacts(stream, "a:0");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "44100");
+  // Decoding the whole stream gives no warning (no discontinuity, no
+  // continuity-counter gap, no damaged picture). The transport stream's
+  // table declares the private stream (of type 0 without a private codec),
+  // whose missing codec ffmpeg notes.
+  std::string warnings;
+  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "warning", "-i", stream, "-f", "null", "-"}, nullptr,
+                          &warnings);
+  std::string left;
+  size_t pos = 0;
+  while (pos < warnings.size()) {
+    size_t eol = warnings.find('\n', pos);
+    if (eol == std::string::npos) eol = warnings.size();
+    const std::string line = warnings.substr(pos, eol - pos);
+    const bool privateStream = line.find("Could not find codec parameters for stream 2 (Unknown: none)") !=
+                                   std::string::npos ||
+                               line.find("Consider increasing the value for the 'analyzeduration'") != std::string::npos;
+    if (!privateStream || c.format != TSQ_FORMAT_TS) left += line + "\n";
+    pos = eol + 1;
+  }
+  EXPECT_EQ(left, "");
+  // The file as written, media header and all, is a source of its own.
+  if (!c.callback && c.frames == 50) {
+    Handle again;
+    TsqMediaInfo mp4{};
+    mp4.systemFormat = TSQ_FORMAT_MP4;
+    mp4.videoCount = 1;
+    mp4.audioCount = 1;
+    mp4.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 1024, 0.0f, c.w, c.h};
+    mp4.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 44100, 64000};
+    Watch second;
+    ASSERT_EQ(TSQ_SetTargetMediaInfo(again.h, &mp4, &option), TSQ_OK);
+    ASSERT_EQ(TSQ_RegisterMsgCallBack(again.h, TSQ_MSG_FINISHED, &Watch::OnMessage, &second), TSQ_OK);
+    const std::string movie = dir.File("again.mp4");
+    ASSERT_EQ(TSQ_Start(again.h, out.c_str(), movie.c_str()), TSQ_OK);
+    ASSERT_TRUE(second.Wait());
+    EXPECT_EQ(second.error, TSQ_OK);
+    EXPECT_EQ(TSQ_Stop(again.h), TSQ_OK);
+    EXPECT_EQ(ProbeFacts(movie, "v:0")["nb_frames"], std::to_string(c.frames));
+    EXPECT_NEAR(ProbeNumber(ProbeFacts(movie, "a:0"), "duration"), c.frames * 0.04, 0.1);
+    EXPECT_EQ(FfmpegDecodeMessages(movie), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RawToStream,
+                         testing::Values(RawCase{"ProgramStream", TSQ_FORMAT_PS, 320, 240, 50, false},
+                                         RawCase{"TransportStream", TSQ_FORMAT_TS, 320, 240, 50, false},
+                                         RawCase{"TransportStreamToTheCallback", TSQ_FORMAT_TS, 320, 240, 30, true},
+                                         RawCase{"ProgramStreamToTheCallback", TSQ_FORMAT_PS, 320, 240, 30, true},
+                                         RawCase{"TransportStreamOfAMinute", TSQ_FORMAT_TS, 160, 120, 1500, false}),
+                         [](const testing::TestParamInfo<RawCase>& i) { return std::string(i.param.name); });
+
+// An H.264 + AAC transport stream made by ffmpeg, transcoded to MP4: every
+// picture arrives (the last one too), in step with the sound.
+TEST(Mpeg2Session, TransportStreamSourceToMp4) {
+  const std::string source = studio_test::MediaPath("tqpsts/ff_h264_aac.ts");
+  Handle s;
+  TsqMediaInfo info{};
+  ASSERT_EQ(TSQ_GetFileInfo(s.h, source.c_str(), &info), TSQ_OK);
+  EXPECT_EQ(info.systemFormat, TSQ_FORMAT_TS);
+  studio_test::TempDir dir;
+  const std::string out = dir.File("out.mp4");
+  TsqMediaInfo target{};
+  target.systemFormat = TSQ_FORMAT_MP4;
+  target.videoCount = 1;
+  target.audioCount = 1;
+  target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 0.0f, 320, 240};
+  target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 48000, 64000};
+  TsqTargetOption option{1, 10, {}};
+  Watch watch;
+  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
+  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &Watch::OnMessage, &watch), TSQ_OK);
+  ASSERT_EQ(TSQ_Start(s.h, source.c_str(), out.c_str()), TSQ_OK);
+  ASSERT_TRUE(watch.Wait());
+  EXPECT_EQ(watch.error, TSQ_OK);
+  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
+
+  auto v = ProbeFacts(out, "v:0");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], "320");
+  EXPECT_EQ(v["height"], "240");
+  EXPECT_EQ(v["nb_frames"], "50");
+  auto a = ProbeFacts(out, "a:0");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_NEAR(ProbeNumber(a, "duration"), 2.0, 0.1);
+  EXPECT_EQ(FfmpegDecodeMessages(out), "");
+  std::string raw;
+  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", source, "-f", "rawvideo", "-pix_fmt",
+                           "yuv420p", "-"},
+                          &raw);
+  size_t decoded = 0;
+  EXPECT_GT(FfmpegLumaPsnr(out, Bytes(raw.begin(), raw.end()), 320, 240, &decoded), 30.0);
+  EXPECT_EQ(decoded, 50u);
+}
+
+}  // namespace
