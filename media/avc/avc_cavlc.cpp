@@ -272,7 +272,9 @@ int32_t AvcCavlc_ResidualBlock(NalBits* b, const uint8_t* scan, int32_t maxNumCo
   for (; i < tc - 1 && zerosLeft > 0; ++i) {
     dst[scan[pos & 15] & mask] = static_cast<int16_t>(level[i]);
     const VlcEntry* e = ReadCode(b, kCodes.runBefore[std::min(zerosLeft, 7) - 1]);
-    if (!e) return 0;
+    // Above six zeros left the code table holds runs up to 14: a run longer
+    // than the zeros left is a damaged stream, not a shorter block.
+    if (!e || e->a > zerosLeft) return 0;
     zerosLeft -= e->a;
     pos -= e->a + 1;
   }

@@ -59,12 +59,6 @@ const InitRun kInit[] = {
     {kCtxGreater2, 6, {{138, 153, 136, 167, 152, 152}, {107, 167, 91, 122, 107, 167}, {107, 167, 91, 107, 107, 167}}},
 };
 
-inline uint32_t ReadBit(HevcCabac* c) {
-  const int64_t p = c->pos++;
-  if (p >= c->sizeBits) return 0;
-  return (c->data[p >> 3] >> (7 - (p & 7))) & 1u;
-}
-
 }  // namespace
 
 void HevcCabac_InitContexts(HevcCabac* c, int32_t sliceType, int32_t cabacInit, int32_t sliceQp) {
@@ -87,46 +81,32 @@ void HevcCabac_InitContexts(HevcCabac* c, int32_t sliceType, int32_t cabacInit, 
   }
 }
 
-void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes) {
+void HevcCabac_InitDecoder(HevcCabac* cabac, const uint8_t* data, int64_t bytes) {
+  HevcCabacEngine* c = &cabac->e;
   c->data = data;
-  c->sizeBits = data && bytes > 0 ? bytes * 8 : 0;
-  c->pos = 0;
+  c->bytes = data && bytes > 0 ? bytes : 0;
+  // Three bytes: the 9 bits of the offset, 15 look-ahead bits and the marker.
+  int32_t v = 0;
+  for (int64_t i = 0; i < 3; ++i) v = (v << 8) | (i < c->bytes ? data[i] : 0);
+  c->low = (v << 2) | 2;
+  c->next = 3;
   c->range = 510;
-  c->offset = 0;
-  for (int i = 0; i < 9; ++i) c->offset = (c->offset << 1) | ReadBit(c);
 }
 
-uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) {
-  // Up to eight code bits read at once, then taken in one by one.
-  uint32_t v = 0;
-  while (n > 0) {
-    const int32_t k = n < 8 ? n : 8;
-    const uint32_t bits = HevcCabac_ReadBits(c, k);
-    for (int32_t i = k - 1; i >= 0; --i) {
-      c->offset = (c->offset << 1) | ((bits >> i) & 1u);
-      v <<= 1;
-      if (c->offset >= c->range) {
-        c->offset -= c->range;
-        v |= 1;
-      }
-    }
-    n -= k;
-  }
-  return v;
-}
-
-int32_t HevcCabac_Terminate(HevcCabac* c) {
+int32_t HevcCabac_Terminate(HevcCabac* cabac) {
+  HevcCabacEngine* c = &cabac->e;
   c->range -= 2;
-  if (c->offset >= c->range) return 1;
-  while (c->range < 256) {
+  if (c->low >= (c->range << 17)) return 1;
+  if (c->range < 256) {
     c->range <<= 1;
-    c->offset = (c->offset << 1) | ReadBit(c);
+    c->low <<= 1;
   }
+  HevcCabac_Refill(c);
   return 0;
 }
 
 int64_t HevcCabac_BytePosAfterTerminate(const HevcCabac* c) {
   // The decoder has read up to and including the last bit of the flushed
   // arithmetic code; what follows starts at the next byte boundary.
-  return (c->pos + 7) >> 3;
+  return (HevcCabac_BitsRead(c) + 7) >> 3;
 }

@@ -41,86 +41,159 @@ enum HevcCtx : int32_t {
   kHevcContextCount = 160,
 };
 
-// The engine's tables (clause 9.3.4.3), those of H.264's engine:
-// kCabacRangeLps and kCabacTransIdxLps of common/cabac_tables.h.
+// The engine does not keep the standard's 9-bit offset. `low` holds the
+// offset shifted left by 17 bits with up to 16 not yet consumed code bits
+// below it; the lowest set bit of `low` marks where the valid bits end (an
+// end marker, never a code bit). Input is refilled two bytes at a time, when
+// the marker reaches bit 16. A decision costs a table lookup for the LPS
+// sub-range with its renormalisation shift and one for the next state, and no
+// branch on the bin: after an MPS the range is at least 128, so its shift is
+// 1 below 256 and 0 otherwise; after an LPS it is the sub-range's own shift. Bytes at or past the end of the data read as zero;
+// `next` keeps counting past the end, which the overrun check watches.
+//
+// The tables, built at compile time from kCabacRangeLps and
+// kCabacTransIdxLps of common/cabac_tables.h:
+// - rangeLps / lpsShift, entry ((range & 0xC0) << 1) + state byte: the LPS
+//   sub-range of the byte's pStateIdx and quarter of the range, and the
+//   renormalisation shift of a range equal to it;
+// - nextState, entry 128 + b for the byte b after an MPS, entry 127 - b for
+//   it after an LPS (valMps flips in state 0).
+struct HevcCabacTables {
+  uint8_t rangeLps[4 * 128];
+  uint8_t lpsShift[4 * 128];
+  uint8_t nextState[256];
+};
+
+constexpr HevcCabacTables HevcCabac_MakeTables() {
+  HevcCabacTables t{};
+  for (int q = 0; q < 4; ++q) {
+    for (int b = 0; b < 128; ++b) {
+      const int lps = kCabacRangeLps[b >> 1][q];
+      int shift = 0;
+      while ((lps << shift) < 256) ++shift;
+      t.rangeLps[q * 128 + b] = static_cast<uint8_t>(lps);
+      t.lpsShift[q * 128 + b] = static_cast<uint8_t>(shift);
+    }
+  }
+  for (int b = 0; b < 128; ++b) {
+    const int s = b >> 1, mps = b & 1;
+    t.nextState[128 + b] = static_cast<uint8_t>(((s < 62 ? s + 1 : s) << 1) | mps);
+    t.nextState[127 - b] = static_cast<uint8_t>((kCabacTransIdxLps[s] << 1) | (s == 0 ? 1 - mps : mps));
+  }
+  return t;
+}
+inline constexpr HevcCabacTables kHevcCabacTables = HevcCabac_MakeTables();
+
+// The arithmetic decoder's registers. A caller that decodes many bins in a
+// row may work on a local copy (kept in registers) and store it back.
+struct HevcCabacEngine {
+  int32_t low;          // offset << 17, look-ahead bits and the end marker
+  int32_t range;        // 256..510 after every renormalisation
+  int64_t next;         // the next byte to read (may count past `bytes`)
+  const uint8_t* data;
+  int64_t bytes;        // readable bytes; beyond them zero bytes are read
+};
 
 struct HevcCabac {
-  const uint8_t* data;
-  int64_t sizeBits;  // readable bits; beyond them zero bits are read
-  int64_t pos;       // the next bit to read
-  uint32_t range;
-  uint32_t offset;
+  HevcCabacEngine e;
   uint8_t state[kHevcContextCount];  // (pStateIdx << 1) | valMps
 };
 
 // Sets the contexts for a slice type (0 B, 1 P, 2 I), cabac_init_flag and
 // SliceQpY.
 void HevcCabac_InitContexts(HevcCabac* c, int32_t sliceType, int32_t cabacInit, int32_t sliceQp);
-// Starts the arithmetic decoder at byte `start` of data, over `bytes` bytes.
+// Starts the arithmetic decoder at the first of `bytes` bytes of data.
 void HevcCabac_InitDecoder(HevcCabac* c, const uint8_t* data, int64_t bytes);
 
-// The next n (1 to 8) bits of the code as one number, most significant bit
-// first; bits past the readable ones are zero. Two byte loads where the bits
-// lie wholly inside the data, bit by bit only at its end.
-inline uint32_t HevcCabac_ReadBits(HevcCabac* c, int32_t n) {
-  const int64_t p = c->pos;
-  c->pos = p + n;
-  if (p + n <= c->sizeBits) {
-    const uint8_t* b = c->data + (p >> 3);
-    const int32_t used = static_cast<int32_t>(p & 7);
-    uint32_t w = static_cast<uint32_t>(b[0]) << 8;
-    if (used + n > 8) w |= b[1];
-    return (w >> (16 - used - n)) & ((1u << n) - 1);
-  }
-  uint32_t v = 0;
-  for (int64_t q = p; q < p + n; ++q) {
-    v = (v << 1) | (q < c->sizeBits ? (c->data[q >> 3] >> (7 - (q & 7))) & 1u : 0u);
-  }
-  return v;
+// Two bytes for a refill as (b0 << 9) + (b1 << 1); zero bytes past the end.
+inline int32_t HevcCabac_Fetch2(HevcCabacEngine* c) {
+  const int64_t at = c->next;
+  c->next = at + 2;
+  if (at + 2 <= c->bytes) return (c->data[at] << 9) | (c->data[at + 1] << 1);
+  return at < c->bytes ? c->data[at] << 9 : 0;
 }
 
-// One context-coded bin. The range leaves the subdivision at 6 or more, so
-// the renormalisation is one shift by the count of its leading zeros below
-// bit 8 and one read of that many bits.
-inline int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
-  uint8_t& st = c->state[ctx];
-  const int32_t s = st >> 1;
-  int32_t mps = st & 1;
-  const uint32_t lps = kCabacRangeLps[s][(c->range >> 6) & 3];
-  uint32_t range = c->range - lps;
-  int32_t bin;
-  if (c->offset >= range) {
-    bin = !mps;
-    c->offset -= range;
-    range = lps;
-    if (s == 0) mps = 1 - mps;
-    st = static_cast<uint8_t>((kCabacTransIdxLps[s] << 1) | mps);
-  } else {
-    bin = mps;
-    st = static_cast<uint8_t>(((s < 62 ? s + 1 : s) << 1) | mps);
+// Refills when the end marker has reached bit 16: the new bits go right
+// above the marker's place, which the marker of the new bits replaces.
+__attribute__((always_inline)) inline void HevcCabac_Refill(HevcCabacEngine* c) {
+  if (!(c->low & 0xFFFF)) {
+    const int32_t j = __builtin_ctz(static_cast<uint32_t>(c->low)) - 16;
+    c->low += (HevcCabac_Fetch2(c) - 0xFFFF) * (1 << j);
   }
-  if (range < 256) {
-    const int32_t n = __builtin_clz(range) - 23;
-    range <<= n;
-    c->offset = (c->offset << n) | HevcCabac_ReadBits(c, n);
-  }
-  c->range = range;
+}
+
+// One context-coded bin on the context byte *s (a caller may keep it in a
+// register over a run of bins). Always inlined: a call would take the engine
+// out of registers.
+__attribute__((always_inline)) inline int32_t HevcCabac_DecisionOn(HevcCabacEngine* c, uint32_t* s) {
+  const uint32_t state = *s;
+  const uint32_t at = ((static_cast<uint32_t>(c->range) & 0xC0u) << 1) + state;
+  const int32_t lps = kHevcCabacTables.rangeLps[at];
+  const int32_t lpsShift = kHevcCabacTables.lpsShift[at];
+  int32_t range = c->range - lps;
+  // -1 for the LPS: offset >= range. The marker keeps low off the multiple
+  // of 1 << 17, so the strict comparison is the standard's one.
+  const int32_t mask = ((range << 17) - c->low) >> 31;
+  c->low -= (range << 17) & mask;
+  const int32_t mpsShift = (range >> 8) ^ 1;
+  range += (lps - range) & mask;
+  const int32_t shift = mpsShift + ((lpsShift - mpsShift) & mask);
+  const uint32_t t = state ^ static_cast<uint32_t>(mask);  // after an LPS, ~state: 128 + t is 127 - state
+  *s = kHevcCabacTables.nextState[(128u + t) & 255u];
+  c->range = range << shift;
+  c->low <<= shift;
+  HevcCabac_Refill(c);
+  return static_cast<int32_t>(t & 1);
+}
+
+// One context-coded bin on the context byte *st.
+__attribute__((always_inline)) inline int32_t HevcCabac_DecisionAt(HevcCabacEngine* c, uint8_t* st) {
+  uint32_t s = *st;
+  const int32_t bin = HevcCabac_DecisionOn(c, &s);
+  *st = static_cast<uint8_t>(s);
   return bin;
 }
 
-inline int32_t HevcCabac_Bypass(HevcCabac* c) {
-  c->offset = (c->offset << 1) | HevcCabac_ReadBits(c, 1);
-  if (c->offset >= c->range) {
-    c->offset -= c->range;
-    return 1;
-  }
-  return 0;
+// One context-coded bin on context ctx.
+__attribute__((always_inline)) inline int32_t HevcCabac_Decision(HevcCabac* c, int32_t ctx) {
+  return HevcCabac_DecisionAt(&c->e, &c->state[ctx]);
 }
-uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n);
+
+__attribute__((always_inline)) inline int32_t HevcCabac_BypassE(HevcCabacEngine* c) {
+  c->low <<= 1;
+  HevcCabac_Refill(c);
+  const int32_t scaled = c->range << 17;
+  const int32_t d = c->low - scaled;
+  const int32_t mask = ~(d >> 31);  // -1: bin 1
+  c->low -= scaled & mask;
+  return mask & 1;
+}
+
+// n bypass bins (0 to 32), the first the most significant bit.
+inline uint32_t HevcCabac_BypassBitsE(HevcCabacEngine* c, int32_t n) {
+  uint32_t v = 0;
+  for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_BypassE(c));
+  return v;
+}
+inline int32_t HevcCabac_Bypass(HevcCabac* c) { return HevcCabac_BypassE(&c->e); }
+inline uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) { return HevcCabac_BypassBitsE(&c->e, n); }
+
+// The count of bypass bins of 1 before the first 0, at most max (the bin
+// after the last of max 1s is not read).
+inline int32_t HevcCabac_BypassOnes(HevcCabacEngine* c, int32_t max) {
+  int32_t k = 0;
+  while (k < max && HevcCabac_BypassE(c)) ++k;
+  return k;
+}
+
 int32_t HevcCabac_Terminate(HevcCabac* c);
 // The byte at which data that follows a terminating bin of 1 begins (PCM samples).
 int64_t HevcCabac_BytePosAfterTerminate(const HevcCabac* c);
+// The count of code bits the decoder has taken into its offset.
+inline int64_t HevcCabac_BitsRead(const HevcCabac* c) {
+  return c->e.next * 8 - (16 - __builtin_ctz(static_cast<uint32_t>(c->e.low)));
+}
 // Whether the decoder read past its data (corrupt or truncated input).
-inline bool HevcCabac_Overrun(const HevcCabac* c) { return c->pos > c->sizeBits + 64; }
+inline bool HevcCabac_Overrun(const HevcCabac* c) { return HevcCabac_BitsRead(c) > c->e.bytes * 8 + 64; }
 
 #endif

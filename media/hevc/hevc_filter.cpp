@@ -6,6 +6,7 @@
 #include "hevc/hevc_filter.h"
 
 #include <cstring>
+#include <vector>
 
 #include "hevc/hevc_inter.h"
 
@@ -126,22 +127,36 @@ void Deblock(const Frame& f, bool vertical) {
   auto bsAt = [&](int32_t x, int32_t y) {
     return vertical ? bsMap[(y >> 2) * f.w8 + (x >> 3)] : bsMap[(y >> 3) * f.w4 + (x >> 2)];
   };
-  // Luma: edges on the 8x8 grid, spans of two segments.
-  for (int32_t e = 8; e < (vertical ? f.w : f.h); e += 8) {
-    for (int32_t a = 0; a < (vertical ? f.h : f.w); a += 8) {
-      int32_t beta[2], tc[2];
-      uint8_t keepP[2], keepQ[2];
-      for (int s = 0; s < 2; ++s) {
-        const int32_t along = a + 4 * s;
-        const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
-        const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
-        LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
-        keepP[s] = Keep(f, xp, yp);
-        keepQ[s] = Keep(f, xq, yq);
+  // The edges of one direction do not touch each other's samples (they lie
+  // eight samples apart and a filter reads four on each side), so they are
+  // taken row by row through the picture: spans in memory order.
+  auto inOrder = [&](int32_t edgeEnd, int32_t alongEnd, auto&& span) {
+    if (vertical) {
+      for (int32_t a = 0; a < alongEnd; a += 8) {
+        for (int32_t e = 8; e < edgeEnd; e += 8) span(e, a);
       }
-      LumaSpan(f, vertical, vertical ? e : a, vertical ? a : e, beta, tc, keepP, keepQ);
+    } else {
+      for (int32_t e = 8; e < edgeEnd; e += 8) {
+        for (int32_t a = 0; a < alongEnd; a += 8) span(e, a);
+      }
     }
-  }
+  };
+  // Luma: edges on the 8x8 grid, spans of two segments.
+  inOrder(vertical ? f.w : f.h, vertical ? f.h : f.w, [&](int32_t e, int32_t a) {
+    const int32_t xq0 = vertical ? e : a, yq0 = vertical ? a : e;
+    if (!bsAt(xq0, yq0) && !bsAt(vertical ? xq0 : xq0 + 4, vertical ? yq0 + 4 : yq0)) return;
+    int32_t beta[2], tc[2];
+    uint8_t keepP[2], keepQ[2];
+    for (int s = 0; s < 2; ++s) {
+      const int32_t along = a + 4 * s;
+      const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
+      const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
+      LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
+      keepP[s] = Keep(f, xp, yp);
+      keepQ[s] = Keep(f, xq, yq);
+    }
+    LumaSpan(f, vertical, xq0, yq0, beta, tc, keepP, keepQ);
+  });
   if (f.sps->chromaFormatIdc != 1) return;
   // Chroma (4:2:0): edges on the 8x8 chroma grid (16 luma), spans of two
   // segments of four chroma lines; a segment takes the strength of the luma
@@ -149,22 +164,21 @@ void Deblock(const Frame& f, bool vertical) {
   const int32_t cw = f.w / 2, ch = f.h / 2;
   for (int cIdx = 1; cIdx <= 2; ++cIdx) {
     const int32_t offset = cIdx == 1 ? f.pps->cbQpOffset : f.pps->crQpOffset;
-    for (int32_t e = 8; e < (vertical ? cw : ch); e += 8) {
-      for (int32_t a = 0; a < (vertical ? ch : cw); a += 8) {
-        int32_t tc[2] = {0, 0};
-        uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
-        for (int s = 0; s < 2; ++s) {
-          const int32_t along = a + 4 * s;
-          if (along >= (vertical ? ch : cw)) continue;
-          const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
-          const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
-          tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
-          keepP[s] = Keep(f, xp, yp);
-          keepQ[s] = Keep(f, xq, yq);
-        }
-        ChromaSpan(f, cIdx, vertical, vertical ? e : a, vertical ? a : e, tc, keepP, keepQ);
+    inOrder(vertical ? cw : ch, vertical ? ch : cw, [&](int32_t e, int32_t a) {
+      int32_t tc[2] = {0, 0};
+      uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
+      for (int s = 0; s < 2; ++s) {
+        const int32_t along = a + 4 * s;
+        if (along >= (vertical ? ch : cw)) continue;
+        const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
+        const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
+        tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
+        if (!tc[s]) continue;
+        keepP[s] = Keep(f, xp, yp);
+        keepQ[s] = Keep(f, xq, yq);
       }
-    }
+      ChromaSpan(f, cIdx, vertical, vertical ? e : a, vertical ? a : e, tc, keepP, keepQ);
+    });
   }
 }
 
@@ -193,25 +207,61 @@ struct Lines {
   uint8_t* Row(int32_t i, int32_t b) const { return base + static_cast<ptrdiff_t>(i) * stride + 16 * b; }
 };
 
-// Copies picture rows y0 .. y0 + rows (one beyond the CTB row, when it
-// exists) into lines 1 .., after moving the saved line of row y0 - 1 to line
-// 0. The samples left and right of the picture repeat the edge samples.
+// The component ci's SAO type of CTB rs (0 also for a CTB not decoded).
+int SaoType(const Frame& f, int32_t rs, int ci) {
+  if (!Rec(f, rs)[kRecDecoded]) return 0;
+  return reinterpret_cast<const HevcSaoCtbParams*>(f.c->saoParams + kHevcSaoCtbBytes * static_cast<size_t>(rs))
+      ->typeIdx[ci];
+}
+
+// Copies columns lo .. hi - 1 of a row into line `dst` of the buffer, and
+// repeats the edge sample into column -1 or `width` where the range meets
+// the picture's edge.
+void CopyColumns(const Frame& f, uint8_t* dst, const uint8_t* src, int32_t lo, int32_t hi, int32_t width) {
+  memcpy(dst + static_cast<ptrdiff_t>(lo) * f.b, src + static_cast<ptrdiff_t>(lo) * f.b,
+         static_cast<size_t>(hi - lo) * f.b);
+  if (lo == 0) memcpy(dst - f.b, dst, f.b);
+  if (hi == width) memcpy(dst + static_cast<ptrdiff_t>(width) * f.b, dst + static_cast<ptrdiff_t>(width - 1) * f.b, f.b);
+}
+
+// Fills the line buffer for the SAO of one CTB row of a component, only in
+// the columns its CTBs with SAO on read (their own and one on each side):
+// lines 1 .. rows + 1 from picture rows y0 .. y0 + rows (a row below the
+// picture repeats the one above it), line 0 with the deblocked row y0 - 1
+// (line 1 again at the top of the picture). The SAO of the previous CTB row
+// has changed row y0 - 1 only in its CTBs with SAO on, whose columns the
+// buffer still holds in line prevRows; elsewhere the picture row is
+// deblocked as it is. cw is the CTB width in the component's samples,
+// on[cx] and prevOn[cx] whether CTB cx of this and the previous row uses SAO.
 void FillLines(const Frame& f, int cIdx, const Lines& l, int32_t y0, int32_t rows, int32_t prevRows,
-               int32_t width, int32_t height) {
-  const size_t bytes = static_cast<size_t>(width) * f.b;
-  if (y0 > 0) memmove(l.Row(0, f.b) - f.b, l.Row(prevRows, f.b) - f.b, bytes + 2 * f.b);
-  for (int32_t i = 0; i <= rows; ++i) {
-    const int32_t y = y0 + i;
-    uint8_t* dst = l.Row(i + 1, f.b);
-    if (y >= height) {
-      memcpy(dst - f.b, l.Row(i, f.b) - f.b, bytes + 2 * f.b);
-      continue;
+               int32_t width, int32_t height, int32_t cw, const uint8_t* on, const uint8_t* prevOn) {
+  const int32_t ctbs = (width + cw - 1) / cw;
+  // Line 0 first: line prevRows is overwritten below.
+  if (y0 > 0) {
+    for (int32_t cx = 0; cx < ctbs; ++cx) {
+      if (!on[cx]) continue;
+      const int32_t lo = cx * cw > 0 ? cx * cw - 1 : 0;
+      const int32_t hi = (cx + 1) * cw + 1 < width ? (cx + 1) * cw + 1 : width;
+      for (int32_t k = cx > 0 ? cx - 1 : 0; k <= cx + 1 && k < ctbs; ++k) {
+        const int32_t a = lo > k * cw ? lo : k * cw;
+        const int32_t e = hi < (k + 1) * cw ? hi : (k + 1) * cw;
+        if (a >= e) continue;
+        const uint8_t* src = prevOn[k] ? l.Row(prevRows, f.b) : At(f, cIdx, 0, y0 - 1);
+        CopyColumns(f, l.Row(0, f.b), src, a, e, width);
+      }
     }
-    memcpy(dst, At(f, cIdx, 0, y), bytes);
-    memcpy(dst - f.b, dst, f.b);
-    memcpy(dst + bytes, dst + bytes - f.b, f.b);
   }
-  if (y0 == 0) memcpy(l.Row(0, f.b) - f.b, l.Row(1, f.b) - f.b, bytes + 2 * f.b);
+  for (int32_t cx = 0; cx < ctbs; ++cx) {
+    if (!on[cx]) continue;
+    const int32_t lo = cx * cw > 0 ? cx * cw - 1 : 0;
+    const int32_t hi = (cx + 1) * cw + 1 < width ? (cx + 1) * cw + 1 : width;
+    for (int32_t i = 0; i <= rows; ++i) {
+      const int32_t y = y0 + i;
+      const uint8_t* src = y < height ? At(f, cIdx, 0, y) : l.Row(i, f.b);
+      CopyColumns(f, l.Row(i + 1, f.b), src, lo, hi, width);
+    }
+    if (y0 == 0) CopyColumns(f, l.Row(0, f.b), l.Row(1, f.b), lo, hi, width);
+  }
 }
 
 void SaoCtb(const Frame& f, const Lines* lines, int32_t cx, int32_t cy) {
@@ -286,16 +336,22 @@ void Sao(const Frame& f) {
   Lines lines[3];
   for (int ci = 0; ci < 3; ++ci) lines[ci] = Lines{f.c->saoLines[ci], f.pic->planes.stride[ci]};
   const int32_t size = 1 << sps->ctbLog2;
+  const int32_t W = sps->widthCtbs;
+  // Per component, whether each CTB of the current and the previous row uses SAO.
+  std::vector<uint8_t> flags(static_cast<size_t>(W) * 6, 0);
   int32_t prev[3] = {0, 0, 0};
   for (int32_t cy = 0; cy < sps->heightCtbs; ++cy) {
     const int32_t y0 = cy * size;
     const int32_t rows = y0 + size <= f.h ? size : f.h - y0;
     for (int ci = 0; ci < comps; ++ci) {
+      uint8_t* on = flags.data() + static_cast<size_t>(W) * (2 * ci + (cy & 1));
+      const uint8_t* prevOn = flags.data() + static_cast<size_t>(W) * (2 * ci + 1 - (cy & 1));
+      for (int32_t cx = 0; cx < W; ++cx) on[cx] = SaoType(f, cy * W + cx, ci) != 0;
       const int sh = ci ? 1 : 0;
-      FillLines(f, ci, lines[ci], y0 >> sh, rows >> sh, prev[ci], f.w >> sh, f.h >> sh);
+      FillLines(f, ci, lines[ci], y0 >> sh, rows >> sh, prev[ci], f.w >> sh, f.h >> sh, size >> sh, on, prevOn);
       prev[ci] = rows >> sh;
     }
-    for (int32_t cx = 0; cx < sps->widthCtbs; ++cx) SaoCtb(f, lines, cx, cy);
+    for (int32_t cx = 0; cx < W; ++cx) SaoCtb(f, lines, cx, cy);
   }
 }
 

@@ -54,6 +54,7 @@ struct Scans {
   ScanPos diag[4][64];  // block side 1, 2, 4, 8
   ScanPos horiz4[16], vert4[16];
   ScanPos horiz2[4], vert2[4];
+  uint8_t pos4[3][16];  // 4 y + x of each place of the 4x4 scans (diagonal, horizontal, vertical)
   Scans() {
     for (int l = 0; l < 4; ++l) {
       const int n = 1 << l;
@@ -72,6 +73,11 @@ struct Scans {
       horiz4[i] = {static_cast<uint8_t>(i & 3), static_cast<uint8_t>(i >> 2)};
       vert4[i] = {static_cast<uint8_t>(i >> 2), static_cast<uint8_t>(i & 3)};
     }
+    for (int i = 0; i < 16; ++i) {
+      pos4[0][i] = static_cast<uint8_t>(4 * diag[2][i].y + diag[2][i].x);
+      pos4[1][i] = static_cast<uint8_t>(4 * horiz4[i].y + horiz4[i].x);
+      pos4[2][i] = static_cast<uint8_t>(4 * vert4[i].y + vert4[i].x);
+    }
     for (int i = 0; i < 4; ++i) {
       horiz2[i] = {static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1)};
       vert2[i] = {static_cast<uint8_t>(i >> 1), static_cast<uint8_t>(i & 1)};
@@ -81,6 +87,13 @@ struct Scans {
 const Scans kScans;
 
 const uint8_t kCtxIdxMap[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
+// The significance context pattern of a 4x4 sub-block of a larger block by
+// its coded neighbours (bit 0 right, bit 1 below), at position 4 yP + xP.
+const uint8_t kSigPattern[4][16] = {
+    {2, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+    {2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0},
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
 const uint8_t kLevelScale[6] = {40, 45, 51, 57, 64, 72};
 const uint8_t kChromaQp[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
 
@@ -207,7 +220,7 @@ void PredictBlock(const Pic& p, int32_t x0, int32_t y0, int32_t log2Size, int32_
 // ---------------------------------------------------------------------------
 // Residual coding.
 
-inline int32_t DecodeLastPrefix(HevcCabac* cab, int32_t base, int32_t log2Size, int32_t cIdx) {
+inline int32_t DecodeLastPrefix(HevcCabacEngine* e, uint8_t* st, int32_t log2Size, int32_t cIdx) {
   int offset, shift;
   if (cIdx == 0) {
     offset = 3 * (log2Size - 2) + ((log2Size - 1) >> 2);
@@ -218,31 +231,32 @@ inline int32_t DecodeLastPrefix(HevcCabac* cab, int32_t base, int32_t log2Size, 
   }
   const int cMax = (log2Size << 1) - 1;
   int v = 0;
-  while (v < cMax && HevcCabac_Decision(cab, base + offset + (v >> shift))) ++v;
+  while (v < cMax && HevcCabac_DecisionAt(e, st + offset + (v >> shift))) ++v;
   return v;
 }
 
-inline int32_t LastPosition(HevcCabac* cab, int32_t prefix) {
+inline int32_t LastPosition(HevcCabacEngine* e, int32_t prefix) {
   if (prefix <= 3) return prefix;
   const int bits = (prefix >> 1) - 1;
-  return (1 << bits) * (2 + (prefix & 1)) + static_cast<int32_t>(HevcCabac_BypassBits(cab, bits));
+  return (1 << bits) * (2 + (prefix & 1)) + static_cast<int32_t>(HevcCabac_BypassBitsE(e, bits));
 }
 
-inline int64_t CoeffRemaining(HevcCabac* cab, int32_t rice) {
-  int prefix = 0;
-  while (prefix < 32 && HevcCabac_Bypass(cab)) ++prefix;
-  if (prefix <= 2) return (static_cast<int64_t>(prefix) << rice) + HevcCabac_BypassBits(cab, rice);
+inline int64_t CoeffRemaining(HevcCabacEngine* e, int32_t rice) {
+  const int prefix = HevcCabac_BypassOnes(e, 32);
+  if (prefix <= 2) return (static_cast<int64_t>(prefix) << rice) + HevcCabac_BypassBitsE(e, rice);
   const int n = prefix - 3 + rice;
   // Suffixes longer than 32 bits only occur in corrupt data.
-  const int64_t suffix = n > 32 ? 0 : HevcCabac_BypassBits(cab, n);
+  const int64_t suffix = n > 32 ? 0 : HevcCabac_BypassBitsE(e, n);
   return ((((int64_t{1} << (prefix - 3)) + 2)) << rice) + suffix;
 }
 
-void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
-                   int32_t predModeIntra) {
-  (void)predModeIntra;
+// The coefficients of a transform block into cs->coeff, decoded on the
+// engine e (a local copy of the coding state's); whether the block goes to
+// its transform (false: corrupt data, left as it is).
+bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
+                    int32_t* tskipOut) {
   HevcCodingState* cs = p.cs;
-  HevcCabac* cab = &cs->cabac;
+  uint8_t* st = cs->cabac.state;
   const HevcSps* sps = p.sps;
   const HevcPps* pps = p.pps;
   const int n = 1 << log2Size;
@@ -251,18 +265,19 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
   const bool bypass = cs->transquantBypass != 0;
   int tskip = 0;
   if (pps->transformSkip && !bypass && log2Size == 2) {
-    tskip = HevcCabac_Decision(cab, kCtxTransformSkip + (cIdx ? 1 : 0));
+    tskip = HevcCabac_DecisionAt(e, st + kCtxTransformSkip + (cIdx ? 1 : 0));
   }
-  int lastX = DecodeLastPrefix(cab, kCtxLastX, log2Size, cIdx);
-  int lastY = DecodeLastPrefix(cab, kCtxLastY, log2Size, cIdx);
-  lastX = LastPosition(cab, lastX);
-  lastY = LastPosition(cab, lastY);
+  *tskipOut = tskip;
+  int lastX = DecodeLastPrefix(e, st + kCtxLastX, log2Size, cIdx);
+  int lastY = DecodeLastPrefix(e, st + kCtxLastY, log2Size, cIdx);
+  lastX = LastPosition(e, lastX);
+  lastY = LastPosition(e, lastY);
   if (scanIdx == 2) {
     const int t = lastX;
     lastX = lastY;
     lastY = t;
   }
-  if (lastX >= n || lastY >= n) return;  // corrupt data
+  if (lastX >= n || lastY >= n) return false;  // corrupt data
   // Scaling.
   const int bitDepth = cIdx ? sps->bitDepthChroma : sps->bitDepth;
   int64_t scale = 0;
@@ -308,10 +323,10 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
   const int sbCount = 1 << (2 * log2Sb);
   int lastSub = sbCount - 1;
   while (lastSub >= 0 && (sbScan[lastSub].x != (lastX >> 2) || sbScan[lastSub].y != (lastY >> 2))) --lastSub;
-  if (lastSub < 0) return;
+  if (lastSub < 0) return false;
   int lastPos = 15;
   while (lastPos >= 0 && (posScan[lastPos].x != (lastX & 3) || posScan[lastPos].y != (lastY & 3))) --lastPos;
-  if (lastPos < 0) return;
+  if (lastPos < 0) return false;
   uint8_t csbf[8][8];
   memset(csbf, 0, sizeof(csbf));
   const int sbSide = 1 << log2Sb;
@@ -324,7 +339,7 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
       int ctx = 0;
       if (xS + 1 < sbSide) ctx |= csbf[xS + 1][yS];
       if (yS + 1 < sbSide) ctx |= csbf[xS][yS + 1];
-      csbf[xS][yS] = static_cast<uint8_t>(HevcCabac_Decision(cab, kCtxCodedSubBlock + ctx + (cIdx ? 2 : 0)));
+      csbf[xS][yS] = static_cast<uint8_t>(HevcCabac_DecisionAt(e, st + kCtxCodedSubBlock + ctx + (cIdx ? 2 : 0)));
       inferDc = 1;
     } else {
       csbf[xS][yS] = 1;
@@ -340,32 +355,30 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
       int prevCsbf = 0;
       if (xS + 1 < sbSide) prevCsbf |= csbf[xS + 1][yS];
       if (yS + 1 < sbSide) prevCsbf |= csbf[xS][yS + 1] << 1;
+      // The context of each position of the sub-block: a pattern by the
+      // coded neighbours (4x4 blocks: the fixed map) plus the block's offset;
+      // the DC position of a larger block has context 0.
+      const uint8_t* pattern = kCtxIdxMap;
+      int sigBase = kCtxSig + (cIdx ? 27 : 0);
+      if (log2Size > 2) {
+        pattern = kSigPattern[prevCsbf];
+        if (cIdx == 0) {
+          if (xS > 0 || yS > 0) sigBase += 3;
+          sigBase += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
+        } else {
+          sigBase += log2Size == 3 ? 9 : 12;
+        }
+      }
+      const uint8_t* scanPos = kScans.pos4[scanIdx];
       for (int m = startN; m >= 0; --m) {
-        const int xP = posScan[m].x, yP = posScan[m].y;
-        const int xC = (xS << 2) + xP, yC = (yS << 2) + yP;
         if (m == 0 && inferDc) {
+          // Every other position of a coded sub-block was 0.
           sigPos[nSig++] = 0;
           break;
         }
-        int sigCtx;
-        if (log2Size == 2) {
-          sigCtx = kCtxIdxMap[(yC << 2) + xC];
-        } else if (xC + yC == 0) {
-          sigCtx = 0;
-        } else {
-          if (prevCsbf == 0) sigCtx = (xP + yP == 0) ? 2 : (xP + yP < 3) ? 1 : 0;
-          else if (prevCsbf == 1) sigCtx = yP == 0 ? 2 : (yP == 1 ? 1 : 0);
-          else if (prevCsbf == 2) sigCtx = xP == 0 ? 2 : (xP == 1 ? 1 : 0);
-          else sigCtx = 2;
-          if (cIdx == 0) {
-            if (xS > 0 || yS > 0) sigCtx += 3;
-            sigCtx += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
-          } else {
-            sigCtx += log2Size == 3 ? 9 : 12;
-          }
-        }
-        if (cIdx) sigCtx += 27;
-        if (HevcCabac_Decision(cab, kCtxSig + sigCtx)) {
+        int ctx = sigBase + pattern[scanPos[m]];
+        if (m == 0 && i == 0 && log2Size > 2) ctx = kCtxSig + (cIdx ? 27 : 0);
+        if (HevcCabac_DecisionAt(e, st + ctx)) {
           sigPos[nSig++] = m;
           inferDc = 0;
         }
@@ -381,7 +394,7 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
     const int g1Count = nSig < 8 ? nSig : 8;
     for (int k = 0; k < nSig; ++k) level[k] = 1;
     for (int k = 0; k < g1Count; ++k) {
-      const int f = HevcCabac_Decision(cab, kCtxGreater1 + ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0));
+      const int f = HevcCabac_DecisionAt(e, st + kCtxGreater1 + ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0));
       if (f) {
         level[k] = 2;
         greater1Ctx = 0;
@@ -390,18 +403,18 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
         ++greater1Ctx;
       }
     }
-    if (firstG1 >= 0) level[firstG1] += HevcCabac_Decision(cab, kCtxGreater2 + ctxSet + (cIdx ? 4 : 0));
+    if (firstG1 >= 0) level[firstG1] += HevcCabac_DecisionAt(e, st + kCtxGreater2 + ctxSet + (cIdx ? 4 : 0));
     const bool hidden = signHidingAllowed && (sigPos[0] - sigPos[nSig - 1] > 3);
     const int signCount = hidden ? nSig - 1 : nSig;
     uint32_t signs = 0;
-    if (signCount > 0) signs = HevcCabac_BypassBits(cab, signCount) << (32 - signCount);
+    if (signCount > 0) signs = HevcCabac_BypassBitsE(e, signCount) << (32 - signCount);
     int rice = 0;
     int64_t sum = 0;
     for (int k = 0; k < nSig; ++k) {
       const int64_t base = level[k];
       const int64_t need = k < 8 ? (k == firstG1 ? 3 : 2) : 1;
       if (base == need) {
-        const int64_t rem = CoeffRemaining(cab, rice);
+        const int64_t rem = CoeffRemaining(e, rice);
         level[k] = base + rem;
         if (level[k] > 3 * (int64_t{1} << rice) && rice < 4) ++rice;
       }
@@ -440,6 +453,20 @@ void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32
       coeff[yC * n + xC] = static_cast<int16_t>(out);
     }
   }
+  return true;
+}
+
+void ResidualBlock(const Pic& p, int32_t xB, int32_t yB, int32_t log2Size, int32_t cIdx, int32_t scanIdx,
+                   int32_t predModeIntra) {
+  (void)predModeIntra;
+  HevcCodingState* cs = p.cs;
+  HevcCabacEngine e = cs->cabac.e;
+  int32_t tskip = 0;
+  const bool coded = ResidualCoding(p, &e, log2Size, cIdx, scanIdx, &tskip);
+  cs->cabac.e = e;
+  if (!coded) return;
+  const bool bypass = cs->transquantBypass != 0;
+  int16_t* coeff = cs->coeff;
   int32_t slot = kHevcSlotInverseDct4x4 + log2Size - 2;
   if (bypass) slot = kHevcSlotAddResidual4x4 + log2Size - 2;
   else if (tskip) slot = kHevcSlotTransformSkip4x4;

@@ -6,6 +6,7 @@
 #include "mux/avi_muxer.h"
 #include "mux/iso_muxer.h"
 #include "mux/mpeg_muxers.h"
+#include "mux/vtr_muxer.h"
 #include "mux/rtp_muxer.h"
 
 IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
@@ -20,6 +21,7 @@ IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
       case TSQ_FORMAT_MP4: s.muxer = new (std::nothrow) CISOMuxer; break;
       case TSQ_FORMAT_PS: s.muxer = new (std::nothrow) CPSMuxer; break;
       case TSQ_FORMAT_TS: s.muxer = new (std::nothrow) CTSMuxer; break;
+      case TSQ_FORMAT_BLOCK: s.muxer = new (std::nothrow) CVTRMuxer; break;
       case TSQ_FORMAT_AVI: s.muxer = new (std::nothrow) CAVIMuxer; break;
       case TSQ_FORMAT_RTP: s.muxer = new (std::nothrow) CRTPMuxer; break;
       default: break;  // no muxer for this format in this build

@@ -175,6 +175,13 @@ uint32_t CMediaProbe::ParseHeader(const uint8_t* block, size_t len, TsqSourceDes
   if (ProbeMediaBlock(block, len, &summary) != 0) return TSQ_IE_UNSUPPORTED;
   TsqSourceDesc desc;
   FillDesc(summary, &desc);
+  // A media header names the system format of the stream behind it; the
+  // block probe takes a header with nothing behind it for RTP, whatever it
+  // names, which would give an own block stream the wrong splitter.
+  if (formats::LoadLE32(block) == formats::kMediaHeaderMagic &&
+      formats::LoadLE16(block + 8) == TSQ_FORMAT_BLOCK) {
+    desc.systemFormat = TSQ_FORMAT_BLOCK;
+  }
   if (desc.systemFormat == TSQ_FORMAT_RTP) {
     // The older H.264 travels in RTP as plain H.264.
     if (desc.videoCount) {

@@ -11,9 +11,27 @@ constexpr uint32_t kVideoKey = 0;
 constexpr uint32_t kAudioKey = 1;
 constexpr uint32_t kAdtsHeader = 7;
 
+// Samples of sound in one coded frame of an audio codec.
+float SamplesPerFrame(uint32_t codec) {
+  switch (codec) {
+    case TSQ_AUDIO_MPEG: return 1152.0f;
+    case TSQ_AUDIO_AMR: return 160.0f;
+    case TSQ_AUDIO_G711U:
+    case TSQ_AUDIO_G711A:
+    case TSQ_AUDIO_G7221:
+    case TSQ_AUDIO_G726_A:
+    case TSQ_AUDIO_G726_B:
+    case TSQ_AUDIO_G726: return 320.0f;
+    case TSQ_AUDIO_G7231: return 240.0f;
+    case TSQ_AUDIO_G729: return 80.0f;
+    default: return 1024.0f;  // AAC
+  }
+}
+
 // Targets whose muxer hands out packets for the output sink.
 bool IsStreamTarget(uint32_t format) {
-  return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_RTP;
+  return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK ||
+         format == TSQ_FORMAT_RTP;
 }
 
 // The frame header of a PCM block in the target's audio format.
@@ -561,6 +579,8 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
       sink_->SetDataCallback(dataFn_, dataUser_);
       if (WantsNewFileMessages()) sink_->SetNewFileCallback(&CPullWorker::NewFileMessage, this);
       sink_->SetSwitchLimits(splitSize_, splitTime_);
+      // Each file the sink opens is reported as a message of type 64.
+      if (msgFlags_ & TSQ_MSG_NEW_FILE) sink_->SetNewFileCallback(&CPullWorker::OnNewFile, this);
       if (!path_.empty()) r = sink_->Open(path_.c_str());
     }
   } else if (r == TSQ_IE_OK) {
@@ -575,7 +595,6 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     targetFailure_ = 0;
     done_ = false;
     videoSequence_ = videoFrames_ = audioFrames_ = 0;
-    audioSamples_ = 0;
     running_ = true;
     link_->pullRunning = true;
     queue_->SetNotify(&link_->changed);
@@ -767,6 +786,16 @@ TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t l
   }
 }
 
+void CPullWorker::OnNewFile(const char* path, void* user) {
+  const CPullWorker* w = static_cast<const CPullWorker*>(user);
+  if (!w->msgFn_ || !path) return;
+  TsqMessage m{};
+  m.type = TSQ_MSG_NEW_FILE;
+  m.data = const_cast<char*>(path);
+  m.length = static_cast<uint32_t>(std::strlen(path));
+  w->msgFn_(&m, w->msgUser_);
+}
+
 // Video is multiplexed at once, followed by the sound that lies before it;
 // audio waits in the hold list.
 TsqResult CPullWorker::Drain(uint32_t key) {
@@ -789,12 +818,8 @@ TsqResult CPullWorker::Drain(uint32_t key) {
                         : out.timeStamp;
       f.frameNumber = videoFrames_++;
     } else {
-      // A frame's time is the samples before it: 1024 per AAC frame, one per
-      // byte and channel of G.711.
-      const bool g711 = f.audioCodec == TSQ_AUDIO_G711A || f.audioCodec == TSQ_AUDIO_G711U;
-      const uint32_t samples = g711 ? len / (f.channels ? f.channels : 1u) : 1024u;
-      f.timeStamp = f.sampleRate ? static_cast<uint32_t>(audioSamples_ * 1000 / f.sampleRate) : 0;
-      audioSamples_ += samples;
+      const float frameMs = SamplesPerFrame(f.audioCodec) * 1000.0f / static_cast<float>(f.sampleRate);
+      f.timeStamp = static_cast<uint32_t>(audioFrames_ * frameMs);
       f.frameNumber = audioFrames_++;
       f.audioDelay = out.audioDelay;
       f.audioPadding = out.audioPadding;

@@ -182,6 +182,8 @@ class CPullWorker {
   TsqResult MuxHeldBefore(uint32_t timeStamp);
   // Multiplexes one frame; the packets of a stream target go on to the sink.
   TsqResult Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len);
+  // The output sink's new-file callback: a message of type 64.
+  static void OnNewFile(const char* path, void* user);
   TsqResult FinishInput();
   // Encodes every frame still queued.
   TsqResult EncodeQueued();
@@ -214,7 +216,6 @@ class CPullWorker {
   uint32_t videoSequence_ = 0;
   uint32_t videoFrames_ = 0;
   uint32_t audioFrames_ = 0;
-  uint64_t audioSamples_ = 0;  // per channel, of the audio frames so far
   std::vector<uint8_t> record_;  // an RTP packet behind its length, for a file
 };
 

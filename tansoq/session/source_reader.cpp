@@ -7,6 +7,7 @@
 #include "session/mpeg2_splitter.h"
 #include "session/rtp_splitter.h"
 #include "session/tsq_records.h"
+#include "session/vtr_splitter.h"
 
 namespace {
 
@@ -25,11 +26,12 @@ constexpr uint32_t kFormatMp4 = 5;
 const uint8_t kProgramStreamEnd[16] = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x0A, 0x8C, 0x80,
                                        0x07, 0x21, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xF8};
 
-// Only the MP4 splitter is compiled into this build; the host answers
+// The MP4 and own block-stream splitters are compiled into this build; the host answers
 // "unsupported" for every other system format.
 ISplitter* MakeBuiltInSplitter(uint32_t systemFormat) {
   if (systemFormat == kFormatMp4) return new (std::nothrow) CISOSplitter;
   if (systemFormat == TSQ_FORMAT_PS || systemFormat == TSQ_FORMAT_TS) return new (std::nothrow) CMPEG2Splitter;
+  if (systemFormat == TSQ_FORMAT_BLOCK) return new (std::nothrow) CVTRSplitter;
   if (systemFormat == kFormatRtp) return new (std::nothrow) CRTPSplitter;
   return nullptr;
 }

@@ -532,13 +532,18 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
       LogNothing("rvktest: start srcfile fail! MX[%x] [%s]\n", TSQ_E_UNSUPPORTED, sourcePath);
       return TSQ_E_UNSUPPORTED;
     }
-    // MP4 files (H.264 or MPEG-4 Part 2 video) and program and transport
-    // streams (H.264 video) have a splitter and decoders here, with AAC or
-    // no sound.
+    // MP4 files (H.264 or MPEG-4 Part 2 video), program and transport
+    // streams (H.264 video) and own block streams (H.264 or MPEG-4 Part 2
+    // video) have a splitter and decoders here, with AAC or no sound (the own
+    // block stream also with MPEG audio or G.711).
     const bool mpeg2 = desc.systemFormat == TSQ_FORMAT_PS || desc.systemFormat == TSQ_FORMAT_TS;
-    if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2) || desc.videoCount == 0 ||
+    const bool own = desc.systemFormat == TSQ_FORMAT_BLOCK;
+    const uint32_t sound = desc.audioCount ? desc.audio[0].codec : 0;
+    const bool soundTaken = sound == 0 || sound == TSQ_AUDIO_AAC ||
+                            (own && (sound == TSQ_AUDIO_MPEG || sound == TSQ_AUDIO_G711U || sound == TSQ_AUDIO_G711A));
+    if ((desc.systemFormat != TSQ_FORMAT_MP4 && !mpeg2 && !own) || desc.videoCount == 0 ||
         (desc.video[0].codec != TSQ_VIDEO_H264 && (mpeg2 || desc.video[0].codec != TSQ_VIDEO_MPEG4)) ||
-        (desc.audioCount && desc.audio[0].codec != TSQ_AUDIO_AAC)) {
+        !soundTaken) {
       return TSQ_E_UNSUPPORTED;
     }
     const TsqBufferRequest request{kSourceBufferBytes, 0, desc.systemFormat};
@@ -566,11 +571,11 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return r;
   }
-  // The file formats need a path; program and transport streams and RTP go
-  // to a path or to the target-data callback. The other streamed formats
-  // have no muxers yet.
+  // The file formats need a path; program and transport streams, the own
+  // block stream and RTP go to a path or to the target-data callback.
   const uint32_t format = target_.systemFormat;
-  const bool stream = format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_RTP;
+  const bool stream = format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK ||
+                      format == TSQ_FORMAT_RTP;
   if (stream ? (!targetPath && !dataFn_) : (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI))) {
     CloseFileSource();
     return TSQ_E_UNSUPPORTED;

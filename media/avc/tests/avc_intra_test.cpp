@@ -291,6 +291,26 @@ TEST(AvcCavlc, TotalCoeffAboveTheBlockSizeIsRefused) {
   EXPECT_EQ(total, 16);
 }
 
+TEST(AvcCavlc, RunLongerThanTheZerosLeftIsRefused) {
+  // Two trailing ones (coeff_token 001, signs 00), total_zeros 7 (0011), then
+  // a run_before from the table above six zeros: 7 (0001) fits, 8 (00001) is
+  // more zeros than are left.
+  struct Case {
+    uint32_t run, bits;
+    int32_t result;
+  } cases[] = {{0x1, 4, 1}, {0x1, 5, 0}};
+  for (const Case& c : cases) {
+    BitWriter w;
+    w.U(0x1, 3);
+    w.U(0, 2);
+    w.U(0x3, 4);
+    w.U(c.run, c.bits);
+    int16_t coeffs[16] = {};
+    int8_t total = 0;
+    EXPECT_EQ(DecodeBlock(w, 16, 0, coeffs, &total), c.result) << c.bits;
+  }
+}
+
 // --- I_PCM macroblocks in a hand-made picture --------------------------------------
 
 // A 32x32 IDR picture: I_PCM at (0, 0), (0, 1) and (1, 1); an Intra 16x16

@@ -1,5 +1,5 @@
-// The SSE4.1-tier luma deblocking members (slots 118 and 119, the unmasked
-// horizontal and vertical edge filters) for bit depths 8 and 10. The eight
+// The SSE4.1-tier deblocking members (slots 118 to 121, the unmasked luma and
+// chroma edge filters, horizontal and vertical) for bit depths 8 and 10. The eight
 // lines of a span sit in the eight 16-bit lanes of one register per sample
 // position p3 .. q3 (a vertical edge's rows transposed into it); the
 // per-segment decisions are taken on lanes 0, 3, 4 and 7 as the plain
@@ -9,6 +9,8 @@
 //
 // A span whose segments are not both filtered (tc 0) goes to the plain
 // member, so that the vector path reads only what the plain member reads.
+// The chroma members filter the same eight lanes (p1 .. q1) and store p0 and
+// q0 of every line, which the chroma filter alone modifies.
 // The vector path stores the rows (columns) p1 .. q1 of both segments, and
 // p2 and q2 too when a segment takes the strong filter; a sample there that
 // its filter leaves alone is stored with the value it had, in lines that no
@@ -220,14 +222,90 @@ void HevcDsp_DeblockLumaVerEdgeSse4(uint8_t* q0, int32_t stride, const int32_t* 
   }
 }
 
+// The chroma filter on lanes of p1, p0, q0, q1: p0 and q0 replaced.
+template <int B>
+inline void ChromaLines(__m128i p1, __m128i* p0, __m128i* q0, __m128i q1, const int32_t* tc) {
+  const __m128i tcv = SegValue(tc[0] * (1 << (B - 8)), tc[1] * (1 << (B - 8)));
+  const __m128i zero = _mm_setzero_si128(), maxv = _mm_set1_epi16((1 << B) - 1);
+  const __m128i d = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(*q0, *p0), 2), _mm_sub_epi16(p1, q1)),
+                    _mm_set1_epi16(4)),
+      3);
+  const __m128i delta = Clamp(d, _mm_sub_epi16(zero, tcv), tcv);
+  *p0 = Clamp(_mm_add_epi16(*p0, delta), zero, maxv);
+  *q0 = Clamp(_mm_sub_epi16(*q0, delta), zero, maxv);
+}
+
+template <class T, int B>
+void HevcDsp_DeblockChromaHorEdgeSse4(uint8_t* q0, int32_t stride, const int32_t* tc) {
+  if (tc[0] <= 0 || tc[1] <= 0) {
+    PlainTable<B>().deblockChromaHorEdge(q0, stride, tc);
+    return;
+  }
+  T* base = reinterpret_cast<T*>(q0);
+  const ptrdiff_t step = RowStep<T>(stride);
+  __m128i p0 = LoadRow(base - step), q0v = LoadRow(base);
+  ChromaLines<B>(LoadRow(base - 2 * step), &p0, &q0v, LoadRow(base + step), tc);
+  StoreRow(base - step, p0);
+  StoreRow(base, q0v);
+}
+
+// The four samples p1 .. q1 of one line of a vertical edge in lanes 0 .. 3.
+template <class T>
+inline __m128i LoadQuad(const T* p) {
+  if constexpr (sizeof(T) == 1) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+  } else {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+}
+
+template <class T, int B>
+void HevcDsp_DeblockChromaVerEdgeSse4(uint8_t* q0, int32_t stride, const int32_t* tc) {
+  if (tc[0] <= 0 || tc[1] <= 0) {
+    PlainTable<B>().deblockChromaVerEdge(q0, stride, tc);
+    return;
+  }
+  T* base = reinterpret_cast<T*>(q0) - 2;
+  const ptrdiff_t step = RowStep<T>(stride);
+  __m128i r[8];
+  for (int k = 0; k < 8; ++k) r[k] = LoadQuad(base + k * step);
+  // Lines 0 .. 7 of p1, p0, q0 and q1 in the lanes of one register each.
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpacklo_epi16(r[2], r[3]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[4], r[5]), a3 = _mm_unpacklo_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+  const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+  __m128i p0 = _mm_unpackhi_epi64(b0, b2), q0v = _mm_unpacklo_epi64(b1, b3);
+  ChromaLines<B>(_mm_unpacklo_epi64(b0, b2), &p0, &q0v, _mm_unpackhi_epi64(b1, b3), tc);
+  // (p0, q0) of each line side by side, stored as one pair.
+  const __m128i lo = _mm_unpacklo_epi16(p0, q0v), hi = _mm_unpackhi_epi16(p0, q0v);
+  if constexpr (sizeof(T) == 1) {
+    const __m128i bytes = _mm_packus_epi16(lo, hi);
+    alignas(16) uint16_t pairs[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), bytes);
+    for (int k = 0; k < 8; ++k) memcpy(base + k * step + 1, &pairs[k], 2);
+  } else {
+    alignas(16) uint32_t pairs[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 4), hi);
+    for (int k = 0; k < 8; ++k) memcpy(base + k * step + 1, &pairs[k], 4);
+  }
+}
+
 }  // namespace
 
 void HevcDsp_FillDeblockSse41(HevcTransformFilterTable* table, int32_t bitDepth) {
   if (bitDepth == 8) {
     table->deblockLumaHorEdge = HevcDsp_DeblockLumaHorEdgeSse4<uint8_t, 8>;
     table->deblockLumaVerEdge = HevcDsp_DeblockLumaVerEdgeSse4<uint8_t, 8>;
+    table->deblockChromaHorEdge = HevcDsp_DeblockChromaHorEdgeSse4<uint8_t, 8>;
+    table->deblockChromaVerEdge = HevcDsp_DeblockChromaVerEdgeSse4<uint8_t, 8>;
   } else if (bitDepth == 10) {
     table->deblockLumaHorEdge = HevcDsp_DeblockLumaHorEdgeSse4<uint16_t, 10>;
     table->deblockLumaVerEdge = HevcDsp_DeblockLumaVerEdgeSse4<uint16_t, 10>;
+    table->deblockChromaHorEdge = HevcDsp_DeblockChromaHorEdgeSse4<uint16_t, 10>;
+    table->deblockChromaVerEdge = HevcDsp_DeblockChromaVerEdgeSse4<uint16_t, 10>;
   }
 }

@@ -30,12 +30,23 @@ void HevcMc_EmulateEdge(uint8_t* dst, const uint8_t* src, ptrdiff_t dstStride, p
         continue;
       }
     }
+    // A row: the left border sample repeated, the samples inside the
+    // picture, the right border sample repeated.
     const uint8_t* row = src + static_cast<ptrdiff_t>((cy - y) * srcStride);
-    for (int32_t i = 0; i < blockWidth; ++i) {
-      const int64_t cx = Clamp(static_cast<int64_t>(x) + i, 0, picWidth - 1);
+    const int64_t first = Clamp(-static_cast<int64_t>(x), 0, blockWidth);              // outputs left of the picture
+    const int64_t end = Clamp(static_cast<int64_t>(picWidth) - x, first, blockWidth);  // first output right of it
+    if (first > 0) {
       T v;
-      memcpy(&v, row + static_cast<ptrdiff_t>((cx - x) * bs), sizeof(T));
-      out[i] = v;
+      memcpy(&v, row - static_cast<ptrdiff_t>(x * bs), sizeof(T));  // sample 0 of the row
+      for (int64_t i = 0; i < first; ++i) out[i] = v;
+    }
+    if (end > first) {
+      memcpy(out + first, row + static_cast<ptrdiff_t>(first * bs), static_cast<size_t>(end - first) * sizeof(T));
+    }
+    if (end < blockWidth) {
+      T v;
+      memcpy(&v, row + static_cast<ptrdiff_t>((picWidth - 1 - static_cast<int64_t>(x)) * bs), sizeof(T));
+      for (int64_t i = end; i < blockWidth; ++i) out[i] = v;
     }
   }
 }

@@ -1,9 +1,13 @@
-// The AVX2-tier interpolation members for bit depth 8: the six filtering
-// kernels of hevc_mc_simd.h with 256-bit steps of 16 columns, in every width
-// class but 0 and 2. The copy and the outputs keep the members below them.
+// The AVX2-tier motion-compensation members for bit depth 8: the six
+// filtering kernels of hevc_mc_simd.h with 256-bit steps of 16 columns, in
+// every width class but 0 and 2, and the two unweighted outputs with steps of
+// 16 samples. The copy and the weighted outputs keep the members below them.
 #include <immintrin.h>
 
 #include "hevc/kernels/hevc_mc_simd.h"
 #include "hevc/kernels/hevc_vector.h"
 
-void HevcDsp_FillMcAvx2(HevcTransformFilterTable* table) { McFillFilters<uint8_t, 8, true>(table); }
+void HevcDsp_FillMcAvx2(HevcTransformFilterTable* table) {
+  McFillFilters<uint8_t, 8, true>(table);
+  McFillOutputs<uint8_t, 8, true>(table);
+}

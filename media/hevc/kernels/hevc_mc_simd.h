@@ -1,7 +1,7 @@
-// The body of the vector interpolation kernels, shared by the SSE4.1 and
-// AVX2 files; everything lies in an anonymous namespace, so each tier's file
-// compiles its own copy with its own instruction set (see
-// hevc_transform_simd.h). The including file includes <immintrin.h> first
+// The body of the vector interpolation kernels and of the unweighted
+// prediction outputs, shared by the SSE4.1 and AVX2 files; everything lies
+// in an anonymous namespace, so each tier's file compiles its own copy with
+// its own instruction set (see hevc_transform_simd.h). The including file includes <immintrin.h> first
 // and sets kMcWide: true lets rows of 16 or more columns take 256-bit steps.
 //
 // Arithmetic (that of the plain members, hevc_mc.cpp): 8-bit samples are
@@ -102,6 +102,40 @@ inline __m128i McFilter(const T* s, ptrdiff_t step, const McPairs<Taps>& p, int 
   }
 }
 
+// Four filtered samples of each of two rows (s and s2 the first tap's sample
+// of output 0 in each) in the eight lanes of one result: row s in lanes
+// 0 .. 3. Each load takes the four samples the filter needs from each row.
+template <class T, int B, int Taps>
+inline __m128i McFilterTwoRows(const T* s, const T* s2, ptrdiff_t step, const McPairs<Taps>& p) {
+  auto load = [&](ptrdiff_t at) {
+    if constexpr (sizeof(T) == 1) return _mm_unpacklo_epi32(McLoad(s + at, 4), McLoad(s2 + at, 4));
+    else return _mm_unpacklo_epi64(McLoad(s + at, 4), McLoad(s2 + at, 4));
+  };
+  if constexpr (sizeof(T) == 1) {
+    __m128i sum = _mm_setzero_si128();
+    for (int j = 0; j < Taps / 2; ++j) {
+      const __m128i a = load(2 * j * step), b = load((2 * j + 1) * step);
+      sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), _mm_set1_epi16(p.bytePair[j])));
+    }
+    return sum;
+  } else {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int j = 0; j < Taps / 2; ++j) {
+      const __m128i a = load(2 * j * step), b = load((2 * j + 1) * step);
+      const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    }
+    return _mm_packs_epi32(_mm_srai_epi32(lo, B - 8), _mm_srai_epi32(hi, B - 8));
+  }
+}
+
+// Stores lanes 0 .. 3 to row d and lanes 4 .. 7 to row d2.
+inline void McStoreTwoRows(int16_t* d, int16_t* d2, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d2), _mm_unpackhi_epi64(v, v));
+}
+
 // 16 filtered 8-bit samples in one 256-bit step.
 #ifdef __AVX2__
 template <int Taps>
@@ -125,7 +159,16 @@ template <class T, int B, int Taps, bool Wide>
 void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t rowStep,
                    ptrdiff_t tapStep, int height, int width, const int8_t* taps) {
   const McPairs<Taps> p(taps);
-  for (int y = 0; y < height; ++y) {
+  int y0 = 0;
+  if (width == 4) {
+    // Blocks four wide: two rows a step.
+    for (; y0 + 2 <= height; y0 += 2) {
+      const T* s = s0 + y0 * rowStep;
+      McStoreTwoRows(dst + y0 * dstStride, dst + (y0 + 1) * dstStride,
+                     McFilterTwoRows<T, B, Taps>(s, s + rowStep, tapStep, p));
+    }
+  }
+  for (int y = y0; y < height; ++y) {
     const T* s = s0 + y * rowStep;
     int16_t* d = dst + y * dstStride;
     int x = 0;
@@ -147,7 +190,26 @@ template <int Taps, bool Wide>
 void McSecondPass(int16_t* dst, ptrdiff_t dstStride, const int16_t* tmp, int height, int width,
                   const int8_t* taps) {
   const McPairs<Taps> p(taps);
-  for (int y = 0; y < height; ++y) {
+  int y0 = 0;
+  if (width == 4) {
+    // Blocks four wide: two rows a step, rows y and y + 1 of the
+    // temporary side by side in each register.
+    for (; y0 + 2 <= height; y0 += 2) {
+      __m128i r[Taps + 1];
+      for (int k = 0; k <= Taps; ++k) r[k] = McLoad(tmp + (y0 + k) * 64, 4);
+      __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+      for (int j = 0; j < Taps / 2; ++j) {
+        const __m128i a = _mm_unpacklo_epi64(r[2 * j], r[2 * j + 1]);
+        const __m128i b = _mm_unpacklo_epi64(r[2 * j + 1], r[2 * j + 2]);
+        const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+      }
+      McStoreTwoRows(dst + y0 * dstStride, dst + (y0 + 1) * dstStride,
+                     _mm_packs_epi32(McLow16(_mm_srai_epi32(lo, 6)), McLow16(_mm_srai_epi32(hi, 6))));
+    }
+  }
+  for (int y = y0; y < height; ++y) {
     int16_t* d = dst + y * dstStride;
     const int16_t* t = tmp + y * 64;
     int x = 0;
@@ -249,6 +311,144 @@ void McChromaHorVerSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int
                           kMcChromaTaps[my & 7], width);
 }
 
+// ---------------------------------------------------------------------------
+// The unweighted prediction outputs (slots 94 to 105).
+
+// Loads `count` (2, 4 or 8) intermediates; only those are read.
+inline __m128i LoadInter(const int16_t* p, int count) {
+  if (count == 2) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  }
+  return McLoad(p, count);
+}
+
+template <class T>
+inline T* DstRow(uint8_t* dst, int32_t stride, int y) {
+  const ptrdiff_t s = sizeof(T) == 1 ? stride : (stride & ~1);
+  return reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(y) * s);
+}
+
+inline int StepFor(int left) { return left >= 8 ? 8 : (left >= 4 ? 4 : 2); }
+
+#ifdef __AVX2__
+// Sixteen 16-bit lanes to bytes clipped to 0 .. 255, stored.
+inline void McStore16Bytes(uint8_t* d, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                   _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+#endif
+
+// The unweighted outputs in 16-bit lanes. A stored intermediate s stands for
+// v = s, or s + 65536 below -24576; u = s + 24576 taken modulo 2^16 is
+// v + 24576 for all of them, an unsigned 16-bit value. With shift = 14 - B
+// and c = 24576 >> shift (24576 is a multiple of 2^shift):
+//   one direction: (v + 2^(shift - 1)) >> shift
+//                  = ((u >> (shift - 1)) + 1) >> 1 - c;
+//   two directions: (va + vb + 2^shift) >> (shift + 1), where ua + ub is
+//   2h - p for h = (ua + ub + 1) >> 1 (the unsigned average) and p its low
+//   bit: = floor((h - p/2 + 2^(shift - 1)) / 2^shift) - c
+//        = (((h - p) >> (shift - 1)) + 1) >> 1 - c,
+//   since an integer less one half has the floor of that integer less one.
+// Each rounding step is an unsigned average with zero, so no lane overflows.
+inline __m128i Biased(__m128i v) { return _mm_add_epi16(v, _mm_set1_epi16(24576)); }
+
+// Samples (16-bit lanes, not yet clipped) to 0 .. 2^B - 1, `count` (2, 4 or
+// 8) of them stored.
+template <class T, int B>
+inline void PutSamples16(T* d, __m128i w, int count) {
+  if constexpr (sizeof(T) == 1) {
+    const __m128i b = _mm_packus_epi16(w, w);
+    if (count == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
+    } else if (count == 4) {
+      const int32_t v = _mm_cvtsi128_si32(b);
+      memcpy(d, &v, 4);
+    } else {
+      const int16_t v = static_cast<int16_t>(_mm_cvtsi128_si32(b));
+      memcpy(d, &v, 2);
+    }
+  } else {
+    const __m128i c = _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16((1 << B) - 1));
+    if (count == 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), c);
+    } else if (count == 4) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), c);
+    } else {
+      const int32_t v = _mm_cvtsi128_si32(c);
+      memcpy(d, &v, 4);
+    }
+  }
+}
+
+template <class T, int B, bool Wide>
+void McPutUniSimd(uint8_t* dst, int32_t dstStride, const int16_t* src, int32_t srcStride,
+                          int32_t width, int32_t height) {
+  constexpr int kShift = 14 - B;
+  const __m128i c = _mm_set1_epi16(24576 >> kShift);
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 0; y < height; ++y) {
+    T* d = DstRow<T>(dst, dstStride, y);
+    const int16_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide && sizeof(T) == 1) {
+      for (; x + 16 <= width; x += 16) {
+        const __m256i u = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)),
+                                           _mm256_set1_epi16(24576));
+        const __m256i v = _mm256_sub_epi16(_mm256_avg_epu16(_mm256_srli_epi16(u, kShift - 1), _mm256_setzero_si256()),
+                                           _mm256_set1_epi16(24576 >> kShift));
+        McStore16Bytes(d + x, v);
+      }
+    }
+#endif
+    while (x < width) {
+      const int count = StepFor(width - x);
+      const __m128i u = Biased(LoadInter(s + x, count));
+      PutSamples16<T, B>(d + x, _mm_sub_epi16(_mm_avg_epu16(_mm_srli_epi16(u, kShift - 1), zero), c), count);
+      x += count;
+    }
+  }
+}
+
+template <class T, int B, bool Wide>
+void McPutBiSimd(uint8_t* dst, int32_t dstStride, const int16_t* src0, const int16_t* src1,
+                         int32_t srcStride, int32_t width, int32_t height) {
+  constexpr int kShift = 14 - B;
+  const __m128i c = _mm_set1_epi16(24576 >> kShift);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
+  for (int y = 0; y < height; ++y) {
+    T* d = DstRow<T>(dst, dstStride, y);
+    const int16_t* a = src0 + static_cast<ptrdiff_t>(y) * srcStride;
+    const int16_t* b = src1 + static_cast<ptrdiff_t>(y) * srcStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide && sizeof(T) == 1) {
+      const __m256i bias = _mm256_set1_epi16(24576);
+      for (; x + 16 <= width; x += 16) {
+        const __m256i ua = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)), bias);
+        const __m256i ub = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)), bias);
+        const __m256i h = _mm256_sub_epi16(_mm256_avg_epu16(ua, ub),
+                                           _mm256_and_si256(_mm256_xor_si256(ua, ub), _mm256_set1_epi16(1)));
+        const __m256i v = _mm256_sub_epi16(_mm256_avg_epu16(_mm256_srli_epi16(h, kShift - 1), _mm256_setzero_si256()),
+                                           _mm256_set1_epi16(24576 >> kShift));
+        McStore16Bytes(d + x, v);
+      }
+    }
+#endif
+    while (x < width) {
+      const int count = StepFor(width - x);
+      const __m128i ua = Biased(LoadInter(a + x, count));
+      const __m128i ub = Biased(LoadInter(b + x, count));
+      const __m128i h = _mm_sub_epi16(_mm_avg_epu16(ua, ub), _mm_and_si128(_mm_xor_si128(ua, ub), one));
+      PutSamples16<T, B>(d + x, _mm_sub_epi16(_mm_avg_epu16(_mm_srli_epi16(h, kShift - 1), zero), c), count);
+      x += count;
+    }
+  }
+}
+
 // Installs the filtering members into the width classes that vector members
 // serve (every class but 0 and 2: widths 2 and 6 stay plain).
 template <class T, int B, bool Wide>
@@ -261,6 +461,15 @@ void McFillFilters(HevcTransformFilterTable* t) {
     t->chromaInterp[c][1] = McChromaHorSimd<T, B, Wide>;
     t->chromaInterp[c][2] = McChromaVerSimd<T, B, Wide>;
     t->chromaInterp[c][3] = McChromaHorVerSimd<T, B, Wide>;
+  }
+}
+
+// Installs the unweighted outputs (every width class).
+template <class T, int B, bool Wide>
+void McFillOutputs(HevcTransformFilterTable* t) {
+  for (int p = 0; p < 6; ++p) {
+    t->putUni[p] = McPutUniSimd<T, B, Wide>;
+    t->putBi[p] = McPutBiSimd<T, B, Wide>;
   }
 }
 

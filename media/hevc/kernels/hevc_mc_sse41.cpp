@@ -67,65 +67,6 @@ inline void PutSamples(T* d, __m128i lo, __m128i hi, int count) {
   }
 }
 
-// Loads `count` (2, 4 or 8) intermediates; only those are read.
-inline __m128i LoadInter(const int16_t* p, int count) {
-  if (count == 2) {
-    int32_t v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-  }
-  return McLoad(p, count);
-}
-
-template <class T>
-inline T* DstRow(uint8_t* dst, int32_t stride, int y) {
-  const ptrdiff_t s = sizeof(T) == 1 ? stride : (stride & ~1);
-  return reinterpret_cast<T*>(dst + static_cast<ptrdiff_t>(y) * s);
-}
-
-inline int StepFor(int left) { return left >= 8 ? 8 : (left >= 4 ? 4 : 2); }
-
-template <class T, int B>
-void HevcDsp_McPutUniSse4(uint8_t* dst, int32_t dstStride, const int16_t* src, int32_t srcStride,
-                          int32_t width, int32_t height) {
-  constexpr int kShift = 14 - B;
-  const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
-  for (int y = 0; y < height; ++y) {
-    T* d = DstRow<T>(dst, dstStride, y);
-    const int16_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
-    for (int x = 0; x < width;) {
-      const int count = StepFor(width - x);
-      __m128i lo, hi;
-      Unwrap(LoadInter(s + x, count), &lo, &hi);
-      PutSamples<T, B>(d + x, _mm_srai_epi32(_mm_add_epi32(lo, round), kShift),
-                       _mm_srai_epi32(_mm_add_epi32(hi, round), kShift), count);
-      x += count;
-    }
-  }
-}
-
-template <class T, int B>
-void HevcDsp_McPutBiSse4(uint8_t* dst, int32_t dstStride, const int16_t* src0, const int16_t* src1,
-                         int32_t srcStride, int32_t width, int32_t height) {
-  constexpr int kShift = 14 - B;
-  const __m128i round = _mm_set1_epi32(1 << kShift);
-  for (int y = 0; y < height; ++y) {
-    T* d = DstRow<T>(dst, dstStride, y);
-    const int16_t* a = src0 + static_cast<ptrdiff_t>(y) * srcStride;
-    const int16_t* b = src1 + static_cast<ptrdiff_t>(y) * srcStride;
-    for (int x = 0; x < width;) {
-      const int count = StepFor(width - x);
-      __m128i alo, ahi, blo, bhi;
-      Unwrap(LoadInter(a + x, count), &alo, &ahi);
-      Unwrap(LoadInter(b + x, count), &blo, &bhi);
-      const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(alo, blo), round), kShift + 1);
-      const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(ahi, bhi), round), kShift + 1);
-      PutSamples<T, B>(d + x, lo, hi, count);
-      x += count;
-    }
-  }
-}
-
 // ((u * weight + 2^(log2Wd - 1)) >> log2Wd) + offset * 2^(B - 8): the product
 // of a value below 2^16 and a 16-bit weight fits 32 bits. The result is
 // clamped to the 16-bit range before the pack only where it already lies
@@ -203,9 +144,8 @@ void Fill(HevcTransformFilterTable* t) {
     t->chromaInterp[c][0] = HevcDsp_McCopySse4<T, B>;
   }
   McFillFilters<T, B, false>(t);
+  McFillOutputs<T, B, false>(t);
   for (int p = 0; p < 6; ++p) {
-    t->putUni[p] = HevcDsp_McPutUniSse4<T, B>;
-    t->putBi[p] = HevcDsp_McPutBiSse4<T, B>;
     t->putWeightedUni[p] = HevcDsp_McPutWeightedUniSse4<T, B>;
     t->putWeightedBi[p] = HevcDsp_McPutWeightedBiSse4<T, B>;
   }

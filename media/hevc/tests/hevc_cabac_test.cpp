@@ -80,3 +80,35 @@ TEST(HevcCabac, ContextsStartFromTheInitialisationValueAndSliceQp) {
   HevcCabac_InitContexts(&c, 2, 0, -6);
   EXPECT_EQ(c.state[kCtxIntraChroma], (40 << 1) | 1);
 }
+
+// The engine refills two bytes at a time: at the end of a substream of any
+// length (odd ones too) it reads nothing past the data (the exact-size heap
+// copy lets the address sanitizer see an over-read), decodes bins as if zero
+// bytes followed, and reports the overrun once it has gone 64 bits past.
+TEST(HevcCabac, PastTheEndReadsZerosAndReportsTheOverrun) {
+  std::mt19937 rng(11);
+  for (int bytes = 0; bytes <= 7; ++bytes) {
+    std::vector<uint8_t> data(static_cast<size_t>(bytes));
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> padded(data);
+    padded.resize(data.size() + 64, 0);
+    HevcCabac a, b;
+    HevcCabac_InitContexts(&a, 0, 0, 30);
+    HevcCabac_InitContexts(&b, 0, 0, 30);
+    HevcCabac_InitDecoder(&a, bytes ? data.data() : nullptr, bytes);
+    HevcCabac_InitDecoder(&b, padded.data(), static_cast<int64_t>(padded.size()));
+    bool overrun = false;
+    for (int i = 0; i < 300; ++i) {
+      const bool bypass = i % 3 == 2;
+      const int ctx = kCtxSig + i % 42;
+      const int got = bypass ? HevcCabac_Bypass(&a) : HevcCabac_Decision(&a, ctx);
+      const int want = bypass ? HevcCabac_Bypass(&b) : HevcCabac_Decision(&b, ctx);
+      ASSERT_EQ(got, want) << "bytes " << bytes << " bin " << i;
+      // Each bypass bin takes one bit: 100 of them alone pass the 64 bits.
+      if (HevcCabac_Overrun(&a)) overrun = true;
+      EXPECT_FALSE(HevcCabac_Overrun(&b)) << "bytes " << bytes << " bin " << i;
+    }
+    EXPECT_TRUE(overrun) << bytes;
+    EXPECT_TRUE(HevcCabac_Overrun(&a)) << bytes;
+  }
+}

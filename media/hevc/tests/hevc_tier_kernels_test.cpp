@@ -466,8 +466,9 @@ TEST_P(HevcTierKernels, SaoSlotsGiveThePlainSamples) {
 // Spans of eight lines across an edge: a smooth ramp with a step at the edge
 // and noise, so that the strong, the normal and no filter all occur, with
 // every beta and tc (0 included: that segment is neither read nor written).
-// The span's p3 .. q3 fill the guarded area exactly, or a wider one whose
-// columns beside it are canaries.
+// The span's samples across the edge (luma p3 .. q3, chroma p1 .. q1) fill
+// the guarded area exactly, or a wider one whose columns beside it are
+// canaries.
 TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
   std::mt19937 rng(1203);
   for (const int bitDepth : {8, 10}) {
@@ -476,10 +477,14 @@ TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
     HevcDsp_InitTransformFilterTable(&vec, bitDepth, GetParam().features);
     const int bps = bitDepth > 8 ? 2 : 1;
     const int maxVal = (1 << bitDepth) - 1;
-    for (const bool vertical : {false, true}) {
+    for (const int kind : {0, 1, 2, 3}) {
+      const bool chroma = kind >= 2, vertical = kind & 1;
       const HevcDeblockLumaFn pf = vertical ? plain.deblockLumaVerEdge : plain.deblockLumaHorEdge;
       const HevcDeblockLumaFn vf = vertical ? vec.deblockLumaVerEdge : vec.deblockLumaHorEdge;
-      if (pf == vf) continue;
+      const HevcDeblockChromaFn pc = vertical ? plain.deblockChromaVerEdge : plain.deblockChromaHorEdge;
+      const HevcDeblockChromaFn vc = vertical ? vec.deblockChromaVerEdge : vec.deblockChromaHorEdge;
+      if (chroma ? pc == vc : pf == vf) continue;
+      const int span = chroma ? 4 : 8;  // samples across the edge
       for (int rep = 0; rep < 3000; ++rep) {
         const int32_t beta[2] = {static_cast<int32_t>(rng() % 65), static_cast<int32_t>(rng() % 65)};
         int32_t tc[2] = {static_cast<int32_t>(rng() % 25), static_cast<int32_t>(rng() % 25)};
@@ -487,19 +492,21 @@ TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
           tc[0] += tc[0] == 0;
           tc[1] += tc[1] == 0;
         }
-        SCOPED_TRACE("depth " + std::to_string(bitDepth) + (vertical ? " vertical" : " horizontal") +
-                     " rep " + std::to_string(rep));
+        SCOPED_TRACE("depth " + std::to_string(bitDepth) + (chroma ? " chroma" : " luma") +
+                     (vertical ? " vertical" : " horizontal") + " rep " + std::to_string(rep));
         const bool wide = rep & 2;
-        const int32_t strideSamples = wide ? 13 : 8;
+        // A horizontal edge's span is eight columns wide and `span` rows high.
+        const int32_t strideSamples = wide ? 13 : (vertical ? span : 8);
+        const int rows = vertical ? 8 : span;
         const auto side = rep & 1 ? GuardedBytes::kBefore : GuardedBytes::kAfter;
-        GuardedPlane a(8, strideSamples * bps, side), b(8, strideSamples * bps, side);
+        GuardedPlane a(rows, strideSamples * bps, side), b(rows, strideSamples * bps, side);
         const int base = static_cast<int>(rng() % (maxVal + 1));
         const int slope = static_cast<int>(rng() % 9) - 4, jump = static_cast<int>(rng() % 41) - 20;
         const int noise = rep % 5 == 0 ? maxVal : 1 + static_cast<int>(rng() % 6);
-        for (int y = 0; y < 8; ++y) {
+        for (int y = 0; y < rows; ++y) {
           for (int x = 0; x < strideSamples; ++x) {
-            // Position across the edge (0 .. 7, the edge between 3 and 4).
-            const int across = vertical ? x : y;
+            // Position across the edge (0 .. span - 1, the edge in the middle).
+            const int across = (vertical ? x : y) + 4 - span / 2;
             int v = base + slope * across * (1 << (bitDepth - 8)) + (across >= 4 ? jump : 0) +
                     static_cast<int>(rng() % noise) - noise / 2;
             v = v < 0 ? 0 : (v > maxVal ? maxVal : v);
@@ -509,9 +516,14 @@ TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
           }
         }
         memcpy(b.data(), a.data(), a.size());
-        const int x0 = vertical ? 4 : 0, y0 = vertical ? 0 : 4;
-        pf(a.at(x0, y0, bps), a.stride(), beta, tc);
-        vf(b.at(x0, y0, bps), b.stride(), beta, tc);
+        const int x0 = vertical ? span / 2 : 0, y0 = vertical ? 0 : span / 2;
+        if (chroma) {
+          pc(a.at(x0, y0, bps), a.stride(), tc);
+          vc(b.at(x0, y0, bps), b.stride(), tc);
+        } else {
+          pf(a.at(x0, y0, bps), a.stride(), beta, tc);
+          vf(b.at(x0, y0, bps), b.stride(), beta, tc);
+        }
         ASSERT_EQ(Snapshot(a), Snapshot(b));
       }
     }

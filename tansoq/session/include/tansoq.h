@@ -14,11 +14,11 @@
  * TSQ_FORMAT_RTP as the source, TSQ_InputSourceData with one packet a call).
  * Program and transport streams (TSQ_FORMAT_PS, _TS) are written as well, to
  * a file or to the target-data callback, and their files (H.264 video, AAC
- * or no sound) are read. Other source files and media headers are probed and
- * described (TSQ_GetFileInfo, TSQ_SetSourceSessionInfo), but runs from them
- * need container splitters, which are not built: TSQ_Start answers
- * TSQ_E_UNSUPPORTED for them. The streamed target format TSQ_FORMAT_BLOCK is
- * not built either.
+ * or no sound) are read. The own block stream (TSQ_FORMAT_BLOCK) is written
+ * the same way and read from source files or pushed bytes. Other source
+ * files and media headers are probed and described (TSQ_GetFileInfo,
+ * TSQ_SetSourceSessionInfo), but runs from them need container splitters,
+ * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -59,12 +59,12 @@ typedef uint32_t TSQ_RESULT;
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
-/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS, _TS or _RTP and a target
- * TSQ_FORMAT_MP4, _AVI, _PS, _TS or _RTP in this build; the others are named
- * so that records keep their meaning, and TSQ_Start answers
- * TSQ_E_UNSUPPORTED for them. */
+/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS, _TS, _BLOCK or _RTP and a
+ * target TSQ_FORMAT_MP4, _AVI, _PS, _TS, _BLOCK or _RTP in this build; the
+ * others are named so that records keep their meaning, and TSQ_Start
+ * answers TSQ_E_UNSUPPORTED for them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
-#define TSQ_FORMAT_BLOCK 1u      /* own block stream (not built) */
+#define TSQ_FORMAT_BLOCK 1u      /* own block stream */
 #define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream */
 #define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream */
 #define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length */
@@ -271,9 +271,9 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMedi
  * TSQ_E_STATE before the target is set; TSQ_E_UNSUPPORTED for type 2
  * TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT otherwise. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
-/* The limit of split target files (AVI, PS, TS and RTP files; MP4 files are never
- * split): type 1 a size in MiB (1..2047), type 2 a time in seconds
- * (8..7199). A new file starts at the first key picture past the limit, named
+/* The limit of split target files (AVI files and the streamed formats; MP4
+ * files are never split): type 1 a size in MiB (1..2047), type 2 a time in
+ * seconds (8..7199). A new file starts at the first key picture past the limit, named
  * after the target path with the local time and a count
  * ("clip_20150307_090501_0.avi"). TSQ_OK; TSQ_E_STATE while running;
  * TSQ_E_ARGUMENT for another type or a value out of range. */

@@ -1,0 +1,128 @@
+/*
+ * Tansoq's own H.264 decoder: Annex B access units of 8-bit 4:2:0 streams
+ * into planar or chroma-interleaved 4:2:0 pictures, single-threaded, in the
+ * caller's memory. It allocates nothing, starts no thread, opens no file and
+ * writes no log.
+ *
+ * This build decodes intra pictures coded with CAVLC (I slices, Intra 4x4,
+ * Intra 16x16 and I_PCM macroblocks, flat or matrix scaling) without the
+ * deblocking filter. Streams using tools it does not decode yet (P, B, SP and
+ * SI slices, CABAC, the 8x8 transform, the deblocking filter, field pictures)
+ * and macroblock-adaptive frame/field streams are refused with
+ * TRAVCDEC_E_UNSUPPORTED, never decoded into garbage.
+ *
+ * Life of a decoder: TrAvcDec_GetMemSize with the picture size and reference
+ * count, the caller allocates that many bytes (any alignment), TrAvcDec_Create
+ * lays the decoder out inside the block, then TrAvcDec_DecodeFrame once per
+ * access unit in decoding order. There is no destroy call: the caller frees
+ * the block. TrAvcDec_GetStreamInfo needs no decoder.
+ *
+ * The decoder never writes into the caller's input: each NAL unit is copied
+ * into the decoder's own buffer before its emulation-prevention bytes are
+ * removed, and no read goes past the given length.
+ *
+ * Threads: one decoder is used by one thread at a time; different decoders
+ * may run on different threads at once (the process-wide kernel table is
+ * filled once, before the first decoder is created, and never rewritten).
+ */
+#ifndef MEDIA_TQAVCDEC_H
+#define MEDIA_TQAVCDEC_H
+
+#include <stdint.h>
+
+#include "media_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TRAVCDEC_OK 1
+#define TRAVCDEC_NOTHING 0                              /* DecodeFrame: no macroblock in the access unit;
+                                                           GetStreamInfo: not 8-bit 4:2:0 */
+#define TRAVCDEC_E_ARGUMENT ((int32_t)0x80000001)       /* a required pointer is null */
+#define TRAVCDEC_E_MEMORY ((int32_t)0x80000002)         /* block too small, working memory of 1 GiB or more,
+                                                           null data, an output plane null or not 16-byte
+                                                           aligned, a picture size outside 1..8192 */
+#define TRAVCDEC_E_REFS ((int32_t)0x80000003)           /* refFrames above 16 */
+#define TRAVCDEC_E_NO_STORE ((int32_t)0x80000004)       /* no free frame store, or a slice with no picture */
+#define TRAVCDEC_E_STREAM ((int32_t)0x80000005)         /* a stream error or an incomplete picture */
+#define TRAVCDEC_E_UNSUPPORTED ((int32_t)0x80000006)    /* GetStreamInfo: unknown profile, more than 16
+                                                           reference frames, a left crop; DecodeFrame: a
+                                                           stream tool this decoder does not decode */
+
+#define TRAVCDEC_MAX_SIDE 8192
+
+typedef struct TrAvcDecParam {
+  void* memory;        /* Create: the caller's block, any alignment */
+  uint32_t memorySize; /* GetMemSize writes the required size; Create reads the block's size */
+  int32_t width;       /* display width in luma samples, 1..8192 */
+  int32_t height;      /* display height in luma samples, 1..8192 */
+  int32_t* refFrames;  /* the reference frames to hold, at most 16 (negative counts as 0); not null */
+} TrAvcDecParam;
+
+typedef struct TrAvcDecSeqInfo {
+  int32_t interlaced;     /* 1 when frame_mbs_only_flag is 0 */
+  int32_t profileIdc;
+  int32_t levelIdc;
+  int32_t log2MaxFrameNum;
+  int32_t numRefFrames;   /* max_num_ref_frames, 0..16 */
+  int32_t cropLeft;       /* luma samples; always 0 on success */
+  int32_t cropRight;
+  int32_t cropTop;        /* luma rows */
+  int32_t cropBottom;
+  int32_t fullRange;      /* video_full_range_flag of the VUI, 0 without one */
+} TrAvcDecSeqInfo;
+
+typedef struct TrAvcDecStreamInfo {
+  int32_t width;             /* out: coded width (macroblocks x 16) */
+  int32_t height;            /* out: coded frame height */
+  TrAvcDecSeqInfo* seqInfo;  /* in: where the stream properties go; not null */
+} TrAvcDecStreamInfo;
+
+typedef struct TrAvcDecFrameInfo {
+  int32_t interlaced;    /* out: 1 for a picture written as two stacked fields (never in this build) */
+  int32_t missingField;  /* out: 0 in this build */
+} TrAvcDecFrameInfo;
+
+typedef struct TrAvcDecFrame {
+  uint8_t* plane[3];            /* in: luma, Cb (or interleaved chroma), Cr; not null, 16-byte aligned */
+  void* unused0[6];             /* not read */
+  int32_t outWidth;             /* out: width of the written picture */
+  int32_t outHeight;            /* out: height of the written picture */
+  const uint8_t* data;          /* in: the access unit (Annex B bytes); only read */
+  int32_t length;               /* in: its length in bytes */
+  TrAvcDecFrameInfo* frameInfo; /* in: where the frame information goes; not null */
+  void* unused1[7];             /* not read */
+  int32_t chromaInterleaved;    /* in: 0 separate Cb and Cr planes, else Cb/Cr pairs in plane[1] */
+} TrAvcDecFrame;
+
+/* The decoder: it lives in the caller's block. */
+typedef struct TrAvcDecContext TrAvcDecContext;
+
+/* Writes the block size for param's size and reference count into
+ * memorySize: TRAVCDEC_OK, TRAVCDEC_E_ARGUMENT (null param or refFrames),
+ * TRAVCDEC_E_REFS, TRAVCDEC_E_MEMORY (size out of range, 1 GiB or more).
+ * Any thread. */
+MEDIA_API int32_t TrAvcDec_GetMemSize(TrAvcDecParam* param);
+/* Clears the block and lays a decoder out in it; *handle (written 0 first)
+ * receives the decoder, valid until the caller frees the block. Codes as
+ * GetMemSize, and TRAVCDEC_E_MEMORY for a block too small. param is not
+ * kept. Any thread. */
+MEDIA_API int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle);
+/* Reads one sequence parameter set NAL unit (its header byte first, no start
+ * code; length bytes, only read) into info: TRAVCDEC_OK, TRAVCDEC_NOTHING
+ * for a set that is not 8-bit 4:2:0, TRAVCDEC_E_ARGUMENT, TRAVCDEC_E_MEMORY
+ * (null data), TRAVCDEC_E_STREAM (a set that ends early or is damaged),
+ * TRAVCDEC_E_UNSUPPORTED. Keeps no state; any thread. */
+MEDIA_API int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, TrAvcDecStreamInfo* info);
+/* Decodes one access unit and writes the finished picture into the caller's
+ * planes: TRAVCDEC_OK when a picture was written, TRAVCDEC_NOTHING when the
+ * unit held no macroblock, else one of the failure codes (nothing written
+ * but frameInfo). The decoder stays usable after a failure. */
+MEDIA_API int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MEDIA_TQAVCDEC_H */

@@ -1,0 +1,591 @@
+// Tansoq's H.264 decoder: its interface (memory, creation, the checks of a
+// call), the media set's x264 streams against ffmpeg's decoding and
+// ffprobe's facts, the refused tools, damaged access units, and the kernel
+// table's vector members against the plain ones.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bit_writer.h"
+#include "studio_cpu.h"
+#include "studio_test.h"
+#include "tqavc/tests/tqavc_test_util.h"
+#include "tqavc/tqavc_internal.h"
+
+namespace {
+
+using studio_test::MediaPath;
+using studio_test::ReadBytes;
+using tqavc_test::AccessUnits;
+using tqavc_test::Bytes;
+using tqavc_test::Decoder;
+
+struct Entry {
+  std::string name;
+  int width = 0, height = 0, pictures = 0;
+};
+
+std::vector<Entry> Index() {
+  std::vector<Entry> entries;
+  std::ifstream in(MediaPath("tqavc/index.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Entry e;
+    if (f >> e.name >> e.width >> e.height >> e.pictures) entries.push_back(e);
+  }
+  return entries;
+}
+
+Bytes Stream(const std::string& name) { return ReadBytes(MediaPath("tqavc/" + name + ".264")); }
+
+TrAvcDecStreamInfo InfoOf(const Bytes& stream, TrAvcDecSeqInfo* seq, int32_t* result) {
+  TrAvcDecStreamInfo info{0, 0, seq};
+  const Bytes sps = tqavc_test::FirstSps(stream);
+  *result = TrAvcDec_GetStreamInfo(sps.data(), static_cast<int32_t>(sps.size()), &info);
+  return info;
+}
+
+// --- Interface -------------------------------------------------------------------
+
+TEST(TqAvcInterface, MemorySizeChecks) {
+  int32_t refs = 16;
+  TrAvcDecParam p{nullptr, 0, 352, 288, &refs};
+  EXPECT_EQ(TrAvcDec_GetMemSize(nullptr), TRAVCDEC_E_ARGUMENT);
+  EXPECT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_OK);
+  const uint32_t size16 = p.memorySize;
+  refs = 17;
+  EXPECT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_E_REFS);
+  refs = 0;
+  ASSERT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_OK);
+  EXPECT_LT(p.memorySize, size16);
+  p.refFrames = nullptr;
+  EXPECT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_E_ARGUMENT);
+  p.refFrames = &refs;
+  // Sizes are checked before any size arithmetic; 1 GiB of working memory
+  // or more is refused.
+  const int sizes[][2] = {{0, 288}, {352, 0}, {-16, 288}, {352, -1}, {8193, 16}, {16, 0x7FFFFFF0}, {8192, 8192}};
+  for (const auto& s : sizes) {
+    p.width = s[0];
+    p.height = s[1];
+    refs = 16;
+    EXPECT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_E_MEMORY) << s[0] << "x" << s[1];
+  }
+}
+
+TEST(TqAvcInterface, CreateFitsAtAnyAlignment) {
+  int32_t refs = 2;
+  TrAvcDecParam p{nullptr, 0, 200, 150, &refs};
+  ASSERT_EQ(TrAvcDec_GetMemSize(&p), TRAVCDEC_OK);
+  const uint32_t need = p.memorySize;
+  for (size_t offset : {size_t{0}, size_t{1}, size_t{8}, size_t{33}, size_t{63}}) {
+    tqavc_test::Block block = tqavc_test::AlignedBlock(need + 64);
+    TrAvcDecParam c{block.get() + offset, need, 200, 150, &refs};
+    TrAvcDecContext* h = reinterpret_cast<TrAvcDecContext*>(1);
+    EXPECT_EQ(TrAvcDec_Create(&c, &h), TRAVCDEC_OK) << offset;
+    EXPECT_NE(h, nullptr);
+    c.memorySize = need - 2048;
+    EXPECT_EQ(TrAvcDec_Create(&c, &h), TRAVCDEC_E_MEMORY) << offset;
+    EXPECT_EQ(h, nullptr);
+  }
+  TrAvcDecContext* h = nullptr;
+  TrAvcDecParam none{nullptr, need, 200, 150, &refs};
+  EXPECT_EQ(TrAvcDec_Create(&none, &h), TRAVCDEC_E_ARGUMENT);
+  EXPECT_EQ(TrAvcDec_Create(&p, nullptr), TRAVCDEC_E_ARGUMENT);
+  refs = 17;
+  EXPECT_EQ(TrAvcDec_Create(&p, &h), TRAVCDEC_E_REFS);
+}
+
+TEST(TqAvcInterface, DecodeChecksItsArguments) {
+  const Bytes stream = Stream("base_tiny");
+  const Bytes au = AccessUnits(stream).at(0);
+  Decoder d(64, 48);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  TrAvcDecFrame f = d.Frame(au.data(), au.size());
+  EXPECT_EQ(TrAvcDec_DecodeFrame(nullptr, &f), TRAVCDEC_E_ARGUMENT);
+  EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), nullptr), TRAVCDEC_E_ARGUMENT);
+  TrAvcDecFrame g = f;
+  g.frameInfo = nullptr;
+  EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &g), TRAVCDEC_E_ARGUMENT);
+  g = f;
+  g.data = nullptr;
+  EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &g), TRAVCDEC_E_MEMORY);
+  g = f;
+  g.length = -1;
+  EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &g), TRAVCDEC_E_MEMORY);
+  for (int i = 0; i < 3; ++i) {
+    g = f;
+    g.plane[i] += 8;
+    EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &g), TRAVCDEC_E_MEMORY) << i;
+    g.plane[i] = nullptr;
+    EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &g), TRAVCDEC_E_MEMORY) << i;
+  }
+  // Parameter sets alone hold no macroblock; an empty call neither.
+  const auto units = tqavc_test::NalUnits(au);
+  ASSERT_EQ(au[units.at(1).first] & 31, 8);
+  const Bytes sets(au.begin(), au.begin() + static_cast<ptrdiff_t>(units.at(1).second));
+  EXPECT_EQ(d.Decode(sets), TRAVCDEC_NOTHING);
+  TrAvcDecFrame empty = d.Frame(au.data(), 0);
+  EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &empty), TRAVCDEC_NOTHING);
+  EXPECT_EQ(d.Decode(au), TRAVCDEC_OK);
+}
+
+// --- Streams against ffmpeg and ffprobe --------------------------------------------
+
+TEST(TqAvcStreams, StreamInfoMatchesFfprobe) {
+  const auto entries = Index();
+  ASSERT_GE(entries.size(), 10u);
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    std::ifstream probe(MediaPath("tqavc/" + e.name + ".264.probe"));
+    int w, h, cw, ch, profile, level, refs, full, cropRight, cropBottom;
+    ASSERT_TRUE(probe >> w >> h >> cw >> ch >> profile >> level >> refs >> full >> cropRight >> cropBottom);
+    EXPECT_EQ(w, e.width);
+    EXPECT_EQ(h, e.height);
+    const Bytes stream = Stream(e.name);
+    TrAvcDecSeqInfo seq;
+    std::memset(&seq, 0x55, sizeof(seq));
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    EXPECT_EQ(info.width, cw);
+    EXPECT_EQ(info.height, ch);
+    EXPECT_EQ(seq.cropLeft, 0);
+    EXPECT_EQ(seq.cropTop, 0);
+    EXPECT_EQ(seq.cropRight, cropRight);
+    EXPECT_EQ(seq.cropBottom, cropBottom);
+    EXPECT_EQ(seq.profileIdc, profile);
+    EXPECT_EQ(seq.levelIdc, level);
+    EXPECT_EQ(seq.numRefFrames, refs);
+    EXPECT_EQ(seq.fullRange, full);
+    EXPECT_EQ(seq.interlaced, 0);
+  }
+}
+
+// Every picture of every stream, byte for byte with ffmpeg's decoding, with
+// separate and interleaved chroma in turn; the caller's input is only read.
+TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
+  const auto entries = Index();
+  ASSERT_GE(entries.size(), 10u);
+  bool escapes = false;
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    const Bytes stream = Stream(e.name);
+    const Bytes ref = ReadBytes(MediaPath("tqavc/" + e.name + ".264.yuv"));
+    TrAvcDecSeqInfo seq;
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    Decoder d(info.width, info.height, seq.numRefFrames);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    const size_t size = size_t(e.width) * e.height + 2 * size_t((e.width + 1) / 2) * ((e.height + 1) / 2);
+    ASSERT_EQ(ref.size(), size * e.pictures);
+    int pictures = 0;
+    for (const Bytes& au : AccessUnits(stream)) {
+      const Bytes before = au;
+      for (size_t i = 0; i + 2 < au.size(); ++i) escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
+      const int32_t result = d.Decode(au, pictures & 1);
+      ASSERT_EQ(result, TRAVCDEC_OK) << "picture " << pictures;
+      ASSERT_EQ(au, before) << "the input was modified";
+      ASSERT_EQ(d.outWidth(), e.width);
+      ASSERT_EQ(d.outHeight(), info.height);
+      ASSERT_LT(pictures, e.pictures);
+      const Bytes got = d.Picture(e.width, e.height);
+      ASSERT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
+      ++pictures;
+    }
+    EXPECT_EQ(pictures, e.pictures);
+  }
+  EXPECT_TRUE(escapes) << "no stream has an emulation-prevention byte";
+}
+
+// Tools of the second half are refused with their own code, nothing written.
+TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
+  for (const char* name : {"deblock", "cabac", "inter", "t8x8", "mbaff"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = ReadBytes(MediaPath(std::string("tqavc/refused/") + name + ".264"));
+    TrAvcDecSeqInfo seq;
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    Decoder d(info.width, info.height, seq.numRefFrames);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    bool refused = false;
+    for (const Bytes& au : AccessUnits(stream)) {
+      const int32_t result = d.Decode(au);
+      EXPECT_NE(result, TRAVCDEC_E_STREAM);
+      refused |= result == TRAVCDEC_E_UNSUPPORTED;
+    }
+    EXPECT_TRUE(refused);
+  }
+}
+
+// --- Damaged access units ------------------------------------------------------------
+
+// Slice NAL units (offset of the start code, end) of an access unit.
+std::vector<std::pair<size_t, size_t>> Slices(const Bytes& au) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (const auto& u : tqavc_test::NalUnits(au)) {
+    const int type = au[u.first] & 31;
+    if (type == 1 || type == 5) out.push_back({au[u.first - 4] == 0 ? u.first - 4 : u.first - 3, u.second});
+  }
+  return out;
+}
+
+Bytes Without(const Bytes& au, std::pair<size_t, size_t> cut) {
+  Bytes out(au.begin(), au.begin() + static_cast<ptrdiff_t>(cut.first));
+  out.insert(out.end(), au.begin() + static_cast<ptrdiff_t>(cut.second), au.end());
+  return out;
+}
+
+// An access unit whose first slice is lost writes nothing (no output, and
+// not into the picture before it); one that lost its last slice is not
+// output and its frame store comes back: a decoder with two stores goes on
+// decoding after many such units.
+TEST(TqAvcDamage, LostSlicesNeitherWriteNorKeepStores) {
+  const Bytes stream = Stream("base_cif_slices");
+  const Bytes ref = ReadBytes(MediaPath("tqavc/base_cif_slices.264.yuv"));
+  const auto aus = AccessUnits(stream);
+  ASSERT_GE(aus.size(), 8u);
+  Decoder d(352, 288, 0);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  const size_t size = 352 * 288 * 3 / 2;
+  ASSERT_EQ(d.Decode(aus[0]), TRAVCDEC_OK);
+  for (size_t k = 1; k < 7; ++k) {
+    const auto slices = Slices(aus[k]);
+    ASSERT_GE(slices.size(), 3u);
+    const Bytes damaged = Without(aus[k], k % 2 ? slices.front() : slices.back());
+    std::memset(d.plane(0), 0xA5, 352 * 288);
+    EXPECT_EQ(d.Decode(damaged), TRAVCDEC_E_STREAM) << k;
+    for (size_t i = 0; i < 352 * 288; ++i) ASSERT_EQ(d.plane(0)[i], 0xA5) << "written at " << i;
+  }
+  ASSERT_EQ(d.Decode(aus[7]), TRAVCDEC_OK);
+  const Bytes got = d.Picture(352, 288);
+  EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + 7 * size, size));
+}
+
+// A 16x16 Baseline access unit of hand-written syntax: sequence and picture
+// sets with the chosen field widths, then IDR slices of one macroblock each,
+// written by `mbs[i]` (the slice header up to slice_qp_delta and
+// disable_deblocking_filter_idc is written here). With `redundant`, the
+// picture set carries redundant_pic_cnt and slice i has the count i.
+struct Picture {
+  bool idr = true;
+  uint32_t frameNum = 0, pocLsb = 0;
+  // memory_management_control_operations: the operation and its values.
+  std::vector<std::vector<uint32_t>> mmco = {};
+  int32_t sliceQpDelta = 0;
+};
+
+Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
+               const std::vector<std::function<void(studio_test::BitWriter&)>>& mbs, Picture pic = {}) {
+  Bytes out;
+  auto nal = [&out](uint8_t header, const studio_test::BitWriter& w) {
+    out.insert(out.end(), {0, 0, 0, 1, header});
+    out.insert(out.end(), w.bytes().begin(), w.bytes().end());
+  };
+  studio_test::BitWriter sps;
+  sps.U(66, 8);  // profile_idc
+  sps.U(0, 8);   // constraint flags
+  sps.U(30, 8);  // level_idc
+  sps.Ue(0);     // seq_parameter_set_id
+  sps.Ue(log2FrameNum);
+  sps.Ue(0);     // pic_order_cnt_type
+  sps.Ue(log2Lsb);
+  sps.Ue(1);     // max_num_ref_frames
+  sps.Bit(0);    // gaps
+  sps.Ue(0);     // one macroblock wide
+  sps.Ue(0);     // and high
+  sps.Bit(1);    // frame_mbs_only_flag
+  sps.Bit(1);    // direct_8x8_inference_flag
+  sps.Bit(0);    // frame_cropping_flag
+  sps.Bit(0);    // vui_parameters_present_flag
+  sps.Trailing();
+  nal(0x67, sps);
+  studio_test::BitWriter pps;
+  pps.Ue(0);
+  pps.Ue(0);
+  pps.Bit(0);    // CAVLC
+  pps.Bit(0);
+  pps.Ue(0);     // one slice group
+  pps.Ue(0);
+  pps.Ue(0);
+  pps.Bit(0);
+  pps.U(0, 2);
+  pps.Se(0);     // pic_init_qp 26
+  pps.Se(0);
+  pps.Se(0);
+  pps.Bit(1);    // deblocking_filter_control_present_flag
+  pps.Bit(0);
+  pps.Bit(redundant ? 1 : 0);
+  pps.Trailing();
+  nal(0x68, pps);
+  for (size_t i = 0; i < mbs.size(); ++i) {
+    studio_test::BitWriter sl;
+    sl.Ue(0);    // first_mb_in_slice
+    sl.Ue(7);    // I
+    sl.Ue(0);
+    sl.U(pic.frameNum, static_cast<int>(log2FrameNum < 13 ? log2FrameNum + 4 : 16));
+    if (pic.idr) sl.Ue(0);  // idr_pic_id
+    sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
+    if (redundant) sl.Ue(static_cast<uint32_t>(i));
+    if (pic.idr) {
+      sl.Bit(0);  // no_output_of_prior_pics_flag
+      sl.Bit(0);  // long_term_reference_flag
+    } else {
+      sl.Bit(pic.mmco.empty() ? 0 : 1);  // adaptive_ref_pic_marking_mode_flag
+      for (const auto& op : pic.mmco)
+        for (uint32_t v : op) sl.Ue(v);
+      if (!pic.mmco.empty()) sl.Ue(0);
+    }
+    sl.Se(pic.sliceQpDelta);
+    sl.Ue(1);    // disable_deblocking_filter_idc
+    mbs[i](sl);
+    sl.Trailing();
+    nal(pic.idr ? 0x65 : 0x61, sl);
+  }
+  return out;
+}
+
+// I_16x16 with DC prediction, no coded residual, the given mb_qp_delta.
+std::function<void(studio_test::BitWriter&)> DcMacroblock(int32_t qpDelta) {
+  return [qpDelta](studio_test::BitWriter& w) {
+    w.Ue(3);  // I_16x16_2_0_0
+    w.Ue(0);  // intra_chroma_pred_mode DC
+    w.Se(qpDelta);
+    w.Bit(1);  // the DC block: coeff_token of no coefficient (nC 0)
+  };
+}
+
+// I_PCM with the sample values base + i (never 0, so no start code forms).
+std::function<void(studio_test::BitWriter&)> PcmMacroblock(uint8_t base) {
+  return [base](studio_test::BitWriter& w) {
+    w.Ue(25);
+    w.AlignZero();
+    for (int i = 0; i < 384; ++i) w.U(static_cast<uint32_t>(1 + (base + i) % 255), 8);
+  };
+}
+
+// Stream values that would drive shifts or tables are refused: the frame
+// number and order count widths, and mb_qp_delta outside -26..25.
+TEST(TqAvcDamage, OutOfRangeSyntaxIsRefused) {
+  struct Case {
+    uint32_t log2FrameNum, log2Lsb;
+    int32_t qpDelta;
+    int32_t expected;
+  } cases[] = {
+      {0, 0, 0, TRAVCDEC_OK},         {12, 12, 25, TRAVCDEC_OK},      {0, 0, -26, TRAVCDEC_OK},
+      {13, 0, 0, TRAVCDEC_E_STREAM},  {0, 13, 0, TRAVCDEC_E_STREAM},  {0, 0, 26, TRAVCDEC_E_STREAM},
+      {0, 0, -27, TRAVCDEC_E_STREAM}, {0, 0, 1000, TRAVCDEC_E_STREAM}, {40, 40, 0, TRAVCDEC_E_STREAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.log2FrameNum << " " << c.log2Lsb << " " << c.qpDelta);
+    Decoder d(16, 16);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    EXPECT_EQ(d.Decode(TinyUnit(c.log2FrameNum, c.log2Lsb, false, {DcMacroblock(c.qpDelta)})), c.expected);
+    if (c.expected == TRAVCDEC_OK) {
+      // DC prediction without neighbours: every sample 128.
+      for (int i = 0; i < 256; ++i) ASSERT_EQ(d.plane(0)[i], 128);
+    }
+  }
+  // slice_qp_delta at the ends of its code range and just outside 0..51.
+  for (int32_t delta : {INT32_MAX, INT32_MIN + 1, 26, -27}) {
+    Decoder d(16, 16);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    Picture pic;
+    pic.sliceQpDelta = delta;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {DcMacroblock(0)}, pic)), TRAVCDEC_E_STREAM) << delta;
+  }
+}
+
+// I_PCM samples come out as coded; a redundant slice after the primary one
+// is read past and skipped, whatever it holds.
+TEST(TqAvcDamage, PcmAndRedundantSlices) {
+  Decoder d(16, 16);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  for (bool redundant : {false, true}) {
+    SCOPED_TRACE(redundant);
+    std::vector<std::function<void(studio_test::BitWriter&)>> mbs = {PcmMacroblock(10)};
+    if (redundant) mbs.push_back(PcmMacroblock(99));
+    ASSERT_EQ(d.Decode(TinyUnit(0, 0, redundant, mbs)), TRAVCDEC_OK);
+    const Bytes got = d.Picture(16, 16);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(got[i], 1 + (10 + i) % 255) << i;
+    // Cb then Cr, 8x8 each.
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(got[256 + i], 1 + (10 + 256 + i) % 255) << i;
+  }
+}
+
+// Pictures leave in output order: a picture whose order count comes before
+// one already output is decoded but not output, and the call says so; an IDR
+// picture starts the order afresh.
+TEST(TqAvcDamage, ReorderedPicturesAreNotOutputOutOfOrder) {
+  Decoder d(16, 16);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  struct Step {
+    Picture pic;
+    uint8_t pcm;
+    int32_t expected;
+  } steps[] = {
+      {{true, 0, 0}, 10, TRAVCDEC_OK},            {{false, 1, 8}, 20, TRAVCDEC_OK},
+      {{false, 2, 4}, 30, TRAVCDEC_E_UNSUPPORTED}, {{false, 3, 12}, 40, TRAVCDEC_OK},
+      {{true, 0, 0}, 50, TRAVCDEC_OK},            {{false, 1, 2}, 60, TRAVCDEC_OK},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.pic.frameNum << " " << s.pic.pocLsb);
+    std::memset(d.plane(0), 0, 256);
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(s.pcm)}, s.pic)), s.expected);
+    const uint8_t first = s.expected == TRAVCDEC_OK ? static_cast<uint8_t>(1 + s.pcm) : 0;
+    EXPECT_EQ(d.plane(0)[0], first);
+  }
+}
+
+// Reference marking by memory management operations frees the stores it
+// drops: a decoder with two frame stores (so at most one reference picture
+// when a picture starts) decodes a run of reference pictures that each drop
+// or move the one before. An operation on a picture that is not there is a
+// stream error, the picture itself still output.
+TEST(TqAvcDamage, MarkingOperationsFreeTheirStores) {
+  Decoder d(16, 16, 0);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  // Operations: 1 drops the short-term picture CurrPicNum - 1 - value; 2
+  // drops a long-term picture; 3 moves a short-term one to a long-term
+  // index; 4 sets the long-term index limit plus one; 5 drops everything
+  // (the picture then counts as frame 0); 6 makes this picture long-term.
+  const std::vector<Picture> pics = {
+      {true, 0, 0, {}},
+      {false, 1, 2, {{1, 0}}},
+      {false, 2, 4, {{4, 1}, {3, 0, 0}, {6, 0}}},
+      {false, 3, 6, {{2, 0}}},
+      {false, 4, 8, {{5}}},
+      {false, 1, 2, {{1, 0}}},
+      {false, 2, 4, {}},  // the sliding window drops frame 1
+  };
+  for (size_t i = 0; i < pics.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(static_cast<uint8_t>(i))}, pics[i])), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], 1 + i);
+  }
+  // Dropping a short-term picture that is not there.
+  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(9)}, {false, 3, 6, {{1, 5}}})), TRAVCDEC_E_STREAM);
+  EXPECT_EQ(d.plane(0)[0], 1 + 9);
+  EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(11)}, {true, 0, 0, {}})), TRAVCDEC_OK);
+}
+
+// Stream information reads only the given bytes, never past them, and
+// never writes into them: a set cut before the last field it reads fails, a
+// longer cut gives the whole set's facts.
+TEST(TqAvcDamage, StreamInfoIsBounded) {
+  const Bytes sps = tqavc_test::FirstSps(Stream("high_cqm"));
+  ASSERT_GT(sps.size(), 8u);
+  TrAvcDecSeqInfo whole;
+  TrAvcDecStreamInfo wholeInfo{0, 0, &whole};
+  ASSERT_EQ(TrAvcDec_GetStreamInfo(sps.data(), static_cast<int32_t>(sps.size()), &wholeInfo), TRAVCDEC_OK);
+  bool sawOk = false;
+  for (size_t n = 0; n < sps.size(); ++n) {
+    // An exact-size heap copy, so that a read past it is seen.
+    std::unique_ptr<uint8_t[]> cut(new uint8_t[n ? n : 1]);
+    std::memcpy(cut.get(), sps.data(), n);
+    TrAvcDecSeqInfo seq;
+    TrAvcDecStreamInfo info{0, 0, &seq};
+    const int32_t r = TrAvcDec_GetStreamInfo(cut.get(), static_cast<int32_t>(n), &info);
+    if (r == TRAVCDEC_OK) {
+      sawOk = true;
+      EXPECT_GE(n, 8u);
+      EXPECT_EQ(0, std::memcmp(&seq, &whole, sizeof(seq))) << n;
+      EXPECT_EQ(info.width, wholeInfo.width);
+    } else {
+      EXPECT_FALSE(sawOk) << "a longer cut failed after a shorter one passed: " << n;
+    }
+    EXPECT_EQ(0, std::memcmp(cut.get(), sps.data(), n));
+  }
+  TrAvcDecSeqInfo seq;
+  TrAvcDecStreamInfo info{0, 0, &seq};
+  EXPECT_EQ(TrAvcDec_GetStreamInfo(sps.data(), static_cast<int32_t>(sps.size()), nullptr), TRAVCDEC_E_ARGUMENT);
+  EXPECT_EQ(TrAvcDec_GetStreamInfo(nullptr, 10, &info), TRAVCDEC_E_MEMORY);
+  info.seqInfo = nullptr;
+  EXPECT_EQ(TrAvcDec_GetStreamInfo(sps.data(), static_cast<int32_t>(sps.size()), &info), TRAVCDEC_E_ARGUMENT);
+}
+
+// --- Threads and kernels ----------------------------------------------------------------
+
+// Decoders created and run on several threads at once all decode exactly.
+TEST(TqAvcThreads, IndependentDecodersOnThreads) {
+  const Bytes stream = Stream("base_tiny");
+  const Bytes ref = ReadBytes(MediaPath("tqavc/base_tiny.264.yuv"));
+  const auto aus = AccessUnits(stream);
+  std::vector<int> mismatches(4, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Decoder d(64, 48);
+      if (d.created() != TRAVCDEC_OK) return;
+      int bad = 0;
+      for (size_t i = 0; i < aus.size(); ++i) {
+        if (d.Decode(aus[i]) != TRAVCDEC_OK) {
+          ++bad;
+          continue;
+        }
+        const Bytes got = d.Picture(64, 48);
+        bad += std::memcmp(got.data(), ref.data() + i * got.size(), got.size()) != 0;
+      }
+      mismatches[t] = bad;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+}
+
+// A reference picture's borders repeat its edge samples (Cb/Cr pairs in
+// chroma) as far as the padding reaches, for the prediction that reads
+// past the picture's edges.
+TEST(TqAvcKernels, ReferenceBordersRepeatTheEdges) {
+  const Bytes stream = Stream("base_odd");
+  Decoder d(208, 160);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  ASSERT_EQ(d.Decode(AccessUnits(stream).at(0)), TRAVCDEC_OK);
+  const TrAvcDecContext* ctx = d.handle();
+  const media::tqavc::FrameStore* ref = ctx->shortTerm[0];
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(ref->borderState, 4);
+  const int32_t stride = ctx->stride, px = media::tqavc::kPadX, py = media::tqavc::kPadY;
+  auto clampTo = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+  for (int y = -py; y < ctx->H + py; ++y) {
+    for (int x = -px; x < ctx->W + px; ++x) {
+      const int sy = clampTo(y, 0, ctx->H - 1), sx = clampTo(x, 0, ctx->W - 1);
+      ASSERT_EQ(ref->luma[y * stride + x], ref->luma[sy * stride + sx]) << x << "," << y;
+    }
+  }
+  for (int y = -py / 2; y < ctx->H / 2 + py / 2; ++y) {
+    for (int x = -px; x < ctx->W + px; ++x) {
+      const int sy = clampTo(y, 0, ctx->H / 2 - 1), sx = clampTo(x >> 1, 0, ctx->W / 2 - 1) * 2 + (x & 1);
+      ASSERT_EQ(ref->chroma[y * stride + x], ref->chroma[sy * stride + sx]) << x << "," << y;
+    }
+  }
+}
+
+// The de-interleave members against the plain one on random rows, odd
+// widths and strides, with guard bytes around the outputs.
+TEST(TqAvcKernels, DeinterleaveMembersMatchPlain) {
+  std::mt19937 rng(5);
+  for (int pairs : {1, 7, 15, 16, 17, 33, 100}) {
+    for (int rows : {1, 3}) {
+      const int srcStride = 2 * pairs + 5, dstStride = pairs + 3;
+      Bytes src(size_t(srcStride) * rows);
+      for (auto& b : src) b = static_cast<uint8_t>(rng());
+      Bytes a(size_t(dstStride) * rows * 2 + 64, 0xEE), b(a.size(), 0xEE);
+      media::tqavc::ChromaDeinterleave_C(src.data(), srcStride, a.data() + 16, a.data() + 32 + dstStride * rows,
+                                         dstStride, pairs, rows);
+      media::tqavc::ChromaDeinterleave_Sse2(src.data(), srcStride, b.data() + 16, b.data() + 32 + dstStride * rows,
+                                            dstStride, pairs, rows);
+      EXPECT_EQ(a, b) << pairs << "x" << rows;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,690 @@
+// The decoder's interface and access-unit driver: memory carving, the
+// stream information of a sequence set, NAL units of the caller's buffer
+// (copied into the decoder's own buffer before unescaping), slice headers,
+// picture order counts, reference marking and the output copy.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "studio_cpu.h"
+#include "tqavc/tqavc_internal.h"
+
+using media::tqavc::FrameStore;
+using media::tqavc::Kernels;
+using media::tqavc::MbRecord;
+using media::tqavc::Pps;
+using media::tqavc::SliceHeader;
+using media::tqavc::Sps;
+
+namespace {
+
+constexpr size_t kGiB = 0x40000000u;
+constexpr size_t kAlignSlack = 1024;
+
+// --- Carving -------------------------------------------------------------------
+
+struct Geometry {
+  int32_t width, height, W, H, mbs, refCount;
+};
+
+bool GeometryOf(const TrAvcDecParam* p, Geometry* g) {
+  if (p->width < 1 || p->width > TRAVCDEC_MAX_SIDE || p->height < 1 || p->height > TRAVCDEC_MAX_SIDE) return false;
+  g->width = p->width;
+  g->height = p->height;
+  g->W = (p->width + 15) & ~15;
+  g->H = (p->height + 15) & ~15;
+  g->mbs = (g->W / 16) * (g->H / 16);
+  g->refCount = std::max(0, *p->refFrames);
+  return true;
+}
+
+size_t Round64(size_t n) { return (n + 63) & ~size_t{63}; }
+
+size_t LumaPlaneBytes(const Geometry& g) {
+  return static_cast<size_t>(g.H + 2 * media::tqavc::kPadY) * static_cast<size_t>(g.W + 2 * media::tqavc::kPadX);
+}
+
+// The largest NAL unit the decoder takes: a slice of every macroblock at the
+// standard's bound of 3200 bits each, plus room for its header.
+size_t NalCapacity(const Geometry& g) { return static_cast<size_t>(g.mbs) * 400 + 4096; }
+
+// The carving sequence; `place` receives each buffer's offset from the block
+// base (null for a measurement). Returns the end, or 0 when a buffer's end
+// reaches `limit`.
+size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx) {
+  size_t at = Round64(sizeof(TrAvcDecContext));
+  auto take = [&](size_t bytes) -> size_t {
+    const size_t start = at;
+    at += Round64(bytes);
+    return at < limit ? start : 0;
+  };
+  const size_t records = take(sizeof(MbRecord) * static_cast<size_t>(g.mbs));
+  const size_t coeffs = take(sizeof(int16_t) * 400);
+  const size_t nal = take(NalCapacity(g));
+  if (!records || !coeffs || !nal) return 0;
+  size_t luma[media::tqavc::kStores] = {}, chroma[media::tqavc::kStores] = {};
+  const int stores = g.refCount + 2;
+  for (int i = 0; i < stores; ++i) {
+    luma[i] = take(LumaPlaneBytes(g));
+    chroma[i] = take(LumaPlaneBytes(g) / 2);
+    if (!luma[i] || !chroma[i]) return 0;
+  }
+  if (ctx) {
+    uint8_t* base = ctx->base;
+    ctx->mbRecords = reinterpret_cast<MbRecord*>(base + records);
+    ctx->coeffs = reinterpret_cast<int16_t*>(base + coeffs);
+    ctx->nalBuffer = base + nal;
+    ctx->nalCapacity = static_cast<uint32_t>(NalCapacity(g));
+    const size_t lumaOrigin = static_cast<size_t>(media::tqavc::kPadY) * static_cast<size_t>(ctx->stride) +
+                              media::tqavc::kPadX;
+    const size_t chromaOrigin = static_cast<size_t>(media::tqavc::kPadY / 2) * static_cast<size_t>(ctx->stride) +
+                                media::tqavc::kPadX;
+    for (int i = 0; i < media::tqavc::kStores; ++i) {
+      // Stores beyond the reference count share store 1's planes; they are
+      // never handed out.
+      const int s = i < stores ? i : 1;
+      ctx->stores[i].luma = base + luma[s] + lumaOrigin;
+      ctx->stores[i].chroma = base + chroma[s] + chromaOrigin;
+    }
+    ctx->offset = at;
+  }
+  return at;
+}
+
+// --- NAL units -----------------------------------------------------------------
+
+// The next NAL unit at or after `from`: its header byte's offset and its end
+// (before the next start code and the zero byte of a four-byte one). False
+// when no start code follows.
+bool NextNal(const uint8_t* data, size_t length, size_t from, size_t* start, size_t* end) {
+  size_t i = from;
+  for (; i + 3 < length; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) break;
+  if (i + 3 >= length) return false;
+  *start = i + 3;
+  size_t j = *start;
+  for (; j + 2 < length; ++j)
+    if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) break;
+  if (j + 2 >= length) j = length;
+  while (j > *start && data[j - 1] == 0) --j;  // trailing zeros belong to no unit
+  *end = j;
+  return true;
+}
+
+// Copies the unit into the decoder's buffer, removes its emulation-prevention
+// bytes there and starts the reader behind the header byte. False when the
+// unit does not fit the buffer.
+bool LoadNal(TrAvcDecContext* ctx, const uint8_t* unit, size_t length) {
+  if (length > ctx->nalCapacity) return false;
+  std::memcpy(ctx->nalBuffer, unit, length);
+  const size_t n = NalBits_RemoveEmulationBytes(ctx->nalBuffer, length);
+  NalBits_Init(&ctx->bits, ctx->nalBuffer, static_cast<uint32_t>(n));
+  ctx->bits.endBits = NalBits_PayloadEndBits(ctx->nalBuffer, n);
+  ctx->bits.pos = 8;
+  return true;
+}
+
+// --- Decoded picture store -------------------------------------------------------
+
+FrameStore* AcquireStore(TrAvcDecContext* ctx) {
+  for (int i = 0; i < ctx->refCount + 2; ++i) {
+    FrameStore* f = &ctx->stores[i];
+    if (f->refFlags == 0 && f->structure == 0) {
+      f->longTerm = 0;
+      f->refFlags = 0;
+      f->refLevel = 0;
+      f->frameNum = -1;
+      f->borderState = 0;
+      f->longTermIdx = -1;
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+void ReleaseStore(FrameStore* f) {
+  f->refFlags = 0;
+  f->longTerm = 0;
+  f->structure = 0;
+  f->frameNum = -1;
+  f->poc = -1;
+  f->refLevel = 0;
+  f->borderState = 0;
+  f->longTermIdx = -1;
+}
+
+void RemoveShortTerm(TrAvcDecContext* ctx, int i) {
+  for (int k = i; k + 1 < ctx->shortCount; ++k) ctx->shortTerm[k] = ctx->shortTerm[k + 1];
+  if (ctx->shortCount > 0) --ctx->shortCount;
+  for (int k = ctx->shortCount; k < 16; ++k) ctx->shortTerm[k] = nullptr;
+}
+
+void RemoveLongTerm(TrAvcDecContext* ctx, int idx) {
+  if (ctx->longTermTable[idx]) {
+    ReleaseStore(ctx->longTermTable[idx]);
+    ctx->longTermTable[idx] = nullptr;
+    if (ctx->longCount > 0) --ctx->longCount;
+  }
+}
+
+void FlushReferences(TrAvcDecContext* ctx) {
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] != ctx->current) ReleaseStore(ctx->shortTerm[i]);
+  for (int i = 0; i < 16; ++i) {
+    if (ctx->longTermTable[i] && ctx->longTermTable[i] != ctx->current) ReleaseStore(ctx->longTermTable[i]);
+    ctx->longTermTable[i] = nullptr;
+    ctx->shortTerm[i] = nullptr;
+  }
+  ctx->shortCount = 0;
+  ctx->longCount = 0;
+}
+
+// Drops the current picture from every list and frees its store.
+void DiscardCurrent(TrAvcDecContext* ctx) {
+  FrameStore* cur = ctx->current;
+  if (!cur) return;
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] == cur) RemoveShortTerm(ctx, i--);
+  for (int i = 0; i < 16; ++i) {
+    if (ctx->longTermTable[i] == cur) {
+      ctx->longTermTable[i] = nullptr;
+      if (ctx->longCount > 0) --ctx->longCount;
+    }
+  }
+  ReleaseStore(cur);
+  ctx->current = nullptr;
+}
+
+int32_t PicNum(const TrAvcDecContext* ctx, const FrameStore* f, int32_t maxFrameNum) {
+  const int32_t cur = ctx->firstSlice.frameNum;
+  return f->frameNum > cur ? f->frameNum - maxFrameNum : f->frameNum;
+}
+
+// Moves the current picture (or a short-term one) to long-term index idx.
+void MakeLongTerm(TrAvcDecContext* ctx, FrameStore* f, int32_t idx) {
+  if (ctx->longTermTable[idx] && ctx->longTermTable[idx] != f) RemoveLongTerm(ctx, idx);
+  if (ctx->longTermTable[idx] != f) {
+    ctx->longTermTable[idx] = f;
+    ++ctx->longCount;
+  }
+  f->longTerm = 1;
+  f->longTermIdx = idx;
+}
+
+// Reference marking at the end of a complete reference picture (frames).
+// 1, or 0 for an operation the stream may not ask for.
+int32_t MarkReferences(TrAvcDecContext* ctx) {
+  FrameStore* cur = ctx->current;
+  const SliceHeader& s = ctx->firstSlice;
+  const Sps* sps = ctx->activeSps;
+  const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
+  bool currentLong = false;
+  int32_t ok = 1;
+  if (s.idr) {
+    // The references were flushed when the picture started.
+    if (s.longTermReference) {
+      ctx->maxLongTermIdx = 1;
+      MakeLongTerm(ctx, cur, 0);
+      currentLong = true;
+    } else {
+      ctx->maxLongTermIdx = 0;
+    }
+  } else if (s.adaptiveMarking) {
+    for (int32_t n = 0; n < s.mmcoCount; ++n) {
+      const int32_t op = s.mmco[n][0], a = s.mmco[n][1], b = s.mmco[n][2];
+      if (op == 1 || op == 3) {
+        const int32_t picNumX = s.frameNum - (a + 1);
+        int i = 0;
+        for (; i < ctx->shortCount; ++i)
+          if (PicNum(ctx, ctx->shortTerm[i], maxFrameNum) == picNumX) break;
+        if (i == ctx->shortCount) {
+          ok = 0;
+          continue;
+        }
+        FrameStore* f = ctx->shortTerm[i];
+        RemoveShortTerm(ctx, i);
+        if (op == 1) {
+          ReleaseStore(f);
+        } else if (b < ctx->maxLongTermIdx) {
+          MakeLongTerm(ctx, f, b);
+        } else {
+          ReleaseStore(f);
+          ok = 0;
+        }
+      } else if (op == 2) {
+        if (a < 16 && ctx->longTermTable[a]) RemoveLongTerm(ctx, a);
+        else ok = 0;
+      } else if (op == 4) {
+        for (int i = a; i < 16; ++i) RemoveLongTerm(ctx, i);
+        ctx->maxLongTermIdx = a;
+      } else if (op == 5) {
+        FlushReferences(ctx);
+        ctx->maxLongTermIdx = 0;
+      } else if (op == 6) {
+        if (a < ctx->maxLongTermIdx) {
+          MakeLongTerm(ctx, cur, a);
+          currentLong = true;
+        } else {
+          ok = 0;
+        }
+      }
+    }
+  } else {
+    // Sliding window.
+    const int32_t limit = std::max<int32_t>(1, sps->maxRefFrames);
+    if (ctx->shortCount > 0 && ctx->shortCount + ctx->longCount >= limit) {
+      FrameStore* oldest = ctx->shortTerm[ctx->shortCount - 1];
+      RemoveShortTerm(ctx, ctx->shortCount - 1);
+      ReleaseStore(oldest);
+    }
+  }
+  cur->refFlags = 3;
+  if (!currentLong) {
+    // Newest first; a full list (a stream over its own limit) drops its oldest.
+    if (ctx->shortCount == 16) {
+      ReleaseStore(ctx->shortTerm[15]);
+      RemoveShortTerm(ctx, 15);
+    }
+    for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
+    ctx->shortTerm[0] = cur;
+    ++ctx->shortCount;
+  }
+  // Reference pictures get their borders once, for the prediction that reads
+  // past the picture's edges.
+  const media::tqavc::KernelTable* k = Kernels();
+  k->PadPlane(cur->luma, ctx->stride, ctx->W, ctx->H, media::tqavc::kPadX, media::tqavc::kPadY, 1);
+  k->PadPlane(cur->chroma, ctx->stride, ctx->W, ctx->H / 2, media::tqavc::kPadX, media::tqavc::kPadY / 2, 2);
+  cur->borderState = 4;
+  return ok;
+}
+
+// --- Picture order count -------------------------------------------------------
+
+bool HasMmco5(const SliceHeader& s) {
+  for (int32_t i = 0; i < s.mmcoCount; ++i)
+    if (s.mmco[i][0] == 5) return true;
+  return false;
+}
+
+// The order count of the picture whose first slice is ctx->firstSlice
+// (frames), with the state of the previous pictures. The sums are formed in
+// 64 bits (a damaged stream can code any offset) and kept to 32.
+int32_t PictureOrderCount(TrAvcDecContext* ctx) {
+  const SliceHeader& s = ctx->firstSlice;
+  const Sps* sps = ctx->activeSps;
+  const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
+  auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+  if (sps->pocType == 0) {
+    if (s.idr) ctx->prevPocMsb = ctx->prevPocLsb = 0;
+    const int32_t maxLsb = 1 << sps->log2MaxPocLsb;
+    int64_t msb = ctx->prevPocMsb;
+    if (s.pocLsb < ctx->prevPocLsb && ctx->prevPocLsb - s.pocLsb >= maxLsb / 2) msb += maxLsb;
+    else if (s.pocLsb > ctx->prevPocLsb && s.pocLsb - ctx->prevPocLsb > maxLsb / 2) msb -= maxLsb;
+    const int64_t top = msb + s.pocLsb;
+    const int64_t bottom = top + s.deltaPocBottom;
+    if (s.refIdc) {
+      ctx->prevPocMsb = narrow(msb);
+      ctx->prevPocLsb = s.pocLsb;
+    }
+    return narrow(std::min(top, bottom));
+  }
+  int64_t offset = 0;
+  if (!s.idr) {
+    offset = ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset;
+    if (ctx->prevFrameNum > s.frameNum) offset += maxFrameNum;
+  }
+  ctx->prevFrameNumOffset = narrow(offset);
+  offset = ctx->prevFrameNumOffset;
+  if (sps->pocType == 2) {
+    if (s.idr) return 0;
+    return narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
+  }
+  int64_t abs = sps->cycleLength ? offset + s.frameNum : 0;
+  if (s.refIdc == 0 && abs > 0) --abs;
+  int64_t expected = 0;
+  if (abs > 0) {
+    int64_t delta = 0;
+    for (int i = 0; i < sps->cycleLength; ++i) delta += sps->offsetRefFrame[i];
+    const int64_t cycles = (abs - 1) / sps->cycleLength, inCycle = (abs - 1) % sps->cycleLength;
+    expected = cycles * delta;
+    for (int i = 0; i <= inCycle; ++i) expected += sps->offsetRefFrame[i];
+  }
+  if (s.refIdc == 0) expected += sps->offsetNonRef;
+  const int64_t top = expected + s.deltaPoc[0];
+  const int64_t bottom = top + sps->offsetTopToBottom + s.deltaPoc[1];
+  return narrow(std::min(top, bottom));
+}
+
+// --- Slice header ----------------------------------------------------------------
+
+enum HeaderResult { kHeaderOk = 1, kHeaderBad = 0, kHeaderUnsupported = -1 };
+
+// The slice header behind the NAL header (clause 7.3.3) into ctx->slice.
+HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
+  NalBits* b = &ctx->bits;
+  SliceHeader* s = &ctx->slice;
+  std::memset(s, 0, sizeof(*s));
+  s->idr = idr ? 1 : 0;
+  s->refIdc = static_cast<uint8_t>(refIdc);
+  const uint32_t firstMb = NalBits_ReadUE(b);
+  const uint32_t type = NalBits_ReadUE(b);
+  const uint32_t ppsId = NalBits_ReadUE(b);
+  if (firstMb >= static_cast<uint32_t>(ctx->mbs) || type > 9 || ppsId > 255) return kHeaderBad;
+  s->firstMb = static_cast<int32_t>(firstMb);
+  s->sliceType = static_cast<int32_t>(type % 5);
+  const Pps* pps = media::tqavc::FindPps(ctx, static_cast<int32_t>(ppsId));
+  if (!pps) return kHeaderBad;
+  const Sps* sps = media::tqavc::FindSps(ctx, pps->spsId);
+  if (!sps) return kHeaderBad;
+  s->pps = pps;
+  s->sps = sps;
+  s->frameNum = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxFrameNum));
+  bool field = false;
+  if (!sps->frameMbsOnly) field = NalBits_ReadBit(b) != 0;
+  if (idr) {
+    if (s->frameNum != 0) return kHeaderBad;
+    const uint32_t idrId = NalBits_ReadUE(b);
+    if (idrId > 65535) return kHeaderBad;
+    s->idrPicId = static_cast<int32_t>(idrId);
+  }
+  if (sps->pocType == 0) {
+    s->pocLsb = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxPocLsb));
+    if (pps->bottomPocPresent && !field) s->deltaPocBottom = NalBits_ReadSE(b);
+  } else if (sps->pocType == 1 && !sps->deltaAlwaysZero) {
+    s->deltaPoc[0] = NalBits_ReadSE(b);
+    if (pps->bottomPocPresent && !field) s->deltaPoc[1] = NalBits_ReadSE(b);
+  }
+  if (pps->redundantPicCntPresent) {
+    const uint32_t r = NalBits_ReadUE(b);
+    if (r > 127) return kHeaderBad;
+    s->redundantPicCnt = static_cast<int32_t>(r);
+  }
+  // What this build does not decode is refused here, before any sample is
+  // written: macroblock-adaptive frame/field and field pictures, inter, SP
+  // and SI slices, CABAC and the 8x8 transform.
+  if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
+  if (s->sliceType != 2) return kHeaderUnsupported;
+  if (pps->entropyCabac || pps->transform8x8) return kHeaderUnsupported;
+  if (refIdc) {
+    if (idr) {
+      s->noOutputOfPriorPics = static_cast<uint8_t>(NalBits_ReadBit(b));
+      s->longTermReference = static_cast<uint8_t>(NalBits_ReadBit(b));
+    } else {
+      s->adaptiveMarking = static_cast<uint8_t>(NalBits_ReadBit(b));
+      if (s->adaptiveMarking) {
+        for (;;) {
+          const uint32_t op = NalBits_ReadUE(b);
+          if (op == 0) break;
+          if (op > 6 || s->mmcoCount == 32) return kHeaderBad;
+          int32_t* m = s->mmco[s->mmcoCount++];
+          m[0] = static_cast<int32_t>(op);
+          if (op == 1 || op == 3) {
+            const uint32_t d = NalBits_ReadUE(b);
+            if (d >= (1u << sps->log2MaxFrameNum)) return kHeaderBad;
+            m[1] = static_cast<int32_t>(d);
+          }
+          if (op == 2 || op == 3 || op == 4 || op == 6) {
+            const uint32_t v = NalBits_ReadUE(b);
+            if (v > 16) return kHeaderBad;
+            m[op == 3 ? 2 : 1] = static_cast<int32_t>(v);
+          }
+          if ((op == 2 || op == 3 || op == 6) && m[op == 3 ? 2 : 1] > 15) return kHeaderBad;
+        }
+      }
+    }
+  }
+  // In 64 bits: a damaged stream can code any delta.
+  const int64_t qp = int64_t{pps->initQp} + NalBits_ReadSE(b);
+  if (qp < 0 || qp > 51) return kHeaderBad;
+  s->qp = static_cast<int32_t>(qp);
+  if (pps->deblockingControl) {
+    const uint32_t idc = NalBits_ReadUE(b);
+    if (idc > 2) return kHeaderBad;
+    s->disableDeblocking = static_cast<int32_t>(idc);
+    if (idc != 1) {
+      const int32_t alpha = NalBits_ReadSE(b), beta = NalBits_ReadSE(b);
+      if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6) return kHeaderBad;
+    }
+  }
+  if (NalBits_Overrun(b)) return kHeaderBad;
+  // The loop filter is not built in this half: a slice that asks for it is
+  // refused rather than decoded without it.
+  if (s->disableDeblocking != 1) return kHeaderUnsupported;
+  return kHeaderOk;
+}
+
+// A slice of the picture in progress must agree with its first slice.
+bool SamePicture(const SliceHeader& a, const SliceHeader& b) {
+  return a.pps == b.pps && a.frameNum == b.frameNum && a.idr == b.idr && a.idrPicId == b.idrPicId &&
+         a.pocLsb == b.pocLsb && a.deltaPocBottom == b.deltaPocBottom && a.deltaPoc[0] == b.deltaPoc[0] &&
+         a.deltaPoc[1] == b.deltaPoc[1] && (a.refIdc == 0) == (b.refIdc == 0);
+}
+
+// --- Output --------------------------------------------------------------------
+
+void OutputPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
+  const Sps* sps = ctx->activeSps;
+  int32_t wo = ctx->width;
+  if (sps->cropping) wo -= 2 * sps->cropRight;
+  const int32_t ho = ctx->height;
+  frame->frameInfo->interlaced = 0;
+  frame->outWidth = wo;
+  frame->outHeight = ho;
+  const FrameStore* f = ctx->current;
+  for (int32_t y = 0; y < ho; ++y)
+    std::memcpy(frame->plane[0] + static_cast<size_t>(y) * static_cast<size_t>(wo),
+                f->luma + static_cast<ptrdiff_t>(y) * ctx->stride, static_cast<size_t>(wo));
+  const int32_t pairs = wo / 2, rows = ho / 2;
+  if (frame->chromaInterleaved) {
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(frame->plane[1] + static_cast<size_t>(y) * static_cast<size_t>(2 * pairs),
+                  f->chroma + static_cast<ptrdiff_t>(y) * ctx->stride, static_cast<size_t>(2 * pairs));
+  } else {
+    Kernels()->ChromaDeinterleave(f->chroma, ctx->stride, frame->plane[1], frame->plane[2], pairs, pairs, rows);
+  }
+}
+
+// --- The access unit --------------------------------------------------------------
+
+int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
+  const uint8_t* data = frame->data;
+  const size_t length = static_cast<size_t>(frame->length);
+  bool error = false, unsupported = false, started = false, complete = false;
+  size_t from = 0, start = 0, end = 0;
+  while (NextNal(data, length, from, &start, &end)) {
+    from = end;
+    if (end <= start) continue;
+    const uint8_t header = data[start];
+    const int type = header & 31;
+    const int32_t refIdc = (header >> 5) & 3;
+    if (type != 1 && type != 5 && type != 7 && type != 8) continue;
+    if (!LoadNal(ctx, data + start, end - start)) {
+      error = true;
+      continue;
+    }
+    if (type == 7 || type == 8) {
+      const int32_t r = type == 7 ? media::tqavc::ParseSps(ctx, &ctx->bits) : media::tqavc::ParsePps(ctx, &ctx->bits);
+      if (r == TRAVCDEC_E_UNSUPPORTED) unsupported = true;
+      else if (r != 1) error = true;
+      continue;
+    }
+    const HeaderResult h = ParseSliceHeader(ctx, type == 5, refIdc);
+    if (h != kHeaderOk) {
+      if (h == kHeaderUnsupported) unsupported = true;
+      else error = true;
+      if (started) {
+        DiscardCurrent(ctx);
+        started = false;
+      }
+      continue;
+    }
+    // Redundant slices are skipped: the primary picture is decoded whole.
+    if (ctx->slice.redundantPicCnt > 0) continue;
+    if (!started) {
+      // A picture starts only with its first macroblock: a slice whose
+      // picture start was lost never writes into an earlier picture.
+      if (ctx->slice.firstMb != 0) {
+        error = true;
+        continue;
+      }
+      // The previous picture stays only as the lists hold it.
+      ctx->current = nullptr;
+      if (ctx->slice.idr) FlushReferences(ctx);
+      FrameStore* f = AcquireStore(ctx);
+      if (!f) return TRAVCDEC_E_NO_STORE;
+      ctx->current = f;
+      f->structure = 3;
+      f->refLevel = static_cast<uint8_t>(refIdc);
+      f->frameNum = ctx->slice.frameNum;
+      ctx->firstSlice = ctx->slice;
+      ctx->activeSps = ctx->slice.sps;
+      ctx->pictureMbs = 0;
+      ctx->sliceNumber = 0;
+      for (int32_t i = 0; i < ctx->mbs; ++i) ctx->mbRecords[i].slice = -1;
+      started = true;
+      complete = false;
+    } else if (complete || !SamePicture(ctx->slice, ctx->firstSlice) || ctx->slice.sps != ctx->activeSps) {
+      // A second picture in one access unit, or a slice of another picture.
+      error = true;
+      continue;
+    }
+    const int32_t r = media::tqavc::DecodeSliceData(ctx);
+    ++ctx->sliceNumber;
+    if (r == 0) {
+      error = true;
+      DiscardCurrent(ctx);
+      started = false;
+      continue;
+    }
+    complete = ctx->pictureMbs == ctx->mbs;
+  }
+  if (!started) {
+    if (unsupported) return TRAVCDEC_E_UNSUPPORTED;
+    return error ? TRAVCDEC_E_STREAM : TRAVCDEC_NOTHING;
+  }
+  if (!complete) {
+    // An incomplete picture is never output nor kept as a reference: its
+    // store goes back to the free ones.
+    DiscardCurrent(ctx);
+    return unsupported ? TRAVCDEC_E_UNSUPPORTED : TRAVCDEC_E_STREAM;
+  }
+  FrameStore* cur = ctx->current;
+  const SliceHeader& s = ctx->firstSlice;
+  cur->poc = PictureOrderCount(ctx);
+  if (s.idr) ctx->lastOutputValid = 0;
+  // Pictures leave in output order. This decoder holds no picture back, so
+  // a picture that is to be shown before one already output (a stream
+  // that reorders) is decoded and kept as a reference, but not output in
+  // the wrong place: the call says the stream is not supported.
+  const bool inOrder = !ctx->lastOutputValid || cur->poc > ctx->lastOutputPoc;
+  const bool mmco5 = HasMmco5(s);
+  if (s.refIdc && MarkReferences(ctx) == 0) error = true;
+  if (mmco5) {
+    // After a memory_management_control_operation 5 the picture counts as
+    // frame 0 with its order count relative to itself.
+    cur->frameNum = 0;
+    ctx->prevPocMsb = 0;
+    ctx->prevPocLsb = 0;
+    cur->poc = 0;
+  }
+  ctx->prevHadMmco5 = mmco5 ? 1 : 0;
+  ctx->prevFrameNum = mmco5 ? 0 : s.frameNum;
+  if (inOrder) {
+    OutputPicture(ctx, frame);
+    ctx->lastOutputPoc = cur->poc;
+    ctx->lastOutputValid = 1;
+  }
+  if (!s.refIdc) {
+    ReleaseStore(cur);
+    ctx->current = nullptr;
+  }
+  if (unsupported || !inOrder) return TRAVCDEC_E_UNSUPPORTED;
+  return error ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+}
+
+bool Aligned16(const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t TrAvcDec_GetMemSize(TrAvcDecParam* param) {
+  if (!param || !param->refFrames) return TRAVCDEC_E_ARGUMENT;
+  if (*param->refFrames > 16) return TRAVCDEC_E_REFS;
+  Geometry g;
+  if (!GeometryOf(param, &g)) return TRAVCDEC_E_MEMORY;
+  const size_t end = Carve(g, kGiB, nullptr);
+  if (end == 0) return TRAVCDEC_E_MEMORY;
+  param->memorySize = static_cast<uint32_t>(end + kAlignSlack);
+  return TRAVCDEC_OK;
+}
+
+int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
+  if (!param || !handle || !param->refFrames) return TRAVCDEC_E_ARGUMENT;
+  if (*param->refFrames > 16) return TRAVCDEC_E_REFS;
+  Kernels();
+  *handle = nullptr;
+  if (!param->memory) return TRAVCDEC_E_ARGUMENT;
+  Geometry g;
+  if (!GeometryOf(param, &g)) return TRAVCDEC_E_MEMORY;
+  std::memset(param->memory, 0, param->memorySize);
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(param->memory);
+  const uintptr_t aligned = (raw + 63) & ~uintptr_t{63};
+  const size_t skipped = aligned - raw;
+  if (param->memorySize <= skipped + sizeof(TrAvcDecContext)) return TRAVCDEC_E_MEMORY;
+  const size_t usable = std::min<size_t>(param->memorySize - skipped, kGiB);
+  TrAvcDecContext* ctx = reinterpret_cast<TrAvcDecContext*>(aligned);
+  ctx->base = reinterpret_cast<uint8_t*>(aligned);
+  ctx->size = usable;
+  ctx->width = g.width;
+  ctx->height = g.height;
+  ctx->W = g.W;
+  ctx->H = g.H;
+  ctx->mbCols = g.W / 16;
+  ctx->mbRows = g.H / 16;
+  ctx->mbs = g.mbs;
+  ctx->refCount = g.refCount;
+  ctx->stride = g.W + 2 * media::tqavc::kPadX;
+  for (FrameStore& f : ctx->stores) ReleaseStore(&f);
+  std::memset(ctx->sps, 0xFF, sizeof(ctx->sps));
+  std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
+  ctx->prevFrameNum = -1;
+  if (Carve(g, usable, ctx) == 0) {
+    std::memset(param->memory, 0, param->memorySize);
+    return TRAVCDEC_E_MEMORY;
+  }
+  *handle = ctx;
+  return TRAVCDEC_OK;
+}
+
+int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, TrAvcDecStreamInfo* info) {
+  if (!info || !info->seqInfo) return TRAVCDEC_E_ARGUMENT;
+  if (!data) return TRAVCDEC_E_MEMORY;
+  info->width = 0;
+  info->height = 0;
+  std::memset(info->seqInfo, 0, sizeof(*info->seqInfo));
+  if (length < 2) return TRAVCDEC_E_STREAM;
+  // A copy of the set (the caller's bytes are only read); the parse stops at
+  // the timing information, well inside this many bytes of any real set.
+  uint8_t copy[4096];
+  const size_t n = std::min<size_t>(static_cast<size_t>(length), sizeof(copy));
+  std::memcpy(copy, data, n);
+  const size_t unescaped = NalBits_RemoveEmulationBytes(copy, n);
+  NalBits b;
+  NalBits_Init(&b, copy, static_cast<uint32_t>(unescaped));
+  b.endBits = NalBits_PayloadEndBits(copy, unescaped);
+  b.pos = 8;
+  return media::tqavc::ParseSpsInfo(&b, info);
+}
+
+int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
+  if (!handle || !frame || !frame->frameInfo) return TRAVCDEC_E_ARGUMENT;
+  if (!frame->data || frame->length < 0) return TRAVCDEC_E_MEMORY;
+  if (!Aligned16(frame->plane[0]) || !Aligned16(frame->plane[1]) || !Aligned16(frame->plane[2]))
+    return TRAVCDEC_E_MEMORY;
+  handle->decodedMbs = 0;
+  frame->frameInfo->missingField = 0;
+  return DecodeAccessUnit(handle, frame);
+}
+
+}  // extern "C"

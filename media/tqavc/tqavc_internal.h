@@ -1,0 +1,201 @@
+// Tansoq's H.264 decoder inside: the context that lives in the caller's
+// block, its parameter-set and frame-store records, the process-wide kernel
+// table and the calls between the decoder's source files.
+#ifndef MEDIA_TQAVC_TQAVC_INTERNAL_H
+#define MEDIA_TQAVC_TQAVC_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "avc/avc_bits.h"
+#include "tqavcdec.h"
+
+namespace media {
+namespace tqavc {
+
+// --- Kernel table -------------------------------------------------------------
+
+// Every sample-level routine the decoder calls, one slot each, filled once per
+// process with the best member the processor allows (the H.264 kernels of the
+// media layer, media/avc/kernels, plus the decoder's own copy kernels). All
+// members of a slot take the same arguments and write the same bytes.
+struct KernelTable {
+  // One 4x4 luma block: flat scaling with the 8 values of an AvcFlatScale4x4
+  // row, inverse transform, add to the prediction, coefficients cleared.
+  void (*Idct4x4Add)(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+  // The same with LevelScale factors (16 int32) and the QP.
+  void (*Idct4x4AddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp);
+  // Intra 16x16 luma: DC transform and scaling of the 16 DC levels (only read),
+  // AC scaling of the quadrants of cbp bits 0-3, transform and add.
+  void (*Intra16x16Add)(uint8_t* dst, const int16_t* dc, int16_t* coeffs, const int16_t* scale, int32_t stride,
+                        int32_t cbp);
+  void (*Intra16x16AddMatrix)(uint8_t* dst, const int16_t* dc, int16_t* coeffs, int32_t qp,
+                              const int32_t* levelScale, int32_t stride, int32_t cbp);
+  // The chroma residual of one macroblock (2x2 DC and 4x4 AC of Cb and Cr)
+  // onto 8 rows of 16 interleaved bytes.
+  void (*ChromaIdctAdd)(uint8_t* dst, int16_t* coeffs, const int16_t* scaleCb, const int16_t* scaleCr,
+                        int32_t stride);
+  void (*ChromaIdctAddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* const* levelScale,
+                              const int32_t* qp);
+  // Interleaved chroma rows into separate planes: rows of `pairs` Cb/Cr pairs
+  // from src (stride srcStride) to cb and cr (stride dstStride each).
+  void (*ChromaDeinterleave)(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
+                             int32_t pairs, int32_t rows);
+  // Border extension of a plane of `width` bytes and `height` rows at `pic`
+  // (stride bytes apart): `padX` bytes left and right repeat the edge sample
+  // (chroma: the edge pair, `unit` 2), `padY` rows above and below the edge row.
+  void (*PadPlane)(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int32_t padX, int32_t padY,
+                   int32_t unit);
+};
+
+// The table, filled on the first call (std::call_once) from StudioCpu_Features.
+const KernelTable* Kernels();
+
+// The plain members of the decoder's own slots (the kernel tests compare the
+// vector members with them).
+void ChromaDeinterleave_C(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
+                          int32_t pairs, int32_t rows);
+void ChromaDeinterleave_Sse2(const uint8_t* src, int32_t srcStride, uint8_t* cb, uint8_t* cr, int32_t dstStride,
+                             int32_t pairs, int32_t rows);
+void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int32_t padX, int32_t padY,
+                int32_t unit);
+
+// --- Records ------------------------------------------------------------------
+
+constexpr int kMaxSets = 16;
+constexpr int kStores = 18;
+constexpr int kPadX = 32;       // luma padding columns left and right (chroma: 16 pairs)
+constexpr int kPadY = 40;       // luma padding rows above and below (chroma: 20)
+
+struct Sps {
+  int32_t id;
+  int32_t log2MaxFrameNum;
+  int32_t log2MaxPocLsb;
+  uint8_t profileIdc, levelIdc, matrixPresent, pocType;
+  uint8_t deltaAlwaysZero, cycleLength, maxRefFrames, gapsAllowed;
+  int32_t offsetNonRef, offsetTopToBottom;
+  int16_t offsetRefFrame[128];
+  int32_t widthMbs, heightMapUnits;
+  uint8_t frameMbsOnly, mbaff, direct8x8, cropping;
+  uint16_t cropLeft, cropRight, cropTop, cropBottom;
+  uint8_t list4x4[6][16];  // coefficient layout (4 x column + row)
+  uint8_t list8x8[2][64];
+};
+
+struct Pps {
+  int32_t id, spsId;
+  uint8_t entropyCabac, bottomPocPresent, sliceGroups, refIdxL0, refIdxL1, weightedPred, weightedBipred;
+  uint8_t deblockingControl;
+  int16_t initQp, initQs, chromaQpOffset, secondChromaQpOffset;
+  uint8_t redundantPicCntPresent, constrainedIntra, transform8x8, matrixPresent;
+  uint8_t useMatrix;  // lists in force (picture or sequence set): the Matrix kernels run
+  uint8_t list4x4[6][16];
+  uint8_t list8x8[2][64];
+  int32_t levelScale4x4[6][6][16];  // per list, per QP % 6, per position
+};
+
+struct FrameStore {
+  uint8_t* luma;    // top-left of the padded luma plane
+  uint8_t* chroma;  // top-left of the padded interleaved chroma plane
+  int32_t frameNum;       // -1 when free
+  int32_t frameNumWrap;
+  int32_t poc;            // -1 when free
+  int32_t longTermIdx;
+  int32_t borderState;    // 4: borders extended
+  uint8_t longTerm, refFlags, structure, refLevel;
+  uint8_t outputNeeded;
+};
+
+// One macroblock's record for its neighbours.
+struct MbRecord {
+  int32_t slice;          // slice number in the picture; -1 before decoding
+  uint8_t kind;           // kMbI4x4, kMbI16x16, kMbPcm
+  int8_t modes[16];       // Intra4x4PredMode by raster block (4 y + x)
+  int8_t nnz[24];         // coefficient counts: 16 luma by raster block, 4 Cb, 4 Cr
+};
+
+enum : uint8_t { kMbI4x4 = 1, kMbI16x16 = 2, kMbPcm = 3 };
+
+struct SliceHeader {
+  int32_t firstMb, sliceType, frameNum, idrPicId, pocLsb, deltaPocBottom, deltaPoc[2];
+  int32_t redundantPicCnt, qp, disableDeblocking;
+  uint8_t idr, refIdc, noOutputOfPriorPics, longTermReference, adaptiveMarking;
+  int32_t mmcoCount;
+  int32_t mmco[32][3];  // operation, then its one or two values
+  const Sps* sps;
+  const Pps* pps;
+};
+
+}  // namespace tqavc
+}  // namespace media
+
+// The decoder context: the first bytes of the caller's (aligned) block.
+struct TrAvcDecContext {
+  // Geometry.
+  int32_t width, height;    // display size given at creation
+  int32_t W, H;             // coded size
+  int32_t mbCols, mbRows, mbs;
+  int32_t refCount;         // reference frames (0..16)
+  int32_t stride;           // W + 64
+  // Carving.
+  uint8_t* base;
+  size_t size, offset;
+  // Parameter sets.
+  media::tqavc::Sps sps[media::tqavc::kMaxSets];
+  media::tqavc::Pps pps[media::tqavc::kMaxSets];
+  media::tqavc::Sps spsScratch;
+  media::tqavc::Pps ppsScratch;
+  int32_t spsCount, spsWrite, ppsCount, ppsWrite;
+  // Frame stores and the decoded picture store.
+  media::tqavc::FrameStore stores[media::tqavc::kStores];
+  media::tqavc::FrameStore* current;
+  media::tqavc::FrameStore* shortTerm[16];
+  int32_t shortCount;
+  media::tqavc::FrameStore* longTermTable[16];
+  int32_t longCount;
+  int32_t maxLongTermIdx;   // MaxLongTermFrameIdx + 1 (0: none allowed)
+  // Picture order count state of the previous reference picture.
+  int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset, prevFrameNum, prevRefFrameNum;
+  uint8_t prevHadMmco5;
+  // The order count of the last picture output since the last IDR picture
+  // or memory_management_control_operation 5 (valid when lastOutputValid).
+  int32_t lastOutputPoc;
+  uint8_t lastOutputValid;
+  // The picture being decoded.
+  int32_t decodedMbs;       // macroblocks decoded in this call
+  int32_t pictureMbs;       // macroblocks decoded into the current picture
+  int32_t sliceNumber;
+  int32_t pictureRedundant; // primary slices seen (redundant ones are skipped)
+  media::tqavc::SliceHeader slice;
+  media::tqavc::SliceHeader firstSlice;  // the header of the picture's first slice
+  const media::tqavc::Sps* activeSps;
+  // Buffers carved from the block.
+  uint8_t* nalBuffer;       // the unescaped NAL unit
+  uint32_t nalCapacity;
+  media::tqavc::MbRecord* mbRecords;  // one per macroblock of the picture
+  int16_t* coeffs;          // 384 levels (16 luma blocks, 4 Cb, 4 Cr), then 16 luma DC
+  NalBits bits;
+};
+
+namespace media {
+namespace tqavc {
+
+// Parameter sets (tqavc_params.cpp): 1 stored, 0 refused, TRAVCDEC_E_UNSUPPORTED
+// for a set of a tool this decoder does not decode.
+int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b);
+int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b);
+const Sps* FindSps(const TrAvcDecContext* ctx, int32_t id);
+const Pps* FindPps(const TrAvcDecContext* ctx, int32_t id);
+// The stream information of a sequence set (TrAvcDec_GetStreamInfo's parse).
+int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
+
+// Slice data (tqavc_slice.cpp): decodes the macroblocks of the slice whose
+// header ctx->slice holds, from the reader's position. 2 when the slice ended
+// with the picture's last macroblock, 1 when it ended before, 0 for a syntax
+// error.
+int32_t DecodeSliceData(TrAvcDecContext* ctx);
+
+}  // namespace tqavc
+}  // namespace media
+
+#endif  // MEDIA_TQAVC_TQAVC_INTERNAL_H

@@ -1,0 +1,302 @@
+// Sequence and picture parameter sets: parsed into the context's scratch
+// records, checked against what this decoder decodes, then stored (a set
+// with a stored id replaces it; otherwise the oldest of 16 is overwritten).
+// Every value that later drives a shift, a table index or a size is range
+// checked here.
+#include <cstring>
+
+#include "avc/avc_tables.h"
+#include "tqavc/tqavc_internal.h"
+
+namespace media {
+namespace tqavc {
+namespace {
+
+bool KnownProfile(uint32_t p) {
+  return p == 44 || p == 66 || p == 77 || p == 88 || p == 100 || p == 110 || p == 122 || p == 244;
+}
+
+bool HighProfile(uint32_t p) { return p == 44 || p == 100 || p == 110 || p == 122 || p == 244; }
+
+// One scaling list into `list` (coefficient layout): the fall-back list when
+// it is not present, the default list when its first delta gives 0.
+// `fallback` and `dflt` are in coefficient layout too.
+void ParseScalingList(NalBits* b, uint8_t* list, int size, const uint8_t* dflt, const uint8_t* fallback) {
+  if (!NalBits_ReadBit(b)) {
+    std::memcpy(list, fallback, static_cast<size_t>(size));
+    return;
+  }
+  const uint8_t* scan = size == 16 ? kAvcZigzag4x4.data() : kAvcZigzag8x8.data();
+  int32_t last = 8, next = 8;
+  for (int j = 0; j < size; ++j) {
+    if (next != 0) {
+      const int64_t delta = NalBits_ReadSE(b);
+      next = static_cast<int32_t>(((last + delta) % 256 + 256) % 256);
+      if (j == 0 && next == 0) {
+        std::memcpy(list, dflt, static_cast<size_t>(size));
+        return;
+      }
+    }
+    const int32_t v = next == 0 ? last : next;
+    list[scan[j]] = static_cast<uint8_t>(v);
+    last = v;
+  }
+}
+
+struct Defaults {
+  uint8_t l4[2][16];
+  uint8_t l8[2][64];
+};
+
+Defaults MakeDefaults() {
+  Defaults d{};
+  for (int t = 0; t < 2; ++t) {
+    for (int j = 0; j < 16; ++j) d.l4[t][kAvcZigzag4x4[j]] = kAvcDefault4x4[t][j];
+    for (int j = 0; j < 64; ++j) d.l8[t][kAvcZigzag8x8[j]] = kAvcDefault8x8[t][j];
+  }
+  return d;
+}
+
+const Defaults kDefaults = MakeDefaults();
+
+// The lists of a set (clause 7.3.2.1.1.1 and Table 7-2). `seqLists` is the
+// sequence set's lists for fall-back rule B, null for rule A. Returns whether
+// the present flag was set.
+bool ParseScalingLists(NalBits* b, uint8_t l4[6][16], uint8_t l8[2][64], int count8x8, const Sps* seqLists) {
+  const uint8_t* fb4[2] = {kDefaults.l4[0], kDefaults.l4[1]};
+  const uint8_t* fb8[2] = {kDefaults.l8[0], kDefaults.l8[1]};
+  if (seqLists) {
+    fb4[0] = seqLists->list4x4[0];
+    fb4[1] = seqLists->list4x4[3];
+    fb8[0] = seqLists->list8x8[0];
+    fb8[1] = seqLists->list8x8[1];
+  }
+  if (!NalBits_ReadBit(b)) return false;
+  for (int i = 0; i < 6; ++i) {
+    const int t = i < 3 ? 0 : 1;
+    const uint8_t* fallback = (i == 0 || i == 3) ? fb4[t] : l4[i - 1];
+    ParseScalingList(b, l4[i], 16, kDefaults.l4[t], fallback);
+  }
+  for (int i = 0; i < count8x8; ++i) ParseScalingList(b, l8[i], 64, kDefaults.l8[i], fb8[i]);
+  return true;
+}
+
+void FlatLists(uint8_t l4[6][16], uint8_t l8[2][64]) {
+  std::memset(l4, 16, 6 * 16);
+  std::memset(l8, 16, 2 * 64);
+}
+
+// The fields up to and including the crop window, shared by the decoding
+// parse and the stream-information parse. 1, 0 (not 8-bit 4:2:0),
+// TRAVCDEC_E_STREAM or TRAVCDEC_E_UNSUPPORTED.
+int32_t ParseSpsFields(NalBits* b, Sps* s) {
+  std::memset(s, 0, sizeof(*s));
+  const uint32_t profile = NalBits_ReadBits(b, 8);
+  if (!KnownProfile(profile)) return TRAVCDEC_E_UNSUPPORTED;
+  NalBits_Skip(b, 4);  // constraint_set0..3_flag
+  if (NalBits_ReadBits(b, 4) != 0) return 0;
+  s->profileIdc = static_cast<uint8_t>(profile);
+  s->levelIdc = static_cast<uint8_t>(NalBits_ReadBits(b, 8));
+  const uint32_t id = NalBits_ReadUE(b);
+  if (id > 31) return TRAVCDEC_E_STREAM;
+  s->id = static_cast<int32_t>(id);
+  FlatLists(s->list4x4, s->list8x8);
+  if (HighProfile(profile)) {
+    if (NalBits_ReadUE(b) != 1) return 0;                           // chroma_format_idc
+    if (NalBits_ReadUE(b) != 0 || NalBits_ReadUE(b) != 0) return 0;  // bit depths
+    if (NalBits_ReadBit(b)) return 0;                                // transform bypass
+    s->matrixPresent = ParseScalingLists(b, s->list4x4, s->list8x8, 2, nullptr) ? 1 : 0;
+  }
+  const uint32_t log2FrameNum = NalBits_ReadUE(b);
+  if (log2FrameNum > 12) return TRAVCDEC_E_STREAM;
+  s->log2MaxFrameNum = static_cast<int32_t>(log2FrameNum) + 4;
+  const uint32_t pocType = NalBits_ReadUE(b);
+  if (pocType > 2) return TRAVCDEC_E_STREAM;
+  s->pocType = static_cast<uint8_t>(pocType);
+  if (pocType == 0) {
+    const uint32_t log2Lsb = NalBits_ReadUE(b);
+    if (log2Lsb > 12) return TRAVCDEC_E_STREAM;
+    s->log2MaxPocLsb = static_cast<int32_t>(log2Lsb) + 4;
+  } else if (pocType == 1) {
+    s->deltaAlwaysZero = static_cast<uint8_t>(NalBits_ReadBit(b));
+    s->offsetNonRef = NalBits_ReadSE(b);
+    s->offsetTopToBottom = NalBits_ReadSE(b);
+    const uint32_t cycle = NalBits_ReadUE(b);
+    if (cycle > 128) return TRAVCDEC_E_STREAM;
+    s->cycleLength = static_cast<uint8_t>(cycle);
+    for (uint32_t i = 0; i < cycle; ++i) {
+      const int32_t v = NalBits_ReadSE(b);
+      if (v < -32768 || v > 32767) return TRAVCDEC_E_STREAM;
+      s->offsetRefFrame[i] = static_cast<int16_t>(v);
+    }
+  }
+  const uint32_t refs = NalBits_ReadUE(b);
+  if (refs > 16) return TRAVCDEC_E_UNSUPPORTED;
+  s->maxRefFrames = static_cast<uint8_t>(refs);
+  s->gapsAllowed = static_cast<uint8_t>(NalBits_ReadBit(b));
+  const uint32_t wMbs = NalBits_ReadUE(b), hUnits = NalBits_ReadUE(b);
+  if (wMbs >= TRAVCDEC_MAX_SIDE / 16 || hUnits >= TRAVCDEC_MAX_SIDE / 16) return TRAVCDEC_E_STREAM;
+  s->widthMbs = static_cast<int32_t>(wMbs) + 1;
+  s->heightMapUnits = static_cast<int32_t>(hUnits) + 1;
+  s->frameMbsOnly = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (!s->frameMbsOnly) s->mbaff = static_cast<uint8_t>(NalBits_ReadBit(b));
+  s->direct8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
+  s->cropping = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (s->cropping) {
+    uint32_t c[4];
+    for (uint32_t& v : c) {
+      v = NalBits_ReadUE(b);
+      if (v > TRAVCDEC_MAX_SIDE) return TRAVCDEC_E_STREAM;
+    }
+    if (c[0] != 0) return TRAVCDEC_E_UNSUPPORTED;
+    s->cropLeft = static_cast<uint16_t>(c[0]);
+    s->cropRight = static_cast<uint16_t>(c[1]);
+    s->cropTop = static_cast<uint16_t>(c[2]);
+    s->cropBottom = static_cast<uint16_t>(c[3]);
+    const int32_t unitY = 4 - 2 * s->frameMbsOnly;
+    if (2 * (c[1]) >= static_cast<uint32_t>(16 * s->widthMbs) ||
+        unitY * (c[2] + c[3]) >= static_cast<uint32_t>(16 * s->heightMapUnits * (2 - s->frameMbsOnly)))
+      return TRAVCDEC_E_STREAM;
+  }
+  if (NalBits_Overrun(b)) return TRAVCDEC_E_STREAM;
+  return 1;
+}
+
+template <typename T>
+int32_t Store(T* sets, int32_t* count, int32_t* write, const T& s) {
+  for (int32_t i = 0; i < *count; ++i) {
+    if (sets[i].id == s.id) {
+      sets[i] = s;
+      return 1;
+    }
+  }
+  sets[*write] = s;
+  *write = (*write + 1) % kMaxSets;
+  if (*count < kMaxSets) ++*count;
+  return 1;
+}
+
+}  // namespace
+
+const Sps* FindSps(const TrAvcDecContext* ctx, int32_t id) {
+  for (int32_t i = 0; i < ctx->spsCount; ++i)
+    if (ctx->sps[i].id == id) return &ctx->sps[i];
+  return nullptr;
+}
+
+const Pps* FindPps(const TrAvcDecContext* ctx, int32_t id) {
+  for (int32_t i = 0; i < ctx->ppsCount; ++i)
+    if (ctx->pps[i].id == id) return &ctx->pps[i];
+  return nullptr;
+}
+
+int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b) {
+  Sps* s = &ctx->spsScratch;
+  const int32_t r = ParseSpsFields(b, s);
+  if (r != 1) return r == TRAVCDEC_E_UNSUPPORTED ? r : 0;
+  // The decoder is made for one coded size; a set of another size is refused.
+  const int32_t codedH = 16 * s->heightMapUnits * (2 - s->frameMbsOnly);
+  if (16 * s->widthMbs != ctx->W || codedH != ctx->H) return 0;
+  return Store(ctx->sps, &ctx->spsCount, &ctx->spsWrite, *s);
+}
+
+int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
+  Pps* p = &ctx->ppsScratch;
+  std::memset(p, 0, sizeof(*p));
+  const uint32_t id = NalBits_ReadUE(b), spsId = NalBits_ReadUE(b);
+  if (id > 255 || spsId > 31) return 0;
+  const Sps* sps = FindSps(ctx, static_cast<int32_t>(spsId));
+  if (!sps) return 0;
+  p->id = static_cast<int32_t>(id);
+  p->spsId = static_cast<int32_t>(spsId);
+  p->entropyCabac = static_cast<uint8_t>(NalBits_ReadBit(b));
+  p->bottomPocPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+  const uint32_t groups = NalBits_ReadUE(b);
+  if (groups != 0) return 0;
+  p->sliceGroups = 1;
+  const uint32_t l0 = NalBits_ReadUE(b), l1 = NalBits_ReadUE(b);
+  if (l0 > 31 || l1 > 31) return 0;
+  p->refIdxL0 = static_cast<uint8_t>(l0 + 1);
+  p->refIdxL1 = static_cast<uint8_t>(l1 + 1);
+  p->weightedPred = static_cast<uint8_t>(NalBits_ReadBit(b));
+  p->weightedBipred = static_cast<uint8_t>(NalBits_ReadBits(b, 2));
+  const int64_t qp = int64_t{NalBits_ReadSE(b)} + 26;
+  const int64_t qs = int64_t{NalBits_ReadSE(b)} + 26;
+  const int32_t cqp = NalBits_ReadSE(b);
+  if (qp < 0 || qp > 51 || qs < 0 || qs > 51 || cqp < -12 || cqp > 12) return 0;
+  p->initQp = static_cast<int16_t>(qp);
+  p->initQs = static_cast<int16_t>(qs);
+  p->chromaQpOffset = p->secondChromaQpOffset = static_cast<int16_t>(cqp);
+  p->deblockingControl = static_cast<uint8_t>(NalBits_ReadBit(b));
+  p->constrainedIntra = static_cast<uint8_t>(NalBits_ReadBit(b));
+  p->redundantPicCntPresent = static_cast<uint8_t>(NalBits_ReadBit(b));
+  // The picture set's lists start as the sequence set's (rule B), or flat.
+  std::memcpy(p->list4x4, sps->list4x4, sizeof(p->list4x4));
+  std::memcpy(p->list8x8, sps->list8x8, sizeof(p->list8x8));
+  if (NalBits_MoreData(b)) {
+    p->transform8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
+    if (ParseScalingLists(b, p->list4x4, p->list8x8, p->transform8x8 ? 2 : 0,
+                          sps->matrixPresent ? sps : nullptr)) {
+      p->matrixPresent = 1;
+      if (!p->transform8x8) {
+        // Without the 8x8 transform the 8x8 lists are the fall-back ones.
+        std::memcpy(p->list8x8, sps->matrixPresent ? sps->list8x8 : kDefaults.l8, sizeof(p->list8x8));
+      }
+    }
+    const int32_t second = NalBits_ReadSE(b);
+    if (second < -12 || second > 12) return 0;
+    p->secondChromaQpOffset = static_cast<int16_t>(second);
+  }
+  if (NalBits_Overrun(b)) return 0;
+  p->useMatrix = (p->matrixPresent || sps->matrixPresent) ? 1 : 0;
+  if (p->useMatrix) {
+    for (int list = 0; list < 6; ++list)
+      for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 16; ++i)
+          p->levelScale4x4[list][m][i] = p->list4x4[list][i] * kAvcNormAdjust4x4[m][i];
+  }
+  return Store(ctx->pps, &ctx->ppsCount, &ctx->ppsWrite, *p);
+}
+
+int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info) {
+  TrAvcDecSeqInfo* q = info->seqInfo;
+  Sps s;
+  const int32_t r = ParseSpsFields(b, &s);
+  // What the parse reached before a refusal stays in the record.
+  if (s.profileIdc) {
+    q->profileIdc = s.profileIdc;
+    q->levelIdc = s.levelIdc;
+  }
+  if (r != 1) return r;
+  q->log2MaxFrameNum = s.log2MaxFrameNum;
+  q->numRefFrames = s.maxRefFrames;
+  info->width = 16 * s.widthMbs;
+  info->height = 16 * s.heightMapUnits * (2 - s.frameMbsOnly);
+  q->interlaced = s.frameMbsOnly ? 0 : 1;
+  const int32_t unitY = 4 - 2 * s.frameMbsOnly;
+  q->cropLeft = 2 * s.cropLeft;
+  q->cropRight = 2 * s.cropRight;
+  q->cropTop = unitY * s.cropTop;
+  q->cropBottom = unitY * s.cropBottom;
+  q->fullRange = 0;
+  if (!NalBits_ReadBit(b)) return NalBits_Overrun(b) ? TRAVCDEC_E_STREAM : 1;  // vui_parameters_present_flag
+  if (NalBits_ReadBit(b)) {                        // aspect_ratio_info_present_flag
+    if (NalBits_ReadBits(b, 8) == 255) NalBits_Skip(b, 32);
+  }
+  if (NalBits_ReadBit(b)) NalBits_Skip(b, 1);      // overscan
+  if (NalBits_ReadBit(b)) {                        // video_signal_type_present_flag
+    NalBits_Skip(b, 3);
+    q->fullRange = static_cast<int32_t>(NalBits_ReadBit(b));
+    if (NalBits_ReadBit(b)) NalBits_Skip(b, 24);
+  }
+  if (NalBits_ReadBit(b)) {                        // chroma_loc_info_present_flag
+    NalBits_ReadUE(b);
+    NalBits_ReadUE(b);
+  }
+  if (NalBits_ReadBit(b)) NalBits_Skip(b, 64);     // timing_info
+  // The set must hold what was read: a unit cut inside the VUI is damaged.
+  return NalBits_Overrun(b) ? TRAVCDEC_E_STREAM : 1;
+}
+
+}  // namespace tqavc
+}  // namespace media
