@@ -1,6 +1,7 @@
 // Huffman tables of the MJPEG decoder: the default tables of T.81 Annex K,
 // the decoding arrays built from BITS and HUFFVAL (T.81 Annex C and F.2.2.3)
-// and the decoding of codes longer than the look-ahead.
+// and the decoding of codes longer than the look-ahead; the Annex K tables
+// (Huffman and scaled quantisation) for writers of JPEG headers.
 #include <cstring>
 
 #include "jpeg/mjpeg_bitreader.h"
@@ -57,7 +58,53 @@ void Install(MjpegHuffTable* t, const uint8_t* bits, const uint8_t* vals, size_t
   t->defined = 1;
 }
 
+// Tables K.1 and K.2 in natural order.
+const uint8_t kLumaQuant[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const uint8_t kChromaQuant[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+uint8_t* WriteDht(uint8_t* p, uint8_t classAndId, const uint8_t* bits, const uint8_t* vals, size_t count) {
+  const size_t length = 2 + 1 + 16 + count;
+  *p++ = 0xFF;
+  *p++ = 0xC4;
+  *p++ = static_cast<uint8_t>(length >> 8);
+  *p++ = static_cast<uint8_t>(length);
+  *p++ = classAndId;
+  std::memcpy(p, bits, 16);
+  std::memcpy(p + 16, vals, count);
+  return p + 16 + count;
+}
+
 }  // namespace
+
+uint32_t MJPEGDEC_WriteDefaultHuffmanTables(uint8_t* out) {
+  if (!out) return 0;
+  uint8_t* p = out;
+  p = WriteDht(p, 0x00, kDcLumaBits, kDcVals, sizeof kDcVals);
+  p = WriteDht(p, 0x01, kDcChromaBits, kDcVals, sizeof kDcVals);
+  p = WriteDht(p, 0x10, kAcLumaBits, kAcLumaVals, sizeof kAcLumaVals);
+  p = WriteDht(p, 0x11, kAcChromaBits, kAcChromaVals, sizeof kAcChromaVals);
+  return static_cast<uint32_t>(p - out);
+}
+
+void MJPEGDEC_ScaledQuantTables(int32_t quality, uint8_t* luma, uint8_t* chroma) {
+  if (quality < 1) quality = 1;
+  if (quality > 100) quality = 100;
+  const int32_t scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  for (int k = 0; k < 64; ++k) {
+    const int natural = kMjpegZigzag[k];
+    int32_t l = (kLumaQuant[natural] * scale + 50) / 100;
+    int32_t c = (kChromaQuant[natural] * scale + 50) / 100;
+    if (luma) luma[k] = static_cast<uint8_t>(l < 1 ? 1 : l > 255 ? 255 : l);
+    if (chroma) chroma[k] = static_cast<uint8_t>(c < 1 ? 1 : c > 255 ? 255 : c);
+  }
+}
 
 void MjpegDec_InstallDefaultTables(MjpegDecContext* c) {
   Install(&c->dc[0], kDcLumaBits, kDcVals, sizeof(kDcVals));

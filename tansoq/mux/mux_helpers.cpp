@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "plat.h"
+
 TsqResult TsqWriteFailure(int error, TsqResult otherwise) {
   switch (error) {
     case ENOSPC:
@@ -101,4 +103,21 @@ TsqResult SplitFrameUnits(uint32_t streamType, TsqFrameUnit* units, int* count,
     off = end;
   }
   return TSQ_IE_OK;
+}
+
+std::string TsqSplitFileName(const std::string& basePath, const std::tm& now, std::string* lastTimeName,
+                             uint32_t* sequence) {
+  const size_t slash = basePath.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = basePath.find_last_of('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = basePath.size();
+  char timeName[32];
+  Plat_MakeTimeNameAt(now, timeName);
+  if (*lastTimeName == timeName) {
+    ++*sequence;
+  } else {
+    *sequence = 0;
+    *lastTimeName = timeName;
+  }
+  return basePath.substr(0, dot) + "_" + timeName + "_" + std::to_string(*sequence) + basePath.substr(dot);
 }

@@ -3,6 +3,8 @@
 #define TANSOQ_MUX_MUXER_H
 
 #include <cstdint>
+#include <ctime>
+#include <string>
 
 #include "session/tsq_records.h"
 
@@ -56,5 +58,13 @@ constexpr int kTsqMaxFrameUnits = 16;
 // goes to *count; TSQ_IE_UNSUPPORTED for another stream type.
 TsqResult SplitFrameUnits(uint32_t streamType, TsqFrameUnit* units, int* count,
                           const uint8_t* data, uint32_t len);
+
+// The path of the next split file of a target named basePath, made at the
+// local time now: the stem, "_", the time name ("YYYYMMDD_hhmmss"), "_", the
+// number of files made within that second and the extension (from the file
+// name only; a name without one gets nothing after the number). lastTimeName
+// and sequence carry the count from one call to the next.
+std::string TsqSplitFileName(const std::string& basePath, const std::tm& now, std::string* lastTimeName,
+                             uint32_t* sequence);
 
 #endif  // TANSOQ_MUX_MUXER_H

@@ -3,9 +3,11 @@
 
 #include <new>
 
+#include "mux/avi_muxer.h"
 #include "mux/iso_muxer.h"
 #include "mux/mpeg_muxers.h"
 #include "mux/vtr_muxer.h"
+#include "mux/rtp_muxer.h"
 
 IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
   for (Slot& s : slots_) {
@@ -20,6 +22,8 @@ IMuxer* CMuxerHost::GetMuxer(uint32_t key, uint32_t systemFormat, bool create) {
       case TSQ_FORMAT_PS: s.muxer = new (std::nothrow) CPSMuxer; break;
       case TSQ_FORMAT_TS: s.muxer = new (std::nothrow) CTSMuxer; break;
       case TSQ_FORMAT_BLOCK: s.muxer = new (std::nothrow) CVTRMuxer; break;
+      case TSQ_FORMAT_AVI: s.muxer = new (std::nothrow) CAVIMuxer; break;
+      case TSQ_FORMAT_RTP: s.muxer = new (std::nothrow) CRTPMuxer; break;
       default: break;  // no muxer for this format in this build
     }
     return s.muxer;
@@ -43,9 +47,12 @@ TsqResult CMuxerHost::GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_
 
 TsqResult CMuxerHost::OpenTarget(const TsqMediaInfo* target, const char* path) {
   if (!target || !path) return TSQ_IE_BAD_ARG;
-  // MP4 is the only file format with a muxer in this build; the others (AVI
-  // among them) are not supported.
-  if (target->systemFormat != TSQ_FORMAT_MP4) return TSQ_IE_UNSUPPORTED;
+  // The file formats: MP4, and AVI with at most one stream of each kind.
+  if (target->systemFormat == TSQ_FORMAT_AVI) {
+    if (target->videoCount > 1 || target->audioCount > 1) return TSQ_IE_UNSUPPORTED;
+  } else if (target->systemFormat != TSQ_FORMAT_MP4) {
+    return TSQ_IE_UNSUPPORTED;
+  }
   IMuxer* m = GetMuxer(0, target->systemFormat, true);
   if (!m) return TSQ_IE_NO_MUXER;
   return m->OpenTarget(target, path);

@@ -21,8 +21,9 @@ class CMuxerHost {
   IMuxer* GetMuxer(uint32_t key, uint32_t systemFormat, bool create);
   TsqResult InputFrame(const TsqMuxFrame* frame, const uint8_t* data, uint32_t len);
   TsqResult GetOutput(TsqMuxOutput* out, const uint8_t** data, uint32_t* len);
-  // Prepares the target file of a file format: TSQ_FORMAT_MP4, the only one
-  // with a muxer in this build; TSQ_IE_UNSUPPORTED for any other format.
+  // Prepares the target file of a file format: TSQ_FORMAT_MP4, or
+  // TSQ_FORMAT_AVI with at most one video and one audio stream;
+  // TSQ_IE_UNSUPPORTED for any other format or layout.
   TsqResult OpenTarget(const TsqMediaInfo* target, const char* path);
   // Finishes every muxer in slot order. 0, or the first failure: a target
   // that could not be completed is reported, not taken as finished.

@@ -98,10 +98,6 @@ void COutputSink::EndRun() {
 // gets nothing after the number. The old file stays current until the new
 // one exists with its header.
 TsqResult COutputSink::Switch() {
-  const size_t slash = basePath_.find_last_of('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = basePath_.find_last_of('.');
-  if (dot == std::string::npos || dot <= nameStart) dot = basePath_.size();
   std::tm now{};
   if (clock_) {
     now = clock_();
@@ -109,16 +105,7 @@ TsqResult COutputSink::Switch() {
     const std::time_t t = std::time(nullptr);
     localtime_r(&t, &now);
   }
-  char timeName[32];
-  Plat_MakeTimeNameAt(now, timeName);
-  if (lastTimeName_ == timeName) {
-    ++sequence_;
-  } else {
-    sequence_ = 0;
-    lastTimeName_ = timeName;
-  }
-  const std::string path = basePath_.substr(0, dot) + "_" + timeName + "_" + std::to_string(sequence_) +
-                           basePath_.substr(dot);
+  const std::string path = TsqSplitFileName(basePath_, now, &lastTimeName_, &sequence_);
   PlatScopedLock guard(&lock_);
   if (newFileCallback_) newFileCallback_(path.c_str(), newFileUser_);
   PlatFile f = nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -29,7 +30,8 @@ float SamplesPerFrame(uint32_t codec) {
 
 // Targets whose muxer hands out packets for the output sink.
 bool IsStreamTarget(uint32_t format) {
-  return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK;
+  return format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK ||
+         format == TSQ_FORMAT_RTP;
 }
 
 // The frame header of a PCM block in the target's audio format.
@@ -575,6 +577,7 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     }
     if (r == TSQ_IE_OK) {
       sink_->SetDataCallback(dataFn_, dataUser_);
+      if (WantsNewFileMessages()) sink_->SetNewFileCallback(&CPullWorker::NewFileMessage, this);
       sink_->SetSwitchLimits(splitSize_, splitTime_);
       // Each file the sink opens is reported as a message of type 64.
       if (msgFlags_ & TSQ_MSG_NEW_FILE) sink_->SetNewFileCallback(&CPullWorker::OnNewFile, this);
@@ -584,6 +587,7 @@ TsqResult CPullWorker::Start(CFrameQueue* queue, CPushWorker* push, TsqSessionLi
     r = muxers_->OpenTarget(&target_, path_.c_str());
   }
   if (r == TSQ_IE_OK && target_.systemFormat == TSQ_FORMAT_AVI) {
+    if (WantsNewFileMessages()) muxers_->SetFileNameCallback(&CPullWorker::NewFileMessage, this);
     r = muxers_->SetSwitchLimits(splitSize_, splitTime_);
   }
   if (r == TSQ_IE_OK) {
@@ -632,6 +636,16 @@ void CPullWorker::Stop() {
   msgFn_ = nullptr;
   msgUser_ = nullptr;
   done_ = false;
+}
+
+void CPullWorker::NewFileMessage(const char* path, void* self) {
+  const CPullWorker* w = static_cast<const CPullWorker*>(self);
+  if (!path || !w->WantsNewFileMessages()) return;
+  TsqMessage m{};
+  m.type = TSQ_MSG_NEW_FILE;
+  m.data = const_cast<char*>(path);
+  m.length = static_cast<uint32_t>(std::strlen(path));
+  w->msgFn_(&m, w->msgUser_);
 }
 
 void CPullWorker::SendEnd(uint32_t error) {
@@ -740,14 +754,36 @@ TsqResult CPullWorker::MuxHeldBefore(uint32_t timeStamp) {
 TsqResult CPullWorker::Mux(const TsqMuxFrame& f, const uint8_t* data, uint32_t len) {
   TsqResult r = muxers_->InputFrame(&f, data, len);
   if (r != TSQ_IE_OK || !sink_) return r;
-  TsqMuxOutput out{};
-  out.key = f.muxerKey;
-  const uint8_t* bytes = nullptr;
-  uint32_t n = 0;
-  r = muxers_->GetOutput(&out, &bytes, &n);
-  if (r == TSQ_IE_NOT_READY) return TSQ_IE_OK;  // the frame made no packet
-  if (r != TSQ_IE_OK) return r;
-  return sink_->Write(&out, bytes, n);
+  // Program and transport streams give the frame's bytes at once, RTP one
+  // packet per call.
+  for (;;) {
+    TsqMuxOutput out{};
+    out.key = f.muxerKey;
+    const uint8_t* bytes = nullptr;
+    uint32_t n = 0;
+    r = muxers_->GetOutput(&out, &bytes, &n);
+    if (r == TSQ_IE_NOT_READY) return TSQ_IE_OK;  // no packet (left)
+    if (r != TSQ_IE_OK) return r;
+    if (target_.systemFormat == TSQ_FORMAT_RTP && sink_->FileOpen()) {
+      // In a file each RTP packet stands behind its length (u32,
+      // little-endian), as an RTP source stream is read back; the data
+      // callback takes one packet per call.
+      try {
+        record_.resize(4 + size_t{n});
+      } catch (const std::bad_alloc&) {
+        return TSQ_IE_NO_MEMORY;
+      }
+      record_[0] = static_cast<uint8_t>(n);
+      record_[1] = static_cast<uint8_t>(n >> 8);
+      record_[2] = static_cast<uint8_t>(n >> 16);
+      record_[3] = static_cast<uint8_t>(n >> 24);
+      std::memcpy(record_.data() + 4, bytes, n);
+      bytes = record_.data();
+      n += 4;
+    }
+    r = sink_->Write(&out, bytes, n);
+    if (r != TSQ_IE_OK) return r;
+  }
 }
 
 void CPullWorker::OnNewFile(const char* path, void* user) {

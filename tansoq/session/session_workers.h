@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "session/decoder_host.h"
 #include "session/encoder_host.h"
@@ -152,6 +153,11 @@ class CPullWorker {
     dataFn_ = fn;
     dataUser_ = user;
   }
+  // Reports a file the target is about to be written to as a message of
+  // type 64 when the caller asked for them (self is the pull worker): the
+  // AVI muxer's files and the sink's.
+  static void NewFileMessage(const char* path, void* self);
+  bool WantsNewFileMessages() const { return (msgFlags_ & TSQ_MSG_NEW_FILE) && msgFn_; }
   bool IsDone() const { return done_; }
   // The first failure of the run, 0 while there is none.
   uint32_t Failure() const { return failure_; }
@@ -210,6 +216,7 @@ class CPullWorker {
   uint32_t videoSequence_ = 0;
   uint32_t videoFrames_ = 0;
   uint32_t audioFrames_ = 0;
+  std::vector<uint8_t> record_;  // an RTP packet behind its length, for a file
 };
 
 #endif  // TANSOQ_SESSION_SESSION_WORKERS_H

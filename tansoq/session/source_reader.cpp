@@ -5,6 +5,7 @@
 
 #include "session/iso_splitter.h"
 #include "session/mpeg2_splitter.h"
+#include "session/rtp_splitter.h"
 #include "session/tsq_records.h"
 #include "session/vtr_splitter.h"
 
@@ -31,6 +32,7 @@ ISplitter* MakeBuiltInSplitter(uint32_t systemFormat) {
   if (systemFormat == kFormatMp4) return new (std::nothrow) CISOSplitter;
   if (systemFormat == TSQ_FORMAT_PS || systemFormat == TSQ_FORMAT_TS) return new (std::nothrow) CMPEG2Splitter;
   if (systemFormat == TSQ_FORMAT_BLOCK) return new (std::nothrow) CVTRSplitter;
+  if (systemFormat == kFormatRtp) return new (std::nothrow) CRTPSplitter;
   return nullptr;
 }
 

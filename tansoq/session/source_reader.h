@@ -140,7 +140,8 @@ class CSplitterHost {
   // The splitter's Flush; false without a splitter.
   bool Flush() { return splitter_ && splitter_->Flush(); }
   // TSQ_IE_BAD_ARG for a null desc; TSQ_IE_UNSUPPORTED for a system format
-  // without a splitter in this build (all but MP4, program and transport streams).
+  // without a splitter in this build (all but MP4, program and transport
+  // streams and RTP).
   uint32_t CreateSplitter(const TsqStreamDesc* desc);
   void Reset();
   // Tests: the splitters of the host are made by factory instead (null puts

@@ -571,11 +571,11 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     CloseFileSource();
     return r;
   }
-  // The file formats need a path; program and transport streams and the own
-  // block stream go to a path or to the target-data callback. The other
-  // streamed formats have no muxers yet.
+  // The file formats need a path; program and transport streams, the own
+  // block stream and RTP go to a path or to the target-data callback.
   const uint32_t format = target_.systemFormat;
-  const bool stream = format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK;
+  const bool stream = format == TSQ_FORMAT_PS || format == TSQ_FORMAT_TS || format == TSQ_FORMAT_BLOCK ||
+                      format == TSQ_FORMAT_RTP;
   if (stream ? (!targetPath && !dataFn_) : (!targetPath || (format != TSQ_FORMAT_MP4 && format != TSQ_FORMAT_AVI))) {
     CloseFileSource();
     return TSQ_E_UNSUPPORTED;

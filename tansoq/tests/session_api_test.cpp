@@ -474,11 +474,9 @@ TEST(SessionApi, FailedStartLeavesTheSessionIdle) {
   Handle s;
   ASSERT_EQ(SetSource(s.h, RawSource(320, 240, 25.0f)), TSQ_OK);
   TsqMediaInfo target = Mp4Target(320, 240, 25.0f);
-  target.systemFormat = TSQ_FORMAT_AVI;  // passes the checks, but has no muxer in this build
-  target.audioCount = 0;
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
   TempDir dir;
-  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("out.avi").c_str()), TSQ_E_UNSUPPORTED);
+  EXPECT_EQ(TSQ_Start(s.h, nullptr, dir.File("missing/out.mp4").c_str()), TSQ_E_ARGUMENT);
   TsqFrameData end{0, 0, TSQ_FRAME_END_LENGTH, nullptr};
   EXPECT_EQ(TSQ_InputSourceData(s.h, 3, &end, sizeof end), TSQ_E_STATE);
   EXPECT_EQ(TSQ_Stop(s.h), TSQ_E_STATE);
@@ -519,7 +517,7 @@ TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
   target.audioCount = 0;
   ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, nullptr), TSQ_OK);
   const std::string out = dir.File("out.mp4");
-  EXPECT_EQ(TSQ_Start(s.h, nullptr, out.c_str()), TSQ_E_UNSUPPORTED);
+  // (Pushed RTP streams have their splitter: session_rtp_avi_test.cpp.)
   // Source files whose splitter or decoder is not built.
   for (const char* name : {"containers/mp4_mjpeg.mp4", "containers/mp4_sound_only.mp4", "containers/ps_mpeg2_mp2.mpg"}) {
     EXPECT_EQ(TSQ_Start(s.h, studio_test::MediaPath(name).c_str(), out.c_str()), TSQ_E_UNSUPPORTED) << name;

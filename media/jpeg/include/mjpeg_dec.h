@@ -155,6 +155,20 @@ MEDIA_API int32_t MJPEGDEC_Decode(void* handle, MJPEGDEC_IO* io);
  * MJPEGDEC_Decode. E_ARGUMENT for a null handle or data. */
 MEDIA_API int32_t MJPEGDEC_GetUserData(void* handle, const uint8_t** data);
 
+/* The four Huffman tables of T.81 Annex K (luminance DC, chrominance DC,
+ * luminance AC, chrominance AC: the tables an MJPEG frame without tables of
+ * its own is decoded with) as four DHT segments, markers included, into out
+ * (at least MJPEGDEC_DEFAULT_DHT_BYTES); returns the bytes written. */
+#define MJPEGDEC_DEFAULT_DHT_BYTES 432u
+MEDIA_API uint32_t MJPEGDEC_WriteDefaultHuffmanTables(uint8_t* out);
+
+/* The quantisation tables of T.81 Annex K (luminance into luma, chrominance
+ * into chroma, 64 entries each in zigzag order) scaled to a quality of 1 to
+ * 100 (clamped) by the common rule, which RTP's JPEG payload uses as well:
+ * a scale of 5000 / quality percent below 50, else 200 - 2 x quality; each
+ * value (value x scale + 50) / 100, kept in 1..255. */
+MEDIA_API void MJPEGDEC_ScaledQuantTables(int32_t quality, uint8_t* luma, uint8_t* chroma);
+
 /* A static English text for a result code (MJPEGDEC_OK, MJPEGDEC_E_x), never
  * null; "unknown result code" for any other value. */
 const char* MjpegDec_ResultText(int32_t code);

@@ -8,16 +8,17 @@
  *
  * What this build does: raw pictures and PCM pushed by the caller
  * (TSQ_FORMAT_RAW, TSQ_InputSourceData types 3 and 4) are encoded to H.264 and
- * AAC or G.711 and written to an MP4 file, and so are MP4 source files given
- * to TSQ_Start (H.264 video, AAC or no sound). Program and transport streams
- * (TSQ_FORMAT_PS, _TS) are written as well, to a file or to the target-data
- * callback, and their files (H.264 video, AAC or no sound) are read. The own
- * block stream (TSQ_FORMAT_BLOCK) is written the same way and read from source
- * files or pushed bytes. Other source files and media
- * headers are probed and described (TSQ_GetFileInfo,
+ * AAC or G.711 and written to an MP4 file, an AVI file (G.711 sound) or RTP
+ * packets, and so are MP4 source files given to TSQ_Start (H.264 video, AAC
+ * or no sound) and RTP packets pushed by the caller (a media header of
+ * TSQ_FORMAT_RTP as the source, TSQ_InputSourceData with one packet a call).
+ * Program and transport streams (TSQ_FORMAT_PS, _TS) are written as well, to
+ * a file or to the target-data callback, and their files (H.264 video, AAC
+ * or no sound) are read. The own block stream (TSQ_FORMAT_BLOCK) is written
+ * the same way and read from source files or pushed bytes. Other source
+ * files and media headers are probed and described (TSQ_GetFileInfo,
  * TSQ_SetSourceSessionInfo), but runs from them need container splitters,
- * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them. The AVI
- * target and the RTP target (TSQ_FORMAT_RTP) are not built either.
+ * which are not built: TSQ_Start answers TSQ_E_UNSUPPORTED for them.
  *
  * Result codes: every TSQ_ function answers one of the TSQ_ codes below.
  * Success is TSQ_OK, which is 0; every failure has the top bit set.
@@ -58,18 +59,18 @@ typedef uint32_t TSQ_RESULT;
 
 /* ---------------------------------------------------------------------------
  * System formats (containers). */
-/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS, _TS or _BLOCK and a target
- * TSQ_FORMAT_MP4, _PS, _TS or _BLOCK in this build; the others are named so
- * that records keep their meaning, and TSQ_Start answers TSQ_E_UNSUPPORTED for
- * them. */
+/* Of these, a source is TSQ_FORMAT_RAW, _MP4, _PS, _TS, _BLOCK or _RTP and a
+ * target TSQ_FORMAT_MP4, _AVI, _PS, _TS, _BLOCK or _RTP in this build; the
+ * others are named so that records keep their meaning, and TSQ_Start
+ * answers TSQ_E_UNSUPPORTED for them. */
 #define TSQ_FORMAT_RAW 0u        /* raw pictures and PCM pushed by the caller (source only) */
 #define TSQ_FORMAT_BLOCK 1u      /* own block stream */
 #define TSQ_FORMAT_PS 2u         /* MPEG-2 program stream */
 #define TSQ_FORMAT_TS 3u         /* MPEG-2 transport stream */
-#define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length (not built) */
+#define TSQ_FORMAT_RTP 4u        /* RTP packets, each preceded by its 4-byte length */
 #define TSQ_FORMAT_MP4 5u
 #define TSQ_FORMAT_RESERVED6 6u  /* reserved conversion route, refused by TSQ_Start */
-#define TSQ_FORMAT_AVI 7u        /* (not built) */
+#define TSQ_FORMAT_AVI 7u
 #define TSQ_FORMAT_MP4_A 32u     /* MP4 variants, taken as TSQ_FORMAT_MP4 */
 #define TSQ_FORMAT_MP4_B 33u
 #define TSQ_FORMAT_RESERVED34 34u
@@ -270,8 +271,11 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetTargetMediaInfo(TsqHandle h, const TsqMedi
  * TSQ_E_STATE before the target is set; TSQ_E_UNSUPPORTED for type 2
  * TSQ_SESSION_RESERVED; TSQ_E_ARGUMENT otherwise. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_GetTargetSessionInfo(TsqHandle h, int type, TsqSessionData* rec);
-/* The limit of split target files: type 1 a size in MiB (1..2047), type 2 a
- * time in seconds (8..7199). TSQ_OK; TSQ_E_STATE while running;
+/* The limit of split target files (AVI files and the streamed formats; MP4
+ * files are never split): type 1 a size in MiB (1..2047), type 2 a time in
+ * seconds (8..7199). A new file starts at the first key picture past the limit, named
+ * after the target path with the local time and a count
+ * ("clip_20150307_090501_0.avi"). TSQ_OK; TSQ_E_STATE while running;
  * TSQ_E_ARGUMENT for another type or a value out of range. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetFileSwitch(TsqHandle h, int type, unsigned value);
 /* Time stamps of the next run start from 0. TSQ_OK; TSQ_E_STATE while running. */
@@ -282,14 +286,17 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_ReSetTimeStamp(TsqHandle h);
  * flags or values out of range. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_SetCap(TsqHandle h, unsigned flags, unsigned value);
 /* flags: TSQ_MSG_ bits (TSQ_MSG_RAW_FRAME, TSQ_MSG_ENCODED_FRAME,
- * TSQ_MSG_NEW_FILE, TSQ_MSG_FINISHED). TSQ_OK; TSQ_E_UNSUPPORTED for another
- * bit. */
+ * TSQ_MSG_NEW_FILE, TSQ_MSG_FINISHED). TSQ_MSG_NEW_FILE gives the path of
+ * each AVI or RTP file before it is made (the first RTP file on the thread of
+ * TSQ_Start, the others on the session's worker). TSQ_OK; TSQ_E_UNSUPPORTED
+ * for another bit. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterMsgCallBack(TsqHandle h, unsigned flags, TsqMsgCallback fn,
                                                        void* user);
-/* Where the packets of a program or transport stream target go when TSQ_Start
- * has no target path: fn gets the 40-byte media header first, then each
- * frame's packets, on the session's worker thread; the data is valid during
- * the call only. TSQ_OK. */
+/* Where the packets of a program stream, transport stream or RTP target go
+ * when TSQ_Start has no target path: fn gets the 40-byte media header first
+ * (data type 4), then each frame's packets (RTP: one packet per call, data
+ * type 1 video, 2 sound, 3 the private packets), on the session's worker
+ * thread; the data is valid during the call only. TSQ_OK. */
 TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTargetDataCallback fn,
                                                               void* user);
 /* Starts a run from pushed input (sourcePath null) or from the MP4, program
@@ -300,9 +307,12 @@ TSQ_EXPORT TSQ_RESULT TSQ_CALL TSQ_RegisterTargetDataCallback(TsqHandle h, TsqTa
  * target whose folder is missing or takes no file;
  * TSQ_E_UNSUPPORTED for a source file other than MP4, PS or TS with H.264
  * video (MP4 also MPEG-4 Part 2) and AAC or no sound, or a source described
- * by a media header of a format without a splitter, a missing target path
- * (and, for PS and TS, no target-data callback) or a target format other than
- * TSQ_FORMAT_MP4, _PS or _TS; TSQ_E_LAYOUT for more than one source stream of a kind;
+ * by a media header of a format without a splitter (RTP has one), a missing
+ * target path (and, for PS, TS and RTP, no target-data callback) or a target
+ * format other than TSQ_FORMAT_MP4, _AVI, _PS, _TS or _RTP (an RTP file
+ * holds each packet behind its 4-byte little-endian length; PS, TS, RTP and
+ * AVI files are split as TSQ_SetFileSwitch says); TSQ_E_LAYOUT for more than
+ * one source stream of a kind;
  * TSQ_E_RESOURCES or another failure code of the muxer when the run cannot
  * start. A failed start leaves nothing
  * running. */

@@ -176,7 +176,7 @@ TEST(SplitterHost, FormatsWithoutASplitterAreRefused) {
   int len = 0;
   EXPECT_EQ(host.GetFrame(&frame, &data, &len), TSQ_IE_BAD_ARG);
   const uint8_t bytes[16] = {};
-  for (uint32_t format : {4u, 7u, 0u, 99u}) {
+  for (uint32_t format : {7u, 0u, 99u}) {
     TsqStreamDesc desc{};
     desc.systemFormat = format;
     EXPECT_EQ(host.CreateSplitter(&desc), TSQ_IE_UNSUPPORTED) << format;
