@@ -519,7 +519,7 @@ TEST(SessionApi, SourcesThatNeedASplitterAreDescribedAndRefused) {
   const std::string out = dir.File("out.mp4");
   // (Pushed RTP streams have their splitter: session_rtp_avi_test.cpp.)
   // Source files whose splitter or decoder is not built.
-  for (const char* name : {"containers/mp4_mjpeg.mp4", "containers/mp4_sound_only.mp4", "containers/ps_mpeg2_mp2.mpg"}) {
+  for (const char* name : {"containers/mp4_mjpeg.mp4", "containers/mp4_sound_only.mp4", "containers/avi_h264_pcm.avi"}) {
     EXPECT_EQ(TSQ_Start(s.h, studio_test::MediaPath(name).c_str(), out.c_str()), TSQ_E_UNSUPPORTED) << name;
   }
   const uint8_t packet[12] = {0x80, 0x08};
