@@ -1,0 +1,140 @@
+// The encoder's streams against the outside world: ffmpeg decodes every
+// stream without a message and its pictures equal the encoder's own
+// reconstruction byte for byte; the H.264 decoder agrees; the rate control
+// holds the bit rate over a 10-second clip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avc_file_decoder.h"
+#include "avcenc.h"
+#include "avcenc/tests/avcenc_test_util.h"
+#include "studio_test.h"
+
+namespace {
+
+using avcenc_test::Encoder;
+
+struct Clip {
+  const char* file;
+  uint32_t width, height, frames;
+  uint32_t fieldCoding;
+  uint32_t idrEvery;  // 1: every picture an IDR picture; else IDR then P requests
+  uint32_t nalFraming;
+};
+
+struct Coded {
+  std::vector<uint8_t> stream;
+  std::vector<std::vector<uint8_t>> recon;  // cropped I420 per picture
+};
+
+Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
+  Coded out;
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("avcenc/") + clip.file));
+  const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
+  EXPECT_EQ(raw.size(), frameBytes * clip.frames) << clip.file;
+  if (raw.size() < frameBytes * clip.frames) return out;
+  Encoder enc(clip.width, clip.height, param);
+  EXPECT_TRUE(enc.ok());
+  if (!enc.ok()) return out;
+  for (uint32_t i = 0; i < clip.frames; ++i) {
+    const std::vector<uint8_t> pic =
+        avcenc_test::Pad(raw.data() + i * frameBytes, clip.width, clip.height, enc.W(), enc.H());
+    const uint32_t request = (i % clip.idrEvery) == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P;
+    AvcEncResult r;
+    EXPECT_EQ(enc.Encode(pic.data(), request, &out.stream, &r), AVCENC_OK) << clip.file << " picture " << i;
+    out.recon.push_back(enc.Reconstruction());
+  }
+  return out;
+}
+
+// ffmpeg's decoding of the stream (raw I420 of every picture) and its messages.
+std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* pictures) {
+  studio_test::TempDir dir;
+  const std::string in = dir.File("s.264"), out = dir.File("d.yuv");
+  EXPECT_TRUE(studio_test::WriteBytes(in, stream.data(), stream.size()));
+  std::string errors;
+  const int rc = studio_test::RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-y", "-f",
+                                          "h264", "-i", in, "-f", "rawvideo", "-pix_fmt", "yuv420p", out},
+                                         nullptr, &errors);
+  EXPECT_EQ(rc, 0) << errors;
+  *pictures = studio_test::ReadBytes(out);
+  return errors;
+}
+
+void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
+  ASSERT_EQ(coded.recon.size(), clip.frames);
+  std::vector<uint8_t> ff;
+  const std::string messages = FfmpegDecode(coded.stream, &ff);
+  EXPECT_EQ(messages, "") << clip.file;
+  const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
+  ASSERT_EQ(ff.size(), frameBytes * clip.frames) << clip.file;
+  for (uint32_t i = 0; i < clip.frames; ++i)
+    EXPECT_TRUE(std::equal(coded.recon[i].begin(), coded.recon[i].end(), ff.begin() + i * frameBytes))
+        << clip.file << " picture " << i << " differs from ffmpeg's decoding";
+  // The H.264 decoder of the media layer (frames only: it shows field pairs
+  // as frames as well, compared through the same digests).
+  AvcFileOptions options;
+  const AvcFileResult r = AvcFile_Decode(coded.stream, options);
+  EXPECT_EQ(r.error, "") << clip.file;
+  EXPECT_EQ(r.firstFailedUnit, -1) << clip.file;
+  ASSERT_EQ(r.pictures.size(), clip.frames) << clip.file;
+  for (uint32_t i = 0; i < clip.frames; ++i)
+    EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))
+        << clip.file << " picture " << i;
+}
+
+class AvcEncClipTest : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(AvcEncClipTest, DecodersShowTheReconstruction) {
+  const Clip& clip = GetParam();
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.fieldCoding = clip.fieldCoding;
+  param.nalFraming = clip.nalFraming;
+  param.bitRate = clip.width * clip.height * 25 * 2;  // about 2 bits per sample: mid QPs
+  const Coded coded = EncodeClip(clip, param);
+  CheckAgainstDecoders(clip, coded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
+                         ::testing::Values(Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 1, 0},
+                                           Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 3, 0},
+                                           Clip{"mandel_cif.yuv", 352, 288, 4, 0, 2, 0},
+                                           Clip{"testsrc_odd.yuv", 200, 150, 4, 0, 4, 0},
+                                           Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
+                                           Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0}));
+
+// QPs across the range: a low and a high bit rate give small and large QPs
+// (long level codes at the low end, little but DC at the high end).
+TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
+  const Clip clip{"mandel_cif.yuv", 352, 288, 4, 0, 1, 0};
+  for (uint32_t rate : {100000000u, 60000u}) {
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = rate;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip(clip, param);
+    CheckAgainstDecoders(clip, coded);
+  }
+}
+
+// The rate control over 10 s of a 15 pictures/s clip, one IDR picture per
+// second: the stream's bit rate lies within 15 % of the target.
+TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
+  const Clip clip{"rate_clip.yuv", 176, 144, 150, 0, 15, 0};
+  for (uint32_t rate : {150000u, 400000u, 1200000u}) {
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = rate;
+    param.frameRate = 15.0f;
+    param.idrInterval = 15;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip(clip, param);
+    const double seconds = clip.frames / 15.0;
+    const double actual = coded.stream.size() * 8.0 / seconds;
+    EXPECT_NEAR(actual / rate, 1.0, 0.15) << "target " << rate << " bit/s, stream " << actual << " bit/s";
+  }
+}
+
+}  // namespace
