@@ -31,7 +31,7 @@ struct Coded {
 
 Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
   Coded out;
-  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("avcenc/") + clip.file));
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("h264enc/") + clip.file));
   const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
   EXPECT_EQ(raw.size(), frameBytes * clip.frames) << clip.file;
   if (raw.size() < frameBytes * clip.frames) return out;
@@ -68,17 +68,18 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
   std::vector<uint8_t> ff;
   const std::string messages = FfmpegDecode(coded.stream, &ff);
   EXPECT_EQ(messages, "") << clip.file;
-  const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
+  const size_t frameBytes = avcenc_test::FrameBytes((clip.width + 1) & ~1u, (clip.height + 1) & ~1u);
   ASSERT_EQ(ff.size(), frameBytes * clip.frames) << clip.file;
   for (uint32_t i = 0; i < clip.frames; ++i)
     EXPECT_TRUE(std::equal(coded.recon[i].begin(), coded.recon[i].end(), ff.begin() + i * frameBytes))
         << clip.file << " picture " << i << " differs from ffmpeg's decoding";
-  // The H.264 decoder of the media layer (frames only: it shows field pairs
-  // as frames as well, compared through the same digests).
+  // The H.264 decoder of the media layer, for frames: it does not decode
+  // field pictures (it stops at the first field).
+  if (clip.fieldCoding) return;
   AvcFileOptions options;
   const AvcFileResult r = AvcFile_Decode(coded.stream, options);
   EXPECT_EQ(r.error, "") << clip.file;
-  EXPECT_EQ(r.firstFailedUnit, -1) << clip.file;
+  EXPECT_EQ(r.firstFailedUnit, -1) << clip.file << " status " << std::hex << r.firstFailedStatus;
   ASSERT_EQ(r.pictures.size(), clip.frames) << clip.file;
   for (uint32_t i = 0; i < clip.frames; ++i)
     EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))

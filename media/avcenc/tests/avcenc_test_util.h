@@ -66,12 +66,13 @@ class Encoder {
     return rc;
   }
 
-  // The reconstruction cropped to width x height, planar I420.
+  // The reconstruction cropped as the stream signals it (4:2:0 crops by two
+  // samples: an odd width or height shows one more column or row), planar I420.
   std::vector<uint8_t> Reconstruction() const {
     const uint32_t W = this->W(), H = this->H();
     std::vector<uint8_t> y(W * H), cb(W * H / 4), cr(W * H / 4);
     EXPECT_EQ(AvcEnc_GetReconstruction(handle_, y.data(), cb.data(), cr.data()), AVCENC_OK);
-    const uint32_t w = setup_.width, h = setup_.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const uint32_t w = (setup_.width + 1) & ~1u, h = (setup_.height + 1) & ~1u, cw = w / 2, ch = h / 2;
     std::vector<uint8_t> out;
     for (uint32_t r = 0; r < h; ++r) out.insert(out.end(), y.begin() + r * W, y.begin() + r * W + w);
     for (uint32_t r = 0; r < ch; ++r) out.insert(out.end(), cb.begin() + r * W / 2, cb.begin() + r * W / 2 + cw);

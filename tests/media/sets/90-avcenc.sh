@@ -3,10 +3,10 @@
 # with noise), small and odd sizes, one 1080p picture pair, an interlaced
 # clip, and a 10-second clip for the rate control.
 
-mkdir -p avcenc
+mkdir -p h264enc
 
 raw() {  # raw <name> <source filter> <frames>
-  "${FF[@]}" -f lavfi -i "$2" -frames:v "$3" -pix_fmt yuv420p -f rawvideo "avcenc/$1.yuv"
+  "${FF[@]}" -f lavfi -i "$2" -frames:v "$3" -pix_fmt yuv420p -f rawvideo "h264enc/$1.yuv"
 }
 
 raw testsrc_qcif "testsrc2=size=176x144:rate=25" 6
