@@ -33,7 +33,7 @@ Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
   Coded out;
   const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("h264enc/") + clip.file));
   const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
-  EXPECT_EQ(raw.size(), frameBytes * clip.frames) << clip.file;
+  EXPECT_GE(raw.size(), frameBytes * clip.frames) << clip.file;
   if (raw.size() < frameBytes * clip.frames) return out;
   Encoder enc(clip.width, clip.height, param);
   EXPECT_TRUE(enc.ok());
@@ -135,6 +135,102 @@ TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
     const double seconds = clip.frames / 15.0;
     const double actual = coded.stream.size() * 8.0 / seconds;
     EXPECT_NEAR(actual / rate, 1.0, 0.15) << "target " << rate << " bit/s, stream " << actual << " bit/s";
+  }
+}
+
+// Every syntax element ffmpeg's trace_headers shows, as (name, value) in
+// stream order.
+std::vector<std::pair<std::string, long long>> TraceHeaders(const std::vector<uint8_t>& stream) {
+  studio_test::TempDir dir;
+  const std::string in = dir.File("s.264");
+  EXPECT_TRUE(studio_test::WriteBytes(in, stream.data(), stream.size()));
+  std::string errors;
+  EXPECT_EQ(studio_test::RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "trace", "-f", "h264", "-i",
+                                     in, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"},
+                                    nullptr, &errors),
+            0);
+  std::vector<std::pair<std::string, long long>> fields;
+  size_t at = 0;
+  while (at < errors.size()) {
+    size_t end = errors.find('\n', at);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(at, end - at);
+    at = end + 1;
+    if (line.find("[trace_headers") != 0) continue;
+    const size_t eq = line.rfind(" = ");
+    if (eq == std::string::npos) continue;
+    // "<bit position> <name> <bits> = <value>"
+    const size_t close = line.find("] ");
+    std::string rest = line.substr(close + 2, eq - close - 2);
+    size_t p = rest.find_first_not_of(' ');
+    p = rest.find(' ', p);  // past the bit position
+    p = rest.find_first_not_of(' ', p);
+    const std::string name = rest.substr(p, rest.find(' ', p) - p);
+    fields.emplace_back(name, std::stoll(line.substr(eq + 3)));
+  }
+  return fields;
+}
+
+std::vector<long long> Values(const std::vector<std::pair<std::string, long long>>& fields, const std::string& name) {
+  std::vector<long long> v;
+  for (const auto& f : fields)
+    if (f.first == name) v.push_back(f.second);
+  return v;
+}
+
+// The parameter sets and slice headers as ffmpeg reads them (its own copy
+// of the first parameter sets comes first in the trace).
+TEST(AvcEncMediaTest, HeadersAsFfmpegReadsThem) {
+  using V = std::vector<long long>;
+  {  // 1080p Baseline: cropping, sizes, one reference frame, timing.
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = 8000000;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip({"testsrc_1080.yuv", 1920, 1080, 2, 0, 1, 0}, param);
+    const auto f = TraceHeaders(coded.stream);
+    EXPECT_EQ(Values(f, "profile_idc").back(), 66);
+    EXPECT_EQ(Values(f, "constraint_set0_flag").back(), 1);
+    EXPECT_EQ(Values(f, "constraint_set1_flag").back(), 1);
+    EXPECT_EQ(Values(f, "level_idc").back(), 40);
+    EXPECT_EQ(Values(f, "pic_width_in_mbs_minus1").back(), 119);
+    EXPECT_EQ(Values(f, "pic_height_in_map_units_minus1").back(), 67);
+    EXPECT_EQ(Values(f, "frame_crop_bottom_offset").back(), 4);
+    EXPECT_EQ(Values(f, "max_num_ref_frames").back(), 1);
+    EXPECT_EQ(Values(f, "num_units_in_tick").back(), 1800);
+    EXPECT_EQ(Values(f, "time_scale").back(), 90000);
+    EXPECT_EQ(Values(f, "entropy_coding_mode_flag").back(), 0);
+    // Consecutive IDR pictures carry different idr_pic_id values.
+    EXPECT_EQ(Values(f, "idr_pic_id"), (V{0, 1}));
+  }
+  {  // Level 1b: level_idc 11 with constraint_set3_flag in every SPS.
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = 100000;
+    param.frameRate = 15.0f;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip({"testsrc_qcif.yuv", 176, 144, 3, 0, 1, 0}, param);
+    const auto f = TraceHeaders(coded.stream);
+    EXPECT_EQ(Values(f, "level_idc"), (V{11, 11, 11, 11}));
+    EXPECT_EQ(Values(f, "constraint_set3_flag"), (V{1, 1, 1, 1}));
+    EXPECT_EQ(Values(f, "idr_pic_id"), (V{0, 1, 0}));
+  }
+  {  // Fields: two field slices per frame, the first an IDR one, order counts 2n, 2n + 1.
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.fieldCoding = 1;
+    const Coded coded = EncodeClip({"interlaced_sd.yuv", 352, 288, 2, 1, 2, 0}, param);
+    const auto f = TraceHeaders(coded.stream);
+    EXPECT_EQ(Values(f, "profile_idc").back(), 77);
+    EXPECT_EQ(Values(f, "frame_mbs_only_flag").back(), 0);
+    EXPECT_EQ(Values(f, "mb_adaptive_frame_field_flag").back(), 0);
+    EXPECT_EQ(Values(f, "pic_height_in_map_units_minus1").back(), 8);
+    EXPECT_EQ(Values(f, "frame_cropping_flag").back(), 0);
+    EXPECT_EQ(Values(f, "max_num_ref_frames").back(), 2);
+    EXPECT_EQ(Values(f, "field_pic_flag"), (V{1, 1, 1, 1}));
+    EXPECT_EQ(Values(f, "bottom_field_flag"), (V{0, 1, 0, 1}));
+    EXPECT_EQ(Values(f, "pic_order_cnt_lsb"), (V{0, 1, 2, 3}));
+    EXPECT_EQ(Values(f, "frame_num"), (V{0, 0, 1, 1}));
+    EXPECT_EQ(Values(f, "nal_unit_type"), (V{7, 8, 9, 7, 8, 5, 1, 9, 1, 1}));
   }
 }
 
