@@ -138,6 +138,83 @@ TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
   }
 }
 
+// An overflow in the second field of a picture: the call fails with nothing
+// written, the reconstruction (the reference) is still the previous
+// picture's, and coding the picture again continues a stream that ffmpeg
+// decodes to the encoder's reconstruction.
+TEST(AvcEncMediaTest, FieldOverflowKeepsThePreviousPicture) {
+  const Clip clip{"interlaced_sd.yuv", 352, 288, 2, 1, 2, 0};
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath("h264enc/interlaced_sd.yuv"));
+  const size_t frameBytes = avcenc_test::FrameBytes(352, 288);
+  ASSERT_GE(raw.size(), 2 * frameBytes);
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.fieldCoding = 1;
+  Encoder probe(352, 288, param), enc(352, 288, param);
+  ASSERT_TRUE(probe.ok() && enc.ok());
+  std::vector<uint8_t> pics[2];
+  for (int i = 0; i < 2; ++i) pics[i] = avcenc_test::Pad(raw.data() + i * frameBytes, 352, 288, enc.W(), enc.H());
+  std::vector<uint8_t> probeStream, stream;
+  AvcEncResult r;
+  ASSERT_EQ(probe.Encode(pics[0].data(), AVCENC_REQ_IDR, &probeStream, &r), AVCENC_OK);
+  ASSERT_EQ(probe.Encode(pics[1].data(), AVCENC_REQ_P, &probeStream, &r), AVCENC_OK);
+  ASSERT_EQ(r.nalCount[0], 3u);  // delimiter and two field slices
+  const uint32_t roomForFirstField = r.nalSize[0][0] + r.nalSize[0][1] + r.nalSize[0][2] / 2;
+  ASSERT_EQ(enc.Encode(pics[0].data(), AVCENC_REQ_IDR, &stream, &r), AVCENC_OK);
+  const std::vector<uint8_t> first = enc.Reconstruction();
+  EXPECT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r, roomForFirstField), AVCENC_OVERFLOW);
+  EXPECT_EQ(enc.Reconstruction(), first);
+  Coded coded;
+  coded.recon.push_back(first);
+  ASSERT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r), AVCENC_OK);
+  coded.recon.push_back(enc.Reconstruction());
+  coded.stream = stream;
+  CheckAgainstDecoders(clip, coded);
+}
+
+// The private framing: a 20-byte header in front of each unit, numbered by
+// one counter across encoders.
+TEST(AvcEncMediaTest, PrivateHeaderFraming) {
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath("h264enc/testsrc_qcif.yuv"));
+  ASSERT_GE(raw.size(), avcenc_test::FrameBytes(176, 144));
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.nalFraming = 1;
+  Encoder a(176, 144, param), b(176, 144, param);
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::vector<uint8_t> sa, sb;
+  AvcEncResult ra, rb;
+  ASSERT_EQ(a.Encode(raw.data(), AVCENC_REQ_IDR, &sa, &ra), AVCENC_OK);
+  ASSERT_EQ(b.Encode(raw.data(), AVCENC_REQ_IDR, &sb, &rb), AVCENC_OK);
+  auto u32 = [](const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; };
+  std::vector<uint32_t> seqs;
+  std::vector<uint8_t> annexB;
+  for (const auto& [s, r] : {std::make_pair(&sa, &ra), std::make_pair(&sb, &rb)}) {
+    size_t at = 0;
+    ASSERT_EQ(r->nalCount[0], 4u);
+    for (uint32_t i = 0; i < r->nalCount[0]; ++i) {
+      const uint8_t* h = s->data() + at;
+      EXPECT_EQ(u32(h), r->nalSize[0][i] - 20 + 12);
+      EXPECT_EQ(u32(h + 4), 0xFFFFFFFFu);
+      EXPECT_EQ(h[8], 2);
+      EXPECT_EQ(h[9], 0xD3);
+      EXPECT_EQ(u32(h + 12), 0u);
+      EXPECT_EQ(u32(h + 16), 0x12345678u);
+      seqs.push_back(h[10] | h[11] << 8);
+      if (s == &sa) {
+        const uint8_t sc[4] = {0, 0, 0, 1};
+        annexB.insert(annexB.end(), sc, sc + 4);
+        annexB.insert(annexB.end(), h + 20, h + r->nalSize[0][i]);
+      }
+      at += r->nalSize[0][i];
+    }
+    EXPECT_EQ(at, s->size());
+  }
+  for (size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], (seqs[i - 1] + 1) & 0xFFFF);
+  Coded coded;
+  coded.stream = annexB;
+  coded.recon.push_back(a.Reconstruction());
+  CheckAgainstDecoders({"testsrc_qcif.yuv", 176, 144, 1, 0, 1, 1}, coded);
+}
+
 // Every syntax element ffmpeg's trace_headers shows, as (name, value) in
 // stream order.
 std::vector<std::pair<std::string, long long>> TraceHeaders(const std::vector<uint8_t>& stream) {
