@@ -8,6 +8,7 @@
 #include "avcenc.h"
 #include "avcenc/avcenc_internal.h"
 #include "avcenc/tests/avcenc_test_util.h"
+#include "studio_cpu.h"
 
 namespace {
 
@@ -201,9 +202,18 @@ TEST(AvcEncRateControlTest, StartAndSteps) {
   }
 }
 
-TEST(AvcEncCpuTest, ProbeReportsSse2OnThisMachine) {
+// The probe is the layer's one probe with its tier mask: a mask below SSE2
+// refuses the encoder.
+TEST(AvcEncCpuTest, ProbeFollowsTheTierMask) {
   EXPECT_NE(AvcEnc_ProbeCpu() & 4u, 0u);
   EXPECT_EQ(AvcEnc_ProbeCpu() & 8u, 0u);
+  const uint32_t mask = StudioCpu_Mask();
+  StudioCpu_SetMask(STUDIO_CPU_MMX | STUDIO_CPU_SSE);
+  avcenc_test::Encoder enc(64, 64, avcenc_test::DefaultParam());
+  EXPECT_EQ(enc.createResult(), AVCENC_ERR_CPU);
+  StudioCpu_SetMask(mask);
+  avcenc_test::Encoder again(64, 64, avcenc_test::DefaultParam());
+  EXPECT_TRUE(again.ok());
 }
 
 }  // namespace
