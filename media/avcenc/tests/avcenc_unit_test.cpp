@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "avc/avc_bits.h"
 #include "avcenc.h"
 #include "avcenc/avcenc_internal.h"
 #include "avcenc/tests/avcenc_test_util.h"
@@ -75,6 +76,70 @@ TEST(AvcEncBitsTest, EmulationPrevention) {
   const uint8_t want[] = {0, 0, 0, 1, 0x41, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0x80};
   ASSERT_EQ(size, sizeof(want));
   EXPECT_EQ(0, memcmp(t.buf.data(), want, sizeof(want)));
+}
+
+TEST(AvcEncBitsTest, AlignWithOnes) {
+  Writer t;
+  AvcEnc_PutBits(&t.w, 2, 3);
+  AvcEnc_AlignWithOnes(&t.w);
+  EXPECT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.buf[0], 0x5F);
+  EXPECT_EQ(t.w.bitCount, 0);
+  AvcEnc_AlignWithOnes(&t.w);
+  EXPECT_EQ(t.size(), 1u);
+}
+
+// Random fields, Exp-Golomb codes and zero runs written, framed and read back
+// by the decoder's bit reader after its own emulation-byte removal.
+TEST(AvcEncBitsTest, DecoderReadsItBack) {
+  std::vector<uint8_t> buf(1 << 16);
+  AvcEncBitWriter w{};
+  w.ptr = buf.data();
+  w.end = w.limit = buf.data() + buf.size();
+  w.reserve = 4;
+  AvcEnc_BeginNal(&w, 1, 2);
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  struct Item {
+    int kind;  // 0 bits, 1 ue, 2 se
+    int n;
+    int64_t v;
+  };
+  std::vector<Item> items;
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t r = next();
+    Item it{static_cast<int>(r % 3), 0, 0};
+    if (it.kind == 0) {
+      it.n = 1 + static_cast<int>((r >> 8) % 32);
+      it.v = (r >> 3) % 5 == 0 ? 0 : (next() >> (32 - it.n));  // many zero fields
+      AvcEnc_PutBits(&w, static_cast<uint32_t>(it.v), it.n);
+    } else if (it.kind == 1) {
+      it.v = next() % ((r >> 9) % 2 ? 65535u : 8u);
+      AvcEnc_WriteUe(&w, static_cast<uint32_t>(it.v));
+    } else {
+      it.v = static_cast<int32_t>(next() % 65535u) - 32767;
+      AvcEnc_WriteSe(&w, static_cast<int32_t>(it.v));
+    }
+    items.push_back(it);
+  }
+  AvcEnc_EndNal(&w);
+  const uint32_t size = AvcEnc_FrameStartCode(&w);
+  ASSERT_GT(size, 5u);
+  std::vector<uint8_t> nal(buf.begin() + 5, buf.begin() + size);  // past the start code and header byte
+  nal.resize(NalBits_RemoveEmulationBytes(nal.data(), nal.size()));
+  nal.resize(nal.size() + 8, 0);
+  NalBits b{};
+  NalBits_Init(&b, nal.data(), static_cast<uint32_t>(nal.size()));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    if (it.kind == 0)
+      ASSERT_EQ(NalBits_ReadBits(&b, it.n), static_cast<uint32_t>(it.v)) << i;
+    else if (it.kind == 1)
+      ASSERT_EQ(NalBits_ReadUE(&b), static_cast<uint32_t>(it.v)) << i;
+    else
+      ASSERT_EQ(NalBits_ReadSE(&b), static_cast<int32_t>(it.v)) << i;
+  }
+  EXPECT_EQ(NalBits_ReadBit(&b), 1u);  // the stop bit
 }
 
 TEST(AvcEncInterfaceTest, ParameterChecks) {
