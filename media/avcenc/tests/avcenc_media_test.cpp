@@ -121,7 +121,7 @@ TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
 }
 
 // The rate control over 10 s of a 15 pictures/s clip, one IDR picture per
-// second: the stream's bit rate lies within 15 % of the target.
+// second: the stream's bit rate lies within 10 % of the target.
 TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
   const Clip clip{"rate_clip.yuv", 176, 144, 150, 0, 15, 0};
   for (uint32_t rate : {150000u, 400000u, 1200000u}) {
@@ -134,7 +134,7 @@ TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
     const Coded coded = EncodeClip(clip, param);
     const double seconds = clip.frames / 15.0;
     const double actual = coded.stream.size() * 8.0 / seconds;
-    EXPECT_NEAR(actual / rate, 1.0, 0.15) << "target " << rate << " bit/s, stream " << actual << " bit/s";
+    EXPECT_NEAR(actual / rate, 1.0, 0.10) << "target " << rate << " bit/s, stream " << actual << " bit/s";
   }
 }
 
