@@ -341,14 +341,12 @@ void EncodeIntraMb(AvcEncContext* c, const ChromaSource& src) {
 void DeblockPicture(AvcEncContext* c) {
   const int qp = c->qp + 12;
   const int qpc = kAvcChromaQp[qp];
-  static const uint8_t kTc0Zero[4] = {0, 0, 0, 0};
   uint8_t tc0[4], ctc0[4];
   tc0[0] = ctc0[0] = 0;
   for (int b = 0; b < 3; ++b) {
     tc0[b + 1] = avc_codes::kTc0[qp][b];
     ctc0[b + 1] = avc_codes::kTc0[qpc][b];
   }
-  (void)kTc0Zero;
   AvcEncFilterParams fp;
   fp.alpha = avc_codes::kAlpha[qp];
   fp.beta = avc_codes::kBeta[qp];
