@@ -1,0 +1,676 @@
+// The encoder's interface, its context in the caller's block, the picture
+// coding flow and the intra macroblock loop.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "avc/avc_tables.h"
+#include "avc_code_tables.h"
+#include "avcenc/avcenc_internal.h"
+
+namespace media {
+
+namespace {
+
+constexpr size_t kHeadBytes = 1792;
+constexpr size_t kAlignSlack = 1024;
+constexpr size_t kMaxWorking = 0x40000000;
+
+static_assert(sizeof(AvcEncContext) <= kHeadBytes, "the context head fits its 1792 bytes");
+static_assert(sizeof(AvcEncParam) == 60, "fifteen 32-bit fields");
+static_assert(sizeof(AvcEncResult) == 128, "32 words");
+
+constexpr uint8_t kLambda[40] = {1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  7,
+                                 8,  9,  10, 11, 12, 14, 16, 18, 20, 22, 25, 28, 32, 36, 40, 45, 51, 57, 65, 72};
+
+inline size_t Round64(size_t v) { return (v + 63) & ~static_cast<size_t>(63); }
+
+// The parameters this build codes; 0 or AVCENC_ERR_PARAM.
+int32_t Validate(const AvcEncSetup* s) {
+  const AvcEncParam* p = s->param;
+  if (p->bitRate == 0) return AVCENC_ERR_PARAM;
+  if (!(p->frameRate > 1.0f)) return AVCENC_ERR_PARAM;
+  if (p->minQp < 1 || p->minQp > 50) return AVCENC_ERR_PARAM;
+  if (s->width == 0 || s->height == 0) return AVCENC_ERR_PARAM;
+  if (p->fieldCoding && (s->height & 1)) return AVCENC_ERR_PARAM;
+  if (p->layeredRef && p->bFrames) return AVCENC_ERR_PARAM;
+  // Pictures of a set beyond the first would be dropped while the call
+  // reports success: refused, as are the modes this build does not code.
+  if (p->bFrames != 0 || p->layeredRef != 0 || p->cabac != 0) return AVCENC_ERR_PARAM;
+  if (p->preset > 6) return AVCENC_ERR_PARAM;
+  // Sizes whose planes or counts leave 32 bits.
+  if (s->width > 16384 || s->height > 16384) return AVCENC_ERR_PARAM;
+  return 0;
+}
+
+void Geometry(AvcEncContext* c, const AvcEncSetup* s) {
+  const AvcEncParam* p = s->param;
+  c->width = s->width;
+  c->height = s->height;
+  c->W = (s->width + 15) & ~15u;
+  c->frameH = (s->height + 15) & ~15u;
+  c->fieldCoding = p->fieldCoding ? 1 : 0;
+  if (c->fieldCoding) c->frameH = (s->height + 31) & ~31u;  // whole macroblock rows in each field
+  c->H = c->fieldCoding ? c->frameH / 2 : c->frameH;
+  c->mbW = c->W / 16;
+  c->mbH = c->H / 16;
+  c->n = c->mbW * c->mbH;
+  c->frameMbsOnly = c->fieldCoding ? 0 : 1;
+  c->scan = c->fieldCoding ? kAvcFieldScan4x4.data() : kAvcZigzag4x4.data();
+}
+
+uint8_t* TakeBlock(AvcEncContext* c, size_t size) {
+  if (!c->memBase) return nullptr;
+  const size_t at = c->carveOffset;
+  const size_t next = at + Round64(size);
+  if (next >= c->memSize) return nullptr;
+  c->carveOffset = next;
+  return c->memBase + at;
+}
+
+// Carves the working buffers; with a null base only the offsets are counted.
+int32_t Carve(AvcEncContext* c, bool count) {
+  const size_t n = c->n, W = c->W, H = c->H;
+  const size_t padLuma = (W + 32) * (H + 32), padChroma = padLuma / 4;
+  auto take = [&](size_t size) -> uint8_t* {
+    if (count) {
+      c->carveOffset += Round64(size);
+      return nullptr;
+    }
+    return TakeBlock(c, size);
+  };
+  bool ok = true;
+  auto need = [&](uint8_t* p) {
+    if (!count && !p) ok = false;
+    return p;
+  };
+  c->rowA = need(take(24 * c->mbW + 24));
+  c->rowB = need(take(24 * c->mbW + 24));
+  c->runLevels = reinterpret_cast<int16_t*>(need(take(1728)));
+  c->scratch = reinterpret_cast<int16_t*>(need(take(112)));
+  c->mbs = reinterpret_cast<AvcEncMbRecord*>(need(take(16 * n)));
+  c->modeMap = need(take(16 * n));
+  c->mvCost = reinterpret_cast<uint16_t*>(need(take(16388)));
+  c->mbWords[0] = reinterpret_cast<uint32_t*>(need(take(4 * n)));
+  c->mbWords[1] = reinterpret_cast<uint32_t*>(need(take(4 * n)));
+  c->mbBytes[0] = need(take(n));
+  c->mbBytes[1] = need(take(n));
+  // The picture being coded, luma and chroma: the caller's planes are only
+  // read, so the reconstruction needs its own chroma planes too.
+  c->work = need(take(W * H * 3 / 2));
+  c->fieldFrame = c->fieldCoding ? need(take(W * H * 2 * 3 / 2)) : nullptr;
+  for (int set = 0; set < (c->fieldCoding ? 2 : 1); ++set) {
+    AvcEncRefSet& r = c->refs[set];
+    r.motion = reinterpret_cast<int16_t*>(need(take(4 * n)));
+    r.flags = need(take(n));
+    r.luma[0] = need(take(padLuma));
+    r.luma[1] = need(take(padLuma));
+    r.cb[0] = need(take(padChroma));
+    r.cr[0] = need(take(padChroma));
+    r.cb[1] = need(take(padChroma));
+    r.cr[1] = need(take(padChroma));
+  }
+  return ok ? AVCENC_OK : AVCENC_ERR_MEMORY;
+}
+
+// Pads a plane into dst (stride width + 2 border) with border samples repeated.
+int PadPicture(int width, int height, int border, const uint8_t* src, uint8_t* dst) {
+  const int stride = width + 2 * border;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dst + (y + border) * stride;
+    std::memset(row, src[y * width], border);
+    std::memcpy(row + border, src + y * width, width);
+    std::memset(row + border + width, src[y * width + width - 1], border);
+  }
+  for (int y = 0; y < border; ++y) {
+    std::memcpy(dst + y * stride, dst + border * stride, stride);
+    std::memcpy(dst + (border + height + y) * stride, dst + (border + height - 1) * stride, stride);
+  }
+  return stride;
+}
+
+void SetQpTables(AvcEncContext* c) {
+  const int q = c->qp;
+  c->lambda = kLambda[q < 0 ? 0 : q > 39 ? 39 : q];
+  const int qp = q + 12;
+  const int f = c->sliceType == 0 ? 3 : 6;
+  c->lumaQ.div6 = qp / 6;
+  c->lumaQ.mod6 = qp % 6;
+  c->lumaQ.qbits = qp / 6 + 15;
+  c->lumaQ.f = (1 << c->lumaQ.qbits) / f;
+  const int qpc = kAvcChromaQp[qp];
+  c->chromaQ.div6 = qpc / 6;
+  c->chromaQ.mod6 = qpc % 6;
+  c->chromaQ.qbits = qpc / 6 + 15;
+  c->chromaQ.f = (1 << c->chromaQ.qbits) / f;
+}
+
+// Run-level list of one block from scan position `first`; returns TotalCoeff.
+int RunLevels(const int16_t* levels, const uint8_t* scan, int first, int16_t* list, int listLen) {
+  int n = 0, run = 0;
+  for (int i = first; i < 16; ++i) {
+    const int16_t v = levels[scan[i]];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    list[n] = v;
+    list[listLen + n] = static_cast<int16_t>(run);
+    ++n;
+    run = 0;
+  }
+  list[n] = 0;
+  list[listLen + n] = 0;
+  return n;
+}
+
+// Coding-order index of the 4x4 block at (bx, by).
+inline int CodingIndex(int bx, int by) { return 4 * (2 * (by >> 1) + (bx >> 1)) + 2 * (by & 1) + (bx & 1); }
+
+// Intra 4x4 search: modes into the mode map and the mode codes; the cost, or
+// 0x40000000 when the search cannot win against `cost16`.
+int32_t SearchIntra4x4(AvcEncContext* c, int32_t cost16) {
+  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const int stride = static_cast<int>(c->W), mapStride = static_cast<int>(c->W / 4);
+  int32_t cost = 24 * c->lambda;
+  uint8_t src[16];
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx) {
+      const int gx = c->mbX * 4 + bx, gy = c->mbY * 4 + by;
+      const bool up = gy > 0, left = gx > 0;
+      uint8_t* map = c->modeMap + gy * mapStride + gx;
+      const int predMode = (up && left) ? (map[-1] < map[-mapStride] ? map[-1] : map[-mapStride]) : 2;
+      const uint8_t* p = c->recY + (gy * 4) * stride + gx * 4;
+      int32_t bc;
+      int mode;
+      if (!up && !left) {
+        uint8_t pred[16];
+        std::memset(pred, 128, 16);
+        int sad = 0;
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x) sad += std::abs(p[y * stride + x] - 128);
+        mode = 2;
+        bc = sad + (predMode != 2 ? 4 * c->lambda : 0);
+      } else {
+        mode = k->intra4Decide[up && left ? 2 : up ? 0 : 1](p, stride, c->lambda, predMode, src, &bc);
+      }
+      cost += bc;
+      if (13 * static_cast<int64_t>(cost) > 10 * static_cast<int64_t>(cost16)) return 0x40000000;
+      *map = static_cast<uint8_t>(mode);
+      c->modeCodes[CodingIndex(bx, by)] =
+          mode == predMode ? 0xFF : static_cast<uint8_t>(mode > predMode ? mode - 1 : mode);
+    }
+  return static_cast<int32_t>((static_cast<int64_t>(cost) * 1331) >> 10);
+}
+
+void CodeIntra4x4(AvcEncContext* c, AvcEncMbRecord* mb) {
+  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const int stride = static_cast<int>(c->W), mapStride = static_cast<int>(c->W / 4);
+  int16_t levels[16][16];
+  uint8_t src[16], pred[16];
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx) {
+      const int gx = c->mbX * 4 + bx, gy = c->mbY * 4 + by;
+      const int have = (gy > 0 ? 1 : 0) | (gx > 0 ? 2 : 0);
+      uint8_t* p = c->recY + (gy * 4) * stride + gx * 4;
+      k->intra4Predict[have](p, stride, c->modeMap[gy * mapStride + gx], src, pred);
+      k->code4x4(&c->lumaQ, src, pred, levels[CodingIndex(bx, by)], p, stride);
+    }
+  int cbp = 0;
+  uint16_t coded = 0;
+  for (int idx = 0; idx < 16; ++idx) {
+    const int total = RunLevels(levels[idx], c->scan, 0, c->runLevels + 36 * idx, 18);
+    if (total) {
+      cbp |= 1 << (idx >> 2);
+      const int i8 = idx >> 2, j = idx & 3;
+      coded |= static_cast<uint16_t>(1u << (4 * (2 * (i8 >> 1) + (j >> 1)) + 2 * (i8 & 1) + (j & 1)));
+    }
+  }
+  c->cbp = cbp;
+  mb->codedFlags = coded;
+}
+
+void CodeIntra16x16(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src, const uint8_t* pred) {
+  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const int stride = static_cast<int>(c->W), mapStride = static_cast<int>(c->W / 4);
+  for (int by = 0; by < 4; ++by) std::memset(c->modeMap + (c->mbY * 4 + by) * mapStride + c->mbX * 4, 2, 4);
+  int16_t dc[16], ac[16][16];
+  uint8_t* p = c->recY + c->mbY * 16 * stride + c->mbX * 16;
+  k->intra16Residual(&c->lumaQ, src, pred, dc, &ac[0][0], p, stride);
+  RunLevels(dc, c->scan, 0, c->scratch + 20, 18);
+  bool anyAc = false;
+  uint16_t coded = 0;
+  for (int b = 0; b < 16; ++b) {
+    const int bx = b & 3, by = b >> 2;
+    const int idx = CodingIndex(bx, by);
+    if (RunLevels(ac[b], c->scan, 1, c->runLevels + 36 * idx, 18)) {
+      anyAc = true;
+      coded |= static_cast<uint16_t>(1u << (4 * by + bx));
+    }
+  }
+  c->cbp = anyAc ? 15 : 0;
+  mb->codedFlags = coded;
+}
+
+void CodeChromaIntra(AvcEncContext* c, const uint8_t* srcCb, const uint8_t* srcCr, int srcStride) {
+  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const int cs = static_cast<int>(c->W / 2);
+  int pattern = 0;
+  const uint8_t* srcs[2] = {srcCb, srcCr};
+  uint8_t* planes[2] = {c->recCb, c->recCr};
+  for (int comp = 0; comp < 2; ++comp) {
+    uint8_t* p = planes[comp] + c->mbY * 8 * cs + c->mbX * 8;
+    const bool up = c->mbY > 0, left = c->mbX > 0;
+    uint8_t pred[64];
+    int t[2] = {0, 0}, l[2] = {0, 0};
+    for (int i = 0; i < 4; ++i) {
+      if (up) t[0] += p[i - cs], t[1] += p[4 + i - cs];
+      if (left) l[0] += p[i * cs - 1], l[1] += p[(4 + i) * cs - 1];
+    }
+    int v[4];
+    if (up && left) {
+      v[0] = (t[0] + l[0] + 4) >> 3, v[1] = (t[1] + 2) >> 2, v[2] = (l[1] + 2) >> 2, v[3] = (t[1] + l[1] + 4) >> 3;
+    } else if (up) {
+      v[0] = v[2] = (t[0] + 2) >> 2, v[1] = v[3] = (t[1] + 2) >> 2;
+    } else if (left) {
+      v[0] = v[1] = (l[0] + 2) >> 2, v[2] = v[3] = (l[1] + 2) >> 2;
+    } else {
+      v[0] = v[1] = v[2] = v[3] = 128;
+    }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) pred[8 * y + x] = static_cast<uint8_t>(v[2 * (y >> 2) + (x >> 2)]);
+    int16_t dc[4], ac[4][16];
+    const uint8_t* s = srcs[comp] + c->mbY * 8 * srcStride + c->mbX * 8;
+    pattern = k->chromaResidual(&c->chromaQ, s, srcStride, pred, dc, &ac[0][0], p, cs, pattern);
+    int16_t* dcList = c->scratch + 10 * comp;
+    int n = 0, run = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (dc[i] == 0) {
+        ++run;
+        continue;
+      }
+      dcList[n] = dc[i];
+      dcList[5 + n] = static_cast<int16_t>(run);
+      ++n;
+      run = 0;
+    }
+    dcList[n] = 0;
+    dcList[5 + n] = 0;
+    for (int b = 0; b < 4; ++b) RunLevels(ac[b], c->scan, 1, c->runLevels + 36 * (16 + 4 * comp + b), 18);
+  }
+  // With a pattern below 2 no AC list is written; a component that kept AC
+  // while the other did not still has its lists, and pattern 2 covers both.
+  c->cbp += 16 * pattern;
+}
+
+// The source chroma of the picture being coded (copied before reconstruction).
+struct ChromaSource {
+  const uint8_t* cb;
+  const uint8_t* cr;
+  int stride;
+};
+
+void EncodeIntraMb(AvcEncContext* c, const ChromaSource& src) {
+  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const int stride = static_cast<int>(c->W);
+  AvcEncMbRecord* mb = &c->mbs[c->mbY * c->mbW + c->mbX];
+  uint8_t* p = c->recY + c->mbY * 16 * stride + c->mbX * 16;
+  alignas(16) uint8_t src16[256];
+  alignas(16) uint8_t pred[4 * 256];
+  int32_t cost16;
+  const int mode16 =
+      k->intra16Decide(p, stride, c->mbY > 0, c->mbX > 0, c->lambda, c->preset >= 4, src16, pred, &cost16);
+  const int32_t cost4 = SearchIntra4x4(c, cost16);
+  mb->mvd[0] = mb->mvd[1] = mb->mvd[2] = mb->mvd[3] = 0;
+  if (cost4 < cost16) {
+    mb->kind = kMbINxN;
+    CodeIntra4x4(c, mb);
+  } else {
+    mb->kind = kMbI16x16;
+    c->mode16 = mode16;
+    CodeIntra16x16(c, mb, src16, pred + 256 * mode16);
+  }
+  CodeChromaIntra(c, src.cb, src.cr, src.stride);
+  mb->cbp = c->cbp;
+  c->ref->flags[c->mbY * c->mbW + c->mbX] = 255;
+  c->ref->motion[2 * (c->mbY * c->mbW + c->mbX)] = 0;
+  c->ref->motion[2 * (c->mbY * c->mbW + c->mbX) + 1] = 0;
+  AvcEnc_WriteMacroblock(c);
+}
+
+void DeblockPicture(AvcEncContext* c) {
+  const int qp = c->qp + 12;
+  const int qpc = kAvcChromaQp[qp];
+  uint8_t tc0[4], ctc0[4];
+  tc0[0] = ctc0[0] = 0;
+  for (int b = 0; b < 3; ++b) {
+    tc0[b + 1] = avc_codes::kTc0[qp][b];
+    ctc0[b + 1] = avc_codes::kTc0[qpc][b];
+  }
+  AvcEncFilterParams fp;
+  fp.alpha = avc_codes::kAlpha[qp];
+  fp.beta = avc_codes::kBeta[qp];
+  fp.tc0 = tc0;
+  fp.chromaAlpha = avc_codes::kAlpha[qpc];
+  fp.chromaBeta = avc_codes::kBeta[qpc];
+  fp.chromaTc0 = ctc0;
+  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const int stride = static_cast<int>(c->W), cs = stride / 2;
+  const uint8_t topEdge = c->fieldCoding ? 3 : 4;
+  for (uint32_t my = 0; my < c->mbH; ++my)
+    for (uint32_t mx = 0; mx < c->mbW; ++mx) {
+      // Every macroblock of this build is intra.
+      AvcEncStrengths s;
+      std::memset(s.bs, 3, sizeof(s.bs));
+      std::memset(s.bs[0], mx > 0 ? 4 : 0, 4);
+      std::memset(s.bs[4], my > 0 ? topEdge : 0, 4);
+      k->filterMacroblock(c->recY + my * 16 * stride + mx * 16, c->recCb + my * 8 * cs + mx * 8,
+                          c->recCr + my * 8 * cs + mx * 8, stride, &s, &fp);
+    }
+}
+
+// Codes one slice over the working planes; 1, or 0 on output overflow.
+int CodeSlice(AvcEncContext* c, const ChromaSource& src) {
+  SetQpTables(c);
+  AvcEncBitWriter* w = &c->bw;
+  w->bitCount = 0;
+  w->cache = 0;
+  c->skipRun = 0;
+  // The slice NAL unit and the units in front of it.
+  // The second field of an IDR frame is a non-IDR reference field.
+  c->idr = (c->codedCounter == 0 && c->sliceType == 0 && c->structure == 1) ? 1 : 0;
+  AvcEnc_WriteHeaderNals(c);
+  const int nalType = c->idr ? 5 : 1;
+  AvcEnc_BeginNal(w, nalType, c->idr ? 3 : 2);
+  AvcEnc_WriteSliceHeader(c, w);
+  std::memset(c->rowB, 0xFF, 24 * c->mbW + 24);
+  std::memset(c->rowA, 0xFF, 24);
+  for (uint32_t my = 0; my < c->mbH; ++my) {
+    std::memset(c->rowA + 24, 0, 24 * c->mbW);
+    for (uint32_t mx = 0; mx < c->mbW; ++mx) {
+      c->mbX = static_cast<int32_t>(mx);
+      c->mbY = static_cast<int32_t>(my);
+      EncodeIntraMb(c, src);
+    }
+    uint8_t* t = c->rowA;
+    c->rowA = c->rowB;
+    c->rowB = t;
+  }
+  if (c->sliceType == 1 && c->skipRun) AvcEnc_WriteUe(w, static_cast<uint32_t>(c->skipRun));
+  AvcEnc_EndNal(w);
+  const uint32_t size = c->frameNal(w);
+  if (size) AvcEnc_ListNal(c, size);
+  DeblockPicture(c);
+  if (w->overflow || w->ptr > w->limit) {
+    AvcEncRc_OnOverflow(&c->rc);
+    return 0;
+  }
+  return 1;
+}
+
+// Copies the frame, or one field of it (part 1 top, 2 bottom), into the
+// working planes.
+void LoadPicture(AvcEncContext* c, const uint8_t* const* planes, int part) {
+  const size_t W = c->W, H = c->H;
+  uint8_t* y = c->work;
+  uint8_t* cb = y + W * H;
+  uint8_t* cr = cb + W * H / 4;
+  if (!c->fieldCoding) {
+    std::memcpy(y, planes[0], W * H);
+    std::memcpy(cb, planes[1], W * H / 4);
+    std::memcpy(cr, planes[2], W * H / 4);
+  } else {
+    const size_t off = part == 2 ? 1 : 0;
+    for (size_t r = 0; r < H; ++r) std::memcpy(y + r * W, planes[0] + (2 * r + off) * W, W);
+    for (size_t r = 0; r < H / 2; ++r) {
+      std::memcpy(cb + r * W / 2, planes[1] + (2 * r + off) * W / 2, W / 2);
+      std::memcpy(cr + r * W / 2, planes[2] + (2 * r + off) * W / 2, W / 2);
+    }
+  }
+  c->recY = y;
+  c->recCb = cb;
+  c->recCr = cr;
+  c->structure = part;
+}
+
+// Keeps the coded field's reconstruction in the frame of both fields.
+void KeepField(AvcEncContext* c, int part) {
+  const size_t W = c->W, H = c->H, off = part == 2 ? 1 : 0;
+  uint8_t* fy = c->fieldFrame;
+  uint8_t* fcb = fy + W * H * 2;
+  uint8_t* fcr = fcb + W * H / 2;
+  for (size_t r = 0; r < H; ++r) std::memcpy(fy + (2 * r + off) * W, c->recY + r * W, W);
+  for (size_t r = 0; r < H / 2; ++r) {
+    std::memcpy(fcb + (2 * r + off) * W / 2, c->recCb + r * W / 2, W / 2);
+    std::memcpy(fcr + (2 * r + off) * W / 2, c->recCr + r * W / 2, W / 2);
+  }
+}
+
+// Pads the working planes into slot 0 of the set.
+void StoreReference(AvcEncContext* c, AvcEncRefSet* set) {
+  const int W = static_cast<int>(c->W), H = static_cast<int>(c->H);
+  PadPicture(W, H, 16, c->recY, set->luma[0]);
+  PadPicture(W / 2, H / 2, 8, c->recCb, set->cb[0]);
+  PadPicture(W / 2, H / 2, 8, c->recCr, set->cr[0]);
+}
+
+// Codes one picture (a frame or two fields). The references are replaced only
+// after every slice of the picture fitted, so an overflow leaves them as the
+// previous picture made them.
+int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
+  c->qp = AvcEncRc_StartPicture(&c->rc, kind);
+  const uint32_t bytesBefore = c->byteTotal;
+  c->sliceType = 0;
+  c->secondFieldMarker = 0;
+  const int parts = c->fieldCoding ? 2 : 1;
+  for (int part = 1; part <= parts; ++part) {
+    c->ref = &c->refs[part - 1];
+    LoadPicture(c, planes, part);
+    // The source chroma: the working planes are reconstructed in place, so
+    // each macroblock's residual reads the caller's planes (a field's rows
+    // are every other row of them).
+    const size_t cw = c->W / 2;
+    ChromaSource src;
+    const size_t off = part == 2 ? cw : 0;
+    src.cb = planes[1] + off;
+    src.cr = planes[2] + off;
+    src.stride = static_cast<int>(c->fieldCoding ? 2 * cw : cw);
+    if (!CodeSlice(c, src)) return 0;
+    if (c->fieldCoding) KeepField(c, part);
+  }
+  for (int part = 1; part <= parts; ++part) {
+    if (c->fieldCoding) {
+      // Reload each field's reconstruction from the field frame into the set.
+      const size_t W = c->W, H = c->H, off = part == 2 ? 1 : 0;
+      uint8_t* fy = c->fieldFrame;
+      uint8_t* fcb = fy + W * H * 2;
+      uint8_t* fcr = fcb + W * H / 2;
+      for (size_t r = 0; r < H; ++r) std::memcpy(c->recY + r * W, fy + (2 * r + off) * W, W);
+      for (size_t r = 0; r < H / 2; ++r) {
+        std::memcpy(c->recCb + r * W / 2, fcb + (2 * r + off) * W / 2, W / 2);
+        std::memcpy(c->recCr + r * W / 2, fcr + (2 * r + off) * W / 2, W / 2);
+      }
+    }
+    StoreReference(c, &c->refs[part - 1]);
+  }
+  c->haveReconstruction = 1;
+  AvcEncRc_EndPicture(&c->rc, static_cast<int32_t>(c->byteTotal - bytesBefore), kind);
+  return 1;
+}
+
+void ResetCall(AvcEncContext* c, AvcEncFrameIo* io) {
+  c->bw.ptr = io->output;
+  c->bw.limit = io->output + io->capacity;
+  c->bw.end = c->bw.limit;
+  c->bw.overflow = 0;
+  c->bw.bitCount = 0;
+  c->bw.cache = 0;
+  c->byteTotal = 0;
+  c->nalCount[0] = c->nalCount[1] = c->nalCount[2] = 0;
+}
+
+}  // namespace
+
+int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds) {
+  struct Level {
+    int32_t idc;
+    uint32_t maxMbps, maxFs, maxBr, maxCpb;  // MaxBR and MaxCPB in units of 1000 bits
+  };
+  // Table A-1; level 1b (idc 9) between levels 1 and 1.1.
+  static const Level kLevels[] = {
+      {10, 1485, 99, 64, 175},           {9, 1485, 99, 128, 350},          {11, 3000, 396, 192, 500},
+      {12, 6000, 396, 384, 1000},        {13, 11880, 396, 768, 2000},      {20, 11880, 396, 2000, 2000},
+      {21, 19800, 792, 4000, 4000},      {22, 20250, 1620, 4000, 4000},    {30, 40500, 1620, 10000, 10000},
+      {31, 108000, 3600, 14000, 14000},  {32, 216000, 5120, 20000, 20000}, {40, 245760, 8192, 20000, 25000},
+      {41, 245760, 8192, 50000, 62500},  {42, 522240, 8704, 50000, 62500}, {50, 589824, 22080, 135000, 135000},
+      {51, 983040, 36864, 240000, 240000}};
+  const double fs = static_cast<double>((width + 15) / 16) * ((height + 15) / 16);
+  const double mbps = fs * frameRate;
+  const double br = bitRate / 1000.0;
+  const double cpb = br * bufferSeconds;
+  for (const Level& l : kLevels)
+    if (fs <= l.maxFs && mbps <= l.maxMbps && br <= l.maxBr && cpb <= l.maxCpb) return l.idc;
+  return 51;
+}
+
+}  // namespace media
+
+using namespace media;
+
+namespace {
+
+int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
+  const AvcEncParam* p = s->param;
+  c->preset = static_cast<int32_t>(p->preset);
+  c->bFrames = static_cast<int32_t>(p->bFrames);
+  c->flags = c->fieldCoding ? 0x20 : 0;
+  c->adaptiveField = static_cast<int32_t>(p->adaptiveField);
+  c->searchRangeX = static_cast<int32_t>(p->searchRangeX);
+  c->searchRangeY = static_cast<int32_t>(p->searchRangeY);
+  c->layeredRef = 0;
+  c->cabac = 0;
+  c->profileIdc = (c->fieldCoding || c->bFrames || c->cabac) ? 77 : 66;
+  c->qp = AvcEncRc_Init(&c->rc, p, c->W, c->frameH);
+  const int32_t level = AvcEnc_ChooseLevel(s->width, s->height, p->bitRate, p->frameRate, c->rc.bufferSeconds);
+  // Level 1b is level_idc 11 with constraint_set3_flag in every SPS of
+  // Baseline and Main.
+  c->levelIdc = level == 9 ? 11 : level;
+  c->constraintSet3 = level == 9 ? 1 : 0;
+  c->bw.reserve = p->nalFraming == 1 ? 20 : 4;
+  c->frameNal = p->nalFraming == 1 ? AvcEnc_FramePrivateHeader : AvcEnc_FrameStartCode;
+  return AVCENC_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t AvcEnc_GetMemSize(AvcEncSetup* setup) {
+  if (!setup || !setup->param) return AVCENC_ERR_PARAM;
+  setup->memorySize = 0;
+  if (Validate(setup)) return AVCENC_ERR_PARAM;
+  AvcEncContext temp;
+  std::memset(static_cast<void*>(&temp), 0, sizeof(temp));
+  Geometry(&temp, setup);
+  temp.carveOffset = kHeadBytes;
+  Carve(&temp, true);
+  if (temp.carveOffset >= kMaxWorking) return AVCENC_ERR_MEMORY;
+  setup->memorySize = static_cast<uint32_t>(temp.carveOffset + kAlignSlack);
+  return AVCENC_OK;
+}
+
+int32_t AvcEnc_Create(const AvcEncSetup* setup, AvcEncHandle* handle) {
+  if (!setup || !setup->param || !handle) return AVCENC_ERR_PARAM;
+  if (Validate(setup)) return AVCENC_ERR_PARAM;
+  if (!AvcEnc_InstallKernels()) return AVCENC_ERR_CPU;
+  if (!setup->memory) return AVCENC_ERR_MEMORY;
+  uint8_t* base = static_cast<uint8_t*>(setup->memory);
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + 63) & ~static_cast<uintptr_t>(63);
+  const size_t lead = at - reinterpret_cast<uintptr_t>(base);
+  if (setup->memorySize < lead + kHeadBytes) return AVCENC_ERR_MEMORY;
+  AvcEncContext* c = new (reinterpret_cast<void*>(at)) AvcEncContext();
+  c->memBase = base;
+  c->memSize = setup->memorySize;
+  c->carveOffset = lead + kHeadBytes;
+  Geometry(c, setup);
+  if (Carve(c, false) != AVCENC_OK) return AVCENC_ERR_MEMORY;
+  for (int set = 0; set < (c->fieldCoding ? 2 : 1); ++set) {
+    std::memset(c->refs[set].motion, 0, 4 * c->n);
+    std::memset(c->refs[set].flags, 0, c->n);
+  }
+  std::memset(c->mbWords[0], 0, 4 * c->n);
+  std::memset(c->mbWords[1], 0, 4 * c->n);
+  std::memset(c->rowA, 0xFF, 24);
+  std::memset(c->rowB, 0xFF, 24);
+  c->ref = &c->refs[0];
+  *handle = c;
+  return SetUp(c, setup);
+}
+
+int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
+  if (!io) return AVCENC_ERR_PARAM;
+  io->bytesWritten = 0;
+  if (!handle || static_cast<void*>(handle) == static_cast<void*>(io) || !io->result) return AVCENC_ERR_PARAM;
+  AvcEncResult* r = io->result;
+  AvcEncContext* c = handle;
+  int kind;
+  switch (r->request) {
+    case AVCENC_REQ_IDR: kind = 0; break;
+    case AVCENC_REQ_P: kind = 1; break;
+    case AVCENC_REQ_P2:
+    case AVCENC_REQ_P3:
+      // Sets of two or three pictures need bFrames, which this build refuses.
+      r->pictureCount = r->request == AVCENC_REQ_P2 ? 2 : 3;
+      return AVCENC_ERR_PARAM;
+    default:
+      r->pictureCount = 0;
+      return AVCENC_ERR_PARAM;
+  }
+  if (!io->pictures || !io->pictures[0] || !io->pictures[1] || !io->pictures[2] || !io->output)
+    return AVCENC_ERR_PARAM;
+  if (kind == 0) {
+    c->codedCounter = 0;
+    c->pictureCounter = 0;
+  }
+  ResetCall(c, io);
+  r->pictureCount = 1;
+  c->displayIndex = static_cast<int32_t>(c->pictureCounter);
+  const uint32_t savedCounter = c->codedCounter;
+  const int ok = EncodePicture(c, io->pictures, kind);
+  r->totalBytes = c->byteTotal;
+  if (!ok) {
+    c->codedCounter = savedCounter;
+    return AVCENC_OVERFLOW;
+  }
+  if (kind == 0) ++c->idrCount;
+  io->bytesWritten = c->byteTotal;
+  r->nalCount[0] = c->nalCount[0] > 8 ? 8 : c->nalCount[0];
+  r->nalCount[1] = r->nalCount[2] = 0;
+  for (uint32_t i = 0; i < r->nalCount[0]; ++i) r->nalSize[0][i] = c->nalSize[0][i];
+  ++c->codedCounter;
+  ++c->pictureCounter;
+  return AVCENC_OK;
+}
+
+int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+  if (!handle || !luma || !cb || !cr || !handle->haveReconstruction) return AVCENC_ERR_PARAM;
+  AvcEncContext* c = handle;
+  const size_t W = c->W, H = c->H;
+  const int sets = c->fieldCoding ? 2 : 1;
+  for (int set = 0; set < sets; ++set) {
+    const AvcEncRefSet& r = c->refs[set];
+    const size_t ls = W + 32, csd = W / 2 + 16;
+    for (size_t y = 0; y < H; ++y) {
+      const size_t out = c->fieldCoding ? 2 * y + set : y;
+      std::memcpy(luma + out * W, r.luma[0] + (y + 16) * ls + 16, W);
+    }
+    for (size_t y = 0; y < H / 2; ++y) {
+      const size_t out = c->fieldCoding ? 2 * y + set : y;
+      std::memcpy(cb + out * W / 2, r.cb[0] + (y + 8) * csd + 8, W / 2);
+      std::memcpy(cr + out * W / 2, r.cr[0] + (y + 8) * csd + 8, W / 2);
+    }
+  }
+  return AVCENC_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,314 @@
+// The encoder's streams against the outside world: ffmpeg decodes every
+// stream without a message and its pictures equal the encoder's own
+// reconstruction byte for byte; the H.264 decoder agrees; the rate control
+// holds the bit rate over a 10-second clip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avc_file_decoder.h"
+#include "avcenc.h"
+#include "avcenc/tests/avcenc_test_util.h"
+#include "studio_test.h"
+
+namespace {
+
+using avcenc_test::Encoder;
+
+struct Clip {
+  const char* file;
+  uint32_t width, height, frames;
+  uint32_t fieldCoding;
+  uint32_t idrEvery;  // 1: every picture an IDR picture; else IDR then P requests
+  uint32_t nalFraming;
+};
+
+struct Coded {
+  std::vector<uint8_t> stream;
+  std::vector<std::vector<uint8_t>> recon;  // cropped I420 per picture
+};
+
+Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
+  Coded out;
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("h264enc/") + clip.file));
+  const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
+  EXPECT_GE(raw.size(), frameBytes * clip.frames) << clip.file;
+  if (raw.size() < frameBytes * clip.frames) return out;
+  Encoder enc(clip.width, clip.height, param);
+  EXPECT_TRUE(enc.ok());
+  if (!enc.ok()) return out;
+  for (uint32_t i = 0; i < clip.frames; ++i) {
+    const std::vector<uint8_t> pic =
+        avcenc_test::Pad(raw.data() + i * frameBytes, clip.width, clip.height, enc.W(), enc.H());
+    const uint32_t request = (i % clip.idrEvery) == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P;
+    AvcEncResult r;
+    EXPECT_EQ(enc.Encode(pic.data(), request, &out.stream, &r), AVCENC_OK) << clip.file << " picture " << i;
+    out.recon.push_back(enc.Reconstruction());
+  }
+  return out;
+}
+
+// ffmpeg's decoding of the stream (raw I420 of every picture) and its messages.
+std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* pictures) {
+  studio_test::TempDir dir;
+  const std::string in = dir.File("s.264"), out = dir.File("d.yuv");
+  EXPECT_TRUE(studio_test::WriteBytes(in, stream.data(), stream.size()));
+  std::string errors;
+  const int rc = studio_test::RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-y", "-f",
+                                          "h264", "-i", in, "-f", "rawvideo", "-pix_fmt", "yuv420p", out},
+                                         nullptr, &errors);
+  EXPECT_EQ(rc, 0) << errors;
+  *pictures = studio_test::ReadBytes(out);
+  return errors;
+}
+
+void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
+  ASSERT_EQ(coded.recon.size(), clip.frames);
+  std::vector<uint8_t> ff;
+  const std::string messages = FfmpegDecode(coded.stream, &ff);
+  EXPECT_EQ(messages, "") << clip.file;
+  const size_t frameBytes = avcenc_test::FrameBytes((clip.width + 1) & ~1u, (clip.height + 1) & ~1u);
+  ASSERT_EQ(ff.size(), frameBytes * clip.frames) << clip.file;
+  for (uint32_t i = 0; i < clip.frames; ++i)
+    EXPECT_TRUE(std::equal(coded.recon[i].begin(), coded.recon[i].end(), ff.begin() + i * frameBytes))
+        << clip.file << " picture " << i << " differs from ffmpeg's decoding";
+  // The H.264 decoder of the media layer, for frames: it does not decode
+  // field pictures (it stops at the first field).
+  if (clip.fieldCoding) return;
+  AvcFileOptions options;
+  const AvcFileResult r = AvcFile_Decode(coded.stream, options);
+  EXPECT_EQ(r.error, "") << clip.file;
+  EXPECT_EQ(r.firstFailedUnit, -1) << clip.file << " status " << std::hex << r.firstFailedStatus;
+  ASSERT_EQ(r.pictures.size(), clip.frames) << clip.file;
+  for (uint32_t i = 0; i < clip.frames; ++i)
+    EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))
+        << clip.file << " picture " << i;
+}
+
+class AvcEncClipTest : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(AvcEncClipTest, DecodersShowTheReconstruction) {
+  const Clip& clip = GetParam();
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.fieldCoding = clip.fieldCoding;
+  param.nalFraming = clip.nalFraming;
+  param.bitRate = clip.width * clip.height * 25 * 2;  // about 2 bits per sample: mid QPs
+  const Coded coded = EncodeClip(clip, param);
+  CheckAgainstDecoders(clip, coded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
+                         ::testing::Values(Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 1, 0},
+                                           Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 3, 0},
+                                           Clip{"mandel_cif.yuv", 352, 288, 4, 0, 2, 0},
+                                           Clip{"testsrc_odd.yuv", 200, 150, 4, 0, 4, 0},
+                                           Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
+                                           Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0}));
+
+// QPs across the range: a low and a high bit rate give small and large QPs
+// (long level codes at the low end, little but DC at the high end).
+TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
+  const Clip clip{"mandel_cif.yuv", 352, 288, 4, 0, 1, 0};
+  for (uint32_t rate : {100000000u, 60000u}) {
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = rate;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip(clip, param);
+    CheckAgainstDecoders(clip, coded);
+  }
+}
+
+// The rate control over 10 s of a 15 pictures/s clip, one IDR picture per
+// second: the stream's bit rate lies within 10 % of the target.
+TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
+  const Clip clip{"rate_clip.yuv", 176, 144, 150, 0, 15, 0};
+  for (uint32_t rate : {150000u, 400000u, 1200000u}) {
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = rate;
+    param.frameRate = 15.0f;
+    param.idrInterval = 15;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip(clip, param);
+    const double seconds = clip.frames / 15.0;
+    const double actual = coded.stream.size() * 8.0 / seconds;
+    EXPECT_NEAR(actual / rate, 1.0, 0.10) << "target " << rate << " bit/s, stream " << actual << " bit/s";
+  }
+}
+
+// An overflow in the second field of a picture: the call fails with nothing
+// written, the reconstruction (the reference) is still the previous
+// picture's, and coding the picture again continues a stream that ffmpeg
+// decodes to the encoder's reconstruction.
+TEST(AvcEncMediaTest, FieldOverflowKeepsThePreviousPicture) {
+  const Clip clip{"interlaced_sd.yuv", 352, 288, 2, 1, 2, 0};
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath("h264enc/interlaced_sd.yuv"));
+  const size_t frameBytes = avcenc_test::FrameBytes(352, 288);
+  ASSERT_GE(raw.size(), 2 * frameBytes);
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.fieldCoding = 1;
+  Encoder probe(352, 288, param), enc(352, 288, param);
+  ASSERT_TRUE(probe.ok() && enc.ok());
+  std::vector<uint8_t> pics[2];
+  for (int i = 0; i < 2; ++i) pics[i] = avcenc_test::Pad(raw.data() + i * frameBytes, 352, 288, enc.W(), enc.H());
+  std::vector<uint8_t> probeStream, stream;
+  AvcEncResult r;
+  ASSERT_EQ(probe.Encode(pics[0].data(), AVCENC_REQ_IDR, &probeStream, &r), AVCENC_OK);
+  ASSERT_EQ(probe.Encode(pics[1].data(), AVCENC_REQ_P, &probeStream, &r), AVCENC_OK);
+  ASSERT_EQ(r.nalCount[0], 3u);  // delimiter and two field slices
+  const uint32_t roomForFirstField = r.nalSize[0][0] + r.nalSize[0][1] + r.nalSize[0][2] / 2;
+  ASSERT_EQ(enc.Encode(pics[0].data(), AVCENC_REQ_IDR, &stream, &r), AVCENC_OK);
+  const std::vector<uint8_t> first = enc.Reconstruction();
+  EXPECT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r, roomForFirstField), AVCENC_OVERFLOW);
+  EXPECT_EQ(enc.Reconstruction(), first);
+  Coded coded;
+  coded.recon.push_back(first);
+  ASSERT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r), AVCENC_OK);
+  coded.recon.push_back(enc.Reconstruction());
+  coded.stream = stream;
+  CheckAgainstDecoders(clip, coded);
+}
+
+// The private framing: a 20-byte header in front of each unit, numbered by
+// one counter across encoders.
+TEST(AvcEncMediaTest, PrivateHeaderFraming) {
+  const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath("h264enc/testsrc_qcif.yuv"));
+  ASSERT_GE(raw.size(), avcenc_test::FrameBytes(176, 144));
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.nalFraming = 1;
+  Encoder a(176, 144, param), b(176, 144, param);
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::vector<uint8_t> sa, sb;
+  AvcEncResult ra, rb;
+  ASSERT_EQ(a.Encode(raw.data(), AVCENC_REQ_IDR, &sa, &ra), AVCENC_OK);
+  ASSERT_EQ(b.Encode(raw.data(), AVCENC_REQ_IDR, &sb, &rb), AVCENC_OK);
+  auto u32 = [](const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; };
+  std::vector<uint32_t> seqs;
+  std::vector<uint8_t> annexB;
+  for (const auto& [s, r] : {std::make_pair(&sa, &ra), std::make_pair(&sb, &rb)}) {
+    size_t at = 0;
+    ASSERT_EQ(r->nalCount[0], 4u);
+    for (uint32_t i = 0; i < r->nalCount[0]; ++i) {
+      const uint8_t* h = s->data() + at;
+      EXPECT_EQ(u32(h), r->nalSize[0][i] - 20 + 12);
+      EXPECT_EQ(u32(h + 4), 0xFFFFFFFFu);
+      EXPECT_EQ(h[8], 2);
+      EXPECT_EQ(h[9], 0xD3);
+      EXPECT_EQ(u32(h + 12), 0u);
+      EXPECT_EQ(u32(h + 16), 0x12345678u);
+      seqs.push_back(h[10] | h[11] << 8);
+      if (s == &sa) {
+        const uint8_t sc[4] = {0, 0, 0, 1};
+        annexB.insert(annexB.end(), sc, sc + 4);
+        annexB.insert(annexB.end(), h + 20, h + r->nalSize[0][i]);
+      }
+      at += r->nalSize[0][i];
+    }
+    EXPECT_EQ(at, s->size());
+  }
+  for (size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], (seqs[i - 1] + 1) & 0xFFFF);
+  Coded coded;
+  coded.stream = annexB;
+  coded.recon.push_back(a.Reconstruction());
+  CheckAgainstDecoders({"testsrc_qcif.yuv", 176, 144, 1, 0, 1, 1}, coded);
+}
+
+// Every syntax element ffmpeg's trace_headers shows, as (name, value) in
+// stream order.
+std::vector<std::pair<std::string, long long>> TraceHeaders(const std::vector<uint8_t>& stream) {
+  studio_test::TempDir dir;
+  const std::string in = dir.File("s.264");
+  EXPECT_TRUE(studio_test::WriteBytes(in, stream.data(), stream.size()));
+  std::string errors;
+  EXPECT_EQ(studio_test::RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "trace", "-f", "h264", "-i",
+                                     in, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"},
+                                    nullptr, &errors),
+            0);
+  std::vector<std::pair<std::string, long long>> fields;
+  size_t at = 0;
+  while (at < errors.size()) {
+    size_t end = errors.find('\n', at);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(at, end - at);
+    at = end + 1;
+    if (line.find("[trace_headers") != 0) continue;
+    const size_t eq = line.rfind(" = ");
+    if (eq == std::string::npos) continue;
+    // "<bit position> <name> <bits> = <value>"
+    const size_t close = line.find("] ");
+    std::string rest = line.substr(close + 2, eq - close - 2);
+    size_t p = rest.find_first_not_of(' ');
+    p = rest.find(' ', p);  // past the bit position
+    p = rest.find_first_not_of(' ', p);
+    const std::string name = rest.substr(p, rest.find(' ', p) - p);
+    fields.emplace_back(name, std::stoll(line.substr(eq + 3)));
+  }
+  return fields;
+}
+
+std::vector<long long> Values(const std::vector<std::pair<std::string, long long>>& fields, const std::string& name) {
+  std::vector<long long> v;
+  for (const auto& f : fields)
+    if (f.first == name) v.push_back(f.second);
+  return v;
+}
+
+// The parameter sets and slice headers as ffmpeg reads them (its own copy
+// of the first parameter sets comes first in the trace).
+TEST(AvcEncMediaTest, HeadersAsFfmpegReadsThem) {
+  using V = std::vector<long long>;
+  {  // 1080p Baseline: cropping, sizes, one reference frame, timing.
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = 8000000;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip({"testsrc_1080.yuv", 1920, 1080, 2, 0, 1, 0}, param);
+    const auto f = TraceHeaders(coded.stream);
+    EXPECT_EQ(Values(f, "profile_idc").back(), 66);
+    EXPECT_EQ(Values(f, "constraint_set0_flag").back(), 1);
+    EXPECT_EQ(Values(f, "constraint_set1_flag").back(), 1);
+    EXPECT_EQ(Values(f, "level_idc").back(), 40);
+    EXPECT_EQ(Values(f, "pic_width_in_mbs_minus1").back(), 119);
+    EXPECT_EQ(Values(f, "pic_height_in_map_units_minus1").back(), 67);
+    EXPECT_EQ(Values(f, "frame_crop_bottom_offset").back(), 4);
+    EXPECT_EQ(Values(f, "max_num_ref_frames").back(), 1);
+    EXPECT_EQ(Values(f, "num_units_in_tick").back(), 1800);
+    EXPECT_EQ(Values(f, "time_scale").back(), 90000);
+    EXPECT_EQ(Values(f, "entropy_coding_mode_flag").back(), 0);
+    // Consecutive IDR pictures carry different idr_pic_id values.
+    EXPECT_EQ(Values(f, "idr_pic_id"), (V{0, 1}));
+  }
+  {  // Level 1b: level_idc 11 with constraint_set3_flag in every SPS.
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = 100000;
+    param.frameRate = 15.0f;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;
+    const Coded coded = EncodeClip({"testsrc_qcif.yuv", 176, 144, 3, 0, 1, 0}, param);
+    const auto f = TraceHeaders(coded.stream);
+    EXPECT_EQ(Values(f, "level_idc"), (V{11, 11, 11, 11}));
+    EXPECT_EQ(Values(f, "constraint_set3_flag"), (V{1, 1, 1, 1}));
+    EXPECT_EQ(Values(f, "idr_pic_id"), (V{0, 1, 0}));
+  }
+  {  // Fields: two field slices per frame, the first an IDR one, order counts 2n, 2n + 1.
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.fieldCoding = 1;
+    const Coded coded = EncodeClip({"interlaced_sd.yuv", 352, 288, 2, 1, 2, 0}, param);
+    const auto f = TraceHeaders(coded.stream);
+    EXPECT_EQ(Values(f, "profile_idc").back(), 77);
+    EXPECT_EQ(Values(f, "frame_mbs_only_flag").back(), 0);
+    EXPECT_EQ(Values(f, "mb_adaptive_frame_field_flag").back(), 0);
+    EXPECT_EQ(Values(f, "pic_height_in_map_units_minus1").back(), 8);
+    EXPECT_EQ(Values(f, "frame_cropping_flag").back(), 0);
+    EXPECT_EQ(Values(f, "max_num_ref_frames").back(), 2);
+    EXPECT_EQ(Values(f, "field_pic_flag"), (V{1, 1, 1, 1}));
+    EXPECT_EQ(Values(f, "bottom_field_flag"), (V{0, 1, 0, 1}));
+    EXPECT_EQ(Values(f, "pic_order_cnt_lsb"), (V{0, 1, 2, 3}));
+    EXPECT_EQ(Values(f, "frame_num"), (V{0, 0, 1, 1}));
+    EXPECT_EQ(Values(f, "nal_unit_type"), (V{7, 8, 9, 7, 8, 5, 1, 9, 1, 1}));
+  }
+}
+
+}  // namespace
