@@ -444,12 +444,11 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
     if (idc != 1) {
       const int32_t alpha = NalBits_ReadSE(b), beta = NalBits_ReadSE(b);
       if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6) return kHeaderBad;
+      s->filterOffsetA = 2 * alpha;
+      s->filterOffsetB = 2 * beta;
     }
   }
   if (NalBits_Overrun(b)) return kHeaderBad;
-  // The loop filter is not built in this half: a slice that asks for it is
-  // refused rather than decoded without it.
-  if (s->disableDeblocking != 1) return kHeaderUnsupported;
   return kHeaderOk;
 }
 
@@ -570,6 +569,9 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   }
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
+  // The loop filter runs once the picture is whole: intra prediction reads
+  // the unfiltered samples of its neighbours.
+  media::tqavc::DeblockPicture(ctx);
   cur->poc = PictureOrderCount(ctx);
   if (s.idr) ctx->lastOutputValid = 0;
   // Pictures leave in output order. This decoder holds no picture back, so

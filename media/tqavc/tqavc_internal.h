@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "avc/avc_bits.h"
+#include "avc/kernels/avc_kernels.h"
 #include "tqavcdec.h"
 
 namespace media {
@@ -46,6 +47,11 @@ struct KernelTable {
   // (chroma: the edge pair, `unit` 2), `padY` rows above and below the edge row.
   void (*PadPlane)(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int32_t padX, int32_t padY,
                    int32_t unit);
+  // The loop filter of one macroblock: luma and interleaved chroma at its
+  // top-left sample, the 32 strength bytes and the nine edge thresholds
+  // (the media layer's AvcDeblock_FilterMacroblockPixels layout).
+  void (*DeblockMacroblock)(uint8_t* luma, uint8_t* chroma, int32_t stride, const uint8_t* bs,
+                            const AvcEdgeParamSet* params);
 };
 
 // The table, filled on the first call (std::call_once) from StudioCpu_Features.
@@ -112,6 +118,11 @@ struct MbRecord {
   uint8_t kind;           // kMbI4x4, kMbI16x16, kMbPcm
   int8_t modes[16];       // Intra4x4PredMode by raster block (4 y + x)
   int8_t nnz[24];         // coefficient counts: 16 luma by raster block, 4 Cb, 4 Cr
+  // The loop filter's facts: the macroblock's QP (0 for I_PCM), its slice's
+  // disable_deblocking_filter_idc and filter offsets (FilterOffsetA/B).
+  int8_t qp;
+  uint8_t filterIdc;
+  int8_t filterOffsetA, filterOffsetB;
 };
 
 enum : uint8_t { kMbI4x4 = 1, kMbI16x16 = 2, kMbPcm = 3 };
@@ -119,6 +130,7 @@ enum : uint8_t { kMbI4x4 = 1, kMbI16x16 = 2, kMbPcm = 3 };
 struct SliceHeader {
   int32_t firstMb, sliceType, frameNum, idrPicId, pocLsb, deltaPocBottom, deltaPoc[2];
   int32_t redundantPicCnt, qp, disableDeblocking;
+  int32_t filterOffsetA, filterOffsetB;  // slice_alpha_c0_offset_div2 and slice_beta_offset_div2, doubled
   uint8_t idr, refIdc, noOutputOfPriorPics, longTermReference, adaptiveMarking;
   int32_t mmcoCount;
   int32_t mmco[32][3];  // operation, then its one or two values
@@ -194,6 +206,11 @@ int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
 // with the picture's last macroblock, 1 when it ended before, 0 for a syntax
 // error.
 int32_t DecodeSliceData(TrAvcDecContext* ctx);
+
+// The loop filter (tqavc_deblock.cpp) over the whole decoded picture, in
+// macroblock address order, each macroblock with the filter settings of its
+// own slice.
+void DeblockPicture(TrAvcDecContext* ctx);
 
 }  // namespace tqavc
 }  // namespace media

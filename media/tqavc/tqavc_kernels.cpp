@@ -56,6 +56,7 @@ void Fill(KernelTable* t, uint32_t features) {
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_C;
   t->ChromaDeinterleave = ChromaDeinterleave_C;
   t->PadPlane = PadPlane_C;
+  t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels;
   if (!(features & STUDIO_CPU_SSE)) return;
   t->Idct4x4Add = AvcRes_Add4x4Flat_Sse;
   t->Idct4x4AddMatrix = AvcRes_Add4x4Matrix_Sse;
@@ -65,6 +66,9 @@ void Fill(KernelTable* t, uint32_t features) {
   t->ChromaIdctAdd = AvcRes_AddChromaFlat_Sse2;
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_Sse2;
   t->ChromaDeinterleave = ChromaDeinterleave_Sse2;
+  t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Sse2;
+  if (!(features & STUDIO_CPU_AVX2)) return;
+  t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Avx2;
 }
 
 }  // namespace

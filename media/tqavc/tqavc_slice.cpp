@@ -2,9 +2,9 @@
 // availability, the macroblock layer (types, prediction modes,
 // coded_block_pattern, mb_qp_delta, residual blocks through the media
 // layer's shared CAVLC block reader) and the reconstruction of each
-// macroblock into the current frame store. Without the deblocking filter
-// the picture itself holds the unfiltered neighbours that intra prediction
-// reads.
+// macroblock into the current frame store. The loop filter runs only once
+// the picture is whole, so the picture itself holds the unfiltered
+// neighbours that intra prediction reads.
 #include <algorithm>
 #include <cstring>
 
@@ -283,6 +283,10 @@ int32_t DecodeSliceData(TrAvcDecContext* ctx) {
       std::memset(ctx->coeffs, 0, 400 * sizeof(int16_t));
       return 0;
     }
+    mb->qp = static_cast<int8_t>(mb->kind == kMbPcm ? 0 : qp);
+    mb->filterIdc = static_cast<uint8_t>(ctx->slice.disableDeblocking);
+    mb->filterOffsetA = static_cast<int8_t>(ctx->slice.filterOffsetA);
+    mb->filterOffsetB = static_cast<int8_t>(ctx->slice.filterOffsetB);
     ++ctx->pictureMbs;
     ++ctx->decodedMbs;
     ++addr;

@@ -31,9 +31,9 @@ struct Entry {
   int width = 0, height = 0, pictures = 0;
 };
 
-std::vector<Entry> Index() {
+std::vector<Entry> Index(const std::string& set = "tqavc") {
   std::vector<Entry> entries;
-  std::ifstream in(MediaPath("tqavc/index.txt"));
+  std::ifstream in(MediaPath(set + "/index.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -43,7 +43,9 @@ std::vector<Entry> Index() {
   return entries;
 }
 
-Bytes Stream(const std::string& name) { return ReadBytes(MediaPath("tqavc/" + name + ".264")); }
+Bytes Stream(const std::string& name, const std::string& set = "tqavc") {
+  return ReadBytes(MediaPath(set + "/" + name + ".264"));
+}
 
 TrAvcDecStreamInfo InfoOf(const Bytes& stream, TrAvcDecSeqInfo* seq, int32_t* result) {
   TrAvcDecStreamInfo info{0, 0, seq};
@@ -168,16 +170,14 @@ TEST(TqAvcStreams, StreamInfoMatchesFfprobe) {
   }
 }
 
-// Every picture of every stream, byte for byte with ffmpeg's decoding, with
-// separate and interleaved chroma in turn; the caller's input is only read.
-TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
-  const auto entries = Index();
-  ASSERT_GE(entries.size(), 10u);
-  bool escapes = false;
+// Every picture of every stream of a set, byte for byte with ffmpeg's
+// decoding, with separate and interleaved chroma in turn; the caller's input
+// is only read. *escapes says whether an emulation-prevention byte was met.
+void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes) {
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
-    const Bytes stream = Stream(e.name);
-    const Bytes ref = ReadBytes(MediaPath("tqavc/" + e.name + ".264.yuv"));
+    const Bytes stream = Stream(e.name, set);
+    const Bytes ref = ReadBytes(MediaPath(set + "/" + e.name + ".264.yuv"));
     TrAvcDecSeqInfo seq;
     int32_t r = 0;
     const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
@@ -189,7 +189,7 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
     int pictures = 0;
     for (const Bytes& au : AccessUnits(stream)) {
       const Bytes before = au;
-      for (size_t i = 0; i + 2 < au.size(); ++i) escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
+      for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
       const int32_t result = d.Decode(au, pictures & 1);
       ASSERT_EQ(result, TRAVCDEC_OK) << "picture " << pictures;
       ASSERT_EQ(au, before) << "the input was modified";
@@ -202,12 +202,27 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
     }
     EXPECT_EQ(pictures, e.pictures);
   }
+}
+
+TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
+  const auto entries = Index();
+  ASSERT_GE(entries.size(), 10u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc", entries, &escapes);
   EXPECT_TRUE(escapes) << "no stream has an emulation-prevention byte";
+}
+
+// The tools beyond intra CAVLC pictures: the loop filter.
+TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
+  const auto entries = Index("tqavc2");
+  ASSERT_GE(entries.size(), 5u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
 }
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"deblock", "cabac", "inter", "t8x8", "mbaff"}) {
+  for (const char* name : {"cabac", "inter", "t8x8", "mbaff"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string("tqavc/refused/") + name + ".264"));
     TrAvcDecSeqInfo seq;

@@ -1,0 +1,36 @@
+# H.264 streams of the tools beyond intra CAVLC pictures for Tansoq's own
+# H.264 decoder, each with ffmpeg's decoding as raw 4:2:0 pictures in display
+# order:
+#   tqavc2/<name>.264       the Annex B stream
+#   tqavc2/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes, cropped
+# tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests.
+# The matrix runs x264 over small sizes and a few dozen pictures: the loop
+# filter with its offsets at both ends and several slices, odd sizes (a crop
+# window), chroma QP offsets and the JVT scaling matrices.
+mkdir -p tqavc2
+index=tqavc2/index.txt
+: > "$index"
+
+# stream <name> <width> <height> <frames> <noise> [x264 options...]
+stream() {
+  local name=$1 w=$2 h=$3 n=$4 noise=$5
+  shift 5
+  local f=tqavc2/$name.264
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25,noise=alls=${noise}:allf=t:all_seed=7" \
+    -frames:v "$n" -pix_fmt yuv420p -f yuv4mpegpipe - \
+    | x264 --quiet --no-progress --threads 1 --demuxer y4m "$@" -o "$f" - 2>"$f.log" \
+    || { cat "$f.log" >&2; return 1; }
+  rm -f "$f.log"
+  "${FF[@]}" -threads 1 -i "$f" -f rawvideo "$f.yuv"
+  local bytes
+  bytes=$(stat -c %s "$f.yuv")
+  echo "$name $w $h $((bytes / (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2))))" >> "$index"
+}
+
+# Intra pictures through the loop filter.
+stream i_deblock        176 144 12 10 --profile baseline --keyint 1 --slices 4
+stream i_deblock_odd    202 118 12 20 --profile baseline --keyint 1 --aq-mode 2 --crf 24 --chroma-qp-offset 5
+stream i_deblock_plus6   96  64  8 30 --profile baseline --keyint 1 --deblock 6:6 --qp 36
+stream i_deblock_minus6  96  64  8 30 --profile baseline --keyint 1 --deblock -6:-6 --qp 30
+stream i_deblock_cqm    160  96  8 20 --profile high --no-cabac --no-8x8dct --cqm jvt --keyint 1 --qp 40 \
+  --chroma-qp-offset -4
