@@ -4,6 +4,7 @@
 // (the kernel table's DeblockMacroblock slot). Macroblocks are filtered in
 // address order, so the left and upper neighbours are already filtered when
 // their samples are read across the shared edge.
+#include <cstdlib>
 #include <cstring>
 
 #include "avc/avc_deblock.h"
@@ -20,8 +21,6 @@ constexpr uint32_t kWord4 = 0x04040404;
 constexpr uint32_t kWord3 = 0x03030303;
 
 void SetWord(uint8_t* bs, uint32_t w) { std::memcpy(bs, &w, 4); }
-
-bool IsIntra(const MbRecord& m) { return m.kind == kMbI4x4 || m.kind == kMbI16x16 || m.kind == kMbPcm; }
 
 int ChromaQp(int qp, int offset) { return AvcDeblock_Tables.chromaQp[kTableOrigin + qp + offset]; }
 
@@ -46,15 +45,63 @@ void EdgeParams(const Pps* pps, const MbRecord& q, const MbRecord* left, const M
   }
 }
 
+// Whether blocks p and q (raster numbers in their macroblocks) predict
+// differently enough for bS 1: other reference pictures, another number of
+// vectors, or a vector component 4 quarter samples or more apart.
+bool MotionDiffers(const MbRecord& pm, int pb, const MbRecord& qm, int qb) {
+  const int p8 = ((pb >> 3) << 1) | ((pb & 3) >> 1), q8 = ((qb >> 3) << 1) | ((qb & 3) >> 1);
+  const int p0 = pm.refPic[0][p8], p1 = pm.refPic[1][p8];
+  const int q0 = qm.refPic[0][q8], q1 = qm.refPic[1][q8];
+  const int pn = (p0 >= 0) + (p1 >= 0), qn = (q0 >= 0) + (q1 >= 0);
+  if (pn != qn) return true;
+  auto far = [](const AvcMotionVector& a, const AvcMotionVector& b) {
+    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4;
+  };
+  const AvcMotionVector& pv0 = pm.mv[0][pb];
+  const AvcMotionVector& pv1 = pm.mv[1][pb];
+  const AvcMotionVector& qv0 = qm.mv[0][qb];
+  const AvcMotionVector& qv1 = qm.mv[1][qb];
+  if (pn == 1) {
+    const int pr = p0 >= 0 ? p0 : p1, qr = q0 >= 0 ? q0 : q1;
+    if (pr != qr) return true;
+    return far(p0 >= 0 ? pv0 : pv1, q0 >= 0 ? qv0 : qv1);
+  }
+  // Two vectors each: the same two pictures in either order.
+  if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return true;
+  if (p0 != p1) {
+    if (p0 == q0) return far(pv0, qv0) || far(pv1, qv1);
+    return far(pv0, qv1) || far(pv1, qv0);
+  }
+  // Both vectors of each block name one picture: either pairing may match.
+  return (far(pv0, qv0) || far(pv1, qv1)) && (far(pv0, qv1) || far(pv1, qv0));
+}
+
+// bS of the segment between block pb of macroblock p and block qb of q.
+uint8_t SegmentStrength(const MbRecord& p, int pb, const MbRecord& q, int qb, bool mbEdge) {
+  if (IsIntraKind(p.kind) || IsIntraKind(q.kind)) return mbEdge ? 4 : 3;
+  if (p.nnz[pb] || q.nnz[qb]) return 2;
+  return MotionDiffers(p, pb, q, qb) ? 1 : 0;
+}
+
 // The strengths of macroblock q's edges (32 bytes, zero on entry): left and
-// top macroblock edges against p when it is filtered, then the inner edges.
+// top macroblock edges against their neighbours when filtered, then the
+// inner edges.
 void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uint8_t* bs) {
-  if (left && (IsIntra(q) || IsIntra(*left))) SetWord(bs, kWord4);
-  if (top && (IsIntra(q) || IsIntra(*top))) SetWord(bs + 16, kWord4);
-  if (IsIntra(q)) {
+  if (IsIntraKind(q.kind)) {
+    if (left) SetWord(bs, kWord4);
+    if (top) SetWord(bs + 16, kWord4);
     for (int e = 1; e < 4; ++e) {
       SetWord(bs + 4 * e, kWord3);
       SetWord(bs + 16 + 4 * e, kWord3);
+    }
+    return;
+  }
+  for (int e = 0; e < 4; ++e) {
+    const MbRecord* pv = e ? &q : left;
+    const MbRecord* ph = e ? &q : top;
+    for (int k = 0; k < 4; ++k) {
+      if (pv) bs[4 * e + k] = SegmentStrength(*pv, e ? 4 * k + e - 1 : 4 * k + 3, q, 4 * k + e, e == 0);
+      if (ph) bs[16 + 4 * e + k] = SegmentStrength(*ph, e ? 4 * (e - 1) + k : 12 + k, q, 4 * e + k, e == 0);
     }
   }
 }

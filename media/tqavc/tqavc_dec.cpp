@@ -400,11 +400,22 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
     s->redundantPicCnt = static_cast<int32_t>(r);
   }
   // What this build does not decode is refused here, before any sample is
-  // written: macroblock-adaptive frame/field and field pictures, inter, SP
-  // and SI slices, CABAC and the 8x8 transform.
+  // written: macroblock-adaptive frame/field and field pictures, B, SP and
+  // SI slices, CABAC and the 8x8 transform.
   if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
-  if (s->sliceType != 2) return kHeaderUnsupported;
+  if (s->sliceType != 2 && s->sliceType != 0) return kHeaderUnsupported;
   if (pps->entropyCabac || pps->transform8x8) return kHeaderUnsupported;
+  if (s->sliceType == 0) {
+    s->numRefIdxActive[0] = pps->refIdxL0;
+    if (NalBits_ReadBit(b)) {  // num_ref_idx_active_override_flag
+      const uint32_t n = NalBits_ReadUE(b);
+      if (n > 31) return kHeaderBad;
+      s->numRefIdxActive[0] = static_cast<int32_t>(n) + 1;
+    }
+    // A frame holds at most 16 entries per list.
+    if (s->numRefIdxActive[0] > 16) return kHeaderBad;
+    if (!media::tqavc::ReadRefLists(ctx, s)) return kHeaderBad;
+  }
   if (refIdc) {
     if (idr) {
       s->noOutputOfPriorPics = static_cast<uint8_t>(NalBits_ReadBit(b));
@@ -539,6 +550,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       ctx->activeSps = ctx->slice.sps;
       ctx->pictureMbs = 0;
       ctx->sliceNumber = 0;
+      ctx->concealed = 0;
       for (int32_t i = 0; i < ctx->mbs; ++i) ctx->mbRecords[i].slice = -1;
       started = true;
       complete = false;
@@ -601,7 +613,9 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
     ctx->current = nullptr;
   }
   if (unsupported || !inOrder) return TRAVCDEC_E_UNSUPPORTED;
-  return error ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+  // A picture predicted from a reference the decoder did not hold is
+  // concealed, not good.
+  return error || ctx->concealed ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
 }
 
 bool Aligned16(const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; }

@@ -6,17 +6,21 @@
 # tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests.
 # The matrix runs x264 over small sizes and a few dozen pictures: the loop
 # filter with its offsets at both ends and several slices, odd sizes (a crop
-# window), chroma QP offsets and the JVT scaling matrices.
+# window), chroma QP offsets and the JVT scaling matrices; P pictures with
+# every partition shape, up to 16 references, several slices, explicit
+# weights over a fade.
 mkdir -p tqavc2
 index=tqavc2/index.txt
 : > "$index"
 
-# stream <name> <width> <height> <frames> <noise> [x264 options...]
+# stream <name> <width> <height> <frames> <noise> [x264 options...]; a
+# filter in $vf follows the noise (a fade for the weighted prediction).
+vf=
 stream() {
   local name=$1 w=$2 h=$3 n=$4 noise=$5
   shift 5
   local f=tqavc2/$name.264
-  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25,noise=alls=${noise}:allf=t:all_seed=7" \
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25,noise=alls=${noise}:allf=t:all_seed=7${vf:+,$vf}" \
     -frames:v "$n" -pix_fmt yuv420p -f yuv4mpegpipe - \
     | x264 --quiet --no-progress --threads 1 --demuxer y4m "$@" -o "$f" - 2>"$f.log" \
     || { cat "$f.log" >&2; return 1; }
@@ -34,3 +38,18 @@ stream i_deblock_plus6   96  64  8 30 --profile baseline --keyint 1 --deblock 6:
 stream i_deblock_minus6  96  64  8 30 --profile baseline --keyint 1 --deblock -6:-6 --qp 30
 stream i_deblock_cqm    160  96  8 20 --profile high --no-cabac --no-8x8dct --cqm jvt --keyint 1 --qp 40 \
   --chroma-qp-offset -4
+
+# P pictures.
+stream p_base           176 144 30 10 --profile baseline --bframes 0 --ref 3 --partitions all --subme 7 \
+  --keyint 15
+stream p_odd            202 118 24 20 --profile baseline --bframes 0 --ref 5 --slices 3 --partitions all \
+  --aq-mode 2 --crf 26 --chroma-qp-offset -2
+stream p_ref16          128  96 36 20 --profile baseline --bframes 0 --ref 16 --partitions all --keyint 60
+stream p_nodeblock       96  64 20 10 --profile baseline --bframes 0 --ref 2 --no-deblock --qp 28
+stream p_deblock_ends    96  64 20 30 --profile baseline --bframes 0 --ref 2 --deblock 6:-6 --qp 34
+stream p_cqm            160  96 20 20 --profile high --no-cabac --no-8x8dct --cqm jvt --bframes 0 --ref 4 \
+  --partitions all
+vf=fade=in:0:25
+stream p_weightp        160  96 30 10 --profile main --no-cabac --bframes 0 --weightp 2 --ref 3
+stream p_weightp1       160  96 30 10 --profile main --no-cabac --bframes 0 --weightp 1 --ref 2
+vf=
