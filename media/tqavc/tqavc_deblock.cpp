@@ -77,9 +77,16 @@ bool MotionDiffers(const MbRecord& pm, int pb, const MbRecord& qm, int qb) {
 }
 
 // bS of the segment between block pb of macroblock p and block qb of q.
+// Whether the transform block holding 4x4 block b has coefficients.
+bool Coded(const MbRecord& m, int b) {
+  if (!m.transform8x8) return m.nnz[b] != 0;
+  const int r = b & ~5;  // the top-left cell of its 8x8 block
+  return m.nnz[r] || m.nnz[r + 1] || m.nnz[r + 4] || m.nnz[r + 5];
+}
+
 uint8_t SegmentStrength(const MbRecord& p, int pb, const MbRecord& q, int qb, bool mbEdge) {
   if (IsIntraKind(p.kind) || IsIntraKind(q.kind)) return mbEdge ? 4 : 3;
-  if (p.nnz[pb] || q.nnz[qb]) return 2;
+  if (Coded(p, pb) || Coded(q, qb)) return 2;
   return MotionDiffers(p, pb, q, qb) ? 1 : 0;
 }
 
@@ -94,14 +101,21 @@ void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uin
       SetWord(bs + 4 * e, kWord3);
       SetWord(bs + 16 + 4 * e, kWord3);
     }
-    return;
+  } else {
+    for (int e = 0; e < 4; ++e) {
+      const MbRecord* pv = e ? &q : left;
+      const MbRecord* ph = e ? &q : top;
+      for (int k = 0; k < 4; ++k) {
+        if (pv) bs[4 * e + k] = SegmentStrength(*pv, e ? 4 * k + e - 1 : 4 * k + 3, q, 4 * k + e, e == 0);
+        if (ph) bs[16 + 4 * e + k] = SegmentStrength(*ph, e ? 4 * (e - 1) + k : 12 + k, q, 4 * e + k, e == 0);
+      }
+    }
   }
-  for (int e = 0; e < 4; ++e) {
-    const MbRecord* pv = e ? &q : left;
-    const MbRecord* ph = e ? &q : top;
-    for (int k = 0; k < 4; ++k) {
-      if (pv) bs[4 * e + k] = SegmentStrength(*pv, e ? 4 * k + e - 1 : 4 * k + 3, q, 4 * k + e, e == 0);
-      if (ph) bs[16 + 4 * e + k] = SegmentStrength(*ph, e ? 4 * (e - 1) + k : 12 + k, q, 4 * e + k, e == 0);
+  // The 8x8 transform has no edges at 4 and 12.
+  if (q.transform8x8) {
+    for (int e = 1; e < 4; e += 2) {
+      SetWord(bs + 4 * e, 0);
+      SetWord(bs + 16 + 4 * e, 0);
     }
   }
 }

@@ -401,10 +401,10 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
   }
   // What this build does not decode is refused here, before any sample is
   // written: macroblock-adaptive frame/field and field pictures, B, SP and
-  // SI slices, CABAC and the 8x8 transform.
+  // SI slices and CABAC.
   if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
   if (s->sliceType != 2 && s->sliceType != 0) return kHeaderUnsupported;
-  if (pps->entropyCabac || pps->transform8x8) return kHeaderUnsupported;
+  if (pps->entropyCabac) return kHeaderUnsupported;
   if (s->sliceType == 0) {
     s->numRefIdxActive[0] = pps->refIdxL0;
     if (NalBits_ReadBit(b)) {  // num_ref_idx_active_override_flag

@@ -24,6 +24,10 @@ struct KernelTable {
   // One 4x4 luma block: flat scaling with the 8 values of an AvcFlatScale4x4
   // row, inverse transform, add to the prediction, coefficients cleared.
   void (*Idct4x4Add)(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+  // One 8x8 luma block: flat scaling with an AvcFlatScale8x8 row, or
+  // LevelScale factors (64 int32) and the QP; transform, add, clear.
+  void (*Idct8x8Add)(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+  void (*Idct8x8AddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp);
   // The same with LevelScale factors (16 int32) and the QP.
   void (*Idct4x4AddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp);
   // Intra 16x16 luma: DC transform and scaling of the 16 DC levels (only read),
@@ -111,6 +115,7 @@ struct Pps {
   uint8_t list4x4[6][16];
   uint8_t list8x8[2][64];
   int32_t levelScale4x4[6][6][16];  // per list, per QP % 6, per position
+  int32_t levelScale8x8[2][6][64];  // intra and inter luma
 };
 
 struct FrameStore {
@@ -129,7 +134,8 @@ struct FrameStore {
 struct MbRecord {
   int32_t slice;          // slice number in the picture; -1 before decoding
   uint8_t kind;           // kMbI4x4, kMbI16x16, kMbPcm
-  int8_t modes[16];       // Intra4x4PredMode by raster block (4 y + x)
+  int8_t modes[16];       // Intra4x4PredMode by raster block (4 y + x); Intra8x8PredMode in all four of an 8x8
+  uint8_t transform8x8;   // transform_size_8x8_flag
   int8_t nnz[24];         // coefficient counts: 16 luma by raster block, 4 Cb, 4 Cr
   // Motion per list: reference index per 8x8 block in raster order (-1:
   // the list is not used, and for intra macroblocks), the frame store that

@@ -50,6 +50,8 @@ std::once_flag g_once;
 void Fill(KernelTable* t, uint32_t features) {
   t->Idct4x4Add = AvcRes_Add4x4Flat_C;
   t->Idct4x4AddMatrix = AvcRes_Add4x4Matrix_C;
+  t->Idct8x8Add = AvcRes_Add8x8Flat_C;
+  t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_C;
   t->Intra16x16Add = AvcRes_AddIntra16x16Flat_C;
   t->Intra16x16AddMatrix = AvcRes_AddIntra16x16Matrix_C;
   t->ChromaIdctAdd = AvcRes_AddChromaFlat_C;
@@ -91,6 +93,8 @@ void Fill(KernelTable* t, uint32_t features) {
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_Sse2;
   t->ChromaDeinterleave = ChromaDeinterleave_Sse2;
   t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Sse2;
+  t->Idct8x8Add = AvcRes_Add8x8Flat_Sse2;
+  t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_Sse2;
   // The vector tiers cover luma 16x16 to 8x8 and chroma 8x8 to 4x4.
   const AvcMcEntry lumaPutSse2[4] = {AvcMc_LumaPut16x16_Sse2, AvcMc_LumaPut16x8_Sse2, AvcMc_LumaPut8x16_Sse2,
                                      AvcMc_LumaPut8x8_Sse2};
@@ -118,6 +122,8 @@ void Fill(KernelTable* t, uint32_t features) {
   std::memcpy(t->WpChromaBi, wpChromaBiSse2, sizeof(wpChromaBiSse2));
   if (!(features & STUDIO_CPU_AVX2)) return;
   t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Avx2;
+  t->Idct8x8Add = AvcRes_Add8x8Flat_Avx2;
+  t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_Avx2;
   const AvcMcEntry lumaPutAvx2[4] = {AvcMc_LumaPut16x16_Avx2, AvcMc_LumaPut16x8_Avx2, AvcMc_LumaPut8x16_Avx2,
                                      AvcMc_LumaPut8x8_Avx2};
   const AvcMcEntry lumaAvgAvx2[4] = {AvcMc_LumaAvg16x16_Avx2, AvcMc_LumaAvg16x8_Avx2, AvcMc_LumaAvg8x16_Avx2,

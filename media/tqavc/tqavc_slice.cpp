@@ -180,7 +180,54 @@ bool DecodePcm(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
   return !NalBits_Overrun(b);
 }
 
+// The scans of the four 4x4 parts of an 8x8 block read with CAVLC: part k
+// takes the 8x8 zig-zag positions 4i + k.
+struct Interleaved8x8 {
+  uint8_t scan[4][16];
+  constexpr Interleaved8x8() : scan{} {
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 16; ++i) scan[k][i] = kAvcZigzag8x8[4 * i + k];
+  }
+};
+constexpr Interleaved8x8 kInterleaved8x8;
+
+// The luma residual blocks of the 8x8 quadrants that cbp names: sixteen 4x4
+// blocks, or with the 8x8 transform four 8x8 blocks of four interleaved
+// parts each (their counts stand for the 4x4 blocks they cover).
+bool ReadLuma(TrAvcDecContext* ctx, MbRecord* mb, const Neighbours& n, int32_t cbp) {
+  NalBits* b = &ctx->bits;
+  int16_t* coeffs = ctx->coeffs;
+  for (int i = 0; i < 16; ++i) {
+    if (!(cbp & (1 << (i >> 2)))) continue;
+    const int r = kBlockRaster[i];
+    int8_t count = 0;
+    const bool ok = mb->transform8x8
+                        ? AvcCavlc_ResidualBlock(b, kInterleaved8x8.scan[i & 3], 16, LumaCount(mb, n, r),
+                                                 coeffs + 64 * (i >> 2), &count, 63)
+                        : AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 16, LumaCount(mb, n, r), coeffs + 16 * r,
+                                                 &count, 15);
+    if (!ok) return false;
+    mb->nnz[r] = count;
+  }
+  return true;
+}
+
+// Whether any of the four 4x4 blocks of 8x8 block q (raster 0-3) is coded.
+bool Coded8x8(const MbRecord* mb, int q) {
+  const int r = 8 * (q >> 1) + 2 * (q & 1);
+  return mb->nnz[r] || mb->nnz[r + 1] || mb->nnz[r + 4] || mb->nnz[r + 5];
+}
+
+// Adds the 8x8 residual of block q (raster 0-3) to the picture.
+void Add8x8(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int q, int32_t qp, int list) {
+  uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
+  const KernelTable* k = Kernels();
+  if (pps->useMatrix) k->Idct8x8AddMatrix(dst, ctx->coeffs + 64 * q, p.stride, pps->levelScale8x8[list][qp % 6], qp);
+  else k->Idct8x8Add(dst, ctx->coeffs + 64 * q, AvcFlatScale8x8[qp], p.stride);
+}
+
 void ClearMotion(MbRecord* mb) {
+  mb->transform8x8 = 0;
   std::memset(mb->ref, -1, sizeof(mb->ref));
   std::memset(mb->refPic, -1, sizeof(mb->refPic));
   std::memset(mb->mv, 0, sizeof(mb->mv));
@@ -200,24 +247,25 @@ int16_t AddMvd(int16_t pred, NalBits* b) { return static_cast<int16_t>(pred + Na
 
 // The residual of an inter macroblock (coded_block_pattern onward) and the
 // reconstruction on top of the prediction already in the picture.
-bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighbours& n, const Planes& p) {
+bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighbours& n, const Planes& p,
+                   bool allow8x8) {
   NalBits* b = &ctx->bits;
   const Pps* pps = ctx->slice.pps;
   const int32_t cbp = NalBits_ReadME(b, 1);
   if (cbp < 0) return false;
+  if ((cbp & 15) && pps->transform8x8 && allow8x8) mb->transform8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
   int16_t* coeffs = ctx->coeffs;
-  for (int i = 0; i < 16; ++i) {
-    if (!(cbp & (1 << (i >> 2)))) continue;
-    const int r = kBlockRaster[i];
-    int8_t count = 0;
-    if (!AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 16, LumaCount(mb, n, r), coeffs + 16 * r, &count, 15))
-      return false;
-    mb->nnz[r] = count;
-  }
+  if (!ReadLuma(ctx, mb, n, cbp)) return false;
   if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
   if (NalBits_Overrun(b)) return false;
   const KernelTable* k = Kernels();
+  if (mb->transform8x8) {
+    for (int q = 0; q < 4; ++q)
+      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 1);
+    if (cbp >> 4) AddChroma(ctx, pps, p, *qp, true);
+    return true;
+  }
   for (int r = 0; r < 16; ++r) {
     if (mb->nnz[r] == 0) continue;
     uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
@@ -238,6 +286,8 @@ bool DecodeInter(TrAvcDecContext* ctx, int32_t addr, int32_t* qp, int32_t mbType
   MotionCache c;
   LoadMotionCache(ctx, addr, &c);
   const int32_t num = ctx->slice.numRefIdxActive[0];
+  // The 8x8 transform needs partitions of 8x8 samples or more.
+  bool allow8x8 = true;
   if (mbType < 3) {
     const int parts = mbType == 0 ? 1 : 2;
     int32_t refs[2] = {0, 0};
@@ -258,8 +308,10 @@ bool DecodeInter(TrAvcDecContext* ctx, int32_t addr, int32_t* qp, int32_t mbType
     }
   } else {
     uint32_t sub[4];
-    for (uint32_t& t : sub)
+    for (uint32_t& t : sub) {
       if ((t = NalBits_ReadUE(b)) > 3) return false;
+      if (t != 0) allow8x8 = false;
+    }
     int32_t refs[4] = {0, 0, 0, 0};
     if (mbType == 3)
       for (int32_t& r : refs)
@@ -285,7 +337,7 @@ bool DecodeInter(TrAvcDecContext* ctx, int32_t addr, int32_t* qp, int32_t mbType
           if (!PredictPartition(ctx, addr, mb, x, y, w, h)) return false;
     }
   }
-  return InterResidual(ctx, qp, mb, n, p);
+  return InterResidual(ctx, qp, mb, n, p, allow8x8);
 }
 
 // A P_Skip macroblock: the predicted vector on list 0 entry 0, no residual.
@@ -299,6 +351,60 @@ bool DecodeSkip(TrAvcDecContext* ctx, int32_t addr) {
   LoadMotionCache(ctx, addr, &c);
   StoreMotion(ctx, &c, mb, 0, 0, 0, 4, 4, 0, PredictSkipMv(&c));
   return PredictPartition(ctx, addr, mb, 0, 0, 4, 4);
+}
+
+constexpr AvcIntraBlockPred kPred8x8[9] = {
+    AvcIntra_Pred8x8Vertical,      AvcIntra_Pred8x8Horizontal,     AvcIntra_Pred8x8Dc,
+    AvcIntra_Pred8x8DiagDownLeft,  AvcIntra_Pred8x8DiagDownRight,  AvcIntra_Pred8x8VerticalRight,
+    AvcIntra_Pred8x8HorizontalDown, AvcIntra_Pred8x8VerticalLeft,  AvcIntra_Pred8x8HorizontalUp};
+
+// The availability of 8x8 block q's neighbours (kA..kD) from the macroblock's.
+uint32_t Block8x8Flags(int q, uint32_t mb) {
+  switch (q) {
+    case 0: return (mb & (kA | kB | kD)) | ((mb & kB) ? uint32_t{kC} : 0u);
+    case 1: return kA | (mb & (kB | kC)) | ((mb & kB) ? uint32_t{kD} : 0u);
+    case 2: return kB | kC | (mb & kA) | ((mb & kA) ? uint32_t{kD} : 0u);
+    default: return kA | kB | kD;
+  }
+}
+
+// I_NxN with the 8x8 transform: four prediction modes, each standing in all
+// four 4x4 cells of its block (the cells neighbours predict from).
+bool DecodeIntra8x8(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighbours& n, const Planes& p) {
+  NalBits* b = &ctx->bits;
+  const Pps* pps = ctx->slice.pps;
+  mb->kind = kMbI4x4;
+  mb->transform8x8 = 1;
+  for (int q = 0; q < 4; ++q) {
+    const int r = 8 * (q >> 1) + 2 * (q & 1);  // the block's top-left cell
+    const int bx = r & 3, by = r >> 2;
+    const int left = bx > 0 ? mb->modes[r - 1] : n.a ? (n.a->kind == kMbI4x4 ? n.a->modes[r + 3] : 2) : -1;
+    const int top = by > 0 ? mb->modes[r - 4] : n.b ? (n.b->kind == kMbI4x4 ? n.b->modes[r + 12] : 2) : -1;
+    const int predicted = (left < 0 || top < 0) ? 2 : std::min(left, top);
+    int mode = predicted;
+    if (!NalBits_ReadBit(b)) {
+      const int rem = static_cast<int>(NalBits_ReadBits(b, 3));
+      mode = rem < predicted ? rem : rem + 1;
+    }
+    mb->modes[r] = mb->modes[r + 1] = mb->modes[r + 4] = mb->modes[r + 5] = static_cast<int8_t>(mode);
+  }
+  const uint32_t chromaMode = NalBits_ReadUE(b);
+  if (chromaMode > 3) return false;
+  const int32_t cbp = NalBits_ReadME(b, 0);
+  if (cbp < 0) return false;
+  if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
+  if (!ReadLuma(ctx, mb, n, cbp)) return false;
+  if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
+  if (NalBits_Overrun(b)) return false;
+  for (int q = 0; q < 4; ++q) {
+    uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
+    const int r = 8 * (q >> 1) + 2 * (q & 1);
+    kPred8x8[mb->modes[r]](dst, dst - 1, dst - p.stride, Block8x8Flags(q, n.predFlags), p.stride, p.stride, q >> 1);
+    if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 0);
+  }
+  PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
+  if (cbp >> 4) AddChroma(ctx, pps, p, *qp);
+  return true;
 }
 
 // One macroblock of an I slice at addr: parsed, then reconstructed.
@@ -323,6 +429,7 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   if (mbType == 25) return DecodePcm(ctx, mb, p);
   const KernelTable* k = Kernels();
   int16_t* coeffs = ctx->coeffs;
+  if (mbType == 0 && pps->transform8x8 && NalBits_ReadBit(b)) return DecodeIntra8x8(ctx, qp, mb, n, p);
   if (mbType == 0) {
     // I_NxN with 4x4 blocks: the sixteen prediction modes.
     mb->kind = kMbI4x4;

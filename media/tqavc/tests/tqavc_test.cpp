@@ -213,7 +213,8 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
 }
 
 // The tools beyond intra CAVLC pictures: the loop filter, P pictures with
-// every partition shape, many references and explicit weights.
+// every partition shape, many references and explicit weights, the 8x8
+// transform.
 TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   const auto entries = Index("tqavc2");
   ASSERT_GE(entries.size(), 5u);
@@ -223,7 +224,7 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"cabac", "t8x8", "mbaff"}) {
+  for (const char* name : {"cabac", "mbaff"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string("tqavc/refused/") + name + ".264"));
     TrAvcDecSeqInfo seq;

@@ -8,7 +8,8 @@
 # filter with its offsets at both ends and several slices, odd sizes (a crop
 # window), chroma QP offsets and the JVT scaling matrices; P pictures with
 # every partition shape, up to 16 references, several slices, explicit
-# weights over a fade.
+# weights over a fade; the 8x8 transform in intra and P pictures, flat and
+# with the JVT matrices.
 mkdir -p tqavc2
 index=tqavc2/index.txt
 : > "$index"
@@ -53,3 +54,11 @@ vf=fade=in:0:25
 stream p_weightp        160  96 30 10 --profile main --no-cabac --bframes 0 --weightp 2 --ref 3
 stream p_weightp1       160  96 30 10 --profile main --no-cabac --bframes 0 --weightp 1 --ref 2
 vf=
+
+# The 8x8 transform.
+stream t8_intra         176 144 10 20 --profile high --no-cabac --8x8dct --keyint 1 --crf 22
+stream t8_p             176 144 30 10 --profile high --no-cabac --8x8dct --bframes 0 --ref 3 --partitions all \
+  --weightp 0
+stream t8_cqm           202 118 24 20 --profile high --no-cabac --8x8dct --cqm jvt --bframes 0 --ref 2 \
+  --partitions all --slices 2 --aq-mode 2
+stream t8_noise          64  48 12 60 --profile high --no-cabac --8x8dct --bframes 0 --qp 4 --deblock -2:-1
