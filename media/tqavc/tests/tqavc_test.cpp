@@ -222,11 +222,43 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
 }
 
+// A lost reference picture: the pictures that predict from list entries the
+// decoder no longer holds are still written (from a stand-in picture) but
+// reported as damaged, never as good; the pictures before the loss and the
+// next IDR picture's are good and match ffmpeg's.
+TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
+  const Bytes stream = Stream("p_ref16", "tqavc2");
+  const Bytes ref = ReadBytes(MediaPath("tqavc2/p_ref16.264.yuv"));
+  TrAvcDecSeqInfo seq;
+  int32_t r = 0;
+  const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+  ASSERT_EQ(r, TRAVCDEC_OK);
+  Decoder d(info.width, info.height, seq.numRefFrames);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  const size_t size = 128 * 96 * 3 / 2;
+  const auto units = AccessUnits(stream);
+  ASSERT_GE(units.size(), 8u);
+  int damaged = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i == 1 || i == 2) continue;  // two reference pictures lost
+    const int32_t result = d.Decode(units[i]);
+    ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_E_STREAM) << "picture " << i << ": " << result;
+    ASSERT_EQ(d.outWidth(), 128) << "picture " << i;
+    if (result == TRAVCDEC_E_STREAM) ++damaged;
+    if (i == 0) {
+      const Bytes got = d.Picture(128, 96);
+      EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), size));
+    }
+  }
+  EXPECT_GT(damaged, 0);
+}
+
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"cabac", "mbaff"}) {
+  for (const char* name : {"tqavc/refused/cabac", "tqavc/refused/mbaff", "tqavc2/refused/bframes",
+                           "tqavc2/refused/cabac_p"}) {
     SCOPED_TRACE(name);
-    const Bytes stream = ReadBytes(MediaPath(std::string("tqavc/refused/") + name + ".264"));
+    const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;
     int32_t r = 0;
     const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);

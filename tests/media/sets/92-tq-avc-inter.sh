@@ -3,14 +3,16 @@
 # order:
 #   tqavc2/<name>.264       the Annex B stream
 #   tqavc2/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes, cropped
-# tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests.
+# tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests;
+# tqavc2/refused/ holds streams of tools the decoder does not decode yet
+# (B pictures, CABAC).
 # The matrix runs x264 over small sizes and a few dozen pictures: the loop
 # filter with its offsets at both ends and several slices, odd sizes (a crop
 # window), chroma QP offsets and the JVT scaling matrices; P pictures with
 # every partition shape, up to 16 references, several slices, explicit
 # weights over a fade; the 8x8 transform in intra and P pictures, flat and
 # with the JVT matrices.
-mkdir -p tqavc2
+mkdir -p tqavc2/refused
 index=tqavc2/index.txt
 : > "$index"
 
@@ -62,3 +64,8 @@ stream t8_p             176 144 30 10 --profile high --no-cabac --8x8dct --bfram
 stream t8_cqm           202 118 24 20 --profile high --no-cabac --8x8dct --cqm jvt --bframes 0 --ref 2 \
   --partitions all --slices 2 --aq-mode 2
 stream t8_noise          64  48 12 60 --profile high --no-cabac --8x8dct --bframes 0 --qp 4 --deblock -2:-1
+
+# Refused tools (the streams stay short).
+stream refused/bframes   64  48  6 10 --profile main --no-cabac --bframes 2 --b-adapt 0 --b-pyramid none
+stream refused/cabac_p   64  48  4 10 --profile main --bframes 0
+sed -i '/^refused\//d' "$index"
