@@ -243,7 +243,7 @@ int32_t ReadRefIdx(NalBits* b, int32_t num) {
 
 // A vector component: prediction plus difference, kept to 16 bits (a
 // damaged stream can code any difference; the prediction clamps positions).
-int16_t AddMvd(int16_t pred, NalBits* b) { return static_cast<int16_t>(pred + NalBits_ReadSE(b)); }
+int16_t AddMvd(int16_t pred, NalBits* b) { return static_cast<int16_t>(int64_t{pred} + NalBits_ReadSE(b)); }
 
 // The residual of an inter macroblock (coded_block_pattern onward) and the
 // reconstruction on top of the prediction already in the picture.

@@ -122,7 +122,9 @@ MEDIA_API int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, Tr
 /* Decodes one access unit and writes the finished picture into the caller's
  * planes: TRAVCDEC_OK when a picture was written, TRAVCDEC_NOTHING when the
  * unit held no macroblock, else one of the failure codes (nothing written
- * but frameInfo). The decoder stays usable after a failure. */
+ * but frameInfo, except TRAVCDEC_E_STREAM for a whole picture that is
+ * damaged or concealed: it is written). The decoder stays usable after a
+ * failure. */
 MEDIA_API int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame);
 
 #ifdef __cplusplus

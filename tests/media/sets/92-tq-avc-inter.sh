@@ -5,14 +5,14 @@
 #   tqavc2/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes, cropped
 # tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests;
 # tqavc2/refused/ holds streams of tools the decoder does not decode yet
-# (B pictures, CABAC).
+# (B pictures, CABAC); tqavc2/seeds/ short streams for the fuzz target.
 # The matrix runs x264 over small sizes and a few dozen pictures: the loop
 # filter with its offsets at both ends and several slices, odd sizes (a crop
 # window), chroma QP offsets and the JVT scaling matrices; P pictures with
 # every partition shape, up to 16 references, several slices, explicit
 # weights over a fade; the 8x8 transform in intra and P pictures, flat and
 # with the JVT matrices.
-mkdir -p tqavc2/refused
+mkdir -p tqavc2/refused tqavc2/seeds
 index=tqavc2/index.txt
 : > "$index"
 
@@ -69,3 +69,7 @@ stream t8_noise          64  48 12 60 --profile high --no-cabac --8x8dct --bfram
 stream refused/bframes   64  48  6 10 --profile main --no-cabac --bframes 2 --b-adapt 0 --b-pyramid none
 stream refused/cabac_p   64  48  4 10 --profile main --bframes 0
 sed -i '/^refused\//d' "$index"
+
+for s in p_base p_weightp t8_p t8_cqm; do
+  head -c 6000 "tqavc2/$s.264" > "tqavc2/seeds/$s.264"
+done
