@@ -180,6 +180,14 @@ bool DecodePcm(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
   return !NalBits_Overrun(b);
 }
 
+// The prediction mode a neighbour macroblock m offers from its 4x4 cell:
+// -1 when it is not available (an inter one counts as not available under
+// constrained_intra_pred_flag), 2 (DC) unless it is I_NxN.
+int NeighbourMode(const MbRecord* m, int cell, const Pps* pps) {
+  if (!m || (pps->constrainedIntra && !IsIntraKind(m->kind))) return -1;
+  return m->kind == kMbI4x4 ? m->modes[cell] : 2;
+}
+
 // The scans of the four 4x4 parts of an 8x8 block read with CAVLC: part k
 // takes the 8x8 zig-zag positions 4i + k.
 struct Interleaved8x8 {
@@ -378,8 +386,8 @@ bool DecodeIntra8x8(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neigh
   for (int q = 0; q < 4; ++q) {
     const int r = 8 * (q >> 1) + 2 * (q & 1);  // the block's top-left cell
     const int bx = r & 3, by = r >> 2;
-    const int left = bx > 0 ? mb->modes[r - 1] : n.a ? (n.a->kind == kMbI4x4 ? n.a->modes[r + 3] : 2) : -1;
-    const int top = by > 0 ? mb->modes[r - 4] : n.b ? (n.b->kind == kMbI4x4 ? n.b->modes[r + 12] : 2) : -1;
+    const int left = bx > 0 ? mb->modes[r - 1] : NeighbourMode(n.a, r + 3, pps);
+    const int top = by > 0 ? mb->modes[r - 4] : NeighbourMode(n.b, r + 12, pps);
     const int predicted = (left < 0 || top < 0) ? 2 : std::min(left, top);
     int mode = predicted;
     if (!NalBits_ReadBit(b)) {
@@ -436,8 +444,8 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
     for (int i = 0; i < 16; ++i) {
       const int r = kBlockRaster[i];
       const int bx = r & 3, by = r >> 2;
-      const int left = bx > 0 ? mb->modes[r - 1] : n.a ? (n.a->kind == kMbI4x4 ? n.a->modes[r + 3] : 2) : -1;
-      const int top = by > 0 ? mb->modes[r - 4] : n.b ? (n.b->kind == kMbI4x4 ? n.b->modes[r + 12] : 2) : -1;
+      const int left = bx > 0 ? mb->modes[r - 1] : NeighbourMode(n.a, r + 3, pps);
+      const int top = by > 0 ? mb->modes[r - 4] : NeighbourMode(n.b, r + 12, pps);
       const int predicted = (left < 0 || top < 0) ? 2 : std::min(left, top);
       int mode = predicted;
       if (!NalBits_ReadBit(b)) {

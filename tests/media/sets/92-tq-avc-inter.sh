@@ -10,7 +10,7 @@
 # filter with its offsets at both ends and several slices, odd sizes (a crop
 # window), chroma QP offsets and the JVT scaling matrices; P pictures with
 # every partition shape, up to 16 references, several slices, explicit
-# weights over a fade; the 8x8 transform in intra and P pictures, flat and
+# weights over fades, constrained intra prediction; the 8x8 transform in intra and P pictures, flat and
 # with the JVT matrices.
 mkdir -p tqavc2/refused tqavc2/seeds
 index=tqavc2/index.txt
@@ -64,6 +64,15 @@ stream t8_p             176 144 30 10 --profile high --no-cabac --8x8dct --bfram
 stream t8_cqm           202 118 24 20 --profile high --no-cabac --8x8dct --cqm jvt --bframes 0 --ref 2 \
   --partitions all --slices 2 --aq-mode 2
 stream t8_noise          64  48 12 60 --profile high --no-cabac --8x8dct --bframes 0 --qp 4 --deblock -2:-1
+
+# Mixed: intra prediction only from intra neighbours, many slices over many
+# references, the 8x8 transform with weights and the filter offsets.
+stream p_constrained    160  96 24 20 --profile baseline --bframes 0 --ref 2 --constrained-intra --keyint 12
+stream p_slices_ref16   176 144 24 10 --profile baseline --bframes 0 --ref 16 --slices 4 --partitions all
+vf=fade=out:10:14
+stream t8_weightp_odd   142  86 24 20 --profile high --no-cabac --8x8dct --bframes 0 --weightp 2 --ref 3 \
+  --deblock -6:6 --slice-max-size 400
+vf=
 
 # Refused tools (the streams stay short).
 stream refused/bframes   64  48  6 10 --profile main --no-cabac --bframes 2 --b-adapt 0 --b-pyramid none
