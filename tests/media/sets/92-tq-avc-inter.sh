@@ -8,7 +8,8 @@
 # (B pictures, CABAC); tqavc2/seeds/ short streams for the fuzz target.
 # The matrix runs x264 over small sizes and a few dozen pictures: the loop
 # filter with its offsets at both ends and several slices, odd sizes (a crop
-# window), chroma QP offsets and the JVT scaling matrices; P pictures with
+# window), chroma QP offsets and the JVT scaling matrices, the filter kept off
+# slice edges; P pictures with
 # every partition shape, up to 16 references, several slices, explicit
 # weights over fades, constrained intra prediction; the 8x8 transform in intra and P pictures, flat and
 # with the JVT matrices.
@@ -73,6 +74,93 @@ vf=fade=out:10:14
 stream t8_weightp_odd   142  86 24 20 --profile high --no-cabac --8x8dct --bframes 0 --weightp 2 --ref 3 \
   --deblock -6:6 --slice-max-size 400
 vf=
+
+# disable_deblocking_filter_idc 2 (the filter stays off the edges between
+# slices), which x264 does not write: its intra slices rewritten from idc 0.
+stream i_deblock_idc2_src 96 64 6 30 --profile baseline --keyint 1 --slices 3 --qp 30
+sed -i '/^i_deblock_idc2_src /d' "$index"
+python3 - tqavc2/i_deblock_idc2_src.264 tqavc2/i_deblock_idc2.264 <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+
+def units(d):
+    starts = []
+    i = 0
+    while True:
+        j = d.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        starts.append(j + 3)
+        i = j + 3
+    for k, s in enumerate(starts):
+        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(d)
+        while e > s and d[e - 1] == 0:
+            e -= 1
+        yield d[s:e]
+
+def unescape(b):
+    out, zeros = bytearray(), 0
+    for x in b:
+        if zeros >= 2 and x == 3:
+            zeros = 0
+            continue
+        out.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return bytes(out)
+
+def escape(b):
+    out, zeros = bytearray(), 0
+    for x in b:
+        if zeros >= 2 and x <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return bytes(out)
+
+class Reader:
+    def __init__(self, b):
+        self.bits = "".join(f"{x:08b}" for x in b)
+        self.pos = 0
+    def u(self, n):
+        v = int(self.bits[self.pos:self.pos + n], 2) if n else 0
+        self.pos += n
+        return v
+    def ue(self):
+        z = 0
+        while self.bits[self.pos] == "0":
+            z += 1
+            self.pos += 1
+        self.pos += 1
+        return (1 << z) - 1 + self.u(z)
+
+out = bytearray()
+log2_fn = log2_poc = None
+for u in units(data):
+    t = u[0] & 31
+    if t == 7:
+        r = Reader(unescape(u[1:]))
+        r.u(24); r.ue()
+        log2_fn = r.ue() + 4
+        poc_type = r.ue()
+        assert poc_type in (0, 2)
+        log2_poc = r.ue() + 4 if poc_type == 0 else 0
+    if t == 5:
+        rb = unescape(u[1:])
+        r = Reader(rb)
+        r.ue(); r.ue(); r.ue(); r.u(log2_fn); r.ue(); r.u(log2_poc); r.u(2); r.ue()
+        assert r.bits[r.pos] == "1"  # disable_deblocking_filter_idc 0
+        bits = r.bits[:r.pos] + "011" + r.bits[r.pos + 1:]
+        bits = bits[:bits.rindex("1")] + "1"
+        bits += "0" * (-len(bits) % 8)
+        rb = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        u = u[:1] + escape(rb)
+    out += b"\x00\x00\x00\x01" + u
+open(sys.argv[2], "wb").write(out)
+PY
+rm -f tqavc2/i_deblock_idc2_src.264 tqavc2/i_deblock_idc2_src.264.yuv
+"${FF[@]}" -threads 1 -i tqavc2/i_deblock_idc2.264 -f rawvideo tqavc2/i_deblock_idc2.264.yuv
+echo "i_deblock_idc2 96 64 6" >> "$index"
 
 # Refused tools (the streams stay short).
 stream refused/bframes   64  48  6 10 --profile main --no-cabac --bframes 2 --b-adapt 0 --b-pyramid none
