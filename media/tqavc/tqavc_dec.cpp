@@ -400,11 +400,22 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
     s->redundantPicCnt = static_cast<int32_t>(r);
   }
   // What this build does not decode is refused here, before any sample is
-  // written: macroblock-adaptive frame/field and field pictures, inter, SP
-  // and SI slices, CABAC and the 8x8 transform.
+  // written: macroblock-adaptive frame/field and field pictures, B, SP and
+  // SI slices and CABAC.
   if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
-  if (s->sliceType != 2) return kHeaderUnsupported;
-  if (pps->entropyCabac || pps->transform8x8) return kHeaderUnsupported;
+  if (s->sliceType != 2 && s->sliceType != 0) return kHeaderUnsupported;
+  if (pps->entropyCabac) return kHeaderUnsupported;
+  if (s->sliceType == 0) {
+    s->numRefIdxActive[0] = pps->refIdxL0;
+    if (NalBits_ReadBit(b)) {  // num_ref_idx_active_override_flag
+      const uint32_t n = NalBits_ReadUE(b);
+      if (n > 31) return kHeaderBad;
+      s->numRefIdxActive[0] = static_cast<int32_t>(n) + 1;
+    }
+    // A frame holds at most 16 entries per list.
+    if (s->numRefIdxActive[0] > 16) return kHeaderBad;
+    if (!media::tqavc::ReadRefLists(ctx, s)) return kHeaderBad;
+  }
   if (refIdc) {
     if (idr) {
       s->noOutputOfPriorPics = static_cast<uint8_t>(NalBits_ReadBit(b));
@@ -444,12 +455,11 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
     if (idc != 1) {
       const int32_t alpha = NalBits_ReadSE(b), beta = NalBits_ReadSE(b);
       if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6) return kHeaderBad;
+      s->filterOffsetA = 2 * alpha;
+      s->filterOffsetB = 2 * beta;
     }
   }
   if (NalBits_Overrun(b)) return kHeaderBad;
-  // The loop filter is not built in this half: a slice that asks for it is
-  // refused rather than decoded without it.
-  if (s->disableDeblocking != 1) return kHeaderUnsupported;
   return kHeaderOk;
 }
 
@@ -540,6 +550,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       ctx->activeSps = ctx->slice.sps;
       ctx->pictureMbs = 0;
       ctx->sliceNumber = 0;
+      ctx->concealed = 0;
       for (int32_t i = 0; i < ctx->mbs; ++i) ctx->mbRecords[i].slice = -1;
       started = true;
       complete = false;
@@ -570,6 +581,9 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   }
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
+  // The loop filter runs once the picture is whole: intra prediction reads
+  // the unfiltered samples of its neighbours.
+  media::tqavc::DeblockPicture(ctx);
   cur->poc = PictureOrderCount(ctx);
   if (s.idr) ctx->lastOutputValid = 0;
   // Pictures leave in output order. This decoder holds no picture back, so
@@ -599,7 +613,9 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
     ctx->current = nullptr;
   }
   if (unsupported || !inOrder) return TRAVCDEC_E_UNSUPPORTED;
-  return error ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+  // A picture predicted from a reference the decoder did not hold is
+  // concealed, not good.
+  return error || ctx->concealed ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
 }
 
 bool Aligned16(const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; }

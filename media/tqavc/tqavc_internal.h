@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "avc/avc_bits.h"
+#include "avc/kernels/avc_kernels.h"
 #include "tqavcdec.h"
 
 namespace media {
@@ -23,6 +24,10 @@ struct KernelTable {
   // One 4x4 luma block: flat scaling with the 8 values of an AvcFlatScale4x4
   // row, inverse transform, add to the prediction, coefficients cleared.
   void (*Idct4x4Add)(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+  // One 8x8 luma block: flat scaling with an AvcFlatScale8x8 row, or
+  // LevelScale factors (64 int32) and the QP; transform, add, clear.
+  void (*Idct8x8Add)(uint8_t* dst, int16_t* coeffs, const int16_t* scale, int32_t stride);
+  void (*Idct8x8AddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp);
   // The same with LevelScale factors (16 int32) and the QP.
   void (*Idct4x4AddMatrix)(uint8_t* dst, int16_t* coeffs, int32_t stride, const int32_t* levelScale, int32_t qp);
   // Intra 16x16 luma: DC transform and scaling of the 16 DC levels (only read),
@@ -46,6 +51,24 @@ struct KernelTable {
   // (chroma: the edge pair, `unit` 2), `padY` rows above and below the edge row.
   void (*PadPlane)(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int32_t padX, int32_t padY,
                    int32_t unit);
+  // The loop filter of one macroblock: luma and interleaved chroma at its
+  // top-left sample, the 32 strength bytes and the nine edge thresholds
+  // (the media layer's AvcDeblock_FilterMacroblockPixels layout).
+  void (*DeblockMacroblock)(uint8_t* luma, uint8_t* chroma, int32_t stride, const uint8_t* bs,
+                            const AvcEdgeParamSet* params);
+  // Motion compensation (the media layer's AvcMcEntry kernels): luma blocks
+  // of 16x16, 16x8, 8x16, 8x8 and 4x4 samples, chroma blocks of 8x8, 8x4,
+  // 4x8, 4x4 and 2x2 positions; Put writes the prediction, Avg averages it
+  // into the destination.
+  AvcMcEntry LumaPut[5];
+  AvcMcEntry LumaAvg[5];
+  AvcMcEntry ChromaPut[5];
+  AvcMcEntry ChromaAvg[5];
+  // Weighted sample prediction from blocks of pitch 16, the same sizes.
+  AvcWpLumaUni WpLumaUni[5];
+  AvcWpChromaUni WpChromaUni[5];
+  AvcWpLumaBi WpLumaBi[5];
+  AvcWpChromaBi WpChromaBi[5];
 };
 
 // The table, filled on the first call (std::call_once) from StudioCpu_Features.
@@ -92,6 +115,7 @@ struct Pps {
   uint8_t list4x4[6][16];
   uint8_t list8x8[2][64];
   int32_t levelScale4x4[6][6][16];  // per list, per QP % 6, per position
+  int32_t levelScale8x8[2][6][64];  // intra and inter luma
 };
 
 struct FrameStore {
@@ -110,15 +134,45 @@ struct FrameStore {
 struct MbRecord {
   int32_t slice;          // slice number in the picture; -1 before decoding
   uint8_t kind;           // kMbI4x4, kMbI16x16, kMbPcm
-  int8_t modes[16];       // Intra4x4PredMode by raster block (4 y + x)
+  int8_t modes[16];       // Intra4x4PredMode by raster block (4 y + x); Intra8x8PredMode in all four of an 8x8
+  uint8_t transform8x8;   // transform_size_8x8_flag
   int8_t nnz[24];         // coefficient counts: 16 luma by raster block, 4 Cb, 4 Cr
+  // Motion per list: reference index per 8x8 block in raster order (-1:
+  // the list is not used, and for intra macroblocks), the frame store that
+  // index named (its number in ctx->stores, -1 none), the vector per 4x4
+  // block in raster order (quarter samples).
+  int8_t ref[2][4];
+  int8_t refPic[2][4];
+  AvcMotionVector mv[2][16];
+  // The loop filter's facts: the macroblock's QP (0 for I_PCM), its slice's
+  // disable_deblocking_filter_idc and filter offsets (FilterOffsetA/B).
+  int8_t qp;
+  uint8_t filterIdc;
+  int8_t filterOffsetA, filterOffsetB;
 };
 
-enum : uint8_t { kMbI4x4 = 1, kMbI16x16 = 2, kMbPcm = 3 };
+enum : uint8_t { kMbI4x4 = 1, kMbI16x16 = 2, kMbPcm = 3, kMbInter = 4 };
+
+inline bool IsIntraKind(uint8_t kind) { return kind != kMbInter; }
 
 struct SliceHeader {
   int32_t firstMb, sliceType, frameNum, idrPicId, pocLsb, deltaPocBottom, deltaPoc[2];
   int32_t redundantPicCnt, qp, disableDeblocking;
+  int32_t filterOffsetA, filterOffsetB;  // slice_alpha_c0_offset_div2 and slice_beta_offset_div2, doubled
+  // Reference lists: the active sizes, each entry's frame store number in
+  // ctx->stores, and the entries the stream named but the decoder does not
+  // hold (bit i: entry i), which point at a concealment picture instead.
+  int32_t numRefIdxActive[2];
+  int8_t refStore[2][32];
+  uint32_t refMissing[2];
+  uint8_t directSpatial;
+  // Explicit weighted prediction (pred_weight_table): the denominators'
+  // logarithms and per list and entry the weights and offsets of luma, Cb
+  // and Cr (the defaults where the stream gives none).
+  uint8_t weighted;
+  int32_t lumaLog2Wd, chromaLog2Wd;
+  int16_t weight[2][32][3];
+  int16_t offset[2][32][3];
   uint8_t idr, refIdc, noOutputOfPriorPics, longTermReference, adaptiveMarking;
   int32_t mmcoCount;
   int32_t mmco[32][3];  // operation, then its one or two values
@@ -174,6 +228,9 @@ struct TrAvcDecContext {
   uint32_t nalCapacity;
   media::tqavc::MbRecord* mbRecords;  // one per macroblock of the picture
   int16_t* coeffs;          // 384 levels (16 luma blocks, 4 Cb, 4 Cr), then 16 luma DC
+  // Set when a macroblock predicted from a reference list entry that the
+  // decoder does not hold (the picture is concealed: returned as damaged).
+  uint8_t concealed;
   NalBits bits;
 };
 
@@ -194,6 +251,41 @@ int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
 // with the picture's last macroblock, 1 when it ended before, 0 for a syntax
 // error.
 int32_t DecodeSliceData(TrAvcDecContext* ctx);
+
+// Reference lists (tqavc_refs.cpp): builds the slice's lists from the
+// references held and reads ref_pic_list_modification and pred_weight_table.
+// False for syntax the stream may not hold or a slice with no reference.
+bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s);
+
+// Motion (tqavc_inter.cpp). The motion cache of a macroblock: per list 5
+// rows of 6 entries, row 0 the neighbours above (column 0 above-left,
+// columns 1-4 the upper macroblock's bottom row, column 5 above-right),
+// rows 1-4 the left macroblock's right column (column 0) and the current
+// macroblock's blocks (columns 1-4, unavailable until predicted; column 5
+// always unavailable).
+constexpr int8_t kRefUnavailable = -2;
+struct MotionCache {
+  int8_t ref[2][5][6];
+  AvcMotionVector mv[2][5][6];
+};
+void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c);
+// The predicted vector of a partition at 4x4 block (x, y), w x h blocks, with
+// reference index ref of the list; shape 1 for 16x8, 2 for 8x16, else 0.
+AvcMotionVector PredictMv(const MotionCache* c, int list, int x, int y, int w, int h, int ref, int shape);
+// The vector of a P_Skip macroblock.
+AvcMotionVector PredictSkipMv(const MotionCache* c);
+// Records a partition's motion in the cache and the macroblock record.
+void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int list, int x, int y, int w, int h,
+                 int ref, AvcMotionVector mv);
+// The inter prediction of a partition (4x4 block units) from the record's
+// motion into the current picture. False when a reference is missing and no
+// picture can stand in for it.
+bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int x, int y, int w, int h);
+
+// The loop filter (tqavc_deblock.cpp) over the whole decoded picture, in
+// macroblock address order, each macroblock with the filter settings of its
+// own slice.
+void DeblockPicture(TrAvcDecContext* ctx);
 
 }  // namespace tqavc
 }  // namespace media

@@ -50,12 +50,39 @@ std::once_flag g_once;
 void Fill(KernelTable* t, uint32_t features) {
   t->Idct4x4Add = AvcRes_Add4x4Flat_C;
   t->Idct4x4AddMatrix = AvcRes_Add4x4Matrix_C;
+  t->Idct8x8Add = AvcRes_Add8x8Flat_C;
+  t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_C;
   t->Intra16x16Add = AvcRes_AddIntra16x16Flat_C;
   t->Intra16x16AddMatrix = AvcRes_AddIntra16x16Matrix_C;
   t->ChromaIdctAdd = AvcRes_AddChromaFlat_C;
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_C;
   t->ChromaDeinterleave = ChromaDeinterleave_C;
   t->PadPlane = PadPlane_C;
+  t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels;
+  const AvcMcEntry lumaPut[5] = {AvcMc_LumaPut16x16_C, AvcMc_LumaPut16x8_C, AvcMc_LumaPut8x16_C, AvcMc_LumaPut8x8_C,
+                                 AvcMc_LumaPut4x4_C};
+  const AvcMcEntry lumaAvg[5] = {AvcMc_LumaAvg16x16_C, AvcMc_LumaAvg16x8_C, AvcMc_LumaAvg8x16_C, AvcMc_LumaAvg8x8_C,
+                                 AvcMc_LumaAvg4x4_C};
+  const AvcMcEntry chromaPut[5] = {AvcMc_ChromaPut8x8_C, AvcMc_ChromaPut8x4_C, AvcMc_ChromaPut4x8_C,
+                                   AvcMc_ChromaPut4x4_C, AvcMc_ChromaPut2x2_C};
+  const AvcMcEntry chromaAvg[5] = {AvcMc_ChromaAvg8x8_C, AvcMc_ChromaAvg8x4_C, AvcMc_ChromaAvg4x8_C,
+                                   AvcMc_ChromaAvg4x4_C, AvcMc_ChromaAvg2x2_C};
+  std::memcpy(t->LumaPut, lumaPut, sizeof(lumaPut));
+  std::memcpy(t->LumaAvg, lumaAvg, sizeof(lumaAvg));
+  std::memcpy(t->ChromaPut, chromaPut, sizeof(chromaPut));
+  std::memcpy(t->ChromaAvg, chromaAvg, sizeof(chromaAvg));
+  const AvcWpLumaUni wpLumaUni[5] = {AvcWp_LumaUni16x16_C, AvcWp_LumaUni16x8_C, AvcWp_LumaUni8x16_C,
+                                     AvcWp_LumaUni8x8_C, AvcWp_LumaUni4x4_C};
+  const AvcWpChromaUni wpChromaUni[5] = {AvcWp_ChromaUni8x8_C, AvcWp_ChromaUni8x4_C, AvcWp_ChromaUni4x8_C,
+                                         AvcWp_ChromaUni4x4_C, AvcWp_ChromaUni2x2_C};
+  const AvcWpLumaBi wpLumaBi[5] = {AvcWp_LumaBi16x16_C, AvcWp_LumaBi16x8_C, AvcWp_LumaBi8x16_C, AvcWp_LumaBi8x8_C,
+                                   AvcWp_LumaBi4x4_C};
+  const AvcWpChromaBi wpChromaBi[5] = {AvcWp_ChromaBi8x8_C, AvcWp_ChromaBi8x4_C, AvcWp_ChromaBi4x8_C,
+                                       AvcWp_ChromaBi4x4_C, AvcWp_ChromaBi2x2_C};
+  std::memcpy(t->WpLumaUni, wpLumaUni, sizeof(wpLumaUni));
+  std::memcpy(t->WpChromaUni, wpChromaUni, sizeof(wpChromaUni));
+  std::memcpy(t->WpLumaBi, wpLumaBi, sizeof(wpLumaBi));
+  std::memcpy(t->WpChromaBi, wpChromaBi, sizeof(wpChromaBi));
   if (!(features & STUDIO_CPU_SSE)) return;
   t->Idct4x4Add = AvcRes_Add4x4Flat_Sse;
   t->Idct4x4AddMatrix = AvcRes_Add4x4Matrix_Sse;
@@ -65,6 +92,62 @@ void Fill(KernelTable* t, uint32_t features) {
   t->ChromaIdctAdd = AvcRes_AddChromaFlat_Sse2;
   t->ChromaIdctAddMatrix = AvcRes_AddChromaMatrix_Sse2;
   t->ChromaDeinterleave = ChromaDeinterleave_Sse2;
+  t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Sse2;
+  t->Idct8x8Add = AvcRes_Add8x8Flat_Sse2;
+  t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_Sse2;
+  // The vector tiers cover luma 16x16 to 8x8 and chroma 8x8 to 4x4.
+  const AvcMcEntry lumaPutSse2[4] = {AvcMc_LumaPut16x16_Sse2, AvcMc_LumaPut16x8_Sse2, AvcMc_LumaPut8x16_Sse2,
+                                     AvcMc_LumaPut8x8_Sse2};
+  const AvcMcEntry lumaAvgSse2[4] = {AvcMc_LumaAvg16x16_Sse2, AvcMc_LumaAvg16x8_Sse2, AvcMc_LumaAvg8x16_Sse2,
+                                     AvcMc_LumaAvg8x8_Sse2};
+  const AvcMcEntry chromaPutSse2[4] = {AvcMc_ChromaPut8x8_Sse2, AvcMc_ChromaPut8x4_Sse2, AvcMc_ChromaPut4x8_Sse2,
+                                       AvcMc_ChromaPut4x4_Sse2};
+  const AvcMcEntry chromaAvgSse2[4] = {AvcMc_ChromaAvg8x8_Sse2, AvcMc_ChromaAvg8x4_Sse2, AvcMc_ChromaAvg4x8_Sse2,
+                                       AvcMc_ChromaAvg4x4_Sse2};
+  std::memcpy(t->LumaPut, lumaPutSse2, sizeof(lumaPutSse2));
+  std::memcpy(t->LumaAvg, lumaAvgSse2, sizeof(lumaAvgSse2));
+  std::memcpy(t->ChromaPut, chromaPutSse2, sizeof(chromaPutSse2));
+  std::memcpy(t->ChromaAvg, chromaAvgSse2, sizeof(chromaAvgSse2));
+  const AvcWpLumaUni wpLumaUniSse2[4] = {AvcWp_LumaUni16x16_Sse2, AvcWp_LumaUni16x8_Sse2, AvcWp_LumaUni8x16_Sse2,
+                                         AvcWp_LumaUni8x8_Sse2};
+  const AvcWpChromaUni wpChromaUniSse2[4] = {AvcWp_ChromaUni8x8_Sse2, AvcWp_ChromaUni8x4_Sse2,
+                                             AvcWp_ChromaUni4x8_Sse2, AvcWp_ChromaUni4x4_Sse2};
+  const AvcWpLumaBi wpLumaBiSse2[4] = {AvcWp_LumaBi16x16_Sse2, AvcWp_LumaBi16x8_Sse2, AvcWp_LumaBi8x16_Sse2,
+                                       AvcWp_LumaBi8x8_Sse2};
+  const AvcWpChromaBi wpChromaBiSse2[4] = {AvcWp_ChromaBi8x8_Sse2, AvcWp_ChromaBi8x4_Sse2, AvcWp_ChromaBi4x8_Sse2,
+                                           AvcWp_ChromaBi4x4_Sse2};
+  std::memcpy(t->WpLumaUni, wpLumaUniSse2, sizeof(wpLumaUniSse2));
+  std::memcpy(t->WpChromaUni, wpChromaUniSse2, sizeof(wpChromaUniSse2));
+  std::memcpy(t->WpLumaBi, wpLumaBiSse2, sizeof(wpLumaBiSse2));
+  std::memcpy(t->WpChromaBi, wpChromaBiSse2, sizeof(wpChromaBiSse2));
+  if (!(features & STUDIO_CPU_AVX2)) return;
+  t->DeblockMacroblock = AvcDeblock_FilterMacroblockPixels_Avx2;
+  t->Idct8x8Add = AvcRes_Add8x8Flat_Avx2;
+  t->Idct8x8AddMatrix = AvcRes_Add8x8Matrix_Avx2;
+  const AvcMcEntry lumaPutAvx2[4] = {AvcMc_LumaPut16x16_Avx2, AvcMc_LumaPut16x8_Avx2, AvcMc_LumaPut8x16_Avx2,
+                                     AvcMc_LumaPut8x8_Avx2};
+  const AvcMcEntry lumaAvgAvx2[4] = {AvcMc_LumaAvg16x16_Avx2, AvcMc_LumaAvg16x8_Avx2, AvcMc_LumaAvg8x16_Avx2,
+                                     AvcMc_LumaAvg8x8_Avx2};
+  const AvcMcEntry chromaPutAvx2[4] = {AvcMc_ChromaPut8x8_Avx2, AvcMc_ChromaPut8x4_Avx2, AvcMc_ChromaPut4x8_Avx2,
+                                       AvcMc_ChromaPut4x4_Avx2};
+  const AvcMcEntry chromaAvgAvx2[4] = {AvcMc_ChromaAvg8x8_Avx2, AvcMc_ChromaAvg8x4_Avx2, AvcMc_ChromaAvg4x8_Avx2,
+                                       AvcMc_ChromaAvg4x4_Avx2};
+  std::memcpy(t->LumaPut, lumaPutAvx2, sizeof(lumaPutAvx2));
+  std::memcpy(t->LumaAvg, lumaAvgAvx2, sizeof(lumaAvgAvx2));
+  std::memcpy(t->ChromaPut, chromaPutAvx2, sizeof(chromaPutAvx2));
+  std::memcpy(t->ChromaAvg, chromaAvgAvx2, sizeof(chromaAvgAvx2));
+  const AvcWpLumaUni wpLumaUniAvx2[4] = {AvcWp_LumaUni16x16_Avx2, AvcWp_LumaUni16x8_Avx2, AvcWp_LumaUni8x16_Avx2,
+                                         AvcWp_LumaUni8x8_Avx2};
+  const AvcWpChromaUni wpChromaUniAvx2[4] = {AvcWp_ChromaUni8x8_Avx2, AvcWp_ChromaUni8x4_Avx2,
+                                             AvcWp_ChromaUni4x8_Avx2, AvcWp_ChromaUni4x4_Avx2};
+  const AvcWpLumaBi wpLumaBiAvx2[4] = {AvcWp_LumaBi16x16_Avx2, AvcWp_LumaBi16x8_Avx2, AvcWp_LumaBi8x16_Avx2,
+                                       AvcWp_LumaBi8x8_Avx2};
+  const AvcWpChromaBi wpChromaBiAvx2[4] = {AvcWp_ChromaBi8x8_Avx2, AvcWp_ChromaBi8x4_Avx2, AvcWp_ChromaBi4x8_Avx2,
+                                           AvcWp_ChromaBi4x4_Avx2};
+  std::memcpy(t->WpLumaUni, wpLumaUniAvx2, sizeof(wpLumaUniAvx2));
+  std::memcpy(t->WpChromaUni, wpChromaUniAvx2, sizeof(wpChromaUniAvx2));
+  std::memcpy(t->WpLumaBi, wpLumaBiAvx2, sizeof(wpLumaBiAvx2));
+  std::memcpy(t->WpChromaBi, wpChromaBiAvx2, sizeof(wpChromaBiAvx2));
 }
 
 }  // namespace

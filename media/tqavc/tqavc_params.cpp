@@ -254,6 +254,10 @@ int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
       for (int m = 0; m < 6; ++m)
         for (int i = 0; i < 16; ++i)
           p->levelScale4x4[list][m][i] = p->list4x4[list][i] * kAvcNormAdjust4x4[m][i];
+    for (int list = 0; list < 2; ++list)
+      for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 64; ++i)
+          p->levelScale8x8[list][m][i] = p->list8x8[list][i] * kAvcNormAdjust8x8[m][i];
   }
   return Store(ctx->pps, &ctx->ppsCount, &ctx->ppsWrite, *p);
 }

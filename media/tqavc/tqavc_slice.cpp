@@ -2,9 +2,9 @@
 // availability, the macroblock layer (types, prediction modes,
 // coded_block_pattern, mb_qp_delta, residual blocks through the media
 // layer's shared CAVLC block reader) and the reconstruction of each
-// macroblock into the current frame store. Without the deblocking filter
-// the picture itself holds the unfiltered neighbours that intra prediction
-// reads.
+// macroblock into the current frame store. The loop filter runs only once
+// the picture is whole, so the picture itself holds the unfiltered
+// neighbours that intra prediction reads.
 #include <algorithm>
 #include <cstring>
 
@@ -62,12 +62,15 @@ struct Neighbours {
   const MbRecord* a;  // left, null when not available
   const MbRecord* b;  // above
   uint32_t flags;     // kA..kD
+  // The neighbours whose samples intra prediction may read: with
+  // constrained_intra_pred_flag only intra macroblocks.
+  uint32_t predFlags;
 };
 
 Neighbours NeighboursOf(const TrAvcDecContext* ctx, int32_t addr, int32_t slice) {
   const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
   const MbRecord* r = ctx->mbRecords;
-  Neighbours n{nullptr, nullptr, 0};
+  Neighbours n{nullptr, nullptr, 0, 0};
   if (x > 0 && r[addr - 1].slice == slice) {
     n.a = &r[addr - 1];
     n.flags |= kA;
@@ -78,6 +81,13 @@ Neighbours NeighboursOf(const TrAvcDecContext* ctx, int32_t addr, int32_t slice)
   }
   if (y > 0 && x + 1 < ctx->mbCols && r[addr - ctx->mbCols + 1].slice == slice) n.flags |= kC;
   if (y > 0 && x > 0 && r[addr - ctx->mbCols - 1].slice == slice) n.flags |= kD;
+  n.predFlags = n.flags;
+  if (ctx->slice.pps->constrainedIntra) {
+    if ((n.flags & kA) && !IsIntraKind(r[addr - 1].kind)) n.predFlags &= ~kA;
+    if ((n.flags & kB) && !IsIntraKind(r[addr - ctx->mbCols].kind)) n.predFlags &= ~kB;
+    if ((n.flags & kC) && !IsIntraKind(r[addr - ctx->mbCols + 1].kind)) n.predFlags &= ~kC;
+    if ((n.flags & kD) && !IsIntraKind(r[addr - ctx->mbCols - 1].kind)) n.predFlags &= ~kD;
+  }
   return n;
 }
 
@@ -142,12 +152,13 @@ void PredictChroma(const Planes& p, int32_t mode, uint32_t flags) {
   kPredChroma[mode](p.chroma, left, p.chroma - p.stride, flags, p.stride);
 }
 
-void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp) {
+void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp, bool inter = false) {
   const int32_t qpCb = kAvcChromaQp[std::clamp(qp + pps->chromaQpOffset, 0, 51)];
   const int32_t qpCr = kAvcChromaQp[std::clamp(qp + pps->secondChromaQpOffset, 0, 51)];
   const KernelTable* k = Kernels();
   if (pps->useMatrix) {
-    const int32_t* scales[2] = {pps->levelScale4x4[1][qpCb % 6], pps->levelScale4x4[2][qpCr % 6]};
+    const int list = inter ? 4 : 1;
+    const int32_t* scales[2] = {pps->levelScale4x4[list][qpCb % 6], pps->levelScale4x4[list + 1][qpCr % 6]};
     const int32_t qps[2] = {qpCb, qpCr};
     k->ChromaIdctAddMatrix(p.chroma, ctx->coeffs + 256, p.stride, scales, qps);
   } else {
@@ -169,6 +180,241 @@ bool DecodePcm(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
   return !NalBits_Overrun(b);
 }
 
+// The prediction mode a neighbour macroblock m offers from its 4x4 cell:
+// -1 when it is not available (an inter one counts as not available under
+// constrained_intra_pred_flag), 2 (DC) unless it is I_NxN.
+int NeighbourMode(const MbRecord* m, int cell, const Pps* pps) {
+  if (!m || (pps->constrainedIntra && !IsIntraKind(m->kind))) return -1;
+  return m->kind == kMbI4x4 ? m->modes[cell] : 2;
+}
+
+// The scans of the four 4x4 parts of an 8x8 block read with CAVLC: part k
+// takes the 8x8 zig-zag positions 4i + k.
+struct Interleaved8x8 {
+  uint8_t scan[4][16];
+  constexpr Interleaved8x8() : scan{} {
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 16; ++i) scan[k][i] = kAvcZigzag8x8[4 * i + k];
+  }
+};
+constexpr Interleaved8x8 kInterleaved8x8;
+
+// The luma residual blocks of the 8x8 quadrants that cbp names: sixteen 4x4
+// blocks, or with the 8x8 transform four 8x8 blocks of four interleaved
+// parts each (their counts stand for the 4x4 blocks they cover).
+bool ReadLuma(TrAvcDecContext* ctx, MbRecord* mb, const Neighbours& n, int32_t cbp) {
+  NalBits* b = &ctx->bits;
+  int16_t* coeffs = ctx->coeffs;
+  for (int i = 0; i < 16; ++i) {
+    if (!(cbp & (1 << (i >> 2)))) continue;
+    const int r = kBlockRaster[i];
+    int8_t count = 0;
+    const bool ok = mb->transform8x8
+                        ? AvcCavlc_ResidualBlock(b, kInterleaved8x8.scan[i & 3], 16, LumaCount(mb, n, r),
+                                                 coeffs + 64 * (i >> 2), &count, 63)
+                        : AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 16, LumaCount(mb, n, r), coeffs + 16 * r,
+                                                 &count, 15);
+    if (!ok) return false;
+    mb->nnz[r] = count;
+  }
+  return true;
+}
+
+// Whether any of the four 4x4 blocks of 8x8 block q (raster 0-3) is coded.
+bool Coded8x8(const MbRecord* mb, int q) {
+  const int r = 8 * (q >> 1) + 2 * (q & 1);
+  return mb->nnz[r] || mb->nnz[r + 1] || mb->nnz[r + 4] || mb->nnz[r + 5];
+}
+
+// Adds the 8x8 residual of block q (raster 0-3) to the picture.
+void Add8x8(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int q, int32_t qp, int list) {
+  uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
+  const KernelTable* k = Kernels();
+  if (pps->useMatrix) k->Idct8x8AddMatrix(dst, ctx->coeffs + 64 * q, p.stride, pps->levelScale8x8[list][qp % 6], qp);
+  else k->Idct8x8Add(dst, ctx->coeffs + 64 * q, AvcFlatScale8x8[qp], p.stride);
+}
+
+void ClearMotion(MbRecord* mb) {
+  mb->transform8x8 = 0;
+  std::memset(mb->ref, -1, sizeof(mb->ref));
+  std::memset(mb->refPic, -1, sizeof(mb->refPic));
+  std::memset(mb->mv, 0, sizeof(mb->mv));
+}
+
+// ref_idx (te(v)) of a list with num active entries; -1 when out of range.
+int32_t ReadRefIdx(NalBits* b, int32_t num) {
+  if (num <= 1) return 0;
+  if (num == 2) return NalBits_ReadBit(b) ? 0 : 1;
+  const uint32_t v = NalBits_ReadUE(b);
+  return v < static_cast<uint32_t>(num) ? static_cast<int32_t>(v) : -1;
+}
+
+// A vector component: prediction plus difference, kept to 16 bits (a
+// damaged stream can code any difference; the prediction clamps positions).
+int16_t AddMvd(int16_t pred, NalBits* b) { return static_cast<int16_t>(int64_t{pred} + NalBits_ReadSE(b)); }
+
+// The residual of an inter macroblock (coded_block_pattern onward) and the
+// reconstruction on top of the prediction already in the picture.
+bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighbours& n, const Planes& p,
+                   bool allow8x8) {
+  NalBits* b = &ctx->bits;
+  const Pps* pps = ctx->slice.pps;
+  const int32_t cbp = NalBits_ReadME(b, 1);
+  if (cbp < 0) return false;
+  if ((cbp & 15) && pps->transform8x8 && allow8x8) mb->transform8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
+  int16_t* coeffs = ctx->coeffs;
+  if (!ReadLuma(ctx, mb, n, cbp)) return false;
+  if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
+  if (NalBits_Overrun(b)) return false;
+  const KernelTable* k = Kernels();
+  if (mb->transform8x8) {
+    for (int q = 0; q < 4; ++q)
+      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 1);
+    if (cbp >> 4) AddChroma(ctx, pps, p, *qp, true);
+    return true;
+  }
+  for (int r = 0; r < 16; ++r) {
+    if (mb->nnz[r] == 0) continue;
+    uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
+    if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][*qp % 6], *qp);
+    else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[*qp], p.stride);
+  }
+  if (cbp >> 4) AddChroma(ctx, pps, p, *qp, true);
+  return true;
+}
+
+// An inter macroblock of a P slice (mb_type 0-4): partitions, reference
+// indices and vector differences, prediction, then the residual.
+bool DecodeInter(TrAvcDecContext* ctx, int32_t addr, int32_t* qp, int32_t mbType, MbRecord* mb, const Neighbours& n,
+                 const Planes& p) {
+  NalBits* b = &ctx->bits;
+  mb->kind = kMbInter;
+  std::memset(mb->modes, 2, sizeof(mb->modes));
+  MotionCache c;
+  LoadMotionCache(ctx, addr, &c);
+  const int32_t num = ctx->slice.numRefIdxActive[0];
+  // The 8x8 transform needs partitions of 8x8 samples or more.
+  bool allow8x8 = true;
+  if (mbType < 3) {
+    const int parts = mbType == 0 ? 1 : 2;
+    int32_t refs[2] = {0, 0};
+    for (int i = 0; i < parts; ++i)
+      if ((refs[i] = ReadRefIdx(b, num)) < 0) return false;
+    for (int i = 0; i < parts; ++i) {
+      const int x = mbType == 2 ? 2 * i : 0, y = mbType == 1 ? 2 * i : 0;
+      const int w = mbType == 2 ? 2 : 4, h = mbType == 1 ? 2 : 4;
+      AvcMotionVector mv = PredictMv(&c, 0, x, y, w, h, refs[i], mbType);
+      mv.x = AddMvd(mv.x, b);
+      mv.y = AddMvd(mv.y, b);
+      StoreMotion(ctx, &c, mb, 0, x, y, w, h, refs[i], mv);
+    }
+    if (NalBits_Overrun(b)) return false;
+    for (int i = 0; i < parts; ++i) {
+      const int x = mbType == 2 ? 2 * i : 0, y = mbType == 1 ? 2 * i : 0;
+      if (!PredictPartition(ctx, addr, mb, x, y, mbType == 2 ? 2 : 4, mbType == 1 ? 2 : 4)) return false;
+    }
+  } else {
+    uint32_t sub[4];
+    for (uint32_t& t : sub) {
+      if ((t = NalBits_ReadUE(b)) > 3) return false;
+      if (t != 0) allow8x8 = false;
+    }
+    int32_t refs[4] = {0, 0, 0, 0};
+    if (mbType == 3)
+      for (int32_t& r : refs)
+        if ((r = ReadRefIdx(b, num)) < 0) return false;
+    for (int i = 0; i < 4; ++i) {
+      const int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+      const int w = sub[i] == 0 || sub[i] == 1 ? 2 : 1, h = sub[i] == 0 || sub[i] == 2 ? 2 : 1;
+      for (int y = y0; y < y0 + 2; y += h) {
+        for (int x = x0; x < x0 + 2; x += w) {
+          AvcMotionVector mv = PredictMv(&c, 0, x, y, w, h, refs[i], 0);
+          mv.x = AddMvd(mv.x, b);
+          mv.y = AddMvd(mv.y, b);
+          StoreMotion(ctx, &c, mb, 0, x, y, w, h, refs[i], mv);
+        }
+      }
+    }
+    if (NalBits_Overrun(b)) return false;
+    for (int i = 0; i < 4; ++i) {
+      const int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+      const int w = sub[i] == 0 || sub[i] == 1 ? 2 : 1, h = sub[i] == 0 || sub[i] == 2 ? 2 : 1;
+      for (int y = y0; y < y0 + 2; y += h)
+        for (int x = x0; x < x0 + 2; x += w)
+          if (!PredictPartition(ctx, addr, mb, x, y, w, h)) return false;
+    }
+  }
+  return InterResidual(ctx, qp, mb, n, p, allow8x8);
+}
+
+// A P_Skip macroblock: the predicted vector on list 0 entry 0, no residual.
+bool DecodeSkip(TrAvcDecContext* ctx, int32_t addr) {
+  MbRecord* mb = &ctx->mbRecords[addr];
+  std::memset(mb->nnz, 0, sizeof(mb->nnz));
+  std::memset(mb->modes, 2, sizeof(mb->modes));
+  ClearMotion(mb);
+  mb->kind = kMbInter;
+  MotionCache c;
+  LoadMotionCache(ctx, addr, &c);
+  StoreMotion(ctx, &c, mb, 0, 0, 0, 4, 4, 0, PredictSkipMv(&c));
+  return PredictPartition(ctx, addr, mb, 0, 0, 4, 4);
+}
+
+constexpr AvcIntraBlockPred kPred8x8[9] = {
+    AvcIntra_Pred8x8Vertical,      AvcIntra_Pred8x8Horizontal,     AvcIntra_Pred8x8Dc,
+    AvcIntra_Pred8x8DiagDownLeft,  AvcIntra_Pred8x8DiagDownRight,  AvcIntra_Pred8x8VerticalRight,
+    AvcIntra_Pred8x8HorizontalDown, AvcIntra_Pred8x8VerticalLeft,  AvcIntra_Pred8x8HorizontalUp};
+
+// The availability of 8x8 block q's neighbours (kA..kD) from the macroblock's.
+uint32_t Block8x8Flags(int q, uint32_t mb) {
+  switch (q) {
+    case 0: return (mb & (kA | kB | kD)) | ((mb & kB) ? uint32_t{kC} : 0u);
+    case 1: return kA | (mb & (kB | kC)) | ((mb & kB) ? uint32_t{kD} : 0u);
+    case 2: return kB | kC | (mb & kA) | ((mb & kA) ? uint32_t{kD} : 0u);
+    default: return kA | kB | kD;
+  }
+}
+
+// I_NxN with the 8x8 transform: four prediction modes, each standing in all
+// four 4x4 cells of its block (the cells neighbours predict from).
+bool DecodeIntra8x8(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighbours& n, const Planes& p) {
+  NalBits* b = &ctx->bits;
+  const Pps* pps = ctx->slice.pps;
+  mb->kind = kMbI4x4;
+  mb->transform8x8 = 1;
+  for (int q = 0; q < 4; ++q) {
+    const int r = 8 * (q >> 1) + 2 * (q & 1);  // the block's top-left cell
+    const int bx = r & 3, by = r >> 2;
+    const int left = bx > 0 ? mb->modes[r - 1] : NeighbourMode(n.a, r + 3, pps);
+    const int top = by > 0 ? mb->modes[r - 4] : NeighbourMode(n.b, r + 12, pps);
+    const int predicted = (left < 0 || top < 0) ? 2 : std::min(left, top);
+    int mode = predicted;
+    if (!NalBits_ReadBit(b)) {
+      const int rem = static_cast<int>(NalBits_ReadBits(b, 3));
+      mode = rem < predicted ? rem : rem + 1;
+    }
+    mb->modes[r] = mb->modes[r + 1] = mb->modes[r + 4] = mb->modes[r + 5] = static_cast<int8_t>(mode);
+  }
+  const uint32_t chromaMode = NalBits_ReadUE(b);
+  if (chromaMode > 3) return false;
+  const int32_t cbp = NalBits_ReadME(b, 0);
+  if (cbp < 0) return false;
+  if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
+  if (!ReadLuma(ctx, mb, n, cbp)) return false;
+  if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
+  if (NalBits_Overrun(b)) return false;
+  for (int q = 0; q < 4; ++q) {
+    uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
+    const int r = 8 * (q >> 1) + 2 * (q & 1);
+    kPred8x8[mb->modes[r]](dst, dst - 1, dst - p.stride, Block8x8Flags(q, n.predFlags), p.stride, p.stride, q >> 1);
+    if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 0);
+  }
+  PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
+  if (cbp >> 4) AddChroma(ctx, pps, p, *qp);
+  return true;
+}
+
 // One macroblock of an I slice at addr: parsed, then reconstructed.
 bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   NalBits* b = &ctx->bits;
@@ -181,19 +427,25 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   p.luma = ctx->current->luma + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
   p.chroma = ctx->current->chroma + static_cast<ptrdiff_t>(8 * y) * p.stride + 16 * x;
   std::memset(mb->nnz, 0, sizeof(mb->nnz));
-  const uint32_t mbType = NalBits_ReadUE(b);
+  ClearMotion(mb);
+  uint32_t mbType = NalBits_ReadUE(b);
+  if (ctx->slice.sliceType == 0) {
+    if (mbType < 5) return DecodeInter(ctx, addr, qp, static_cast<int32_t>(mbType), mb, n, p);
+    mbType -= 5;
+  }
   if (mbType > 25) return false;
   if (mbType == 25) return DecodePcm(ctx, mb, p);
   const KernelTable* k = Kernels();
   int16_t* coeffs = ctx->coeffs;
+  if (mbType == 0 && pps->transform8x8 && NalBits_ReadBit(b)) return DecodeIntra8x8(ctx, qp, mb, n, p);
   if (mbType == 0) {
     // I_NxN with 4x4 blocks: the sixteen prediction modes.
     mb->kind = kMbI4x4;
     for (int i = 0; i < 16; ++i) {
       const int r = kBlockRaster[i];
       const int bx = r & 3, by = r >> 2;
-      const int left = bx > 0 ? mb->modes[r - 1] : n.a ? (n.a->kind == kMbI4x4 ? n.a->modes[r + 3] : 2) : -1;
-      const int top = by > 0 ? mb->modes[r - 4] : n.b ? (n.b->kind == kMbI4x4 ? n.b->modes[r + 12] : 2) : -1;
+      const int left = bx > 0 ? mb->modes[r - 1] : NeighbourMode(n.a, r + 3, pps);
+      const int top = by > 0 ? mb->modes[r - 4] : NeighbourMode(n.b, r + 12, pps);
       const int predicted = (left < 0 || top < 0) ? 2 : std::min(left, top);
       int mode = predicted;
       if (!NalBits_ReadBit(b)) {
@@ -222,12 +474,12 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
     for (int i = 0; i < 16; ++i) {
       const int r = kBlockRaster[i];
       uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
-      kPred4x4[mb->modes[r]](dst, dst - 1, dst - p.stride, BlockFlags(r, n.flags), p.stride, p.stride, 0);
+      kPred4x4[mb->modes[r]](dst, dst - 1, dst - p.stride, BlockFlags(r, n.predFlags), p.stride, p.stride, 0);
       if (mb->nnz[r] == 0) continue;
       if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[0][*qp % 6], *qp);
       else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[*qp], p.stride);
     }
-    PredictChroma(p, static_cast<int32_t>(chromaMode), n.flags);
+    PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
     if (cbp >> 4) AddChroma(ctx, pps, p, *qp);
     return true;
   }
@@ -255,14 +507,14 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   if (NalBits_Overrun(b)) return false;
   uint8_t left[16];
   for (int i = 0; i < 16; ++i) left[i] = p.luma[i * p.stride - 1];
-  kPred16x16[predMode](p.luma, left, p.luma - p.stride, n.flags, p.stride);
+  kPred16x16[predMode](p.luma, left, p.luma - p.stride, n.predFlags, p.stride);
   if (pps->useMatrix) {
     k->Intra16x16AddMatrix(p.luma, dc, coeffs, *qp, pps->levelScale4x4[0][*qp % 6], p.stride, cbpLuma);
   } else {
     k->Intra16x16Add(p.luma, dc, coeffs, AvcFlatScale4x4[*qp], p.stride, cbpLuma);
   }
   std::memset(dc, 0, 16 * sizeof(int16_t));
-  PredictChroma(p, static_cast<int32_t>(chromaMode), n.flags);
+  PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
   if (cbpChroma) AddChroma(ctx, pps, p, *qp);
   return true;
 }
@@ -274,18 +526,43 @@ int32_t DecodeSliceData(TrAvcDecContext* ctx) {
   int32_t qp = ctx->slice.qp;
   int32_t addr = ctx->slice.firstMb;
   const int32_t slice = ctx->sliceNumber;
-  for (;;) {
+  const bool inter = ctx->slice.sliceType != 2;
+  // Claims the macroblock at addr for this slice; false when it was decoded
+  // before.
+  auto claim = [&]() {
     MbRecord* mb = &ctx->mbRecords[addr];
-    if (mb->slice != -1) return 0;  // a macroblock decoded twice
+    if (mb->slice != -1) return false;
     mb->slice = slice;
+    return true;
+  };
+  auto finish = [&]() {
+    MbRecord* mb = &ctx->mbRecords[addr];
+    mb->qp = static_cast<int8_t>(mb->kind == kMbPcm ? 0 : qp);
+    mb->filterIdc = static_cast<uint8_t>(ctx->slice.disableDeblocking);
+    mb->filterOffsetA = static_cast<int8_t>(ctx->slice.filterOffsetA);
+    mb->filterOffsetB = static_cast<int8_t>(ctx->slice.filterOffsetB);
+    ++ctx->pictureMbs;
+    ++ctx->decodedMbs;
+    ++addr;
+  };
+  for (;;) {
+    if (inter) {
+      const uint32_t run = NalBits_ReadUE(b);
+      if (NalBits_Overrun(b) || run > static_cast<uint32_t>(ctx->mbs - addr)) return 0;
+      for (uint32_t i = 0; i < run; ++i) {
+        if (!claim() || !DecodeSkip(ctx, addr)) return 0;
+        finish();
+      }
+      if (run > 0 && !NalBits_MoreData(b)) return ctx->pictureMbs == ctx->mbs ? 2 : 1;
+      if (addr >= ctx->mbs) return 0;
+    }
+    if (!claim()) return 0;
     if (!DecodeMacroblock(ctx, addr, &qp)) {
       // The coefficient buffer must be zero for the next macroblock.
       std::memset(ctx->coeffs, 0, 400 * sizeof(int16_t));
       return 0;
     }
-    ++ctx->pictureMbs;
-    ++ctx->decodedMbs;
-    ++addr;
+    finish();
     if (!NalBits_MoreData(b)) return ctx->pictureMbs == ctx->mbs ? 2 : 1;
     if (addr >= ctx->mbs) return 0;  // data past the picture's last macroblock
   }

@@ -4,12 +4,16 @@
  * caller's memory. It allocates nothing, starts no thread, opens no file and
  * writes no log.
  *
- * This build decodes intra pictures coded with CAVLC (I slices, Intra 4x4,
- * Intra 16x16 and I_PCM macroblocks, flat or matrix scaling) without the
- * deblocking filter. Streams using tools it does not decode yet (P, B, SP and
- * SI slices, CABAC, the 8x8 transform, the deblocking filter, field pictures)
- * and macroblock-adaptive frame/field streams are refused with
- * TRAVCDEC_E_UNSUPPORTED, never decoded into garbage.
+ * This build decodes frames coded with CAVLC: I and P slices (Intra 4x4,
+ * Intra 8x8, Intra 16x16, I_PCM and every inter partition shape, P_Skip),
+ * the 4x4 and 8x8 transforms with flat or matrix scaling, reference list
+ * modifications, explicit weighted prediction and the deblocking filter.
+ * Streams using tools it does not decode yet (B, SP and SI slices, CABAC,
+ * field pictures) and macroblock-adaptive frame/field streams are refused
+ * with TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
+ * predicted from a reference list entry the decoder does not hold (a lost
+ * picture) is written from a stand-in reference and reported as
+ * TRAVCDEC_E_STREAM.
  *
  * Life of a decoder: TrAvcDec_GetMemSize with the picture size and reference
  * count, the caller allocates that many bytes (any alignment), TrAvcDec_Create
@@ -118,7 +122,9 @@ MEDIA_API int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, Tr
 /* Decodes one access unit and writes the finished picture into the caller's
  * planes: TRAVCDEC_OK when a picture was written, TRAVCDEC_NOTHING when the
  * unit held no macroblock, else one of the failure codes (nothing written
- * but frameInfo). The decoder stays usable after a failure. */
+ * but frameInfo, except TRAVCDEC_E_STREAM for a whole picture that is
+ * damaged or concealed: it is written). The decoder stays usable after a
+ * failure. */
 MEDIA_API int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame);
 
 #ifdef __cplusplus

@@ -31,9 +31,9 @@ struct Entry {
   int width = 0, height = 0, pictures = 0;
 };
 
-std::vector<Entry> Index() {
+std::vector<Entry> Index(const std::string& set = "tqavc") {
   std::vector<Entry> entries;
-  std::ifstream in(MediaPath("tqavc/index.txt"));
+  std::ifstream in(MediaPath(set + "/index.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -43,7 +43,9 @@ std::vector<Entry> Index() {
   return entries;
 }
 
-Bytes Stream(const std::string& name) { return ReadBytes(MediaPath("tqavc/" + name + ".264")); }
+Bytes Stream(const std::string& name, const std::string& set = "tqavc") {
+  return ReadBytes(MediaPath(set + "/" + name + ".264"));
+}
 
 TrAvcDecStreamInfo InfoOf(const Bytes& stream, TrAvcDecSeqInfo* seq, int32_t* result) {
   TrAvcDecStreamInfo info{0, 0, seq};
@@ -168,16 +170,14 @@ TEST(TqAvcStreams, StreamInfoMatchesFfprobe) {
   }
 }
 
-// Every picture of every stream, byte for byte with ffmpeg's decoding, with
-// separate and interleaved chroma in turn; the caller's input is only read.
-TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
-  const auto entries = Index();
-  ASSERT_GE(entries.size(), 10u);
-  bool escapes = false;
+// Every picture of every stream of a set, byte for byte with ffmpeg's
+// decoding, with separate and interleaved chroma in turn; the caller's input
+// is only read. *escapes says whether an emulation-prevention byte was met.
+void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes) {
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
-    const Bytes stream = Stream(e.name);
-    const Bytes ref = ReadBytes(MediaPath("tqavc/" + e.name + ".264.yuv"));
+    const Bytes stream = Stream(e.name, set);
+    const Bytes ref = ReadBytes(MediaPath(set + "/" + e.name + ".264.yuv"));
     TrAvcDecSeqInfo seq;
     int32_t r = 0;
     const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
@@ -189,7 +189,7 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
     int pictures = 0;
     for (const Bytes& au : AccessUnits(stream)) {
       const Bytes before = au;
-      for (size_t i = 0; i + 2 < au.size(); ++i) escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
+      for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
       const int32_t result = d.Decode(au, pictures & 1);
       ASSERT_EQ(result, TRAVCDEC_OK) << "picture " << pictures;
       ASSERT_EQ(au, before) << "the input was modified";
@@ -202,14 +202,63 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
     }
     EXPECT_EQ(pictures, e.pictures);
   }
+}
+
+TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
+  const auto entries = Index();
+  ASSERT_GE(entries.size(), 10u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc", entries, &escapes);
   EXPECT_TRUE(escapes) << "no stream has an emulation-prevention byte";
+}
+
+// The tools beyond intra CAVLC pictures: the loop filter, P pictures with
+// every partition shape, many references and explicit weights, the 8x8
+// transform.
+TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
+  const auto entries = Index("tqavc2");
+  ASSERT_GE(entries.size(), 5u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
+}
+
+// A lost reference picture: the pictures that predict from list entries the
+// decoder no longer holds are still written (from a stand-in picture) but
+// reported as damaged, never as good; the pictures before the loss and the
+// next IDR picture's are good and match ffmpeg's.
+TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
+  const Bytes stream = Stream("p_ref16", "tqavc2");
+  const Bytes ref = ReadBytes(MediaPath("tqavc2/p_ref16.264.yuv"));
+  TrAvcDecSeqInfo seq;
+  int32_t r = 0;
+  const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+  ASSERT_EQ(r, TRAVCDEC_OK);
+  Decoder d(info.width, info.height, seq.numRefFrames);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  const size_t size = 128 * 96 * 3 / 2;
+  const auto units = AccessUnits(stream);
+  ASSERT_GE(units.size(), 8u);
+  int damaged = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i == 1 || i == 2) continue;  // two reference pictures lost
+    const int32_t result = d.Decode(units[i]);
+    ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_E_STREAM) << "picture " << i << ": " << result;
+    ASSERT_EQ(d.outWidth(), 128) << "picture " << i;
+    if (result == TRAVCDEC_E_STREAM) ++damaged;
+    if (i == 0) {
+      const Bytes got = d.Picture(128, 96);
+      EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), size));
+    }
+  }
+  EXPECT_GT(damaged, 0);
 }
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"deblock", "cabac", "inter", "t8x8", "mbaff"}) {
+  for (const char* name : {"tqavc/refused/cabac", "tqavc/refused/mbaff", "tqavc2/refused/bframes",
+                           "tqavc2/refused/cabac_p"}) {
     SCOPED_TRACE(name);
-    const Bytes stream = ReadBytes(MediaPath(std::string("tqavc/refused/") + name + ".264"));
+    const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;
     int32_t r = 0;
     const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);

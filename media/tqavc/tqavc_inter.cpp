@@ -1,0 +1,260 @@
+// Motion of inter macroblocks: the motion cache of a macroblock and its
+// neighbours, motion vector prediction (median, directional for 16x8 and
+// 8x16 partitions, P_Skip), and the motion-compensated prediction of a
+// partition through the media layer's luma and chroma kernels.
+#include <algorithm>
+#include <cstring>
+
+#include "tqavc/tqavc_internal.h"
+
+namespace media {
+namespace tqavc {
+namespace {
+
+bool Same(const TrAvcDecContext* ctx, int32_t addr, int32_t other) {
+  return ctx->mbRecords[other].slice == ctx->mbRecords[addr].slice;
+}
+
+// Fills one cache entry from block `raster` of neighbour m (null: not available).
+void FromNeighbour(MotionCache* c, int row, int col, const MbRecord* m, int raster) {
+  for (int l = 0; l < 2; ++l) {
+    if (!m) {
+      c->ref[l][row][col] = kRefUnavailable;
+      c->mv[l][row][col] = AvcMotionVector{0, 0};
+    } else {
+      c->ref[l][row][col] = m->ref[l][((raster >> 3) << 1) | ((raster & 3) >> 1)];
+      c->mv[l][row][col] = m->mv[l][raster];
+    }
+  }
+}
+
+int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Keeps the integer position of a block (pos, size along the axis) inside the
+// padded plane: beyond `reach` samples past either edge every sample read
+// repeats the edge, so the position is clamped there without changing the
+// prediction. Returns the clamped vector component.
+int ClampComponent(int v, int fracBits, int pos, int size, int limit, int taps) {
+  const int integer = pos + (v >> fracBits);
+  const int clamped = std::clamp(integer, -(size + taps), limit + taps - 1);
+  return (clamped - pos) * (1 << fracBits) + (v & ((1 << fracBits) - 1));
+}
+
+// Luma block of w x h samples at (x, y) of the picture.
+void McLuma(const KernelTable* k, const TrAvcDecContext* ctx, const uint8_t* ref, uint8_t* dst, int32_t dstStride,
+            int x, int y, int w, int h, AvcMotionVector mv, bool avg) {
+  if ((w == 8 && h == 4) || (w == 4 && h == 8)) {
+    const int dx = w == 8 ? 4 : 0, dy = w == 8 ? 0 : 4;
+    McLuma(k, ctx, ref, dst, dstStride, x, y, 4, 4, mv, avg);
+    McLuma(k, ctx, ref, dst + dy * dstStride + dx, dstStride, x + dx, y + dy, 4, 4, mv, avg);
+    return;
+  }
+  const int slot = w == 16 ? (h == 16 ? 0 : 1) : w == 8 ? (h == 16 ? 2 : 3) : 4;
+  AvcMotionVector m;
+  m.x = static_cast<int16_t>(ClampComponent(mv.x, 2, x, w, ctx->W, 3));
+  m.y = static_cast<int16_t>(ClampComponent(mv.y, 2, y, h, ctx->H, 3));
+  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * ctx->stride + x;
+  (avg ? k->LumaAvg : k->LumaPut)[slot](ref + at, dst, ctx->stride, dstStride, &m);
+}
+
+// Chroma block of w x h positions at chroma (x, y).
+void McChroma(const KernelTable* k, const TrAvcDecContext* ctx, const uint8_t* ref, uint8_t* dst, int32_t dstStride,
+              int x, int y, int w, int h, AvcMotionVector mv, bool avg) {
+  if ((w == 4 && h == 2) || (w == 2 && h == 4)) {
+    const int dx = w == 4 ? 2 : 0, dy = w == 4 ? 0 : 2;
+    McChroma(k, ctx, ref, dst, dstStride, x, y, 2, 2, mv, avg);
+    McChroma(k, ctx, ref, dst + dy * dstStride + 2 * dx, dstStride, x + dx, y + dy, 2, 2, mv, avg);
+    return;
+  }
+  const int slot = w == 8 ? (h == 8 ? 0 : 1) : w == 4 ? (h == 8 ? 2 : 3) : 4;
+  AvcMotionVector m;
+  m.x = static_cast<int16_t>(ClampComponent(mv.x, 3, x, w, ctx->W / 2, 1));
+  m.y = static_cast<int16_t>(ClampComponent(mv.y, 3, y, h, ctx->H / 2, 1));
+  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * ctx->stride + 2 * x;
+  (avg ? k->ChromaAvg : k->ChromaPut)[slot](ref + at, dst, ctx->stride, dstStride, &m);
+}
+
+// Weights of one prediction: luma, Cb, Cr weight and offset per list.
+struct Weights {
+  int32_t w[2][3];
+  int32_t o[2][3];
+  int32_t logY, logC;
+};
+
+// The weighted combination of the scratch predictions s0 (and s1 for two
+// lists) of pitch 16 into the picture: luma w x h samples at dstY, chroma
+// w/2 x h/2 positions at dstC. Sizes without a kernel of their own go as
+// two halves.
+void WeightLuma(const KernelTable* k, uint8_t* dst, int32_t stride, const uint8_t* s0, const uint8_t* s1, int w, int h,
+                const Weights& wt, int lists) {
+  if ((w == 8 && h == 4) || (w == 4 && h == 8)) {
+    const int dx = w == 8 ? 4 : 0, dy = w == 8 ? 0 : 4;
+    WeightLuma(k, dst, stride, s0, s1, 4, 4, wt, lists);
+    WeightLuma(k, dst + dy * stride + dx, stride, s0 + 16 * dy + dx, s1 ? s1 + 16 * dy + dx : nullptr, 4, 4, wt,
+               lists);
+    return;
+  }
+  const int slot = w == 16 ? (h == 16 ? 0 : 1) : w == 8 ? (h == 16 ? 2 : 3) : 4;
+  if (lists == 3) {
+    k->WpLumaBi[slot](dst, s0, s1, stride, wt.w[0][0], wt.w[1][0], (wt.o[0][0] + wt.o[1][0] + 1) >> 1, wt.logY + 1);
+  } else {
+    const int l = lists == 1 ? 0 : 1;
+    k->WpLumaUni[slot](dst, s0, stride, wt.w[l][0], wt.o[l][0], wt.logY);
+  }
+}
+
+void WeightChroma(const KernelTable* k, uint8_t* dst, int32_t stride, const uint8_t* s0, const uint8_t* s1, int w,
+                  int h, const Weights& wt, int lists) {
+  if ((w == 4 && h == 2) || (w == 2 && h == 4)) {
+    const int dx = w == 4 ? 2 : 0, dy = w == 4 ? 0 : 2;
+    WeightChroma(k, dst, stride, s0, s1, 2, 2, wt, lists);
+    WeightChroma(k, dst + dy * stride + 2 * dx, stride, s0 + 16 * dy + 2 * dx, s1 ? s1 + 16 * dy + 2 * dx : nullptr,
+                 2, 2, wt, lists);
+    return;
+  }
+  const int slot = w == 8 ? (h == 8 ? 0 : 1) : w == 4 ? (h == 8 ? 2 : 3) : 4;
+  if (lists == 3) {
+    const int32_t o[2] = {(wt.o[0][1] + wt.o[1][1] + 1) >> 1, (wt.o[0][2] + wt.o[1][2] + 1) >> 1};
+    k->WpChromaBi[slot](dst, s0, s1, stride, &wt.w[0][1], &wt.w[1][1], o, wt.logC + 1);
+  } else {
+    const int l = lists == 1 ? 0 : 1;
+    k->WpChromaUni[slot](dst, s0, stride, &wt.w[l][1], &wt.o[l][1], wt.logC);
+  }
+}
+
+}  // namespace
+
+void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c) {
+  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  const MbRecord* r = ctx->mbRecords;
+  const MbRecord* left = x > 0 && Same(ctx, addr, addr - 1) ? &r[addr - 1] : nullptr;
+  const MbRecord* top = y > 0 && Same(ctx, addr, addr - ctx->mbCols) ? &r[addr - ctx->mbCols] : nullptr;
+  const MbRecord* topRight =
+      y > 0 && x + 1 < ctx->mbCols && Same(ctx, addr, addr - ctx->mbCols + 1) ? &r[addr - ctx->mbCols + 1] : nullptr;
+  const MbRecord* topLeft = y > 0 && x > 0 && Same(ctx, addr, addr - ctx->mbCols - 1) ? &r[addr - ctx->mbCols - 1]
+                                                                                      : nullptr;
+  FromNeighbour(c, 0, 0, topLeft, 15);
+  for (int i = 0; i < 4; ++i) FromNeighbour(c, 0, 1 + i, top, 12 + i);
+  FromNeighbour(c, 0, 5, topRight, 12);
+  for (int i = 0; i < 4; ++i) {
+    FromNeighbour(c, 1 + i, 0, left, 4 * i + 3);
+    for (int j = 1; j < 6; ++j) FromNeighbour(c, 1 + i, j, nullptr, 0);
+  }
+}
+
+AvcMotionVector PredictMv(const MotionCache* c, int list, int x, int y, int w, int h, int ref, int shape) {
+  (void)h;
+  const int row = y + 1, col = x + 1;
+  int refA = c->ref[list][row][col - 1];
+  int refB = c->ref[list][row - 1][col];
+  int refC = c->ref[list][row - 1][col + w];
+  AvcMotionVector a = c->mv[list][row][col - 1];
+  AvcMotionVector b = c->mv[list][row - 1][col];
+  AvcMotionVector cc = c->mv[list][row - 1][col + w];
+  if (refC == kRefUnavailable) {
+    refC = c->ref[list][row - 1][col - 1];
+    cc = c->mv[list][row - 1][col - 1];
+  }
+  if (shape == 1) {  // 16x8: the upper partition follows B, the lower A
+    if (y == 0 && refB == ref) return b;
+    if (y != 0 && refA == ref) return a;
+  } else if (shape == 2) {  // 8x16: the left partition follows A, the right C
+    if (x == 0 && refA == ref) return a;
+    if (x != 0 && refC == ref) return cc;
+  }
+  if (refB == kRefUnavailable && refC == kRefUnavailable && refA != kRefUnavailable) {
+    b = cc = a;
+    refB = refC = refA;
+  }
+  const int matches = (refA == ref) + (refB == ref) + (refC == ref);
+  if (matches == 1) {
+    if (refA == ref) return a;
+    if (refB == ref) return b;
+    return cc;
+  }
+  AvcMotionVector m;
+  m.x = static_cast<int16_t>(Median(a.x, b.x, cc.x));
+  m.y = static_cast<int16_t>(Median(a.y, b.y, cc.y));
+  return m;
+}
+
+AvcMotionVector PredictSkipMv(const MotionCache* c) {
+  const int refA = c->ref[0][1][0], refB = c->ref[0][0][1];
+  const AvcMotionVector a = c->mv[0][1][0], b = c->mv[0][0][1];
+  if (refA == kRefUnavailable || refB == kRefUnavailable || (refA == 0 && a.x == 0 && a.y == 0) ||
+      (refB == 0 && b.x == 0 && b.y == 0))
+    return AvcMotionVector{0, 0};
+  return PredictMv(c, 0, 0, 0, 4, 4, 0, 0);
+}
+
+void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int list, int x, int y, int w, int h,
+                 int ref, AvcMotionVector mv) {
+  for (int j = y; j < y + h; ++j) {
+    for (int i = x; i < x + w; ++i) {
+      c->ref[list][j + 1][i + 1] = static_cast<int8_t>(ref);
+      c->mv[list][j + 1][i + 1] = mv;
+      mb->mv[list][4 * j + i] = mv;
+      const int b8 = ((j >> 1) << 1) | (i >> 1);
+      mb->ref[list][b8] = static_cast<int8_t>(ref);
+      mb->refPic[list][b8] = ref >= 0 ? ctx->slice.refStore[list][ref] : -1;
+    }
+  }
+}
+
+bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int x, int y, int w, int h) {
+  const KernelTable* k = Kernels();
+  const SliceHeader& s = ctx->slice;
+  const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
+  const int b8 = ((y >> 1) << 1) | (x >> 1);
+  const int lx = 16 * mbX + 4 * x, ly = 16 * mbY + 4 * y;
+  const int32_t stride = ctx->stride;
+  uint8_t* dstY = ctx->current->luma + static_cast<ptrdiff_t>(ly) * stride + lx;
+  uint8_t* dstC = ctx->current->chroma + static_cast<ptrdiff_t>(ly / 2) * stride + lx;
+  int lists = 0;
+  for (int l = 0; l < 2; ++l) {
+    const int ref = mb->ref[l][b8];
+    if (ref < 0) continue;
+    lists |= 1 << l;
+    if (s.refMissing[l] & (1u << ref)) ctx->concealed = 1;
+  }
+  if (!lists) return false;
+  if (!s.weighted) {
+    // Plain prediction straight into the picture; two lists average.
+    bool first = true;
+    for (int l = 0; l < 2; ++l) {
+      if (!(lists & (1 << l))) continue;
+      const FrameStore* pic = &ctx->stores[mb->refPic[l][b8]];
+      const AvcMotionVector mv = mb->mv[l][4 * y + x];
+      McLuma(k, ctx, pic->luma, dstY, stride, lx, ly, 4 * w, 4 * h, mv, !first);
+      McChroma(k, ctx, pic->chroma, dstC, stride, lx / 2, ly / 2, 2 * w, 2 * h, mv, !first);
+      first = false;
+    }
+    return true;
+  }
+  // Weighted: each list into a scratch block of pitch 16, then the weights.
+  alignas(16) uint8_t scratchY[2][16 * 16];
+  alignas(16) uint8_t scratchC[2][16 * 8];
+  Weights wt;
+  wt.logY = s.lumaLog2Wd;
+  wt.logC = s.chromaLog2Wd;
+  for (int l = 0; l < 2; ++l) {
+    if (!(lists & (1 << l))) continue;
+    const int ref = mb->ref[l][b8];
+    for (int c = 0; c < 3; ++c) {
+      wt.w[l][c] = s.weight[l][ref][c];
+      wt.o[l][c] = s.offset[l][ref][c];
+    }
+    const FrameStore* pic = &ctx->stores[mb->refPic[l][b8]];
+    const AvcMotionVector mv = mb->mv[l][4 * y + x];
+    McLuma(k, ctx, pic->luma, scratchY[l], 16, lx, ly, 4 * w, 4 * h, mv, false);
+    McChroma(k, ctx, pic->chroma, scratchC[l], 16, lx / 2, ly / 2, 2 * w, 2 * h, mv, false);
+  }
+  const uint8_t* y0 = lists == 2 ? scratchY[1] : scratchY[0];
+  const uint8_t* c0 = lists == 2 ? scratchC[1] : scratchC[0];
+  WeightLuma(k, dstY, stride, y0, lists == 3 ? scratchY[1] : nullptr, 4 * w, 4 * h, wt, lists);
+  WeightChroma(k, dstC, stride, c0, lists == 3 ? scratchC[1] : nullptr, 2 * w, 2 * h, wt, lists);
+  return true;
+}
+
+}  // namespace tqavc
+}  // namespace media

@@ -1,0 +1,151 @@
+// Reference picture lists of P slices: the initial order of the references
+// held (short-term pictures by descending picture number, then long-term
+// ones by ascending long-term number), the stream's modifications, and the
+// explicit prediction weights of the slice header.
+#include <algorithm>
+#include <cstring>
+
+#include "tqavc/tqavc_internal.h"
+
+namespace media {
+namespace tqavc {
+namespace {
+
+int32_t PicNumOf(const FrameStore* f, int32_t currFrameNum, int32_t maxFrameNum) {
+  return f->frameNum > currFrameNum ? f->frameNum - maxFrameNum : f->frameNum;
+}
+
+int StoreIndex(const TrAvcDecContext* ctx, const FrameStore* f) { return static_cast<int>(f - ctx->stores); }
+
+// The initial list of a P slice into list (at most 32 entries); its length.
+int InitialP(const TrAvcDecContext* ctx, const SliceHeader* s, FrameStore** list) {
+  const int32_t maxFrameNum = 1 << s->sps->log2MaxFrameNum;
+  int n = 0;
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) list[n++] = ctx->shortTerm[i];
+  std::sort(list, list + n, [&](const FrameStore* a, const FrameStore* b) {
+    return PicNumOf(a, s->frameNum, maxFrameNum) > PicNumOf(b, s->frameNum, maxFrameNum);
+  });
+  for (int i = 0; i < 16; ++i)
+    if (ctx->longTermTable[i]) list[n++] = ctx->longTermTable[i];
+  return n;
+}
+
+// ref_pic_list_modification of one list: list holds num + 1 slots.
+bool Modify(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, FrameStore** list, int num) {
+  if (!NalBits_ReadBit(b)) return true;
+  const int32_t maxPicNum = 1 << s->sps->log2MaxFrameNum;
+  const int32_t curr = s->frameNum;
+  int32_t pred = curr;
+  int refIdx = 0;
+  for (int step = 0;; ++step) {
+    const uint32_t idc = NalBits_ReadUE(b);
+    if (idc == 3) return true;
+    if (idc > 2 || step > num || NalBits_Overrun(b)) return false;
+    FrameStore* pic = nullptr;
+    bool longTerm = false;
+    int32_t value = 0;
+    if (idc < 2) {
+      const uint32_t absDiff = NalBits_ReadUE(b) + 1;
+      if (absDiff > static_cast<uint32_t>(maxPicNum)) return false;
+      const int32_t d = static_cast<int32_t>(absDiff);
+      if (idc == 0) pred = pred - d < 0 ? pred - d + maxPicNum : pred - d;
+      else pred = pred + d >= maxPicNum ? pred + d - maxPicNum : pred + d;
+      value = pred > curr ? pred - maxPicNum : pred;
+      for (int i = 0; i < ctx->shortCount; ++i) {
+        FrameStore* f = ctx->shortTerm[i];
+        if (f && !f->longTerm && PicNumOf(f, curr, maxPicNum) == value) pic = f;
+      }
+    } else {
+      const uint32_t lt = NalBits_ReadUE(b);
+      if (lt > 15) return false;
+      longTerm = true;
+      value = static_cast<int32_t>(lt);
+      pic = ctx->longTermTable[lt];
+    }
+    // Insert at refIdx, then drop the later copy of the same picture. A
+    // picture the decoder does not hold leaves an empty entry (concealed).
+    for (int i = num; i > refIdx; --i) list[i] = list[i - 1];
+    list[refIdx++] = pic;
+    int out = refIdx;
+    for (int i = refIdx; i <= num; ++i) {
+      const FrameStore* f = list[i];
+      const bool same = f && (longTerm ? (f->longTerm && f->longTermIdx == value)
+                                       : (!f->longTerm && PicNumOf(f, curr, maxPicNum) == value));
+      if (!same) list[out++] = list[i];
+    }
+    for (; out <= num; ++out) list[out] = nullptr;
+  }
+}
+
+// pred_weight_table: false for a value outside the standard's ranges.
+bool ReadWeights(NalBits* b, SliceHeader* s, int lists) {
+  const uint32_t lumaLog2 = NalBits_ReadUE(b), chromaLog2 = NalBits_ReadUE(b);
+  if (lumaLog2 > 7 || chromaLog2 > 7) return false;
+  s->lumaLog2Wd = static_cast<int32_t>(lumaLog2);
+  s->chromaLog2Wd = static_cast<int32_t>(chromaLog2);
+  for (int l = 0; l < lists; ++l) {
+    for (int i = 0; i < s->numRefIdxActive[l]; ++i) {
+      int16_t* w = s->weight[l][i];
+      int16_t* o = s->offset[l][i];
+      w[0] = static_cast<int16_t>(1 << lumaLog2);
+      w[1] = w[2] = static_cast<int16_t>(1 << chromaLog2);
+      o[0] = o[1] = o[2] = 0;
+      if (NalBits_ReadBit(b)) {
+        const int32_t wy = NalBits_ReadSE(b), oy = NalBits_ReadSE(b);
+        if (wy < -128 || wy > 127 || oy < -128 || oy > 127) return false;
+        w[0] = static_cast<int16_t>(wy);
+        o[0] = static_cast<int16_t>(oy);
+      }
+      if (NalBits_ReadBit(b)) {
+        for (int c = 1; c < 3; ++c) {
+          const int32_t wc = NalBits_ReadSE(b), oc = NalBits_ReadSE(b);
+          if (wc < -128 || wc > 127 || oc < -128 || oc > 127) return false;
+          w[c] = static_cast<int16_t>(wc);
+          o[c] = static_cast<int16_t>(oc);
+        }
+      }
+    }
+  }
+  return !NalBits_Overrun(b);
+}
+
+}  // namespace
+
+bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
+  NalBits* b = &ctx->bits;
+  const int lists = s->sliceType == 1 ? 2 : 1;
+  for (int l = 0; l < lists; ++l) {
+    FrameStore* list[33] = {};
+    const int num = s->numRefIdxActive[l];
+    FrameStore* initial[33] = {};
+    const int n = InitialP(ctx, s, initial);
+    // Entries beyond the active size are dropped; missing ones stay empty.
+    for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[i];
+    if (!Modify(ctx, b, s, list, num)) return false;
+    // A picture to stand in for missing entries: the list's first present
+    // one, else any reference held.
+    FrameStore* standIn = nullptr;
+    for (int i = 0; i < num && !standIn; ++i) standIn = list[i];
+    if (!standIn && n > 0) standIn = initial[0];
+    s->refMissing[l] = 0;
+    for (int i = 0; i < num; ++i) {
+      if (!list[i]) {
+        if (!standIn) return false;
+        s->refMissing[l] |= 1u << i;
+        list[i] = standIn;
+      }
+      s->refStore[l][i] = static_cast<int8_t>(StoreIndex(ctx, list[i]));
+    }
+  }
+  const Pps* pps = s->pps;
+  s->weighted = 0;
+  if (s->sliceType == 0 && pps->weightedPred) {
+    if (!ReadWeights(b, s, 1)) return false;
+    s->weighted = 1;
+  }
+  return !NalBits_Overrun(b);
+}
+
+}  // namespace tqavc
+}  // namespace media

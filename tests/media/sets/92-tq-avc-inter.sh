@@ -1,0 +1,172 @@
+# H.264 streams of the tools beyond intra CAVLC pictures for Tansoq's own
+# H.264 decoder, each with ffmpeg's decoding as raw 4:2:0 pictures in display
+# order:
+#   tqavc2/<name>.264       the Annex B stream
+#   tqavc2/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes, cropped
+# tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests;
+# tqavc2/refused/ holds streams of tools the decoder does not decode yet
+# (B pictures, CABAC); tqavc2/seeds/ short streams for the fuzz target.
+# The matrix runs x264 over small sizes and a few dozen pictures: the loop
+# filter with its offsets at both ends and several slices, odd sizes (a crop
+# window), chroma QP offsets and the JVT scaling matrices, the filter kept off
+# slice edges; P pictures with
+# every partition shape, up to 16 references, several slices, explicit
+# weights over fades, constrained intra prediction; the 8x8 transform in intra and P pictures, flat and
+# with the JVT matrices.
+mkdir -p tqavc2/refused tqavc2/seeds
+index=tqavc2/index.txt
+: > "$index"
+
+# stream <name> <width> <height> <frames> <noise> [x264 options...]; a
+# filter in $vf follows the noise (a fade for the weighted prediction).
+vf=
+stream() {
+  local name=$1 w=$2 h=$3 n=$4 noise=$5
+  shift 5
+  local f=tqavc2/$name.264
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=25,noise=alls=${noise}:allf=t:all_seed=7${vf:+,$vf}" \
+    -frames:v "$n" -pix_fmt yuv420p -f yuv4mpegpipe - \
+    | x264 --quiet --no-progress --threads 1 --demuxer y4m "$@" -o "$f" - 2>"$f.log" \
+    || { cat "$f.log" >&2; return 1; }
+  rm -f "$f.log"
+  "${FF[@]}" -threads 1 -i "$f" -f rawvideo "$f.yuv"
+  local bytes
+  bytes=$(stat -c %s "$f.yuv")
+  echo "$name $w $h $((bytes / (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2))))" >> "$index"
+}
+
+# Intra pictures through the loop filter.
+stream i_deblock        176 144 12 10 --profile baseline --keyint 1 --slices 4
+stream i_deblock_odd    202 118 12 20 --profile baseline --keyint 1 --aq-mode 2 --crf 24 --chroma-qp-offset 5
+stream i_deblock_plus6   96  64  8 30 --profile baseline --keyint 1 --deblock 6:6 --qp 36
+stream i_deblock_minus6  96  64  8 30 --profile baseline --keyint 1 --deblock -6:-6 --qp 30
+stream i_deblock_cqm    160  96  8 20 --profile high --no-cabac --no-8x8dct --cqm jvt --keyint 1 --qp 40 \
+  --chroma-qp-offset -4
+
+# P pictures.
+stream p_base           176 144 30 10 --profile baseline --bframes 0 --ref 3 --partitions all --subme 7 \
+  --keyint 15
+stream p_odd            202 118 24 20 --profile baseline --bframes 0 --ref 5 --slices 3 --partitions all \
+  --aq-mode 2 --crf 26 --chroma-qp-offset -2
+stream p_ref16          128  96 36 20 --profile baseline --bframes 0 --ref 16 --partitions all --keyint 60
+stream p_nodeblock       96  64 20 10 --profile baseline --bframes 0 --ref 2 --no-deblock --qp 28
+stream p_deblock_ends    96  64 20 30 --profile baseline --bframes 0 --ref 2 --deblock 6:-6 --qp 34
+stream p_cqm            160  96 20 20 --profile high --no-cabac --no-8x8dct --cqm jvt --bframes 0 --ref 4 \
+  --partitions all
+vf=fade=in:0:25
+stream p_weightp        160  96 30 10 --profile main --no-cabac --bframes 0 --weightp 2 --ref 3
+stream p_weightp1       160  96 30 10 --profile main --no-cabac --bframes 0 --weightp 1 --ref 2
+vf=
+
+# The 8x8 transform.
+stream t8_intra         176 144 10 20 --profile high --no-cabac --8x8dct --keyint 1 --crf 22
+stream t8_p             176 144 30 10 --profile high --no-cabac --8x8dct --bframes 0 --ref 3 --partitions all \
+  --weightp 0
+stream t8_cqm           202 118 24 20 --profile high --no-cabac --8x8dct --cqm jvt --bframes 0 --ref 2 \
+  --partitions all --slices 2 --aq-mode 2
+stream t8_noise          64  48 12 60 --profile high --no-cabac --8x8dct --bframes 0 --qp 4 --deblock -2:-1
+
+# Mixed: intra prediction only from intra neighbours, many slices over many
+# references, the 8x8 transform with weights and the filter offsets.
+stream p_constrained    160  96 24 20 --profile baseline --bframes 0 --ref 2 --constrained-intra --keyint 12
+stream p_slices_ref16   176 144 24 10 --profile baseline --bframes 0 --ref 16 --slices 4 --partitions all
+vf=fade=out:10:14
+stream t8_weightp_odd   142  86 24 20 --profile high --no-cabac --8x8dct --bframes 0 --weightp 2 --ref 3 \
+  --deblock -6:6 --slice-max-size 400
+vf=
+
+# disable_deblocking_filter_idc 2 (the filter stays off the edges between
+# slices), which x264 does not write: its intra slices rewritten from idc 0.
+stream i_deblock_idc2_src 96 64 6 30 --profile baseline --keyint 1 --slices 3 --qp 30
+sed -i '/^i_deblock_idc2_src /d' "$index"
+python3 - tqavc2/i_deblock_idc2_src.264 tqavc2/i_deblock_idc2.264 <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+
+def units(d):
+    starts = []
+    i = 0
+    while True:
+        j = d.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        starts.append(j + 3)
+        i = j + 3
+    for k, s in enumerate(starts):
+        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(d)
+        while e > s and d[e - 1] == 0:
+            e -= 1
+        yield d[s:e]
+
+def unescape(b):
+    out, zeros = bytearray(), 0
+    for x in b:
+        if zeros >= 2 and x == 3:
+            zeros = 0
+            continue
+        out.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return bytes(out)
+
+def escape(b):
+    out, zeros = bytearray(), 0
+    for x in b:
+        if zeros >= 2 and x <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return bytes(out)
+
+class Reader:
+    def __init__(self, b):
+        self.bits = "".join(f"{x:08b}" for x in b)
+        self.pos = 0
+    def u(self, n):
+        v = int(self.bits[self.pos:self.pos + n], 2) if n else 0
+        self.pos += n
+        return v
+    def ue(self):
+        z = 0
+        while self.bits[self.pos] == "0":
+            z += 1
+            self.pos += 1
+        self.pos += 1
+        return (1 << z) - 1 + self.u(z)
+
+out = bytearray()
+log2_fn = log2_poc = None
+for u in units(data):
+    t = u[0] & 31
+    if t == 7:
+        r = Reader(unescape(u[1:]))
+        r.u(24); r.ue()
+        log2_fn = r.ue() + 4
+        poc_type = r.ue()
+        assert poc_type in (0, 2)
+        log2_poc = r.ue() + 4 if poc_type == 0 else 0
+    if t == 5:
+        rb = unescape(u[1:])
+        r = Reader(rb)
+        r.ue(); r.ue(); r.ue(); r.u(log2_fn); r.ue(); r.u(log2_poc); r.u(2); r.ue()
+        assert r.bits[r.pos] == "1"  # disable_deblocking_filter_idc 0
+        bits = r.bits[:r.pos] + "011" + r.bits[r.pos + 1:]
+        bits = bits[:bits.rindex("1")] + "1"
+        bits += "0" * (-len(bits) % 8)
+        rb = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        u = u[:1] + escape(rb)
+    out += b"\x00\x00\x00\x01" + u
+open(sys.argv[2], "wb").write(out)
+PY
+rm -f tqavc2/i_deblock_idc2_src.264 tqavc2/i_deblock_idc2_src.264.yuv
+"${FF[@]}" -threads 1 -i tqavc2/i_deblock_idc2.264 -f rawvideo tqavc2/i_deblock_idc2.264.yuv
+echo "i_deblock_idc2 96 64 6" >> "$index"
+
+# Refused tools (the streams stay short).
+stream refused/bframes   64  48  6 10 --profile main --no-cabac --bframes 2 --b-adapt 0 --b-pyramid none
+stream refused/cabac_p   64  48  4 10 --profile main --bframes 0
+sed -i '/^refused\//d' "$index"
+
+for s in p_base p_weightp t8_p t8_cqm; do
+  head -c 6000 "tqavc2/$s.264" > "tqavc2/seeds/$s.264"
+done
