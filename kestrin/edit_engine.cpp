@@ -79,9 +79,10 @@ uint32_t CEditEngine::Teardown() {
 
 uint32_t CEditEngine::SetState(uint32_t state) {
   // The preview stages, in the order the frames go through them.
+  bool settled = true;
   for (CStage* stage : {static_cast<CStage*>(decoder_.get()), static_cast<CStage*>(composer_.get()),
                         static_cast<CStage*>(output_.get())}) {
-    if (stage) stage->SetState(state);
+    if (stage && stage->SetState(state) != KST_OK) settled = false;
   }
   if (snapshotter_) {
     // The snapshot stage gives way to preview and export.
@@ -89,8 +90,20 @@ uint32_t CEditEngine::SetState(uint32_t state) {
     if (state == kKstPaused) snapshotter_->SetFullSpeed(1);
   }
   if (state == kKstStopped || state == kKstSeeking) EmptyPools();
+  // Nothing plays after a stop: the emptied pools give their buffers' memory
+  // back (a preview's frames held some 200 MB) and take it again frame by
+  // frame at the next play. Only once every stage has settled, so no thread
+  // still fills or reads a slot it took, and never under an export.
+  const uint32_t exporting = exporter_ ? exporter_->State() : 0;
+  if (state == kKstStopped && settled && exporting != kKstExporting && exporting != kKstPaused) TrimPools();
   state_ = state;
   return KST_OK;
+}
+
+void CEditEngine::TrimPools() {
+  for (KstUnique<CFramePool>& pool : pools_) {
+    if (pool) pool->Trim();
+  }
 }
 
 uint32_t CEditEngine::EmptyPools() {

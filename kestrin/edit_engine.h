@@ -36,6 +36,8 @@ class CEditEngine {
   uint32_t SetState(uint32_t state);
   uint32_t State() const { return state_.load(); }
   uint32_t EmptyPools();
+  // Gives back the memory of the pools' slots that hold no frame.
+  void TrimPools();
 
   // Slice editing.
   uint32_t GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* info);

@@ -114,7 +114,9 @@ void CFrameRing::ClearLast() {
   if (external_) {
     last.data = nullptr;
   } else if (last.data) {
-    std::memset(last.data, 0, last.dataCapacity);
+    // Cleared by giving its pages back: writing zeros over the whole buffer
+    // would make every page of it cost memory.
+    KstDiscard(last.data, last.dataCapacity);
   }
   if (last.header) std::memset(last.header, 0, last.headerCapacity);
   std::memset(last.info, 0, sizeof last.info);
@@ -132,6 +134,30 @@ void CFrameRing::Reset() {
     std::memset(slots_[i].info, 0, sizeof slots_[i].info);
     slots_[i].sideLength = 0;
   }
+}
+
+void CFrameRing::DiscardFree() {
+  if (!slots_ || external_) return;
+  const int filled = Filled();
+  const int behind = (tail_ + size_ - 1) % size_;
+  for (int i = 0; i < size_; ++i) {
+    if ((i - tail_ + size_) % size_ < filled) continue;  // holds a frame
+    if (i == behind && lastPending_) continue;           // becomes the last frame
+    FrameSlot& s = slots_[i];
+    if (s.data) KstDiscard(s.data, s.dataCapacity);
+    s.dataLength = 0;
+  }
+}
+
+long CFrameRing::ResidentBytes() const {
+  if (!slots_ || external_) return 0;
+  long bytes = 0;
+  for (int i = 0; i <= size_; ++i) {
+    const long in = KstResidentBytes(slots_[i].data, slots_[i].dataCapacity);
+    if (in < 0) return -1;
+    bytes += in;
+  }
+  return bytes;
 }
 
 CFramePool::CFramePool(uint32_t count, uint32_t slotSize, uint32_t mode, uint32_t externalData, uint32_t forceOwn)
@@ -215,6 +241,18 @@ int CFramePool::Reset() {
   if (!ring_) return 0;
   ring_->Reset();
   return 1;
+}
+
+int CFramePool::Trim() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ring_) return 0;
+  ring_->DiscardFree();
+  return 1;
+}
+
+long CFramePool::ResidentBytes() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ring_ ? ring_->ResidentBytes() : 0;
 }
 
 uint64_t CFramePool::Generation() {

@@ -101,6 +101,12 @@ class CFrameRing {
   void ClearLast();
   int Filled() const;
   void Reset();
+  // Gives back the memory of the ring slots' buffers that hold no frame (the
+  // frames filled, the released frame still to become the last one and the
+  // last-frame slot stay).
+  void DiscardFree();
+  // Bytes of the slots' buffers in memory now.
+  long ResidentBytes() const;
   int Size() const { return size_; }
 
  private:
@@ -156,6 +162,16 @@ class CFramePool {
   // Empties the ring and starts a new generation; the last released frame
   // stays available. 0 when not allocated.
   int Reset();
+  // Gives the memory of every slot that holds no frame back to the system:
+  // a pool that stands empty (a stopped preview) then costs memory only for
+  // the frames it still holds and its last-frame slot, and each slot costs
+  // it again once a frame is written into it. Only while no stage fills or
+  // reads a slot it took before (the engine calls it once the stages
+  // settled for a stop). 0 when not allocated.
+  int Trim();
+  // Bytes of the slots' buffers now in memory (whole pages), 0 when not
+  // allocated.
+  long ResidentBytes();
 
   // The flush generation now.
   uint64_t Generation();

@@ -14,6 +14,13 @@
 void* KstAllocZeroed(size_t size);
 // Frees a block of KstAllocZeroed; null is ignored.
 void KstFree(void* p);
+// Makes size bytes at p read as zeros and gives the whole pages among them
+// back to the system (they cost memory again only once written); the bytes
+// of the partial pages at either end are cleared in place.
+void KstDiscard(void* p, size_t size);
+// How many bytes of the size bytes at p are in memory now (whole pages
+// counted), or -1 when the system cannot tell.
+long KstResidentBytes(const void* p, size_t size);
 
 // True when the next allocation is to fail (see KstFailAllocationAfter).
 bool KstAllocationFails();

@@ -3,7 +3,7 @@
 // virtual X server: the window up, clips imported into the library (their
 // thumbnails and key frames made), every page walked (start, workshop, my
 // movies, community, the import dialog, the help guide, the timeline with
-// the clips on it played a moment), then idle.
+// the first clip on it previewed a few seconds before), then idle.
 //   life_walk_bench <clip>...   prints the resident size per stage, what
 //                               the heap holds free (the size after
 //                               malloc_trim) and the number of threads
@@ -23,6 +23,7 @@
 #include "CPexoApplication.h"
 #include "MediaEditStudio.h"
 #include "StudioPages.h"
+#include "TimelineModel.h"
 #include "studio_start.h"
 
 namespace {
@@ -82,6 +83,20 @@ int main(int argc, char** argv) {
     window.On_ImportFiles(clips);
     Turn(15000);
     Report("imported");
+
+    // The first clip put on the timeline,
+    // previewed for a few seconds, then paused where it stands.
+    auto* workshop = qobject_cast<RollbackPageBase*>(window.WorkshopPageWidget());
+    TimelineModel* timeline = window.Timeline();
+    if (!clips.isEmpty() && workshop && timeline &&
+        StudioPages::AddResFileToEditLineAt(workshop, clips.first(), -1, true)) {
+      Turn(1000);
+      timeline->Play();
+      Turn(4000);
+      timeline->PauseIfPlaying();
+      Turn(1000);
+      Report("previewed");
+    }
 
     window.On_ShowMediaOwnPage();
     Turn(2000);

@@ -3,6 +3,7 @@
 // behind, entries of the registry are reused, and the play state.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "edit_engine.h"
@@ -227,6 +228,41 @@ TEST_F(EngineState, StopKeepsTheLastShownFrame) {
   for (int i : {kDecodedVideo, kDecodedAudio, kNextSliceVideo, kMixedAudio}) {
     EXPECT_GT(engine_.Pool(i)->Generation(), before[i]) << i;
   }
+}
+
+// A stop gives the memory of the preview's frames back: each pool written
+// through as a preview fills it, then stopped, keeps only the frame last
+// shown (in the composed pool's last-frame slot), intact.
+TEST_F(EngineState, StopGivesThePoolsMemoryBack) {
+  long slotBytes = 0, written = 0;
+  for (int i = 0; i < kPoolCount; ++i) {
+    CFramePool* pool = engine_.Pool(i);
+    for (uint32_t n = 1;; ++n) {
+      FrameSlot* slot = pool->GetWritableSlot();
+      if (!slot) break;
+      std::memset(slot->data, static_cast<int>(n), slot->dataCapacity);
+      slot->dataLength = slot->dataCapacity;
+      slot->header->timelineTime = n;
+      ASSERT_EQ(pool->CommitSlot(), 1);
+      if (i == kComposedVideo) slotBytes = slot->dataCapacity;
+    }
+    written += pool->ResidentBytes();
+  }
+  CFramePool* composed = engine_.Pool(kComposedVideo);
+  ASSERT_NE(composed->GetReadableSlot(), nullptr);
+  ASSERT_EQ(composed->ReleaseSlot(), 1);  // frame 1 shown
+  ASSERT_GT(written, 150L << 20);
+
+  ASSERT_EQ(engine_.Stop(), KST_OK);
+  long kept = 0;
+  for (int i = 0; i < kPoolCount; ++i) kept += engine_.Pool(i)->ResidentBytes();
+  // Besides that frame, at most the partial pages at either end of each of
+  // the some hundred buffers.
+  EXPECT_LE(kept, slotBytes + (1L << 20));
+  FrameSlot* last = composed->GetLastSlot();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->header->timelineTime, 1u);
+  EXPECT_EQ(last->data[slotBytes - 1], 1);
 }
 
 }  // namespace

@@ -91,6 +91,65 @@ TEST(FramePool, LastReleasedFrameStaysAvailable) {
   EXPECT_EQ(pool.GetLastSlot(), nullptr);
 }
 
+// A trim gives back the memory of every slot without a frame and keeps the
+// frames still to be read, the released frame that becomes the last one and
+// the last-frame slot; a trimmed slot takes a frame again.
+TEST(FramePool, TrimKeepsTheFramesAndGivesBackTheRest) {
+  constexpr uint32_t kSlot = 1 << 20;
+  CFramePool pool(4, kSlot);  // 5 ring slots and the last-frame slot
+  ASSERT_EQ(pool.Allocate(), 0);
+  // Fresh zero pages until written: only the page each buffer's own record
+  // of its block lies in.
+  constexpr long kEdges = 6 * 2 * 4096;
+  EXPECT_LE(pool.ResidentBytes(), kEdges);
+  // Frames 1..5 through the ring (5 taken into the last-frame slot's place,
+  // whose buffer goes into the ring), then 6 released and 7 waiting.
+  for (uint32_t n = 1; n <= 5; ++n) {
+    ASSERT_TRUE(Put(pool, n, kSlot));
+    ASSERT_NE(pool.GetReadableSlot(), nullptr);
+    ASSERT_EQ(pool.ReleaseSlot(), 1);
+  }
+  ASSERT_NE(pool.GetLastSlot(), nullptr);  // frame 5, copied into the last-frame slot's place
+  ASSERT_TRUE(Put(pool, 6, kSlot));
+  ASSERT_TRUE(Put(pool, 7, kSlot));
+  ASSERT_NE(pool.GetReadableSlot(), nullptr);
+  ASSERT_EQ(pool.ReleaseSlot(), 1);  // frame 6: the last frame once asked for
+  const long written = pool.ResidentBytes();
+  ASSERT_GE(written, 5L * kSlot);
+
+  ASSERT_EQ(pool.Trim(), 1);
+  const long kept = pool.ResidentBytes();
+  EXPECT_LE(kept, 3L * kSlot + kEdges) << "frames 6 and 7 and the last-frame slot stay, the rest goes";
+  EXPECT_GE(kept, 2L * kSlot);
+  FrameSlot* waiting = pool.GetReadableSlot();
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->header->timelineTime, 7u);
+  EXPECT_EQ(waiting->data[0], 7);
+  EXPECT_EQ(waiting->data[kSlot - 1], 7);
+  FrameSlot* last = pool.GetLastSlot();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->header->timelineTime, 6u);
+  EXPECT_EQ(last->data[kSlot / 2], 6);
+
+  // A reset and a trim keep only the last frame; the slots fill again.
+  ASSERT_EQ(pool.Reset(), 1);
+  ASSERT_EQ(pool.Trim(), 1);
+  EXPECT_LE(pool.ResidentBytes(), 1L * kSlot + kEdges);
+  for (uint32_t n = 8; n <= 11; ++n) ASSERT_TRUE(Put(pool, n, kSlot));
+  for (uint32_t n = 8; n <= 11; ++n) {
+    FrameSlot* slot = pool.GetReadableSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->data[kSlot - 1], static_cast<uint8_t>(n));
+    ASSERT_EQ(pool.ReleaseSlot(), 1);
+  }
+  // Emptied, its last frame cleared and trimmed, the pool costs no memory.
+  ASSERT_EQ(pool.Reset(), 1);
+  ASSERT_EQ(pool.ClearLastSlot(), 1);
+  EXPECT_EQ(pool.GetLastSlot(), nullptr);
+  ASSERT_EQ(pool.Trim(), 1);
+  EXPECT_LE(pool.ResidentBytes(), kEdges);
+}
+
 // One producer and one consumer thread: every frame arrives once, in order,
 // with its bytes and header intact; the consumer reads each frame after the
 // pool lock is left, as the stages do.

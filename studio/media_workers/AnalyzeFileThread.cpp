@@ -10,15 +10,14 @@ static_assert(sizeof(KST_MEDIA_INFOR) == 516, "the engine's media record is 516 
 
 AnalyzeFileThread::AnalyzeFileThread() {
   qRegisterMetaType<KST_MEDIA_INFOR>("KST_MEDIA_INFOR");
-  thread_.setObjectName("AnalyzeFile");
-  worker_.moveToThread(&thread_);
-  thread_.start();
+  pool_.setObjectName("AnalyzeFile");
+  pool_.setMaxThreadCount(1);
+  pool_.setExpiryTimeout(0);
 }
 
 AnalyzeFileThread::~AnalyzeFileThread() {
   Stop();
-  thread_.quit();
-  thread_.wait();
+  pool_.waitForDone();
 }
 
 bool AnalyzeFileThread::SetFileList(const QStringList& files) {
@@ -32,8 +31,7 @@ bool AnalyzeFileThread::Start() {
   const uint64_t run = ++run_;
   const QStringList files = files_;
   EditOperator* engine = engine_.data();
-  QMetaObject::invokeMethod(&worker_, [this, engine, files, run] { Analyze(engine, files, run); },
-                            Qt::QueuedConnection);
+  pool_.start([this, engine, files, run] { Analyze(engine, files, run); });
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "CAppData.h"
@@ -28,6 +29,7 @@
 #include "CLoadingTipFm.h"
 #include "CSuspendMenu.h"
 #include "CommonHelper.h"
+#include "EditOperator.h"
 #include "StudioPages.h"
 #include "TimelineModel.h"
 
@@ -183,9 +185,7 @@ MediaEditStudio::MediaEditStudio(QWidget* parent, Qt::WindowFlags flags) : Resiz
   ui_.pBtnLogout->setCursor(Qt::PointingHandCursor);
   ui_.pBtnLogin->setCursor(Qt::PointingHandCursor);
   if (domestic) ShowGuideIfFirstUse();
-  if (!checkVersionFm_) checkVersionFm_ = StudioPages::CreateCheckVersionFm(this);
   if (domestic) {
-    StartAccountAtLaunch();
     ui_.pBtnZemble->show();
   } else {
     ui_.pBtnZemble->hide();
@@ -198,20 +198,17 @@ MediaEditStudio::MediaEditStudio(QWidget* parent, Qt::WindowFlags flags) : Resiz
 
 MediaEditStudio::~MediaEditStudio() = default;
 
+// Only the start page, which the window opens on, is built here: the other
+// pages (the workshop's with the engine, my movies, the community's web
+// view) and the cloud checks would keep the window from showing for a
+// second or more; they follow once it has drawn itself (BuildDeferredParts),
+// or at their first use before that.
 void MediaEditStudio::InitPages() {
   ClearThumbnailFolder();
-  checkVersionFm_ = StudioPages::CreateCheckVersionFm(this);
   QStackedWidget* stack = ui_.pClientStackedWidget;
   mainStartPage_ = StudioPages::CreateStartPage(stack);
   stack->addWidget(mainStartPage_);
-  mediaEditPage_ = StudioPages::CreateMediaEditPage(stack, this);
-  stack->addWidget(mediaEditPage_);
-  mediaOwnPage_ = StudioPages::CreateMediaOwnPage(stack);
-  mediaZemblePage_ = StudioPages::CreateMediaZemblePage(stack);
-  stack->addWidget(mediaOwnPage_);
-  stack->addWidget(mediaZemblePage_);
-  // Corrected by the first section switch at the end of construction.
-  stack->setCurrentWidget(mediaEditPage_);
+  stack->setCurrentWidget(mainStartPage_);
   pageHistory_.append(mainStartPage_);
 
   menu_ = new CSuspendMenu(this);
@@ -263,8 +260,45 @@ void MediaEditStudio::InitConnections() {
   connect(ui_.pBtnLogin, &QPushButton::clicked, this, &MediaEditStudio::On_Login);
   connect(ui_.pBtnLogout, &QPushButton::clicked, this, &MediaEditStudio::On_Logout);
   if (quitThread_) connect(quitThread_, &QThread::finished, this, &MediaEditStudio::On_QuitThreadFinshed);
-  StudioPages::ConnectMediaEditPage(mediaEditPage_, this);
+}
+
+RollbackPageBase* MediaEditStudio::WorkshopPage() {
+  if (!mediaEditPage_) {
+    QStackedWidget* stack = ui_.pClientStackedWidget;
+    mediaEditPage_ = StudioPages::CreateMediaEditPage(stack, this);
+    stack->addWidget(mediaEditPage_);
+    StudioPages::ConnectMediaEditPage(mediaEditPage_, this);
+  }
+  return mediaEditPage_;
+}
+
+void MediaEditStudio::MakeCommunityPages() {
+  if (mediaOwnPage_) return;
+  WorkshopPage();
+  QStackedWidget* stack = ui_.pClientStackedWidget;
+  mediaOwnPage_ = StudioPages::CreateMediaOwnPage(stack);
+  mediaZemblePage_ = StudioPages::CreateMediaZemblePage(stack);
+  stack->addWidget(mediaOwnPage_);
+  stack->addWidget(mediaZemblePage_);
   StudioPages::ConnectCommunityPages(mediaOwnPage_, mediaZemblePage_, this);
+}
+
+QWidget* MediaEditStudio::OwnPage() {
+  MakeCommunityPages();
+  return mediaOwnPage_;
+}
+
+QWidget* MediaEditStudio::ZemblePage() {
+  MakeCommunityPages();
+  return mediaZemblePage_;
+}
+
+void MediaEditStudio::BuildDeferredParts() {
+  if (deferredBuilt_) return;
+  deferredBuilt_ = true;
+  MakeCommunityPages();
+  if (!checkVersionFm_) checkVersionFm_ = StudioPages::CreateCheckVersionFm(this);
+  if (CLanguageParser::IsDomesticEdition()) StartAccountAtLaunch();
 }
 
 TimelineModel* MediaEditStudio::Timeline() const { return timeline_.data(); }
@@ -302,7 +336,7 @@ void MediaEditStudio::InitTexts() {
 }
 
 QWidget* MediaEditStudio::StartPageWidget() const { return mainStartPage_; }
-QWidget* MediaEditStudio::WorkshopPageWidget() const { return mediaEditPage_; }
+QWidget* MediaEditStudio::WorkshopPageWidget() { return WorkshopPage(); }
 
 RollbackPageBase* MediaEditStudio::PageOfType(int pageType) const {
   if (pageType == kPageTypeStart) return mainStartPage_;
@@ -358,10 +392,29 @@ bool MediaEditStudio::On_ShowMediaEditPage() {
     On_GoToNextPage(kPageTypeStart, QVector<QString>());
     return true;
   }
-  if (back == mediaEditPage_) StudioPages::ShowEditPreview(mediaEditPage_);
+  if (back == mediaEditPage_) {
+    StudioPages::ShowEditPreview(mediaEditPage_);
+    // The preview shows its first picture again; the place it was left at
+    // comes back.
+    if (timeline_ && parkedAtMs_ > 0) timeline_->Seek(parkedAtMs_);
+  }
+  parkedAtMs_ = 0;
   ui_.pClientStackedWidget->setCurrentWidget(back);
   UpdateNavigationBar();
   return true;
+}
+
+// The preview, paused or playing, holds a second or more of decoded and
+// composed pictures in the engine's frame pools (some 200 MB at 1080p); a
+// stop lets the engine give that memory back while the workshop is not on
+// view. The place on the timeline is kept for the return.
+void MediaEditStudio::ParkPreview() {
+  if (!timeline_) return;
+  KST_PLAY_POSITION at{};
+  const int status = timeline_->PlayStatus();
+  if (status == EditOperator::kStopped) return;
+  parkedAtMs_ = timeline_->PlayPosition(&at) ? at.time : 0;
+  timeline_->Stop();
 }
 
 // The other sections only show their own pages: the workshop keeps its pages
@@ -371,7 +424,7 @@ bool MediaEditStudio::SwitchToOtherSection(int section, QPushButton* button, QWi
     button->setChecked(true);
     return false;
   }
-  if (timeline_) timeline_->PauseIfPlaying();
+  ParkPreview();
   currentSection_ = section;
   ui_.pNavigateBar->hide();
   ui_.pClientStackedWidget->setCurrentWidget(page);
@@ -380,11 +433,11 @@ bool MediaEditStudio::SwitchToOtherSection(int section, QPushButton* button, QWi
 }
 
 bool MediaEditStudio::On_ShowMediaOwnPage() {
-  return SwitchToOtherSection(kSectionOwn, ui_.pBtnMediaLibrary, mediaOwnPage_);
+  return SwitchToOtherSection(kSectionOwn, ui_.pBtnMediaLibrary, OwnPage());
 }
 
 bool MediaEditStudio::On_ShowMediaZemblePage() {
-  return SwitchToOtherSection(kSectionZemble, ui_.pBtnZemble, mediaZemblePage_);
+  return SwitchToOtherSection(kSectionZemble, ui_.pBtnZemble, ZemblePage());
 }
 
 bool MediaEditStudio::On_ShowMenu() {
@@ -406,11 +459,14 @@ void MediaEditStudio::On_GotoStartPage() { On_GoToNextPage(kPageTypeStart, QVect
 bool MediaEditStudio::On_GoToNextPage(int pageType, QVector<QString> files) {
   if (!ui_.pClientStackedWidget) return false;
   RollbackPageBase* current = CurrentPage();
+  if (pageType == kPageTypeMediaEdit) WorkshopPage();
   RollbackPageBase* target = PageOfType(pageType);
   if (!target || target == current) return false;
   if (target == mainStartPage_) {
     editOpen_ = false;
     pageHistory_.clear();
+    // The edit is left: nothing is previewed until the next one opens.
+    if (timeline_ && timeline_->PlayStatus() != EditOperator::kStopped) timeline_->Stop();
   }
   if (target == mediaEditPage_) {
     StudioPages::NewEdit(mediaEditPage_);
@@ -523,6 +579,12 @@ void MediaEditStudio::paintEvent(QPaintEvent*) {
   option.initFrom(this);
   QPainter painter(this);
   style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+  // The window stands drawn: what it deferred is built once this paint is
+  // through.
+  if (!deferredScheduled_) {
+    deferredScheduled_ = true;
+    QTimer::singleShot(0, this, &MediaEditStudio::BuildDeferredParts);
+  }
 }
 
 void MediaEditStudio::moveEvent(QMoveEvent* event) {

@@ -83,7 +83,7 @@ void MediaEditStudio::On_LoginSuccess() {
     connect(headThread_, &DownloadHeadThread::signalDownloadHeadFinished, this, &MediaEditStudio::On_DownloadHeadFinished);
   }
   headThread_->StartDownload();
-  StudioPages::ReloadCommunityPage(mediaZemblePage_);
+  StudioPages::ReloadCommunityPage(ZemblePage());
   if (sharePending_ && shareDlg_) shareDlg_->show();
   sharePending_ = false;
 }
@@ -123,7 +123,7 @@ bool MediaEditStudio::On_Logout() {
 void MediaEditStudio::On_QuitThreadFinshed() {
   ShowLoadingTip(QString(), false);
   SetLoginState(false);
-  StudioPages::ResetCommunityPage(mediaZemblePage_);
+  StudioPages::ResetCommunityPage(ZemblePage());
 }
 
 bool MediaEditStudio::On_ShowSetting() {
@@ -161,6 +161,9 @@ bool MediaEditStudio::On_Study() {
 
 void MediaEditStudio::On_ImportBtnClicked() {
   if (!importDlg_) {
+    // The dialog and the time-lapse maker reach the engine through the
+    // adapter of the workshop's timeline.
+    WorkshopPage();
     importDlg_ = StudioPages::CreateImportDialog(this);
     if (!importDlg_) return;
     StudioPages::ShowImportComputerPage(importDlg_);
@@ -174,12 +177,12 @@ void MediaEditStudio::On_ImportBtnClicked() {
 void MediaEditStudio::On_ImportFiles(QVector<QString> files) {
   QStringList list;
   for (const QString& file : files) list.append(file);
-  StudioPages::StartAddResFile(mediaEditPage_, list);
+  StudioPages::StartAddResFile(WorkshopPage(), list);
 }
 
 void MediaEditStudio::MakeExportDialog() {
   if (exportDlg_) return;
-  exportDlg_ = StudioPages::CreateExportDialog(this, mediaEditPage_);
+  exportDlg_ = StudioPages::CreateExportDialog(this, WorkshopPage());
   if (!exportDlg_) return;
   StudioPages::ConnectExportDialog(exportDlg_, this, mediaEditPage_);
 }
@@ -198,7 +201,7 @@ bool MediaEditStudio::On_ContinueEditOrExport() {
 
 void MediaEditStudio::On_ExportSuccess(QString movie) {
   editChangedSinceExport_ = false;
-  StudioPages::AddOwnMediaFile(mediaOwnPage_, movie);
+  StudioPages::AddOwnMediaFile(OwnPage(), movie);
 }
 
 void MediaEditStudio::On_ShareMediaFile(QString path) {
@@ -214,6 +217,7 @@ void MediaEditStudio::On_ShareMediaFile(QString path) {
 bool MediaEditStudio::On_ShareMediaByFilePath(QString path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
   if (mainStartPage_ && mainStartPage_->isVisible()) StudioPages::PauseBackgroundMovie(mainStartPage_, true);
+  WorkshopPage();  // its timeline's engine adapter reads the movie
   const StudioPages::ShareRoute route = StudioPages::ShareRouteOf(path, timeline_ ? timeline_->Engine() : nullptr);
   if (route == StudioPages::kShareRefused) {
     ShowHintDialog(QString("%1%2").arg(QFileInfo(path).fileName(),
@@ -243,7 +247,7 @@ bool MediaEditStudio::On_ShareMediaByFilePath(QString path) {
 
 QString MediaEditStudio::RunShareExport(const QString& path) {
   MakeExportDialog();
-  if (!exportDlg_ || !mediaEditPage_) return QString();
+  if (!exportDlg_ || !WorkshopPage()) return QString();
   const bool hadEdit = editOpen_;
   int result = 0;
   // The movie between the default opening and ending clips; a movie the
@@ -273,7 +277,7 @@ QString MediaEditStudio::RunShareExport(const QString& path) {
     return QString();
   }
   // A movie the export has just written, like any other.
-  StudioPages::AddOwnMediaFile(mediaOwnPage_, exported);
+  StudioPages::AddOwnMediaFile(OwnPage(), exported);
   return exported;
 }
 
@@ -286,7 +290,7 @@ void MediaEditStudio::On_UploadMoive() {
 
 void MediaEditStudio::On_ShowMediaZemblePageByShare() {
   On_ShowMediaZemblePage();
-  StudioPages::LoadCommunitySharePage(mediaZemblePage_);
+  StudioPages::LoadCommunitySharePage(ZemblePage());
 }
 
 void MediaEditStudio::On_LoginByMediaShare() {

@@ -5,7 +5,10 @@
 // never waits for the owner.
 //
 // Threads: the object lives on its owner's (GUI) thread, where every
-// operation is called and every signal is emitted. The owner gives the
+// operation is called and every signal is emitted. The runs go one after the
+// other on one worker thread, which exists only while a run is under way:
+// it ends as soon as the last queued run has returned, so an import leaves
+// no thread behind. The owner gives the
 // engine adapter (SetEngine); the worker calls only its
 // Edt_GetSourceMediaInfo, which any thread may call.
 #ifndef STUDIO_ANALYZEFILETHREAD_H
@@ -16,7 +19,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +34,8 @@ class AnalyzeFileThread : public QObject {
 
  public:
   AnalyzeFileThread();
-  // Stops the run and waits for the worker thread to end.
+  // Stops the run and waits for the worker thread to end (it leaves after
+  // the file it is reading).
   ~AnalyzeFileThread() override;
 
   // The adapter the next runs ask; without one a run analyses nothing and
@@ -74,8 +78,8 @@ class AnalyzeFileThread : public QObject {
   void Deliver(uint64_t run, const QString& path, bool failed, int index, int count, const KST_MEDIA_INFOR& media);
   void Finish(uint64_t run);
 
-  QThread thread_;
-  QObject worker_;  // lives on thread_; the runs are queued to it
+  // At most one thread, ended the moment it has no run left.
+  QThreadPool pool_;
   QStringList files_;
   QPointer<EditOperator> engine_;
   bool running_ = false;

@@ -6,6 +6,7 @@
 // stop that drops the rest of its run before a new run.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -209,6 +210,28 @@ TEST_F(AnalyzeFileThreadTest, StopDropsTheRestOfItsRunAndANewRunFollows) {
   ASSERT_EQ(quiet.seen.size(), 1u);  // quiet hears the last run as well
   EXPECT_EQ(quiet.seen[0].path, files[2]);
   EXPECT_EQ(quiet.finished, 1);
+}
+
+// The threads of the process now.
+int ThreadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
+// A finished import leaves no thread behind: the worker exists only while a
+// run is under way, and a later run gets one again.
+TEST_F(AnalyzeFileThreadTest, NoThreadOutlivesTheRun) {
+  const int before = ThreadCount();
+  AnalyzeFileThread thread;
+  thread.SetEngine(op_);
+  Owner owner(&thread);
+  EXPECT_EQ(ThreadCount(), before) << "no thread before a run";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    thread.SetFileList({Media("v30_720p.mp4"), Media("photo_640x480.jpg")});
+    thread.Start();
+    ASSERT_TRUE(QtWaitUntil([&] { return owner.finished == run; }, 10000));
+    EXPECT_TRUE(QtWaitUntil([&] { return ThreadCount() <= before; }, 10000))
+        << ThreadCount() << " threads, " << before << " before the run";
+  }
+  EXPECT_EQ(owner.seen.size(), 4u);
 }
 
 }  // namespace

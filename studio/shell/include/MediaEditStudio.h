@@ -22,6 +22,8 @@
 #include <QString>
 #include <QVector>
 
+#include <cstdint>
+
 #include "ResizeDialog.h"
 
 class CEllipseWidget;
@@ -98,10 +100,17 @@ class MediaEditStudio : public ResizeDialog {
   int CurrentSection() const { return currentSection_; }
   bool IsEditOpen() const { return editOpen_; }
   bool IsMaximised() const { return maximised_; }
+  // The pages; all but the start page are built on first use here, as by
+  // any action that needs them.
   QWidget* StartPageWidget() const;
-  QWidget* WorkshopPageWidget() const;
-  QWidget* OwnPageWidget() const { return mediaOwnPage_; }
-  QWidget* ZemblePageWidget() const { return mediaZemblePage_; }
+  QWidget* WorkshopPageWidget();
+  QWidget* OwnPageWidget() { return OwnPage(); }
+  QWidget* ZemblePageWidget() { return ZemblePage(); }
+  // True once the pages the first window does not show (the workshop page
+  // with the engine behind its timeline, my movies, the community) are
+  // built and the start-up's cloud checks have begun: the window builds
+  // them the moment it has drawn itself once, or at their first use.
+  bool DeferredPartsBuilt() const { return deferredBuilt_; }
   CSuspendMenu* Menu() const { return menu_; }
   QDialog* ShareDialog() const { return shareDlg_; }
   bool IsSharePending() const { return sharePending_; }
@@ -166,8 +175,20 @@ class MediaEditStudio : public ResizeDialog {
   // Leaves the Workshop section for My movies or the community; the workshop
   // keeps its pages and the edit for the return.
   bool SwitchToOtherSection(int section, QPushButton* button, QWidget* page);
+  // Stops the workshop's preview as the workshop is left, noting its place.
+  void ParkPreview();
   bool TitleContainerHolds(const QPoint& globalPosition) const;
   RollbackPageBase* CurrentPage() const;
+  // The workshop page and the community pages (my movies and the community,
+  // made and wired together, after the workshop page whose engine adapter
+  // my movies asks), built and wired at the first call.
+  RollbackPageBase* WorkshopPage();
+  QWidget* OwnPage();
+  QWidget* ZemblePage();
+  void MakeCommunityPages();
+  // What the first window can do without: the pages above, the about form
+  // and the start-up's version check and automatic login. Once.
+  void BuildDeferredParts();
   void MakeExportDialog();
   // The share export of a movie through a temporary edit in the workshop,
   // run modally; the edit is cleared afterwards. The exported movie, or
@@ -202,6 +223,9 @@ class MediaEditStudio : public ResizeDialog {
   bool editOpen_ = false;
   // The edit's timeline changed since its last finished export.
   bool editChangedSinceExport_ = false;
+  uint32_t parkedAtMs_ = 0;  // the preview's place when the workshop was left (0: its start)
+  bool deferredScheduled_ = false;  // the first paint has queued BuildDeferredParts
+  bool deferredBuilt_ = false;
 };
 
 // Removes the files of the user's thumbnail folder (<user temp>/Thumbnail);

@@ -398,10 +398,44 @@ TEST_F(MediaEditStudioTest, TitleBarDragsMaximisesAndKeepsTheWindowOnEscape) {
   }
 }
 
+// The window comes up with its start page only; the workshop page and the
+// community pages follow once it has drawn itself, or at their first use
+// before that.
+TEST_F(MediaEditStudioTest, PagesTheFirstWindowDoesNotShowComeAfterIt) {
+  tables_ = std::make_unique<SkinTables>(CLanguageParser::kChinese, true);
+  {
+    MediaEditStudio hidden;  // never drawn: built at first use
+    EXPECT_EQ(Fakes().connectedPages, 1);
+    EXPECT_EQ(Fakes().connectedCommunityPages, 0);
+    EXPECT_TRUE(hidden.On_CreateNewMovie(1, "a"));
+    EXPECT_EQ(Fakes().connectedPages, 2);
+    EXPECT_EQ(Fakes().newEdit, 1);
+    EXPECT_EQ(Fakes().connectedCommunityPages, 0);
+    EXPECT_TRUE(hidden.On_ShowMediaOwnPage());
+    EXPECT_EQ(Fakes().connectedCommunityPages, 1);
+    EXPECT_FALSE(hidden.DeferredPartsBuilt());
+  }
+  ResetFakes();
+  window_ = std::make_unique<MediaEditStudio>();
+  MediaEditStudio& w = *window_;
+  EXPECT_EQ(Fakes().connectedPages, 1);
+  EXPECT_EQ(Fakes().connectedCommunityPages, 0);
+  EXPECT_EQ(w.Form().pClientStackedWidget->count(), 1);
+  w.show();
+  EXPECT_FALSE(w.DeferredPartsBuilt());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.DeferredPartsBuilt(); }, 10000));
+  EXPECT_EQ(Fakes().connectedPages, 2);
+  EXPECT_EQ(Fakes().connectedCommunityPages, 1);
+  EXPECT_EQ(w.Form().pClientStackedWidget->count(), 4);
+  EXPECT_EQ(w.Form().pClientStackedWidget->currentWidget(), w.StartPageWidget());
+  EXPECT_EQ(History(), "S");
+}
+
 TEST_F(MediaEditStudioTest, MenuAndImportEntries) {
   Fakes().helpDialogs = true;
   MediaEditStudio& w = Open(CLanguageParser::kChinese);
   // Both pages and the menu are wired, whatever the engine adapter.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.DeferredPartsBuilt(); }, 10000));
   EXPECT_EQ(Fakes().connectedPages, 2);
 
   {
@@ -427,6 +461,7 @@ TEST_F(MediaEditStudioTest, MenuAndImportEntries) {
 
 TEST_F(MediaEditStudioTest, PublishingRoutesAndTheNewMovieOnMyMovies) {
   MediaEditStudio& w = Open(CLanguageParser::kChinese);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.DeferredPartsBuilt(); }, 10000));
   EXPECT_EQ(Fakes().connectedCommunityPages, 1);
   const QString dir = QString::fromStdString(temp_.path());
   const auto make = [&dir](const char* name) {
