@@ -564,7 +564,9 @@ TEST_F(KestrinMedia, PathsUpToTheLongestASliceKeeps) {
     const int32_t last = static_cast<int32_t>(KST_Edt_GetSliceCount(h_, 0, KST_SLICE_VIDEO)) - 1;
     ASSERT_EQ(KST_Edt_GetSliceInfor(h_, 0, last, &slice), KST_OK);
     EXPECT_EQ(r.pathLength, length);
-    if (length < KST_MAX_PATH) EXPECT_EQ(std::string(back.data()), clip);
+    if (length < KST_MAX_PATH) {
+      EXPECT_EQ(std::string(back.data()), clip);
+    }
   }
 }
 

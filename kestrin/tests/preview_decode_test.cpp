@@ -475,7 +475,9 @@ TEST_F(PreviewDecode, DissolveDecodesTheNextSlicesFirstSecond) {
   std::map<uint32_t, std::string> md5;
   for (const Picture& p : Reference(b)) md5[p.time] = p.md5;
   for (const Frame& f : frames) {
-    if (f.header.sliceNumber == 2) EXPECT_EQ(f.md5, md5[f.header.sourceTime]) << f.header.sourceTime;
+    if (f.header.sliceNumber == 2) {
+      EXPECT_EQ(f.md5, md5[f.header.sourceTime]) << f.header.sourceTime;
+    }
   }
 }
 
@@ -625,7 +627,9 @@ TEST_F(PreviewDecode, HandedOverRunKeepsPicturesAndSoundTogether) {
   for (size_t i = 0; i < second.size(); ++i) {
     const KstFrameHeader& h = second[i]->header;
     EXPECT_EQ(h.timelineTime, 2000 + h.sourceTime - 1000) << i;
-    if (i > 0) EXPECT_NEAR(h.sourceTime - second[i - 1]->header.sourceTime, frameMs, 1.0) << i;
+    if (i > 0) {
+      EXPECT_NEAR(h.sourceTime - second[i - 1]->header.sourceTime, frameMs, 1.0) << i;
+    }
   }
   EXPECT_GE(second.back()->header.sourceTime + frameMs, 1980.0);
 }

@@ -26,15 +26,20 @@ shift 2
 #   decoder tests link with the media library, takes them from the decoder.
 # - media::CMediaFile::Counters: Gorvel's session tests count the files the
 #   readers open and the bytes they read through the media library.
-# - TrAvcDec_*: Tansoq's own H.264 decoder, which so far decodes intra
-#   pictures only; its tests call it until Tansoq's video decoder does.
+# - TrAvcDec_*, AvcEnc_*: Tansoq's own H.264 decoder and encoder, which do
+#   not yet decode or code every picture kind; their tests call them until
+#   Tansoq's video decoder and encoder wrappers do.
 kept='AvcNal_Next
 NalBits_RemoveEmulationBytes
 media::CMediaFile::Counters
 TrAvcDec_Create
 TrAvcDec_DecodeFrame
 TrAvcDec_GetMemSize
-TrAvcDec_GetStreamInfo'
+TrAvcDec_GetStreamInfo
+AvcEnc_Create
+AvcEnc_EncodeFrame
+AvcEnc_GetMemSize
+AvcEnc_GetReconstruction'
 
 fail() {
   echo "exports_marked: $*" >&2

@@ -129,8 +129,12 @@ TEST(Mpeg4Session, AviClipsPicturesAtProbeTimes) {
     ASSERT_FALSE(expect.empty());
     ASSERT_EQ(c.times.size(), expect.size());
     for (size_t i = 0; i < expect.size(); ++i) {
-      if (expect[i] >= 0) EXPECT_EQ(c.times[i], expect[i]) << "picture " << i;
-      if (i > 0) EXPECT_GT(c.times[i], c.times[i - 1]) << "picture " << i;
+      if (expect[i] >= 0) {
+        EXPECT_EQ(c.times[i], expect[i]) << "picture " << i;
+      }
+      if (i > 0) {
+        EXPECT_GT(c.times[i], c.times[i - 1]) << "picture " << i;
+      }
     }
     if (std::string(name) == "mpeg4_mp3") {
       EXPECT_GT(c.sounds, 30);

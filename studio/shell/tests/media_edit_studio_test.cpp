@@ -173,7 +173,9 @@ TEST_F(MediaEditStudioTest, StartsOnTheStartPageOfTheWorkshopWithTheEditionsPart
     EXPECT_EQ(guide != nullptr && guide->isVisible(), c.domestic);
     // The guide lies over the whole window, whatever size the window took
     // after the guide was made.
-    if (guide != nullptr) EXPECT_EQ(guide->geometry(), w.rect());
+    if (guide != nullptr) {
+      EXPECT_EQ(guide->geometry(), w.rect());
+    }
     window_.reset();
     CAppData::ReleaseInstance();
   }
