@@ -157,6 +157,7 @@ struct HevcContext {
   // The picture being decoded.
   int32_t picType, sliceIdx, headerParsed, pictureDone, lastSegment, auPoc, auHasPoc;
   int32_t ctbsDecoded;
+  int32_t filterRows;   // CTB rows of the picture the filter step has taken
   int32_t noRaslOutput;
   int32_t skipPicture;  // the access unit's picture is a skipped leading picture
   int32_t auTag;        // the tag word of the access unit being decoded

@@ -1,8 +1,9 @@
-// The in-loop filter drivers: deblocking of the whole decoded picture (every
-// vertical edge, then every horizontal edge, on the 8x8 luma grid and the
-// 8x8 chroma grid) and then sample adaptive offset CTB row by CTB row, from a
-// copy of the deblocked rows kept in the context's SAO line buffers. Both
-// call the kernels of the transform and filter table.
+// The in-loop filter drivers: deblocking (vertical edges, then horizontal
+// edges, on the 8x8 luma grid and the 8x8 chroma grid) and sample adaptive
+// offset, CTB row by CTB row one row behind decoding, SAO from a copy of the
+// deblocked rows kept in the context's SAO line buffers. Both call the
+// kernels of the transform and filter table. Each row filtered is reported
+// as progress of the picture, for the frame workers that predict from it.
 #include "hevc/hevc_filter.h"
 
 #include <cstring>
@@ -120,7 +121,10 @@ void ChromaSpan(const Frame& f, int cIdx, bool vertical, int32_t x, int32_t y, c
   }
 }
 
-void Deblock(const Frame& f, bool vertical) {
+// Deblocks the edges of one direction in luma rows y0 .. y1 - 1: the
+// vertical edges of the spans that start in those rows, or the horizontal
+// edges that lie on them.
+void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
   const uint8_t* bsMap = vertical ? f.c->verticalBs : f.c->horizontalBs;
   // Strength of the segment of four samples starting at luma (x, y) of the
   // edge through it.
@@ -130,19 +134,23 @@ void Deblock(const Frame& f, bool vertical) {
   // The edges of one direction do not touch each other's samples (they lie
   // eight samples apart and a filter reads four on each side), so they are
   // taken row by row through the picture: spans in memory order.
-  auto inOrder = [&](int32_t edgeEnd, int32_t alongEnd, auto&& span) {
+  // sh: the component's vertical subsampling (its row v is luma row v << sh).
+  auto inOrder = [&](int32_t edgeEnd, int32_t alongEnd, int sh, auto&& span) {
+    const auto inRange = [&](int32_t v) { return (v << sh) >= y0 && (v << sh) < y1; };
     if (vertical) {
       for (int32_t a = 0; a < alongEnd; a += 8) {
+        if (!inRange(a)) continue;
         for (int32_t e = 8; e < edgeEnd; e += 8) span(e, a);
       }
     } else {
       for (int32_t e = 8; e < edgeEnd; e += 8) {
+        if (!inRange(e)) continue;
         for (int32_t a = 0; a < alongEnd; a += 8) span(e, a);
       }
     }
   };
   // Luma: edges on the 8x8 grid, spans of two segments.
-  inOrder(vertical ? f.w : f.h, vertical ? f.h : f.w, [&](int32_t e, int32_t a) {
+  inOrder(vertical ? f.w : f.h, vertical ? f.h : f.w, 0, [&](int32_t e, int32_t a) {
     const int32_t xq0 = vertical ? e : a, yq0 = vertical ? a : e;
     if (!bsAt(xq0, yq0) && !bsAt(vertical ? xq0 : xq0 + 4, vertical ? yq0 + 4 : yq0)) return;
     int32_t beta[2], tc[2];
@@ -164,7 +172,7 @@ void Deblock(const Frame& f, bool vertical) {
   const int32_t cw = f.w / 2, ch = f.h / 2;
   for (int cIdx = 1; cIdx <= 2; ++cIdx) {
     const int32_t offset = cIdx == 1 ? f.pps->cbQpOffset : f.pps->crQpOffset;
-    inOrder(vertical ? cw : ch, vertical ? ch : cw, [&](int32_t e, int32_t a) {
+    inOrder(vertical ? cw : ch, vertical ? ch : cw, 1, [&](int32_t e, int32_t a) {
       int32_t tc[2] = {0, 0};
       uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
       for (int s = 0; s < 2; ++s) {
@@ -330,34 +338,78 @@ void SaoCtb(const Frame& f, const Lines* lines, int32_t cx, int32_t cy) {
   }
 }
 
-void Sao(const Frame& f) {
+// Applies SAO to CTB row cy. The rows above it have had theirs (the SAO line
+// buffers still hold the deblocked last rows of row cy - 1), and rows cy and
+// the first line of cy + 1 are deblocked.
+void SaoRow(const Frame& f, int32_t cy) {
   const HevcSps* sps = f.sps;
   const int comps = sps->chromaFormatIdc == 1 ? 3 : 1;
   Lines lines[3];
   for (int ci = 0; ci < 3; ++ci) lines[ci] = Lines{f.c->saoLines[ci], f.pic->planes.stride[ci]};
   const int32_t size = 1 << sps->ctbLog2;
   const int32_t W = sps->widthCtbs;
-  // Per component, whether each CTB of the current and the previous row uses SAO.
-  std::vector<uint8_t> flags(static_cast<size_t>(W) * 6, 0);
-  int32_t prev[3] = {0, 0, 0};
-  for (int32_t cy = 0; cy < sps->heightCtbs; ++cy) {
-    const int32_t y0 = cy * size;
-    const int32_t rows = y0 + size <= f.h ? size : f.h - y0;
-    for (int ci = 0; ci < comps; ++ci) {
-      uint8_t* on = flags.data() + static_cast<size_t>(W) * (2 * ci + (cy & 1));
-      const uint8_t* prevOn = flags.data() + static_cast<size_t>(W) * (2 * ci + 1 - (cy & 1));
-      for (int32_t cx = 0; cx < W; ++cx) on[cx] = SaoType(f, cy * W + cx, ci) != 0;
-      const int sh = ci ? 1 : 0;
-      FillLines(f, ci, lines[ci], y0 >> sh, rows >> sh, prev[ci], f.w >> sh, f.h >> sh, size >> sh, on, prevOn);
-      prev[ci] = rows >> sh;
+  // Per component, whether each CTB of this and the previous row uses SAO.
+  std::vector<uint8_t> flags(static_cast<size_t>(W) * 2, 0);
+  uint8_t* on = flags.data();
+  uint8_t* prevOn = flags.data() + W;
+  const int32_t y0 = cy * size;
+  const int32_t rows = y0 + size <= f.h ? size : f.h - y0;
+  for (int ci = 0; ci < comps; ++ci) {
+    for (int32_t cx = 0; cx < W; ++cx) {
+      on[cx] = SaoType(f, cy * W + cx, ci) != 0;
+      prevOn[cx] = cy > 0 && SaoType(f, (cy - 1) * W + cx, ci) != 0;
     }
-    for (int32_t cx = 0; cx < W; ++cx) SaoCtb(f, lines, cx, cy);
+    const int sh = ci ? 1 : 0;
+    // Every row above the last one is a whole CTB high.
+    const int32_t prevRows = cy > 0 ? size >> sh : 0;
+    FillLines(f, ci, lines[ci], y0 >> sh, rows >> sh, prevRows, f.w >> sh, f.h >> sh, size >> sh, on, prevOn);
   }
+  for (int32_t cx = 0; cx < W; ++cx) SaoCtb(f, lines, cx, cy);
+}
+
+// The frame of the context's current picture, or false when its filters
+// cannot run (no active sets, or a bit depth the decoder was not made for).
+bool MakeFrame(HevcContext* c, HevcPicture* pic, HevcTransformFilterTable* local, Frame* out) {
+  const HevcSps* sps = c->sps;
+  const HevcPps* pps = c->pps;
+  if (!sps || !pps || !pic) return false;
+  if ((sps->bitDepth > 8) != (c->highBitDepth != 0)) return false;
+  const HevcTransformFilterTable* t = &c->transformFilter;
+  if (!t->deblockLumaVerEdge || !t->saoBandOffset) {
+    HevcDsp_InitTransformFilterTable(local, sps->bitDepth, static_cast<uint32_t>(c->features));
+    t = local;
+  }
+  *out = Frame{c, sps, pps, pic, t, sps->width, sps->height, c->highBitDepth ? 2 : 1, c->cap.w4, c->cap.w8};
+  return true;
+}
+
+// Filter step r, once CTB rows .. r + 1 are decoded: deblocks the vertical
+// edges of row r, then the horizontal edges inside row r - 1 and on the top
+// of row r, and applies SAO to row r - 1, which is then final (no later edge
+// reaches it: a horizontal edge changes three rows on either side, and the
+// next one lies a CTB lower). Row r waits for the row below to be decoded:
+// intra prediction there reads its last row as decoded, unfiltered.
+void FilterStep(const Frame& f, int32_t r) {
+  const int32_t size = 1 << f.sps->ctbLog2;
+  Deblock(f, true, r * size, (r + 1) * size);
+  if (r == 0) return;
+  Deblock(f, false, (r - 1) * size + 1, r * size + 1);
+  if (f.sps->sao) SaoRow(f, r - 1);
+}
+
+// The progress a picture may report once rows .. r - 1 are final: their last
+// luma row, when its planes are whole then (without chroma in the stream, or
+// with an output larger than the sequence's pictures, the grey parts are
+// filled only once the picture is decoded).
+bool ReportsRows(const HevcContext* c) {
+  return c->decoder->framePool && c->sps->chromaFormatIdc == 1 && c->decoder->width == c->sps->width &&
+         c->decoder->height == c->sps->height;
 }
 
 }  // namespace
 
 void HevcFilter_StartPicture(HevcContext* c) {
+  c->filterRows = 0;
   memset(c->deblockParams, 0, kRecBytes * static_cast<size_t>(c->sps->picSizeCtbs));
 }
 
@@ -492,22 +544,37 @@ void HevcFilter_MarkBypass(HevcContext* c, int32_t x0, int32_t y0, int32_t log2S
   }
 }
 
-void HevcFilter_Picture(HevcContext* c, HevcPicture* pic) {
+void HevcFilter_RowDecoded(HevcContext* c, int32_t cy) {
+  // Only the next step, and only once every CTB of its row and of the row
+  // below is decoded (a missing slice leaves the rest to the end of the
+  // picture).
+  if (cy == 0 || cy - 1 != c->filterRows) return;
   const HevcSps* sps = c->sps;
-  const HevcPps* pps = c->pps;
-  if (!sps || !pps || !pic) return;
-  if ((sps->bitDepth > 8) != (c->highBitDepth != 0)) return;
-  HevcTransformFilterTable local;
-  const HevcTransformFilterTable* t = &c->transformFilter;
-  if (!t->deblockLumaVerEdge || !t->saoBandOffset) {
-    HevcDsp_InitTransformFilterTable(&local, sps->bitDepth, static_cast<uint32_t>(c->features));
-    t = &local;
+  const int32_t W = sps->widthCtbs;
+  for (int32_t rs = (cy - 1) * W; rs < (cy + 1) * W; ++rs) {
+    if (!c->deblockParams[kRecBytes * static_cast<size_t>(rs) + kRecDecoded]) return;
   }
-  Frame f{c, sps, pps, pic, t, sps->width, sps->height, c->highBitDepth ? 2 : 1, c->cap.w4, c->cap.w8};
-  Deblock(f, true);
-  Deblock(f, false);
-  // SAO starts only once every edge is filtered: a CTB's edge offset also
-  // compares with samples of its neighbours that the horizontal edge below
-  // them changes (the next CTB's first column at that edge).
-  if (sps->sao) Sao(f);
+  HevcPicture* pic = c->current;
+  HevcTransformFilterTable local;
+  Frame f{};
+  if (!MakeFrame(c, pic, &local, &f)) return;
+  FilterStep(f, cy - 1);
+  c->filterRows = cy;
+  if (cy > 1 && ReportsRows(c)) {
+    HevcFramePool_ReportProgress(c->decoder->framePool, pic->group, &pic->progress, ((cy - 1) << sps->ctbLog2) - 1);
+  }
+}
+
+void HevcFilter_Picture(HevcContext* c, HevcPicture* pic) {
+  HevcTransformFilterTable local;
+  Frame f{};
+  if (!MakeFrame(c, pic, &local, &f)) return;
+  const int32_t H = f.sps->heightCtbs;
+  for (int32_t r = c->filterRows; r < H; ++r) FilterStep(f, r);
+  c->filterRows = H;
+  // The last row: its inner horizontal edges, then its SAO.
+  const int32_t size = 1 << f.sps->ctbLog2;
+  Deblock(f, false, (H - 1) * size + 1, 0x7FFFFFFF);
+  if (f.sps->sao) SaoRow(f, H - 1);
+  if (ReportsRows(c)) HevcFramePool_ReportProgress(c->decoder->framePool, pic->group, &pic->progress, f.h - 1);
 }

@@ -42,7 +42,12 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
 // Marks a coding block whose samples the loop filters leave as decoded
 // (cu_transquant_bypass, or PCM with its loop filter disabled).
 void HevcFilter_MarkBypass(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size);
-// Deblocks the decoded picture and applies SAO to it, in place.
+// Slice data decoding's notice that CTB row cy of the current picture is
+// decoded to its end: once it and every row above are wholly decoded, the
+// row above it is filtered and reported as progress of the picture.
+void HevcFilter_RowDecoded(HevcContext* c, int32_t cy);
+// Filters the rows of the decoded picture that are left (deblocking, then
+// SAO, in place) and reports the picture's rows final.
 void HevcFilter_Picture(HevcContext* c, HevcPicture* pic);
 
 #endif

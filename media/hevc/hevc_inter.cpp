@@ -21,10 +21,12 @@ int32_t CtbRs(const HevcSps* sps, int32_t x, int32_t y) {
   return (y >> sps->ctbLog2) * sps->widthCtbs + (x >> sps->ctbLog2);
 }
 
-// Waits (with frame workers) until the picture is final up to luma row y.
+// Waits (with frame workers) until the picture is final up to luma row y
+// (rows below the picture stand for its last row).
 void WaitRows(HevcContext* c, const HevcPicture* pic, int32_t y) {
   HevcFramePool* pool = c->decoder->framePool;
   if (!pool) return;
+  if (y > pic->height - 1) y = pic->height - 1;
   if (y < 0) y = 0;
   HevcFramePool_WaitProgress(pool, pic->group, &pic->progress, y >= kComplete ? kComplete : y);
 }

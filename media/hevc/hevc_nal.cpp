@@ -750,16 +750,23 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
 AuResult Finish(HevcContext* c) {
   if (!c->current) return kAuNoPicture;
   if (c->ctbsDecoded < c->sps->picSizeCtbs) return kAuFailed;
-  // A picture predicted from a broken one is broken too (with frame workers
-  // a reference may still be decoding: its outcome is waited for).
+  return kAuPicture;
+}
+
+// Whether a reference of the current picture is broken: a picture predicted
+// from a broken one is broken too. With frame workers a reference may still
+// be decoding: its outcome is waited for. Asked once the picture's rows are
+// filtered and reported, so that the pictures predicted from this one need
+// not wait for its references to complete.
+bool ReferenceBroken(HevcContext* c) {
   for (int list : {kStCurrBefore, kStCurrAfter, kLtCurr}) {
     for (int i = 0; i < c->rpsCount[list]; ++i) {
       const HevcPicture* ref = c->rps[list][i];
       if (c->decoder->framePool) HevcFramePool_WaitProgress(c->decoder->framePool, ref->group, &ref->progress, 0x7FFFFFFF);
-      if (ref->flags.load() & kHevcPicBroken) return kAuFailed;
+      if (ref->flags.load() & kHevcPicBroken) return true;
     }
   }
-  return kAuPicture;
+  return false;
 }
 
 AuResult DecodeUnits(HevcContext* c, HEVCDEC_IO* io, int32_t worker);
@@ -883,10 +890,11 @@ bool HevcNal_EndsSequenceAfterPicture(const uint8_t* data, int32_t length) {
 bool HevcDec_DecodeAccessUnit(HevcGroup* group, HEVCDEC_IO* io, int32_t worker) {
   HevcContext* c = group->contexts[0];
   HevcDecoder* d = group->decoder;
-  const AuResult result = DecodeNalUnits(c, io, worker);
+  AuResult result = DecodeNalUnits(c, io, worker);
   HevcPicture* pic = c->current;
   if (result == kAuPicture && pic) HevcFilter_GreyUndecoded(c, pic);
   if (result == kAuPicture && pic && !c->skipPicture) HevcFilter_Picture(c, pic);
+  if (result == kAuPicture && pic && ReferenceBroken(c)) result = kAuFailed;
   // A failed picture is marked before its progress completes, so that every
   // picture waiting on it sees the failure once it wakes.
   if (pic && result == kAuFailed) pic->flags.fetch_or(kHevcPicBroken);

@@ -1194,6 +1194,9 @@ int32_t DecodeSegment(HevcContext* c, const uint8_t* data, int64_t sizeBits) {
     StartCtbContexts(p, ts, cx, cy, first);
     const int32_t end = DecodeCtb(p, ts, rs);
     if (end < 0) return end;
+    // A row decoded to its end lets the filter take the row above it (rows
+    // of tiles end only with the last tile across them: left to the end).
+    if (cx == W - 1 && !pps->tiles) HevcFilter_RowDecoded(c, cy);
     ++ts;
     if (end) return ts;
     if (ts >= sps->picSizeCtbs) return kHevcInvalid;
