@@ -88,6 +88,11 @@ void HevcCabac_InitDecoder(HevcCabac* cabac, const uint8_t* data, int64_t bytes)
   // Three bytes: the 9 bits of the offset, 15 look-ahead bits and the marker.
   int32_t v = 0;
   for (int64_t i = 0; i < 3; ++i) v = (v << 8) | (i < c->bytes ? data[i] : 0);
+  // A conforming stream starts with an offset below the range (510); every
+  // decision keeps it below, so low never outgrows 1 << 26. A damaged start
+  // is held just below the range, else the offset would grow with every
+  // shift until it overflowed.
+  if ((v >> 15) >= 510) v = (509 << 15) | (v & 0x7FFF);
   c->low = (v << 2) | 2;
   c->next = 3;
   c->range = 510;
