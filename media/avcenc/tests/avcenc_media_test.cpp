@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                                            Clip{"testsrc_odd.yuv", 200, 150, 4, 0, 4, 0},
                                            Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
                                            Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
-                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0}));
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0},
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0}));
 
 // QPs across the range: a low and a high bit rate give small and large QPs
 // (long level codes at the low end, little but DC at the high end).
