@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "avc/avc_bits.h"
 #include "avcdec.h"
@@ -17,14 +19,90 @@
 
 namespace {
 
-// first_mb_in_slice of a slice NAL unit (from its header byte on).
-uint32_t FirstMb(const uint8_t* nal, size_t length) {
-  uint8_t head[16] = {};
-  const size_t n = std::min<size_t>(length - 1, sizeof(head));
-  std::memcpy(head, nal + 1, n);
+// What a slice header says of the picture it belongs to, as far as access
+// units are concerned.
+struct SliceStart {
+  uint32_t firstMb = 0;
+  bool known = false;  // the parameter sets it names were seen: the rest is filled
+  int32_t frameNum = 0;
+  bool field = false;
+  bool bottom = false;
+  bool reference = false;
+};
+
+constexpr int kSpsIds = 32;   // seq_parameter_set_id 0..31
+constexpr int kPpsIds = 256;  // pic_parameter_set_id 0..255
+
+// The sequence parameter set values a slice header's start depends on, per
+// id, and the SPS each PPS names.
+struct SetIds {
+  struct Sps {
+    bool known = false;
+    bool frameMbsOnly = true;
+    int32_t log2MaxFrameNum = 4;
+  };
+  Sps sps[kSpsIds];
+  int32_t ppsSps[kPpsIds];
+  SetIds() { std::fill(ppsSps, ppsSps + kPpsIds, -1); }
+};
+
+// A NAL unit's payload (after its header byte) without emulation prevention
+// bytes, at most `limit` bytes of it.
+std::vector<uint8_t> Payload(const uint8_t* nal, size_t length, size_t limit) {
+  std::vector<uint8_t> out(nal + 1, nal + std::min(length, limit + 1));
+  out.resize(NalBits_RemoveEmulationBytes(out.data(), out.size()));
+  return out;
+}
+
+// Notes what an SPS or PPS tells of the slice headers that name it. The SPS
+// is read by the decoder's own stream information call; only the ids are read
+// here.
+void NoteParameterSet(const AvcNalUnit& unit, SetIds* ids) {
+  std::vector<uint8_t> payload = Payload(unit.nal, unit.length, 16);
   NalBits b{};
-  NalBits_Init(&b, head, static_cast<uint32_t>(NalBits_RemoveEmulationBytes(head, n)));
-  return NalBits_ReadUE(&b);
+  NalBits_Init(&b, payload.data(), static_cast<uint32_t>(payload.size()));
+  b.endBits = static_cast<int32_t>(payload.size() * 8);
+  if (unit.type == 7) {
+    NalBits_Skip(&b, 24);  // profile_idc, constraint flags, level_idc
+    const uint32_t spsId = NalBits_ReadUE(&b);
+    if (NalBits_Overrun(&b) || spsId >= static_cast<uint32_t>(kSpsIds)) return;
+    std::vector<uint8_t> nal(unit.nal, unit.nal + unit.length);  // the call works in place
+    AvcStreamDetail detail{};
+    AvcStreamInfo info{};
+    info.detail = &detail;
+    SetIds::Sps& e = ids->sps[spsId];
+    e.known = AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(std::min<size_t>(nal.size(), INT32_MAX)),
+                                   &info) == AVCDEC_OK;
+    e.frameMbsOnly = detail.interlaced == 0;
+    e.log2MaxFrameNum = detail.log2MaxFrameNum;
+  } else {
+    const uint32_t ppsId = NalBits_ReadUE(&b);
+    const uint32_t spsId = NalBits_ReadUE(&b);
+    if (NalBits_Overrun(&b) || ppsId >= static_cast<uint32_t>(kPpsIds)) return;
+    ids->ppsSps[ppsId] = spsId < static_cast<uint32_t>(kSpsIds) ? static_cast<int32_t>(spsId) : -1;
+  }
+}
+
+SliceStart ReadSliceStart(const AvcNalUnit& unit, const SetIds& ids) {
+  SliceStart s;
+  std::vector<uint8_t> head = Payload(unit.nal, unit.length, 32);
+  NalBits b{};
+  NalBits_Init(&b, head.data(), static_cast<uint32_t>(head.size()));
+  b.endBits = static_cast<int32_t>(head.size() * 8);
+  s.firstMb = NalBits_ReadUE(&b);
+  NalBits_ReadUE(&b);  // slice_type
+  const uint32_t ppsId = NalBits_ReadUE(&b);
+  if (ppsId >= static_cast<uint32_t>(kPpsIds) || ids.ppsSps[ppsId] < 0) return s;
+  const SetIds::Sps& sps = ids.sps[ids.ppsSps[ppsId]];
+  if (!sps.known) return s;
+  s.frameNum = static_cast<int32_t>(NalBits_ReadBits(&b, sps.log2MaxFrameNum));
+  if (!sps.frameMbsOnly) {
+    s.field = NalBits_ReadBit(&b) != 0;
+    if (s.field) s.bottom = NalBits_ReadBit(&b) != 0;
+  }
+  s.reference = unit.refIdc != 0;
+  s.known = !NalBits_Overrun(&b);
+  return s;
 }
 
 struct Unit;
@@ -203,8 +281,23 @@ class AccessUnitScanner {
       const size_t unitStart = offset_;
       if (!AvcNal_Next(Scannable(data_), size_, &offset_, &unit)) break;
       const bool slice = unit.type == 1 || unit.type == 5;
-      const bool starts = (slice && FirstMb(unit.nal, unit.length) == 0) || (unit.type >= 6 && unit.type <= 9) ||
-                          (unit.type >= 14 && unit.type <= 18);
+      if (unit.type == 7 || unit.type == 8) NoteParameterSet(unit, &ids_);
+      bool starts = (unit.type >= 6 && unit.type <= 9) || (unit.type >= 14 && unit.type <= 18);
+      if (slice) {
+        const SliceStart s = ReadSliceStart(unit, ids_);
+        if (s.firstMb == 0) {
+          // The second field of a pair belongs to its first field's unit:
+          // the decoder takes a field pair as one picture.
+          const bool secondField = s.known && s.field && firstField_.known && firstField_.field &&
+                                   pairOpen_ && s.frameNum == firstField_.frameNum &&
+                                   s.bottom != firstField_.bottom && s.reference == firstField_.reference;
+          starts = !secondField;
+          pairOpen_ = !secondField && s.known && s.field;
+          firstField_ = s;
+        }
+      } else if (starts) {
+        pairOpen_ = false;
+      }
       const bool hadSlice = hasSlice_;
       const size_t begin = start_;
       if (starts && hasSlice_) {
@@ -228,6 +321,9 @@ class AccessUnitScanner {
   size_t size_;
   size_t offset_ = 0, start_ = 0;
   bool hasSlice_ = false;
+  SetIds ids_;
+  SliceStart firstField_;  // the first slice of the unit's last picture
+  bool pairOpen_ = false;  // that picture is a field that a second field may join
 };
 
 }  // namespace

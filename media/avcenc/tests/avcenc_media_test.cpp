@@ -73,17 +73,20 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
   for (uint32_t i = 0; i < clip.frames; ++i)
     EXPECT_TRUE(std::equal(coded.recon[i].begin(), coded.recon[i].end(), ff.begin() + i * frameBytes))
         << clip.file << " picture " << i << " differs from ffmpeg's decoding";
-  // The H.264 decoder of the media layer, for frames: it does not decode
-  // field pictures (it stops at the first field).
-  if (clip.fieldCoding) return;
-  AvcFileOptions options;
-  const AvcFileResult r = AvcFile_Decode(coded.stream, options);
-  EXPECT_EQ(r.error, "") << clip.file;
-  EXPECT_EQ(r.firstFailedUnit, -1) << clip.file << " status " << std::hex << r.firstFailedStatus;
-  ASSERT_EQ(r.pictures.size(), clip.frames) << clip.file;
-  for (uint32_t i = 0; i < clip.frames; ++i)
-    EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))
-        << clip.file << " picture " << i;
+  // The H.264 decoder of the media layer, for frames and field pairs: on one
+  // thread reading its frame stores, and on three copying the pictures out.
+  for (const bool copyOut : {false, true}) {
+    AvcFileOptions options;
+    options.copyOut = copyOut;
+    options.threads = copyOut ? 3 : 1;
+    const AvcFileResult r = AvcFile_Decode(coded.stream, options);
+    EXPECT_EQ(r.error, "") << clip.file;
+    EXPECT_EQ(r.firstFailedUnit, -1) << clip.file << " status " << std::hex << r.firstFailedStatus;
+    ASSERT_EQ(r.pictures.size(), clip.frames) << clip.file;
+    for (uint32_t i = 0; i < clip.frames; ++i)
+      EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))
+          << clip.file << " picture " << i << (copyOut ? " (copied out)" : "");
+  }
 }
 
 class AvcEncClipTest : public ::testing::TestWithParam<Clip> {};
@@ -105,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                                            Clip{"testsrc_odd.yuv", 200, 150, 4, 0, 4, 0},
                                            Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
                                            Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
-                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0}));
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0},
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0}));
 
 // QPs across the range: a low and a high bit rate give small and large QPs
 // (long level codes at the low end, little but DC at the high end).

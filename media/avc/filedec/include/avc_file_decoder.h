@@ -48,7 +48,10 @@ struct AvcFileResult {
 
 // The byte ranges [begin, end) of the access units of a byte stream: a new
 // unit starts at a slice with first_mb_in_slice 0, or at an SEI, parameter
-// set or delimiter, after a slice.
+// set or delimiter, after a slice. The second field of a field pair (the
+// opposite parity, the same frame_num and reference kind, right after the
+// first field) stays in its first field's unit: the decoder takes a field
+// pair as one picture.
 std::vector<std::pair<size_t, size_t>> AvcFile_AccessUnits(const uint8_t* data, size_t size);
 
 // Decodes the stream, sized by its first sequence parameter set. The stream is
