@@ -52,23 +52,6 @@ bool AllocPicture(Context* c, const Layout& l, Planes* p) {
   return p->y && p->cb && p->cr;
 }
 
-void CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t width, int32_t rows) {
-  for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * width, src + size_t(r) * srcStride, width);
-}
-
-void Output(const Context* c, const Planes& src, MPEG2DEC_IO* io) {
-  CopyPlane(src.y, c->pw, io->picture[0][0], c->width, c->height);
-  CopyPlane(src.cb, c->pw / 2, io->picture[0][1], c->width / 2, c->height / 2);
-  CopyPlane(src.cr, c->pw / 2, io->picture[0][2], c->width / 2, c->height / 2);
-}
-
-bool PlanesUsable(const MPEG2DEC_IO* io) {
-  for (int i = 0; i < 3; ++i) {
-    if (!io->picture[0][i] || (reinterpret_cast<uintptr_t>(io->picture[0][i]) & 15)) return false;
-  }
-  return true;
-}
-
 // A first field whose second never came: the frame counts as decoded (half
 // of it holds what the buffer held). Gives out the previous I or P picture
 // if it waits; true when it did.
@@ -79,7 +62,7 @@ bool ForgetLoneField(Context* c, MPEG2DEC_IO* io) {
   c->referenceHeld = 1;
   if (!c->showPrevious) return false;
   c->showPrevious = 0;
-  Output(c, c->forward, io);
+  mpeg2::OutputPicture(c, c->forward, io->picture[0]);
   return true;
 }
 
@@ -115,11 +98,11 @@ bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io, bool* damaged) {
   const bool ok = r != media::kErrStream;
   if (!ok) *damaged = true;
   if (type == 3) {
-    if (ok) Output(c, c->bPicture, io);
+    if (ok) mpeg2::OutputPicture(c, c->bPicture, io->picture[0]);
     return out || ok;
   }
   if (c->showPrevious) {
-    Output(c, c->forward, io);
+    mpeg2::OutputPicture(c, c->forward, io->picture[0]);
     c->showPrevious = 0;
     out = true;
   }
@@ -173,11 +156,31 @@ media::Result Create(MPEG2DEC_PARAM* param, Mpeg2DecContext** out) {
 
 }  // namespace
 
+namespace mpeg2 {
+
+void OutputPicture(const Context* c, const Planes& src, uint8_t* const dst[3]) {
+  auto copy = [](const uint8_t* from, int32_t stride, uint8_t* to, int32_t width, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r) std::memcpy(to + size_t(r) * width, from + size_t(r) * stride, width);
+  };
+  copy(src.y, c->pw, dst[0], c->width, c->height);
+  copy(src.cb, c->pw / 2, dst[1], c->width / 2, c->height / 2);
+  copy(src.cr, c->pw / 2, dst[2], c->width / 2, c->height / 2);
+}
+
+bool PlanesUsable(uint8_t* const dst[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (!dst[i] || (reinterpret_cast<uintptr_t>(dst[i]) & 15)) return false;
+  }
+  return true;
+}
+
+}  // namespace mpeg2
+
 namespace media {
 
 Result Mpeg2Dec_Decode(Mpeg2DecContext* c, MPEG2DEC_IO* io) {
   if (!c || !io) return kErrArgument;
-  if (!io->input || !PlanesUsable(io)) return kErrMemory;
+  if (!io->input || !mpeg2::PlanesUsable(io->picture[0])) return kErrMemory;
   if (io->inputLength < 4) return kErrStream;
   io->width = c->width;
   io->height = c->height;
@@ -226,19 +229,19 @@ Result Mpeg2Dec_Decode(Mpeg2DecContext* c, MPEG2DEC_IO* io) {
 
 Result Mpeg2Dec_Flush(Mpeg2DecContext* c, MPEG2DEC_IO* io) {
   if (!c || !io) return kErrArgument;
-  if (!PlanesUsable(io)) return kErrMemory;
+  if (!mpeg2::PlanesUsable(io->picture[0])) return kErrMemory;
   io->width = c->width;
   io->height = c->height;
   c->pictureHeaderPending = 0;
   if (ForgetLoneField(c, io)) return kOk;
   if (c->showPrevious) {
     c->showPrevious = 0;
-    Output(c, c->forward, io);
+    mpeg2::OutputPicture(c, c->forward, io->picture[0]);
     return kOk;
   }
   if (c->referenceHeld) {
     c->referenceHeld = 0;
-    Output(c, c->backward, io);
+    mpeg2::OutputPicture(c, c->backward, io->picture[0]);
     return kOk;
   }
   return kNoPicture;

@@ -113,6 +113,12 @@ namespace mpeg2 {
 
 using Context = ::Mpeg2DecContext;
 
+// Copies a decoded picture (luma stride pw) into tightly packed planes:
+// dst[0] Y rows of width bytes, dst[1] Cb and dst[2] Cr rows of width / 2.
+void OutputPicture(const Context* c, const Planes& src, uint8_t* const dst[3]);
+// True when the three destination planes are set and 16-byte aligned.
+bool PlanesUsable(uint8_t* const dst[3]);
+
 struct MacroblockState {
   int32_t x, y;
   uint32_t type;

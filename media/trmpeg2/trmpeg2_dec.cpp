@@ -85,24 +85,6 @@ int32_t Code(media::Result r) {
   }
 }
 
-void CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t width, int32_t rows) {
-  for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * width, src + size_t(r) * srcStride, width);
-}
-
-void Output(const Mpeg2DecContext* c, const Planes& src, TrMpeg2DecIo* io) {
-  CopyPlane(src.y, c->pw, io->plane[0][0], c->width, c->height);
-  if (c->height < 2) return;
-  CopyPlane(src.cb, c->pw / 2, io->plane[0][1], c->width / 2, c->height / 2);
-  CopyPlane(src.cr, c->pw / 2, io->plane[0][2], c->width / 2, c->height / 2);
-}
-
-bool PlanesUsable(const TrMpeg2DecIo* io) {
-  for (int i = 0; i < 3; ++i) {
-    if (!io->plane[0][i] || (reinterpret_cast<uintptr_t>(io->plane[0][i]) & 15)) return false;
-  }
-  return true;
-}
-
 // Decodes the picture whose first slice start code the reader is on; true
 // when a whole picture was decoded and written to io (not for a first field,
 // an abandoned picture or one whose references are missing).
@@ -139,7 +121,7 @@ bool DecodeOnePicture(TrMpeg2DecContext* t, TrMpeg2DecIo* io) {
     }
   }
   if (r == media::kErrStream || !complete) return false;
-  Output(c, type == 3 ? c->bPicture : c->backward, io);
+  mpeg2::OutputPicture(c, type == 3 ? c->bPicture : c->backward, io->plane[0]);
   return true;
 }
 
@@ -186,7 +168,7 @@ media::Result Create(TrMpeg2DecParam* param, TrMpeg2DecContext** handle) {
 
 media::Result Decode(TrMpeg2DecContext* t, TrMpeg2DecIo* io) {
   if (!t || !io) return media::kErrArgument;
-  if (!io->data || !PlanesUsable(io)) return media::kErrMemory;
+  if (!io->data || !mpeg2::PlanesUsable(io->plane[0])) return media::kErrMemory;
   if (io->length < 4) return media::kErrStream;
   Mpeg2DecContext* c = &t->core;
   io->widthOut = c->width;
