@@ -45,6 +45,9 @@ CMpeg2PieceReader::CMpeg2PieceReader(bool transport) : transport_(transport) {
     cutter_.reset(new CTsFrameCutter);
   } else {
     pictures_.reset(new PsPictureCutter);
+    // Pictures leave with their display times: the splitter gathers the
+    // pieces of one stream and one time into one frame.
+    pictures_->TimeByTemporalReference(true);
     sounds_.reset(new CMpegSoundCutter);
   }
 }

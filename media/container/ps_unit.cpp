@@ -270,7 +270,7 @@ void PsPictureCutter::TakePicture(size_t length, uint32_t* stamp, uint64_t* tag)
   }
   int reference = -1;
   bool group = false;
-  if (codec_ == ES_CODEC_MPEG2) ReadMpegPicture(length, &reference, &group);
+  if (codec_ == ES_CODEC_MPEG2 && byReference_) ReadMpegPicture(length, &reference, &group);
   if (group || reference < 0) anchored_ = false;  // the temporal references count anew
   if (group && !timed && reference >= 0 && shownAny_ && interval_) {
     // A group's first picture in display order follows the last one shown

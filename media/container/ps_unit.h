@@ -99,16 +99,20 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n);
 // parser, and the frame rate that its sequence-level header gives becomes the
 // frame interval. Other codecs are cut where a time-stamped PES packet
 // begins. A picture takes the time stamp of the PES packet its start code
-// begins in; a picture that begins in no time-stamped packet takes, in MPEG
-// video, the time its temporal reference gives counted from the last
-// time-stamped picture of its group, or from the latest time given before
-// for a group's first picture (pictures come out of display order);
-// otherwise the time of the picture before, plus the frame interval once one
-// is known (from this picture's own header on). Bytes before the first picture start are
-// dropped.
+// begins in; a picture that begins in no time-stamped packet takes the time
+// of the picture before, plus the frame interval once one is known (from
+// this picture's own header on); with TimeByTemporalReference, an MPEG
+// picture takes the time its temporal reference gives instead, counted from
+// the last time-stamped picture of its group, or from the latest time given
+// before for a group's first picture (pictures come out of display order).
+// Bytes before the first picture start are dropped.
 class PsPictureCutter {
  public:
   void Reset(uint32_t codec);
+  // Whether untimed MPEG pictures take the time of their temporal reference
+  // (their display time) rather than counting on in decode order; kept by
+  // Reset.
+  void TimeByTemporalReference(bool on) { byReference_ = on; }
   // False when the picture being collected would pass limit bytes: it is
   // dropped, and the cutter waits for the next picture start.
   // tag names the packet (a file offset) for Next to report.
@@ -151,6 +155,7 @@ class PsPictureCutter {
   uint32_t interval_ = 0;  // 45 kHz ticks; 0 unknown
   // MPEG video: the time and temporal reference of the last time-stamped
   // picture of the current group.
+  bool byReference_ = false;
   bool anchored_ = false;
   uint32_t anchorStamp_ = 0;
   int anchorRef_ = 0;
