@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "container/mpeg_access_units.h"
 #include "container/ps_unit.h"
 #include "container/ts_packet.h"
 
@@ -44,6 +45,10 @@ CMpeg2PieceReader::CMpeg2PieceReader(bool transport) : transport_(transport) {
     cutter_.reset(new CTsFrameCutter);
   } else {
     pictures_.reset(new PsPictureCutter);
+    // Pictures leave with their display times: the splitter gathers the
+    // pieces of one stream and one time into one frame.
+    pictures_->TimeByTemporalReference(true);
+    sounds_.reset(new CMpegSoundCutter);
   }
 }
 
@@ -60,6 +65,7 @@ CMpeg2PieceReader::Step CMpeg2PieceReader::Parse(const uint8_t* data, size_t len
 CMpeg2PieceReader::Step CMpeg2PieceReader::ParsePs(const uint8_t* u, size_t len, size_t* consumed,
                                                     Mpeg2Piece* piece, bool* resynced) {
   if (pictureType_ && TakePicture(piece, false)) return Step::kPiece;
+  if (soundType_ && TakeSound(piece)) return Step::kPiece;
   const PsUnit unit = ReadPsUnit(u, len);
   switch (unit.type) {
     case PsUnit::Type::kNeedData:
@@ -123,6 +129,16 @@ CMpeg2PieceReader::Step CMpeg2PieceReader::ParsePs(const uint8_t* u, size_t len,
         // A picture that would pass the limit is dropped by the cutter.
         pictures_->Append(payload, n, unit.stamped, unit.stamp, kMaxFramePayload);
         return TakePicture(piece, false) ? Step::kPiece : Step::kNoPiece;
+      }
+      if (unit.id == 0xC0 && !facts_.privateSeen && (type == 0x03 || type == 0x04 || type == 0x0F)) {
+        // Such writers also split sound frames over packets: whole frames
+        // are handed out, each with its own time.
+        if (soundType_ != type) {
+          sounds_->Reset(type == 0x0F);
+          soundType_ = type;
+        }
+        sounds_->Append(payload, n, unit.stamped, int64_t{unit.stamp} * 2, 0);
+        return TakeSound(piece) ? Step::kPiece : Step::kNoPiece;
       }
       *piece = Mpeg2Piece{};
       piece->streamType = type;
@@ -203,8 +219,24 @@ bool CMpeg2PieceReader::TakePicture(Mpeg2Piece* piece, bool flush) {
   return true;
 }
 
+bool CMpeg2PieceReader::TakeSound(Mpeg2Piece* piece) {
+  MpegAccessUnit unit;
+  if (!sounds_->Next(&unit)) return false;
+  held_.assign(unit.data, unit.data + unit.length);
+  *piece = Mpeg2Piece{};
+  piece->streamType = soundType_;
+  piece->stamped = unit.timed;
+  piece->pts45 = static_cast<uint32_t>(unit.pts / 2);
+  piece->data = held_.data();
+  piece->length = static_cast<uint32_t>(held_.size());
+  return true;
+}
+
 bool CMpeg2PieceReader::Flush(Mpeg2Piece* piece) {
   if (transport_) return TakeTsFrame(piece);
+  // The whole pictures and sound frames still held come out first.
+  if (soundType_ && TakeSound(piece)) return true;
+  if (pictureType_ && TakePicture(piece, false)) return true;
   return pictureType_ && TakePicture(piece, true);
 }
 

@@ -176,6 +176,7 @@ void PsPictureCutter::Reset(uint32_t codec) {
   started_ = sliceSeen_ = false;
   codeAt_ = 0;
   parsed_ = false;
+  anchored_ = shownAny_ = false;
 }
 
 bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit,
@@ -267,8 +268,52 @@ void PsPictureCutter::TakePicture(size_t length, uint32_t* stamp, uint64_t* tag)
     stamps_[0].stamped = false;  // the first picture in a packet takes its time
     if (tag) *tag = stamps_[0].tag;
   }
-  if (!timed) lastStamp_ += interval_;
+  int reference = -1;
+  bool group = false;
+  if (codec_ == ES_CODEC_MPEG2 && byReference_) ReadMpegPicture(length, &reference, &group);
+  if (group || reference < 0) anchored_ = false;  // the temporal references count anew
+  if (group && !timed && reference >= 0 && shownAny_ && interval_) {
+    // A group's first picture in display order follows the last one shown
+    // of the group before.
+    anchored_ = true;
+    anchorStamp_ = latestShown_ + interval_;
+    anchorRef_ = 0;
+  }
+  if (timed) {
+    if (reference >= 0) {
+      anchored_ = true;
+      anchorStamp_ = lastStamp_;
+      anchorRef_ = reference;
+    }
+  } else if (anchored_ && interval_) {
+    // MPEG video sends its pictures out of display order: the time of a
+    // picture without its own follows from its temporal reference, counted
+    // from the last time-stamped picture of its group.
+    int frames = (reference - anchorRef_) & 1023;
+    if (frames >= 512) frames -= 1024;
+    lastStamp_ = anchorStamp_ + static_cast<uint32_t>(static_cast<int64_t>(frames) * interval_);
+  } else {
+    lastStamp_ += interval_;
+  }
+  if (!shownAny_ || static_cast<int32_t>(lastStamp_ - latestShown_) > 0) latestShown_ = lastStamp_;
+  shownAny_ = true;
   *stamp = lastStamp_;
+}
+
+void PsPictureCutter::ReadMpegPicture(size_t length, int* reference, bool* group) const {
+  // The headers before the picture start code; the slices behind it are not
+  // read.
+  for (size_t s = codeAt_ > 0 ? static_cast<size_t>(codeAt_) : 0; s + 6 <= length; ++s) {
+    if (!IsPsStartCode(&bytes_[s])) continue;
+    const uint8_t code = bytes_[s + 3];
+    if (code == 0xB8) *group = true;
+    if (code == 0x00) {
+      *reference = bytes_[s + 4] << 2 | bytes_[s + 5] >> 6;
+      return;
+    }
+    if (code >= 0x01 && code <= 0xAF) return;
+    s += 3;
+  }
 }
 
 bool PsPictureCutter::Flush(size_t* length, uint32_t* stamp, uint64_t* tag) {

@@ -101,11 +101,18 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n);
 // begins. A picture takes the time stamp of the PES packet its start code
 // begins in; a picture that begins in no time-stamped packet takes the time
 // of the picture before, plus the frame interval once one is known (from
-// this picture's own header on). Bytes before the first picture start are
-// dropped.
+// this picture's own header on); with TimeByTemporalReference, an MPEG
+// picture takes the time its temporal reference gives instead, counted from
+// the last time-stamped picture of its group, or from the latest time given
+// before for a group's first picture (pictures come out of display order).
+// Bytes before the first picture start are dropped.
 class PsPictureCutter {
  public:
   void Reset(uint32_t codec);
+  // Whether untimed MPEG pictures take the time of their temporal reference
+  // (their display time) rather than counting on in decode order; kept by
+  // Reset.
+  void TimeByTemporalReference(bool on) { byReference_ = on; }
   // False when the picture being collected would pass limit bytes: it is
   // dropped, and the cutter waits for the next picture start.
   // tag names the packet (a file offset) for Next to report.
@@ -146,6 +153,19 @@ class PsPictureCutter {
   std::deque<Stamp> stamps_;
   uint32_t lastStamp_ = 0;
   uint32_t interval_ = 0;  // 45 kHz ticks; 0 unknown
+  // MPEG video: the time and temporal reference of the last time-stamped
+  // picture of the current group.
+  bool byReference_ = false;
+  bool anchored_ = false;
+  uint32_t anchorStamp_ = 0;
+  int anchorRef_ = 0;
+  // The latest time given to a picture so far.
+  bool shownAny_ = false;
+  uint32_t latestShown_ = 0;
+  // MPEG video: the temporal reference of the picture bytes_[0..length) (-1
+  // when its picture start code is not found) and whether a group header
+  // comes before it.
+  void ReadMpegPicture(size_t length, int* reference, bool* group) const;
   bool parsed_ = false;
   ES_FRAME_INFO info_{};
 };

@@ -275,11 +275,11 @@ TEST(Mpeg2Session, TransportStreamSourceToMp4) {
 }
 
 
-// ffmpeg's MPEG-2 video with MPEG audio in a transport stream,
+// ffmpeg's MPEG-2 video with MPEG audio in a transport and a program stream,
 // transcoded to MP4: Tansoq's own MPEG-2 decoder and the MPEG audio decoder
 // take them; every picture arrives, close to ffmpeg's decoding of the source.
 TEST(Mpeg2Session, Mpeg2VideoSourcesToMp4) {
-  for (const char* name : {"tqpsts/ff_mpeg2_mp2.ts"}) {
+  for (const char* name : {"tqpsts/ff_mpeg2_mp2.ts", "tqpsts/ff_mpeg2_mp2.mpg"}) {
     SCOPED_TRACE(name);
     const std::string source = studio_test::MediaPath(name);
     Handle s;

@@ -5,6 +5,7 @@
 // with a frame period of 0 reads as an unknown rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -118,6 +119,8 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
     std::vector<std::string> video;
     std::vector<uint32_t> videoTypes;
     Bytes audio, es;
+    std::vector<uint32_t> soundMs;
+    bool soundWhole = true;
     for (const Out& o : frames) {
       if (o.kind == 0) {
         EXPECT_EQ(o.codec, c.videoCodec);
@@ -132,6 +135,8 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
         EXPECT_EQ(o.kind, 1u);
         EXPECT_EQ(o.codec, c.audioCodec);
         audio.insert(audio.end(), o.bytes.begin(), o.bytes.end());
+        soundMs.push_back(o.ms);
+        soundWhole = soundWhole && o.bytes.size() > 2 && o.bytes[0] == 0xFF && (o.bytes[1] & 0xF0) == 0xF0;
       }
     }
     // ffmpeg's packets, with its 90 kHz time stamps in ms ("-" where it has none).
@@ -150,7 +155,9 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
       // guesses (or leaves out) the times of the others, and may cut a
       // picture in two where one ends a packet. The same pictures leave in
       // the same order, and every I and P picture that ffmpeg stamps has
-      // its time.
+      // its time; in MPEG-2 video, whose pictures without a time of their
+      // own take the one their temporal reference gives, no two pictures
+      // share a time.
       const Bytes ffFile = studio_test::ReadBytes(path + ".es");
       EXPECT_TRUE(es == ffFile) << "the video as ffmpeg copies it out";
       std::map<std::string, std::string> stamped;  // "size,md5" -> ms
@@ -169,6 +176,18 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
       }
       EXPECT_GE(compared, video.size() / 4);  // one picture in three is an I or P picture
       EXPECT_NEAR(double(video.size()), double(expected.size()), 1.0);
+      std::vector<uint32_t> shown;
+      for (const std::string& v : video) shown.push_back(uint32_t(std::stoul(v.substr(0, v.find(',')))));
+      std::sort(shown.begin(), shown.end());
+      if (c.videoCodec == TSQ_VIDEO_MPEG2) {
+        EXPECT_TRUE(std::adjacent_find(shown.begin(), shown.end()) == shown.end()) << "two pictures at one time";
+      }
+      // Such writers also split sound frames over packets: each sound frame
+      // leaves whole, 24 ms (1152 samples at 48 kHz) after the one before.
+      EXPECT_TRUE(soundWhole);
+      for (size_t i = 1; i < soundMs.size(); ++i) {
+        ASSERT_NEAR(double(soundMs[i]), double(soundMs[i - 1]) + 24.0, 1.0) << "sound frame " << i;
+      }
     }
     // Sound before the first picture is not delivered; the rest is ffmpeg's.
     EXPECT_TRUE(EndsWith(sound, audio)) << audio.size() << " of " << sound.size();

@@ -7,7 +7,9 @@
 // devices' descriptors is handed out picture by picture (such writers start
 // a picture anywhere in a packet), each picture with the time stamp of the
 // packet its start code begins in, as the media layer's program-stream
-// demultiplexer cuts it. It reads through the same unit and packet layer as
+// demultiplexer cuts it; their MPEG audio and ADTS sound frame by frame, each
+// frame with the time of the packet it begins in or the time reached by
+// counting samples. It reads through the same unit and packet layer as
 // the media layer's own program-stream and transport-stream demultiplexers
 // (ps_unit, ts_packet). Damaged units are passed over: the reader finds the
 // next unit start (program stream) or two sync bytes 188 apart (transport
@@ -26,6 +28,7 @@ namespace media {
 
 class CTsFrameCutter;
 class PsPictureCutter;
+class CMpegSoundCutter;
 
 // One payload piece. data stays valid until the next Parse or Reset.
 struct Mpeg2Piece {
@@ -85,11 +88,14 @@ class CMpeg2PieceReader {
   Step ParseTs(const uint8_t* data, size_t len, size_t* consumed, Mpeg2Piece* piece, bool* resynced);
   bool TakeTsFrame(Mpeg2Piece* piece);
   bool TakePicture(Mpeg2Piece* piece, bool flush);
+  bool TakeSound(Mpeg2Piece* piece);
 
   bool transport_;
   std::unique_ptr<CTsFrameCutter> cutter_;
   std::unique_ptr<PsPictureCutter> pictures_;
   uint8_t pictureType_ = 0;   // the stream type pictures_ cuts; 0 none yet
+  std::unique_ptr<CMpegSoundCutter> sounds_;
+  uint8_t soundType_ = 0;     // the stream type sounds_ cuts; 0 none yet
   std::vector<uint8_t> held_;  // the transport stream's payload handed out
   bool mapSeen_ = false;
   uint8_t mapVideo_ = 0, mapAudio_ = 0;
