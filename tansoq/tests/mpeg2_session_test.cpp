@@ -231,64 +231,26 @@ INSTANTIATE_TEST_SUITE_P(Targets, RawToStream,
                                          RawCase{"TransportStreamOfAMinute", TSQ_FORMAT_TS, 160, 120, 1500, false}),
                          [](const testing::TestParamInfo<RawCase>& i) { return std::string(i.param.name); });
 
-// An H.264 + AAC transport stream made by ffmpeg, transcoded to MP4: every
-// picture arrives (the last one too), in step with the sound.
-TEST(Mpeg2Session, TransportStreamSourceToMp4) {
-  const std::string source = studio_test::MediaPath("tqpsts/ff_h264_aac.ts");
-  Handle s;
-  TsqMediaInfo info{};
-  ASSERT_EQ(TSQ_GetFileInfo(s.h, source.c_str(), &info), TSQ_OK);
-  EXPECT_EQ(info.systemFormat, TSQ_FORMAT_TS);
-  studio_test::TempDir dir;
-  const std::string out = dir.File("out.mp4");
-  TsqMediaInfo target{};
-  target.systemFormat = TSQ_FORMAT_MP4;
-  target.videoCount = 1;
-  target.audioCount = 1;
-  target.video[0] = TsqVideoEntry{TSQ_VIDEO_H264, 0, 2048, 0.0f, 320, 240};
-  target.audio[0] = TsqAudioEntry{TSQ_AUDIO_AAC, 0, 1, 16, 48000, 64000};
-  TsqTargetOption option{1, 10, {}};
-  Watch watch;
-  ASSERT_EQ(TSQ_SetTargetMediaInfo(s.h, &target, &option), TSQ_OK);
-  ASSERT_EQ(TSQ_RegisterMsgCallBack(s.h, TSQ_MSG_FINISHED, &Watch::OnMessage, &watch), TSQ_OK);
-  ASSERT_EQ(TSQ_Start(s.h, source.c_str(), out.c_str()), TSQ_OK);
-  ASSERT_TRUE(watch.Wait());
-  EXPECT_EQ(watch.error, TSQ_OK);
-  EXPECT_EQ(TSQ_Stop(s.h), TSQ_OK);
-
-  auto v = ProbeFacts(out, "v:0");
-  EXPECT_EQ(v["codec_name"], "h264");
-  EXPECT_EQ(v["width"], "320");
-  EXPECT_EQ(v["height"], "240");
-  EXPECT_EQ(v["nb_frames"], "50");
-  auto a = ProbeFacts(out, "a:0");
-  EXPECT_EQ(a["codec_name"], "aac");
-  EXPECT_NEAR(ProbeNumber(a, "duration"), 2.0, 0.1);
-  EXPECT_EQ(FfmpegDecodeMessages(out), "");
-  std::string raw;
-  studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", source, "-f", "rawvideo", "-pix_fmt",
-                           "yuv420p", "-"},
-                          &raw);
-  size_t decoded = 0;
-  EXPECT_GT(FfmpegLumaPsnr(out, Bytes(raw.begin(), raw.end()), 320, 240, &decoded), 30.0);
-  EXPECT_EQ(decoded, 50u);
-}
-
-
-// ffmpeg's MPEG-2 video with MPEG audio in a transport and a program stream,
-// transcoded to MP4: Tansoq's own MPEG-2 decoder and the MPEG audio decoder
-// take them; every picture arrives, close to ffmpeg's decoding of the source.
-TEST(Mpeg2Session, Mpeg2VideoSourcesToMp4) {
-  for (const char* name : {"tqpsts/ff_mpeg2_mp2.ts", "tqpsts/ff_mpeg2_mp2.mpg"}) {
-    SCOPED_TRACE(name);
-    const std::string source = studio_test::MediaPath(name);
+// Streams made by ffmpeg, transcoded to MP4: every picture arrives (the last
+// one too), in step with the sound and close to ffmpeg's decoding of the
+// source. MPEG-2 video goes through Tansoq's own MPEG-2 decoder.
+TEST(Mpeg2Session, SourcesToMp4) {
+  struct Case {
+    const char* name;
+    uint32_t video, audio;
+  } cases[] = {{"tqpsts/ff_h264_aac.ts", TSQ_VIDEO_H264, TSQ_AUDIO_AAC},
+               {"tqpsts/ff_mpeg2_mp2.ts", TSQ_VIDEO_MPEG2, TSQ_AUDIO_MPEG},
+               {"tqpsts/ff_mpeg2_mp2.mpg", TSQ_VIDEO_MPEG2, TSQ_AUDIO_MPEG}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = studio_test::MediaPath(c.name);
     Handle s;
     TsqMediaInfo info{};
     ASSERT_EQ(TSQ_GetFileInfo(s.h, source.c_str(), &info), TSQ_OK);
     ASSERT_EQ(info.videoCount, 1u);
-    EXPECT_EQ(info.video[0].codec, TSQ_VIDEO_MPEG2);
+    EXPECT_EQ(info.video[0].codec, c.video);
     ASSERT_EQ(info.audioCount, 1u);
-    EXPECT_EQ(info.audio[0].codec, TSQ_AUDIO_MPEG);
+    EXPECT_EQ(info.audio[0].codec, c.audio);
     studio_test::TempDir dir;
     const std::string out = dir.File("out.mp4");
     TsqMediaInfo target{};
@@ -308,6 +270,8 @@ TEST(Mpeg2Session, Mpeg2VideoSourcesToMp4) {
 
     auto v = ProbeFacts(out, "v:0");
     EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["width"], "320");
+    EXPECT_EQ(v["height"], "240");
     EXPECT_EQ(v["nb_frames"], "50");
     auto a = ProbeFacts(out, "a:0");
     EXPECT_EQ(a["codec_name"], "aac");
