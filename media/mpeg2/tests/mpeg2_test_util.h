@@ -43,30 +43,51 @@ inline Block AlignedBlock(size_t n) {
   return Block(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64)));
 }
 
+// One output picture of a decoder: Y, Cb and Cr planes, each 16-byte
+// aligned, rows packed (chroma at half the width and height).
+class OutputPicture {
+ public:
+  OutputPicture(int width, int height)
+      : luma_(size_t(width) * height), chroma_(size_t(width / 2) * (height / 2)) {
+    block_ = AlignedBlock(luma_ + 2 * chroma_ + 64);
+    planes_[0] = block_.get();
+    planes_[1] = planes_[0] + (luma_ + 15) / 16 * 16;
+    planes_[2] = planes_[1] + (chroma_ + 15) / 16 * 16;
+  }
+  void Set(uint8_t* dst[3]) const {
+    for (int i = 0; i < 3; ++i) dst[i] = planes_[i];
+  }
+  // The picture packed Y, Cb, Cr.
+  std::vector<uint8_t> Packed() const {
+    std::vector<uint8_t> out(planes_[0], planes_[0] + luma_);
+    out.insert(out.end(), planes_[1], planes_[1] + chroma_);
+    out.insert(out.end(), planes_[2], planes_[2] + chroma_);
+    return out;
+  }
+  size_t size() const { return luma_ + 2 * chroma_; }
+
+ private:
+  size_t luma_, chroma_;
+  Block block_;
+  uint8_t* planes_[3] = {};
+};
+
 // One decoder with its block and one output picture.
 class Decoder {
  public:
-  Decoder(int width, int height) : width_(width), height_(height) {
+  Decoder(int width, int height) : out_(width, height) {
     MPEG2DEC_PARAM p{nullptr, 0, width, height};
     MPEG2DEC_GetMemSize(&p);
     block_ = AlignedBlock(static_cast<size_t>(p.memorySize));
     p.memory = block_.get();
     created_ = MPEG2DEC_Create(&p, &handle_);
-    const size_t luma = size_t(width) * height, chroma = size_t(width / 2) * (height / 2);
-    picture_ = AlignedBlock(luma + 2 * chroma + 64);
-    y_ = picture_.get();
-    u_ = y_ + (luma + 15) / 16 * 16;
-    v_ = u_ + (chroma + 15) / 16 * 16;
-    size_ = luma + 2 * chroma;
   }
   int32_t created() const { return created_; }
   Mpeg2DecContext* handle() const { return handle_; }
 
   MPEG2DEC_IO Io(const uint8_t* data, size_t n) {
     MPEG2DEC_IO io{};
-    io.picture[0][0] = y_;
-    io.picture[0][1] = u_;
-    io.picture[0][2] = v_;
+    out_.Set(io.picture[0]);
     io.input = data;
     io.inputLength = static_cast<int32_t>(n);
     return io;
@@ -80,22 +101,14 @@ class Decoder {
     return MPEG2DEC_Flush(handle_, &io);
   }
   // The last picture written, packed Y, Cb, Cr.
-  std::vector<uint8_t> Picture() const {
-    const size_t luma = size_t(width_) * height_, chroma = size_t(width_ / 2) * (height_ / 2);
-    std::vector<uint8_t> out(y_, y_ + luma);
-    out.insert(out.end(), u_, u_ + chroma);
-    out.insert(out.end(), v_, v_ + chroma);
-    return out;
-  }
-  size_t PictureSize() const { return size_; }
+  std::vector<uint8_t> Picture() const { return out_.Packed(); }
+  size_t PictureSize() const { return out_.size(); }
 
  private:
-  int width_, height_;
-  Block block_, picture_;
+  OutputPicture out_;
+  Block block_;
   Mpeg2DecContext* handle_ = nullptr;
   int32_t created_ = 0;
-  uint8_t *y_ = nullptr, *u_ = nullptr, *v_ = nullptr;
-  size_t size_ = 0;
 };
 
 // Every picture of a stream in output order: one call per access unit, then

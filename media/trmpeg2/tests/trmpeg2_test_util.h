@@ -14,29 +14,22 @@ namespace trmpeg2_test {
 using mpeg2_test::AccessUnits;
 using mpeg2_test::AlignedBlock;
 using mpeg2_test::Block;
+using mpeg2_test::OutputPicture;
 
 class Decoder {
  public:
-  Decoder(int width, int height) : width_(width), height_(height) {
+  Decoder(int width, int height) : out_(width, height) {
     TrMpeg2DecParam p{nullptr, 0, width, height};
     TrMpeg2Dec_GetMemSize(&p);
     block_ = AlignedBlock(p.memorySize);
     p.memory = block_.get();
     created_ = TrMpeg2Dec_Create(&p, &handle_);
-    const size_t luma = size_t(width) * height, chroma = size_t(width / 2) * (height / 2);
-    picture_ = AlignedBlock(luma + 2 * chroma + 64);
-    y_ = picture_.get();
-    u_ = y_ + (luma + 15) / 16 * 16;
-    v_ = u_ + (chroma + 15) / 16 * 16;
-    size_ = luma + 2 * chroma;
   }
   int32_t created() const { return created_; }
   TrMpeg2DecContext* handle() const { return handle_; }
   TrMpeg2DecIo Io(const uint8_t* data, size_t n) {
     TrMpeg2DecIo io{};
-    io.plane[0][0] = y_;
-    io.plane[0][1] = u_;
-    io.plane[0][2] = v_;
+    out_.Set(io.plane[0]);
     io.data = data;
     io.length = static_cast<int32_t>(n);
     return io;
@@ -46,22 +39,14 @@ class Decoder {
     return TrMpeg2Dec_Decode(handle_, &io);
   }
   // The last picture written, packed Y, Cb, Cr.
-  std::vector<uint8_t> Picture() const {
-    const size_t luma = size_t(width_) * height_, chroma = size_t(width_ / 2) * (height_ / 2);
-    std::vector<uint8_t> out(y_, y_ + luma);
-    out.insert(out.end(), u_, u_ + chroma);
-    out.insert(out.end(), v_, v_ + chroma);
-    return out;
-  }
-  size_t PictureSize() const { return size_; }
+  std::vector<uint8_t> Picture() const { return out_.Packed(); }
+  size_t PictureSize() const { return out_.size(); }
 
  private:
-  int width_, height_;
-  Block block_, picture_;
+  OutputPicture out_;
+  Block block_;
   TrMpeg2DecContext* handle_ = nullptr;
   int32_t created_ = 0;
-  uint8_t *y_ = nullptr, *u_ = nullptr, *v_ = nullptr;
-  size_t size_ = 0;
 };
 
 // The coding type (1 I, 2 P, 3 B) of the first picture header in a unit, 0
