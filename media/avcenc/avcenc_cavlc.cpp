@@ -57,21 +57,21 @@ void WriteLevel(AvcEncBitWriter* w, int levelCode, int suffixLength) {
   }
 }
 
+// nC from the counts of the left and upper blocks (0xFF: not available):
+// their rounded mean when both are there, else the one that is, else 0.
+int PredictedCount(int a, int b) {
+  if (a != 0xFF && b != 0xFF) return (a + b + 1) >> 1;
+  if (a != 0xFF) return a;
+  return b != 0xFF ? b : 0;
+}
+
 // nC of luma block (bx, by) of the current macroblock from the row buffers;
 // stores `total` into the block's entry unless `store` is false.
 int LumaNc(AvcEncContext* c, uint8_t* cur, const uint8_t* above, int bx, int by, int total, bool store) {
   const int a = bx > 0 ? cur[4 * by + bx - 1] : cur[4 * by + 3 - 24];
   const int b = by > 0 ? cur[4 * (by - 1) + bx] : above[12 + bx];
   (void)c;
-  int nC;
-  if (a != 0xFF && b != 0xFF)
-    nC = (a + b + 1) >> 1;
-  else if (a != 0xFF)
-    nC = a;
-  else if (b != 0xFF)
-    nC = b;
-  else
-    nC = 0;
+  const int nC = PredictedCount(a, b);
   if (store) cur[4 * by + bx] = static_cast<uint8_t>(total);
   return nC;
 }
@@ -80,15 +80,7 @@ int ChromaNc(uint8_t* cur, const uint8_t* above, int comp, int bx, int by, int t
   const int base = 16 + 4 * comp;
   const int a = bx > 0 ? cur[base + 2 * by] : cur[base + 2 * by + 1 - 24];
   const int b = by > 0 ? cur[base + bx] : above[base + 2 + bx];
-  int nC;
-  if (a != 0xFF && b != 0xFF)
-    nC = (a + b + 1) >> 1;
-  else if (a != 0xFF)
-    nC = a;
-  else if (b != 0xFF)
-    nC = b;
-  else
-    nC = 0;
+  const int nC = PredictedCount(a, b);
   cur[base + 2 * by + bx] = static_cast<uint8_t>(total);
   return nC;
 }

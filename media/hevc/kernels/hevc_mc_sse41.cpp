@@ -42,29 +42,7 @@ inline void Unwrap(__m128i v, __m128i* lo, __m128i* hi) {
 // samples clipped to 0 .. 2^B - 1 and stores `count` (2, 4 or 8) of them.
 template <class T, int B>
 inline void PutSamples(T* d, __m128i lo, __m128i hi, int count) {
-  const __m128i w = _mm_packs_epi32(lo, hi);
-  if constexpr (sizeof(T) == 1) {
-    const __m128i b = _mm_packus_epi16(w, w);
-    if (count == 8) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
-    } else if (count == 4) {
-      const int32_t v = _mm_cvtsi128_si32(b);
-      memcpy(d, &v, 4);
-    } else {
-      const int16_t v = static_cast<int16_t>(_mm_cvtsi128_si32(b));
-      memcpy(d, &v, 2);
-    }
-  } else {
-    const __m128i c = _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16((1 << B) - 1));
-    if (count == 8) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), c);
-    } else if (count == 4) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), c);
-    } else {
-      const int32_t v = _mm_cvtsi128_si32(c);
-      memcpy(d, &v, 4);
-    }
-  }
+  PutSamples16<T, B>(d, _mm_packs_epi32(lo, hi), count);
 }
 
 // ((u * weight + 2^(log2Wd - 1)) >> log2Wd) + offset * 2^(B - 8): the product
