@@ -117,6 +117,16 @@ void SvacMv_PredictAndAdd(const SvacMvRefs& refs, SvacMotionRecord* grid, int p,
   SvacMv_Replicate(&r, copyType);
 }
 
+void SvacMv_ClampForPrediction(int16_t mv[2], int blockX, int blockY, int size, int width, int height, int padX,
+                               int padY) {
+  const int minX = -4 * (blockX + padX - kSvacLumaTapsBefore);
+  const int maxX = 4 * (width - blockX - size + padX - kSvacLumaTapsAfter);
+  const int minY = -4 * (blockY + padY - kSvacLumaTapsBefore);
+  const int maxY = 4 * (height - blockY - size + padY - kSvacLumaTapsAfter);
+  mv[0] = static_cast<int16_t>(std::clamp<int>(mv[0], minX, maxX));
+  mv[1] = static_cast<int16_t>(std::clamp<int>(mv[1], minY, maxY));
+}
+
 void SvacMv_SaveMacroblock(const SvacMotionRecord* grid, SvacMotionRecord* mbMotion, int mbNumber) {
   for (int i = 0; i < 4; ++i) mbMotion[4 * mbNumber + i] = grid[kSvacGridCurrent[i]];
 }

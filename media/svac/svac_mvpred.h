@@ -67,7 +67,13 @@ struct SvacMvRefs {
   int field;
 };
 
-// Copies rec (an element of a grid) to the positions the copy type names.
+// The 8x8 block (0..3) of grid position p (5, 6, 9 or 10), the block whose
+// record of the arithmetic decoder keeps the position's difference.
+constexpr int SvacMv_BlockOfPosition(int p) { return p <= 6 ? p - 5 : p - 7; }
+
+// Copies the motion (vector, distance, reference) of rec, an element of a
+// grid, to the positions the copy type names; every block keeps its own coded
+// flag.
 void SvacMv_Replicate(SvacMotionRecord* rec, int copyType);
 
 // Sets the coded field of the four current blocks from bits 0-3 of the
@@ -93,6 +99,24 @@ void SvacMv_PredictAndAdd(const SvacMvRefs& refs, SvacMotionRecord* grid, int p,
 
 // Copies the four current records of grid to mbMotion[4 * mbNumber ..].
 void SvacMv_SaveMacroblock(const SvacMotionRecord* grid, SvacMotionRecord* mbMotion, int mbNumber);
+
+// Samples the luma interpolation kernels read around a block (every
+// position): 2 before it and 3 after it in each direction.
+constexpr int kSvacLumaTapsBefore = 2;
+constexpr int kSvacLumaTapsAfter = 3;
+
+// Limits a vector (quarter samples) for the prediction of the size x size
+// luma block at (blockX, blockY) of a picture of width x height samples whose
+// planes carry padX readable samples of border left and right and padY above
+// and below, so that the luma kernels read inside the padded plane:
+// horizontally -4 (blockX + padX - 2) .. 4 (width - blockX - size + padX - 3),
+// vertically likewise (a limit keeps the fraction 0). With the decoder's
+// borders (32 columns; 20 rows of a field, 40 of a frame, of which 20 are
+// used) the chroma kernels, given the same vector, then read inside the
+// chroma plane's borders (32 bytes, 10 rows) too. The stored vector is not
+// changed by the caller; this is for prediction only.
+void SvacMv_ClampForPrediction(int16_t mv[2], int blockX, int blockY, int size, int width, int height, int padX,
+                               int padY);
 
 // Resets the current blocks of both grids (grids points at 2 x 12 records)
 // to vector (0, 0), distance 1, reference kSvacRefIntra and sets their coded

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "avc/kernels/tests/kernel_harness.h"
+#include "studio_cpu.h"
+#include "svac/svac_kernel_table.h"
 #include "svac/svac_mvpred.h"
 
 namespace {
@@ -157,6 +160,73 @@ TEST(SvacMvRecords, CodedFlagsSaveAndReset) {
   EXPECT_EQ(saved[8].ref, kIntra);
   EXPECT_EQ(saved[11].mvx, 77);
   EXPECT_EQ(saved[7].ref, 0) << "other macroblocks untouched";
+}
+
+TEST(SvacMvClamp, WorkedExample) {
+  // Macroblock (0, 0), (-400, -400): (-120, -72), the block read from 30
+  // columns left of and 18 rows above the picture.
+  int16_t mv[2] = {-400, -400};
+  media::SvacMv_ClampForPrediction(mv, 0, 0, 16, 64, 48, 32, 20);
+  EXPECT_EQ(mv[0], -120);
+  EXPECT_EQ(mv[1], -72);
+  // The far limits of a 16x16 block at macroblock (1, 1) and of its lower
+  // right 8x8 block: 4 (W - 16) + 52, 4 (H - 16) + 4; 4 (W - 24) + 84,
+  // 4 (H - 24) + 36.
+  int16_t far16[2] = {32000, 32000};
+  media::SvacMv_ClampForPrediction(far16, 16, 16, 16, 64, 48, 32, 20);
+  EXPECT_EQ(far16[0], 4 * 48 + 52);
+  EXPECT_EQ(far16[1], 4 * 32 + 4);
+  int16_t far8[2] = {32000, 32000};
+  media::SvacMv_ClampForPrediction(far8, 24, 24, 8, 64, 48, 32, 20);
+  EXPECT_EQ(far8[0], 4 * 40 + 84);
+  EXPECT_EQ(far8[1], 4 * 24 + 36);
+}
+
+// Predictions with clamped vectors in a padded picture laid against
+// inaccessible pages: the kernels of every tier stay inside the planes.
+TEST(SvacMvClamp, ClampedPredictionsStayInsideThePaddedPlanes) {
+  const int w = 48, h = 32, padX = 32, padY = 20;
+  const int stride = w + 2 * padX, rows = h + 2 * padY;
+  kernel_test::Rng rng = kernel_test::Rng::ForCase("clamp");
+  media::SvacDspTable tables[2];
+  media::SvacDsp_Fill(&tables[0], 0);
+  media::SvacDsp_Fill(&tables[1], StudioCpu_Features());
+  for (auto side : {kernel_test::GuardedSpan::kBefore, kernel_test::GuardedSpan::kAfter}) {
+    kernel_test::GuardedSpan luma(static_cast<size_t>(stride) * rows, side);
+    kernel_test::GuardedSpan chroma(static_cast<size_t>(stride) * (rows / 2), side);
+    for (int i = 0; i < stride * rows; ++i) luma.data()[i] = rng.Byte();
+    for (int i = 0; i < stride * rows / 2; ++i) chroma.data()[i] = rng.Byte();
+    const uint8_t* y0 = luma.data() + padY * stride + padX;
+    const uint8_t* c0 = chroma.data() + padY / 2 * stride + padX;
+    std::vector<uint8_t> dst(16 * stride);
+    for (int iter = 0; iter < 3000; ++iter) {
+      const int size = iter & 1 ? 16 : 8;
+      const int bx = size * rng.Range(0, w / size - 1), by = size * rng.Range(0, h / size - 1);
+      // Vectors far out in every direction, the corners most of all.
+      int16_t mv[2] = {static_cast<int16_t>(rng.Range(-2000, 2000)), static_cast<int16_t>(rng.Range(-2000, 2000))};
+      media::SvacMv_ClampForPrediction(mv, bx, by, size, w, h, padX, padY);
+      const media::SvacDspTable& t = tables[iter % 2];
+      const int pos = 4 * (mv[1] & 3) + (mv[0] & 3);
+      const uint8_t* src = y0 + (by + (mv[1] >> 2)) * stride + bx + (mv[0] >> 2);
+      (size == 16 ? t.lumaMcPut16x16 : t.lumaMcPut8x8)[pos](dst.data(), src, stride);
+      const uint8_t* csrc = c0 + (by / 2 + (mv[1] >> 3)) * stride + 2 * (bx / 2 + (mv[0] >> 3));
+      (size == 16 ? t.chromaMcPut8x8 : t.chromaMcPut4x4)(csrc, dst.data(), stride, mv);
+      // The footprints, counted from the documented taps, lie inside.
+      const int x0 = bx + (mv[0] >> 2) - media::kSvacLumaTapsBefore;
+      const int x1 = bx + (mv[0] >> 2) + size - 1 + media::kSvacLumaTapsAfter;
+      const int yTop = by + (mv[1] >> 2) - media::kSvacLumaTapsBefore;
+      const int yBottom = by + (mv[1] >> 2) + size - 1 + media::kSvacLumaTapsAfter;
+      ASSERT_GE(x0, -padX);
+      ASSERT_LE(x1, w + padX - 1);
+      ASSERT_GE(yTop, -padY);
+      ASSERT_LE(yBottom, h + padY - 1);
+      const int cx = bx / 2 + (mv[0] >> 3), cy = by / 2 + (mv[1] >> 3), n = size / 2;
+      ASSERT_GE(2 * cx, -padX);
+      ASSERT_LE(2 * (cx + n) + 1, w + padX - 1);
+      ASSERT_GE(cy, -padY / 2);
+      ASSERT_LE(cy + n, h / 2 + padY / 2 - 1);
+    }
+  }
 }
 
 }  // namespace
