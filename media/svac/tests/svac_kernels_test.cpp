@@ -538,8 +538,8 @@ TEST(SvacDeblock, ReadsFourSamplesOnEachSide) {
       const ReadWindow window = horizontal ? ReadWindow{{0, -4, 15, 3}} : ReadWindow{{-across, 0, across - 1, along - 1}};
       const kernel_test::Rect b = window.Bounds();
       for (int bs1 : {3, 1}) {
-        // A flat area: every line passes the gates, so every sample it may
-        // change is read.
+        // Thresholds of 255: nearly every line of the random window passes
+        // the gates, so the filters read all they may.
         CheckReadWindow(
             window, 31 + k,
             [&](const uint8_t* src, int32_t stride) {
