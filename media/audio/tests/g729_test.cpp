@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <cstdint>
 #include <cstring>
@@ -93,20 +94,31 @@ std::vector<int16_t> DecodeOurs(const std::vector<Frame>& frames, const std::vec
   return out;
 }
 
-// Signal-to-noise ratio of ours against the reference over the chosen frames, in dB.
+// Per-frame agreement of ours with the reference: each frame's
+// signal-to-noise ratio in dB (with a floor of one unit of noise per sample,
+// so that near-silent frames count as agreeing), and the level of the frames
+// together.
 struct Agreement {
-  double signal = 0, noise = 0, ours = 0;
-  size_t frames = 0;
+  std::vector<double> snr;
+  double signal = 0, ours = 0;
   void Add(const int16_t* ref, const int16_t* out) {
-    ++frames;
+    double s = 0, o = 0, n = 0;
     for (int j = 0; j < kFrame; ++j) {
-      signal += static_cast<double>(ref[j]) * ref[j];
-      ours += static_cast<double>(out[j]) * out[j];
+      s += static_cast<double>(ref[j]) * ref[j];
+      o += static_cast<double>(out[j]) * out[j];
       const double d = static_cast<double>(ref[j]) - out[j];
-      noise += d * d;
+      n += d * d;
     }
+    snr.push_back(10 * std::log10((s + kFrame) / (n + kFrame)));
+    signal += s;
+    ours += o;
   }
-  double SnrDb() const { return 10 * std::log10((signal + 1) / (noise + 1)); }
+  // The SNR that the given share of frames reaches or exceeds.
+  double Reached(double share) const {
+    std::vector<double> v(snr);
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>((1.0 - share) * static_cast<double>(v.size() - 1))];
+  }
   double LevelDb() const { return 10 * std::log10((ours + 1) / (signal + 1)); }
 };
 
@@ -130,13 +142,15 @@ TEST_P(G729Stream, AgreesWithOutsideDecoder) {
   const std::vector<int16_t> pcm = ReadPcm16(MediaPath("g729/speech.s16"));
   ASSERT_GE(pcm.size(), 400u * kFrame);
   std::vector<Frame> frames = EncodeOutside(pcm);
-  size_t speech = 0, sid = 0, empty = 0, flipped = 0;
-  for (Frame& f : frames) {
+  size_t speech = 0, sid = 0, empty = 0;
+  std::vector<bool> flippedAt(frames.size(), false);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Frame& f = frames[i];
     if (f.size() == 10) {
       ++speech;
       if (c.parityEvery && speech % c.parityEvery == 0) {
-        f[3] ^= 0x10;  // the bit after the 8-bit first pitch delay
-        ++flipped;
+        f[3] ^= 0x20;  // bit 26: the parity bit behind the 8-bit first pitch delay
+        flippedAt[i] = true;
       }
     }
     sid += f.size() == 2;
@@ -159,7 +173,7 @@ TEST_P(G729Stream, AgreesWithOutsideDecoder) {
   ASSERT_EQ(ref.size(), ours.size());
 
   // Frames settle within 30 frames of a loss (the predictors' memories).
-  Agreement speechFrames, noiseFrames, lostFrames;
+  Agreement speechFrames, noiseFrames, lostFrames, flippedFrames;
   size_t sinceLoss = 1000;
   for (size_t i = 0; i < frames.size(); ++i) {
     sinceLoss = lost[i] ? 0 : sinceLoss + 1;
@@ -167,32 +181,44 @@ TEST_P(G729Stream, AgreesWithOutsideDecoder) {
     const int16_t* o = ours.data() + i * kFrame;
     if (lost[i]) {
       lostFrames.Add(r, o);
+    } else if (flippedAt[i]) {
+      flippedFrames.Add(r, o);
     } else if (sinceLoss >= 30) {
       (frames[i].size() == 10 ? speechFrames : noiseFrames).Add(r, o);
     }
   }
-  // With dense losses no frame settles; the lost frames' level is then what is compared.
+  // With dense losses no frame settles; the lost frames are then what is compared.
   if (c.lostEvery == 0 || c.lostEvery >= 40) {
-    ASSERT_GT(speechFrames.frames, 100u);
-    ASSERT_GT(noiseFrames.frames, 50u);
-    EXPECT_GE(speechFrames.SnrDb(), 30.0) << c.name;
-    EXPECT_GE(noiseFrames.SnrDb(), 25.0) << c.name;
+    ASSERT_GT(speechFrames.snr.size(), 100u);
+    ASSERT_GT(noiseFrames.snr.size(), 50u);
+    EXPECT_GE(speechFrames.Reached(0.5), 28.0) << c.name;
+    EXPECT_GE(speechFrames.Reached(0.9), 20.0) << c.name;
+    EXPECT_GE(noiseFrames.Reached(0.5), 26.0) << c.name;
+    EXPECT_GE(noiseFrames.Reached(1.0), 22.0) << c.name;
     EXPECT_NEAR(speechFrames.LevelDb(), 0.0, 0.5) << c.name;
     EXPECT_NEAR(noiseFrames.LevelDb(), 0.0, 0.5) << c.name;
   }
   if (lostCount) {
-    EXPECT_GE(lostFrames.SnrDb(), c.minLostSnr) << c.name;
+    EXPECT_GE(lostFrames.Reached(0.5), c.minLostSnr) << c.name;
     EXPECT_NEAR(lostFrames.LevelDb(), 0.0, 1.5) << c.name;
   }
   if (c.parityEvery) {
-    EXPECT_GT(flipped, 40u);
+    // Both decoders take the previous pitch delay for these frames.
+    ASSERT_GT(flippedFrames.snr.size(), 40u);
+    EXPECT_GE(flippedFrames.Reached(0.5), 28.0);
+    EXPECT_GE(flippedFrames.Reached(0.9), 20.0);
   }
+  std::printf("%s: speech %.1f/%.1f dB, noise %.1f/%.1f dB, lost %.1f dB, flipped %.1f dB (median/90%%)\n", c.name,
+              speechFrames.snr.empty() ? 0 : speechFrames.Reached(0.5),
+              speechFrames.snr.empty() ? 0 : speechFrames.Reached(0.9),
+              noiseFrames.snr.empty() ? 0 : noiseFrames.Reached(0.5), noiseFrames.snr.empty() ? 0 : noiseFrames.Reached(0.9),
+              lostFrames.snr.empty() ? 0 : lostFrames.Reached(0.5), flippedFrames.snr.empty() ? 0 : flippedFrames.Reached(0.5));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sound, G729Stream,
-    ::testing::Values(StreamCase{"clean", 0, 0, 0, 0}, StreamCase{"sparse_losses", 50, 17, 0, 15.0},
-                      StreamCase{"dense_losses", 7, 6, 0, 0.0}, StreamCase{"parity_errors", 0, 0, 5, 0}),
+    ::testing::Values(StreamCase{"clean", 0, 0, 0, 0}, StreamCase{"sparse_losses", 50, 17, 0, 20.0},
+                      StreamCase{"dense_losses", 7, 6, 0, 3.0}, StreamCase{"parity_errors", 0, 0, 5, 0}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // The call rules: pointers, block size, frame sizes, output capacity.
