@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "audio_codecs.h"
