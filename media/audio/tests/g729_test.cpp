@@ -135,8 +135,10 @@ class G729Stream : public ::testing::TestWithParam<StreamCase> {};
 // libbcg729 implements the same decoding with arithmetic of its own (its own
 // rounding in the LSP, post-filter and gain steps, saturation in place of the
 // rescaled synthesis), so the two decodings agree closely but not bit for bit:
-// about 35 dB on speech and 30 dB on comfort noise. The bounds below sit 5 dB
-// under that; a wrong table entry, bit field or filter step falls far below.
+// a median of about 32 dB per speech frame and 29 dB per comfort-noise frame.
+// The bounds sit a few dB under that. A wrong bit field, frame type, noise
+// seed, parity rule or concealment step falls far below them; a small error
+// in one table entry or constant may not.
 TEST_P(G729Stream, AgreesWithOutsideDecoder) {
   const StreamCase& c = GetParam();
   const std::vector<int16_t> pcm = ReadPcm16(MediaPath("g729/speech.s16"));
