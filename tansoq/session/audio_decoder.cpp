@@ -91,9 +91,13 @@ TsqResult CVTADecoder::Open() {
       memSize = G726Dec_GetMemSize;
       create = G726Dec_Create;
       break;
+    case TSQ_AUDIO_G729:
+      memSize = G729Dec_GetMemSize;
+      create = G729Dec_Create;
+      break;
     default:
-      // Header-only streams, and AMR, G.722.1, G.723.1 and G.729, which have
-      // no decoder here.
+      // Header-only streams, and AMR, G.722.1 and G.723.1, which have no
+      // decoder here.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -130,6 +134,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       if (r == AUDIO_OK) g726Reset_ = false;
       return r;
     }
+    case TSQ_AUDIO_G729:
+      return G729Dec_DecodeFrame(handle_, io);
     default:
       io->law = codec_ - TSQ_AUDIO_G711U;  // 0 u-law, 1 A-law
       return G711Dec_DecodeFrame(handle_, io);
@@ -158,6 +164,7 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
     const uint64_t need = mpeg                     ? MPADEC_MAX_OUTPUT_BYTES
                           : codec_ == TSQ_AUDIO_AAC ? AACDEC_MAX_OUTPUT_BYTES
                           : IsG726()                ? kG726BlockPcmBytes
+                          : codec_ == TSQ_AUDIO_G729 ? G729DEC_OUTPUT_BYTES
                                                     : 2 * left;
     if (produced + need > pcmCapacity_) {
       const uint64_t grown = std::max<uint64_t>(uint64_t{pcmCapacity_} * 2, produced + need);

@@ -245,6 +245,46 @@ TEST(AudioDecoder, G726Blocks) {
   }
 }
 
+// G.729: one frame per packet, speech (10 bytes) or silence description (2
+// bytes), gives the codec's own 80 samples; a packet of two frames is refused,
+// as the codec takes exactly one frame per call.
+TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
+  const std::vector<std::vector<uint8_t>> frames = {
+      {0x78, 0x52, 0x80, 0xa0, 0x00, 0xfa, 0xc2, 0x00, 0x07, 0xd6},
+      {0x62, 0xfb, 0x79, 0x1e, 0x40, 0x5b, 0xa5, 0x01, 0x86, 0x2e},
+      {0x2d, 0x40},
+      {0x91, 0x0c, 0x35, 0x7e, 0x20, 0x13, 0x42, 0x55, 0x68, 0x31},
+  };
+  AudioCodecParam param{};
+  CodecMemRecord mem{};
+  ASSERT_EQ(G729Dec_GetMemSize(&param, &mem), AUDIO_OK);
+  std::vector<uint8_t> block(mem.size);
+  mem.base = block.data();
+  void* handle = nullptr;
+  ASSERT_EQ(G729Dec_Create(&param, &mem, &handle), AUDIO_OK);
+  std::vector<int16_t> reference;
+  for (const auto& f : frames) {
+    int16_t out[80];
+    AudioDecIo io{};
+    io.input = f.data();
+    io.inputLength = static_cast<int32_t>(f.size());
+    io.output = out;
+    io.outputCapacity = sizeof(out);
+    ASSERT_EQ(G729Dec_DecodeFrame(handle, &io), AUDIO_OK);
+    reference.insert(reference.end(), out, out + 80);
+  }
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_G729, 1, 8000, 8000);
+  CVTADecoder d;
+  std::vector<int16_t> pcm;
+  for (const auto& f : frames) {
+    ASSERT_EQ(DecodePacket(d, in, f.data(), f.size(), &pcm), TSQ_IE_OK);
+  }
+  EXPECT_EQ(pcm, reference);
+  std::vector<uint8_t> two(frames[0]);
+  two.insert(two.end(), frames[1].begin(), frames[1].end());
+  EXPECT_EQ(d.InputData(&in, two.data(), static_cast<uint32_t>(two.size())), TSQ_IE_NO_DECODER);
+}
+
 TEST(AudioDecoder, RefusesWhatItCannotDecode) {
   const uint8_t packet[64] = {};
   struct Case {
@@ -263,7 +303,6 @@ TEST(AudioDecoder, RefusesWhatItCannotDecode) {
       {"AMR", AudioInput(TSQ_AUDIO_AMR, 1, 8000), TSQ_IE_UNSUPPORTED},
       {"G.722.1", AudioInput(TSQ_AUDIO_G7221, 1, 16000), TSQ_IE_UNSUPPORTED},
       {"G.723.1", AudioInput(TSQ_AUDIO_G7231, 1, 8000), TSQ_IE_UNSUPPORTED},
-      {"G.729", AudioInput(TSQ_AUDIO_G729, 1, 8000), TSQ_IE_UNSUPPORTED},
   };
   for (const Case& c : cases) {
     CVTADecoder d;
