@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kAlign = 64;
 constexpr uint32_t kG711Bitrate = 64000;
 constexpr uint32_t kG726BlockPcmBytes = 640;  // a block of 320 samples, the decoder's default
+constexpr uint32_t kG729SpeechFrameBytes = 10;  // one 10 ms speech frame of 80 bits
 
 }  // namespace
 
@@ -179,6 +180,9 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
     AudioDecIo io{};
     io.input = input + consumed;
     io.inputLength = static_cast<int32_t>(left + guard);
+    // The G.729 decoder takes exactly one frame per call; a packet holds
+    // 10-byte speech frames, the last one possibly a 2-byte silence description.
+    if (codec_ == TSQ_AUDIO_G729 && left > kG729SpeechFrameBytes) io.inputLength = kG729SpeechFrameBytes;
     io.output = pcm_ + produced / 2;
     io.outputCapacity = static_cast<uint32_t>(pcmCapacity_ - produced);
     if (DecodeOne(&io) != AUDIO_OK) return TSQ_IE_NO_DECODER;

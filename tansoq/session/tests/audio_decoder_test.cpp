@@ -245,9 +245,8 @@ TEST(AudioDecoder, G726Blocks) {
   }
 }
 
-// G.729: one frame per packet, speech (10 bytes) or silence description (2
-// bytes), gives the codec's own 80 samples; a packet of two frames is refused,
-// as the codec takes exactly one frame per call.
+// G.729: speech (10 bytes) and silence description (2 bytes) frames give the
+// codec's own 80 samples each, one frame per packet or several back to back.
 TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
   const std::vector<std::vector<uint8_t>> frames = {
       {0x78, 0x52, 0x80, 0xa0, 0x00, 0xfa, 0xc2, 0x00, 0x07, 0xd6},
@@ -280,9 +279,13 @@ TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
     ASSERT_EQ(DecodePacket(d, in, f.data(), f.size(), &pcm), TSQ_IE_OK);
   }
   EXPECT_EQ(pcm, reference);
-  std::vector<uint8_t> two(frames[0]);
-  two.insert(two.end(), frames[1].begin(), frames[1].end());
-  EXPECT_EQ(d.InputData(&in, two.data(), static_cast<uint32_t>(two.size())), TSQ_IE_NO_DECODER);
+  // Two speech frames and a silence description in one packet: one block.
+  std::vector<uint8_t> three(frames[0]);
+  for (int i = 1; i < 3; ++i) three.insert(three.end(), frames[i].begin(), frames[i].end());
+  CVTADecoder fresh;
+  std::vector<int16_t> joined;
+  ASSERT_EQ(DecodePacket(fresh, in, three.data(), three.size(), &joined), TSQ_IE_OK);
+  EXPECT_EQ(joined, std::vector<int16_t>(reference.begin(), reference.begin() + 3 * 80));
 }
 
 TEST(AudioDecoder, RefusesWhatItCannotDecode) {
