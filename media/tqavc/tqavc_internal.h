@@ -144,6 +144,18 @@ struct MbRecord {
   int8_t ref[2][4];
   int8_t refPic[2][4];
   AvcMotionVector mv[2][16];
+  // What the entropy decoders' contexts read of a neighbour: P_Skip or
+  // B_Skip; the 8x8 quadrants predicted in direct mode (bits 0-3, bit 4 for
+  // B_Skip and B_Direct_16x16); coded_block_pattern (luma bits 0-3, chroma
+  // 4-5); intra_chroma_pred_mode; the coded DC blocks (bit 0 Intra 16x16
+  // luma, bit 1 Cb, bit 2 Cr); the vector differences per list and 4x4 block
+  // in raster order (0 where none was coded).
+  uint8_t skip;
+  uint8_t direct;
+  uint8_t cbp;
+  uint8_t chromaPredMode;
+  uint8_t codedDc;
+  AvcMotionVector mvd[2][16];
   // The loop filter's facts: the macroblock's QP (0 for I_PCM), its slice's
   // disable_deblocking_filter_idc and filter offsets (FilterOffsetA/B).
   int8_t qp;
