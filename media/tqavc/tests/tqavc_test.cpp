@@ -187,19 +187,27 @@ void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& en
     const size_t size = size_t(e.width) * e.height + 2 * size_t((e.width + 1) / 2) * ((e.height + 1) / 2);
     ASSERT_EQ(ref.size(), size * e.pictures);
     int pictures = 0;
-    for (const Bytes& au : AccessUnits(stream)) {
-      const Bytes before = au;
-      for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
-      const int32_t result = d.Decode(au, pictures & 1);
-      ASSERT_EQ(result, TRAVCDEC_OK) << "picture " << pictures;
-      ASSERT_EQ(au, before) << "the input was modified";
+    // Each written picture is the next one in output order.
+    auto check = [&](int32_t result) {
+      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING) << "picture " << pictures;
+      if (!d.info().written) return;
       ASSERT_EQ(d.outWidth(), e.width);
       ASSERT_EQ(d.outHeight(), info.height);
       ASSERT_LT(pictures, e.pictures);
       const Bytes got = d.Picture(e.width, e.height);
       ASSERT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
       ++pictures;
+    };
+    for (const Bytes& au : AccessUnits(stream)) {
+      const Bytes before = au;
+      for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
+      ASSERT_NO_FATAL_FAILURE(check(d.Decode(au, pictures & 1)));
+      ASSERT_EQ(au, before) << "the input was modified";
     }
+    // The end of the stream: the pictures still waiting, then nothing.
+    for (int32_t r = d.Drain(pictures & 1); r != TRAVCDEC_NOTHING; r = d.Drain(pictures & 1))
+      ASSERT_NO_FATAL_FAILURE(check(r));
+    EXPECT_EQ(d.Drain(), TRAVCDEC_NOTHING);
     EXPECT_EQ(pictures, e.pictures);
   }
 }
@@ -255,8 +263,8 @@ TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"tqavc/refused/cabac", "tqavc/refused/mbaff", "tqavc2/refused/bframes",
-                           "tqavc2/refused/cabac_p"}) {
+  for (const char* name : {"tqavc/refused/cabac", "tqavc/refused/mbaff", "tqavc2/refused/cabac_p",
+                           "tqavc2/refused/mbaff_b"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;
@@ -330,6 +338,8 @@ struct Picture {
   // memory_management_control_operations: the operation and its values.
   std::vector<std::vector<uint32_t>> mmco = {};
   int32_t sliceQpDelta = 0;
+  // max_num_reorder_frames of the sequence's VUI; -1 writes no VUI.
+  int32_t reorder = 0;
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -354,7 +364,18 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   sps.Bit(1);    // frame_mbs_only_flag
   sps.Bit(1);    // direct_8x8_inference_flag
   sps.Bit(0);    // frame_cropping_flag
-  sps.Bit(0);    // vui_parameters_present_flag
+  sps.Bit(pic.reorder >= 0 ? 1 : 0);  // vui_parameters_present_flag
+  if (pic.reorder >= 0) {
+    for (int i = 0; i < 8; ++i) sps.Bit(0);  // aspect ratio .. pic_struct_present_flag
+    sps.Bit(1);  // bitstream_restriction_flag
+    sps.Bit(1);  // motion_vectors_over_pic_boundaries_flag
+    sps.Ue(0);
+    sps.Ue(0);
+    sps.Ue(16);
+    sps.Ue(16);
+    sps.Ue(static_cast<uint32_t>(pic.reorder));  // max_num_reorder_frames
+    sps.Ue(1);   // max_dec_frame_buffering
+  }
   sps.Trailing();
   nal(0x67, sps);
   studio_test::BitWriter pps;
@@ -470,27 +491,39 @@ TEST(TqAvcDamage, PcmAndRedundantSlices) {
   }
 }
 
-// Pictures leave in output order: a picture whose order count comes before
-// one already output is decoded but not output, and the call says so; an IDR
-// picture starts the order afresh.
-TEST(TqAvcDamage, ReorderedPicturesAreNotOutputOutOfOrder) {
-  Decoder d(16, 16);
-  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+// Pictures leave in output order. With max_num_reorder_frames 1 a picture
+// waits until a second one is decoded, and the smaller order count leaves;
+// an IDR picture lets the pictures before it leave first; the end of the
+// stream drains the rest. Without the VUI the level's picture buffer sets
+// the depth (and a full decoder makes room): the order is the same.
+TEST(TqAvcDamage, PicturesLeaveInOutputOrder) {
   struct Step {
-    Picture pic;
+    bool idr;
+    uint32_t frameNum, pocLsb;
     uint8_t pcm;
-    int32_t expected;
-  } steps[] = {
-      {{true, 0, 0}, 10, TRAVCDEC_OK},            {{false, 1, 8}, 20, TRAVCDEC_OK},
-      {{false, 2, 4}, 30, TRAVCDEC_E_UNSUPPORTED}, {{false, 3, 12}, 40, TRAVCDEC_OK},
-      {{true, 0, 0}, 50, TRAVCDEC_OK},            {{false, 1, 2}, 60, TRAVCDEC_OK},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(testing::Message() << s.pic.frameNum << " " << s.pic.pocLsb);
-    std::memset(d.plane(0), 0, 256);
-    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(s.pcm)}, s.pic)), s.expected);
-    const uint8_t first = s.expected == TRAVCDEC_OK ? static_cast<uint8_t>(1 + s.pcm) : 0;
-    EXPECT_EQ(d.plane(0)[0], first);
+    int32_t written;  // the picture written with reordering depth 1 (its PCM value), 0 none
+  } steps[] = {{true, 0, 0, 10, 0},   {false, 1, 8, 20, 10}, {false, 2, 4, 30, 30}, {false, 3, 12, 40, 20},
+               {true, 0, 0, 50, 40},  {false, 1, 2, 60, 50}};
+  const std::vector<int> order = {10, 30, 20, 40, 50, 60};
+  for (int32_t reorder : {1, -1}) {
+    SCOPED_TRACE(reorder);
+    Decoder d(16, 16);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    std::vector<int> out;
+    for (const Step& s : steps) {
+      const int32_t r = d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(s.pcm)},
+                                          Picture{s.idr, s.frameNum, s.pocLsb, {}, 0, reorder}));
+      ASSERT_EQ(r, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+      if (reorder == 1) EXPECT_EQ(d.info().written ? d.plane(0)[0] - 1 : 0, s.written) << s.pcm;
+      if (d.info().written) out.push_back(d.plane(0)[0] - 1);
+    }
+    for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) {
+      ASSERT_EQ(r, TRAVCDEC_OK);
+      ASSERT_EQ(d.info().written, 1);
+      out.push_back(d.plane(0)[0] - 1);
+    }
+    EXPECT_EQ(d.info().written, 0);
+    EXPECT_EQ(out, order);
   }
 }
 

@@ -5,14 +5,18 @@
 #   tqavc2/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes, cropped
 # tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests;
 # tqavc2/refused/ holds streams of tools the decoder does not decode yet
-# (B pictures, CABAC); tqavc2/seeds/ short streams for the fuzz target.
+# (CABAC, macroblock-adaptive frame/field); tqavc2/seeds/ short streams for
+# the fuzz target.
 # The matrix runs x264 over small sizes and a few dozen pictures: the loop
 # filter with its offsets at both ends and several slices, odd sizes (a crop
 # window), chroma QP offsets and the JVT scaling matrices, the filter kept off
 # slice edges; P pictures with
 # every partition shape, up to 16 references, several slices, explicit
 # weights over fades, constrained intra prediction; the 8x8 transform in intra and P pictures, flat and
-# with the JVT matrices.
+# with the JVT matrices; B pictures (reordered, the pyramid of B references,
+# spatial and temporal direct prediction, implicit weights, many references
+# and slices, the filter offsets, odd sizes, a frame-coded interlaced
+# sequence) and an ffmpeg-made transport stream's H.264.
 mkdir -p tqavc2/refused tqavc2/seeds
 index=tqavc2/index.txt
 : > "$index"
@@ -29,10 +33,18 @@ stream() {
     | x264 --quiet --no-progress --threads 1 --demuxer y4m "$@" -o "$f" - 2>"$f.log" \
     || { cat "$f.log" >&2; return 1; }
   rm -f "$f.log"
-  "${FF[@]}" -threads 1 -i "$f" -f rawvideo "$f.yuv"
-  local bytes
+  decoded "$name" "$w" "$h" "$n"
+}
+
+# decoded <name> <width> <height> <frames>: ffmpeg's decoding of every
+# picture (no picture dropped or repeated) and the index line.
+decoded() {
+  local f=tqavc2/$1.264 bytes pictures
+  "${FF[@]}" -threads 1 -i "$f" -fps_mode passthrough -f rawvideo "$f.yuv"
   bytes=$(stat -c %s "$f.yuv")
-  echo "$name $w $h $((bytes / (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2))))" >> "$index"
+  pictures=$((bytes / ($2 * $3 + 2 * (($2 + 1) / 2) * (($3 + 1) / 2))))
+  [ "$pictures" = "$4" ] || { echo "$f: ffmpeg decoded $pictures of $4 pictures" >&2; return 1; }
+  echo "$1 $2 $3 $pictures" >> "$index"
 }
 
 # Intra pictures through the loop filter.
@@ -74,6 +86,42 @@ vf=fade=out:10:14
 stream t8_weightp_odd   142  86 24 20 --profile high --no-cabac --8x8dct --bframes 0 --weightp 2 --ref 3 \
   --deblock -6:6 --slice-max-size 400
 vf=
+
+# B pictures, CAVLC.
+stream b_pyramid        176 144 30 10 --profile main --no-cabac --bframes 3 --b-pyramid normal --b-adapt 0 \
+  --ref 3 --partitions all --no-weightb
+stream b_temporal       176 144 30 10 --profile main --no-cabac --bframes 3 --b-pyramid none --b-adapt 0 \
+  --direct temporal --ref 2 --partitions all --no-weightb
+stream b_spatial        160  96 30 20 --profile main --no-cabac --bframes 2 --b-adapt 0 --direct spatial \
+  --ref 2 --partitions all --no-weightb --qp 30
+stream b_temporal_noinf 160  96 24 20 --profile main --no-cabac --bframes 2 --b-adapt 0 --direct temporal \
+  --partitions all --no-weightb --no-8x8dct --qp 32
+stream b_ref16          128  96 40 20 --profile main --no-cabac --bframes 3 --b-pyramid normal --ref 16 \
+  --partitions all --keyint 60
+stream b_slices         176 144 24 10 --profile main --no-cabac --bframes 3 --b-pyramid strict --slices 4 \
+  --direct auto
+stream b_cqm8x8         160  96 24 20 --profile high --no-cabac --8x8dct --cqm jvt --bframes 3 \
+  --b-pyramid normal --direct temporal --partitions all
+stream b_deblock_minus6  96  64 20 30 --profile main --no-cabac --bframes 3 --deblock -6:-6 --qp 34
+stream b_deblock_plus6   96  64 20 30 --profile main --no-cabac --bframes 3 --deblock 6:6 --qp 30
+stream b_odd            202 118 24 20 --profile high --no-cabac --8x8dct --bframes 3 --b-pyramid normal \
+  --direct auto --aq-mode 2 --crf 26
+stream b_fake_interlaced 176 144 20 10 --profile main --no-cabac --bframes 2 --fake-interlaced --direct spatial
+vf=fade=in:0:25
+stream b_weightb        160  96 30 10 --profile high --no-cabac --bframes 3 --b-pyramid normal --weightb \
+  --weightp 2 --direct temporal
+stream b_weightb_spatial 142  86 24 20 --profile main --no-cabac --bframes 2 --weightb --weightp 1 \
+  --direct spatial --ref 4
+vf=
+
+# The other encoder: ffmpeg's H.264 encoding into an MPEG transport stream,
+# its elementary stream taken out again.
+"${FF[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25,noise=alls=10:allf=t:all_seed=7" -frames:v 30 \
+  -pix_fmt yuv420p -c:v libx264 -threads 1 -x264-params cabac=0:bframes=3:b-pyramid=normal:keyint=15 \
+  -f mpegts tqavc2/ts_src.ts
+"${FF[@]}" -i tqavc2/ts_src.ts -map 0:v:0 -c copy -f h264 tqavc2/ts_bframes.264
+rm -f tqavc2/ts_src.ts
+decoded ts_bframes 176 144 30
 
 # disable_deblocking_filter_idc 2 (the filter stays off the edges between
 # slices), which x264 does not write: its intra slices rewritten from idc 0.
@@ -163,10 +211,10 @@ rm -f tqavc2/i_deblock_idc2_src.264 tqavc2/i_deblock_idc2_src.264.yuv
 echo "i_deblock_idc2 96 64 6" >> "$index"
 
 # Refused tools (the streams stay short).
-stream refused/bframes   64  48  6 10 --profile main --no-cabac --bframes 2 --b-adapt 0 --b-pyramid none
 stream refused/cabac_p   64  48  4 10 --profile main --bframes 0
+stream refused/mbaff_b   64  64  4 10 --profile main --no-cabac --bframes 2 --tff
 sed -i '/^refused\//d' "$index"
 
-for s in p_base p_weightp t8_p t8_cqm; do
+for s in p_base p_weightp t8_p t8_cqm b_pyramid b_temporal b_weightb; do
   head -c 6000 "tqavc2/$s.264" > "tqavc2/seeds/$s.264"
 done
