@@ -94,8 +94,10 @@ stream b_temporal       176 144 30 10 --profile main --no-cabac --bframes 3 --b-
   --direct temporal --ref 2 --partitions all --no-weightb
 stream b_spatial        160  96 30 20 --profile main --no-cabac --bframes 2 --b-adapt 0 --direct spatial \
   --ref 2 --partitions all --no-weightb --qp 30
-stream b_temporal_noinf 160  96 24 20 --profile main --no-cabac --bframes 2 --b-adapt 0 --direct temporal \
+stream b_temporal_inf  160  96 24 20 --profile main --no-cabac --bframes 2 --b-adapt 0 --direct temporal \
   --partitions all --no-weightb --no-8x8dct --qp 32
+stream b_spatial_inf   160  96 24 20 --profile main --no-cabac --bframes 3 --b-adapt 0 --direct spatial \
+  --partitions all --no-weightb --no-8x8dct --qp 32 --ref 3
 stream b_ref16          128  96 40 20 --profile main --no-cabac --bframes 3 --b-pyramid normal --ref 16 \
   --partitions all --keyint 60
 stream b_slices         176 144 24 10 --profile main --no-cabac --bframes 3 --b-pyramid strict --slices 4 \
@@ -113,6 +115,64 @@ stream b_weightb        160  96 30 10 --profile high --no-cabac --bframes 3 --b-
 stream b_weightb_spatial 142  86 24 20 --profile main --no-cabac --bframes 2 --weightb --weightp 1 \
   --direct spatial --ref 4
 vf=
+
+# Direct prediction from every 4x4 block of the colocated macroblock
+# (direct_8x8_inference_flag 0), which x264 does not write: the sequence
+# sets of two streams without the 8x8 transform rewritten (their syntax
+# stays the same; ffmpeg's decoding of the rewritten stream is the truth).
+for s in temporal spatial; do
+  python3 - "tqavc2/b_${s}_inf.264" "tqavc2/b_${s}_noinf.264" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+i = data.find(b"\x00\x00\x01\x67") + 4
+j = data.find(b"\x00\x00\x01", i)
+while data[j - 1] == 0:
+    j -= 1
+raw = bytearray()
+zeros = 0
+for x in data[i:j]:
+    if zeros >= 2 and x == 3:
+        zeros = 0
+        continue
+    raw.append(x)
+    zeros = zeros + 1 if x == 0 else 0
+bits = "".join(f"{x:08b}" for x in raw)
+pos = 0
+def u(n):
+    global pos
+    pos += n
+    return int(bits[pos - n:pos], 2) if n else 0
+def ue():
+    global pos
+    z = 0
+    while bits[pos] == "0":
+        z += 1
+        pos += 1
+    pos += 1
+    return (1 << z) - 1 + u(z)
+assert u(8) == 77  # Main profile: no chroma format fields
+u(16); ue(); ue()
+poc = ue()
+assert poc in (0, 2)
+if poc == 0:
+    ue()
+ue(); u(1); ue(); ue()
+assert u(1) == 1  # frame_mbs_only_flag
+assert bits[pos] == "1"
+bits = bits[:pos] + "0" + bits[pos + 1:]
+raw = bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8))
+out = bytearray()
+zeros = 0
+for x in raw:
+    if zeros >= 2 and x <= 3:
+        out.append(3)
+        zeros = 0
+    out.append(x)
+    zeros = zeros + 1 if x == 0 else 0
+open(sys.argv[2], "wb").write(bytes(data[:i]) + bytes(out) + bytes(data[j:]))
+PY
+  decoded "b_${s}_noinf" 160 96 24
+done
 
 # The other encoder: ffmpeg's H.264 encoding into an MPEG transport stream,
 # its elementary stream taken out again.
