@@ -221,6 +221,69 @@ void MakeLongTerm(TrAvcDecContext* ctx, FrameStore* f, int32_t idx) {
   f->longTermIdx = idx;
 }
 
+// The sliding window: a full set of references drops its oldest short-term
+// picture.
+void SlidingWindow(TrAvcDecContext* ctx, const Sps* sps) {
+  const int32_t limit = std::max<int32_t>(1, sps->maxRefFrames);
+  if (ctx->shortCount > 0 && ctx->shortCount + ctx->longCount >= limit) {
+    FrameStore* oldest = ctx->shortTerm[ctx->shortCount - 1];
+    RemoveShortTerm(ctx, ctx->shortCount - 1);
+    ReleaseStore(oldest);
+  }
+}
+
+// A gap in frame_num before a picture that is not an IDR picture (its
+// frame_num neither repeats nor follows the previous reference picture's):
+// the missing frames enter the short-term list by the sliding window, as
+// frames without samples, so that the later references keep their places
+// in the lists; prediction from them is concealed. Only the last 16 of a
+// longer gap can still be references.
+void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
+  const Sps* sps = s.sps;
+  const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
+  if (ctx->prevRefFrameNum < 0 || s.frameNum == ctx->prevRefFrameNum ||
+      s.frameNum == (ctx->prevRefFrameNum + 1) % maxFrameNum)
+    return;
+  int32_t missing = (s.frameNum - ctx->prevRefFrameNum - 1 + maxFrameNum) % maxFrameNum;
+  int32_t n = (ctx->prevRefFrameNum + 1) % maxFrameNum;
+  if (missing > 16) {
+    n = (n + missing - 16) % maxFrameNum;
+    missing = 16;
+  }
+  for (int32_t k = 0; k < missing; ++k, n = (n + 1) % maxFrameNum) {
+    FrameStore* g = nullptr;
+    for (FrameStore& f : ctx->gapFrames)
+      if (f.structure == 0) g = &f;
+    if (!g) {
+      // Every gap frame is still listed: the oldest one goes first.
+      SlidingWindow(ctx, sps);
+      for (FrameStore& f : ctx->gapFrames)
+        if (f.structure == 0) g = &f;
+      if (!g) return;
+    }
+    SlidingWindow(ctx, sps);
+    std::memset(g, 0, sizeof(*g));
+    g->frameNum = n;
+    g->longTermIdx = -1;
+    g->structure = 3;
+    g->refFlags = 3;
+    g->poc = INT32_MIN / 2 + n;  // before every real picture
+    if (ctx->shortCount == 16) {
+      ReleaseStore(ctx->shortTerm[15]);
+      RemoveShortTerm(ctx, 15);
+    }
+    for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
+    ctx->shortTerm[0] = g;
+    ++ctx->shortCount;
+    // The order count state of types 1 and 2 counts the frames too.
+    if (ctx->prevHadMmco5) ctx->prevFrameNumOffset = 0;
+    if (ctx->prevFrameNum > n) ctx->prevFrameNumOffset += maxFrameNum;
+    ctx->prevHadMmco5 = 0;
+    ctx->prevFrameNum = n;
+    ctx->prevRefFrameNum = n;
+  }
+}
+
 // Reference marking at the end of a complete reference picture (frames).
 // 1, or 0 for an operation the stream may not ask for.
 int32_t MarkReferences(TrAvcDecContext* ctx) {
@@ -280,13 +343,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
       }
     }
   } else {
-    // Sliding window.
-    const int32_t limit = std::max<int32_t>(1, sps->maxRefFrames);
-    if (ctx->shortCount > 0 && ctx->shortCount + ctx->longCount >= limit) {
-      FrameStore* oldest = ctx->shortTerm[ctx->shortCount - 1];
-      RemoveShortTerm(ctx, ctx->shortCount - 1);
-      ReleaseStore(oldest);
-    }
+    SlidingWindow(ctx, sps);
   }
   cur->refFlags = 3;
   if (!currentLong) {
@@ -422,6 +479,7 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
   if (s->sliceType > 2) return kHeaderUnsupported;
   if (pps->entropyCabac) return kHeaderUnsupported;
+  if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
   if (current) {
     s->poc = current->poc;
   } else {
@@ -728,6 +786,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   }
   ctx->prevHadMmco5 = mmco5 ? 1 : 0;
   ctx->prevFrameNum = mmco5 ? 0 : s.frameNum;
+  if (s.refIdc) ctx->prevRefFrameNum = mmco5 ? 0 : s.frameNum;
   // The picture joins the output queue; a non-reference picture keeps its
   // store only until it is written.
   cur->damaged = ctx->concealed;
@@ -791,6 +850,8 @@ int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
   std::memset(ctx->sps, 0xFF, sizeof(ctx->sps));
   std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
   ctx->prevFrameNum = -1;
+  ctx->prevRefFrameNum = -1;
+  for (FrameStore& f : ctx->gapFrames) ReleaseStore(&f);
   if (Carve(g, usable, ctx) == 0) {
     std::memset(param->memory, 0, param->memorySize);
     return TRAVCDEC_E_MEMORY;

@@ -238,6 +238,9 @@ struct TrAvcDecContext {
   int32_t spsCount, spsWrite, ppsCount, ppsWrite;
   // Frame stores and the decoded picture store.
   media::tqavc::FrameStore stores[media::tqavc::kStores];
+  // Frames of a gap in frame_num: short-term references without samples
+  // (no planes); a list entry naming one is a missing entry.
+  media::tqavc::FrameStore gapFrames[16];
   media::tqavc::FrameStore* current;
   media::tqavc::FrameStore* shortTerm[16];
   int32_t shortCount;
@@ -245,6 +248,7 @@ struct TrAvcDecContext {
   int32_t longCount;
   int32_t maxLongTermIdx;   // MaxLongTermFrameIdx + 1 (0: none allowed)
   // Picture order count state of the previous reference picture.
+  // prevRefFrameNum is -1 before the first reference picture.
   int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset, prevFrameNum, prevRefFrameNum;
   uint8_t prevHadMmco5;
   // The output queue: decoded pictures wait (outputNeeded) until more than
@@ -289,6 +293,9 @@ int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
 // with the picture's last macroblock, 1 when it ended before, 0 for a syntax
 // error.
 int32_t DecodeSliceData(TrAvcDecContext* ctx);
+
+// Whether f is a frame of a gap in frame_num.
+inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f);
 
 // Reference lists (tqavc_refs.cpp): builds the slice's lists from the
 // references held and reads ref_pic_list_modification and pred_weight_table.
@@ -337,6 +344,14 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
 // own slice.
 void DeblockPicture(TrAvcDecContext* ctx);
 
+}  // namespace tqavc
+}  // namespace media
+
+namespace media {
+namespace tqavc {
+inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f) {
+  return f >= ctx->gapFrames && f < ctx->gapFrames + 16;
+}
 }  // namespace tqavc
 }  // namespace media
 

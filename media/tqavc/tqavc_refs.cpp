@@ -178,11 +178,16 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
     // Entries beyond the active size are dropped; missing ones stay empty.
     for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[i];
     if (!Modify(ctx, b, s, list, num)) return false;
+    // Frames of a frame_num gap have no samples: their entries are missing.
+    for (int i = 0; i < num; ++i)
+      if (list[i] && IsGapFrame(ctx, list[i])) list[i] = nullptr;
+    for (int i = 0; i < n; ++i)
+      if (IsGapFrame(ctx, initial[i])) initial[i] = nullptr;
     // A picture to stand in for missing entries: the list's first present
     // one, else any reference held.
     FrameStore* standIn = nullptr;
     for (int i = 0; i < num && !standIn; ++i) standIn = list[i];
-    if (!standIn && n > 0) standIn = initial[0];
+    for (int i = 0; i < n && !standIn; ++i) standIn = initial[i];
     s->refMissing[l] = 0;
     for (int i = 0; i < num; ++i) {
       if (!list[i]) {

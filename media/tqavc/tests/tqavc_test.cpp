@@ -340,6 +340,12 @@ struct Picture {
   int32_t sliceQpDelta = 0;
   // max_num_reorder_frames of the sequence's VUI; -1 writes no VUI.
   int32_t reorder = 0;
+  // slice_type (7: I; 0: P and 1: B with num_ref_idx_active of both lists
+  // overridden by refs), max_num_ref_frames and gaps_in_frame_num_value_allowed_flag.
+  uint32_t sliceType = 7;
+  uint32_t refs[2] = {1, 1};
+  uint32_t maxRefs = 1;
+  bool gaps = false;
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -357,8 +363,8 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   sps.Ue(log2FrameNum);
   sps.Ue(0);     // pic_order_cnt_type
   sps.Ue(log2Lsb);
-  sps.Ue(1);     // max_num_ref_frames
-  sps.Bit(0);    // gaps
+  sps.Ue(pic.maxRefs);  // max_num_ref_frames
+  sps.Bit(pic.gaps ? 1 : 0);
   sps.Ue(0);     // one macroblock wide
   sps.Ue(0);     // and high
   sps.Bit(1);    // frame_mbs_only_flag
@@ -399,12 +405,19 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   for (size_t i = 0; i < mbs.size(); ++i) {
     studio_test::BitWriter sl;
     sl.Ue(0);    // first_mb_in_slice
-    sl.Ue(7);    // I
+    sl.Ue(pic.sliceType);
     sl.Ue(0);
     sl.U(pic.frameNum, static_cast<int>(log2FrameNum < 13 ? log2FrameNum + 4 : 16));
     if (pic.idr) sl.Ue(0);  // idr_pic_id
     sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
     if (redundant) sl.Ue(static_cast<uint32_t>(i));
+    const bool bSlice = pic.sliceType == 1;
+    if (bSlice) sl.Bit(1);  // direct_spatial_mv_pred_flag
+    if (pic.sliceType < 2) {
+      sl.Bit(1);  // num_ref_idx_active_override_flag
+      for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Ue(pic.refs[l] - 1);
+      for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Bit(0);  // ref_pic_list_modification_flag
+    }
     if (pic.idr) {
       sl.Bit(0);  // no_output_of_prior_pics_flag
       sl.Bit(0);  // long_term_reference_flag
@@ -440,6 +453,85 @@ std::function<void(studio_test::BitWriter&)> PcmMacroblock(uint8_t base) {
     w.AlignZero();
     for (int i = 0; i < 384; ++i) w.U(static_cast<uint32_t>(1 + (base + i) % 255), 8);
   };
+}
+
+// An inter macroblock that copies one reference picture (vector 0, no
+// residual): P_L0_16x16 in a P slice, B_L0_16x16 or B_L1_16x16 in a B slice,
+// with reference index ref of a list of `active` entries.
+std::function<void(studio_test::BitWriter&)> CopyMacroblock(uint32_t mbType, uint32_t ref, uint32_t active) {
+  return [=](studio_test::BitWriter& w) {
+    w.Ue(0);  // mb_skip_run
+    w.Ue(mbType);
+    if (active == 2) w.Bit(ref ? 0 : 1);  // te(v) of range 1
+    else if (active > 2) w.Ue(ref);
+    w.Se(0);  // mvd
+    w.Se(0);
+    w.Ue(0);  // coded_block_pattern 0
+  };
+}
+
+// A gap in frame_num: the missing frames take their places in the
+// short-term list (the sliding window drops the oldest for them), so a
+// later reference index names the picture it should; an index that names
+// a missing frame is concealed and reported.
+TEST(TqAvcDamage, FrameNumGapsKeepListPlaces) {
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    Decoder d(16, 16, 4);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    auto pic = [&](bool idr, uint32_t frameNum, uint32_t type) {
+      Picture p{idr, frameNum, 2 * frameNum};
+      p.sliceType = type;
+      p.refs[0] = 4;
+      p.maxRefs = 4;
+      p.gaps = allowed;
+      return p;
+    };
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(10)}, pic(true, 0, 7))), TRAVCDEC_OK);
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(20)}, pic(false, 3, 7))), TRAVCDEC_OK);
+    // List: frame 3, the missing 2 and 1, frame 0.
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 3, 4)}, pic(false, 4, 0))), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], 11);
+    // List: frame 4, frame 3, the missing 2 and 1 (frame 0 slid out).
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 1, 4)}, pic(false, 5, 0))), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], 21);
+    // List: frames 5, 4 and 3, the missing 2.
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 3, 4)}, pic(false, 6, 0))), TRAVCDEC_E_STREAM);
+    EXPECT_EQ(d.info().written, 1);
+  }
+}
+
+// The initial lists of a B slice whose references all lie before it come
+// out the same; list 1 then has its first two entries swapped. Long-term
+// pictures close both lists.
+TEST(TqAvcStreams, BListsSwapWhenTheyAreTheSame) {
+  struct Case {
+    std::vector<std::vector<uint32_t>> mmco;  // of the second picture
+    uint32_t mbType, ref;
+    uint8_t expected;
+  } cases[] = {
+      {{}, 2, 0, 11},                // list 1: frame 0, frame 1
+      {{}, 1, 0, 21},                // list 0: frame 1, frame 0
+      {{{4, 1}, {6, 0}}, 2, 0, 21},  // lists 0 and 1 (frame 0, long-term frame 1), list 1 swapped
+      {{{4, 1}, {6, 0}}, 1, 0, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mbType << " " << c.mmco.size());
+    Decoder d(16, 16, 2);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    Picture p{true, 0, 0};
+    p.maxRefs = 2;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(10)}, p)), TRAVCDEC_OK);
+    p = Picture{false, 1, 2, c.mmco};
+    p.maxRefs = 2;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(20)}, p)), TRAVCDEC_OK);
+    p = Picture{false, 2, 4};
+    p.maxRefs = 2;
+    p.sliceType = 1;
+    p.refs[0] = p.refs[1] = 2;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(c.mbType, c.ref, 2)}, p)), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], c.expected);
+  }
 }
 
 // Stream values that would drive shifts or tables are refused: the frame
@@ -514,7 +606,9 @@ TEST(TqAvcDamage, PicturesLeaveInOutputOrder) {
       const int32_t r = d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(s.pcm)},
                                           Picture{s.idr, s.frameNum, s.pocLsb, {}, 0, reorder}));
       ASSERT_EQ(r, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
-      if (reorder == 1) EXPECT_EQ(d.info().written ? d.plane(0)[0] - 1 : 0, s.written) << s.pcm;
+      if (reorder == 1) {
+        EXPECT_EQ(d.info().written ? d.plane(0)[0] - 1 : 0, s.written) << s.pcm;
+      }
       if (d.info().written) out.push_back(d.plane(0)[0] - 1);
     }
     for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) {
