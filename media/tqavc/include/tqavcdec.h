@@ -52,7 +52,9 @@ extern "C" {
 #endif
 
 #define TRAVCDEC_OK 1
-#define TRAVCDEC_NOTHING 0                              /* DecodeFrame: no macroblock in the access unit;
+#define TRAVCDEC_NOTHING 0                              /* DecodeFrame: no picture written (no macroblock in
+                                                           the access unit, or its picture waits for its
+                                                           turn in output order); Drain: no picture waits;
                                                            GetStreamInfo: not 8-bit 4:2:0 */
 #define TRAVCDEC_E_ARGUMENT ((int32_t)0x80000001)       /* a required pointer is null */
 #define TRAVCDEC_E_MEMORY ((int32_t)0x80000002)         /* block too small, working memory of 1 GiB or more,

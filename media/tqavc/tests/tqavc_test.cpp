@@ -135,7 +135,21 @@ TEST(TqAvcInterface, DecodeChecksItsArguments) {
   EXPECT_EQ(d.Decode(sets), TRAVCDEC_NOTHING);
   TrAvcDecFrame empty = d.Frame(au.data(), 0);
   EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &empty), TRAVCDEC_NOTHING);
+  // The drain call checks the same record fields (not the data) and finds
+  // nothing waiting before any picture.
+  EXPECT_EQ(TrAvcDec_Drain(nullptr, &f), TRAVCDEC_E_ARGUMENT);
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), nullptr), TRAVCDEC_E_ARGUMENT);
+  g = f;
+  g.frameInfo = nullptr;
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), &g), TRAVCDEC_E_ARGUMENT);
+  g = f;
+  g.plane[1] += 8;
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), &g), TRAVCDEC_E_MEMORY);
+  g = f;
+  g.data = nullptr;
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), &g), TRAVCDEC_NOTHING);
   EXPECT_EQ(d.Decode(au), TRAVCDEC_OK);
+  EXPECT_EQ(d.info().written, 1);
 }
 
 // --- Streams against ffmpeg and ffprobe --------------------------------------------
