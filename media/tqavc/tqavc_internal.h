@@ -86,7 +86,7 @@ void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int
 // --- Records ------------------------------------------------------------------
 
 constexpr int kMaxSets = 16;
-constexpr int kStores = 19;  // references, the current picture, one waiting for output, one spare
+constexpr int kStores = 19;  // 16 references, the current picture and two waiting for output
 constexpr int kPadX = 32;       // luma padding columns left and right (chroma: 16 pairs)
 constexpr int kPadY = 40;       // luma padding rows above and below (chroma: 20)
 
@@ -251,8 +251,9 @@ struct TrAvcDecContext {
   // prevRefFrameNum is -1 before the first reference picture.
   int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset, prevFrameNum, prevRefFrameNum;
   uint8_t prevHadMmco5;
-  // The output queue: decoded pictures wait (outputNeeded) until more than
-  // `reorder` of them wait, then leave in (epoch, order count) order.
+  // The output queue: decoded pictures wait (outputNeeded) until more of
+  // them wait than the sequence's reordering depth allows, then leave in
+  // (epoch, order count) order; `waiting` counts them.
   int32_t serialCount;
   int32_t epoch;
   int32_t waiting;
@@ -295,7 +296,9 @@ int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
 int32_t DecodeSliceData(TrAvcDecContext* ctx);
 
 // Whether f is a frame of a gap in frame_num.
-inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f);
+inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f) {
+  return f >= ctx->gapFrames && f < ctx->gapFrames + 16;
+}
 
 // Reference lists (tqavc_refs.cpp): builds the slice's lists from the
 // references held and reads ref_pic_list_modification and pred_weight_table.
@@ -344,14 +347,6 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
 // own slice.
 void DeblockPicture(TrAvcDecContext* ctx);
 
-}  // namespace tqavc
-}  // namespace media
-
-namespace media {
-namespace tqavc {
-inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f) {
-  return f >= ctx->gapFrames && f < ctx->gapFrames + 16;
-}
 }  // namespace tqavc
 }  // namespace media
 

@@ -1,5 +1,6 @@
-// Slice data of intra CAVLC slices: the macroblock walk with neighbour
-// availability, the macroblock layer (types, prediction modes,
+// Slice data of CAVLC slices (I, P and B): the macroblock walk with
+// neighbour availability and skip runs, the macroblock layer (types,
+// prediction modes, the motion syntax of every inter type,
 // coded_block_pattern, mb_qp_delta, residual blocks through the media
 // layer's shared CAVLC block reader) and the reconstruction of each
 // macroblock into the current frame store. The loop filter runs only once
