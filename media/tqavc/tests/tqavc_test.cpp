@@ -244,35 +244,48 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
 }
 
-// A lost reference picture: the pictures that predict from list entries the
-// decoder no longer holds are still written (from a stand-in picture) but
-// reported as damaged, never as good; the pictures before the loss and the
-// next IDR picture's are good and match ffmpeg's.
+// Lost reference pictures (of a P stream, and of a B stream with its list
+// 1): the pictures that predict from list entries the decoder does not
+// hold are still written (from a stand-in picture) but reported as damaged,
+// never as good; every other picture is written, the first one as ffmpeg
+// decodes it.
 TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
-  const Bytes stream = Stream("p_ref16", "tqavc2");
-  const Bytes ref = ReadBytes(MediaPath("tqavc2/p_ref16.264.yuv"));
-  TrAvcDecSeqInfo seq;
-  int32_t r = 0;
-  const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
-  ASSERT_EQ(r, TRAVCDEC_OK);
-  Decoder d(info.width, info.height, seq.numRefFrames);
-  ASSERT_EQ(d.created(), TRAVCDEC_OK);
-  const size_t size = 128 * 96 * 3 / 2;
-  const auto units = AccessUnits(stream);
-  ASSERT_GE(units.size(), 8u);
-  int damaged = 0;
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (i == 1 || i == 2) continue;  // two reference pictures lost
-    const int32_t result = d.Decode(units[i]);
-    ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_E_STREAM) << "picture " << i << ": " << result;
-    ASSERT_EQ(d.outWidth(), 128) << "picture " << i;
-    if (result == TRAVCDEC_E_STREAM) ++damaged;
-    if (i == 0) {
-      const Bytes got = d.Picture(128, 96);
-      EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), size));
+  for (const char* name : {"p_ref16", "b_pyramid"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = Stream(name, "tqavc2");
+    const Bytes ref = ReadBytes(MediaPath(std::string("tqavc2/") + name + ".264.yuv"));
+    TrAvcDecSeqInfo seq;
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    Decoder d(info.width, info.height, seq.numRefFrames);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    const int w = info.width, h = info.height;
+    const size_t size = size_t(w) * h * 3 / 2;
+    const auto units = AccessUnits(stream);
+    ASSERT_GE(units.size(), 8u);
+    int damaged = 0, written = 0;
+    auto check = [&](int32_t result) {
+      ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_E_STREAM || result == TRAVCDEC_NOTHING) << result;
+      ASSERT_EQ(result == TRAVCDEC_NOTHING, d.info().written == 0);
+      if (!d.info().written) return;
+      ASSERT_EQ(d.outWidth(), w);
+      if (result == TRAVCDEC_E_STREAM) ++damaged;
+      if (written++ == 0) {
+        const Bytes got = d.Picture(w, h);
+        EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), size));
+      }
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == 1 || i == 2) continue;  // two reference pictures lost
+      ASSERT_NO_FATAL_FAILURE(check(d.Decode(units[i])));
     }
+    for (int32_t result = d.Drain(); result != TRAVCDEC_NOTHING; result = d.Drain())
+      ASSERT_NO_FATAL_FAILURE(check(result));
+    EXPECT_GT(damaged, 0);
+    EXPECT_EQ(written, static_cast<int>(units.size()) - 2);
   }
-  EXPECT_GT(damaged, 0);
 }
 
 // Tools of the second half are refused with their own code, nothing written.
