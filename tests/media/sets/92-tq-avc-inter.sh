@@ -174,6 +174,141 @@ PY
   decoded "b_${s}_noinf" 160 96 24
 done
 
+# Explicit weights in B slices (weighted_bipred_idc 1), which x264 does not
+# write: the picture set of an implicitly weighted stream rewritten to 1
+# and a pred_weight_table put into every B slice header (varied weights and
+# offsets per entry, both lists); ffmpeg's decoding of the result is the
+# truth.
+vf=fade=in:0:25
+stream b_explicit_src   160  96 24 10 --profile main --no-cabac --bframes 3 --b-pyramid normal --weightb \
+  --weightp 0 --ref 3 --direct temporal
+vf=
+sed -i '/^b_explicit_src /d' "$index"
+python3 - tqavc2/b_explicit_src.264 tqavc2/b_explicit.264 <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+
+def units(d):
+    starts, i = [], 0
+    while (j := d.find(b"\x00\x00\x01", i)) >= 0:
+        starts.append(j + 3)
+        i = j + 3
+    for k, s in enumerate(starts):
+        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(d)
+        while e > s and d[e - 1] == 0:
+            e -= 1
+        yield d[s:e]
+
+def unescape(b):
+    out, zeros = bytearray(), 0
+    for x in b:
+        if zeros >= 2 and x == 3:
+            zeros = 0
+            continue
+        out.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return bytes(out)
+
+def escape(b):
+    out, zeros = bytearray(), 0
+    for x in b:
+        if zeros >= 2 and x <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return bytes(out)
+
+class Reader:
+    def __init__(self, b):
+        self.bits = "".join(f"{x:08b}" for x in b)
+        self.pos = 0
+    def u(self, n):
+        v = int(self.bits[self.pos:self.pos + n], 2) if n else 0
+        self.pos += n
+        return v
+    def ue(self):
+        z = 0
+        while self.bits[self.pos] == "0":
+            z += 1
+            self.pos += 1
+        self.pos += 1
+        return (1 << z) - 1 + self.u(z)
+    def se(self):
+        v = self.ue()
+        return (v + 1) // 2 if v & 1 else -(v // 2)
+
+def ue(v):
+    v += 1
+    return "0" * (v.bit_length() - 1) + format(v, "b")
+
+def se(v):
+    return ue(2 * v - 1 if v > 0 else -2 * v)
+
+def payload(bits):
+    bits = bits[:bits.rindex("1")] + "1"
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+out = bytearray()
+sps = pps = None
+for u in units(data):
+    t = u[0] & 31
+    if t == 7:
+        r = Reader(unescape(u[1:]))
+        assert r.u(8) == 77
+        r.u(16); r.ue()
+        log2_fn = r.ue() + 4
+        assert r.ue() == 0
+        log2_poc = r.ue() + 4
+        r.ue(); r.u(1); r.ue(); r.ue()
+        assert r.u(1) == 1
+    elif t == 8:
+        r = Reader(unescape(u[1:]))
+        r.ue(); r.ue(); r.u(1)
+        bottom = r.u(1)
+        r.ue()
+        defaults = [r.ue() + 1, r.ue() + 1]
+        r.u(1)
+        assert r.bits[r.pos:r.pos + 2] == "10"  # weighted_bipred_idc 2
+        bits = r.bits[:r.pos] + "01" + r.bits[r.pos + 2:]
+        r.pos += 2
+        r.se(); r.se(); r.se(); r.u(1); r.u(1)
+        redundant = r.u(1)
+        u = u[:1] + escape(payload(bits))
+    elif t in (1, 5):
+        r = Reader(unescape(u[1:]))
+        r.ue()
+        if r.ue() % 5 == 1:
+            r.ue(); r.u(log2_fn); r.u(log2_poc)
+            if bottom:
+                r.se()
+            if redundant:
+                r.ue()
+            r.u(1)
+            active = list(defaults)
+            if r.u(1):
+                active = [r.ue() + 1, r.ue() + 1]
+            for _ in range(2):
+                if r.u(1):
+                    while (idc := r.ue()) != 3:
+                        r.ue()
+            table = ue(5) + ue(4)
+            for l in range(2):
+                for i in range(active[l]):
+                    table += "1" + se(32 + (i * 13 + l * 7) % 17 - 8) + se((i + 3 * l) % 7 - 3)
+                    if (i + l) % 2:
+                        table += "0"
+                    else:
+                        table += "1" + se(16 + (i * 5 + l) % 9 - 4) + se(i - l) + se(14 + i) + se(l - i)
+            bits = r.bits[:r.pos] + table + r.bits[r.pos:]
+            u = u[:1] + escape(payload(bits))
+    out += b"\x00\x00\x00\x01" + u
+open(sys.argv[2], "wb").write(out)
+PY
+rm -f tqavc2/b_explicit_src.264 tqavc2/b_explicit_src.264.yuv
+decoded b_explicit 160 96 24
+
 # The other encoder: ffmpeg's H.264 encoding into an MPEG transport stream,
 # its elementary stream taken out again.
 "${FF[@]}" -f lavfi -i "testsrc2=size=176x144:rate=25,noise=alls=10:allf=t:all_seed=7" -frames:v 30 \
