@@ -16,7 +16,8 @@
 # with the JVT matrices; B pictures (reordered, the pyramid of B references,
 # spatial and temporal direct prediction, implicit weights, many references
 # and slices, the filter offsets, odd sizes, a frame-coded interlaced
-# sequence) and an ffmpeg-made transport stream's H.264.
+# sequence, no VUI, explicit weights) and an ffmpeg-made transport stream's
+# H.264.
 mkdir -p tqavc2/refused tqavc2/seeds
 index=tqavc2/index.txt
 : > "$index"
@@ -173,6 +174,62 @@ open(sys.argv[2], "wb").write(bytes(data[:i]) + bytes(out) + bytes(data[j:]))
 PY
   decoded "b_${s}_noinf" 160 96 24
 done
+
+# A B stream without a VUI (no max_num_reorder_frames): the output order
+# follows from the level's picture buffer and the decoder's frame stores.
+python3 - tqavc2/b_pyramid.264 tqavc2/b_novui.264 <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+i = data.find(b"\x00\x00\x01\x67") + 4
+j = data.find(b"\x00\x00\x01", i)
+while data[j - 1] == 0:
+    j -= 1
+raw = bytearray()
+zeros = 0
+for x in data[i:j]:
+    if zeros >= 2 and x == 3:
+        zeros = 0
+        continue
+    raw.append(x)
+    zeros = zeros + 1 if x == 0 else 0
+bits = "".join(f"{x:08b}" for x in raw)
+pos = 0
+def u(n):
+    global pos
+    pos += n
+    return int(bits[pos - n:pos], 2) if n else 0
+def ue():
+    global pos
+    z = 0
+    while bits[pos] == "0":
+        z += 1
+        pos += 1
+    pos += 1
+    return (1 << z) - 1 + u(z)
+assert u(8) == 77  # Main profile: no chroma format fields
+u(16); ue(); ue()
+if ue() == 0:
+    ue()
+ue(); u(1); ue(); ue()
+assert u(1) == 1  # frame_mbs_only_flag
+u(1)
+if u(1):  # frame_cropping_flag
+    ue(); ue(); ue(); ue()
+assert bits[pos] == "1"  # vui_parameters_present_flag
+bits = bits[:pos] + "01"
+bits += "0" * (-len(bits) % 8)
+raw = bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8))
+out = bytearray()
+zeros = 0
+for x in raw:
+    if zeros >= 2 and x <= 3:
+        out.append(3)
+        zeros = 0
+    out.append(x)
+    zeros = zeros + 1 if x == 0 else 0
+open(sys.argv[2], "wb").write(bytes(data[:i]) + bytes(out) + bytes(data[j:]))
+PY
+decoded b_novui 176 144 30
 
 # Explicit weights in B slices (weighted_bipred_idc 1), which x264 does not
 # write: the picture set of an implicitly weighted stream rewritten to 1
