@@ -475,10 +475,9 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   }
   // What this build does not decode is refused here, before any sample is
   // written: macroblock-adaptive frame/field and field pictures, SP and SI
-  // slices and CABAC.
+  // slices.
   if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
   if (s->sliceType > 2) return kHeaderUnsupported;
-  if (pps->entropyCabac) return kHeaderUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
   if (current) {
     s->poc = current->poc;
@@ -529,6 +528,11 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
         }
       }
     }
+  }
+  if (pps->entropyCabac && s->sliceType != 2) {
+    const uint32_t idc = NalBits_ReadUE(b);
+    if (idc > 2) return kHeaderBad;
+    s->cabacInitIdc = static_cast<int32_t>(idc);
   }
   // In 64 bits: a damaged stream can code any delta.
   const int64_t qp = int64_t{pps->initQp} + NalBits_ReadSE(b);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "avc/avc_bits.h"
+#include "avc/avc_cabac.h"
 #include "avc/kernels/avc_kernels.h"
 #include "tqavcdec.h"
 
@@ -196,6 +197,7 @@ struct SliceHeader {
   int8_t refStore[2][32];
   uint32_t refMissing[2];
   uint8_t directSpatial;
+  int32_t cabacInitIdc;
   // Explicit weighted prediction (pred_weight_table): the denominators'
   // logarithms and per list and entry the weights and offsets of luma, Cb
   // and Cr (the defaults where the stream gives none).
@@ -275,6 +277,11 @@ struct TrAvcDecContext {
   // decoder does not hold (the picture is concealed: returned as damaged).
   uint8_t concealed;
   NalBits bits;
+  // The arithmetic decoding engine of the slice, its context variables and
+  // the previous macroblock's mb_qp_delta.
+  AvcCabac cabac;
+  int32_t lastQpDelta;
+  alignas(16) uint8_t cabacStates[kAvcCabacContexts];
 };
 
 namespace media {
@@ -299,6 +306,39 @@ int32_t DecodeSliceData(TrAvcDecContext* ctx);
 inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f) {
   return f >= ctx->gapFrames && f < ctx->gapFrames + 16;
 }
+
+// The macroblock layer's parts both entropy decoders share
+// (tqavc_slice.cpp). The parsed syntax is in the macroblock's record (kind,
+// modes, transform8x8, nnz, motion) and in ctx->coeffs.
+// Claims macroblock addr for the current slice: false when it was decoded
+// before.
+bool ClaimMacroblock(TrAvcDecContext* ctx, int32_t addr);
+// Records a decoded macroblock's QP and filter settings and counts it.
+void FinishMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t qp);
+// Resets a record before its macroblock is parsed: no coefficients, no
+// motion, DC modes, nothing for the arithmetic mode's contexts.
+void ClearRecord(MbRecord* mb);
+// The predicted Intra4x4/Intra8x8 mode of the 4x4 cell `raster` (the top-left
+// cell of an 8x8 block) from its left and top neighbours.
+int32_t PredictedIntraMode(const TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int raster);
+// I_PCM: the samples from the bit reader's next byte boundary into the
+// picture. False when they run past the slice.
+bool DecodePcm(TrAvcDecContext* ctx, int32_t addr);
+// A skipped macroblock, no residual: P_Skip (the predicted vector on list 0
+// entry 0) or B_Skip (direct prediction).
+bool DecodeSkip(TrAvcDecContext* ctx, int32_t addr);
+// Motion compensation of the direct quadrants of mask (bit q: quadrant q,
+// PredictDirect's motion): per 8x8 quadrant when whole, else per 4x4 block.
+bool PredictDirectQuadrants(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, uint32_t mask, bool whole);
+// The prediction and residual of an intra macroblock: cbp bits 0-3 luma,
+// bits 4-5 chroma; Intra16x16PredMode for Intra 16x16.
+void ReconstructIntra(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp, int32_t chromaMode,
+                      int32_t mode16x16);
+// The residual of an inter macroblock onto its prediction in the picture.
+void ReconstructInterResidual(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp);
+
+// Slice data of the arithmetic mode (tqavc_cabac.cpp): as DecodeSliceData.
+int32_t DecodeSliceDataCabac(TrAvcDecContext* ctx);
 
 // Reference lists (tqavc_refs.cpp): builds the slice's lists from the
 // references held and reads ref_pic_list_modification and pred_weight_table.

@@ -2,8 +2,10 @@
 // neighbour availability and skip runs, the macroblock layer (types,
 // prediction modes, the motion syntax of every inter type,
 // coded_block_pattern, mb_qp_delta, residual blocks through the media
-// layer's shared CAVLC block reader) and the reconstruction of each
-// macroblock into the current frame store. The loop filter runs only once
+// layer's shared CAVLC block reader), and the parts the CABAC macroblock
+// layer (tqavc_cabac.cpp) shares: the claim and finish of a macroblock,
+// skipped macroblocks, I_PCM, the prediction of direct quadrants and the
+// reconstruction of each macroblock into the current frame store. The loop filter runs only once
 // the picture is whole, so the picture itself holds the unfiltered
 // neighbours that intra prediction reads.
 #include <algorithm>
@@ -167,7 +169,16 @@ void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp
   }
 }
 
-bool DecodePcm(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
+Planes PlanesOf(const TrAvcDecContext* ctx, int32_t addr) {
+  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  Planes p;
+  p.stride = ctx->stride;
+  p.luma = ctx->current->luma + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
+  p.chroma = ctx->current->chroma + static_cast<ptrdiff_t>(8 * y) * p.stride + 16 * x;
+  return p;
+}
+
+bool PcmSamples(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
   NalBits* b = &ctx->bits;
   NalBits_ByteAlign(b);
   for (int y = 0; y < 16; ++y)
@@ -178,6 +189,9 @@ bool DecodePcm(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
   mb->kind = kMbPcm;
   std::memset(mb->modes, 2, sizeof(mb->modes));
   std::memset(mb->nnz, 16, sizeof(mb->nnz));
+  // Every block counts as coded for the arithmetic mode's contexts.
+  mb->cbp = 0x2F;
+  mb->codedDc = 7;
   return !NalBits_Overrun(b);
 }
 
@@ -260,6 +274,25 @@ int32_t ReadRefIdx(NalBits* b, int32_t num) {
 // damaged stream can code any difference; the prediction clamps positions).
 int16_t AddMvd(int16_t pred, NalBits* b) { return static_cast<int16_t>(int64_t{pred} + NalBits_ReadSE(b)); }
 
+// The residual of an inter macroblock onto its prediction in the picture.
+void AddInterResidual(TrAvcDecContext* ctx, const Planes& p, const MbRecord* mb, int32_t qp, int32_t cbp) {
+  const Pps* pps = ctx->slice.pps;
+  int16_t* coeffs = ctx->coeffs;
+  const KernelTable* k = Kernels();
+  if (mb->transform8x8) {
+    for (int q = 0; q < 4; ++q)
+      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, qp, 1);
+  } else {
+    for (int r = 0; r < 16; ++r) {
+      if (mb->nnz[r] == 0) continue;
+      uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
+      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][qp % 6], qp);
+      else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[qp], p.stride);
+    }
+  }
+  if (cbp >> 4) AddChroma(ctx, pps, p, qp, true);
+}
+
 // The residual of an inter macroblock (coded_block_pattern onward) and the
 // reconstruction on top of the prediction already in the picture.
 bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighbours& n, const Planes& p,
@@ -271,24 +304,10 @@ bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighb
   mb->cbp = static_cast<uint8_t>(cbp);
   if ((cbp & 15) && pps->transform8x8 && allow8x8) mb->transform8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
-  int16_t* coeffs = ctx->coeffs;
   if (!ReadLuma(ctx, mb, n, cbp)) return false;
   if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
   if (NalBits_Overrun(b)) return false;
-  const KernelTable* k = Kernels();
-  if (mb->transform8x8) {
-    for (int q = 0; q < 4; ++q)
-      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 1);
-    if (cbp >> 4) AddChroma(ctx, pps, p, *qp, true);
-    return true;
-  }
-  for (int r = 0; r < 16; ++r) {
-    if (mb->nnz[r] == 0) continue;
-    uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
-    if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][*qp % 6], *qp);
-    else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[*qp], p.stride);
-  }
-  if (cbp >> 4) AddChroma(ctx, pps, p, *qp, true);
+  AddInterResidual(ctx, p, mb, *qp, cbp);
   return true;
 }
 
@@ -318,8 +337,8 @@ void StoreMvd(MbRecord* mb, int list, int x, int y, int w, int h, AvcMotionVecto
     for (int i = x; i < x + w; ++i) mb->mvd[list][4 * j + i] = mvd;
 }
 
-// Motion compensation of the direct quadrants of mask: per 8x8 quadrant, or
-// per 4x4 block where blocks carry motion of their own.
+}  // namespace
+
 bool PredictDirectQuadrants(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, uint32_t mask, bool whole) {
   for (int q = 0; q < 4; ++q) {
     if (!(mask & (1u << q))) continue;
@@ -334,6 +353,8 @@ bool PredictDirectQuadrants(TrAvcDecContext* ctx, int32_t addr, const MbRecord* 
   }
   return true;
 }
+
+namespace {
 
 // An inter macroblock: mb_type 0-4 of a P slice (P_L0_16x16, P_L0_L0_16x8,
 // P_L0_L0_8x16, P_8x8, P_8x8ref0) or 0-22 of a B slice (B_Direct_16x16,
@@ -455,8 +476,8 @@ bool DecodeInter(TrAvcDecContext* ctx, int32_t addr, int32_t* qp, int32_t mbType
   return InterResidual(ctx, qp, mb, n, p, allow8x8);
 }
 
-// A skipped macroblock, no residual: P_Skip (the predicted vector on list
-// 0 entry 0) or B_Skip (direct prediction).
+}  // namespace
+
 bool DecodeSkip(TrAvcDecContext* ctx, int32_t addr) {
   MbRecord* mb = &ctx->mbRecords[addr];
   std::memset(mb->nnz, 0, sizeof(mb->nnz));
@@ -475,6 +496,8 @@ bool DecodeSkip(TrAvcDecContext* ctx, int32_t addr) {
   return PredictPartition(ctx, addr, mb, 0, 0, 4, 4);
 }
 
+namespace {
+
 constexpr AvcIntraBlockPred kPred8x8[9] = {
     AvcIntra_Pred8x8Vertical,      AvcIntra_Pred8x8Horizontal,     AvcIntra_Pred8x8Dc,
     AvcIntra_Pred8x8DiagDownLeft,  AvcIntra_Pred8x8DiagDownRight,  AvcIntra_Pred8x8VerticalRight,
@@ -488,6 +511,48 @@ uint32_t Block8x8Flags(int q, uint32_t mb) {
     case 2: return kB | kC | (mb & kA) | ((mb & kA) ? uint32_t{kD} : 0u);
     default: return kA | kB | kD;
   }
+}
+
+// The prediction and residual of an intra macroblock whose syntax is parsed:
+// cbp bits 0-3 luma, bits 4-5 chroma; Intra16x16PredMode for Intra 16x16.
+void AddIntra(TrAvcDecContext* ctx, const Planes& p, const Neighbours& n, const MbRecord* mb, int32_t qp,
+              int32_t cbp, int32_t chromaMode, int32_t mode16x16) {
+  const Pps* pps = ctx->slice.pps;
+  const KernelTable* k = Kernels();
+  int16_t* coeffs = ctx->coeffs;
+  if (mb->kind == kMbI16x16) {
+    int16_t* dc = coeffs + 384;
+    uint8_t left[16];
+    for (int i = 0; i < 16; ++i) left[i] = p.luma[i * p.stride - 1];
+    kPred16x16[mode16x16](p.luma, left, p.luma - p.stride, n.predFlags, p.stride);
+    if (pps->useMatrix) {
+      k->Intra16x16AddMatrix(p.luma, dc, coeffs, qp, pps->levelScale4x4[0][qp % 6], p.stride, cbp & 15);
+    } else {
+      k->Intra16x16Add(p.luma, dc, coeffs, AvcFlatScale4x4[qp], p.stride, cbp & 15);
+    }
+    std::memset(dc, 0, 16 * sizeof(int16_t));
+  } else if (mb->transform8x8) {
+    for (int q = 0; q < 4; ++q) {
+      uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
+      const int r = 8 * (q >> 1) + 2 * (q & 1);
+      kPred8x8[mb->modes[r]](dst, dst - 1, dst - p.stride, Block8x8Flags(q, n.predFlags), p.stride, p.stride,
+                             q >> 1);
+      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, qp, 0);
+    }
+  } else {
+    // Block by block in the standard's order: each block's prediction reads
+    // the blocks reconstructed before it.
+    for (int i = 0; i < 16; ++i) {
+      const int r = kBlockRaster[i];
+      uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
+      kPred4x4[mb->modes[r]](dst, dst - 1, dst - p.stride, BlockFlags(r, n.predFlags), p.stride, p.stride, 0);
+      if (mb->nnz[r] == 0) continue;
+      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[0][qp % 6], qp);
+      else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[qp], p.stride);
+    }
+  }
+  PredictChroma(p, chromaMode, n.predFlags);
+  if (cbp >> 4) AddChroma(ctx, pps, p, qp);
 }
 
 // I_NxN with the 8x8 transform: four prediction modes, each standing in all
@@ -520,14 +585,7 @@ bool DecodeIntra8x8(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neigh
   if (!ReadLuma(ctx, mb, n, cbp)) return false;
   if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
   if (NalBits_Overrun(b)) return false;
-  for (int q = 0; q < 4; ++q) {
-    uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
-    const int r = 8 * (q >> 1) + 2 * (q & 1);
-    kPred8x8[mb->modes[r]](dst, dst - 1, dst - p.stride, Block8x8Flags(q, n.predFlags), p.stride, p.stride, q >> 1);
-    if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 0);
-  }
-  PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
-  if (cbp >> 4) AddChroma(ctx, pps, p, *qp);
+  AddIntra(ctx, p, n, mb, *qp, cbp, static_cast<int32_t>(chromaMode), 0);
   return true;
 }
 
@@ -553,8 +611,7 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
     mbType -= 23;
   }
   if (mbType > 25) return false;
-  if (mbType == 25) return DecodePcm(ctx, mb, p);
-  const KernelTable* k = Kernels();
+  if (mbType == 25) return PcmSamples(ctx, mb, p);
   int16_t* coeffs = ctx->coeffs;
   if (mbType == 0 && pps->transform8x8 && NalBits_ReadBit(b)) return DecodeIntra8x8(ctx, qp, mb, n, p);
   if (mbType == 0) {
@@ -590,18 +647,7 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
     }
     if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
     if (NalBits_Overrun(b)) return false;
-    // Reconstruction, block by block in the standard's order: each block's
-    // prediction reads the blocks reconstructed before it.
-    for (int i = 0; i < 16; ++i) {
-      const int r = kBlockRaster[i];
-      uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
-      kPred4x4[mb->modes[r]](dst, dst - 1, dst - p.stride, BlockFlags(r, n.predFlags), p.stride, p.stride, 0);
-      if (mb->nnz[r] == 0) continue;
-      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[0][*qp % 6], *qp);
-      else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[*qp], p.stride);
-    }
-    PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
-    if (cbp >> 4) AddChroma(ctx, pps, p, *qp);
+    AddIntra(ctx, p, n, mb, *qp, cbp, static_cast<int32_t>(chromaMode), 0);
     return true;
   }
   // I_16x16: prediction mode and coded_block_pattern from mb_type.
@@ -628,44 +674,79 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   }
   if (!ReadChroma(ctx, mb, n, cbpChroma)) return false;
   if (NalBits_Overrun(b)) return false;
-  uint8_t left[16];
-  for (int i = 0; i < 16; ++i) left[i] = p.luma[i * p.stride - 1];
-  kPred16x16[predMode](p.luma, left, p.luma - p.stride, n.predFlags, p.stride);
-  if (pps->useMatrix) {
-    k->Intra16x16AddMatrix(p.luma, dc, coeffs, *qp, pps->levelScale4x4[0][*qp % 6], p.stride, cbpLuma);
-  } else {
-    k->Intra16x16Add(p.luma, dc, coeffs, AvcFlatScale4x4[*qp], p.stride, cbpLuma);
-  }
-  std::memset(dc, 0, 16 * sizeof(int16_t));
-  PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
-  if (cbpChroma) AddChroma(ctx, pps, p, *qp);
+  AddIntra(ctx, p, n, mb, *qp, cbpLuma | cbpChroma << 4, static_cast<int32_t>(chromaMode), predMode);
   return true;
 }
 
 }  // namespace
 
+void ClearRecord(MbRecord* mb) {
+  mb->kind = kMbInter;
+  std::memset(mb->modes, 2, sizeof(mb->modes));
+  std::memset(mb->nnz, 0, sizeof(mb->nnz));
+  ClearMotion(mb);
+}
+
+int32_t PredictedIntraMode(const TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int raster) {
+  const Pps* pps = ctx->slice.pps;
+  const MbRecord* r = ctx->mbRecords;
+  const int bx = raster & 3, by = raster >> 2;
+  int left, top;
+  if (bx > 0) {
+    left = mb->modes[raster - 1];
+  } else {
+    const bool avail = addr % ctx->mbCols > 0 && r[addr - 1].slice == mb->slice;
+    left = NeighbourMode(avail ? &r[addr - 1] : nullptr, raster + 3, pps);
+  }
+  if (by > 0) {
+    top = mb->modes[raster - 4];
+  } else {
+    const bool avail = addr >= ctx->mbCols && r[addr - ctx->mbCols].slice == mb->slice;
+    top = NeighbourMode(avail ? &r[addr - ctx->mbCols] : nullptr, raster + 12, pps);
+  }
+  return (left < 0 || top < 0) ? 2 : std::min(left, top);
+}
+
+bool DecodePcm(TrAvcDecContext* ctx, int32_t addr) {
+  return PcmSamples(ctx, &ctx->mbRecords[addr], PlanesOf(ctx, addr));
+}
+
+void ReconstructIntra(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp, int32_t chromaMode,
+                      int32_t mode16x16) {
+  const MbRecord* mb = &ctx->mbRecords[addr];
+  AddIntra(ctx, PlanesOf(ctx, addr), NeighboursOf(ctx, addr, mb->slice), mb, qp, cbp, chromaMode, mode16x16);
+}
+
+void ReconstructInterResidual(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp) {
+  AddInterResidual(ctx, PlanesOf(ctx, addr), &ctx->mbRecords[addr], qp, cbp);
+}
+
+bool ClaimMacroblock(TrAvcDecContext* ctx, int32_t addr) {
+  MbRecord* mb = &ctx->mbRecords[addr];
+  if (mb->slice != -1) return false;
+  mb->slice = ctx->sliceNumber;
+  return true;
+}
+
+void FinishMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t qp) {
+  MbRecord* mb = &ctx->mbRecords[addr];
+  mb->qp = static_cast<int8_t>(mb->kind == kMbPcm ? 0 : qp);
+  mb->filterIdc = static_cast<uint8_t>(ctx->slice.disableDeblocking);
+  mb->filterOffsetA = static_cast<int8_t>(ctx->slice.filterOffsetA);
+  mb->filterOffsetB = static_cast<int8_t>(ctx->slice.filterOffsetB);
+  ++ctx->pictureMbs;
+  ++ctx->decodedMbs;
+}
+
 int32_t DecodeSliceData(TrAvcDecContext* ctx) {
+  if (ctx->slice.pps->entropyCabac) return DecodeSliceDataCabac(ctx);
   NalBits* b = &ctx->bits;
   int32_t qp = ctx->slice.qp;
   int32_t addr = ctx->slice.firstMb;
-  const int32_t slice = ctx->sliceNumber;
   const bool inter = ctx->slice.sliceType != 2;
-  // Claims the macroblock at addr for this slice; false when it was decoded
-  // before.
-  auto claim = [&]() {
-    MbRecord* mb = &ctx->mbRecords[addr];
-    if (mb->slice != -1) return false;
-    mb->slice = slice;
-    return true;
-  };
+  auto claim = [&]() { return ClaimMacroblock(ctx, addr); };
   auto finish = [&]() {
-    MbRecord* mb = &ctx->mbRecords[addr];
-    mb->qp = static_cast<int8_t>(mb->kind == kMbPcm ? 0 : qp);
-    mb->filterIdc = static_cast<uint8_t>(ctx->slice.disableDeblocking);
-    mb->filterOffsetA = static_cast<int8_t>(ctx->slice.filterOffsetA);
-    mb->filterOffsetB = static_cast<int8_t>(ctx->slice.filterOffsetB);
-    ++ctx->pictureMbs;
-    ++ctx->decodedMbs;
+    FinishMacroblock(ctx, addr, qp);
     ++addr;
   };
   for (;;) {

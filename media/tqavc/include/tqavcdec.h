@@ -4,13 +4,13 @@
  * caller's memory. It allocates nothing, starts no thread, opens no file and
  * writes no log.
  *
- * This build decodes frames coded with CAVLC: I, P and B slices (Intra 4x4,
- * Intra 8x8, Intra 16x16, I_PCM, every inter partition shape, P_Skip,
- * B_Skip and direct prediction, spatial and temporal), the 4x4 and 8x8
- * transforms with flat or matrix scaling, reference list modifications,
+ * This build decodes frames coded with CAVLC or CABAC: I, P and B slices
+ * (Intra 4x4, Intra 8x8, Intra 16x16, I_PCM, every inter partition shape,
+ * P_Skip, B_Skip and direct prediction, spatial and temporal), the 4x4 and
+ * 8x8 transforms with flat or matrix scaling, reference list modifications,
  * explicit and implicit weighted prediction and the deblocking filter.
- * Streams using tools it does not decode yet (SP and SI slices, CABAC,
- * field pictures) and macroblock-adaptive frame/field streams are refused
+ * Streams using tools it does not decode yet (SP and SI slices, field
+ * pictures) and macroblock-adaptive frame/field streams are refused
  * with TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
  * predicted from a reference list entry the decoder does not hold (a lost
  * picture) is written from a stand-in reference and reported as

@@ -4,6 +4,7 @@
 // table's vector members against the plain ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "bit_writer.h"
+#include "common/cabac_tables.h"
 #include "studio_cpu.h"
 #include "studio_test.h"
 #include "tqavc/tests/tqavc_test_util.h"
@@ -236,7 +238,7 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
 
 // The tools beyond intra CAVLC pictures: the loop filter, P pictures with
 // every partition shape, many references and explicit weights, the 8x8
-// transform.
+// transform, and all of them in the arithmetic entropy mode (CABAC).
 TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   const auto entries = Index("tqavc2");
   ASSERT_GE(entries.size(), 5u);
@@ -290,8 +292,7 @@ TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"tqavc/refused/cabac", "tqavc/refused/mbaff", "tqavc2/refused/cabac_p",
-                           "tqavc2/refused/mbaff_b"}) {
+  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;
@@ -373,6 +374,9 @@ struct Picture {
   uint32_t refs[2] = {1, 1};
   uint32_t maxRefs = 1;
   bool gaps = false;
+  // The arithmetic entropy mode (Main profile) and the width in macroblocks.
+  bool cabac = false;
+  uint32_t widthMbs = 1;
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -383,7 +387,7 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     out.insert(out.end(), w.bytes().begin(), w.bytes().end());
   };
   studio_test::BitWriter sps;
-  sps.U(66, 8);  // profile_idc
+  sps.U(pic.cabac ? 77 : 66, 8);  // profile_idc
   sps.U(0, 8);   // constraint flags
   sps.U(30, 8);  // level_idc
   sps.Ue(0);     // seq_parameter_set_id
@@ -392,8 +396,8 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   sps.Ue(log2Lsb);
   sps.Ue(pic.maxRefs);  // max_num_ref_frames
   sps.Bit(pic.gaps ? 1 : 0);
-  sps.Ue(0);     // one macroblock wide
-  sps.Ue(0);     // and high
+  sps.Ue(pic.widthMbs - 1);
+  sps.Ue(0);     // one macroblock high
   sps.Bit(1);    // frame_mbs_only_flag
   sps.Bit(1);    // direct_8x8_inference_flag
   sps.Bit(0);    // frame_cropping_flag
@@ -414,7 +418,7 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   studio_test::BitWriter pps;
   pps.Ue(0);
   pps.Ue(0);
-  pps.Bit(0);    // CAVLC
+  pps.Bit(pic.cabac ? 1 : 0);  // entropy_coding_mode_flag
   pps.Bit(0);
   pps.Ue(0);     // one slice group
   pps.Ue(0);
@@ -457,7 +461,9 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     sl.Se(pic.sliceQpDelta);
     sl.Ue(1);    // disable_deblocking_filter_idc
     mbs[i](sl);
-    sl.Trailing();
+    // The arithmetic mode's flush writes the stop bit itself.
+    if (pic.cabac) sl.AlignZero();
+    else sl.Trailing();
     nal(pic.idr ? 0x65 : 0x61, sl);
   }
   return out;
@@ -607,6 +613,200 @@ TEST(TqAvcDamage, PcmAndRedundantSlices) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(got[i], 1 + (10 + i) % 255) << i;
     // Cb then Cr, 8x8 each.
     for (int i = 0; i < 128; ++i) ASSERT_EQ(got[256 + i], 1 + (10 + 256 + i) % 255) << i;
+  }
+}
+
+// A CABAC encoder after the standard's flowcharts (clause 9.3.4) for
+// hand-written slice data of I slices: decisions on the context variables
+// initialised for the slice QP, terminating bins with the flush.
+class CabacWriter {
+ public:
+  CabacWriter(studio_test::BitWriter* w, int32_t qp) : w_(w) {
+    for (int i = 0; i < kAvcCabacContexts; ++i) {
+      const int pre = std::clamp(((AvcCabac_InitMn[0][i][0] * qp) >> 4) + AvcCabac_InitMn[0][i][1], 1, 126);
+      p_[i] = static_cast<uint8_t>(pre <= 63 ? 63 - pre : pre - 64);
+      mps_[i] = pre <= 63 ? 0 : 1;
+    }
+    while (w->bits() % 8) w->Bit(1);  // cabac_alignment_one_bit
+  }
+  void Decision(int ctxIdx, int bin) {
+    const int lps = kCabacRangeLps[p_[ctxIdx]][(range_ >> 6) & 3];
+    range_ -= lps;
+    if (bin != mps_[ctxIdx]) {
+      low_ += range_;
+      range_ = lps;
+      if (p_[ctxIdx] == 0) mps_[ctxIdx] = static_cast<uint8_t>(1 - mps_[ctxIdx]);
+      p_[ctxIdx] = kCabacTransIdxLps[p_[ctxIdx]];
+    } else if (p_[ctxIdx] < 62) {
+      ++p_[ctxIdx];
+    }
+    Renormalise();
+  }
+  void Terminate(int bin) {
+    range_ -= 2;
+    if (!bin) {
+      Renormalise();
+      return;
+    }
+    low_ += range_;
+    range_ = 2;
+    Renormalise();
+    PutBit((low_ >> 9) & 1);
+    w_->U(((low_ >> 7) & 3) | 1, 2);
+  }
+  // A new start after I_PCM samples.
+  void Restart() {
+    low_ = 0;
+    range_ = 510;
+    first_ = true;
+    outstanding_ = 0;
+  }
+
+ private:
+  void PutBit(uint32_t b) {
+    if (first_) first_ = false;
+    else w_->Bit(static_cast<int>(b));
+    for (; outstanding_ > 0; --outstanding_) w_->Bit(static_cast<int>(1 - b));
+  }
+  void Renormalise() {
+    while (range_ < 256) {
+      if (low_ < 256) {
+        PutBit(0);
+      } else if (low_ >= 512) {
+        low_ -= 512;
+        PutBit(1);
+      } else {
+        low_ -= 256;
+        ++outstanding_;
+      }
+      range_ <<= 1;
+      low_ <<= 1;
+    }
+  }
+  studio_test::BitWriter* w_;
+  uint8_t p_[kAvcCabacContexts];
+  uint8_t mps_[kAvcCabacContexts];
+  uint32_t low_ = 0, range_ = 510;
+  bool first_ = true;
+  int outstanding_ = 0;
+};
+
+// The arithmetic mode's I_PCM: a 32x16 picture of an I_PCM macroblock and an
+// Intra 16x16 one with DC prediction from it. The samples follow the flush of
+// the I_PCM bin, the engine starts again behind them, and the next
+// mb_qp_delta takes the context of a previous delta of 0. A slice whose
+// first nine arithmetic bits read 510 or 511 is refused.
+TEST(TqAvcDamage, CabacPcmAndSliceStarts) {
+  Picture pic;
+  pic.cabac = true;
+  pic.widthMbs = 2;
+  auto slice = [](studio_test::BitWriter& w) {
+    CabacWriter c(&w, 26);
+    c.Decision(3, 1);  // mb_type: not I_NxN (no neighbours)
+    c.Terminate(1);    // I_PCM
+    w.AlignZero();
+    for (int i = 0; i < 384; ++i) w.U(static_cast<uint32_t>(1 + (7 * i) % 251), 8);
+    c.Restart();
+    c.Terminate(0);    // end_of_slice_flag
+    c.Decision(4, 1);  // mb_type: the left neighbour is not I_NxN
+    c.Terminate(0);
+    c.Decision(6, 0);  // no luma AC
+    c.Decision(7, 0);  // no chroma
+    c.Decision(9, 1);  // prediction mode 2 (DC)
+    c.Decision(10, 0);
+    c.Decision(64, 0); // intra_chroma_pred_mode DC (the I_PCM neighbour counts 0)
+    c.Decision(60, 1); // mb_qp_delta 1
+    c.Decision(62, 0);
+    c.Decision(88, 0); // no luma DC block (I_PCM left, missing top: both count)
+    c.Terminate(1);    // end_of_slice_flag
+  };
+  const Bytes unit = TinyUnit(0, 0, false, {slice}, pic);
+  for (const auto& u : tqavc_test::NalUnits(unit))
+    for (size_t i = u.first; i + 2 < u.second; ++i)
+      ASSERT_FALSE(unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] <= 3) << "needs escaping at " << i;
+  Decoder d(32, 16);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  ASSERT_EQ(d.Decode(unit), TRAVCDEC_OK);
+  const Bytes got = d.Picture(32, 16);
+  auto pcm = [](int i) { return 1 + (7 * i) % 251; };
+  int left = 0;
+  for (int y = 0; y < 16; ++y) left += pcm(16 * y + 15);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(got[32 * y + x], pcm(16 * y + x)) << x << "," << y;
+      ASSERT_EQ(got[32 * y + 16 + x], (left + 8) >> 4) << x << "," << y;
+    }
+  }
+  // Chroma: each band of four rows predicts from the left column's four.
+  for (int c = 0; c < 2; ++c) {
+    const uint8_t* plane = got.data() + 512 + 128 * c;
+    for (int band = 0; band < 2; ++band) {
+      int sum = 0;
+      for (int y = 4 * band; y < 4 * band + 4; ++y) sum += pcm(256 + 64 * c + 8 * y + 7);
+      for (int y = 4 * band; y < 4 * band + 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          ASSERT_EQ(plane[16 * y + x], pcm(256 + 64 * c + 8 * y + x)) << c << ":" << x << "," << y;
+          ASSERT_EQ(plane[16 * y + 8 + x], (sum + 2) >> 2) << c << ":" << x << "," << y;
+        }
+      }
+    }
+  }
+  for (uint32_t first : {510u, 511u}) {
+    auto bad = [first](studio_test::BitWriter& w) {
+      while (w.bits() % 8) w.Bit(1);
+      w.U(first, 9);
+      w.U(0x55, 8);
+    };
+    Decoder e(32, 16);
+    ASSERT_EQ(e.created(), TRAVCDEC_OK);
+    EXPECT_EQ(e.Decode(TinyUnit(0, 0, false, {bad}, pic)), TRAVCDEC_E_STREAM) << first;
+    EXPECT_EQ(e.Decode(unit), TRAVCDEC_OK);
+  }
+}
+
+// Damaged CABAC slices: bytes of the slice data replaced at random in streams
+// of every tool of the arithmetic mode; every call ends with a code (the
+// sanitizers watch every read and write). A picture whose slice is cut short
+// is never reported good.
+TEST(TqAvcDamage, MutatedCabacSlicesEndWithACode) {
+  std::mt19937 rng(20261216);
+  for (const char* name : {"c_intra", "c_p", "c_t8_cqm", "c_weightp", "c_ref4_slices", "c_noise"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = Stream(name, "tqavc2");
+    TrAvcDecSeqInfo seq;
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    const auto units = AccessUnits(stream);
+    ASSERT_GE(units.size(), 8u);
+    for (int round = 0; round < 6; ++round) {
+      Decoder d(info.width, info.height, seq.numRefFrames);
+      ASSERT_EQ(d.created(), TRAVCDEC_OK);
+      for (size_t k = 0; k < 8; ++k) {
+        Bytes au = units[k];
+        for (const auto& s : Slices(au)) {
+          // Past the NAL and slice header's first bytes.
+          const size_t from = s.first + 12;
+          if (from >= s.second) continue;
+          for (int n = 0; n < 1 + round; ++n)
+            au[from + rng() % (s.second - from)] = static_cast<uint8_t>(rng());
+        }
+        const int32_t result = d.Decode(au);
+        ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_NOTHING || result == TRAVCDEC_E_STREAM ||
+                    result == TRAVCDEC_E_UNSUPPORTED)
+            << "round " << round << " picture " << k << ": " << result;
+      }
+    }
+    Decoder d(info.width, info.height, seq.numRefFrames);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    ASSERT_EQ(d.Decode(units[0]), TRAVCDEC_OK);
+    for (size_t k = 1; k < 4; ++k) {
+      const auto slices = Slices(units[k]);
+      ASSERT_FALSE(slices.empty());
+      const auto last = slices.back();
+      Bytes cut(units[k].begin(), units[k].begin() + static_cast<ptrdiff_t>((last.first + last.second) / 2));
+      EXPECT_EQ(d.Decode(cut), TRAVCDEC_E_STREAM) << "picture " << k;
+    }
   }
 }
 

@@ -5,8 +5,8 @@
 #   tqavc2/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes, cropped
 # tqavc2/index.txt lists "<name> <width> <height> <pictures>" for the tests;
 # tqavc2/refused/ holds streams of tools the decoder does not decode yet
-# (CABAC, macroblock-adaptive frame/field); tqavc2/seeds/ short streams for
-# the fuzz target.
+# (macroblock-adaptive frame/field); tqavc2/seeds/ short streams for the
+# fuzz target.
 # The matrix runs x264 over small sizes and a few dozen pictures: the loop
 # filter with its offsets at both ends and several slices, odd sizes (a crop
 # window), chroma QP offsets and the JVT scaling matrices, the filter kept off
@@ -462,11 +462,36 @@ rm -f tqavc2/i_deblock_idc2_src.264 tqavc2/i_deblock_idc2_src.264.yuv
 "${FF[@]}" -threads 1 -i tqavc2/i_deblock_idc2.264 -f rawvideo tqavc2/i_deblock_idc2.264.yuv
 echo "i_deblock_idc2 96 64 6" >> "$index"
 
+# The arithmetic entropy mode (CABAC): intra and P pictures of the main and
+# high profiles, every partition shape, the 8x8 transform flat and with the
+# JVT matrices, explicit weights, four references over four slices, an odd
+# size, constrained intra prediction, frame pictures of a stream marked
+# interlaced, and levels and vector differences long enough for their
+# Exp-Golomb suffixes.
+stream c_intra          176 144  8 20 --profile main --keyint 1 --crf 22
+stream c_p              176 144 30 10 --profile main --bframes 0 --ref 3 --partitions all --subme 7 --keyint 15
+stream c_t8             176 144 24 10 --profile high --8x8dct --bframes 0 --ref 2 --partitions all --keyint 12
+stream c_t8_cqm         202 118 20 20 --profile high --8x8dct --cqm jvt --bframes 0 --ref 2 --partitions all \
+  --aq-mode 2 --chroma-qp-offset 3
+stream c_ref4_slices    176 144 24 10 --profile main --bframes 0 --ref 4 --slices 4 --partitions all
+stream c_constrained    160  96 20 20 --profile main --bframes 0 --ref 2 --constrained-intra --keyint 10
+stream c_interlaced     160  96 16 10 --profile high --fake-interlaced --bframes 0 --ref 2 --8x8dct
+stream c_noise           64  48 12 60 --profile high --8x8dct --bframes 0 --qp 2 --deblock -2:-1 --merange 64
+vf=fade=in:0:25
+stream c_weightp        160  96 30 10 --profile main --bframes 0 --weightp 2 --ref 3
+vf=
+
+# B pictures with CABAC: a pyramid with weighted bi-prediction and both
+# direct modes.
+stream c_b_temporal     176 144 24 10 --profile high --8x8dct --bframes 3 --b-pyramid normal --weightb \
+  --direct temporal --ref 3 --partitions all
+stream c_b_spatial      176 144 24 10 --profile main --bframes 3 --b-pyramid normal --weightb --direct spatial \
+  --ref 3 --partitions all --slices 2
+
 # Refused tools (the streams stay short).
-stream refused/cabac_p   64  48  4 10 --profile main --bframes 0
 stream refused/mbaff_b   64  64  4 10 --profile main --no-cabac --bframes 2 --tff
 sed -i '/^refused\//d' "$index"
 
-for s in p_base p_weightp t8_p t8_cqm b_pyramid b_temporal b_weightb; do
+for s in p_base p_weightp t8_p t8_cqm b_pyramid b_temporal b_weightb c_p c_t8_cqm c_weightp c_b_spatial; do
   head -c 6000 "tqavc2/$s.264" > "tqavc2/seeds/$s.264"
 done
