@@ -81,10 +81,12 @@ bool WalkPrivateDescriptors(const uint8_t* p, size_t len, PrivateDescriptorValue
         if (formats::ReadVideoDescriptor(p, total, &d)) {
           v->width = d.width;
           v->height = d.height;
+          v->interlaced = d.flag;
           v->bFrames = d.bFrames;
           v->eFrame = d.eFrame;
           v->frameInterval = d.frameInterval & 0x3FFFFF;
           v->sizeSeen = false;  // a new video description drops the display size
+          v->sizeWord = v->sizeValue = 0;
           v->displayWidth = v->displayHeight = 0;
         }
         break;
@@ -102,6 +104,8 @@ bool WalkPrivateDescriptors(const uint8_t* p, size_t len, PrivateDescriptorValue
         formats::VideoSizeDescriptor d;
         if (formats::ReadVideoSizeDescriptor(p, total, &d)) {
           v->sizeSeen = true;
+          v->sizeWord = d.word;
+          v->sizeValue = d.value;
           v->displayWidth = d.displayWidth;
           v->displayHeight = d.displayHeight;
         }

@@ -54,12 +54,14 @@ struct PrivateDescriptorValues {
   bool timeSeen = false;
   uint8_t company[16] = {};        // 0x41
   uint16_t width = 0, height = 0;  // 0x42
+  uint8_t interlaced = 0;         // the video flag (byte 10 bit 7)
   uint8_t bFrames = 0;
   uint8_t eFrame = 0;
   uint32_t frameInterval = 0;      // 90 kHz ticks
   uint8_t channels = 0;            // 0x43
   uint32_t sampleRate = 0, bitRate = 0;
   bool sizeSeen = false;           // 0x44
+  uint16_t sizeWord = 0, sizeValue = 0;
   uint16_t displayWidth = 0, displayHeight = 0;
 };
 
