@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -162,9 +163,7 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
       // guesses (or leaves out) the times of the others, and may cut a
       // picture in two where one ends a packet. The same pictures leave in
       // the same order, and every I and P picture that ffmpeg stamps has
-      // its time; in MPEG-2 video, whose pictures without a time of their
-      // own take the one their temporal reference gives, no two pictures
-      // share a time.
+      // its time.
       const Bytes ffFile = studio_test::ReadBytes(path + ".es");
       EXPECT_TRUE(es == ffFile) << "the video as ffmpeg copies it out";
       std::map<std::string, std::string> stamped;  // "size,md5" -> ms
@@ -183,12 +182,37 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
       }
       EXPECT_GE(compared, video.size() / 4);  // one picture in three is an I or P picture
       EXPECT_NEAR(double(video.size()), double(expected.size()), 1.0);
-      std::vector<uint32_t> shown;
-      for (const std::string& v : video) shown.push_back(uint32_t(std::stoul(v.substr(0, v.find(',')))));
-      std::sort(shown.begin(), shown.end());
-      if (c.videoCodec == TSQ_VIDEO_MPEG2) {
-        EXPECT_TRUE(std::adjacent_find(shown.begin(), shown.end()) == shown.end()) << "two pictures at one time";
+      // Every picture, stamped or not, is at its display time: ffmpeg's
+      // decoding of the video gives the display order of the pictures
+      // (told by where each begins in it), 40 ms apart.
+      std::string order;
+      ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-f",
+                                         c.videoCodec == TSQ_VIDEO_H264 ? "h264" : "mpegvideo", "-show_frames",
+                                         "-show_entries", "frame=pkt_pos", "-of", "csv=p=0", path + ".es"},
+                                        &order),
+                0);
+      std::map<size_t, size_t> shownAt;  // offset in the video -> display index
+      for (size_t at = 0; at < order.size();) {
+        const size_t end = std::min(order.find('\n', at), order.size());
+        const std::string line = order.substr(at, end - at);
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+          shownAt[std::stoul(line)] = shownAt.size();
+        }
+        at = end + 1;
       }
+      ASSERT_EQ(shownAt.size(), video.size());
+      std::vector<uint32_t> expectMs(video.size()), gotMs(video.size());
+      size_t offset = 0, firstShown = 0;
+      for (size_t i = 0; i < video.size(); ++i) {
+        ASSERT_EQ(shownAt.count(offset), 1u) << "picture " << i << " at " << offset;
+        const size_t index = shownAt[offset];
+        if (index == 0) firstShown = i;
+        expectMs[i] = uint32_t(index * 40);
+        gotMs[i] = uint32_t(std::stoul(video[i].substr(0, video[i].find(','))));
+        offset += std::stoul(video[i].substr(video[i].find(',') + 1));
+      }
+      for (uint32_t& ms : expectMs) ms += gotMs[firstShown];
+      EXPECT_EQ(gotMs, expectMs);
       // Such writers also split sound frames over packets: each sound frame
       // leaves whole, 24 ms (1152 samples at 48 kHz) after the one before.
       EXPECT_TRUE(soundWhole);
