@@ -57,6 +57,7 @@ void AdvanceCaptureTime(uint16_t time[8], uint32_t ms) {
 CMpeg2PieceReader::CMpeg2PieceReader(bool transport) : transport_(transport) {
   if (transport_) {
     cutter_.reset(new CTsFrameCutter);
+    cutter_->FollowPrivateStream(true);
   } else {
     pictures_.reset(new PsPictureCutter);
     // Pictures leave with their display times: the splitter gathers the
@@ -183,7 +184,9 @@ bool CMpeg2PieceReader::TakeTsFrame(Mpeg2Piece* piece) {
   const CFrameCollector& frame = cutter_->frame();
   if (!frame.length()) return false;
   const uint16_t pid = cutter_->framePid();
-  const uint8_t type = pid == cutter_->videoPid() ? cutter_->videoType() : cutter_->audioType();
+  const uint8_t type = pid == cutter_->videoPid()   ? cutter_->videoType()
+                       : pid == cutter_->audioPid() ? cutter_->audioType()
+                                                    : cutter_->privateId();
   held_.assign(frame.data(), frame.data() + frame.length());
   cutter_->EmptyFrame();
   *piece = Mpeg2Piece{};

@@ -153,6 +153,8 @@ void CTsFrameCutter::Clear() {
   streamFlags_ = 0;
   videoType_ = audioType_ = 0;
   videoPid_ = audioPid_ = 0;
+  privatePid_ = 0;
+  privateId_ = 0;
   desc_ = PrivateDescriptorValues();
   frame_.Empty();
   framePid_ = 0;
@@ -208,6 +210,7 @@ bool CTsFrameCutter::ParsePmt(const uint8_t* s, size_t len) {
   if (12 + infoLength > end) return false;
   if (!WalkPrivateDescriptors(s + 12, infoLength, &desc_)) return false;
   size_t e = 12 + infoLength;
+  bool privateListed = false;
   while (e + 1 < sl) {
     if (e + 5 > end) return false;
     const uint8_t type = s[e];
@@ -222,6 +225,9 @@ bool CTsFrameCutter::ParsePmt(const uint8_t* s, size_t len) {
       audioPid_ = pid;
       audioType_ = type;
       streamFlags_ |= 2;
+    } else if (followPrivate_ && !privateListed) {
+      privatePid_ = pid;
+      privateListed = true;
     }
     e += 5 + esInfo;
   }
@@ -259,12 +265,21 @@ TsStep CTsFrameCutter::Step(const uint8_t* p, size_t avail) {
     const uint8_t* s = SectionStart(p, off, unitStart, &len);
     return s && ParsePmt(s, len) ? TsStep::kConsumed : TsStep::kLostSync;
   }
-  if (!pmtDone_ || (pid != videoPid_ && pid != audioPid_)) return TsStep::kConsumed;
+  const bool isPrivate = followPrivate_ && privatePid_ && pid == privatePid_;
+  if (!pmtDone_ || (pid != videoPid_ && pid != audioPid_ && !isPrivate)) return TsStep::kConsumed;
 
-  if (unitStart) {
+  if (unitStart && isPrivate && off + 4 <= kTsPacketSize && p[off + 3] == 0xBF) {
+    // Private stream 2: no header fields behind the packet length.
+    const uint8_t* pes = p + off;
+    if (kTsPacketSize - off < 6 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return TsStep::kLostSync;
+    if (frame_.length()) return TsStep::kFrame;
+    privateId_ = 0xBF;
+    off += 6;
+  } else if (unitStart) {
     const uint8_t* pes = p + off;
     const size_t left = kTsPacketSize - off;
     if (left < 9 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !(pes[6] & 0x80)) return TsStep::kLostSync;
+    if (isPrivate) privateId_ = pes[3] == 0xBD ? 0xBD : 0;  // other ids carry no private data
     const size_t header = 9 + static_cast<size_t>(pes[8]);
     if (header > left) return TsStep::kLostSync;
     if (pes[7] & 0x80) {

@@ -813,4 +813,52 @@ TEST(Mpeg2Splitter, OlderH264FieldPictureFlag) {
   EXPECT_EQ(frames[2].f.field, 0);
 }
 
+// A transport stream carries private data in the program's private stream
+// (stream id 0xBD): the same frames as in a program stream.
+TEST(Mpeg2Splitter, TransportStreamPrivateData) {
+  TsPackerParam param{};
+  param.streamFlags = 7;
+  param.maxPesSize = 5120;
+  param.videoType = 0x02;
+  param.audioType = 0x90;
+  param.descriptorFlags = 0x0D;
+  param.video.width = 352;
+  param.video.height = 288;
+  param.video.frameDuration = 3600;
+  param.audio.sampleRate = 8000;
+  uint32_t size = 0;
+  ASSERT_EQ(TsPacker_GetMemSize(&size), 1u);
+  std::vector<uint64_t> memory(size / 8 + 1);
+  void* packer = nullptr;
+  ASSERT_EQ(TsPacker_Create(memory.data(), size, &param, &packer), 1u);
+  const std::vector<Unit> units = {{'I', 1000, {}}, {'D', 1060, PrivateData(3, kBody)}, {'P', 1040, {}},
+                                   {'D', 1080, PrivateData(8, kBody)}, {'B', 1020, {}}};
+  Bytes file, room(1 << 16);
+  for (const Unit& u : units) {
+    const Bytes data = u.what == 'D' ? u.data : Picture(u.what == 'I' ? 1 : u.what == 'P' ? 2 : 3, uint8_t(u.ms));
+    TsPackerFrame f{};
+    f.kind = u.what == 'I' ? 3 : u.what == 'P' ? 1 : u.what == 'B' ? 0 : 5;
+    f.key = f.kind == 3;
+    f.pcr = f.pts = u.ms * 45;
+    f.stamp.mark = kTsqCompanyMark;
+    f.stamp.year = 2016;
+    f.data = data.data();
+    f.length = uint32_t(data.size());
+    f.out = room.data();
+    f.capacity = uint32_t(room.size());
+    ASSERT_EQ(TsPacker_InputFrame(packer, &f), 1u);
+    file.insert(file.end(), room.begin(), room.begin() + f.written);
+  }
+  const auto frames = SplitAll(TSQ_FORMAT_TS, file, 1 << 20);
+  std::vector<std::pair<uint32_t, uint32_t>> got;  // type, ms
+  for (const Out& o : frames) got.emplace_back(o.frameType, o.ms);
+  const std::vector<std::pair<uint32_t, uint32_t>> expect = {
+      {TSQ_FRAME_I, 1000}, {0x3001, 60}, {TSQ_FRAME_P, 1040}, {0x2001, 80}, {TSQ_FRAME_B, 1020}};
+  EXPECT_EQ(got, expect);
+  ASSERT_EQ(frames.size(), expect.size());
+  EXPECT_TRUE(frames[1].bytes == PrivateData(3, kBody));
+  EXPECT_EQ(frames[1].f.relativeNumber, 0x2211u);
+  EXPECT_TRUE(frames[3].bytes == Bytes(kBody.begin(), kBody.end()));
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // One unit at a time through an MPEG-2 program stream (pack, system header,
 // map, PES packet) or transport stream (one 188-byte packet), handing out the
 // elementary payload of the first program's video and audio streams and of
-// the private streams (0xBD, 0xBF) piece by piece, with each piece's stream
+// the private streams (0xBD, 0xBF; in a transport stream the program's first
+// stream of another type) piece by piece, with each piece's stream
 // type and time stamp. A transport stream's piece is the payload of one PES
 // packet. The H.264 and MPEG video of a program stream without the own
 // devices' descriptors is handed out picture by picture (such writers start
