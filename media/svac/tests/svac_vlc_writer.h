@@ -105,6 +105,7 @@ class VlcMbWriter {
     if (mb.kind == MbSpec::kSkip) return 0;
     const int column = mb.kind == MbSpec::kIntra ? 0 : 1;
     const uint32_t code = (mb.kind == MbSpec::kIntra && mb.intraType > 0) ? uint32_t(mb.intraType - 1) : mb.cbpCode;
+    if (code >= (chromaFormat_ == 0 ? 16u : 64u)) return 0;  // a code the decoder refuses
     if (chromaFormat_ == 0) return media::svac::kCbp16[code][column];
     return tables_->cbp64[code][column];
   }
@@ -176,7 +177,8 @@ class VlcMbWriter {
         const int mag = std::abs(level);
         const int ref = run <= tab.maxRun ? tab.refLevel[run] : 1;
         if (mag < ref) std::abort();  // such a level has a table entry
-        w->Egk(uint32_t(59 + 2 * run + (level < 0 ? 1 : 0)), tab.order);
+        // Odd escape codes carry negative levels.
+        w->Egk(uint32_t(59 + 2 * run + (level < 0 ? 0 : 1)), tab.order);
         w->Egk(uint32_t(mag - ref), kind == 0 ? 1 : 0);
         while (t < count - 1 && tabs[t].threshold < mag) ++t;
       }
@@ -211,8 +213,11 @@ inline media::svac::VlcTableSet MakeTestTables() {
     s.cbp64[i][0] = static_cast<uint8_t>((i * 37 + 11) & 63);
     s.cbp64[i][1] = static_cast<uint8_t>(i);
   }
-  s.cbp64[0][0] = 63;  // the first five code numbers as the standard has them
-  s.cbp64[0][1] = 0;
+  // The first five code numbers as the standard has them.
+  for (int i = 0; i < 5; ++i) {
+    s.cbp64[i][0] = media::svac::kBuiltinVlcTables.cbp64[i][0];
+    s.cbp64[i][1] = media::svac::kBuiltinVlcTables.cbp64[i][1];
+  }
   s.hasResidual = 1;
   auto fill = [](media::svac::VlcTable* t, int index) {
     t->entry[0][0] = 0;
