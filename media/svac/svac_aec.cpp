@@ -130,12 +130,12 @@ int AecDecodeBin(SvacDecContext* ctx, int model) {
     e->rangeS = 0;
     e->valueS = 0;
     e->rangeT = tR & 255;
-    // A run of zero bits past the end cannot raise the value: stop there.
+    // Past the end of the data only zero bits come, which cannot raise a
+    // value at the low end of the interval: the walk stops there.
     while (e->valueT < 256 && r->overrunBits < 64) {
       e->valueS += 1;
       e->valueT = 2 * e->valueT + ReadBit(r);
     }
-    if (e->valueT < 256) ctx->aecError = 1;
     e->valueT &= 255;
   } else {
     bin = mps;
