@@ -334,7 +334,10 @@ void ComputeAvailability(SvacDecContext* ctx) {
 namespace {
 
 bool BitsUsedUp(const SvacDecContext* ctx) {
-  if (ctx->entropy) return ctx->aecReader.index > ctx->aecReader.size;
+  // The arithmetic decoder reads ahead of the bins it gives: its slices end
+  // with their end-of-slice flag, and only a damaged one runs far past its
+  // data.
+  if (ctx->entropy) return ctx->aecReader.overrunBits > 64;
   return ctx->br.pos >= ctx->br.count;
 }
 
