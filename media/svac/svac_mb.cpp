@@ -226,6 +226,9 @@ void StartMacroblock(SvacDecContext* ctx, int typeCode) {
   if (ctx->entropy) std::memset(AecRecord(ctx, ctx->mbAddr), 0, kAecRecWords * 4u);
 }
 
+// The end of a macroblock's syntax: its record is complete. The
+// reconstruction stage (intra, inter-layer and inter prediction, the residual
+// of the record's coefficients, deblocking) takes the record from here.
 void FinishMacroblock(SvacDecContext* ctx) {
   MbRecord& mb = ctx->mb;
   mb.qp = ctx->qp;

@@ -157,7 +157,7 @@ void OutputPicture(SvacDecContext* ctx, SVACDEC_IO* io) {
   uint8_t* u = io->plane[0][1];
   uint8_t* v = io->plane[0][2];
   const int cw = outW / 2;
-  const bool grey = ctx->activeSps && ctx->chromaFormat == 0;
+  const bool grey = ctx->activeSps && ctx->activeSps->chromaFormat == 0;
   auto copyPart = [&](const uint8_t* lp, const uint8_t* cp, int lumaTop, int chromaTop, int lumaRows, int chromaRows) {
     for (int r = 0; r < lumaRows; ++r) std::memcpy(y + size_t(r) * outW, lp + size_t(lumaTop + r) * stride + 32, size_t(outW));
     y += size_t(lumaRows) * outW;

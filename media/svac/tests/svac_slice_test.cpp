@@ -805,3 +805,38 @@ TEST(SvacSlices, CodesBeyondTheDecodersTablesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SvacSlices, NeighbourAvailabilityFromTheSliceStart) {
+  svac_test::Decoder dec;
+  ASSERT_EQ(dec.Create(128, 64), SVACDEC_OK);
+  SvacDecContext* ctx = dec.handle;
+  ctx->mbCols = 8;
+  ctx->roiFlag = 0;
+  ctx->sliceX0 = 5;
+  ctx->sliceY0 = 2;
+  const struct {
+    int x, y, avail;
+  } cases[] = {
+      {5, 2, 0},          // the slice's first macroblock
+      {6, 2, 1},          // its row: the left neighbour only
+      {4, 3, 1 | 4},      // below the row before the start: left and top-right, no top
+      {3, 3, 1},          //   further left: left only
+      {0, 3, 0},          //   column 0
+      {5, 3, 1 | 2 | 4},  // below the first macroblock: no top-left
+      {6, 3, 1 | 2 | 4 | 8},
+      {7, 3, 1 | 2 | 8},  // last column: no top-right
+      {0, 4, 2 | 4},      // later rows: no left at column 0
+      {7, 4, 1 | 2 | 8},
+  };
+  for (const auto& c : cases) {
+    ctx->mbX = c.x;
+    ctx->mbY = c.y;
+    ctx->mbAddr = c.y * 8 + c.x;
+    media::svac::ComputeAvailability(ctx);
+    EXPECT_EQ(ctx->avail, c.avail) << c.x << "," << c.y;
+  }
+}
+
+}  // namespace

@@ -308,3 +308,80 @@ TEST(SvacParamSets, RegionCountUpToSixteen) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace svac_test;
+
+// ------------------------------------------------ borders and the output --
+
+TEST(SvacPictures, BorderRowsAndColumns) {
+  // A 16-row frame picture of 8 columns in a plane of stride 72 (32 border
+  // columns each side) and 16 + 80 rows.
+  const int w = 8, h = 16, stride = w + 64, rows = h + 80;
+  std::vector<uint8_t> plane(size_t(stride) * rows, 0xEE);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) plane[size_t(40 + r) * stride + 32 + c] = static_cast<uint8_t>(16 * r + c);
+  media::svac::PadColumnsLuma(plane.data(), w, h, stride, 0);
+  media::svac::PadRowsLuma(plane.data(), w, h, stride, 0);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < stride; ++c) {
+      uint8_t want;
+      if (r < 20 || r >= 40 + h + 20) {
+        want = 0xEE;  // the outer rows are never written
+      } else {
+        const int pr = r < 40 ? 0 : (r >= 40 + h ? h - 1 : r - 40);
+        const int pc = c < 32 ? 0 : (c >= 32 + w ? w - 1 : c - 32);
+        want = static_cast<uint8_t>(16 * pr + pc);
+      }
+      ASSERT_EQ(plane[size_t(r) * stride + c], want) << r << "," << c;
+    }
+  }
+  // Interleaved chroma of a field: pairs repeat to the sides, 10 rows above
+  // from the field plane's first row.
+  const int pairs = 4, ch = 8;
+  std::vector<uint8_t> chroma(size_t(stride) * (ch + 20), 0xEE);
+  for (int r = 0; r < ch; ++r)
+    for (int c = 0; c < 2 * pairs; ++c) chroma[size_t(10 + r) * stride + 32 + c] = static_cast<uint8_t>(r * 10 + c);
+  media::svac::PadColumnsChroma(chroma.data(), 2 * pairs, ch * 2, stride, 1);
+  media::svac::PadRowsChroma(chroma.data(), 2 * pairs, ch, stride, 1);
+  EXPECT_EQ(chroma[0 * stride + 0], 0);                                // corner: first pair's U
+  EXPECT_EQ(chroma[0 * stride + 1], 1);                                // and V
+  EXPECT_EQ(chroma[size_t(10 + ch + 9) * stride + stride - 1], (ch - 1) * 10 + 7);  // last V, last row
+  EXPECT_EQ(chroma[size_t(12) * stride + 32 + 2 * pairs + 4], 20 + 6);  // right border, U of the last pair
+}
+
+TEST(SvacPictures, OutputCopiesPlanesSplitOrInterleaved) {
+  Decoder dec;
+  ASSERT_EQ(dec.Create(32, 16), SVACDEC_OK);
+  Sps sps;
+  sps.widthMbs = 2;
+  sps.heightMbs = 1;
+  // Mark the current store's picture, then write it out with an access unit
+  // that decodes nothing.
+  SvacDecContext* ctx = dec.handle;
+  const int stride = 32 + 64;
+  media::svac::PictureStore& s = ctx->store[ctx->cur];
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 32; ++c) s.luma[size_t(40 + r) * stride + 32 + c] = static_cast<uint8_t>(r * 32 + c);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 32; ++c) s.chroma[size_t(20 + r) * stride + 32 + c] = static_cast<uint8_t>(100 + r * 16 + c / 2 + (c & 1) * 50);
+  const std::vector<uint8_t> au = Nal(7, SpsPayload(sps));
+  EXPECT_EQ(dec.Decode(au), SVACDEC_E_STREAM);
+  EXPECT_EQ(dec.fieldFlag, 0);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 32; ++c) ASSERT_EQ(dec.plane[0][r * 32 + c], static_cast<uint8_t>(r * 32 + c));
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 16; ++c) {
+      ASSERT_EQ(dec.plane[1][r * 16 + c], static_cast<uint8_t>(100 + r * 16 + c));
+      ASSERT_EQ(dec.plane[2][r * 16 + c], static_cast<uint8_t>(150 + r * 16 + c));
+    }
+  // The stores rotate after every call: mark the next one the same way.
+  media::svac::PictureStore& n = ctx->store[ctx->cur];
+  std::memcpy(n.chroma, s.chroma, size_t(stride) * 48);
+  EXPECT_EQ(dec.Decode(au, 1), SVACDEC_E_STREAM);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 32; ++c) ASSERT_EQ(dec.plane[1][r * 32 + c], static_cast<uint8_t>(100 + r * 16 + c / 2 + (c & 1) * 50));
+}
+
+}  // namespace
