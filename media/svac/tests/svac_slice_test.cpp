@@ -840,3 +840,55 @@ TEST(SvacSlices, NeighbourAvailabilityFromTheSliceStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SvacSlices, RegionsInFieldPicturesAndNoFillInIntraPictures) {
+  // A field-coded I picture with a region: the top field's slices have no
+  // region entry to end on (they end with their bits), the bottom field's
+  // slices go through the P loop.
+  Sps sps = SmallSps(4, 2);
+  sps.frameOnly = 0;
+  sps.roi = 1;
+  Pps pps;
+  pps.rois = {{0, 1}};  // two macroblocks of the top row: one per field row
+  pps.bgSkipBase = 1;
+  Decoder dec;
+  ASSERT_EQ(dec.Create(64, 32), SVACDEC_OK);
+  std::vector<uint8_t> au = Headers(sps, pps);
+  for (int bottom = 0; bottom < 2; ++bottom) {
+    for (int region = 1; region >= 0; --region) {
+      SliceSpec s;
+      s.sps = sps;
+      s.pps = pps;
+      s.sh.field = 1;
+      s.sh.bottom = bottom;
+      s.sh.firstMb = region ? 0 : 2;
+      s.addresses = region ? std::vector<int>{0, 1} : std::vector<int>{2, 3};
+      s.mbs.assign(2, Intra8x8());
+      Append(&au, SliceNal(s));
+    }
+  }
+  EXPECT_EQ(dec.Decode(au), SVACDEC_OK);
+  ASSERT_EQ(dec.mbs.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(dec.mbs[i].bottom, i >= 4 ? 1 : 0) << i;
+
+  // An I picture of frames with only its region coded: the background is
+  // not filled (an I picture has nothing to fill it from), and the picture
+  // is incomplete.
+  Sps frames = SmallSps(4, 2);
+  frames.roi = 1;
+  Decoder dec2;
+  ASSERT_EQ(dec2.Create(64, 32), SVACDEC_OK);
+  au = Headers(frames, pps);
+  SliceSpec s;
+  s.sps = frames;
+  s.pps = pps;
+  s.addresses = {0, 1};
+  s.mbs.assign(2, Intra8x8());
+  Append(&au, SliceNal(s));
+  EXPECT_EQ(dec2.Decode(au), SVACDEC_E_STREAM);
+  EXPECT_EQ(dec2.mbs.size(), 2u);
+}
+
+}  // namespace
