@@ -218,6 +218,7 @@ extern "C" MEDIA_API int32_t SVACDEC_Create(SVACDEC_PARAM* param, SvacDecContext
     return SVACDEC_E_MEMORY;
   }
   std::memset(ctx->roiMap, 0, static_cast<size_t>(ctx->roiMapEntries) * 4u);
+  ctx->dsp = media::SvacDsp_Init();
   *handle = ctx;
   return SVACDEC_OK;
 }

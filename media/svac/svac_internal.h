@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "svac/svac_kernel_table.h"
+#include "svac/svac_mvpred.h"
 #include "svacdec.h"
 
 namespace media {
@@ -125,6 +127,8 @@ struct MbRecord {
   int32_t qp, qpc;
   int32_t refIdx[4];     // per partition
   int32_t mvd[4][2];     // per partition, horizontal first
+  int16_t mv[4][2];      // vector of each 8x8 block (quarter samples), predictor plus difference
+  int16_t blockRef[4];   // reference index of each 8x8 block (negative: intra)
   int32_t avail;         // availability flags: 1 left, 2 top, 4 top-right, 8 top-left
   int32_t luma[4][64];   // 8x8 blocks (intra 4x4: four 4x4 blocks of 16 in each)
   int32_t chroma[2][64];
@@ -203,6 +207,11 @@ struct SvacDecContext {
   int32_t* aecRecords;  // kAecRecWords per macroblock
   int32_t lastValue, lastStep, prevQpDelta, coefPos, lMax;
   int32_t aecError;
+
+  // Motion: the two neighbourhood grids of the current macroblock, the
+  // per-macroblock motion array (four block records each, area 'motion').
+  media::SvacMotionRecord grids[2 * media::kSvacGridSize];
+  const media::SvacDspTable* dsp;  // the kernel table chosen at creation
 
   // Macroblock being read, and where it goes.
   media::svac::MbRecord mb;

@@ -141,6 +141,52 @@ int DecodeResidualBlock(SvacDecContext* ctx, BlockKind kind, int size, int32_t* 
   return 1;
 }
 
+// The first grid around the current macroblock: its own blocks marked as
+// not yet predicted, the neighbours' saved blocks where the availability
+// flags allow, every other position unavailable. The second grid (a second
+// prediction list, which I and P slices do not have) is reset with it.
+void LoadMotionNeighbours(SvacDecContext* ctx) {
+  using media::SvacMotionRecord;
+  const SvacMotionRecord none{0, 0, 1, media::kSvacRefUnavailable, 0};
+  const SvacMotionRecord start{0, 0, 1, media::kSvacRefStart, 0};
+  SvacMotionRecord* g = ctx->grids;
+  for (int i = 0; i < 2 * media::kSvacGridSize; ++i) g[i] = none;
+  for (int p : media::kSvacGridCurrent) g[p] = g[media::kSvacGridSize + p] = start;
+  const SvacMotionRecord* motion = reinterpret_cast<const SvacMotionRecord*>(ctx->motion);
+  const size_t a = size_t(ctx->mbAddr), cols = size_t(ctx->mbCols);
+  if (ctx->avail & 1) {
+    g[4] = motion[4 * (a - 1) + 1];
+    g[8] = motion[4 * (a - 1) + 3];
+  }
+  if (ctx->avail & 2) {
+    g[1] = motion[4 * (a - cols) + 2];
+    g[2] = motion[4 * (a - cols) + 3];
+  }
+  if (ctx->avail & 4) g[3] = motion[4 * (a - cols + 1) + 2];
+  if (ctx->avail & 8) g[0] = motion[4 * (a - cols - 1) + 3];
+}
+
+// Keeps the current blocks of the first grid for later macroblocks and in
+// the macroblock's record.
+void SaveMotion(SvacDecContext* ctx, int intra) {
+  media::SvacMotionRecord* g = ctx->grids;
+  media::SvacMv_SetCodedFlags(g + 5, static_cast<uint32_t>(ctx->mb.cbp));
+  media::SvacMv_SaveMacroblock(g, reinterpret_cast<media::SvacMotionRecord*>(ctx->motion), ctx->mbAddr);
+  ctx->intraFlags[ctx->mbAddr] = static_cast<uint8_t>(intra);
+  for (int b = 0; b < 4; ++b) {
+    const media::SvacMotionRecord& r = g[media::kSvacGridCurrent[b]];
+    ctx->mb.mv[b][0] = r.mvx;
+    ctx->mb.mv[b][1] = r.mvy;
+    ctx->mb.blockRef[b] = r.ref;
+  }
+}
+
+// An intra macroblock leaves intra blocks for its neighbours' prediction.
+void SaveIntraMotion(SvacDecContext* ctx) {
+  media::SvacMv_ResetGrids(ctx->grids, static_cast<uint32_t>(ctx->mb.cbp));
+  SaveMotion(ctx, 1);
+}
+
 // QP delta of a macroblock with coded coefficients. 1 or 0.
 int ReadQpDelta(SvacDecContext* ctx) {
   if (ctx->fixedSliceQp) return 1;
@@ -245,6 +291,12 @@ void EmitBackgroundMacroblock(SvacDecContext* ctx) {
   StartMacroblock(ctx, kMbBackground);
   ctx->qpc = ChromaQp(ctx, ctx->qp);
   StoreInterModes(ctx);
+  // A background macroblock stands still on the first reference.
+  LoadMotionNeighbours(ctx);
+  media::SvacMotionRecord& first = ctx->grids[5];
+  first = media::SvacMotionRecord{0, 0, static_cast<int16_t>(ctx->refCount ? ctx->ref[0].d : 1), 0, 0};
+  media::SvacMv_Replicate(&first, media::kSvacCopy16x16);
+  SaveMotion(ctx, 0);
   FinishMacroblock(ctx);
 }
 
@@ -389,6 +441,7 @@ int DecodeIntraMacroblock(SvacDecContext* ctx) {
     }
   }
   if (!DecodeChromaBlocks(ctx)) return 0;
+  SaveIntraMotion(ctx);
   FinishMacroblock(ctx);
   if (ctx->entropy) {
     int32_t* rec = AecRecord(ctx, ctx->mbAddr);
@@ -460,6 +513,35 @@ int DecodeInterMacroblock(SvacDecContext* ctx, int typeCode) {
     mb.mvd[p][0] = dx;
     mb.mvd[p][1] = dy;
   }
+  // Vectors: each partition's predictor from its neighbours plus its
+  // difference (added with 16-bit wrap-around).
+  struct Shape {
+    int p, c, shape, copy;
+  };
+  static const Shape kShapes[7][4] = {
+      {}, {},
+      {{5, 3, media::kSvacMvMedian, media::kSvacCopy16x16}},
+      {{5, 3, media::kSvacMvPreferB, media::kSvacCopyRight}, {9, 7, media::kSvacMvPreferA, media::kSvacCopyRight}},
+      {{5, 2, media::kSvacMvPreferA, media::kSvacCopyBelow}, {6, 3, media::kSvacMvPreferC, media::kSvacCopyBelow}},
+      {{5, 2, media::kSvacMvMedian, media::kSvacCopyNone},
+       {6, 3, media::kSvacMvMedian, media::kSvacCopyNone},
+       {9, 6, media::kSvacMvMedian, media::kSvacCopyNone},
+       {10, 7, media::kSvacMvMedian, media::kSvacCopyNone}},
+      {{5, 3, media::kSvacMvSkip, media::kSvacCopy16x16}}};
+  media::SvacMvRefs refs{};
+  for (int i = 0; i < ctx->refCount; ++i) {
+    refs.distance[i] = static_cast<int16_t>(ctx->ref[i].d);
+    refs.scale[i] = ctx->ref[i].scale;
+  }
+  refs.field = ctx->field ? (ctx->bottom ? 2 : 1) : 0;
+  LoadMotionNeighbours(ctx);
+  const int predicted = typeCode == kMbPSkip ? 1 : parts;
+  for (int p = 0; p < predicted; ++p) {
+    const Shape& sh = kShapes[typeCode][p];
+    const int16_t d[2] = {static_cast<int16_t>(static_cast<uint16_t>(mb.mvd[p][0])),
+                          static_cast<int16_t>(static_cast<uint16_t>(mb.mvd[p][1]))};
+    media::SvacMv_PredictAndAdd(refs, ctx->grids, sh.p, sh.c, sh.shape, sh.copy, mb.refIdx[p], d);
+  }
   if (rec) rec[kRecMbType] = typeCode == kMbPSkip ? 6 : typeCode - kMbP16x16;
   StoreInterModes(ctx);
   if (typeCode == kMbPSkip) {
@@ -468,6 +550,7 @@ int DecodeInterMacroblock(SvacDecContext* ctx, int typeCode) {
   } else if (!DecodeInterResidual(ctx)) {
     return 0;
   }
+  SaveMotion(ctx, 0);
   FinishMacroblock(ctx);
   return CheckOverrun(ctx) ? 1 : 0;
 }

@@ -169,10 +169,7 @@ void OutputPicture(SvacDecContext* ctx, SVACDEC_IO* io) {
       } else if (io->interleaved) {
         std::memcpy(u, src, size_t(2 * cw));
       } else {
-        for (int i = 0; i < cw; ++i) {
-          u[i] = src[2 * i];
-          v[i] = src[2 * i + 1];
-        }
+        ctx->dsp->chromaSplit(src, u, v, cw, 1, stride);
       }
       u += io->interleaved ? 2 * cw : cw;
       if (!io->interleaved) v += cw;

@@ -892,3 +892,60 @@ TEST(SvacSlices, RegionsInFieldPicturesAndNoFillInIntraPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SvacSlices, VectorsArePredictedFromTheNeighbours) {
+  // Differences added to the predictors of the neighbouring blocks, worked
+  // out by hand from the prediction rules (references at distance 2).
+  const Sps sps = SmallSps(4, 2);
+  const Pps pps;
+  Decoder dec;
+  ASSERT_EQ(dec.Create(64, 32), SVACDEC_OK);
+  std::vector<uint8_t> au = Headers(sps, pps);
+  Append(&au, SliceNal(PlainIPicture(sps, pps, 0)));
+  ASSERT_EQ(dec.Decode(au), SVACDEC_OK);
+  for (const MbRecord& r : dec.mbs)
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(r.blockRef[b], media::kSvacRefIntra);
+
+  SliceSpec s;
+  s.sps = sps;
+  s.pps = pps;
+  s.nalType = 1;
+  s.sh.idr = 0;
+  s.sh.frameNum = 1;
+  s.sh.sliceType = 0;
+  auto inter = [](int type, std::vector<std::pair<int, int>> mvd) {
+    MbSpec m;
+    m.kind = MbSpec::kInter;
+    m.mbType = type;
+    for (size_t i = 0; i < mvd.size(); ++i) {
+      m.mvd[i][0] = mvd[i].first;
+      m.mvd[i][1] = mvd[i].second;
+    }
+    return m;
+  };
+  s.mbs = {inter(0, {{5, -3}}), inter(0, {{1, 1}}), Skip(), inter(2, {{0, 0}, {2, 2}}),
+           inter(0, {{0, 0}}), Skip(), Skip(), Skip()};
+  ASSERT_EQ(dec.Decode(SliceNal(s)), SVACDEC_OK);
+  ASSERT_EQ(dec.mbs.size(), 8u);
+  const struct {
+    int mb, block, x, y;
+  } want[] = {
+      {0, 0, 5, -3},  // no neighbour: the difference itself
+      {0, 3, 5, -3},
+      {1, 0, 6, -2},  // only the left neighbour: its vector
+      {2, 0, 6, -2},  // skip with a left neighbour: its vector
+      {3, 0, 6, -2},  // 8x16 left half: the left neighbour
+      {3, 1, 8, 0},   // right half: the left half's vector plus (2, 2)
+      {3, 3, 8, 0},
+      {4, 0, 6, -2},  // median of (0, 0), (5, -3) above and (6, -2) above-right: C's
+  };
+  for (const auto& w : want) {
+    EXPECT_EQ(dec.mbs[w.mb].mv[w.block][0], w.x) << w.mb << "/" << w.block;
+    EXPECT_EQ(dec.mbs[w.mb].mv[w.block][1], w.y) << w.mb << "/" << w.block;
+    EXPECT_EQ(dec.mbs[w.mb].blockRef[w.block], 0);
+  }
+}
+
+}  // namespace
