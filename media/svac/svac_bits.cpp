@@ -25,7 +25,7 @@ uint32_t ReadBits(BitReader* br, int n) {
     const int offset = static_cast<int>(br->pos & 7);
     const int take = (8 - offset) < n ? (8 - offset) : n;
     const uint32_t bits = (byte >> (8 - offset - take)) & ((1u << take) - 1u);
-    v = (take == 32) ? bits : ((v << take) | bits);
+    v = (v << take) | bits;
     br->pos += static_cast<uint32_t>(take);
     n -= take;
   }
@@ -78,17 +78,14 @@ uint32_t RemoveEmulationPrevention(uint8_t* bytes, uint32_t length) {
 }
 
 uint32_t TrailingBits(const uint8_t* payload, uint32_t bits) {
-  const uint32_t fullBytes = bits >> 3;
-  const uint32_t tail = bits & 7u;
-  // Walk back from the last bit.
+  // Walk back from the last bit to the stop bit.
   uint32_t count = 0;
   for (uint32_t i = bits; i > 0; --i) {
     const uint32_t bit = i - 1;
     ++count;
     if ((payload[bit >> 3] >> (7 - (bit & 7))) & 1u) return count;
   }
-  (void)fullBytes;
-  return tail;
+  return bits & 7u;  // no stop bit: the bits of an incomplete last byte
 }
 
 void InitBitReader(BitReader* br, const uint8_t* payload, uint32_t bytes) {

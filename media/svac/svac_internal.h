@@ -250,7 +250,7 @@ const SeqParams* FindSps(const SeqParams* store, int count, int id);
 const PicParams* FindPps(const PicParams* store, int count, int id);
 
 // Access units (svac_unit.cpp).
-int32_t DecodeAccessUnit(SvacDecContext* ctx, const uint8_t* data, int32_t length, SVACDEC_IO* io,
+int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
                          SVACDEC_SURVEILLANCE_INFO* info);
 // Next unit in bytes[0..remaining): its length (0: none), offset of its
 // first start-code byte and its header byte.

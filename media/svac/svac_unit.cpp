@@ -128,11 +128,10 @@ int ParseSecurityParams(SvacDecContext* ctx) {
   return Overrun(*br) ? 0 : 1;
 }
 
-int32_t DecodeAccessUnit(SvacDecContext* ctx, const uint8_t* constData, int32_t length, SVACDEC_IO* io,
+int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVACDEC_IO* io,
                          SVACDEC_SURVEILLANCE_INFO* info) {
-  // The units' emulation-prevention bytes are removed in place (the
-  // interface's data pointer is the caller's writable buffer).
-  uint8_t* data = const_cast<uint8_t*>(constData);
+  // The units' emulation-prevention bytes are removed in place, in the
+  // caller's buffer.
   PictureStore& cur = ctx->store[ctx->cur];
   cur.refUsage = 0;
   cur.decoded = 0;
