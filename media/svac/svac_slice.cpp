@@ -429,7 +429,7 @@ int DecodeInterSliceData(SvacDecContext* ctx) {
           if (ctx->aecError) return 0;
         } else {
           const uint32_t u = ReadUe(&ctx->br);
-          if (u > 4 + 63) return 0;
+          if (u > 4 + 64) return 0;  // intra types run to 64
           mbType = static_cast<int32_t>(u);
         }
         ctx->skipPending = -1;
