@@ -186,6 +186,29 @@ MEDIA_API int32_t G726Enc_Create(const AudioCodecParam* param, const CodecMemRec
 MEDIA_API int32_t G726Enc_EncodeFrame(void* handle, AudioEncIo* io);
 
 /* ------------------------------------------------------------------------ */
+/* G.723.1 dual-rate speech, 8 kHz mono: 6.3 kbit/s (24-byte frames) and     */
+/* 5.3 kbit/s (20-byte frames), with 4-byte SID and 1-byte untransmitted     */
+/* frames for comfort noise. 240 samples per frame.                          */
+
+#define G7231_FRAME_SAMPLES 240
+#define G7231_MAX_FRAME_BYTES 24
+
+/* Fills mem (672 bytes, alignment 32); null pointers give AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7231Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* param->sampleRate carries the stream's bit rate, 5300 or 6300 (else
+ * AUDIO_ERR_BITRATE); it is only validated, every frame names its own rate.
+ * A block below 672 bytes or not aligned for the state gives
+ * AUDIO_ERR_MEMORY_SIZE; null pointers AUDIO_ERR_NULL. Clears the block. */
+MEDIA_API int32_t G7231Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes the frame at io->input, whose size (24, 20, 4 or 1 bytes) its first
+ * two bits give, into 240 samples. AUDIO_NEED_MORE_INPUT when inputLength is
+ * shorter than that frame, AUDIO_ERR_OUTPUT_SPACE when io->outputCapacity is
+ * below 480 bytes (nothing consumed either way). A frame with an invalid lag
+ * or gain index is concealed as an erased frame and is no failure. A null
+ * handle gives AUDIO_ERR_HANDLE; a null io, input or output AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7231Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+/* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */
 /* a fixed number of input samples per call. Success is RESAMPLER_OK, which  */
 /* is 0 (unlike the codecs); failures are the AUDIO_ERR_ codes named below.  */
