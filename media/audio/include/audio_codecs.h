@@ -208,6 +208,21 @@ MEDIA_API int32_t G7231Dec_Create(const AudioCodecParam* param, const CodecMemRe
  * handle gives AUDIO_ERR_HANDLE; a null io, input or output AUDIO_ERR_NULL. */
 MEDIA_API int32_t G7231Dec_DecodeFrame(void* handle, AudioDecIo* io);
 
+MEDIA_API int32_t G7231Enc_GetFrameBytes(uint32_t* bytes); /* 480 */
+/* Fills mem (1760 bytes, alignment 32); param is not read. */
+MEDIA_API int32_t G7231Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Checks sampleRate (8000, else AUDIO_ERR_SAMPLE_RATE), channels (1, else
+ * AUDIO_ERR_CHANNELS) and the block (null base AUDIO_ERR_NULL; below 1760
+ * bytes or not aligned for the state AUDIO_ERR_MEMORY_SIZE), clears the
+ * block, then checks bitrate (5300 or 6300, else AUDIO_ERR_BITRATE). A
+ * non-zero flag switches voice activity detection and comfort-noise frames on. */
+MEDIA_API int32_t G7231Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Encodes the 240 samples at io->pcm (left as they are) into one frame at
+ * io->output (room for G7231_MAX_FRAME_BYTES): 24 or 20 bytes for speech, 4
+ * for an SID frame, 1 for an untransmitted frame; sets io->outputLength. A
+ * null handle gives AUDIO_ERR_HANDLE; a null io, pcm or output AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7231Enc_EncodeFrame(void* handle, AudioEncIo* io);
+
 /* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */
 /* a fixed number of input samples per call. Success is RESAMPLER_OK, which  */

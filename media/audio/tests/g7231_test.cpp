@@ -1,10 +1,15 @@
-// G.723.1 decoder: ffmpeg's 6.3 kbit/s streams decode bit-exact with ffmpeg's
-// decoding; the frame kinds (5.3 kbit/s, SID, untransmitted, erased) are made
-// by hand and compared with ffmpeg's decoding of the same frames; the call
-// rules (frame sizes, output capacity, creation checks).
+// G.723.1 decoder and encoder. Decoder: ffmpeg's 6.3 kbit/s streams decode
+// bit-exact with ffmpeg's decoding; the frame kinds (5.3 kbit/s, SID,
+// untransmitted, erased) are made by hand and compared with ffmpeg's decoding
+// of the same frames; the call rules (frame sizes, output capacity, creation
+// checks). Encoder: ffmpeg's encoder's frames at 6.3 kbit/s; both rates with
+// and without voice activity detection decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "audio/tests/audio_test_util.h"
 
@@ -299,4 +304,189 @@ TEST(G7231Decoder, CallRules) {
   EXPECT_EQ(G7231Dec_DecodeFrame(handle, nullptr), AUDIO_ERR_NULL);
   io.inputLength = 24;
   EXPECT_EQ(G7231Dec_DecodeFrame(handle, &io), AUDIO_ERR_NULL);
+}
+
+namespace {
+
+struct Encoder {
+  Encoder(uint32_t bitrate, bool vad) {
+    AudioCodecParam param{};
+    param.sampleRate = 8000;
+    param.channels = 1;
+    param.bitrate = bitrate;
+    param.flag = vad ? 1 : 0;
+    CodecMemRecord mem{};
+    EXPECT_EQ(G7231Enc_GetMemSize(&param, &mem), AUDIO_OK);
+    EXPECT_EQ(mem.size, 1760u);
+    EXPECT_EQ(mem.alignment, 32u);
+    block.reset(new CodecBlock(mem));
+    EXPECT_EQ(G7231Enc_Create(&param, &block->record, &handle), AUDIO_OK);
+  }
+  // Encodes whole frames of pcm; each frame's size is checked against its type.
+  std::vector<uint8_t> EncodeAll(const std::vector<int16_t>& pcm, std::vector<int>* kinds = nullptr) {
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i + kFrameSamples <= pcm.size(); i += kFrameSamples) {
+      uint8_t out[G7231_MAX_FRAME_BYTES];
+      AudioEncIo io{};
+      io.pcm = pcm.data() + i;
+      io.output = out;
+      EXPECT_EQ(G7231Enc_EncodeFrame(handle, &io), AUDIO_OK);
+      EXPECT_EQ(io.outputLength, kBytesByType[out[0] & 3]);
+      if (kinds) kinds->push_back(out[0] & 3);
+      stream.insert(stream.end(), out, out + io.outputLength);
+    }
+    return stream;
+  }
+  std::unique_ptr<CodecBlock> block;
+  void* handle = nullptr;
+};
+
+}  // namespace
+
+
+// Best signal-to-noise ratio of decoded against input over lags 0..200.
+double AlignedSnr(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, int* lagOut) {
+  double best = -1e9;
+  for (int lag = 0; lag <= 200; ++lag) {
+    const size_t n = std::min(input.size(), decoded.size() - lag);
+    const double snr = studio_test::Snr(input.data(), decoded.data() + lag, n);
+    if (snr > best) {
+      best = snr;
+      *lagOut = lag;
+    }
+  }
+  return best;
+}
+
+// At 6.3 kbit/s without voice activity detection our frames are ffmpeg's
+// encoder's frames, byte for byte.
+TEST(G7231Encoder, SameFramesAsFfmpegEncoder) {
+  for (const char* name : {"speech", "loud"}) {
+    const std::vector<int16_t> pcm = ReadPcm16(MediaPath(std::string("g7231/") + name + ".pcm"));
+    const std::vector<uint8_t> ref = Stream(std::string(name) + "63.tco");
+    ASSERT_GE(pcm.size(), 100u * kFrameSamples);
+    Encoder enc(6300, false);
+    const std::vector<uint8_t> ours = enc.EncodeAll(pcm);
+    // ffmpeg also codes the last partial frame, padded with silence.
+    ASSERT_EQ(ours.size(), pcm.size() / kFrameSamples * 24) << name;
+    ASSERT_GE(ref.size(), ours.size()) << name;
+    for (size_t i = 0; i < ours.size(); i += 24)
+      ASSERT_EQ(0, std::memcmp(&ours[i], &ref[i], 24)) << name << ": frame " << i / 24;
+  }
+}
+
+// Both rates, with and without voice activity detection: ffmpeg decodes our
+// streams to the same samples as our decoder, close to the input; with the
+// detector on, every pause opens with an SID frame after speech and goes on
+// with untransmitted frames.
+TEST(G7231Encoder, OwnStreamsDecodeAlikeAndFollowTheInput) {
+  const std::vector<int16_t> speech = ReadPcm16(MediaPath("g7231/speech.pcm"));
+  ASSERT_GE(speech.size(), 100u * kFrameSamples);
+  for (uint32_t rate : {6300u, 5300u}) {
+    for (bool vad : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << rate << " bit/s, detection " << (vad ? "on" : "off"));
+      Encoder enc(rate, vad);
+      std::vector<int> kinds;
+      const std::vector<uint8_t> stream = enc.EncodeAll(speech, &kinds);
+      const int activeType = rate == 6300 ? 0 : 1;
+      int sid = 0, untransmitted = 0;
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        if (!vad) {
+          ASSERT_EQ(kinds[i], activeType) << "frame " << i;
+          continue;
+        }
+        ASSERT_NE(kinds[i], 1 - activeType) << "frame " << i;  // the rate never changes
+        if (kinds[i] != activeType && i > 0 && kinds[i - 1] == activeType) {
+          EXPECT_EQ(kinds[i], 2) << "frame " << i;
+        }
+        sid += kinds[i] == 2;
+        untransmitted += kinds[i] == 3;
+      }
+      if (vad) {
+        EXPECT_GE(sid, 2);  // the two pauses
+        EXPECT_GE(untransmitted, 10);
+      }
+      Decoder dec;
+      const std::vector<int16_t> ours = dec.DecodeAll(stream);
+      const std::vector<int16_t> ref = FfmpegDecode(stream, "g7231_own");
+      ExpectSame(ours, ref, "our stream");
+      // The coder delays the sound by 60 samples; measured 12.1 to 13.0 dB.
+      int lag = 0;
+      EXPECT_GE(AlignedSnr(speech, ref, &lag), 11.0);
+      EXPECT_EQ(lag, 60);
+    }
+  }
+}
+
+// The caller's samples are read, never filtered in place.
+TEST(G7231Encoder, LeavesTheInputAsGiven) {
+  const std::vector<int16_t> speech = ReadPcm16(MediaPath("g7231/speech.pcm"));
+  ASSERT_GE(speech.size(), 10u * kFrameSamples);
+  Encoder enc(5300, true);
+  for (int f = 0; f < 10; ++f) {
+    std::vector<int16_t> pcm(speech.begin() + f * kFrameSamples, speech.begin() + (f + 1) * kFrameSamples);
+    const std::vector<int16_t> before = pcm;
+    uint8_t out[G7231_MAX_FRAME_BYTES];
+    AudioEncIo io{};
+    io.pcm = pcm.data();
+    io.output = out;
+    ASSERT_EQ(G7231Enc_EncodeFrame(enc.handle, &io), AUDIO_OK);
+    ASSERT_EQ(pcm, before) << "frame " << f;
+  }
+}
+
+TEST(G7231Encoder, CallRules) {
+  uint32_t bytes = 0;
+  EXPECT_EQ(G7231Enc_GetFrameBytes(nullptr), AUDIO_ERR_NULL);
+  EXPECT_EQ(G7231Enc_GetFrameBytes(&bytes), AUDIO_OK);
+  EXPECT_EQ(bytes, 480u);
+  AudioCodecParam param{};
+  param.sampleRate = 8000;
+  param.channels = 1;
+  param.bitrate = 6300;
+  CodecMemRecord mem{};
+  EXPECT_EQ(G7231Enc_GetMemSize(&param, nullptr), AUDIO_ERR_NULL);
+  ASSERT_EQ(G7231Enc_GetMemSize(&param, &mem), AUDIO_OK);
+  CodecBlock block(mem);
+  void* handle = nullptr;
+  EXPECT_EQ(G7231Enc_Create(nullptr, &block.record, &handle), AUDIO_ERR_NULL);
+  EXPECT_EQ(G7231Enc_Create(&param, nullptr, &handle), AUDIO_ERR_NULL);
+  EXPECT_EQ(G7231Enc_Create(&param, &block.record, nullptr), AUDIO_ERR_NULL);
+  struct Case {
+    uint32_t rate, channels;
+    int32_t result;
+  };
+  for (const Case& c : {Case{16000, 1, AUDIO_ERR_SAMPLE_RATE}, Case{8000, 2, AUDIO_ERR_CHANNELS},
+                        Case{44100, 2, AUDIO_ERR_SAMPLE_RATE}}) {
+    AudioCodecParam p = param;
+    p.sampleRate = c.rate;
+    p.channels = c.channels;
+    EXPECT_EQ(G7231Enc_Create(&p, &block.record, &handle), c.result) << c.rate << " Hz, " << c.channels;
+  }
+  CodecMemRecord small = block.record;
+  small.size = 1759;
+  EXPECT_EQ(G7231Enc_Create(&param, &small, &handle), AUDIO_ERR_MEMORY_SIZE);
+  CodecMemRecord odd = block.record;
+  odd.base = static_cast<uint8_t*>(odd.base) + 1;
+  odd.size -= 1;
+  EXPECT_EQ(G7231Enc_Create(&param, &odd, &handle), AUDIO_ERR_MEMORY_SIZE);
+  CodecMemRecord none = block.record;
+  none.base = nullptr;
+  EXPECT_EQ(G7231Enc_Create(&param, &none, &handle), AUDIO_ERR_NULL);
+  // A bit rate other than the two is refused after the block was cleared; no
+  // handle is written.
+  std::memset(block.record.base, 0xaa, block.record.size);
+  param.bitrate = 8000;
+  handle = nullptr;
+  EXPECT_EQ(G7231Enc_Create(&param, &block.record, &handle), AUDIO_ERR_BITRATE);
+  EXPECT_EQ(handle, nullptr);
+  const uint8_t* b = static_cast<const uint8_t*>(block.record.base);
+  for (uint32_t i = 0; i < block.record.size; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+  param.bitrate = 5300;
+  ASSERT_EQ(G7231Enc_Create(&param, &block.record, &handle), AUDIO_OK);
+  EXPECT_EQ(handle, block.record.base);
+  AudioEncIo io{};
+  EXPECT_EQ(G7231Enc_EncodeFrame(nullptr, &io), AUDIO_ERR_HANDLE);
+  EXPECT_EQ(G7231Enc_EncodeFrame(handle, nullptr), AUDIO_ERR_NULL);
+  EXPECT_EQ(G7231Enc_EncodeFrame(handle, &io), AUDIO_ERR_NULL);
 }
