@@ -1,5 +1,5 @@
 // The audio stream decoder. A packet may hold several codec frames (AAC or
-// MPEG audio frames back to back, G.711 or G.726 blocks); they come out as one PCM
+// MPEG audio frames back to back, G.711 or G.726 blocks, G.723.1 frames); they come out as one PCM
 // block, or not at all when any of them is refused.
 #include "session/audio_decoder.h"
 
@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kAlign = 64;
 constexpr uint32_t kG711Bitrate = 64000;
 constexpr uint32_t kG726BlockPcmBytes = 640;  // a block of 320 samples, the decoder's default
+constexpr uint32_t kG7231Bitrate = 5300;       // only validated: every frame names its own rate
 
 }  // namespace
 
@@ -91,9 +92,14 @@ TsqResult CVTADecoder::Open() {
       memSize = G726Dec_GetMemSize;
       create = G726Dec_Create;
       break;
+    case TSQ_AUDIO_G7231:
+      param.sampleRate = kG7231Bitrate;
+      memSize = G7231Dec_GetMemSize;
+      create = G7231Dec_Create;
+      break;
     default:
-      // Header-only streams, and AMR, G.722.1, G.723.1 and G.729, which have
-      // no decoder here.
+      // Header-only streams, and AMR, G.722.1 and G.729, which have no
+      // decoder here.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -130,6 +136,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       if (r == AUDIO_OK) g726Reset_ = false;
       return r;
     }
+    case TSQ_AUDIO_G7231:
+      return G7231Dec_DecodeFrame(handle_, io);
     default:
       io->law = codec_ - TSQ_AUDIO_G711U;  // 0 u-law, 1 A-law
       return G711Dec_DecodeFrame(handle_, io);
@@ -158,6 +166,7 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
     const uint64_t need = mpeg                     ? MPADEC_MAX_OUTPUT_BYTES
                           : codec_ == TSQ_AUDIO_AAC ? AACDEC_MAX_OUTPUT_BYTES
                           : IsG726()                ? kG726BlockPcmBytes
+                          : codec_ == TSQ_AUDIO_G7231 ? 2u * G7231_FRAME_SAMPLES
                                                     : 2 * left;
     if (produced + need > pcmCapacity_) {
       const uint64_t grown = std::max<uint64_t>(uint64_t{pcmCapacity_} * 2, produced + need);
