@@ -1,5 +1,6 @@
 /*
  * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
+ * G.723.1 (decoder and encoder),
  * the MPEG audio Layer II encoder and the sample-rate converter.
  *
  * Every codec has the same calling shape:
