@@ -418,6 +418,29 @@ TEST(G7231Encoder, OwnStreamsDecodeAlikeAndFollowTheInput) {
   }
 }
 
+// Extreme input (full-scale noise, a full-scale square wave, a lone click in
+// silence) at both rates: every frame is well formed, nothing overflows
+// (the sanitizers watch) and ffmpeg decodes the frames as our decoder does.
+TEST(G7231Encoder, ExtremeInput) {
+  std::vector<int16_t> pcm;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 30 * kFrameSamples; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    pcm.push_back(static_cast<int16_t>(seed >> 16));
+  }
+  for (int i = 0; i < 30 * kFrameSamples; ++i) pcm.push_back((i / 23) % 2 ? 32767 : -32768);
+  for (int i = 0; i < 30 * kFrameSamples; ++i) pcm.push_back(i == 7 * kFrameSamples + 100 ? 32767 : 0);
+  for (uint32_t rate : {6300u, 5300u}) {
+    for (bool vad : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << rate << " bit/s, detection " << (vad ? "on" : "off"));
+      Encoder enc(rate, vad);
+      const std::vector<uint8_t> stream = enc.EncodeAll(pcm);
+      Decoder dec;
+      ExpectSame(dec.DecodeAll(stream), FfmpegDecode(stream, "g7231_extreme"), "extreme input");
+    }
+  }
+}
+
 // The caller's samples are read, never filtered in place.
 TEST(G7231Encoder, LeavesTheInputAsGiven) {
   const std::vector<int16_t> speech = ReadPcm16(MediaPath("g7231/speech.pcm"));
