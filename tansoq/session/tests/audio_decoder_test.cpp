@@ -1,6 +1,7 @@
 // The audio decoder: AAC and MPEG audio packets of the media set give ffmpeg's
 // PCM; G.711 gives ffmpeg's samples for every code; packets of several frames
 // come out as one block, however large, or not at all.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +246,30 @@ TEST(AudioDecoder, G726Blocks) {
   }
 }
 
+// G.723.1 packets of several frames (the stream's own 24-byte frames, then an
+// SID and untransmitted frames of other sizes) decode to ffmpeg's samples.
+TEST(AudioDecoder, G7231PacketsMatchFfmpeg) {
+  const std::vector<uint8_t> stream = ReadBytes(MediaPath("g7231/speech63.tco"));
+  const std::vector<int16_t> reference = studio_test::ReadPcm16(MediaPath("g7231/speech63.tco.pcm"));
+  ASSERT_GE(stream.size(), 24u * 40);
+  ASSERT_EQ(reference.size(), stream.size() / 24 * G7231_FRAME_SAMPLES);
+  CVTADecoder d;
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_G7231, 1, 8000, 6300);
+  std::vector<int16_t> pcm;
+  for (size_t pos = 0; pos < stream.size(); pos += 5 * 24) {
+    const size_t size = std::min<size_t>(5 * 24, stream.size() - pos);
+    ASSERT_EQ(DecodePacket(d, in, stream.data() + pos, size, &pcm), TSQ_IE_OK) << "packet at " << pos;
+  }
+  EXPECT_EQ(pcm, reference);
+  // A packet ending inside a frame is refused whole.
+  EXPECT_EQ(d.InputData(&in, stream.data(), 24 + 10), TSQ_IE_NO_DECODER);
+  // Comfort noise: an SID frame (4 bytes) and untransmitted frames (1 byte).
+  const uint8_t silence[] = {0x02, 0x40, 0x80, 0x14, 0x03, 0x03, 0x03};
+  pcm.clear();
+  ASSERT_EQ(DecodePacket(d, in, silence, sizeof silence, &pcm), TSQ_IE_OK);
+  EXPECT_EQ(pcm.size(), 4u * G7231_FRAME_SAMPLES);
+}
+
 // G.729: speech (10 bytes) and silence description (2 bytes) frames give the
 // codec's own 80 samples each, one frame per packet or several back to back.
 TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
@@ -305,7 +330,6 @@ TEST(AudioDecoder, RefusesWhatItCannotDecode) {
       {"header only", AudioInput(TSQ_AUDIO_HEADER_ONLY, 1, 8000), TSQ_IE_UNSUPPORTED},
       {"AMR", AudioInput(TSQ_AUDIO_AMR, 1, 8000), TSQ_IE_UNSUPPORTED},
       {"G.722.1", AudioInput(TSQ_AUDIO_G7221, 1, 16000), TSQ_IE_UNSUPPORTED},
-      {"G.723.1", AudioInput(TSQ_AUDIO_G7231, 1, 8000), TSQ_IE_UNSUPPORTED},
   };
   for (const Case& c : cases) {
     CVTADecoder d;
