@@ -1434,10 +1434,15 @@ int32_t Energy(const int32_t* in) {
 void ScaleExcitation(const int32_t* sigIn, int32_t* sigOut) {
   int32_t s = Energy(sigOut);
   if (s == 0) return;
+  // Normalised to bit 29 (bit 30 of the normalised value, less one; an energy
+  // that already reaches bit 30 is halved).
   int exp = 0;
-  while (!(s & 0x20000000)) {
-    exp++;
-    s <<= 1;
+  for (int32_t t = s; !(t & 0x40000000); t <<= 1) exp++;
+  exp -= 1;
+  if (exp < 0) {
+    s >>= 1;
+  } else {
+    s <<= exp;
   }
   const int32_t gainOut = static_cast<int16_t>(Wrap(static_cast<int64_t>(s) + 0x8000) >> 16);
   int32_t g0;
