@@ -1,6 +1,6 @@
 /*
  * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
- * the G.729 decoder,
+ * the G.729 decoder, the AMR narrow-band speech decoder,
  * the MPEG audio Layer II encoder and the sample-rate converter.
  *
  * Every codec has the same calling shape:
