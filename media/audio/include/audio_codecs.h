@@ -275,8 +275,8 @@ const char* AudioCodec_ResultText(int32_t code);
 
 #define AMRDEC_FRAME_SAMPLES 160
 
-/* Fills mem (base null, size; alignment untouched: any block of int32
- * alignment serves). Null param or mem give AUDIO_ERR_NULL. */
+/* Fills mem (base null, size 2384; alignment untouched: any block
+ * serves). Null param or mem give AUDIO_ERR_NULL. */
 MEDIA_API int32_t AmrDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
 /* Builds the decoder in mem->base (the parameters are not read). Null mem or
  * handle AUDIO_ERR_NULL, null base AUDIO_ERR_MEMORY, a block smaller than

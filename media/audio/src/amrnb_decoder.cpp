@@ -32,7 +32,9 @@ struct Instance {
   DecoderCore core;
 };
 
-constexpr uint32_t kMemSize = static_cast<uint32_t>(sizeof(Instance) + alignof(Instance) - 1);
+// The block an instance asks for; it holds the instance at any alignment.
+constexpr uint32_t kMemSize = 2384;
+static_assert(sizeof(Instance) + alignof(Instance) - 1 <= kMemSize, "the instance fits its block");
 
 Instance* InstanceIn(void* base) {
   const uintptr_t b = reinterpret_cast<uintptr_t>(base);

@@ -6,6 +6,7 @@
 // saturation tests that follow see the same values without signed overflow.
 #include "amrnb_decoder_core.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "amrnb_tables.h"
@@ -2003,12 +2004,81 @@ void HighPass(HighPassState* st, int32_t* signal) {
   }
 }
 
+// Calls array(working, kept) for every array and scalar(working, index) for
+// every scalar of the state, in one fixed order.
+template <typename ArrayFn, typename ScalarFn>
+void VisitState(WorkingState* w, DecoderCore* k, ArrayFn array, ScalarFn scalar) {
+  SpeechDecoderState& s = w->speech;
+  ComfortNoiseState& cn = s.comfortNoise;
+  array(s.oldExc, k->oldExc);
+  array(s.lspOld, k->lspOld);
+  array(s.memSyn, k->memSyn);
+  array(s.ltpGainHistory, k->ltpGainHistory);
+  array(s.excEnergyHist, k->excEnergyHist);
+  array(s.background.frameEnergyHist, k->frameEnergyHist);
+  array(s.cbGainAverage.cbGainHistory, k->cbGainHistory);
+  array(s.lspMeanSave, k->lspMeanSave);
+  array(s.lsf.pastRq, k->pastRq);
+  array(s.lsf.pastLsfQ, k->pastLsfQ);
+  array(s.pitchConceal.buf, k->pitchGains);
+  array(s.codeConceal.buf, k->codeGains);
+  array(s.predictor.pastQuaEn, k->pastQuaEn);
+  array(s.predictor.pastQuaEnMR122, k->pastQuaEnMR122);
+  array(s.phaseDispersion.gainMem, k->phaseGainMem);
+  array(cn.lsp, k->cnLsp);
+  array(cn.lspOld, k->cnLspOld);
+  array(cn.lsfHist, k->lsfHist);
+  array(cn.lsfHistMean, k->lsfHistMean);
+  array(cn.logEnHist, k->logEnHist);
+  array(w->post.res2, k->res2);
+  array(w->post.memSynPst, k->memSynPst);
+  array(w->post.synthBuf, k->synthBuf);
+  int32_t* const scalars[] = {
+      &s.sharp, &s.oldT0, &s.t0LagBuff, &s.inBackgroundNoise, &s.voicedHangover, &s.prevBf, &s.prevPdf,
+      &s.state, &s.nodataSeed, &s.background.bgHangover, &s.cbGainAverage.hangCount, &s.cbGainAverage.hangVar,
+      &s.pitchConceal.pastGain, &s.pitchConceal.prevGain, &s.codeConceal.pastGain, &s.codeConceal.prevGain,
+      &s.phaseDispersion.prevCbGain, &s.phaseDispersion.prevState, &s.phaseDispersion.lockFull,
+      &s.phaseDispersion.onset, &cn.logEn, &cn.oldLogEn, &cn.pnSeedRx, &cn.trueSidPeriodInv, &cn.sinceLastSid,
+      &cn.lsfHistPtr, &cn.logPgMean, &cn.logEnHistPtr, &cn.logEnAdjust, &cn.dtxHangoverCount,
+      &cn.decAnaElapsedCount, &cn.sidFrame, &cn.validData, &cn.dtxHangoverAdded, &cn.dataUpdated,
+      &w->post.preemphMem, &w->post.agcPastGain, &w->highPass.y2Hi, &w->highPass.y2Lo, &w->highPass.y1Hi,
+      &w->highPass.y1Lo, &w->highPass.x0, &w->highPass.x1};
+  static_assert(sizeof(scalars) / sizeof(scalars[0]) + 1 == sizeof(DecoderCore::scalars) / sizeof(int32_t),
+                "every scalar has its word");
+  int i = 0;
+  for (int32_t* v : scalars) scalar(v, &k->scalars[i++]);
+  int32_t global = cn.dtxGlobalState;
+  scalar(&global, &k->scalars[i]);
+  cn.dtxGlobalState = static_cast<DtxState>(global);
+}
+
+template <std::size_t N>
+void Widen(int32_t (&w)[N], const int16_t (&k)[N]) {
+  for (std::size_t i = 0; i < N; i++) w[i] = k[i];
+}
+template <std::size_t N>
+void Narrow(const int32_t (&w)[N], int16_t (&k)[N]) {
+  for (std::size_t i = 0; i < N; i++) k[i] = static_cast<int16_t>(w[i]);
+}
+
+void Load(DecoderCore* kept, WorkingState* w) {
+  VisitState(
+      w, kept, [](auto& wa, auto& ka) { Widen(wa, ka); }, [](int32_t* wv, const int32_t* kv) { *wv = *kv; });
+}
+
+void Store(WorkingState* w, DecoderCore* kept) {
+  VisitState(
+      w, kept, [](auto& wa, auto& ka) { Narrow(wa, ka); }, [](const int32_t* wv, int32_t* kv) { *kv = *wv; });
+}
+
 }  // namespace
 
 void ResetDecoderCore(DecoderCore* core) {
-  std::memset(core, 0, sizeof(*core));
-  SpeechReset(&core->speech, MR475);
-  core->post.agcPastGain = 4096;
+  WorkingState w;
+  std::memset(&w, 0, sizeof(w));
+  SpeechReset(&w.speech, MR475);
+  w.post.agcPastGain = 4096;
+  Store(&w, core);
 }
 
 void BitsToParams(const int16_t* bits, int layout, int16_t* params) {
@@ -2023,9 +2093,12 @@ void BitsToParams(const int16_t* bits, int layout, int16_t* params) {
 void DecodeFrame(DecoderCore* core, int mode, int16_t* params, RxFrameType kind, int16_t* out) {
   int32_t aT[4 * kMp1];
   int32_t synth[kFrame];
-  DecodeSpeech(&core->speech, mode, params, kind, synth, aT);
-  PostFilter(&core->post, mode, synth, aT);
-  HighPass(&core->highPass, synth);
+  WorkingState w;
+  Load(core, &w);
+  DecodeSpeech(&w.speech, mode, params, kind, synth, aT);
+  PostFilter(&w.post, mode, synth, aT);
+  HighPass(&w.highPass, synth);
+  Store(&w, core);
   for (int i = 0; i < kFrame; i++) out[i] = static_cast<int16_t>(synth[i] & 0xfff8);
 }
 

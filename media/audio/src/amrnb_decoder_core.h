@@ -126,10 +126,42 @@ struct HighPassState {
   int32_t y2Hi, y2Lo, y1Hi, y1Lo, x0, x1;
 };
 
-struct DecoderCore {
+// The whole state in the 32-bit words the routines compute on.
+struct WorkingState {
   SpeechDecoderState speech;
   PostFilterState post;
   HighPassState highPass;
+};
+
+// The state as the instance keeps it between frames: every array of the
+// working state in 16-bit words (their values are 16-bit quantities, as the
+// reference keeps them), every scalar whole. DecodeFrame widens it into a
+// WorkingState on the stack and narrows it back afterwards.
+struct DecoderCore {
+  int16_t oldExc[kSubframe + kPitchMax + kInterpolation];
+  int16_t lspOld[kOrder];
+  int16_t memSyn[kOrder];
+  int16_t ltpGainHistory[9];
+  int16_t excEnergyHist[9];
+  int16_t frameEnergyHist[kEnergyHistory];
+  int16_t cbGainHistory[kCbGainHistory];
+  int16_t lspMeanSave[kOrder];
+  int16_t pastRq[kOrder];
+  int16_t pastLsfQ[kOrder];
+  int16_t pitchGains[5];
+  int16_t codeGains[5];
+  int16_t pastQuaEn[4];
+  int16_t pastQuaEnMR122[4];
+  int16_t phaseGainMem[5];
+  int16_t cnLsp[kOrder];
+  int16_t cnLspOld[kOrder];
+  int16_t lsfHist[kOrder * kDtxHistory];
+  int16_t lsfHistMean[kOrder * kDtxHistory];
+  int16_t logEnHist[kDtxHistory];
+  int16_t res2[kSubframe];
+  int16_t memSynPst[kOrder];
+  int16_t synthBuf[kOrder + kFrame];
+  int32_t scalars[44];
 };
 
 // Returns every block to its initial values.
