@@ -102,8 +102,12 @@ TsqResult CVTADecoder::Open() {
       memSize = G729Dec_GetMemSize;
       create = G729Dec_Create;
       break;
+    case TSQ_AUDIO_AMR:
+      memSize = AmrDec_GetMemSize;
+      create = AmrDec_Create;
+      break;
     default:
-      // Header-only streams, and AMR and G.722.1, which have no decoder here.
+      // Header-only streams, and G.722.1, which has no decoder here.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -131,6 +135,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       return MpaDec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_AAC:
       return AacDec_DecodeFrame(handle_, io);
+    case TSQ_AUDIO_AMR:
+      return AmrDec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_G726_A:
     case TSQ_AUDIO_G726_B:
     case TSQ_AUDIO_G726: {
@@ -174,6 +180,7 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
                           : IsG726()                ? kG726BlockPcmBytes
                           : codec_ == TSQ_AUDIO_G7231 ? 2u * G7231_FRAME_SAMPLES
                           : codec_ == TSQ_AUDIO_G729 ? G729DEC_OUTPUT_BYTES
+                          : codec_ == TSQ_AUDIO_AMR  ? 2 * AMRDEC_FRAME_SAMPLES
                                                     : 2 * left;
     if (produced + need > pcmCapacity_) {
       const uint64_t grown = std::max<uint64_t>(uint64_t{pcmCapacity_} * 2, produced + need);
