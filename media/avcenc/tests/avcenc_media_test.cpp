@@ -125,10 +125,11 @@ TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
 }
 
 // The rate control over 10 s of a 15 pictures/s clip, one IDR picture per
-// second: the stream's bit rate lies within 10 % of the target.
+// second: the stream's bit rate lies within 10 % of the target (the highest
+// target lies below what the QP floor gives with P pictures).
 TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
   const Clip clip{"rate_clip.yuv", 176, 144, 150, 0, 15, 0};
-  for (uint32_t rate : {150000u, 400000u, 1200000u}) {
+  for (uint32_t rate : {150000u, 400000u, 800000u}) {
     AvcEncParam param = avcenc_test::DefaultParam();
     param.bitRate = rate;
     param.frameRate = 15.0f;
