@@ -11,6 +11,7 @@
 #include "avcenc.h"
 #include "avcenc/tests/avcenc_test_util.h"
 #include "studio_test.h"
+#include "tqavc/tests/tqavc_test_util.h"
 
 namespace {
 
@@ -49,6 +50,24 @@ Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
   return out;
 }
 
+// The stream with start codes in place of the private 20-byte headers
+// (word 0 of each header: the unit's size plus 12).
+std::vector<uint8_t> ToStartCodes(const std::vector<uint8_t>& s) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at + 20 <= s.size()) {
+    const uint32_t size = (s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<uint32_t>(s[at + 3]) << 24) - 12;
+    EXPECT_LE(at + 20 + size, s.size());
+    if (at + 20 + size > s.size()) break;
+    const uint8_t sc[4] = {0, 0, 0, 1};
+    out.insert(out.end(), sc, sc + 4);
+    out.insert(out.end(), s.begin() + static_cast<ptrdiff_t>(at + 20), s.begin() + static_cast<ptrdiff_t>(at + 20 + size));
+    at += 20 + size;
+  }
+  EXPECT_EQ(at, s.size());
+  return out;
+}
+
 // ffmpeg's decoding of the stream (raw I420 of every picture) and its messages.
 std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* pictures) {
   studio_test::TempDir dir;
@@ -63,8 +82,10 @@ std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t
   return errors;
 }
 
-void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
-  ASSERT_EQ(coded.recon.size(), clip.frames);
+void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
+  ASSERT_EQ(privateOrAnnexB.recon.size(), clip.frames);
+  Coded coded = privateOrAnnexB;
+  if (clip.nalFraming == 1) coded.stream = ToStartCodes(privateOrAnnexB.stream);
   std::vector<uint8_t> ff;
   const std::string messages = FfmpegDecode(coded.stream, &ff);
   EXPECT_EQ(messages, "") << clip.file;
@@ -87,6 +108,20 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
       EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))
           << clip.file << " picture " << i << (copyOut ? " (copied out)" : "");
   }
+  // Tansoq's H.264 decoder (frames only), one access unit at a time.
+  if (clip.fieldCoding) return;
+  const uint32_t w = (clip.width + 1) & ~1u, h = (clip.height + 1) & ~1u;
+  tqavc_test::Decoder d(static_cast<int>((clip.width + 15) & ~15u), static_cast<int>((clip.height + 15) & ~15u));
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  uint32_t pictures = 0;
+  for (const auto& au : tqavc_test::AccessUnits(coded.stream)) {
+    ASSERT_EQ(d.Decode(au), TRAVCDEC_OK) << clip.file << " picture " << pictures;
+    ASSERT_LT(pictures, clip.frames);
+    EXPECT_EQ(d.Picture(static_cast<int>(w), static_cast<int>(h)), coded.recon[pictures])
+        << clip.file << " picture " << pictures << " (Tansoq's decoder)";
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, clip.frames) << clip.file;
 }
 
 class AvcEncClipTest : public ::testing::TestWithParam<Clip> {};
@@ -109,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                                            Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
                                            Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
                                            Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0},
-                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0}));
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0},
+                                           Clip{"pan_odd.yuv", 200, 150, 6, 0, 6, 0},
+                                           Clip{"pan_odd.yuv", 200, 150, 6, 0, 3, 1},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 0},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 1}));
 
 // QPs across the range: a low and a high bit rate give small and large QPs
 // (long level codes at the low end, little but DC at the high end).
@@ -217,7 +256,7 @@ TEST(AvcEncMediaTest, PrivateHeaderFraming) {
   Coded coded;
   coded.stream = annexB;
   coded.recon.push_back(a.Reconstruction());
-  CheckAgainstDecoders({"testsrc_qcif.yuv", 176, 144, 1, 0, 1, 1}, coded);
+  CheckAgainstDecoders({"testsrc_qcif.yuv", 176, 144, 1, 0, 1, 0}, coded);  // already start codes
 }
 
 // Every syntax element ffmpeg's trace_headers shows, as (name, value) in
