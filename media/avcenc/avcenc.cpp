@@ -452,9 +452,9 @@ void EncodePMb(AvcEncContext* c, const ChromaSource& src) {
   c->ref->motion[2 * at + 1] = mv[1];
   ClearRecord(mb);
   if (intraCost < interCost) {
+    // The vector stays in the motion field: the next picture coded with this
+    // set starts a search there; the flag keeps it out of the predictions.
     c->ref->flags[at] = 255;
-    c->ref->motion[2 * at] = 0;
-    c->ref->motion[2 * at + 1] = 0;
     if (kind16) {
       mb->kind = kMbI16x16;
       c->mode16 = mode16;

@@ -4,11 +4,13 @@
 // holds the bit rate over a 10-second clip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "avc_file_decoder.h"
 #include "avcenc.h"
+#include "avcenc/avcenc_internal.h"
 #include "avcenc/tests/avcenc_test_util.h"
 #include "studio_test.h"
 #include "tqavc/tests/tqavc_test_util.h"
@@ -149,6 +151,67 @@ INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                                            Clip{"pan_odd.yuv", 200, 150, 6, 0, 3, 1},
                                            Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 0},
                                            Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 1}));
+
+// A smooth texture moving fast (dx, dy samples per picture): the search
+// follows it over the pictures (each starts from the previous picture's
+// vectors) until the window stops it. Every vector keeps the block and its
+// interpolation taps inside the 16 samples beyond the picture, and
+// vertically within the level's range (level 1b: -64 .. 63.75 samples; a
+// field vector counts twice); the decoders still show the reconstruction.
+TEST(AvcEncMediaTest, VectorsStayInsideTheWindowAndTheLevelRange) {
+  struct Case {
+    uint32_t width, height, bitRate, fieldCoding;
+    int dx, dy;
+  };
+  for (const Case& k : {Case{176, 144, 100000, 0, 0, 70}, Case{176, 144, 100000, 0, -20, -70},
+                        Case{176, 288, 200000, 1, 4, 150}, Case{96, 64, 5000000, 0, 24, 0}}) {
+    SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " moving " << k.dx << "," << k.dy);
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = k.bitRate;
+    param.frameRate = 15.0f;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;  // no 8-second buffer: the small levels
+    param.fieldCoding = k.fieldCoding;
+    Encoder enc(k.width, k.height, param);
+    ASSERT_TRUE(enc.ok());
+    const uint32_t W = enc.W(), H = enc.H();
+    const Clip clip{"moving texture", k.width, k.height, 8, k.fieldCoding, 8, 0};
+    Coded coded;
+    bool reachedFar = false;
+    for (int i = 0; i < 8; ++i) {
+      std::vector<uint8_t> pic(W * H * 3 / 2, 128);
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+          const double u = static_cast<double>(x) + k.dx * i, v = static_cast<double>(y) + k.dy * i;
+          pic[y * W + x] = static_cast<uint8_t>(128 + 60 * std::sin(u / 23.0) * std::cos(v / 31.0) + 30 * std::sin((u + v) / 41.0));
+        }
+      AvcEncResult r;
+      ASSERT_EQ(enc.Encode(pic.data(), i == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P, &coded.stream, &r), AVCENC_OK);
+      coded.recon.push_back(enc.Reconstruction());
+      const AvcEncContext* c = enc.handle();
+      // The vertical range of the level (ITU-T H.264 Table A-1).
+      const int32_t level = c->levelIdc == 11 && c->constraintSet3 ? 9 : c->levelIdc;
+      const int32_t range = level <= 10 ? 64 : level <= 20 ? 128 : level <= 30 ? 256 : 512;
+      const int32_t vmax = 4 * (k.fieldCoding ? range / 2 : range);
+      const int32_t codedH = static_cast<int32_t>(c->H), codedW = static_cast<int32_t>(c->W);
+      for (uint32_t m = 0; m < c->n; ++m) {
+        const media::AvcEncMbRecord& mb = c->mbs[m];
+        if (mb.kind != media::kMbP16x16 && mb.kind != media::kMbPSkip) continue;
+        const int32_t x = 16 * static_cast<int32_t>(m % c->mbW), y = 16 * static_cast<int32_t>(m / c->mbW);
+        // Samples read: integer position -2 .. +3 around the moved block.
+        EXPECT_GE(x + (mb.mv[0] >> 2) - 2, -16) << "macroblock " << m;
+        EXPECT_LE(x + (mb.mv[0] >> 2) + 15 + 3, codedW + 15) << "macroblock " << m;
+        EXPECT_GE(y + (mb.mv[1] >> 2) - 2, -16) << "macroblock " << m;
+        EXPECT_LE(y + (mb.mv[1] >> 2) + 15 + 3, codedH + 15) << "macroblock " << m;
+        EXPECT_GE(mb.mv[1], -vmax) << "macroblock " << m;
+        EXPECT_LT(mb.mv[1], vmax) << "macroblock " << m;
+        if (std::abs(mb.mv[1]) >= vmax - 8 || std::abs(mb.mv[0]) >= 4 * 16) reachedFar = true;
+      }
+    }
+    EXPECT_TRUE(reachedFar) << "the search never came near a limit";
+    CheckAgainstDecoders(clip, coded);
+  }
+}
 
 // QPs across the range: a low and a high bit rate give small and large QPs
 // (long level codes at the low end, little but DC at the high end).
