@@ -37,7 +37,7 @@ int32_t Validate(const AvcEncSetup* s) {
   if (p->layeredRef && p->bFrames) return AVCENC_ERR_PARAM;
   // Pictures of a set beyond the first would be dropped while the call
   // reports success: refused, as are the modes this build does not code.
-  if (p->bFrames != 0 || p->layeredRef != 0 || p->cabac != 0) return AVCENC_ERR_PARAM;
+  if (p->bFrames != 0 || p->cabac != 0) return AVCENC_ERR_PARAM;
   if (p->preset > 6) return AVCENC_ERR_PARAM;
   // Sizes whose planes or counts leave 32 bits.
   if (s->width > 16384 || s->height > 16384) return AVCENC_ERR_PARAM;
@@ -57,6 +57,7 @@ void Geometry(AvcEncContext* c, const AvcEncSetup* s) {
   c->mbH = c->H / 16;
   c->n = c->mbW * c->mbH;
   c->frameMbsOnly = c->fieldCoding ? 0 : 1;
+  c->layeredRef = p->layeredRef ? 1 : 0;
   c->scan = c->fieldCoding ? kAvcFieldScan4x4.data() : kAvcZigzag4x4.data();
 }
 
@@ -100,6 +101,7 @@ int32_t Carve(AvcEncContext* c, bool count) {
   // read, so the reconstruction needs its own chroma planes too.
   c->work = need(take(W * H * 3 / 2));
   c->fieldFrame = c->fieldCoding ? need(take(W * H * 2 * 3 / 2)) : nullptr;
+  c->shown = c->layeredRef ? need(take(W * c->frameH * 3 / 2)) : nullptr;
   for (int set = 0; set < (c->fieldCoding ? 2 : 1); ++set) {
     AvcEncRefSet& r = c->refs[set];
     r.motion = reinterpret_cast<int16_t*>(need(take(4 * n)));
@@ -573,7 +575,7 @@ int CodeSlice(AvcEncContext* c, const ChromaSource& src) {
   c->idr = (c->codedCounter == 0 && c->sliceType == 0 && c->structure == 1) ? 1 : 0;
   AvcEnc_WriteHeaderNals(c);
   const int nalType = c->idr ? 5 : 1;
-  AvcEnc_BeginNal(w, nalType, c->idr ? 3 : 2);
+  AvcEnc_BeginNal(w, nalType, c->idr ? 3 : c->layeredRef ? c->nalRefIdc : 2);
   AvcEnc_WriteSliceHeader(c, w);
   c->writer->beginSliceData(c);
   if (c->sliceType == 1) std::memset(c->modeMap, 2, c->W / 4 * c->H / 4);
@@ -722,6 +724,114 @@ int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
   return 1;
 }
 
+// The source chroma of part 1 (frame or top field) or 2 (bottom field).
+ChromaSource SourceChroma(const AvcEncContext* c, const uint8_t* const* planes, int part) {
+  const size_t cw = c->W / 2;
+  ChromaSource src;
+  const size_t off = part == 2 ? cw : 0;
+  src.cb = planes[1] + off;
+  src.cr = planes[2] + off;
+  src.stride = static_cast<int>(c->fieldCoding ? 2 * cw : cw);
+  return src;
+}
+
+// Pads the working planes into slot `slot` of a set.
+void StoreInto(AvcEncContext* c, AvcEncRefSet* set, int slot) {
+  const int W = static_cast<int>(c->W), H = static_cast<int>(c->H);
+  PadPicture(W, H, 16, c->recY, set->luma[slot]);
+  PadPicture(W / 2, H / 2, 8, c->recCb, set->cb[slot]);
+  PadPicture(W / 2, H / 2, 8, c->recCr, set->cr[slot]);
+}
+
+// The layered reference mode: a fixed hierarchy of reference and
+// non-reference pictures (c the coded-picture counter since the IDR picture).
+// Frames: nal_ref_idc 3, 0, 2, 0 at c mod 4; a picture of 3 is kept in slot
+// 0, one of 2 in slot 1; c mod 4 = 0 and 1 and 2 predict from slot 0, 3
+// from slot 1. Fields: nal_ref_idc 3, 2, 1, 1, 1 (first fields) and 1, 1,
+// 3, 2, 1 (second fields) at c mod 5, kept where the store patterns allow; 1
+// and 0 predict from slot 1, the others from slot 0. The slice headers name
+// the same pictures (reordering and marking commands). Every picture is
+// stored only after all its slices fitted.
+int EncodePictureLayered(AvcEncContext* c, const uint8_t* const* planes, int kind) {
+  static const uint8_t kFrameRef[4] = {3, 0, 2, 0};
+  static const uint8_t kFirstFieldRef[5] = {3, 2, 1, 1, 1}, kSecondFieldRef[5] = {1, 1, 3, 2, 1};
+  static const uint8_t kFirstFieldStore[5] = {1, 1, 1, 1, 0}, kSecondFieldStore[5] = {1, 0, 1, 1, 1};
+  c->qp = AvcEncRc_StartPicture(&c->rc, kind);
+  const uint32_t bytesBefore = c->byteTotal;
+  const uint32_t cc = c->codedCounter;
+  int32_t toggle = kind == 0 ? 0 : c->toggle;
+  const int parts = c->fieldCoding ? 2 : 1;
+  std::memcpy(c->refFieldsNow, c->refFields, sizeof(c->refFields));
+  c->refFieldCountNow = c->refFieldCount;
+  int storeSlot[2] = {-1, -1};
+  for (int part = 1; part <= parts; ++part) {
+    AvcEncRefSet* set = &c->refs[part - 1];
+    c->ref = set;
+    c->sliceType = kind == 0 && part == 1 ? 0 : 1;
+    c->secondFieldMarker = 0;
+    int nal;
+    if (!c->fieldCoding)
+      nal = kind == 0 ? 3 : kFrameRef[cc % 4];
+    else
+      nal = part == 1 ? kFirstFieldRef[cc % 5] : kSecondFieldRef[cc % 5];
+    c->nalRefIdc = nal;
+    if (c->sliceType == 1) {
+      if (part == 2 && kind == 0) {
+        // As in the normal mode: the first field, padded into the spare slot.
+        std::memset(set->flags, 0, c->n);
+        UseReference(c, c->refs[0], 1);
+        c->secondFieldMarker = 2;
+      } else if (part == 2 && cc == 2) {
+        // The bottom field predicts from the top field in slot 0 of the first
+        // set: its chroma vectors point a quarter chroma sample lower, as
+        // for any bottom field predicted from a top field.
+        UseReference(c, c->refs[0], 0);
+        c->secondFieldMarker = 2;
+      } else if (!c->fieldCoding) {
+        UseReference(c, *set, nal == 0 && toggle == 1 ? 1 : 0);
+      } else {
+        UseReference(c, *set, nal <= 1 ? 1 : 0);
+      }
+    }
+    if (!c->fieldCoding && nal == 0) toggle ^= 1;
+    const bool store = !c->fieldCoding || (part == 1 ? kFirstFieldStore[cc % 5] : kSecondFieldStore[cc % 5]);
+    if (store && nal != 0) storeSlot[part - 1] = nal == 3 ? 0 : 1;
+    LoadPicture(c, planes, part);
+    if (!CodeSlice(c, SourceChroma(c, planes, part))) return 0;
+    if (c->fieldCoding) {
+      KeepField(c, part);
+      if (kind == 0 && part == 1) StoreInto(c, &c->refs[0], 1);
+    }
+  }
+  c->secondFieldMarker = 0;
+  const size_t W = c->W, H = c->H;
+  if (!c->fieldCoding) {
+    if (storeSlot[0] >= 0) StoreInto(c, &c->refs[0], storeSlot[0]);
+    std::memcpy(c->shown, c->recY, W * H * 3 / 2);
+  } else {
+    for (int part = 1; part <= 2; ++part) {
+      if (storeSlot[part - 1] < 0) continue;
+      const size_t off = part == 2 ? 1 : 0;
+      uint8_t* fy = c->fieldFrame;
+      uint8_t* fcb = fy + W * H * 2;
+      uint8_t* fcr = fcb + W * H / 2;
+      for (size_t r = 0; r < H; ++r) std::memcpy(c->recY + r * W, fy + (2 * r + off) * W, W);
+      for (size_t r = 0; r < H / 2; ++r) {
+        std::memcpy(c->recCb + r * W / 2, fcb + (2 * r + off) * W / 2, W / 2);
+        std::memcpy(c->recCr + r * W / 2, fcr + (2 * r + off) * W / 2, W / 2);
+      }
+      StoreInto(c, &c->refs[part - 1], storeSlot[part - 1]);
+    }
+    std::memcpy(c->shown, c->fieldFrame, W * H * 2 * 3 / 2);
+  }
+  c->toggle = toggle;
+  std::memcpy(c->refFields, c->refFieldsNow, sizeof(c->refFields));
+  c->refFieldCount = c->refFieldCountNow;
+  c->haveReconstruction = 1;
+  AvcEncRc_EndPicture(&c->rc, static_cast<int32_t>(c->byteTotal - bytesBefore), kind);
+  return 1;
+}
+
 void ResetCall(AvcEncContext* c, AvcEncFrameIo* io) {
   c->bw.ptr = io->output;
   c->bw.limit = io->output + io->capacity;
@@ -771,7 +881,6 @@ int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   c->adaptiveField = static_cast<int32_t>(p->adaptiveField);
   c->searchRangeX = static_cast<int32_t>(p->searchRangeX);
   c->searchRangeY = static_cast<int32_t>(p->searchRangeY);
-  c->layeredRef = 0;
   c->cabac = 0;
   c->profileIdc = (c->fieldCoding || c->bFrames || c->cabac) ? 77 : 66;
   c->qp = AvcEncRc_Init(&c->rc, p, c->W, c->frameH);
@@ -867,7 +976,7 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
   r->pictureCount = 1;
   c->displayIndex = static_cast<int32_t>(c->pictureCounter);
   const uint32_t savedCounter = c->codedCounter;
-  const int ok = EncodePicture(c, io->pictures, kind);
+  const int ok = c->layeredRef ? EncodePictureLayered(c, io->pictures, kind) : EncodePicture(c, io->pictures, kind);
   r->totalBytes = c->byteTotal;
   if (!ok) {
     c->codedCounter = savedCounter;
@@ -887,6 +996,13 @@ int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb
   if (!handle || !luma || !cb || !cr || !handle->haveReconstruction) return AVCENC_ERR_PARAM;
   AvcEncContext* c = handle;
   const size_t W = c->W, H = c->H;
+  if (c->shown) {
+    const size_t frameH = c->frameH;
+    std::memcpy(luma, c->shown, W * frameH);
+    std::memcpy(cb, c->shown + W * frameH, W * frameH / 4);
+    std::memcpy(cr, c->shown + W * frameH * 5 / 4, W * frameH / 4);
+    return AVCENC_OK;
+  }
   const int sets = c->fieldCoding ? 2 : 1;
   for (int set = 0; set < sets; ++set) {
     const AvcEncRefSet& r = c->refs[set];

@@ -290,7 +290,19 @@ struct AvcEncContext {
   media::AvcEncRefSet refs[2];
   media::AvcEncRefSet* ref;
   int32_t haveReconstruction;
+  // The layered reference mode: its flag, the nal_ref_idc of the picture
+  // being coded and the buffer toggle of the non-reference pictures.
   int32_t layeredRef, nalRefIdc, toggle;
+  // Layered mode: the last coded picture's reconstruction (frame or both
+  // fields, W x frameH luma then the chroma planes), since a non-reference
+  // picture is kept in no reference slot.
+  uint8_t* shown;
+  // Layered fields: the reference fields a decoder holds as marked (frame_num
+  // << 1 | bottom), after the last coded picture (refFields) and while the
+  // current one is coded (refFieldsNow), so that a marking command never
+  // names a field that is no longer a reference.
+  uint16_t refFields[12], refFieldsNow[12];
+  int32_t refFieldCount, refFieldCountNow;
   int32_t cabac, cabacInitIdc;
   // The current macroblock's intra 4x4 mode codes in coding order: 0xFF the
   // predicted mode, else rem_intra4x4_pred_mode.
@@ -319,6 +331,9 @@ using ::AvcEncContext;
 // Parameter sets, delimiter, slice header (avcenc_bits.cpp).
 void AvcEnc_WriteHeaderNals(AvcEncContext* c);
 int AvcEnc_WriteSliceHeader(AvcEncContext* c, AvcEncBitWriter* w);
+// Layered fields: the coded field joins the reference fields held (after the
+// sliding window unless `adaptive`; an IDR field replaces them all).
+void AvcEnc_MarkCodedField(AvcEncContext* c, bool adaptive);
 void AvcEnc_WriteSps(AvcEncContext* c, AvcEncBitWriter* w);
 void AvcEnc_WritePps(AvcEncContext* c, AvcEncBitWriter* w);
 // Records a framed unit of `size` bytes in the call's NAL list.

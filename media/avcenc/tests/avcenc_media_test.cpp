@@ -25,6 +25,7 @@ struct Clip {
   uint32_t fieldCoding;
   uint32_t idrEvery;  // 1: every picture an IDR picture; else IDR then P requests
   uint32_t nalFraming;
+  uint32_t layeredRef = 0;
 };
 
 struct Coded {
@@ -133,6 +134,7 @@ TEST_P(AvcEncClipTest, DecodersShowTheReconstruction) {
   AvcEncParam param = avcenc_test::DefaultParam();
   param.fieldCoding = clip.fieldCoding;
   param.nalFraming = clip.nalFraming;
+  param.layeredRef = clip.layeredRef;
   param.bitRate = clip.width * clip.height * 25 * 2;  // about 2 bits per sample: mid QPs
   const Coded coded = EncodeClip(clip, param);
   CheckAgainstDecoders(clip, coded);
@@ -150,7 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                                            Clip{"pan_odd.yuv", 200, 150, 6, 0, 6, 0},
                                            Clip{"pan_odd.yuv", 200, 150, 6, 0, 3, 1},
                                            Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 0},
-                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 1}));
+                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 1},
+                                           // The layered references: a whole hierarchy cycle and more.
+                                           Clip{"pan_odd.yuv", 200, 150, 10, 0, 10, 0, 1},
+                                           Clip{"pan_odd.yuv", 200, 150, 10, 0, 7, 1, 1},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 12, 0, 1},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 7, 1, 1}));
 
 // A smooth texture moving fast (dx, dy samples per picture): the search
 // follows it over the pictures (each starts from the previous picture's
@@ -211,6 +218,41 @@ TEST(AvcEncMediaTest, VectorsStayInsideTheWindowAndTheLevelRange) {
     EXPECT_TRUE(reachedFar) << "the search never came near a limit";
     CheckAgainstDecoders(clip, coded);
   }
+}
+
+// The layered references: the pictures of nal_ref_idc 0 (every other one)
+// are not needed by any other, so a receiver that drops them decodes the rest
+// to the same pictures.
+TEST(AvcEncMediaTest, LayeredStreamWithoutItsNonReferencePictures) {
+  const Clip clip{"pan_odd.yuv", 200, 150, 10, 0, 10, 0, 1};
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.layeredRef = 1;
+  param.bitRate = 200 * 150 * 25 * 2;
+  const Coded coded = EncodeClip(clip, param);
+  ASSERT_EQ(coded.recon.size(), clip.frames);
+  Coded kept;
+  uint32_t picture = 0;
+  std::vector<uint8_t> pending;  // the units of the picture so far (delimiter, parameter sets)
+  for (const auto& unit : tqavc_test::NalUnits(coded.stream)) {
+    const uint8_t header = coded.stream[unit.first];
+    const int type = header & 31, refIdc = header >> 5;
+    const uint8_t sc[4] = {0, 0, 0, 1};
+    pending.insert(pending.end(), sc, sc + 4);
+    pending.insert(pending.end(), coded.stream.begin() + static_cast<ptrdiff_t>(unit.first),
+                   coded.stream.begin() + static_cast<ptrdiff_t>(unit.second));
+    if (type != 1 && type != 5) continue;
+    EXPECT_EQ(refIdc, picture % 4 == 0 ? 3 : picture % 4 == 2 ? 2 : 0) << "picture " << picture;
+    if (refIdc != 0) {
+      kept.stream.insert(kept.stream.end(), pending.begin(), pending.end());
+      kept.recon.push_back(coded.recon[picture]);
+    }
+    pending.clear();
+    ++picture;
+  }
+  ASSERT_EQ(picture, clip.frames);
+  Clip thinned = clip;
+  thinned.frames = static_cast<uint32_t>(kept.recon.size());
+  CheckAgainstDecoders(thinned, kept);
 }
 
 // QPs across the range: a low and a high bit rate give small and large QPs

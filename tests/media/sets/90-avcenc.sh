@@ -19,5 +19,5 @@ raw rate_clip "mandelbrot=size=176x144:rate=15,noise=alls=6:allf=t" 150
 # Moving natural-looking sources for the P pictures: a fast pan over the
 # Mandelbrot picture (odd size, large vectors, content entering at the
 # borders) and the same pan interlaced.
-raw pan_odd "mandelbrot=size=640x480:rate=25,noise=alls=4:allf=t,crop=w=200:h=150:x='40+n*11':y='30+n*7'" 6
-raw pan_interlaced "mandelbrot=size=640x640:rate=50,noise=alls=4:allf=t,crop=w=352:h=288:x='20+n*5':y='20+n*6',tinterlace=mode=interleave_top" 4
+raw pan_odd "mandelbrot=size=640x480:rate=25,noise=alls=4:allf=t,crop=w=200:h=150:x='40+n*11':y='30+n*7'" 10
+raw pan_interlaced "mandelbrot=size=640x640:rate=50,noise=alls=4:allf=t,crop=w=352:h=288:x='20+n*5':y='20+n*6',tinterlace=mode=interleave_top" 12
