@@ -224,6 +224,18 @@ TEST(AvcEncInterfaceTest, RequestsAndUntouchedInputs) {
   EXPECT_EQ(enc.Encode(pic.data(), AVCENC_REQ_P, &none, &r, 1), AVCENC_OVERFLOW);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(pic, original);
+  // A P picture: delimiter and slice; the input still untouched.
+  ASSERT_EQ(enc.Encode(pic.data(), AVCENC_REQ_P, &none, &r), AVCENC_OK);
+  EXPECT_EQ(r.nalCount[0], 2u);
+  EXPECT_EQ(none[r.nalSize[0][0] + 4] & 0x1F, 1);
+  EXPECT_EQ(pic, original);
+  // A P request with nothing to predict from is coded as an IDR picture.
+  avcenc_test::Encoder fresh(48, 32, p);
+  ASSERT_TRUE(fresh.ok());
+  std::vector<uint8_t> first;
+  ASSERT_EQ(fresh.Encode(pic.data(), AVCENC_REQ_P, &first, &r), AVCENC_OK);
+  ASSERT_EQ(r.nalCount[0], 4u);
+  EXPECT_EQ(first[r.nalSize[0][0] + r.nalSize[0][1] + r.nalSize[0][2] + 4] & 0x1F, 5);
 }
 
 TEST(AvcEncLevelTest, LevelFromTheLimits) {
