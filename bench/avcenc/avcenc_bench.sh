@@ -38,8 +38,8 @@ ours() {  # ours <kbit/s> <out>
   "$tool" "$src" $w $h $fps $(( $1 * 1000 )) "$preset" 250 "$2"
 }
 x264enc() {  # x264enc <preset> <kbit/s> <out>
-  x264 --quiet --preset "$1" --threads 1 --bitrate "$2" --keyint 250 --fps $fps --input-res ${w}x$h \
-    -o "$3" "$src"
+  x264 --quiet --no-progress --preset "$1" --threads 1 --bitrate "$2" --keyint 250 --fps $fps \
+    --input-res ${w}x$h -o "$3" "$src" 2>/dev/null
 }
 export -f ours x264enc
 export src w h fps preset tool
@@ -62,7 +62,7 @@ done
 echo
 echo "quality: PSNR in dB (average of the three planes / luma) and the bit rate reached"
 printf '%-10s %-24s %-24s %-24s\n' "target" "ours (preset $preset)" "x264 ultrafast" "x264 veryfast"
-for rate in 2000 5000 10000; do
+for rate in 4000 7000 12000; do
   ours $rate "$work/o.264"
   x264enc ultrafast $rate "$work/u.264"
   x264enc veryfast $rate "$work/v.264"

@@ -845,25 +845,31 @@ void ResetCall(AvcEncContext* c, AvcEncFrameIo* io) {
 
 }  // namespace
 
-int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds) {
+int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds,
+                           uint32_t refFrames) {
   struct Level {
     int32_t idc;
     uint32_t maxMbps, maxFs, maxBr, maxCpb;  // MaxBR and MaxCPB in units of 1000 bits
+    uint32_t maxDpbMbs;
   };
   // Table A-1; level 1b (idc 9) between levels 1 and 1.1.
   static const Level kLevels[] = {
-      {10, 1485, 99, 64, 175},           {9, 1485, 99, 128, 350},          {11, 3000, 396, 192, 500},
-      {12, 6000, 396, 384, 1000},        {13, 11880, 396, 768, 2000},      {20, 11880, 396, 2000, 2000},
-      {21, 19800, 792, 4000, 4000},      {22, 20250, 1620, 4000, 4000},    {30, 40500, 1620, 10000, 10000},
-      {31, 108000, 3600, 14000, 14000},  {32, 216000, 5120, 20000, 20000}, {40, 245760, 8192, 20000, 25000},
-      {41, 245760, 8192, 50000, 62500},  {42, 522240, 8704, 50000, 62500}, {50, 589824, 22080, 135000, 135000},
-      {51, 983040, 36864, 240000, 240000}};
+      {10, 1485, 99, 64, 175, 396},           {9, 1485, 99, 128, 350, 396},
+      {11, 3000, 396, 192, 500, 900},         {12, 6000, 396, 384, 1000, 2376},
+      {13, 11880, 396, 768, 2000, 2376},      {20, 11880, 396, 2000, 2000, 2376},
+      {21, 19800, 792, 4000, 4000, 4752},     {22, 20250, 1620, 4000, 4000, 8100},
+      {30, 40500, 1620, 10000, 10000, 8100},  {31, 108000, 3600, 14000, 14000, 18000},
+      {32, 216000, 5120, 20000, 20000, 20480}, {40, 245760, 8192, 20000, 25000, 32768},
+      {41, 245760, 8192, 50000, 62500, 32768}, {42, 522240, 8704, 50000, 62500, 34816},
+      {50, 589824, 22080, 135000, 135000, 110400}, {51, 983040, 36864, 240000, 240000, 184320}};
   const double fs = static_cast<double>((width + 15) / 16) * ((height + 15) / 16);
   const double mbps = fs * frameRate;
   const double br = bitRate / 1000.0;
   const double cpb = br * bufferSeconds;
+  // The reference frames the stream keeps must fit the level's picture buffer.
+  const double dpb = fs * refFrames;
   for (const Level& l : kLevels)
-    if (fs <= l.maxFs && mbps <= l.maxMbps && br <= l.maxBr && cpb <= l.maxCpb) return l.idc;
+    if (fs <= l.maxFs && mbps <= l.maxMbps && br <= l.maxBr && cpb <= l.maxCpb && dpb <= l.maxDpbMbs) return l.idc;
   return 51;
 }
 
@@ -884,7 +890,10 @@ int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   c->cabac = 0;
   c->profileIdc = (c->fieldCoding || c->bFrames || c->cabac) ? 77 : 66;
   c->qp = AvcEncRc_Init(&c->rc, p, c->W, c->frameH);
-  const int32_t level = AvcEnc_ChooseLevel(s->width, s->height, p->bitRate, p->frameRate, c->rc.bufferSeconds);
+  // num_ref_frames of the SPS: 1, 2 with field coding; layered 2, or 5 with fields.
+  const uint32_t refFrames = c->layeredRef ? (c->fieldCoding ? 5 : 2) : (c->fieldCoding ? 2 : 1);
+  const int32_t level =
+      AvcEnc_ChooseLevel(s->width, s->height, p->bitRate, p->frameRate, c->rc.bufferSeconds, refFrames);
   // Level 1b is level_idc 11 with constraint_set3_flag in every SPS of
   // Baseline and Main.
   c->levelIdc = level == 9 ? 11 : level;

@@ -363,7 +363,9 @@ void AvcEnc_SetWindow(AvcEncContext* c);
 int32_t AvcEnc_MotionSearch(AvcEncContext* c, const uint8_t* src, int16_t* pred, int16_t* mv, int32_t intraCost);
 
 // Level choice from the stream's limits (avcenc.cpp).
-int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds);
+// refFrames: num_ref_frames of the stream (the level's picture buffer holds them).
+int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds,
+                           uint32_t refFrames = 1);
 
 }  // namespace media
 

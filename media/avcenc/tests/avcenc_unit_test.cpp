@@ -243,15 +243,20 @@ TEST(AvcEncLevelTest, LevelFromTheLimits) {
     uint32_t w, h, rate;
     float fps, buffer;
     int32_t level;
+    uint32_t refs = 1;
   };
   const Case cases[] = {
       {176, 144, 64000, 15.0f, 1.0f, 10},    {176, 144, 100000, 15.0f, 1.0f, 9},
       {352, 288, 1000000, 25.0f, 1.0f, 20},  {352, 288, 3000000, 25.0f, 1.0f, 21},
       {1920, 1080, 2000000, 30.0f, 8.0f, 40}, {1920, 1080, 30000000, 30.0f, 1.0f, 41},
       {1280, 720, 4000000, 60.0f, 2.0f, 32}, {720, 576, 4000000, 25.0f, 1.0f, 30},
+      // The reference frames fill the level's picture buffer (MaxDpbMbs).
+      {176, 144, 100000, 15.0f, 1.0f, 11, 5}, {720, 576, 4000000, 25.0f, 1.0f, 30, 5},
+      {1920, 1088, 8000000, 25.0f, 1.0f, 40, 2}, {1920, 1088, 8000000, 25.0f, 1.0f, 50, 5},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AvcEnc_ChooseLevel(c.w, c.h, c.rate, c.fps, c.buffer), c.level) << c.w << "x" << c.h << " " << c.rate;
+    EXPECT_EQ(AvcEnc_ChooseLevel(c.w, c.h, c.rate, c.fps, c.buffer, c.refs), c.level)
+        << c.w << "x" << c.h << " " << c.rate << " " << c.refs << " reference frames";
 }
 
 TEST(AvcEncRateControlTest, StartAndSteps) {
