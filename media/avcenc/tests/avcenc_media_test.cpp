@@ -255,6 +255,38 @@ TEST(AvcEncMediaTest, LayeredStreamWithoutItsNonReferencePictures) {
   CheckAgainstDecoders(thinned, kept);
 }
 
+// Layered references with failed attempts: a picture that did not fit the
+// output buffer changes neither the references nor the hierarchy's state,
+// so coding it again continues the stream (frames and fields alike).
+TEST(AvcEncMediaTest, LayeredOverflowKeepsTheHierarchy) {
+  for (const Clip& clip : {Clip{"pan_odd.yuv", 200, 150, 8, 0, 8, 0, 1},
+                           Clip{"pan_interlaced.yuv", 352, 288, 8, 1, 8, 0, 1}}) {
+    SCOPED_TRACE(clip.file);
+    const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("h264enc/") + clip.file));
+    const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
+    ASSERT_GE(raw.size(), frameBytes * clip.frames);
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.layeredRef = 1;
+    param.fieldCoding = clip.fieldCoding;
+    Encoder enc(clip.width, clip.height, param);
+    ASSERT_TRUE(enc.ok());
+    Coded coded;
+    for (uint32_t i = 0; i < clip.frames; ++i) {
+      const std::vector<uint8_t> pic =
+          avcenc_test::Pad(raw.data() + i * frameBytes, clip.width, clip.height, enc.W(), enc.H());
+      const uint32_t request = i == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P;
+      AvcEncResult r;
+      if (i % 2 == 1) {  // every non-reference frame, and some field pairs, first fails
+        std::vector<uint8_t> none;
+        EXPECT_EQ(enc.Encode(pic.data(), request, &none, &r, 64), AVCENC_OVERFLOW) << "picture " << i;
+      }
+      ASSERT_EQ(enc.Encode(pic.data(), request, &coded.stream, &r), AVCENC_OK) << "picture " << i;
+      coded.recon.push_back(enc.Reconstruction());
+    }
+    CheckAgainstDecoders(clip, coded);
+  }
+}
+
 // QPs across the range: a low and a high bit rate give small and large QPs
 // (long level codes at the low end, little but DC at the high end).
 TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
