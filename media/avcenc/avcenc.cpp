@@ -724,7 +724,7 @@ int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
   return 1;
 }
 
-// The source chroma of part 1 (frame or top field) or 2 (bottom field).
+// The source chroma of the frame or top field (1) or of the bottom field (2).
 ChromaSource SourceChroma(const AvcEncContext* c, const uint8_t* const* planes, int part) {
   const size_t cw = c->W / 2;
   ChromaSource src;
