@@ -26,6 +26,8 @@ packages=(
   libsecret-1-dev
   # the G.726 test's outside reference coder
   libspandsp-dev
+  # the G.729 test's outside encoder and decoder
+  libbcg729-dev
 )
 
 missing=()

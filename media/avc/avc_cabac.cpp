@@ -561,6 +561,20 @@ bool DecodeMacroblockLayer(AvcDecodeContext* ctx, int16_t* coeffs, const Neighbo
 
 }  // namespace
 
+int32_t AvcCabac_DecodeResidualBlock(AvcCabac* e, int32_t cat, int32_t field, const uint8_t* scan, int16_t* dst) {
+  uint8_t* states = e->states;
+  switch (cat) {
+    case 0:
+    case 2: return DecodeBlock<16>(e, states, cat, field, scan, dst);
+    case 1:
+    case 4: return DecodeBlock<15>(e, states, cat, field, scan, dst);
+    case 3: return DecodeBlock<4>(e, states, cat, field, scan, dst);
+    default:
+      return DecodeCoefficients<64, true>(e, states + kSigBase[field][5], states + kLastBase[field][5],
+                                          states + kLevelBase[5], kPositions8x8[field].data(), nullptr, dst);
+  }
+}
+
 int32_t AvcCabac_DecodeMacroblock(AvcDecodeContext* ctx, int16_t* coeffs) {
   AvcMacroblock* mb = ctx->mb;
   AvcCabacState* cs = &ctx->cabac;

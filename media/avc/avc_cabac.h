@@ -191,6 +191,14 @@ bool AvcCabac_StartSlice(AvcDecodeContext* ctx);
 // B slices, at the start of every macroblock row).
 void AvcCabac_SwapMvdBands(AvcDecodeContext* ctx);
 
+// The significance map and levels of one residual block of ctxBlockCat cat
+// (0 Intra 16x16 DC, 1 Intra 16x16 AC, 2 luma 4x4, 3 chroma DC, 4 chroma AC,
+// 5 luma 8x8) after its coded_block_flag, with the frame (field 0) or field
+// context ranges: coefficient i goes to dst[scan[i]] (cat 5 places its 64
+// through the 8x8 frame or field scan and takes no scan). Returns the number
+// of coefficients (at least 1).
+int32_t AvcCabac_DecodeResidualBlock(AvcCabac* e, int32_t cat, int32_t field, const uint8_t* scan, int16_t* dst);
+
 // --- Motion of inter macroblocks (avc_cabac_motion.cpp) ----------------------
 // The macroblock layer hands every motion syntax of P and B slices to these:
 // ref_idx, mvd and sub_mb_type with their contexts, and the motion that

@@ -34,6 +34,7 @@ NalBits_RemoveEmulationBytes
 media::CMediaFile::Counters
 TrAvcDec_Create
 TrAvcDec_DecodeFrame
+TrAvcDec_Drain
 TrAvcDec_GetMemSize
 TrAvcDec_GetStreamInfo
 AvcEnc_Create

@@ -40,6 +40,10 @@ bool GeometryOf(const TrAvcDecParam* p, Geometry* g) {
 
 size_t Round64(size_t n) { return (n + 63) & ~size_t{63}; }
 
+// The frame stores handed out: the references, the picture being decoded
+// and one more for a picture that waits for its turn in output order.
+int StoreCount(int32_t refCount) { return refCount + 3; }
+
 size_t LumaPlaneBytes(const Geometry& g) {
   return static_cast<size_t>(g.H + 2 * media::tqavc::kPadY) * static_cast<size_t>(g.W + 2 * media::tqavc::kPadX);
 }
@@ -62,12 +66,13 @@ size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx) {
   const size_t coeffs = take(sizeof(int16_t) * 400);
   const size_t nal = take(NalCapacity(g));
   if (!records || !coeffs || !nal) return 0;
-  size_t luma[media::tqavc::kStores] = {}, chroma[media::tqavc::kStores] = {};
-  const int stores = g.refCount + 2;
+  size_t luma[media::tqavc::kStores] = {}, chroma[media::tqavc::kStores] = {}, col[media::tqavc::kStores] = {};
+  const int stores = StoreCount(g.refCount);
   for (int i = 0; i < stores; ++i) {
     luma[i] = take(LumaPlaneBytes(g));
     chroma[i] = take(LumaPlaneBytes(g) / 2);
-    if (!luma[i] || !chroma[i]) return 0;
+    col[i] = take(sizeof(media::tqavc::ColMb) * static_cast<size_t>(g.mbs));
+    if (!luma[i] || !chroma[i] || !col[i]) return 0;
   }
   if (ctx) {
     uint8_t* base = ctx->base;
@@ -85,6 +90,7 @@ size_t Carve(const Geometry& g, size_t limit, TrAvcDecContext* ctx) {
       const int s = i < stores ? i : 1;
       ctx->stores[i].luma = base + luma[s] + lumaOrigin;
       ctx->stores[i].chroma = base + chroma[s] + chromaOrigin;
+      ctx->stores[i].col = reinterpret_cast<media::tqavc::ColMb*>(base + col[s]);
     }
     ctx->offset = at;
   }
@@ -127,7 +133,7 @@ bool LoadNal(TrAvcDecContext* ctx, const uint8_t* unit, size_t length) {
 // --- Decoded picture store -------------------------------------------------------
 
 FrameStore* AcquireStore(TrAvcDecContext* ctx) {
-  for (int i = 0; i < ctx->refCount + 2; ++i) {
+  for (int i = 0; i < StoreCount(ctx->refCount); ++i) {
     FrameStore* f = &ctx->stores[i];
     if (f->refFlags == 0 && f->structure == 0) {
       f->longTerm = 0;
@@ -142,9 +148,13 @@ FrameStore* AcquireStore(TrAvcDecContext* ctx) {
   return nullptr;
 }
 
+// Drops the store's reference marking; a picture that still waits for output
+// keeps its store until it is written.
 void ReleaseStore(FrameStore* f) {
   f->refFlags = 0;
   f->longTerm = 0;
+  f->longTermIdx = -1;
+  if (f->outputNeeded) return;
   f->structure = 0;
   f->frameNum = -1;
   f->poc = -1;
@@ -211,6 +221,69 @@ void MakeLongTerm(TrAvcDecContext* ctx, FrameStore* f, int32_t idx) {
   f->longTermIdx = idx;
 }
 
+// The sliding window: a full set of references drops its oldest short-term
+// picture.
+void SlidingWindow(TrAvcDecContext* ctx, const Sps* sps) {
+  const int32_t limit = std::max<int32_t>(1, sps->maxRefFrames);
+  if (ctx->shortCount > 0 && ctx->shortCount + ctx->longCount >= limit) {
+    FrameStore* oldest = ctx->shortTerm[ctx->shortCount - 1];
+    RemoveShortTerm(ctx, ctx->shortCount - 1);
+    ReleaseStore(oldest);
+  }
+}
+
+// A gap in frame_num before a picture that is not an IDR picture (its
+// frame_num neither repeats nor follows the previous reference picture's):
+// the missing frames enter the short-term list by the sliding window, as
+// frames without samples, so that the later references keep their places
+// in the lists; prediction from them is concealed. Only the last 16 of a
+// longer gap can still be references.
+void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
+  const Sps* sps = s.sps;
+  const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
+  if (ctx->prevRefFrameNum < 0 || s.frameNum == ctx->prevRefFrameNum ||
+      s.frameNum == (ctx->prevRefFrameNum + 1) % maxFrameNum)
+    return;
+  int32_t missing = (s.frameNum - ctx->prevRefFrameNum - 1 + maxFrameNum) % maxFrameNum;
+  int32_t n = (ctx->prevRefFrameNum + 1) % maxFrameNum;
+  if (missing > 16) {
+    n = (n + missing - 16) % maxFrameNum;
+    missing = 16;
+  }
+  for (int32_t k = 0; k < missing; ++k, n = (n + 1) % maxFrameNum) {
+    FrameStore* g = nullptr;
+    for (FrameStore& f : ctx->gapFrames)
+      if (f.structure == 0) g = &f;
+    if (!g) {
+      // Every gap frame is still listed: the oldest one goes first.
+      SlidingWindow(ctx, sps);
+      for (FrameStore& f : ctx->gapFrames)
+        if (f.structure == 0) g = &f;
+      if (!g) return;
+    }
+    SlidingWindow(ctx, sps);
+    std::memset(g, 0, sizeof(*g));
+    g->frameNum = n;
+    g->longTermIdx = -1;
+    g->structure = 3;
+    g->refFlags = 3;
+    g->poc = INT32_MIN / 2 + n;  // before every real picture
+    if (ctx->shortCount == 16) {
+      ReleaseStore(ctx->shortTerm[15]);
+      RemoveShortTerm(ctx, 15);
+    }
+    for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
+    ctx->shortTerm[0] = g;
+    ++ctx->shortCount;
+    // The order count state of types 1 and 2 counts the frames too.
+    if (ctx->prevHadMmco5) ctx->prevFrameNumOffset = 0;
+    if (ctx->prevFrameNum > n) ctx->prevFrameNumOffset += maxFrameNum;
+    ctx->prevHadMmco5 = 0;
+    ctx->prevFrameNum = n;
+    ctx->prevRefFrameNum = n;
+  }
+}
+
 // Reference marking at the end of a complete reference picture (frames).
 // 1, or 0 for an operation the stream may not ask for.
 int32_t MarkReferences(TrAvcDecContext* ctx) {
@@ -270,13 +343,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
       }
     }
   } else {
-    // Sliding window.
-    const int32_t limit = std::max<int32_t>(1, sps->maxRefFrames);
-    if (ctx->shortCount > 0 && ctx->shortCount + ctx->longCount >= limit) {
-      FrameStore* oldest = ctx->shortTerm[ctx->shortCount - 1];
-      RemoveShortTerm(ctx, ctx->shortCount - 1);
-      ReleaseStore(oldest);
-    }
+    SlidingWindow(ctx, sps);
   }
   cur->refFlags = 3;
   if (!currentLong) {
@@ -306,25 +373,30 @@ bool HasMmco5(const SliceHeader& s) {
   return false;
 }
 
-// The order count of the picture whose first slice is ctx->firstSlice
-// (frames), with the state of the previous pictures. The sums are formed in
-// 64 bits (a damaged stream can code any offset) and kept to 32.
-int32_t PictureOrderCount(TrAvcDecContext* ctx) {
-  const SliceHeader& s = ctx->firstSlice;
-  const Sps* sps = ctx->activeSps;
+// The order count of the picture whose first slice is s (frames), from the
+// state the previous pictures left; *next receives the state this picture
+// leaves when it is decoded. The sums are formed in 64 bits (a damaged
+// stream can code any offset) and kept to 32.
+struct PocState {
+  int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset;
+};
+
+int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocState* next) {
+  const Sps* sps = s.sps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+  *next = PocState{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevFrameNumOffset};
   if (sps->pocType == 0) {
-    if (s.idr) ctx->prevPocMsb = ctx->prevPocLsb = 0;
+    const int32_t prevMsb = s.idr ? 0 : ctx->prevPocMsb, prevLsb = s.idr ? 0 : ctx->prevPocLsb;
     const int32_t maxLsb = 1 << sps->log2MaxPocLsb;
-    int64_t msb = ctx->prevPocMsb;
-    if (s.pocLsb < ctx->prevPocLsb && ctx->prevPocLsb - s.pocLsb >= maxLsb / 2) msb += maxLsb;
-    else if (s.pocLsb > ctx->prevPocLsb && s.pocLsb - ctx->prevPocLsb > maxLsb / 2) msb -= maxLsb;
+    int64_t msb = prevMsb;
+    if (s.pocLsb < prevLsb && prevLsb - s.pocLsb >= maxLsb / 2) msb += maxLsb;
+    else if (s.pocLsb > prevLsb && s.pocLsb - prevLsb > maxLsb / 2) msb -= maxLsb;
     const int64_t top = msb + s.pocLsb;
     const int64_t bottom = top + s.deltaPocBottom;
     if (s.refIdc) {
-      ctx->prevPocMsb = narrow(msb);
-      ctx->prevPocLsb = s.pocLsb;
+      next->prevPocMsb = narrow(msb);
+      next->prevPocLsb = s.pocLsb;
     }
     return narrow(std::min(top, bottom));
   }
@@ -333,8 +405,8 @@ int32_t PictureOrderCount(TrAvcDecContext* ctx) {
     offset = ctx->prevHadMmco5 ? 0 : ctx->prevFrameNumOffset;
     if (ctx->prevFrameNum > s.frameNum) offset += maxFrameNum;
   }
-  ctx->prevFrameNumOffset = narrow(offset);
-  offset = ctx->prevFrameNumOffset;
+  next->prevFrameNumOffset = narrow(offset);
+  offset = next->prevFrameNumOffset;
   if (sps->pocType == 2) {
     if (s.idr) return 0;
     return narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
@@ -360,7 +432,9 @@ int32_t PictureOrderCount(TrAvcDecContext* ctx) {
 enum HeaderResult { kHeaderOk = 1, kHeaderBad = 0, kHeaderUnsupported = -1 };
 
 // The slice header behind the NAL header (clause 7.3.3) into ctx->slice.
-HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
+// `current` is the picture in progress (its slices share its order count),
+// null when the slice starts a picture.
+HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, const FrameStore* current) {
   NalBits* b = &ctx->bits;
   SliceHeader* s = &ctx->slice;
   std::memset(s, 0, sizeof(*s));
@@ -400,20 +474,31 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
     s->redundantPicCnt = static_cast<int32_t>(r);
   }
   // What this build does not decode is refused here, before any sample is
-  // written: macroblock-adaptive frame/field and field pictures, B, SP and
-  // SI slices and CABAC.
+  // written: macroblock-adaptive frame/field and field pictures, SP and SI
+  // slices.
   if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
-  if (s->sliceType != 2 && s->sliceType != 0) return kHeaderUnsupported;
-  if (pps->entropyCabac) return kHeaderUnsupported;
-  if (s->sliceType == 0) {
+  if (s->sliceType > 2) return kHeaderUnsupported;
+  if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
+  if (current) {
+    s->poc = current->poc;
+  } else {
+    PocState unused;
+    s->poc = PictureOrderCount(ctx, *s, &unused);
+  }
+  const bool bSlice = s->sliceType == 1;
+  if (bSlice) s->directSpatial = static_cast<uint8_t>(NalBits_ReadBit(b));
+  if (s->sliceType != 2) {
     s->numRefIdxActive[0] = pps->refIdxL0;
+    s->numRefIdxActive[1] = bSlice ? pps->refIdxL1 : 0;
     if (NalBits_ReadBit(b)) {  // num_ref_idx_active_override_flag
-      const uint32_t n = NalBits_ReadUE(b);
-      if (n > 31) return kHeaderBad;
-      s->numRefIdxActive[0] = static_cast<int32_t>(n) + 1;
+      for (int l = 0; l < (bSlice ? 2 : 1); ++l) {
+        const uint32_t n = NalBits_ReadUE(b);
+        if (n > 31) return kHeaderBad;
+        s->numRefIdxActive[l] = static_cast<int32_t>(n) + 1;
+      }
     }
     // A frame holds at most 16 entries per list.
-    if (s->numRefIdxActive[0] > 16) return kHeaderBad;
+    if (s->numRefIdxActive[0] > 16 || s->numRefIdxActive[1] > 16) return kHeaderBad;
     if (!media::tqavc::ReadRefLists(ctx, s)) return kHeaderBad;
   }
   if (refIdc) {
@@ -444,6 +529,11 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc) {
       }
     }
   }
+  if (pps->entropyCabac && s->sliceType != 2) {
+    const uint32_t idc = NalBits_ReadUE(b);
+    if (idc > 2) return kHeaderBad;
+    s->cabacInitIdc = static_cast<int32_t>(idc);
+  }
   // In 64 bits: a damaged stream can code any delta.
   const int64_t qp = int64_t{pps->initQp} + NalBits_ReadSE(b);
   if (qp < 0 || qp > 51) return kHeaderBad;
@@ -472,7 +562,7 @@ bool SamePicture(const SliceHeader& a, const SliceHeader& b) {
 
 // --- Output --------------------------------------------------------------------
 
-void OutputPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
+void OutputPicture(TrAvcDecContext* ctx, const FrameStore* f, TrAvcDecFrame* frame) {
   const Sps* sps = ctx->activeSps;
   int32_t wo = ctx->width;
   if (sps->cropping) wo -= 2 * sps->cropRight;
@@ -480,7 +570,7 @@ void OutputPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   frame->frameInfo->interlaced = 0;
   frame->outWidth = wo;
   frame->outHeight = ho;
-  const FrameStore* f = ctx->current;
+  frame->frameInfo->written = 1;
   for (int32_t y = 0; y < ho; ++y)
     std::memcpy(frame->plane[0] + static_cast<size_t>(y) * static_cast<size_t>(wo),
                 f->luma + static_cast<ptrdiff_t>(y) * ctx->stride, static_cast<size_t>(wo));
@@ -492,6 +582,88 @@ void OutputPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   } else {
     Kernels()->ChromaDeinterleave(f->chroma, ctx->stride, frame->plane[1], frame->plane[2], pairs, pairs, rows);
   }
+}
+
+// --- Output order -------------------------------------------------------------------
+
+// MaxDpbMbs of the level (Table A-1), 0 for an unknown level.
+int32_t MaxDpbMbs(int32_t level) {
+  switch (level) {
+    case 9: case 10: return 396;
+    case 11: return 900;
+    case 12: case 13: case 20: return 2376;
+    case 21: return 4752;
+    case 22: case 30: return 8100;
+    case 31: return 18000;
+    case 32: return 20480;
+    case 40: case 41: return 32768;
+    case 42: return 34816;
+    case 50: return 110400;
+    case 51: case 52: return 184320;
+    default: return 0;
+  }
+}
+
+// How many decoded pictures may wait before the first of them in output
+// order leaves: max_num_reorder_frames when the sequence gives it; none for
+// order counts of type 2 (output order is decoding order); else the
+// picture buffer size of the level.
+int32_t ReorderDepth(const TrAvcDecContext* ctx) {
+  const Sps* sps = ctx->activeSps;
+  if (sps->reorderKnown) return sps->maxReorder;
+  if (sps->pocType == 2) return 0;
+  const int32_t dpb = MaxDpbMbs(sps->levelIdc) / std::max(1, ctx->mbs);
+  return std::clamp(dpb, 1, 16);
+}
+
+// The waiting picture that leaves first: the earliest epoch, then the
+// smallest order count; null when none waits.
+FrameStore* NextOutput(TrAvcDecContext* ctx) {
+  FrameStore* best = nullptr;
+  for (int i = 0; i < StoreCount(ctx->refCount); ++i) {
+    FrameStore* f = &ctx->stores[i];
+    if (!f->outputNeeded) continue;
+    if (!best || f->outputEpoch < best->outputEpoch ||
+        (f->outputEpoch == best->outputEpoch && f->poc < best->poc))
+      best = f;
+  }
+  return best;
+}
+
+// Writes the next picture in output order into the caller's planes and takes
+// it off the queue (its store is freed unless it is a reference). Returns
+// whether that picture was concealed.
+bool WriteNext(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
+  FrameStore* f = NextOutput(ctx);
+  if (!f) return false;
+  OutputPicture(ctx, f, frame);
+  ctx->wroteThisCall = 1;
+  f->outputNeeded = 0;
+  if (ctx->waiting > 0) --ctx->waiting;
+  const bool damaged = f->damaged != 0;
+  if (f->refFlags == 0) ReleaseStore(f);
+  return damaged;
+}
+
+// Whether a waiting picture belongs to an epoch before the newest one.
+bool OldEpochWaiting(const TrAvcDecContext* ctx) {
+  for (int i = 0; i < StoreCount(ctx->refCount); ++i) {
+    const FrameStore& f = ctx->stores[i];
+    if (f.outputNeeded && f.outputEpoch != ctx->epoch) return true;
+  }
+  return false;
+}
+
+// An IDR picture with no_output_of_prior_pics_flag: the waiting pictures
+// are dropped unwritten.
+void DropWaiting(TrAvcDecContext* ctx) {
+  for (int i = 0; i < StoreCount(ctx->refCount); ++i) {
+    FrameStore* f = &ctx->stores[i];
+    if (!f->outputNeeded) continue;
+    f->outputNeeded = 0;
+    if (f->refFlags == 0) ReleaseStore(f);
+  }
+  ctx->waiting = 0;
 }
 
 // --- The access unit --------------------------------------------------------------
@@ -518,7 +690,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       else if (r != 1) error = true;
       continue;
     }
-    const HeaderResult h = ParseSliceHeader(ctx, type == 5, refIdc);
+    const HeaderResult h = ParseSliceHeader(ctx, type == 5, refIdc, started ? ctx->current : nullptr);
     if (h != kHeaderOk) {
       if (h == kHeaderUnsupported) unsupported = true;
       else error = true;
@@ -539,15 +711,34 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       }
       // The previous picture stays only as the lists hold it.
       ctx->current = nullptr;
-      if (ctx->slice.idr) FlushReferences(ctx);
+      if (ctx->slice.idr) {
+        FlushReferences(ctx);
+        if (ctx->slice.noOutputOfPriorPics) DropWaiting(ctx);
+        ++ctx->epoch;
+      }
+      ctx->activeSps = ctx->slice.sps;
       FrameStore* f = AcquireStore(ctx);
+      if (!f && !ctx->wroteThisCall && ctx->waiting > 0) {
+        // Every store is taken: the first waiting picture leaves now to
+        // make room (its store comes free unless it is a reference).
+        if (WriteNext(ctx, frame)) error = true;
+        f = AcquireStore(ctx);
+      }
       if (!f) return TRAVCDEC_E_NO_STORE;
       ctx->current = f;
       f->structure = 3;
       f->refLevel = static_cast<uint8_t>(refIdc);
       f->frameNum = ctx->slice.frameNum;
+      f->serial = ++ctx->serialCount;
+      f->outputEpoch = ctx->epoch;
+      f->damaged = 0;
+      f->outputNeeded = 0;
+      PocState poc;
+      f->poc = PictureOrderCount(ctx, ctx->slice, &poc);
+      ctx->prevPocMsb = poc.prevPocMsb;
+      ctx->prevPocLsb = poc.prevPocLsb;
+      ctx->prevFrameNumOffset = poc.prevFrameNumOffset;
       ctx->firstSlice = ctx->slice;
-      ctx->activeSps = ctx->slice.sps;
       ctx->pictureMbs = 0;
       ctx->sliceNumber = 0;
       ctx->concealed = 0;
@@ -584,38 +775,36 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   // The loop filter runs once the picture is whole: intra prediction reads
   // the unfiltered samples of its neighbours.
   media::tqavc::DeblockPicture(ctx);
-  cur->poc = PictureOrderCount(ctx);
-  if (s.idr) ctx->lastOutputValid = 0;
-  // Pictures leave in output order. This decoder holds no picture back, so
-  // a picture that is to be shown before one already output (a stream
-  // that reorders) is decoded and kept as a reference, but not output in
-  // the wrong place: the call says the stream is not supported.
-  const bool inOrder = !ctx->lastOutputValid || cur->poc > ctx->lastOutputPoc;
+  media::tqavc::StoreColocated(ctx);
   const bool mmco5 = HasMmco5(s);
   if (s.refIdc && MarkReferences(ctx) == 0) error = true;
   if (mmco5) {
     // After a memory_management_control_operation 5 the picture counts as
-    // frame 0 with its order count relative to itself.
+    // frame 0 with its order count relative to itself, and every picture
+    // before it leaves first.
     cur->frameNum = 0;
     ctx->prevPocMsb = 0;
     ctx->prevPocLsb = 0;
     cur->poc = 0;
+    cur->outputEpoch = ++ctx->epoch;
   }
   ctx->prevHadMmco5 = mmco5 ? 1 : 0;
   ctx->prevFrameNum = mmco5 ? 0 : s.frameNum;
-  if (inOrder) {
-    OutputPicture(ctx, frame);
-    ctx->lastOutputPoc = cur->poc;
-    ctx->lastOutputValid = 1;
-  }
-  if (!s.refIdc) {
-    ReleaseStore(cur);
-    ctx->current = nullptr;
-  }
-  if (unsupported || !inOrder) return TRAVCDEC_E_UNSUPPORTED;
+  if (s.refIdc) ctx->prevRefFrameNum = mmco5 ? 0 : s.frameNum;
+  // The picture joins the output queue; a non-reference picture keeps its
+  // store only until it is written.
+  cur->damaged = ctx->concealed;
+  cur->outputNeeded = 1;
+  ++ctx->waiting;
+  bool damaged = false;
+  if (!ctx->wroteThisCall && (ctx->waiting > ReorderDepth(ctx) || OldEpochWaiting(ctx)))
+    damaged = WriteNext(ctx, frame);
+  if (!s.refIdc) ctx->current = nullptr;
+  if (unsupported) return TRAVCDEC_E_UNSUPPORTED;
   // A picture predicted from a reference the decoder did not hold is
   // concealed, not good.
-  return error || ctx->concealed ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
+  if (error || damaged) return TRAVCDEC_E_STREAM;
+  return ctx->wroteThisCall ? TRAVCDEC_OK : TRAVCDEC_NOTHING;
 }
 
 bool Aligned16(const void* p) { return p && (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
@@ -665,6 +854,8 @@ int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
   std::memset(ctx->sps, 0xFF, sizeof(ctx->sps));
   std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
   ctx->prevFrameNum = -1;
+  ctx->prevRefFrameNum = -1;
+  for (FrameStore& f : ctx->gapFrames) ReleaseStore(&f);
   if (Carve(g, usable, ctx) == 0) {
     std::memset(param->memory, 0, param->memorySize);
     return TRAVCDEC_E_MEMORY;
@@ -699,8 +890,21 @@ int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   if (!Aligned16(frame->plane[0]) || !Aligned16(frame->plane[1]) || !Aligned16(frame->plane[2]))
     return TRAVCDEC_E_MEMORY;
   handle->decodedMbs = 0;
+  handle->wroteThisCall = 0;
   frame->frameInfo->missingField = 0;
+  frame->frameInfo->written = 0;
   return DecodeAccessUnit(handle, frame);
+}
+
+int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
+  if (!handle || !frame || !frame->frameInfo) return TRAVCDEC_E_ARGUMENT;
+  if (!Aligned16(frame->plane[0]) || !Aligned16(frame->plane[1]) || !Aligned16(frame->plane[2]))
+    return TRAVCDEC_E_MEMORY;
+  handle->wroteThisCall = 0;
+  frame->frameInfo->missingField = 0;
+  frame->frameInfo->written = 0;
+  if (!NextOutput(handle)) return TRAVCDEC_NOTHING;
+  return WriteNext(handle, frame) ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
 }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // Motion of inter macroblocks: the motion cache of a macroblock and its
 // neighbours, motion vector prediction (median, directional for 16x8 and
-// 8x16 partitions, P_Skip), and the motion-compensated prediction of a
-// partition through the media layer's luma and chroma kernels.
+// 8x16 partitions, P_Skip), direct prediction (spatial and temporal) from
+// the colocated picture's motion, and the motion-compensated prediction of
+// a partition through the media layer's luma, chroma and weighting kernels.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "tqavc/tqavc_internal.h"
@@ -122,7 +124,119 @@ void WeightChroma(const KernelTable* k, uint8_t* dst, int32_t stride, const uint
   }
 }
 
+// The smaller of two reference indices when both are valid, else the larger
+// (a negative index stands for none).
+int MinPositive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
+
+// The first list-0 entry holding the picture of serial number `serial`
+// (the colocated picture's reference), 0 when none does.
+int MapColocated(const TrAvcDecContext* ctx, int32_t serial) {
+  const SliceHeader& s = ctx->slice;
+  for (int i = 0; i < s.numRefIdxActive[0]; ++i)
+    if (ctx->stores[s.refStore[0][i]].serial == serial) return i;
+  return 0;
+}
+
+// The raster number of the corner 4x4 block of quadrant q (the block whose
+// colocated motion stands for the quadrant with direct_8x8_inference_flag).
+int Corner(int q) { return (q & 1) * 3 + (q >> 1) * 12; }
+
 }  // namespace
+
+bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbRecord* mb, uint32_t mask) {
+  const SliceHeader& s = ctx->slice;
+  const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
+  const ColMb& col = colPic->col[addr];
+  const bool inference = s.sps->direct8x8 != 0;
+  const int step = inference ? 2 : 1;
+  mb->direct |= static_cast<uint8_t>(mask);
+  if (s.directSpatial) {
+    // The reference indices of the whole macroblock from its neighbours A,
+    // B and C (D where C is not available), and the predicted vectors.
+    int ref[2];
+    AvcMotionVector mvp[2] = {{0, 0}, {0, 0}};
+    for (int l = 0; l < 2; ++l) {
+      const int refC = c->ref[l][0][5] != kRefUnavailable ? c->ref[l][0][5] : c->ref[l][0][0];
+      ref[l] = MinPositive(c->ref[l][1][0], MinPositive(c->ref[l][0][1], refC));
+    }
+    const bool none = ref[0] < 0 && ref[1] < 0;
+    if (none) {
+      ref[0] = ref[1] = 0;
+    } else {
+      for (int l = 0; l < 2; ++l)
+        if (ref[l] >= 0) mvp[l] = PredictMv(c, l, 0, 0, 4, 4, ref[l], 0);
+    }
+    // Blocks whose colocated block is all but still (reference 0, vector
+    // within one quarter sample) keep still on the lists with reference 0,
+    // when list 1's first picture is a short-term one.
+    const bool colTest = !none && !colPic->longTerm;
+    for (int q = 0; q < 4; ++q) {
+      if (!(mask & (1u << q))) continue;
+      const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
+      for (int y = y0; y < y0 + 2; y += step) {
+        for (int x = x0; x < x0 + 2; x += step) {
+          const int blk = inference ? Corner(q) : 4 * y + x;
+          const AvcMotionVector mc = col.mv[blk];
+          const bool still = colTest && col.ref[q] == 0 && std::abs(mc.x) <= 1 && std::abs(mc.y) <= 1;
+          for (int l = 0; l < 2; ++l) {
+            const AvcMotionVector mv = (ref[l] < 0 || (still && ref[l] == 0)) ? AvcMotionVector{0, 0} : mvp[l];
+            StoreMotion(ctx, c, mb, l, x, y, step, step, ref[l], mv);
+          }
+        }
+      }
+    }
+    return inference;
+  }
+  // Temporal: the colocated vector scaled by the order count distances.
+  for (int q = 0; q < 4; ++q) {
+    if (!(mask & (1u << q))) continue;
+    const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
+    const bool intra = col.ref[q] < 0;
+    const int ref0 = intra ? 0 : MapColocated(ctx, col.refSerial[q]);
+    const FrameStore* pic0 = &ctx->stores[s.refStore[0][ref0]];
+    const int td = std::clamp(colPic->poc - pic0->poc, -128, 127);
+    const bool copy = pic0->longTerm || td == 0;
+    int scale = 0;
+    if (!copy) {
+      const int tb = std::clamp(s.poc - pic0->poc, -128, 127);
+      const int tx = (16384 + std::abs(td / 2)) / td;
+      scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+    }
+    for (int y = y0; y < y0 + 2; y += step) {
+      for (int x = x0; x < x0 + 2; x += step) {
+        const int blk = inference ? Corner(q) : 4 * y + x;
+        const AvcMotionVector mc = intra ? AvcMotionVector{0, 0} : col.mv[blk];
+        AvcMotionVector mv0 = mc, mv1{0, 0};
+        if (!copy) {
+          mv0.x = static_cast<int16_t>((scale * mc.x + 128) >> 8);
+          mv0.y = static_cast<int16_t>((scale * mc.y + 128) >> 8);
+          mv1.x = static_cast<int16_t>(mv0.x - mc.x);
+          mv1.y = static_cast<int16_t>(mv0.y - mc.y);
+        }
+        StoreMotion(ctx, c, mb, 0, x, y, step, step, ref0, mv0);
+        StoreMotion(ctx, c, mb, 1, x, y, step, step, 0, mv1);
+      }
+    }
+  }
+  return inference;
+}
+
+void StoreColocated(TrAvcDecContext* ctx) {
+  FrameStore* cur = ctx->current;
+  for (int32_t addr = 0; addr < ctx->mbs; ++addr) {
+    const MbRecord& r = ctx->mbRecords[addr];
+    ColMb& col = cur->col[addr];
+    for (int q = 0; q < 4; ++q) {
+      const int l = r.ref[0][q] >= 0 ? 0 : 1;
+      const bool intra = IsIntraKind(r.kind) || r.ref[l][q] < 0;
+      col.ref[q] = intra ? int8_t{-1} : r.ref[l][q];
+      col.refSerial[q] = intra || r.refPic[l][q] < 0 ? 0 : ctx->stores[r.refPic[l][q]].serial;
+      const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
+      for (int y = y0; y < y0 + 2; ++y)
+        for (int x = x0; x < x0 + 2; ++x) col.mv[4 * y + x] = intra ? AvcMotionVector{0, 0} : r.mv[l][4 * y + x];
+    }
+  }
+}
 
 void LoadMotionCache(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c) {
   const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
@@ -218,7 +332,9 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
     if (s.refMissing[l] & (1u << ref)) ctx->concealed = 1;
   }
   if (!lists) return false;
-  if (!s.weighted) {
+  // Implicit weights apply to two-list blocks only; one list predicts plainly.
+  const bool implicit = s.implicit && lists == 3;
+  if (!s.weighted && !implicit) {
     // Plain prediction straight into the picture; two lists average.
     bool first = true;
     for (int l = 0; l < 2; ++l) {
@@ -235,14 +351,20 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
   alignas(16) uint8_t scratchY[2][16 * 16];
   alignas(16) uint8_t scratchC[2][16 * 8];
   Weights wt;
-  wt.logY = s.lumaLog2Wd;
-  wt.logC = s.chromaLog2Wd;
+  wt.logY = implicit ? 5 : s.lumaLog2Wd;
+  wt.logC = implicit ? 5 : s.chromaLog2Wd;
   for (int l = 0; l < 2; ++l) {
     if (!(lists & (1 << l))) continue;
     const int ref = mb->ref[l][b8];
     for (int c = 0; c < 3; ++c) {
-      wt.w[l][c] = s.weight[l][ref][c];
-      wt.o[l][c] = s.offset[l][ref][c];
+      if (implicit) {
+        const int w1 = s.implicitW1[mb->ref[0][b8]][mb->ref[1][b8]];
+        wt.w[l][c] = l ? w1 : 64 - w1;
+        wt.o[l][c] = 0;
+      } else {
+        wt.w[l][c] = s.weight[l][ref][c];
+        wt.o[l][c] = s.offset[l][ref][c];
+      }
     }
     const FrameStore* pic = &ctx->stores[mb->refPic[l][b8]];
     const AvcMotionVector mv = mb->mv[l][4 * y + x];

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "avc/avc_bits.h"
+#include "avc/avc_cabac.h"
 #include "avc/kernels/avc_kernels.h"
 #include "tqavcdec.h"
 
@@ -86,7 +87,7 @@ void PadPlane_C(uint8_t* pic, int32_t stride, int32_t width, int32_t height, int
 // --- Records ------------------------------------------------------------------
 
 constexpr int kMaxSets = 16;
-constexpr int kStores = 18;
+constexpr int kStores = 19;  // 16 references, the current picture and two waiting for output
 constexpr int kPadX = 32;       // luma padding columns left and right (chroma: 16 pairs)
 constexpr int kPadY = 40;       // luma padding rows above and below (chroma: 20)
 
@@ -103,6 +104,8 @@ struct Sps {
   uint16_t cropLeft, cropRight, cropTop, cropBottom;
   uint8_t list4x4[6][16];  // coefficient layout (4 x column + row)
   uint8_t list8x8[2][64];
+  // max_num_reorder_frames of the VUI, when the set carries it.
+  uint8_t reorderKnown, maxReorder;
 };
 
 struct Pps {
@@ -118,9 +121,25 @@ struct Pps {
   int32_t levelScale8x8[2][6][64];  // intra and inter luma
 };
 
+// What direct prediction reads of a macroblock of list 1's first picture
+// (the colocated one): per 8x8 quadrant the reference index of list 0, or of
+// list 1 where list 0 is not used (-1 for intra), and the serial number of
+// the picture it named; the 16 vectors of the same list by raster block.
+struct ColMb {
+  int8_t ref[4];
+  int32_t refSerial[4];
+  AvcMotionVector mv[16];
+};
+
 struct FrameStore {
   uint8_t* luma;    // top-left of the padded luma plane
   uint8_t* chroma;  // top-left of the padded interleaved chroma plane
+  ColMb* col;       // one per macroblock, written when the picture completes
+  int32_t serial;   // the picture's number in decoding order (its identity)
+  // Output order: pictures of an earlier epoch (one before an IDR picture or
+  // a memory_management_control_operation 5) leave first, then by order count.
+  int32_t outputEpoch;
+  uint8_t damaged;  // predicted from a stand-in for a missing reference
   int32_t frameNum;       // -1 when free
   int32_t frameNumWrap;
   int32_t poc;            // -1 when free
@@ -144,6 +163,18 @@ struct MbRecord {
   int8_t ref[2][4];
   int8_t refPic[2][4];
   AvcMotionVector mv[2][16];
+  // What the entropy decoders' contexts read of a neighbour: P_Skip or
+  // B_Skip; the 8x8 quadrants predicted in direct mode (bits 0-3, bit 4 for
+  // B_Skip and B_Direct_16x16); coded_block_pattern (luma bits 0-3, chroma
+  // 4-5); intra_chroma_pred_mode; the coded DC blocks (bit 0 Intra 16x16
+  // luma, bit 1 Cb, bit 2 Cr); the vector differences per list and 4x4 block
+  // in raster order (0 where none was coded).
+  uint8_t skip;
+  uint8_t direct;
+  uint8_t cbp;
+  uint8_t chromaPredMode;
+  uint8_t codedDc;
+  AvcMotionVector mvd[2][16];
   // The loop filter's facts: the macroblock's QP (0 for I_PCM), its slice's
   // disable_deblocking_filter_idc and filter offsets (FilterOffsetA/B).
   int8_t qp;
@@ -166,6 +197,7 @@ struct SliceHeader {
   int8_t refStore[2][32];
   uint32_t refMissing[2];
   uint8_t directSpatial;
+  int32_t cabacInitIdc;
   // Explicit weighted prediction (pred_weight_table): the denominators'
   // logarithms and per list and entry the weights and offsets of luma, Cb
   // and Cr (the defaults where the stream gives none).
@@ -173,6 +205,12 @@ struct SliceHeader {
   int32_t lumaLog2Wd, chromaLog2Wd;
   int16_t weight[2][32][3];
   int16_t offset[2][32][3];
+  // Implicit bi-prediction weights (weighted_bipred_idc 2): w1 of each pair
+  // of list 0 and list 1 entries (w0 = 64 - w1, denominator 5, no offset).
+  uint8_t implicit;
+  int16_t implicitW1[32][32];
+  // The current picture's order count (B slices order their lists by it).
+  int32_t poc;
   uint8_t idr, refIdc, noOutputOfPriorPics, longTermReference, adaptiveMarking;
   int32_t mmcoCount;
   int32_t mmco[32][3];  // operation, then its one or two values
@@ -202,6 +240,9 @@ struct TrAvcDecContext {
   int32_t spsCount, spsWrite, ppsCount, ppsWrite;
   // Frame stores and the decoded picture store.
   media::tqavc::FrameStore stores[media::tqavc::kStores];
+  // Frames of a gap in frame_num: short-term references without samples
+  // (no planes); a list entry naming one is a missing entry.
+  media::tqavc::FrameStore gapFrames[16];
   media::tqavc::FrameStore* current;
   media::tqavc::FrameStore* shortTerm[16];
   int32_t shortCount;
@@ -209,12 +250,16 @@ struct TrAvcDecContext {
   int32_t longCount;
   int32_t maxLongTermIdx;   // MaxLongTermFrameIdx + 1 (0: none allowed)
   // Picture order count state of the previous reference picture.
+  // prevRefFrameNum is -1 before the first reference picture.
   int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset, prevFrameNum, prevRefFrameNum;
   uint8_t prevHadMmco5;
-  // The order count of the last picture output since the last IDR picture
-  // or memory_management_control_operation 5 (valid when lastOutputValid).
-  int32_t lastOutputPoc;
-  uint8_t lastOutputValid;
+  // The output queue: decoded pictures wait (outputNeeded) until more of
+  // them wait than the sequence's reordering depth allows, then leave in
+  // (epoch, order count) order; `waiting` counts them.
+  int32_t serialCount;
+  int32_t epoch;
+  int32_t waiting;
+  uint8_t wroteThisCall;
   // The picture being decoded.
   int32_t decodedMbs;       // macroblocks decoded in this call
   int32_t pictureMbs;       // macroblocks decoded into the current picture
@@ -232,6 +277,11 @@ struct TrAvcDecContext {
   // decoder does not hold (the picture is concealed: returned as damaged).
   uint8_t concealed;
   NalBits bits;
+  // The arithmetic decoding engine of the slice, its context variables and
+  // the previous macroblock's mb_qp_delta.
+  AvcCabac cabac;
+  int32_t lastQpDelta;
+  alignas(16) uint8_t cabacStates[kAvcCabacContexts];
 };
 
 namespace media {
@@ -252,10 +302,60 @@ int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
 // error.
 int32_t DecodeSliceData(TrAvcDecContext* ctx);
 
+// Whether f is a frame of a gap in frame_num.
+inline bool IsGapFrame(const TrAvcDecContext* ctx, const FrameStore* f) {
+  return f >= ctx->gapFrames && f < ctx->gapFrames + 16;
+}
+
+// The macroblock layer's parts both entropy decoders share
+// (tqavc_slice.cpp). The parsed syntax is in the macroblock's record (kind,
+// modes, transform8x8, nnz, motion) and in ctx->coeffs.
+// Claims macroblock addr for the current slice: false when it was decoded
+// before.
+bool ClaimMacroblock(TrAvcDecContext* ctx, int32_t addr);
+// Records a decoded macroblock's QP and filter settings and counts it.
+void FinishMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t qp);
+// Resets a record before its macroblock is parsed: no coefficients, no
+// motion, DC modes, nothing for the arithmetic mode's contexts.
+void ClearRecord(MbRecord* mb);
+// The predicted Intra4x4/Intra8x8 mode of the 4x4 cell `raster` (the top-left
+// cell of an 8x8 block) from its left and top neighbours.
+int32_t PredictedIntraMode(const TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int raster);
+// I_PCM: the samples from the bit reader's next byte boundary into the
+// picture. False when they run past the slice.
+bool DecodePcm(TrAvcDecContext* ctx, int32_t addr);
+// A skipped macroblock, no residual: P_Skip (the predicted vector on list 0
+// entry 0) or B_Skip (direct prediction).
+bool DecodeSkip(TrAvcDecContext* ctx, int32_t addr);
+// Motion compensation of the direct quadrants of mask (bit q: quadrant q,
+// PredictDirect's motion): per 8x8 quadrant when whole, else per 4x4 block.
+bool PredictDirectQuadrants(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, uint32_t mask, bool whole);
+// The prediction and residual of an intra macroblock: cbp bits 0-3 luma,
+// bits 4-5 chroma; Intra16x16PredMode for Intra 16x16.
+void ReconstructIntra(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp, int32_t chromaMode,
+                      int32_t mode16x16);
+// The residual of an inter macroblock onto its prediction in the picture.
+void ReconstructInterResidual(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp);
+
+// Slice data of the arithmetic mode (tqavc_cabac.cpp): as DecodeSliceData.
+int32_t DecodeSliceDataCabac(TrAvcDecContext* ctx);
+
 // Reference lists (tqavc_refs.cpp): builds the slice's lists from the
 // references held and reads ref_pic_list_modification and pred_weight_table.
 // False for syntax the stream may not hold or a slice with no reference.
 bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s);
+
+// Direct prediction (tqavc_inter.cpp): the motion of the 8x8 quadrants of
+// mask (bit q: quadrant q, raster order) of a B_Skip, B_Direct_16x16 or
+// direct sub-macroblock into the cache and the record. Spatial direct
+// takes its reference indices and predicted vectors from the macroblock's
+// neighbours in the cache. Returns false when a 4x4 block of the quadrants
+// carries motion of its own (no direct_8x8_inference_flag).
+struct MotionCache;
+bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbRecord* mb, uint32_t mask);
+// Writes the colocated record of the finished picture from its macroblock
+// records.
+void StoreColocated(TrAvcDecContext* ctx);
 
 // Motion (tqavc_inter.cpp). The motion cache of a macroblock: per list 5
 // rows of 6 entries, row 0 the neighbours above (column 0 above-left,

@@ -162,6 +162,60 @@ int32_t ParseSpsFields(NalBits* b, Sps* s) {
   return 1;
 }
 
+// hrd_parameters: only skipped.
+void SkipHrd(NalBits* b) {
+  const uint32_t count = NalBits_ReadUE(b) + 1;
+  NalBits_Skip(b, 8);
+  for (uint32_t i = 0; i < count && i < 32 && !NalBits_Overrun(b); ++i) {
+    NalBits_ReadUE(b);
+    NalBits_ReadUE(b);
+    NalBits_Skip(b, 1);
+  }
+  NalBits_Skip(b, 20);
+}
+
+// The VUI from its presence flag on: the full-range flag and, under
+// bitstream_restriction_flag, max_num_reorder_frames (the output queue's
+// depth). False when the set ends inside it.
+bool ParseVui(NalBits* b, Sps* s, int32_t* fullRange) {
+  *fullRange = 0;
+  s->reorderKnown = 0;
+  if (!NalBits_ReadBit(b)) return !NalBits_Overrun(b);  // vui_parameters_present_flag
+  if (NalBits_ReadBit(b)) {                        // aspect_ratio_info_present_flag
+    if (NalBits_ReadBits(b, 8) == 255) NalBits_Skip(b, 32);
+  }
+  if (NalBits_ReadBit(b)) NalBits_Skip(b, 1);      // overscan
+  if (NalBits_ReadBit(b)) {                        // video_signal_type_present_flag
+    NalBits_Skip(b, 3);
+    *fullRange = static_cast<int32_t>(NalBits_ReadBit(b));
+    if (NalBits_ReadBit(b)) NalBits_Skip(b, 24);
+  }
+  if (NalBits_ReadBit(b)) {                        // chroma_loc_info_present_flag
+    NalBits_ReadUE(b);
+    NalBits_ReadUE(b);
+  }
+  if (NalBits_ReadBit(b)) NalBits_Skip(b, 65);     // timing_info
+  if (NalBits_Overrun(b)) return false;
+  const bool nal = NalBits_ReadBit(b) != 0;
+  if (nal) SkipHrd(b);
+  const bool vcl = NalBits_ReadBit(b) != 0;
+  if (vcl) SkipHrd(b);
+  if (nal || vcl) NalBits_Skip(b, 1);              // low_delay_hrd_flag
+  NalBits_Skip(b, 1);                              // pic_struct_present_flag
+  if (NalBits_ReadBit(b)) {                        // bitstream_restriction_flag
+    NalBits_Skip(b, 1);
+    for (int i = 0; i < 4; ++i) NalBits_ReadUE(b);
+    const uint32_t reorder = NalBits_ReadUE(b);
+    NalBits_ReadUE(b);                             // max_dec_frame_buffering
+    if (NalBits_Overrun(b)) return false;
+    if (reorder <= 16) {
+      s->reorderKnown = 1;
+      s->maxReorder = static_cast<uint8_t>(reorder);
+    }
+  }
+  return !NalBits_Overrun(b);
+}
+
 template <typename T>
 int32_t Store(T* sets, int32_t* count, int32_t* write, const T& s) {
   for (int32_t i = 0; i < *count; ++i) {
@@ -197,6 +251,9 @@ int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b) {
   // The decoder is made for one coded size; a set of another size is refused.
   const int32_t codedH = 16 * s->heightMapUnits * (2 - s->frameMbsOnly);
   if (16 * s->widthMbs != ctx->W || codedH != ctx->H) return 0;
+  // A VUI that ends early only leaves the output queue's depth unknown.
+  int32_t fullRange = 0;
+  if (!ParseVui(b, s, &fullRange)) s->reorderKnown = 0;
   return Store(ctx->sps, &ctx->spsCount, &ctx->spsWrite, *s);
 }
 
@@ -220,6 +277,7 @@ int32_t ParsePps(TrAvcDecContext* ctx, NalBits* b) {
   p->refIdxL1 = static_cast<uint8_t>(l1 + 1);
   p->weightedPred = static_cast<uint8_t>(NalBits_ReadBit(b));
   p->weightedBipred = static_cast<uint8_t>(NalBits_ReadBits(b, 2));
+  if (p->weightedBipred > 2) return 0;
   const int64_t qp = int64_t{NalBits_ReadSE(b)} + 26;
   const int64_t qs = int64_t{NalBits_ReadSE(b)} + 26;
   const int32_t cqp = NalBits_ReadSE(b);

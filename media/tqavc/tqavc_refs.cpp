@@ -1,8 +1,10 @@
-// Reference picture lists of P slices: the initial order of the references
-// held (short-term pictures by descending picture number, then long-term
-// ones by ascending long-term number), the stream's modifications, and the
-// explicit prediction weights of the slice header.
+// Reference picture lists of P and B slices: the initial order of the
+// references held (P: short-term pictures by descending picture number; B:
+// by order count around the current picture's; then long-term ones by
+// ascending long-term number), the stream's modifications, the explicit
+// prediction weights of the slice header and the implicit ones of B slices.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "tqavc/tqavc_internal.h"
@@ -29,6 +31,56 @@ int InitialP(const TrAvcDecContext* ctx, const SliceHeader* s, FrameStore** list
   for (int i = 0; i < 16; ++i)
     if (ctx->longTermTable[i]) list[n++] = ctx->longTermTable[i];
   return n;
+}
+
+// The initial lists of a B slice (at most 32 entries each); their length.
+// List 0 holds the short-term pictures before the current one in output
+// order, nearest first, then those after it, nearest first; list 1 the
+// same the other way round; both end with the long-term pictures. When the
+// two whole lists are the same and longer than one entry, list 1's first
+// two entries are swapped.
+int InitialB(const TrAvcDecContext* ctx, const SliceHeader* s, FrameStore** l0, FrameStore** l1) {
+  FrameStore* st[16];
+  int n = 0;
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) st[n++] = ctx->shortTerm[i];
+  std::sort(st, st + n, [](const FrameStore* a, const FrameStore* b) { return a->poc < b->poc; });
+  int split = 0;
+  while (split < n && st[split]->poc < s->poc) ++split;
+  int k0 = 0, k1 = 0;
+  for (int i = split - 1; i >= 0; --i) l0[k0++] = st[i];
+  for (int i = split; i < n; ++i) l0[k0++] = st[i];
+  for (int i = split; i < n; ++i) l1[k1++] = st[i];
+  for (int i = split - 1; i >= 0; --i) l1[k1++] = st[i];
+  for (int i = 0; i < 16; ++i) {
+    if (ctx->longTermTable[i]) {
+      l0[k0++] = ctx->longTermTable[i];
+      l1[k1++] = ctx->longTermTable[i];
+    }
+  }
+  if (k0 > 1 && std::equal(l0, l0 + k0, l1)) std::swap(l1[0], l1[1]);
+  return k0;
+}
+
+// The implicit weights of every pair of list entries (the temporal
+// distances of the two pictures from the current one): 32 and 32 for
+// pictures at equal order counts, a long-term one, or a scale out of range.
+void ImplicitWeights(const TrAvcDecContext* ctx, SliceHeader* s) {
+  for (int i = 0; i < s->numRefIdxActive[0]; ++i) {
+    const FrameStore* p0 = &ctx->stores[s->refStore[0][i]];
+    for (int j = 0; j < s->numRefIdxActive[1]; ++j) {
+      const FrameStore* p1 = &ctx->stores[s->refStore[1][j]];
+      int16_t w1 = 32;
+      const int td = std::clamp(p1->poc - p0->poc, -128, 127);
+      if (td != 0 && !p0->longTerm && !p1->longTerm) {
+        const int tb = std::clamp(s->poc - p0->poc, -128, 127);
+        const int tx = (16384 + std::abs(td / 2)) / td;
+        const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        if ((scale >> 2) >= -64 && (scale >> 2) <= 128) w1 = static_cast<int16_t>(scale >> 2);
+      }
+      s->implicitW1[i][j] = w1;
+    }
+  }
 }
 
 // ref_pic_list_modification of one list: list holds num + 1 slots.
@@ -115,19 +167,27 @@ bool ReadWeights(NalBits* b, SliceHeader* s, int lists) {
 bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
   NalBits* b = &ctx->bits;
   const int lists = s->sliceType == 1 ? 2 : 1;
+  FrameStore* initialB[2][33] = {};
+  const int nB = lists == 2 ? InitialB(ctx, s, initialB[0], initialB[1]) : 0;
   for (int l = 0; l < lists; ++l) {
     FrameStore* list[33] = {};
     const int num = s->numRefIdxActive[l];
-    FrameStore* initial[33] = {};
-    const int n = InitialP(ctx, s, initial);
+    FrameStore* initialP[33] = {};
+    FrameStore** initial = lists == 2 ? initialB[l] : initialP;
+    const int n = lists == 2 ? nB : InitialP(ctx, s, initialP);
     // Entries beyond the active size are dropped; missing ones stay empty.
     for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[i];
     if (!Modify(ctx, b, s, list, num)) return false;
+    // Frames of a frame_num gap have no samples: their entries are missing.
+    for (int i = 0; i < num; ++i)
+      if (list[i] && IsGapFrame(ctx, list[i])) list[i] = nullptr;
+    for (int i = 0; i < n; ++i)
+      if (IsGapFrame(ctx, initial[i])) initial[i] = nullptr;
     // A picture to stand in for missing entries: the list's first present
     // one, else any reference held.
     FrameStore* standIn = nullptr;
     for (int i = 0; i < num && !standIn; ++i) standIn = list[i];
-    if (!standIn && n > 0) standIn = initial[0];
+    for (int i = 0; i < n && !standIn; ++i) standIn = initial[i];
     s->refMissing[l] = 0;
     for (int i = 0; i < num; ++i) {
       if (!list[i]) {
@@ -140,9 +200,13 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
   }
   const Pps* pps = s->pps;
   s->weighted = 0;
-  if (s->sliceType == 0 && pps->weightedPred) {
-    if (!ReadWeights(b, s, 1)) return false;
+  s->implicit = 0;
+  if ((s->sliceType == 0 && pps->weightedPred) || (s->sliceType == 1 && pps->weightedBipred == 1)) {
+    if (!ReadWeights(b, s, lists)) return false;
     s->weighted = 1;
+  } else if (s->sliceType == 1 && pps->weightedBipred == 2) {
+    ImplicitWeights(ctx, s);
+    s->implicit = 1;
   }
   return !NalBits_Overrun(b);
 }

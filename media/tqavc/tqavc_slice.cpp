@@ -1,8 +1,11 @@
-// Slice data of intra CAVLC slices: the macroblock walk with neighbour
-// availability, the macroblock layer (types, prediction modes,
+// Slice data of CAVLC slices (I, P and B): the macroblock walk with
+// neighbour availability and skip runs, the macroblock layer (types,
+// prediction modes, the motion syntax of every inter type,
 // coded_block_pattern, mb_qp_delta, residual blocks through the media
-// layer's shared CAVLC block reader) and the reconstruction of each
-// macroblock into the current frame store. The loop filter runs only once
+// layer's shared CAVLC block reader), and the parts the CABAC macroblock
+// layer (tqavc_cabac.cpp) shares: the claim and finish of a macroblock,
+// skipped macroblocks, I_PCM, the prediction of direct quadrants and the
+// reconstruction of each macroblock into the current frame store. The loop filter runs only once
 // the picture is whole, so the picture itself holds the unfiltered
 // neighbours that intra prediction reads.
 #include <algorithm>
@@ -166,7 +169,16 @@ void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp
   }
 }
 
-bool DecodePcm(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
+Planes PlanesOf(const TrAvcDecContext* ctx, int32_t addr) {
+  const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
+  Planes p;
+  p.stride = ctx->stride;
+  p.luma = ctx->current->luma + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
+  p.chroma = ctx->current->chroma + static_cast<ptrdiff_t>(8 * y) * p.stride + 16 * x;
+  return p;
+}
+
+bool PcmSamples(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
   NalBits* b = &ctx->bits;
   NalBits_ByteAlign(b);
   for (int y = 0; y < 16; ++y)
@@ -177,6 +189,9 @@ bool DecodePcm(TrAvcDecContext* ctx, MbRecord* mb, const Planes& p) {
   mb->kind = kMbPcm;
   std::memset(mb->modes, 2, sizeof(mb->modes));
   std::memset(mb->nnz, 16, sizeof(mb->nnz));
+  // Every block counts as coded for the arithmetic mode's contexts.
+  mb->cbp = 0x2F;
+  mb->codedDc = 7;
   return !NalBits_Overrun(b);
 }
 
@@ -236,6 +251,12 @@ void Add8x8(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int q, int32_
 
 void ClearMotion(MbRecord* mb) {
   mb->transform8x8 = 0;
+  mb->skip = 0;
+  mb->direct = 0;
+  mb->cbp = 0;
+  mb->chromaPredMode = 0;
+  mb->codedDc = 0;
+  std::memset(mb->mvd, 0, sizeof(mb->mvd));
   std::memset(mb->ref, -1, sizeof(mb->ref));
   std::memset(mb->refPic, -1, sizeof(mb->refPic));
   std::memset(mb->mv, 0, sizeof(mb->mv));
@@ -253,6 +274,25 @@ int32_t ReadRefIdx(NalBits* b, int32_t num) {
 // damaged stream can code any difference; the prediction clamps positions).
 int16_t AddMvd(int16_t pred, NalBits* b) { return static_cast<int16_t>(int64_t{pred} + NalBits_ReadSE(b)); }
 
+// The residual of an inter macroblock onto its prediction in the picture.
+void AddInterResidual(TrAvcDecContext* ctx, const Planes& p, const MbRecord* mb, int32_t qp, int32_t cbp) {
+  const Pps* pps = ctx->slice.pps;
+  int16_t* coeffs = ctx->coeffs;
+  const KernelTable* k = Kernels();
+  if (mb->transform8x8) {
+    for (int q = 0; q < 4; ++q)
+      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, qp, 1);
+  } else {
+    for (int r = 0; r < 16; ++r) {
+      if (mb->nnz[r] == 0) continue;
+      uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
+      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][qp % 6], qp);
+      else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[qp], p.stride);
+    }
+  }
+  if (cbp >> 4) AddChroma(ctx, pps, p, qp, true);
+}
+
 // The residual of an inter macroblock (coded_block_pattern onward) and the
 // reconstruction on top of the prediction already in the picture.
 bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighbours& n, const Planes& p,
@@ -261,105 +301,202 @@ bool InterResidual(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neighb
   const Pps* pps = ctx->slice.pps;
   const int32_t cbp = NalBits_ReadME(b, 1);
   if (cbp < 0) return false;
+  mb->cbp = static_cast<uint8_t>(cbp);
   if ((cbp & 15) && pps->transform8x8 && allow8x8) mb->transform8x8 = static_cast<uint8_t>(NalBits_ReadBit(b));
   if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
-  int16_t* coeffs = ctx->coeffs;
   if (!ReadLuma(ctx, mb, n, cbp)) return false;
   if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
   if (NalBits_Overrun(b)) return false;
-  const KernelTable* k = Kernels();
-  if (mb->transform8x8) {
-    for (int q = 0; q < 4; ++q)
-      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 1);
-    if (cbp >> 4) AddChroma(ctx, pps, p, *qp, true);
-    return true;
-  }
-  for (int r = 0; r < 16; ++r) {
-    if (mb->nnz[r] == 0) continue;
-    uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
-    if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[3][*qp % 6], *qp);
-    else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[*qp], p.stride);
-  }
-  if (cbp >> 4) AddChroma(ctx, pps, p, *qp, true);
+  AddInterResidual(ctx, p, mb, *qp, cbp);
   return true;
 }
 
-// An inter macroblock of a P slice (mb_type 0-4): partitions, reference
-// indices and vector differences, prediction, then the residual.
+// The lists each partition of a B macroblock of mb_type 1-21 uses (bit 0
+// list 0, bit 1 list 1), first and second partition.
+constexpr uint8_t kBPartLists[22][2] = {
+    {0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {2, 1},
+    {2, 1}, {1, 3}, {1, 3}, {2, 3}, {2, 3}, {3, 1}, {3, 1}, {3, 2}, {3, 2}, {3, 3}, {3, 3}};
+
+// B sub_mb_type 1-12: the lists used and the sub-partition shape (0 8x8,
+// 1 8x4, 2 4x8, 3 4x4); 0 is direct.
+constexpr uint8_t kBSubLists[13] = {0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
+constexpr uint8_t kBSubShape[13] = {0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 3, 3, 3};
+
+// Reads one vector difference, adds it to the prediction and records both.
+AvcMotionVector ReadMv(NalBits* b, AvcMotionVector pred, AvcMotionVector* mvd) {
+  const int16_t before[2] = {pred.x, pred.y};
+  pred.x = AddMvd(pred.x, b);
+  pred.y = AddMvd(pred.y, b);
+  mvd->x = static_cast<int16_t>(pred.x - before[0]);
+  mvd->y = static_cast<int16_t>(pred.y - before[1]);
+  return pred;
+}
+
+void StoreMvd(MbRecord* mb, int list, int x, int y, int w, int h, AvcMotionVector mvd) {
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) mb->mvd[list][4 * j + i] = mvd;
+}
+
+}  // namespace
+
+bool PredictDirectQuadrants(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, uint32_t mask, bool whole) {
+  for (int q = 0; q < 4; ++q) {
+    if (!(mask & (1u << q))) continue;
+    const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
+    if (whole) {
+      if (!PredictPartition(ctx, addr, mb, x0, y0, 2, 2)) return false;
+      continue;
+    }
+    for (int y = y0; y < y0 + 2; ++y)
+      for (int x = x0; x < x0 + 2; ++x)
+        if (!PredictPartition(ctx, addr, mb, x, y, 1, 1)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// An inter macroblock: mb_type 0-4 of a P slice (P_L0_16x16, P_L0_L0_16x8,
+// P_L0_L0_8x16, P_8x8, P_8x8ref0) or 0-22 of a B slice (B_Direct_16x16,
+// the 16x16, 16x8 and 8x16 types of Table 7-14, B_8x8): partitions,
+// reference indices and vector differences (all list 0 syntax before list
+// 1's), prediction, then the residual.
 bool DecodeInter(TrAvcDecContext* ctx, int32_t addr, int32_t* qp, int32_t mbType, MbRecord* mb, const Neighbours& n,
                  const Planes& p) {
   NalBits* b = &ctx->bits;
+  const SliceHeader& sh = ctx->slice;
+  const bool bSlice = sh.sliceType == 1;
+  const int lists = bSlice ? 2 : 1;
   mb->kind = kMbInter;
   std::memset(mb->modes, 2, sizeof(mb->modes));
   MotionCache c;
   LoadMotionCache(ctx, addr, &c);
-  const int32_t num = ctx->slice.numRefIdxActive[0];
   // The 8x8 transform needs partitions of 8x8 samples or more.
   bool allow8x8 = true;
-  if (mbType < 3) {
-    const int parts = mbType == 0 ? 1 : 2;
-    int32_t refs[2] = {0, 0};
-    for (int i = 0; i < parts; ++i)
-      if ((refs[i] = ReadRefIdx(b, num)) < 0) return false;
-    for (int i = 0; i < parts; ++i) {
-      const int x = mbType == 2 ? 2 * i : 0, y = mbType == 1 ? 2 * i : 0;
-      const int w = mbType == 2 ? 2 : 4, h = mbType == 1 ? 2 : 4;
-      AvcMotionVector mv = PredictMv(&c, 0, x, y, w, h, refs[i], mbType);
-      mv.x = AddMvd(mv.x, b);
-      mv.y = AddMvd(mv.y, b);
-      StoreMotion(ctx, &c, mb, 0, x, y, w, h, refs[i], mv);
+  if (bSlice && mbType == 0) {
+    // B_Direct_16x16.
+    const bool whole = PredictDirect(ctx, addr, &c, mb, 15);
+    mb->direct = 0x1F;
+    if (!PredictDirectQuadrants(ctx, addr, mb, 15, whole)) return false;
+    return InterResidual(ctx, qp, mb, n, p, whole);
+  }
+  const bool eightByEight = bSlice ? mbType == 22 : mbType >= 3;
+  if (!eightByEight) {
+    // 16x16, 16x8 or 8x16: shape 0, 1 or 2.
+    const int shape = bSlice ? (mbType < 4 ? 0 : 1 + (mbType & 1)) : mbType;
+    const int parts = shape == 0 ? 1 : 2;
+    uint8_t use[2] = {1, 1};
+    if (bSlice) {
+      use[0] = kBPartLists[mbType][0];
+      use[1] = kBPartLists[mbType][1];
     }
-    if (NalBits_Overrun(b)) return false;
-    for (int i = 0; i < parts; ++i) {
-      const int x = mbType == 2 ? 2 * i : 0, y = mbType == 1 ? 2 * i : 0;
-      if (!PredictPartition(ctx, addr, mb, x, y, mbType == 2 ? 2 : 4, mbType == 1 ? 2 : 4)) return false;
-    }
-  } else {
-    uint32_t sub[4];
-    for (uint32_t& t : sub) {
-      if ((t = NalBits_ReadUE(b)) > 3) return false;
-      if (t != 0) allow8x8 = false;
-    }
-    int32_t refs[4] = {0, 0, 0, 0};
-    if (mbType == 3)
-      for (int32_t& r : refs)
-        if ((r = ReadRefIdx(b, num)) < 0) return false;
-    for (int i = 0; i < 4; ++i) {
-      const int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
-      const int w = sub[i] == 0 || sub[i] == 1 ? 2 : 1, h = sub[i] == 0 || sub[i] == 2 ? 2 : 1;
-      for (int y = y0; y < y0 + 2; y += h) {
-        for (int x = x0; x < x0 + 2; x += w) {
-          AvcMotionVector mv = PredictMv(&c, 0, x, y, w, h, refs[i], 0);
-          mv.x = AddMvd(mv.x, b);
-          mv.y = AddMvd(mv.y, b);
-          StoreMotion(ctx, &c, mb, 0, x, y, w, h, refs[i], mv);
+    int32_t refs[2][2] = {{-1, -1}, {-1, -1}};
+    for (int l = 0; l < lists; ++l)
+      for (int i = 0; i < parts; ++i)
+        if ((use[i] >> l) & 1)
+          if ((refs[l][i] = ReadRefIdx(b, sh.numRefIdxActive[l])) < 0) return false;
+    for (int l = 0; l < lists; ++l) {
+      for (int i = 0; i < parts; ++i) {
+        const int x = shape == 2 ? 2 * i : 0, y = shape == 1 ? 2 * i : 0;
+        const int w = shape == 2 ? 2 : 4, h = shape == 1 ? 2 : 4;
+        if (!((use[i] >> l) & 1)) {
+          StoreMotion(ctx, &c, mb, l, x, y, w, h, -1, AvcMotionVector{0, 0});
+          continue;
         }
+        AvcMotionVector mvd;
+        const AvcMotionVector mv = ReadMv(b, PredictMv(&c, l, x, y, w, h, refs[l][i], shape), &mvd);
+        StoreMvd(mb, l, x, y, w, h, mvd);
+        StoreMotion(ctx, &c, mb, l, x, y, w, h, refs[l][i], mv);
       }
     }
     if (NalBits_Overrun(b)) return false;
-    for (int i = 0; i < 4; ++i) {
-      const int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
-      const int w = sub[i] == 0 || sub[i] == 1 ? 2 : 1, h = sub[i] == 0 || sub[i] == 2 ? 2 : 1;
-      for (int y = y0; y < y0 + 2; y += h)
-        for (int x = x0; x < x0 + 2; x += w)
-          if (!PredictPartition(ctx, addr, mb, x, y, w, h)) return false;
+    for (int i = 0; i < parts; ++i) {
+      const int x = shape == 2 ? 2 * i : 0, y = shape == 1 ? 2 * i : 0;
+      if (!PredictPartition(ctx, addr, mb, x, y, shape == 2 ? 2 : 4, shape == 1 ? 2 : 4)) return false;
     }
+    return InterResidual(ctx, qp, mb, n, p, true);
+  }
+  // Four sub-macroblocks: their types, then the direct ones' motion (their
+  // blocks are neighbours of the later ones), then the syntax list by list.
+  uint8_t use[4], shapes[4];
+  uint32_t directMask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t t = NalBits_ReadUE(b);
+    if (t > (bSlice ? 12u : 3u)) return false;
+    use[i] = bSlice ? kBSubLists[t] : 1;
+    shapes[i] = static_cast<uint8_t>(bSlice ? kBSubShape[t] : t);
+    if (bSlice && t == 0) directMask |= 1u << i;
+    if (shapes[i] != 0) allow8x8 = false;
+  }
+  bool directWhole = true;
+  if (directMask) {
+    directWhole = PredictDirect(ctx, addr, &c, mb, directMask);
+    if (!directWhole) allow8x8 = false;
+    // The first blocks of quadrants 1 and 3 are not decoded yet when the
+    // blocks left of them look up and right.
+    for (int l = 0; l < 2; ++l) c.ref[l][1][3] = c.ref[l][3][3] = kRefUnavailable;
+  }
+  int32_t refs[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+  for (int l = 0; l < lists; ++l) {
+    for (int i = 0; i < 4; ++i) {
+      if ((directMask >> i) & 1 || !((use[i] >> l) & 1)) continue;
+      refs[l][i] = mbType == 4 && !bSlice ? 0 : ReadRefIdx(b, sh.numRefIdxActive[l]);
+      if (refs[l][i] < 0) return false;
+    }
+  }
+  for (int l = 0; l < lists; ++l) {
+    for (int i = 0; i < 4; ++i) {
+      if ((directMask >> i) & 1) continue;
+      const int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+      if (!((use[i] >> l) & 1)) {
+        StoreMotion(ctx, &c, mb, l, x0, y0, 2, 2, -1, AvcMotionVector{0, 0});
+        continue;
+      }
+      const int w = shapes[i] == 0 || shapes[i] == 1 ? 2 : 1, h = shapes[i] == 0 || shapes[i] == 2 ? 2 : 1;
+      for (int y = y0; y < y0 + 2; y += h) {
+        for (int x = x0; x < x0 + 2; x += w) {
+          AvcMotionVector mvd;
+          const AvcMotionVector mv = ReadMv(b, PredictMv(&c, l, x, y, w, h, refs[l][i], 0), &mvd);
+          StoreMvd(mb, l, x, y, w, h, mvd);
+          StoreMotion(ctx, &c, mb, l, x, y, w, h, refs[l][i], mv);
+        }
+      }
+    }
+  }
+  if (NalBits_Overrun(b)) return false;
+  if (!PredictDirectQuadrants(ctx, addr, mb, directMask, directWhole)) return false;
+  for (int i = 0; i < 4; ++i) {
+    if ((directMask >> i) & 1) continue;
+    const int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+    const int w = shapes[i] == 0 || shapes[i] == 1 ? 2 : 1, h = shapes[i] == 0 || shapes[i] == 2 ? 2 : 1;
+    for (int y = y0; y < y0 + 2; y += h)
+      for (int x = x0; x < x0 + 2; x += w)
+        if (!PredictPartition(ctx, addr, mb, x, y, w, h)) return false;
   }
   return InterResidual(ctx, qp, mb, n, p, allow8x8);
 }
 
-// A P_Skip macroblock: the predicted vector on list 0 entry 0, no residual.
+}  // namespace
+
 bool DecodeSkip(TrAvcDecContext* ctx, int32_t addr) {
   MbRecord* mb = &ctx->mbRecords[addr];
   std::memset(mb->nnz, 0, sizeof(mb->nnz));
   std::memset(mb->modes, 2, sizeof(mb->modes));
   ClearMotion(mb);
   mb->kind = kMbInter;
+  mb->skip = 1;
   MotionCache c;
   LoadMotionCache(ctx, addr, &c);
+  if (ctx->slice.sliceType == 1) {
+    const bool whole = PredictDirect(ctx, addr, &c, mb, 15);
+    mb->direct = 0x1F;
+    return PredictDirectQuadrants(ctx, addr, mb, 15, whole);
+  }
   StoreMotion(ctx, &c, mb, 0, 0, 0, 4, 4, 0, PredictSkipMv(&c));
   return PredictPartition(ctx, addr, mb, 0, 0, 4, 4);
 }
+
+namespace {
 
 constexpr AvcIntraBlockPred kPred8x8[9] = {
     AvcIntra_Pred8x8Vertical,      AvcIntra_Pred8x8Horizontal,     AvcIntra_Pred8x8Dc,
@@ -374,6 +511,48 @@ uint32_t Block8x8Flags(int q, uint32_t mb) {
     case 2: return kB | kC | (mb & kA) | ((mb & kA) ? uint32_t{kD} : 0u);
     default: return kA | kB | kD;
   }
+}
+
+// The prediction and residual of an intra macroblock whose syntax is parsed:
+// cbp bits 0-3 luma, bits 4-5 chroma; Intra16x16PredMode for Intra 16x16.
+void AddIntra(TrAvcDecContext* ctx, const Planes& p, const Neighbours& n, const MbRecord* mb, int32_t qp,
+              int32_t cbp, int32_t chromaMode, int32_t mode16x16) {
+  const Pps* pps = ctx->slice.pps;
+  const KernelTable* k = Kernels();
+  int16_t* coeffs = ctx->coeffs;
+  if (mb->kind == kMbI16x16) {
+    int16_t* dc = coeffs + 384;
+    uint8_t left[16];
+    for (int i = 0; i < 16; ++i) left[i] = p.luma[i * p.stride - 1];
+    kPred16x16[mode16x16](p.luma, left, p.luma - p.stride, n.predFlags, p.stride);
+    if (pps->useMatrix) {
+      k->Intra16x16AddMatrix(p.luma, dc, coeffs, qp, pps->levelScale4x4[0][qp % 6], p.stride, cbp & 15);
+    } else {
+      k->Intra16x16Add(p.luma, dc, coeffs, AvcFlatScale4x4[qp], p.stride, cbp & 15);
+    }
+    std::memset(dc, 0, 16 * sizeof(int16_t));
+  } else if (mb->transform8x8) {
+    for (int q = 0; q < 4; ++q) {
+      uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
+      const int r = 8 * (q >> 1) + 2 * (q & 1);
+      kPred8x8[mb->modes[r]](dst, dst - 1, dst - p.stride, Block8x8Flags(q, n.predFlags), p.stride, p.stride,
+                             q >> 1);
+      if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, qp, 0);
+    }
+  } else {
+    // Block by block in the standard's order: each block's prediction reads
+    // the blocks reconstructed before it.
+    for (int i = 0; i < 16; ++i) {
+      const int r = kBlockRaster[i];
+      uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
+      kPred4x4[mb->modes[r]](dst, dst - 1, dst - p.stride, BlockFlags(r, n.predFlags), p.stride, p.stride, 0);
+      if (mb->nnz[r] == 0) continue;
+      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[0][qp % 6], qp);
+      else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[qp], p.stride);
+    }
+  }
+  PredictChroma(p, chromaMode, n.predFlags);
+  if (cbp >> 4) AddChroma(ctx, pps, p, qp);
 }
 
 // I_NxN with the 8x8 transform: four prediction modes, each standing in all
@@ -400,18 +579,13 @@ bool DecodeIntra8x8(TrAvcDecContext* ctx, int32_t* qp, MbRecord* mb, const Neigh
   if (chromaMode > 3) return false;
   const int32_t cbp = NalBits_ReadME(b, 0);
   if (cbp < 0) return false;
+  mb->chromaPredMode = static_cast<uint8_t>(chromaMode);
+  mb->cbp = static_cast<uint8_t>(cbp);
   if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
   if (!ReadLuma(ctx, mb, n, cbp)) return false;
   if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
   if (NalBits_Overrun(b)) return false;
-  for (int q = 0; q < 4; ++q) {
-    uint8_t* dst = p.luma + (q >> 1) * 8 * p.stride + (q & 1) * 8;
-    const int r = 8 * (q >> 1) + 2 * (q & 1);
-    kPred8x8[mb->modes[r]](dst, dst - 1, dst - p.stride, Block8x8Flags(q, n.predFlags), p.stride, p.stride, q >> 1);
-    if (Coded8x8(mb, q)) Add8x8(ctx, pps, p, q, *qp, 0);
-  }
-  PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
-  if (cbp >> 4) AddChroma(ctx, pps, p, *qp);
+  AddIntra(ctx, p, n, mb, *qp, cbp, static_cast<int32_t>(chromaMode), 0);
   return true;
 }
 
@@ -432,10 +606,12 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   if (ctx->slice.sliceType == 0) {
     if (mbType < 5) return DecodeInter(ctx, addr, qp, static_cast<int32_t>(mbType), mb, n, p);
     mbType -= 5;
+  } else if (ctx->slice.sliceType == 1) {
+    if (mbType < 23) return DecodeInter(ctx, addr, qp, static_cast<int32_t>(mbType), mb, n, p);
+    mbType -= 23;
   }
   if (mbType > 25) return false;
-  if (mbType == 25) return DecodePcm(ctx, mb, p);
-  const KernelTable* k = Kernels();
+  if (mbType == 25) return PcmSamples(ctx, mb, p);
   int16_t* coeffs = ctx->coeffs;
   if (mbType == 0 && pps->transform8x8 && NalBits_ReadBit(b)) return DecodeIntra8x8(ctx, qp, mb, n, p);
   if (mbType == 0) {
@@ -458,6 +634,8 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
     if (chromaMode > 3) return false;
     const int32_t cbp = NalBits_ReadME(b, 0);
     if (cbp < 0) return false;
+    mb->chromaPredMode = static_cast<uint8_t>(chromaMode);
+    mb->cbp = static_cast<uint8_t>(cbp);
     if (cbp > 0 && !ReadQpDelta(b, qp)) return false;
     for (int i = 0; i < 16; ++i) {
       if (!(cbp & (1 << (i >> 2)))) continue;
@@ -469,18 +647,7 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
     }
     if (!ReadChroma(ctx, mb, n, cbp >> 4)) return false;
     if (NalBits_Overrun(b)) return false;
-    // Reconstruction, block by block in the standard's order: each block's
-    // prediction reads the blocks reconstructed before it.
-    for (int i = 0; i < 16; ++i) {
-      const int r = kBlockRaster[i];
-      uint8_t* dst = p.luma + (r >> 2) * 4 * p.stride + (r & 3) * 4;
-      kPred4x4[mb->modes[r]](dst, dst - 1, dst - p.stride, BlockFlags(r, n.predFlags), p.stride, p.stride, 0);
-      if (mb->nnz[r] == 0) continue;
-      if (pps->useMatrix) k->Idct4x4AddMatrix(dst, coeffs + 16 * r, p.stride, pps->levelScale4x4[0][*qp % 6], *qp);
-      else k->Idct4x4Add(dst, coeffs + 16 * r, AvcFlatScale4x4[*qp], p.stride);
-    }
-    PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
-    if (cbp >> 4) AddChroma(ctx, pps, p, *qp);
+    AddIntra(ctx, p, n, mb, *qp, cbp, static_cast<int32_t>(chromaMode), 0);
     return true;
   }
   // I_16x16: prediction mode and coded_block_pattern from mb_type.
@@ -490,6 +657,8 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   std::memset(mb->modes, 2, sizeof(mb->modes));
   const uint32_t chromaMode = NalBits_ReadUE(b);
   if (chromaMode > 3) return false;
+  mb->chromaPredMode = static_cast<uint8_t>(chromaMode);
+  mb->cbp = static_cast<uint8_t>(cbpLuma | (cbpChroma << 4));
   if (!ReadQpDelta(b, qp)) return false;
   int16_t* dc = coeffs + 384;
   int8_t dcCount = 0;
@@ -505,44 +674,79 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   }
   if (!ReadChroma(ctx, mb, n, cbpChroma)) return false;
   if (NalBits_Overrun(b)) return false;
-  uint8_t left[16];
-  for (int i = 0; i < 16; ++i) left[i] = p.luma[i * p.stride - 1];
-  kPred16x16[predMode](p.luma, left, p.luma - p.stride, n.predFlags, p.stride);
-  if (pps->useMatrix) {
-    k->Intra16x16AddMatrix(p.luma, dc, coeffs, *qp, pps->levelScale4x4[0][*qp % 6], p.stride, cbpLuma);
-  } else {
-    k->Intra16x16Add(p.luma, dc, coeffs, AvcFlatScale4x4[*qp], p.stride, cbpLuma);
-  }
-  std::memset(dc, 0, 16 * sizeof(int16_t));
-  PredictChroma(p, static_cast<int32_t>(chromaMode), n.predFlags);
-  if (cbpChroma) AddChroma(ctx, pps, p, *qp);
+  AddIntra(ctx, p, n, mb, *qp, cbpLuma | cbpChroma << 4, static_cast<int32_t>(chromaMode), predMode);
   return true;
 }
 
 }  // namespace
 
+void ClearRecord(MbRecord* mb) {
+  mb->kind = kMbInter;
+  std::memset(mb->modes, 2, sizeof(mb->modes));
+  std::memset(mb->nnz, 0, sizeof(mb->nnz));
+  ClearMotion(mb);
+}
+
+int32_t PredictedIntraMode(const TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, int raster) {
+  const Pps* pps = ctx->slice.pps;
+  const MbRecord* r = ctx->mbRecords;
+  const int bx = raster & 3, by = raster >> 2;
+  int left, top;
+  if (bx > 0) {
+    left = mb->modes[raster - 1];
+  } else {
+    const bool avail = addr % ctx->mbCols > 0 && r[addr - 1].slice == mb->slice;
+    left = NeighbourMode(avail ? &r[addr - 1] : nullptr, raster + 3, pps);
+  }
+  if (by > 0) {
+    top = mb->modes[raster - 4];
+  } else {
+    const bool avail = addr >= ctx->mbCols && r[addr - ctx->mbCols].slice == mb->slice;
+    top = NeighbourMode(avail ? &r[addr - ctx->mbCols] : nullptr, raster + 12, pps);
+  }
+  return (left < 0 || top < 0) ? 2 : std::min(left, top);
+}
+
+bool DecodePcm(TrAvcDecContext* ctx, int32_t addr) {
+  return PcmSamples(ctx, &ctx->mbRecords[addr], PlanesOf(ctx, addr));
+}
+
+void ReconstructIntra(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp, int32_t chromaMode,
+                      int32_t mode16x16) {
+  const MbRecord* mb = &ctx->mbRecords[addr];
+  AddIntra(ctx, PlanesOf(ctx, addr), NeighboursOf(ctx, addr, mb->slice), mb, qp, cbp, chromaMode, mode16x16);
+}
+
+void ReconstructInterResidual(TrAvcDecContext* ctx, int32_t addr, int32_t qp, int32_t cbp) {
+  AddInterResidual(ctx, PlanesOf(ctx, addr), &ctx->mbRecords[addr], qp, cbp);
+}
+
+bool ClaimMacroblock(TrAvcDecContext* ctx, int32_t addr) {
+  MbRecord* mb = &ctx->mbRecords[addr];
+  if (mb->slice != -1) return false;
+  mb->slice = ctx->sliceNumber;
+  return true;
+}
+
+void FinishMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t qp) {
+  MbRecord* mb = &ctx->mbRecords[addr];
+  mb->qp = static_cast<int8_t>(mb->kind == kMbPcm ? 0 : qp);
+  mb->filterIdc = static_cast<uint8_t>(ctx->slice.disableDeblocking);
+  mb->filterOffsetA = static_cast<int8_t>(ctx->slice.filterOffsetA);
+  mb->filterOffsetB = static_cast<int8_t>(ctx->slice.filterOffsetB);
+  ++ctx->pictureMbs;
+  ++ctx->decodedMbs;
+}
+
 int32_t DecodeSliceData(TrAvcDecContext* ctx) {
+  if (ctx->slice.pps->entropyCabac) return DecodeSliceDataCabac(ctx);
   NalBits* b = &ctx->bits;
   int32_t qp = ctx->slice.qp;
   int32_t addr = ctx->slice.firstMb;
-  const int32_t slice = ctx->sliceNumber;
   const bool inter = ctx->slice.sliceType != 2;
-  // Claims the macroblock at addr for this slice; false when it was decoded
-  // before.
-  auto claim = [&]() {
-    MbRecord* mb = &ctx->mbRecords[addr];
-    if (mb->slice != -1) return false;
-    mb->slice = slice;
-    return true;
-  };
+  auto claim = [&]() { return ClaimMacroblock(ctx, addr); };
   auto finish = [&]() {
-    MbRecord* mb = &ctx->mbRecords[addr];
-    mb->qp = static_cast<int8_t>(mb->kind == kMbPcm ? 0 : qp);
-    mb->filterIdc = static_cast<uint8_t>(ctx->slice.disableDeblocking);
-    mb->filterOffsetA = static_cast<int8_t>(ctx->slice.filterOffsetA);
-    mb->filterOffsetB = static_cast<int8_t>(ctx->slice.filterOffsetB);
-    ++ctx->pictureMbs;
-    ++ctx->decodedMbs;
+    FinishMacroblock(ctx, addr, qp);
     ++addr;
   };
   for (;;) {

@@ -9,13 +9,11 @@
 #include "formats/byte_order.h"
 #include "formats/private_descriptors.h"
 #include "mjpeg_dec.h"
+#include "mux/mpeg_packers.h"
 #include "session/rtp_format.h"
 
 namespace {
 
-// The maker's two-byte mark in the time and company descriptors; the
-// program and transport stream muxers write the same value.
-constexpr uint16_t kCompanyMark = 0x4E53;
 constexpr uint32_t kHeaderBytes = 12;
 constexpr uint32_t kBudget = CRTPMuxer::kMaxPacket - kHeaderBytes;  // payload bytes of a packet
 constexpr uint32_t kDataVideo = 1, kDataAudio = 2, kDataPrivate = 3;
@@ -103,7 +101,7 @@ bool CRTPMuxer::PrivatePackets(const TsqMuxFrame& f, uint32_t timeStamp) {
   formats::StoreBE16(e + 2, 12);
   uint8_t* d = e + 4;
   formats::TimeDescriptor t{};
-  t.mark = kCompanyMark;
+  t.mark = kTsqCompanyMark;
   t.year = f.captureTime[0] >= 2000 ? f.captureTime[0] : 2000;
   t.month = static_cast<uint8_t>(f.captureTime[1]);
   t.day = static_cast<uint8_t>(f.captureTime[3]);
@@ -120,7 +118,7 @@ bool CRTPMuxer::PrivatePackets(const TsqMuxFrame& f, uint32_t timeStamp) {
   formats::StoreBE32(d + 8, 0xFFFFFFFFu);
   d += 12;
   formats::CompanyDescriptor c{};
-  c.mark = kCompanyMark;
+  c.mark = kTsqCompanyMark;
   for (uint8_t i = 0; i < 16; ++i) c.data[i] = i;
   d += formats::WriteCompanyDescriptor(c, d);
   EndPacket(d, false);

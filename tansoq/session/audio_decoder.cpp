@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kAlign = 64;
 constexpr uint32_t kG711Bitrate = 64000;
 constexpr uint32_t kG726BlockPcmBytes = 640;  // a block of 320 samples, the decoder's default
+constexpr uint32_t kG729SpeechFrameBytes = 10;  // one 10 ms speech frame of 80 bits
 
 }  // namespace
 
@@ -91,9 +92,13 @@ TsqResult CVTADecoder::Open() {
       memSize = G726Dec_GetMemSize;
       create = G726Dec_Create;
       break;
+    case TSQ_AUDIO_G729:
+      memSize = G729Dec_GetMemSize;
+      create = G729Dec_Create;
+      break;
     default:
-      // Header-only streams, and AMR, G.722.1, G.723.1 and G.729, which have
-      // no decoder here.
+      // Header-only streams, and AMR, G.722.1 and G.723.1, which have no
+      // decoder here.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -130,6 +135,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       if (r == AUDIO_OK) g726Reset_ = false;
       return r;
     }
+    case TSQ_AUDIO_G729:
+      return G729Dec_DecodeFrame(handle_, io);
     default:
       io->law = codec_ - TSQ_AUDIO_G711U;  // 0 u-law, 1 A-law
       return G711Dec_DecodeFrame(handle_, io);
@@ -158,6 +165,7 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
     const uint64_t need = mpeg                     ? MPADEC_MAX_OUTPUT_BYTES
                           : codec_ == TSQ_AUDIO_AAC ? AACDEC_MAX_OUTPUT_BYTES
                           : IsG726()                ? kG726BlockPcmBytes
+                          : codec_ == TSQ_AUDIO_G729 ? G729DEC_OUTPUT_BYTES
                                                     : 2 * left;
     if (produced + need > pcmCapacity_) {
       const uint64_t grown = std::max<uint64_t>(uint64_t{pcmCapacity_} * 2, produced + need);
@@ -172,6 +180,9 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
     AudioDecIo io{};
     io.input = input + consumed;
     io.inputLength = static_cast<int32_t>(left + guard);
+    // The G.729 decoder takes exactly one frame per call; a packet holds
+    // 10-byte speech frames, the last one possibly a 2-byte silence description.
+    if (codec_ == TSQ_AUDIO_G729 && left > kG729SpeechFrameBytes) io.inputLength = kG729SpeechFrameBytes;
     io.output = pcm_ + produced / 2;
     io.outputCapacity = static_cast<uint32_t>(pcmCapacity_ - produced);
     if (DecodeOne(&io) != AUDIO_OK) return TSQ_IE_NO_DECODER;

@@ -1,5 +1,6 @@
 /*
  * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
+ * the G.729 decoder,
  * the MPEG audio Layer II encoder and the sample-rate converter.
  *
  * Every codec has the same calling shape:
@@ -184,6 +185,25 @@ MEDIA_API int32_t G726Enc_Create(const AudioCodecParam* param, const CodecMemRec
  * into ceil(bits x samples / 8) bytes, the last one padded with zero bits.
  * io->reset bit 0 restarts the state first. */
 MEDIA_API int32_t G726Enc_EncodeFrame(void* handle, AudioEncIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* G.729 decoder (8 kbit/s, with silence description frames and comfort     */
+/* noise): one frame per call, 80 samples of 8 kHz mono.                    */
+
+#define G729DEC_FRAME_SAMPLES 80
+#define G729DEC_OUTPUT_BYTES 160
+
+/* Fills mem (2048 bytes, alignment 0: any); null pointers give AUDIO_ERR_NULL. */
+MEDIA_API int32_t G729Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* param is not read. A block below 2048 bytes gives AUDIO_ERR_MEMORY_SIZE.
+ * Builds the decoder's starting state in the block and writes the handle. */
+MEDIA_API int32_t G729Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes exactly one frame: io->inputLength 10 (speech) or 2 (silence
+ * description; the last of its 16 bits is ignored), else AUDIO_ERR_SAMPLES.
+ * Writes 80 samples (AUDIO_ERR_OUTPUT_SPACE when io->outputCapacity is below
+ * 160 bytes), sets consumed = inputLength and produced = 160. A speech frame
+ * whose pitch parity bit is wrong decodes with the previous pitch delay. */
+MEDIA_API int32_t G729Dec_DecodeFrame(void* handle, AudioDecIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */

@@ -4,16 +4,27 @@
  * caller's memory. It allocates nothing, starts no thread, opens no file and
  * writes no log.
  *
- * This build decodes frames coded with CAVLC: I and P slices (Intra 4x4,
- * Intra 8x8, Intra 16x16, I_PCM and every inter partition shape, P_Skip),
- * the 4x4 and 8x8 transforms with flat or matrix scaling, reference list
- * modifications, explicit weighted prediction and the deblocking filter.
- * Streams using tools it does not decode yet (B, SP and SI slices, CABAC,
- * field pictures) and macroblock-adaptive frame/field streams are refused
+ * This build decodes frames coded with CAVLC or CABAC: I, P and B slices
+ * (Intra 4x4, Intra 8x8, Intra 16x16, I_PCM, every inter partition shape,
+ * P_Skip, B_Skip and direct prediction, spatial and temporal), the 4x4 and
+ * 8x8 transforms with flat or matrix scaling, reference list modifications,
+ * explicit and implicit weighted prediction and the deblocking filter.
+ * Streams using tools it does not decode yet (SP and SI slices, field
+ * pictures) and macroblock-adaptive frame/field streams are refused
  * with TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
  * predicted from a reference list entry the decoder does not hold (a lost
  * picture) is written from a stand-in reference and reported as
- * TRAVCDEC_E_STREAM.
+ * TRAVCDEC_E_STREAM when it is written.
+ *
+ * Pictures leave in output order: a decoded picture waits in the decoder
+ * until the sequence's reordering depth (max_num_reorder_frames of the VUI;
+ * else none for order counts of type 2 and the level's picture buffer size
+ * otherwise) says no later picture can come before it, or until its store
+ * is needed. One call writes at most one picture; pictures of a sequence
+ * that an IDR picture or a memory_management_control_operation 5 ends
+ * leave before the new sequence's. At the end of the stream the caller
+ * takes the pictures still waiting with TrAvcDec_Drain until it answers
+ * TRAVCDEC_NOTHING.
  *
  * Life of a decoder: TrAvcDec_GetMemSize with the picture size and reference
  * count, the caller allocates that many bytes (any alignment), TrAvcDec_Create
@@ -41,7 +52,9 @@ extern "C" {
 #endif
 
 #define TRAVCDEC_OK 1
-#define TRAVCDEC_NOTHING 0                              /* DecodeFrame: no macroblock in the access unit;
+#define TRAVCDEC_NOTHING 0                              /* DecodeFrame: no picture written (no macroblock in
+                                                           the access unit, or its picture waits for its
+                                                           turn in output order); Drain: no picture waits;
                                                            GetStreamInfo: not 8-bit 4:2:0 */
 #define TRAVCDEC_E_ARGUMENT ((int32_t)0x80000001)       /* a required pointer is null */
 #define TRAVCDEC_E_MEMORY ((int32_t)0x80000002)         /* block too small, working memory of 1 GiB or more,
@@ -86,6 +99,7 @@ typedef struct TrAvcDecStreamInfo {
 typedef struct TrAvcDecFrameInfo {
   int32_t interlaced;    /* out: 1 for a picture written as two stacked fields (never in this build) */
   int32_t missingField;  /* out: 0 in this build */
+  int32_t written;       /* out: 1 when the call wrote a picture into the planes, else 0 */
 } TrAvcDecFrameInfo;
 
 typedef struct TrAvcDecFrame {
@@ -119,13 +133,23 @@ MEDIA_API int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle
  * (null data), TRAVCDEC_E_STREAM (a set that ends early or is damaged),
  * TRAVCDEC_E_UNSUPPORTED. Keeps no state; any thread. */
 MEDIA_API int32_t TrAvcDec_GetStreamInfo(const uint8_t* data, int32_t length, TrAvcDecStreamInfo* info);
-/* Decodes one access unit and writes the finished picture into the caller's
- * planes: TRAVCDEC_OK when a picture was written, TRAVCDEC_NOTHING when the
- * unit held no macroblock, else one of the failure codes (nothing written
- * but frameInfo, except TRAVCDEC_E_STREAM for a whole picture that is
- * damaged or concealed: it is written). The decoder stays usable after a
- * failure. */
+/* Decodes one access unit and writes the picture due in output order (not
+ * necessarily the one just decoded) into the caller's planes: TRAVCDEC_OK
+ * when a picture was written, TRAVCDEC_NOTHING when none was (the unit held
+ * no macroblock, or its picture waits for its turn), else one of the
+ * failure codes (nothing written but frameInfo, except TRAVCDEC_E_STREAM
+ * when the access unit was damaged but completed its picture or the picture
+ * written is concealed: frameInfo->written says whether one was written).
+ * The decoder stays usable after a failure. */
 MEDIA_API int32_t TrAvcDec_DecodeFrame(TrAvcDecContext* handle, TrAvcDecFrame* frame);
+/* Writes the next waiting picture in output order into the caller's planes
+ * (frame's planes, chromaInterleaved and frameInfo are read; data and
+ * length are not): TRAVCDEC_OK, TRAVCDEC_E_STREAM for a concealed picture
+ * (written), TRAVCDEC_NOTHING when no picture waits, TRAVCDEC_E_ARGUMENT,
+ * TRAVCDEC_E_MEMORY (a plane null or not 16-byte aligned). Called at the
+ * end of the stream until it answers TRAVCDEC_NOTHING; the decoder stays
+ * usable (the next access unit goes on as after any other). */
+MEDIA_API int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame);
 
 #ifdef __cplusplus
 }

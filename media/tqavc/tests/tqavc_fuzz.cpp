@@ -1,6 +1,7 @@
 // Fuzz target over Tansoq's H.264 decoder: the input as access units for a
 // decoder of the size its first sequence set names (bounded), then the whole
-// input in one call, and the stream information of every sequence set.
+// input in one call, the pictures still waiting for output, and the stream
+// information of every sequence set.
 #include <cstdint>
 #include <vector>
 
@@ -28,5 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (d.created() != TRAVCDEC_OK) return 0;
   for (const auto& au : tqavc_test::AccessUnits(stream)) d.Decode(au);
   d.Decode(stream);
+  // The pictures still waiting for output; the queue holds fewer than 32.
+  for (int i = 0; i < 32 && d.Drain() != TRAVCDEC_NOTHING; ++i) {
+  }
   return 0;
 }

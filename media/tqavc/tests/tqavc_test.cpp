@@ -4,6 +4,7 @@
 // table's vector members against the plain ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "bit_writer.h"
+#include "common/cabac_tables.h"
 #include "studio_cpu.h"
 #include "studio_test.h"
 #include "tqavc/tests/tqavc_test_util.h"
@@ -135,7 +137,21 @@ TEST(TqAvcInterface, DecodeChecksItsArguments) {
   EXPECT_EQ(d.Decode(sets), TRAVCDEC_NOTHING);
   TrAvcDecFrame empty = d.Frame(au.data(), 0);
   EXPECT_EQ(TrAvcDec_DecodeFrame(d.handle(), &empty), TRAVCDEC_NOTHING);
+  // The drain call checks the same record fields (not the data) and finds
+  // nothing waiting before any picture.
+  EXPECT_EQ(TrAvcDec_Drain(nullptr, &f), TRAVCDEC_E_ARGUMENT);
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), nullptr), TRAVCDEC_E_ARGUMENT);
+  g = f;
+  g.frameInfo = nullptr;
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), &g), TRAVCDEC_E_ARGUMENT);
+  g = f;
+  g.plane[1] += 8;
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), &g), TRAVCDEC_E_MEMORY);
+  g = f;
+  g.data = nullptr;
+  EXPECT_EQ(TrAvcDec_Drain(d.handle(), &g), TRAVCDEC_NOTHING);
   EXPECT_EQ(d.Decode(au), TRAVCDEC_OK);
+  EXPECT_EQ(d.info().written, 1);
 }
 
 // --- Streams against ffmpeg and ffprobe --------------------------------------------
@@ -187,19 +203,27 @@ void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& en
     const size_t size = size_t(e.width) * e.height + 2 * size_t((e.width + 1) / 2) * ((e.height + 1) / 2);
     ASSERT_EQ(ref.size(), size * e.pictures);
     int pictures = 0;
-    for (const Bytes& au : AccessUnits(stream)) {
-      const Bytes before = au;
-      for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
-      const int32_t result = d.Decode(au, pictures & 1);
-      ASSERT_EQ(result, TRAVCDEC_OK) << "picture " << pictures;
-      ASSERT_EQ(au, before) << "the input was modified";
+    // Each written picture is the next one in output order.
+    auto check = [&](int32_t result) {
+      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING) << "picture " << pictures;
+      if (!d.info().written) return;
       ASSERT_EQ(d.outWidth(), e.width);
       ASSERT_EQ(d.outHeight(), info.height);
       ASSERT_LT(pictures, e.pictures);
       const Bytes got = d.Picture(e.width, e.height);
       ASSERT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
       ++pictures;
+    };
+    for (const Bytes& au : AccessUnits(stream)) {
+      const Bytes before = au;
+      for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
+      ASSERT_NO_FATAL_FAILURE(check(d.Decode(au, pictures & 1)));
+      ASSERT_EQ(au, before) << "the input was modified";
     }
+    // The end of the stream: the pictures still waiting, then nothing.
+    for (int32_t r = d.Drain(pictures & 1); r != TRAVCDEC_NOTHING; r = d.Drain(pictures & 1))
+      ASSERT_NO_FATAL_FAILURE(check(r));
+    EXPECT_EQ(d.Drain(), TRAVCDEC_NOTHING);
     EXPECT_EQ(pictures, e.pictures);
   }
 }
@@ -214,7 +238,7 @@ TEST(TqAvcStreams, EveryPictureMatchesFfmpeg) {
 
 // The tools beyond intra CAVLC pictures: the loop filter, P pictures with
 // every partition shape, many references and explicit weights, the 8x8
-// transform.
+// transform, and all of them in the arithmetic entropy mode (CABAC).
 TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   const auto entries = Index("tqavc2");
   ASSERT_GE(entries.size(), 5u);
@@ -222,41 +246,53 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
 }
 
-// A lost reference picture: the pictures that predict from list entries the
-// decoder no longer holds are still written (from a stand-in picture) but
-// reported as damaged, never as good; the pictures before the loss and the
-// next IDR picture's are good and match ffmpeg's.
+// Lost reference pictures (of a P stream, and of a B stream with its list
+// 1): the pictures that predict from list entries the decoder does not
+// hold are still written (from a stand-in picture) but reported as damaged,
+// never as good; every other picture is written, the first one as ffmpeg
+// decodes it.
 TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
-  const Bytes stream = Stream("p_ref16", "tqavc2");
-  const Bytes ref = ReadBytes(MediaPath("tqavc2/p_ref16.264.yuv"));
-  TrAvcDecSeqInfo seq;
-  int32_t r = 0;
-  const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
-  ASSERT_EQ(r, TRAVCDEC_OK);
-  Decoder d(info.width, info.height, seq.numRefFrames);
-  ASSERT_EQ(d.created(), TRAVCDEC_OK);
-  const size_t size = 128 * 96 * 3 / 2;
-  const auto units = AccessUnits(stream);
-  ASSERT_GE(units.size(), 8u);
-  int damaged = 0;
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (i == 1 || i == 2) continue;  // two reference pictures lost
-    const int32_t result = d.Decode(units[i]);
-    ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_E_STREAM) << "picture " << i << ": " << result;
-    ASSERT_EQ(d.outWidth(), 128) << "picture " << i;
-    if (result == TRAVCDEC_E_STREAM) ++damaged;
-    if (i == 0) {
-      const Bytes got = d.Picture(128, 96);
-      EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), size));
+  for (const char* name : {"p_ref16", "b_pyramid"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = Stream(name, "tqavc2");
+    const Bytes ref = ReadBytes(MediaPath(std::string("tqavc2/") + name + ".264.yuv"));
+    TrAvcDecSeqInfo seq;
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    Decoder d(info.width, info.height, seq.numRefFrames);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    const int w = info.width, h = info.height;
+    const size_t size = size_t(w) * h * 3 / 2;
+    const auto units = AccessUnits(stream);
+    ASSERT_GE(units.size(), 8u);
+    int damaged = 0, written = 0;
+    auto check = [&](int32_t result) {
+      ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_E_STREAM || result == TRAVCDEC_NOTHING) << result;
+      ASSERT_EQ(result == TRAVCDEC_NOTHING, d.info().written == 0);
+      if (!d.info().written) return;
+      ASSERT_EQ(d.outWidth(), w);
+      if (result == TRAVCDEC_E_STREAM) ++damaged;
+      if (written++ == 0) {
+        const Bytes got = d.Picture(w, h);
+        EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), size));
+      }
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == 1 || i == 2) continue;  // two reference pictures lost
+      ASSERT_NO_FATAL_FAILURE(check(d.Decode(units[i])));
     }
+    for (int32_t result = d.Drain(); result != TRAVCDEC_NOTHING; result = d.Drain())
+      ASSERT_NO_FATAL_FAILURE(check(result));
+    EXPECT_GT(damaged, 0);
+    EXPECT_EQ(written, static_cast<int>(units.size()) - 2);
   }
-  EXPECT_GT(damaged, 0);
 }
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"tqavc/refused/cabac", "tqavc/refused/mbaff", "tqavc2/refused/bframes",
-                           "tqavc2/refused/cabac_p"}) {
+  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;
@@ -330,6 +366,17 @@ struct Picture {
   // memory_management_control_operations: the operation and its values.
   std::vector<std::vector<uint32_t>> mmco = {};
   int32_t sliceQpDelta = 0;
+  // max_num_reorder_frames of the sequence's VUI; -1 writes no VUI.
+  int32_t reorder = 0;
+  // slice_type (7: I; 0: P and 1: B with num_ref_idx_active of both lists
+  // overridden by refs), max_num_ref_frames and gaps_in_frame_num_value_allowed_flag.
+  uint32_t sliceType = 7;
+  uint32_t refs[2] = {1, 1};
+  uint32_t maxRefs = 1;
+  bool gaps = false;
+  // The arithmetic entropy mode (Main profile) and the width in macroblocks.
+  bool cabac = false;
+  uint32_t widthMbs = 1;
 };
 
 Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
@@ -340,27 +387,38 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     out.insert(out.end(), w.bytes().begin(), w.bytes().end());
   };
   studio_test::BitWriter sps;
-  sps.U(66, 8);  // profile_idc
+  sps.U(pic.cabac ? 77 : 66, 8);  // profile_idc
   sps.U(0, 8);   // constraint flags
   sps.U(30, 8);  // level_idc
   sps.Ue(0);     // seq_parameter_set_id
   sps.Ue(log2FrameNum);
   sps.Ue(0);     // pic_order_cnt_type
   sps.Ue(log2Lsb);
-  sps.Ue(1);     // max_num_ref_frames
-  sps.Bit(0);    // gaps
-  sps.Ue(0);     // one macroblock wide
-  sps.Ue(0);     // and high
+  sps.Ue(pic.maxRefs);  // max_num_ref_frames
+  sps.Bit(pic.gaps ? 1 : 0);
+  sps.Ue(pic.widthMbs - 1);
+  sps.Ue(0);     // one macroblock high
   sps.Bit(1);    // frame_mbs_only_flag
   sps.Bit(1);    // direct_8x8_inference_flag
   sps.Bit(0);    // frame_cropping_flag
-  sps.Bit(0);    // vui_parameters_present_flag
+  sps.Bit(pic.reorder >= 0 ? 1 : 0);  // vui_parameters_present_flag
+  if (pic.reorder >= 0) {
+    for (int i = 0; i < 8; ++i) sps.Bit(0);  // aspect ratio .. pic_struct_present_flag
+    sps.Bit(1);  // bitstream_restriction_flag
+    sps.Bit(1);  // motion_vectors_over_pic_boundaries_flag
+    sps.Ue(0);
+    sps.Ue(0);
+    sps.Ue(16);
+    sps.Ue(16);
+    sps.Ue(static_cast<uint32_t>(pic.reorder));  // max_num_reorder_frames
+    sps.Ue(1);   // max_dec_frame_buffering
+  }
   sps.Trailing();
   nal(0x67, sps);
   studio_test::BitWriter pps;
   pps.Ue(0);
   pps.Ue(0);
-  pps.Bit(0);    // CAVLC
+  pps.Bit(pic.cabac ? 1 : 0);  // entropy_coding_mode_flag
   pps.Bit(0);
   pps.Ue(0);     // one slice group
   pps.Ue(0);
@@ -378,12 +436,19 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
   for (size_t i = 0; i < mbs.size(); ++i) {
     studio_test::BitWriter sl;
     sl.Ue(0);    // first_mb_in_slice
-    sl.Ue(7);    // I
+    sl.Ue(pic.sliceType);
     sl.Ue(0);
     sl.U(pic.frameNum, static_cast<int>(log2FrameNum < 13 ? log2FrameNum + 4 : 16));
     if (pic.idr) sl.Ue(0);  // idr_pic_id
     sl.U(pic.pocLsb, static_cast<int>(log2Lsb < 13 ? log2Lsb + 4 : 16));
     if (redundant) sl.Ue(static_cast<uint32_t>(i));
+    const bool bSlice = pic.sliceType == 1;
+    if (bSlice) sl.Bit(1);  // direct_spatial_mv_pred_flag
+    if (pic.sliceType < 2) {
+      sl.Bit(1);  // num_ref_idx_active_override_flag
+      for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Ue(pic.refs[l] - 1);
+      for (int l = 0; l < (bSlice ? 2 : 1); ++l) sl.Bit(0);  // ref_pic_list_modification_flag
+    }
     if (pic.idr) {
       sl.Bit(0);  // no_output_of_prior_pics_flag
       sl.Bit(0);  // long_term_reference_flag
@@ -396,7 +461,9 @@ Bytes TinyUnit(uint32_t log2FrameNum, uint32_t log2Lsb, bool redundant,
     sl.Se(pic.sliceQpDelta);
     sl.Ue(1);    // disable_deblocking_filter_idc
     mbs[i](sl);
-    sl.Trailing();
+    // The arithmetic mode's flush writes the stop bit itself.
+    if (pic.cabac) sl.AlignZero();
+    else sl.Trailing();
     nal(pic.idr ? 0x65 : 0x61, sl);
   }
   return out;
@@ -419,6 +486,85 @@ std::function<void(studio_test::BitWriter&)> PcmMacroblock(uint8_t base) {
     w.AlignZero();
     for (int i = 0; i < 384; ++i) w.U(static_cast<uint32_t>(1 + (base + i) % 255), 8);
   };
+}
+
+// An inter macroblock that copies one reference picture (vector 0, no
+// residual): P_L0_16x16 in a P slice, B_L0_16x16 or B_L1_16x16 in a B slice,
+// with reference index ref of a list of `active` entries.
+std::function<void(studio_test::BitWriter&)> CopyMacroblock(uint32_t mbType, uint32_t ref, uint32_t active) {
+  return [=](studio_test::BitWriter& w) {
+    w.Ue(0);  // mb_skip_run
+    w.Ue(mbType);
+    if (active == 2) w.Bit(ref ? 0 : 1);  // te(v) of range 1
+    else if (active > 2) w.Ue(ref);
+    w.Se(0);  // mvd
+    w.Se(0);
+    w.Ue(0);  // coded_block_pattern 0
+  };
+}
+
+// A gap in frame_num: the missing frames take their places in the
+// short-term list (the sliding window drops the oldest for them), so a
+// later reference index names the picture it should; an index that names
+// a missing frame is concealed and reported.
+TEST(TqAvcDamage, FrameNumGapsKeepListPlaces) {
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    Decoder d(16, 16, 4);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    auto pic = [&](bool idr, uint32_t frameNum, uint32_t type) {
+      Picture p{idr, frameNum, 2 * frameNum};
+      p.sliceType = type;
+      p.refs[0] = 4;
+      p.maxRefs = 4;
+      p.gaps = allowed;
+      return p;
+    };
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(10)}, pic(true, 0, 7))), TRAVCDEC_OK);
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(20)}, pic(false, 3, 7))), TRAVCDEC_OK);
+    // List: frame 3, the missing 2 and 1, frame 0.
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 3, 4)}, pic(false, 4, 0))), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], 11);
+    // List: frame 4, frame 3, the missing 2 and 1 (frame 0 slid out).
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 1, 4)}, pic(false, 5, 0))), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], 21);
+    // List: frames 5, 4 and 3, the missing 2.
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(0, 3, 4)}, pic(false, 6, 0))), TRAVCDEC_E_STREAM);
+    EXPECT_EQ(d.info().written, 1);
+  }
+}
+
+// The initial lists of a B slice whose references all lie before it come
+// out the same; list 1 then has its first two entries swapped. Long-term
+// pictures close both lists.
+TEST(TqAvcStreams, BListsSwapWhenTheyAreTheSame) {
+  struct Case {
+    std::vector<std::vector<uint32_t>> mmco;  // of the second picture
+    uint32_t mbType, ref;
+    uint8_t expected;
+  } cases[] = {
+      {{}, 2, 0, 11},                // list 1: frame 0, frame 1
+      {{}, 1, 0, 21},                // list 0: frame 1, frame 0
+      {{{4, 1}, {6, 0}}, 2, 0, 21},  // lists 0 and 1 (frame 0, long-term frame 1), list 1 swapped
+      {{{4, 1}, {6, 0}}, 1, 0, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mbType << " " << c.mmco.size());
+    Decoder d(16, 16, 2);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    Picture p{true, 0, 0};
+    p.maxRefs = 2;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(10)}, p)), TRAVCDEC_OK);
+    p = Picture{false, 1, 2, c.mmco};
+    p.maxRefs = 2;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(20)}, p)), TRAVCDEC_OK);
+    p = Picture{false, 2, 4};
+    p.maxRefs = 2;
+    p.sliceType = 1;
+    p.refs[0] = p.refs[1] = 2;
+    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {CopyMacroblock(c.mbType, c.ref, 2)}, p)), TRAVCDEC_OK);
+    EXPECT_EQ(d.plane(0)[0], c.expected);
+  }
 }
 
 // Stream values that would drive shifts or tables are refused: the frame
@@ -470,27 +616,235 @@ TEST(TqAvcDamage, PcmAndRedundantSlices) {
   }
 }
 
-// Pictures leave in output order: a picture whose order count comes before
-// one already output is decoded but not output, and the call says so; an IDR
-// picture starts the order afresh.
-TEST(TqAvcDamage, ReorderedPicturesAreNotOutputOutOfOrder) {
-  Decoder d(16, 16);
-  ASSERT_EQ(d.created(), TRAVCDEC_OK);
-  struct Step {
-    Picture pic;
-    uint8_t pcm;
-    int32_t expected;
-  } steps[] = {
-      {{true, 0, 0}, 10, TRAVCDEC_OK},            {{false, 1, 8}, 20, TRAVCDEC_OK},
-      {{false, 2, 4}, 30, TRAVCDEC_E_UNSUPPORTED}, {{false, 3, 12}, 40, TRAVCDEC_OK},
-      {{true, 0, 0}, 50, TRAVCDEC_OK},            {{false, 1, 2}, 60, TRAVCDEC_OK},
+// A CABAC encoder after the standard's flowcharts (clause 9.3.4) for
+// hand-written slice data of I slices: decisions on the context variables
+// initialised for the slice QP, terminating bins with the flush.
+class CabacWriter {
+ public:
+  CabacWriter(studio_test::BitWriter* w, int32_t qp) : w_(w) {
+    for (int i = 0; i < kAvcCabacContexts; ++i) {
+      const int pre = std::clamp(((AvcCabac_InitMn[0][i][0] * qp) >> 4) + AvcCabac_InitMn[0][i][1], 1, 126);
+      p_[i] = static_cast<uint8_t>(pre <= 63 ? 63 - pre : pre - 64);
+      mps_[i] = pre <= 63 ? 0 : 1;
+    }
+    while (w->bits() % 8) w->Bit(1);  // cabac_alignment_one_bit
+  }
+  void Decision(int ctxIdx, int bin) {
+    const int lps = kCabacRangeLps[p_[ctxIdx]][(range_ >> 6) & 3];
+    range_ -= lps;
+    if (bin != mps_[ctxIdx]) {
+      low_ += range_;
+      range_ = lps;
+      if (p_[ctxIdx] == 0) mps_[ctxIdx] = static_cast<uint8_t>(1 - mps_[ctxIdx]);
+      p_[ctxIdx] = kCabacTransIdxLps[p_[ctxIdx]];
+    } else if (p_[ctxIdx] < 62) {
+      ++p_[ctxIdx];
+    }
+    Renormalise();
+  }
+  void Terminate(int bin) {
+    range_ -= 2;
+    if (!bin) {
+      Renormalise();
+      return;
+    }
+    low_ += range_;
+    range_ = 2;
+    Renormalise();
+    PutBit((low_ >> 9) & 1);
+    w_->U(((low_ >> 7) & 3) | 1, 2);
+  }
+  // A new start after I_PCM samples.
+  void Restart() {
+    low_ = 0;
+    range_ = 510;
+    first_ = true;
+    outstanding_ = 0;
+  }
+
+ private:
+  void PutBit(uint32_t b) {
+    if (first_) first_ = false;
+    else w_->Bit(static_cast<int>(b));
+    for (; outstanding_ > 0; --outstanding_) w_->Bit(static_cast<int>(1 - b));
+  }
+  void Renormalise() {
+    while (range_ < 256) {
+      if (low_ < 256) {
+        PutBit(0);
+      } else if (low_ >= 512) {
+        low_ -= 512;
+        PutBit(1);
+      } else {
+        low_ -= 256;
+        ++outstanding_;
+      }
+      range_ <<= 1;
+      low_ <<= 1;
+    }
+  }
+  studio_test::BitWriter* w_;
+  uint8_t p_[kAvcCabacContexts];
+  uint8_t mps_[kAvcCabacContexts];
+  uint32_t low_ = 0, range_ = 510;
+  bool first_ = true;
+  int outstanding_ = 0;
+};
+
+// The arithmetic mode's I_PCM: a 32x16 picture of an I_PCM macroblock and an
+// Intra 16x16 one with DC prediction from it. The samples follow the flush of
+// the I_PCM bin, the engine starts again behind them, and the next
+// mb_qp_delta takes the context of a previous delta of 0. A slice whose
+// first nine arithmetic bits read 510 or 511 is refused.
+TEST(TqAvcDamage, CabacPcmAndSliceStarts) {
+  Picture pic;
+  pic.cabac = true;
+  pic.widthMbs = 2;
+  auto slice = [](studio_test::BitWriter& w) {
+    CabacWriter c(&w, 26);
+    c.Decision(3, 1);  // mb_type: not I_NxN (no neighbours)
+    c.Terminate(1);    // I_PCM
+    w.AlignZero();
+    for (int i = 0; i < 384; ++i) w.U(static_cast<uint32_t>(1 + (7 * i) % 251), 8);
+    c.Restart();
+    c.Terminate(0);    // end_of_slice_flag
+    c.Decision(4, 1);  // mb_type: the left neighbour is not I_NxN
+    c.Terminate(0);
+    c.Decision(6, 0);  // no luma AC
+    c.Decision(7, 0);  // no chroma
+    c.Decision(9, 1);  // prediction mode 2 (DC)
+    c.Decision(10, 0);
+    c.Decision(64, 0); // intra_chroma_pred_mode DC (the I_PCM neighbour counts 0)
+    c.Decision(60, 1); // mb_qp_delta 1
+    c.Decision(62, 0);
+    c.Decision(88, 0); // no luma DC block (I_PCM left, missing top: both count)
+    c.Terminate(1);    // end_of_slice_flag
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(testing::Message() << s.pic.frameNum << " " << s.pic.pocLsb);
-    std::memset(d.plane(0), 0, 256);
-    EXPECT_EQ(d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(s.pcm)}, s.pic)), s.expected);
-    const uint8_t first = s.expected == TRAVCDEC_OK ? static_cast<uint8_t>(1 + s.pcm) : 0;
-    EXPECT_EQ(d.plane(0)[0], first);
+  const Bytes unit = TinyUnit(0, 0, false, {slice}, pic);
+  for (const auto& u : tqavc_test::NalUnits(unit))
+    for (size_t i = u.first; i + 2 < u.second; ++i)
+      ASSERT_FALSE(unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] <= 3) << "needs escaping at " << i;
+  Decoder d(32, 16);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  ASSERT_EQ(d.Decode(unit), TRAVCDEC_OK);
+  const Bytes got = d.Picture(32, 16);
+  auto pcm = [](int i) { return 1 + (7 * i) % 251; };
+  int left = 0;
+  for (int y = 0; y < 16; ++y) left += pcm(16 * y + 15);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(got[32 * y + x], pcm(16 * y + x)) << x << "," << y;
+      ASSERT_EQ(got[32 * y + 16 + x], (left + 8) >> 4) << x << "," << y;
+    }
+  }
+  // Chroma: each band of four rows predicts from the left column's four.
+  for (int c = 0; c < 2; ++c) {
+    const uint8_t* plane = got.data() + 512 + 128 * c;
+    for (int band = 0; band < 2; ++band) {
+      int sum = 0;
+      for (int y = 4 * band; y < 4 * band + 4; ++y) sum += pcm(256 + 64 * c + 8 * y + 7);
+      for (int y = 4 * band; y < 4 * band + 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          ASSERT_EQ(plane[16 * y + x], pcm(256 + 64 * c + 8 * y + x)) << c << ":" << x << "," << y;
+          ASSERT_EQ(plane[16 * y + 8 + x], (sum + 2) >> 2) << c << ":" << x << "," << y;
+        }
+      }
+    }
+  }
+  for (uint32_t first : {510u, 511u}) {
+    auto bad = [first](studio_test::BitWriter& w) {
+      while (w.bits() % 8) w.Bit(1);
+      w.U(first, 9);
+      w.U(0x55, 8);
+    };
+    Decoder e(32, 16);
+    ASSERT_EQ(e.created(), TRAVCDEC_OK);
+    EXPECT_EQ(e.Decode(TinyUnit(0, 0, false, {bad}, pic)), TRAVCDEC_E_STREAM) << first;
+    EXPECT_EQ(e.Decode(unit), TRAVCDEC_OK);
+  }
+}
+
+// Damaged CABAC slices: bytes of the slice data replaced at random in streams
+// of every tool of the arithmetic mode; every call ends with a code (the
+// sanitizers watch every read and write). A picture whose slice is cut short
+// is never reported good.
+TEST(TqAvcDamage, MutatedCabacSlicesEndWithACode) {
+  std::mt19937 rng(20261216);
+  for (const char* name : {"c_intra", "c_p", "c_t8_cqm", "c_weightp", "c_ref4_slices", "c_noise"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = Stream(name, "tqavc2");
+    TrAvcDecSeqInfo seq;
+    int32_t r = 0;
+    const TrAvcDecStreamInfo info = InfoOf(stream, &seq, &r);
+    ASSERT_EQ(r, TRAVCDEC_OK);
+    const auto units = AccessUnits(stream);
+    ASSERT_GE(units.size(), 8u);
+    for (int round = 0; round < 6; ++round) {
+      Decoder d(info.width, info.height, seq.numRefFrames);
+      ASSERT_EQ(d.created(), TRAVCDEC_OK);
+      for (size_t k = 0; k < 8; ++k) {
+        Bytes au = units[k];
+        for (const auto& s : Slices(au)) {
+          // Past the NAL and slice header's first bytes.
+          const size_t from = s.first + 12;
+          if (from >= s.second) continue;
+          for (int n = 0; n < 1 + round; ++n)
+            au[from + rng() % (s.second - from)] = static_cast<uint8_t>(rng());
+        }
+        const int32_t result = d.Decode(au);
+        ASSERT_TRUE(result == TRAVCDEC_OK || result == TRAVCDEC_NOTHING || result == TRAVCDEC_E_STREAM ||
+                    result == TRAVCDEC_E_UNSUPPORTED)
+            << "round " << round << " picture " << k << ": " << result;
+      }
+    }
+    Decoder d(info.width, info.height, seq.numRefFrames);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    ASSERT_EQ(d.Decode(units[0]), TRAVCDEC_OK);
+    for (size_t k = 1; k < 4; ++k) {
+      const auto slices = Slices(units[k]);
+      ASSERT_FALSE(slices.empty());
+      const auto last = slices.back();
+      Bytes cut(units[k].begin(), units[k].begin() + static_cast<ptrdiff_t>((last.first + last.second) / 2));
+      EXPECT_EQ(d.Decode(cut), TRAVCDEC_E_STREAM) << "picture " << k;
+    }
+  }
+}
+
+// Pictures leave in output order. With max_num_reorder_frames 1 a picture
+// waits until a second one is decoded, and the smaller order count leaves;
+// an IDR picture lets the pictures before it leave first; the end of the
+// stream drains the rest. Without the VUI the level's picture buffer sets
+// the depth (and a full decoder makes room): the order is the same.
+TEST(TqAvcDamage, PicturesLeaveInOutputOrder) {
+  struct Step {
+    bool idr;
+    uint32_t frameNum, pocLsb;
+    uint8_t pcm;
+    int32_t written;  // the picture written with reordering depth 1 (its PCM value), 0 none
+  } steps[] = {{true, 0, 0, 10, 0},   {false, 1, 8, 20, 10}, {false, 2, 4, 30, 30}, {false, 3, 12, 40, 20},
+               {true, 0, 0, 50, 40},  {false, 1, 2, 60, 50}};
+  const std::vector<int> order = {10, 30, 20, 40, 50, 60};
+  for (int32_t reorder : {1, -1}) {
+    SCOPED_TRACE(reorder);
+    Decoder d(16, 16);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    std::vector<int> out;
+    for (const Step& s : steps) {
+      const int32_t r = d.Decode(TinyUnit(0, 0, false, {PcmMacroblock(s.pcm)},
+                                          Picture{s.idr, s.frameNum, s.pocLsb, {}, 0, reorder}));
+      ASSERT_EQ(r, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+      if (reorder == 1) {
+        EXPECT_EQ(d.info().written ? d.plane(0)[0] - 1 : 0, s.written) << s.pcm;
+      }
+      if (d.info().written) out.push_back(d.plane(0)[0] - 1);
+    }
+    for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) {
+      ASSERT_EQ(r, TRAVCDEC_OK);
+      ASSERT_EQ(d.info().written, 1);
+      out.push_back(d.plane(0)[0] - 1);
+    }
+    EXPECT_EQ(d.info().written, 0);
+    EXPECT_EQ(out, order);
   }
 }
 

@@ -118,6 +118,15 @@ class Decoder {
     interleaved_ = interleaved;
     return r;
   }
+  // TrAvcDec_Drain into the same planes.
+  int32_t Drain(int interleaved = 0) {
+    TrAvcDecFrame f = Frame(nullptr, 0, interleaved);
+    const int32_t r = TrAvcDec_Drain(handle_, &f);
+    outWidth_ = f.outWidth;
+    outHeight_ = f.outHeight;
+    interleaved_ = interleaved;
+    return r;
+  }
   // The visible w x h picture of the last output, packed Y, Cb, Cr (chroma
   // (w + 1) / 2 x (h + 1) / 2), as ffmpeg writes it.
   Bytes Picture(int w, int h) const {

@@ -245,6 +245,49 @@ TEST(AudioDecoder, G726Blocks) {
   }
 }
 
+// G.729: speech (10 bytes) and silence description (2 bytes) frames give the
+// codec's own 80 samples each, one frame per packet or several back to back.
+TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
+  const std::vector<std::vector<uint8_t>> frames = {
+      {0x78, 0x52, 0x80, 0xa0, 0x00, 0xfa, 0xc2, 0x00, 0x07, 0xd6},
+      {0x62, 0xfb, 0x79, 0x1e, 0x40, 0x5b, 0xa5, 0x01, 0x86, 0x2e},
+      {0x2d, 0x40},
+      {0x91, 0x0c, 0x35, 0x7e, 0x20, 0x13, 0x42, 0x55, 0x68, 0x31},
+  };
+  AudioCodecParam param{};
+  CodecMemRecord mem{};
+  ASSERT_EQ(G729Dec_GetMemSize(&param, &mem), AUDIO_OK);
+  std::vector<uint8_t> block(mem.size);
+  mem.base = block.data();
+  void* handle = nullptr;
+  ASSERT_EQ(G729Dec_Create(&param, &mem, &handle), AUDIO_OK);
+  std::vector<int16_t> reference;
+  for (const auto& f : frames) {
+    int16_t out[80];
+    AudioDecIo io{};
+    io.input = f.data();
+    io.inputLength = static_cast<int32_t>(f.size());
+    io.output = out;
+    io.outputCapacity = sizeof(out);
+    ASSERT_EQ(G729Dec_DecodeFrame(handle, &io), AUDIO_OK);
+    reference.insert(reference.end(), out, out + 80);
+  }
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_G729, 1, 8000, 8000);
+  CVTADecoder d;
+  std::vector<int16_t> pcm;
+  for (const auto& f : frames) {
+    ASSERT_EQ(DecodePacket(d, in, f.data(), f.size(), &pcm), TSQ_IE_OK);
+  }
+  EXPECT_EQ(pcm, reference);
+  // Two speech frames and a silence description in one packet: one block.
+  std::vector<uint8_t> three(frames[0]);
+  for (int i = 1; i < 3; ++i) three.insert(three.end(), frames[i].begin(), frames[i].end());
+  CVTADecoder fresh;
+  std::vector<int16_t> joined;
+  ASSERT_EQ(DecodePacket(fresh, in, three.data(), three.size(), &joined), TSQ_IE_OK);
+  EXPECT_EQ(joined, std::vector<int16_t>(reference.begin(), reference.begin() + 3 * 80));
+}
+
 TEST(AudioDecoder, RefusesWhatItCannotDecode) {
   const uint8_t packet[64] = {};
   struct Case {
@@ -263,7 +306,6 @@ TEST(AudioDecoder, RefusesWhatItCannotDecode) {
       {"AMR", AudioInput(TSQ_AUDIO_AMR, 1, 8000), TSQ_IE_UNSUPPORTED},
       {"G.722.1", AudioInput(TSQ_AUDIO_G7221, 1, 16000), TSQ_IE_UNSUPPORTED},
       {"G.723.1", AudioInput(TSQ_AUDIO_G7231, 1, 8000), TSQ_IE_UNSUPPORTED},
-      {"G.729", AudioInput(TSQ_AUDIO_G729, 1, 8000), TSQ_IE_UNSUPPORTED},
   };
   for (const Case& c : cases) {
     CVTADecoder d;

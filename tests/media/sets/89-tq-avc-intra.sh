@@ -13,7 +13,7 @@
 # scaling matrices, QP 0 with noise (the long level codes) and non-IDR
 # reference I pictures (I_PCM macroblocks, which x264 does not write, are
 # hand-written units of the tests). tqavc/refused/ holds streams of the tools this half
-# does not decode (CABAC, macroblock-adaptive frame/field coding); tqavc/seeds/ short
+# does not decode (macroblock-adaptive frame/field coding); tqavc/seeds/ short
 # streams for the fuzz target.
 mkdir -p tqavc/seeds tqavc/refused
 index=tqavc/index.txt
@@ -91,7 +91,6 @@ stream high_cqm        176 144 24 30 --profile high --no-cabac --no-8x8dct --cqm
 stream high_qp51        80  64 12 30 --profile high --no-cabac --no-8x8dct --qp 51
 
 # Streams this half refuses (read only as far as their first slice).
-es tqavc/refused/cabac.264   64 48 2 10 --profile main --keyint 1 --no-deblock
 es tqavc/refused/mbaff.264   64 64 2 10 --profile main --no-cabac --interlaced --keyint 1 --no-deblock
 
 for s in base_tiny base_qp0 high_cqm; do
