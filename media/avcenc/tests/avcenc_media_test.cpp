@@ -111,18 +111,28 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
       EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))
           << clip.file << " picture " << i << (copyOut ? " (copied out)" : "");
   }
-  // Tansoq's H.264 decoder (frames only), one access unit at a time.
+  // Tansoq's H.264 decoder (frames only), one access unit at a time, then
+  // the pictures still waiting for their turn.
   if (clip.fieldCoding) return;
   const uint32_t w = (clip.width + 1) & ~1u, h = (clip.height + 1) & ~1u;
   tqavc_test::Decoder d(static_cast<int>((clip.width + 15) & ~15u), static_cast<int>((clip.height + 15) & ~15u));
   ASSERT_EQ(d.created(), TRAVCDEC_OK);
   uint32_t pictures = 0;
-  for (const auto& au : tqavc_test::AccessUnits(coded.stream)) {
-    ASSERT_EQ(d.Decode(au), TRAVCDEC_OK) << clip.file << " picture " << pictures;
+  auto check = [&](int32_t r) {
+    if (r != TRAVCDEC_OK) return;
     ASSERT_LT(pictures, clip.frames);
     EXPECT_EQ(d.Picture(static_cast<int>(w), static_cast<int>(h)), coded.recon[pictures])
         << clip.file << " picture " << pictures << " (Tansoq's decoder)";
     ++pictures;
+  };
+  for (const auto& au : tqavc_test::AccessUnits(coded.stream)) {
+    const int32_t r = d.Decode(au);
+    ASSERT_TRUE(r == TRAVCDEC_OK || r == TRAVCDEC_NOTHING) << clip.file << " result " << std::hex << r;
+    check(r);
+  }
+  for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) {
+    ASSERT_EQ(r, TRAVCDEC_OK) << clip.file;
+    check(r);
   }
   EXPECT_EQ(pictures, clip.frames) << clip.file;
 }
