@@ -375,6 +375,12 @@ void InterMbResidual(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src) {
   const int stride = static_cast<int>(c->W);
   uint8_t* plane = c->recY + c->mbY * 16 * stride + c->mbX * 16;
   const AvcEncQuant& q = c->lumaQ;
+  // The multiplier and the dequantisation factor of each position.
+  int32_t mf[16], scale[16];
+  for (int i = 0; i < 16; ++i) {
+    mf[i] = kAvcEncMf[q.mod6][AvcEnc_PositionClass(i)];
+    scale[i] = kAvcNormAdjust4x4[q.mod6][i] * (1 << q.div6);
+  }
   int16_t levels[16][16];  // by coding index, coefficient (x, y) at 4x + y
   int sum8[4] = {0, 0, 0, 0};
   for (int by = 0; by < 4; ++by)
@@ -386,7 +392,7 @@ void InterMbResidual(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src) {
       AvcEnc_Forward4x4(r, coef);
       const int idx = CodingIndex(bx, by);
       for (int i = 0; i < 16; ++i) {
-        levels[idx][i] = AvcEnc_Quantise(coef[i], kAvcEncMf[q.mod6][AvcEnc_PositionClass(i)], q.f, q.qbits);
+        levels[idx][i] = AvcEnc_Quantise(coef[i], mf[i], q.f, q.qbits);
         sum8[idx >> 2] += std::abs(levels[idx][i]);
       }
     }
@@ -405,7 +411,7 @@ void InterMbResidual(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src) {
     const int bx = 2 * (i8 & 1) + (j & 1), by = 2 * (i8 >> 1) + (j >> 1);
     coded |= static_cast<uint16_t>(1u << (4 * by + bx));
     int32_t coef[16], out[16];
-    for (int i = 0; i < 16; ++i) coef[i] = levels[idx][i] * kAvcNormAdjust4x4[q.mod6][i] * (1 << q.div6);
+    for (int i = 0; i < 16; ++i) coef[i] = levels[idx][i] * scale[i];
     AvcEnc_Inverse4x4(coef, out);
     uint8_t* at = plane + 4 * by * stride + 4 * bx;
     for (int y = 0; y < 4; ++y)
