@@ -272,9 +272,8 @@ void CodeChroma(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* srcCb, cons
     uint8_t* p = planes[comp] + c->mbY * 8 * cs + c->mbX * 8;
     alignas(16) uint8_t pred[64];
     if (mv) {
-      // A second field predicted from the first field of its frame: the
-      // chroma vector points a quarter chroma sample lower (bottom field
-      // from top field).
+      // A bottom field predicted from a top field (secondFieldMarker 2):
+      // the chroma vector points a quarter chroma sample lower.
       k->mcChroma8(pred, refs[comp] + c->mbY * 8 * refStride + c->mbX * 8, mv[0], mv[1] + c->secondFieldMarker,
                    refStride);
     } else {
