@@ -204,6 +204,7 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
         if (r == 2) {
           PictureStore& s = ctx->store[ctx->cur];
           s.decoded |= ctx->field ? (ctx->bottom ? 2 : 1) : 3;
+          DeblockPicture(ctx);
           PadCurrentColumns(ctx);
           if (type <= 2 && ctx->scalable)
             ctx->decodedMbs = 0;
