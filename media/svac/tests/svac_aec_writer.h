@@ -27,6 +27,8 @@ class AecMbWriter {
   AecEncoder& encoder() { return enc_; }
   // Intra macroblocks of the enhancement layer carry the inter-layer flag.
   void SetEnhancement(bool on) { enhancement_ = on; }
+  // A slice of fixed QP carries no QP differences.
+  void SetFixedQp(bool on) { fixedQp_ = on; }
 
   void At(int x, int y) {
     x_ = x;
@@ -63,7 +65,7 @@ class AecMbWriter {
       CodeCbp(cbp);
       r.cbp = cbp;
       r.type = 4 + (mb.intraType ? 1 : 0);
-      if (cbp) QpDelta(mb.qpDelta);
+      if (cbp && !fixedQp_) QpDelta(mb.qpDelta);
     } else {
       cur_.fill(2);
       StoreModes();
@@ -92,7 +94,7 @@ class AecMbWriter {
       const int cbp = Cbp(mb);
       CodeCbp(cbp);
       r.cbp = cbp;
-      if (cbp) QpDelta(mb.qpDelta);
+      if (cbp && !fixedQp_) QpDelta(mb.qpDelta);
     }
     const int set = field_ ? 2 : 0;
     for (const auto& b : mb.blocks) {
@@ -276,6 +278,7 @@ class AecMbWriter {
   int x_ = 0, y_ = 0;
   int prevQp_ = 0;
   bool enhancement_ = false;
+  bool fixedQp_ = false;
   std::vector<Rec> rec_;
   std::array<int8_t, 16> cur_{};
   std::array<int8_t, 4> left_{};
@@ -304,6 +307,7 @@ inline std::vector<uint8_t> AecSliceNal(const AecSlice& s, int refCount) {
   const int rows = (s.sh.field ? s.sps.heightMbs / 2 : s.sps.heightMbs) << layer;
   AecMbWriter mw(cols, rows, s.sh.field != 0, s.sps.chromaFormat);
   mw.SetEnhancement(layer == 1);
+  mw.SetFixedQp(s.pps.fixedPicQp || s.sh.fixedSliceQp);
   int pending = -1;  // skipped macroblocks of the run being written
   for (size_t i = 0; i < s.mbs.size(); ++i) {
     const MbSpec& mb = s.mbs[i];
