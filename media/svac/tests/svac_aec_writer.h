@@ -22,11 +22,15 @@ namespace svac_test {
 class AecMbWriter {
  public:
   AecMbWriter(int cols, int rows, bool field, int chromaFormat = 1)
-      : cols_(cols), field_(field), chromaFormat_(chromaFormat), rec_(size_t(cols) * rows), top_(size_t(cols) * 4, -1) {}
+      : cols_(cols), field_(field), chromaFormat_(chromaFormat), rec_(size_t(cols) * rows), top_(size_t(cols) * 4, -1) {
+    left_.fill(-1);  // the slice's first macroblock has no left neighbour
+  }
 
   AecEncoder& encoder() { return enc_; }
   // Intra macroblocks of the enhancement layer carry the inter-layer flag.
   void SetEnhancement(bool on) { enhancement_ = on; }
+  // The slice's first macroblock: those before it are not neighbours.
+  void SetFirst(int first) { first_ = first; }
   // A slice of fixed QP carries no QP differences.
   void SetFixedQp(bool on) { fixedQp_ = on; }
 
@@ -114,8 +118,13 @@ class AecMbWriter {
     int ref[4] = {};
     int mvd[2][4] = {};
   };
-  const Rec* Left() const { return x_ > 0 ? &rec_[size_t(y_) * cols_ + x_ - 1] : nullptr; }
-  const Rec* Above() const { return y_ > 0 ? &rec_[size_t(y_ - 1) * cols_ + x_] : nullptr; }
+  // Neighbours inside the slice (from macroblock first_ on).
+  const Rec* Left() const {
+    return x_ > 0 && y_ * cols_ + x_ - 1 >= first_ ? &rec_[size_t(y_) * cols_ + x_ - 1] : nullptr;
+  }
+  const Rec* Above() const {
+    return y_ > 0 && (y_ - 1) * cols_ + x_ >= first_ ? &rec_[size_t(y_ - 1) * cols_ + x_] : nullptr;
+  }
   Rec& Cur() { return rec_[size_t(y_) * cols_ + x_]; }
 
   void ChromaMode(int v) {
@@ -277,6 +286,7 @@ class AecMbWriter {
   int chromaFormat_;
   int x_ = 0, y_ = 0;
   int prevQp_ = 0;
+  int first_ = 0;
   bool enhancement_ = false;
   bool fixedQp_ = false;
   std::vector<Rec> rec_;
@@ -307,6 +317,7 @@ inline std::vector<uint8_t> AecSliceNal(const AecSlice& s, int refCount) {
   const int rows = (s.sh.field ? s.sps.heightMbs / 2 : s.sps.heightMbs) << layer;
   AecMbWriter mw(cols, rows, s.sh.field != 0, s.sps.chromaFormat);
   mw.SetEnhancement(layer == 1);
+  mw.SetFirst(s.sh.firstMb);
   mw.SetFixedQp(s.pps.fixedPicQp || s.sh.fixedSliceQp);
   int pending = -1;  // skipped macroblocks of the run being written
   for (size_t i = 0; i < s.mbs.size(); ++i) {

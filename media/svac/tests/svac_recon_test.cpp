@@ -107,6 +107,12 @@ class Model {
   Model(int w, int h, bool filter, int alphaOffset, int betaOffset)
       : recon(w, h), out(w, h), filter_(filter), a_(alphaOffset), b_(betaOffset), cols_(w / 16), mbs_(size_t(w / 16) * (h / 16)) {}
 
+  // The loop-filter offsets of the slice whose macroblocks come next.
+  void SetOffsets(int alphaOffset, int betaOffset) {
+    a_ = alphaOffset;
+    b_ = betaOffset;
+  }
+
   Pic recon;  // unfiltered samples: what intra prediction reads
   Pic out;    // the picture: reconstructed, then filtered
   std::vector<const Pic*> refs;
@@ -547,9 +553,10 @@ std::vector<uint8_t> Headers(const Sps& sps, const Pps& pps) {
   return au;
 }
 
-// I and P frames, intra and inter macroblocks of every kind with residual
-// and vectors reaching far past the picture's edges, with the loop filter
-// off and on (offsets, fixed and varying slice QP).
+// I and P frames of two slices each (the second starting inside a row),
+// intra and inter macroblocks of every kind with residual and vectors
+// reaching far past the picture's edges, with the loop filter off and on
+// (offsets, fixed and varying slice QP).
 TEST(SvacReconstruction, FramesMatchTheModel) {
   for (int lf = 0; lf < 2; ++lf) {
     SCOPED_TRACE(lf ? "loop filter on" : "loop filter off");
@@ -561,44 +568,54 @@ TEST(SvacReconstruction, FramesMatchTheModel) {
     pps.entropy = 1;
     pps.initQp = 30;
     pps.lfDisable = lf ? 0 : 1;
-    const int W = 64, H = 48;
+    const int W = 64, H = 48, split = 6;
     Decoder dec;
     ASSERT_EQ(dec.Create(W, H), SVACDEC_OK);
     std::vector<Pic> pictures;  // decoded so far, newest last
     for (int pic = 0; pic < 4; ++pic) {
       SCOPED_TRACE(testing::Message() << "picture " << pic);
-      AecSlice s;
-      s.sps = sps;
-      s.pps = pps;
-      s.sh.frameNum = pic;
-      s.sh.idr = pic == 0;
-      s.nalType = pic == 0 ? 2 : 1;
-      s.sh.sliceType = pic == 0 ? 2 : 0;
-      s.sh.fixedSliceQp = pic == 2;
-      s.sh.qpDelta = pic - 1;
-      if (lf && pic != 1) {
-        s.sh.lfFlag = 1;
-        s.sh.alpha = pic == 3 ? -3 : 4;
-        s.sh.beta = pic == 3 ? 5 : -2;
-      }
-      const int refCount = pic == 0 ? 0 : std::min(pic, 2);
-      for (int i = 0; i < sps.widthMbs * sps.heightMbs; ++i) {
-        const int x = i % sps.widthMbs, y = i / sps.widthMbs;
-        MbSpec m = (pic == 0 || mk.Int(0, 5) == 0) ? mk.Intra(x > 0, y > 0) : mk.Inter(2, pic == 3 ? 400 : 24);
-        if (m.kind != MbSpec::kSkip && m.kind != MbSpec::kIntra)
-          for (int& r : m.ref) r %= refCount;
-        if (s.sh.fixedSliceQp) m.qpDelta = 0;
-        s.mbs.push_back(m);
-      }
+      const int refCount = std::min(pic, 2);
+      AecSlice slices[2];
       std::vector<uint8_t> au = pic == 0 ? Headers(sps, pps) : std::vector<uint8_t>();
-      Append(&au, AecSliceNal(s, 2));
+      for (int k = 0; k < 2; ++k) {
+        AecSlice& s = slices[k];
+        s.sps = sps;
+        s.pps = pps;
+        s.sh.frameNum = pic;
+        s.sh.idr = pic == 0;
+        s.nalType = pic == 0 ? 2 : 1;
+        s.sh.sliceType = pic == 0 ? 2 : 0;
+        s.sh.firstMb = k ? split : 0;
+        s.sh.fixedSliceQp = (pic + k) % 3 == 2;
+        s.sh.qpDelta = pic - 1 + 3 * k;
+        if (lf && pic + k != 1) {
+          s.sh.lfFlag = 1;
+          s.sh.alpha = (pic + k) % 2 ? -3 : 4;
+          s.sh.beta = (pic + k) % 2 ? 5 : -2;
+        }
+        const int x0 = s.sh.firstMb % sps.widthMbs, y0 = s.sh.firstMb / sps.widthMbs;
+        const int end = k ? sps.widthMbs * sps.heightMbs : split;
+        for (int i = s.sh.firstMb; i < end; ++i) {
+          const int x = i % sps.widthMbs, y = i / sps.widthMbs;
+          const bool hasLeft = x > 0 && i > s.sh.firstMb;
+          const bool hasTop = y > y0 + 1 || (y == y0 + 1 && x >= x0);
+          MbSpec m = (pic == 0 || mk.Int(0, 5) == 0) ? mk.Intra(hasLeft, hasTop) : mk.Inter(2, pic == 3 ? 400 : 24);
+          if (m.kind == MbSpec::kInter)
+            for (int& r : m.ref) r %= refCount;
+          if (s.sh.fixedSliceQp) m.qpDelta = 0;
+          s.mbs.push_back(m);
+        }
+        Append(&au, AecSliceNal(s, 2));
+      }
       ASSERT_EQ(dec.Decode(au, 1), SVACDEC_OK) << dec.mbs.size() << " macroblocks read";
-      ASSERT_EQ(dec.mbs.size(), s.mbs.size());
-      Model m(W, H, lf != 0, s.sh.alpha, s.sh.beta);
+      ASSERT_EQ(dec.mbs.size(), size_t(sps.widthMbs * sps.heightMbs));
+      Model m(W, H, lf != 0, slices[0].sh.alpha, slices[0].sh.beta);
       const size_t n = pictures.size();
       if (n >= 1) m.refs.push_back(&pictures[n - 1]);
       if (n >= 2) m.refs.push_back(&pictures[n - 2]);
-      RunModel(&m, dec.mbs, 0, dec.mbs.size());
+      RunModel(&m, dec.mbs, 0, split);
+      m.SetOffsets(slices[1].sh.alpha, slices[1].sh.beta);
+      RunModel(&m, dec.mbs, split, dec.mbs.size());
       ASSERT_FALSE(HasFatalFailure());
       ExpectOutput(dec, {&m.out});
       ASSERT_FALSE(HasFatalFailure());
