@@ -624,4 +624,81 @@ TEST(SvacReconstruction, FramesMatchTheModel) {
   }
 }
 
+// Field pictures: an I picture whose bottom field predicts from its top
+// field, then P fields over the four fields of the two newest pictures, with
+// vectors past the field's edges and the loop filter on.
+TEST(SvacReconstruction, FieldsMatchTheModel) {
+  Maker mk(5);
+  Sps sps;
+  sps.widthMbs = 3;
+  sps.heightMbs = 4;
+  sps.frameOnly = 0;
+  Pps pps;
+  pps.entropy = 1;
+  pps.initQp = 27;
+  pps.lfDisable = 0;
+  const int W = 48, H = 64, cols = 3, fieldMbs = 6;
+  Decoder dec;
+  ASSERT_EQ(dec.Create(W, H), SVACDEC_OK);
+  std::vector<std::pair<Pic, Pic>> pictures;  // top and bottom field, newest last
+  for (int pic = 0; pic < 3; ++pic) {
+    SCOPED_TRACE(testing::Message() << "picture " << pic);
+    std::vector<uint8_t> au = pic == 0 ? Headers(sps, pps) : std::vector<uint8_t>();
+    AecSlice slices[2];
+    int refCounts[2];
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      AecSlice& s = slices[bottom];
+      s.sps = sps;
+      s.pps = pps;
+      s.sh.frameNum = pic;
+      s.sh.idr = pic == 0;
+      s.nalType = pic == 0 ? 2 : 1;
+      s.sh.sliceType = pic == 0 ? 2 : 0;
+      s.sh.field = 1;
+      s.sh.bottom = bottom;
+      s.sh.qpDelta = bottom - pic;
+      s.sh.lfFlag = 1;
+      s.sh.alpha = 2 * bottom - 1;
+      s.sh.beta = pic - 1;
+      // References there are pictures for: the current top field, then the
+      // fields of the newest and the older picture.
+      const int have = 2 * static_cast<int>(pictures.size()) + bottom;
+      refCounts[bottom] = pic == 0 ? bottom : std::min(have, 4);
+      for (int i = 0; i < fieldMbs; ++i) {
+        const int x = i % cols, y = i / cols;
+        const bool intraOnly = refCounts[bottom] == 0;
+        MbSpec m = (intraOnly || mk.Int(0, 4) == 0) ? mk.Intra(x > 0, y > 0) : mk.Inter(4, 300);
+        if (m.kind == MbSpec::kInter)
+          for (int& r : m.ref) r %= refCounts[bottom];
+        s.mbs.push_back(m);
+      }
+      Append(&au, AecSliceNal(s, 4));
+    }
+    ASSERT_EQ(dec.Decode(au, 1), SVACDEC_OK) << dec.mbs.size() << " macroblocks read";
+    ASSERT_EQ(dec.mbs.size(), size_t(2 * fieldMbs));
+    Model top(W, H / 2, true, slices[0].sh.alpha, slices[0].sh.beta);
+    Model bot(W, H / 2, true, slices[1].sh.alpha, slices[1].sh.beta);
+    const size_t n = pictures.size();
+    // Top field: newer bottom, newer top, older bottom, older top.
+    for (size_t k = n; k-- > 0 && top.refs.size() < 4;) {
+      top.refs.push_back(&pictures[k].second);
+      top.refs.push_back(&pictures[k].first);
+    }
+    RunModel(&top, dec.mbs, 0, fieldMbs);
+    ASSERT_FALSE(HasFatalFailure());
+    // Bottom field: this picture's top field, newer bottom, newer top, older
+    // bottom.
+    bot.refs.push_back(&top.out);
+    for (size_t k = n; k-- > 0 && bot.refs.size() < 4;) {
+      bot.refs.push_back(&pictures[k].second);
+      if (bot.refs.size() < 4) bot.refs.push_back(&pictures[k].first);
+    }
+    RunModel(&bot, dec.mbs, fieldMbs, dec.mbs.size());
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectOutput(dec, {&top.out, &bot.out});
+    ASSERT_FALSE(HasFatalFailure());
+    pictures.push_back({top.out, bot.out});
+  }
+}
+
 }  // namespace
