@@ -97,6 +97,9 @@ struct PictureStore {
   int32_t refUsage;   // 1 top field, 2 bottom field, 3 both
   int32_t decoded;    // 3 frame (or both fields) complete; bits 1 and 2: top, bottom field
   int32_t padded;     // 4 frame rows padded; bits 1 and 2: top, bottom field rows padded
+  // The same two states of the base layer of a two-layer stream (decoded and
+  // padded then stand for the enhancement layer).
+  int32_t baseDecoded, basePadded;
 };
 
 struct RefEntry {

@@ -701,4 +701,68 @@ TEST(SvacReconstruction, FieldsMatchTheModel) {
   }
 }
 
+// Two layers: enhancement-layer intra macroblocks with and without the
+// inter-layer flag (the flag's residual added to the upsampled base layer),
+// then P pictures of both layers.
+TEST(SvacReconstruction, TwoLayersMatchTheModel) {
+  Maker mk(11);
+  Sps sps;
+  sps.widthMbs = 2;
+  sps.heightMbs = 2;
+  sps.scalable = 1;
+  Pps pps;
+  pps.entropy = 1;
+  pps.initQp = 29;
+  pps.lfDisable = 0;
+  const int W = 64, H = 64;
+  Decoder dec;
+  ASSERT_EQ(dec.Create(W, H, 1), SVACDEC_OK);
+  std::vector<Pic> bases, enhs;  // newest last
+  for (int pic = 0; pic < 3; ++pic) {
+    SCOPED_TRACE(testing::Message() << "picture " << pic);
+    std::vector<uint8_t> au = pic == 0 ? Headers(sps, pps) : std::vector<uint8_t>();
+    const int refCount = std::min(pic, 2);
+    for (int layer = 0; layer < 2; ++layer) {
+      AecSlice s;
+      s.sps = sps;
+      s.pps = pps;
+      s.sh.frameNum = pic;
+      s.sh.idr = pic == 0;
+      s.nalType = (pic == 0 ? 2 : 1) + 2 * layer;
+      s.sh.sliceType = pic == 0 ? 2 : 0;
+      s.sh.qpDelta = layer - 1;
+      const int cols = sps.widthMbs << layer, count = cols * (sps.heightMbs << layer);
+      for (int i = 0; i < count; ++i) {
+        const int x = i % cols, y = i / cols;
+        MbSpec m = (pic == 0 || mk.Int(0, 2) == 0) ? mk.Intra(x > 0, y > 0) : mk.Inter(2, 40);
+        if (m.kind == MbSpec::kIntra && layer == 1) m.interLayer = mk.Int(0, 2) != 0;
+        if (m.interLayer && mk.Int(0, 1)) {
+          m.cbpCode = 0;  // exactly the upsampled base layer
+          m.blocks.clear();
+        }
+        if (m.kind == MbSpec::kInter)
+          for (int& r : m.ref) r %= refCount;
+        s.mbs.push_back(m);
+      }
+      Append(&au, AecSliceNal(s, 2));
+    }
+    ASSERT_EQ(dec.Decode(au, 1), SVACDEC_OK) << dec.mbs.size() << " macroblocks read";
+    ASSERT_EQ(dec.mbs.size(), 4u + 16u);
+    Model base(W / 2, H / 2, true, 0, 0);
+    Model enh(W, H, true, 0, 0);
+    for (size_t k = bases.size(); k-- > 0 && base.refs.size() < 2;) {
+      base.refs.push_back(&bases[k]);
+      enh.refs.push_back(&enhs[k]);
+    }
+    RunModel(&base, dec.mbs, 0, 4);
+    enh.base = &base.out;
+    RunModel(&enh, dec.mbs, 4, dec.mbs.size());
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectOutput(dec, {&enh.out});
+    ASSERT_FALSE(HasFatalFailure());
+    bases.push_back(base.out);
+    enhs.push_back(enh.out);
+  }
+}
+
 }  // namespace
