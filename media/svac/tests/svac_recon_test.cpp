@@ -765,4 +765,65 @@ TEST(SvacReconstruction, TwoLayersMatchTheModel) {
   }
 }
 
+// A region of interest over the first macroblock row: the I picture codes
+// the region and then the background as slices of their own (the region's
+// edge is a slice edge: no prediction or filtering across it); the P
+// pictures code the region only and the background macroblocks copy the
+// co-located samples of the newest picture.
+TEST(SvacReconstruction, RegionOfInterestAndBackgroundMatchTheModel) {
+  Maker mk(23);
+  Sps sps;
+  sps.widthMbs = 4;
+  sps.heightMbs = 3;
+  sps.roi = 1;
+  Pps pps;
+  pps.entropy = 1;
+  pps.initQp = 26;
+  pps.roiQp = 33;
+  pps.rois = {{0, 3}};
+  pps.bgSkipBase = 1;
+  pps.lfDisable = 0;
+  const int W = 64, H = 48, cols = 4;
+  Decoder dec;
+  ASSERT_EQ(dec.Create(W, H), SVACDEC_OK);
+  std::vector<Pic> pictures;
+  for (int pic = 0; pic < 3; ++pic) {
+    SCOPED_TRACE(testing::Message() << "picture " << pic);
+    std::vector<uint8_t> au = pic == 0 ? Headers(sps, pps) : std::vector<uint8_t>();
+    const int refCount = std::min(pic, 2);
+    const int slices = pic == 0 ? 2 : 1;
+    for (int k = 0; k < slices; ++k) {
+      AecSlice s;
+      s.sps = sps;
+      s.pps = pps;
+      s.sh.frameNum = pic;
+      s.sh.idr = pic == 0;
+      s.nalType = pic == 0 ? 2 : 1;
+      s.sh.sliceType = pic == 0 ? 2 : 0;
+      s.sh.firstMb = k ? cols : 0;
+      s.sh.qpDelta = k - 1;
+      const int count = k ? 2 * cols : cols;
+      for (int i = 0; i < count; ++i) {
+        const int x = i % cols, y = i / cols;
+        MbSpec m = (pic == 0 || mk.Int(0, 3) == 0) ? mk.Intra(x > 0, y > 0) : mk.Inter(2, 60);
+        if (m.kind == MbSpec::kInter)
+          for (int& r : m.ref) r %= refCount;
+        s.mbs.push_back(m);
+      }
+      Append(&au, AecSliceNal(s, 2));
+    }
+    ASSERT_EQ(dec.Decode(au, 1), SVACDEC_OK) << dec.mbs.size() << " macroblocks read";
+    ASSERT_EQ(dec.mbs.size(), 12u);
+    if (pic > 0)
+      for (size_t i = cols; i < 12; ++i) ASSERT_EQ(dec.mbs[i].type, sv::kMbBackground) << i;
+    Model m(W, H, true, 0, 0);
+    for (size_t k = pictures.size(); k-- > 0 && m.refs.size() < 2;) m.refs.push_back(&pictures[k]);
+    RunModel(&m, dec.mbs, 0, dec.mbs.size());
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectOutput(dec, {&m.out});
+    ASSERT_FALSE(HasFatalFailure());
+    pictures.push_back(m.out);
+  }
+}
+
 }  // namespace
