@@ -252,6 +252,7 @@ struct SvacDecContext {
   int32_t roiMapEntries;
   media::svac::DeblockRecord* deblockRecords;  // one per macroblock of the creation size
   media::svac::InterPredictFn interPredict;    // chosen at each slice header
+  int32_t deblockPending;                      // the current picture or field is not filtered yet
   int32_t mbCount;  // macroblocks of the creation size (enhancement layer when scalable)
 };
 
@@ -300,8 +301,11 @@ void SelectSliceKernels(SvacDecContext* ctx);
 // Samples of the macroblock just read (its record in ctx->mb): prediction
 // and residual; its coefficients are consumed.
 void ReconstructMacroblock(SvacDecContext* ctx);
-// The loop filter over the picture or field of the current layer just
-// completed, in macroblock order.
+// A new picture or field: no macroblock of it is reconstructed yet.
+void StartPictureRecords(SvacDecContext* ctx);
+// The loop filter over the reconstructed macroblocks of the current layer's
+// picture or field, in macroblock order: when it is complete, or when the
+// access unit ends without completing it.
 void DeblockPicture(SvacDecContext* ctx);
 
 // Macroblocks (svac_mb.cpp): 1 or 0.

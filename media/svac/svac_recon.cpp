@@ -433,7 +433,15 @@ void ReconstructMacroblock(SvacDecContext* ctx) {
   }
 }
 
+void StartPictureRecords(SvacDecContext* ctx) {
+  const int rows = ctx->field ? ctx->mbRows / 2 : ctx->mbRows;
+  for (int i = 0; i < rows * ctx->mbCols; ++i) ctx->deblockRecords[i].filter = 0;
+  ctx->deblockPending = 1;
+}
+
 void DeblockPicture(SvacDecContext* ctx) {
+  if (!ctx->deblockPending) return;
+  ctx->deblockPending = 0;
   if (ctx->lfDisable) return;
   const int rows = ctx->field ? ctx->mbRows / 2 : ctx->mbRows;
   const ptrdiff_t S = ctx->stride;

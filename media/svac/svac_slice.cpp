@@ -288,6 +288,7 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   if (ctx->decodedMbs == 0 || (ctx->field && ctx->decodedMbs == FrameMbCount(ctx) / 2)) {
     SetupReferences(ctx);
     PadReferences(ctx);
+    StartPictureRecords(ctx);
   }
   return 1;
 }

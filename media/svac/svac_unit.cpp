@@ -249,6 +249,8 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
   }
 
   if (!ctx->activeSps) return SVACDEC_E_UNSUPPORTED;
+  // A picture left incomplete keeps the filtering of what was decoded.
+  DeblockPicture(ctx);
   OutputPicture(ctx, io);
   int32_t rows = ctx->mbRows;
   if (ctx->field && ctx->scalable) rows /= 2;

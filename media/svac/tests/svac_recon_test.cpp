@@ -826,4 +826,39 @@ TEST(SvacReconstruction, RegionOfInterestAndBackgroundMatchTheModel) {
   }
 }
 
+// A picture whose second slice is missing: the decoder reports the stream
+// error, and the macroblocks it did decode are reconstructed and filtered.
+TEST(SvacReconstruction, IncompletePictureKeepsItsFilteredMacroblocks) {
+  Maker mk(3);
+  Sps sps;
+  sps.widthMbs = 4;
+  sps.heightMbs = 3;
+  Pps pps;
+  pps.entropy = 1;
+  pps.lfDisable = 0;
+  const int W = 64, H = 48, decoded = 6;
+  Decoder dec;
+  ASSERT_EQ(dec.Create(W, H), SVACDEC_OK);
+  AecSlice s;
+  s.sps = sps;
+  s.pps = pps;
+  for (int i = 0; i < decoded; ++i) s.mbs.push_back(mk.Intra(i % 4 > 0, i >= 4));
+  std::vector<uint8_t> au = Headers(sps, pps);
+  Append(&au, AecSliceNal(s, 0));
+  ASSERT_EQ(dec.Decode(au, 1), SVACDEC_E_STREAM);
+  ASSERT_EQ(dec.mbs.size(), size_t(decoded));
+  Model m(W, H, true, 0, 0);
+  RunModel(&m, dec.mbs, 0, dec.mbs.size());
+  ASSERT_FALSE(HasFatalFailure());
+  for (int k = 0; k < decoded; ++k) {
+    const int x0 = 16 * (k % 4), y0 = 16 * (k / 4);
+    for (int r = 0; r < 16; ++r)
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(dec.plane[0][size_t(y0 + r) * W + x0 + x], m.out.Y(x0 + x, y0 + r)) << "macroblock " << k;
+    for (int r = 0; r < 8; ++r)
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(dec.plane[1][size_t(y0 / 2 + r) * W + x0 + x], m.out.C(x0 + x, y0 / 2 + r)) << "macroblock " << k;
+  }
+}
+
 }  // namespace
