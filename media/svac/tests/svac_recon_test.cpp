@@ -861,4 +861,82 @@ TEST(SvacReconstruction, IncompletePictureKeepsItsFilteredMacroblocks) {
   }
 }
 
+// Two layers of field pictures: each field's enhancement layer upsamples
+// the base layer's field of the same parity.
+TEST(SvacReconstruction, TwoLayerFieldsMatchTheModel) {
+  Maker mk(31);
+  Sps sps;
+  sps.widthMbs = 2;
+  sps.heightMbs = 2;
+  sps.scalable = 1;
+  sps.frameOnly = 0;
+  Pps pps;
+  pps.entropy = 1;
+  pps.lfDisable = 0;
+  const int W = 64, H = 64;
+  Decoder dec;
+  ASSERT_EQ(dec.Create(W, H, 1), SVACDEC_OK);
+  struct Fields {
+    Pic base[2], enh[2];
+  };
+  std::vector<Fields> pictures;
+  for (int pic = 0; pic < 2; ++pic) {
+    SCOPED_TRACE(testing::Message() << "picture " << pic);
+    std::vector<uint8_t> au = pic == 0 ? Headers(sps, pps) : std::vector<uint8_t>();
+    int refCounts[2];
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      refCounts[bottom] = pic == 0 ? bottom : 2 + bottom;
+      for (int layer = 0; layer < 2; ++layer) {
+        AecSlice s;
+        s.sps = sps;
+        s.pps = pps;
+        s.sh.frameNum = pic;
+        s.sh.idr = pic == 0;
+        s.nalType = (pic == 0 ? 2 : 1) + 2 * layer;
+        s.sh.sliceType = pic == 0 ? 2 : 0;
+        s.sh.field = 1;
+        s.sh.bottom = bottom;
+        const int cols = sps.widthMbs << layer, count = cols * (sps.heightMbs << layer) / 2;
+        for (int i = 0; i < count; ++i) {
+          const int x = i % cols, y = i / cols;
+          MbSpec m = (refCounts[bottom] == 0 || mk.Int(0, 2) == 0) ? mk.Intra(x > 0, y > 0) : mk.Inter(4, 40);
+          if (m.kind == MbSpec::kIntra && layer == 1) m.interLayer = mk.Int(0, 2) != 0;
+          if (m.kind == MbSpec::kInter)
+            for (int& r : m.ref) r %= refCounts[bottom];
+          s.mbs.push_back(m);
+        }
+        Append(&au, AecSliceNal(s, 4));
+      }
+    }
+    ASSERT_EQ(dec.Decode(au, 1), SVACDEC_OK) << dec.mbs.size() << " macroblocks read";
+    ASSERT_EQ(dec.mbs.size(), 2u * (2u + 8u));
+    Fields f;
+    size_t next = 0;
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      Model base(W / 2, H / 4, true, 0, 0), enh(W, H / 2, true, 0, 0);
+      if (bottom) {
+        base.refs.push_back(&f.base[0]);
+        enh.refs.push_back(&f.enh[0]);
+      }
+      if (!pictures.empty()) {
+        const Fields& p = pictures.back();
+        base.refs.push_back(&p.base[1]);
+        base.refs.push_back(&p.base[0]);
+        enh.refs.push_back(&p.enh[1]);
+        enh.refs.push_back(&p.enh[0]);
+      }
+      RunModel(&base, dec.mbs, next, next + 2);
+      enh.base = &base.out;
+      RunModel(&enh, dec.mbs, next + 2, next + 10);
+      ASSERT_FALSE(HasFatalFailure());
+      next += 10;
+      f.base[bottom] = base.out;
+      f.enh[bottom] = enh.out;
+    }
+    ExpectOutput(dec, {&f.enh[0], &f.enh[1]});
+    ASSERT_FALSE(HasFatalFailure());
+    pictures.push_back(f);
+  }
+}
+
 }  // namespace
