@@ -814,8 +814,9 @@ TEST(SvacReconstruction, RegionOfInterestAndBackgroundMatchTheModel) {
     }
     ASSERT_EQ(dec.Decode(au, 1), SVACDEC_OK) << dec.mbs.size() << " macroblocks read";
     ASSERT_EQ(dec.mbs.size(), 12u);
-    if (pic > 0)
+    if (pic > 0) {
       for (size_t i = cols; i < 12; ++i) ASSERT_EQ(dec.mbs[i].type, sv::kMbBackground) << i;
+    }
     Model m(W, H, true, 0, 0);
     for (size_t k = pictures.size(); k-- > 0 && m.refs.size() < 2;) m.refs.push_back(&pictures[k]);
     RunModel(&m, dec.mbs, 0, dec.mbs.size());
