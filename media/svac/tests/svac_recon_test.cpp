@@ -560,7 +560,7 @@ std::vector<uint8_t> Headers(const Sps& sps, const Pps& pps) {
 TEST(SvacReconstruction, FramesMatchTheModel) {
   for (int lf = 0; lf < 2; ++lf) {
     SCOPED_TRACE(lf ? "loop filter on" : "loop filter off");
-    Maker mk(77 + lf);
+    Maker mk(1 + lf);
     Sps sps;
     sps.widthMbs = 4;
     sps.heightMbs = 3;
