@@ -41,8 +41,7 @@ constexpr AvcCabacTables BuildTables() {
 
 constexpr AvcCabacTables AvcCabac_Tables = BuildTables();
 
-void AvcCabac_InitContexts(AvcCabac* c, uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp,
-                           const NalBits* bits) {
+void AvcCabac_InitStates(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp) {
   const int8_t(*mn)[2] = AvcCabac_InitMn[sliceType == 2 ? 0 : 1 + cabacInitIdc];
   for (int i = 0; i < kAvcCabacContexts; ++i) {
     int32_t x = 2 * (((mn[i][0] * qp) >> 4) + mn[i][1]) - 127;
@@ -50,6 +49,11 @@ void AvcCabac_InitContexts(AvcCabac* c, uint8_t* states, int32_t sliceType, int3
     if (x > 124) x = 124 + (x & 1);
     states[i] = static_cast<uint8_t>(x);
   }
+}
+
+void AvcCabac_InitContexts(AvcCabac* c, uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp,
+                           const NalBits* bits) {
+  AvcCabac_InitStates(states, sliceType, cabacInitIdc, qp);
   c->states = states;
   c->bytes = bits->data + (bits->pos >> 3);
   c->end = bits->data + bits->limit;

@@ -55,6 +55,11 @@ extern const AvcCabacTables AvcCabac_Tables;
 // (m, n) of every context: [0] I slices, [1 + cabac_init_idc] P and B slices.
 extern const int8_t AvcCabac_InitMn[4][kAvcCabacContexts][2];
 
+// The 460 context variables of a slice: slice type 2 (I) from the I set, else
+// from the set of cabac_init_idc; qp is the slice QP. The own encoder starts
+// its slices with the same states.
+void AvcCabac_InitStates(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp);
+
 // Initialises the 460 context variables for the slice type (2: I, else P or B
 // with cabac_init_idc) and slice QP, and points the engine at the bit
 // reader's current byte (the caller has aligned the reader). Bytes from the

@@ -37,7 +37,7 @@ int32_t Validate(const AvcEncSetup* s) {
   if (p->layeredRef && p->bFrames) return AVCENC_ERR_PARAM;
   // Pictures of a set beyond the first would be dropped while the call
   // reports success: refused, as are the modes this build does not code.
-  if (p->bFrames != 0 || p->cabac != 0) return AVCENC_ERR_PARAM;
+  if (p->bFrames != 0) return AVCENC_ERR_PARAM;
   if (p->preset > 6) return AVCENC_ERR_PARAM;
   // Sizes whose planes or counts leave 32 bits.
   if (s->width > 16384 || s->height > 16384) return AVCENC_ERR_PARAM;
@@ -892,7 +892,8 @@ int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   c->adaptiveField = static_cast<int32_t>(p->adaptiveField);
   c->searchRangeX = static_cast<int32_t>(p->searchRangeX);
   c->searchRangeY = static_cast<int32_t>(p->searchRangeY);
-  c->cabac = 0;
+  c->cabac = p->cabac ? 1 : 0;
+  c->cabacInitIdc = 0;
   c->profileIdc = (c->fieldCoding || c->bFrames || c->cabac) ? 77 : 66;
   c->qp = AvcEncRc_Init(&c->rc, p, c->W, c->frameH);
   // num_ref_frames of the SPS: 1, 2 with field coding; layered 2, or 5 with fields.
@@ -909,7 +910,7 @@ int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   c->constraintSet3 = level == 9 ? 1 : 0;
   c->bw.reserve = p->nalFraming == 1 ? 20 : 4;
   c->frameNal = p->nalFraming == 1 ? AvcEnc_FramePrivateHeader : AvcEnc_FrameStartCode;
-  c->writer = &kAvcEncCavlcWriter;
+  c->writer = c->cabac ? &kAvcEncCabacWriter : &kAvcEncCavlcWriter;
   return AVCENC_OK;
 }
 

@@ -115,6 +115,10 @@ int AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w) {
     }
     zeros = *p == 0 ? zeros + 1 : 0;
   }
+  // A unit never ends in 0x00: one that does (slice data closed by
+  // cabac_zero_words) gets a final 0x03.
+  const bool closing = last > first && last[-1] == 0;
+  if (closing) ++inserts;
   if (inserts == 0) return 1;
   if (static_cast<size_t>(w->limit - last) < inserts) {
     w->overflow = 1;
@@ -137,6 +141,7 @@ int AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w) {
     *dst++ = b;
     zeros = b == 0 ? zeros + 1 : 0;
   }
+  if (closing) *dst++ = 3;
   w->ptr = dst;
   return 1;
 }
@@ -374,6 +379,7 @@ int AvcEnc_WriteSliceHeader(AvcEncContext* c, AvcEncBitWriter* w) {
     }
     if (c->idr && c->layeredRef && !c->frameMbsOnly) AvcEnc_MarkCodedField(c, false);
   }
+  if (c->cabac && c->sliceType != 0) AvcEnc_WriteUe(w, static_cast<uint32_t>(c->cabacInitIdc));
   AvcEnc_WriteSe(w, c->qp + 12 - 26);
   return static_cast<int>((w->ptr - startPtr) * 8 + w->bitCount - startBits);
 }

@@ -45,6 +45,43 @@ int AvcEnc_InsertEmulationPrevention(AvcEncBitWriter* w);
 uint32_t AvcEnc_FrameStartCode(AvcEncBitWriter* w);
 uint32_t AvcEnc_FramePrivateHeader(AvcEncBitWriter* w);
 
+// --- Arithmetic coder --------------------------------------------------------
+
+// The binary arithmetic coder of the CABAC mode, byte-oriented: `low` keeps
+// the coder's 10-bit low register with `queue` + 1 not yet output bits above
+// it; a byte leaves as soon as eight of them are complete. Bytes of 0xFF wait
+// (`outstanding`) while a later carry may still turn them into 0x00. The
+// context states use the decoder's form, (pStateIdx << 1) | valMPS, so both
+// share one set of tables. Nothing is written at or beyond `end`; a byte that
+// would be is dropped and `overflow` set.
+constexpr int kAvcEncCabacContexts = 460;
+
+struct AvcEncCabac {
+  uint32_t low;
+  int32_t range;
+  int32_t queue;
+  int32_t outstanding;
+  uint8_t* start;
+  uint8_t* ptr;
+  uint8_t* end;
+  int32_t overflow;
+  uint32_t bins;  // bins coded in the slice (the cabac_zero_word rule)
+  uint8_t states[kAvcEncCabacContexts];
+};
+
+// Context states for a slice: I slices (intraSlice non-zero) from the I
+// table, else from the table of cabacInitIdc; qp is the H.264 slice QP.
+void AvcEncCabac_InitContexts(AvcEncCabac* e, int intraSlice, int qp, int cabacInitIdc);
+void AvcEncCabac_Start(AvcEncCabac* e, uint8_t* at, uint8_t* end);
+void AvcEncCabac_EncodeDecision(AvcEncCabac* e, int ctxIdx, int bin);
+void AvcEncCabac_EncodeBypass(AvcEncCabac* e, int bin);
+void AvcEncCabac_EncodeTerminate(AvcEncCabac* e, int bin);
+// After a terminating bin of 1: the last bits, whose final one is the stop
+// bit of the slice data, and the withheld bytes.
+void AvcEncCabac_Flush(AvcEncCabac* e);
+// The k-th order Exp-Golomb suffix of UEGk binarisations in bypass bins.
+void AvcEncCabac_EncodeExpGolombBypass(AvcEncCabac* e, int k, uint32_t value);
+
 // --- Rate control ------------------------------------------------------------
 
 struct AvcEncRateControl {
@@ -321,6 +358,7 @@ struct AvcEncContext {
   const uint8_t *refY, *refCb, *refCr;
   const uint16_t *mvCostX, *mvCostY;
   uint32_t (*frameNal)(media::AvcEncBitWriter* w);
+  media::AvcEncCabac cabacCoder;
 };
 
 namespace media {
@@ -361,6 +399,12 @@ void AvcEnc_SetWindow(AvcEncContext* c);
 // vector (quarter samples) into mv, the predictor into pred; returns the
 // cost, or 0x40000000 when the search gives up in favour of intra.
 int32_t AvcEnc_MotionSearch(AvcEncContext* c, const uint8_t* src, int16_t* pred, int16_t* mv, int32_t intraCost);
+
+// CABAC macroblock writer (avcenc_cabac_mb.cpp).
+extern const AvcEncMbWriter kAvcEncCabacWriter;
+// One motion vector difference component: base 40 (x) or 47 (y), the sum of
+// the neighbours' absolute differences of the same component.
+void AvcEnc_WriteMvdCabac(AvcEncCabac* e, int base, int neighbourSum, int mvd);
 
 // Level choice from the stream's limits (avcenc.cpp).
 // refFrames: num_ref_frames of the stream (the level's picture buffer holds them).

@@ -17,8 +17,9 @@
 // from the previous picture (of the same parity with field coding); a P
 // request before any picture was coded codes an IDR picture. With layeredRef
 // the pictures form a fixed hierarchy of reference and non-reference
-// pictures that a receiver may thin out. Parameters this build cannot
-// honour (bFrames, cabac non-zero) are refused with AVCENC_ERR_PARAM.
+// pictures that a receiver may thin out. Slices are coded with CAVLC or,
+// when `cabac` is set, with CABAC (Main profile). Parameters this build
+// cannot honour (bFrames non-zero) are refused with AVCENC_ERR_PARAM.
 #ifndef MEDIA_AVCENC_AVCENC_H
 #define MEDIA_AVCENC_AVCENC_H
 
@@ -59,7 +60,7 @@ typedef struct AvcEncParam {
   uint32_t nalFraming;     // 1: the 20-byte private header in front of each NAL unit; else a 4-byte start code
   uint32_t preset;         // 0..6; 4 and more try the plane mode of intra 16x16
   uint32_t layeredRef;     // non-zero: the layered reference mode (not with bFrames)
-  uint32_t cabac;          // must be 0
+  uint32_t cabac;          // non-zero: CABAC entropy coding (cabac_init_idc 0), Main profile; 0: CAVLC
 } AvcEncParam;
 
 // The set-up record of AvcEnc_GetMemSize and AvcEnc_Create. Neither call

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "avc_file_decoder.h"
@@ -31,10 +32,12 @@ struct Clip {
 struct Coded {
   std::vector<uint8_t> stream;
   std::vector<std::vector<uint8_t>> recon;  // cropped I420 per picture
+  bool cabac = false;
 };
 
 Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
   Coded out;
+  out.cabac = param.cabac != 0;
   const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("h264enc/") + clip.file));
   const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
   EXPECT_GE(raw.size(), frameBytes * clip.frames) << clip.file;
@@ -137,11 +140,13 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
   EXPECT_EQ(pictures, clip.frames) << clip.file;
 }
 
-class AvcEncClipTest : public ::testing::TestWithParam<Clip> {};
+// Each clip with CAVLC and with CABAC.
+class AvcEncClipTest : public ::testing::TestWithParam<std::tuple<Clip, bool>> {};
 
 TEST_P(AvcEncClipTest, DecodersShowTheReconstruction) {
-  const Clip& clip = GetParam();
+  const Clip& clip = std::get<0>(GetParam());
   AvcEncParam param = avcenc_test::DefaultParam();
+  param.cabac = std::get<1>(GetParam()) ? 1 : 0;
   param.fieldCoding = clip.fieldCoding;
   param.nalFraming = clip.nalFraming;
   param.layeredRef = clip.layeredRef;
@@ -151,7 +156,7 @@ TEST_P(AvcEncClipTest, DecodersShowTheReconstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
-                         ::testing::Values(Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 1, 0},
+                         ::testing::Combine(::testing::Values(Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 1, 0},
                                            Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 3, 0},
                                            Clip{"mandel_cif.yuv", 352, 288, 4, 0, 2, 0},
                                            Clip{"testsrc_odd.yuv", 200, 150, 4, 0, 4, 0},
@@ -167,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                                            Clip{"pan_odd.yuv", 200, 150, 10, 0, 10, 0, 1},
                                            Clip{"pan_odd.yuv", 200, 150, 10, 0, 7, 1, 1},
                                            Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 12, 0, 1},
-                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 7, 1, 1}));
+                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 7, 1, 1}),
+                                            ::testing::Bool()));
 
 // A smooth texture moving fast (dx, dy samples per picture): the search
 // follows it over the pictures (each starts from the previous picture's
@@ -298,15 +304,58 @@ TEST(AvcEncMediaTest, LayeredOverflowKeepsTheHierarchy) {
 }
 
 // QPs across the range: a low and a high bit rate give small and large QPs
-// (long level codes at the low end, little but DC at the high end).
+// (long level codes at the low end, little but DC at the high end), in both
+// entropy coding modes; progressive and field pictures.
 TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
-  const Clip clip{"mandel_cif.yuv", 352, 288, 4, 0, 1, 0};
-  for (uint32_t rate : {100000000u, 60000u}) {
+  for (const Clip& clip :
+       {Clip{"mandel_cif.yuv", 352, 288, 4, 0, 1, 0}, Clip{"interlaced_sd.yuv", 352, 288, 2, 1, 1, 0}})
+    for (uint32_t cabac : {0u, 1u})
+      for (uint32_t rate : {100000000u, 60000u}) {
+        AvcEncParam param = avcenc_test::DefaultParam();
+        param.bitRate = rate;
+        param.rateMode = 1;
+        param.cabac = cabac;
+        param.fieldCoding = clip.fieldCoding;
+        SCOPED_TRACE(::testing::Message() << clip.file << " cabac " << cabac << " rate " << rate);
+        const Coded coded = EncodeClip(clip, param);
+        CheckAgainstDecoders(clip, coded);
+      }
+}
+
+// A fine checkerboard that no intra prediction follows leaves one
+// high-frequency level in every 4x4 block: many bins, each nearly certain,
+// so the slice codes more bins per byte than a picture may. The slice then
+// carries cabac_zero_words so that the bins stay within 32/3 per byte of the
+// slice NAL unit plus 96 per macroblock, and the stream still decodes to the
+// reconstruction.
+TEST(AvcEncMediaTest, CabacBinsStayWithinTheLimit) {
+  const uint32_t w = 176, h = 144, mbs = (w / 16) * (h / 16);
+  for (const int amplitude : {3, 6, 12}) {
+    SCOPED_TRACE(::testing::Message() << "amplitude " << amplitude);
+    std::vector<uint8_t> pic(w * h * 3 / 2, 128);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        pic[y * w + x] = static_cast<uint8_t>(128 + ((x + y) & 1 ? amplitude : -amplitude));
     AvcEncParam param = avcenc_test::DefaultParam();
-    param.bitRate = rate;
+    param.cabac = 1;
     param.rateMode = 1;
-    const Coded coded = EncodeClip(clip, param);
-    CheckAgainstDecoders(clip, coded);
+    param.bitRate = 50000000;
+    Encoder enc(w, h, param);
+    ASSERT_TRUE(enc.ok());
+    Coded coded;
+    coded.cabac = true;
+    AvcEncResult r;
+    ASSERT_EQ(enc.Encode(pic.data(), AVCENC_REQ_IDR, &coded.stream, &r), AVCENC_OK);
+    coded.recon.push_back(enc.Reconstruction());
+    // The slice is the last unit; its size without the 4-byte start code.
+    const uint64_t sliceBytes = r.nalSize[0][r.nalCount[0] - 1] - 4;
+    const uint64_t bins = enc.handle()->cabacCoder.bins;
+    EXPECT_LE(3 * bins, 32 * sliceBytes + 288 * mbs);
+    // The words, escaped: 00 00 03 each, so the unit ends in 00 00 03.
+    ASSERT_GE(coded.stream.size(), 6u);
+    EXPECT_EQ(std::vector<uint8_t>(coded.stream.end() - 6, coded.stream.end()),
+              (std::vector<uint8_t>{0, 0, 3, 0, 0, 3}));
+    CheckAgainstDecoders({"checkerboard", w, h, 1, 0, 1, 0}, coded);
   }
 }
 
@@ -315,51 +364,58 @@ TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
 // target lies below what the QP floor gives with P pictures).
 TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
   const Clip clip{"rate_clip.yuv", 176, 144, 150, 0, 15, 0};
-  for (uint32_t rate : {150000u, 400000u, 800000u}) {
-    AvcEncParam param = avcenc_test::DefaultParam();
-    param.bitRate = rate;
-    param.frameRate = 15.0f;
-    param.idrInterval = 15;
-    param.bufferSeconds = 1;
-    param.rateMode = 1;
-    const Coded coded = EncodeClip(clip, param);
-    const double seconds = clip.frames / 15.0;
-    const double actual = coded.stream.size() * 8.0 / seconds;
-    EXPECT_NEAR(actual / rate, 1.0, 0.10) << "target " << rate << " bit/s, stream " << actual << " bit/s";
-  }
+  for (uint32_t cabac : {0u, 1u})
+    for (uint32_t rate : {150000u, 400000u, 800000u}) {
+      AvcEncParam param = avcenc_test::DefaultParam();
+      param.cabac = cabac;
+      param.bitRate = rate;
+      param.frameRate = 15.0f;
+      param.idrInterval = 15;
+      param.bufferSeconds = 1;
+      param.rateMode = 1;
+      const Coded coded = EncodeClip(clip, param);
+      const double seconds = clip.frames / 15.0;
+      const double actual = coded.stream.size() * 8.0 / seconds;
+      EXPECT_NEAR(actual / rate, 1.0, 0.10) << "target " << rate << " bit/s, stream " << actual << " bit/s"
+                                            << (cabac ? " (CABAC)" : " (CAVLC)");
+    }
 }
 
-// An overflow in the second field of a picture: the call fails with nothing
-// written, the reconstruction (the reference) is still the previous
-// picture's, and coding the picture again continues a stream that ffmpeg
-// decodes to the encoder's reconstruction.
+// An overflow in the second field of a picture, in either entropy coding
+// mode: the call fails with nothing written, the reconstruction (the
+// reference) is still the previous picture's, and coding the picture again
+// continues a stream that ffmpeg decodes to the encoder's reconstruction.
 TEST(AvcEncMediaTest, FieldOverflowKeepsThePreviousPicture) {
   const Clip clip{"interlaced_sd.yuv", 352, 288, 2, 1, 2, 0};
   const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath("h264enc/interlaced_sd.yuv"));
   const size_t frameBytes = avcenc_test::FrameBytes(352, 288);
   ASSERT_GE(raw.size(), 2 * frameBytes);
-  AvcEncParam param = avcenc_test::DefaultParam();
-  param.fieldCoding = 1;
-  Encoder probe(352, 288, param), enc(352, 288, param);
-  ASSERT_TRUE(probe.ok() && enc.ok());
-  std::vector<uint8_t> pics[2];
-  for (int i = 0; i < 2; ++i) pics[i] = avcenc_test::Pad(raw.data() + i * frameBytes, 352, 288, enc.W(), enc.H());
-  std::vector<uint8_t> probeStream, stream;
-  AvcEncResult r;
-  ASSERT_EQ(probe.Encode(pics[0].data(), AVCENC_REQ_IDR, &probeStream, &r), AVCENC_OK);
-  ASSERT_EQ(probe.Encode(pics[1].data(), AVCENC_REQ_P, &probeStream, &r), AVCENC_OK);
-  ASSERT_EQ(r.nalCount[0], 3u);  // delimiter and two field slices
-  const uint32_t roomForFirstField = r.nalSize[0][0] + r.nalSize[0][1] + r.nalSize[0][2] / 2;
-  ASSERT_EQ(enc.Encode(pics[0].data(), AVCENC_REQ_IDR, &stream, &r), AVCENC_OK);
-  const std::vector<uint8_t> first = enc.Reconstruction();
-  EXPECT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r, roomForFirstField), AVCENC_OVERFLOW);
-  EXPECT_EQ(enc.Reconstruction(), first);
-  Coded coded;
-  coded.recon.push_back(first);
-  ASSERT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r), AVCENC_OK);
-  coded.recon.push_back(enc.Reconstruction());
-  coded.stream = stream;
-  CheckAgainstDecoders(clip, coded);
+  for (uint32_t cabac : {0u, 1u}) {
+    SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.fieldCoding = 1;
+    param.cabac = cabac;
+    Encoder probe(352, 288, param), enc(352, 288, param);
+    ASSERT_TRUE(probe.ok() && enc.ok());
+    std::vector<uint8_t> pics[2];
+    for (int i = 0; i < 2; ++i) pics[i] = avcenc_test::Pad(raw.data() + i * frameBytes, 352, 288, enc.W(), enc.H());
+    std::vector<uint8_t> probeStream, stream;
+    AvcEncResult r;
+    ASSERT_EQ(probe.Encode(pics[0].data(), AVCENC_REQ_IDR, &probeStream, &r), AVCENC_OK);
+    ASSERT_EQ(probe.Encode(pics[1].data(), AVCENC_REQ_P, &probeStream, &r), AVCENC_OK);
+    ASSERT_EQ(r.nalCount[0], 3u);  // delimiter and two field slices
+    const uint32_t roomForFirstField = r.nalSize[0][0] + r.nalSize[0][1] + r.nalSize[0][2] / 2;
+    ASSERT_EQ(enc.Encode(pics[0].data(), AVCENC_REQ_IDR, &stream, &r), AVCENC_OK);
+    const std::vector<uint8_t> first = enc.Reconstruction();
+    EXPECT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r, roomForFirstField), AVCENC_OVERFLOW);
+    EXPECT_EQ(enc.Reconstruction(), first);
+    Coded coded;
+    coded.recon.push_back(first);
+    ASSERT_EQ(enc.Encode(pics[1].data(), AVCENC_REQ_P, &stream, &r), AVCENC_OK);
+    coded.recon.push_back(enc.Reconstruction());
+    coded.stream = stream;
+    CheckAgainstDecoders(clip, coded);
+  }
 }
 
 // The private framing: a 20-byte header in front of each unit, numbered by
@@ -499,6 +555,16 @@ TEST(AvcEncMediaTest, HeadersAsFfmpegReadsThem) {
     EXPECT_EQ(Values(f, "pic_order_cnt_lsb"), (V{0, 1, 2, 3}));
     EXPECT_EQ(Values(f, "frame_num"), (V{0, 0, 1, 1}));
     EXPECT_EQ(Values(f, "nal_unit_type"), (V{7, 8, 9, 7, 8, 5, 1, 9, 1, 1}));
+  }
+  {  // CABAC: Main profile, entropy_coding_mode_flag set in the picture parameter set.
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.cabac = 1;
+    const Coded coded = EncodeClip({"testsrc_qcif.yuv", 176, 144, 2, 0, 2, 0}, param);
+    const auto f = TraceHeaders(coded.stream);
+    EXPECT_EQ(Values(f, "profile_idc").back(), 77);
+    EXPECT_EQ(Values(f, "constraint_set0_flag").back(), 0);
+    EXPECT_EQ(Values(f, "constraint_set1_flag").back(), 1);
+    EXPECT_EQ(Values(f, "entropy_coding_mode_flag").back(), 1);
   }
 }
 
