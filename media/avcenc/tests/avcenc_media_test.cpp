@@ -32,12 +32,10 @@ struct Clip {
 struct Coded {
   std::vector<uint8_t> stream;
   std::vector<std::vector<uint8_t>> recon;  // cropped I420 per picture
-  bool cabac = false;
 };
 
 Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
   Coded out;
-  out.cabac = param.cabac != 0;
   const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("h264enc/") + clip.file));
   const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
   EXPECT_GE(raw.size(), frameBytes * clip.frames) << clip.file;
@@ -157,22 +155,22 @@ TEST_P(AvcEncClipTest, DecodersShowTheReconstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                          ::testing::Combine(::testing::Values(Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 1, 0},
-                                           Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 3, 0},
-                                           Clip{"mandel_cif.yuv", 352, 288, 4, 0, 2, 0},
-                                           Clip{"testsrc_odd.yuv", 200, 150, 4, 0, 4, 0},
-                                           Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
-                                           Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
-                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0},
-                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0},
-                                           Clip{"pan_odd.yuv", 200, 150, 6, 0, 6, 0},
-                                           Clip{"pan_odd.yuv", 200, 150, 6, 0, 3, 1},
-                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 0},
-                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 1},
-                                           // The layered references: a whole hierarchy cycle and more.
-                                           Clip{"pan_odd.yuv", 200, 150, 10, 0, 10, 0, 1},
-                                           Clip{"pan_odd.yuv", 200, 150, 10, 0, 7, 1, 1},
-                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 12, 0, 1},
-                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 7, 1, 1}),
+                                                              Clip{"testsrc_qcif.yuv", 176, 144, 6, 0, 3, 0},
+                                                              Clip{"mandel_cif.yuv", 352, 288, 4, 0, 2, 0},
+                                                              Clip{"testsrc_odd.yuv", 200, 150, 4, 0, 4, 0},
+                                                              Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
+                                                              Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
+                                                              Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0},
+                                                              Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0},
+                                                              Clip{"pan_odd.yuv", 200, 150, 6, 0, 6, 0},
+                                                              Clip{"pan_odd.yuv", 200, 150, 6, 0, 3, 1},
+                                                              Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 0},
+                                                              Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 1},
+                                                              // Layered references: a whole hierarchy cycle and more.
+                                                              Clip{"pan_odd.yuv", 200, 150, 10, 0, 10, 0, 1},
+                                                              Clip{"pan_odd.yuv", 200, 150, 10, 0, 7, 1, 1},
+                                                              Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 12, 0, 1},
+                                                              Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 7, 1, 1}),
                                             ::testing::Bool()));
 
 // A smooth texture moving fast (dx, dy samples per picture): the search
@@ -343,7 +341,6 @@ TEST(AvcEncMediaTest, CabacBinsStayWithinTheLimit) {
     Encoder enc(w, h, param);
     ASSERT_TRUE(enc.ok());
     Coded coded;
-    coded.cabac = true;
     AvcEncResult r;
     ASSERT_EQ(enc.Encode(pic.data(), AVCENC_REQ_IDR, &coded.stream, &r), AVCENC_OK);
     coded.recon.push_back(enc.Reconstruction());
