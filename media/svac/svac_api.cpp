@@ -31,7 +31,7 @@ bool SizeInRange(int32_t width, int32_t height) {
 // The areas in carving order, for a W x H (16-aligned) creation size.
 enum Area {
   kDeblockColumns, kMotionAbove0, kMotionAbove1, kMbColumns, kLumaAbove, kChromaAbove, kWork0, kMotion, kIntraFlags,
-  kWork1, kWork2, kChromaResidual, kModels, kAecRecords, kRoiMap, kAreaCount
+  kWork1, kWork2, kChromaResidual, kModels, kAecRecords, kRoiMap, kDeblockRecords, kAreaCount
 };
 
 void AreaSizes(uint64_t W, uint64_t H, uint64_t sizes[kAreaCount]) {
@@ -51,6 +51,7 @@ void AreaSizes(uint64_t W, uint64_t H, uint64_t sizes[kAreaCount]) {
   sizes[kModels] = 3984;
   sizes[kAecRecords] = 84 * M;
   sizes[kRoiMap] = 4 * ((15 * M) / 8);
+  sizes[kDeblockRecords] = sizeof(DeblockRecord) * M;
 }
 
 // Bytes of one picture store's planes.
@@ -115,6 +116,7 @@ int AllocBuffers(SvacDecContext* ctx, uint8_t* block) {
   ctx->aecRecords = static_cast<int32_t*>(p[kAecRecords]);
   ctx->roiMap = static_cast<int32_t*>(p[kRoiMap]);
   ctx->roiMapEntries = static_cast<int32_t>(sizes[kRoiMap] / 4);
+  ctx->deblockRecords = static_cast<DeblockRecord*>(p[kDeblockRecords]);
 
   // The three picture stores.
   uint64_t planes[4];

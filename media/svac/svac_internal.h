@@ -97,6 +97,9 @@ struct PictureStore {
   int32_t refUsage;   // 1 top field, 2 bottom field, 3 both
   int32_t decoded;    // 3 frame (or both fields) complete; bits 1 and 2: top, bottom field
   int32_t padded;     // 4 frame rows padded; bits 1 and 2: top, bottom field rows padded
+  // The same two states of the base layer of a two-layer stream (decoded and
+  // padded then stand for the enhancement layer).
+  int32_t baseDecoded, basePadded;
 };
 
 struct RefEntry {
@@ -135,6 +138,21 @@ struct MbRecord {
 };
 
 using MbHook = void (*)(SvacDecContext* ctx, const MbRecord* mb, void* user);
+
+// What the loop filter keeps of each macroblock of the picture being decoded
+// (by its address in the picture or field): the picture is filtered in
+// macroblock order once it is complete.
+struct DeblockRecord {
+  int8_t type;    // MbTypeCode
+  uint8_t avail;  // availability flags of the macroblock
+  uint8_t filter; // 1: the macroblock's edges are filtered
+  uint8_t pad;
+  int16_t qp, qpc, alphaOffset, betaOffset;
+};
+static_assert(sizeof(DeblockRecord) == 12, "deblocking record is 12 bytes");
+
+// The inter-prediction driver of a slice.
+using InterPredictFn = void (*)(SvacDecContext* ctx, int typeCode);
 
 // -------------------------------------------------------------- context ---
 struct SvacArena {
@@ -232,6 +250,9 @@ struct SvacDecContext {
   int16_t* chromaResidual;
   int32_t* roiMap;
   int32_t roiMapEntries;
+  media::svac::DeblockRecord* deblockRecords;  // one per macroblock of the creation size
+  media::svac::InterPredictFn interPredict;    // chosen at each slice header
+  int32_t deblockPending;                      // the current picture or field is not filtered yet
   int32_t mbCount;  // macroblocks of the creation size (enhancement layer when scalable)
 };
 
@@ -270,6 +291,22 @@ int32_t* LayerMap(SvacDecContext* ctx);  // region map of the current layer and 
 int32_t FrameMbCount(const SvacDecContext* ctx);  // macroblocks of the current layer's frame
 void ComputeAvailability(SvacDecContext* ctx);
 extern const uint8_t kChromaQp[56];
+// Loop-filter thresholds of QP q (luma, or chroma when chroma is 1), scaled to
+// the bit depth, and the clipping-table index.
+void LoopFilterThresholds(const SvacDecContext* ctx, int q, int chroma, int alphaOffset, int betaOffset,
+                          int32_t* alpha, int32_t* beta, int32_t* indexA);
+
+// Reconstruction (svac_recon.cpp).
+void SelectSliceKernels(SvacDecContext* ctx);
+// Samples of the macroblock just read (its record in ctx->mb): prediction
+// and residual; its coefficients are consumed.
+void ReconstructMacroblock(SvacDecContext* ctx);
+// A new picture or field: no macroblock of it is reconstructed yet.
+void StartPictureRecords(SvacDecContext* ctx);
+// The loop filter over the reconstructed macroblocks of the current layer's
+// picture or field, in macroblock order: when it is complete, or when the
+// access unit ends without completing it.
+void DeblockPicture(SvacDecContext* ctx);
 
 // Macroblocks (svac_mb.cpp): 1 or 0.
 int DecodeIntraMacroblock(SvacDecContext* ctx);

@@ -272,9 +272,9 @@ void StartMacroblock(SvacDecContext* ctx, int typeCode) {
   if (ctx->entropy) std::memset(AecRecord(ctx, ctx->mbAddr), 0, kAecRecWords * 4u);
 }
 
-// The end of a macroblock's syntax: its record is complete. The
-// reconstruction stage (intra, inter-layer and inter prediction, the residual
-// of the record's coefficients, deblocking) takes the record from here.
+// The end of a macroblock's syntax: its record is complete. The hook sees it
+// first; then the reconstruction stage turns it into samples (consuming the
+// coefficients) and keeps what the loop filter needs.
 void FinishMacroblock(SvacDecContext* ctx) {
   MbRecord& mb = ctx->mb;
   mb.qp = ctx->qp;
@@ -285,6 +285,7 @@ void FinishMacroblock(SvacDecContext* ctx) {
     rec[kRecCbp] = mb.cbp;
   }
   if (ctx->mbHook) ctx->mbHook(ctx, &mb, ctx->mbHookUser);
+  ReconstructMacroblock(ctx);
 }
 
 void EmitBackgroundMacroblock(SvacDecContext* ctx) {

@@ -28,6 +28,39 @@ void PadStoreRows(uint8_t* luma, uint8_t* chroma, int w, int h, int stride, int 
   PadRowsChroma(chroma, w, h / 2, stride, field);
 }
 
+// The top and bottom borders of every decoded, not yet padded reference
+// picture or field of a layer.
+void PadStoreRowsOfLayer(SvacDecContext* ctx, int layer, int shift, int32_t PictureStore::*decodedState,
+                         int32_t PictureStore::*paddedState) {
+  int w, h;
+  LayerDims(ctx, layer, &w, &h);
+  const int stride = w + 64;
+  const int hs = h >> shift;
+  for (int i = 0; i < 3; ++i) {
+    PictureStore& s = ctx->store[i];
+    int32_t& decoded = s.*decodedState;
+    int32_t& padded = s.*paddedState;
+    uint8_t* luma = LumaOf(s, layer);
+    uint8_t* chroma = ChromaOf(s, layer);
+    if (!ctx->field) {
+      if (padded != 4 && decoded == 3) {
+        PadStoreRows(luma, chroma, w, hs, stride, 0);
+        padded = 4;
+      }
+    } else {
+      if ((decoded & 1) && !(padded & 1)) {
+        PadStoreRows(luma, chroma, w, hs, stride, 1);
+        padded |= 1;
+      }
+      if ((decoded & 2) && !(padded & 2)) {
+        PadStoreRows(luma + BottomLumaOffset(stride, h), chroma + BottomChromaOffset(stride, h), w, hs, stride, 1);
+        padded |= 2;
+      }
+      padded &= 3;
+    }
+  }
+}
+
 }  // namespace
 
 void PadRowsLuma(uint8_t* plane, int /*width*/, int height, int stride, int field) {
@@ -109,32 +142,13 @@ void PadReferences(SvacDecContext* ctx) {
     if (scalable && enh) padBase();
     return;
   }
-  if (scalable && !enh) return;
-  int w, h;
-  LayerDims(ctx, ctx->layer, &w, &h);
-  const int stride = w + 64;
-  const int hs = h >> shift;
-  for (int i = 0; i < 3; ++i) {
-    PictureStore& s = ctx->store[i];
-    uint8_t* luma = LumaOf(s, ctx->layer);
-    uint8_t* chroma = ChromaOf(s, ctx->layer);
-    if (!ctx->field) {
-      if (s.padded != 4 && s.decoded == 3) {
-        PadStoreRows(luma, chroma, w, hs, stride, 0);
-        s.padded = 4;
-      }
-    } else {
-      if ((s.decoded & 1) && !(s.padded & 1)) {
-        PadStoreRows(luma, chroma, w, hs, stride, 1);
-        s.padded |= 1;
-      }
-      if ((s.decoded & 2) && !(s.padded & 2)) {
-        PadStoreRows(luma + BottomLumaOffset(stride, h), chroma + BottomChromaOffset(stride, h), w, hs, stride, 1);
-        s.padded |= 2;
-      }
-      s.padded &= 3;
-    }
+  if (scalable && !enh) {
+    // The base layer's references: their own states, since the two layers
+    // of a picture complete at different times.
+    PadStoreRowsOfLayer(ctx, 0, shift, &PictureStore::baseDecoded, &PictureStore::basePadded);
+    return;
   }
+  PadStoreRowsOfLayer(ctx, ctx->layer, shift, &PictureStore::decoded, &PictureStore::padded);
   if (scalable) padBase();
 }
 

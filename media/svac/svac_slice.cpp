@@ -50,6 +50,15 @@ void PictureStart(const SvacDecContext* ctx, const PictureStore& s, int field, i
 
 }  // namespace
 
+void LoopFilterThresholds(const SvacDecContext* ctx, int q, int chroma, int alphaOffset, int betaOffset,
+                          int32_t* alpha, int32_t* beta, int32_t* indexA) {
+  const int b = chroma ? ctx->Bc : ctx->By;
+  const int depth = chroma ? ctx->chromaDepth : ctx->lumaDepth;
+  *indexA = q + alphaOffset - b;
+  *alpha = Alpha(Clip55(*indexA)) << (depth - 8);
+  *beta = Beta(Clip55(q + betaOffset - b)) << (depth - 8);
+}
+
 int32_t* LayerMap(SvacDecContext* ctx) { return MapOf(ctx, ctx->layer, ctx->field); }
 
 int32_t FrameMbCount(const SvacDecContext* ctx) { return ctx->mbCols * ctx->mbRows; }
@@ -270,18 +279,16 @@ int ParseSliceHeader(SvacDecContext* ctx) {
   }
   ctx->lfFixed = ctx->fixedSliceQp;
   if (ctx->lfFixed) {
-    const int q = ctx->qp, qc = ctx->qpc;
-    ctx->lfIndexA[0] = q + ctx->alphaOffset - ctx->By;
-    ctx->lfAlpha[0] = Alpha(Clip55(ctx->lfIndexA[0])) << (ctx->lumaDepth - 8);
-    ctx->lfBeta[0] = Beta(Clip55(q + ctx->betaOffset - ctx->By)) << (ctx->lumaDepth - 8);
-    ctx->lfIndexA[1] = qc + ctx->alphaOffset - ctx->Bc;
-    ctx->lfAlpha[1] = Alpha(Clip55(ctx->lfIndexA[1])) << (ctx->chromaDepth - 8);
-    ctx->lfBeta[1] = Beta(Clip55(qc + ctx->betaOffset - ctx->Bc)) << (ctx->chromaDepth - 8);
+    for (int c = 0; c < 2; ++c)
+      LoopFilterThresholds(ctx, c ? ctx->qpc : ctx->qp, c, ctx->alphaOffset, ctx->betaOffset, &ctx->lfAlpha[c],
+                           &ctx->lfBeta[c], &ctx->lfIndexA[c]);
   }
+  SelectSliceKernels(ctx);
   if (Overrun(*br)) return 0;
   if (ctx->decodedMbs == 0 || (ctx->field && ctx->decodedMbs == FrameMbCount(ctx) / 2)) {
     SetupReferences(ctx);
     PadReferences(ctx);
+    StartPictureRecords(ctx);
   }
   return 1;
 }

@@ -136,6 +136,8 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
   cur.refUsage = 0;
   cur.decoded = 0;
   cur.padded = 0;
+  cur.baseDecoded = 0;
+  cur.basePadded = 0;
   ctx->endAddr[0] = ctx->endAddr[1] = 0;
   ctx->regionIndex = 0;
   ctx->activeSps = nullptr;
@@ -203,7 +205,10 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
         ctx->lastSliceResult = r;
         if (r == 2) {
           PictureStore& s = ctx->store[ctx->cur];
-          s.decoded |= ctx->field ? (ctx->bottom ? 2 : 1) : 3;
+          // A two-layer picture is a reference of each layer once that
+          // layer is complete.
+          (ctx->scalable && ctx->layer == 0 ? s.baseDecoded : s.decoded) |= ctx->field ? (ctx->bottom ? 2 : 1) : 3;
+          DeblockPicture(ctx);
           PadCurrentColumns(ctx);
           if (type <= 2 && ctx->scalable)
             ctx->decodedMbs = 0;
@@ -244,6 +249,8 @@ int32_t DecodeAccessUnit(SvacDecContext* ctx, uint8_t* data, int32_t length, SVA
   }
 
   if (!ctx->activeSps) return SVACDEC_E_UNSUPPORTED;
+  // A picture left incomplete keeps the filtering of what was decoded.
+  DeblockPicture(ctx);
   OutputPicture(ctx, io);
   int32_t rows = ctx->mbRows;
   if (ctx->field && ctx->scalable) rows /= 2;

@@ -102,6 +102,10 @@ TsqResult CVTADecoder::Open() {
       memSize = G729Dec_GetMemSize;
       create = G729Dec_Create;
       break;
+    case TSQ_AUDIO_AMR:
+      memSize = AmrDec_GetMemSize;
+      create = AmrDec_Create;
+      break;
     case TSQ_AUDIO_G7221:
       // The stream's bit rate fixes the frame size; a rate the codec does not
       // know is taken as its lowest. One frame per call, so that a packet of
@@ -112,7 +116,7 @@ TsqResult CVTADecoder::Open() {
       create = G7221Dec_Create;
       break;
     default:
-      // Header-only streams, and AMR, which have no decoder here.
+      // Header-only streams, which have no decoder.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -140,6 +144,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       return MpaDec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_AAC:
       return AacDec_DecodeFrame(handle_, io);
+    case TSQ_AUDIO_AMR:
+      return AmrDec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_G726_A:
     case TSQ_AUDIO_G726_B:
     case TSQ_AUDIO_G726: {
@@ -186,6 +192,7 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
                           : codec_ == TSQ_AUDIO_G7231 ? 2u * G7231_FRAME_SAMPLES
                           : codec_ == TSQ_AUDIO_G729 ? G729DEC_OUTPUT_BYTES
                           : codec_ == TSQ_AUDIO_G7221 ? 2u * G7221_FRAME_SAMPLES
+                          : codec_ == TSQ_AUDIO_AMR  ? 2 * AMRDEC_FRAME_SAMPLES
                                                     : 2 * left;
     if (produced + need > pcmCapacity_) {
       const uint64_t grown = std::max<uint64_t>(uint64_t{pcmCapacity_} * 2, produced + need);

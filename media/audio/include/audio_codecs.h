@@ -1,7 +1,8 @@
 /*
  * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
  * G.722.1 (decoder and encoder), the G.729 decoder, G.723.1 (decoder and encoder),
- * the MPEG audio Layer II encoder and the sample-rate converter.
+ * the AMR narrow-band speech decoder, the MPEG audio Layer II encoder and the
+ * sample-rate converter.
  *
  * Every codec has the same calling shape:
  *   1. GetMemSize fills a CodecMemRecord with the bytes and alignment it needs;
@@ -343,6 +344,29 @@ MEDIA_API int32_t Resampler_Process(void* handle, ResamplerIo* io);
  * RESAMPLER_ codes share their numbers with AUDIO_OK and AUDIO_NEED_MORE_INPUT
  * and are not looked up here. */
 const char* AudioCodec_ResultText(int32_t code);
+
+/* ------------------------------------------------------------------------ */
+/* Narrow-band speech (AMR) decoder, audio type 0x3000: frames of the AMR     */
+/* storage format (one header byte, then the packed payload; no file magic),  */
+/* all eight modes, comfort noise (SID) and no-data frames, to 160 samples of */
+/* 13-bit speech (the three low bits clear) at 8000 Hz per call.              */
+
+#define AMRDEC_FRAME_SAMPLES 160
+
+/* Fills mem (base null, size 2384; alignment untouched: any block
+ * serves). Null param or mem give AUDIO_ERR_NULL. */
+MEDIA_API int32_t AmrDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Builds the decoder in mem->base (the parameters are not read). Null mem or
+ * handle AUDIO_ERR_NULL, null base AUDIO_ERR_MEMORY, a block smaller than
+ * GetMemSize's answer AUDIO_ERR_MEMORY_SIZE. */
+MEDIA_API int32_t AmrDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes the one frame at io->input into 160 samples at io->output and sets
+ * io->consumed (the frame's bytes, header included) and io->produced (320).
+ * Null handle AUDIO_ERR_HANDLE, null io AUDIO_ERR_NULL, null input or output
+ * AUDIO_ERR_MEMORY; input shorter than the frame its header announces, or
+ * io->outputCapacity below 320 bytes, AUDIO_ERR_OUTPUT_SPACE (nothing consumed,
+ * state unchanged). A frame marked bad is concealed and is no failure. */
+MEDIA_API int32_t AmrDec_DecodeFrame(void* handle, AudioDecIo* io);
 
 #ifdef __cplusplus
 }

@@ -238,49 +238,6 @@ namespace {
 
 using media::svac::MbRecord;
 
-struct AecSlice {
-  Sps sps;
-  Pps pps;
-  SliceHeader sh;
-  int nalType = 2;
-  std::vector<MbSpec> mbs;
-};
-
-std::vector<uint8_t> AecSliceNal(const AecSlice& s, int refCount) {
-  BitWriter w;
-  WriteSliceHeader(&w, s.sh, s.sps, s.pps);
-  w.AlignZero();
-  const bool intraSlice = s.sh.sliceType == 2;
-  const bool pLoop = !intraSlice || (s.sh.field && s.sh.bottom);
-  const int rows = s.sh.field ? s.sps.heightMbs / 2 : s.sps.heightMbs;
-  AecMbWriter mw(s.sps.widthMbs, rows, s.sh.field != 0, s.sps.chromaFormat);
-  int pending = -1;  // skipped macroblocks of the run being written
-  for (size_t i = 0; i < s.mbs.size(); ++i) {
-    const MbSpec& mb = s.mbs[i];
-    mw.At(static_cast<int>(i) % s.sps.widthMbs, static_cast<int>(i) / s.sps.widthMbs);
-    if (pLoop && pending < 0) {
-      int run = 0;
-      while (i + run < s.mbs.size() && s.mbs[i + run].kind == MbSpec::kSkip) ++run;
-      mw.SkipRun(run);
-      pending = run;
-    }
-    if (pLoop && pending > 0) {
-      --pending;
-    } else {
-      mw.MbType(mb.kind == MbSpec::kIntra ? 4 + (mb.intraType ? 1 : 0) : mb.mbType);
-      pending = -1;
-    }
-    // An intra macroblock of an I picture's bottom field gives its type
-    // once more.
-    if (intraSlice && pLoop && mb.kind == MbSpec::kIntra) mw.MbType(4 + (mb.intraType ? 1 : 0));
-    mw.Write(mb, pLoop && !s.sh.singleRef, refCount);
-    mw.EndOfSlice(i + 1 == s.mbs.size());
-  }
-  w.Append(mw.encoder().Finish());
-  w.Trailing();
-  return Nal(s.nalType, w.bytes());
-}
-
 void ExpectAecRecords(const std::vector<MbRecord>& got, const AecSlice& s, int startQp) {
   ASSERT_EQ(got.size(), s.mbs.size());
   int qp = startQp;

@@ -1,7 +1,8 @@
 // The macroblock layer of the arithmetic-coding mode, written for the SVAC
 // tests: each syntax element binarised and given its context models as the
 // stream syntax selects them from the neighbouring macroblocks, through the
-// test writer's arithmetic encoder. One slice from macroblock 0, no regions.
+// test writer's arithmetic encoder. One slice of consecutive macroblocks, no
+// regions.
 #ifndef MEDIA_SVAC_TESTS_SVAC_AEC_WRITER_H
 #define MEDIA_SVAC_TESTS_SVAC_AEC_WRITER_H
 
@@ -21,9 +22,17 @@ namespace svac_test {
 class AecMbWriter {
  public:
   AecMbWriter(int cols, int rows, bool field, int chromaFormat = 1)
-      : cols_(cols), field_(field), chromaFormat_(chromaFormat), rec_(size_t(cols) * rows), top_(size_t(cols) * 4, -1) {}
+      : cols_(cols), field_(field), chromaFormat_(chromaFormat), rec_(size_t(cols) * rows), top_(size_t(cols) * 4, -1) {
+    left_.fill(-1);  // the slice's first macroblock has no left neighbour
+  }
 
   AecEncoder& encoder() { return enc_; }
+  // Intra macroblocks of the enhancement layer carry the inter-layer flag.
+  void SetEnhancement(bool on) { enhancement_ = on; }
+  // The slice's first macroblock: those before it are not neighbours.
+  void SetFirst(int first) { first_ = first; }
+  // A slice of fixed QP carries no QP differences.
+  void SetFixedQp(bool on) { fixedQp_ = on; }
 
   void At(int x, int y) {
     x_ = x;
@@ -49,14 +58,18 @@ class AecMbWriter {
     Rec& r = rec_[size_t(y_) * cols_ + x_];
     r = Rec{};
     if (mb.kind == MbSpec::kIntra) {
+      if (enhancement_) {
+        enc_.Encode(mb.interLayer ? 0 : 1, 18);
+        if (mb.interLayer) enc_.Encode(1, 19);
+      }
       WriteModes(mb);
-      if (chromaFormat_) ChromaMode(mb.chroma);
-      r.chroma = mb.chroma;
+      if (chromaFormat_ && !mb.interLayer) ChromaMode(mb.chroma);
+      r.chroma = mb.interLayer ? 0 : mb.chroma;
       const int cbp = Cbp(mb);
       CodeCbp(cbp);
       r.cbp = cbp;
       r.type = 4 + (mb.intraType ? 1 : 0);
-      if (cbp) QpDelta(mb.qpDelta);
+      if (cbp && !fixedQp_) QpDelta(mb.qpDelta);
     } else {
       cur_.fill(2);
       StoreModes();
@@ -85,7 +98,7 @@ class AecMbWriter {
       const int cbp = Cbp(mb);
       CodeCbp(cbp);
       r.cbp = cbp;
-      if (cbp) QpDelta(mb.qpDelta);
+      if (cbp && !fixedQp_) QpDelta(mb.qpDelta);
     }
     const int set = field_ ? 2 : 0;
     for (const auto& b : mb.blocks) {
@@ -105,8 +118,13 @@ class AecMbWriter {
     int ref[4] = {};
     int mvd[2][4] = {};
   };
-  const Rec* Left() const { return x_ > 0 ? &rec_[size_t(y_) * cols_ + x_ - 1] : nullptr; }
-  const Rec* Above() const { return y_ > 0 ? &rec_[size_t(y_ - 1) * cols_ + x_] : nullptr; }
+  // Neighbours inside the slice (from macroblock first_ on).
+  const Rec* Left() const {
+    return x_ > 0 && y_ * cols_ + x_ - 1 >= first_ ? &rec_[size_t(y_) * cols_ + x_ - 1] : nullptr;
+  }
+  const Rec* Above() const {
+    return y_ > 0 && (y_ - 1) * cols_ + x_ >= first_ ? &rec_[size_t(y_ - 1) * cols_ + x_] : nullptr;
+  }
   Rec& Cur() { return rec_[size_t(y_) * cols_ + x_]; }
 
   void ChromaMode(int v) {
@@ -240,16 +258,16 @@ class AecMbWriter {
         for (int s = 0; s < 4; ++s) {
           const int blk = ((b8 >> 1) * 2 + (s >> 1)) * 4 + (b8 & 1) * 2 + (s & 1);
           const int pred = Pred(blk);
-          const int mode = mb.modes.empty() ? pred : mb.modes[blk];
-          Mode(mode, pred);
+          const int mode = mb.modes.empty() || mb.interLayer ? pred : mb.modes[blk];
+          if (!mb.interLayer) Mode(mode, pred);
           cur_[blk] = static_cast<int8_t>(mode);
         }
     } else {
       for (int b8 = 0; b8 < 4; ++b8) {
         const int blk = (b8 >> 1) * 8 + (b8 & 1) * 2;
         const int pred = Pred(blk);
-        const int mode = mb.modes.empty() ? pred : mb.modes[b8];
-        Mode(mode, pred);
+        const int mode = mb.modes.empty() || mb.interLayer ? pred : mb.modes[b8];
+        if (!mb.interLayer) Mode(mode, pred);
         cur_[blk] = cur_[blk + 1] = cur_[blk + 4] = cur_[blk + 5] = static_cast<int8_t>(mode);
       }
     }
@@ -268,11 +286,66 @@ class AecMbWriter {
   int chromaFormat_;
   int x_ = 0, y_ = 0;
   int prevQp_ = 0;
+  int first_ = 0;
+  bool enhancement_ = false;
+  bool fixedQp_ = false;
   std::vector<Rec> rec_;
   std::array<int8_t, 16> cur_{};
   std::array<int8_t, 4> left_{};
   std::vector<int8_t> top_;
 };
+
+// One slice of an arithmetic-coded picture: its macroblocks from the slice
+// header's first macroblock on, in the layer of the unit type (3 and 4:
+// enhancement layer, twice the sequence's size).
+struct AecSlice {
+  Sps sps;
+  Pps pps;
+  SliceHeader sh;
+  int nalType = 2;
+  std::vector<MbSpec> mbs;
+};
+
+inline std::vector<uint8_t> AecSliceNal(const AecSlice& s, int refCount) {
+  BitWriter w;
+  WriteSliceHeader(&w, s.sh, s.sps, s.pps);
+  w.AlignZero();
+  const bool intraSlice = s.sh.sliceType == 2;
+  const bool pLoop = !intraSlice || (s.sh.field && s.sh.bottom);
+  const int layer = s.nalType >= 3 ? 1 : 0;
+  const int cols = s.sps.widthMbs << layer;
+  const int rows = (s.sh.field ? s.sps.heightMbs / 2 : s.sps.heightMbs) << layer;
+  AecMbWriter mw(cols, rows, s.sh.field != 0, s.sps.chromaFormat);
+  mw.SetEnhancement(layer == 1);
+  mw.SetFirst(s.sh.firstMb);
+  mw.SetFixedQp(s.pps.fixedPicQp || s.sh.fixedSliceQp);
+  int pending = -1;  // skipped macroblocks of the run being written
+  for (size_t i = 0; i < s.mbs.size(); ++i) {
+    const MbSpec& mb = s.mbs[i];
+    const int addr = s.sh.firstMb + static_cast<int>(i);
+    mw.At(addr % cols, addr / cols);
+    if (pLoop && pending < 0) {
+      int run = 0;
+      while (i + run < s.mbs.size() && s.mbs[i + run].kind == MbSpec::kSkip) ++run;
+      mw.SkipRun(run);
+      pending = run;
+    }
+    if (pLoop && pending > 0) {
+      --pending;
+    } else {
+      mw.MbType(mb.kind == MbSpec::kIntra ? 4 + (mb.intraType ? 1 : 0) : mb.mbType);
+      pending = -1;
+    }
+    // An intra macroblock of an I picture's bottom field gives its type
+    // once more.
+    if (intraSlice && pLoop && mb.kind == MbSpec::kIntra) mw.MbType(4 + (mb.intraType ? 1 : 0));
+    mw.Write(mb, pLoop && !s.sh.singleRef, refCount);
+    mw.EndOfSlice(i + 1 == s.mbs.size());
+  }
+  w.Append(mw.encoder().Finish());
+  w.Trailing();
+  return Nal(s.nalType, w.bytes());
+}
 
 }  // namespace svac_test
 

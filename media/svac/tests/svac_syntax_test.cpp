@@ -29,7 +29,7 @@ std::vector<uint8_t> PpsNal(const Pps& p, const Sps& s) { return Nal(8, PpsPaylo
 uint64_t ExpectedMemSize(int width, int height, bool scalable) {
   const uint64_t W = (width + 15) & ~15, H = (height + 15) & ~15, C = W / 16, M = C * (H / 16);
   const uint64_t areas[] = {C, 24 * C + 12, 24 * C + 12, W, W + 16, 20 * C, 256, 48 * M, M, 256, 256, 256,
-                            3984, 84 * M, 4 * ((15 * M) / 8)};
+                            3984, 84 * M, 4 * ((15 * M) / 8), 12 * M};
   uint64_t total = Align64(sizeof(SvacDecContext));
   for (uint64_t a : areas) total += Align64(a);
   const uint64_t luma = (W + 64) * (H + 80), enh = 4 * (W + 32) * (H + 40);

@@ -386,6 +386,50 @@ TEST(AudioDecoder, G7221FramesGiveTheCodecsSamples) {
   }
 }
 
+TEST(AudioDecoder, AmrFramesOfEveryKind) {
+  // Storage-format frames of seeded payloads: 12.2 and 4.75 kbit/s speech, no
+  // data, comfort noise (SID update) and a 7.95 kbit/s frame marked bad.
+  const uint8_t headers[] = {0x3C, 0x04, 0x7C, 0x44, 0x28};
+  const size_t sizes[] = {32, 13, 1, 6, 21};
+  std::vector<uint8_t> frames;
+  uint32_t seed = 11;
+  for (size_t f = 0; f < 5; ++f) {
+    frames.push_back(headers[f]);
+    for (size_t i = 1; i < sizes[f]; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      frames.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+  }
+  frames[32 + 13 + 1 + 5] |= 0x10;  // the SID frame's STI bit: an update
+  AudioCodecParam param{};
+  CodecMemRecord mem{};
+  ASSERT_EQ(AmrDec_GetMemSize(&param, &mem), AUDIO_OK);
+  std::vector<uint32_t> block(mem.size / 4 + 1);
+  mem.base = block.data();
+  void* handle = nullptr;
+  ASSERT_EQ(AmrDec_Create(&param, &mem, &handle), AUDIO_OK);
+  std::vector<int16_t> reference(160 * 5);
+  size_t pos = 0;
+  for (size_t f = 0; f < 5; ++f) {
+    AudioDecIo io{};
+    io.input = frames.data() + pos;
+    io.inputLength = static_cast<int32_t>(sizes[f]);
+    io.output = reference.data() + 160 * f;
+    io.outputCapacity = 320;
+    ASSERT_EQ(AmrDec_DecodeFrame(handle, &io), AUDIO_OK);
+    pos += sizes[f];
+  }
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_AMR, 1, 8000, 12200);
+  CVTADecoder d;
+  std::vector<int16_t> pcm;
+  // Two frames, then three (the 1-byte no-data frame yields a whole frame of samples).
+  ASSERT_EQ(DecodePacket(d, in, frames.data(), 45, &pcm), TSQ_IE_OK);
+  ASSERT_EQ(DecodePacket(d, in, frames.data() + 45, frames.size() - 45, &pcm), TSQ_IE_OK);
+  EXPECT_EQ(pcm, reference);
+  // A frame cut short fails the packet.
+  EXPECT_EQ(d.InputData(&in, frames.data(), 31), TSQ_IE_NO_DECODER);
+}
+
 TEST(AudioDecoder, RefusesWhatItCannotDecode) {
   const uint8_t packet[64] = {};
   struct Case {
@@ -401,7 +445,6 @@ TEST(AudioDecoder, RefusesWhatItCannotDecode) {
       {"256 kbit/s", AudioInput(TSQ_AUDIO_AAC, 2, 44100, 256000), TSQ_IE_BAD_ARG},
       {"24 bits", bits, TSQ_IE_BAD_ARG},
       {"header only", AudioInput(TSQ_AUDIO_HEADER_ONLY, 1, 8000), TSQ_IE_UNSUPPORTED},
-      {"AMR", AudioInput(TSQ_AUDIO_AMR, 1, 8000), TSQ_IE_UNSUPPORTED},
   };
   for (const Case& c : cases) {
     CVTADecoder d;
