@@ -13,7 +13,7 @@ IABaseDecoder* AudioWrapper(CodecHandle* handle) {
 }
 
 // The wrapper of a codec id; *known is false when this build has no decoder
-// for it. G.722.1 is not part of the build.
+// for it.
 IABaseDecoder* MakeWrapper(uint32_t codecId, bool* known) {
   *known = true;
   switch (codecId) {
@@ -25,6 +25,8 @@ IABaseDecoder* MakeWrapper(uint32_t codecId, bool* known) {
     case ADEC_CODEC_G711U:
     case ADEC_CODEC_G711A:
       return new (std::nothrow) CG711Decoder(codecId);
+    case ADEC_CODEC_G7221:
+      return new (std::nothrow) CG722Decoder();
     case ADEC_CODEC_G726:
     case ADEC_CODEC_G726_16K:
       return new (std::nothrow) CG726Decoder(codecId);

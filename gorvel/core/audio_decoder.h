@@ -20,6 +20,7 @@ enum : uint32_t {
   ADEC_CODEC_MP3_FILE = 0x2002,  // MPEG audio of an MP3 file, in byte chunks
   ADEC_CODEC_G711U = 0x7110,
   ADEC_CODEC_G711A = 0x7111,
+  ADEC_CODEC_G7221 = 0x7220,     // G.722.1 (16 kHz) at the bit rate given to ADEC_Open
   ADEC_CODEC_G726 = 0x7260,      // G.726 at the bit rate given to ADEC_Open
   ADEC_CODEC_G726_16K = 0x7261,  // G.726 at 16000 bit/s whatever ADEC_Open is given
 };

@@ -104,6 +104,22 @@ int32_t CG711Decoder::DecodeOne(AudioDecIo* io) {
 
 // ---------------------------------------------------------------------------
 
+int32_t CG722Decoder::Open(int32_t bitrate) {
+  AudioCodecParam param{};
+  param.sampleRate = bitrate == 24000 || bitrate == 32000 ? static_cast<uint32_t>(bitrate) : 16000u;
+  param.bitrate = 1;  // one frame per call: an input of any whole number of frames decodes
+  const int32_t r = CreateCodec(param, &memory_, &handle_, G7221Dec_GetMemSize, G7221Dec_Create);
+  if (r == ADEC_OK && !handle_) return ADEC_ERR_CODEC;
+  return r;
+}
+
+int32_t CG722Decoder::DecodeOne(AudioDecIo* io) {
+  if (!handle_) return AUDIO_ERR_NULL;  // not opened
+  return G7221Dec_DecodeFrame(handle_, io);
+}
+
+// ---------------------------------------------------------------------------
+
 int32_t CG726Decoder::Open(int32_t bitrate) {
   AudioCodecParam param{};
   param.sampleRate = codecId_ == ADEC_CODEC_G726_16K ? 16000u : static_cast<uint32_t>(bitrate);

@@ -74,6 +74,21 @@ class CG711Decoder : public CFrameLoopDecoder {
   uint32_t codecId_;
 };
 
+// G.722.1: frames of 320 samples at 16000, 24000 or 32000 bit/s (the rate
+// given to Open; any other rate is taken as 16000).
+class CG722Decoder : public CFrameLoopDecoder {
+ public:
+  int32_t Open(int32_t bitrate) override;
+
+ protected:
+  int32_t DecodeOne(AudioDecIo* io) override;
+  bool ReportsFormat() const override { return false; }
+
+ private:
+  void* handle_ = nullptr;
+  AudioCodecMemory memory_;
+};
+
 // G.726: blocks of 320 samples; the first block after Open starts from the
 // codec's reset state.
 class CG726Decoder : public CFrameLoopDecoder {

@@ -106,8 +106,17 @@ TsqResult CVTADecoder::Open() {
       memSize = AmrDec_GetMemSize;
       create = AmrDec_Create;
       break;
+    case TSQ_AUDIO_G7221:
+      // The stream's bit rate fixes the frame size; a rate the codec does not
+      // know is taken as its lowest. One frame per call, so that a packet of
+      // any whole number of frames decodes.
+      param.sampleRate = bitrate_ == 24000 || bitrate_ == 32000 ? bitrate_ : 16000u;
+      param.bitrate = 1;
+      memSize = G7221Dec_GetMemSize;
+      create = G7221Dec_Create;
+      break;
     default:
-      // Header-only streams, and G.722.1, which has no decoder here.
+      // Header-only streams, which have no decoder.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -122,7 +131,7 @@ TsqResult CVTADecoder::Open() {
   }
   void* handle = nullptr;
   if (create(&param, &mem, &handle) != AUDIO_OK) return TSQ_IE_NO_DECODER;
-  if (codec_ == TSQ_AUDIO_MPEG && !handle) return TSQ_IE_NO_DECODER;
+  if ((codec_ == TSQ_AUDIO_MPEG || codec_ == TSQ_AUDIO_G7221) && !handle) return TSQ_IE_NO_DECODER;
   handle_ = handle;
   open_ = true;
   g726Reset_ = IsG726();
@@ -150,6 +159,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       return G7231Dec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_G729:
       return G729Dec_DecodeFrame(handle_, io);
+    case TSQ_AUDIO_G7221:
+      return G7221Dec_DecodeFrame(handle_, io);
     default:
       io->law = codec_ - TSQ_AUDIO_G711U;  // 0 u-law, 1 A-law
       return G711Dec_DecodeFrame(handle_, io);
@@ -180,6 +191,7 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
                           : IsG726()                ? kG726BlockPcmBytes
                           : codec_ == TSQ_AUDIO_G7231 ? 2u * G7231_FRAME_SAMPLES
                           : codec_ == TSQ_AUDIO_G729 ? G729DEC_OUTPUT_BYTES
+                          : codec_ == TSQ_AUDIO_G7221 ? 2u * G7221_FRAME_SAMPLES
                           : codec_ == TSQ_AUDIO_AMR  ? 2 * AMRDEC_FRAME_SAMPLES
                                                     : 2 * left;
     if (produced + need > pcmCapacity_) {

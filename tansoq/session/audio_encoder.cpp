@@ -119,9 +119,24 @@ TsqResult CVTAEncoder::Open() {
       maxCodedBytes_ = G7231_MAX_FRAME_BYTES;
       break;
     }
+    case TSQ_AUDIO_G7221: {
+      // G.722.1 is mono 16000 Hz; the bit rate (16000, 24000 or 32000) is the
+      // stream's. Two frames per call.
+      param_.channels = 1;
+      param_.sampleRate = 16000;
+      if (G7221Enc_GetFrameBytes(&bytes) != AUDIO_OK) return TSQ_IE_PROCESS;
+      if (G7221Enc_GetMemSize(&param_, &mem_) != AUDIO_OK) return TSQ_IE_PROCESS;
+      memory_ = Plat_AlignedAlloc(mem_.size, mem_.alignment ? mem_.alignment : 4);
+      if (!memory_) return TSQ_IE_NO_MEMORY;
+      mem_.base = memory_;
+      void* handle = nullptr;
+      if (G7221Enc_Create(&param_, &mem_, &handle) != AUDIO_OK || !handle) return TSQ_IE_PROCESS;
+      codec_ = handle;
+      maxCodedBytes_ = 2 * G7221_MAX_FRAME_BYTES;
+      break;
+    }
     default:
-      // No encoder in this build for G.722.1, and none exists for the
-      // decode-only codecs.
+      // No encoder exists for the decode-only codecs.
       return TSQ_IE_UNSUPPORTED;
   }
   // The codec's frame size is per channel: a stereo codec reads twice as much.
@@ -145,6 +160,8 @@ TsqResult CVTAEncoder::CodeFrame(const uint8_t* pcm, uint32_t samples, uint32_t 
     r = MpaEnc_EncodeFrame(codec_, &io);
   } else if (codecId_ == TSQ_AUDIO_G7231) {
     r = G7231Enc_EncodeFrame(codec_, &io);
+  } else if (codecId_ == TSQ_AUDIO_G7221) {
+    r = G7221Enc_EncodeFrame(codec_, &io);
   } else if (codecId_ == TSQ_AUDIO_G726) {
     io.reset = g726Reset_ ? 1u : 0u;
     io.blockSamples = static_cast<int32_t>(samples);
@@ -210,7 +227,8 @@ TsqResult CVTAEncoder::Flush() {
   if (unread > 0) {
     const uint32_t frameSamples = frameBytes_ / (2 * channels_);
     const uint32_t have = unread / (2 * channels_);
-    if (codecId_ == TSQ_AUDIO_AAC || codecId_ == TSQ_AUDIO_MPEG || codecId_ == TSQ_AUDIO_G7231) {
+    if (codecId_ == TSQ_AUDIO_AAC || codecId_ == TSQ_AUDIO_MPEG || codecId_ == TSQ_AUDIO_G7231 ||
+        codecId_ == TSQ_AUDIO_G7221) {
       // The last partial frame, completed with silence.
       if (!Reserve(&input_, &inputCapacity_, readPos_ + frameBytes_, writePos_)) {
         return TSQ_IE_NO_MEMORY;

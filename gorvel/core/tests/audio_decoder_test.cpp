@@ -4,6 +4,7 @@
 // against ffmpeg's decoding, and the facade's framing and buffer rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +44,7 @@ struct Handle {
 TEST(AudioFacade, CreateAndHandleChecks) {
   CodecHandle* sentinel = reinterpret_cast<CodecHandle*>(0x1234);
   CodecHandle* h = sentinel;
+  // G.722.1 is 0x7220 here; 0x7221 is not a codec id of the facade.
   for (uint32_t codec : {0x7221u, 0x9999u, 0u}) EXPECT_EQ(ADEC_Create(codec, &h), ADEC_ERR_ARGUMENT) << codec;
   EXPECT_EQ(h, sentinel);
   EXPECT_EQ(ADEC_Create(ADEC_CODEC_AAC, nullptr), ADEC_ERR_HANDLE);
@@ -214,6 +216,71 @@ TEST(AudioFacade, G726Blocks) {
   EXPECT_EQ(ADEC_Open(bad.h, 12000), ADEC_ERR_CODEC);
   const uint8_t block[40] = {};
   EXPECT_EQ(bad.Decode(block, sizeof(block)), ADEC_ERR_CODEC);  // not opened
+}
+
+// G.722.1 frames made by the codec library's encoder: the facade gives the
+// library decoder's samples, for any whole number of frames per call, at the
+// bit rate given to Open; it refuses to decode before Open and a part frame.
+TEST(AudioFacade, G7221Frames) {
+  for (uint32_t bitrate : {16000u, 24000u}) {
+    SCOPED_TRACE(bitrate);
+    const size_t frameBytes = bitrate / 400;
+    std::vector<int16_t> sound(6 * G7221_FRAME_SAMPLES);
+    uint32_t seed = 11;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      sound[i] = static_cast<int16_t>(5000.0 * std::sin(i * 0.3) + static_cast<int16_t>(seed >> 16) / 16);
+    }
+    AudioCodecParam ep{};
+    ep.sampleRate = 16000;
+    ep.channels = 1;
+    ep.bitrate = bitrate;
+    CodecMemRecord emem{};
+    ASSERT_EQ(G7221Enc_GetMemSize(&ep, &emem), AUDIO_OK);
+    std::vector<int32_t> eblock(emem.size / 4 + 1);
+    emem.base = eblock.data();
+    void* enc = nullptr;
+    ASSERT_EQ(G7221Enc_Create(&ep, &emem, &enc), AUDIO_OK);
+    Bytes stream;
+    for (size_t pos = 0; pos < sound.size(); pos += 2 * G7221_FRAME_SAMPLES) {
+      uint8_t out[2 * G7221_MAX_FRAME_BYTES];
+      AudioEncIo io{};
+      io.pcm = sound.data() + pos;
+      io.output = out;
+      ASSERT_EQ(G7221Enc_EncodeFrame(enc, &io), AUDIO_OK);
+      stream.insert(stream.end(), out, out + io.outputLength);
+    }
+    AudioCodecParam dp{};
+    dp.sampleRate = bitrate;
+    CodecMemRecord dmem{};
+    ASSERT_EQ(G7221Dec_GetMemSize(&dp, &dmem), AUDIO_OK);
+    std::vector<int32_t> dblock(dmem.size / 4 + 1);
+    dmem.base = dblock.data();
+    void* dec = nullptr;
+    ASSERT_EQ(G7221Dec_Create(&dp, &dmem, &dec), AUDIO_OK);
+    std::vector<int16_t> reference(sound.size());
+    for (size_t f = 0; f < 3; ++f) {
+      AudioDecIo io{};
+      io.input = stream.data() + f * 2 * frameBytes;
+      io.inputLength = static_cast<int32_t>(2 * frameBytes);
+      io.output = reference.data() + f * 2 * G7221_FRAME_SAMPLES;
+      io.outputCapacity = 4 * G7221_FRAME_SAMPLES;
+      ASSERT_EQ(G7221Dec_DecodeFrame(dec, &io), AUDIO_OK);
+    }
+
+    Handle g(ADEC_CODEC_G7221, false);
+    EXPECT_EQ(g.Decode(stream.data(), frameBytes), ADEC_ERR_CODEC);  // not opened
+    ASSERT_EQ(ADEC_Open(g.h, static_cast<int32_t>(bitrate)), ADEC_OK);
+    std::vector<int16_t> pcm;
+    ASSERT_EQ(g.Decode(stream.data(), frameBytes), ADEC_OK);
+    EXPECT_EQ(g.out.pcmLength, 640);
+    g.Append(&pcm);
+    ASSERT_EQ(g.Decode(stream.data() + frameBytes, 5 * frameBytes), ADEC_OK);
+    EXPECT_EQ(g.out.pcmLength, 5 * 640);
+    g.Append(&pcm);
+    EXPECT_EQ(pcm, reference);
+    EXPECT_EQ(g.Decode(stream.data(), frameBytes - 1), ADEC_ERR_CODEC);
+  }
 }
 
 class MpegAudioThroughFacade : public ::testing::TestWithParam<const char*> {};

@@ -1,7 +1,8 @@
 /*
  * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
- * the G.729 decoder, G.723.1 (decoder and encoder), the AMR narrow-band speech
- * decoder, the MPEG audio Layer II encoder and the sample-rate converter.
+ * G.722.1 (decoder and encoder), the G.729 decoder, G.723.1 (decoder and encoder),
+ * the AMR narrow-band speech decoder, the MPEG audio Layer II encoder and the
+ * sample-rate converter.
  *
  * Every codec has the same calling shape:
  *   1. GetMemSize fills a CodecMemRecord with the bytes and alignment it needs;
@@ -185,6 +186,45 @@ MEDIA_API int32_t G726Enc_Create(const AudioCodecParam* param, const CodecMemRec
  * into ceil(bits x samples / 8) bytes, the last one padded with zero bits.
  * io->reset bit 0 restarts the state first. */
 MEDIA_API int32_t G726Enc_EncodeFrame(void* handle, AudioEncIo* io);
+
+/* ------------------------------------------------------------------------ */
+/* G.722.1 (7 kHz mode): 16 kHz mono, 320 samples per frame; 16000, 24000   */
+/* and 32000 bit/s give frames of 40, 60 and 80 bytes (16-bit words, most   */
+/* significant bit first, each word stored low byte first). One or two      */
+/* frames per call.                                                         */
+
+#define G7221_FRAME_SAMPLES 320
+#define G7221_MAX_FRAME_BYTES 80
+
+/* Fills mem (4328 bytes, alignment 128); null mem gives AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7221Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* A block below 4328 bytes gives AUDIO_ERR_MEMORY_SIZE (checked first); null
+ * param, base or handle AUDIO_ERR_NULL; a base not aligned for the state
+ * AUDIO_ERR_MEMORY_SIZE. param->sampleRate carries the stream's bit rate
+ * (16000, 24000 or 32000, else AUDIO_ERR_BITRATE); param->bitrate equal to 1
+ * selects one frame per call, anything else two. Clears the block. */
+MEDIA_API int32_t G7221Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes one or two frames into 320 samples each (every sample a multiple
+ * of 4). AUDIO_NEED_MORE_INPUT when inputLength is below one call's bytes,
+ * AUDIO_ERR_OUTPUT_SPACE when io->outputCapacity cannot hold the samples
+ * (nothing consumed either way). A frame whose bits are inconsistent repeats
+ * the previous good frame's spectrum (once; then silence) and is no failure.
+ * Null handle, io, input or output give AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7221Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+MEDIA_API int32_t G7221Enc_GetFrameBytes(uint32_t* bytes); /* 1280: two frames */
+/* Fills mem (4544 bytes, alignment 128). */
+MEDIA_API int32_t G7221Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Null param, mem, base or handle give AUDIO_ERR_NULL; then bitrate (16000,
+ * 24000 or 32000, else AUDIO_ERR_BITRATE), channels (1, else
+ * AUDIO_ERR_CHANNELS), sampleRate (16000, else AUDIO_ERR_SAMPLE_RATE); a
+ * block below 4544 bytes or not aligned for the state AUDIO_ERR_MEMORY_SIZE. */
+MEDIA_API int32_t G7221Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Encodes 640 samples into two frames, or 320 into one when io->oneFrame is
+ * 1; io->output needs room for 2 x G7221_MAX_FRAME_BYTES. Sets outputLength
+ * to frames x bitrate / 400. Null handle, io, pcm or output give
+ * AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7221Enc_EncodeFrame(void* handle, AudioEncIo* io);
 
 /* ------------------------------------------------------------------------ */
 /* G.729 decoder (8 kbit/s, with silence description frames and comfort     */

@@ -2,6 +2,7 @@
 // PCM; G.711 gives ffmpeg's samples for every code; packets of several frames
 // come out as one block, however large, or not at all.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,6 +314,78 @@ TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
   EXPECT_EQ(joined, std::vector<int16_t>(reference.begin(), reference.begin() + 3 * 80));
 }
 
+// G.722.1 frames made by the codec library's encoder from a tone: the
+// wrapper gives the library decoder's samples, for packets of one frame and
+// of several, at the stream's bit rate.
+TEST(AudioDecoder, G7221FramesGiveTheCodecsSamples) {
+  for (uint32_t bitrate : {16000u, 32000u}) {
+    SCOPED_TRACE(bitrate);
+    const size_t frameBytes = bitrate / 400;
+    std::vector<int16_t> tone(6 * G7221_FRAME_SAMPLES);
+    for (size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<int16_t>(8000.0 * std::sin(2 * 3.14159265358979 * 700.0 * i / 16000.0));
+    AudioCodecParam ep{};
+    ep.sampleRate = 16000;
+    ep.channels = 1;
+    ep.bitrate = bitrate;
+    CodecMemRecord emem{};
+    ASSERT_EQ(G7221Enc_GetMemSize(&ep, &emem), AUDIO_OK);
+    std::vector<int16_t> eblock(emem.size / 2 + 1);
+    emem.base = eblock.data();
+    void* enc = nullptr;
+    ASSERT_EQ(G7221Enc_Create(&ep, &emem, &enc), AUDIO_OK);
+    std::vector<uint8_t> stream;
+    for (size_t pos = 0; pos < tone.size(); pos += 2 * G7221_FRAME_SAMPLES) {
+      uint8_t out[2 * G7221_MAX_FRAME_BYTES];
+      AudioEncIo io{};
+      io.pcm = tone.data() + pos;
+      io.output = out;
+      ASSERT_EQ(G7221Enc_EncodeFrame(enc, &io), AUDIO_OK);
+      stream.insert(stream.end(), out, out + io.outputLength);
+    }
+    ASSERT_EQ(stream.size(), 6 * frameBytes);
+
+    AudioCodecParam dp{};
+    dp.sampleRate = bitrate;
+    CodecMemRecord dmem{};
+    ASSERT_EQ(G7221Dec_GetMemSize(&dp, &dmem), AUDIO_OK);
+    std::vector<int16_t> dblock(dmem.size / 2 + 1);
+    dmem.base = dblock.data();
+    void* dec = nullptr;
+    ASSERT_EQ(G7221Dec_Create(&dp, &dmem, &dec), AUDIO_OK);
+    std::vector<int16_t> reference;
+    for (size_t pos = 0; pos < stream.size(); pos += 2 * frameBytes) {
+      int16_t out[2 * G7221_FRAME_SAMPLES];
+      AudioDecIo io{};
+      io.input = stream.data() + pos;
+      io.inputLength = static_cast<int32_t>(2 * frameBytes);
+      io.output = out;
+      io.outputCapacity = sizeof(out);
+      ASSERT_EQ(G7221Dec_DecodeFrame(dec, &io), AUDIO_OK);
+      reference.insert(reference.end(), out, out + 2 * G7221_FRAME_SAMPLES);
+    }
+
+    const TsqDecodeInput in = AudioInput(TSQ_AUDIO_G7221, 1, 16000, bitrate);
+    // One frame, then three, then two in a packet.
+    CVTADecoder d;
+    std::vector<int16_t> pcm;
+    const size_t packets[] = {1, 3, 2};
+    size_t at = 0;
+    for (size_t frames : packets) {
+      std::vector<int16_t> block;
+      ASSERT_EQ(DecodePacket(d, in, stream.data() + at * frameBytes, frames * frameBytes, &block), TSQ_IE_OK);
+      EXPECT_EQ(block.size(), frames * G7221_FRAME_SAMPLES);
+      pcm.insert(pcm.end(), block.begin(), block.end());
+      at += frames;
+    }
+    EXPECT_EQ(pcm, reference);
+    // Half a frame is refused as a whole.
+    CVTADecoder half;
+    std::vector<int16_t> none;
+    EXPECT_EQ(DecodePacket(half, in, stream.data(), frameBytes / 2, &none), TSQ_IE_NO_DECODER);
+  }
+}
+
 TEST(AudioDecoder, AmrFramesOfEveryKind) {
   // Storage-format frames of seeded payloads: 12.2 and 4.75 kbit/s speech, no
   // data, comfort noise (SID update) and a 7.95 kbit/s frame marked bad.
@@ -372,7 +445,6 @@ TEST(AudioDecoder, RefusesWhatItCannotDecode) {
       {"256 kbit/s", AudioInput(TSQ_AUDIO_AAC, 2, 44100, 256000), TSQ_IE_BAD_ARG},
       {"24 bits", bits, TSQ_IE_BAD_ARG},
       {"header only", AudioInput(TSQ_AUDIO_HEADER_ONLY, 1, 8000), TSQ_IE_UNSUPPORTED},
-      {"G.722.1", AudioInput(TSQ_AUDIO_G7221, 1, 16000), TSQ_IE_UNSUPPORTED},
   };
   for (const Case& c : cases) {
     CVTADecoder d;

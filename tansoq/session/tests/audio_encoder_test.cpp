@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_codecs.h"
 #include "session/audio_encoder.h"
 #include "studio_test.h"
 
@@ -248,6 +249,53 @@ TEST(AudioEncoder, G7231FramesDecodeInFfmpeg) {
   // The coder delays the sound by 60 samples.
   const double snr = studio_test::Snr(speech.data(), decoded.data() + 60, 100 * 240 - 60);
   EXPECT_GT(snr, 10.0);
+}
+
+// G.722.1 at 24000 bit/s: two frames of 320 samples per coded block, the
+// last partial block completed with silence at the flush; the blocks are
+// the codec library's own frames for the same samples.
+TEST(AudioEncoder, G7221BlocksAreTheCodecsFrames) {
+  const size_t samples = 10 * 640 + 200;  // ends inside a block
+  std::vector<int16_t> sound(11 * 640, 0);
+  for (size_t i = 0; i < samples; ++i)
+    sound[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 16000.0) + 2000 * std::sin(2 * M_PI * 2900 * i / 16000.0));
+  CVTAEncoder enc;
+  // Asked for stereo 48000 Hz: G.722.1 is mono 16000 Hz whatever was asked.
+  TsqEncodeInput in = AudioInput(TSQ_AUDIO_G7221, 2, 48000, 24000);
+  std::vector<uint8_t> stream;
+  for (size_t pos = 0; pos < samples; pos += 1000) {
+    const size_t n = std::min<size_t>(1000, samples - pos);
+    ASSERT_EQ(enc.InputFrame(&in, reinterpret_cast<const uint8_t*>(sound.data() + pos), static_cast<uint32_t>(2 * n)),
+              TSQ_IE_OK);
+    for (const Coded& f : Take(&enc)) {
+      EXPECT_EQ(f.bytes.size(), 120u);
+      stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+  }
+  ASSERT_EQ(enc.InputFrame(nullptr, nullptr, kTsqFlushLength), TSQ_IE_OK);
+  for (const Coded& f : Take(&enc)) stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+  ASSERT_EQ(stream.size(), 11u * 120);
+
+  AudioCodecParam param{};
+  param.sampleRate = 16000;
+  param.channels = 1;
+  param.bitrate = 24000;
+  CodecMemRecord mem{};
+  ASSERT_EQ(G7221Enc_GetMemSize(&param, &mem), AUDIO_OK);
+  std::vector<int32_t> block(mem.size / 4 + 1);
+  mem.base = block.data();
+  void* handle = nullptr;
+  ASSERT_EQ(G7221Enc_Create(&param, &mem, &handle), AUDIO_OK);
+  std::vector<uint8_t> expected;
+  for (size_t pos = 0; pos < sound.size(); pos += 640) {
+    uint8_t out[160];
+    AudioEncIo io{};
+    io.pcm = sound.data() + pos;
+    io.output = out;
+    ASSERT_EQ(G7221Enc_EncodeFrame(handle, &io), AUDIO_OK);
+    expected.insert(expected.end(), out, out + io.outputLength);
+  }
+  EXPECT_EQ(stream, expected);
 }
 
 TEST(AudioEncoder, CodecsWithoutAnEncoderAreRefusedEveryTime) {
