@@ -9,9 +9,10 @@
 
 namespace {
 
-// The probe's codes of MPEG-1/2 video, MPEG-4 Part 2 video, MJPEG and H.265.
+// The probe's codes of MPEG-1/2 video, MPEG-4 Part 2 video, MJPEG, H.265 and SVAC.
 constexpr uint32_t kMpeg2Codec = 2;
 constexpr uint32_t kHevcCodec = 5;
+constexpr uint32_t kSvacCodec = 6;
 constexpr uint32_t kMpeg4Codec = 3;
 constexpr uint32_t kMjpegCodec = 4;
 
@@ -87,7 +88,7 @@ bool CEditEngine::PlaysAsVideoFile(const GRV_MEDIA_INFOR& media) {
     case GRV_CONTAINER_MPEG2_PS:
       return codec == kMpeg2Codec;
     case GRV_CONTAINER_MPEG2_TS:
-      return codec == kMpeg2Codec || codec == kHevcCodec;
+      return codec == kMpeg2Codec || codec == kHevcCodec || codec == kSvacCodec;
     case GRV_CONTAINER_AVI:
       return codec == kMpeg4Codec || codec == kMjpegCodec;
     default:
@@ -107,8 +108,8 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
   if (!grv_) return KST_ERR_CALLORDER;
   GRV_MEDIA_INFOR media;
   if (Probe(path, &media) != KST_OK) return KST_ERR_SUPPORT;
-  // Program and transport streams of MPEG-1/2 video (H.265 in transport
-  // streams too) and AVI files play
+  // Program and transport streams of MPEG-1/2 video (H.265 and SVAC in
+  // transport streams too) and AVI files play
   // through the video file session as MP4 files do.
   info->container = PlaysAsVideoFile(media) ? KST_MEDIA_VIDEO_FILE : media.container;
   info->audioCount = media.audioCount;

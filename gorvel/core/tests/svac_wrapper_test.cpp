@@ -6,87 +6,18 @@
 #include <cstring>
 #include <vector>
 
-#include "core/tests/svac_test_stream.h"
+#include "container/tests/svac_stream_builder.h"
 #include "core/video_decoder.h"
 #include "core/video_wrapper_support.h"
-#include "svacdec.h"
 
 namespace {
 
 using svac_stream::AccessUnit;
+using svac_stream::DecodeDirectly;
+using svac_stream::PictureBuffer;
+using svac_stream::Reference;
 using svac_stream::Sequence;
-
-// A 64-byte aligned picture buffer of the facade's layout.
-struct PictureBuffer {
-  explicit PictureBuffer(int32_t width, int32_t height)
-      : size(width * height * 3 / 2), bytes(static_cast<size_t>(size) + 64, 0x5A) {
-    data = bytes.data() + (64 - reinterpret_cast<uintptr_t>(bytes.data()) % 64) % 64;
-  }
-  int32_t size;
-  std::vector<uint8_t> bytes;
-  uint8_t* data;
-};
-
-// The decoder's own pictures of the units (planes Y, Cb, Cr packed one after
-// the other, width x height as the decoder wrote them), with the field flag.
-struct Reference {
-  std::vector<std::vector<uint8_t>> pictures;
-  std::vector<int32_t> fieldFlags;
-};
-
-Reference DecodeDirectly(const std::vector<std::vector<uint8_t>>& units, int32_t width, int32_t height,
-                         int32_t scalable = 0) {
-  Reference ref;
-  SVACDEC_PARAM p{nullptr, 0, width, height, &scalable};
-  EXPECT_EQ(SVACDEC_GetMemSize(&p), SVACDEC_OK);
-  std::vector<uint8_t> block(p.size + 64);
-  p.memory = block.data();
-  SvacDecContext* handle = nullptr;
-  EXPECT_EQ(SVACDEC_Create(&p, &handle), SVACDEC_OK);
-  if (!handle) return ref;
-  PictureBuffer out(width, height);
-  const size_t luma = size_t(width) * height;
-  for (const auto& u : units) {
-    std::vector<uint8_t> copy(u);
-    int32_t fieldFlag = -1;
-    SVACDEC_SURVEILLANCE_INFO info{};
-    SVACDEC_IO io{};
-    // Planes 16-byte aligned: Cb and Cr after the luma, each rounded up.
-    io.plane[0][0] = out.data;
-    io.plane[0][1] = out.data + (luma + 15) / 16 * 16;
-    io.plane[0][2] = io.plane[0][1] + (luma / 4 + 15) / 16 * 16;
-    io.data = copy.data();
-    io.length = static_cast<int32_t>(copy.size());
-    io.fieldFlag = &fieldFlag;
-    EXPECT_EQ(SVACDEC_Decode(handle, &io, &info), SVACDEC_OK);
-    std::vector<uint8_t> picture(io.plane[0][0], io.plane[0][0] + luma);
-    picture.insert(picture.end(), io.plane[0][1], io.plane[0][1] + luma / 4);
-    picture.insert(picture.end(), io.plane[0][2], io.plane[0][2] + luma / 4);
-    ref.pictures.push_back(picture);
-    ref.fieldFlags.push_back(fieldFlag);
-  }
-  return ref;
-}
-
-// The visible frame of a decoder picture: the first rows of each plane, the
-// two fields' rows alternating when it holds a field pair.
-std::vector<uint8_t> Visible(const std::vector<uint8_t>& picture, int32_t width, int32_t height, int32_t rows,
-                             bool fieldPair) {
-  std::vector<uint8_t> out;
-  const size_t luma = size_t(width) * height;
-  const struct {
-    size_t offset;
-    int32_t pitch, rows, keep;
-  } planes[3] = {{0, width, height, rows}, {luma, width / 2, height / 2, rows / 2}, {luma * 5 / 4, width / 2, height / 2, rows / 2}};
-  for (const auto& p : planes) {
-    for (int32_t r = 0; r < p.keep; ++r) {
-      const int32_t from = fieldPair ? (r & 1) * (p.rows / 2) + (r >> 1) : r;
-      const uint8_t* row = picture.data() + p.offset + size_t(from) * p.pitch;
-      out.insert(out.end(), row, row + p.pitch);
-    }
-  }
-  return out;
-}
+using svac_stream::Visible;
 
 CodecHandle* OpenSvac(int32_t width, int32_t height, const std::vector<uint8_t>& header) {
   CodecHandle* h = nullptr;
