@@ -86,9 +86,9 @@ bool CEditEngine::PlaysAsVideoFile(const GRV_MEDIA_INFOR& media) {
     case GRV_CONTAINER_MP4:
       return true;
     case GRV_CONTAINER_MPEG2_PS:
-      return codec == kMpeg2Codec;
+      return codec == kMpeg2Codec || codec == kSvacCodec;
     case GRV_CONTAINER_MPEG2_TS:
-      return codec == kMpeg2Codec || codec == kHevcCodec || codec == kSvacCodec;
+      return codec == kMpeg2Codec || codec == kHevcCodec;
     case GRV_CONTAINER_AVI:
       return codec == kMpeg4Codec || codec == kMjpegCodec;
     default:
@@ -108,8 +108,8 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
   if (!grv_) return KST_ERR_CALLORDER;
   GRV_MEDIA_INFOR media;
   if (Probe(path, &media) != KST_OK) return KST_ERR_SUPPORT;
-  // Program and transport streams of MPEG-1/2 video (H.265 and SVAC in
-  // transport streams too) and AVI files play
+  // Program and transport streams of MPEG-1/2 video (H.265 in transport
+  // streams, SVAC in program streams too) and AVI files play
   // through the video file session as MP4 files do.
   info->container = PlaysAsVideoFile(media) ? KST_MEDIA_VIDEO_FILE : media.container;
   info->audioCount = media.audioCount;

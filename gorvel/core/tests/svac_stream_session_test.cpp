@@ -62,10 +62,11 @@ void RunSession(const std::string& file, uint32_t start, Collected* c) {
 TEST(SvacStreamSession, ProbeAndPicturesOfAProgramStream) {
   struct Case {
     const char* name;
-    int widthMbs, heightMbs, grey;
+    int widthMbs, heightMbs, grey, frameRate;
     int visibleHeight;
   };
-  const Case cases[] = {{"320 x 240", 20, 15, 0, 240}, {"grey, coded 1088", 2, 68, 1, 1080}};
+  // The rate from the sequence header's timing, or from the time stamps.
+  const Case cases[] = {{"320 x 240", 20, 15, 0, 25, 240}, {"grey, coded 1088, no timing", 2, 68, 1, 0, 1080}};
   studio_test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +74,7 @@ TEST(SvacStreamSession, ProbeAndPicturesOfAProgramStream) {
     q.widthMbs = c.widthMbs;
     q.heightMbs = c.heightMbs;
     q.grey = c.grey;
-    q.frameRate = 25;
+    q.frameRate = c.frameRate;
     constexpr int kPictures = 24, kGop = 12;
     const std::string file = dir.File(std::string(c.grey ? "grey" : "colour") + ".mpg");
     ASSERT_TRUE(studio_test::WriteBytes(file, svac_stream::ProgramStream(q, kPictures, kGop)));
@@ -90,6 +91,8 @@ TEST(SvacStreamSession, ProbeAndPicturesOfAProgramStream) {
     EXPECT_EQ(info.video[0].width, width);
     EXPECT_EQ(info.video[0].height, height);
     EXPECT_EQ(info.video[0].reserved1 & GRV_VIDEO_NOT_DECODED, 0);
+    EXPECT_EQ(info.video[0].frameRate, 25.0f);
+    EXPECT_NEAR(info.video[0].duration, kPictures * 40, 40);
 
     std::vector<std::vector<uint8_t>> units;
     for (int n = 0; n < kPictures; ++n) units.push_back(svac_stream::AccessUnit(q, n, kGop));

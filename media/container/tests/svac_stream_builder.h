@@ -24,7 +24,7 @@ struct Sequence {
   int frameOnly = 1;
   int scalable = 0;
   int grey = 0;       // luma only (the decoder writes grey chroma)
-  int frameRate = 0;  // with a rate, the header carries timing
+  int frameRate = 0;  // with a rate, the header carries timing (the times step 90000 / rate)
 };
 
 inline svac_test::Sps SpsOf(const Sequence& q) {
@@ -37,8 +37,10 @@ inline svac_test::Sps SpsOf(const Sequence& q) {
   if (q.frameRate) {
     s.vui = 1;
     s.timing = 1;
-    s.unitsInTick = 1;
-    s.timeScale = static_cast<uint32_t>(q.frameRate);
+    // Values without runs of zero bits: the stream-header parser reads the
+    // header as it stands, with any emulation-prevention byte in it.
+    s.unitsInTick = 0x01010101u;
+    s.timeScale = static_cast<uint32_t>(q.frameRate) * 0x01010101u;
   }
   return s;
 }
@@ -129,28 +131,29 @@ inline std::vector<uint8_t> AccessUnit(const Sequence& q, int n, int gop) {
   return au;
 }
 
-// PES packets (stream id 0xE0) of an access unit, each behind a pack header;
-// the first carries the PTS.
-inline void AppendPes(const std::vector<uint8_t>& unit, int64_t pts, std::vector<uint8_t>* out) {
+// PES packets of stream id of the bytes, each behind a pack header; the
+// first carries the PTS when stamped.
+inline void AppendPes(uint8_t id, const std::vector<uint8_t>& bytes, bool stamped, int64_t pts,
+                      std::vector<uint8_t>* out) {
   static const uint8_t kPack[14] = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
   constexpr size_t kMaxPayload = 60000;
-  for (size_t at = 0; at < unit.size();) {
-    const bool first = at == 0;
-    const size_t n = std::min(kMaxPayload, unit.size() - at);
+  for (size_t at = 0; at < bytes.size();) {
+    const bool stamp = stamped && at == 0;
+    const size_t n = std::min(kMaxPayload, bytes.size() - at);
     out->insert(out->end(), kPack, kPack + 14);
-    const size_t length = n + 3 + (first ? 5 : 0);
-    const uint8_t header[9] = {0x00, 0x00, 0x01, 0xE0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-                               static_cast<uint8_t>(first ? 0x84 : 0x80), static_cast<uint8_t>(first ? 0x80 : 0x00),
-                               static_cast<uint8_t>(first ? 5 : 0)};
+    const size_t length = n + 3 + (stamp ? 5 : 0);
+    const uint8_t header[9] = {0x00, 0x00, 0x01, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                               static_cast<uint8_t>(at == 0 ? 0x84 : 0x80), static_cast<uint8_t>(stamp ? 0x80 : 0x00),
+                               static_cast<uint8_t>(stamp ? 5 : 0)};
     out->insert(out->end(), header, header + 9);
-    if (first) {
+    if (stamp) {
       out->push_back(static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)));
       out->push_back(static_cast<uint8_t>(pts >> 22));
       out->push_back(static_cast<uint8_t>(0x01 | ((pts >> 14) & 0xFE)));
       out->push_back(static_cast<uint8_t>(pts >> 7));
       out->push_back(static_cast<uint8_t>(0x01 | ((pts << 1) & 0xFE)));
     }
-    out->insert(out->end(), unit.begin() + static_cast<long>(at), unit.begin() + static_cast<long>(at + n));
+    out->insert(out->end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
     at += n;
   }
 }
@@ -158,17 +161,34 @@ inline void AppendPes(const std::vector<uint8_t>& unit, int64_t pts, std::vector
 // A program stream whose map names its video (stream id 0xE0) as SVAC
 // (stream type 0x80): the first pictures of the sequence, an IDR picture
 // every gop, each access unit in PES packets of its own, times from 90000 on
-// in steps of the sequence's frame rate (25 a second without one).
-inline std::vector<uint8_t> ProgramStream(const Sequence& q, int pictures, int gop) {
+// in steps of the sequence's frame rate (25 a second without one). With
+// sound (an MPEG audio stream, stream id 0xC0, type 0x03, beginning at the
+// first picture's time), its bytes are spread in even pieces behind the
+// pictures, the first piece stamped.
+inline std::vector<uint8_t> ProgramStream(const Sequence& q, int pictures, int gop,
+                                          const std::vector<uint8_t>& sound = {}) {
   std::vector<uint8_t> ps = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
-  // The map: no program descriptors, one entry {0x80, 0xE0}, its CRC.
-  std::vector<uint8_t> map = {0x00, 0x00, 0x01, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0x00, 0x00,
+  // The map: no program descriptors, the entries {0x80, 0xE0} and
+  // {0x03, 0xC0}, its CRC.
+  std::vector<uint8_t> map = {0x00, 0x00, 0x01, 0xBC, 0x00, 0x00, 0xE0, 0xFF, 0x00, 0x00,
                               0x00, 0x04, 0x80, 0xE0, 0x00, 0x00};
+  if (!sound.empty()) {
+    map[11] = 8;
+    map.insert(map.end(), {0x03, 0xC0, 0x00, 0x00});
+  }
+  map[5] = static_cast<uint8_t>(map.size() - 6 + 4);
   const uint32_t crc = formats::MpegCrc32(map.data(), map.size());
   for (int k = 3; k >= 0; --k) map.push_back(static_cast<uint8_t>(crc >> (8 * k)));
   ps.insert(ps.end(), map.begin(), map.end());
   const int64_t ticks = 90000 / (q.frameRate ? q.frameRate : 25);
-  for (int n = 0; n < pictures; ++n) AppendPes(AccessUnit(q, n, gop), 90000 + n * ticks, &ps);
+  const size_t piece = (sound.size() + static_cast<size_t>(pictures) - 1) / static_cast<size_t>(pictures);
+  for (int n = 0; n < pictures; ++n) {
+    AppendPes(0xE0, AccessUnit(q, n, gop), true, 90000 + n * ticks, &ps);
+    const size_t from = std::min(sound.size(), piece * static_cast<size_t>(n));
+    const size_t to = std::min(sound.size(), from + piece);
+    if (to > from) AppendPes(0xC0, std::vector<uint8_t>(sound.begin() + static_cast<long>(from),
+                                                        sound.begin() + static_cast<long>(to)), n == 0, 90000, &ps);
+  }
   static const uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB9};
   ps.insert(ps.end(), kEnd, kEnd + 4);
   return ps;
