@@ -230,8 +230,8 @@ bool CMpegVideoCutter::NextSvac(MpegAccessUnit* out, bool flush) {
       break;
     }
   }
-  if (end == 0 && flush && !overflow_ && !bytes_.empty()) end = bytes_.size();
-  if (end > 0 && !overflow_) {
+  if (end == 0 && flush) end = bytes_.size();
+  if (end > 0) {
     pictureAt_ = 0;
     Emit(end, out);
     Drop(end);
@@ -239,17 +239,14 @@ bool CMpegVideoCutter::NextSvac(MpegAccessUnit* out, bool flush) {
     if (bytes_.empty()) started_ = false;
     return true;
   }
-  if (end > 0) {
-    // The rest of a unit past the size limit: the next one begins here.
-    Drop(end);
-    overflow_ = false;
-    StartUnit();
-    return NextSvac(out, flush);
-  }
   if (bytes_.size() > kMaxPictureBytes) {
-    // A unit past the limit is dropped; the next one is waited for.
-    Drop(bytes_.size());
-    overflow_ = true;
+    // A unit past the limit is dropped with its time stamps; the next one
+    // begins at the next time-stamped PES packet.
+    bytes_.clear();
+    stamps_.clear();
+    scan_ = 0;
+    started_ = false;
+    StartUnit();
   }
   return false;
 }
