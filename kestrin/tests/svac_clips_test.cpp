@@ -34,6 +34,7 @@ TEST(SvacClips, ProgramStreamClipBecomesAMovie) {
   for (int n = 0; n < kPictures; ++n) units.push_back(svac_stream::AccessUnit(q, n, kGop));
   const svac_stream::Reference ref = svac_stream::DecodeDirectly(units, W, H);
   ASSERT_EQ(ref.pictures.size(), units.size());
+  ASSERT_NE(ref.pictures[0], ref.pictures[kGop]);  // each IDR picture its own
 
   ExportEngine e;
   KST_MEDIA_INFOR info{};

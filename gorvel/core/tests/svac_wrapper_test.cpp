@@ -58,8 +58,9 @@ TEST(SvacWrapper, PicturesAreTheDecodersCroppedAndWoven) {
     for (int n = 0; n < 4; ++n) units.push_back(AccessUnit(q, n, 2));
     const Reference ref = DecodeDirectly(units, width, c.openHeight);
     ASSERT_EQ(ref.pictures.size(), units.size());
-    // Grey pictures: the chroma planes (128) differ from the luma, so a
-    // chroma plane left in place by the crop shows.
+    // The IDR pictures differ from each other (and grey pictures' chroma,
+    // 128, from their luma), so a row or plane out of place shows.
+    EXPECT_NE(ref.pictures[0], ref.pictures[2]);
     if (c.grey) {
       EXPECT_EQ(ref.pictures[0].back(), 128);
     }
