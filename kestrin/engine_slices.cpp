@@ -9,9 +9,10 @@
 
 namespace {
 
-// The probe's codes of MPEG-1/2 video, MPEG-4 Part 2 video, MJPEG and H.265.
+// The probe's codes of MPEG-1/2 video, MPEG-4 Part 2 video, MJPEG, H.265 and SVAC.
 constexpr uint32_t kMpeg2Codec = 2;
 constexpr uint32_t kHevcCodec = 5;
+constexpr uint32_t kSvacCodec = 6;
 constexpr uint32_t kMpeg4Codec = 3;
 constexpr uint32_t kMjpegCodec = 4;
 
@@ -85,7 +86,7 @@ bool CEditEngine::PlaysAsVideoFile(const GRV_MEDIA_INFOR& media) {
     case GRV_CONTAINER_MP4:
       return true;
     case GRV_CONTAINER_MPEG2_PS:
-      return codec == kMpeg2Codec;
+      return codec == kMpeg2Codec || codec == kSvacCodec;
     case GRV_CONTAINER_MPEG2_TS:
       return codec == kMpeg2Codec || codec == kHevcCodec;
     case GRV_CONTAINER_AVI:
@@ -108,7 +109,7 @@ uint32_t CEditEngine::GetSourceMediaInfor(const char* path, KST_MEDIA_INFOR* inf
   GRV_MEDIA_INFOR media;
   if (Probe(path, &media) != KST_OK) return KST_ERR_SUPPORT;
   // Program and transport streams of MPEG-1/2 video (H.265 in transport
-  // streams too) and AVI files play
+  // streams, SVAC in program streams too) and AVI files play
   // through the video file session as MP4 files do.
   info->container = PlaysAsVideoFile(media) ? KST_MEDIA_VIDEO_FILE : media.container;
   info->audioCount = media.audioCount;

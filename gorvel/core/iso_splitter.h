@@ -27,6 +27,7 @@ constexpr uint32_t kSplitMpeg2 = 2;  // MPEG-1 or MPEG-2 video
 constexpr uint32_t kSplitMpeg4 = 3;
 constexpr uint32_t kSplitH264 = 0x100;
 constexpr uint32_t kSplitHevc = 5;
+constexpr uint32_t kSplitSvac = 6;  // SVAC video of transport streams
 constexpr uint32_t kSplitAac = 0x2001;
 constexpr uint32_t kSplitMjpeg = 4;
 constexpr uint32_t kSplitMp3 = 0x2000;

@@ -89,6 +89,7 @@ int CheckVideoFrame(uint32_t kind, const uint8_t* data, int length) {
   if (kind == kSplitMpeg4) codec = VDEC_CODEC_MPEG4;
   if (kind == kSplitMpeg2) codec = VDEC_CODEC_MPEG2;
   if (kind == kSplitH264) codec = VDEC_CODEC_H264;
+  if (kind == kSplitSvac) codec = VDEC_CODEC_SVAC;
   if (codec == 0) return GRV_OK;
   // Without a decoder to ask (none in this build, no memory) the check is
   // not made: the run tells.
@@ -334,6 +335,9 @@ void CMP4Decode::Run() {
         break;
       case kSplitMjpeg:
         result = DecodePicture(VDEC_CODEC_MJPEG, &record, data, length, info);
+        break;
+      case kSplitSvac:
+        result = DecodePicture(VDEC_CODEC_SVAC, &record, data, length, info);
         break;
       case kSplitH264:
         result = DecodeH264(&record, data, length, info);

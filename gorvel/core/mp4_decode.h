@@ -1,8 +1,8 @@
 // The video file session behind a handle of kind 1: decodes the video track
-// (H.264 through the multi-threaded driver, H.265, MPEG-2, MPEG-4 Part 2 and
-// MJPEG through the video decoder facade) and, on request, the sound (AAC or
-// MPEG audio) of an MP4 file, or of an MPEG-2 program or transport stream
-// (MPEG-1/2 video), over a time range on one worker thread, and hands every
+// (H.264 through the multi-threaded driver, H.265, MPEG-2, MPEG-4 Part 2,
+// MJPEG and SVAC through the video decoder facade) and, on request, the sound
+// (AAC or MPEG audio) of an MP4 file, or of an MPEG-2 program or transport
+// stream (MPEG-1/2 video, H.265, SVAC), over a time range on one worker thread, and hands every
 // picture and sound block to the caller's callback; each run ends with the
 // end-of-stream call.
 #ifndef GORVEL_CORE_MP4_DECODE_H

@@ -105,7 +105,7 @@ int CMpegStreamSplitter::Walk(std::shared_ptr<Index>* out) {
     if (!timed || unit.pts < first) first = unit.pts;
     if (!timed || unit.pts > last) last = unit.pts;
     timed = true;
-    if (reader_.hevc()) {
+    if (reader_.hevc() || reader_.svac()) {
       try {
         times.push_back(unit.pts);
       } catch (const std::bad_alloc&) {
@@ -215,7 +215,7 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
       // Decoding starts at an I picture.
       if (waitKey_ && unit.pictureType != 1) continue;
       waitKey_ = false;
-      record->kind = reader_.hevc() ? kSplitHevc : kSplitMpeg2;
+      record->kind = reader_.hevc() ? kSplitHevc : reader_.svac() ? kSplitSvac : kSplitMpeg2;
       record->width = static_cast<uint16_t>(index_->width);
       record->height = static_cast<uint16_t>(index_->height);
       record->rate.frameRate = index_->frameRate;
@@ -227,6 +227,8 @@ int CMpegStreamSplitter::ReadFrame(GRV_FRAME_INFOR* record, uint8_t** data, int*
         // H.265 references may come in any order: the PES header's
         // decoding time.
         decodeMs = Ms(unit.dts);
+      } else if (reader_.svac()) {
+        // SVAC has no B pictures: pictures are shown in decoding order.
       } else if (unit.pictureType != 3) {
         decodeMs = refSeen_ ? lastRefMs_ : ms;
         lastRefMs_ = ms;

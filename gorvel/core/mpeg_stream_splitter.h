@@ -1,8 +1,8 @@
 // The frame reader of the video file session for MPEG-2 program and
 // transport streams (.mpg, .vob, .ts, .m2ts): MPEG-1/2 video pictures (H.265
-// access units in transport streams) and MPEG audio or AAC frames as the
-// access-unit reader cuts them, with records like the MP4 frame reader's
-// (codec 2 for MPEG-1/2 pictures, 5 for H.265). Open walks the file
+// or SVAC access units in transport streams) and MPEG audio or AAC frames as
+// the access-unit reader cuts them, with records like the MP4 frame reader's
+// (codec 2 for MPEG-1/2 pictures, 5 for H.265, 6 for SVAC). Open walks the file
 // once: it lists every I picture (where it begins and its time) and finds the
 // first shown picture, whose time is 0 for the session; every frame's time is
 // its presentation time from there. A range that starts later reads from the
@@ -30,7 +30,7 @@ class CMpegStreamSplitter {
 
   // GRV_OK; GRV_ERR_ARGUMENT for a null record or path or a path over
   // GRV_MAX_PATH; GRV_ERR_FILE for a file that is no program or transport
-  // stream, or holds no MPEG-1/2 or H.265 picture with a time.
+  // stream, or holds no MPEG-1/2, H.265 or SVAC picture with a time.
   int Open(const GRV_INPUT_PARAM* param);
   // The open file again for param's range: true when param names the same
   // path and the file is unchanged.

@@ -25,6 +25,8 @@ int32_t MakeLibraryWrapper(uint32_t codecId, IVBaseDecoder** out) {
       return NewMpeg4Wrapper(out);
     case VDEC_CODEC_HEVC:
       return NewHevcWrapper(out);
+    case VDEC_CODEC_SVAC:
+      return NewSvacWrapper(out);
     default:
       return VDEC_ERR_ARGUMENT;
   }

@@ -35,4 +35,9 @@ int32_t NewMpeg4Wrapper(IVBaseDecoder** out);
 // VDEC_OK with *out set, or VDEC_ERR_MEMORY.
 int32_t NewHevcWrapper(IVBaseDecoder** out);
 
+// SVAC (codec id VDEC_CODEC_SVAC): synchronous, one picture per access unit,
+// the coded rows below the visible picture cropped and field pairs woven
+// into frames. VDEC_OK with *out set, or VDEC_ERR_MEMORY.
+int32_t NewSvacWrapper(IVBaseDecoder** out);
+
 #endif  // GORVEL_CORE_VIDEO_WRAPPERS_H

@@ -117,11 +117,12 @@ void CMpegVideoCutter::Drop(size_t n) {
 
 void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
   out_.clear();
-  // An H.265 unit leaves with a four-byte start code in front, as the
+  // An H.265 or SVAC unit leaves with a four-byte start code in front, as the
   // stream-header parser and the decoder take it.
-  if (hevc_ && length >= 3 && bytes_[0] == 0 && bytes_[1] == 0 && bytes_[2] == 1) out_.push_back(0);
+  if ((hevc_ || svac_) && length >= 3 && bytes_[0] == 0 && bytes_[1] == 0 && bytes_[2] == 1) out_.push_back(0);
   out_.insert(out_.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
   if (hevc_) ReadHevcUnit();
+  if (svac_) ReadSvacUnit();
   *out = MpegAccessUnit{};
   out->kind = MpegUnitKind::kVideo;
   out->data = out_.data();
@@ -159,7 +160,7 @@ void CMpegVideoCutter::Emit(size_t length, MpegAccessUnit* out) {
     anchored_ = true;
     anchorPts_ = pts;
     anchorRef_ = temporalRef_;
-  } else if (hevc_) {
+  } else if (hevc_ || svac_) {
     // No temporal reference to count from: a picture without a time stamp
     // stays without a time.
   } else if (anchored_) {
@@ -192,6 +193,62 @@ void CMpegVideoCutter::ReadHevcUnit() {
   } else {
     type_ = info.frameType == ES_FRAME_B ? 3 : 2;
   }
+}
+
+void CMpegVideoCutter::ReadSvacUnit() {
+  ES_FRAME_INFO info{};
+  const int32_t r = ESParse_GetFrameInfo(ES_CODEC_SVAC, out_.data(), static_cast<uint32_t>(out_.size()), &info);
+  sequence_ = info.width != 0 && info.height != 0;
+  if (sequence_) {
+    width_ = info.width;
+    height_ = info.height;
+    if (info.frameRate >= 1.0f) frameTicks_ = static_cast<uint32_t>(90000.0f / info.frameRate + 0.5f);
+  }
+  type_ = r == ES_OK && info.frameType == ES_FRAME_I ? 1 : 2;
+}
+
+bool CMpegVideoCutter::NextSvac(MpegAccessUnit* out, bool flush) {
+  // Bytes before the first time-stamped PES packet belong to no unit.
+  if (!started_) {
+    size_t first = bytes_.size();
+    for (const Stamp& s : stamps_) {
+      if (s.begins && s.stamped) {
+        first = s.at;
+        break;
+      }
+    }
+    Drop(first);
+    if (bytes_.empty()) return false;
+    started_ = true;
+    StartUnit();
+  }
+  // The unit ends where the next time-stamped PES packet begins.
+  size_t end = 0;
+  for (const Stamp& s : stamps_) {
+    if (s.at > 0 && s.begins && s.stamped) {
+      end = s.at;
+      break;
+    }
+  }
+  if (end == 0 && flush) end = bytes_.size();
+  if (end > 0) {
+    pictureAt_ = 0;
+    Emit(end, out);
+    Drop(end);
+    StartUnit();
+    if (bytes_.empty()) started_ = false;
+    return true;
+  }
+  if (bytes_.size() > kMaxPictureBytes) {
+    // A unit past the limit is dropped with its time stamps; the next one
+    // begins at the next time-stamped PES packet.
+    bytes_.clear();
+    stamps_.clear();
+    scan_ = 0;
+    started_ = false;
+    StartUnit();
+  }
+  return false;
 }
 
 bool CMpegVideoCutter::NextHevc(MpegAccessUnit* out, bool flush) {
@@ -244,6 +301,7 @@ bool CMpegVideoCutter::NextHevc(MpegAccessUnit* out, bool flush) {
 
 bool CMpegVideoCutter::Next(MpegAccessUnit* out, bool flush) {
   if (hevc_) return NextHevc(out, flush);
+  if (svac_) return NextSvac(out, flush);
   for (;;) {
     const size_t size = bytes_.size();
     const size_t s = FindStartCode(bytes_, scan_);
@@ -436,6 +494,7 @@ bool CMpegAccessUnitReader::Open(CMediaFile* file) {
   pmtPid_ = videoPid_ = soundPid_ = -1;
   videoId_ = soundId_ = -1;
   video_.SetHevc(false);
+  video_.SetSvac(false);
   soundAac_ = false;
   unwrapped_ = false;
   SeekTo(0);
@@ -591,6 +650,12 @@ void CMpegAccessUnitReader::TransportPacket(const uint8_t* p, uint64_t offset) {
   }
 }
 
+namespace {
+
+bool IsSvacMapType(uint8_t type) { return type == 0x80; }
+
+}  // namespace
+
 void CMpegAccessUnitReader::ProgramUnit() {
   const uint8_t* u = window_.data() + pos_;
   const size_t avail = fill_ - pos_;
@@ -604,6 +669,18 @@ void CMpegAccessUnitReader::ProgramUnit() {
       while (i + 3 < avail && !(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && u[i + 3] >= 0xB9)) ++i;
       pos_ += i + 3 < avail ? i : (avail > 3 ? avail - 3 : avail);
       if (eof_ && fill_ - pos_ <= 3) pos_ = fill_;
+      return;
+    }
+    case PsUnit::Type::kMap: {
+      // SVAC video is told only by its map entry (stream type 0x80); the
+      // other codings by the start codes of their payload. The map in front
+      // of the first video packet stands.
+      pos_ += unit.length;
+      PrivateDescriptorValues desc;
+      PsMap map;
+      if (videoId_ < 0 && ParsePsMap(u, unit.length, PsMapEntries::kLenient, IsSvacMapType, &desc, &map)) {
+        video_.SetSvac(map.videoType == 0x80);
+      }
       return;
     }
     case PsUnit::Type::kPes: {

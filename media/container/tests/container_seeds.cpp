@@ -1,5 +1,6 @@
 // Writes the fuzz seeds of the formats that no outside tool writes (the own
-// container, MPEG-2 streams with private descriptors), and program streams as
+// container, MPEG-2 streams with private descriptors, a program stream of
+// SVAC video), and program streams as
 // ffmpeg writes them (without a map; an MPEG-1 system stream), into the given
 // folder.
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "container/tests/stream_builders.h"
+#include "container/tests/svac_stream_builder.h"
 
 using namespace container_test;
 
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
   WriteBytes(dir + "/ts_descriptors.ts", TransportStream(programInfo, {{0x1B, 0x101, {}}, {0x0F, 0x102, {}}}));
   WriteBytes(dir + "/ps_descriptors.mpg", ProgramStream(programInfo, {{0x02, 0xE0, VideoDescriptorBytes(720, 576)},
                                                                        {0x03, 0xC0, {}}}));
+
+  svac_stream::Sequence svac;
+  svac.widthMbs = 20;
+  svac.heightMbs = 15;
+  WriteBytes(dir + "/ps_svac.mpg", svac_stream::ProgramStream(svac, 12, 6));
 
   // The fuzz targets read up to 64 KiB of a seed.
   for (const char* name : {"ps_h264_mp2.mpg", "ps_mpeg2_mp2.mpg"}) {

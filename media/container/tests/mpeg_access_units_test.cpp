@@ -2,13 +2,14 @@
 // split over two PES packets comes out as one picture with the first field's
 // time, a time stamp past the 33-bit wrap keeps counting up, pictures without
 // a time stamp take theirs from the temporal reference, and the stream cut
-// anywhere still reads to its end.
+// anywhere still reads to its end; SVAC units as their PES packets carry them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "container/mpeg_access_units.h"
+#include "container/tests/svac_stream_builder.h"
 
 namespace {
 
@@ -163,6 +164,45 @@ TEST(MpegAccessUnits, AStreamCutAnywhereReadsToItsEnd) {
     if (cut > 400) part[cut / 2] ^= 0x5A;
     ReadAll(part);
   }
+}
+
+// SVAC video: a unit is what one time-stamped PES packet and the packets
+// without a time after it carry, with a four-byte start code in front.
+TEST(MpegAccessUnits, SvacUnitsFollowTheStampedPesPackets) {
+  svac_stream::Sequence q;
+  q.widthMbs = 20;
+  q.heightMbs = 15;
+  const Bytes idr = svac_stream::AccessUnit(q, 0, 2), p = svac_stream::AccessUnit(q, 1, 2);
+  media::CMpegVideoCutter cutter;
+  cutter.SetSvac(true);
+  // Bytes before the first stamped packet belong to no unit.
+  cutter.Append(p.data(), p.size(), false, 0, 0);
+  // The IDR unit in two packets, the second without a time, behind a
+  // three-byte start code.
+  const Bytes three(idr.begin() + 1, idr.end());
+  const size_t half = three.size() / 2;
+  cutter.Append(three.data(), half, true, 9000, 1);
+  cutter.Append(three.data() + half, three.size() - half, false, 0, 2);
+  media::MpegAccessUnit unit;
+  EXPECT_FALSE(cutter.Next(&unit));
+  cutter.Append(p.data(), p.size(), true, 12600, 3);
+  ASSERT_TRUE(cutter.Next(&unit));
+  EXPECT_EQ(Bytes(unit.data, unit.data + unit.length), idr);
+  EXPECT_TRUE(unit.timed);
+  EXPECT_EQ(unit.pts, 9000);
+  EXPECT_EQ(unit.pictureType, 1);
+  EXPECT_TRUE(unit.sequenceHeader);
+  EXPECT_EQ(unit.offset, 1u);
+  EXPECT_EQ(cutter.width(), 320u);
+  EXPECT_EQ(cutter.height(), 240u);
+  EXPECT_FALSE(cutter.Next(&unit));
+  // The end of the input gives the last unit.
+  ASSERT_TRUE(cutter.Next(&unit, true));
+  EXPECT_EQ(Bytes(unit.data, unit.data + unit.length), p);
+  EXPECT_EQ(unit.pts, 12600);
+  EXPECT_EQ(unit.pictureType, 2);
+  EXPECT_FALSE(unit.sequenceHeader);
+  EXPECT_FALSE(cutter.Next(&unit, true));
 }
 
 }  // namespace

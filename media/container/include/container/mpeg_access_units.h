@@ -1,6 +1,6 @@
 // Access units of MPEG-2 program and transport streams: the PES packets of
-// one video stream (MPEG-1 or MPEG-2 video, or H.265 video in a transport
-// stream) and one sound stream (MPEG audio or AAC in ADTS frames) are put
+// one video stream (MPEG-1 or MPEG-2 video, H.265 video in a transport
+// stream, or SVAC video in a program stream whose map names it) and one sound stream (MPEG audio or AAC in ADTS frames) are put
 // back together and cut into what a decoder takes per call: one coded
 // picture (a field pair stays together, sequence and group headers go with
 // the picture they precede), or one sound frame.
@@ -51,7 +51,10 @@ struct MpegAccessUnit {
 // into pictures. An H.265 unit is one access unit (its parameter sets and
 // SEI with it), beginning with a four-byte start code; its pictureType is 1
 // for a random-access picture that brings its parameter sets (where decoding
-// can start), 3 for B slices and 2 otherwise.
+// can start), 3 for B slices and 2 otherwise. An SVAC unit is what one
+// time-stamped PES packet and the packets without a time after it carry,
+// beginning with a four-byte start code; its pictureType is 1 for an IDR
+// picture, 2 otherwise.
 class CMpegVideoCutter {
  public:
   static constexpr size_t kMaxPictureBytes = 16u << 20;
@@ -59,6 +62,8 @@ class CMpegVideoCutter {
   // Which coding the stream has; kept by Reset.
   void SetHevc(bool hevc) { hevc_ = hevc; }
   bool hevc() const { return hevc_; }
+  void SetSvac(bool svac) { svac_ = svac; }
+  bool svac() const { return svac_; }
   void Reset();
   // Appends a PES payload, or a further piece of one (begins false: a
   // transport packet carrying the rest of a PES packet); stamped with its PTS
@@ -95,6 +100,7 @@ class CMpegVideoCutter {
   void StartUnit();
   void Emit(size_t length, MpegAccessUnit* out);
   bool NextHevc(MpegAccessUnit* out, bool flush);
+  bool NextSvac(MpegAccessUnit* out, bool flush);
   // What a call that found no whole unit ends with: at the end of the input
   // (flush) the unit begun goes out; otherwise the bytes that cannot begin a
   // unit are dropped, and a unit past the size limit is given up.
@@ -102,6 +108,9 @@ class CMpegVideoCutter {
   // The picture type and, with a sequence parameter set, the size of the
   // H.265 access unit being emitted (out_).
   void ReadHevcUnit();
+  // The picture type, and with a sequence header the size and rate, of the
+  // SVAC access unit being emitted (out_).
+  void ReadSvacUnit();
 
   std::vector<uint8_t> bytes_;
   std::deque<Stamp> stamps_;
@@ -121,7 +130,7 @@ class CMpegVideoCutter {
   bool hinted_ = false;
   int64_t hint_ = 0;
   uint32_t width_ = 0, height_ = 0, frameTicks_ = 0;
-  bool hevc_ = false;
+  bool hevc_ = false, svac_ = false;
   bool randomAccess_ = false;  // H.265: the unit's picture is an IRAP picture
 };
 
@@ -168,9 +177,10 @@ class CMpegAccessUnitReader {
   // The next unit; false at the end of the file.
   MEDIA_API bool Next(MpegAccessUnit* out);
   const CMpegVideoCutter& video() const { return video_; }
-  // Whether the video stream is H.265 (else MPEG-1/2 video); known after the
-  // first picture.
+  // Whether the video stream is H.265 or SVAC (else MPEG-1/2 video); known
+  // after the first picture.
   bool hevc() const { return video_.hevc(); }
+  bool svac() const { return video_.svac(); }
   // Whether the streams found have a sound stream and which kind.
   bool hasSound() const { return soundPid_ >= 0 || soundId_ >= 0; }
 
