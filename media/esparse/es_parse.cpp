@@ -66,9 +66,11 @@ int32_t ParseVtr264(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
 }
 
 // SVAC sequence header, read from the byte after its NAL header. Writes
-// nothing unless the whole header up to its timing was read.
+// nothing unless the whole header up to its timing was read. Its timing
+// words are mostly zero bits, so a writer escapes them: the emulation
+// prevention bytes are dropped while reading.
 void ParseSvacSequenceHeader(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
-  EsBitReader r(d, n, false);
+  EsBitReader r(d, n, true);
   r.Skip(16);
   r.Ue();
   r.Skip(2);

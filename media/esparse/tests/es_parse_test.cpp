@@ -558,6 +558,24 @@ TEST(SvacHeaders, SequenceHeaderAndPictureType) {
     ASSERT_EQ(Parse(ES_CODEC_SVAC, SvacSlice(1, c.sliceType), &info), ES_OK);
     EXPECT_EQ(info.frameType, c.frameType) << c.sliceType;
   }
+  // A real writer escapes the zero runs of the timing words (00 00 00 01 and
+  // 00 00 00 19 become 00 00 03 00 01 and 00 00 03 00 19): still 25 frames a second.
+  const Bytes plain = SvacSequenceHeader(352, 288, true, false, true, false);
+  Bytes escaped(plain.begin(), plain.begin() + 5);
+  int zeros = 0;
+  for (size_t i = 5; i < plain.size(); ++i) {
+    if (zeros >= 2 && plain[i] <= 3) {
+      escaped.push_back(3);
+      zeros = 0;
+    }
+    escaped.push_back(plain[i]);
+    zeros = plain[i] == 0 ? zeros + 1 : 0;
+  }
+  ASSERT_GT(escaped.size(), plain.size());
+  info = Prefilled();
+  ASSERT_EQ(Parse(ES_CODEC_SVAC, Cat({escaped, SvacSlice(3, 0)}), &info), ES_OK);
+  EXPECT_EQ(info.width, 352);
+  EXPECT_FLOAT_EQ(info.frameRate, 25.0f);
   Bytes shortSlice = SvacSlice(1, 0);
   shortSlice.resize(14);
   EXPECT_EQ(Parse(ES_CODEC_SVAC, shortSlice, &info), ES_ERR_NOT_FOUND);
