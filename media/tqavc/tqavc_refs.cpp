@@ -24,7 +24,8 @@ int InitialP(const TrAvcDecContext* ctx, const SliceHeader* s, FrameStore** list
   const int32_t maxFrameNum = 1 << s->sps->log2MaxFrameNum;
   int n = 0;
   for (int i = 0; i < ctx->shortCount; ++i)
-    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) list[n++] = ctx->shortTerm[i];
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm && ctx->shortTerm[i]->refFlags == 3)
+      list[n++] = ctx->shortTerm[i];
   std::sort(list, list + n, [&](const FrameStore* a, const FrameStore* b) {
     return PicNumOf(a, s->frameNum, maxFrameNum) > PicNumOf(b, s->frameNum, maxFrameNum);
   });
@@ -43,7 +44,8 @@ int InitialB(const TrAvcDecContext* ctx, const SliceHeader* s, FrameStore** l0, 
   FrameStore* st[16];
   int n = 0;
   for (int i = 0; i < ctx->shortCount; ++i)
-    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) st[n++] = ctx->shortTerm[i];
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm && ctx->shortTerm[i]->refFlags == 3)
+      st[n++] = ctx->shortTerm[i];
   std::sort(st, st + n, [](const FrameStore* a, const FrameStore* b) { return a->poc < b->poc; });
   int split = 0;
   while (split < n && st[split]->poc < s->poc) ++split;
@@ -130,6 +132,142 @@ bool Modify(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, FrameS
   }
 }
 
+// --- Field lists ---------------------------------------------------------------
+
+// A reference field: a frame store and its parity (1 top, 2 bottom).
+struct FieldRef {
+  FrameStore* f;
+  uint8_t parity;
+};
+
+// The fields of the frames of an ordered list into out from outAt: parities
+// alternate starting with the current field's, each taken from the next
+// frame that holds a reference field of that parity; when one parity runs
+// out, the other's remaining fields follow in order. The new length.
+int AlternateFields(FrameStore* const* frames, int n, int parity, FieldRef* out, int outAt) {
+  int next[3] = {0, 0, 0};
+  int k = outAt;
+  int want = parity;
+  for (;;) {
+    int& i = next[want];
+    while (i < n && !(frames[i]->refFlags & want)) ++i;
+    if (i < n) {
+      out[k++] = FieldRef{frames[i++], static_cast<uint8_t>(want)};
+      want = 3 - want;
+      continue;
+    }
+    const int other = 3 - want;
+    for (int& j = next[other]; j < n; ++j)
+      if (frames[j]->refFlags & other) out[k++] = FieldRef{frames[j], static_cast<uint8_t>(other)};
+    return k;
+  }
+}
+
+// The initial list 0 of a P field slice: the short-term frames (with the
+// current frame's first field) by descending FrameNumWrap, then the
+// long-term ones by LongTermFrameIdx, each part split into fields. At most
+// 32 entries.
+int InitialPField(const TrAvcDecContext* ctx, const SliceHeader* s, FieldRef* list) {
+  const int32_t maxFrameNum = 1 << s->sps->log2MaxFrameNum;
+  FrameStore* frames[16];
+  int n = 0;
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) frames[n++] = ctx->shortTerm[i];
+  std::stable_sort(frames, frames + n, [&](const FrameStore* a, const FrameStore* b) {
+    return PicNumOf(a, s->frameNum, maxFrameNum) > PicNumOf(b, s->frameNum, maxFrameNum);
+  });
+  int k = AlternateFields(frames, n, s->field, list, 0);
+  n = 0;
+  for (int i = 0; i < 16; ++i)
+    if (ctx->longTermTable[i]) frames[n++] = ctx->longTermTable[i];
+  return AlternateFields(frames, n, s->field, list, k);
+}
+
+// ref_pic_list_modification of a field list (field picture numbers: twice
+// the frame's, plus 1 for the current field's parity); list holds num + 1
+// slots.
+bool ModifyField(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, FieldRef* list, int num) {
+  if (!NalBits_ReadBit(b)) return true;
+  const int32_t maxFrameNum = 1 << s->sps->log2MaxFrameNum;
+  const int32_t maxPicNum = 2 * maxFrameNum;
+  const int32_t curr = 2 * s->frameNum + 1;
+  int32_t pred = curr;
+  int refIdx = 0;
+  for (int step = 0;; ++step) {
+    const uint32_t idc = NalBits_ReadUE(b);
+    if (idc == 3) return true;
+    if (idc > 2 || step > num || NalBits_Overrun(b)) return false;
+    FieldRef pic{nullptr, 0};
+    bool longTerm = false;
+    int32_t value = 0;
+    if (idc < 2) {
+      const uint32_t absDiff = NalBits_ReadUE(b) + 1;
+      if (absDiff > static_cast<uint32_t>(maxPicNum)) return false;
+      const int32_t d = static_cast<int32_t>(absDiff);
+      if (idc == 0) pred = pred - d < 0 ? pred - d + maxPicNum : pred - d;
+      else pred = pred + d >= maxPicNum ? pred + d - maxPicNum : pred + d;
+      value = pred > curr ? pred - maxPicNum : pred;
+    } else {
+      const uint32_t lt = NalBits_ReadUE(b);
+      if (lt > 31) return false;
+      longTerm = true;
+      value = static_cast<int32_t>(lt);
+    }
+    // The picture number names a frame and a parity: odd the current
+    // field's, even the other.
+    const uint8_t parity = static_cast<uint8_t>((value & 1) ? s->field : 3 - s->field);
+    const int32_t frameKey = (value - (value & 1)) / 2;
+    auto matches = [&](const FieldRef& r) {
+      if (!r.f || r.parity != parity || !(r.f->refFlags & parity)) return false;
+      if (longTerm) return r.f->longTerm && r.f->longTermIdx == frameKey;
+      return !r.f->longTerm && PicNumOf(r.f, s->frameNum, maxFrameNum) == frameKey;
+    };
+    if (longTerm) {
+      if (frameKey < 16 && ctx->longTermTable[frameKey] && matches(FieldRef{ctx->longTermTable[frameKey], parity}))
+        pic = FieldRef{ctx->longTermTable[frameKey], parity};
+    } else {
+      for (int i = 0; i < ctx->shortCount; ++i)
+        if (matches(FieldRef{ctx->shortTerm[i], parity})) pic = FieldRef{ctx->shortTerm[i], parity};
+    }
+    // Insert at refIdx, then drop the later copy of the same field. A field
+    // the decoder does not hold leaves an empty entry (concealed).
+    for (int i = num; i > refIdx; --i) list[i] = list[i - 1];
+    list[refIdx++] = pic;
+    int out = refIdx;
+    for (int i = refIdx; i <= num; ++i)
+      if (!matches(list[i])) list[out++] = list[i];
+    for (; out <= num; ++out) list[out] = FieldRef{nullptr, 0};
+  }
+}
+
+// The list 0 of a P field slice into s (entries, parities, missing ones).
+bool ReadFieldList(TrAvcDecContext* ctx, SliceHeader* s) {
+  FieldRef initial[33] = {};
+  FieldRef list[33] = {};
+  const int n = InitialPField(ctx, s, initial);
+  const int num = s->numRefIdxActive[0];
+  for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[i];
+  if (!ModifyField(ctx, &ctx->bits, s, list, num)) return false;
+  for (int i = 0; i < num; ++i)
+    if (list[i].f && IsGapFrame(ctx, list[i].f)) list[i] = FieldRef{nullptr, 0};
+  FieldRef standIn{nullptr, 0};
+  for (int i = 0; i < num && !standIn.f; ++i) standIn = list[i];
+  for (int i = 0; i < n && !standIn.f; ++i)
+    if (!IsGapFrame(ctx, initial[i].f)) standIn = initial[i];
+  s->refMissing[0] = 0;
+  for (int i = 0; i < num; ++i) {
+    if (!list[i].f) {
+      if (!standIn.f) return false;
+      s->refMissing[0] |= 1u << i;
+      list[i] = standIn;
+    }
+    s->refStore[0][i] = static_cast<int8_t>(StoreIndex(ctx, list[i].f));
+    s->refParity[0][i] = list[i].parity;
+    EnsureBorders(ctx, list[i].f, list[i].parity);
+  }
+  return true;
+}
+
 // pred_weight_table: false for a value outside the standard's ranges.
 bool ReadWeights(NalBits* b, SliceHeader* s, int lists) {
   const uint32_t lumaLog2 = NalBits_ReadUE(b), chromaLog2 = NalBits_ReadUE(b);
@@ -169,7 +307,9 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
   const int lists = s->sliceType == 1 ? 2 : 1;
   FrameStore* initialB[2][33] = {};
   const int nB = lists == 2 ? InitialB(ctx, s, initialB[0], initialB[1]) : 0;
-  for (int l = 0; l < lists; ++l) {
+  // Field slices are P slices here (B fields are refused with the header).
+  if (s->field && !ReadFieldList(ctx, s)) return false;
+  for (int l = 0; l < lists && !s->field; ++l) {
     FrameStore* list[33] = {};
     const int num = s->numRefIdxActive[l];
     FrameStore* initialP[33] = {};
@@ -196,6 +336,7 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
         list[i] = standIn;
       }
       s->refStore[l][i] = static_cast<int8_t>(StoreIndex(ctx, list[i]));
+      EnsureBorders(ctx, list[i], 0);
     }
   }
   const Pps* pps = s->pps;

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "avcenc.h"
+#include "avcenc/tests/avcenc_test_util.h"
 #include "bit_writer.h"
 #include "common/cabac_tables.h"
 #include "studio_cpu.h"
@@ -189,7 +191,10 @@ TEST(TqAvcStreams, StreamInfoMatchesFfprobe) {
 // Every picture of every stream of a set, byte for byte with ffmpeg's
 // decoding, with separate and interleaved chroma in turn; the caller's input
 // is only read. *escapes says whether an emulation-prevention byte was met.
-void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes) {
+// With `units` the stream's access units are grouped for the calls (the
+// two fields of a frame in one call).
+void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes,
+                            const std::function<std::vector<Bytes>(const Bytes&)>& units = AccessUnits) {
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
     const Bytes stream = Stream(e.name, set);
@@ -214,7 +219,7 @@ void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& en
       ASSERT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
       ++pictures;
     };
-    for (const Bytes& au : AccessUnits(stream)) {
+    for (const Bytes& au : units(stream)) {
       const Bytes before = au;
       for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
       ASSERT_NO_FATAL_FAILURE(check(d.Decode(au, pictures & 1)));
@@ -244,6 +249,78 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   ASSERT_GE(entries.size(), 5u);
   bool escapes = false;
   ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
+}
+
+// Field pictures (I and P fields, one or several reference frames, the 8x8
+// transform, the loop filter, top or bottom field first): each field pair
+// leaves as one interleaved frame, as ffmpeg writes it, whether the two
+// fields come in two calls or in one.
+TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
+  const auto entries = Index("tqavc3");
+  ASSERT_GE(entries.size(), 5u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc3", entries, &escapes);
+  ExpectSetMatchesFfmpeg("tqavc3", entries, &escapes, [](const Bytes& stream) {
+    std::vector<Bytes> pairs;
+    const std::vector<Bytes> fields = AccessUnits(stream);
+    for (size_t i = 0; i < fields.size(); i += 2) {
+      pairs.push_back(fields[i]);
+      if (i + 1 < fields.size()) pairs.back().insert(pairs.back().end(), fields[i + 1].begin(), fields[i + 1].end());
+    }
+    return pairs;
+  });
+}
+
+// ffmpeg's decoding of an Annex B stream (raw I420 of every picture).
+Bytes FfmpegPictures(const Bytes& stream) {
+  studio_test::TempDir dir;
+  const std::string in = dir.File("s.264"), out = dir.File("d.yuv");
+  EXPECT_TRUE(studio_test::WriteBytes(in, stream.data(), stream.size()));
+  std::string errors;
+  EXPECT_EQ(studio_test::RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-threads", "1",
+                                     "-f", "h264", "-i", in, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                     "yuv420p", out},
+                                    nullptr, &errors),
+            0)
+      << errors;
+  return ReadBytes(out);
+}
+
+// The own encoder's field pairs (an IDR frame, then non-IDR intra frames,
+// top field first, CAVLC with the loop filter), made from an interlaced
+// clip: every frame as ffmpeg decodes it.
+TEST(TqAvcStreams, OwnEncoderFieldPairsMatchFfmpeg) {
+  const int w = 352, h = 288, frames = 4;
+  const Bytes raw = ReadBytes(MediaPath("h264enc/interlaced_sd.yuv"));
+  const size_t size = size_t(w) * h * 3 / 2;
+  ASSERT_GE(raw.size(), size * frames);
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.fieldCoding = 1;
+  param.bitRate = w * h * 25 * 2;
+  avcenc_test::Encoder enc(w, h, param);
+  ASSERT_TRUE(enc.ok());
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < frames; ++i)
+    ASSERT_EQ(enc.Encode(raw.data() + size * i, i ? AVCENC_REQ_P : AVCENC_REQ_IDR, &stream, nullptr), AVCENC_OK);
+  const Bytes ref = FfmpegPictures(stream);
+  ASSERT_EQ(ref.size(), size * frames);
+  Decoder d(w, h, 1);
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  int pictures = 0;
+  auto take = [&](int32_t result) {
+    ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+    if (!d.info().written) return;
+    ASSERT_LT(pictures, frames);
+    EXPECT_EQ(d.info().missingField, 0);
+    const Bytes got = d.Picture(w, h);
+    EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
+    ++pictures;
+  };
+  const auto units = AccessUnits(stream);
+  ASSERT_EQ(units.size(), size_t(2 * frames));
+  for (const Bytes& au : units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
+  for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
+  EXPECT_EQ(pictures, frames);
 }
 
 // Lost reference pictures (of a P stream, and of a B stream with its list

@@ -1,0 +1,196 @@
+# H.264 streams coded as field pictures for Tansoq's own H.264 decoder, each
+# with ffmpeg's decoding (the field pairs as interleaved frames) as raw 4:2:0
+# pictures in display order:
+#   tqavc3/<name>.264       the Annex B stream
+#   tqavc3/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes
+# tqavc3/index.txt lists "<name> <width> <height> <pictures>" for the tests.
+#
+# x264 writes no field pictures, so its progressive streams of half-height
+# pictures are rewritten into field streams: the sequence set says fields
+# (frame_mbs_only_flag 0, no macroblock-adaptive frame/field), and each
+# picture becomes a field, top and bottom in turn, two of them sharing a
+# frame_num. The macroblock syntax stays as it is (CAVLC); what it means
+# changes (the field scan, field reference lists, the chroma offset between
+# fields of opposite parity, the field loop filter), and ffmpeg's decoding of
+# the rewritten stream is the truth. A bottom-field-first variant starts
+# each pair with the bottom field, and a cut variant ends on a lone field.
+mkdir -p tqavc3
+index=tqavc3/index.txt
+: > "$index"
+
+# decoded <name> <width> <height> <frames>: ffmpeg's decoding of every
+# picture and the index line.
+decoded() {
+  local f=tqavc3/$1.264 bytes pictures
+  "${FF[@]}" -threads 1 -i "$f" -fps_mode passthrough -f rawvideo "$f.yuv"
+  bytes=$(stat -c %s "$f.yuv")
+  pictures=$((bytes / ($2 * $3 * 3 / 2)))
+  [ "$pictures" = "$4" ] || { echo "$f: ffmpeg decoded $pictures of $4 pictures" >&2; return 1; }
+  echo "$1 $2 $3 $pictures" >> "$index"
+}
+
+# fields <name> <width> <frame height> <frames> <noise> <first parity: top|bottom> [x264 options...]:
+# x264 codes 2 x frames pictures of half the height, the rewrite makes them
+# the fields of `frames` frames.
+fields() {
+  local name=$1 w=$2 h=$3 n=$4 noise=$5 first=$6
+  shift 6
+  local f=tqavc3/$name.264
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$((h / 2)):rate=50,noise=alls=${noise}:allf=t:all_seed=11" \
+    -frames:v $((2 * n)) -pix_fmt yuv420p -f yuv4mpegpipe - \
+    | x264 --quiet --no-progress --threads 1 --demuxer y4m --bframes 0 --weightp 0 --no-scenecut "$@" \
+      -o "$f.progressive" - 2>"$f.log" \
+    || { cat "$f.log" >&2; return 1; }
+  rm -f "$f.log"
+  python3 - "$f.progressive" "$f" "$first" <<'PY'
+import sys
+
+data = open(sys.argv[1], "rb").read()
+bottom_first = sys.argv[3] == "bottom"
+
+
+def units(d):
+    out = []
+    i = d.find(b"\x00\x00\x01")
+    while i >= 0:
+        s = i + 3
+        j = d.find(b"\x00\x00\x01", s)
+        e = len(d) if j < 0 else j
+        while e > s and d[e - 1] == 0:
+            e -= 1
+        out.append(d[s:e])
+        i = j
+    return out
+
+
+def unescape(b):
+    raw = bytearray()
+    zeros = 0
+    for x in b:
+        if zeros >= 2 and x == 3:
+            zeros = 0
+            continue
+        raw.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return raw
+
+
+def escape(raw):
+    out = bytearray()
+    zeros = 0
+    for x in raw:
+        if zeros >= 2 and x <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(x)
+        zeros = zeros + 1 if x == 0 else 0
+    return bytes(out)
+
+
+class Bits:
+    def __init__(self, raw):
+        self.s = "".join(f"{x:08b}" for x in raw)
+        self.pos = 0
+
+    def u(self, n):
+        self.pos += n
+        return int(self.s[self.pos - n:self.pos], 2) if n else 0
+
+    def ue(self):
+        z = 0
+        while self.s[self.pos] == "0":
+            z += 1
+            self.pos += 1
+        self.pos += 1
+        return (1 << z) - 1 + self.u(z)
+
+
+def to_bytes(bits):
+    # rbsp_trailing_bits after the payload (whose own stop bit was removed)
+    bits += "1"
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8))
+
+
+def payload(bits):
+    # the bits before the rbsp_stop_one_bit
+    return bits.rstrip("0")[:-1]
+
+
+log2_frame_num = poc_type = log2_poc = None
+frame_num = 0
+out = bytearray()
+picture = 0
+for nal in units(data):
+    kind = nal[0] & 31
+    raw = unescape(nal[1:])
+    b = Bits(raw)
+    if kind == 7:
+        profile = b.u(8)
+        b.u(16)
+        b.ue()
+        if profile in (100, 110, 122, 244, 44, 83, 86, 118, 128):
+            assert b.ue() == 1  # 4:2:0
+            b.ue(); b.ue(); b.u(1)
+            assert b.u(1) == 0  # no scaling matrices in the set
+        log2_frame_num = b.ue() + 4
+        poc_type = b.ue()
+        assert poc_type in (0, 2)
+        if poc_type == 0:
+            log2_poc = b.ue() + 4
+        b.ue(); b.u(1); b.ue(); b.ue()
+        at = b.pos
+        assert b.u(1) == 1  # frame_mbs_only_flag
+        # frame_mbs_only_flag 0, mb_adaptive_frame_field_flag 0; the height
+        # in map units (field macroblock rows) stays.
+        bits = payload(b.s)
+        bits = bits[:at] + "00" + bits[at + 1:]
+        raw = to_bytes(bits)
+    elif kind in (1, 5):
+        first_field = picture % 2 == 0
+        field = picture % 2 if not bottom_first else 1 - picture % 2
+        first_mb = b.ue()
+        assert first_mb == 0  # one slice per picture
+        slice_type = b.ue()
+        b.ue()
+        at = b.pos
+        b.u(log2_frame_num)
+        # the two fields of a frame share the frame's number
+        if first_field:
+            frame_num = 0 if kind == 5 else (frame_num + 1) % (1 << log2_frame_num)
+        bits = payload(b.s)
+        new = bits[:at] + format(frame_num, f"0{log2_frame_num}b") + "1" + str(field)
+        rest = at + log2_frame_num
+        if kind == 5 and not first_field:
+            # an IDR picture's second field is a non-IDR reference field: no
+            # idr_pic_id, and adaptive_ref_pic_marking_mode_flag 0 in place
+            # of the IDR marking
+            assert slice_type % 5 == 2
+            b.ue()
+            lsb = b.pos
+            if poc_type == 0:
+                b.u(log2_poc)
+            new += b.s[lsb:b.pos]
+            b.u(2)
+            new += "0"
+            rest = b.pos
+            nal = bytes([(nal[0] & 0xE0) | 1]) + nal[1:]
+        raw = to_bytes(new + bits[rest:])
+        picture += 1
+    out += b"\x00\x00\x00\x01" + nal[:1] + escape(raw)
+open(sys.argv[2], "wb").write(bytes(out))
+PY
+  rm -f "$f.progressive"
+  decoded "$name" "$w" "$h" "$n"
+}
+
+# I and P fields: one reference frame (both its fields), several, the 8x8
+# transform with its field scan, the loop filter's offsets and slices of
+# the same field, and a bottom field first.
+fields f_intra    176 288 4 10 top    --profile main --no-cabac --keyint 1 --no-deblock --qp 30
+fields f_intra_db 176 288 4 20 top    --profile main --no-cabac --keyint 1 --qp 34
+fields f_p_ref1   176 288 8 10 top    --profile main --no-cabac --ref 1 --partitions all --keyint 16
+fields f_p_ref4   160 192 10 20 top   --profile main --no-cabac --ref 4 --partitions all --keyint 10 \
+  --deblock 2:-1
+fields f_p_8x8    176 288 8 10 top    --profile high --no-cabac --8x8dct --ref 3 --partitions all --keyint 16
+fields f_p_bff    160 192 8 10 bottom --profile main --no-cabac --ref 2 --partitions all --keyint 16
