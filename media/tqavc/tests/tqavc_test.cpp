@@ -271,6 +271,58 @@ TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
   });
 }
 
+// Fields whose pair never comes (a bottom field lost in the middle of the
+// stream, and the last one): each lone top field still leaves as a frame,
+// in its place in output order, reported with its bottom field missing and
+// its rows repeated there; its own rows, and every other frame (they
+// predict from the same fields), are ffmpeg's decoding of the whole stream.
+TEST(TqAvcStreams, LoneFieldsLeaveAsFrames) {
+  const Bytes stream = Stream("f_p_ref1", "tqavc3");
+  const Bytes ref = ReadBytes(MediaPath("tqavc3/f_p_ref1.264.yuv"));
+  const int w = 176, h = 288;
+  const size_t size = size_t(w) * h * 3 / 2;
+  ASSERT_EQ(ref.size(), size * 8);
+  auto units = AccessUnits(stream);
+  ASSERT_EQ(units.size(), 16u);
+  units.pop_back();
+  units.erase(units.begin() + 7);
+  for (const bool drain : {false, true}) {
+    SCOPED_TRACE(drain ? "the last lone field drained" : "the last lone field left by the next stream");
+    Decoder d(w, h, 1);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    int pictures = 0;
+    auto take = [&](int32_t result) {
+      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+      if (!d.info().written) return;
+      ASSERT_LT(pictures, 8);
+      const bool lone = pictures == 3 || pictures == 7;
+      EXPECT_EQ(d.info().missingField, lone ? 2 : 0) << "picture " << pictures;
+      const Bytes got = d.Picture(w, h);
+      const uint8_t* want = ref.data() + size * pictures;
+      if (!lone) {
+        EXPECT_EQ(0, std::memcmp(got.data(), want, size)) << "picture " << pictures;
+      } else {
+        // Luma rows, then the chroma rows of both planes: each top row as
+        // ffmpeg decodes it, and again in the bottom row below it.
+        for (size_t y = 0; y < size_t(h) * 3 / 2; y += 2) {
+          const size_t rowBytes = y < size_t(h) ? w : w / 2;
+          const size_t at = y < size_t(h) ? y * w : size_t(h) * w + (y - h) * (w / 2);
+          ASSERT_EQ(0, std::memcmp(got.data() + at, want + at, rowBytes)) << "picture " << pictures << " row " << y;
+          ASSERT_EQ(0, std::memcmp(got.data() + at + rowBytes, want + at, rowBytes))
+              << "picture " << pictures << " row " << y + 1;
+        }
+      }
+      ++pictures;
+    };
+    for (const Bytes& au : units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
+    if (!drain) {
+      ASSERT_NO_FATAL_FAILURE(take(d.Decode(units[0])));
+    }
+    for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING && pictures < 8; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
+    EXPECT_EQ(pictures, 8);
+  }
+}
+
 // ffmpeg's decoding of an Annex B stream (raw I420 of every picture).
 Bytes FfmpegPictures(const Bytes& stream) {
   studio_test::TempDir dir;
@@ -369,7 +421,7 @@ TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b"}) {
+  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b", "tqavc3/refused/f_b"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;

@@ -3,7 +3,9 @@
 # pictures in display order:
 #   tqavc3/<name>.264       the Annex B stream
 #   tqavc3/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes
-# tqavc3/index.txt lists "<name> <width> <height> <pictures>" for the tests.
+# tqavc3/index.txt lists "<name> <width> <height> <pictures>" for the tests;
+# tqavc3/refused/ holds field streams of tools the decoder does not decode
+# (B fields), without a decoding.
 #
 # x264 writes no field pictures, so its progressive streams of half-height
 # pictures are rewritten into field streams: the sequence set says fields
@@ -14,7 +16,7 @@
 # fields of opposite parity, the field loop filter), and ffmpeg's decoding of
 # the rewritten stream is the truth. A bottom-field-first variant starts
 # each pair with the bottom field, and a cut variant ends on a lone field.
-mkdir -p tqavc3
+mkdir -p tqavc3/refused
 index=tqavc3/index.txt
 : > "$index"
 
@@ -181,7 +183,7 @@ for nal in units(data):
 open(sys.argv[2], "wb").write(bytes(out))
 PY
   rm -f "$f.progressive"
-  decoded "$name" "$w" "$h" "$n"
+  case $name in refused/*) ;; *) decoded "$name" "$w" "$h" "$n" ;; esac
 }
 
 # I and P fields: one reference frame (both its fields), several, the 8x8
@@ -194,3 +196,7 @@ fields f_p_ref4   160 192 10 20 top   --profile main --no-cabac --ref 4 --partit
   --deblock 2:-1
 fields f_p_8x8    176 288 8 10 top    --profile high --no-cabac --8x8dct --ref 3 --partitions all --keyint 16
 fields f_p_bff    160 192 8 10 bottom --profile main --no-cabac --ref 2 --partitions all --keyint 16
+
+# B pictures become B fields (refused): the decoding order of x264's
+# pictures is kept, so the pairs are not meant to be shown.
+fields refused/f_b 96 64 6 10 top --profile main --no-cabac --bframes 1 --b-adapt 0 --b-pyramid none --keyint 12
