@@ -5,7 +5,8 @@
 #   tqavc3/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes
 # tqavc3/index.txt lists "<name> <width> <height> <pictures>" for the tests;
 # tqavc3/refused/ holds field streams of tools the decoder does not decode
-# (B fields), without a decoding.
+# (B fields), without a decoding; tqavc3/seeds/ short streams for the fuzz
+# target.
 #
 # x264 writes no field pictures, so its progressive streams of half-height
 # pictures are rewritten into field streams: the sequence set says fields
@@ -122,7 +123,7 @@ def payload(bits):
 log2_frame_num = poc_type = log2_poc = None
 frame_num = 0
 out = bytearray()
-picture = 0
+picture = -1
 for nal in units(data):
     kind = nal[0] & 31
     raw = unescape(nal[1:])
@@ -149,16 +150,17 @@ for nal in units(data):
         bits = bits[:at] + "00" + bits[at + 1:]
         raw = to_bytes(bits)
     elif kind in (1, 5):
+        first_mb = b.ue()
+        if first_mb == 0:  # a picture's first slice: the next field
+            picture += 1
         first_field = picture % 2 == 0
         field = picture % 2 if not bottom_first else 1 - picture % 2
-        first_mb = b.ue()
-        assert first_mb == 0  # one slice per picture
         slice_type = b.ue()
         b.ue()
         at = b.pos
         b.u(log2_frame_num)
         # the two fields of a frame share the frame's number
-        if first_field:
+        if first_field and first_mb == 0:
             frame_num = 0 if kind == 5 else (frame_num + 1) % (1 << log2_frame_num)
         bits = payload(b.s)
         new = bits[:at] + format(frame_num, f"0{log2_frame_num}b") + "1" + str(field)
@@ -178,7 +180,6 @@ for nal in units(data):
             rest = b.pos
             nal = bytes([(nal[0] & 0xE0) | 1]) + nal[1:]
         raw = to_bytes(new + bits[rest:])
-        picture += 1
     out += b"\x00\x00\x00\x01" + nal[:1] + escape(raw)
 open(sys.argv[2], "wb").write(bytes(out))
 PY
@@ -196,7 +197,13 @@ fields f_p_ref4   160 192 10 20 top   --profile main --no-cabac --ref 4 --partit
   --deblock 2:-1
 fields f_p_8x8    176 288 8 10 top    --profile high --no-cabac --8x8dct --ref 3 --partitions all --keyint 16
 fields f_p_bff    160 192 8 10 bottom --profile main --no-cabac --ref 2 --partitions all --keyint 16
+fields f_p_slices 176 288 6 10 top    --profile main --no-cabac --ref 2 --partitions all --keyint 12 --slices 3
 
 # B pictures become B fields (refused): the decoding order of x264's
 # pictures is kept, so the pairs are not meant to be shown.
 fields refused/f_b 96 64 6 10 top --profile main --no-cabac --bframes 1 --b-adapt 0 --b-pyramid none --keyint 12
+
+mkdir -p tqavc3/seeds
+for s in f_intra_db f_p_ref4 f_p_8x8 f_p_slices; do
+  head -c 6000 "tqavc3/$s.264" > "tqavc3/seeds/$s.264"
+done
