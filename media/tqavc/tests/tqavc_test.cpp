@@ -340,8 +340,9 @@ Bytes FfmpegPictures(const Bytes& stream) {
 
 // The own encoder's field pairs (an IDR frame, then non-IDR intra frames,
 // top field first, CAVLC with the loop filter), made from an interlaced
-// clip: every frame as ffmpeg decodes it.
-TEST(TqAvcStreams, OwnEncoderFieldPairsMatchFfmpeg) {
+// clip: every frame as ffmpeg decodes it. (The encoder needs SSE2: this
+// test stays out of the plain-kernel run of the stream tests.)
+TEST(TqAvcOwnEncoder, FieldPairsMatchFfmpeg) {
   const int w = 352, h = 288, frames = 4;
   const Bytes raw = ReadBytes(MediaPath("h264enc/interlaced_sd.yuv"));
   const size_t size = size_t(w) * h * 3 / 2;
