@@ -20,6 +20,7 @@
 mkdir -p tqavc3/refused
 index=tqavc3/index.txt
 : > "$index"
+vf=
 
 # decoded <name> <width> <height> <frames>: ffmpeg's decoding of every
 # picture and the index line.
@@ -34,12 +35,13 @@ decoded() {
 
 # fields <name> <width> <frame height> <frames> <noise> <first parity: top|bottom> [x264 options...]:
 # x264 codes 2 x frames pictures of half the height, the rewrite makes them
-# the fields of `frames` frames.
+# the fields of `frames` frames; a filter in $vf follows the noise (a fade
+# for the weighted prediction).
 fields() {
   local name=$1 w=$2 h=$3 n=$4 noise=$5 first=$6
   shift 6
   local f=tqavc3/$name.264
-  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$((h / 2)):rate=50,noise=alls=${noise}:allf=t:all_seed=11" \
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$((h / 2)):rate=50,noise=alls=${noise}:allf=t:all_seed=11${vf:+,$vf}" \
     -frames:v $((2 * n)) -pix_fmt yuv420p -f yuv4mpegpipe - \
     | x264 --quiet --no-progress --threads 1 --demuxer y4m --bframes 0 --weightp 0 --no-scenecut "$@" \
       -o "$f.progressive" - 2>"$f.log" \
@@ -188,8 +190,8 @@ PY
 }
 
 # I and P fields: one reference frame (both its fields), several, the 8x8
-# transform with its field scan, the loop filter's offsets and slices of
-# the same field, and a bottom field first.
+# transform with its field scan, the loop filter's offsets, a bottom field
+# first, several slices per field, explicit weights per field entry.
 fields f_intra    176 288 4 10 top    --profile main --no-cabac --keyint 1 --no-deblock --qp 30
 fields f_intra_db 176 288 4 20 top    --profile main --no-cabac --keyint 1 --qp 34
 fields f_p_ref1   176 288 8 10 top    --profile main --no-cabac --ref 1 --partitions all --keyint 16
@@ -198,6 +200,9 @@ fields f_p_ref4   160 192 10 20 top   --profile main --no-cabac --ref 4 --partit
 fields f_p_8x8    176 288 8 10 top    --profile high --no-cabac --8x8dct --ref 3 --partitions all --keyint 16
 fields f_p_bff    160 192 8 10 bottom --profile main --no-cabac --ref 2 --partitions all --keyint 16
 fields f_p_slices 176 288 6 10 top    --profile main --no-cabac --ref 2 --partitions all --keyint 12 --slices 3
+vf=fade=in:0:20
+fields f_p_weightp 160 192 10 10 top  --profile main --no-cabac --ref 3 --weightp 1 --keyint 20
+vf=
 
 # B pictures become B fields (refused): the decoding order of x264's
 # pictures is kept, so the pairs are not meant to be shown.
