@@ -252,15 +252,20 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
 }
 
 // Field pictures (I and P fields, one or several reference frames, the 8x8
-// transform, the loop filter, top or bottom field first): each field pair
+// transform, the loop filter, top or bottom field first, several slices,
+// explicit weights, frames and fields in one stream): each field pair
 // leaves as one interleaved frame, as ffmpeg writes it, whether the two
-// fields come in two calls or in one.
+// fields come in two calls or (the streams of fields only) in one.
 TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
   const auto entries = Index("tqavc3");
   ASSERT_GE(entries.size(), 5u);
   bool escapes = false;
   ExpectSetMatchesFfmpeg("tqavc3", entries, &escapes);
-  ExpectSetMatchesFfmpeg("tqavc3", entries, &escapes, [](const Bytes& stream) {
+  std::vector<Entry> fieldsOnly;
+  for (const Entry& e : entries)
+    if (e.name.compare(0, 2, "f_") == 0) fieldsOnly.push_back(e);
+  ASSERT_GE(fieldsOnly.size(), 5u);
+  ExpectSetMatchesFfmpeg("tqavc3", fieldsOnly, &escapes, [](const Bytes& stream) {
     std::vector<Bytes> pairs;
     const std::vector<Bytes> fields = AccessUnits(stream);
     for (size_t i = 0; i < fields.size(); i += 2) {

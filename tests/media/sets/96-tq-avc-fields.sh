@@ -22,36 +22,16 @@ index=tqavc3/index.txt
 : > "$index"
 vf=
 
-# decoded <name> <width> <height> <frames>: ffmpeg's decoding of every
-# picture and the index line.
-decoded() {
-  local f=tqavc3/$1.264 bytes pictures
-  "${FF[@]}" -threads 1 -i "$f" -fps_mode passthrough -f rawvideo "$f.yuv"
-  bytes=$(stat -c %s "$f.yuv")
-  pictures=$((bytes / ($2 * $3 * 3 / 2)))
-  [ "$pictures" = "$4" ] || { echo "$f: ffmpeg decoded $pictures of $4 pictures" >&2; return 1; }
-  echo "$1 $2 $3 $pictures" >> "$index"
-}
-
-# fields <name> <width> <frame height> <frames> <noise> <first parity: top|bottom> [x264 options...]:
-# x264 codes 2 x frames pictures of half the height, the rewrite makes them
-# the fields of `frames` frames; a filter in $vf follows the noise (a fade
-# for the weighted prediction).
-fields() {
-  local name=$1 w=$2 h=$3 n=$4 noise=$5 first=$6
-  shift 6
-  local f=tqavc3/$name.264
-  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$((h / 2)):rate=50,noise=alls=${noise}:allf=t:all_seed=11${vf:+,$vf}" \
-    -frames:v $((2 * n)) -pix_fmt yuv420p -f yuv4mpegpipe - \
-    | x264 --quiet --no-progress --threads 1 --demuxer y4m --bframes 0 --weightp 0 --no-scenecut "$@" \
-      -o "$f.progressive" - 2>"$f.log" \
-    || { cat "$f.log" >&2; return 1; }
-  rm -f "$f.log"
-  python3 - "$f.progressive" "$f" "$first" <<'PY'
+# The rewrite (tqavc3/rewrite.py, removed at the end):
+#   fields <out> <top|bottom> <progressive>: every picture a field, pairs
+#     sharing a frame_num, starting with the given parity;
+#   mixed <out> <frames> <fields>: frame pictures of the full-height stream
+#     and field pairs of the half-height one in turn, frame_num counting on
+#     over both (the first frame is the only IDR picture).
+cat > tqavc3/rewrite.py <<'PY'
 import sys
 
-data = open(sys.argv[1], "rb").read()
-bottom_first = sys.argv[3] == "bottom"
+mode, out_name = sys.argv[1], sys.argv[2]
 
 
 def units(d):
@@ -122,71 +102,169 @@ def payload(bits):
     return bits.rstrip("0")[:-1]
 
 
-log2_frame_num = poc_type = log2_poc = None
-frame_num = 0
+class Seq:
+    log2_frame_num = poc_type = log2_poc = None
+
+
+def sps_fields(nal, seq):
+    """The sequence set with frame_mbs_only_flag 0 and no macroblock-adaptive
+    frame/field; the height in map units (field macroblock rows) stays."""
+    b = Bits(unescape(nal[1:]))
+    profile = b.u(8)
+    b.u(16)
+    b.ue()
+    if profile in (100, 110, 122, 244, 44, 83, 86, 118, 128):
+        assert b.ue() == 1  # 4:2:0
+        b.ue(); b.ue(); b.u(1)
+        assert b.u(1) == 0  # no scaling matrices in the set
+    seq.log2_frame_num = b.ue() + 4
+    seq.poc_type = b.ue()
+    assert seq.poc_type in (0, 2)
+    if seq.poc_type == 0:
+        seq.log2_poc = b.ue() + 4
+    b.ue(); b.u(1); b.ue(); b.ue()
+    at = b.pos
+    assert b.u(1) == 1  # frame_mbs_only_flag
+    bits = payload(b.s)
+    return nal[:1] + escape(to_bytes(bits[:at] + "00" + bits[at + 1:]))
+
+
+def slice_as(nal, seq, frame_num, field, idr):
+    """The slice with the given frame_num, as a frame (field 0) or a top (1)
+    or bottom (2) field; an IDR slice that may not be one becomes a non-IDR
+    I slice (no idr_pic_id, adaptive_ref_pic_marking_mode_flag 0 in place of
+    the IDR marking). Returns the unit and its first_mb_in_slice."""
+    b = Bits(unescape(nal[1:]))
+    first_mb = b.ue()
+    slice_type = b.ue()
+    b.ue()
+    at = b.pos
+    b.u(seq.log2_frame_num)
+    bits = payload(b.s)
+    new = bits[:at] + format(frame_num, f"0{seq.log2_frame_num}b") + ("1" + str(field - 1) if field else "0")
+    rest = at + seq.log2_frame_num
+    if (nal[0] & 31) == 5 and not idr:
+        assert slice_type % 5 == 2
+        b.ue()
+        lsb = b.pos
+        if seq.poc_type == 0:
+            b.u(seq.log2_poc)
+        new += b.s[lsb:b.pos]
+        b.u(2)
+        new += "0"
+        rest = b.pos
+        nal = bytes([(nal[0] & 0xE0) | 1]) + nal[1:]
+    return nal[:1] + escape(to_bytes(new + bits[rest:])), first_mb
+
+
+def pictures(data):
+    """Parameter sets and the slices of each picture of a stream."""
+    sets, pics = [], []
+    for nal in units(data):
+        kind = nal[0] & 31
+        if kind in (7, 8):
+            sets.append(nal)
+        elif kind in (1, 5):
+            b = Bits(unescape(nal[1:]))
+            if b.ue() == 0:
+                pics.append([])
+            pics[-1].append(nal)
+    return sets, pics
+
+
+seq = Seq()
 out = bytearray()
-picture = -1
-for nal in units(data):
-    kind = nal[0] & 31
-    raw = unescape(nal[1:])
-    b = Bits(raw)
-    if kind == 7:
-        profile = b.u(8)
-        b.u(16)
-        b.ue()
-        if profile in (100, 110, 122, 244, 44, 83, 86, 118, 128):
-            assert b.ue() == 1  # 4:2:0
-            b.ue(); b.ue(); b.u(1)
-            assert b.u(1) == 0  # no scaling matrices in the set
-        log2_frame_num = b.ue() + 4
-        poc_type = b.ue()
-        assert poc_type in (0, 2)
-        if poc_type == 0:
-            log2_poc = b.ue() + 4
-        b.ue(); b.u(1); b.ue(); b.ue()
-        at = b.pos
-        assert b.u(1) == 1  # frame_mbs_only_flag
-        # frame_mbs_only_flag 0, mb_adaptive_frame_field_flag 0; the height
-        # in map units (field macroblock rows) stays.
-        bits = payload(b.s)
-        bits = bits[:at] + "00" + bits[at + 1:]
-        raw = to_bytes(bits)
-    elif kind in (1, 5):
-        first_mb = b.ue()
-        if first_mb == 0:  # a picture's first slice: the next field
-            picture += 1
-        first_field = picture % 2 == 0
-        field = picture % 2 if not bottom_first else 1 - picture % 2
-        slice_type = b.ue()
-        b.ue()
-        at = b.pos
-        b.u(log2_frame_num)
-        # the two fields of a frame share the frame's number
-        if first_field and first_mb == 0:
-            frame_num = 0 if kind == 5 else (frame_num + 1) % (1 << log2_frame_num)
-        bits = payload(b.s)
-        new = bits[:at] + format(frame_num, f"0{log2_frame_num}b") + "1" + str(field)
-        rest = at + log2_frame_num
-        if kind == 5 and not first_field:
-            # an IDR picture's second field is a non-IDR reference field: no
-            # idr_pic_id, and adaptive_ref_pic_marking_mode_flag 0 in place
-            # of the IDR marking
-            assert slice_type % 5 == 2
-            b.ue()
-            lsb = b.pos
-            if poc_type == 0:
-                b.u(log2_poc)
-            new += b.s[lsb:b.pos]
-            b.u(2)
-            new += "0"
-            rest = b.pos
-            nal = bytes([(nal[0] & 0xE0) | 1]) + nal[1:]
-        raw = to_bytes(new + bits[rest:])
-    out += b"\x00\x00\x00\x01" + nal[:1] + escape(raw)
-open(sys.argv[2], "wb").write(bytes(out))
+
+
+def put(nal):
+    out.extend(b"\x00\x00\x00\x01" + nal)
+
+
+if mode == "fields":
+    bottom_first = sys.argv[3] == "bottom"
+    sets, pics = pictures(open(sys.argv[4], "rb").read())
+    for nal in sets:
+        put(sps_fields(nal, seq) if (nal[0] & 31) == 7 else nal)
+    frame_num = 0
+    for k, pic in enumerate(pics):
+        field = 1 + (k % 2 if not bottom_first else 1 - k % 2)
+        idr = (pic[0][0] & 31) == 5
+        # the two fields of a frame share the frame's number; an IDR
+        # picture's second field is a non-IDR reference field
+        if k % 2 == 0:
+            frame_num = 0 if idr else (frame_num + 1) % (1 << seq.log2_frame_num)
+        for nal in pic:
+            put(slice_as(nal, seq, frame_num, field, idr and k % 2 == 0)[0])
+else:
+    frame_sets, frames = pictures(open(sys.argv[3], "rb").read())
+    field_sets, fields = pictures(open(sys.argv[4], "rb").read())
+    # both streams share the picture set; the field stream's sequence set
+    # serves both
+    assert [n for n in frame_sets if (n[0] & 31) == 8] == [n for n in field_sets if (n[0] & 31) == 8]
+    for nal in field_sets:
+        put(sps_fields(nal, seq) if (nal[0] & 31) == 7 else nal)
+    frame_num = 0
+    for k in range(len(frames)):
+        for nal in frames[k]:
+            put(slice_as(nal, seq, frame_num, 0, k == 0)[0])
+        frame_num += 1
+        for j in (2 * k, 2 * k + 1):
+            for nal in fields[j]:
+                put(slice_as(nal, seq, frame_num, 1 + j % 2, False)[0])
+        frame_num += 1
+open(out_name, "wb").write(bytes(out))
 PY
+
+# decoded <name> <width> <height> <frames>: ffmpeg's decoding of every
+# picture and the index line.
+decoded() {
+  local f=tqavc3/$1.264 bytes pictures
+  "${FF[@]}" -threads 1 -i "$f" -fps_mode passthrough -f rawvideo "$f.yuv"
+  bytes=$(stat -c %s "$f.yuv")
+  pictures=$((bytes / ($2 * $3 * 3 / 2)))
+  [ "$pictures" = "$4" ] || { echo "$f: ffmpeg decoded $pictures of $4 pictures" >&2; return 1; }
+  echo "$1 $2 $3 $pictures" >> "$index"
+}
+
+# x264enc <out> <width> <height> <pictures> <noise> [x264 options...]: a
+# progressive stream of x264 without B pictures; a filter in $vf follows the
+# noise (a fade for the weighted prediction).
+x264enc() {
+  local out=$1 w=$2 h=$3 n=$4 noise=$5
+  shift 5
+  "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x${h}:rate=50,noise=alls=${noise}:allf=t:all_seed=11${vf:+,$vf}" \
+    -frames:v "$n" -pix_fmt yuv420p -f yuv4mpegpipe - \
+    | x264 --quiet --no-progress --threads 1 --demuxer y4m --bframes 0 --weightp 0 --no-scenecut "$@" \
+      -o "$out" - 2>"$out.log" \
+    || { cat "$out.log" >&2; return 1; }
+  rm -f "$out.log"
+}
+
+# fields <name> <width> <frame height> <frames> <noise> <first parity: top|bottom> [x264 options...]:
+# x264 codes 2 x frames pictures of half the height, the rewrite makes them
+# the fields of `frames` frames.
+fields() {
+  local name=$1 w=$2 h=$3 n=$4 noise=$5 first=$6
+  shift 6
+  local f=tqavc3/$name.264
+  x264enc "$f.progressive" "$w" $((h / 2)) $((2 * n)) "$noise" "$@"
+  python3 tqavc3/rewrite.py fields "$f" "$first" "$f.progressive"
   rm -f "$f.progressive"
   case $name in refused/*) ;; *) decoded "$name" "$w" "$h" "$n" ;; esac
+}
+
+# mixed <name> <width> <height> <frames> <noise> [x264 options...]: frame
+# pictures (x264 at the full height) and field pairs (at half the height) in
+# turn, `frames` of each, predicting from each other.
+mixed() {
+  local name=$1 w=$2 h=$3 n=$4 noise=$5
+  shift 5
+  local f=tqavc3/$name.264
+  x264enc "$f.frames" "$w" "$h" "$n" "$noise" "$@"
+  x264enc "$f.fields" "$w" $((h / 2)) $((2 * n)) "$noise" "$@"
+  python3 tqavc3/rewrite.py mixed "$f" "$f.frames" "$f.fields"
+  rm -f "$f.frames" "$f.fields"
+  decoded "$name" "$w" "$h" $((2 * n))
 }
 
 # I and P fields: one reference frame (both its fields), several, the 8x8
@@ -204,6 +282,10 @@ vf=fade=in:0:20
 fields f_p_weightp 160 192 10 10 top  --profile main --no-cabac --ref 3 --weightp 1 --keyint 20
 vf=
 
+# Frame and field pictures in one stream: frames predicted from field pairs
+# and fields from frames (the reference borders in either structure).
+mixed m_paff      176 288 5 10        --profile main --no-cabac --ref 3 --partitions all --keyint 40 --qp 28
+
 # B pictures become B fields (refused): the decoding order of x264's
 # pictures is kept, so the pairs are not meant to be shown.
 fields refused/f_b 96 64 6 10 top --profile main --no-cabac --bframes 1 --b-adapt 0 --b-pyramid none --keyint 12
@@ -212,3 +294,4 @@ mkdir -p tqavc3/seeds
 for s in f_intra_db f_p_ref4 f_p_8x8 f_p_slices; do
   head -c 6000 "tqavc3/$s.264" > "tqavc3/seeds/$s.264"
 done
+rm -f tqavc3/rewrite.py
