@@ -428,19 +428,22 @@ bool HasMmco5(const SliceHeader& s) {
   return false;
 }
 
-// The order count of the picture whose first slice is s (frames), from the
-// state the previous pictures left; *next receives the state this picture
-// leaves when it is decoded. The sums are formed in 64 bits (a damaged
-// stream can code any offset) and kept to 32.
+// The order count of the picture whose first slice is s (a frame's is the
+// smaller of its two field counts), from the state the previous pictures
+// left; *next receives the state this picture leaves when it is decoded,
+// and a frame's two field counts (a field's own count in both). The sums
+// are formed in 64 bits (a damaged stream can code any offset) and kept to
+// 32.
 struct PocState {
   int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset;
+  int32_t top, bottom;
 };
 
 int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocState* next) {
   const Sps* sps = s.sps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
-  *next = PocState{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevFrameNumOffset};
+  *next = PocState{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevFrameNumOffset, 0, 0};
   if (sps->pocType == 0) {
     const int32_t prevMsb = s.idr ? 0 : ctx->prevPocMsb, prevLsb = s.idr ? 0 : ctx->prevPocLsb;
     const int32_t maxLsb = 1 << sps->log2MaxPocLsb;
@@ -453,6 +456,8 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
       next->prevPocMsb = narrow(msb);
       next->prevPocLsb = s.pocLsb;
     }
+    next->top = narrow(top);
+    next->bottom = narrow(bottom);
     return narrow(std::min(top, bottom));
   }
   int64_t offset = 0;
@@ -463,8 +468,8 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
   next->prevFrameNumOffset = narrow(offset);
   offset = next->prevFrameNumOffset;
   if (sps->pocType == 2) {
-    if (s.idr) return 0;
-    return narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
+    next->top = next->bottom = s.idr ? 0 : narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
+    return next->top;
   }
   int64_t abs = sps->cycleLength ? offset + s.frameNum : 0;
   if (s.refIdc == 0 && abs > 0) --abs;
@@ -479,10 +484,12 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
   if (s.refIdc == 0) expected += sps->offsetNonRef;
   const int64_t top = expected + s.deltaPoc[0];
   const int64_t bottom = top + sps->offsetTopToBottom + s.deltaPoc[1];
+  next->top = narrow(top);
+  next->bottom = narrow(bottom);
   // A field has its own count: the top's, or the bottom's (which takes no
   // delta of its own).
-  if (s.field == 1) return narrow(top);
-  if (s.field == 2) return narrow(bottom);
+  if (s.field == 1) return next->bottom = next->top;
+  if (s.field == 2) return next->top = next->bottom;
   return narrow(std::min(top, bottom));
 }
 
@@ -539,7 +546,7 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   // written: macroblock-adaptive frame/field, B field pictures, SP and SI
   // slices.
   if (!sps->frameMbsOnly && sps->mbaff) return kHeaderUnsupported;
-  if (s->sliceType > 2 || (field && s->sliceType == 1)) return kHeaderUnsupported;
+  if (s->sliceType > 2) return kHeaderUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
   if (current) {
     s->poc = ctx->firstSlice.poc;
@@ -549,6 +556,8 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   }
   const bool bSlice = s->sliceType == 1;
   if (bSlice) s->directSpatial = static_cast<uint8_t>(NalBits_ReadBit(b));
+  // Temporal direct prediction in field pictures is not decoded here.
+  if (field && bSlice && !s->directSpatial) return kHeaderUnsupported;
   if (s->sliceType != 2) {
     s->numRefIdxActive[0] = pps->refIdxL0;
     s->numRefIdxActive[1] = bSlice ? pps->refIdxL1 : 0;
@@ -563,9 +572,10 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
     const int32_t most = field ? 32 : 16;
     if (s->numRefIdxActive[0] > most || s->numRefIdxActive[1] > most) return kHeaderBad;
     if (!media::tqavc::ReadRefLists(ctx, s)) return kHeaderBad;
-    // Direct prediction reads the colocated picture's motion as a frame's:
-    // one coded as fields is not decoded as such here.
-    if (bSlice && ctx->stores[s->refStore[1][0]].fieldCoded) return kHeaderUnsupported;
+    // Direct prediction reads the colocated picture's motion in the same
+    // structure: a frame's from a frame, a field's from a field of a frame
+    // coded as fields; the other pairings are not decoded here.
+    if (bSlice && (ctx->stores[s->refStore[1][0]].fieldCoded != 0) != field) return kHeaderUnsupported;
   }
   if (refIdc) {
     if (idr) {
@@ -796,8 +806,7 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
   // The loop filter runs once the picture is whole: intra prediction reads
   // the unfiltered samples of its neighbours.
   media::tqavc::DeblockPicture(ctx);
-  // Field-coded pictures never serve as colocated pictures here.
-  if (!ctx->field) media::tqavc::StoreColocated(ctx);
+  media::tqavc::StoreColocated(ctx);
   const bool mmco5 = HasMmco5(s);
   if (s.refIdc && MarkReferences(ctx) == 0) *error = true;
   if (mmco5) {
@@ -807,6 +816,8 @@ bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
     cur->frameNum = 0;
     ctx->prevPocMsb = 0;
     ctx->prevPocLsb = 0;
+    cur->fieldPoc[0] -= cur->poc;
+    cur->fieldPoc[1] -= cur->poc;
     cur->poc = 0;
     cur->outputEpoch = ++ctx->epoch;
   }
@@ -922,6 +933,9 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         f->damaged = 0;
         f->outputNeeded = 0;
         f->poc = pictureOrder;
+        // A frame's field counts, for field slices that predict from it.
+        f->fieldPoc[0] = poc.top;
+        f->fieldPoc[1] = poc.bottom;
       }
       ctx->prevPocMsb = poc.prevPocMsb;
       ctx->prevPocLsb = poc.prevPocLsb;

@@ -181,8 +181,10 @@ int Corner(int q) { return (q & 1) * 3 + (q >> 1) * 12; }
 
 bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbRecord* mb, uint32_t mask) {
   const SliceHeader& s = ctx->slice;
+  // The colocated macroblock: of the frame, or of the field list 1's first
+  // entry names (a bottom field's records follow the top field's).
   const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
-  const ColMb& col = colPic->col[addr];
+  const ColMb& col = colPic->col[(s.refParity[1][0] == 2 ? ctx->mbs : 0) + addr];
   const bool inference = s.sps->direct8x8 != 0;
   const int step = inference ? 2 : 1;
   mb->direct |= static_cast<uint8_t>(mask);
@@ -259,9 +261,10 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
 
 void StoreColocated(TrAvcDecContext* ctx) {
   FrameStore* cur = ctx->current;
+  ColMb* records = cur->col + (ctx->field == 2 ? ctx->mbs : 0);
   for (int32_t addr = 0; addr < ctx->mbs; ++addr) {
     const MbRecord& r = ctx->mbRecords[addr];
-    ColMb& col = cur->col[addr];
+    ColMb& col = records[addr];
     for (int q = 0; q < 4; ++q) {
       const int l = r.ref[0][q] >= 0 ? 0 : 1;
       const bool intra = IsIntraKind(r.kind) || r.ref[l][q] < 0;

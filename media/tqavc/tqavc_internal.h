@@ -204,6 +204,7 @@ struct SliceHeader {
   int32_t numRefIdxActive[2];
   int8_t refStore[2][32];
   uint8_t refParity[2][32];  // field slices: 1 top, 2 bottom field of the store; 0 for frames
+  int32_t refPoc[2][32];     // each entry's order count (a field entry's own)
   uint32_t refMissing[2];
   uint8_t directSpatial;
   int32_t cabacInitIdc;

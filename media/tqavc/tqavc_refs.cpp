@@ -73,9 +73,9 @@ void ImplicitWeights(const TrAvcDecContext* ctx, SliceHeader* s) {
     for (int j = 0; j < s->numRefIdxActive[1]; ++j) {
       const FrameStore* p1 = &ctx->stores[s->refStore[1][j]];
       int16_t w1 = 32;
-      const int td = std::clamp(p1->poc - p0->poc, -128, 127);
+      const int td = std::clamp(s->refPoc[1][j] - s->refPoc[0][i], -128, 127);
       if (td != 0 && !p0->longTerm && !p1->longTerm) {
-        const int tb = std::clamp(s->poc - p0->poc, -128, 127);
+        const int tb = std::clamp(s->poc - s->refPoc[0][i], -128, 127);
         const int tx = (16384 + std::abs(td / 2)) / td;
         const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
         if ((scale >> 2) >= -64 && (scale >> 2) <= 128) w1 = static_cast<int16_t>(scale >> 2);
@@ -188,6 +188,55 @@ int InitialPField(const TrAvcDecContext* ctx, const SliceHeader* s, FieldRef* li
   return AlternateFields(frames, n, s->field, list, k);
 }
 
+// The order count of a frame store as a list entry of a B field slice: the
+// smaller field count when both fields are references, else the count of
+// its one reference field.
+int32_t EntryPoc(const FrameStore* f) {
+  if (f->refFlags == 3) return std::min(f->fieldPoc[0], f->fieldPoc[1]);
+  return f->fieldPoc[(f->refFlags & 1) ? 0 : 1];
+}
+
+// The initial lists of a B field slice (at most 32 entries each): the
+// short-term frames (with the current frame's first field) whose count is
+// at most the current field's, nearest first, then the later ones, nearest
+// first (list 1 the other way round), and the long-term frames, each part
+// split into fields; when the two lists are the same and longer than one
+// entry, list 1's first two entries are swapped. Their length.
+int InitialBField(const TrAvcDecContext* ctx, const SliceHeader* s, FieldRef* l0, FieldRef* l1) {
+  FrameStore* st[16];
+  int n = 0;
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) st[n++] = ctx->shortTerm[i];
+  for (int i = 1; i < n; ++i) {  // ascending order count
+    FrameStore* f = st[i];
+    int j = i;
+    for (; j > 0 && EntryPoc(st[j - 1]) > EntryPoc(f); --j) st[j] = st[j - 1];
+    st[j] = f;
+  }
+  int split = 0;
+  while (split < n && EntryPoc(st[split]) <= s->poc) ++split;
+  FrameStore* before[16];
+  FrameStore* after[16];
+  int k = 0;
+  for (int i = split - 1; i >= 0; --i) before[k++] = st[i];
+  for (int i = split; i < n; ++i) before[k++] = st[i];
+  k = 0;
+  for (int i = split; i < n; ++i) after[k++] = st[i];
+  for (int i = split - 1; i >= 0; --i) after[k++] = st[i];
+  FrameStore* longTerm[16];
+  int nl = 0;
+  for (int i = 0; i < 16; ++i)
+    if (ctx->longTermTable[i]) longTerm[nl++] = ctx->longTermTable[i];
+  int k0 = AlternateFields(before, n, s->field, l0, 0);
+  k0 = AlternateFields(longTerm, nl, s->field, l0, k0);
+  int k1 = AlternateFields(after, n, s->field, l1, 0);
+  k1 = AlternateFields(longTerm, nl, s->field, l1, k1);
+  bool same = k0 == k1 && k0 > 1;
+  for (int i = 0; same && i < k0; ++i) same = l0[i].f == l1[i].f && l0[i].parity == l1[i].parity;
+  if (same) std::swap(l1[0], l1[1]);
+  return k0;
+}
+
 // ref_pic_list_modification of a field list (field picture numbers: twice
 // the frame's, plus 1 for the current field's parity); list holds num + 1
 // slots.
@@ -245,30 +294,35 @@ bool ModifyField(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, F
   }
 }
 
-// The list 0 of a P field slice into s (entries, parities, missing ones).
-bool ReadFieldList(TrAvcDecContext* ctx, SliceHeader* s) {
-  FieldRef initial[33] = {};
-  FieldRef list[33] = {};
-  const int n = InitialPField(ctx, s, initial);
-  const int num = s->numRefIdxActive[0];
-  for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[i];
-  if (!ModifyField(ctx, &ctx->bits, s, list, num)) return false;
-  for (int i = 0; i < num; ++i)
-    if (list[i].f && IsGapFrame(ctx, list[i].f)) list[i] = FieldRef{nullptr, 0};
-  FieldRef standIn{nullptr, 0};
-  for (int i = 0; i < num && !standIn.f; ++i) standIn = list[i];
-  for (int i = 0; i < n && !standIn.f; ++i)
-    if (!IsGapFrame(ctx, initial[i].f)) standIn = initial[i];
-  s->refMissing[0] = 0;
-  for (int i = 0; i < num; ++i) {
-    if (!list[i].f) {
-      if (!standIn.f) return false;
-      s->refMissing[0] |= 1u << i;
-      list[i] = standIn;
+// The lists of a P or B field slice into s (entries, parities, order
+// counts, missing ones).
+bool ReadFieldLists(TrAvcDecContext* ctx, SliceHeader* s) {
+  const int lists = s->sliceType == 1 ? 2 : 1;
+  FieldRef initial[2][33] = {};
+  const int n = lists == 2 ? InitialBField(ctx, s, initial[0], initial[1]) : InitialPField(ctx, s, initial[0]);
+  for (int l = 0; l < lists; ++l) {
+    FieldRef list[33] = {};
+    const int num = s->numRefIdxActive[l];
+    for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[l][i];
+    if (!ModifyField(ctx, &ctx->bits, s, list, num)) return false;
+    for (int i = 0; i < num; ++i)
+      if (list[i].f && IsGapFrame(ctx, list[i].f)) list[i] = FieldRef{nullptr, 0};
+    FieldRef standIn{nullptr, 0};
+    for (int i = 0; i < num && !standIn.f; ++i) standIn = list[i];
+    for (int i = 0; i < n && !standIn.f; ++i)
+      if (!IsGapFrame(ctx, initial[l][i].f)) standIn = initial[l][i];
+    s->refMissing[l] = 0;
+    for (int i = 0; i < num; ++i) {
+      if (!list[i].f) {
+        if (!standIn.f) return false;
+        s->refMissing[l] |= 1u << i;
+        list[i] = standIn;
+      }
+      s->refStore[l][i] = static_cast<int8_t>(StoreIndex(ctx, list[i].f));
+      s->refParity[l][i] = list[i].parity;
+      s->refPoc[l][i] = list[i].f->fieldPoc[list[i].parity - 1];
+      EnsureBorders(ctx, list[i].f, list[i].parity);
     }
-    s->refStore[0][i] = static_cast<int8_t>(StoreIndex(ctx, list[i].f));
-    s->refParity[0][i] = list[i].parity;
-    EnsureBorders(ctx, list[i].f, list[i].parity);
   }
   return true;
 }
@@ -312,8 +366,7 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
   const int lists = s->sliceType == 1 ? 2 : 1;
   FrameStore* initialB[2][33] = {};
   const int nB = lists == 2 ? InitialB(ctx, s, initialB[0], initialB[1]) : 0;
-  // Field slices are P slices here (B fields are refused with the header).
-  if (s->field && !ReadFieldList(ctx, s)) return false;
+  if (s->field && !ReadFieldLists(ctx, s)) return false;
   for (int l = 0; l < lists && !s->field; ++l) {
     FrameStore* list[33] = {};
     const int num = s->numRefIdxActive[l];
@@ -341,6 +394,7 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
         list[i] = standIn;
       }
       s->refStore[l][i] = static_cast<int8_t>(StoreIndex(ctx, list[i]));
+      s->refPoc[l][i] = list[i]->poc;
       EnsureBorders(ctx, list[i], 0);
     }
   }

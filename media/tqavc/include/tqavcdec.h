@@ -9,14 +9,16 @@
  * P_Skip, B_Skip and direct prediction, spatial and temporal), the 4x4 and
  * 8x8 transforms with flat or matrix scaling, reference list modifications,
  * explicit and implicit weighted prediction and the deblocking filter; and
- * I and P field pictures (field_pic_flag 1): the two fields of a frame,
- * in one call or in two, are decoded into one frame and leave together as
- * an interleaved frame; a field whose pair never comes leaves alone, its
- * missing field's rows repeating its own (missingField says which).
- * Streams using tools it does not decode yet (SP and SI slices, B field
- * pictures, B frames whose colocated picture was coded as fields, long-term
- * marking in field pictures) and macroblock-adaptive frame/field streams are
- * refused with TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
+ * field pictures (field_pic_flag 1) of I, P and B slices: the two fields of
+ * a frame, in one call or in two, are decoded into one frame and leave
+ * together as an interleaved frame; a field whose pair never comes leaves
+ * alone, its missing field's rows repeating its own (missingField says
+ * which). Streams using tools it does not decode yet (SP and SI slices,
+ * temporal direct prediction in B fields, direct prediction from a
+ * colocated picture of the other structure - a frame from a field pair or
+ * a field from a frame -, long-term marking in field pictures) and
+ * macroblock-adaptive frame/field streams are refused with
+ * TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
  * predicted from a reference list entry the decoder does not hold (a lost
  * picture) is written from a stand-in reference and reported as
  * TRAVCDEC_E_STREAM when it is written.

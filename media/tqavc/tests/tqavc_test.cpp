@@ -253,7 +253,8 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
 
 // Field pictures (I and P fields, one or several reference frames, the 8x8
 // transform, the loop filter, top or bottom field first, several slices,
-// explicit weights, frames and fields in one stream): each field pair
+// explicit weights, frames and fields in one stream; B fields with spatial
+// direct prediction and implicit weights): each field pair
 // leaves as one interleaved frame, as ffmpeg writes it, whether the two
 // fields come in two calls or (the streams of fields only) in one.
 TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
@@ -427,7 +428,7 @@ TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b", "tqavc3/refused/f_b"}) {
+  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b", "tqavc3/refused/b_temporal"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;

@@ -5,18 +5,21 @@
 #   tqavc3/<name>.264.yuv   ffmpeg's decoding, raw 4:2:0 planes
 # tqavc3/index.txt lists "<name> <width> <height> <pictures>" for the tests;
 # tqavc3/refused/ holds field streams of tools the decoder does not decode
-# (B fields), without a decoding; tqavc3/seeds/ short streams for the fuzz
-# target.
+# (temporal direct prediction in B fields), without a decoding;
+# tqavc3/seeds/ short streams for the fuzz target.
 #
-# x264 writes no field pictures, so its progressive streams of half-height
-# pictures are rewritten into field streams: the sequence set says fields
-# (frame_mbs_only_flag 0, no macroblock-adaptive frame/field), and each
-# picture becomes a field, top and bottom in turn, two of them sharing a
-# frame_num. The macroblock syntax stays as it is (CAVLC); what it means
-# changes (the field scan, field reference lists, the chroma offset between
-# fields of opposite parity, the field loop filter), and ffmpeg's decoding of
-# the rewritten stream is the truth. A bottom-field-first variant starts
-# each pair with the bottom field, and a cut variant ends on a lone field.
+# x264 writes no field pictures, so its progressive streams are rewritten
+# into field streams: the sequence set says fields (frame_mbs_only_flag 0,
+# no macroblock-adaptive frame/field), and the pictures of half the height
+# become fields - each picture one field, top and bottom in turn (or bottom
+# first), two of them sharing a frame_num; or each picture twice, as both
+# fields of a frame (the streams with B pictures) - and in one stream frame
+# pictures of the full height alternate with field pairs. The macroblock
+# syntax stays as it is (CAVLC); what it means changes (the field scan,
+# field reference lists, the chroma offset between fields of opposite
+# parity, the field loop filter, direct prediction and implicit weights
+# between fields), and ffmpeg's decoding of the rewritten stream is the
+# truth.
 mkdir -p tqavc3/refused
 index=tqavc3/index.txt
 : > "$index"
@@ -25,6 +28,8 @@ vf=
 # The rewrite (tqavc3/rewrite.py, removed at the end):
 #   fields <out> <top|bottom> <progressive>: every picture a field, pairs
 #     sharing a frame_num, starting with the given parity;
+#   doubled <out> <progressive>: each picture twice, as the top and the
+#     bottom field of a frame (x264's frame_num and order counts kept);
 #   mixed <out> <frames> <fields>: frame pictures of the full-height stream
 #     and field pairs of the half-height one in turn, frame_num counting on
 #     over both (the first frame is the only IDR picture).
@@ -129,32 +134,77 @@ def sps_fields(nal, seq):
     return nal[:1] + escape(to_bytes(bits[:at] + "00" + bits[at + 1:]))
 
 
-def slice_as(nal, seq, frame_num, field, idr):
+def ue_bits(v):
+    v += 1
+    return "0" * (v.bit_length() - 1) + format(v, "b")
+
+
+def slice_as(nal, seq, frame_num, field, idr, fields_of_frames=False):
     """The slice with the given frame_num, as a frame (field 0) or a top (1)
     or bottom (2) field; an IDR slice that may not be one becomes a non-IDR
     I slice (no idr_pic_id, adaptive_ref_pic_marking_mode_flag 0 in place of
-    the IDR marking). Returns the unit and its first_mb_in_slice."""
+    the IDR marking). With fields_of_frames the picture numbers of the list
+    modifications and marking operations, counted in frames, are turned into
+    the same-parity field's (2 n + 1 for frame number n, differences
+    doubled). Returns the unit and its first_mb_in_slice."""
+    kind = nal[0] & 31
     b = Bits(unescape(nal[1:]))
+    bits = payload(b.s)
     first_mb = b.ue()
-    slice_type = b.ue()
+    slice_type = b.ue() % 5
     b.ue()
     at = b.pos
     b.u(seq.log2_frame_num)
-    bits = payload(b.s)
     new = bits[:at] + format(frame_num, f"0{seq.log2_frame_num}b") + ("1" + str(field - 1) if field else "0")
-    rest = at + seq.log2_frame_num
-    if (nal[0] & 31) == 5 and not idr:
-        assert slice_type % 5 == 2
-        b.ue()
-        lsb = b.pos
-        if seq.poc_type == 0:
-            b.u(seq.log2_poc)
-        new += b.s[lsb:b.pos]
-        b.u(2)
+    mark = b.pos
+    if kind == 5:
+        b.ue()  # idr_pic_id
+        if idr:
+            new += bits[mark:b.pos]
+        mark = b.pos
+    if seq.poc_type == 0:
+        b.u(seq.log2_poc)
+    if kind == 5 and not idr:
+        assert slice_type == 2
+        new += bits[mark:b.pos]
+        b.u(2)  # no_output_of_prior_pics_flag, long_term_reference_flag
         new += "0"
-        rest = b.pos
+        mark = b.pos
         nal = bytes([(nal[0] & 0xE0) | 1]) + nal[1:]
-    return nal[:1] + escape(to_bytes(new + bits[rest:])), first_mb
+    elif fields_of_frames:
+        if slice_type == 1:
+            b.u(1)  # direct_spatial_mv_pred_flag
+        if slice_type in (0, 1) and b.u(1):  # num_ref_idx_active_override_flag
+            b.ue()
+            if slice_type == 1:
+                b.ue()
+        new += bits[mark:b.pos]
+        for _ in range({0: 1, 1: 2}.get(slice_type, 0)):
+            flag = b.u(1)
+            new += str(flag)
+            while flag:
+                idc = b.ue()
+                new += ue_bits(idc)
+                if idc == 3:
+                    break
+                v = b.ue()
+                new += ue_bits(2 * v + 1)  # abs_diff_pic_num_minus1 or long_term_pic_num
+        if nal[0] >> 5 and kind == 5:
+            b.u(2)  # an IDR picture's marking stays
+        elif nal[0] >> 5:
+            flag = b.u(1)
+            new += str(flag)
+            while flag:
+                op = b.ue()
+                new += ue_bits(op)
+                if op == 0:
+                    break
+                if op in (1, 2, 3):
+                    new += ue_bits(2 * b.ue() + 1)
+                if op in (3, 4, 6):
+                    new += ue_bits(b.ue())
+        mark = b.pos
+    return nal[:1] + escape(to_bytes(new + bits[mark:])), first_mb
 
 
 def pictures(data):
@@ -195,6 +245,18 @@ if mode == "fields":
             frame_num = 0 if idr else (frame_num + 1) % (1 << seq.log2_frame_num)
         for nal in pic:
             put(slice_as(nal, seq, frame_num, field, idr and k % 2 == 0)[0])
+elif mode == "doubled":
+    sets, pics = pictures(open(sys.argv[3], "rb").read())
+    for nal in sets:
+        put(sps_fields(nal, seq) if (nal[0] & 31) == 7 else nal)
+    for pic in pics:
+        idr = (pic[0][0] & 31) == 5
+        frame_num = Bits(unescape(pic[0][1:]))
+        frame_num.ue(); frame_num.ue(); frame_num.ue()
+        frame_num = frame_num.u(seq.log2_frame_num)
+        for field in (1, 2):
+            for nal in pic:
+                put(slice_as(nal, seq, frame_num, field, idr and field == 1, True)[0])
 else:
     frame_sets, frames = pictures(open(sys.argv[3], "rb").read())
     field_sets, fields = pictures(open(sys.argv[4], "rb").read())
@@ -253,6 +315,19 @@ fields() {
   case $name in refused/*) ;; *) decoded "$name" "$w" "$h" "$n" ;; esac
 }
 
+# doubled <name> <width> <frame height> <frames> <noise> [x264 options...]:
+# x264's pictures of half the height, B pictures among them, each coded
+# twice as the two fields of a frame.
+doubled() {
+  local name=$1 w=$2 h=$3 n=$4 noise=$5
+  shift 5
+  local f=tqavc3/$name.264
+  x264enc "$f.progressive" "$w" $((h / 2)) "$n" "$noise" "$@"
+  python3 tqavc3/rewrite.py doubled "$f" "$f.progressive"
+  rm -f "$f.progressive"
+  case $name in refused/*) ;; *) decoded "$name" "$w" "$h" "$n" ;; esac
+}
+
 # mixed <name> <width> <height> <frames> <noise> [x264 options...]: frame
 # pictures (x264 at the full height) and field pairs (at half the height) in
 # turn, `frames` of each, predicting from each other.
@@ -286,12 +361,16 @@ vf=
 # and fields from frames (the reference borders in either structure).
 mixed m_paff      176 288 5 10        --profile main --no-cabac --ref 3 --partitions all --keyint 40 --qp 28
 
-# B pictures become B fields (refused): the decoding order of x264's
-# pictures is kept, so the pairs are not meant to be shown.
-fields refused/f_b 96 64 6 10 top --profile main --no-cabac --bframes 1 --b-adapt 0 --b-pyramid none --keyint 12
+# B fields: spatial direct prediction, with and without implicit weights.
+# Temporal direct prediction in fields is refused.
+doubled b_spatial   176 288 12 10 --profile main --no-cabac --bframes 2 --b-adapt 0 --b-pyramid none \
+  --direct spatial --ref 2 --partitions all --no-weightb --keyint 24
+doubled b_implicit  160 192 12 10 --profile main --no-cabac --bframes 3 --b-adapt 0 --b-pyramid none \
+  --direct spatial --ref 3 --weightb --keyint 24
+doubled refused/b_temporal 96 64 6 10 --profile main --no-cabac --bframes 1 --b-adapt 0 --direct temporal
 
 mkdir -p tqavc3/seeds
-for s in f_intra_db f_p_ref4 f_p_8x8 f_p_slices; do
+for s in f_intra_db f_p_ref4 f_p_8x8 f_p_slices m_paff b_spatial; do
   head -c 6000 "tqavc3/$s.264" > "tqavc3/seeds/$s.264"
 done
 rm -f tqavc3/rewrite.py
