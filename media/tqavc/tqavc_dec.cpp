@@ -279,6 +279,7 @@ void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
     g->structure = 3;
     g->refFlags = 3;
     g->poc = INT32_MIN / 2 + n;  // before every real picture
+    g->fieldPoc[0] = g->fieldPoc[1] = g->poc;
     if (ctx->shortCount == 16) {
       ReleaseStore(ctx->shortTerm[15]);
       RemoveShortTerm(ctx, 15);
