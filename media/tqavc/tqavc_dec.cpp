@@ -544,8 +544,9 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
     s->redundantPicCnt = static_cast<int32_t>(r);
   }
   // What this build does not decode is refused here, before any sample is
-  // written: macroblock-adaptive frame/field, B field pictures, SP and SI
-  // slices.
+  // written: macroblock-adaptive frame/field, SP and SI slices (and below,
+  // temporal direct prediction in fields, a colocated picture of the other
+  // structure, long-term marking in fields).
   if (!sps->frameMbsOnly && sps->mbaff) return kHeaderUnsupported;
   if (s->sliceType > 2) return kHeaderUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
