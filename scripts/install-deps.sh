@@ -28,6 +28,8 @@ packages=(
   libspandsp-dev
   # the G.729 test's outside encoder and decoder
   libbcg729-dev
+  # the AMR narrow-band decoder test's outside encoder and reference decoder
+  libopencore-amrnb-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // The encoder's interface, its context in the caller's block, the picture
 // coding flow and the intra macroblock loop.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,7 +37,7 @@ int32_t Validate(const AvcEncSetup* s) {
   if (p->layeredRef && p->bFrames) return AVCENC_ERR_PARAM;
   // Pictures of a set beyond the first would be dropped while the call
   // reports success: refused, as are the modes this build does not code.
-  if (p->bFrames != 0 || p->layeredRef != 0 || p->cabac != 0) return AVCENC_ERR_PARAM;
+  if (p->bFrames != 0 || p->cabac != 0) return AVCENC_ERR_PARAM;
   if (p->preset > 6) return AVCENC_ERR_PARAM;
   // Sizes whose planes or counts leave 32 bits.
   if (s->width > 16384 || s->height > 16384) return AVCENC_ERR_PARAM;
@@ -56,6 +57,7 @@ void Geometry(AvcEncContext* c, const AvcEncSetup* s) {
   c->mbH = c->H / 16;
   c->n = c->mbW * c->mbH;
   c->frameMbsOnly = c->fieldCoding ? 0 : 1;
+  c->layeredRef = p->layeredRef ? 1 : 0;
   c->scan = c->fieldCoding ? kAvcFieldScan4x4.data() : kAvcZigzag4x4.data();
 }
 
@@ -88,7 +90,7 @@ int32_t Carve(AvcEncContext* c, bool count) {
   c->rowB = need(take(24 * c->mbW + 24));
   c->runLevels = reinterpret_cast<int16_t*>(need(take(1728)));
   c->scratch = reinterpret_cast<int16_t*>(need(take(112)));
-  c->mbs = reinterpret_cast<AvcEncMbRecord*>(need(take(16 * n)));
+  c->mbs = reinterpret_cast<AvcEncMbRecord*>(need(take(sizeof(AvcEncMbRecord) * n)));
   c->modeMap = need(take(16 * n));
   c->mvCost = reinterpret_cast<uint16_t*>(need(take(16388)));
   c->mbWords[0] = reinterpret_cast<uint32_t*>(need(take(4 * n)));
@@ -99,6 +101,7 @@ int32_t Carve(AvcEncContext* c, bool count) {
   // read, so the reconstruction needs its own chroma planes too.
   c->work = need(take(W * H * 3 / 2));
   c->fieldFrame = c->fieldCoding ? need(take(W * H * 2 * 3 / 2)) : nullptr;
+  c->shown = c->layeredRef ? need(take(W * c->frameH * 3 / 2)) : nullptr;
   for (int set = 0; set < (c->fieldCoding ? 2 : 1); ++set) {
     AvcEncRefSet& r = c->refs[set];
     r.motion = reinterpret_cast<int16_t*>(need(take(4 * n)));
@@ -143,6 +146,7 @@ void SetQpTables(AvcEncContext* c) {
   c->chromaQ.mod6 = qpc % 6;
   c->chromaQ.qbits = qpc / 6 + 15;
   c->chromaQ.f = (1 << c->chromaQ.qbits) / f;
+  if (c->sliceType == 1) AvcEnc_FillMvCost(c);
 }
 
 // Run-level list of one block from scan position `first`; returns TotalCoeff.
@@ -237,7 +241,7 @@ void CodeIntra16x16(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src, co
   int16_t dc[16], ac[16][16];
   uint8_t* p = c->recY + c->mbY * 16 * stride + c->mbX * 16;
   k->intra16Residual(&c->lumaQ, src, pred, dc, &ac[0][0], p, stride);
-  RunLevels(dc, c->scan, 0, c->scratch + 20, 18);
+  mb->lumaDcCoded = RunLevels(dc, c->scan, 0, c->scratch + 20, 18) ? 1 : 0;
   bool anyAc = false;
   uint16_t coded = 0;
   for (int b = 0; b < 16; ++b) {
@@ -252,33 +256,46 @@ void CodeIntra16x16(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src, co
   mb->codedFlags = coded;
 }
 
-void CodeChromaIntra(AvcEncContext* c, const uint8_t* srcCb, const uint8_t* srcCr, int srcStride) {
+// Codes Cb and Cr of the macroblock: the DC intra prediction (mv null) or
+// the motion-compensated one from the slice's reference planes, then the
+// residual, the run-level lists and the coded flags; adds 16 x the pattern
+// to the coded block pattern.
+void CodeChroma(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* srcCb, const uint8_t* srcCr, int srcStride,
+                const int16_t* mv) {
   const AvcEncKernelTable* k = AvcEnc_Kernels();
-  const int cs = static_cast<int>(c->W / 2);
+  const int cs = static_cast<int>(c->W / 2), refStride = cs + 16;
   int pattern = 0;
   const uint8_t* srcs[2] = {srcCb, srcCr};
   uint8_t* planes[2] = {c->recCb, c->recCr};
+  const uint8_t* refs[2] = {c->refCb, c->refCr};
   for (int comp = 0; comp < 2; ++comp) {
     uint8_t* p = planes[comp] + c->mbY * 8 * cs + c->mbX * 8;
-    const bool up = c->mbY > 0, left = c->mbX > 0;
-    uint8_t pred[64];
-    int t[2] = {0, 0}, l[2] = {0, 0};
-    for (int i = 0; i < 4; ++i) {
-      if (up) t[0] += p[i - cs], t[1] += p[4 + i - cs];
-      if (left) l[0] += p[i * cs - 1], l[1] += p[(4 + i) * cs - 1];
-    }
-    int v[4];
-    if (up && left) {
-      v[0] = (t[0] + l[0] + 4) >> 3, v[1] = (t[1] + 2) >> 2, v[2] = (l[1] + 2) >> 2, v[3] = (t[1] + l[1] + 4) >> 3;
-    } else if (up) {
-      v[0] = v[2] = (t[0] + 2) >> 2, v[1] = v[3] = (t[1] + 2) >> 2;
-    } else if (left) {
-      v[0] = v[1] = (l[0] + 2) >> 2, v[2] = v[3] = (l[1] + 2) >> 2;
+    alignas(16) uint8_t pred[64];
+    if (mv) {
+      // A bottom field predicted from a top field (secondFieldMarker 2):
+      // the chroma vector points a quarter chroma sample lower.
+      k->mcChroma8(pred, refs[comp] + c->mbY * 8 * refStride + c->mbX * 8, mv[0], mv[1] + c->secondFieldMarker,
+                   refStride);
     } else {
-      v[0] = v[1] = v[2] = v[3] = 128;
+      const bool up = c->mbY > 0, left = c->mbX > 0;
+      int t[2] = {0, 0}, l[2] = {0, 0};
+      for (int i = 0; i < 4; ++i) {
+        if (up) t[0] += p[i - cs], t[1] += p[4 + i - cs];
+        if (left) l[0] += p[i * cs - 1], l[1] += p[(4 + i) * cs - 1];
+      }
+      int v[4];
+      if (up && left) {
+        v[0] = (t[0] + l[0] + 4) >> 3, v[1] = (t[1] + 2) >> 2, v[2] = (l[1] + 2) >> 2, v[3] = (t[1] + l[1] + 4) >> 3;
+      } else if (up) {
+        v[0] = v[2] = (t[0] + 2) >> 2, v[1] = v[3] = (t[1] + 2) >> 2;
+      } else if (left) {
+        v[0] = v[1] = (l[0] + 2) >> 2, v[2] = v[3] = (l[1] + 2) >> 2;
+      } else {
+        v[0] = v[1] = v[2] = v[3] = 128;
+      }
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) pred[8 * y + x] = static_cast<uint8_t>(v[2 * (y >> 2) + (x >> 2)]);
     }
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) pred[8 * y + x] = static_cast<uint8_t>(v[2 * (y >> 2) + (x >> 2)]);
     int16_t dc[4], ac[4][16];
     const uint8_t* s = srcs[comp] + c->mbY * 8 * srcStride + c->mbX * 8;
     pattern = k->chromaResidual(&c->chromaQ, s, srcStride, pred, dc, &ac[0][0], p, cs, pattern);
@@ -296,11 +313,20 @@ void CodeChromaIntra(AvcEncContext* c, const uint8_t* srcCb, const uint8_t* srcC
     }
     dcList[n] = 0;
     dcList[5 + n] = 0;
-    for (int b = 0; b < 4; ++b) RunLevels(ac[b], c->scan, 1, c->runLevels + 36 * (16 + 4 * comp + b), 18);
+    if (n) mb->chromaCoded |= static_cast<uint16_t>(1u << comp);
+    for (int b = 0; b < 4; ++b)
+      if (RunLevels(ac[b], c->scan, 1, c->runLevels + 36 * (16 + 4 * comp + b), 18))
+        mb->chromaCoded |= static_cast<uint16_t>(1u << (2 + 4 * comp + b));
   }
   // With a pattern below 2 no AC list is written; a component that kept AC
   // while the other did not still has its lists, and pattern 2 covers both.
   c->cbp += 16 * pattern;
+}
+
+// An intra record with nothing coded yet.
+void ClearRecord(AvcEncMbRecord* mb) {
+  std::memset(mb, 0, sizeof(*mb));
+  mb->refIdx = -1;
 }
 
 // The source chroma of the picture being coded (copied before reconstruction).
@@ -321,21 +347,195 @@ void EncodeIntraMb(AvcEncContext* c, const ChromaSource& src) {
   const int mode16 =
       k->intra16Decide(p, stride, c->mbY > 0, c->mbX > 0, c->lambda, c->preset >= 4, src16, pred, &cost16);
   const int32_t cost4 = SearchIntra4x4(c, cost16);
-  mb->mvd[0] = mb->mvd[1] = mb->mvd[2] = mb->mvd[3] = 0;
+  ClearRecord(mb);
   if (cost4 < cost16) {
     mb->kind = kMbINxN;
     CodeIntra4x4(c, mb);
   } else {
     mb->kind = kMbI16x16;
     c->mode16 = mode16;
+    mb->intra16Mode = static_cast<uint8_t>(mode16);
     CodeIntra16x16(c, mb, src16, pred + 256 * mode16);
   }
-  CodeChromaIntra(c, src.cb, src.cr, src.stride);
+  CodeChroma(c, mb, src.cb, src.cr, src.stride, nullptr);
   mb->cbp = c->cbp;
   c->ref->flags[c->mbY * c->mbW + c->mbX] = 255;
   c->ref->motion[2 * (c->mbY * c->mbW + c->mbX)] = 0;
   c->ref->motion[2 * (c->mbY * c->mbW + c->mbX) + 1] = 0;
-  AvcEnc_WriteMacroblock(c);
+  c->writer->macroblock(c);
+}
+
+// The luma residual of an inter macroblock against the prediction already in
+// the reconstructed plane: transform and quantisation of the sixteen 4x4
+// blocks; an 8x8 block whose levels are a lone +-1 (or nothing) is dropped.
+// Kept blocks get their run-level lists and are reconstructed; the luma
+// coded block pattern goes into c->cbp.
+void InterMbResidual(AvcEncContext* c, AvcEncMbRecord* mb, const uint8_t* src) {
+  const int stride = static_cast<int>(c->W);
+  uint8_t* plane = c->recY + c->mbY * 16 * stride + c->mbX * 16;
+  const AvcEncQuant& q = c->lumaQ;
+  // The multiplier and the dequantisation factor of each position.
+  int32_t mf[16], scale[16];
+  for (int i = 0; i < 16; ++i) {
+    mf[i] = kAvcEncMf[q.mod6][AvcEnc_PositionClass(i)];
+    scale[i] = kAvcNormAdjust4x4[q.mod6][i] * (1 << q.div6);
+  }
+  int16_t levels[16][16];  // by coding index, coefficient (x, y) at 4x + y
+  int sum8[4] = {0, 0, 0, 0};
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx) {
+      int32_t r[16], coef[16];
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+          r[4 * y + x] = src[16 * (4 * by + y) + 4 * bx + x] - plane[(4 * by + y) * stride + 4 * bx + x];
+      AvcEnc_Forward4x4(r, coef);
+      const int idx = CodingIndex(bx, by);
+      for (int i = 0; i < 16; ++i) {
+        levels[idx][i] = AvcEnc_Quantise(coef[i], mf[i], q.f, q.qbits);
+        sum8[idx >> 2] += std::abs(levels[idx][i]);
+      }
+    }
+  int cbp = 0;
+  uint16_t coded = 0;
+  for (int idx = 0; idx < 16; ++idx) {
+    int16_t* list = c->runLevels + 36 * idx;
+    const bool keep = sum8[idx >> 2] > 1;
+    if (!keep || !RunLevels(levels[idx], c->scan, 0, list, 18)) {
+      list[0] = 0;
+      list[18] = 0;
+      continue;
+    }
+    cbp |= 1 << (idx >> 2);
+    const int i8 = idx >> 2, j = idx & 3;
+    const int bx = 2 * (i8 & 1) + (j & 1), by = 2 * (i8 >> 1) + (j >> 1);
+    coded |= static_cast<uint16_t>(1u << (4 * by + bx));
+    int32_t coef[16], out[16];
+    for (int i = 0; i < 16; ++i) coef[i] = levels[idx][i] * scale[i];
+    AvcEnc_Inverse4x4(coef, out);
+    uint8_t* at = plane + 4 * by * stride + 4 * bx;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const int v = at[y * stride + x] + out[4 * y + x];
+        at[y * stride + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  }
+  c->cbp = cbp;
+  mb->codedFlags = coded;
+}
+
+// P_Skip's vector is the zero vector when the left or the upper neighbour is
+// outside the picture or an inter macroblock with the zero vector; else the
+// predictor. True when the macroblock's vector is that vector.
+bool SkipMvMatches(const AvcEncContext* c, const int16_t* mv, const int16_t* mvd) {
+  const int32_t at = c->mbY * static_cast<int32_t>(c->mbW) + c->mbX;
+  const uint8_t* flags = c->ref->flags;
+  const int16_t* motion = c->ref->motion;
+  auto zero = [&](bool exists, int32_t i) {
+    return !exists || (flags[i] == 0 && motion[2 * i] == 0 && motion[2 * i + 1] == 0);
+  };
+  if (zero(c->mbX > 0, at - 1) || zero(c->mbY > 0, at - static_cast<int32_t>(c->mbW)))
+    return mv[0] == 0 && mv[1] == 0;
+  return mvd[0] == 0 && mvd[1] == 0;
+}
+
+void EncodePMb(AvcEncContext* c, const ChromaSource& src) {
+  const AvcEncKernelTable* k = AvcEnc_Kernels();
+  const int stride = static_cast<int>(c->W), mapStride = stride / 4, refStride = stride + 32;
+  const int32_t at = c->mbY * static_cast<int32_t>(c->mbW) + c->mbX;
+  AvcEncMbRecord* mb = &c->mbs[at];
+  uint8_t* p = c->recY + c->mbY * 16 * stride + c->mbX * 16;
+  alignas(16) uint8_t src16[256];
+  alignas(16) uint8_t pred[4 * 256];
+  int32_t cost16;
+  const int mode16 =
+      k->intra16Decide(p, stride, c->mbY > 0, c->mbX > 0, c->lambda, c->preset >= 4, src16, pred, &cost16);
+  const int32_t cost4 = c->preset >= 5 ? SearchIntra4x4(c, cost16) : INT32_MAX;
+  const bool kind16 = cost16 < cost4;
+  const int32_t intraCost = kind16 ? cost16 : cost4;
+  AvcEnc_SetWindow(c);
+  int16_t pmv[2] = {0, 0}, mv[2] = {0, 0};
+  const int32_t interCost = AvcEnc_MotionSearch(c, src16, pmv, mv, intraCost);
+  c->ref->motion[2 * at] = mv[0];
+  c->ref->motion[2 * at + 1] = mv[1];
+  ClearRecord(mb);
+  if (intraCost < interCost) {
+    // The vector stays in the motion field: the next picture coded with this
+    // set starts a search there; the flag keeps it out of the predictions.
+    c->ref->flags[at] = 255;
+    if (kind16) {
+      mb->kind = kMbI16x16;
+      c->mode16 = mode16;
+      mb->intra16Mode = static_cast<uint8_t>(mode16);
+      CodeIntra16x16(c, mb, src16, pred + 256 * mode16);
+    } else {
+      mb->kind = kMbINxN;
+      CodeIntra4x4(c, mb);
+    }
+    CodeChroma(c, mb, src.cb, src.cr, src.stride, nullptr);
+  } else {
+    c->ref->flags[at] = 0;
+    mb->kind = kMbP16x16;
+    mb->refIdx = 0;
+    mb->mv[0] = mv[0];
+    mb->mv[1] = mv[1];
+    mb->mvd[0] = static_cast<int16_t>(mv[0] - pmv[0]);
+    mb->mvd[1] = static_cast<int16_t>(mv[1] - pmv[1]);
+    alignas(16) uint8_t inter[256];
+    k->mcLuma16(inter, c->refY + c->mbY * 16 * refStride + c->mbX * 16, mv[0], mv[1], refStride);
+    k->put16(inter, p, stride);
+    for (int by = 0; by < 4; ++by) std::memset(c->modeMap + (c->mbY * 4 + by) * mapStride + c->mbX * 4, 2, 4);
+    InterMbResidual(c, mb, src16);
+    CodeChroma(c, mb, src.cb, src.cr, src.stride, mv);
+    if (c->cbp == 0 && SkipMvMatches(c, mv, mb->mvd)) {
+      mb->kind = kMbPSkip;
+      mb->mvd[0] = mb->mvd[1] = 0;
+    }
+  }
+  mb->cbp = c->cbp;
+  c->writer->macroblock(c);
+}
+
+// The boundary strengths of one macroblock (no MBAFF, 16x16 partitions, one
+// reference picture): intra edges 4 and 3 (3 also on the top macroblock edge
+// of field pictures), inter edges 2 beside coefficients, else 1 where the
+// vectors differ by 4 quarter samples (vertically 2 in field pictures).
+void MbBoundaryStrengths(const AvcEncContext* c, uint32_t mx, uint32_t my, AvcEncStrengths* s) {
+  const AvcEncMbRecord& cur = c->mbs[my * c->mbW + mx];
+  const uint8_t topEdge = c->fieldCoding ? 3 : 4;
+  const bool intra = cur.kind == kMbINxN || cur.kind == kMbI16x16;
+  if (intra) {
+    std::memset(s->bs, 3, sizeof(s->bs));
+    std::memset(s->bs[0], 4, 4);
+    std::memset(s->bs[4], topEdge, 4);
+    return;
+  }
+  auto has = [](const AvcEncMbRecord& r, int bx, int by) { return (r.codedFlags >> (4 * by + bx)) & 1; };
+  // Inner edges.
+  for (int e = 1; e < 4; ++e)
+    for (int i = 0; i < 4; ++i) {
+      s->bs[e][i] = (has(cur, e - 1, i) || has(cur, e, i)) ? 2 : 0;
+      s->bs[4 + e][i] = (has(cur, i, e - 1) || has(cur, i, e)) ? 2 : 0;
+    }
+  const int mvyLimit = c->fieldCoding ? 2 : 4;
+  for (int dir = 0; dir < 2; ++dir) {
+    uint8_t* g = s->bs[4 * dir];
+    const bool exists = dir == 0 ? mx > 0 : my > 0;
+    if (!exists) {
+      std::memset(g, 0, 4);
+      continue;
+    }
+    const AvcEncMbRecord& nb = dir == 0 ? c->mbs[my * c->mbW + mx - 1] : c->mbs[(my - 1) * c->mbW + mx];
+    if (nb.kind == kMbINxN || nb.kind == kMbI16x16) {
+      std::memset(g, dir == 0 ? 4 : topEdge, 4);
+      continue;
+    }
+    const int dx = std::abs(cur.mv[0] - nb.mv[0]), dy = std::abs(cur.mv[1] - nb.mv[1]);
+    const uint8_t m = (dx >= 4 || dy >= mvyLimit) ? 1 : 0;
+    for (int i = 0; i < 4; ++i) {
+      const bool coef = dir == 0 ? (has(cur, 0, i) || has(nb, 3, i)) : (has(cur, i, 0) || has(nb, i, 3));
+      g[i] = coef ? 2 : m;
+    }
+  }
 }
 
 void DeblockPicture(AvcEncContext* c) {
@@ -356,14 +556,13 @@ void DeblockPicture(AvcEncContext* c) {
   fp.chromaTc0 = ctc0;
   const AvcEncKernelTable* k = AvcEnc_Kernels();
   const int stride = static_cast<int>(c->W), cs = stride / 2;
-  const uint8_t topEdge = c->fieldCoding ? 3 : 4;
   for (uint32_t my = 0; my < c->mbH; ++my)
     for (uint32_t mx = 0; mx < c->mbW; ++mx) {
-      // Every macroblock of this build is intra.
       AvcEncStrengths s;
-      std::memset(s.bs, 3, sizeof(s.bs));
-      std::memset(s.bs[0], mx > 0 ? 4 : 0, 4);
-      std::memset(s.bs[4], my > 0 ? topEdge : 0, 4);
+      MbBoundaryStrengths(c, mx, my, &s);
+      // Picture edges are not filtered.
+      if (mx == 0) std::memset(s.bs[0], 0, 4);
+      if (my == 0) std::memset(s.bs[4], 0, 4);
       k->filterMacroblock(c->recY + my * 16 * stride + mx * 16, c->recCb + my * 8 * cs + mx * 8,
                           c->recCr + my * 8 * cs + mx * 8, stride, &s, &fp);
     }
@@ -381,8 +580,10 @@ int CodeSlice(AvcEncContext* c, const ChromaSource& src) {
   c->idr = (c->codedCounter == 0 && c->sliceType == 0 && c->structure == 1) ? 1 : 0;
   AvcEnc_WriteHeaderNals(c);
   const int nalType = c->idr ? 5 : 1;
-  AvcEnc_BeginNal(w, nalType, c->idr ? 3 : 2);
+  AvcEnc_BeginNal(w, nalType, c->idr ? 3 : c->layeredRef ? c->nalRefIdc : 2);
   AvcEnc_WriteSliceHeader(c, w);
+  c->writer->beginSliceData(c);
+  if (c->sliceType == 1) std::memset(c->modeMap, 2, c->W / 4 * c->H / 4);
   std::memset(c->rowB, 0xFF, 24 * c->mbW + 24);
   std::memset(c->rowA, 0xFF, 24);
   for (uint32_t my = 0; my < c->mbH; ++my) {
@@ -390,15 +591,16 @@ int CodeSlice(AvcEncContext* c, const ChromaSource& src) {
     for (uint32_t mx = 0; mx < c->mbW; ++mx) {
       c->mbX = static_cast<int32_t>(mx);
       c->mbY = static_cast<int32_t>(my);
-      EncodeIntraMb(c, src);
+      if (c->sliceType == 1)
+        EncodePMb(c, src);
+      else
+        EncodeIntraMb(c, src);
     }
     uint8_t* t = c->rowA;
     c->rowA = c->rowB;
     c->rowB = t;
   }
-  if (c->sliceType == 1 && c->skipRun) AvcEnc_WriteUe(w, static_cast<uint32_t>(c->skipRun));
-  AvcEnc_EndNal(w);
-  const uint32_t size = c->frameNal(w);
+  const uint32_t size = c->writer->finishSlice(c);
   if (size) AvcEnc_ListNal(c, size);
   DeblockPicture(c);
   if (w->overflow || w->ptr > w->limit) {
@@ -454,17 +656,36 @@ void StoreReference(AvcEncContext* c, AvcEncRefSet* set) {
   PadPicture(W / 2, H / 2, 8, c->recCr, set->cr[0]);
 }
 
-// Codes one picture (a frame or two fields). The references are replaced only
-// after every slice of the picture fitted, so an overflow leaves them as the
+// Points the slice's reference planes at slot `slot` of a set.
+void UseReference(AvcEncContext* c, const AvcEncRefSet& set, int slot) {
+  const size_t ls = c->W + 32, cs = c->W / 2 + 16;
+  c->refY = set.luma[slot] + 16 * ls + 16;
+  c->refCb = set.cb[slot] + 8 * cs + 8;
+  c->refCr = set.cr[slot] + 8 * cs + 8;
+}
+
+// Codes one picture (a frame or two fields): an IDR request as an I frame
+// (with field coding an I top field and a P bottom field predicted from
+// it), a P request as P slices, each predicted from the most recent
+// reference picture of its parity. The references are replaced only after
+// every slice of the picture fitted, so an overflow leaves them as the
 // previous picture made them.
 int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
   c->qp = AvcEncRc_StartPicture(&c->rc, kind);
   const uint32_t bytesBefore = c->byteTotal;
-  c->sliceType = 0;
-  c->secondFieldMarker = 0;
   const int parts = c->fieldCoding ? 2 : 1;
   for (int part = 1; part <= parts; ++part) {
     c->ref = &c->refs[part - 1];
+    c->sliceType = kind == 0 && part == 1 ? 0 : 1;
+    c->secondFieldMarker = 0;
+    if (c->sliceType == 1) UseReference(c, *c->ref, 0);
+    if (kind == 0 && part == 2) {
+      // The second field of an IDR frame predicts from the first field, kept
+      // padded in the spare slot of the first set until the frame is stored.
+      std::memset(c->ref->flags, 0, c->n);
+      UseReference(c, c->refs[0], 1);
+      c->secondFieldMarker = 2;
+    }
     LoadPicture(c, planes, part);
     // The source chroma: the working planes are reconstructed in place, so
     // each macroblock's residual reads the caller's planes (a field's rows
@@ -476,8 +697,18 @@ int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
     src.cr = planes[2] + off;
     src.stride = static_cast<int>(c->fieldCoding ? 2 * cw : cw);
     if (!CodeSlice(c, src)) return 0;
-    if (c->fieldCoding) KeepField(c, part);
+    if (c->fieldCoding) {
+      KeepField(c, part);
+      if (kind == 0 && part == 1) {
+        AvcEncRefSet& first = c->refs[0];
+        const int W = static_cast<int>(c->W), H = static_cast<int>(c->H);
+        PadPicture(W, H, 16, c->recY, first.luma[1]);
+        PadPicture(W / 2, H / 2, 8, c->recCb, first.cb[1]);
+        PadPicture(W / 2, H / 2, 8, c->recCr, first.cr[1]);
+      }
+    }
   }
+  c->secondFieldMarker = 0;
   for (int part = 1; part <= parts; ++part) {
     if (c->fieldCoding) {
       // Reload each field's reconstruction from the field frame into the set.
@@ -498,6 +729,114 @@ int EncodePicture(AvcEncContext* c, const uint8_t* const* planes, int kind) {
   return 1;
 }
 
+// The source chroma of the frame or top field (1) or of the bottom field (2).
+ChromaSource SourceChroma(const AvcEncContext* c, const uint8_t* const* planes, int part) {
+  const size_t cw = c->W / 2;
+  ChromaSource src;
+  const size_t off = part == 2 ? cw : 0;
+  src.cb = planes[1] + off;
+  src.cr = planes[2] + off;
+  src.stride = static_cast<int>(c->fieldCoding ? 2 * cw : cw);
+  return src;
+}
+
+// Pads the working planes into slot `slot` of a set.
+void StoreInto(AvcEncContext* c, AvcEncRefSet* set, int slot) {
+  const int W = static_cast<int>(c->W), H = static_cast<int>(c->H);
+  PadPicture(W, H, 16, c->recY, set->luma[slot]);
+  PadPicture(W / 2, H / 2, 8, c->recCb, set->cb[slot]);
+  PadPicture(W / 2, H / 2, 8, c->recCr, set->cr[slot]);
+}
+
+// The layered reference mode: a fixed hierarchy of reference and
+// non-reference pictures (c the coded-picture counter since the IDR picture).
+// Frames: nal_ref_idc 3, 0, 2, 0 at c mod 4; a picture of 3 is kept in slot
+// 0, one of 2 in slot 1; c mod 4 = 0 and 1 and 2 predict from slot 0, 3
+// from slot 1. Fields: nal_ref_idc 3, 2, 1, 1, 1 (first fields) and 1, 1,
+// 3, 2, 1 (second fields) at c mod 5, kept where the store patterns allow; 1
+// and 0 predict from slot 1, the others from slot 0. The slice headers name
+// the same pictures (reordering and marking commands). Every picture is
+// stored only after all its slices fitted.
+int EncodePictureLayered(AvcEncContext* c, const uint8_t* const* planes, int kind) {
+  static const uint8_t kFrameRef[4] = {3, 0, 2, 0};
+  static const uint8_t kFirstFieldRef[5] = {3, 2, 1, 1, 1}, kSecondFieldRef[5] = {1, 1, 3, 2, 1};
+  static const uint8_t kFirstFieldStore[5] = {1, 1, 1, 1, 0}, kSecondFieldStore[5] = {1, 0, 1, 1, 1};
+  c->qp = AvcEncRc_StartPicture(&c->rc, kind);
+  const uint32_t bytesBefore = c->byteTotal;
+  const uint32_t cc = c->codedCounter;
+  int32_t toggle = kind == 0 ? 0 : c->toggle;
+  const int parts = c->fieldCoding ? 2 : 1;
+  std::memcpy(c->refFieldsNow, c->refFields, sizeof(c->refFields));
+  c->refFieldCountNow = c->refFieldCount;
+  int storeSlot[2] = {-1, -1};
+  for (int part = 1; part <= parts; ++part) {
+    AvcEncRefSet* set = &c->refs[part - 1];
+    c->ref = set;
+    c->sliceType = kind == 0 && part == 1 ? 0 : 1;
+    c->secondFieldMarker = 0;
+    int nal;
+    if (!c->fieldCoding)
+      nal = kind == 0 ? 3 : kFrameRef[cc % 4];
+    else
+      nal = part == 1 ? kFirstFieldRef[cc % 5] : kSecondFieldRef[cc % 5];
+    c->nalRefIdc = nal;
+    if (c->sliceType == 1) {
+      if (part == 2 && kind == 0) {
+        // As in the normal mode: the first field, padded into the spare slot.
+        std::memset(set->flags, 0, c->n);
+        UseReference(c, c->refs[0], 1);
+        c->secondFieldMarker = 2;
+      } else if (part == 2 && cc == 2) {
+        // The bottom field predicts from the top field in slot 0 of the first
+        // set: its chroma vectors point a quarter chroma sample lower, as
+        // for any bottom field predicted from a top field.
+        UseReference(c, c->refs[0], 0);
+        c->secondFieldMarker = 2;
+      } else if (!c->fieldCoding) {
+        UseReference(c, *set, nal == 0 && toggle == 1 ? 1 : 0);
+      } else {
+        UseReference(c, *set, nal <= 1 ? 1 : 0);
+      }
+    }
+    if (!c->fieldCoding && nal == 0) toggle ^= 1;
+    const bool store = !c->fieldCoding || (part == 1 ? kFirstFieldStore[cc % 5] : kSecondFieldStore[cc % 5]);
+    if (store && nal != 0) storeSlot[part - 1] = nal == 3 ? 0 : 1;
+    LoadPicture(c, planes, part);
+    if (!CodeSlice(c, SourceChroma(c, planes, part))) return 0;
+    if (c->fieldCoding) {
+      KeepField(c, part);
+      if (kind == 0 && part == 1) StoreInto(c, &c->refs[0], 1);
+    }
+  }
+  c->secondFieldMarker = 0;
+  const size_t W = c->W, H = c->H;
+  if (!c->fieldCoding) {
+    if (storeSlot[0] >= 0) StoreInto(c, &c->refs[0], storeSlot[0]);
+    std::memcpy(c->shown, c->recY, W * H * 3 / 2);
+  } else {
+    for (int part = 1; part <= 2; ++part) {
+      if (storeSlot[part - 1] < 0) continue;
+      const size_t off = part == 2 ? 1 : 0;
+      uint8_t* fy = c->fieldFrame;
+      uint8_t* fcb = fy + W * H * 2;
+      uint8_t* fcr = fcb + W * H / 2;
+      for (size_t r = 0; r < H; ++r) std::memcpy(c->recY + r * W, fy + (2 * r + off) * W, W);
+      for (size_t r = 0; r < H / 2; ++r) {
+        std::memcpy(c->recCb + r * W / 2, fcb + (2 * r + off) * W / 2, W / 2);
+        std::memcpy(c->recCr + r * W / 2, fcr + (2 * r + off) * W / 2, W / 2);
+      }
+      StoreInto(c, &c->refs[part - 1], storeSlot[part - 1]);
+    }
+    std::memcpy(c->shown, c->fieldFrame, W * H * 2 * 3 / 2);
+  }
+  c->toggle = toggle;
+  std::memcpy(c->refFields, c->refFieldsNow, sizeof(c->refFields));
+  c->refFieldCount = c->refFieldCountNow;
+  c->haveReconstruction = 1;
+  AvcEncRc_EndPicture(&c->rc, static_cast<int32_t>(c->byteTotal - bytesBefore), kind);
+  return 1;
+}
+
 void ResetCall(AvcEncContext* c, AvcEncFrameIo* io) {
   c->bw.ptr = io->output;
   c->bw.limit = io->output + io->capacity;
@@ -511,25 +850,31 @@ void ResetCall(AvcEncContext* c, AvcEncFrameIo* io) {
 
 }  // namespace
 
-int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds) {
+int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds,
+                           uint32_t refFrames) {
   struct Level {
     int32_t idc;
     uint32_t maxMbps, maxFs, maxBr, maxCpb;  // MaxBR and MaxCPB in units of 1000 bits
+    uint32_t maxDpbMbs;
   };
   // Table A-1; level 1b (idc 9) between levels 1 and 1.1.
   static const Level kLevels[] = {
-      {10, 1485, 99, 64, 175},           {9, 1485, 99, 128, 350},          {11, 3000, 396, 192, 500},
-      {12, 6000, 396, 384, 1000},        {13, 11880, 396, 768, 2000},      {20, 11880, 396, 2000, 2000},
-      {21, 19800, 792, 4000, 4000},      {22, 20250, 1620, 4000, 4000},    {30, 40500, 1620, 10000, 10000},
-      {31, 108000, 3600, 14000, 14000},  {32, 216000, 5120, 20000, 20000}, {40, 245760, 8192, 20000, 25000},
-      {41, 245760, 8192, 50000, 62500},  {42, 522240, 8704, 50000, 62500}, {50, 589824, 22080, 135000, 135000},
-      {51, 983040, 36864, 240000, 240000}};
+      {10, 1485, 99, 64, 175, 396},           {9, 1485, 99, 128, 350, 396},
+      {11, 3000, 396, 192, 500, 900},         {12, 6000, 396, 384, 1000, 2376},
+      {13, 11880, 396, 768, 2000, 2376},      {20, 11880, 396, 2000, 2000, 2376},
+      {21, 19800, 792, 4000, 4000, 4752},     {22, 20250, 1620, 4000, 4000, 8100},
+      {30, 40500, 1620, 10000, 10000, 8100},  {31, 108000, 3600, 14000, 14000, 18000},
+      {32, 216000, 5120, 20000, 20000, 20480}, {40, 245760, 8192, 20000, 25000, 32768},
+      {41, 245760, 8192, 50000, 62500, 32768}, {42, 522240, 8704, 50000, 62500, 34816},
+      {50, 589824, 22080, 135000, 135000, 110400}, {51, 983040, 36864, 240000, 240000, 184320}};
   const double fs = static_cast<double>((width + 15) / 16) * ((height + 15) / 16);
   const double mbps = fs * frameRate;
   const double br = bitRate / 1000.0;
   const double cpb = br * bufferSeconds;
+  // The reference frames the stream keeps must fit the level's picture buffer.
+  const double dpb = fs * refFrames;
   for (const Level& l : kLevels)
-    if (fs <= l.maxFs && mbps <= l.maxMbps && br <= l.maxBr && cpb <= l.maxCpb) return l.idc;
+    if (fs <= l.maxFs && mbps <= l.maxMbps && br <= l.maxBr && cpb <= l.maxCpb && dpb <= l.maxDpbMbs) return l.idc;
   return 51;
 }
 
@@ -547,17 +892,24 @@ int32_t SetUp(AvcEncContext* c, const AvcEncSetup* s) {
   c->adaptiveField = static_cast<int32_t>(p->adaptiveField);
   c->searchRangeX = static_cast<int32_t>(p->searchRangeX);
   c->searchRangeY = static_cast<int32_t>(p->searchRangeY);
-  c->layeredRef = 0;
   c->cabac = 0;
   c->profileIdc = (c->fieldCoding || c->bFrames || c->cabac) ? 77 : 66;
   c->qp = AvcEncRc_Init(&c->rc, p, c->W, c->frameH);
-  const int32_t level = AvcEnc_ChooseLevel(s->width, s->height, p->bitRate, p->frameRate, c->rc.bufferSeconds);
+  // num_ref_frames of the SPS: 1, 2 with field coding; layered 2, or 5 with fields.
+  const uint32_t refFrames = c->layeredRef ? (c->fieldCoding ? 5 : 2) : (c->fieldCoding ? 2 : 1);
+  const int32_t level =
+      AvcEnc_ChooseLevel(s->width, s->height, p->bitRate, p->frameRate, c->rc.bufferSeconds, refFrames);
   // Level 1b is level_idc 11 with constraint_set3_flag in every SPS of
   // Baseline and Main.
   c->levelIdc = level == 9 ? 11 : level;
+  // The level's vertical vector range (integer luma samples); a field vector
+  // spans twice its rows in the frame, so fields keep half of it.
+  const int32_t range = level <= 10 ? 64 : level <= 20 ? 128 : level <= 30 ? 256 : 512;
+  c->maxVmv = c->fieldCoding ? range / 2 : range;
   c->constraintSet3 = level == 9 ? 1 : 0;
   c->bw.reserve = p->nalFraming == 1 ? 20 : 4;
   c->frameNal = p->nalFraming == 1 ? AvcEnc_FramePrivateHeader : AvcEnc_FrameStartCode;
+  c->writer = &kAvcEncCavlcWriter;
   return AVCENC_OK;
 }
 
@@ -628,6 +980,8 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
   }
   if (!io->pictures || !io->pictures[0] || !io->pictures[1] || !io->pictures[2] || !io->output)
     return AVCENC_ERR_PARAM;
+  // A P request with no reference picture yet is coded as an IDR picture.
+  if (kind == 1 && !c->haveReconstruction) kind = 0;
   if (kind == 0) {
     c->codedCounter = 0;
     c->pictureCounter = 0;
@@ -636,7 +990,7 @@ int32_t AvcEnc_EncodeFrame(AvcEncHandle handle, AvcEncFrameIo* io) {
   r->pictureCount = 1;
   c->displayIndex = static_cast<int32_t>(c->pictureCounter);
   const uint32_t savedCounter = c->codedCounter;
-  const int ok = EncodePicture(c, io->pictures, kind);
+  const int ok = c->layeredRef ? EncodePictureLayered(c, io->pictures, kind) : EncodePicture(c, io->pictures, kind);
   r->totalBytes = c->byteTotal;
   if (!ok) {
     c->codedCounter = savedCounter;
@@ -656,6 +1010,13 @@ int32_t AvcEnc_GetReconstruction(AvcEncHandle handle, uint8_t* luma, uint8_t* cb
   if (!handle || !luma || !cb || !cr || !handle->haveReconstruction) return AVCENC_ERR_PARAM;
   AvcEncContext* c = handle;
   const size_t W = c->W, H = c->H;
+  if (c->shown) {
+    const size_t frameH = c->frameH;
+    std::memcpy(luma, c->shown, W * frameH);
+    std::memcpy(cb, c->shown + W * frameH, W * frameH / 4);
+    std::memcpy(cr, c->shown + W * frameH * 5 / 4, W * frameH / 4);
+    return AVCENC_OK;
+  }
   const int sets = c->fieldCoding ? 2 : 1;
   for (int set = 0; set < sets; ++set) {
     const AvcEncRefSet& r = c->refs[set];

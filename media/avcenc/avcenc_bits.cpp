@@ -184,8 +184,12 @@ void AvcEnc_WriteSps(AvcEncContext* c, AvcEncBitWriter* w) {
   AvcEnc_WriteUe(w, 7);   // log2_max_frame_num_minus4
   AvcEnc_WriteUe(w, 0);   // pic_order_cnt_type
   AvcEnc_WriteUe(w, 10);  // log2_max_pic_order_cnt_lsb_minus4
-  AvcEnc_WriteUe(w, (c->bFrames || !c->frameMbsOnly) ? 2 : 1);
-  AvcEnc_PutBits(w, 0, 1);  // gaps_in_frame_num_value_allowed_flag
+  // num_ref_frames, gaps_in_frame_num_value_allowed_flag
+  if (c->layeredRef)
+    AvcEnc_WriteUe(w, c->frameMbsOnly ? 2 : 5);
+  else
+    AvcEnc_WriteUe(w, (c->bFrames || !c->frameMbsOnly) ? 2 : 1);
+  AvcEnc_PutBits(w, c->layeredRef ? 1 : 0, 1);
   AvcEnc_WriteUe(w, c->W / 16 - 1);
   AvcEnc_WriteUe(w, c->H / 16 - 1);
   AvcEnc_PutBits(w, c->frameMbsOnly ? 1 : 0, 1);
@@ -247,13 +251,89 @@ void AvcEnc_WriteHeaderNals(AvcEncContext* c) {
   }
 }
 
+namespace {
+
+// Layered fields: removes the field that a marking command of distance v
+// names (picNumX = 2 frame_num + 1 - v: odd the current field's parity,
+// even the other one) from the fields held as references. False when that
+// field is no longer one, so that the command is left out.
+bool UnmarkField(AvcEncContext* c, uint32_t v) {
+  const int32_t picNum = 2 * static_cast<int32_t>(c->codedCounter) + 1 - static_cast<int32_t>(v);
+  if (picNum < 0) return false;
+  const int bottom = c->structure == 2 ? 1 : 0;
+  const uint32_t frameNum = static_cast<uint32_t>(picNum) / 2;
+  const int parity = (picNum & 1) ? bottom : 1 - bottom;
+  const uint16_t key = static_cast<uint16_t>(((frameNum % 2048) << 1) | static_cast<uint32_t>(parity));
+  for (int32_t i = 0; i < c->refFieldCountNow; ++i)
+    if (c->refFieldsNow[i] == key) {
+      c->refFieldsNow[i] = c->refFieldsNow[--c->refFieldCountNow];
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void AvcEnc_MarkCodedField(AvcEncContext* c, bool adaptive) {
+  const uint16_t frameNum = static_cast<uint16_t>(c->codedCounter % 2048);
+  const int bottom = c->structure == 2 ? 1 : 0;
+  if (c->idr) c->refFieldCountNow = 0;
+  if (!c->idr && !adaptive && !bottom) {
+    // The sliding window: with num_ref_frames (5) frames held, the oldest
+    // frame's fields stop being references.
+    uint16_t frames[12];
+    int nFrames = 0;
+    for (int32_t i = 0; i < c->refFieldCountNow; ++i) {
+      const uint16_t f = static_cast<uint16_t>(c->refFieldsNow[i] >> 1);
+      bool seen = false;
+      for (int j = 0; j < nFrames; ++j) seen |= frames[j] == f;
+      if (!seen) frames[nFrames++] = f;
+    }
+    if (nFrames >= 5) {
+      // Frame numbers wrap at 2048: the oldest is the farthest behind.
+      uint16_t oldest = frames[0];
+      for (int j = 1; j < nFrames; ++j)
+        if (((frameNum - frames[j]) & 2047) > ((frameNum - oldest) & 2047)) oldest = frames[j];
+      int32_t n = 0;
+      for (int32_t i = 0; i < c->refFieldCountNow; ++i)
+        if ((c->refFieldsNow[i] >> 1) != oldest) c->refFieldsNow[n++] = c->refFieldsNow[i];
+      c->refFieldCountNow = n;
+    }
+  }
+  if (c->refFieldCountNow < 12)
+    c->refFieldsNow[c->refFieldCountNow++] = static_cast<uint16_t>((frameNum << 1) | bottom);
+}
+
 int AvcEnc_WriteSliceHeader(AvcEncContext* c, AvcEncBitWriter* w) {
   uint8_t* const startPtr = w->ptr;
   const int startBits = w->bitCount;
+  const uint32_t cc = c->codedCounter;
+  const int second = c->structure == 2 ? 1 : 0;
+  // The layered mode's reordering distance d and marking list, by
+  // k = (2c + s) mod 10 with field coding.
+  const uint32_t k = (2 * cc + static_cast<uint32_t>(second)) % 10;
+  uint32_t distance = 0;
+  uint32_t marking[2] = {0, 0};
+  if (c->layeredRef) {
+    static const uint8_t kEarly[10] = {0, 0, 0, 0, 0, 5, 0, 0, 0, 0}, kLater[10] = {10, 0, 0, 0, 0, 10, 0, 0, 0, 0};
+    static const uint8_t kMarks[10][2] = {{10, 5}, {2, 3}, {0, 0}, {2, 0}, {3, 0},
+                                          {10, 3}, {2, 0}, {0, 0}, {2, 0}, {2, 0}};
+    if (c->frameMbsOnly) {
+      distance = cc % 4 == 0 ? 2 : 0;
+    } else {
+      distance = cc < 5 ? kEarly[k] : kLater[k];
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t v = kMarks[k][i];
+        if (v != 0 && v <= 2 * cc + static_cast<uint32_t>(second) && UnmarkField(c, v)) marking[i] = v;
+      }
+    }
+  }
   AvcEnc_WriteUe(w, 0);                           // first_mb_in_slice
   AvcEnc_WriteUe(w, c->sliceType == 0 ? 7 : 5);  // slice_type
   AvcEnc_WriteUe(w, 0);                           // pic_parameter_set_id
-  AvcEnc_PutBits(w, c->codedCounter % 2048, 11);  // frame_num
+  // frame_num: layered frames do not advance it at non-reference pictures.
+  const uint32_t frameNum = c->layeredRef && c->frameMbsOnly ? cc - cc / 2 : cc;
+  AvcEnc_PutBits(w, frameNum % 2048, 11);
   if (!c->frameMbsOnly) {
     AvcEnc_PutBits(w, 1, 1);                          // field_pic_flag
     AvcEnc_PutBits(w, c->structure == 2 ? 1 : 0, 1);  // bottom_field_flag
@@ -265,13 +345,35 @@ int AvcEnc_WriteSliceHeader(AvcEncContext* c, AvcEncBitWriter* w) {
   AvcEnc_PutBits(w, poc % 16384, 14);
   if (c->sliceType == 1) {
     AvcEnc_PutBits(w, 0, 1);  // num_ref_idx_active_override_flag
-    AvcEnc_PutBits(w, 0, 1);  // ref_pic_list_modification_flag_l0
+    // ref_pic_list_modification: the layered mode names its reference.
+    if (distance != 0) {
+      AvcEnc_PutBits(w, 1, 1);
+      AvcEnc_WriteUe(w, 0);  // modification_of_pic_nums_idc: subtract
+      AvcEnc_WriteUe(w, distance - 1);
+      AvcEnc_WriteUe(w, 3);
+    } else {
+      AvcEnc_PutBits(w, 0, 1);
+    }
   }
-  // dec_ref_pic_marking: every picture is a reference.
-  if (c->idr)
-    AvcEnc_PutBits(w, 0, 2);  // no_output_of_prior_pics_flag, long_term_reference_flag
-  else
-    AvcEnc_PutBits(w, 0, 1);  // adaptive_ref_pic_marking_mode_flag
+  const int nalRefIdc = c->idr ? 3 : c->layeredRef ? c->nalRefIdc : 2;
+  if (nalRefIdc != 0) {  // dec_ref_pic_marking
+    if (c->idr) {
+      AvcEnc_PutBits(w, 0, 2);  // no_output_of_prior_pics_flag, long_term_reference_flag
+    } else if (marking[0] || marking[1]) {
+      if (c->layeredRef && !c->frameMbsOnly) AvcEnc_MarkCodedField(c, true);
+      AvcEnc_PutBits(w, 1, 1);  // adaptive_ref_pic_marking_mode_flag
+      for (uint32_t v : marking) {
+        if (!v) continue;
+        AvcEnc_WriteUe(w, 1);  // unmark a short-term picture
+        AvcEnc_WriteUe(w, v - 1);
+      }
+      AvcEnc_WriteUe(w, 0);
+    } else {
+      if (c->layeredRef && !c->frameMbsOnly) AvcEnc_MarkCodedField(c, false);
+      AvcEnc_PutBits(w, 0, 1);
+    }
+    if (c->idr && c->layeredRef && !c->frameMbsOnly) AvcEnc_MarkCodedField(c, false);
+  }
   AvcEnc_WriteSe(w, c->qp + 12 - 26);
   return static_cast<int>((w->ptr - startPtr) * 8 + w->bitCount - startBits);
 }

@@ -134,29 +134,41 @@ void AvcEnc_WriteMacroblock(AvcEncContext* c) {
   AvcEncBitWriter* w = &c->bw;
   if (w->ptr > w->end) return;
   const AvcEncMbRecord& mb = c->mbs[c->mbY * c->mbW + c->mbX];
+  const int sliceP = c->sliceType == 1;
+  if (mb.kind == kMbPSkip) {
+    ++c->skipRun;  // its block counts in the row buffer stay 0
+    return;
+  }
   uint8_t* cur = c->rowA + 24 + 24 * c->mbX;
   const uint8_t* above = c->rowB + 24 + 24 * c->mbX;
   // An upper neighbour outside the picture reads as not available.
   static const uint8_t kNone[24] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   if (c->mbY == 0) above = kNone;
-  const int cbp = c->cbp;
-  const int sliceP = c->sliceType == 1;
+  const int cbp = mb.cbp;
   if (sliceP) {
     AvcEnc_WriteUe(w, static_cast<uint32_t>(c->skipRun));
     c->skipRun = 0;
   }
-  if (mb.kind == kMbINxN) {
-    AvcEnc_WriteUe(w, sliceP ? 5 : 0);
-    for (int i = 0; i < 16; ++i) {
-      if (c->modeCodes[i] == 0xFF)
-        AvcEnc_PutBits(w, 1, 1);
-      else
-        AvcEnc_PutBits(w, c->modeCodes[i], 4);
+  if (mb.kind == kMbINxN || mb.kind == kMbP16x16) {
+    if (mb.kind == kMbINxN) {
+      AvcEnc_WriteUe(w, sliceP ? 5 : 0);
+      for (int i = 0; i < 16; ++i) {
+        if (c->modeCodes[i] == 0xFF)
+          AvcEnc_PutBits(w, 1, 1);
+        else
+          AvcEnc_PutBits(w, c->modeCodes[i], 4);
+      }
+      AvcEnc_WriteUe(w, mb.chromaPredMode);
+      AvcEnc_WriteUe(w, kCbpCode[cbp][0]);
+    } else {
+      // P_L0_16x16 with the one reference picture of the list: no ref_idx.
+      AvcEnc_WriteUe(w, 0);
+      AvcEnc_WriteSe(w, mb.mvd[0]);
+      AvcEnc_WriteSe(w, mb.mvd[1]);
+      AvcEnc_WriteUe(w, kCbpCode[cbp][1]);
     }
-    AvcEnc_WriteUe(w, 0);  // intra_chroma_pred_mode: DC
-    AvcEnc_WriteUe(w, kCbpCode[cbp][0]);
-    if (cbp) AvcEnc_WriteSe(w, 0);
+    if (cbp) AvcEnc_WriteSe(w, mb.qpDelta);
     for (int i8 = 0; i8 < 4; ++i8) {
       if (!(cbp & (1 << i8))) continue;
       for (int j = 0; j < 4; ++j) {
@@ -169,9 +181,10 @@ void AvcEnc_WriteMacroblock(AvcEncContext* c) {
     }
   } else {  // I_16x16
     const int luma = cbp & 15, chroma = cbp >> 4;
-    AvcEnc_WriteUe(w, static_cast<uint32_t>((sliceP ? 6 : 1) + c->mode16 + 4 * chroma + (luma == 15 ? 12 : 0)));
-    AvcEnc_WriteUe(w, 0);  // intra_chroma_pred_mode
-    AvcEnc_WriteSe(w, 0);  // mb_qp_delta
+    AvcEnc_WriteUe(w,
+                   static_cast<uint32_t>((sliceP ? 6 : 1) + mb.intra16Mode + 4 * chroma + (luma == 15 ? 12 : 0)));
+    AvcEnc_WriteUe(w, mb.chromaPredMode);
+    AvcEnc_WriteSe(w, mb.qpDelta);
     const int16_t* dcList = c->scratch + 20;
     AvcEnc_WriteResidualBlockCavlc(w, dcList, 18, 16, LumaNc(c, cur, above, 0, 0, 0, false));
     if (luma == 15) {
@@ -197,5 +210,22 @@ void AvcEnc_WriteMacroblock(AvcEncContext* c) {
     }
   }
 }
+
+namespace {
+
+void BeginSliceDataCavlc(AvcEncContext* c) { c->skipRun = 0; }
+
+// A pending skip run, then the end of the NAL unit and its framing.
+uint32_t FinishSliceCavlc(AvcEncContext* c) {
+  AvcEncBitWriter* w = &c->bw;
+  if (c->sliceType == 1 && c->skipRun) AvcEnc_WriteUe(w, static_cast<uint32_t>(c->skipRun));
+  c->skipRun = 0;
+  AvcEnc_EndNal(w);
+  return c->frameNal(w);
+}
+
+}  // namespace
+
+const AvcEncMbWriter kAvcEncCavlcWriter = {BeginSliceDataCavlc, AvcEnc_WriteMacroblock, FinishSliceCavlc};
 
 }  // namespace media

@@ -9,6 +9,8 @@
 
 #include "avcenc.h"
 
+struct AvcEncContext;
+
 namespace media {
 
 // --- Bit writer --------------------------------------------------------------
@@ -135,7 +137,43 @@ struct AvcEncKernelTable {
   // Filters one macroblock in place.
   void (*filterMacroblock)(uint8_t* luma, uint8_t* cb, uint8_t* cr, int stride, const AvcEncStrengths* s,
                            const AvcEncFilterParams* p);
+
+  // Block matching. src is a 16x16 block held in a buffer (16 bytes a row);
+  // ref points into a padded reference plane of the given stride. The caller
+  // keeps every sample read inside the padding (16x16 kernels read ref[-2]
+  // .. ref[18] across and 2 rows above to 3 rows below for the half samples).
+  // SAD of src against the 16x16 block at ref (below 65536).
+  uint32_t (*sad16)(const uint8_t* src, const uint8_t* ref, int stride);
+  // SADs at the four neighbours of ref, in this order: one row down, one
+  // sample right, one row up, one sample left.
+  void (*sad16x4)(const uint8_t* src, const uint8_t* ref, uint32_t* out, int stride);
+  // SAD of src against the rounded average (a + b + 1) >> 1 of two blocks.
+  uint32_t (*sad16Avg)(const uint8_t* src, const uint8_t* a, const uint8_t* b);
+  // The half-sample blocks (6-tap filter) half a sample left and right of
+  // the integer position ref (horizontal) or above and below it (vertical).
+  void (*halfH)(const uint8_t* ref, uint8_t* left, uint8_t* right, int stride);
+  void (*halfV)(const uint8_t* ref, uint8_t* up, uint8_t* down, int stride);
+  // The 16x16 block at ref copied into a buffer.
+  void (*copy16)(const uint8_t* ref, uint8_t* out, int stride);
+
+  // Motion compensation. The 16x16 luma prediction of the block at ref (the
+  // macroblock's position in the padded plane) moved by (mvx, mvy) quarter
+  // samples; it reads 2 samples before to 3 after the moved block.
+  void (*mcLuma16)(uint8_t* out, const uint8_t* ref, int mvx, int mvy, int stride);
+  // The 8x8 chroma prediction of the block at ref moved by (mvx, mvy) eighth
+  // samples; it reads one column and one row beyond the moved block.
+  void (*mcChroma8)(uint8_t* out, const uint8_t* ref, int mvx, int mvy, int stride);
+  // (a + b + 1) >> 1 of two 16x16 blocks.
+  void (*avg16)(uint8_t* out, const uint8_t* a, const uint8_t* b);
+  // A 16x16 block written into a plane.
+  void (*put16)(const uint8_t* block, uint8_t* dst, int stride);
 };
+
+// Fills the block-matching and motion-compensation slots for the processor
+// features (STUDIO_CPU_* bits): the plain members first, then the SSE2 ones
+// where the word has SSE2. Used by the table and by the kernel tests.
+void AvcEnc_FillMotionKernels(AvcEncKernelTable* t, uint32_t features);
+void AvcEnc_FillMotionKernelsSse2(AvcEncKernelTable* t);
 
 // The feature mask of the processor probe: bit 1 MMX, 2 SSE, 4 SSE2, 8 the
 // extended 3DNow! bit (never reported by the shared probe).
@@ -163,14 +201,39 @@ struct AvcEncRefSet {
   uint8_t* flags;   // per macroblock: 0 inter, 255 intra
 };
 
+// The decision of one macroblock: what the macroblock writers (the
+// variable-length-code one and the arithmetic one) code for it, and what
+// later macroblocks, the loop filter and the next picture read of it. Both
+// writers read this one record; the macroblock being written also has its
+// coefficient lists and intra 4x4 mode codes in the context (see
+// AvcEncContext: runLevels, scratch, modeCodes).
 struct AvcEncMbRecord {
-  uint16_t kind;        // 0 P_Skip, 1 P_L0_16x16, 9 I_NxN, 15 I_16x16
-  uint16_t codedFlags;  // bit 4y + x: luma 4x4 block with levels
-  int32_t cbp;
-  int16_t mvd[4];
+  uint16_t kind;           // kMbPSkip, kMbP16x16, kMbINxN or kMbI16x16
+  uint16_t codedFlags;     // bit 4y + x: luma 4x4 block (x, y) has levels (AC levels with I_16x16)
+  int32_t cbp;             // coded_block_pattern: luma bits 0..3 (8x8 blocks), plus 16 x chroma 0..2
+  int16_t mvd[4];          // [0], [1]: mvd of the 16x16 partition, quarter samples; [2], [3] 0
+  int16_t mv[2];           // the partition's vector (P_Skip's too), quarter samples; 0 for intra
+  int8_t refIdx;           // 0 for inter macroblocks (one reference picture), -1 for intra
+  uint8_t intra16Mode;     // I_16x16: prediction mode 0..3
+  uint8_t chromaPredMode;  // intra_chroma_pred_mode of intra macroblocks: 0 (DC)
+  uint8_t lumaDcCoded;     // I_16x16: the luma DC block has levels
+  uint16_t chromaCoded;    // bit 0 Cb DC, bit 1 Cr DC, bits 2..5 Cb AC blocks 0..3, bits 6..9 Cr AC blocks 0..3
+  int8_t qpDelta;          // mb_qp_delta: 0 (one QP per picture)
+  uint8_t reserved;
 };
 
 enum { kMbPSkip = 0, kMbP16x16 = 1, kMbINxN = 9, kMbI16x16 = 15 };
+
+// The macroblock writer of a slice: the variable-length-code writer, or the
+// arithmetic one. beginSliceData runs after the slice header, macroblock for
+// every macroblock in coding order (P_Skip ones included: the first writer
+// counts them into mb_skip_run), finishSlice ends the slice data, closes and
+// frames the NAL unit and returns its framed size (0 after an overflow).
+struct AvcEncMbWriter {
+  void (*beginSliceData)(AvcEncContext* c);
+  void (*macroblock)(AvcEncContext* c);
+  uint32_t (*finishSlice)(AvcEncContext* c);
+};
 
 }  // namespace media
 
@@ -205,8 +268,15 @@ struct AvcEncContext {
   media::AvcEncMbRecord* mbs;
   uint8_t* rowA;  // macroblock-row buffers (24 bytes per macroblock, 24 bytes of 0xFF in front)
   uint8_t* rowB;
-  int16_t* runLevels;  // 24 lists of 36 entries
-  int16_t* scratch;    // DC lists: Cb (5 + 5), Cr (5 + 5), luma (18 + 18)
+  // The current macroblock's run-level lists: each list holds its non-zero
+  // levels in scan order, ended by a 0 level, and after them (at +18, or +5
+  // for the chroma DC lists) the run of zero levels in front of each level.
+  // runLevels: 24 lists of 36 entries, luma blocks 0..15 in coding order
+  // (AC from scan position 1 with I_16x16), then Cb AC 0..3, Cr AC 0..3.
+  int16_t* runLevels;
+  // DC lists: Cb at 0 (levels 0..4, runs at +5), Cr at 10 (the same), the
+  // I_16x16 luma DC at 20 (levels, runs at +18).
+  int16_t* scratch;
   uint8_t* modeMap;    // one byte per 4x4 block, stride W / 4
   uint16_t* mvCost;
   uint32_t* mbWords[2];
@@ -220,9 +290,36 @@ struct AvcEncContext {
   media::AvcEncRefSet refs[2];
   media::AvcEncRefSet* ref;
   int32_t haveReconstruction;
+  // The layered reference mode: its flag, the nal_ref_idc of the picture
+  // being coded and the buffer toggle of the non-reference pictures.
   int32_t layeredRef, nalRefIdc, toggle;
+  // Layered mode: the last coded picture's reconstruction (frame or both
+  // fields, W x frameH luma then the chroma planes), since a non-reference
+  // picture is kept in no reference slot.
+  uint8_t* shown;
+  // Layered fields: the reference fields a decoder holds as marked (frame_num
+  // << 1 | bottom), after the last coded picture (refFields) and while the
+  // current one is coded (refFieldsNow), so that a marking command never
+  // names a field that is no longer a reference.
+  uint16_t refFields[12], refFieldsNow[12];
+  int32_t refFieldCount, refFieldCountNow;
   int32_t cabac, cabacInitIdc;
+  // The current macroblock's intra 4x4 mode codes in coding order: 0xFF the
+  // predicted mode, else rem_intra4x4_pred_mode.
   uint8_t modeCodes[16];
+  // The macroblock writer in use (set at creation from the cabac parameter).
+  const media::AvcEncMbWriter* writer;
+  // Motion: the current macroblock's search window (integer vectors,
+  // exclusive limits: left < x < right, top < y < bottom), the level's
+  // vertical vector range in integer samples, the reference planes of the
+  // slice (their sample (0, 0) in the padded planes: luma stride W + 32,
+  // chroma W / 2 + 16), the vector cost table of the picture's QP
+  // (mvCost[4096 + d], d = -4096 .. 4096 quarter samples) and its two views
+  // around the current predictor.
+  int32_t winLeft, winRight, winTop, winBottom;
+  int32_t maxVmv;
+  const uint8_t *refY, *refCb, *refCr;
+  const uint16_t *mvCostX, *mvCostY;
   uint32_t (*frameNal)(media::AvcEncBitWriter* w);
 };
 
@@ -234,17 +331,41 @@ using ::AvcEncContext;
 // Parameter sets, delimiter, slice header (avcenc_bits.cpp).
 void AvcEnc_WriteHeaderNals(AvcEncContext* c);
 int AvcEnc_WriteSliceHeader(AvcEncContext* c, AvcEncBitWriter* w);
+// Layered fields: the coded field joins the reference fields held (after the
+// sliding window unless `adaptive`; an IDR field replaces them all).
+void AvcEnc_MarkCodedField(AvcEncContext* c, bool adaptive);
 void AvcEnc_WriteSps(AvcEncContext* c, AvcEncBitWriter* w);
 void AvcEnc_WritePps(AvcEncContext* c, AvcEncBitWriter* w);
 // Records a framed unit of `size` bytes in the call's NAL list.
 void AvcEnc_ListNal(AvcEncContext* c, uint32_t size);
 
 // CAVLC macroblock writer (avcenc_cavlc.cpp).
+extern const AvcEncMbWriter kAvcEncCavlcWriter;
 void AvcEnc_WriteMacroblock(AvcEncContext* c);
 void AvcEnc_WriteResidualBlockCavlc(AvcEncBitWriter* w, const int16_t* list, int listLen, int maxNumCoeff, int nC);
 
+// Motion vector prediction and motion search (avcenc_motion.cpp).
+// The code length of a motion vector difference (quarter samples) in
+// signed Exp-Golomb code: 1 for 0, 3 for +-1, ..., 23 up to +-2047; 0 from
+// +-2048 on.
+int AvcEnc_MvdBits(int d);
+// Fills the context's vector cost table for its lambda.
+void AvcEnc_FillMvCost(AvcEncContext* c);
+// The 16x16 vector predictor of the current macroblock (clause 8.4.1.3 for
+// reference index 0) from the motion field and flags of the reference set
+// in use; writes it to pred[2] (quarter samples).
+void AvcEnc_PredictMv(const AvcEncContext* c, int16_t* pred);
+// The search window of the macroblock at (mbX, mbY) into the context.
+void AvcEnc_SetWindow(AvcEncContext* c);
+// The whole search for the 16x16 source block src (16 bytes a row): the
+// vector (quarter samples) into mv, the predictor into pred; returns the
+// cost, or 0x40000000 when the search gives up in favour of intra.
+int32_t AvcEnc_MotionSearch(AvcEncContext* c, const uint8_t* src, int16_t* pred, int16_t* mv, int32_t intraCost);
+
 // Level choice from the stream's limits (avcenc.cpp).
-int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds);
+// refFrames: num_ref_frames of the stream (the level's picture buffer holds them).
+int32_t AvcEnc_ChooseLevel(uint32_t width, uint32_t height, uint32_t bitRate, float frameRate, float bufferSeconds,
+                           uint32_t refFrames = 1);
 
 }  // namespace media
 

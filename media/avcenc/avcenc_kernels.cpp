@@ -373,6 +373,7 @@ void FillTable() {
   t.intra16Residual = Intra16Residual;
   t.chromaResidual = ChromaResidual;
   t.filterMacroblock = FilterMacroblock;
+  AvcEnc_FillMotionKernels(&t, AvcEnc_ProbeCpu());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "container/mpeg_access_units.h"
+#include "container/ps_source.h"
 #include "container/ps_unit.h"
 #include "container/ts_packet.h"
 
@@ -14,11 +15,17 @@ void TakeFacts(const PrivateDescriptorValues& d, bool privateSeen, Mpeg2PrivateF
   f->privateSeen = f->privateSeen || privateSeen;
   f->width = d.width;
   f->height = d.height;
+  f->interlaced = d.interlaced;
   f->bFrames = d.bFrames;
   f->frameInterval = d.frameInterval;
   f->channels = d.sampleRate ? static_cast<uint8_t>(d.channels + 1) : 0;
   f->sampleRate = d.sampleRate;
   f->bitRate = d.bitRate;
+  f->sizeSeen = d.sizeSeen;
+  f->sizeValues[0] = d.sizeWord;
+  f->sizeValues[1] = d.sizeValue;
+  f->sizeValues[2] = d.displayWidth;
+  f->sizeValues[3] = d.displayHeight;
   if (d.timeSeen) {
     f->year = d.absTime.year;
     f->month = d.absTime.month;
@@ -40,9 +47,17 @@ uint8_t GuessAudioType(const uint8_t* p, size_t n) {
 
 }  // namespace
 
+void AdvanceCaptureTime(uint16_t time[8], uint32_t ms) {
+  KeyFrameTime t{time[0], time[1], time[2], time[3], time[4], time[5], time[6], time[7]};
+  AdvanceAbsoluteTime(&t, ms);
+  const uint16_t out[8] = {t.year, t.month, t.dayOfWeek, t.day, t.hour, t.minute, t.second, t.milliseconds};
+  std::memcpy(time, out, sizeof out);
+}
+
 CMpeg2PieceReader::CMpeg2PieceReader(bool transport) : transport_(transport) {
   if (transport_) {
     cutter_.reset(new CTsFrameCutter);
+    cutter_->FollowPrivateStream(true);
   } else {
     pictures_.reset(new PsPictureCutter);
     // Pictures leave with their display times: the splitter gathers the
@@ -104,6 +119,10 @@ CMpeg2PieceReader::Step CMpeg2PieceReader::ParsePs(const uint8_t* u, size_t len,
       *consumed = unit.length;
       const uint8_t* payload = u + unit.header;
       const size_t n = unit.length - unit.header;
+      if (unit.stamped) {
+        lastStamped_ = true;
+        lastStamp_ = unit.stamp;
+      }
       uint8_t type = 0;
       if (unit.id == 0xE0) {
         type = mapVideo_;
@@ -144,6 +163,10 @@ CMpeg2PieceReader::Step CMpeg2PieceReader::ParsePs(const uint8_t* u, size_t len,
       piece->streamType = type;
       piece->stamped = unit.stamped;
       piece->pts45 = unit.stamp;
+      if (unit.id == 0xBF && !unit.stamped) {
+        piece->stamped = lastStamped_;
+        piece->pts45 = lastStamp_;
+      }
       piece->lastHeaderByte = (!unit.mpeg1 && unit.header > 9) ? u[unit.header - 1] : 0;
       piece->scrambling = unit.mpeg1 ? 0 : static_cast<uint8_t>(u[6] >> 4 & 3);
       piece->data = payload;
@@ -161,7 +184,9 @@ bool CMpeg2PieceReader::TakeTsFrame(Mpeg2Piece* piece) {
   const CFrameCollector& frame = cutter_->frame();
   if (!frame.length()) return false;
   const uint16_t pid = cutter_->framePid();
-  const uint8_t type = pid == cutter_->videoPid() ? cutter_->videoType() : cutter_->audioType();
+  const uint8_t type = pid == cutter_->videoPid()   ? cutter_->videoType()
+                       : pid == cutter_->audioPid() ? cutter_->audioType()
+                                                    : cutter_->privateId();
   held_.assign(frame.data(), frame.data() + frame.length());
   cutter_->EmptyFrame();
   *piece = Mpeg2Piece{};

@@ -177,6 +177,7 @@ void PsPictureCutter::Reset(uint32_t codec) {
   codeAt_ = 0;
   parsed_ = false;
   anchored_ = shownAny_ = false;
+  order_ = ES_H264_ORDER{};
 }
 
 bool PsPictureCutter::Append(const uint8_t* data, size_t n, bool stamped, uint32_t stamp, size_t limit,
@@ -271,6 +272,15 @@ void PsPictureCutter::TakePicture(size_t length, uint32_t* stamp, uint64_t* tag)
   int reference = -1;
   bool group = false;
   if (codec_ == ES_CODEC_MPEG2 && byReference_) ReadMpegPicture(length, &reference, &group);
+  if (codec_ == ES_CODEC_H264 && byReference_) {
+    // H.264 counts the display order in its picture order count, two per
+    // frame; an IDR picture begins it anew, as a group header does.
+    int32_t poc = 0, idr = 0;
+    if (ESParse_H264PictureOrder(bytes_.data(), static_cast<uint32_t>(length), &order_, &poc, &idr) == ES_OK) {
+      reference = (poc >> 1) & 1023;
+      group = idr != 0;
+    }
+  }
   if (group || reference < 0) anchored_ = false;  // the temporal references count anew
   if (group && !timed && reference >= 0 && shownAny_ && interval_) {
     // A group's first picture in display order follows the last one shown

@@ -104,14 +104,16 @@ void SkipToPictureStart(const uint8_t** p, uint32_t* n);
 // this picture's own header on); with TimeByTemporalReference, an MPEG
 // picture takes the time its temporal reference gives instead, counted from
 // the last time-stamped picture of its group, or from the latest time given
-// before for a group's first picture (pictures come out of display order).
+// before for a group's first picture (pictures come out of display order);
+// an H.264 picture likewise by its picture order count (pic_order_cnt_type
+// 0, two per frame), an IDR picture beginning a group.
 // Bytes before the first picture start are dropped.
 class PsPictureCutter {
  public:
   void Reset(uint32_t codec);
-  // Whether untimed MPEG pictures take the time of their temporal reference
-  // (their display time) rather than counting on in decode order; kept by
-  // Reset.
+  // Whether untimed MPEG and H.264 pictures take the time of their temporal
+  // reference or picture order count (their display time) rather than
+  // counting on in decode order; kept by Reset.
   void TimeByTemporalReference(bool on) { byReference_ = on; }
   // False when the picture being collected would pass limit bytes: it is
   // dropped, and the cutter waits for the next picture start.
@@ -166,6 +168,8 @@ class PsPictureCutter {
   // when its picture start code is not found) and whether a group header
   // comes before it.
   void ReadMpegPicture(size_t length, int* reference, bool* group) const;
+  // H.264: what the picture order count of the pictures depends on.
+  ES_H264_ORDER order_{};
   bool parsed_ = false;
   ES_FRAME_INFO info_{};
 };

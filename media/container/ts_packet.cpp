@@ -81,10 +81,12 @@ bool WalkPrivateDescriptors(const uint8_t* p, size_t len, PrivateDescriptorValue
         if (formats::ReadVideoDescriptor(p, total, &d)) {
           v->width = d.width;
           v->height = d.height;
+          v->interlaced = d.flag;
           v->bFrames = d.bFrames;
           v->eFrame = d.eFrame;
           v->frameInterval = d.frameInterval & 0x3FFFFF;
           v->sizeSeen = false;  // a new video description drops the display size
+          v->sizeWord = v->sizeValue = 0;
           v->displayWidth = v->displayHeight = 0;
         }
         break;
@@ -102,6 +104,8 @@ bool WalkPrivateDescriptors(const uint8_t* p, size_t len, PrivateDescriptorValue
         formats::VideoSizeDescriptor d;
         if (formats::ReadVideoSizeDescriptor(p, total, &d)) {
           v->sizeSeen = true;
+          v->sizeWord = d.word;
+          v->sizeValue = d.value;
           v->displayWidth = d.displayWidth;
           v->displayHeight = d.displayHeight;
         }
@@ -149,6 +153,8 @@ void CTsFrameCutter::Clear() {
   streamFlags_ = 0;
   videoType_ = audioType_ = 0;
   videoPid_ = audioPid_ = 0;
+  privatePid_ = 0;
+  privateId_ = 0;
   desc_ = PrivateDescriptorValues();
   frame_.Empty();
   framePid_ = 0;
@@ -204,6 +210,7 @@ bool CTsFrameCutter::ParsePmt(const uint8_t* s, size_t len) {
   if (12 + infoLength > end) return false;
   if (!WalkPrivateDescriptors(s + 12, infoLength, &desc_)) return false;
   size_t e = 12 + infoLength;
+  bool privateListed = false;
   while (e + 1 < sl) {
     if (e + 5 > end) return false;
     const uint8_t type = s[e];
@@ -218,6 +225,9 @@ bool CTsFrameCutter::ParsePmt(const uint8_t* s, size_t len) {
       audioPid_ = pid;
       audioType_ = type;
       streamFlags_ |= 2;
+    } else if (followPrivate_ && !privateListed) {
+      privatePid_ = pid;
+      privateListed = true;
     }
     e += 5 + esInfo;
   }
@@ -255,12 +265,21 @@ TsStep CTsFrameCutter::Step(const uint8_t* p, size_t avail) {
     const uint8_t* s = SectionStart(p, off, unitStart, &len);
     return s && ParsePmt(s, len) ? TsStep::kConsumed : TsStep::kLostSync;
   }
-  if (!pmtDone_ || (pid != videoPid_ && pid != audioPid_)) return TsStep::kConsumed;
+  const bool isPrivate = followPrivate_ && privatePid_ && pid == privatePid_;
+  if (!pmtDone_ || (pid != videoPid_ && pid != audioPid_ && !isPrivate)) return TsStep::kConsumed;
 
-  if (unitStart) {
+  if (unitStart && isPrivate && off + 4 <= kTsPacketSize && p[off + 3] == 0xBF) {
+    // Private stream 2: no header fields behind the packet length.
+    const uint8_t* pes = p + off;
+    if (kTsPacketSize - off < 6 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return TsStep::kLostSync;
+    if (frame_.length()) return TsStep::kFrame;
+    privateId_ = 0xBF;
+    off += 6;
+  } else if (unitStart) {
     const uint8_t* pes = p + off;
     const size_t left = kTsPacketSize - off;
     if (left < 9 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !(pes[6] & 0x80)) return TsStep::kLostSync;
+    if (isPrivate) privateId_ = pes[3] == 0xBD ? 0xBD : 0;  // other ids carry no private data
     const size_t header = 9 + static_cast<size_t>(pes[8]);
     if (header > left) return TsStep::kLostSync;
     if (pes[7] & 0x80) {

@@ -54,12 +54,14 @@ struct PrivateDescriptorValues {
   bool timeSeen = false;
   uint8_t company[16] = {};        // 0x41
   uint16_t width = 0, height = 0;  // 0x42
+  uint8_t interlaced = 0;         // the video flag (byte 10 bit 7)
   uint8_t bFrames = 0;
   uint8_t eFrame = 0;
   uint32_t frameInterval = 0;      // 90 kHz ticks
   uint8_t channels = 0;            // 0x43
   uint32_t sampleRate = 0, bitRate = 0;
   bool sizeSeen = false;           // 0x44
+  uint16_t sizeWord = 0, sizeValue = 0;
   uint16_t displayWidth = 0, displayHeight = 0;
 };
 
@@ -85,6 +87,11 @@ class CTsFrameCutter {
  public:
   // Forgets the program, the descriptors and the frame being collected.
   void Clear();
+  // Whether the program's first stream of neither a video nor an audio type
+  // (private data, stream ids 0xBD and 0xBF) is collected too; off at first,
+  // kept by Clear. Private stream 2 (0xBF) carries no time stamp: its
+  // payload takes the last one met.
+  void FollowPrivateStream(bool on) { followPrivate_ = on; }
   // Steps the packet at p (avail bytes from p to the end of the data):
   // kNeedData for fewer than 188 bytes, kLostSync for a broken packet, PAT,
   // PMT or PES header, kFrame when the frame being collected ends before this
@@ -103,6 +110,10 @@ class CTsFrameCutter {
   uint16_t audioPid() const { return audioPid_; }
   uint8_t videoType() const { return videoType_; }
   uint8_t audioType() const { return audioType_; }
+  uint16_t privatePid() const { return privatePid_; }
+  // The stream id of the private stream's last PES header when it is 0xBD
+  // or 0xBF, else 0.
+  uint8_t privateId() const { return privateId_; }
   uint32_t streamFlags() const { return streamFlags_; }
   const PrivateDescriptorValues& descriptors() const { return desc_; }
 
@@ -115,6 +126,9 @@ class CTsFrameCutter {
   uint32_t streamFlags_ = 0;  // 1 video, 2 audio listed
   uint8_t videoType_ = 0, audioType_ = 0;
   uint16_t videoPid_ = 0, audioPid_ = 0;
+  bool followPrivate_ = false;
+  uint16_t privatePid_ = 0;  // 0: none
+  uint8_t privateId_ = 0;
   PrivateDescriptorValues desc_;
   CFrameCollector frame_;
   uint16_t framePid_ = 0;

@@ -159,6 +159,12 @@ extern "C" int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uin
   }
 }
 
+extern "C" int32_t ESParse_H264PictureOrder(const uint8_t* data, uint32_t length, ES_H264_ORDER* state,
+                                            int32_t* poc, int32_t* idr) {
+  if (!data || !state || !poc || !idr || length < 5) return ES_ERR_DATA;
+  return esparse::H264PictureOrder(data, length, state, poc, idr);
+}
+
 extern "C" const char* ESParse_ResultText(int32_t code) {
   switch (code) {
     case ES_OK: return "Success";

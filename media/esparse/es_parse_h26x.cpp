@@ -34,6 +34,10 @@ struct H264Sps {
   uint32_t height;
   bool interlaced;
   float frameRate;
+  // What slice headers need to reach their picture order count.
+  uint32_t log2MaxFrameNum;
+  uint32_t pocType;
+  uint32_t log2MaxPocLsb;
 };
 
 // Sequence parameter set from the byte after its NAL header. False when the
@@ -56,10 +60,14 @@ bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
       }
     }
   }
-  if (r.Ue() > 12) return false;  // log2_max_frame_num_minus4
+  const uint32_t frameNumBits = r.Ue();  // log2_max_frame_num_minus4
+  if (frameNumBits > 12) return false;
   const uint32_t pocType = r.Ue();
+  uint32_t log2MaxPocLsb = 0;
   if (pocType == 0) {
-    if (r.Ue() > 12) return false;
+    const uint32_t lsbBits = r.Ue();  // log2_max_pic_order_cnt_lsb_minus4
+    if (lsbBits > 12) return false;
+    log2MaxPocLsb = lsbBits + 4;
   } else if (pocType == 1) {
     r.Skip(1);
     r.Se();
@@ -90,6 +98,9 @@ bool ParseH264Sps(const uint8_t* d, size_t n, H264Sps* sps) {
   sps->height = static_cast<uint32_t>(height);
   sps->interlaced = !frameMbsOnly;
   sps->frameRate = 0;
+  sps->log2MaxFrameNum = frameNumBits + 4;
+  sps->pocType = pocType;
+  sps->log2MaxPocLsb = log2MaxPocLsb;
   if (!r.Flag()) return true;  // no VUI
   if (r.Flag() && r.Bits(8) == 255) r.Skip(32);  // aspect ratio, extended SAR
   if (r.Flag()) r.Skip(1);                       // overscan
@@ -152,6 +163,60 @@ int32_t ParseH264(const uint8_t* d, size_t n, ES_FRAME_INFO* out) {
       }
     }
     if (!FindStartCode(d, n, next, &sc)) return ES_ERR_NOT_FOUND;
+    pos = sc.pos;
+  }
+}
+
+int32_t H264PictureOrder(const uint8_t* d, size_t n, ES_H264_ORDER* state, int32_t* poc, int32_t* idr) {
+  size_t pos = 0;
+  StartCode sc;
+  if (!StartCodeAt(d, n, 0, &sc)) {
+    if (!FindStartCode(d, n, 0, &sc)) return ES_ERR_NOT_FOUND;
+  }
+  pos = sc.pos;
+  for (;;) {
+    if (!StartCodeAt(d, n, pos, &sc)) return ES_ERR_NOT_FOUND;
+    const size_t nal = pos + sc.size;
+    const int type = nal < n ? d[nal] & 0x1F : 0;
+    if (type == 7) {
+      H264Sps sps;
+      if (ParseH264Sps(d + nal + 1, n - nal - 1, &sps)) {
+        state->spsSeen = 1;
+        state->pocType = static_cast<uint8_t>(sps.pocType);
+        state->frameMbsOnly = sps.interlaced ? 0 : 1;
+        state->log2MaxFrameNum = static_cast<uint8_t>(sps.log2MaxFrameNum);
+        state->log2MaxPocLsb = static_cast<uint8_t>(sps.log2MaxPocLsb);
+      }
+    } else if (type == 1 || type == 5) {
+      // The slice header up to pic_order_cnt_lsb (clause 7.3.3).
+      if (!state->spsSeen || state->pocType != 0) return ES_ERR_NOT_FOUND;
+      EsBitReader r(d + nal + 1, n - nal - 1, true);
+      r.Ue();  // first_mb_in_slice
+      r.Ue();  // slice_type
+      r.Ue();  // pic_parameter_set_id
+      r.Skip(state->log2MaxFrameNum);  // frame_num
+      if (!state->frameMbsOnly && r.Flag()) r.Skip(1);  // field_pic_flag, bottom_field_flag
+      if (type == 5) r.Ue();  // idr_pic_id
+      const int32_t lsb = static_cast<int32_t>(r.Bits(state->log2MaxPocLsb));
+      if (r.Failed()) return ES_ERR_NOT_FOUND;
+      // PicOrderCntMsb of clause 8.2.1.1, from the last reference picture.
+      if (type == 5) state->prevPocMsb = state->prevPocLsb = 0;
+      const int32_t maxLsb = 1 << state->log2MaxPocLsb;
+      int32_t msb = state->prevPocMsb;
+      if (lsb < state->prevPocLsb && state->prevPocLsb - lsb >= maxLsb / 2) {
+        msb += maxLsb;
+      } else if (lsb > state->prevPocLsb && lsb - state->prevPocLsb > maxLsb / 2) {
+        msb -= maxLsb;
+      }
+      if (d[nal] & 0x60) {  // nal_ref_idc: a reference picture
+        state->prevPocMsb = msb;
+        state->prevPocLsb = lsb;
+      }
+      *poc = msb + lsb;
+      *idr = type == 5;
+      return ES_OK;
+    }
+    if (!FindStartCode(d, n, nal, &sc)) return ES_ERR_NOT_FOUND;
     pos = sc.pos;
   }
 }

@@ -29,6 +29,8 @@ shift 2
 # - TrAvcDec_*, AvcEnc_*: Tansoq's own H.264 decoder and encoder, which do
 #   not yet decode or code every picture kind; their tests call them until
 #   Tansoq's video decoder and encoder wrappers do.
+# - SVACDEC_*: the SVAC decoder, which no facade reaches yet; its tests call
+#   it.
 kept='AvcNal_Next
 NalBits_RemoveEmulationBytes
 media::CMediaFile::Counters
@@ -40,7 +42,11 @@ TrAvcDec_GetStreamInfo
 AvcEnc_Create
 AvcEnc_EncodeFrame
 AvcEnc_GetMemSize
-AvcEnc_GetReconstruction'
+AvcEnc_GetReconstruction
+SVACDEC_Create
+SVACDEC_Decode
+SVACDEC_GetMemSize
+SVACDEC_GetStreamInfo'
 
 fail() {
   echo "exports_marked: $*" >&2

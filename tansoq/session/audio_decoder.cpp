@@ -1,6 +1,6 @@
 // The audio stream decoder. A packet may hold several codec frames (AAC or
-// MPEG audio frames back to back, G.711 or G.726 blocks); they come out as one PCM
-// block, or not at all when any of them is refused.
+// MPEG audio frames back to back, G.711 or G.726 blocks, G.723.1 frames); they
+// come out as one PCM block, or not at all when any of them is refused.
 #include "session/audio_decoder.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@ constexpr uint32_t kAlign = 64;
 constexpr uint32_t kG711Bitrate = 64000;
 constexpr uint32_t kG726BlockPcmBytes = 640;  // a block of 320 samples, the decoder's default
 constexpr uint32_t kG729SpeechFrameBytes = 10;  // one 10 ms speech frame of 80 bits
+constexpr uint32_t kG7231Bitrate = 5300;       // only validated: every frame names its own rate
 
 }  // namespace
 
@@ -92,13 +93,21 @@ TsqResult CVTADecoder::Open() {
       memSize = G726Dec_GetMemSize;
       create = G726Dec_Create;
       break;
+    case TSQ_AUDIO_G7231:
+      param.sampleRate = kG7231Bitrate;
+      memSize = G7231Dec_GetMemSize;
+      create = G7231Dec_Create;
+      break;
     case TSQ_AUDIO_G729:
       memSize = G729Dec_GetMemSize;
       create = G729Dec_Create;
       break;
+    case TSQ_AUDIO_AMR:
+      memSize = AmrDec_GetMemSize;
+      create = AmrDec_Create;
+      break;
     default:
-      // Header-only streams, and AMR, G.722.1 and G.723.1, which have no
-      // decoder here.
+      // Header-only streams, and G.722.1, which has no decoder here.
       return TSQ_IE_UNSUPPORTED;
   }
   CodecMemRecord mem{};
@@ -126,6 +135,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       return MpaDec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_AAC:
       return AacDec_DecodeFrame(handle_, io);
+    case TSQ_AUDIO_AMR:
+      return AmrDec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_G726_A:
     case TSQ_AUDIO_G726_B:
     case TSQ_AUDIO_G726: {
@@ -135,6 +146,8 @@ int32_t CVTADecoder::DecodeOne(AudioDecIo* io) {
       if (r == AUDIO_OK) g726Reset_ = false;
       return r;
     }
+    case TSQ_AUDIO_G7231:
+      return G7231Dec_DecodeFrame(handle_, io);
     case TSQ_AUDIO_G729:
       return G729Dec_DecodeFrame(handle_, io);
     default:
@@ -165,7 +178,9 @@ TsqResult CVTADecoder::Decode(const uint8_t* data, uint32_t length) {
     const uint64_t need = mpeg                     ? MPADEC_MAX_OUTPUT_BYTES
                           : codec_ == TSQ_AUDIO_AAC ? AACDEC_MAX_OUTPUT_BYTES
                           : IsG726()                ? kG726BlockPcmBytes
+                          : codec_ == TSQ_AUDIO_G7231 ? 2u * G7231_FRAME_SAMPLES
                           : codec_ == TSQ_AUDIO_G729 ? G729DEC_OUTPUT_BYTES
+                          : codec_ == TSQ_AUDIO_AMR  ? 2 * AMRDEC_FRAME_SAMPLES
                                                     : 2 * left;
     if (produced + need > pcmCapacity_) {
       const uint64_t grown = std::max<uint64_t>(uint64_t{pcmCapacity_} * 2, produced + need);

@@ -1,5 +1,5 @@
 // Audio stream encoder over the audio codec library (AAC, MPEG audio Layer II,
-// G.711, G.726).
+// G.711, G.726, G.723.1).
 #include "session/audio_encoder.h"
 
 #include <cstring>
@@ -106,9 +106,22 @@ TsqResult CVTAEncoder::Open() {
       maxCodedBytes_ = kG726MaxCoded;
       break;
     }
+    case TSQ_AUDIO_G7231: {
+      param_.flag = 1;  // voice activity detection with comfort-noise frames
+      if (G7231Enc_GetFrameBytes(&bytes) != AUDIO_OK) return TSQ_IE_PROCESS;
+      if (G7231Enc_GetMemSize(&param_, &mem_) != AUDIO_OK) return TSQ_IE_PROCESS;
+      memory_ = Plat_AlignedAlloc(mem_.size, mem_.alignment ? mem_.alignment : 4);
+      if (!memory_) return TSQ_IE_NO_MEMORY;
+      mem_.base = memory_;
+      void* handle = nullptr;
+      if (G7231Enc_Create(&param_, &mem_, &handle) != AUDIO_OK || !handle) return TSQ_IE_PROCESS;
+      codec_ = handle;
+      maxCodedBytes_ = G7231_MAX_FRAME_BYTES;
+      break;
+    }
     default:
-      // No encoder in this build for G.722.1 or G.723.1, and none exists for
-      // the decode-only codecs.
+      // No encoder in this build for G.722.1, and none exists for the
+      // decode-only codecs.
       return TSQ_IE_UNSUPPORTED;
   }
   // The codec's frame size is per channel: a stereo codec reads twice as much.
@@ -130,6 +143,8 @@ TsqResult CVTAEncoder::CodeFrame(const uint8_t* pcm, uint32_t samples, uint32_t 
     r = pcm ? AacEnc_EncodeFrame(codec_, &io) : AacEnc_Flush(codec_, &io);
   } else if (codecId_ == TSQ_AUDIO_MPEG) {
     r = MpaEnc_EncodeFrame(codec_, &io);
+  } else if (codecId_ == TSQ_AUDIO_G7231) {
+    r = G7231Enc_EncodeFrame(codec_, &io);
   } else if (codecId_ == TSQ_AUDIO_G726) {
     io.reset = g726Reset_ ? 1u : 0u;
     io.blockSamples = static_cast<int32_t>(samples);
@@ -195,7 +210,7 @@ TsqResult CVTAEncoder::Flush() {
   if (unread > 0) {
     const uint32_t frameSamples = frameBytes_ / (2 * channels_);
     const uint32_t have = unread / (2 * channels_);
-    if (codecId_ == TSQ_AUDIO_AAC || codecId_ == TSQ_AUDIO_MPEG) {
+    if (codecId_ == TSQ_AUDIO_AAC || codecId_ == TSQ_AUDIO_MPEG || codecId_ == TSQ_AUDIO_G7231) {
       // The last partial frame, completed with silence.
       if (!Reserve(&input_, &inputCapacity_, readPos_ + frameBytes_, writePos_)) {
         return TSQ_IE_NO_MEMORY;

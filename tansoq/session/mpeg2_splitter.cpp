@@ -1,10 +1,12 @@
 // MPEG-2 program and transport stream splitter.
 #include "session/mpeg2_splitter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "es_parse.h"
+#include "formats/byte_order.h"
 #include "formats/own_container.h"
 #include "tansoq.h"
 #include "session/tsq_records.h"
@@ -44,6 +46,9 @@ uint32_t EsCodecOf(uint32_t codec) {
     default: return 0;
   }
 }
+
+// The flags word of a picture block header (at +8): field picture.
+constexpr uint32_t kBlockFieldPicture = 0x20;
 
 uint32_t FloatBits(float f) {
   uint32_t u;
@@ -136,7 +141,9 @@ bool CMPEG2Splitter::Flush() {
   while (reader_->Flush(&piece)) {
     if (TakePiece(piece)) return true;
   }
-  return !pending_.empty() && FinishPending();
+  if (!pending_.empty() && FinishPending()) return true;
+  // A P picture still waiting for its B pictures leaves with those that came.
+  return DeliverGroup();
 }
 
 bool CMPEG2Splitter::TakePiece(const media::Mpeg2Piece& piece) {
@@ -170,55 +177,25 @@ bool CMPEG2Splitter::TakePiece(const media::Mpeg2Piece& piece) {
   return ready;
 }
 
+void CMPEG2Splitter::Deliver(const TsqSplitFrame& f, std::vector<uint8_t>* from) {
+  frame_.swap(*from);
+  from->clear();
+  ready_ = f;
+  readyWaiting_ = true;
+}
+
 bool CMPEG2Splitter::FinishPending() {
   uint32_t codec = 0;
   const Kind kind = KindOf(pendingType_, &codec);
-  const uint32_t ms = pendingPts_ / 45;
-  bool deliver = false;
   TsqSplitFrame f{};
-  f.timeStamp = ms;
+  f.timeStamp = pendingPts_ / 45;
   f.fromStream = 1;
   f.scrambling = pendingScrambling_;
   f.codec = codec;
+  bool ready = false;
   const media::Mpeg2PrivateFacts& facts = reader_->facts();
-  if (kind == Kind::kVideo && codec == TSQ_VIDEO_H264_OLD && !ValidBlock(pending_)) {
-    // The older H.264 frames begin with a picture block header whose
-    // payload lies within the frame.
-    failure_ = TSQ_IE_UNSUPPORTED;
-  } else if (kind == Kind::kVideo) {
-    ES_FRAME_INFO info{};
-    const uint32_t esCodec = EsCodecOf(codec);
-    const bool parsed = esCodec && ESParse_GetFrameInfo(esCodec, pending_.data(),
-                                                        static_cast<uint32_t>(pending_.size()), &info) == ES_OK;
-    if (parsed && info.frameType == ES_FRAME_I) keySeen_ = true;
-    if (parsed && keySeen_) {
-      if (facts.privateSeen) {
-        width_ = facts.width ? facts.width : info.width ? info.width : width_;
-        height_ = facts.height ? facts.height : info.height ? info.height : height_;
-        // A frame period of 0 is an unknown rate, never a division.
-        rate_ = facts.frameInterval ? 90000.0f / static_cast<float>(facts.frameInterval) : 0.0f;
-        if (rate_ < 0.0625f) rate_ = 25;
-      } else if (info.frameType == ES_FRAME_I && info.width && info.height) {
-        rate_ = (info.frameRate >= 0.0625f && info.frameRate <= 500) ? info.frameRate : 25;
-        width_ = info.width;
-        height_ = info.height;
-        field_ = info.interlaced;
-      }
-      f.kind = 0;
-      f.frameType = info.frameType;
-      f.count = 1;
-      f.numberOrFormat = frameNumber_++;
-      f.rateBits = FloatBits(rate_);
-      f.width = width_;
-      f.height = height_;
-      f.field = field_;
-      if (facts.privateSeen) {
-        const uint16_t when[8] = {facts.year, facts.month, 0, facts.day, facts.hour, facts.minute, facts.second,
-                                  facts.millisecond};
-        std::memcpy(f.captureTime, when, sizeof when);
-      }
-      deliver = true;
-    }
+  if (kind == Kind::kVideo) {
+    ready = FinishVideo(codec, &f);
   } else if (kind == Kind::kAudio && keySeen_) {
     uint32_t channels = 0, rate = 0, bitRate = 0;
     if (facts.privateSeen && facts.sampleRate) {
@@ -233,17 +210,170 @@ bool CMPEG2Splitter::FinishPending() {
     f.numberOrFormat = (channels & 0xFFFF) | 16u << 16;
     f.rateBits = rate;
     f.extraOrBitrate = bitRate;
-    deliver = true;
+    // The audio description's frame-duration word (offset 60) is 40.
+    f.width = 40;
+    ready = true;
+    Deliver(f, &pending_);
+  } else if (kind == Kind::kPrivate && keySeen_) {
+    ready = FinishPrivate(&f);
   }
-  // Private data is not transcoded: it is passed over, as is every stream
-  // of a type without a codec here.
-  if (deliver) {
-    frame_.swap(pending_);
-    ready_ = f;
-    readyWaiting_ = true;
-  }
+  // Every stream of a type without a codec here is passed over.
   pending_.clear();
-  return deliver;
+  return ready;
+}
+
+bool CMPEG2Splitter::FinishVideo(uint32_t codec, TsqSplitFrame* f) {
+  const media::Mpeg2PrivateFacts& facts = reader_->facts();
+  bool blockField = false;
+  if (codec == TSQ_VIDEO_H264_OLD) {
+    // The older H.264 frames begin with a picture block header whose
+    // payload lies within the frame; its flags word marks field pictures.
+    if (!ValidBlock(pending_)) {
+      failure_ = TSQ_IE_UNSUPPORTED;
+      return false;
+    }
+    blockField = (formats::LoadLE32(pending_.data() + 8) & kBlockFieldPicture) != 0;
+  }
+  ES_FRAME_INFO info{};
+  const uint32_t esCodec = EsCodecOf(codec);
+  const bool parsed = esCodec && ESParse_GetFrameInfo(esCodec, pending_.data(),
+                                                      static_cast<uint32_t>(pending_.size()), &info) == ES_OK;
+  if (!parsed) return false;
+  if (info.frameType == ES_FRAME_I) keySeen_ = true;
+  if (!keySeen_) return false;
+  const uint32_t ms = f->timeStamp;
+  if (!firstVideoSet_) {
+    firstVideoSet_ = true;
+    firstVideoMs_ = ms;
+  }
+  uint32_t number = frameNumber_++;
+  if (facts.privateSeen) {
+    width_ = facts.width ? facts.width : info.width ? info.width : width_;
+    height_ = facts.height ? facts.height : info.height ? info.height : height_;
+    // A frame period of 0 is an unknown rate, never a division.
+    rate_ = facts.frameInterval ? 90000.0f / static_cast<float>(facts.frameInterval) : 0.0f;
+    if (rate_ < 0.0625f) rate_ = 25;
+    field_ = facts.interlaced;
+    if (facts.sizeSeen) std::memcpy(f->sizeValues, facts.sizeValues, sizeof f->sizeValues);
+    // The writer numbers its frames in the pack headers.
+    if (reader_->packNumber() != 0xFFFFFFFFu) number = reader_->packNumber();
+    if (!firstNumberSet_) {
+      firstNumberSet_ = true;
+      firstNumber_ = number;
+    }
+    f->relativeNumber = number - firstNumber_;
+    // An I picture takes the capture time of the time descriptor; later
+    // pictures advance it by how far they pass the latest picture's time.
+    if (info.frameType == ES_FRAME_I) {
+      const uint16_t when[8] = {facts.year, facts.month, 0, facts.day, facts.hour, facts.minute, facts.second,
+                                facts.millisecond};
+      std::memcpy(captureTime_, when, sizeof when);
+    } else if (latestVideoSet_ && ms > latestVideoMs_ && captureTime_[0]) {
+      media::AdvanceCaptureTime(captureTime_, ms - latestVideoMs_);
+    }
+    std::memcpy(f->captureTime, captureTime_, sizeof captureTime_);
+  } else if (info.frameType == ES_FRAME_I && info.width && info.height) {
+    rate_ = (info.frameRate >= 0.0625f && info.frameRate <= 500) ? info.frameRate : 25;
+    width_ = info.width;
+    height_ = info.height;
+    field_ = info.interlaced;
+  }
+  if (!latestVideoSet_ || ms > latestVideoMs_) {
+    latestVideoSet_ = true;
+    latestVideoMs_ = ms;
+  }
+  f->kind = 0;
+  f->frameType = info.frameType;
+  f->count = 1;
+  f->numberOrFormat = number;
+  f->rateBits = FloatBits(rate_);
+  f->width = width_;
+  f->height = height_;
+  f->field = blockField ? 1 : field_;
+
+  const uint32_t n = facts.privateSeen ? facts.bFrames : 0;
+  if (n == 1 || n == 2) {
+    if (info.frameType == ES_FRAME_P) {
+      // A P picture waits for its B pictures; one still waiting is dropped.
+      group_.swap(pending_);
+      groupHeld_ = true;
+      groupB_ = 0;
+      groupFrame_ = *f;
+      return false;
+    }
+    if (info.frameType == ES_FRAME_B && groupHeld_) {
+      try {
+        group_.insert(group_.end(), pending_.begin(), pending_.end());
+      } catch (const std::bad_alloc&) {
+        group_.clear();
+        groupHeld_ = false;
+        failed_ = true;
+        return false;
+      }
+      groupFrame_.timeStamp = std::min(groupFrame_.timeStamp, ms);
+      if (++groupB_ < n) return false;
+      return DeliverGroup();
+    }
+  }
+  // A group that an I picture (or the end of grouping) interrupts is lost.
+  if (groupHeld_) {
+    groupHeld_ = false;
+    group_.clear();
+  }
+  Deliver(*f, &pending_);
+  return true;
+}
+
+bool CMPEG2Splitter::DeliverGroup() {
+  if (!groupHeld_) return false;
+  groupHeld_ = false;
+  groupFrame_.frameType = groupB_ == 0 ? TSQ_FRAME_P : groupB_ == 1 ? TSQ_FRAME_V4 : TSQ_FRAME_V5;
+  groupFrame_.count = groupB_ + 1;
+  groupFrame_.extraOrBitrate = groupB_;
+  Deliver(groupFrame_, &group_);
+  return true;
+}
+
+bool CMPEG2Splitter::FinishPrivate(TsqSplitFrame* f) {
+  const size_t n = pending_.size();
+  if (n < 4) return false;
+  const uint8_t* p = pending_.data();
+  const uint32_t type = formats::LoadBE16(p);
+  if (size_t{formats::LoadBE16(p + 2)} * 4 != n - 4) return false;
+  int64_t ms = int64_t{f->timeStamp} - firstVideoMs_;
+  if (pendingType_ == 0xBF) {
+    // Private stream 2 has no time of its own: one that goes back, or
+    // comes within 33 ms after the previous one, is the previous one.
+    const int64_t previous = previousPrivateMs_;
+    if (ms < previous || (ms != previous && ms - previous < 33)) ms = previous;
+    previousPrivateMs_ = static_cast<uint32_t>(ms);
+  } else if (ms < 0) {
+    ms = 0;
+  }
+  switch (type) {
+    case 3: case 4: case 5:
+      if (n <= 11) return false;
+      f->frameType = type == 3 ? 0x3001u : type == 4 ? 0x5001u : 0x6001u;
+      f->relativeNumber = formats::LoadLE16(p + 4);
+      f->numberOrFormat = static_cast<uint32_t>(p[7]) | static_cast<uint32_t>(p[8]) << 8 |
+                          static_cast<uint32_t>(p[10]) << 16 | static_cast<uint32_t>(p[11]) << 24;
+      break;
+    case 8:
+      f->frameType = 0x2001u;
+      pending_.erase(pending_.begin(), pending_.begin() + 4);
+      break;
+    case 2:
+      return false;
+    default:
+      failure_ = TSQ_IE_UNSUPPORTED;
+      return false;
+  }
+  f->kind = 2;
+  f->codec = type;
+  f->timeStamp = static_cast<uint32_t>(ms);
+  std::memcpy(f->captureTime, captureTime_, sizeof captureTime_);
+  Deliver(*f, &pending_);
+  return true;
 }
 
 uint32_t CMPEG2Splitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) {

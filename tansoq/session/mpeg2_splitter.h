@@ -44,6 +44,13 @@ class CMPEG2Splitter final : public ISplitter {
   bool TakePiece(const media::Mpeg2Piece& piece);
   // Makes the pending payload a frame; true when one is ready.
   bool FinishPending();
+  // The video and private-data halves of FinishPending.
+  bool FinishVideo(uint32_t codec, TsqSplitFrame* f);
+  bool FinishPrivate(TsqSplitFrame* f);
+  // The held group as one frame of its pictures; false when none is held.
+  bool DeliverGroup();
+  // Makes f with the bytes of *from the ready frame.
+  void Deliver(const TsqSplitFrame& f, std::vector<uint8_t>* from);
 
   std::unique_ptr<media::CMpeg2PieceReader> reader_;
   TsqStreamDesc desc_{};
@@ -63,6 +70,22 @@ class CMPEG2Splitter final : public ISplitter {
   float rate_ = 25;
   uint32_t frameNumber_ = 0;
   uint32_t resyncs_ = 0;
+  // Times in ms of the first video frame (once set) and the latest video time.
+  bool firstVideoSet_ = false;
+  uint32_t firstVideoMs_ = 0;
+  bool latestVideoSet_ = false;
+  uint32_t latestVideoMs_ = 0;
+  bool firstNumberSet_ = false;
+  uint32_t firstNumber_ = 0;
+  // The previous time of a private-data frame of stream 0xBF.
+  uint32_t previousPrivateMs_ = 0;
+  // The capture time (TsqSplitFrame layout) of the own devices' streams.
+  uint16_t captureTime_[8] = {};
+  // A P picture held for its B pictures, and how many came.
+  std::vector<uint8_t> group_;
+  bool groupHeld_ = false;
+  uint32_t groupB_ = 0;
+  TsqSplitFrame groupFrame_{};
 };
 
 #endif  // TANSOQ_SESSION_MPEG2_SPLITTER_H

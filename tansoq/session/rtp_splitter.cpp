@@ -5,6 +5,7 @@
 #include <ctime>
 #include <new>
 
+#include "container/mpeg2_pieces.h"
 #include "es_parse.h"
 #include "formats/byte_order.h"
 #include "formats/private_descriptors.h"
@@ -363,6 +364,18 @@ bool CRtpDepacketiser::ParseDescriptors(const uint8_t* p, uint32_t n) {
         // A picture period of 0 leaves the rate unknown.
         t.frameRate = v.frameInterval ? 90000.0f / static_cast<float>(v.frameInterval) : 0.0f;
       }
+    } else if (tag == formats::kDescriptorVideoSize && length == 10) {
+      formats::VideoSizeDescriptor v;
+      if (!tracks_[0].codec) {
+        LogNothing("rtp: not include video track\n");
+      } else if (formats::ReadVideoSizeDescriptor(d, avail, &v)) {
+        RtpTrackInfo& t = tracks_[0];
+        t.sizeSeen = true;
+        t.sizeValues[0] = v.word;
+        t.sizeValues[1] = v.value;
+        t.sizeValues[2] = v.displayWidth;
+        t.sizeValues[3] = v.displayHeight;
+      }
     } else if (tag == formats::kDescriptorAudio && length == 10) {
       formats::AudioDescriptor a;
       if (!tracks_[1].codec) {
@@ -541,7 +554,17 @@ void CRTPSplitter::Finish() {
     frame_.width = width_;
     frame_.height = height_;
     frame_.field = interlaced_;
+    if (t.sizeSeen) std::memcpy(frame_.sizeValues, t.sizeValues, sizeof frame_.sizeValues);
     frame_.timeStamp = TsqRtpMsBetween(firstVideo_, pendingTime_, t.clockRate);
+    if (depack_.HasPrivate() && keySeen_) {
+      if (info.frameType == ES_FRAME_I) {
+        std::memcpy(captureTime_, depack_.AbsoluteTime(), sizeof captureTime_);
+        captureSet_ = true;
+      } else if (captureSet_ && frame_.timeStamp > latestVideoMs_) {
+        media::AdvanceCaptureTime(captureTime_, frame_.timeStamp - latestVideoMs_);
+      }
+    }
+    if (frame_.timeStamp > latestVideoMs_ || info.frameType == ES_FRAME_I) latestVideoMs_ = frame_.timeStamp;
   } else if (track == 1) {
     if (!keySeen_) return;
     const RtpTrackInfo& t = depack_.Track(1);
@@ -557,6 +580,8 @@ void CRTPSplitter::Finish() {
     frame_.numberOrFormat = (channels & 0xFFFF) | bits << 16;
     frame_.rateBits = t.described && t.sampleRate ? t.sampleRate : desc_.sampleRate;
     frame_.extraOrBitrate = t.described && t.bitrate ? t.bitrate : desc_.audioBitrate;
+    // The audio description's frame-duration word (offset 60) is 40.
+    frame_.width = 40;
     frame_.timeStamp = TsqRtpMsBetween(firstAudio_, pendingTime_, t.clockRate);
   } else {
     // Private data travel on the video clock.
@@ -578,7 +603,9 @@ void CRTPSplitter::Finish() {
     frame_.timeStamp = TsqRtpMsBetween(firstVideo_, pendingTime_, 90000);
   }
   frame_.fromStream = 1;
-  if (depack_.HasPrivate()) std::memcpy(frame_.captureTime, depack_.AbsoluteTime(), sizeof frame_.captureTime);
+  if (depack_.HasPrivate()) {
+    std::memcpy(frame_.captureTime, captureSet_ ? captureTime_ : depack_.AbsoluteTime(), sizeof frame_.captureTime);
+  }
 }
 
 uint32_t CRTPSplitter::GetFrame(TsqSplitFrame* frame, uint8_t** data, int* len) {

@@ -34,6 +34,9 @@ struct RtpTrackInfo {
   uint16_t width = 0, height = 0;
   uint8_t interlaced = 0, bFrames = 0, value3 = 0;
   float frameRate = 0;         // 0: unknown
+  // The display-size descriptor (0x44): its word, value, display width and height.
+  bool sizeSeen = false;
+  uint16_t sizeValues[4] = {};
   uint32_t channels = 0, sampleRate = 0, bitrate = 0;
 };
 
@@ -128,6 +131,11 @@ class CRTPSplitter : public ISplitter {
   uint32_t lastVideoType_ = TSQ_FRAME_P;
   uint16_t width_ = 0, height_ = 0, interlaced_ = 0;
   uint32_t frameCounter_ = 0;
+  // The capture time of the frames: the time descriptor's at every I
+  // picture, advanced by how far later pictures pass the latest one.
+  bool captureSet_ = false;
+  uint16_t captureTime_[8] = {};
+  uint32_t latestVideoMs_ = 0;
   TsqSplitFrame frame_{};
 };
 

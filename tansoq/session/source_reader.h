@@ -88,7 +88,9 @@ struct TsqSplitFrame {
   uint16_t height;
   uint16_t field;
   uint16_t deinterlaceHint;
-  uint8_t reserved[8];
+  // Video of the own devices' streams: the values of the display-size
+  // descriptor (0x44): its word, its value, display width and height.
+  uint16_t sizeValues[4];
 };
 static_assert(sizeof(TsqSplitFrame) == 76 && offsetof(TsqSplitFrame, codec) == 40 &&
                   offsetof(TsqSplitFrame, width) == 60,

@@ -1,7 +1,7 @@
 /*
  * Audio codec libraries: AAC (decoder and encoder), G.711 (both laws), G.726,
- * the G.729 decoder,
- * the MPEG audio Layer II encoder and the sample-rate converter.
+ * the G.729 decoder, G.723.1 (decoder and encoder), the AMR narrow-band speech
+ * decoder, the MPEG audio Layer II encoder and the sample-rate converter.
  *
  * Every codec has the same calling shape:
  *   1. GetMemSize fills a CodecMemRecord with the bytes and alignment it needs;
@@ -206,6 +206,44 @@ MEDIA_API int32_t G729Dec_Create(const AudioCodecParam* param, const CodecMemRec
 MEDIA_API int32_t G729Dec_DecodeFrame(void* handle, AudioDecIo* io);
 
 /* ------------------------------------------------------------------------ */
+/* G.723.1 dual-rate speech, 8 kHz mono: 6.3 kbit/s (24-byte frames) and     */
+/* 5.3 kbit/s (20-byte frames), with 4-byte SID and 1-byte untransmitted     */
+/* frames for comfort noise. 240 samples per frame.                          */
+
+#define G7231_FRAME_SAMPLES 240
+#define G7231_MAX_FRAME_BYTES 24
+
+/* Fills mem (672 bytes, alignment 32); null pointers give AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7231Dec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* param->sampleRate carries the stream's bit rate, 5300 or 6300 (else
+ * AUDIO_ERR_BITRATE); it is only validated, every frame names its own rate.
+ * A block below 672 bytes or not aligned for the state gives
+ * AUDIO_ERR_MEMORY_SIZE; null pointers AUDIO_ERR_NULL. Clears the block. */
+MEDIA_API int32_t G7231Dec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes the frame at io->input, whose size (24, 20, 4 or 1 bytes) its first
+ * two bits give, into 240 samples. AUDIO_NEED_MORE_INPUT when inputLength is
+ * shorter than that frame, AUDIO_ERR_OUTPUT_SPACE when io->outputCapacity is
+ * below 480 bytes (nothing consumed either way). A frame with an invalid lag
+ * or gain index is concealed as an erased frame and is no failure. A null
+ * handle gives AUDIO_ERR_HANDLE; a null io, input or output AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7231Dec_DecodeFrame(void* handle, AudioDecIo* io);
+
+MEDIA_API int32_t G7231Enc_GetFrameBytes(uint32_t* bytes); /* 480 */
+/* Fills mem (1760 bytes, alignment 32); param is not read. */
+MEDIA_API int32_t G7231Enc_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Checks sampleRate (8000, else AUDIO_ERR_SAMPLE_RATE), channels (1, else
+ * AUDIO_ERR_CHANNELS) and the block (null base AUDIO_ERR_NULL; below 1760
+ * bytes or not aligned for the state AUDIO_ERR_MEMORY_SIZE), clears the
+ * block, then checks bitrate (5300 or 6300, else AUDIO_ERR_BITRATE). A
+ * non-zero flag switches voice activity detection and comfort-noise frames on. */
+MEDIA_API int32_t G7231Enc_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Encodes the 240 samples at io->pcm (left as they are) into one frame at
+ * io->output (room for G7231_MAX_FRAME_BYTES): 24 or 20 bytes for speech, 4
+ * for an SID frame, 1 for an untransmitted frame; sets io->outputLength. A
+ * null handle gives AUDIO_ERR_HANDLE; a null io, pcm or output AUDIO_ERR_NULL. */
+MEDIA_API int32_t G7231Enc_EncodeFrame(void* handle, AudioEncIo* io);
+
+/* ------------------------------------------------------------------------ */
 /* Sample-rate converter: mono 16-bit PCM, any ratio within the bounds below, */
 /* a fixed number of input samples per call. Success is RESAMPLER_OK, which  */
 /* is 0 (unlike the codecs); failures are the AUDIO_ERR_ codes named below.  */
@@ -266,6 +304,29 @@ MEDIA_API int32_t Resampler_Process(void* handle, ResamplerIo* io);
  * RESAMPLER_ codes share their numbers with AUDIO_OK and AUDIO_NEED_MORE_INPUT
  * and are not looked up here. */
 const char* AudioCodec_ResultText(int32_t code);
+
+/* ------------------------------------------------------------------------ */
+/* Narrow-band speech (AMR) decoder, audio type 0x3000: frames of the AMR     */
+/* storage format (one header byte, then the packed payload; no file magic),  */
+/* all eight modes, comfort noise (SID) and no-data frames, to 160 samples of */
+/* 13-bit speech (the three low bits clear) at 8000 Hz per call.              */
+
+#define AMRDEC_FRAME_SAMPLES 160
+
+/* Fills mem (base null, size 2384; alignment untouched: any block
+ * serves). Null param or mem give AUDIO_ERR_NULL. */
+MEDIA_API int32_t AmrDec_GetMemSize(const AudioCodecParam* param, CodecMemRecord* mem);
+/* Builds the decoder in mem->base (the parameters are not read). Null mem or
+ * handle AUDIO_ERR_NULL, null base AUDIO_ERR_MEMORY, a block smaller than
+ * GetMemSize's answer AUDIO_ERR_MEMORY_SIZE. */
+MEDIA_API int32_t AmrDec_Create(const AudioCodecParam* param, const CodecMemRecord* mem, void** handle);
+/* Decodes the one frame at io->input into 160 samples at io->output and sets
+ * io->consumed (the frame's bytes, header included) and io->produced (320).
+ * Null handle AUDIO_ERR_HANDLE, null io AUDIO_ERR_NULL, null input or output
+ * AUDIO_ERR_MEMORY; input shorter than the frame its header announces, or
+ * io->outputCapacity below 320 bytes, AUDIO_ERR_OUTPUT_SPACE (nothing consumed,
+ * state unchanged). A frame marked bad is concealed and is no failure. */
+MEDIA_API int32_t AmrDec_DecodeFrame(void* handle, AudioDecIo* io);
 
 #ifdef __cplusplus
 }

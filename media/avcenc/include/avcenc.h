@@ -12,9 +12,13 @@
 // Threads: an encoder is driven by one thread at a time; different encoders
 // may run on different threads.
 //
-// This build codes every picture as an I picture (an IDR request as an IDR
-// picture, a P request as a non-IDR I picture). Parameters it cannot honour
-// (bFrames, layeredRef, cabac non-zero) are refused with AVCENC_ERR_PARAM.
+// An IDR request codes an IDR picture (with field coding an I top field and
+// a P bottom field predicted from it), a P request a P picture predicted
+// from the previous picture (of the same parity with field coding); a P
+// request before any picture was coded codes an IDR picture. With layeredRef
+// the pictures form a fixed hierarchy of reference and non-reference
+// pictures that a receiver may thin out. Parameters this build cannot
+// honour (bFrames, cabac non-zero) are refused with AVCENC_ERR_PARAM.
 #ifndef MEDIA_AVCENC_AVCENC_H
 #define MEDIA_AVCENC_AVCENC_H
 
@@ -50,11 +54,11 @@ typedef struct AvcEncParam {
   uint32_t bFrames;        // must be 0
   uint32_t fieldCoding;    // non-zero: interlaced input, each picture coded as two fields
   uint32_t adaptiveField;  // stored, no effect
-  uint32_t searchRangeX;   // stored, no effect
+  uint32_t searchRangeX;   // stored, no effect (the search window follows the picture and the level)
   uint32_t searchRangeY;   // stored, no effect
   uint32_t nalFraming;     // 1: the 20-byte private header in front of each NAL unit; else a 4-byte start code
   uint32_t preset;         // 0..6; 4 and more try the plane mode of intra 16x16
-  uint32_t layeredRef;     // must be 0
+  uint32_t layeredRef;     // non-zero: the layered reference mode (not with bFrames)
   uint32_t cabac;          // must be 0
 } AvcEncParam;
 

@@ -4,13 +4,16 @@
 // holds the bit rate over a 10-second clip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "avc_file_decoder.h"
 #include "avcenc.h"
+#include "avcenc/avcenc_internal.h"
 #include "avcenc/tests/avcenc_test_util.h"
 #include "studio_test.h"
+#include "tqavc/tests/tqavc_test_util.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ struct Clip {
   uint32_t fieldCoding;
   uint32_t idrEvery;  // 1: every picture an IDR picture; else IDR then P requests
   uint32_t nalFraming;
+  uint32_t layeredRef = 0;
 };
 
 struct Coded {
@@ -49,6 +53,24 @@ Coded EncodeClip(const Clip& clip, const AvcEncParam& param) {
   return out;
 }
 
+// The stream with start codes in place of the private 20-byte headers
+// (word 0 of each header: the unit's size plus 12).
+std::vector<uint8_t> ToStartCodes(const std::vector<uint8_t>& s) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at + 20 <= s.size()) {
+    const uint32_t size = (s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<uint32_t>(s[at + 3]) << 24) - 12;
+    EXPECT_LE(at + 20 + size, s.size());
+    if (at + 20 + size > s.size()) break;
+    const uint8_t sc[4] = {0, 0, 0, 1};
+    out.insert(out.end(), sc, sc + 4);
+    out.insert(out.end(), s.begin() + static_cast<ptrdiff_t>(at + 20), s.begin() + static_cast<ptrdiff_t>(at + 20 + size));
+    at += 20 + size;
+  }
+  EXPECT_EQ(at, s.size());
+  return out;
+}
+
 // ffmpeg's decoding of the stream (raw I420 of every picture) and its messages.
 std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* pictures) {
   studio_test::TempDir dir;
@@ -63,8 +85,10 @@ std::string FfmpegDecode(const std::vector<uint8_t>& stream, std::vector<uint8_t
   return errors;
 }
 
-void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
-  ASSERT_EQ(coded.recon.size(), clip.frames);
+void CheckAgainstDecoders(const Clip& clip, const Coded& privateOrAnnexB) {
+  ASSERT_EQ(privateOrAnnexB.recon.size(), clip.frames);
+  Coded coded = privateOrAnnexB;
+  if (clip.nalFraming == 1) coded.stream = ToStartCodes(privateOrAnnexB.stream);
   std::vector<uint8_t> ff;
   const std::string messages = FfmpegDecode(coded.stream, &ff);
   EXPECT_EQ(messages, "") << clip.file;
@@ -87,6 +111,30 @@ void CheckAgainstDecoders(const Clip& clip, const Coded& coded) {
       EXPECT_EQ(r.pictures[i].md5, studio_test::Md5Hex(coded.recon[i].data(), coded.recon[i].size()))
           << clip.file << " picture " << i << (copyOut ? " (copied out)" : "");
   }
+  // Tansoq's H.264 decoder (frames only), one access unit at a time, then
+  // the pictures still waiting for their turn.
+  if (clip.fieldCoding) return;
+  const uint32_t w = (clip.width + 1) & ~1u, h = (clip.height + 1) & ~1u;
+  tqavc_test::Decoder d(static_cast<int>((clip.width + 15) & ~15u), static_cast<int>((clip.height + 15) & ~15u));
+  ASSERT_EQ(d.created(), TRAVCDEC_OK);
+  uint32_t pictures = 0;
+  auto check = [&](int32_t r) {
+    if (r != TRAVCDEC_OK) return;
+    ASSERT_LT(pictures, clip.frames);
+    EXPECT_EQ(d.Picture(static_cast<int>(w), static_cast<int>(h)), coded.recon[pictures])
+        << clip.file << " picture " << pictures << " (Tansoq's decoder)";
+    ++pictures;
+  };
+  for (const auto& au : tqavc_test::AccessUnits(coded.stream)) {
+    const int32_t r = d.Decode(au);
+    ASSERT_TRUE(r == TRAVCDEC_OK || r == TRAVCDEC_NOTHING) << clip.file << " result " << std::hex << r;
+    check(r);
+  }
+  for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) {
+    ASSERT_EQ(r, TRAVCDEC_OK) << clip.file;
+    check(r);
+  }
+  EXPECT_EQ(pictures, clip.frames) << clip.file;
 }
 
 class AvcEncClipTest : public ::testing::TestWithParam<Clip> {};
@@ -96,6 +144,7 @@ TEST_P(AvcEncClipTest, DecodersShowTheReconstruction) {
   AvcEncParam param = avcenc_test::DefaultParam();
   param.fieldCoding = clip.fieldCoding;
   param.nalFraming = clip.nalFraming;
+  param.layeredRef = clip.layeredRef;
   param.bitRate = clip.width * clip.height * 25 * 2;  // about 2 bits per sample: mid QPs
   const Coded coded = EncodeClip(clip, param);
   CheckAgainstDecoders(clip, coded);
@@ -109,7 +158,144 @@ INSTANTIATE_TEST_SUITE_P(Clips, AvcEncClipTest,
                                            Clip{"mandel_tiny.yuv", 33, 17, 3, 0, 1, 0},
                                            Clip{"testsrc_1080.yuv", 1920, 1080, 2, 0, 2, 0},
                                            Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 2, 0},
-                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0}));
+                                           Clip{"interlaced_sd.yuv", 352, 288, 4, 1, 4, 0},
+                                           Clip{"pan_odd.yuv", 200, 150, 6, 0, 6, 0},
+                                           Clip{"pan_odd.yuv", 200, 150, 6, 0, 3, 1},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 0},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 4, 1, 4, 1},
+                                           // The layered references: a whole hierarchy cycle and more.
+                                           Clip{"pan_odd.yuv", 200, 150, 10, 0, 10, 0, 1},
+                                           Clip{"pan_odd.yuv", 200, 150, 10, 0, 7, 1, 1},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 12, 0, 1},
+                                           Clip{"pan_interlaced.yuv", 352, 288, 12, 1, 7, 1, 1}));
+
+// A smooth texture moving fast (dx, dy samples per picture): the search
+// follows it over the pictures (each starts from the previous picture's
+// vectors) until the window stops it. Every vector keeps the block and its
+// interpolation taps inside the 16 samples beyond the picture, and
+// vertically within the level's range (level 1b: -64 .. 63.75 samples; a
+// field vector counts twice); the decoders still show the reconstruction.
+TEST(AvcEncMediaTest, VectorsStayInsideTheWindowAndTheLevelRange) {
+  struct Case {
+    uint32_t width, height, bitRate, fieldCoding;
+    int dx, dy;
+  };
+  for (const Case& k : {Case{176, 144, 100000, 0, 0, 70}, Case{176, 144, 100000, 0, -20, -70},
+                        Case{176, 288, 200000, 1, 4, 150}, Case{96, 64, 5000000, 0, 24, 0}}) {
+    SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " moving " << k.dx << "," << k.dy);
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.bitRate = k.bitRate;
+    param.frameRate = 15.0f;
+    param.bufferSeconds = 1;
+    param.rateMode = 1;  // no 8-second buffer: the small levels
+    param.fieldCoding = k.fieldCoding;
+    Encoder enc(k.width, k.height, param);
+    ASSERT_TRUE(enc.ok());
+    const uint32_t W = enc.W(), H = enc.H();
+    const Clip clip{"moving texture", k.width, k.height, 8, k.fieldCoding, 8, 0};
+    Coded coded;
+    bool reachedFar = false;
+    for (int i = 0; i < 8; ++i) {
+      std::vector<uint8_t> pic(W * H * 3 / 2, 128);
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+          const double u = static_cast<double>(x) + k.dx * i, v = static_cast<double>(y) + k.dy * i;
+          pic[y * W + x] = static_cast<uint8_t>(128 + 60 * std::sin(u / 23.0) * std::cos(v / 31.0) + 30 * std::sin((u + v) / 41.0));
+        }
+      AvcEncResult r;
+      ASSERT_EQ(enc.Encode(pic.data(), i == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P, &coded.stream, &r), AVCENC_OK);
+      coded.recon.push_back(enc.Reconstruction());
+      const AvcEncContext* c = enc.handle();
+      // The vertical range of the level (ITU-T H.264 Table A-1).
+      const int32_t level = c->levelIdc == 11 && c->constraintSet3 ? 9 : c->levelIdc;
+      const int32_t range = level <= 10 ? 64 : level <= 20 ? 128 : level <= 30 ? 256 : 512;
+      const int32_t vmax = 4 * (k.fieldCoding ? range / 2 : range);
+      const int32_t codedH = static_cast<int32_t>(c->H), codedW = static_cast<int32_t>(c->W);
+      for (uint32_t m = 0; m < c->n; ++m) {
+        const media::AvcEncMbRecord& mb = c->mbs[m];
+        if (mb.kind != media::kMbP16x16 && mb.kind != media::kMbPSkip) continue;
+        const int32_t x = 16 * static_cast<int32_t>(m % c->mbW), y = 16 * static_cast<int32_t>(m / c->mbW);
+        // Samples read: integer position -2 .. +3 around the moved block.
+        EXPECT_GE(x + (mb.mv[0] >> 2) - 2, -16) << "macroblock " << m;
+        EXPECT_LE(x + (mb.mv[0] >> 2) + 15 + 3, codedW + 15) << "macroblock " << m;
+        EXPECT_GE(y + (mb.mv[1] >> 2) - 2, -16) << "macroblock " << m;
+        EXPECT_LE(y + (mb.mv[1] >> 2) + 15 + 3, codedH + 15) << "macroblock " << m;
+        EXPECT_GE(mb.mv[1], -vmax) << "macroblock " << m;
+        EXPECT_LT(mb.mv[1], vmax) << "macroblock " << m;
+        if (std::abs(mb.mv[1]) >= vmax - 8 || std::abs(mb.mv[0]) >= 4 * 16) reachedFar = true;
+      }
+    }
+    EXPECT_TRUE(reachedFar) << "the search never came near a limit";
+    CheckAgainstDecoders(clip, coded);
+  }
+}
+
+// The layered references: the pictures of nal_ref_idc 0 (every other one)
+// are not needed by any other, so a receiver that drops them decodes the rest
+// to the same pictures.
+TEST(AvcEncMediaTest, LayeredStreamWithoutItsNonReferencePictures) {
+  const Clip clip{"pan_odd.yuv", 200, 150, 10, 0, 10, 0, 1};
+  AvcEncParam param = avcenc_test::DefaultParam();
+  param.layeredRef = 1;
+  param.bitRate = 200 * 150 * 25 * 2;
+  const Coded coded = EncodeClip(clip, param);
+  ASSERT_EQ(coded.recon.size(), clip.frames);
+  Coded kept;
+  uint32_t picture = 0;
+  std::vector<uint8_t> pending;  // the units of the picture so far (delimiter, parameter sets)
+  for (const auto& unit : tqavc_test::NalUnits(coded.stream)) {
+    const uint8_t header = coded.stream[unit.first];
+    const int type = header & 31, refIdc = header >> 5;
+    const uint8_t sc[4] = {0, 0, 0, 1};
+    pending.insert(pending.end(), sc, sc + 4);
+    pending.insert(pending.end(), coded.stream.begin() + static_cast<ptrdiff_t>(unit.first),
+                   coded.stream.begin() + static_cast<ptrdiff_t>(unit.second));
+    if (type != 1 && type != 5) continue;
+    EXPECT_EQ(refIdc, picture % 4 == 0 ? 3 : picture % 4 == 2 ? 2 : 0) << "picture " << picture;
+    if (refIdc != 0) {
+      kept.stream.insert(kept.stream.end(), pending.begin(), pending.end());
+      kept.recon.push_back(coded.recon[picture]);
+    }
+    pending.clear();
+    ++picture;
+  }
+  ASSERT_EQ(picture, clip.frames);
+  Clip thinned = clip;
+  thinned.frames = static_cast<uint32_t>(kept.recon.size());
+  CheckAgainstDecoders(thinned, kept);
+}
+
+// Layered references with failed attempts: a picture that did not fit the
+// output buffer changes neither the references nor the hierarchy's state,
+// so coding it again continues the stream (frames and fields alike).
+TEST(AvcEncMediaTest, LayeredOverflowKeepsTheHierarchy) {
+  for (const Clip& clip : {Clip{"pan_odd.yuv", 200, 150, 8, 0, 8, 0, 1},
+                           Clip{"pan_interlaced.yuv", 352, 288, 8, 1, 8, 0, 1}}) {
+    SCOPED_TRACE(clip.file);
+    const studio_test::Bytes raw = studio_test::ReadBytes(studio_test::MediaPath(std::string("h264enc/") + clip.file));
+    const size_t frameBytes = avcenc_test::FrameBytes(clip.width, clip.height);
+    ASSERT_GE(raw.size(), frameBytes * clip.frames);
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.layeredRef = 1;
+    param.fieldCoding = clip.fieldCoding;
+    Encoder enc(clip.width, clip.height, param);
+    ASSERT_TRUE(enc.ok());
+    Coded coded;
+    for (uint32_t i = 0; i < clip.frames; ++i) {
+      const std::vector<uint8_t> pic =
+          avcenc_test::Pad(raw.data() + i * frameBytes, clip.width, clip.height, enc.W(), enc.H());
+      const uint32_t request = i == 0 ? AVCENC_REQ_IDR : AVCENC_REQ_P;
+      AvcEncResult r;
+      if (i % 2 == 1) {  // every non-reference frame, and some field pairs, first fails
+        std::vector<uint8_t> none;
+        EXPECT_EQ(enc.Encode(pic.data(), request, &none, &r, 64), AVCENC_OVERFLOW) << "picture " << i;
+      }
+      ASSERT_EQ(enc.Encode(pic.data(), request, &coded.stream, &r), AVCENC_OK) << "picture " << i;
+      coded.recon.push_back(enc.Reconstruction());
+    }
+    CheckAgainstDecoders(clip, coded);
+  }
+}
 
 // QPs across the range: a low and a high bit rate give small and large QPs
 // (long level codes at the low end, little but DC at the high end).
@@ -125,10 +311,11 @@ TEST(AvcEncMediaTest, LowAndHighRatesDecodeAlike) {
 }
 
 // The rate control over 10 s of a 15 pictures/s clip, one IDR picture per
-// second: the stream's bit rate lies within 10 % of the target.
+// second: the stream's bit rate lies within 10 % of the target (the highest
+// target lies below what the QP floor gives with P pictures).
 TEST(AvcEncMediaTest, RateControlHoldsTheBitRate) {
   const Clip clip{"rate_clip.yuv", 176, 144, 150, 0, 15, 0};
-  for (uint32_t rate : {150000u, 400000u, 1200000u}) {
+  for (uint32_t rate : {150000u, 400000u, 800000u}) {
     AvcEncParam param = avcenc_test::DefaultParam();
     param.bitRate = rate;
     param.frameRate = 15.0f;
@@ -216,7 +403,7 @@ TEST(AvcEncMediaTest, PrivateHeaderFraming) {
   Coded coded;
   coded.stream = annexB;
   coded.recon.push_back(a.Reconstruction());
-  CheckAgainstDecoders({"testsrc_qcif.yuv", 176, 144, 1, 0, 1, 1}, coded);
+  CheckAgainstDecoders({"testsrc_qcif.yuv", 176, 144, 1, 0, 1, 0}, coded);  // already start codes
 }
 
 // Every syntax element ffmpeg's trace_headers shows, as (name, value) in

@@ -1,8 +1,10 @@
 // The encoder's pieces on their own: the bit writer read back by the
 // decoder's bit reader, the parameter checks and requests of the interface,
-// the level choice, the rate control, and the caller's inputs left untouched.
+// the level choice, the rate control, the caller's inputs left untouched, and
+// the vector members of the motion kernels against the plain ones.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "avc/avc_bits.h"
@@ -222,6 +224,18 @@ TEST(AvcEncInterfaceTest, RequestsAndUntouchedInputs) {
   EXPECT_EQ(enc.Encode(pic.data(), AVCENC_REQ_P, &none, &r, 1), AVCENC_OVERFLOW);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(pic, original);
+  // A P picture: delimiter and slice; the input still untouched.
+  ASSERT_EQ(enc.Encode(pic.data(), AVCENC_REQ_P, &none, &r), AVCENC_OK);
+  EXPECT_EQ(r.nalCount[0], 2u);
+  EXPECT_EQ(none[r.nalSize[0][0] + 4] & 0x1F, 1);
+  EXPECT_EQ(pic, original);
+  // A P request with nothing to predict from is coded as an IDR picture.
+  avcenc_test::Encoder fresh(48, 32, p);
+  ASSERT_TRUE(fresh.ok());
+  std::vector<uint8_t> first;
+  ASSERT_EQ(fresh.Encode(pic.data(), AVCENC_REQ_P, &first, &r), AVCENC_OK);
+  ASSERT_EQ(r.nalCount[0], 4u);
+  EXPECT_EQ(first[r.nalSize[0][0] + r.nalSize[0][1] + r.nalSize[0][2] + 4] & 0x1F, 5);
 }
 
 TEST(AvcEncLevelTest, LevelFromTheLimits) {
@@ -229,15 +243,20 @@ TEST(AvcEncLevelTest, LevelFromTheLimits) {
     uint32_t w, h, rate;
     float fps, buffer;
     int32_t level;
+    uint32_t refs = 1;
   };
   const Case cases[] = {
       {176, 144, 64000, 15.0f, 1.0f, 10},    {176, 144, 100000, 15.0f, 1.0f, 9},
       {352, 288, 1000000, 25.0f, 1.0f, 20},  {352, 288, 3000000, 25.0f, 1.0f, 21},
       {1920, 1080, 2000000, 30.0f, 8.0f, 40}, {1920, 1080, 30000000, 30.0f, 1.0f, 41},
       {1280, 720, 4000000, 60.0f, 2.0f, 32}, {720, 576, 4000000, 25.0f, 1.0f, 30},
+      // The reference frames fill the level's picture buffer (MaxDpbMbs).
+      {176, 144, 100000, 15.0f, 1.0f, 11, 5}, {720, 576, 4000000, 25.0f, 1.0f, 30, 5},
+      {1920, 1088, 8000000, 25.0f, 1.0f, 40, 2}, {1920, 1088, 8000000, 25.0f, 1.0f, 50, 5},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AvcEnc_ChooseLevel(c.w, c.h, c.rate, c.fps, c.buffer), c.level) << c.w << "x" << c.h << " " << c.rate;
+    EXPECT_EQ(AvcEnc_ChooseLevel(c.w, c.h, c.rate, c.fps, c.buffer, c.refs), c.level)
+        << c.w << "x" << c.h << " " << c.rate << " " << c.refs << " reference frames";
 }
 
 TEST(AvcEncRateControlTest, StartAndSteps) {
@@ -279,6 +298,134 @@ TEST(AvcEncCpuTest, ProbeFollowsTheTierMask) {
   StudioCpu_SetMask(mask);
   avcenc_test::Encoder again(64, 64, avcenc_test::DefaultParam());
   EXPECT_TRUE(again.ok());
+}
+
+// A padded reference plane (80 x 80, the block at (32, 32)) and output
+// blocks with guard bytes on both sides.
+struct KernelBench {
+  static constexpr int kStride = 80;
+  std::vector<uint8_t> plane = std::vector<uint8_t>(kStride * kStride);
+  std::vector<uint8_t> src = std::vector<uint8_t>(256);
+  const uint8_t* at(int dx = 0, int dy = 0) const { return plane.data() + (32 + dy) * kStride + 32 + dx; }
+  void Fill(int pattern, std::mt19937* rng) {
+    for (int i = 0; i < kStride * kStride; ++i) {
+      const int x = i % kStride, y = i / kStride;
+      plane[i] = pattern == 0 ? static_cast<uint8_t>((*rng)()) : pattern == 1 ? 0 : pattern == 2 ? 255
+                 : static_cast<uint8_t>(((x / 3 + y / 2) & 1) ? 255 : 0);
+    }
+    for (auto& v : src) v = pattern == 1 ? 255 : static_cast<uint8_t>((*rng)());
+  }
+};
+
+// Runs `write` into a guarded 256-byte block; the guards must stay intact.
+template <typename F>
+std::vector<uint8_t> Guarded(F write, size_t size = 256) {
+  std::vector<uint8_t> buf(size + 64, 0xA5);
+  write(buf.data() + 32);
+  for (size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(buf[i], 0xA5) << "guard before the block";
+    EXPECT_EQ(buf[32 + size + i], 0xA5) << "guard after the block";
+  }
+  return std::vector<uint8_t>(buf.begin() + 32, buf.begin() + 32 + static_cast<ptrdiff_t>(size));
+}
+
+// Every slot the SSE2 tier fills gives the plain member's result, on random
+// samples, flat black and white and a hard 0/255 pattern.
+TEST(AvcEncKernelTest, VectorMembersEqualPlainMembers) {
+  AvcEncKernelTable plain{}, vec{};
+  AvcEnc_FillMotionKernels(&plain, 0);
+  AvcEnc_FillMotionKernels(&vec, STUDIO_CPU_SSE2);
+  EXPECT_NE(plain.sad16, vec.sad16);
+  EXPECT_NE(plain.mcLuma16, vec.mcLuma16);
+  std::mt19937 rng(7);
+  KernelBench b;
+  const int s = KernelBench::kStride;
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    SCOPED_TRACE(testing::Message() << "pattern " << pattern);
+    b.Fill(pattern, &rng);
+    for (int off = 0; off < 3; ++off) {
+      const uint8_t* ref = b.at(off, -off);
+      EXPECT_EQ(plain.sad16(b.src.data(), ref, s), vec.sad16(b.src.data(), ref, s));
+      uint32_t p4[4], v4[4];
+      plain.sad16x4(b.src.data(), ref, p4, s);
+      vec.sad16x4(b.src.data(), ref, v4, s);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(p4[i], v4[i]) << "neighbour " << i;
+      for (auto half : {&AvcEncKernelTable::halfH, &AvcEncKernelTable::halfV}) {
+        std::vector<uint8_t> pa, pb, va, vb;
+        pb = Guarded([&](uint8_t* o) { pa = Guarded([&](uint8_t* o2) { (plain.*half)(ref, o2, o, s); }); });
+        vb = Guarded([&](uint8_t* o) { va = Guarded([&](uint8_t* o2) { (vec.*half)(ref, o2, o, s); }); });
+        EXPECT_EQ(pa, va);
+        EXPECT_EQ(pb, vb);
+        EXPECT_EQ(plain.sad16Avg(b.src.data(), pa.data(), pb.data()), vec.sad16Avg(b.src.data(), pa.data(), pb.data()));
+        EXPECT_EQ(Guarded([&](uint8_t* o) { plain.avg16(o, pa.data(), pb.data()); }),
+                  Guarded([&](uint8_t* o) { vec.avg16(o, pa.data(), pb.data()); }));
+      }
+      EXPECT_EQ(Guarded([&](uint8_t* o) { plain.copy16(ref, o, s); }),
+                Guarded([&](uint8_t* o) { vec.copy16(ref, o, s); }));
+      // put16 into a plane of stride 24: the 8 bytes after each row stay.
+      EXPECT_EQ(Guarded([&](uint8_t* o) { plain.put16(b.src.data(), o, 24); }, 16 * 24 - 8),
+                Guarded([&](uint8_t* o) {
+                  std::memset(o, 0xA5, 16 * 24 - 8);
+                  vec.put16(b.src.data(), o, 24);
+                }, 16 * 24 - 8));
+      for (int mvy = -9; mvy <= 9; mvy += 3)
+        for (int mvx = -8; mvx <= 8; ++mvx)
+          EXPECT_EQ(Guarded([&](uint8_t* o) { plain.mcLuma16(o, ref, mvx, mvy, s); }),
+                    Guarded([&](uint8_t* o) { vec.mcLuma16(o, ref, mvx, mvy, s); }))
+              << "vector " << mvx << "," << mvy;
+    }
+  }
+}
+
+// Values the standard fixes: the largest SAD, flat half samples, the
+// six-tap overshoot clipped at a 0/255 edge, quarter samples as the rounded
+// average of two neighbours, and the chroma eighth-sample weights.
+TEST(AvcEncKernelTest, KnownValues) {
+  AvcEncKernelTable t{};
+  AvcEnc_FillMotionKernels(&t, AvcEnc_ProbeCpu());
+  KernelBench b;
+  std::mt19937 rng(1);
+  b.Fill(1, &rng);  // plane 0, source 255
+  EXPECT_EQ(t.sad16(b.src.data(), b.at(), KernelBench::kStride), 65280u);
+  std::vector<uint8_t> l(256), r(256);
+  std::fill(b.plane.begin(), b.plane.end(), 77);
+  t.halfH(b.at(), l.data(), r.data(), KernelBench::kStride);
+  EXPECT_EQ(l, std::vector<uint8_t>(256, 77));
+  // A vertical edge: columns up to 31 + 8 are 0, the rest 255.
+  for (int i = 0; i < KernelBench::kStride * KernelBench::kStride; ++i)
+    b.plane[i] = (i % KernelBench::kStride) < 40 ? 0 : 255;
+  t.halfH(b.at(), l.data(), r.data(), KernelBench::kStride);
+  auto tap = [](int e, int f, int g, int h, int i, int j) {
+    const int v = (e - 5 * f + 20 * g + 20 * h - 5 * i + j + 16) >> 5;
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+  };
+  auto p = [](int column) { return column < 40 ? 0 : 255; };
+  for (int x = 0; x < 16; ++x)  // the right block: half samples at column 32 + x + 1/2
+    EXPECT_EQ(r[x], tap(p(30 + x), p(31 + x), p(32 + x), p(33 + x), p(34 + x), p(35 + x))) << "column " << x;
+  EXPECT_EQ(r[5], 8);    // taps 0, 0, 0, 0, 0, 255
+  EXPECT_EQ(r[6], 0);    // 0, 0, 0, 0, 255, 255: -32 clipped
+  EXPECT_EQ(r[8], 255);  // 0, 0, 255, 255, 255, 255: 287 clipped
+  EXPECT_EQ(l[9], 255);  // the left block is the right one moved by a sample
+  EXPECT_EQ(l[7], 0);
+  // Vector (1, 1): (b + h + 1) >> 1, not the mean of four samples.
+  for (auto& v : b.plane) v = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> mc(256), hl(256), hr(256), vu(256), vd(256);
+  t.mcLuma16(mc.data(), b.at(), 1, 1, KernelBench::kStride);
+  t.halfH(b.at(), hl.data(), hr.data(), KernelBench::kStride);
+  t.halfV(b.at(), vu.data(), vd.data(), KernelBench::kStride);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(mc[i], (hr[i] + vd[i] + 1) >> 1) << i;
+  // Chroma: (0, 0) copies; (3, 5) weighs the four samples as 8.4.2.2.2 says.
+  std::vector<uint8_t> ch(64);
+  t.mcChroma8(ch.data(), b.at(), 0, 0, KernelBench::kStride);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(ch[i], b.at()[(i / 8) * KernelBench::kStride + i % 8]);
+  t.mcChroma8(ch.data(), b.at(), 8 + 3, -8 + 5, KernelBench::kStride);
+  const uint8_t* c = b.at(1, -1);
+  const int s = KernelBench::kStride;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* q = c + y * s + x;
+      EXPECT_EQ(ch[8 * y + x], (5 * 3 * q[0] + 3 * 3 * q[1] + 5 * 5 * q[s] + 3 * 5 * q[s + 1] + 32) >> 6);
+    }
 }
 
 }  // namespace

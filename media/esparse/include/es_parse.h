@@ -60,6 +60,30 @@ typedef struct ES_FRAME_INFO {
  */
 MEDIA_API int32_t ESParse_GetFrameInfo(uint32_t codec, const uint8_t* data, uint32_t length, ES_FRAME_INFO* out);
 
+/* What the picture order count of H.264 pictures depends on, kept by the
+ * caller from one picture of a stream to the next (zeroed before the first). */
+typedef struct ES_H264_ORDER {
+  uint8_t spsSeen;
+  uint8_t pocType;         /* pic_order_cnt_type of the last sequence parameter set */
+  uint8_t frameMbsOnly;
+  uint8_t log2MaxFrameNum;
+  uint8_t log2MaxPocLsb;
+  int32_t prevPocMsb;      /* of the last reference picture */
+  int32_t prevPocLsb;
+} ES_H264_ORDER;
+
+/*
+ * The picture order count (ITU-T H.264 clause 8.2.1.1; of the top field or
+ * frame) of one H.264 picture in decoding order, from its first slice header,
+ * and in *idr whether it is an IDR picture. A sequence parameter set in the
+ * data is taken into *state first. ES_OK, or ES_ERR_NOT_FOUND when the data
+ * holds no slice, no sequence parameter set was seen yet, or the stream's
+ * pic_order_cnt_type is not 0 (type 2 shows pictures in decoding order;
+ * type 1 is not read). Memory management operation 5 is not followed.
+ */
+int32_t ESParse_H264PictureOrder(const uint8_t* data, uint32_t length, ES_H264_ORDER* state, int32_t* poc,
+                                 int32_t* idr);
+
 /* A static English text for a result code (ES_OK, ES_ERR_x), never null;
  * "unknown result code" for any other value. */
 const char* ESParse_ResultText(int32_t code);

@@ -92,9 +92,10 @@ std::vector<std::string> FfmpegReceives(const std::string& mediaLines, const std
       dup2(fd, 1);
       dup2(fd, 2);
     }
+    // Every decoded picture is written, whatever its time.
     execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-threads", "1",
-           "-i", sdp.c_str(), "-frames:v", frames.c_str(), "-f", "framemd5", sums.c_str(),
-           static_cast<char*>(nullptr));
+           "-i", sdp.c_str(), "-fps_mode", "passthrough", "-frames:v", frames.c_str(), "-f", "framemd5",
+           sums.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   // ffmpeg listens once it holds the port.
@@ -200,6 +201,77 @@ TEST(RtpMuxer, FfmpegDepacketisesOurJpegOverUdp) {
   EXPECT_EQ(packets[0][12 + 5], 50) << "Q";
   EXPECT_EQ(FfmpegReceives("m=video PORT RTP/AVP 26\r\n", packets, 3),
             std::vector<std::string>(3, reference[0]));
+}
+
+// MPEG-2 video with B pictures (ffmpeg's own stream): each picture, with the
+// sequence and group headers in front of it, goes at its display time in
+// decoding order; ffmpeg receives it as payload type 32 and decodes the same
+// pictures as from the stream itself.
+TEST(RtpMuxer, FfmpegDepacketisesOurMpeg2VideoOverUdp) {
+  const std::string es = studio_test::MediaPath("tqpsts/ff_mpeg2_mp2.mpg.es");
+  const Bytes video = studio_test::ReadBytes(es);
+  ASSERT_GT(video.size(), 1000u);
+  studio_test::TempDir tmp;
+  const std::string sums = tmp.File("ref.framemd5");
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "mpegvideo", "-i", es, "-f", "framemd5", sums}), 0);
+  std::ifstream in(sums);
+  const std::vector<std::string> reference =
+      Md5s(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  ASSERT_GT(reference.size(), 10u);
+
+  // The pictures in stream order: a picture begins at a sequence, group
+  // or picture start code that follows the previous picture's.
+  struct Picture {
+    Bytes data;
+    int type;  // 1 I, 2 P, 3 B
+    uint32_t ms;
+  };
+  std::vector<Picture> pictures;
+  size_t begin = 0;
+  bool pictureSeen = false;
+  uint32_t group = 0, groupPictures = 0;
+  for (size_t i = 0; i + 5 < video.size(); ++i) {
+    if (video[i] || video[i + 1] || video[i + 2] != 1) continue;
+    const uint8_t code = video[i + 3];
+    if ((code == 0xB3 || code == 0xB8 || code == 0x00) && pictureSeen) {
+      pictures.back().data.assign(video.begin() + long(begin), video.begin() + long(i));
+      begin = i;
+      pictureSeen = false;
+    }
+    if (code == 0xB8) {
+      group += groupPictures;
+      groupPictures = 0;
+    } else if (code == 0x00) {
+      const uint32_t temporalReference = uint32_t(video[i + 4]) << 2 | video[i + 5] >> 6;
+      pictures.push_back(Picture{{}, video[i + 5] >> 3 & 7, (group + temporalReference) * 40});
+      ++groupPictures;
+      pictureSeen = true;
+    }
+  }
+  ASSERT_TRUE(pictureSeen);
+  pictures.back().data.assign(video.begin() + long(begin), video.end());
+  ASSERT_EQ(pictures.size(), reference.size());
+
+  // Every picture and, after them, the first group again, so that the
+  // receiver sees where the last picture ends.
+  CRTPMuxer m;
+  std::vector<Bytes> packets;
+  size_t again = 1;
+  while (again < pictures.size() && pictures[again].type != 1) ++again;
+  for (size_t i = 0; i < pictures.size() + again; ++i) {
+    const Picture& p = pictures[i % pictures.size()];
+    TsqMuxFrame f{};
+    f.systemFormat = TSQ_FORMAT_RTP;
+    f.videoCodec = TSQ_VIDEO_MPEG2;
+    f.frameType = p.type == 1 ? TSQ_FRAME_I : p.type == 2 ? TSQ_FRAME_P : TSQ_FRAME_B;
+    f.timeStamp = p.ms + (i < pictures.size() ? 0 : uint32_t(pictures.size()) * 40);
+    f.width = 320;
+    f.height = 240;
+    f.frameRate = 25;
+    ASSERT_NO_FATAL_FAILURE(MuxPackets(m, f, p.data, &packets));
+  }
+  EXPECT_EQ(packets[0][1] & 0x7F, 32);
+  EXPECT_EQ(FfmpegReceives("m=video PORT RTP/AVP 32\r\n", packets, int(reference.size())), reference);
 }
 
 }  // namespace

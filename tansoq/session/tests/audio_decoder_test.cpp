@@ -1,6 +1,7 @@
 // The audio decoder: AAC and MPEG audio packets of the media set give ffmpeg's
 // PCM; G.711 gives ffmpeg's samples for every code; packets of several frames
 // come out as one block, however large, or not at all.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +246,30 @@ TEST(AudioDecoder, G726Blocks) {
   }
 }
 
+// G.723.1 packets of several frames (the stream's own 24-byte frames, then an
+// SID and untransmitted frames of other sizes) decode to ffmpeg's samples.
+TEST(AudioDecoder, G7231PacketsMatchFfmpeg) {
+  const std::vector<uint8_t> stream = ReadBytes(MediaPath("g7231/speech63.tco"));
+  const std::vector<int16_t> reference = studio_test::ReadPcm16(MediaPath("g7231/speech63.tco.pcm"));
+  ASSERT_GE(stream.size(), 24u * 40);
+  ASSERT_EQ(reference.size(), stream.size() / 24 * G7231_FRAME_SAMPLES);
+  CVTADecoder d;
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_G7231, 1, 8000, 6300);
+  std::vector<int16_t> pcm;
+  for (size_t pos = 0; pos < stream.size(); pos += 5 * 24) {
+    const size_t size = std::min<size_t>(5 * 24, stream.size() - pos);
+    ASSERT_EQ(DecodePacket(d, in, stream.data() + pos, size, &pcm), TSQ_IE_OK) << "packet at " << pos;
+  }
+  EXPECT_EQ(pcm, reference);
+  // A packet ending inside a frame is refused whole.
+  EXPECT_EQ(d.InputData(&in, stream.data(), 24 + 10), TSQ_IE_NO_DECODER);
+  // Comfort noise: an SID frame (4 bytes) and untransmitted frames (1 byte).
+  const uint8_t silence[] = {0x02, 0x40, 0x80, 0x14, 0x03, 0x03, 0x03};
+  pcm.clear();
+  ASSERT_EQ(DecodePacket(d, in, silence, sizeof silence, &pcm), TSQ_IE_OK);
+  EXPECT_EQ(pcm.size(), 4u * G7231_FRAME_SAMPLES);
+}
+
 // G.729: speech (10 bytes) and silence description (2 bytes) frames give the
 // codec's own 80 samples each, one frame per packet or several back to back.
 TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
@@ -288,6 +313,50 @@ TEST(AudioDecoder, G729FramesGiveTheCodecsSamples) {
   EXPECT_EQ(joined, std::vector<int16_t>(reference.begin(), reference.begin() + 3 * 80));
 }
 
+TEST(AudioDecoder, AmrFramesOfEveryKind) {
+  // Storage-format frames of seeded payloads: 12.2 and 4.75 kbit/s speech, no
+  // data, comfort noise (SID update) and a 7.95 kbit/s frame marked bad.
+  const uint8_t headers[] = {0x3C, 0x04, 0x7C, 0x44, 0x28};
+  const size_t sizes[] = {32, 13, 1, 6, 21};
+  std::vector<uint8_t> frames;
+  uint32_t seed = 11;
+  for (size_t f = 0; f < 5; ++f) {
+    frames.push_back(headers[f]);
+    for (size_t i = 1; i < sizes[f]; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      frames.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+  }
+  frames[32 + 13 + 1 + 5] |= 0x10;  // the SID frame's STI bit: an update
+  AudioCodecParam param{};
+  CodecMemRecord mem{};
+  ASSERT_EQ(AmrDec_GetMemSize(&param, &mem), AUDIO_OK);
+  std::vector<uint32_t> block(mem.size / 4 + 1);
+  mem.base = block.data();
+  void* handle = nullptr;
+  ASSERT_EQ(AmrDec_Create(&param, &mem, &handle), AUDIO_OK);
+  std::vector<int16_t> reference(160 * 5);
+  size_t pos = 0;
+  for (size_t f = 0; f < 5; ++f) {
+    AudioDecIo io{};
+    io.input = frames.data() + pos;
+    io.inputLength = static_cast<int32_t>(sizes[f]);
+    io.output = reference.data() + 160 * f;
+    io.outputCapacity = 320;
+    ASSERT_EQ(AmrDec_DecodeFrame(handle, &io), AUDIO_OK);
+    pos += sizes[f];
+  }
+  const TsqDecodeInput in = AudioInput(TSQ_AUDIO_AMR, 1, 8000, 12200);
+  CVTADecoder d;
+  std::vector<int16_t> pcm;
+  // Two frames, then three (the 1-byte no-data frame yields a whole frame of samples).
+  ASSERT_EQ(DecodePacket(d, in, frames.data(), 45, &pcm), TSQ_IE_OK);
+  ASSERT_EQ(DecodePacket(d, in, frames.data() + 45, frames.size() - 45, &pcm), TSQ_IE_OK);
+  EXPECT_EQ(pcm, reference);
+  // A frame cut short fails the packet.
+  EXPECT_EQ(d.InputData(&in, frames.data(), 31), TSQ_IE_NO_DECODER);
+}
+
 TEST(AudioDecoder, RefusesWhatItCannotDecode) {
   const uint8_t packet[64] = {};
   struct Case {
@@ -303,9 +372,7 @@ TEST(AudioDecoder, RefusesWhatItCannotDecode) {
       {"256 kbit/s", AudioInput(TSQ_AUDIO_AAC, 2, 44100, 256000), TSQ_IE_BAD_ARG},
       {"24 bits", bits, TSQ_IE_BAD_ARG},
       {"header only", AudioInput(TSQ_AUDIO_HEADER_ONLY, 1, 8000), TSQ_IE_UNSUPPORTED},
-      {"AMR", AudioInput(TSQ_AUDIO_AMR, 1, 8000), TSQ_IE_UNSUPPORTED},
       {"G.722.1", AudioInput(TSQ_AUDIO_G7221, 1, 16000), TSQ_IE_UNSUPPORTED},
-      {"G.723.1", AudioInput(TSQ_AUDIO_G7231, 1, 8000), TSQ_IE_UNSUPPORTED},
   };
   for (const Case& c : cases) {
     CVTADecoder d;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "session/audio_encoder.h"
+#include "studio_test.h"
 
 namespace {
 
@@ -201,8 +204,54 @@ TEST(AudioEncoder, MpegAudioAndG726Frames) {
   }
 }
 
+// G.723.1: frames of 240 samples with voice activity detection on (a pause
+// gives an SID frame and untransmitted frames), the last partial frame
+// completed with silence at the flush; ffmpeg decodes the frames.
+TEST(AudioEncoder, G7231FramesDecodeInFfmpeg) {
+  // A voice-like sound (harmonics of 150 Hz under a syllable envelope), a
+  // pause of digital silence from 1.2 s to 2 s, the sound again.
+  const size_t samples = 100 * 240 + 100;  // ends inside a frame
+  std::vector<int16_t> speech(100 * 240 + 240, 0);
+  for (size_t i = 0; i < speech.size(); ++i) {
+    const double t = i / 8000.0;
+    if (t >= 1.2 && t < 2.0) continue;
+    double v = 0;
+    for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * 150 * h * t) * std::exp(-std::pow((150.0 * h - 700) / 500, 2)) / h;
+    speech[i] = static_cast<int16_t>(7000 * v * std::fabs(std::sin(2 * M_PI * 3 * t)));
+  }
+  CVTAEncoder enc;
+  TsqEncodeInput in = AudioInput(TSQ_AUDIO_G7231, 1, 8000, 6300);
+  std::vector<uint8_t> stream;
+  std::vector<size_t> sizes;
+  for (size_t pos = 0; pos < samples; pos += 1000) {
+    const size_t n = std::min<size_t>(1000, samples - pos);
+    ASSERT_EQ(enc.InputFrame(&in, reinterpret_cast<const uint8_t*>(speech.data() + pos), static_cast<uint32_t>(2 * n)),
+              TSQ_IE_OK);
+    for (const Coded& f : Take(&enc)) {
+      sizes.push_back(f.bytes.size());
+      stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+  }
+  ASSERT_EQ(enc.InputFrame(nullptr, nullptr, kTsqFlushLength), TSQ_IE_OK);
+  for (const Coded& f : Take(&enc)) {
+    sizes.push_back(f.bytes.size());
+    stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+  }
+  ASSERT_EQ(sizes.size(), 101u);
+  EXPECT_NE(std::count(sizes.begin(), sizes.end(), 4u), 0);
+  EXPECT_NE(std::count(sizes.begin(), sizes.end(), 1u), 0);
+  const std::string dir = ::testing::TempDir();
+  ASSERT_TRUE(studio_test::WriteBytes(dir + "enc7231.tco", stream));
+  ASSERT_EQ(studio_test::RunFfmpeg({"-f", "g723_1", "-i", dir + "enc7231.tco", "-f", "s16le", dir + "enc7231.pcm"}), 0);
+  const std::vector<int16_t> decoded = studio_test::ReadPcm16(dir + "enc7231.pcm");
+  ASSERT_EQ(decoded.size(), 101u * 240);
+  // The coder delays the sound by 60 samples.
+  const double snr = studio_test::Snr(speech.data(), decoded.data() + 60, 100 * 240 - 60);
+  EXPECT_GT(snr, 10.0);
+}
+
 TEST(AudioEncoder, CodecsWithoutAnEncoderAreRefusedEveryTime) {
-  for (uint32_t codec : {uint32_t(TSQ_AUDIO_G729), uint32_t(TSQ_AUDIO_AMR), uint32_t(TSQ_AUDIO_G7231)}) {
+  for (uint32_t codec : {uint32_t(TSQ_AUDIO_G729), uint32_t(TSQ_AUDIO_AMR)}) {
     CVTAEncoder enc;
     TsqEncodeInput in = AudioInput(codec, 1, 8000, 16000);
     std::vector<uint8_t> pcm(2048);

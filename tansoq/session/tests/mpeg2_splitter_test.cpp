@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "mux/mpeg_muxers.h"
+#include "mux/mpeg_packers.h"
 #include "session/mpeg2_splitter.h"
 #include "studio_test.h"
 
@@ -24,12 +26,14 @@ struct Out {
   uint16_t width, height;
   float rate;
   Bytes bytes;
+  TsqSplitFrame f;
 };
 
 // Feeds bytes in chunks as the push worker does (what is left over goes in
 // again in front of the next chunk), takes every frame, and flushes at the
 // end. *resyncs receives the splitter's count.
-std::vector<Out> SplitAll(uint32_t format, const Bytes& in, size_t chunk, uint32_t* resyncs = nullptr) {
+std::vector<Out> SplitAll(uint32_t format, const Bytes& in, size_t chunk, uint32_t* resyncs = nullptr,
+                          uint32_t* failure = nullptr) {
   CMPEG2Splitter s;
   TsqStreamDesc desc{};
   desc.systemFormat = format;
@@ -39,7 +43,7 @@ std::vector<Out> SplitAll(uint32_t format, const Bytes& in, size_t chunk, uint32
     uint8_t* data = nullptr;
     int len = 0;
     while (s.GetFrame(&f, &data, &len) == TSQ_IE_OK) {
-      Out o{f.kind, f.frameType, f.timeStamp, f.codec, f.width, f.height, 0, Bytes(data, data + len)};
+      Out o{f.kind, f.frameType, f.timeStamp, f.codec, f.width, f.height, 0, Bytes(data, data + len), f};
       std::memcpy(&o.rate, &f.rateBits, sizeof o.rate);
       out.push_back(o);
     }
@@ -55,6 +59,10 @@ std::vector<Out> SplitAll(uint32_t format, const Bytes& in, size_t chunk, uint32
     uint32_t r;
     do {
       r = s.InputData(&desc, buffer.data(), int(buffer.size()), &left);
+      if (failure && r != TSQ_IE_OK && r != TSQ_IE_MORE_DATA) {
+        *failure = r;
+        r = TSQ_IE_OK;
+      }
       EXPECT_TRUE(r == TSQ_IE_OK || r == TSQ_IE_MORE_DATA) << std::hex << r;
       EXPECT_LE(size_t(left), buffer.size());
       const size_t used = buffer.size() - size_t(left);
@@ -155,9 +163,7 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
       // guesses (or leaves out) the times of the others, and may cut a
       // picture in two where one ends a packet. The same pictures leave in
       // the same order, and every I and P picture that ffmpeg stamps has
-      // its time; in MPEG-2 video, whose pictures without a time of their
-      // own take the one their temporal reference gives, no two pictures
-      // share a time.
+      // its time.
       const Bytes ffFile = studio_test::ReadBytes(path + ".es");
       EXPECT_TRUE(es == ffFile) << "the video as ffmpeg copies it out";
       std::map<std::string, std::string> stamped;  // "size,md5" -> ms
@@ -176,12 +182,37 @@ TEST_P(FfmpegStreams, PicturesAndTimesAsFfmpegDemultiplexesThem) {
       }
       EXPECT_GE(compared, video.size() / 4);  // one picture in three is an I or P picture
       EXPECT_NEAR(double(video.size()), double(expected.size()), 1.0);
-      std::vector<uint32_t> shown;
-      for (const std::string& v : video) shown.push_back(uint32_t(std::stoul(v.substr(0, v.find(',')))));
-      std::sort(shown.begin(), shown.end());
-      if (c.videoCodec == TSQ_VIDEO_MPEG2) {
-        EXPECT_TRUE(std::adjacent_find(shown.begin(), shown.end()) == shown.end()) << "two pictures at one time";
+      // Every picture, stamped or not, is at its display time: ffmpeg's
+      // decoding of the video gives the display order of the pictures
+      // (told by where each begins in it), 40 ms apart.
+      std::string order;
+      ASSERT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-f",
+                                         c.videoCodec == TSQ_VIDEO_H264 ? "h264" : "mpegvideo", "-show_frames",
+                                         "-show_entries", "frame=pkt_pos", "-of", "csv=p=0", path + ".es"},
+                                        &order),
+                0);
+      std::map<size_t, size_t> shownAt;  // offset in the video -> display index
+      for (size_t at = 0; at < order.size();) {
+        const size_t end = std::min(order.find('\n', at), order.size());
+        const std::string line = order.substr(at, end - at);
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+          shownAt[std::stoul(line)] = shownAt.size();
+        }
+        at = end + 1;
       }
+      ASSERT_EQ(shownAt.size(), video.size());
+      std::vector<uint32_t> expectMs(video.size()), gotMs(video.size());
+      size_t offset = 0, firstShown = 0;
+      for (size_t i = 0; i < video.size(); ++i) {
+        ASSERT_EQ(shownAt.count(offset), 1u) << "picture " << i << " at " << offset;
+        const size_t index = shownAt[offset];
+        if (index == 0) firstShown = i;
+        expectMs[i] = uint32_t(index * 40);
+        gotMs[i] = uint32_t(std::stoul(video[i].substr(0, video[i].find(','))));
+        offset += std::stoul(video[i].substr(video[i].find(',') + 1));
+      }
+      for (uint32_t& ms : expectMs) ms += gotMs[firstShown];
+      EXPECT_EQ(gotMs, expectMs);
       // Such writers also split sound frames over packets: each sound frame
       // leaves whole, 24 ms (1152 samples at 48 kHz) after the one before.
       EXPECT_TRUE(soundWhole);
@@ -412,6 +443,422 @@ TEST(Mpeg2Splitter, RefusesNullAndAsksForBytes) {
   uint8_t* data = nullptr;
   int len = 0;
   EXPECT_EQ(s.GetFrame(&f, &data, &len), TSQ_IE_MORE_DATA);
+}
+
+// ---------------------------------------------------------------------------
+// Streams of the own devices written unit by unit with the program-stream
+// packetiser: MPEG-2 pictures reduced to their picture headers, sound and
+// private data as plain bytes.
+
+struct Unit {
+  char what;    // 'I', 'P', 'B' picture, 'A' sound, 'D' private data (0xBD), 'F' private stream 2 (0xBF)
+  uint32_t ms;  // the PES time stamp (none for 'F')
+  Bytes data;   // sound and private data
+};
+
+// A picture header of the given coding type (1 I, 2 P, 3 B) and some bytes
+// without start codes, told apart by seed.
+Bytes Picture(int type, uint8_t seed) {
+  Bytes b = {0, 0, 1, 0, 0, uint8_t(type << 3), 0xFF, 0xF8};
+  for (int i = 0; i < 40; ++i) b.push_back(uint8_t(0x80 | (seed + i)));
+  return b;
+}
+
+// {u16 type, u16 length in words} and the words, big-endian.
+Bytes PrivateData(uint16_t type, std::vector<uint8_t> body) {
+  Bytes b = {uint8_t(type >> 8), uint8_t(type), uint8_t(body.size() / 4 >> 8), uint8_t(body.size() / 4)};
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+struct OwnPsOptions {
+  uint8_t bFrames = 0;
+  uint16_t capture[7] = {2016, 2, 28, 23, 59, 59, 900};  // year, month, day, hour, minute, second, ms
+  bool interlaced = false;
+};
+
+// The stream and, per unit, the bytes of the frame it makes.
+Bytes WriteOwnPs(const std::vector<Unit>& units, const OwnPsOptions& o, std::vector<Bytes>* payloads) {
+  PsPackerParam param{};
+  param.streamFlags = 7;
+  param.maxPesSize = 5120;
+  param.videoType = 0x02;
+  param.audioType = 0x90;
+  param.descriptorFlags = 0x1D;
+  param.frameNumberMode = 1;
+  param.video.version = 19800;
+  param.video.year = 2014;
+  param.video.month = 1;
+  param.video.day = 1;
+  param.video.width = 352;
+  param.video.height = 288;
+  param.video.videoFlag = o.interlaced ? 1 : 0;
+  param.video.reorderFlag = o.bFrames;
+  param.video.frameDuration = 3600;
+  param.audio.sampleRate = 8000;
+  param.audio.bitRate = 64000;
+  uint32_t size = 0;
+  EXPECT_EQ(PsPacker_GetMemSize(&size), 1u);
+  std::vector<uint64_t> memory(size / 8 + 1);
+  const PsPackerMem mem{size, memory.data(), &param};
+  void* packer = nullptr;
+  EXPECT_EQ(PsPacker_Create(&mem, &packer), 1u);
+  Bytes out;
+  Bytes room(1 << 16);
+  uint32_t number = 100;
+  for (const Unit& u : units) {
+    Bytes data = u.data;
+    if (u.what == 'I' || u.what == 'P' || u.what == 'B') {
+      data = Picture(u.what == 'I' ? 1 : u.what == 'P' ? 2 : 3, uint8_t(payloads->size() * 7));
+    }
+    payloads->push_back(data);
+    if (u.what == 'F') {
+      // Private stream 2: a PES header without time stamps.
+      const size_t length = data.size() + 3;
+      const Bytes head = {0, 0, 1, 0xBF, uint8_t(length >> 8), uint8_t(length), 0x80, 0x00, 0x00};
+      out.insert(out.end(), head.begin(), head.end());
+      out.insert(out.end(), data.begin(), data.end());
+      continue;
+    }
+    PsPackerFrame f{};
+    f.kind = u.what == 'I' ? 3 : u.what == 'P' ? 1 : u.what == 'B' ? 0 : u.what == 'A' ? 4 : 5;
+    f.key = f.kind == 3;
+    f.firstUnit = f.lastUnit = f.headersAllowed = f.unitEnd = true;
+    f.scr = f.pts = u.ms * 45;
+    f.frameNumber = f.kind == 3 || f.kind == 1 ? number++ : number;
+    f.stamp = MpegFrameStamp{kTsqCompanyMark, 0, o.capture[0], uint8_t(o.capture[1]), uint8_t(o.capture[2]),
+                             uint8_t(o.capture[3]), uint8_t(o.capture[4]), uint8_t(o.capture[5]), o.capture[6]};
+    f.data = data.data();
+    f.length = uint32_t(data.size());
+    f.out = room.data();
+    f.capacity = uint32_t(room.size());
+    EXPECT_EQ(PsPacker_InputFrame(packer, &f), 1u);
+    out.insert(out.end(), room.begin(), room.begin() + f.written);
+  }
+  return out;
+}
+
+// What one frame should be: kind, type, time, count and the units whose
+// bytes it holds.
+struct Expect {
+  uint32_t kind, frameType, ms, count;
+  std::vector<size_t> units;
+};
+
+struct GroupCase {
+  const char* name;
+  uint8_t bFrames;
+  std::vector<Unit> units;
+  std::vector<Expect> frames;
+};
+
+class OwnPsGroups : public testing::TestWithParam<GroupCase> {};
+
+TEST_P(OwnPsGroups, BPicturesJoinTheirPPicture) {
+  const GroupCase& c = GetParam();
+  OwnPsOptions o;
+  o.bFrames = c.bFrames;
+  std::vector<Bytes> payloads;
+  const Bytes file = WriteOwnPs(c.units, o, &payloads);
+  for (size_t chunk : {size_t(100), size_t(1) << 20}) {
+    SCOPED_TRACE(chunk);
+    const auto frames = SplitAll(TSQ_FORMAT_PS, file, chunk);
+    ASSERT_EQ(frames.size(), c.frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Expect& e = c.frames[i];
+      EXPECT_EQ(frames[i].kind, e.kind);
+      EXPECT_EQ(frames[i].frameType, e.frameType);
+      EXPECT_EQ(frames[i].ms, e.ms);
+      Bytes expect;
+      for (size_t u : e.units) expect.insert(expect.end(), payloads[u].begin(), payloads[u].end());
+      if (e.kind != 2) {
+        EXPECT_TRUE(frames[i].bytes == expect);
+      }
+      if (e.kind == 0) {
+        EXPECT_EQ(frames[i].f.count, e.count);
+        EXPECT_EQ(frames[i].f.extraOrBitrate, e.count - 1);
+        EXPECT_EQ(frames[i].width, 352);
+        EXPECT_EQ(frames[i].height, 288);
+        // The display-size descriptor: word, value, width and height.
+        EXPECT_EQ(frames[i].f.sizeValues[2], 352);
+        EXPECT_EQ(frames[i].f.sizeValues[3], 288);
+      } else if (e.kind == 1) {
+        EXPECT_EQ(frames[i].f.width, 40) << "the sound frame's duration word";
+        EXPECT_EQ(frames[i].f.rateBits, 8000u);
+      }
+    }
+  }
+}
+
+const Bytes kSound(160, 0x55);
+const Bytes kData = PrivateData(8, {1, 2, 3, 4});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnPsGroups,
+    testing::Values(
+        // P, B, B with B-picture count 2: one frame of type 0x1005, count 3,
+        // at the earliest time; sound and private data that come between
+        // leave on their own, in their order.
+        GroupCase{"TwoB",
+                  2,
+                  {{'I', 0, {}}, {'A', 10, kSound}, {'P', 120, {}}, {'A', 30, kSound}, {'B', 40, {}},
+                   {'D', 60, kData}, {'B', 80, {}}},
+                  {{0, TSQ_FRAME_I, 0, 1, {0}},
+                   {1, TSQ_FRAME_AUDIO, 10, 0, {1}},
+                   {1, TSQ_FRAME_AUDIO, 30, 0, {3}},
+                   {2, 0x2001, 60, 0, {}},
+                   {0, TSQ_FRAME_V5, 40, 3, {2, 4, 6}}}},
+        GroupCase{"OneB",
+                  1,
+                  {{'I', 0, {}}, {'P', 80, {}}, {'B', 40, {}}, {'P', 160, {}}, {'B', 120, {}}},
+                  {{0, TSQ_FRAME_I, 0, 1, {0}}, {0, TSQ_FRAME_V4, 40, 2, {1, 2}}, {0, TSQ_FRAME_V4, 120, 2, {3, 4}}}},
+        // A new P picture drops the one still waiting for its B pictures.
+        GroupCase{"NewPDropsTheHeldOne",
+                  2,
+                  {{'I', 0, {}}, {'P', 120, {}}, {'B', 40, {}}, {'P', 240, {}}, {'B', 160, {}}, {'B', 200, {}}},
+                  {{0, TSQ_FRAME_I, 0, 1, {0}}, {0, TSQ_FRAME_V5, 160, 3, {3, 4, 5}}}},
+        // At the end of the input a waiting P picture leaves with the B
+        // pictures that came.
+        GroupCase{"EndDeliversTheHeldPicture",
+                  2,
+                  {{'I', 0, {}}, {'P', 120, {}}, {'B', 40, {}}},
+                  {{0, TSQ_FRAME_I, 0, 1, {0}}, {0, TSQ_FRAME_V4, 40, 2, {1, 2}}}},
+        GroupCase{"NoBPictures",
+                  0,
+                  {{'I', 0, {}}, {'P', 120, {}}, {'B', 40, {}}},
+                  {{0, TSQ_FRAME_I, 0, 1, {0}}, {0, TSQ_FRAME_P, 120, 1, {1}}, {0, TSQ_FRAME_B, 40, 1, {2}}}}),
+    [](const testing::TestParamInfo<GroupCase>& i) { return std::string(i.param.name); });
+
+struct PrivateCase {
+  const char* name;
+  std::vector<Unit> units;  // after an I picture at 1000 ms
+  uint32_t failure;         // what InputData reports, 0 for none
+  std::vector<Expect> frames;  // private-data frames only; units index the data
+  uint32_t u16, u32;        // the values of the first frame
+};
+
+class OwnPsPrivateData : public testing::TestWithParam<PrivateCase> {};
+
+TEST_P(OwnPsPrivateData, FramesOfTheirTypeAndTime) {
+  const PrivateCase& c = GetParam();
+  std::vector<Unit> units = {{'I', 1000, {}}};
+  units.insert(units.end(), c.units.begin(), c.units.end());
+  std::vector<Bytes> payloads;
+  const Bytes file = WriteOwnPs(units, OwnPsOptions{}, &payloads);
+  uint32_t failure = 0;
+  const auto frames = SplitAll(TSQ_FORMAT_PS, file, 1 << 20, nullptr, &failure);
+  EXPECT_EQ(failure, c.failure) << std::hex << failure;
+  // Each private-data frame with the picture delivered last before it.
+  std::vector<const Out*> data, pictures;
+  const Out* picture = nullptr;
+  for (const Out& o : frames) {
+    if (o.kind == 0) picture = &o;
+    if (o.kind == 2) {
+      data.push_back(&o);
+      pictures.push_back(picture);
+    }
+  }
+  ASSERT_EQ(data.size(), c.frames.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Expect& e = c.frames[i];
+    EXPECT_EQ(data[i]->frameType, e.frameType);
+    EXPECT_EQ(data[i]->ms, e.ms);
+    const Bytes& whole = payloads[e.units[0] + 1];
+    // Type 8 leaves without its header; the others as they are.
+    const Bytes expect = e.frameType == 0x2001 ? Bytes(whole.begin() + 4, whole.end()) : whole;
+    EXPECT_TRUE(data[i]->bytes == expect);
+    EXPECT_EQ(data[i]->f.codec, uint32_t(whole[0] << 8 | whole[1]));
+    // The capture time of the picture before.
+    ASSERT_NE(pictures[i], nullptr);
+    EXPECT_EQ(std::memcmp(data[i]->f.captureTime, pictures[i]->f.captureTime, sizeof data[i]->f.captureTime), 0);
+  }
+  if (!data.empty()) {
+    const uint16_t capture[8] = {2016, 2, 0, 28, 23, 59, 59, 900};
+    EXPECT_EQ(std::memcmp(data[0]->f.captureTime, capture, sizeof capture), 0) << "the I picture's";
+    EXPECT_EQ(data[0]->f.relativeNumber, c.u16);
+    EXPECT_EQ(data[0]->f.numberOrFormat, c.u32);
+  }
+}
+
+const std::vector<uint8_t> kBody = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnPsPrivateData,
+    testing::Values(
+        // Types 3, 4 and 5: the u16 of bytes 4-5 and the u32 of bytes 7, 8,
+        // 10 and 11; times from the first picture's.
+        PrivateCase{"Type3", {{'D', 1060, PrivateData(3, kBody)}}, 0, {{2, 0x3001, 60, 0, {0}}}, 0x2211, 0x88775544},
+        PrivateCase{"Type4", {{'D', 1000, PrivateData(4, kBody)}}, 0, {{2, 0x5001, 0, 0, {0}}}, 0x2211, 0x88775544},
+        PrivateCase{"Type5", {{'D', 2000, PrivateData(5, kBody)}}, 0, {{2, 0x6001, 1000, 0, {0}}}, 0x2211, 0x88775544},
+        PrivateCase{"Type8", {{'D', 1040, PrivateData(8, kBody)}}, 0, {{2, 0x2001, 40, 0, {0}}}, 0, 0},
+        // Type 2 gives no frame; a length that is not the payload's, data
+        // before the first picture and types 3 to 5 of 8 bytes are dropped.
+        PrivateCase{"Type2", {{'D', 1040, PrivateData(2, kBody)}}, 0, {}, 0, 0},
+        PrivateCase{"WrongLength",
+                    {{'D', 1040, Bytes{0, 3, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8}}},
+                    0,
+                    {},
+                    0,
+                    0},
+        PrivateCase{"Short", {{'D', 1040, PrivateData(3, {1, 2, 3, 4})}}, 0, {}, 0, 0},
+        // Any other type is an error.
+        PrivateCase{"Type7", {{'D', 1040, PrivateData(7, kBody)}}, TSQ_IE_UNSUPPORTED, {}, 0, 0},
+        // Private stream 2 takes the last time stamp of any stream; one
+        // that goes back, or comes less than 33 ms after the one before,
+        // takes the one before.
+        PrivateCase{"Stream2",
+                    {{'F', 0, PrivateData(8, kBody)},
+                     {'P', 1040, {}},
+                     {'F', 0, PrivateData(8, kBody)},
+                     {'B', 1060, {}},
+                     {'F', 0, PrivateData(8, kBody)},
+                     {'B', 1020, {}},
+                     {'F', 0, PrivateData(8, kBody)},
+                     {'P', 1200, {}},
+                     {'F', 0, PrivateData(8, kBody)}},
+                    0,
+                    {{2, 0x2001, 0, 0, {0}},
+                     {2, 0x2001, 40, 0, {2}},
+                     {2, 0x2001, 40, 0, {4}},
+                     {2, 0x2001, 40, 0, {6}},
+                     {2, 0x2001, 200, 0, {8}}},
+                    0,
+                    0}),
+    [](const testing::TestParamInfo<PrivateCase>& i) { return std::string(i.param.name); });
+
+TEST(Mpeg2Splitter, PrivateDataBeforeTheFirstPictureIsDropped) {
+  std::vector<Bytes> payloads;
+  const Bytes file = WriteOwnPs({{'D', 0, PrivateData(8, kBody)}, {'A', 0, kSound}, {'I', 40, {}}},
+                                OwnPsOptions{}, &payloads);
+  const auto frames = SplitAll(TSQ_FORMAT_PS, file, 1 << 20);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].frameType, TSQ_FRAME_I);
+}
+
+// The capture time: set by an I picture, advanced by later pictures with
+// every carry of the calendar.
+struct CalendarCase {
+  uint16_t start[7];
+  uint32_t later;  // ms after the I picture
+  uint16_t expect[8];
+};
+
+class OwnPsCaptureTime : public testing::TestWithParam<CalendarCase> {};
+
+TEST_P(OwnPsCaptureTime, AdvancesWithThePictures) {
+  const CalendarCase& c = GetParam();
+  OwnPsOptions o;
+  std::copy(c.start, c.start + 7, o.capture);
+  o.interlaced = true;
+  std::vector<Bytes> payloads;
+  const Bytes file = WriteOwnPs({{'I', 500, {}}, {'P', 500 + c.later, {}}}, o, &payloads);
+  const auto frames = SplitAll(TSQ_FORMAT_PS, file, 1 << 20);
+  ASSERT_EQ(frames.size(), 2u);
+  const uint16_t first[8] = {c.start[0], c.start[1], 0, c.start[2], c.start[3], c.start[4], c.start[5], c.start[6]};
+  EXPECT_EQ(std::memcmp(frames[0].f.captureTime, first, sizeof first), 0);
+  std::vector<uint16_t> got(frames[1].f.captureTime, frames[1].f.captureTime + 8);
+  EXPECT_EQ(got, std::vector<uint16_t>(c.expect, c.expect + 8));
+  // The video descriptor's flag is the interlace flag; the frame numbers
+  // of the pack headers count from the first one.
+  EXPECT_EQ(frames[1].f.field, 1);
+  EXPECT_EQ(frames[0].f.numberOrFormat, 100u);
+  EXPECT_EQ(frames[1].f.numberOrFormat, 101u);
+  EXPECT_EQ(frames[1].f.relativeNumber, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calendar, OwnPsCaptureTime,
+    testing::Values(CalendarCase{{2016, 2, 28, 23, 59, 59, 900}, 120, {2016, 2, 0, 29, 0, 0, 0, 20}},   // leap year
+                    CalendarCase{{2015, 2, 28, 23, 59, 59, 900}, 120, {2015, 3, 0, 1, 0, 0, 0, 20}},
+                    CalendarCase{{2100, 2, 28, 23, 59, 59, 900}, 120, {2100, 3, 0, 1, 0, 0, 0, 20}},   // no leap year
+                    CalendarCase{{2000, 2, 28, 23, 59, 59, 900}, 120, {2000, 2, 0, 29, 0, 0, 0, 20}},  // a leap year
+                    CalendarCase{{2019, 12, 31, 23, 59, 59, 999}, 1, {2020, 1, 0, 1, 0, 0, 0, 0}},
+                    CalendarCase{{2020, 4, 30, 10, 58, 30, 500}, 90000, {2020, 4, 0, 30, 11, 0, 0, 500}},
+                    CalendarCase{{2020, 6, 30, 23, 0, 0, 0}, 3600000, {2020, 7, 0, 1, 0, 0, 0, 0}}));
+
+// The older H.264 frames: the flags word of the picture block header marks
+// a field picture.
+TEST(Mpeg2Splitter, OlderH264FieldPictureFlag) {
+  CTSMuxer m;
+  Bytes file;
+  for (uint32_t n = 0; n < 3; ++n) {
+    Bytes frame(20 + 40, 0x21);
+    frame[0] = 0x03;
+    frame[1] = 0x10;  // an I picture block
+    std::fill(frame.begin() + 2, frame.begin() + 16, 0);
+    frame[8] = n == 1 ? 0x20 : 0;
+    frame[16] = 40;
+    frame[17] = frame[18] = frame[19] = 0;
+    TsqMuxFrame f{};
+    f.systemFormat = TSQ_FORMAT_TS;
+    f.videoCodec = TSQ_VIDEO_H264_OLD;
+    f.frameType = TSQ_FRAME_I;
+    f.timeStamp = 40 * n;
+    f.width = 352;
+    f.height = 288;
+    f.frameRate = 25;
+    ASSERT_EQ(m.InputFrame(&f, frame.data(), uint32_t(frame.size())), TSQ_IE_OK);
+    TsqMuxOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(m.GetOutput(&out, &data, &len), TSQ_IE_OK);
+    file.insert(file.end(), data, data + len);
+  }
+  const auto frames = SplitAll(TSQ_FORMAT_TS, file, 1 << 20);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].f.field, 0);
+  EXPECT_EQ(frames[1].f.field, 1);
+  EXPECT_EQ(frames[2].f.field, 0);
+}
+
+// A transport stream carries private data in the program's private stream
+// (stream id 0xBD): the same frames as in a program stream.
+TEST(Mpeg2Splitter, TransportStreamPrivateData) {
+  TsPackerParam param{};
+  param.streamFlags = 7;
+  param.maxPesSize = 5120;
+  param.videoType = 0x02;
+  param.audioType = 0x90;
+  param.descriptorFlags = 0x0D;
+  param.video.width = 352;
+  param.video.height = 288;
+  param.video.frameDuration = 3600;
+  param.audio.sampleRate = 8000;
+  uint32_t size = 0;
+  ASSERT_EQ(TsPacker_GetMemSize(&size), 1u);
+  std::vector<uint64_t> memory(size / 8 + 1);
+  void* packer = nullptr;
+  ASSERT_EQ(TsPacker_Create(memory.data(), size, &param, &packer), 1u);
+  const std::vector<Unit> units = {{'I', 1000, {}}, {'D', 1060, PrivateData(3, kBody)}, {'P', 1040, {}},
+                                   {'D', 1080, PrivateData(8, kBody)}, {'B', 1020, {}}};
+  Bytes file, room(1 << 16);
+  for (const Unit& u : units) {
+    const Bytes data = u.what == 'D' ? u.data : Picture(u.what == 'I' ? 1 : u.what == 'P' ? 2 : 3, uint8_t(u.ms));
+    TsPackerFrame f{};
+    f.kind = u.what == 'I' ? 3 : u.what == 'P' ? 1 : u.what == 'B' ? 0 : 5;
+    f.key = f.kind == 3;
+    f.pcr = f.pts = u.ms * 45;
+    f.stamp.mark = kTsqCompanyMark;
+    f.stamp.year = 2016;
+    f.data = data.data();
+    f.length = uint32_t(data.size());
+    f.out = room.data();
+    f.capacity = uint32_t(room.size());
+    ASSERT_EQ(TsPacker_InputFrame(packer, &f), 1u);
+    file.insert(file.end(), room.begin(), room.begin() + f.written);
+  }
+  const auto frames = SplitAll(TSQ_FORMAT_TS, file, 1 << 20);
+  std::vector<std::pair<uint32_t, uint32_t>> got;  // type, ms
+  for (const Out& o : frames) got.emplace_back(o.frameType, o.ms);
+  const std::vector<std::pair<uint32_t, uint32_t>> expect = {
+      {TSQ_FRAME_I, 1000}, {0x3001, 60}, {TSQ_FRAME_P, 1040}, {0x2001, 80}, {TSQ_FRAME_B, 1020}};
+  EXPECT_EQ(got, expect);
+  ASSERT_EQ(frames.size(), expect.size());
+  EXPECT_TRUE(frames[1].bytes == PrivateData(3, kBody));
+  EXPECT_EQ(frames[1].f.relativeNumber, 0x2211u);
+  EXPECT_TRUE(frames[3].bytes == Bytes(kBody.begin(), kBody.end()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (cut, oversized and garbage records) that is dropped and read past.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -141,9 +142,19 @@ TEST(RtpSplitter, RoundTripGivesBackThePicturesAndSound) {
   CRTPMuxer m;
   Bytes stream;
   size_t a = 0;
+  // The capture time of a picture i: 2016-02-28 23:59:59 and i x 40 ms, into
+  // the leap day from picture 25 on. The key pictures' time descriptors
+  // carry it; the pictures between advance it.
+  auto capture = [](size_t i) {
+    const uint16_t ms = static_cast<uint16_t>(i * 40);
+    return ms < 1000 ? std::vector<uint16_t>{2016, 2, 0, 28, 23, 59, 59, ms}
+                     : std::vector<uint16_t>{2016, 2, 0, 29, 0, 0, 0, static_cast<uint16_t>(ms - 1000)};
+  };
   for (size_t i = 0; i < units.size(); ++i) {
     const uint32_t ms = static_cast<uint32_t>(i * 40);
-    MuxInto(m, MuxFrame(units[i].key ? TSQ_FRAME_I : TSQ_FRAME_P, ms), units[i].data, &stream);
+    TsqMuxFrame f = MuxFrame(units[i].key ? TSQ_FRAME_I : TSQ_FRAME_P, ms);
+    std::copy_n(capture(i).begin(), 8, f.captureTime);
+    MuxInto(m, f, units[i].data, &stream);
     for (; a < aac.size() && a * 1024 * 1000 / 44100 < ms + 40; ++a) {
       MuxInto(m, MuxFrame(TSQ_FRAME_AUDIO, static_cast<uint32_t>(a * 1024 * 1000 / 44100)), aac[a], &stream);
     }
@@ -166,6 +177,9 @@ TEST(RtpSplitter, RoundTripGivesBackThePicturesAndSound) {
       float rate;
       std::memcpy(&rate, &f.rateBits, sizeof rate);
       EXPECT_FLOAT_EQ(rate, 25.0f);
+      EXPECT_EQ(std::vector<uint16_t>(f.captureTime, f.captureTime + 8), capture(i)) << i;
+      // The display-size descriptor: word, value, width, height.
+      EXPECT_EQ(std::vector<uint16_t>(f.sizeValues, f.sizeValues + 4), (std::vector<uint16_t>{0, 0, 352, 288}));
     }
     // The last frame of sound has no marker after it only if it is cut; all
     // that went in come back, each with one ADTS header.
@@ -180,6 +194,7 @@ TEST(RtpSplitter, RoundTripGivesBackThePicturesAndSound) {
       EXPECT_LE(std::abs(static_cast<int>(sound[i]->frame.timeStamp) - static_cast<int>(ms)), 1) << i;
       EXPECT_EQ(sound[i]->frame.rateBits, 44100u);
       EXPECT_EQ(sound[i]->frame.numberOrFormat & 0xFFFF, 2u);
+      EXPECT_EQ(sound[i]->frame.width, 40) << "the frame-duration word";
     }
   }
 }

@@ -1,7 +1,8 @@
 // One unit at a time through an MPEG-2 program stream (pack, system header,
 // map, PES packet) or transport stream (one 188-byte packet), handing out the
 // elementary payload of the first program's video and audio streams and of
-// the private streams (0xBD, 0xBF) piece by piece, with each piece's stream
+// the private streams (0xBD, 0xBF; in a transport stream the program's first
+// stream of another type) piece by piece, with each piece's stream
 // type and time stamp. A transport stream's piece is the payload of one PES
 // packet. The H.264 and MPEG video of a program stream without the own
 // devices' descriptors is handed out picture by picture (such writers start
@@ -34,7 +35,9 @@ class CMpegSoundCutter;
 struct Mpeg2Piece {
   // The map's or PMT's stream type; without a map, video by its start codes
   // (0x02, 0x10, 0x1B), sound by its sync word (0x0F for ADTS, else 0x03);
-  // 0xBD or 0xBF for a private stream of no listed type.
+  // 0xBD or 0xBF for a private stream of no listed type. A piece of private
+// stream 2 (0xBF, no time stamp of its own) takes the last time stamp the
+// reader met on any stream.
   uint8_t streamType;
   bool stamped;        // the PES packet the piece begins in carries a PTS
   uint32_t pts45;      // that PTS halved (45 kHz)
@@ -48,12 +51,22 @@ struct Mpeg2Piece {
 struct Mpeg2PrivateFacts {
   bool privateSeen;  // a descriptor 0x40 or 0x41 came
   uint16_t width, height;
+  uint8_t interlaced;  // the video flag of descriptor 0x42
   uint8_t bFrames;
   uint32_t frameInterval;  // 90 kHz ticks per picture; 0 unknown
   uint8_t channels;        // 0 unknown
   uint32_t sampleRate, bitRate;
   uint16_t year, month, day, hour, minute, second, millisecond;
+  // Descriptor 0x44: its word, its 14-bit value and the display width and
+  // height, in that order (all 0 until one came after the last 0x42).
+  bool sizeSeen;
+  uint16_t sizeValues[4];
 };
+
+// Adds ms milliseconds to a capture time {year, month, day of the week, day,
+// hour, minute, second, millisecond}, carrying into seconds, minutes, hours,
+// days, months (Gregorian month lengths) and years.
+MEDIA_API void AdvanceCaptureTime(uint16_t time[8], uint32_t ms);
 
 class CMpeg2PieceReader {
  public:
@@ -101,6 +114,9 @@ class CMpeg2PieceReader {
   uint8_t mapVideo_ = 0, mapAudio_ = 0;
   uint8_t guessedVideo_ = 0, guessedAudio_ = 0;
   uint32_t packNumber_ = 0xFFFFFFFFu;
+  // The last time stamp of any stream: private stream 2 has none of its own.
+  bool lastStamped_ = false;
+  uint32_t lastStamp_ = 0;
   Mpeg2PrivateFacts facts_{};
 };
 

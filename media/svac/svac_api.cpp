@@ -1,0 +1,289 @@
+// The SVAC decoder's interface: memory size, creation inside the caller's
+// block (the arena and its areas), decoding of an access unit and the size
+// read from a sequence parameter set.
+#include <cstdio>
+#include <cstring>
+
+#include "svac/svac_internal.h"
+#include "svac/svac_tables.h"
+
+using media::svac::SvacArena;
+
+namespace media {
+namespace svac {
+
+namespace {
+
+constexpr uint64_t kNotionalCapacity = uint64_t(1) << 30;
+constexpr uint64_t kSlack = 1024;
+
+inline uint64_t Align64(uint64_t v) { return (v + 63u) & ~uint64_t(63); }
+inline int32_t Align16(int32_t v) { return (v + 15) & ~15; }
+
+constexpr uint64_t kContextBytes = (sizeof(SvacDecContext) + 63u) & ~uint64_t(63);
+
+void NullParam() { std::printf("\nERROR! there is a null input param!\n"); }
+
+bool SizeInRange(int32_t width, int32_t height) {
+  return width >= 1 && height >= 1 && width <= SVACDEC_MAX_DIMENSION && height <= SVACDEC_MAX_DIMENSION;
+}
+
+// The areas in carving order, for a W x H (16-aligned) creation size.
+enum Area {
+  kDeblockColumns, kMotionAbove0, kMotionAbove1, kMbColumns, kLumaAbove, kChromaAbove, kWork0, kMotion, kIntraFlags,
+  kWork1, kWork2, kChromaResidual, kModels, kAecRecords, kRoiMap, kAreaCount
+};
+
+void AreaSizes(uint64_t W, uint64_t H, uint64_t sizes[kAreaCount]) {
+  const uint64_t C = W / 16, M = C * (H / 16);
+  sizes[kDeblockColumns] = C;
+  sizes[kMotionAbove0] = 24 * C + 12;
+  sizes[kMotionAbove1] = 24 * C + 12;
+  sizes[kMbColumns] = W;
+  sizes[kLumaAbove] = W + 16;
+  sizes[kChromaAbove] = 20 * C;
+  sizes[kWork0] = 256;
+  sizes[kMotion] = 48 * M;
+  sizes[kIntraFlags] = M;
+  sizes[kWork1] = 256;
+  sizes[kWork2] = 256;
+  sizes[kChromaResidual] = 256;
+  sizes[kModels] = 3984;
+  sizes[kAecRecords] = 84 * M;
+  sizes[kRoiMap] = 4 * ((15 * M) / 8);
+}
+
+// Bytes of one picture store's planes.
+void StoreSizes(uint64_t W, uint64_t H, bool scalable, uint64_t planes[4]) {
+  planes[0] = (W + 64) * (H + 80);
+  planes[1] = planes[0] / 2;
+  planes[2] = scalable ? 4 * (W + 32) * (H + 40) : 0;
+  planes[3] = planes[2] / 2;
+}
+
+// The block's bytes for a creation size, everything counted in 64 bits.
+uint64_t TotalBytes(int32_t width, int32_t height, bool scalable) {
+  const uint64_t W = static_cast<uint64_t>(Align16(width)), H = static_cast<uint64_t>(Align16(height));
+  uint64_t sizes[kAreaCount];
+  AreaSizes(W, H, sizes);
+  uint64_t total = kContextBytes;
+  for (uint64_t s : sizes) total += Align64(s);
+  uint64_t planes[4];
+  StoreSizes(W, H, scalable, planes);
+  for (int i = 0; i < 3; ++i)
+    for (uint64_t p : planes)
+      if (p) total += Align64(p);
+  return total;
+}
+
+}  // namespace
+
+void* ArenaAlloc(SvacArena* arena, uint64_t size) {
+  if (!arena->base) return nullptr;
+  const uint64_t start = arena->used;
+  arena->used += Align64(size);
+  if (arena->used >= arena->capacity) return nullptr;
+  return arena->base + start;
+}
+
+int AllocBuffers(SvacDecContext* ctx, uint8_t* block) {
+  SvacArena* a = &ctx->arena;
+  a->base = block;
+  // Used and capacity both count from the block's first byte.
+  a->used = static_cast<uint64_t>(reinterpret_cast<uint8_t*>(ctx) - block) + kContextBytes;
+  uint64_t sizes[kAreaCount];
+  AreaSizes(static_cast<uint64_t>(ctx->W), static_cast<uint64_t>(ctx->H), sizes);
+  void* p[kAreaCount];
+  for (int i = 0; i < kAreaCount; ++i) {
+    p[i] = ArenaAlloc(a, sizes[i]);
+    if (!p[i]) return 0;
+  }
+  ctx->deblockColumns = static_cast<uint8_t*>(p[kDeblockColumns]);
+  ctx->motionAbove[0] = static_cast<uint8_t*>(p[kMotionAbove0]);
+  ctx->motionAbove[1] = static_cast<uint8_t*>(p[kMotionAbove1]);
+  ctx->mbColumnArea = static_cast<uint8_t*>(p[kMbColumns]);
+  ctx->topModes = reinterpret_cast<int8_t*>(p[kMbColumns]);
+  ctx->lumaAbove = static_cast<uint8_t*>(p[kLumaAbove]);
+  ctx->chromaAbove = static_cast<uint8_t*>(p[kChromaAbove]);
+  ctx->work[0] = static_cast<uint8_t*>(p[kWork0]);
+  ctx->motion = static_cast<uint8_t*>(p[kMotion]);
+  ctx->intraFlags = static_cast<uint8_t*>(p[kIntraFlags]);
+  ctx->work[1] = static_cast<uint8_t*>(p[kWork1]);
+  ctx->work[2] = static_cast<uint8_t*>(p[kWork2]);
+  ctx->chromaResidual = static_cast<int16_t*>(p[kChromaResidual]);
+  ctx->models = static_cast<AecModel*>(p[kModels]);
+  ctx->aecRecords = static_cast<int32_t*>(p[kAecRecords]);
+  ctx->roiMap = static_cast<int32_t*>(p[kRoiMap]);
+  ctx->roiMapEntries = static_cast<int32_t>(sizes[kRoiMap] / 4);
+
+  // The three picture stores.
+  uint64_t planes[4];
+  StoreSizes(static_cast<uint64_t>(ctx->W), static_cast<uint64_t>(ctx->H), ctx->scalableWord != 0, planes);
+  for (int s = 0; s < 3; ++s) {
+    uint8_t* q[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int i = 0; i < 4; ++i) {
+      if (!planes[i]) continue;
+      q[i] = static_cast<uint8_t*>(ArenaAlloc(a, planes[i]));
+      if (!q[i]) return 0;
+    }
+    ctx->store[s].luma = q[0];
+    ctx->store[s].chroma = q[1];
+    ctx->store[s].enhLuma = q[2];
+    ctx->store[s].enhChroma = q[3];
+  }
+  for (int l = 0; l < 2; ++l)
+    for (int e = 0; e < 4; ++e) {
+      ctx->refList[l][e][0] = ctx->store[1].luma;
+      ctx->refList[l][e][1] = ctx->store[1].chroma;
+      ctx->refList[l][e][2] = ctx->store[1].enhLuma;
+      ctx->refList[l][e][3] = ctx->store[1].enhChroma;
+    }
+  return 1;
+}
+
+void InitContext(SvacDecContext* ctx, int32_t width, int32_t height, int32_t scalable) {
+  ctx->width = width;
+  ctx->height = height;
+  ctx->W = Align16(width);
+  ctx->H = Align16(height);
+  ctx->scalableWord = scalable ? 1 : 0;
+  ctx->baseW = scalable ? ctx->W / 2 : ctx->W;
+  ctx->baseH = scalable ? ctx->H / 2 : ctx->H;
+  ctx->curW = ctx->W;
+  ctx->curH = ctx->H;
+  ctx->stride = ctx->W + 64;
+  ctx->mbCols = ctx->W / 16;
+  ctx->mbRows = ctx->H / 16;
+  ctx->mbCount = ctx->mbCols * ctx->mbRows;
+  std::memset(ctx->sps, 0xFF, sizeof(ctx->sps));
+  std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
+  ctx->spsCount = ctx->spsNext = ctx->ppsCount = ctx->ppsNext = 0;
+  ctx->cur = 0;
+  ctx->newer = 1;
+  ctx->older = 2;
+  ctx->lastSliceResult = 1;
+  ctx->vlc = &kBuiltinVlcTables;
+}
+
+void SetVlcTables(SvacDecContext* ctx, const VlcTableSet* tables) { ctx->vlc = tables ? tables : &kBuiltinVlcTables; }
+
+void SetMacroblockHook(SvacDecContext* ctx, MbHook hook, void* user) {
+  ctx->mbHook = hook;
+  ctx->mbHookUser = user;
+}
+
+}  // namespace svac
+}  // namespace media
+
+using namespace media::svac;
+
+extern "C" MEDIA_API int32_t SVACDEC_GetMemSize(SVACDEC_PARAM* param) {
+  if (!param) {
+    NullParam();
+    return SVACDEC_E_ARGUMENT;
+  }
+  if (!SizeInRange(param->width, param->height)) return SVACDEC_E_SIZE;
+  const bool scalable = param->scalable && *param->scalable != 0;
+  const uint64_t total = TotalBytes(param->width, param->height, scalable);
+  if (total >= kNotionalCapacity) {
+    std::printf("error: init buffer failed.\n");
+    return SVACDEC_E_MEMORY;
+  }
+  param->size = static_cast<uint32_t>(total + kSlack);
+  return SVACDEC_OK;
+}
+
+extern "C" MEDIA_API int32_t SVACDEC_Create(SVACDEC_PARAM* param, SvacDecContext** handle) {
+  if (!param || !handle) {
+    NullParam();
+    return SVACDEC_E_ARGUMENT;
+  }
+  *handle = nullptr;
+  if (!param->memory) return SVACDEC_E_ARGUMENT;
+  if (!SizeInRange(param->width, param->height)) return SVACDEC_E_SIZE;
+  std::memset(param->memory, 0, param->size);
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(param->memory);
+  const uint64_t offset = ((addr + 63u) & ~uintptr_t(63)) - addr;
+  if (uint64_t(param->size) < offset + kContextBytes) {
+    std::printf("ERROR: could not init decoder buffers!\n");
+    return SVACDEC_E_MEMORY;
+  }
+  SvacDecContext* ctx = reinterpret_cast<SvacDecContext*>(param->memory + offset);
+  ctx->arena.capacity = param->size;
+  const int32_t scalable = (param->scalable && *param->scalable) ? 1 : 0;
+  InitContext(ctx, param->width, param->height, scalable);
+  if (!AllocBuffers(ctx, param->memory)) {
+    std::printf("ERROR: could not init decoder buffers!\n");
+    std::memset(param->memory, 0, param->size);
+    return SVACDEC_E_MEMORY;
+  }
+  std::memset(ctx->roiMap, 0, static_cast<size_t>(ctx->roiMapEntries) * 4u);
+  ctx->dsp = media::SvacDsp_Init();
+  *handle = ctx;
+  return SVACDEC_OK;
+}
+
+extern "C" MEDIA_API int32_t SVACDEC_Decode(SvacDecContext* handle, SVACDEC_IO* io, SVACDEC_SURVEILLANCE_INFO* info) {
+  if (!handle || !io || !info || !io->fieldFlag) {
+    NullParam();
+    return SVACDEC_E_ARGUMENT;
+  }
+  if (!io->data) {
+    std::printf("\nERROR! there is an error input memory!\n");
+    return SVACDEC_E_MEMORY;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!io->plane[0][i] || (reinterpret_cast<uintptr_t>(io->plane[0][i]) & 15u)) return SVACDEC_E_MEMORY;
+  }
+  handle->decodedMbs = 0;
+  return DecodeAccessUnit(handle, io->data, io->length < 0 ? 0 : io->length, io, info);
+}
+
+extern "C" MEDIA_API int32_t SVACDEC_GetStreamInfo(const uint8_t* data, int32_t length, SVACDEC_STREAM_INFO* info) {
+  if (!data) {
+    std::printf("\nERROR! there is an error input memory!\n");
+    return SVACDEC_E_MEMORY;
+  }
+  if (!info || !info->sequence) {
+    NullParam();
+    return SVACDEC_E_ARGUMENT;
+  }
+  BitReader br;
+  br.data = data;
+  br.bytes = length < 0 ? 0u : static_cast<uint32_t>(length);
+  br.pos = 0;
+  br.count = br.bytes * 8u;  // the reads are bounded by the length given
+  ReadBits(&br, 8);
+  ReadBits(&br, 8);
+  ReadUe(&br);
+  ReadBits(&br, 2);
+  ReadUe(&br);
+  ReadUe(&br);
+  const uint32_t wm = ReadUe(&br), hm = ReadUe(&br);
+  const uint32_t frameOnly = ReadBits(&br, 1);
+  ReadBits(&br, 1);
+  const uint32_t scalable = ReadBits(&br, 1);
+  const uint32_t vui = ReadBits(&br, 1);
+  if (Overrun(br) || wm > 0xFFFFu || hm > 0xFFFFu) return SVACDEC_E_SIZE;
+  const int shift = scalable ? 1 : 0;
+  info->width = static_cast<int32_t>((16u * (wm + 1u)) << shift);
+  info->height = static_cast<int32_t>((16u * (hm + 1u)) << shift);
+  info->sequence->frameOnly = static_cast<int32_t>(frameOnly);
+  info->sequence->scalable = static_cast<int32_t>(scalable);
+  int32_t rate = 0;
+  if (vui) {
+    if (ReadBits(&br, 1)) {
+      const uint32_t units = ReadBits(&br, 32);
+      const uint32_t scale = ReadBits(&br, 32);
+      ReadBits(&br, 1);
+      if (units) rate = static_cast<int32_t>(scale / units);
+    }
+    if (ReadBits(&br, 1)) {
+      std::printf("Unsupported hrd_parameters_present_flag.\n");
+      return 0;
+    }
+    ReadUe(&br);
+  }
+  info->sequence->frameRate = rate;
+  return SVACDEC_OK;
+}
