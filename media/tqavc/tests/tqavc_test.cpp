@@ -344,42 +344,59 @@ Bytes FfmpegPictures(const Bytes& stream) {
   return ReadBytes(out);
 }
 
-// The own encoder's field pairs (an IDR frame, then non-IDR intra frames,
-// top field first, CAVLC with the loop filter), made from an interlaced
-// clip: every frame as ffmpeg decodes it. (The encoder needs SSE2: this
-// test stays out of the plain-kernel run of the stream tests.)
+// The own encoder's field pairs (an IDR frame of an I top and a P bottom
+// field, then P fields predicted from the fields of the same parity, CAVLC
+// with the loop filter), made from interlaced clips (a still one, and a pan
+// with large vectors and content entering at the borders): every frame as
+// ffmpeg decodes it, the fields in two calls or in one. (The encoder needs
+// SSE2: this test stays out of the plain-kernel run of the stream tests.)
 TEST(TqAvcOwnEncoder, FieldPairsMatchFfmpeg) {
-  const int w = 352, h = 288, frames = 4;
-  const Bytes raw = ReadBytes(MediaPath("h264enc/interlaced_sd.yuv"));
-  const size_t size = size_t(w) * h * 3 / 2;
-  ASSERT_GE(raw.size(), size * frames);
-  AvcEncParam param = avcenc_test::DefaultParam();
-  param.fieldCoding = 1;
-  param.bitRate = w * h * 25 * 2;
-  avcenc_test::Encoder enc(w, h, param);
-  ASSERT_TRUE(enc.ok());
-  std::vector<uint8_t> stream;
-  for (int i = 0; i < frames; ++i)
-    ASSERT_EQ(enc.Encode(raw.data() + size * i, i ? AVCENC_REQ_P : AVCENC_REQ_IDR, &stream, nullptr), AVCENC_OK);
-  const Bytes ref = FfmpegPictures(stream);
-  ASSERT_EQ(ref.size(), size * frames);
-  Decoder d(w, h, 1);
-  ASSERT_EQ(d.created(), TRAVCDEC_OK);
-  int pictures = 0;
-  auto take = [&](int32_t result) {
-    ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
-    if (!d.info().written) return;
-    ASSERT_LT(pictures, frames);
-    EXPECT_EQ(d.info().missingField, 0);
-    const Bytes got = d.Picture(w, h);
-    EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
-    ++pictures;
+  struct Clip {
+    const char* file;
+    int frames;
   };
-  const auto units = AccessUnits(stream);
-  ASSERT_EQ(units.size(), size_t(2 * frames));
-  for (const Bytes& au : units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
-  for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
-  EXPECT_EQ(pictures, frames);
+  for (const Clip& clip : {Clip{"interlaced_sd.yuv", 4}, Clip{"pan_interlaced.yuv", 12}}) {
+    SCOPED_TRACE(clip.file);
+    const int w = 352, h = 288;
+    const Bytes raw = ReadBytes(MediaPath(std::string("h264enc/") + clip.file));
+    const size_t size = size_t(w) * h * 3 / 2;
+    ASSERT_GE(raw.size(), size * clip.frames);
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.fieldCoding = 1;
+    param.bitRate = w * h * 25 * 2;
+    avcenc_test::Encoder enc(w, h, param);
+    ASSERT_TRUE(enc.ok());
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < clip.frames; ++i)
+      ASSERT_EQ(enc.Encode(raw.data() + size * i, i ? AVCENC_REQ_P : AVCENC_REQ_IDR, &stream, nullptr), AVCENC_OK);
+    const Bytes ref = FfmpegPictures(stream);
+    ASSERT_EQ(ref.size(), size * clip.frames);
+    const auto fields = AccessUnits(stream);
+    ASSERT_EQ(fields.size(), size_t(2 * clip.frames));
+    std::vector<Bytes> pairs;
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+      pairs.push_back(fields[i]);
+      pairs.back().insert(pairs.back().end(), fields[i + 1].begin(), fields[i + 1].end());
+    }
+    const std::vector<Bytes>* const ways[] = {&fields, &pairs};
+    for (const std::vector<Bytes>* units : ways) {
+      Decoder d(w, h, 1);
+      ASSERT_EQ(d.created(), TRAVCDEC_OK);
+      int pictures = 0;
+      auto take = [&](int32_t result) {
+        ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+        if (!d.info().written) return;
+        ASSERT_LT(pictures, clip.frames);
+        EXPECT_EQ(d.info().missingField, 0);
+        const Bytes got = d.Picture(w, h);
+        EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
+        ++pictures;
+      };
+      for (const Bytes& au : *units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
+      for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
+      EXPECT_EQ(pictures, clip.frames);
+    }
+  }
 }
 
 // Lost reference pictures (of a P stream, and of a B stream with its list
