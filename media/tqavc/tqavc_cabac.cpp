@@ -187,7 +187,7 @@ inline int Coded(int count, bool intra) { return count > 0 || (count < 0 && intr
 // the counts of the blocks left (a) and above (b). Its count is returned.
 int8_t CountedBlock(Mb& m, int cat, int a, int b, const uint8_t* scan, int16_t* dst) {
   if (!Bin(m, 85 + 4 * cat + Coded(a, m.intra) + 2 * Coded(b, m.intra))) return 0;
-  return static_cast<int8_t>(AvcCabac_DecodeResidualBlock(m.e, cat, 0, scan, dst));
+  return static_cast<int8_t>(AvcCabac_DecodeResidualBlock(m.e, cat, m.ctx->field ? 1 : 0, scan, dst));
 }
 
 // The counts of the blocks left of and above luma block r.
@@ -203,12 +203,13 @@ int TopLuma(const Mb& m, int r) {
 bool DecodeResidual(Mb& m, int32_t cbp) {
   MbRecord* mb = m.mb;
   int16_t* coeffs = m.ctx->coeffs;
-  const uint8_t* scan = kAvcZigzag4x4.data();
+  const uint8_t* scan = m.ctx->field ? kAvcFieldScan4x4.data() : kAvcZigzag4x4.data();
+  const int32_t field = m.ctx->field ? 1 : 0;
   if (mb->kind == kMbI16x16) {
     // The DC block: its neighbours' DC flags; a missing one counts as coded.
     auto dc = [](const MbRecord* n) { return n ? n->codedDc & kLumaDc : 1; };
     if (Bin(m, 85 + dc(m.left) + 2 * dc(m.top))) {
-      AvcCabac_DecodeResidualBlock(m.e, 0, 0, scan, coeffs + 384);
+      AvcCabac_DecodeResidualBlock(m.e, 0, field, scan, coeffs + 384);
       mb->codedDc |= kLumaDc;
     }
     if (cbp & 15) {
@@ -222,7 +223,7 @@ bool DecodeResidual(Mb& m, int32_t cbp) {
     // and its count stands in all four of its cells.
     for (int q = 0; q < 4; ++q) {
       if (!(cbp & (1 << q))) continue;
-      const int8_t n = static_cast<int8_t>(AvcCabac_DecodeResidualBlock(m.e, 5, 0, nullptr, coeffs + 64 * q));
+      const int8_t n = static_cast<int8_t>(AvcCabac_DecodeResidualBlock(m.e, 5, field, nullptr, coeffs + 64 * q));
       const int r = 8 * (q >> 1) + 2 * (q & 1);
       mb->nnz[r] = mb->nnz[r + 1] = mb->nnz[r + 4] = mb->nnz[r + 5] = n;
     }
@@ -239,7 +240,7 @@ bool DecodeResidual(Mb& m, int32_t cbp) {
       const int intra = m.intra ? 1 : 0;
       auto dc = [c, intra](const MbRecord* n) { return n ? (n->codedDc >> (1 + c)) & 1 : intra; };
       if (Bin(m, 85 + 12 + dc(m.left) + 2 * dc(m.top))) {
-        AvcCabac_DecodeResidualBlock(m.e, 3, 0, kChromaDcScan, coeffs + 256 + 64 * c);
+        AvcCabac_DecodeResidualBlock(m.e, 3, field, kChromaDcScan, coeffs + 256 + 64 * c);
         mb->codedDc = static_cast<uint8_t>(mb->codedDc | kCbDc << c);
       }
     }

@@ -47,15 +47,17 @@ void EdgeParams(const Pps* pps, const MbRecord& q, const MbRecord* left, const M
 
 // Whether blocks p and q (raster numbers in their macroblocks) predict
 // differently enough for bS 1: other reference pictures, another number of
-// vectors, or a vector component 4 quarter samples or more apart.
-bool MotionDiffers(const MbRecord& pm, int pb, const MbRecord& qm, int qb) {
+// vectors, or a vector component 4 quarter samples or more apart (a
+// vertical one of a field 2 quarter field samples: the same distance in the
+// frame).
+bool MotionDiffers(const MbRecord& pm, int pb, const MbRecord& qm, int qb, int limitY) {
   const int p8 = ((pb >> 3) << 1) | ((pb & 3) >> 1), q8 = ((qb >> 3) << 1) | ((qb & 3) >> 1);
   const int p0 = pm.refPic[0][p8], p1 = pm.refPic[1][p8];
   const int q0 = qm.refPic[0][q8], q1 = qm.refPic[1][q8];
   const int pn = (p0 >= 0) + (p1 >= 0), qn = (q0 >= 0) + (q1 >= 0);
   if (pn != qn) return true;
-  auto far = [](const AvcMotionVector& a, const AvcMotionVector& b) {
-    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4;
+  auto far = [limitY](const AvcMotionVector& a, const AvcMotionVector& b) {
+    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= limitY;
   };
   const AvcMotionVector& pv0 = pm.mv[0][pb];
   const AvcMotionVector& pv1 = pm.mv[1][pb];
@@ -84,19 +86,23 @@ bool Coded(const MbRecord& m, int b) {
   return m.nnz[r] || m.nnz[r + 1] || m.nnz[r + 4] || m.nnz[r + 5];
 }
 
-uint8_t SegmentStrength(const MbRecord& p, int pb, const MbRecord& q, int qb, bool mbEdge) {
-  if (IsIntraKind(p.kind) || IsIntraKind(q.kind)) return mbEdge ? 4 : 3;
+// strong: an intra edge takes 4 (a macroblock edge, except a horizontal
+// one of a field picture), else 3.
+uint8_t SegmentStrength(const MbRecord& p, int pb, const MbRecord& q, int qb, bool strong, int limitY) {
+  if (IsIntraKind(p.kind) || IsIntraKind(q.kind)) return strong ? 4 : 3;
   if (Coded(p, pb) || Coded(q, qb)) return 2;
-  return MotionDiffers(p, pb, q, qb) ? 1 : 0;
+  return MotionDiffers(p, pb, q, qb, limitY) ? 1 : 0;
 }
 
 // The strengths of macroblock q's edges (32 bytes, zero on entry): left and
 // top macroblock edges against their neighbours when filtered, then the
-// inner edges.
-void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uint8_t* bs) {
+// inner edges. In a field picture the top edge of an intra macroblock or
+// neighbour takes 3, and vertical vector differences count from 2.
+void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uint8_t* bs, bool field) {
+  const int limitY = field ? 2 : 4;
   if (IsIntraKind(q.kind)) {
     if (left) SetWord(bs, kWord4);
-    if (top) SetWord(bs + 16, kWord4);
+    if (top) SetWord(bs + 16, field ? kWord3 : kWord4);
     for (int e = 1; e < 4; ++e) {
       SetWord(bs + 4 * e, kWord3);
       SetWord(bs + 16 + 4 * e, kWord3);
@@ -106,8 +112,10 @@ void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uin
       const MbRecord* pv = e ? &q : left;
       const MbRecord* ph = e ? &q : top;
       for (int k = 0; k < 4; ++k) {
-        if (pv) bs[4 * e + k] = SegmentStrength(*pv, e ? 4 * k + e - 1 : 4 * k + 3, q, 4 * k + e, e == 0);
-        if (ph) bs[16 + 4 * e + k] = SegmentStrength(*ph, e ? 4 * (e - 1) + k : 12 + k, q, 4 * e + k, e == 0);
+        if (pv) bs[4 * e + k] = SegmentStrength(*pv, e ? 4 * k + e - 1 : 4 * k + 3, q, 4 * k + e, e == 0, limitY);
+        if (ph)
+          bs[16 + 4 * e + k] =
+              SegmentStrength(*ph, e ? 4 * (e - 1) + k : 12 + k, q, 4 * e + k, e == 0 && !field, limitY);
       }
     }
   }
@@ -125,8 +133,9 @@ void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uin
 void DeblockPicture(TrAvcDecContext* ctx) {
   const KernelTable* k = Kernels();
   const Pps* pps = ctx->firstSlice.pps;
-  const FrameStore* f = ctx->current;
-  const int32_t stride = ctx->stride;
+  uint8_t* luma = PictureLuma(ctx);
+  uint8_t* chroma = PictureChroma(ctx);
+  const int32_t stride = ctx->picStride;
   for (int32_t addr = 0; addr < ctx->mbs; ++addr) {
     const MbRecord& q = ctx->mbRecords[addr];
     if (q.filterIdc == 1) continue;
@@ -139,11 +148,11 @@ void DeblockPicture(TrAvcDecContext* ctx) {
       if (top && top->slice != q.slice) top = nullptr;
     }
     alignas(16) uint8_t bs[32] = {};
-    Strengths(q, left, top, bs);
+    Strengths(q, left, top, bs, ctx->field != 0);
     AvcEdgeParamSet params;
     EdgeParams(pps, q, left, top, &params);
-    k->DeblockMacroblock(f->luma + static_cast<ptrdiff_t>(16 * y) * stride + 16 * x,
-                         f->chroma + static_cast<ptrdiff_t>(8 * y) * stride + 16 * x, stride, bs, &params);
+    k->DeblockMacroblock(luma + static_cast<ptrdiff_t>(16 * y) * stride + 16 * x,
+                         chroma + static_cast<ptrdiff_t>(8 * y) * stride + 16 * x, stride, bs, &params);
   }
 }
 

@@ -142,6 +142,9 @@ FrameStore* AcquireStore(TrAvcDecContext* ctx) {
       f->frameNum = -1;
       f->borderState = 0;
       f->longTermIdx = -1;
+      f->fieldCoded = 0;
+      f->fieldsDecoded = 0;
+      f->missingField = 0;
       return f;
     }
   }
@@ -193,6 +196,14 @@ void FlushReferences(TrAvcDecContext* ctx) {
 void DiscardCurrent(TrAvcDecContext* ctx) {
   FrameStore* cur = ctx->current;
   if (!cur) return;
+  if (cur->fieldsDecoded) {
+    // A failed second field: the first one stays, alone (its rows fill the
+    // other field's when it leaves).
+    ctx->pendingField = cur;
+    ctx->current = nullptr;
+    return;
+  }
+  if (ctx->pendingField == cur) ctx->pendingField = nullptr;
   for (int i = 0; i < ctx->shortCount; ++i)
     if (ctx->shortTerm[i] == cur) RemoveShortTerm(ctx, i--);
   for (int i = 0; i < 16; ++i) {
@@ -268,6 +279,7 @@ void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
     g->structure = 3;
     g->refFlags = 3;
     g->poc = INT32_MIN / 2 + n;  // before every real picture
+    g->fieldPoc[0] = g->fieldPoc[1] = g->poc;
     if (ctx->shortCount == 16) {
       ReleaseStore(ctx->shortTerm[15]);
       RemoveShortTerm(ctx, 15);
@@ -284,8 +296,28 @@ void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
   }
 }
 
-// Reference marking at the end of a complete reference picture (frames).
-// 1, or 0 for an operation the stream may not ask for.
+// memory_management_control_operation 1 in a field picture: the short-term
+// field with field picture number picNumX (twice its frame's number, plus 1
+// for the current field's parity) is no longer a reference; a frame with no
+// reference field left leaves the list. False when no such field is held.
+bool UnmarkField(TrAvcDecContext* ctx, int32_t picNumX, int32_t maxFrameNum) {
+  const int32_t parity = (picNumX & 1) ? ctx->field : 3 - ctx->field;
+  const int32_t key = (picNumX - (picNumX & 1)) / 2;
+  for (int i = 0; i < ctx->shortCount; ++i) {
+    FrameStore* f = ctx->shortTerm[i];
+    if (f->longTerm || !(f->refFlags & parity) || PicNum(ctx, f, maxFrameNum) != key) continue;
+    f->refFlags = static_cast<uint8_t>(f->refFlags & ~parity);
+    if (f->refFlags == 0) {
+      RemoveShortTerm(ctx, i);
+      if (f != ctx->current) ReleaseStore(f);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Reference marking at the end of a complete reference picture, a frame or
+// a field. 1, or 0 for an operation the stream may not ask for.
 int32_t MarkReferences(TrAvcDecContext* ctx) {
   FrameStore* cur = ctx->current;
   const SliceHeader& s = ctx->firstSlice;
@@ -293,6 +325,33 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   bool currentLong = false;
   int32_t ok = 1;
+  // The second field of a pair whose first field is a reference joins that
+  // frame's entry: no sliding window, no second place in the list.
+  const bool pairedField = ctx->field && cur->refFlags != 0;
+  if (s.field) {
+    // Field pictures: IDR without long-term use (the header refuses the
+    // rest), operation 1 on fields, else the sliding window.
+    if (s.adaptiveMarking) {
+      for (int32_t n = 0; n < s.mmcoCount; ++n)
+        if (s.mmco[n][0] != 1 || !UnmarkField(ctx, 2 * s.frameNum + 1 - (s.mmco[n][1] + 1), maxFrameNum)) ok = 0;
+    } else if (!s.idr && !pairedField) {
+      SlidingWindow(ctx, sps);
+    }
+    if (s.idr) ctx->maxLongTermIdx = 0;
+    const bool listed = cur->refFlags != 0;
+    cur->refFlags = static_cast<uint8_t>(cur->refFlags | ctx->field);
+    if (!listed) {
+      if (ctx->shortCount == 16) {
+        ReleaseStore(ctx->shortTerm[15]);
+        RemoveShortTerm(ctx, 15);
+      }
+      for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
+      ctx->shortTerm[0] = cur;
+      ++ctx->shortCount;
+    }
+    media::tqavc::EnsureBorders(ctx, cur, ctx->field);
+    return ok;
+  }
   if (s.idr) {
     // The references were flushed when the picture started.
     if (s.longTermReference) {
@@ -358,10 +417,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
   }
   // Reference pictures get their borders once, for the prediction that reads
   // past the picture's edges.
-  const media::tqavc::KernelTable* k = Kernels();
-  k->PadPlane(cur->luma, ctx->stride, ctx->W, ctx->H, media::tqavc::kPadX, media::tqavc::kPadY, 1);
-  k->PadPlane(cur->chroma, ctx->stride, ctx->W, ctx->H / 2, media::tqavc::kPadX, media::tqavc::kPadY / 2, 2);
-  cur->borderState = 4;
+  media::tqavc::EnsureBorders(ctx, cur, 0);
   return ok;
 }
 
@@ -373,19 +429,22 @@ bool HasMmco5(const SliceHeader& s) {
   return false;
 }
 
-// The order count of the picture whose first slice is s (frames), from the
-// state the previous pictures left; *next receives the state this picture
-// leaves when it is decoded. The sums are formed in 64 bits (a damaged
-// stream can code any offset) and kept to 32.
+// The order count of the picture whose first slice is s (a frame's is the
+// smaller of its two field counts), from the state the previous pictures
+// left; *next receives the state this picture leaves when it is decoded,
+// and a frame's two field counts (a field's own count in both). The sums
+// are formed in 64 bits (a damaged stream can code any offset) and kept to
+// 32.
 struct PocState {
   int32_t prevPocMsb, prevPocLsb, prevFrameNumOffset;
+  int32_t top, bottom;
 };
 
 int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocState* next) {
   const Sps* sps = s.sps;
   const int32_t maxFrameNum = 1 << sps->log2MaxFrameNum;
   auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
-  *next = PocState{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevFrameNumOffset};
+  *next = PocState{ctx->prevPocMsb, ctx->prevPocLsb, ctx->prevFrameNumOffset, 0, 0};
   if (sps->pocType == 0) {
     const int32_t prevMsb = s.idr ? 0 : ctx->prevPocMsb, prevLsb = s.idr ? 0 : ctx->prevPocLsb;
     const int32_t maxLsb = 1 << sps->log2MaxPocLsb;
@@ -398,6 +457,8 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
       next->prevPocMsb = narrow(msb);
       next->prevPocLsb = s.pocLsb;
     }
+    next->top = narrow(top);
+    next->bottom = narrow(bottom);
     return narrow(std::min(top, bottom));
   }
   int64_t offset = 0;
@@ -408,8 +469,8 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
   next->prevFrameNumOffset = narrow(offset);
   offset = next->prevFrameNumOffset;
   if (sps->pocType == 2) {
-    if (s.idr) return 0;
-    return narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
+    next->top = next->bottom = s.idr ? 0 : narrow(s.refIdc ? 2 * (offset + s.frameNum) : 2 * (offset + s.frameNum) - 1);
+    return next->top;
   }
   int64_t abs = sps->cycleLength ? offset + s.frameNum : 0;
   if (s.refIdc == 0 && abs > 0) --abs;
@@ -424,6 +485,12 @@ int32_t PictureOrderCount(const TrAvcDecContext* ctx, const SliceHeader& s, PocS
   if (s.refIdc == 0) expected += sps->offsetNonRef;
   const int64_t top = expected + s.deltaPoc[0];
   const int64_t bottom = top + sps->offsetTopToBottom + s.deltaPoc[1];
+  next->top = narrow(top);
+  next->bottom = narrow(bottom);
+  // A field has its own count: the top's, or the bottom's (which takes no
+  // delta of its own).
+  if (s.field == 1) return next->bottom = next->top;
+  if (s.field == 2) return next->top = next->bottom;
   return narrow(std::min(top, bottom));
 }
 
@@ -443,7 +510,7 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   const uint32_t firstMb = NalBits_ReadUE(b);
   const uint32_t type = NalBits_ReadUE(b);
   const uint32_t ppsId = NalBits_ReadUE(b);
-  if (firstMb >= static_cast<uint32_t>(ctx->mbs) || type > 9 || ppsId > 255) return kHeaderBad;
+  if (firstMb >= static_cast<uint32_t>(ctx->frameMbs) || type > 9 || ppsId > 255) return kHeaderBad;
   s->firstMb = static_cast<int32_t>(firstMb);
   s->sliceType = static_cast<int32_t>(type % 5);
   const Pps* pps = media::tqavc::FindPps(ctx, static_cast<int32_t>(ppsId));
@@ -455,6 +522,9 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
   s->frameNum = static_cast<int32_t>(NalBits_ReadBits(b, sps->log2MaxFrameNum));
   bool field = false;
   if (!sps->frameMbsOnly) field = NalBits_ReadBit(b) != 0;
+  if (field) s->field = NalBits_ReadBit(b) ? 2 : 1;
+  // A field holds half the frame's macroblocks.
+  if (field && firstMb >= static_cast<uint32_t>(ctx->frameMbs / 2)) return kHeaderBad;
   if (idr) {
     if (s->frameNum != 0) return kHeaderBad;
     const uint32_t idrId = NalBits_ReadUE(b);
@@ -474,19 +544,22 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
     s->redundantPicCnt = static_cast<int32_t>(r);
   }
   // What this build does not decode is refused here, before any sample is
-  // written: macroblock-adaptive frame/field and field pictures, SP and SI
-  // slices.
-  if (field || (!sps->frameMbsOnly && sps->mbaff)) return kHeaderUnsupported;
+  // written: macroblock-adaptive frame/field, SP and SI slices (and below,
+  // temporal direct prediction in fields, a colocated picture of the other
+  // structure, long-term marking in fields).
+  if (!sps->frameMbsOnly && sps->mbaff) return kHeaderUnsupported;
   if (s->sliceType > 2) return kHeaderUnsupported;
   if (!current && !idr && s->firstMb == 0) FillFrameNumGap(ctx, *s);
   if (current) {
-    s->poc = current->poc;
+    s->poc = ctx->firstSlice.poc;
   } else {
     PocState unused;
     s->poc = PictureOrderCount(ctx, *s, &unused);
   }
   const bool bSlice = s->sliceType == 1;
   if (bSlice) s->directSpatial = static_cast<uint8_t>(NalBits_ReadBit(b));
+  // Temporal direct prediction in field pictures is not decoded here.
+  if (field && bSlice && !s->directSpatial) return kHeaderUnsupported;
   if (s->sliceType != 2) {
     s->numRefIdxActive[0] = pps->refIdxL0;
     s->numRefIdxActive[1] = bSlice ? pps->refIdxL1 : 0;
@@ -497,9 +570,14 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
         s->numRefIdxActive[l] = static_cast<int32_t>(n) + 1;
       }
     }
-    // A frame holds at most 16 entries per list.
-    if (s->numRefIdxActive[0] > 16 || s->numRefIdxActive[1] > 16) return kHeaderBad;
+    // A frame holds at most 16 entries per list, a field 32.
+    const int32_t most = field ? 32 : 16;
+    if (s->numRefIdxActive[0] > most || s->numRefIdxActive[1] > most) return kHeaderBad;
     if (!media::tqavc::ReadRefLists(ctx, s)) return kHeaderBad;
+    // Direct prediction reads the colocated picture's motion in the same
+    // structure: a frame's from a frame, a field's from a field of a frame
+    // coded as fields; the other pairings are not decoded here.
+    if (bSlice && (ctx->stores[s->refStore[1][0]].fieldCoded != 0) != field) return kHeaderUnsupported;
   }
   if (refIdc) {
     if (idr) {
@@ -529,6 +607,12 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
       }
     }
   }
+  // Field pictures take no long-term marking here.
+  if (field && refIdc) {
+    if (s->longTermReference) return kHeaderUnsupported;
+    for (int32_t i = 0; i < s->mmcoCount; ++i)
+      if (s->mmco[i][0] != 1) return kHeaderUnsupported;
+  }
   if (pps->entropyCabac && s->sliceType != 2) {
     const uint32_t idc = NalBits_ReadUE(b);
     if (idc > 2) return kHeaderBad;
@@ -555,7 +639,8 @@ HeaderResult ParseSliceHeader(TrAvcDecContext* ctx, bool idr, int32_t refIdc, co
 
 // A slice of the picture in progress must agree with its first slice.
 bool SamePicture(const SliceHeader& a, const SliceHeader& b) {
-  return a.pps == b.pps && a.frameNum == b.frameNum && a.idr == b.idr && a.idrPicId == b.idrPicId &&
+  return a.pps == b.pps && a.field == b.field && a.frameNum == b.frameNum && a.idr == b.idr &&
+         a.idrPicId == b.idrPicId &&
          a.pocLsb == b.pocLsb && a.deltaPocBottom == b.deltaPocBottom && a.deltaPoc[0] == b.deltaPoc[0] &&
          a.deltaPoc[1] == b.deltaPoc[1] && (a.refIdc == 0) == (b.refIdc == 0);
 }
@@ -568,6 +653,7 @@ void OutputPicture(TrAvcDecContext* ctx, const FrameStore* f, TrAvcDecFrame* fra
   if (sps->cropping) wo -= 2 * sps->cropRight;
   const int32_t ho = ctx->height;
   frame->frameInfo->interlaced = 0;
+  frame->frameInfo->missingField = f->missingField;
   frame->outWidth = wo;
   frame->outHeight = ho;
   frame->frameInfo->written = 1;
@@ -612,7 +698,7 @@ int32_t ReorderDepth(const TrAvcDecContext* ctx) {
   const Sps* sps = ctx->activeSps;
   if (sps->reorderKnown) return sps->maxReorder;
   if (sps->pocType == 2) return 0;
-  const int32_t dpb = MaxDpbMbs(sps->levelIdc) / std::max(1, ctx->mbs);
+  const int32_t dpb = MaxDpbMbs(sps->levelIdc) / std::max(1, ctx->frameMbs);
   return std::clamp(dpb, 1, 16);
 }
 
@@ -668,10 +754,105 @@ void DropWaiting(TrAvcDecContext* ctx) {
 
 // --- The access unit --------------------------------------------------------------
 
+// The geometry of the picture being decoded: a frame, or a field (1 top,
+// 2 bottom) of half the frame's macroblock rows on every second row.
+void SetPictureStructure(TrAvcDecContext* ctx, int32_t field) {
+  ctx->field = field;
+  ctx->picStride = field ? 2 * ctx->stride : ctx->stride;
+  ctx->mbRows = field ? ctx->frameMbRows / 2 : ctx->frameMbRows;
+  ctx->mbs = ctx->mbRows * ctx->mbCols;
+  ctx->H = field ? ctx->frameH / 2 : ctx->frameH;
+}
+
+// A finished frame (or pair of fields) joins the output queue; when more
+// pictures wait than the reordering depth allows (or an older sequence's
+// still wait), the first of them is written unless this call wrote one.
+// Returns whether a written picture was concealed.
+bool Enqueue(TrAvcDecContext* ctx, FrameStore* f, TrAvcDecFrame* frame) {
+  f->outputNeeded = 1;
+  ++ctx->waiting;
+  if (!ctx->wroteThisCall && (ctx->waiting > ReorderDepth(ctx) || OldEpochWaiting(ctx)))
+    return WriteNext(ctx, frame);
+  return false;
+}
+
+// A first field whose second field did not come: the missing field's rows
+// repeat the decoded field's (the row above for a missing bottom field, the
+// row below for a missing top one), and the frame joins the output queue.
+bool FinalizePending(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
+  FrameStore* f = ctx->pendingField;
+  if (!f) return false;
+  ctx->pendingField = nullptr;
+  if (f->fieldsDecoded != 3) {
+    const int32_t have = f->fieldsDecoded;
+    const ptrdiff_t src = have == 2 ? ctx->stride : 0, dst = have == 2 ? 0 : ctx->stride;
+    const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(ctx->stride);
+    for (int32_t y = 0; y < ctx->frameH / 2; ++y)
+      std::memcpy(f->luma + y * step + dst, f->luma + y * step + src, static_cast<size_t>(ctx->W));
+    for (int32_t y = 0; y < ctx->frameH / 4; ++y)
+      std::memcpy(f->chroma + y * step + dst, f->chroma + y * step + src, static_cast<size_t>(ctx->W));
+    f->missingField = static_cast<uint8_t>(3 - have);
+    f->poc = f->fieldPoc[have - 1];
+  }
+  return Enqueue(ctx, f, frame);
+}
+
+// The end of a complete picture (a frame or a field): loop filter, the
+// colocated record, reference marking, the order count state, and the
+// output queue (a frame, or a field pair once its second field is done; a
+// first field waits for its pair). Returns whether a written picture was
+// concealed; *error is set for a marking the stream may not ask for.
+bool FinishPicture(TrAvcDecContext* ctx, TrAvcDecFrame* frame, bool* error) {
+  FrameStore* cur = ctx->current;
+  const SliceHeader& s = ctx->firstSlice;
+  // The loop filter runs once the picture is whole: intra prediction reads
+  // the unfiltered samples of its neighbours.
+  media::tqavc::DeblockPicture(ctx);
+  media::tqavc::StoreColocated(ctx);
+  const bool mmco5 = HasMmco5(s);
+  if (s.refIdc && MarkReferences(ctx) == 0) *error = true;
+  if (mmco5) {
+    // After a memory_management_control_operation 5 the picture counts as
+    // frame 0 with its order count relative to itself, and every picture
+    // before it leaves first.
+    cur->frameNum = 0;
+    ctx->prevPocMsb = 0;
+    ctx->prevPocLsb = 0;
+    cur->fieldPoc[0] -= cur->poc;
+    cur->fieldPoc[1] -= cur->poc;
+    cur->poc = 0;
+    cur->outputEpoch = ++ctx->epoch;
+  }
+  ctx->prevHadMmco5 = mmco5 ? 1 : 0;
+  ctx->prevFrameNum = mmco5 ? 0 : s.frameNum;
+  if (s.refIdc) ctx->prevRefFrameNum = mmco5 ? 0 : s.frameNum;
+  // The picture joins the output queue; a non-reference picture keeps its
+  // store only until it is written.
+  if (ctx->concealed) cur->damaged = 1;
+  bool damaged = false;
+  if (ctx->field) {
+    cur->fieldCoded = 1;
+    cur->fieldPoc[ctx->field - 1] = s.poc;
+    cur->fieldsDecoded = static_cast<uint8_t>(cur->fieldsDecoded | ctx->field);
+    if (cur->fieldsDecoded == 3) {
+      cur->poc = std::min(cur->fieldPoc[0], cur->fieldPoc[1]);
+      ctx->pendingField = nullptr;
+      damaged = Enqueue(ctx, cur, frame);
+    } else {
+      cur->poc = s.poc;
+      ctx->pendingField = cur;
+    }
+  } else {
+    damaged = Enqueue(ctx, cur, frame);
+  }
+  if (!s.refIdc) ctx->current = nullptr;
+  return damaged;
+}
+
 int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   const uint8_t* data = frame->data;
   const size_t length = static_cast<size_t>(frame->length);
-  bool error = false, unsupported = false, started = false, complete = false;
+  bool error = false, unsupported = false, started = false, complete = false, damaged = false;
   size_t from = 0, start = 0, end = 0;
   while (NextNal(data, length, from, &start, &end)) {
     from = end;
@@ -689,6 +870,13 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       if (r == TRAVCDEC_E_UNSUPPORTED) unsupported = true;
       else if (r != 1) error = true;
       continue;
+    }
+    // A complete field followed by a picture's first slice (first_mb_in_slice
+    // 0): the field ends here, its pair may follow in the same call.
+    if (started && complete && ctx->field && NalBits_PeekBits(&ctx->bits, 1) == 1) {
+      if (FinishPicture(ctx, frame, &error)) damaged = true;
+      started = false;
+      complete = false;
     }
     const HeaderResult h = ParseSliceHeader(ctx, type == 5, refIdc, started ? ctx->current : nullptr);
     if (h != kHeaderOk) {
@@ -709,15 +897,25 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
         error = true;
         continue;
       }
+      // A first field waiting for its pair: this slice's field completes it,
+      // or it leaves alone.
+      FrameStore* pending = ctx->pendingField;
+      const SliceHeader& sl = ctx->slice;
+      const bool second = pending && sl.field && !(pending->fieldsDecoded & sl.field) &&
+                          pending->frameNum == sl.frameNum && !sl.idr &&
+                          (pending->refLevel != 0) == (sl.refIdc != 0);
+      if (pending && !second && FinalizePending(ctx, frame)) damaged = true;
       // The previous picture stays only as the lists hold it.
       ctx->current = nullptr;
+      SetPictureStructure(ctx, sl.field);
       if (ctx->slice.idr) {
         FlushReferences(ctx);
         if (ctx->slice.noOutputOfPriorPics) DropWaiting(ctx);
         ++ctx->epoch;
       }
       ctx->activeSps = ctx->slice.sps;
-      FrameStore* f = AcquireStore(ctx);
+      FrameStore* f = second ? pending : AcquireStore(ctx);
+      if (second) ctx->pendingField = nullptr;
       if (!f && !ctx->wroteThisCall && ctx->waiting > 0) {
         // Every store is taken: the first waiting picture leaves now to
         // make room (its store comes free unless it is a reference).
@@ -726,15 +924,21 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
       }
       if (!f) return TRAVCDEC_E_NO_STORE;
       ctx->current = f;
-      f->structure = 3;
-      f->refLevel = static_cast<uint8_t>(refIdc);
-      f->frameNum = ctx->slice.frameNum;
-      f->serial = ++ctx->serialCount;
-      f->outputEpoch = ctx->epoch;
-      f->damaged = 0;
-      f->outputNeeded = 0;
       PocState poc;
-      f->poc = PictureOrderCount(ctx, ctx->slice, &poc);
+      const int32_t pictureOrder = PictureOrderCount(ctx, ctx->slice, &poc);
+      if (!second) {
+        f->structure = 3;
+        f->refLevel = static_cast<uint8_t>(refIdc);
+        f->frameNum = ctx->slice.frameNum;
+        f->serial = ++ctx->serialCount;
+        f->outputEpoch = ctx->epoch;
+        f->damaged = 0;
+        f->outputNeeded = 0;
+        f->poc = pictureOrder;
+        // A frame's field counts, for field slices that predict from it.
+        f->fieldPoc[0] = poc.top;
+        f->fieldPoc[1] = poc.bottom;
+      }
       ctx->prevPocMsb = poc.prevPocMsb;
       ctx->prevPocLsb = poc.prevPocLsb;
       ctx->prevFrameNumOffset = poc.prevFrameNumOffset;
@@ -762,7 +966,8 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
   }
   if (!started) {
     if (unsupported) return TRAVCDEC_E_UNSUPPORTED;
-    return error ? TRAVCDEC_E_STREAM : TRAVCDEC_NOTHING;
+    if (error || damaged) return TRAVCDEC_E_STREAM;
+    return ctx->wroteThisCall ? TRAVCDEC_OK : TRAVCDEC_NOTHING;
   }
   if (!complete) {
     // An incomplete picture is never output nor kept as a reference: its
@@ -770,36 +975,7 @@ int32_t DecodeAccessUnit(TrAvcDecContext* ctx, TrAvcDecFrame* frame) {
     DiscardCurrent(ctx);
     return unsupported ? TRAVCDEC_E_UNSUPPORTED : TRAVCDEC_E_STREAM;
   }
-  FrameStore* cur = ctx->current;
-  const SliceHeader& s = ctx->firstSlice;
-  // The loop filter runs once the picture is whole: intra prediction reads
-  // the unfiltered samples of its neighbours.
-  media::tqavc::DeblockPicture(ctx);
-  media::tqavc::StoreColocated(ctx);
-  const bool mmco5 = HasMmco5(s);
-  if (s.refIdc && MarkReferences(ctx) == 0) error = true;
-  if (mmco5) {
-    // After a memory_management_control_operation 5 the picture counts as
-    // frame 0 with its order count relative to itself, and every picture
-    // before it leaves first.
-    cur->frameNum = 0;
-    ctx->prevPocMsb = 0;
-    ctx->prevPocLsb = 0;
-    cur->poc = 0;
-    cur->outputEpoch = ++ctx->epoch;
-  }
-  ctx->prevHadMmco5 = mmco5 ? 1 : 0;
-  ctx->prevFrameNum = mmco5 ? 0 : s.frameNum;
-  if (s.refIdc) ctx->prevRefFrameNum = mmco5 ? 0 : s.frameNum;
-  // The picture joins the output queue; a non-reference picture keeps its
-  // store only until it is written.
-  cur->damaged = ctx->concealed;
-  cur->outputNeeded = 1;
-  ++ctx->waiting;
-  bool damaged = false;
-  if (!ctx->wroteThisCall && (ctx->waiting > ReorderDepth(ctx) || OldEpochWaiting(ctx)))
-    damaged = WriteNext(ctx, frame);
-  if (!s.refIdc) ctx->current = nullptr;
+  if (FinishPicture(ctx, frame, &error)) damaged = true;
   if (unsupported) return TRAVCDEC_E_UNSUPPORTED;
   // A picture predicted from a reference the decoder did not hold is
   // concealed, not good.
@@ -848,8 +1024,12 @@ int32_t TrAvcDec_Create(TrAvcDecParam* param, TrAvcDecContext** handle) {
   ctx->mbCols = g.W / 16;
   ctx->mbRows = g.H / 16;
   ctx->mbs = g.mbs;
+  ctx->frameH = g.H;
+  ctx->frameMbRows = g.H / 16;
+  ctx->frameMbs = g.mbs;
   ctx->refCount = g.refCount;
   ctx->stride = g.W + 2 * media::tqavc::kPadX;
+  ctx->picStride = ctx->stride;
   for (FrameStore& f : ctx->stores) ReleaseStore(&f);
   std::memset(ctx->sps, 0xFF, sizeof(ctx->sps));
   std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
@@ -903,8 +1083,36 @@ int32_t TrAvcDec_Drain(TrAvcDecContext* handle, TrAvcDecFrame* frame) {
   handle->wroteThisCall = 0;
   frame->frameInfo->missingField = 0;
   frame->frameInfo->written = 0;
+  // A first field still waiting for its pair leaves alone.
+  const bool damaged = FinalizePending(handle, frame);
+  if (handle->wroteThisCall) return damaged ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
   if (!NextOutput(handle)) return TRAVCDEC_NOTHING;
   return WriteNext(handle, frame) ? TRAVCDEC_E_STREAM : TRAVCDEC_OK;
 }
 
 }  // extern "C"
+
+namespace media {
+namespace tqavc {
+
+void EnsureBorders(TrAvcDecContext* ctx, FrameStore* f, int parity) {
+  if (!f->luma || IsGapFrame(ctx, f)) return;
+  const KernelTable* k = Kernels();
+  if (!parity) {
+    if (f->borderState == 4) return;
+    k->PadPlane(f->luma, ctx->stride, ctx->W, ctx->frameH, kPadX, kPadY, 1);
+    k->PadPlane(f->chroma, ctx->stride, ctx->W, ctx->frameH / 2, kPadX, kPadY / 2, 2);
+    f->borderState = 4;
+    return;
+  }
+  // A field: its own rows, every second one, with half the border rows.
+  if (f->borderState != 4 && (f->borderState & parity)) return;
+  if (f->borderState == 4) f->borderState = 0;
+  const ptrdiff_t first = parity == 2 ? ctx->stride : 0;
+  k->PadPlane(f->luma + first, 2 * ctx->stride, ctx->W, ctx->frameH / 2, kPadX, kPadY / 2, 1);
+  k->PadPlane(f->chroma + first, 2 * ctx->stride, ctx->W, ctx->frameH / 4, kPadX, kPadY / 4, 2);
+  f->borderState |= parity;
+}
+
+}  // namespace tqavc
+}  // namespace media

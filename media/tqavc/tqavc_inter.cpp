@@ -42,6 +42,17 @@ int ClampComponent(int v, int fracBits, int pos, int size, int limit, int taps) 
   return (clamped - pos) * (1 << fracBits) + (v & ((1 << fracBits) - 1));
 }
 
+// The vertical luma clamp of a field, whose border holds half a frame's
+// rows: every sample read lies at or beyond the edge row once the block,
+// with the filter's 2 rows before and 3 after, starts 2 rows past its
+// height above the picture or 1 row below it; such a position reads no
+// more than 20 rows beyond either edge.
+int ClampFieldRows(int v, int pos, int size, int limit) {
+  const int integer = pos + (v >> 2);
+  const int clamped = std::clamp(integer, -(size + 2), limit + 1);
+  return (clamped - pos) * 4 + (v & 3);
+}
+
 // Luma block of w x h samples at (x, y) of the picture.
 void McLuma(const KernelTable* k, const TrAvcDecContext* ctx, const uint8_t* ref, uint8_t* dst, int32_t dstStride,
             int x, int y, int w, int h, AvcMotionVector mv, bool avg) {
@@ -54,9 +65,9 @@ void McLuma(const KernelTable* k, const TrAvcDecContext* ctx, const uint8_t* ref
   const int slot = w == 16 ? (h == 16 ? 0 : 1) : w == 8 ? (h == 16 ? 2 : 3) : 4;
   AvcMotionVector m;
   m.x = static_cast<int16_t>(ClampComponent(mv.x, 2, x, w, ctx->W, 3));
-  m.y = static_cast<int16_t>(ClampComponent(mv.y, 2, y, h, ctx->H, 3));
-  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * ctx->stride + x;
-  (avg ? k->LumaAvg : k->LumaPut)[slot](ref + at, dst, ctx->stride, dstStride, &m);
+  m.y = static_cast<int16_t>(ctx->field ? ClampFieldRows(mv.y, y, h, ctx->H) : ClampComponent(mv.y, 2, y, h, ctx->H, 3));
+  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * ctx->picStride + x;
+  (avg ? k->LumaAvg : k->LumaPut)[slot](ref + at, dst, ctx->picStride, dstStride, &m);
 }
 
 // Chroma block of w x h positions at chroma (x, y).
@@ -72,8 +83,33 @@ void McChroma(const KernelTable* k, const TrAvcDecContext* ctx, const uint8_t* r
   AvcMotionVector m;
   m.x = static_cast<int16_t>(ClampComponent(mv.x, 3, x, w, ctx->W / 2, 1));
   m.y = static_cast<int16_t>(ClampComponent(mv.y, 3, y, h, ctx->H / 2, 1));
-  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * ctx->stride + 2 * x;
-  (avg ? k->ChromaAvg : k->ChromaPut)[slot](ref + at, dst, ctx->stride, dstStride, &m);
+  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * ctx->picStride + 2 * x;
+  (avg ? k->ChromaAvg : k->ChromaPut)[slot](ref + at, dst, ctx->picStride, dstStride, &m);
+}
+
+// The planes a reference names and the vectors into them: a field starts
+// one frame row down for the bottom parity, and the chroma vector of a
+// field predicted from the field of the other parity moves a quarter chroma
+// row (2 in eighth samples) toward that field's sampling position.
+struct RefPlanes {
+  const uint8_t* luma;
+  const uint8_t* chroma;
+  AvcMotionVector mv, mvC;
+};
+
+RefPlanes RefPlanesOf(const TrAvcDecContext* ctx, int refPic, AvcMotionVector mv) {
+  const FrameStore* pic = &ctx->stores[RefStoreOf(refPic)];
+  RefPlanes r{pic->luma, pic->chroma, mv, mv};
+  if (ctx->field) {
+    const bool bottom = (refPic & kBottomRef) != 0;
+    if (bottom) {
+      r.luma += ctx->stride;
+      r.chroma += ctx->stride;
+    }
+    if (bottom && ctx->field == 1) r.mvC.y = static_cast<int16_t>(r.mvC.y - 2);
+    if (!bottom && ctx->field == 2) r.mvC.y = static_cast<int16_t>(r.mvC.y + 2);
+  }
+  return r;
 }
 
 // Weights of one prediction: luma, Cb, Cr weight and offset per list.
@@ -145,8 +181,10 @@ int Corner(int q) { return (q & 1) * 3 + (q >> 1) * 12; }
 
 bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbRecord* mb, uint32_t mask) {
   const SliceHeader& s = ctx->slice;
+  // The colocated macroblock: of the frame, or of the field list 1's first
+  // entry names (a bottom field's records follow the top field's).
   const FrameStore* colPic = &ctx->stores[s.refStore[1][0]];
-  const ColMb& col = colPic->col[addr];
+  const ColMb& col = colPic->col[(s.refParity[1][0] == 2 ? ctx->mbs : 0) + addr];
   const bool inference = s.sps->direct8x8 != 0;
   const int step = inference ? 2 : 1;
   mb->direct |= static_cast<uint8_t>(mask);
@@ -223,14 +261,15 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
 
 void StoreColocated(TrAvcDecContext* ctx) {
   FrameStore* cur = ctx->current;
+  ColMb* records = cur->col + (ctx->field == 2 ? ctx->mbs : 0);
   for (int32_t addr = 0; addr < ctx->mbs; ++addr) {
     const MbRecord& r = ctx->mbRecords[addr];
-    ColMb& col = cur->col[addr];
+    ColMb& col = records[addr];
     for (int q = 0; q < 4; ++q) {
       const int l = r.ref[0][q] >= 0 ? 0 : 1;
       const bool intra = IsIntraKind(r.kind) || r.ref[l][q] < 0;
       col.ref[q] = intra ? int8_t{-1} : r.ref[l][q];
-      col.refSerial[q] = intra || r.refPic[l][q] < 0 ? 0 : ctx->stores[r.refPic[l][q]].serial;
+      col.refSerial[q] = intra || r.refPic[l][q] < 0 ? 0 : ctx->stores[RefStoreOf(r.refPic[l][q])].serial;
       const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
       for (int y = y0; y < y0 + 2; ++y)
         for (int x = x0; x < x0 + 2; ++x) col.mv[4 * y + x] = intra ? AvcMotionVector{0, 0} : r.mv[l][4 * y + x];
@@ -310,7 +349,8 @@ void StoreMotion(const TrAvcDecContext* ctx, MotionCache* c, MbRecord* mb, int l
       mb->mv[list][4 * j + i] = mv;
       const int b8 = ((j >> 1) << 1) | (i >> 1);
       mb->ref[list][b8] = static_cast<int8_t>(ref);
-      mb->refPic[list][b8] = ref >= 0 ? ctx->slice.refStore[list][ref] : -1;
+      mb->refPic[list][b8] = static_cast<int8_t>(
+          ref >= 0 ? ctx->slice.refStore[list][ref] + (ctx->slice.refParity[list][ref] == 2 ? kBottomRef : 0) : -1);
     }
   }
 }
@@ -321,9 +361,9 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
   const int32_t mbX = addr % ctx->mbCols, mbY = addr / ctx->mbCols;
   const int b8 = ((y >> 1) << 1) | (x >> 1);
   const int lx = 16 * mbX + 4 * x, ly = 16 * mbY + 4 * y;
-  const int32_t stride = ctx->stride;
-  uint8_t* dstY = ctx->current->luma + static_cast<ptrdiff_t>(ly) * stride + lx;
-  uint8_t* dstC = ctx->current->chroma + static_cast<ptrdiff_t>(ly / 2) * stride + lx;
+  const int32_t stride = ctx->picStride;
+  uint8_t* dstY = PictureLuma(ctx) + static_cast<ptrdiff_t>(ly) * stride + lx;
+  uint8_t* dstC = PictureChroma(ctx) + static_cast<ptrdiff_t>(ly / 2) * stride + lx;
   int lists = 0;
   for (int l = 0; l < 2; ++l) {
     const int ref = mb->ref[l][b8];
@@ -339,10 +379,9 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
     bool first = true;
     for (int l = 0; l < 2; ++l) {
       if (!(lists & (1 << l))) continue;
-      const FrameStore* pic = &ctx->stores[mb->refPic[l][b8]];
-      const AvcMotionVector mv = mb->mv[l][4 * y + x];
-      McLuma(k, ctx, pic->luma, dstY, stride, lx, ly, 4 * w, 4 * h, mv, !first);
-      McChroma(k, ctx, pic->chroma, dstC, stride, lx / 2, ly / 2, 2 * w, 2 * h, mv, !first);
+      const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
+      McLuma(k, ctx, r.luma, dstY, stride, lx, ly, 4 * w, 4 * h, r.mv, !first);
+      McChroma(k, ctx, r.chroma, dstC, stride, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, !first);
       first = false;
     }
     return true;
@@ -366,10 +405,9 @@ bool PredictPartition(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, in
         wt.o[l][c] = s.offset[l][ref][c];
       }
     }
-    const FrameStore* pic = &ctx->stores[mb->refPic[l][b8]];
-    const AvcMotionVector mv = mb->mv[l][4 * y + x];
-    McLuma(k, ctx, pic->luma, scratchY[l], 16, lx, ly, 4 * w, 4 * h, mv, false);
-    McChroma(k, ctx, pic->chroma, scratchC[l], 16, lx / 2, ly / 2, 2 * w, 2 * h, mv, false);
+    const RefPlanes r = RefPlanesOf(ctx, mb->refPic[l][b8], mb->mv[l][4 * y + x]);
+    McLuma(k, ctx, r.luma, scratchY[l], 16, lx, ly, 4 * w, 4 * h, r.mv, false);
+    McChroma(k, ctx, r.chroma, scratchC[l], 16, lx / 2, ly / 2, 2 * w, 2 * h, r.mvC, false);
   }
   const uint8_t* y0 = lists == 2 ? scratchY[1] : scratchY[0];
   const uint8_t* c0 = lists == 2 ? scratchC[1] : scratchC[0];

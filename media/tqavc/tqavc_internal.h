@@ -147,6 +147,12 @@ struct FrameStore {
   int32_t borderState;    // 4: borders extended
   uint8_t longTerm, refFlags, structure, refLevel;
   uint8_t outputNeeded;
+  // Field pictures: the picture was coded as fields (fieldCoded), the
+  // parities decoded into it (bit 0 top, bit 1 bottom), the parity whose
+  // rows were filled from the other field's when it never came (0 none),
+  // and the two fields' order counts.
+  uint8_t fieldCoded, fieldsDecoded, missingField;
+  int32_t fieldPoc[2];
 };
 
 // One macroblock's record for its neighbours.
@@ -187,6 +193,8 @@ enum : uint8_t { kMbI4x4 = 1, kMbI16x16 = 2, kMbPcm = 3, kMbInter = 4 };
 inline bool IsIntraKind(uint8_t kind) { return kind != kMbInter; }
 
 struct SliceHeader {
+  // field: 0 for a frame, 1 for a top field, 2 for a bottom field.
+  int32_t field;
   int32_t firstMb, sliceType, frameNum, idrPicId, pocLsb, deltaPocBottom, deltaPoc[2];
   int32_t redundantPicCnt, qp, disableDeblocking;
   int32_t filterOffsetA, filterOffsetB;  // slice_alpha_c0_offset_div2 and slice_beta_offset_div2, doubled
@@ -195,6 +203,8 @@ struct SliceHeader {
   // hold (bit i: entry i), which point at a concealment picture instead.
   int32_t numRefIdxActive[2];
   int8_t refStore[2][32];
+  uint8_t refParity[2][32];  // field slices: 1 top, 2 bottom field of the store; 0 for frames
+  int32_t refPoc[2][32];     // each entry's order count (a field entry's own)
   uint32_t refMissing[2];
   uint8_t directSpatial;
   int32_t cabacInitIdc;
@@ -225,8 +235,15 @@ struct SliceHeader {
 struct TrAvcDecContext {
   // Geometry.
   int32_t width, height;    // display size given at creation
-  int32_t W, H;             // coded size
-  int32_t mbCols, mbRows, mbs;
+  int32_t W, H;             // coded size of the current picture (a field: half the frame's rows)
+  int32_t mbCols, mbRows, mbs;  // of the current picture
+  int32_t frameH, frameMbRows, frameMbs;  // of a frame
+  // The current picture's structure (0 frame, 1 top field, 2 bottom field)
+  // and its row step (the frame stride, twice it for a field).
+  int32_t field;
+  int32_t picStride;
+  // A first field whose second field may still come (null: none).
+  media::tqavc::FrameStore* pendingField;
   int32_t refCount;         // reference frames (0..16)
   int32_t stride;           // W + 64
   // Carving.
@@ -295,6 +312,25 @@ const Sps* FindSps(const TrAvcDecContext* ctx, int32_t id);
 const Pps* FindPps(const TrAvcDecContext* ctx, int32_t id);
 // The stream information of a sequence set (TrAvcDec_GetStreamInfo's parse).
 int32_t ParseSpsInfo(NalBits* b, TrAvcDecStreamInfo* info);
+
+// The current picture's top-left luma sample and chroma pair (a bottom field
+// starts one frame row down); rows are ctx->picStride apart.
+inline uint8_t* PictureLuma(const TrAvcDecContext* ctx) {
+  return ctx->current->luma + (ctx->field == 2 ? ctx->stride : 0);
+}
+inline uint8_t* PictureChroma(const TrAvcDecContext* ctx) {
+  return ctx->current->chroma + (ctx->field == 2 ? ctx->stride : 0);
+}
+
+// A macroblock record's refPic: the frame store number, plus kBottomRef when
+// a field slice predicted from the store's bottom field (the two fields of
+// a store are different reference pictures for the loop filter).
+constexpr int kBottomRef = 32;
+inline int RefStoreOf(int refPic) { return refPic & (kBottomRef - 1); }
+
+// Extends the borders of reference store f for prediction by the current
+// picture: as a frame, or (field pictures) the given field parity.
+void EnsureBorders(TrAvcDecContext* ctx, FrameStore* f, int parity);
 
 // Slice data (tqavc_slice.cpp): decodes the macroblocks of the slice whose
 // header ctx->slice holds, from the reader's position. 2 when the slice ended

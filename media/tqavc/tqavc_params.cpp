@@ -250,7 +250,7 @@ int32_t ParseSps(TrAvcDecContext* ctx, NalBits* b) {
   if (r != 1) return r == TRAVCDEC_E_UNSUPPORTED ? r : 0;
   // The decoder is made for one coded size; a set of another size is refused.
   const int32_t codedH = 16 * s->heightMapUnits * (2 - s->frameMbsOnly);
-  if (16 * s->widthMbs != ctx->W || codedH != ctx->H) return 0;
+  if (16 * s->widthMbs != ctx->W || codedH != ctx->frameH) return 0;
   // A VUI that ends early only leaves the output queue's depth unknown.
   int32_t fullRange = 0;
   if (!ParseVui(b, s, &fullRange)) s->reorderKnown = 0;

@@ -24,7 +24,8 @@ int InitialP(const TrAvcDecContext* ctx, const SliceHeader* s, FrameStore** list
   const int32_t maxFrameNum = 1 << s->sps->log2MaxFrameNum;
   int n = 0;
   for (int i = 0; i < ctx->shortCount; ++i)
-    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) list[n++] = ctx->shortTerm[i];
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm && ctx->shortTerm[i]->refFlags == 3)
+      list[n++] = ctx->shortTerm[i];
   std::sort(list, list + n, [&](const FrameStore* a, const FrameStore* b) {
     return PicNumOf(a, s->frameNum, maxFrameNum) > PicNumOf(b, s->frameNum, maxFrameNum);
   });
@@ -43,7 +44,8 @@ int InitialB(const TrAvcDecContext* ctx, const SliceHeader* s, FrameStore** l0, 
   FrameStore* st[16];
   int n = 0;
   for (int i = 0; i < ctx->shortCount; ++i)
-    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) st[n++] = ctx->shortTerm[i];
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm && ctx->shortTerm[i]->refFlags == 3)
+      st[n++] = ctx->shortTerm[i];
   std::sort(st, st + n, [](const FrameStore* a, const FrameStore* b) { return a->poc < b->poc; });
   int split = 0;
   while (split < n && st[split]->poc < s->poc) ++split;
@@ -71,9 +73,9 @@ void ImplicitWeights(const TrAvcDecContext* ctx, SliceHeader* s) {
     for (int j = 0; j < s->numRefIdxActive[1]; ++j) {
       const FrameStore* p1 = &ctx->stores[s->refStore[1][j]];
       int16_t w1 = 32;
-      const int td = std::clamp(p1->poc - p0->poc, -128, 127);
+      const int td = std::clamp(s->refPoc[1][j] - s->refPoc[0][i], -128, 127);
       if (td != 0 && !p0->longTerm && !p1->longTerm) {
-        const int tb = std::clamp(s->poc - p0->poc, -128, 127);
+        const int tb = std::clamp(s->poc - s->refPoc[0][i], -128, 127);
         const int tx = (16384 + std::abs(td / 2)) / td;
         const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
         if ((scale >> 2) >= -64 && (scale >> 2) <= 128) w1 = static_cast<int16_t>(scale >> 2);
@@ -130,6 +132,201 @@ bool Modify(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, FrameS
   }
 }
 
+// --- Field lists ---------------------------------------------------------------
+
+// A reference field: a frame store and its parity (1 top, 2 bottom).
+struct FieldRef {
+  FrameStore* f;
+  uint8_t parity;
+};
+
+// The fields of the frames of an ordered list into out from outAt: parities
+// alternate starting with the current field's, each taken from the next
+// frame that holds a reference field of that parity; when one parity runs
+// out, the other's remaining fields follow in order. The new length.
+int AlternateFields(FrameStore* const* frames, int n, int parity, FieldRef* out, int outAt) {
+  int next[3] = {0, 0, 0};
+  int k = outAt;
+  int want = parity;
+  for (;;) {
+    int& i = next[want];
+    while (i < n && !(frames[i]->refFlags & want)) ++i;
+    if (i < n) {
+      out[k++] = FieldRef{frames[i++], static_cast<uint8_t>(want)};
+      want = 3 - want;
+      continue;
+    }
+    const int other = 3 - want;
+    for (int& j = next[other]; j < n; ++j)
+      if (frames[j]->refFlags & other) out[k++] = FieldRef{frames[j], static_cast<uint8_t>(other)};
+    return k;
+  }
+}
+
+// The initial list 0 of a P field slice: the short-term frames (with the
+// current frame's first field) by descending FrameNumWrap, then the
+// long-term ones by LongTermFrameIdx, each part split into fields. At most
+// 32 entries.
+int InitialPField(const TrAvcDecContext* ctx, const SliceHeader* s, FieldRef* list) {
+  const int32_t maxFrameNum = 1 << s->sps->log2MaxFrameNum;
+  FrameStore* frames[16];
+  int n = 0;
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) frames[n++] = ctx->shortTerm[i];
+  // Insertion by descending FrameNumWrap (at most 16 frames).
+  for (int i = 1; i < n; ++i) {
+    FrameStore* f = frames[i];
+    const int32_t key = PicNumOf(f, s->frameNum, maxFrameNum);
+    int j = i;
+    for (; j > 0 && PicNumOf(frames[j - 1], s->frameNum, maxFrameNum) < key; --j) frames[j] = frames[j - 1];
+    frames[j] = f;
+  }
+  int k = AlternateFields(frames, n, s->field, list, 0);
+  n = 0;
+  for (int i = 0; i < 16; ++i)
+    if (ctx->longTermTable[i]) frames[n++] = ctx->longTermTable[i];
+  return AlternateFields(frames, n, s->field, list, k);
+}
+
+// The order count of a frame store as a list entry of a B field slice: the
+// smaller field count when both fields are references, else the count of
+// its one reference field.
+int32_t EntryPoc(const FrameStore* f) {
+  if (f->refFlags == 3) return std::min(f->fieldPoc[0], f->fieldPoc[1]);
+  return f->fieldPoc[(f->refFlags & 1) ? 0 : 1];
+}
+
+// The initial lists of a B field slice (at most 32 entries each): the
+// short-term frames (with the current frame's first field) whose count is
+// at most the current field's, nearest first, then the later ones, nearest
+// first (list 1 the other way round), and the long-term frames, each part
+// split into fields; when the two lists are the same and longer than one
+// entry, list 1's first two entries are swapped. Their length.
+int InitialBField(const TrAvcDecContext* ctx, const SliceHeader* s, FieldRef* l0, FieldRef* l1) {
+  FrameStore* st[16];
+  int n = 0;
+  for (int i = 0; i < ctx->shortCount; ++i)
+    if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) st[n++] = ctx->shortTerm[i];
+  for (int i = 1; i < n; ++i) {  // ascending order count
+    FrameStore* f = st[i];
+    int j = i;
+    for (; j > 0 && EntryPoc(st[j - 1]) > EntryPoc(f); --j) st[j] = st[j - 1];
+    st[j] = f;
+  }
+  int split = 0;
+  while (split < n && EntryPoc(st[split]) <= s->poc) ++split;
+  FrameStore* before[16];
+  FrameStore* after[16];
+  int k = 0;
+  for (int i = split - 1; i >= 0; --i) before[k++] = st[i];
+  for (int i = split; i < n; ++i) before[k++] = st[i];
+  k = 0;
+  for (int i = split; i < n; ++i) after[k++] = st[i];
+  for (int i = split - 1; i >= 0; --i) after[k++] = st[i];
+  FrameStore* longTerm[16];
+  int nl = 0;
+  for (int i = 0; i < 16; ++i)
+    if (ctx->longTermTable[i]) longTerm[nl++] = ctx->longTermTable[i];
+  int k0 = AlternateFields(before, n, s->field, l0, 0);
+  k0 = AlternateFields(longTerm, nl, s->field, l0, k0);
+  int k1 = AlternateFields(after, n, s->field, l1, 0);
+  k1 = AlternateFields(longTerm, nl, s->field, l1, k1);
+  bool same = k0 == k1 && k0 > 1;
+  for (int i = 0; same && i < k0; ++i) same = l0[i].f == l1[i].f && l0[i].parity == l1[i].parity;
+  if (same) std::swap(l1[0], l1[1]);
+  return k0;
+}
+
+// ref_pic_list_modification of a field list (field picture numbers: twice
+// the frame's, plus 1 for the current field's parity); list holds num + 1
+// slots.
+bool ModifyField(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, FieldRef* list, int num) {
+  if (!NalBits_ReadBit(b)) return true;
+  const int32_t maxFrameNum = 1 << s->sps->log2MaxFrameNum;
+  const int32_t maxPicNum = 2 * maxFrameNum;
+  const int32_t curr = 2 * s->frameNum + 1;
+  int32_t pred = curr;
+  int refIdx = 0;
+  for (int step = 0;; ++step) {
+    const uint32_t idc = NalBits_ReadUE(b);
+    if (idc == 3) return true;
+    if (idc > 2 || step > num || NalBits_Overrun(b)) return false;
+    FieldRef pic{nullptr, 0};
+    bool longTerm = false;
+    int32_t value = 0;
+    if (idc < 2) {
+      const uint32_t absDiff = NalBits_ReadUE(b) + 1;
+      if (absDiff > static_cast<uint32_t>(maxPicNum)) return false;
+      const int32_t d = static_cast<int32_t>(absDiff);
+      if (idc == 0) pred = pred - d < 0 ? pred - d + maxPicNum : pred - d;
+      else pred = pred + d >= maxPicNum ? pred + d - maxPicNum : pred + d;
+      value = pred > curr ? pred - maxPicNum : pred;
+    } else {
+      const uint32_t lt = NalBits_ReadUE(b);
+      if (lt > 31) return false;
+      longTerm = true;
+      value = static_cast<int32_t>(lt);
+    }
+    // The picture number names a frame and a parity: odd the current
+    // field's, even the other.
+    const uint8_t parity = static_cast<uint8_t>((value & 1) ? s->field : 3 - s->field);
+    const int32_t frameKey = (value - (value & 1)) / 2;
+    auto matches = [&](const FieldRef& r) {
+      if (!r.f || r.parity != parity || !(r.f->refFlags & parity)) return false;
+      if (longTerm) return r.f->longTerm && r.f->longTermIdx == frameKey;
+      return !r.f->longTerm && PicNumOf(r.f, s->frameNum, maxFrameNum) == frameKey;
+    };
+    if (longTerm) {
+      if (frameKey < 16 && ctx->longTermTable[frameKey] && matches(FieldRef{ctx->longTermTable[frameKey], parity}))
+        pic = FieldRef{ctx->longTermTable[frameKey], parity};
+    } else {
+      for (int i = 0; i < ctx->shortCount; ++i)
+        if (matches(FieldRef{ctx->shortTerm[i], parity})) pic = FieldRef{ctx->shortTerm[i], parity};
+    }
+    // Insert at refIdx, then drop the later copy of the same field. A field
+    // the decoder does not hold leaves an empty entry (concealed).
+    for (int i = num; i > refIdx; --i) list[i] = list[i - 1];
+    list[refIdx++] = pic;
+    int out = refIdx;
+    for (int i = refIdx; i <= num; ++i)
+      if (!matches(list[i])) list[out++] = list[i];
+    for (; out <= num; ++out) list[out] = FieldRef{nullptr, 0};
+  }
+}
+
+// The lists of a P or B field slice into s (entries, parities, order
+// counts, missing ones).
+bool ReadFieldLists(TrAvcDecContext* ctx, SliceHeader* s) {
+  const int lists = s->sliceType == 1 ? 2 : 1;
+  FieldRef initial[2][33] = {};
+  const int n = lists == 2 ? InitialBField(ctx, s, initial[0], initial[1]) : InitialPField(ctx, s, initial[0]);
+  for (int l = 0; l < lists; ++l) {
+    FieldRef list[33] = {};
+    const int num = s->numRefIdxActive[l];
+    for (int i = 0; i < std::min(n, num); ++i) list[i] = initial[l][i];
+    if (!ModifyField(ctx, &ctx->bits, s, list, num)) return false;
+    for (int i = 0; i < num; ++i)
+      if (list[i].f && IsGapFrame(ctx, list[i].f)) list[i] = FieldRef{nullptr, 0};
+    FieldRef standIn{nullptr, 0};
+    for (int i = 0; i < num && !standIn.f; ++i) standIn = list[i];
+    for (int i = 0; i < n && !standIn.f; ++i)
+      if (!IsGapFrame(ctx, initial[l][i].f)) standIn = initial[l][i];
+    s->refMissing[l] = 0;
+    for (int i = 0; i < num; ++i) {
+      if (!list[i].f) {
+        if (!standIn.f) return false;
+        s->refMissing[l] |= 1u << i;
+        list[i] = standIn;
+      }
+      s->refStore[l][i] = static_cast<int8_t>(StoreIndex(ctx, list[i].f));
+      s->refParity[l][i] = list[i].parity;
+      s->refPoc[l][i] = list[i].f->fieldPoc[list[i].parity - 1];
+      EnsureBorders(ctx, list[i].f, list[i].parity);
+    }
+  }
+  return true;
+}
+
 // pred_weight_table: false for a value outside the standard's ranges.
 bool ReadWeights(NalBits* b, SliceHeader* s, int lists) {
   const uint32_t lumaLog2 = NalBits_ReadUE(b), chromaLog2 = NalBits_ReadUE(b);
@@ -169,7 +366,8 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
   const int lists = s->sliceType == 1 ? 2 : 1;
   FrameStore* initialB[2][33] = {};
   const int nB = lists == 2 ? InitialB(ctx, s, initialB[0], initialB[1]) : 0;
-  for (int l = 0; l < lists; ++l) {
+  if (s->field && !ReadFieldLists(ctx, s)) return false;
+  for (int l = 0; l < lists && !s->field; ++l) {
     FrameStore* list[33] = {};
     const int num = s->numRefIdxActive[l];
     FrameStore* initialP[33] = {};
@@ -196,6 +394,8 @@ bool ReadRefLists(TrAvcDecContext* ctx, SliceHeader* s) {
         list[i] = standIn;
       }
       s->refStore[l][i] = static_cast<int8_t>(StoreIndex(ctx, list[i]));
+      s->refPoc[l][i] = list[i]->poc;
+      EnsureBorders(ctx, list[i], 0);
     }
   }
   const Pps* pps = s->pps;

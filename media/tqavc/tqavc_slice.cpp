@@ -110,6 +110,11 @@ int32_t ChromaCount(const MbRecord* mb, const Neighbours& n, int c, int blk) {
   return AvcCavlc_PredictedCount(left, top);
 }
 
+// The 4x4 coefficient scan: zig-zag in frames, the field scan in fields.
+const uint8_t* Scan4x4(const TrAvcDecContext* ctx) {
+  return ctx->field ? kAvcFieldScan4x4.data() : kAvcZigzag4x4.data();
+}
+
 // The chroma residual: DC of Cb and Cr when cbp chroma is 1 or 2, their AC
 // blocks when it is 2.
 bool ReadChroma(TrAvcDecContext* ctx, MbRecord* mb, const Neighbours& n, int32_t cbpChroma) {
@@ -121,7 +126,7 @@ bool ReadChroma(TrAvcDecContext* ctx, MbRecord* mb, const Neighbours& n, int32_t
   for (int c = 0; c < 2; ++c) {
     for (int blk = 0; blk < 4; ++blk) {
       int8_t count = 0;
-      if (!AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 15, ChromaCount(mb, n, c, blk),
+      if (!AvcCavlc_ResidualBlock(b, Scan4x4(ctx), 15, ChromaCount(mb, n, c, blk),
                                   ctx->coeffs + 256 + 64 * c + 16 * blk, &count, 15))
         return false;
       mb->nnz[16 + 4 * c + blk] = count;
@@ -172,9 +177,9 @@ void AddChroma(TrAvcDecContext* ctx, const Pps* pps, const Planes& p, int32_t qp
 Planes PlanesOf(const TrAvcDecContext* ctx, int32_t addr) {
   const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
   Planes p;
-  p.stride = ctx->stride;
-  p.luma = ctx->current->luma + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
-  p.chroma = ctx->current->chroma + static_cast<ptrdiff_t>(8 * y) * p.stride + 16 * x;
+  p.stride = ctx->picStride;
+  p.luma = PictureLuma(ctx) + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
+  p.chroma = PictureChroma(ctx) + static_cast<ptrdiff_t>(8 * y) * p.stride + 16 * x;
   return p;
 }
 
@@ -204,15 +209,16 @@ int NeighbourMode(const MbRecord* m, int cell, const Pps* pps) {
 }
 
 // The scans of the four 4x4 parts of an 8x8 block read with CAVLC: part k
-// takes the 8x8 zig-zag positions 4i + k.
+// takes the 8x8 zig-zag (frames) or field scan positions 4i + k.
 struct Interleaved8x8 {
   uint8_t scan[4][16];
-  constexpr Interleaved8x8() : scan{} {
+  constexpr explicit Interleaved8x8(const std::array<uint8_t, 64>& order) : scan{} {
     for (int k = 0; k < 4; ++k)
-      for (int i = 0; i < 16; ++i) scan[k][i] = kAvcZigzag8x8[4 * i + k];
+      for (int i = 0; i < 16; ++i) scan[k][i] = order[4 * i + k];
   }
 };
-constexpr Interleaved8x8 kInterleaved8x8;
+constexpr Interleaved8x8 kInterleaved8x8(kAvcZigzag8x8);
+constexpr Interleaved8x8 kInterleavedField8x8(kAvcFieldScan8x8);
 
 // The luma residual blocks of the 8x8 quadrants that cbp names: sixteen 4x4
 // blocks, or with the 8x8 transform four 8x8 blocks of four interleaved
@@ -225,9 +231,9 @@ bool ReadLuma(TrAvcDecContext* ctx, MbRecord* mb, const Neighbours& n, int32_t c
     const int r = kBlockRaster[i];
     int8_t count = 0;
     const bool ok = mb->transform8x8
-                        ? AvcCavlc_ResidualBlock(b, kInterleaved8x8.scan[i & 3], 16, LumaCount(mb, n, r),
+                        ? AvcCavlc_ResidualBlock(b, (ctx->field ? kInterleavedField8x8 : kInterleaved8x8).scan[i & 3], 16, LumaCount(mb, n, r),
                                                  coeffs + 64 * (i >> 2), &count, 63)
-                        : AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 16, LumaCount(mb, n, r), coeffs + 16 * r,
+                        : AvcCavlc_ResidualBlock(b, Scan4x4(ctx), 16, LumaCount(mb, n, r), coeffs + 16 * r,
                                                  &count, 15);
     if (!ok) return false;
     mb->nnz[r] = count;
@@ -597,9 +603,9 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   const Neighbours n = NeighboursOf(ctx, addr, mb->slice);
   const int32_t x = addr % ctx->mbCols, y = addr / ctx->mbCols;
   Planes p;
-  p.stride = ctx->stride;
-  p.luma = ctx->current->luma + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
-  p.chroma = ctx->current->chroma + static_cast<ptrdiff_t>(8 * y) * p.stride + 16 * x;
+  p.stride = ctx->picStride;
+  p.luma = PictureLuma(ctx) + static_cast<ptrdiff_t>(16 * y) * p.stride + 16 * x;
+  p.chroma = PictureChroma(ctx) + static_cast<ptrdiff_t>(8 * y) * p.stride + 16 * x;
   std::memset(mb->nnz, 0, sizeof(mb->nnz));
   ClearMotion(mb);
   uint32_t mbType = NalBits_ReadUE(b);
@@ -641,7 +647,7 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
       if (!(cbp & (1 << (i >> 2)))) continue;
       const int r = kBlockRaster[i];
       int8_t count = 0;
-      if (!AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 16, LumaCount(mb, n, r), coeffs + 16 * r, &count, 15))
+      if (!AvcCavlc_ResidualBlock(b, Scan4x4(ctx), 16, LumaCount(mb, n, r), coeffs + 16 * r, &count, 15))
         return false;
       mb->nnz[r] = count;
     }
@@ -662,12 +668,12 @@ bool DecodeMacroblock(TrAvcDecContext* ctx, int32_t addr, int32_t* qp) {
   if (!ReadQpDelta(b, qp)) return false;
   int16_t* dc = coeffs + 384;
   int8_t dcCount = 0;
-  if (!AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 16, LumaCount(mb, n, 0), dc, &dcCount, 15)) return false;
+  if (!AvcCavlc_ResidualBlock(b, Scan4x4(ctx), 16, LumaCount(mb, n, 0), dc, &dcCount, 15)) return false;
   if (cbpLuma) {
     for (int i = 0; i < 16; ++i) {
       const int r = kBlockRaster[i];
       int8_t count = 0;
-      if (!AvcCavlc_ResidualBlock(b, kAvcZigzag4x4.data(), 15, LumaCount(mb, n, r), coeffs + 16 * r, &count, 15))
+      if (!AvcCavlc_ResidualBlock(b, Scan4x4(ctx), 15, LumaCount(mb, n, r), coeffs + 16 * r, &count, 15))
         return false;
       mb->nnz[r] = count;
     }

@@ -8,10 +8,17 @@
  * (Intra 4x4, Intra 8x8, Intra 16x16, I_PCM, every inter partition shape,
  * P_Skip, B_Skip and direct prediction, spatial and temporal), the 4x4 and
  * 8x8 transforms with flat or matrix scaling, reference list modifications,
- * explicit and implicit weighted prediction and the deblocking filter.
- * Streams using tools it does not decode yet (SP and SI slices, field
- * pictures) and macroblock-adaptive frame/field streams are refused
- * with TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
+ * explicit and implicit weighted prediction and the deblocking filter; and
+ * field pictures (field_pic_flag 1) of I, P and B slices: the two fields of
+ * a frame, in one call or in two, are decoded into one frame and leave
+ * together as an interleaved frame; a field whose pair never comes leaves
+ * alone, its missing field's rows repeating its own (missingField says
+ * which). Streams using tools it does not decode yet (SP and SI slices,
+ * temporal direct prediction in B fields, direct prediction from a
+ * colocated picture of the other structure - a frame from a field pair or
+ * a field from a frame -, long-term marking in field pictures) and
+ * macroblock-adaptive frame/field streams are refused with
+ * TRAVCDEC_E_UNSUPPORTED, never decoded into garbage. A picture
  * predicted from a reference list entry the decoder does not hold (a lost
  * picture) is written from a stand-in reference and reported as
  * TRAVCDEC_E_STREAM when it is written.
@@ -97,8 +104,11 @@ typedef struct TrAvcDecStreamInfo {
 } TrAvcDecStreamInfo;
 
 typedef struct TrAvcDecFrameInfo {
-  int32_t interlaced;    /* out: 1 for a picture written as two stacked fields (never in this build) */
-  int32_t missingField;  /* out: 0 in this build */
+  int32_t interlaced;    /* out: 1 for a picture written as two stacked fields (never in this build:
+                            field pairs are written interleaved, as frames) */
+  int32_t missingField;  /* out: for a written field-coded frame whose second field never came: 1 when
+                            its top field is missing, 2 its bottom field (those rows repeat the other
+                            field's); else 0 */
   int32_t written;       /* out: 1 when the call wrote a picture into the planes, else 0 */
 } TrAvcDecFrameInfo;
 

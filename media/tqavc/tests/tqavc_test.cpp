@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "avcenc.h"
+#include "avcenc/tests/avcenc_test_util.h"
 #include "bit_writer.h"
 #include "common/cabac_tables.h"
 #include "studio_cpu.h"
@@ -189,7 +191,10 @@ TEST(TqAvcStreams, StreamInfoMatchesFfprobe) {
 // Every picture of every stream of a set, byte for byte with ffmpeg's
 // decoding, with separate and interleaved chroma in turn; the caller's input
 // is only read. *escapes says whether an emulation-prevention byte was met.
-void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes) {
+// With `units` the stream's access units are grouped for the calls (the
+// two fields of a frame in one call).
+void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& entries, bool* escapes,
+                            const std::function<std::vector<Bytes>(const Bytes&)>& units = AccessUnits) {
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
     const Bytes stream = Stream(e.name, set);
@@ -214,7 +219,7 @@ void ExpectSetMatchesFfmpeg(const std::string& set, const std::vector<Entry>& en
       ASSERT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
       ++pictures;
     };
-    for (const Bytes& au : AccessUnits(stream)) {
+    for (const Bytes& au : units(stream)) {
       const Bytes before = au;
       for (size_t i = 0; i + 2 < au.size(); ++i) *escapes |= au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 3;
       ASSERT_NO_FATAL_FAILURE(check(d.Decode(au, pictures & 1)));
@@ -244,6 +249,154 @@ TEST(TqAvcStreams, FilteredAndPredictedPicturesMatchFfmpeg) {
   ASSERT_GE(entries.size(), 5u);
   bool escapes = false;
   ExpectSetMatchesFfmpeg("tqavc2", entries, &escapes);
+}
+
+// Field pictures (I and P fields, one or several reference frames, the 8x8
+// transform, the loop filter, top or bottom field first, several slices,
+// explicit weights, frames and fields in one stream; B fields with spatial
+// direct prediction and implicit weights): each field pair
+// leaves as one interleaved frame, as ffmpeg writes it, whether the two
+// fields come in two calls or (the streams of fields only) in one.
+TEST(TqAvcStreams, FieldPicturesMatchFfmpeg) {
+  const auto entries = Index("tqavc3");
+  ASSERT_GE(entries.size(), 5u);
+  bool escapes = false;
+  ExpectSetMatchesFfmpeg("tqavc3", entries, &escapes);
+  std::vector<Entry> fieldsOnly;
+  for (const Entry& e : entries)
+    if (e.name.compare(0, 2, "f_") == 0) fieldsOnly.push_back(e);
+  ASSERT_GE(fieldsOnly.size(), 5u);
+  ExpectSetMatchesFfmpeg("tqavc3", fieldsOnly, &escapes, [](const Bytes& stream) {
+    std::vector<Bytes> pairs;
+    const std::vector<Bytes> fields = AccessUnits(stream);
+    for (size_t i = 0; i < fields.size(); i += 2) {
+      pairs.push_back(fields[i]);
+      if (i + 1 < fields.size()) pairs.back().insert(pairs.back().end(), fields[i + 1].begin(), fields[i + 1].end());
+    }
+    return pairs;
+  });
+}
+
+// Fields whose pair never comes (a bottom field lost in the middle of the
+// stream, and the last one): each lone top field still leaves as a frame,
+// in its place in output order, reported with its bottom field missing and
+// its rows repeated there; its own rows, and every other frame (they
+// predict from the same fields), are ffmpeg's decoding of the whole stream.
+TEST(TqAvcStreams, LoneFieldsLeaveAsFrames) {
+  const Bytes stream = Stream("f_p_ref1", "tqavc3");
+  const Bytes ref = ReadBytes(MediaPath("tqavc3/f_p_ref1.264.yuv"));
+  const int w = 176, h = 288;
+  const size_t size = size_t(w) * h * 3 / 2;
+  ASSERT_EQ(ref.size(), size * 8);
+  auto units = AccessUnits(stream);
+  ASSERT_EQ(units.size(), 16u);
+  units.pop_back();
+  units.erase(units.begin() + 7);
+  for (const bool drain : {false, true}) {
+    SCOPED_TRACE(drain ? "the last lone field drained" : "the last lone field left by the next stream");
+    Decoder d(w, h, 1);
+    ASSERT_EQ(d.created(), TRAVCDEC_OK);
+    int pictures = 0;
+    auto take = [&](int32_t result) {
+      ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+      if (!d.info().written) return;
+      ASSERT_LT(pictures, 8);
+      const bool lone = pictures == 3 || pictures == 7;
+      EXPECT_EQ(d.info().missingField, lone ? 2 : 0) << "picture " << pictures;
+      const Bytes got = d.Picture(w, h);
+      const uint8_t* want = ref.data() + size * pictures;
+      if (!lone) {
+        EXPECT_EQ(0, std::memcmp(got.data(), want, size)) << "picture " << pictures;
+      } else {
+        // Luma rows, then the chroma rows of both planes: each top row as
+        // ffmpeg decodes it, and again in the bottom row below it.
+        for (size_t y = 0; y < size_t(h) * 3 / 2; y += 2) {
+          const size_t rowBytes = y < size_t(h) ? w : w / 2;
+          const size_t at = y < size_t(h) ? y * w : size_t(h) * w + (y - h) * (w / 2);
+          ASSERT_EQ(0, std::memcmp(got.data() + at, want + at, rowBytes)) << "picture " << pictures << " row " << y;
+          ASSERT_EQ(0, std::memcmp(got.data() + at + rowBytes, want + at, rowBytes))
+              << "picture " << pictures << " row " << y + 1;
+        }
+      }
+      ++pictures;
+    };
+    for (const Bytes& au : units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
+    if (!drain) {
+      ASSERT_NO_FATAL_FAILURE(take(d.Decode(units[0])));
+    }
+    for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING && pictures < 8; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
+    EXPECT_EQ(pictures, 8);
+  }
+}
+
+// ffmpeg's decoding of an Annex B stream (raw I420 of every picture).
+Bytes FfmpegPictures(const Bytes& stream) {
+  studio_test::TempDir dir;
+  const std::string in = dir.File("s.264"), out = dir.File("d.yuv");
+  EXPECT_TRUE(studio_test::WriteBytes(in, stream.data(), stream.size()));
+  std::string errors;
+  EXPECT_EQ(studio_test::RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-threads", "1",
+                                     "-f", "h264", "-i", in, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                     "yuv420p", out},
+                                    nullptr, &errors),
+            0)
+      << errors;
+  return ReadBytes(out);
+}
+
+// The own encoder's field pairs (an IDR frame of an I top and a P bottom
+// field, then P fields predicted from the fields of the same parity, CAVLC
+// with the loop filter), made from interlaced clips (a still one, and a pan
+// with large vectors and content entering at the borders): every frame as
+// ffmpeg decodes it, the fields in two calls or in one. (The encoder needs
+// SSE2: this test stays out of the plain-kernel run of the stream tests.)
+TEST(TqAvcOwnEncoder, FieldPairsMatchFfmpeg) {
+  struct Clip {
+    const char* file;
+    int frames;
+  };
+  for (const Clip& clip : {Clip{"interlaced_sd.yuv", 4}, Clip{"pan_interlaced.yuv", 12}}) {
+    SCOPED_TRACE(clip.file);
+    const int w = 352, h = 288;
+    const Bytes raw = ReadBytes(MediaPath(std::string("h264enc/") + clip.file));
+    const size_t size = size_t(w) * h * 3 / 2;
+    ASSERT_GE(raw.size(), size * clip.frames);
+    AvcEncParam param = avcenc_test::DefaultParam();
+    param.fieldCoding = 1;
+    param.bitRate = w * h * 25 * 2;
+    avcenc_test::Encoder enc(w, h, param);
+    ASSERT_TRUE(enc.ok());
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < clip.frames; ++i)
+      ASSERT_EQ(enc.Encode(raw.data() + size * i, i ? AVCENC_REQ_P : AVCENC_REQ_IDR, &stream, nullptr), AVCENC_OK);
+    const Bytes ref = FfmpegPictures(stream);
+    ASSERT_EQ(ref.size(), size * clip.frames);
+    const auto fields = AccessUnits(stream);
+    ASSERT_EQ(fields.size(), size_t(2 * clip.frames));
+    std::vector<Bytes> pairs;
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+      pairs.push_back(fields[i]);
+      pairs.back().insert(pairs.back().end(), fields[i + 1].begin(), fields[i + 1].end());
+    }
+    const std::vector<Bytes>* const ways[] = {&fields, &pairs};
+    for (const std::vector<Bytes>* units : ways) {
+      Decoder d(w, h, 1);
+      ASSERT_EQ(d.created(), TRAVCDEC_OK);
+      int pictures = 0;
+      auto take = [&](int32_t result) {
+        ASSERT_EQ(result, d.info().written ? TRAVCDEC_OK : TRAVCDEC_NOTHING);
+        if (!d.info().written) return;
+        ASSERT_LT(pictures, clip.frames);
+        EXPECT_EQ(d.info().missingField, 0);
+        const Bytes got = d.Picture(w, h);
+        EXPECT_EQ(0, std::memcmp(got.data(), ref.data() + size * pictures, size)) << "picture " << pictures;
+        ++pictures;
+      };
+      for (const Bytes& au : *units) ASSERT_NO_FATAL_FAILURE(take(d.Decode(au)));
+      for (int32_t r = d.Drain(); r != TRAVCDEC_NOTHING; r = d.Drain()) ASSERT_NO_FATAL_FAILURE(take(r));
+      EXPECT_EQ(pictures, clip.frames);
+    }
+  }
 }
 
 // Lost reference pictures (of a P stream, and of a B stream with its list
@@ -292,7 +445,7 @@ TEST(TqAvcStreams, MissingReferencesAreConcealedAndReported) {
 
 // Tools of the second half are refused with their own code, nothing written.
 TEST(TqAvcStreams, RefusedToolsSayNotSupported) {
-  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b"}) {
+  for (const char* name : {"tqavc/refused/mbaff", "tqavc2/refused/mbaff_b", "tqavc3/refused/b_temporal"}) {
     SCOPED_TRACE(name);
     const Bytes stream = ReadBytes(MediaPath(std::string(name) + ".264"));
     TrAvcDecSeqInfo seq;
