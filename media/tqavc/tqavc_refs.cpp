@@ -173,14 +173,9 @@ int InitialPField(const TrAvcDecContext* ctx, const SliceHeader* s, FieldRef* li
   int n = 0;
   for (int i = 0; i < ctx->shortCount; ++i)
     if (ctx->shortTerm[i] && !ctx->shortTerm[i]->longTerm) frames[n++] = ctx->shortTerm[i];
-  // Insertion by descending FrameNumWrap (at most 16 frames).
-  for (int i = 1; i < n; ++i) {
-    FrameStore* f = frames[i];
-    const int32_t key = PicNumOf(f, s->frameNum, maxFrameNum);
-    int j = i;
-    for (; j > 0 && PicNumOf(frames[j - 1], s->frameNum, maxFrameNum) < key; --j) frames[j] = frames[j - 1];
-    frames[j] = f;
-  }
+  std::stable_sort(frames, frames + n, [&](const FrameStore* a, const FrameStore* b) {
+    return PicNumOf(a, s->frameNum, maxFrameNum) > PicNumOf(b, s->frameNum, maxFrameNum);
+  });
   int k = AlternateFields(frames, n, s->field, list, 0);
   n = 0;
   for (int i = 0; i < 16; ++i)
