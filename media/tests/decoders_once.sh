@@ -36,9 +36,10 @@ for family in AVCDEC_ VTR264DEC_ HEVCDEC_ MPEG2DEC_ MPEG4DEC_ TrAvcDec_ AacDec_ 
     fail "$(basename "$media") exports no $family symbol"
 done
 for lib in "$@"; do
-  defined "$lib" | sed "s|\$| $(basename "$lib")|" >>"$work/all"
+  # A tab parts the symbol from its library: demangled names hold spaces.
+  defined "$lib" | sed "s|\$|	$(basename "$lib")|" >>"$work/all"
 done
-dups=$(awk '{ n[$1]++; where[$1] = where[$1] " " $2 } END { for (s in n) if (n[s] > 1) print s ":" where[s] }' "$work/all" | sort)
+dups=$(awk -F '\t' '{ n[$1]++; where[$1] = where[$1] " " $2 } END { for (s in n) if (n[s] > 1) print s ":" where[s] }' "$work/all" | sort)
 if [ -n "$dups" ]; then
   echo "$dups" | head -20 >&2
   fail "$(echo "$dups" | wc -l) decoder symbols are defined in more than one library"
