@@ -346,7 +346,7 @@ Bytes FfmpegPictures(const Bytes& stream) {
 
 // The own encoder's field pairs (an IDR frame of an I top and a P bottom
 // field, then P fields predicted from the fields of the same parity, CAVLC
-// with the loop filter), made from interlaced clips (a still one, and a pan
+// and CABAC, with the loop filter), made from interlaced clips (a still one, and a pan
 // with large vectors and content entering at the borders): every frame as
 // ffmpeg decodes it, the fields in two calls or in one. (The encoder needs
 // SSE2: this test stays out of the plain-kernel run of the stream tests.)
@@ -354,15 +354,18 @@ TEST(TqAvcOwnEncoder, FieldPairsMatchFfmpeg) {
   struct Clip {
     const char* file;
     int frames;
+    uint32_t cabac;
   };
-  for (const Clip& clip : {Clip{"interlaced_sd.yuv", 4}, Clip{"pan_interlaced.yuv", 12}}) {
-    SCOPED_TRACE(clip.file);
+  for (const Clip& clip : {Clip{"interlaced_sd.yuv", 4, 0}, Clip{"pan_interlaced.yuv", 12, 0},
+                           Clip{"interlaced_sd.yuv", 4, 1}, Clip{"pan_interlaced.yuv", 12, 1}}) {
+    SCOPED_TRACE(std::string(clip.file) + (clip.cabac ? " CABAC" : " CAVLC"));
     const int w = 352, h = 288;
     const Bytes raw = ReadBytes(MediaPath(std::string("h264enc/") + clip.file));
     const size_t size = size_t(w) * h * 3 / 2;
     ASSERT_GE(raw.size(), size * clip.frames);
     AvcEncParam param = avcenc_test::DefaultParam();
     param.fieldCoding = 1;
+    param.cabac = clip.cabac;
     param.bitRate = w * h * 25 * 2;
     avcenc_test::Encoder enc(w, h, param);
     ASSERT_TRUE(enc.ok());
