@@ -35,7 +35,7 @@ inline std::map<std::string, std::string> ProbeFacts(const std::string& file, co
     args.insert(args.end(), {"-show_entries", "format=duration,start_time,nb_streams"});
   } else {
     args.insert(args.end(), {"-select_streams", stream, "-show_entries",
-                             "stream=codec_name,width,height,r_frame_rate,sample_rate,channels,nb_frames,"
+                             "stream=codec_name,profile,width,height,r_frame_rate,sample_rate,channels,nb_frames,"
                              "duration,start_time,duration_ts"});
   }
   args.push_back(file);
