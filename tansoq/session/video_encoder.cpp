@@ -300,6 +300,7 @@ TsqResult CVTVEncoder::OpenOwn() {
   if (g_ownEncoder->create(&setup, &handle) != 1 || !handle) return TSQ_IE_PROCESS;
   handle_ = handle;
   frameCounter_ = 0;
+  ownCoded_ = false;
   return TSQ_IE_OK;
 }
 
@@ -316,7 +317,10 @@ TsqResult CVTVEncoder::EncodeOwn(const uint8_t* data) {
   PadPlane(data + size_t(w) * h * 5 / 4, w / 2, h / 2, cb, pw / 2, ph / 2);
   PadPlane(data + size_t(w) * h, w / 2, h / 2, cr, pw / 2, ph / 2);
 
-  const uint32_t type = frameCounter_ % keyDistance_ == 0 ? TSQ_FRAME_I : TSQ_FRAME_P;
+  // Until a picture was coded the encoder has no reference and codes an IDR
+  // picture whatever it is asked (after a failed first call, say): it is
+  // asked for one and the access unit is a key frame.
+  const uint32_t type = (!ownCoded_ || frameCounter_ % keyDistance_ == 0) ? TSQ_FRAME_I : TSQ_FRAME_P;
   uint32_t result[32] = {};
   result[31] = type;
   TsqAvcEncPicture picture{y, cb, cr};
@@ -325,6 +329,7 @@ TsqResult CVTVEncoder::EncodeOwn(const uint8_t* data) {
   ++frameCounter_;
   if (r != 1 || io.bytesWritten > outputCapacity_) return TSQ_IE_PROCESS;
   outputLength_ = io.bytesWritten;
+  ownCoded_ = true;
   frameType_ = type;
   outTimeStamp_ = inTimeStamp_;
   outSequence_ = inSequence_;

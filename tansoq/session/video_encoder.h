@@ -92,6 +92,7 @@ class CVTVEncoder : public IEncoder {
   uint8_t* padded_ = nullptr;
   uint32_t paddedWidth_ = 0;
   uint32_t paddedHeight_ = 0;
+  bool ownCoded_ = false;  // a picture was coded since the open
 };
 
 #endif  // TANSOQ_SESSION_VIDEO_ENCODER_H
