@@ -19,10 +19,11 @@
 
 namespace tsqtest {
 
-// What ffmpeg says while it decodes the whole file (empty when all is well).
-inline std::string FfmpegDecodeMessages(const std::string& file) {
+// What ffmpeg says while it decodes the whole file (empty when all is well),
+// at the given log level ("error", "warning").
+inline std::string FfmpegDecodeMessages(const std::string& file, const char* level = "error") {
   std::string errors;
-  const int status = studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"},
+  const int status = studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", level, "-i", file, "-f", "null", "-"},
                                              nullptr, &errors);
   if (status != 0 && errors.empty()) errors = "ffmpeg exit status " + std::to_string(status);
   return errors;

@@ -77,8 +77,8 @@ void Encode(const Job& job, const std::string& out) {
   ASSERT_EQ(driver.Finish(), TSQ_IE_OK);
 }
 
-// ffmpeg decodes the file without a single message.
-void ExpectCleanDecode(const std::string& file) { EXPECT_EQ(FfmpegDecodeMessages(file), ""); }
+// ffmpeg decodes the file without a single message, not even a warning.
+void ExpectCleanDecode(const std::string& file) { EXPECT_EQ(FfmpegDecodeMessages(file, "warning"), ""); }
 
 // A fact ffprobe reports: exact text, or a number within a tolerance.
 struct Fact {
