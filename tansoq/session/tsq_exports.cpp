@@ -13,6 +13,7 @@
 #include "tansoq.h"
 #include "session/trans_session.h"
 #include "session/tsq_plat.h"
+#include "session/video_encoder.h"
 
 namespace {
 
@@ -20,7 +21,12 @@ struct Registry {
   CHandleRegistry handles;
   PlatLock serialLock;
   uintptr_t lastSerial = 0;
-  Registry() { Plat_InitLock(&serialLock); }
+  Registry() {
+    Plat_InitLock(&serialLock);
+    // The library's set-up, before any session runs: the video encoder's
+    // mode 0 codes through the media layer's own H.264 encoder.
+    CVTVEncoder::SetOwnEncoder(CVTVEncoder::BuiltInOwnEncoder());
+  }
 };
 
 // Made on first use and kept for the life of the process, so a call racing

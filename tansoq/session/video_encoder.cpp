@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "avcenc.h"
 #include "plat.h"
 #include "session/x264_adapter.h"
 
@@ -13,6 +14,9 @@ const TsqAvcEncApi* g_ownEncoder = nullptr;
 constexpr uint32_t kModeOwn = 0;
 constexpr uint32_t kModeRefused = 1;
 constexpr uint32_t kModeX264 = 2;
+
+// The own encoder takes the wrapper's frame types as its requests.
+static_assert(TSQ_FRAME_I == AVCENC_REQ_IDR && TSQ_FRAME_P == AVCENC_REQ_P, "frame-type requests");
 
 // The time stamp and sequence number of a picture travel through x264's
 // reordering in its user pointer.
@@ -35,7 +39,54 @@ void PadPlane(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t
   }
 }
 
+// The own encoder's calls over the wrapper's records: the words are copied
+// into the encoder's typed records rather than reinterpreted in place.
+static_assert(sizeof(AvcEncParam) == 15 * 4, "fifteen parameter words");
+static_assert(sizeof(AvcEncResult) == 32 * 4, "thirty-two result words");
+
+bool OwnSetup(const TsqAvcEncSetup* in, AvcEncParam* param, AvcEncSetup* out) {
+  if (!in || !in->param) return false;
+  std::memcpy(param, in->param, sizeof *param);
+  *out = AvcEncSetup{in->width, in->height, in->memory, in->memorySize, param};
+  return true;
+}
+
+int32_t OwnGetMemSize(TsqAvcEncSetup* setup) {
+  AvcEncParam param;
+  AvcEncSetup s;
+  if (!OwnSetup(setup, &param, &s)) return AVCENC_ERR_PARAM;
+  const int32_t r = AvcEnc_GetMemSize(&s);
+  setup->memorySize = s.memorySize;
+  return r;
+}
+
+int32_t OwnCreate(TsqAvcEncSetup* setup, void** handle) {
+  AvcEncParam param;
+  AvcEncSetup s;
+  if (!handle || !OwnSetup(setup, &param, &s)) return AVCENC_ERR_PARAM;
+  AvcEncHandle h = nullptr;
+  const int32_t r = AvcEnc_Create(&s, &h);
+  *handle = r == AVCENC_OK ? h : nullptr;
+  return r;
+}
+
+int32_t OwnEncodeFrame(void* handle, TsqAvcEncFrameIo* io) {
+  if (!io || !io->pictures || !io->result) return AVCENC_ERR_PARAM;
+  const uint8_t* const planes[3] = {io->pictures->luma, io->pictures->cb, io->pictures->cr};
+  AvcEncResult result;
+  std::memcpy(&result, io->result, sizeof result);
+  AvcEncFrameIo call{planes, io->output, io->capacity, 0, &result};
+  const int32_t r = AvcEnc_EncodeFrame(static_cast<AvcEncHandle>(handle), &call);
+  std::memcpy(io->result, &result, sizeof result);
+  io->bytesWritten = call.bytesWritten;
+  return r;
+}
+
+const TsqAvcEncApi kBuiltInOwnEncoder{OwnGetMemSize, OwnCreate, OwnEncodeFrame};
+
 }  // namespace
+
+const TsqAvcEncApi* CVTVEncoder::BuiltInOwnEncoder() { return &kBuiltInOwnEncoder; }
 
 void CVTVEncoder::SetOwnEncoder(const TsqAvcEncApi* api) { g_ownEncoder = api; }
 
@@ -249,6 +300,7 @@ TsqResult CVTVEncoder::OpenOwn() {
   if (g_ownEncoder->create(&setup, &handle) != 1 || !handle) return TSQ_IE_PROCESS;
   handle_ = handle;
   frameCounter_ = 0;
+  ownCoded_ = false;
   return TSQ_IE_OK;
 }
 
@@ -265,7 +317,10 @@ TsqResult CVTVEncoder::EncodeOwn(const uint8_t* data) {
   PadPlane(data + size_t(w) * h * 5 / 4, w / 2, h / 2, cb, pw / 2, ph / 2);
   PadPlane(data + size_t(w) * h, w / 2, h / 2, cr, pw / 2, ph / 2);
 
-  const uint32_t type = frameCounter_ % keyDistance_ == 0 ? TSQ_FRAME_I : TSQ_FRAME_P;
+  // Until a picture was coded the encoder has no reference and codes an IDR
+  // picture whatever it is asked (after a failed first call, say): it is
+  // asked for one and the access unit is a key frame.
+  const uint32_t type = (!ownCoded_ || frameCounter_ % keyDistance_ == 0) ? TSQ_FRAME_I : TSQ_FRAME_P;
   uint32_t result[32] = {};
   result[31] = type;
   TsqAvcEncPicture picture{y, cb, cr};
@@ -274,6 +329,7 @@ TsqResult CVTVEncoder::EncodeOwn(const uint8_t* data) {
   ++frameCounter_;
   if (r != 1 || io.bytesWritten > outputCapacity_) return TSQ_IE_PROCESS;
   outputLength_ = io.bytesWritten;
+  ownCoded_ = true;
   frameType_ = type;
   outTimeStamp_ = inTimeStamp_;
   outSequence_ = inSequence_;

@@ -9,9 +9,9 @@
 
 #include "session/encoder.h"
 
-// Records and calls of the own H.264 encoder, reached through a table that is
-// installed once the encoder library is part of the build (mode 0 answers
-// TSQ_IE_UNSUPPORTED while none is installed).
+// Records and calls of the own H.264 encoder, reached through a table that the
+// library's set-up installs (mode 0 answers TSQ_IE_UNSUPPORTED while none is
+// installed). The records have the layout of the encoder's own.
 struct TsqAvcEncSetup {
   uint32_t width;
   uint32_t height;
@@ -49,6 +49,8 @@ class CVTVEncoder : public IEncoder {
   // The own encoder's calls for mode 0 (null removes them). Not thread-safe:
   // install before any encoder runs.
   static void SetOwnEncoder(const TsqAvcEncApi* api);
+  // The table over the media layer's own H.264 encoder.
+  static const TsqAvcEncApi* BuiltInOwnEncoder();
 
   TsqResult InputFrame(TsqEncodeInput* in, const uint8_t* data, uint32_t length) override;
   TsqResult GetOutput(TsqEncodeOutput* out, const uint8_t** data, uint32_t* length) override;
@@ -90,6 +92,7 @@ class CVTVEncoder : public IEncoder {
   uint8_t* padded_ = nullptr;
   uint32_t paddedWidth_ = 0;
   uint32_t paddedHeight_ = 0;
+  bool ownCoded_ = false;  // a picture was coded since the open
 };
 
 #endif  // TANSOQ_SESSION_VIDEO_ENCODER_H

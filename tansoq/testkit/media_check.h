@@ -19,10 +19,11 @@
 
 namespace tsqtest {
 
-// What ffmpeg says while it decodes the whole file (empty when all is well).
-inline std::string FfmpegDecodeMessages(const std::string& file) {
+// What ffmpeg says while it decodes the whole file (empty when all is well),
+// at the given log level ("error", "warning").
+inline std::string FfmpegDecodeMessages(const std::string& file, const char* level = "error") {
   std::string errors;
-  const int status = studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"},
+  const int status = studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", level, "-i", file, "-f", "null", "-"},
                                              nullptr, &errors);
   if (status != 0 && errors.empty()) errors = "ffmpeg exit status " + std::to_string(status);
   return errors;
@@ -35,7 +36,7 @@ inline std::map<std::string, std::string> ProbeFacts(const std::string& file, co
     args.insert(args.end(), {"-show_entries", "format=duration,start_time,nb_streams"});
   } else {
     args.insert(args.end(), {"-select_streams", stream, "-show_entries",
-                             "stream=codec_name,width,height,r_frame_rate,sample_rate,channels,nb_frames,"
+                             "stream=codec_name,profile,width,height,r_frame_rate,sample_rate,channels,nb_frames,"
                              "duration,start_time,duration_ts"});
   }
   args.push_back(file);

@@ -6,6 +6,7 @@
 #include "session/encoder_host.h"
 #include "session/frame_processor.h"
 #include "session/frame_queue.h"
+#include "session/video_encoder.h"
 #include "mux/muxer_host.h"
 
 namespace {
@@ -73,7 +74,9 @@ struct PipelineDriver::Parts {
       f.streamKey = key;
       f.frameType = out.frameType;
       if (key == kVideoKey) {
-        f.timeStamp = out.timeStamp;
+        // As the pull worker does: an access unit without a time stamp of its
+        // own (the own encoder's) is timed by its number at the frame rate.
+        f.timeStamp = out.timeStamp == 0 ? static_cast<uint32_t>(videoFrames * 1000.0 / s.frameRate) : out.timeStamp;
         f.frameNumber = videoFrames++;
         TsqResult r = muxers.InputFrame(&f, data, len);
         if (r != TSQ_IE_OK) return r;
@@ -118,6 +121,7 @@ struct PipelineDriver::Parts {
       const TsqTargetOption option{s.optionMode, s.quality, {}};
       const bool video = h.streamType == TSQ_STREAM_RAW_VIDEO;
       TsqEncodeInput in = TsqMakeEncodeInput(h, target, option, video ? videoSequence++ : 0);
+      if (video) in.video.mode = s.videoMode;
       TsqResult r = encoders.InputFrame(&in, slot->data, slot->dataLength);
       queue.Release();
       if (r != TSQ_IE_OK) return r;
@@ -138,6 +142,8 @@ TsqResult PipelineDriver::Open(const PipelineSettings& settings, const std::stri
   if (!p_->s.sourceChannels) p_->s.sourceChannels = settings.channels;
   if (!p_->s.sourceRate) p_->s.sourceRate = settings.sampleRate;
   p_->path = path;
+  // The own encoder's table, as the library's set-up installs it.
+  if (settings.videoMode == 0) CVTVEncoder::SetOwnEncoder(CVTVEncoder::BuiltInOwnEncoder());
   TsqResult r = p_->queue.Init(6, 608256, sizeof(TsqFrameHeader));
   if (r != TSQ_IE_OK) return r;
   TsqMediaInfo& t = p_->target;

@@ -19,6 +19,7 @@ struct PipelineSettings {
   uint32_t videoBitrate = 2048;  // kbit/s
   uint32_t optionMode = 1;
   uint32_t quality = 10;
+  uint32_t videoMode = 2;         // the video encoder's mode: 2 x264, 0 the own H.264 encoder
   // Source pictures; 0 means the target size.
   uint32_t sourceWidth = 0;
   uint32_t sourceHeight = 0;

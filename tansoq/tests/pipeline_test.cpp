@@ -77,8 +77,8 @@ void Encode(const Job& job, const std::string& out) {
   ASSERT_EQ(driver.Finish(), TSQ_IE_OK);
 }
 
-// ffmpeg decodes the file without a single message.
-void ExpectCleanDecode(const std::string& file) { EXPECT_EQ(FfmpegDecodeMessages(file), ""); }
+// ffmpeg decodes the file without a single message, not even a warning.
+void ExpectCleanDecode(const std::string& file) { EXPECT_EQ(FfmpegDecodeMessages(file, "warning"), ""); }
 
 // A fact ffprobe reports: exact text, or a number within a tolerance.
 struct Fact {
@@ -227,10 +227,82 @@ const PipelineCase kPipelineCases[] = {
       // 2 s of sound at the new rate (the converter's last partial block aside).
       {"a:0", "duration", nullptr, 2.0, 0.03}},
      50, 30.0, SoundCheck::kLeftTone},
+    // The own H.264 encoder (mode 0): CABAC, Main profile, a key frame every
+    // 25 pictures, times from the frame count.
+    {"OwnEncoder",
+     [](PipelineSettings* s) {
+       s->videoMode = 0;
+       s->optionMode = 1;
+       s->videoBitrate = 2048;
+     },
+     "cif_50.yuv", "tone_mono_44100.pcm",
+     {{"v:0", "codec_name", "h264", 0, 0},
+      {"v:0", "profile", "Main", 0, 0},
+      {"v:0", "width", "352", 0, 0},
+      {"v:0", "height", "288", 0, 0},
+      {"v:0", "r_frame_rate", "25/1", 0, 0},
+      {"v:0", "nb_frames", "50", 0, 0},
+      {"v:0", "duration", nullptr, 2.0, 0.0005},
+      {"v:0", "start_time", nullptr, 0.0, 0.0005},
+      {"a:0", "start_time", nullptr, 0.0, 0.0005},
+      {"a:0", "duration", nullptr, 2.2, 0.0005}},
+     50, 45.0, SoundCheck::kSame},
+    {"OwnEncoderSizesThatAreNotWholeMacroblocks",
+     [](PipelineSettings* s) {
+       s->videoMode = 0;
+       s->width = 360;
+       s->height = 200;
+       s->frameRate = 30.0f;
+       s->channels = 0;
+       s->videoBitrate = 4096;
+     },
+     "odd_360x200_30.yuv", "",
+     {{"v:0", "profile", "Main", 0, 0},
+      {"v:0", "width", "360", 0, 0},
+      {"v:0", "height", "200", 0, 0},
+      {"v:0", "r_frame_rate", "30/1", 0, 0},
+      {"v:0", "nb_frames", "30", 0, 0},
+      // Times in whole milliseconds: 33 or 34 ms a picture.
+      {"v:0", "duration", nullptr, 1.0, 0.0015}},
+     30, 45.0, SoundCheck::kNone},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineCases, testing::ValuesIn(kPipelineCases),
                          [](const testing::TestParamInfo<PipelineCase>& info) { return info.param.name; });
+
+// The own encoder's key frames (every 25 pictures at 25 pictures/s) reach
+// the file as its sync samples, and they are the pictures a decoder finds to
+// be key pictures.
+TEST(Pipeline, OwnEncoderKeyFramesAreTheFilesSyncSamples) {
+  TempDir dir;
+  const std::string out = dir.File("movie.mp4");
+  Job job;
+  job.settings.videoMode = 0;
+  job.settings.channels = 0;
+  job.pictures = "cif_50.yuv";
+  Encode(job, out);
+  auto keyIndices = [&](const std::string& entries) {
+    std::string text;
+    EXPECT_EQ(studio_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       entries, "-of", "csv=p=0", out},
+                                      &text),
+              0);
+    std::vector<size_t> keys;
+    size_t index = 0, pos = 0;
+    while (pos < text.size()) {
+      const size_t eol = std::min(text.find('\n', pos), text.size());
+      const std::string line = text.substr(pos, eol - pos);
+      if (line == "1" || (!line.empty() && line[0] == 'K')) keys.push_back(index);
+      if (!line.empty()) ++index;
+      pos = eol + 1;
+    }
+    EXPECT_EQ(index, 50u) << entries;
+    return keys;
+  };
+  const std::vector<size_t> expected = {0, 25};
+  EXPECT_EQ(keyIndices("packet=flags"), expected);
+  EXPECT_EQ(keyIndices("frame=key_frame"), expected);
+}
 
 TEST(Pipeline, HourLongMovieIsWrittenCompletely) {
   // An hour at 30 pictures/s with AAC sound: an index of about 3 MiB. The

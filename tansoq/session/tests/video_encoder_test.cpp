@@ -361,4 +361,48 @@ TEST(VideoEncoder, OwnEncoderGetsWholeMacroblocks) {
   EXPECT_EQ(record.requests.size(), 31u);
 }
 
+// The own encoder whose first call fails (its output would not fit), then
+// codes as it should.
+uint32_t g_ownCalls = 0;
+int32_t FailFirstEncode(void* handle, TsqAvcEncFrameIo* io) {
+  if (g_ownCalls++ == 0) {
+    io->bytesWritten = 0;
+    return 0;
+  }
+  return CVTVEncoder::BuiltInOwnEncoder()->encodeFrame(handle, io);
+}
+
+TEST(VideoEncoder, OwnEncoderFailureIsReportedAndTheNextPictureIsAKeyFrame) {
+  const TsqAvcEncApi* builtIn = CVTVEncoder::BuiltInOwnEncoder();
+  const TsqAvcEncApi api{builtIn->getMemSize, builtIn->create, FailFirstEncode};
+  CVTVEncoder::SetOwnEncoder(&api);
+  g_ownCalls = 0;
+  const uint32_t w = 176, h = 144;
+  std::vector<uint8_t> pic(size_t(w) * h * 3 / 2, 128);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) pic[size_t(y) * w + x] = static_cast<uint8_t>(x * 3 + y);
+  CVTVEncoder enc;
+  const uint32_t expected[] = {0, TSQ_FRAME_I, TSQ_FRAME_P, TSQ_FRAME_P};
+  for (uint32_t i = 0; i < 4; ++i) {
+    TsqEncodeInput in = Input(w, h, 1, 10);
+    in.video.mode = 0;
+    const TsqResult r = enc.InputFrame(&in, pic.data(), static_cast<uint32_t>(pic.size()));
+    TsqEncodeOutput out{};
+    const uint8_t* data;
+    uint32_t len;
+    if (i == 0) {
+      EXPECT_EQ(r, TSQ_IE_PROCESS);
+      EXPECT_EQ(enc.GetOutput(&out, &data, &len), TSQ_IE_NOT_READY);
+      continue;
+    }
+    ASSERT_EQ(r, TSQ_IE_OK) << i;
+    ASSERT_EQ(enc.GetOutput(&out, &data, &len), TSQ_IE_OK) << i;
+    EXPECT_EQ(out.frameType, expected[i]) << i;
+    const std::vector<int> types = NalTypes(data, len);
+    const bool idr = std::find(types.begin(), types.end(), 5) != types.end();
+    EXPECT_EQ(idr, expected[i] == TSQ_FRAME_I) << i;
+  }
+  CVTVEncoder::SetOwnEncoder(nullptr);
+}
+
 }  // namespace
