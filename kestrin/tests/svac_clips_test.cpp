@@ -23,7 +23,7 @@ TEST(SvacClips, ProgramStreamClipBecomesAMovie) {
   q.widthMbs = W / 16;
   q.heightMbs = H / 16;
   q.frameRate = 25;
-  // Sound (which the engine needs of a program stream) as ffmpeg codes it.
+  // Sound as ffmpeg codes it.
   const std::string sound = dir.File("sound.mp2");
   ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "mp2",
                        "-b:a", "128k", "-f", "mp2", sound}),
