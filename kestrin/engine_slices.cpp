@@ -99,6 +99,10 @@ bool CEditEngine::PlaysAsVideoFile(const GRV_MEDIA_INFOR& media) {
 uint32_t CEditEngine::Probe(const char* path, GRV_MEDIA_INFOR* media) {
   std::memset(media, 0, sizeof *media);
   if (GRV_GetSourceMediaInfor(grv_, path, media) != GRV_OK) return KST_ERR_SUPPORT;
+  // The probe describes one sound stream for every program and transport
+  // stream: for a stream without sound that entry has neither codec nor
+  // sample rate. Such a clip is silent, as an MP4 file without sound is.
+  if (media->audioCount == 1 && media->audio[0].codec == 0 && media->audio[0].sampleRate == 0) media->audioCount = 0;
   // A video stream that Gorvel's session does not decode neither previews nor exports.
   return media->videoCount > 0 && (media->video[0].reserved1 & GRV_VIDEO_NOT_DECODED) ? KST_ERR_SUPPORT : KST_OK;
 }

@@ -4,7 +4,8 @@
 // program, transport and M2TS streams) through the exported functions: each
 // is probed as a video file and taken whole onto the timeline, the movie
 // exported from them has every clip's pictures and sound, the preview seeks
-// into each, and each gives its key-frame thumbnails.
+// into each, and each gives its key-frame thumbnails. Program and transport
+// streams without sound (silent/) import, preview and export as silent clips.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +190,117 @@ TEST(CameraClips, PreviewSeeksIntoTheClip) {
     }
     stage.SetState(kKstSeeking);
     stage.SetState(kKstIdle);
+  }
+}
+
+// The clips without sound (silent/ of the media set: MPEG-2 video alone in a
+// program and a transport stream), as its index lists them.
+std::vector<Clip> SilentClips() {
+  std::vector<Clip> clips;
+  std::ifstream in(MediaPath("silent/index.txt"));
+  for (Clip c; in >> c.name >> c.width >> c.height >> c.pictures;) {
+    c.path = MediaPath("silent/" + c.name);
+    clips.push_back(c);
+  }
+  EXPECT_EQ(clips.size(), 2u);
+  return clips;
+}
+
+// A program or transport stream without sound is a silent video file, as an
+// MP4 file without sound is: probed with no sound stream, taken whole onto
+// the timeline, its pictures previewed, and exported as pictures over
+// silence.
+TEST(CameraClips, ClipsWithoutSoundImportPlayAndExport) {
+  TempDir dir;
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KST_Edt_SetTempFilePath(h, dir.path().c_str()), KST_OK);
+  const std::vector<Clip> clips = SilentClips();
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
+    KST_MEDIA_INFOR info{};
+    ASSERT_EQ(KST_Edt_GetSourceMediaInfor(h, c.path.c_str(), &info), KST_OK);
+    EXPECT_EQ(info.container, KST_MEDIA_VIDEO_FILE);
+    EXPECT_EQ(info.audioCount, 0u);
+    EXPECT_EQ(info.video[0].width, c.width);
+    EXPECT_EQ(info.video[0].height, c.height);
+    EXPECT_NEAR(info.duration, c.pictures * 40.0, 40.0);
+    ASSERT_EQ(AppendVideo(h, c.path, 2000), KST_OK);
+  }
+
+  // The preview's decode stage on each slice as the engine took it gives the
+  // clip's pictures where a seek puts it.
+  for (uint32_t n = 1; n <= clips.size(); ++n) {
+    const Clip& c = clips[n - 1];
+    SCOPED_TRACE(c.name);
+    KstSliceEntry* taken = nullptr;
+    ASSERT_EQ(reinterpret_cast<CEditEngine*>(h)->Track(KST_SLICE_VIDEO)->GetAt(&taken, n), 1);
+    EXPECT_EQ(taken->hasAudio, 0);
+    KstSliceEntry s = *taken;
+    s.path = const_cast<char*>(c.path.c_str());
+    s.position = 0;
+    s.tempPath = s.text = nullptr;
+    s.data = nullptr;
+    s.dataLength = 0;
+    CSliceTrack track;
+    ASSERT_EQ(track.SetKind(1), 1);
+    ASSERT_EQ(track.Insert(s, -1), 1);
+    std::unique_ptr<CFramePool> video(new CFramePool(15, 0x20000)), audio(new CFramePool(15, 0xC0000)),
+        next(new CFramePool(33, 0x20000));
+    for (CFramePool* pool : {video.get(), audio.get(), next.get()}) ASSERT_EQ(pool->Allocate(), 0);
+    CPreviewDecoder stage;
+    ASSERT_EQ(stage.Init({&track, video.get(), audio.get(), next.get()}), 0u);
+    stage.SetOutputFormat({static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 48000, 16});
+    ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+    const Bytes ref = ReadBytes(c.path + ".yuv");
+    const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
+    ASSERT_GE(ref.size(), size_t(c.pictures) * frame);
+    for (uint32_t target : {520u, 1240u}) {
+      SCOPED_TRACE(target);
+      ASSERT_EQ(stage.SetState(kKstSeeking), 0u);
+      ASSERT_EQ(stage.Seek(target), 0u);
+      ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+      ASSERT_TRUE(WaitUntil([&] {
+        while (audio->GetReadableSlot()) audio->ReleaseSlot();
+        return video->GetFilledCount() > 0;
+      }));
+      // The picture at the seek's time is the clip's picture there (a
+      // picture either side where the stream's times are not the 40 ms grid).
+      FrameSlot* slot = video->GetReadableSlot();
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(slot->header->timelineTime, target);
+      ASSERT_GE(slot->dataLength, frame);
+      double best = 0;
+      for (size_t k = target / 40 - 1; k <= target / 40 + 1; ++k) {
+        best = std::max(best, Psnr(slot->data, ref.data() + k * frame, luma));
+      }
+      EXPECT_GE(best, 40.0);
+    }
+    stage.SetState(kKstSeeking);
+    stage.SetState(kKstIdle);
+  }
+
+  const std::string movie = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(ExportTimeline(h, movie, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+  EXPECT_EQ(KST_Mux_Stop(h, 0), KST_OK);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+  const std::vector<int16_t> sound = MovieSound(dir, movie);
+  EXPECT_NEAR(sound.size() / 48000.0, 2.0 * clips.size(), 0.1);
+  EXPECT_LT(Level(sound, 0.0, 2.0 * clips.size()), 50.0);
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    SCOPED_TRACE(c.name);
+    // A second into the clip's part: its picture 25 as ffmpeg decodes it (or 24).
+    const Bytes shown = MoviePicture(dir, movie, static_cast<int>(i) * 60 + 30);
+    const size_t luma = size_t(c.width) * c.height;
+    ASSERT_GE(shown.size(), luma);
+    const Bytes ref = ReadBytes(c.path + ".yuv");
+    ASSERT_GE(ref.size(), 26 * luma * 3 / 2);
+    EXPECT_GE(std::max(Psnr(shown.data(), ref.data() + 24 * luma * 3 / 2, luma),
+                       Psnr(shown.data(), ref.data() + 25 * luma * 3 / 2, luma)),
+              30.0);
   }
 }
 

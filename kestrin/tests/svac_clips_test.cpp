@@ -1,9 +1,10 @@
-// An SVAC clip (with MPEG audio sound) in a program stream whose map names
+// An SVAC clip (with MPEG audio sound, and without) in a program stream whose map names
 // it: imported, put on the timeline and exported; the movie's pictures (as ffmpeg decodes them) are
 // the decoder's own pictures of the clip within the export encoder's loss.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ TEST(SvacClips, ProgramStreamClipBecomesAMovie) {
   q.widthMbs = W / 16;
   q.heightMbs = H / 16;
   q.frameRate = 25;
-  // Sound (which the engine needs of a program stream) as ffmpeg codes it.
+  // Sound as ffmpeg codes it.
   const std::string sound = dir.File("sound.mp2");
   ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "mp2",
                        "-b:a", "128k", "-f", "mp2", sound}),
@@ -71,6 +72,39 @@ TEST(SvacClips, ProgramStreamClipBecomesAMovie) {
     }
     EXPECT_GE(best, 30.0) << "movie picture " << i;
   }
+}
+
+// The same clip without sound, as a camera that records no sound writes it:
+// imported as a silent clip, its movie has the clip's length of silence.
+TEST(SvacClips, ProgramStreamClipWithoutSoundBecomesASilentMovie) {
+  TempDir dir;
+  constexpr int kPictures = 50, kGop = 25;
+  svac_stream::Sequence q;
+  q.widthMbs = 320 / 16;
+  q.heightMbs = 240 / 16;
+  q.frameRate = 25;
+  const std::string clip = dir.File("clip.mpg");
+  ASSERT_TRUE(WriteBytes(clip, svac_stream::ProgramStream(q, kPictures, kGop)));
+
+  ExportEngine e;
+  KST_MEDIA_INFOR info{};
+  ASSERT_EQ(KST_Edt_GetSourceMediaInfor(e.h(), clip.c_str(), &info), KST_OK);
+  EXPECT_EQ(info.container, KST_MEDIA_VIDEO_FILE);
+  EXPECT_EQ(info.audioCount, 0u);
+  EXPECT_NEAR(info.duration, kPictures * 40, 40);
+  ASSERT_EQ(e.AddVideo(clip, info.duration), KST_OK);
+  const std::string target = dir.File("movie.mp4");
+  float progress = 0;
+  ASSERT_EQ(e.ExportTo(target, &progress), KST_OK);
+  ASSERT_EQ(progress, 1.0f);
+
+  const std::string pcm = dir.File("movie.pcm");
+  ASSERT_EQ(RunFfmpeg({"-i", target, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", pcm}), 0);
+  const std::vector<int16_t> sound = ReadPcm16(pcm);
+  EXPECT_NEAR(sound.size() / 48000.0, info.duration / 1000.0, 0.1);
+  int loudest = 0;
+  for (int16_t v : sound) loudest = std::max(loudest, std::abs(int{v}));
+  EXPECT_LT(loudest, 64);
 }
 
 }  // namespace
