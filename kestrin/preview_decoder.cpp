@@ -738,6 +738,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   *transition = slice->transitionOut;
   sliceBase_ = SliceBase(*slice);
   sliceEnd_ = sliceBase_ + slice->duration;
+  runFloor_ = handedOver ? sliceBase_ : 0;
   runPictures_ = 0;
   runLastPicture_ = 0;
   runDamaged_ = false;
@@ -913,6 +914,10 @@ int CPreviewDecoder::OnMainFrame(GRV_FRAME_INFOR* info, const uint8_t* data, uin
     return 0;
   }
   if (stopping_ || !slice) return 0;
+  // The dissolve's second of a run handed over early (its last pictures and
+  // their sound still on the way when the slice before ended) is dropped:
+  // the dissolve has moved on, and the slice begins after it.
+  if (info->time < runFloor_ && !info->last) return 0;
   if (info->kind == GRV_FRAME_YUV420 && data && length > 0) CheckPictureGap(*slice, info->time);
   // The slice covers its range up to, not including, its end: the session
   // also hands over what is stamped at the end and the first picture past

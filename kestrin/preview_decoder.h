@@ -214,6 +214,10 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   GRV_INPUT_PARAM input_{};
   uint32_t sliceBase_ = 0;  // source time that the slice's timeline position stands for
   uint32_t sliceEnd_ = 0;
+  // A run handed over from a dissolve began at the clip's in-point: what it
+  // decoded before this source time is the dissolve's, never the slice's own
+  // (0 for every other run; under mainLock_).
+  uint32_t runFloor_ = 0;
   // The pictures the slice's run has given so far, the latest one's source
   // time, and whether the run was found damaged (under mainLock_).
   uint32_t runPictures_ = 0, runLastPicture_ = 0;
