@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "edit_engine.h"
+#include "gorvel.h"
 #include "kestrin.h"
 #include "studio_test.h"
 #include "tests/recording_backends.h"
@@ -561,4 +564,79 @@ TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
     EXPECT_EQ(ends, 1);  // the engine's threads are gone: no end can come any more
   }
+}
+
+namespace {
+
+// The threads of the process now.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+}  // namespace
+
+// A stop gives back the decode stage's sessions, and with them the threads
+// and pictures of their decoders: the process is left with the threads it
+// had before the first play. Play and seeks after the stop decode again and
+// show ffmpeg's pictures.
+TEST_F(Playback, StopGivesTheDecodeSessionsAndTheirThreadsBack) {
+  const std::string clip = MediaPath("timebase/v2997_b.mp4");
+  const std::vector<std::pair<double, std::string>> pictures = FfmpegPictures(clip, false);
+  ASSERT_EQ(pictures.size(), 360u);
+  // The decode library frees the decoders of closed sessions on one thread
+  // of its own, started with the first and kept for the process: started
+  // here by a session of its own, so that it is counted before the preview.
+  const int alone = ThreadCount();
+  {
+    GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+    ASSERT_NE(session, nullptr);
+    static std::atomic<int> frames{0};
+    frames = 0;
+    GRV_INPUT_PARAM input{};
+    input.path = clip.c_str();
+    input.end = 1000;
+    input.callback = [](GRV_FRAME_INFOR* info, void**, int*, void*) {
+      if (info && info->kind == GRV_FRAME_YUV420) ++frames;
+      return 0;
+    };
+    ASSERT_EQ(GRV_InputParam(session, &input), GRV_OK);
+    EXPECT_TRUE(studio_test::WaitUntil([] { return frames > 0; }));
+    GRV_DestroyHandle(session);
+  }
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return ThreadCount() <= alone + 1; })) << ThreadCount() << " threads";
+
+  uint32_t duration = 0;
+  KST_HANDLE h = WholeClipTimeline(clip, &duration);
+  ASSERT_NE(h, nullptr);
+  CPreviewDecoder* decoder = reinterpret_cast<CEditEngine*>(h)->Decoder();
+  ASSERT_NE(decoder, nullptr);
+  const int before = ThreadCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t draws = GLM_RecordedDraws(kWindow);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 10; }));
+    EXPECT_EQ(decoder->SessionCount(), 3u);
+    EXPECT_GT(ThreadCount(), before) << "the decoders run on threads of their own";
+    ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+    EXPECT_EQ(decoder->SessionCount(), 0u);
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return ThreadCount() <= before; }))
+        << ThreadCount() << " threads, " << before << " before the play";
+  }
+
+  // Stopped, then played and paused: seeks show the asked pictures.
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+  for (uint32_t target : {5230u, 1010u}) ExpectSeekShowsNearest(h, target, pictures);
+  // Played on from there, the preview moves past the place it was sought to.
+  ASSERT_EQ(KST_Edt_Pause(h, 0), KST_OK);
+  const uint32_t draws = GLM_RecordedDraws(kWindow);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 20; }));
+  EXPECT_GT(Position(h).time, 1200u);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
