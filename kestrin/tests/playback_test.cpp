@@ -607,8 +607,8 @@ bool StartDecoderReleaser(const std::string& clip) {
 }  // namespace
 
 // A stop gives back the decode stage's sessions, and with them the threads
-// and pictures of their decoders: the process is left with the threads it
-// had before the first play. Play and seeks after the stop decode again and
+// and pictures of their decoders, and closes the sound output: the process
+// is left with the threads it had before the first play. Play and seeks after the stop decode again and
 // show ffmpeg's pictures.
 TEST_F(Playback, StopGivesTheDecodeSessionsAndTheirThreadsBack) {
   const std::string clip = MediaPath("timebase/v2997_b.mp4");
@@ -629,6 +629,10 @@ TEST_F(Playback, StopGivesTheDecodeSessionsAndTheirThreadsBack) {
     ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 10; }));
     EXPECT_EQ(decoder->SessionCount(), 3u);
     EXPECT_GT(ThreadCount(), before) << "the decoders run on threads of their own";
+    // The stop before closed the sound output: this play opened it again.
+    SVK_RECORD_STATS sound{};
+    SVK_RecordStats(&sound);
+    EXPECT_EQ(sound.opens, round + 1u);
     ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
     EXPECT_EQ(decoder->SessionCount(), 0u);
     EXPECT_TRUE(studio_test::WaitUntil([&] { return ThreadCount() <= before; }))
