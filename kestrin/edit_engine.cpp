@@ -78,6 +78,11 @@ uint32_t CEditEngine::Teardown() {
 }
 
 uint32_t CEditEngine::SetState(uint32_t state) {
+  // A settled stop gave the decode sessions back: a state that decodes makes
+  // them again first, and nothing changes when they cannot be had.
+  if (decoder_ && state != kKstStopped && state != kKstIdle && decoder_->MakeSessions() != KST_OK) {
+    return KST_ERR_RESOURCE;
+  }
   // The preview stages, in the order the frames go through them.
   bool settled = true;
   for (CStage* stage : {static_cast<CStage*>(decoder_.get()), static_cast<CStage*>(composer_.get()),
@@ -92,10 +97,15 @@ uint32_t CEditEngine::SetState(uint32_t state) {
   if (state == kKstStopped || state == kKstSeeking) EmptyPools();
   // Nothing plays after a stop: the emptied pools give their buffers' memory
   // back (a preview's frames held some 200 MB) and take it again frame by
-  // frame at the next play. Only once every stage has settled, so no thread
-  // still fills or reads a slot it took, and never under an export.
+  // frame at the next play, and the decode stage gives back its sessions
+  // with their decoders' threads and pictures (made again at the next play
+  // or seek). Only once every stage has settled, so no thread still fills or
+  // reads a slot it took or decodes, and never under an export.
   const uint32_t exporting = exporter_ ? exporter_->State() : 0;
-  if (state == kKstStopped && settled && exporting != kKstExporting && exporting != kKstPaused) TrimPools();
+  if (state == kKstStopped && settled && exporting != kKstExporting && exporting != kKstPaused) {
+    TrimPools();
+    if (decoder_) decoder_->CloseSessions();
+  }
   state_ = state;
   return KST_OK;
 }
@@ -155,7 +165,7 @@ uint32_t CEditEngine::SetPlayPosition(const KST_PLAY_POSITION* position) {
   }
   seekTarget_ = position->time;
   const uint32_t previous = state_;
-  SetState(kKstSeeking);
+  if (uint32_t r = SetState(kKstSeeking)) return r;
   output_->SetAudioFlush(1);
   // A refused seek puts the stages back, but never into the idle state of an
   // engine that has not played yet: that state ends their threads, and the

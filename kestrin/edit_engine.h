@@ -78,6 +78,7 @@ class CEditEngine {
 
   CSliceTrack* Track(uint32_t kind) { return kind >= 1 && kind <= 4 ? tracks_[kind - 1].get() : nullptr; }
   CFramePool* Pool(int index) { return pools_[index].get(); }
+  CPreviewDecoder* Decoder() { return decoder_.get(); }
   const KstOutputFormat& OutputFormat() const { return format_; }
 
  private:

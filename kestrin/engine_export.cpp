@@ -167,7 +167,7 @@ uint32_t CEditEngine::StartExport(const char* target) {
   if (uint32_t r = exporter_->SetFrontTail(frontTail)) return r;
   if (uint32_t r = exporter_->SetOutputFormat(format_)) return r;
   EmptyPools();
-  SetState(kKstExporting);
+  if (uint32_t r = SetState(kKstExporting)) return r;
   return exporter_->Start(target);
 }
 

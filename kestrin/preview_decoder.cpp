@@ -382,10 +382,7 @@ uint32_t CPreviewDecoder::Init(const KstDecoderWiring& wiring) {
   trackEnded_ = 0;
   mainIndex_ = 0;
   handOver_ = false;
-  sessions_[0] = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-  picture_ = GRV_CreateHandle(GRV_SESSION_PICTURE);
-  sessions_[1] = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
-  if (!sessions_[0] || !picture_ || !sessions_[1]) {
+  if (MakeSessions() != KST_OK) {
     Release();
     return KST_ERR_RESOURCE;
   }
@@ -413,12 +410,7 @@ uint32_t CPreviewDecoder::Release() {
   }
   // The dissolve's watcher stops a session: it ends before they go.
   JoinWatcher();
-  for (GRV_HANDLE* handle : {&sessions_[0], &sessions_[1], &picture_}) {
-    if (!*handle) continue;
-    GRV_Stop(*handle);
-    GRV_DestroyHandle(*handle);
-    *handle = nullptr;
-  }
+  DestroySessions();
   handOver_ = false;
   KstFree(silence_);
   silence_ = nullptr;
@@ -431,6 +423,61 @@ uint32_t CPreviewDecoder::Release() {
   if (wiring_.nextSliceVideo) wiring_.nextSliceVideo->RemoveListener(&wake_);
   stopping_ = 0;
   return KST_OK;
+}
+
+uint32_t CPreviewDecoder::SessionCount() const {
+  return (sessions_[0] ? 1u : 0u) + (sessions_[1] ? 1u : 0u) + (picture_ ? 1u : 0u);
+}
+
+uint32_t CPreviewDecoder::MakeSessions() {
+  if (SessionCount() == 3) return KST_OK;
+  GRV_HANDLE made[3] = {sessions_[0], sessions_[1], picture_};
+  const int kinds[3] = {GRV_SESSION_VIDEO_FILE, GRV_SESSION_VIDEO_FILE, GRV_SESSION_PICTURE};
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) {
+    if (!made[i]) ok = ok && (made[i] = GRV_CreateHandle(kinds[i])) != nullptr;
+  }
+  if (!ok) {
+    // Only the handles made here go; those the stage held stay.
+    const GRV_HANDLE held[3] = {sessions_[0], sessions_[1], picture_};
+    for (int i = 0; i < 3; ++i) {
+      if (made[i] && made[i] != held[i]) GRV_DestroyHandle(made[i]);
+    }
+    return KST_ERR_RESOURCE;
+  }
+  PlatScopedLock hold(&mainLock_);
+  sessions_[0] = made[0];
+  sessions_[1] = made[1];
+  picture_ = made[2];
+  return KST_OK;
+}
+
+void CPreviewDecoder::CloseSessions() {
+  if (state_ != kKstStopped) return;
+  // The stop joined the dissolve's watcher and stopped every run; nothing
+  // calls back any more.
+  JoinWatcher();
+  DestroySessions();
+  // A photo's picture taken into video range belongs to a run that is over.
+  std::vector<uint8_t>().swap(photo_);
+}
+
+void CPreviewDecoder::DestroySessions() {
+  GRV_HANDLE handles[3];
+  {
+    // A turn of the thread that started before the stop finds no session
+    // (StartSlice looks under this lock).
+    PlatScopedLock hold(&mainLock_);
+    handles[0] = sessions_[0].exchange(nullptr);
+    handles[1] = sessions_[1].exchange(nullptr);
+    handles[2] = picture_.exchange(nullptr);
+  }
+  // Outside the lock: a session's callbacks take it until its worker ends.
+  for (GRV_HANDLE handle : handles) {
+    if (!handle) continue;
+    GRV_Stop(handle);
+    GRV_DestroyHandle(handle);
+  }
 }
 
 uint32_t CPreviewDecoder::SetOutputFormat(const KstOutputFormat& format) {
@@ -462,6 +509,8 @@ uint32_t CPreviewDecoder::SetClocks(uint32_t sliceNumber, uint32_t sliceTime) {
 
 uint32_t CPreviewDecoder::SetState(uint32_t state) {
   uint32_t result = KST_OK;
+  // Every state that decodes needs the sessions a settled stop gave back.
+  if (state != kKstStopped && state != kKstIdle && MakeSessions() != KST_OK) return KST_ERR_DECODER;
   switch (state) {
     case kKstPlaying:
       GRV_Pause(MainSession(), 0);
@@ -516,7 +565,9 @@ uint32_t CPreviewDecoder::StopAll() {
   GRV_Stop(sessions_[0]);
   GRV_Stop(sessions_[1]);
   handOver_ = false;
-  const int pictureStop = GRV_Stop(picture_);
+  // Sessions given back by an earlier stop have nothing to stop.
+  const GRV_HANDLE picture = picture_;
+  const int pictureStop = picture ? GRV_Stop(picture) : GRV_OK;
   // A frame that was being put while the pools were emptied is gone with the
   // sessions' stop; empty them once more so nothing of the old place is left.
   for (CFramePool* pool : {wiring_.decodedVideo, wiring_.decodedAudio, wiring_.nextSliceVideo}) {
@@ -701,6 +752,8 @@ bool CPreviewDecoder::Turn(uint32_t* retry, uint32_t* transition, uint32_t* firs
 bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
   CSliceTrack* track = wiring_.video;
   PlatScopedLock hold(&mainLock_);
+  // A stop that came during this turn gave the sessions back.
+  if (!MainSession() || !picture_) return false;
   uint32_t start;
   bool handedOver = false;
   if (seekPending_) {
@@ -774,7 +827,7 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     // session is stopped; the lock is never taken under the main lock).
     heldSound_[mainIndex_].clear();
   }
-  if (GRV_InputParam(slice->isPicture ? picture_ : MainSession(), &input_) != GRV_OK) {
+  if (GRV_InputParam(slice->isPicture ? picture_.load() : MainSession(), &input_) != GRV_OK) {
     // Nothing will come from this slice: it counts as finished so the next
     // one starts, and the caller learns of it.
     RaiseError(KST_ERR_DEMUXER);

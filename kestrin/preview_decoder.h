@@ -119,6 +119,16 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // handed over to the next slice counts once).
   uint32_t VideoRuns() const { return videoRuns_; }
   uint32_t Release() override;
+  // The Gorvel sessions the stage holds (two video file sessions and a
+  // picture session while it can decode, none after CloseSessions).
+  uint32_t SessionCount() const;
+  // Makes the sessions the stage does not hold; a no-op when it holds them
+  // all. 0, or KST_ERR_RESOURCE (nothing made then).
+  uint32_t MakeSessions();
+  // A stopped stage gives its sessions back, and with them their decoders'
+  // threads and picture buffers; SetState to any state that decodes makes
+  // them again. Does nothing in any state but stopped (4).
+  void CloseSessions();
   // Tells the thread that the video track was edited (a slice's dissolve
   // may have to be started).
   void Wake() { wake_.Notify(); }
@@ -189,6 +199,8 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   uint32_t StopAll();
   void ResetAfterStop();
   void JoinWatcher();
+  // Takes the sessions out of the stage (under mainLock_) and destroys them.
+  void DestroySessions();
   bool Stopping() const;
   // The slice's decoding ended: the thread starts the next one.
   void MarkSliceFinished();
@@ -199,9 +211,12 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   PlatLock mainLock_, audioLock_, errorLock_;
   KstDecoderWiring wiring_{};
   PlatThread thread_ = nullptr, watcher_ = nullptr;
-  GRV_HANDLE sessions_[2] = {nullptr, nullptr};  // video file sessions, MainSession() and OverlapSession()
+  // Video file sessions, MainSession() and OverlapSession(), and the picture
+  // session of the current slice: made and taken away by the commands while
+  // the thread has nothing to decode, read by the thread.
+  std::atomic<GRV_HANDLE> sessions_[2] = {{nullptr}, {nullptr}};
   std::atomic<uint32_t> mainIndex_{0};
-  GRV_HANDLE picture_ = nullptr;  // picture session of the current slice
+  std::atomic<GRV_HANDLE> picture_{nullptr};
   CallbackUser mainUser_{this, 0};
   CallbackUser sessionUsers_[2] = {{this, 0}, {this, 1}};  // the dissolve's run, by its session
   std::atomic<uint32_t> state_{0}, previous_{0};

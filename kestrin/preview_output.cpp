@@ -163,6 +163,10 @@ uint32_t CPreviewOutput::SetState(uint32_t state) {
         ShowBlack();
         videoHolder_->Close();
       }
+      // The sound output is closed too (what it still held is not played),
+      // and with it the device's thread; the next sound block opens it again.
+      // The audio thread, idle now, stays so until play or pause.
+      if (audioHolder_ && audioHolder_->Renderer()) audioHolder_->Renderer()->Close();
     }
   }
   state_ = state;

@@ -315,8 +315,14 @@ void CSnapshotter::Run() {
     const uint32_t waiting = queue_->GetCount();
     const bool idle = decoder_->IsIdle() != 0;
     if (waiting == 0 || !idle) {
-      // (Stopping an idle decoder ends its session's run; it tells nobody.)
-      if (idle) decoder_->Stop();
+      if (idle) {
+        // Nothing is asked: the idle decoder gives its session back, and
+        // with it the threads and pictures of the session's decoder (the
+        // next request makes one again). Under the lock, as a cancel stops
+        // the session under it.
+        PlatScopedLock hold(&lock_);
+        decoder_->Release();
+      }
       WaitForWork(mark);
       continue;
     }

@@ -55,6 +55,9 @@ class CSnapshotDecoder {
   uint32_t DecodeJob(const char* path, const KstSnapshotJob* job);
   // Ends the running decode; no callback of its job follows.
   void Stop();
+  // Ends the running decode and gives back the session (with its decoder's
+  // threads and pictures) and the buffers; the next job makes them again.
+  void Release();
   uint32_t IsIdle() const { return idle_.load(); }
   // The signal told each time the decoder becomes idle (its run ended, was
   // stopped or could not start); set before the first job.
@@ -76,7 +79,6 @@ class CSnapshotDecoder {
                uint32_t last);
   // Ends the run when the range's last picture or the end of the run came.
   void Ended(bool runEnded, bool lastOfRange);
-  void Release();
   // Marks the decoder idle; a decoder that was busy tells the idle signal.
   void BecomeIdle();
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "edit_engine.h"
+#include "gorvel.h"
 #include "kestrin.h"
 #include "studio_test.h"
 #include "tests/recording_backends.h"
@@ -561,4 +564,119 @@ TEST_F(Playback, ShortTimelineReportsItsEndAfterASeek) {
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
     EXPECT_EQ(ends, 1);  // the engine's threads are gone: no end can come any more
   }
+}
+
+namespace {
+
+// The threads of the process now.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// The decode library frees the decoders of closed sessions on one thread of
+// its own, started with the first and kept for the process: started here by
+// a session decoding a little of clip, so that it is counted before what a
+// test measures. False (the failure recorded) when the session gave nothing.
+bool StartDecoderReleaser(const std::string& clip) {
+  const int alone = ThreadCount();
+  GRV_HANDLE session = GRV_CreateHandle(GRV_SESSION_VIDEO_FILE);
+  EXPECT_NE(session, nullptr);
+  if (!session) return false;
+  static std::atomic<int> frames{0};
+  frames = 0;
+  GRV_INPUT_PARAM input{};
+  input.path = clip.c_str();
+  input.end = 1000;
+  input.callback = [](GRV_FRAME_INFOR* info, void**, int*, void*) {
+    if (info && info->kind == GRV_FRAME_YUV420) ++frames;
+    return 0;
+  };
+  const bool decoded = GRV_InputParam(session, &input) == GRV_OK && studio_test::WaitUntil([] { return frames > 0; });
+  GRV_DestroyHandle(session);
+  EXPECT_TRUE(decoded) << clip;
+  const bool settled = studio_test::WaitUntil([&] { return ThreadCount() <= alone + 1; });
+  EXPECT_TRUE(settled) << ThreadCount() << " threads, " << alone << " before the session";
+  return decoded && settled;
+}
+
+}  // namespace
+
+// A stop gives back the decode stage's sessions, and with them the threads
+// and pictures of their decoders, and closes the sound output: the process
+// is left with the threads it had before the first play. Play and seeks after the stop decode again and
+// show ffmpeg's pictures.
+TEST_F(Playback, StopGivesTheDecodeSessionsAndTheirThreadsBack) {
+  const std::string clip = MediaPath("timebase/v2997_b.mp4");
+  const std::vector<std::pair<double, std::string>> pictures = FfmpegPictures(clip, false);
+  ASSERT_EQ(pictures.size(), 360u);
+  ASSERT_TRUE(StartDecoderReleaser(clip));
+
+  uint32_t duration = 0;
+  KST_HANDLE h = WholeClipTimeline(clip, &duration);
+  ASSERT_NE(h, nullptr);
+  CPreviewDecoder* decoder = reinterpret_cast<CEditEngine*>(h)->Decoder();
+  ASSERT_NE(decoder, nullptr);
+  const int before = ThreadCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t draws = GLM_RecordedDraws(kWindow);
+    ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 10; }));
+    EXPECT_EQ(decoder->SessionCount(), 3u);
+    EXPECT_GT(ThreadCount(), before) << "the decoders run on threads of their own";
+    // The stop before closed the sound output: this play opened it again.
+    SVK_RECORD_STATS sound{};
+    SVK_RecordStats(&sound);
+    EXPECT_EQ(sound.opens, round + 1u);
+    ASSERT_EQ(KST_Edt_Stop(h), KST_OK);
+    EXPECT_EQ(decoder->SessionCount(), 0u);
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return ThreadCount() <= before; }))
+        << ThreadCount() << " threads, " << before << " before the play";
+  }
+
+  // Stopped, then played and paused: seeks show the asked pictures.
+  ASSERT_EQ(KST_Edt_Play(h), KST_OK);
+  ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
+  for (uint32_t target : {5230u, 1010u}) ExpectSeekShowsNearest(h, target, pictures);
+  // Played on from there, the preview moves past the place it was sought to.
+  ASSERT_EQ(KST_Edt_Pause(h, 0), KST_OK);
+  const uint32_t draws = GLM_RecordedDraws(kWindow);
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return GLM_RecordedDraws(kWindow) >= draws + 20; }));
+  EXPECT_GT(Position(h).time, 1200u);
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
+}
+
+// Key-frame thumbnails done, the thumbnail stage keeps no decoder: only its
+// own worker, waiting for the next request, is left; a later request decodes
+// again.
+TEST_F(Playback, ThumbnailsLeaveNoDecoderBehind) {
+  const std::string clip = MediaPath("timebase/v2997_b.mp4");
+  ASSERT_TRUE(StartDecoderReleaser(clip));
+  KST_HANDLE h = KST_Sys_CreateHandle();
+  ASSERT_NE(h, nullptr);
+  const int before = ThreadCount();
+  static std::atomic<int> pictures{0}, last{0};
+  KST_PICK_JPEG_PARAM pick{};
+  pick.end = 0xFFFFFFFF;
+  pick.width = 160;
+  pick.height = 120;
+  pick.callback = [](KST_KEYFRAME_JPEG* p, void*) {
+    if (p->last) ++last;
+    if (p->data) ++pictures;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    pictures = last = 0;
+    ASSERT_EQ(KST_Edt_PickJEPGInFile(h, clip.c_str(), &pick), KST_OK);
+    ASSERT_TRUE(studio_test::WaitUntil([] { return last > 0; }));
+    EXPECT_GE(pictures, 12);  // a key picture a second
+    EXPECT_TRUE(studio_test::WaitUntil([&] { return ThreadCount() <= before + 1; }))
+        << ThreadCount() << " threads, " << before << " before the first request";
+  }
+  EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
 }
