@@ -146,6 +146,18 @@ enum : uint32_t {
 
 // ---- bit reader ----
 inline void Refill(Context* c) {
+  if (c->bits > 24) return;
+  if (c->end - c->next >= 4) {
+    // The whole bytes that fit, from one big-endian load: the same cache the
+    // byte loop below fills.
+    const uint32_t w = (uint32_t{c->next[0]} << 24) | (uint32_t{c->next[1]} << 16) | (uint32_t{c->next[2]} << 8) |
+                       c->next[3];
+    const int take = (32 - c->bits) >> 3;  // 1..4 bytes
+    c->cache |= (w >> (32 - 8 * take)) << (32 - c->bits - 8 * take);
+    c->next += take;
+    c->bits += 8 * take;
+    return;
+  }
   while (c->bits <= 24 && c->next < c->end) {
     c->cache |= static_cast<uint32_t>(*c->next++) << (24 - c->bits);
     c->bits += 8;
