@@ -305,7 +305,7 @@ int32_t DcDifferential(Context* c, int component) {
 
 // Reads the next coefficient code: false at the end of the block; run and
 // signed level otherwise.
-inline bool NextCoefficient(Context* c, const DctTable& table, int32_t* run, int32_t* level) {
+inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, int32_t* level) {
   const int32_t entry = table.Entry(ShowBits(c, 16));
   const int32_t v = entry >> 8;
   const int len = entry & 0xFF;
@@ -351,11 +351,15 @@ void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
   const uint8_t* scan = c->scan;
   const uint8_t* matrix = c->intraMatrix;
   const int32_t q = c->quantiserScale;
+  BitCursor r(c);
   int32_t run, level;
   for (int i = 1;;) {
-    if (!NextCoefficient(c, table, &run, &level)) break;
+    if (!NextCoefficient(&r, table, &run, &level)) break;
     i += run;
-    if (i > 63) return;
+    if (i > 63) {
+      r.StoreTo(c);
+      return;
+    }
     const int m = scan[i];
     const bool negative = level < 0;
     const int32_t magnitude = negative ? -level : level;
@@ -364,6 +368,7 @@ void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
     sum += value;
     ++i;
   }
+  r.StoreTo(c);
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
 
@@ -372,18 +377,22 @@ void NonIntraBlock(Context* c, int16_t* block) {
   const uint8_t* scan = c->scan;
   const uint8_t* matrix = c->nonIntraMatrix;
   const int32_t q = c->quantiserScale;
+  BitCursor r(c);
   int32_t sum = 0, run, level;
   for (int i = 0;;) {
-    if (i == 0 && ShowBits(c, 1)) {
+    if (i == 0 && ShowBits(&r, 1)) {
       // The first coefficient's '1s' is run 0, level 1.
-      SkipBits(c, 1);
+      SkipBits(&r, 1);
       run = 0;
-      level = GetBit(c) ? -1 : 1;
-    } else if (!NextCoefficient(c, table, &run, &level)) {
+      level = GetBit(&r) ? -1 : 1;
+    } else if (!NextCoefficient(&r, table, &run, &level)) {
       break;
     }
     i += run;
-    if (i > 63) return;
+    if (i > 63) {
+      r.StoreTo(c);
+      return;
+    }
     const int m = scan[i];
     const bool negative = level < 0;
     const int32_t magnitude = negative ? -level : level;
@@ -394,6 +403,7 @@ void NonIntraBlock(Context* c, int16_t* block) {
     sum += value;
     ++i;
   }
+  r.StoreTo(c);
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
 

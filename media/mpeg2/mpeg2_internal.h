@@ -145,7 +145,24 @@ enum : uint32_t {
 };
 
 // ---- bit reader ----
-inline void Refill(Context* c) {
+// The reader functions take the context or a BitCursor: a copy of the
+// context's reader fields that the coefficient loops keep in registers and
+// store back when the block is done.
+struct BitCursor {
+  const uint8_t* next;
+  const uint8_t* end;
+  uint32_t cache;
+  int32_t bits;
+  explicit BitCursor(const Context* c) : next(c->next), end(c->end), cache(c->cache), bits(c->bits) {}
+  void StoreTo(Context* c) const {
+    c->next = next;
+    c->end = end;
+    c->cache = cache;
+    c->bits = bits;
+  }
+};
+template <class R>
+inline void Refill(R* c) {
   if (c->bits > 24) return;
   if (c->end - c->next >= 4) {
     // The whole bytes that fit, from one big-endian load: the same cache the
@@ -171,19 +188,23 @@ inline void SetReader(Context* c, const uint8_t* data, size_t length) {
   Refill(c);
 }
 // The next n bits (1..24) without consuming them; bits past the input are 0.
-inline uint32_t ShowBits(const Context* c, int n) { return c->cache >> (32 - n); }
-inline void SkipBits(Context* c, int n) {
+template <class R>
+inline uint32_t ShowBits(const R* c, int n) { return c->cache >> (32 - n); }
+template <class R>
+inline void SkipBits(R* c, int n) {
   c->cache <<= n;
   c->bits -= n;
   if (c->bits < 0) c->bits = 0;  // consuming past the end reads zeros
   Refill(c);
 }
-inline uint32_t GetBits(Context* c, int n) {
+template <class R>
+inline uint32_t GetBits(R* c, int n) {
   uint32_t v = ShowBits(c, n);
   SkipBits(c, n);
   return v;
 }
-inline uint32_t GetBit(Context* c) { return GetBits(c, 1); }
+template <class R>
+inline uint32_t GetBit(R* c) { return GetBits(c, 1); }
 
 // Positions the reader on the next start code (the cache then begins with
 // 0x000001xx); false when no start code with four bytes behind it is left.
