@@ -1,8 +1,6 @@
 // The bit reader and the variable-length code lookups of the MPEG-4 decoder.
 #include "mpeg4/mpeg4_vlc.h"
 
-#include <mutex>
-
 #include "mpeg4/mpeg4_tables.h"
 
 uint32_t Mpeg4_PeekBitsAtEnd(const Mpeg4BitReader* br, int n) {
@@ -93,8 +91,10 @@ void BuildAll() {
 }  // namespace
 
 const Mpeg4VlcSet& Mpeg4_Vlc() {
-  static std::once_flag once;
-  std::call_once(once, BuildAll);
+  // Built by the first caller (a thread-safe static, whose later checks are
+  // one load: the texture loops ask for every code).
+  static const bool built = (BuildAll(), true);
+  (void)built;
   return g_vlc;
 }
 
