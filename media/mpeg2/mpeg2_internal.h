@@ -146,21 +146,56 @@ enum : uint32_t {
 
 // ---- bit reader ----
 // The reader functions take the context or a BitCursor: a copy of the
-// context's reader fields that the coefficient loops keep in registers and
-// store back when the block is done.
+// context's reader that the coefficient loops keep in registers, with a
+// 64-bit cache refilled eight bytes at a time. StoreTo gives the whole bytes
+// the context's 32-bit cache cannot hold back to the input, which leaves the
+// context as its own reader would be at the same bit.
 struct BitCursor {
   const uint8_t* next;
   const uint8_t* end;
-  uint32_t cache;
+  uint64_t cache;  // first bit at the top; the bits below the valid ones are 0
   int32_t bits;
-  explicit BitCursor(const Context* c) : next(c->next), end(c->end), cache(c->cache), bits(c->bits) {}
+  explicit BitCursor(const Context* c)
+      : next(c->next), end(c->end), cache(uint64_t{c->cache} << 32), bits(c->bits) {}
   void StoreTo(Context* c) const {
-    c->next = next;
-    c->end = end;
-    c->cache = cache;
-    c->bits = bits;
+    int32_t keep = bits;
+    const uint8_t* at = next;
+    if (keep > 32) {
+      const int back = (keep - 25) >> 3;  // leaves 25..32 bits
+      keep -= 8 * back;
+      at -= back;
+    }
+    const uint32_t top = static_cast<uint32_t>(cache >> 32);
+    c->cache = keep >= 32 ? top : top & ~(0xFFFFFFFFu >> keep);
+    c->bits = keep;
+    c->next = at;
   }
 };
+
+inline void Refill(BitCursor* c) {
+  if (c->bits > 32) return;
+  if (c->end - c->next >= 8) {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | c->next[i];  // one big-endian load once compiled
+    const int take = (64 - c->bits) >> 3;  // 4..8 bytes
+    c->cache |= (take == 8 ? w : w >> (64 - 8 * take)) << (64 - c->bits - 8 * take);
+    c->next += take;
+    c->bits += 8 * take;
+    return;
+  }
+  while (c->bits <= 56 && c->next < c->end) {
+    c->cache |= uint64_t{*c->next++} << (56 - c->bits);
+    c->bits += 8;
+  }
+}
+inline uint32_t ShowBits(const BitCursor* c, int n) { return static_cast<uint32_t>(c->cache >> (64 - n)); }
+inline void SkipBits(BitCursor* c, int n) {
+  c->cache <<= n;
+  c->bits -= n;
+  if (c->bits < 0) c->bits = 0;  // consuming past the end reads zeros
+  Refill(c);
+}
+
 template <class R>
 inline void Refill(R* c) {
   if (c->bits > 24) return;
