@@ -26,23 +26,27 @@ alignas(16) const int16_t kRowWeights[4][32] = {
 const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
-inline __m128i Pair(int16_t a, int16_t b) {
-  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
-                                             static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
-}
-
 // The transform of one block into eight rows of saturated 16-bit residuals.
+// A row of zeros gives its rounder >> 11 in every output (both sums are the
+// rounder), so it skips the multiply-adds; the coefficient pairs of the
+// others come from one load of the row.
 void IdctRows(const int16_t* block, __m128i out[8]) {
   __m128i r[8];
+  const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < 8; ++i) {
-    const int16_t* x = block + 8 * i;
-    const int16_t* w = kRowWeights[kRowGroup[i]];
-    const __m128i* wv = reinterpret_cast<const __m128i*>(w);
-    __m128i even = _mm_add_epi32(_mm_madd_epi16(Pair(x[0], x[2]), _mm_load_si128(wv)),
-                                 _mm_madd_epi16(Pair(x[4], x[6]), _mm_load_si128(wv + 1)));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) == 0xFFFF) {
+      r[i] = _mm_set1_epi16(static_cast<int16_t>(kRowRounder[i] >> 11));
+      continue;
+    }
+    // 32-bit lanes (c0, c2), (c1, c3), (c4, c6), (c5, c7).
+    const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);
+    const __m128i* wv = reinterpret_cast<const __m128i*>(kRowWeights[kRowGroup[i]]);
+    __m128i even = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(pairs, 0x00), _mm_load_si128(wv)),
+                                 _mm_madd_epi16(_mm_shuffle_epi32(pairs, 0xAA), _mm_load_si128(wv + 1)));
     even = _mm_add_epi32(even, _mm_set1_epi32(kRowRounder[i]));
-    const __m128i odd = _mm_add_epi32(_mm_madd_epi16(Pair(x[1], x[3]), _mm_load_si128(wv + 2)),
-                                      _mm_madd_epi16(Pair(x[5], x[7]), _mm_load_si128(wv + 3)));
+    const __m128i odd = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(pairs, 0x55), _mm_load_si128(wv + 2)),
+                                      _mm_madd_epi16(_mm_shuffle_epi32(pairs, 0xFF), _mm_load_si128(wv + 3)));
     const __m128i sum = _mm_srai_epi32(_mm_add_epi32(even, odd), 11);
     // Outputs 7..4 are the differences of sums 0..3: reversed.
     const __m128i diff = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(even, odd), 11), 0x1B);

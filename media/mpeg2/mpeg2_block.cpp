@@ -52,6 +52,33 @@ struct Lookup {
   }
 };
 
+// A long table with a small first level: the codes of up to kShort bits are
+// found in a table of 2^kShort packed entries (value << 8 | length, 0 where
+// a longer or no code starts), which stays in the first-level cache; the
+// rare longer codes and invalid patterns fall back to the whole table.
+template <int kMaxLen, int kShort>
+struct TwoLevel {
+  Lookup<kMaxLen> full;
+  int32_t fast[1 << kShort];
+
+  template <size_t N>
+  explicit TwoLevel(const Code (&codes)[N]) : full(codes) { Index(); }
+  void Index() {
+    constexpr int kTail = kMaxLen - kShort;
+    for (uint32_t p = 0; p < (1u << kShort); ++p) {
+      const uint32_t at = p << kTail;
+      const int len = full.length[at];
+      fast[p] = len && len <= kShort ? (int32_t{full.value[at]} * 256) | len : 0;
+    }
+  }
+  // The value and length of the code at index (kMaxLen bits of the reader).
+  inline int32_t Entry(uint32_t index) const {
+    const int32_t e = fast[index >> (kMaxLen - kShort)];
+    if (e) return e;
+    return (int32_t{full.value[index]} * 256) | full.length[index];
+  }
+};
+
 constexpr int16_t kEscape33 = 100, kStuffing = 101;
 
 const Code kAddressCodes[] = {
@@ -196,6 +223,9 @@ const Code kDctOneLong[] = {LONG_CODES};
 #undef LONG_CODES
 #undef RL
 
+// The coefficient tables: every code of up to 10 bits in the first level.
+using DctTable = TwoLevel<16, 10>;
+
 struct Tables {
   Lookup<11> address{kAddressCodes};
   Lookup<2> typeI{kTypeI};
@@ -205,17 +235,18 @@ struct Tables {
   Lookup<10> motion{kMotionCodes};
   Lookup<9> dcLuma{kDcLuma};
   Lookup<10> dcChroma{kDcChroma};
-  Lookup<16> dctZero{kDctZero};
-  Lookup<16> dctOne{kDctOne};
+  DctTable dctZero{kDctZero};
+  DctTable dctOne{kDctOne};
   Tables() {
     // Table one takes the long codes of 13 bits and more from table zero.
     const auto shared = std::make_unique<Lookup<16>>(kDctOneLong);
     for (uint32_t i = 0; i < (1u << 16); ++i) {
       if (shared->length[i] >= 13) {
-        dctOne.value[i] = shared->value[i];
-        dctOne.length[i] = shared->length[i];
+        dctOne.full.value[i] = shared->value[i];
+        dctOne.full.length[i] = shared->length[i];
       }
     }
+    dctOne.Index();
   }
 };
 
@@ -274,10 +305,10 @@ int32_t DcDifferential(Context* c, int component) {
 
 // Reads the next coefficient code: false at the end of the block; run and
 // signed level otherwise.
-inline bool NextCoefficient(Context* c, const Lookup<16>& table, int32_t* run, int32_t* level) {
-  const uint32_t index = ShowBits(c, 16);
-  int32_t v = table.value[index];
-  const int len = table.length[index];
+inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, int32_t* level) {
+  const int32_t entry = table.Entry(ShowBits(c, 16));
+  const int32_t v = entry >> 8;
+  const int len = entry & 0xFF;
   if (!len) {
     // Not a code: treat it as the end of the block; the slice ends at the
     // next invalid macroblock code.
@@ -316,15 +347,19 @@ void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
   dc = dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc;
   block[0] = static_cast<int16_t>(dc);
   int32_t sum = dc;
-  const Lookup<16>& table = c->intraVlcFormat ? T().dctOne : T().dctZero;
+  const DctTable& table = c->intraVlcFormat ? T().dctOne : T().dctZero;
   const uint8_t* scan = c->scan;
   const uint8_t* matrix = c->intraMatrix;
   const int32_t q = c->quantiserScale;
+  BitCursor r(c);
   int32_t run, level;
   for (int i = 1;;) {
-    if (!NextCoefficient(c, table, &run, &level)) break;
+    if (!NextCoefficient(&r, table, &run, &level)) break;
     i += run;
-    if (i > 63) return;
+    if (i > 63) {
+      r.StoreTo(c);
+      return;
+    }
     const int m = scan[i];
     const bool negative = level < 0;
     const int32_t magnitude = negative ? -level : level;
@@ -333,26 +368,31 @@ void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
     sum += value;
     ++i;
   }
+  r.StoreTo(c);
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
 
 void NonIntraBlock(Context* c, int16_t* block) {
-  const Lookup<16>& table = T().dctZero;
+  const DctTable& table = T().dctZero;
   const uint8_t* scan = c->scan;
   const uint8_t* matrix = c->nonIntraMatrix;
   const int32_t q = c->quantiserScale;
+  BitCursor r(c);
   int32_t sum = 0, run, level;
   for (int i = 0;;) {
-    if (i == 0 && ShowBits(c, 1)) {
+    if (i == 0 && ShowBits(&r, 1)) {
       // The first coefficient's '1s' is run 0, level 1.
-      SkipBits(c, 1);
+      SkipBits(&r, 1);
       run = 0;
-      level = GetBit(c) ? -1 : 1;
-    } else if (!NextCoefficient(c, table, &run, &level)) {
+      level = GetBit(&r) ? -1 : 1;
+    } else if (!NextCoefficient(&r, table, &run, &level)) {
       break;
     }
     i += run;
-    if (i > 63) return;
+    if (i > 63) {
+      r.StoreTo(c);
+      return;
+    }
     const int m = scan[i];
     const bool negative = level < 0;
     const int32_t magnitude = negative ? -level : level;
@@ -363,6 +403,7 @@ void NonIntraBlock(Context* c, int16_t* block) {
     sum += value;
     ++i;
   }
+  r.StoreTo(c);
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
 

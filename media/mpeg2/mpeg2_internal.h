@@ -145,7 +145,71 @@ enum : uint32_t {
 };
 
 // ---- bit reader ----
-inline void Refill(Context* c) {
+// The reader functions take the context or a BitCursor: a copy of the
+// context's reader that the coefficient loops keep in registers, with a
+// 64-bit cache refilled eight bytes at a time. StoreTo gives the whole bytes
+// the context's 32-bit cache cannot hold back to the input, which leaves the
+// context as its own reader would be at the same bit.
+struct BitCursor {
+  const uint8_t* next;
+  const uint8_t* end;
+  uint64_t cache;  // first bit at the top; the bits below the valid ones are 0
+  int32_t bits;
+  explicit BitCursor(const Context* c)
+      : next(c->next), end(c->end), cache(uint64_t{c->cache} << 32), bits(c->bits) {}
+  void StoreTo(Context* c) const {
+    int32_t keep = bits;
+    const uint8_t* at = next;
+    if (keep > 32) {
+      const int back = (keep - 25) >> 3;  // leaves 25..32 bits
+      keep -= 8 * back;
+      at -= back;
+    }
+    const uint32_t top = static_cast<uint32_t>(cache >> 32);
+    c->cache = keep >= 32 ? top : top & ~(0xFFFFFFFFu >> keep);
+    c->bits = keep;
+    c->next = at;
+  }
+};
+
+inline void Refill(BitCursor* c) {
+  if (c->bits > 32) return;
+  if (c->end - c->next >= 8) {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | c->next[i];  // one big-endian load once compiled
+    const int take = (64 - c->bits) >> 3;  // 4..8 bytes
+    c->cache |= (take == 8 ? w : w >> (64 - 8 * take)) << (64 - c->bits - 8 * take);
+    c->next += take;
+    c->bits += 8 * take;
+    return;
+  }
+  while (c->bits <= 56 && c->next < c->end) {
+    c->cache |= uint64_t{*c->next++} << (56 - c->bits);
+    c->bits += 8;
+  }
+}
+inline uint32_t ShowBits(const BitCursor* c, int n) { return static_cast<uint32_t>(c->cache >> (64 - n)); }
+inline void SkipBits(BitCursor* c, int n) {
+  c->cache <<= n;
+  c->bits -= n;
+  if (c->bits < 0) c->bits = 0;  // consuming past the end reads zeros
+  Refill(c);
+}
+
+template <class R>
+inline void Refill(R* c) {
+  if (c->bits > 24) return;
+  if (c->end - c->next >= 4) {
+    // The whole bytes that fit, from one big-endian load: the same cache the
+    // byte loop below fills.
+    const uint32_t w = (uint32_t{c->next[0]} << 24) | (uint32_t{c->next[1]} << 16) | (uint32_t{c->next[2]} << 8) |
+                       c->next[3];
+    const int take = (32 - c->bits) >> 3;  // 1..4 bytes
+    c->cache |= (w >> (32 - 8 * take)) << (32 - c->bits - 8 * take);
+    c->next += take;
+    c->bits += 8 * take;
+    return;
+  }
   while (c->bits <= 24 && c->next < c->end) {
     c->cache |= static_cast<uint32_t>(*c->next++) << (24 - c->bits);
     c->bits += 8;
@@ -159,19 +223,23 @@ inline void SetReader(Context* c, const uint8_t* data, size_t length) {
   Refill(c);
 }
 // The next n bits (1..24) without consuming them; bits past the input are 0.
-inline uint32_t ShowBits(const Context* c, int n) { return c->cache >> (32 - n); }
-inline void SkipBits(Context* c, int n) {
+template <class R>
+inline uint32_t ShowBits(const R* c, int n) { return c->cache >> (32 - n); }
+template <class R>
+inline void SkipBits(R* c, int n) {
   c->cache <<= n;
   c->bits -= n;
   if (c->bits < 0) c->bits = 0;  // consuming past the end reads zeros
   Refill(c);
 }
-inline uint32_t GetBits(Context* c, int n) {
+template <class R>
+inline uint32_t GetBits(R* c, int n) {
   uint32_t v = ShowBits(c, n);
   SkipBits(c, n);
   return v;
 }
-inline uint32_t GetBit(Context* c) { return GetBits(c, 1); }
+template <class R>
+inline uint32_t GetBit(R* c) { return GetBits(c, 1); }
 
 // Positions the reader on the next start code (the cache then begins with
 // 0x000001xx); false when no start code with four bytes behind it is left.

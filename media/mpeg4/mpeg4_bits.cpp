@@ -1,11 +1,9 @@
 // The bit reader and the variable-length code lookups of the MPEG-4 decoder.
 #include "mpeg4/mpeg4_vlc.h"
 
-#include <mutex>
-
 #include "mpeg4/mpeg4_tables.h"
 
-uint32_t Mpeg4_PeekBits(const Mpeg4BitReader* br, int n) {
+uint32_t Mpeg4_PeekBitsAtEnd(const Mpeg4BitReader* br, int n) {
   if (n <= 0) return 0;
   const size_t byte = br->pos >> 3;
   uint64_t w = 0;
@@ -15,16 +13,6 @@ uint32_t Mpeg4_PeekBits(const Mpeg4BitReader* br, int n) {
   w <<= 24;  // 40 bits at the top of 64
   w <<= (br->pos & 7);
   return static_cast<uint32_t>(w >> (64 - n));
-}
-
-uint32_t Mpeg4_ReadBits(Mpeg4BitReader* br, int n) {
-  const uint32_t v = Mpeg4_PeekBits(br, n);
-  if (n > 0) br->pos += static_cast<size_t>(n);
-  return v;
-}
-
-void Mpeg4_SkipBits(Mpeg4BitReader* br, int n) {
-  if (n > 0) br->pos += static_cast<size_t>(n);
 }
 
 namespace {
@@ -103,14 +91,10 @@ void BuildAll() {
 }  // namespace
 
 const Mpeg4VlcSet& Mpeg4_Vlc() {
-  static std::once_flag once;
-  std::call_once(once, BuildAll);
+  // Built by the first caller (a thread-safe static, whose later checks are
+  // one load: the texture loops ask for every code).
+  static const bool built = (BuildAll(), true);
+  (void)built;
   return g_vlc;
 }
 
-int Mpeg4_ReadVlc(Mpeg4BitReader* br, const Mpeg4Vlc& vlc) {
-  const uint16_t e = vlc.entry[Mpeg4_PeekBits(br, vlc.bits)];
-  if (!e) return -1;
-  Mpeg4_SkipBits(br, e & 15);
-  return e >> 4;
-}

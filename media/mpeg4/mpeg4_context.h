@@ -15,9 +15,29 @@ struct Mpeg4BitReader {
   size_t pos;   // bits
 };
 
-uint32_t Mpeg4_ReadBits(Mpeg4BitReader* br, int n);   // n 0..25; 0 bits read as 0
-uint32_t Mpeg4_PeekBits(const Mpeg4BitReader* br, int n);
-void Mpeg4_SkipBits(Mpeg4BitReader* br, int n);
+// The next n bits near the end of the unit, bytes past it read as 0.
+uint32_t Mpeg4_PeekBitsAtEnd(const Mpeg4BitReader* br, int n);
+
+// The next n (0..25) bits without moving; 0 bits read as 0. Inline: the
+// texture and header loops call it for every code; away from the end of the
+// unit one 64-bit load holds them.
+inline uint32_t Mpeg4_PeekBits(const Mpeg4BitReader* br, int n) {
+  const size_t byte = br->pos >> 3;
+  if (n <= 0 || byte + 8 > br->size) return Mpeg4_PeekBitsAtEnd(br, n);
+  const uint8_t* p = br->data + byte;
+  uint64_t w = 0;
+  for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];  // one big-endian load once compiled
+  w <<= (br->pos & 7);
+  return static_cast<uint32_t>(w >> (64 - n));
+}
+inline uint32_t Mpeg4_ReadBits(Mpeg4BitReader* br, int n) {  // n 0..25; 0 bits read as 0
+  const uint32_t v = Mpeg4_PeekBits(br, n);
+  if (n > 0) br->pos += static_cast<size_t>(n);
+  return v;
+}
+inline void Mpeg4_SkipBits(Mpeg4BitReader* br, int n) {
+  if (n > 0) br->pos += static_cast<size_t>(n);
+}
 
 // A frame store: three planes with borders around the picture.
 struct Mpeg4FrameStore {

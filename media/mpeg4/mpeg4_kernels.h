@@ -120,6 +120,10 @@ void Mpeg4QpelPredict(const Mpeg4DspTable* t, int size, bool average, uint8_t* d
 extern const Mpeg4CopyFn kMpeg4Copy8x8Mmx;
 extern const Mpeg4HalfPelFn kMpeg4HalfPelAvg8x8Sse;
 extern const Mpeg4HalfPelFn kMpeg4HalfPelAvg16x16Sse;
+// The SSE2 quarter-sample passes (the portable passes' bytes); null without
+// SSE2.
+extern const Mpeg4QpelPassTable* const kMpeg4QpelPutSse2;
+extern const Mpeg4QpelPassTable* const kMpeg4QpelAvgSse2;
 void Mpeg4_AddSse2Kernels(Mpeg4DspTable* t);
 
 #endif  // MEDIA_MPEG4_KERNELS_H

@@ -1,7 +1,7 @@
 // The SSE2 members of the MPEG-4 decoder's kernel table: the row/column
 // inverse DCT (dsp/idct.h), the H.263 intra inverse quantisation, the 8x8
-// average and the half-sample predictions. All but the inverse DCT give the
-// portable members' bytes.
+// average, the half-sample predictions and the quarter-sample filter passes.
+// All but the inverse DCT give the portable members' bytes.
 #include "mpeg4/mpeg4_kernels.h"
 
 #include "dsp/halfpel.h"
@@ -67,7 +67,100 @@ void DequantIntraH263Sse2(int16_t* blocks, int qp, const int* dcScaler, const ui
   }
 }
 
+
+// ---- quarter-sample passes ----
+
+// Eight filtered samples from the taps x[0..7] = p[i - 3] .. p[i + 4] (16-bit
+// lanes, 0..255): the eight-tap half-sample value limited to 0..255, for Q1
+// and Q3 averaged with the nearer full sample. Every sum fits 16 bits
+// (-3570..11730).
+template <int kQuarter>
+inline __m128i QpelTaps(const __m128i* x, __m128i bias, __m128i round) {
+  const __m128i sum = _mm_sub_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(x[3], x[4]), _mm_set1_epi16(20)),
+                    _mm_mullo_epi16(_mm_add_epi16(x[1], x[6]), _mm_set1_epi16(3))),
+      _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(x[2], x[5]), _mm_set1_epi16(6)), _mm_add_epi16(x[0], x[7])));
+  __m128i v = _mm_srai_epi16(_mm_add_epi16(sum, bias), 5);
+  v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+  if (kQuarter == 1) v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, x[3]), round), 1);
+  if (kQuarter == 3) v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, x[4]), round), 1);
+  return v;
+}
+
+// Stores eight 16-bit samples as bytes, or averages them into what is there
+// (rounding up).
+template <bool kAvg>
+inline void Store8(uint8_t* d, __m128i v) {
+  __m128i b = _mm_packus_epi16(v, v);
+  if (kAvg) b = _mm_avg_epu8(b, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), b);
+}
+
+// Horizontal pass: count rows of N + 1 samples, each read once into a
+// 16-bit line mirrored at both ends, then filtered eight outputs a step.
+template <int N, int kQuarter, bool kAvg>
+void QpelHSse2(uint8_t* dst, const uint8_t* src, int count, ptrdiff_t pitch, int rc) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(16 - rc));
+  const __m128i round = _mm_set1_epi16(static_cast<int16_t>(1 - rc));
+  alignas(16) int16_t line[N + 8];
+  int16_t* p = line + 3;
+  for (int r = 0; r < count; ++r, dst += pitch, src += pitch) {
+    for (int i = 0; i <= N; ++i) p[i] = src[i];
+    p[-1] = p[0];
+    p[-2] = p[1];
+    p[-3] = p[2];
+    p[N + 1] = p[N];
+    p[N + 2] = p[N - 1];
+    p[N + 3] = p[N - 2];
+    for (int i = 0; i < N; i += 8) {
+      __m128i x[8];
+      for (int k = 0; k < 8; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 3 + k));
+      Store8<kAvg>(dst + i, QpelTaps<kQuarter>(x, bias, round));
+    }
+  }
+}
+
+// Vertical pass: count columns of N + 1 samples, eight columns a step (rows
+// as 16-bit vectors, the mirrored rows repeated); columns beyond the last
+// multiple of eight go through the portable pass.
+template <int N, int kQuarter, bool kAvg>
+void QpelVSse2(uint8_t* dst, const uint8_t* src, int count, ptrdiff_t pitch, int rc) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(16 - rc));
+  const __m128i round = _mm_set1_epi16(static_cast<int16_t>(1 - rc));
+  const __m128i zero = _mm_setzero_si128();
+  int c = 0;
+  for (; c + 8 <= count; c += 8) {
+    __m128i rows[N + 7];
+    for (int j = -3; j <= N + 3; ++j) {
+      const int at = j < 0 ? -1 - j : j > N ? 2 * N + 1 - j : j;
+      rows[j + 3] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + at * pitch + c)), zero);
+    }
+    for (int i = 0; i < N; ++i) Store8<kAvg>(dst + i * pitch + c, QpelTaps<kQuarter>(rows + i, bias, round));
+  }
+  if (c < count) {
+    const Mpeg4QpelPassTable& plain = kAvg ? kMpeg4QpelAvg : kMpeg4QpelPut;
+    const int k = (N == 16 ? kQpelV16 : kQpelV8) + (kQuarter == 0 ? 0 : kQuarter == 1 ? 1 : 2);
+    plain.pass[k](dst + c, src + c, count - c, pitch, rc);
+  }
+}
+
+template <bool kAvg>
+constexpr Mpeg4QpelPassTable QpelPassesSse2() {
+  return {{
+      QpelHSse2<16, 0, kAvg>, QpelHSse2<16, 1, kAvg>, QpelHSse2<16, 3, kAvg>,
+      QpelVSse2<16, 0, kAvg>, QpelVSse2<16, 1, kAvg>, QpelVSse2<16, 3, kAvg>,
+      QpelHSse2<8, 0, kAvg>, QpelHSse2<8, 1, kAvg>, QpelHSse2<8, 3, kAvg>,
+      QpelVSse2<8, 0, kAvg>, QpelVSse2<8, 1, kAvg>, QpelVSse2<8, 3, kAvg>,
+  }};
+}
+
+const Mpeg4QpelPassTable kQpelPutSse2 = QpelPassesSse2<false>();
+const Mpeg4QpelPassTable kQpelAvgSse2 = QpelPassesSse2<true>();
+
 }  // namespace
+
+const Mpeg4QpelPassTable* const kMpeg4QpelPutSse2 = &kQpelPutSse2;
+const Mpeg4QpelPassTable* const kMpeg4QpelAvgSse2 = &kQpelAvgSse2;
 
 void Mpeg4_AddSse2Kernels(Mpeg4DspTable* t) {
   if (media::kIdctPutBlocksRowColumnSse2) {
@@ -80,9 +173,14 @@ void Mpeg4_AddSse2Kernels(Mpeg4DspTable* t) {
   t->average8x8 = Average8x8Sse2;
   t->halfPelAvg8x8 = Predict<8, true>;
   t->halfPelAvg16x16 = Predict<16, true>;
+  t->qpelPutPasses = kMpeg4QpelPutSse2;
+  t->qpelAvgPasses = kMpeg4QpelAvgSse2;
 }
 
 #else
+
+const Mpeg4QpelPassTable* const kMpeg4QpelPutSse2 = nullptr;
+const Mpeg4QpelPassTable* const kMpeg4QpelAvgSse2 = nullptr;
 
 void Mpeg4_AddSse2Kernels(Mpeg4DspTable*) {}
 

@@ -24,6 +24,11 @@ struct Mpeg4VlcSet {
 
 const Mpeg4VlcSet& Mpeg4_Vlc();
 // The symbol of the next code (and the reader moved past it), or -1.
-int Mpeg4_ReadVlc(Mpeg4BitReader* br, const Mpeg4Vlc& vlc);
+inline int Mpeg4_ReadVlc(Mpeg4BitReader* br, const Mpeg4Vlc& vlc) {
+  const uint16_t e = vlc.entry[Mpeg4_PeekBits(br, vlc.bits)];
+  if (!e) return -1;
+  Mpeg4_SkipBits(br, e & 15);
+  return e >> 4;
+}
 
 #endif  // MEDIA_MPEG4_VLC_H

@@ -571,7 +571,12 @@ void SetMbVectors(Mpeg4DecContext* ctx, int m, const int (*mv)[2]) {
 // (truncated toward zero) plus the delta. Streams with absurd time stamps
 // give vectors that are limited rather than overflowing.
 int ScaleDirect(int64_t num, int v, int64_t den, int delta) {
-  int64_t r = num * v / den + delta;
+  // Time distances and vectors of 16 bits (every sane stream) divide at 32
+  // bits, which is several times faster; the quotient is the same.
+  auto short16 = [](int64_t x) { return x >= -32768 && x <= 32767; };
+  int64_t r = short16(num) && short16(v) && short16(den)
+                  ? int64_t{static_cast<int32_t>(num) * v / static_cast<int32_t>(den)} + delta
+                  : num * v / den + delta;
   if (r < -16384) r = -16384;
   if (r > 16383) r = 16383;
   return static_cast<int>(r);

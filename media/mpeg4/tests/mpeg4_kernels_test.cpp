@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "avc/kernels/tests/kernel_harness.h"
 #include "dsp/idct.h"
 #include "mpeg4/mpeg4_kernels.h"
 #include "studio_cpu.h"
@@ -64,7 +65,7 @@ TEST(Mpeg4KernelTable, EachFeatureBitFillsItsSlots) {
   ASSERT_NE(kMpeg4HalfPelAvg8x8Sse, nullptr);
   ASSERT_NE(kMpeg4HalfPelAvg16x16Sse, nullptr);
   // SSE2 replaces eight slots (the averaging predictions' SSE members too)
-  // and keeps the MPEG quantisation, the copy and the pass tables.
+  // and both pass tables, and keeps the MPEG quantisation and the copy.
   const Mpeg4DspTable low = TableFor(kMmx | kSse);
   const Mpeg4DspTable all = TableFor(kMmx | kSse | kSse2);
   EXPECT_EQ(all.idctPut, media::kIdctPutBlocksRowColumnSse2);
@@ -79,8 +80,10 @@ TEST(Mpeg4KernelTable, EachFeatureBitFillsItsSlots) {
   EXPECT_NE(all.halfPelPut16x16, portable.halfPelPut16x16);
   EXPECT_EQ(all.dequantIntraMpeg, portable.dequantIntraMpeg);
   EXPECT_EQ(all.copy8x8, low.copy8x8);
-  EXPECT_EQ(all.qpelPutPasses, portable.qpelPutPasses);
-  EXPECT_EQ(all.qpelAvgPasses, portable.qpelAvgPasses);
+  EXPECT_EQ(all.qpelPutPasses, kMpeg4QpelPutSse2);
+  EXPECT_EQ(all.qpelAvgPasses, kMpeg4QpelAvgSse2);
+  EXPECT_NE(all.qpelPutPasses, portable.qpelPutPasses);
+  EXPECT_NE(all.qpelAvgPasses, portable.qpelAvgPasses);
 #endif
 }
 
@@ -407,6 +410,71 @@ TEST_F(Mpeg4VectorKernels, InverseDctStaysWithinOneUnitOfThePortableTransform) {
     }
   }
   EXPECT_LE(peak, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The quarter-sample filter passes of SSE2 against the portable passes, under
+// the kernel harness's read guards.
+
+// The bytes a pass writes: rows x rowBytes at the pitch (either sign), into a
+// destination whose samples hold a fixed pattern of their position (which the
+// averaging passes read), whatever the pitch.
+template <class Fn>
+std::vector<uint8_t> PassOutput(int rows, int rowBytes, ptrdiff_t pitch, Fn fn) {
+  const ptrdiff_t span = pitch < 0 ? -pitch : pitch;
+  std::vector<uint8_t> buf(static_cast<size_t>(span) * rows + rowBytes);
+  uint8_t* row0 = buf.data() + (pitch < 0 ? (rows - 1) * span : 0);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < rowBytes; ++x) row0[y * pitch + x] = static_cast<uint8_t>(x * 37 + y * 91 + 11);
+  }
+  fn(row0);
+  std::vector<uint8_t> out;
+  for (int y = 0; y < rows; ++y) out.insert(out.end(), row0 + y * pitch, row0 + y * pitch + rowBytes);
+  return out;
+}
+
+TEST_F(Mpeg4VectorKernels, QuarterSamplePassesGiveThePortableBytesAndReadOnlyTheirSamples) {
+  ASSERT_NE(kMpeg4QpelPutSse2, nullptr);
+  for (bool average : {false, true}) {
+    const Mpeg4QpelPassTable& plain = average ? kMpeg4QpelAvg : kMpeg4QpelPut;
+    const Mpeg4QpelPassTable& vec = *(average ? vec_.qpelAvgPasses : vec_.qpelPutPasses);
+    for (int k = 0; k < 12; ++k) {
+      const int n = k < kQpelH8 ? 16 : 8;
+      const bool vertical = k % 6 >= 3;
+      // Rows (horizontal) or columns (vertical) of the call: the block, the
+      // extra row of the first of two passes, and for the vertical passes a
+      // count that leaves columns beyond a multiple of eight.
+      for (int count : {n, n + 1, vertical ? 11 : 3}) {
+        const int rows = vertical ? n : count, rowBytes = vertical ? count : n;
+        // The samples a pass may read: n + 1 along its direction, count across.
+        const kernel_test::ReadWindow window{vertical ? kernel_test::Rect{0, 0, count - 1, n}
+                                                      : kernel_test::Rect{0, 0, n, count - 1}};
+        for (int rc : {0, 1}) {
+          SCOPED_TRACE(::testing::Message() << (average ? "avg" : "put") << " pass " << k << " count " << count
+                                            << " rc " << rc);
+          auto run = [&](const Mpeg4QpelPassFn fn) {
+            return [&, fn](const uint8_t* src, int32_t stride) {
+              return PassOutput(rows, rowBytes, stride, [&](uint8_t* d) { fn(d, src, count, stride, rc); });
+            };
+          };
+          const uint64_t seed = 100 * k + count + rc;
+          const std::vector<uint8_t> want = kernel_test::CheckReadWindow(window, seed, run(plain.pass[k]));
+          const std::vector<uint8_t> got = kernel_test::CheckReadWindow(window, seed, run(vec.pass[k]));
+          ASSERT_FALSE(::testing::Test::HasFailure());
+          ASSERT_EQ(got, want);
+          // The extreme fills reach the ends of the filter's range.
+          for (kernel_test::Fill fill : kernel_test::AllFills()) {
+            kernel_test::Rng rng = kernel_test::Rng::ForCase("qpel" + std::to_string(seed));
+            kernel_test::Surface src(rowBytes + 1, rows + 1, rowBytes + 6, 0);
+            src.Fill(fill, rng);
+            const auto a = run(plain.pass[k])(src.At(0, 0), src.stride());
+            const auto b = run(vec.pass[k])(src.At(0, 0), src.stride());
+            ASSERT_EQ(b, a) << kernel_test::FillName(fill);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
