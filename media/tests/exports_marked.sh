@@ -26,17 +26,11 @@ shift 2
 #   decoder tests link with the media library, takes them from the decoder.
 # - media::CMediaFile::Counters: Gorvel's session tests count the files the
 #   readers open and the bytes they read through the media library.
-# - TrAvcDec_*, AvcEnc_*: Tansoq's own H.264 decoder and encoder, which do
-#   not yet decode or code every picture kind; their tests call them until
-#   Tansoq's video decoder and encoder wrappers do.
+# - AvcEnc_*: Tansoq's own H.264 encoder, which does not yet code every
+#   picture kind; its tests call it until Tansoq's video encoder wrapper does.
 kept='AvcNal_Next
 NalBits_RemoveEmulationBytes
 media::CMediaFile::Counters
-TrAvcDec_Create
-TrAvcDec_DecodeFrame
-TrAvcDec_Drain
-TrAvcDec_GetMemSize
-TrAvcDec_GetStreamInfo
 AvcEnc_Create
 AvcEnc_EncodeFrame
 AvcEnc_GetMemSize

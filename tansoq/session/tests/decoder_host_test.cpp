@@ -1,6 +1,6 @@
 // The decoder host and the video and fallback decoders: H.264 streams of the
 // media set (x264 and ffmpeg made) fed access unit by access unit give
-// ffmpeg's pictures; a JPEG gives djpeg's samples; the Quillon route runs
+// ffmpeg's pictures, each at its own time stamp; a JPEG gives djpeg's samples; the Quillon route runs
 // through a test library of our own; frames pass through the host parked.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -36,14 +36,39 @@ struct Stream {
   std::vector<std::pair<size_t, size_t>> units;  // access units [begin, end)
   uint16_t width = 0, height = 0;
   std::vector<std::string> md5;  // ffmpeg's, display order
-  std::vector<int> order;        // decode-order index of each displayed picture
+  std::vector<int> order;        // decode-order index of each displayed picture (when known)
+  std::vector<int> shown;        // display index of each access unit (when known)
 };
 
+// A stream of the h264 set (ffmpeg's framemd5 and the display order beside
+// it), or, for a name with a folder, of the tqavc2 set (ffmpeg's raw
+// decoding beside it, its size in the set's index; no display order).
 Stream LoadStream(const std::string& name) {
   Stream s;
-  const std::string path = MediaPath("h264/" + name);
+  const bool raw = name.find('/') != std::string::npos;
+  const std::string path = MediaPath(raw ? name : "h264/" + name);
   s.bytes = ReadBytes(path);
   s.units = AvcFile_AccessUnits(s.bytes.data(), s.bytes.size());
+  if (raw) {
+    const std::string folder = name.substr(0, name.rfind('/') + 1);
+    const std::string base = name.substr(folder.size(), name.size() - folder.size() - 4);
+    std::ifstream index(MediaPath(folder + "index.txt"));
+    for (std::string line; std::getline(index, line);) {
+      std::istringstream fields(line);
+      std::string n;
+      unsigned w = 0, h = 0;
+      if (fields >> n >> w >> h && n == base) {
+        s.width = static_cast<uint16_t>(w);
+        s.height = static_cast<uint16_t>(h);
+      }
+    }
+    const Bytes yuv = ReadBytes(path + ".yuv");
+    const size_t picture = size_t{s.width} * s.height * 3 / 2;
+    for (size_t at = 0; picture && at + picture <= yuv.size(); at += picture) {
+      s.md5.push_back(studio_test::Md5Hex(yuv.data() + at, picture));
+    }
+    return s;
+  }
   std::ifstream md5(path + ".framemd5");
   for (std::string line; std::getline(md5, line);) {
     unsigned w = 0, h = 0;
@@ -57,6 +82,10 @@ Stream LoadStream(const std::string& name) {
   std::ifstream order(path + ".order");
   for (std::string line; std::getline(order, line);) {
     if (!line.empty() && line[0] != '#') s.order.push_back(std::stoi(line));
+  }
+  if (s.order.size() == s.units.size()) {
+    s.shown.assign(s.units.size(), 0);
+    for (size_t k = 0; k < s.order.size(); ++k) s.shown[static_cast<size_t>(s.order[k])] = static_cast<int>(k);
   }
   return s;
 }
@@ -81,10 +110,13 @@ TsqDecodeInput VideoInput(uint32_t codec, uint32_t frameType, uint16_t width, ui
   return in;
 }
 
+// An access unit's description, at its display time (40 ms a picture) when
+// the display order is known, else at its decoding time.
 TsqDecodeInput UnitInput(const Stream& s, size_t i) {
   const uint8_t* d = s.bytes.data() + s.units[i].first;
+  const size_t at = s.shown.empty() ? i : static_cast<size_t>(s.shown[i]);
   return VideoInput(TSQ_VIDEO_H264, IsKey(d, s.units[i].second - s.units[i].first) ? TSQ_FRAME_I : TSQ_FRAME_P,
-                    s.width, s.height, static_cast<uint32_t>(40 * i));
+                    s.width, s.height, static_cast<uint32_t>(40 * at));
 }
 
 // The MD5 ffmpeg's framemd5 gives a picture: Y, then U, then V (YV12 holds V first).
@@ -96,57 +128,80 @@ std::string PictureMd5(const uint8_t* yv12, uint32_t width, uint32_t height) {
   return studio_test::Md5Hex(i420.data(), i420.size());
 }
 
-// Feeds every access unit through the host and returns the decoded pictures'
-// MD5s in decode order (empty text for a unit without a picture).
+// Feeds every access unit through the host, then the end of the stream, and
+// returns the MD5 of the picture handed out at each 40 ms time, sorted by
+// time (empty text for a time without a picture). Pictures may leave in
+// decode order at their own unit's time, or in display order at the earliest
+// time of the units not yet shown: either way, sorted by time they are in
+// display order.
 std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) {
-  std::vector<std::string> md5;
+  std::vector<std::string> md5(s.units.size());
+  std::vector<uint32_t> types(s.units.size(), 0);
+  for (size_t i = 0; i < s.units.size(); ++i) {
+    const TsqDecodeInput in = UnitInput(s, i);
+    types[in.timeStamp / 40] = in.video.frameType;
+  }
+  auto take = [&](const TsqDecodeInput& in, TsqResult r) {
+    TsqDecodeOutput out{};
+    out.key = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (r != TSQ_IE_OK) {
+      EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+      return;
+    }
+    while (host.GetOutput(&out, &data, &length) == TSQ_IE_OK) {
+      EXPECT_EQ(out.kind, kTsqKindRawVideo);
+      EXPECT_EQ(out.video.width, s.width);
+      EXPECT_EQ(out.video.height, s.height);
+      EXPECT_EQ(length, uint32_t{out.video.width} * out.video.height * 3 / 2);
+      const size_t at = out.timeStamp / 40;
+      if (out.timeStamp % 40 != 0 || at >= md5.size() || !md5[at].empty()) {
+        ADD_FAILURE() << "a picture at " << out.timeStamp << " ms (unit at " << in.timeStamp << " ms)";
+        continue;
+      }
+      EXPECT_EQ(out.video.frameType, types[at]) << out.timeStamp << " ms";
+      md5[at] = PictureMd5(data, out.video.width, out.video.height);
+    }
+    EXPECT_EQ(data, nullptr);
+  };
   for (size_t i = 0; i < s.units.size(); ++i) {
     SCOPED_TRACE("access unit " + std::to_string(i));
     const TsqDecodeInput in = UnitInput(s, i);
     const uint8_t* unit = s.bytes.data() + s.units[i].first;
     const TsqResult r = host.InputData(&in, unit, static_cast<uint32_t>(s.units[i].second - s.units[i].first), false);
     EXPECT_EQ(r, TSQ_IE_OK);
-    TsqDecodeOutput out{};
-    out.key = 0;
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    if (r != TSQ_IE_OK || host.GetOutput(&out, &data, &length) != TSQ_IE_OK) {
-      md5.emplace_back();
-      continue;
-    }
-    EXPECT_EQ(out.kind, kTsqKindRawVideo);
-    EXPECT_EQ(out.timeStamp, in.timeStamp);
-    EXPECT_EQ(out.video.frameType, in.video.frameType);
-    EXPECT_EQ(out.video.width, s.width);
-    EXPECT_EQ(out.video.height, s.height);
-    EXPECT_EQ(length, uint32_t{out.video.width} * out.video.height * 3 / 2);
-    md5.push_back(PictureMd5(data, out.video.width, out.video.height));
-    // One picture per access unit.
-    EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
-    EXPECT_EQ(data, nullptr);
+    take(in, r);
   }
+  // The end of the stream: the pictures still waiting for display order.
+  static const uint8_t kEndOfStream[4] = {0x00, 0x00, 0x01, 0x0B};
+  const TsqDecodeInput end = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_P, s.width, s.height);
+  const TsqResult r = host.InputData(&end, kEndOfStream, sizeof kEndOfStream, false);
+  take(end, r);
   return md5;
 }
 
-// Decode-order pictures against ffmpeg's display-order MD5s.
+// The pictures sorted by time against ffmpeg's display-order MD5s.
 void ExpectFfmpegPictures(const Stream& s, const std::vector<std::string>& decoded) {
   ASSERT_EQ(decoded.size(), s.units.size());
-  ASSERT_EQ(s.md5.size(), s.order.size());
+  ASSERT_EQ(s.md5.size(), s.units.size());
   for (size_t k = 0; k < s.md5.size(); ++k) {
-    EXPECT_EQ(decoded[static_cast<size_t>(s.order[k])], s.md5[k]) << "display picture " << k;
+    EXPECT_EQ(decoded[k], s.md5[k]) << "display picture " << k;
   }
 }
 
 class HostH264 : public ::testing::TestWithParam<const char*> {};
 
-// Every picture equals ffmpeg's decoding: sizes that are multiples of 16, odd
-// sizes cropped from whole macroblocks (the planes follow the decoder's row
-// pitch), B pictures (handed out in decode order), several slices, 8x8
-// transforms at 720p.
+// Every picture equals ffmpeg's decoding, at its own time: sizes that are
+// multiples of 16, odd sizes cropped from whole macroblocks (the planes
+// follow the decoder's row pitch), B pictures, several slices, 8x8
+// transforms at 720p. The CAVLC B streams (the tqavc2 set, fed at their
+// decoding times) go through Tansoq's decoder, whose pictures leave in
+// display order, the last ones at the end of the stream; a frame-coded
+// interlaced sequence among them.
 TEST_P(HostH264, PicturesEqualFfmpeg) {
   const Stream s = LoadStream(GetParam());
   ASSERT_FALSE(s.units.empty());
-  ASSERT_EQ(s.md5.size(), s.order.size());
   ASSERT_EQ(s.md5.size(), s.units.size());
   CDecoderHost host;
   ASSERT_EQ(host.SetParam(kTsqDecodeNormal, nullptr), TSQ_IE_OK);
@@ -155,7 +210,10 @@ TEST_P(HostH264, PicturesEqualFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostH264,
                          ::testing::Values("base_ip_cif.264", "base_ip_odd.264", "high_odd_crop.264",
-                                           "main_ipb_pyramid.264", "main_slices.264", "high_8x8_720p.264"));
+                                           "main_ipb_pyramid.264", "main_slices.264", "high_8x8_720p.264",
+                                           "tqavc2/b_pyramid.264", "tqavc2/b_novui.264", "tqavc2/b_slices.264",
+                                           "tqavc2/b_ref16.264", "tqavc2/b_weightb.264",
+                                           "tqavc2/b_fake_interlaced.264"));
 
 // Frames before the first key frame are refused. One decoder then takes
 // streams one after the other: a sequence parameter set asking for more
