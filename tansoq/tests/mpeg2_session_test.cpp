@@ -5,6 +5,7 @@
 // AAC transport stream source transcoded to MP4, as is each written file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -288,6 +289,21 @@ TEST(Mpeg2Session, SourcesToMp4) {
     size_t decoded = 0;
     EXPECT_GT(FfmpegLumaPsnr(out, Bytes(raw.begin(), raw.end()), 320, 240, &decoded), 30.0);
     EXPECT_EQ(decoded, 50u);
+    // Picture by picture (the export's encoder is lossy: about 58 dB here at
+    // worst): each is the source's picture of its time; a picture out of its
+    // place or at another's time falls far below.
+    std::string movie;
+    studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                             "-"},
+                            &movie);
+    const size_t picture = 320 * 240 * 3 / 2;
+    ASSERT_EQ(movie.size(), raw.size());
+    double worst = 1e9;
+    for (size_t at = 0; at + picture <= raw.size(); at += picture) {
+      worst = std::min(worst, studio_test::Psnr(reinterpret_cast<const uint8_t*>(movie.data()) + at,
+                                                reinterpret_cast<const uint8_t*>(raw.data()) + at, 320 * 240));
+    }
+    EXPECT_GT(worst, 45.0);
   }
 }
 
