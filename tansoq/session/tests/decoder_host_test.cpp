@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -237,6 +238,57 @@ TEST(HostH264Order, OpensAtKeyFramesAndReopensForTheStream) {
   for (const Stream* s : {&cif, &slices, &cif, &hd, &cif}) {
     ExpectFfmpegPictures(*s, DecodeThroughHost(host, *s));
   }
+}
+
+// A stream with B pictures that ends without its end-of-stream unit, then a
+// stream of another size: the re-open at the second stream's key frame
+// still hands out the pictures the closing decoder held for display order,
+// before the new stream's, each at its own time and size.
+TEST(HostH264Order, ReopenHandsOutThePicturesStillWaiting) {
+  const Stream first = LoadStream("tqavc2/b_pyramid.264");   // 176 x 144
+  const Stream second = LoadStream("tqavc2/b_weightb.264");  // 160 x 96
+  ASSERT_EQ(first.md5.size(), first.units.size());
+  ASSERT_EQ(second.md5.size(), second.units.size());
+  CDecoderHost host;
+  const size_t total = first.units.size() + second.units.size();
+  std::vector<std::string> md5(total);
+  std::vector<uint32_t> order;  // times in the order the pictures left
+  auto take = [&] {
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    while (host.GetOutput(&out, &data, &length) == TSQ_IE_OK) {
+      const size_t at = out.timeStamp / 40;
+      ASSERT_LT(at, total);
+      const Stream& s = at < first.units.size() ? first : second;
+      EXPECT_EQ(out.video.width, s.width) << out.timeStamp;
+      EXPECT_EQ(out.video.height, s.height) << out.timeStamp;
+      EXPECT_TRUE(md5[at].empty()) << out.timeStamp;
+      md5[at] = PictureMd5(data, out.video.width, out.video.height);
+      order.push_back(out.timeStamp);
+    }
+  };
+  size_t base = 0;
+  for (const Stream* s : {&first, &second}) {
+    for (size_t i = 0; i < s->units.size(); ++i) {
+      TsqDecodeInput in = UnitInput(*s, i);
+      in.timeStamp += static_cast<uint32_t>(40 * base);
+      ASSERT_EQ(host.InputData(&in, s->bytes.data() + s->units[i].first,
+                               static_cast<uint32_t>(s->units[i].second - s->units[i].first), false),
+                TSQ_IE_OK);
+      take();
+    }
+    base += s->units.size();
+  }
+  static const uint8_t kEndOfStream[4] = {0x00, 0x00, 0x01, 0x0B};
+  const TsqDecodeInput end = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_P, second.width, second.height);
+  ASSERT_EQ(host.InputData(&end, kEndOfStream, sizeof kEndOfStream, false), TSQ_IE_OK);
+  take();
+  for (size_t k = 0; k < total; ++k) {
+    const bool inFirst = k < first.units.size();
+    EXPECT_EQ(md5[k], inFirst ? first.md5[k] : second.md5[k - first.units.size()]) << "picture " << k;
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 // A damaged access unit gives no picture (the decoder may stop); the next key
