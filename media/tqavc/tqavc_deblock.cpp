@@ -196,6 +196,10 @@ void DeblockPicture(TrAvcDecContext* ctx) {
     }
     alignas(16) uint8_t bs[32] = {};
     Strengths(q, left, top, bs, ctx->field != 0);
+    // No edge of strength above 0: nothing to filter.
+    uint64_t any[4];
+    std::memcpy(any, bs, sizeof any);
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
     AvcEdgeParamSet params;
     EdgeParams(pps, q, left, top, &params);
     k->DeblockMacroblock(luma + static_cast<ptrdiff_t>(16 * y) * stride + 16 * x,
