@@ -472,10 +472,12 @@ TsqResult CVTVDecoder::DecodeTqAvc(const uint8_t* data, uint32_t length) {
 
 // Takes the picture a decode or drain call wrote: its time and frame type
 // are the earliest waiting ones; it is packed to the visible size. Only a
-// picture decoded whole is handed out.
+// picture decoded whole is handed out. A call that wrote none answers
+// TSQ_IE_NO_DECODER (its picture may wait for its turn), unless pictures a
+// closed decoder held are there to be handed out.
 TsqResult CVTVDecoder::TakeTqAvcPicture(int32_t result, const TrAvcDecFrameInfo& info, int32_t outWidth,
                                         int32_t outHeight) {
-  if (!info.written) return result == TRAVCDEC_NOTHING ? TSQ_IE_OK : TSQ_IE_NO_DECODER;
+  if (!info.written) return result == TRAVCDEC_NOTHING && !held_.empty() ? TSQ_IE_OK : TSQ_IE_NO_DECODER;
   if (!tqavcTimes_.empty()) {
     auto earliest = std::min_element(tqavcTimes_.begin(), tqavcTimes_.end(),
                                      [](const PendingTime& a, const PendingTime& b) {

@@ -54,6 +54,8 @@ class CVTVDecoder : public tansoq::IDecoder {
   // at the earliest time stamp (and with the frame type) of the access units
   // whose pictures have not left; an access unit of only the end-of-stream
   // NAL unit (00 00 01 0B) gives every picture still waiting, one per call.
+  // InputData answers 0 only when a picture is ready: an access unit whose
+  // picture waits gives TSQ_IE_NO_DECODER, as a failed one does.
   // Streams that decoder refuses (fields, macroblock-adaptive frame/field
   // coding, and tools it does not decode) go through Gorvel's H.264
   // decoder, whose pictures come one per access unit in decode order at the

@@ -134,7 +134,8 @@ std::string PictureMd5(const uint8_t* yv12, uint32_t width, uint32_t height) {
 // time (empty text for a time without a picture). Pictures may leave in
 // decode order at their own unit's time, or in display order at the earliest
 // time of the units not yet shown: either way, sorted by time they are in
-// display order.
+// display order. A unit answers 0 exactly when a picture is ready (one whose
+// picture waits for its turn answers TSQ_IE_NO_DECODER).
 std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) {
   std::vector<std::string> md5(s.units.size());
   std::vector<uint32_t> types(s.units.size(), 0);
@@ -151,7 +152,9 @@ std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) 
       EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
       return;
     }
+    int pictures = 0;
     while (host.GetOutput(&out, &data, &length) == TSQ_IE_OK) {
+      ++pictures;
       EXPECT_EQ(out.kind, kTsqKindRawVideo);
       EXPECT_EQ(out.video.width, s.width);
       EXPECT_EQ(out.video.height, s.height);
@@ -164,6 +167,7 @@ std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) 
       EXPECT_EQ(out.video.frameType, types[at]) << out.timeStamp << " ms";
       md5[at] = PictureMd5(data, out.video.width, out.video.height);
     }
+    EXPECT_GE(pictures, 1) << "a unit at " << in.timeStamp << " ms answered 0 without a picture";
     EXPECT_EQ(data, nullptr);
   };
   for (size_t i = 0; i < s.units.size(); ++i) {
@@ -171,7 +175,7 @@ std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) 
     const TsqDecodeInput in = UnitInput(s, i);
     const uint8_t* unit = s.bytes.data() + s.units[i].first;
     const TsqResult r = host.InputData(&in, unit, static_cast<uint32_t>(s.units[i].second - s.units[i].first), false);
-    EXPECT_EQ(r, TSQ_IE_OK);
+    EXPECT_TRUE(r == TSQ_IE_OK || r == TSQ_IE_NO_DECODER) << r;
     take(in, r);
   }
   // The end of the stream: the pictures still waiting for display order.
@@ -273,9 +277,8 @@ TEST(HostH264Order, ReopenHandsOutThePicturesStillWaiting) {
     for (size_t i = 0; i < s->units.size(); ++i) {
       TsqDecodeInput in = UnitInput(*s, i);
       in.timeStamp += static_cast<uint32_t>(40 * base);
-      ASSERT_EQ(host.InputData(&in, s->bytes.data() + s->units[i].first,
-                               static_cast<uint32_t>(s->units[i].second - s->units[i].first), false),
-                TSQ_IE_OK);
+      host.InputData(&in, s->bytes.data() + s->units[i].first,
+                     static_cast<uint32_t>(s->units[i].second - s->units[i].first), false);
       take();
     }
     base += s->units.size();
