@@ -58,6 +58,75 @@ int SliceKind(const uint8_t* d, size_t n) {
   return 0;
 }
 
+// The fields of the slice headers a picture's timing needs: whether the
+// slice is a field (and which), and its frame_num.
+struct SliceStart {
+  bool field = false, bottom = false;
+  uint32_t frameNum = 0;
+};
+
+// Reads the start of the slice header behind a NAL header byte at d[0] (n
+// bytes): first_mb_in_slice (must be 0, else false), slice_type,
+// pic_parameter_set_id, frame_num, then field_pic_flag and
+// bottom_field_flag when the sequence allows fields.
+bool ReadSliceStart(const uint8_t* d, size_t n, int log2MaxFrameNum, bool fields, SliceStart* out) {
+  uint8_t raw[32];
+  size_t len = 0, zeros = 0;
+  for (size_t i = 1; i < n && len < sizeof raw; ++i) {
+    if (zeros >= 2 && d[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = d[i] == 0 ? zeros + 1 : 0;
+    raw[len++] = d[i];
+  }
+  size_t pos = 0;
+  const size_t bits = len * 8;
+  auto bit = [&]() -> int {
+    if (pos >= bits) return -1;
+    const int b = (raw[pos >> 3] >> (7 - (pos & 7))) & 1;
+    ++pos;
+    return b;
+  };
+  auto ue = [&](uint32_t* v) {
+    int z = 0, b;
+    while ((b = bit()) == 0) {
+      if (++z > 31) return false;
+    }
+    if (b < 0) return false;
+    uint32_t x = 0;
+    for (int i = 0; i < z; ++i) {
+      const int c = bit();
+      if (c < 0) return false;
+      x = x << 1 | static_cast<uint32_t>(c);
+    }
+    *v = (1u << z) - 1 + x;
+    return true;
+  };
+  uint32_t firstMb = 0, type = 0, pps = 0;
+  if (!ue(&firstMb) || firstMb != 0 || !ue(&type) || !ue(&pps)) return false;
+  uint32_t frameNum = 0;
+  for (int i = 0; i < log2MaxFrameNum; ++i) {
+    const int c = bit();
+    if (c < 0) return false;
+    frameNum = frameNum << 1 | static_cast<uint32_t>(c);
+  }
+  out->frameNum = frameNum;
+  out->field = false;
+  out->bottom = false;
+  if (fields) {
+    const int f = bit();
+    if (f < 0) return false;
+    out->field = f == 1;
+    if (out->field) {
+      const int b = bit();
+      if (b < 0) return false;
+      out->bottom = b == 1;
+    }
+  }
+  return true;
+}
+
 // Whether an H.264 access unit is only the end-of-stream NAL unit (type 11).
 bool IsEndOfStream(const uint8_t* d, size_t n) {
   size_t p = 0;
@@ -104,6 +173,7 @@ void CVTVDecoder::Release() {
   Plat_AlignedFree(tqavcMemory_);
   tqavcMemory_ = nullptr;
   tqavcTimes_.clear();
+  pendingField_ = false;
   for (void*& block : avcBlocks_) {
     Plat_AlignedFree(block);
     block = nullptr;
@@ -269,6 +339,10 @@ TsqResult CVTVDecoder::ReadSequenceParameterSet(const uint8_t* data, uint32_t le
     refs = detail.numRefFrames;
     cropTop = detail.cropTop;
     cropBottom = detail.cropBottom;
+  }
+  if (useOwn) {
+    seqLog2MaxFrameNum_ = seq.log2MaxFrameNum;
+    seqFields_ = seq.interlaced != 0;
   }
   if (useOwn != useTqAvc_) reopen_ = true;
   useTqAvc_ = useOwn;
@@ -460,7 +534,7 @@ TsqResult CVTVDecoder::DecodeTqAvc(const uint8_t* data, uint32_t length) {
   // unit that failed before its picture was whole brings none.
   const bool decoded = r == TRAVCDEC_OK || r == TRAVCDEC_NOTHING || (r == TRAVCDEC_E_STREAM && info.written);
   const int kind = SliceKind(data, length);
-  if (decoded && kind != 0) {
+  if (decoded && kind != 0 && StartsFrames(data, length)) {
     // Pictures before an IDR picture leave before it, whatever their times.
     if (kind == 2) ++tqavcEpoch_;
     if (tqavcTimes_.size() >= kMaxPendingTimes) tqavcTimes_.erase(tqavcTimes_.begin());
@@ -468,6 +542,29 @@ TsqResult CVTVDecoder::DecodeTqAvc(const uint8_t* data, uint32_t length) {
   }
   if (r == TRAVCDEC_E_NO_STORE) reopen_ = true;
   return TakeTqAvcPicture(r, info, frame.outWidth, frame.outHeight);
+}
+
+// Whether an access unit starts a frame (a frame picture, or a first field):
+// the second field of a pair, in a unit of its own, brings no time of its
+// own (its frame leaves once, at its first field's time).
+bool CVTVDecoder::StartsFrames(const uint8_t* data, uint32_t length) {
+  bool starts = false;
+  for (size_t p = NextStartCode(data, length, 0); p + 3 < length; p = NextStartCode(data, length, p + 3)) {
+    const int type = data[p + 3] & 0x1F;
+    if (type != 1 && type != 5) continue;
+    SliceStart s;
+    const size_t end = NextStartCode(data, length, p + 3);
+    if (!ReadSliceStart(data + p + 3, end - p - 3, seqLog2MaxFrameNum_, seqFields_, &s)) continue;
+    if (s.field && pendingField_ && s.frameNum == pendingFrameNum_ && s.bottom != pendingBottom_) {
+      pendingField_ = false;  // the second field of the pair
+      continue;
+    }
+    starts = true;
+    pendingField_ = s.field;
+    pendingFrameNum_ = s.frameNum;
+    pendingBottom_ = s.bottom;
+  }
+  return starts;
 }
 
 // Takes the picture a decode or drain call wrote: its time and frame type
@@ -539,6 +636,7 @@ void CVTVDecoder::HoldWaitingTqAvc() {
   timeStamp_ = timeBefore;
   frameType_ = typeBefore;
   tqavcTimes_.clear();
+  pendingField_ = false;
 }
 
 // Tansoq's decoder refused the stream (fields, macroblock-adaptive

@@ -78,6 +78,7 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqResult DecodeTqAvc(const uint8_t* data, uint32_t length);
   TsqResult TakeTqAvcPicture(int32_t result, const TrAvcDecFrameInfo& info, int32_t outWidth, int32_t outHeight);
   void HoldWaitingTqAvc();
+  bool StartsFrames(const uint8_t* data, uint32_t length);
   TsqResult FallBackToGorvel(const uint8_t* data, uint32_t length);
   TsqResult OpenMjpeg(const uint8_t* data, uint32_t length);
   TsqResult OpenQuillon();
@@ -145,6 +146,12 @@ class CVTVDecoder : public tansoq::IDecoder {
   };
   std::vector<PendingTime> tqavcTimes_;
   uint32_t tqavcEpoch_ = 0;
+  // The sequence's frame_num length and whether it allows fields, and the
+  // first field of a pair whose second field has not come yet.
+  int32_t seqLog2MaxFrameNum_ = 4;
+  bool seqFields_ = false;
+  bool pendingField_ = false, pendingBottom_ = false;
+  uint32_t pendingFrameNum_ = 0;
   // Pictures a closed decoder still held (taken before a re-open), handed
   // out before the new decoder's.
   struct HeldPicture {

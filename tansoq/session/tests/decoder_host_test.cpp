@@ -294,6 +294,66 @@ TEST(HostH264Order, ReopenHandsOutThePicturesStillWaiting) {
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
+// Field-coded streams (the tqavc3 set), their fields in access units of
+// their own: each frame leaves once, as ffmpeg decodes it, at the time of
+// the unit that started it (its first field), so the times keep their
+// place to the end of the stream.
+TEST(HostH264Order, FieldPairsLeaveOnceAtTheirFirstFieldsTime) {
+  for (const char* name : {"tqavc3/m_paff.264", "tqavc3/f_p_ref4.264", "tqavc3/f_p_bff.264"}) {
+    SCOPED_TRACE(name);
+    Stream s = LoadStream(name);
+    ASSERT_FALSE(s.md5.empty());
+    // Every picture's slices in a unit of their own: a slice with
+    // first_mb_in_slice 0 (its first payload bit 1) after a slice starts one.
+    std::vector<std::pair<size_t, size_t>> fields;
+    for (const auto& u : s.units) {
+      size_t start = u.first;
+      bool slice = false;
+      for (size_t p = u.first; p + 4 < u.second; ++p) {
+        if (s.bytes[p] != 0 || s.bytes[p + 1] != 0 || s.bytes[p + 2] != 1) continue;
+        const int type = s.bytes[p + 3] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        if (slice && (s.bytes[p + 4] & 0x80)) {
+          const size_t cut = p > u.first && s.bytes[p - 1] == 0 ? p - 1 : p;
+          fields.emplace_back(start, cut);
+          start = cut;
+        }
+        slice = true;
+      }
+      fields.emplace_back(start, u.second);
+    }
+    s.units = fields;
+    ASSERT_GT(s.units.size(), s.md5.size());  // fields in units of their own
+    CDecoderHost host;
+    std::vector<std::string> md5;
+    std::vector<uint32_t> times;
+    auto take = [&] {
+      TsqDecodeOutput out{};
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      while (host.GetOutput(&out, &data, &length) == TSQ_IE_OK) {
+        md5.push_back(PictureMd5(data, out.video.width, out.video.height));
+        times.push_back(out.timeStamp);
+      }
+    };
+    for (size_t i = 0; i < s.units.size(); ++i) {
+      const TsqDecodeInput in = UnitInput(s, i);
+      host.InputData(&in, s.bytes.data() + s.units[i].first,
+                     static_cast<uint32_t>(s.units[i].second - s.units[i].first), false);
+      take();
+    }
+    static const uint8_t kEndOfStream[4] = {0x00, 0x00, 0x01, 0x0B};
+    const TsqDecodeInput end = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_P, s.width, s.height);
+    host.InputData(&end, kEndOfStream, sizeof kEndOfStream, false);
+    take();
+    EXPECT_EQ(md5, s.md5);
+    ASSERT_FALSE(times.empty());
+    for (size_t k = 1; k < times.size(); ++k) EXPECT_LT(times[k - 1], times[k]) << k;
+    // The last frame starts at one of the last two units.
+    EXPECT_GE(times.back(), 40 * (s.units.size() - 2));
+  }
+}
+
 // A damaged access unit gives no picture (the decoder may stop); the next key
 // frame opens a decoder again and the stream decodes as ffmpeg decodes it.
 TEST(HostH264Order, RecoversAtTheNextKeyFrameAfterDamage) {
