@@ -234,14 +234,16 @@ INSTANTIATE_TEST_SUITE_P(Targets, RawToStream,
 
 // Streams made by ffmpeg, transcoded to MP4: every picture arrives (the last
 // one too), in step with the sound and close to ffmpeg's decoding of the
-// source. MPEG-2 video goes through Tansoq's own MPEG-2 decoder, H.264 coded
-// with CAVLC through Tansoq's own H.264 decoder (its B pictures leave it in
-// display order; the last ones at the end of the stream).
+// source. MPEG-2 video goes through Tansoq's own MPEG-2 decoder, H.264 (CABAC
+// and CAVLC, in transport and program streams and MP4) through Tansoq's own
+// H.264 decoder (its B pictures leave it in display order; the last ones at
+// the end of the stream).
 TEST(Mpeg2Session, SourcesToMp4) {
   struct Case {
     const char* name;
     uint32_t video, audio;
   } cases[] = {{"tqpsts/ff_h264_aac.ts", TSQ_VIDEO_H264, TSQ_AUDIO_AAC},
+               {"tqpsts/ff_h264_mp2.mpg", TSQ_VIDEO_H264, TSQ_AUDIO_MPEG},
                {"tqpsts/ff_mpeg2_mp2.ts", TSQ_VIDEO_MPEG2, TSQ_AUDIO_MPEG},
                {"tqpsts/ff_mpeg2_mp2.mpg", TSQ_VIDEO_MPEG2, TSQ_AUDIO_MPEG},
                {"tqavcs/cavlc_aac.ts", TSQ_VIDEO_H264, TSQ_AUDIO_AAC},
