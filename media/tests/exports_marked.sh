@@ -26,18 +26,11 @@ shift 2
 #   decoder tests link with the media library, takes them from the decoder.
 # - media::CMediaFile::Counters: Gorvel's session tests count the files the
 #   readers open and the bytes they read through the media library.
-# - TrAvcDec_*: Tansoq's own H.264 decoder, which does not yet decode every
-#   picture kind; its tests call it until Tansoq's video decoder wrapper does.
 # - AvcEnc_GetReconstruction: the own H.264 encoder's test hook (what a
 #   decoder shows for the last picture); its tests call it.
 kept='AvcNal_Next
 NalBits_RemoveEmulationBytes
 media::CMediaFile::Counters
-TrAvcDec_Create
-TrAvcDec_DecodeFrame
-TrAvcDec_Drain
-TrAvcDec_GetMemSize
-TrAvcDec_GetStreamInfo
 AvcEnc_GetReconstruction'
 
 fail() {

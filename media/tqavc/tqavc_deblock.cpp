@@ -6,6 +6,7 @@
 // their samples are read across the shared edge.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "avc/avc_deblock.h"
 #include "tqavc/tqavc_internal.h"
@@ -50,10 +51,16 @@ void EdgeParams(const Pps* pps, const MbRecord& q, const MbRecord* left, const M
 // vectors, or a vector component 4 quarter samples or more apart (a
 // vertical one of a field 2 quarter field samples: the same distance in the
 // frame).
+bool SameVector(const AvcMotionVector& a, const AvcMotionVector& b) { return a.x == b.x && a.y == b.y; }
+
 bool MotionDiffers(const MbRecord& pm, int pb, const MbRecord& qm, int qb, int limitY) {
   const int p8 = ((pb >> 3) << 1) | ((pb & 3) >> 1), q8 = ((qb >> 3) << 1) | ((qb & 3) >> 1);
   const int p0 = pm.refPic[0][p8], p1 = pm.refPic[1][p8];
   const int q0 = qm.refPic[0][q8], q1 = qm.refPic[1][q8];
+  // The common case first: the same pictures through the same vectors.
+  if (p0 == q0 && p1 == q1 && SameVector(pm.mv[0][pb], qm.mv[0][qb]) && SameVector(pm.mv[1][pb], qm.mv[1][qb])) {
+    return false;
+  }
   const int pn = (p0 >= 0) + (p1 >= 0), qn = (q0 >= 0) + (q1 >= 0);
   if (pn != qn) return true;
   auto far = [limitY](const AvcMotionVector& a, const AvcMotionVector& b) {
@@ -78,52 +85,92 @@ bool MotionDiffers(const MbRecord& pm, int pb, const MbRecord& qm, int qb, int l
   return (far(pv0, qv0) || far(pv1, qv1)) && (far(pv0, qv1) || far(pv1, qv0));
 }
 
-// bS of the segment between block pb of macroblock p and block qb of q.
-// Whether the transform block holding 4x4 block b has coefficients.
-bool Coded(const MbRecord& m, int b) {
-  if (!m.transform8x8) return m.nnz[b] != 0;
-  const int r = b & ~5;  // the top-left cell of its 8x8 block
-  return m.nnz[r] || m.nnz[r + 1] || m.nnz[r + 4] || m.nnz[r + 5];
+// Bit b set when the transform block holding 4x4 block b (raster order) has
+// coefficients: with the 8x8 transform, one coded cell marks its whole 8x8
+// block.
+uint32_t CodedMask(const MbRecord& m) {
+  uint32_t mask = 0;
+  for (int b = 0; b < 16; ++b) mask |= uint32_t{m.nnz[b] != 0} << b;
+  if (m.transform8x8) {
+    for (const int r : {0, 2, 8, 10}) {
+      const uint32_t cells = 0x33u << r;
+      if (mask & cells) mask |= cells;
+    }
+  }
+  return mask;
 }
 
-// strong: an intra edge takes 4 (a macroblock edge, except a horizontal
-// one of a field picture), else 3.
-uint8_t SegmentStrength(const MbRecord& p, int pb, const MbRecord& q, int qb, bool strong, int limitY) {
-  if (IsIntraKind(p.kind) || IsIntraKind(q.kind)) return strong ? 4 : 3;
-  if (Coded(p, pb) || Coded(q, qb)) return 2;
+// Whether every 4x4 block of an inter macroblock predicts from the same
+// pictures through the same vectors (its inner edges then differ only by
+// their coefficients).
+bool UniformMotion(const MbRecord& m) {
+  for (int l = 0; l < 2; ++l) {
+    if (m.refPic[l][1] != m.refPic[l][0] || m.refPic[l][2] != m.refPic[l][0] || m.refPic[l][3] != m.refPic[l][0]) {
+      return false;
+    }
+    for (int b = 1; b < 16; ++b) {
+      if (!SameVector(m.mv[l][b], m.mv[l][0])) return false;
+    }
+  }
+  return true;
+}
+
+// bS of the segment between block pb of inter macroblock p and block qb of
+// inter macroblock q, given their coded masks.
+uint8_t InterStrength(const MbRecord& p, uint32_t pCoded, int pb, const MbRecord& q, uint32_t qCoded, int qb,
+                      int limitY) {
+  if (((pCoded >> pb) | (qCoded >> qb)) & 1) return 2;
   return MotionDiffers(p, pb, q, qb, limitY) ? 1 : 0;
 }
 
 // The strengths of macroblock q's edges (32 bytes, zero on entry): left and
 // top macroblock edges against their neighbours when filtered, then the
-// inner edges. In a field picture the top edge of an intra macroblock or
-// neighbour takes 3, and vertical vector differences count from 2.
+// inner edges (the 8x8 transform has none at 4 and 12). In a field picture
+// the top edge of an intra macroblock or neighbour takes 3, and vertical
+// vector differences count from 2.
 void Strengths(const MbRecord& q, const MbRecord* left, const MbRecord* top, uint8_t* bs, bool field) {
   const int limitY = field ? 2 : 4;
+  const int step = q.transform8x8 ? 2 : 1;
   if (IsIntraKind(q.kind)) {
     if (left) SetWord(bs, kWord4);
     if (top) SetWord(bs + 16, field ? kWord3 : kWord4);
-    for (int e = 1; e < 4; ++e) {
+    for (int e = step; e < 4; e += step) {
       SetWord(bs + 4 * e, kWord3);
       SetWord(bs + 16 + 4 * e, kWord3);
     }
-  } else {
-    for (int e = 0; e < 4; ++e) {
-      const MbRecord* pv = e ? &q : left;
-      const MbRecord* ph = e ? &q : top;
-      for (int k = 0; k < 4; ++k) {
-        if (pv) bs[4 * e + k] = SegmentStrength(*pv, e ? 4 * k + e - 1 : 4 * k + 3, q, 4 * k + e, e == 0, limitY);
-        if (ph)
-          bs[16 + 4 * e + k] =
-              SegmentStrength(*ph, e ? 4 * (e - 1) + k : 12 + k, q, 4 * e + k, e == 0 && !field, limitY);
-      }
+    return;
+  }
+  const uint32_t qCoded = CodedMask(q);
+  if (left) {
+    if (IsIntraKind(left->kind)) {
+      SetWord(bs, kWord4);
+    } else {
+      const uint32_t lCoded = CodedMask(*left);
+      for (int k = 0; k < 4; ++k) bs[k] = InterStrength(*left, lCoded, 4 * k + 3, q, qCoded, 4 * k, limitY);
     }
   }
-  // The 8x8 transform has no edges at 4 and 12.
-  if (q.transform8x8) {
-    for (int e = 1; e < 4; e += 2) {
-      SetWord(bs + 4 * e, 0);
-      SetWord(bs + 16 + 4 * e, 0);
+  if (top) {
+    if (IsIntraKind(top->kind)) {
+      SetWord(bs + 16, field ? kWord3 : kWord4);
+    } else {
+      const uint32_t tCoded = CodedMask(*top);
+      for (int k = 0; k < 4; ++k) bs[16 + k] = InterStrength(*top, tCoded, 12 + k, q, qCoded, k, limitY);
+    }
+  }
+  if (UniformMotion(q)) {
+    // Inside the macroblock only the coefficients tell: bS 2 or 0.
+    for (int e = step; e < 4; e += step) {
+      for (int k = 0; k < 4; ++k) {
+        bs[4 * e + k] = static_cast<uint8_t>((((qCoded >> (4 * k + e - 1)) | (qCoded >> (4 * k + e))) & 1) << 1);
+        bs[16 + 4 * e + k] = static_cast<uint8_t>((((qCoded >> (4 * (e - 1) + k)) | (qCoded >> (4 * e + k))) & 1) << 1);
+      }
+    }
+    return;
+  }
+  for (int e = step; e < 4; e += step) {
+    for (int k = 0; k < 4; ++k) {
+      bs[4 * e + k] = InterStrength(q, qCoded, 4 * k + e - 1, q, qCoded, 4 * k + e, limitY);
+      bs[16 + 4 * e + k] = InterStrength(q, qCoded, 4 * (e - 1) + k, q, qCoded, 4 * e + k, limitY);
     }
   }
 }
@@ -149,6 +196,10 @@ void DeblockPicture(TrAvcDecContext* ctx) {
     }
     alignas(16) uint8_t bs[32] = {};
     Strengths(q, left, top, bs, ctx->field != 0);
+    // No edge of strength above 0: nothing to filter.
+    uint64_t any[4];
+    std::memcpy(any, bs, sizeof any);
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
     AvcEdgeParamSet params;
     EdgeParams(pps, q, left, top, &params);
     k->DeblockMacroblock(luma + static_cast<ptrdiff_t>(16 * y) * stride + 16 * x,

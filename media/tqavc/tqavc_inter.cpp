@@ -208,6 +208,22 @@ bool PredictDirect(const TrAvcDecContext* ctx, int32_t addr, MotionCache* c, MbR
     // within one quarter sample) keep still on the lists with reference 0,
     // when list 1's first picture is a short-term one.
     const bool colTest = !none && !colPic->longTerm;
+    if (inference && mask == 15) {
+      // With one colocated block per quadrant, quadrants that are all still
+      // or all moving take the same motion: it is stored once.
+      int still = 0;
+      for (int q = 0; q < 4; ++q) {
+        const AvcMotionVector mc = col.mv[Corner(q)];
+        still += colTest && col.ref[q] == 0 && std::abs(mc.x) <= 1 && std::abs(mc.y) <= 1;
+      }
+      if (still == 0 || still == 4) {
+        for (int l = 0; l < 2; ++l) {
+          const AvcMotionVector mv = (ref[l] < 0 || (still && ref[l] == 0)) ? AvcMotionVector{0, 0} : mvp[l];
+          StoreMotion(ctx, c, mb, l, 0, 0, 4, 4, ref[l], mv);
+        }
+        return inference;
+      }
+    }
     for (int q = 0; q < 4; ++q) {
       if (!(mask & (1u << q))) continue;
       const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);

@@ -346,6 +346,19 @@ void StoreMvd(MbRecord* mb, int list, int x, int y, int w, int h, AvcMotionVecto
 }  // namespace
 
 bool PredictDirectQuadrants(TrAvcDecContext* ctx, int32_t addr, const MbRecord* mb, uint32_t mask, bool whole) {
+  if (whole && mask == 15) {
+    // Four quadrants on the same pictures through the same vectors are one
+    // 16x16 prediction (the same samples, one kernel call per list).
+    bool same = true;
+    for (int l = 0; l < 2 && same; ++l) {
+      const AvcMotionVector v = mb->mv[l][0];
+      for (int q = 1; q < 4; ++q) {
+        const AvcMotionVector w = mb->mv[l][(q & 1) * 2 + (q >> 1) * 8];
+        if (mb->ref[l][q] != mb->ref[l][0] || w.x != v.x || w.y != v.y) same = false;
+      }
+    }
+    if (same) return PredictPartition(ctx, addr, mb, 0, 0, 4, 4);
+  }
   for (int q = 0; q < 4; ++q) {
     if (!(mask & (1u << q))) continue;
     const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);

@@ -302,13 +302,16 @@ void CPushWorker::Run() {
 // queued, then the pull worker is told, error first.
 void CPushWorker::FinishSource(uint32_t error) {
   if (error) link_->sourceError = TsqMapInternalCode(error);
-  if (running_ && lastVideo_.codec == TSQ_VIDEO_MPEG4) {
-    // The end of the sequence gives the picture the decoder still holds.
+  if (running_ && (lastVideo_.codec == TSQ_VIDEO_MPEG4 || lastVideo_.codec == TSQ_VIDEO_H264)) {
+    // The end of the sequence (MPEG-4 Part 2) or of the stream (H.264) gives
+    // the pictures the decoder still holds for display order.
     static const uint8_t kEndOfSequence[4] = {0x00, 0x00, 0x01, 0xB1};
+    static const uint8_t kEndOfStream[4] = {0x00, 0x00, 0x01, 0x0B};
     TsqDecodeInput in = lastVideo_;
     in.video.frameType = TSQ_FRAME_P;
     lastVideo_ = TsqDecodeInput{};
-    if (decoders_->InputData(&in, kEndOfSequence, 4, false) == TSQ_IE_OK) TakeDecoded(in, lastVideoRate_, 0);
+    const uint8_t* end = in.codec == TSQ_VIDEO_H264 ? kEndOfStream : kEndOfSequence;
+    if (decoders_->InputData(&in, end, 4, false) == TSQ_IE_OK) TakeDecoded(in, lastVideoRate_, 0);
   }
   TsqDecodeOutput out;
   const uint8_t* data;

@@ -1,9 +1,10 @@
-// The video stream decoder. H.264 goes through our H.264 decoder one access
-// unit at a time (it decodes on its own thread; the wrapper waits for each
-// unit), MJPEG through the JPEG decoder, MPEG-2 through Tansoq's MPEG-2
-// decoder, MPEG-4 Part 2 through the MPEG-4 decoder. Both write straight into the
-// wrapper's picture buffer, which is then packed in place to the visible size
-// in YV12 order (Y, V, U, rows back to back).
+// The video stream decoder. H.264 goes through Tansoq's own H.264 decoder one
+// access unit at a time on the caller's thread, or, for a stream it refuses,
+// through Gorvel's H.264 decoder (it decodes on its own thread; the wrapper
+// waits for each unit); MJPEG through the JPEG decoder, MPEG-2 through
+// Tansoq's MPEG-2 decoder, MPEG-4 Part 2 through the MPEG-4 decoder. They
+// write straight into the wrapper's picture buffer, which is then packed in
+// place to the visible size in YV12 order (Y, V, U, rows back to back).
 #include "session/video_decoder.h"
 
 #include <dlfcn.h>
@@ -22,6 +23,8 @@ namespace {
 constexpr TsqResult kBadStreamHeader = 0x80000000u;
 constexpr uint32_t kAlign = 64;
 constexpr size_t kUnitPadding = 64;  // zero bytes behind a copied access unit
+constexpr size_t kMaxPendingTimes = 32;  // more than any picture buffer holds
+
 
 uint32_t RoundUp16(uint32_t v) { return (v + 15u) & ~15u; }
 
@@ -43,6 +46,92 @@ bool Mpeg2SequenceSize(const uint8_t* d, size_t n, uint32_t* width, uint32_t* he
     return true;
   }
   return false;
+}
+
+// What an H.264 access unit's slices are: 0 none, 1 non-IDR, 2 IDR.
+int SliceKind(const uint8_t* d, size_t n) {
+  for (size_t p = NextStartCode(d, n, 0); p + 3 < n; p = NextStartCode(d, n, p + 3)) {
+    const int type = d[p + 3] & 0x1F;
+    if (type == 5) return 2;
+    if (type == 1) return 1;
+  }
+  return 0;
+}
+
+// The fields of the slice headers a picture's timing needs: whether the
+// slice is a field (and which), and its frame_num.
+struct SliceStart {
+  bool field = false, bottom = false;
+  uint32_t frameNum = 0;
+};
+
+// Reads the start of the slice header behind a NAL header byte at d[0] (n
+// bytes): first_mb_in_slice (must be 0, else false), slice_type,
+// pic_parameter_set_id, frame_num, then field_pic_flag and
+// bottom_field_flag when the sequence allows fields.
+bool ReadSliceStart(const uint8_t* d, size_t n, int log2MaxFrameNum, bool fields, SliceStart* out) {
+  uint8_t raw[32];
+  size_t len = 0, zeros = 0;
+  for (size_t i = 1; i < n && len < sizeof raw; ++i) {
+    if (zeros >= 2 && d[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = d[i] == 0 ? zeros + 1 : 0;
+    raw[len++] = d[i];
+  }
+  size_t pos = 0;
+  const size_t bits = len * 8;
+  auto bit = [&]() -> int {
+    if (pos >= bits) return -1;
+    const int b = (raw[pos >> 3] >> (7 - (pos & 7))) & 1;
+    ++pos;
+    return b;
+  };
+  auto ue = [&](uint32_t* v) {
+    int z = 0, b;
+    while ((b = bit()) == 0) {
+      if (++z > 31) return false;
+    }
+    if (b < 0) return false;
+    uint32_t x = 0;
+    for (int i = 0; i < z; ++i) {
+      const int c = bit();
+      if (c < 0) return false;
+      x = x << 1 | static_cast<uint32_t>(c);
+    }
+    *v = (1u << z) - 1 + x;
+    return true;
+  };
+  uint32_t firstMb = 0, type = 0, pps = 0;
+  if (!ue(&firstMb) || firstMb != 0 || !ue(&type) || !ue(&pps)) return false;
+  uint32_t frameNum = 0;
+  for (int i = 0; i < log2MaxFrameNum; ++i) {
+    const int c = bit();
+    if (c < 0) return false;
+    frameNum = frameNum << 1 | static_cast<uint32_t>(c);
+  }
+  out->frameNum = frameNum;
+  out->field = false;
+  out->bottom = false;
+  if (fields) {
+    const int f = bit();
+    if (f < 0) return false;
+    out->field = f == 1;
+    if (out->field) {
+      const int b = bit();
+      if (b < 0) return false;
+      out->bottom = b == 1;
+    }
+  }
+  return true;
+}
+
+// Whether an H.264 access unit is only the end-of-stream NAL unit (type 11).
+bool IsEndOfStream(const uint8_t* d, size_t n) {
+  size_t p = 0;
+  while (p < n && d[p] == 0) ++p;
+  return p >= 2 && p + 2 == n && d[p] == 1 && (d[p + 1] & 0x1F) == 11;
 }
 
 }  // namespace
@@ -80,6 +169,11 @@ void CVTVDecoder::CloseAvc() {
 
 void CVTVDecoder::Release() {
   CloseAvc();
+  tqavc_ = nullptr;
+  Plat_AlignedFree(tqavcMemory_);
+  tqavcMemory_ = nullptr;
+  tqavcTimes_.clear();
+  pendingField_ = false;
   for (void*& block : avcBlocks_) {
     Plat_AlignedFree(block);
     block = nullptr;
@@ -165,6 +259,12 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
   qlnLength_ = 0;
 
   const bool key = frameType_ == TSQ_FRAME_I;
+  if (codec_ == TSQ_VIDEO_H264 && mode_ == kTsqDecodeNormal && IsEndOfStream(data, length)) {
+    // The end of the stream: the pictures Tansoq's decoder still holds leave.
+    if (!tqavc_) return TSQ_IE_NO_DECODER;
+    HoldWaitingTqAvc();
+    return held_.empty() ? TSQ_IE_NO_DECODER : TSQ_IE_OK;
+  }
   if (codec_ == TSQ_VIDEO_H264 && key) {
     const TsqResult r = ReadSequenceParameterSet(data, length);
     if (r != TSQ_IE_OK) return r;
@@ -177,6 +277,7 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
     reopen_ = true;
   }
   if ((!open_ || reopen_) && key) {
+    if (tqavc_) HoldWaitingTqAvc();  // the closing decoder's last pictures still leave
     const TsqResult r = Open(data, length);
     if (r != TSQ_IE_OK) return r;
     reopen_ = false;
@@ -188,7 +289,7 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
   if (mode_ == kTsqDecodeQuillon) return Transcode(data, length);
   switch (codec_) {
     case TSQ_VIDEO_H264:
-      return DecodeAvc(data, length);
+      return tqavc_ ? DecodeTqAvc(data, length) : DecodeAvc(data, length);
     case TSQ_VIDEO_MJPEG:
       return DecodeMjpeg(data, length);
     case TSQ_VIDEO_MPEG4:
@@ -203,6 +304,10 @@ TsqResult CVTVDecoder::InputData(const TsqDecodeInput* in, const uint8_t* data, 
 // The first sequence parameter set of a key frame (behind a start code, up
 // to the next start code) tells the reference frames, the coded size and the
 // cropping; more reference frames or another size re-open the decoder.
+// Tansoq's decoder reads the set; a set it does not take (not 8-bit 4:2:0, a
+// profile it does not know, a left crop), or the set of a stream whose
+// pictures it refused, is read by Gorvel's decoder, which then decodes the
+// stream.
 TsqResult CVTVDecoder::ReadSequenceParameterSet(const uint8_t* data, uint32_t length) {
   size_t p = NextStartCode(data, length, 0);
   while (p < length && (p + 3 >= length || (data[p + 3] & 0x1F) != 7)) p = NextStartCode(data, length, p + 3);
@@ -211,20 +316,45 @@ TsqResult CVTVDecoder::ReadSequenceParameterSet(const uint8_t* data, uint32_t le
   size_t end = NextStartCode(data, length, begin);
   if (end >= length) return kBadStreamHeader;
   while (end > begin && data[end - 1] == 0) --end;  // the zero byte of a four-byte start code
-  std::vector<uint8_t> nal(data + begin, data + end);
-  nal.resize(nal.size() + kUnitPadding, 0);
-  AvcStreamDetail detail{};
-  AvcStreamInfo info{0, 0, &detail};
-  if (AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(end - begin), &info) != AVCDEC_OK) return kBadStreamHeader;
-  if (detail.numRefFrames > refFrames_) {
-    refFrames_ = detail.numRefFrames;
+  sps_.assign(data + begin, data + end);
+  TrAvcDecSeqInfo seq{};
+  TrAvcDecStreamInfo own{0, 0, &seq};
+  const int32_t r = TrAvcDec_GetStreamInfo(sps_.data(), static_cast<int32_t>(sps_.size()), &own);
+  if (r != TRAVCDEC_OK && r != TRAVCDEC_NOTHING && r != TRAVCDEC_E_UNSUPPORTED) return kBadStreamHeader;
+  const bool useOwn = r == TRAVCDEC_OK && sps_ != refusedSps_;
+  int32_t width = own.width, height = own.height, refs = seq.numRefFrames;
+  int32_t cropTop = seq.cropTop, cropBottom = seq.cropBottom;
+  if (!useOwn) {
+    // Gorvel's decoder removes the emulation-prevention bytes in place and
+    // reads a little past the set.
+    std::vector<uint8_t> nal(sps_);
+    nal.resize(nal.size() + kUnitPadding, 0);
+    AvcStreamDetail detail{};
+    AvcStreamInfo info{0, 0, &detail};
+    if (AVCDEC_GetStreamInfo(nal.data(), static_cast<int32_t>(sps_.size()), &info) != AVCDEC_OK) {
+      return kBadStreamHeader;
+    }
+    width = info.width;
+    height = info.height;
+    refs = detail.numRefFrames;
+    cropTop = detail.cropTop;
+    cropBottom = detail.cropBottom;
+  }
+  if (useOwn) {
+    seqLog2MaxFrameNum_ = seq.log2MaxFrameNum;
+    seqFields_ = seq.interlaced != 0;
+  }
+  if (useOwn != useTqAvc_) reopen_ = true;
+  useTqAvc_ = useOwn;
+  if (refs > refFrames_) {
+    refFrames_ = refs;
     reopen_ = true;
   }
-  if (info.width != spsWidth_ || info.height != spsHeight_) reopen_ = true;
-  spsWidth_ = info.width;
-  spsHeight_ = info.height;
-  cropTop_ = detail.cropTop;
-  cropBottom_ = detail.cropBottom;
+  if (width != spsWidth_ || height != spsHeight_) reopen_ = true;
+  spsWidth_ = width;
+  spsHeight_ = height;
+  cropTop_ = cropTop;
+  cropBottom_ = cropBottom;
   return TSQ_IE_OK;
 }
 
@@ -234,7 +364,7 @@ TsqResult CVTVDecoder::Open(const uint8_t* data, uint32_t length) {
   if (mode_ != kTsqDecodeNormal) return TSQ_IE_UNSUPPORTED;
   switch (codec_) {
     case TSQ_VIDEO_H264:
-      return OpenAvc();
+      return useTqAvc_ ? OpenTqAvc() : OpenAvc();
     case TSQ_VIDEO_MJPEG:
       return OpenMjpeg(data, length);
     case TSQ_VIDEO_MPEG4:
@@ -349,6 +479,182 @@ TsqResult CVTVDecoder::DecodeAvc(const uint8_t* data, uint32_t length) {
   outHeight_ = height;
   ready_ = 1;
   return TSQ_IE_OK;
+}
+
+// Tansoq's decoder is made for the stream's coded size (whole macroblocks)
+// and writes the visible width (less the right crop) at that row pitch; the
+// buffer is laid out for the larger of that size and the description's,
+// rounded up to 16.
+TsqResult CVTVDecoder::OpenTqAvc() {
+  if (spsWidth_ <= 0 || spsHeight_ <= 0) return TSQ_IE_NO_DECODER;  // no sequence parameter set yet
+  const uint32_t width = RoundUp16(std::max<uint32_t>(width_, static_cast<uint32_t>(spsWidth_)));
+  const uint32_t height = RoundUp16(std::max<uint32_t>(height_, static_cast<uint32_t>(spsHeight_)));
+  int32_t refs = refFrames_;
+  TrAvcDecParam p{};
+  p.width = spsWidth_;
+  p.height = spsHeight_;
+  p.refFrames = &refs;
+  if (TrAvcDec_GetMemSize(&p) != TRAVCDEC_OK) return TSQ_IE_NO_DECODER;
+  tqavcMemory_ = Plat_AlignedAlloc(p.memorySize, kAlign);
+  if (!tqavcMemory_ || !AllocatePictures(width, height)) {
+    Release();
+    return TSQ_IE_NO_MEMORY;
+  }
+  TsqMemSet(tqavcMemory_, 201, p.memorySize);  // the decoder must not rely on cleared memory
+  p.memory = tqavcMemory_;
+  TrAvcDecContext* handle = nullptr;
+  if (TrAvcDec_Create(&p, &handle) != TRAVCDEC_OK || !handle) {
+    Release();
+    return TSQ_IE_NO_DECODER;
+  }
+  tqavc_ = handle;
+  open_ = true;
+  return TSQ_IE_OK;
+}
+
+// One access unit. Its picture may wait in the decoder for its turn in
+// display order, and a picture that leaves may be an earlier unit's: each
+// leaves at the earliest time stamp of the units not yet shown. A stream the
+// decoder refuses goes on through Gorvel's decoder, from this key frame or
+// from the next one.
+TsqResult CVTVDecoder::DecodeTqAvc(const uint8_t* data, uint32_t length) {
+  if (length == 0) return TSQ_IE_NO_DECODER;
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  TrAvcDecFrameInfo info{};
+  TrAvcDecFrame frame{};
+  frame.plane[0] = pictures_;
+  frame.plane[1] = pictures_ + luma * 5 / 4;  // U after V, as YV12 keeps them
+  frame.plane[2] = pictures_ + luma;
+  frame.data = data;
+  frame.length = static_cast<int32_t>(length);
+  frame.frameInfo = &info;
+  const int32_t r = TrAvcDec_DecodeFrame(tqavc_, &frame);
+  if (r == TRAVCDEC_E_UNSUPPORTED) return FallBackToGorvel(data, length);
+  // A unit whose picture was decoded (now or waiting) brings its time; a
+  // unit that failed before its picture was whole brings none.
+  const bool decoded = r == TRAVCDEC_OK || r == TRAVCDEC_NOTHING || (r == TRAVCDEC_E_STREAM && info.written);
+  const int kind = SliceKind(data, length);
+  if (decoded && kind != 0 && StartsFrames(data, length)) {
+    // Pictures before an IDR picture leave before it, whatever their times.
+    if (kind == 2) ++tqavcEpoch_;
+    if (tqavcTimes_.size() >= kMaxPendingTimes) tqavcTimes_.erase(tqavcTimes_.begin());
+    tqavcTimes_.push_back({tqavcEpoch_, timeStamp_, frameType_});
+  }
+  if (r == TRAVCDEC_E_NO_STORE) reopen_ = true;
+  return TakeTqAvcPicture(r, info, frame.outWidth, frame.outHeight);
+}
+
+// Whether an access unit starts a frame (a frame picture, or a first field):
+// the second field of a pair, in a unit of its own, brings no time of its
+// own (its frame leaves once, at its first field's time).
+bool CVTVDecoder::StartsFrames(const uint8_t* data, uint32_t length) {
+  bool starts = false;
+  for (size_t p = NextStartCode(data, length, 0); p + 3 < length; p = NextStartCode(data, length, p + 3)) {
+    const int type = data[p + 3] & 0x1F;
+    if (type != 1 && type != 5) continue;
+    SliceStart s;
+    const size_t end = NextStartCode(data, length, p + 3);
+    if (!ReadSliceStart(data + p + 3, end - p - 3, seqLog2MaxFrameNum_, seqFields_, &s)) continue;
+    if (s.field && pendingField_ && s.frameNum == pendingFrameNum_ && s.bottom != pendingBottom_) {
+      pendingField_ = false;  // the second field of the pair
+      continue;
+    }
+    starts = true;
+    pendingField_ = s.field;
+    pendingFrameNum_ = s.frameNum;
+    pendingBottom_ = s.bottom;
+  }
+  return starts;
+}
+
+// Takes the picture a decode or drain call wrote: its time and frame type
+// are the earliest waiting ones; it is packed to the visible size. Only a
+// picture decoded whole is handed out. A call that wrote none answers
+// TSQ_IE_NO_DECODER (its picture may wait for its turn), unless pictures a
+// closed decoder held are there to be handed out.
+TsqResult CVTVDecoder::TakeTqAvcPicture(int32_t result, const TrAvcDecFrameInfo& info, int32_t outWidth,
+                                        int32_t outHeight) {
+  if (!info.written) return result == TRAVCDEC_NOTHING && !held_.empty() ? TSQ_IE_OK : TSQ_IE_NO_DECODER;
+  if (!tqavcTimes_.empty()) {
+    auto earliest = std::min_element(tqavcTimes_.begin(), tqavcTimes_.end(),
+                                     [](const PendingTime& a, const PendingTime& b) {
+                                       return a.epoch != b.epoch ? a.epoch < b.epoch : a.timeStamp < b.timeStamp;
+                                     });
+    timeStamp_ = earliest->timeStamp;
+    frameType_ = earliest->frameType;
+    tqavcTimes_.erase(earliest);
+  }
+  if (result != TRAVCDEC_OK) return TSQ_IE_NO_DECODER;
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  const uint32_t pitch = static_cast<uint32_t>(outWidth), rows = static_cast<uint32_t>(outHeight);
+  const uint32_t crop = static_cast<uint32_t>(std::max(cropTop_, 0) + std::max(cropBottom_, 0));
+  if (pitch == 0 || pitch > bufWidth_ || rows > bufHeight_ || crop >= rows) return TSQ_IE_NO_DECODER;
+  const uint32_t width = pitch & ~1u, height = (rows - crop) & ~1u;
+  if (width == 0 || height == 0) return TSQ_IE_NO_DECODER;
+  // A picture written as two stacked fields is woven into frame order.
+  const bool fieldPair = info.interlaced != 0;
+  if (fieldPair && !scratch_) {
+    scratch_ = static_cast<uint8_t*>(Plat_AlignedAlloc(luma * 3 / 2, kAlign));
+    if (!scratch_) return TSQ_IE_NO_MEMORY;
+  }
+  const TsqPlaneView src[3] = {{0, pitch, rows}, {luma, pitch / 2, rows / 2}, {luma * 5 / 4, pitch / 2, rows / 2}};
+  TsqPackPicture(pictures_, src, static_cast<uint32_t>(std::max(cropTop_, 0)), width, height, fieldPair, scratch_);
+  interlaceFlag_ = static_cast<uint16_t>(fieldPair ? 1 : 0);
+  outWidth_ = width;
+  outHeight_ = height;
+  ready_ = 1;
+  return TSQ_IE_OK;
+}
+
+// Moves every picture the decoder still holds, in display order, into the
+// held list (before the decoder closes, or at the end of the stream).
+void CVTVDecoder::HoldWaitingTqAvc() {
+  if (!tqavc_) return;
+  const uint32_t readyBefore = ready_;
+  const uint32_t timeBefore = timeStamp_, typeBefore = frameType_;
+  const size_t luma = size_t{bufWidth_} * bufHeight_;
+  for (;;) {
+    TrAvcDecFrameInfo info{};
+    TrAvcDecFrame frame{};
+    frame.plane[0] = pictures_;
+    frame.plane[1] = pictures_ + luma * 5 / 4;
+    frame.plane[2] = pictures_ + luma;
+    frame.frameInfo = &info;
+    const int32_t r = TrAvcDec_Drain(tqavc_, &frame);
+    if (r != TRAVCDEC_OK && r != TRAVCDEC_E_STREAM) break;
+    ready_ = 0;
+    if (TakeTqAvcPicture(r, info, frame.outWidth, frame.outHeight) != TSQ_IE_OK || ready_ == 0) continue;
+    HeldPicture h;
+    h.yv12.assign(pictures_, pictures_ + size_t{outWidth_} * outHeight_ * 3 / 2);
+    h.width = outWidth_;
+    h.height = outHeight_;
+    h.timeStamp = timeStamp_;
+    h.frameType = frameType_;
+    held_.push_back(std::move(h));
+  }
+  ready_ = readyBefore;
+  timeStamp_ = timeBefore;
+  frameType_ = typeBefore;
+  tqavcTimes_.clear();
+  pendingField_ = false;
+}
+
+// Tansoq's decoder refused the stream (fields, macroblock-adaptive
+// frame/field coding, a tool it does not decode): its sequence parameter set
+// is marked, and Gorvel's decoder takes the stream, at once when this is a
+// key frame (it decodes the same access unit), else from the next key frame.
+TsqResult CVTVDecoder::FallBackToGorvel(const uint8_t* data, uint32_t length) {
+  refusedSps_ = sps_;
+  useTqAvc_ = false;
+  reopen_ = true;
+  if (frameType_ != TSQ_FRAME_I) return TSQ_IE_NO_DECODER;
+  HoldWaitingTqAvc();
+  TsqResult r = ReadSequenceParameterSet(data, length);
+  if (r != TSQ_IE_OK) return r;
+  r = Open(data, length);
+  if (r != TSQ_IE_OK) return r;
+  reopen_ = false;
+  return DecodeAvc(data, length);
 }
 
 // The JPEG decoder writes packed planes of the picture's own size (rounded
@@ -588,9 +894,26 @@ TsqResult CVTVDecoder::GetOutput(TsqDecodeOutput* out, const uint8_t** data, uin
   if (!out || !data || !length) return TSQ_IE_BAD_ARG;
   *data = nullptr;
   *length = 0;
+  if (!held_.empty() && mode_ == kTsqDecodeNormal) {
+    // A picture a decoder still held when it closed or the stream ended.
+    out_ = std::move(held_.front());
+    held_.erase(held_.begin());
+    if (!(frameRate_ >= 0.0625f && frameRate_ <= 500.0f)) frameRate_ = 25.0f;
+    out->kind = kTsqKindRawVideo;
+    out->timeStamp = out_.timeStamp;
+    out->video.frameType = out_.frameType;
+    out->video.width = static_cast<uint16_t>(out_.width);
+    out->video.height = static_cast<uint16_t>(out_.height);
+    out->video.frameRate = frameRate_;
+    out->video.interlaceWord = 0;
+    *data = out_.yv12.data();
+    *length = static_cast<uint32_t>(out_.yv12.size());
+    return TSQ_IE_OK;
+  }
   if (ready_ == 0) return TSQ_IE_NO_DECODER;
-  // Every decoder here delivers one picture per frame, so the picture handed
-  // out is always the first of the buffer, at the frame's own time stamp.
+  // Every decoder here delivers at most one picture per frame, so the picture
+  // handed out is always the first of the buffer, at the frame's own time
+  // stamp (for Tansoq's H.264 decoder: the stamp that picture's frame had).
   if (!(frameRate_ >= 0.0625f && frameRate_ <= 500.0f)) frameRate_ = 25.0f;
   out->timeStamp = timeStamp_;
   out->video.frameType = frameType_;

@@ -1,5 +1,5 @@
 // The video stream decoder: coded video to YV12 pictures through the codec
-// libraries (H.264, MJPEG), or, on the Quillon route, each H.264 access unit
+// libraries (H.264, MJPEG, MPEG-2, MPEG-4 Part 2), or, on the Quillon route, each H.264 access unit
 // re-encoded to the target by the run-time-loaded Quillon library.
 #ifndef TANSOQ_SESSION_VIDEO_DECODER_H
 #define TANSOQ_SESSION_VIDEO_DECODER_H
@@ -14,6 +14,7 @@
 #include "session/decoder.h"
 #include "trmpeg2dec.h"
 #include "session/quillon.h"
+#include "tqavcdec.h"
 
 // One plane of a decoded picture in its buffer: where it starts, its row
 // pitch and row count.
@@ -48,8 +49,17 @@ class CVTVDecoder : public tansoq::IDecoder {
   TsqResult InputData(const TsqDecodeInput* in, const uint8_t* data, uint32_t length) override;
   // The picture (kind 240, packed YV12 of the picture's visible width and
   // height, at the frame's time stamp) or the transcoded access unit (kind
-  // 256); TSQ_IE_NO_DECODER when nothing is ready. H.264 pictures come one
-  // per access unit in decode order: the caller puts them in display order.
+  // 256); TSQ_IE_NO_DECODER when nothing is ready. H.264 pictures of Tansoq's
+  // own decoder come in display order, up to its reordering depth late, each
+  // at the earliest time stamp (and with the frame type) of the access units
+  // whose pictures have not left; an access unit of only the end-of-stream
+  // NAL unit (00 00 01 0B) gives every picture still waiting, one per call.
+  // InputData answers 0 only when a picture is ready: an access unit whose
+  // picture waits gives TSQ_IE_NO_DECODER, as a failed one does.
+  // Streams that decoder refuses (fields, macroblock-adaptive frame/field
+  // coding, and tools it does not decode) go through Gorvel's H.264
+  // decoder, whose pictures come one per access unit in decode order at the
+  // frame's own time stamp: the caller puts them in display order.
   // MPEG-2 pictures come one per coded picture in decode order (a frame of
   // two field pictures with its second field), at the frame's time stamp.
   // MPEG-4 Part 2 pictures come in display order, up to one frame late, each
@@ -64,6 +74,12 @@ class CVTVDecoder : public tansoq::IDecoder {
  private:
   TsqResult Open(const uint8_t* data, uint32_t length);
   TsqResult OpenAvc();
+  TsqResult OpenTqAvc();
+  TsqResult DecodeTqAvc(const uint8_t* data, uint32_t length);
+  TsqResult TakeTqAvcPicture(int32_t result, const TrAvcDecFrameInfo& info, int32_t outWidth, int32_t outHeight);
+  void HoldWaitingTqAvc();
+  bool StartsFrames(const uint8_t* data, uint32_t length);
+  TsqResult FallBackToGorvel(const uint8_t* data, uint32_t length);
   TsqResult OpenMjpeg(const uint8_t* data, uint32_t length);
   TsqResult OpenQuillon();
   TsqResult ReadSequenceParameterSet(const uint8_t* data, uint32_t length);
@@ -112,6 +128,38 @@ class CVTVDecoder : public tansoq::IDecoder {
   // set says (coded size in whole macroblocks, rows cropped at top and bottom).
   int32_t refFrames_ = 2;
   int32_t spsWidth_ = 0, spsHeight_ = 0, cropTop_ = 0, cropBottom_ = 0;
+  // The last key frame's sequence parameter set, and the one of a stream
+  // Tansoq's decoder refused (that stream goes through Gorvel's decoder until
+  // a key frame brings another set).
+  std::vector<uint8_t> sps_;
+  std::vector<uint8_t> refusedSps_;
+  bool useTqAvc_ = true;   // the decoder the next open makes
+  // Tansoq's H.264 decoder in its block, and the time stamps and frame types
+  // of the access units whose pictures have not left (each picture leaves at
+  // the earliest of them).
+  TrAvcDecContext* tqavc_ = nullptr;
+  void* tqavcMemory_ = nullptr;
+  struct PendingTime {
+    uint32_t epoch;  // IDR pictures seen before it
+    uint32_t timeStamp;
+    uint32_t frameType;
+  };
+  std::vector<PendingTime> tqavcTimes_;
+  uint32_t tqavcEpoch_ = 0;
+  // The sequence's frame_num length and whether it allows fields, and the
+  // first field of a pair whose second field has not come yet.
+  int32_t seqLog2MaxFrameNum_ = 4;
+  bool seqFields_ = false;
+  bool pendingField_ = false, pendingBottom_ = false;
+  uint32_t pendingFrameNum_ = 0;
+  // Pictures a closed decoder still held (taken before a re-open), handed
+  // out before the new decoder's.
+  struct HeldPicture {
+    std::vector<uint8_t> yv12;
+    uint32_t width, height, timeStamp, frameType;
+  };
+  std::vector<HeldPicture> held_;
+  HeldPicture out_{};  // the held picture being handed out
   AvcDecoder* avc_ = nullptr;
   void* avcBlocks_[AVCDEC_MAX_BLOCKS] = {};
   uint32_t avcSizes_[AVCDEC_MAX_BLOCKS] = {};

@@ -5,6 +5,7 @@
 // AAC transport stream source transcoded to MP4, as is each written file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -233,14 +234,20 @@ INSTANTIATE_TEST_SUITE_P(Targets, RawToStream,
 
 // Streams made by ffmpeg, transcoded to MP4: every picture arrives (the last
 // one too), in step with the sound and close to ffmpeg's decoding of the
-// source. MPEG-2 video goes through Tansoq's own MPEG-2 decoder.
+// source. MPEG-2 video goes through Tansoq's own MPEG-2 decoder, H.264 (CABAC
+// and CAVLC, in transport and program streams and MP4) through Tansoq's own
+// H.264 decoder (its B pictures leave it in display order; the last ones at
+// the end of the stream).
 TEST(Mpeg2Session, SourcesToMp4) {
   struct Case {
     const char* name;
     uint32_t video, audio;
   } cases[] = {{"tqpsts/ff_h264_aac.ts", TSQ_VIDEO_H264, TSQ_AUDIO_AAC},
+               {"tqpsts/ff_h264_mp2.mpg", TSQ_VIDEO_H264, TSQ_AUDIO_MPEG},
                {"tqpsts/ff_mpeg2_mp2.ts", TSQ_VIDEO_MPEG2, TSQ_AUDIO_MPEG},
-               {"tqpsts/ff_mpeg2_mp2.mpg", TSQ_VIDEO_MPEG2, TSQ_AUDIO_MPEG}};
+               {"tqpsts/ff_mpeg2_mp2.mpg", TSQ_VIDEO_MPEG2, TSQ_AUDIO_MPEG},
+               {"tqavcs/cavlc_aac.ts", TSQ_VIDEO_H264, TSQ_AUDIO_AAC},
+               {"tqavcs/cavlc_aac.mp4", TSQ_VIDEO_H264, TSQ_AUDIO_AAC}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string source = studio_test::MediaPath(c.name);
@@ -284,6 +291,21 @@ TEST(Mpeg2Session, SourcesToMp4) {
     size_t decoded = 0;
     EXPECT_GT(FfmpegLumaPsnr(out, Bytes(raw.begin(), raw.end()), 320, 240, &decoded), 30.0);
     EXPECT_EQ(decoded, 50u);
+    // Picture by picture (the export's encoder is lossy: about 58 dB here at
+    // worst): each is the source's picture of its time; a picture out of its
+    // place or at another's time falls far below.
+    std::string movie;
+    studio_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                             "-"},
+                            &movie);
+    const size_t picture = 320 * 240 * 3 / 2;
+    ASSERT_EQ(movie.size(), raw.size());
+    double worst = 1e9;
+    for (size_t at = 0; at + picture <= raw.size(); at += picture) {
+      worst = std::min(worst, studio_test::Psnr(reinterpret_cast<const uint8_t*>(movie.data()) + at,
+                                                reinterpret_cast<const uint8_t*>(raw.data()) + at, 320 * 240));
+    }
+    EXPECT_GT(worst, 45.0);
   }
 }
 

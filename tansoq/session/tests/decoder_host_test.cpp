@@ -1,10 +1,11 @@
 // The decoder host and the video and fallback decoders: H.264 streams of the
 // media set (x264 and ffmpeg made) fed access unit by access unit give
-// ffmpeg's pictures; a JPEG gives djpeg's samples; the Quillon route runs
+// ffmpeg's pictures, each at its own time stamp; a JPEG gives djpeg's samples; the Quillon route runs
 // through a test library of our own; frames pass through the host parked.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,14 +37,39 @@ struct Stream {
   std::vector<std::pair<size_t, size_t>> units;  // access units [begin, end)
   uint16_t width = 0, height = 0;
   std::vector<std::string> md5;  // ffmpeg's, display order
-  std::vector<int> order;        // decode-order index of each displayed picture
+  std::vector<int> order;        // decode-order index of each displayed picture (when known)
+  std::vector<int> shown;        // display index of each access unit (when known)
 };
 
+// A stream of the h264 set (ffmpeg's framemd5 and the display order beside
+// it), or, for a name with a folder, of the tqavc2 set (ffmpeg's raw
+// decoding beside it, its size in the set's index; no display order).
 Stream LoadStream(const std::string& name) {
   Stream s;
-  const std::string path = MediaPath("h264/" + name);
+  const bool raw = name.find('/') != std::string::npos;
+  const std::string path = MediaPath(raw ? name : "h264/" + name);
   s.bytes = ReadBytes(path);
   s.units = AvcFile_AccessUnits(s.bytes.data(), s.bytes.size());
+  if (raw) {
+    const std::string folder = name.substr(0, name.rfind('/') + 1);
+    const std::string base = name.substr(folder.size(), name.size() - folder.size() - 4);
+    std::ifstream index(MediaPath(folder + "index.txt"));
+    for (std::string line; std::getline(index, line);) {
+      std::istringstream fields(line);
+      std::string n;
+      unsigned w = 0, h = 0;
+      if (fields >> n >> w >> h && n == base) {
+        s.width = static_cast<uint16_t>(w);
+        s.height = static_cast<uint16_t>(h);
+      }
+    }
+    const Bytes yuv = ReadBytes(path + ".yuv");
+    const size_t picture = size_t{s.width} * s.height * 3 / 2;
+    for (size_t at = 0; picture && at + picture <= yuv.size(); at += picture) {
+      s.md5.push_back(studio_test::Md5Hex(yuv.data() + at, picture));
+    }
+    return s;
+  }
   std::ifstream md5(path + ".framemd5");
   for (std::string line; std::getline(md5, line);) {
     unsigned w = 0, h = 0;
@@ -57,6 +83,10 @@ Stream LoadStream(const std::string& name) {
   std::ifstream order(path + ".order");
   for (std::string line; std::getline(order, line);) {
     if (!line.empty() && line[0] != '#') s.order.push_back(std::stoi(line));
+  }
+  if (s.order.size() == s.units.size()) {
+    s.shown.assign(s.units.size(), 0);
+    for (size_t k = 0; k < s.order.size(); ++k) s.shown[static_cast<size_t>(s.order[k])] = static_cast<int>(k);
   }
   return s;
 }
@@ -81,10 +111,13 @@ TsqDecodeInput VideoInput(uint32_t codec, uint32_t frameType, uint16_t width, ui
   return in;
 }
 
+// An access unit's description, at its display time (40 ms a picture) when
+// the display order is known, else at its decoding time.
 TsqDecodeInput UnitInput(const Stream& s, size_t i) {
   const uint8_t* d = s.bytes.data() + s.units[i].first;
+  const size_t at = s.shown.empty() ? i : static_cast<size_t>(s.shown[i]);
   return VideoInput(TSQ_VIDEO_H264, IsKey(d, s.units[i].second - s.units[i].first) ? TSQ_FRAME_I : TSQ_FRAME_P,
-                    s.width, s.height, static_cast<uint32_t>(40 * i));
+                    s.width, s.height, static_cast<uint32_t>(40 * at));
 }
 
 // The MD5 ffmpeg's framemd5 gives a picture: Y, then U, then V (YV12 holds V first).
@@ -96,57 +129,84 @@ std::string PictureMd5(const uint8_t* yv12, uint32_t width, uint32_t height) {
   return studio_test::Md5Hex(i420.data(), i420.size());
 }
 
-// Feeds every access unit through the host and returns the decoded pictures'
-// MD5s in decode order (empty text for a unit without a picture).
+// Feeds every access unit through the host, then the end of the stream, and
+// returns the MD5 of the picture handed out at each 40 ms time, sorted by
+// time (empty text for a time without a picture). Pictures may leave in
+// decode order at their own unit's time, or in display order at the earliest
+// time of the units not yet shown: either way, sorted by time they are in
+// display order. A unit answers 0 exactly when a picture is ready (one whose
+// picture waits for its turn answers TSQ_IE_NO_DECODER).
 std::vector<std::string> DecodeThroughHost(CDecoderHost& host, const Stream& s) {
-  std::vector<std::string> md5;
+  std::vector<std::string> md5(s.units.size());
+  std::vector<uint32_t> types(s.units.size(), 0);
+  for (size_t i = 0; i < s.units.size(); ++i) {
+    const TsqDecodeInput in = UnitInput(s, i);
+    types[in.timeStamp / 40] = in.video.frameType;
+  }
+  auto take = [&](const TsqDecodeInput& in, TsqResult r) {
+    TsqDecodeOutput out{};
+    out.key = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (r != TSQ_IE_OK) {
+      EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
+      return;
+    }
+    int pictures = 0;
+    while (host.GetOutput(&out, &data, &length) == TSQ_IE_OK) {
+      ++pictures;
+      EXPECT_EQ(out.kind, kTsqKindRawVideo);
+      EXPECT_EQ(out.video.width, s.width);
+      EXPECT_EQ(out.video.height, s.height);
+      EXPECT_EQ(length, uint32_t{out.video.width} * out.video.height * 3 / 2);
+      const size_t at = out.timeStamp / 40;
+      if (out.timeStamp % 40 != 0 || at >= md5.size() || !md5[at].empty()) {
+        ADD_FAILURE() << "a picture at " << out.timeStamp << " ms (unit at " << in.timeStamp << " ms)";
+        continue;
+      }
+      EXPECT_EQ(out.video.frameType, types[at]) << out.timeStamp << " ms";
+      md5[at] = PictureMd5(data, out.video.width, out.video.height);
+    }
+    EXPECT_GE(pictures, 1) << "a unit at " << in.timeStamp << " ms answered 0 without a picture";
+    EXPECT_EQ(data, nullptr);
+  };
   for (size_t i = 0; i < s.units.size(); ++i) {
     SCOPED_TRACE("access unit " + std::to_string(i));
     const TsqDecodeInput in = UnitInput(s, i);
     const uint8_t* unit = s.bytes.data() + s.units[i].first;
     const TsqResult r = host.InputData(&in, unit, static_cast<uint32_t>(s.units[i].second - s.units[i].first), false);
-    EXPECT_EQ(r, TSQ_IE_OK);
-    TsqDecodeOutput out{};
-    out.key = 0;
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    if (r != TSQ_IE_OK || host.GetOutput(&out, &data, &length) != TSQ_IE_OK) {
-      md5.emplace_back();
-      continue;
-    }
-    EXPECT_EQ(out.kind, kTsqKindRawVideo);
-    EXPECT_EQ(out.timeStamp, in.timeStamp);
-    EXPECT_EQ(out.video.frameType, in.video.frameType);
-    EXPECT_EQ(out.video.width, s.width);
-    EXPECT_EQ(out.video.height, s.height);
-    EXPECT_EQ(length, uint32_t{out.video.width} * out.video.height * 3 / 2);
-    md5.push_back(PictureMd5(data, out.video.width, out.video.height));
-    // One picture per access unit.
-    EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
-    EXPECT_EQ(data, nullptr);
+    EXPECT_TRUE(r == TSQ_IE_OK || r == TSQ_IE_NO_DECODER) << r;
+    take(in, r);
   }
+  // The end of the stream: the pictures still waiting for display order.
+  static const uint8_t kEndOfStream[4] = {0x00, 0x00, 0x01, 0x0B};
+  const TsqDecodeInput end = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_P, s.width, s.height);
+  const TsqResult r = host.InputData(&end, kEndOfStream, sizeof kEndOfStream, false);
+  take(end, r);
   return md5;
 }
 
-// Decode-order pictures against ffmpeg's display-order MD5s.
+// The pictures sorted by time against ffmpeg's display-order MD5s.
 void ExpectFfmpegPictures(const Stream& s, const std::vector<std::string>& decoded) {
   ASSERT_EQ(decoded.size(), s.units.size());
-  ASSERT_EQ(s.md5.size(), s.order.size());
+  ASSERT_EQ(s.md5.size(), s.units.size());
   for (size_t k = 0; k < s.md5.size(); ++k) {
-    EXPECT_EQ(decoded[static_cast<size_t>(s.order[k])], s.md5[k]) << "display picture " << k;
+    EXPECT_EQ(decoded[k], s.md5[k]) << "display picture " << k;
   }
 }
 
 class HostH264 : public ::testing::TestWithParam<const char*> {};
 
-// Every picture equals ffmpeg's decoding: sizes that are multiples of 16, odd
-// sizes cropped from whole macroblocks (the planes follow the decoder's row
-// pitch), B pictures (handed out in decode order), several slices, 8x8
-// transforms at 720p.
+// Every picture equals ffmpeg's decoding, at its own time: sizes that are
+// multiples of 16, odd sizes cropped from whole macroblocks (the planes
+// follow the decoder's row pitch), B pictures, several slices, 8x8
+// transforms at 720p. The CAVLC B streams (the tqavc2 set, fed at their
+// decoding times) go through Tansoq's decoder, whose pictures leave in
+// display order, the last ones at the end of the stream; a frame-coded
+// interlaced sequence among them.
 TEST_P(HostH264, PicturesEqualFfmpeg) {
   const Stream s = LoadStream(GetParam());
   ASSERT_FALSE(s.units.empty());
-  ASSERT_EQ(s.md5.size(), s.order.size());
   ASSERT_EQ(s.md5.size(), s.units.size());
   CDecoderHost host;
   ASSERT_EQ(host.SetParam(kTsqDecodeNormal, nullptr), TSQ_IE_OK);
@@ -155,7 +215,10 @@ TEST_P(HostH264, PicturesEqualFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostH264,
                          ::testing::Values("base_ip_cif.264", "base_ip_odd.264", "high_odd_crop.264",
-                                           "main_ipb_pyramid.264", "main_slices.264", "high_8x8_720p.264"));
+                                           "main_ipb_pyramid.264", "main_slices.264", "high_8x8_720p.264",
+                                           "tqavc2/b_pyramid.264", "tqavc2/b_novui.264", "tqavc2/b_slices.264",
+                                           "tqavc2/b_ref16.264", "tqavc2/b_weightb.264",
+                                           "tqavc2/b_fake_interlaced.264"));
 
 // Frames before the first key frame are refused. One decoder then takes
 // streams one after the other: a sequence parameter set asking for more
@@ -178,6 +241,116 @@ TEST(HostH264Order, OpensAtKeyFramesAndReopensForTheStream) {
   EXPECT_EQ(host.GetOutput(&out, &data, &length), TSQ_IE_NO_DECODER);
   for (const Stream* s : {&cif, &slices, &cif, &hd, &cif}) {
     ExpectFfmpegPictures(*s, DecodeThroughHost(host, *s));
+  }
+}
+
+// A stream with B pictures that ends without its end-of-stream unit, then a
+// stream of another size: the re-open at the second stream's key frame
+// still hands out the pictures the closing decoder held for display order,
+// before the new stream's, each at its own time and size.
+TEST(HostH264Order, ReopenHandsOutThePicturesStillWaiting) {
+  const Stream first = LoadStream("tqavc2/b_pyramid.264");   // 176 x 144
+  const Stream second = LoadStream("tqavc2/b_weightb.264");  // 160 x 96
+  ASSERT_EQ(first.md5.size(), first.units.size());
+  ASSERT_EQ(second.md5.size(), second.units.size());
+  CDecoderHost host;
+  const size_t total = first.units.size() + second.units.size();
+  std::vector<std::string> md5(total);
+  std::vector<uint32_t> order;  // times in the order the pictures left
+  auto take = [&] {
+    TsqDecodeOutput out{};
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    while (host.GetOutput(&out, &data, &length) == TSQ_IE_OK) {
+      const size_t at = out.timeStamp / 40;
+      ASSERT_LT(at, total);
+      const Stream& s = at < first.units.size() ? first : second;
+      EXPECT_EQ(out.video.width, s.width) << out.timeStamp;
+      EXPECT_EQ(out.video.height, s.height) << out.timeStamp;
+      EXPECT_TRUE(md5[at].empty()) << out.timeStamp;
+      md5[at] = PictureMd5(data, out.video.width, out.video.height);
+      order.push_back(out.timeStamp);
+    }
+  };
+  size_t base = 0;
+  for (const Stream* s : {&first, &second}) {
+    for (size_t i = 0; i < s->units.size(); ++i) {
+      TsqDecodeInput in = UnitInput(*s, i);
+      in.timeStamp += static_cast<uint32_t>(40 * base);
+      host.InputData(&in, s->bytes.data() + s->units[i].first,
+                     static_cast<uint32_t>(s->units[i].second - s->units[i].first), false);
+      take();
+    }
+    base += s->units.size();
+  }
+  static const uint8_t kEndOfStream[4] = {0x00, 0x00, 0x01, 0x0B};
+  const TsqDecodeInput end = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_P, second.width, second.height);
+  ASSERT_EQ(host.InputData(&end, kEndOfStream, sizeof kEndOfStream, false), TSQ_IE_OK);
+  take();
+  for (size_t k = 0; k < total; ++k) {
+    const bool inFirst = k < first.units.size();
+    EXPECT_EQ(md5[k], inFirst ? first.md5[k] : second.md5[k - first.units.size()]) << "picture " << k;
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+// Field-coded streams (the tqavc3 set), their fields in access units of
+// their own: each frame leaves once, as ffmpeg decodes it, at the time of
+// the unit that started it (its first field), so the times keep their
+// place to the end of the stream.
+TEST(HostH264Order, FieldPairsLeaveOnceAtTheirFirstFieldsTime) {
+  for (const char* name : {"tqavc3/m_paff.264", "tqavc3/f_p_ref4.264", "tqavc3/f_p_bff.264"}) {
+    SCOPED_TRACE(name);
+    Stream s = LoadStream(name);
+    ASSERT_FALSE(s.md5.empty());
+    // Every picture's slices in a unit of their own: a slice with
+    // first_mb_in_slice 0 (its first payload bit 1) after a slice starts one.
+    std::vector<std::pair<size_t, size_t>> fields;
+    for (const auto& u : s.units) {
+      size_t start = u.first;
+      bool slice = false;
+      for (size_t p = u.first; p + 4 < u.second; ++p) {
+        if (s.bytes[p] != 0 || s.bytes[p + 1] != 0 || s.bytes[p + 2] != 1) continue;
+        const int type = s.bytes[p + 3] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        if (slice && (s.bytes[p + 4] & 0x80)) {
+          const size_t cut = p > u.first && s.bytes[p - 1] == 0 ? p - 1 : p;
+          fields.emplace_back(start, cut);
+          start = cut;
+        }
+        slice = true;
+      }
+      fields.emplace_back(start, u.second);
+    }
+    s.units = fields;
+    ASSERT_GT(s.units.size(), s.md5.size());  // fields in units of their own
+    CDecoderHost host;
+    std::vector<std::string> md5;
+    std::vector<uint32_t> times;
+    auto take = [&] {
+      TsqDecodeOutput out{};
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      while (host.GetOutput(&out, &data, &length) == TSQ_IE_OK) {
+        md5.push_back(PictureMd5(data, out.video.width, out.video.height));
+        times.push_back(out.timeStamp);
+      }
+    };
+    for (size_t i = 0; i < s.units.size(); ++i) {
+      const TsqDecodeInput in = UnitInput(s, i);
+      host.InputData(&in, s.bytes.data() + s.units[i].first,
+                     static_cast<uint32_t>(s.units[i].second - s.units[i].first), false);
+      take();
+    }
+    static const uint8_t kEndOfStream[4] = {0x00, 0x00, 0x01, 0x0B};
+    const TsqDecodeInput end = VideoInput(TSQ_VIDEO_H264, TSQ_FRAME_P, s.width, s.height);
+    host.InputData(&end, kEndOfStream, sizeof kEndOfStream, false);
+    take();
+    EXPECT_EQ(md5, s.md5);
+    ASSERT_FALSE(times.empty());
+    for (size_t k = 1; k < times.size(); ++k) EXPECT_LT(times[k - 1], times[k]) << k;
+    // The last frame starts at one of the last two units.
+    EXPECT_GE(times.back(), 40 * (s.units.size() - 2));
   }
 }
 
