@@ -64,9 +64,12 @@ std::vector<uint8_t> Snapshot(GuardedPlane& p) { return {p.data(), p.data() + p.
 // ---------------------------------------------------------------------------
 // Residual slots 5 to 10.
 
-enum class Coefs { kSmall, kSparse, kRandom16, kExtremes, kLoneDc, kZero };
+enum class Coefs { kSmall, kSparse, kRandom16, kExtremes, kLoneDc, kZero, kCorner };
 
 void FillCoefs(Coefs kind, int16_t* c, int n, std::mt19937& rng) {
+  // kCorner: random values in a top-left region of random height and width
+  // (the shapes low-frequency residuals have), zero elsewhere.
+  const int cornerRows = 1 + static_cast<int>(rng() % n), cornerCols = 1 + static_cast<int>(rng() % n);
   for (int i = 0; i < n * n; ++i) {
     switch (kind) {
       case Coefs::kSmall: c[i] = static_cast<int16_t>(static_cast<int>(rng() % 1025) - 512); break;
@@ -77,6 +80,10 @@ void FillCoefs(Coefs kind, int16_t* c, int n, std::mt19937& rng) {
       case Coefs::kExtremes: c[i] = rng() & 1 ? 32767 : -32768; break;
       case Coefs::kLoneDc: c[i] = i == 0 ? static_cast<int16_t>(rng()) : 0; break;
       case Coefs::kZero: c[i] = 0; break;
+      case Coefs::kCorner:
+        c[i] = i / n < cornerRows && i % n < cornerCols ? static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000)
+                                                        : 0;
+        break;
     }
   }
 }
@@ -95,8 +102,8 @@ TEST_P(HevcTierKernels, ResidualSlotsGiveThePlainSamples) {
       if (v == p) continue;
       const int n = slot <= 7 ? 4 : 1 << (slot - 5);
       for (const Coefs kind : {Coefs::kSmall, Coefs::kSparse, Coefs::kRandom16, Coefs::kExtremes,
-                               Coefs::kLoneDc, Coefs::kZero}) {
-        for (int rep = 0; rep < 4; ++rep) {
+                               Coefs::kLoneDc, Coefs::kZero, Coefs::kCorner}) {
+        for (int rep = 0; rep < (kind == Coefs::kCorner ? 32 : 4); ++rep) {
           SCOPED_TRACE("depth " + std::to_string(bitDepth) + " slot " + std::to_string(slot) +
                        " coefficients " + std::to_string(static_cast<int>(kind)) + " rep " +
                        std::to_string(rep));
@@ -110,7 +117,7 @@ TEST_P(HevcTierKernels, ResidualSlotsGiveThePlainSamples) {
           const int32_t stride = (rep & 1 ? n : n + 24) * bps;
           GuardedPlane a(n, stride, side), b(n, stride, side);
           for (size_t i = 0; i < a.size(); ++i) {
-            int s = rep < 2 ? static_cast<int>(rng()) : (rep == 2 ? 0 : -1);
+            int s = rep % 4 < 2 ? static_cast<int>(rng()) : (rep % 4 == 2 ? 0 : -1);
             a.data()[i] = static_cast<uint8_t>(s);
           }
           if (bps == 2) {
