@@ -538,8 +538,9 @@ TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
 }
 
 // Which tier reaches which slots: 9-bit streams never leave the plain
-// members; the AVX2 tier serves 8 bits only and only in the transform table;
-// the block routine and DC never take a vector member.
+// members; the AVX2 tier serves only the transform table, at 10 bits only
+// its motion-compensation filters and unweighted outputs; the block routine
+// and DC never take a vector member.
 TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
   const uint32_t sse41 = kTiers[0].features;
   auto same = [](const auto& a, const auto& b) { return memcmp(&a, &b, sizeof(a)) == 0; };
@@ -554,7 +555,27 @@ TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
 
   HevcDsp_InitTransformFilterTable(&t0, 10, sse41);
   HevcDsp_InitTransformFilterTable(&t1, 10, STUDIO_CPU_ALL);
-  EXPECT_TRUE(same(t0, t1)) << "the AVX2 tier has no 10-bit members";
+  {
+    // Only the filtering slots of the vector width classes and the
+    // unweighted outputs differ.
+    HevcTransformFilterTable mixed = t1;
+    for (int c = 0; c < 10; ++c) {
+      for (int k = 1; k < 4; ++k) {
+        const bool vectorClass = c != 0 && c != 2;
+        EXPECT_EQ(vectorClass, t0.lumaInterp[c][k] != t1.lumaInterp[c][k]) << c << " " << k;
+        EXPECT_EQ(vectorClass, t0.chromaInterp[c][k] != t1.chromaInterp[c][k]) << c << " " << k;
+        mixed.lumaInterp[c][k] = t0.lumaInterp[c][k];
+        mixed.chromaInterp[c][k] = t0.chromaInterp[c][k];
+      }
+    }
+    for (int p = 0; p < 6; ++p) {
+      EXPECT_NE(t0.putUni[p], t1.putUni[p]);
+      EXPECT_NE(t0.putBi[p], t1.putBi[p]);
+      mixed.putUni[p] = t0.putUni[p];
+      mixed.putBi[p] = t0.putBi[p];
+    }
+    EXPECT_TRUE(same(t0, mixed)) << "the AVX2 tier has no other 10-bit members";
+  }
   HevcDsp_InitTransformFilterTable(&t0, 10, 0);
   EXPECT_EQ(HevcDsp_ResidualSlot(t0, kHevcSlotTransformSkip4x4),
             HevcDsp_ResidualSlot(t1, kHevcSlotTransformSkip4x4));
