@@ -152,6 +152,13 @@ inline __m256i McFilter16(const uint8_t* s, ptrdiff_t step, const McPairs<Taps>&
   return sum;
 }
 
+// Stores the low half of v to row d and the high half to row d2 (eight
+// 16-bit values each).
+inline void McStoreTwoRows8(int16_t* d, int16_t* d2, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d2), _mm256_extracti128_si256(v, 1));
+}
+
 // 16 filtered 16-bit samples in one 256-bit step: pair products summed in
 // 32-bit lanes, shifted right by B - 8 and packed, as McFilter does. The
 // interleaves and the pack work within 128-bit halves, so the pack restores
@@ -230,6 +237,31 @@ void McSecondPass(int16_t* dst, ptrdiff_t dstStride, const int16_t* tmp, int hei
                      _mm_packs_epi32(McLow16(_mm_srai_epi32(lo, 6)), McLow16(_mm_srai_epi32(hi, 6))));
     }
   }
+#ifdef __AVX2__
+  if constexpr (Wide) {
+    if (width == 8) {
+      // Blocks eight wide: two rows a 256-bit step, rows y and y + 1 of the
+      // temporary in the two halves of each register.
+      for (; y0 + 2 <= height; y0 += 2) {
+        __m128i r[Taps + 1];
+        for (int k = 0; k <= Taps; ++k) {
+          r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp + (y0 + k) * 64));
+        }
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int j = 0; j < Taps / 2; ++j) {
+          const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2 * j]), r[2 * j + 1], 1);
+          const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2 * j + 1]), r[2 * j + 2], 1);
+          const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
+          lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+          hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+        }
+        lo = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(lo, 6), 16), 16);
+        hi = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(hi, 6), 16), 16);
+        McStoreTwoRows8(dst + y0 * dstStride, dst + (y0 + 1) * dstStride, _mm256_packs_epi32(lo, hi));
+      }
+    }
+  }
+#endif
   for (int y = y0; y < height; ++y) {
     int16_t* d = dst + y * dstStride;
     const int16_t* t = tmp + y * 64;
