@@ -50,11 +50,25 @@ struct ScanPos {
   uint8_t x, y;
 };
 
+// The significance context patterns at position 4 yP + xP of a 4x4
+// sub-block: entries 0 to 3 those of a sub-block of a larger block by its
+// coded neighbours (bit 0 right, bit 1 below), entry 4 the fixed map of a
+// 4x4 block.
+const uint8_t kSigPattern[5][16] = {
+    {2, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+    {2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0},
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+    {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8}};
+
 struct Scans {
   ScanPos diag[4][64];  // block side 1, 2, 4, 8
   ScanPos horiz4[16], vert4[16];
   ScanPos horiz2[4], vert2[4];
   uint8_t pos4[3][16];  // 4 y + x of each place of the 4x4 scans (diagonal, horizontal, vertical)
+  // The significance pattern p of kSigPattern at each place of scan s:
+  // sigCtx[s][p][m] = kSigPattern[p][pos4[s][m]].
+  uint8_t sigCtx[3][5][16];
   Scans() {
     for (int l = 0; l < 4; ++l) {
       const int n = 1 << l;
@@ -78,6 +92,11 @@ struct Scans {
       pos4[1][i] = static_cast<uint8_t>(4 * horiz4[i].y + horiz4[i].x);
       pos4[2][i] = static_cast<uint8_t>(4 * vert4[i].y + vert4[i].x);
     }
+    for (int sc = 0; sc < 3; ++sc) {
+      for (int pt = 0; pt < 5; ++pt) {
+        for (int m = 0; m < 16; ++m) sigCtx[sc][pt][m] = kSigPattern[pt][pos4[sc][m]];
+      }
+    }
     for (int i = 0; i < 4; ++i) {
       horiz2[i] = {static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1)};
       vert2[i] = {static_cast<uint8_t>(i >> 1), static_cast<uint8_t>(i & 1)};
@@ -86,14 +105,6 @@ struct Scans {
 };
 const Scans kScans;
 
-const uint8_t kCtxIdxMap[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
-// The significance context pattern of a 4x4 sub-block of a larger block by
-// its coded neighbours (bit 0 right, bit 1 below), at position 4 yP + xP.
-const uint8_t kSigPattern[4][16] = {
-    {2, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
-    {2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-    {2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0},
-    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
 const uint8_t kLevelScale[6] = {40, 45, 51, 57, 64, 72};
 const uint8_t kChromaQp[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
 
@@ -358,10 +369,10 @@ bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t 
       // The context of each position of the sub-block: a pattern by the
       // coded neighbours (4x4 blocks: the fixed map) plus the block's offset;
       // the DC position of a larger block has context 0.
-      const uint8_t* pattern = kCtxIdxMap;
+      int pattern = 4;
       int sigBase = kCtxSig + (cIdx ? 27 : 0);
       if (log2Size > 2) {
-        pattern = kSigPattern[prevCsbf];
+        pattern = prevCsbf;
         if (cIdx == 0) {
           if (xS > 0 || yS > 0) sigBase += 3;
           sigBase += log2Size == 3 ? (scanIdx == 0 ? 9 : 15) : 21;
@@ -369,18 +380,24 @@ bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t 
           sigBase += log2Size == 3 ? 9 : 12;
         }
       }
-      const uint8_t* scanPos = kScans.pos4[scanIdx];
-      for (int m = startN; m >= 0; --m) {
-        if (m == 0 && inferDc) {
-          // Every other position of a coded sub-block was 0.
-          sigPos[nSig++] = 0;
-          break;
-        }
-        int ctx = sigBase + pattern[scanPos[m]];
-        if (m == 0 && i == 0 && log2Size > 2) ctx = kCtxSig + (cIdx ? 27 : 0);
-        if (HevcCabac_DecisionAt(e, st + ctx)) {
+      // The pattern in scan order: the context of scan place m is
+      // sigBase + ctxOfPlace[m].
+      const uint8_t* ctxOfPlace = kScans.sigCtx[scanIdx][pattern];
+      uint8_t* sigStates = st + sigBase;
+      for (int m = startN; m > 0; --m) {
+        if (HevcCabac_DecisionAt(e, sigStates + ctxOfPlace[m])) {
           sigPos[nSig++] = m;
           inferDc = 0;
+        }
+      }
+      if (startN >= 0) {
+        if (inferDc) {
+          // Every other position of a coded sub-block was 0.
+          sigPos[nSig++] = 0;
+        } else {
+          uint8_t* dcState = sigStates + ctxOfPlace[0];
+          if (i == 0 && log2Size > 2) dcState = st + kCtxSig + (cIdx ? 27 : 0);
+          if (HevcCabac_DecisionAt(e, dcState)) sigPos[nSig++] = 0;
         }
       }
     }

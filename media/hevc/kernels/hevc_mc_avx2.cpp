@@ -1,13 +1,19 @@
-// The AVX2-tier motion-compensation members for bit depth 8: the six
+// The AVX2-tier motion-compensation members for bit depths 8 and 10: the six
 // filtering kernels of hevc_mc_simd.h with 256-bit steps of 16 columns, in
-// every width class but 0 and 2, and the two unweighted outputs with steps of
-// 16 samples. The copy and the weighted outputs keep the members below them.
+// every width class but 0 and 2 (the second pass of blocks eight wide takes
+// two rows a step), and the two unweighted outputs with steps of 16 samples.
+// The copy and the weighted outputs keep the members below them.
 #include <immintrin.h>
 
 #include "hevc/kernels/hevc_mc_simd.h"
 #include "hevc/kernels/hevc_vector.h"
 
-void HevcDsp_FillMcAvx2(HevcTransformFilterTable* table) {
-  McFillFilters<uint8_t, 8, true>(table);
-  McFillOutputs<uint8_t, 8, true>(table);
+void HevcDsp_FillMcAvx2(HevcTransformFilterTable* table, int32_t bitDepth) {
+  if (bitDepth == 8) {
+    McFillFilters<uint8_t, 8, true>(table);
+    McFillOutputs<uint8_t, 8, true>(table);
+  } else if (bitDepth == 10) {
+    McFillFilters<uint16_t, 10, true>(table);
+    McFillOutputs<uint16_t, 10, true>(table);
+  }
 }

@@ -151,6 +151,30 @@ inline __m256i McFilter16(const uint8_t* s, ptrdiff_t step, const McPairs<Taps>&
   }
   return sum;
 }
+
+// Stores the low half of v to row d and the high half to row d2 (eight
+// 16-bit values each).
+inline void McStoreTwoRows8(int16_t* d, int16_t* d2, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d2), _mm256_extracti128_si256(v, 1));
+}
+
+// 16 filtered 16-bit samples in one 256-bit step: pair products summed in
+// 32-bit lanes, shifted right by B - 8 and packed, as McFilter does. The
+// interleaves and the pack work within 128-bit halves, so the pack restores
+// the column order.
+template <int B, int Taps>
+inline __m256i McFilter16(const uint16_t* s, ptrdiff_t step, const McPairs<Taps>& p) {
+  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  for (int j = 0; j < Taps / 2; ++j) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j * step));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + (2 * j + 1) * step));
+    const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+  }
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, B - 8), _mm256_srai_epi32(hi, B - 8));
+}
 #endif
 
 // One filter direction over a block; s0 is the first tap's sample of output
@@ -176,6 +200,10 @@ void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t row
     if constexpr (Wide && sizeof(T) == 1) {
       for (; x + 16 <= width; x += 16) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<Taps>(s + x, tapStep, p));
+      }
+    } else if constexpr (Wide) {
+      for (; x + 16 <= width; x += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<B, Taps>(s + x, tapStep, p));
       }
     }
 #endif
@@ -209,6 +237,31 @@ void McSecondPass(int16_t* dst, ptrdiff_t dstStride, const int16_t* tmp, int hei
                      _mm_packs_epi32(McLow16(_mm_srai_epi32(lo, 6)), McLow16(_mm_srai_epi32(hi, 6))));
     }
   }
+#ifdef __AVX2__
+  if constexpr (Wide) {
+    if (width == 8) {
+      // Blocks eight wide: two rows a 256-bit step, rows y and y + 1 of the
+      // temporary in the two halves of each register.
+      for (; y0 + 2 <= height; y0 += 2) {
+        __m128i r[Taps + 1];
+        for (int k = 0; k <= Taps; ++k) {
+          r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp + (y0 + k) * 64));
+        }
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int j = 0; j < Taps / 2; ++j) {
+          const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2 * j]), r[2 * j + 1], 1);
+          const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2 * j + 1]), r[2 * j + 2], 1);
+          const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
+          lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+          hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+        }
+        lo = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(lo, 6), 16), 16);
+        hi = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(hi, 6), 16), 16);
+        McStoreTwoRows8(dst + y0 * dstStride, dst + (y0 + 1) * dstStride, _mm256_packs_epi32(lo, hi));
+      }
+    }
+  }
+#endif
   for (int y = y0; y < height; ++y) {
     int16_t* d = dst + y * dstStride;
     const int16_t* t = tmp + y * 64;
@@ -338,6 +391,17 @@ inline void McStore16Bytes(uint8_t* d, __m256i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
                    _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
+
+// Sixteen 16-bit lanes clipped to 0 .. 2^B - 1, stored as samples of T.
+template <class T, int B>
+inline void McStore16Samples(T* d, __m256i v) {
+  if constexpr (sizeof(T) == 1) {
+    McStore16Bytes(d, v);
+  } else {
+    v = _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16((1 << B) - 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+  }
+}
 #endif
 
 // The unweighted outputs in 16-bit lanes. A stored intermediate s stands for
@@ -393,13 +457,13 @@ void McPutUniSimd(uint8_t* dst, int32_t dstStride, const int16_t* src, int32_t s
     const int16_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
     int x = 0;
 #ifdef __AVX2__
-    if constexpr (Wide && sizeof(T) == 1) {
+    if constexpr (Wide) {
       for (; x + 16 <= width; x += 16) {
         const __m256i u = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)),
                                            _mm256_set1_epi16(24576));
         const __m256i v = _mm256_sub_epi16(_mm256_avg_epu16(_mm256_srli_epi16(u, kShift - 1), _mm256_setzero_si256()),
                                            _mm256_set1_epi16(24576 >> kShift));
-        McStore16Bytes(d + x, v);
+        McStore16Samples<T, B>(d + x, v);
       }
     }
 #endif
@@ -425,7 +489,7 @@ void McPutBiSimd(uint8_t* dst, int32_t dstStride, const int16_t* src0, const int
     const int16_t* b = src1 + static_cast<ptrdiff_t>(y) * srcStride;
     int x = 0;
 #ifdef __AVX2__
-    if constexpr (Wide && sizeof(T) == 1) {
+    if constexpr (Wide) {
       const __m256i bias = _mm256_set1_epi16(24576);
       for (; x + 16 <= width; x += 16) {
         const __m256i ua = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)), bias);
@@ -434,7 +498,7 @@ void McPutBiSimd(uint8_t* dst, int32_t dstStride, const int16_t* src0, const int
                                            _mm256_and_si256(_mm256_xor_si256(ua, ub), _mm256_set1_epi16(1)));
         const __m256i v = _mm256_sub_epi16(_mm256_avg_epu16(_mm256_srli_epi16(h, kShift - 1), _mm256_setzero_si256()),
                                            _mm256_set1_epi16(24576 >> kShift));
-        McStore16Bytes(d + x, v);
+        McStore16Samples<T, B>(d + x, v);
       }
     }
 #endif

@@ -25,6 +25,7 @@ struct TxV256 {
   static Reg Add32(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
   static Reg Sub32(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
   static Reg Set32(int32_t v) { return _mm256_set1_epi32(v); }
+  static Reg Zero() { return _mm256_setzero_si256(); }
   static Reg Srai32(Reg a, int s) { return _mm256_srai_epi32(a, s); }
   static Reg Packs32(Reg a, Reg b) { return _mm256_packs_epi32(a, b); }
   static __m128i Half(Reg a, int h) {

@@ -88,40 +88,63 @@ struct TxAcc {
 
 // The N-point inverse DCT of the inputs x[0], x[S], x[2S], ... (one vector
 // of 16-bit values per input, one lane per transformed line) into y[0 .. N).
-template <class V, int N, int S>
+// Inputs at indices K and above are known to be zero: they are not read,
+// and the products they would feed are left out (they add nothing, so the
+// sums are the full transform's).
+template <class V, int N, int S, int K>
 void TxIdct(const typename V::Reg* x, TxAcc<V>* y) {
   using Reg = typename V::Reg;
   if constexpr (N == 4) {
-    const Reg p02l = V::UnpackLo(x[0], x[2 * S]), p02h = V::UnpackHi(x[0], x[2 * S]);
-    const Reg p13l = V::UnpackLo(x[S], x[3 * S]), p13h = V::UnpackHi(x[S], x[3 * S]);
+    const Reg zero = V::Zero();
+    const Reg x2 = 2 * S < K ? x[2 * S] : zero;
+    const Reg p02l = V::UnpackLo(x[0], x2), p02h = V::UnpackHi(x[0], x2);
     const Reg c64 = V::Set32(TxPair(64, 64)), c64n = V::Set32(TxPair(64, -64));
-    const Reg c83 = V::Set32(TxPair(83, 36)), c36 = V::Set32(TxPair(36, -83));
     const TxAcc<V> e0{V::Madd(p02l, c64), V::Madd(p02h, c64)};
     const TxAcc<V> e1{V::Madd(p02l, c64n), V::Madd(p02h, c64n)};
-    const TxAcc<V> o0{V::Madd(p13l, c83), V::Madd(p13h, c83)};
-    const TxAcc<V> o1{V::Madd(p13l, c36), V::Madd(p13h, c36)};
-    y[0] = {V::Add32(e0.lo, o0.lo), V::Add32(e0.hi, o0.hi)};
-    y[1] = {V::Add32(e1.lo, o1.lo), V::Add32(e1.hi, o1.hi)};
-    y[2] = {V::Sub32(e1.lo, o1.lo), V::Sub32(e1.hi, o1.hi)};
-    y[3] = {V::Sub32(e0.lo, o0.lo), V::Sub32(e0.hi, o0.hi)};
+    if constexpr (S < K) {
+      const Reg x3 = 3 * S < K ? x[3 * S] : zero;
+      const Reg p13l = V::UnpackLo(x[S], x3), p13h = V::UnpackHi(x[S], x3);
+      const Reg c83 = V::Set32(TxPair(83, 36)), c36 = V::Set32(TxPair(36, -83));
+      const TxAcc<V> o0{V::Madd(p13l, c83), V::Madd(p13h, c83)};
+      const TxAcc<V> o1{V::Madd(p13l, c36), V::Madd(p13h, c36)};
+      y[0] = {V::Add32(e0.lo, o0.lo), V::Add32(e0.hi, o0.hi)};
+      y[1] = {V::Add32(e1.lo, o1.lo), V::Add32(e1.hi, o1.hi)};
+      y[2] = {V::Sub32(e1.lo, o1.lo), V::Sub32(e1.hi, o1.hi)};
+      y[3] = {V::Sub32(e0.lo, o0.lo), V::Sub32(e0.hi, o0.hi)};
+    } else {
+      y[0] = y[3] = e0;
+      y[1] = y[2] = e1;
+    }
   } else {
     TxAcc<V> e[N / 2];
-    TxIdct<V, N / 2, 2 * S>(x, e);
-    Reg pl[N / 4], ph[N / 4];
-    for (int p = 0; p < N / 4; ++p) {
-      pl[p] = V::UnpackLo(x[(4 * p + 1) * S], x[(4 * p + 3) * S]);
-      ph[p] = V::UnpackHi(x[(4 * p + 1) * S], x[(4 * p + 3) * S]);
-    }
-    for (int j = 0; j < N / 2; ++j) {
-      const Reg c0 = V::Set32(kTxOdd<N>.v[j][0]);
-      Reg ol = V::Madd(pl[0], c0), oh = V::Madd(ph[0], c0);
-      for (int p = 1; p < N / 4; ++p) {
-        const Reg c = V::Set32(kTxOdd<N>.v[j][p]);
-        ol = V::Add32(ol, V::Madd(pl[p], c));
-        oh = V::Add32(oh, V::Madd(ph[p], c));
+    TxIdct<V, N / 2, 2 * S, K>(x, e);
+    // The odd inputs come in pairs (4p + 1, 4p + 3); the pairs whose first
+    // input lies below K are a prefix.
+    constexpr int kPairs = [] {
+      int n = 0;
+      for (int p = 0; p < N / 4; ++p) n += (4 * p + 1) * S < K ? 1 : 0;
+      return n;
+    }();
+    if constexpr (kPairs == 0) {
+      for (int j = 0; j < N / 2; ++j) y[j] = y[N - 1 - j] = e[j];
+    } else {
+      Reg pl[kPairs], ph[kPairs];
+      for (int p = 0; p < kPairs; ++p) {
+        const Reg b = (4 * p + 3) * S < K ? x[(4 * p + 3) * S] : V::Zero();
+        pl[p] = V::UnpackLo(x[(4 * p + 1) * S], b);
+        ph[p] = V::UnpackHi(x[(4 * p + 1) * S], b);
       }
-      y[j] = {V::Add32(e[j].lo, ol), V::Add32(e[j].hi, oh)};
-      y[N - 1 - j] = {V::Sub32(e[j].lo, ol), V::Sub32(e[j].hi, oh)};
+      for (int j = 0; j < N / 2; ++j) {
+        const Reg c0 = V::Set32(kTxOdd<N>.v[j][0]);
+        Reg ol = V::Madd(pl[0], c0), oh = V::Madd(ph[0], c0);
+        for (int p = 1; p < kPairs; ++p) {
+          const Reg c = V::Set32(kTxOdd<N>.v[j][p]);
+          ol = V::Add32(ol, V::Madd(pl[p], c));
+          oh = V::Add32(oh, V::Madd(ph[p], c));
+        }
+        y[j] = {V::Add32(e[j].lo, ol), V::Add32(e[j].hi, oh)};
+        y[N - 1 - j] = {V::Sub32(e[j].lo, ol), V::Sub32(e[j].hi, oh)};
+      }
     }
   }
 }
@@ -157,15 +180,19 @@ inline void TxTranspose8(__m128i* a) {
 // group of V::kLanes columns is transformed, and output i of column x is
 // stored at out[x * N + i], that is transposed, so that the next pass again
 // works on columns and the second pass leaves the block in row order.
-template <class V, int N>
-void TxPass(const int16_t* in, int16_t* out, int32_t round, int shift) {
+// Rows K and above of the input are zero, and so are the columns from
+// group `groups` on: their outputs are zero ((round) >> shift is 0) and are
+// stored without a transform.
+template <class V, int N, int K>
+void TxPass(const int16_t* in, int16_t* out, int32_t round, int shift, int groups) {
   using Reg = typename V::Reg;
   const Reg r = V::Set32(round);
-  for (int g = 0; g < N; g += V::kLanes) {
-    Reg x[N];
-    for (int k = 0; k < N; ++k) x[k] = V::Load(in + k * N + g);
+  const int end = groups * V::kLanes;
+  for (int g = 0; g < end; g += V::kLanes) {
+    Reg x[K];
+    for (int k = 0; k < K; ++k) x[k] = V::Load(in + k * N + g);
     TxAcc<V> y[N];
-    TxIdct<V, N, 1>(x, y);
+    TxIdct<V, N, 1, K>(x, y);
     for (int i0 = 0; i0 < N; i0 += 8) {
       Reg p[8];
       for (int i = 0; i < 8; ++i) p[i] = TxRoundPack<V>(y[i0 + i], r, shift);
@@ -179,6 +206,57 @@ void TxPass(const int16_t* in, int16_t* out, int32_t round, int shift) {
       }
     }
   }
+  if (end < N) memset(out + end * N, 0, sizeof(int16_t) * static_cast<size_t>(N - end) * N);
+}
+
+// TxPass with K the least of 4, 8, 16 and 32 (at most N) that is at least
+// `rows`, the count of input rows up to the last non-zero one.
+template <class V, int N>
+void TxPassSparse(const int16_t* in, int16_t* out, int32_t round, int shift, int rows, int groups) {
+  if (rows <= 4) {
+    TxPass<V, N, 4>(in, out, round, shift, groups);
+    return;
+  }
+  if constexpr (N > 8) {
+    if (rows <= 8) {
+      TxPass<V, N, 8>(in, out, round, shift, groups);
+      return;
+    }
+  }
+  if constexpr (N > 16) {
+    if (rows <= 16) {
+      TxPass<V, N, 16>(in, out, round, shift, groups);
+      return;
+    }
+  }
+  TxPass<V, N, N>(in, out, round, shift, groups);
+}
+
+// The extent of the non-zero coefficients of an N x N block (N >= 16): the
+// count of rows up to the last with a non-zero value, and that of columns.
+template <int N>
+inline void TxExtent(const int16_t* c, int* rows, int* cols) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc[N / 8];
+  for (int i = 0; i < N / 8; ++i) acc[i] = zero;
+  int r = 0;
+  for (int y = 0; y < N; ++y) {
+    __m128i any = zero;
+    for (int i = 0; i < N / 8; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + y * N + 8 * i));
+      acc[i] = _mm_or_si128(acc[i], v);
+      any = _mm_or_si128(any, v);
+    }
+    if (!_mm_testz_si128(any, any)) r = y + 1;
+  }
+  // Two mask bits per 16-bit lane, set where the lane is non-zero.
+  uint64_t mask = 0;
+  for (int i = 0; i < N / 8; ++i) {
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(acc[i], zero))) ^ 0xFFFFu;
+    mask |= static_cast<uint64_t>(m) << (16 * i);
+  }
+  *rows = r;
+  *cols = mask ? (63 - __builtin_clzll(mask)) / 2 + 1 : 0;
 }
 
 // Adds an N x N residual block (rows of N) to the prediction, 8 samples at a
@@ -206,15 +284,29 @@ void TxAddBlock(uint8_t* dst, const int16_t* res, int32_t stride) {
 }
 
 // The N x N inverse DCT (N >= 8) over vectors V: both passes into stack
-// scratch, then one sweep over the destination.
+// scratch, then one sweep over the destination. From N = 16 on, the passes
+// leave out the rows and columns past the last non-zero coefficient.
 template <class V, class T, int B, int N>
 void TxInverseDct(uint8_t* dst, int16_t* coeffs, int32_t stride) {
   constexpr int kBdShift = 20 - B;
   alignas(32) int16_t a[N * N];
   alignas(32) int16_t b[N * N];
-  TxPass<V, N>(coeffs, a, 64, 7);
-  TxPass<V, N>(a, b, 1 << (kBdShift - 1), kBdShift);
-  TxAddBlock<T, B, N>(dst, b, stride);
+  if constexpr (N == 8) {
+    // Too small for the extent scan to pay for itself.
+    TxPass<V, N, N>(coeffs, a, 64, 7, N / V::kLanes);
+    TxPass<V, N, N>(a, b, 1 << (kBdShift - 1), kBdShift, N / V::kLanes);
+    TxAddBlock<T, B, N>(dst, b, stride);
+  } else {
+    int rows, cols;
+    TxExtent<N>(coeffs, &rows, &cols);
+    // An all-zero block adds nothing.
+    if (!rows) return;
+    // Pass 1 skips the column groups past the last non-zero column; its
+    // output rows from there on are zero, so pass 2 has `cols` input rows.
+    TxPassSparse<V, N>(coeffs, a, 64, 7, rows, (cols + V::kLanes - 1) / V::kLanes);
+    TxPassSparse<V, N>(a, b, 1 << (kBdShift - 1), kBdShift, cols, N / V::kLanes);
+    TxAddBlock<T, B, N>(dst, b, stride);
+  }
 }
 
 // The 4 x 4 DST or DCT: the block is two registers of two rows each. Each
@@ -308,6 +400,7 @@ struct TxV128 {
   static Reg Add32(Reg a, Reg b) { return _mm_add_epi32(a, b); }
   static Reg Sub32(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
   static Reg Set32(int32_t v) { return _mm_set1_epi32(v); }
+  static Reg Zero() { return _mm_setzero_si128(); }
   static Reg Srai32(Reg a, int s) { return _mm_srai_epi32(a, s); }
   static Reg Packs32(Reg a, Reg b) { return _mm_packs_epi32(a, b); }
   static __m128i Half(Reg a, int) { return a; }

@@ -64,9 +64,12 @@ std::vector<uint8_t> Snapshot(GuardedPlane& p) { return {p.data(), p.data() + p.
 // ---------------------------------------------------------------------------
 // Residual slots 5 to 10.
 
-enum class Coefs { kSmall, kSparse, kRandom16, kExtremes, kLoneDc, kZero };
+enum class Coefs { kSmall, kSparse, kRandom16, kExtremes, kLoneDc, kZero, kCorner };
 
 void FillCoefs(Coefs kind, int16_t* c, int n, std::mt19937& rng) {
+  // kCorner: random values in a top-left region of random height and width
+  // (the shapes low-frequency residuals have), zero elsewhere.
+  const int cornerRows = 1 + static_cast<int>(rng() % n), cornerCols = 1 + static_cast<int>(rng() % n);
   for (int i = 0; i < n * n; ++i) {
     switch (kind) {
       case Coefs::kSmall: c[i] = static_cast<int16_t>(static_cast<int>(rng() % 1025) - 512); break;
@@ -77,6 +80,10 @@ void FillCoefs(Coefs kind, int16_t* c, int n, std::mt19937& rng) {
       case Coefs::kExtremes: c[i] = rng() & 1 ? 32767 : -32768; break;
       case Coefs::kLoneDc: c[i] = i == 0 ? static_cast<int16_t>(rng()) : 0; break;
       case Coefs::kZero: c[i] = 0; break;
+      case Coefs::kCorner:
+        c[i] = i / n < cornerRows && i % n < cornerCols ? static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000)
+                                                        : 0;
+        break;
     }
   }
 }
@@ -95,8 +102,8 @@ TEST_P(HevcTierKernels, ResidualSlotsGiveThePlainSamples) {
       if (v == p) continue;
       const int n = slot <= 7 ? 4 : 1 << (slot - 5);
       for (const Coefs kind : {Coefs::kSmall, Coefs::kSparse, Coefs::kRandom16, Coefs::kExtremes,
-                               Coefs::kLoneDc, Coefs::kZero}) {
-        for (int rep = 0; rep < 4; ++rep) {
+                               Coefs::kLoneDc, Coefs::kZero, Coefs::kCorner}) {
+        for (int rep = 0; rep < (kind == Coefs::kCorner ? 32 : 4); ++rep) {
           SCOPED_TRACE("depth " + std::to_string(bitDepth) + " slot " + std::to_string(slot) +
                        " coefficients " + std::to_string(static_cast<int>(kind)) + " rep " +
                        std::to_string(rep));
@@ -110,7 +117,7 @@ TEST_P(HevcTierKernels, ResidualSlotsGiveThePlainSamples) {
           const int32_t stride = (rep & 1 ? n : n + 24) * bps;
           GuardedPlane a(n, stride, side), b(n, stride, side);
           for (size_t i = 0; i < a.size(); ++i) {
-            int s = rep < 2 ? static_cast<int>(rng()) : (rep == 2 ? 0 : -1);
+            int s = rep % 4 < 2 ? static_cast<int>(rng()) : (rep % 4 == 2 ? 0 : -1);
             a.data()[i] = static_cast<uint8_t>(s);
           }
           if (bps == 2) {
@@ -531,8 +538,9 @@ TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
 }
 
 // Which tier reaches which slots: 9-bit streams never leave the plain
-// members; the AVX2 tier serves 8 bits only and only in the transform table;
-// the block routine and DC never take a vector member.
+// members; the AVX2 tier serves only the transform table, at 10 bits only
+// its motion-compensation filters and unweighted outputs; the block routine
+// and DC never take a vector member.
 TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
   const uint32_t sse41 = kTiers[0].features;
   auto same = [](const auto& a, const auto& b) { return memcmp(&a, &b, sizeof(a)) == 0; };
@@ -547,7 +555,27 @@ TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
 
   HevcDsp_InitTransformFilterTable(&t0, 10, sse41);
   HevcDsp_InitTransformFilterTable(&t1, 10, STUDIO_CPU_ALL);
-  EXPECT_TRUE(same(t0, t1)) << "the AVX2 tier has no 10-bit members";
+  {
+    // Only the filtering slots of the vector width classes and the
+    // unweighted outputs differ.
+    HevcTransformFilterTable mixed = t1;
+    for (int c = 0; c < 10; ++c) {
+      for (int k = 1; k < 4; ++k) {
+        const bool vectorClass = c != 0 && c != 2;
+        EXPECT_EQ(vectorClass, t0.lumaInterp[c][k] != t1.lumaInterp[c][k]) << c << " " << k;
+        EXPECT_EQ(vectorClass, t0.chromaInterp[c][k] != t1.chromaInterp[c][k]) << c << " " << k;
+        mixed.lumaInterp[c][k] = t0.lumaInterp[c][k];
+        mixed.chromaInterp[c][k] = t0.chromaInterp[c][k];
+      }
+    }
+    for (int p = 0; p < 6; ++p) {
+      EXPECT_NE(t0.putUni[p], t1.putUni[p]);
+      EXPECT_NE(t0.putBi[p], t1.putBi[p]);
+      mixed.putUni[p] = t0.putUni[p];
+      mixed.putBi[p] = t0.putBi[p];
+    }
+    EXPECT_TRUE(same(t0, mixed)) << "the AVX2 tier has no other 10-bit members";
+  }
   HevcDsp_InitTransformFilterTable(&t0, 10, 0);
   EXPECT_EQ(HevcDsp_ResidualSlot(t0, kHevcSlotTransformSkip4x4),
             HevcDsp_ResidualSlot(t1, kHevcSlotTransformSkip4x4));
