@@ -3,6 +3,7 @@
 // input, the transforms wherever their 32-bit sums do not overflow (every
 // block a conforming stream carries, whose dequantised coefficients lie far
 // inside 16 bits).
+#include "common/sse2_transpose.h"
 #include "svac/svac_kernels.h"
 
 #if defined(__SSE2__)
@@ -410,25 +411,6 @@ void Transpose8x8Bytes(__m128i r[8]) {
   r[7] = _mm_srli_si128(v3, 8);
 }
 
-// Transposes eight rows of eight 16-bit words.
-void Transpose8x8Words(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 void DeblockLumaVSse2(uint8_t* q0, ptrdiff_t stride, int alpha, int beta, int index, int bS1, int bS2,
                       int bitDepth) {
@@ -459,7 +441,7 @@ void DeblockChromaVSse2(uint8_t* q0, ptrdiff_t stride, int alpha, int beta, int 
   uint8_t* base = q0 - 8;
   __m128i r[8];
   for (int i = 0; i < 8; ++i) r[i] = LoadU(base + i * stride);
-  Transpose8x8Words(r);
+  Sse2Transpose8x8Epi16(r);
   for (int h = 0; h < 2; ++h) {
     const int mode = h ? mode1 : mode0;
     if (mode == -2) continue;
@@ -472,7 +454,7 @@ void DeblockChromaVSse2(uint8_t* q0, ptrdiff_t stride, int alpha, int beta, int 
     r[3] = Select(keep, r[3], p0);
     r[4] = Select(keep, r[4], nq0);
   }
-  Transpose8x8Words(r);
+  Sse2Transpose8x8Epi16(r);
   for (int i = 0; i < 8; ++i) StoreU(base + i * stride, r[i]);
 }
 

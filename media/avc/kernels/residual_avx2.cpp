@@ -157,7 +157,7 @@ void TransformAdd8x8(uint8_t* dst, int32_t stride, const __m256i d[4]) {
     r[2 * k + 1] = _mm256_extracti128_si256(d[k], 1);
   }
   Inverse8(r);  // horizontal: vector x holds column x
-  Transpose8(r);
+  Sse2Transpose8x8Epi16(r);
   Inverse8(r);  // vertical: vector y holds row y
   uint8_t* row[8];
   for (int y = 0; y < 8; ++y) row[y] = RowOf(dst, stride, y);

@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include "common/sse2_transpose.h"
+
 namespace avc_kernels {
 namespace {
 namespace lanes {
@@ -112,26 +114,6 @@ inline void Transpose32(V& r0, V& r1, V& r2, V& r3) {
   r3 = Hi64(b, d);
 }
 
-// Transposes an 8x8 matrix of 16-bit values held in eight 128-bit vectors.
-inline void Transpose8(__m128i r[8]) {
-  using namespace lanes;
-  const __m128i a0 = Lo16(r[0], r[1]), a1 = Hi16(r[0], r[1]);
-  const __m128i a2 = Lo16(r[2], r[3]), a3 = Hi16(r[2], r[3]);
-  const __m128i a4 = Lo16(r[4], r[5]), a5 = Hi16(r[4], r[5]);
-  const __m128i a6 = Lo16(r[6], r[7]), a7 = Hi16(r[6], r[7]);
-  const __m128i b0 = Lo32(a0, a2), b1 = Hi32(a0, a2);
-  const __m128i b2 = Lo32(a1, a3), b3 = Hi32(a1, a3);
-  const __m128i b4 = Lo32(a4, a6), b5 = Hi32(a4, a6);
-  const __m128i b6 = Lo32(a5, a7), b7 = Hi32(a5, a7);
-  r[0] = Lo64(b0, b4);
-  r[1] = Hi64(b0, b4);
-  r[2] = Lo64(b1, b5);
-  r[3] = Hi64(b1, b5);
-  r[4] = Lo64(b2, b6);
-  r[5] = Hi64(b2, b6);
-  r[6] = Lo64(b3, b7);
-  r[7] = Hi64(b3, b7);
-}
 
 }  // namespace
 }  // namespace avc_kernels

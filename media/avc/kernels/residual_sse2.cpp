@@ -128,7 +128,7 @@ struct MatrixRule {
 void TransformAdd8x8(uint8_t* dst, int32_t stride, __m128i d[8], int16_t* coeffs) {
   Clear(coeffs, 64);
   Inverse8(d);  // horizontal: vector x holds column x
-  Transpose8(d);
+  Sse2Transpose8x8Epi16(d);
   Inverse8(d);  // vertical: vector y holds row y
   for (int y = 0; y < 8; ++y) AddRow(RowOf(dst, stride, y), d[y]);
 }

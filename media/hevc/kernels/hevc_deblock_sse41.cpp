@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/sse2_transpose.h"
 #include "hevc/kernels/hevc_kernels_plain.h"
 #include "hevc/kernels/hevc_vector.h"
 
@@ -37,25 +38,6 @@ const HevcTransformFilterTable& PlainTable() {
   return table;
 }
 
-// Transposes eight rows of eight 16-bit values in place.
-inline void Transpose8x8(__m128i* r) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 // A lane mask: lanes 0 .. 3 from segment 0, 4 .. 7 from segment 1.
 inline __m128i SegMask(bool s0, bool s1) {
@@ -209,11 +191,11 @@ void HevcDsp_DeblockLumaVerEdgeSse4(uint8_t* q0, int32_t stride, const int32_t* 
   const ptrdiff_t step = RowStep<T>(stride);
   __m128i v[8];
   for (int k = 0; k < 8; ++k) v[k] = LoadRow(base + k * step);
-  Transpose8x8(v);
+  Sse2Transpose8x8Epi16(v);
   const int filtered = FilterLines<B>(v, beta, tc);
   if (filtered == 0) return;
   const bool strong = filtered == 2;
-  Transpose8x8(v);
+  Sse2Transpose8x8Epi16(v);
   const int first = strong ? 1 : 2, count = strong ? 6 : 4;
   for (int k = 0; k < 8; ++k) {
     alignas(16) T row[16];

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/sse2_transpose.h"
+
 namespace {
 
 // Row k of the N-point matrix is row k * 32 / N of the 32-point one; only
@@ -156,25 +158,6 @@ inline typename V::Reg TxRoundPack(const TxAcc<V>& a, typename V::Reg round, int
                     V::Srai32(V::Add32(a.hi, round), shift));
 }
 
-// Transposes eight rows of eight 16-bit values in place.
-inline void TxTranspose8(__m128i* a) {
-  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
-  const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
-  const __m128i b4 = _mm_unpacklo_epi16(a[4], a[5]), b5 = _mm_unpackhi_epi16(a[4], a[5]);
-  const __m128i b6 = _mm_unpacklo_epi16(a[6], a[7]), b7 = _mm_unpackhi_epi16(a[6], a[7]);
-  const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
-  const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
-  const __m128i c4 = _mm_unpacklo_epi32(b4, b6), c5 = _mm_unpackhi_epi32(b4, b6);
-  const __m128i c6 = _mm_unpacklo_epi32(b5, b7), c7 = _mm_unpackhi_epi32(b5, b7);
-  a[0] = _mm_unpacklo_epi64(c0, c4);
-  a[1] = _mm_unpackhi_epi64(c0, c4);
-  a[2] = _mm_unpacklo_epi64(c1, c5);
-  a[3] = _mm_unpackhi_epi64(c1, c5);
-  a[4] = _mm_unpacklo_epi64(c2, c6);
-  a[5] = _mm_unpackhi_epi64(c2, c6);
-  a[6] = _mm_unpacklo_epi64(c3, c7);
-  a[7] = _mm_unpackhi_epi64(c3, c7);
-}
 
 // One pass over an N x N block of 16-bit values (rows of N, N >= 8): every
 // group of V::kLanes columns is transformed, and output i of column x is
@@ -199,7 +182,7 @@ void TxPass(const int16_t* in, int16_t* out, int32_t round, int shift, int group
       for (int h = 0; h < V::kLanes / 8; ++h) {
         __m128i t[8];
         for (int i = 0; i < 8; ++i) t[i] = V::Half(p[i], h);
-        TxTranspose8(t);
+        Sse2Transpose8x8Epi16(t);
         for (int c = 0; c < 8; ++c) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (g + 8 * h + c) * N + i0), t[c]);
         }
