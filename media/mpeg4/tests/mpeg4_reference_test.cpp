@@ -1,12 +1,10 @@
-// The media set's MPEG-4 streams against ffmpeg's decoding with the xvid
-// inverse DCT, once with each inverse DCT of the kernel table. Every picture
-// must come out, in display order, and reach the tier's bound on every plane:
-// - the SSE2 tier transforms as the xvid IDCT does: most streams come out
-//   byte for byte, the progressive B-VOPs in video packets must (with
-//   four-vector macroblocks the luma must, the chroma differs by one in a
-//   block or two); the
-//   interlaced streams with B-VOPs differ by up to 13 in a few samples
-//   (about 60 dB), so 58 dB;
+// The media set's MPEG-4 streams against ffmpeg's decoding with the portable
+// xvid inverse DCT, once with each inverse DCT of the kernel table. Every
+// picture must come out, in display order, and reach the tier's bound on
+// every plane:
+// - the SSE2 tier transforms as the xvid IDCT does: every stream must come
+//   out byte for byte but the interlaced streams with B-VOPs, which differ by
+//   up to 13 in a few samples (about 60 dB), so 58 dB;
 // - the portable tier's inverse DCT is the Chen-Wang integer transform, not
 //   the same integer approximation, so samples may differ by one where a
 //   block's rounding falls differently, and such differences travel along
@@ -15,6 +13,7 @@
 // tier mask, while some decode, change nothing in their pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -37,10 +36,11 @@ struct Stream {
 };
 
 // The streams of the media folders (the second holds interlaced streams with
-// B-VOPs, the third B-VOPs in video packets).
+// B-VOPs, the third B-VOPs in video packets, the fourth a stream under rate
+// control).
 std::vector<Stream> ReadIndex() {
   std::vector<Stream> out;
-  for (const char* dir : {"m4v", "m4vmore", "m4vpackets"}) {
+  for (const char* dir : {"m4v", "m4vmore", "m4vpackets", "m4vrate"}) {
     std::ifstream in(studio_test::MediaPath(std::string(dir) + "/index.txt"));
     for (Stream s; in >> s.name >> s.width >> s.height >> s.pictures;) {
       s.dir = dir;
@@ -67,8 +67,8 @@ struct Tier {
   const char* name;
   uint32_t mask;
   double minPsnr;
-  const char* exactName;      // a stream that must come out byte for byte
-  const char* exactLumaName;  // a stream whose luma must come out byte for byte
+  bool exact;                         // the streams must come out byte for byte
+  std::vector<std::string> inexact;  // but these
 };
 
 // One stream decoded with the kernel table the current tier mask gives.
@@ -101,7 +101,7 @@ void CheckStream(const Stream& s, const Tier& tier) {
       if (p < worst) worst = p;
       same = same && p >= 99.0;
       EXPECT_GE(p, tier.minPsnr) << "picture " << out << " plane " << c;
-      if (s.name == tier.exactName || (c == 0 && s.name == tier.exactLumaName)) {
+      if (tier.exact && !std::count(tier.inexact.begin(), tier.inexact.end(), s.name)) {
         EXPECT_GE(p, 99.0) << "picture " << out << " plane " << c;
       }
     }
@@ -128,7 +128,8 @@ TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
   ASSERT_FALSE(streams.empty());
   const uint32_t mask = StudioCpu_Mask();
   const bool sse2 = (StudioCpu_Probed() & STUDIO_CPU_SSE2) != 0;
-  const Tier tiers[] = {{"sse2", STUDIO_CPU_ALL, 58.0, "bvop_packets", "rd4mv_packets"}, {"portable", 0, 40.0, "", ""}};
+  const Tier tiers[] = {{"sse2", STUDIO_CPU_ALL, 58.0, true, {"ilme_bf2", "ilme_qpel_bf2", "ilme_tff_bf1", "ilme_packets"}},
+                        {"portable", 0, 40.0, false, {}}};
   for (const Tier& tier : tiers) {
     if (tier.mask && !sse2) continue;  // a processor without SSE2 has the portable tier only
     StudioCpu_SetMask(tier.mask);

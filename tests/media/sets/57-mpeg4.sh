@@ -1,6 +1,8 @@
 # MPEG-4 visual streams from ffmpeg's mpeg4 encoder and from libxvid (when
 # this ffmpeg has it), as raw elementary streams (.m4v), each with ffmpeg's
-# decoding (-idct xvid) of every picture in display order as raw I420 (.yuv).
+# decoding of every picture in display order as raw I420 (.yuv), by its
+# portable xvid inverse DCT (-cpuflags 0 -idct xvid): its SSE2 version rounds
+# a rare sample one unit off the portable and MMX versions.
 # m4v/index.txt lists "<name> <width> <height> <pictures>" for the tests
 # (the pictures ffmpeg gave);
 # m4v/seeds/ holds small streams for the fuzz target.
@@ -13,7 +15,7 @@ m4v() {  # m4v <name> <width> <height> <pictures> <codec flags> <encoder options
   shift 5
   "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$h:rate=25" -vf "noise=alls=6:allf=t:all_seed=3" -frames:v "$n" \
     -pix_fmt yuv420p -threads 1 -fflags +bitexact -flags "+bitexact$flags" "$@" -f m4v "m4v/$name.m4v"
-  "${FF[@]}" -idct xvid -threads 1 -i "m4v/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+  "${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i "m4v/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
     "m4v/$name.yuv"
   # Packed streams hold placeholders that give no picture: count what came out.
   local size

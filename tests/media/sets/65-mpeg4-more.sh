@@ -2,7 +2,8 @@
 # m4vmore/: interlaced streams with B-VOPs (field direct mode, field
 #   prediction in both directions, with and without quarter samples) and a
 #   still stream in video packets, as raw
-#   elementary streams with ffmpeg's decoding (-idct xvid), indexed in
+#   elementary streams with ffmpeg's decoding (-cpuflags 0 -idct xvid, as the m4v
+#   set explains), indexed in
 #   m4vmore/index.txt like m4v/index.txt ("<name> <width> <height> <pictures>").
 # avi/: MPEG-4 visual in AVI files: with MP3 sound, without sound, and Xvid's
 #   packed B-VOPs (a P-VOP and a B-VOP in one chunk, then a placeholder). Next
@@ -20,7 +21,7 @@ m4v_more() {  # m4v_more <name> <width> <height> <pictures> <codec flags> <encod
   "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$h:rate=25" -vf "noise=alls=6:allf=t:all_seed=3,tinterlace=interleave_top" \
     -frames:v "$n" -pix_fmt yuv420p -threads 1 -fflags +bitexact -flags "+bitexact$flags" "$@" -f m4v \
     "m4vmore/$name.m4v"
-  "${FF[@]}" -idct xvid -threads 1 -i "m4vmore/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+  "${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i "m4vmore/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
     "m4vmore/$name.yuv"
   local size
   size=$(stat -c %s "m4vmore/$name.yuv")
@@ -37,7 +38,7 @@ m4v_more ilme_tff_bf1 320 240 12 '+ildct+ilme' -c:v mpeg4 -g 12 -bf 1 -q:v 3 -to
 "${FF[@]}" -f lavfi -i "color=c=black:s=320x240:r=30:d=2,drawbox=c=white:t=fill:enable='between(t,0.99,1.01)'" \
   -c:v mpeg4 -q:v 4 -bf 2 -g 30 -slices 4 -threads 4 -pix_fmt yuv420p -fflags +bitexact -flags +bitexact \
   -f m4v m4vmore/still_flash.m4v
-"${FF[@]}" -idct xvid -threads 1 -i m4vmore/still_flash.m4v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+"${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i m4vmore/still_flash.m4v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
   m4vmore/still_flash.yuv
 echo "still_flash 320 240 $(($(stat -c %s m4vmore/still_flash.yuv) / (320 * 240 * 3 / 2)))" >> "$index"
 

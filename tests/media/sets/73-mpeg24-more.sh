@@ -1,5 +1,7 @@
 # MPEG-2 and MPEG-4 visual streams from encoder options the other sets do
-# not use, each with ffmpeg's decoding (-idct xvid, raw I420) beside it.
+# not use, each with ffmpeg's decoding (-idct xvid, raw I420) beside it
+# (the MPEG-4 streams by the portable version of that transform, -cpuflags 0,
+# as the m4v set explains).
 # mpeg2more/:
 #   chroma422.m2v   4:2:2 MPEG-2 video, which the decoder refuses
 #   <name>.ts       MPEG-2 video with its own quantiser matrices in the
@@ -44,7 +46,7 @@ m4v_packets() {  # m4v_packets <name> <width> <height> <codec flags> <encoder op
   "${FF[@]}" -f lavfi -i "testsrc2=size=${w}x$h:rate=25" -vf "noise=alls=8:allf=t:all_seed=5" -frames:v 24 \
     -pix_fmt yuv420p -threads 1 -c:v mpeg4 "$@" -fflags +bitexact -flags "+bitexact$flags" -f m4v \
     "m4vpackets/$name.m4v"
-  "${FF[@]}" -idct xvid -threads 1 -i "m4vpackets/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
+  "${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i "m4vpackets/$name.m4v" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p \
     "m4vpackets/$name.yuv"
   echo "$name $w $h $(($(stat -c %s "m4vpackets/$name.yuv") / (w * h * 3 / 2)))" >> m4vpackets/index.txt
 }
