@@ -5,8 +5,8 @@
 #   mpeg2-1080  MPEG-2 1920x1080 25 fps, 15 Mbit/s, GOP 15, two B pictures, 250 pictures
 #   mpeg4-720   MPEG-4 visual 1280x720 25 fps, 4 Mbit/s, GOP 250, two B-VOPs, 300 pictures
 #   mpeg4-720q  as mpeg4-720 with quarter-sample motion and the MPEG quantiser
-# Every picture is first compared with ffmpeg's (-idct xvid, the transform
-# our vector tiers compute; the count must match, the pictures that differ
+# Every picture is first compared with ffmpeg's (-cpuflags 0 -idct xvid, the
+# transform our vector tiers compute; the count must match, the pictures that differ
 # are counted). Then our tool
 # (`--no-md5`) and `ffmpeg -threads 1 -f null -` run in pairs, the order
 # alternating from pair to pair, each pinned with taskset to one core (CPU,
@@ -61,13 +61,14 @@ for name in $names; do
   esac
 done
 
-# Every picture as ffmpeg decodes it. The count must match; the pictures
-# that differ from ffmpeg's are reported (our MPEG-4 transform rounds a rare
-# sample differently from ffmpeg's, and the difference travels along the
-# predictions until the next I-VOP).
+# Every picture as ffmpeg decodes it with its portable xvid transform
+# (-cpuflags 0): its SSE2 build of that transform rounds a rare sample apart
+# from its own portable and MMX builds, and the difference travels along the
+# predictions until the next I-VOP. The count must match; the pictures that
+# differ are reported.
 for name in $names; do
   es=${files[$name]}
-  [ -s "$es.md5" ] || "${FF[@]}" -idct xvid -threads 1 -i "$es" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - \
+  [ -s "$es.md5" ] || "${FF[@]}" -cpuflags 0 -idct xvid -threads 1 -i "$es" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - \
     | awk -F, '!/^#/ { gsub(/ /, "", $6); print $6 }' > "$es.md5"
   ours_md5=$("$tool" "${kinds[$name]}" "$es") || { echo "$es: decoding failed" >&2; exit 1; }
   total=$(wc -l < "$es.md5")
