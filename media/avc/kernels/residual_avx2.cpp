@@ -42,7 +42,6 @@ using avc_kernels::Inverse4;
 using avc_kernels::Inverse8;
 using avc_kernels::MatrixChromaDcs;
 using avc_kernels::Transpose32;
-using avc_kernels::Transpose8;
 using avc_kernels::TransposeBlocks;
 
 // Sixteen coefficients, loaded in 16-byte halves: a 32-byte load that spans

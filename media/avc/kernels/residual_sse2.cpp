@@ -30,7 +30,6 @@ using avc_kernels::Inverse4;
 using avc_kernels::Inverse8;
 using avc_kernels::MatrixChromaDcs;
 using avc_kernels::Transpose32;
-using avc_kernels::Transpose8;
 using avc_kernels::TransposeBlocks;
 
 inline __m128i Load(const int16_t* p) {
