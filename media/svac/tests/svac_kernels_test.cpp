@@ -30,7 +30,9 @@ using media::SvacDspTable;
 int Clip(int v) { return std::min(255, std::max(0, v)); }
 
 // ---------------------------------------------------------------------------
-// Tiers: the real fill for the plain word and for SSE2.
+// Tiers: the real fill for the plain word and for SSE2. Both run on every
+// x86-64 processor (SSE2 is part of the architecture), whatever tier mask the
+// process has: the tables are filled from explicit feature words.
 
 struct TierFill {
   const char* name;
@@ -39,28 +41,23 @@ struct TierFill {
 
 const std::vector<TierFill>& Tiers() {
   static const std::vector<TierFill> tiers = [] {
-    std::vector<TierFill> t(1);
+    std::vector<TierFill> t(2);
     t[0].name = "plain";
     media::SvacDsp_Fill(&t[0].table, 0);
-    if (kernel_test::TierRunnable(kernel_test::kSse2)) {
-      TierFill sse2{"sse2", {}};
-      media::SvacDsp_Fill(&sse2.table, STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2);
-      t.push_back(sse2);
-    }
+    t[1].name = "sse2";
+    media::SvacDsp_Fill(&t[1].table, STUDIO_CPU_MMX | STUDIO_CPU_SSE | STUDIO_CPU_SSE2);
     return t;
   }();
   return tiers;
 }
 
-// Runs body(table) for each tier under a trace; a missing SSE2 tier is
-// reported after the plain one was checked.
+// Runs body(table) for each tier under a trace.
 template <class Body>
 void ForEachTier(Body body) {
   for (const TierFill& t : Tiers()) {
     SCOPED_TRACE(std::string("tier ") + t.name);
     body(t.table);
   }
-  if (Tiers().size() < 2) GTEST_SKIP() << kernel_test::TierMissing(kernel_test::kSse2);
 }
 
 // A destination of `rows` rows of `rowBytes` at `stride` (either sign), run
@@ -766,7 +763,6 @@ TEST(SvacKernelTable, SlotsByTier) {
   SvacDspTable sse;
   media::SvacDsp_Fill(&sse, STUDIO_CPU_MMX | STUDIO_CPU_SSE);
   EXPECT_EQ(std::memcmp(&sse, &plain, sizeof sse), 0);
-  if (Tiers().size() < 2) GTEST_SKIP() << kernel_test::TierMissing(kernel_test::kSse2);
   const SvacDspTable& sse2 = Tiers()[1].table;
   // The intra 4x4 kinds, the chroma plane and the split stay portable; every
   // other kernel slot has its SSE2 member.
