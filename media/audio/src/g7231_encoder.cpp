@@ -813,76 +813,31 @@ void CorrelateImpulse(const int16_t* hIn, int16_t* rr) {
     rr[r00 + 7 - i] = two(a, b);
   }
   constexpr int kDec = kAcelpPositions + 1;
-  // Cross tables at a distance of two, four and six samples.
-  {
-    int sup = kAcelpMatrix - 1, inf = sup - 1, hf = 2;
+  // Cross tables at a distance of two, four and six samples. Of the four
+  // tables each pass fills, the first `onDiagonal` start on the upper
+  // diagonal and take one more product per row; the others start one below.
+  auto cross = [&](int distance, const int (&base)[4], int onDiagonal) {
+    int sup = kAcelpMatrix - 1, inf = sup - 1, hf = distance;
     for (int k = 0; k < kAcelpPositions; ++k) {
-      int p3 = r23 + sup, p2 = r12 + sup, p1 = r01 + sup, p0 = r03 + inf;
+      int p[4];
+      for (int t = 0; t < 4; ++t) p[t] = base[t] + (t < onDiagonal ? sup : inf);
       cor = 0;
       int x = 0, y = hf;
       for (int i = k + 1; i < kAcelpPositions; ++i) {
-        rr[p3] = two(x, y);
-        rr[p2] = two(x, y);
-        rr[p1] = two(x, y);
-        rr[p0] = two(x, y);
-        p3 -= kDec;
-        p2 -= kDec;
-        p1 -= kDec;
-        p0 -= kDec;
+        for (int t = 0; t < 4; ++t) {
+          rr[p[t]] = two(x, y);
+          p[t] -= kDec;
+        }
       }
-      rr[p3] = two(x, y);
-      rr[p2] = two(x, y);
-      rr[p1] = two(x, y);
+      for (int t = 0; t < onDiagonal; ++t) rr[p[t]] = two(x, y);
       sup -= kAcelpPositions;
       --inf;
       hf += kAcelpStep;
     }
-  }
-  {
-    int sup = kAcelpMatrix - 1, inf = sup - 1, hf = 4;
-    for (int k = 0; k < kAcelpPositions; ++k) {
-      int p3 = r13 + sup, p2 = r02 + sup, p1 = r13 + inf, p0 = r02 + inf;
-      cor = 0;
-      int x = 0, y = hf;
-      for (int i = k + 1; i < kAcelpPositions; ++i) {
-        rr[p3] = two(x, y);
-        rr[p2] = two(x, y);
-        rr[p1] = two(x, y);
-        rr[p0] = two(x, y);
-        p3 -= kDec;
-        p2 -= kDec;
-        p1 -= kDec;
-        p0 -= kDec;
-      }
-      rr[p3] = two(x, y);
-      rr[p2] = two(x, y);
-      sup -= kAcelpPositions;
-      --inf;
-      hf += kAcelpStep;
-    }
-  }
-  {
-    int sup = kAcelpMatrix - 1, inf = sup - 1, hf = 6;
-    for (int k = 0; k < kAcelpPositions; ++k) {
-      int p3 = r03 + sup, p2 = r23 + inf, p1 = r12 + inf, p0 = r01 + inf;
-      cor = 0;
-      int x = 0, y = hf;
-      for (int i = k + 1; i < kAcelpPositions; ++i) {
-        rr[p3] = two(x, y);
-        rr[p2] = two(x, y);
-        rr[p1] = two(x, y);
-        rr[p0] = two(x, y);
-        p3 -= kDec;
-        p2 -= kDec;
-        p1 -= kDec;
-        p0 -= kDec;
-      }
-      rr[p3] = two(x, y);
-      sup -= kAcelpPositions;
-      --inf;
-      hf += kAcelpStep;
-    }
-  }
+  };
+  cross(2, {r23, r12, r01, r03}, 3);
+  cross(4, {r13, r02, r13, r02}, 2);
+  cross(6, {r03, r23, r12, r01}, 1);
 }
 
 void CorrelateTarget(const int16_t* h, const int16_t* x, int16_t* d) {
