@@ -270,39 +270,18 @@ void DecodeLsf5(LsfState* st, int bfi, const int16_t* indice, int32_t* lsp1q, in
       st->pastRq[i] = lsf2q[i] - temp;
     }
   } else {
-    const int32_t* p = &kDico1Lsf5[indice[0] * 4];
-    lsf1r[0] = p[0];
-    lsf1r[1] = p[1];
-    lsf2r[0] = p[2];
-    lsf2r[1] = p[3];
-    p = &kDico2Lsf5[indice[1] * 4];
-    lsf1r[2] = p[0];
-    lsf1r[3] = p[1];
-    lsf2r[2] = p[2];
-    lsf2r[3] = p[3];
-    const int32_t sign = indice[2] & 1;
-    p = &kDico3Lsf5[(indice[2] >> 1) * 4];
-    if (sign == 0) {
-      lsf1r[4] = p[0];
-      lsf1r[5] = p[1];
-      lsf2r[4] = p[2];
-      lsf2r[5] = p[3];
-    } else {
-      lsf1r[4] = -p[0];
-      lsf1r[5] = -p[1];
-      lsf2r[4] = -p[2];
-      lsf2r[5] = -p[3];
+    // Five split vectors of four values: two LSF residuals of each
+    // subframe pair; the third codebook's entries carry a sign bit.
+    const int32_t* const books[5] = {kDico1Lsf5, kDico2Lsf5, kDico3Lsf5, kDico4Lsf5, kDico5Lsf5};
+    for (int k = 0; k < 5; k++) {
+      const bool signed3 = k == 2;
+      const int32_t* p = &books[k][(signed3 ? indice[k] >> 1 : indice[k]) * 4];
+      const int32_t sign = signed3 && (indice[k] & 1) ? -1 : 1;
+      lsf1r[2 * k] = sign * p[0];
+      lsf1r[2 * k + 1] = sign * p[1];
+      lsf2r[2 * k] = sign * p[2];
+      lsf2r[2 * k + 1] = sign * p[3];
     }
-    p = &kDico4Lsf5[indice[3] * 4];
-    lsf1r[6] = p[0];
-    lsf1r[7] = p[1];
-    lsf2r[6] = p[2];
-    lsf2r[7] = p[3];
-    p = &kDico5Lsf5[indice[4] * 4];
-    lsf1r[8] = p[0];
-    lsf1r[9] = p[1];
-    lsf2r[8] = p[2];
-    lsf2r[9] = p[3];
     for (int i = 0; i < kOrder; i++) {
       const int32_t temp = kMeanLsf5[i] + ((st->pastRq[i] * kLspPredFacMR122) >> 15);
       lsf1q[i] = lsf1r[i] + temp;
