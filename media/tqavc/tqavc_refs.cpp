@@ -85,6 +85,21 @@ void ImplicitWeights(const TrAvcDecContext* ctx, SliceHeader* s) {
   }
 }
 
+// One short-term step of a list modification (idc 0 subtracts, 1 adds):
+// reads abs_diff_pic_num_minus1, moves the predicted picture number on
+// modulo maxPicNum and gives the picture number it names (above the
+// current one means the previous wrap). False for a difference beyond
+// maxPicNum.
+bool ShortTermPicNum(NalBits* b, uint32_t idc, int32_t maxPicNum, int32_t curr, int32_t* pred, int32_t* value) {
+  const uint32_t absDiff = NalBits_ReadUE(b) + 1;
+  if (absDiff > static_cast<uint32_t>(maxPicNum)) return false;
+  const int32_t d = static_cast<int32_t>(absDiff);
+  if (idc == 0) *pred = *pred - d < 0 ? *pred - d + maxPicNum : *pred - d;
+  else *pred = *pred + d >= maxPicNum ? *pred + d - maxPicNum : *pred + d;
+  *value = *pred > curr ? *pred - maxPicNum : *pred;
+  return true;
+}
+
 // ref_pic_list_modification of one list: list holds num + 1 slots.
 bool Modify(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, FrameStore** list, int num) {
   if (!NalBits_ReadBit(b)) return true;
@@ -100,12 +115,7 @@ bool Modify(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, FrameS
     bool longTerm = false;
     int32_t value = 0;
     if (idc < 2) {
-      const uint32_t absDiff = NalBits_ReadUE(b) + 1;
-      if (absDiff > static_cast<uint32_t>(maxPicNum)) return false;
-      const int32_t d = static_cast<int32_t>(absDiff);
-      if (idc == 0) pred = pred - d < 0 ? pred - d + maxPicNum : pred - d;
-      else pred = pred + d >= maxPicNum ? pred + d - maxPicNum : pred + d;
-      value = pred > curr ? pred - maxPicNum : pred;
+      if (!ShortTermPicNum(b, idc, maxPicNum, curr, &pred, &value)) return false;
       for (int i = 0; i < ctx->shortCount; ++i) {
         FrameStore* f = ctx->shortTerm[i];
         if (f && !f->longTerm && PicNumOf(f, curr, maxPicNum) == value) pic = f;
@@ -250,12 +260,7 @@ bool ModifyField(const TrAvcDecContext* ctx, NalBits* b, const SliceHeader* s, F
     bool longTerm = false;
     int32_t value = 0;
     if (idc < 2) {
-      const uint32_t absDiff = NalBits_ReadUE(b) + 1;
-      if (absDiff > static_cast<uint32_t>(maxPicNum)) return false;
-      const int32_t d = static_cast<int32_t>(absDiff);
-      if (idc == 0) pred = pred - d < 0 ? pred - d + maxPicNum : pred - d;
-      else pred = pred + d >= maxPicNum ? pred + d - maxPicNum : pred + d;
-      value = pred > curr ? pred - maxPicNum : pred;
+      if (!ShortTermPicNum(b, idc, maxPicNum, curr, &pred, &value)) return false;
     } else {
       const uint32_t lt = NalBits_ReadUE(b);
       if (lt > 31) return false;
