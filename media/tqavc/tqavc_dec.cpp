@@ -172,6 +172,18 @@ void RemoveShortTerm(TrAvcDecContext* ctx, int i) {
   for (int k = ctx->shortCount; k < 16; ++k) ctx->shortTerm[k] = nullptr;
 }
 
+// Puts f at the head of the short-term list (newest first); a full list (a
+// stream over its own limit) drops its oldest.
+void PushShortTerm(TrAvcDecContext* ctx, FrameStore* f) {
+  if (ctx->shortCount == 16) {
+    ReleaseStore(ctx->shortTerm[15]);
+    RemoveShortTerm(ctx, 15);
+  }
+  for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
+  ctx->shortTerm[0] = f;
+  ++ctx->shortCount;
+}
+
 void RemoveLongTerm(TrAvcDecContext* ctx, int idx) {
   if (ctx->longTermTable[idx]) {
     ReleaseStore(ctx->longTermTable[idx]);
@@ -280,13 +292,7 @@ void FillFrameNumGap(TrAvcDecContext* ctx, const SliceHeader& s) {
     g->refFlags = 3;
     g->poc = INT32_MIN / 2 + n;  // before every real picture
     g->fieldPoc[0] = g->fieldPoc[1] = g->poc;
-    if (ctx->shortCount == 16) {
-      ReleaseStore(ctx->shortTerm[15]);
-      RemoveShortTerm(ctx, 15);
-    }
-    for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
-    ctx->shortTerm[0] = g;
-    ++ctx->shortCount;
+    PushShortTerm(ctx, g);
     // The order count state of types 1 and 2 counts the frames too.
     if (ctx->prevHadMmco5) ctx->prevFrameNumOffset = 0;
     if (ctx->prevFrameNum > n) ctx->prevFrameNumOffset += maxFrameNum;
@@ -340,15 +346,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
     if (s.idr) ctx->maxLongTermIdx = 0;
     const bool listed = cur->refFlags != 0;
     cur->refFlags = static_cast<uint8_t>(cur->refFlags | ctx->field);
-    if (!listed) {
-      if (ctx->shortCount == 16) {
-        ReleaseStore(ctx->shortTerm[15]);
-        RemoveShortTerm(ctx, 15);
-      }
-      for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
-      ctx->shortTerm[0] = cur;
-      ++ctx->shortCount;
-    }
+    if (!listed) PushShortTerm(ctx, cur);
     media::tqavc::EnsureBorders(ctx, cur, ctx->field);
     return ok;
   }
@@ -405,16 +403,7 @@ int32_t MarkReferences(TrAvcDecContext* ctx) {
     SlidingWindow(ctx, sps);
   }
   cur->refFlags = 3;
-  if (!currentLong) {
-    // Newest first; a full list (a stream over its own limit) drops its oldest.
-    if (ctx->shortCount == 16) {
-      ReleaseStore(ctx->shortTerm[15]);
-      RemoveShortTerm(ctx, 15);
-    }
-    for (int i = ctx->shortCount; i > 0; --i) ctx->shortTerm[i] = ctx->shortTerm[i - 1];
-    ctx->shortTerm[0] = cur;
-    ++ctx->shortCount;
-  }
+  if (!currentLong) PushShortTerm(ctx, cur);  // newest first
   // Reference pictures get their borders once, for the prediction that reads
   // past the picture's edges.
   media::tqavc::EnsureBorders(ctx, cur, 0);
