@@ -10,10 +10,13 @@
 #include <cstring>
 
 #include "amrnb_tables.h"
+#include "speech_math.h"
 
 namespace media {
 namespace amrnb {
 namespace {
+
+using speech_math::Word16;
 
 constexpr int kMp1 = kOrder + 1;
 constexpr int kPitchMin = 20;
@@ -418,51 +421,25 @@ void AToRefl(const int32_t* a, int32_t* refl) {
   }
 }
 
+// The shared fixed-point logarithm and power of two, on this decoder's
+// 32-bit words (the values are the reference's 16-bit ones).
 void Log2Norm(int32_t x, int32_t exp, int32_t* exponent, int32_t* fraction) {
-  if (x <= 0) {
-    *exponent = 0;
-    *fraction = 0;
-    return;
-  }
-  const int32_t i = (x >> 25) - 32;
-  const int32_t a = (x >> 9) & 0xFFFE;
-  const int32_t y = (kLog2Table[i] << 16) - a * (kLog2Table[i] - kLog2Table[i + 1]);
-  *fraction = y >> 16;
-  *exponent = 30 - exp;
+  Word16 e = 0, f = 0;
+  speech_math::Log2Norm(x, static_cast<Word16>(exp), &e, &f);
+  *exponent = e;
+  *fraction = f;
 }
 
 void Log2(int32_t x, int32_t* exponent, int32_t* fraction) {
-  int32_t exp = 0;
-  if (x != 0) {
-    uint32_t tmp = static_cast<uint32_t>(x);
-    while (!((tmp & 0x80000000u) ^ ((tmp & 0x40000000u) << 1))) {
-      exp++;
-      tmp <<= 1;
-    }
-  }
-  Log2Norm(Shl(x, exp), exp, exponent, fraction);
+  Word16 e = 0, f = 0;
+  speech_math::Log2(x, &e, &f);
+  *exponent = e;
+  *fraction = f;
 }
 
 // 2^(exponent.fraction); exponents above 30 saturate.
 int32_t Pow2(int32_t exponent, int32_t fraction) {
-  const int32_t i = fraction >> 10;
-  const int32_t a = (fraction << 5) & 0x7fff;
-  int32_t x = kPow2Table[i] << 16;
-  const int32_t tmp = kPow2Table[i] - kPow2Table[i + 1];
-  x -= (tmp * a) * 2;
-  if (exponent > 30) return kMax32;
-  if (exponent >= -1) {
-    const int32_t exp = 30 - exponent;
-    if (exp == 0) return x;
-    if ((x & (static_cast<int32_t>(1) << (exp - 1))) != 0) {
-      x = (x >> exp) + 1;
-    } else {
-      x = x >> exp;
-    }
-  } else {
-    x = 0;
-  }
-  return x;
+  return speech_math::Pow2(static_cast<Word16>(exponent), static_cast<Word16>(fraction));
 }
 
 void BuildCnCode(int32_t* seed, int32_t* cod) {
@@ -1362,26 +1339,7 @@ void ControlExcitation(int32_t* excitation, int32_t excEnergy, const int32_t* ex
   }
 }
 
-int32_t InvSqrt(int32_t x) {
-  if (x <= 0) return 0x3fffffff;
-  int exp = 0;
-  while (!(x & 0x40000000)) {
-    exp++;
-    x <<= 1;
-  }
-  exp = 30 - exp;
-  if ((exp & 1) == 0) x >>= 1;
-  exp = (exp >> 1) + 1;
-  x >>= 9;
-  int32_t i = static_cast<int16_t>(x >> 16);
-  x >>= 1;
-  const int32_t a = x & 0x7fff;
-  i -= 16;
-  int32_t y = kInvSqrtTable[i] << 16;
-  const int32_t tmp = kInvSqrtTable[i] - kInvSqrtTable[i + 1];
-  y -= (tmp * a) * 2;
-  return y >> exp;
-}
+int32_t InvSqrt(int32_t x) { return speech_math::InvSqrt(x); }
 
 int32_t EnergyScaled(const int32_t* in) {
   int64_t sum = 0;

@@ -15,12 +15,17 @@
 #include "audio_codecs.h"
 #include "basic_ops.h"
 #include "g729_tables.h"
+#include "speech_math.h"
 
 using namespace media::basic_ops;  // NOLINT: the operators read as in the Recommendation
 
 namespace media {
 namespace g729 {
 namespace {
+
+using speech_math::InvSqrt;
+using speech_math::Log2;
+using speech_math::Pow2;
 
 constexpr int kOrderP1 = kOrder + 1;
 constexpr int kExcHistory = kPitchMax + kInterpolLength;  // 154
@@ -120,56 +125,6 @@ Word16 Random(Word16* seed) {
 }
 
 Word32 Mpy32_16(Word16 hi, Word16 lo, Word16 n) { return L_mac(L_mult(hi, n), mult(lo, n), 1); }
-
-Word32 Pow2(Word16 exponent, Word16 fraction) {
-  Word32 x = L_mult(fraction, 32);
-  const Word16 i = extract_h(x);
-  x = L_shr(x, 1);
-  const Word16 a = static_cast<Word16>(extract_l(x) & 0x7fff);
-  x = L_deposit_h(kPow2Table[i]);
-  const Word16 tmp = sub(kPow2Table[i], kPow2Table[i + 1]);
-  x = L_msu(x, tmp, a);
-  return L_shr_r(x, sub(30, exponent));
-}
-
-void Log2(Word32 x, Word16* exponent, Word16* fraction) {
-  if (x <= 0) {
-    *exponent = 0;
-    *fraction = 0;
-    return;
-  }
-  const Word16 exp = norm_l(x);
-  x = L_shl(x, exp);
-  *exponent = sub(30, exp);
-  x = L_shr(x, 9);
-  Word16 i = extract_h(x);
-  x = L_shr(x, 1);
-  const Word16 a = static_cast<Word16>(extract_l(x) & 0x7fff);
-  i = sub(i, 32);
-  Word32 y = L_deposit_h(kLog2Table[i]);
-  const Word16 tmp = sub(kLog2Table[i], kLog2Table[i + 1]);
-  y = L_msu(y, tmp, a);
-  *fraction = extract_h(y);
-}
-
-Word32 InvSqrt(Word32 x) {
-  if (x <= 0) return 0x3fffffff;
-  Word16 exp = norm_l(x);
-  x = L_shl(x, exp);
-  exp = sub(30, exp);
-  if ((exp & 1) == 0) x = L_shr(x, 1);
-  exp = shr(exp, 1);
-  exp = add(exp, 1);
-  x = L_shr(x, 9);
-  Word16 i = extract_h(x);
-  x = L_shr(x, 1);
-  const Word16 a = static_cast<Word16>(extract_l(x) & 0x7fff);
-  i = sub(i, 16);
-  Word32 y = L_deposit_h(kInvSqrtTable[i]);
-  const Word16 tmp = sub(kInvSqrtTable[i], kInvSqrtTable[i + 1]);
-  y = L_msu(y, tmp, a);
-  return L_shr(y, exp);
-}
 
 // ---- filters ---------------------------------------------------------------
 

@@ -33,9 +33,6 @@ extern const int16_t kGainCb1[8][2];                 // Q14, Q13
 extern const int16_t kGainCb2[16][2];                // Q14, Q13
 extern const int16_t kGainMap1[8];
 extern const int16_t kGainMap2[16];
-extern const int16_t kPow2Table[33];
-extern const int16_t kLog2Table[33];
-extern const int16_t kInvSqrtTable[49];
 
 // Silence frames.
 extern const int16_t kSidGain[32];
