@@ -226,15 +226,19 @@ void PredictMb(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, const int
 }
 
 // Copies (w + 1) x (h + 1) samples of field sel of plane c at (x, y) in
-// field lines into out, with the coordinates limited to the field.
+// field lines into out. Lines outside the picture are limited to the
+// frame's edge lines, not to the field's: above the picture both fields
+// read the frame's first line (a top-field one), below it its last line (a
+// bottom-field one), as the reference frame is extended as a frame.
 void FetchField(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int c, int sel, int x, int y, int w, int h,
                 uint8_t* out, int outStride) {
   const int pw = c ? ctx->mbw * 8 : ctx->mbw * 16;
-  const int fh = (c ? ctx->mbh * 8 : ctx->mbh * 16) / 2;
+  const int ph = c ? ctx->mbh * 8 : ctx->mbh * 16;
   const int pitch = ref.pitch[c];
   for (int j = 0; j <= h; ++j) {
-    const int yy = y + j < 0 ? 0 : y + j >= fh ? fh - 1 : y + j;
-    const uint8_t* row = ref.plane[c] + (2 * yy + sel) * pitch;
+    const int fy = 2 * (y + j) + sel;
+    const int yy = fy < 0 ? 0 : fy >= ph ? ph - 1 : fy;
+    const uint8_t* row = ref.plane[c] + yy * pitch;
     for (int i = 0; i <= w; ++i) {
       const int xx = x + i < 0 ? 0 : x + i >= pw ? pw - 1 : x + i;
       out[j * outStride + i] = row[xx];

@@ -3,8 +3,9 @@
 // picture must come out, in display order, and reach the tier's bound on
 // every plane:
 // - the SSE2 tier transforms as the xvid IDCT does: every stream must come
-//   out byte for byte but the interlaced streams with B-VOPs, which differ by
-//   up to 13 in a few samples (about 60 dB), so 58 dB;
+//   out byte for byte (the interlaced ones with B-VOPs too: their field
+//   vectors reach past the top and bottom edges, where the reference fields
+//   are limited to the frame's edge lines);
 // - the portable tier's inverse DCT is the Chen-Wang integer transform, not
 //   the same integer approximation, so samples may differ by one where a
 //   block's rounding falls differently, and such differences travel along
@@ -66,9 +67,8 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n, int* maxDiff) {
 struct Tier {
   const char* name;
   uint32_t mask;
-  double minPsnr;
-  bool exact;                         // the streams must come out byte for byte
-  std::vector<std::string> inexact;  // but these
+  double minPsnr;  // when not byte for byte
+  bool exact;      // the streams must come out byte for byte
 };
 
 // One stream decoded with the kernel table the current tier mask gives.
@@ -100,10 +100,7 @@ void CheckStream(const Stream& s, const Tier& tier) {
       const double p = Psnr(dec.picture.data() + at[c], r + at[c], len[c], &maxDiff);
       if (p < worst) worst = p;
       same = same && p >= 99.0;
-      EXPECT_GE(p, tier.minPsnr) << "picture " << out << " plane " << c;
-      if (tier.exact && !std::count(tier.inexact.begin(), tier.inexact.end(), s.name)) {
-        EXPECT_GE(p, 99.0) << "picture " << out << " plane " << c;
-      }
+      EXPECT_GE(p, tier.exact ? 99.0 : tier.minPsnr) << "picture " << out << " plane " << c;
     }
     exact += same;
     ++out;
@@ -128,8 +125,7 @@ TEST(Mpeg4Reference, EveryStreamMatchesTheReferenceDecoding) {
   ASSERT_FALSE(streams.empty());
   const uint32_t mask = StudioCpu_Mask();
   const bool sse2 = (StudioCpu_Probed() & STUDIO_CPU_SSE2) != 0;
-  const Tier tiers[] = {{"sse2", STUDIO_CPU_ALL, 58.0, true, {"ilme_bf2", "ilme_qpel_bf2", "ilme_tff_bf1", "ilme_packets"}},
-                        {"portable", 0, 40.0, false, {}}};
+  const Tier tiers[] = {{"sse2", STUDIO_CPU_ALL, 0.0, true}, {"portable", 0, 40.0, false}};
   for (const Tier& tier : tiers) {
     if (tier.mask && !sse2) continue;  // a processor without SSE2 has the portable tier only
     StudioCpu_SetMask(tier.mask);
