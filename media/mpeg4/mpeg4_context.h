@@ -111,7 +111,7 @@ struct Mpeg4DecContext {
   int16_t (*refMv)[2];     // the same for the newest reference
   Mpeg4AcDc* acdc;         // 6 entries per macroblock
   int16_t* coeff;          // 6 x 64 coefficients
-  uint8_t* scratch;        // prediction work area
+  uint8_t* scratch;        // quarter-sample work area: 17 rows at the luma pitch
   // Private picture data.
   int32_t userEnable;
   int32_t userLength;      // announced block length, 0 until known
