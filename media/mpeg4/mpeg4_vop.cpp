@@ -1,5 +1,6 @@
 // Macroblock decoding of I-, P- and B-VOPs: headers, motion vectors, texture,
 // intra prediction, inverse quantisation and motion compensation.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,8 +66,7 @@ bool ReadEscapedEvent(Mpeg4BitReader* br, bool intra, int* last, int* run, int* 
 
 // The same through the event table: a code and its sign bit in one look;
 // the escapes go the long way.
-inline bool ReadEvent(Mpeg4BitReader* br, bool intra, int* last, int* run, int* level) {
-  const Mpeg4VlcSet& v = Mpeg4_Vlc();
+inline bool ReadEvent(Mpeg4BitReader* br, const Mpeg4VlcSet& v, bool intra, int* last, int* run, int* level) {
   const uint32_t bits = Mpeg4_PeekBits(br, 13);
   const uint32_t e = (intra ? v.intraEvent : v.interEvent)[bits >> 1];
   const int magnitude = static_cast<int>((e >> 4) & 31);
@@ -82,10 +82,11 @@ inline bool ReadEvent(Mpeg4BitReader* br, bool intra, int* last, int* run, int* 
 }  // namespace
 
 void Mpeg4_DecodeIntraCoeffs(Mpeg4BitReader* br, int16_t* block, int scan, int first) {
+  const Mpeg4VlcSet& v = Mpeg4_Vlc();
   int pos = first;
   for (;;) {
     int last = 1, run = 0, level = 0;
-    if (!ReadEvent(br, true, &last, &run, &level)) return;
+    if (!ReadEvent(br, v, true, &last, &run, &level)) return;
     pos += run;
     if (pos > 63) return;
     block[kMpeg4Scan[scan][pos]] = static_cast<int16_t>(level);
@@ -386,12 +387,13 @@ template <bool kMpeg>
 bool DecodeInterBlock(Mpeg4BitReader* br, int16_t* block, const uint8_t* scan, int qp, const uint16_t* matrix) {
   // H.263 method: |F| = QP x (2|L| + 1), less 1 for an even QP.
   const int twiceQp = 2 * qp, offset = qp - ((qp & 1) ? 0 : 1);
+  const Mpeg4VlcSet& v = Mpeg4_Vlc();
   int pos = 0;
   int parity = 0;
   bool ok = true;
   for (;;) {
     int last = 1, run = 0, level = 0;
-    if (!ReadEvent(br, false, &last, &run, &level)) {
+    if (!ReadEvent(br, v, false, &last, &run, &level)) {
       ok = false;
       break;
     }
@@ -654,6 +656,39 @@ int ScaleDirect(int64_t num, int v, int64_t den, int delta) {
   return static_cast<int>(r);
 }
 
+// The frame direct mode's ScaleDirect(trb, v, trd, delta) and
+// ScaleDirect(trb - trd, v, trd, delta) of one B-VOP, each quotient of a
+// vector within +-kRange divided once and remembered (a B-VOP asks for the
+// same few vectors thousands of times); deltas are the direct mode's
+// (-32..31), far inside the margin the remembered quotients keep.
+class DirectScaler {
+ public:
+  DirectScaler(int trb, int trd) : trb_(trb), trd_(trd) {
+    for (auto& dir : quotient_) {
+      for (int32_t& q : dir) q = kUnknown;
+    }
+  }
+  int Scale(int dir, int v, int delta) {
+    const int64_t num = dir ? int64_t{trb_} - trd_ : int64_t{trb_};
+    if (v < -kRange || v > kRange || delta < -kMargin || delta > kMargin) return ScaleDirect(num, v, trd_, delta);
+    int32_t& q = quotient_[dir][v + kRange];
+    if (q == kUnknown) {
+      // Limited to +-2^20: with the delta within the margin, the sum is
+      // limited to -16384..16383 as the full quotient's would be.
+      const int64_t full = num * v / trd_;
+      q = static_cast<int32_t>(full < -(1 << 20) ? -(1 << 20) : full > (1 << 20) ? (1 << 20) : full);
+    }
+    const int r = q + delta;
+    return r < -16384 ? -16384 : r > 16383 ? 16383 : r;
+  }
+
+ private:
+  static constexpr int kRange = 1024, kMargin = 4096;
+  static constexpr int32_t kUnknown = INT32_MIN;
+  int trb_, trd_;
+  int32_t quotient_[2][2 * kRange + 1];
+};
+
 bool PastEnd(const Vop& vop) { return vop.br->pos > vop.br->size * 8; }
 
 // Starts a new packet when a video packet header stands here; *m moves and
@@ -836,6 +871,7 @@ int32_t DecodeB(Vop& vop) {
   const bool qpel = ctx->quarterSample != 0;
   // Vector predictors per direction and field slot (frame vectors fill both).
   int last[2][2][2] = {};
+  DirectScaler direct(ctx->trb, ctx->trd);
   for (int m = 0; m < ctx->mbCount; ++m) {
     const int before = m;
     bool started = false;
@@ -937,12 +973,11 @@ int32_t DecodeB(Vop& vop) {
       } else {
         if (ctx->trd == 0) return media::kErrStream;
         int fwd[4][2], bwd[4][2];
-        const int trb = ctx->trb, trd = ctx->trd;
         for (int k = 0; k < 4; ++k) {
           const int cmv[2] = {ctx->refMv[4 * m + k][0], ctx->refMv[4 * m + k][1]};
           for (int i = 0; i < 2; ++i) {
-            fwd[k][i] = ScaleDirect(trb, cmv[i], trd, d[i]);
-            bwd[k][i] = d[i] == 0 ? ScaleDirect(trb - trd, cmv[i], trd, 0) : fwd[k][i] - cmv[i];
+            fwd[k][i] = direct.Scale(0, cmv[i], d[i]);
+            bwd[k][i] = d[i] == 0 ? direct.Scale(1, cmv[i], 0) : fwd[k][i] - cmv[i];
           }
         }
         PredictMb(vop, past, mbx, mby, fwd, true, 0, false);
