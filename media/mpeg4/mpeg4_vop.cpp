@@ -562,20 +562,28 @@ bool DecodeIntraMb(Vop& vop, int mbx, int mby, int cbp, int qp, bool acPred, boo
 // Motion vectors.
 
 int ReadMvComponent(Mpeg4BitReader* br, int fcode, int pred, bool* ok) {
-  const int code = Mpeg4_ReadVlc(br, Mpeg4_Vlc().mv);
-  if (code < 0) {
+  // The code (up to 12 bits), its sign and up to 6 residual bits in one
+  // look at the next 25 bits.
+  const uint32_t bits = Mpeg4_PeekBits(br, 25);
+  const uint16_t e = Mpeg4_Vlc().mv.entry[bits >> 13];
+  if (!e) {
     *ok = false;
     return 0;
   }
+  const int code = e >> 4;
+  int used = e & 15;
   int diff = code;
   if (code != 0) {
-    const bool neg = Mpeg4_ReadBits(br, 1) != 0;
+    const bool neg = (bits >> (24 - used)) & 1;
+    ++used;
     if (fcode > 1) {
       const int r = fcode - 1;
-      diff = ((code - 1) << r) + static_cast<int>(Mpeg4_ReadBits(br, r)) + 1;
+      used += r;
+      diff = ((code - 1) << r) + static_cast<int>((bits >> (25 - used)) & ((1u << r) - 1)) + 1;
     }
     if (neg) diff = -diff;
   }
+  Mpeg4_SkipBits(br, used);
   const int f = 1 << (fcode - 1);
   int v = pred + diff;
   if (v < -32 * f) v += 64 * f;
