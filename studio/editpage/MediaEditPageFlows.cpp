@@ -15,6 +15,7 @@
 #include "EditOperator.h"
 #include "MediaLibraryModel.h"
 #include "TimelineModel.h"
+#include "WritableFolders.h"
 #include "EditWndContainer.h"
 #include "JpgToVideoDlg.h"
 #include "MediaEditPage.h"
@@ -308,10 +309,18 @@ bool MediaEditPage::MakeEffectVideoPath(QString jpg, int effect, QString* clip) 
 bool MediaEditPage::On_Jpg2VideoByEffectType(QString jpg, int effect) {
   if (!FileExists(jpg) || !IsEffect(effect)) return false;
   QString clip;
-  if (MakeEffectVideoPath(jpg, effect, &clip))
+  if (MakeEffectVideoPath(jpg, effect, &clip)) {
     PlaceClip(clip);  // made before in this run: no encoding
-  else
+  } else if (clip.isEmpty()) {
+    // No folder for the clip: the temporary folder cannot be written. Say
+    // which, rather than adding nothing without a word.
+    QString folder = UnwritableTemporaryFolder();
+    if (folder.isEmpty()) folder = CommonHelper::GetUserTempPath();
+    ShowHintText(CannotWriteText(folder));
+    return false;
+  } else {
     On_MakeEffectVideo(jpg, effect, clip);
+  }
   return true;
 }
 

@@ -14,17 +14,22 @@ bool CanWriteIn(const QString& folder) {
   return probe.open();  // removed as it goes
 }
 
-QVector<UnwritableFolder> FindUnwritableFolders() {
-  QVector<UnwritableFolder> found;
+QString UnwritableTemporaryFolder() {
   // The user's temporary folder is made under the system's; when it cannot
   // be, the system's is the one to name (as TMPDIR gives it when it names no
   // folder).
   const QString temp = CommonHelper::GetUserTempPath();
-  if (temp.isEmpty() || !CanWriteIn(temp)) {
-    QString system = QDir::tempPath();
-    if (system.isEmpty()) system = qEnvironmentVariable("TMPDIR");
-    found.append({temp.isEmpty() ? system : temp, QStringLiteral("temporary files")});
-  }
+  if (!temp.isEmpty() && CanWriteIn(temp)) return QString();
+  if (!temp.isEmpty()) return temp;
+  QString system = QDir::tempPath();
+  if (system.isEmpty()) system = qEnvironmentVariable("TMPDIR");
+  return system;
+}
+
+QVector<UnwritableFolder> FindUnwritableFolders() {
+  QVector<UnwritableFolder> found;
+  const QString temp = UnwritableTemporaryFolder();
+  if (!temp.isEmpty()) found.append({temp, QStringLiteral("temporary files")});
   CAppData* app = CAppData::GetInstance();
   if (!app) return found;
   const struct {

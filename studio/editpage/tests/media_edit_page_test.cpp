@@ -53,6 +53,7 @@
 #include "SliceItemBase.h"
 #include "SliceScene.h"
 #include "SliceView.h"
+#include "WritableFolders.h"
 #include "glimra.h"
 #include "library_environment.h"
 #include "shell_env.h"
@@ -419,6 +420,26 @@ TEST_F(EditPageTest, PictureClipIsMadeThenReusedWhereItIsAskedFor) {
   EXPECT_EQ(Count(SliceInfo::kVideo), 6);
   EXPECT_EQ(Slice(SliceInfo::kVideo, 5).strFilePath, placed.strFilePath);
   EXPECT_FALSE(progressShown);
+}
+
+// The picture dialog's OK with a temporary folder that cannot be written (a
+// path under a plain file) makes no clip, adds nothing and names the folder,
+// instead of saying nothing.
+TEST_F(EditPageTest, APictureClipWithoutAWritableTemporaryFolderNamesIt) {
+  studio_test::ModalAnswerer answerer(20);
+  const QString photo = Copy(Media("photo_640x480.jpg"), "nowhere.jpg");
+  const std::string file = dir_.File("plain");
+  ASSERT_TRUE(studio_test::WriteBytes(file, "x", 1));
+  const QString blocked = Q(file + "/tmp");
+  {
+    studio_test::ScopedEnv temp("TMPDIR", blocked.toLocal8Bit().constData());
+    EXPECT_FALSE(page_->On_Jpg2VideoByEffectType(photo, 2));
+  }
+  ASSERT_EQ(answerer.hints.size(), 1);
+  EXPECT_TRUE(answerer.hints[0].contains(blocked)) << answerer.hints[0].toStdString();
+  EXPECT_EQ(answerer.hints[0], CannotWriteText(blocked));
+  EXPECT_TRUE(page_->ClipBeingMade().isEmpty());
+  EXPECT_EQ(Count(SliceInfo::kVideo), 0);
 }
 
 TEST_F(EditPageTest, CancelledClipLeavesNoFile) {

@@ -17,6 +17,11 @@ struct UnwritableFolder {
 // plain file fails whatever the permission bits say.
 bool CanWriteIn(const QString& folder);
 
+// The temporary folder to name when this user's own temporary folder
+// cannot be made or written (that folder, or the system's temporary folder
+// it would be made under); empty when it can be written.
+QString UnwritableTemporaryFolder();
+
 // Tries the temporary folder of this user (under the system's temporary
 // folder), the settings folder, the folder of temporary pictures and the
 // movies folder, in that order; the ones that cannot be written.

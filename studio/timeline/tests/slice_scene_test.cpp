@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStyleOptionGraphicsItem>
 #include <QTemporaryDir>
 
 #include <string>
@@ -24,6 +26,7 @@
 #include "SliceItemBase.h"
 #include "SliceScene.h"
 #include "SliceView.h"
+#include "TimeRulerItem.h"
 #include "TimelineModel.h"
 #include "slice_builders.h"
 #include "studio_test.h"
@@ -84,6 +87,23 @@ class SliceSceneTest : public ::testing::Test {
       }
     }
     return ::testing::AssertionSuccess();
+  }
+
+  // The ruler as drawn has a tick, a light line its whole height, at x.
+  bool RulerTickAt(int x) {
+    TimeRulerItem* ruler = scene_->Ruler();
+    const QRectF area = ruler->boundingRect();
+    QImage image(static_cast<int>(area.width()), static_cast<int>(area.height()), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    QStyleOptionGraphicsItem option;
+    ruler->paint(&painter, &option, nullptr);
+    painter.end();
+    for (int y = 0; y < image.height(); ++y) {
+      const QRgb c = image.pixel(x, y);
+      if (qRed(c) <= 150 || qGreen(c) <= 150 || qBlue(c) <= 150) return false;
+    }
+    return true;
   }
 
   static std::string Tag(const SliceInfo& s) {
@@ -364,6 +384,7 @@ TEST_F(SliceSceneTest, SpeedChangeMovesTheItemsAfterTheClip) {
   ASSERT_TRUE(scene_->AddSliceAtEnd(&second));
   scene_->SetScaleLevel(8);  // 20 pixels a second
   ASSERT_EQ(Item(SliceScene::kVideoTrack, 1)->scenePos().x(), 47);
+  ASSERT_TRUE(RulerTickAt(47));
 
   scene_->SelectItem(Item(SliceScene::kVideoTrack, 0), false, false);
   SliceInfo faster = Item(SliceScene::kVideoTrack, 0)->GetSliceInfo();
@@ -378,6 +399,9 @@ TEST_F(SliceSceneTest, SpeedChangeMovesTheItemsAfterTheClip) {
   EXPECT_EQ(Item(SliceScene::kVideoTrack, 0)->GetSliceWidth(), 20);
   EXPECT_EQ(Item(SliceScene::kVideoTrack, 1)->scenePos().x(), 27);
   EXPECT_TRUE(MirrorsEngine());
+  // The ruler's tick of the second clip moved with it.
+  EXPECT_TRUE(RulerTickAt(27));
+  EXPECT_FALSE(RulerTickAt(47));
   // A press where the second clip is now drawn seeks into it.
   ASSERT_TRUE(scene_->SetPlayPositionByScenePos({47, 10}));
   EXPECT_EQ(scene_->PlayHead()->scenePos().x() + EditTimePos::kMarkX, 47);
