@@ -1,10 +1,7 @@
 #!/bin/sh
 # Every text key the program's sources look up ("IDS_..." in the C++ files
 # outside build and test folders) must be in the language tables' key list,
-# except the keys the tables leave out on purpose so that their built-in
-# texts show in every language (the about box's update offer, the feedback
-# and verification dialogs, two result texts), and the stem the help
-# dialog's glossary keys are built from.
+# except the stem the help dialog's glossary keys are built from.
 # Prints the missing keys and fails when there is one.
 # Usage: code_keys_check.sh <source root> <key list>
 set -eu
@@ -16,9 +13,6 @@ trap 'rm -f "$code" "$known"' EXIT
 grep -rhoE '"IDS_[A-Za-z0-9_]+"' --include='*.cpp' --include='*.h' \
   --exclude-dir=build --exclude-dir=tests --exclude-dir=.git "$root" | tr -d '"' |
   grep -vE '^IDS_TarnixStudio_HelpNoun$' |
-  grep -vE '^IDS_TarnixStudio_(About(LaterOn|SkipVersion|UpdateText)|Feedback(EMailError|Sending))$' |
-  grep -vE '^IDS_TarnixStudio_(TerminalVerify(Busy|Error|Finsh|Title)|Verify(HintText|OkBtnText))$' |
-  grep -vE '^IDS_TarnixStudio_WebOper_(TERMINAL_MAX_LIMIT|UNKNOWN_ERROR)$' |
   sort -u > "$code"
 grep -v '^#' "$list" | sort -u > "$known"
 [ -s "$code" ] || { echo "no keys found under $root" >&2; exit 1; }

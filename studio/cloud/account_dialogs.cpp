@@ -401,19 +401,19 @@ CInputTerminalVerify::CInputTerminalVerify(AccountHost* host, QWidget* parent)
   hint->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   hint->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   hint->setTextInteractionFlags(Qt::NoTextInteraction);
-  hint->setPlainText(LanguageText("IDS_TarnixStudio_VerifyHintText",
+  hint->setPlainText(LanguageText("IDS_TarnixStudio_TerminalVerifyHint",
                           "请输入您注册时预留手机号收到的验证码，短信可能会有延时，请稍等片刻..."));
   body->addWidget(hint);
   auto* row = new QHBoxLayout();
   auto* caption = Label("LB_Verify", this);
-  caption->setText(QString::fromUtf8("验证码："));
+  caption->setText(LanguageText("IDS_TarnixStudio_TerminalVerifyCode", "验证码："));
   code_ = new QLineEdit(this);
   code_->setObjectName("LE_VerifyCode");
   code_->setMinimumWidth(30);
   code_->setMaximumWidth(300);
   code_->setFixedHeight(28);
   resend_ = Button("Lb_ReAcquire", this);
-  resend_->setText(QString::fromUtf8("重新获取"));
+  resend_->setText(LanguageText("IDS_TarnixStudio_TerminalVerifyResend", "重新获取"));
   countdown_ = Label("Lb_Showtime", this);
   countdown_->setFixedHeight(30);
   row->addWidget(caption);
@@ -535,7 +535,7 @@ bool CFeedbackFm::IsEMailAddressValid(const QString& address) {
 
 CFeedbackFm::CFeedbackFm(AccountHost* host, QWidget* parent) : Fennix::CShadowFrame(parent), host_(host) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setWindowTitle(QString::fromUtf8("反馈"));
+  setWindowTitle(LanguageText("IDS_TarnixStudio_FeedbackTitle", "反馈"));
   setFixedSize(675, 396);
   auto* top = new QVBoxLayout(this);
   top->setContentsMargins(0, 0, 0, 0);
@@ -556,7 +556,7 @@ CFeedbackFm::CFeedbackFm(AccountHost* host, QWidget* parent) : Fennix::CShadowFr
   text_ = new QTextEdit(edit);
   text_->setObjectName("TE_Text");
   text_->setAcceptRichText(false);
-  text_->setPlaceholderText(QString::fromUtf8("请描述您的问题或建议，非常感谢！"));
+  text_->setPlaceholderText(LanguageText("IDS_TarnixStudio_FeedbackPlaceholder", "请描述您的问题或建议，非常感谢！"));
   count_ = Label("LB_TextCount", edit);
   count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   count_->setText("0/200");
@@ -672,7 +672,7 @@ bool CFeedbackFm::slotClose() {
 
 CCheckVersionFm::CCheckVersionFm(AccountHost* host, QWidget* parent) : Fennix::CShadowFrame(parent), host_(host) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setWindowTitle(QString::fromUtf8("关于Tarnix"));
+  setWindowTitle(LanguageText("IDS_TarnixStudio_AboutWindowTitle", "关于Tarnix"));
   resize(675, 606);
   setMinimumSize(675, 396);
   setMaximumWidth(770);

@@ -12,13 +12,18 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPluginLoader>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <mutex>
 
+#include "CLanguageParser.h"
 #include "CTopTitleFm.h"
 #include "account_dialogs.h"
 #include "cloud_result_codes.h"
@@ -401,6 +406,76 @@ TEST_F(AccountDialogs, VersionViews) {
   start.slotCheckVersionResult(0, "1.0.0.5", "", "", 0);
   start.slotCheckVersionResult(1016, "", "", "", 0);
   EXPECT_TRUE(start.isHidden());
+}
+
+// Every text these dialogs show in the English interface (captions, buttons,
+// hints, placeholders, window titles, and the notices and errors they raise)
+// comes from the table, none is a built-in Chinese text.
+TEST_F(AccountDialogs, EnglishDialogsShowNoChineseText) {
+  // The other cases read the built-in texts: no table, as at start.
+  // The tables come with the skin plug-in.
+  QPluginLoader skin(LINTARO_PLUGIN);
+  ASSERT_TRUE(skin.load()) << skin.errorString().toStdString();
+  struct Table {
+    Table() { ok = CLanguageParser::GetInstance()->LoadStringFile(CLanguageParser::kEnglish); }
+    ~Table() { CLanguageParser::GetInstance()->LoadStringTable(CLanguageParser::kEnglish, nullptr); }
+    bool ok;
+  } english;
+  ASSERT_TRUE(english.ok);
+  const QRegularExpression han(QString::fromUtf8("[\u4e00-\u9fff\u3000-\u303f\uff00-\uffef]"));
+  QStringList found;
+  auto check = [&](const char* where, const QString& text) {
+    if (text.contains(han)) found << QString("%1: %2").arg(where, text);
+  };
+  auto walk = [&](QWidget* top) {
+    check("window title", top->windowTitle());
+    for (auto* w : top->findChildren<QWidget*>()) {
+      if (auto* l = qobject_cast<QLabel*>(w)) check("label", l->text());
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) check("button", b->text());
+      if (auto* e = qobject_cast<QLineEdit*>(w)) check("field", e->placeholderText());
+      if (auto* t = qobject_cast<QTextEdit*>(w)) {
+        check("text", t->toPlainText());
+        check("text placeholder", t->placeholderText());
+      }
+      if (auto* t = qobject_cast<QPlainTextEdit*>(w)) check("text", t->toPlainText());
+    }
+  };
+
+  Script("/api/other/smsCode/bind", {Reply("{\"resultCode\":0}"), Reply("{\"resultCode\":1041}")});
+  CInputTerminalVerify verify(&host_);
+  verify.BeginVerify("ann", "pw", "");
+  for (int tick = 0; tick < 60; ++tick) verify.slotTimeOut();
+  verify.slotReSendVerifyCode();  // too many requests: a notice
+  verify.slotLoginFail(12, "ann");  // a wrong code
+  EXPECT_FALSE(verify.ErrorLabel()->text().isEmpty());
+  walk(&verify);
+
+  UserLoginInfo u;
+  u.sessionId = "S0";
+  host_.account.SetLoginInfo(true, u);
+  CFeedbackFm feedback(&host_);
+  feedback.TextBox()->setPlainText("slow");
+  feedback.EMailField()->setText("abc");
+  EXPECT_FALSE(feedback.slotSendFeedback());  // the address's notice
+  walk(&feedback);
+
+  CCheckVersionFm offer(&host_);
+  offer.CheckVersionAtStart();
+  // At start an offer runs as a modal dialog: looked at, then closed.
+  bool offered = false;
+  QTimer::singleShot(0, &offer, [&] {
+    offered = offer.LaterButton()->isVisible();
+    walk(&offer);
+    offer.reject();
+  });
+  offer.slotCheckVersionResult(0, "1.0.1.0", "log", "https://127.0.0.1/setup", 0);
+  EXPECT_TRUE(offered);
+
+  for (const auto& n : host_.notices) check("notice", n);
+  check("unknown result", CPlatformOperator::GetErrorText(9999));
+  check("device limit", CPlatformOperator::GetErrorText(42));
+  EXPECT_EQ(host_.notices.size(), 2);
+  EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 
 }  // namespace
