@@ -122,12 +122,49 @@ QString DescribeVisible(QWidget* root) {
   return text;
 }
 
+namespace {
+QString artefactFolder = ARTEFACT_DIR;
+}  // namespace
+
+void SetArtefactFolder(const QString& below) {
+  artefactFolder = below.isEmpty() ? QString(ARTEFACT_DIR) : QString(ARTEFACT_DIR) + "/" + below;
+}
+
+QString ArtefactPath(const QString& name) {
+  QDir().mkpath(artefactFolder);
+  return artefactFolder + "/" + name;
+}
+
 bool SaveScreenshot(QWidget* window, const QString& name) {
   // Let the server draw what the window last painted.
   const QImage shot = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
   if (shot.isNull() || shot.width() < 2) return false;
-  QDir().mkpath(ARTEFACT_DIR);
-  return shot.save(QString(ARTEFACT_DIR) + "/" + name);
+  return shot.save(ArtefactPath(name));
+}
+
+QRect ScreenBox(QWidget* window) {
+  QRect box;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    xcb_translate_coordinates_reply_t* origin =
+        geometry ? xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr)
+                 : nullptr;
+    if (origin) box = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    free(origin);
+    free(geometry);
+  }
+  xcb_disconnect(c);
+  return box;
+}
+
+bool OneColour(const QImage& image) {
+  const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x)
+      if (pixels.pixel(x, y) != pixels.pixel(0, 0)) return false;
+  return true;
 }
 
 bool WaitForWindowManager(const QString& display, int ms) {
@@ -397,10 +434,9 @@ double TextContrast(QWidget* widget, QString* detail) {
   }
   if (!look.twoColours) {
     // Kept for the reader of a failed run: the box and its whole window.
-    QDir().mkpath(ARTEFACT_DIR);
-    shot.save(QString(ARTEFACT_DIR) + "/contrast_" + widget->objectName() + ".png");
-    QGuiApplication::primaryScreen()->grabWindow(top->winId()).save(QString(ARTEFACT_DIR) + "/contrast_" +
-                                                                   widget->objectName() + "_window.png");
+    shot.save(ArtefactPath("contrast_" + widget->objectName() + ".png"));
+    QGuiApplication::primaryScreen()->grabWindow(top->winId()).save(
+        ArtefactPath("contrast_" + widget->objectName() + "_window.png"));
     *detail += ": no text pixels apart from the background";
     return 1.0;
   }
