@@ -512,6 +512,38 @@ bool FirstLuma(const std::string& file, int width, int height, std::vector<uint8
 
 }  // namespace
 
+double MeanLuma(const QImage& image) {
+  const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x) {
+      const QRgb rgb = pixels.pixel(x, y);
+      sum += 0.299 * qRed(rgb) + 0.587 * qGreen(rgb) + 0.114 * qBlue(rgb);
+    }
+  const double count = static_cast<double>(pixels.width()) * pixels.height();
+  return count > 0 ? sum / count : -1;
+}
+
+double FirstPictureMeanLuma(const std::string& file) {
+  constexpr int kWidth = 320, kHeight = 180;
+  studio_test::TempDir dir;
+  const std::string raw = dir.File("first.rgb");
+  if (studio_test::RunFfmpeg({"-i", file, "-frames:v", "1", "-vf",
+                              "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight), "-pix_fmt", "rgb24",
+                              "-f", "rawvideo", raw}) != 0) {
+    return -1;
+  }
+  const studio_test::Bytes bytes = studio_test::ReadBytes(raw);
+  if (bytes.size() != static_cast<size_t>(kWidth) * kHeight * 3) return -1;
+  QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = &bytes[(static_cast<size_t>(y) * kWidth + x) * 3];
+      picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+    }
+  return MeanLuma(picture);
+}
+
 double FirstPicturePsnr(const std::string& movie, const std::string& reference, int width, int height) {
   std::vector<uint8_t> a, b;
   if (!FirstLuma(movie, width, height, &a) || !FirstLuma(reference, width, height, &b)) return -1;

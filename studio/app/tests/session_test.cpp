@@ -316,11 +316,29 @@ void ExportThroughDialog(MediaEditStudio& window, const QString& name,
   // one more is drawn.
   EditOperator* editor = EditOperator::GetInstance();
   uint64_t drawnBeforeCover = 0;
+  // That picture is the timeline's first, its first slice's first, as
+  // ffmpeg decodes it.
+  SliceInfo first;
+  ASSERT_TRUE(editor->GetSlice(SliceInfo::kVideo, 0, &first));
+  const double firstLuma = session::FirstPictureMeanLuma(first.strFilePath.toStdString());
+  ASSERT_GE(firstLuma, 0) << "ffmpeg cannot decode " << first.strFilePath.toStdString();
   session::Answerer cover("PreviewCoverWnd", [&](QWidget* dialog) {
     EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > drawnBeforeCover; }, 10000))
         << "the cover preview drew no picture";
     EXPECT_TRUE(WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 10000))
         << "the cover dialog is not on the screen";
+    // The preview's own window, which the engine draws into, shows that
+    // picture (not the empty ground Qt paints it with).
+    QWidget* preview = dialog->findChild<QWidget*>("pPreviewWnd");
+    double shownLuma = -1;
+    EXPECT_TRUE(preview && WaitFor(
+                               [&] {
+                                 shownLuma = session::MeanLuma(
+                                     QGuiApplication::primaryScreen()->grabWindow(preview->winId()).toImage());
+                                 return std::fabs(shownLuma - firstLuma) <= 12;
+                               },
+                               10000))
+        << "the cover preview shows mean luma " << shownLuma << ", the first picture has " << firstLuma;
     // Drawn whole: its title readable and more than one fill on the screen.
     ExpectReadable(dialog, "pLabelTitle");
     ExpectDialogReads(dialog, "session_cover.png");
