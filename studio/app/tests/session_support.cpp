@@ -122,12 +122,49 @@ QString DescribeVisible(QWidget* root) {
   return text;
 }
 
+namespace {
+QString artefactFolder = ARTEFACT_DIR;
+}  // namespace
+
+void SetArtefactFolder(const QString& below) {
+  artefactFolder = below.isEmpty() ? QString(ARTEFACT_DIR) : QString(ARTEFACT_DIR) + "/" + below;
+}
+
+QString ArtefactPath(const QString& name) {
+  QDir().mkpath(artefactFolder);
+  return artefactFolder + "/" + name;
+}
+
 bool SaveScreenshot(QWidget* window, const QString& name) {
   // Let the server draw what the window last painted.
   const QImage shot = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
   if (shot.isNull() || shot.width() < 2) return false;
-  QDir().mkpath(ARTEFACT_DIR);
-  return shot.save(QString(ARTEFACT_DIR) + "/" + name);
+  return shot.save(ArtefactPath(name));
+}
+
+QRect ScreenBox(QWidget* window) {
+  QRect box;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    xcb_translate_coordinates_reply_t* origin =
+        geometry ? xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr)
+                 : nullptr;
+    if (origin) box = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    free(origin);
+    free(geometry);
+  }
+  xcb_disconnect(c);
+  return box;
+}
+
+bool OneColour(const QImage& image) {
+  const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x)
+      if (pixels.pixel(x, y) != pixels.pixel(0, 0)) return false;
+  return true;
 }
 
 bool WaitForWindowManager(const QString& display, int ms) {
@@ -397,10 +434,9 @@ double TextContrast(QWidget* widget, QString* detail) {
   }
   if (!look.twoColours) {
     // Kept for the reader of a failed run: the box and its whole window.
-    QDir().mkpath(ARTEFACT_DIR);
-    shot.save(QString(ARTEFACT_DIR) + "/contrast_" + widget->objectName() + ".png");
-    QGuiApplication::primaryScreen()->grabWindow(top->winId()).save(QString(ARTEFACT_DIR) + "/contrast_" +
-                                                                   widget->objectName() + "_window.png");
+    shot.save(ArtefactPath("contrast_" + widget->objectName() + ".png"));
+    QGuiApplication::primaryScreen()->grabWindow(top->winId()).save(
+        ArtefactPath("contrast_" + widget->objectName() + "_window.png"));
     *detail += ": no text pixels apart from the background";
     return 1.0;
   }
@@ -475,6 +511,38 @@ bool FirstLuma(const std::string& file, int width, int height, std::vector<uint8
 }
 
 }  // namespace
+
+double MeanLuma(const QImage& image) {
+  const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x) {
+      const QRgb rgb = pixels.pixel(x, y);
+      sum += 0.299 * qRed(rgb) + 0.587 * qGreen(rgb) + 0.114 * qBlue(rgb);
+    }
+  const double count = static_cast<double>(pixels.width()) * pixels.height();
+  return count > 0 ? sum / count : -1;
+}
+
+double FirstPictureMeanLuma(const std::string& file) {
+  constexpr int kWidth = 320, kHeight = 180;
+  studio_test::TempDir dir;
+  const std::string raw = dir.File("first.rgb");
+  if (studio_test::RunFfmpeg({"-i", file, "-frames:v", "1", "-vf",
+                              "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight), "-pix_fmt", "rgb24",
+                              "-f", "rawvideo", raw}) != 0) {
+    return -1;
+  }
+  const studio_test::Bytes bytes = studio_test::ReadBytes(raw);
+  if (bytes.size() != static_cast<size_t>(kWidth) * kHeight * 3) return -1;
+  QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = &bytes[(static_cast<size_t>(y) * kWidth + x) * 3];
+      picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+    }
+  return MeanLuma(picture);
+}
 
 double FirstPicturePsnr(const std::string& movie, const std::string& reference, int width, int height) {
   std::vector<uint8_t> a, b;

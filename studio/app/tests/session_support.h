@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -55,7 +56,13 @@ class Answerer {
 // line, to say what a step found where it expected something else.
 QString DescribeVisible(QWidget* root);
 
-// The picture the X server shows of window, saved as <ARTEFACT_DIR>/name.
+// The folder the screenshots and measurements go to: <ARTEFACT_DIR>, or
+// the folder below it a session names (a session run under each window
+// manager keeps the pictures of each); ArtefactPath names a file in it.
+void SetArtefactFolder(const QString& below);
+QString ArtefactPath(const QString& name);
+
+// The picture the X server shows of window, saved as ArtefactPath(name).
 // False when the grab is empty or cannot be written.
 bool SaveScreenshot(QWidget* window, const QString& name);
 
@@ -63,6 +70,15 @@ bool SaveScreenshot(QWidget* window, const QString& name);
 // (so the server places the box where the window really is); null when the
 // grab fails.
 QImage ShownPixels(QWidget* widget);
+
+// Where the X server shows window (a top-level widget) now: its box on the
+// root window, whatever the program last heard of the window manager's
+// moves; an empty box when the server does not answer.
+QRect ScreenBox(QWidget* window);
+
+// Whether every pixel of image has the same colour (a window nothing has
+// painted yet, or painted with one fill only).
+bool OneColour(const QImage& image);
 
 // Waits until a window manager runs on display (it announces itself on the
 // root window), for at most ms milliseconds.
@@ -94,6 +110,12 @@ double TextContrast(QWidget* widget, QString* detail);
 // The text a label, a button, a skin button or a line edit shows (empty for
 // other widgets and for a label that shows a picture).
 QString ShownText(QWidget* widget);
+
+// The mean luma (0 to 255, BT.601 weights on the red, green and blue
+// values) of image, and of file's first picture as ffmpeg decodes it to
+// RGB (a negative value when it cannot be decoded).
+double MeanLuma(const QImage& image);
+double FirstPictureMeanLuma(const std::string& file);
 
 // What ffprobe tells of a movie.
 struct MovieInfo {

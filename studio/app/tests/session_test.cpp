@@ -10,10 +10,12 @@
 // way may be left on the screen, shown or mapped), the help guide, and the
 // window closed. The movie is checked with ffprobe and against the timeline's
 // first picture; the texts of every dialog on the way are checked for contrast
-// on the screen and, outside the Chinese edition, for texts left in Chinese;
-// screenshots and the contrast measurements are kept in
-// <build>/tests/artefacts. The window manager is openbox, which composites
-// nothing: see-through windows show black where they paint nothing.
+// on the screen and for texts left in Chinese, and the cover dialog for
+// opening drawn and centred over the export dialog. The session runs twice:
+// under openbox, which composites nothing (see-through windows show black
+// where they paint nothing), and under xfwm4 with its compositor on, which
+// blends them; screenshots and the contrast measurements of each are kept in
+// <build>/tests/artefacts/<window manager>.
 //
 // A second session signs a new user in against a loopback HTTPS stand-in for
 // the cloud service: the sign-in entry, the real login dialog, the user's
@@ -35,6 +37,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +46,7 @@
 #include <QPushButton>
 #include <QRegion>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QUrl>
@@ -136,8 +140,7 @@ void ExpectTextReadable(QWidget* widget, const QString& what) {
   QString detail;
   const double ratio = session::TextContrast(widget, &detail);
   EXPECT_GE(ratio, 4.5) << what.toStdString() << ": " << detail.toStdString();
-  QDir().mkpath(ARTEFACT_DIR);
-  QFile notes(QString(ARTEFACT_DIR) + "/session_contrast.txt");
+  QFile notes(session::ArtefactPath("session_contrast.txt"));
   if (notes.open(QIODevice::Append | QIODevice::Text)) notes.write((what + ": " + detail + "\n").toUtf8());
 }
 
@@ -313,10 +316,48 @@ void ExportThroughDialog(MediaEditStudio& window, const QString& name,
   // one more is drawn.
   EditOperator* editor = EditOperator::GetInstance();
   uint64_t drawnBeforeCover = 0;
+  // That picture is the timeline's first, its first slice's first, as
+  // ffmpeg decodes it.
+  SliceInfo first;
+  ASSERT_TRUE(editor->GetSlice(SliceInfo::kVideo, 0, &first));
+  const double firstLuma = session::FirstPictureMeanLuma(first.strFilePath.toStdString());
+  ASSERT_GE(firstLuma, 0) << "ffmpeg cannot decode " << first.strFilePath.toStdString();
   session::Answerer cover("PreviewCoverWnd", [&](QWidget* dialog) {
     EXPECT_TRUE(WaitFor([&] { return editor->ShownPictureCount() > drawnBeforeCover; }, 10000))
         << "the cover preview drew no picture";
+    EXPECT_TRUE(WaitFor([dialog] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 10000))
+        << "the cover dialog is not on the screen";
+    // The preview's own window, which the engine draws into, shows that
+    // picture (not the empty ground Qt paints it with).
+    QWidget* preview = dialog->findChild<QWidget*>("pPreviewWnd");
+    double shownLuma = -1;
+    EXPECT_TRUE(preview && WaitFor(
+                               [&] {
+                                 shownLuma = session::MeanLuma(
+                                     QGuiApplication::primaryScreen()->grabWindow(preview->winId()).toImage());
+                                 return std::fabs(shownLuma - firstLuma) <= 12;
+                               },
+                               10000))
+        << "the cover preview shows mean luma " << shownLuma << ", the first picture has " << firstLuma;
+    // Drawn whole: its title readable and more than one fill on the screen.
+    ExpectReadable(dialog, "pLabelTitle");
     ExpectDialogReads(dialog, "session_cover.png");
+    EXPECT_FALSE(session::OneColour(QGuiApplication::primaryScreen()->grabWindow(dialog->winId()).toImage()))
+        << "the cover dialog shows one colour";
+    // Centred over the export dialog it belongs to, where the X server shows
+    // the two once the window manager has placed the new one (the texts
+    // above were measured meanwhile).
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    EXPECT_NE(owner, nullptr) << "the cover dialog has no owner";
+    if (owner) {
+      constexpr int kCentredWithin = 4;  // pixels, each way
+      const QRect shown = session::ScreenBox(dialog), over = session::ScreenBox(owner);
+      const QPoint off = shown.center() - over.center();
+      EXPECT_TRUE(!shown.isEmpty() && !over.isEmpty() && std::abs(off.x()) <= kCentredWithin &&
+                  std::abs(off.y()) <= kCentredWithin)
+          << "the cover dialog at " << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
+          << " over its owner at " << over.x() << "," << over.y() << " " << over.width() << "x" << over.height();
+    }
     ClickIn(dialog, "pBtnSetCover");
   });
   bool completed = false;
@@ -545,15 +586,31 @@ TEST(SessionExit, ALogoutStillRunningKeepsTheSettingsItWritesTo) {
   ReleaseStudio(false);
 }
 
+// The window managers the movie session runs under, with the folder below
+// the artefacts that keeps each one's pictures and measurements.
+struct Desktop {
+  const char* name;
+  Compositing compositing;
+};
+const Desktop kDesktops[] = {{"openbox", Compositing::kNone}, {"xfwm4_compositing", Compositing::kOn}};
+
+class SessionUnder : public ::testing::TestWithParam<Desktop> {
+ protected:
+  void TearDown() override { session::SetArtefactFolder(QString()); }
+};
+
 // Runs the real program in this process on a private X server, as a new
-// user: the walk, then the window closed and the edit given up.
-TEST(Session, ANewUserMakesAMovie) {
+// user in the English interface: the walk, then the window closed and the
+// edit given up.
+TEST_P(SessionUnder, ANewUserMakesAMovie) {
+  const Desktop& under = GetParam();
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
   PrivateUser user(display.Name());
-  WindowManager manager(display.Name());
-  ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
-  QFile::remove(QString(ARTEFACT_DIR) + "/session_contrast.txt");
+  WindowManager manager(display.Name(), under.compositing);
+  ASSERT_TRUE(manager.Running()) << under.name << " did not start on " << display.Name().toStdString();
+  session::SetArtefactFolder(under.name);
+  QFile::remove(session::ArtefactPath("session_contrast.txt"));
   session::UserMedia media;
   std::string errors;
   // The user keeps the media on the desktop, where the import dialog's
@@ -567,6 +624,9 @@ TEST(Session, ANewUserMakesAMovie) {
   char* argv[] = {name, nullptr};
   CPexoApplication app(argc, argv, "Tarnix");
   ASSERT_EQ(PrepareStudio(app), -1);
+  // A new user's settings name no language: the English interface, in which
+  // every dialog is searched for texts left in Chinese.
+  EXPECT_FALSE(CLanguageParser::IsDomesticEdition());
   bool logoutRunning = false;
   {
     MediaEditStudio window;
@@ -583,6 +643,9 @@ TEST(Session, ANewUserMakesAMovie) {
   }
   ReleaseStudio(logoutRunning);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SessionUnder, ::testing::ValuesIn(kDesktops),
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 // A picture of four coloured quarters: shown turned, mirrored, cropped or
 // swapped for another, it differs from itself.
