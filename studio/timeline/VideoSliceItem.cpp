@@ -97,6 +97,15 @@ bool VideoSliceItem::SetVideoSliceWidth(double width, bool rebuild, int mode) {
       keys_.append(static_cast<int32_t>(s.nSliceBeginTime * 1000.0 + s.nSliceTimeLen * 1000.0 * f));
     }
     blockCount_ = CeilDiv(h, kBlockWidth);
+    // Blocks past a narrower strip hold nothing it shows.
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+      if (it.key() < blockCount_) {
+        ++it;
+        continue;
+      }
+      delete it.value();
+      it = blocks_.erase(it);
+    }
     for (int j = 0; j < blockCount_; ++j) {
       const int w = j + 1 < blockCount_ ? kBlockWidth : h - (blockCount_ - 1) * kBlockWidth;
       QImage*& block = blocks_[j];
@@ -120,6 +129,12 @@ bool VideoSliceItem::SetVideoSliceWidth(double width, bool rebuild, int mode) {
         QPainter p(block);
         p.drawImage((k % kThumbsPerBlock) * kThumbWidth, 0, *it);
       }
+    }
+    if (missing && keyFramesSeen_ && model_ && !model_->HasKeyFrames(m_stSliceInfo.strFilePath)) {
+      // The file's pictures came and have left the model's store since (it
+      // keeps the files used most recently): the engine makes them again.
+      keyFramesSeen_ = false;
+      model_->RequestKeyFrames(m_stSliceInfo.strFilePath);
     }
     thumbTimerId_ = missing ? startTimer(2000) : -1;
   }
@@ -167,6 +182,7 @@ void VideoSliceItem::timerEvent(QTimerEvent* event) {
       thumbnails_.insert(key, picture);
       DrawSingleThumb(key);
       changed = true;
+      keyFramesSeen_ = true;
     }
   }
   if (!changed) {
