@@ -45,6 +45,13 @@ VideoSliceItem::VideoSliceItem(const SliceInfo* info, QObject* scene, TimelineMo
 
 VideoSliceItem::~VideoSliceItem() { qDeleteAll(blocks_); }
 
+qint64 VideoSliceItem::StripBytes() const {
+  QMutexLocker lock(&stripLock_);
+  qint64 bytes = 0;
+  for (const QImage* block : blocks_) bytes += block->sizeInBytes();
+  return bytes;
+}
+
 bool VideoSliceItem::IsOpeningOrEnding() const {
   return m_stSliceInfo.nVideoFrontTailType == 1 || m_stSliceInfo.nVideoFrontTailType == 2;
 }
@@ -97,7 +104,8 @@ bool VideoSliceItem::SetVideoSliceWidth(double width, bool rebuild, int mode) {
       keys_.append(static_cast<int32_t>(s.nSliceBeginTime * 1000.0 + s.nSliceTimeLen * 1000.0 * f));
     }
     blockCount_ = CeilDiv(h, kBlockWidth);
-    // Blocks past a narrower strip hold nothing it shows.
+    // The blocks are as wide as the strip: those past a narrower strip
+    // go, and a block of another width is made again.
     for (auto it = blocks_.begin(); it != blocks_.end();) {
       if (it.key() < blockCount_) {
         ++it;
@@ -112,7 +120,7 @@ bool VideoSliceItem::SetVideoSliceWidth(double width, bool rebuild, int mode) {
       if (!block) {
         block = new QImage(w, static_cast<int>(kHeight), QImage::Format_ARGB32);
         block->fill(Qt::black);
-      } else if (block->width() < kBlockWidth) {
+      } else if (block->width() != w) {
         QImage fresh(w, static_cast<int>(kHeight), QImage::Format_ARGB32);
         fresh.fill(Qt::black);
         block->swap(fresh);

@@ -45,6 +45,8 @@ class VideoSliceItem : public UnVideoSliceItem {
   QRectF GetTransitionRect() const;
   // Key times (ms in the source file) of the thumbnail places, left to right.
   QList<int32_t> ThumbnailKeys() const { return keys_; }
+  // The bytes of the strip's blocks.
+  qint64 StripBytes() const;
   bool IsOpeningOrEnding() const;
   bool IsTransitionSelected() const { return transitionSelected_; }
 

@@ -125,6 +125,17 @@ TEST(VideoSliceItem, GeometryAndThumbnailPlaces) {
   EditOperator::ReleaseInstance();
 }
 
+TEST(VideoSliceItem, StripBlocksAreAsWideAsTheStrip) {
+  // Widths in pixels of the whole item; the strip leaves out the last of 10 seconds.
+  SliceInfo s = Slice(SliceInfo::kVideo, 10, 10);
+  VideoSliceItem item(&s, nullptr);
+  const qint64 row = static_cast<qint64>(VideoSliceItem::kHeight) * 4;
+  for (int width : {100000, 1000, 70000, 10000}) {
+    ASSERT_TRUE(item.SetVideoSliceWidth(width, true, 0));
+    EXPECT_EQ(item.StripBytes(), static_cast<int>(width - width / 10.0) * row) << width;
+  }
+}
+
 TEST(VideoSliceItem, StripShowsTheKeyFramesItPolls) {
   EditOperator* op = EditOperator::GetInstance();
   ASSERT_NE(op, nullptr);
