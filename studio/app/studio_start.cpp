@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "CAppData.h"
@@ -50,6 +52,14 @@ void WarnOfUnwritableFolders(QWidget* window) {
 }  // namespace
 
 int PrepareStudio(CPexoApplication& app) {
+  // Blocks of 128 KiB and more (decoder memory, pictures, frame buffers) are
+  // mapped apart and given back when freed. By default the C library raises
+  // that threshold after the first such block is freed and serves the next
+  // ones from its heaps, whose pages stay resident after the previews and
+  // decoders that used them have ended (about 40 MB at idle after a walk
+  // through the pages), and where a decoder's untouched memory is no longer
+  // untouched. Set before the engine or any decoder starts.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Qt 5 reads every 8-bit text of the program (paths, built-in texts) as
   // UTF-8, so there are no codecs to settle here.
   const QString programFolder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());

@@ -5,8 +5,8 @@
 class CPexoApplication;
 class MediaEditStudio;
 
-// The steps before the main window: the plug-in folder, the one-instance
-// check, logging, the crash handler and the language table chosen in the
+// The steps before the main window: large blocks mapped apart from the
+// heap, the plug-in folder, the one-instance check, logging, the crash handler and the language table chosen in the
 // program folder's LanguageSetting.xml. Returns -1 when the program goes on
 // to its window, else the exit code to leave with (0 when another instance
 // took over, 1 when there is no language service).

@@ -29,7 +29,8 @@ bool FileExists(const QString& path) {
 
 }  // namespace
 
-GetThumbThread::GetThumbThread(ThumbPlayer* player) : player_(player ? player : DefaultThumbPlayer()) {
+GetThumbThread::GetThumbThread(ThumbPlayer* player, int cacheBytes)
+    : player_(player ? player : DefaultThumbPlayer()), cache_(cacheBytes) {
   if (player_ && !player_->GetPort(&port_)) port_ = -1;
 }
 
@@ -54,9 +55,9 @@ bool GetThumbThread::AddRequest(const ThumbRequest& request) {
 bool GetThumbThread::GetThumbnail(const QString& path, QImage* out) {
   if (out == nullptr) return false;
   QMutexLocker guard(&cacheLock_);
-  const auto it = cache_.constFind(path);
-  if (it == cache_.constEnd()) return false;
-  *out = it.value();
+  const QImage* cached = cache_.object(path);
+  if (cached == nullptr) return false;
+  *out = *cached;
   return true;
 }
 
@@ -75,9 +76,20 @@ void GetThumbThread::ClearThumbnails() {
   cache_.clear();
 }
 
-void GetThumbThread::StoreThumbnail(const QString& path, const QImage& image) {
+qint64 GetThumbThread::CachedBytes() {
   QMutexLocker guard(&cacheLock_);
-  cache_.insert(path, image);
+  return cache_.totalCost();
+}
+
+bool GetThumbThread::StoreThumbnail(const QString& path, const QImage& image) {
+  const qsizetype bytes = image.sizeInBytes();
+  QMutexLocker guard(&cacheLock_);
+  if (bytes > cache_.maxCost()) {
+    cache_.remove(path);  // an older thumbnail of the file would be out of date
+    return false;
+  }
+  // A cost of at least 1, so an empty picture counts too.
+  return cache_.insert(path, new QImage(image), qMax<int>(1, static_cast<int>(bytes)));
 }
 
 void GetThumbThread::Stop() {
@@ -164,9 +176,9 @@ void GetThumbThread::run() {
       QImage picture;
       if (CommonHelper::LoadPictureWithin(current_.strMediaPath, QSize(kPictureThumbWidth, kPictureThumbHeight),
                                           Qt::KeepAspectRatio, &picture)) {
-        StoreThumbnail(current_.strMediaPath,
-                       FitPictureInto(picture, QSize(kPictureThumbWidth, kPictureThumbHeight)));
-        emit Sig_FileInfoReady(current_.strMediaPath);
+        if (StoreThumbnail(current_.strMediaPath,
+                           FitPictureInto(picture, QSize(kPictureThumbWidth, kPictureThumbHeight))))
+          emit Sig_FileInfoReady(current_.strMediaPath);
       }
     } else {
       MakeWithPlayer();

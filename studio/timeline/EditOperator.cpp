@@ -58,9 +58,7 @@ void EditOperator::OnPlayEnd() {
 EditOperator::~EditOperator() {
   DestroyHandle();
   QMutexLocker thumbs(&thumbnailLock_);
-  m_mapThumbnail.clear();
-  QMutexLocker done(&doneFilesLock_);
-  doneFiles_.clear();
+  thumbnails_.clear();
 }
 
 bool EditOperator::InitHandle() {
@@ -166,8 +164,9 @@ bool EditOperator::Edt_DeleteSlice(int index, int* kind) {
 int EditOperator::Edt_PickJpegInFile(const QString& path, KST_PICK_JPEG_PARAM* request) {
   if (!handle_ || !request || path.isEmpty()) return -1;
   {
-    QMutexLocker guard(&doneFilesLock_);
-    if (doneFiles_.contains(path)) return 1;
+    QMutexLocker guard(&thumbnailLock_);
+    const ThumbnailEntry* entry = thumbnails_.object(path);
+    if (entry && entry->done) return 1;
   }
   request->callback = &EditOperator::KeyFrameCallback;
   request->user = this;
@@ -321,12 +320,17 @@ bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
   bool added = false;
   {
     QMutexLocker guard(&thumbnailLock_);
-    ThumbnailEntry& entry = m_mapThumbnail[path];
-    entry.filePath = path;
+    // Out of the store while it changes, then in again as the newest with
+    // its new cost: the file being delivered is never the one that leaves.
+    ThumbnailEntry* entry = thumbnails_.take(path);
+    if (!entry) {
+      entry = new ThumbnailEntry;
+      entry->filePath = path;
+    }
     // The engine ends a run that gave no last picture with an empty record:
     // the file is done, and there is no picture to keep.
     const bool ending = picture->last && (!picture->data || picture->length == 0);
-    if (!ending && !entry.pictures.contains(picture->time)) {
+    if (!ending && !entry->pictures.contains(picture->time)) {
       QImage image;
       if (!picture->data || picture->length > static_cast<uint32_t>(INT_MAX) ||
           !image.loadFromData(picture->data, static_cast<int>(picture->length), "jpg")) {
@@ -335,20 +339,19 @@ bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
       } else {
         image = FitPictureInto(image, QSize(kThumbWidth, kThumbHeight));
       }
-      entry.pictures.insert(picture->time, image);
+      entry->pictures.insert(picture->time, image);
+      entry->bytes += image.sizeInBytes();
       added = true;
     }
-    if (picture->last) entry.done = true;
+    // A file counts as done only once its last picture is in the store, so a
+    // caller told it is done finds every picture.
+    if (picture->last) entry->done = true;
+    // A file larger than the whole budget counts as the budget: it stays,
+    // alone, until another file's pictures come.
+    const int cost = static_cast<int>(qBound<qint64>(1, entry->bytes, thumbnails_.maxCost()));
+    thumbnails_.insert(path, entry, cost);
   }
-  // A file counts as done only once its last picture is in the store, so a
-  // caller told it is done finds every picture.
-  if (picture->last) {
-    {
-      QMutexLocker guard(&doneFilesLock_);
-      if (!doneFiles_.contains(path)) doneFiles_.append(path);
-    }
-    NS_LOG_INFO("%s 文件回调关键帧结束", path.toUtf8().constData());
-  }
+  if (picture->last) NS_LOG_INFO("%s 文件回调关键帧结束", path.toUtf8().constData());
   if (added) emit Sig_NewThumbnail(path);
   return added;
 }
@@ -356,16 +359,26 @@ bool EditOperator::SaveThumbnail(const KST_KEYFRAME_JPEG* picture) {
 bool EditOperator::GetThumbnail(const QString& path, uint32_t timeMs, QImage* out) {
   if (!out) return false;
   QMutexLocker guard(&thumbnailLock_);
-  auto it = m_mapThumbnail.constFind(path);
-  if (it == m_mapThumbnail.constEnd() || it->pictures.isEmpty()) return false;
-  const QMap<uint32_t, QImage>& pictures = it->pictures;
+  const ThumbnailEntry* entry = thumbnails_.object(path);  // now the most recently used
+  if (!entry || entry->pictures.isEmpty()) return false;
+  const QMap<uint32_t, QImage>& pictures = entry->pictures;
   if (timeMs > pictures.lastKey()) {
-    if (!it->done) return false;  // more pictures may come
+    if (!entry->done) return false;  // more pictures may come
     *out = pictures.last();
     return true;
   }
   *out = pictures.lowerBound(timeMs).value();
   return true;
+}
+
+bool EditOperator::HasThumbnails(const QString& path) {
+  QMutexLocker guard(&thumbnailLock_);
+  return thumbnails_.contains(path);
+}
+
+qint64 EditOperator::ThumbnailBytes() {
+  QMutexLocker guard(&thumbnailLock_);
+  return thumbnails_.totalCost();
 }
 
 bool EditOperator::DeleteAllSlice() {

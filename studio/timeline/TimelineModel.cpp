@@ -640,3 +640,8 @@ bool TimelineModel::Thumbnail(const QString& path, uint32_t timeMs, QImage* out)
   EditOperator* op = Engine();
   return op && op->GetThumbnail(path, timeMs, out);
 }
+
+bool TimelineModel::HasKeyFrames(const QString& path) const {
+  EditOperator* op = Engine();
+  return op && op->HasThumbnails(path);
+}

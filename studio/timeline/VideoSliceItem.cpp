@@ -45,6 +45,13 @@ VideoSliceItem::VideoSliceItem(const SliceInfo* info, QObject* scene, TimelineMo
 
 VideoSliceItem::~VideoSliceItem() { qDeleteAll(blocks_); }
 
+qint64 VideoSliceItem::StripBytes() const {
+  QMutexLocker lock(&stripLock_);
+  qint64 bytes = 0;
+  for (const QImage* block : blocks_) bytes += block->sizeInBytes();
+  return bytes;
+}
+
 bool VideoSliceItem::IsOpeningOrEnding() const {
   return m_stSliceInfo.nVideoFrontTailType == 1 || m_stSliceInfo.nVideoFrontTailType == 2;
 }
@@ -97,13 +104,23 @@ bool VideoSliceItem::SetVideoSliceWidth(double width, bool rebuild, int mode) {
       keys_.append(static_cast<int32_t>(s.nSliceBeginTime * 1000.0 + s.nSliceTimeLen * 1000.0 * f));
     }
     blockCount_ = CeilDiv(h, kBlockWidth);
+    // The blocks are as wide as the strip: those past a narrower strip
+    // go, and a block of another width is made again.
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+      if (it.key() < blockCount_) {
+        ++it;
+        continue;
+      }
+      delete it.value();
+      it = blocks_.erase(it);
+    }
     for (int j = 0; j < blockCount_; ++j) {
       const int w = j + 1 < blockCount_ ? kBlockWidth : h - (blockCount_ - 1) * kBlockWidth;
       QImage*& block = blocks_[j];
       if (!block) {
         block = new QImage(w, static_cast<int>(kHeight), QImage::Format_ARGB32);
         block->fill(Qt::black);
-      } else if (block->width() < kBlockWidth) {
+      } else if (block->width() != w) {
         QImage fresh(w, static_cast<int>(kHeight), QImage::Format_ARGB32);
         fresh.fill(Qt::black);
         block->swap(fresh);
@@ -120,6 +137,12 @@ bool VideoSliceItem::SetVideoSliceWidth(double width, bool rebuild, int mode) {
         QPainter p(block);
         p.drawImage((k % kThumbsPerBlock) * kThumbWidth, 0, *it);
       }
+    }
+    if (missing && keyFramesSeen_ && model_ && !model_->HasKeyFrames(m_stSliceInfo.strFilePath)) {
+      // The file's pictures came and have left the model's store since (it
+      // keeps the files used most recently): the engine makes them again.
+      keyFramesSeen_ = false;
+      model_->RequestKeyFrames(m_stSliceInfo.strFilePath);
     }
     thumbTimerId_ = missing ? startTimer(2000) : -1;
   }
@@ -167,6 +190,7 @@ void VideoSliceItem::timerEvent(QTimerEvent* event) {
       thumbnails_.insert(key, picture);
       DrawSingleThumb(key);
       changed = true;
+      keyFramesSeen_ = true;
     }
   }
   if (!changed) {

@@ -4,6 +4,9 @@
 // any other file is decoded by the player library, and its first picture is
 // reduced (ScaleDownPicture) to a small size of the same aspect. A
 // second kind of request writes the first frame of a video as a JPEG file.
+// The cache is bounded by the bytes of its pictures: past its budget the
+// thumbnails read or made longest ago leave it (the tiles keep the pictures
+// they show; a tile made later asks for its thumbnail again).
 //
 // Threads: the GUI thread adds requests and reads the cache; the worker runs
 // run(); the player's decode thread runs the two callbacks. The cache and the
@@ -13,8 +16,8 @@
 #ifndef STUDIO_GETTHUMBTHREAD_H
 #define STUDIO_GETTHUMBTHREAD_H
 
+#include <QCache>
 #include <QImage>
-#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -35,21 +38,27 @@ class GetThumbThread : public QThread {
   // shape, black bands filling the rest.
   static constexpr int kPictureThumbWidth = 230;
   static constexpr int kPictureThumbHeight = 173;
+  // The bytes of pictures the cache holds at most: about a hundred
+  // thumbnails of 16:9 clips, more than a page of tiles shows.
+  static constexpr int kCacheBytes = 16 << 20;
 
   // Takes a port of the player (DefaultThumbPlayer() when player is null);
-  // without a player or a port the thread ends at once when started.
-  explicit GetThumbThread(ThumbPlayer* player = nullptr);
+  // without a player or a port the thread ends at once when started. The
+  // cache holds at most cacheBytes of pictures.
+  explicit GetThumbThread(ThumbPlayer* player = nullptr, int cacheBytes = kCacheBytes);
   // Stops the thread, then closes and frees the port.
   ~GetThumbThread() override;
 
   // Queues the request; false for an empty media path.
   bool AddRequest(const ThumbRequest& request);
-  // Copies the cached thumbnail of the file into *out; false when there is
-  // none or out is null.
+  // Copies the cached thumbnail of the file into *out (it becomes the most
+  // recently used); false when there is none or out is null.
   bool GetThumbnail(const QString& path, QImage* out);
   bool HasThumbnail(const QString& path);
   void RemoveThumbnail(const QString& path);
   void ClearThumbnails();
+  // The bytes of the pictures the cache holds.
+  qint64 CachedBytes();
   // Sets the stop flag, wakes the worker (also out of a wait for a picture)
   // and waits for the thread without a time limit.
   void Stop();
@@ -87,7 +96,10 @@ class GetThumbThread : public QThread {
   void MakeWithPlayer();
   // The decode thread's handling of a picture frame.
   void SeveDecData(const uint8_t* data, int32_t size, const ThumbPlayer::FrameInfo* info);
-  void StoreThumbnail(const QString& path, const QImage& image);
+  // Caches the picture as the most recently used; the oldest leave when the
+  // budget is passed. False (nothing cached) for a picture larger than the
+  // whole budget.
+  bool StoreThumbnail(const QString& path, const QImage& image);
   // Wakes the worker after a request, a picture, a file's end or a stop.
   void Wake();
   // Grows *buffer to at least size bytes; false when allocation fails.
@@ -103,7 +115,7 @@ class GetThumbThread : public QThread {
   uint8_t* scaledBuffer_ = nullptr;
   uint32_t scaledCapacity_ = 0;
   QMutex cacheLock_;
-  QMap<QString, QImage> cache_;
+  QCache<QString, QImage> cache_;  // cost: the picture's bytes
   std::atomic<bool> stop_{false};
   ThumbRequestQueue queue_;
   QMutex wakeLock_;

@@ -1,8 +1,8 @@
 // The thumbnail thread with a stand-in player (fake_thumb_player.h): the
 // queue's de-duplication, the thumbnail size rule, JPEG photos fitted whole
 // into 230 x 173, the first picture of a video reduced by the scaler, first frames
-// saved as JPEG files, and how often each request is answered. Photos are real
-// JPEG files of the media set.
+// saved as JPEG files, how often each request is answered, and the cache's
+// byte budget. Photos are real JPEG files of the media set.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QMutex>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ TEST(GetThumbThread, ThumbnailSizes) {
 class ThumbThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    thread_.reset(new GetThumbThread(&player_));
+    thread_.reset(new GetThumbThread(&player_, cacheBytes_));
     QObject::connect(thread_.get(), &GetThumbThread::Sig_FileInfoReady, [this](QString path) {
       QMutexLocker guard(&lock_);
       ++ready_[path];
@@ -112,6 +113,14 @@ class ThumbThreadTest : public ::testing::Test {
   }
   static QString Photo() { return Q(studio_test::MediaPath("kestrin/photo_1600x1200.jpg")); }
 
+  // Asks for the video's thumbnail and waits for its first answer.
+  void Make(const QString& video) {
+    const int before = Ready(video);
+    ASSERT_TRUE(thread_->AddRequest(Request(video)));
+    ASSERT_TRUE(studio_test::WaitUntil([&] { return Ready(video) > before; }, std::chrono::seconds(20)));
+  }
+
+  int cacheBytes_ = GetThumbThread::kCacheBytes;
   studio_test::TempDir dir_;
   FakeThumbPlayer player_;
   std::unique_ptr<GetThumbThread> thread_;
@@ -230,6 +239,52 @@ TEST_F(ThumbThreadTest, CacheCalls) {
   Run(Request(photo));
   thread_->ClearThumbnails();
   EXPECT_FALSE(thread_->HasThumbnail(photo));
+}
+
+// A cache of a few 16:9 thumbnails' bytes.
+class SmallThumbCacheTest : public ThumbThreadTest {
+ protected:
+  SmallThumbCacheTest() { cacheBytes_ = 600000; }
+};
+
+TEST_F(SmallThumbCacheTest, HoldsTheMostRecentThumbnailsWithinItsBytes) {
+  std::vector<QString> videos;
+  for (int i = 0; i < 12; ++i) {
+    videos.push_back(Video(("clip" + std::to_string(i) + ".mp4").c_str(), "FAKEVIDEO 1920 1080"));
+    Make(videos.back());
+    EXPECT_LE(thread_->CachedBytes(), 600000) << i;
+  }
+  QImage thumb;
+  ASSERT_TRUE(thread_->GetThumbnail(videos.back(), &thumb));
+  const qint64 each = thumb.sizeInBytes();
+  const int fit = static_cast<int>(600000 / each);
+  ASSERT_GE(fit, 2);
+  ASSERT_LT(fit, 12);
+  // The newest that fit are all there, every older one has left.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(thread_->HasThumbnail(videos[i]), i >= 12 - fit) << i;
+  EXPECT_EQ(thread_->CachedBytes(), fit * each);
+
+  // A thumbnail read is used again: it stays, the oldest other one leaves.
+  const QString oldest = videos[12 - fit];
+  ASSERT_TRUE(thread_->GetThumbnail(oldest, &thumb));
+  const QString next = Video("clip12.mp4", "FAKEVIDEO 1920 1080");
+  Make(next);
+  EXPECT_TRUE(thread_->HasThumbnail(oldest));
+  EXPECT_TRUE(thread_->HasThumbnail(next));
+  EXPECT_FALSE(thread_->HasThumbnail(videos[12 - fit + 1]));
+
+  // A thumbnail larger than the whole cache is not kept and is answered as failed.
+  std::atomic<int> failed{0};
+  QObject::connect(thread_.get(), &GetThumbThread::Sig_FileInfoFailed, [&](QString) {
+    ++failed;
+    return true;
+  });
+  // (Sides of no common measure: the thumbnail keeps nearly the whole frame.)
+  const QString wide = Video("wide.mp4", "FAKEVIDEO 1918 1080");
+  ASSERT_TRUE(thread_->AddRequest(Request(wide)));
+  ASSERT_TRUE(studio_test::WaitUntil([&] { return failed > 0; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(thread_->HasThumbnail(wide));
+  EXPECT_TRUE(thread_->HasThumbnail(next));
 }
 
 // The program's player on clips of the media set: the thumbnail is the first

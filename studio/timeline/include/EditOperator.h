@@ -4,7 +4,9 @@
 // engine's code where callers need it), converts SliceInfo records (seconds)
 // to and from the engine's (milliseconds), turns the engine's callbacks into
 // Qt signals, polls the preview's position every 500 ms while it plays and
-// keeps the key-frame thumbnails of the timeline's video items.
+// keeps the key-frame thumbnails of the timeline's video items (within a
+// byte budget: the files whose pictures were stored or read longest ago
+// leave first; a video item whose file left asks for its pictures again).
 //
 // Threads: the operations run on the GUI thread, except
 // Edt_GetSourceMediaInfo and Mux_InputPicPath, which workers may call (they
@@ -13,6 +15,7 @@
 #ifndef STUDIO_EDITOPERATOR_H
 #define STUDIO_EDITOPERATOR_H
 
+#include <QCache>
 #include <QImage>
 #include <QMap>
 #include <QMutex>
@@ -39,12 +42,16 @@ class EditOperator : public QObject {
   // Size of a stored key-frame thumbnail.
   static constexpr int kThumbWidth = 91;
   static constexpr int kThumbHeight = 51;
+  // The bytes of key-frame thumbnails the store holds at most: about 900
+  // pictures, a quarter of an hour of clips with a key frame a second.
+  static constexpr int kThumbnailStoreBytes = 16 << 20;
 
   // Key-frame thumbnails of one video file.
   struct ThumbnailEntry {
     QString filePath;
     QMap<uint32_t, QImage> pictures;  // by key-frame time in the file, ms
     bool done = false;                // the last delivered picture carried the last-picture mark
+    qint64 bytes = 0;                 // of the pictures
   };
 
   // The process-wide instance, made on first use on the GUI thread; null
@@ -76,8 +83,8 @@ class EditOperator : public QObject {
   // The engine's own slice record (milliseconds) at the 0-based index.
   bool Edt_GetSliceRecord(int index, KST_SLICE_INFOR* slice);
   bool Edt_DeleteSlice(int index, int* kind);
-  // 1: every picture of the file was delivered already; 2: the job started;
-  // -1: failure.
+  // 1: every picture of the file was delivered already (and is still
+  // stored); 2: the job started; -1: failure.
   int Edt_PickJpegInFile(const QString& path, KST_PICK_JPEG_PARAM* request);
   bool Edt_ModifySliceRecord(int index, KST_SLICE_INFOR* slice);
   bool Edt_SetPlayWindow(void* window);
@@ -96,6 +103,12 @@ class EditOperator : public QObject {
   // stored time not below it; past the last stored time, the last one only
   // once the file's pictures are all delivered. False when none is given.
   bool GetThumbnail(const QString& path, uint32_t timeMs, QImage* out);
+  // The store holds pictures of the file (or its end): false before the
+  // first picture came and after the file left the store.
+  bool HasThumbnails(const QString& path);
+  // The bytes the store counts for its pictures; a file larger than the
+  // whole budget counts as the budget (it stays alone while it is the newest).
+  qint64 ThumbnailBytes();
   bool DeleteAllSlice();
   // Length of the movie in whole seconds (the nearest): the video track's
   // length as the engine lays it out, or the latest music or subtitle end.
@@ -168,10 +181,8 @@ class EditOperator : public QObject {
   std::atomic<uint32_t> pictureWidth_{0};
   std::atomic<uint32_t> pictureHeight_{0};
   std::atomic<uint64_t> shownPictures_{0};
-  QMutex doneFilesLock_;
-  QStringList doneFiles_;
   QMutex thumbnailLock_;
-  QMap<QString, ThumbnailEntry> m_mapThumbnail;
+  QCache<QString, ThumbnailEntry> thumbnails_{kThumbnailStoreBytes};  // cost: the pictures' bytes
 };
 
 #endif  // STUDIO_EDITOPERATOR_H

@@ -155,9 +155,11 @@ class TimelineModel : public QAbstractItemModel {
   bool GrabPicture(KST_JPEG_PARAM* request);
   bool TextSize(const QString& text, uint32_t fontSize, unsigned int* width, unsigned int* height) const;
   // Asks the engine for the key-frame thumbnails of a file; Thumbnail reads
-  // one of those delivered.
+  // one of those delivered; HasKeyFrames: pictures of the file are stored
+  // (false before the first came and after the store let them go).
   void RequestKeyFrames(const QString& path);
   bool Thumbnail(const QString& path, uint32_t timeMs, QImage* out) const;
+  bool HasKeyFrames(const QString& path) const;
 
  signals:
   // The engine's play position while it plays (seconds on the timeline).

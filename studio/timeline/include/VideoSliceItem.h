@@ -1,7 +1,9 @@
 // The item of one video slice (also the opening and ending clips): a strip
 // of key-frame thumbnails of the slice's source range, the playing length in
 // a box at its right end, the selection frame, the resize handles while
-// selected and the transition area over its last second.
+// selected and the transition area over its last second. The strip's blocks
+// cover its width only; a strip laid out again asks for the file's key
+// frames anew when the model's store let them go.
 #ifndef STUDIO_VIDEOSLICEITEM_H
 #define STUDIO_VIDEOSLICEITEM_H
 
@@ -43,6 +45,8 @@ class VideoSliceItem : public UnVideoSliceItem {
   QRectF GetTransitionRect() const;
   // Key times (ms in the source file) of the thumbnail places, left to right.
   QList<int32_t> ThumbnailKeys() const { return keys_; }
+  // The bytes of the strip's blocks.
+  qint64 StripBytes() const;
   bool IsOpeningOrEnding() const;
   bool IsTransitionSelected() const { return transitionSelected_; }
 
@@ -78,6 +82,7 @@ class VideoSliceItem : public UnVideoSliceItem {
   QImage boxHours_;
   QImage boxMinutes_;
   int32_t thumbTimerId_ = -1;
+  bool keyFramesSeen_ = false;  // a key-frame picture of the file came since the last request
   int32_t widthMode_ = 0;
   double widthAtDragStart_ = 0;
 };

@@ -585,6 +585,58 @@ TEST_F(EditOperatorTest, ThumbnailStoreGivesTheNearestNotBelow) {
 
 }
 
+TEST_F(EditOperatorTest, ThumbnailStoreKeepsTheRecentFilesWithinItsBytes) {
+  // Files the engine never sees, 40 key frames each, delivered one after
+  // another as the snapshot thread does, well past the store's budget.
+  const QByteArray jpeg = Jpeg(Qt::darkCyan);
+  auto path = [](int file) { return QStringLiteral("/nowhere/file%1.mp4").arg(file); };
+  auto deliverFile = [&](int file) {
+    const QByteArray name = path(file).toUtf8();
+    for (uint32_t i = 0; i < 40; ++i) {
+      KST_KEYFRAME_JPEG k{};
+      k.width = 256;
+      k.height = 144;
+      k.data = reinterpret_cast<uint8_t*>(const_cast<char*>(jpeg.constData()));
+      k.length = static_cast<uint32_t>(jpeg.size());
+      k.time = i * 1000;
+      k.last = i == 39 ? 1 : 0;
+      k.path = name.constData();
+      EditOperator::KeyFrameCallback(&k, op_);
+    }
+  };
+  deliverFile(0);
+  const qint64 perFile = op_->ThumbnailBytes();
+  ASSERT_GE(perFile, 40 * EditOperator::kThumbWidth * EditOperator::kThumbHeight);
+  const int fit = static_cast<int>(EditOperator::kThumbnailStoreBytes / perFile);
+  const int files = fit + 8;
+  for (int f = 1; f < files; ++f) {
+    deliverFile(f);
+    ASSERT_LE(op_->ThumbnailBytes(), EditOperator::kThumbnailStoreBytes) << f;
+  }
+  KST_PICK_JPEG_PARAM request{};
+  request.end = 0xFFFFFFFFu;
+  for (int f = 0; f < files; ++f) {
+    const bool kept = f >= files - fit;
+    QImage out;
+    EXPECT_EQ(op_->HasThumbnails(path(f)), kept) << f;
+    EXPECT_EQ(op_->GetThumbnail(path(f), 20000, &out), kept) << f;
+  }
+  // A file that left is no longer done: the engine is asked for it again
+  // (and refuses a file that does not exist) instead of being answered 1.
+  EXPECT_NE(op_->Edt_PickJpegInFile(path(0), &request), 1);
+  EXPECT_EQ(op_->Edt_PickJpegInFile(path(files - 1), &request), 1);
+
+  // A file read is used again: it stays while the oldest other one leaves.
+  const int oldest = files - fit;
+  QImage out;
+  ASSERT_TRUE(op_->GetThumbnail(path(oldest), 0, &out));
+  deliverFile(files);
+  EXPECT_TRUE(op_->HasThumbnails(path(oldest)));
+  EXPECT_FALSE(op_->HasThumbnails(path(oldest + 1)));
+  EXPECT_TRUE(op_->HasThumbnails(path(files)));
+  EXPECT_LE(op_->ThumbnailBytes(), EditOperator::kThumbnailStoreBytes);
+}
+
 TEST_F(EditOperatorTest, EngineDeliversTheKeyFramesOfAFile) {
   const QString path = Media("v25_720p_snd.mp4");
   QSignalSpy thumbs(op_, &EditOperator::Sig_NewThumbnail);

@@ -1,6 +1,7 @@
 // The timeline's drawn pieces on their own: the slice item base's width and
 // record rules, the video item's geometry and thumbnail places, the play
 // head's look, and the time ruler's ticks and labels probed in its pixels.
+// A strip whose file left the key-frame store asks the engine again.
 // Offscreen.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include "TimeRulerItem.h"
 #include "TimelineModel.h"
 #include "VideoSliceItem.h"
+#include "slice_builders.h"
+#include "studio_qt_test.h"
 
 namespace {
 
@@ -122,6 +125,17 @@ TEST(VideoSliceItem, GeometryAndThumbnailPlaces) {
   EditOperator::ReleaseInstance();
 }
 
+TEST(VideoSliceItem, StripBlocksAreAsWideAsTheStrip) {
+  // Widths in pixels of the whole item; the strip leaves out the last of 10 seconds.
+  SliceInfo s = Slice(SliceInfo::kVideo, 10, 10);
+  VideoSliceItem item(&s, nullptr);
+  const qint64 row = static_cast<qint64>(VideoSliceItem::kHeight) * 4;
+  for (int width : {100000, 1000, 70000, 10000}) {
+    ASSERT_TRUE(item.SetVideoSliceWidth(width, true, 0));
+    EXPECT_EQ(item.StripBytes(), static_cast<int>(width - width / 10.0) * row) << width;
+  }
+}
+
 TEST(VideoSliceItem, StripShowsTheKeyFramesItPolls) {
   EditOperator* op = EditOperator::GetInstance();
   ASSERT_NE(op, nullptr);
@@ -167,6 +181,55 @@ TEST(VideoSliceItem, StripShowsTheKeyFramesItPolls) {
   EXPECT_TRUE(near(strip.pixel(45, 30), Qt::red));
   EXPECT_TRUE(near(strip.pixel(91 + 45, 30), Qt::blue)) << "the picture at or after the place's time";
   EXPECT_FALSE(near(strip.pixel(190, 40), Qt::blue)) << "the last second is the transition area";
+  EditOperator::ReleaseInstance();
+}
+
+TEST(VideoSliceItem, StripAsksAgainForKeyFramesTheStoreLetGo) {
+  EditOperator* op = EditOperator::GetInstance();
+  ASSERT_NE(op, nullptr);
+  const QString clip = slice_test::Media("v25_720p_snd.mp4");
+  // Every picture of the clip is in the store (the last one answers any later time).
+  auto stored = [&] {
+    QImage last;
+    return op->GetThumbnail(clip, 0xFFFFFFFFu, &last);
+  };
+  auto coloured = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 90; };
+  SliceInfo s = Slice(SliceInfo::kVideo, 2, 2);
+  s.strFilePath = clip;
+  TimelineModel model(op);
+  VideoSliceItem item(&s, nullptr, &model);  // asks the engine for the clip's key frames
+  ASSERT_TRUE(studio_test::QtWaitUntil(stored, 30000));
+  ASSERT_TRUE(item.SetVideoSliceWidth(200, true, 0));
+  ASSERT_TRUE(studio_test::QtWaitUntil([&] { return coloured(Render(item, 200, 51).pixel(45, 30)); }, 10000));
+
+  // Pictures of other files push the clip out of the store.
+  const QImage fill(256, 144, QImage::Format_RGB32);
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  fill.save(&buffer, "JPG");
+  for (int file = 0; model.HasKeyFrames(clip) && file < 1000; ++file) {
+    const QByteArray name = QStringLiteral("/nowhere/filler%1.mp4").arg(file).toUtf8();
+    for (uint32_t i = 0; i < 50; ++i) {
+      KST_KEYFRAME_JPEG k{};
+      k.width = 256;
+      k.height = 144;
+      k.data = reinterpret_cast<uint8_t*>(jpeg.data());
+      k.length = static_cast<uint32_t>(jpeg.size());
+      k.time = i * 1000;
+      k.last = i == 49 ? 1 : 0;
+      k.path = name.constData();
+      EditOperator::KeyFrameCallback(&k, op);
+    }
+  }
+  ASSERT_FALSE(model.HasKeyFrames(clip));
+
+  // Laid out again at a new width, the strip finds none of its new places
+  // stored and asks the engine for the clip once more.
+  ASSERT_TRUE(item.SetVideoSliceWidth(400, true, 0));
+  ASSERT_TRUE(studio_test::QtWaitUntil(stored, 30000)) << "the engine was not asked again";
+  ASSERT_TRUE(item.SetVideoSliceWidth(400, true, 0));
+  EXPECT_TRUE(studio_test::QtWaitUntil([&] { return coloured(Render(item, 400, 51).pixel(91 + 45, 30)); }, 10000));
   EditOperator::ReleaseInstance();
 }
 
