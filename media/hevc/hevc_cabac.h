@@ -210,10 +210,15 @@ __attribute__((always_inline)) inline void HevcCabac_SkipBypass(HevcCabacEngine*
   HevcCabac_Refill(c);
 }
 
-// n bypass bins (0 to 32), the first the most significant bit, as many at a
-// time as the look-ahead holds.
+// n bypass bins (0 to 32), the first the most significant bit: one or two
+// bin by bin (shorter than a division), more as many at a time as the
+// look-ahead holds.
 inline uint32_t HevcCabac_BypassBitsE(HevcCabacEngine* c, int32_t n) {
   uint32_t v = 0;
+  if (n <= 2) {
+    for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_BypassE(c));
+    return v;
+  }
   while (n > 0) {
     const int32_t avail = HevcCabac_Lookahead(c);
     const int32_t k = n < avail ? n : avail;
