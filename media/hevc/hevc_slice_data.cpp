@@ -307,7 +307,14 @@ bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t 
   const HevcPps* pps = p.pps;
   const int n = 1 << log2Size;
   int16_t* coeff = cs->coeff;
-  memset(coeff, 0, sizeof(int16_t) * n * n);
+  // Sizes known at compile time: the small blocks are cleared by a few
+  // vector stores instead of a library call.
+  switch (log2Size) {
+    case 2: memset(coeff, 0, sizeof(int16_t) * 16); break;
+    case 3: memset(coeff, 0, sizeof(int16_t) * 64); break;
+    case 4: memset(coeff, 0, sizeof(int16_t) * 256); break;
+    default: memset(coeff, 0, sizeof(int16_t) * 1024); break;
+  }
   const bool bypass = cs->transquantBypass != 0;
   int tskip = 0;
   if (pps->transformSkip && !bypass && log2Size == 2) {
