@@ -169,10 +169,64 @@ __attribute__((always_inline)) inline int32_t HevcCabac_BypassE(HevcCabacEngine*
   return mask & 1;
 }
 
-// n bypass bins (0 to 32), the first the most significant bit.
+// Bypass bins in a batch. Decoding k bypass bins is long division: the
+// offset, extended by the next k code bits, divided by the range gives the
+// k bins as the quotient's binary digits and the new offset as the
+// remainder. The quotient is floor((low >> (17 - k)) / range) (the marker and
+// lower bits only add a fraction), found by a multiplication with
+// ceil(2^39 / range): the dividend is below range << 16, so the product's
+// error stays below 2^-14, short of the 1 / range a fraction of the true
+// quotient needs to round up.
+struct HevcBypassReciprocals {
+  uint32_t v[512];  // by range, 256..510
+};
+constexpr HevcBypassReciprocals HevcCabac_MakeReciprocals() {
+  HevcBypassReciprocals t{};
+  for (uint64_t r = 256; r < 512; ++r) t.v[r] = static_cast<uint32_t>(((uint64_t{1} << 39) + r - 1) / r);
+  return t;
+}
+inline constexpr HevcBypassReciprocals kHevcBypassReciprocals = HevcCabac_MakeReciprocals();
+
+// The count of code bits below the offset (1 to 16 between bins): the most
+// bypass bins one peek may take.
+__attribute__((always_inline)) inline int32_t HevcCabac_Lookahead(const HevcCabacEngine* c) {
+  return 16 - __builtin_ctz(static_cast<uint32_t>(c->low));
+}
+
+// The next k bypass bins (1 <= k <= HevcCabac_Lookahead), the first the
+// most significant bit, without taking them.
+__attribute__((always_inline)) inline uint32_t HevcCabac_PeekBypass(const HevcCabacEngine* c, int32_t k) {
+  const uint32_t x = static_cast<uint32_t>(c->low) >> (17 - k);
+  return static_cast<uint32_t>((uint64_t{x} * kHevcBypassReciprocals.v[c->range]) >> 39);
+}
+
+// Takes the first j of k peeked bins whose value was q (0 <= j <= k): the
+// remainder of the division by the range, in 32-bit arithmetic that wraps
+// (the remainder itself is below range << 17).
+__attribute__((always_inline)) inline void HevcCabac_SkipBypass(HevcCabacEngine* c, int32_t j, int32_t k,
+                                                                uint32_t q) {
+  const uint32_t qj = q >> (k - j);
+  c->low = static_cast<int32_t>((static_cast<uint32_t>(c->low) << j) - qj * (static_cast<uint32_t>(c->range) << 17));
+  HevcCabac_Refill(c);
+}
+
+// n bypass bins (0 to 32), the first the most significant bit: one or two
+// bin by bin (shorter than a division), more as many at a time as the
+// look-ahead holds.
 inline uint32_t HevcCabac_BypassBitsE(HevcCabacEngine* c, int32_t n) {
   uint32_t v = 0;
-  for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_BypassE(c));
+  if (n <= 2) {
+    for (int32_t i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(HevcCabac_BypassE(c));
+    return v;
+  }
+  while (n > 0) {
+    const int32_t avail = HevcCabac_Lookahead(c);
+    const int32_t k = n < avail ? n : avail;
+    const uint32_t q = HevcCabac_PeekBypass(c, k);
+    HevcCabac_SkipBypass(c, k, k, q);
+    v = (v << k) | q;  // k is at most 16
+    n -= k;
+  }
   return v;
 }
 inline int32_t HevcCabac_Bypass(HevcCabac* c) { return HevcCabac_BypassE(&c->e); }
@@ -182,7 +236,23 @@ inline uint32_t HevcCabac_BypassBits(HevcCabac* c, int32_t n) { return HevcCabac
 // after the last of max 1s is not read).
 inline int32_t HevcCabac_BypassOnes(HevcCabacEngine* c, int32_t max) {
   int32_t k = 0;
-  while (k < max && HevcCabac_BypassE(c)) ++k;
+  while (k < max) {
+    const int32_t avail = HevcCabac_Lookahead(c);
+    const uint32_t q = HevcCabac_PeekBypass(c, avail);
+    // The leading 1s of the avail bins (all of them when none is 0).
+    const int32_t ones = __builtin_clz(~(q << (32 - avail)));
+    const int32_t left = max - k;
+    if (ones >= left) {
+      HevcCabac_SkipBypass(c, left, avail, q);
+      return max;
+    }
+    if (ones < avail) {
+      HevcCabac_SkipBypass(c, ones + 1, avail, q);  // with the 0 that ends them
+      return k + ones;
+    }
+    HevcCabac_SkipBypass(c, avail, avail, q);
+    k += avail;
+  }
   return k;
 }
 

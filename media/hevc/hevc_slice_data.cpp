@@ -66,6 +66,13 @@ struct Scans {
   ScanPos horiz4[16], vert4[16];
   ScanPos horiz2[4], vert2[4];
   uint8_t pos4[3][16];  // 4 y + x of each place of the 4x4 scans (diagonal, horizontal, vertical)
+  uint8_t place4[3][16];  // the inverse: the place of position 4 y + x
+  // The place in the sub-block scan of sub-block (x, y), at (y << log2 side) + x.
+  uint8_t diagPlace[4][64];
+  uint8_t horiz2Place[4], vert2Place[4];
+  // offset[s][log2 side of the sub-block grid][m]: y * N + x in an N x N
+  // block (N 4 to 32) of place m of the 4x4 scan s.
+  uint16_t offset[3][4][16];
   // The significance pattern p of kSigPattern at each place of scan s:
   // sigCtx[s][p][m] = kSigPattern[p][pos4[s][m]].
   uint8_t sigCtx[3][5][16];
@@ -100,6 +107,21 @@ struct Scans {
     for (int i = 0; i < 4; ++i) {
       horiz2[i] = {static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1)};
       vert2[i] = {static_cast<uint8_t>(i >> 1), static_cast<uint8_t>(i & 1)};
+    }
+    for (int i = 0; i < 4; ++i) {
+      horiz2Place[2 * horiz2[i].y + horiz2[i].x] = static_cast<uint8_t>(i);
+      vert2Place[2 * vert2[i].y + vert2[i].x] = static_cast<uint8_t>(i);
+    }
+    for (int l = 0; l < 4; ++l) {
+      for (int i = 0; i < (1 << (2 * l)); ++i) diagPlace[l][(diag[l][i].y << l) + diag[l][i].x] = static_cast<uint8_t>(i);
+    }
+    for (int sc = 0; sc < 3; ++sc) {
+      for (int m = 0; m < 16; ++m) {
+        place4[sc][pos4[sc][m]] = static_cast<uint8_t>(m);
+        for (int l = 0; l < 4; ++l) {
+          offset[sc][l][m] = static_cast<uint16_t>(((pos4[sc][m] >> 2) << (l + 2)) + (pos4[sc][m] & 3));
+        }
+      }
     }
   }
 };
@@ -252,13 +274,26 @@ inline int32_t LastPosition(HevcCabacEngine* e, int32_t prefix) {
   return (1 << bits) * (2 + (prefix & 1)) + static_cast<int32_t>(HevcCabac_BypassBitsE(e, bits));
 }
 
-inline int64_t CoeffRemaining(HevcCabacEngine* e, int32_t rice) {
+// coeff_abs_level_remaining. The common short codes (a prefix of at most
+// three 1s and its Rice suffix) come from one peek at the look-ahead bits;
+// longer ones bin group by bin group. Corrupt data may code values beyond any
+// coefficient's range: they are held at 1 << 30.
+inline int32_t CoeffRemaining(HevcCabacEngine* e, int32_t rice) {
+  const int32_t avail = HevcCabac_Lookahead(e);
+  const uint32_t q = HevcCabac_PeekBypass(e, avail);
+  const int32_t ones = __builtin_clz(~(q << (32 - avail)));
+  const int32_t total = ones + 1 + rice;
+  if (ones <= 3 && total <= avail) {
+    HevcCabac_SkipBypass(e, total, avail, q);
+    return (ones << rice) + static_cast<int32_t>((q >> (avail - total)) & ((1u << rice) - 1));
+  }
   const int prefix = HevcCabac_BypassOnes(e, 32);
-  if (prefix <= 2) return (static_cast<int64_t>(prefix) << rice) + HevcCabac_BypassBitsE(e, rice);
+  if (prefix <= 2) return (prefix << rice) + static_cast<int32_t>(HevcCabac_BypassBitsE(e, rice));
   const int n = prefix - 3 + rice;
   // Suffixes longer than 32 bits only occur in corrupt data.
   const int64_t suffix = n > 32 ? 0 : HevcCabac_BypassBitsE(e, n);
-  return ((((int64_t{1} << (prefix - 3)) + 2)) << rice) + suffix;
+  const int64_t v = ((((int64_t{1} << (prefix - 3)) + 2)) << rice) + suffix;
+  return v > (int64_t{1} << 30) ? 1 << 30 : static_cast<int32_t>(v);
 }
 
 // The coefficients of a transform block into cs->coeff, decoded on the
@@ -272,7 +307,14 @@ bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t 
   const HevcPps* pps = p.pps;
   const int n = 1 << log2Size;
   int16_t* coeff = cs->coeff;
-  memset(coeff, 0, sizeof(int16_t) * n * n);
+  // Sizes known at compile time: the small blocks are cleared by a few
+  // vector stores instead of a library call.
+  switch (log2Size) {
+    case 2: memset(coeff, 0, sizeof(int16_t) * 16); break;
+    case 3: memset(coeff, 0, sizeof(int16_t) * 64); break;
+    case 4: memset(coeff, 0, sizeof(int16_t) * 256); break;
+    default: memset(coeff, 0, sizeof(int16_t) * 1024); break;
+  }
   const bool bypass = cs->transquantBypass != 0;
   int tskip = 0;
   if (pps->transformSkip && !bypass && log2Size == 2) {
@@ -318,31 +360,30 @@ bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t 
       if (log2Size >= 4) dcFactor = sl.dc[log2Size - 2][matrixId];
     }
   }
-  // Scan tables.
+  // Scan tables: the sub-block scan with its inverse, and the place of each
+  // 4x4 scan position in the block.
   const int log2Sb = log2Size - 2;
   const ScanPos* sbScan = kScans.diag[log2Sb];
-  const ScanPos* posScan = kScans.diag[2];
-  if (scanIdx == 1) {
-    posScan = kScans.horiz4;
-    if (log2Sb == 1) sbScan = kScans.horiz2;
-  } else if (scanIdx == 2) {
-    posScan = kScans.vert4;
-    if (log2Sb == 1) sbScan = kScans.vert2;
+  const uint8_t* sbPlace = kScans.diagPlace[log2Sb];
+  if (scanIdx == 1 && log2Sb == 1) {
+    sbScan = kScans.horiz2;
+    sbPlace = kScans.horiz2Place;
+  } else if (scanIdx == 2 && log2Sb == 1) {
+    sbScan = kScans.vert2;
+    sbPlace = kScans.vert2Place;
   }
+  const uint16_t* offsetOfPlace = kScans.offset[scanIdx][log2Sb];
   // The scan positions of the last coefficient: its sub-block in the
   // sub-block scan, then its place in the sub-block's scan.
-  const int sbCount = 1 << (2 * log2Sb);
-  int lastSub = sbCount - 1;
-  while (lastSub >= 0 && (sbScan[lastSub].x != (lastX >> 2) || sbScan[lastSub].y != (lastY >> 2))) --lastSub;
-  if (lastSub < 0) return false;
-  int lastPos = 15;
-  while (lastPos >= 0 && (posScan[lastPos].x != (lastX & 3) || posScan[lastPos].y != (lastY & 3))) --lastPos;
-  if (lastPos < 0) return false;
+  const int sbSide = 1 << log2Sb;
+  const int lastSub = sbPlace[((lastY >> 2) << log2Sb) + (lastX >> 2)];
+  const int lastPos = kScans.place4[scanIdx][4 * (lastY & 3) + (lastX & 3)];
   uint8_t csbf[8][8];
   memset(csbf, 0, sizeof(csbf));
-  const int sbSide = 1 << log2Sb;
   int greater1Ctx = 1;
   const bool signHidingAllowed = pps->signDataHiding && !bypass;
+  uint8_t* g1Base = st + kCtxGreater1 + (cIdx ? 16 : 0);
+  uint8_t* g2Base = st + kCtxGreater2 + (cIdx ? 4 : 0);
   for (int i = lastSub; i >= 0; --i) {
     const int xS = sbScan[i].x, yS = sbScan[i].y;
     int inferDc = 0;
@@ -355,12 +396,14 @@ bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t 
     } else {
       csbf[xS][yS] = 1;
     }
-    int sigPos[16];
+    // The scan places of the significant coefficients, last first. A place
+    // is written whatever its flag and kept by counting it.
+    uint8_t sigPos[16];
     int nSig = 0;
     int startN = 15;
     if (i == lastSub) {
       startN = lastPos - 1;
-      sigPos[nSig++] = lastPos;
+      sigPos[nSig++] = static_cast<uint8_t>(lastPos);
     }
     if (csbf[xS][yS]) {
       int prevCsbf = 0;
@@ -384,90 +427,109 @@ bool ResidualCoding(const Pic& p, HevcCabacEngine* e, int32_t log2Size, int32_t 
       // sigBase + ctxOfPlace[m].
       const uint8_t* ctxOfPlace = kScans.sigCtx[scanIdx][pattern];
       uint8_t* sigStates = st + sigBase;
-      for (int m = startN; m > 0; --m) {
-        if (HevcCabac_DecisionAt(e, sigStates + ctxOfPlace[m])) {
-          sigPos[nSig++] = m;
-          inferDc = 0;
+      // Neighbouring places often share a context: its state stays in a
+      // register over such a run and goes back to the store when the
+      // context changes.
+      if (startN > 0) {
+        int ctx = ctxOfPlace[startN];
+        uint32_t state = sigStates[ctx];
+        for (int m = startN; m > 0; --m) {
+          const int next = ctxOfPlace[m];
+          if (next != ctx) {
+            sigStates[ctx] = static_cast<uint8_t>(state);
+            ctx = next;
+            state = sigStates[ctx];
+          }
+          const int bin = HevcCabac_DecisionOn(e, &state);
+          sigPos[nSig] = static_cast<uint8_t>(m);
+          nSig += bin;
         }
+        sigStates[ctx] = static_cast<uint8_t>(state);
       }
       if (startN >= 0) {
-        if (inferDc) {
+        if (inferDc && !nSig) {
           // Every other position of a coded sub-block was 0.
           sigPos[nSig++] = 0;
         } else {
           uint8_t* dcState = sigStates + ctxOfPlace[0];
           if (i == 0 && log2Size > 2) dcState = st + kCtxSig + (cIdx ? 27 : 0);
-          if (HevcCabac_DecisionAt(e, dcState)) sigPos[nSig++] = 0;
+          sigPos[nSig] = 0;
+          nSig += HevcCabac_DecisionAt(e, dcState);
         }
       }
     }
     if (!nSig) continue;
-    // Levels.
+    // Levels: the greater-than-1 flags of the first eight (their context
+    // steps 1, 2, 3 until the first flag of 1, then stays 0), the
+    // greater-than-2 flag of the first of them that is 1, the signs, and the
+    // remaining levels.
     int ctxSet = (i > 0 && cIdx == 0) ? 2 : 0;
     if (i != lastSub && greater1Ctx == 0) ++ctxSet;
-    greater1Ctx = 1;
-    int64_t level[16];
-    int firstG1 = -1;
+    uint8_t* g1States = g1Base + ctxSet * 4;
+    int32_t level[16];
+    int firstG1 = 8;  // none
     const int g1Count = nSig < 8 ? nSig : 8;
-    for (int k = 0; k < nSig; ++k) level[k] = 1;
     for (int k = 0; k < g1Count; ++k) {
-      const int f = HevcCabac_DecisionAt(e, st + kCtxGreater1 + ctxSet * 4 + greater1Ctx + (cIdx ? 16 : 0));
-      if (f) {
-        level[k] = 2;
-        greater1Ctx = 0;
-        if (firstG1 < 0) firstG1 = k;
-      } else if (greater1Ctx > 0 && greater1Ctx < 3) {
-        ++greater1Ctx;
-      }
+      const int ctx = firstG1 < 8 ? 0 : (k < 2 ? k + 1 : 3);
+      const int f = HevcCabac_DecisionAt(e, g1States + ctx);
+      level[k] = 1 + f;
+      firstG1 = (f && firstG1 == 8) ? k : firstG1;
     }
-    if (firstG1 >= 0) level[firstG1] += HevcCabac_DecisionAt(e, st + kCtxGreater2 + ctxSet + (cIdx ? 4 : 0));
+    greater1Ctx = firstG1 < 8 ? 0 : 1;  // only whether it is 0 counts
+    for (int k = g1Count; k < nSig; ++k) level[k] = 1;
+    if (firstG1 < 8) level[firstG1] += HevcCabac_DecisionAt(e, g2Base + ctxSet);
     const bool hidden = signHidingAllowed && (sigPos[0] - sigPos[nSig - 1] > 3);
-    const int signCount = hidden ? nSig - 1 : nSig;
-    uint32_t signs = 0;
-    if (signCount > 0) signs = HevcCabac_BypassBitsE(e, signCount) << (32 - signCount);
+    const int signCount = hidden ? nSig - 1 : nSig;  // at least 1
+    uint32_t signs = HevcCabac_BypassBitsE(e, signCount) << (32 - signCount);
     int rice = 0;
-    int64_t sum = 0;
+    uint32_t sum = 0;  // its parity gives the hidden sign
     for (int k = 0; k < nSig; ++k) {
-      const int64_t base = level[k];
-      const int64_t need = k < 8 ? (k == firstG1 ? 3 : 2) : 1;
-      if (base == need) {
-        const int64_t rem = CoeffRemaining(e, rice);
-        level[k] = base + rem;
-        if (level[k] > 3 * (int64_t{1} << rice) && rice < 4) ++rice;
+      int32_t lv = level[k];
+      const int32_t need = k < 8 ? (k == firstG1 ? 3 : 2) : 1;
+      if (lv == need) {
+        lv += CoeffRemaining(e, rice);
+        level[k] = lv;
+        if (lv > (3 << rice) && rice < 4) ++rice;
       }
-      sum += level[k];
+      sum += static_cast<uint32_t>(lv);
     }
-    for (int k = 0; k < nSig; ++k) {
-      int64_t v = level[k];
-      if (k < signCount) {
-        if (signs & 0x80000000u) v = -v;
+    // The hidden sign follows the coded ones: every level takes its sign
+    // from the top bit in turn.
+    if (hidden) signs |= (sum & 1) << (31 - signCount);
+    const int sbOffset = (yS << (log2Size + 2)) + (xS << 2);
+    if (bypass) {
+      for (int k = 0; k < nSig; ++k) {
+        const int32_t neg = static_cast<int32_t>(signs) >> 31;
         signs <<= 1;
-      } else if (hidden && (sum & 1)) {
-        v = -v;
+        coeff[sbOffset + offsetOfPlace[sigPos[k]]] = static_cast<int16_t>((level[k] ^ neg) - neg);
       }
-      const int m = sigPos[k];
-      const int xC = (xS << 2) + posScan[m].x, yC = (yS << 2) + posScan[m].y;
-      int64_t out;
-      if (bypass) {
-        out = static_cast<int16_t>(v);
-      } else {
-        int32_t f = 16;
-        if (matrix) {
-          if (xC == 0 && yC == 0 && log2Size >= 4) f = dcFactor;
-          else if (log2Size == 2) f = matrix[xC + 4 * yC];
-          else if (log2Size == 3) f = matrix[xC + 8 * yC];
-          else {
-            const int s = log2Size - 3;
-            f = matrix[(xC >> s) + 8 * (yC >> s)];
-          }
-        }
-        // Corrupt levels may be huge: keep the product in range first.
-        if (v > (int64_t{1} << 32)) v = int64_t{1} << 32;
-        if (v < -(int64_t{1} << 32)) v = -(int64_t{1} << 32);
-        out = (v * f * scale + add) >> shift;
+    } else if (!matrix) {
+      const int64_t scale16 = scale * 16;
+      for (int k = 0; k < nSig; ++k) {
+        const int32_t neg = static_cast<int32_t>(signs) >> 31;
+        signs <<= 1;
+        int64_t out = (((level[k] ^ neg) - neg) * scale16 + add) >> shift;
         out = out < -32768 ? -32768 : (out > 32767 ? 32767 : out);
+        coeff[sbOffset + offsetOfPlace[sigPos[k]]] = static_cast<int16_t>(out);
       }
-      coeff[yC * n + xC] = static_cast<int16_t>(out);
+    } else {
+      for (int k = 0; k < nSig; ++k) {
+        const int32_t neg = static_cast<int32_t>(signs) >> 31;
+        signs <<= 1;
+        const int at = sbOffset + offsetOfPlace[sigPos[k]];
+        const int xC = at & (n - 1), yC = at >> log2Size;
+        int32_t f;
+        if (xC == 0 && yC == 0 && log2Size >= 4) f = dcFactor;
+        else if (log2Size == 2) f = matrix[xC + 4 * yC];
+        else if (log2Size == 3) f = matrix[xC + 8 * yC];
+        else {
+          const int s = log2Size - 3;
+          f = matrix[(xC >> s) + 8 * (yC >> s)];
+        }
+        int64_t out = (((level[k] ^ neg) - neg) * int64_t{f} * scale + add) >> shift;
+        out = out < -32768 ? -32768 : (out > 32767 ? 32767 : out);
+        coeff[at] = static_cast<int16_t>(out);
+      }
     }
   }
   return true;

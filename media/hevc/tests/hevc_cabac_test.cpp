@@ -112,3 +112,65 @@ TEST(HevcCabac, PastTheEndReadsZerosAndReportsTheOverrun) {
     EXPECT_TRUE(HevcCabac_Overrun(&a)) << bytes;
   }
 }
+
+// Runs of bypass bins are read a group of look-ahead bits at a time (by a
+// division by the range): runs of every length up to 32 bits and unary codes
+// of every length up to their limit, between decisions that leave the range
+// and the look-ahead at every value, read back as written, and the engine
+// then ends where the encoder's flush did.
+TEST(HevcCabac, BypassRunsAndUnaryCodesReadInGroupsAsWritten) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 60; ++round) {
+    struct Op {
+      int kind;    // 0 decision, 1 run of bypass bins, 2 unary code of bypass 1s
+      int ctx;     // decision: context; run: length; unary: the limit
+      uint32_t v;  // the bin, the run's value, or the count of 1s
+    };
+    std::vector<Op> ops;
+    const int count = 1 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < count; ++i) {
+      const int kind = static_cast<int>(rng() % 3);
+      if (kind == 0) {
+        const int ctx = static_cast<int>(rng() % kHevcContextCount);
+        ops.push_back({0, ctx, static_cast<uint32_t>(rng() % 4 == 0 ? 1 - (ctx & 1) : (ctx & 1))});
+      } else if (kind == 1) {
+        const int n = 1 + static_cast<int>(rng() % 32);
+        const uint32_t v = n == 32 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(rng()) & ((1u << n) - 1);
+        ops.push_back({1, n, v});
+      } else {
+        const int limit = 1 + static_cast<int>(rng() % 32);
+        ops.push_back({2, limit, static_cast<uint32_t>(rng() % (limit + 1))});
+      }
+    }
+    BitWriter w;
+    CabacWriter enc(&w);
+    enc.InitContexts(round % 3, 0, 22 + round % 10);
+    for (const Op& op : ops) {
+      if (op.kind == 0) {
+        enc.Decision(op.ctx, static_cast<int>(op.v));
+      } else if (op.kind == 1) {
+        for (int b = op.ctx - 1; b >= 0; --b) enc.Bypass((op.v >> b) & 1);
+      } else {
+        for (uint32_t k = 0; k < op.v; ++k) enc.Bypass(1);
+        if (static_cast<int>(op.v) < op.ctx) enc.Bypass(0);
+      }
+    }
+    enc.Terminate(1);
+    const size_t flushedBytes = (w.bits() + 7) / 8;
+    w.AlignZero();
+
+    HevcCabac dec;
+    HevcCabac_InitContexts(&dec, round % 3, 0, 22 + round % 10);
+    HevcCabac_InitDecoder(&dec, w.bytes().data(), static_cast<int64_t>(w.bytes().size()));
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const Op& op = ops[i];
+      uint32_t got;
+      if (op.kind == 0) got = static_cast<uint32_t>(HevcCabac_Decision(&dec, op.ctx));
+      else if (op.kind == 1) got = HevcCabac_BypassBitsE(&dec.e, op.ctx);
+      else got = static_cast<uint32_t>(HevcCabac_BypassOnes(&dec.e, op.ctx));
+      ASSERT_EQ(got, op.v) << "round " << round << " op " << i << " kind " << op.kind << " n " << op.ctx;
+    }
+    ASSERT_EQ(HevcCabac_Terminate(&dec), 1) << round;
+    EXPECT_EQ(HevcCabac_BytePosAfterTerminate(&dec), static_cast<int64_t>(flushedBytes)) << round;
+  }
+}
