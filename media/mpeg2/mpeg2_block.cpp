@@ -303,9 +303,12 @@ int32_t DcDifferential(Context* c, int component) {
   return (v >> (size - 1)) ? v : v - ((1 << size) - 1);
 }
 
-// Reads the next coefficient code: false at the end of the block; run and
-// signed level otherwise.
-inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, int32_t* level) {
+// Reads the next coefficient code: false at the end of the block; run,
+// magnitude and sign otherwise. The sign bit that follows a table code is
+// taken from the cache with the code (a refill leaves at least 33 bits, or
+// the whole rest of the input with zeros behind it), so both go in one skip.
+inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, int32_t* magnitude,
+                            bool* negative) {
   const int32_t entry = table.Entry(ShowBits(c, 16));
   const int32_t v = entry >> 8;
   const int len = entry & 0xFF;
@@ -313,20 +316,27 @@ inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, i
     // Not a code: treat it as the end of the block; the slice ends at the
     // next invalid macroblock code.
     *run = 64;
-    *level = 0;
+    *magnitude = 0;
+    *negative = false;
     return true;
   }
-  SkipBits(c, len);
-  if (v == kEob) return false;
+  if (v == kEob) {
+    SkipBits(c, len);
+    return false;
+  }
   if (v == kEscape) {
+    SkipBits(c, len);
     *run = static_cast<int32_t>(GetBits(c, 6));
     int32_t l = static_cast<int32_t>(GetBits(c, 12));
     if (l & 0x800) l -= 4096;
-    *level = l;
+    *negative = l < 0;
+    *magnitude = l < 0 ? -l : l;
     return true;
   }
+  *negative = ((c->cache << len) >> 63) != 0;
+  SkipBits(c, len + 1);
   *run = v >> 8;
-  *level = GetBit(c) ? -(v & 0xFF) : (v & 0xFF);
+  *magnitude = v & 0xFF;
   return true;
 }
 
@@ -352,20 +362,21 @@ void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
   const uint8_t* matrix = c->intraMatrix;
   const int32_t q = c->quantiserScale;
   BitCursor r(c);
-  int32_t run, level;
+  int32_t run, magnitude;
+  bool negative;
+  // Only the parity of the coefficients' sum counts (for the mismatch
+  // control), and a value and its negation share it.
   for (int i = 1;;) {
-    if (!NextCoefficient(&r, table, &run, &level)) break;
+    if (!NextCoefficient(&r, table, &run, &magnitude, &negative)) break;
     i += run;
     if (i > 63) {
       r.StoreTo(c);
       return;
     }
     const int m = scan[i];
-    const bool negative = level < 0;
-    const int32_t magnitude = negative ? -level : level;
     const int32_t value = Saturate(static_cast<int32_t>((int64_t(magnitude) * matrix[m] * q) >> 4), negative);
     block[m] = static_cast<int16_t>(value);
-    sum += value;
+    sum ^= value;
     ++i;
   }
   r.StoreTo(c);
@@ -378,29 +389,32 @@ void NonIntraBlock(Context* c, int16_t* block) {
   const uint8_t* matrix = c->nonIntraMatrix;
   const int32_t q = c->quantiserScale;
   BitCursor r(c);
-  int32_t sum = 0, run, level;
-  for (int i = 0;;) {
-    if (i == 0 && ShowBits(&r, 1)) {
-      // The first coefficient's '1s' is run 0, level 1.
-      SkipBits(&r, 1);
-      run = 0;
-      level = GetBit(&r) ? -1 : 1;
-    } else if (!NextCoefficient(&r, table, &run, &level)) {
-      break;
-    }
+  int32_t sum = 0, run, magnitude;
+  bool negative;
+  int i = 0;
+  if (ShowBits(&r, 1)) {
+    // The first coefficient's '1s' is run 0, level 1.
+    negative = ShowBits(&r, 2) & 1;
+    SkipBits(&r, 2);
+    const int32_t value = Saturate(static_cast<int32_t>((3 * matrix[scan[0]] * q) >> 5), negative);
+    block[scan[0]] = static_cast<int16_t>(value);
+    sum = value;
+    i = 1;
+  }
+  // Only the parity of the coefficients' sum counts (for the mismatch
+  // control), and a value and its negation share it.
+  while (NextCoefficient(&r, table, &run, &magnitude, &negative)) {
     i += run;
     if (i > 63) {
       r.StoreTo(c);
       return;
     }
     const int m = scan[i];
-    const bool negative = level < 0;
-    const int32_t magnitude = negative ? -level : level;
     // An escape level of 0 stores 0.
     const int32_t value =
         magnitude ? Saturate(static_cast<int32_t>(((2 * int64_t(magnitude) + 1) * matrix[m] * q) >> 5), negative) : 0;
     block[m] = static_cast<int16_t>(value);
-    sum += value;
+    sum ^= value;
     ++i;
   }
   r.StoreTo(c);
