@@ -2,7 +2,9 @@
 // the studio's decoders on one thread and prints the MD5 of every picture in
 // display order, one line each, as ffmpeg's framemd5 computes it over the
 // I420 picture (even sizes). The whole file is read first, so a timed run
-// measures reading the file once and decoding.
+// measures reading the file once and decoding. MPEG-2 pictures are taken as
+// the decoder's own planes (Mpeg2Dec_DecodeView), as a player that shows or
+// converts them would, so no run copies a picture it does not need.
 //
 //   mpeg_dec_tool --mpeg2|--mpeg4 [--no-md5|--raw] <file>
 //
@@ -44,6 +46,22 @@ struct Picture {
     std::vector<uint8_t> all(plane[0], plane[0] + luma);
     all.insert(all.end(), plane[1], plane[1] + chroma);
     all.insert(all.end(), plane[2], plane[2] + chroma);
+    Print(all);
+  }
+  // The picture of the planes of a view, rows at their strides.
+  void Print(const media::Mpeg2DecView& view) const {
+    std::vector<uint8_t> all;
+    all.reserve(luma + 2 * chroma);
+    for (int c = 0; c < 3; ++c) {
+      const int w = c ? width / 2 : width, h = c ? height / 2 : height;
+      for (int r = 0; r < h; ++r) {
+        const uint8_t* row = view.plane[c] + size_t(r) * size_t(view.stride[c]);
+        all.insert(all.end(), row, row + w);
+      }
+    }
+    Print(all);
+  }
+  static void Print(const std::vector<uint8_t>& all) {
     if (g_raw) {
       std::fwrite(all.data(), 1, all.size(), stdout);
     } else {
@@ -92,9 +110,11 @@ int DecodeMpeg2(const std::vector<uint8_t>& s, bool md5) {
     for (int c = 0; c < 3; ++c) io.picture[0][c] = out.plane[c];
     io.input = data;
     io.inputLength = static_cast<int32_t>(n);
-    const media::Result r = flush ? media::Mpeg2Dec_Flush(dec, &io) : media::Mpeg2Dec_Decode(dec, &io);
+    media::Mpeg2DecView view{};
+    const media::Result r =
+        flush ? media::Mpeg2Dec_FlushView(dec, &io, &view) : media::Mpeg2Dec_DecodeView(dec, &io, &view);
     if (r == media::kOk) {
-      if (md5) out.Print();
+      if (md5) out.Print(view);
       return true;
     }
     if (r != media::kNoPicture) status = 1;

@@ -107,6 +107,14 @@ struct Mpeg2DecContext {
   // pictures are refused until a sequence extension of 4:2:0 comes.
   int32_t chromaRefused;
   const mpeg2::DspTable* dsp;  // the process-wide table of the decoder's feature word
+  // Calls that give the decoder's own planes (Mpeg2Dec_DecodeView): the
+  // buffer of the picture given in this call, not copied, until a picture
+  // of the same call is decoded into it (then it is copied into the io
+  // planes and shownCopied is set).
+  int32_t viewMode;
+  int32_t shownValid;
+  int32_t shownCopied;
+  mpeg2::Planes shown;
 };
 
 namespace mpeg2 {
