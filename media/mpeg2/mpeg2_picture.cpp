@@ -114,6 +114,12 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
       dof + int64_t(lx) * (h - 1) + 15 >= lumaSize) {
     return;
   }
+  // The macroblocks that follow mostly move like this one: the reference
+  // rows they read four macroblocks on are fetched into the cache now, so
+  // the prediction there does not wait for memory.
+  if (so + 64 + int64_t(lx) * (h - 1) < lumaSize) {
+    for (int r = 0; r < h; ++r) __builtin_prefetch(ref.y + so + 64 + int64_t(lx) * r);
+  }
   (avg ? c->dsp->avg16 : c->dsp->put16)(ref.y + so, dst.y + dof, lx, h, hx, hy);
   const int cvx = vx / 2, cvy = vy / 2, clx = lx / 2, ch = h / 2;
   const int chx = cvx & 1, chy = cvy & 1;
@@ -122,6 +128,12 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
   if (cso < 0 || cdo < 0 || cso + int64_t(clx) * (ch - 1 + chy) + 7 + chx >= chromaSize + 64 ||
       cdo + int64_t(clx) * (ch - 1) + 7 >= chromaSize) {
     return;
+  }
+  if (cso + 32 + int64_t(clx) * (ch - 1) < chromaSize) {
+    for (int r = 0; r < ch; ++r) {
+      __builtin_prefetch(ref.cb + cso + 32 + int64_t(clx) * r);
+      __builtin_prefetch(ref.cr + cso + 32 + int64_t(clx) * r);
+    }
   }
   const McKernel k = avg ? c->dsp->avg8 : c->dsp->put8;
   k(ref.cb + cso, dst.cb + cdo, clx, ch, chx, chy);
