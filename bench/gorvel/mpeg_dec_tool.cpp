@@ -76,8 +76,13 @@ struct Picture {
 
 // The offsets of the next start code at or after i (s.size() when none).
 size_t NextStartCode(const std::vector<uint8_t>& s, size_t i) {
-  for (; i + 3 < s.size(); ++i) {
-    if (!s[i] && !s[i + 1] && s[i + 2] == 1) return i;
+  // Each byte 1 found by memchr, then the two zeros before it.
+  for (size_t at = i + 2; at + 1 < s.size();) {
+    const void* one = std::memchr(s.data() + at, 1, s.size() - 1 - at);
+    if (!one) break;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(one) - s.data());
+    if (!s[at - 1] && !s[at - 2]) return at - 2;
+    ++at;
   }
   return s.size();
 }
