@@ -170,6 +170,7 @@ media::Result Create(MPEG2DEC_PARAM* param, Mpeg2DecContext** out) {
   c->nonIntraMatrix = c->intraMatrix + 64;
   std::memcpy(c->intraMatrix, mpeg2::kDefaultIntraMatrix, 64);
   std::memset(c->nonIntraMatrix, 16, 64);
+  c->weightQ[0] = c->weightQ[1] = -1;
   c->dsp = mpeg2::DspInit(nullptr);
   *out = c;
   return media::kOk;

@@ -111,6 +111,12 @@ struct Mpeg2DecContext {
   // buffer of the picture given in this call, not copied, until a picture
   // of the same call is decoded into it (then it is copied into the io
   // planes and shownCopied is set).
+  // Inverse quantisation weights in scan order, [0] intra and [1] non-intra:
+  // the matrix entry times the quantiser scale weightQ[k] they were made for
+  // (-1: none). Matrices and scan change only between pictures, so each
+  // picture starts without them.
+  int32_t weights[2][64];
+  int32_t weightQ[2];
   int32_t viewMode;
   int32_t shownValid;
   int32_t shownCopied;

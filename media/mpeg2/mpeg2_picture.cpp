@@ -442,6 +442,7 @@ int32_t DecodePicture(Context* c) {
   // buffers are tall enough for them.
   c->mbCount = field ? c->mbWidth * (c->bufferHeight / 32) : c->mbWidth * (c->bufferHeight / 16);
   c->current = c->pictureCodingType == 3 ? c->bPicture : c->backward;
+  c->weightQ[0] = c->weightQ[1] = -1;
   for (;;) {
     const int32_t r = DecodeSlice(c);
     if (r == kPictureDone || r == media::kErrStream) return r;
