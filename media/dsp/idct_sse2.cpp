@@ -26,15 +26,54 @@ alignas(16) const int16_t kRowWeights[4][32] = {
 const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
+// The column pass over the row outputs r. kHighZero: rows 4..7 of the
+// block were zero, so their row outputs are 0 (their rounders are below
+// 2^11) and their terms drop out: a saturating sum with 0 and a product of 0
+// change nothing, so the short form gives the same bytes.
+template <bool kHighZero>
+inline void IdctColumns(const __m128i r[8], __m128i out[8]) {
+  const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746),
+                c4 = _mm_set1_epi16(23170);
+  const __m128i tp04 = kHighZero ? r[0] : _mm_adds_epi16(r[0], r[4]);
+  const __m128i tm04 = kHighZero ? r[0] : _mm_subs_epi16(r[0], r[4]);
+  const __m128i tp26 = kHighZero ? r[2] : _mm_adds_epi16(r[2], _mm_mulhi_epi16(t2, r[6]));
+  const __m128i tm26 = kHighZero ? _mm_mulhi_epi16(t2, r[2]) : _mm_subs_epi16(_mm_mulhi_epi16(t2, r[2]), r[6]);
+  const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
+  const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
+  const __m128i s17 = kHighZero ? r[1] : _mm_adds_epi16(r[1], _mm_mulhi_epi16(t1, r[7]));
+  const __m128i d17 = kHighZero ? _mm_mulhi_epi16(t1, r[1]) : _mm_subs_epi16(_mm_mulhi_epi16(t1, r[1]), r[7]);
+  const __m128i s35 = kHighZero ? r[3] : _mm_adds_epi16(r[3], _mm_adds_epi16(_mm_mulhi_epi16(t3, r[5]), r[5]));
+  const __m128i d35 = kHighZero ? _mm_adds_epi16(_mm_mulhi_epi16(t3, r[3]), r[3])
+                                : _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(t3, r[3]), r[3]), r[5]);
+  const __m128i b0 = _mm_adds_epi16(s17, s35), b3 = _mm_subs_epi16(d17, d35);
+  const __m128i k1 = _mm_subs_epi16(s17, s35), k2 = _mm_adds_epi16(d17, d35);
+  const __m128i m1 = _mm_mulhi_epi16(c4, _mm_adds_epi16(k1, k2)), m2 = _mm_mulhi_epi16(c4, _mm_subs_epi16(k1, k2));
+  const __m128i b1 = _mm_adds_epi16(m1, m1), b2 = _mm_adds_epi16(m2, m2);
+  out[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
+  out[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
+  out[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
+  out[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
+  out[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
+  out[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
+  out[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
+  out[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
+}
+
 // The transform of one block into eight rows of saturated 16-bit residuals.
 // A row of zeros gives its rounder >> 11 in every output (both sums are the
 // rounder), so it skips the multiply-adds; the coefficient pairs of the
-// others come from one load of the row.
+// others come from one load of the row. Blocks whose rows 4..7 are zero (most
+// coded blocks) take the short column pass.
 void IdctRows(const int16_t* block, __m128i out[8]) {
   __m128i r[8];
   const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+  const __m128i* rows = reinterpret_cast<const __m128i*>(block);
+  const __m128i high = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rows + 4), _mm_loadu_si128(rows + 5)),
+                                    _mm_or_si128(_mm_loadu_si128(rows + 6), _mm_loadu_si128(rows + 7)));
+  const bool highZero = _mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) == 0xFFFF;
+  const int count = highZero ? 4 : 8;
+  for (int i = 0; i < count; ++i) {
+    const __m128i x = _mm_loadu_si128(rows + i);
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) == 0xFFFF) {
       r[i] = _mm_set1_epi16(static_cast<int16_t>(kRowRounder[i] >> 11));
       continue;
@@ -52,29 +91,11 @@ void IdctRows(const int16_t* block, __m128i out[8]) {
     const __m128i diff = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(even, odd), 11), 0x1B);
     r[i] = _mm_packs_epi32(sum, diff);
   }
-  const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746),
-                c4 = _mm_set1_epi16(23170);
-  const __m128i tp04 = _mm_adds_epi16(r[0], r[4]), tm04 = _mm_subs_epi16(r[0], r[4]);
-  const __m128i tp26 = _mm_adds_epi16(r[2], _mm_mulhi_epi16(t2, r[6]));
-  const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(t2, r[2]), r[6]);
-  const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
-  const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
-  const __m128i s17 = _mm_adds_epi16(r[1], _mm_mulhi_epi16(t1, r[7]));
-  const __m128i d17 = _mm_subs_epi16(_mm_mulhi_epi16(t1, r[1]), r[7]);
-  const __m128i s35 = _mm_adds_epi16(r[3], _mm_adds_epi16(_mm_mulhi_epi16(t3, r[5]), r[5]));
-  const __m128i d35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(t3, r[3]), r[3]), r[5]);
-  const __m128i b0 = _mm_adds_epi16(s17, s35), b3 = _mm_subs_epi16(d17, d35);
-  const __m128i k1 = _mm_subs_epi16(s17, s35), k2 = _mm_adds_epi16(d17, d35);
-  const __m128i m1 = _mm_mulhi_epi16(c4, _mm_adds_epi16(k1, k2)), m2 = _mm_mulhi_epi16(c4, _mm_subs_epi16(k1, k2));
-  const __m128i b1 = _mm_adds_epi16(m1, m1), b2 = _mm_adds_epi16(m2, m2);
-  out[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
-  out[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
-  out[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
-  out[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
-  out[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
-  out[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
-  out[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
-  out[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
+  if (highZero) {
+    IdctColumns<true>(r, out);
+  } else {
+    IdctColumns<false>(r, out);
+  }
 }
 
 void PutBlocksSse2(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
