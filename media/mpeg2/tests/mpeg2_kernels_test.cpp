@@ -69,10 +69,11 @@ TEST(Mpeg2Kernels, VectorTransformsComputeTheRowColumnForm) {
       alignas(16) int16_t blocks[6 * 64];
       int16_t ref[6 * 64];
       // Sparse blocks of the streams' range, then dense ones of full range,
-      // then blocks of full range in rows 0..3 only (the short column pass).
+      // then blocks of full range in rows 0..3 and 7 only (the short column
+      // pass).
       const int spread = round < 100 ? 2048 : 32768;
       for (int i = 0; i < 6 * 64; ++i) {
-        const bool coded = round >= 200   ? (i % 64) < 32 && rng() % 2 == 0
+        const bool coded = round >= 200   ? ((i % 64) < 32 || (i % 64) >= 56) && rng() % 2 == 0
                            : round >= 100 ? true
                                           : (i % 64) == 0 || rng() % 6 == 0;
         blocks[i] = coded ? static_cast<int16_t>(static_cast<int>(rng() % (2 * spread)) - spread) : 0;
