@@ -138,9 +138,24 @@ void AddBlocksSse2(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch,
   }
 }
 
+void PutBlocksMidGreySse2(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* pitch, int count) {
+  const __m128i grey = _mm_set1_epi16(128);
+  for (int b = 0; b < count; ++b) {
+    int16_t* block = blocks + 64 * b;
+    __m128i rows[8];
+    IdctRows(block, rows);
+    for (int y = 0; y < 8; ++y) {
+      const __m128i s = _mm_adds_epi16(grey, rows[y]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[b] + y * pitch[b]), _mm_packus_epi16(s, s));
+    }
+    ClearBlock(block);
+  }
+}
+
 }  // namespace
 
 const IdctBlocksFn kIdctPutBlocksRowColumnSse2 = PutBlocksSse2;
+const IdctBlocksFn kIdctPutMidGreyBlocksRowColumnSse2 = PutBlocksMidGreySse2;
 const IdctBlocksFn kIdctAddBlocksRowColumnSse2 = AddBlocksSse2;
 
 }  // namespace media
@@ -150,6 +165,7 @@ const IdctBlocksFn kIdctAddBlocksRowColumnSse2 = AddBlocksSse2;
 namespace media {
 
 const IdctBlocksFn kIdctPutBlocksRowColumnSse2 = nullptr;
+const IdctBlocksFn kIdctPutMidGreyBlocksRowColumnSse2 = nullptr;
 const IdctBlocksFn kIdctAddBlocksRowColumnSse2 = nullptr;
 
 }  // namespace media
