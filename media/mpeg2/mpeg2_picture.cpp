@@ -115,10 +115,12 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
     return;
   }
   // The macroblocks that follow mostly move like this one: the reference
-  // rows they read four macroblocks on are fetched into the cache now, so
-  // the prediction there does not wait for memory.
+  // area they read four macroblocks on is fetched into the cache now, so the
+  // prediction there does not wait for memory. Each macroblock of a run of
+  // four fetches its own quarter of the rows.
+  const int quarter = (x >> 4) & 3;
   if (so + 64 + int64_t(lx) * (h - 1) < lumaSize) {
-    for (int r = 0; r < h; ++r) __builtin_prefetch(ref.y + so + 64 + int64_t(lx) * r);
+    for (int r = quarter * h / 4; r < (quarter + 1) * h / 4; ++r) __builtin_prefetch(ref.y + so + 64 + int64_t(lx) * r);
   }
   (avg ? c->dsp->avg16 : c->dsp->put16)(ref.y + so, dst.y + dof, lx, h, hx, hy);
   const int cvx = vx / 2, cvy = vy / 2, clx = lx / 2, ch = h / 2;
@@ -130,7 +132,7 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
     return;
   }
   if (cso + 32 + int64_t(clx) * (ch - 1) < chromaSize) {
-    for (int r = 0; r < ch; ++r) {
+    for (int r = quarter * ch / 4; r < (quarter + 1) * ch / 4; ++r) {
       __builtin_prefetch(ref.cb + cso + 32 + int64_t(clx) * r);
       __builtin_prefetch(ref.cr + cso + 32 + int64_t(clx) * r);
     }
