@@ -20,6 +20,20 @@ void SetPosition(const Context* c, MacroblockState* s, int32_t address) {
   s->y = 16 * (address / c->mbWidth);
 }
 
+// SetPosition for address + n from address (n >= 1) without a division in
+// the usual steps of less than a row.
+void Advance(const Context* c, MacroblockState* s, int32_t address, int32_t n) {
+  if (n >= c->mbWidth) {
+    SetPosition(c, s, address + n);
+    return;
+  }
+  s->x += 16 * n;
+  if (s->x >= 16 * c->mbWidth) {
+    s->x -= 16 * c->mbWidth;
+    s->y += 16;
+  }
+}
+
 // ---- motion vectors ----
 
 void UpdateVector(int32_t* pred, int32_t rSize, int32_t code, int32_t residual) {
@@ -384,11 +398,11 @@ int32_t AddressIncrement(Context* c, int32_t address, MacroblockState* st) {
     }
     for (int32_t i = 1; i < inc; ++i) {
       if (address + i >= c->mbCount) return media::kErrStream;
-      SetPosition(c, st, address + i);
+      Advance(c, st, address + i - 1, 1);
       SkippedPrediction(c, st);
     }
   }
-  SetPosition(c, st, address + inc);
+  Advance(c, st, address + inc - 1, 1);
   return inc;
 }
 
