@@ -396,17 +396,17 @@ void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
 
-void NonIntraBlock(Context* c, int16_t* block) {
+namespace {
+
+// One non-intra block from the cursor r.
+inline void NonIntraBlockAt(BitCursor* r, const uint8_t* scan, const int32_t* weight, int16_t* block) {
   const DctTable& table = T().dctZero;
-  const uint8_t* scan = c->scan;
-  const int32_t* weight = Weights(c, 1);
-  BitCursor r(c);
   int32_t sum = 0, run, magnitude, sign;
   int i = 0;
-  if (ShowBits(&r, 1)) {
+  if (ShowBits(r, 1)) {
     // The first coefficient's '1s' is run 0, level 1.
-    sign = -static_cast<int32_t>(ShowBits(&r, 2) & 1);
-    SkipBits(&r, 2);
+    sign = -static_cast<int32_t>(ShowBits(r, 2) & 1);
+    SkipBits(r, 2);
     const int32_t value = Saturate((3 * weight[0]) >> 5, sign);
     block[scan[0]] = static_cast<int16_t>(value);
     sum = value;
@@ -414,12 +414,9 @@ void NonIntraBlock(Context* c, int16_t* block) {
   }
   // Only the parity of the coefficients' sum counts (for the mismatch
   // control), and a value and its negation share it.
-  while (NextCoefficient(&r, table, &run, &magnitude, &sign)) {
+  while (NextCoefficient(r, table, &run, &magnitude, &sign)) {
     i += run;
-    if (i > 63) {
-      r.StoreTo(c);
-      return;
-    }
+    if (i > 63) return;
     const int m = scan[i];
     // An escape level of 0 stores 0.
     // At most 4097 * 255 * 112: within 32 bits.
@@ -428,8 +425,23 @@ void NonIntraBlock(Context* c, int16_t* block) {
     sum ^= value;
     ++i;
   }
-  r.StoreTo(c);
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
+}
+
+}  // namespace
+
+int NonIntraBlocks(Context* c, int32_t cbp, int16_t* blocks, int* coded) {
+  const uint8_t* scan = c->scan;
+  const int32_t* weight = Weights(c, 1);
+  BitCursor r(c);
+  int n = 0;
+  for (int b = 0; b < 6; ++b) {
+    if (!(cbp & (1 << (5 - b)))) continue;
+    NonIntraBlockAt(&r, scan, weight, blocks + 64 * n);
+    coded[n++] = b;
+  }
+  r.StoreTo(c);
+  return n;
 }
 
 }  // namespace mpeg2

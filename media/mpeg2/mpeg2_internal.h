@@ -286,7 +286,10 @@ int32_t VlcCodedBlockPattern(Context* c);
 int32_t VlcMotionCode(Context* c);
 int32_t VlcDmVector(Context* c);
 void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block);
-void NonIntraBlock(Context* c, int16_t* block);
+// The coded blocks of a non-intra macroblock (block b coded when bit 5 - b of
+// cbp is set) into consecutive blocks, with one reader copy for all of them;
+// returns their count, their block numbers in coded.
+int NonIntraBlocks(Context* c, int32_t cbp, int16_t* blocks, int* coded);
 
 }  // namespace mpeg2
 

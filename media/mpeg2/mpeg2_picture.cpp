@@ -367,15 +367,14 @@ int32_t DecodeMacroblock(Context* c, MacroblockState* st) {
     return media::kOk;
   }
   FormPredictions(c, st);
+  if (!st->cbp) return media::kOk;
   uint8_t* codedDst[6];
   ptrdiff_t codedStride[6];
-  int n = 0;
-  for (int b = 0; b < 6; ++b) {
-    if (!(st->cbp & (1 << (5 - b)))) continue;
-    NonIntraBlock(c, c->coefficients + 64 * n);
-    codedDst[n] = dst[b];
-    codedStride[n] = stride[b];
-    ++n;
+  int coded[6];
+  const int n = NonIntraBlocks(c, st->cbp, c->coefficients, coded);
+  for (int k = 0; k < n; ++k) {
+    codedDst[k] = dst[coded[k]];
+    codedStride[k] = stride[coded[k]];
   }
   if (n) c->dsp->idctAdd(c->coefficients, codedDst, codedStride, n);
   return media::kOk;
