@@ -105,9 +105,11 @@ struct Mpeg2DecView {
  * it until the next call on the decoder. A picture whose buffer the same call
  * decodes another picture into (an access unit of more than one picture) is
  * copied into io's slot 0 first and *view points there. io is checked as for
- * the copying calls; on any other result *view is all null. */
-MEDIA_API Result Mpeg2Dec_DecodeView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
-MEDIA_API Result Mpeg2Dec_FlushView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
+ * the copying calls; on any other result *view is all null. Not exported
+ * from the media library (no deliverable calls them yet): the decoder's
+ * tests and the benchmark tool link the decoder statically. */
+Result Mpeg2Dec_DecodeView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
+Result Mpeg2Dec_FlushView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
 
 }  // namespace media
 #endif
