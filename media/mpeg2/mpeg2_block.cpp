@@ -284,9 +284,21 @@ int32_t VlcCodedBlockPattern(Context* c) { return T().cbp.Read(c, 0); }
 
 int32_t VlcMotionCode(Context* c) {
   // A pattern that is no code reads as 0 and consumes nothing.
-  const int32_t v = T().motion.Read(c, 0);
-  if (v == 0) return 0;
-  return GetBit(c) ? -v : v;
+  const Lookup<10>& motion = T().motion;
+  const uint32_t index = ShowBits(c, 10);
+  const int len = motion.length[index];
+  if (!len) return 0;
+  const int32_t v = motion.value[index];
+  if (v == 0) {
+    SkipBits(c, len);
+    return 0;
+  }
+  // The sign bit behind the code is in the cache (a refill leaves at least
+  // 25 bits, or the rest of the input with zeros behind it): one skip for
+  // both.
+  const bool negative = ((c->cache << len) >> 31) != 0;
+  SkipBits(c, len + 1);
+  return negative ? -v : v;
 }
 
 int32_t VlcDmVector(Context* c) {
