@@ -2,7 +2,9 @@
 // the studio's decoders on one thread and prints the MD5 of every picture in
 // display order, one line each, as ffmpeg's framemd5 computes it over the
 // I420 picture (even sizes). The whole file is read first, so a timed run
-// measures reading the file once and decoding.
+// measures reading the file once and decoding. MPEG-2 pictures are taken as
+// the decoder's own planes (Mpeg2Dec_DecodeView), as a player that shows or
+// converts them would, so no run copies a picture it does not need.
 //
 //   mpeg_dec_tool --mpeg2|--mpeg4 [--no-md5|--raw] <file>
 //
@@ -44,6 +46,22 @@ struct Picture {
     std::vector<uint8_t> all(plane[0], plane[0] + luma);
     all.insert(all.end(), plane[1], plane[1] + chroma);
     all.insert(all.end(), plane[2], plane[2] + chroma);
+    Print(all);
+  }
+  // The picture of the planes of a view, rows at their strides.
+  void Print(const media::Mpeg2DecView& view) const {
+    std::vector<uint8_t> all;
+    all.reserve(luma + 2 * chroma);
+    for (int c = 0; c < 3; ++c) {
+      const int w = c ? width / 2 : width, h = c ? height / 2 : height;
+      for (int r = 0; r < h; ++r) {
+        const uint8_t* row = view.plane[c] + size_t(r) * size_t(view.stride[c]);
+        all.insert(all.end(), row, row + w);
+      }
+    }
+    Print(all);
+  }
+  static void Print(const std::vector<uint8_t>& all) {
     if (g_raw) {
       std::fwrite(all.data(), 1, all.size(), stdout);
     } else {
@@ -58,8 +76,13 @@ struct Picture {
 
 // The offsets of the next start code at or after i (s.size() when none).
 size_t NextStartCode(const std::vector<uint8_t>& s, size_t i) {
-  for (; i + 3 < s.size(); ++i) {
-    if (!s[i] && !s[i + 1] && s[i + 2] == 1) return i;
+  // Each byte 1 found by memchr, then the two zeros before it.
+  for (size_t at = i + 2; at + 1 < s.size();) {
+    const void* one = std::memchr(s.data() + at, 1, s.size() - 1 - at);
+    if (!one) break;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(one) - s.data());
+    if (!s[at - 1] && !s[at - 2]) return at - 2;
+    ++at;
   }
   return s.size();
 }
@@ -92,9 +115,11 @@ int DecodeMpeg2(const std::vector<uint8_t>& s, bool md5) {
     for (int c = 0; c < 3; ++c) io.picture[0][c] = out.plane[c];
     io.input = data;
     io.inputLength = static_cast<int32_t>(n);
-    const media::Result r = flush ? media::Mpeg2Dec_Flush(dec, &io) : media::Mpeg2Dec_Decode(dec, &io);
+    media::Mpeg2DecView view{};
+    const media::Result r =
+        flush ? media::Mpeg2Dec_FlushView(dec, &io, &view) : media::Mpeg2Dec_DecodeView(dec, &io, &view);
     if (r == media::kOk) {
-      if (md5) out.Print();
+      if (md5) out.Print(view);
       return true;
     }
     if (r != media::kNoPicture) status = 1;

@@ -44,6 +44,10 @@ void IdctAddBlocksRowColumn(int16_t* blocks, uint8_t* const* dst, const ptrdiff_
 // SSE2 (callers then keep the plain form).
 extern const IdctBlocksFn kIdctPutBlocksRowColumnSse2;
 extern const IdctBlocksFn kIdctAddBlocksRowColumnSse2;
+// The SSE2 put of intra blocks whose samples sit around mid-grey: each output
+// plus 128 (saturating at 16 bits), limited to 0..255, the bytes an add onto
+// samples of 128 gives; null without SSE2.
+extern const IdctBlocksFn kIdctPutMidGreyBlocksRowColumnSse2;
 
 // The transform whose bytes a decoder reproduces.
 enum class IdctArithmetic { kChenWang, kRowColumn };

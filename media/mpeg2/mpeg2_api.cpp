@@ -52,6 +52,26 @@ bool AllocPicture(Context* c, const Layout& l, Planes* p) {
   return p->y && p->cb && p->cr;
 }
 
+// Gives a picture to the caller: copied into io's planes, or in a call that
+// gives the decoder's own planes, noted for the view at the call's end.
+void Emit(Context* c, const Planes& src, MPEG2DEC_IO* io) {
+  if (!c->viewMode) {
+    mpeg2::OutputPicture(c, src, io->picture[0]);
+    return;
+  }
+  c->shown = src;
+  c->shownValid = 1;
+  c->shownCopied = 0;
+}
+
+// Before a picture is decoded into target: a picture this call gives from
+// that buffer is copied into io's planes first, where the view then points.
+void KeepShown(Context* c, const Planes& target, MPEG2DEC_IO* io) {
+  if (!c->viewMode || !c->shownValid || c->shownCopied || c->shown.y != target.y) return;
+  mpeg2::OutputPicture(c, c->shown, io->picture[0]);
+  c->shownCopied = 1;
+}
+
 // A first field whose second never came: the frame counts as decoded (half
 // of it holds what the buffer held). Gives out the previous I or P picture
 // if it waits; true when it did.
@@ -62,7 +82,7 @@ bool ForgetLoneField(Context* c, MPEG2DEC_IO* io) {
   c->referenceHeld = 1;
   if (!c->showPrevious) return false;
   c->showPrevious = 0;
-  mpeg2::OutputPicture(c, c->forward, io->picture[0]);
+  Emit(c, c->forward, io);
   return true;
 }
 
@@ -84,6 +104,7 @@ bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io, bool* damaged) {
     c->showPrevious = c->referenceHeld;
     c->referenceHeld = 0;
   }
+  KeepShown(c, type == 3 ? c->bPicture : c->backward, io);
   const int32_t r = mpeg2::DecodePicture(c);
   if (structure != 3) {
     if (c->secondField) {
@@ -98,11 +119,11 @@ bool DecodeOnePicture(Context* c, MPEG2DEC_IO* io, bool* damaged) {
   const bool ok = r != media::kErrStream;
   if (!ok) *damaged = true;
   if (type == 3) {
-    if (ok) mpeg2::OutputPicture(c, c->bPicture, io->picture[0]);
+    if (ok) Emit(c, c->bPicture, io);
     return out || ok;
   }
   if (c->showPrevious) {
-    mpeg2::OutputPicture(c, c->forward, io->picture[0]);
+    Emit(c, c->forward, io);
     c->showPrevious = 0;
     out = true;
   }
@@ -149,6 +170,7 @@ media::Result Create(MPEG2DEC_PARAM* param, Mpeg2DecContext** out) {
   c->nonIntraMatrix = c->intraMatrix + 64;
   std::memcpy(c->intraMatrix, mpeg2::kDefaultIntraMatrix, 64);
   std::memset(c->nonIntraMatrix, 16, 64);
+  c->weightQ[0] = c->weightQ[1] = -1;
   c->dsp = mpeg2::DspInit(nullptr);
   *out = c;
   return media::kOk;
@@ -236,15 +258,51 @@ Result Mpeg2Dec_Flush(Mpeg2DecContext* c, MPEG2DEC_IO* io) {
   if (ForgetLoneField(c, io)) return kOk;
   if (c->showPrevious) {
     c->showPrevious = 0;
-    mpeg2::OutputPicture(c, c->forward, io->picture[0]);
+    Emit(c, c->forward, io);
     return kOk;
   }
   if (c->referenceHeld) {
     c->referenceHeld = 0;
-    mpeg2::OutputPicture(c, c->backward, io->picture[0]);
+    Emit(c, c->backward, io);
     return kOk;
   }
   return kNoPicture;
+}
+
+namespace {
+
+// A call of kCall that gives the decoder's own planes in *view.
+template <Result (*kCall)(Mpeg2DecContext*, MPEG2DEC_IO*)>
+Result ViewCall(Mpeg2DecContext* c, MPEG2DEC_IO* io, Mpeg2DecView* view) {
+  if (!c || !io || !view) return kErrArgument;
+  *view = Mpeg2DecView{};
+  c->viewMode = 1;
+  c->shownValid = 0;
+  const Result r = kCall(c, io);
+  c->viewMode = 0;
+  if (r != kOk || !c->shownValid) return r;
+  if (c->shownCopied) {
+    for (int i = 0; i < 3; ++i) view->plane[i] = io->picture[0][i];
+    view->stride[0] = c->width;
+    view->stride[1] = view->stride[2] = c->width / 2;
+  } else {
+    view->plane[0] = c->shown.y;
+    view->plane[1] = c->shown.cb;
+    view->plane[2] = c->shown.cr;
+    view->stride[0] = c->pw;
+    view->stride[1] = view->stride[2] = c->pw / 2;
+  }
+  return r;
+}
+
+}  // namespace
+
+Result Mpeg2Dec_DecodeView(Mpeg2DecContext* c, MPEG2DEC_IO* io, Mpeg2DecView* view) {
+  return ViewCall<Mpeg2Dec_Decode>(c, io, view);
+}
+
+Result Mpeg2Dec_FlushView(Mpeg2DecContext* c, MPEG2DEC_IO* io, Mpeg2DecView* view) {
+  return ViewCall<Mpeg2Dec_Flush>(c, io, view);
 }
 
 }  // namespace media

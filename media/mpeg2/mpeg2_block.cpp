@@ -284,9 +284,21 @@ int32_t VlcCodedBlockPattern(Context* c) { return T().cbp.Read(c, 0); }
 
 int32_t VlcMotionCode(Context* c) {
   // A pattern that is no code reads as 0 and consumes nothing.
-  const int32_t v = T().motion.Read(c, 0);
-  if (v == 0) return 0;
-  return GetBit(c) ? -v : v;
+  const Lookup<10>& motion = T().motion;
+  const uint32_t index = ShowBits(c, 10);
+  const int len = motion.length[index];
+  if (!len) return 0;
+  const int32_t v = motion.value[index];
+  if (v == 0) {
+    SkipBits(c, len);
+    return 0;
+  }
+  // The sign bit behind the code is in the cache (a refill leaves at least
+  // 25 bits, or the rest of the input with zeros behind it): one skip for
+  // both.
+  const bool negative = ((c->cache << len) >> 31) != 0;
+  SkipBits(c, len + 1);
+  return negative ? -v : v;
 }
 
 int32_t VlcDmVector(Context* c) {
@@ -303,9 +315,12 @@ int32_t DcDifferential(Context* c, int component) {
   return (v >> (size - 1)) ? v : v - ((1 << size) - 1);
 }
 
-// Reads the next coefficient code: false at the end of the block; run and
-// signed level otherwise.
-inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, int32_t* level) {
+// Reads the next coefficient code: false at the end of the block; run,
+// magnitude and sign (0, or -1 for a negative level) otherwise. The sign bit that follows a table code is
+// taken from the cache with the code (a refill leaves at least 33 bits, or
+// the whole rest of the input with zeros behind it), so both go in one skip.
+inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, int32_t* magnitude,
+                            int32_t* sign) {
   const int32_t entry = table.Entry(ShowBits(c, 16));
   const int32_t v = entry >> 8;
   const int len = entry & 0xFF;
@@ -313,26 +328,47 @@ inline bool NextCoefficient(BitCursor* c, const DctTable& table, int32_t* run, i
     // Not a code: treat it as the end of the block; the slice ends at the
     // next invalid macroblock code.
     *run = 64;
-    *level = 0;
+    *magnitude = 0;
+    *sign = 0;
     return true;
   }
-  SkipBits(c, len);
-  if (v == kEob) return false;
+  if (v == kEob) {
+    SkipBits(c, len);
+    return false;
+  }
   if (v == kEscape) {
+    SkipBits(c, len);
     *run = static_cast<int32_t>(GetBits(c, 6));
     int32_t l = static_cast<int32_t>(GetBits(c, 12));
     if (l & 0x800) l -= 4096;
-    *level = l;
+    *sign = l < 0 ? -1 : 0;
+    *magnitude = l < 0 ? -l : l;
     return true;
   }
+  *sign = -static_cast<int32_t>((c->cache << len) >> 63);
+  SkipBits(c, len + 1);
   *run = v >> 8;
-  *level = GetBit(c) ? -(v & 0xFF) : (v & 0xFF);
+  *magnitude = v & 0xFF;
   return true;
 }
 
-inline int32_t Saturate(int32_t magnitude, bool negative) {
+// The weights of kind k (0 intra, 1 non-intra) for the current quantiser
+// scale, made when the scale changed.
+inline const int32_t* Weights(Context* c, int k) {
+  const int32_t q = c->quantiserScale;
+  if (c->weightQ[k] != q) {
+    const uint8_t* matrix = k ? c->nonIntraMatrix : c->intraMatrix;
+    for (int i = 0; i < 64; ++i) c->weights[k][i] = matrix[c->scan[i]] * q;
+    c->weightQ[k] = q;
+  }
+  return c->weights[k];
+}
+
+// The magnitude limited to 2047, with the sign (0 or -1) applied without a
+// branch: the signs of a block are random.
+inline int32_t Saturate(int32_t magnitude, int32_t sign) {
   if (magnitude > 2047) magnitude = 2047;
-  return negative ? -magnitude : magnitude;
+  return (magnitude ^ sign) - sign;
 }
 
 }  // namespace
@@ -349,62 +385,75 @@ void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block) {
   int32_t sum = dc;
   const DctTable& table = c->intraVlcFormat ? T().dctOne : T().dctZero;
   const uint8_t* scan = c->scan;
-  const uint8_t* matrix = c->intraMatrix;
-  const int32_t q = c->quantiserScale;
+  const int32_t* weight = Weights(c, 0);
   BitCursor r(c);
-  int32_t run, level;
+  int32_t run, magnitude, sign;
+  // Only the parity of the coefficients' sum counts (for the mismatch
+  // control), and a value and its negation share it.
   for (int i = 1;;) {
-    if (!NextCoefficient(&r, table, &run, &level)) break;
+    if (!NextCoefficient(&r, table, &run, &magnitude, &sign)) break;
     i += run;
     if (i > 63) {
       r.StoreTo(c);
       return;
     }
     const int m = scan[i];
-    const bool negative = level < 0;
-    const int32_t magnitude = negative ? -level : level;
-    const int32_t value = Saturate(static_cast<int32_t>((int64_t(magnitude) * matrix[m] * q) >> 4), negative);
+    // At most 2048 * 255 * 112: within 32 bits.
+    const int32_t value = Saturate((magnitude * weight[i]) >> 4, sign);
     block[m] = static_cast<int16_t>(value);
-    sum += value;
+    sum ^= value;
     ++i;
   }
   r.StoreTo(c);
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
 
-void NonIntraBlock(Context* c, int16_t* block) {
+namespace {
+
+// One non-intra block from the cursor r.
+inline void NonIntraBlockAt(BitCursor* r, const uint8_t* scan, const int32_t* weight, int16_t* block) {
   const DctTable& table = T().dctZero;
-  const uint8_t* scan = c->scan;
-  const uint8_t* matrix = c->nonIntraMatrix;
-  const int32_t q = c->quantiserScale;
-  BitCursor r(c);
-  int32_t sum = 0, run, level;
-  for (int i = 0;;) {
-    if (i == 0 && ShowBits(&r, 1)) {
-      // The first coefficient's '1s' is run 0, level 1.
-      SkipBits(&r, 1);
-      run = 0;
-      level = GetBit(&r) ? -1 : 1;
-    } else if (!NextCoefficient(&r, table, &run, &level)) {
-      break;
-    }
+  int32_t sum = 0, run, magnitude, sign;
+  int i = 0;
+  if (ShowBits(r, 1)) {
+    // The first coefficient's '1s' is run 0, level 1.
+    sign = -static_cast<int32_t>(ShowBits(r, 2) & 1);
+    SkipBits(r, 2);
+    const int32_t value = Saturate((3 * weight[0]) >> 5, sign);
+    block[scan[0]] = static_cast<int16_t>(value);
+    sum = value;
+    i = 1;
+  }
+  // Only the parity of the coefficients' sum counts (for the mismatch
+  // control), and a value and its negation share it.
+  while (NextCoefficient(r, table, &run, &magnitude, &sign)) {
     i += run;
-    if (i > 63) {
-      r.StoreTo(c);
-      return;
-    }
+    if (i > 63) return;
     const int m = scan[i];
-    const bool negative = level < 0;
-    const int32_t magnitude = negative ? -level : level;
     // An escape level of 0 stores 0.
-    const int32_t value =
-        magnitude ? Saturate(static_cast<int32_t>(((2 * int64_t(magnitude) + 1) * matrix[m] * q) >> 5), negative) : 0;
+    // At most 4097 * 255 * 112: within 32 bits.
+    const int32_t value = magnitude ? Saturate(((2 * magnitude + 1) * weight[i]) >> 5, sign) : 0;
     block[m] = static_cast<int16_t>(value);
-    sum += value;
+    sum ^= value;
     ++i;
   }
-  r.StoreTo(c);
   if (!(sum & 1)) block[63] = static_cast<int16_t>(block[63] ^ 1);
+}
+
+}  // namespace
+
+int NonIntraBlocks(Context* c, int32_t cbp, int16_t* blocks, int* coded) {
+  const uint8_t* scan = c->scan;
+  const int32_t* weight = Weights(c, 1);
+  BitCursor r(c);
+  int n = 0;
+  for (int b = 0; b < 6; ++b) {
+    if (!(cbp & (1 << (5 - b)))) continue;
+    NonIntraBlockAt(&r, scan, weight, blocks + 64 * n);
+    coded[n++] = b;
+  }
+  r.StoreTo(c);
+  return n;
 }
 
 }  // namespace mpeg2

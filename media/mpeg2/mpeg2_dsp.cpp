@@ -74,17 +74,14 @@ void IdctPutBlocks(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride
 // The vector members of the row/column transform: the layer's SSE2 kernels
 // where the compiler has them, its plain form otherwise.
 void IdctPutVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride) {
-  if (!media::kIdctAddBlocksRowColumnSse2) {
+  if (!media::kIdctPutMidGreyBlocksRowColumnSse2) {
     IdctPutBlocks<media::MpegIdctRowColumn8x8>(blocks, dst, stride);
     return;
   }
-  // The outputs added to mid-grey: the offset applies to the outputs, so
+  // The outputs plus mid-grey: the offset applies to the outputs, so
   // outputs the transform saturated stay as they are (an offset carried in
   // the DC coefficient would change them).
-  for (int b = 0; b < 6; ++b) {
-    for (int r = 0; r < 8; ++r) std::memset(dst[b] + r * stride[b], 128, 8);
-  }
-  media::kIdctAddBlocksRowColumnSse2(blocks, dst, stride, 6);
+  media::kIdctPutMidGreyBlocksRowColumnSse2(blocks, dst, stride, 6);
 }
 
 void IdctAddVector(int16_t* blocks, uint8_t* const* dst, const ptrdiff_t* stride, int count) {

@@ -107,6 +107,20 @@ struct Mpeg2DecContext {
   // pictures are refused until a sequence extension of 4:2:0 comes.
   int32_t chromaRefused;
   const mpeg2::DspTable* dsp;  // the process-wide table of the decoder's feature word
+  // Calls that give the decoder's own planes (Mpeg2Dec_DecodeView): the
+  // buffer of the picture given in this call, not copied, until a picture
+  // of the same call is decoded into it (then it is copied into the io
+  // planes and shownCopied is set).
+  // Inverse quantisation weights in scan order, [0] intra and [1] non-intra:
+  // the matrix entry times the quantiser scale weightQ[k] they were made for
+  // (-1: none). Matrices and scan change only between pictures, so each
+  // picture starts without them.
+  int32_t weights[2][64];
+  int32_t weightQ[2];
+  int32_t viewMode;
+  int32_t shownValid;
+  int32_t shownCopied;
+  mpeg2::Planes shown;
 };
 
 namespace mpeg2 {
@@ -272,7 +286,10 @@ int32_t VlcCodedBlockPattern(Context* c);
 int32_t VlcMotionCode(Context* c);
 int32_t VlcDmVector(Context* c);
 void IntraBlock(Context* c, int component, int32_t* dcPred, int16_t* block);
-void NonIntraBlock(Context* c, int16_t* block);
+// The coded blocks of a non-intra macroblock (block b coded when bit 5 - b of
+// cbp is set) into consecutive blocks, with one reader copy for all of them;
+// returns their count, their block numbers in coded.
+int NonIntraBlocks(Context* c, int32_t cbp, int16_t* blocks, int* coded);
 
 }  // namespace mpeg2
 

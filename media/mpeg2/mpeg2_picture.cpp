@@ -20,6 +20,20 @@ void SetPosition(const Context* c, MacroblockState* s, int32_t address) {
   s->y = 16 * (address / c->mbWidth);
 }
 
+// SetPosition for address + n from address (n >= 1) without a division in
+// the usual steps of less than a row.
+void Advance(const Context* c, MacroblockState* s, int32_t address, int32_t n) {
+  if (n >= c->mbWidth) {
+    SetPosition(c, s, address + n);
+    return;
+  }
+  s->x += 16 * n;
+  if (s->x >= 16 * c->mbWidth) {
+    s->x -= 16 * c->mbWidth;
+    s->y += 16;
+  }
+}
+
 // ---- motion vectors ----
 
 void UpdateVector(int32_t* pred, int32_t rSize, int32_t code, int32_t residual) {
@@ -114,6 +128,14 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
       dof + int64_t(lx) * (h - 1) + 15 >= lumaSize) {
     return;
   }
+  // The macroblocks that follow mostly move like this one: the reference
+  // area they read four macroblocks on is fetched into the cache now, so the
+  // prediction there does not wait for memory. Each macroblock of a run of
+  // four fetches its own quarter of the rows.
+  const int quarter = (x >> 4) & 3;
+  if (so + 64 + int64_t(lx) * (h - 1) < lumaSize) {
+    for (int r = quarter * h / 4; r < (quarter + 1) * h / 4; ++r) __builtin_prefetch(ref.y + so + 64 + int64_t(lx) * r);
+  }
   (avg ? c->dsp->avg16 : c->dsp->put16)(ref.y + so, dst.y + dof, lx, h, hx, hy);
   const int cvx = vx / 2, cvy = vy / 2, clx = lx / 2, ch = h / 2;
   const int chx = cvx & 1, chy = cvy & 1;
@@ -122,6 +144,12 @@ void PredictBlock(Context* c, const Planes& ref, int refField, const Planes& dst
   if (cso < 0 || cdo < 0 || cso + int64_t(clx) * (ch - 1 + chy) + 7 + chx >= chromaSize + 64 ||
       cdo + int64_t(clx) * (ch - 1) + 7 >= chromaSize) {
     return;
+  }
+  if (cso + 32 + int64_t(clx) * (ch - 1) < chromaSize) {
+    for (int r = quarter * ch / 4; r < (quarter + 1) * ch / 4; ++r) {
+      __builtin_prefetch(ref.cb + cso + 32 + int64_t(clx) * r);
+      __builtin_prefetch(ref.cr + cso + 32 + int64_t(clx) * r);
+    }
   }
   const McKernel k = avg ? c->dsp->avg8 : c->dsp->put8;
   k(ref.cb + cso, dst.cb + cdo, clx, ch, chx, chy);
@@ -339,15 +367,14 @@ int32_t DecodeMacroblock(Context* c, MacroblockState* st) {
     return media::kOk;
   }
   FormPredictions(c, st);
+  if (!st->cbp) return media::kOk;
   uint8_t* codedDst[6];
   ptrdiff_t codedStride[6];
-  int n = 0;
-  for (int b = 0; b < 6; ++b) {
-    if (!(st->cbp & (1 << (5 - b)))) continue;
-    NonIntraBlock(c, c->coefficients + 64 * n);
-    codedDst[n] = dst[b];
-    codedStride[n] = stride[b];
-    ++n;
+  int coded[6];
+  const int n = NonIntraBlocks(c, st->cbp, c->coefficients, coded);
+  for (int k = 0; k < n; ++k) {
+    codedDst[k] = dst[coded[k]];
+    codedStride[k] = stride[coded[k]];
   }
   if (n) c->dsp->idctAdd(c->coefficients, codedDst, codedStride, n);
   return media::kOk;
@@ -370,11 +397,11 @@ int32_t AddressIncrement(Context* c, int32_t address, MacroblockState* st) {
     }
     for (int32_t i = 1; i < inc; ++i) {
       if (address + i >= c->mbCount) return media::kErrStream;
-      SetPosition(c, st, address + i);
+      Advance(c, st, address + i - 1, 1);
       SkippedPrediction(c, st);
     }
   }
-  SetPosition(c, st, address + inc);
+  Advance(c, st, address + inc - 1, 1);
   return inc;
 }
 
@@ -430,6 +457,7 @@ int32_t DecodePicture(Context* c) {
   // buffers are tall enough for them.
   c->mbCount = field ? c->mbWidth * (c->bufferHeight / 32) : c->mbWidth * (c->bufferHeight / 16);
   c->current = c->pictureCodingType == 3 ? c->bPicture : c->backward;
+  c->weightQ[0] = c->weightQ[1] = -1;
   for (;;) {
     const int32_t r = DecodeSlice(c);
     if (r == kPictureDone || r == media::kErrStream) return r;

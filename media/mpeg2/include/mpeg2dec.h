@@ -92,6 +92,25 @@ namespace media {
 MEDIA_API Result Mpeg2Dec_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
 MEDIA_API Result Mpeg2Dec_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
 
+/* The planes of a picture a call gives, rows stride[i] bytes apart: Y rows
+ * of width samples, Cb and Cr rows of width / 2, height and height / 2
+ * rows. */
+struct Mpeg2DecView {
+  const uint8_t* plane[3];
+  int32_t stride[3];
+};
+
+/* Mpeg2Dec_Decode and Mpeg2Dec_Flush that give the picture without copying
+ * it: on kOk *view points into the decoder's own picture buffers, which hold
+ * it until the next call on the decoder. A picture whose buffer the same call
+ * decodes another picture into (an access unit of more than one picture) is
+ * copied into io's slot 0 first and *view points there. io is checked as for
+ * the copying calls; on any other result *view is all null. Not exported
+ * from the media library (no deliverable calls them yet): the decoder's
+ * tests and the benchmark tool link the decoder statically. */
+Result Mpeg2Dec_DecodeView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
+Result Mpeg2Dec_FlushView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
+
 }  // namespace media
 #endif
 

@@ -447,3 +447,36 @@ TEST(Mpeg2Kernels, TransformsAndPredictionGiveTheirExactValues) {
 }
 
 }  // namespace
+
+// The calls that give the decoder's own planes give what the copying calls
+// write, also when the same call decodes the next picture into the buffer of
+// the picture it gives (an I frame, then a first field in one unit).
+TEST(Mpeg2Interface, ViewCallsGiveTheCopiedPictures) {
+  const std::vector<uint8_t> none;
+  const struct {
+    std::vector<uint8_t> unit;
+    bool flush;
+    media::Result result;
+    const char* what;
+  } steps[] = {
+      {Concat({Seq(32, 32), Pic(3, 5, 2, 2)}), false, media::kNoPicture, "an I frame held"},
+      {Concat({Pic(3, 2, 2, 2), Pic(1, 7, 2, 1)}), false, media::kOk, "the first frame, then a field into its buffer"},
+      {Pic(2, 4, 2, 1), false, media::kOk, "the second frame"},
+      {none, true, media::kOk, "the field pair"},
+      {none, true, media::kNoPicture, "nothing held"},
+  };
+  Decoder copying(32, 32), viewing(32, 32);
+  ASSERT_EQ(copying.created(), MPEG2DEC_OK);
+  ASSERT_EQ(viewing.created(), MPEG2DEC_OK);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    MPEG2DEC_IO io = copying.Io(step.unit.data(), step.unit.size());
+    ASSERT_EQ(step.flush ? media::Mpeg2Dec_Flush(copying.handle(), &io) : media::Mpeg2Dec_Decode(copying.handle(), &io),
+              step.result);
+    ASSERT_EQ(step.flush ? viewing.FlushView() : viewing.DecodeView(step.unit.data(), step.unit.size()), step.result);
+    if (step.result == media::kOk) {
+      EXPECT_EQ(viewing.Picture(), copying.Picture());
+    }
+    if (step.flush && step.result == media::kOk) ExpectFields(viewing.Picture(), 32, 32, 135, 132);
+  }
+}

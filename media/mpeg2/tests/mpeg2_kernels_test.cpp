@@ -64,14 +64,18 @@ TEST(Mpeg2Kernels, VectorTransformsComputeTheRowColumnForm) {
   for (DspTier tier : {DspTier::kMmx, DspTier::kSse2}) {
     const DspTable m = DspMembers(tier);
     ASSERT_TRUE(m.idctPut && m.idctAdd);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 300; ++round) {
       SCOPED_TRACE(::testing::Message() << "tier " << int(tier) << " round " << round);
       alignas(16) int16_t blocks[6 * 64];
       int16_t ref[6 * 64];
-      // Sparse blocks of the streams' range, then dense ones of full range.
+      // Sparse blocks of the streams' range, then dense ones of full range,
+      // then blocks of full range in rows 0..3 and 7 only (the short column
+      // pass).
       const int spread = round < 100 ? 2048 : 32768;
       for (int i = 0; i < 6 * 64; ++i) {
-        const bool coded = round >= 100 || (i % 64) == 0 || rng() % 6 == 0;
+        const bool coded = round >= 200   ? ((i % 64) < 32 || (i % 64) >= 56) && rng() % 2 == 0
+                           : round >= 100 ? true
+                                          : (i % 64) == 0 || rng() % 6 == 0;
         blocks[i] = coded ? static_cast<int16_t>(static_cast<int>(rng() % (2 * spread)) - spread) : 0;
         if (i % 64 == 0 && blocks[i] > 2047) blocks[i] = 2047;  // room for the mid-grey offset
       }

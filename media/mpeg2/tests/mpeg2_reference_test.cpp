@@ -38,7 +38,7 @@ std::vector<Entry> Index(const std::string& dir = "mpeg2") {
   return entries;
 }
 
-void CheckStreams(bool exact) {
+void CheckStreams(bool exact, bool view = false) {
   const std::vector<Entry> entries = Index();
   ASSERT_GE(entries.size(), 10u);
   for (const Entry& e : entries) {
@@ -48,7 +48,7 @@ void CheckStreams(bool exact) {
     mpeg2_test::Decoder d(e.width, e.height);
     ASSERT_EQ(d.created(), MPEG2DEC_OK);
     int failures = 0;
-    const auto pictures = mpeg2_test::DecodeAll(d, stream, &failures);
+    const auto pictures = mpeg2_test::DecodeAll(d, stream, &failures, view);
     EXPECT_EQ(failures, 0);
     ASSERT_EQ(static_cast<int>(pictures.size()), e.pictures);
     const size_t size = d.PictureSize();
@@ -77,6 +77,12 @@ TEST(Mpeg2Reference, EveryPictureMatchesTheOutsideDecoding) {
     SCOPED_TRACE(tier);
     StudioCpu_SetMask(tier);
     CheckStreams(true);
+  }
+  // The calls that give the decoder's own planes give the same pictures.
+  StudioCpu_SetMask(STUDIO_CPU_ALL);
+  {
+    SCOPED_TRACE("view");
+    CheckStreams(true, true);
   }
   StudioCpu_SetMask(0);
   CheckStreams(false);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "mpeg2/mpeg2_internal.h"
 #include "mpeg2dec.h"
 
 namespace mpeg2_test {
@@ -75,7 +76,7 @@ class OutputPicture {
 // One decoder with its block and one output picture.
 class Decoder {
  public:
-  Decoder(int width, int height) : out_(width, height) {
+  Decoder(int width, int height) : width_(width), height_(height), out_(width, height) {
     MPEG2DEC_PARAM p{nullptr, 0, width, height};
     MPEG2DEC_GetMemSize(&p);
     block_ = AlignedBlock(static_cast<size_t>(p.memorySize));
@@ -93,18 +94,48 @@ class Decoder {
     return io;
   }
   int32_t Decode(const uint8_t* data, size_t n) {
+    viewed_ = false;
     MPEG2DEC_IO io = Io(data, n);
     return MPEG2DEC_Decode(handle_, &io);
   }
   int32_t Flush() {
+    viewed_ = false;
     MPEG2DEC_IO io = Io(nullptr, 0);
     return MPEG2DEC_Flush(handle_, &io);
   }
-  // The last picture written, packed Y, Cb, Cr.
-  std::vector<uint8_t> Picture() const { return out_.Packed(); }
+  // The calls that give the decoder's own planes; the picture of a kOk
+  // result is kept packed (Picture()).
+  media::Result DecodeView(const uint8_t* data, size_t n) {
+    MPEG2DEC_IO io = Io(data, n);
+    return KeepView(media::Mpeg2Dec_DecodeView(handle_, &io, &view_));
+  }
+  media::Result FlushView() {
+    MPEG2DEC_IO io = Io(nullptr, 0);
+    return KeepView(media::Mpeg2Dec_FlushView(handle_, &io, &view_));
+  }
+  // The last picture written (or, after a view call, given), packed Y, Cb, Cr.
+  std::vector<uint8_t> Picture() const { return viewed_ ? viewPicture_ : out_.Packed(); }
   size_t PictureSize() const { return out_.size(); }
 
  private:
+  media::Result KeepView(media::Result r) {
+    viewed_ = true;
+    viewPicture_.clear();
+    if (r != media::kOk) return r;
+    for (int c = 0; c < 3; ++c) {
+      const int w = c ? width_ / 2 : width_, h = c ? height_ / 2 : height_;
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = view_.plane[c] + size_t(y) * size_t(view_.stride[c]);
+        viewPicture_.insert(viewPicture_.end(), row, row + w);
+      }
+    }
+    return r;
+  }
+
+  int width_, height_;
+  bool viewed_ = false;
+  media::Mpeg2DecView view_{};
+  std::vector<uint8_t> viewPicture_;
   OutputPicture out_;
   Block block_;
   Mpeg2DecContext* handle_ = nullptr;
@@ -112,20 +143,22 @@ class Decoder {
 };
 
 // Every picture of a stream in output order: one call per access unit, then
-// flushes until nothing is held.
+// flushes until nothing is held; view: through the calls that give the
+// decoder's own planes.
 inline std::vector<std::vector<uint8_t>> DecodeAll(Decoder& d, const std::vector<uint8_t>& stream,
-                                                   int* failures = nullptr) {
+                                                   int* failures = nullptr, bool view = false) {
   std::vector<std::vector<uint8_t>> out;
   int bad = 0;
   for (const auto& u : AccessUnits(stream)) {
-    const int32_t r = d.Decode(stream.data() + u.first, u.second);
+    const int32_t r = view ? mpeg2::ExportedCode(d.DecodeView(stream.data() + u.first, u.second))
+                           : d.Decode(stream.data() + u.first, u.second);
     if (r == MPEG2DEC_OK) {
       out.push_back(d.Picture());
     } else if (r != MPEG2DEC_E_STREAM) {
       ++bad;
     }
   }
-  while (d.Flush() == MPEG2DEC_OK) out.push_back(d.Picture());
+  while ((view ? d.FlushView() == media::kOk : d.Flush() == MPEG2DEC_OK)) out.push_back(d.Picture());
   if (failures) *failures = bad;
   return out;
 }
