@@ -159,6 +159,7 @@ void CAvcDecodeDriver::ResetFields() {
   reorderDepth_ = -1;
   lastDelivered_ = false;
   firstOut_ = false;
+  beforeStart_ = false;
   lastWidth_ = lastHeight_ = 0;
   lastInterlaced_ = 0;
   pictureSize_ = alignedSize_ = 0;
@@ -229,6 +230,7 @@ int CAvcDecodeDriver::Restart(const GRV_INPUT_PARAM* param) {
   reorderDepth_ = -1;
   lastDelivered_ = false;
   firstOut_ = false;
+  beforeStart_ = false;
   current_ = GRV_FRAME_INFOR{};
   aborted_ = false;
   abandoned_ = false;
@@ -353,7 +355,10 @@ int CAvcDecodeDriver::LeadInFlight() const {
 // shown from the start on when the next one is too: waits for the oldest
 // unit to come back.
 void CAvcDecodeDriver::WaitForRoom(uint32_t time) {
-  const bool lead = time >= param_.start;
+  // Only a range that starts inside a group (units before its start came)
+  // is held so; one that starts at its first unit decodes at full width.
+  if (time < param_.start) beforeStart_ = true;
+  const bool lead = beforeStart_ && time >= param_.start;
   // Under the ring lock.
   auto room = [&] { return InFlight() <= threads_ && (!lead || firstOut_ || LeadInFlight() < kLeadUnits); };
   while (frameType_ != -1 && !reopen_ && !failed_ && !aborted_) {

@@ -126,8 +126,9 @@ class CAvcDecodeDriver {
   static constexpr int kMaxThreads = 8;
   // The ring: thread count + 2 slots.
   static constexpr int kMaxSlots = kMaxThreads + 2;
-  // Before the range's first picture has gone out, at most this many units
-  // shown from the start on are in flight: a seek into a group decodes the
+  // Before the first picture of a range that starts inside a group has gone
+  // out, at most this many units shown from the start on are in flight
+  // (a range that starts at its first unit is not held): a seek decodes the
   // units before the start on every thread, and the ones from it on only as
   // far as the first picture needs, so that the units up to it have the
   // cores, and a stop or pause right after it leaves little begun.
@@ -215,6 +216,7 @@ class CAvcDecodeDriver {
   std::atomic<int> reorderDepth_{-1};  // the stream's, -1 when it does not say
   bool lastDelivered_ = false;
   std::atomic<bool> firstOut_{false};  // a picture of the range has gone out
+  bool beforeStart_ = false;           // a unit shown before the start came (worker only)
   int lastWidth_ = 0, lastHeight_ = 0;
   uint32_t lastInterlaced_ = 0;
   uint32_t pictureSize_ = 0, alignedSize_ = 0;
