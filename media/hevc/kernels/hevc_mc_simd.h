@@ -1,5 +1,5 @@
-// The body of the vector interpolation kernels and of the unweighted
-// prediction outputs, shared by the SSE4.1 and AVX2 files; everything lies
+// The body of the vector interpolation kernels (the full-sample copy among
+// them) and of the prediction outputs, shared by the SSE4.1 and AVX2 files; everything lies
 // in an anonymous namespace, so each tier's file compiles its own copy with
 // its own instruction set (see hevc_transform_simd.h). The including file includes <immintrin.h> first
 // and sets kMcWide: true lets rows of 16 or more columns take 256-bit steps.
@@ -330,6 +330,37 @@ void McHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcSt
   McSecondPass<Taps, Wide>(dst, dstStride, tmp, height, width, tapsY);
 }
 
+// Full-sample copy: s << (14 - B).
+template <class T, int B, bool Wide>
+void McCopySimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+                int32_t, int32_t, int32_t width) {
+  const ptrdiff_t st = McStrideElems<T>(srcStride);
+  for (int y = 0; y < height; ++y) {
+    const T* s = reinterpret_cast<const T*>(src) + y * st;
+    int16_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide) {
+      for (; x + 16 <= width; x += 16) {
+        __m256i v;
+        if constexpr (sizeof(T) == 1) {
+          v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+        } else {
+          v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_slli_epi16(v, 14 - B));
+      }
+    }
+#endif
+    for (; x < width; x += 8) {
+      const int count = width - x >= 8 ? 8 : 4;
+      __m128i v = McLoad(s + x, count);
+      if constexpr (sizeof(T) == 1) v = _mm_cvtepu8_epi16(v);
+      McStore(d + x, _mm_slli_epi16(v, 14 - B), count);
+    }
+  }
+}
+
 // The slot members: the argument list of the table.
 template <class T, int B, bool Wide>
 void McLumaHorSimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
@@ -513,12 +544,154 @@ void McPutBiSimd(uint8_t* dst, int32_t dstStride, const int16_t* src0, const int
   }
 }
 
-// Installs the filtering members into the width classes that vector members
-// serve (every class but 0 and 2: widths 2 and 6 stay plain).
+// The weighted outputs in 32-bit lanes: a stored intermediate below -24576
+// stands for that value + 65536, as the plain members read it, and the sums
+// are formed without wrapping.
+
+// The stored intermediates of lanes 0 .. 3 and 4 .. 7 as the values they
+// stand for (32-bit).
+inline void Unwrap(__m128i v, __m128i* lo, __m128i* hi) {
+  const __m128i wrapped = _mm_and_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(-24576)), _mm_set1_epi16(1));
+  *lo = _mm_add_epi32(_mm_cvtepi16_epi32(v), _mm_slli_epi32(_mm_cvtepi16_epi32(wrapped), 16));
+  *hi = _mm_add_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)),
+                      _mm_slli_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(wrapped, 8)), 16));
+}
+
+#ifdef __AVX2__
+// The same for sixteen intermediates: lanes 0 .. 7 in lo, 8 .. 15 in hi.
+inline void Unwrap16(const int16_t* p, __m256i* lo, __m256i* hi) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i wrapped = _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(-24576), v), _mm256_set1_epi16(1));
+  *lo = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
+                         _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(wrapped)), 16));
+  *hi = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
+                         _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(wrapped, 1)), 16));
+}
+
+// Packs sixteen 32-bit results (lanes 0 .. 7 in lo) to 16 bits with
+// saturation, in column order (the pack works within 128-bit halves).
+inline __m256i McPack16(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+#endif
+
+// ((u * weight + 2^(log2Wd - 1)) >> log2Wd) + offset * 2^(B - 8): the product
+// of a value below 2^16 and a 16-bit weight fits 32 bits. The result is
+// clamped to the 16-bit range before the pack only where it already lies
+// outside the sample range.
+template <class T, int B, bool Wide>
+void McPutWeightedUniSimd(int32_t log2Denom, int32_t weight, int32_t offset, uint8_t* dst, int32_t dstStride,
+                          const int16_t* src, int32_t srcStride, int32_t width, int32_t height) {
+  const int log2Wd = (log2Denom & 0xff) + 14 - B;
+  const int32_t wv = static_cast<int16_t>(weight);
+  const int32_t ov = static_cast<int16_t>(offset) * (1 << (B - 8));
+  const __m128i w = _mm_set1_epi32(wv);
+  const __m128i o = _mm_set1_epi32(ov);
+  const __m128i round = _mm_set1_epi32(1 << (log2Wd - 1));
+  const __m128i shift = _mm_cvtsi32_si128(log2Wd);
+  for (int y = 0; y < height; ++y) {
+    T* d = DstRow<T>(dst, dstStride, y);
+    const int16_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide) {
+      const __m256i w8 = _mm256_set1_epi32(wv), o8 = _mm256_set1_epi32(ov);
+      const __m256i round8 = _mm256_set1_epi32(1 << (log2Wd - 1));
+      auto weigh = [&](__m256i v) {
+        return _mm256_add_epi32(_mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, w8), round8), shift), o8);
+      };
+      for (; x + 16 <= width; x += 16) {
+        __m256i lo, hi;
+        Unwrap16(s + x, &lo, &hi);
+        McStore16Samples<T, B>(d + x, McPack16(weigh(lo), weigh(hi)));
+      }
+    }
+#endif
+    while (x < width) {
+      const int count = StepFor(width - x);
+      __m128i lo, hi;
+      Unwrap(LoadInter(s + x, count), &lo, &hi);
+      lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_mullo_epi32(lo, w), round), shift), o);
+      hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_mullo_epi32(hi, w), round), shift), o);
+      PutSamples16<T, B>(d + x, _mm_packs_epi32(lo, hi), count);
+      x += count;
+    }
+  }
+}
+
+// (a * w0 + b * w1 + ((o0 + o1 + 1) << log2Wd)) >> (log2Wd + 1), offsets
+// scaled by 2^(B - 8). Each product fits 32 bits but their sum may not, so
+// the sum is halved term by term (the dropped low bits added back, halved)
+// before the remaining shift by log2Wd: floor(floor(x / 2) / 2^k) is
+// floor(x / 2^(k + 1)).
+template <class T, int B, bool Wide>
+void McPutWeightedBiSimd(int32_t log2Denom, int32_t weight0, int32_t weight1, int32_t offset0, int32_t offset1,
+                         uint8_t* dst, int32_t dstStride, const int16_t* src0, const int16_t* src1,
+                         int32_t srcStride, int32_t width, int32_t height) {
+  const int log2Wd = (log2Denom & 0xff) + 14 - B;
+  const int64_t o0 = static_cast<int64_t>(static_cast<int16_t>(offset0)) * (1 << (B - 8));
+  const int64_t o1 = static_cast<int64_t>(static_cast<int16_t>(offset1)) * (1 << (B - 8));
+  const int64_t bias = (o0 + o1 + 1) * (int64_t{1} << log2Wd);
+  const int32_t w0v = static_cast<int16_t>(weight0), w1v = static_cast<int16_t>(weight1);
+  const int32_t halfBiasV = static_cast<int32_t>(bias >> 1), biasBitV = static_cast<int32_t>(bias & 1);
+  const __m128i w0 = _mm_set1_epi32(w0v);
+  const __m128i w1 = _mm_set1_epi32(w1v);
+  const __m128i halfBias = _mm_set1_epi32(halfBiasV);
+  const __m128i biasBit = _mm_set1_epi32(biasBitV);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i shift = _mm_cvtsi32_si128(log2Wd);
+  auto combine = [&](__m128i a, __m128i b) {
+    const __m128i p0 = _mm_mullo_epi32(a, w0), p1 = _mm_mullo_epi32(b, w1);
+    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(p0, one), _mm_and_si128(p1, one)), biasBit);
+    __m128i half = _mm_add_epi32(_mm_srai_epi32(p0, 1), _mm_srai_epi32(p1, 1));
+    half = _mm_add_epi32(_mm_add_epi32(half, halfBias), _mm_srai_epi32(low, 1));
+    return _mm_sra_epi32(half, shift);
+  };
+  for (int y = 0; y < height; ++y) {
+    T* d = DstRow<T>(dst, dstStride, y);
+    const int16_t* a = src0 + static_cast<ptrdiff_t>(y) * srcStride;
+    const int16_t* b = src1 + static_cast<ptrdiff_t>(y) * srcStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide) {
+      const __m256i w08 = _mm256_set1_epi32(w0v), w18 = _mm256_set1_epi32(w1v);
+      const __m256i halfBias8 = _mm256_set1_epi32(halfBiasV), biasBit8 = _mm256_set1_epi32(biasBitV);
+      const __m256i one8 = _mm256_set1_epi32(1);
+      auto combine8 = [&](__m256i u, __m256i v) {
+        const __m256i p0 = _mm256_mullo_epi32(u, w08), p1 = _mm256_mullo_epi32(v, w18);
+        const __m256i low =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(p0, one8), _mm256_and_si256(p1, one8)), biasBit8);
+        __m256i half = _mm256_add_epi32(_mm256_srai_epi32(p0, 1), _mm256_srai_epi32(p1, 1));
+        half = _mm256_add_epi32(_mm256_add_epi32(half, halfBias8), _mm256_srai_epi32(low, 1));
+        return _mm256_sra_epi32(half, shift);
+      };
+      for (; x + 16 <= width; x += 16) {
+        __m256i alo, ahi, blo, bhi;
+        Unwrap16(a + x, &alo, &ahi);
+        Unwrap16(b + x, &blo, &bhi);
+        McStore16Samples<T, B>(d + x, McPack16(combine8(alo, blo), combine8(ahi, bhi)));
+      }
+    }
+#endif
+    while (x < width) {
+      const int count = StepFor(width - x);
+      __m128i alo, ahi, blo, bhi;
+      Unwrap(LoadInter(a + x, count), &alo, &ahi);
+      Unwrap(LoadInter(b + x, count), &blo, &bhi);
+      PutSamples16<T, B>(d + x, _mm_packs_epi32(combine(alo, blo), combine(ahi, bhi)), count);
+      x += count;
+    }
+  }
+}
+
+// Installs the copy and the filtering members into the width classes that
+// vector members serve (every class but 0 and 2: widths 2 and 6 stay plain).
 template <class T, int B, bool Wide>
 void McFillFilters(HevcTransformFilterTable* t) {
   for (int c = 1; c < 10; ++c) {
     if (c == 2) continue;
+    t->lumaInterp[c][0] = McCopySimd<T, B, Wide>;
+    t->chromaInterp[c][0] = McCopySimd<T, B, Wide>;
     t->lumaInterp[c][1] = McLumaHorSimd<T, B, Wide>;
     t->lumaInterp[c][2] = McLumaVerSimd<T, B, Wide>;
     t->lumaInterp[c][3] = McLumaHorVerSimd<T, B, Wide>;
@@ -528,12 +701,14 @@ void McFillFilters(HevcTransformFilterTable* t) {
   }
 }
 
-// Installs the unweighted outputs (every width class).
+// Installs the four outputs (every width class).
 template <class T, int B, bool Wide>
 void McFillOutputs(HevcTransformFilterTable* t) {
   for (int p = 0; p < 6; ++p) {
     t->putUni[p] = McPutUniSimd<T, B, Wide>;
     t->putBi[p] = McPutBiSimd<T, B, Wide>;
+    t->putWeightedUni[p] = McPutWeightedUniSimd<T, B, Wide>;
+    t->putWeightedBi[p] = McPutWeightedBiSimd<T, B, Wide>;
   }
 }
 
