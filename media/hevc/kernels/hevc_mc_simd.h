@@ -152,6 +152,40 @@ inline __m256i McFilter16(const uint8_t* s, ptrdiff_t step, const McPairs<Taps>&
   return sum;
 }
 
+// The byte shuffles of McFilter16Hor: for pair j, lane k of the low half
+// takes bytes k + 2j and k + 2j + 1 of the samples loaded from s, lane k of
+// the high half the same samples of output 8 + k from the load at
+// s + Taps - 1.
+template <int Taps>
+struct McHorShuffles {
+  __m256i pair[Taps / 2];
+  McHorShuffles() {
+    const __m256i base = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
+                                          9 - Taps, 10 - Taps, 10 - Taps, 11 - Taps, 11 - Taps, 12 - Taps,
+                                          12 - Taps, 13 - Taps, 13 - Taps, 14 - Taps, 14 - Taps, 15 - Taps,
+                                          15 - Taps, 16 - Taps, 16 - Taps, 17 - Taps);
+    for (int j = 0; j < Taps / 2; ++j) pair[j] = _mm256_add_epi8(base, _mm256_set1_epi8(static_cast<char>(2 * j)));
+  }
+};
+
+// 16 horizontally filtered 8-bit samples in one 256-bit step, the same sums
+// as McFilter16 forms: outputs 0 .. 7 from the 16 samples at s, outputs
+// 8 .. 15 from the 16 at s + Taps - 1 (the last sample read is the last the
+// filter needs), the sample pairs of each tap pair put in place by a byte
+// shuffle within each half.
+template <int Taps>
+inline __m256i McFilter16Hor(const uint8_t* s, const McPairs<Taps>& p, const McHorShuffles<Taps>& sh) {
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + Taps - 1)), 1);
+  __m256i sum = _mm256_setzero_si256();
+  for (int j = 0; j < Taps / 2; ++j) {
+    sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh.pair[j]),
+                                                     _mm256_set1_epi16(p.bytePair[j])));
+  }
+  return sum;
+}
+
 // Stores the low half of v to row d and the high half to row d2 (eight
 // 16-bit values each).
 inline void McStoreTwoRows8(int16_t* d, int16_t* d2, __m256i v) {
@@ -183,6 +217,9 @@ template <class T, int B, int Taps, bool Wide>
 void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t rowStep,
                    ptrdiff_t tapStep, int height, int width, const int8_t* taps) {
   const McPairs<Taps> p(taps);
+#ifdef __AVX2__
+  const McHorShuffles<Taps> shuffles;
+#endif
   int y0 = 0;
   if (width == 4) {
     // Blocks four wide: two rows a step.
@@ -198,6 +235,11 @@ void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t row
     int x = 0;
 #ifdef __AVX2__
     if constexpr (Wide && sizeof(T) == 1) {
+      if (tapStep == 1) {
+        for (; x + 16 <= width; x += 16) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16Hor<Taps>(s + x, p, shuffles));
+        }
+      }
       for (; x + 16 <= width; x += 16) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<Taps>(s + x, tapStep, p));
       }
