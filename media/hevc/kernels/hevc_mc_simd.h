@@ -102,6 +102,41 @@ inline __m128i McFilter(const T* s, ptrdiff_t step, const McPairs<Taps>& p, int 
   }
 }
 
+// The byte shuffles of McFilter8Hor: for pair j, lane k takes samples
+// k + 2j and k + 2j + 1 from the register that holds samples 0 .. 7 in bytes
+// 0 .. 7 and samples Taps - 1 .. Taps + 6 in bytes 8 .. 15.
+template <int Taps>
+struct McHorShuffles8 {
+  __m128i pair[Taps / 2];
+  McHorShuffles8() {
+    for (int j = 0; j < Taps / 2; ++j) {
+      alignas(16) int8_t b[16];
+      for (int k = 0; k < 8; ++k) {
+        for (int h = 0; h < 2; ++h) {
+          const int i = k + 2 * j + h;
+          b[2 * k + h] = static_cast<int8_t>(i < 8 ? i : i + 9 - Taps);
+        }
+      }
+      pair[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+    }
+  }
+};
+
+// Eight horizontally filtered 8-bit samples, the same sums as McFilter
+// forms, from two loads of eight samples (at s and s + Taps - 1: together
+// exactly the samples the filter needs) whose tap pairs a byte shuffle puts
+// in place.
+template <int Taps>
+inline __m128i McFilter8Hor(const uint8_t* s, const McPairs<Taps>& p, const McHorShuffles8<Taps>& sh) {
+  const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + Taps - 1)));
+  __m128i sum = _mm_setzero_si128();
+  for (int j = 0; j < Taps / 2; ++j) {
+    sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_shuffle_epi8(v, sh.pair[j]), _mm_set1_epi16(p.bytePair[j])));
+  }
+  return sum;
+}
+
 // Four filtered samples of each of two rows (s and s2 the first tap's sample
 // of output 0 in each) in the eight lanes of one result: row s in lanes
 // 0 .. 3. Each load takes the four samples the filter needs from each row.
@@ -217,6 +252,7 @@ template <class T, int B, int Taps, bool Wide>
 void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t rowStep,
                    ptrdiff_t tapStep, int height, int width, const int8_t* taps) {
   const McPairs<Taps> p(taps);
+  const McHorShuffles8<Taps> shuffles8;
 #ifdef __AVX2__
   const McHorShuffles<Taps> shuffles;
 #endif
@@ -249,6 +285,11 @@ void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t row
       }
     }
 #endif
+    if constexpr (sizeof(T) == 1) {
+      if (tapStep == 1) {
+        for (; x + 8 <= width; x += 8) McStore(d + x, McFilter8Hor<Taps>(s + x, p, shuffles8), 8);
+      }
+    }
     for (; x + 8 <= width; x += 8) McStore(d + x, McFilter<T, B, Taps>(s + x, tapStep, p, 8), 8);
     if (x < width) McStore(d + x, McFilter<T, B, Taps>(s + x, tapStep, p, 4), 4);
   }
