@@ -126,6 +126,9 @@ void ChromaSpan(const Frame& f, int cIdx, bool vertical, int32_t x, int32_t y, c
 // edges that lie on them.
 void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
   const uint8_t* bsMap = vertical ? f.c->verticalBs : f.c->horizontalBs;
+  // Only bypass blocks (lossless, or PCM left unfiltered) keep their samples:
+  // without them the keep map is not read.
+  const bool keepAny = f.pps->transquantBypass || (f.sps->pcm && f.sps->pcmLoopFilterDisabled);
   // Strength of the segment of four samples starting at luma (x, y) of the
   // edge through it.
   auto bsAt = [&](int32_t x, int32_t y) {
@@ -160,8 +163,8 @@ void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
       const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
       const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
       LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
-      keepP[s] = Keep(f, xp, yp);
-      keepQ[s] = Keep(f, xq, yq);
+      keepP[s] = keepAny && Keep(f, xp, yp);
+      keepQ[s] = keepAny && Keep(f, xq, yq);
     }
     LumaSpan(f, vertical, xq0, yq0, beta, tc, keepP, keepQ);
   });
@@ -181,7 +184,7 @@ void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
         const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
         const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
         tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
-        if (!tc[s]) continue;
+        if (!tc[s] || !keepAny) continue;
         keepP[s] = Keep(f, xp, yp);
         keepQ[s] = Keep(f, xq, yq);
       }
