@@ -137,6 +137,21 @@ inline __m128i McFilter8Hor(const uint8_t* s, const McPairs<Taps>& p, const McHo
   return sum;
 }
 
+// Eight horizontally filtered 16-bit samples, the same values as McFilter
+// gives: outputs 0, 2, 4, 6 from the multiply-adds of the samples at s + 2j
+// with tap pair j, outputs 1, 3, 5, 7 from those at s + 2j + 1 (no
+// interleaving needed), joined after the shift (every result fits 16 bits).
+template <int B, int Taps>
+inline __m128i McFilter8Hor(const uint16_t* s, const McPairs<Taps>& p) {
+  __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+  for (int j = 0; j < Taps / 2; ++j) {
+    const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+    even = _mm_add_epi32(even, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j)), w));
+    odd = _mm_add_epi32(odd, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j + 1)), w));
+  }
+  return _mm_blend_epi16(_mm_srai_epi32(even, B - 8), _mm_slli_epi32(_mm_srai_epi32(odd, B - 8), 16), 0xAA);
+}
+
 // Four filtered samples of each of two rows (s and s2 the first tap's sample
 // of output 0 in each) in the eight lanes of one result: row s in lanes
 // 0 .. 3. Each load takes the four samples the filter needs from each row.
@@ -221,6 +236,21 @@ inline __m256i McFilter16Hor(const uint8_t* s, const McPairs<Taps>& p, const McH
   return sum;
 }
 
+// The same for 16 samples of 16 bits in one 256-bit step.
+template <int B, int Taps>
+inline __m256i McFilter16Hor(const uint16_t* s, const McPairs<Taps>& p) {
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+  for (int j = 0; j < Taps / 2; ++j) {
+    const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
+    even = _mm256_add_epi32(even,
+                            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j)), w));
+    odd = _mm256_add_epi32(odd,
+                           _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j + 1)), w));
+  }
+  return _mm256_blend_epi16(_mm256_srai_epi32(even, B - 8), _mm256_slli_epi32(_mm256_srai_epi32(odd, B - 8), 16),
+                            0xAA);
+}
+
 // Stores the low half of v to row d and the high half to row d2 (eight
 // 16-bit values each).
 inline void McStoreTwoRows8(int16_t* d, int16_t* d2, __m256i v) {
@@ -252,9 +282,10 @@ template <class T, int B, int Taps, bool Wide>
 void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t rowStep,
                    ptrdiff_t tapStep, int height, int width, const int8_t* taps) {
   const McPairs<Taps> p(taps);
-  const McHorShuffles8<Taps> shuffles8;
+  // The shuffle controls are made once (the first call of each kernel).
+  static const McHorShuffles8<Taps> shuffles8;
 #ifdef __AVX2__
-  const McHorShuffles<Taps> shuffles;
+  static const McHorShuffles<Taps> shuffles;
 #endif
   int y0 = 0;
   if (width == 4) {
@@ -280,14 +311,21 @@ void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t row
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<Taps>(s + x, tapStep, p));
       }
     } else if constexpr (Wide) {
+      if (tapStep == 1) {
+        for (; x + 16 <= width; x += 16) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16Hor<B, Taps>(s + x, p));
+        }
+      }
       for (; x + 16 <= width; x += 16) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<B, Taps>(s + x, tapStep, p));
       }
     }
 #endif
-    if constexpr (sizeof(T) == 1) {
-      if (tapStep == 1) {
+    if (tapStep == 1) {
+      if constexpr (sizeof(T) == 1) {
         for (; x + 8 <= width; x += 8) McStore(d + x, McFilter8Hor<Taps>(s + x, p, shuffles8), 8);
+      } else {
+        for (; x + 8 <= width; x += 8) McStore(d + x, McFilter8Hor<B, Taps>(s + x, p), 8);
       }
     }
     for (; x + 8 <= width; x += 8) McStore(d + x, McFilter<T, B, Taps>(s + x, tapStep, p, 8), 8);
