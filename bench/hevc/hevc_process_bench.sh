@@ -3,7 +3,7 @@
 # streams that x265 makes here (once, kept in <build>/bench-media/hevc-process),
 # 4:2:0, a panning, zooming, grainy scene:
 #   1080p30     1920x1080 30 fps, x265's default (medium) options, 240 pictures
-#   2160p30     3840x2160 30 fps, x265's default options, 150 pictures
+#   2160p30     3840x2160 30 fps, x265's default options, 45 pictures (1.5 s)
 #   1080p30-10  as 1080p30, 10 bits
 #   2160p30-10  as 2160p30, 10 bits
 #   intra1080   1920x1080 30 fps, every picture intra (x265 --keyint 1), 60 pictures
@@ -110,9 +110,9 @@ for name in $names; do
     intra1080) encode "${files[$name]}" 1920:1080 30 60 --keyint 1 --bitrate 40000 ;;
     intra2160) encode "${files[$name]}" 3840:2160 30 30 --keyint 1 --bitrate 120000 ;;
     1080p30) encode "${files[$name]}" 1920:1080 30 240 ;;
-    2160p30) encode "${files[$name]}" 3840:2160 30 150 ;;
+    2160p30) encode "${files[$name]}" 3840:2160 30 45 ;;
     1080p30-10) encode "${files[$name]}" 1920:1080 30 240 --output-depth 10 --profile main10 ;;
-    2160p30-10) encode "${files[$name]}" 3840:2160 30 150 --output-depth 10 --profile main10 ;;
+    2160p30-10) encode "${files[$name]}" 3840:2160 30 45 --output-depth 10 --profile main10 ;;
     *) echo "unknown stream $name (1080p30, 2160p30, 1080p30-10, 2160p30-10, intra1080, intra2160)" >&2; exit 2 ;;
   esac
 done

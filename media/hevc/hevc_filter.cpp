@@ -126,6 +126,9 @@ void ChromaSpan(const Frame& f, int cIdx, bool vertical, int32_t x, int32_t y, c
 // edges that lie on them.
 void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
   const uint8_t* bsMap = vertical ? f.c->verticalBs : f.c->horizontalBs;
+  // Only bypass blocks (lossless, or PCM left unfiltered) keep their samples:
+  // without them the keep map is not read.
+  const bool keepAny = f.pps->transquantBypass || (f.sps->pcm && f.sps->pcmLoopFilterDisabled);
   // Strength of the segment of four samples starting at luma (x, y) of the
   // edge through it.
   auto bsAt = [&](int32_t x, int32_t y) {
@@ -160,8 +163,8 @@ void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
       const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
       const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
       LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
-      keepP[s] = Keep(f, xp, yp);
-      keepQ[s] = Keep(f, xq, yq);
+      keepP[s] = keepAny && Keep(f, xp, yp);
+      keepQ[s] = keepAny && Keep(f, xq, yq);
     }
     LumaSpan(f, vertical, xq0, yq0, beta, tc, keepP, keepQ);
   });
@@ -181,7 +184,7 @@ void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
         const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
         const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
         tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
-        if (!tc[s]) continue;
+        if (!tc[s] || !keepAny) continue;
         keepP[s] = Keep(f, xp, yp);
         keepQ[s] = Keep(f, xq, yq);
       }
@@ -406,6 +409,32 @@ bool ReportsRows(const HevcContext* c) {
          c->decoder->height == c->sps->height;
 }
 
+// Takes the filter steps whose rows are decoded, up to the one that CTB row
+// `last` completes: step cy - 1 once rows cy - 1 and cy are wholly decoded
+// (a CTB not decoded, a slice missing or failed, leaves the rest to the end
+// of the picture), each row filtered reported as progress.
+void Advance(HevcContext* c, int32_t last) {
+  const HevcSps* sps = c->sps;
+  const int32_t W = sps->widthCtbs;
+  if (last >= sps->heightCtbs) last = sps->heightCtbs - 1;
+  HevcPicture* pic = c->current;
+  HevcTransformFilterTable local;
+  Frame f{};
+  bool made = false;
+  for (int32_t cy = c->filterRows + 1; cy <= last; ++cy) {
+    for (int32_t rs = (cy - 1) * W; rs < (cy + 1) * W; ++rs) {
+      if (!c->deblockParams[kRecBytes * static_cast<size_t>(rs) + kRecDecoded]) return;
+    }
+    if (!made && !MakeFrame(c, pic, &local, &f)) return;
+    made = true;
+    FilterStep(f, cy - 1);
+    c->filterRows = cy;
+    if (cy > 1 && ReportsRows(c)) {
+      HevcFramePool_ReportProgress(c->decoder->framePool, pic->group, &pic->progress, ((cy - 1) << sps->ctbLog2) - 1);
+    }
+  }
+}
+
 }  // namespace
 
 void HevcFilter_StartPicture(HevcContext* c) {
@@ -544,25 +573,12 @@ void HevcFilter_MarkBypass(HevcContext* c, int32_t x0, int32_t y0, int32_t log2S
   }
 }
 
-void HevcFilter_RowDecoded(HevcContext* c, int32_t cy) {
-  // Only the next step, and only once every CTB of its row and of the row
-  // below is decoded (a missing slice leaves the rest to the end of the
-  // picture).
-  if (cy == 0 || cy - 1 != c->filterRows) return;
-  const HevcSps* sps = c->sps;
-  const int32_t W = sps->widthCtbs;
-  for (int32_t rs = (cy - 1) * W; rs < (cy + 1) * W; ++rs) {
-    if (!c->deblockParams[kRecBytes * static_cast<size_t>(rs) + kRecDecoded]) return;
-  }
-  HevcPicture* pic = c->current;
-  HevcTransformFilterTable local;
-  Frame f{};
-  if (!MakeFrame(c, pic, &local, &f)) return;
-  FilterStep(f, cy - 1);
-  c->filterRows = cy;
-  if (cy > 1 && ReportsRows(c)) {
-    HevcFramePool_ReportProgress(c->decoder->framePool, pic->group, &pic->progress, ((cy - 1) << sps->ctbLog2) - 1);
-  }
+void HevcFilter_RowDecoded(HevcContext* c, int32_t cy) { Advance(c, cy); }
+
+void HevcFilter_RowsFinished(void* user, int32_t finished) {
+  HevcContext* c = static_cast<HevcContext*>(user);
+  // The batch's rows start at the segment's first CTB row.
+  if (finished > 0) Advance(c, c->sh.segmentAddress / c->sps->widthCtbs + finished - 1);
 }
 
 void HevcFilter_Picture(HevcContext* c, HevcPicture* pic) {

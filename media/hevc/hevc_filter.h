@@ -43,9 +43,14 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
 // (cu_transquant_bypass, or PCM with its loop filter disabled).
 void HevcFilter_MarkBypass(HevcContext* c, int32_t x0, int32_t y0, int32_t log2Size);
 // Slice data decoding's notice that CTB row cy of the current picture is
-// decoded to its end: once it and every row above are wholly decoded, the
-// row above it is filtered and reported as progress of the picture.
+// decoded to its end: the rows above it whose filter step waited only for
+// the rows below them to be decoded are filtered and reported as progress of
+// the picture (one row behind decoding).
 void HevcFilter_RowDecoded(HevcContext* c, int32_t cy);
+// The slice pool's row-end notice (user: the context decoding the segment)
+// when its wavefront rows run as jobs: the first `finished` rows of the
+// segment have ended, and the rows ready are filtered on the calling thread.
+void HevcFilter_RowsFinished(void* user, int32_t finished);
 // Filters the rows of the decoded picture that are left (deblocking, then
 // SAO, in place) and reports the picture's rows final.
 void HevcFilter_Picture(HevcContext* c, HevcPicture* pic);

@@ -741,7 +741,11 @@ int32_t HandleSlice(HevcContext* c, HevcBitReader* r, int32_t worker) {
   } else if (!sh.dependent && c->sliceIdx >= kHevcMaxSlices) {
     return kHevcInvalid;
   }
+  // Wavefront rows that run as slice-pool jobs are filtered as they end.
+  HevcSlicePool* pool = c->group ? c->group->slicePool : nullptr;
+  if (pool) HevcSlicePool_SetRowsFinished(pool, HevcFilter_RowsFinished, c);
   const int32_t done = HevcSlice_DecodeData(c, r->data, r->sizeBits);
+  if (pool) HevcSlicePool_SetRowsFinished(pool, nullptr, nullptr);
   if (done < 0) return done;
   c->ctbsDecoded = done;
   return kHevcOk;

@@ -204,6 +204,10 @@ int32_t HevcSlicePool_Start(HevcSlicePool* pool, int32_t threadCount, int32_t* r
   pool->quit = 0;
   pool->rows = rows;
   pool->rowCount = rowCount;
+  pool->batchRows = 0;
+  pool->rowsFinished = nullptr;
+  pool->rowsFinishedUser = nullptr;
+  pool->rowsFinishedAsked.store(0);
   for (int32_t i = 0; i < threadCount; ++i) {
     const int priority = PLAT_PRIORITY_CALLER;
     pool->threads[i] = Plat_CreateThread(&priority, SliceThreadMain, pool);
@@ -240,14 +244,36 @@ void HevcSlicePool_Execute(HevcSlicePool* pool, HevcSliceJobFn fn, void* user, v
 void HevcSlicePool_ResetRows(HevcSlicePool* pool, int32_t count) {
   std::lock_guard<std::mutex> hold(pool->rowLock);
   for (int32_t i = 0; i < count && i < pool->rowCount; ++i) pool->rows[i] = 0;
+  pool->batchRows = count < pool->rowCount ? count : pool->rowCount;
 }
 
 void HevcSlicePool_ReportRow(HevcSlicePool* pool, int32_t row, int32_t n) {
   if (!pool->rows || row < 0 || row >= pool->rowCount) return;
-  std::lock_guard<std::mutex> hold(pool->rowLock);
-  const int64_t sum = static_cast<int64_t>(pool->rows[row]) + n;
-  pool->rows[row] = sum > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(sum);
-  pool->rowCv.notify_all();
+  bool ended;
+  {
+    std::lock_guard<std::mutex> hold(pool->rowLock);
+    const int32_t before = pool->rows[row];
+    const int64_t sum = static_cast<int64_t>(before) + n;
+    pool->rows[row] = sum > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(sum);
+    ended = before != 0x7FFFFFFF && pool->rows[row] == 0x7FFFFFFF;
+    pool->rowCv.notify_all();
+  }
+  if (!ended || !pool->rowsFinished) return;
+  // Another thread making the calls sees this row's end in its next one.
+  if (pool->rowsFinishedAsked.fetch_add(1) != 0) return;
+  do {
+    int32_t finished = 0;
+    {
+      std::lock_guard<std::mutex> hold(pool->rowLock);
+      while (finished < pool->batchRows && pool->rows[finished] == 0x7FFFFFFF) ++finished;
+    }
+    pool->rowsFinished(pool->rowsFinishedUser, finished);
+  } while (pool->rowsFinishedAsked.fetch_sub(1) != 1);
+}
+
+void HevcSlicePool_SetRowsFinished(HevcSlicePool* pool, void (*fn)(void* user, int32_t finished), void* user) {
+  pool->rowsFinished = fn;
+  pool->rowsFinishedUser = user;
 }
 
 void HevcSlicePool_WaitRow(HevcSlicePool* pool, int32_t row, int32_t distance) {

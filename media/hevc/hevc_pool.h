@@ -12,7 +12,9 @@
 //
 // Slice pool: the threads of one group run a batch of jobs (the wavefront rows
 // of a slice segment) while the posting thread waits; row-progress counters
-// let a row wait for the row above.
+// let a row wait for the row above. A row's end can be handed to a notice
+// (the loop filter takes the rows that are decoded) on the thread that ended
+// it, one such call at a time.
 //
 // Every wait is on a condition; nothing polls. The records live in the
 // decoder's caller memory, constructed in place and destroyed with it.
@@ -117,6 +119,14 @@ struct HevcSlicePool {
   std::condition_variable rowCv;
   int32_t* rows;
   int32_t rowCount;
+  int32_t batchRows;            // the rows of the current batch (ResetRows)
+  // The row-end notice: fn(user, k), k the leading rows of the batch that
+  // have finished. Calls are asked for by a count (the thread that raises it
+  // from 0 makes them until it falls back to 0), so no two overlap and no
+  // row's end goes unseen; all are made before the row's job returns.
+  void (*rowsFinished)(void* user, int32_t finished);
+  void* rowsFinishedUser;
+  std::atomic<int32_t> rowsFinishedAsked;
 };
 
 // Starts threadCount threads over the row-progress words rows[rowCount]. 0, or
@@ -126,8 +136,13 @@ int32_t HevcSlicePool_Start(HevcSlicePool* pool, int32_t threadCount, int32_t* r
 // results[job % resultLen] (a null array: none kept).
 void HevcSlicePool_Execute(HevcSlicePool* pool, HevcSliceJobFn fn, void* user, void* args,
                            int32_t* results, int32_t resultLen, int32_t jobCount);
+// Sets the rows of the next batch to 0; count is the batch's row count.
 void HevcSlicePool_ResetRows(HevcSlicePool* pool, int32_t count);
+// Adds n to a row's counter (0x7FFFFFFF: the row finished, which calls the
+// row-end notice when one is set).
 void HevcSlicePool_ReportRow(HevcSlicePool* pool, int32_t row, int32_t n);
+// Sets (fn null: clears) the row-end notice; not while a batch runs.
+void HevcSlicePool_SetRowsFinished(HevcSlicePool* pool, void (*fn)(void* user, int32_t finished), void* user);
 // Waits until the row above is at least `distance` ahead of this row, or has
 // finished (a report of 0x7FFFFFFF marks a finished row). Row 0 never waits.
 void HevcSlicePool_WaitRow(HevcSlicePool* pool, int32_t row, int32_t distance);

@@ -1,8 +1,8 @@
-// The AVX2-tier motion-compensation members for bit depths 8 and 10: the six
-// filtering kernels of hevc_mc_simd.h with 256-bit steps of 16 columns, in
-// every width class but 0 and 2 (the second pass of blocks eight wide takes
-// two rows a step), and the two unweighted outputs with steps of 16 samples.
-// The copy and the weighted outputs keep the members below them.
+// The AVX2-tier motion-compensation members for bit depths 8 and 10: the
+// full-sample copy and the six filtering kernels of hevc_mc_simd.h with
+// 256-bit steps of 16 columns, in every width class but 0 and 2 (the second
+// pass of blocks eight wide takes two rows a step), and the four prediction
+// outputs with steps of 16 samples.
 #include <immintrin.h>
 
 #include "hevc/kernels/hevc_mc_simd.h"

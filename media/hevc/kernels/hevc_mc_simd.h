@@ -1,5 +1,5 @@
-// The body of the vector interpolation kernels and of the unweighted
-// prediction outputs, shared by the SSE4.1 and AVX2 files; everything lies
+// The body of the vector interpolation kernels (the full-sample copy among
+// them) and of the prediction outputs, shared by the SSE4.1 and AVX2 files; everything lies
 // in an anonymous namespace, so each tier's file compiles its own copy with
 // its own instruction set (see hevc_transform_simd.h). The including file includes <immintrin.h> first
 // and sets kMcWide: true lets rows of 16 or more columns take 256-bit steps.
@@ -102,6 +102,56 @@ inline __m128i McFilter(const T* s, ptrdiff_t step, const McPairs<Taps>& p, int 
   }
 }
 
+// The byte shuffles of McFilter8Hor: for pair j, lane k takes samples
+// k + 2j and k + 2j + 1 from the register that holds samples 0 .. 7 in bytes
+// 0 .. 7 and samples Taps - 1 .. Taps + 6 in bytes 8 .. 15.
+template <int Taps>
+struct McHorShuffles8 {
+  __m128i pair[Taps / 2];
+  McHorShuffles8() {
+    for (int j = 0; j < Taps / 2; ++j) {
+      alignas(16) int8_t b[16];
+      for (int k = 0; k < 8; ++k) {
+        for (int h = 0; h < 2; ++h) {
+          const int i = k + 2 * j + h;
+          b[2 * k + h] = static_cast<int8_t>(i < 8 ? i : i + 9 - Taps);
+        }
+      }
+      pair[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+    }
+  }
+};
+
+// Eight horizontally filtered 8-bit samples, the same sums as McFilter
+// forms, from two loads of eight samples (at s and s + Taps - 1: together
+// exactly the samples the filter needs) whose tap pairs a byte shuffle puts
+// in place.
+template <int Taps>
+inline __m128i McFilter8Hor(const uint8_t* s, const McPairs<Taps>& p, const McHorShuffles8<Taps>& sh) {
+  const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + Taps - 1)));
+  __m128i sum = _mm_setzero_si128();
+  for (int j = 0; j < Taps / 2; ++j) {
+    sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_shuffle_epi8(v, sh.pair[j]), _mm_set1_epi16(p.bytePair[j])));
+  }
+  return sum;
+}
+
+// Eight horizontally filtered 16-bit samples, the same values as McFilter
+// gives: outputs 0, 2, 4, 6 from the multiply-adds of the samples at s + 2j
+// with tap pair j, outputs 1, 3, 5, 7 from those at s + 2j + 1 (no
+// interleaving needed), joined after the shift (every result fits 16 bits).
+template <int B, int Taps>
+inline __m128i McFilter8Hor(const uint16_t* s, const McPairs<Taps>& p) {
+  __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+  for (int j = 0; j < Taps / 2; ++j) {
+    const __m128i w = _mm_set1_epi32(p.wordPair[j]);
+    even = _mm_add_epi32(even, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j)), w));
+    odd = _mm_add_epi32(odd, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j + 1)), w));
+  }
+  return _mm_blend_epi16(_mm_srai_epi32(even, B - 8), _mm_slli_epi32(_mm_srai_epi32(odd, B - 8), 16), 0xAA);
+}
+
 // Four filtered samples of each of two rows (s and s2 the first tap's sample
 // of output 0 in each) in the eight lanes of one result: row s in lanes
 // 0 .. 3. Each load takes the four samples the filter needs from each row.
@@ -152,6 +202,55 @@ inline __m256i McFilter16(const uint8_t* s, ptrdiff_t step, const McPairs<Taps>&
   return sum;
 }
 
+// The byte shuffles of McFilter16Hor: for pair j, lane k of the low half
+// takes bytes k + 2j and k + 2j + 1 of the samples loaded from s, lane k of
+// the high half the same samples of output 8 + k from the load at
+// s + Taps - 1.
+template <int Taps>
+struct McHorShuffles {
+  __m256i pair[Taps / 2];
+  McHorShuffles() {
+    const __m256i base = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
+                                          9 - Taps, 10 - Taps, 10 - Taps, 11 - Taps, 11 - Taps, 12 - Taps,
+                                          12 - Taps, 13 - Taps, 13 - Taps, 14 - Taps, 14 - Taps, 15 - Taps,
+                                          15 - Taps, 16 - Taps, 16 - Taps, 17 - Taps);
+    for (int j = 0; j < Taps / 2; ++j) pair[j] = _mm256_add_epi8(base, _mm256_set1_epi8(static_cast<char>(2 * j)));
+  }
+};
+
+// 16 horizontally filtered 8-bit samples in one 256-bit step, the same sums
+// as McFilter16 forms: outputs 0 .. 7 from the 16 samples at s, outputs
+// 8 .. 15 from the 16 at s + Taps - 1 (the last sample read is the last the
+// filter needs), the sample pairs of each tap pair put in place by a byte
+// shuffle within each half.
+template <int Taps>
+inline __m256i McFilter16Hor(const uint8_t* s, const McPairs<Taps>& p, const McHorShuffles<Taps>& sh) {
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + Taps - 1)), 1);
+  __m256i sum = _mm256_setzero_si256();
+  for (int j = 0; j < Taps / 2; ++j) {
+    sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, sh.pair[j]),
+                                                     _mm256_set1_epi16(p.bytePair[j])));
+  }
+  return sum;
+}
+
+// The same for 16 samples of 16 bits in one 256-bit step.
+template <int B, int Taps>
+inline __m256i McFilter16Hor(const uint16_t* s, const McPairs<Taps>& p) {
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+  for (int j = 0; j < Taps / 2; ++j) {
+    const __m256i w = _mm256_set1_epi32(p.wordPair[j]);
+    even = _mm256_add_epi32(even,
+                            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j)), w));
+    odd = _mm256_add_epi32(odd,
+                           _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j + 1)), w));
+  }
+  return _mm256_blend_epi16(_mm256_srai_epi32(even, B - 8), _mm256_slli_epi32(_mm256_srai_epi32(odd, B - 8), 16),
+                            0xAA);
+}
+
 // Stores the low half of v to row d and the high half to row d2 (eight
 // 16-bit values each).
 inline void McStoreTwoRows8(int16_t* d, int16_t* d2, __m256i v) {
@@ -183,6 +282,11 @@ template <class T, int B, int Taps, bool Wide>
 void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t rowStep,
                    ptrdiff_t tapStep, int height, int width, const int8_t* taps) {
   const McPairs<Taps> p(taps);
+  // The shuffle controls are made once (the first call of each kernel).
+  static const McHorShuffles8<Taps> shuffles8;
+#ifdef __AVX2__
+  static const McHorShuffles<Taps> shuffles;
+#endif
   int y0 = 0;
   if (width == 4) {
     // Blocks four wide: two rows a step.
@@ -198,15 +302,32 @@ void McFilterBlock(int16_t* dst, ptrdiff_t dstStride, const T* s0, ptrdiff_t row
     int x = 0;
 #ifdef __AVX2__
     if constexpr (Wide && sizeof(T) == 1) {
+      if (tapStep == 1) {
+        for (; x + 16 <= width; x += 16) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16Hor<Taps>(s + x, p, shuffles));
+        }
+      }
       for (; x + 16 <= width; x += 16) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<Taps>(s + x, tapStep, p));
       }
     } else if constexpr (Wide) {
+      if (tapStep == 1) {
+        for (; x + 16 <= width; x += 16) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16Hor<B, Taps>(s + x, p));
+        }
+      }
       for (; x + 16 <= width; x += 16) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), McFilter16<B, Taps>(s + x, tapStep, p));
       }
     }
 #endif
+    if (tapStep == 1) {
+      if constexpr (sizeof(T) == 1) {
+        for (; x + 8 <= width; x += 8) McStore(d + x, McFilter8Hor<Taps>(s + x, p, shuffles8), 8);
+      } else {
+        for (; x + 8 <= width; x += 8) McStore(d + x, McFilter8Hor<B, Taps>(s + x, p), 8);
+      }
+    }
     for (; x + 8 <= width; x += 8) McStore(d + x, McFilter<T, B, Taps>(s + x, tapStep, p, 8), 8);
     if (x < width) McStore(d + x, McFilter<T, B, Taps>(s + x, tapStep, p, 4), 4);
   }
@@ -328,6 +449,37 @@ void McHorVer(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcSt
                                   reinterpret_cast<const T*>(src) - (Taps / 2 - 1) * st - (Taps / 2 - 1), st,
                                   1, height + Taps - 1, width, tapsX);
   McSecondPass<Taps, Wide>(dst, dstStride, tmp, height, width, tapsY);
+}
+
+// Full-sample copy: s << (14 - B).
+template <class T, int B, bool Wide>
+void McCopySimd(int16_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t height,
+                int32_t, int32_t, int32_t width) {
+  const ptrdiff_t st = McStrideElems<T>(srcStride);
+  for (int y = 0; y < height; ++y) {
+    const T* s = reinterpret_cast<const T*>(src) + y * st;
+    int16_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide) {
+      for (; x + 16 <= width; x += 16) {
+        __m256i v;
+        if constexpr (sizeof(T) == 1) {
+          v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+        } else {
+          v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_slli_epi16(v, 14 - B));
+      }
+    }
+#endif
+    for (; x < width; x += 8) {
+      const int count = width - x >= 8 ? 8 : 4;
+      __m128i v = McLoad(s + x, count);
+      if constexpr (sizeof(T) == 1) v = _mm_cvtepu8_epi16(v);
+      McStore(d + x, _mm_slli_epi16(v, 14 - B), count);
+    }
+  }
 }
 
 // The slot members: the argument list of the table.
@@ -513,12 +665,154 @@ void McPutBiSimd(uint8_t* dst, int32_t dstStride, const int16_t* src0, const int
   }
 }
 
-// Installs the filtering members into the width classes that vector members
-// serve (every class but 0 and 2: widths 2 and 6 stay plain).
+// The weighted outputs in 32-bit lanes: a stored intermediate below -24576
+// stands for that value + 65536, as the plain members read it, and the sums
+// are formed without wrapping.
+
+// The stored intermediates of lanes 0 .. 3 and 4 .. 7 as the values they
+// stand for (32-bit).
+inline void Unwrap(__m128i v, __m128i* lo, __m128i* hi) {
+  const __m128i wrapped = _mm_and_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(-24576)), _mm_set1_epi16(1));
+  *lo = _mm_add_epi32(_mm_cvtepi16_epi32(v), _mm_slli_epi32(_mm_cvtepi16_epi32(wrapped), 16));
+  *hi = _mm_add_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)),
+                      _mm_slli_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(wrapped, 8)), 16));
+}
+
+#ifdef __AVX2__
+// The same for sixteen intermediates: lanes 0 .. 7 in lo, 8 .. 15 in hi.
+inline void Unwrap16(const int16_t* p, __m256i* lo, __m256i* hi) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i wrapped = _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(-24576), v), _mm256_set1_epi16(1));
+  *lo = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
+                         _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(wrapped)), 16));
+  *hi = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
+                         _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(wrapped, 1)), 16));
+}
+
+// Packs sixteen 32-bit results (lanes 0 .. 7 in lo) to 16 bits with
+// saturation, in column order (the pack works within 128-bit halves).
+inline __m256i McPack16(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+#endif
+
+// ((u * weight + 2^(log2Wd - 1)) >> log2Wd) + offset * 2^(B - 8): the product
+// of a value below 2^16 and a 16-bit weight fits 32 bits. The result is
+// clamped to the 16-bit range before the pack only where it already lies
+// outside the sample range.
+template <class T, int B, bool Wide>
+void McPutWeightedUniSimd(int32_t log2Denom, int32_t weight, int32_t offset, uint8_t* dst, int32_t dstStride,
+                          const int16_t* src, int32_t srcStride, int32_t width, int32_t height) {
+  const int log2Wd = (log2Denom & 0xff) + 14 - B;
+  const int32_t wv = static_cast<int16_t>(weight);
+  const int32_t ov = static_cast<int16_t>(offset) * (1 << (B - 8));
+  const __m128i w = _mm_set1_epi32(wv);
+  const __m128i o = _mm_set1_epi32(ov);
+  const __m128i round = _mm_set1_epi32(1 << (log2Wd - 1));
+  const __m128i shift = _mm_cvtsi32_si128(log2Wd);
+  for (int y = 0; y < height; ++y) {
+    T* d = DstRow<T>(dst, dstStride, y);
+    const int16_t* s = src + static_cast<ptrdiff_t>(y) * srcStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide) {
+      const __m256i w8 = _mm256_set1_epi32(wv), o8 = _mm256_set1_epi32(ov);
+      const __m256i round8 = _mm256_set1_epi32(1 << (log2Wd - 1));
+      auto weigh = [&](__m256i v) {
+        return _mm256_add_epi32(_mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, w8), round8), shift), o8);
+      };
+      for (; x + 16 <= width; x += 16) {
+        __m256i lo, hi;
+        Unwrap16(s + x, &lo, &hi);
+        McStore16Samples<T, B>(d + x, McPack16(weigh(lo), weigh(hi)));
+      }
+    }
+#endif
+    while (x < width) {
+      const int count = StepFor(width - x);
+      __m128i lo, hi;
+      Unwrap(LoadInter(s + x, count), &lo, &hi);
+      lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_mullo_epi32(lo, w), round), shift), o);
+      hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_mullo_epi32(hi, w), round), shift), o);
+      PutSamples16<T, B>(d + x, _mm_packs_epi32(lo, hi), count);
+      x += count;
+    }
+  }
+}
+
+// (a * w0 + b * w1 + ((o0 + o1 + 1) << log2Wd)) >> (log2Wd + 1), offsets
+// scaled by 2^(B - 8). Each product fits 32 bits but their sum may not, so
+// the sum is halved term by term (the dropped low bits added back, halved)
+// before the remaining shift by log2Wd: floor(floor(x / 2) / 2^k) is
+// floor(x / 2^(k + 1)).
+template <class T, int B, bool Wide>
+void McPutWeightedBiSimd(int32_t log2Denom, int32_t weight0, int32_t weight1, int32_t offset0, int32_t offset1,
+                         uint8_t* dst, int32_t dstStride, const int16_t* src0, const int16_t* src1,
+                         int32_t srcStride, int32_t width, int32_t height) {
+  const int log2Wd = (log2Denom & 0xff) + 14 - B;
+  const int64_t o0 = static_cast<int64_t>(static_cast<int16_t>(offset0)) * (1 << (B - 8));
+  const int64_t o1 = static_cast<int64_t>(static_cast<int16_t>(offset1)) * (1 << (B - 8));
+  const int64_t bias = (o0 + o1 + 1) * (int64_t{1} << log2Wd);
+  const int32_t w0v = static_cast<int16_t>(weight0), w1v = static_cast<int16_t>(weight1);
+  const int32_t halfBiasV = static_cast<int32_t>(bias >> 1), biasBitV = static_cast<int32_t>(bias & 1);
+  const __m128i w0 = _mm_set1_epi32(w0v);
+  const __m128i w1 = _mm_set1_epi32(w1v);
+  const __m128i halfBias = _mm_set1_epi32(halfBiasV);
+  const __m128i biasBit = _mm_set1_epi32(biasBitV);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i shift = _mm_cvtsi32_si128(log2Wd);
+  auto combine = [&](__m128i a, __m128i b) {
+    const __m128i p0 = _mm_mullo_epi32(a, w0), p1 = _mm_mullo_epi32(b, w1);
+    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(p0, one), _mm_and_si128(p1, one)), biasBit);
+    __m128i half = _mm_add_epi32(_mm_srai_epi32(p0, 1), _mm_srai_epi32(p1, 1));
+    half = _mm_add_epi32(_mm_add_epi32(half, halfBias), _mm_srai_epi32(low, 1));
+    return _mm_sra_epi32(half, shift);
+  };
+  for (int y = 0; y < height; ++y) {
+    T* d = DstRow<T>(dst, dstStride, y);
+    const int16_t* a = src0 + static_cast<ptrdiff_t>(y) * srcStride;
+    const int16_t* b = src1 + static_cast<ptrdiff_t>(y) * srcStride;
+    int x = 0;
+#ifdef __AVX2__
+    if constexpr (Wide) {
+      const __m256i w08 = _mm256_set1_epi32(w0v), w18 = _mm256_set1_epi32(w1v);
+      const __m256i halfBias8 = _mm256_set1_epi32(halfBiasV), biasBit8 = _mm256_set1_epi32(biasBitV);
+      const __m256i one8 = _mm256_set1_epi32(1);
+      auto combine8 = [&](__m256i u, __m256i v) {
+        const __m256i p0 = _mm256_mullo_epi32(u, w08), p1 = _mm256_mullo_epi32(v, w18);
+        const __m256i low =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(p0, one8), _mm256_and_si256(p1, one8)), biasBit8);
+        __m256i half = _mm256_add_epi32(_mm256_srai_epi32(p0, 1), _mm256_srai_epi32(p1, 1));
+        half = _mm256_add_epi32(_mm256_add_epi32(half, halfBias8), _mm256_srai_epi32(low, 1));
+        return _mm256_sra_epi32(half, shift);
+      };
+      for (; x + 16 <= width; x += 16) {
+        __m256i alo, ahi, blo, bhi;
+        Unwrap16(a + x, &alo, &ahi);
+        Unwrap16(b + x, &blo, &bhi);
+        McStore16Samples<T, B>(d + x, McPack16(combine8(alo, blo), combine8(ahi, bhi)));
+      }
+    }
+#endif
+    while (x < width) {
+      const int count = StepFor(width - x);
+      __m128i alo, ahi, blo, bhi;
+      Unwrap(LoadInter(a + x, count), &alo, &ahi);
+      Unwrap(LoadInter(b + x, count), &blo, &bhi);
+      PutSamples16<T, B>(d + x, _mm_packs_epi32(combine(alo, blo), combine(ahi, bhi)), count);
+      x += count;
+    }
+  }
+}
+
+// Installs the copy and the filtering members into the width classes that
+// vector members serve (every class but 0 and 2: widths 2 and 6 stay plain).
 template <class T, int B, bool Wide>
 void McFillFilters(HevcTransformFilterTable* t) {
   for (int c = 1; c < 10; ++c) {
     if (c == 2) continue;
+    t->lumaInterp[c][0] = McCopySimd<T, B, Wide>;
+    t->chromaInterp[c][0] = McCopySimd<T, B, Wide>;
     t->lumaInterp[c][1] = McLumaHorSimd<T, B, Wide>;
     t->lumaInterp[c][2] = McLumaVerSimd<T, B, Wide>;
     t->lumaInterp[c][3] = McLumaHorVerSimd<T, B, Wide>;
@@ -528,12 +822,14 @@ void McFillFilters(HevcTransformFilterTable* t) {
   }
 }
 
-// Installs the unweighted outputs (every width class).
+// Installs the four outputs (every width class).
 template <class T, int B, bool Wide>
 void McFillOutputs(HevcTransformFilterTable* t) {
   for (int p = 0; p < 6; ++p) {
     t->putUni[p] = McPutUniSimd<T, B, Wide>;
     t->putBi[p] = McPutBiSimd<T, B, Wide>;
+    t->putWeightedUni[p] = McPutWeightedUniSimd<T, B, Wide>;
+    t->putWeightedBi[p] = McPutWeightedBiSimd<T, B, Wide>;
   }
 }
 

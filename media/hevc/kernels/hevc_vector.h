@@ -22,8 +22,7 @@ void HevcDsp_FillResidualAvx2(HevcTransformFilterTable* table);
 
 // SSE4.1 tier, bit depth 8 or 10: the copy and filtering interpolation
 // kernels (width classes 1 and 3 to 9) and the four prediction outputs. AVX2
-// tier, bit depth 8 or 10: the filtering kernels of the same classes and the
-// two unweighted outputs.
+// tier, bit depth 8 or 10: the same members with 256-bit steps.
 void HevcDsp_FillMcSse41(HevcTransformFilterTable* table, int32_t bitDepth);
 void HevcDsp_FillMcAvx2(HevcTransformFilterTable* table, int32_t bitDepth);
 

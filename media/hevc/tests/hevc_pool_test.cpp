@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "hevc/hevc_pool.h"
@@ -133,12 +134,21 @@ struct RowBench {
   std::mutex lock;
   std::vector<int> progress;  // per row: columns done
   std::atomic<int> violations{0};
+  int earlyRow = -1;          // a row that ends before its first column
 };
 
 int32_t RowJob(void* user, void* args, int32_t job, int32_t thread) {
   (void)args;
   (void)thread;
   RowBench* b = static_cast<RowBench*>(user);
+  if (job == b->earlyRow) {
+    {
+      std::lock_guard<std::mutex> hold(b->lock);
+      b->progress[job] = b->columns;
+    }
+    HevcSlicePool_ReportRow(b->pool, job, 0x7FFFFFFF);
+    return job * 3;
+  }
   for (int c = 0; c < b->columns; ++c) {
     HevcSlicePool_WaitRow(b->pool, job, 2);
     {
@@ -176,6 +186,73 @@ TEST(HevcPool, SliceThreadsRunEveryJobAndRowsFollowTheRowAbove) {
     EXPECT_EQ(bench.violations.load(), 0) << threads;
     for (int i = 0; i < 20; ++i) EXPECT_EQ(results[i], i * 3);
     HevcSlicePool_Execute(pool.get(), Plain, nullptr, nullptr, nullptr, 0, 0);  // nothing to do
+    HevcSlicePool_Stop(pool.get());
+  }
+}
+
+namespace {
+
+// The row-end notices of a batch: whether two overlapped, whether the count
+// of finished rows ever fell or named a row that had not ended, and the last
+// count.
+struct NoticeBench {
+  RowBench* rows = nullptr;
+  std::atomic<int> inside{0};
+  int overlaps = 0, fell = 0, unended = 0, last = 0, calls = 0;
+};
+
+void Notice(void* user, int32_t finished) {
+  NoticeBench* n = static_cast<NoticeBench*>(user);
+  if (n->inside.fetch_add(1) != 0) ++n->overlaps;
+  ++n->calls;
+  if (finished < n->last) ++n->fell;
+  n->last = finished;
+  {
+    std::lock_guard<std::mutex> hold(n->rows->lock);
+    for (int i = 0; i < finished; ++i) {
+      const bool ended = static_cast<size_t>(i) < n->rows->progress.size() &&
+                         n->rows->progress[static_cast<size_t>(i)] == n->rows->columns;
+      if (!ended) ++n->unended;
+    }
+  }
+  n->inside.fetch_sub(1);
+}
+
+}  // namespace
+
+// The row-end notice is called one call at a time, with the leading rows of
+// the batch that have ended (a row that ends early does not count before the
+// rows above it, rows of an earlier, longer batch never count), and has seen
+// every row of the batch when the batch returns.
+TEST(HevcPool, RowEndNoticeSeesTheEndedRowsInOrderOneCallAtATime) {
+  struct Case {
+    int rows, earlyRow;
+  };
+  for (int threads : {1, 2, 4, 8}) {
+    auto pool = std::make_unique<HevcSlicePool>();
+    std::vector<int32_t> words(64, 0);
+    ASSERT_EQ(HevcSlicePool_Start(pool.get(), threads, words.data(), 64), 0);
+    for (const Case& k : {Case{24, -1}, Case{10, 4}, Case{17, 0}}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " rows " + std::to_string(k.rows));
+      RowBench bench;
+      bench.pool = pool.get();
+      bench.columns = 9;
+      bench.progress.assign(static_cast<size_t>(k.rows), 0);
+      bench.earlyRow = k.earlyRow;
+      NoticeBench notices;
+      notices.rows = &bench;
+      HevcSlicePool_SetRowsFinished(pool.get(), Notice, &notices);
+      HevcSlicePool_ResetRows(pool.get(), k.rows);
+      std::vector<int32_t> results(static_cast<size_t>(k.rows), -1);
+      HevcSlicePool_Execute(pool.get(), RowJob, &bench, nullptr, results.data(), k.rows, k.rows);
+      HevcSlicePool_SetRowsFinished(pool.get(), nullptr, nullptr);
+      EXPECT_EQ(bench.violations.load(), 0);
+      EXPECT_EQ(notices.overlaps, 0);
+      EXPECT_EQ(notices.fell, 0);
+      EXPECT_EQ(notices.unended, 0);
+      EXPECT_GT(notices.calls, 0);
+      EXPECT_EQ(notices.last, k.rows);
+    }
     HevcSlicePool_Stop(pool.get());
   }
 }

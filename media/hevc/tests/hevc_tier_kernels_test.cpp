@@ -539,8 +539,8 @@ TEST_P(HevcTierKernels, DeblockSlotsGiveThePlainSamples) {
 
 // Which tier reaches which slots: 9-bit streams never leave the plain
 // members; the AVX2 tier serves only the transform table, at 10 bits only
-// its motion-compensation filters and unweighted outputs; the block routine
-// and DC never take a vector member.
+// its motion-compensation copy, filters and outputs; the block routine and
+// DC never take a vector member.
 TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
   const uint32_t sse41 = kTiers[0].features;
   auto same = [](const auto& a, const auto& b) { return memcmp(&a, &b, sizeof(a)) == 0; };
@@ -556,11 +556,11 @@ TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
   HevcDsp_InitTransformFilterTable(&t0, 10, sse41);
   HevcDsp_InitTransformFilterTable(&t1, 10, STUDIO_CPU_ALL);
   {
-    // Only the filtering slots of the vector width classes and the
-    // unweighted outputs differ.
+    // Only the copy and filtering slots of the vector width classes and
+    // the outputs differ.
     HevcTransformFilterTable mixed = t1;
     for (int c = 0; c < 10; ++c) {
-      for (int k = 1; k < 4; ++k) {
+      for (int k = 0; k < 4; ++k) {
         const bool vectorClass = c != 0 && c != 2;
         EXPECT_EQ(vectorClass, t0.lumaInterp[c][k] != t1.lumaInterp[c][k]) << c << " " << k;
         EXPECT_EQ(vectorClass, t0.chromaInterp[c][k] != t1.chromaInterp[c][k]) << c << " " << k;
@@ -571,8 +571,12 @@ TEST(HevcTierFill, EachBitDepthTakesOnlyItsTiers) {
     for (int p = 0; p < 6; ++p) {
       EXPECT_NE(t0.putUni[p], t1.putUni[p]);
       EXPECT_NE(t0.putBi[p], t1.putBi[p]);
+      EXPECT_NE(t0.putWeightedUni[p], t1.putWeightedUni[p]);
+      EXPECT_NE(t0.putWeightedBi[p], t1.putWeightedBi[p]);
       mixed.putUni[p] = t0.putUni[p];
       mixed.putBi[p] = t0.putBi[p];
+      mixed.putWeightedUni[p] = t0.putWeightedUni[p];
+      mixed.putWeightedBi[p] = t0.putWeightedBi[p];
     }
     EXPECT_TRUE(same(t0, mixed)) << "the AVX2 tier has no other 10-bit members";
   }
