@@ -12,7 +12,7 @@ namespace {
 size_t Align(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
 struct Layout {
-  size_t context, stores[4], mb[2], mv[2], acdc, coeff, user, total;
+  size_t context, stores[4], mb[2], mv[2], acdc, coeff, scratch, user, total;
   size_t storeLuma, storeChroma;
   int userCapacity;
 };
@@ -42,6 +42,10 @@ Layout LayoutFor(int width, int height) {
   at = Align(at + mbs * 6 * sizeof(Mpeg4AcDc), 64);
   l.coeff = at;
   at = Align(at + 6 * 64 * sizeof(int16_t), 64);
+  // The quarter-sample prediction's intermediate rows: 17 rows at the luma
+  // pitch (the filter passes share the pitch of the planes they work on).
+  l.scratch = at;
+  at = Align(at + 17 * mbw * 16, 64);
   l.user = at;
   l.userCapacity = static_cast<int>(mbs / 4 + 8);
   at = Align(at + static_cast<size_t>(l.userCapacity), 64);
@@ -51,6 +55,14 @@ Layout LayoutFor(int width, int height) {
 
 bool SizeOk(int w, int h) { return w > 0 && h > 0 && w <= MPEG4DEC_MAX_DIMENSION && h <= MPEG4DEC_MAX_DIMENSION; }
 
+// Tells the caller that slot 0 holds the picture of the store.
+void Announce(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& s, MPEG4DEC_IO* io) {
+  io->picture = 1;
+  io->vopType = s.type;
+  io->vopTime = s.time;
+  io->timeResolution = ctx->timeResolution;
+}
+
 // Writes the picture of a store to slot 0, packed at the created size.
 void Output(Mpeg4DecContext* ctx, const Mpeg4FrameStore& s, MPEG4DEC_IO* io) {
   const int w = ctx->width, h = ctx->height;
@@ -58,10 +70,14 @@ void Output(Mpeg4DecContext* ctx, const Mpeg4FrameStore& s, MPEG4DEC_IO* io) {
     const int cw = c ? w / 2 : w, ch = c ? h / 2 : h;
     for (int y = 0; y < ch; ++y) std::memcpy(io->plane[0][c] + y * cw, s.plane[c] + y * s.pitch[c], static_cast<size_t>(cw));
   }
-  io->picture = 1;
-  io->vopType = s.type;
-  io->vopTime = s.time;
-  io->timeResolution = ctx->timeResolution;
+  Announce(ctx, s, io);
+}
+
+// A B-VOP that leaves with this call goes straight into slot 0 when the
+// slot has the stores' layout (a size of whole macroblocks): no copy. Such
+// a call writes slot 0 even when the VOP then fails (io->picture stays 0).
+bool DecodesIntoSlot(const Mpeg4DecContext* ctx, int type, const MPEG4DEC_IO* io) {
+  return type == 2 && !io->picture && ctx->width == ctx->mbw * 16 && ctx->height == ctx->mbh * 16;
 }
 
 int FreeStore(const Mpeg4DecContext* ctx) {
@@ -91,14 +107,22 @@ media::Result DecodeVopUnit(Mpeg4DecContext* ctx, Mpeg4BitReader* br, MPEG4DEC_I
   if (ctx->cur < 0) return media::kErrStream;
   Mpeg4FrameStore& cur = ctx->store[ctx->cur];
   cur.valid = 0;
+  const bool intoSlot = DecodesIntoSlot(ctx, type, io);
+  uint8_t* own[3] = {cur.plane[0], cur.plane[1], cur.plane[2]};
+  if (intoSlot) {
+    for (int c = 0; c < 3; ++c) cur.plane[c] = io->plane[0][c];
+  }
   r = static_cast<media::Result>(Mpeg4_DecodeVop(ctx, br));
+  for (int c = 0; c < 3; ++c) cur.plane[c] = own[c];
   if (r != media::kOk) return r;
   cur.valid = 1;
   cur.time = ctx->vopTime;
   cur.type = type;
   if (type == 2) {
     // A second picture of a packed unit leaves with the next call.
-    if (io->picture) {
+    if (intoSlot) {
+      Announce(ctx, cur, io);
+    } else if (io->picture) {
       ctx->pending = ctx->cur;
     } else {
       Output(ctx, cur, io);
@@ -200,6 +224,7 @@ media::Result Create(MPEG4DEC_PARAM* param, Mpeg4DecContext** handle) {
   ctx->refMv = reinterpret_cast<int16_t(*)[2]>(base + l.mv[1]);
   ctx->acdc = reinterpret_cast<Mpeg4AcDc*>(base + l.acdc);
   ctx->coeff = reinterpret_cast<int16_t*>(base + l.coeff);
+  ctx->scratch = base + l.scratch;
   ctx->userData = base + l.user;
   ctx->userCapacity = l.userCapacity;
   ctx->fwd = 0;

@@ -47,6 +47,18 @@ void BuildAll() {
     for (int i = 0; i < 102; ++i) codes[i] = {table[i].code, table[i].len, static_cast<uint16_t>(i)};
     codes[102] = {0x3, 7, 102};
     Build(t ? &g_vlc.interTcoef : &g_vlc.intraTcoef, 12, codes, 103);
+    const Mpeg4Vlc& built = t ? g_vlc.interTcoef : g_vlc.intraTcoef;
+    uint16_t* events = t ? g_vlc.interEvent : g_vlc.intraEvent;
+    for (int i = 0; i < (1 << 12); ++i) {
+      const uint16_t e = built.entry[i];
+      const int symbol = e >> 4;
+      if (!e || symbol == 102) {
+        events[i] = e ? static_cast<uint16_t>(e & 15) : 0;
+        continue;
+      }
+      const Mpeg4Code& c = table[symbol];
+      events[i] = static_cast<uint16_t>((e & 15) | c.level << 4 | c.run << 9 | c.last << 15);
+    }
     for (int i = 0; i < 102; ++i) {
       const Mpeg4Code& c = table[i];
       auto& maxLevel = t ? g_vlc.interMaxLevel : g_vlc.intraMaxLevel;

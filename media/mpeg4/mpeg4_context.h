@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstring>
+
 #include "media_result.h"
 
 // Bit reader over one access unit; reads past the end give zero bits.
@@ -24,9 +26,9 @@ uint32_t Mpeg4_PeekBitsAtEnd(const Mpeg4BitReader* br, int n);
 inline uint32_t Mpeg4_PeekBits(const Mpeg4BitReader* br, int n) {
   const size_t byte = br->pos >> 3;
   if (n <= 0 || byte + 8 > br->size) return Mpeg4_PeekBitsAtEnd(br, n);
-  const uint8_t* p = br->data + byte;
-  uint64_t w = 0;
-  for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];  // one big-endian load once compiled
+  uint64_t w;
+  std::memcpy(&w, br->data + byte, 8);  // one load
+  w = __builtin_bswap64(w);             // the bytes are big-endian
   w <<= (br->pos & 7);
   return static_cast<uint32_t>(w >> (64 - n));
 }
@@ -111,7 +113,7 @@ struct Mpeg4DecContext {
   int16_t (*refMv)[2];     // the same for the newest reference
   Mpeg4AcDc* acdc;         // 6 entries per macroblock
   int16_t* coeff;          // 6 x 64 coefficients
-  uint8_t* scratch;        // prediction work area
+  uint8_t* scratch;        // quarter-sample work area: 17 rows at the luma pitch
   // Private picture data.
   int32_t userEnable;
   int32_t userLength;      // announced block length, 0 until known

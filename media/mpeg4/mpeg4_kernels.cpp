@@ -197,6 +197,15 @@ void Mpeg4QpelPredict(const Mpeg4DspTable* t, int size, bool average, uint8_t* d
   // Floor of the quarter-sample position, whatever the sign.
   const uint8_t* s = refPlane + ((4 * y + dy) >> 2) * pitch + ((4 * x + dx) >> 2);
   const int fx = dx & 3, fy = dy & 3;
+  if (!fx && !fy && !average) {
+    // A plain copy: whole rows at once.
+    if (size == 16) {
+      for (int j = 0; j < 16; ++j) std::memcpy(d + j * pitch, s + j * pitch, 16);
+    } else {
+      for (int j = 0; j < 8; ++j) std::memcpy(d + j * pitch, s + j * pitch, 8);
+    }
+    return;
+  }
   if (!fx && !fy) {
     for (int q = 0; q < (size == 16 ? 4 : 1); ++q) {
       const ptrdiff_t at = 8 * (q >> 1) * pitch + 8 * (q & 1);

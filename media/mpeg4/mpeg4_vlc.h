@@ -20,6 +20,10 @@ struct Mpeg4VlcSet {
   Mpeg4Vlc dcLuma, dcChroma;        // symbol: dct_dc_size
   uint8_t intraMaxLevel[2][64], interMaxLevel[2][64];  // by last, run
   uint8_t intraMaxRun[2][64], interMaxRun[2][64];      // by last, level
+  // The texture codes as events, by the next 12 bits: code length (bits
+  // 0..3), level magnitude (4..8), run (9..14), last (15); the escape has
+  // the magnitude 0, a pattern that is no code the entry 0.
+  uint16_t intraEvent[1 << 12], interEvent[1 << 12];
 };
 
 const Mpeg4VlcSet& Mpeg4_Vlc();

@@ -1,5 +1,6 @@
 // Macroblock decoding of I-, P- and B-VOPs: headers, motion vectors, texture,
 // intra prediction, inverse quantisation and motion compensation.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,7 +25,7 @@ int DcScaler(int qp, bool luma) {
 
 // One (last, run, level) event with the three escapes. Returns false on a
 // pattern that is no code.
-bool ReadEvent(Mpeg4BitReader* br, bool intra, int* last, int* run, int* level) {
+bool ReadEscapedEvent(Mpeg4BitReader* br, bool intra, int* last, int* run, int* level) {
   const Mpeg4VlcSet& v = Mpeg4_Vlc();
   const Mpeg4Vlc& vlc = intra ? v.intraTcoef : v.interTcoef;
   const Mpeg4Code* table = intra ? kMpeg4IntraTcoef : kMpeg4InterTcoef;
@@ -63,13 +64,29 @@ bool ReadEvent(Mpeg4BitReader* br, bool intra, int* last, int* run, int* level) 
   return true;
 }
 
+// The same through the event table: a code and its sign bit in one look;
+// the escapes go the long way.
+inline bool ReadEvent(Mpeg4BitReader* br, const Mpeg4VlcSet& v, bool intra, int* last, int* run, int* level) {
+  const uint32_t bits = Mpeg4_PeekBits(br, 13);
+  const uint32_t e = (intra ? v.intraEvent : v.interEvent)[bits >> 1];
+  const int magnitude = static_cast<int>((e >> 4) & 31);
+  if (!magnitude) return e && ReadEscapedEvent(br, intra, last, run, level);
+  const int len = static_cast<int>(e & 15);
+  *last = static_cast<int>(e >> 15);
+  *run = static_cast<int>((e >> 9) & 63);
+  *level = (bits >> (12 - len)) & 1 ? -magnitude : magnitude;
+  Mpeg4_SkipBits(br, len + 1);
+  return true;
+}
+
 }  // namespace
 
 void Mpeg4_DecodeIntraCoeffs(Mpeg4BitReader* br, int16_t* block, int scan, int first) {
+  const Mpeg4VlcSet& v = Mpeg4_Vlc();
   int pos = first;
   for (;;) {
     int last = 1, run = 0, level = 0;
-    if (!ReadEvent(br, true, &last, &run, &level)) return;
+    if (!ReadEvent(br, v, true, &last, &run, &level)) return;
     pos += run;
     if (pos > 63) return;
     block[kMpeg4Scan[scan][pos]] = static_cast<int16_t>(level);
@@ -112,13 +129,19 @@ void Fetch(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int c, int x,
     for (int j = 0; j <= h; ++j) std::memcpy(out + j * outStride, base + (y + j) * pitch + x, static_cast<size_t>(w + 1));
     return;
   }
+  // The columns left of the area repeat its first sample, those right of
+  // it its last; the ones between are a copy of the row.
+  int left = -x, right = x + w - (pw - 1);
+  left = left < 0 ? 0 : left > w + 1 ? w + 1 : left;
+  right = right < 0 ? 0 : right > w + 1 - left ? w + 1 - left : right;
+  const int mid = w + 1 - left - right;
   for (int j = 0; j <= h; ++j) {
     const int yy = y + j < 0 ? 0 : y + j >= ph ? ph - 1 : y + j;
     const uint8_t* row = base + yy * pitch;
-    for (int i = 0; i <= w; ++i) {
-      const int xx = x + i < 0 ? 0 : x + i >= pw ? pw - 1 : x + i;
-      out[j * outStride + i] = row[xx];
-    }
+    uint8_t* o = out + j * outStride;
+    if (left) std::memset(o, row[0], static_cast<size_t>(left));
+    if (mid) std::memcpy(o + left, row + x + left, static_cast<size_t>(mid));
+    if (right) std::memset(o + left + mid, row[pw - 1], static_cast<size_t>(right));
   }
 }
 
@@ -135,20 +158,12 @@ void CopyBlock(uint8_t* to, int toPitch, const uint8_t* from, int fromPitch, int
   for (int j = 0; j < h; ++j) std::memcpy(to + j * toPitch, from + j * fromPitch, static_cast<size_t>(w));
 }
 
-// Half-sample prediction of a w x h block (w 8 or 16, square) of plane c at
-// (x, y) with the vector (mx, my) in half samples; avg averages it into dst.
-// Inside the decoded area the table's kernels work on the planes; at the
-// edges on a copy of the limited reference samples.
-void PredictHalf(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, const Mpeg4FrameStore& cur, int c, int x,
-                 int y, int w, int mx, int my, int rnd, bool avg) {
-  const Mpeg4DspTable* t = ctx->dsp;
-  const Mpeg4HalfPelFn kernel = w == 16 ? (avg ? t->halfPelAvg16x16 : t->halfPelPut16x16)
-                                        : (avg ? t->halfPelAvg8x8 : t->halfPelPut8x8);
+// The edge case of PredictHalf: the kernel works on a copy of the limited
+// reference samples (kept out of line: the common case stays small).
+[[gnu::noinline]] void PredictHalfAtEdge(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref,
+                                         const Mpeg4FrameStore& cur, Mpeg4HalfPelFn kernel, int c, int x, int y, int w,
+                                         int mx, int my, int rnd, bool avg) {
   const int pitch = cur.pitch[c];
-  if (Inside(ctx, c, x + (mx >> 1), y + (my >> 1), w, w, 0)) {
-    kernel(cur.plane[c], ref.plane[c], x, y, mx, my, pitch, rnd);
-    return;
-  }
   uint8_t src[17 * 32], work[16 * 32];
   uint8_t* dst = cur.plane[c] + y * pitch + x;
   Fetch(ctx, ref, c, x + (mx >> 1), y + (my >> 1), w, w, src, 32);
@@ -157,16 +172,52 @@ void PredictHalf(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, const M
   CopyBlock(dst, pitch, work, 32, w, w);
 }
 
-// Quarter-sample luma prediction of a w x w block (w 8 or 16) at (x, y) with
-// the vector (mx, my) in quarter samples, from the limited reference samples.
-void PredictQuarter(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, int x, int y, int w, int mx, int my,
-                    int rnd, uint8_t* dst, int ds, bool avg) {
+// Half-sample prediction of a w x h block (w 8 or 16, square) of plane c at
+// (x, y) with the vector (mx, my) in half samples; avg averages it into dst.
+// Inside the decoded area the table's kernels work on the planes; at the
+// edges on a copy of the limited reference samples.
+inline void PredictHalf(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, const Mpeg4FrameStore& cur, int c,
+                        int x, int y, int w, int mx, int my, int rnd, bool avg) {
+  const Mpeg4DspTable* t = ctx->dsp;
+  const Mpeg4HalfPelFn kernel = w == 16 ? (avg ? t->halfPelAvg16x16 : t->halfPelPut16x16)
+                                        : (avg ? t->halfPelAvg8x8 : t->halfPelPut8x8);
+  // The kernels read the extra column or row only for a half-sample
+  // fraction in that direction.
+  if (Inside(ctx, c, x + (mx >> 1), y + (my >> 1), w - 1 + (mx & 1), w - 1 + (my & 1), 0)) {
+    kernel(cur.plane[c], ref.plane[c], x, y, mx, my, cur.pitch[c], rnd);
+    return;
+  }
+  PredictHalfAtEdge(ctx, ref, cur, kernel, c, x, y, w, mx, my, rnd, avg);
+}
+
+// The edge case of PredictQuarter, out of line as PredictHalfAtEdge.
+[[gnu::noinline]] void PredictQuarterAtEdge(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref,
+                                            const Mpeg4FrameStore& cur, int x, int y, int w, int mx, int my, int rnd,
+                                            bool avg) {
+  const int pitch = cur.pitch[0];
+  uint8_t* dst = cur.plane[0] + y * pitch + x;
   uint8_t src[17 * 32], work[16 * 32], scratch[17 * 32];
   Fetch(ctx, ref, 0, x + (mx >> 2), y + (my >> 2), w, w, src, 32);
-  if (avg) CopyBlock(work, 32, dst, ds, w, w);
+  if (avg) CopyBlock(work, 32, dst, pitch, w, w);
   Mpeg4QpelPredict(ctx->dsp, w, avg, work, src, scratch, 0, 0, mx & 3, my & 3, 32, rnd);
-  CopyBlock(dst, ds, work, 32, w, w);
+  CopyBlock(dst, pitch, work, 32, w, w);
 }
+
+// Quarter-sample luma prediction of a w x w block (w 8 or 16) at (x, y) of
+// cur with the vector (mx, my) in quarter samples, from the limited
+// reference samples. The filter reads (w + 1) x (w + 1) samples at the
+// integer position; inside the decoded area it works on the planes, at the
+// edges on a copy of the limited samples.
+inline void PredictQuarter(const Mpeg4DecContext* ctx, const Mpeg4FrameStore& ref, const Mpeg4FrameStore& cur, int x,
+                           int y, int w, int mx, int my, int rnd, bool avg) {
+  if (Inside(ctx, 0, x + (mx >> 2), y + (my >> 2), w, w, 0)) {
+    Mpeg4QpelPredict(ctx->dsp, w, avg, cur.plane[0], ref.plane[0], ctx->scratch, x, y, mx, my, cur.pitch[0], rnd);
+    return;
+  }
+  PredictQuarterAtEdge(ctx, ref, cur, x, y, w, mx, my, rnd, avg);
+}
+
+inline void PrefetchHint(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address)); }
 
 // Chroma vector (half samples) of a 16x16 luma vector.
 int ChromaOf1(int v, bool qpel) {
@@ -189,21 +240,34 @@ void PredictMb(Vop& vop, const Mpeg4FrameStore& ref, int mbx, int mby, const int
   Mpeg4DecContext* ctx = vop.ctx;
   const bool qpel = ctx->quarterSample != 0;
   const int x = mbx * 16, y = mby * 16;
-  uint8_t* ydst = vop.cur->plane[0];
-  const int yp = vop.cur->pitch[0];
+  {
+    // Asks for the reference rows a few macroblocks on along the vector
+    // (four rows of luma, two of each chroma plane, a quarter of the block
+    // each time), so they arrive while this one is predicted. A hint only:
+    // addresses off the planes are never read.
+    const int shift = qpel ? 2 : 1;
+    const int rx = x + (mv[0][0] >> shift) + 64, ry = y + (mv[0][1] >> shift) + (mbx & 3) * 4;
+    const int p0 = ref.pitch[0], p1 = ref.pitch[1];
+    const uintptr_t luma = reinterpret_cast<uintptr_t>(ref.plane[0]) + static_cast<uintptr_t>(ry * p0 + rx);
+    for (int j = 0; j < 4; ++j) PrefetchHint(luma + static_cast<uintptr_t>(j * p0));
+    const intptr_t chroma = (ry >> 1) * p1 + (rx >> 1);
+    for (int c = 1; c <= 2; ++c) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(ref.plane[c]) + static_cast<uintptr_t>(chroma);
+      PrefetchHint(at);
+      PrefetchHint(at + static_cast<uintptr_t>(p1));
+    }
+  }
   if (!four) {
-    uint8_t* d = ydst + y * yp + x;
     if (qpel) {
-      PredictQuarter(ctx, ref, x, y, 16, mv[0][0], mv[0][1], rnd, d, yp, avg);
+      PredictQuarter(ctx, ref, *vop.cur, x, y, 16, mv[0][0], mv[0][1], rnd, avg);
     } else {
       PredictHalf(ctx, ref, *vop.cur, 0, x, y, 16, mv[0][0], mv[0][1], rnd, avg);
     }
   } else {
     for (int k = 0; k < 4; ++k) {
       const int bx = x + 8 * (k & 1), by = y + 8 * (k >> 1);
-      uint8_t* d = ydst + by * yp + bx;
       if (qpel) {
-        PredictQuarter(ctx, ref, bx, by, 8, mv[k][0], mv[k][1], rnd, d, yp, avg);
+        PredictQuarter(ctx, ref, *vop.cur, bx, by, 8, mv[k][0], mv[k][1], rnd, avg);
       } else {
         PredictHalf(ctx, ref, *vop.cur, 0, bx, by, 8, mv[k][0], mv[k][1], rnd, avg);
       }
@@ -319,10 +383,46 @@ uint8_t* BlockDest(Vop& vop, int mbx, int mby, int k, bool fieldDct, int* stride
   return vop.cur->plane[k - 3] + (y / 2) * vop.cur->pitch[k - 3] + x / 2;
 }
 
+// One inter block's events into block (cleared), dequantised by the method
+// (kMpeg: the matrix, with the mismatch control on coefficient 63). Returns
+// false when the codes break off (what came before stays, the mismatch
+// control included).
+template <bool kMpeg>
+bool DecodeInterBlock(Mpeg4BitReader* br, int16_t* block, const uint8_t* scan, int qp, const uint16_t* matrix) {
+  // H.263 method: |F| = QP x (2|L| + 1), less 1 for an even QP.
+  const int twiceQp = 2 * qp, offset = qp - ((qp & 1) ? 0 : 1);
+  const Mpeg4VlcSet& v = Mpeg4_Vlc();
+  int pos = 0;
+  int parity = 0;
+  bool ok = true;
+  for (;;) {
+    int last = 1, run = 0, level = 0;
+    if (!ReadEvent(br, v, false, &last, &run, &level)) {
+      ok = false;
+      break;
+    }
+    pos += run;
+    if (pos > 63) {
+      ok = false;
+      break;
+    }
+    const int idx = scan[pos];
+    const int magnitude = std::abs(level);
+    int f = kMpeg ? ((2 * magnitude + 1) * matrix[idx] * qp) / 16 : twiceQp * magnitude + offset;
+    if (level < 0) f = -f;
+    block[idx] = Clip2048(f);
+    if (kMpeg) parity ^= block[idx];
+    ++pos;
+    if (last) break;
+  }
+  if (kMpeg && !(parity & 1)) block[63] ^= 1;
+  return ok;
+}
+
 // Inter texture of the coded blocks, dequantised, added to the prediction.
 void InterTexture(Vop& vop, int mbx, int mby, int cbp, int qp, bool fieldDct) {
   Mpeg4DecContext* ctx = vop.ctx;
-  const int scan = ctx->alternateScan ? 2 : 0;
+  const uint8_t* scan = kMpeg4Scan[ctx->alternateScan ? 2 : 0];
   bool stop = false;
   // The coded blocks packed from the first buffer on, with their
   // destinations, for one call of the table's add kernel.
@@ -333,34 +433,8 @@ void InterTexture(Vop& vop, int mbx, int mby, int cbp, int qp, bool fieldDct) {
     if (!(cbp & (32 >> k))) continue;
     int16_t* block = ctx->coeff + 64 * n;
     if (!stop) {
-      int pos = 0;
-      int parity = 0;
-      for (;;) {
-        int last = 1, run = 0, level = 0;
-        if (!ReadEvent(vop.br, false, &last, &run, &level)) {
-          stop = true;
-          break;
-        }
-        pos += run;
-        if (pos > 63) {
-          stop = true;
-          break;
-        }
-        const int idx = kMpeg4Scan[scan][pos];
-        int f;
-        if (ctx->mpegQuant) {
-          f = ((2 * std::abs(level) + 1) * ctx->interMatrix[idx] * qp) / 16;
-          if (level < 0) f = -f;
-        } else {
-          f = qp * (2 * std::abs(level) + 1) - ((qp & 1) ? 0 : 1);
-          if (level < 0) f = -f;
-        }
-        block[idx] = Clip2048(f);
-        parity ^= block[idx];
-        ++pos;
-        if (last) break;
-      }
-      if (ctx->mpegQuant && !(parity & 1)) block[63] ^= 1;
+      stop = !(ctx->mpegQuant ? DecodeInterBlock<true>(vop.br, block, scan, qp, ctx->interMatrix)
+                              : DecodeInterBlock<false>(vop.br, block, scan, qp, nullptr));
     }
     int stride;
     dst[n] = BlockDest(vop, mbx, mby, k, fieldDct, &stride);
@@ -492,20 +566,28 @@ bool DecodeIntraMb(Vop& vop, int mbx, int mby, int cbp, int qp, bool acPred, boo
 // Motion vectors.
 
 int ReadMvComponent(Mpeg4BitReader* br, int fcode, int pred, bool* ok) {
-  const int code = Mpeg4_ReadVlc(br, Mpeg4_Vlc().mv);
-  if (code < 0) {
+  // The code (up to 12 bits), its sign and up to 6 residual bits in one
+  // look at the next 25 bits.
+  const uint32_t bits = Mpeg4_PeekBits(br, 25);
+  const uint16_t e = Mpeg4_Vlc().mv.entry[bits >> 13];
+  if (!e) {
     *ok = false;
     return 0;
   }
+  const int code = e >> 4;
+  int used = e & 15;
   int diff = code;
   if (code != 0) {
-    const bool neg = Mpeg4_ReadBits(br, 1) != 0;
+    const bool neg = (bits >> (24 - used)) & 1;
+    ++used;
     if (fcode > 1) {
       const int r = fcode - 1;
-      diff = ((code - 1) << r) + static_cast<int>(Mpeg4_ReadBits(br, r)) + 1;
+      used += r;
+      diff = ((code - 1) << r) + static_cast<int>((bits >> (25 - used)) & ((1u << r) - 1)) + 1;
     }
     if (neg) diff = -diff;
   }
+  Mpeg4_SkipBits(br, used);
   const int f = 1 << (fcode - 1);
   int v = pred + diff;
   if (v < -32 * f) v += 64 * f;
@@ -585,6 +667,39 @@ int ScaleDirect(int64_t num, int v, int64_t den, int delta) {
   if (r > 16383) r = 16383;
   return static_cast<int>(r);
 }
+
+// The frame direct mode's ScaleDirect(trb, v, trd, delta) and
+// ScaleDirect(trb - trd, v, trd, delta) of one B-VOP, each quotient of a
+// vector within +-kRange divided once and remembered (a B-VOP asks for the
+// same few vectors thousands of times); deltas are the direct mode's
+// (-32..31), far inside the margin the remembered quotients keep.
+class DirectScaler {
+ public:
+  DirectScaler(int trb, int trd) : trb_(trb), trd_(trd) {
+    for (auto& dir : quotient_) {
+      for (int32_t& q : dir) q = kUnknown;
+    }
+  }
+  int Scale(int dir, int v, int delta) {
+    const int64_t num = dir ? int64_t{trb_} - trd_ : int64_t{trb_};
+    if (v < -kRange || v > kRange || delta < -kMargin || delta > kMargin) return ScaleDirect(num, v, trd_, delta);
+    int32_t& q = quotient_[dir][v + kRange];
+    if (q == kUnknown) {
+      // Limited to +-2^20: with the delta within the margin, the sum is
+      // limited to -16384..16383 as the full quotient's would be.
+      const int64_t full = num * v / trd_;
+      q = static_cast<int32_t>(full < -(1 << 20) ? -(1 << 20) : full > (1 << 20) ? (1 << 20) : full);
+    }
+    const int r = q + delta;
+    return r < -16384 ? -16384 : r > 16383 ? 16383 : r;
+  }
+
+ private:
+  static constexpr int kRange = 1024, kMargin = 4096;
+  static constexpr int32_t kUnknown = INT32_MIN;
+  int trb_, trd_;
+  int32_t quotient_[2][2 * kRange + 1];
+};
 
 bool PastEnd(const Vop& vop) { return vop.br->pos > vop.br->size * 8; }
 
@@ -768,6 +883,7 @@ int32_t DecodeB(Vop& vop) {
   const bool qpel = ctx->quarterSample != 0;
   // Vector predictors per direction and field slot (frame vectors fill both).
   int last[2][2][2] = {};
+  DirectScaler direct(ctx->trb, ctx->trd);
   for (int m = 0; m < ctx->mbCount; ++m) {
     const int before = m;
     bool started = false;
@@ -869,12 +985,11 @@ int32_t DecodeB(Vop& vop) {
       } else {
         if (ctx->trd == 0) return media::kErrStream;
         int fwd[4][2], bwd[4][2];
-        const int trb = ctx->trb, trd = ctx->trd;
         for (int k = 0; k < 4; ++k) {
           const int cmv[2] = {ctx->refMv[4 * m + k][0], ctx->refMv[4 * m + k][1]};
           for (int i = 0; i < 2; ++i) {
-            fwd[k][i] = ScaleDirect(trb, cmv[i], trd, d[i]);
-            bwd[k][i] = d[i] == 0 ? ScaleDirect(trb - trd, cmv[i], trd, 0) : fwd[k][i] - cmv[i];
+            fwd[k][i] = direct.Scale(0, cmv[i], d[i]);
+            bwd[k][i] = d[i] == 0 ? direct.Scale(1, cmv[i], 0) : fwd[k][i] - cmv[i];
           }
         }
         PredictMb(vop, past, mbx, mby, fwd, true, 0, false);

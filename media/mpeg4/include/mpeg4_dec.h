@@ -78,7 +78,9 @@ MEDIA_API int32_t MPEG4DEC_GetMemSize(MPEG4DEC_PARAM* param);
 MEDIA_API int32_t MPEG4DEC_Create(MPEG4DEC_PARAM* param, Mpeg4DecContext** handle);
 /* Switches the gathering of the private picture data block on (1) or off (0). */
 MEDIA_API int32_t MPEG4DEC_EnableUserData(Mpeg4DecContext* handle, int32_t enable);
-/* Decodes one access unit; io->picture tells whether slot 0 received a picture. */
+/* Decodes one access unit; io->picture tells whether slot 0 received a picture
+ * (a call that gives none, a failing one included, may still have written
+ * slot 0). */
 MEDIA_API int32_t MPEG4DEC_Decode(Mpeg4DecContext* handle, MPEG4DEC_IO* io);
 /* At the end of the stream: writes a picture still held back, if any
  * (io->picture tells); call until it gives none. */

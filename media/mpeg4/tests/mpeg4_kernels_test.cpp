@@ -64,8 +64,8 @@ TEST(Mpeg4KernelTable, EachFeatureBitFillsItsSlots) {
   ASSERT_NE(kMpeg4Copy8x8Mmx, nullptr);
   ASSERT_NE(kMpeg4HalfPelAvg8x8Sse, nullptr);
   ASSERT_NE(kMpeg4HalfPelAvg16x16Sse, nullptr);
-  // SSE2 replaces eight slots (the averaging predictions' SSE members too)
-  // and both pass tables, and keeps the MPEG quantisation and the copy.
+  // SSE2 replaces nine slots (the averaging predictions' SSE members too)
+  // and both pass tables, and keeps the copy.
   const Mpeg4DspTable low = TableFor(kMmx | kSse);
   const Mpeg4DspTable all = TableFor(kMmx | kSse | kSse2);
   EXPECT_EQ(all.idctPut, media::kIdctPutBlocksRowColumnSse2);
@@ -78,7 +78,7 @@ TEST(Mpeg4KernelTable, EachFeatureBitFillsItsSlots) {
   EXPECT_NE(all.average8x8, portable.average8x8);
   EXPECT_NE(all.halfPelPut8x8, portable.halfPelPut8x8);
   EXPECT_NE(all.halfPelPut16x16, portable.halfPelPut16x16);
-  EXPECT_EQ(all.dequantIntraMpeg, portable.dequantIntraMpeg);
+  EXPECT_NE(all.dequantIntraMpeg, portable.dequantIntraMpeg);
   EXPECT_EQ(all.copy8x8, low.copy8x8);
   EXPECT_EQ(all.qpelPutPasses, kMpeg4QpelPutSse2);
   EXPECT_EQ(all.qpelAvgPasses, kMpeg4QpelAvgSse2);
@@ -314,10 +314,14 @@ TEST_F(Mpeg4VectorKernels, PredictionCopyAndAverageGiveThePortableBytes) {
   }
 }
 
-TEST_F(Mpeg4VectorKernels, H263IntraQuantisationGivesThePortableValues) {
+TEST_F(Mpeg4VectorKernels, IntraQuantisationGivesThePortableValues) {
   std::mt19937 rng(31);
   uint16_t matrix[64] = {};
-  for (int rep = 0; rep < 400; ++rep) {
+  for (int rep = 0; rep < 800; ++rep) {
+    // Both methods; the MPEG one with weights up to 255 (the last rounds of
+    // each fill with every weight 255).
+    const bool mpeg = rep % 8 >= 4;
+    for (uint16_t& w : matrix) w = static_cast<uint16_t>(mpeg ? (rep % 80 >= 72 ? 255 : 1 + rng() % 255) : 0);
     const int qp = 1 + static_cast<int>(rng() % 31);
     const int scalers[2] = {8 + static_cast<int>(rng() % 55), 8 + static_cast<int>(rng() % 18)};
     alignas(16) int16_t a[6 * 64];
@@ -333,9 +337,9 @@ TEST_F(Mpeg4VectorKernels, H263IntraQuantisationGivesThePortableValues) {
     for (int k = 0; k < 6; ++k) a[64 * k] = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048) / scalers[k < 4 ? 0 : 1];
     int16_t b[6 * 64];
     std::memcpy(b, a, sizeof b);
-    plain_.dequantIntraH263(a, qp, scalers, matrix);
-    vec_.dequantIntraH263(b, qp, scalers, matrix);
-    for (int i = 0; i < 6 * 64; ++i) ASSERT_EQ(a[i], b[i]) << "qp " << qp << " at " << i;
+    (mpeg ? plain_.dequantIntraMpeg : plain_.dequantIntraH263)(a, qp, scalers, matrix);
+    (mpeg ? vec_.dequantIntraMpeg : vec_.dequantIntraH263)(b, qp, scalers, matrix);
+    for (int i = 0; i < 6 * 64; ++i) ASSERT_EQ(a[i], b[i]) << (mpeg ? "mpeg" : "h263") << " qp " << qp << " at " << i;
   }
 }
 
@@ -470,6 +474,51 @@ TEST_F(Mpeg4VectorKernels, QuarterSamplePassesGiveThePortableBytesAndReadOnlyThe
             const auto a = run(plain.pass[k])(src.At(0, 0), src.stride());
             const auto b = run(vec.pass[k])(src.At(0, 0), src.stride());
             ASSERT_EQ(b, a) << kernel_test::FillName(fill);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The half-sample slots of every tier read only the samples their fractions
+// need, (n + fx) x (n + fy) at the integer position (the decoder predicts on
+// the planes up to their edges on that promise), and give the portable bytes.
+TEST_F(Mpeg4VectorKernels, HalfSamplePredictionsReadOnlyWhatTheirFractionsNeed) {
+  struct Tier {
+    const char* name;
+    const Mpeg4DspTable* t;
+  };
+  const Tier tiers[] = {{"portable", &plain_}, {"sse", &sse_}, {"sse2", &vec_}};
+  auto slot = [](const Mpeg4DspTable* t, int n, bool average) {
+    return n == 16 ? (average ? t->halfPelAvg16x16 : t->halfPelPut16x16)
+                   : (average ? t->halfPelAvg8x8 : t->halfPelPut8x8);
+  };
+  for (int n : {8, 16}) {
+    for (bool average : {false, true}) {
+      for (int f = 0; f < 4; ++f) {
+        const int fx = f & 1, fy = f >> 1;
+        const kernel_test::ReadWindow window{kernel_test::Rect{0, 0, n - 1 + fx, n - 1 + fy}};
+        for (int rnd : {0, 1}) {
+          auto run = [&](const Mpeg4HalfPelFn fn) {
+            return [&, fn](const uint8_t* src, int32_t stride) {
+              return PassOutput(n, n, stride, [&](uint8_t* d) { fn(d, src, 0, 0, fx, fy, stride, rnd); });
+            };
+          };
+          const uint64_t seed = 10 * f + 2 * n + rnd + (average ? 100 : 0);
+          std::vector<uint8_t> want;
+          for (const Tier& tier : tiers) {
+            SCOPED_TRACE(::testing::Message() << tier.name << (average ? " avg " : " put ") << n << " fraction " << fx
+                                              << "," << fy << " rnd " << rnd);
+            const std::vector<uint8_t> got = kernel_test::CheckReadWindow(window, seed, run(slot(tier.t, n, average)));
+            ASSERT_FALSE(::testing::Test::HasFailure());
+            // The averaging members are the portable ones' for rounding 0,
+            // the only rounding the decoder gives them.
+            if (want.empty()) {
+              want = got;
+            } else if (!average || rnd == 0) {
+              ASSERT_EQ(got, want);
+            }
           }
         }
       }
