@@ -589,6 +589,9 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   link_.inputPercent = 0;
   link_.sourceError = 0;
   link_.pullError = 0;
+  // The pull worker starts right after the push worker: until then a full
+  // queue waits for it instead of refusing frames as if it had ended.
+  link_.pullRunning = true;
   if (fileSource_ || sourceDesc_.systemFormat != TSQ_FORMAT_RAW) {
     // A coded source: the push worker's thread splits and decodes it.
     TsqPushStart start{};
@@ -601,6 +604,7 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
     r = push_->Start(queue_, &link_);
   }
   if (r != TSQ_IE_OK) {
+    link_.pullRunning = false;
     CloseFileSource();
     return TsqMapInternalCode(r);
   }
@@ -608,6 +612,7 @@ uint32_t CTransSession::Start(const char* sourcePath, const char* targetPath) {
   r = pull_->Start(queue_, push_, &link_, targetPath);
   if (r != TSQ_IE_OK) {
     // Nothing is left running when the start fails.
+    link_.pullRunning = false;
     push_->Stop();
     CloseFileSource();
     LogNothing("rvktest: pull start fail! [%x]\n", r);
