@@ -36,6 +36,40 @@ namespace {
 using Clip = studio_test::CameraClip;
 std::vector<Clip> Clips() { return studio_test::CameraClips(); }
 
+// One slice of a clip through the preview decode stage alone, at the clip's
+// size: the stage with its frame pools, and the seek that hands over the
+// first picture at a time (sound drained so it cannot hold up the pictures).
+struct SliceStage {
+  CSliceTrack track;
+  std::unique_ptr<CFramePool> video{new CFramePool(15, 0x20000)}, audio{new CFramePool(15, 0xC0000)},
+      next{new CFramePool(33, 0x20000)};
+  CPreviewDecoder stage;
+
+  void Start(const KstSliceEntry& s, const Clip& c) {
+    ASSERT_EQ(track.SetKind(1), 1);
+    ASSERT_EQ(track.Insert(s, -1), 1);
+    for (CFramePool* pool : {video.get(), audio.get(), next.get()}) ASSERT_EQ(pool->Allocate(), 0);
+    ASSERT_EQ(stage.Init({&track, video.get(), audio.get(), next.get()}), 0u);
+    stage.SetOutputFormat({static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 48000, 16});
+    ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+  }
+  // The first picture after a seek to target; null when none came.
+  FrameSlot* SeekTo(uint32_t target) {
+    EXPECT_EQ(stage.SetState(kKstSeeking), 0u);
+    EXPECT_EQ(stage.Seek(target), 0u);
+    EXPECT_EQ(stage.SetState(kKstPlaying), 0u);
+    EXPECT_TRUE(WaitUntil([&] {
+      while (audio->GetReadableSlot()) audio->ReleaseSlot();
+      return video->GetFilledCount() > 0;
+    }));
+    return video->GetReadableSlot();
+  }
+  void Stop() {
+    stage.SetState(kKstSeeking);
+    stage.SetState(kKstIdle);
+  }
+};
+
 // Every clip is a video file of its length at 25 pictures a second, with
 // its sound, and goes onto the timeline whole, but no further; an H.264 AVI
 // file, which no session decodes, is refused as not supported.
@@ -159,28 +193,13 @@ TEST(CameraClips, PreviewSeeksIntoTheClip) {
     s.data = nullptr;
     s.dataLength = 0;
     EXPECT_EQ(KST_Sys_DestroyHandle(h), KST_OK);
-    CSliceTrack track;
-    ASSERT_EQ(track.SetKind(1), 1);
-    ASSERT_EQ(track.Insert(s, -1), 1);
-    std::unique_ptr<CFramePool> video(new CFramePool(15, 0x20000)), audio(new CFramePool(15, 0xC0000)),
-        next(new CFramePool(33, 0x20000));
-    for (CFramePool* pool : {video.get(), audio.get(), next.get()}) ASSERT_EQ(pool->Allocate(), 0);
-    CPreviewDecoder stage;
-    ASSERT_EQ(stage.Init({&track, video.get(), audio.get(), next.get()}), 0u);
-    stage.SetOutputFormat({static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 48000, 16});
-    ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+    SliceStage run;
+    ASSERT_NO_FATAL_FAILURE(run.Start(s, c));
     const Bytes ref = ReadBytes(c.path + ".yuv");
     const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
     for (uint32_t target : {1240u, 520u, 1880u}) {
       SCOPED_TRACE(target);
-      ASSERT_EQ(stage.SetState(kKstSeeking), 0u);
-      ASSERT_EQ(stage.Seek(target), 0u);
-      ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
-      ASSERT_TRUE(WaitUntil([&] {
-        while (audio->GetReadableSlot()) audio->ReleaseSlot();  // sound must not hold up the pictures
-        return video->GetFilledCount() > 0;
-      }));
-      FrameSlot* slot = video->GetReadableSlot();
+      FrameSlot* slot = run.SeekTo(target);
       ASSERT_NE(slot, nullptr);
       EXPECT_EQ(slot->header->timelineTime, target);
       EXPECT_EQ(slot->header->sourceTime, target);
@@ -188,8 +207,7 @@ TEST(CameraClips, PreviewSeeksIntoTheClip) {
       ASSERT_GE(ref.size(), (target / 40 + 1) * frame);
       EXPECT_GE(Psnr(slot->data, ref.data() + target / 40 * frame, luma), 40.0);
     }
-    stage.SetState(kKstSeeking);
-    stage.SetState(kKstIdle);
+    run.Stop();
   }
 }
 
@@ -242,31 +260,16 @@ TEST(CameraClips, ClipsWithoutSoundImportPlayAndExport) {
     s.tempPath = s.text = nullptr;
     s.data = nullptr;
     s.dataLength = 0;
-    CSliceTrack track;
-    ASSERT_EQ(track.SetKind(1), 1);
-    ASSERT_EQ(track.Insert(s, -1), 1);
-    std::unique_ptr<CFramePool> video(new CFramePool(15, 0x20000)), audio(new CFramePool(15, 0xC0000)),
-        next(new CFramePool(33, 0x20000));
-    for (CFramePool* pool : {video.get(), audio.get(), next.get()}) ASSERT_EQ(pool->Allocate(), 0);
-    CPreviewDecoder stage;
-    ASSERT_EQ(stage.Init({&track, video.get(), audio.get(), next.get()}), 0u);
-    stage.SetOutputFormat({static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 48000, 16});
-    ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
+    SliceStage run;
+    ASSERT_NO_FATAL_FAILURE(run.Start(s, c));
     const Bytes ref = ReadBytes(c.path + ".yuv");
     const size_t luma = size_t(c.width) * c.height, frame = luma * 3 / 2;
     ASSERT_GE(ref.size(), size_t(c.pictures) * frame);
     for (uint32_t target : {520u, 1240u}) {
       SCOPED_TRACE(target);
-      ASSERT_EQ(stage.SetState(kKstSeeking), 0u);
-      ASSERT_EQ(stage.Seek(target), 0u);
-      ASSERT_EQ(stage.SetState(kKstPlaying), 0u);
-      ASSERT_TRUE(WaitUntil([&] {
-        while (audio->GetReadableSlot()) audio->ReleaseSlot();
-        return video->GetFilledCount() > 0;
-      }));
       // The picture at the seek's time is the clip's picture there (a
       // picture either side where the stream's times are not the 40 ms grid).
-      FrameSlot* slot = video->GetReadableSlot();
+      FrameSlot* slot = run.SeekTo(target);
       ASSERT_NE(slot, nullptr);
       EXPECT_EQ(slot->header->timelineTime, target);
       ASSERT_GE(slot->dataLength, frame);
@@ -276,8 +279,7 @@ TEST(CameraClips, ClipsWithoutSoundImportPlayAndExport) {
       }
       EXPECT_GE(best, 40.0);
     }
-    stage.SetState(kKstSeeking);
-    stage.SetState(kKstIdle);
+    run.Stop();
   }
 
   const std::string movie = dir.File("movie.mp4");
