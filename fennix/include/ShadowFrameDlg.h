@@ -20,6 +20,12 @@ class ShadowFrameDlg : public QDialog {
   void setAllowPressMoveDlg(bool allow);
   bool allowPressMoveDlg() const { return allowMove_; }
 
+  // Where the centre of window is on the screen. On X11 the server says so:
+  // a window manager that frames a frameless window may leave Qt's record
+  // of its position at the origin of the frame it was put in at first, and
+  // a dialog centred over that record would open beside its owner.
+  static QPoint ScreenCentreOf(QWidget* window);
+
  protected:
   // Centres the dialog over its parent's window the first time it is shown.
   void showEvent(QShowEvent* event) override;

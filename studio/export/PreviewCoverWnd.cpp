@@ -246,21 +246,13 @@ bool PreviewCoverWnd::InitPreview(bool playFile, QString filePath, QString title
 
 void PreviewCoverWnd::CentreOverParent() {
   // Placed before its native window is made (the preview's window id makes
-  // it), so the window manager maps it where it belongs. A window manager
-  // may place the owner only after that (its position then arrives as a
-  // move): the dialog follows, so it stays centred over it.
+  // it), so the window manager maps it where it belongs.
   QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
   if (owner == nullptr) return;
-  if (owner != watchedOwner_) {
-    if (watchedOwner_) watchedOwner_->removeEventFilter(this);
-    watchedOwner_ = owner;
-    owner->installEventFilter(this);
-  }
-  move(owner->mapToGlobal(owner->rect().center()) - rect().center());
+  move(ScreenCentreOf(owner) - rect().center());
 }
 
 bool PreviewCoverWnd::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watchedOwner_ && event->type() == QEvent::Move && isVisible()) CentreOverParent();
   if (event->type() == QEvent::Expose && watched == pPreviewWnd->windowHandle() && !fileMode_) {
     // After Qt has painted the exposed window's background.
     QMetaObject::invokeMethod(this, &PreviewCoverWnd::RedrawCover, Qt::QueuedConnection);

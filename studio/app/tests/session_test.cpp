@@ -73,6 +73,7 @@
 #include "MovieNameRules.h"
 #include "SliceEngineRecord.h"
 #include "ShellRecords.h"
+#include "ShadowFrameDlg.h"
 #include "SliceInfo.h"
 #include "app_account_host.h"
 #include "cloud_json.h"
@@ -356,7 +357,9 @@ void ExportThroughDialog(MediaEditStudio& window, const QString& name,
       EXPECT_TRUE(!shown.isEmpty() && !over.isEmpty() && std::abs(off.x()) <= kCentredWithin &&
                   std::abs(off.y()) <= kCentredWithin)
           << "the cover dialog at " << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
-          << " over its owner at " << over.x() << "," << over.y() << " " << over.width() << "x" << over.height();
+          << " over its owner at " << over.x() << "," << over.y() << " " << over.width() << "x" << over.height()
+          << "; the program has them at " << dialog->geometry().x() << "," << dialog->geometry().y() << " and "
+          << owner->geometry().x() << "," << owner->geometry().y();
     }
     ClickIn(dialog, "pBtnSetCover");
   });
@@ -646,6 +649,56 @@ TEST_P(SessionUnder, ANewUserMakesAMovie) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, SessionUnder, ::testing::ValuesIn(kDesktops),
                          [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
+// Dialogs opened from dialogs under openbox, which frames a frameless
+// window once it is mapped: in some rounds Qt's own record of where a
+// framed dialog stands is left at its frame's first origin, and a dialog
+// centred over that record opened beside its owner. Each round opens a
+// dialog over a window and a second one from it; the screen must show each
+// centred over its owner.
+TEST(Placement, ADialogFromADialogOpensCentredOverItUnderOpenbox) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().isEmpty()) << "Xvfb did not start";
+  PrivateUser user(display.Name());
+  WindowManager manager(display.Name());
+  ASSERT_TRUE(manager.Running()) << "openbox did not start on " << display.Name().toStdString();
+  int argc = 1;
+  char name[] = "NubraStudio";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  // Shown and framed: Qt has handled what the window manager did to it by
+  // the time the window is exposed.
+  auto shown = [](QWidget* window) {
+    return session::WaitFor([window] { return window->windowHandle() && window->windowHandle()->isExposed(); },
+                            10000);
+  };
+  auto centred = [](QWidget* window, QWidget* owner) {
+    constexpr int kWithin = 4;  // pixels, each way
+    const QRect box = session::ScreenBox(window), over = session::ScreenBox(owner);
+    const QPoint off = box.center() - over.center();
+    if (!box.isEmpty() && !over.isEmpty() && std::abs(off.x()) <= kWithin && std::abs(off.y()) <= kWithin)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at " << box.x() << "," << box.y() << " over its owner at " << over.x()
+                                         << "," << over.y() << " " << over.width() << "x" << over.height();
+  };
+  QWidget main;
+  main.setWindowFlags(Qt::FramelessWindowHint);
+  main.setGeometry(100, 50, 1000, 700);
+  main.show();
+  ASSERT_TRUE(shown(&main)) << "the window was never shown";
+  for (int round = 0; round < 6; ++round) {
+    ShadowFrameDlg owner(&main);
+    owner.resize(796, 556);
+    owner.show();
+    ASSERT_TRUE(shown(&owner)) << "round " << round << ": the dialog was never shown";
+    EXPECT_TRUE(centred(&owner, &main)) << "round " << round << ": the dialog";
+    ShadowFrameDlg dialog(&owner);
+    dialog.resize(443, 451);
+    dialog.show();
+    ASSERT_TRUE(shown(&dialog)) << "round " << round << ": the second dialog was never shown";
+    EXPECT_TRUE(centred(&dialog, &owner)) << "round " << round << ": the second dialog";
+  }
+}
 
 // A picture of four coloured quarters: shown turned, mirrored, cropped or
 // swapped for another, it differs from itself.

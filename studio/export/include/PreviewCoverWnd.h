@@ -78,8 +78,6 @@ class PreviewCoverWnd : public Fennix::CPlayShadowFrame {
   ClipPlayer* player_ = nullptr;
   bool fileMode_ = false;
   int pollTimer_ = 0;
-  // The window the dialog is centred over, watched for its moves.
-  QPointer<QWidget> watchedOwner_;
   bool coverSet_ = false;
   bool sliderHeld_ = false;
 
