@@ -66,8 +66,10 @@ class CMPEG2Decoder : public IVBaseDecoder {
     p.memory = static_cast<uint8_t*>(memory_.Block(0));
     Mpeg2DecContext* handle = nullptr;
     if (MPEG2DEC_Create(&p, &handle) != MPEG2DEC_OK) return VDEC_ERR_CODEC;
-    // The decoder writes its own planes (16-byte aligned, at the padded
-    // width); the picture is copied into the caller's layout from there.
+    // The decoder gives each picture from its own buffers (at the padded
+    // width); planes_ (16-byte aligned, rows packed at the padded width) takes
+    // a picture the decoder must copy out first, when one unit decodes
+    // another picture into the buffer of the picture it gives.
     codedWidth_ = p.width;
     const size_t luma = size_t(codedWidth_) * height_, chroma = luma / 4;
     if (!planes_.Reserve(luma + 2 * chroma + 64)) return VDEC_ERR_MEMORY;
@@ -94,28 +96,44 @@ class CMPEG2Decoder : public IVBaseDecoder {
     io.input = data;
     io.inputLength = input->dataLength;
     const bool end = input->dataLength == 4 && std::memcmp(data, kSequenceEnd, 4) == 0;
-    const media::Result result = end ? media::Mpeg2Dec_Flush(handle_, &io) : media::Mpeg2Dec_Decode(handle_, &io);
+    media::Mpeg2DecView view{};
+    const media::Result result =
+        end ? media::Mpeg2Dec_FlushView(handle_, &io, &view) : media::Mpeg2Dec_DecodeView(handle_, &io, &view);
     const uint32_t shownType = end ? heldType_ : FollowFrames(data, input->dataLength);
     if (end) heldType_ = 0;
     if (result == media::kNoPicture) return VDEC_OK;  // no picture from this unit
     if (result != media::kOk) return VDEC_ERR_CODEC;  // a damaged or refused unit
     info->frameType = shownType;
 
+    // The view holds the picture only until the decoder's next call: it is
+    // written into the caller's buffer here, once, and not kept. Interlaced
+    // pictures of standard definition and up leave deinterlaced (the decoder
+    // gives frames, the two fields' rows alternating), the deinterlacer
+    // reading the view itself where its rows are packed.
+    const bool deinterlace = interlaced_ && PictureDeinterlacer::Applies(width_, height_);
+    int32_t d = VDEC_OK;
+    if (deinterlace) {
+      d = deinterlacer_.RunFrom(view.plane, view.stride, input->picture, input->pictureSize, width_, height_);
+      if (d == VDEC_OK) {
+        *pictures = 1;
+        return *pictures;
+      }
+    }
     const PicturePlanes out = PlanesOf(input->picture, input->pictureSize);
-    const int32_t cw = codedWidth_ / 2, w2 = width_ / 2;
+    const int32_t w2 = width_ / 2;
     for (int32_t row = 0; row < height_; ++row) {
-      std::memcpy(out.y + size_t(row) * width_, io.picture[0][0] + size_t(row) * codedWidth_, size_t(width_));
+      std::memcpy(out.y + size_t(row) * width_, view.plane[0] + size_t(row) * view.stride[0], size_t(width_));
     }
     for (int32_t row = 0; row < height_ / 2; ++row) {
-      std::memcpy(out.u + size_t(row) * w2, io.picture[0][1] + size_t(row) * cw, size_t(w2));
-      std::memcpy(out.v + size_t(row) * w2, io.picture[0][2] + size_t(row) * cw, size_t(w2));
+      std::memcpy(out.u + size_t(row) * w2, view.plane[1] + size_t(row) * view.stride[1], size_t(w2));
+      std::memcpy(out.v + size_t(row) * w2, view.plane[2] + size_t(row) * view.stride[2], size_t(w2));
     }
-    // Interlaced pictures of standard definition and up leave deinterlaced;
-    // the decoder writes frames, the two fields' rows alternating.
-    if (interlaced_ && PictureDeinterlacer::Applies(width_, height_)) {
-      const int32_t d = deinterlacer_.Run(input->picture, input->pictureSize, width_, height_, true);
-      if (d != VDEC_OK) return d;
+    // Rows the deinterlacer cannot read where they are (a width the decoder
+    // pads) are deinterlaced in the caller's buffer.
+    if (deinterlace && d == VDEC_ERR_ARGUMENT) {
+      d = deinterlacer_.Run(input->picture, input->pictureSize, width_, height_, true);
     }
+    if (d != VDEC_OK) return d;
     *pictures = 1;
     return *pictures;
   }

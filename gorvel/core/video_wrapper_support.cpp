@@ -136,12 +136,7 @@ void MovePlane(uint8_t* dst, const uint8_t* src, int32_t srcPitch, int32_t srcRo
 
 }  // namespace
 
-int32_t PictureDeinterlacer::Run(uint8_t* picture, int32_t size, int32_t width, int32_t height, bool interleaved) {
-  if (!picture || !PictureFits(size, width, height)) return VDEC_ERR_ARGUMENT;
-  if (!scratch_.data() || scratch_.size() != static_cast<size_t>(size)) {
-    scratch_.Release();
-    if (!scratch_.Reserve(static_cast<size_t>(size))) return VDEC_ERR_MEMORY;
-  }
+int32_t PictureDeinterlacer::Prepare(int32_t width, int32_t height) {
   if (width != width_ || height != height_ || !handle_) {
     handle_ = nullptr;
     memory_.Release();
@@ -158,6 +153,17 @@ int32_t PictureDeinterlacer::Run(uint8_t* picture, int32_t size, int32_t width, 
     if (DEINTERLACE_Create(&param, &handle) != DEINTERLACE_OK || !handle) return VDEC_ERR_CODEC;
     handle_ = handle;
   }
+  return VDEC_OK;
+}
+
+int32_t PictureDeinterlacer::Run(uint8_t* picture, int32_t size, int32_t width, int32_t height, bool interleaved) {
+  if (!picture || !PictureFits(size, width, height)) return VDEC_ERR_ARGUMENT;
+  if (!scratch_.data() || scratch_.size() != static_cast<size_t>(size)) {
+    scratch_.Release();
+    if (!scratch_.Reserve(static_cast<size_t>(size))) return VDEC_ERR_MEMORY;
+  }
+  const int32_t prepared = Prepare(width, height);
+  if (prepared != VDEC_OK) return prepared;
 
   const PicturePlanes src = PlanesOf(picture, size), dst = PlanesOf(scratch_.data(), size);
   const int64_t w = width, cw = width / 2;
@@ -193,6 +199,36 @@ int32_t PictureDeinterlacer::Run(uint8_t* picture, int32_t size, int32_t width, 
   Plat_MemCopy(src.u, dst.u, chroma);
   Plat_MemCopy(src.v, dst.v, chroma);
   return VDEC_OK;
+}
+
+int32_t PictureDeinterlacer::RunFrom(const uint8_t* const plane[3], const int32_t stride[3], uint8_t* picture,
+                                     int32_t size, int32_t width, int32_t height) {
+  if (!plane || !stride || !plane[0] || !plane[1] || !plane[2] || !picture || !PictureFits(size, width, height)) {
+    return VDEC_ERR_ARGUMENT;
+  }
+  // The deinterlacer reads a field's rows at most two rows of its output
+  // apart: the frame's rows must be packed.
+  if (stride[0] != width || stride[1] != width / 2 || stride[2] != width / 2) return VDEC_ERR_ARGUMENT;
+  const int32_t prepared = Prepare(width, height);
+  if (prepared != VDEC_OK) return prepared;
+  const PicturePlanes dst = PlanesOf(picture, size);
+  DEINTERLACE_IO io{};
+  io.topY = plane[0];
+  io.topC1 = plane[1];
+  io.topC2 = plane[2];
+  io.bottomY = plane[0] + stride[0];
+  io.bottomC1 = plane[1] + stride[1];
+  io.bottomC2 = plane[2] + stride[2];
+  io.fieldPitch = 2 * stride[0];
+  io.chromaFieldPitch = 2 * stride[1];
+  io.dstY = dst.y;
+  io.dstC1 = dst.u;
+  io.dstC2 = dst.v;
+  io.dstStride = width;
+  io.dstChromaStride = width / 2;
+  io.mode = 0;
+  io.strength = 3;
+  return DEINTERLACE_Process(handle_, &io) == DEINTERLACE_OK ? VDEC_OK : VDEC_ERR_CODEC;
 }
 
 CropResult CropPicture(uint8_t* picture, int32_t pictureSize, const CropGeometry& g) {

@@ -108,7 +108,19 @@ class PictureDeinterlacer {
   // refuses the size or the picture. On failure the picture is left as it was.
   int32_t Run(uint8_t* picture, int32_t size, int32_t width, int32_t height, bool interleaved);
 
+  // Deinterlaces a width x height frame whose fields alternate by rows, read
+  // from planes of its own (Y, Cb, Cr, rows stride[i] bytes apart), into the
+  // buffer (facade layout, size bytes): the bytes Run gives for the frame
+  // copied into the buffer, without that copy. The results are Run's, and
+  // VDEC_ERR_ARGUMENT for strides other than width and width / 2 (the rows
+  // must be packed). On failure the buffer is not written.
+  int32_t RunFrom(const uint8_t* const plane[3], const int32_t stride[3], uint8_t* picture, int32_t size,
+                  int32_t width, int32_t height);
+
  private:
+  // Makes the deinterlacer again when the size changed. VDEC_OK, or Run's errors.
+  int32_t Prepare(int32_t width, int32_t height);
+
   AlignedBuffer scratch_, memory_;
   DeinterlaceContext* handle_ = nullptr;
   int32_t width_ = 0, height_ = 0;

@@ -24,8 +24,10 @@
  * MPEG2DEC_E_STREAM stands both for a damaged stream and for a call that
  * gives no picture; C++ callers inside the tree that must tell the two apart
  * call media::Mpeg2Dec_Decode and media::Mpeg2Dec_Flush (below), whose
- * results keep them apart; the media library exports only those two (the
- * C forms serve the decoder's own tests, which link it statically).
+ * results keep them apart, or their view forms. The media library exports
+ * the view forms, which the decode library's MPEG-2 wrapper calls (the
+ * other decode calls serve the decoder's own tests and the benchmark tool,
+ * which link it statically).
  */
 #ifndef MEDIA_MPEG2DEC_H
 #define MEDIA_MPEG2DEC_H
@@ -89,8 +91,8 @@ namespace media {
  * for display order, nothing held at the flush), kErrStream when the stream
  * is damaged and no picture was written, and the other errors for the
  * arguments and refused streams. */
-MEDIA_API Result Mpeg2Dec_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
-MEDIA_API Result Mpeg2Dec_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
+Result Mpeg2Dec_Decode(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
+Result Mpeg2Dec_Flush(Mpeg2DecContext* handle, MPEG2DEC_IO* io);
 
 /* The planes of a picture a call gives, rows stride[i] bytes apart: Y rows
  * of width samples, Cb and Cr rows of width / 2, height and height / 2
@@ -105,11 +107,11 @@ struct Mpeg2DecView {
  * it until the next call on the decoder. A picture whose buffer the same call
  * decodes another picture into (an access unit of more than one picture) is
  * copied into io's slot 0 first and *view points there. io is checked as for
- * the copying calls; on any other result *view is all null. Not exported
- * from the media library (no deliverable calls them yet): the decoder's
- * tests and the benchmark tool link the decoder statically. */
-Result Mpeg2Dec_DecodeView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
-Result Mpeg2Dec_FlushView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
+ * the copying calls; on any other result *view is all null. The caller
+ * reads the picture before its next call on the decoder and keeps no
+ * pointer of the view past it. */
+MEDIA_API Result Mpeg2Dec_DecodeView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
+MEDIA_API Result Mpeg2Dec_FlushView(Mpeg2DecContext* handle, MPEG2DEC_IO* io, Mpeg2DecView* view);
 
 }  // namespace media
 #endif
