@@ -45,10 +45,7 @@
 #include "studio_qt_test.h"
 #include "studio_start.h"
 #include "studio_test.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "studio_window_test.h"
 
 namespace {
 
@@ -79,50 +76,18 @@ Bytes Upright(const studio_test::TempDir& dir, int o) {
   return studio_test::ReadBytes(out);
 }
 
-class CardPhotosToMovie : public ::testing::Test {
+class CardPhotosToMovie : public StudioWindowTest {
  protected:
   void SetUp() override {
-    // The clips the picture dialog makes go below the test's folder.
-    ASSERT_TRUE(QDir().mkpath(Dir("tmp")));
+    ASSERT_NO_FATAL_FAILURE(StudioWindowTest::SetUp());
+    // The clips the picture dialog makes go below the test's folder, the
+    // movie to its own folder.
     ASSERT_TRUE(QDir().mkpath(Dir("movies")));
-    tmp_ = std::make_unique<studio_test::ScopedEnv>("TMPDIR", dir_.File("tmp").c_str());
-    GLM_SetBackend(GLM_BACKEND_RECORDING);
-    SVK_SetBackend(SVK_BACKEND_RECORDING);
-    SVK_RecordReset(16u << 20, 0);
     ASSERT_TRUE(CAppData::CreateInstance()->SetCurrentMediaPath(Dir("movies")));
-    QUSBManager::GetInstance()->SetDiskSource([this] { return disks_; });
-    {
-      // The window's logout thread has no parent and lives to the end of the
-      // process by design (a logout may outlive the window): not a leak here.
-#if defined(__SANITIZE_ADDRESS__)
-      __lsan::ScopedDisabler keep;
-#endif
-      window_ = std::make_unique<MediaEditStudio>();
-    }
-    ShowStudio(*window_);  // as the program shows it
-    ASSERT_TRUE(EditOperator::GetInstance() && EditOperator::GetInstance()->HasHandle());
+    ASSERT_NO_FATAL_FAILURE(ShowWindow());
   }
-  void TearDown() override {
-    window_.reset();
-    if (EditOperator* op = EditOperator::GetInstance()) {
-      op->Edt_Stop();
-      op->Mux_Stop(1);
-      op->DeleteAllSlice();
-    }
-    QUSBManager::GetInstance()->SetDiskSource(nullptr);
-    GLM_SetBackend(GLM_BACKEND_SDL);
-    SVK_SetBackend(SVK_BACKEND_SDL);
-    tmp_.reset();
-  }
-
-  QString Dir(const char* name) const { return QString::fromStdString(dir_.File(name)); }
 
   static void Press(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center()); }
-
-  studio_test::TempDir dir_;
-  std::unique_ptr<studio_test::ScopedEnv> tmp_;
-  QVector<QString> disks_;
-  std::unique_ptr<MediaEditStudio> window_;
 };
 
 // Photos held upright, upside down and turned a quarter either way. Each
