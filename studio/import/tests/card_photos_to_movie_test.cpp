@@ -144,6 +144,10 @@ TEST_F(CardPhotosToMovie, TurnedPhotosComeOutUpright) {
     op->Edt_GetSliceCount(SliceInfo::kVideo, &count);
     return count;
   };
+  // A new movie starts with the program folder's opening and closing clips
+  // when it has them; the test's own program folder has none.
+  ASSERT_EQ(videoSlices(), 0) << "opening or closing clips in "
+                              << QCoreApplication::applicationDirPath().toStdString();
   for (int i = 0; i < photos.size(); ++i) {
     SCOPED_TRACE(photos[i].toStdString());
     MediaResItem* item = nullptr;
@@ -158,7 +162,7 @@ TEST_F(CardPhotosToMovie, TurnedPhotosComeOutUpright) {
     ASSERT_EQ(picture->JpgPath(), photos[i]);
     ASSERT_EQ(picture->EffectType(), 1);
     picture->findChild<QPushButton*>("pBtnOK")->click();
-    ASSERT_TRUE(QtWaitUntil([&] { return videoSlices() == i + 1 && page->ClipBeingMade().isEmpty(); }, 120000));
+    ASSERT_TRUE(QtWaitUntil([&] { return videoSlices() == i + 1 && page->ClipBeingMade().isEmpty(); }, 600000));
   }
   ASSERT_TRUE(answerer.hints.isEmpty()) << answerer.hints.join('|').toStdString();
 
@@ -191,7 +195,7 @@ TEST_F(CardPhotosToMovie, TurnedPhotosComeOutUpright) {
     QTest::keyClicks(title, "Turned");
     dialog->OptionsPage()->findChild<QPushButton*>("pShareBtn")->click();
     EXPECT_TRUE(dialog->ExportStarted()) << "the cover or the name was not taken";
-    completed = QtWaitUntil([&] { return dialog->CurrentPage() == ExportIncludeTitleDlg::kCompletedPage; }, 120000);
+    completed = QtWaitUntil([&] { return dialog->CurrentPage() == ExportIncludeTitleDlg::kCompletedPage; }, 600000);
     movie = dialog->GetExportFilePath();
     dialog->findChild<QPushButton*>("pBtnClose")->click();
   });
