@@ -38,10 +38,7 @@
 #include "studio_start.h"
 #include "studio_qt_test.h"
 #include "studio_test.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "studio_window_test.h"
 
 namespace {
 
@@ -65,41 +62,13 @@ QString ProbeFrames(const QString& movie) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-class ImportToLibrary : public ::testing::Test {
+class ImportToLibrary : public StudioWindowTest {
  protected:
+  // The movies the time-lapse maker makes go below the test's folder.
   void SetUp() override {
-    // The movies the time-lapse maker makes go below the test's folder.
-    ASSERT_TRUE(QDir().mkpath(Dir("tmp")));
-    tmp_ = std::make_unique<studio_test::ScopedEnv>("TMPDIR", dir_.File("tmp").c_str());
-    GLM_SetBackend(GLM_BACKEND_RECORDING);
-    SVK_SetBackend(SVK_BACKEND_RECORDING);
-    SVK_RecordReset(16u << 20, 0);
-    QUSBManager::GetInstance()->SetDiskSource([this] { return disks_; });
-    {
-      // The window's logout thread has no parent and lives to the end of the
-      // process by design (a logout may outlive the window): not a leak here.
-#if defined(__SANITIZE_ADDRESS__)
-      __lsan::ScopedDisabler keep;
-#endif
-      window_ = std::make_unique<MediaEditStudio>();
-    }
-    ShowStudio(*window_);  // as the program shows it
-    ASSERT_TRUE(EditOperator::GetInstance() && EditOperator::GetInstance()->HasHandle());
+    ASSERT_NO_FATAL_FAILURE(StudioWindowTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(ShowWindow());
   }
-  void TearDown() override {
-    window_.reset();
-    if (EditOperator* op = EditOperator::GetInstance()) {
-      op->Edt_Stop();
-      op->Mux_Stop(1);
-      op->DeleteAllSlice();
-    }
-    QUSBManager::GetInstance()->SetDiskSource(nullptr);
-    GLM_SetBackend(GLM_BACKEND_SDL);
-    SVK_SetBackend(SVK_BACKEND_SDL);
-    tmp_.reset();
-  }
-
-  QString Dir(const char* name) const { return QString::fromStdString(dir_.File(name)); }
 
   // Opens the import dialog from the main window's import entry.
   OpenFileDlg* OpenImport() {
@@ -117,11 +86,6 @@ class ImportToLibrary : public ::testing::Test {
   }
 
   static void Press(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center()); }
-
-  studio_test::TempDir dir_;
-  std::unique_ptr<studio_test::ScopedEnv> tmp_;
-  QVector<QString> disks_;
-  std::unique_ptr<MediaEditStudio> window_;
 };
 
 TEST_F(ImportToLibrary, ChosenCameraClipsAndPhotosReachTheLibrary) {
