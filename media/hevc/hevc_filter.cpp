@@ -135,9 +135,8 @@ inline void LumaSpanAt(const Frame& f, int32_t xq, int32_t yq, int bs0, int bs1,
 }
 
 // One chroma span (4:2:0) at chroma sample (x, y): two segments of four
-// chroma lines, each taking the strength of the luma segment at its first
-// line (bs[s], luma position (xq[s], yq[s])); `segments` is 1 when the second
-// lies outside the picture.
+// chroma lines, segment s taking the strength bs[s] of the luma segment at
+// its first line; `segments` is 1 when the second lies outside the picture.
 template <bool kVertical>
 inline void ChromaSpanAt(const Frame& f, int cIdx, int32_t x, int32_t y, const uint8_t* bs, int segments,
                          int32_t offset, bool keepAny) {
@@ -614,12 +613,13 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   auto inner = [&](int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
     return cbf[(yp >> 2) * w4 + (xp >> 2)] || cbf[(yq >> 2) * w4 + (xq >> 2)] ? 1 : 0;
   };
-  for (int32_t x = x0; x < xEnd; x += 8) {
-    const bool full = x == x0 || x == vEdge;
-    for (int32_t y = y0; y < yEnd; y += 4) {
-      uint8_t& v = vBs[(y >> 2) * w8 + (x >> 3)];
+  // Both maps are walked row by row (memory order).
+  for (int32_t y = y0; y < yEnd; y += 4) {
+    uint8_t* row = vBs + (y >> 2) * w8;
+    for (int32_t x = x0; x < xEnd; x += 8) {
+      uint8_t& v = row[x >> 3];
       if (!v) continue;
-      v = x == 0 ? 0 : (full ? strength(v, x - 1, y, x, y) : inner(x - 1, y, x, y));
+      v = x == 0 ? 0 : (x == x0 || x == vEdge ? strength(v, x - 1, y, x, y) : inner(x - 1, y, x, y));
     }
   }
   for (int32_t y = y0; y < yEnd; y += 8) {
