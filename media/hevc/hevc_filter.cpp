@@ -181,6 +181,16 @@ void DeblockDirection(const Frame& f, int32_t y0, int32_t y1) {
       const uint8_t* r1 = r0 + f.w8;
       const int32_t n = (f.w + 7) >> 3;
       for (int32_t i = 1; i < n; ++i) {
+        // Eight edges without a strength at once.
+        if (i + 8 <= n) {
+          uint64_t a, b;
+          memcpy(&a, r0 + i, 8);
+          memcpy(&b, r1 + i, 8);
+          if ((a | b) == 0) {
+            i += 7;
+            continue;
+          }
+        }
         if (r0[i] | r1[i]) LumaSpanAt<true>(f, 8 * i, y, r0[i], r1[i], keepAny);
       }
     } else {
