@@ -196,6 +196,15 @@ void DeblockDirection(const Frame& f, int32_t y0, int32_t y1) {
     } else {
       const uint8_t* r = bsMap + static_cast<ptrdiff_t>(y >> 3) * f.w4;
       for (int32_t x = 0; x < f.w; x += 8) {
+        // Four spans without a strength at once.
+        if (x + 32 <= f.w) {
+          uint64_t a;
+          memcpy(&a, r + (x >> 2), 8);
+          if (a == 0) {
+            x += 24;
+            continue;
+          }
+        }
         const int bs0 = r[x >> 2], bs1 = r[(x >> 2) + 1];
         if (bs0 | bs1) LumaSpanAt<false>(f, x, y, bs0, bs1, keepAny);
       }
