@@ -69,19 +69,6 @@ bool EdgeOn(const Frame& f, int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
   return true;
 }
 
-// One luma segment of four lines: beta and tc (0: not filtered).
-void LumaSegment(const Frame& f, int bs, int32_t xp, int32_t yp, int32_t xq, int32_t yq, int32_t* beta,
-                 int32_t* tc) {
-  *beta = 0;
-  *tc = 0;
-  if (bs == 0 || !EdgeOn(f, xp, yp, xq, yq)) return;
-  const uint8_t* q = Rec(f, CtbOf(f, xq, yq));
-  const int qp = (QpY(f, xp, yp) + QpY(f, xq, yq) + 1) >> 1;
-  const int betaOffset = static_cast<int8_t>(q[kRecBeta]), tcOffset = static_cast<int8_t>(q[kRecTc]);
-  *beta = kBeta[Clip3(0, 51, qp + betaOffset)];
-  *tc = kTc[Clip3(0, 53, qp + 2 * (bs - 1) + tcOffset)];
-}
-
 // One chroma segment: tc (0: not filtered). Chroma edges are filtered only
 // where the strength is 2.
 int32_t ChromaSegment(const Frame& f, int bs, int32_t xp, int32_t yp, int32_t xq, int32_t yq, int32_t cQpPicOffset) {
@@ -121,75 +108,147 @@ void ChromaSpan(const Frame& f, int cIdx, bool vertical, int32_t x, int32_t y, c
   }
 }
 
+// One luma span: two segments of four lines along the edge through
+// q0 = (xq, yq), of strengths bs0 and bs1. Both segments lie in the same
+// 8x8 blocks on either side (spans start on the 8x8 grid), so they share the
+// CTBs, the QP and beta; only tc follows each segment's strength.
+template <bool kVertical>
+inline void LumaSpanAt(const Frame& f, int32_t xq, int32_t yq, int bs0, int bs1, bool keepAny) {
+  const int32_t xp = kVertical ? xq - 1 : xq, yp = kVertical ? yq : yq - 1;
+  if (!EdgeOn(f, xp, yp, xq, yq)) return;
+  const uint8_t* q = Rec(f, CtbOf(f, xq, yq));
+  const int qp = (QpY(f, xp, yp) + QpY(f, xq, yq) + 1) >> 1;
+  const int tcOffset = static_cast<int8_t>(q[kRecTc]);
+  const int32_t b = kBeta[Clip3(0, 51, qp + static_cast<int8_t>(q[kRecBeta]))];
+  const int32_t beta[2] = {bs0 ? b : 0, bs1 ? b : 0};
+  const int32_t tc[2] = {bs0 ? kTc[Clip3(0, 53, qp + 2 * (bs0 - 1) + tcOffset)] : 0,
+                         bs1 ? kTc[Clip3(0, 53, qp + 2 * (bs1 - 1) + tcOffset)] : 0};
+  uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
+  if (keepAny) {
+    for (int s = 0; s < 2; ++s) {
+      const int32_t dx = kVertical ? 0 : 4 * s, dy = kVertical ? 4 * s : 0;
+      keepP[s] = Keep(f, xp + dx, yp + dy);
+      keepQ[s] = Keep(f, xq + dx, yq + dy);
+    }
+  }
+  LumaSpan(f, kVertical, xq, yq, beta, tc, keepP, keepQ);
+}
+
+// One chroma span (4:2:0) at chroma sample (x, y): two segments of four
+// chroma lines, segment s taking the strength bs[s] of the luma segment at
+// its first line; `segments` is 1 when the second lies outside the picture.
+template <bool kVertical>
+inline void ChromaSpanAt(const Frame& f, int cIdx, int32_t x, int32_t y, const uint8_t* bs, int segments,
+                         int32_t offset, bool keepAny) {
+  int32_t tc[2] = {0, 0};
+  uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
+  for (int s = 0; s < segments; ++s) {
+    const int32_t xq = 2 * (kVertical ? x : x + 4 * s), yq = 2 * (kVertical ? y + 4 * s : y);
+    const int32_t xp = kVertical ? xq - 1 : xq, yp = kVertical ? yq : yq - 1;
+    tc[s] = ChromaSegment(f, bs[s], xp, yp, xq, yq, offset);
+    if (!tc[s] || !keepAny) continue;
+    keepP[s] = Keep(f, xp, yp);
+    keepQ[s] = Keep(f, xq, yq);
+  }
+  ChromaSpan(f, cIdx, kVertical, x, y, tc, keepP, keepQ);
+}
+
 // Deblocks the edges of one direction in luma rows y0 .. y1 - 1: the
 // vertical edges of the spans that start in those rows, or the horizontal
-// edges that lie on them.
-void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
-  const uint8_t* bsMap = vertical ? f.c->verticalBs : f.c->horizontalBs;
+// edges that lie on them. The edges of one direction do not touch each
+// other's samples (they lie eight samples apart and a filter reads four on
+// each side), so they are taken row by row through the picture: spans in
+// memory order, straight from the rows of the strength map, a span without
+// a strength costing one test.
+template <bool kVertical>
+void DeblockDirection(const Frame& f, int32_t y0, int32_t y1) {
+  const uint8_t* bsMap = kVertical ? f.c->verticalBs : f.c->horizontalBs;
   // Only bypass blocks (lossless, or PCM left unfiltered) keep their samples:
   // without them the keep map is not read.
   const bool keepAny = f.pps->transquantBypass || (f.sps->pcm && f.sps->pcmLoopFilterDisabled);
-  // Strength of the segment of four samples starting at luma (x, y) of the
-  // edge through it.
-  auto bsAt = [&](int32_t x, int32_t y) {
-    return vertical ? bsMap[(y >> 2) * f.w8 + (x >> 3)] : bsMap[(y >> 3) * f.w4 + (x >> 2)];
-  };
-  // The edges of one direction do not touch each other's samples (they lie
-  // eight samples apart and a filter reads four on each side), so they are
-  // taken row by row through the picture: spans in memory order.
-  // sh: the component's vertical subsampling (its row v is luma row v << sh).
-  auto inOrder = [&](int32_t edgeEnd, int32_t alongEnd, int sh, auto&& span) {
-    const auto inRange = [&](int32_t v) { return (v << sh) >= y0 && (v << sh) < y1; };
-    if (vertical) {
-      for (int32_t a = 0; a < alongEnd; a += 8) {
-        if (!inRange(a)) continue;
-        for (int32_t e = 8; e < edgeEnd; e += 8) span(e, a);
+  // The first row of the 8-sample grid at or after y0 (at or after row 8 for
+  // horizontal edges: the picture's top edge is not filtered).
+  int32_t first = (y0 + 7) & ~7;
+  if (!kVertical && first < 8) first = 8;
+  const int32_t end = y1 < f.h ? y1 : f.h;
+  // Luma: edges on the 8x8 grid, spans of two segments. A vertical span at
+  // (x, y) takes the strengths of map rows y / 4 and y / 4 + 1 at column
+  // x / 8; a horizontal one those of columns x / 4 and x / 4 + 1 of map row
+  // y / 8.
+  for (int32_t y = first; y < end; y += 8) {
+    if (kVertical) {
+      const uint8_t* r0 = bsMap + static_cast<ptrdiff_t>(y >> 2) * f.w8;
+      const uint8_t* r1 = r0 + f.w8;
+      const int32_t n = (f.w + 7) >> 3;
+      for (int32_t i = 1; i < n; ++i) {
+        // Eight edges without a strength at once.
+        if (i + 8 <= n) {
+          uint64_t a, b;
+          memcpy(&a, r0 + i, 8);
+          memcpy(&b, r1 + i, 8);
+          if ((a | b) == 0) {
+            i += 7;
+            continue;
+          }
+        }
+        if (r0[i] | r1[i]) LumaSpanAt<true>(f, 8 * i, y, r0[i], r1[i], keepAny);
       }
     } else {
-      for (int32_t e = 8; e < edgeEnd; e += 8) {
-        if (!inRange(e)) continue;
-        for (int32_t a = 0; a < alongEnd; a += 8) span(e, a);
+      const uint8_t* r = bsMap + static_cast<ptrdiff_t>(y >> 3) * f.w4;
+      for (int32_t x = 0; x < f.w; x += 8) {
+        // Four spans without a strength at once.
+        if (x + 32 <= f.w) {
+          uint64_t a;
+          memcpy(&a, r + (x >> 2), 8);
+          if (a == 0) {
+            x += 24;
+            continue;
+          }
+        }
+        const int bs0 = r[x >> 2], bs1 = r[(x >> 2) + 1];
+        if (bs0 | bs1) LumaSpanAt<false>(f, x, y, bs0, bs1, keepAny);
       }
     }
-  };
-  // Luma: edges on the 8x8 grid, spans of two segments.
-  inOrder(vertical ? f.w : f.h, vertical ? f.h : f.w, 0, [&](int32_t e, int32_t a) {
-    const int32_t xq0 = vertical ? e : a, yq0 = vertical ? a : e;
-    if (!bsAt(xq0, yq0) && !bsAt(vertical ? xq0 : xq0 + 4, vertical ? yq0 + 4 : yq0)) return;
-    int32_t beta[2], tc[2];
-    uint8_t keepP[2], keepQ[2];
-    for (int s = 0; s < 2; ++s) {
-      const int32_t along = a + 4 * s;
-      const int32_t xq = vertical ? e : along, yq = vertical ? along : e;
-      const int32_t xp = vertical ? e - 1 : along, yp = vertical ? along : e - 1;
-      LumaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, &beta[s], &tc[s]);
-      keepP[s] = keepAny && Keep(f, xp, yp);
-      keepQ[s] = keepAny && Keep(f, xq, yq);
-    }
-    LumaSpan(f, vertical, xq0, yq0, beta, tc, keepP, keepQ);
-  });
+  }
   if (f.sps->chromaFormatIdc != 1) return;
   // Chroma (4:2:0): edges on the 8x8 chroma grid (16 luma), spans of two
-  // segments of four chroma lines; a segment takes the strength of the luma
-  // segment at its first line.
+  // segments of four chroma lines; only strength 2 filters chroma.
   const int32_t cw = f.w / 2, ch = f.h / 2;
+  // Chroma rows of the grid whose luma rows lie in y0 .. y1 - 1.
+  int32_t cFirst = ((y0 + 1) / 2 + 7) & ~7;
+  if (!kVertical && cFirst < 8) cFirst = 8;
+  const int32_t cLimit = y1 / 2 + (y1 & 1);
+  const int32_t cEnd = cLimit < ch ? cLimit : ch;
   for (int cIdx = 1; cIdx <= 2; ++cIdx) {
     const int32_t offset = cIdx == 1 ? f.pps->cbQpOffset : f.pps->crQpOffset;
-    inOrder(vertical ? cw : ch, vertical ? ch : cw, 1, [&](int32_t e, int32_t a) {
-      int32_t tc[2] = {0, 0};
-      uint8_t keepP[2] = {0, 0}, keepQ[2] = {0, 0};
-      for (int s = 0; s < 2; ++s) {
-        const int32_t along = a + 4 * s;
-        if (along >= (vertical ? ch : cw)) continue;
-        const int32_t xq = 2 * (vertical ? e : along), yq = 2 * (vertical ? along : e);
-        const int32_t xp = vertical ? xq - 1 : xq, yp = vertical ? yq : yq - 1;
-        tc[s] = ChromaSegment(f, bsAt(xq, yq), xp, yp, xq, yq, offset);
-        if (!tc[s] || !keepAny) continue;
-        keepP[s] = Keep(f, xp, yp);
-        keepQ[s] = Keep(f, xq, yq);
+    for (int32_t y = cFirst; y < cEnd; y += 8) {
+      if (kVertical) {
+        // Luma rows 2y and 2y + 8: map rows y / 2 and y / 2 + 2.
+        const int segments = y + 4 < ch ? 2 : 1;
+        const uint8_t* r0 = bsMap + static_cast<ptrdiff_t>(y >> 1) * f.w8;
+        const uint8_t* r1 = segments == 2 ? r0 + 2 * static_cast<ptrdiff_t>(f.w8) : r0;
+        for (int32_t x = 8; x < cw; x += 8) {
+          const uint8_t bs[2] = {r0[x >> 2], segments == 2 ? r1[x >> 2] : uint8_t{0}};
+          if (bs[0] == 2 || bs[1] == 2) ChromaSpanAt<true>(f, cIdx, x, y, bs, segments, offset, keepAny);
+        }
+      } else {
+        // Luma row 2y: map row y / 4; luma columns 2x and 2x + 8.
+        const uint8_t* r = bsMap + static_cast<ptrdiff_t>(y >> 2) * f.w4;
+        for (int32_t x = 0; x < cw; x += 8) {
+          const int segments = x + 4 < cw ? 2 : 1;
+          const uint8_t bs[2] = {r[x >> 1], segments == 2 ? r[(x >> 1) + 2] : uint8_t{0}};
+          if (bs[0] == 2 || bs[1] == 2) ChromaSpanAt<false>(f, cIdx, x, y, bs, segments, offset, keepAny);
+        }
       }
-      ChromaSpan(f, cIdx, vertical, vertical ? e : a, vertical ? a : e, tc, keepP, keepQ);
-    });
+    }
+  }
+}
+
+void Deblock(const Frame& f, bool vertical, int32_t y0, int32_t y1) {
+  if (vertical) {
+    DeblockDirection<true>(f, y0, y1);
+  } else {
+    DeblockDirection<false>(f, y0, y1);
   }
 }
 
@@ -262,10 +321,15 @@ void FillLines(const Frame& f, int cIdx, const Lines& l, int32_t y0, int32_t row
       }
     }
   }
+  // The other lines, one copy a line for each run of neighbouring CTBs with
+  // SAO on (their column ranges overlap into one).
   for (int32_t cx = 0; cx < ctbs; ++cx) {
     if (!on[cx]) continue;
+    int32_t last = cx;
+    while (last + 1 < ctbs && on[last + 1]) ++last;
     const int32_t lo = cx * cw > 0 ? cx * cw - 1 : 0;
-    const int32_t hi = (cx + 1) * cw + 1 < width ? (cx + 1) * cw + 1 : width;
+    const int32_t hi = (last + 1) * cw + 1 < width ? (last + 1) * cw + 1 : width;
+    cx = last;
     for (int32_t i = 0; i <= rows; ++i) {
       const int32_t y = y0 + i;
       const uint8_t* src = y < height ? At(f, cIdx, 0, y) : l.Row(i, f.b);
@@ -506,10 +570,15 @@ void HevcFilter_MarkTransformEdges(HevcContext* c, int32_t x0, int32_t y0, int32
   const int32_t w = c->sps->width, h = c->sps->height;
   const int32_t size = 1 << log2Size;
   if ((x0 & 7) == 0) {
-    for (int32_t y = y0; y < y0 + size && y < h; y += 4) c->verticalBs[(y >> 2) * c->cap.w8 + (x0 >> 3)] = kTransformEdge;
+    uint8_t* col = c->verticalBs + (x0 >> 3);
+    const int32_t w8 = c->cap.w8;
+    for (int32_t y = y0; y < y0 + size && y < h; y += 4) col[(y >> 2) * w8] = kTransformEdge;
   }
   if ((y0 & 7) == 0) {
-    for (int32_t x = x0; x < x0 + size && x < w; x += 4) c->horizontalBs[(y0 >> 3) * c->cap.w4 + (x >> 2)] = kTransformEdge;
+    const int32_t x1 = x0 + size < w ? x0 + size : w;
+    if (x1 > x0) {
+      memset(c->horizontalBs + (y0 >> 3) * c->cap.w4 + (x0 >> 2), kTransformEdge, static_cast<size_t>((x1 - x0 + 3) >> 2));
+    }
   }
 }
 
@@ -517,49 +586,68 @@ void HevcFilter_MarkInterEdges(HevcContext* c, int32_t x0, int32_t y0, int32_t l
   const int32_t w = c->sps->width, h = c->sps->height;
   const int32_t S = 1 << log2Cb;
   const int32_t w4 = c->cap.w4, w8 = c->cap.w8;
-  // Prediction block edges inside the unit.
-  int32_t vEdge[2] = {-1, -1}, hEdge[2] = {-1, -1};
+  uint8_t* const vBs = c->verticalBs;
+  uint8_t* const hBs = c->horizontalBs;
+  const uint8_t* const cbf = c->lumaCbf;
+  // The prediction block edge inside the unit in each direction (-1: none).
+  int32_t vEdge = -1, hEdge = -1;
   switch (partMode) {
-    case 1: hEdge[0] = y0 + S / 2; break;
-    case 2: vEdge[0] = x0 + S / 2; break;
-    case 3: hEdge[0] = y0 + S / 2; vEdge[0] = x0 + S / 2; break;
-    case 4: hEdge[0] = y0 + S / 4; break;
-    case 5: hEdge[0] = y0 + 3 * S / 4; break;
-    case 6: vEdge[0] = x0 + S / 4; break;
-    case 7: vEdge[0] = x0 + 3 * S / 4; break;
+    case 1: hEdge = y0 + S / 2; break;
+    case 2: vEdge = x0 + S / 2; break;
+    case 3: hEdge = y0 + S / 2; vEdge = x0 + S / 2; break;
+    case 4: hEdge = y0 + S / 4; break;
+    case 5: hEdge = y0 + 3 * S / 4; break;
+    case 6: vEdge = x0 + S / 4; break;
+    case 7: vEdge = x0 + 3 * S / 4; break;
     default: break;
   }
-  for (int32_t x : vEdge) {
-    if (x < 0 || (x & 7)) continue;
-    for (int32_t y = y0; y < y0 + S && y < h; y += 4) {
-      uint8_t& v = c->verticalBs[(y >> 2) * w8 + (x >> 3)];
+  // Only prediction edges on the 8x8 grid are deblocked.
+  if (vEdge & 7) vEdge = -1;
+  if (hEdge & 7) hEdge = -1;
+  const int32_t xEnd = x0 + S < w ? x0 + S : w, yEnd = y0 + S < h ? y0 + S : h;
+  if (vEdge >= 0) {
+    for (int32_t y = y0; y < yEnd; y += 4) {
+      uint8_t& v = vBs[(y >> 2) * w8 + (vEdge >> 3)];
       if (!v) v = kPredictionEdge;
     }
   }
-  for (int32_t y : hEdge) {
-    if (y < 0 || (y & 7)) continue;
-    for (int32_t x = x0; x < x0 + S && x < w; x += 4) {
-      uint8_t& v = c->horizontalBs[(y >> 3) * w4 + (x >> 2)];
+  if (hEdge >= 0) {
+    for (int32_t x = x0; x < xEnd; x += 4) {
+      uint8_t& v = hBs[(hEdge >> 3) * w4 + (x >> 2)];
       if (!v) v = kPredictionEdge;
     }
   }
   const HevcMotionRecord* motion = reinterpret_cast<const HevcMotionRecord*>(c->current->motion);
+  // The strength of an edge on the unit's border or on its prediction edge:
+  // intra on the P side, coded coefficients on either side of a transform
+  // edge, then the motion on either side.
   auto strength = [&](uint8_t mark, int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
     if (motion[(yp >> 2) * w4 + (xp >> 2)].predFlags == 0) return 2;  // intra on the P side
-    if (mark == kTransformEdge && (c->lumaCbf[(yp >> 2) * w4 + (xp >> 2)] || c->lumaCbf[(yq >> 2) * w4 + (xq >> 2)]))
-      return 1;
+    if (mark == kTransformEdge && (cbf[(yp >> 2) * w4 + (xp >> 2)] || cbf[(yq >> 2) * w4 + (xq >> 2)])) return 1;
     return static_cast<uint8_t>(HevcInter_MotionStrength(c, xp, yp, xq, yq));
   };
-  for (int32_t x = x0; x < x0 + S && x < w; x += 8) {
-    for (int32_t y = y0; y < y0 + S && y < h; y += 4) {
-      uint8_t& v = c->verticalBs[(y >> 2) * w8 + (x >> 3)];
-      if (v) v = x == 0 ? 0 : strength(v, x - 1, y, x, y);
+  // Inside one prediction block both sides have the same motion (and the
+  // same reference lists: the unit lies in one CTB), so an edge there is a
+  // transform edge whose strength only the coded coefficients set.
+  auto inner = [&](int32_t xp, int32_t yp, int32_t xq, int32_t yq) -> uint8_t {
+    return cbf[(yp >> 2) * w4 + (xp >> 2)] || cbf[(yq >> 2) * w4 + (xq >> 2)] ? 1 : 0;
+  };
+  // Both maps are walked row by row (memory order).
+  for (int32_t y = y0; y < yEnd; y += 4) {
+    uint8_t* row = vBs + (y >> 2) * w8;
+    for (int32_t x = x0; x < xEnd; x += 8) {
+      uint8_t& v = row[x >> 3];
+      if (!v) continue;
+      v = x == 0 ? 0 : (x == x0 || x == vEdge ? strength(v, x - 1, y, x, y) : inner(x - 1, y, x, y));
     }
   }
-  for (int32_t y = y0; y < y0 + S && y < h; y += 8) {
-    for (int32_t x = x0; x < x0 + S && x < w; x += 4) {
-      uint8_t& v = c->horizontalBs[(y >> 3) * w4 + (x >> 2)];
-      if (v) v = y == 0 ? 0 : strength(v, x, y - 1, x, y);
+  for (int32_t y = y0; y < yEnd; y += 8) {
+    const bool full = y == y0 || y == hEdge;
+    uint8_t* row = hBs + (y >> 3) * w4;
+    for (int32_t x = x0; x < xEnd; x += 4) {
+      uint8_t& v = row[x >> 2];
+      if (!v) continue;
+      v = y == 0 ? 0 : (full ? strength(v, x, y - 1, x, y) : inner(x, y - 1, x, y));
     }
   }
 }

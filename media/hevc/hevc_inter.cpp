@@ -470,6 +470,9 @@ int32_t HevcInter_MotionStrength(HevcContext* c, int32_t xp, int32_t yp, int32_t
   const HevcMotionRecord* q = MotionAt(pic, w4, xq, yq);
   const HevcRefLists* lp = pic->ctbRefLists[CtbRs(c->sps, xp, yp)];
   const HevcRefLists* lq = pic->ctbRefLists[CtbRs(c->sps, xq, yq)];
+  // The same vectors into the same pictures (merged motion, mostly): no
+  // difference.
+  if (lp == lq && SameMotion(p, q)) return 0;
   auto refOf = [](const HevcRefLists* l, const HevcMotionRecord* m, int32_t list) -> const HevcPicture* {
     return l->pic[list][list ? m->refIdxL1 : m->refIdxL0];
   };

@@ -39,52 +39,48 @@ const HevcTransformFilterTable& PlainTable() {
 }
 
 
-// A lane mask: lanes 0 .. 3 from segment 0, 4 .. 7 from segment 1.
-inline __m128i SegMask(bool s0, bool s1) {
-  const int16_t a = s0 ? -1 : 0, b = s1 ? -1 : 0;
-  return _mm_setr_epi16(a, a, a, a, b, b, b, b);
-}
+// A value per segment: lanes 0 .. 3 from segment 0, 4 .. 7 from segment 1.
 inline __m128i SegValue(int s0, int s1) {
   const int16_t a = static_cast<int16_t>(s0), b = static_cast<int16_t>(s1);
   return _mm_setr_epi16(a, a, a, a, b, b, b, b);
 }
 inline __m128i Clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
 
+// Lanes 0 .. 3 take lane 0 of v, lanes 4 .. 7 its lane 4: a segment's
+// value (taken on its first line) over its four lines.
+inline __m128i SegBroadcast(__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0); }
+// Lane 0 (4) of the result combines lanes 0 and 3 (4 and 7) of v: the
+// segment's first and last line.
+inline __m128i SegEnds(__m128i v) { return _mm_srli_si128(v, 6); }
+
 // Filters v[0..7] = p3, p2, p1, p0, q0, q1, q2, q3 (lanes = lines). Returns
 // 0 when neither segment is filtered, 2 when one takes the strong filter, 1
-// otherwise; v holds the filtered samples.
+// otherwise; v holds the filtered samples. The decisions are taken on lines
+// 0 and 3 of each segment (lanes 0, 3, 4 and 7) as the plain members take
+// them, in 16-bit lanes: at 10 bits no sum they form exceeds 16368.
 template <int B>
 int FilterLines(__m128i* v, const int32_t* beta, const int32_t* tc) {
-  alignas(16) int16_t s[8][8];
-  for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(s[i]), v[i]);
-  // s[3 - i][line] is p_i, s[4 + i][line] is q_i.
-  bool on[2], strong[2], dEp[2], dEq[2];
-  int tcs[2];
-  for (int g = 0; g < 2; ++g) {
-    const int tC = tc[g] * (1 << (B - 8));
-    const int bt = beta[g] * (1 << (B - 8));
-    tcs[g] = tC;
-    const int l0 = 4 * g, l3 = 4 * g + 3;
-    auto P = [&](int i, int l) { return static_cast<int>(s[3 - i][l]); };
-    auto Q = [&](int i, int l) { return static_cast<int>(s[4 + i][l]); };
-    const int dp0 = abs(P(2, l0) - 2 * P(1, l0) + P(0, l0));
-    const int dp3 = abs(P(2, l3) - 2 * P(1, l3) + P(0, l3));
-    const int dq0 = abs(Q(2, l0) - 2 * Q(1, l0) + Q(0, l0));
-    const int dq3 = abs(Q(2, l3) - 2 * Q(1, l3) + Q(0, l3));
-    const int dpq0 = dp0 + dq0, dpq3 = dp3 + dq3;
-    on[g] = dpq0 + dpq3 < bt;
-    auto strongLine = [&](int l, int dpq) {
-      return abs(P(3, l) - P(0, l)) + abs(Q(0, l) - Q(3, l)) < (bt >> 3) &&
-             abs(P(0, l) - Q(0, l)) < ((5 * tC + 1) >> 1) && 2 * dpq < (bt >> 2);
-    };
-    strong[g] = on[g] && strongLine(l0, dpq0) && strongLine(l3, dpq3);
-    const int side = (bt + (bt >> 1)) >> 3;
-    dEp[g] = dp0 + dp3 < side;
-    dEq[g] = dq0 + dq3 < side;
-  }
-  if (!on[0] && !on[1]) return 0;
   const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
-  const __m128i tcv = SegValue(tcs[0], tcs[1]);
+  const __m128i tcv = SegValue(tc[0] * (1 << (B - 8)), tc[1] * (1 << (B - 8)));
+  const __m128i bt = SegValue(beta[0] * (1 << (B - 8)), beta[1] * (1 << (B - 8)));
+  // dp and dq of every line, and their sums over each segment's lines 0 and 3.
+  const __m128i dP = _mm_abs_epi16(_mm_add_epi16(_mm_sub_epi16(p2, _mm_add_epi16(p1, p1)), p0));
+  const __m128i dQ = _mm_abs_epi16(_mm_add_epi16(_mm_sub_epi16(q2, _mm_add_epi16(q1, q1)), q0));
+  const __m128i dpq = _mm_add_epi16(dP, dQ);
+  const __m128i on = SegBroadcast(_mm_cmpgt_epi16(bt, _mm_add_epi16(dpq, SegEnds(dpq))));
+  if (_mm_movemask_epi8(on) == 0) return 0;
+  const __m128i strongLine = _mm_and_si128(
+      _mm_and_si128(_mm_cmpgt_epi16(_mm_srai_epi16(bt, 3), _mm_add_epi16(_mm_abs_epi16(_mm_sub_epi16(p3, p0)),
+                                                                         _mm_abs_epi16(_mm_sub_epi16(q0, q3)))),
+                    _mm_cmpgt_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(tcv, 2), tcv),
+                                                                 _mm_set1_epi16(1)),
+                                                   1),
+                                    _mm_abs_epi16(_mm_sub_epi16(p0, q0)))),
+      _mm_cmpgt_epi16(_mm_srai_epi16(bt, 2), _mm_add_epi16(dpq, dpq)));
+  const __m128i strongM = _mm_and_si128(on, SegBroadcast(_mm_and_si128(strongLine, SegEnds(strongLine))));
+  const __m128i side = _mm_srai_epi16(_mm_add_epi16(bt, _mm_srai_epi16(bt, 1)), 3);
+  const __m128i dEpM = SegBroadcast(_mm_cmpgt_epi16(side, _mm_add_epi16(dP, SegEnds(dP))));
+  const __m128i dEqM = SegBroadcast(_mm_cmpgt_epi16(side, _mm_add_epi16(dQ, SegEnds(dQ))));
   const __m128i zero = _mm_setzero_si128(), maxv = _mm_set1_epi16((1 << B) - 1);
   const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
 
@@ -127,10 +123,9 @@ int FilterLines(__m128i* v, const int32_t* beta, const int32_t* tc) {
   const __m128i nP1 = Clamp(_mm_add_epi16(p1, dp), zero, maxv);
   const __m128i nQ1 = Clamp(_mm_add_epi16(q1, dq), zero, maxv);
 
-  const __m128i strongM = SegMask(strong[0], strong[1]);
-  const __m128i normalM = _mm_and_si128(_mm_andnot_si128(strongM, SegMask(on[0], on[1])), lineOn);
-  const __m128i epM = _mm_and_si128(normalM, SegMask(dEp[0], dEp[1]));
-  const __m128i eqM = _mm_and_si128(normalM, SegMask(dEq[0], dEq[1]));
+  const __m128i normalM = _mm_and_si128(_mm_andnot_si128(strongM, on), lineOn);
+  const __m128i epM = _mm_and_si128(normalM, dEpM);
+  const __m128i eqM = _mm_and_si128(normalM, dEqM);
   auto pick = [](__m128i orig, __m128i s, __m128i sm, __m128i n, __m128i nm) {
     return _mm_blendv_epi8(_mm_blendv_epi8(orig, n, nm), s, sm);
   };
@@ -140,7 +135,7 @@ int FilterLines(__m128i* v, const int32_t* beta, const int32_t* tc) {
   v[4] = pick(q0, sQ0, strongM, nQ0, normalM);
   v[5] = pick(q1, sQ1, strongM, nQ1, eqM);
   v[6] = _mm_blendv_epi8(q2, sQ2, strongM);
-  return strong[0] || strong[1] ? 2 : 1;
+  return _mm_movemask_epi8(strongM) != 0 ? 2 : 1;
 }
 
 template <class T>
@@ -196,11 +191,25 @@ void HevcDsp_DeblockLumaVerEdgeSse4(uint8_t* q0, int32_t stride, const int32_t* 
   if (filtered == 0) return;
   const bool strong = filtered == 2;
   Sse2Transpose8x8Epi16(v);
-  const int first = strong ? 1 : 2, count = strong ? 6 : 4;
+  // Each line stores p1 .. q1 (lanes 2 .. 5), and p2 and q2 (lanes 1 and 6)
+  // when a segment took the strong filter.
   for (int k = 0; k < 8; ++k) {
-    alignas(16) T row[16];
-    StoreRow(row, v[k]);
-    memcpy(base + k * step + first, row + first, static_cast<size_t>(count) * sizeof(T));
+    T* line = base + k * step;
+    if constexpr (sizeof(T) == 1) {
+      const __m128i bytes = _mm_packus_epi16(v[k], v[k]);
+      const int32_t mid = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 2));
+      memcpy(line + 2, &mid, 4);
+      if (strong) {
+        line[1] = static_cast<T>(_mm_extract_epi8(bytes, 1));
+        line[6] = static_cast<T>(_mm_extract_epi8(bytes, 6));
+      }
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2), _mm_srli_si128(v[k], 4));
+      if (strong) {
+        line[1] = static_cast<T>(_mm_extract_epi16(v[k], 1));
+        line[6] = static_cast<T>(_mm_extract_epi16(v[k], 6));
+      }
+    }
   }
 }
 
