@@ -525,7 +525,11 @@ uint32_t CPreviewDecoder::SetState(uint32_t state) {
       GRV_Pause(picture_, 0);
       break;
     case kKstPaused:
-      GRV_Pause(MainSession(), 1);
+      // The pause that ends a paused seek's own play leaves the run to its
+      // hold: pausing its session as well would stop it wherever the worker
+      // happens to be (mid-way through feeding the next picture when
+      // decoding is slow), so where the run stops would depend on timing.
+      if (hold_ != kHoldShowing) GRV_Pause(MainSession(), 1);
       GRV_Pause(picture_, 1);
       break;
     case kKstStopped:
@@ -1238,7 +1242,10 @@ int CPreviewDecoder::PutMainFrame(uint32_t index, GRV_FRAME_INFOR* info, const u
 }
 
 int CPreviewDecoder::OnSessionFrame(uint32_t index, GRV_FRAME_INFOR* info, const uint8_t* data, uint32_t length) {
-  if (info && info->kind == GRV_FRAME_YUV420 && data && length > 0) ++picturesTaken_;
+  // Pictures of a run being stopped (the worker goes on until its session's
+  // stop reaches it) are not counted: the count tells how far the live run
+  // has read.
+  if (info && info->kind == GRV_FRAME_YUV420 && data && length > 0 && go_) ++picturesTaken_;
   if (index == mainIndex_) return PutMainFrame(index, info, data, length);
   if (handOver_ && index == handOverIndex_) {
     // A run to be handed over: the dissolve's second goes to the next-slice

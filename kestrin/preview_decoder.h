@@ -105,8 +105,9 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // wait in their callback, so the decoder works on nothing the paused
   // preview does not show, and the next seek or stop finds no read-ahead to
   // wait for. The first SetState(2) after the seek is the seek's own (it
-  // lets the picture through to the output); a later play, a stop or a seek
-  // lets the run go on.
+  // lets the picture through to the output), and the pause after it leaves
+  // the run's session going, so the run always stops at its hold; a later
+  // play, a stop or a seek lets the run go on.
   uint32_t Seek(uint32_t time, bool holdAfterFirst = false);
   // Puts both clocks at the timeline time of a place in a slice (after the
   // slice's speed changed).
@@ -126,9 +127,9 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // handed over to the next slice counts once).
   uint32_t VideoRuns() const { return videoRuns_; }
   // How many pictures the video file sessions have handed to the stage
-  // (those it drops too), and how many frames have begun to wait in a
-  // paused seek's hold (counted just before the wait). Tests watch them
-  // instead of sleeping.
+  // (those it drops too; not those of a run being stopped), and how many
+  // frames have begun to wait in a paused seek's hold (counted just before
+  // the wait). Tests watch them instead of sleeping.
   uint32_t PicturesTaken() const { return picturesTaken_; }
   uint32_t HoldWaits() const { return holdWaits_; }
   uint32_t Release() override;
