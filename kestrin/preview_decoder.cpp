@@ -837,6 +837,9 @@ bool CPreviewDecoder::StartSlice(uint32_t* retry, uint32_t* transition) {
     input_.callback = &CPreviewDecoder::SessionCallback;
     input_.user = &sessionUsers_[mainIndex_];
     ++videoRuns_;
+    // The run before is stopped: a picture it still handed over after a
+    // look at the count is not this run's.
+    picturesTaken_ = 0;
     // Nothing kept from a run handed over earlier belongs to this one (the
     // session is stopped; the lock is never taken under the main lock).
     heldSound_[mainIndex_].clear();

@@ -127,9 +127,10 @@ class CPreviewDecoder : public CFormattedStage<KstDecoderWiring> {
   // handed over to the next slice counts once).
   uint32_t VideoRuns() const { return videoRuns_; }
   // How many pictures the video file sessions have handed to the stage
-  // (those it drops too; not those of a run being stopped), and how many
-  // frames have begun to wait in a paused seek's hold (counted just before
-  // the wait). Tests watch them instead of sleeping.
+  // since the current video run began (those it drops too; not those of a
+  // run being stopped), and how many frames have begun to wait in a paused
+  // seek's hold (counted just before the wait). Tests watch them instead of
+  // sleeping.
   uint32_t PicturesTaken() const { return picturesTaken_; }
   uint32_t HoldWaits() const { return holdWaits_; }
   uint32_t Release() override;

@@ -484,12 +484,15 @@ TEST_F(Playback, PausedSeekDecodesNoFurtherThanItsPicture) {
   ASSERT_EQ(KST_Edt_Pause(h, 1), KST_OK);
   for (uint32_t target : {5230u, 1010u, 9000u}) {
     SCOPED_TRACE(target);
-    const uint32_t taken = decoder->PicturesTaken(), waits = decoder->HoldWaits();
+    const uint32_t runs = decoder->VideoRuns(), waits = decoder->HoldWaits();
     ExpectSeekShowsNearest(h, target, pictures);
     ASSERT_TRUE(studio_test::WaitUntil([&] { return decoder->HoldWaits() > waits; }))
         << "the run reads on behind the paused picture";
-    // The picture shown, and at most the one that waits.
-    EXPECT_LE(decoder->PicturesTaken() - taken, 2u);
+    // The seek's own run (the run before may still hand over a picture
+    // while the seek stops it): the picture shown, and at most the one that
+    // waits.
+    EXPECT_EQ(decoder->VideoRuns(), runs + 1);
+    EXPECT_LE(decoder->PicturesTaken(), 2u);
   }
   // Played on, the run goes on from the picture shown.
   const uint32_t taken = decoder->PicturesTaken(), draws = GLM_RecordedDraws(kWindow);
