@@ -622,12 +622,16 @@ TEST(ComposerSound, SoundAfterASeekStartsAtTheSeekTarget) {
   sound.rate.sampleRate = 44100;
   sound.extra.volume = 128;
   const double blockMs = kKstMixBlock * 8000.0 / (44100 * 16);
-  for (uint32_t target : {1000u, 9000u, 5000u, 9000u}) {
+  // Many seeks, back and forth: whether the mix thread wakes in time is up
+  // to the scheduler, so one seek alone would seldom show the fault.
+  for (uint32_t seek = 0; seek < 16; ++seek) {
+    const uint32_t target = 1000 + seek * 4567 % 9000;
     SCOPED_TRACE(target);
-    // Seek, the seek's own play and the pause after it, as the engine does.
-    ASSERT_EQ(stage.composer().SetState(kKstSeeking), KST_OK);
+    // Seek, the seek's own play and the pause after it, as the engine does
+    // (it empties the sound pools first).
     stage.Pool(kDecodedAudio)->Reset();
     stage.Pool(kMixedAudio)->Reset();
+    ASSERT_EQ(stage.composer().SetState(kKstSeeking), KST_OK);
     ASSERT_EQ(stage.composer().Seek(target), KST_OK);
     ASSERT_EQ(stage.composer().SetState(kKstPlaying), KST_OK);
     for (int i = 0; i < 3; ++i) {
